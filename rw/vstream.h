@@ -64,6 +64,11 @@ class RWInStream : public virtual RWStreamState {
   virtual RWInStream& ReadFloat(float& value) = 0;
   virtual RWInStream& ReadDouble(double& value) = 0;
   virtual RWInStream& ReadChar(char& value) = 0;
+
+  // Bytes known to remain in the underlying buffer, or -1 when that cannot
+  // be told. Readers of stored lengths use it so that a forged length never
+  // drives an allocation larger than the data.
+  virtual int64_t BytesAvailable() const { return -1; }
 };
 
 class RWOutStream : public virtual RWStreamState {

@@ -1,0 +1,208 @@
+#include "rw/cstring.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "support/errors.h"
+
+namespace {
+
+TEST(RWCString, EmptyStringsShareTheNilRepresentation) {
+  RWCString a;
+  RWCString b("");
+  RWCString c(static_cast<const char*>(nullptr));
+  EXPECT_TRUE(a.IsNilRepresentation());
+  EXPECT_TRUE(b.IsNilRepresentation());
+  EXPECT_TRUE(c.IsNilRepresentation());
+  EXPECT_EQ(a.Data(), b.Data());
+  EXPECT_EQ(a.Length(), 0u);
+  EXPECT_EQ(a.Data()[0], '\0');
+}
+
+TEST(RWCString, AssigningAnEmptyText) {
+  RWCString sole("abc");
+  const char* before = sole.Data();
+  sole = "";
+  EXPECT_EQ(sole.Data(), before) << "a sole holder keeps its block";
+  EXPECT_EQ(sole.Length(), 0u);
+
+  RWCString shared("abc");
+  RWCString other(shared);
+  shared = "";
+  EXPECT_TRUE(shared.IsNilRepresentation());
+  EXPECT_EQ(other, "abc");
+}
+
+TEST(RWCString, CopiesShareUntilWritten) {
+  RWCString a("hello");
+  RWCString b(a);
+  EXPECT_EQ(a.Data(), b.Data());
+  EXPECT_EQ(a.ShareCountForTest(), 1);
+  b.CharAt(0) = 'j';
+  EXPECT_NE(a.Data(), b.Data());
+  EXPECT_EQ(a, "hello");
+  EXPECT_EQ(b, "jello");
+  EXPECT_EQ(a.ShareCountForTest(), 0);
+}
+
+TEST(RWCString, CapacityRule) {
+  struct Case {
+    uint32_t n, cap;
+  };
+  const Case cases[] = {{0, 15}, {1, 15}, {15, 15}, {16, 31}, {31, 31}, {32, 47}, {40, 47},
+                        {47, 47}, {48, 63}};
+  for (const Case& c : cases) EXPECT_EQ(RWCString::RoundCapacity(c.n), c.cap) << c.n;
+
+  RWCString s;
+  s.Append('x');
+  EXPECT_EQ(s.Capacity(), 15u);
+  for (int i = 1; i < 16; ++i) s.Append('x');
+  EXPECT_EQ(s.Capacity(), 31u);
+  for (int i = 16; i < 40; ++i) s.Append('x');
+  EXPECT_EQ(s.Length(), 40u);
+  EXPECT_EQ(s.Capacity(), 47u);
+}
+
+TEST(RWCString, ShrinkingKeepsTheBlockWhileSlackIsAtMost15) {
+  auto forty = [] {
+    RWCString s;
+    for (int i = 0; i < 40; ++i) s.Append('q');
+    return s;
+  };
+  RWCString t = forty();
+  ASSERT_EQ(t.Capacity(), 47u);
+  const char* block = t.Data();
+  t.Remove(0, 8);  // slack 15
+  EXPECT_EQ(t.Data(), block);
+  EXPECT_EQ(t.Length(), 32u);
+
+  RWCString u = forty();
+  u.Remove(0, 9);  // slack 16
+  EXPECT_EQ(u.Capacity(), 31u);
+  EXPECT_EQ(u.Length(), 31u);
+}
+
+TEST(RWCString, ReplaceRangeWithItsOwnCharacters) {
+  RWCString s;
+  s.Append("abcdef");
+  const char* block = s.Data();
+  s.ReplaceRange(0, 0, s.Data() + 3, 3);
+  EXPECT_NE(s.Data(), block);
+  EXPECT_EQ(s, "defabcdef");
+}
+
+TEST(RWCString, EditsAsReplaceRange) {
+  RWCString s("hello world");
+  s.ReplaceRange(6, 5, "there", 5);
+  EXPECT_EQ(s, "hello there");
+  s.Insert(0, ">> ", 3);
+  EXPECT_EQ(s, ">> hello there");
+  s.Remove(0, 3);
+  EXPECT_EQ(s, "hello there");
+  s.ReplaceRange(5, 100, nullptr, 0);
+  EXPECT_EQ(s, "hello");
+  s.ReplaceRange(99, 0, "!", 1);  // a position past the end appends rather than overrunning
+  EXPECT_EQ(s, "hello!");
+}
+
+TEST(RWCString, CompareWithText) {
+  struct Case {
+    const char* s;
+    const char* t;
+    bool ignoreCase;
+    int want;
+  };
+  const Case cases[] = {
+      {"abcd", "abc", false, 1}, {"abc", "abcd", false, -1}, {"ABC", "abc", true, 0},
+      {"ABC", "abc", false, -1}, {"", "", false, 0},          {"\x80", "a", false, -1},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(RWCString(c.s).Compare(c.t, c.ignoreCase), c.want) << c.s << " vs " << c.t;
+  }
+}
+
+TEST(RWCString, CompareStrings) {
+  EXPECT_EQ(RWCString("abc").Compare(RWCString("abc")), 0);
+  EXPECT_GT(RWCString("abd").Compare(RWCString("abc")), 0);
+  EXPECT_EQ(RWCString("abcd").Compare(RWCString("abc")), 1);
+  EXPECT_EQ(RWCString("ab").Compare(RWCString("abc")), -1);
+  EXPECT_EQ(RWCString("ABC").Compare(RWCString("abc"), true), 0);
+  // memcmp compares bytes unsigned: 0x80 is above 'a'.
+  EXPECT_GT(RWCString("\x80").Compare(RWCString("a")), 0);
+}
+
+TEST(RWCString, ExactHash) {
+  EXPECT_EQ(RWCString().HashCode(), 0u);
+  EXPECT_EQ(RWCString("abc").HashCode(), 0x616203u);
+  // One whole group: "abcd" read little-endian, XOR rotl(4, 5).
+  EXPECT_EQ(RWCString("abcd").HashCode(), 0x64636261u ^ (4u << 5));
+  // Remainder bytes are sign-extended.
+  EXPECT_EQ(RWCString("\xff").HashCode(), 0xFFFFFFFFu ^ (1u << 5));
+}
+
+TEST(RWCString, Searches) {
+  RWCString s("abcabc");
+  EXPECT_EQ(s.Find("", 0, 4), 4u);
+  EXPECT_EQ(s.Find("bc", 2, 0), 1u);
+  EXPECT_EQ(s.Find("bc", 2, 2), 4u);
+  EXPECT_EQ(s.Find("bc", 2, 5), RW_NPOS);
+  EXPECT_EQ(s.Find("BC", 2, 0, true), 1u);
+  EXPECT_EQ(s.Find("xyz", 3, 7), RW_NPOS);
+  EXPECT_EQ(s.IndexOfChar('c'), 2u);
+  EXPECT_EQ(s.LastIndexOfChar('c'), 5u);
+  EXPECT_EQ(s.IndexOfChar('z'), RW_NPOS);
+}
+
+TEST(RWCString, StripAndSubString) {
+  RWCString blanks("   ");
+  const RWCStringPart p = blanks.Strip(3, ' ');
+  EXPECT_EQ(p.start, RW_NPOS);
+  EXPECT_TRUE(RWCString(p).IsEmpty());
+  RWCString s("  ab  ");
+  EXPECT_EQ(RWCString(s.Strip(1, ' ')), "ab  ");
+  EXPECT_EQ(RWCString(s.Strip(2, ' ')), "  ab");
+  EXPECT_EQ(RWCString(s.Strip(3, ' ')), "ab");
+  EXPECT_EQ(RWCString(s.SubString(2, 2)), "ab");
+  EXPECT_EQ(RWCString(s.SubString(4, 100)), "  ") << "a view past the end is cut, not overrun";
+}
+
+TEST(RWCString, CharAtChecksItsIndex) {
+  RWCString s("abc");
+  zktest::ScopedErrorCapture capture;
+  s.CharAt(RW_NPOS) = 'x';
+  s.CharAt(3) = 'y';
+  ASSERT_EQ(capture.Messages().size(), 2u);
+  EXPECT_EQ(capture.Messages()[0], "[NPOSINDEX] The value RW_NPOS cannot be used as an index.");
+  EXPECT_EQ(capture.Messages()[1],
+            "[INDEXERR] Illegal Index (3) for collection or string with 3 elements");
+  EXPECT_EQ(s, "abc");
+}
+
+TEST(RWCString, EmbeddedZerosAndConcatenation) {
+  RWCString s("a\0b", 3);
+  EXPECT_EQ(s.Length(), 3u);
+  RWCString t = s + "cd";
+  EXPECT_EQ(t.Length(), 5u);
+  EXPECT_EQ(std::string(t.Data(), t.Length()), std::string("a\0bcd", 5));
+  EXPECT_EQ(t.Capacity(), 15u);
+  EXPECT_EQ("x" + RWCString("y"), "xy");
+  RWCString u("x");
+  u.ToUpper();
+  EXPECT_EQ(u, "X");
+}
+
+TEST(RWCString, ClearAndReserve) {
+  RWCString s("abcdef");
+  const char* block = s.Data();
+  s.ClearAndReserve(3);
+  EXPECT_EQ(s.Data(), block);
+  EXPECT_EQ(s.Length(), 0u);
+  s.ClearAndReserve(100);
+  EXPECT_EQ(s.Capacity(), 100u);
+  RWCString shared(s);
+  s.ClearAndReserve(10);
+  EXPECT_NE(s.Data(), shared.Data());
+}
+
+}  // namespace
