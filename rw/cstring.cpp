@@ -23,7 +23,6 @@ alignas(8) unsigned char g_nil[16] = {};
 // left, are taken as malformed rather than allocated.
 constexpr uint32_t kUnboundedReadLimit = 64u * 1024u * 1024u;
 
-inline int Sign(int v) { return v < 0 ? -1 : (v > 0 ? 1 : 0); }
 
 inline int LowerByte(unsigned char c) { return std::tolower(c); }
 
