@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -137,8 +138,17 @@ bool RWBinaryFile::ReadFloat(float* value) {
 }
 bool RWBinaryFile::ReadChars(char* values, size_t n) { return ReadBytes(values, n); }
 bool RWBinaryFile::ReadShorts(uint16_t* values, size_t n) {
-  for (size_t i = 0; i < n; ++i) {
-    if (!Read16(&values[i])) return false;
+  // In blocks: one fread per block, converted from little-endian.
+  unsigned char block[512];
+  while (n > 0) {
+    const size_t k = std::min(n, sizeof block / 2);
+    const size_t got = file_ ? std::fread(block, 1, k * 2, file_) : 0;
+    for (size_t i = 0; i < got / 2; ++i) {
+      values[i] = static_cast<uint16_t>(block[2 * i] | (block[2 * i + 1] << 8));
+    }
+    if (got < k * 2) return false;
+    values += k;
+    n -= k;
   }
   return true;
 }
@@ -158,8 +168,16 @@ bool RWBinaryFile::WriteFloat(float value) {
 }
 bool RWBinaryFile::WriteChars(const char* values, size_t n) { return WriteBytes(values, n); }
 bool RWBinaryFile::WriteShorts(const uint16_t* values, size_t n) {
-  for (size_t i = 0; i < n; ++i) {
-    if (!Write16(values[i])) return false;
+  unsigned char block[512];
+  while (n > 0) {
+    const size_t k = std::min(n, sizeof block / 2);
+    for (size_t i = 0; i < k; ++i) {
+      block[2 * i] = static_cast<unsigned char>(values[i]);
+      block[2 * i + 1] = static_cast<unsigned char>(values[i] >> 8);
+    }
+    if (!WriteBytes(block, k * 2)) return false;
+    values += k;
+    n -= k;
   }
   return true;
 }

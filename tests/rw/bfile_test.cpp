@@ -1,0 +1,224 @@
+#include "rw/bfile.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "support/membuf.h"
+#include "support/tempdir.h"
+
+namespace {
+
+using zktest::Bytes;
+
+std::string Slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void Spit(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out << bytes;
+}
+
+class BinaryFileTest : public ::testing::Test {
+ protected:
+  zktest::TempDir dir_;
+  std::string path_ = dir_.File("data.bin");
+};
+
+TEST_F(BinaryFileTest, OpensExistingOrCreatesNew) {
+  {
+    RWBinaryFile file(path_.c_str());
+    ASSERT_TRUE(file.IsOpen());
+    EXPECT_STREQ(file.OpenMode(), "wb+");
+    EXPECT_TRUE(file.IsZeroLength());
+    EXPECT_TRUE(file.FileExists());
+    EXPECT_TRUE(file.WriteULong(7));
+  }
+  RWBinaryFile again(path_.c_str());
+  ASSERT_TRUE(again.IsOpen());
+  EXPECT_STREQ(again.OpenMode(), "rb+");
+  EXPECT_FALSE(again.IsZeroLength());
+  uint32_t v = 0;
+  EXPECT_TRUE(again.ReadULong(&v));
+  EXPECT_EQ(v, 7u);
+}
+
+TEST_F(BinaryFileTest, ReadOnlyModeOnMissingFileIsNotOpen) {
+  RWBinaryFile file(path_.c_str(), "rb");
+  EXPECT_FALSE(file.IsOpen());
+  EXPECT_STREQ(file.OpenMode(), "rb");
+  EXPECT_FALSE(file.FileExists());
+}
+
+TEST_F(BinaryFileTest, WritesLittleEndianFixedWidths) {
+  struct Case {
+    const char* name;
+    std::function<bool(RWBinaryFile&)> write;
+    std::string bytes;
+  };
+  const uint16_t shorts[] = {0x0102, 0xA0B0};
+  const Case cases[] = {
+      {"char", [](RWBinaryFile& f) { return f.WriteChar('A'); }, "A"},
+      {"uchar", [](RWBinaryFile& f) { return f.WriteUChar(0xFE); }, Bytes({0xFE})},
+      {"ushort tag", [](RWBinaryFile& f) { return f.WriteUShort(0x888F); }, Bytes({0x8F, 0x88})},
+      {"short", [](RWBinaryFile& f) { return f.WriteShort(-2); }, Bytes({0xFE, 0xFF})},
+      {"int", [](RWBinaryFile& f) { return f.WriteInt(-2); }, Bytes({0xFE, 0xFF, 0xFF, 0xFF})},
+      {"uint", [](RWBinaryFile& f) { return f.WriteUInt(0x01020304); }, Bytes({4, 3, 2, 1})},
+      {"long is 4 bytes", [](RWBinaryFile& f) { return f.WriteLong(-1); },
+       Bytes({0xFF, 0xFF, 0xFF, 0xFF})},
+      {"ulong", [](RWBinaryFile& f) { return f.WriteULong(0x8888); }, Bytes({0x88, 0x88, 0, 0})},
+      {"float", [](RWBinaryFile& f) { return f.WriteFloat(1.0f); }, Bytes({0, 0, 0x80, 0x3F})},
+      {"chars", [](RWBinaryFile& f) { return f.WriteChars("abc", 3); }, "abc"},
+      {"shorts", [&](RWBinaryFile& f) { return f.WriteShorts(shorts, 2); },
+       Bytes({2, 1, 0xB0, 0xA0})},
+      {"no shorts", [&](RWBinaryFile& f) { return f.WriteShorts(shorts, 0); }, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      RWBinaryFile file(path_.c_str(), "wb");
+      ASSERT_TRUE(file.IsOpen());
+      EXPECT_TRUE(c.write(file));
+    }
+    EXPECT_EQ(Slurp(path_), c.bytes);
+  }
+}
+
+TEST_F(BinaryFileTest, ReadsBackEveryWidth) {
+  const uint16_t wide[] = {0x41, 0xFFFF, 0x1234};
+  {
+    RWBinaryFile file(path_.c_str());
+    EXPECT_TRUE(file.WriteChar('x'));
+    EXPECT_TRUE(file.WriteUChar(200));
+    EXPECT_TRUE(file.WriteShort(-300));
+    EXPECT_TRUE(file.WriteUShort(60000));
+    EXPECT_TRUE(file.WriteInt(-70000));
+    EXPECT_TRUE(file.WriteUInt(4000000000u));
+    EXPECT_TRUE(file.WriteLong(INT32_MIN));
+    EXPECT_TRUE(file.WriteULong(UINT32_MAX));
+    EXPECT_TRUE(file.WriteFloat(-0.15625f));
+    EXPECT_TRUE(file.WriteChars("hello", 5));
+    EXPECT_TRUE(file.WriteShorts(wide, 3));
+  }
+  RWBinaryFile file(path_.c_str(), "rb");
+  char c = 0;
+  unsigned char uc = 0;
+  int16_t s = 0;
+  uint16_t us = 0;
+  int32_t i = 0, l = 0;
+  uint32_t ui = 0, ul = 0;
+  float f = 0;
+  char text[5];
+  uint16_t shorts[3];
+  EXPECT_TRUE(file.ReadChar(&c));
+  EXPECT_TRUE(file.ReadUChar(&uc));
+  EXPECT_TRUE(file.ReadShort(&s));
+  EXPECT_TRUE(file.ReadUShort(&us));
+  EXPECT_TRUE(file.ReadInt(&i));
+  EXPECT_TRUE(file.ReadUInt(&ui));
+  EXPECT_TRUE(file.ReadLong(&l));
+  EXPECT_TRUE(file.ReadULong(&ul));
+  EXPECT_TRUE(file.ReadFloat(&f));
+  EXPECT_TRUE(file.ReadChars(text, 5));
+  EXPECT_TRUE(file.ReadShorts(shorts, 3));
+  EXPECT_EQ(c, 'x');
+  EXPECT_EQ(uc, 200);
+  EXPECT_EQ(s, -300);
+  EXPECT_EQ(us, 60000);
+  EXPECT_EQ(i, -70000);
+  EXPECT_EQ(ui, 4000000000u);
+  EXPECT_EQ(l, INT32_MIN);
+  EXPECT_EQ(ul, UINT32_MAX);
+  EXPECT_EQ(f, -0.15625f);
+  EXPECT_EQ(std::string(text, 5), "hello");
+  EXPECT_EQ(shorts[0], 0x41);
+  EXPECT_EQ(shorts[1], 0xFFFF);
+  EXPECT_EQ(shorts[2], 0x1234);
+  EXPECT_FALSE(file.AtEnd());
+  EXPECT_FALSE(file.HasError());
+}
+
+TEST_F(BinaryFileTest, ShortArraysSpanManyBlocks) {
+  std::vector<uint16_t> out(1000);
+  for (size_t i = 0; i < out.size(); ++i) out[i] = static_cast<uint16_t>(i * 67 + 1);
+  {
+    RWBinaryFile file(path_.c_str());
+    ASSERT_TRUE(file.WriteShorts(out.data(), out.size()));
+  }
+  std::vector<uint16_t> in(out.size());
+  RWBinaryFile file(path_.c_str(), "rb");
+  EXPECT_TRUE(file.ReadShorts(in.data(), in.size()));
+  EXPECT_EQ(in, out);
+  EXPECT_FALSE(file.ReadShorts(in.data(), 1));
+  EXPECT_TRUE(file.AtEnd());
+}
+
+TEST_F(BinaryFileTest, ShortReadsSetEndOfFile) {
+  Spit(path_, Bytes({1, 2, 3, 4, 5, 6}));
+  RWBinaryFile file(path_.c_str(), "rb");
+  uint32_t v = 0;
+  EXPECT_TRUE(file.ReadULong(&v));
+  EXPECT_EQ(v, 0x04030201u);
+  EXPECT_FALSE(file.ReadULong(&v));  // only two bytes left
+  EXPECT_TRUE(file.AtEnd());
+  EXPECT_FALSE(file.ReadULong(&v));
+  EXPECT_TRUE(file.AtEnd());
+  file.ResetIndicators();
+  EXPECT_FALSE(file.AtEnd());
+  uint16_t shorts[2];
+  EXPECT_TRUE(file.MoveTo(3));
+  EXPECT_FALSE(file.ReadShorts(shorts, 2));  // three bytes for four
+  EXPECT_TRUE(file.AtEnd());
+}
+
+TEST_F(BinaryFileTest, WriteToReadOnlyFileSetsError) {
+  Spit(path_, "abc");
+  RWBinaryFile file(path_.c_str(), "rb");
+  ASSERT_TRUE(file.IsOpen());
+  EXPECT_FALSE(file.WriteULong(1));
+  EXPECT_TRUE(file.HasError());
+  file.ResetIndicators();
+  EXPECT_FALSE(file.HasError());
+}
+
+TEST_F(BinaryFileTest, PositionsAndRecreates) {
+  RWBinaryFile file(path_.c_str());
+  ASSERT_TRUE(file.WriteChars("0123456789", 10));
+  EXPECT_EQ(file.Position(), 10);
+  EXPECT_TRUE(file.MoveTo(4));
+  EXPECT_EQ(file.Position(), 4);
+  char c = 0;
+  EXPECT_TRUE(file.ReadChar(&c));
+  EXPECT_EQ(c, '4');
+  EXPECT_TRUE(file.MoveToEnd());
+  EXPECT_EQ(file.Position(), 10);
+  EXPECT_FALSE(file.MoveTo(-1));
+  EXPECT_TRUE(file.FlushBuffers());
+  EXPECT_EQ(file.FileSize(), 10);
+
+  EXPECT_TRUE(file.Recreate());
+  EXPECT_TRUE(file.IsOpen());
+  EXPECT_STREQ(file.OpenMode(), "wb+");
+  EXPECT_TRUE(file.IsZeroLength());
+  EXPECT_EQ(file.Position(), 0);
+  EXPECT_TRUE(file.WriteUShort(0x888F));
+  EXPECT_TRUE(file.FlushBuffers());
+  EXPECT_EQ(Slurp(path_), Bytes({0x8F, 0x88}));
+}
+
+TEST_F(BinaryFileTest, RecreateFailsWhenTheFileCannotBeRemoved) {
+  RWBinaryFile file(path_.c_str());
+  ASSERT_TRUE(file.IsOpen());
+  ASSERT_EQ(std::remove(path_.c_str()), 0);  // someone else removed it
+  EXPECT_FALSE(file.Recreate());
+  EXPECT_FALSE(file.IsOpen());
+}
+
+}  // namespace
