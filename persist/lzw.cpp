@@ -5,6 +5,34 @@
 
 #include "persist/bitstrm.h"
 
+// Collects decoded bytes and hands them to the output in blocks: most
+// strings are a byte or two, too short to pay for a stream call each. What
+// the output holds in the end is the same as with byte-by-byte writing.
+class GLZWCodec::ByteSink {
+ public:
+  explicit ByteSink(std::ostream& out) : out_(out), used_(0), good_(out.good()) {}
+  bool Write(const uint8_t* bytes, size_t n) {
+    if (n > sizeof block_ - used_) {
+      if (!Drain()) return false;
+      if (n > sizeof block_) return good_ = gbytes::Put(out_, bytes, n);
+    }
+    std::memcpy(block_ + used_, bytes, n);
+    used_ += n;
+    return good_;
+  }
+  bool Drain() {
+    if (used_ > 0 && good_) good_ = gbytes::Put(out_, block_, used_);
+    used_ = 0;
+    return good_;
+  }
+
+ private:
+  std::ostream& out_;
+  size_t used_;
+  bool good_;
+  uint8_t block_[4096];
+};
+
 GLZWCodec::GLZWCodec()
     : stack_(nullptr),
       generation_(0),
@@ -107,6 +135,12 @@ int GLZWCodec::Decompress(std::istream& in, std::ostream& out) {
     stack_ = static_cast<uint8_t*>(std::malloc(kTableSize));
     if (stack_ == nullptr) return 0;
   }
+  ByteSink sink(out);
+  const int answer = DecodeCodes(in, sink);
+  return sink.Drain() ? answer : 0;
+}
+
+int GLZWCodec::DecodeCodes(std::istream& in, ByteSink& out) {
   GBitStream reader(in);
   uint32_t code = 0;
   for (;;) {
@@ -116,7 +150,7 @@ int GLZWCodec::Decompress(std::istream& in, std::ostream& out) {
     if (code == kEndCode) return 1;
     if (code > 255) return 0;
     uint8_t byte = static_cast<uint8_t>(code);
-    if (!gbytes::Put(out, &byte, 1)) return 0;
+    if (!out.Write(&byte, 1)) return 0;
     uint32_t previous = code;
     uint8_t first = byte;
     for (;;) {
@@ -149,7 +183,7 @@ int GLZWCodec::Decompress(std::istream& in, std::ostream& out) {
       if (top == 0) return 0;
       stack_[--top] = static_cast<uint8_t>(walk);
       first = static_cast<uint8_t>(walk);
-      if (!gbytes::Put(out, stack_ + top, kTableSize - top)) return 0;
+      if (!out.Write(stack_ + top, kTableSize - top)) return 0;
       if (!EnsurePage(next_code_)) return 0;
       Slot(next_code_)->key = previous << 8 | first;
       ++next_code_;

@@ -38,6 +38,9 @@ class GLZWCodec {
   int Decompress(std::istream& in, std::ostream& out);
 
  private:
+  class ByteSink;
+  int DecodeCodes(std::istream& in, ByteSink& out);
+
   // A string of the table: prefix code + character, known by its code.
   // The encoder's slots are empty unless stamped with the present table
   // generation, so a reset costs one increment instead of a sweep.

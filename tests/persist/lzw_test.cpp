@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "harness/harness.h"
 #include "persist/bitstrm.h"
 #include "persist/memstream.h"
 
@@ -286,6 +287,7 @@ TEST(GLZWCodec, MalformedStreamsAreRefused) {
     const Decoded d = Decompress(c.packed);
     EXPECT_EQ(d.answer, 0);
     EXPECT_EQ(d.bytes, c.written);
+    ZkFuzzLzw(c.packed.data(), c.packed.size());
   }
 }
 

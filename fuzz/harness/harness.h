@@ -1,0 +1,10 @@
+// Bodies of the fuzz targets: one function per reader of untrusted bytes.
+// The fuzz programs call them; the unit tests replay inputs that once
+// crashed them.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// LZW decoding of recorded bitmaps; what decodes must round-trip.
+int ZkFuzzLzw(const uint8_t* data, size_t size);
