@@ -19,11 +19,12 @@ RWEndianOutStream::RWEndianOutStream(std::streambuf* buffer, int order)
 
 void RWEndianOutStream::Start(int order) {
   if (std::streambuf* buffer = Buffer()) {
-    // The header must come first. A buffer that cannot seek at all (a file
-    // that could not be opened, a pipe) is left to the writes below: they
-    // fail on a buffer that cannot take data.
-    const std::streampos end = buffer->pubseekoff(0, std::ios_base::end, std::ios_base::out);
-    if (end != std::streampos(std::streamoff(-1)) && end != std::streampos(0)) {
+    // The header must come first. Ask where the next byte goes rather than
+    // seeking to the end: a fixed memory block reports its whole room as its
+    // end. A buffer that cannot tell (a pipe, a file that could not be
+    // opened) is left to the writes below, which fail on a dead buffer.
+    const std::streampos at = buffer->pubseekoff(0, std::ios_base::cur, std::ios_base::out);
+    if (at != std::streampos(std::streamoff(-1)) && at != std::streampos(0)) {
       RWMessageText message(RWMSG_STREAM);
       RaiseError(RWBadStreamError(message, this));
     }

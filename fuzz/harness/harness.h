@@ -8,3 +8,8 @@
 
 // LZW decoding of recorded bitmaps; what decodes must round-trip.
 int ZkFuzzLzw(const uint8_t* data, size_t size);
+
+// The typed input streams (native binary, endian, text) read arbitrary bytes
+// with a mix of operations scripted by the input; what the writers write
+// must read back.
+int ZkFuzzStreams(const uint8_t* data, size_t size);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "persist/memstream.h"
 #include "rw/rwerr.h"
 #include "support/errors.h"
 #include "support/membuf.h"
@@ -78,6 +79,15 @@ TEST(RWEndianOutStream, BufferThatHoldsDataRaisesStream) {
   ASSERT_EQ(capture.Messages().size(), 1u);
   EXPECT_EQ(capture.Messages()[0], "[STREAM] Bad input stream");
   EXPECT_EQ(os.str(), "abc" + kHeaderLittle);  // goes on after the handler returns
+}
+
+TEST(RWEndianOutStream, FixedMemoryBlockTakesTheHeaderFirst) {
+  char block[16] = {};
+  GMemoryOutStream os(block, sizeof block);
+  RWEndianOutStream out(os, 0);  // no error: the block's room is not data
+  out.WriteUShort(0x888F);
+  EXPECT_TRUE(out.IsGood());
+  EXPECT_EQ(std::string(block, 11), kHeaderLittle + Bytes({0x8F, 0x88}));
 }
 
 TEST(RWEndianOutStream, BufferWithoutRoomFails) {
