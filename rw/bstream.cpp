@@ -77,7 +77,7 @@ void RWBinaryOutStream::PutValues(const T* values, size_t n) {
   constexpr size_t per = kChunk / sizeof(T);
   while (n > 0) {
     const size_t k = std::min(n, per);
-    for (size_t i = 0; i < k; ++i) rwbytes::Put(block + i * sizeof(T), values[i], big_);
+    rwbytes::PutArray(block, values, k, big_);
     if (!PutBytes(block, k * sizeof(T))) return;
     values += k;
     n -= k;
@@ -220,8 +220,12 @@ void RWBinaryInStream::GetIntegers(T* values, size_t n, uint32_t width) {
     const size_t want = k * width;
     const size_t got = GetBytes(block, want);
     if (got < want) std::memset(block + got, 0, want - got);
-    for (size_t i = 0; i < k; ++i) {
-      ok = ResizeInteger(block + i * width, width, big_, values[i]) && ok;
+    if (width == h) {
+      rwbytes::GetArray(values, block, k, big_);
+    } else {
+      for (size_t i = 0; i < k; ++i) {
+        ok = ResizeInteger(block + i * width, width, big_, values[i]) && ok;
+      }
     }
     values += k;
     n -= k;
@@ -239,12 +243,7 @@ void RWBinaryInStream::GetReals(T* values, size_t n) {
   if (!GetAll(values, n * sizeof(T))) return;
   if (rwbytes::HostOrderIs(big_)) return;
   // Reorder in place: the bytes arrived in the writer's order.
-  unsigned char* bytes = reinterpret_cast<unsigned char*>(values);
-  for (size_t i = 0; i < n; ++i) {
-    unsigned char* p = bytes + i * sizeof(T);
-    const T v = rwbytes::Get<T>(p, big_);
-    std::memcpy(p, &v, sizeof v);
-  }
+  rwbytes::GetArray(values, reinterpret_cast<const unsigned char*>(values), n, big_);
 }
 
 void RWBinaryInStream::ReadStringText(char* buffer, uint32_t size, uint32_t n) {

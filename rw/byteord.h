@@ -1,5 +1,5 @@
-// Byte-order helpers for the binary streams: values are put and taken byte by
-// byte in a named order, so nothing depends on the host's own layout.
+// Byte-order helpers for the binary streams: values are put and taken in a
+// named order; the host's own order only decides whether bytes are swapped.
 #pragma once
 
 #include <bit>
@@ -35,25 +35,65 @@ constexpr bool HostOrderIs(bool big) {
              : std::endian::native == std::endian::little;
 }
 
-template <typename T>
-inline void Put(unsigned char* out, T value, bool big) {
+template <typename U>
+constexpr U ByteSwap(U v) {
+  if constexpr (sizeof(U) == 2) {
+    return __builtin_bswap16(v);
+  } else if constexpr (sizeof(U) == 4) {
+    return __builtin_bswap32(v);
+  } else {
+    static_assert(sizeof(U) == 8);
+    return __builtin_bswap64(v);
+  }
+}
+
+// The order is a template argument in the loops, so a conversion is a plain
+// copy or one byte swap per value.
+template <bool Big, typename T>
+inline void Put(unsigned char* out, T value) {
   Bits<T> bits;
   std::memcpy(&bits, &value, sizeof bits);
-  for (size_t i = 0; i < sizeof bits; ++i) {
-    const unsigned char b = static_cast<unsigned char>(bits >> (8 * i));
-    out[big ? sizeof bits - 1 - i : i] = b;
-  }
+  if constexpr (!HostOrderIs(Big)) bits = ByteSwap(bits);
+  std::memcpy(out, &bits, sizeof bits);
+}
+
+template <bool Big, typename T>
+inline T Get(const unsigned char* in) {
+  Bits<T> bits;
+  std::memcpy(&bits, in, sizeof bits);
+  if constexpr (!HostOrderIs(Big)) bits = ByteSwap(bits);
+  T value;
+  std::memcpy(&value, &bits, sizeof value);
+  return value;
+}
+
+template <typename T>
+inline void Put(unsigned char* out, T value, bool big) {
+  big ? Put<true>(out, value) : Put<false>(out, value);
 }
 
 template <typename T>
 inline T Get(const unsigned char* in, bool big) {
-  Bits<T> bits = 0;
-  for (size_t i = 0; i < sizeof bits; ++i) {
-    bits |= static_cast<Bits<T>>(in[big ? sizeof bits - 1 - i : i]) << (8 * i);
+  return big ? Get<true, T>(in) : Get<false, T>(in);
+}
+
+// n values to n * sizeof(T) bytes in the given order, and back.
+template <typename T>
+inline void PutArray(unsigned char* out, const T* values, size_t n, bool big) {
+  if (big) {
+    for (size_t i = 0; i < n; ++i) Put<true>(out + i * sizeof(T), values[i]);
+  } else {
+    for (size_t i = 0; i < n; ++i) Put<false>(out + i * sizeof(T), values[i]);
   }
-  T value;
-  std::memcpy(&value, &bits, sizeof value);
-  return value;
+}
+
+template <typename T>
+inline void GetArray(T* values, const unsigned char* in, size_t n, bool big) {
+  if (big) {
+    for (size_t i = 0; i < n; ++i) values[i] = Get<true, T>(in + i * sizeof(T));
+  } else {
+    for (size_t i = 0; i < n; ++i) values[i] = Get<false, T>(in + i * sizeof(T));
+  }
 }
 
 }  // namespace rwbytes
