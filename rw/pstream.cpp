@@ -312,6 +312,7 @@ void RWTextInStream::SkipStringRest(int c) {
 
 RWInStream& RWTextInStream::ReadString(char* buffer, uint32_t size) {
   if (size > 0) buffer[0] = '\0';
+  if (!Ready()) return *this;
   int c = SkipSpace();
   if (c < 0) {
     AddState(RW_EOF | RW_FAIL);
@@ -347,9 +348,18 @@ RWInStream& RWTextInStream::ReadString(char* buffer, uint32_t size) {
   return *this;
 }
 
+bool RWTextInStream::Ready() {
+  // As the standard streams' formatted input: a stream that is not good
+  // reads nothing more.
+  if (IsGood()) return true;
+  AddState(RW_FAIL);
+  return false;
+}
+
 template <typename T>
 bool RWTextInStream::GetNumber(T& value) {
   value = T{};
+  if (!Ready()) return false;
   int c = SkipSpace();
   if (c < 0) {
     AddState(RW_EOF | RW_FAIL);
@@ -452,6 +462,10 @@ RWInStream& RWTextInStream::ReadUChars(unsigned char* values, size_t n) {
 }
 
 RWInStream& RWTextInStream::ReadChar(char& value) {
+  if (!Ready()) {
+    value = static_cast<char>(0xFF);
+    return *this;
+  }
   SkipSpace();
   const int c = ReadEscaped();
   if (c < 0) AddState(RW_EOF | RW_FAIL);

@@ -105,6 +105,8 @@ class RWTextInStream : public RWInStream {
   void SyntaxError(const char* expected, int got);
 
  private:
+  // False (and fail) when the stream is not good: formatted input stops.
+  bool Ready();
   int Peek();
   int Bump();
   // Skips white space; answers the next character (not consumed) or -1.

@@ -252,6 +252,29 @@ TEST(RWTextInStream, ReadsArraysUntilTheFirstFailure) {
   EXPECT_EQ(values[3], 0);
 }
 
+TEST(RWTextInStream, FailedStreamReadsNothingMore) {
+  std::istringstream is("1\nx\n4\n\"s\"z");
+  RWTextInStream in(is);
+  int32_t v = 0;
+  in.ReadInt(v);
+  EXPECT_EQ(v, 1);
+  in.ReadInt(v);
+  EXPECT_EQ(in.State(), RW_FAIL);
+  const std::streampos at = is.rdbuf()->pubseekoff(0, std::ios::cur, std::ios::in);
+  char text[4] = "abc";
+  char c = 0;
+  in.ReadInt(v).ReadString(text, 4).ReadChar(c);
+  EXPECT_EQ(v, 0);
+  EXPECT_STREQ(text, "");
+  EXPECT_EQ(is.rdbuf()->pubseekoff(0, std::ios::cur, std::ios::in), at);
+  in.SetState(RW_GOOD);
+  in.ReadInt(v).ReadString(text, 4).ReadChar(c);
+  EXPECT_EQ(v, 4);
+  EXPECT_STREQ(text, "s");
+  EXPECT_EQ(c, 'z');
+  EXPECT_TRUE(in.IsGood());
+}
+
 TEST(RWTextStreams, RoundTripCharactersThroughWrapping) {
   std::string all;
   for (int i = 0; i < 256; ++i) all.push_back(static_cast<char>(i));
