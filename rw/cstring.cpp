@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "rw/bfile.h"
 #include "rw/lazylock.h"
@@ -22,6 +24,9 @@ alignas(8) unsigned char g_nil[16] = {};
 // Stored lengths above this, on a stream that cannot tell how much data is
 // left, are taken as malformed rather than allocated.
 constexpr uint32_t kUnboundedReadLimit = 64u * 1024u * 1024u;
+
+// Bytes moved per call when a stored string is read from a file.
+constexpr uint32_t kFileSlice = 4096;
 
 
 inline int LowerByte(unsigned char c) { return std::tolower(c); }
@@ -175,7 +180,9 @@ RWCString& RWCString::ReplaceRange(uint32_t pos, uint32_t n, const char* run, ui
   const uint32_t newLength = static_cast<uint32_t>(wanted);
   const uint32_t tail = length - pos - n;
   const uint32_t capacity = Capacity();
-  const bool runInside = run && run >= data_ && run < data_ + length;
+  const uintptr_t first = reinterpret_cast<uintptr_t>(data_);
+  const uintptr_t at = reinterpret_cast<uintptr_t>(run);
+  const bool runInside = m && at >= first && at < first + length;
   const bool inPlace = !IsShared() && capacity >= newLength &&
                        (newLength >= length || capacity - newLength <= kMaxSlack) && !runInside;
   if (inPlace) {
@@ -402,25 +409,37 @@ void RWCString::ReadFromFile(RWBinaryFile& file) {
   if (!file.ReadUInt(&n)) return;
   const long long size = file.FileSize();
   const long pos = file.Position();
-  if (size >= 0 && pos >= 0 && static_cast<long long>(n) > size - pos) {
-    // Fewer bytes remain than the length says: read what is there, flag the end.
-    const uint32_t have = static_cast<uint32_t>(std::max<long long>(0, size - pos));
+  if (size >= 0 && pos >= 0) {
+    const uint64_t remaining = static_cast<uint64_t>(std::max<long long>(0, size - pos));
+    const uint32_t have = static_cast<uint32_t>(
+        std::min<uint64_t>({static_cast<uint64_t>(n), remaining, uint64_t{kMaxLength}}));
     ClearAndReserve(have);
-    if (have) file.ReadChars(data_, have);
-    SetLength(have);
-    char extra;
-    file.ReadChar(&extra);  // sets the end-of-file indicator
+    // What the file did not deliver never becomes part of the string.
+    SetLength(have && !file.ReadChars(data_, have) ? 0 : have);
+    if (have < n) {
+      // The file ends before the stored length: leave it at its end with the
+      // end-of-file indicator set, so the caller sees the short read.
+      file.MoveToEnd();
+      char extra;
+      file.ReadChar(&extra);
+    }
     return;
   }
-  ClearAndReserve(n);
-  if (n) {
-    if (!file.ReadChars(data_, n)) {
-      // Keep no uninitialised bytes: the length stops at what arrived.
-      SetLength(0);
-      return;
-    }
+  // A file whose size cannot be told (a pipe): the string grows only as the
+  // characters arrive, so a forged length allocates nothing.
+  std::string bytes;
+  const uint32_t want = std::min(n, kMaxLength);
+  char slice[kFileSlice];
+  while (bytes.size() < want) {
+    const size_t k = std::min<size_t>(want - bytes.size(), kFileSlice);
+    const size_t got = std::fread(slice, 1, k, file.Handle());
+    bytes.append(slice, got);
+    if (got < k) break;
   }
-  SetLength(n);
+  const uint32_t got = static_cast<uint32_t>(bytes.size());
+  ClearAndReserve(got);
+  if (got) std::memcpy(data_, bytes.data(), got);
+  SetLength(got);
 }
 
 bool operator==(const RWCString& a, const char* b) {

@@ -65,7 +65,7 @@ class RWCString {
 
   uint32_t IndexOfChar(char c) const;
   uint32_t LastIndexOfChar(char c) const;
-  uint32_t Find(const char* run, uint32_t m, uint32_t start = 0, bool ignoreCase = false) const;
+  uint32_t Find(const char* run, uint32_t m, uint32_t start, bool ignoreCase = false) const;
   uint32_t Find(const char* text, uint32_t start = 0) const;
 
   // The one edit: replaces n characters at pos by the run of m characters.

@@ -2,9 +2,17 @@
 
 #include <gtest/gtest.h>
 
-#include <string>
+#include <sys/stat.h>
 
+#include <cstdio>
+#include <string>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "rw/bfile.h"
 #include "support/errors.h"
+#include "support/tempdir.h"
 
 namespace {
 
@@ -152,6 +160,8 @@ TEST(RWCString, Searches) {
   EXPECT_EQ(s.IndexOfChar('c'), 2u);
   EXPECT_EQ(s.LastIndexOfChar('c'), 5u);
   EXPECT_EQ(s.IndexOfChar('z'), RW_NPOS);
+  EXPECT_EQ(s.Find("ca"), 2u);
+  EXPECT_EQ(s.Find("ab", 1), 3u) << "two arguments: a text and a start";
 }
 
 TEST(RWCString, StripAndSubString) {
@@ -203,6 +213,109 @@ TEST(RWCString, ClearAndReserve) {
   RWCString shared(s);
   s.ClearAndReserve(10);
   EXPECT_NE(s.Data(), shared.Data());
+}
+
+// ---- stored form in a binary file -----------------------------------------
+
+void WriteFileBytes(const std::string& path, const std::string& bytes) {
+  FILE* f = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  std::fwrite(bytes.data(), 1, bytes.size(), f);
+  std::fclose(f);
+}
+
+// Feeds bytes through a named pipe: a file whose size cannot be told.
+class PipeFeed {
+ public:
+  PipeFeed(std::string path, std::string bytes) : path_(std::move(path)) {
+    ok_ = ::mkfifo(path_.c_str(), 0600) == 0;
+    if (!ok_) return;
+    writer_ = std::thread([this, bytes] {
+      FILE* f = std::fopen(path_.c_str(), "wb");
+      if (!f) return;
+      std::fwrite(bytes.data(), 1, bytes.size(), f);
+      std::fclose(f);
+    });
+  }
+  ~PipeFeed() {
+    if (writer_.joinable()) writer_.join();
+  }
+  bool Ok() const { return ok_; }
+
+ private:
+  std::string path_;
+  bool ok_ = false;
+  std::thread writer_;
+};
+
+TEST(RWCStringFile, RoundTripAndLayout) {
+  zktest::TempDir dir;
+  const std::string path = dir.File("s.bin");
+  {
+    RWBinaryFile file(path.c_str(), "wb");
+    RWCString("ab\0c", 4).WriteToFile(file);
+    RWCString().WriteToFile(file);
+  }
+  RWBinaryFile file(path.c_str(), "rb");
+  EXPECT_EQ(file.FileSize(), 12);
+  RWCString a("stale"), b("stale");
+  a.ReadFromFile(file);
+  b.ReadFromFile(file);
+  EXPECT_EQ(a, RWCString("ab\0c", 4));
+  EXPECT_EQ(b, "");
+  EXPECT_FALSE(file.AtEnd());
+}
+
+TEST(RWCStringFile, MalformedLengthsFailWithoutOverreach) {
+  struct Case {
+    const char* what;
+    std::string bytes;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"length cut short", std::string("\x02\0", 2), "stale"},
+      {"fewer characters than the length", std::string("\x05\0\0\0abc", 7), "abc"},
+      {"forged huge length", std::string("\xFF\xFF\xFF\xFFxyz", 7), "xyz"},
+  };
+  zktest::TempDir dir;
+  for (const Case& c : cases) {
+    for (bool pipe : {false, true}) {
+      const std::string path = dir.File(pipe ? "p" : "f");
+      std::remove(path.c_str());
+      std::unique_ptr<PipeFeed> feed;
+      if (pipe) {
+        feed = std::make_unique<PipeFeed>(path, c.bytes);
+        ASSERT_TRUE(feed->Ok());
+      } else {
+        WriteFileBytes(path, c.bytes);
+      }
+      RWBinaryFile file(path.c_str(), "rb");
+      RWCString s("stale");
+      s.ReadFromFile(file);
+      const std::string label = std::string(c.what) + (pipe ? " (pipe)" : " (file)");
+      EXPECT_EQ(s, c.want) << label;
+      EXPECT_TRUE(file.AtEnd()) << label << ": the short read shows";
+      EXPECT_LE(s.Capacity(), 5u) << label << ": nothing allocated from the forged length";
+    }
+  }
+}
+
+TEST(RWCString, CopiesOnManyThreadsKeepTheCountExact) {
+  const RWCString source("shared between threads");
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&source] {
+      for (int i = 0; i < 20000; ++i) {
+        RWCString copy(source);
+        RWCString other;
+        other = copy;
+        if (i % 1000 == 0) other.Append("!");  // a private copy, then released
+      }
+    });
+  }
+  for (std::thread& th : threads) th.join();
+  EXPECT_EQ(source.ShareCountForTest(), 0);
+  EXPECT_EQ(source, "shared between threads");
 }
 
 }  // namespace

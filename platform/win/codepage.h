@@ -1,0 +1,61 @@
+// Code pages: conversion between the multibyte text of a code page and UTF-16,
+// through the C library's iconv. The process has an "ANSI" code page (1252
+// unless configured) used for every narrow text exchanged with the system, and
+// an "OEM" code page (437 unless configured).
+//
+// Conversions never write past the room they are given, report an invalid or
+// incomplete sequence (and a character the target code page lacks) instead of
+// replacing it, and may run on any number of threads at once: each thread
+// keeps its own converters.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/win/wintypes.h"
+
+constexpr UINT CP_ACP = 0;
+constexpr UINT CP_OEMCP = 1;
+constexpr UINT CP_THREAD_ACP = 3;
+constexpr UINT CP_UTF8 = 65001;
+
+// The process's ANSI and OEM code pages.
+UINT GetACP();
+UINT GetOEMCP();
+
+namespace zkwin {
+
+// Makes cp the process's ANSI (OEM) code page. A code page that cannot be
+// converted here, or one of the symbolic values CP_ACP/CP_OEMCP/CP_THREAD_ACP,
+// is refused: false, and the setting stays.
+bool SetAnsiCodePage(UINT cp);
+bool SetOemCodePage(UINT cp);
+
+// True when text of the code page (CP_ACP and CP_OEMCP resolved) converts.
+bool IsCodePageAvailable(UINT cp);
+
+// Results of the buffer conversions besides a count.
+constexpr int64_t kConvertInvalid = -1;     // invalid or incomplete input, or no form in the target
+constexpr int64_t kConvertNoRoom = -2;      // the output did not fit (the part that fits is written)
+constexpr int64_t kConvertNoCodePage = -3;  // the code page cannot be converted
+
+// Converts n bytes of code-page text into UTF-16 units. With out null,
+// answers the number of units the whole text needs; else writes at most cap
+// units and answers the number written. No terminator is added; a 0 byte is
+// converted like any other.
+int64_t MultiByteToUtf16(UINT cp, const char* text, size_t n, char16_t* out, size_t cap);
+// Converts n UTF-16 units into code-page bytes, the same way round. A lone
+// surrogate and a character the code page cannot represent are invalid.
+int64_t Utf16ToMultiByte(UINT cp, const char16_t* text, size_t n, char* out, size_t cap);
+
+// Whole-text forms: false (and out empty) when the conversion fails.
+bool MultiByteToUtf16(UINT cp, std::string_view text, std::u16string& out);
+bool Utf16ToMultiByte(UINT cp, std::u16string_view text, std::string& out);
+
+// UTF-8 conversions for tools and tests; an invalid input gives "".
+std::u16string Utf8ToUtf16(std::string_view text);
+std::string Utf16ToUtf8(std::u16string_view text);
+
+}  // namespace zkwin
