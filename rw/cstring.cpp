@@ -61,7 +61,11 @@ char* RWCString::NewRepresentation(uint32_t capacity, uint32_t length) {
 void RWCString::Release() {
   if (IsNilRepresentation()) return;
   Rep* rep = Header();
-  if (DecrementShareCount(rep->count, g_stringLock) == 0) ::operator delete(rep);
+  // A sole holder needs no atomic change: no other holder exists that could
+  // raise the count meanwhile.
+  if (ReadShareCount(rep->count) == 0 || DecrementShareCount(rep->count, g_stringLock) == 0) {
+    ::operator delete(rep);
+  }
 }
 
 uint32_t RWCString::RoundCapacity(uint32_t n) {

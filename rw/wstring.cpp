@@ -88,7 +88,11 @@ char16_t* RWWString::NewRepresentation(uint32_t capacity, uint32_t length) {
 void RWWString::Release() {
   if (IsNilRepresentation()) return;
   Rep* rep = Header();
-  if (DecrementShareCount(rep->count, g_wideStringLock) == 0) ::operator delete(rep);
+  // A sole holder needs no atomic change: no other holder exists that could
+  // raise the count meanwhile.
+  if (ReadShareCount(rep->count) == 0 || DecrementShareCount(rep->count, g_wideStringLock) == 0) {
+    ::operator delete(rep);
+  }
 }
 
 void RWWString::Adopt(char16_t* fresh) {
