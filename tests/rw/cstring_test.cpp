@@ -7,11 +7,14 @@
 #include <cstdio>
 #include <string>
 #include <memory>
+#include <sstream>
 #include <thread>
 #include <vector>
 
 #include "rw/bfile.h"
+#include "rw/bstream.h"
 #include "support/errors.h"
+#include "support/membuf.h"
 #include "support/tempdir.h"
 
 namespace {
@@ -316,6 +319,71 @@ TEST(RWCString, CopiesOnManyThreadsKeepTheCountExact) {
   for (std::thread& th : threads) th.join();
   EXPECT_EQ(source.ShareCountForTest(), 0);
   EXPECT_EQ(source, "shared between threads");
+}
+
+// ---- stored form in a typed stream ----------------------------------------
+
+// A binary stream that can tell how many bytes remain, as a stream over a
+// buffer in memory can.
+class SizedInStream : public RWBinaryInStream {
+ public:
+  explicit SizedInStream(std::stringbuf* buffer) : RWBinaryInStream(buffer), buffer_(buffer) {}
+  int64_t BytesAvailable() const override { return buffer_->in_avail(); }
+
+ private:
+  std::stringbuf* buffer_;
+};
+
+TEST(RWCStringStream, CarriesItsLengthTwiceInBinaryStreams) {
+  std::stringbuf out;
+  RWBinaryOutStream writer(&out);
+  RWCString("abc").WriteToStream(writer);
+  RWCString().WriteToStream(writer);
+  EXPECT_EQ(out.str(), zktest::Bytes({3, 0, 0, 0, 3, 0, 0, 0, 'a', 'b', 'c', 0, 0, 0, 0, 0, 0, 0, 0}));
+
+  // Read back through a buffer that hands out a few bytes at a time.
+  zktest::ChunkedInBuf in(out.str(), 3);
+  RWBinaryInStream reader(&in);
+  RWCString a("stale"), b("stale");
+  a.ReadFromStream(reader);
+  b.ReadFromStream(reader);
+  EXPECT_EQ(a, "abc");
+  EXPECT_EQ(b, "");
+  EXPECT_TRUE(reader.IsGood());
+}
+
+TEST(RWCStringStream, MalformedLengthsFailCleanly) {
+  struct Case {
+    const char* what;
+    std::string bytes;
+    bool sized;  // the stream can tell the bytes that remain
+    const char* want;
+    int state;
+  };
+  const Case cases[] = {
+      {"length cut short", zktest::Bytes({2, 0}), false, "stale", RW_EOF | RW_FAIL},
+      {"text shorter than stored", zktest::Bytes({5, 0, 0, 0, 5, 0, 0, 0, 'a', 'b', 'c'}), false,
+       "abc", RW_EOF | RW_FAIL},
+      {"inner length longer", zktest::Bytes({2, 0, 0, 0, 5, 0, 0, 0, 'a', 'b', 'c', 'd', 'e'}),
+       false, "ab", RW_FAIL},
+      {"length beyond any string", zktest::Bytes({0xFF, 0xFF, 0xFF, 0xFF, 'x'}), false, "stale",
+       RW_FAIL},
+      {"length beyond the unsized limit", zktest::Bytes({0, 0, 0, 0x05, 'x'}), false, "stale",
+       RW_FAIL},
+      {"length beyond the remaining bytes", zktest::Bytes({0, 1, 0, 0, 0, 1, 0, 0, 'x'}), true,
+       "stale", RW_FAIL},
+  };
+  for (const Case& c : cases) {
+    std::stringbuf buffer(c.bytes);
+    SizedInStream sized(&buffer);
+    RWBinaryInStream plain(&buffer);
+    RWInStream& stream = c.sized ? static_cast<RWInStream&>(sized) : plain;
+    RWCString s("stale");
+    s.ReadFromStream(stream);
+    EXPECT_EQ(s, c.want) << c.what;
+    EXPECT_EQ(stream.State(), c.state) << c.what;
+    EXPECT_LE(s.Capacity(), 5u) << c.what << ": nothing allocated from the forged length";
+  }
 }
 
 }  // namespace

@@ -5,13 +5,16 @@
 
 #include <cstdio>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/win/codepage.h"
 #include "rw/bfile.h"
+#include "rw/bstream.h"
 #include "support/errors.h"
+#include "support/membuf.h"
 #include "support/tempdir.h"
 
 namespace {
@@ -472,6 +475,87 @@ TEST_F(WideFile, MalformedLengthsFailWithoutOverreach) {
       EXPECT_TRUE(file.AtEnd()) << label << ": the short read shows";
       EXPECT_LE(s.Capacity(), 5u) << label << ": nothing allocated from the forged length";
     }
+  }
+}
+
+// ---- stored form in a typed stream ----------------------------------------
+
+// A binary stream that can tell how many bytes remain, as a stream over a
+// buffer in memory can.
+class SizedInStream : public RWBinaryInStream {
+ public:
+  explicit SizedInStream(std::stringbuf* buffer) : RWBinaryInStream(buffer), buffer_(buffer) {}
+  int64_t BytesAvailable() const override { return buffer_->in_avail(); }
+
+ private:
+  std::stringbuf* buffer_;
+};
+
+TEST(RWWStringStream, WritesLengthThenUnits) {
+  std::stringbuf out;
+  RWBinaryOutStream writer(&out);
+  RWWString(u"A\u20AC").WriteToStream(writer);
+  RWWString().WriteToStream(writer);
+  EXPECT_EQ(out.str(), zktest::Bytes({2, 0, 0, 0, 'A', 0, 0xAC, 0x20, 0, 0, 0, 0}));
+
+  std::stringbuf in(out.str());
+  RWBinaryInStream reader(&in);
+  RWWString a(u"stale"), b(u"stale");
+  a.ReadFromStream(reader);
+  b.ReadFromStream(reader);
+  EXPECT_EQ(U(a), std::u16string(u"A\u20AC"));
+  EXPECT_EQ(b, u"");
+  EXPECT_TRUE(reader.IsGood());
+}
+
+TEST(RWWStringStream, LongStringsRoundTripThroughRefills) {
+  RWWString s;
+  for (int i = 0; i < 5000; ++i) s.Append(static_cast<char16_t>(0x100 + i));
+  std::stringbuf out;
+  RWBinaryOutStream writer(&out);
+  s.WriteToStream(writer);
+  ASSERT_EQ(out.str().size(), 4u + 2 * 5000);
+  for (size_t chunk : {size_t{1}, size_t{7}, size_t{4096}}) {
+    zktest::ChunkedInBuf in(out.str(), chunk);
+    RWBinaryInStream reader(&in);
+    RWWString back;
+    back.ReadFromStream(reader);
+    EXPECT_EQ(back, s) << "chunk " << chunk;
+    EXPECT_EQ(back.Capacity(), 5000u) << "chunk " << chunk;
+    EXPECT_TRUE(reader.IsGood()) << "chunk " << chunk;
+  }
+}
+
+TEST(RWWStringStream, MalformedLengthsFailCleanly) {
+  struct Case {
+    const char* what;
+    std::string bytes;
+    bool sized;  // the stream can tell the bytes that remain
+    std::u16string want;
+    uint32_t maxCapacity;
+    int state;
+  };
+  const Case cases[] = {
+      {"length cut short", zktest::Bytes({2, 0}), false, u"stale", 5, RW_EOF | RW_FAIL},
+      {"fewer units than stored", zktest::Bytes({10, 0, 0, 0, 'a', 0, 'b', 0}), false, u"", 10,
+       RW_EOF | RW_FAIL},
+      {"length beyond any string", zktest::Bytes({0xFF, 0xFF, 0xFF, 0xFF, 'x', 0}), false,
+       u"stale", 5, RW_FAIL},
+      {"long forged length, unsized", zktest::Bytes({0, 0, 0x10, 0, 'x', 0}), false, u"", 5,
+       RW_EOF | RW_FAIL},
+      {"length beyond the remaining bytes", zktest::Bytes({0, 1, 0, 0, 'x', 0}), true, u"stale",
+       5, RW_FAIL},
+  };
+  for (const Case& c : cases) {
+    std::stringbuf buffer(c.bytes);
+    SizedInStream sized(&buffer);
+    RWBinaryInStream plain(&buffer);
+    RWInStream& stream = c.sized ? static_cast<RWInStream&>(sized) : plain;
+    RWWString s(u"stale");
+    s.ReadFromStream(stream);
+    EXPECT_EQ(U(s), c.want) << c.what;
+    EXPECT_EQ(stream.State(), c.state) << c.what;
+    EXPECT_LE(s.Capacity(), c.maxCapacity) << c.what << ": nothing allocated from the forged length";
   }
 }
 
