@@ -22,8 +22,9 @@ RWLazyLock g_stringLock;
 alignas(8) unsigned char g_nil[16] = {};
 
 // Stored lengths above this, on a stream that cannot tell how much data is
-// left, are taken as malformed rather than allocated.
-constexpr uint32_t kUnboundedReadLimit = 64u * 1024u * 1024u;
+// left, are taken as malformed rather than allocated: the stored strings are
+// names, keys and setting texts, far below it.
+constexpr uint32_t kUnboundedReadLimit = 1024u * 1024u;
 
 // Bytes moved per call when a stored string is read from a file.
 constexpr uint32_t kFileSlice = 4096;
@@ -399,8 +400,27 @@ void RWCString::ReadFromStream(RWInStream& stream) {
     return;
   }
   std::memset(data_, 0, n);  // a short read must not expose stale bytes
+  // The text carries a length of its own; the reader puts its terminator at
+  // index n only when it stored all n characters.
+  data_[n] = 1;
   stream.ReadString(data_, n + 1);
-  SetLength(stream.IsGood() ? n : static_cast<uint32_t>(::strnlen(data_, n)));
+  const bool whole = stream.IsGood() && data_[n] == '\0';
+  if (whole) {
+    SetLength(n);
+    return;
+  }
+  // A text shorter than the stored length is as malformed as a short read.
+  // Keep what arrived, in a block of its size: a forged length must not
+  // leave its reservation behind.
+  stream.AddState(RW_FAIL);
+  const uint32_t got = static_cast<uint32_t>(::strnlen(data_, n));
+  if (Capacity() - got > kMaxSlack) {
+    char* fresh = NewRepresentation(got, got);
+    if (got) std::memcpy(fresh, data_, got);
+    Release();
+    data_ = fresh;
+  }
+  SetLength(got);
 }
 
 void RWCString::WriteToFile(RWBinaryFile& file) const {

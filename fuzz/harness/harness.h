@@ -13,3 +13,7 @@ int ZkFuzzLzw(const uint8_t* data, size_t size);
 // with a mix of operations scripted by the input; what the writers write
 // must read back.
 int ZkFuzzStreams(const uint8_t* data, size_t size);
+
+// Stored narrow and wide strings in binary streams, and code-page
+// conversions of what they hold.
+int ZkFuzzStrings(const uint8_t* data, size_t size);

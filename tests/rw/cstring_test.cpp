@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "harness/harness.h"
 #include "rw/bfile.h"
 #include "rw/bstream.h"
 #include "support/errors.h"
@@ -364,6 +365,9 @@ TEST(RWCStringStream, MalformedLengthsFailCleanly) {
       {"length cut short", zktest::Bytes({2, 0}), false, "stale", RW_EOF | RW_FAIL},
       {"text shorter than stored", zktest::Bytes({5, 0, 0, 0, 5, 0, 0, 0, 'a', 'b', 'c'}), false,
        "abc", RW_EOF | RW_FAIL},
+      {"inner length shorter", zktest::Bytes({5, 0, 0, 0, 3, 0, 0, 0, 'a', 'b', 'c'}), false,
+       "abc", RW_FAIL},
+      {"forged length, empty text", zktest::Bytes({0, 0, 8, 0, 0, 0, 0, 0}), false, "", RW_FAIL},
       {"inner length longer", zktest::Bytes({2, 0, 0, 0, 5, 0, 0, 0, 'a', 'b', 'c', 'd', 'e'}),
        false, "ab", RW_FAIL},
       {"length beyond any string", zktest::Bytes({0xFF, 0xFF, 0xFF, 0xFF, 'x'}), false, "stale",
@@ -382,7 +386,19 @@ TEST(RWCStringStream, MalformedLengthsFailCleanly) {
     s.ReadFromStream(stream);
     EXPECT_EQ(s, c.want) << c.what;
     EXPECT_EQ(stream.State(), c.state) << c.what;
-    EXPECT_LE(s.Capacity(), 5u) << c.what << ": nothing allocated from the forged length";
+    EXPECT_LE(s.Capacity(), 5u) << c.what << ": no block kept for the forged length";
+  }
+}
+
+// Inputs that once made the strings fuzz target crash or time out.
+TEST(StringsFuzzRegressions, Replay) {
+  const std::string inputs[] = {
+      // A forged 48 MiB length over an empty text used to come back as a
+      // good string of 48 MiB zeros.
+      zktest::Bytes({0, 0, 0, 3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}),
+  };
+  for (const std::string& input : inputs) {
+    EXPECT_EQ(ZkFuzzStrings(reinterpret_cast<const uint8_t*>(input.data()), input.size()), 0);
   }
 }
 
