@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -13,6 +14,8 @@
 #include "platform/win/codepage.h"
 #include "rw/bfile.h"
 #include "rw/bstream.h"
+#include "rw/estream.h"
+#include "rw/pstream.h"
 #include "support/errors.h"
 #include "support/membuf.h"
 #include "support/tempdir.h"
@@ -556,6 +559,59 @@ TEST(RWWStringStream, MalformedLengthsFailCleanly) {
     EXPECT_EQ(U(s), c.want) << c.what;
     EXPECT_EQ(stream.State(), c.state) << c.what;
     EXPECT_LE(s.Capacity(), c.maxCapacity) << c.what << ": nothing allocated from the forged length";
+  }
+}
+
+TEST(StoredStrings, RoundTripInEveryStreamFormat) {
+  struct Format {
+    const char* name;
+    std::function<std::unique_ptr<RWOutStream>(std::streambuf*)> writer;
+    std::function<std::unique_ptr<RWInStream>(std::streambuf*)> reader;
+  };
+  const Format formats[] = {
+      {"binary", [](std::streambuf* b) { return std::make_unique<RWBinaryOutStream>(b); },
+       [](std::streambuf* b) { return std::make_unique<RWBinaryInStream>(b); }},
+      {"endian, low byte first",
+       [](std::streambuf* b) { return std::make_unique<RWEndianOutStream>(b, 0); },
+       [](std::streambuf* b) { return std::make_unique<RWEndianInStream>(b); }},
+      {"endian, high byte first",
+       [](std::streambuf* b) { return std::make_unique<RWEndianOutStream>(b, 1); },
+       [](std::streambuf* b) { return std::make_unique<RWEndianInStream>(b); }},
+      {"text", [](std::streambuf* b) { return std::make_unique<RWTextOutStream>(b); },
+       [](std::streambuf* b) { return std::make_unique<RWTextInStream>(b); }},
+  };
+  std::string longNarrow;
+  for (int i = 0; i < 300; ++i) longNarrow.push_back(static_cast<char>(i));
+  const RWCString narrow[] = {RWCString(), RWCString("abc"), RWCString("a\0b", 3),
+                              RWCString("\"{q}\\ \n\t\xFF\x80"),
+                              RWCString(longNarrow.data(), static_cast<uint32_t>(longNarrow.size()))};
+  RWWString longWide;
+  for (int i = 0; i < 300; ++i) longWide.Append(static_cast<char16_t>(i * 211));
+  const RWWString wide[] = {RWWString(), RWWString(u"A\u20AC"), RWWString(u"\0\uFFFF\U0001F600", 4),
+                            longWide};
+  for (const Format& f : formats) {
+    std::stringbuf buffer;
+    {
+      std::unique_ptr<RWOutStream> out = f.writer(&buffer);
+      for (size_t i = 0; i < std::size(narrow); ++i) {
+        narrow[i].WriteToStream(*out);
+        if (i < std::size(wide)) wide[i].WriteToStream(*out);
+      }
+      out->FlushOutput();
+      ASSERT_TRUE(out->IsGood()) << f.name;
+    }
+    std::unique_ptr<RWInStream> in = f.reader(&buffer);
+    for (size_t i = 0; i < std::size(narrow); ++i) {
+      RWCString n("stale");
+      n.ReadFromStream(*in);
+      EXPECT_EQ(n, narrow[i]) << f.name << " narrow " << i;
+      if (i < std::size(wide)) {
+        RWWString w(u"stale");
+        w.ReadFromStream(*in);
+        EXPECT_EQ(w, wide[i]) << f.name << " wide " << i;
+      }
+    }
+    EXPECT_TRUE(in->IsGood()) << f.name;
   }
 }
 
