@@ -157,6 +157,7 @@ bool RWFreeSpaceList::Open() {
       return false;
     }
     areas.emplace_back(a, a + s);
+    file_->firstSize_ = s;
   }
   std::set<int32_t> seen{12};
   RWFreeListBlock block = image_;
@@ -309,8 +310,9 @@ void RWFreeSpaceList::Release(int32_t offset) {
     file_->ReportAccess(kind);
     return;
   }
-  // A size word that does not fit would free bytes that belong to others.
-  if (s < 4 || s % 4 != 0 || !file_->HoldsArea(a, s)) {
+  // A size word that does not fit would free bytes that belong to others;
+  // the first allocation (the directory) is never given back.
+  if (s < 4 || s % 4 != 0 || !file_->HoldsArea(a, s) || file_->TouchesFirstArea(a, s)) {
     ReportFList(static_cast<int64_t>(file_->End()) - a, s);
     return;
   }
@@ -478,6 +480,12 @@ bool RWManagedFile::OpenList() {
 
 int32_t RWManagedFile::DataStart() const { return HeaderSize() + blockSize_; }
 
+bool RWManagedFile::TouchesFirstArea(int64_t a, int64_t size) const {
+  if (first_ == -1) return false;
+  const int64_t start = static_cast<int64_t>(first_) - 4;
+  return a < start + firstSize_ && start < a + size;
+}
+
 bool RWManagedFile::HoldsArea(int64_t offset, int64_t size) const {
   return blockSize_ > 0 && size >= 0 && offset >= DataStart() && offset + size <= end_;
 }
@@ -488,6 +496,8 @@ int32_t RWManagedFile::AllocateSpace(uint32_t n) {
   if (offset >= 0 && first_ == -1) {
     first_ = offset;
     if (int kind = WriteInt32At(0, offset)) ReportAccess(kind);
+    int32_t size = 0;
+    if (ReadInt32At(static_cast<int64_t>(offset) - 4, &size) == 0) firstSize_ = size;
   }
   return offset;
 }

@@ -128,6 +128,8 @@ class RWManagedFile : public RWBinaryFile {
   static constexpr int32_t HeaderSize() { return 12; }
 
   int32_t FirstAllocation() const { return first_; }
+  // True when [a, a + size) overlaps the first allocation's area.
+  bool TouchesFirstArea(int64_t a, int64_t size) const;
   int32_t End() const { return end_; }
   RWFreeSpaceList* FreeSpaceList() const { return list_.get(); }
   // Offset of the first byte that an area may occupy (past the first block).
@@ -148,11 +150,13 @@ class RWManagedFile : public RWBinaryFile {
   uint64_t WriteCount() const { return writes_; }
 
  private:
+  friend class RWFreeSpaceList;
   bool OpenList();
 
   std::unique_ptr<RWFreeSpaceList> list_;
   int32_t first_ = -1;
   int32_t end_ = -1;
+  int32_t firstSize_ = 0;  // size word of the first allocation
   int32_t blockSize_ = 0;  // 0 while there is no list
   uint64_t writes_ = 0;
 };

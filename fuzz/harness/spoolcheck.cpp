@@ -172,7 +172,6 @@ bool ReadTreeLayout(const std::string& file, int32_t header, TreeLayout* out, st
   };
   Walk walk{file, t, why, h, L, nodeSize, {}, -1, {}, false};
   if (t.root != -1 && !walk.Visit(t.root, 0)) return false;
-  if (t.items.size() != t.entries) return Fail(why, "entry count");
   *out = std::move(t);
   return true;
 }

@@ -47,8 +47,9 @@ struct TreeLayout {
 };
 
 // Parses the 40-byte tree header at the offset and every node: counts in
-// range, keys strictly ascending, every leaf at one depth, each node once,
-// the entry count equal to the keys found.
+// range, keys strictly ascending, every leaf at one depth, each node once.
+// The stored entry count is only current once the tree has been closed, so
+// comparing it with the items is left to the caller.
 bool ReadTreeLayout(const std::string& file, int32_t header, TreeLayout* out, std::string* why);
 
 std::string ReadWholeFile(const std::string& path);

@@ -318,6 +318,17 @@ TEST_F(ManagedFileTest, ReleaseRefusesSizeWordsThatDoNotFit) {
   }
 }
 
+TEST_F(ManagedFileTest, NothingInsideTheFirstAllocationIsReleased) {
+  auto f = Open();
+  const int32_t first = f->AllocateSpace(40);
+  const int32_t a = f->AllocateSpace(16);
+  ASSERT_EQ(f->WriteInt32At(first + 8, 16), 0);  // looks like a size word
+  RWClearInputErrors();
+  f->ReleaseSpace(first + 12);
+  EXPECT_EQ(RWLastInputError().substr(0, 7), "[FLIST]");
+  ExpectTiled(f.get(), {first, a});
+}
+
 TEST_F(ManagedFileTest, SecondReleaseOfAnAreaIsRefused) {
   auto f = Open();
   const int32_t first = f->AllocateSpace(4);
