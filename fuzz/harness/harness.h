@@ -17,3 +17,7 @@ int ZkFuzzStreams(const uint8_t* data, size_t size);
 // Stored narrow and wide strings in binary streams, and code-page
 // conversions of what they hold.
 int ZkFuzzStrings(const uint8_t* data, size_t size);
+
+// A spool file made of the input: managed file and directory tree are
+// opened, walked, changed a little, closed and checked again.
+int ZkFuzzDiskTree(const uint8_t* data, size_t size);

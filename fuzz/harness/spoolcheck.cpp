@@ -86,6 +86,7 @@ bool CheckTiling(const std::string& file, const FreeLayout& layout,
   for (int32_t d : used) {
     int32_t s;
     if (!Int32At(file, static_cast<int64_t>(d) - 4, &s)) return Fail(why, "size word past the file");
+    if (s < 4 || s % 4 != 0) return Fail(why, "size word " + std::to_string(s));
     areas.push_back({static_cast<int64_t>(d) - 4, s});
   }
   std::sort(areas.begin(), areas.end(),
@@ -112,12 +113,14 @@ bool ReadTreeLayout(const std::string& file, int32_t header, TreeLayout* out, st
   }
   t.entries = static_cast<uint32_t>(entries);
   if (version != 512) return Fail(why, "version");
-  if (t.keyLength < 1 || t.keyLength > 4096 || t.halfOrder < 1 || t.halfOrder > 4096 ||
-      t.minKeys < 0 || t.minKeys > t.halfOrder || (t.keyKind != 0 && t.keyKind != 1)) {
+  if (t.keyLength < 1 || t.halfOrder < 1 || t.minKeys < 0 || t.minKeys > t.halfOrder ||
+      (t.keyKind != 0 && t.keyKind != 1)) {
     return Fail(why, "tree sizes");
   }
   const int64_t h = t.halfOrder, L = t.keyLength;
   const int64_t nodeSize = 16 * h + 8 + 2 * h * L;
+  if (nodeSize > (1 << 20)) return Fail(why, "node size");
+  t.nodeSize = static_cast<int32_t>(nodeSize);
   struct Walk {
     const std::string& file;
     TreeLayout& t;
@@ -139,6 +142,7 @@ bool ReadTreeLayout(const std::string& file, int32_t header, TreeLayout* out, st
         return Fail(why, "node outside the file");
       }
       if (!seen.insert(node).second) return Fail(why, "node reached twice");
+      if (At(static_cast<int64_t>(node) - 4) < nodeSize + 4) return Fail(why, "node area too small");
       const int32_t k = At(node);
       const int32_t low = depth == 0 ? 1 : t.minKeys;
       if (k < low || k > 2 * h) return Fail(why, "key count " + std::to_string(k));

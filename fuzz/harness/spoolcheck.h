@@ -41,13 +41,15 @@ struct TreeLayout {
   int32_t halfOrder = 0;
   int32_t minKeys = 0;
   int32_t keyKind = 0;  // 1 binary, 0 text
+  int32_t nodeSize = 0;
   std::vector<int32_t> nodes;
   // In key order; text keys cut at their first 0 byte.
   std::vector<std::pair<std::string, int32_t>> items;
 };
 
 // Parses the 40-byte tree header at the offset and every node: counts in
-// range, keys strictly ascending, every leaf at one depth, each node once.
+// range, keys strictly ascending, every leaf at one depth, each node once
+// and in an area that holds it, nodes of at most 1 MiB.
 // The stored entry count is only current once the tree has been closed, so
 // comparing it with the items is left to the caller.
 bool ReadTreeLayout(const std::string& file, int32_t header, TreeLayout* out, std::string* why);

@@ -4,6 +4,7 @@
 #include <strings.h>
 
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "harness/harness.h"
 #include "harness/spoolcheck.h"
 #include "rw/rwerr.h"
 #include "support/tempdir.h"
@@ -594,6 +596,25 @@ TEST_F(MalformedTreeTest, BadNodesFailTheOperationCleanly) {
     for (int i = 0; i < 60; i += 3) tree.RemoveEntry(Key(i).c_str(), text, value);
     tree.Clear();
     EXPECT_GT(RWInputErrorCount(), 0u);
+  }
+}
+
+// The fuzz body over its seeds and over inputs that once broke it.
+TEST(DiskTreeFuzz, ReplaysSeedsAndRegressions) {
+  const std::filesystem::path corpus = std::filesystem::path(__FILE__).parent_path() / ".." /
+                                       ".." / "fuzz" / "corpus" / "disktree";
+  std::vector<std::string> inputs;
+  for (const auto& entry : std::filesystem::directory_iterator(corpus)) {
+    inputs.push_back(zkcheck::ReadWholeFile(entry.path().string()));
+  }
+  EXPECT_GE(inputs.size(), 5u);
+  std::string big_end = inputs.front();
+  if (big_end.size() >= 8) Put32(&big_end, 4, 0x7FFFFFF0);
+  inputs.push_back(big_end);
+  inputs.push_back("");
+  inputs.push_back(std::string(12, '\xff'));
+  for (const std::string& input : inputs) {
+    ZkFuzzDiskTree(reinterpret_cast<const uint8_t*>(input.data()), input.size());
   }
 }
 

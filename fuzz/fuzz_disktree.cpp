@@ -1,0 +1,5 @@
+#include "harness/harness.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  return ZkFuzzDiskTree(data, size);
+}
