@@ -22,7 +22,8 @@ inline constexpr int RWHostIsBigEndian = std::endian::native == std::endian::big
 class RWEndianOutStream : public RWBinaryOutStream {
  public:
   // order: 0 least significant byte first, 1 most significant first, 2 the
-  // host's order. The buffer must be empty: the header goes first.
+  // host's order (any other value counts as 1). Nothing may have been put
+  // into the buffer yet: the header goes first.
   RWEndianOutStream(std::ostream& stream, int order);
   RWEndianOutStream(std::streambuf* buffer, int order);
 

@@ -9,7 +9,8 @@
 #include <cstddef>
 #include <cstdint>
 
-// State bits of a typed stream.
+// State bits of a typed stream. Each typed stream keeps its own state word:
+// it never reads or changes the state of a standard stream it was made from.
 enum RWStreamBits : int {
   RW_GOOD = 0,
   RW_EOF = 1,
