@@ -81,6 +81,7 @@ class RWDiskBTree {
 
   // False when the file or its header could not be used (reported).
   bool IsValid() const { return valid_; }
+  // Installs another compare (null keeps the present one); answers the previous.
   RWDiskTreeCompare SetCompare(RWDiskTreeCompare compare);
 
   // Keys are L bytes (binary) or a text (text keys, cut at L). Found keys
@@ -134,7 +135,7 @@ class RWDiskBTree {
   void SetValue(unsigned char* n, int32_t i, int32_t v) const;
   char* Key(unsigned char* n, int32_t i) const;
   const char* Key(const unsigned char* n, int32_t i) const;
-  // Copies key, value and the child after it from slot i of one node to slot j of another.
+  // Copies key i and its value of one node to slot j of another.
   void CopyItem(const unsigned char* from, int32_t i, unsigned char* to, int32_t j) const;
 
   RWManagedFile* file_;

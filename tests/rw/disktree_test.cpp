@@ -405,10 +405,8 @@ TEST_F(DiskTreeTest, BlockCacheEvictsTheLeastRecentlyUsed) {
 
   // Writes go through to the file at once.
   ASSERT_TRUE(cache.WriteBlock(blocks[3], reinterpret_cast<const unsigned char*>("dddddddd")));
-  std::string bytes = zkcheck::ReadWholeFile(path_);
   file.FlushBuffers();
-  bytes = zkcheck::ReadWholeFile(path_);
-  EXPECT_EQ(bytes.substr(blocks[3], 8), "dddddddd");
+  EXPECT_EQ(zkcheck::ReadWholeFile(path_).substr(blocks[3], 8), "dddddddd");
 
   EXPECT_EQ(RWBlockCache(&file, 0x10000, 0x100000).Capacity(), 0xFFFFu);
 }
