@@ -21,3 +21,7 @@ int ZkFuzzStrings(const uint8_t* data, size_t size);
 // A spool file made of the input: managed file and directory tree are
 // opened, walked, changed a little, closed and checked again.
 int ZkFuzzDiskTree(const uint8_t* data, size_t size);
+
+// The device mode's settings path: zlib data decompressed into a 4096-byte
+// block and read back through an input holder of each stream format.
+int ZkFuzzZlibStream(const uint8_t* data, size_t size);

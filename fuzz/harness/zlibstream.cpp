@@ -1,0 +1,68 @@
+#include <cstring>
+#include <vector>
+
+#include "harness/harness.h"
+#include "persist/memstream.h"
+#include "persist/pstreams.h"
+#include "persist/zlibcodec.h"
+
+namespace {
+
+constexpr size_t kSettingsBlock = 4096;
+constexpr size_t kStoredRoom = 902;
+
+// Reads typed values of every kind until the stream fails; each round
+// consumes input or fails, and the count bounds it anyway.
+void ReadEverything(RWInStream& s) {
+  for (int round = 0; round < 2048 && s.IsGood(); ++round) {
+    char text[64];
+    uint16_t shorts[4];
+    uint32_t u = 0;
+    int32_t i = 0;
+    double d = 0;
+    float f = 0;
+    char c = 0;
+    unsigned char uc = 0;
+    switch (round % 8) {
+      case 0: s.ReadUShort(shorts[0]); break;
+      case 1: s.ReadString(text, sizeof text); break;
+      case 2: s.ReadInt(i).ReadULong(u); break;
+      case 3: s.ReadChar(c).ReadUChar(uc); break;
+      case 4: s.ReadDouble(d).ReadFloat(f); break;
+      case 5: s.ReadUShorts(shorts, 4); break;
+      case 6: s.ReadRawByte(); break;
+      case 7: s.ReadString(text, 2); break;
+    }
+  }
+}
+
+}  // namespace
+
+int ZkFuzzZlibStream(const uint8_t* data, size_t size) {
+  if (size == 0) return 0;
+  const int32_t format = data[0] % 4;  // 3: no typed stream
+  std::vector<uint8_t> block(kSettingsBlock);
+  GMemoryInStream in(data + 1, size - 1);
+  GMemoryOutStream out(block.data(), block.size());
+  GZlibCodec codec;
+  if (codec.Decompress(in, out) != 1) return 0;
+  const size_t used = static_cast<size_t>(out.tellp());
+
+  GPersistentInputStream holder(block.data(), used, format);
+  if (RWInStream* s = holder.Stream()) ReadEverything(*s);
+
+  // What decompressed must come back through the store's path.
+  std::vector<uint8_t> stored(kStoredRoom);
+  GMemoryInStream bin(block.data(), used);
+  GMemoryOutStream sout(stored.data(), stored.size());
+  if (codec.Compress(bin, sout) == 1) {
+    std::vector<uint8_t> back(kSettingsBlock);
+    GMemoryInStream pin(stored.data(), static_cast<size_t>(sout.tellp()));
+    GMemoryOutStream bout(back.data(), back.size());
+    if (codec.Decompress(pin, bout) != 1 || static_cast<size_t>(bout.tellp()) != used ||
+        std::memcmp(back.data(), block.data(), used) != 0) {
+      __builtin_trap();
+    }
+  }
+  return 0;
+}

@@ -1,0 +1,243 @@
+#include "persist/pstreams.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "persist/memstream.h"
+#include "persist/zlibcodec.h"
+#include "rw/bstream.h"
+#include "rw/estream.h"
+#include "rw/pstream.h"
+#include "support/errors.h"
+#include "support/tempdir.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// A few values of every kind the saved objects use.
+void WriteSample(RWOutStream& s) {
+  s.WriteUShort(0x888F).WriteInt(-705).WriteULong(4000000000u).WriteChar(':');
+  s.WriteCString("a{b} c");
+  s.WriteDouble(1.5);
+  const uint16_t wide[3] = {0x41, 0xE9, 0x263A};
+  s.WriteUShorts(wide, 3);
+  s.FlushOutput();
+}
+
+void CheckSample(RWInStream& s) {
+  uint16_t tag = 0;
+  int32_t i = 0;
+  uint32_t u = 0;
+  char c = 0;
+  char text[16] = {};
+  double d = 0;
+  uint16_t wide[3] = {};
+  s.ReadUShort(tag).ReadInt(i).ReadULong(u).ReadChar(c).ReadString(text, sizeof text).ReadDouble(d);
+  s.ReadUShorts(wide, 3);
+  EXPECT_TRUE(s.IsGood());
+  EXPECT_EQ(tag, 0x888F);
+  EXPECT_EQ(i, -705);
+  EXPECT_EQ(u, 4000000000u);
+  EXPECT_EQ(c, ':');
+  EXPECT_STREQ(text, "a{b} c");
+  EXPECT_EQ(d, 1.5);
+  EXPECT_EQ(wide[2], 0x263A);
+}
+
+TEST(GPersistentStreams, MemoryRoundTripInEveryFormat) {
+  struct Case {
+    int32_t format;
+    Bytes head;  // the first bytes written
+  };
+  const Case cases[] = {
+      {kTextStreamFormat, {'3', '4', '9', '5', '9', '\n'}},
+      {kBinaryStreamFormat, {0x8F, 0x88}},
+      {kEndianStreamFormat, {0x65, 0x73, 0x01, 0x00, 0x02, 0x04, 0x04, 0x02, 0x04, 0x8F, 0x88}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.format);
+    Bytes block(4096, 0xEE);
+    int64_t written = 0;
+    {
+      GPersistentOutputStream out(block.data(), block.size(), c.format);
+      ASSERT_NE(out.Stream(), nullptr);
+      EXPECT_EQ(out.Position(), 0);
+      WriteSample(*out.Stream());
+      EXPECT_TRUE(out.Stream()->IsGood());
+      written = out.Position();
+    }
+    ASSERT_GT(written, 0);
+    EXPECT_EQ(Bytes(block.begin(), block.begin() + c.head.size()), c.head);
+    EXPECT_EQ(block[written], 0xEE);  // nothing past the position
+
+    GPersistentInputStream in(block.data(), static_cast<size_t>(written), c.format);
+    ASSERT_NE(in.Stream(), nullptr);
+    CheckSample(*in.Stream());
+    if (c.format != kTextStreamFormat) EXPECT_EQ(in.Position(), written);
+  }
+}
+
+TEST(GPersistentStreams, UnknownFormatHasNoTypedStream) {
+  Bytes block(16);
+  for (int32_t format : {3, -1, 100}) {
+    GPersistentInputStream in(block.data(), block.size(), format);
+    GPersistentOutputStream out(block.data(), block.size(), format);
+    EXPECT_EQ(in.Stream(), nullptr);
+    EXPECT_EQ(out.Stream(), nullptr);
+    EXPECT_EQ(in.Position(), 0);
+    EXPECT_EQ(out.Position(), 0);
+  }
+}
+
+TEST(GPersistentStreams, MemoryOutputFailsBeyondItsSize) {
+  Bytes block(6, 0);
+  GPersistentOutputStream out(block.data(), block.size(), kBinaryStreamFormat);
+  out.Stream()->WriteULong(1);
+  EXPECT_TRUE(out.Stream()->IsGood());
+  out.Stream()->WriteULong(0x04030201);
+  EXPECT_TRUE(out.Stream()->HasFailed());
+  EXPECT_EQ(block, (Bytes{1, 0, 0, 0, 1, 2}));
+  EXPECT_EQ(out.Position(), 6);
+}
+
+TEST(GPersistentStreams, SetPositionMovesTheWritePosition) {
+  Bytes block(8, 0);
+  GPersistentOutputStream out(block.data(), block.size(), kBinaryStreamFormat);
+  out.Stream()->WriteULong(0x11111111).WriteULong(0x22222222);
+  out.SetPosition(2);
+  EXPECT_EQ(out.Position(), 2);
+  out.Stream()->WriteUShort(0x3333);
+  EXPECT_EQ(block, (Bytes{0x11, 0x11, 0x33, 0x33, 0x22, 0x22, 0x22, 0x22}));
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+TEST(GPersistentStreams, FilesRoundTripAndAreReplaced) {
+  zktest::TempDir dir;
+  const std::string path = dir.File("settings.bin");
+  { std::ofstream(path, std::ios::binary) << std::string(1000, 'x'); }
+  const RWWString name = RWWString::FromUtf8(path);
+  for (int32_t format : {kTextStreamFormat, kBinaryStreamFormat, kEndianStreamFormat}) {
+    SCOPED_TRACE(format);
+    int64_t written = 0;
+    {
+      GPersistentOutputStream out(name, format);
+      WriteSample(*out.Stream());
+      EXPECT_TRUE(out.Stream()->IsGood());
+      written = out.Position();
+    }
+    EXPECT_EQ(ReadFile(path).size(), static_cast<size_t>(written));
+    GPersistentInputStream in(name, format);
+    CheckSample(*in.Stream());
+  }
+}
+
+TEST(GPersistentStreams, NonAsciiFileNameGoesThroughTheCodePage) {
+  zktest::TempDir dir;
+  const RWWString name = RWWString::FromUtf8(dir.File("caf\xC3\xA9.bin"));
+  {
+    GPersistentOutputStream out(name, kBinaryStreamFormat);
+    out.Stream()->WriteUInt(42);
+  }
+  EXPECT_EQ(ReadFile(dir.File("caf\xE9.bin")).size(), 4u);  // the ANSI code page's byte
+  GPersistentInputStream in(name, kBinaryStreamFormat);
+  uint32_t v = 0;
+  in.Stream()->ReadUInt(v);
+  EXPECT_EQ(v, 42u);
+}
+
+TEST(GPersistentStreams, AFileThatCannotBeOpenedFailsOnFirstUse) {
+  zktest::TempDir dir;
+  const std::u16string inner = u"/a\0b";
+  const std::u16string nul_name = std::u16string(RWWString::FromUtf8(dir.Path()).View()) + inner;
+  const RWWString with_nul(nul_name.data(), static_cast<uint32_t>(nul_name.size()));
+  const RWWString missing = RWWString::FromUtf8(dir.File("missing.bin"));
+  const RWWString no_dir = RWWString::FromUtf8(dir.File("no/such/dir.bin"));
+  for (int32_t format : {kTextStreamFormat, kBinaryStreamFormat, kEndianStreamFormat}) {
+    SCOPED_TRACE(format);
+    for (const RWWString* name : {&missing, &with_nul}) {
+      GPersistentInputStream in(*name, format);
+      ASSERT_NE(in.Stream(), nullptr);
+      int32_t v = 0;
+      in.Stream()->ReadInt(v);
+      EXPECT_FALSE(in.Stream()->IsGood());
+      EXPECT_EQ(in.Position(), -1);
+    }
+    for (const RWWString* name : {&no_dir, &with_nul}) {
+      GPersistentOutputStream out(*name, format);
+      ASSERT_NE(out.Stream(), nullptr);
+      out.Stream()->WriteInt(1).WriteCString("text").FlushOutput();
+      EXPECT_FALSE(out.Stream()->IsGood());
+    }
+  }
+  // The name's first part was not opened in place of the whole.
+  EXPECT_FALSE(std::ifstream(dir.File("a")).is_open());
+}
+
+TEST(GPersistentStreams, SettingsTravelThroughTheZlibCodec) {
+  // As the device mode stores its settings: written into a 4096-byte block,
+  // compressed into 902 bytes, decompressed into a block and read back.
+  Bytes block(4096, 0);
+  GPersistentOutputStream out(block.data(), block.size(), kBinaryStreamFormat);
+  for (int i = 0; i < 100; ++i) WriteSample(*out.Stream());
+  ASSERT_TRUE(out.Stream()->IsGood());
+  const size_t used = static_cast<size_t>(out.Position());
+
+  Bytes stored(902, 0);
+  GMemoryInStream in(block.data(), used);
+  GMemoryOutStream packed(stored.data(), stored.size());
+  GZlibCodec codec;
+  ASSERT_EQ(codec.Compress(in, packed), 1);
+  const size_t stored_length = static_cast<size_t>(packed.tellp());
+  EXPECT_LT(stored_length, used);
+
+  Bytes restored(4096, 0);
+  GMemoryInStream pin(stored.data(), stored_length);
+  GMemoryOutStream unpacked(restored.data(), restored.size());
+  ASSERT_EQ(codec.Decompress(pin, unpacked), 1);
+  GPersistentInputStream holder(restored.data(), static_cast<size_t>(unpacked.tellp()), kBinaryStreamFormat);
+  for (int i = 0; i < 100; ++i) CheckSample(*holder.Stream());
+}
+
+TEST(NameConversions, NarrowAndWide) {
+  struct Case {
+    const char16_t* wide;
+    uint32_t length;
+    std::string narrow;
+  };
+  const Case cases[] = {
+      {u"", 0, ""},
+      {u"Printer 1\x7F", 10, "Printer 1\x7F"},
+      {u"caf\u00E9", 4, "caf\xE9"},
+      {u"\u20AC5", 2, "\x80" "5"},  // the euro sign of code page 1252
+      {u"smile \u263A", 7, ""},      // no form in the code page
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.narrow);
+    const RWWString wide(c.wide, c.length);
+    RWCString narrow("old");
+    EXPECT_EQ(ConvertToNarrow(wide, narrow), 1);
+    EXPECT_EQ(std::string(narrow.Data(), narrow.Length()), c.narrow);
+    if (!c.narrow.empty()) {
+      RWWString back(u"old");
+      EXPECT_EQ(ConvertToWide(RWCString(c.narrow.c_str()), back), 1);
+      EXPECT_TRUE(back.View() == std::u16string_view(c.wide, c.length));
+    }
+  }
+  // ASCII keeps every character, NULs included.
+  const char16_t with_nul[] = {u'a', 0, u'b'};
+  RWCString narrow;
+  ConvertToNarrow(RWWString(with_nul, 3), narrow);
+  EXPECT_EQ(std::string(narrow.Data(), narrow.Length()), std::string("a\0b", 3));
+}
+
+}  // namespace
