@@ -38,15 +38,26 @@ void ReadEverything(RWInStream& s) {
 
 }  // namespace
 
+// The first byte chooses the stream format (low two bits; 3 has no typed
+// stream) and whether the rest is zlib data (bit 2 clear) or, so that the
+// fuzzer also reaches deep into the typed streams past zlib's checksum, the
+// decompressed block itself (bit 2 set).
 int ZkFuzzZlibStream(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
-  const int32_t format = data[0] % 4;  // 3: no typed stream
+  const int32_t format = data[0] & 3;
+  const bool raw = (data[0] & 4) != 0;
   std::vector<uint8_t> block(kSettingsBlock);
-  GMemoryInStream in(data + 1, size - 1);
-  GMemoryOutStream out(block.data(), block.size());
   GZlibCodec codec;
-  if (codec.Decompress(in, out) != 1) return 0;
-  const size_t used = static_cast<size_t>(out.tellp());
+  size_t used = 0;
+  if (raw) {
+    used = size - 1 < block.size() ? size - 1 : block.size();
+    if (used > 0) std::memcpy(block.data(), data + 1, used);
+  } else {
+    GMemoryInStream in(data + 1, size - 1);
+    GMemoryOutStream out(block.data(), block.size());
+    if (codec.Decompress(in, out) != 1) return 0;
+    used = static_cast<size_t>(out.tellp());
+  }
 
   GPersistentInputStream holder(block.data(), used, format);
   if (RWInStream* s = holder.Stream()) ReadEverything(*s);

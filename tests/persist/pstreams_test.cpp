@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "harness/harness.h"
 #include "persist/memstream.h"
 #include "persist/zlibcodec.h"
 #include "rw/bstream.h"
@@ -67,7 +68,7 @@ TEST(GPersistentStreams, MemoryRoundTripInEveryFormat) {
     {
       GPersistentOutputStream out(block.data(), block.size(), c.format);
       ASSERT_NE(out.Stream(), nullptr);
-      EXPECT_EQ(out.Position(), 0);
+      EXPECT_EQ(out.Position(), c.format == kEndianStreamFormat ? 9 : 0);  // the header
       WriteSample(*out.Stream());
       EXPECT_TRUE(out.Stream()->IsGood());
       written = out.Position();
@@ -79,7 +80,9 @@ TEST(GPersistentStreams, MemoryRoundTripInEveryFormat) {
     GPersistentInputStream in(block.data(), static_cast<size_t>(written), c.format);
     ASSERT_NE(in.Stream(), nullptr);
     CheckSample(*in.Stream());
-    if (c.format != kTextStreamFormat) EXPECT_EQ(in.Position(), written);
+    if (c.format != kTextStreamFormat) {
+      EXPECT_EQ(in.Position(), written);
+    }
   }
 }
 
@@ -157,7 +160,7 @@ TEST(GPersistentStreams, NonAsciiFileNameGoesThroughTheCodePage) {
 
 TEST(GPersistentStreams, AFileThatCannotBeOpenedFailsOnFirstUse) {
   zktest::TempDir dir;
-  const std::u16string inner = u"/a\0b";
+  const std::u16string inner(u"/a\0b", 4);
   const std::u16string nul_name = std::u16string(RWWString::FromUtf8(dir.Path()).View()) + inner;
   const RWWString with_nul(nul_name.data(), static_cast<uint32_t>(nul_name.size()));
   const RWWString missing = RWWString::FromUtf8(dir.File("missing.bin"));
@@ -206,6 +209,28 @@ TEST(GPersistentStreams, SettingsTravelThroughTheZlibCodec) {
   ASSERT_EQ(codec.Decompress(pin, unpacked), 1);
   GPersistentInputStream holder(restored.data(), static_cast<size_t>(unpacked.tellp()), kBinaryStreamFormat);
   for (int i = 0; i < 100; ++i) CheckSample(*holder.Stream());
+}
+
+TEST(GPersistentStreams, MalformedSettingsBlocksFailCleanly) {
+  // The fuzz body's path: a format byte, then zlib data or the raw block.
+  std::vector<Bytes> inputs;
+  for (uint8_t format = 0; format < 4; ++format) {
+    Bytes block(4096, 0);
+    size_t used = 0;
+    {
+      GPersistentOutputStream out(block.data(), block.size(), format == 3 ? 1 : format);
+      WriteSample(*out.Stream());
+      used = static_cast<size_t>(out.Position());
+    }
+    Bytes raw = {static_cast<uint8_t>(format | 4)};
+    raw.insert(raw.end(), block.begin(), block.begin() + used);
+    for (size_t cut : {raw.size(), raw.size() / 2, size_t{2}}) inputs.push_back(Bytes(raw.begin(), raw.begin() + cut));
+    Bytes flipped = raw;
+    for (size_t i = 1; i < flipped.size(); i += 3) flipped[i] ^= 0xA5;
+    inputs.push_back(flipped);
+  }
+  inputs.push_back({0x01, 0x78, 0x9C, 0xFF, 0xFF});
+  for (const Bytes& input : inputs) ZkFuzzZlibStream(input.data(), input.size());
 }
 
 TEST(NameConversions, NarrowAndWide) {
