@@ -1,0 +1,145 @@
+// The object tables that number objects during one save or restore, and the
+// scopes that give every persistence operation the current table of its
+// thread. The first operation on a thread makes the table; operations
+// started inside it (the contents of the objects being saved or restored)
+// share it; the end of the outermost operation deletes it, so numbering
+// starts again in every outermost save and restore. A save and a restore
+// on one thread use separate tables.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "rw/collect.h"
+
+// Numbering during a save: NilCollectable is 0; every new object (and every
+// string id, for classes known by name) takes the next number. Objects are
+// keyed by address in an open-addressing table that doubles as it fills, so
+// a lookup costs the same at any size; numbers depend only on the order of
+// first appearance.
+class RWWriteObjectTable {
+ public:
+  RWWriteObjectTable();
+  RWWriteObjectTable(const RWWriteObjectTable&) = delete;
+  RWWriteObjectTable& operator=(const RWWriteObjectTable&) = delete;
+
+  // The number of key; a new key gets the next number and added is set.
+  uint32_t Number(const void* key, bool& added);
+  uint32_t StringIdNumber(const RWCString& id, bool& added);
+  // Entries so far (objects and string ids).
+  uint32_t Count() const { return count_; }
+
+ private:
+  struct Entry {
+    const void* key;
+    uint32_t number;
+  };
+  void Grow();
+
+  std::vector<Entry> entries_;
+  size_t mask_;
+  size_t used_ = 0;
+  uint32_t count_ = 0;
+  std::unordered_map<std::string, uint32_t> stringIds_;
+};
+
+// Numbering during a restore: a growable array of slots indexed by number.
+// A slot holds an object, the class id read for a string id, or a pointer
+// list; a reference must name a slot of the kind it expects, so forged data
+// can never make the reader take a class-id record for an object or the
+// reverse.
+class RWReadObjectTable {
+ public:
+  RWReadObjectTable();
+  RWReadObjectTable(const RWReadObjectTable&) = delete;
+  RWReadObjectTable& operator=(const RWReadObjectTable&) = delete;
+
+  uint32_t Count() const { return static_cast<uint32_t>(slots_.size()); }
+
+  // created: made by the factory in this restore (the failure clean-up and
+  // the adoption rule apply only to those).
+  uint32_t AppendObject(RWCollectable* object, bool created);
+  void AppendClassIdRecord(RWClassID id);
+  void AppendList(const void* list);
+
+  // Null, false or no match when number names no slot of that kind.
+  RWCollectable* ObjectAt(int64_t number) const;
+  bool ClassIdAt(int64_t number, RWClassID& id) const;
+  bool IsList(int64_t number, const void* list) const;
+
+  // The contents of the object in slot are being read (or no longer are).
+  void SetOpen(uint32_t slot, bool open);
+  // Remembers the slot handed out last, the usual object of an adoption.
+  void SetLastResult(uint32_t slot) { last_ = slot; }
+  // See RWRestoreAdopt.
+  bool Adopt(const RWCollectable* object, bool exclusive);
+
+  // Any data fault or premature end; later reads of the operation stop.
+  bool Failed() const { return failed_; }
+  void Fail() { failed_ = true; }
+  // Depth of objects whose contents are being read.
+  uint32_t depth = 0;
+
+  // Objects the factory made that no restored object adopted, in the order
+  // they were made (the first one is the outermost object).
+  std::vector<RWCollectable*> UnadoptedObjects() const;
+
+ private:
+  enum Kind : uint8_t { kObject, kClassIdRecord, kList };
+  enum Flags : uint8_t { kCreated = 1, kAdopted = 2, kOpen = 4 };
+  struct Slot {
+    void* pointer;  // the object or the list
+    uint16_t classId;
+    uint8_t kind;
+    uint8_t flags;
+  };
+  static constexpr size_t kFirstCapacity = 30;
+
+  int64_t SlotOf(const RWCollectable* object);
+
+  std::vector<Slot> slots_;
+  bool failed_ = false;
+  uint32_t last_ = 0;
+  // Object -> slot, made on the first adoption that is not of the object
+  // handed out last, then kept up to date.
+  std::unordered_map<const void*, uint32_t> index_;
+  bool indexed_ = false;
+};
+
+// One on the stack of every persistence operation: takes the thread's
+// current table, or makes one (and owns it) when there is none.
+class RWWriteTableScope {
+ public:
+  RWWriteTableScope();
+  ~RWWriteTableScope();
+  RWWriteTableScope(const RWWriteTableScope&) = delete;
+  RWWriteTableScope& operator=(const RWWriteTableScope&) = delete;
+  bool Owns() const { return owns_; }
+  RWWriteObjectTable& Table() const { return *table_; }
+
+ private:
+  bool owns_;
+  RWWriteObjectTable* table_;
+};
+
+class RWReadTableScope {
+ public:
+  RWReadTableScope();
+  ~RWReadTableScope();
+  RWReadTableScope(const RWReadTableScope&) = delete;
+  RWReadTableScope& operator=(const RWReadTableScope&) = delete;
+  bool Owns() const { return owns_; }
+  RWReadObjectTable& Table() const { return *table_; }
+  // The outermost scope gives up its table early (before the objects of a
+  // failed restore are deleted); the thread then has no current table.
+  void EndTable();
+
+ private:
+  bool owns_;
+  RWReadObjectTable* table_;
+};
+
+// The thread's current read table, or null outside a restore.
+RWReadObjectTable* RWCurrentReadTable();
