@@ -74,8 +74,9 @@ RWCollectable* ReadIntoObjectFromStream(RWInStream& stream, RWCollectable* objec
 // Answers whether it may keep it: false for null, for an object this
 // restore did not make (an embedded member, NilCollectable), for an object
 // whose contents are still being read (owning an ancestor would make a
-// cycle) and, when exclusive, for an object another holder adopted already.
-// Counted holders pass exclusive false and share. Outside a restore, or for
+// cycle), for an object an exclusive owner took already and, when
+// exclusive, for an object any holder adopted already. Counted holders pass
+// exclusive false and share. Outside a restore, or for
 // an object the restore does not know, it answers true and records nothing.
 bool RWRestoreAdopt(const RWCollectable* object, bool exclusive = false);
 

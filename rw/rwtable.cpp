@@ -3,6 +3,20 @@
 namespace {
 
 thread_local RWWriteObjectTable* t_writeTable = nullptr;
+
+// The last outermost save's and restore's tables, emptied and kept for the
+// thread's next operation so that it does not fault in fresh pages, while
+// they are not larger than this many slots (4 MB each).
+constexpr size_t kMaxSpareSlots = size_t{1} << 18;
+struct SpareTables {
+  RWWriteObjectTable* writeTable = nullptr;
+  RWReadObjectTable* readTable = nullptr;
+  ~SpareTables() {
+    delete writeTable;
+    delete readTable;
+  }
+};
+thread_local SpareTables t_spare;
 thread_local RWReadObjectTable* t_readTable = nullptr;
 
 // Addresses are aligned and clustered: mix all their bits before masking.
@@ -19,14 +33,26 @@ constexpr size_t kFirstWriteSlots = 64;
 }  // namespace
 
 RWWriteObjectTable::RWWriteObjectTable()
-    : entries_(kFirstWriteSlots, Entry{nullptr, 0}), mask_(kFirstWriteSlots - 1) {
+    : entries_(kFirstWriteSlots, Entry{nullptr, 0, 0}), mask_(kFirstWriteSlots - 1) {
+  bool added = false;
+  Number(&NilCollectable, added);
+}
+
+void RWWriteObjectTable::Reset() {
+  if (++generation_ == 0) {
+    for (Entry& e : entries_) e.generation = 0;
+    generation_ = 1;
+  }
+  used_ = 0;
+  count_ = 0;
+  stringIds_.clear();
   bool added = false;
   Number(&NilCollectable, added);
 }
 
 uint32_t RWWriteObjectTable::Number(const void* key, bool& added) {
   size_t i = MixAddress(key) & mask_;
-  while (entries_[i].key) {
+  while (entries_[i].generation == generation_) {
     if (entries_[i].key == key) {
       added = false;
       return entries_[i].number;
@@ -35,19 +61,19 @@ uint32_t RWWriteObjectTable::Number(const void* key, bool& added) {
   }
   added = true;
   const uint32_t number = count_++;
-  entries_[i] = Entry{key, number};
+  entries_[i] = Entry{key, number, generation_};
   if (++used_ * 2 > entries_.size()) Grow();
   return number;
 }
 
 void RWWriteObjectTable::Grow() {
-  std::vector<Entry> old(entries_.size() * 2, Entry{nullptr, 0});
+  std::vector<Entry> old(entries_.size() * 2, Entry{nullptr, 0, 0});
   old.swap(entries_);
   mask_ = entries_.size() - 1;
   for (const Entry& e : old) {
-    if (!e.key) continue;
+    if (e.generation != generation_) continue;
     size_t i = MixAddress(e.key) & mask_;
-    while (entries_[i].key) i = (i + 1) & mask_;
+    while (entries_[i].generation == generation_) i = (i + 1) & mask_;
     entries_[i] = e;
   }
 }
@@ -61,6 +87,16 @@ uint32_t RWWriteObjectTable::StringIdNumber(const RWCString& id, bool& added) {
 
 RWReadObjectTable::RWReadObjectTable() {
   slots_.reserve(kFirstCapacity);
+  AppendObject(&NilCollectable, false);
+}
+
+void RWReadObjectTable::Reset() {
+  slots_.clear();
+  failed_ = false;
+  last_ = 0;
+  depth = 0;
+  index_.clear();
+  indexed_ = false;
   AppendObject(&NilCollectable, false);
 }
 
@@ -128,8 +164,10 @@ bool RWReadObjectTable::Adopt(const RWCollectable* object, bool exclusive) {
   Slot& s = slots_[static_cast<size_t>(at)];
   if (!(s.flags & kCreated)) return false;  // an embedded member or the nil object
   if (s.flags & kOpen) return false;        // an ancestor: owning it makes a cycle
-  if (exclusive && (s.flags & kAdopted)) return false;
-  s.flags |= kAdopted;
+  // An exclusive owner takes an object no one else holds; counted holders
+  // share one that no exclusive owner took.
+  if (s.flags & (exclusive ? kAdopted : kExclusive)) return false;
+  s.flags |= exclusive ? (kAdopted | kExclusive) : kAdopted;
   return true;
 }
 
@@ -144,28 +182,50 @@ std::vector<RWCollectable*> RWReadObjectTable::UnadoptedObjects() const {
 }
 
 RWWriteTableScope::RWWriteTableScope() : owns_(t_writeTable == nullptr), table_(t_writeTable) {
-  if (owns_) t_writeTable = table_ = new RWWriteObjectTable;
+  if (!owns_) return;
+  if (t_spare.writeTable) {
+    table_ = t_spare.writeTable;
+    t_spare.writeTable = nullptr;
+  } else {
+    table_ = new RWWriteObjectTable;
+  }
+  t_writeTable = table_;
 }
 
 RWWriteTableScope::~RWWriteTableScope() {
-  if (owns_) {
+  if (!owns_) return;
+  t_writeTable = nullptr;
+  if (!t_spare.writeTable && table_->Capacity() <= kMaxSpareSlots) {
+    table_->Reset();
+    t_spare.writeTable = table_;
+  } else {
     delete table_;
-    t_writeTable = nullptr;
   }
 }
 
 RWReadTableScope::RWReadTableScope() : owns_(t_readTable == nullptr), table_(t_readTable) {
-  if (owns_) t_readTable = table_ = new RWReadObjectTable;
+  if (!owns_) return;
+  if (t_spare.readTable) {
+    table_ = t_spare.readTable;
+    t_spare.readTable = nullptr;
+  } else {
+    table_ = new RWReadObjectTable;
+  }
+  t_readTable = table_;
 }
 
 RWReadTableScope::~RWReadTableScope() { EndTable(); }
 
 void RWReadTableScope::EndTable() {
-  if (owns_ && table_) {
+  if (!owns_ || !table_) return;
+  t_readTable = nullptr;
+  if (!t_spare.readTable && table_->Capacity() <= kMaxSpareSlots) {
+    table_->Reset();
+    t_spare.readTable = table_;
+  } else {
     delete table_;
-    table_ = nullptr;
-    t_readTable = nullptr;
   }
+  table_ = nullptr;
 }
 
 RWReadObjectTable* RWCurrentReadTable() { return t_readTable; }

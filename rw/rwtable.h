@@ -30,11 +30,17 @@ class RWWriteObjectTable {
   uint32_t StringIdNumber(const RWCString& id, bool& added);
   // Entries so far (objects and string ids).
   uint32_t Count() const { return count_; }
+  // Empties the table (back to NilCollectable alone) keeping its storage,
+  // so that a thread's next save does not fault in fresh pages.
+  void Reset();
+  size_t Capacity() const { return entries_.size(); }
 
  private:
+  // An entry is in use when its generation is the table's.
   struct Entry {
     const void* key;
     uint32_t number;
+    uint32_t generation;
   };
   void Grow();
 
@@ -42,6 +48,7 @@ class RWWriteObjectTable {
   size_t mask_;
   size_t used_ = 0;
   uint32_t count_ = 0;
+  uint32_t generation_ = 1;
   std::unordered_map<std::string, uint32_t> stringIds_;
 };
 
@@ -86,9 +93,13 @@ class RWReadObjectTable {
   // they were made (the first one is the outermost object).
   std::vector<RWCollectable*> UnadoptedObjects() const;
 
+  // Empties the table (back to NilCollectable alone) keeping its storage.
+  void Reset();
+  size_t Capacity() const { return slots_.capacity(); }
+
  private:
   enum Kind : uint8_t { kObject, kClassIdRecord, kList };
-  enum Flags : uint8_t { kCreated = 1, kAdopted = 2, kOpen = 4 };
+  enum Flags : uint8_t { kCreated = 1, kAdopted = 2, kOpen = 4, kExclusive = 8 };
   struct Slot {
     void* pointer;  // the object or the list
     uint16_t classId;

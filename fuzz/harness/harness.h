@@ -25,3 +25,10 @@ int ZkFuzzDiskTree(const uint8_t* data, size_t size);
 // The device mode's settings path: zlib data decompressed into a 4096-byte
 // block and read back through an input holder of each stream format.
 int ZkFuzzZlibStream(const uint8_t* data, size_t size);
+
+// Saved object format: the binary-file form and the stream form over the
+// native binary, endian and text streams, restored through the factory with
+// every registered class; what restores must save, restore and save again
+// to the same form.
+int ZkFuzzObjFile(const uint8_t* data, size_t size);
+int ZkFuzzObjBinary(const uint8_t* data, size_t size);

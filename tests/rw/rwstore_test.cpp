@@ -6,12 +6,14 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "rw/bfile.h"
+#include "rw/bstream.h"
 #include "rw/factory.h"
 #include "rw/rwerr.h"
 #include "rw/vstream.h"
@@ -561,3 +563,224 @@ TEST_F(StoreFile, PointerListIsNumberedByItsAddress) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------- stream forms
+
+namespace streams {
+
+struct StreamKind {
+  const char* name;
+  std::unique_ptr<RWOutStream> (*makeOut)(std::streambuf*);
+  std::unique_ptr<RWInStream> (*makeIn)(std::streambuf*);
+};
+
+const StreamKind kStreamKinds[] = {
+    {"Binary", [](std::streambuf* b) -> std::unique_ptr<RWOutStream> {
+       return std::make_unique<RWBinaryOutStream>(b);
+     },
+     [](std::streambuf* b) -> std::unique_ptr<RWInStream> {
+       return std::make_unique<RWBinaryInStream>(b);
+     }},
+};
+
+class StoreStream : public ::testing::TestWithParam<StreamKind> {
+ protected:
+  std::string Save(const RWCollectable* object) {
+    std::stringbuf buffer;
+    auto out = GetParam().makeOut(&buffer);
+    WriteObjectPointerToStream(*out, object);
+    EXPECT_TRUE(out->IsGood());
+    return buffer.str();
+  }
+  // Restores from text; state gets the stream's bits after the read.
+  RWCollectable* Restore(const std::string& bytes, int* state = nullptr) {
+    std::stringbuf buffer(bytes);
+    auto in = GetParam().makeIn(&buffer);
+    RWCollectable* p = nullptr;
+    ReadObjectPointerFromStream(*in, p);
+    if (state) *state = in->State();
+    return p;
+  }
+  void TearDown() override {
+    restored_.DeleteAll();
+    EXPECT_EQ(g_live.load(), 0) << "restored objects were leaked or left behind";
+  }
+  RWRestoredObjects restored_;
+};
+
+// A graph that uses every feature: shared, owned and counted children, a
+// class known by name (twice), and a pointer list saved twice.
+struct Graph {
+  LeafB leaf;
+  Shared* shared = new Shared;
+  Holder h1, h2;
+  Owner owner;
+  NamedR named1, named2;
+  ListHolder lists;
+  PairA inner, middle, top;
+  Graph() {
+    h1.target = h2.target = shared;
+    shared->count = 1;
+    owner.child = new LeafB;
+    named1.left = &leaf;
+    named2.right = &named1;
+    lists.items = {&leaf, nullptr, &named2};
+    inner.left = &h1;
+    inner.right = &h2;
+    middle.left = &owner;
+    middle.right = &lists;
+    top.left = &inner;
+    top.right = &middle;
+  }
+};
+
+TEST_P(StoreStream, GraphRoundTripsToTheSameForm) {
+  std::string first;
+  {
+    Graph g;
+    first = Save(&g.top);
+  }
+  auto* back = dynamic_cast<PairA*>(Restore(first));
+  ASSERT_NE(back, nullptr);
+  EXPECT_EQ(Save(back), first);
+  auto* inner = dynamic_cast<PairA*>(back->left);
+  ASSERT_NE(inner, nullptr);
+  auto* h1 = dynamic_cast<Holder*>(inner->left);
+  auto* h2 = dynamic_cast<Holder*>(inner->right);
+  ASSERT_TRUE(h1 && h2 && h1->target);
+  EXPECT_EQ(h1->target, h2->target);
+  auto* middle = dynamic_cast<PairA*>(back->right);
+  ASSERT_NE(middle, nullptr);
+  auto* lists = dynamic_cast<ListHolder*>(middle->right);
+  ASSERT_TRUE(lists);
+  ASSERT_EQ(lists->items.size(), 3u);
+  auto* named2 = dynamic_cast<NamedR*>(lists->items[2]);
+  ASSERT_TRUE(named2 && named2->right);
+  EXPECT_EQ(named2->right->ClassId(), 0x9001);
+  EXPECT_EQ(dynamic_cast<NamedR*>(named2->right)->left, lists->items[0]);
+}
+
+TEST_P(StoreStream, EveryPrefixFailsWithoutLeaks) {
+  std::string bytes;
+  {
+    Graph g;
+    bytes = Save(&g.top);
+  }
+  for (size_t n = 0; n < bytes.size(); ++n) {
+    SCOPED_TRACE(n);
+    RWClearInputErrors();
+    int state = 0;
+    EXPECT_EQ(Restore(bytes.substr(0, n), &state), nullptr);
+    EXPECT_NE(state, RW_GOOD);
+    EXPECT_EQ(g_live.load(), 0);
+  }
+}
+
+TEST_P(StoreStream, ConsecutiveSavesBothNumberFromOne) {
+  LeafB b;
+  PairA a;
+  a.left = a.right = &b;
+  EXPECT_EQ(Save(&a), Save(&a));
+}
+
+// Forged data, spelled with the stream's own typed operations.
+struct StreamFault {
+  const char* what;
+  void (*write)(RWOutStream&);
+  const char* message;  // "" when only the fail bit tells
+};
+
+void Open(RWOutStream& s, uint16_t tag) {
+  s.WriteChar(':');
+  s.WriteUShort(tag);
+  s.WriteChar('{');
+}
+void Ref(RWOutStream& s, int32_t n) {
+  s.WriteChar('@');
+  s.WriteInt(n);
+}
+
+const StreamFault kStreamFaults[] = {
+    {"BadMarker", [](RWOutStream& s) { s.WriteChar('?'); }, ""},
+    {"ReferenceNotYetGiven",
+     [](RWOutStream& s) {
+       Open(s, 0x0101);
+       Open(s, 0x0202);
+       s.WriteChar('}');
+       Ref(s, 5);
+       s.WriteChar('}');
+     },
+     "[REF] Bad persistence reference"},
+    {"NegativeReference", [](RWOutStream& s) { Ref(s, -1); }, "[REF] Bad persistence reference"},
+    {"ReferenceToClassIdRecord",
+     [](RWOutStream& s) {
+       Open(s, 0x0101);
+       s.WriteChar(':');
+       s.WriteUShort(RWStringIdTag);
+       RWCString("NamedR").WriteToStream(s);
+       s.WriteChar('{');
+       Ref(s, 0);
+       Ref(s, 0);
+       s.WriteChar('}');
+       Ref(s, 3);
+       s.WriteChar('}');
+     },
+     "[REF] Bad persistence reference"},
+    {"StringIdRefToObject",
+     [](RWOutStream& s) {
+       Open(s, 0x0101);
+       s.WriteChar(':');
+       s.WriteUShort(RWStringIdRefTag);
+       s.WriteInt(1);
+       s.WriteChar('{');
+     },
+     "[REF] Bad persistence reference"},
+    {"UnknownClass",
+     [](RWOutStream& s) {
+       Open(s, 705);
+       s.WriteChar('}');
+     },
+     "[NOCREATE] RWFactory: no create function for class with ID 705 (0x2c1)"},
+    {"NoOpeningBrace",
+     [](RWOutStream& s) {
+       s.WriteChar(':');
+       s.WriteUShort(0x0202);
+       s.WriteChar('}');
+     },
+     ""},
+    {"WrongClosingBrace",
+     [](RWOutStream& s) {
+       Open(s, 0x0202);
+       s.WriteChar('{');
+     },
+     ""},
+    {"ContentsShorterThanTheirBraces",
+     [](RWOutStream& s) {
+       Open(s, 0x0101);
+       Ref(s, 0);
+       s.WriteChar('}');
+     },
+     ""},
+};
+
+TEST_P(StoreStream, FaultsSetTheFailBit) {
+  for (const StreamFault& c : kStreamFaults) {
+    SCOPED_TRACE(c.what);
+    std::stringbuf buffer;
+    {
+      auto out = GetParam().makeOut(&buffer);
+      c.write(*out);
+    }
+    RWClearInputErrors();
+    int state = 0;
+    EXPECT_EQ(Restore(buffer.str(), &state), nullptr);
+    EXPECT_TRUE(state & RW_FAIL);
+    EXPECT_EQ(RWLastInputError(), c.message);
+    EXPECT_EQ(g_live.load(), 0);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, StoreStream, ::testing::ValuesIn(kStreamKinds),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace streams

@@ -1,0 +1,190 @@
+#include "harness/objstore.h"
+
+#include <vector>
+
+#include "rw/bfile.h"
+#include "rw/rwstore.h"
+#include "rw/vstream.h"
+
+// The classes live in a named namespace: their names are registered.
+namespace zkfuzz {
+namespace {
+uint32_t StoredSize(const RWCollectable* p) { return (p ? p : &NilCollectable)->ObjectStoredSize(); }
+}  // namespace
+
+// A value and two pointers it does not own.
+class ZkFuzzPair : public RWCollectable {
+  RW_DECLARE_COLLECTABLE(ZkFuzzPair)
+ public:
+  int32_t value = 0;
+  RWCollectable* left = nullptr;
+  RWCollectable* right = nullptr;
+  uint32_t ContentsSize() const override { return 4 + StoredSize(left) + StoredSize(right); }
+  void WriteContentsToFile(RWBinaryFile& f) const override {
+    f.WriteInt(value);
+    WriteObjectPointerToFile(f, left);
+    WriteObjectPointerToFile(f, right);
+  }
+  void ReadContentsFromFile(RWBinaryFile& f) override {
+    if (!f.ReadInt(&value)) return;
+    ReadObjectPointerFromFile(f, left);
+    ReadObjectPointerFromFile(f, right);
+  }
+  void WriteContentsToStream(RWOutStream& s) const override {
+    s.WriteInt(value);
+    WriteObjectPointerToStream(s, left);
+    WriteObjectPointerToStream(s, right);
+  }
+  void ReadContentsFromStream(RWInStream& s) override {
+    s.ReadInt(value);
+    ReadObjectPointerFromStream(s, left);
+    ReadObjectPointerFromStream(s, right);
+  }
+};
+RW_DEFINE_COLLECTABLE(ZkFuzzPair, 0x7E01, "ZkFuzzPair")
+
+// Known by name only.
+class ZkFuzzNamed : public ZkFuzzPair {
+  RW_DECLARE_COLLECTABLE(ZkFuzzNamed)
+};
+RW_DEFINE_COLLECTABLE(ZkFuzzNamed, 0xE001, "ZkFuzzNamed")
+
+// Owns its child outright.
+class ZkFuzzOwner : public RWCollectable {
+  RW_DECLARE_COLLECTABLE_OWN_CLONE(ZkFuzzOwner)
+ public:
+  RWCollectable* child = nullptr;
+  ~ZkFuzzOwner() override { delete child; }
+  RWCollectable* Clone() const override { return new ZkFuzzOwner; }
+  uint32_t ContentsSize() const override { return StoredSize(child); }
+  void WriteContentsToFile(RWBinaryFile& f) const override { WriteObjectPointerToFile(f, child); }
+  void WriteContentsToStream(RWOutStream& s) const override { WriteObjectPointerToStream(s, child); }
+  void ReadContentsFromFile(RWBinaryFile& f) override {
+    RWCollectable* p = nullptr;
+    ReadObjectPointerFromFile(f, p);
+    Take(p);
+  }
+  void ReadContentsFromStream(RWInStream& s) override {
+    RWCollectable* p = nullptr;
+    ReadObjectPointerFromStream(s, p);
+    Take(p);
+  }
+  void Take(RWCollectable* p) {
+    delete child;
+    child = RWRestoreAdopt(p, true) ? p : nullptr;
+  }
+};
+RW_DEFINE_COLLECTABLE_OWN_CLONE(ZkFuzzOwner, 0x7E02, "ZkFuzzOwner")
+
+// A reference-counted leaf (holders minus one) with a name.
+class ZkFuzzCounted : public RWCollectable {
+  RW_DECLARE_COLLECTABLE(ZkFuzzCounted)
+ public:
+  int32_t count = -1;
+  RWCString name;
+  uint32_t ContentsSize() const override { return 4 + name.Length(); }
+  void WriteContentsToFile(RWBinaryFile& f) const override { name.WriteToFile(f); }
+  void ReadContentsFromFile(RWBinaryFile& f) override { name.ReadFromFile(f); }
+  void WriteContentsToStream(RWOutStream& s) const override { name.WriteToStream(s); }
+  void ReadContentsFromStream(RWInStream& s) override { name.ReadFromStream(s); }
+};
+RW_DEFINE_COLLECTABLE(ZkFuzzCounted, 0x7E03, "ZkFuzzCounted")
+
+// Shares a counted leaf.
+class ZkFuzzHolder : public RWCollectable {
+  RW_DECLARE_COLLECTABLE_OWN_CLONE(ZkFuzzHolder)
+ public:
+  ZkFuzzCounted* target = nullptr;
+  ~ZkFuzzHolder() override { Drop(); }
+  RWCollectable* Clone() const override { return new ZkFuzzHolder; }
+  uint32_t ContentsSize() const override { return StoredSize(target); }
+  void WriteContentsToFile(RWBinaryFile& f) const override { WriteObjectPointerToFile(f, target); }
+  void WriteContentsToStream(RWOutStream& s) const override { WriteObjectPointerToStream(s, target); }
+  void ReadContentsFromFile(RWBinaryFile& f) override {
+    RWCollectable* p = nullptr;
+    ReadObjectPointerFromFile(f, p);
+    Take(p);
+  }
+  void ReadContentsFromStream(RWInStream& s) override {
+    RWCollectable* p = nullptr;
+    ReadObjectPointerFromStream(s, p);
+    Take(p);
+  }
+  void Drop() {
+    if (target && --target->count == -1) delete target;
+    target = nullptr;
+  }
+  // Restored objects are kind-checked before they are held.
+  void Take(RWCollectable* p) {
+    Drop();
+    auto* counted = dynamic_cast<ZkFuzzCounted*>(p);
+    if (counted && RWRestoreAdopt(counted)) {
+      target = counted;
+      ++counted->count;
+    }
+  }
+};
+RW_DEFINE_COLLECTABLE_OWN_CLONE(ZkFuzzHolder, 0x7E04, "ZkFuzzHolder")
+
+// Peers it does not own, saved as a pointer list, twice (the second time by
+// number).
+class ZkFuzzList : public RWCollectable {
+  RW_DECLARE_COLLECTABLE_OWN_CLONE(ZkFuzzList)
+ public:
+  std::vector<RWCollectable*> items;
+  RWCollectable* Clone() const override { return new ZkFuzzList; }
+  void WriteContentsToFile(RWBinaryFile& f) const override {
+    const std::vector<const RWCollectable*> view(items.begin(), items.end());
+    RWPointerListForm::WriteToFile(f, &items, view);
+    RWPointerListForm::WriteToFile(f, &items, view);
+  }
+  void WriteContentsToStream(RWOutStream& s) const override {
+    const std::vector<const RWCollectable*> view(items.begin(), items.end());
+    RWPointerListForm::WriteToStream(s, &items, view);
+    RWPointerListForm::WriteToStream(s, &items, view);
+  }
+  void ReadContentsFromFile(RWBinaryFile& f) override {
+    items.clear();
+    if (RWPointerListForm::ReadFromFile(f, &items, items)) {
+      std::vector<RWCollectable*> again;
+      RWPointerListForm::ReadFromFile(f, &items, again);
+    }
+  }
+  void ReadContentsFromStream(RWInStream& s) override {
+    items.clear();
+    if (RWPointerListForm::ReadFromStream(s, &items, items)) {
+      std::vector<RWCollectable*> again;
+      RWPointerListForm::ReadFromStream(s, &items, again);
+    }
+  }
+  uint32_t ContentsSize() const override {
+    // ':' count items, then '@' number.
+    uint32_t size = 1 + 4 + 1 + 4;
+    for (const RWCollectable* item : items) size += StoredSize(item);
+    return size;
+  }
+};
+RW_DEFINE_COLLECTABLE_OWN_CLONE(ZkFuzzList, 0x7E05, "ZkFuzzList")
+
+int RoundTrip(ObjectForm& form, const uint8_t* data, size_t size) {
+  RWRestoredObjects restored;
+  RWCollectable* first = nullptr;
+  if (!form.Restore(std::string(reinterpret_cast<const char*>(data), size), first)) {
+    // A refused restore deletes what it made and hands nothing out.
+    if (first || !restored.Objects().empty()) __builtin_trap();
+    return 0;
+  }
+  const std::string saved = form.Save(first);
+  form.Check(first, saved);
+  {
+    RWRestoredObjects again;
+    RWCollectable* second = nullptr;
+    if (!form.Restore(saved, second)) __builtin_trap();
+    if (form.Save(second) != saved) __builtin_trap();
+    again.DeleteAll();
+  }
+  restored.DeleteAll();
+  return 0;
+}
+
+}  // namespace zkfuzz

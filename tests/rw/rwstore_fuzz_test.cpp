@@ -1,0 +1,80 @@
+// Replays the object-reader fuzz bodies over their seeds and over every
+// input that once crashed or hung them.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "harness/harness.h"
+#include "rw/rwerr.h"
+
+namespace {
+
+using Body = int (*)(const uint8_t*, size_t);
+
+struct Reader {
+  const char* name;  // the corpus folder
+  Body body;
+};
+
+const Reader kReaders[] = {
+    {"objfile", &ZkFuzzObjFile},
+    {"objbinary", &ZkFuzzObjBinary},
+};
+
+std::vector<uint8_t> Hex(const char* text) {
+  std::vector<uint8_t> out;
+  for (const char* p = text; *p;) {
+    if (*p == ' ') {
+      ++p;
+      continue;
+    }
+    out.push_back(static_cast<uint8_t>(std::stoul(std::string(p, 2), nullptr, 16)));
+    p += 2;
+  }
+  return out;
+}
+
+TEST(ObjectReaderFuzz, SeedsRoundTrip) {
+  const char* data = std::getenv("ZK_TEST_DATA");
+  ASSERT_NE(data, nullptr);
+  for (const Reader& r : kReaders) {
+    // ZK_TEST_DATA is <root>/tests/data, which need not exist.
+    const auto dir = std::filesystem::path(data).parent_path().parent_path() / "fuzz" / "corpus" / r.name;
+    ASSERT_TRUE(std::filesystem::is_directory(dir)) << dir;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+      SCOPED_TRACE(entry.path().string());
+      std::ifstream in(entry.path(), std::ios::binary);
+      const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in),
+                                       std::istreambuf_iterator<char>()};
+      RWClearInputErrors();
+      EXPECT_EQ(r.body(bytes.data(), bytes.size()), 0);
+      EXPECT_EQ(RWInputErrorCount(), 0u) << RWLastInputError();
+    }
+  }
+}
+
+// One row per input that once crashed or hung a body.
+struct Regression {
+  const char* what;
+  Body body;
+  const char* bytes;
+};
+
+const Regression kRegressions[] = {
+    {"nothing yet", &ZkFuzzObjFile, ""},
+};
+
+TEST(ObjectReaderFuzz, Regressions) {
+  for (const Regression& r : kRegressions) {
+    SCOPED_TRACE(r.what);
+    const std::vector<uint8_t> bytes = Hex(r.bytes);
+    EXPECT_EQ(r.body(bytes.data(), bytes.size()), 0);
+  }
+}
+
+}  // namespace
