@@ -32,3 +32,5 @@ int ZkFuzzZlibStream(const uint8_t* data, size_t size);
 // to the same form.
 int ZkFuzzObjFile(const uint8_t* data, size_t size);
 int ZkFuzzObjBinary(const uint8_t* data, size_t size);
+int ZkFuzzObjEndian(const uint8_t* data, size_t size);
+int ZkFuzzObjText(const uint8_t* data, size_t size);

@@ -24,6 +24,8 @@ struct Reader {
 const Reader kReaders[] = {
     {"objfile", &ZkFuzzObjFile},
     {"objbinary", &ZkFuzzObjBinary},
+    {"objendian", &ZkFuzzObjEndian},
+    {"objtext", &ZkFuzzObjText},
 };
 
 std::vector<uint8_t> Hex(const char* text) {

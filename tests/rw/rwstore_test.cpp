@@ -14,6 +14,8 @@
 
 #include "rw/bfile.h"
 #include "rw/bstream.h"
+#include "rw/estream.h"
+#include "rw/pstream.h"
 #include "rw/factory.h"
 #include "rw/rwerr.h"
 #include "rw/vstream.h"
@@ -309,6 +311,8 @@ struct FaultCase {
   const char* message;  // "" for a premature end (nothing reported)
 };
 
+void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
+
 class StoreFileFault : public StoreFile, public ::testing::WithParamInterface<FaultCase> {};
 
 TEST_P(StoreFileFault, FailsCleanlyWithItsMessage) {
@@ -581,7 +585,21 @@ const StreamKind kStreamKinds[] = {
      [](std::streambuf* b) -> std::unique_ptr<RWInStream> {
        return std::make_unique<RWBinaryInStream>(b);
      }},
+    {"EndianBig", [](std::streambuf* b) -> std::unique_ptr<RWOutStream> {
+       return std::make_unique<RWEndianOutStream>(b, 1);
+     },
+     [](std::streambuf* b) -> std::unique_ptr<RWInStream> {
+       return std::make_unique<RWEndianInStream>(b);
+     }},
+    {"Text", [](std::streambuf* b) -> std::unique_ptr<RWOutStream> {
+       return std::make_unique<RWTextOutStream>(b);
+     },
+     [](std::streambuf* b) -> std::unique_ptr<RWInStream> {
+       return std::make_unique<RWTextInStream>(b);
+     }},
 };
+
+void PrintTo(const StreamKind& kind, std::ostream* os) { *os << kind.name; }
 
 class StoreStream : public ::testing::TestWithParam<StreamKind> {
  protected:
@@ -778,6 +796,38 @@ TEST_P(StoreStream, FaultsSetTheFailBit) {
     EXPECT_EQ(RWLastInputError(), c.message);
     EXPECT_EQ(g_live.load(), 0);
   }
+}
+
+// A class that is saved, never restored: it needs no registration.
+struct Unregistered705 : RWCollectable {
+  RWClassID ClassId() const override { return 705; }
+};
+
+TEST(StoreTextStream, ExactText) {
+  auto save = [](const RWCollectable* object) {
+    std::stringbuf buffer;
+    RWTextOutStream out(&buffer);
+    WriteObjectPointerToStream(out, object);
+    return buffer.str();
+  };
+  EXPECT_EQ(save(nullptr), "@0\n");
+  Unregistered705 object;
+  EXPECT_EQ(save(&object), ":705\n\\[\\]");
+  LeafB b;
+  PairA a;
+  a.left = a.right = &b;
+  EXPECT_EQ(save(&a), ":257\n\\[:514\n\\[\\]@2\n\\]");
+}
+
+TEST(StoreBinaryStream, ExactBytes) {
+  std::stringbuf buffer;
+  RWBinaryOutStream out(&buffer);
+  NamedR r;
+  WriteObjectPointerToStream(out, &r);
+  // ':' 888F, the string id with its length twice, '{', two nil references, '}'.
+  EXPECT_EQ(buffer.str(), std::string("\x3a\x8f\x88\x06\0\0\0\x06\0\0\0NamedR{"
+                                      "@\0\0\0\0@\0\0\0\0}",
+                                      29));
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, StoreStream, ::testing::ValuesIn(kStreamKinds),
