@@ -28,7 +28,9 @@
 // and in the order they were made, the objects no restored object adopted;
 // the adopted ones go with their holders. A failed read into an object the
 // caller gives deletes nothing: that object may hold any of them, and the
-// caller clears it as its class requires.
+// caller clears it as its class requires. While a restore runs, no holder
+// deletes an object the restore made (later data may refer to it again): a
+// holder that refuses one just does not keep it.
 #pragma once
 
 #include <cstdint>

@@ -68,7 +68,11 @@ struct Regression {
 };
 
 const Regression kRegressions[] = {
-    {"nothing yet", &ZkFuzzObjFile, ""},
+    // A text string far shorter than its stored length (59 MB) was taken at
+    // that length, and its saved form (every missing byte escaped) hung the
+    // round trip.
+    {"text string shorter than its length", &ZkFuzzObjText,
+     "3a 33 32 32 35 39 0a 5c 5b 35 39 33 32 32 35 39 31 0a 22 37 22 5c 5d"},
 };
 
 TEST(ObjectReaderFuzz, Regressions) {
