@@ -1,0 +1,144 @@
+#include "platform/win/module.h"
+
+#include <dlfcn.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cctype>
+#include <mutex>
+
+#include "platform/win/codepage.h"
+
+namespace zkwin {
+namespace {
+
+std::mutex& DirectoryLock() {
+  static std::mutex* lock = new std::mutex;
+  return *lock;
+}
+
+std::string& DirectoryValue() {
+  static std::string* value = new std::string;
+  return *value;
+}
+
+std::string DefaultDirectory() {
+  Dl_info info{};
+  if (dladdr(reinterpret_cast<void*>(&DefaultDirectory), &info) && info.dli_fname) {
+    char resolved[PATH_MAX];
+    if (realpath(info.dli_fname, resolved)) {
+      std::string path(resolved);
+      const size_t slash = path.rfind('/');
+      if (slash != std::string::npos) return path.substr(0, slash == 0 ? 1 : slash);
+    }
+  }
+  return {};
+}
+
+bool IsRegularFile(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool EndsWithDll(const std::string& name) {
+  if (name.size() < 4) return false;
+  std::string tail = name.substr(name.size() - 4);
+  std::transform(tail.begin(), tail.end(), tail.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return tail == ".dll";
+}
+
+// True when candidate, once resolved, lies inside the resolved directory.
+bool InsideDirectory(const std::string& directory, const std::string& candidate,
+                     std::string& resolvedOut) {
+  char dir[PATH_MAX], file[PATH_MAX];
+  if (!realpath(directory.c_str(), dir)) return false;
+  if (!realpath(candidate.c_str(), file)) return false;
+  std::string prefix(dir);
+  if (prefix.empty() || prefix.back() != '/') prefix += '/';
+  const std::string resolved(file);
+  if (resolved.compare(0, prefix.size(), prefix) != 0) return false;
+  if (!IsRegularFile(resolved)) return false;
+  resolvedOut = resolved;
+  return true;
+}
+
+}  // namespace
+
+void SetModuleDirectory(const std::string& directory) {
+  std::lock_guard<std::mutex> guard(DirectoryLock());
+  DirectoryValue() = directory;
+}
+
+std::string GetModuleDirectory() {
+  std::lock_guard<std::mutex> guard(DirectoryLock());
+  if (DirectoryValue().empty()) DirectoryValue() = DefaultDirectory();
+  return DirectoryValue();
+}
+
+bool ResolveModulePath(const std::u16string& name, std::string& path) {
+  path.clear();
+  if (name.empty() || name.find(u'\0') != std::u16string::npos) return false;
+  std::string text = Utf16ToUtf8(name);
+  if (text.empty()) return false;
+  std::replace(text.begin(), text.end(), '\\', '/');
+  const std::string directory = GetModuleDirectory();
+  if (directory.empty()) return false;
+
+  // "C:/..." style paths name a place on another system: keep the file name only
+  // when the rest would not resolve here.
+  std::string candidate;
+  if (text[0] == '/') {
+    candidate = text;
+  } else if (text.size() > 2 && std::isalpha(static_cast<unsigned char>(text[0])) &&
+             text[1] == ':') {
+    const size_t slash = text.rfind('/');
+    candidate = directory + "/" + (slash == std::string::npos ? text.substr(2)
+                                                             : text.substr(slash + 1));
+  } else {
+    candidate = directory + "/" + text;
+  }
+
+  std::string resolved;
+  if (InsideDirectory(directory, candidate, resolved)) {
+    path = resolved;
+    return true;
+  }
+  if (EndsWithDll(candidate)) {
+    const std::string stem = candidate.substr(0, candidate.size() - 4);
+    const size_t slash = stem.rfind('/');
+    std::string base = stem.substr(slash + 1);
+    std::string lower = base;
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    const std::string dir = stem.substr(0, slash);
+    for (const std::string& alt : {stem + ".so", dir + "/lib" + lower + ".so", dir + "/" + lower + ".so"}) {
+      if (InsideDirectory(directory, alt, resolved)) {
+        path = resolved;
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+}  // namespace zkwin
+
+HMODULE LoadLibraryW(LPCWSTR name) {
+  if (!name) return nullptr;
+  std::string path;
+  if (!zkwin::ResolveModulePath(std::u16string(name), path)) return nullptr;
+  return dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+}
+
+FARPROC GetProcAddress(HMODULE module, LPCSTR name) {
+  if (!module || !name) return nullptr;
+  return reinterpret_cast<FARPROC>(dlsym(module, name));
+}
+
+BOOL FreeLibrary(HMODULE module) {
+  if (!module) return FALSE;
+  return dlclose(module) == 0 ? TRUE : FALSE;
+}

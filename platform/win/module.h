@@ -1,0 +1,31 @@
+// Module loading: our stand-in for LoadLibraryW / GetProcAddress /
+// FreeLibrary. Modules load only from the driver's own module directory:
+// a relative name is taken inside it, an absolute path must lie inside it,
+// and nothing is ever handed to the system's library search by bare name.
+// A Windows module name ("ZKADDON.DLL") also finds the shared object built
+// for it here ("ZKADDON.so", "libzkaddon.so").
+#pragma once
+
+#include <string>
+
+#include "platform/win/wintypes.h"
+
+using FARPROC = void (*)();  // generic: callers cast to the real type
+
+namespace zkwin {
+
+// The directory modules are loaded from (UTF-8). Empty until set; the
+// default is the directory of the program or library holding this code.
+void SetModuleDirectory(const std::string& directory);
+std::string GetModuleDirectory();
+
+// Resolves a module name against the module directory. Answers false (and
+// no path) for a name that is empty, names a place outside the directory,
+// or finds no file.
+bool ResolveModulePath(const std::u16string& name, std::string& path);
+
+}  // namespace zkwin
+
+HMODULE LoadLibraryW(LPCWSTR name);
+FARPROC GetProcAddress(HMODULE module, LPCSTR name);
+BOOL FreeLibrary(HMODULE module);
