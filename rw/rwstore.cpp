@@ -248,8 +248,8 @@ bool ReadStreamItem(RWInStream& stream, RWReadObjectTable& table, RWCollectable*
 // caller gave the object to fill; otherwise the objects nothing adopted go
 // to the thread's collector, if any. Answers whether it succeeded.
 bool FinishOutermost(RWReadTableScope& scope, bool failed, bool deleteMade) {
-  RWReadObjectTable& table = scope.Table();
-  std::vector<RWCollectable*> unadopted = table.UnadoptedObjects();
+  std::vector<RWCollectable*> unadopted;
+  if ((failed && deleteMade) || t_collector) unadopted = scope.Table().UnadoptedObjects();
   scope.EndTable();
   if (failed && deleteMade) {
     for (RWCollectable* object : unadopted) delete object;
