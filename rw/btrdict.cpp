@@ -108,35 +108,24 @@ void RWBTreeDictionary::DeleteAll() {
   RemoveAll();
 }
 
-void RWBTreeDictionary::AdoptRestored(RWCollectableAssociation* pair, RWCollectable* read) {
-  if (read != pair) {
-    // Nothing was read into the pair (end of the data, or the nil object).
-    delete pair;
-    return;
-  }
-  // A pair whose key is already held is not kept; it may be referred to
-  // from later in the data, so it is not freed either.
+void RWBTreeDictionary::AdoptRestored(RWCollectable* item) {
+  // Only pairs, each owned by one dictionary, and never two with one key:
+  // anything else stays with the restore, which frees what nothing owns.
+  auto* pair = dynamic_cast<RWCollectableAssociation*>(item);
+  if (!pair || RWBTree::Lookup(pair) || !RWRestoreAdopt(pair, true)) return;
   RWBTree::Add(pair);
 }
 
 void RWBTreeDictionary::ReadContentsFromFile(RWBinaryFile& file) {
   RWCollectable::ReadContentsFromFile(file);
-  RemoveAll();
-  uint32_t count = 0;
-  if (!file.ReadUInt(&count)) return;
-  for (uint32_t i = 0; i < count && !file.AtEnd() && !file.HasError(); ++i) {
-    auto* pair = new RWCollectableAssociation;
-    AdoptRestored(pair, ReadIntoObjectFromFile(file, pair));
-  }
+  ReadItemsFromFile(file, [](RWContainer& self, RWCollectable* item) {
+    static_cast<RWBTreeDictionary&>(self).AdoptRestored(item);
+  });
 }
 
 void RWBTreeDictionary::ReadContentsFromStream(RWInStream& stream) {
   RWCollectable::ReadContentsFromStream(stream);
-  RemoveAll();
-  uint32_t count = 0;
-  stream.ReadUInt(count);
-  for (uint32_t i = 0; i < count && stream.IsGood(); ++i) {
-    auto* pair = new RWCollectableAssociation;
-    AdoptRestored(pair, ReadIntoObjectFromStream(stream, pair));
-  }
+  ReadItemsFromStream(stream, [](RWContainer& self, RWCollectable* item) {
+    static_cast<RWBTreeDictionary&>(self).AdoptRestored(item);
+  });
 }

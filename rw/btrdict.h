@@ -45,10 +45,8 @@ class RWBTreeDictionary : public RWBTree {
   // Deletes every key and value once, then RemoveAll.
   void DeleteAll() override;
 
-  // Restored pairs are always the dictionary's own: each is read into a
-  // pair the dictionary makes, so data that names another class or points
-  // at an object restored elsewhere cannot slip a foreign or shared object
-  // into it.
+  // A restore keeps only pairs that no other holder owns (and one pair
+  // per key), so forged data cannot slip a foreign or shared object in.
   void ReadContentsFromStream(RWInStream& stream) override;
   void ReadContentsFromFile(RWBinaryFile& file) override;
 
@@ -59,6 +57,6 @@ class RWBTreeDictionary : public RWBTree {
   RWCollectableAssociation* FindPair(const RWCollectable* key) const {
     return static_cast<RWCollectableAssociation*>(RWBTree::Lookup(key));
   }
-  // Keeps a pair read from saved data.
-  void AdoptRestored(RWCollectableAssociation* pair, RWCollectable* read);
+  // Keeps an item read from saved data when it may.
+  void AdoptRestored(RWCollectable* item);
 };

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <type_traits>
 
 #include "rw/collect.h"
 
@@ -49,7 +50,8 @@ class RWContainer : public RWCollectable {
   // ForEach with any callable taking RWCollectable*.
   template <typename F>
   void ForEachItem(F&& f) const {
-    ForEach([](RWCollectable* item, void* data) { (*static_cast<F*>(data))(item); },
+    using Callable = std::remove_reference_t<F>;
+    ForEach([](RWCollectable* item, void* data) { (*static_cast<Callable*>(data))(item); },
             const_cast<void*>(static_cast<const void*>(&f)));
   }
 
