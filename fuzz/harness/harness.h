@@ -34,3 +34,7 @@ int ZkFuzzObjFile(const uint8_t* data, size_t size);
 int ZkFuzzObjBinary(const uint8_t* data, size_t size);
 int ZkFuzzObjEndian(const uint8_t* data, size_t size);
 int ZkFuzzObjText(const uint8_t* data, size_t size);
+
+// Collections of collectables restored from either saved form (first byte:
+// even file, odd stream) and worked over.
+int ZkFuzzContainers(const uint8_t* data, size_t size);

@@ -1,0 +1,92 @@
+// Restores a collection from saved data and works it over: lookups of every
+// element, a clone compared with the original, the stored size, a save and
+// removals. The first byte picks the form (even: binary file, odd: native
+// binary stream).
+#include <unistd.h>
+
+#include <cstdio>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "harness/harness.h"
+#include "rw/bfile.h"
+#include "rw/bstream.h"
+#include "rw/container.h"
+#include "rw/rwstore.h"
+
+namespace {
+
+class ScratchFile {
+ public:
+  ScratchFile() {
+    char pattern[] = "/tmp/zkfuzz-containers-XXXXXX";
+    const char* made = ::mkdtemp(pattern);
+    if (!made) __builtin_trap();
+    dir_ = made;
+    path_ = dir_ + "/in";
+  }
+  ~ScratchFile() {
+    std::remove(path_.c_str());
+    ::rmdir(dir_.c_str());
+  }
+  const char* Write(const uint8_t* data, size_t size) {
+    std::FILE* f = std::fopen(path_.c_str(), "wb");
+    if (!f) __builtin_trap();
+    if (size && std::fwrite(data, 1, size, f) != size) __builtin_trap();
+    std::fclose(f);
+    return path_.c_str();
+  }
+
+ private:
+  std::string dir_, path_;
+};
+
+void Exercise(RWContainer& c) {
+  std::vector<RWCollectable*> items;
+  c.ForEachItem([&items](RWCollectable* item) { items.push_back(item); });
+  if (items.size() != c.Count()) __builtin_trap();
+  for (RWCollectable* item : items) {
+    (void)c.Lookup(item);
+    (void)c.CountOf(item);
+    (void)item->HashValue();
+  }
+  if (RWCollectable* clone = c.Clone()) {
+    (void)clone->Equals(&c);
+    (void)c.Equals(clone);
+    delete clone;
+  }
+  const uint32_t size = c.ObjectStoredSize();
+  std::ostringstream buffer;
+  {
+    RWBinaryOutStream out(buffer);
+    c.WriteObjectToStream(out);
+  }
+  (void)size;
+  // Taking removes elements only (a dictionary deletes its own pairs).
+  for (RWCollectable* item : items) {
+    if (c.Empty()) break;
+    (void)c.Take(item);
+  }
+  c.RemoveAll();
+}
+
+}  // namespace
+
+int ZkFuzzContainers(const uint8_t* data, size_t size) {
+  if (size == 0) return 0;
+  RWRestoredObjects restored;
+  RWCollectable* object = nullptr;
+  if (data[0] % 2 == 0) {
+    static ScratchFile scratch;
+    RWBinaryFile file(scratch.Write(data + 1, size - 1), "rb");
+    ReadObjectPointerFromFile(file, object);
+  } else {
+    std::istringstream buffer(std::string(reinterpret_cast<const char*>(data + 1), size - 1));
+    RWBinaryInStream in(buffer);
+    ReadObjectPointerFromStream(in, object);
+  }
+  if (auto* c = dynamic_cast<RWContainer*>(object)) Exercise(*c);
+  restored.DeleteAll();
+  return 0;
+}
