@@ -10,6 +10,7 @@ RW_DEFINE_COLLECTABLE(RWBTree, RWBTree::kClassId, "RWBTree")
 namespace {
 
 using Node = RWBTree::Node;
+static_assert(sizeof(Node) == 202 * sizeof(void*), "a node is one block of 202 words");
 constexpr uint32_t kMax = RWBTree::kMaxItems;
 constexpr uint32_t kMin = RWBTree::kMinItems;
 
