@@ -166,6 +166,27 @@ class ZkFuzzList : public RWCollectable {
 };
 RW_DEFINE_COLLECTABLE_OWN_CLONE(ZkFuzzList, 0x7E05, "ZkFuzzList")
 
+namespace {
+// Collections whose element order follows element addresses (hash tables
+// of address-hashed objects, trees ordered by address): saving them again
+// after a restore may order the same elements differently.
+bool HoldsAddressOrder(const std::vector<RWCollectable*>& objects) {
+  for (const RWCollectable* object : objects) {
+    switch (object->ClassId()) {
+      case 0x805E:  // RWHashTable
+      case 0x802B:  // RWSet
+      case 0x8025:  // RWIdentitySet
+      case 0x8003:  // RWBTree
+      case 0x8004:  // RWBTreeDictionary
+        return true;
+      default:
+        break;
+    }
+  }
+  return false;
+}
+}  // namespace
+
 int RoundTrip(ObjectForm& form, const uint8_t* data, size_t size) {
   RWRestoredObjects restored;
   RWCollectable* first = nullptr;
@@ -180,7 +201,9 @@ int RoundTrip(ObjectForm& form, const uint8_t* data, size_t size) {
     RWRestoredObjects again;
     RWCollectable* second = nullptr;
     if (!form.Restore(saved, second)) __builtin_trap();
-    if (form.Save(second) != saved) __builtin_trap();
+    const std::string resaved = form.Save(second);
+    if (resaved.size() != saved.size()) __builtin_trap();
+    if (resaved != saved && !HoldsAddressOrder(again.Objects())) __builtin_trap();
     again.DeleteAll();
   }
   restored.DeleteAll();
