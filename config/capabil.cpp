@@ -1,0 +1,173 @@
+#include "config/capabil.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "persist/prestore.h"
+#include "rw/bfile.h"
+#include "rw/vstream.h"
+
+RW_DEFINE_COLLECTABLE(GCapabilities, GCapabilities::kClassId, "GCapabilities")
+
+namespace {
+
+constexpr uint32_t kNoIndex = 0xFFFFFFFF;
+// Bytes read at a time when the data's length cannot be told in advance.
+constexpr uint64_t kChunk = 4096;
+
+uint64_t ByteCount(uint32_t bits) { return (uint64_t{bits} + 7) / 8; }
+
+}  // namespace
+
+GCapabilities::GCapabilities(uint32_t key, uint32_t bitCount)
+    : MPersistentObject(key), bits_(bitCount, 0) {}
+
+GCapabilities::GCapabilities(uint32_t key, uint32_t bitCount, uint32_t index)
+    : GCapabilities(key, bitCount) {
+  Set(index);
+}
+
+GCapabilities::GCapabilities(uint32_t key, uint32_t bitCount, const uint32_t* indices,
+                             uint16_t count)
+    : GCapabilities(key, bitCount) {
+  SetList(indices, count);
+}
+
+bool GCapabilities::IsKindOf(RWClassID id) const {
+  return id == kClassId || MPersistentObject::IsKindOf(id);
+}
+
+bool GCapabilities::IsEqualTo(const MPersistentObject* other) const {
+  if (other == this) return true;
+  const auto* capabilities = dynamic_cast<const GCapabilities*>(other);
+  return capabilities && ClassId() == other->ClassId() && GetKey() == other->GetKey() &&
+         bits_ == capabilities->bits_;
+}
+
+// ------------------------------------------------------------------ bits
+
+bool GCapabilities::IsSet(uint32_t index) const {
+  return index < bits_.Bits() && bits_.TestBit(index);
+}
+
+void GCapabilities::Set(uint32_t index) {
+  if (index == kNoIndex) return;
+  if (index >= bits_.Bits()) bits_.ChangeLength(index + 1);
+  bits_.SetBit(index);
+}
+
+void GCapabilities::SetList(const uint32_t* indices, uint16_t count) {
+  if (!indices || count == 0) return;
+  uint32_t largest = 0;
+  for (uint16_t i = 0; i < count; ++i) {
+    if (indices[i] != kNoIndex) largest = std::max(largest, indices[i]);
+  }
+  if (largest >= bits_.Bits()) bits_.ChangeLength(largest + 1);
+  for (uint16_t i = 0; i < count; ++i) {
+    if (indices[i] != kNoIndex) bits_.SetBit(indices[i]);
+  }
+}
+
+void GCapabilities::Clear(uint32_t index) {
+  if (index < bits_.Bits()) bits_.ClearBit(index);
+}
+
+void GCapabilities::ClearList(const uint32_t* indices, uint16_t count) {
+  if (!indices) return;
+  for (uint16_t i = 0; i < count; ++i) Clear(indices[i]);
+}
+
+bool GCapabilities::AreAllSet(const uint32_t* indices, uint16_t count) const {
+  if (!AreAllInRange(indices, count)) return false;
+  for (uint16_t i = 0; i < count; ++i) {
+    if (!bits_.TestBit(indices[i])) return false;
+  }
+  return true;
+}
+
+bool GCapabilities::IsAnySet(const uint32_t* indices, uint16_t count) const {
+  if (!indices) return false;
+  for (uint16_t i = 0; i < count; ++i) {
+    if (IsSet(indices[i])) return true;
+  }
+  return false;
+}
+
+bool GCapabilities::AreAllInRange(const uint32_t* indices, uint16_t count) const {
+  if (!indices) return count == 0;
+  for (uint16_t i = 0; i < count; ++i) {
+    if (indices[i] >= bits_.Bits()) return false;
+  }
+  return true;
+}
+
+// ----------------------------------------------------------- stored form
+
+uint32_t GCapabilities::ContentsSize() const {
+  return MPersistentObject::ContentsSize() + 8 + static_cast<uint32_t>(ByteCount(bits_.Bits()));
+}
+
+void GCapabilities::WriteContentsToFile(RWBinaryFile& file) const {
+  MPersistentObject::WriteContentsToFile(file);
+  file.WriteULong(kVersion);
+  file.WriteUInt(bits_.Bits());
+  const uint64_t n = ByteCount(bits_.Bits());
+  for (uint64_t i = 0; i < n; ++i) file.WriteUChar(bits_.Data()[i]);
+}
+
+void GCapabilities::WriteContentsToStream(RWOutStream& stream) const {
+  MPersistentObject::WriteContentsToStream(stream);
+  stream.WriteULong(kVersion);
+  stream.WriteUInt(bits_.Bits());
+  const uint64_t n = ByteCount(bits_.Bits());
+  for (uint64_t i = 0; i < n; ++i) stream.WriteUChar(bits_.Data()[i]);
+}
+
+// The stored bit count is not trusted: nothing is allocated beyond the bytes
+// the data still holds, and a count the data cannot fill fails the restore
+// with the present bits kept.
+void GCapabilities::ReadContentsFromFile(RWBinaryFile& file) {
+  MPersistentObject::ReadContentsFromFile(file);
+  if (!ReadVersion(file, kVersion)) return;
+  uint32_t bitCount = 0;
+  if (!file.ReadUInt(&bitCount) || bitCount == 0) return;
+  const uint64_t need = ByteCount(bitCount);
+  const long long size = file.FileSize();
+  const long position = file.Position();
+  if (size >= 0 && position >= 0 && static_cast<uint64_t>(size - position) < need) {
+    GFailRestore(file);
+    return;
+  }
+  std::vector<unsigned char> bytes;
+  while (bytes.size() < need) {
+    const uint64_t chunk = std::min(need - bytes.size(), kChunk);
+    const size_t at = bytes.size();
+    bytes.resize(at + chunk);
+    if (!file.ReadChars(reinterpret_cast<char*>(bytes.data() + at), chunk)) return;
+  }
+  bits_ = RWBitArray(bytes.data(), bitCount);
+}
+
+void GCapabilities::ReadContentsFromStream(RWInStream& stream) {
+  MPersistentObject::ReadContentsFromStream(stream);
+  if (!ReadVersion(stream, kVersion)) return;
+  uint32_t bitCount = 0;
+  stream.ReadUInt(bitCount);
+  if (stream.HasFailed() || bitCount == 0) return;
+  const uint64_t need = ByteCount(bitCount);
+  // Every stored byte takes at least one byte of the stream.
+  const int64_t available = stream.BytesAvailable();
+  if (available >= 0 && static_cast<uint64_t>(available) < need) {
+    GFailRestore(stream);
+    return;
+  }
+  std::vector<unsigned char> bytes;
+  while (bytes.size() < need) {
+    const uint64_t chunk = std::min(need - bytes.size(), kChunk);
+    const size_t at = bytes.size();
+    bytes.resize(at + chunk);
+    stream.ReadUChars(bytes.data() + at, chunk);
+    if (stream.HasFailed()) return;
+  }
+  bits_ = RWBitArray(bytes.data(), bitCount);
+}

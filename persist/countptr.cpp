@@ -1,0 +1,330 @@
+#include "persist/countptr.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "persist/pobject.h"
+#include "persist/prestore.h"
+#include "rw/factory.h"
+#include "rw/rwerr.h"
+#include "rw/rwstore.h"
+
+namespace {
+
+// The reference a bad index answers: empty, and const so nobody can reseat it.
+const GCountedPtr kEmptyElement;
+
+void RaiseBadIndex(uint32_t index, uint32_t count) {
+  RWMessageText message(RWMSG_INDEXERR, index, count);
+  RaiseIndexError(RWIndexError(message));
+}
+
+void Hold(MPersistentObject* target) {
+  if (target) target->IncrementReference();
+}
+
+// A Clone of object as a persistable object that nobody holds.
+MPersistentObject* ClonePersistent(const MPersistentObject* object) {
+  RWCollectable* copy = object->Clone();
+  MPersistentObject* result = AsPersistent(copy);
+  if (!result) delete copy;
+  return result;
+}
+
+}  // namespace
+
+// The factory knows the class, but a counted reference is always restored
+// into its owner's member, never made.
+static const RWFactoryRegistration rw_registration_GCountedPtr(&GCountedPtr::CreateInstance,
+                                                               GCountedPtr::kClassId,
+                                                               GCountedPtr::kClassName);
+
+// ---------------------------------------------------------------- GCountedPtr
+
+GCountedPtr::GCountedPtr(MPersistentObject* target) : target_(target) { Hold(target_); }
+
+GCountedPtr::GCountedPtr(const GCountedPtr& other) : RWCollectable(other), target_(other.target_) {
+  Hold(target_);
+}
+
+GCountedPtr& GCountedPtr::operator=(const GCountedPtr& other) {
+  Reset(other.target_);
+  return *this;
+}
+
+GCountedPtr& GCountedPtr::operator=(GCountedPtr&& other) noexcept {
+  if (this != &other) {
+    MPersistentObject* old = target_;
+    target_ = other.target_;
+    other.target_ = nullptr;
+    // Same target twice: the moved-in reference replaces ours.
+    MPersistentObject::Release(old);
+  }
+  return *this;
+}
+
+GCountedPtr::~GCountedPtr() { MPersistentObject::Release(target_); }
+
+void GCountedPtr::Reset(MPersistentObject* target) {
+  if (target == target_) return;
+  // Take the new reference before dropping the old one: the new target may
+  // live inside the old one.
+  Hold(target);
+  MPersistentObject* old = target_;
+  target_ = target;
+  MPersistentObject::Release(old);
+}
+
+MPersistentObject* GCountedPtr::Exchange(MPersistentObject* target) {
+  Hold(target);
+  MPersistentObject* previous = target_;
+  target_ = target;
+  if (!previous) return nullptr;
+  if (previous->DecrementReference() == 0) return previous;  // nobody else holds it
+  return ClonePersistent(previous);
+}
+
+MPersistentObject* GCountedPtr::DeepCopy() const { return target_ ? target_->DeepCopy() : nullptr; }
+
+uint32_t GCountedPtr::ContentsSize() const {
+  // An empty reference is written as a reference to the nil object.
+  return target_ ? target_->ObjectStoredSize() : 6;
+}
+
+void GCountedPtr::WriteContentsToFile(RWBinaryFile& file) const {
+  WriteObjectPointerToFile(file, target_);
+}
+
+void GCountedPtr::WriteContentsToStream(RWOutStream& stream) const {
+  WriteObjectPointerToStream(stream, target_);
+}
+
+void GCountedPtr::ReadContentsFromFile(RWBinaryFile& file) {
+  const GRestoredMember member = GRestoreMember(file, MPersistentObject::kKindId);
+  if (member.object || member.ok) Reset(member.object);
+}
+
+void GCountedPtr::ReadContentsFromStream(RWInStream& stream) {
+  const GRestoredMember member = GRestoreMember(stream, MPersistentObject::kKindId);
+  if (member.object || member.ok) Reset(member.object);
+}
+
+// ----------------------------------------------------------------- GObjectRef
+
+GObjectRef::GObjectRef(MPersistentObject* target) : target_(target) { Hold(target_); }
+
+GObjectRef::GObjectRef(const GObjectRef& other) : target_(other.target_) { Hold(target_); }
+
+GObjectRef& GObjectRef::operator=(const GObjectRef& other) {
+  if (other.target_ != target_) {
+    Hold(other.target_);
+    MPersistentObject* old = target_;
+    target_ = other.target_;
+    MPersistentObject::Release(old);
+  }
+  return *this;
+}
+
+GObjectRef& GObjectRef::operator=(GObjectRef&& other) noexcept {
+  if (this != &other) {
+    MPersistentObject* old = target_;
+    target_ = other.target_;
+    other.target_ = nullptr;
+    MPersistentObject::Release(old);
+  }
+  return *this;
+}
+
+GObjectRef::~GObjectRef() { MPersistentObject::Release(target_); }
+
+// ----------------------------------------------------------- GCountedPtrArray
+
+GCountedPtrArray::GCountedPtrArray(uint32_t capacity)
+    : capacity_(capacity), allocated_(capacity), slots_(capacity ? new GCountedPtr[capacity] : nullptr) {}
+
+GCountedPtrArray::GCountedPtrArray(const GCountedPtrArray& other)
+    : capacity_(other.capacity_),
+      allocated_(other.capacity_),
+      slots_(other.capacity_ ? new GCountedPtr[other.capacity_] : nullptr) {
+  for (uint32_t i = 0; i < capacity_; ++i) slots_[i] = other.slots_[i];
+}
+
+GCountedPtrArray& GCountedPtrArray::operator=(const GCountedPtrArray& other) {
+  if (this != &other) {
+    GCountedPtrArray copy(other);
+    Swap(copy);
+  }
+  return *this;
+}
+
+void GCountedPtrArray::Swap(GCountedPtrArray& other) noexcept {
+  std::swap(capacity_, other.capacity_);
+  std::swap(allocated_, other.allocated_);
+  std::swap(slots_, other.slots_);
+}
+
+GCountedPtrArray::~GCountedPtrArray() { delete[] slots_; }
+
+void GCountedPtrArray::Resize(uint32_t n) {
+  if (n == capacity_) return;
+  if (n < capacity_) {
+    for (uint32_t i = n; i < capacity_; ++i) slots_[i].Reset();
+  }
+  // Slots from capacity_ to allocated_ are always empty, so a block that is
+  // large enough (and not far too large) is kept as it is.
+  const bool fits = n <= allocated_;
+  const bool wasteful = n < allocated_ / 4 && allocated_ > GCountedPtrVector::kResetCapacity;
+  if (!fits || wasteful) {
+    // Growth doubles the block: owners grow the capacity in small steps,
+    // and each step must not copy the whole array again.
+    uint32_t size = n;
+    if (!fits) {
+      const uint64_t doubled = std::min<uint64_t>(uint64_t{allocated_} * 2, 0xFFFFFFFFu);
+      size = static_cast<uint32_t>(std::max<uint64_t>(n, doubled));
+    }
+    GCountedPtr* block = size ? new GCountedPtr[size] : nullptr;
+    const uint32_t keep = std::min(capacity_, n);
+    for (uint32_t i = 0; i < keep; ++i) block[i] = std::move(slots_[i]);
+    delete[] slots_;
+    slots_ = block;
+    allocated_ = size;
+  }
+  capacity_ = n;
+}
+
+// ---------------------------------------------------------- GCountedPtrVector
+
+GCountedPtrVector& GCountedPtrVector::operator=(const GCountedPtrVector& other) {
+  if (this != &other) {
+    array_ = other.array_;
+    count_ = other.count_;
+  }
+  return *this;
+}
+
+GCountedPtrVector::~GCountedPtrVector() = default;
+
+int32_t GCountedPtrVector::IndexOf(const GCountedPtr& element) const {
+  const MPersistentObject* target = element.Get();
+  for (uint32_t i = 0; i < count_; ++i) {
+    if (array_[i].Get() == target) return static_cast<int32_t>(i);
+  }
+  return -1;
+}
+
+void GCountedPtrVector::MakeRoom() {
+  if (count_ >= array_.Capacity()) array_.Resize(count_ + kGrowth);
+}
+
+void GCountedPtrVector::Append(const GCountedPtr& element) {
+  GCountedPtr copy(element);  // element may live in one of our slots
+  MakeRoom();
+  array_[count_] = std::move(copy);
+  ++count_;
+}
+
+uint32_t GCountedPtrVector::CountOf(const GCountedPtr& element) const {
+  const MPersistentObject* target = element.Get();
+  uint32_t n = 0;
+  for (uint32_t i = 0; i < count_; ++i) {
+    if (array_[i].Get() == target) ++n;
+  }
+  return n;
+}
+
+int32_t GCountedPtrVector::RemoveFirst(const GCountedPtr& element) {
+  const int32_t index = IndexOf(element);
+  if (index < 0) return 0;
+  RemoveAt(static_cast<uint32_t>(index));
+  return 1;
+}
+
+uint32_t GCountedPtrVector::RemoveAllOf(const GCountedPtr& element) {
+  const GCountedPtr target(element);  // element may live in one of our slots
+  uint32_t kept = 0;
+  for (uint32_t i = 0; i < count_; ++i) {
+    if (array_[i].Get() != target.Get()) {
+      if (kept != i) array_[kept] = std::move(array_[i]);
+      ++kept;
+    }
+  }
+  const uint32_t removed = count_ - kept;
+  for (uint32_t i = kept; i < count_; ++i) array_[i].Reset();
+  count_ = kept;
+  return removed;
+}
+
+bool GCountedPtrVector::CheckIndex(uint32_t index) const {
+  if (index < count_) return true;
+  RaiseBadIndex(index, count_);
+  return false;
+}
+
+const GCountedPtr& GCountedPtrVector::At(uint32_t index) const {
+  return CheckIndex(index) ? array_[index] : kEmptyElement;
+}
+
+GCountedPtr GCountedPtrVector::RemoveAt(uint32_t index) {
+  if (!CheckIndex(index)) return GCountedPtr();
+  GCountedPtr kept(std::move(array_[index]));
+  for (uint32_t i = index + 1; i < count_; ++i) array_[i - 1] = std::move(array_[i]);
+  --count_;
+  return kept;
+}
+
+void GCountedPtrVector::SetAt(uint32_t index, const GCountedPtr& element) {
+  if (CheckIndex(index)) array_[index] = element;
+}
+
+void GCountedPtrVector::InsertAt(uint32_t index, const GCountedPtr& element) {
+  if (index > count_) {
+    RaiseBadIndex(index, count_);
+    return;
+  }
+  GCountedPtr copy(element);
+  MakeRoom();
+  for (uint32_t i = count_; i > index; --i) array_[i] = std::move(array_[i - 1]);
+  array_[index] = std::move(copy);
+  ++count_;
+}
+
+void GCountedPtrVector::Clear(uint32_t capacity) {
+  // Detach first: dropping a child may run code that looks at this vector.
+  GCountedPtrArray old(0);
+  old.Swap(array_);
+  count_ = 0;
+  array_.Resize(capacity);
+}
+
+// ---------------------------------------------------------------- iterators
+
+GCompositeIterator::~GCompositeIterator() = default;
+GObjectRef GCompositeIterator::CurrentCounted() { return GObjectRef(); }
+void GCompositeIterator::RemoveCurrentCounted() {}
+void GCompositeIterator::ReplaceCurrentCounted(const GObjectRef&) {}
+int32_t GCompositeIterator::AdvanceCounted() { return 0; }
+
+MPersistentObject* GVectorIterator::Current() {
+  return children_->TargetAt(static_cast<uint32_t>(position_));
+}
+
+bool GVectorIterator::Advance() {
+  ++position_;
+  if (static_cast<uint32_t>(position_) < children_->Count()) return true;
+  position_ = -1;
+  return false;
+}
+
+void GVectorIterator::ReplaceCurrent(MPersistentObject* child) {
+  if (child && owner_ && MPersistentObject::Reaches(child, owner_)) {
+    // The composite would contain itself; the child stays with the caller.
+    RaiseLogicError(RWLogicError("Composite would contain itself"));
+    return;
+  }
+  const GCountedPtr held(child);
+  if (children_->Count() == 0) {
+    children_->Append(held);
+    return;
+  }
+  children_->SetAt(static_cast<uint32_t>(position_), held);
+}
