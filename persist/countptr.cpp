@@ -1,6 +1,7 @@
 #include "persist/countptr.h"
 
 #include <algorithm>
+#include <new>
 #include <utility>
 
 #include "persist/pobject.h"
@@ -139,14 +140,26 @@ GObjectRef::~GObjectRef() { MPersistentObject::Release(target_); }
 
 // ----------------------------------------------------------- GCountedPtrArray
 
+namespace {
+
+// Slots live in raw blocks: only the slots below the capacity are
+// constructed, so room kept for growth is not touched until it is used.
+GCountedPtr* AllocateSlots(uint32_t n) {
+  return n ? static_cast<GCountedPtr*>(::operator new(sizeof(GCountedPtr) * n)) : nullptr;
+}
+
+void FreeSlots(GCountedPtr* slots) { ::operator delete(slots); }
+
+}  // namespace
+
 GCountedPtrArray::GCountedPtrArray(uint32_t capacity)
-    : capacity_(capacity), allocated_(capacity), slots_(capacity ? new GCountedPtr[capacity] : nullptr) {}
+    : capacity_(capacity), allocated_(capacity), slots_(AllocateSlots(capacity)) {
+  for (uint32_t i = 0; i < capacity_; ++i) new (&slots_[i]) GCountedPtr();
+}
 
 GCountedPtrArray::GCountedPtrArray(const GCountedPtrArray& other)
-    : capacity_(other.capacity_),
-      allocated_(other.capacity_),
-      slots_(other.capacity_ ? new GCountedPtr[other.capacity_] : nullptr) {
-  for (uint32_t i = 0; i < capacity_; ++i) slots_[i] = other.slots_[i];
+    : capacity_(other.capacity_), allocated_(other.capacity_), slots_(AllocateSlots(other.capacity_)) {
+  for (uint32_t i = 0; i < capacity_; ++i) new (&slots_[i]) GCountedPtr(other.slots_[i]);
 }
 
 GCountedPtrArray& GCountedPtrArray::operator=(const GCountedPtrArray& other) {
@@ -163,33 +176,40 @@ void GCountedPtrArray::Swap(GCountedPtrArray& other) noexcept {
   std::swap(slots_, other.slots_);
 }
 
-GCountedPtrArray::~GCountedPtrArray() { delete[] slots_; }
+GCountedPtrArray::~GCountedPtrArray() {
+  // Last to first, as an array is destroyed.
+  for (uint32_t i = capacity_; i > 0; --i) slots_[i - 1].~GCountedPtr();
+  FreeSlots(slots_);
+}
 
 void GCountedPtrArray::Resize(uint32_t n) {
   if (n == capacity_) return;
   if (n < capacity_) {
-    for (uint32_t i = n; i < capacity_; ++i) slots_[i].Reset();
+    for (uint32_t i = capacity_; i > n; --i) slots_[i - 1].~GCountedPtr();
+    capacity_ = n;
+    // A block far larger than needed (after a remove-all) is given back.
+    if (n < allocated_ / 4 && allocated_ > GCountedPtrVector::kResetCapacity) Reallocate(n);
+    return;
   }
-  // Slots from capacity_ to allocated_ are always empty, so a block that is
-  // large enough (and not far too large) is kept as it is.
-  const bool fits = n <= allocated_;
-  const bool wasteful = n < allocated_ / 4 && allocated_ > GCountedPtrVector::kResetCapacity;
-  if (!fits || wasteful) {
-    // Growth doubles the block: owners grow the capacity in small steps,
-    // and each step must not copy the whole array again.
-    uint32_t size = n;
-    if (!fits) {
-      const uint64_t doubled = std::min<uint64_t>(uint64_t{allocated_} * 2, 0xFFFFFFFFu);
-      size = static_cast<uint32_t>(std::max<uint64_t>(n, doubled));
-    }
-    GCountedPtr* block = size ? new GCountedPtr[size] : nullptr;
-    const uint32_t keep = std::min(capacity_, n);
-    for (uint32_t i = 0; i < keep; ++i) block[i] = std::move(slots_[i]);
-    delete[] slots_;
-    slots_ = block;
-    allocated_ = size;
+  if (n > allocated_) {
+    // Owners grow the capacity in small steps; the block doubles, so that a
+    // step does not copy the whole array again.
+    const uint64_t doubled = std::min<uint64_t>(uint64_t{allocated_} * 2, 0xFFFFFFFFu);
+    Reallocate(static_cast<uint32_t>(std::max<uint64_t>(n, doubled)));
   }
+  for (uint32_t i = capacity_; i < n; ++i) new (&slots_[i]) GCountedPtr();
   capacity_ = n;
+}
+
+void GCountedPtrArray::Reallocate(uint32_t size) {
+  GCountedPtr* block = AllocateSlots(size);
+  for (uint32_t i = 0; i < capacity_; ++i) {
+    new (&block[i]) GCountedPtr(std::move(slots_[i]));
+    slots_[i].~GCountedPtr();
+  }
+  FreeSlots(slots_);
+  slots_ = block;
+  allocated_ = size;
 }
 
 // ---------------------------------------------------------- GCountedPtrVector

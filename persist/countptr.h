@@ -103,6 +103,9 @@ class GCountedPtrArray {
   const GCountedPtr& operator[](uint32_t i) const { return slots_[i]; }
 
  private:
+  // Moves the constructed slots into a block of size slots (size >= capacity).
+  void Reallocate(uint32_t size);
+
   uint32_t capacity_ = 0;
   uint32_t allocated_ = 0;
   GCountedPtr* slots_ = nullptr;

@@ -1,0 +1,143 @@
+// Every persistable class, populated, through every stored form: it comes
+// back equal, saves again to the same bytes, and its stored size is the
+// bytes written. Add a row for each new class.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "config/capabil.h"
+#include "config/gconfig.h"
+#include "persist/countptr.h"
+#include "persist/passoc.h"
+#include "persist/pcomposite.h"
+#include "persist/resmap.h"
+#include "rw/bfile.h"
+#include "rw/bstream.h"
+#include "rw/rwstore.h"
+#include "support/roundtrip.h"
+#include "support/tempdir.h"
+
+namespace {
+
+struct Case {
+  const char* name;
+  std::function<MPersistentObject*()> make;
+};
+
+MPersistentObject* Mapping(uint32_t id) { return new GResourceMapping(id, 7, -3, 40 + id); }
+
+MPersistentObject* Composite() {
+  auto* c = new MPersistentComposite(11);
+  auto* shared = Mapping(1);
+  c->Add(shared);
+  auto* inner = new MPersistentComposite(12);
+  inner->Add(shared);  // stored once, referred to again
+  inner->Add(Mapping(2));
+  c->Add(inner);
+  c->Add(new MPersistentComposite(13));
+  return c;
+}
+
+MPersistentObject* Configuration() {
+  auto* config = new GConfiguration(198);
+  const uint32_t bits[] = {0, 5, 17};
+  config->Add(new GCapabilities(301, 20, bits, 3));
+  auto* group = new GConfiguration(365);
+  group->Add(Mapping(3));
+  config->Add(group);
+  return config;
+}
+
+MPersistentObject* Associations() {
+  auto* list = new MAssociationList(84);
+  list->Add(new MPersistentAssociation(Mapping(1), Mapping(2), 5));
+  list->Add(new MPersistentAssociation(Mapping(3), nullptr, 6));
+  list->Add(new MPersistentAssociation(nullptr, Configuration(), 7));
+  return list;
+}
+
+MPersistentObject* Mappings() {
+  auto* list = new GResourceMappingList(191);
+  list->AddMapping(new GResourceMapping(1, 7, 261, 0));
+  list->AddMapping(new GResourceMapping(2, 7, -1, 0));
+  return list;
+}
+
+const Case kCases[] = {
+    {"MPersistentComposite", Composite},
+    {"GConfiguration", Configuration},
+    {"GCapabilities",
+     [] {
+       const uint32_t bits[] = {1, 8, 11};
+       return new GCapabilities(17, 12, bits, 3);
+     }},
+    {"GCapabilities without bits", [] { return new GCapabilities(18); }},
+    {"MPersistentAssociation", [] { return new MPersistentAssociation(Mapping(1), Mappings(), 3); }},
+    {"MAssociationList", Associations},
+    {"GResourceMapping", [] { return Mapping(9); }},
+    {"GResourceMappingList", Mappings},
+    {"empty composite", [] { return new MPersistentComposite; }},
+};
+
+class RoundTrip : public testing::TestWithParam<Case> {};
+
+TEST_P(RoundTrip, EveryForm) {
+  const GCountedPtr object(GetParam().make());
+  zktest::ExpectRoundTrip(*object.Get());
+}
+
+INSTANTIATE_TEST_SUITE_P(Classes, RoundTrip, testing::ValuesIn(kCases),
+                         [](const testing::TestParamInfo<Case>& info) {
+                           std::string name = info.param.name;
+                           for (char& c : name) {
+                             if (!isalnum(static_cast<unsigned char>(c))) c = '_';
+                           }
+                           return name;
+                         });
+
+// A counted reference is saved by its owner and restored into the owner's
+// member, never made by the factory.
+TEST(GCountedPtrRoundTrip, RestoresIntoTheMember) {
+  for (const bool empty : {false, true}) {
+    SCOPED_TRACE(empty ? "empty" : "holding");
+    const GCountedPtr member(empty ? nullptr : Configuration());
+    zktest::TempDir dir;
+    const std::string path = dir.File("member");
+    {
+      RWBinaryFile file(path.c_str(), "wb+");
+      member.WriteObjectToFile(file);
+    }
+    std::ifstream in(path, std::ios::binary);
+    const std::string bytes(std::istreambuf_iterator<char>(in), {});
+    EXPECT_EQ(member.ObjectStoredSize(), bytes.size());
+    if (empty) {
+      EXPECT_EQ(member.ContentsSize(), 6u);
+    }
+
+    GCountedPtr restored(new GConfiguration(1));
+    RWBinaryFile file(path.c_str(), "rb");
+    EXPECT_EQ(ReadIntoObjectFromFile(file, &restored), &restored);
+    EXPECT_FALSE(file.AtEnd() || file.HasError());
+    if (empty) {
+      EXPECT_TRUE(restored.IsEmpty());
+    } else {
+      ASSERT_FALSE(restored.IsEmpty());
+      EXPECT_TRUE(restored->IsEqualTo(member.Get()));
+      EXPECT_EQ(restored->GetReferenceCount(), 0);
+    }
+
+    std::stringbuf buffer;
+    RWBinaryOutStream out(&buffer);
+    member.WriteObjectToStream(out);
+    GCountedPtr fromStream;
+    RWBinaryInStream sin(&buffer);
+    EXPECT_EQ(ReadIntoObjectFromStream(sin, &fromStream), &fromStream);
+    EXPECT_TRUE(sin.IsGood());
+    EXPECT_EQ(fromStream.IsEmpty(), empty);
+  }
+}
+
+}  // namespace
