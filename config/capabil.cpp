@@ -161,13 +161,15 @@ void GCapabilities::ReadContentsFromStream(RWInStream& stream) {
     GFailRestore(stream);
     return;
   }
+  // One value at a time, as written (the text form spells single values and
+  // arrays differently); the vector grows only with bytes actually read.
   std::vector<unsigned char> bytes;
+  bytes.reserve(static_cast<size_t>(std::min(need, kChunk)));
   while (bytes.size() < need) {
-    const uint64_t chunk = std::min(need - bytes.size(), kChunk);
-    const size_t at = bytes.size();
-    bytes.resize(at + chunk);
-    stream.ReadUChars(bytes.data() + at, chunk);
+    unsigned char value = 0;
+    stream.ReadUChar(value);
     if (stream.HasFailed()) return;
+    bytes.push_back(value);
   }
   bits_ = RWBitArray(bytes.data(), bitCount);
 }

@@ -9,6 +9,8 @@
 #include "persist/pobject.h"
 #include "rw/bfile.h"
 #include "rw/bstream.h"
+#include "rw/estream.h"
+#include "rw/pstream.h"
 #include "rw/rwstore.h"
 #include "support/tempdir.h"
 
@@ -20,16 +22,69 @@ const char* FormName(StoredForm form) {
       return "binary file";
     case StoredForm::kBinaryStream:
       return "native binary stream";
+    case StoredForm::kLittleEndianStream:
+      return "little-endian stream";
+    case StoredForm::kBigEndianStream:
+      return "big-endian stream";
+    case StoredForm::kTextStream:
+      return "text stream";
   }
   return "?";
 }
 
 const std::vector<StoredForm>& AllForms() {
-  static const std::vector<StoredForm> forms = {StoredForm::kFile, StoredForm::kBinaryStream};
+  static const std::vector<StoredForm> forms = {
+      StoredForm::kFile, StoredForm::kBinaryStream, StoredForm::kLittleEndianStream,
+      StoredForm::kBigEndianStream, StoredForm::kTextStream};
   return forms;
 }
 
 namespace {
+
+std::string SaveToStream(const RWCollectable& object, StoredForm form) {
+  std::stringbuf buffer(std::ios::out);
+  std::unique_ptr<RWOutStream> out;
+  switch (form) {
+    case StoredForm::kLittleEndianStream:
+      out = std::make_unique<RWEndianOutStream>(&buffer, 0);
+      break;
+    case StoredForm::kBigEndianStream:
+      out = std::make_unique<RWEndianOutStream>(&buffer, 1);
+      break;
+    case StoredForm::kTextStream:
+      out = std::make_unique<RWTextOutStream>(&buffer);
+      break;
+    default:
+      out = std::make_unique<RWBinaryOutStream>(&buffer);
+      break;
+  }
+  object.WriteObjectToStream(*out);
+  out->FlushOutput();
+  EXPECT_TRUE(out->IsGood());
+  out.reset();
+  return buffer.str();
+}
+
+RWCollectable* RestoreFromStream(const std::string& bytes, StoredForm form, bool& ok) {
+  std::stringbuf buffer(bytes, std::ios::in);
+  std::unique_ptr<RWInStream> in;
+  switch (form) {
+    case StoredForm::kLittleEndianStream:
+    case StoredForm::kBigEndianStream:
+      in = std::make_unique<RWEndianInStream>(&buffer);
+      break;
+    case StoredForm::kTextStream:
+      in = std::make_unique<RWTextInStream>(&buffer);
+      break;
+    default:
+      in = std::make_unique<RWBinaryInStream>(&buffer);
+      break;
+  }
+  RWCollectable* object = nullptr;
+  ReadObjectPointerFromStream(*in, object);
+  ok = in->IsGood();
+  return object;
+}
 
 std::string ReadWhole(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -51,14 +106,9 @@ std::string Save(const RWCollectable& object, StoredForm form) {
       }
       return ReadWhole(path);
     }
-    case StoredForm::kBinaryStream: {
-      std::stringbuf buffer;
-      RWBinaryOutStream out(&buffer);
-      object.WriteObjectToStream(out);
-      return buffer.str();
-    }
+    default:
+      return SaveToStream(object, form);
   }
-  return {};
 }
 
 RWCollectable* Restore(const std::string& bytes, StoredForm form, bool* clean) {
@@ -74,13 +124,9 @@ RWCollectable* Restore(const std::string& bytes, StoredForm form, bool* clean) {
       ok = !file.AtEnd() && !file.HasError();
       break;
     }
-    case StoredForm::kBinaryStream: {
-      std::stringbuf buffer(bytes);
-      RWBinaryInStream in(&buffer);
-      ReadObjectPointerFromStream(in, object);
-      ok = in.IsGood();
+    default:
+      object = RestoreFromStream(bytes, form, ok);
       break;
-    }
   }
   if (clean) *clean = ok;
   return object;

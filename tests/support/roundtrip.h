@@ -12,7 +12,8 @@ class MPersistentObject;
 
 namespace zktest {
 
-enum class StoredForm { kFile, kBinaryStream };
+// The stream forms: native binary, endian (both byte orders) and text.
+enum class StoredForm { kFile, kBinaryStream, kLittleEndianStream, kBigEndianStream, kTextStream };
 
 const char* FormName(StoredForm form);
 // Every form the library has.
