@@ -280,8 +280,9 @@ bool GCountedPtrVector::CheckIndex(uint32_t index) const {
   return false;
 }
 
-const GCountedPtr& GCountedPtrVector::At(uint32_t index) const {
-  return CheckIndex(index) ? array_[index] : kEmptyElement;
+const GCountedPtr& GCountedPtrVector::BadIndex(uint32_t index) const {
+  RaiseBadIndex(index, count_);
+  return kEmptyElement;
 }
 
 GCountedPtr GCountedPtrVector::RemoveAt(uint32_t index) {

@@ -138,7 +138,9 @@ class GCountedPtrVector {
   uint32_t Capacity() const { return array_.Capacity(); }
   // The element at index (checked: a bad index goes to the error handler and
   // answers an empty reference).
-  const GCountedPtr& At(uint32_t index) const;
+  const GCountedPtr& At(uint32_t index) const {
+    return index < count_ ? array_[index] : BadIndex(index);
+  }
   // The target at index, or null for a bad index (checked as At).
   MPersistentObject* TargetAt(uint32_t index) const { return At(index).Get(); }
   // Removes the element at index and hands out its reference (checked).
@@ -154,6 +156,8 @@ class GCountedPtrVector {
 
  private:
   void MakeRoom();
+  // Raises the index error and answers an empty reference.
+  const GCountedPtr& BadIndex(uint32_t index) const;
 
   GCountedPtrArray array_;
   uint32_t count_ = 0;
