@@ -1,0 +1,254 @@
+#include "config/grayconv.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <atomic>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Tables = std::array<uint8_t, GGrayConversion::kTableBytes>;
+
+// Red and green tables the identity, blue 0, tone inverted, blend = spread.
+Tables SampleTables() {
+  Tables t{};
+  for (int i = 0; i < 256; ++i) {
+    t[i] = static_cast<uint8_t>(i);
+    t[256 + i] = static_cast<uint8_t>(i);
+    t[768 + i] = static_cast<uint8_t>(255 - i);
+    t[1024 + i] = static_cast<uint8_t>(i);
+  }
+  return t;
+}
+
+// FNV-1a over the grey level of every colour of the cube, red outermost.
+uint32_t CubeDigest(const GGrayConversion& conversion) {
+  uint32_t h = 2166136261u;
+  std::vector<uint8_t> rgb(3 * 256);
+  std::vector<uint8_t> grey(256);
+  for (int r = 0; r < 256; ++r) {
+    for (int g = 0; g < 256; ++g) {
+      for (int b = 0; b < 256; ++b) {
+        rgb[3 * b] = static_cast<uint8_t>(r);
+        rgb[3 * b + 1] = static_cast<uint8_t>(g);
+        rgb[3 * b + 2] = static_cast<uint8_t>(b);
+      }
+      conversion.ConvertRow(rgb.data(), grey.data(), 256);
+      for (const uint8_t v : grey) h = (h ^ v) * 16777619u;
+    }
+  }
+  return h;
+}
+
+struct Spot {
+  int r, g, b;
+  uint32_t grey;
+};
+
+TEST(GrayConversion, FixedSpots) {
+  const Spot spots[] = {
+      {255, 255, 255, 255}, {0, 0, 0, 0}, {255, 0, 0, 76}, {0, 255, 0, 151},
+      {0, 0, 255, 28},      {1, 0, 0, 1}, {128, 128, 128, 128}, {10, 20, 30, 19},
+  };
+  for (const Spot& s : spots) {
+    SCOPED_TRACE(testing::Message() << s.r << "," << s.g << "," << s.b);
+    EXPECT_EQ(GrayFromRGBFixed(s.r, s.g, s.b), s.grey);
+    EXPECT_EQ(GGrayConversion().Gray(s.r, s.g, s.b), s.grey);
+  }
+}
+
+TEST(GrayConversion, WeightedSpots) {
+  struct Case {
+    std::array<uint8_t, 4> weights;
+    Spot spot;
+  };
+  const Case cases[] = {
+      {{8, 77, 150, 29}, {255, 255, 255, 255}},
+      {{8, 77, 150, 29}, {255, 0, 0, 76}},
+      {{8, 77, 150, 29}, {10, 20, 30, 18}},
+      {{40, 77, 150, 29}, {255, 255, 255, 255}},  // shift taken modulo 32
+      {{0, 1, 1, 1}, {255, 255, 255, 765}},       // level in the low 8 bits only
+      {{2, 0, 4, 0}, {200, 3, 100, 3}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << int(c.weights[0]) << " " << c.spot.r << "," << c.spot.g
+                                    << "," << c.spot.b);
+    GGrayConversion conversion;
+    ASSERT_EQ(conversion.Choose(GGrayConversion::kWeighted, c.weights.data(), 4),
+              GGrayConversion::kWeighted);
+    EXPECT_EQ(conversion.Gray(c.spot.r, c.spot.g, c.spot.b), c.spot.grey);
+    uint8_t rgb[3] = {uint8_t(c.spot.r), uint8_t(c.spot.g), uint8_t(c.spot.b)};
+    uint8_t grey = 0;
+    conversion.ConvertRow(rgb, &grey, 1);
+    EXPECT_EQ(grey, c.spot.grey & 0xFF);
+  }
+}
+
+TEST(GrayConversion, TableSpots) {
+  GGrayConversion zero;
+  const Tables zeros{};
+  ASSERT_EQ(zero.Choose(GGrayConversion::kTables, zeros.data(), zeros.size()),
+            GGrayConversion::kTables);
+  EXPECT_EQ(zero.Gray(255, 255, 255), 0u);
+  EXPECT_EQ(zero.Gray(12, 200, 7), 0u);
+
+  GGrayConversion conversion;
+  const Tables t = SampleTables();
+  conversion.Choose(GGrayConversion::kTables, t.data(), t.size());
+  const Spot spots[] = {
+      {100, 100, 100, 200},  // neutral: blend[0] = 0 keeps the lightness 100 + 100
+      {200, 50, 50, 106},    // lightness 250, spread 150: (5 * 150 + 250 * 105 + 255) / 256
+      {200, 100, 0, 175},    // lightness 300 wraps to 44: (211 * 200 + 44 * 55 + 255) / 256
+      {255, 0, 0, 0},        // spread 255 takes the tone curve whole: tone[255] = 0
+      {0, 0, 0, 0},
+  };
+  for (const Spot& s : spots) {
+    SCOPED_TRACE(testing::Message() << s.r << "," << s.g << "," << s.b);
+    EXPECT_EQ(conversion.Gray(s.r, s.g, s.b), s.grey);
+    EXPECT_EQ(conversion.Tables(s.r, s.g, s.b), s.grey);
+  }
+}
+
+// The whole cube in each mode, bit for bit (digests checked against a
+// separate computation of the formulas); ConvertRow and Gray agree.
+TEST(GrayConversion, CubeDigestPerMode) {
+  const uint8_t weights[4] = {8, 77, 150, 29};
+  const Tables t = SampleTables();
+  struct Case {
+    const char* name;
+    int32_t mode;
+    const uint8_t* block;
+    uint32_t length;
+    uint32_t digest;
+  };
+  const Case cases[] = {
+      {"fixed", GGrayConversion::kFixed, nullptr, 0, 0x6911F295u},
+      {"weighted", GGrayConversion::kWeighted, weights, 4, 0x645A6345u},
+      {"tables", GGrayConversion::kTables, t.data(), uint32_t(t.size()), 0x61DF4E44u},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    GGrayConversion conversion;
+    ASSERT_EQ(conversion.Choose(c.mode, c.block, c.length), c.mode);
+    EXPECT_EQ(CubeDigest(conversion), c.digest);
+    for (int v = 0; v < 256; v += 5) {
+      uint8_t rgb[3] = {uint8_t(v), uint8_t(255 - v), uint8_t(v * 7)};
+      uint8_t grey = 0;
+      conversion.ConvertRow(rgb, &grey, 1);
+      EXPECT_EQ(grey, conversion.Gray(rgb[0], rgb[1], rgb[2]) & 0xFF);
+    }
+  }
+}
+
+TEST(GrayConversion, ShortBlocksAreRefused) {
+  const uint8_t weights[4] = {8, 77, 150, 29};
+  const Tables t = SampleTables();
+  GGrayConversion conversion;
+  ASSERT_TRUE(conversion.SetWeights(weights, 4));
+  const uint8_t other[3] = {1, 2, 3};
+  EXPECT_FALSE(conversion.SetWeights(other, 3));
+  EXPECT_FALSE(conversion.SetWeights(nullptr, 4));
+  EXPECT_EQ(conversion.GetShift(), 8);
+  EXPECT_EQ(conversion.GetBlueWeight(), 29);
+  EXPECT_FALSE(conversion.SetTables(t.data(), t.size() - 1));
+
+  struct Case {
+    int32_t mode;
+    const uint8_t* block;
+    uint32_t length;
+  };
+  const Case fallBack[] = {
+      {GGrayConversion::kWeighted, weights, 3},
+      {GGrayConversion::kWeighted, nullptr, 4},
+      {GGrayConversion::kTables, t.data(), 1279},
+      {GGrayConversion::kTables, weights, 4},
+      {3, t.data(), uint32_t(t.size())},
+      {-1, weights, 4},
+  };
+  for (const Case& c : fallBack) {
+    SCOPED_TRACE(c.mode);
+    GGrayConversion chosen;
+    chosen.Choose(GGrayConversion::kWeighted, weights, 4);
+    EXPECT_EQ(chosen.Choose(c.mode, c.block, c.length), GGrayConversion::kFixed);
+    EXPECT_EQ(chosen.Gray(255, 0, 0), 76u);
+  }
+}
+
+// Components outside a byte never index outside a table.
+TEST(GrayConversion, WideComponentsAreCutToBytes) {
+  GGrayConversion conversion;
+  const Tables t = SampleTables();
+  conversion.Choose(GGrayConversion::kTables, t.data(), t.size());
+  EXPECT_EQ(conversion.Gray(256 + 200, -256 + 50, 50), conversion.Gray(200, 50, 50));
+  EXPECT_EQ(GrayFromRGBFixed(0x1FF, 0, 0), 76u);
+}
+
+TEST(GrayConversion, ProcessWideEntryPoints) {
+  const uint8_t weights[4] = {8, 77, 150, 29};
+  const Tables t = SampleTables();
+  ASSERT_TRUE(SetGrayWeights(weights, 4));
+  ASSERT_TRUE(SetGrayTables(t.data(), t.size()));
+  EXPECT_FALSE(SetGrayWeights(weights, 2));
+  EXPECT_FALSE(SetGrayTables(t.data(), 1000));
+  EXPECT_EQ(GrayFromRGBWeighted(10, 20, 30), 18u);
+  EXPECT_EQ(GrayFromRGBTables(200, 50, 50), 106u);
+  EXPECT_EQ(GetDefaultGrayConversion().GetRedWeight(), 77);
+  const GGrayFunction functions[] = {GrayFromRGBFixed, GrayFromRGBWeighted, GrayFromRGBTables};
+  EXPECT_EQ(functions[0](255, 0, 0), 76u);
+}
+
+// Two jobs at once, each choosing its own conversion again and again while
+// converting: neither ever sees the other's weights or tables.
+TEST(GrayConversion, JobsConvertingAtOnceKeepTheirOwnSets) {
+  const uint8_t weightsA[4] = {8, 77, 150, 29};
+  const uint8_t weightsB[4] = {9, 10, 20, 250};
+  const Tables t = SampleTables();
+  constexpr uint32_t kPixels = 5100;
+  std::vector<uint8_t> row(3 * kPixels);
+  for (uint32_t i = 0; i < row.size(); ++i) row[i] = static_cast<uint8_t>(i * 37 + i / 3);
+
+  struct Job {
+    int32_t mode;
+    const uint8_t* block;
+    uint32_t length;
+    std::vector<uint8_t> expected;
+  };
+  Job jobs[] = {{GGrayConversion::kWeighted, weightsA, 4, {}},
+                {GGrayConversion::kWeighted, weightsB, 4, {}},
+                {GGrayConversion::kTables, t.data(), uint32_t(t.size()), {}}};
+  for (Job& job : jobs) {
+    GGrayConversion c;
+    c.Choose(job.mode, job.block, job.length);
+    job.expected.resize(kPixels);
+    c.ConvertRow(row.data(), job.expected.data(), kPixels);
+  }
+  ASSERT_NE(jobs[0].expected, jobs[1].expected);
+
+  std::atomic<int> mismatches{0};
+  std::atomic<bool> go{false};
+  auto run = [&](const Job& job) {
+    while (!go) std::this_thread::yield();
+    std::vector<uint8_t> grey(kPixels);
+    for (int round = 0; round < 200; ++round) {
+      GGrayConversion conversion;  // a job's own set, chosen at its start
+      conversion.Choose(job.mode, job.block, job.length);
+      conversion.ConvertRow(row.data(), grey.data(), kPixels);
+      if (grey != job.expected) ++mismatches;
+      for (uint32_t i = 0; i < kPixels; i += 97) {
+        if ((conversion.Gray(row[3 * i], row[3 * i + 1], row[3 * i + 2]) & 0xFF) !=
+            job.expected[i]) {
+          ++mismatches;
+        }
+      }
+    }
+  };
+  std::vector<std::thread> threads;
+  for (const Job& job : jobs) threads.emplace_back(run, std::cref(job));
+  go = true;
+  for (std::thread& th : threads) th.join();
+  EXPECT_EQ(mismatches.load(), 0);
+}
+
+}  // namespace
