@@ -7,9 +7,13 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "config/capabil.h"
+#include "config/color.h"
+#include "config/dither.h"
 #include "config/gconfig.h"
+#include "config/palette.h"
 #include "persist/countptr.h"
 #include "persist/passoc.h"
 #include "persist/pcomposite.h"
@@ -80,6 +84,19 @@ const Case kCases[] = {
     {"GResourceMapping", [] { return Mapping(9); }},
     {"GResourceMappingList", Mappings},
     {"empty composite", [] { return new MPersistentComposite; }},
+    {"GRGBColor", [] { return new GRGBColor(12, 200, 7, 255); }},
+    {"GPaletteTable",
+     [] {
+       const GRGBColor a(1, 2, 3, 255), b(4, 5, 6, 0);
+       return new GPaletteTable(std::vector<const GColor*>{&a, &b});
+     }},
+    {"GDitherMatrix",
+     [] {
+       const uint8_t cells[6] = {0, 128, 255, 64, 192, 32};
+       auto* m = new GDitherMatrix(3, 2, cells, 600, 300, 1, 2, -1, 330);
+       m->SetExtraValue(0x80000000u);
+       return m;
+     }},
 };
 
 class RoundTrip : public testing::TestWithParam<Case> {};
