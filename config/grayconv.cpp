@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "persist/pvalues.h"
 #include "rw/lazylock.h"
 
 namespace {
@@ -46,6 +47,15 @@ GGrayConversion::Mode GGrayConversion::Choose(int32_t mode, const uint8_t* block
     mode_ = kFixed;
   }
   return mode_;
+}
+
+GGrayConversion::Mode GGrayConversion::ChooseFromConfiguration(
+    int32_t mode, const MPersistentObject* configuration) {
+  const uint32_t blockKey = mode == kWeighted ? kWeightsKey : mode == kTables ? kTablesKey : 0;
+  const MPersistentObject* group = configuration ? configuration->FindByKey(kGroupKey) : nullptr;
+  const auto* block =
+      dynamic_cast<const GBinaryData*>(group && blockKey ? group->FindByKey(blockKey) : nullptr);
+  return block ? Choose(mode, block->GetData(), block->GetLength()) : Choose(kFixed, nullptr, 0);
 }
 
 uint32_t GGrayConversion::Fixed(int32_t red, int32_t green, int32_t blue) {

@@ -13,6 +13,8 @@
 
 #include <cstdint>
 
+class MPersistentObject;
+
 class GGrayConversion {
  public:
   // The job colour modes that select a conversion; any other mode is fixed.
@@ -21,6 +23,10 @@ class GGrayConversion {
   // Bytes a weights block and a tables block must hold.
   static constexpr uint32_t kWeightBytes = 4;
   static constexpr uint32_t kTableBytes = 5 * 256;
+  // Keys of the configuration group and of its weights and tables blocks.
+  static constexpr uint32_t kGroupKey = 970;
+  static constexpr uint32_t kWeightsKey = 971;
+  static constexpr uint32_t kTablesKey = 972;
 
   // Fixed conversion; weights and tables all 0.
   GGrayConversion() = default;
@@ -36,6 +42,10 @@ class GGrayConversion {
   // weights from block, kTables its tables; any other mode, or a block the
   // mode cannot use, gives the fixed conversion. Answers the mode in force.
   Mode Choose(int32_t mode, const uint8_t* block, uint32_t length);
+  // Choose with the block (a GBinaryData) that the configuration's group 970
+  // holds for the mode: 971 for kWeighted, 972 for kTables. Without the
+  // group or the block the conversion is fixed.
+  Mode ChooseFromConfiguration(int32_t mode, const MPersistentObject* configuration);
   Mode GetMode() const { return mode_; }
 
   // The grey level of a colour by the conversion in force. Components are

@@ -2,10 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <thread>
 #include <vector>
+
+#include "config/gconfig.h"
+#include "persist/countptr.h"
+#include "persist/pvalues.h"
 
 namespace {
 
@@ -174,6 +179,58 @@ TEST(GrayConversion, ShortBlocksAreRefused) {
     EXPECT_EQ(chosen.Choose(c.mode, c.block, c.length), GGrayConversion::kFixed);
     EXPECT_EQ(chosen.Gray(255, 0, 0), 76u);
   }
+}
+
+GBinaryData* Block(const uint8_t* bytes, uint32_t n, uint32_t key) {
+  auto* data = new uint8_t[n];
+  std::copy(bytes, bytes + n, data);
+  return new GBinaryData(data, n, 1, key);
+}
+
+// The job's colour mode picks the block of group 970; anything missing,
+// short or of another kind gives the fixed conversion.
+TEST(GrayConversion, ChooseFromConfiguration) {
+  const uint8_t weights[4] = {8, 77, 150, 29};
+  const Tables t = SampleTables();
+  struct Case {
+    const char* name;
+    int32_t mode;
+    bool group, weightsBlock, tablesBlock, shortTables, wrongKind;
+    GGrayConversion::Mode expected;
+  };
+  const Case cases[] = {
+      {"weighted", 2, true, true, true, false, false, GGrayConversion::kWeighted},
+      {"tables", 1, true, true, true, false, false, GGrayConversion::kTables},
+      {"tables missing", 1, true, true, false, false, false, GGrayConversion::kFixed},
+      {"weights missing", 2, true, false, true, false, false, GGrayConversion::kFixed},
+      {"no group", 2, false, true, true, false, false, GGrayConversion::kFixed},
+      {"short tables", 1, true, true, true, true, false, GGrayConversion::kFixed},
+      {"not binary data", 2, true, false, false, false, true, GGrayConversion::kFixed},
+      {"other mode", 0, true, true, true, false, false, GGrayConversion::kFixed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const GCountedPtr config(new GConfiguration(198));
+    auto* group = new GConfiguration(c.group ? 970 : 969);
+    if (c.weightsBlock) group->Add(Block(weights, 4, 971));
+    if (c.tablesBlock) group->Add(Block(t.data(), c.shortTables ? 1279 : 1280, 972));
+    if (c.wrongKind) {
+      auto* other = new GPersistableULong(8);
+      other->SetKey(971);
+      group->Add(other);
+    }
+    config->Add(group);
+    GGrayConversion conversion;
+    conversion.Choose(GGrayConversion::kWeighted, weights, 4);
+    EXPECT_EQ(conversion.ChooseFromConfiguration(c.mode, config.Get()), c.expected);
+    EXPECT_EQ(conversion.GetMode(), c.expected);
+    // The levels come from the blocks of the configuration.
+    const uint32_t level[] = {19, 106, 18};  // fixed, tables, weighted
+    const bool table = c.expected == GGrayConversion::kTables;
+    EXPECT_EQ(conversion.Gray(table ? 200 : 10, table ? 50 : 20, table ? 50 : 30), level[c.expected]);
+  }
+  GGrayConversion conversion;
+  EXPECT_EQ(conversion.ChooseFromConfiguration(2, nullptr), GGrayConversion::kFixed);
 }
 
 // Components outside a byte never index outside a table.
