@@ -193,7 +193,9 @@ void GDitherMatrix::ReadFields(Source& source) {
   int16_t width = 0;
   int16_t height = 0;
   if (!Read(source, width) || !Read(source, height)) return;
-  if (width < 1 || width > 255 || height < 1 || height > 255) {
+  // 1..255 each; 0 x 0 is the empty matrix a default one saves.
+  const bool empty = width == 0 && height == 0;
+  if (!empty && (width < 1 || width > 255 || height < 1 || height > 255)) {
     RWReportInputMessage(RWMSG_STREAM);
     GFailRestore(source);
     return;

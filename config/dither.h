@@ -38,8 +38,9 @@ class GDitherMatrix : public MPersistentObject {
   ~GDitherMatrix() override;
 
   uint32_t ContentsSize() const override;
-  // Width and height outside 1..255 fail the restore and leave the matrix
-  // as it was; versions 1 and 2 restore the fields they had.
+  // Width and height outside 1..255 (other than the empty 0 x 0) fail the
+  // restore and leave the matrix as it was; versions 1 and 2 restore the
+  // fields they had.
   void ReadContentsFromStream(RWInStream& stream) override;
   void ReadContentsFromFile(RWBinaryFile& file) override;
   void WriteContentsToStream(RWOutStream& stream) const override;

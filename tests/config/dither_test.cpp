@@ -308,7 +308,7 @@ TEST(GDitherMatrix, OlderVersionsKeepTheFieldsTheyLack) {
 TEST(GDitherMatrix, SizesOutsideOneTo255AreRefused) {
   const struct {
     int16_t width, height;
-  } sizes[] = {{0, 2}, {2, 0}, {256, 1}, {1, 256}, {-1, 4}, {4, -32768}, {0, 0}};
+  } sizes[] = {{0, 2}, {2, 0}, {256, 1}, {1, 256}, {-1, 4}, {4, -32768}, {0, 255}};
   for (const auto& size : sizes) {
     SCOPED_TRACE(testing::Message() << size.width << " x " << size.height);
     Bytes data = Header(3, size.width, size.height);
@@ -325,6 +325,18 @@ TEST(GDitherMatrix, SizesOutsideOneTo255AreRefused) {
     EXPECT_EQ(m.GetWidth(), 4);
     EXPECT_EQ(m.GetCells(), std::vector<uint8_t>(kCells4x2, kCells4x2 + 8));
   }
+}
+
+// The empty matrix of the default constructor restores as it was saved.
+TEST(GDitherMatrix, EmptyMatrixRoundTrips) {
+  zktest::ExpectRoundTrip(GDitherMatrix());
+  GDitherMatrix m(4, 2, kCells4x2, 600, 0);
+  Bytes data = Header(3, 0, 0);
+  data.U16(300).U32(0).U16(300).U32(0).U16(0);
+  EXPECT_TRUE(RestoreInto(data.s, m));
+  EXPECT_EQ(m.GetWidth(), 0);
+  EXPECT_TRUE(m.GetCells().empty());
+  EXPECT_EQ(m.GetXResolution(), 300);
 }
 
 // Cells the data cannot fill leave the matrix as it was.

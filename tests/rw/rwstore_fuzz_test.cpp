@@ -73,6 +73,9 @@ const Regression kRegressions[] = {
     // round trip.
     {"text string shorter than its length", &ZkFuzzObjText,
      "3a 33 32 32 35 39 0a 5c 5b 35 39 33 32 32 35 39 31 0a 22 37 22 5c 5d"},
+    // A dither matrix record of another version restored as the empty 0 x 0
+    // matrix, whose saved form the size check then refused.
+    {"empty dither matrix", &ZkFuzzObjFile, "88 88 00 00 06 03 02 00 00 00 00 00 00 00"},
 };
 
 TEST(ObjectReaderFuzz, Regressions) {
