@@ -97,22 +97,23 @@ void RWReadObjectTable::Reset() {
   depth = 0;
   index_.clear();
   indexed_ = false;
+  open_.clear();
   AppendObject(&NilCollectable, false);
 }
 
 uint32_t RWReadObjectTable::AppendObject(RWCollectable* object, bool created) {
   const uint32_t slot = Count();
-  slots_.push_back(Slot{object, 0, kObject, static_cast<uint8_t>(created ? kCreated : 0)});
+  slots_.push_back(Slot{object, 0, kObject, static_cast<uint8_t>(created ? kCreated : 0), 1});
   if (indexed_) index_[object] = slot;
   return slot;
 }
 
 void RWReadObjectTable::AppendClassIdRecord(RWClassID id) {
-  slots_.push_back(Slot{nullptr, id, kClassIdRecord, 0});
+  slots_.push_back(Slot{nullptr, id, kClassIdRecord, 0, 0});
 }
 
 void RWReadObjectTable::AppendList(const void* list) {
-  slots_.push_back(Slot{const_cast<void*>(list), 0, kList, 0});
+  slots_.push_back(Slot{const_cast<void*>(list), 0, kList, 0, 0});
 }
 
 RWCollectable* RWReadObjectTable::ObjectAt(int64_t number) const {
@@ -138,8 +139,10 @@ bool RWReadObjectTable::IsList(int64_t number, const void* list) const {
 void RWReadObjectTable::SetOpen(uint32_t slot, bool open) {
   if (open) {
     slots_[slot].flags |= kOpen;
+    open_.push_back(slot);
   } else {
     slots_[slot].flags &= static_cast<uint8_t>(~kOpen);
+    if (!open_.empty() && open_.back() == slot) open_.pop_back();
   }
 }
 
@@ -167,6 +170,12 @@ bool RWReadObjectTable::Adopt(const RWCollectable* object, bool exclusive) {
   // An exclusive owner takes an object no one else holds; counted holders
   // share one that no exclusive owner took.
   if (s.flags & (exclusive ? kAdopted : kExclusive)) return false;
+  if (!open_.empty()) {
+    // The member is read whole by now: its paths are final.
+    Slot& holder = slots_[open_.back()];
+    holder.paths += s.paths;
+    if (holder.paths > RWMaxTreePaths) return false;
+  }
   s.flags |= exclusive ? (kAdopted | kExclusive) : kAdopted;
   return true;
 }

@@ -105,6 +105,9 @@ class RWReadObjectTable {
     uint16_t classId;
     uint8_t kind;
     uint8_t flags;
+    // Paths from this object down its adopted members (1 + theirs): what a
+    // walk of the tree below it visits. Shared members count once per path.
+    uint64_t paths;
   };
   static constexpr size_t kFirstCapacity = 30;
 
@@ -117,7 +120,14 @@ class RWReadObjectTable {
   // handed out last, then kept up to date.
   std::unordered_map<const void*, uint32_t> index_;
   bool indexed_ = false;
+  // Slots whose contents are being read, innermost last.
+  std::vector<uint32_t> open_;
 };
+
+// Saved data may share one member many times at every level of a tree; the
+// tree walks (finds, counts, deep copies) visit shared members once per path,
+// so a restore refuses a tree whose walk would visit more nodes than this.
+constexpr uint64_t RWMaxTreePaths = uint64_t{1} << 22;
 
 // One on the stack of every persistence operation: takes the thread's
 // current table, or makes one (and owns it) when there is none.
