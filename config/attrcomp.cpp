@@ -1,0 +1,333 @@
+#include "config/attrcomp.h"
+
+#include "persist/ptree.h"
+#include "rw/bfile.h"
+#include "rw/container.h"
+#include "rw/rwerr.h"
+#include "rw/slistcol.h"
+#include "rw/vstream.h"
+
+RW_DEFINE_COLLECTABLE(GAttributeComposite, GAttributeComposite::kClassId, "GAttributeComposite")
+
+namespace {
+
+constexpr uint32_t kCompositeVersion = 1;
+
+bool IsAttribute(const MPersistentObject* object) {
+  return object && object->IsKindOf(GAttribute::kKindId) &&
+         dynamic_cast<const GAttribute*>(object) != nullptr;
+}
+
+// Keeps the composite's children attributes when a caller puts one in
+// place through the iterator.
+class GAttributeIterator : public GVectorIterator {
+ public:
+  GAttributeIterator(GAttributeComposite* owner, GCountedPtrVector* children)
+      : GVectorIterator(owner, children), owner_(owner) {}
+
+  void ReplaceCurrent(MPersistentObject* child) override {
+    if (!child) return;
+    if (!IsAttribute(child)) {
+      MPersistentObject::DeleteIfUnheld(child);
+      return;
+    }
+    if (MPersistentObject::Reaches(child, owner_)) {
+      RaiseLogicError(RWLogicError("Composite would contain itself"));
+      return;
+    }
+    GVectorIterator::ReplaceCurrent(child);
+  }
+
+ private:
+  GAttributeComposite* owner_;
+};
+
+// A selection: a new composite (key 0) sharing the leaves a collect
+// gathered, in the order gathered; null when there are none.
+template <class Collect>
+GAttributeComposite* Select(Collect collect) {
+  RWSlistCollectables found;
+  collect(&found);
+  if (found.Empty()) return nullptr;
+  auto* selection = new GAttributeComposite;
+  found.ForEachItem([selection](RWCollectable* item) { selection->Add(AsPersistent(item)); });
+  if (selection->GetChildCount() == 0) {
+    delete selection;
+    return nullptr;
+  }
+  return selection;
+}
+
+}  // namespace
+
+GAttributeComposite::GAttributeComposite() : children_(GCountedPtrVector::kNewCapacity) {}
+
+GAttributeComposite::GAttributeComposite(uint32_t key)
+    : GAttribute(key), children_(GCountedPtrVector::kNewCapacity) {}
+
+GAttributeComposite::~GAttributeComposite() = default;
+
+bool GAttributeComposite::IsKindOf(RWClassID id) const {
+  return id == kClassId || GAttribute::IsKindOf(id);
+}
+
+bool GAttributeComposite::IsEqualTo(const MPersistentObject* other) const {
+  if (other == this) return true;
+  const auto* composite = dynamic_cast<const GAttributeComposite*>(other);
+  return composite && ClassId() == other->ClassId() && GetKey() == other->GetKey() &&
+         GTreeChildrenEqual(children_, composite->children_);
+}
+
+GAttribute* GAttributeComposite::AttributeAt(uint32_t index) const {
+  // Add, the iterator and the reader admit attributes only.
+  return static_cast<GAttribute*>(children_.TargetAt(index));
+}
+
+// ------------------------------------------------------------------ adding
+
+bool GAttributeComposite::AcceptsCycleFree(const MPersistentObject* child) const {
+  if (!Reaches(child, this)) return true;
+  RaiseLogicError(RWLogicError("Composite would contain itself"));
+  return false;
+}
+
+GAttributeComposite::Taken GAttributeComposite::AppendChild(MPersistentObject* child) {
+  if (!IsAttribute(child)) return Taken::kNotAttribute;
+  if (!AcceptsCycleFree(child)) return Taken::kCycle;
+  children_.Append(GCountedPtr(child));
+  return Taken::kHeld;
+}
+
+void GAttributeComposite::Add(MPersistentObject* child) {
+  if (!child) return;
+  if (AppendChild(child) == Taken::kNotAttribute) DeleteIfUnheld(child);
+}
+
+// --------------------------------------------------------- remove, replace
+
+MPersistentObject* GAttributeComposite::Remove(const MPersistentObject* object) {
+  if (!object) return nullptr;
+  return GTreeRemove(
+      children_, [object](const MPersistentObject* child) { return child == object; },
+      [object](MPersistentObject* child) { return child->Remove(object); });
+}
+
+MPersistentObject* GAttributeComposite::RemoveByKey(uint32_t key) {
+  return GTreeRemove(
+      children_, [key](const MPersistentObject* child) { return child->GetKey() == key; },
+      [key](MPersistentObject* child) { return child->RemoveByKey(key); });
+}
+
+MPersistentObject* GAttributeComposite::RemoveByClassId(RWClassID id) {
+  return GTreeRemove(
+      children_, [id](const MPersistentObject* child) { return child->ClassId() == id; },
+      [id](MPersistentObject* child) { return child->RemoveByClassId(id); });
+}
+
+int32_t GAttributeComposite::ReplaceByKey(uint32_t key, const MPersistentObject* replacement) {
+  if (!IsAttribute(replacement)) return 0;
+  return GTreeReplace(
+      children_, replacement, [key](const MPersistentObject* child) { return child->GetKey() == key; },
+      [key, replacement](MPersistentObject* child) { return child->ReplaceByKey(key, replacement); });
+}
+
+int32_t GAttributeComposite::ReplaceByClassId(RWClassID id, const MPersistentObject* replacement) {
+  if (!IsAttribute(replacement)) return 0;
+  return GTreeReplace(
+      children_, replacement, [id](const MPersistentObject* child) { return child->ClassId() == id; },
+      [id, replacement](MPersistentObject* child) { return child->ReplaceByClassId(id, replacement); });
+}
+
+int32_t GAttributeComposite::Replace(const MPersistentObject* object,
+                                     const MPersistentObject* replacement) {
+  if (!object || !IsAttribute(replacement)) return 0;
+  return GTreeReplace(
+      children_, replacement, [object](const MPersistentObject* child) { return child == object; },
+      [object, replacement](MPersistentObject* child) { return child->Replace(object, replacement); });
+}
+
+int32_t GAttributeComposite::ReplaceByKind(RWClassID id, const MPersistentObject* replacement) {
+  if (!IsAttribute(replacement)) return 0;
+  return GTreeReplace(
+      children_, replacement, [id](const MPersistentObject* child) { return child->IsKindOf(id); },
+      [id, replacement](MPersistentObject* child) { return child->ReplaceByKind(id, replacement); });
+}
+
+void GAttributeComposite::RemoveAll() { children_.Clear(GCountedPtrVector::kResetCapacity); }
+
+// ------------------------------------------------------------------- finds
+
+MPersistentObject* GAttributeComposite::FindByKey(uint32_t key) const {
+  return GTreeFind(
+      children_, [key](const MPersistentObject* child) { return child->GetKey() == key; },
+      [key](const MPersistentObject* child) { return child->FindByKey(key); });
+}
+
+MPersistentObject* GAttributeComposite::FindByClassId(RWClassID id) const {
+  return GTreeFind(
+      children_, [id](const MPersistentObject* child) { return child->ClassId() == id; },
+      [id](const MPersistentObject* child) { return child->FindByClassId(id); });
+}
+
+// A child matches by identity at this level; below it the child's own
+// FindEqual decides, so that a leaf answers itself when it is equal.
+MPersistentObject* GAttributeComposite::FindEqual(const MPersistentObject* object) const {
+  if (!object) return nullptr;
+  return GTreeFind(
+      children_, [object](const MPersistentObject* child) { return child == object; },
+      [object](const MPersistentObject* child) { return child->FindEqual(object); });
+}
+
+MPersistentObject* GAttributeComposite::FindByKind(RWClassID id) const {
+  return GTreeFind(
+      children_, [id](const MPersistentObject* child) { return child->IsKindOf(id); },
+      [id](const MPersistentObject* child) { return child->FindByKind(id); });
+}
+
+// --------------------------------------------------------- collect, select
+
+RWContainer* GAttributeComposite::CollectByClassId(RWClassID id, RWContainer* collection) const {
+  for (uint32_t i = 0; i < children_.Count(); ++i) {
+    if (const MPersistentObject* child = children_.TargetAt(i)) child->CollectByClassId(id, collection);
+  }
+  return collection;
+}
+
+RWContainer* GAttributeComposite::CollectByKey(uint32_t key, RWContainer* collection) const {
+  for (uint32_t i = 0; i < children_.Count(); ++i) {
+    if (const MPersistentObject* child = children_.TargetAt(i)) child->CollectByKey(key, collection);
+  }
+  return collection;
+}
+
+RWContainer* GAttributeComposite::CollectByKind(RWClassID id, RWContainer* collection) const {
+  for (uint32_t i = 0; i < children_.Count(); ++i) {
+    if (const MPersistentObject* child = children_.TargetAt(i)) child->CollectByKind(id, collection);
+  }
+  return collection;
+}
+
+GAttributeComposite* GAttributeComposite::SelectByKey(uint32_t key) const {
+  return Select([this, key](RWContainer* found) { CollectByKey(key, found); });
+}
+
+GAttributeComposite* GAttributeComposite::SelectByClassId(RWClassID id) const {
+  return Select([this, id](RWContainer* found) { CollectByClassId(id, found); });
+}
+
+GAttributeComposite* GAttributeComposite::SelectByKind(RWClassID id) const {
+  return Select([this, id](RWContainer* found) { CollectByKind(id, found); });
+}
+
+// ------------------------------------------------------------ walking
+
+uint32_t GAttributeComposite::GetNodeCount() const { return GTreeNodeCount(children_); }
+
+GCompositeIterator* GAttributeComposite::CreateIterator() {
+  return new GAttributeIterator(this, &children_);
+}
+
+void GAttributeComposite::ForEach(GElementFunction function, void* data) {
+  if (!function) return;
+  for (uint32_t i = 0; i < children_.Count(); ++i) {
+    // A copy: the callback may change the composite under its element.
+    const GCountedPtr element = children_.At(i);
+    function(element, data);
+  }
+}
+
+MPersistentObject* GAttributeComposite::FindFirst(GElementTest test, void* data) const {
+  if (!test) return nullptr;
+  for (uint32_t i = 0; i < children_.Count(); ++i) {
+    const GCountedPtr element = children_.At(i);
+    if (test(element, data) != 0) return element.Get();
+  }
+  return nullptr;
+}
+
+// ------------------------------------------------------- merging, applying
+
+void GAttributeComposite::MergeFrom(GAttribute* other) {
+  if (!other) return;
+  auto take_clone = [this](const MPersistentObject* source) {
+    MPersistentObject* copy = AsPersistent(source->Clone());
+    // A refused clone is ours to delete (also one that would make a cycle).
+    if (copy && AppendChild(copy) != Taken::kHeld) delete copy;
+  };
+  if (other->GetTypeId() != GetTypeId() || other->GetKey() != GetKey()) {
+    take_clone(other);
+    return;
+  }
+  // The count is taken once: merging a composite into itself must not
+  // chase the children it appends.
+  const auto* source = dynamic_cast<const GAttributeComposite*>(other);
+  if (!source) return;
+  const uint32_t n = source->children_.Count();
+  for (uint32_t i = 0; i < n && i < source->children_.Count(); ++i) {
+    if (const MPersistentObject* child = source->children_.TargetAt(i)) take_clone(child);
+  }
+}
+
+uint16_t GAttributeComposite::ApplyTo(GPeripheral* peripheral) {
+  uint16_t code = 0;
+  for (uint32_t i = 0; i < children_.Count(); ++i) {
+    GAttribute* child = AttributeAt(i);
+    if (!child || !child->IsPending()) continue;
+    // Held while it runs: a handler may change this composite.
+    const GCountedPtr hold(child);
+    const uint16_t result = child->ApplyTo(peripheral);
+    if (result != 0) code = result;
+  }
+  SetPending(0);
+  return code;
+}
+
+void GAttributeComposite::MarkAllPending() {
+  for (uint32_t i = 0; i < children_.Count(); ++i) {
+    if (GAttribute* child = AttributeAt(i)) child->SetPending(1);
+  }
+  SetPending(1);
+}
+
+void GAttributeComposite::ClearAllPending() {
+  for (uint32_t i = 0; i < children_.Count(); ++i) {
+    if (GAttribute* child = AttributeAt(i)) child->SetPending(0);
+  }
+  SetPending(0);
+}
+
+// ------------------------------------------------------------ stored form
+
+uint32_t GAttributeComposite::ContentsSize() const {
+  return GAttribute::ContentsSize() + 4 + GTreeStoredSize(children_);
+}
+
+void GAttributeComposite::WriteContentsToFile(RWBinaryFile& file) const {
+  GAttribute::WriteContentsToFile(file);
+  file.WriteULong(kCompositeVersion);
+  GTreeWriteChildren(file, children_);
+}
+
+void GAttributeComposite::WriteContentsToStream(RWOutStream& stream) const {
+  GAttribute::WriteContentsToStream(stream);
+  stream.WriteULong(kCompositeVersion);
+  GTreeWriteChildren(stream, children_);
+}
+
+bool GAttributeComposite::ReadCompositePart(RWBinaryFile& file) {
+  GAttribute::ReadContentsFromFile(file);
+  if (!ReadVersion(file, kCompositeVersion)) return false;
+  GTreeReadChildren(file, children_, GAttribute::kKindId);
+  return true;
+}
+
+bool GAttributeComposite::ReadCompositePart(RWInStream& stream) {
+  GAttribute::ReadContentsFromStream(stream);
+  if (!ReadVersion(stream, kCompositeVersion)) return false;
+  GTreeReadChildren(stream, children_, GAttribute::kKindId);
+  return true;
+}
+
+void GAttributeComposite::ReadContentsFromFile(RWBinaryFile& file) { ReadCompositePart(file); }
+
+void GAttributeComposite::ReadContentsFromStream(RWInStream& stream) { ReadCompositePart(stream); }

@@ -1,0 +1,99 @@
+// GAttributeComposite: the ordered group of counted child attributes on
+// which the state, the enumerated setting, the peripheral and the feature
+// groups are built. Only attributes are held; a child may be shared with
+// other composites (a clone or a merge shares children), and the last
+// holder that lets go deletes it.
+#pragma once
+
+#include <cstdint>
+
+#include "config/attrib.h"
+#include "persist/countptr.h"
+
+class GAttributeComposite : public GAttribute {
+  RW_DECLARE_COLLECTABLE(GAttributeComposite)
+
+ public:
+  static constexpr RWClassID kClassId = 757;
+
+  GAttributeComposite();
+  explicit GAttributeComposite(uint32_t key);
+  // Same key, serial, pending flag and capacity; the children are shared.
+  GAttributeComposite(const GAttributeComposite& other) = default;
+  GAttributeComposite& operator=(const GAttributeComposite& other) = default;
+  ~GAttributeComposite() override;
+
+  uint32_t ContentsSize() const override;
+  void ReadContentsFromStream(RWInStream& stream) override;
+  void ReadContentsFromFile(RWBinaryFile& file) override;
+  void WriteContentsToStream(RWOutStream& stream) const override;
+  void WriteContentsToFile(RWBinaryFile& file) const override;
+  bool IsKindOf(RWClassID id) const override;
+  // Same class and key, and the children equal index by index (pending
+  // flags are not compared).
+  bool IsEqualTo(const MPersistentObject* other) const override;
+
+  // Appends an attribute, which the composite then holds; any other object
+  // is deleted (unless it has holders elsewhere). A child that contains this
+  // composite is a logic error and stays with the caller.
+  void Add(MPersistentObject* child) override;
+  MPersistentObject* Remove(const MPersistentObject* object) override;
+  MPersistentObject* RemoveByKey(uint32_t key) override;
+  MPersistentObject* RemoveByClassId(RWClassID id) override;
+  // A replacement that is not an attribute is refused (0).
+  int32_t ReplaceByKey(uint32_t key, const MPersistentObject* replacement) override;
+  int32_t ReplaceByClassId(RWClassID id, const MPersistentObject* replacement) override;
+  int32_t Replace(const MPersistentObject* object, const MPersistentObject* replacement) override;
+  int32_t ReplaceByKind(RWClassID id, const MPersistentObject* replacement) override;
+  void RemoveAll() override;
+  MPersistentObject* FindByKey(uint32_t key) const override;
+  MPersistentObject* FindByClassId(RWClassID id) const override;
+  MPersistentObject* FindEqual(const MPersistentObject* object) const override;
+  MPersistentObject* FindByKind(RWClassID id) const override;
+  RWContainer* CollectByClassId(RWClassID id, RWContainer* collection) const override;
+  RWContainer* CollectByKey(uint32_t key, RWContainer* collection) const override;
+  GAttributeComposite* SelectByKey(uint32_t key) const override;
+  GAttributeComposite* SelectByClassId(RWClassID id) const override;
+  RWContainer* CollectByKind(RWClassID id, RWContainer* collection) const override;
+  GAttributeComposite* SelectByKind(RWClassID id) const override;
+  bool IsComposite() const override { return true; }
+  uint32_t GetChildCount() const override { return children_.Count(); }
+  uint32_t GetNodeCount() const override;
+  GCompositeIterator* CreateIterator() override;
+
+  // Of another type id or key: adds a clone of other. Of the same: adds a
+  // clone of each of its children.
+  void MergeFrom(GAttribute* other) override;
+  // Applies the pending children in order and clears this composite's flag;
+  // answers the last non-zero code of a child, else 0.
+  uint16_t ApplyTo(GPeripheral* peripheral) override;
+
+  // Pending flags of the direct children and of this composite.
+  virtual void MarkAllPending();
+  virtual void ClearAllPending();
+  // Calls function with each child's counted reference, in order.
+  virtual void ForEach(GElementFunction function, void* data);
+  // The first child for which test answers non-zero, or null.
+  virtual MPersistentObject* FindFirst(GElementTest test, void* data) const;
+
+  const GCountedPtrVector& Children() const { return children_; }
+  uint32_t Capacity() const { return children_.Capacity(); }
+  // Child i as an attribute (every child is one), null for a bad index.
+  GAttribute* AttributeAt(uint32_t index) const;
+
+ protected:
+  // Outcome of handing a child to the composite.
+  enum class Taken { kHeld, kNotAttribute, kCycle };
+  // Appends under the composite's general rules; deletes nothing.
+  Taken AppendChild(MPersistentObject* child);
+  // Refuses a child that contains this composite (a logic error).
+  bool AcceptsCycleFree(const MPersistentObject* child) const;
+  GCountedPtrVector& MutableChildren() { return children_; }
+  // Reads the contents up to and with the children; false when the stored
+  // composite version was not this class's, so the children were kept.
+  bool ReadCompositePart(RWBinaryFile& file);
+  bool ReadCompositePart(RWInStream& stream);
+
+ private:
+  GCountedPtrVector children_;
+};

@@ -1,0 +1,242 @@
+// GPeripheral: the abstract base of every node of the output pipeline
+// (printer node, peripheral composites, page filters, add-on proxies, back
+// ends). Commands reach a node through ProcessCommand; commands and
+// attributes then meet it by double dispatch: a command's DispatchTo and an
+// attribute's ApplyTo call the one handler below that belongs to their
+// class. Every handler answers a 16-bit code, 0 for success.
+//
+// A peripheral is itself an attribute (kind 760), so it can stand in a
+// configuration and be applied to another peripheral. It is never stored
+// under its own id: each concrete subclass stores this part in its contents.
+#pragma once
+
+#include <cstdint>
+
+#include "config/attrib.h"
+#include "persist/countptr.h"
+#include "rw/cstring.h"
+
+class GCommand;
+class GCommandRef;
+class GOutputChannel;
+class GState;
+class GConfiguration;
+
+// Dispatching classes of the handlers.
+class GGraphic;
+class GEllipseGraphic;
+class GPathGraphic;
+class GPolyBezierGraphic;
+class GPolyBezierToGraphic;
+class GPolyLineGraphic;
+class GPolyLineToGraphic;
+class GPolygonGraphic;
+class GRectangleGraphic;
+class GRasterGraphic;
+class GTextStringGraphic;
+class GDownloadFace;
+class GDocumentStart;
+class GDocumentEnd;
+class GManualDuplexFirstHalf;
+class GPageStart;
+class GPageEnd;
+class GJobAbort;
+class GErrorCommand;
+class GPassThroughCommand;
+class GDownloadHeaderCommand;
+class GTextGraphic;
+class GBrush;
+class GCap;
+class GClipToPage;
+class GClipToPath;
+class GClipToRectangle;
+class GClipToSingleRectangle;
+class GColorMap;
+class GDashedPen;
+class GFillMode;
+class GHalftone;
+class GHalftoneEnhanced;
+class GNeutralGrays;
+class GEdgeControl;
+class GSRGBColor;
+class GJoint;
+class GMiterJoint;
+class GNoBrush;
+class GNoPen;
+class GPen;
+class GRasterOperation;
+class GValueAttribute;
+class GStringAttribute;
+class GEnumAttribute;
+class GRangeAttribute;
+class GKestrel;
+class GPcl5e;
+class GPostScript;
+class GPJL;
+class GMedia;
+class GTray;
+class GTransformAttribute;
+
+// Horizontal and vertical scale factors a peripheral gives a page.
+struct GPageScale {
+  float x;
+  float y;
+};
+
+class GPeripheral : public GAttribute {
+ public:
+  static constexpr RWClassID kKindId = 760;
+
+  // Job phases.
+  static constexpr uint32_t kOutsideDocument = 0;
+  static constexpr uint32_t kBetweenPages = 1;
+  static constexpr uint32_t kInPage = 2;
+
+  // Keys of the states and configuration a peripheral keeps.
+  static constexpr uint32_t kStateKey = 243;
+  static constexpr uint32_t kConfigurationKey = 198;
+  static constexpr uint32_t kGraphicsBundleKey = 244;
+  static constexpr uint32_t kDocumentStateKey = 246;
+  static constexpr uint32_t kPageStateKey = 256;
+
+  GPeripheral();
+  explicit GPeripheral(uint32_t key);
+  GPeripheral(const RWCString& name, GState* initialState, GConfiguration* configuration,
+              uint32_t key, uint32_t addOnListKey, int32_t addOnKind, int32_t addOnMode);
+  GPeripheral(const GPeripheral& other);
+  GPeripheral& operator=(const GPeripheral& other);
+
+  // Slots of the persistable base and the attribute.
+  ~GPeripheral() override;
+  uint32_t ContentsSize() const override;
+  void ReadContentsFromStream(RWInStream& stream) override;
+  void ReadContentsFromFile(RWBinaryFile& file) override;
+  void WriteContentsToStream(RWOutStream& stream) const override;
+  void WriteContentsToFile(RWBinaryFile& file) const override;
+  bool IsKindOf(RWClassID id) const override;
+  bool IsEqualTo(const MPersistentObject* other) const override;
+  MPersistentObject* DeepCopy() const override;
+  uint16_t ApplyTo(GPeripheral* target) override;
+
+  // Slots 54-82: the pipeline.
+  virtual GCommand* ProcessCommand(GCommand* command);
+  virtual void SetInitialState(GState* state);
+  virtual void SetCurrentState(GState* state);
+  virtual void SetConfiguration(GConfiguration* configuration);
+  virtual GState* NewInitialState();
+  virtual GState* NewCurrentState();
+  virtual GConfiguration* NewConfiguration();
+  virtual void Reset();
+  virtual void SetName(const RWCString& name);
+  virtual GCommandRef& HandleCommand(GCommandRef& command);
+  virtual GCommandRef& HandleComposite(GCommandRef& command);
+  virtual void MergeState(GState* state);
+  virtual void ApplyPendingState(uint32_t key);
+  virtual void AddOwner(GPeripheral* owner);
+  virtual void RemoveOwner(GPeripheral* owner);
+  virtual void ConfigurationChanged(GPeripheral* changed);
+  virtual GState* GetState(uint32_t key);
+  virtual void EnterDocument();
+  virtual void EnterPage();
+  virtual void LeaveDocument();
+  virtual GState* GetCurrentState() const;
+  virtual GState* GetInitialState() const;
+  virtual GConfiguration* GetConfiguration() const;
+  virtual RWCString GetName() const;
+  virtual bool IsInDocument() const;
+  virtual bool IsInPage() const;
+  virtual bool CanComputePageScale();
+  virtual GPageScale GetPageScale(GState* documentState, GState* pageState, uint32_t pageNumber,
+                                  int32_t queryKind);
+  virtual uint32_t GetAlteredFeatures() = 0;
+
+  // Slots 83-143: the handlers.
+  virtual uint16_t HandleArc(GCommand* command);
+  virtual uint16_t HandleChord(GCommand* command);
+  virtual uint16_t HandleEllipse(GEllipseGraphic* graphic);
+  virtual uint16_t HandleEndScan(GCommand* command);
+  virtual uint16_t HandlePath(GPathGraphic* graphic);
+  virtual uint16_t HandlePie(GCommand* command);
+  virtual uint16_t HandlePolyBezier(GPolyBezierGraphic* graphic);
+  virtual uint16_t HandlePolyBezierTo(GPolyBezierToGraphic* graphic);
+  virtual uint16_t HandlePolyLine(GPolyLineGraphic* graphic);
+  virtual uint16_t HandlePolyLineTo(GPolyLineToGraphic* graphic);
+  virtual uint16_t HandlePolygon(GPolygonGraphic* graphic);
+  virtual uint16_t HandleRectangle(GRectangleGraphic* graphic);
+  virtual uint16_t HandleRaster(GRasterGraphic* graphic);
+  virtual uint16_t HandleRoundRectangle(GCommand* command);
+  virtual uint16_t HandleScanLine(GCommand* command);
+  virtual uint16_t HandleBeginScan(GCommand* command);
+  virtual uint16_t HandleTextString(GTextStringGraphic* graphic);
+  virtual uint16_t HandleDownloadFace(GDownloadFace* command);
+  virtual uint16_t HandleDocumentStart(GDocumentStart* command);
+  virtual uint16_t HandleDocumentEnd(GDocumentEnd* command);
+  virtual uint16_t HandleManualDuplexFirstHalf(GManualDuplexFirstHalf* command);
+  virtual uint16_t HandlePageStart(GPageStart* command);
+  virtual uint16_t HandlePageEnd(GPageEnd* command);
+  virtual uint16_t HandleJobAbort(GJobAbort* command);
+  virtual uint16_t HandleError(GErrorCommand* command);
+  virtual uint16_t HandlePassThrough(GPassThroughCommand* command);
+  virtual uint16_t HandleDownloadHeader(GDownloadHeaderCommand* command);
+  virtual uint16_t HandleTextGraphic(GTextGraphic* graphic);
+  virtual uint16_t HandleSpareCommand(GCommand* command);
+  virtual uint16_t HandleBrush(GBrush* attribute);
+  virtual uint16_t HandleCap(GCap* attribute);
+  virtual uint16_t HandleClipToPage(GClipToPage* attribute);
+  virtual uint16_t HandleClipToPath(GClipToPath* attribute);
+  virtual uint16_t HandleClipToRectangle(GClipToRectangle* attribute);
+  virtual uint16_t HandleClipToSingleRectangle(GClipToSingleRectangle* attribute);
+  virtual uint16_t HandleColorMap(GColorMap* attribute);
+  virtual uint16_t HandleDashedPen(GDashedPen* attribute);
+  virtual uint16_t HandleFillMode(GFillMode* attribute);
+  virtual uint16_t HandleHalftone(GHalftone* attribute);
+  virtual uint16_t HandleHalftoneEnhanced(GHalftoneEnhanced* attribute);
+  virtual uint16_t HandleNeutralGrays(GNeutralGrays* attribute);
+  virtual uint16_t HandleEdgeControl(GEdgeControl* attribute);
+  virtual uint16_t HandleSRGBColor(GSRGBColor* attribute);
+  virtual uint16_t HandleSpareAttribute(GAttribute* attribute);
+  virtual uint16_t HandleJoint(GJoint* attribute);
+  virtual uint16_t HandleMiterJoint(GMiterJoint* attribute);
+  virtual uint16_t HandleNoBrush(GNoBrush* attribute);
+  virtual uint16_t HandleNoPen(GNoPen* attribute);
+  virtual uint16_t HandlePen(GPen* attribute);
+  virtual uint16_t HandleRasterOperation(GRasterOperation* attribute);
+  virtual uint16_t HandleValueAttribute(GValueAttribute* attribute);
+  virtual uint16_t HandleStringAttribute(GStringAttribute* attribute);
+  virtual uint16_t HandleEnumAttribute(GEnumAttribute* attribute);
+  virtual uint16_t HandleRangeAttribute(GRangeAttribute* attribute);
+  virtual uint16_t HandleKestrel(GKestrel* backEnd);
+  virtual uint16_t HandlePcl5e(GPcl5e* backEnd);
+  virtual uint16_t HandlePostScript(GPostScript* backEnd);
+  virtual uint16_t HandlePJL(GPJL* pjl);
+  virtual uint16_t HandleMedia(GMedia* media);
+  virtual uint16_t HandleTray(GTray* tray);
+  virtual uint16_t HandleTransformAttribute(GTransformAttribute* attribute);
+
+  // Non-virtual: add-on members and the enabled flag.
+  void RebuildAddOns();
+  void ReleaseAddOns();
+  bool IsEnabled() const { return enabled_ != 0; }
+  void Enable() { enabled_ = 1; }
+  void Disable() { enabled_ = 0; }
+  uint32_t GetJobPhase() const { return jobPhase_; }
+  GOutputChannel* GetOutputChannel() const { return channel_; }
+
+ private:
+  void ClearSubStateCache();
+
+  RWCString name_;
+  GOutputChannel* channel_ = nullptr;
+  int32_t ownsChannel_ = 0;
+  GState* graphicsBundle_ = nullptr;  // sub-state cache: no references held
+  GState* pageState_ = nullptr;
+  GState* documentState_ = nullptr;
+  uint32_t jobPhase_ = kOutsideDocument;
+  uint32_t addOnListKey_ = 64;
+  int32_t addOnKind_ = 6;
+  int32_t addOnMode_ = 2;
+  GCountedPtr currentState_;
+  GCountedPtr initialState_;
+  GCountedPtr configuration_;
+  int32_t enabled_ = 1;
+};

@@ -1,0 +1,45 @@
+// A peripheral that records which attribute handler was called with which
+// object, and answers the code a test sets for that object (0 otherwise).
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "persist/periph.h"
+
+namespace zktest {
+
+struct HandlerCall {
+  std::string handler;
+  const void* object;  // the dispatching object
+  bool operator==(const HandlerCall&) const = default;
+};
+
+class RecordingPeripheral : public GPeripheral {
+ public:
+  uint32_t GetAlteredFeatures() override { return 0; }
+  uint16_t HandleValueAttribute(GValueAttribute* a) override;
+  uint16_t HandleStringAttribute(GStringAttribute* a) override;
+  uint16_t HandleEnumAttribute(GEnumAttribute* a) override;
+  uint16_t HandleRangeAttribute(GRangeAttribute* a) override;
+  uint16_t HandleMedia(GMedia* a) override;
+  uint16_t HandleTray(GTray* a) override;
+  uint16_t HandleTransformAttribute(GTransformAttribute* a) override;
+
+  // The code the handlers answer for object.
+  void AnswerFor(const void* object, uint16_t code) { codes_[object] = code; }
+  const std::vector<HandlerCall>& Calls() const { return calls_; }
+  // The objects handed to any handler, in call order.
+  std::vector<const void*> Objects() const;
+  void Clear() { calls_.clear(); }
+
+ private:
+  uint16_t Record(const char* handler, const void* object);
+
+  std::vector<HandlerCall> calls_;
+  std::map<const void*, uint16_t> codes_;
+};
+
+}  // namespace zktest
