@@ -271,7 +271,7 @@ void GAttributeComposite::MergeFrom(GAttribute* other) {
 uint16_t GAttributeComposite::ApplyTo(GPeripheral* peripheral) {
   uint16_t code = 0;
   for (uint32_t i = 0; i < children_.Count(); ++i) {
-    GAttribute* child = AttributeAt(i);
+    GAttribute* child = AttributeAtUnchecked(i);
     if (!child || !child->IsPending()) continue;
     // Held while it runs: a handler may change this composite.
     const GCountedPtr hold(child);
@@ -284,14 +284,14 @@ uint16_t GAttributeComposite::ApplyTo(GPeripheral* peripheral) {
 
 void GAttributeComposite::MarkAllPending() {
   for (uint32_t i = 0; i < children_.Count(); ++i) {
-    if (GAttribute* child = AttributeAt(i)) child->SetPending(1);
+    if (GAttribute* child = AttributeAtUnchecked(i)) child->SetPending(1);
   }
   SetPending(1);
 }
 
 void GAttributeComposite::ClearAllPending() {
   for (uint32_t i = 0; i < children_.Count(); ++i) {
-    if (GAttribute* child = AttributeAt(i)) child->SetPending(0);
+    if (GAttribute* child = AttributeAtUnchecked(i)) child->SetPending(0);
   }
   SetPending(0);
 }

@@ -80,6 +80,11 @@ class GAttributeComposite : public GAttribute {
   uint32_t Capacity() const { return children_.Capacity(); }
   // Child i as an attribute (every child is one), null for a bad index.
   GAttribute* AttributeAt(uint32_t index) const;
+  // The same for an index below GetChildCount(), unchecked.
+  GAttribute* AttributeAtUnchecked(uint32_t index) const {
+    // Add, the iterator and the reader admit attributes only.
+    return static_cast<GAttribute*>(children_.TargetAtUnchecked(index));
+  }
 
  protected:
   // Outcome of handing a child to the composite.

@@ -14,7 +14,7 @@ RW_DEFINE_COLLECTABLE(GDisplayStringAttribute, GDisplayStringAttribute::kClassId
 
 namespace {
 
-constexpr uint32_t kVersion = 1;
+constexpr uint32_t kOwnVersion = 1;
 
 // A text read whole, or nothing: a short read keeps the present text.
 bool ReadText(RWBinaryFile& file, RWCString& text) {
@@ -57,26 +57,26 @@ uint32_t GValueAttribute::ContentsSize() const { return GAttribute::ContentsSize
 
 void GValueAttribute::WriteContentsToFile(RWBinaryFile& file) const {
   GAttribute::WriteContentsToFile(file);
-  file.WriteULong(kVersion);
+  file.WriteULong(kOwnVersion);
   file.WriteShort(value_);
 }
 
 void GValueAttribute::WriteContentsToStream(RWOutStream& stream) const {
   GAttribute::WriteContentsToStream(stream);
-  stream.WriteULong(kVersion);
+  stream.WriteULong(kOwnVersion);
   stream.WriteShort(value_);
 }
 
 void GValueAttribute::ReadContentsFromFile(RWBinaryFile& file) {
   GAttribute::ReadContentsFromFile(file);
-  if (!ReadVersion(file, kVersion)) return;
+  if (!ReadVersion(file, kOwnVersion)) return;
   int16_t value = 0;
   if (file.ReadShort(&value)) value_ = value;
 }
 
 void GValueAttribute::ReadContentsFromStream(RWInStream& stream) {
   GAttribute::ReadContentsFromStream(stream);
-  if (!ReadVersion(stream, kVersion)) return;
+  if (!ReadVersion(stream, kOwnVersion)) return;
   int16_t value = 0;
   stream.ReadShort(value);
   if (!stream.HasFailed()) value_ = value;
@@ -102,26 +102,26 @@ uint32_t GValue32Attribute::ContentsSize() const { return GAttribute::ContentsSi
 
 void GValue32Attribute::WriteContentsToFile(RWBinaryFile& file) const {
   GAttribute::WriteContentsToFile(file);
-  file.WriteULong(kVersion);
+  file.WriteULong(kOwnVersion);
   file.WriteULong(value_);
 }
 
 void GValue32Attribute::WriteContentsToStream(RWOutStream& stream) const {
   GAttribute::WriteContentsToStream(stream);
-  stream.WriteULong(kVersion);
+  stream.WriteULong(kOwnVersion);
   stream.WriteULong(value_);
 }
 
 void GValue32Attribute::ReadContentsFromFile(RWBinaryFile& file) {
   GAttribute::ReadContentsFromFile(file);
-  if (!ReadVersion(file, kVersion)) return;
+  if (!ReadVersion(file, kOwnVersion)) return;
   uint32_t value = 0;
   if (file.ReadULong(&value)) value_ = value;
 }
 
 void GValue32Attribute::ReadContentsFromStream(RWInStream& stream) {
   GAttribute::ReadContentsFromStream(stream);
-  if (!ReadVersion(stream, kVersion)) return;
+  if (!ReadVersion(stream, kOwnVersion)) return;
   uint32_t value = 0;
   stream.ReadULong(value);
   if (!stream.HasFailed()) value_ = value;
@@ -158,24 +158,24 @@ uint32_t GStringAttribute::ContentsSize() const {
 
 void GStringAttribute::WriteContentsToFile(RWBinaryFile& file) const {
   GAttribute::WriteContentsToFile(file);
-  file.WriteULong(kVersion);
+  file.WriteULong(kOwnVersion);
   text_.WriteToFile(file);
 }
 
 void GStringAttribute::WriteContentsToStream(RWOutStream& stream) const {
   GAttribute::WriteContentsToStream(stream);
-  stream.WriteULong(kVersion);
+  stream.WriteULong(kOwnVersion);
   text_.WriteToStream(stream);
 }
 
 void GStringAttribute::ReadContentsFromFile(RWBinaryFile& file) {
   GAttribute::ReadContentsFromFile(file);
-  if (ReadVersion(file, kVersion)) ReadText(file, text_);
+  if (ReadVersion(file, kOwnVersion)) ReadText(file, text_);
 }
 
 void GStringAttribute::ReadContentsFromStream(RWInStream& stream) {
   GAttribute::ReadContentsFromStream(stream);
-  if (ReadVersion(stream, kVersion)) ReadText(stream, text_);
+  if (ReadVersion(stream, kOwnVersion)) ReadText(stream, text_);
 }
 
 // ----------------------------------------------------------- GDisplayString
@@ -207,7 +207,7 @@ uint32_t GDisplayString::ContentsSize() const {
 // The module name is stored before the text.
 void GDisplayString::WriteContentsToFile(RWBinaryFile& file) const {
   MPersistentObject::WriteContentsToFile(file);
-  file.WriteULong(kVersion);
+  file.WriteULong(kOwnVersion);
   moduleName_.WriteToFile(file);
   text_.WriteToFile(file);
   file.WriteUShort(stringId_);
@@ -215,7 +215,7 @@ void GDisplayString::WriteContentsToFile(RWBinaryFile& file) const {
 
 void GDisplayString::WriteContentsToStream(RWOutStream& stream) const {
   MPersistentObject::WriteContentsToStream(stream);
-  stream.WriteULong(kVersion);
+  stream.WriteULong(kOwnVersion);
   moduleName_.WriteToStream(stream);
   text_.WriteToStream(stream);
   stream.WriteUShort(stringId_);
@@ -223,7 +223,7 @@ void GDisplayString::WriteContentsToStream(RWOutStream& stream) const {
 
 void GDisplayString::ReadContentsFromFile(RWBinaryFile& file) {
   MPersistentObject::ReadContentsFromFile(file);
-  if (!ReadVersion(file, kVersion)) return;
+  if (!ReadVersion(file, kOwnVersion)) return;
   if (!ReadText(file, moduleName_) || !ReadText(file, text_)) return;
   uint16_t stringId = 0;
   if (file.ReadUShort(&stringId)) stringId_ = stringId;
@@ -231,7 +231,7 @@ void GDisplayString::ReadContentsFromFile(RWBinaryFile& file) {
 
 void GDisplayString::ReadContentsFromStream(RWInStream& stream) {
   MPersistentObject::ReadContentsFromStream(stream);
-  if (!ReadVersion(stream, kVersion)) return;
+  if (!ReadVersion(stream, kOwnVersion)) return;
   if (!ReadText(stream, moduleName_) || !ReadText(stream, text_)) return;
   uint16_t stringId = 0;
   stream.ReadUShort(stringId);
@@ -266,22 +266,22 @@ uint32_t GDisplayStringAttribute::ContentsSize() const {
 
 void GDisplayStringAttribute::WriteContentsToFile(RWBinaryFile& file) const {
   GAttribute::WriteContentsToFile(file);
-  file.WriteULong(kVersion);
+  file.WriteULong(kOwnVersion);
   display_.WriteObjectToFile(file);
 }
 
 void GDisplayStringAttribute::WriteContentsToStream(RWOutStream& stream) const {
   GAttribute::WriteContentsToStream(stream);
-  stream.WriteULong(kVersion);
+  stream.WriteULong(kOwnVersion);
   display_.WriteObjectToStream(stream);
 }
 
 void GDisplayStringAttribute::ReadContentsFromFile(RWBinaryFile& file) {
   GAttribute::ReadContentsFromFile(file);
-  if (ReadVersion(file, kVersion)) ReadIntoObjectFromFile(file, &display_);
+  if (ReadVersion(file, kOwnVersion)) ReadIntoObjectFromFile(file, &display_);
 }
 
 void GDisplayStringAttribute::ReadContentsFromStream(RWInStream& stream) {
   GAttribute::ReadContentsFromStream(stream);
-  if (ReadVersion(stream, kVersion)) ReadIntoObjectFromStream(stream, &display_);
+  if (ReadVersion(stream, kOwnVersion)) ReadIntoObjectFromStream(stream, &display_);
 }

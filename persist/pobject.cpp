@@ -218,15 +218,15 @@ RWContainer* MPersistentObject::CollectByKind(RWClassID id, RWContainer* collect
   return CollectIf(IsKindOf(id), this, collection);
 }
 
-MPersistentComposite* MPersistentObject::SelectByKey(uint32_t key) const {
+MPersistentObject* MPersistentObject::SelectByKey(uint32_t key) const {
   return SelectIf(key_ == key, this);
 }
 
-MPersistentComposite* MPersistentObject::SelectByClassId(RWClassID id) const {
+MPersistentObject* MPersistentObject::SelectByClassId(RWClassID id) const {
   return SelectIf(ClassId() == id, this);
 }
 
-MPersistentComposite* MPersistentObject::SelectByKind(RWClassID id) const {
+MPersistentObject* MPersistentObject::SelectByKind(RWClassID id) const {
   return SelectIf(IsKindOf(id), this);
 }
 

@@ -72,13 +72,15 @@ class MPersistentObject : public RWCollectable {
   virtual MPersistentObject* FindEqual(const MPersistentObject* object) const;
   virtual MPersistentObject* FindByKind(RWClassID id) const;
   // Collects add the matching leaves to the collection (borrowed) and
-  // answer it; selects answer a new composite sharing them, or null.
+  // answer it; selects answer a new composite sharing them, or null (an
+  // MPersistentComposite, or the composite kind of the class: an attribute
+  // composite selects into an attribute composite).
   virtual RWContainer* CollectByClassId(RWClassID id, RWContainer* collection) const;
   virtual RWContainer* CollectByKey(uint32_t key, RWContainer* collection) const;
-  virtual MPersistentComposite* SelectByKey(uint32_t key) const;
-  virtual MPersistentComposite* SelectByClassId(RWClassID id) const;
+  virtual MPersistentObject* SelectByKey(uint32_t key) const;
+  virtual MPersistentObject* SelectByClassId(RWClassID id) const;
   virtual RWContainer* CollectByKind(RWClassID id, RWContainer* collection) const;
-  virtual MPersistentComposite* SelectByKind(RWClassID id) const;
+  virtual MPersistentObject* SelectByKind(RWClassID id) const;
   virtual GObjectRef FindByKeyCounted(uint32_t key) const;
   virtual GObjectRef FindByClassIdCounted(RWClassID id) const;
   virtual GObjectRef FindEqualCounted(const MPersistentObject* object) const;

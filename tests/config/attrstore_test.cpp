@@ -1,5 +1,6 @@
-// Stored forms of the attribute classes: registration, round trips in every
-// form, and the refusals of the readers.
+// Stored forms of the attribute classes: registration, shared children, and
+// the refusals of the readers (the round trips of every class are in the
+// persist round-trip table).
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -46,53 +47,6 @@ TEST(AttributeClasses, RegisteredByIdAndName) {
   }
   // The kinds are not stored by themselves.
   for (RWClassID kind : {753, 754, 760}) EXPECT_EQ(RWFactoryCreate(kind), nullptr) << kind;
-}
-
-TEST(AttributeClasses, RoundTripInEveryForm) {
-  std::vector<std::pair<const char*, std::function<MPersistentObject*()>>> objects = {
-      {"value, negative", [] { return new GValueAttribute(-5, 100); }},
-      {"32-bit value", [] { return new GValue32Attribute(0xFFFFFFFFu, 101); }},
-      {"string", [] { return new GStringAttribute("text", 102); }},
-      {"empty string", [] { return new GStringAttribute("", 103); }},
-      {"range", [] { return new GRangeAttribute(-3, 300, 3, 42, 104); }},
-      {"display string", [] { return new GDisplayString(7, "Letter", "zkres.dll"); }},
-      {"display-string attribute",
-       [] { return new GDisplayStringAttribute(105, 9, "A4", ""); }},
-      {"empty composite", [] { return new GAttributeComposite(106); }},
-      {"composite with a shared child and a nested one",
-       [] {
-         auto* c = new GAttributeComposite(107);
-         auto* shared = new GValueAttribute(1, 1);
-         c->Add(shared);
-         auto* inner = new GAttributeComposite(2);
-         inner->Add(new GStringAttribute("in", 3));
-         inner->SetPending(0);
-         c->Add(inner);
-         c->Add(shared);
-         return c;
-       }},
-      {"state with a nested state and an enumerated setting",
-       [] {
-         auto* s = new GState(243);
-         auto* doc = new GState(246);
-         doc->Add(new GRangeAttribute(0, 10, 1, 3, 4));
-         s->Add(doc);
-         auto* e = new GEnumAttribute(5);
-         e->Add(new GValueAttribute(1, 1));
-         e->Add(new GValueAttribute(2, 2));
-         e->SelectNext();
-         s->Add(e);
-         return s;
-       }},
-  };
-  for (const auto& [name, make] : objects) {
-    SCOPED_TRACE(name);
-    GCountedPtr object(make());
-    if (auto* a = dynamic_cast<GAttribute*>(object.Get()); a && !a->IsComposite()) {
-      a->SetPending(0);  // the flag is stored too
-    }
-    zktest::ExpectRoundTrip(*object.Get());
-  }
 }
 
 TEST(AttributeClasses, SharedChildIsOneObjectAfterReading) {

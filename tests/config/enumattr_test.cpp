@@ -178,7 +178,6 @@ TEST(GEnumAttribute, CopiesAndMerges) {
 TEST(GEnumAttribute, RoundTripKeepsTheSelection) {
   Options o;
   o.e.SelectNext();
-  zktest::ExpectRoundTrip(o.e);
   for (StoredForm form : zktest::AllForms()) {
     SCOPED_TRACE(zktest::FormName(form));
     std::unique_ptr<RWCollectable> back(zktest::Restore(zktest::Save(o.e, form), form));
@@ -186,8 +185,6 @@ TEST(GEnumAttribute, RoundTripKeepsTheSelection) {
     ASSERT_NE(e, nullptr);
     EXPECT_EQ(e->GetSelected(), e->Children().TargetAt(1));
   }
-  GEnumAttribute none(9);
-  zktest::ExpectRoundTrip(none);
 }
 
 // Saves under the enumerated setting's class id with a selection of the

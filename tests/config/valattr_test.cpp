@@ -103,9 +103,6 @@ TEST(GDisplayString, StoredLayout) {
   EXPECT_EQ(bytes.substr(bytes.size() - expectedTail.size()), expectedTail);
   // Magic, class id, the persistable part (12), then the tail.
   EXPECT_EQ(bytes.size(), 4u + 2u + 12u + expectedTail.size());
-
-  zktest::ExpectRoundTrip(GDisplayString(0, "", ""));
-  zktest::ExpectRoundTrip(d);
 }
 
 }  // namespace

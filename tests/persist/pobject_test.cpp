@@ -156,7 +156,8 @@ TEST(MPersistentObject, LeafTreeAnswers) {
 
 TEST(MPersistentObject, SelectOnALeafSharesIt) {
   auto* leaf = new MPersistentObject(5);
-  std::unique_ptr<MPersistentComposite> selection(leaf->SelectByKey(5));
+  std::unique_ptr<MPersistentComposite> selection(
+      static_cast<MPersistentComposite*>(leaf->SelectByKey(5)));
   ASSERT_NE(selection, nullptr);
   EXPECT_EQ(selection->Children().TargetAt(0), leaf);
   EXPECT_EQ(leaf->GetReferenceCount(), 0);

@@ -9,11 +9,16 @@
 #include <string>
 #include <vector>
 
+#include "config/attrcomp.h"
 #include "config/capabil.h"
 #include "config/color.h"
 #include "config/dither.h"
+#include "config/enumattr.h"
 #include "config/gconfig.h"
+#include "config/gstate.h"
 #include "config/palette.h"
+#include "config/rangeattr.h"
+#include "config/valattr.h"
 #include "persist/countptr.h"
 #include "persist/passoc.h"
 #include "persist/pcomposite.h"
@@ -70,6 +75,37 @@ MPersistentObject* Mappings() {
   return list;
 }
 
+MPersistentObject* AttributeGroup() {
+  auto* c = new GAttributeComposite(107);
+  auto* shared = new GValueAttribute(1, 1);
+  shared->SetPending(0);
+  c->Add(shared);
+  auto* inner = new GAttributeComposite(2);
+  inner->Add(new GStringAttribute("in", 3));
+  inner->SetPending(0);
+  c->Add(inner);
+  c->Add(shared);  // stored once, referred to again
+  return c;
+}
+
+MPersistentObject* EnumeratedSetting() {
+  auto* e = new GEnumAttribute(5);
+  e->Add(new GValueAttribute(1, 1));
+  e->Add(new GValueAttribute(2, 2));
+  e->SelectNext();
+  return e;
+}
+
+MPersistentObject* State() {
+  auto* s = new GState(243);
+  auto* doc = new GState(246);
+  doc->Add(new GRangeAttribute(0, 10, 1, 3, 4));
+  s->Add(doc);
+  s->Add(EnumeratedSetting());
+  s->Add(new GDisplayStringAttribute(6, 12, "Letter", "zkres"));
+  return s;
+}
+
 const Case kCases[] = {
     {"MPersistentComposite", Composite},
     {"GConfiguration", Configuration},
@@ -97,6 +133,19 @@ const Case kCases[] = {
        m->SetExtraValue(0x80000000u);
        return m;
      }},
+    {"GAttributeComposite", AttributeGroup},
+    {"empty GAttributeComposite", [] { return new GAttributeComposite(9); }},
+    {"GState", State},
+    {"GEnumAttribute", EnumeratedSetting},
+    {"GEnumAttribute without options", [] { return new GEnumAttribute(8); }},
+    {"GRangeAttribute", [] { return new GRangeAttribute(-3, 300, 3, 42, 104); }},
+    {"GValueAttribute negative", [] { return new GValueAttribute(-5, 100); }},
+    {"GValue32Attribute", [] { return new GValue32Attribute(0xFFFFFFFFu, 101); }},
+    {"GStringAttribute", [] { return new GStringAttribute("text", 102); }},
+    {"GStringAttribute empty", [] { return new GStringAttribute("", 103); }},
+    {"GDisplayString", [] { return new GDisplayString(7, "Letter", "zkres.dll"); }},
+    {"GDisplayString empty", [] { return new GDisplayString(0, "", ""); }},
+    {"GDisplayStringAttribute", [] { return new GDisplayStringAttribute(105, 9, "A4", ""); }},
 };
 
 class RoundTrip : public testing::TestWithParam<Case> {};
