@@ -78,11 +78,6 @@ bool GAttributeComposite::IsEqualTo(const MPersistentObject* other) const {
          GTreeChildrenEqual(children_, composite->children_);
 }
 
-GAttribute* GAttributeComposite::AttributeAt(uint32_t index) const {
-  // Add, the iterator and the reader admit attributes only.
-  return static_cast<GAttribute*>(children_.TargetAt(index));
-}
-
 // ------------------------------------------------------------------ adding
 
 bool GAttributeComposite::AcceptsCycleFree(const MPersistentObject* child) const {
@@ -271,7 +266,7 @@ void GAttributeComposite::MergeFrom(GAttribute* other) {
 uint16_t GAttributeComposite::ApplyTo(GPeripheral* peripheral) {
   uint16_t code = 0;
   for (uint32_t i = 0; i < children_.Count(); ++i) {
-    GAttribute* child = AttributeAtUnchecked(i);
+    GAttribute* child = AttributeAt(i);
     if (!child || !child->IsPending()) continue;
     // Held while it runs: a handler may change this composite.
     const GCountedPtr hold(child);
@@ -284,14 +279,14 @@ uint16_t GAttributeComposite::ApplyTo(GPeripheral* peripheral) {
 
 void GAttributeComposite::MarkAllPending() {
   for (uint32_t i = 0; i < children_.Count(); ++i) {
-    if (GAttribute* child = AttributeAtUnchecked(i)) child->SetPending(1);
+    if (GAttribute* child = AttributeAt(i)) child->SetPending(1);
   }
   SetPending(1);
 }
 
 void GAttributeComposite::ClearAllPending() {
   for (uint32_t i = 0; i < children_.Count(); ++i) {
-    if (GAttribute* child = AttributeAtUnchecked(i)) child->SetPending(0);
+    if (GAttribute* child = AttributeAt(i)) child->SetPending(0);
   }
   SetPending(0);
 }

@@ -79,11 +79,9 @@ class GAttributeComposite : public GAttribute {
   const GCountedPtrVector& Children() const { return children_; }
   uint32_t Capacity() const { return children_.Capacity(); }
   // Child i as an attribute (every child is one), null for a bad index.
-  GAttribute* AttributeAt(uint32_t index) const;
-  // The same for an index below GetChildCount(), unchecked.
-  GAttribute* AttributeAtUnchecked(uint32_t index) const {
+  GAttribute* AttributeAt(uint32_t index) const {
     // Add, the iterator and the reader admit attributes only.
-    return static_cast<GAttribute*>(children_.TargetAtUnchecked(index));
+    return static_cast<GAttribute*>(children_.TargetAt(index));
   }
 
  protected:

@@ -18,7 +18,7 @@ bool GState::IsKindOf(RWClassID id) const {
 int32_t GState::IndexOfRole(RWClassID typeId, uint32_t key) const {
   const GCountedPtrVector& children = Children();
   for (uint32_t i = 0; i < children.Count(); ++i) {
-    const MPersistentObject* child = children.TargetAtUnchecked(i);
+    const MPersistentObject* child = children.TargetAt(i);
     // The key first: it is not a virtual call, and it rules most out.
     if (child && child->GetKey() == key && child->GetTypeId() == typeId) {
       return static_cast<int32_t>(i);
@@ -75,7 +75,7 @@ void GState::MergeFrom(GAttribute* other) {
   const GCountedPtr holdSource(source->GetReferenceCount() >= 0 ? source : nullptr);
   const GCountedPtrVector& incoming = source->Children();
   for (uint32_t i = 0; i < incoming.Count(); ++i) {
-    GAttribute* c = source->AttributeAtUnchecked(i);
+    GAttribute* c = source->AttributeAt(i);
     if (!c) continue;
     const int32_t index = IndexOfRole(c->GetTypeId(), c->GetKey());
     if (index < 0) {

@@ -143,8 +143,6 @@ class GCountedPtrVector {
   }
   // The target at index, or null for a bad index (checked as At).
   MPersistentObject* TargetAt(uint32_t index) const { return At(index).Get(); }
-  // The target at index without the check, for hot loops bounded by Count().
-  MPersistentObject* TargetAtUnchecked(uint32_t index) const { return array_[index].Get(); }
   // Removes the element at index and hands out its reference (checked).
   GCountedPtr RemoveAt(uint32_t index);
   // Puts element at index, dropping the one there (checked).
