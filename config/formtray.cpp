@@ -1,0 +1,231 @@
+#include "config/formtray.h"
+
+#include "config/paperio.h"
+#include "rw/rwstore.h"
+
+RW_DEFINE_COLLECTABLE(GFormToTrayAssociation, GFormToTrayAssociation::kClassId,
+                      "GFormToTrayAssociation")
+RW_DEFINE_COLLECTABLE(GFormToTrayDatabase, GFormToTrayDatabase::kClassId, "GFormToTrayDatabase")
+
+using paperio::Get;
+using paperio::Put;
+
+namespace {
+
+constexpr uint32_t kVersion = 1;
+
+bool ReadInto(RWBinaryFile& file, RWCollectable* object) {
+  return ReadIntoObjectFromFile(file, object) != nullptr;
+}
+bool ReadInto(RWInStream& stream, RWCollectable* object) {
+  return ReadIntoObjectFromStream(stream, object) != nullptr;
+}
+void WriteObject(RWBinaryFile& file, const RWCollectable& object) { object.WriteObjectToFile(file); }
+void WriteObject(RWOutStream& stream, const RWCollectable& object) {
+  object.WriteObjectToStream(stream);
+}
+
+}  // namespace
+
+// ---------------------------------------------------- GFormToTrayAssociation
+
+GFormToTrayAssociation::GFormToTrayAssociation(int16_t tray, int16_t form, int16_t mediaType)
+    : form_(form, 0), tray_(tray, 0), mediaType_(mediaType, 0) {}
+
+GFormToTrayAssociation::~GFormToTrayAssociation() = default;
+
+bool GFormToTrayAssociation::IsKindOf(RWClassID id) const {
+  return id == kClassId || GAttribute::IsKindOf(id);
+}
+
+bool GFormToTrayAssociation::IsEqualTo(const MPersistentObject* other) const {
+  if (other == this) return true;
+  const auto* a = dynamic_cast<const GFormToTrayAssociation*>(other);
+  return a && ClassId() == other->ClassId() && GAttribute::IsEqualTo(other) &&
+         form_.IsEqualTo(&a->form_) && tray_.IsEqualTo(&a->tray_) &&
+         mediaType_.IsEqualTo(&a->mediaType_);
+}
+
+uint16_t GFormToTrayAssociation::ApplyTo(GPeripheral*) { return 1; }
+
+// The three members are stored as whole objects (class id and contents).
+uint32_t GFormToTrayAssociation::ContentsSize() const {
+  return GAttribute::ContentsSize() + 4 + form_.ObjectStoredSize() + tray_.ObjectStoredSize() +
+         mediaType_.ObjectStoredSize();
+}
+
+template <class Sink>
+void GFormToTrayAssociation::WriteOwnFields(Sink& sink) const {
+  Put(sink, kVersion);
+  WriteObject(sink, form_);
+  WriteObject(sink, tray_);
+  WriteObject(sink, mediaType_);
+}
+
+template <class Source>
+void GFormToTrayAssociation::ReadOwnFields(Source& source) {
+  if (!ReadVersion(source, kVersion)) return;
+  if (ReadInto(source, &form_) && ReadInto(source, &tray_)) ReadInto(source, &mediaType_);
+}
+
+void GFormToTrayAssociation::WriteContentsToFile(RWBinaryFile& file) const {
+  GAttribute::WriteContentsToFile(file);
+  WriteOwnFields(file);
+}
+
+void GFormToTrayAssociation::WriteContentsToStream(RWOutStream& stream) const {
+  GAttribute::WriteContentsToStream(stream);
+  WriteOwnFields(stream);
+}
+
+void GFormToTrayAssociation::ReadContentsFromFile(RWBinaryFile& file) {
+  GAttribute::ReadContentsFromFile(file);
+  ReadOwnFields(file);
+}
+
+void GFormToTrayAssociation::ReadContentsFromStream(RWInStream& stream) {
+  GAttribute::ReadContentsFromStream(stream);
+  ReadOwnFields(stream);
+}
+
+// ------------------------------------------------------- GFormToTrayDatabase
+
+GFormToTrayDatabase::~GFormToTrayDatabase() = default;
+
+bool GFormToTrayDatabase::IsKindOf(RWClassID id) const {
+  return id == kClassId || GAttribute::IsKindOf(id);
+}
+
+bool GFormToTrayDatabase::IsEqualTo(const MPersistentObject* other) const {
+  if (other == this) return true;
+  const auto* d = dynamic_cast<const GFormToTrayDatabase*>(other);
+  return d && ClassId() == other->ClassId() && GAttribute::IsEqualTo(other) &&
+         associations_.IsEqualTo(&d->associations_);
+}
+
+uint16_t GFormToTrayDatabase::ApplyTo(GPeripheral*) { return 1; }
+
+template <class Test>
+GFormToTrayAssociation* GFormToTrayDatabase::FindFirstWhere(Test test) const {
+  const GCountedPtrVector& children = associations_.Children();
+  for (uint32_t i = 0; i < children.Count(); ++i) {
+    auto* association = dynamic_cast<GFormToTrayAssociation*>(children.TargetAt(i));
+    if (association && test(*association)) return association;
+  }
+  return nullptr;
+}
+
+GFormToTrayAssociation* GFormToTrayDatabase::FindByTray(int16_t tray) const {
+  return FindFirstWhere([tray](const GFormToTrayAssociation& a) { return a.GetTray() == tray; });
+}
+
+GFormToTrayAssociation* GFormToTrayDatabase::FindByForm(int16_t form) const {
+  return FindFirstWhere([form](const GFormToTrayAssociation& a) { return a.GetForm() == form; });
+}
+
+GFormToTrayAssociation* GFormToTrayDatabase::FindByMediaType(int16_t mediaType) const {
+  return FindFirstWhere(
+      [mediaType](const GFormToTrayAssociation& a) { return a.GetMediaType() == mediaType; });
+}
+
+int16_t GFormToTrayDatabase::GetFormForTray(int16_t tray) const {
+  const GFormToTrayAssociation* a = FindByTray(tray);
+  return a ? a->GetForm() : defaultForm_;
+}
+
+int16_t GFormToTrayDatabase::GetMediaTypeForTray(int16_t tray) const {
+  const GFormToTrayAssociation* a = FindByTray(tray);
+  return a ? a->GetMediaType() : defaultMediaType_;
+}
+
+int16_t GFormToTrayDatabase::GetMediaTypeForForm(int16_t form) const {
+  const GFormToTrayAssociation* a = FindByForm(form);
+  return a ? a->GetMediaType() : defaultMediaType_;
+}
+
+int16_t GFormToTrayDatabase::GetFormForMediaType(int16_t mediaType) const {
+  const GFormToTrayAssociation* a = FindByMediaType(mediaType);
+  return a ? a->GetForm() : defaultForm_;
+}
+
+int16_t GFormToTrayDatabase::GetFirstNonDefaultForm() const {
+  const int16_t standard = defaultForm_;
+  const GFormToTrayAssociation* a = FindFirstWhere(
+      [standard](const GFormToTrayAssociation& x) { return x.GetForm() != standard; });
+  return a ? a->GetForm() : defaultForm_;
+}
+
+int16_t GFormToTrayDatabase::GetFirstNonDefaultMediaType() const {
+  const int16_t standard = defaultMediaType_;
+  const GFormToTrayAssociation* a = FindFirstWhere(
+      [standard](const GFormToTrayAssociation& x) { return x.GetMediaType() != standard; });
+  return a ? a->GetMediaType() : defaultMediaType_;
+}
+
+bool GFormToTrayDatabase::HasFormMediaPair(int16_t form, int16_t mediaType) const {
+  return FindFirstWhere([form, mediaType](const GFormToTrayAssociation& a) {
+           return a.GetForm() == form && a.GetMediaType() == mediaType;
+         }) != nullptr;
+}
+
+bool GFormToTrayDatabase::HasNonDefaultAssignments() const {
+  return FindFirstWhere([this](const GFormToTrayAssociation& a) {
+           return a.GetForm() != defaultForm_ || a.GetMediaType() != defaultMediaType_;
+         }) != nullptr;
+}
+
+void GFormToTrayDatabase::CollectTrays(std::vector<int16_t>& trays) const {
+  FindFirstWhere([&trays](const GFormToTrayAssociation& a) {
+    if (trays.size() == trays.capacity()) trays.reserve(trays.capacity() + 64);
+    trays.push_back(a.GetTray());
+    return false;
+  });
+}
+
+void GFormToTrayDatabase::SetAssignment(int16_t tray, int16_t form, int16_t mediaType) {
+  RemoveTray(tray);
+  associations_.Add(new GFormToTrayAssociation(tray, form, mediaType));
+}
+
+void GFormToTrayDatabase::ResetTray(int16_t tray) {
+  SetAssignment(tray, defaultForm_, defaultMediaType_);
+}
+
+int32_t GFormToTrayDatabase::RemoveTray(int16_t tray) {
+  GFormToTrayAssociation* association = FindByTray(tray);
+  if (!association) return 0;
+  MPersistentObject* removed = associations_.Remove(association);
+  if (!removed) return 0;
+  delete removed;
+  return 1;
+}
+
+void GFormToTrayDatabase::RemoveAll() { associations_.RemoveAll(); }
+
+// The association composite is stored in place: its contents without a
+// class id. The default values are not stored.
+uint32_t GFormToTrayDatabase::ContentsSize() const {
+  return GAttribute::ContentsSize() + 4 + associations_.ContentsSize();
+}
+
+void GFormToTrayDatabase::WriteContentsToFile(RWBinaryFile& file) const {
+  GAttribute::WriteContentsToFile(file);
+  file.WriteULong(kVersion);
+  associations_.WriteContentsToFile(file);
+}
+
+void GFormToTrayDatabase::WriteContentsToStream(RWOutStream& stream) const {
+  GAttribute::WriteContentsToStream(stream);
+  stream.WriteULong(kVersion);
+  associations_.WriteContentsToStream(stream);
+}
+
+void GFormToTrayDatabase::ReadContentsFromFile(RWBinaryFile& file) {
+  GAttribute::ReadContentsFromFile(file);
+  if (ReadVersion(file, kVersion)) associations_.ReadContentsFromFile(file);
+}
+
+void GFormToTrayDatabase::ReadContentsFromStream(RWInStream& stream) {
+  GAttribute::ReadContentsFromStream(stream);
+  if (ReadVersion(stream, kVersion)) associations_.ReadContentsFromStream(stream);
+}
