@@ -12,8 +12,6 @@ using paperio::Put;
 
 namespace {
 
-constexpr uint32_t kVersion = 1;
-
 // Configuration and job-state keys.
 constexpr uint32_t kMarginPoolKey = 959;
 constexpr uint32_t kMarginGroupKey = 331;

@@ -41,6 +41,7 @@ class GCustomMediaSize : public GAttribute {
 
  public:
   static constexpr RWClassID kClassId = 775;
+  static constexpr uint32_t kVersion = 1;
 
   explicit GCustomMediaSize(uint32_t key = 0) : GAttribute(key) {}
   // The values as given.

@@ -12,8 +12,6 @@ using paperio::Put;
 
 namespace {
 
-constexpr uint32_t kVersion = 1;
-
 bool ReadInto(RWBinaryFile& file, RWCollectable* object) {
   return ReadIntoObjectFromFile(file, object) != nullptr;
 }

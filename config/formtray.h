@@ -20,6 +20,7 @@ class GFormToTrayAssociation : public GAttribute {
 
  public:
   static constexpr RWClassID kClassId = 1013;
+  static constexpr uint32_t kVersion = 1;
 
   GFormToTrayAssociation() = default;
   // Note the order: tray first.
@@ -59,6 +60,7 @@ class GFormToTrayDatabase : public GAttribute {
 
  public:
   static constexpr RWClassID kClassId = 1012;
+  static constexpr uint32_t kVersion = 1;
   static constexpr int16_t kUnspecifiedMediaType = 11913;
   static constexpr int16_t kNoForm = 0;
 

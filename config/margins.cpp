@@ -7,10 +7,6 @@ RW_DEFINE_COLLECTABLE(GMarginPool, GMarginPool::kClassId, "GMarginPool")
 using paperio::Get;
 using paperio::Put;
 
-namespace {
-constexpr uint32_t kVersion = 1;
-}  // namespace
-
 void MarginRecord::SetGroup(uint32_t group, uint32_t left, uint32_t top, uint32_t right,
                             uint32_t bottom) {
   values[group * 4] = left;

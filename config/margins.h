@@ -29,6 +29,7 @@ class GMarginPool : public MPersistentObject {
 
  public:
   static constexpr RWClassID kClassId = 1014;
+  static constexpr uint32_t kVersion = 1;
   static constexpr uint32_t kDefaultKey = 959;
 
   GMarginPool() : MPersistentObject(kDefaultKey) {}

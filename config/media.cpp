@@ -13,9 +13,6 @@ using paperio::Put;
 
 namespace {
 
-constexpr uint32_t kMediaVersion = 1;
-constexpr uint32_t kPoolVersion = 1;
-
 template <class Source>
 void SkipVersion(Source& source) {
   uint32_t version = 0;
@@ -101,7 +98,7 @@ uint32_t GMedia::ContentsSize() const {
 
 template <class Sink>
 void GMedia::WriteOwnFields(Sink& sink) const {
-  Put(sink, kMediaVersion);
+  Put(sink, kVersion);
   Put(sink, name_);
   Put(sink, pageSize_.x);
   Put(sink, pageSize_.y);
@@ -121,7 +118,7 @@ void GMedia::WriteOwnFields(Sink& sink) const {
 // The fields change only when the whole record was read.
 template <class Source>
 void GMedia::ReadOwnFields(Source& source) {
-  if (!ReadVersion(source, kMediaVersion)) return;
+  if (!ReadVersion(source, kVersion)) return;
   RWCString name, altName, deviceName;
   GShortPoint page, extent, origin;
   int32_t orientation = 0;
@@ -243,12 +240,12 @@ uint32_t GMediaPool::ContentsSize() const { return GEnumAttribute::ContentsSize(
 
 void GMediaPool::WriteContentsToFile(RWBinaryFile& file) const {
   GEnumAttribute::WriteContentsToFile(file);
-  file.WriteULong(kPoolVersion);
+  file.WriteULong(kVersion);
 }
 
 void GMediaPool::WriteContentsToStream(RWOutStream& stream) const {
   GEnumAttribute::WriteContentsToStream(stream);
-  stream.WriteULong(kPoolVersion);
+  stream.WriteULong(kVersion);
 }
 
 // The version word is read and not compared: nothing of the pool follows it.

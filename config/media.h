@@ -39,6 +39,7 @@ class GMedia : public GAttribute {
 
  public:
   static constexpr RWClassID kClassId = 1002;
+  static constexpr uint32_t kVersion = 1;
   static constexpr uint32_t kDefaultKey = 190;
   static constexpr uint16_t kDefaultResolution = 600;
 
@@ -145,6 +146,7 @@ class GMediaPool : public GEnumAttribute {
 
  public:
   static constexpr RWClassID kClassId = 1006;
+  static constexpr uint32_t kVersion = 1;
 
   GMediaPool() = default;
   explicit GMediaPool(uint32_t key) : GEnumAttribute(key) {}

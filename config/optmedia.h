@@ -43,7 +43,7 @@ class GKeyListAttribute : public GAttribute {
  protected:
   GKeyListAttribute() = default;
   GKeyListAttribute(uint16_t ownerKey, uint16_t secondValue)
-      : ownerKey_(ownerKey), secondValue_(secondValue) {}
+      : secondValue_(secondValue), ownerKey_(ownerKey) {}
   // Its own copy of the keys.
   GKeyListAttribute(const GKeyListAttribute& other);
   GKeyListAttribute& operator=(const GKeyListAttribute& other);

@@ -15,8 +15,6 @@ using paperio::Put;
 
 namespace {
 
-constexpr uint32_t kVersion = 2;
-
 bool ReadInto(RWBinaryFile& file, RWCollectable* object) {
   return ReadIntoObjectFromFile(file, object) != nullptr;
 }

@@ -19,6 +19,7 @@ class GPaperHandlingDevice : public GAttribute {
 
  public:
   static constexpr RWClassID kClassId = 1010;
+  static constexpr uint32_t kVersion = 2;
   static constexpr uint32_t kBuckets = 16;
 
   // Kinds of unit.

@@ -13,8 +13,6 @@ using paperio::Put;
 
 namespace {
 
-constexpr uint32_t kVersion = 2;
-
 // The level rule of trays and bins. As a percentage: refused without a
 // capacity (-1 or not above 0) and for values outside 0..100, else the
 // share of the capacity. In sheets: refused unless below the capacity.

@@ -19,6 +19,7 @@ class GTray : public GAttribute {
 
  public:
   static constexpr RWClassID kClassId = 1001;
+  static constexpr uint32_t kVersion = 2;
 
   // String-table ids of the tray names.
   static constexpr uint16_t kTray1Text = 10501;
@@ -96,6 +97,7 @@ class GBin : public GAttribute {
 
  public:
   static constexpr RWClassID kClassId = 1009;
+  static constexpr uint32_t kVersion = 2;
 
   GBin() = default;
   GBin(const RWCString& name, int16_t binId, uint32_t key);
