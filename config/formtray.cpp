@@ -172,11 +172,12 @@ bool GFormToTrayDatabase::HasNonDefaultAssignments() const {
          }) != nullptr;
 }
 
+// The caller's vector grows by 64 places at a time.
 void GFormToTrayDatabase::CollectTrays(std::vector<int16_t>& trays) const {
   FindFirstWhere([&trays](const GFormToTrayAssociation& a) {
     if (trays.size() == trays.capacity()) trays.reserve(trays.capacity() + 64);
     trays.push_back(a.GetTray());
-    return false;
+    return false;  // visit them all
   });
 }
 
