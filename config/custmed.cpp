@@ -26,24 +26,20 @@ constexpr uint32_t kOrientationKey = 265;
 
 bool ValidUnit(int32_t unit) { return unit >= 0 && unit <= 3; }
 
-// One value from one unit to another (both valid and different). Products
-// are formed in 32 bits, wrapping, then divided.
+// Factor and divisor from one unit to another, by [from][to]: every unit
+// is a whole number of 1/50000 mm (0.01 inch 12700, millimetre 50000,
+// 0.0001 inch 127, 0.001 mm 50). Products are formed in 32 bits, wrapping,
+// then divided to the nearest.
+constexpr uint32_t kScale[4][4][2] = {
+    {{1, 1}, {12700, 50000}, {100, 1}, {12700, 50}},
+    {{50000, 12700}, {1, 1}, {50000, 127}, {1000, 1}},
+    {{1, 100}, {127, 50000}, {1, 1}, {127, 50}},
+    {{50, 12700}, {1, 1000}, {50, 127}, {1, 1}},
+};
+
 uint32_t Convert(uint32_t v, int32_t from, int32_t to) {
-  switch (from * 4 + to) {
-    case 0 * 4 + 1: return RoundedDivide(v * 12700u, 50000u);
-    case 0 * 4 + 2: return v * 100u;
-    case 0 * 4 + 3: return RoundedDivide(v * 12700u, 50u);
-    case 1 * 4 + 0: return RoundedDivide(v * 50000u, 12700u);
-    case 1 * 4 + 2: return RoundedDivide(v * 50000u, 127u);
-    case 1 * 4 + 3: return v * 1000u;
-    case 2 * 4 + 0: return RoundedDivide(v, 100u);
-    case 2 * 4 + 1: return RoundedDivide(v * 127u, 50000u);
-    case 2 * 4 + 3: return RoundedDivide(v * 127u, 50u);
-    case 3 * 4 + 0: return RoundedDivide(v * 50u, 12700u);
-    case 3 * 4 + 1: return RoundedDivide(v, 1000u);
-    case 3 * 4 + 2: return RoundedDivide(v * 50u, 127u);
-    default: return v;
-  }
+  const uint32_t* scale = kScale[from][to];
+  return RoundedDivide(v * scale[0], scale[1]);
 }
 
 // A length in 0.0001 inch as pixels at a resolution, truncating.
@@ -89,25 +85,36 @@ Margins FindMargins(const MPersistentObject* configuration, int32_t orientation)
   const MPersistentObject* group = configuration->FindByKey(kMarginGroupKey);
   if (!group) return m;
   bool complete = true;
-  // Sign-extended, as the settings hold signed 16-bit values.
-  const auto left = static_cast<uint32_t>(static_cast<int32_t>(ValueOf(group, kLeftMarginKey, complete)));
-  const auto top = static_cast<uint32_t>(static_cast<int32_t>(ValueOf(group, kTopMarginKey, complete)));
-  const auto right = static_cast<uint32_t>(static_cast<int32_t>(ValueOf(group, kRightMarginKey, complete)));
-  const auto bottom =
-      static_cast<uint32_t>(static_cast<int32_t>(ValueOf(group, kBottomMarginKey, complete)));
+  // The settings hold signed 16-bit values: sign-extended.
+  const auto margin = [&](uint32_t key) {
+    return static_cast<uint32_t>(static_cast<int32_t>(ValueOf(group, key, complete)));
+  };
+  const uint32_t left = margin(kLeftMarginKey);
+  const uint32_t top = margin(kTopMarginKey);
+  const uint32_t right = margin(kRightMarginKey);
+  const uint32_t bottom = margin(kBottomMarginKey);
   if (!complete) return m;
   switch (orientation) {
-    case 90: m = {top, right, bottom, left, kUnitTenThousandthInch}; break;
-    case 180: m = {right, bottom, left, top, kUnitTenThousandthInch}; break;
-    case 270: m = {bottom, left, top, right, kUnitTenThousandthInch}; break;
-    default: m = {left, top, right, bottom, kUnitTenThousandthInch}; break;
+    case 90:
+      m = {top, right, bottom, left, kUnitTenThousandthInch};
+      break;
+    case 180:
+      m = {right, bottom, left, top, kUnitTenThousandthInch};
+      break;
+    case 270:
+      m = {bottom, left, top, right, kUnitTenThousandthInch};
+      break;
+    default:
+      m = {left, top, right, bottom, kUnitTenThousandthInch};
+      break;
   }
   return m;
 }
 
 // A 16-bit setting found anywhere below the job state.
 bool FindSetting(const MPersistentObject* state, uint32_t key, int16_t& value) {
-  const auto* setting = state ? dynamic_cast<const GValueAttribute*>(state->FindByKey(key)) : nullptr;
+  const auto* setting =
+      state ? dynamic_cast<const GValueAttribute*>(state->FindByKey(key)) : nullptr;
   if (!setting) return false;
   value = setting->GetValue();
   return true;
@@ -134,8 +141,8 @@ void ConvertUnits(GSizePair& result, int32_t fromUnit, int32_t toUnit, const GSi
 
 // ------------------------------------------------------------ GCustomMediaSize
 
-GCustomMediaSize::GCustomMediaSize(int16_t id, const RWCString& name, int32_t unit,
-                                   uint32_t width, uint32_t height, uint32_t key)
+GCustomMediaSize::GCustomMediaSize(int16_t id, const RWCString& name, int32_t unit, uint32_t width,
+                                   uint32_t height, uint32_t key)
     : GAttribute(key), id_(id), name_(name), unit_(unit), width_(width), height_(height) {}
 
 // A zero resolution gives a zero length rather than a division by zero.
@@ -246,9 +253,8 @@ void GCustomMediaSize::ReadContentsFromStream(RWInStream& stream) {
 // in x pixels and its y the sheet's width in y pixels, so that a resolution
 // whose x and y differ still gives the right page.
 GMedia* CreateCustomMediaForOrientation(const GCustomMediaSize& size,
-                                        const MPersistentObject* configuration,
-                                        int16_t xResolution, int16_t yResolution,
-                                        int32_t orientation) {
+                                        const MPersistentObject* configuration, int16_t xResolution,
+                                        int16_t yResolution, int32_t orientation) {
   const auto x = static_cast<uint16_t>(xResolution);
   const auto y = static_cast<uint16_t>(yResolution);
   GSizePair sheet = size.GetSizeIn(kUnitTenThousandthInch);
@@ -284,8 +290,8 @@ GMedia* CreateCustomMediaForJob(const GCustomMediaSize& size, const MPersistentO
 
 GMedia* CreateCustomMediaForResolution(const GCustomMediaSize& size,
                                        const MPersistentObject* jobState,
-                                       const MPersistentObject* configuration,
-                                       int16_t xResolution, int16_t yResolution) {
+                                       const MPersistentObject* configuration, int16_t xResolution,
+                                       int16_t yResolution) {
   int16_t orientation = 0;
   if (!FindSetting(jobState, kOrientationKey, orientation)) return nullptr;
   return CreateCustomMediaForOrientation(size, configuration, xResolution, yResolution,

@@ -45,8 +45,8 @@ class GCustomMediaSize : public GAttribute {
 
   explicit GCustomMediaSize(uint32_t key = 0) : GAttribute(key) {}
   // The values as given.
-  GCustomMediaSize(int16_t id, const RWCString& name, int32_t unit, uint32_t width,
-                   uint32_t height, uint32_t key);
+  GCustomMediaSize(int16_t id, const RWCString& name, int32_t unit, uint32_t width, uint32_t height,
+                   uint32_t key);
   // From a size in pixels at a resolution, held in the given unit.
   GCustomMediaSize(int16_t id, const RWCString& name, uint16_t xResolution, uint16_t yResolution,
                    int32_t unit, uint32_t widthPixels, uint32_t heightPixels, uint32_t key);
@@ -109,9 +109,8 @@ class GCustomMediaSize : public GAttribute {
 // (key 959) for that orientation, else from the margin settings 332 to 335
 // of group 331; margins that cannot be found are 0.
 GMedia* CreateCustomMediaForOrientation(const GCustomMediaSize& size,
-                                        const MPersistentObject* configuration,
-                                        int16_t xResolution, int16_t yResolution,
-                                        int32_t orientation);
+                                        const MPersistentObject* configuration, int16_t xResolution,
+                                        int16_t yResolution, int32_t orientation);
 // The same with the resolution from settings 323 and 324 of group 249 and the
 // orientation from setting 265 of the job state; null when the job state
 // lacks any of them.
@@ -121,5 +120,5 @@ GMedia* CreateCustomMediaForJob(const GCustomMediaSize& size, const MPersistentO
 // the job state; null when the job state lacks it.
 GMedia* CreateCustomMediaForResolution(const GCustomMediaSize& size,
                                        const MPersistentObject* jobState,
-                                       const MPersistentObject* configuration,
-                                       int16_t xResolution, int16_t yResolution);
+                                       const MPersistentObject* configuration, int16_t xResolution,
+                                       int16_t yResolution);

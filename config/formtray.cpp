@@ -18,7 +18,9 @@ bool ReadInto(RWBinaryFile& file, RWCollectable* object) {
 bool ReadInto(RWInStream& stream, RWCollectable* object) {
   return ReadIntoObjectFromStream(stream, object) != nullptr;
 }
-void WriteObject(RWBinaryFile& file, const RWCollectable& object) { object.WriteObjectToFile(file); }
+void WriteObject(RWBinaryFile& file, const RWCollectable& object) {
+  object.WriteObjectToFile(file);
+}
 void WriteObject(RWOutStream& stream, const RWCollectable& object) {
   object.WriteObjectToStream(stream);
 }

@@ -61,12 +61,11 @@ bool GMedia::IsKindOf(RWClassID id) const { return id == kClassId || GAttribute:
 bool GMedia::IsEqualTo(const MPersistentObject* other) const {
   if (other == this) return true;
   const auto* m = dynamic_cast<const GMedia*>(other);
-  return m && ClassId() == other->ClassId() && GAttribute::IsEqualTo(other) &&
-         name_ == m->name_ && pageSize_ == m->pageSize_ && extent_ == m->extent_ &&
-         origin_ == m->origin_ && orientation_ == m->orientation_ &&
-         xResolution_ == m->xResolution_ && yResolution_ == m->yResolution_ &&
-         extraCode_ == m->extraCode_ && altName_ == m->altName_ &&
-         deviceName_ == m->deviceName_ && mediaId_ == m->mediaId_;
+  return m && ClassId() == other->ClassId() && GAttribute::IsEqualTo(other) && name_ == m->name_ &&
+         pageSize_ == m->pageSize_ && extent_ == m->extent_ && origin_ == m->origin_ &&
+         orientation_ == m->orientation_ && xResolution_ == m->xResolution_ &&
+         yResolution_ == m->yResolution_ && extraCode_ == m->extraCode_ &&
+         altName_ == m->altName_ && deviceName_ == m->deviceName_ && mediaId_ == m->mediaId_;
 }
 
 uint16_t GMedia::ApplyTo(GPeripheral* peripheral) {
@@ -124,11 +123,11 @@ void GMedia::ReadOwnFields(Source& source) {
   int32_t orientation = 0;
   uint16_t xResolution = 0, yResolution = 0, extraCode = 0;
   int16_t mediaId = 0;
-  if (!(Get(source, name) && Get(source, page.x) && Get(source, page.y) &&
-        Get(source, extent.x) && Get(source, extent.y) && Get(source, origin.x) &&
-        Get(source, origin.y) && Get(source, orientation) && Get(source, xResolution) &&
-        Get(source, yResolution) && Get(source, extraCode) && Get(source, altName) &&
-        Get(source, deviceName) && Get(source, mediaId))) {
+  if (!(Get(source, name) && Get(source, page.x) && Get(source, page.y) && Get(source, extent.x) &&
+        Get(source, extent.y) && Get(source, origin.x) && Get(source, origin.y) &&
+        Get(source, orientation) && Get(source, xResolution) && Get(source, yResolution) &&
+        Get(source, extraCode) && Get(source, altName) && Get(source, deviceName) &&
+        Get(source, mediaId))) {
     return;
   }
   name_ = name;
@@ -221,8 +220,7 @@ bool GMediaPool::IsEqualTo(const MPersistentObject* other) const {
 GMediaIterator* GMediaPool::CreateMediaIterator(int32_t orientation, int16_t xResolution,
                                                 int16_t yResolution, GShortPoint minimumSize,
                                                 GShortPoint maximumSize) {
-  return new GMediaIterator(this, orientation, xResolution, yResolution, minimumSize,
-                            maximumSize);
+  return new GMediaIterator(this, orientation, xResolution, yResolution, minimumSize, maximumSize);
 }
 
 GMedia* GMediaPool::FindMedia(int16_t mediaId, int32_t orientation, int16_t xResolution,

@@ -163,13 +163,11 @@ class GMediaPool : public GEnumAttribute {
   bool IsEqualTo(const MPersistentObject* other) const override;
 
   // A new iterator over the media that match; the caller deletes it.
-  GMediaIterator* CreateMediaIterator(int32_t orientation, int16_t xResolution,
-                                      int16_t yResolution, GShortPoint minimumSize,
-                                      GShortPoint maximumSize);
+  GMediaIterator* CreateMediaIterator(int32_t orientation, int16_t xResolution, int16_t yResolution,
+                                      GShortPoint minimumSize, GShortPoint maximumSize);
   // The first medium in option order with this paper code, orientation and
   // resolution (borrowed), or null.
-  GMedia* FindMedia(int16_t mediaId, int32_t orientation, int16_t xResolution,
-                    int16_t yResolution);
+  GMedia* FindMedia(int16_t mediaId, int32_t orientation, int16_t xResolution, int16_t yResolution);
   GMedia* FindMedia(int16_t mediaId, int32_t orientation, int16_t resolution) {
     return FindMedia(mediaId, orientation, resolution, resolution);
   }

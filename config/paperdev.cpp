@@ -7,8 +7,7 @@
 #include "persist/prestore.h"
 #include "rw/rwstore.h"
 
-RW_DEFINE_COLLECTABLE(GPaperHandlingDevice, GPaperHandlingDevice::kClassId,
-                      "GPaperHandlingDevice")
+RW_DEFINE_COLLECTABLE(GPaperHandlingDevice, GPaperHandlingDevice::kClassId, "GPaperHandlingDevice")
 
 using paperio::Get;
 using paperio::Put;
@@ -21,7 +20,9 @@ bool ReadInto(RWBinaryFile& file, RWCollectable* object) {
 bool ReadInto(RWInStream& stream, RWCollectable* object) {
   return ReadIntoObjectFromStream(stream, object) != nullptr;
 }
-void WriteObject(RWBinaryFile& file, const RWCollectable& object) { object.WriteObjectToFile(file); }
+void WriteObject(RWBinaryFile& file, const RWCollectable& object) {
+  object.WriteObjectToFile(file);
+}
 void WriteObject(RWOutStream& stream, const RWCollectable& object) {
   object.WriteObjectToStream(stream);
 }
@@ -95,11 +96,11 @@ bool GPaperHandlingDevice::IsKindOf(RWClassID id) const {
 bool GPaperHandlingDevice::IsEqualTo(const MPersistentObject* other) const {
   if (other == this) return true;
   const auto* d = dynamic_cast<const GPaperHandlingDevice*>(other);
-  return d && ClassId() == other->ClassId() && GAttribute::IsEqualTo(other) &&
-         name_ == d->name_ && kind_ == d->kind_ && optional_ == d->optional_ &&
-         installed_ == d->installed_ && defaultKey_ == d->defaultKey_ &&
-         detectionMethod_ == d->detectionMethod_ && detectDefault_ == d->detectDefault_ &&
-         !display_.IsNotEqualTo(&d->display_) && GetMemberCount() == d->GetMemberCount();
+  return d && ClassId() == other->ClassId() && GAttribute::IsEqualTo(other) && name_ == d->name_ &&
+         kind_ == d->kind_ && optional_ == d->optional_ && installed_ == d->installed_ &&
+         defaultKey_ == d->defaultKey_ && detectionMethod_ == d->detectionMethod_ &&
+         detectDefault_ == d->detectDefault_ && !display_.IsNotEqualTo(&d->display_) &&
+         GetMemberCount() == d->GetMemberCount();
 }
 
 uint16_t GPaperHandlingDevice::ApplyTo(GPeripheral*) { return 1; }

@@ -33,7 +33,9 @@ bool ReadInto(RWBinaryFile& file, RWCollectable* object) {
 bool ReadInto(RWInStream& stream, RWCollectable* object) {
   return ReadIntoObjectFromStream(stream, object) != nullptr;
 }
-void WriteObject(RWBinaryFile& file, const RWCollectable& object) { object.WriteObjectToFile(file); }
+void WriteObject(RWBinaryFile& file, const RWCollectable& object) {
+  object.WriteObjectToFile(file);
+}
 void WriteObject(RWOutStream& stream, const RWCollectable& object) {
   object.WriteObjectToStream(stream);
 }
@@ -248,11 +250,10 @@ bool GBin::IsKindOf(RWClassID id) const { return id == kClassId || GAttribute::I
 bool GBin::IsEqualTo(const MPersistentObject* other) const {
   if (other == this) return true;
   const auto* b = dynamic_cast<const GBin*>(other);
-  return b && ClassId() == other->ClassId() && GAttribute::IsEqualTo(other) &&
-         name_ == b->name_ && binId_ == b->binId_ && auxiliary1_ == b->auxiliary1_ &&
-         auxiliary2_ == b->auxiliary2_ && capacity_ == b->capacity_ && level_ == b->level_ &&
-         auxiliary3_ == b->auxiliary3_ && extraValue_ == b->extraValue_ &&
-         !display_.IsNotEqualTo(&b->display_);
+  return b && ClassId() == other->ClassId() && GAttribute::IsEqualTo(other) && name_ == b->name_ &&
+         binId_ == b->binId_ && auxiliary1_ == b->auxiliary1_ && auxiliary2_ == b->auxiliary2_ &&
+         capacity_ == b->capacity_ && level_ == b->level_ && auxiliary3_ == b->auxiliary3_ &&
+         extraValue_ == b->extraValue_ && !display_.IsNotEqualTo(&b->display_);
 }
 
 uint16_t GBin::ApplyTo(GPeripheral*) { return 1; }

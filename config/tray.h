@@ -32,8 +32,8 @@ class GTray : public GAttribute {
   GTray(const RWCString& name, int16_t trayId, uint32_t key);
   // The loaded medium (may be null) passes to the tray.
   GTray(uint16_t displayStringId, const RWCString& name, int16_t trayId, int32_t auxiliary1,
-        int32_t auxiliary2, int32_t capacity, int32_t level, GMedia* media,
-        const char* displayText, const char* displayModule, uint32_t key);
+        int32_t auxiliary2, int32_t capacity, int32_t level, GMedia* media, const char* displayText,
+        const char* displayModule, uint32_t key);
   // Key, serial, pending flag and every field; the medium is copied.
   GTray(const GTray& other);
   GTray& operator=(const GTray& other);
@@ -104,8 +104,8 @@ class GBin : public GAttribute {
   GBin(const RWCString& name, int16_t binId, int32_t auxiliary1, int32_t auxiliary2,
        int32_t capacity, int32_t level, int32_t auxiliary3, int32_t extraValue, uint32_t key);
   GBin(uint16_t displayStringId, const RWCString& name, int16_t binId, int32_t auxiliary1,
-       int32_t auxiliary2, int32_t capacity, int32_t level, int32_t auxiliary3,
-       int32_t extraValue, const char* displayText, const char* displayModule, uint32_t key);
+       int32_t auxiliary2, int32_t capacity, int32_t level, int32_t auxiliary3, int32_t extraValue,
+       const char* displayText, const char* displayModule, uint32_t key);
   GBin(const GBin& other) = default;
   GBin& operator=(const GBin& other) = default;
   ~GBin() override;

@@ -1,11 +1,12 @@
 // Custom paper sizes: the unit converter, pixel sizes, equality across units
 // and the medium made from a custom size for a resolution and orientation.
+#include "config/custmed.h"
+
 #include <gtest/gtest.h>
 
 #include <memory>
 
 #include "config/attrcomp.h"
-#include "config/custmed.h"
 #include "config/gconfig.h"
 #include "config/gstate.h"
 #include "config/margins.h"
@@ -17,9 +18,17 @@ namespace {
 TEST(RoundedDivide, HalvesGoUp) {
   const struct {
     uint32_t n, d, expected;
-  } cases[] = {{3, 2, 2},  {1, 2, 1},    {5, 4, 1},   {6, 4, 2},          {7, 5, 1},
-               {8, 5, 2},  {12, 5, 2},   {13, 5, 3},  {0xFFFFFFFFu, 1, 0xFFFFFFFFu},
-               {0xFFFFFFFFu, 2, 0x80000000u}, {10, 0, 0}};
+  } cases[] = {{3, 2, 2},
+               {1, 2, 1},
+               {5, 4, 1},
+               {6, 4, 2},
+               {7, 5, 1},
+               {8, 5, 2},
+               {12, 5, 2},
+               {13, 5, 3},
+               {0xFFFFFFFFu, 1, 0xFFFFFFFFu},
+               {0xFFFFFFFFu, 2, 0x80000000u},
+               {10, 0, 0}};
   for (const auto& c : cases) EXPECT_EQ(RoundedDivide(c.n, c.d), c.expected) << c.n << "/" << c.d;
 }
 
@@ -29,17 +38,26 @@ TEST(ConvertUnits, EveryPairOfUnits) {
     int32_t from, to;
     GSizePair value, expected;
   } cases[] = {
-      {0, 1, {850, 1100}, {216, 279}},       {0, 2, {850, 1100}, {85000, 110000}},
-      {0, 3, {850, 1100}, {215900, 279400}}, {1, 0, {210, 297}, {827, 1169}},
-      {1, 2, {210, 297}, {82677, 116929}},   {1, 3, {210, 297}, {210000, 297000}},
-      {2, 0, {85000, 110000}, {850, 1100}},  {2, 1, {85000, 110000}, {216, 279}},
-      {2, 3, {85000, 110000}, {215900, 279400}}, {3, 0, {215900, 279400}, {850, 1100}},
-      {3, 1, {215900, 279400}, {216, 279}},  {3, 2, {215900, 279400}, {85000, 110000}},
+      {0, 1, {850, 1100}, {216, 279}},
+      {0, 2, {850, 1100}, {85000, 110000}},
+      {0, 3, {850, 1100}, {215900, 279400}},
+      {1, 0, {210, 297}, {827, 1169}},
+      {1, 2, {210, 297}, {82677, 116929}},
+      {1, 3, {210, 297}, {210000, 297000}},
+      {2, 0, {85000, 110000}, {850, 1100}},
+      {2, 1, {85000, 110000}, {216, 279}},
+      {2, 3, {85000, 110000}, {215900, 279400}},
+      {3, 0, {215900, 279400}, {850, 1100}},
+      {3, 1, {215900, 279400}, {216, 279}},
+      {3, 2, {215900, 279400}, {85000, 110000}},
       // Halves up.
-      {2, 0, {150, 149}, {2, 1}},            {3, 1, {1500, 1499}, {2, 1}},
-      {2, 3, {25, 24}, {64, 61}},            {1, 0, {127, 0}, {500, 0}},
+      {2, 0, {150, 149}, {2, 1}},
+      {3, 1, {1500, 1499}, {2, 1}},
+      {2, 3, {25, 24}, {64, 61}},
+      {1, 0, {127, 0}, {500, 0}},
       // Equal or unknown units leave the values.
-      {2, 2, {7, 9}, {7, 9}},                {4, 0, {7, 9}, {7, 9}},
+      {2, 2, {7, 9}, {7, 9}},
+      {4, 0, {7, 9}, {7, 9}},
       {0, -1, {7, 9}, {7, 9}},
   };
   for (const auto& c : cases) {
@@ -200,7 +218,8 @@ TEST(CustomMedia, MarginSettingsTurnWithThePage) {
 TEST(CustomMedia, IncompleteOrMissingMarginsGiveTheWholePage) {
   const GCountedPtr incomplete(WithMarginSettings(1000, 1000, 1000, 1000));
   delete incomplete->FindByKey(331)->RemoveByKey(335);
-  for (const MPersistentObject* config : {incomplete.Get(), static_cast<MPersistentObject*>(nullptr)}) {
+  for (const MPersistentObject* config :
+       {incomplete.Get(), static_cast<MPersistentObject*>(nullptr)}) {
     const std::unique_ptr<GMedia> media(
         CreateCustomMediaForOrientation(kLetter, config, 600, 600, 0));
     ExpectMedium(media.get(), {{5100, 6600}, {0, 0}, {5100, 6600}});

@@ -1,11 +1,12 @@
 // The form-to-tray database: queries over its associations, the order of
 // assignments, and equality.
+#include "config/formtray.h"
+
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <vector>
 
-#include "config/formtray.h"
 #include "config/valattr.h"
 
 namespace {

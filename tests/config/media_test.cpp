@@ -1,12 +1,13 @@
 // Media and the media pool: derived geometry, equality, the lookups by paper
 // code, orientation and resolution, and the dispatch to a peripheral.
+#include "config/media.h"
+
 #include <gtest/gtest.h>
 
 #include <climits>
 #include <memory>
 #include <vector>
 
-#include "config/media.h"
 #include "config/valattr.h"
 #include "support/recperiph.h"
 
@@ -21,9 +22,8 @@ TEST(NormalizeDegrees, BringsAnglesIntoOneTurn) {
   const struct {
     int32_t angle;
     int32_t expected;
-  } cases[] = {{0, 0},     {90, 90},   {359, 359}, {360, 0},           {725, 5},
-               {-90, 270}, {-360, 0},  {-361, 359}, {-1, 359},         {INT_MAX, 127},
-               {INT_MIN, 232}};
+  } cases[] = {{0, 0},    {90, 90},    {359, 359}, {360, 0},       {725, 5},      {-90, 270},
+               {-360, 0}, {-361, 359}, {-1, 359},  {INT_MAX, 127}, {INT_MIN, 232}};
   for (const auto& c : cases) EXPECT_EQ(NormalizeDegrees(c.angle), c.expected) << c.angle;
 }
 
@@ -48,8 +48,8 @@ TEST(GMedia, DefaultsAndGeometry) {
 }
 
 TEST(GMedia, EveryFieldTakesPartInEquality) {
-  const std::unique_ptr<GMedia> base(
-      new GMedia("A4", {4960, 7015}, {4760, 6815}, {100, 100}, 0, 9, 600, 600, 190, 3, "alt", "dev"));
+  const std::unique_ptr<GMedia> base(new GMedia("A4", {4960, 7015}, {4760, 6815}, {100, 100}, 0, 9,
+                                                600, 600, 190, 3, "alt", "dev"));
   const std::vector<GMedia> variants = {
       GMedia("A5", {4960, 7015}, {4760, 6815}, {100, 100}, 0, 9, 600, 600, 190, 3, "alt", "dev"),
       GMedia("A4", {4961, 7015}, {4760, 6815}, {100, 100}, 0, 9, 600, 600, 190, 3, "alt", "dev"),
@@ -133,7 +133,8 @@ TEST(GMediaPool, IteratorBoundsAreInclusive) {
   ASSERT_TRUE(it->Advance());
   EXPECT_EQ(it->CurrentMedia(), small);
 
-  std::unique_ptr<GMediaIterator> none(pool.CreateMediaIterator(0, 600, 600, {101, 0}, {299, 32767}));
+  std::unique_ptr<GMediaIterator> none(
+      pool.CreateMediaIterator(0, 600, 600, {101, 0}, {299, 32767}));
   EXPECT_FALSE(none->Advance());
 }
 

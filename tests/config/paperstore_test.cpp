@@ -1,9 +1,8 @@
-// Stored forms of the paper model: registration, round trips of every class
-// in every form (the stored size equal to the bytes written), the margin
-// pool's records, the key lists, and readers of forged counts.
+// Stored forms of the paper model: registration, the margin pool's records,
+// the key lists, and readers of forged counts. The round trips of every class
+// are rows of the table in tests/persist/roundtrip_test.cpp.
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -60,110 +59,11 @@ TEST(PaperClasses, RegisteredByIdAndName) {
   }
 }
 
-GMedia* Letter(int32_t orientation = 0) {
-  return new GMedia("Letter", {5100, 6600}, {4900, 6400}, {100, 100}, orientation, 1, 600, 600,
-                    190, 2, "US Letter", "LETTER");
-}
-
-GAttributeComposite* TrayGroup() {
-  auto* group = new GAttributeComposite(91);
-  group->Add(new GTray(GTray::kTray1Text, "Tray 1", 1, 3, 4, 250, 125, Letter(), "Tray 1",
-                       "zkres", 258));
-  group->Add(new GTray("Tray 2", 2, 259));
-  return group;
-}
-
 MarginRecord Margins(uint32_t base) {
   MarginRecord r;
   for (uint32_t i = 0; i < MarginRecord::kValues; ++i) r.values[i] = base + i;
   return r;
 }
-
-struct Case {
-  const char* name;
-  std::function<MPersistentObject*()> make;
-};
-
-const Case kCases[] = {
-    {"medium", [] { return Letter(90); }},
-    {"default medium", [] { return new GMedia; }},
-    {"media pool",
-     [] {
-       auto* pool = new GMediaPool(189);
-       pool->Add(Letter(0));
-       pool->Add(Letter(90));
-       pool->Select(pool->FindMedia(1, 90, 600));
-       return pool;
-     }},
-    {"empty media pool", [] { return new GMediaPool(195); }},
-    {"tray with medium",
-     [] {
-       return new GTray(GTray::kAutoSelectText, "Auto", 7, -2, 9, 500, 0, Letter(), "Auto Select",
-                        "", 261);
-     }},
-    {"tray without medium", [] { return new GTray("Tray 3", 3, 262); }},
-    {"bin", [] { return new GBin(0, "Face up", 2, 1, 2, 50, 10, 3, 1, "Face up", "zkres", 7); }},
-    {"paper-source unit",
-     [] {
-       auto* unit = new GPaperHandlingDevice(10600, "Trays", GPaperHandlingDevice::kPaperSource,
-                                             1, 1, 2, 1, "Trays", "zkres", 92);
-       GAttributeComposite* shared = TrayGroup();
-       unit->AddMember(17, GCountedPtr(shared));
-       unit->AddMember(1, GCountedPtr(shared));  // stored once, referred to again
-       unit->AddMember(2, GCountedPtr());        // an empty entry is stored as nil
-       unit->AddMember(3, GCountedPtr(new GAttributeComposite(93)));
-       return unit;
-     }},
-    {"output unit", [] { return new GPaperHandlingDevice("Bins", 1, 0, 0, 0, 0, 94); }},
-    {"form-to-tray database",
-     [] {
-       auto* db = new GFormToTrayDatabase(82);
-       db->SetAssignment(1, 9, 11101);
-       db->SetAssignment(2, 0, 11913);
-       return db;
-     }},
-    {"empty form-to-tray database", [] { return new GFormToTrayDatabase; }},
-    {"form-to-tray association", [] { return new GFormToTrayAssociation(-3, 260, 11105); }},
-    {"custom size", [] { return new GCustomMediaSize(0x4000, "Mine", kUnitMicrometre, 1, 2, 276); }},
-    {"margin pool",
-     [] {
-       auto* pool = new GMarginPool;
-       const MarginRecord a = Margins(1), b = Margins(0xFFFFFF00u);
-       pool->AddRecord(&a);
-       pool->AddRecord(&b);
-       return pool;
-     }},
-    {"empty margin pool", [] { return new GMarginPool(12); }},
-    {"option-media list",
-     [] {
-       auto* list = new GOptMediaComposite(259, 0xBEEF);
-       for (uint16_t key : {1, 0xFFFF, 26}) list->AppendKey(key);
-       return list;
-     }},
-    {"booklet list",
-     [] {
-       auto* list = new GBookletComposite(4, 5);
-       list->AppendKey(2);
-       return list;
-     }},
-    {"empty booklet list", [] { return new GBookletComposite; }},
-};
-
-class PaperRoundTrip : public testing::TestWithParam<Case> {};
-
-TEST_P(PaperRoundTrip, EveryForm) {
-  const GCountedPtr object(GetParam().make());
-  zktest::ExpectRoundTrip(*object.Get());
-}
-
-INSTANTIATE_TEST_SUITE_P(Classes, PaperRoundTrip, testing::ValuesIn(kCases),
-                         [](const testing::TestParamInfo<Case>& info) {
-                           std::string name = info.param.name;
-                           for (char& c : name) {
-                             if (!isalnum(static_cast<unsigned char>(c))) c = '_';
-                           }
-                           return name;
-                         });
 
 // Fields that equality leaves out still come back.
 TEST(PaperStorage, FieldsOutsideEqualityComeBack) {
@@ -247,9 +147,11 @@ TEST(PaperStorage, ForgedCountsFailCleanly) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     for (uint32_t count : {0xFFFFFFFFu, 0x10000000u, 2u}) {
-      const std::string bytes = Patch32(zktest::Save(*c.object, StoredForm::kFile), c.countAt, count);
+      const std::string bytes =
+          Patch32(zktest::Save(*c.object, StoredForm::kFile), c.countAt, count);
       bool clean = true;
-      const std::unique_ptr<RWCollectable> restored(zktest::Restore(bytes, StoredForm::kFile, &clean));
+      const std::unique_ptr<RWCollectable> restored(
+          zktest::Restore(bytes, StoredForm::kFile, &clean));
       EXPECT_FALSE(clean) << count;
     }
   }

@@ -1,6 +1,8 @@
 // Trays, bins and paper-handling units: the level rule, the loaded medium,
 // the member table with its buckets and default member, the installed
 // state, and old stored versions.
+#include "config/tray.h"
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -10,7 +12,6 @@
 #include "config/attrcomp.h"
 #include "config/media.h"
 #include "config/paperdev.h"
-#include "config/tray.h"
 #include "config/valattr.h"
 #include "rw/rwerr.h"
 #include "support/recperiph.h"
@@ -31,9 +32,12 @@ TYPED_TEST(LevelRule, SheetsAndPercentages) {
   const struct {
     int32_t capacity, value, percent, stored, level;
   } cases[] = {
-      {250, 50, 1, 1, 125},  {250, 100, 1, 1, 250}, {250, 101, 1, 0, -1}, {250, 0, 1, 1, 0},
-      {250, -5, 1, 0, -1},   {250, 250, 0, 0, -1},  {250, 249, 0, 1, 249}, {250, 0, 0, 1, 0},
-      {-1, 50, 1, 0, -1},    {-1, 0, 1, 0, -1},     {-1, -1, 0, 0, -1},    {-1, 10, 0, 0, -1},
+      {250, 50, 1, 1, 125},  {250, 100, 1, 1, 250},
+      {250, 101, 1, 0, -1},  {250, 0, 1, 1, 0},
+      {250, -5, 1, 0, -1},   {250, 250, 0, 0, -1},
+      {250, 249, 0, 1, 249}, {250, 0, 0, 1, 0},
+      {-1, 50, 1, 0, -1},    {-1, 0, 1, 0, -1},
+      {-1, -1, 0, 0, -1},    {-1, 10, 0, 0, -1},
       {0, 0, 1, 0, -1},      {0x7FFFFFFF, 100, 1, 1, 0x7FFFFFFF},
   };
   for (const auto& c : cases) {
@@ -333,8 +337,8 @@ TEST(PaperStorage, NewerVersionsLeaveTheFields) {
 
   GPaperHandlingDevice unit("Unit", 1, 1, 1, 1, 0, 90);
   AddMember(unit, 1, Member(1));
-  const auto restoredUnit =
-      RestoreAs<GPaperHandlingDevice>(Patch32(zktest::Save(unit, StoredForm::kFile), kOwnVersionAt, 3));
+  const auto restoredUnit = RestoreAs<GPaperHandlingDevice>(
+      Patch32(zktest::Save(unit, StoredForm::kFile), kOwnVersionAt, 3));
   ASSERT_NE(restoredUnit, nullptr);
   EXPECT_EQ(restoredUnit->GetMemberCount(), 0u);
   EXPECT_EQ(restoredUnit->GetKind(), 0);
@@ -350,7 +354,8 @@ size_t EntryCountAt(const GPaperHandlingDevice& unit) {
 TEST(PaperStorage, ForgedMemberCountsFailCleanly) {
   GPaperHandlingDevice unit("U", 0, 1, 1, 1, 0, 90);
   AddMember(unit, 1, Member(1));
-  const std::string bytes = Patch32(zktest::Save(unit, StoredForm::kFile), EntryCountAt(unit), 0xFFFFFFFFu);
+  const std::string bytes =
+      Patch32(zktest::Save(unit, StoredForm::kFile), EntryCountAt(unit), 0xFFFFFFFFu);
   bool clean = true;
   EXPECT_EQ(RestoreAs<GPaperHandlingDevice>(bytes, &clean), nullptr);
   EXPECT_FALSE(clean);
@@ -362,7 +367,8 @@ TEST(PaperStorage, MembersOfAnotherKindAreRefused) {
   unit.AddMember(1, GCountedPtr(new GValueAttribute(5, 1)));
   RWClearInputErrors();
   bool clean = true;
-  EXPECT_EQ(RestoreAs<GPaperHandlingDevice>(zktest::Save(unit, StoredForm::kFile), &clean), nullptr);
+  EXPECT_EQ(RestoreAs<GPaperHandlingDevice>(zktest::Save(unit, StoredForm::kFile), &clean),
+            nullptr);
   EXPECT_FALSE(clean);
   EXPECT_NE(RWLastInputError().find("[REF]"), std::string::npos) << RWLastInputError();
 }

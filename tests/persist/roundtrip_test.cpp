@@ -12,12 +12,19 @@
 #include "config/attrcomp.h"
 #include "config/capabil.h"
 #include "config/color.h"
+#include "config/custmed.h"
 #include "config/dither.h"
 #include "config/enumattr.h"
+#include "config/formtray.h"
 #include "config/gconfig.h"
 #include "config/gstate.h"
+#include "config/margins.h"
+#include "config/media.h"
+#include "config/optmedia.h"
 #include "config/palette.h"
+#include "config/paperdev.h"
 #include "config/rangeattr.h"
+#include "config/tray.h"
 #include "config/valattr.h"
 #include "persist/countptr.h"
 #include "persist/passoc.h"
@@ -106,6 +113,59 @@ MPersistentObject* State() {
   return s;
 }
 
+// Paper model.
+GMedia* Letter(int32_t orientation = 0) {
+  return new GMedia("Letter", {5100, 6600}, {4900, 6400}, {100, 100}, orientation, 1, 600, 600,
+                    190, 2, "US Letter", "LETTER");
+}
+
+MPersistentObject* MediaPool() {
+  auto* pool = new GMediaPool(189);
+  pool->Add(Letter(0));
+  pool->Add(Letter(90));
+  pool->Select(pool->FindMedia(1, 90, 600));
+  return pool;
+}
+
+MPersistentObject* PaperSourceUnit() {
+  auto* unit = new GPaperHandlingDevice(10600, "Trays", GPaperHandlingDevice::kPaperSource, 1, 1,
+                                        2, 1, "Trays", "zkres", 92);
+  auto* trays = new GAttributeComposite(91);
+  trays->Add(new GTray(GTray::kTray1Text, "Tray 1", 1, 3, 4, 250, 125, Letter(), "Tray 1",
+                       "zkres", 258));
+  trays->Add(new GTray("Tray 2", 2, 259));
+  unit->AddMember(17, GCountedPtr(trays));
+  unit->AddMember(1, GCountedPtr(trays));  // stored once, referred to again
+  unit->AddMember(2, GCountedPtr());       // an empty entry is stored as nil
+  unit->AddMember(3, GCountedPtr(new GAttributeComposite(93)));
+  return unit;
+}
+
+MPersistentObject* FormToTray() {
+  auto* db = new GFormToTrayDatabase(82);
+  db->SetAssignment(1, 9, 11101);
+  db->SetAssignment(2, 0, 11913);
+  return db;
+}
+
+MPersistentObject* MarginPool() {
+  auto* pool = new GMarginPool;
+  MarginRecord a, b;
+  for (uint32_t i = 0; i < MarginRecord::kValues; ++i) {
+    a.values[i] = 1 + i;
+    b.values[i] = 0xFFFFFF00u + i;
+  }
+  pool->AddRecord(&a);
+  pool->AddRecord(&b);
+  return pool;
+}
+
+MPersistentObject* OptionMedia() {
+  auto* list = new GOptMediaComposite(259, 0xBEEF);
+  for (uint16_t key : {1, 0xFFFF, 26}) list->AppendKey(key);
+  return list;
+}
+
 const Case kCases[] = {
     {"MPersistentComposite", Composite},
     {"GConfiguration", Configuration},
@@ -146,6 +206,36 @@ const Case kCases[] = {
     {"GDisplayString", [] { return new GDisplayString(7, "Letter", "zkres.dll"); }},
     {"GDisplayString empty", [] { return new GDisplayString(0, "", ""); }},
     {"GDisplayStringAttribute", [] { return new GDisplayStringAttribute(105, 9, "A4", ""); }},
+    {"GMedia", [] { return Letter(90); }},
+    {"default GMedia", [] { return new GMedia; }},
+    {"GMediaPool", MediaPool},
+    {"empty GMediaPool", [] { return new GMediaPool(195); }},
+    {"GTray with medium",
+     [] {
+       return new GTray(GTray::kAutoSelectText, "Auto", 7, -2, 9, 500, 0, Letter(), "Auto Select",
+                        "", 261);
+     }},
+    {"GTray without medium", [] { return new GTray("Tray 3", 3, 262); }},
+    {"GBin",
+     [] { return new GBin(0, "Face up", 2, 1, 2, 50, 10, 3, 1, "Face up", "zkres", 7); }},
+    {"GPaperHandlingDevice", PaperSourceUnit},
+    {"empty GPaperHandlingDevice",
+     [] { return new GPaperHandlingDevice("Bins", 1, 0, 0, 0, 0, 94); }},
+    {"GFormToTrayDatabase", FormToTray},
+    {"empty GFormToTrayDatabase", [] { return new GFormToTrayDatabase; }},
+    {"GFormToTrayAssociation", [] { return new GFormToTrayAssociation(-3, 260, 11105); }},
+    {"GCustomMediaSize",
+     [] { return new GCustomMediaSize(0x4000, "Mine", kUnitMicrometre, 1, 2, 276); }},
+    {"GMarginPool", MarginPool},
+    {"empty GMarginPool", [] { return new GMarginPool(12); }},
+    {"GOptMediaComposite", OptionMedia},
+    {"GBookletComposite",
+     [] {
+       auto* list = new GBookletComposite(4, 5);
+       list->AppendKey(2);
+       return list;
+     }},
+    {"empty GBookletComposite", [] { return new GBookletComposite; }},
 };
 
 class RoundTrip : public testing::TestWithParam<Case> {};
