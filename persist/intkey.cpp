@@ -1,0 +1,3 @@
+#include "persist/intkey.h"
+
+GIntKey::~GIntKey() = default;
