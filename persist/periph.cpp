@@ -1,26 +1,80 @@
 #include "persist/periph.h"
 
+#include <memory>
+
 #include "config/gconfig.h"
 #include "config/gstate.h"
-
-// Placeholder bodies (command processing, sub-states, owners, add-ons, the
-// output channel, the stored form) are completed by the pipeline work.
+#include "config/valattr.h"
+#include "jobstream/jobcmd.h"
+#include "jobstream/periprox.h"
+#include "persist/cmdstore.h"
+#include "persist/command.h"
+#include "persist/outchan.h"
+#include "rw/rwstore.h"
+#include "rw/rwtable.h"
 
 namespace {
 
+constexpr uint32_t kVersion = 1;
+constexpr RWClassID kTransformClassId = 103;
+constexpr RWClassID kProxyClassId = 779;
+constexpr RWClassID kStringAttributeClassId = 776;
+
 GState* StateOf(const GCountedPtr& ref) { return static_cast<GState*>(ref.Get()); }
+
+GState* NewState(uint32_t key) { return new GState(key); }
+
+// The direct child of state that is a state with that key, and its index.
+GState* FindSubState(const GState* state, uint32_t key, uint32_t& index) {
+  const GCountedPtrVector& children = state->Children();
+  for (uint32_t i = 0; i < children.Count(); ++i) {
+    MPersistentObject* child = children.TargetAt(i);
+    if (child && child->GetKey() == key && child->IsKindOf(GState::kClassId)) {
+      index = i;
+      return static_cast<GState*>(child);
+    }
+  }
+  return nullptr;
+}
 
 }  // namespace
 
+// ------------------------------------------------------------------ GKindPtr
+
+template <RWClassID Kind>
+void GKindPtr<Kind>::ReadContentsFromFile(RWBinaryFile& file) {
+  const GRestoredMember member = GRestoreMember(file, Kind);
+  if (member.object) {
+    Reset(member.object);
+  } else if (member.ok) {
+    GRejectStored(file);  // a peripheral always has its states and settings
+  }
+}
+
+template <RWClassID Kind>
+void GKindPtr<Kind>::ReadContentsFromStream(RWInStream& stream) {
+  const GRestoredMember member = GRestoreMember(stream, Kind);
+  if (member.object) {
+    Reset(member.object);
+  } else if (member.ok) {
+    GRejectStored(stream);
+  }
+}
+
+template class GKindPtr<GState::kClassId>;
+template class GKindPtr<GConfiguration::kClassId>;
+
+// ---------------------------------------------------------------- GPeripheral
+
 GPeripheral::GPeripheral()
-    : currentState_(new GState(kStateKey)),
-      initialState_(new GState(kStateKey)),
+    : currentState_(NewState(kStateKey)),
+      initialState_(NewState(kStateKey)),
       configuration_(new GConfiguration(kConfigurationKey)) {}
 
 GPeripheral::GPeripheral(uint32_t key)
     : GAttribute(key),
-      currentState_(new GState(kStateKey)),
-      initialState_(new GState(kStateKey)),
+      currentState_(NewState(kStateKey)),
+      initialState_(NewState(kStateKey)),
       configuration_(new GConfiguration(kConfigurationKey)) {}
 
 GPeripheral::GPeripheral(const RWCString& name, GState* initialState,
@@ -40,6 +94,7 @@ GPeripheral::GPeripheral(const RWCString& name, GState* initialState,
 GPeripheral::GPeripheral(const GPeripheral& other)
     : GAttribute(other),
       name_(other.name_),
+      owners_(other.owners_),
       addOnListKey_(other.addOnListKey_),
       addOnKind_(other.addOnKind_),
       addOnMode_(other.addOnMode_),
@@ -52,6 +107,7 @@ GPeripheral& GPeripheral::operator=(const GPeripheral& other) {
   if (this == &other || !IsNotEqualTo(&other)) return *this;
   GAttribute::operator=(other);
   name_ = other.name_;
+  owners_ = other.owners_;
   addOnListKey_ = other.addOnListKey_;
   addOnKind_ = other.addOnKind_;
   addOnMode_ = other.addOnMode_;
@@ -59,42 +115,194 @@ GPeripheral& GPeripheral::operator=(const GPeripheral& other) {
   initialState_ = other.initialState_;
   configuration_ = other.configuration_;
   enabled_ = other.enabled_;
-  channel_ = nullptr;
-  ownsChannel_ = 0;
+  // A channel this peripheral opened is not left behind unowned.
+  DropChannel();
   jobPhase_ = kOutsideDocument;
   ClearSubStateCache();
   return *this;
 }
 
-GPeripheral::~GPeripheral() = default;
+GPeripheral::~GPeripheral() { DropChannel(); }
 
 void GPeripheral::ClearSubStateCache() {
-  graphicsBundle_ = nullptr;
-  pageState_ = nullptr;
-  documentState_ = nullptr;
+  graphicsBundle_ = {};
+  pageState_ = {};
+  documentState_ = {};
 }
 
-// ------------------------------------------------- persistable and attribute
+void GPeripheral::DropChannel() {
+  if (ownsChannel_) delete channel_;
+  channel_ = nullptr;
+  ownsChannel_ = 0;
+}
 
-uint32_t GPeripheral::ContentsSize() const { return GAttribute::ContentsSize(); }
-void GPeripheral::ReadContentsFromStream(RWInStream& stream) {
-  GAttribute::ReadContentsFromStream(stream);
+void GPeripheral::SetOutputChannel(GOutputChannel* channel, bool owns) {
+  if (channel != channel_) DropChannel();
+  channel_ = channel;
+  ownsChannel_ = channel && owns ? 1 : 0;
 }
-void GPeripheral::ReadContentsFromFile(RWBinaryFile& file) { GAttribute::ReadContentsFromFile(file); }
-void GPeripheral::WriteContentsToStream(RWOutStream& stream) const {
-  GAttribute::WriteContentsToStream(stream);
+
+// ------------------------------------------------------------- stored form
+
+uint32_t GPeripheral::OwnerListStoredSize() const {
+  // The owner list is numbered in the save as one unit, like its writer.
+  RWWriteTableScope scope;
+  bool added = false;
+  scope.Table().Number(&owners_, added);
+  uint32_t size = 1 + 4;
+  if (!added) return size;
+  for (const GPeripheral* owner : owners_) {
+    size += owner ? owner->ObjectStoredSize() : NilCollectable.ObjectStoredSize();
+  }
+  return size;
 }
+
+uint32_t GPeripheral::ContentsSize() const {
+  uint32_t size = GAttribute::ContentsSize() + 4;
+  size += initialState_.ObjectStoredSize();
+  size += currentState_.ObjectStoredSize();
+  size += configuration_.ObjectStoredSize();
+  size += OwnerListStoredSize();
+  return size + name_.Length() + 16;
+}
+
+namespace {
+
+std::vector<const RWCollectable*> OwnerItems(const std::vector<GPeripheral*>& owners) {
+  return {owners.begin(), owners.end()};
+}
+
+}  // namespace
+
 void GPeripheral::WriteContentsToFile(RWBinaryFile& file) const {
   GAttribute::WriteContentsToFile(file);
+  file.WriteULong(kVersion);
+  initialState_.WriteObjectToFile(file);
+  currentState_.WriteObjectToFile(file);
+  configuration_.WriteObjectToFile(file);
+  const std::vector<const RWCollectable*> items = OwnerItems(owners_);
+  RWPointerListForm::WriteToFile(file, &owners_, items);
+  name_.WriteToFile(file);
+  file.WriteULong(addOnListKey_);
+  file.WriteLong(addOnKind_);
+  file.WriteLong(addOnMode_);
 }
+
+void GPeripheral::WriteContentsToStream(RWOutStream& stream) const {
+  GAttribute::WriteContentsToStream(stream);
+  stream.WriteULong(kVersion);
+  initialState_.WriteObjectToStream(stream);
+  currentState_.WriteObjectToStream(stream);
+  configuration_.WriteObjectToStream(stream);
+  const std::vector<const RWCollectable*> items = OwnerItems(owners_);
+  RWPointerListForm::WriteToStream(stream, &owners_, items);
+  name_.WriteToStream(stream);
+  stream.WriteULong(addOnListKey_);
+  stream.WriteLong(addOnKind_);
+  stream.WriteLong(addOnMode_);
+}
+
+namespace {
+
+bool ReadOwnerList(RWBinaryFile& file, const void* list, std::vector<RWCollectable*>& items) {
+  return RWPointerListForm::ReadFromFile(file, list, items);
+}
+bool ReadOwnerList(RWInStream& stream, const void* list, std::vector<RWCollectable*>& items) {
+  return RWPointerListForm::ReadFromStream(stream, list, items);
+}
+RWCollectable* ReadInto(RWBinaryFile& file, RWCollectable* object) {
+  return ReadIntoObjectFromFile(file, object);
+}
+RWCollectable* ReadInto(RWInStream& stream, RWCollectable* object) {
+  return ReadIntoObjectFromStream(stream, object);
+}
+
+}  // namespace
+
+template <class Source>
+void GPeripheral::ReadPeripheralPart(Source& source) {
+  if (GRestoreStopped(source) || !ReadVersion(source, kVersion)) return;
+  ClearSubStateCache();
+  if (!ReadInto(source, &initialState_) || !ReadInto(source, &currentState_) ||
+      !ReadInto(source, &configuration_)) {
+    GFailRestore(source);
+    return;
+  }
+  owners_.clear();
+  std::vector<RWCollectable*> items;
+  if (!ReadOwnerList(source, &owners_, items)) {
+    GFailRestore(source);
+    return;
+  }
+  for (RWCollectable* item : items) {
+    if (!item) continue;  // a null owner is nobody
+    auto* owner = dynamic_cast<GPeripheral*>(item);
+    if (!owner) {
+      owners_.clear();
+      GRejectStored(source);
+      return;
+    }
+    owners_.push_back(owner);
+  }
+  RWCString name;
+  uint32_t listKey = 0;
+  int32_t kind = 0;
+  int32_t mode = 0;
+  if (!GReadText(source, name) || !GReadU32(source, listKey) || !GReadI32(source, kind) ||
+      !GReadI32(source, mode)) {
+    return;
+  }
+  name_ = name;
+  jobPhase_ = kOutsideDocument;
+  addOnListKey_ = listKey;
+  addOnKind_ = kind;
+  addOnMode_ = mode;
+}
+
+void GPeripheral::ReadContentsFromFile(RWBinaryFile& file) {
+  GAttribute::ReadContentsFromFile(file);
+  ReadPeripheralPart(file);
+}
+
+void GPeripheral::ReadContentsFromStream(RWInStream& stream) {
+  GAttribute::ReadContentsFromStream(stream);
+  ReadPeripheralPart(stream);
+}
+
+// ------------------------------------------------------- kind, equality, copy
 
 bool GPeripheral::IsKindOf(RWClassID id) const { return id == kKindId || GAttribute::IsKindOf(id); }
 
-bool GPeripheral::IsEqualTo(const MPersistentObject* other) const {
-  return GAttribute::IsEqualTo(other);
+namespace {
+
+bool BothNullOrEqual(const MPersistentObject* a, const MPersistentObject* b) {
+  if (!a || !b) return a == b;
+  return a->IsEqualTo(b);
 }
 
-MPersistentObject* GPeripheral::DeepCopy() const { return MPersistentObject::DeepCopy(); }
+}  // namespace
+
+bool GPeripheral::IsEqualTo(const MPersistentObject* other) const {
+  if (other == this) return true;
+  const auto* peripheral = dynamic_cast<const GPeripheral*>(other);
+  return peripheral && GAttribute::IsEqualTo(other) && name_ == peripheral->name_ &&
+         jobPhase_ == peripheral->jobPhase_ && addOnListKey_ == peripheral->addOnListKey_ &&
+         addOnKind_ == peripheral->addOnKind_ && addOnMode_ == peripheral->addOnMode_ &&
+         enabled_ == peripheral->enabled_ && owners_ == peripheral->owners_ &&
+         BothNullOrEqual(initialState_.Get(), peripheral->initialState_.Get()) &&
+         BothNullOrEqual(currentState_.Get(), peripheral->currentState_.Get()) &&
+         BothNullOrEqual(configuration_.Get(), peripheral->configuration_.Get());
+}
+
+MPersistentObject* GPeripheral::DeepCopy() const {
+  auto* copy = dynamic_cast<GPeripheral*>(Clone());
+  if (!copy) return nullptr;
+  copy->currentState_.Reset(currentState_.DeepCopy());
+  copy->initialState_.Reset(initialState_.DeepCopy());
+  copy->configuration_.Reset(configuration_.DeepCopy());
+  copy->ClearSubStateCache();
+  return copy;
+}
 
 // Applied as an attribute: every child of the current state goes to target.
 uint16_t GPeripheral::ApplyTo(GPeripheral* target) {
@@ -103,7 +311,7 @@ uint16_t GPeripheral::ApplyTo(GPeripheral* target) {
   uint16_t code = 0;
   const GCountedPtrVector& children = state->Children();
   for (uint32_t i = 0; i < children.Count(); ++i) {
-    const GCountedPtr element = children.At(i);
+    const GCountedPtr element = children.At(i);  // kept alive across the call
     if (auto* child = static_cast<GAttribute*>(element.Get())) {
       const uint16_t result = child->ApplyTo(target);
       if (result != 0) code = result;
@@ -115,7 +323,73 @@ uint16_t GPeripheral::ApplyTo(GPeripheral* target) {
 
 // ------------------------------------------------------------- the pipeline
 
-GCommand* GPeripheral::ProcessCommand(GCommand* command) { return command; }
+GCommand* GPeripheral::ProcessCommand(GCommand* command) {
+  if (!command) return nullptr;
+  GCommandRef held(command);
+  if (!IsEnabled()) return held.Release();
+  command->ClearChanged();
+  if (command->IsComposite()) HandleComposite(held);
+  GCommand* current = held.Get();
+  if (!current || current->IsComposite()) return held.Release();
+  const RWClassID id = current->ClassId();
+  if (id == GNoCommand::kClassId || id == GErrorCommand::kClassId) return held.Release();
+  if (GState* state = current->GetState()) {
+    MergeState(state);
+    // A state that does not apply fails the command as its handler would.
+    const uint16_t code = ApplyPendingState(state->GetKey());
+    if (code != 0) {
+      held.Reset(new GErrorCommand(code, current, 0));
+      return held.Release();
+    }
+  }
+  HandleCommand(held);
+  return held.Release();
+}
+
+GCommandRef& GPeripheral::HandleCommand(GCommandRef& command) {
+  GCommand* dispatching = command.Get();
+  if (!dispatching) return command;
+  const uint16_t code = dispatching->DispatchTo(this);
+  if (code != 0) command.Reset(new GErrorCommand(code, dispatching, 0));
+  return command;
+}
+
+GCommandRef& GPeripheral::HandleComposite(GCommandRef& command) {
+  GCommand* composite = command.Get();
+  if (!composite || !composite->IsComposite()) return command;
+  // Lists kept on disk hand out and take back counted children.
+  const bool onDisk = composite->ClassId() == 606;
+  std::unique_ptr<GCompositeIterator> it(composite->CreateIterator());
+  while (IsEnabled() && it->Advance()) {
+    GObjectRef counted;
+    GCommandRef child;
+    if (onDisk) {
+      counted = it->CurrentCounted();
+      child.Reset(AsCommand(counted.Get()));
+    } else {
+      child.Reset(AsCommand(it->Current()));
+    }
+    if (!child) continue;
+    GCommandRef result(ProcessCommand(child.Get()));
+    if (!result) continue;
+    if (result->ClassId() == GErrorCommand::kClassId) {
+      // The failure is the composite's answer; the children after it are
+      // not processed.
+      command.Assign(result);
+      return command;
+    }
+    if (result.Get() != child.Get() || child->IsNotEqualTo(result.Get()) || result->IsChanged()) {
+      result->ClearChanged();
+      if (onDisk) {
+        it->ReplaceCurrentCounted(GObjectRef(result.Get()));
+      } else {
+        it->ReplaceCurrent(result.Get());
+      }
+      composite->SetChanged();
+    }
+  }
+  return command;
+}
 
 void GPeripheral::SetInitialState(GState* state) {
   if (!state) return;
@@ -131,17 +405,18 @@ void GPeripheral::SetCurrentState(GState* state) {
 }
 
 void GPeripheral::SetConfiguration(GConfiguration* configuration) {
+  if (!configuration) return;
   configuration_.Reset(configuration);
   ConfigurationChanged(this);
 }
 
 GState* GPeripheral::NewInitialState() {
-  return static_cast<GState*>(initialState_.Exchange(new GState(kStateKey)));
+  return static_cast<GState*>(initialState_.Exchange(NewState(kStateKey)));
 }
 
 GState* GPeripheral::NewCurrentState() {
   ClearSubStateCache();
-  return static_cast<GState*>(currentState_.Exchange(new GState(kStateKey)));
+  return static_cast<GState*>(currentState_.Exchange(NewState(kStateKey)));
 }
 
 GConfiguration* GPeripheral::NewConfiguration() {
@@ -153,23 +428,124 @@ GConfiguration* GPeripheral::NewConfiguration() {
 void GPeripheral::Reset() {
   Enable();
   const GState* initial = GetInitialState();
-  currentState_.Reset(initial ? initial->DeepCopy() : nullptr);
+  MPersistentObject* copy = initial ? initial->DeepCopy() : nullptr;
+  auto* state = copy && copy->IsKindOf(GState::kClassId) ? static_cast<GState*>(copy) : nullptr;
+  if (!state) {
+    MPersistentObject::DeleteIfUnheld(copy);
+    state = NewState(kStateKey);
+  }
+  state->SetKey(kStateKey);
+  currentState_.Reset(state);
   ClearSubStateCache();
   ConfigurationChanged(this);
-  channel_ = nullptr;
-  ownsChannel_ = 0;
+  DropChannel();
 }
 
 void GPeripheral::SetName(const RWCString& name) { name_ = name; }
 
-GCommandRef& GPeripheral::HandleCommand(GCommandRef& command) { return command; }
-GCommandRef& GPeripheral::HandleComposite(GCommandRef& command) { return command; }
-void GPeripheral::MergeState(GState*) {}
-void GPeripheral::ApplyPendingState(uint32_t) {}
-void GPeripheral::AddOwner(GPeripheral*) {}
-void GPeripheral::RemoveOwner(GPeripheral*) {}
-void GPeripheral::ConfigurationChanged(GPeripheral*) {}
-GState* GPeripheral::GetState(uint32_t) { return GetCurrentState(); }
+void GPeripheral::MergeState(GState* state) {
+  if (!state) return;
+  if (GState* target = GetState(state->GetKey())) {
+    target->MergeFrom(state);
+  } else if (GState* current = GetCurrentState()) {
+    current->Add(state);
+  }
+}
+
+GPeripheral::CachedState* GPeripheral::CacheFor(uint32_t key) {
+  switch (key) {
+    case kGraphicsBundleKey:
+      return &graphicsBundle_;
+    case kDocumentStateKey:
+      return &documentState_;
+    case kPageStateKey:
+      return &pageState_;
+    default:
+      return nullptr;
+  }
+}
+
+GState* GPeripheral::GetState(uint32_t key) {
+  GState* current = GetCurrentState();
+  CachedState* cache = CacheFor(key);
+  if (!cache || !current) return current;
+  const GCountedPtrVector& children = current->Children();
+  // The cache holds no reference: it is trusted only while the state still
+  // sits where it was found.
+  if (cache->state && cache->index < children.Count() &&
+      children.TargetAt(cache->index) == cache->state) {
+    return cache->state;
+  }
+  uint32_t index = 0;
+  GState* sub = FindSubState(current, key, index);
+  if (!sub) {
+    current->Add(NewState(key));
+    sub = FindSubState(current, key, index);
+  }
+  *cache = sub ? CachedState{sub, index} : CachedState{};
+  return sub;
+}
+
+uint16_t GPeripheral::ApplyPendingState(uint32_t key) {
+  // Held for the call: a handler may replace this peripheral's states.
+  const GCountedPtr keepState(GetState(key));
+  auto* state = static_cast<GState*>(keepState.Get());
+  if (!state) return 0;
+  uint16_t result = 0;
+  const GCountedPtrVector& children = state->Children();
+  if (key == kGraphicsBundleKey) {
+    // A new transformation goes first, and everything else applies again
+    // after it.
+    for (uint32_t i = 0; i < children.Count(); ++i) {
+      MPersistentObject* child = children.TargetAt(i);
+      if (!child || child->ClassId() != kTransformClassId) continue;
+      if (static_cast<GAttribute*>(child)->IsPending()) {
+        const GCountedPtr keep = children.At(i);
+        auto* transform = static_cast<GAttribute*>(keep.Get());
+        const uint16_t code = transform->ApplyTo(this);
+        state->MarkAllPending();
+        transform->SetPending(code != 0 ? 1 : 0);
+        if (code != 0) result = code;
+      }
+      break;
+    }
+  }
+  for (uint32_t i = 0; i < children.Count(); ++i) {
+    MPersistentObject* target = children.TargetAt(i);
+    if (!target || !static_cast<GAttribute*>(target)->IsPending()) continue;
+    const GCountedPtr keep = children.At(i);  // alive across the handler
+    auto* child = static_cast<GAttribute*>(target);
+    const uint16_t code = child->ApplyTo(this);
+    if (code != 0) {
+      result = code;  // left pending: it did not take
+    } else {
+      child->SetPending(0);
+    }
+  }
+  return result;
+}
+
+void GPeripheral::AddOwner(GPeripheral* owner) {
+  if (owner) owners_.push_back(owner);
+}
+
+void GPeripheral::RemoveOwner(GPeripheral* owner) {
+  for (auto it = owners_.begin(); it != owners_.end(); ++it) {
+    if (*it == owner) {
+      owners_.erase(it);
+      return;
+    }
+  }
+}
+
+void GPeripheral::ConfigurationChanged(GPeripheral*) {
+  if (notifying_) return;
+  notifying_ = true;
+  // A copy: an owner may change this list while it is told.
+  const std::vector<GPeripheral*> owners = owners_;
+  for (GPeripheral* owner : owners) owner->ConfigurationChanged(this);
+  notifying_ = false;
+}
 
 void GPeripheral::EnterDocument() { jobPhase_ = kBetweenPages; }
 void GPeripheral::EnterPage() { jobPhase_ = kInPage; }
@@ -185,8 +561,59 @@ bool GPeripheral::IsInPage() const { return jobPhase_ == kInPage; }
 bool GPeripheral::CanComputePageScale() { return true; }
 GPageScale GPeripheral::GetPageScale(GState*, GState*, uint32_t, int32_t) { return {1.0f, 1.0f}; }
 
-void GPeripheral::RebuildAddOns() {}
-void GPeripheral::ReleaseAddOns() {}
+// ------------------------------------------------------------------ add-ons
+
+void GPeripheral::RebuildAddOns() {
+  // Only a peripheral with members can take add-ons.
+  if (addOnMode_ == 2 || !IsComposite()) return;
+  GConfiguration* configuration = GetConfiguration();
+  MPersistentObject* list = configuration ? configuration->FindByKey(addOnListKey_) : nullptr;
+  if (!list) return;
+
+  // The members step aside, in order, so that the add-ons stand first.
+  std::vector<GCountedPtr> saved;
+  for (uint32_t guard = GetNodeCount() + 1; guard > 0; --guard) {
+    MPersistentObject* member = FindByKind(kKindId);
+    if (!member || member == this) break;
+    MPersistentObject* removed = Remove(member);
+    if (!removed) break;
+    saved.emplace_back(removed);
+  }
+
+  std::unique_ptr<GCompositeIterator> it(list->CreateIterator());
+  while (it->Advance()) {
+    MPersistentObject* entry = it->Current();
+    if (!entry || entry->ClassId() != kStringAttributeClassId) continue;
+    const RWCString& module = static_cast<GStringAttribute*>(entry)->GetValue();
+    auto* proxy = new GPeripheralProxy(RWWString::FromMultibyte(module.Data()), addOnKind_,
+                                       addOnMode_);
+    if (proxy->IsLoaded()) {
+      Add(proxy);
+    } else {
+      delete proxy;
+    }
+  }
+  for (const GCountedPtr& member : saved) Add(member.Get());
+}
+
+void GPeripheral::ReleaseAddOns() {
+  if (addOnMode_ == 2 || !IsComposite()) return;
+  for (uint32_t guard = GetChildCount() + 1; guard > 0; --guard) {
+    MPersistentObject* proxy = nullptr;
+    std::unique_ptr<GCompositeIterator> it(CreateIterator());
+    while (it->Advance()) {
+      MPersistentObject* member = it->Current();
+      if (member && member->ClassId() == kProxyClassId) {
+        proxy = member;
+        break;
+      }
+    }
+    if (!proxy) return;
+    MPersistentObject* removed = Remove(proxy);
+    if (!removed) return;
+    MPersistentObject::DeleteIfUnheld(removed);
+  }
+}
 
 // ------------------------------------------------------------- the handlers
 
@@ -233,7 +660,7 @@ uint16_t GPeripheral::HandlePageEnd(GPageEnd*) {
 
 uint16_t GPeripheral::HandleJobAbort(GJobAbort*) {
   LeaveDocument();
-  return 0;
+  return ownsChannel_ && channel_ ? channel_->Abort() : 0;
 }
 
 uint16_t GPeripheral::HandleError(GErrorCommand*) { return 0; }

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "config/attrib.h"
 #include "persist/countptr.h"
@@ -77,6 +78,21 @@ class GMedia;
 class GTray;
 class GTransformAttribute;
 
+// A counted reference that takes from stored data only an object of one
+// kind (and never the nil object): anything else fails the restore and
+// leaves the present target.
+template <RWClassID Kind>
+class GKindPtr : public GCountedPtr {
+ public:
+  GKindPtr() = default;
+  explicit GKindPtr(MPersistentObject* target) : GCountedPtr(target) {}
+  GKindPtr(const GKindPtr& other) = default;
+  GKindPtr& operator=(const GKindPtr& other) = default;
+
+  void ReadContentsFromStream(RWInStream& stream) override;
+  void ReadContentsFromFile(RWBinaryFile& file) override;
+};
+
 // Horizontal and vertical scale factors a peripheral gives a page.
 struct GPageScale {
   float x;
@@ -131,7 +147,9 @@ class GPeripheral : public GAttribute {
   virtual GCommandRef& HandleCommand(GCommandRef& command);
   virtual GCommandRef& HandleComposite(GCommandRef& command);
   virtual void MergeState(GState* state);
-  virtual void ApplyPendingState(uint32_t key);
+  // Applies the pending children of the state with that key and clears the
+  // flag of each that applied; answers the last non-zero code, else 0.
+  virtual uint16_t ApplyPendingState(uint32_t key);
   virtual void AddOwner(GPeripheral* owner);
   virtual void RemoveOwner(GPeripheral* owner);
   virtual void ConfigurationChanged(GPeripheral* changed);
@@ -220,23 +238,50 @@ class GPeripheral : public GAttribute {
   void Enable() { enabled_ = 1; }
   void Disable() { enabled_ = 0; }
   uint32_t GetJobPhase() const { return jobPhase_; }
+  uint32_t GetAddOnListKey() const { return addOnListKey_; }
+  int32_t GetAddOnKind() const { return addOnKind_; }
+  int32_t GetAddOnMode() const { return addOnMode_; }
+
+  // The job's output channel. A peripheral that opened its channel owns it
+  // (owns true) and is the one that ends or aborts it; an owned channel is
+  // deleted when another one is set, at Reset and with the peripheral.
   GOutputChannel* GetOutputChannel() const { return channel_; }
+  bool OwnsOutputChannel() const { return ownsChannel_ != 0; }
+  void SetOutputChannel(GOutputChannel* channel, bool owns);
+
+  // The peripherals that hold this one as a member, in the order added.
+  const std::vector<GPeripheral*>& GetOwners() const { return owners_; }
 
  private:
+  // A cached sub-state: no reference held; valid while the current state
+  // still has it at that index.
+  struct CachedState {
+    GState* state = nullptr;
+    uint32_t index = 0;
+  };
+  CachedState* CacheFor(uint32_t key);
   void ClearSubStateCache();
+  void DropChannel();
+  uint32_t OwnerListStoredSize() const;
+  template <class Source>
+  void ReadPeripheralPart(Source& source);
 
   RWCString name_;
   GOutputChannel* channel_ = nullptr;
   int32_t ownsChannel_ = 0;
-  GState* graphicsBundle_ = nullptr;  // sub-state cache: no references held
-  GState* pageState_ = nullptr;
-  GState* documentState_ = nullptr;
+  std::vector<GPeripheral*> owners_;  // borrowed back-links
+  CachedState graphicsBundle_;
+  CachedState pageState_;
+  CachedState documentState_;
   uint32_t jobPhase_ = kOutsideDocument;
   uint32_t addOnListKey_ = 64;
   int32_t addOnKind_ = 6;
   int32_t addOnMode_ = 2;
-  GCountedPtr currentState_;
-  GCountedPtr initialState_;
-  GCountedPtr configuration_;
+  GKindPtr<758> currentState_;  // GState
+  GKindPtr<758> initialState_;
+  GKindPtr<759> configuration_;  // GConfiguration
   int32_t enabled_ = 1;
+  // Set while ConfigurationChanged runs here, so that an owner list that
+  // loops back (forged data) cannot recurse without end.
+  bool notifying_ = false;
 };

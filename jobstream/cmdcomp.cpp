@@ -1,0 +1,188 @@
+#include "jobstream/cmdcomp.h"
+
+#include <memory>
+
+#include "config/gstate.h"
+#include "persist/cmdstore.h"
+#include "rw/rwstore.h"
+
+RW_DEFINE_COLLECTABLE(GCommandComposite, GCommandComposite::kClassId, "GCommandComposite")
+
+namespace {
+
+constexpr uint32_t kVersion = 1;
+
+}  // namespace
+
+GCommandComposite::~GCommandComposite() = default;
+
+bool GCommandComposite::IsKindOf(RWClassID id) const {
+  return id == kClassId || GCommand::IsKindOf(id);
+}
+
+bool GCommandComposite::IsEqualTo(const MPersistentObject* other) const {
+  if (other == this) return true;
+  return other && other->ClassId() == kClassId && GCommand::IsEqualTo(other) &&
+         children_.IsEqualTo(&static_cast<const GCommandComposite*>(other)->children_);
+}
+
+MPersistentObject* GCommandComposite::DeepCopy() const {
+  auto* copy = static_cast<GCommandComposite*>(MPersistentObject::DeepCopy());
+  if (const GState* state = GetState()) copy->AdoptState(state->DeepCopy());
+  copy->ClearChanged();
+  return copy;
+}
+
+GCommand* GCommandComposite::ChildAt(uint32_t index) const {
+  return static_cast<GCommand*>(children_.Children().TargetAt(index));
+}
+
+// ------------------------------------------------------------ changing the list
+
+bool GCommandComposite::RefusesAsChild(MPersistentObject* child) const {
+  if (!child) return true;
+  if (!child->IsKindOf(GCommand::kKindId)) {
+    MPersistentObject::DeleteIfUnheld(child);
+    return true;
+  }
+  if (Reaches(child, this)) {
+    RaiseLogicError(RWLogicError("Composite would contain itself"));
+    return true;
+  }
+  return false;
+}
+
+void GCommandComposite::Add(MPersistentObject* child) {
+  if (RefusesAsChild(child)) return;
+  const uint32_t before = children_.GetChildCount();
+  children_.Add(child);
+  Touch(children_.GetChildCount() != before);
+}
+
+void GCommandComposite::Prepend(MPersistentObject* child) {
+  if (RefusesAsChild(child)) return;
+  const uint32_t before = children_.GetChildCount();
+  children_.Prepend(child);
+  Touch(children_.GetChildCount() != before);
+}
+
+MPersistentObject* GCommandComposite::Remove(const MPersistentObject* object) {
+  MPersistentObject* removed = children_.Remove(object);
+  Touch(removed != nullptr);
+  return removed;
+}
+
+MPersistentObject* GCommandComposite::RemoveByKey(uint32_t key) {
+  MPersistentObject* removed = children_.RemoveByKey(key);
+  Touch(removed != nullptr);
+  return removed;
+}
+
+MPersistentObject* GCommandComposite::RemoveByClassId(RWClassID id) {
+  MPersistentObject* removed = children_.RemoveByClassId(id);
+  Touch(removed != nullptr);
+  return removed;
+}
+
+// A replacement must be a command too.
+int32_t GCommandComposite::ReplaceByKey(uint32_t key, const MPersistentObject* replacement) {
+  if (!replacement || !replacement->IsKindOf(GCommand::kKindId)) return 0;
+  const int32_t replaced = children_.ReplaceByKey(key, replacement);
+  Touch(replaced != 0);
+  return replaced;
+}
+
+int32_t GCommandComposite::ReplaceByClassId(RWClassID id, const MPersistentObject* replacement) {
+  if (!replacement || !replacement->IsKindOf(GCommand::kKindId)) return 0;
+  const int32_t replaced = children_.ReplaceByClassId(id, replacement);
+  Touch(replaced != 0);
+  return replaced;
+}
+
+int32_t GCommandComposite::Replace(const MPersistentObject* object,
+                                   const MPersistentObject* replacement) {
+  if (!replacement || !replacement->IsKindOf(GCommand::kKindId)) return 0;
+  const int32_t replaced = children_.Replace(object, replacement);
+  Touch(replaced != 0);
+  return replaced;
+}
+
+int32_t GCommandComposite::ReplaceByKind(RWClassID id, const MPersistentObject* replacement) {
+  if (!replacement || !replacement->IsKindOf(GCommand::kKindId)) return 0;
+  const int32_t replaced = children_.ReplaceByKind(id, replacement);
+  Touch(replaced != 0);
+  return replaced;
+}
+
+// ---------------------------------------------------------------- searching
+
+MPersistentObject* GCommandComposite::FindByKey(uint32_t key) const {
+  return children_.FindByKey(key);
+}
+MPersistentObject* GCommandComposite::FindByClassId(RWClassID id) const {
+  return children_.FindByClassId(id);
+}
+MPersistentObject* GCommandComposite::FindEqual(const MPersistentObject* object) const {
+  return children_.FindEqual(object);
+}
+MPersistentObject* GCommandComposite::FindByKind(RWClassID id) const {
+  return children_.FindByKind(id);
+}
+RWContainer* GCommandComposite::CollectByClassId(RWClassID id, RWContainer* collection) const {
+  return children_.CollectByClassId(id, collection);
+}
+RWContainer* GCommandComposite::CollectByKey(uint32_t key, RWContainer* collection) const {
+  return children_.CollectByKey(key, collection);
+}
+MPersistentComposite* GCommandComposite::SelectByKey(uint32_t key) const {
+  return children_.SelectByKey(key);
+}
+MPersistentComposite* GCommandComposite::SelectByClassId(RWClassID id) const {
+  return children_.SelectByClassId(id);
+}
+RWContainer* GCommandComposite::CollectByKind(RWClassID id, RWContainer* collection) const {
+  return children_.CollectByKind(id, collection);
+}
+MPersistentComposite* GCommandComposite::SelectByKind(RWClassID id) const {
+  return children_.SelectByKind(id);
+}
+
+GCompositeIterator* GCommandComposite::CreateIterator() { return children_.CreateIterator(); }
+
+void GCommandComposite::OwnData() {
+  for (uint32_t i = 0; i < children_.GetChildCount(); ++i) {
+    if (GCommand* child = ChildAt(i)) child->OwnData();
+  }
+}
+
+// --------------------------------------------------------------- stored form
+
+uint32_t GCommandComposite::ContentsSize() const {
+  return GCommand::ContentsSize() + 4 + children_.ObjectStoredSize();
+}
+
+void GCommandComposite::WriteContentsToFile(RWBinaryFile& file) const {
+  GCommand::WriteContentsToFile(file);
+  file.WriteULong(kVersion);
+  children_.WriteObjectToFile(file);
+}
+
+void GCommandComposite::WriteContentsToStream(RWOutStream& stream) const {
+  GCommand::WriteContentsToStream(stream);
+  stream.WriteULong(kVersion);
+  children_.WriteObjectToStream(stream);
+}
+
+void GCommandComposite::ReadContentsFromFile(RWBinaryFile& file) {
+  GCommand::ReadContentsFromFile(file);
+  if (!GRestoreStopped(file) && ReadVersion(file, kVersion)) ReadIntoObjectFromFile(file, &children_);
+  ClearChanged();
+}
+
+void GCommandComposite::ReadContentsFromStream(RWInStream& stream) {
+  GCommand::ReadContentsFromStream(stream);
+  if (!GRestoreStopped(stream) && ReadVersion(stream, kVersion)) {
+    ReadIntoObjectFromStream(stream, &children_);
+  }
+  ClearChanged();
+}
