@@ -3,6 +3,10 @@
 #include "config/enumattr.h"
 #include "config/rangeattr.h"
 #include "config/valattr.h"
+#include "jobstream/doccmd.h"
+#include "jobstream/jobcmd.h"
+#include "jobstream/pagecmd.h"
+#include "jobstream/passthru.h"
 
 namespace zktest {
 
@@ -34,6 +38,29 @@ uint16_t RecordingPeripheral::HandleMedia(GMedia* a) { return Record("HandleMedi
 uint16_t RecordingPeripheral::HandleTray(GTray* a) { return Record("HandleTray", a); }
 uint16_t RecordingPeripheral::HandleTransformAttribute(GTransformAttribute* a) {
   return Record("HandleTransformAttribute", a);
+}
+
+// Recorded first, so that the base's work (job phase, channel abort) runs
+// whatever code the test sets.
+#define ZK_RECORD_AND_RUN_BASE(Handler, Type)          \
+  uint16_t RecordingPeripheral::Handler(Type* c) {     \
+    const uint16_t code = Record(#Handler, c);         \
+    const uint16_t base = GPeripheral::Handler(c);     \
+    return code != 0 ? code : base;                    \
+  }
+ZK_RECORD_AND_RUN_BASE(HandleDocumentStart, GDocumentStart)
+ZK_RECORD_AND_RUN_BASE(HandleDocumentEnd, GDocumentEnd)
+ZK_RECORD_AND_RUN_BASE(HandlePageStart, GPageStart)
+ZK_RECORD_AND_RUN_BASE(HandlePageEnd, GPageEnd)
+ZK_RECORD_AND_RUN_BASE(HandleJobAbort, GJobAbort)
+#undef ZK_RECORD_AND_RUN_BASE
+
+uint16_t RecordingPeripheral::HandleError(GErrorCommand* c) { return Record("HandleError", c); }
+uint16_t RecordingPeripheral::HandlePassThrough(GPassThroughCommand* c) {
+  return Record("HandlePassThrough", c);
+}
+uint16_t RecordingPeripheral::HandleDownloadHeader(GDownloadHeaderCommand* c) {
+  return Record("HandleDownloadHeader", c);
 }
 
 }  // namespace zktest

@@ -19,6 +19,7 @@ struct HandlerCall {
 
 class RecordingPeripheral : public GPeripheral {
  public:
+  using GPeripheral::GPeripheral;
   uint32_t GetAlteredFeatures() override { return 0; }
   uint16_t HandleValueAttribute(GValueAttribute* a) override;
   uint16_t HandleStringAttribute(GStringAttribute* a) override;
@@ -27,6 +28,15 @@ class RecordingPeripheral : public GPeripheral {
   uint16_t HandleMedia(GMedia* a) override;
   uint16_t HandleTray(GTray* a) override;
   uint16_t HandleTransformAttribute(GTransformAttribute* a) override;
+  // The job commands; the job-phase handlers also run the base's.
+  uint16_t HandleDocumentStart(GDocumentStart* c) override;
+  uint16_t HandleDocumentEnd(GDocumentEnd* c) override;
+  uint16_t HandlePageStart(GPageStart* c) override;
+  uint16_t HandlePageEnd(GPageEnd* c) override;
+  uint16_t HandleJobAbort(GJobAbort* c) override;
+  uint16_t HandleError(GErrorCommand* c) override;
+  uint16_t HandlePassThrough(GPassThroughCommand* c) override;
+  uint16_t HandleDownloadHeader(GDownloadHeaderCommand* c) override;
 
   // The code the handlers answer for object.
   void AnswerFor(const void* object, uint16_t code) { codes_[object] = code; }
