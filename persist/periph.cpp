@@ -37,6 +37,48 @@ GState* FindSubState(const GState* state, uint32_t key, uint32_t& index) {
   return nullptr;
 }
 
+// The elements of a vector, which keeps them in one block, for the loops
+// that run for every command (each At is a checked call); null when empty.
+const GCountedPtr* Slots(const GCountedPtrVector& children) {
+  return children.Count() ? &children.At(0) : nullptr;
+}
+
+// True when merging incoming into target would change nothing: every
+// incoming setting finds, at its own index, the first setting of its role
+// (type id and key), which is the same object or an equal one that is not
+// a state. This is the usual case of a command whose state repeats the
+// last one; it costs a pass over the settings where the merge costs a
+// search for each. Anything else answers false and the merge decides.
+bool MergeChangesNothing(const GState* target, const GState* incoming) {
+  if (target == incoming) return true;
+  if (incoming->GetTypeId() != target->GetTypeId() || incoming->GetKey() != target->GetKey()) {
+    return false;
+  }
+  const uint32_t n = incoming->Children().Count();
+  constexpr uint32_t kMaxRoles = 32;
+  if (n > target->Children().Count() || n > kMaxRoles) return false;
+  const GCountedPtr* in = Slots(incoming->Children());
+  const GCountedPtr* have = Slots(target->Children());
+  struct Role {
+    RWClassID type;
+    uint32_t key;
+  } roles[kMaxRoles];
+  for (uint32_t i = 0; i < n; ++i) {
+    const MPersistentObject* c = in[i].Get();
+    const MPersistentObject* d = have[i].Get();
+    if (!c || !d) return false;
+    const RWClassID type = c->GetTypeId();
+    const uint32_t key = c->GetKey();
+    if (d != c && (d->GetTypeId() != type || d->GetKey() != key)) return false;
+    for (uint32_t j = 0; j < i; ++j) {
+      if (roles[j].type == type && roles[j].key == key) return false;
+    }
+    roles[i] = {type, key};
+    if (d != c && (d->ClassId() == GState::kClassId || d->IsNotEqualTo(c))) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 // ------------------------------------------------------------------ GKindPtr
@@ -446,7 +488,7 @@ void GPeripheral::SetName(const RWCString& name) { name_ = name; }
 void GPeripheral::MergeState(GState* state) {
   if (!state) return;
   if (GState* target = GetState(state->GetKey())) {
-    target->MergeFrom(state);
+    if (!MergeChangesNothing(target, state)) target->MergeFrom(state);
   } else if (GState* current = GetCurrentState()) {
     current->Add(state);
   }
@@ -487,10 +529,19 @@ GState* GPeripheral::GetState(uint32_t key) {
 }
 
 uint16_t GPeripheral::ApplyPendingState(uint32_t key) {
+  GState* found = GetState(key);
+  if (!found) return 0;
+  // Mostly nothing waits: look before holding anything.
+  const uint32_t count = found->Children().Count();
+  const GCountedPtr* slots = Slots(found->Children());
+  uint32_t first = 0;
+  while (first < count && !(slots[first] && static_cast<GAttribute*>(slots[first].Get())->IsPending())) {
+    ++first;
+  }
+  if (first == count) return 0;
   // Held for the call: a handler may replace this peripheral's states.
-  const GCountedPtr keepState(GetState(key));
-  auto* state = static_cast<GState*>(keepState.Get());
-  if (!state) return 0;
+  const GCountedPtr keepState(found);
+  GState* state = found;
   uint16_t result = 0;
   const GCountedPtrVector& children = state->Children();
   if (key == kGraphicsBundleKey) {
