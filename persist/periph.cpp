@@ -589,13 +589,24 @@ void GPeripheral::RemoveOwner(GPeripheral* owner) {
   }
 }
 
+namespace {
+
+// The change notice being passed up on this thread: a new round starts with
+// each outermost ConfigurationChanged.
+thread_local uint64_t t_noticeRound = 0;
+thread_local uint32_t t_noticeDepth = 0;
+
+}  // namespace
+
 void GPeripheral::ConfigurationChanged(GPeripheral*) {
-  if (notifying_) return;
-  notifying_ = true;
+  if (t_noticeDepth == 0) ++t_noticeRound;
+  if (noticeRound_ == t_noticeRound) return;
+  noticeRound_ = t_noticeRound;
+  ++t_noticeDepth;
   // A copy: an owner may change this list while it is told.
   const std::vector<GPeripheral*> owners = owners_;
   for (GPeripheral* owner : owners) owner->ConfigurationChanged(this);
-  notifying_ = false;
+  --t_noticeDepth;
 }
 
 void GPeripheral::EnterDocument() { jobPhase_ = kBetweenPages; }

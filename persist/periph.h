@@ -281,7 +281,8 @@ class GPeripheral : public GAttribute {
   GKindPtr<758> initialState_;
   GKindPtr<759> configuration_;  // GConfiguration
   int32_t enabled_ = 1;
-  // Set while ConfigurationChanged runs here, so that an owner list that
-  // loops back (forged data) cannot recurse without end.
-  bool notifying_ = false;
+  // The last change notice that reached this peripheral: each passes a
+  // peripheral once, so owner lists that loop back or meet again (forged
+  // data) cost one visit each.
+  uint64_t noticeRound_ = 0;
 };

@@ -38,3 +38,8 @@ int ZkFuzzObjText(const uint8_t* data, size_t size);
 // Collections of collectables restored from either saved form (first byte:
 // even file, odd stream) and worked over.
 int ZkFuzzContainers(const uint8_t* data, size_t size);
+
+// A saved command or peripheral (native binary stream form) restored and
+// put to work: commands through a chain of peripherals, a job of commands
+// through a restored peripheral, its reset, copy and comparison.
+int ZkFuzzPipeline(const uint8_t* data, size_t size);

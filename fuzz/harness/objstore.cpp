@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "persist/periph.h"
 #include "rw/bfile.h"
 #include "rw/rwstore.h"
 #include "rw/vstream.h"
@@ -165,6 +166,16 @@ class ZkFuzzList : public RWCollectable {
   }
 };
 RW_DEFINE_COLLECTABLE_OWN_CLONE(ZkFuzzList, 0x7E05, "ZkFuzzList")
+
+// A peripheral: states, settings and owners of the peripheral base.
+class ZkFuzzPeripheral : public GPeripheral {
+  RW_DECLARE_COLLECTABLE(ZkFuzzPeripheral)
+ public:
+  uint32_t GetAlteredFeatures() override { return 0; }
+};
+RW_DEFINE_COLLECTABLE(ZkFuzzPeripheral, 0x7E06, "ZkFuzzPeripheral")
+
+GPeripheral* NewPeripheral() { return new ZkFuzzPeripheral; }
 
 namespace {
 // Collections whose element order follows element addresses (hash tables

@@ -9,6 +9,7 @@
 #include <string>
 
 class RWCollectable;
+class GPeripheral;
 
 namespace zkfuzz {
 
@@ -27,5 +28,9 @@ class ObjectForm {
 // and saves again: both saved forms must be equal. A refused input must
 // leave nothing behind. Traps on any violation.
 int RoundTrip(ObjectForm& form, const uint8_t* data, size_t size);
+
+// A new peripheral of the harness's registered peripheral class (the
+// framework has no concrete peripheral of its own at this level).
+GPeripheral* NewPeripheral();
 
 }  // namespace zkfuzz

@@ -626,6 +626,30 @@ TEST(Peripheral, OwnersHearOfConfigurationChangesOnce) {
   GCountedPtr(top.Remove(&middle));
 }
 
+TEST(Peripheral, OwnerGraphsThatMeetAgainAreWalkedOnce) {
+  // Thirty levels of two peripherals, each owned by both of the next level:
+  // a notice would take 2^30 steps if every path were followed.
+  class Counting : public RecordingPeripheral {
+   public:
+    void ConfigurationChanged(GPeripheral* changed) override {
+      ++entered;
+      RecordingPeripheral::ConfigurationChanged(changed);
+    }
+    int entered = 0;
+  };
+  constexpr int kLevels = 30;
+  std::vector<std::unique_ptr<Counting>> nodes;
+  for (int i = 0; i < 2 * kLevels; ++i) nodes.push_back(std::make_unique<Counting>());
+  for (int level = 0; level + 1 < kLevels; ++level) {
+    for (int a = 0; a < 2; ++a) {
+      for (int b = 0; b < 2; ++b) nodes[2 * level + a]->AddOwner(nodes[2 * (level + 1) + b].get());
+    }
+  }
+  nodes[0]->ConfigurationChanged(nodes[0].get());
+  for (int i = 2; i < 2 * kLevels; ++i) EXPECT_LE(nodes[i]->entered, 2) << i;
+  EXPECT_GE(nodes[2 * kLevels - 1]->entered, 1);
+}
+
 // ------------------------------------------------------------------ add-ons
 
 // A node whose configuration lists two add-on modules under key 64.
