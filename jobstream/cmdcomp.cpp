@@ -8,12 +8,6 @@
 
 RW_DEFINE_COLLECTABLE(GCommandComposite, GCommandComposite::kClassId, "GCommandComposite")
 
-namespace {
-
-constexpr uint32_t kVersion = 1;
-
-}  // namespace
-
 GCommandComposite::~GCommandComposite() = default;
 
 bool GCommandComposite::IsKindOf(RWClassID id) const {

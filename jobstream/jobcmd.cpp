@@ -11,8 +11,6 @@ RW_DEFINE_COLLECTABLE(GNullCommand, GNullCommand::kClassId, "GNullCommand")
 
 namespace {
 
-constexpr uint32_t kVersion = 1;
-
 bool SameClassAndCommandRule(const GCommand* self, const MPersistentObject* other) {
   if (other == self) return true;
   return other && other->ClassId() == self->ClassId() && self->GCommand::IsEqualTo(other);

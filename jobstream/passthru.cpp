@@ -13,8 +13,6 @@ RW_DEFINE_COLLECTABLE(GDownloadHeaderCommand, GDownloadHeaderCommand::kClassId,
 
 namespace {
 
-constexpr uint32_t kVersion = 1;
-
 bool ReadBytes(RWBinaryFile& file, uint8_t* bytes, uint16_t length) {
   return file.ReadChars(reinterpret_cast<char*>(bytes), length);
 }

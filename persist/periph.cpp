@@ -15,7 +15,6 @@
 
 namespace {
 
-constexpr uint32_t kVersion = 1;
 constexpr RWClassID kTransformClassId = 103;
 constexpr RWClassID kProxyClassId = 779;
 constexpr RWClassID kStringAttributeClassId = 776;
