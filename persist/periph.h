@@ -135,6 +135,13 @@ class GPeripheral : public GAttribute {
   uint16_t ApplyTo(GPeripheral* target) override;
 
   // Slots 54-82: the pipeline.
+  //
+  // The one way in for a command. Answers the command that goes on: the
+  // same one, a replacement, a GNoCommand or a GErrorCommand carrying the
+  // failure code and the failed command. The peripheral holds the command
+  // only during the call: an unchanged command keeps the holders it had, a
+  // replacement comes back with no holder (the caller takes it over), and a
+  // given command nobody else held that was replaced is gone.
   virtual GCommand* ProcessCommand(GCommand* command);
   virtual void SetInitialState(GState* state);
   virtual void SetCurrentState(GState* state);
@@ -144,8 +151,14 @@ class GPeripheral : public GAttribute {
   virtual GConfiguration* NewConfiguration();
   virtual void Reset();
   virtual void SetName(const RWCString& name);
+  // Dispatches the command; a non-zero code puts a GErrorCommand in its
+  // place.
   virtual GCommandRef& HandleCommand(GCommandRef& command);
+  // Sends each child of a command list through ProcessCommand and keeps
+  // what comes back in its place; a child that fails ends the walk and its
+  // GErrorCommand becomes the answer.
   virtual GCommandRef& HandleComposite(GCommandRef& command);
+  // Folds a command's state into the sub-state of the same key.
   virtual void MergeState(GState* state);
   // Applies the pending children of the state with that key and clears the
   // flag of each that applied; answers the last non-zero code, else 0.
@@ -153,6 +166,8 @@ class GPeripheral : public GAttribute {
   virtual void AddOwner(GPeripheral* owner);
   virtual void RemoveOwner(GPeripheral* owner);
   virtual void ConfigurationChanged(GPeripheral* changed);
+  // The sub-state for keys 244, 246 and 256 (made when missing), else the
+  // current state itself.
   virtual GState* GetState(uint32_t key);
   virtual void EnterDocument();
   virtual void EnterPage();
