@@ -349,10 +349,10 @@ INSTANTIATE_TEST_SUITE_P(
                   "[REF] Bad persistence reference"},
         FaultCase{"StringIdRefNotYetGiven", "88 88 00 00 01 01 8E 88 09 00 00 00",
                   "[REF] Bad persistence reference"},
-        FaultCase{"UnknownClass", "88 88 00 00 C1 02",
-                  "[NOCREATE] RWFactory: no create function for class with ID 705 (0x2c1)"},
-        FaultCase{"UnknownNestedClass", "88 88 00 00 01 01 02 02 C1 02",
-                  "[NOCREATE] RWFactory: no create function for class with ID 705 (0x2c1)"},
+        FaultCase{"UnknownClass", "88 88 00 00 FF 7D",
+                  "[NOCREATE] RWFactory: no create function for class with ID 32255 (0x7dff)"},
+        FaultCase{"UnknownNestedClass", "88 88 00 00 01 01 02 02 FF 7D",
+                  "[NOCREATE] RWFactory: no create function for class with ID 32255 (0x7dff)"},
         FaultCase{"UnknownStringId", "88 88 00 00 8F 88 03 00 00 00 41 42 43",
                   "[NOCREATE] RWFactory: no create function for class with ID 34959 (0x888f)"},
         FaultCase{"StringIdLongerThanFile", "88 88 00 00 8F 88 FF FF FF 7F 41", ""},
@@ -415,7 +415,8 @@ TEST_F(StoreFile, FaultAfterSharedObjectsDeletesEachOnce) {
   const int baseline = g_live.load();
   // The owner's leaf (the last tag) becomes an unknown class.
   ASSERT_EQ(bytes[bytes.size() - 2], 0x02);
-  bytes[bytes.size() - 2] = 0xC1;
+  bytes[bytes.size() - 2] = 0xFF;
+  bytes[bytes.size() - 1] = 0x7D;
   RWClearInputErrors();
   EXPECT_EQ(Restore(bytes), nullptr);
   EXPECT_EQ(RWInputErrorCount(), 1u);
@@ -490,7 +491,7 @@ TEST_F(StoreFile, ReadIntoFillsTheGivenObject) {
 // the caller.
 TEST_F(StoreFile, FailedReadIntoKeepsWhatTheObjectHolds) {
   PairA into;
-  PutFileBytes(path_, Hex("88 88 00 00 01 01 02 02 C1 02"));
+  PutFileBytes(path_, Hex("88 88 00 00 01 01 02 02 FF 7D"));
   RWClearInputErrors();
   RWBinaryFile file(path_.c_str(), "rb");
   EXPECT_EQ(ReadIntoObjectFromFile(file, &into), nullptr);
@@ -755,10 +756,10 @@ const StreamFault kStreamFaults[] = {
      "[REF] Bad persistence reference"},
     {"UnknownClass",
      [](RWOutStream& s) {
-       Open(s, 705);
+       Open(s, 0x7DFF);
        s.WriteChar('}');
      },
-     "[NOCREATE] RWFactory: no create function for class with ID 705 (0x2c1)"},
+     "[NOCREATE] RWFactory: no create function for class with ID 32255 (0x7dff)"},
     {"NoOpeningBrace",
      [](RWOutStream& s) {
        s.WriteChar(':');
