@@ -36,12 +36,6 @@ GState* FindSubState(const GState* state, uint32_t key, uint32_t& index) {
   return nullptr;
 }
 
-// The elements of a vector, which keeps them in one block, for the loops
-// that run for every command (each At is a checked call); null when empty.
-const GCountedPtr* Slots(const GCountedPtrVector& children) {
-  return children.Count() ? &children.At(0) : nullptr;
-}
-
 // True when merging incoming into target would change nothing: every
 // incoming setting finds, at its own index, the first setting of its role
 // (type id and key), which is the same object or an equal one that is not
@@ -56,15 +50,15 @@ bool MergeChangesNothing(const GState* target, const GState* incoming) {
   const uint32_t n = incoming->Children().Count();
   constexpr uint32_t kMaxRoles = 32;
   if (n > target->Children().Count() || n > kMaxRoles) return false;
-  const GCountedPtr* in = Slots(incoming->Children());
-  const GCountedPtr* have = Slots(target->Children());
+  const GCountedPtrVector& in = incoming->Children();
+  const GCountedPtrVector& have = target->Children();
   struct Role {
     RWClassID type;
     uint32_t key;
   } roles[kMaxRoles];
   for (uint32_t i = 0; i < n; ++i) {
-    const MPersistentObject* c = in[i].Get();
-    const MPersistentObject* d = have[i].Get();
+    const MPersistentObject* c = in.TargetAt(i);
+    const MPersistentObject* d = have.TargetAt(i);
     if (!c || !d) return false;
     const RWClassID type = c->GetTypeId();
     const uint32_t key = c->GetKey();
@@ -531,13 +525,14 @@ uint16_t GPeripheral::ApplyPendingState(uint32_t key) {
   GState* found = GetState(key);
   if (!found) return 0;
   // Mostly nothing waits: look before holding anything.
-  const uint32_t count = found->Children().Count();
-  const GCountedPtr* slots = Slots(found->Children());
+  const GCountedPtrVector& waiting = found->Children();
   uint32_t first = 0;
-  while (first < count && !(slots[first] && static_cast<GAttribute*>(slots[first].Get())->IsPending())) {
+  while (first < waiting.Count()) {
+    const MPersistentObject* child = waiting.TargetAt(first);
+    if (child && static_cast<const GAttribute*>(child)->IsPending()) break;
     ++first;
   }
-  if (first == count) return 0;
+  if (first == waiting.Count()) return 0;
   // Held for the call: a handler may replace this peripheral's states.
   const GCountedPtr keepState(found);
   GState* state = found;
