@@ -93,6 +93,10 @@ class GKindPtr : public GCountedPtr {
   void ReadContentsFromFile(RWBinaryFile& file) override;
 };
 
+// The two kinds a peripheral holds (defined with the peripheral).
+extern template class GKindPtr<758>;  // GState
+extern template class GKindPtr<759>;  // GConfiguration
+
 // Horizontal and vertical scale factors a peripheral gives a page.
 struct GPageScale {
   float x;
