@@ -26,6 +26,11 @@
 #include "config/rangeattr.h"
 #include "config/tray.h"
 #include "config/valattr.h"
+#include "jobstream/cmdcomp.h"
+#include "jobstream/doccmd.h"
+#include "jobstream/jobcmd.h"
+#include "jobstream/pagecmd.h"
+#include "jobstream/passthru.h"
 #include "persist/countptr.h"
 #include "persist/passoc.h"
 #include "persist/pcomposite.h"
@@ -166,6 +171,29 @@ MPersistentObject* OptionMedia() {
   return list;
 }
 
+GState* CommandState(uint32_t key) {
+  auto* state = new GState(key);
+  state->Add(new GValueAttribute(2, 1));
+  state->Add(new GStringAttribute("Letter", 2));
+  return state;
+}
+
+MPersistentObject* PassThrough() {
+  static const uint8_t bytes[] = {0x1B, 'E'};
+  auto* command = new GPassThroughCommand(bytes, 2, GPassThroughCommand::kPcl5, 0);
+  command->CopyData();  // restored bytes are owned
+  return command;
+}
+
+MPersistentObject* CommandList() {
+  auto* list = new GCommandComposite(CommandState(244), 0);
+  list->Add(new GPageStart(CommandState(256), 0));
+  list->Add(new GDownloadHeaderCommand(1, 0));
+  list->Add(new GPageEnd);
+  list->ClearChanged();
+  return list;
+}
+
 const Case kCases[] = {
     {"MPersistentComposite", Composite},
     {"GConfiguration", Configuration},
@@ -236,6 +264,17 @@ const Case kCases[] = {
        return list;
      }},
     {"empty GBookletComposite", [] { return new GBookletComposite; }},
+    {"GDocumentStart", [] { return new GDocumentStart(u"Report", u"out.prn", nullptr, CommandState(246), 0); }},
+    {"GDocumentEnd", [] { return new GDocumentEnd(u"Report", u"out.prn", 0); }},
+    {"GPageStart", [] { return new GPageStart(CommandState(256), 0); }},
+    {"GPageEnd", [] { return new GPageEnd(3); }},
+    {"GJobAbort", [] { return new GJobAbort; }},
+    {"GErrorCommand", [] { return new GErrorCommand(601, nullptr, 0); }},
+    {"GNoCommand", [] { return new GNoCommand; }},
+    {"GNullCommand", [] { return new GNullCommand; }},
+    {"GPassThroughCommand", PassThrough},
+    {"GDownloadHeaderCommand", [] { return new GDownloadHeaderCommand(2, 0); }},
+    {"GCommandComposite", CommandList},
 };
 
 class RoundTrip : public testing::TestWithParam<Case> {};
