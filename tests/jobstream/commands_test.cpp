@@ -9,7 +9,9 @@
 #include "config/enumattr.h"
 #include "config/gconfig.h"
 #include "config/gstate.h"
+#include "config/media.h"
 #include "config/rangeattr.h"
+#include "config/tray.h"
 #include "config/valattr.h"
 #include "jobstream/cmdcomp.h"
 #include "jobstream/doccmd.h"
@@ -62,6 +64,9 @@ const std::vector<DispatchCase>& DispatchTable() {
       {"GEnumAttribute", [] { return new GEnumAttribute(1); }, "HandleEnumAttribute"},
       {"GRangeAttribute", [] { return new GRangeAttribute(0, 9, 1, 3, 1); }, "HandleRangeAttribute"},
       {"GTransformAttribute", [] { return new GTransformAttribute; }, "HandleTransformAttribute"},
+      {"GMedia", [] { return new GMedia; }, "HandleMedia"},
+      {"GMediaPool", [] { return new GMediaPool(1); }, "HandleEnumAttribute"},
+      {"GTray", [] { return new GTray; }, "HandleTray"},
   };
   return table;
 }
