@@ -43,3 +43,9 @@ int ZkFuzzContainers(const uint8_t* data, size_t size);
 // put to work: commands through a chain of peripherals, a job of commands
 // through a restored peripheral, its reset, copy and comparison.
 int ZkFuzzPipeline(const uint8_t* data, size_t size);
+
+// The configuration stream codec's reader: a stream (first byte: bit 0 the
+// long form, bit 1 the endian stream format) merged into a fixed default
+// tree; what reads must write, and what writes must read back to an equal
+// tree that writes the same bytes.
+int ZkFuzzCfgCodec(const uint8_t* data, size_t size);
