@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "config/colorattr.h"
 #include "config/gconfig.h"
 #include "config/gstate.h"
 #include "config/valattr.h"
@@ -734,7 +735,11 @@ uint16_t GPeripheral::HandleColorMap(GColorMap*) { return 0; }
 uint16_t GPeripheral::HandleDashedPen(GDashedPen*) { return 0; }
 uint16_t GPeripheral::HandleFillMode(GFillMode*) { return 0; }
 uint16_t GPeripheral::HandleHalftone(GHalftone*) { return 0; }
-uint16_t GPeripheral::HandleHalftoneEnhanced(GHalftoneEnhanced*) { return 0; }
+// Every restored halftone is the enhanced class (both share one class id):
+// without enhanced handling of its own a peripheral treats it as a halftone.
+uint16_t GPeripheral::HandleHalftoneEnhanced(GHalftoneEnhanced* attribute) {
+  return HandleHalftone(attribute);
+}
 uint16_t GPeripheral::HandleNeutralGrays(GNeutralGrays*) { return 0; }
 uint16_t GPeripheral::HandleEdgeControl(GEdgeControl*) { return 0; }
 uint16_t GPeripheral::HandleSRGBColor(GSRGBColor*) { return 0; }

@@ -1,5 +1,6 @@
 #include "support/recperiph.h"
 
+#include "config/colorattr.h"
 #include "config/enumattr.h"
 #include "config/rangeattr.h"
 #include "config/valattr.h"
@@ -62,5 +63,14 @@ uint16_t RecordingPeripheral::HandlePassThrough(GPassThroughCommand* c) {
 uint16_t RecordingPeripheral::HandleDownloadHeader(GDownloadHeaderCommand* c) {
   return Record("HandleDownloadHeader", c);
 }
+uint16_t RecordingPeripheral::HandleColorMap(GColorMap* a) { return Record("HandleColorMap", a); }
+uint16_t RecordingPeripheral::HandleHalftone(GHalftone* a) { return Record("HandleHalftone", a); }
+uint16_t RecordingPeripheral::HandleNeutralGrays(GNeutralGrays* a) {
+  return Record("HandleNeutralGrays", a);
+}
+uint16_t RecordingPeripheral::HandleEdgeControl(GEdgeControl* a) {
+  return Record("HandleEdgeControl", a);
+}
+uint16_t RecordingPeripheral::HandleSRGBColor(GSRGBColor* a) { return Record("HandleSRGBColor", a); }
 
 }  // namespace zktest

@@ -37,6 +37,11 @@ class RecordingPeripheral : public GPeripheral {
   uint16_t HandleError(GErrorCommand* c) override;
   uint16_t HandlePassThrough(GPassThroughCommand* c) override;
   uint16_t HandleDownloadHeader(GDownloadHeaderCommand* c) override;
+  uint16_t HandleColorMap(GColorMap* a) override;
+  uint16_t HandleHalftone(GHalftone* a) override;
+  uint16_t HandleNeutralGrays(GNeutralGrays* a) override;
+  uint16_t HandleEdgeControl(GEdgeControl* a) override;
+  uint16_t HandleSRGBColor(GSRGBColor* a) override;
 
   // The code the handlers answer for object.
   void AnswerFor(const void* object, uint16_t code) { codes_[object] = code; }
