@@ -12,12 +12,15 @@
 #include "config/attrcomp.h"
 #include "config/capabil.h"
 #include "config/color.h"
+#include "config/colorattr.h"
 #include "config/custmed.h"
+#include "config/devfont.h"
 #include "config/dither.h"
 #include "config/enumattr.h"
 #include "config/formtray.h"
 #include "config/gconfig.h"
 #include "config/gstate.h"
+#include "config/huewise.h"
 #include "config/margins.h"
 #include "config/media.h"
 #include "config/optmedia.h"
@@ -34,6 +37,7 @@
 #include "persist/countptr.h"
 #include "persist/passoc.h"
 #include "persist/pcomposite.h"
+#include "persist/pvalues.h"
 #include "persist/resmap.h"
 #include "rw/bfile.h"
 #include "rw/bstream.h"
@@ -194,6 +198,26 @@ MPersistentObject* CommandList() {
   return list;
 }
 
+GDeviceFontDescription* FontDescription() {
+  GCharacterSetList codes;
+  codes.Append(16);
+  codes.Append(2);
+  return new GDeviceFontDescription("Courier", "\x1B(s0p#HEIGHTv#WIDTHH", 16, codes, 400, 0, 48,
+                                    1, 0, 12, 7, 1);
+}
+
+GDeviceFontList* FontList() {
+  auto* list = new GDeviceFontList(416);
+  const std::unique_ptr<GDeviceFontDescription> font(FontDescription());
+  list->Append(*font);
+  list->SetHeaderValue(3);
+  auto* ids = new MAssociationList(0);
+  ids->AddAssociation(new MPersistentAssociation(new GPersistableULong(7),
+                                                 new GStringAttribute("Courier Bold", 0), 0));
+  list->SetIdTable(ids);
+  return list;
+}
+
 const Case kCases[] = {
     {"MPersistentComposite", Composite},
     {"GConfiguration", Configuration},
@@ -275,6 +299,23 @@ const Case kCases[] = {
     {"GPassThroughCommand", PassThrough},
     {"GDownloadHeaderCommand", [] { return new GDownloadHeaderCommand(2, 0); }},
     {"GCommandComposite", CommandList},
+    {"GColorMap", [] { return new GColorMap(16, 1); }},
+    {"GHalftone", [] { return new GHalftone(41, 2); }},
+    {"GHalftoneEnhanced", [] { return new GHalftoneEnhanced(-1, 2); }},
+    {"GNeutralGrays", [] { return new GNeutralGrays(70, 3); }},
+    {"GEdgeControl", [] { return new GEdgeControl(93, 4); }},
+    {"GSRGBColor", [] { return new GSRGBColor(0x7FFFFFFF, 5); }},
+    {"GHuewiseAttribute", [] { return new GHuewiseAttribute(295, 1, 2, 3, 4, 5, 255); }},
+    {"GHuewiseEnhancedAttribute",
+     [] { return new GHuewiseEnhancedAttribute(295, 1, 2, 3, 4, 5, 6, 7, 255); }},
+    {"GDeviceFontDescription", FontDescription},
+    {"GDeviceFontList", FontList},
+    {"GDeviceFontListComposite",
+     [] {
+       auto* fonts = new GDeviceFontListComposite;
+       fonts->Add(FontList());
+       return fonts;
+     }},
 };
 
 class RoundTrip : public testing::TestWithParam<Case> {};
