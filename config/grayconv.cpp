@@ -86,13 +86,33 @@ uint32_t GGrayConversion::Gray(int32_t red, int32_t green, int32_t blue) const {
   return Fixed(red, green, blue);
 }
 
+namespace {
+
+// The row loops take their weights as values and promise that source and
+// destination do not overlap, so that byte stores never force reloads and
+// the fixed and weighted loops can be vectorised.
+void FixedRow(const uint8_t* __restrict rgb, uint8_t* __restrict grey, uint32_t pixels) {
+  for (uint32_t i = 0; i < pixels; ++i) {
+    const uint32_t r = rgb[3 * i], g = rgb[3 * i + 1], b = rgb[3 * i + 2];
+    grey[i] = static_cast<uint8_t>((76 * r + 151 * g + 28 * b + 255) / 256);
+  }
+}
+
+void WeightedRow(const uint8_t* __restrict rgb, uint8_t* __restrict grey, uint32_t pixels,
+                 uint32_t rw, uint32_t gw, uint32_t bw, uint32_t shift) {
+  for (uint32_t i = 0; i < pixels; ++i) {
+    const uint32_t r = rgb[3 * i], g = rgb[3 * i + 1], b = rgb[3 * i + 2];
+    grey[i] = static_cast<uint8_t>((rw * r + gw * g + bw * b) >> shift);
+  }
+}
+
+}  // namespace
+
 void GGrayConversion::ConvertRow(const uint8_t* rgb, uint8_t* grey, uint32_t pixels) const {
   // One loop per mode keeps the choice out of the per-pixel work.
   switch (mode_) {
     case kWeighted:
-      for (uint32_t i = 0; i < pixels; ++i, rgb += 3) {
-        grey[i] = static_cast<uint8_t>(Weighted(rgb[0], rgb[1], rgb[2]));
-      }
+      WeightedRow(rgb, grey, pixels, redWeight_, greenWeight_, blueWeight_, shift_ % 32);
       return;
     case kTables:
       for (uint32_t i = 0; i < pixels; ++i, rgb += 3) {
@@ -102,9 +122,7 @@ void GGrayConversion::ConvertRow(const uint8_t* rgb, uint8_t* grey, uint32_t pix
     case kFixed:
       break;
   }
-  for (uint32_t i = 0; i < pixels; ++i, rgb += 3) {
-    grey[i] = static_cast<uint8_t>(Fixed(rgb[0], rgb[1], rgb[2]));
-  }
+  FixedRow(rgb, grey, pixels);
 }
 
 // ------------------------------------------------- process-wide entry points

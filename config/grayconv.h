@@ -59,7 +59,7 @@ class GGrayConversion {
   uint32_t Tables(int32_t red, int32_t green, int32_t blue) const;
 
   // Converts pixels RGB triplets into as many grey bytes (the low 8 bits of
-  // each level) by the conversion in force.
+  // each level) by the conversion in force. The two blocks must not overlap.
   void ConvertRow(const uint8_t* rgb, uint8_t* grey, uint32_t pixels) const;
 
   uint8_t GetShift() const { return shift_; }
