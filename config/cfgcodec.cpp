@@ -9,9 +9,11 @@
 #include "config/attrcomp.h"
 #include "config/cfgdefs.h"
 #include "config/custmed.h"
+#include "config/devfont.h"
 #include "config/enumattr.h"
 #include "config/formtray.h"
 #include "config/gstate.h"
+#include "config/huewise.h"
 #include "config/rangeattr.h"
 #include "config/valattr.h"
 #include "persist/passoc.h"
@@ -70,6 +72,7 @@ enum : RWClassID {
 // Every record carries version 1 but the device font list, which carries
 // its class version.
 constexpr uint32_t kRecordVersion = 1;
+constexpr uint32_t kFontListVersion = GDeviceFontList::kVersion;
 
 // Keys the reader treats specially.
 constexpr uint32_t kJobConfigurationKey = 360;
@@ -104,6 +107,8 @@ unsigned char GroupRecordType(RWClassID typeId) {
       return kStateRecord;
     case GEnumAttribute::kClassId:
       return kEnumRecord;
+    case GDeviceFontListComposite::kClassId:
+      return kFontListsRecord;
     case MAssociationList::kClassId:
       return kAssociationsRecord;
     case GResourceMappingList::kClassId:
@@ -133,6 +138,9 @@ class Writer {
   bool FormToTray(MPersistentObject* child);
   bool Association(MPersistentObject* child);
   bool Mapping(MPersistentObject* child);
+  bool Huewise(MPersistentObject* child);
+  bool HuewiseEnhanced(MPersistentObject* child);
+  bool FontList(MPersistentObject* child);
 
   void Type(unsigned char type) { s_.WriteUChar(type); }
   // A version or key field: its low 16 bits in the short form.
@@ -205,6 +213,12 @@ bool Writer::Child(MPersistentObject* child) {
       return Mapping(child);
     case kFormToTrayType:
       return FormToTray(child);
+    case kHuewiseType:
+      return Huewise(child);
+    case kHuewiseEnhancedType:
+      return HuewiseEnhanced(child);
+    case kFontListType:
+      return FontList(child);
     default:
       return false;
   }
@@ -338,6 +352,45 @@ bool Writer::Mapping(MPersistentObject* child) {
   s_.WriteUShort(mapping->GetMappedCode());
   s_.WriteShort(mapping->GetSourceCode());
   s_.WriteULong(mapping->GetId());
+  return true;
+}
+
+// The values are gathered first: an attribute that cannot give one of them
+// leaves no part of its record in the stream.
+bool Writer::Huewise(MPersistentObject* child) {
+  const auto* huewise = dynamic_cast<const GHuewiseAttribute*>(child);
+  if (!huewise) return false;
+  uint8_t values[6];
+  for (int32_t i = 0; i < 6; ++i) {
+    if (!huewise->GetValue(i / 2, i % 2, values[i])) return false;
+  }
+  Header(kHuewiseRecord, huewise->GetKey());
+  for (uint8_t v : values) s_.WriteUChar(v);
+  return true;
+}
+
+bool Writer::HuewiseEnhanced(MPersistentObject* child) {
+  const auto* huewise = dynamic_cast<const GHuewiseEnhancedAttribute*>(child);
+  if (!huewise) return false;
+  // (position, type): both rows of positions 0 to 2, then the two single
+  // values.
+  static constexpr int32_t kPairs[8][2] = {{0, 0}, {0, 1}, {1, 0}, {1, 1}, {2, 0}, {2, 1}, {3, 2}, {3, 3}};
+  uint8_t values[8];
+  for (int32_t i = 0; i < 8; ++i) {
+    if (!huewise->GetEnhancedValue(kPairs[i][0], kPairs[i][1], values[i])) return false;
+  }
+  Header(kHuewiseEnhancedRecord, huewise->GetKey());
+  for (uint8_t v : values) s_.WriteUChar(v);
+  return true;
+}
+
+bool Writer::FontList(MPersistentObject* child) {
+  const auto* list = dynamic_cast<const GDeviceFontList*>(child);
+  if (!list) return false;
+  // The list's own form carries its key.
+  Type(kFontListRecord);
+  Field(kFontListVersion);
+  WriteObjectPointerToStream(s_, list);
   return true;
 }
 
@@ -630,6 +683,8 @@ MPersistentObject* Reader::Leaf(unsigned char type) {
     case kRangeRecord:
     case kDisplayStringRecord:
     case kCustomSizeRecord:
+    case kHuewiseRecord:
+    case kHuewiseEnhancedRecord:
       break;
     default:
       return nullptr;
@@ -666,6 +721,16 @@ MPersistentObject* Reader::Leaf(unsigned char type) {
       const uint32_t width = ULong();
       const uint32_t height = ULong();
       return Good() ? new GCustomMediaSize(id, name, unit, width, height, key) : nullptr;
+    }
+    case kHuewiseRecord: {
+      unsigned char v[6];
+      s_.ReadUChars(v, 6);
+      return Good() ? new GHuewiseAttribute(key, v[0], v[1], v[2], v[3], v[4], v[5]) : nullptr;
+    }
+    case kHuewiseEnhancedRecord: {
+      unsigned char v[8];
+      s_.ReadUChars(v, 8);
+      return Good() ? new GHuewiseEnhancedAttribute(key, v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7]) : nullptr;
     }
     default:
       return nullptr;
@@ -738,8 +803,25 @@ MPersistentObject* Reader::GraphObject() {
 }
 
 MPersistentObject* Reader::FontLists() {
-  // The device font lists have no classes here yet: refuse the list.
-  return nullptr;
+  const uint32_t version = Field();
+  Field();  // the composite keeps its own key
+  UShort();  // the length is not needed: every entry measures itself
+  if (!Good() || version != kRecordVersion) return nullptr;
+  Owned owner(new GDeviceFontListComposite());
+  for (;;) {
+    const unsigned char entryType = Byte();
+    if (!Good()) return nullptr;
+    if (entryType == kEndRecord) break;
+    const uint32_t entryVersion = Field();
+    if (!Good()) return nullptr;
+    // Read whatever its version, so that the entries after it stay in line.
+    Owned list(GraphObject());
+    if (!Good()) return nullptr;
+    if (list && entryVersion == kFontListVersion && list->IsKindOf(GDeviceFontList::kClassId)) {
+      owner->Add(list.release());
+    }
+  }
+  return owner.release();
 }
 
 MPersistentObject* Reader::Associations() {

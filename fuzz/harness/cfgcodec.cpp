@@ -10,6 +10,7 @@
 #include "config/formtray.h"
 #include "config/gconfig.h"
 #include "config/gstate.h"
+#include "config/huewise.h"
 #include "config/rangeattr.h"
 #include "config/valattr.h"
 #include "harness/harness.h"
@@ -57,6 +58,8 @@ GAttributeComposite* MakeJobConfiguration() {
   auto* texts = new GAttributeComposite(701);
   texts->Add(new GStringAttribute("a", 702));
   job->Add(texts);
+  job->Add(new GHuewiseAttribute(295));
+  job->Add(new GHuewiseEnhancedAttribute(296, 1, 2, 3, 4, 5, 6, 7, 8));
   for (uint32_t key : {365u, 366u, 368u, 283u}) {
     auto* group = new GState(key);
     group->Add(new GValueAttribute(1, key + 1000));

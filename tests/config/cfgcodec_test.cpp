@@ -3,20 +3,25 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "config/attrcomp.h"
 #include "config/custmed.h"
+#include "config/devfont.h"
 #include "config/enumattr.h"
 #include "config/formtray.h"
 #include "config/gstate.h"
+#include "config/huewise.h"
 #include "config/rangeattr.h"
 #include "config/valattr.h"
 #include "persist/passoc.h"
 #include "persist/pstreams.h"
 #include "persist/pvalues.h"
 #include "persist/resmap.h"
+#include "rw/bstream.h"
+#include "rw/rwstore.h"
 #include "support/codecdefs.h"
 
 namespace {
@@ -105,6 +110,24 @@ std::vector<uint32_t> ChildKeys(MPersistentObject* node) {
   return keys;
 }
 
+GDeviceFontList* MakeFontList(uint32_t key, const char* face) {
+  auto* list = new GDeviceFontList(key);
+  GCharacterSetList sets;
+  sets.Append(16);
+  sets.Append(277);
+  list->Append(GDeviceFontDescription(face, "\x1b(s#HEIGHTV", 16, sets, 400, 0, 32, 0, 1, 0, 0, 1));
+  list->SetHeaderValue(7);
+  return list;
+}
+
+// The saved object form of object in the native binary stream.
+std::string ObjectForm(const RWCollectable& object) {
+  std::stringbuf buffer(std::ios::out);
+  RWBinaryOutStream out(&buffer);
+  WriteObjectPointerToStream(out, &object);
+  return buffer.str();
+}
+
 // ---------------------------------------------------------------- writing
 
 TEST(CfgCodecWrite, SmallValuesTakeOneByte) {
@@ -151,6 +174,8 @@ TEST(CfgCodecWrite, LeafRecords) {
     trays->SetAssignment(1, 1, 11101);
     trays->SetAssignment(2, 9, 11102);
     tree.Add(trays);
+    tree.Add(new GHuewiseAttribute(295, 1, 2, 3, 4, 5, 6));
+    tree.Add(new GHuewiseEnhancedAttribute(296, 11, 12, 13, 14, 15, 16, 17, 18));
 
     Bytes children(mode);
     children.U8(5).F(1).F(105).U16(99).U16(1).U16(1).U16(50);
@@ -161,6 +186,8 @@ TEST(CfgCodecWrite, LeafRecords) {
     children.U8(10).F(1).F(0).U16(1).U16(11101).U16(1);
     children.U8(10).F(1).F(0).U16(2).U16(11102).U16(9);
     children.U8(0);
+    children.U8(4).F(1).F(295).U8(1).U8(2).U8(3).U8(4).U8(5).U8(6);
+    children.U8(19).F(1).F(296).U8(11).U8(12).U8(13).U8(14).U8(15).U8(16).U8(17).U8(18);
     EXPECT_EQ(Hex(Written(&tree, mode)), Hex(Bytes(mode).Group(1, 360, children).Stream())) << "mode " << mode;
   }
 }
@@ -353,6 +380,8 @@ TEST_F(CfgCodecRead, RoundTripsThroughTheMerge) {
   trays->SetAssignment(3, 5, 11200);
   trays->SetAssignment(1, 2, 11101);
   set(510, trays);
+  set(295, new GHuewiseAttribute(295, 9, 8, 7, 6, 5, 4));
+  set(296, new GHuewiseEnhancedAttribute(296, 21, 22, 23, 24, 25, 26, 27, 28));
   set(1365, new GValueAttribute(2, 1365));
   set(1283, new GValueAttribute(2, 1283));
 
@@ -559,6 +588,25 @@ TEST_F(CfgCodecRead, RootLists) {
   EXPECT_EQ(read->FindBySourceCode(3)->GetMappedCode(), 7);
 
   EXPECT_EQ(Read(Bytes().U8(16).F(2).F(84).U16(4).U8(0).Stream()), nullptr) << "list version 2";
+
+  // Device font lists: each in its saved object form; the composite keeps
+  // its own key.
+  GDeviceFontListComposite fonts(500);
+  fonts.Add(MakeFontList(416, "Courier"));
+  fonts.Add(MakeFontList(417, "Univers"));
+  for (uint16_t mode : {kShort, kLong}) {
+    const std::string bytes = Written(&fonts, mode);
+    const std::string head = Bytes(mode).U8(12).F(1).F(500).Body();
+    EXPECT_EQ(Hex(bytes.substr(20, head.size())), Hex(head));
+    EXPECT_EQ(bytes[20 + head.size() + 2], '\x0E');
+    TreePtr back = Read(bytes, mode);
+    auto* read = As<GDeviceFontListComposite>(back.get());
+    ASSERT_NE(read, nullptr);
+    EXPECT_EQ(read->GetKey(), 414u);
+    ASSERT_EQ(read->GetCount(), 2u);
+    EXPECT_TRUE(read->FindByKey(416)->IsEqualTo(fonts.FindByKey(416)));
+    EXPECT_TRUE(read->FindByKey(417)->IsEqualTo(fonts.FindByKey(417)));
+  }
 }
 
 // A dropped entry consumes its bytes, so the entries after it stay in line.
@@ -579,6 +627,24 @@ TEST_F(CfgCodecRead, DroppedEntriesConsumeTheirBytes) {
   ASSERT_NE(mappings, nullptr);
   ASSERT_EQ(mappings->GetChildCount(), 1u);
   EXPECT_EQ(As<GResourceMappingList>(mappings.get())->FindById(2)->GetSourceCode(), 2);
+
+  // A font list of another version is read whole and dropped; so is an
+  // object that is not a font list.
+  GDeviceFontListComposite fonts;
+  fonts.Add(MakeFontList(416, "Courier"));
+  fonts.Add(new GValueAttribute(3, 418));  // refused by the composite
+  fonts.Add(MakeFontList(417, "Univers"));
+  std::string bytes = Written(&fonts, kShort);
+  ASSERT_EQ(bytes[27], '\x0E');  // after the preamble and the group's head
+  bytes[28] = 2;                  // the first list's version
+  TreePtr lists = Read(bytes);
+  ASSERT_NE(lists, nullptr);
+  ASSERT_EQ(As<GDeviceFontListComposite>(lists.get())->GetCount(), 1u);
+  EXPECT_NE(As<GDeviceFontListComposite>(lists.get())->FindByKey(417), nullptr);
+  const GValueAttribute value(3, 418);
+  lists = Read(Bytes().Group(12, 414, Bytes().U8(14).F(3).Raw(ObjectForm(value))).Stream());
+  ASSERT_NE(lists, nullptr);
+  EXPECT_EQ(As<GDeviceFontListComposite>(lists.get())->GetCount(), 0u);
 
   // A value of an unknown kind has no length of its own: the list's length
   // drops the rest of it.

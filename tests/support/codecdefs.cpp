@@ -9,6 +9,7 @@
 #include "config/formtray.h"
 #include "config/gconfig.h"
 #include "config/gstate.h"
+#include "config/huewise.h"
 #include "config/rangeattr.h"
 #include "config/valattr.h"
 #include "persist/pstreams.h"
@@ -67,6 +68,8 @@ StandInDefaults* MakeTypicalDefaults() {
   auto* anyText = new GAttributeComposite(kAnyTextKey);
   anyText->Add(new GStringAttribute("a", 702));
   job->Add(anyText);
+  job->Add(new GHuewiseAttribute(kHuewiseKey));
+  job->Add(new GHuewiseEnhancedAttribute(kHuewiseEnhancedKey, 1, 2, 3, 4, 5, 6, 7, 8));
   job->Add(StateWith(kDeviceKey, 1365, 1));
   job->Add(StateWith(kDocumentKey, 1366, 1));
   job->Add(StateWith(kPrinterKey, 1368, 1));

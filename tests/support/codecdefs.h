@@ -52,6 +52,8 @@ enum TypicalKey : uint32_t {
   kDocumentKey = 366,
   kPrinterKey = 368,
   kPaperKey = 283,
+  kHuewiseKey = 295,       // rows 15, 21, 31 and 40, 50, 62
+  kHuewiseEnhancedKey = 296,  // 1, 2, 3, 4, 5, 6, A 7, B 8
   kSetKey = 375,           // in the printer configuration: values 377 = 4, 379 = 7
 };
 
