@@ -15,12 +15,6 @@
 
 namespace {
 
-RWLazyLock g_stringLock;
-
-// The shared empty representation: a zero header and the terminator. It is
-// never written to, never counted and never freed.
-alignas(8) unsigned char g_nil[16] = {};
-
 // Stored lengths above this, on a stream that cannot tell how much data is
 // left, are taken as malformed rather than allocated: the stored strings are
 // names, keys and setting texts, far below it.
@@ -36,176 +30,26 @@ inline uint32_t Rotl5(uint32_t h) { return (h << 5) | (h >> 27); }
 
 }  // namespace
 
-char* RWCString::NilData() { return reinterpret_cast<char*>(g_nil + sizeof(Rep)); }
-
-bool RWCString::IsNilRepresentation() const { return data_ == NilData(); }
-
-bool RWCString::IsShared() const {
-  if (IsNilRepresentation()) return true;
-  const uint32_t c = static_cast<uint32_t>(ReadShareCount(Header()->count)) + 1u;
-  return c > 1u;
+RWCString::RWCString(const char* text)
+    : Body(text, static_cast<uint32_t>(std::min<size_t>(text ? std::strlen(text) : 0, kMaxLength))) {
 }
 
-char* RWCString::NewRepresentation(uint32_t capacity, uint32_t length) {
-  if (capacity == 0 && length == 0) return NilData();
-  if (capacity > kMaxLength) capacity = kMaxLength;
-  if (length > capacity) length = capacity;
-  void* block = ::operator new(static_cast<size_t>(capacity) + sizeof(Rep) + 1);
-  Rep* rep = static_cast<Rep*>(block);
-  rep->count = 0;
-  rep->capacity = capacity;
-  rep->length = length;
-  rep->Chars()[length] = '\0';
-  return rep->Chars();
+RWCString::RWCString(char c) {
+  Adopt(NewRepresentation(kInitialCapacity, 1));
+  data_[0] = c;
 }
 
-void RWCString::Release() {
-  if (IsNilRepresentation()) return;
-  Rep* rep = Header();
-  // A sole holder needs no atomic change: no other holder exists that could
-  // raise the count meanwhile.
-  if (ReadShareCount(rep->count) == 0 || DecrementShareCount(rep->count, g_stringLock) == 0) {
-    ::operator delete(rep);
-  }
-}
-
-uint32_t RWCString::RoundCapacity(uint32_t n) {
-  if (n <= kInitialCapacity) return kInitialCapacity;
-  const uint64_t steps = (static_cast<uint64_t>(n) - kInitialCapacity + kCapacityIncrement - 1) /
-                         kCapacityIncrement;
-  const uint64_t cap = kInitialCapacity + steps * kCapacityIncrement;
-  return cap > kMaxLength ? kMaxLength : static_cast<uint32_t>(cap);
-}
-
-RWCString::RWCString() : data_(NilData()) {}
-
-RWCString::RWCString(const char* text) : data_(NilData()) {
-  const size_t n = text ? std::strlen(text) : 0;
-  if (n == 0) return;
-  const uint32_t len = static_cast<uint32_t>(std::min<size_t>(n, kMaxLength));
-  data_ = NewRepresentation(len, len);
-  std::memcpy(data_, text, len);
-}
-
-RWCString::RWCString(const char* run, uint32_t length) : data_(NilData()) {
-  if (!run || length == 0) return;
-  length = std::min(length, kMaxLength);
-  data_ = NewRepresentation(length, length);
-  std::memcpy(data_, run, length);
-}
-
-RWCString::RWCString(char c) : data_(NewRepresentation(kInitialCapacity, 1)) { data_[0] = c; }
-
-RWCString::RWCString(char c, uint32_t count) : data_(NilData()) {
-  if (count == 0) return;
-  count = std::min(count, kMaxLength);
-  data_ = NewRepresentation(count, count);
-  std::memset(data_, static_cast<unsigned char>(c), count);
-}
-
-RWCString::RWCString(const RWCStringPart& part) : data_(NilData()) {
-  if (!part.string || part.start == RW_NPOS) return;
-  const uint32_t len = part.string->Length();
-  uint32_t start = std::min(part.start, len);
-  uint32_t extent = std::min(part.extent, len - start);
-  data_ = NewRepresentation(RoundCapacity(extent), extent);
-  if (extent) std::memcpy(data_, part.string->Data() + start, extent);
-}
-
-RWCString::RWCString(const char* run1, uint32_t n1, const char* run2, uint32_t n2)
-    : data_(NilData()) {
-  if (!run1) n1 = 0;
-  if (!run2) n2 = 0;
-  uint64_t total = static_cast<uint64_t>(n1) + n2;
-  if (total > kMaxLength) {
-    total = kMaxLength;
-    if (n1 > kMaxLength) n1 = kMaxLength;
-    n2 = static_cast<uint32_t>(total - n1);
-  }
-  const uint32_t len = static_cast<uint32_t>(total);
-  data_ = NewRepresentation(RoundCapacity(len), len);
-  if (n1) std::memcpy(data_, run1, n1);
-  if (n2) std::memcpy(data_ + n1, run2, n2);
-}
-
-RWCString::RWCString(const RWCString& other) : data_(other.data_) {
-  if (!IsNilRepresentation()) IncrementShareCount(Header()->count, g_stringLock);
-}
-
-RWCString::RWCString(RWCString&& other) noexcept : data_(other.data_) {
-  other.data_ = NilData();
-}
-
-RWCString::~RWCString() { Release(); }
-
-RWCString& RWCString::operator=(const RWCString& other) {
-  if (data_ == other.data_) return *this;
-  if (!other.IsNilRepresentation()) IncrementShareCount(other.Header()->count, g_stringLock);
-  Release();
-  data_ = other.data_;
-  return *this;
-}
-
-RWCString& RWCString::operator=(RWCString&& other) noexcept {
-  if (this != &other) {
-    Release();
-    data_ = other.data_;
-    other.data_ = NilData();
-  }
-  return *this;
-}
+RWCString::RWCString(const RWCStringPart& part) { AssignPart(part.string, part.start, part.extent); }
 
 RWCString& RWCString::operator=(const char* text) {
   const size_t n = text ? std::strlen(text) : 0;
-  if (n == 0) {
-    if (!IsShared()) {
-      Header()->length = 0;
-      data_[0] = '\0';
-    } else {
-      Release();
-      data_ = NilData();
-    }
-    return *this;
-  }
-  return ReplaceRange(0, Length(), text, static_cast<uint32_t>(std::min<size_t>(n, kMaxLength)));
+  AssignRun(text, static_cast<uint32_t>(std::min<size_t>(n, kMaxLength)));
+  return *this;
 }
 
 RWCString& RWCString::Append(const char* text) {
   const size_t n = text ? std::strlen(text) : 0;
   return ReplaceRange(Length(), 0, text, static_cast<uint32_t>(std::min<size_t>(n, kMaxLength)));
-}
-
-RWCString& RWCString::ReplaceRange(uint32_t pos, uint32_t n, const char* run, uint32_t m) {
-  const uint32_t length = Length();
-  if (pos > length) pos = length;  // callers' duty; clamped so nothing goes out of bounds
-  n = std::min(n, length - pos);
-  if (!run) m = 0;
-  const uint64_t wanted = static_cast<uint64_t>(length) - n + m;
-  if (wanted > kMaxLength) return *this;  // refused: would not fit a representation
-  const uint32_t newLength = static_cast<uint32_t>(wanted);
-  const uint32_t tail = length - pos - n;
-  const uint32_t capacity = Capacity();
-  const uintptr_t first = reinterpret_cast<uintptr_t>(data_);
-  const uintptr_t at = reinterpret_cast<uintptr_t>(run);
-  const bool runInside = m && at >= first && at < first + length;
-  const bool inPlace = !IsShared() && capacity >= newLength &&
-                       (newLength >= length || capacity - newLength <= kMaxSlack) && !runInside;
-  if (inPlace) {
-    if (tail) std::memmove(data_ + pos + m, data_ + pos + n, tail);
-    if (m) std::memcpy(data_ + pos, run, m);
-    Header()->length = newLength;
-    data_[newLength] = '\0';
-    return *this;
-  }
-  char* fresh = NewRepresentation(RoundCapacity(newLength), newLength);
-  if (newLength) {
-    if (pos) std::memcpy(fresh, data_, pos);
-    if (m) std::memcpy(fresh + pos, run, m);
-    if (tail) std::memcpy(fresh + pos + m, data_ + pos + n, tail);
-  }
-  Release();
-  data_ = fresh;
-  return *this;
 }
 
 int RWCString::Compare(const char* text, bool ignoreCase) const {
@@ -283,28 +127,10 @@ uint32_t RWCString::LastIndexOfChar(char c) const {
 }
 
 uint32_t RWCString::Find(const char* run, uint32_t m, uint32_t start, bool ignoreCase) const {
-  const uint32_t length = Length();
-  if (!run) m = 0;
-  if (static_cast<uint64_t>(length) < static_cast<uint64_t>(start) + m) return RW_NPOS;
-  if (m == 0) return start;
-  const uint32_t last = length - start - m;
-  if (!ignoreCase) {
-    for (uint32_t i = 0; i <= last; ++i) {
-      const char* p = data_ + start + i;
-      if (*p == run[0] && std::memcmp(p + 1, run + 1, m - 1) == 0) return start + i;
-    }
-    return RW_NPOS;
-  }
-  for (uint32_t i = 0; i <= last; ++i) {
-    const char* p = data_ + start + i;
-    uint32_t k = 0;
-    while (k < m && LowerByte(static_cast<unsigned char>(p[k])) ==
-                        LowerByte(static_cast<unsigned char>(run[k]))) {
-      ++k;
-    }
-    if (k == m) return start + i;
-  }
-  return RW_NPOS;
+  if (!ignoreCase) return FindRun(run, m, start, [](char a, char b) { return a == b; });
+  return FindRun(run, m, start, [](char a, char b) {
+    return LowerByte(static_cast<unsigned char>(a)) == LowerByte(static_cast<unsigned char>(b));
+  });
 }
 
 uint32_t RWCString::Find(const char* text, uint32_t start) const {
@@ -313,15 +139,9 @@ uint32_t RWCString::Find(const char* text, uint32_t start) const {
 }
 
 RWCStringPart RWCString::Strip(int flags, char c) const {
-  uint32_t j = 0, k = Length();
-  if (flags & 1) {
-    while (j < k && data_[j] == c) ++j;
-  }
-  if (flags & 2) {
-    while (k > j && data_[k - 1] == c) --k;
-  }
-  if (j == k) return {this, RW_NPOS, 0};
-  return {this, j, k - j};
+  RWCStringPart part{this, 0, 0};
+  StripRange(flags, c, part.start, part.extent);
+  return part;
 }
 
 void RWCString::ToUpper() {
@@ -331,49 +151,6 @@ void RWCString::ToUpper() {
   for (uint32_t i = 0; i < n; ++i) {
     data_[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(data_[i])));
   }
-}
-
-bool RWCString::CheckIndex(uint32_t index) const {
-  if (index < Length()) return true;
-  RWRaiseBadIndex(index, Length());
-  return false;
-}
-
-char& RWCString::CharAt(uint32_t index) {
-  if (!CheckIndex(index)) {
-    thread_local char scratch;
-    scratch = '\0';
-    return scratch;
-  }
-  if (IsShared()) Unshare();
-  return data_[index];
-}
-
-void RWCString::Unshare() {
-  if (!IsShared() || IsNilRepresentation()) return;
-  const uint32_t len = Length();
-  char* fresh = NewRepresentation(len, len);
-  std::memcpy(fresh, data_, len);
-  Release();
-  data_ = fresh;
-}
-
-void RWCString::ClearAndReserve(uint32_t n) {
-  n = std::min(n, kMaxLength);
-  if (!IsShared() && Capacity() >= n) {
-    Header()->length = 0;
-    data_[0] = '\0';
-    return;
-  }
-  Release();
-  data_ = n ? NewRepresentation(n, 0) : NilData();
-}
-
-void RWCString::SetLength(uint32_t n) {
-  if (IsNilRepresentation()) return;
-  if (n > Capacity()) n = Capacity();
-  Header()->length = n;
-  data_[n] = '\0';
 }
 
 void RWCString::WriteToStream(RWOutStream& stream) const {
@@ -417,8 +194,7 @@ void RWCString::ReadFromStream(RWInStream& stream) {
   if (Capacity() - got > kMaxSlack) {
     char* fresh = NewRepresentation(got, got);
     if (got) std::memcpy(fresh, data_, got);
-    Release();
-    data_ = fresh;
+    Adopt(fresh);
   }
   SetLength(got);
 }

@@ -1,9 +1,7 @@
 // RWCString: the reference-counted, copy-on-write narrow string used for
-// names, keys, paths and texts. One pointer wide; the pointer addresses the
-// characters of a representation laid out as
-//   int32 count (holders - 1) | uint32 capacity | uint32 length | chars[capacity + 1]
-// The characters may hold 0 bytes; the length delimits the text and the byte
-// at index length is always 0.
+// names, keys, paths and texts. One pointer wide (see rw/strbody.h for the
+// representation). The characters may hold 0 bytes; the length delimits the
+// text.
 #pragma once
 
 #include <cstddef>
@@ -12,6 +10,7 @@
 #include <string_view>
 
 #include "rw/defs.h"
+#include "rw/strbody.h"
 
 class RWCString;
 class RWInStream;
@@ -26,37 +25,34 @@ struct RWCStringPart {
   uint32_t extent;
 };
 
-class RWCString {
+class RWCString : public RWStringBody<char, 0x7FFFFFF0u> {
+  using Body = RWStringBody<char, 0x7FFFFFF0u>;
+
  public:
-  static constexpr uint32_t kInitialCapacity = 15;
-  static constexpr uint32_t kCapacityIncrement = 16;
-  static constexpr uint32_t kMaxSlack = 15;
-  // Longest string a representation may hold; larger requests are refused
-  // (never wrapped) by the growing operations.
-  static constexpr uint32_t kMaxLength = 0x7FFFFFF0u;
-
-  RWCString();
+  RWCString() = default;
   RWCString(const char* text);  // NOLINT: implicit like a literal
-  RWCString(const char* run, uint32_t length);
+  RWCString(const char* run, uint32_t length) : Body(run, length) {}
   explicit RWCString(char c);
-  RWCString(char c, uint32_t count);
+  RWCString(char c, uint32_t count) : Body(c, count) {}
   RWCString(const RWCStringPart& part);  // NOLINT
-  RWCString(const char* run1, uint32_t n1, const char* run2, uint32_t n2);
-  RWCString(const RWCString& other);
-  RWCString(RWCString&& other) noexcept;
-  ~RWCString();
+  RWCString(const char* run1, uint32_t n1, const char* run2, uint32_t n2)
+      : Body(run1, n1, run2, n2) {}
+  RWCString(const RWCString& other) = default;
+  RWCString(RWCString&& other) noexcept = default;
+  ~RWCString() = default;
 
-  RWCString& operator=(const RWCString& other);
-  RWCString& operator=(RWCString&& other) noexcept;
+  RWCString& operator=(const RWCString& other) {
+    AssignFrom(other);
+    return *this;
+  }
+  RWCString& operator=(RWCString&& other) noexcept {
+    MoveFrom(other);
+    return *this;
+  }
   RWCString& operator=(const char* text);
 
-  uint32_t Length() const { return Header()->length; }
-  uint32_t Capacity() const { return Header()->capacity; }
-  bool IsEmpty() const { return Length() == 0; }
-  const char* Data() const { return data_; }
   std::string_view View() const { return {data_, Length()}; }
   std::string Std() const { return std::string(data_, Length()); }
-  char operator[](uint32_t i) const { return data_[i]; }  // unchecked
 
   // Three-way comparisons (see the .cpp for the exact rules).
   int Compare(const char* text, bool ignoreCase = false) const;
@@ -70,7 +66,10 @@ class RWCString {
 
   // The one edit: replaces n characters at pos by the run of m characters.
   // pos must not exceed the length.
-  RWCString& ReplaceRange(uint32_t pos, uint32_t n, const char* run, uint32_t m);
+  RWCString& ReplaceRange(uint32_t pos, uint32_t n, const char* run, uint32_t m) {
+    Replace(pos, n, run, m);
+    return *this;
+  }
   RWCString& Append(const char* run, uint32_t m) { return ReplaceRange(Length(), 0, run, m); }
   RWCString& Append(const char* text);
   RWCString& Append(const RWCString& s) { return Append(s.Data(), s.Length()); }
@@ -90,48 +89,11 @@ class RWCString {
   RWCStringPart Strip(int flags, char c = ' ') const;
   void ToUpper();
 
-  // Writable reference to a character; the index is checked. When the
-  // error handler returns for a bad index, a harmless scratch byte is returned.
-  char& CharAt(uint32_t index);
-  // True when index < length; otherwise reports the bad index.
-  bool CheckIndex(uint32_t index) const;
-  void Unshare();
-  // Empty with room for n characters (n is clamped to kMaxLength).
-  void ClearAndReserve(uint32_t n);
-  // Sets the length of a private representation (n <= capacity) and terminates it.
-  void SetLength(uint32_t n);
-  // Writable characters of a private representation (after Unshare or ClearAndReserve).
-  char* MutableData() { return data_; }
-
-  static uint32_t RoundCapacity(uint32_t n);
-
   // Stored form: 32-bit length, then the characters.
   void WriteToStream(RWOutStream& stream) const;
   void ReadFromStream(RWInStream& stream);
   void WriteToFile(RWBinaryFile& file) const;
   void ReadFromFile(RWBinaryFile& file);
-
-  // For tests: the raw count field (holders - 1) and whether the nil
-  // representation is held.
-  int32_t ShareCountForTest() const { return Header()->count; }
-  bool IsNilRepresentation() const;
-
- private:
-  struct Rep {
-    int32_t count;
-    uint32_t capacity;
-    uint32_t length;
-    char* Chars() { return reinterpret_cast<char*>(this + 1); }
-  };
-  static_assert(sizeof(Rep) == 12, "representation header is 12 bytes");
-
-  Rep* Header() const { return reinterpret_cast<Rep*>(data_) - 1; }
-  bool IsShared() const;
-  static char* NewRepresentation(uint32_t capacity, uint32_t length);
-  static char* NilData();
-  void Release();
-
-  char* data_;
 };
 
 bool operator==(const RWCString& a, const char* b);

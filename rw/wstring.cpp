@@ -16,12 +16,6 @@
 
 namespace {
 
-RWLazyLock g_wideStringLock;
-
-// The shared empty wide representation: a zero header and the terminator.
-// It is never written to, never counted and never freed.
-alignas(8) unsigned char g_wideNil[16] = {};
-
 // Units moved per call when the stored form is read or written: the
 // streams carry 16-bit values, the string holds char16_t.
 constexpr uint32_t kSlice = 256;
@@ -60,54 +54,6 @@ inline char16_t LowerUnit(char16_t c) { return MapUnit(c, false); }
 
 // ---- representation ------------------------------------------------------
 
-char16_t* RWWString::NilData() {
-  return reinterpret_cast<char16_t*>(g_wideNil + sizeof(Rep));
-}
-
-bool RWWString::IsNilRepresentation() const { return data_ == NilData(); }
-
-bool RWWString::IsShared() const {
-  if (IsNilRepresentation()) return true;
-  const uint32_t c = static_cast<uint32_t>(ReadShareCount(Header()->count)) + 1u;
-  return c > 1u;
-}
-
-char16_t* RWWString::NewRepresentation(uint32_t capacity, uint32_t length) {
-  if (capacity == 0 && length == 0) return NilData();
-  if (capacity > kMaxLength) capacity = kMaxLength;
-  if (length > capacity) length = capacity;
-  const size_t bytes = sizeof(Rep) + (static_cast<size_t>(capacity) + 1) * sizeof(char16_t);
-  Rep* rep = static_cast<Rep*>(::operator new(bytes));
-  rep->count = 0;
-  rep->capacity = capacity;
-  rep->length = length;
-  rep->Units()[length] = 0;
-  return rep->Units();
-}
-
-void RWWString::Release() {
-  if (IsNilRepresentation()) return;
-  Rep* rep = Header();
-  // A sole holder needs no atomic change: no other holder exists that could
-  // raise the count meanwhile.
-  if (ReadShareCount(rep->count) == 0 || DecrementShareCount(rep->count, g_wideStringLock) == 0) {
-    ::operator delete(rep);
-  }
-}
-
-void RWWString::Adopt(char16_t* fresh) {
-  Release();
-  data_ = fresh;
-}
-
-uint32_t RWWString::RoundCapacity(uint32_t n) {
-  if (n <= kInitialCapacity) return kInitialCapacity;
-  const uint64_t steps = (static_cast<uint64_t>(n) - kInitialCapacity + kCapacityIncrement - 1) /
-                         kCapacityIncrement;
-  const uint64_t cap = kInitialCapacity + steps * kCapacityIncrement;
-  return cap > kMaxLength ? kMaxLength : static_cast<uint32_t>(cap);
-}
-
 size_t RWWString::TextLength(const char16_t* text) {
   if (!text) return 0;
   size_t n = 0;
@@ -117,93 +63,25 @@ size_t RWWString::TextLength(const char16_t* text) {
 
 // ---- construction --------------------------------------------------------
 
-RWWString::RWWString() : data_(NilData()) {}
+RWWString::RWWString(const char16_t* text) : Body(text, Clamp32(TextLength(text), kMaxLength)) {}
 
-RWWString::RWWString(const char16_t* text) : data_(NilData()) {
-  const uint32_t len = Clamp32(TextLength(text), kMaxLength);
-  if (len == 0) return;
-  data_ = NewRepresentation(len, len);
-  std::copy_n(text, len, data_);
+RWWString::RWWString(char16_t c) {
+  Adopt(NewRepresentation(kInitialCapacity, 1));
+  data_[0] = c;
 }
 
-RWWString::RWWString(const char16_t* run, uint32_t length) : data_(NilData()) {
-  if (!run || length == 0) return;
-  length = std::min(length, kMaxLength);
-  data_ = NewRepresentation(length, length);
-  std::copy_n(run, length, data_);
-}
-
-RWWString::RWWString(char16_t c) : data_(NewRepresentation(kInitialCapacity, 1)) { data_[0] = c; }
-
-RWWString::RWWString(const char* text) : data_(NilData()) {
+RWWString::RWWString(const char* text) {
   const uint32_t len = Clamp32(text ? std::strlen(text) : 0, kMaxLength);
   if (len == 0) return;
-  data_ = NewRepresentation(len, len);
+  Adopt(NewRepresentation(len, len));
   for (uint32_t i = 0; i < len; ++i) data_[i] = static_cast<unsigned char>(text[i]);
 }
 
-RWWString::RWWString(const RWWStringPart& part) : data_(NilData()) {
-  if (!part.string || part.start == RW_NPOS) return;
-  const uint32_t len = part.string->Length();
-  const uint32_t start = std::min(part.start, len);
-  const uint32_t extent = std::min(part.extent, len - start);
-  data_ = NewRepresentation(RoundCapacity(extent), extent);
-  std::copy_n(part.string->Data() + start, extent, data_);
-}
-
-RWWString::RWWString(const char16_t* run1, uint32_t n1, const char16_t* run2, uint32_t n2)
-    : data_(NilData()) {
-  if (!run1) n1 = 0;
-  if (!run2) n2 = 0;
-  uint64_t total = static_cast<uint64_t>(n1) + n2;
-  if (total > kMaxLength) {
-    total = kMaxLength;
-    n1 = std::min(n1, kMaxLength);
-    n2 = static_cast<uint32_t>(total - n1);
-  }
-  const uint32_t len = static_cast<uint32_t>(total);
-  data_ = NewRepresentation(RoundCapacity(len), len);
-  std::copy_n(run1, n1, data_);
-  std::copy_n(run2, n2, data_ + n1);
-}
-
-RWWString::RWWString(const RWWString& other) : data_(other.data_) {
-  if (!IsNilRepresentation()) IncrementShareCount(Header()->count, g_wideStringLock);
-}
-
-RWWString::RWWString(RWWString&& other) noexcept : data_(other.data_) { other.data_ = NilData(); }
-
-RWWString::~RWWString() { Release(); }
-
-RWWString& RWWString::operator=(const RWWString& other) {
-  if (data_ == other.data_) return *this;
-  if (!other.IsNilRepresentation()) IncrementShareCount(other.Header()->count, g_wideStringLock);
-  Release();
-  data_ = other.data_;
-  return *this;
-}
-
-RWWString& RWWString::operator=(RWWString&& other) noexcept {
-  if (this != &other) {
-    Release();
-    data_ = other.data_;
-    other.data_ = NilData();
-  }
-  return *this;
-}
+RWWString::RWWString(const RWWStringPart& part) { AssignPart(part.string, part.start, part.extent); }
 
 RWWString& RWWString::operator=(const char16_t* text) {
-  const uint32_t n = Clamp32(TextLength(text), kMaxLength);
-  if (n == 0) {
-    if (!IsShared()) {
-      Header()->length = 0;
-      data_[0] = 0;
-    } else {
-      Adopt(NilData());
-    }
-    return *this;
-  }
-  return ReplaceRange(0, Length(), text, n);
+  AssignRun(text, Clamp32(TextLength(text), kMaxLength));
+  return *this;
 }
 
 // ---- conversions ---------------------------------------------------------
@@ -317,22 +195,9 @@ uint32_t RWWString::IndexOfChars(const char16_t* set, uint32_t count) const {
 }
 
 uint32_t RWWString::Index(const char16_t* run, uint32_t m, uint32_t start, bool ignoreCase) const {
-  const uint32_t length = Length();
-  if (!run) m = 0;
-  if (static_cast<uint64_t>(length) < static_cast<uint64_t>(start) + m) return RW_NPOS;
-  if (m == 0) return start;
-  const uint32_t last = length - start - m;
-  for (uint32_t i = 0; i <= last; ++i) {
-    const char16_t* p = data_ + start + i;
-    uint32_t k = 0;
-    if (ignoreCase) {
-      while (k < m && LowerUnit(p[k]) == LowerUnit(run[k])) ++k;
-    } else {
-      while (k < m && p[k] == run[k]) ++k;
-    }
-    if (k == m) return start + i;
-  }
-  return RW_NPOS;
+  if (!ignoreCase) return FindRun(run, m, start, [](char16_t a, char16_t b) { return a == b; });
+  return FindRun(run, m, start,
+                 [](char16_t a, char16_t b) { return LowerUnit(a) == LowerUnit(b); });
 }
 
 uint32_t RWWString::Index(const char16_t* text) const {
@@ -340,50 +205,12 @@ uint32_t RWWString::Index(const char16_t* text) const {
 }
 
 RWWStringPart RWWString::Strip(int flags, char16_t c) const {
-  uint32_t j = 0, k = Length();
-  if (flags & 1) {
-    while (j < k && data_[j] == c) ++j;
-  }
-  if (flags & 2) {
-    while (k > j && data_[k - 1] == c) --k;
-  }
-  if (j == k) return {this, RW_NPOS, 0};
-  return {this, j, k - j};
+  RWWStringPart part{this, 0, 0};
+  StripRange(flags, c, part.start, part.extent);
+  return part;
 }
 
 // ---- edits ---------------------------------------------------------------
-
-RWWString& RWWString::ReplaceRange(uint32_t pos, uint32_t n, const char16_t* run, uint32_t m) {
-  const uint32_t length = Length();
-  if (pos > length) pos = length;  // callers' duty; clamped so nothing goes out of bounds
-  n = std::min(n, length - pos);
-  if (!run) m = 0;
-  const uint64_t wanted = static_cast<uint64_t>(length) - n + m;
-  if (wanted > kMaxLength) return *this;  // refused: would not fit a representation
-  const uint32_t newLength = static_cast<uint32_t>(wanted);
-  const uint32_t tail = length - pos - n;
-  const uint32_t capacity = Capacity();
-  const uintptr_t first = reinterpret_cast<uintptr_t>(data_);
-  const uintptr_t at = reinterpret_cast<uintptr_t>(run);
-  const bool runInside = m && at >= first && at < first + static_cast<uintptr_t>(length) * 2;
-  const bool inPlace = !IsShared() && capacity >= newLength &&
-                       (newLength >= length || capacity - newLength <= kMaxSlack) && !runInside;
-  if (inPlace) {
-    if (tail) std::memmove(data_ + pos + m, data_ + pos + n, tail * sizeof(char16_t));
-    std::copy_n(run, m, data_ + pos);
-    Header()->length = newLength;
-    data_[newLength] = 0;
-    return *this;
-  }
-  char16_t* fresh = NewRepresentation(RoundCapacity(newLength), newLength);
-  if (newLength) {
-    std::copy_n(data_, pos, fresh);
-    std::copy_n(run, m, fresh + pos);
-    std::copy_n(data_ + pos + n, tail, fresh + pos + m);
-  }
-  Adopt(fresh);
-  return *this;
-}
 
 RWWString& RWWString::AppendText(const char16_t* text) {
   return ReplaceRange(Length(), 0, text, Clamp32(TextLength(text), kMaxLength));
@@ -403,72 +230,11 @@ void RWWString::Resize(uint32_t n) {
   }
 }
 
-void RWWString::AppendFill(char16_t c, uint32_t count) {
-  if (count == 0) return;
-  const uint32_t length = Length();
-  const uint64_t wanted = static_cast<uint64_t>(length) + count;
-  if (wanted > kMaxLength) return;  // refused: would not fit a representation
-  const uint32_t newLength = static_cast<uint32_t>(wanted);
-  if (IsShared() || Capacity() < newLength) ChangeCapacity(newLength);
-  std::fill_n(data_ + length, count, c);
-  Header()->length = newLength;
-  data_[newLength] = 0;
-}
-
-void RWWString::ChangeCapacity(uint32_t n) {
-  if (n > kMaxLength) return;  // refused
-  const uint32_t keep = std::min(n, Length());
-  char16_t* fresh = NewRepresentation(n, keep);
-  std::copy_n(data_, keep, fresh);
-  Adopt(fresh);
-}
-
 void RWWString::UppercaseInPlace() {
   if (IsEmpty()) return;
   if (IsShared()) Unshare();
   const uint32_t n = Length();
   for (uint32_t i = 0; i < n; ++i) data_[i] = MapUnit(data_[i], true);
-}
-
-bool RWWString::CheckIndex(uint32_t index) const {
-  if (index < Length()) return true;
-  RWRaiseBadIndex(index, Length());
-  return false;
-}
-
-char16_t& RWWString::CharAt(uint32_t index) {
-  if (!CheckIndex(index)) {
-    thread_local char16_t scratch;
-    scratch = 0;
-    return scratch;
-  }
-  if (IsShared()) Unshare();
-  return data_[index];
-}
-
-void RWWString::Unshare() {
-  if (!IsShared() || IsNilRepresentation()) return;
-  const uint32_t len = Length();
-  char16_t* fresh = NewRepresentation(len, len);
-  std::copy_n(data_, len, fresh);
-  Adopt(fresh);
-}
-
-void RWWString::ClearAndReserve(uint32_t n) {
-  n = std::min(n, kMaxLength);
-  if (!IsShared() && Capacity() >= n) {
-    Header()->length = 0;
-    data_[0] = 0;
-    return;
-  }
-  Adopt(NewRepresentation(n, 0));
-}
-
-void RWWString::SetLength(uint32_t n) {
-  if (IsNilRepresentation()) return;
-  if (n > Capacity()) n = Capacity();
-  Header()->length = n;
-  data_[n] = 0;
 }
 
 // ---- stored form ---------------------------------------------------------

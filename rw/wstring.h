@@ -1,11 +1,8 @@
 // RWWString: the reference-counted, copy-on-write string of UTF-16 units
 // (the Windows wide character) used for every text exchanged with the system:
 // printer, driver, port, form and file names, dialog texts, registry names.
-// Built like RWCString with 2-byte characters, its own lock, nil
-// representation and capacity constants. The pointer addresses the
-// characters of a representation laid out as
-//   int32 count (holders - 1) | uint32 capacity | uint32 length | units[capacity + 1]
-// The unit at index length is always 0.
+// Built like RWCString on the same representation (rw/strbody.h) with 2-byte
+// characters, its own lock and nil representation.
 #pragma once
 
 #include <cstddef>
@@ -15,6 +12,7 @@
 
 #include "rw/cstring.h"
 #include "rw/defs.h"
+#include "rw/strbody.h"
 
 class RWWString;
 class RWInStream;
@@ -29,30 +27,34 @@ struct RWWStringPart {
   uint32_t extent;
 };
 
-class RWWString {
- public:
-  static constexpr uint32_t kInitialCapacity = 15;
-  static constexpr uint32_t kCapacityIncrement = 16;
-  static constexpr uint32_t kMaxSlack = 15;
-  // Longest string a representation may hold: the block (2 x capacity + 14
-  // bytes) stays far from wrapping. Larger requests are refused.
-  static constexpr uint32_t kMaxLength = 0x3FFFFFF0u;
+class RWWString : public RWStringBody<char16_t, 0x3FFFFFF0u> {
+  // The block (2 x capacity + 14 bytes) of the longest text stays far from
+  // wrapping.
+  using Body = RWStringBody<char16_t, 0x3FFFFFF0u>;
 
-  RWWString();
+ public:
+  RWWString() = default;
   RWWString(const char16_t* text);  // NOLINT: implicit like a literal
-  RWWString(const char16_t* run, uint32_t length);
+  RWWString(const char16_t* run, uint32_t length) : Body(run, length) {}
   explicit RWWString(char16_t c);
   // Widens each byte (0x00-0xFF) of a NUL-terminated text into one unit,
   // whatever the code page.
   explicit RWWString(const char* text);
   RWWString(const RWWStringPart& part);  // NOLINT
-  RWWString(const char16_t* run1, uint32_t n1, const char16_t* run2, uint32_t n2);
-  RWWString(const RWWString& other);
-  RWWString(RWWString&& other) noexcept;
-  ~RWWString();
+  RWWString(const char16_t* run1, uint32_t n1, const char16_t* run2, uint32_t n2)
+      : Body(run1, n1, run2, n2) {}
+  RWWString(const RWWString& other) = default;
+  RWWString(RWWString&& other) noexcept = default;
+  ~RWWString() = default;
 
-  RWWString& operator=(const RWWString& other);
-  RWWString& operator=(RWWString&& other) noexcept;
+  RWWString& operator=(const RWWString& other) {
+    AssignFrom(other);
+    return *this;
+  }
+  RWWString& operator=(RWWString&& other) noexcept {
+    MoveFrom(other);
+    return *this;
+  }
   RWWString& operator=(const char16_t* text);
 
   // Conversions with the process's ANSI code page. An invalid sequence (or
@@ -67,12 +69,7 @@ class RWWString {
   // Same length; byte i is the low 8 bits of unit i.
   RWCString ToAscii() const;
 
-  uint32_t Length() const { return Header()->length; }
-  uint32_t Capacity() const { return Header()->capacity; }
-  bool IsEmpty() const { return Length() == 0; }
-  const char16_t* Data() const { return data_; }
   std::u16string_view View() const { return {data_, Length()}; }
-  char16_t operator[](uint32_t i) const { return data_[i]; }  // unchecked
 
   // Three-way comparisons. Against a text: units compared as unsigned
   // values. Between strings, exact: the byte order of the stored
@@ -88,7 +85,10 @@ class RWWString {
 
   // The one edit: replaces n units at pos by the run of m units. pos must
   // not exceed the length.
-  RWWString& ReplaceRange(uint32_t pos, uint32_t n, const char16_t* run, uint32_t m);
+  RWWString& ReplaceRange(uint32_t pos, uint32_t n, const char16_t* run, uint32_t m) {
+    Replace(pos, n, run, m);
+    return *this;
+  }
   RWWString& AppendText(const char16_t* text);
   // pos is clamped to the length; n units there are replaced by the text.
   RWWString& ReplaceText(uint32_t pos, uint32_t n, const char16_t* text);
@@ -109,29 +109,15 @@ class RWWString {
   void Resize(uint32_t n);
   // Appends count copies of c; a shared or too small block is first replaced
   // by one of exactly length + count units.
-  void AppendFill(char16_t c, uint32_t count);
+  void AppendFill(char16_t c, uint32_t count) { AppendFillRun(c, count); }
   // A private block of capacity n holding the first min(n, length) units.
-  void ChangeCapacity(uint32_t n);
+  void ChangeCapacity(uint32_t n) { ChangeBlockCapacity(n); }
   void UppercaseInPlace();
 
   RWWStringPart SubString(uint32_t start, uint32_t extent) const { return {this, start, extent}; }
   // flags: 1 leading, 2 trailing, 3 both.
   RWWStringPart Strip(int flags, char16_t c = u' ') const;
 
-  // Writable reference to a unit; the index is checked. When the error
-  // handler returns for a bad index, a harmless scratch unit is returned.
-  char16_t& CharAt(uint32_t index);
-  // True when index < length; otherwise reports the bad index.
-  bool CheckIndex(uint32_t index) const;
-  void Unshare();
-  // Empty with room for n units (n is clamped to kMaxLength).
-  void ClearAndReserve(uint32_t n);
-  // Sets the length of a private representation (n <= capacity) and terminates it.
-  void SetLength(uint32_t n);
-  // Writable units of a private representation (after Unshare or ClearAndReserve).
-  char16_t* MutableData() { return data_; }
-
-  static uint32_t RoundCapacity(uint32_t n);
   // Units before the first 0 unit of a text (0 for null).
   static size_t TextLength(const char16_t* text);
 
@@ -140,29 +126,6 @@ class RWWString {
   void ReadFromStream(RWInStream& stream);
   void WriteToFile(RWBinaryFile& file) const;
   void ReadFromFile(RWBinaryFile& file);
-
-  // For tests: the raw count field (holders - 1) and whether the nil
-  // representation is held.
-  int32_t ShareCountForTest() const { return Header()->count; }
-  bool IsNilRepresentation() const;
-
- private:
-  struct Rep {
-    int32_t count;
-    uint32_t capacity;
-    uint32_t length;
-    char16_t* Units() { return reinterpret_cast<char16_t*>(this + 1); }
-  };
-  static_assert(sizeof(Rep) == 12, "representation header is 12 bytes");
-
-  Rep* Header() const { return reinterpret_cast<Rep*>(data_) - 1; }
-  bool IsShared() const;
-  static char16_t* NewRepresentation(uint32_t capacity, uint32_t length);
-  static char16_t* NilData();
-  void Release();
-  void Adopt(char16_t* fresh);
-
-  char16_t* data_;
 };
 
 bool operator==(const RWWString& a, const char16_t* b);
