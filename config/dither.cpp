@@ -18,20 +18,6 @@ std::vector<uint8_t> CellsOf(uint32_t width, uint32_t height, const uint8_t* cel
   return cells ? std::vector<uint8_t>(cells, cells + n) : std::vector<uint8_t>(n, 0);
 }
 
-// Typed reads over both sources, answering whether the value was read.
-bool Read(RWBinaryFile& f, int16_t& v) { return f.ReadShort(&v); }
-bool Read(RWBinaryFile& f, uint16_t& v) { return f.ReadUShort(&v); }
-bool Read(RWBinaryFile& f, int32_t& v) { return f.ReadInt(&v); }
-bool Read(RWBinaryFile& f, uint32_t& v) { return f.ReadULong(&v); }
-bool Read(RWBinaryFile& f, uint8_t* bytes, size_t n) {
-  return f.ReadChars(reinterpret_cast<char*>(bytes), n);
-}
-bool Read(RWInStream& s, int16_t& v) { return !s.ReadShort(v).HasFailed(); }
-bool Read(RWInStream& s, uint16_t& v) { return !s.ReadUShort(v).HasFailed(); }
-bool Read(RWInStream& s, int32_t& v) { return !s.ReadInt(v).HasFailed(); }
-bool Read(RWInStream& s, uint32_t& v) { return !s.ReadULong(v).HasFailed(); }
-bool Read(RWInStream& s, uint8_t* bytes, size_t n) { return !s.ReadUChars(bytes, n).HasFailed(); }
-
 bool KeyMatches(uint32_t candidate, uint32_t asked) {
   return candidate == asked || candidate == 0 || asked == 0;
 }
@@ -152,84 +138,43 @@ GDitherMatrix* SelectDitherMatrix(uint16_t xResolution, uint16_t yResolution, ui
 
 // ---------------------------------------------------------------- stored form
 
-uint32_t GDitherMatrix::ContentsSize() const {
-  return MPersistentObject::ContentsSize() + uint32_t(cells_.size()) + 22;
-}
-
-void GDitherMatrix::WriteContentsToFile(RWBinaryFile& file) const {
-  MPersistentObject::WriteContentsToFile(file);
-  file.WriteULong(kVersion);
-  file.WriteShort(width_);
-  file.WriteShort(height_);
-  if (!cells_.empty()) file.WriteChars(reinterpret_cast<const char*>(cells_.data()), cells_.size());
-  file.WriteUShort(xResolution_);
-  file.WriteInt(static_cast<int32_t>(extraValue_));
-  file.WriteUShort(yResolution_);
-  file.WriteUShort(keyA_);
-  file.WriteUShort(keyB_);
-  file.WriteShort(keyC_);
-}
-
-void GDitherMatrix::WriteContentsToStream(RWOutStream& stream) const {
-  MPersistentObject::WriteContentsToStream(stream);
-  stream.WriteULong(kVersion);
-  stream.WriteShort(width_);
-  stream.WriteShort(height_);
-  if (!cells_.empty()) stream.WriteUChars(cells_.data(), cells_.size());
-  stream.WriteUShort(xResolution_);
-  stream.WriteInt(static_cast<int32_t>(extraValue_));
-  stream.WriteUShort(yResolution_);
-  stream.WriteUShort(keyA_);
-  stream.WriteUShort(keyB_);
-  stream.WriteShort(keyC_);
-}
+ZK_DEFINE_STORED_FIELDS(GDitherMatrix, MPersistentObject)
 
 // Version 1 holds the size, cells and one resolution; 2 adds the extra
 // value; 3 the y resolution and the keys. Later versions read as 3.
-template <class Source>
-void GDitherMatrix::ReadFields(Source& source) {
+template <class Ar>
+void GDitherMatrix::StoredFields(Ar& ar) {
   uint32_t version = 0;
-  if (!Read(source, version) || version == 0) return;
-  int16_t width = 0;
-  int16_t height = 0;
-  if (!Read(source, width) || !Read(source, height)) return;
-  // 1..255 each; 0 x 0 is the empty matrix a default one saves.
-  const bool empty = width == 0 && height == 0;
-  if (!empty && (width < 1 || width > 255 || height < 1 || height > 255)) {
-    RWReportInputMessage(RWMSG_STREAM);
-    GFailRestore(source);
-    return;
+  if (!ar.VersionWord(kVersion, version) || version == 0) return;
+  int16_t width = width_;
+  int16_t height = height_;
+  if (!ar(width, height)) return;
+  if constexpr (Ar::kReading) {
+    // 1..255 each; 0 x 0 is the empty matrix a default one saves.
+    const bool empty = width == 0 && height == 0;
+    if (!empty && (width < 1 || width > 255 || height < 1 || height > 255)) {
+      ar.Refuse(RWMSG_STREAM);
+      return;
+    }
+    std::vector<uint8_t> cells(size_t(width) * size_t(height));
+    if (!ar.Bytes(cells.data(), cells.size())) return;
+    width_ = width;
+    height_ = height;
+    cells_.swap(cells);
+  } else {
+    ar.Bytes(cells_.data(), cells_.size());
   }
-  std::vector<uint8_t> cells(size_t(width) * size_t(height));
-  if (!Read(source, cells.data(), cells.size())) return;
-  width_ = width;
-  height_ = height;
-  cells_.swap(cells);
-  uint16_t x = 0;
-  if (!Read(source, x)) return;
-  xResolution_ = yResolution_ = x;
+  if (!ar(xResolution_)) return;
+  if constexpr (Ar::kReading) yResolution_ = xResolution_;
   if (version < 2) return;
-  int32_t extra = 0;
-  if (!Read(source, extra)) return;
-  extraValue_ = static_cast<uint32_t>(extra);
+  int32_t extra = static_cast<int32_t>(extraValue_);
+  if (!ar.Int(extra)) return;
+  if constexpr (Ar::kReading) extraValue_ = static_cast<uint32_t>(extra);
   if (version < 3) return;
-  uint16_t y = 0, a = 0, b = 0;
-  int16_t c = 0;
-  if (!Read(source, y)) return;
-  yResolution_ = y;
-  if (!Read(source, a)) return;
-  keyA_ = a & 0xFF;
-  if (!Read(source, b)) return;
-  keyB_ = b & 0xFF;
-  if (Read(source, c)) keyC_ = c;
-}
-
-void GDitherMatrix::ReadContentsFromFile(RWBinaryFile& file) {
-  MPersistentObject::ReadContentsFromFile(file);
-  ReadFields(file);
-}
-
-void GDitherMatrix::ReadContentsFromStream(RWInStream& stream) {
-  MPersistentObject::ReadContentsFromStream(stream);
-  ReadFields(stream);
+  uint16_t a = keyA_, b = keyB_;
+  if (!ar(yResolution_, a, b, keyC_)) return;
+  if constexpr (Ar::kReading) {
+    keyA_ = a & 0xFF;
+    keyB_ = b & 0xFF;
+  }
 }

@@ -4,6 +4,8 @@
 // resolution and the job's settings (SelectDitherMatrix) and read its cells.
 #pragma once
 
+#include "persist/fields.h"
+
 #include <cstdint>
 #include <vector>
 
@@ -37,14 +39,10 @@ class GDitherMatrix : public MPersistentObject {
   GDitherMatrix& operator=(const GDitherMatrix& other);
   ~GDitherMatrix() override;
 
-  uint32_t ContentsSize() const override;
   // Width and height outside 1..255 (other than the empty 0 x 0) fail the
   // restore and leave the matrix as it was; versions 1 and 2 restore the
   // fields they had.
-  void ReadContentsFromStream(RWInStream& stream) override;
-  void ReadContentsFromFile(RWBinaryFile& file) override;
-  void WriteContentsToStream(RWOutStream& stream) const override;
-  void WriteContentsToFile(RWBinaryFile& file) const override;
+  ZK_DECLARE_STORED_FIELDS
   bool IsKindOf(RWClassID id) const override;
   bool IsEqualTo(const MPersistentObject* other) const override;
 
@@ -71,9 +69,6 @@ class GDitherMatrix : public MPersistentObject {
   uint32_t CopyCells(uint8_t* destination, uint32_t size, uint8_t a, uint8_t b) const;
 
  private:
-  template <class Source>
-  void ReadFields(Source& source);
-
   int16_t width_ = 0;
   int16_t height_ = 0;
   std::vector<uint8_t> cells_;  // width x height bytes, row-major

@@ -88,79 +88,13 @@ GShortPoint GMedia::GetFarMargins() const {
           static_cast<int16_t>(pageSize_.y - extent_.y - origin_.y)};
 }
 
-// Version 40 bytes of fixed fields (with the three string lengths) plus the
-// characters of the three strings.
-uint32_t GMedia::ContentsSize() const {
-  return GAttribute::ContentsSize() + 40 + name_.Length() + altName_.Length() +
-         deviceName_.Length();
-}
+ZK_DEFINE_STORED_FIELDS(GMedia, GAttribute)
 
-template <class Sink>
-void GMedia::WriteOwnFields(Sink& sink) const {
-  Put(sink, kVersion);
-  Put(sink, name_);
-  Put(sink, pageSize_.x);
-  Put(sink, pageSize_.y);
-  Put(sink, extent_.x);
-  Put(sink, extent_.y);
-  Put(sink, origin_.x);
-  Put(sink, origin_.y);
-  Put(sink, orientation_);
-  Put(sink, xResolution_);
-  Put(sink, yResolution_);
-  Put(sink, extraCode_);
-  Put(sink, altName_);
-  Put(sink, deviceName_);
-  Put(sink, mediaId_);
-}
-
-// The fields change only when the whole record was read.
-template <class Source>
-void GMedia::ReadOwnFields(Source& source) {
-  if (!ReadVersion(source, kVersion)) return;
-  RWCString name, altName, deviceName;
-  GShortPoint page, extent, origin;
-  int32_t orientation = 0;
-  uint16_t xResolution = 0, yResolution = 0, extraCode = 0;
-  int16_t mediaId = 0;
-  if (!(Get(source, name) && Get(source, page.x) && Get(source, page.y) && Get(source, extent.x) &&
-        Get(source, extent.y) && Get(source, origin.x) && Get(source, origin.y) &&
-        Get(source, orientation) && Get(source, xResolution) && Get(source, yResolution) &&
-        Get(source, extraCode) && Get(source, altName) && Get(source, deviceName) &&
-        Get(source, mediaId))) {
-    return;
-  }
-  name_ = name;
-  pageSize_ = page;
-  extent_ = extent;
-  origin_ = origin;
-  orientation_ = orientation;
-  xResolution_ = xResolution;
-  yResolution_ = yResolution;
-  extraCode_ = extraCode;
-  altName_ = altName;
-  deviceName_ = deviceName;
-  mediaId_ = mediaId;
-}
-
-void GMedia::WriteContentsToFile(RWBinaryFile& file) const {
-  GAttribute::WriteContentsToFile(file);
-  WriteOwnFields(file);
-}
-
-void GMedia::WriteContentsToStream(RWOutStream& stream) const {
-  GAttribute::WriteContentsToStream(stream);
-  WriteOwnFields(stream);
-}
-
-void GMedia::ReadContentsFromFile(RWBinaryFile& file) {
-  GAttribute::ReadContentsFromFile(file);
-  ReadOwnFields(file);
-}
-
-void GMedia::ReadContentsFromStream(RWInStream& stream) {
-  GAttribute::ReadContentsFromStream(stream);
-  ReadOwnFields(stream);
+template <class Ar>
+void GMedia::StoredFields(Ar& ar) {
+  if (!ar.Version(kVersion)) return;
+  ar(name_, pageSize_.x, pageSize_.y, extent_.x, extent_.y, origin_.x, origin_.y, orientation_,
+     xResolution_, yResolution_, extraCode_, altName_, deviceName_, mediaId_);
 }
 
 // ------------------------------------------------------------ GMediaIterator

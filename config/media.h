@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "config/enumattr.h"
+#include "persist/fields.h"
 #include "rw/cstring.h"
 
 // Two signed 16-bit coordinates, x then y: page sizes, printable extents and
@@ -54,11 +55,7 @@ class GMedia : public GAttribute {
   GMedia& operator=(const GMedia& other) = default;
   ~GMedia() override;
 
-  uint32_t ContentsSize() const override;
-  void ReadContentsFromStream(RWInStream& stream) override;
-  void ReadContentsFromFile(RWBinaryFile& file) override;
-  void WriteContentsToStream(RWOutStream& stream) const override;
-  void WriteContentsToFile(RWBinaryFile& file) const override;
+  ZK_DECLARE_STORED_FIELDS
   bool IsKindOf(RWClassID id) const override;
   bool IsEqualTo(const MPersistentObject* other) const override;
   // The peripheral's HandleMedia with this medium.
@@ -90,11 +87,6 @@ class GMedia : public GAttribute {
   void CopyFrom(const GMedia& other);
 
  private:
-  template <class Source>
-  void ReadOwnFields(Source& source);
-  template <class Sink>
-  void WriteOwnFields(Sink& sink) const;
-
   RWCString name_;
   GShortPoint pageSize_;
   GShortPoint extent_;
