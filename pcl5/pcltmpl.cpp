@@ -1,0 +1,298 @@
+#include "pcl5/pcltmpl.h"
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+
+#include "pcl5/xlstream.h"
+
+namespace {
+
+// Exact in single precision.
+constexpr float kPowersOfTen[] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f,
+                                  1e6f, 1e7f, 1e8f, 1e9f, 1e10f};
+
+bool IsRegister(char c) { return c >= 'A' && c <= 'H'; }
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return 0;
+}
+
+// Truncation toward zero into 32 bits; values outside the range (and NaN)
+// saturate rather than being undefined.
+int32_t ToInteger(float value) {
+  if (std::isnan(value)) return 0;
+  if (value >= 2147483648.0f) return INT32_MAX;
+  if (value <= -2147483648.0f) return INT32_MIN;
+  return static_cast<int32_t>(value);
+}
+
+// Skips from p (just after "%i" or "%e") to what follows the mark that ends
+// the skip: for an "%i" whose value is 0 its own "%e" (or, with no "%e", the
+// group's "%E"); for "%e" the group's "%E". Nested "%i ... %E" groups and
+// "%%" pairs are passed over; a skip with no mark ends at the NUL.
+const char* Skip(const char* p, bool toElse) {
+  int depth = 0;
+  while (*p) {
+    if (*p != '%') {
+      ++p;
+      continue;
+    }
+    const char c = p[1];
+    if (c == '\0') return p + 1;
+    if (c == '%') {
+      p += 2;
+      continue;
+    }
+    if (c == 'i') {
+      ++depth;
+    } else if (c == 'E') {
+      if (depth == 0) return p + 2;
+      --depth;
+    } else if (c == 'e' && depth == 0 && toElse) {
+      return p + 2;
+    }
+    p += 2;
+  }
+  return p;
+}
+
+}  // namespace
+
+void GPclTemplateInterpreter::Reset() {
+  templ = nullptr;
+  for (int32_t& r : registers) r = 0;
+}
+
+int32_t GPclTemplateInterpreter::RunToStream() {
+  mode = 1;
+  return Run();
+}
+
+int32_t GPclTemplateInterpreter::RunToBuffer(uint8_t* target) {
+  mode = 0;
+  buffer = target;
+  return Run();
+}
+
+void GPclTemplateInterpreter::Emit(uint8_t byte) {
+  if (mode == 1) {
+    if (stream) XLPutByte(stream, byte);
+  } else if (buffer) {
+    buffer[byteCount] = byte;
+  }
+  ++byteCount;
+}
+
+void GPclTemplateInterpreter::EmitText(const char* text) {
+  while (*text) Emit(static_cast<uint8_t>(*text++));
+}
+
+void GPclTemplateInterpreter::Push(float value) {
+  if (stackDepth < kStackDepth) stack[stackDepth++] = value;
+}
+
+float GPclTemplateInterpreter::Pop() { return stackDepth > 0 ? stack[--stackDepth] : 0.0f; }
+
+const char* GPclTemplateInterpreter::Evaluate(const char* p, float& value) {
+  stackDepth = 0;
+  while (*p && *p != '%') {
+    const char c = *p;
+    if (IsRegister(c)) {
+      Push(static_cast<float>(registers[c - 'A']));
+      ++p;
+    } else if (IsDigit(c)) {
+      // Digits and at most one point: the digits as an integer over ten to
+      // the number of fraction digits, in single precision.
+      // Digits past eighteen are dropped: no template comes near them.
+      uint64_t digits = 0;
+      int kept = 0;
+      int scale = 0;
+      bool point = false;
+      while (IsDigit(*p) || (*p == '.' && !point)) {
+        if (*p == '.') {
+          point = true;
+        } else if (kept < 18) {
+          digits = digits * 10 + static_cast<uint64_t>(*p - '0');
+          ++kept;
+          if (point) ++scale;
+        }
+        ++p;
+      }
+      float number = static_cast<float>(digits);
+      for (; scale > 10; scale -= 10) number = number / kPowersOfTen[10];
+      if (scale > 0) number = number / kPowersOfTen[scale];
+      Push(number);
+    } else {
+      switch (c) {
+        case '+': {
+          const float b = Pop(), a = Pop();
+          Push(a + b);
+          break;
+        }
+        case '-': {
+          const float b = Pop(), a = Pop();
+          Push(a - b);
+          break;
+        }
+        case '*': {
+          const float b = Pop(), a = Pop();
+          Push(a * b);
+          break;
+        }
+        case '/': {
+          const float b = Pop(), a = Pop();
+          Push(a / b);
+          break;
+        }
+        case '<': {
+          const float b = Pop(), a = Pop();
+          Push(a < b ? 1.0f : 0.0f);
+          break;
+        }
+        case '>': {
+          const float b = Pop(), a = Pop();
+          Push(a > b ? 1.0f : 0.0f);
+          break;
+        }
+        case '=': {
+          const float b = Pop(), a = Pop();
+          Push(a == b ? 1.0f : 0.0f);
+          break;
+        }
+        case '!':
+          Push(Pop() == 0.0f ? 1.0f : 0.0f);
+          break;
+        case 'i':
+          Push(std::trunc(Pop()));
+          break;
+        default:
+          break;  // separators
+      }
+      ++p;
+    }
+  }
+  value = Pop();
+  return p;
+}
+
+const char* GPclTemplateInterpreter::Format(const char* p, float value) {
+  const char letter = *p;
+  if (letter == '\0') return p;
+  ++p;
+  if (letter == 's') return p;
+  const char widthChar = *p;
+  if (widthChar == '\0') return p;
+  ++p;
+  const int width = widthChar - '0';
+  char text[48];
+  switch (letter) {
+    case 'A': {
+      if (width < 0 || width > 7) return p;
+      std::snprintf(text, sizeof text, "%0*d", width, ToInteger(value));
+      EmitText(text);
+      return p;
+    }
+    case 'F': {
+      // The fraction digits are exact for the single-precision value: its
+      // difference from the integer part, times 10000, fits a double.
+      const double v = std::isfinite(value) ? value : 0.0;
+      const double whole = std::trunc(v);
+      const double fraction = std::fabs(v - whole) * 10000.0;
+      const int digits = static_cast<int>(fraction);
+      const bool negative = v < 0.0;
+      const double magnitude = std::fabs(whole);
+      std::snprintf(text, sizeof text, "%s%.0f.", negative ? "-" : "", magnitude);
+      EmitText(text);
+      std::snprintf(text, sizeof text, "%04d", digits);
+      const int n = width < 0 ? 0 : (width > 4 ? 4 : width);
+      for (int i = 0; i < n; ++i) Emit(static_cast<uint8_t>(text[i]));
+      return p;
+    }
+    case 'G': {
+      const float scaled = width >= 0 && width <= 30 ? value * static_cast<float>(1u << width) : value;
+      const int64_t n = ToInteger(scaled);
+      uint64_t z = n >= 0 ? 2 * static_cast<uint64_t>(n) : 2 * static_cast<uint64_t>(-n) + 1;
+      while (z >= 64) {
+        Emit(static_cast<uint8_t>(z % 64 + 63));
+        z /= 64;
+      }
+      Emit(static_cast<uint8_t>(z + 191));
+      return p;
+    }
+    default: {
+      if (letter < 'A' || letter > 'Z') return p;
+      const int count = width == 0 ? 4 : width;
+      if (count < 1 || count > 4) return p;
+      const uint32_t bits = static_cast<uint32_t>(ToInteger(value));
+      for (int i = 0; i < count; ++i) {
+        const int shift = letter == 'I' ? 8 * (count - 1 - i) : 8 * i;
+        Emit(static_cast<uint8_t>(bits >> shift));
+      }
+      return p;
+    }
+  }
+}
+
+int32_t GPclTemplateInterpreter::Run() {
+  byteCount = 0;
+  stackDepth = 0;
+  const char* const start = templ;
+  const char* p = templ;
+  while (p && *p) {
+    const char c = *p;
+    if (c == '#') {
+      // Two hexadecimal digits; a NUL ends the template wherever it stands.
+      if (!p[1] || !p[2]) break;
+      Emit(static_cast<uint8_t>(HexValue(p[1]) * 16 + HexValue(p[2])));
+      p += 3;
+      continue;
+    }
+    if (c != '%') {
+      Emit(static_cast<uint8_t>(c));
+      ++p;
+      continue;
+    }
+    const char k = p[1];
+    if (k == '\0') break;
+    if (k == '%') {
+      Emit('%');
+      p += 2;
+    } else if (k == '0') {
+      Emit(0);
+      p += 2;
+    } else if (k == 'f' || k == 'i') {
+      float value = 0.0f;
+      p = Evaluate(p + 2, value);
+      if (*p == '%') p = Format(p + 1, value);
+      if (k == 'i' && ToInteger(value) == 0) p = Skip(p, true);
+    } else if (k == 'e') {
+      p = Skip(p + 2, false);
+    } else if (k == 'E') {
+      p += 2;
+    } else if (IsRegister(k) || (IsDigit(k) && k != '0')) {
+      // The direct form: one register or constant, then the format.
+      int64_t number = 0;
+      if (IsRegister(k)) {
+        number = registers[k - 'A'];
+        p += 2;
+      } else {
+        ++p;
+        while (IsDigit(*p)) {
+          if (number < 10000000000ll) number = number * 10 + (*p - '0');
+          ++p;
+        }
+      }
+      if (*p == '%') p = Format(p + 1, static_cast<float>(number));
+    } else {
+      Emit('%');
+      ++p;
+    }
+  }
+  templ = start;
+  return byteCount;
+}
