@@ -1,0 +1,397 @@
+#include "pcl5/rencode.h"
+
+#include <algorithm>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+// The encoders first turn a row into bit masks (a byte equal to the next
+// one; a byte differing from the seed), sixteen bytes per compare, then walk
+// the masks a word at a time: runs, literals and changed spans are found by
+// counting zero bits instead of testing every byte.
+
+namespace {
+
+constexpr uint32_t kSlack = 16;  // readable bytes past every row buffer
+
+uint32_t MaskWords(uint32_t n) { return n / 64 + 2; }
+
+// Bit i: d[i] == d[i + 1], for i < n - 1. Words past the end are 0.
+void EqualNextMask(const uint8_t* d, uint32_t n, uint64_t* w) {
+  const uint32_t words = MaskWords(n);
+  uint32_t i = 0, wi = 0;
+#if defined(__SSE2__)
+  for (; i + 65 <= n; i += 64, ++wi) {
+    uint64_t m = 0;
+    for (uint32_t k = 0; k < 4; ++k) {
+      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i + 16 * k));
+      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i + 16 * k + 1));
+      m |= uint64_t(uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(a, b)))) << (16 * k);
+    }
+    w[wi] = m;
+  }
+#endif
+  for (; wi < words; ++wi, i += 64) {
+    uint64_t m = 0;
+    for (uint32_t k = 0; k < 64 && i + k + 1 < n; ++k) m |= uint64_t(d[i + k] == d[i + k + 1]) << k;
+    w[wi] = m;
+  }
+}
+
+// Bit i: a[i] != b[i], for i < n.
+void DiffMask(const uint8_t* a, const uint8_t* b, uint32_t n, uint64_t* w) {
+  const uint32_t words = MaskWords(n);
+  uint32_t i = 0, wi = 0;
+#if defined(__SSE2__)
+  for (; i + 64 <= n; i += 64, ++wi) {
+    uint64_t m = 0;
+    for (uint32_t k = 0; k < 4; ++k) {
+      const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i + 16 * k));
+      const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i + 16 * k));
+      m |= uint64_t(uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(x, y)))) << (16 * k);
+    }
+    w[wi] = ~m;
+  }
+#endif
+  for (; wi < words; ++wi, i += 64) {
+    uint64_t m = 0;
+    for (uint32_t k = 0; k < 64 && i + k < n; ++k) m |= uint64_t(a[i + k] != b[i + k]) << k;
+    w[wi] = m;
+  }
+}
+
+inline bool Bit(const uint64_t* w, uint32_t i) { return (w[i >> 6] >> (i & 63)) & 1; }
+
+// The first set bit at or after i, or n.
+inline uint32_t NextSet(const uint64_t* w, uint32_t i, uint32_t n) {
+  if (i >= n) return n;
+  const uint32_t last = (n + 63) / 64;
+  uint32_t wi = i >> 6;
+  uint64_t m = w[wi] & (~uint64_t(0) << (i & 63));
+  while (m == 0) {
+    if (++wi >= last) return n;
+    m = w[wi];
+  }
+  return std::min(wi * 64 + uint32_t(__builtin_ctzll(m)), n);
+}
+
+// The first clear bit at or after i, or n (bits past n are clear).
+inline uint32_t NextClear(const uint64_t* w, uint32_t i, uint32_t n) {
+  if (i >= n) return n;
+  uint32_t wi = i >> 6;
+  uint64_t m = ~w[wi] & (~uint64_t(0) << (i & 63));
+  while (m == 0) m = ~w[++wi];
+  return std::min(wi * 64 + uint32_t(__builtin_ctzll(m)), n);
+}
+
+// The first p in [i, limit) starting three equal bytes, or limit.
+inline uint32_t NextTriple(const uint64_t* eq, uint32_t i, uint32_t limit) {
+  if (i >= limit) return limit;
+  uint32_t wi = i >> 6;
+  uint64_t m = eq[wi] & (eq[wi] >> 1 | eq[wi + 1] << 63);
+  m &= ~uint64_t(0) << (i & 63);
+  while (m == 0) {
+    if (++wi * 64 >= limit) return limit;
+    m = eq[wi] & (eq[wi] >> 1 | eq[wi + 1] << 63);
+  }
+  return std::min(wi * 64 + uint32_t(__builtin_ctzll(m)), limit);
+}
+
+uint32_t CountBits(const uint64_t* w, uint32_t bits) {
+  uint32_t count = 0, wi = 0;
+  for (; (wi + 1) * 64 <= bits; ++wi) count += uint32_t(__builtin_popcountll(w[wi]));
+  if (bits % 64) count += uint32_t(__builtin_popcountll(w[wi] & ((uint64_t(1) << (bits % 64)) - 1)));
+  return count;
+}
+
+// PackBits over d[0, n) with its equal-next mask. A packet starts as a
+// literal unless the next byte repeats it; a literal ends at 128 bytes or
+// where three equal bytes begin (while it is still short enough to take two
+// of them and meet the third); runs end at 128 or at a different byte.
+uint32_t PackBitsMasked(const uint8_t* d, uint32_t n, const uint64_t* eq, uint8_t* out) {
+  uint8_t* o = out;
+  uint32_t s = 0;
+  while (s < n) {
+    if (Bit(eq, s)) {
+      uint32_t length = NextClear(eq, s, n) - s + 1;
+      while (length >= 2) {
+        const uint32_t k = std::min<uint32_t>(length, 128);
+        *o++ = static_cast<uint8_t>(257 - k);
+        *o++ = d[s];
+        s += k;
+        length -= k;
+      }
+      continue;
+    }
+    const uint32_t p = NextTriple(eq, s + 1, std::min(n, s + 126));
+    const uint32_t literal = p < s + 126 && p < n ? p - s : std::min<uint32_t>(128, n - s);
+    *o++ = static_cast<uint8_t>(literal - 1);
+    std::memcpy(o, d + s, literal);
+    o += literal;
+    s += literal;
+  }
+  return static_cast<uint32_t>(o - out);
+}
+
+// Delta-row commands for row[0, n) with its mask of bytes that differ from
+// the seed. row must be readable kSlack bytes past n.
+uint32_t DeltaMasked(const uint8_t* row, uint32_t n, const uint64_t* diff, uint8_t* out,
+                     const uint8_t* end) {
+  uint8_t* o = out;
+  uint32_t last = 0, i = 0;
+  for (;;) {
+    uint32_t p = NextSet(diff, i, n);
+    if (p >= n) break;
+    const uint32_t q = NextClear(diff, p, n);
+    while (p < q) {
+      const uint32_t count = std::min<uint32_t>(8, q - p);
+      uint32_t offset = p - last;
+      const uint8_t command = static_cast<uint8_t>((count - 1) << 5);
+      if (offset <= 30) {
+        *o++ = static_cast<uint8_t>(command | offset);
+      } else {
+        *o++ = static_cast<uint8_t>(command | 31);
+        for (offset -= 31; offset >= 255; offset -= 255) *o++ = 255;
+        *o++ = static_cast<uint8_t>(offset);
+      }
+      if (o + 8 <= end) {
+        std::memcpy(o, row + p, 8);
+      } else {
+        std::memcpy(o, row + p, count);
+      }
+      o += count;
+      p += count;
+      last = p;
+    }
+    i = q;
+  }
+  return static_cast<uint32_t>(o - out);
+}
+
+uint32_t RowSize(uint64_t bits, int32_t width) {
+  if (width <= 0) return 0;
+  const uint64_t n = (bits * uint64_t(width) + 7) / 8;
+  return n > (1u << 30) ? 0 : static_cast<uint32_t>(n);
+}
+
+}  // namespace
+
+// ------------------------------------------------------------------- base
+
+GRasterEncoder::GRasterEncoder(uint16_t padMultiple, bool invert) : pad_(padMultiple), invert_(invert) {}
+
+GRasterEncoder::~GRasterEncoder() = default;
+
+bool GRasterEncoder::Prepare() {
+  if (upstream_ == nullptr) return false;
+  dataBytes_ = RowSize(upstream_->BitsPerPixel(), upstream_->Bounds().Width());
+  if (dataBytes_ == 0) return false;
+  padBytes_ = pad_ > 1 && dataBytes_ % pad_ ? pad_ - dataBytes_ % pad_ : 0;
+  input_.assign(std::max(upstream_->RowBytes(), dataBytes_ + padBytes_) + kSlack, 0);
+  ready_ = true;
+  return true;
+}
+
+uint32_t GRasterEncoder::FetchRow(GRasterRowInfo& info) {
+  const uint32_t r = ReadUpstream(input_, info);
+  if (r != kRowRead || info.length == 0) return r;
+  if (info.length < dataBytes_) {
+    const uint32_t got = info.length;
+    info.length = 0;
+    return GRefuseShortRow(got, dataBytes_);
+  }
+  uint8_t* d = input_.data();
+  if (invert_) {
+    for (uint32_t i = 0; i < dataBytes_; ++i) d[i] = static_cast<uint8_t>(~d[i]);
+  }
+  std::memset(d + dataBytes_, 0, padBytes_);
+  return kRowRead;
+}
+
+// --------------------------------------------------------------- PackBits
+
+GPackBitsCompressor::GPackBitsCompressor(uint16_t padMultiple, bool invert)
+    : GRasterEncoder(padMultiple, invert) {}
+
+uint32_t GPackBitsCompressor::MaxEncodedSize(uint32_t n) {
+  // A literal shorter than 128 is followed by a run of three or more, which
+  // saves the byte its header costs; only the last may go unpaid.
+  return n + n / 128 + 1;
+}
+
+bool GPackBitsCompressor::Prepare() {
+  ready_ = false;
+  if (!GRasterEncoder::Prepare()) return false;
+  const uint32_t b = dataBytes_;
+  rowBytes_ = std::max(b + (b + 126) / 127 + (padBytes_ ? 2 : 0), MaxEncodedSize(b + padBytes_));
+  mask_.assign(MaskWords(b + padBytes_), 0);
+  return true;
+}
+
+uint32_t GPackBitsCompressor::ReadRow(uint8_t* buffer, uint32_t capacity, GRasterRowInfo& info) {
+  info = GRasterRowInfo{};
+  if (!ready_) return kRowRead;
+  if (capacity < rowBytes_) return kRowNeedsBuffer;
+  const uint32_t r = FetchRow(info);
+  if (r != kRowRead || info.length == 0) return r;
+  const uint32_t n = dataBytes_ + padBytes_;
+  EqualNextMask(input_.data(), n, mask_.data());
+  info.length = PackBitsMasked(input_.data(), n, mask_.data(), buffer);
+  return kRowRead;
+}
+
+// -------------------------------------------------------------- delta row
+
+GDeltaRowCompressor::GDeltaRowCompressor(uint16_t padMultiple, bool invert, bool lengthPrefix)
+    : GRasterEncoder(padMultiple, invert), prefix_(lengthPrefix) {}
+
+uint32_t GDeltaRowCompressor::MaxEncodedSize(uint32_t n) { return n + (n + 7) / 8; }
+
+bool GDeltaRowCompressor::Prepare() {
+  ready_ = false;
+  if (!GRasterEncoder::Prepare()) return false;
+  rowBytes_ = MaxEncodedSize(dataBytes_) + (prefix_ ? 2 : 0);
+  // The prefix holds 16 bits.
+  if (prefix_ && rowBytes_ - 2 > 0xFFFF) {
+    ready_ = false;
+    return false;
+  }
+  seed_.assign(dataBytes_ + kSlack, 0);
+  mask_.assign(MaskWords(dataBytes_), 0);
+  return true;
+}
+
+void GDeltaRowCompressor::ResetSeed() { std::fill(seed_.begin(), seed_.end(), 0); }
+
+uint32_t GDeltaRowCompressor::ReadRow(uint8_t* buffer, uint32_t capacity, GRasterRowInfo& info) {
+  info = GRasterRowInfo{};
+  if (!ready_) return kRowRead;
+  if (capacity < rowBytes_) return kRowNeedsBuffer;
+  const uint32_t r = FetchRow(info);
+  if (r != kRowRead || info.length == 0) return r;
+  const uint32_t n = dataBytes_;
+  const uint8_t* row = input_.data();
+  DiffMask(row, seed_.data(), n, mask_.data());
+  uint8_t* out = buffer + (prefix_ ? 2 : 0);
+  const uint32_t length = DeltaMasked(row, n, mask_.data(), out, buffer + capacity);
+  std::memcpy(seed_.data(), row, n);
+  if (prefix_) {
+    buffer[0] = static_cast<uint8_t>(length);
+    buffer[1] = static_cast<uint8_t>(length >> 8);
+  }
+  info.length = length + (prefix_ ? 2 : 0);
+  return kRowRead;
+}
+
+// --------------------------------------------------------------- adaptive
+
+GAdaptiveCompressor::GAdaptiveCompressor(uint16_t padMultiple, bool invert)
+    : GRasterEncoder(padMultiple, invert), packBits_(padMultiple, invert), deltaRow_(padMultiple, invert) {}
+
+GAdaptiveCompressor::~GAdaptiveCompressor() = default;
+
+bool GAdaptiveCompressor::Prepare() {
+  ready_ = false;
+  packBits_.SetUpstream(upstream_);
+  deltaRow_.SetUpstream(upstream_);
+  if (!packBits_.Prepare() || !deltaRow_.Prepare() || !GRasterEncoder::Prepare()) {
+    ready_ = false;
+    return false;
+  }
+  const uint32_t b = dataBytes_, n = b + padBytes_;
+  const uint32_t d = (b + 126) / 127 + (padBytes_ ? 2 : 0);
+  // Method byte and length, the longest of the three encodings, and room
+  // for a duplicate-row entry.
+  const uint32_t longest = std::max({n, GPackBitsCompressor::MaxEncodedSize(n),
+                                     GDeltaRowCompressor::MaxEncodedSize(b)});
+  rowBytes_ = std::max(std::max(d, (b + 7) / 8) + b + 6, longest + 6);
+  // Each row's length is 16 bits.
+  if (longest > 0xFFFF) {
+    ready_ = false;
+    return false;
+  }
+  threshold_ = b / 3;
+  equalMask_.assign(MaskWords(n), 0);
+  diffMask_.assign(MaskWords(b), 0);
+  seedValid_ = false;
+  return true;
+}
+
+void GAdaptiveCompressor::ResetSeed() {
+  deltaRow_.ResetSeed();
+  seedValid_ = false;
+}
+
+uint32_t GAdaptiveCompressor::ReadRow(uint8_t* buffer, uint32_t capacity, GRasterRowInfo& info) {
+  info = GRasterRowInfo{};
+  if (!ready_) return kRowRead;
+  if (capacity < rowBytes_) return kRowNeedsBuffer;
+  const uint32_t r = FetchRow(info);
+  if (r != kRowRead || info.length == 0) return r;
+  const uint32_t b = dataBytes_, n = b + padBytes_;
+  const uint8_t* row = input_.data();
+  uint8_t* seed = deltaRow_.Seed().data();
+  EqualNextMask(row, n, equalMask_.data());
+  const uint32_t repeats = b > 1 ? CountBits(equalMask_.data(), b - 1) : 0;
+  uint32_t same = 0;
+  const bool compared = seedValid_;
+  if (seedValid_) {
+    DiffMask(row, seed, b, diffMask_.data());
+    same = b - CountBits(diffMask_.data(), b);
+  }
+  seedValid_ = true;
+  uint8_t* out = buffer + 3;
+  uint8_t method;
+  uint32_t length;
+  if (repeats < threshold_ && same < threshold_) {
+    method = 0;
+    std::memcpy(out, row, n);
+    length = n;
+  } else if (same < repeats) {
+    method = 2;
+    length = PackBitsMasked(row, n, equalMask_.data(), out);
+  } else {
+    method = 3;
+    if (!compared) DiffMask(row, seed, b, diffMask_.data());
+    length = DeltaMasked(row, b, diffMask_.data(), out, buffer + capacity);
+  }
+  std::memcpy(seed, row, b);
+  buffer[0] = method;
+  buffer[1] = static_cast<uint8_t>(length >> 8);
+  buffer[2] = static_cast<uint8_t>(length);
+  length += 3;
+  if (info.emissions > 1 && info.rowsPerEmission == 1) {
+    buffer[length++] = 5;
+    buffer[length++] = 0;
+    buffer[length++] = static_cast<uint8_t>(info.emissions - 1);
+    info.rowsPerEmission = info.emissions;
+    info.emissions = 1;
+  }
+  info.length = length;
+  return kRowRead;
+}
+
+// ------------------------------------------------------------- unencoded
+
+GUncompressedEncoder::GUncompressedEncoder(uint16_t padMultiple, bool invert)
+    : GRasterEncoder(padMultiple, invert) {}
+
+bool GUncompressedEncoder::Prepare() {
+  ready_ = false;
+  if (!GRasterEncoder::Prepare()) return false;
+  rowBytes_ = std::max<uint32_t>(upstream_->RowBytes() + pad_, dataBytes_ + padBytes_);
+  return true;
+}
+
+uint32_t GUncompressedEncoder::ReadRow(uint8_t* buffer, uint32_t capacity, GRasterRowInfo& info) {
+  info = GRasterRowInfo{};
+  if (!ready_) return kRowRead;
+  if (capacity < rowBytes_) return kRowNeedsBuffer;
+  const uint32_t r = FetchRow(info);
+  if (r != kRowRead || info.length == 0) return r;
+  info.length = dataBytes_ + padBytes_;
+  std::memcpy(buffer, input_.data(), info.length);
+  return kRowRead;
+}
