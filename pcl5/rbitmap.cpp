@@ -47,6 +47,10 @@ uint32_t GRowBitmap::GetScanline(uint8_t* buffer, int32_t x0, int32_t x1, int32_
       const uint32_t s = bits_ * (static_cast<uint32_t>(x0) % perByte);
       const uint32_t e = static_cast<uint32_t>(x1 - 1) / perByte;
       const uint32_t count = (bits_ * pixels + 7) / 8;
+      if (s == 0) {
+        std::memcpy(buffer, src + b, count);
+        return count;
+      }
       for (uint32_t k = 0; k < count; ++k) {
         uint32_t v = static_cast<uint32_t>(src[b + k]) << s;
         if (s != 0 && b + k + 1 <= e) v |= src[b + k + 1] >> (8 - s);

@@ -14,68 +14,66 @@
 
 namespace {
 
-constexpr uint32_t kSlack = 16;  // readable bytes past every row buffer
+// Readable bytes past every row buffer: the masks are built a whole word
+// (64 bytes and one more) at a time and the spans copied 16 bytes at a time.
+constexpr uint32_t kSlack = 80;
 
 uint32_t MaskWords(uint32_t n) { return n / 64 + 2; }
 
-// Bit i: d[i] == d[i + 1], for i < n - 1. Words past the end are 0.
-void EqualNextMask(const uint8_t* d, uint32_t n, uint64_t* w) {
-  const uint32_t words = MaskWords(n);
-  uint32_t i = 0, wi = 0;
+inline uint64_t EqualMask64(const uint8_t* d) {
 #if defined(__SSE2__)
-  for (; i + 65 <= n; i += 64, ++wi) {
-    uint64_t m = 0;
-    for (uint32_t k = 0; k < 4; ++k) {
-      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i + 16 * k));
-      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i + 16 * k + 1));
-      m |= uint64_t(uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(a, b)))) << (16 * k);
-    }
-    w[wi] = m;
+  uint64_t m = 0;
+  for (uint32_t k = 0; k < 4; ++k) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + 16 * k));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + 16 * k + 1));
+    m |= uint64_t(uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(a, b)))) << (16 * k);
   }
+  return m;
+#else
+  uint64_t m = 0;
+  for (uint32_t k = 0; k < 64; ++k) m |= uint64_t(d[k] == d[k + 1]) << k;
+  return m;
 #endif
-  for (; wi < words; ++wi, i += 64) {
-    uint64_t m = 0;
-    for (uint32_t k = 0; k < 64 && i + k + 1 < n; ++k) m |= uint64_t(d[i + k] == d[i + k + 1]) << k;
-    w[wi] = m;
-  }
 }
 
-// Bit i: a[i] != b[i], for i < n.
-void DiffMask(const uint8_t* a, const uint8_t* b, uint32_t n, uint64_t* w) {
-  const uint32_t words = MaskWords(n);
-  uint32_t i = 0, wi = 0;
+inline uint64_t SameMask64(const uint8_t* a, const uint8_t* b) {
 #if defined(__SSE2__)
-  for (; i + 64 <= n; i += 64, ++wi) {
-    uint64_t m = 0;
-    for (uint32_t k = 0; k < 4; ++k) {
-      const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i + 16 * k));
-      const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i + 16 * k));
-      m |= uint64_t(uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(x, y)))) << (16 * k);
-    }
-    w[wi] = ~m;
+  uint64_t m = 0;
+  for (uint32_t k = 0; k < 4; ++k) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + 16 * k));
+    const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 16 * k));
+    m |= uint64_t(uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(x, y)))) << (16 * k);
   }
+  return m;
+#else
+  uint64_t m = 0;
+  for (uint32_t k = 0; k < 64; ++k) m |= uint64_t(a[k] == b[k]) << k;
+  return m;
 #endif
-  for (; wi < words; ++wi, i += 64) {
-    uint64_t m = 0;
-    for (uint32_t k = 0; k < 64 && i + k < n; ++k) m |= uint64_t(a[i + k] != b[i + k]) << k;
-    w[wi] = m;
-  }
+}
+
+// Keeps the bits below count of the word at bit offset base.
+inline uint64_t Below(uint64_t m, uint32_t base, uint32_t count) {
+  if (base >= count) return 0;
+  return count - base >= 64 ? m : m & ((uint64_t(1) << (count - base)) - 1);
+}
+
+// Bit i: d[i] == d[i + 1], for i < n - 1. Words past the end are 0; d is
+// readable kSlack bytes past n.
+void EqualNextMask(const uint8_t* d, uint32_t n, uint64_t* w) {
+  const uint32_t used = (n + 63) / 64, words = MaskWords(n);
+  for (uint32_t wi = 0; wi < used; ++wi) w[wi] = Below(EqualMask64(d + 64 * wi), 64 * wi, n - 1);
+  for (uint32_t wi = used; wi < words; ++wi) w[wi] = 0;
+}
+
+// Bit i: a[i] != b[i], for i < n; both readable kSlack bytes past n.
+void DiffMask(const uint8_t* a, const uint8_t* b, uint32_t n, uint64_t* w) {
+  const uint32_t used = (n + 63) / 64, words = MaskWords(n);
+  for (uint32_t wi = 0; wi < used; ++wi) w[wi] = Below(~SameMask64(a + 64 * wi, b + 64 * wi), 64 * wi, n);
+  for (uint32_t wi = used; wi < words; ++wi) w[wi] = 0;
 }
 
 inline bool Bit(const uint64_t* w, uint32_t i) { return (w[i >> 6] >> (i & 63)) & 1; }
-
-// The first set bit at or after i, or n.
-inline uint32_t NextSet(const uint64_t* w, uint32_t i, uint32_t n) {
-  if (i >= n) return n;
-  const uint32_t last = (n + 63) / 64;
-  uint32_t wi = i >> 6;
-  uint64_t m = w[wi] & (~uint64_t(0) << (i & 63));
-  while (m == 0) {
-    if (++wi >= last) return n;
-    m = w[wi];
-  }
-  return std::min(wi * 64 + uint32_t(__builtin_ctzll(m)), n);
-}
 
 // The first clear bit at or after i, or n (bits past n are clear).
 inline uint32_t NextClear(const uint64_t* w, uint32_t i, uint32_t n) {
@@ -86,19 +84,6 @@ inline uint32_t NextClear(const uint64_t* w, uint32_t i, uint32_t n) {
   return std::min(wi * 64 + uint32_t(__builtin_ctzll(m)), n);
 }
 
-// The first p in [i, limit) starting three equal bytes, or limit.
-inline uint32_t NextTriple(const uint64_t* eq, uint32_t i, uint32_t limit) {
-  if (i >= limit) return limit;
-  uint32_t wi = i >> 6;
-  uint64_t m = eq[wi] & (eq[wi] >> 1 | eq[wi + 1] << 63);
-  m &= ~uint64_t(0) << (i & 63);
-  while (m == 0) {
-    if (++wi * 64 >= limit) return limit;
-    m = eq[wi] & (eq[wi] >> 1 | eq[wi + 1] << 63);
-  }
-  return std::min(wi * 64 + uint32_t(__builtin_ctzll(m)), limit);
-}
-
 uint32_t CountBits(const uint64_t* w, uint32_t bits) {
   uint32_t count = 0, wi = 0;
   for (; (wi + 1) * 64 <= bits; ++wi) count += uint32_t(__builtin_popcountll(w[wi]));
@@ -106,66 +91,158 @@ uint32_t CountBits(const uint64_t* w, uint32_t bits) {
   return count;
 }
 
+// Copies count bytes in 16-byte steps when there is room to overrun the
+// destination; the source is always readable kSlack bytes past the row.
+inline void CopyBytes(uint8_t* o, const uint8_t* from, uint32_t count, const uint8_t* end) {
+#if defined(__SSE2__)
+  if (o + count + 16 <= end) {
+    for (uint32_t k = 0; k < count; k += 16) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(o + k),
+                       _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + k)));
+    }
+    return;
+  }
+#endif
+  std::memcpy(o, from, count);
+}
+
 // PackBits over d[0, n) with its equal-next mask. A packet starts as a
 // literal unless the next byte repeats it; a literal ends at 128 bytes or
 // where three equal bytes begin (while it is still short enough to take two
-// of them and meet the third); runs end at 128 or at a different byte.
-uint32_t PackBitsMasked(const uint8_t* d, uint32_t n, const uint64_t* eq, uint8_t* out) {
-  uint8_t* o = out;
-  uint32_t s = 0;
-  while (s < n) {
-    if (Bit(eq, s)) {
-      uint32_t length = NextClear(eq, s, n) - s + 1;
+// of them and meet the third); runs end at 128 or at a different byte. So
+// the packets turn on the starts of runs of three or more, which the loop
+// visits straight from the mask; the bytes between are literals.
+class PackBitsWriter {
+ public:
+  PackBitsWriter(const uint8_t* d, uint32_t n, const uint64_t* eq, uint8_t* out, const uint8_t* end)
+      : d_(d), n_(n), eq_(eq), o_(out), end_(end) {}
+
+  uint32_t Encode(uint8_t* out) {
+    Runs();
+    const uint32_t used = (n_ + 63) / 64;
+    uint64_t before = 0;  // bit 63 of the word before
+    for (uint32_t wi = 0; wi < used; ++wi) {
+      const uint64_t e = eq_[wi];
+      uint64_t starts = e & (e >> 1 | eq_[wi + 1] << 63) & ~(e << 1 | before);
+      before = e >> 63;
+      while (starts) {
+        const uint32_t p = wi * 64 + uint32_t(__builtin_ctzll(starts));
+        starts &= starts - 1;
+        if (p < s_) continue;  // taken by a packet already
+        // Too far for the literal to reach it before closing at 128.
+        while (p - s_ > 125) {
+          Literal(128);
+          Runs();
+          if (s_ > p) break;
+        }
+        if (s_ > p) continue;
+        if (p > s_) Literal(p - s_);
+        Runs();
+      }
+    }
+    while (s_ < n_) {
+      Literal(std::min<uint32_t>(128, n_ - s_));
+      Runs();
+    }
+    return static_cast<uint32_t>(o_ - out);
+  }
+
+ private:
+  // Packets that start on a repeated byte are runs.
+  void Runs() {
+    while (s_ < n_ && ((eq_[s_ >> 6] >> (s_ & 63)) & 1)) {
+      const uint64_t rest = ~eq_[s_ >> 6] >> (s_ & 63);
+      const uint32_t c = rest ? uint32_t(__builtin_ctzll(rest)) : 64;
+      uint32_t length = (c < 64 - (s_ & 63) ? s_ + c : NextClear(eq_, s_, n_)) - s_ + 1;
+      const uint8_t value = d_[s_];
       while (length >= 2) {
         const uint32_t k = std::min<uint32_t>(length, 128);
-        *o++ = static_cast<uint8_t>(257 - k);
-        *o++ = d[s];
-        s += k;
+        o_[0] = static_cast<uint8_t>(257 - k);
+        o_[1] = value;
+        o_ += 2;
+        s_ += k;
         length -= k;
       }
-      continue;
     }
-    const uint32_t p = NextTriple(eq, s + 1, std::min(n, s + 126));
-    const uint32_t literal = p < s + 126 && p < n ? p - s : std::min<uint32_t>(128, n - s);
-    *o++ = static_cast<uint8_t>(literal - 1);
-    std::memcpy(o, d + s, literal);
-    o += literal;
-    s += literal;
   }
-  return static_cast<uint32_t>(o - out);
+
+  void Literal(uint32_t count) {
+    *o_++ = static_cast<uint8_t>(count - 1);
+    CopyBytes(o_, d_ + s_, count, end_);
+    o_ += count;
+    s_ += count;
+  }
+
+  const uint8_t* d_;
+  uint32_t n_;
+  const uint64_t* eq_;
+  uint8_t* o_;
+  const uint8_t* end_;
+  uint32_t s_ = 0;
+};
+
+uint32_t PackBitsMasked(const uint8_t* d, uint32_t n, const uint64_t* eq, uint8_t* out,
+                        const uint8_t* end) {
+  return PackBitsWriter(d, n, eq, out, end).Encode(out);
 }
 
 // Delta-row commands for row[0, n) with its mask of bytes that differ from
-// the seed. row must be readable kSlack bytes past n.
-uint32_t DeltaMasked(const uint8_t* row, uint32_t n, const uint64_t* diff, uint8_t* out,
+// the seed, which becomes the row. Each changed span is found from the bits
+// where a span starts and ends; row and seed hold kSlack bytes past n.
+uint32_t DeltaMasked(const uint8_t* row, uint8_t* seed, uint32_t n, const uint64_t* diff, uint8_t* out,
                      const uint8_t* end) {
   uint8_t* o = out;
-  uint32_t last = 0, i = 0;
-  for (;;) {
-    uint32_t p = NextSet(diff, i, n);
-    if (p >= n) break;
-    const uint32_t q = NextClear(diff, p, n);
-    while (p < q) {
-      const uint32_t count = std::min<uint32_t>(8, q - p);
-      uint32_t offset = p - last;
-      const uint8_t command = static_cast<uint8_t>((count - 1) << 5);
-      if (offset <= 30) {
-        *o++ = static_cast<uint8_t>(command | offset);
-      } else {
-        *o++ = static_cast<uint8_t>(command | 31);
-        for (offset -= 31; offset >= 255; offset -= 255) *o++ = 255;
-        *o++ = static_cast<uint8_t>(offset);
-      }
-      if (o + 8 <= end) {
-        std::memcpy(o, row + p, 8);
-      } else {
-        std::memcpy(o, row + p, count);
-      }
-      o += count;
-      p += count;
-      last = p;
+  uint32_t last = 0, first = 0;
+  bool open = false;  // a span runs on from the word before
+  uint64_t carry = 0;
+  const uint32_t words = (n + 63) / 64;
+  for (uint32_t wi = 0; wi < words; ++wi) {
+    const uint64_t w = diff[wi];
+    if (w == 0) {
+      carry = 0;
+      continue;
     }
-    i = q;
+    uint64_t starts = w & ~(w << 1 | carry);
+    uint64_t ends = w & ~(w >> 1 | diff[wi + 1] << 63);
+    carry = w >> 63;
+    const uint32_t base = wi * 64;
+    while (ends) {
+      if (!open) {
+        first = base + uint32_t(__builtin_ctzll(starts));
+        starts &= starts - 1;
+      }
+      open = false;
+      const uint32_t stop = base + uint32_t(__builtin_ctzll(ends)) + 1;
+      ends &= ends - 1;
+      uint32_t p = first;
+      do {
+        const uint32_t count = std::min<uint32_t>(8, stop - p);
+        uint32_t offset = p - last;
+        const uint8_t command = static_cast<uint8_t>((count - 1) << 5);
+        if (offset <= 30) {
+          *o++ = static_cast<uint8_t>(command | offset);
+        } else {
+          *o++ = static_cast<uint8_t>(command | 31);
+          for (offset -= 31; offset >= 255; offset -= 255) *o++ = 255;
+          *o++ = static_cast<uint8_t>(offset);
+        }
+        // Eight bytes go to the seed whatever the count: past the span they
+        // are equal to it already, or the next span's new bytes.
+        std::memcpy(seed + p, row + p, 8);
+        if (o + 8 <= end) {
+          std::memcpy(o, row + p, 8);
+        } else {
+          std::memcpy(o, row + p, count);
+        }
+        o += count;
+        p += count;
+        last = p;
+      } while (p < stop);
+    }
+    if (starts) {
+      first = base + uint32_t(__builtin_ctzll(starts));
+      open = true;
+    }
   }
   return static_cast<uint32_t>(o - out);
 }
@@ -238,7 +315,7 @@ uint32_t GPackBitsCompressor::ReadRow(uint8_t* buffer, uint32_t capacity, GRaste
   if (r != kRowRead || info.length == 0) return r;
   const uint32_t n = dataBytes_ + padBytes_;
   EqualNextMask(input_.data(), n, mask_.data());
-  info.length = PackBitsMasked(input_.data(), n, mask_.data(), buffer);
+  info.length = PackBitsMasked(input_.data(), n, mask_.data(), buffer, buffer + capacity);
   return kRowRead;
 }
 
@@ -275,8 +352,7 @@ uint32_t GDeltaRowCompressor::ReadRow(uint8_t* buffer, uint32_t capacity, GRaste
   const uint8_t* row = input_.data();
   DiffMask(row, seed_.data(), n, mask_.data());
   uint8_t* out = buffer + (prefix_ ? 2 : 0);
-  const uint32_t length = DeltaMasked(row, n, mask_.data(), out, buffer + capacity);
-  std::memcpy(seed_.data(), row, n);
+  const uint32_t length = DeltaMasked(row, seed_.data(), n, mask_.data(), out, buffer + capacity);
   if (prefix_) {
     buffer[0] = static_cast<uint8_t>(length);
     buffer[1] = static_cast<uint8_t>(length >> 8);
@@ -351,13 +427,13 @@ uint32_t GAdaptiveCompressor::ReadRow(uint8_t* buffer, uint32_t capacity, GRaste
     length = n;
   } else if (same < repeats) {
     method = 2;
-    length = PackBitsMasked(row, n, equalMask_.data(), out);
+    length = PackBitsMasked(row, n, equalMask_.data(), out, buffer + capacity);
   } else {
     method = 3;
     if (!compared) DiffMask(row, seed, b, diffMask_.data());
-    length = DeltaMasked(row, b, diffMask_.data(), out, buffer + capacity);
+    length = DeltaMasked(row, seed, b, diffMask_.data(), out, buffer + capacity);
   }
-  std::memcpy(seed, row, b);
+  if (method != 3) std::memcpy(seed, row, b);
   buffer[0] = method;
   buffer[1] = static_cast<uint8_t>(length >> 8);
   buffer[2] = static_cast<uint8_t>(length);
