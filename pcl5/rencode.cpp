@@ -109,9 +109,11 @@ inline void CopyBytes(uint8_t* o, const uint8_t* from, uint32_t count, const uin
 // PackBits over d[0, n) with its equal-next mask. A packet starts as a
 // literal unless the next byte repeats it; a literal ends at 128 bytes or
 // where three equal bytes begin (while it is still short enough to take two
-// of them and meet the third); runs end at 128 or at a different byte. So
-// the packets turn on the starts of runs of three or more, which the loop
-// visits straight from the mask; the bytes between are literals.
+// of them and meet the third); runs end at 128 or at a different byte.
+// So packets turn only on the starts of repeated bytes, which the loop
+// visits straight from the mask: three or more equal bytes end the literal
+// before them and become a run; two do so only at the start of a packet,
+// and are otherwise part of the literal.
 class PackBitsWriter {
  public:
   PackBitsWriter(const uint8_t* d, uint32_t n, const uint64_t* eq, uint8_t* out, const uint8_t* end)
@@ -119,27 +121,49 @@ class PackBitsWriter {
 
   uint32_t Encode(uint8_t* out) {
     Runs();
+    // The hot loop keeps its state in locals: stores through the byte
+    // pointer would otherwise make every member be read again.
+    const uint8_t* const d = d_;
+    const uint64_t* const eq = eq_;
+    const uint8_t* const safe = end_ - 160;
+    uint8_t* o = o_;
+    uint32_t s = s_;
     const uint32_t used = (n_ + 63) / 64;
     uint64_t before = 0;  // bit 63 of the word before
     for (uint32_t wi = 0; wi < used; ++wi) {
-      const uint64_t e = eq_[wi];
-      uint64_t starts = e & (e >> 1 | eq_[wi + 1] << 63) & ~(e << 1 | before);
+      const uint64_t e = eq[wi];
+      uint64_t starts = e & ~(e << 1 | before);
       before = e >> 63;
       while (starts) {
-        const uint32_t p = wi * 64 + uint32_t(__builtin_ctzll(starts));
+        const uint32_t k = uint32_t(__builtin_ctzll(starts));
         starts &= starts - 1;
-        if (p < s_) continue;  // taken by a packet already
-        // Too far for the literal to reach it before closing at 128.
-        while (p - s_ > 125) {
-          Literal(128);
-          Runs();
-          if (s_ > p) break;
+        const uint32_t p = wi * 64 + k;
+        if (p < s) continue;  // taken by a packet already
+        const uint32_t c = uint32_t(__builtin_ctzll(~(e >> k) | (uint64_t(1) << 63)));
+        const uint32_t length = (c < 63 - k ? p + c : NextClear(eq, p, n_)) - p + 1;
+        const uint32_t literal = p - s;
+        if (literal <= 125 && length <= 128 && o <= safe) {
+          // Written whether or not they stand; kept only for a run.
+          const uint32_t run = uint32_t(length >= 3) | uint32_t(literal == 0);
+          o[0] = static_cast<uint8_t>(literal - 1);
+          Copy16(o + 1, d + s);
+          if (literal > 16) CopyBytes(o + 17, d + s + 16, literal - 16, end_);
+          const uint32_t head = literal + uint32_t(literal != 0);
+          o[head] = static_cast<uint8_t>(257 - length);
+          o[head + 1] = d[p];
+          o += (head + 2) & (0u - run);
+          s += (p + length - s) & (0u - run);
+          continue;
         }
-        if (s_ > p) continue;
-        if (p > s_) Literal(p - s_);
-        Runs();
+        o_ = o;
+        s_ = s;
+        Segment(p, length);
+        o = o_;
+        s = s_;
       }
     }
+    o_ = o;
+    s_ = s;
     while (s_ < n_) {
       Literal(std::min<uint32_t>(128, n_ - s_));
       Runs();
@@ -164,6 +188,29 @@ class PackBitsWriter {
         length -= k;
       }
     }
+  }
+
+  // Repeated bytes at p, length bytes, where the literal may reach 128
+  // first or the run may be longer than one packet.
+  void Segment(uint32_t p, uint32_t length) {
+    while (s_ < p && p - s_ > 125) {
+      Literal(128);
+      Runs();
+    }
+    if (s_ > p) return;
+    if (s_ < p) {
+      if (length < 3) return;  // two equal bytes inside a literal stay in it
+      Literal(p - s_);
+    }
+    Runs();
+  }
+
+  static void Copy16(uint8_t* o, const uint8_t* from) {
+#if defined(__SSE2__)
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_loadu_si128(reinterpret_cast<const __m128i*>(from)));
+#else
+    std::memcpy(o, from, 16);
+#endif
   }
 
   void Literal(uint32_t count) {
