@@ -233,24 +233,28 @@ uint32_t PackBitsMasked(const uint8_t* d, uint32_t n, const uint64_t* eq, uint8_
   return PackBitsWriter(d, n, eq, out, end).Encode(out);
 }
 
-// Delta-row commands for row[0, n) with its mask of bytes that differ from
-// the seed, which becomes the row. Each changed span is found from the bits
-// where a span starts and ends; row and seed hold kSlack bytes past n.
-uint32_t DeltaMasked(const uint8_t* row, uint8_t* seed, uint32_t n, const uint64_t* diff, uint8_t* out,
-                     const uint8_t* end) {
+// Delta-row commands for row[0, n) against seed, which becomes the row.
+// Each 64 bytes are compared at once; a block with no change costs one
+// test, and the changed spans are found from the bits where a span starts
+// and ends. row and seed hold kSlack bytes past n.
+uint32_t DeltaRowEncode(const uint8_t* row, uint8_t* seed, uint32_t n, uint8_t* out, const uint8_t* end) {
   uint8_t* o = out;
   uint32_t last = 0, first = 0;
-  bool open = false;  // a span runs on from the word before
+  bool open = false;  // a span runs on from the block before
   uint64_t carry = 0;
   const uint32_t words = (n + 63) / 64;
+  uint64_t next = words ? Below(~SameMask64(row, seed), 0, n) : 0;
   for (uint32_t wi = 0; wi < words; ++wi) {
-    const uint64_t w = diff[wi];
+    const uint64_t w = next;
+    // The seed changes below only inside spans of this block and the first
+    // bytes of the next one, which are compared here before that.
+    next = wi + 1 < words ? Below(~SameMask64(row + 64 * (wi + 1), seed + 64 * (wi + 1)), 64 * (wi + 1), n) : 0;
     if (w == 0) {
       carry = 0;
       continue;
     }
     uint64_t starts = w & ~(w << 1 | carry);
-    uint64_t ends = w & ~(w >> 1 | diff[wi + 1] << 63);
+    uint64_t ends = w & ~(w >> 1 | next << 63);
     carry = w >> 63;
     const uint32_t base = wi * 64;
     while (ends) {
@@ -330,7 +334,7 @@ uint32_t GRasterEncoder::FetchRow(GRasterRowInfo& info) {
   if (invert_) {
     for (uint32_t i = 0; i < dataBytes_; ++i) d[i] = static_cast<uint8_t>(~d[i]);
   }
-  std::memset(d + dataBytes_, 0, padBytes_);
+  if (padBytes_) std::memset(d + dataBytes_, 0, padBytes_);
   return kRowRead;
 }
 
@@ -383,7 +387,6 @@ bool GDeltaRowCompressor::Prepare() {
     return false;
   }
   seed_.assign(dataBytes_ + kSlack, 0);
-  mask_.assign(MaskWords(dataBytes_), 0);
   return true;
 }
 
@@ -397,9 +400,8 @@ uint32_t GDeltaRowCompressor::ReadRow(uint8_t* buffer, uint32_t capacity, GRaste
   if (r != kRowRead || info.length == 0) return r;
   const uint32_t n = dataBytes_;
   const uint8_t* row = input_.data();
-  DiffMask(row, seed_.data(), n, mask_.data());
   uint8_t* out = buffer + (prefix_ ? 2 : 0);
-  const uint32_t length = DeltaMasked(row, seed_.data(), n, mask_.data(), out, buffer + capacity);
+  const uint32_t length = DeltaRowEncode(row, seed_.data(), n, out, buffer + capacity);
   if (prefix_) {
     buffer[0] = static_cast<uint8_t>(length);
     buffer[1] = static_cast<uint8_t>(length >> 8);
@@ -459,7 +461,6 @@ uint32_t GAdaptiveCompressor::ReadRow(uint8_t* buffer, uint32_t capacity, GRaste
   EqualNextMask(row, n, equalMask_.data());
   const uint32_t repeats = b > 1 ? CountBits(equalMask_.data(), b - 1) : 0;
   uint32_t same = 0;
-  const bool compared = seedValid_;
   if (seedValid_) {
     DiffMask(row, seed, b, diffMask_.data());
     same = b - CountBits(diffMask_.data(), b);
@@ -477,8 +478,7 @@ uint32_t GAdaptiveCompressor::ReadRow(uint8_t* buffer, uint32_t capacity, GRaste
     length = PackBitsMasked(row, n, equalMask_.data(), out, buffer + capacity);
   } else {
     method = 3;
-    if (!compared) DiffMask(row, seed, b, diffMask_.data());
-    length = DeltaMasked(row, seed, b, diffMask_.data(), out, buffer + capacity);
+    length = DeltaRowEncode(row, seed, b, out, buffer + capacity);
   }
   if (method != 3) std::memcpy(seed, row, b);
   buffer[0] = method;

@@ -73,7 +73,6 @@ class GDeltaRowCompressor : public GRasterEncoder {
  private:
   bool prefix_;
   std::vector<uint8_t> seed_;
-  std::vector<uint64_t> mask_;
 };
 
 // Adaptive (PCL method 5): each row unencoded, PackBits or delta row,

@@ -62,7 +62,11 @@ uint32_t GRasterStage::ReadUpstream(std::vector<uint8_t>& buffer, GRasterRowInfo
     r = upstream_->ReadRow(buffer.data(), static_cast<uint32_t>(buffer.size()), info);
     if (r == kRowNeedsBuffer) r = kRowFailed;
   }
-  if (r == kRowRead && info.length > buffer.size()) return GRefuseShortRow(0, info.length);
+  if (r == kRowRead && info.length > buffer.size()) {
+    RWReportInputError(RWEnvironmentError("Raster row longer than its buffer"));
+    info.length = 0;
+    return kRowFailed;
+  }
   return r;
 }
 
