@@ -66,14 +66,15 @@ void EqualNextMask(const uint8_t* d, uint32_t n, uint64_t* w) {
   for (uint32_t wi = used; wi < words; ++wi) w[wi] = 0;
 }
 
-// Bit i: a[i] != b[i], for i < n; both readable kSlack bytes past n.
-void DiffMask(const uint8_t* a, const uint8_t* b, uint32_t n, uint64_t* w) {
-  const uint32_t used = (n + 63) / 64, words = MaskWords(n);
-  for (uint32_t wi = 0; wi < used; ++wi) w[wi] = Below(~SameMask64(a + 64 * wi, b + 64 * wi), 64 * wi, n);
-  for (uint32_t wi = used; wi < words; ++wi) w[wi] = 0;
+// Bytes equal at the same position of a and b, over n; both readable
+// kSlack bytes past n.
+uint32_t CountSame(const uint8_t* a, const uint8_t* b, uint32_t n) {
+  uint32_t count = 0;
+  for (uint32_t base = 0; base < n; base += 64) {
+    count += uint32_t(__builtin_popcountll(Below(SameMask64(a + base, b + base), base, n)));
+  }
+  return count;
 }
-
-inline bool Bit(const uint64_t* w, uint32_t i) { return (w[i >> 6] >> (i & 63)) & 1; }
 
 // The first clear bit at or after i, or n (bits past n are clear).
 inline uint32_t NextClear(const uint64_t* w, uint32_t i, uint32_t n) {
@@ -439,7 +440,6 @@ bool GAdaptiveCompressor::Prepare() {
   }
   threshold_ = b / 3;
   equalMask_.assign(MaskWords(n), 0);
-  diffMask_.assign(MaskWords(b), 0);
   seedValid_ = false;
   return true;
 }
@@ -462,8 +462,7 @@ uint32_t GAdaptiveCompressor::ReadRow(uint8_t* buffer, uint32_t capacity, GRaste
   const uint32_t repeats = b > 1 ? CountBits(equalMask_.data(), b - 1) : 0;
   uint32_t same = 0;
   if (seedValid_) {
-    DiffMask(row, seed, b, diffMask_.data());
-    same = b - CountBits(diffMask_.data(), b);
+    same = CountSame(row, seed, b);
   }
   seedValid_ = true;
   uint8_t* out = buffer + 3;

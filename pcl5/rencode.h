@@ -97,7 +97,6 @@ class GAdaptiveCompressor : public GRasterEncoder {
   bool seedValid_ = false;
   uint32_t threshold_ = 0;
   std::vector<uint64_t> equalMask_;
-  std::vector<uint64_t> diffMask_;
 };
 
 // The row as it is, padded.
