@@ -81,9 +81,7 @@ GRasterChain::~GRasterChain() {
 }
 
 uint32_t GRasterChain::ReadRow(uint8_t* buffer, uint32_t capacity, GRasterRowInfo& info) {
-  info = GRasterRowInfo{};
-  if (upstream_ == nullptr) return kRowRead;
-  return upstream_->ReadRow(buffer, capacity, info);
+  return PassRow(buffer, capacity, info);
 }
 
 void GRasterChain::SetStartRow(uint32_t rows) {

@@ -323,6 +323,18 @@ bool GRasterEncoder::Prepare() {
   return true;
 }
 
+bool GRasterEncoder::NextRow(uint32_t capacity, GRasterRowInfo& info, uint32_t& result) {
+  info = GRasterRowInfo{};
+  result = kRowRead;
+  if (!ready_) return false;
+  if (capacity < RowBytes()) {
+    result = kRowNeedsBuffer;
+    return false;
+  }
+  result = FetchRow(info);
+  return result == kRowRead && info.length != 0;
+}
+
 uint32_t GRasterEncoder::FetchRow(GRasterRowInfo& info) {
   const uint32_t r = ReadUpstream(input_, info);
   if (r != kRowRead || info.length == 0) return r;
@@ -360,11 +372,8 @@ bool GPackBitsCompressor::Prepare() {
 }
 
 uint32_t GPackBitsCompressor::ReadRow(uint8_t* buffer, uint32_t capacity, GRasterRowInfo& info) {
-  info = GRasterRowInfo{};
-  if (!ready_) return kRowRead;
-  if (capacity < rowBytes_) return kRowNeedsBuffer;
-  const uint32_t r = FetchRow(info);
-  if (r != kRowRead || info.length == 0) return r;
+  uint32_t r;
+  if (!NextRow(capacity, info, r)) return r;
   const uint32_t n = dataBytes_ + padBytes_;
   EqualNextMask(input_.data(), n, mask_.data());
   info.length = PackBitsMasked(input_.data(), n, mask_.data(), buffer, buffer + capacity);
@@ -394,11 +403,8 @@ bool GDeltaRowCompressor::Prepare() {
 void GDeltaRowCompressor::ResetSeed() { std::fill(seed_.begin(), seed_.end(), 0); }
 
 uint32_t GDeltaRowCompressor::ReadRow(uint8_t* buffer, uint32_t capacity, GRasterRowInfo& info) {
-  info = GRasterRowInfo{};
-  if (!ready_) return kRowRead;
-  if (capacity < rowBytes_) return kRowNeedsBuffer;
-  const uint32_t r = FetchRow(info);
-  if (r != kRowRead || info.length == 0) return r;
+  uint32_t r;
+  if (!NextRow(capacity, info, r)) return r;
   const uint32_t n = dataBytes_;
   const uint8_t* row = input_.data();
   uint8_t* out = buffer + (prefix_ ? 2 : 0);
@@ -450,11 +456,8 @@ void GAdaptiveCompressor::ResetSeed() {
 }
 
 uint32_t GAdaptiveCompressor::ReadRow(uint8_t* buffer, uint32_t capacity, GRasterRowInfo& info) {
-  info = GRasterRowInfo{};
-  if (!ready_) return kRowRead;
-  if (capacity < rowBytes_) return kRowNeedsBuffer;
-  const uint32_t r = FetchRow(info);
-  if (r != kRowRead || info.length == 0) return r;
+  uint32_t r;
+  if (!NextRow(capacity, info, r)) return r;
   const uint32_t b = dataBytes_, n = b + padBytes_;
   const uint8_t* row = input_.data();
   uint8_t* seed = deltaRow_.Seed().data();
@@ -508,11 +511,8 @@ bool GUncompressedEncoder::Prepare() {
 }
 
 uint32_t GUncompressedEncoder::ReadRow(uint8_t* buffer, uint32_t capacity, GRasterRowInfo& info) {
-  info = GRasterRowInfo{};
-  if (!ready_) return kRowRead;
-  if (capacity < rowBytes_) return kRowNeedsBuffer;
-  const uint32_t r = FetchRow(info);
-  if (r != kRowRead || info.length == 0) return r;
+  uint32_t r;
+  if (!NextRow(capacity, info, r)) return r;
   info.length = dataBytes_ + padBytes_;
   std::memcpy(buffer, input_.data(), info.length);
   return kRowRead;

@@ -28,6 +28,9 @@ class GRasterEncoder : public GRasterStage {
   // inverting, followed by the padding. A row shorter than DataBytes is
   // refused. info.length 0: no more rows.
   uint32_t FetchRow(GRasterRowInfo& info);
+  // The start of every row: false when no row is to be encoded (none
+  // left, buffer too small, a failure), with the answer in result.
+  bool NextRow(uint32_t capacity, GRasterRowInfo& info, uint32_t& result);
 
   uint16_t pad_;
   bool invert_;

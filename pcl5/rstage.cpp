@@ -53,6 +53,12 @@ uint8_t GRasterStage::BitsPerPixel() const { return upstream_ ? upstream_->BitsP
 
 const GPaletteTable* GRasterStage::Palette() const { return upstream_ ? upstream_->Palette() : nullptr; }
 
+uint32_t GRasterStage::PassRow(uint8_t* buffer, uint32_t capacity, GRasterRowInfo& info) {
+  info = GRasterRowInfo{};
+  if (upstream_ == nullptr) return kRowRead;
+  return upstream_->ReadRow(buffer, capacity, info);
+}
+
 uint32_t GRasterStage::ReadUpstream(std::vector<uint8_t>& buffer, GRasterRowInfo& info) {
   info = GRasterRowInfo{};
   if (upstream_ == nullptr) return kRowRead;
@@ -320,9 +326,7 @@ uint32_t GScalingStage::ReadRow(uint8_t* buffer, uint32_t capacity, GRasterRowIn
 // ------------------------------------------------------------------ unscaled
 
 uint32_t GUnscaledStage::ReadRow(uint8_t* buffer, uint32_t capacity, GRasterRowInfo& info) {
-  info = GRasterRowInfo{};
-  if (upstream_ == nullptr) return kRowRead;
-  return upstream_->ReadRow(buffer, capacity, info);
+  return PassRow(buffer, capacity, info);
 }
 
 void GUnscaledStage::SetStartRow(uint32_t rows) {

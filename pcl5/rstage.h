@@ -59,6 +59,8 @@ class GRasterStage {
   bool IsReady() const { return ready_; }
 
  protected:
+  // The upstream's next row, as it is (none without an upstream).
+  uint32_t PassRow(uint8_t* buffer, uint32_t capacity, GRasterRowInfo& info);
   // Reads one upstream row into buffer, growing it when the upstream asks.
   uint32_t ReadUpstream(std::vector<uint8_t>& buffer, GRasterRowInfo& info);
 

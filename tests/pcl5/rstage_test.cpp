@@ -156,35 +156,32 @@ struct Column {
   }
 };
 
+// The rows of a column scaled to target rows.
+std::vector<Row> ScaleColumn(uint16_t rows, int16_t target) {
+  Column column(rows);
+  GScalingStage scaling(R(0, 0, 1, target));
+  scaling.SetUpstream(&column.source);
+  EXPECT_TRUE(scaling.Prepare());
+  return ReadAll(scaling);
+}
+
 TEST(RasterStages, VerticalScaling) {
   {
-    Column column(2);
-    GScalingStage scaling(R(0, 0, 1, 5));
-    scaling.SetUpstream(&column.source);
-    ASSERT_TRUE(scaling.Prepare());
-    const auto rows = ReadAll(scaling);
+    const auto rows = ScaleColumn(2, 5);
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_EQ(rows[0].info.emissions, 3);
     EXPECT_EQ(rows[1].info.emissions, 2);
     EXPECT_EQ(rows[1].info.row, 3);
   }
   {
-    Column column(5);
-    GScalingStage scaling(R(0, 0, 1, 2));
-    scaling.SetUpstream(&column.source);
-    ASSERT_TRUE(scaling.Prepare());
-    const auto rows = ReadAll(scaling);
+    const auto rows = ScaleColumn(5, 2);
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_EQ(rows[0].bytes[0], 0);
     EXPECT_EQ(rows[1].bytes[0], 2 * 16);
   }
   {
     // More emissions than a count of 8 bits: handed out in parts, none lost.
-    Column column(2);
-    GScalingStage scaling(R(0, 0, 1, 1300));
-    scaling.SetUpstream(&column.source);
-    ASSERT_TRUE(scaling.Prepare());
-    const auto rows = ReadAll(scaling);
+    const auto rows = ScaleColumn(2, 1300);
     uint32_t total = 0, firstRow = 0;
     for (const Row& r : rows) {
       EXPECT_EQ(r.info.row, int32_t(total));
