@@ -49,3 +49,8 @@ int ZkFuzzPipeline(const uint8_t* data, size_t size);
 // tree; what reads must write, and what writes must read back to an equal
 // tree that writes the same bytes.
 int ZkFuzzCfgCodec(const uint8_t* data, size_t size);
+
+// The raster encoders (PackBits, delta row, adaptive, unencoded) over rows,
+// widths and depths made of the input: each encoded row must equal the
+// byte-at-a-time encoder's and decode back to the row.
+int ZkFuzzPcl5Enc(const uint8_t* data, size_t size);

@@ -1,0 +1,519 @@
+#include "pcl5/rencode.h"
+
+#include <algorithm>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+// The encoders first turn a row into bit masks (a byte equal to the next
+// one; a byte differing from the seed), sixteen bytes per compare, then walk
+// the masks a word at a time: runs, literals and changed spans are found by
+// counting zero bits instead of testing every byte.
+
+namespace {
+
+// Readable bytes past every row buffer: the masks are built a whole word
+// (64 bytes and one more) at a time and the spans copied 16 bytes at a time.
+constexpr uint32_t kSlack = 80;
+
+uint32_t MaskWords(uint32_t n) { return n / 64 + 2; }
+
+inline uint64_t EqualMask64(const uint8_t* d) {
+#if defined(__SSE2__)
+  uint64_t m = 0;
+  for (uint32_t k = 0; k < 4; ++k) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + 16 * k));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + 16 * k + 1));
+    m |= uint64_t(uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(a, b)))) << (16 * k);
+  }
+  return m;
+#else
+  uint64_t m = 0;
+  for (uint32_t k = 0; k < 64; ++k) m |= uint64_t(d[k] == d[k + 1]) << k;
+  return m;
+#endif
+}
+
+inline uint64_t SameMask64(const uint8_t* a, const uint8_t* b) {
+#if defined(__SSE2__)
+  uint64_t m = 0;
+  for (uint32_t k = 0; k < 4; ++k) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + 16 * k));
+    const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 16 * k));
+    m |= uint64_t(uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(x, y)))) << (16 * k);
+  }
+  return m;
+#else
+  uint64_t m = 0;
+  for (uint32_t k = 0; k < 64; ++k) m |= uint64_t(a[k] == b[k]) << k;
+  return m;
+#endif
+}
+
+// Keeps the bits below count of the word at bit offset base.
+inline uint64_t Below(uint64_t m, uint32_t base, uint32_t count) {
+  if (base >= count) return 0;
+  return count - base >= 64 ? m : m & ((uint64_t(1) << (count - base)) - 1);
+}
+
+// Bit i: d[i] == d[i + 1], for i < n - 1. Words past the end are 0; d is
+// readable kSlack bytes past n.
+void EqualNextMask(const uint8_t* d, uint32_t n, uint64_t* w) {
+  const uint32_t used = (n + 63) / 64, words = MaskWords(n);
+  for (uint32_t wi = 0; wi < used; ++wi) w[wi] = Below(EqualMask64(d + 64 * wi), 64 * wi, n - 1);
+  for (uint32_t wi = used; wi < words; ++wi) w[wi] = 0;
+}
+
+// Bytes equal at the same position of a and b, over n; both readable
+// kSlack bytes past n.
+uint32_t CountSame(const uint8_t* a, const uint8_t* b, uint32_t n) {
+  uint32_t count = 0;
+  for (uint32_t base = 0; base < n; base += 64) {
+    count += uint32_t(__builtin_popcountll(Below(SameMask64(a + base, b + base), base, n)));
+  }
+  return count;
+}
+
+// The first clear bit at or after i, or n (bits past n are clear).
+inline uint32_t NextClear(const uint64_t* w, uint32_t i, uint32_t n) {
+  if (i >= n) return n;
+  uint32_t wi = i >> 6;
+  uint64_t m = ~w[wi] & (~uint64_t(0) << (i & 63));
+  while (m == 0) m = ~w[++wi];
+  return std::min(wi * 64 + uint32_t(__builtin_ctzll(m)), n);
+}
+
+uint32_t CountBits(const uint64_t* w, uint32_t bits) {
+  uint32_t count = 0, wi = 0;
+  for (; (wi + 1) * 64 <= bits; ++wi) count += uint32_t(__builtin_popcountll(w[wi]));
+  if (bits % 64) count += uint32_t(__builtin_popcountll(w[wi] & ((uint64_t(1) << (bits % 64)) - 1)));
+  return count;
+}
+
+// Copies count bytes in 16-byte steps when there is room to overrun the
+// destination; the source is always readable kSlack bytes past the row.
+inline void CopyBytes(uint8_t* o, const uint8_t* from, uint32_t count, const uint8_t* end) {
+#if defined(__SSE2__)
+  if (o + count + 16 <= end) {
+    for (uint32_t k = 0; k < count; k += 16) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(o + k),
+                       _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + k)));
+    }
+    return;
+  }
+#endif
+  std::memcpy(o, from, count);
+}
+
+// PackBits over d[0, n) with its equal-next mask. A packet starts as a
+// literal unless the next byte repeats it; a literal ends at 128 bytes or
+// where three equal bytes begin (while it is still short enough to take two
+// of them and meet the third); runs end at 128 or at a different byte.
+// So packets turn only on the starts of repeated bytes, which the loop
+// visits straight from the mask: three or more equal bytes end the literal
+// before them and become a run; two do so only at the start of a packet,
+// and are otherwise part of the literal.
+class PackBitsWriter {
+ public:
+  PackBitsWriter(const uint8_t* d, uint32_t n, const uint64_t* eq, uint8_t* out, const uint8_t* end)
+      : d_(d), n_(n), eq_(eq), o_(out), end_(end) {}
+
+  uint32_t Encode(uint8_t* out) {
+    Runs();
+    // The hot loop keeps its state in locals: stores through the byte
+    // pointer would otherwise make every member be read again.
+    const uint8_t* const d = d_;
+    const uint64_t* const eq = eq_;
+    const uint8_t* const safe = end_ - 160;
+    uint8_t* o = o_;
+    uint32_t s = s_;
+    const uint32_t used = (n_ + 63) / 64;
+    uint64_t before = 0;  // bit 63 of the word before
+    for (uint32_t wi = 0; wi < used; ++wi) {
+      const uint64_t e = eq[wi];
+      uint64_t starts = e & ~(e << 1 | before);
+      before = e >> 63;
+      while (starts) {
+        const uint32_t k = uint32_t(__builtin_ctzll(starts));
+        starts &= starts - 1;
+        const uint32_t p = wi * 64 + k;
+        if (p < s) continue;  // taken by a packet already
+        const uint32_t c = uint32_t(__builtin_ctzll(~(e >> k) | (uint64_t(1) << 63)));
+        const uint32_t length = (c < 63 - k ? p + c : NextClear(eq, p, n_)) - p + 1;
+        const uint32_t literal = p - s;
+        if (literal <= 125 && length <= 128 && o <= safe) {
+          // Written whether or not they stand; kept only for a run.
+          const uint32_t run = uint32_t(length >= 3) | uint32_t(literal == 0);
+          o[0] = static_cast<uint8_t>(literal - 1);
+          Copy16(o + 1, d + s);
+          if (literal > 16) CopyBytes(o + 17, d + s + 16, literal - 16, end_);
+          const uint32_t head = literal + uint32_t(literal != 0);
+          o[head] = static_cast<uint8_t>(257 - length);
+          o[head + 1] = d[p];
+          o += (head + 2) & (0u - run);
+          s += (p + length - s) & (0u - run);
+          continue;
+        }
+        o_ = o;
+        s_ = s;
+        Segment(p, length);
+        o = o_;
+        s = s_;
+      }
+    }
+    o_ = o;
+    s_ = s;
+    while (s_ < n_) {
+      Literal(std::min<uint32_t>(128, n_ - s_));
+      Runs();
+    }
+    return static_cast<uint32_t>(o_ - out);
+  }
+
+ private:
+  // Packets that start on a repeated byte are runs.
+  void Runs() {
+    while (s_ < n_ && ((eq_[s_ >> 6] >> (s_ & 63)) & 1)) {
+      const uint64_t rest = ~eq_[s_ >> 6] >> (s_ & 63);
+      const uint32_t c = rest ? uint32_t(__builtin_ctzll(rest)) : 64;
+      uint32_t length = (c < 64 - (s_ & 63) ? s_ + c : NextClear(eq_, s_, n_)) - s_ + 1;
+      const uint8_t value = d_[s_];
+      while (length >= 2) {
+        const uint32_t k = std::min<uint32_t>(length, 128);
+        o_[0] = static_cast<uint8_t>(257 - k);
+        o_[1] = value;
+        o_ += 2;
+        s_ += k;
+        length -= k;
+      }
+    }
+  }
+
+  // Repeated bytes at p, length bytes, where the literal may reach 128
+  // first or the run may be longer than one packet.
+  void Segment(uint32_t p, uint32_t length) {
+    while (s_ < p && p - s_ > 125) {
+      Literal(128);
+      Runs();
+    }
+    if (s_ > p) return;
+    if (s_ < p) {
+      if (length < 3) return;  // two equal bytes inside a literal stay in it
+      Literal(p - s_);
+    }
+    Runs();
+  }
+
+  static void Copy16(uint8_t* o, const uint8_t* from) {
+#if defined(__SSE2__)
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_loadu_si128(reinterpret_cast<const __m128i*>(from)));
+#else
+    std::memcpy(o, from, 16);
+#endif
+  }
+
+  void Literal(uint32_t count) {
+    *o_++ = static_cast<uint8_t>(count - 1);
+    CopyBytes(o_, d_ + s_, count, end_);
+    o_ += count;
+    s_ += count;
+  }
+
+  const uint8_t* d_;
+  uint32_t n_;
+  const uint64_t* eq_;
+  uint8_t* o_;
+  const uint8_t* end_;
+  uint32_t s_ = 0;
+};
+
+uint32_t PackBitsMasked(const uint8_t* d, uint32_t n, const uint64_t* eq, uint8_t* out,
+                        const uint8_t* end) {
+  return PackBitsWriter(d, n, eq, out, end).Encode(out);
+}
+
+// Delta-row commands for row[0, n) against seed, which becomes the row.
+// Each 64 bytes are compared at once; a block with no change costs one
+// test, and the changed spans are found from the bits where a span starts
+// and ends. row and seed hold kSlack bytes past n.
+uint32_t DeltaRowEncode(const uint8_t* row, uint8_t* seed, uint32_t n, uint8_t* out, const uint8_t* end) {
+  uint8_t* o = out;
+  uint32_t last = 0, first = 0;
+  bool open = false;  // a span runs on from the block before
+  uint64_t carry = 0;
+  const uint32_t words = (n + 63) / 64;
+  uint64_t next = words ? Below(~SameMask64(row, seed), 0, n) : 0;
+  for (uint32_t wi = 0; wi < words; ++wi) {
+    const uint64_t w = next;
+    // The seed changes below only inside spans of this block and the first
+    // bytes of the next one, which are compared here before that.
+    next = wi + 1 < words ? Below(~SameMask64(row + 64 * (wi + 1), seed + 64 * (wi + 1)), 64 * (wi + 1), n) : 0;
+    if (w == 0) {
+      carry = 0;
+      continue;
+    }
+    uint64_t starts = w & ~(w << 1 | carry);
+    uint64_t ends = w & ~(w >> 1 | next << 63);
+    carry = w >> 63;
+    const uint32_t base = wi * 64;
+    while (ends) {
+      if (!open) {
+        first = base + uint32_t(__builtin_ctzll(starts));
+        starts &= starts - 1;
+      }
+      open = false;
+      const uint32_t stop = base + uint32_t(__builtin_ctzll(ends)) + 1;
+      ends &= ends - 1;
+      uint32_t p = first;
+      do {
+        const uint32_t count = std::min<uint32_t>(8, stop - p);
+        uint32_t offset = p - last;
+        const uint8_t command = static_cast<uint8_t>((count - 1) << 5);
+        if (offset <= 30) {
+          *o++ = static_cast<uint8_t>(command | offset);
+        } else {
+          *o++ = static_cast<uint8_t>(command | 31);
+          for (offset -= 31; offset >= 255; offset -= 255) *o++ = 255;
+          *o++ = static_cast<uint8_t>(offset);
+        }
+        // Eight bytes go to the seed whatever the count: past the span they
+        // are equal to it already, or the next span's new bytes.
+        std::memcpy(seed + p, row + p, 8);
+        if (o + 8 <= end) {
+          std::memcpy(o, row + p, 8);
+        } else {
+          std::memcpy(o, row + p, count);
+        }
+        o += count;
+        p += count;
+        last = p;
+      } while (p < stop);
+    }
+    if (starts) {
+      first = base + uint32_t(__builtin_ctzll(starts));
+      open = true;
+    }
+  }
+  return static_cast<uint32_t>(o - out);
+}
+
+uint32_t RowSize(uint64_t bits, int32_t width) {
+  if (width <= 0) return 0;
+  const uint64_t n = (bits * uint64_t(width) + 7) / 8;
+  return n > (1u << 30) ? 0 : static_cast<uint32_t>(n);
+}
+
+}  // namespace
+
+// ------------------------------------------------------------------- base
+
+GRasterEncoder::GRasterEncoder(uint16_t padMultiple, bool invert) : pad_(padMultiple), invert_(invert) {}
+
+GRasterEncoder::~GRasterEncoder() = default;
+
+bool GRasterEncoder::Prepare() {
+  if (upstream_ == nullptr) return false;
+  dataBytes_ = RowSize(upstream_->BitsPerPixel(), upstream_->Bounds().Width());
+  if (dataBytes_ == 0) return false;
+  padBytes_ = pad_ > 1 && dataBytes_ % pad_ ? pad_ - dataBytes_ % pad_ : 0;
+  input_.assign(std::max(upstream_->RowBytes(), dataBytes_ + padBytes_) + kSlack, 0);
+  ready_ = true;
+  return true;
+}
+
+bool GRasterEncoder::NextRow(uint32_t capacity, GRasterRowInfo& info, uint32_t& result) {
+  info = GRasterRowInfo{};
+  result = kRowRead;
+  if (!ready_) return false;
+  if (capacity < RowBytes()) {
+    result = kRowNeedsBuffer;
+    return false;
+  }
+  result = FetchRow(info);
+  return result == kRowRead && info.length != 0;
+}
+
+uint32_t GRasterEncoder::FetchRow(GRasterRowInfo& info) {
+  const uint32_t r = ReadUpstream(input_, info);
+  if (r != kRowRead || info.length == 0) return r;
+  if (info.length < dataBytes_) {
+    const uint32_t got = info.length;
+    info.length = 0;
+    return GRefuseShortRow(got, dataBytes_);
+  }
+  uint8_t* d = input_.data();
+  if (invert_) {
+    for (uint32_t i = 0; i < dataBytes_; ++i) d[i] = static_cast<uint8_t>(~d[i]);
+  }
+  if (padBytes_) std::memset(d + dataBytes_, 0, padBytes_);
+  return kRowRead;
+}
+
+// --------------------------------------------------------------- PackBits
+
+GPackBitsCompressor::GPackBitsCompressor(uint16_t padMultiple, bool invert)
+    : GRasterEncoder(padMultiple, invert) {}
+
+uint32_t GPackBitsCompressor::MaxEncodedSize(uint32_t n) {
+  // A literal shorter than 128 is followed by a run of three or more, which
+  // saves the byte its header costs; only the last may go unpaid.
+  return n + n / 128 + 1;
+}
+
+bool GPackBitsCompressor::Prepare() {
+  ready_ = false;
+  if (!GRasterEncoder::Prepare()) return false;
+  const uint32_t b = dataBytes_;
+  rowBytes_ = std::max(b + (b + 126) / 127 + (padBytes_ ? 2 : 0), MaxEncodedSize(b + padBytes_));
+  mask_.assign(MaskWords(b + padBytes_), 0);
+  return true;
+}
+
+uint32_t GPackBitsCompressor::ReadRow(uint8_t* buffer, uint32_t capacity, GRasterRowInfo& info) {
+  uint32_t r;
+  if (!NextRow(capacity, info, r)) return r;
+  const uint32_t n = dataBytes_ + padBytes_;
+  EqualNextMask(input_.data(), n, mask_.data());
+  info.length = PackBitsMasked(input_.data(), n, mask_.data(), buffer, buffer + capacity);
+  return kRowRead;
+}
+
+// -------------------------------------------------------------- delta row
+
+GDeltaRowCompressor::GDeltaRowCompressor(uint16_t padMultiple, bool invert, bool lengthPrefix)
+    : GRasterEncoder(padMultiple, invert), prefix_(lengthPrefix) {}
+
+uint32_t GDeltaRowCompressor::MaxEncodedSize(uint32_t n) { return n + (n + 7) / 8; }
+
+bool GDeltaRowCompressor::Prepare() {
+  ready_ = false;
+  if (!GRasterEncoder::Prepare()) return false;
+  rowBytes_ = MaxEncodedSize(dataBytes_) + (prefix_ ? 2 : 0);
+  // The prefix holds 16 bits.
+  if (prefix_ && rowBytes_ - 2 > 0xFFFF) {
+    ready_ = false;
+    return false;
+  }
+  seed_.assign(dataBytes_ + kSlack, 0);
+  return true;
+}
+
+void GDeltaRowCompressor::ResetSeed() { std::fill(seed_.begin(), seed_.end(), 0); }
+
+uint32_t GDeltaRowCompressor::ReadRow(uint8_t* buffer, uint32_t capacity, GRasterRowInfo& info) {
+  uint32_t r;
+  if (!NextRow(capacity, info, r)) return r;
+  const uint32_t n = dataBytes_;
+  const uint8_t* row = input_.data();
+  uint8_t* out = buffer + (prefix_ ? 2 : 0);
+  const uint32_t length = DeltaRowEncode(row, seed_.data(), n, out, buffer + capacity);
+  if (prefix_) {
+    buffer[0] = static_cast<uint8_t>(length);
+    buffer[1] = static_cast<uint8_t>(length >> 8);
+  }
+  info.length = length + (prefix_ ? 2 : 0);
+  return kRowRead;
+}
+
+// --------------------------------------------------------------- adaptive
+
+GAdaptiveCompressor::GAdaptiveCompressor(uint16_t padMultiple, bool invert)
+    : GRasterEncoder(padMultiple, invert), packBits_(padMultiple, invert), deltaRow_(padMultiple, invert) {}
+
+GAdaptiveCompressor::~GAdaptiveCompressor() = default;
+
+bool GAdaptiveCompressor::Prepare() {
+  ready_ = false;
+  packBits_.SetUpstream(upstream_);
+  deltaRow_.SetUpstream(upstream_);
+  if (!packBits_.Prepare() || !deltaRow_.Prepare() || !GRasterEncoder::Prepare()) {
+    ready_ = false;
+    return false;
+  }
+  const uint32_t b = dataBytes_, n = b + padBytes_;
+  const uint32_t d = (b + 126) / 127 + (padBytes_ ? 2 : 0);
+  // Method byte and length, the longest of the three encodings, and room
+  // for a duplicate-row entry.
+  const uint32_t longest = std::max({n, GPackBitsCompressor::MaxEncodedSize(n),
+                                     GDeltaRowCompressor::MaxEncodedSize(b)});
+  rowBytes_ = std::max(std::max(d, (b + 7) / 8) + b + 6, longest + 6);
+  // Each row's length is 16 bits.
+  if (longest > 0xFFFF) {
+    ready_ = false;
+    return false;
+  }
+  threshold_ = b / 3;
+  equalMask_.assign(MaskWords(n), 0);
+  seedValid_ = false;
+  return true;
+}
+
+void GAdaptiveCompressor::ResetSeed() {
+  deltaRow_.ResetSeed();
+  seedValid_ = false;
+}
+
+uint32_t GAdaptiveCompressor::ReadRow(uint8_t* buffer, uint32_t capacity, GRasterRowInfo& info) {
+  uint32_t r;
+  if (!NextRow(capacity, info, r)) return r;
+  const uint32_t b = dataBytes_, n = b + padBytes_;
+  const uint8_t* row = input_.data();
+  uint8_t* seed = deltaRow_.Seed().data();
+  EqualNextMask(row, n, equalMask_.data());
+  const uint32_t repeats = b > 1 ? CountBits(equalMask_.data(), b - 1) : 0;
+  uint32_t same = 0;
+  if (seedValid_) {
+    same = CountSame(row, seed, b);
+  }
+  seedValid_ = true;
+  uint8_t* out = buffer + 3;
+  uint8_t method;
+  uint32_t length;
+  if (repeats < threshold_ && same < threshold_) {
+    method = 0;
+    std::memcpy(out, row, n);
+    length = n;
+  } else if (same < repeats) {
+    method = 2;
+    length = PackBitsMasked(row, n, equalMask_.data(), out, buffer + capacity);
+  } else {
+    method = 3;
+    length = DeltaRowEncode(row, seed, b, out, buffer + capacity);
+  }
+  if (method != 3) std::memcpy(seed, row, b);
+  buffer[0] = method;
+  buffer[1] = static_cast<uint8_t>(length >> 8);
+  buffer[2] = static_cast<uint8_t>(length);
+  length += 3;
+  if (info.emissions > 1 && info.rowsPerEmission == 1) {
+    buffer[length++] = 5;
+    buffer[length++] = 0;
+    buffer[length++] = static_cast<uint8_t>(info.emissions - 1);
+    info.rowsPerEmission = info.emissions;
+    info.emissions = 1;
+  }
+  info.length = length;
+  return kRowRead;
+}
+
+// ------------------------------------------------------------- unencoded
+
+GUncompressedEncoder::GUncompressedEncoder(uint16_t padMultiple, bool invert)
+    : GRasterEncoder(padMultiple, invert) {}
+
+bool GUncompressedEncoder::Prepare() {
+  ready_ = false;
+  if (!GRasterEncoder::Prepare()) return false;
+  rowBytes_ = std::max<uint32_t>(upstream_->RowBytes() + pad_, dataBytes_ + padBytes_);
+  return true;
+}
+
+uint32_t GUncompressedEncoder::ReadRow(uint8_t* buffer, uint32_t capacity, GRasterRowInfo& info) {
+  uint32_t r;
+  if (!NextRow(capacity, info, r)) return r;
+  info.length = dataBytes_ + padBytes_;
+  std::memcpy(buffer, input_.data(), info.length);
+  return kRowRead;
+}
