@@ -4,6 +4,7 @@
 #include <cstring>
 #include <set>
 
+#include "rw/checked.h"
 #include "rw/rwerr.h"
 
 namespace {
@@ -144,6 +145,19 @@ void RWDiskBTree::CopyItem(const unsigned char* from, int32_t i, unsigned char* 
 // ---------------------------------------------------------------------------
 // RWDiskBTree: set-up
 
+std::optional<int32_t> RWDiskBTree::NodeSizeFor(int32_t halfOrder, int32_t keyLength) {
+  // Both come from a header that anyone may have written: every step is
+  // checked, so that no pair of them wraps into a size that looks small.
+  if (halfOrder < 1 || keyLength < 1) return std::nullopt;
+  int64_t keys = 0, links = 0, size = 0;
+  if (!rw::CheckedMul(int64_t{2} * halfOrder, keyLength, &keys) ||
+      !rw::CheckedMul(int64_t{16}, halfOrder, &links) || !rw::CheckedAdd(links, keys, &size) ||
+      !rw::CheckedAdd(size, 8, &size) || size > kMaxNodeSize) {
+    return std::nullopt;
+  }
+  return static_cast<int32_t>(size);
+}
+
 RWDiskBTree::RWDiskBTree(RWManagedFile* file, uint32_t cacheBlocks, bool create,
                          int32_t keyLength, int32_t keyKind, int32_t headerOffset,
                          bool rootOnly, int32_t halfOrder, int32_t minKeys)
@@ -164,14 +178,14 @@ RWDiskBTree::RWDiskBTree(RWManagedFile* file, uint32_t cacheBlocks, bool create,
     if (!SetUpRootOnly(create)) return;
   }
 
-  const int64_t h = header_[5], L = header_[4];
-  const int64_t size = 16 * h + 8 + 2 * h * L;
-  if (h < 1 || L < 1 || header_[6] < 0 || header_[6] > h ||
-      (header_[9] != kTextKeys && header_[9] != kBinaryKeys) || size > kMaxNodeSize) {
+  const int32_t h = header_[5], L = header_[4];
+  const std::optional<int32_t> size = NodeSizeFor(h, L);
+  if (!size || header_[6] < 0 || header_[6] > h ||
+      (header_[9] != kTextKeys && header_[9] != kBinaryKeys)) {
     file_->ReportAccess(RWFileAccessError::kRead);
     return;
   }
-  nodeSize_ = static_cast<int32_t>(size);
+  nodeSize_ = *size;
   compare_ = !rootOnly_ && header_[9] == kBinaryKeys ? &BinaryCompare : &TextCompare;
   cache_ = std::make_unique<RWBlockCache>(file_, static_cast<uint32_t>(nodeSize_), cacheBlocks);
   kid_.resize(static_cast<size_t>(nodeSize_));

@@ -20,6 +20,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "rw/cstring.h"
@@ -67,6 +68,10 @@ class RWDiskBTree {
   static constexpr int64_t kMaxNodeSize = 1 << 20;
   // No sound tree in a 2 GiB file comes near this depth.
   static constexpr int kMaxDepth = 64;
+
+  // Bytes of a node, 16h + 8 + 2hL; nothing when either is below 1 or the
+  // size passes kMaxNodeSize.
+  static std::optional<int32_t> NodeSizeFor(int32_t halfOrder, int32_t keyLength);
 
   // The page filters' directory: (file, 10, false, 16, kTextKeys, -1, false, 10, 10).
   // A header offset of -1 means none: the file's first allocation is the

@@ -522,25 +522,35 @@ class MalformedTreeTest : public DiskTreeTest {
 };
 
 TEST_F(MalformedTreeTest, BadHeadersAreRefusedWithoutWriting) {
-  struct Case {
-    const char* name;
+  struct Field {
     size_t at;
     int32_t value;
   };
-  const Case cases[] = {
-      {"node size overflows", 284 + 20, 0x40000000},
-      {"node size too big", 284 + 16, 0x100000},
-      {"negative key length", 284 + 16, -16},
-      {"zero half order", 284 + 20, 0},
-      {"minimum above half order", 284 + 24, 3},
-      {"unknown key kind", 284 + 36, 7},
-      {"root outside", 284, 0x7000000},
-      {"root in the header", 284, 20},
+  struct Case {
+    const char* name;
+    std::vector<Field> fields;
   };
+  constexpr size_t kKeyLength = 284 + 16, kHalfOrder = 284 + 20, kMinKeys = 284 + 24;
+  const Case cases[] = {
+      // 16h + 8 + 2hL passes 2^63 and would wrap to a small size.
+      {"node size overflows", {{kHalfOrder, 0x7FFFFFFF}, {kKeyLength, 0x7FFFFFFF}, {kMinKeys, 0}}},
+      {"node size overflows 32 bits", {{kHalfOrder, 0x40000000}}},
+      {"node size too big", {{kKeyLength, 0x100000}}},
+      {"node size one past the limit", {{kHalfOrder, 1}, {kMinKeys, 0}, {kKeyLength, 524277}}},
+      {"negative key length", {{kKeyLength, -16}}},
+      {"zero key length", {{kKeyLength, 0}}},
+      {"zero half order", {{kHalfOrder, 0}}},
+      {"minimum above half order", {{kMinKeys, 3}}},
+      {"unknown key kind", {{284 + 36, 7}}},
+      {"root outside", {{284, 0x7000000}}},
+      {"root in the header", {{284, 20}}},
+  };
+  // The limit itself is a size the tree takes.
+  ASSERT_EQ(RWDiskBTree::NodeSizeFor(1, 524276), RWDiskBTree::kMaxNodeSize);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::string bytes = sound_;
-    Put32(&bytes, c.at, c.value);
+    for (const Field& f : c.fields) Put32(&bytes, f.at, f.value);
     ASSERT_TRUE(zkcheck::WriteWholeFile(path_, bytes));
     RWClearInputErrors();
     {
@@ -609,6 +619,16 @@ TEST(DiskTreeFuzz, ReplaysSeedsAndRegressions) {
   std::string big_end = inputs.front();
   if (big_end.size() >= 8) Put32(&big_end, 4, 0x7FFFFFF0);
   inputs.push_back(big_end);
+  // Half order and key length of 0x7FFFFFFF: the node size once wrapped
+  // past the size limit and the node buffers' allocation ended the process.
+  for (std::string forged : std::vector<std::string>(inputs)) {
+    if (forged.size() < 4) continue;
+    const int64_t header = I32(forged, 0);
+    if (header < 12 || header + 40 > static_cast<int64_t>(forged.size())) continue;
+    Put32(&forged, static_cast<size_t>(header) + 16, 0x7FFFFFFF);
+    Put32(&forged, static_cast<size_t>(header) + 20, 0x7FFFFFFF);
+    inputs.push_back(forged);
+  }
   inputs.push_back("");
   inputs.push_back(std::string(12, '\xff'));
   for (const std::string& input : inputs) {
