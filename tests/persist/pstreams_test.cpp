@@ -230,7 +230,11 @@ TEST(GPersistentStreams, MalformedSettingsBlocksFailCleanly) {
     inputs.push_back(flipped);
   }
   inputs.push_back({0x01, 0x78, 0x9C, 0xFF, 0xFF});
-  for (const Bytes& input : inputs) ZkFuzzZlibStream(input.data(), input.size());
+  // Every whole raw block round-trips through the store's path; the cut and
+  // damaged ones may be refused, but never end the process.
+  int roundTripped = 0;
+  for (const Bytes& input : inputs) roundTripped += ZkFuzzZlibStream(input.data(), input.size()) == kZkRoundTripped;
+  EXPECT_GE(roundTripped, 4);
 }
 
 TEST(NameConversions, NarrowAndWide) {

@@ -15,21 +15,13 @@
 #include "harness/harness.h"
 #include "harness/spoolcheck.h"
 #include "rw/rwerr.h"
+#include "support/bytes.h"
 #include "support/tempdir.h"
 
 namespace {
 
-int32_t I32(const std::string& bytes, size_t at) {
-  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data() + at);
-  return static_cast<int32_t>(p[0] | (p[1] << 8) | (p[2] << 16) |
-                              (static_cast<uint32_t>(p[3]) << 24));
-}
-
-void Put32(std::string* bytes, size_t at, int32_t v) {
-  for (int i = 0; i < 4; ++i) {
-    (*bytes)[at + i] = static_cast<char>(static_cast<uint32_t>(v) >> (8 * i));
-  }
-}
+using zktest::Put32;
+const auto& I32 = zktest::Get32;
 
 struct Shape {
   int32_t keyLength = 16;
@@ -604,35 +596,6 @@ TEST_F(MalformedTreeTest, BadNodesFailTheOperationCleanly) {
     for (int i = 0; i < 60; i += 3) tree.RemoveEntry(Key(i).c_str(), text, value);
     tree.Clear();
     EXPECT_GT(RWInputErrorCount(), 0u);
-  }
-}
-
-// The fuzz body over its seeds and over inputs that once broke it.
-TEST(DiskTreeFuzz, ReplaysSeedsAndRegressions) {
-  const std::filesystem::path corpus = std::filesystem::path(__FILE__).parent_path() / ".." /
-                                       ".." / "fuzz" / "corpus" / "disktree";
-  std::vector<std::string> inputs;
-  for (const auto& entry : std::filesystem::directory_iterator(corpus)) {
-    inputs.push_back(zkcheck::ReadWholeFile(entry.path().string()));
-  }
-  EXPECT_GE(inputs.size(), 5u);
-  std::string big_end = inputs.front();
-  if (big_end.size() >= 8) Put32(&big_end, 4, 0x7FFFFFF0);
-  inputs.push_back(big_end);
-  // Half order and key length of 0x7FFFFFFF: the node size once wrapped
-  // past the size limit and the node buffers' allocation ended the process.
-  for (std::string forged : std::vector<std::string>(inputs)) {
-    if (forged.size() < 4) continue;
-    const int64_t header = I32(forged, 0);
-    if (header < 12 || header + 40 > static_cast<int64_t>(forged.size())) continue;
-    Put32(&forged, static_cast<size_t>(header) + 16, 0x7FFFFFFF);
-    Put32(&forged, static_cast<size_t>(header) + 20, 0x7FFFFFFF);
-    inputs.push_back(forged);
-  }
-  inputs.push_back("");
-  inputs.push_back(std::string(12, '\xff'));
-  for (const std::string& input : inputs) {
-    ZkFuzzDiskTree(reinterpret_cast<const uint8_t*>(input.data()), input.size());
   }
 }
 

@@ -13,18 +13,13 @@
 #include "harness/spoolcheck.h"
 #include "rw/rwerr.h"
 #include "support/errors.h"
+#include "support/bytes.h"
 #include "support/tempdir.h"
 
 namespace {
 
-int32_t I32(const std::string& bytes, size_t at) {
-  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data() + at);
-  return static_cast<int32_t>(p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24));
-}
-
-void Put32(std::string* bytes, size_t at, int32_t v) {
-  for (int i = 0; i < 4; ++i) (*bytes)[at + i] = static_cast<char>(static_cast<uint32_t>(v) >> (8 * i));
-}
+using zktest::Put32;
+const auto& I32 = zktest::Get32;
 
 class ManagedFileTest : public ::testing::Test {
  protected:
