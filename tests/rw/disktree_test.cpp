@@ -561,6 +561,35 @@ TEST_F(MalformedTreeTest, BadHeadersAreRefusedWithoutWriting) {
   }
 }
 
+// A node holds at most 2h keys: a leaf filled to exactly that is read, one
+// key more is refused.
+TEST_F(MalformedTreeTest, KeyCountUpToTwiceTheHalfOrder) {
+  ASSERT_EQ(I32(sound_, leaf_), 2);
+  ASSERT_EQ(sound_.substr(static_cast<size_t>(leaf_) + 40, 5), std::string("k000\0", 5));
+  std::string bytes = sound_;
+  // Keys 2 and 3 of the leftmost leaf (h = 2, L = 16): keys from 40, values from 24.
+  for (int32_t i : {2, 3}) {
+    const std::string key = Key(1) + static_cast<char>('a' + i);
+    bytes.replace(static_cast<size_t>(leaf_ + 40 + 16 * i), key.size(), key);
+    Put32(&bytes, static_cast<size_t>(leaf_ + 24 + 4 * i), 500 + i);
+  }
+  for (int32_t count : {4, 5}) {
+    SCOPED_TRACE(count);
+    Put32(&bytes, static_cast<size_t>(leaf_), count);
+    ASSERT_TRUE(zkcheck::WriteWholeFile(path_, bytes));
+    RWClearInputErrors();
+    RWManagedFile file(path_.c_str(), "rb");
+    RWDiskBTree tree(&file, 10, false, 16, RWDiskBTree::kTextKeys);
+    ASSERT_TRUE(tree.IsValid());
+    RWCString found;
+    int32_t value = 0;
+    const bool ok = tree.LookupEntry((Key(1) + "d").c_str(), found, value);
+    EXPECT_EQ(ok, count == 4);
+    EXPECT_EQ(value, count == 4 ? 503 : -1);
+    EXPECT_EQ(RWInputErrorCount(), count == 4 ? 0u : 1u) << RWLastInputError();
+  }
+}
+
 TEST_F(MalformedTreeTest, BadNodesFailTheOperationCleanly) {
   struct Case {
     const char* name;

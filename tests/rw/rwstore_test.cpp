@@ -241,7 +241,6 @@ TEST_F(StoreFile, ConsecutiveSavesBothNumberFromOne) {
   const auto first = Save(&a);
   EXPECT_EQ(Save(&a), first);
   EXPECT_EQ(a.ObjectStoredSize(), first.size());
-  EXPECT_EQ(a.ObjectStoredSize(), first.size());
 }
 
 // A nested operation shares the numbering of the outermost one; a save
