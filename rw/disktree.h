@@ -120,6 +120,17 @@ class RWDiskBTree {
     header_[3] = static_cast<int32_t>(static_cast<uint32_t>(header_[3]) + static_cast<uint32_t>(n));
   }
 
+  // A step of the path down to a leaf: the node and the child index taken.
+  struct Step {
+    int32_t offset;
+    int32_t index;
+  };
+  // Writes what an insertion made: the new right nodes (areas[0..]) and the
+  // new root (the next area, when root is not empty), then the changed nodes
+  // path[lowestChanged .. depth) in place, whose images are in the scratch.
+  bool WriteSplit(const Step* path, int lowestChanged, int depth, const std::vector<int32_t>& areas,
+                  std::vector<std::vector<unsigned char>>& rights, std::vector<unsigned char>& root);
+
   unsigned char* Scratch(int depth);
   bool ReadNode(int32_t offset, unsigned char* node);
   bool WriteNode(int32_t offset, unsigned char* node);
