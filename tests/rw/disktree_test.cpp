@@ -16,6 +16,7 @@
 #include "harness/spoolcheck.h"
 #include "rw/rwerr.h"
 #include "support/bytes.h"
+#include "support/fsizelimit.h"
 #include "support/tempdir.h"
 
 namespace {
@@ -343,6 +344,39 @@ TEST_F(DiskTreeTest, HeaderOfAnotherVersionFallsBackToTheRootOnlyForm) {
 
 // A leaf split needs two areas: the first comes from the free list, the
 // second would pass 2 GiB. The first goes back and the tree is unchanged.
+// The disk fills up during a root split (two new node areas of 492 bytes at
+// the end): before either area, inside a size word, between the areas, and
+// inside the new root. The split fails and every stored key stays.
+TEST_F(DiskTreeTest, SplitOnAFullDiskLosesNothing) {
+  for (int room : {0, 2, 496, 600, 980}) {
+    SCOPED_TRACE(room);
+    std::filesystem::remove(path_);
+    {
+      Spool s(path_);
+      for (int i = 0; i < 20; ++i) ASSERT_TRUE(s.Add(Key(i), i));  // a full root leaf
+      const size_t size = s.Bytes().size();
+      RWClearInputErrors();
+      {
+        zktest::FileSizeLimit full(size + static_cast<size_t>(room));
+        ASSERT_TRUE(full.Ok());
+        EXPECT_FALSE(s.Add(Key(20), 20));
+      }
+      EXPECT_GT(RWInputErrorCount(), 0u);
+      EXPECT_EQ(s.tree().Entries(), 20u);
+    }
+    Spool s(path_);
+    ASSERT_TRUE(s.tree().IsValid());
+    const zkcheck::TreeLayout before = s.Layout();
+    EXPECT_EQ(before.items.size(), 20u);
+    for (int i = 0; i < 20; ++i) {
+      int32_t value = -1;
+      EXPECT_TRUE(s.Lookup(Key(i), nullptr, &value)) << Key(i);
+      EXPECT_EQ(value, i);
+    }
+    EXPECT_TRUE(s.Add(Key(20), 20));  // room again
+  }
+}
+
 TEST_F(DiskTreeTest, SplitThatTheFileCannotTakeChangesNothing) {
   int32_t hole = 0;
   {
