@@ -60,4 +60,19 @@ template <typename O, typename N, typename S>
                              static_cast<uintmax_t>(size) - static_cast<uintmax_t>(offset));
 }
 
+// Bytes from position to total, 0 when past it, -1 when either is unknown
+// (negative).
+[[nodiscard]] constexpr int64_t BytesLeft(int64_t total, int64_t position) {
+  if (total < 0 || position < 0) return -1;
+  return total > position ? total - position : 0;
+}
+
+// Whether available bytes (-1: unknown, taken as enough) can hold count
+// stored items of itemSize bytes each.
+[[nodiscard]] constexpr bool RoomFor(int64_t available, uint64_t count, uint64_t itemSize) {
+  if (available < 0) return true;
+  uint64_t need = 0;
+  return CheckedMul(count, itemSize, &need) && need <= static_cast<uint64_t>(available);
+}
+
 }  // namespace rw
