@@ -5,6 +5,7 @@
 
 #include "persist/prestore.h"
 #include "rw/bfile.h"
+#include "rw/checked.h"
 #include "rw/vstream.h"
 
 RW_DEFINE_COLLECTABLE(GCapabilities, GCapabilities::kClassId, "GCapabilities")
@@ -132,9 +133,7 @@ void GCapabilities::ReadContentsFromFile(RWBinaryFile& file) {
   uint32_t bitCount = 0;
   if (!file.ReadUInt(&bitCount) || bitCount == 0) return;
   const uint64_t need = ByteCount(bitCount);
-  const long long size = file.FileSize();
-  const long position = file.Position();
-  if (size >= 0 && position >= 0 && static_cast<uint64_t>(size - position) < need) {
+  if (!rw::RoomFor(rw::BytesLeft(file.FileSize(), file.Position()), need, 1)) {
     GFailRestore(file);
     return;
   }
@@ -156,8 +155,7 @@ void GCapabilities::ReadContentsFromStream(RWInStream& stream) {
   if (stream.HasFailed() || bitCount == 0) return;
   const uint64_t need = ByteCount(bitCount);
   // Every stored byte takes at least one byte of the stream.
-  const int64_t available = stream.BytesAvailable();
-  if (available >= 0 && static_cast<uint64_t>(available) < need) {
+  if (!rw::RoomFor(stream.BytesAvailable(), need, 1)) {
     GFailRestore(stream);
     return;
   }

@@ -7,6 +7,7 @@
 #include "persist/prestore.h"
 #include "persist/pvalues.h"
 #include "rw/bfile.h"
+#include "rw/checked.h"
 #include "rw/rwerr.h"
 #include "rw/rwstore.h"
 #include "rw/vstream.h"
@@ -39,14 +40,10 @@ bool Read(RWInStream& s, RWCString& text) {
 
 // Whether the data can still hold n stored items of at least size bytes.
 bool CanHold(const RWBinaryFile& f, uint64_t n, uint64_t size) {
-  const long long total = f.FileSize();
-  const long at = f.Position();
-  return total < 0 || at < 0 || uint64_t(total - at) >= n * size;
+  return rw::RoomFor(rw::BytesLeft(f.FileSize(), f.Position()), n, size);
 }
-bool CanHold(const RWInStream& s, uint64_t n, uint64_t) {
-  const int64_t available = s.BytesAvailable();
-  return available < 0 || uint64_t(available) >= n;
-}
+// Every stored item takes at least one byte of any stream form.
+bool CanHold(const RWInStream& s, uint64_t n, uint64_t) { return rw::RoomFor(s.BytesAvailable(), n, 1); }
 
 void ReadPointer(RWBinaryFile& f, RWCollectable*& object) { ReadObjectPointerFromFile(f, object); }
 void ReadPointer(RWInStream& s, RWCollectable*& object) { ReadObjectPointerFromStream(s, object); }

@@ -1,3 +1,6 @@
 #include "harness/harness.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) { return ZkFuzzLzw(data, size); }
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  ZkFuzzLzw(data, size);
+  return 0;
+}

@@ -1,3 +1,6 @@
 #include "harness/harness.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) { return ZkFuzzObjBinary(data, size); }
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  ZkFuzzObjBinary(data, size);
+  return 0;
+}

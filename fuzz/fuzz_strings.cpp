@@ -1,5 +1,6 @@
 #include "harness/harness.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  return ZkFuzzStrings(data, size);
+  ZkFuzzStrings(data, size);
+  return 0;
 }

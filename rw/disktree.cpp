@@ -4,6 +4,7 @@
 #include <cstring>
 #include <set>
 
+#include "rw/checked.h"
 #include "rw/rwerr.h"
 
 namespace {
@@ -144,6 +145,19 @@ void RWDiskBTree::CopyItem(const unsigned char* from, int32_t i, unsigned char* 
 // ---------------------------------------------------------------------------
 // RWDiskBTree: set-up
 
+std::optional<int32_t> RWDiskBTree::NodeSizeFor(int32_t halfOrder, int32_t keyLength) {
+  // Both come from a header that anyone may have written: every step is
+  // checked, so that no pair of them wraps into a size that looks small.
+  if (halfOrder < 1 || keyLength < 1) return std::nullopt;
+  int64_t keys = 0, links = 0, size = 0;
+  if (!rw::CheckedMul(int64_t{2} * halfOrder, keyLength, &keys) ||
+      !rw::CheckedMul(int64_t{16}, halfOrder, &links) || !rw::CheckedAdd(links, keys, &size) ||
+      !rw::CheckedAdd(size, 8, &size) || size > kMaxNodeSize) {
+    return std::nullopt;
+  }
+  return static_cast<int32_t>(size);
+}
+
 RWDiskBTree::RWDiskBTree(RWManagedFile* file, uint32_t cacheBlocks, bool create,
                          int32_t keyLength, int32_t keyKind, int32_t headerOffset,
                          bool rootOnly, int32_t halfOrder, int32_t minKeys)
@@ -164,14 +178,14 @@ RWDiskBTree::RWDiskBTree(RWManagedFile* file, uint32_t cacheBlocks, bool create,
     if (!SetUpRootOnly(create)) return;
   }
 
-  const int64_t h = header_[5], L = header_[4];
-  const int64_t size = 16 * h + 8 + 2 * h * L;
-  if (h < 1 || L < 1 || header_[6] < 0 || header_[6] > h ||
-      (header_[9] != kTextKeys && header_[9] != kBinaryKeys) || size > kMaxNodeSize) {
+  const int32_t h = header_[5], L = header_[4];
+  const std::optional<int32_t> size = NodeSizeFor(h, L);
+  if (!size || header_[6] < 0 || header_[6] > h ||
+      (header_[9] != kTextKeys && header_[9] != kBinaryKeys)) {
     file_->ReportAccess(RWFileAccessError::kRead);
     return;
   }
-  nodeSize_ = static_cast<int32_t>(size);
+  nodeSize_ = *size;
   compare_ = !rootOnly_ && header_[9] == kBinaryKeys ? &BinaryCompare : &TextCompare;
   cache_ = std::make_unique<RWBlockCache>(file_, static_cast<uint32_t>(nodeSize_), cacheBlocks);
   kid_.resize(static_cast<size_t>(nodeSize_));
@@ -369,10 +383,6 @@ bool RWDiskBTree::AddEntry(const char* key, int32_t value) {
   const size_t L = static_cast<size_t>(KeyLength());
 
   // Down to the leaf, keeping the path.
-  struct Step {
-    int32_t offset;
-    int32_t index;
-  };
   std::vector<Step> path;
   for (int32_t offset = RootOffset(); offset != -1;) {
     const int depth = static_cast<int>(path.size());
@@ -411,13 +421,18 @@ bool RWDiskBTree::AddEntry(const char* key, int32_t value) {
   int32_t upValue = value;
   int32_t upRight = -1;
   size_t nextArea = 0;
-  std::vector<unsigned char> right(static_cast<size_t>(nodeSize_));
+  // The images are made first and written after: new nodes, then the nodes
+  // in place from the top down (see WriteSplit).
+  std::vector<std::vector<unsigned char>> rights;
+  int lowestChanged = depth;  // nodes [lowestChanged, depth) change in place
   std::vector<char> allKeys;
   std::vector<int32_t> allValues, allChildren;
-  for (int d = depth - 1; d >= 0; --d) {
+  bool absorbed = false;
+  for (int d = depth - 1; d >= 0 && !absorbed; --d) {
     unsigned char* node = Scratch(d);
     const int32_t k = Count(node);
     const int32_t i = path[static_cast<size_t>(d)].index;
+    lowestChanged = d;
     if (k < 2 * h) {
       std::memmove(Key(node, i + 1), Key(node, i), static_cast<size_t>(k - i) * L);
       for (int32_t j = k; j > i; --j) SetValue(node, j, Value(node, j - 1));
@@ -426,9 +441,8 @@ bool RWDiskBTree::AddEntry(const char* key, int32_t value) {
       SetValue(node, i, upValue);
       SetChild(node, i + 1, upRight);
       SetCount(node, k + 1);
-      if (!WriteNode(path[static_cast<size_t>(d)].offset, node)) return false;
-      AddToEntries(1);
-      return true;
+      absorbed = true;
+      break;
     }
     // Full: the 2h keys and the new one in order; the first h stay, the
     // middle one goes up, the last h move to a new node.
@@ -449,42 +463,72 @@ bool RWDiskBTree::AddEntry(const char* key, int32_t value) {
     for (int32_t j = 0, from = 0; j <= n; ++j) {
       allChildren[static_cast<size_t>(j)] = j == i + 1 ? upRight : Child(node, from++);
     }
-    std::fill(right.begin(), right.end(), 0);
+    rights.emplace_back(static_cast<size_t>(nodeSize_), 0);
+    unsigned char* right = rights.back().data();
     for (int32_t j = 0; j < h; ++j) {
       std::memcpy(Key(node, j), &allKeys[static_cast<size_t>(j) * L], L);
       SetValue(node, j, allValues[static_cast<size_t>(j)]);
-      std::memcpy(Key(right.data(), j), &allKeys[static_cast<size_t>(h + 1 + j) * L], L);
-      SetValue(right.data(), j, allValues[static_cast<size_t>(h + 1 + j)]);
+      std::memcpy(Key(right, j), &allKeys[static_cast<size_t>(h + 1 + j) * L], L);
+      SetValue(right, j, allValues[static_cast<size_t>(h + 1 + j)]);
     }
     for (int32_t j = 0; j <= h; ++j) {
       SetChild(node, j, allChildren[static_cast<size_t>(j)]);
-      SetChild(right.data(), j, allChildren[static_cast<size_t>(h + 1 + j)]);
+      SetChild(right, j, allChildren[static_cast<size_t>(h + 1 + j)]);
     }
     SetCount(node, h);
-    SetCount(right.data(), h);
-    const int32_t rightOffset = areas[nextArea++];
-    if (!WriteNode(path[static_cast<size_t>(d)].offset, node) ||
-        !WriteNode(rightOffset, right.data())) {
-      return false;
-    }
+    SetCount(right, h);
     std::memcpy(upKey.data(), &allKeys[static_cast<size_t>(h) * L], L);
     upValue = allValues[static_cast<size_t>(h)];
-    upRight = rightOffset;
+    upRight = areas[nextArea++];
   }
 
-  // A new root with the one key that came up.
-  unsigned char* root = Scratch(0);
-  std::fill(root, root + nodeSize_, 0);
-  SetCount(root, 1);
-  std::memcpy(Key(root, 0), upKey.data(), L);
-  SetValue(root, 0, upValue);
-  SetChild(root, 0, RootOffset());
-  SetChild(root, 1, upRight);
-  const int32_t rootOffset = areas[nextArea++];
-  if (!WriteNode(rootOffset, root)) return false;
-  header_[0] = rootOffset;
+  // Every node split: a new root with the one key that came up.
+  std::vector<unsigned char> root;
+  if (!absorbed) {
+    root.assign(static_cast<size_t>(nodeSize_), 0);
+    SetCount(root.data(), 1);
+    std::memcpy(Key(root.data(), 0), upKey.data(), L);
+    SetValue(root.data(), 0, upValue);
+    SetChild(root.data(), 0, RootOffset());
+    SetChild(root.data(), 1, upRight);
+  }
+  if (!WriteSplit(path.data(), lowestChanged, depth, areas, rights, root)) return false;
   AddToEntries(1);
-  WriteHeader();
+  if (!absorbed) WriteHeader();
+  return true;
+}
+
+bool RWDiskBTree::WriteSplit(const Step* path, int lowestChanged, int depth,
+                             const std::vector<int32_t>& areas,
+                             std::vector<std::vector<unsigned char>>& rights,
+                             std::vector<unsigned char>& root) {
+  // New nodes first, and on disk before anything in place changes: a full
+  // disk then leaves the tree exactly as it was.
+  bool written = true;
+  for (size_t r = 0; r < rights.size() && written; ++r) written = WriteNode(areas[r], rights[r].data());
+  if (written && !root.empty()) written = WriteNode(areas[rights.size()], root.data());
+  if (written && !file_->FlushBuffers()) {
+    file_->ResetIndicators();
+    file_->ReportAccess(RWFileAccessError::kWrite);
+    written = false;
+  }
+  if (!written) {
+    for (int32_t a : areas) file_->ReleaseSpace(a);
+    return false;
+  }
+  // Then from the top down: a parent that already names a new right node
+  // beside a child not yet cut leaves keys twice, never lost.
+  if (!root.empty()) {
+    const int32_t old = header_[0];
+    header_[0] = areas[rights.size()];
+    if (!WriteHeader()) {
+      header_[0] = old;
+      return false;
+    }
+  }
+  for (int d = lowestChanged; d < depth; ++d) {
+    if (!WriteNode(path[d].offset, Scratch(d))) return false;
+  }
   return true;
 }
 

@@ -20,6 +20,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "rw/cstring.h"
@@ -68,6 +69,10 @@ class RWDiskBTree {
   // No sound tree in a 2 GiB file comes near this depth.
   static constexpr int kMaxDepth = 64;
 
+  // Bytes of a node, 16h + 8 + 2hL; nothing when either is below 1 or the
+  // size passes kMaxNodeSize.
+  static std::optional<int32_t> NodeSizeFor(int32_t halfOrder, int32_t keyLength);
+
   // The page filters' directory: (file, 10, false, 16, kTextKeys, -1, false, 10, 10).
   // A header offset of -1 means none: the file's first allocation is the
   // header, made when the file has none or when create is true.
@@ -114,6 +119,17 @@ class RWDiskBTree {
   void AddToEntries(int32_t n) {
     header_[3] = static_cast<int32_t>(static_cast<uint32_t>(header_[3]) + static_cast<uint32_t>(n));
   }
+
+  // A step of the path down to a leaf: the node and the child index taken.
+  struct Step {
+    int32_t offset;
+    int32_t index;
+  };
+  // Writes what an insertion made: the new right nodes (areas[0..]) and the
+  // new root (the next area, when root is not empty), then the changed nodes
+  // path[lowestChanged .. depth) in place, whose images are in the scratch.
+  bool WriteSplit(const Step* path, int lowestChanged, int depth, const std::vector<int32_t>& areas,
+                  std::vector<std::vector<unsigned char>>& rights, std::vector<unsigned char>& root);
 
   unsigned char* Scratch(int depth);
   bool ReadNode(int32_t offset, unsigned char* node);

@@ -238,6 +238,17 @@ int32_t RWFreeSpaceList::AllocateArea(uint32_t n, int32_t* size) {
   } else {
     o = file_->Extend(static_cast<uint32_t>(s));
     if (o < 0) return -1;
+    // The size word is the file's first byte past its old end: it must be on
+    // disk before the area is handed out, or a full disk would show only at
+    // some later write, with the header already counting the area.
+    if (int kind = file_->WriteInt32At(o, s); kind || !file_->FlushBuffers()) {
+      file_->ResetIndicators();
+      file_->ReportAccess(kind ? kind : RWFileAccessError::kWrite);
+      file_->Trim(o, s);
+      return -1;
+    }
+    *size = s;
+    return o;
   }
   if (int kind = file_->WriteInt32At(o, s)) {
     file_->ReportAccess(kind);
@@ -399,6 +410,12 @@ void RWFreeSpaceList::AddArea(int32_t a, int32_t s) {
   fresh.sizes[0] = s;
   fresh.next = image_.next;
   if (!WriteBlock(area, fresh)) return;
+  // On disk before the link, so that a full disk leaves the ring as it was.
+  if (!file_->FlushBuffers()) {
+    file_->ResetIndicators();
+    file_->ReportAccess(RWFileAccessError::kWrite);
+    return;
+  }
   const RWFreeListBlock before = image_;
   image_.next = area;
   if (!WriteCurrent()) {

@@ -10,6 +10,7 @@
 
 #include "platform/win/codepage.h"
 #include "rw/bfile.h"
+#include "rw/checked.h"
 #include "rw/lazylock.h"
 #include "rw/rwerr.h"
 #include "rw/vstream.h"
@@ -326,10 +327,9 @@ void RWWString::ReadFromStream(RWInStream& stream) {
 void RWWString::ReadFromFile(RWBinaryFile& file) {
   uint32_t n = 0;
   if (!file.ReadUInt(&n)) return;
-  const long long size = file.FileSize();
-  const long pos = file.Position();
-  if (size >= 0 && pos >= 0) {
-    const uint64_t remaining = static_cast<uint64_t>(std::max<long long>(0, size - pos)) / 2;
+  const int64_t left = rw::BytesLeft(file.FileSize(), file.Position());
+  if (left >= 0) {
+    const uint64_t remaining = static_cast<uint64_t>(left) / 2;
     const uint32_t have = static_cast<uint32_t>(
         std::min<uint64_t>({static_cast<uint64_t>(n), remaining, uint64_t{kMaxLength}}));
     ClearAndReserve(have);

@@ -112,20 +112,20 @@ bool Write(MPersistentObject* tree, int32_t format, uint16_t mode, std::vector<c
 
 }  // namespace
 
-int ZkFuzzCfgCodec(const uint8_t* data, size_t size) {
-  if (size == 0) return 0;
+ZkFuzzOutcome ZkFuzzCfgCodec(const uint8_t* data, size_t size) {
+  if (size == 0) return kZkRefused;
   const uint16_t mode = (data[0] & 1) ? GConfigurationStreamCodec::kLongForm : GConfigurationStreamCodec::kShortForm;
   const int32_t format = (data[0] & 2) ? kEndianStreamFormat : kBinaryStreamFormat;
   FixedDefaults services;
   GConfigurationStreamCodec codec;
   std::unique_ptr<MPersistentObject> first(Read(codec, services, data + 1, size - 1, format, mode));
-  if (!first) return 0;
+  if (!first) return kZkRefused;
 
   std::vector<char> bytes;
-  if (!Write(first.get(), format, mode, bytes)) return 0;
+  if (!Write(first.get(), format, mode, bytes)) return kZkRefused;
   std::unique_ptr<MPersistentObject> second(Read(codec, services, bytes.data(), bytes.size(), format, mode));
   if (!second || !second->IsEqualTo(first.get())) __builtin_trap();
   std::vector<char> again;
   if (!Write(second.get(), format, mode, again) || again != bytes) __builtin_trap();
-  return 0;
+  return kZkRoundTripped;
 }

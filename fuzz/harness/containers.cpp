@@ -62,6 +62,19 @@ void Exercise(RWContainer& c) {
     RWBinaryOutStream out(buffer);
     c.WriteObjectToStream(out);
   }
+  // The saved form restores to a collection of the same class and count.
+  {
+    RWRestoredObjects again;
+    std::istringstream saved(buffer.str());
+    RWBinaryInStream in(saved);
+    RWCollectable* back = nullptr;
+    ReadObjectPointerFromStream(in, back);
+    auto* restored = dynamic_cast<RWContainer*>(back);
+    if (!in.IsGood() || !restored || back->ClassId() != c.ClassId() || restored->Count() != c.Count()) {
+      __builtin_trap();
+    }
+    again.DeleteAll();
+  }
   (void)size;
   // Taking removes elements only (a dictionary deletes its own pairs).
   for (RWCollectable* item : items) {
@@ -73,8 +86,8 @@ void Exercise(RWContainer& c) {
 
 }  // namespace
 
-int ZkFuzzContainers(const uint8_t* data, size_t size) {
-  if (size == 0) return 0;
+ZkFuzzOutcome ZkFuzzContainers(const uint8_t* data, size_t size) {
+  if (size == 0) return kZkRefused;
   RWRestoredObjects restored;
   RWCollectable* object = nullptr;
   if (data[0] % 2 == 0) {
@@ -86,7 +99,8 @@ int ZkFuzzContainers(const uint8_t* data, size_t size) {
     RWBinaryInStream in(buffer);
     ReadObjectPointerFromStream(in, object);
   }
-  if (auto* c = dynamic_cast<RWContainer*>(object)) Exercise(*c);
+  auto* c = dynamic_cast<RWContainer*>(object);
+  if (c) Exercise(*c);
   restored.DeleteAll();
-  return 0;
+  return c ? kZkRoundTripped : kZkRefused;
 }

@@ -104,9 +104,9 @@ std::string Stored(const std::string& key, const zkcheck::TreeLayout& t) {
 
 }  // namespace
 
-int ZkFuzzDiskTree(const uint8_t* data, size_t size) {
+ZkFuzzOutcome ZkFuzzDiskTree(const uint8_t* data, size_t size) {
   TempFile temp(data, size);
-  if (temp.Path().empty()) return 0;
+  if (temp.Path().empty()) __builtin_trap();
   const std::string input(reinterpret_cast<const char*>(data), size);
   zkcheck::TreeLayout layout;
   const bool sound = IsSound(input, &layout);
@@ -202,6 +202,7 @@ int ZkFuzzDiskTree(const uint8_t* data, size_t size) {
     Check(IsSound(bytes, &after));
     Check(std::map<std::string, int32_t>(after.items.begin(), after.items.end()) == model);
     Check(RWInputErrorCount() == 0);
+    return kZkRoundTripped;
   }
-  return 0;
+  return kZkRefused;
 }

@@ -6,51 +6,61 @@
 #include <cstddef>
 #include <cstdint>
 
+// What a body established about its input; the replay tests assert it, the
+// fuzz programs drop it. A body that cannot establish either traps.
+enum ZkFuzzOutcome : int {
+  // The reader refused the input; it must have reported an input error.
+  kZkRefused = 1,
+  // What was read was written again and read back the same.
+  kZkRoundTripped = 2,
+};
+
 // LZW decoding of recorded bitmaps; what decodes must round-trip.
-int ZkFuzzLzw(const uint8_t* data, size_t size);
+ZkFuzzOutcome ZkFuzzLzw(const uint8_t* data, size_t size);
 
 // The typed input streams (native binary, endian, text) read arbitrary bytes
 // with a mix of operations scripted by the input; what the writers write
 // must read back.
-int ZkFuzzStreams(const uint8_t* data, size_t size);
+ZkFuzzOutcome ZkFuzzStreams(const uint8_t* data, size_t size);
 
 // Stored narrow and wide strings in binary streams, and code-page
 // conversions of what they hold.
-int ZkFuzzStrings(const uint8_t* data, size_t size);
+ZkFuzzOutcome ZkFuzzStrings(const uint8_t* data, size_t size);
 
 // A spool file made of the input: managed file and directory tree are
 // opened, walked, changed a little, closed and checked again.
-int ZkFuzzDiskTree(const uint8_t* data, size_t size);
+ZkFuzzOutcome ZkFuzzDiskTree(const uint8_t* data, size_t size);
 
 // The device mode's settings path: zlib data decompressed into a 4096-byte
 // block and read back through an input holder of each stream format.
-int ZkFuzzZlibStream(const uint8_t* data, size_t size);
+ZkFuzzOutcome ZkFuzzZlibStream(const uint8_t* data, size_t size);
 
 // Saved object format: the binary-file form and the stream form over the
 // native binary, endian and text streams, restored through the factory with
 // every registered class; what restores must save, restore and save again
 // to the same form.
-int ZkFuzzObjFile(const uint8_t* data, size_t size);
-int ZkFuzzObjBinary(const uint8_t* data, size_t size);
-int ZkFuzzObjEndian(const uint8_t* data, size_t size);
-int ZkFuzzObjText(const uint8_t* data, size_t size);
+ZkFuzzOutcome ZkFuzzObjFile(const uint8_t* data, size_t size);
+ZkFuzzOutcome ZkFuzzObjBinary(const uint8_t* data, size_t size);
+ZkFuzzOutcome ZkFuzzObjEndian(const uint8_t* data, size_t size);
+ZkFuzzOutcome ZkFuzzObjText(const uint8_t* data, size_t size);
 
 // Collections of collectables restored from either saved form (first byte:
 // even file, odd stream) and worked over.
-int ZkFuzzContainers(const uint8_t* data, size_t size);
+ZkFuzzOutcome ZkFuzzContainers(const uint8_t* data, size_t size);
 
 // A saved command or peripheral (native binary stream form) restored and
 // put to work: commands through a chain of peripherals, a job of commands
 // through a restored peripheral, its reset, copy and comparison.
-int ZkFuzzPipeline(const uint8_t* data, size_t size);
+ZkFuzzOutcome ZkFuzzPipeline(const uint8_t* data, size_t size);
 
 // The configuration stream codec's reader: a stream (first byte: bit 0 the
 // long form, bit 1 the endian stream format) merged into a fixed default
 // tree; what reads must write, and what writes must read back to an equal
 // tree that writes the same bytes.
-int ZkFuzzCfgCodec(const uint8_t* data, size_t size);
+ZkFuzzOutcome ZkFuzzCfgCodec(const uint8_t* data, size_t size);
 
 // The raster encoders (PackBits, delta row, adaptive, unencoded) over rows,
 // widths and depths made of the input: each encoded row must equal the
-// byte-at-a-time encoder's and decode back to the row.
-int ZkFuzzPcl5Enc(const uint8_t* data, size_t size);
+// byte-at-a-time encoder's and decode back to the row. A row the encoder
+// refuses is reported.
+ZkFuzzOutcome ZkFuzzPcl5Enc(const uint8_t* data, size_t size);

@@ -28,15 +28,16 @@ void CheckRoundTrip(GLZWCodec& codec, const uint8_t* bytes, size_t n) {
 
 }  // namespace
 
-int ZkFuzzLzw(const uint8_t* data, size_t size) {
+ZkFuzzOutcome ZkFuzzLzw(const uint8_t* data, size_t size) {
   GLZWCodec codec;
   std::vector<uint8_t> block(kOutputBlock);
   GMemoryInStream in(data, size);
   GMemoryOutStream out(block.data(), block.size());
   const int answer = codec.Decompress(in, out);
   const std::streamoff written = out.tellp();
-  if (answer == 1 && written >= 0) CheckRoundTrip(codec, block.data(), static_cast<size_t>(written));
+  const bool decoded = answer == 1 && written >= 0;
+  if (decoded) CheckRoundTrip(codec, block.data(), static_cast<size_t>(written));
   // The raw input as a bitmap to pack.
   CheckRoundTrip(codec, data, size);
-  return 0;
+  return decoded ? kZkRoundTripped : kZkRefused;
 }

@@ -28,7 +28,7 @@ class BinaryForm : public zkfuzz::ObjectForm {
 
 }  // namespace
 
-int ZkFuzzObjBinary(const uint8_t* data, size_t size) {
+ZkFuzzOutcome ZkFuzzObjBinary(const uint8_t* data, size_t size) {
   BinaryForm form;
   return zkfuzz::RoundTrip(form, data, size);
 }

@@ -28,7 +28,7 @@ class EndianForm : public zkfuzz::ObjectForm {
 
 }  // namespace
 
-int ZkFuzzObjEndian(const uint8_t* data, size_t size) {
+ZkFuzzOutcome ZkFuzzObjEndian(const uint8_t* data, size_t size) {
   EndianForm form;
   return zkfuzz::RoundTrip(form, data, size);
 }

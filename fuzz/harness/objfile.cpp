@@ -68,7 +68,7 @@ class FileForm : public zkfuzz::ObjectForm {
 
 }  // namespace
 
-int ZkFuzzObjFile(const uint8_t* data, size_t size) {
+ZkFuzzOutcome ZkFuzzObjFile(const uint8_t* data, size_t size) {
   static FileForm form;
   return zkfuzz::RoundTrip(form, data, size);
 }

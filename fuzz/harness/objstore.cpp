@@ -198,13 +198,13 @@ bool HoldsAddressOrder(const std::vector<RWCollectable*>& objects) {
 }
 }  // namespace
 
-int RoundTrip(ObjectForm& form, const uint8_t* data, size_t size) {
+ZkFuzzOutcome RoundTrip(ObjectForm& form, const uint8_t* data, size_t size) {
   RWRestoredObjects restored;
   RWCollectable* first = nullptr;
   if (!form.Restore(std::string(reinterpret_cast<const char*>(data), size), first)) {
     // A refused restore deletes what it made and hands nothing out.
     if (first || !restored.Objects().empty()) __builtin_trap();
-    return 0;
+    return kZkRefused;
   }
   const std::string saved = form.Save(first);
   form.Check(first, saved);
@@ -218,7 +218,7 @@ int RoundTrip(ObjectForm& form, const uint8_t* data, size_t size) {
     again.DeleteAll();
   }
   restored.DeleteAll();
-  return 0;
+  return kZkRoundTripped;
 }
 
 }  // namespace zkfuzz

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <string>
 
+#include "harness/harness.h"
+
 class RWCollectable;
 class GPeripheral;
 
@@ -27,7 +29,7 @@ class ObjectForm {
 // Restores the input; when that succeeds, saves it, restores the saved form
 // and saves again: both saved forms must be equal. A refused input must
 // leave nothing behind. Traps on any violation.
-int RoundTrip(ObjectForm& form, const uint8_t* data, size_t size);
+ZkFuzzOutcome RoundTrip(ObjectForm& form, const uint8_t* data, size_t size);
 
 // A new peripheral of the harness's registered peripheral class (the
 // framework has no concrete peripheral of its own at this level).

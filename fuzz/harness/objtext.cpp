@@ -28,7 +28,7 @@ class TextForm : public zkfuzz::ObjectForm {
 
 }  // namespace
 
-int ZkFuzzObjText(const uint8_t* data, size_t size) {
+ZkFuzzOutcome ZkFuzzObjText(const uint8_t* data, size_t size) {
   TextForm form;
   return zkfuzz::RoundTrip(form, data, size);
 }

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "harness/harness.h"
+#include "rw/rwerr.h"
 #include "harness/pcl5dec.h"
 #include "harness/pcl5ref.h"
 #include "pcl5/rencode.h"
@@ -32,8 +33,8 @@ std::unique_ptr<GRasterEncoder> MakeEncoder(uint8_t kind, uint16_t pad, bool inv
 // Input: kind, flags, depth and width, then the pixel rows. Every encoded
 // row must match the byte-at-a-time encoder, fit in RowBytes and decode
 // back to the row (complemented when inverting, then padded).
-int ZkFuzzPcl5Enc(const uint8_t* data, size_t size) {
-  if (size < 4) return 0;
+ZkFuzzOutcome ZkFuzzPcl5Enc(const uint8_t* data, size_t size) {
+  if (size < 4) return kZkRoundTripped;  // nothing to encode
   const uint8_t kind = data[0] % 4;
   const uint16_t pad = static_cast<uint16_t>(1 + data[1] % 8);
   const bool invert = data[1] & 0x80;
@@ -134,5 +135,5 @@ int ZkFuzzPcl5Enc(const uint8_t* data, size_t size) {
   GRasterRowInfo end;
   Check(encoder->ReadRow(out.data(), static_cast<uint32_t>(out.size()), end) == GRasterStage::kRowRead);
   Check(end.length == 0);
-  return 0;
+  return RWInputErrorCount() > 0 ? kZkRefused : kZkRoundTripped;
 }

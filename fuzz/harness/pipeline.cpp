@@ -98,7 +98,9 @@ void ExercisePeripheral(GPeripheral* peripheral) {
 
 }  // namespace
 
-int ZkFuzzPipeline(const uint8_t* data, size_t size) {
+ZkFuzzOutcome ZkFuzzPipeline(const uint8_t* data, size_t size) {
+  // The same form as the object reader's: it must round-trip before the work.
+  const ZkFuzzOutcome outcome = ZkFuzzObjBinary(data, size);
   RWRestoredObjects restored;
   RWCollectable* object = nullptr;
   {
@@ -108,7 +110,7 @@ int ZkFuzzPipeline(const uint8_t* data, size_t size) {
   }
   if (!object) {
     if (!restored.Objects().empty()) __builtin_trap();
-    return 0;
+    return outcome;
   }
   // The restored object is the collector's: the work holds it meanwhile so
   // that no holder deletes it.
@@ -122,5 +124,5 @@ int ZkFuzzPipeline(const uint8_t* data, size_t size) {
     persistent->DecrementReference();
   }
   restored.DeleteAll();
-  return 0;
+  return outcome;
 }

@@ -117,7 +117,9 @@ bool ReadTreeLayout(const std::string& file, int32_t header, TreeLayout* out, st
       (t.keyKind != 0 && t.keyKind != 1)) {
     return Fail(why, "tree sizes");
   }
+  // Each bounded first, so that the size below cannot overflow.
   const int64_t h = t.halfOrder, L = t.keyLength;
+  if (h > (1 << 20) || L > (1 << 20)) return Fail(why, "node size");
   const int64_t nodeSize = 16 * h + 8 + 2 * h * L;
   if (nodeSize > (1 << 20)) return Fail(why, "node size");
   t.nodeSize = static_cast<int32_t>(nodeSize);

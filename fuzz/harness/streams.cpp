@@ -161,8 +161,11 @@ void CheckRoundTrips(const uint8_t* data, size_t size, uint8_t order) {
 
 }  // namespace
 
-int ZkFuzzStreams(const uint8_t* data, size_t size) {
-  if (size == 0) return 0;
+ZkFuzzOutcome ZkFuzzStreams(const uint8_t* data, size_t size) {
+  if (size == 0) {
+    CheckRoundTrips(data, 0, 0);
+    return kZkRoundTripped;
+  }
   const size_t scriptLength = std::min<size_t>(data[0], size - 1);
   const uint8_t* script = data + 1;
   const uint8_t* payload = script + scriptLength;
@@ -183,5 +186,5 @@ int ZkFuzzStreams(const uint8_t* data, size_t size) {
     Drain(*in, payloadSize, knob);
   }
   CheckRoundTrips(payload, std::min<size_t>(payloadSize, 4096), knob);
-  return 0;
+  return kZkRoundTripped;
 }

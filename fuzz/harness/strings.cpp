@@ -31,13 +31,34 @@ uint32_t Touch(const RWWString& s) {
   return sum;
 }
 
-void ReadAll(RWInStream& in, uint32_t& sink) {
+// A string read whole must write and read back the same; answers whether it
+// was read whole.
+template <typename S>
+bool CheckRoundTrip(const S& read, const RWInStream& in) {
+  if (!in.IsGood()) return false;
+  std::stringbuf buffer;
+  {
+    RWBinaryOutStream out(&buffer);
+    read.WriteToStream(out);
+  }
+  RWBinaryInStream back(&buffer);
+  S again;
+  again.ReadFromStream(back);
+  if (!back.IsGood() || !(again == read)) __builtin_trap();
+  return true;
+}
+
+// Answers how many strings were read whole.
+int ReadAll(RWInStream& in, uint32_t& sink) {
+  int whole = 0;
   for (int i = 0; i < 64 && in.IsGood(); ++i) {
     RWCString narrow;
     narrow.ReadFromStream(in);
+    whole += CheckRoundTrip(narrow, in);
     sink += Touch(narrow);
     RWWString wide;
     wide.ReadFromStream(in);
+    whole += CheckRoundTrip(wide, in);
     sink += Touch(wide);
     // What was read goes through the conversions and edits that take text
     // from outside.
@@ -54,24 +75,26 @@ void ReadAll(RWInStream& in, uint32_t& sink) {
     }
     sink += static_cast<uint32_t>(wide.ToUtf8().size());
   }
+  return whole;
 }
 
 }  // namespace
 
-int ZkFuzzStrings(const uint8_t* data, size_t size) {
+ZkFuzzOutcome ZkFuzzStrings(const uint8_t* data, size_t size) {
   const std::string bytes(reinterpret_cast<const char*>(data), size);
   uint32_t sink = 0;
+  int whole = 0;
   {
     std::stringbuf buffer(bytes);
     RWBinaryInStream in(&buffer);
-    ReadAll(in, sink);
+    whole += ReadAll(in, sink);
   }
   {
     std::stringbuf buffer(bytes);
     SizedInStream in(&buffer);
-    ReadAll(in, sink);
+    whole += ReadAll(in, sink);
   }
   volatile uint32_t keep = sink;
   (void)keep;
-  return 0;
+  return whole > 0 ? kZkRoundTripped : kZkRefused;
 }

@@ -42,8 +42,8 @@ void ReadEverything(RWInStream& s) {
 // stream) and whether the rest is zlib data (bit 2 clear) or, so that the
 // fuzzer also reaches deep into the typed streams past zlib's checksum, the
 // decompressed block itself (bit 2 set).
-int ZkFuzzZlibStream(const uint8_t* data, size_t size) {
-  if (size == 0) return 0;
+ZkFuzzOutcome ZkFuzzZlibStream(const uint8_t* data, size_t size) {
+  if (size == 0) return kZkRefused;
   const int32_t format = data[0] & 3;
   const bool raw = (data[0] & 4) != 0;
   std::vector<uint8_t> block(kSettingsBlock);
@@ -55,7 +55,7 @@ int ZkFuzzZlibStream(const uint8_t* data, size_t size) {
   } else {
     GMemoryInStream in(data + 1, size - 1);
     GMemoryOutStream out(block.data(), block.size());
-    if (codec.Decompress(in, out) != 1) return 0;
+    if (codec.Decompress(in, out) != 1) return kZkRefused;
     used = static_cast<size_t>(out.tellp());
   }
 
@@ -66,7 +66,8 @@ int ZkFuzzZlibStream(const uint8_t* data, size_t size) {
   std::vector<uint8_t> stored(kStoredRoom);
   GMemoryInStream bin(block.data(), used);
   GMemoryOutStream sout(stored.data(), stored.size());
-  if (codec.Compress(bin, sout) == 1) {
+  if (codec.Compress(bin, sout) != 1) return kZkRefused;
+  {
     std::vector<uint8_t> back(kSettingsBlock);
     GMemoryInStream pin(stored.data(), static_cast<size_t>(sout.tellp()));
     GMemoryOutStream bout(back.data(), back.size());
@@ -75,5 +76,5 @@ int ZkFuzzZlibStream(const uint8_t* data, size_t size) {
       __builtin_trap();
     }
   }
-  return 0;
+  return kZkRoundTripped;
 }

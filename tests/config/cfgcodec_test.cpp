@@ -247,6 +247,7 @@ TEST(CfgCodecWrite, Refusals) {
   GValueAttribute leaf(1, 101);
   EXPECT_EQ(CodecWrite(&leaf, kShort, bytes), 0);
   EXPECT_EQ(bytes, std::string(20, 's'));
+  bytes.clear();
   EXPECT_EQ(CodecWrite(nullptr, kShort, bytes), 0);
   EXPECT_EQ(bytes, std::string(20, 's'));
 

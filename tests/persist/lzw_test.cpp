@@ -287,7 +287,7 @@ TEST(GLZWCodec, MalformedStreamsAreRefused) {
     const Decoded d = Decompress(c.packed);
     EXPECT_EQ(d.answer, 0);
     EXPECT_EQ(d.bytes, c.written);
-    ZkFuzzLzw(c.packed.data(), c.packed.size());
+    EXPECT_EQ(ZkFuzzLzw(c.packed.data(), c.packed.size()), kZkRefused);
   }
 }
 

@@ -6,6 +6,7 @@
 #include "persist/pcomposite.h"
 #include "persist/pvalues.h"
 #include "rw/rwerr.h"
+#include "rw/rwtable.h"
 #include "support/roundtrip.h"
 
 namespace {
@@ -49,3 +50,32 @@ TEST(RestorePathGuard, ExponentialSharingIsRefused) {
 }
 
 }  // namespace
+
+// The bound is a walk of 2^22 nodes: a root over two halves of 2^21 - 1
+// paths and `leaves` leaves of its own.
+TEST(RestorePathGuard, TheBoundItselfRestoresAndOneNodeMoreDoesNot) {
+  for (int leaves : {1, 2}) {
+    SCOPED_TRACE(leaves);
+    MPersistentObject* half = Doubling(20);
+    GObjectRef tree(new MPersistentComposite(99));
+    auto* root = static_cast<MPersistentComposite*>(tree.Get());
+    root->Add(half);
+    root->Add(half);
+    for (int i = 0; i < leaves; ++i) root->Add(new GPersistableLong(i));
+    const uint32_t nodes = (1u << 22) - 1 + static_cast<uint32_t>(leaves);
+    ASSERT_EQ(root->GetNodeCount(), nodes);
+    for (zktest::StoredForm form : zktest::AllForms()) {
+      const std::string bytes = zktest::Save(*root, form);
+      RWClearInputErrors();
+      RWCollectable* back = zktest::Restore(bytes, form);
+      if (nodes <= RWMaxTreePaths) {
+        ASSERT_NE(back, nullptr) << zktest::FormName(form) << " " << RWLastInputError();
+        EXPECT_EQ(static_cast<MPersistentObject*>(back)->GetNodeCount(), nodes);
+      } else {
+        EXPECT_EQ(back, nullptr) << zktest::FormName(form);
+        EXPECT_EQ(RWLastInputError(), "[REF] Bad persistence reference") << zktest::FormName(form);
+      }
+      delete back;
+    }
+  }
+}

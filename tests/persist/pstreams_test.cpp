@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "harness/harness.h"
 #include "persist/memstream.h"
 #include "persist/zlibcodec.h"
 #include "rw/bstream.h"
@@ -211,26 +210,48 @@ TEST(GPersistentStreams, SettingsTravelThroughTheZlibCodec) {
   for (int i = 0; i < 100; ++i) CheckSample(*holder.Stream());
 }
 
+// Reads the sample's values from a block; answers whether the stream stayed
+// good throughout.
+bool ReadsWhole(const Bytes& block, int32_t format) {
+  GPersistentInputStream holder(block.data(), block.size(), format);
+  RWInStream* s = holder.Stream();
+  if (!s) return false;
+  uint16_t tag = 0, wide[3] = {};
+  int32_t i = 0;
+  uint32_t u = 0;
+  char c = 0, text[16] = {};
+  double d = 0;
+  s->ReadUShort(tag).ReadInt(i).ReadULong(u).ReadChar(c).ReadString(text, sizeof text).ReadDouble(d);
+  s->ReadUShorts(wide, 3);
+  return s->IsGood();
+}
+
 TEST(GPersistentStreams, MalformedSettingsBlocksFailCleanly) {
-  // The fuzz body's path: a format byte, then zlib data or the raw block.
-  std::vector<Bytes> inputs;
-  for (uint8_t format = 0; format < 4; ++format) {
+  for (int32_t format : {kTextStreamFormat, kBinaryStreamFormat, kEndianStreamFormat}) {
+    SCOPED_TRACE(format);
     Bytes block(4096, 0);
     size_t used = 0;
     {
-      GPersistentOutputStream out(block.data(), block.size(), format == 3 ? 1 : format);
+      GPersistentOutputStream out(block.data(), block.size(), format);
       WriteSample(*out.Stream());
       used = static_cast<size_t>(out.Position());
     }
-    Bytes raw = {static_cast<uint8_t>(format | 4)};
-    raw.insert(raw.end(), block.begin(), block.begin() + used);
-    for (size_t cut : {raw.size(), raw.size() / 2, size_t{2}}) inputs.push_back(Bytes(raw.begin(), raw.begin() + cut));
-    Bytes flipped = raw;
-    for (size_t i = 1; i < flipped.size(); i += 3) flipped[i] ^= 0xA5;
-    inputs.push_back(flipped);
+    const Bytes whole(block.begin(), block.begin() + static_cast<std::ptrdiff_t>(used));
+    ASSERT_TRUE(ReadsWhole(whole, format));
+    // Cut anywhere before its last value's end, the block runs dry: the
+    // stream fails instead of making up the missing values.
+    for (size_t cut : {used - 1, used / 2, size_t{2}, size_t{0}}) {
+      SCOPED_TRACE(cut);
+      EXPECT_FALSE(ReadsWhole(Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(cut)), format));
+    }
   }
-  inputs.push_back({0x01, 0x78, 0x9C, 0xFF, 0xFF});
-  for (const Bytes& input : inputs) ZkFuzzZlibStream(input.data(), input.size());
+  // A block that is not zlib data is refused by the codec, which writes nothing.
+  const Bytes notZlib = {0x78, 0x9C, 0xFF, 0xFF};
+  Bytes out(16, 0xEE);
+  GMemoryInStream in(notZlib.data(), notZlib.size());
+  GMemoryOutStream unpacked(out.data(), out.size());
+  EXPECT_EQ(GZlibCodec().Decompress(in, unpacked), 0);
+  EXPECT_EQ(unpacked.tellp(), 0);
 }
 
 TEST(NameConversions, NarrowAndWide) {

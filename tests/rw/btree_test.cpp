@@ -194,10 +194,10 @@ TEST(RWBTree, MatchesStdSetOnRandomWork) {
         const int32_t v = key(random);
         NumItem probe(v);
         if (static_cast<int>(random() % 100) < insertPercent) {
-          RWCollectable* stored = tree.Add(pool[v]);
+          // A key already held answers the item held, and the equal newcomer
+          // (the probe) is not stored.
           const bool fresh = ref.insert(v).second;
-          ASSERT_EQ(stored, pool[v]);
-          (void)fresh;
+          ASSERT_EQ(tree.Add(fresh ? pool[v] : &probe), pool[v]);
         } else {
           RWCollectable* taken = tree.Take(&probe);
           const bool had = ref.erase(v) == 1;

@@ -16,9 +16,12 @@
 #include "rw/bstream.h"
 #include "support/errors.h"
 #include "support/membuf.h"
+#include "support/pipefeed.h"
 #include "support/tempdir.h"
 
 namespace {
+
+using zktest::PipeFeed;
 
 TEST(RWCString, EmptyStringsShareTheNilRepresentation) {
   RWCString a;
@@ -228,30 +231,6 @@ void WriteFileBytes(const std::string& path, const std::string& bytes) {
   std::fclose(f);
 }
 
-// Feeds bytes through a named pipe: a file whose size cannot be told.
-class PipeFeed {
- public:
-  PipeFeed(std::string path, std::string bytes) : path_(std::move(path)) {
-    ok_ = ::mkfifo(path_.c_str(), 0600) == 0;
-    if (!ok_) return;
-    writer_ = std::thread([this, bytes] {
-      FILE* f = std::fopen(path_.c_str(), "wb");
-      if (!f) return;
-      std::fwrite(bytes.data(), 1, bytes.size(), f);
-      std::fclose(f);
-    });
-  }
-  ~PipeFeed() {
-    if (writer_.joinable()) writer_.join();
-  }
-  bool Ok() const { return ok_; }
-
- private:
-  std::string path_;
-  bool ok_ = false;
-  std::thread writer_;
-};
-
 TEST(RWCStringFile, RoundTripAndLayout) {
   zktest::TempDir dir;
   const std::string path = dir.File("s.bin");
@@ -398,7 +377,7 @@ TEST(StringsFuzzRegressions, Replay) {
       zktest::Bytes({0, 0, 0, 3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}),
   };
   for (const std::string& input : inputs) {
-    EXPECT_EQ(ZkFuzzStrings(reinterpret_cast<const uint8_t*>(input.data()), input.size()), 0);
+    EXPECT_EQ(ZkFuzzStrings(reinterpret_cast<const uint8_t*>(input.data()), input.size()), kZkRefused);
   }
 }
 

@@ -15,21 +15,14 @@
 #include "harness/harness.h"
 #include "harness/spoolcheck.h"
 #include "rw/rwerr.h"
+#include "support/bytes.h"
+#include "support/fsizelimit.h"
 #include "support/tempdir.h"
 
 namespace {
 
-int32_t I32(const std::string& bytes, size_t at) {
-  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data() + at);
-  return static_cast<int32_t>(p[0] | (p[1] << 8) | (p[2] << 16) |
-                              (static_cast<uint32_t>(p[3]) << 24));
-}
-
-void Put32(std::string* bytes, size_t at, int32_t v) {
-  for (int i = 0; i < 4; ++i) {
-    (*bytes)[at + i] = static_cast<char>(static_cast<uint32_t>(v) >> (8 * i));
-  }
-}
+using zktest::Put32;
+const auto& I32 = zktest::Get32;
 
 struct Shape {
   int32_t keyLength = 16;
@@ -351,6 +344,39 @@ TEST_F(DiskTreeTest, HeaderOfAnotherVersionFallsBackToTheRootOnlyForm) {
 
 // A leaf split needs two areas: the first comes from the free list, the
 // second would pass 2 GiB. The first goes back and the tree is unchanged.
+// The disk fills up during a root split (two new node areas of 492 bytes at
+// the end): before either area, inside a size word, between the areas, and
+// inside the new root. The split fails and every stored key stays.
+TEST_F(DiskTreeTest, SplitOnAFullDiskLosesNothing) {
+  for (int room : {0, 2, 496, 600, 980}) {
+    SCOPED_TRACE(room);
+    std::filesystem::remove(path_);
+    {
+      Spool s(path_);
+      for (int i = 0; i < 20; ++i) ASSERT_TRUE(s.Add(Key(i), i));  // a full root leaf
+      const size_t size = s.Bytes().size();
+      RWClearInputErrors();
+      {
+        zktest::FileSizeLimit full(size + static_cast<size_t>(room));
+        ASSERT_TRUE(full.Ok());
+        EXPECT_FALSE(s.Add(Key(20), 20));
+      }
+      EXPECT_GT(RWInputErrorCount(), 0u);
+      EXPECT_EQ(s.tree().Entries(), 20u);
+    }
+    Spool s(path_);
+    ASSERT_TRUE(s.tree().IsValid());
+    const zkcheck::TreeLayout before = s.Layout();
+    EXPECT_EQ(before.items.size(), 20u);
+    for (int i = 0; i < 20; ++i) {
+      int32_t value = -1;
+      EXPECT_TRUE(s.Lookup(Key(i), nullptr, &value)) << Key(i);
+      EXPECT_EQ(value, i);
+    }
+    EXPECT_TRUE(s.Add(Key(20), 20));  // room again
+  }
+}
+
 TEST_F(DiskTreeTest, SplitThatTheFileCannotTakeChangesNothing) {
   int32_t hole = 0;
   {
@@ -522,25 +548,35 @@ class MalformedTreeTest : public DiskTreeTest {
 };
 
 TEST_F(MalformedTreeTest, BadHeadersAreRefusedWithoutWriting) {
-  struct Case {
-    const char* name;
+  struct Field {
     size_t at;
     int32_t value;
   };
-  const Case cases[] = {
-      {"node size overflows", 284 + 20, 0x40000000},
-      {"node size too big", 284 + 16, 0x100000},
-      {"negative key length", 284 + 16, -16},
-      {"zero half order", 284 + 20, 0},
-      {"minimum above half order", 284 + 24, 3},
-      {"unknown key kind", 284 + 36, 7},
-      {"root outside", 284, 0x7000000},
-      {"root in the header", 284, 20},
+  struct Case {
+    const char* name;
+    std::vector<Field> fields;
   };
+  constexpr size_t kKeyLength = 284 + 16, kHalfOrder = 284 + 20, kMinKeys = 284 + 24;
+  const Case cases[] = {
+      // 16h + 8 + 2hL passes 2^63 and would wrap to a small size.
+      {"node size overflows", {{kHalfOrder, 0x7FFFFFFF}, {kKeyLength, 0x7FFFFFFF}, {kMinKeys, 0}}},
+      {"node size overflows 32 bits", {{kHalfOrder, 0x40000000}}},
+      {"node size too big", {{kKeyLength, 0x100000}}},
+      {"node size one past the limit", {{kHalfOrder, 1}, {kMinKeys, 0}, {kKeyLength, 524277}}},
+      {"negative key length", {{kKeyLength, -16}}},
+      {"zero key length", {{kKeyLength, 0}}},
+      {"zero half order", {{kHalfOrder, 0}}},
+      {"minimum above half order", {{kMinKeys, 3}}},
+      {"unknown key kind", {{284 + 36, 7}}},
+      {"root outside", {{284, 0x7000000}}},
+      {"root in the header", {{284, 20}}},
+  };
+  // The limit itself is a size the tree takes.
+  ASSERT_EQ(RWDiskBTree::NodeSizeFor(1, 524276), RWDiskBTree::kMaxNodeSize);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::string bytes = sound_;
-    Put32(&bytes, c.at, c.value);
+    for (const Field& f : c.fields) Put32(&bytes, f.at, f.value);
     ASSERT_TRUE(zkcheck::WriteWholeFile(path_, bytes));
     RWClearInputErrors();
     {
@@ -556,6 +592,35 @@ TEST_F(MalformedTreeTest, BadHeadersAreRefusedWithoutWriting) {
       EXPECT_NE(RWLastInputError(), "");
     }
     EXPECT_EQ(zkcheck::ReadWholeFile(path_), bytes);
+  }
+}
+
+// A node holds at most 2h keys: a leaf filled to exactly that is read, one
+// key more is refused.
+TEST_F(MalformedTreeTest, KeyCountUpToTwiceTheHalfOrder) {
+  ASSERT_EQ(I32(sound_, leaf_), 2);
+  ASSERT_EQ(sound_.substr(static_cast<size_t>(leaf_) + 40, 5), std::string("k000\0", 5));
+  std::string bytes = sound_;
+  // Keys 2 and 3 of the leftmost leaf (h = 2, L = 16): keys from 40, values from 24.
+  for (int32_t i : {2, 3}) {
+    const std::string key = Key(1) + static_cast<char>('a' + i);
+    bytes.replace(static_cast<size_t>(leaf_ + 40 + 16 * i), key.size(), key);
+    Put32(&bytes, static_cast<size_t>(leaf_ + 24 + 4 * i), 500 + i);
+  }
+  for (int32_t count : {4, 5}) {
+    SCOPED_TRACE(count);
+    Put32(&bytes, static_cast<size_t>(leaf_), count);
+    ASSERT_TRUE(zkcheck::WriteWholeFile(path_, bytes));
+    RWClearInputErrors();
+    RWManagedFile file(path_.c_str(), "rb");
+    RWDiskBTree tree(&file, 10, false, 16, RWDiskBTree::kTextKeys);
+    ASSERT_TRUE(tree.IsValid());
+    RWCString found;
+    int32_t value = 0;
+    const bool ok = tree.LookupEntry((Key(1) + "d").c_str(), found, value);
+    EXPECT_EQ(ok, count == 4);
+    EXPECT_EQ(value, count == 4 ? 503 : -1);
+    EXPECT_EQ(RWInputErrorCount(), count == 4 ? 0u : 1u) << RWLastInputError();
   }
 }
 
@@ -594,25 +659,6 @@ TEST_F(MalformedTreeTest, BadNodesFailTheOperationCleanly) {
     for (int i = 0; i < 60; i += 3) tree.RemoveEntry(Key(i).c_str(), text, value);
     tree.Clear();
     EXPECT_GT(RWInputErrorCount(), 0u);
-  }
-}
-
-// The fuzz body over its seeds and over inputs that once broke it.
-TEST(DiskTreeFuzz, ReplaysSeedsAndRegressions) {
-  const std::filesystem::path corpus = std::filesystem::path(__FILE__).parent_path() / ".." /
-                                       ".." / "fuzz" / "corpus" / "disktree";
-  std::vector<std::string> inputs;
-  for (const auto& entry : std::filesystem::directory_iterator(corpus)) {
-    inputs.push_back(zkcheck::ReadWholeFile(entry.path().string()));
-  }
-  EXPECT_GE(inputs.size(), 5u);
-  std::string big_end = inputs.front();
-  if (big_end.size() >= 8) Put32(&big_end, 4, 0x7FFFFFF0);
-  inputs.push_back(big_end);
-  inputs.push_back("");
-  inputs.push_back(std::string(12, '\xff'));
-  for (const std::string& input : inputs) {
-    ZkFuzzDiskTree(reinterpret_cast<const uint8_t*>(input.data()), input.size());
   }
 }
 

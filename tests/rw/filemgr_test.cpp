@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -13,18 +14,14 @@
 #include "harness/spoolcheck.h"
 #include "rw/rwerr.h"
 #include "support/errors.h"
+#include "support/bytes.h"
+#include "support/fsizelimit.h"
 #include "support/tempdir.h"
 
 namespace {
 
-int32_t I32(const std::string& bytes, size_t at) {
-  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data() + at);
-  return static_cast<int32_t>(p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24));
-}
-
-void Put32(std::string* bytes, size_t at, int32_t v) {
-  for (int i = 0; i < 4; ++i) (*bytes)[at + i] = static_cast<char>(static_cast<uint32_t>(v) >> (8 * i));
-}
+using zktest::Put32;
+const auto& I32 = zktest::Get32;
 
 class ManagedFileTest : public ::testing::Test {
  protected:
@@ -74,6 +71,77 @@ TEST_F(ManagedFileTest, NewFileHasHeaderAndOneEmptyBlock) {
   EXPECT_EQ(I32(bytes, 0), 284);
   EXPECT_EQ(f->FirstAllocation(), 284);
   EXPECT_EQ(f->End(), 324);
+}
+
+// A disk that fills up (no byte more, or a size word cut short) while the
+// file grows: the allocation fails, and the file reopens with every stored
+// area as it was.
+TEST_F(ManagedFileTest, FullDiskFailsTheAllocationAndLosesNothing) {
+  for (int room : {0, 2}) {
+    SCOPED_TRACE(room);
+    std::filesystem::remove(path_);
+    std::vector<int32_t> live;
+    {
+      auto f = Open();
+      for (int i = 0; i < 6; ++i) {
+        live.push_back(f->AllocateSpace(16));
+        ASSERT_EQ(f->WriteAt(live.back(), ("area " + std::to_string(i) + "........").c_str(), 16), 0);
+      }
+      f->ReleaseSpace(live[2]);  // a hole too small for what comes
+      live.erase(live.begin() + 2);
+      ASSERT_TRUE(f->FlushBuffers());
+      const std::string before = Bytes(f.get());
+      const int32_t end = f->End();
+      RWClearInputErrors();
+      {
+        zktest::FileSizeLimit full(before.size() + static_cast<size_t>(room));
+        ASSERT_TRUE(full.Ok());
+        EXPECT_EQ(f->AllocateSpace(64), -1);
+      }
+      EXPECT_GT(RWInputErrorCount(), 0u);
+      EXPECT_EQ(f->End(), end);
+      const std::string after = Bytes(f.get());
+      EXPECT_EQ(after.substr(0, before.size()), before);
+      ExpectTiled(f.get(), live);
+    }
+    auto f = Open();
+    ASSERT_TRUE(f->IsValid());
+    for (size_t i = 0; i < live.size(); ++i) {
+      char text[17] = {};
+      ASSERT_EQ(f->ReadAt(live[i], text, 16), 0);
+      EXPECT_EQ(std::string(text, 5), "area ");
+    }
+    EXPECT_GE(f->AllocateSpace(64), 0);  // room again
+  }
+}
+
+// The list's ring needs a block more when the disk is full: the released
+// area is not listed, and the ring stays whole.
+TEST_F(ManagedFileTest, FullDiskWhileTheRingGrowsKeepsTheRing) {
+  std::vector<int32_t> live, holes;
+  {
+    auto f = Open();
+    live.push_back(f->AllocateSpace(4));
+    for (int i = 0; i < 33; ++i) {
+      holes.push_back(f->AllocateSpace(8));
+      live.push_back(f->AllocateSpace(8));
+    }
+    for (int i = 0; i < 32; ++i) f->ReleaseSpace(holes[i]);  // the first block is full
+    ASSERT_TRUE(f->FlushBuffers());
+    const size_t size = Bytes(f.get()).size();
+    RWClearInputErrors();
+    {
+      zktest::FileSizeLimit full(size + 100);  // the new block's size word, not the block
+      ASSERT_TRUE(full.Ok());
+      f->ReleaseSpace(holes[32]);
+    }
+    EXPECT_GT(RWInputErrorCount(), 0u);
+  }
+  auto f = Open();
+  ASSERT_TRUE(f->IsValid());
+  const zkcheck::FreeLayout layout = Layout(f.get());
+  EXPECT_EQ(layout.blocks.size(), 1u);
+  EXPECT_EQ(layout.free.size(), 32u);
 }
 
 TEST_F(ManagedFileTest, MissingFileOpenedReadOnlyHasNoList) {

@@ -234,6 +234,11 @@ TEST(RWTextInStream, ReadsNumbers) {
        "-1", RW_EOF | RW_FAIL, 0},
       {"raw char", "-128\n", One<char>(&RWInStream::ReadRawChar), "-128", RW_GOOD, 4},
       {"raw char out of range", "300\n", One<char>(&RWInStream::ReadRawChar), "0", RW_FAIL, 3},
+      // The character range is -128 .. 255: either signedness of a byte.
+      {"raw char 255", "255\n", One<char>(&RWInStream::ReadRawChar), "-1", RW_GOOD, 3},
+      {"raw char just above", "256\n", One<char>(&RWInStream::ReadRawChar), "0", RW_FAIL, 3},
+      {"raw char just below", "-129\n", One<char>(&RWInStream::ReadRawChar), "0", RW_FAIL, 4},
+      {"raw uchar just above", "256\n", One<unsigned char>(&RWInStream::ReadRawUChar), "0", RW_FAIL, 3},
       {"raw uchar", "255\n", One<unsigned char>(&RWInStream::ReadRawUChar), "255", RW_GOOD, 3},
       {"raw uchar negative", "-1\n", One<unsigned char>(&RWInStream::ReadRawUChar), "0", RW_FAIL, 2},
       {"endless digits", std::string(100, '7'), One<int32_t>(&RWInStream::ReadInt), "0", RW_FAIL, 64},

@@ -19,6 +19,7 @@
 #include "rw/factory.h"
 #include "rw/rwerr.h"
 #include "rw/vstream.h"
+#include "support/bytes.h"
 #include "support/errors.h"
 #include "support/tempdir.h"
 
@@ -139,13 +140,8 @@ RW_DEFINE_COLLECTABLE_OWN_CLONE(Holder, 0x0606, "Holder")
 
 // ---------------------------------------------------------------- helpers
 
-std::vector<uint8_t> Hex(const char* text) {
-  std::vector<uint8_t> out;
-  std::istringstream in(text);
-  std::string byte;
-  while (in >> byte) out.push_back(static_cast<uint8_t>(std::stoul(byte, nullptr, 16)));
-  return out;
-}
+using zktest::Hex;
+
 
 std::vector<uint8_t> FileBytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -244,7 +240,6 @@ TEST_F(StoreFile, ConsecutiveSavesBothNumberFromOne) {
   a.left = a.right = &b;
   const auto first = Save(&a);
   EXPECT_EQ(Save(&a), first);
-  EXPECT_EQ(a.ObjectStoredSize(), first.size());
   EXPECT_EQ(a.ObjectStoredSize(), first.size());
 }
 

@@ -18,9 +18,12 @@
 #include "rw/pstream.h"
 #include "support/errors.h"
 #include "support/membuf.h"
+#include "support/pipefeed.h"
 #include "support/tempdir.h"
 
 namespace {
+
+using zktest::PipeFeed;
 
 std::u16string U(const RWWString& s) { return std::u16string(s.View()); }
 
@@ -419,30 +422,6 @@ TEST_F(WideFile, LongStringsRoundTrip) {
   EXPECT_EQ(back, s);
   EXPECT_EQ(back.Capacity(), 1000u);
 }
-
-// Feeds bytes through a named pipe: a file whose size cannot be told.
-class PipeFeed {
- public:
-  PipeFeed(std::string path, std::string bytes) : path_(std::move(path)) {
-    ok_ = ::mkfifo(path_.c_str(), 0600) == 0;
-    if (!ok_) return;
-    writer_ = std::thread([this, bytes] {
-      FILE* f = std::fopen(path_.c_str(), "wb");
-      if (!f) return;
-      std::fwrite(bytes.data(), 1, bytes.size(), f);
-      std::fclose(f);
-    });
-  }
-  ~PipeFeed() {
-    if (writer_.joinable()) writer_.join();
-  }
-  bool Ok() const { return ok_; }
-
- private:
-  std::string path_;
-  bool ok_ = false;
-  std::thread writer_;
-};
 
 TEST_F(WideFile, MalformedLengthsFailWithoutOverreach) {
   struct Case {

@@ -1,0 +1,158 @@
+// Replays every fuzz body over its seed corpus and over the inputs that once
+// crashed or hung it, and checks what each body established: the reader
+// refused the input cleanly, or what it read was written and read back the
+// same.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "harness/harness.h"
+#include "rw/rwerr.h"
+#include "support/bytes.h"
+
+namespace {
+
+using Body = ZkFuzzOutcome (*)(const uint8_t*, size_t);
+
+struct Reader {
+  const char* corpus;  // folder under fuzz/corpus
+  Body body;
+  // False for the stream body, whose scripted reads fail on purpose before
+  // its writers' round trip.
+  bool quietWhenSound = true;
+};
+
+const Reader kReaders[] = {
+    {"objfile", &ZkFuzzObjFile},       {"objbinary", &ZkFuzzObjBinary},
+    {"objendian", &ZkFuzzObjEndian},   {"objtext", &ZkFuzzObjText},
+    {"containers", &ZkFuzzContainers}, {"pipeline", &ZkFuzzPipeline},
+    {"cfgcodec", &ZkFuzzCfgCodec},     {"disktree", &ZkFuzzDiskTree},
+    {"streams", &ZkFuzzStreams, false}, {"strings", &ZkFuzzStrings},
+    {"lzw", &ZkFuzzLzw},               {"zlibstream", &ZkFuzzZlibStream},
+    {"pcl5enc", &ZkFuzzPcl5Enc},
+};
+
+const Reader& ReaderOf(Body body) {
+  for (const Reader& r : kReaders) {
+    if (r.body == body) return r;
+  }
+  throw std::invalid_argument("body without a row");
+}
+
+std::filesystem::path CorpusRoot() {
+  // ZK_TEST_DATA is <root>/tests/data, which need not exist.
+  const char* data = std::getenv("ZK_TEST_DATA");
+  return std::filesystem::path(data ? data : "").parent_path().parent_path() / "fuzz" / "corpus";
+}
+
+// Runs the body (which traps on anything it cannot establish); the input
+// errors it reported stay readable afterwards.
+ZkFuzzOutcome Replay(const Reader& r, const std::string& input) {
+  RWClearInputErrors();
+  const ZkFuzzOutcome outcome = r.body(reinterpret_cast<const uint8_t*>(input.data()), input.size());
+  EXPECT_TRUE(outcome == kZkRefused || outcome == kZkRoundTripped) << outcome;
+  return outcome;
+}
+
+TEST(FuzzReplay, SeedsAreRefusedWithAReasonOrRoundTrip) {
+  ASSERT_NE(std::getenv("ZK_TEST_DATA"), nullptr);
+  for (const Reader& r : kReaders) {
+    const auto dir = CorpusRoot() / r.corpus;
+    ASSERT_TRUE(std::filesystem::is_directory(dir)) << dir;
+    int roundTripped = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+      SCOPED_TRACE(entry.path().string());
+      const bool sound = Replay(r, zktest::ReadFile(entry.path().string())) == kZkRoundTripped;
+      // What round-trips was read without a complaint.
+      if (sound && r.quietWhenSound) {
+        EXPECT_EQ(RWInputErrorCount(), 0u) << RWLastInputError();
+      }
+      roundTripped += sound;
+    }
+    // Seeds are mostly sound data: a body that refuses them all is broken.
+    EXPECT_GT(roundTripped, 0) << r.corpus;
+  }
+}
+
+// One row per input that once crashed or hung a body.
+struct Regression {
+  const char* what;
+  Body body;
+  std::string bytes;
+  ZkFuzzOutcome expected;
+};
+
+std::string HexBytes(const char* text) {
+  const std::vector<uint8_t> bytes = zktest::Hex(text);
+  return std::string(bytes.begin(), bytes.end());
+}
+
+const Regression kRegressions[] = {
+    // A text string far shorter than its stored length (59 MB) was taken at
+    // that length, and its saved form (every missing byte escaped) hung the
+    // round trip.
+    {"text string shorter than its length", &ZkFuzzObjText,
+     HexBytes("3a 33 32 32 35 39 0a 5c 5b 35 39 33 32 32 35 39 31 0a 22 37 22 5c 5d"), kZkRefused},
+    // A dither matrix record of another version restored as the empty 0 x 0
+    // matrix, whose saved form the size check then refused.
+    {"empty dither matrix", &ZkFuzzObjFile, HexBytes("88 88 00 00 06 03 02 00 00 00 00 00 00 00"),
+     kZkRoundTripped},
+    {"empty settings stream", &ZkFuzzCfgCodec, "", kZkRefused},
+    {"one stream byte", &ZkFuzzStreams, std::string("\x00", 1), kZkRoundTripped},
+    // Endian header with impossible widths, then reads of every kind.
+    {"impossible endian widths", &ZkFuzzStreams,
+     std::string("\x06\x00\x01\x0e\x0d\x14\x05" "es\x01\x00\x00\xff\x00\x02\x00", 16), kZkRoundTripped},
+    // Text: a string whose rest holds an escaped quote, cut inside an escape.
+    {"text cut inside an escape", &ZkFuzzStreams, std::string("\x02\x0d\x02" "\"abcdef\\\"gh\\", 14),
+     kZkRoundTripped},
+    {"empty spool file", &ZkFuzzDiskTree, "", kZkRefused},
+    {"spool header of ff bytes", &ZkFuzzDiskTree, std::string(12, '\xff'), kZkRefused},
+};
+
+TEST(FuzzReplay, Regressions) {
+  for (const Regression& r : kRegressions) {
+    SCOPED_TRACE(r.what);
+    EXPECT_EQ(Replay(ReaderOf(r.body), r.bytes), r.expected);
+  }
+}
+
+// Spool files made from the seeds with one forged header field each.
+TEST(FuzzReplay, ForgedSpoolHeadersAreRefused) {
+  const Reader& r = ReaderOf(&ZkFuzzDiskTree);
+  struct Forgery {
+    const char* what;
+    std::vector<std::pair<size_t, int32_t>> fields;  // offset from the tree header
+    bool inFileHeader;
+    bool reported;  // the library itself must refuse it
+  };
+  const Forgery forgeries[] = {
+      {"end far past the file", {{4, 0x7FFFFFF0}}, true, false},
+      // 16h + 8 + 2hL once wrapped past the node size limit, and the node
+      // buffers' allocation ended the process.
+      {"half order and key length of 0x7FFFFFFF", {{16, 0x7FFFFFFF}, {20, 0x7FFFFFFF}}, false, true},
+  };
+  for (const Forgery& f : forgeries) {
+    SCOPED_TRACE(f.what);
+    int forged = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(CorpusRoot() / r.corpus)) {
+      std::string bytes = zktest::ReadFile(entry.path().string());
+      if (bytes.size() < 12) continue;
+      const int64_t header = f.inFileHeader ? 0 : zktest::Get32(bytes, 0);
+      if (header < 0 || header + 40 > static_cast<int64_t>(bytes.size())) continue;
+      if (!f.inFileHeader && zktest::Get32(bytes, static_cast<size_t>(header) + 8) != 512) continue;
+      for (const auto& [at, value] : f.fields) zktest::Put32(&bytes, static_cast<size_t>(header) + at, value);
+      SCOPED_TRACE(entry.path().string());
+      EXPECT_EQ(Replay(r, bytes), kZkRefused);
+      if (f.reported) {
+        EXPECT_GT(RWInputErrorCount(), 0u);
+      }
+      ++forged;
+    }
+    EXPECT_GT(forged, 0);
+  }
+}
+
+}  // namespace
