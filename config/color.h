@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "persist/fields.h"
 #include "persist/pobject.h"
 
 class GRGBColor;
@@ -22,11 +23,7 @@ class GColor : public MPersistentObject {
   GColor& operator=(const GColor& other) = default;
   ~GColor() override;
 
-  uint32_t ContentsSize() const override;
-  void ReadContentsFromStream(RWInStream& stream) override;
-  void ReadContentsFromFile(RWBinaryFile& file) override;
-  void WriteContentsToStream(RWOutStream& stream) const override;
-  void WriteContentsToFile(RWBinaryFile& file) const override;
+  ZK_DECLARE_STORED_FIELDS
   bool IsKindOf(RWClassID id) const override;
 
   virtual void SetFourthByte(uint8_t value) = 0;
@@ -49,11 +46,7 @@ class GRGBColor : public GColor {
   GRGBColor& operator=(const GRGBColor& other) = default;
   ~GRGBColor() override;
 
-  uint32_t ContentsSize() const override;
-  void ReadContentsFromStream(RWInStream& stream) override;
-  void ReadContentsFromFile(RWBinaryFile& file) override;
-  void WriteContentsToStream(RWOutStream& stream) const override;
-  void WriteContentsToFile(RWBinaryFile& file) const override;
+  ZK_DECLARE_STORED_FIELDS
   bool IsKindOf(RWClassID id) const override;
   // The same class and the same four bytes; keys are not compared.
   bool IsEqualTo(const MPersistentObject* other) const override;

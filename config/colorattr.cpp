@@ -2,8 +2,6 @@
 
 #include "config/huewise.h"
 #include "persist/periph.h"
-#include "rw/bfile.h"
-#include "rw/vstream.h"
 
 // The enhanced halftone registers first: the factory keeps the first
 // creator of an id, so restores of id 790 make the enhanced class, and the
@@ -30,33 +28,11 @@ uint16_t GColorAttribute::GetDeviceValue(const GCountedPtr& configuration) const
                                static_cast<int16_t>(GetValue()));
 }
 
-uint32_t GColorAttribute::ContentsSize() const { return GKeyedAttribute::ContentsSize() + 8; }
+ZK_DEFINE_STORED_FIELDS(GColorAttribute, GKeyedAttribute)
 
-void GColorAttribute::WriteContentsToFile(RWBinaryFile& file) const {
-  GKeyedAttribute::WriteContentsToFile(file);
-  file.WriteULong(kVersion);
-  file.WriteInt(value_);
-}
-
-void GColorAttribute::WriteContentsToStream(RWOutStream& stream) const {
-  GKeyedAttribute::WriteContentsToStream(stream);
-  stream.WriteULong(kVersion);
-  stream.WriteInt(value_);
-}
-
-void GColorAttribute::ReadContentsFromFile(RWBinaryFile& file) {
-  GKeyedAttribute::ReadContentsFromFile(file);
-  if (!ReadVersion(file, kVersion)) return;
-  int32_t value = 0;
-  if (file.ReadInt(&value)) value_ = value;
-}
-
-void GColorAttribute::ReadContentsFromStream(RWInStream& stream) {
-  GKeyedAttribute::ReadContentsFromStream(stream);
-  if (!ReadVersion(stream, kVersion)) return;
-  int32_t value = 0;
-  stream.ReadInt(value);
-  if (!stream.HasFailed()) value_ = value;
+template <class Ar>
+void GColorAttribute::StoredFields(Ar& ar) {
+  if (ar.Version(kVersion)) ar.Int(value_);
 }
 
 // -------------------------------------------------------- the six settings

@@ -15,6 +15,7 @@
 #include <cstdint>
 
 #include "config/attrib.h"
+#include "persist/fields.h"
 
 class GCountedPtr;
 
@@ -27,11 +28,7 @@ class GColorAttribute : public GKeyedAttribute {
   GColorAttribute& operator=(const GColorAttribute& other) = default;
   ~GColorAttribute() override;
 
-  uint32_t ContentsSize() const override;
-  void ReadContentsFromStream(RWInStream& stream) override;
-  void ReadContentsFromFile(RWBinaryFile& file) override;
-  void WriteContentsToStream(RWOutStream& stream) const override;
-  void WriteContentsToFile(RWBinaryFile& file) const override;
+  ZK_DECLARE_STORED_FIELDS
   // The same class id and setting value; keys are not compared.
   bool IsEqualTo(const MPersistentObject* other) const override;
   RWClassID GetTypeId() const override { return ClassId(); }

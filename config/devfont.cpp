@@ -4,13 +4,7 @@
 
 #include "config/valattr.h"
 #include "persist/passoc.h"
-#include "persist/prestore.h"
 #include "persist/pvalues.h"
-#include "rw/bfile.h"
-#include "rw/checked.h"
-#include "rw/rwerr.h"
-#include "rw/rwstore.h"
-#include "rw/vstream.h"
 
 RW_DEFINE_COLLECTABLE(GDeviceFontDescription, GDeviceFontDescription::kClassId,
                       "GDeviceFontDescription")
@@ -19,60 +13,6 @@ RW_DEFINE_COLLECTABLE(GDeviceFontListComposite, GDeviceFontListComposite::kClass
                       "GDeviceFontListComposite")
 
 namespace {
-
-// Typed reads over both sources, answering whether the value was read.
-bool Read(RWBinaryFile& f, int16_t& v) { return f.ReadShort(&v); }
-bool Read(RWBinaryFile& f, uint16_t& v) { return f.ReadUShort(&v); }
-bool Read(RWBinaryFile& f, int32_t& v) { return f.ReadInt(&v); }
-bool Read(RWBinaryFile& f, uint32_t& v) { return f.ReadULong(&v); }
-bool Read(RWBinaryFile& f, RWCString& s) {
-  s.ReadFromFile(f);
-  return !GRestoreStopped(f);
-}
-bool Read(RWInStream& s, int16_t& v) { return !s.ReadShort(v).HasFailed(); }
-bool Read(RWInStream& s, uint16_t& v) { return !s.ReadUShort(v).HasFailed(); }
-bool Read(RWInStream& s, int32_t& v) { return !s.ReadInt(v).HasFailed(); }
-bool Read(RWInStream& s, uint32_t& v) { return !s.ReadULong(v).HasFailed(); }
-bool Read(RWInStream& s, RWCString& text) {
-  text.ReadFromStream(s);
-  return !s.HasFailed();
-}
-
-// Whether the data can still hold n stored items of at least size bytes.
-bool CanHold(const RWBinaryFile& f, uint64_t n, uint64_t size) {
-  return rw::RoomFor(rw::BytesLeft(f.FileSize(), f.Position()), n, size);
-}
-// Every stored item takes at least one byte of any stream form.
-bool CanHold(const RWInStream& s, uint64_t n, uint64_t) { return rw::RoomFor(s.BytesAvailable(), n, 1); }
-
-void ReadPointer(RWBinaryFile& f, RWCollectable*& object) { ReadObjectPointerFromFile(f, object); }
-void ReadPointer(RWInStream& s, RWCollectable*& object) { ReadObjectPointerFromStream(s, object); }
-
-// One object that the holder owns outright, of the given kind (or null when
-// allowed). Anything else fails the restore. A non-null answer belongs to
-// the holder even when ok is false (the restore stopped after it was made).
-template <class Source>
-MPersistentObject* ReadOwned(Source& source, RWClassID kind, bool nullAllowed, bool& ok) {
-  ok = false;
-  if (GRestoreStopped(source)) return nullptr;
-  RWCollectable* object = nullptr;
-  ReadPointer(source, object);
-  MPersistentObject* member = AsPersistent(object);
-  const bool acceptable =
-      object ? member && member->IsKindOf(kind) && RWRestoreAdopt(member, true) : nullAllowed;
-  if (!acceptable) {
-    // Left unadopted: the failed restore deletes it.
-    if (!GRestoreStopped(source)) RWReportInputMessage(RWMSG_REF);
-    GFailRestore(source);
-    return nullptr;
-  }
-  ok = !GRestoreStopped(source);
-  return member;
-}
-
-uint32_t StoredSize(const RWCollectable* object) {
-  return (object ? object : &NilCollectable)->ObjectStoredSize();
-}
 
 MAssociationList* CopyOf(const MAssociationList* table) {
   if (!table) return nullptr;
@@ -203,89 +143,46 @@ bool GDeviceFontDescription::IsEqualTo(const MPersistentObject* other) const {
          characterSets_.Codes() == d->characterSets_.Codes();
 }
 
-uint32_t GDeviceFontDescription::ContentsSize() const {
-  return MPersistentObject::ContentsSize() + 46 + faceName_.Length() +
-         selectionString_.Length() + 4 * characterSets_.GetCount();
-}
-
-void GDeviceFontDescription::WriteContentsToFile(RWBinaryFile& file) const {
-  MPersistentObject::WriteContentsToFile(file);
-  file.WriteULong(kVersion);
-  faceName_.WriteToFile(file);
-  selectionString_.WriteToFile(file);
-  file.WriteInt(characterSet_);
-  file.WriteULong(characterSets_.GetCount());
-  for (const int32_t code : characterSets_.Codes()) file.WriteInt(code);
-  file.WriteUShort(weight_);
-  file.WriteInt(italic_);
-  file.WriteInt(family_);
-  file.WriteInt(fixedPitch_);
-  file.WriteInt(scalingType_);
-  file.WriteShort(height_);
-  file.WriteUShort(linkedFontId_);
-  file.WriteInt(storageClass_);
-}
-
-void GDeviceFontDescription::WriteContentsToStream(RWOutStream& stream) const {
-  MPersistentObject::WriteContentsToStream(stream);
-  stream.WriteULong(kVersion);
-  faceName_.WriteToStream(stream);
-  selectionString_.WriteToStream(stream);
-  stream.WriteInt(characterSet_);
-  stream.WriteULong(characterSets_.GetCount());
-  for (const int32_t code : characterSets_.Codes()) stream.WriteInt(code);
-  stream.WriteUShort(weight_);
-  stream.WriteInt(italic_);
-  stream.WriteInt(family_);
-  stream.WriteInt(fixedPitch_);
-  stream.WriteInt(scalingType_);
-  stream.WriteShort(height_);
-  stream.WriteUShort(linkedFontId_);
-  stream.WriteInt(storageClass_);
-}
+ZK_DEFINE_STORED_FIELDS(GDeviceFontDescription, MPersistentObject)
 
 // Version 1 has no linked font id and storage class (both read as 0); later
 // versions read as 2. The fields change only when the record was read whole;
 // a code count the data cannot hold fails the restore before anything is
 // allocated for it.
-template <class Source>
-void GDeviceFontDescription::ReadFields(Source& source) {
+template <class Ar>
+void GDeviceFontDescription::StoredFields(Ar& ar) {
   uint32_t version = 0;
-  if (!Read(source, version) || version == 0) return;
-  GDeviceFontDescription read;
-  uint32_t count = 0;
-  if (!Read(source, read.faceName_) || !Read(source, read.selectionString_) ||
-      !Read(source, read.characterSet_) || !Read(source, count)) {
-    return;
+  if (!ar.VersionWord(kVersion, version) || version == 0) return;
+  const auto record = [&ar, version](GDeviceFontDescription& d) {
+    uint32_t count = d.characterSets_.GetCount();
+    if (!ar(d.faceName_, d.selectionString_) || !ar.Int(d.characterSet_) || !ar(count)) {
+      return false;
+    }
+    if constexpr (Ar::kReading) {
+      if (!ar.Fits(uint64_t{count} * 4)) {
+        ar.Stop();
+        return false;
+      }
+      for (uint32_t i = 0; i < count; ++i) {
+        int32_t code = 0;
+        if (!ar.Int(code)) return false;
+        d.characterSets_.Append(code);
+      }
+    } else {
+      for (const int32_t& code : d.characterSets_.Codes()) ar.Int(code);
+    }
+    if (!ar(d.weight_) || !ar.Int(d.italic_) || !ar.Int(d.family_) || !ar.Int(d.fixedPitch_) ||
+        !ar.Int(d.scalingType_) || !ar(d.height_)) {
+      return false;
+    }
+    return version < 2 || (ar(d.linkedFontId_) && ar.Int(d.storageClass_));
+  };
+  if constexpr (Ar::kReading) {
+    GDeviceFontDescription read;
+    if (record(read)) CopyFrom(read);
+  } else {
+    record(*this);
   }
-  if (!CanHold(source, count, 4)) {
-    GFailRestore(source);
-    return;
-  }
-  for (uint32_t i = 0; i < count; ++i) {
-    int32_t code = 0;
-    if (!Read(source, code)) return;
-    read.characterSets_.Append(code);
-  }
-  if (!Read(source, read.weight_) || !Read(source, read.italic_) || !Read(source, read.family_) ||
-      !Read(source, read.fixedPitch_) || !Read(source, read.scalingType_) ||
-      !Read(source, read.height_)) {
-    return;
-  }
-  if (version >= 2 && (!Read(source, read.linkedFontId_) || !Read(source, read.storageClass_))) {
-    return;
-  }
-  CopyFrom(read);
-}
-
-void GDeviceFontDescription::ReadContentsFromFile(RWBinaryFile& file) {
-  MPersistentObject::ReadContentsFromFile(file);
-  ReadFields(file);
-}
-
-void GDeviceFontDescription::ReadContentsFromStream(RWInStream& stream) {
-  MPersistentObject::ReadContentsFromStream(stream);
-  ReadFields(stream);
 }
 
 // ------------------------------------------------------------ GDeviceFontList
@@ -380,68 +277,46 @@ void GDeviceFontList::Clear() {
   codeTable_.reset();
 }
 
-uint32_t GDeviceFontList::ContentsSize() const {
-  uint32_t size = MPersistentObject::ContentsSize() + 8 + 4;
-  for (const auto& d : descriptions_) size += d->ObjectStoredSize();
-  return size + StoredSize(idTable_.get()) + StoredSize(codeTable_.get());
-}
-
-void GDeviceFontList::WriteContentsToFile(RWBinaryFile& file) const {
-  MPersistentObject::WriteContentsToFile(file);
-  file.WriteULong(kVersion);
-  file.WriteULong(GetCount());
-  for (const auto& d : descriptions_) d->WriteObjectToFile(file);
-  file.WriteULong(headerValue_);
-  WriteObjectPointerToFile(file, idTable_.get());
-  WriteObjectPointerToFile(file, codeTable_.get());
-}
-
-void GDeviceFontList::WriteContentsToStream(RWOutStream& stream) const {
-  MPersistentObject::WriteContentsToStream(stream);
-  stream.WriteULong(kVersion);
-  stream.WriteULong(GetCount());
-  for (const auto& d : descriptions_) d->WriteObjectToStream(stream);
-  stream.WriteULong(headerValue_);
-  WriteObjectPointerToStream(stream, idTable_.get());
-  WriteObjectPointerToStream(stream, codeTable_.get());
-}
+ZK_DEFINE_STORED_FIELDS(GDeviceFontList, MPersistentObject)
 
 // Each description is a saved object of its own that the list then owns;
 // the count is not trusted (nothing is reserved from it, and every
 // description takes bytes of the data). Version 1 has no header value and
 // versions below 3 no tables.
-template <class Source>
-void GDeviceFontList::ReadFields(Source& source) {
+template <class Ar>
+void GDeviceFontList::StoredFields(Ar& ar) {
   uint32_t version = 0;
-  if (!Read(source, version) || version == 0) return;
-  descriptions_.clear();
-  uint32_t count = 0;
-  if (!Read(source, count)) return;
-  for (uint32_t i = 0; i < count; ++i) {
-    bool ok = false;
-    MPersistentObject* d = ReadOwned(source, GDeviceFontDescription::kClassId, false, ok);
-    if (d) descriptions_.emplace_back(static_cast<GDeviceFontDescription*>(d));
-    if (!ok) return;
+  if (!ar.VersionWord(kVersion, version) || version == 0) return;
+  uint32_t count = GetCount();
+  if constexpr (Ar::kReading) {
+    descriptions_.clear();
+    if (!ar(count)) return;
+    for (uint32_t i = 0; i < count; ++i) {
+      const GRestoredMember read = GOwnedMember(ar, GDeviceFontDescription::kClassId, false);
+      if (read.object) {
+        descriptions_.emplace_back(static_cast<GDeviceFontDescription*>(read.object));
+      }
+      if (!read.ok) return;
+    }
+    headerValue_ = 0;
+  } else {
+    ar(count);
+    for (const auto& d : descriptions_) ar.Object(d.get());
   }
-  headerValue_ = 0;
-  if (version >= 2 && !Read(source, headerValue_)) return;
-  idTable_.reset();
-  codeTable_.reset();
-  if (version < 3) return;
-  bool ok = false;
-  idTable_.reset(static_cast<MAssociationList*>(ReadOwned(source, MAssociationList::kClassId, true, ok)));
-  if (!ok) return;
-  codeTable_.reset(static_cast<MAssociationList*>(ReadOwned(source, MAssociationList::kClassId, true, ok)));
-}
-
-void GDeviceFontList::ReadContentsFromFile(RWBinaryFile& file) {
-  MPersistentObject::ReadContentsFromFile(file);
-  ReadFields(file);
-}
-
-void GDeviceFontList::ReadContentsFromStream(RWInStream& stream) {
-  MPersistentObject::ReadContentsFromStream(stream);
-  ReadFields(stream);
+  if (version >= 2 && !ar(headerValue_)) return;
+  if constexpr (Ar::kReading) {
+    idTable_.reset();
+    codeTable_.reset();
+    if (version < 3) return;
+    GRestoredMember read = GOwnedMember(ar, MAssociationList::kClassId, true);
+    idTable_.reset(static_cast<MAssociationList*>(read.object));
+    if (!read.ok) return;
+    read = GOwnedMember(ar, MAssociationList::kClassId, true);
+    codeTable_.reset(static_cast<MAssociationList*>(read.object));
+  } else {
+    ar.Object(idTable_.get());
+    ar.Object(codeTable_.get());
+  }
 }
 
 // --------------------------------------------------- GDeviceFontListComposite
@@ -533,32 +408,11 @@ GDeviceFontListComposite* GDeviceFontListComposite::CloneDeep() const {
   return clone;
 }
 
-uint32_t GDeviceFontListComposite::ContentsSize() const {
-  return MPersistentObject::ContentsSize() + 4 + lists_.ObjectStoredSize();
-}
+ZK_DEFINE_STORED_FIELDS(GDeviceFontListComposite, MPersistentObject)
 
-void GDeviceFontListComposite::WriteContentsToFile(RWBinaryFile& file) const {
-  MPersistentObject::WriteContentsToFile(file);
-  file.WriteULong(kVersion);
-  lists_.WriteObjectToFile(file);
-}
-
-void GDeviceFontListComposite::WriteContentsToStream(RWOutStream& stream) const {
-  MPersistentObject::WriteContentsToStream(stream);
-  stream.WriteULong(kVersion);
-  lists_.WriteObjectToStream(stream);
-}
-
-void GDeviceFontListComposite::ReadContentsFromFile(RWBinaryFile& file) {
-  MPersistentObject::ReadContentsFromFile(file);
-  if (!ReadVersion(file, kVersion)) return;
-  lists_.RemoveAll();
-  ReadIntoObjectFromFile(file, &lists_);
-}
-
-void GDeviceFontListComposite::ReadContentsFromStream(RWInStream& stream) {
-  MPersistentObject::ReadContentsFromStream(stream);
-  if (!ReadVersion(stream, kVersion)) return;
-  lists_.RemoveAll();
-  ReadIntoObjectFromStream(stream, &lists_);
+template <class Ar>
+void GDeviceFontListComposite::StoredFields(Ar& ar) {
+  if (!ar.Version(kVersion)) return;
+  if constexpr (Ar::kReading) lists_.RemoveAll();
+  GEmbeddedObject(ar, lists_);
 }

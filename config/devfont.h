@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "persist/pcomposite.h"
+#include "persist/fields.h"
 #include "persist/pobject.h"
 #include "rw/cstring.h"
 
@@ -66,11 +67,7 @@ class GDeviceFontDescription : public MPersistentObject {
   GDeviceFontDescription& operator=(const GDeviceFontDescription& other);
   ~GDeviceFontDescription() override;
 
-  uint32_t ContentsSize() const override;
-  void ReadContentsFromStream(RWInStream& stream) override;
-  void ReadContentsFromFile(RWBinaryFile& file) override;
-  void WriteContentsToStream(RWOutStream& stream) const override;
-  void WriteContentsToFile(RWBinaryFile& file) const override;
+  ZK_DECLARE_STORED_FIELDS
   bool IsKindOf(RWClassID id) const override;
   bool IsEqualTo(const MPersistentObject* other) const override;
 
@@ -94,8 +91,6 @@ class GDeviceFontDescription : public MPersistentObject {
 
  private:
   void CopyFrom(const GDeviceFontDescription& other);
-  template <class Source>
-  void ReadFields(Source& source);
 
   RWCString faceName_;
   RWCString selectionString_;
@@ -127,11 +122,7 @@ class GDeviceFontList : public MPersistentObject {
   GDeviceFontList& operator=(const GDeviceFontList& other);
   ~GDeviceFontList() override;
 
-  uint32_t ContentsSize() const override;
-  void ReadContentsFromStream(RWInStream& stream) override;
-  void ReadContentsFromFile(RWBinaryFile& file) override;
-  void WriteContentsToStream(RWOutStream& stream) const override;
-  void WriteContentsToFile(RWBinaryFile& file) const override;
+  ZK_DECLARE_STORED_FIELDS
   bool IsKindOf(RWClassID id) const override;
   // Tables and descriptions equal; the header values are not compared.
   bool IsEqualTo(const MPersistentObject* other) const override;
@@ -167,8 +158,6 @@ class GDeviceFontList : public MPersistentObject {
   using Table = std::unique_ptr<MAssociationList, TableDeleter>;
 
   void CopyFrom(const GDeviceFontList& other);
-  template <class Source>
-  void ReadFields(Source& source);
 
   std::vector<std::unique_ptr<GDeviceFontDescription>> descriptions_;
   uint32_t headerValue_ = 0;
@@ -192,11 +181,7 @@ class GDeviceFontListComposite : public MPersistentObject {
   GDeviceFontListComposite& operator=(const GDeviceFontListComposite& other);
   ~GDeviceFontListComposite() override;
 
-  uint32_t ContentsSize() const override;
-  void ReadContentsFromStream(RWInStream& stream) override;
-  void ReadContentsFromFile(RWBinaryFile& file) override;
-  void WriteContentsToStream(RWOutStream& stream) const override;
-  void WriteContentsToFile(RWBinaryFile& file) const override;
+  ZK_DECLARE_STORED_FIELDS
   bool IsKindOf(RWClassID id) const override;
   bool IsEqualTo(const MPersistentObject* other) const override;
   // Over the lists of the member.

@@ -1,31 +1,8 @@
 #include "config/formtray.h"
 
-#include "config/paperio.h"
-#include "rw/rwstore.h"
-
 RW_DEFINE_COLLECTABLE(GFormToTrayAssociation, GFormToTrayAssociation::kClassId,
                       "GFormToTrayAssociation")
 RW_DEFINE_COLLECTABLE(GFormToTrayDatabase, GFormToTrayDatabase::kClassId, "GFormToTrayDatabase")
-
-using paperio::Get;
-using paperio::Put;
-
-namespace {
-
-bool ReadInto(RWBinaryFile& file, RWCollectable* object) {
-  return ReadIntoObjectFromFile(file, object) != nullptr;
-}
-bool ReadInto(RWInStream& stream, RWCollectable* object) {
-  return ReadIntoObjectFromStream(stream, object) != nullptr;
-}
-void WriteObject(RWBinaryFile& file, const RWCollectable& object) {
-  object.WriteObjectToFile(file);
-}
-void WriteObject(RWOutStream& stream, const RWCollectable& object) {
-  object.WriteObjectToStream(stream);
-}
-
-}  // namespace
 
 // ---------------------------------------------------- GFormToTrayAssociation
 
@@ -49,43 +26,12 @@ bool GFormToTrayAssociation::IsEqualTo(const MPersistentObject* other) const {
 uint16_t GFormToTrayAssociation::ApplyTo(GPeripheral*) { return 1; }
 
 // The three members are stored as whole objects (class id and contents).
-uint32_t GFormToTrayAssociation::ContentsSize() const {
-  return GAttribute::ContentsSize() + 4 + form_.ObjectStoredSize() + tray_.ObjectStoredSize() +
-         mediaType_.ObjectStoredSize();
-}
+ZK_DEFINE_STORED_FIELDS(GFormToTrayAssociation, GAttribute)
 
-template <class Sink>
-void GFormToTrayAssociation::WriteOwnFields(Sink& sink) const {
-  Put(sink, kVersion);
-  WriteObject(sink, form_);
-  WriteObject(sink, tray_);
-  WriteObject(sink, mediaType_);
-}
-
-template <class Source>
-void GFormToTrayAssociation::ReadOwnFields(Source& source) {
-  if (!ReadVersion(source, kVersion)) return;
-  if (ReadInto(source, &form_) && ReadInto(source, &tray_)) ReadInto(source, &mediaType_);
-}
-
-void GFormToTrayAssociation::WriteContentsToFile(RWBinaryFile& file) const {
-  GAttribute::WriteContentsToFile(file);
-  WriteOwnFields(file);
-}
-
-void GFormToTrayAssociation::WriteContentsToStream(RWOutStream& stream) const {
-  GAttribute::WriteContentsToStream(stream);
-  WriteOwnFields(stream);
-}
-
-void GFormToTrayAssociation::ReadContentsFromFile(RWBinaryFile& file) {
-  GAttribute::ReadContentsFromFile(file);
-  ReadOwnFields(file);
-}
-
-void GFormToTrayAssociation::ReadContentsFromStream(RWInStream& stream) {
-  GAttribute::ReadContentsFromStream(stream);
-  ReadOwnFields(stream);
+template <class Ar>
+void GFormToTrayAssociation::StoredFields(Ar& ar) {
+  if (!ar.Version(kVersion)) return;
+  if (GEmbeddedObject(ar, form_) && GEmbeddedObject(ar, tray_)) GEmbeddedObject(ar, mediaType_);
 }
 
 // ------------------------------------------------------- GFormToTrayDatabase
@@ -205,28 +151,9 @@ void GFormToTrayDatabase::RemoveAll() { associations_.RemoveAll(); }
 
 // The association composite is stored in place: its contents without a
 // class id. The default values are not stored.
-uint32_t GFormToTrayDatabase::ContentsSize() const {
-  return GAttribute::ContentsSize() + 4 + associations_.ContentsSize();
-}
+ZK_DEFINE_STORED_FIELDS(GFormToTrayDatabase, GAttribute)
 
-void GFormToTrayDatabase::WriteContentsToFile(RWBinaryFile& file) const {
-  GAttribute::WriteContentsToFile(file);
-  file.WriteULong(kVersion);
-  associations_.WriteContentsToFile(file);
-}
-
-void GFormToTrayDatabase::WriteContentsToStream(RWOutStream& stream) const {
-  GAttribute::WriteContentsToStream(stream);
-  stream.WriteULong(kVersion);
-  associations_.WriteContentsToStream(stream);
-}
-
-void GFormToTrayDatabase::ReadContentsFromFile(RWBinaryFile& file) {
-  GAttribute::ReadContentsFromFile(file);
-  if (ReadVersion(file, kVersion)) associations_.ReadContentsFromFile(file);
-}
-
-void GFormToTrayDatabase::ReadContentsFromStream(RWInStream& stream) {
-  GAttribute::ReadContentsFromStream(stream);
-  if (ReadVersion(stream, kVersion)) associations_.ReadContentsFromStream(stream);
+template <class Ar>
+void GFormToTrayDatabase::StoredFields(Ar& ar) {
+  if (ar.Version(kVersion)) GEmbeddedContents(ar, associations_);
 }

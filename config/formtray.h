@@ -13,6 +13,7 @@
 
 #include "config/attrcomp.h"
 #include "config/valattr.h"
+#include "persist/fields.h"
 
 // One tray's form and media type.
 class GFormToTrayAssociation : public GAttribute {
@@ -29,11 +30,7 @@ class GFormToTrayAssociation : public GAttribute {
   GFormToTrayAssociation& operator=(const GFormToTrayAssociation& other) = default;
   ~GFormToTrayAssociation() override;
 
-  uint32_t ContentsSize() const override;
-  void ReadContentsFromStream(RWInStream& stream) override;
-  void ReadContentsFromFile(RWBinaryFile& file) override;
-  void WriteContentsToStream(RWOutStream& stream) const override;
-  void WriteContentsToFile(RWBinaryFile& file) const override;
+  ZK_DECLARE_STORED_FIELDS
   bool IsKindOf(RWClassID id) const override;
   bool IsEqualTo(const MPersistentObject* other) const override;
   // Not sent: answers 1 and calls nothing.
@@ -44,11 +41,6 @@ class GFormToTrayAssociation : public GAttribute {
   int16_t GetMediaType() const { return mediaType_.GetValue(); }
 
  private:
-  template <class Source>
-  void ReadOwnFields(Source& source);
-  template <class Sink>
-  void WriteOwnFields(Sink& sink) const;
-
   // Stored in this order.
   GValueAttribute form_;
   GValueAttribute tray_;  // unique within a database
@@ -71,11 +63,7 @@ class GFormToTrayDatabase : public GAttribute {
   GFormToTrayDatabase& operator=(const GFormToTrayDatabase& other) = default;
   ~GFormToTrayDatabase() override;
 
-  uint32_t ContentsSize() const override;
-  void ReadContentsFromStream(RWInStream& stream) override;
-  void ReadContentsFromFile(RWBinaryFile& file) override;
-  void WriteContentsToStream(RWOutStream& stream) const override;
-  void WriteContentsToFile(RWBinaryFile& file) const override;
+  ZK_DECLARE_STORED_FIELDS
   bool IsKindOf(RWClassID id) const override;
   // The associations, in order (the default values are not compared).
   bool IsEqualTo(const MPersistentObject* other) const override;

@@ -1,12 +1,15 @@
 #include "config/huewise.h"
 
+#include <algorithm>
+#include <array>
+#include <iterator>
+#include <tuple>
+
 #include "config/colorattr.h"
 #include "config/gconfig.h"
 #include "config/valattr.h"
 #include "persist/countptr.h"
 #include "persist/passoc.h"
-#include "rw/bfile.h"
-#include "rw/vstream.h"
 
 RW_DEFINE_COLLECTABLE(GHuewiseAttribute, GHuewiseAttribute::kClassId, "GHuewiseAttribute")
 RW_DEFINE_COLLECTABLE(GHuewiseEnhancedAttribute, GHuewiseEnhancedAttribute::kClassId,
@@ -16,30 +19,13 @@ namespace {
 
 // Values are stored as 16-bit words holding a byte each; a short read keeps
 // every value as it was.
-template <size_t N>
-void WriteValues(RWBinaryFile& file, const uint8_t (&values)[N]) {
-  for (const uint8_t v : values) file.WriteUShort(v);
-}
-template <size_t N>
-void WriteValues(RWOutStream& stream, const uint8_t (&values)[N]) {
-  for (const uint8_t v : values) stream.WriteUShort(v);
-}
-template <size_t N>
-bool ReadValues(RWBinaryFile& file, uint8_t (&values)[N]) {
-  for (uint8_t& v : values) {
-    uint16_t word = 0;
-    if (!file.ReadUShort(&word)) return false;
-    v = static_cast<uint8_t>(word);
-  }
-  return true;
-}
-template <size_t N>
-bool ReadValues(RWInStream& stream, uint8_t (&values)[N]) {
-  for (uint8_t& v : values) {
-    uint16_t word = 0;
-    stream.ReadUShort(word);
-    if (stream.HasFailed()) return false;
-    v = static_cast<uint8_t>(word);
+template <class Ar, size_t N>
+bool StoredWords(Ar& ar, uint8_t (&values)[N]) {
+  std::array<uint16_t, N> words{};
+  std::copy(std::begin(values), std::end(values), words.begin());
+  if (!std::apply([&ar](auto&... word) { return ar(word...); }, words)) return false;
+  if constexpr (Ar::kReading) {
+    for (size_t i = 0; i < N; ++i) values[i] = static_cast<uint8_t>(words[i]);
   }
   return true;
 }
@@ -115,34 +101,14 @@ void GHuewiseAttribute::SetValues(const uint8_t in[6]) {
   }
 }
 
-uint32_t GHuewiseAttribute::ContentsSize() const { return GAttribute::ContentsSize() + 16; }
+ZK_DEFINE_STORED_FIELDS(GHuewiseAttribute, GAttribute)
 
-void GHuewiseAttribute::WriteContentsToFile(RWBinaryFile& file) const {
-  GAttribute::WriteContentsToFile(file);
-  file.WriteULong(kVersion);
+template <class Ar>
+void GHuewiseAttribute::StoredFields(Ar& ar) {
   uint8_t values[6];
   Values(values);
-  WriteValues(file, values);
-}
-
-void GHuewiseAttribute::WriteContentsToStream(RWOutStream& stream) const {
-  GAttribute::WriteContentsToStream(stream);
-  stream.WriteULong(kVersion);
-  uint8_t values[6];
-  Values(values);
-  WriteValues(stream, values);
-}
-
-void GHuewiseAttribute::ReadContentsFromFile(RWBinaryFile& file) {
-  GAttribute::ReadContentsFromFile(file);
-  uint8_t values[6];
-  if (ReadVersion(file, kVersion) && ReadValues(file, values)) SetValues(values);
-}
-
-void GHuewiseAttribute::ReadContentsFromStream(RWInStream& stream) {
-  GAttribute::ReadContentsFromStream(stream);
-  uint8_t values[6];
-  if (ReadVersion(stream, kVersion) && ReadValues(stream, values)) SetValues(values);
+  if (!ar.Version(kVersion) || !StoredWords(ar, values)) return;
+  if constexpr (Ar::kReading) SetValues(values);
 }
 
 // -------------------------------------------------- GHuewiseEnhancedAttribute
@@ -263,34 +229,14 @@ void GHuewiseEnhancedAttribute::CopyValues(const GHuewiseAttribute* other) {
 }
 
 // The inherited rows are neither stored nor restored.
-uint32_t GHuewiseEnhancedAttribute::ContentsSize() const { return GAttribute::ContentsSize() + 20; }
+ZK_DEFINE_STORED_FIELDS(GHuewiseEnhancedAttribute, GAttribute)
 
-void GHuewiseEnhancedAttribute::WriteContentsToFile(RWBinaryFile& file) const {
-  GAttribute::WriteContentsToFile(file);
-  file.WriteULong(kVersion);
+template <class Ar>
+void GHuewiseEnhancedAttribute::StoredFields(Ar& ar) {
   uint8_t values[8];
   Values(values);
-  WriteValues(file, values);
-}
-
-void GHuewiseEnhancedAttribute::WriteContentsToStream(RWOutStream& stream) const {
-  GAttribute::WriteContentsToStream(stream);
-  stream.WriteULong(kVersion);
-  uint8_t values[8];
-  Values(values);
-  WriteValues(stream, values);
-}
-
-void GHuewiseEnhancedAttribute::ReadContentsFromFile(RWBinaryFile& file) {
-  GAttribute::ReadContentsFromFile(file);
-  uint8_t values[8];
-  if (ReadVersion(file, kVersion) && ReadValues(file, values)) SetValues(values);
-}
-
-void GHuewiseEnhancedAttribute::ReadContentsFromStream(RWInStream& stream) {
-  GAttribute::ReadContentsFromStream(stream);
-  uint8_t values[8];
-  if (ReadVersion(stream, kVersion) && ReadValues(stream, values)) SetValues(values);
+  if (!ar.Version(kVersion) || !StoredWords(ar, values)) return;
+  if constexpr (Ar::kReading) SetValues(values);
 }
 
 // ------------------------------------------------------------------ accessors

@@ -15,6 +15,7 @@
 #include <cstdint>
 
 #include "config/attrib.h"
+#include "persist/fields.h"
 #include "rw/cstring.h"
 
 class GConfiguration;
@@ -39,11 +40,7 @@ class GHuewiseAttribute : public GAttribute {
   GHuewiseAttribute& operator=(const GHuewiseAttribute& other) = default;
   ~GHuewiseAttribute() override;
 
-  uint32_t ContentsSize() const override;
-  void ReadContentsFromStream(RWInStream& stream) override;
-  void ReadContentsFromFile(RWBinaryFile& file) override;
-  void WriteContentsToStream(RWOutStream& stream) const override;
-  void WriteContentsToFile(RWBinaryFile& file) const override;
+  ZK_DECLARE_STORED_FIELDS
   bool IsKindOf(RWClassID id) const override;
   // The same class id, equal keys and the same six values.
   bool IsEqualTo(const MPersistentObject* other) const override;
@@ -85,11 +82,7 @@ class GHuewiseEnhancedAttribute : public GHuewiseAttribute {
   GHuewiseEnhancedAttribute& operator=(const GHuewiseEnhancedAttribute& other);
   ~GHuewiseEnhancedAttribute() override;
 
-  uint32_t ContentsSize() const override;
-  void ReadContentsFromStream(RWInStream& stream) override;
-  void ReadContentsFromFile(RWBinaryFile& file) override;
-  void WriteContentsToStream(RWOutStream& stream) const override;
-  void WriteContentsToFile(RWBinaryFile& file) const override;
+  ZK_DECLARE_STORED_FIELDS
   // 797, 753 and 751: not a kind of the basic attribute.
   bool IsKindOf(RWClassID id) const override;
   // The same class id, equal keys and the same eight own values.

@@ -1,26 +1,12 @@
 #include "config/palette.h"
 
-#include "persist/prestore.h"
-#include "rw/bfile.h"
 #include "rw/rwerr.h"
-#include "rw/rwstore.h"
-#include "rw/vstream.h"
 
 RW_DEFINE_COLLECTABLE(GPaletteTable, GPaletteTable::kClassId, "GPaletteTable")
 
 namespace {
 
 GColor* CloneOf(const GColor* color) { return static_cast<GColor*>(color->Clone()); }
-
-void ReadPointer(RWBinaryFile& file, RWCollectable*& object) { ReadObjectPointerFromFile(file, object); }
-void ReadPointer(RWInStream& stream, RWCollectable*& object) {
-  ReadObjectPointerFromStream(stream, object);
-}
-bool ReadCount(RWBinaryFile& file, uint32_t& count) { return file.ReadULong(&count); }
-bool ReadCount(RWInStream& stream, uint32_t& count) {
-  stream.ReadULong(count);
-  return !stream.HasFailed();
-}
 
 }  // namespace
 
@@ -92,58 +78,25 @@ bool GPaletteTable::IsEqualTo(const MPersistentObject* other) const {
 
 // ----------------------------------------------------------------- stored form
 
-uint32_t GPaletteTable::ContentsSize() const {
-  uint32_t size = MPersistentObject::ContentsSize() + 8;
-  for (const GColor* color : entries_) size += color->ObjectStoredSize();
-  return size;
-}
-
-void GPaletteTable::WriteContentsToFile(RWBinaryFile& file) const {
-  MPersistentObject::WriteContentsToFile(file);
-  file.WriteULong(kVersion);
-  file.WriteULong(GetCount());
-  for (const GColor* color : entries_) WriteObjectPointerToFile(file, color);
-}
-
-void GPaletteTable::WriteContentsToStream(RWOutStream& stream) const {
-  MPersistentObject::WriteContentsToStream(stream);
-  stream.WriteULong(kVersion);
-  stream.WriteULong(GetCount());
-  for (const GColor* color : entries_) WriteObjectPointerToStream(stream, color);
-}
+ZK_DEFINE_STORED_FIELDS(GPaletteTable, MPersistentObject)
 
 // The count is not trusted: nothing is reserved from it, and every colour
 // read takes bytes of the data, so the loop ends with the data. Each entry
 // must be a colour that no other holder has; anything else fails the restore.
-template <class Source>
-bool GPaletteTable::ReadEntries(Source& source) {
-  DeleteEntries();
-  uint32_t count = 0;
-  if (!ReadCount(source, count)) return false;
-  for (uint32_t i = 0; i < count; ++i) {
-    if (GRestoreStopped(source)) return false;
-    RWCollectable* object = nullptr;
-    ReadPointer(source, object);
-    auto* color = dynamic_cast<GColor*>(object);
-    if (!color || !RWRestoreAdopt(color, true)) {
-      // Left unadopted: the failed restore deletes it.
-      if (!GRestoreStopped(source)) RWReportInputMessage(RWMSG_REF);
-      GFailRestore(source);
-      return false;
+template <class Ar>
+void GPaletteTable::StoredFields(Ar& ar) {
+  if (!ar.Version(kVersion)) return;
+  uint32_t count = GetCount();
+  if constexpr (Ar::kReading) {
+    DeleteEntries();
+    if (!ar(count)) return;
+    for (uint32_t i = 0; i < count; ++i) {
+      const GRestoredMember read = GOwnedMember(ar, GColor::kKindId, false);
+      if (read.object) entries_.push_back(static_cast<GColor*>(read.object));
+      if (!read.ok) return;
     }
-    entries_.push_back(color);
+  } else {
+    ar(count);
+    for (const GColor* color : entries_) ar.Object(color);
   }
-  return true;
-}
-
-void GPaletteTable::ReadContentsFromFile(RWBinaryFile& file) {
-  MPersistentObject::ReadContentsFromFile(file);
-  if (!ReadVersion(file, kVersion)) return;
-  ReadEntries(file);
-}
-
-void GPaletteTable::ReadContentsFromStream(RWInStream& stream) {
-  MPersistentObject::ReadContentsFromStream(stream);
-  if (!ReadVersion(stream, kVersion)) return;
-  ReadEntries(stream);
 }

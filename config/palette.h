@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "config/color.h"
+#include "persist/fields.h"
 #include "persist/pobject.h"
 
 class GPaletteTable : public MPersistentObject {
@@ -26,11 +27,7 @@ class GPaletteTable : public MPersistentObject {
   GPaletteTable& operator=(const GPaletteTable& other);
   ~GPaletteTable() override;
 
-  uint32_t ContentsSize() const override;
-  void ReadContentsFromStream(RWInStream& stream) override;
-  void ReadContentsFromFile(RWBinaryFile& file) override;
-  void WriteContentsToStream(RWOutStream& stream) const override;
-  void WriteContentsToFile(RWBinaryFile& file) const override;
+  ZK_DECLARE_STORED_FIELDS
   bool IsKindOf(RWClassID id) const override;
   bool IsEqualTo(const MPersistentObject* other) const override;
 
@@ -43,9 +40,6 @@ class GPaletteTable : public MPersistentObject {
 
  private:
   void DeleteEntries();
-  // Reads the count and the colours; false when the restore failed.
-  template <class Source>
-  bool ReadEntries(Source& source);
 
   std::vector<GColor*> entries_;
 };

@@ -3,37 +3,8 @@
 #include <utility>
 
 #include "config/attrcomp.h"
-#include "config/paperio.h"
-#include "persist/prestore.h"
-#include "rw/rwstore.h"
 
 RW_DEFINE_COLLECTABLE(GPaperHandlingDevice, GPaperHandlingDevice::kClassId, "GPaperHandlingDevice")
-
-using paperio::Get;
-using paperio::Put;
-
-namespace {
-
-bool ReadInto(RWBinaryFile& file, RWCollectable* object) {
-  return ReadIntoObjectFromFile(file, object) != nullptr;
-}
-bool ReadInto(RWInStream& stream, RWCollectable* object) {
-  return ReadIntoObjectFromStream(stream, object) != nullptr;
-}
-void WriteObject(RWBinaryFile& file, const RWCollectable& object) {
-  object.WriteObjectToFile(file);
-}
-void WriteObject(RWOutStream& stream, const RWCollectable& object) {
-  object.WriteObjectToStream(stream);
-}
-void WritePointer(RWBinaryFile& file, const RWCollectable* object) {
-  WriteObjectPointerToFile(file, object);
-}
-void WritePointer(RWOutStream& stream, const RWCollectable* object) {
-  WriteObjectPointerToStream(stream, object);
-}
-
-}  // namespace
 
 GPaperHandlingDevice::GPaperHandlingDevice(const RWCString& name, int32_t kind, int32_t optional,
                                            int32_t installed, int32_t detectionMethod,
@@ -252,96 +223,46 @@ uint32_t GPaperHandlingDevice::GetMaxMemberSize() const {
 
 // Every entry is stored, an empty one as the nil object, so that the number
 // of pairs always equals the count; the members and the display string are
-// stored as objects and count with their stored size.
-uint32_t GPaperHandlingDevice::ContentsSize() const {
-  uint32_t size = GAttribute::ContentsSize() + 26 + name_.Length();
-  ForEachEntry([&size](const Entry& entry) {
-    const RWCollectable* member = entry.member.Get();
-    size += 2 + (member ? member : &NilCollectable)->ObjectStoredSize();
-  });
-  return size + 8 + display_.ObjectStoredSize();
-}
+// stored as objects. A reader takes the members pair by pair while the data
+// lasts: the stored count never sizes anything. Each must be an attribute
+// composite (or nil).
+ZK_DEFINE_STORED_FIELDS(GPaperHandlingDevice, GAttribute)
 
-template <class Sink>
-void GPaperHandlingDevice::WriteOwnFields(Sink& sink) const {
-  Put(sink, kVersion);
-  Put(sink, name_);
-  Put(sink, kind_);
-  Put(sink, optional_);
-  Put(sink, installed_);
-  Put(sink, static_cast<uint16_t>(defaultKey_));
-  Put(sink, GetMemberCount());
-  ForEachEntry([&sink](const Entry& entry) {
-    Put(sink, static_cast<uint16_t>(entry.key));
-    WritePointer(sink, entry.member.Get());
-  });
-  Put(sink, detectionMethod_);
-  Put(sink, detectDefault_);
-  WriteObject(sink, display_);
-}
-
-// Members are read pair by pair while the data lasts: the stored count never
-// sizes anything. Each must be an attribute composite (or nil).
-template <class Source>
-void GPaperHandlingDevice::ReadOwnFields(Source& source) {
+template <class Ar>
+void GPaperHandlingDevice::StoredFields(Ar& ar) {
   uint32_t version = 0;
-  if (!Get(source, version) || version > kVersion) return;
-  Clear();
-  RWCString name;
-  int32_t kind = 0, optional = 0, installed = 0;
-  uint16_t defaultKey = 0;
-  uint32_t count = 0;
-  if (!Get(source, name) || !Get(source, kind) || !Get(source, optional) ||
-      !Get(source, installed) || !Get(source, defaultKey) || !Get(source, count)) {
-    return;
-  }
-  name_ = name;
-  kind_ = kind;
-  optional_ = optional;
-  installed_ = installed;
-  defaultKey_ = static_cast<int16_t>(defaultKey);
-  for (uint32_t i = 0; i < count; ++i) {
-    uint16_t key = 0;
-    if (!Get(source, key)) return;
-    const GRestoredMember read = GRestoreMember(source, GAttributeComposite::kClassId);
-    const GCountedPtr member(read.object);
-    const auto k = static_cast<int16_t>(key);
-    if (Entry* entry = FindEntry(k)) {
-      displaced_.push_back(entry->member);
-      entry->member = member;
-    } else {
-      buckets_[BucketOf(k)].push_back({k, member});
+  if (!ar.VersionWord(kVersion, version) || version > kVersion) return;
+  if constexpr (Ar::kReading) Clear();
+  auto defaultKey = static_cast<uint16_t>(defaultKey_);
+  uint32_t count = GetMemberCount();
+  if (!ar(name_, kind_, optional_, installed_, defaultKey, count)) return;
+  if constexpr (Ar::kReading) {
+    defaultKey_ = static_cast<int16_t>(defaultKey);
+    for (uint32_t i = 0; i < count; ++i) {
+      uint16_t key = 0;
+      if (!ar(key)) return;
+      const GRestoredMember read = ar.Member(GAttributeComposite::kClassId);
+      const GCountedPtr member(read.object);
+      const auto k = static_cast<int16_t>(key);
+      if (Entry* entry = FindEntry(k)) {
+        displaced_.push_back(entry->member);
+        entry->member = member;
+      } else {
+        buckets_[BucketOf(k)].push_back({k, member});
+      }
+      if (!read.ok) return;
     }
-    if (!read.ok) return;
+  } else {
+    ForEachEntry([&ar](const Entry& entry) {
+      auto key = static_cast<uint16_t>(entry.key);
+      ar(key);
+      ar.Object(entry.member.Get());
+    });
   }
   if (version == kVersion) {
-    int32_t method = 0, detectDefault = 0;
-    if (!Get(source, method) || !Get(source, detectDefault)) return;
-    detectionMethod_ = method;
-    detectDefault_ = detectDefault;
-    ReadInto(source, &display_);
-  } else {
+    if (ar(detectionMethod_, detectDefault_)) GEmbeddedObject(ar, display_);
+  } else if constexpr (Ar::kReading) {
     detectionMethod_ = 1;
     detectDefault_ = GetMemberCount() >= 2 ? 1 : 0;
   }
-}
-
-void GPaperHandlingDevice::WriteContentsToFile(RWBinaryFile& file) const {
-  GAttribute::WriteContentsToFile(file);
-  WriteOwnFields(file);
-}
-
-void GPaperHandlingDevice::WriteContentsToStream(RWOutStream& stream) const {
-  GAttribute::WriteContentsToStream(stream);
-  WriteOwnFields(stream);
-}
-
-void GPaperHandlingDevice::ReadContentsFromFile(RWBinaryFile& file) {
-  GAttribute::ReadContentsFromFile(file);
-  ReadOwnFields(file);
-}
-
-void GPaperHandlingDevice::ReadContentsFromStream(RWInStream& stream) {
-  GAttribute::ReadContentsFromStream(stream);
-  ReadOwnFields(stream);
 }

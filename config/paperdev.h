@@ -12,6 +12,7 @@
 #include "config/attrib.h"
 #include "config/valattr.h"
 #include "persist/countptr.h"
+#include "persist/fields.h"
 #include "rw/cstring.h"
 
 class GPaperHandlingDevice : public GAttribute {
@@ -39,11 +40,7 @@ class GPaperHandlingDevice : public GAttribute {
   GPaperHandlingDevice& operator=(const GPaperHandlingDevice& other);
   ~GPaperHandlingDevice() override;
 
-  uint32_t ContentsSize() const override;
-  void ReadContentsFromStream(RWInStream& stream) override;
-  void ReadContentsFromFile(RWBinaryFile& file) override;
-  void WriteContentsToStream(RWOutStream& stream) const override;
-  void WriteContentsToFile(RWBinaryFile& file) const override;
+  ZK_DECLARE_STORED_FIELDS
   bool IsKindOf(RWClassID id) const override;
   // The fields and the number of members (not the members themselves).
   bool IsEqualTo(const MPersistentObject* other) const override;
@@ -104,10 +101,6 @@ class GPaperHandlingDevice : public GAttribute {
   template <class Visit>
   void ForEachEntry(Visit visit) const;
   void Clear();
-  template <class Source>
-  void ReadOwnFields(Source& source);
-  template <class Sink>
-  void WriteOwnFields(Sink& sink) const;
 
   RWCString name_;  // matched against the model names the printer reports
   int32_t kind_ = kPaperSource;

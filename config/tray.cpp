@@ -1,15 +1,10 @@
 #include "config/tray.h"
 
 #include "config/media.h"
-#include "config/paperio.h"
 #include "persist/periph.h"
-#include "rw/rwstore.h"
 
 RW_DEFINE_COLLECTABLE(GTray, GTray::kClassId, "GTray")
 RW_DEFINE_COLLECTABLE(GBin, GBin::kClassId, "GBin")
-
-using paperio::Get;
-using paperio::Put;
 
 namespace {
 
@@ -25,34 +20,6 @@ int32_t StoreLevel(int32_t& level, int32_t capacity, int32_t value, int32_t perc
   if (value >= capacity) return 0;
   level = value;
   return 1;
-}
-
-bool ReadInto(RWBinaryFile& file, RWCollectable* object) {
-  return ReadIntoObjectFromFile(file, object) != nullptr;
-}
-bool ReadInto(RWInStream& stream, RWCollectable* object) {
-  return ReadIntoObjectFromStream(stream, object) != nullptr;
-}
-void WriteObject(RWBinaryFile& file, const RWCollectable& object) {
-  object.WriteObjectToFile(file);
-}
-void WriteObject(RWOutStream& stream, const RWCollectable& object) {
-  object.WriteObjectToStream(stream);
-}
-
-// The integer fields shared by the tray and bin records.
-struct Counts {
-  int16_t id = 0;
-  int32_t auxiliary1 = 0;
-  int32_t auxiliary2 = 0;
-  int32_t capacity = -1;
-  int32_t level = -1;
-};
-
-template <class Source>
-bool GetCounts(Source& source, Counts& c) {
-  return Get(source, c.id) && Get(source, c.auxiliary1) && Get(source, c.auxiliary2) &&
-         Get(source, c.capacity) && Get(source, c.level);
 }
 
 }  // namespace
@@ -140,76 +107,32 @@ void GTray::SetMedia(GMedia* media) {
 GMedia* GTray::TakeMedia() { return static_cast<GMedia*>(media_.Exchange(nullptr)); }
 
 // The medium and the display string are stored as whole objects (class id
-// and contents), so both count with their stored size.
-uint32_t GTray::ContentsSize() const {
-  uint32_t size = GAttribute::ContentsSize() + 30 + name_.Length();
-  if (const GMedia* media = GetMedia()) size += media->ObjectStoredSize();
-  return size + display_.ObjectStoredSize();
-}
-
-template <class Sink>
-void GTray::WriteOwnFields(Sink& sink) const {
-  Put(sink, kVersion);
-  Put(sink, name_);
-  Put(sink, trayId_);
-  Put(sink, auxiliary1_);
-  Put(sink, auxiliary2_);
-  Put(sink, capacity_);
-  Put(sink, level_);
-  const GMedia* media = GetMedia();
-  Put(sink, static_cast<int32_t>(media ? 1 : 0));
-  if (media) WriteObject(sink, *media);
-  WriteObject(sink, display_);
-}
+// and contents).
+ZK_DEFINE_STORED_FIELDS(GTray, GAttribute)
 
 // Records of an older version have no display string and keep the present
 // one. The medium is restored into a new medium of the tray's own.
-template <class Source>
-void GTray::ReadOwnFields(Source& source) {
+template <class Ar>
+void GTray::StoredFields(Ar& ar) {
   uint32_t version = 0;
-  if (!Get(source, version) || version > kVersion) return;
-  RWCString name;
-  Counts c;
-  if (!Get(source, name) || !GetCounts(source, c)) return;
-  name_ = name;
-  trayId_ = c.id;
-  auxiliary1_ = c.auxiliary1;
-  auxiliary2_ = c.auxiliary2;
-  capacity_ = c.capacity;
-  level_ = c.level;
-  media_.Reset();
-  int32_t hasMedia = 0;
-  if (!Get(source, hasMedia)) return;
+  if (!ar.VersionWord(kVersion, version) || version > kVersion) return;
+  if (!ar(name_, trayId_, auxiliary1_, auxiliary2_, capacity_, level_)) return;
+  GMedia* media = GetMedia();
+  int32_t hasMedia = media ? 1 : 0;
+  if constexpr (Ar::kReading) media_.Reset();
+  if (!ar(hasMedia)) return;
   if (hasMedia == 1) {
-    auto* media = new GMedia;
-    media_.Reset(media);
-    // A failed read fails the whole restore: no half-read medium is kept.
-    if (!ReadInto(source, media)) {
-      media_.Reset();
+    if constexpr (Ar::kReading) {
+      media = new GMedia;
+      media_.Reset(media);
+    }
+    if (!GEmbeddedObject(ar, *media)) {
+      // A failed read fails the whole restore: no half-read medium is kept.
+      if constexpr (Ar::kReading) media_.Reset();
       return;
     }
   }
-  if (version == kVersion) ReadInto(source, &display_);
-}
-
-void GTray::WriteContentsToFile(RWBinaryFile& file) const {
-  GAttribute::WriteContentsToFile(file);
-  WriteOwnFields(file);
-}
-
-void GTray::WriteContentsToStream(RWOutStream& stream) const {
-  GAttribute::WriteContentsToStream(stream);
-  WriteOwnFields(stream);
-}
-
-void GTray::ReadContentsFromFile(RWBinaryFile& file) {
-  GAttribute::ReadContentsFromFile(file);
-  ReadOwnFields(file);
-}
-
-void GTray::ReadContentsFromStream(RWInStream& stream) {
-  GAttribute::ReadContentsFromStream(stream);
-  ReadOwnFields(stream);
+  if (version == kVersion) GEmbeddedObject(ar, display_);
 }
 
 // ----------------------------------------------------------------------- GBin
@@ -263,62 +186,14 @@ int32_t GBin::SetLevel(int32_t value, int32_t percent) {
 }
 
 // The display string is stored as a whole object.
-uint32_t GBin::ContentsSize() const {
-  return GAttribute::ContentsSize() + 34 + name_.Length() + display_.ObjectStoredSize();
-}
+ZK_DEFINE_STORED_FIELDS(GBin, GAttribute)
 
-template <class Sink>
-void GBin::WriteOwnFields(Sink& sink) const {
-  Put(sink, kVersion);
-  Put(sink, name_);
-  Put(sink, binId_);
-  Put(sink, auxiliary1_);
-  Put(sink, auxiliary2_);
-  Put(sink, capacity_);
-  Put(sink, level_);
-  Put(sink, auxiliary3_);
-  Put(sink, extraValue_);
-  WriteObject(sink, display_);
-}
-
-template <class Source>
-void GBin::ReadOwnFields(Source& source) {
+template <class Ar>
+void GBin::StoredFields(Ar& ar) {
   uint32_t version = 0;
-  if (!Get(source, version) || version > kVersion) return;
-  RWCString name;
-  Counts c;
-  int32_t auxiliary3 = 0, extraValue = 0;
-  if (!Get(source, name) || !GetCounts(source, c) || !Get(source, auxiliary3) ||
-      !Get(source, extraValue)) {
+  if (!ar.VersionWord(kVersion, version) || version > kVersion) return;
+  if (!ar(name_, binId_, auxiliary1_, auxiliary2_, capacity_, level_, auxiliary3_, extraValue_)) {
     return;
   }
-  name_ = name;
-  binId_ = c.id;
-  auxiliary1_ = c.auxiliary1;
-  auxiliary2_ = c.auxiliary2;
-  capacity_ = c.capacity;
-  level_ = c.level;
-  auxiliary3_ = auxiliary3;
-  extraValue_ = extraValue;
-  if (version == kVersion) ReadInto(source, &display_);
-}
-
-void GBin::WriteContentsToFile(RWBinaryFile& file) const {
-  GAttribute::WriteContentsToFile(file);
-  WriteOwnFields(file);
-}
-
-void GBin::WriteContentsToStream(RWOutStream& stream) const {
-  GAttribute::WriteContentsToStream(stream);
-  WriteOwnFields(stream);
-}
-
-void GBin::ReadContentsFromFile(RWBinaryFile& file) {
-  GAttribute::ReadContentsFromFile(file);
-  ReadOwnFields(file);
-}
-
-void GBin::ReadContentsFromStream(RWInStream& stream) {
-  GAttribute::ReadContentsFromStream(stream);
-  ReadOwnFields(stream);
+  if (version == kVersion) GEmbeddedObject(ar, display_);
 }

@@ -10,6 +10,7 @@
 #include "config/attrib.h"
 #include "config/valattr.h"
 #include "persist/countptr.h"
+#include "persist/fields.h"
 #include "rw/cstring.h"
 
 class GMedia;
@@ -39,11 +40,7 @@ class GTray : public GAttribute {
   GTray& operator=(const GTray& other);
   ~GTray() override;
 
-  uint32_t ContentsSize() const override;
-  void ReadContentsFromStream(RWInStream& stream) override;
-  void ReadContentsFromFile(RWBinaryFile& file) override;
-  void WriteContentsToStream(RWOutStream& stream) const override;
-  void WriteContentsToFile(RWBinaryFile& file) const override;
+  ZK_DECLARE_STORED_FIELDS
   bool IsKindOf(RWClassID id) const override;
   bool IsEqualTo(const MPersistentObject* other) const override;
   // The peripheral's HandleTray with this tray.
@@ -75,11 +72,6 @@ class GTray : public GAttribute {
   void CopyFrom(const GTray& other);
 
  private:
-  template <class Source>
-  void ReadOwnFields(Source& source);
-  template <class Sink>
-  void WriteOwnFields(Sink& sink) const;
-
   RWCString name_;
   int16_t trayId_ = 0;  // the paper-source code
   int32_t auxiliary1_ = 0;
@@ -110,11 +102,7 @@ class GBin : public GAttribute {
   GBin& operator=(const GBin& other) = default;
   ~GBin() override;
 
-  uint32_t ContentsSize() const override;
-  void ReadContentsFromStream(RWInStream& stream) override;
-  void ReadContentsFromFile(RWBinaryFile& file) override;
-  void WriteContentsToStream(RWOutStream& stream) const override;
-  void WriteContentsToFile(RWBinaryFile& file) const override;
+  ZK_DECLARE_STORED_FIELDS
   bool IsKindOf(RWClassID id) const override;
   bool IsEqualTo(const MPersistentObject* other) const override;
   // Bins are not sent: answers 1 and calls nothing.
@@ -142,11 +130,6 @@ class GBin : public GAttribute {
   int32_t SetLevel(int32_t value, int32_t percent);
 
  private:
-  template <class Source>
-  void ReadOwnFields(Source& source);
-  template <class Sink>
-  void WriteOwnFields(Sink& sink) const;
-
   RWCString name_;
   int16_t binId_ = 0;  // the output-bin code
   int32_t auxiliary1_ = 0;

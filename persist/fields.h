@@ -40,6 +40,7 @@
 
 #include "persist/prestore.h"
 #include "rw/bfile.h"
+#include "rw/checked.h"
 #include "rw/collect.h"
 #include "rw/cstring.h"
 #include "rw/rwerr.h"
@@ -302,14 +303,14 @@ class GFieldReader {
     ok_ = false;
   }
   bool Ok() const { return ok_; }
+  // n is counted in bytes of the binary-file form. A typed stream may
+  // spell values shorter (text), but never in less than a byte per 32-bit
+  // value, so a stream is held to a quarter of it.
   bool Fits(uint64_t n) const {
     if constexpr (std::is_same_v<Source, RWBinaryFile>) {
-      const long long size = source_.FileSize();
-      const long long at = source_.Position();
-      return size >= 0 && at >= 0 && at <= size && n <= static_cast<uint64_t>(size - at);
+      return rw::RoomFor(rw::BytesLeft(source_.FileSize(), source_.Position()), n, 1);
     } else {
-      const int64_t left = source_.BytesAvailable();
-      return left < 0 || n <= static_cast<uint64_t>(left);
+      return rw::RoomFor(source_.BytesAvailable(), n / 4, 1);
     }
   }
   Source& Target() { return source_; }
@@ -368,3 +369,73 @@ class GFieldReader {
     GFieldReader<RWInStream> reader(stream);                                     \
     StoredFields(reader);                                                        \
   }
+
+// ------------------------------------------------ members stored by value
+// Members embedded in their holder, and members a holder owns outright
+// (not shared through a count). Writers and the counter take them as they
+// are; a reader restores them through the object reader.
+
+#include "persist/pobject.h"
+
+namespace gfields {
+
+inline RWCollectable* ReadInto(RWBinaryFile& f, RWCollectable* o) {
+  return ReadIntoObjectFromFile(f, o);
+}
+inline RWCollectable* ReadInto(RWInStream& s, RWCollectable* o) {
+  return ReadIntoObjectFromStream(s, o);
+}
+inline void ReadPointer(RWBinaryFile& f, RWCollectable*& o) { ReadObjectPointerFromFile(f, o); }
+inline void ReadPointer(RWInStream& s, RWCollectable*& o) { ReadObjectPointerFromStream(s, o); }
+inline void ReadContents(RWBinaryFile& f, RWCollectable& o) { o.ReadContentsFromFile(f); }
+inline void ReadContents(RWInStream& s, RWCollectable& o) { o.ReadContentsFromStream(s); }
+inline void WriteContents(RWBinaryFile& f, const RWCollectable& o) { o.WriteContentsToFile(f); }
+inline void WriteContents(RWOutStream& s, const RWCollectable& o) { o.WriteContentsToStream(s); }
+
+}  // namespace gfields
+
+// A member embedded by value and stored as a whole object (class id and
+// contents). A reader restores into it whatever class the data names, and
+// answers whether that succeeded.
+template <class Ar>
+bool GEmbeddedObject(Ar& ar, RWCollectable& member) {
+  if constexpr (Ar::kReading) {
+    return ar.Ok() && gfields::ReadInto(ar.Target(), &member) != nullptr;
+  } else {
+    return ar.Object(&member);
+  }
+}
+
+// A member stored in place: its contents only, without a class id.
+template <class Ar>
+void GEmbeddedContents(Ar& ar, RWCollectable& member) {
+  if constexpr (Ar::kCounting) {
+    ar.Add(member.ContentsSize());
+  } else if constexpr (Ar::kReading) {
+    if (ar.Ok()) gfields::ReadContents(ar.Target(), member);
+  } else {
+    gfields::WriteContents(ar.Target(), member);
+  }
+}
+
+// A reader's restore of a member its holder owns outright: a persistable
+// object of the kind (or null, when allowed) that no other holder has
+// adopted. Anything else is reported and fails the restore; as with
+// ar.Member, a non-null object belongs to the holder even when ok is false.
+template <class Reader>
+GRestoredMember GOwnedMember(Reader& ar, RWClassID kind, bool nullAllowed) {
+  auto& source = ar.Target();
+  if (!ar.Ok() || GRestoreStopped(source)) return {nullptr, false};
+  RWCollectable* object = nullptr;
+  gfields::ReadPointer(source, object);
+  MPersistentObject* member = AsPersistent(object);
+  const bool acceptable =
+      object ? member && member->IsKindOf(kind) && RWRestoreAdopt(member, true) : nullAllowed;
+  if (!acceptable) {
+    // Left unadopted: the failed restore deletes it.
+    if (!GRestoreStopped(source)) RWReportInputMessage(RWMSG_REF);
+    GFailRestore(source);
+    return {nullptr, false};
+  }
+  return {member, !GRestoreStopped(source)};
+}
