@@ -368,3 +368,48 @@ class GFieldReader {
     GFieldReader<RWInStream> reader(stream);                                     \
     StoredFields(reader);                                                        \
   }
+
+// ------------------------------------------- child lists, embedded members
+// (used by the attribute composites and by classes that embed a saved
+// object by value)
+
+#include "persist/countptr.h"
+
+namespace gfields {
+inline RWCollectable* ReadInto(RWBinaryFile& f, RWCollectable* o) { return ReadIntoObjectFromFile(f, o); }
+inline RWCollectable* ReadInto(RWInStream& s, RWCollectable* o) { return ReadIntoObjectFromStream(s, o); }
+}  // namespace gfields
+
+// A counted child list: a 32-bit count (spelt "int"), then each child
+// through the object-graph writer. A reader drops the present children,
+// then restores children of `kind` one by one while the data lasts (the
+// count sizes nothing); a refused child ends the list and fails the restore.
+template <class Ar>
+bool GStoredChildren(Ar& ar, GCountedPtrVector& children, RWClassID kind) {
+  uint32_t count = children.Count();
+  if constexpr (Ar::kReading) children.Clear(GCountedPtrVector::kResetCapacity);
+  if (!ar.UInt(count)) return false;
+  for (uint32_t i = 0; i < count; ++i) {
+    if constexpr (Ar::kReading) {
+      if (GRestoreStopped(ar.Target())) break;
+      const GRestoredMember member = ar.Member(kind);
+      if (member.object) children.Append(GCountedPtr(member.object));
+      if (!member.ok) return false;
+    } else {
+      ar.Object(children.TargetAt(i));
+    }
+  }
+  return true;
+}
+
+// A member embedded by value, stored as a whole object (its class, then its
+// contents); a reader fills it in place, whatever class the data names, and
+// answers whether that worked.
+template <class Ar>
+bool GStoredEmbedded(Ar& ar, RWCollectable& member) {
+  if constexpr (Ar::kReading) {
+    return ar.Ok() && gfields::ReadInto(ar.Target(), &member) != nullptr;
+  } else {
+    return ar.Object(&member);
+  }
+}
