@@ -378,6 +378,8 @@ class GFieldReader {
 namespace gfields {
 inline RWCollectable* ReadInto(RWBinaryFile& f, RWCollectable* o) { return ReadIntoObjectFromFile(f, o); }
 inline RWCollectable* ReadInto(RWInStream& s, RWCollectable* o) { return ReadIntoObjectFromStream(s, o); }
+inline void ReadPointer(RWBinaryFile& f, RWCollectable*& o) { ReadObjectPointerFromFile(f, o); }
+inline void ReadPointer(RWInStream& s, RWCollectable*& o) { ReadObjectPointerFromStream(s, o); }
 }  // namespace gfields
 
 // A counted child list: a 32-bit count (spelt "int"), then each child
