@@ -139,7 +139,6 @@ template <class Ar>
 void GEnumAttribute::StoredFields(Ar& ar) {
   if (!ar.Version(kEnumVersion)) return;
   if constexpr (Ar::kReading) {
-    if (!ar.Ok()) return;
     RWCollectable* object = nullptr;
     gfields::ReadPointer(ar.Target(), object);
     if (GRestoreStopped(ar.Target())) return;
