@@ -1,11 +1,9 @@
 #include "config/attrcomp.h"
 
 #include "persist/ptree.h"
-#include "rw/bfile.h"
 #include "rw/container.h"
 #include "rw/rwerr.h"
 #include "rw/slistcol.h"
-#include "rw/vstream.h"
 
 RW_DEFINE_COLLECTABLE(GAttributeComposite, GAttributeComposite::kClassId, "GAttributeComposite")
 
@@ -293,36 +291,13 @@ void GAttributeComposite::ClearAllPending() {
 
 // ------------------------------------------------------------ stored form
 
-uint32_t GAttributeComposite::ContentsSize() const {
-  return GAttribute::ContentsSize() + 4 + GTreeStoredSize(children_);
+ZK_DEFINE_STORED_FIELDS(GAttributeComposite, GAttribute)
+
+// A reader drops the present children through RemoveAll, so that what a
+// derived class keeps about them (a selection) goes with them.
+template <class Ar>
+void GAttributeComposite::StoredFields(Ar& ar) {
+  if (!ar.Version(kCompositeVersion)) return;
+  if constexpr (Ar::kReading) RemoveAll();
+  GStoredChildren(ar, children_, GAttribute::kKindId);
 }
-
-void GAttributeComposite::WriteContentsToFile(RWBinaryFile& file) const {
-  GAttribute::WriteContentsToFile(file);
-  file.WriteULong(kCompositeVersion);
-  GTreeWriteChildren(file, children_);
-}
-
-void GAttributeComposite::WriteContentsToStream(RWOutStream& stream) const {
-  GAttribute::WriteContentsToStream(stream);
-  stream.WriteULong(kCompositeVersion);
-  GTreeWriteChildren(stream, children_);
-}
-
-bool GAttributeComposite::ReadCompositePart(RWBinaryFile& file) {
-  GAttribute::ReadContentsFromFile(file);
-  if (!ReadVersion(file, kCompositeVersion)) return false;
-  GTreeReadChildren(file, children_, GAttribute::kKindId);
-  return true;
-}
-
-bool GAttributeComposite::ReadCompositePart(RWInStream& stream) {
-  GAttribute::ReadContentsFromStream(stream);
-  if (!ReadVersion(stream, kCompositeVersion)) return false;
-  GTreeReadChildren(stream, children_, GAttribute::kKindId);
-  return true;
-}
-
-void GAttributeComposite::ReadContentsFromFile(RWBinaryFile& file) { ReadCompositePart(file); }
-
-void GAttributeComposite::ReadContentsFromStream(RWInStream& stream) { ReadCompositePart(stream); }

@@ -23,11 +23,7 @@ class GAttributeComposite : public GAttribute {
   GAttributeComposite& operator=(const GAttributeComposite& other) = default;
   ~GAttributeComposite() override;
 
-  uint32_t ContentsSize() const override;
-  void ReadContentsFromStream(RWInStream& stream) override;
-  void ReadContentsFromFile(RWBinaryFile& file) override;
-  void WriteContentsToStream(RWOutStream& stream) const override;
-  void WriteContentsToFile(RWBinaryFile& file) const override;
+  ZK_DECLARE_STORED_FIELDS
   bool IsKindOf(RWClassID id) const override;
   // Same class and key, and the children equal index by index (pending
   // flags are not compared).
@@ -92,10 +88,6 @@ class GAttributeComposite : public GAttribute {
   // Refuses a child that contains this composite (a logic error).
   bool AcceptsCycleFree(const MPersistentObject* child) const;
   GCountedPtrVector& MutableChildren() { return children_; }
-  // Reads the contents up to and with the children; false when the stored
-  // composite version was not this class's, so the children were kept.
-  bool ReadCompositePart(RWBinaryFile& file);
-  bool ReadCompositePart(RWInStream& stream);
 
  private:
   GCountedPtrVector children_;

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 
+#include "persist/fields.h"
 #include "persist/pobject.h"
 
 class GPeripheral;
@@ -24,11 +25,7 @@ class GAttribute : public MPersistentObject {
   GAttribute& operator=(const GAttribute& other) = default;
   ~GAttribute() override;
 
-  uint32_t ContentsSize() const override;
-  void ReadContentsFromStream(RWInStream& stream) override;
-  void ReadContentsFromFile(RWBinaryFile& file) override;
-  void WriteContentsToStream(RWOutStream& stream) const override;
-  void WriteContentsToFile(RWBinaryFile& file) const override;
+  ZK_DECLARE_STORED_FIELDS
   bool IsKindOf(RWClassID id) const override;
   GCompositeIterator* CreateIterator() override;
 
@@ -63,11 +60,7 @@ class GKeyedAttribute : public GAttribute {
   GKeyedAttribute& operator=(const GKeyedAttribute& other) = default;
   ~GKeyedAttribute() override;
 
-  uint32_t ContentsSize() const override;
-  void ReadContentsFromStream(RWInStream& stream) override;
-  void ReadContentsFromFile(RWBinaryFile& file) override;
-  void WriteContentsToStream(RWOutStream& stream) const override;
-  void WriteContentsToFile(RWBinaryFile& file) const override;
+  ZK_DECLARE_STORED_FIELDS
   bool IsKindOf(RWClassID id) const override;
   // Keys only.
   bool IsEqualTo(const MPersistentObject* other) const override;

@@ -3,17 +3,12 @@
 #include <algorithm>
 #include <vector>
 
-#include "persist/prestore.h"
-#include "rw/bfile.h"
-#include "rw/checked.h"
-#include "rw/vstream.h"
-
 RW_DEFINE_COLLECTABLE(GCapabilities, GCapabilities::kClassId, "GCapabilities")
 
 namespace {
 
 constexpr uint32_t kNoIndex = 0xFFFFFFFF;
-// Bytes read at a time when the data's length cannot be told in advance.
+// Bytes reserved at most before they arrive.
 constexpr uint64_t kChunk = 4096;
 
 uint64_t ByteCount(uint32_t bits) { return (uint64_t{bits} + 7) / 8; }
@@ -104,70 +99,34 @@ bool GCapabilities::AreAllInRange(const uint32_t* indices, uint16_t count) const
 
 // ----------------------------------------------------------- stored form
 
-uint32_t GCapabilities::ContentsSize() const {
-  return MPersistentObject::ContentsSize() + 8 + static_cast<uint32_t>(ByteCount(bits_.Bits()));
-}
+ZK_DEFINE_STORED_FIELDS(GCapabilities, MPersistentObject)
 
-void GCapabilities::WriteContentsToFile(RWBinaryFile& file) const {
-  MPersistentObject::WriteContentsToFile(file);
-  file.WriteULong(kVersion);
-  file.WriteUInt(bits_.Bits());
-  const uint64_t n = ByteCount(bits_.Bits());
-  for (uint64_t i = 0; i < n; ++i) file.WriteUChar(bits_.Data()[i]);
-}
-
-void GCapabilities::WriteContentsToStream(RWOutStream& stream) const {
-  MPersistentObject::WriteContentsToStream(stream);
-  stream.WriteULong(kVersion);
-  stream.WriteUInt(bits_.Bits());
-  const uint64_t n = ByteCount(bits_.Bits());
-  for (uint64_t i = 0; i < n; ++i) stream.WriteUChar(bits_.Data()[i]);
-}
-
-// The stored bit count is not trusted: nothing is allocated beyond the bytes
-// the data still holds, and a count the data cannot fill fails the restore
-// with the present bits kept.
-void GCapabilities::ReadContentsFromFile(RWBinaryFile& file) {
-  MPersistentObject::ReadContentsFromFile(file);
-  if (!ReadVersion(file, kVersion)) return;
-  uint32_t bitCount = 0;
-  if (!file.ReadUInt(&bitCount) || bitCount == 0) return;
+// The bytes go one value at a time, as written (the text form spells single
+// values and arrays differently). The stored bit count is not trusted:
+// nothing is allocated beyond the bytes the data still holds, and a count
+// the data cannot fill fails the restore with the present bits kept; a
+// count of 0 keeps them too.
+template <class Ar>
+void GCapabilities::StoredFields(Ar& ar) {
+  if (!ar.Version(kVersion)) return;
+  uint32_t bitCount = bits_.Bits();
+  if (!ar.UInt(bitCount)) return;
   const uint64_t need = ByteCount(bitCount);
-  if (!rw::RoomFor(rw::BytesLeft(file.FileSize(), file.Position()), need, 1)) {
-    GFailRestore(file);
-    return;
+  if constexpr (Ar::kReading) {
+    if (bitCount == 0) return;
+    if (!ar.Fits(need)) {
+      ar.Stop();
+      return;
+    }
+    std::vector<unsigned char> bytes;
+    bytes.reserve(static_cast<size_t>(std::min(need, kChunk)));
+    while (bytes.size() < need) {
+      uint8_t value = 0;
+      if (!ar(value)) return;
+      bytes.push_back(value);
+    }
+    bits_ = RWBitArray(bytes.data(), bitCount);
+  } else {
+    for (uint64_t i = 0; i < need; ++i) ar(bits_.Data()[i]);
   }
-  std::vector<unsigned char> bytes;
-  while (bytes.size() < need) {
-    const uint64_t chunk = std::min(need - bytes.size(), kChunk);
-    const size_t at = bytes.size();
-    bytes.resize(at + chunk);
-    if (!file.ReadChars(reinterpret_cast<char*>(bytes.data() + at), chunk)) return;
-  }
-  bits_ = RWBitArray(bytes.data(), bitCount);
-}
-
-void GCapabilities::ReadContentsFromStream(RWInStream& stream) {
-  MPersistentObject::ReadContentsFromStream(stream);
-  if (!ReadVersion(stream, kVersion)) return;
-  uint32_t bitCount = 0;
-  stream.ReadUInt(bitCount);
-  if (stream.HasFailed() || bitCount == 0) return;
-  const uint64_t need = ByteCount(bitCount);
-  // Every stored byte takes at least one byte of the stream.
-  if (!rw::RoomFor(stream.BytesAvailable(), need, 1)) {
-    GFailRestore(stream);
-    return;
-  }
-  // One value at a time, as written (the text form spells single values and
-  // arrays differently); the vector grows only with bytes actually read.
-  std::vector<unsigned char> bytes;
-  bytes.reserve(static_cast<size_t>(std::min(need, kChunk)));
-  while (bytes.size() < need) {
-    unsigned char value = 0;
-    stream.ReadUChar(value);
-    if (stream.HasFailed()) return;
-    bytes.push_back(value);
-  }
-  bits_ = RWBitArray(bytes.data(), bitCount);
 }

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "persist/fields.h"
 #include "persist/pobject.h"
 #include "rw/bitarray.h"
 
@@ -24,11 +25,7 @@ class GCapabilities : public MPersistentObject {
   GCapabilities(const GCapabilities& other) = default;
   GCapabilities& operator=(const GCapabilities& other) = default;
 
-  uint32_t ContentsSize() const override;
-  void ReadContentsFromStream(RWInStream& stream) override;
-  void ReadContentsFromFile(RWBinaryFile& file) override;
-  void WriteContentsToStream(RWOutStream& stream) const override;
-  void WriteContentsToFile(RWBinaryFile& file) const override;
+  ZK_DECLARE_STORED_FIELDS
   bool IsKindOf(RWClassID id) const override;
   bool IsEqualTo(const MPersistentObject* other) const override;
 

@@ -2,13 +2,9 @@
 
 #include "config/margins.h"
 #include "config/media.h"
-#include "config/paperio.h"
 #include "config/valattr.h"
 
 RW_DEFINE_COLLECTABLE(GCustomMediaSize, GCustomMediaSize::kClassId, "GCustomMediaSize")
-
-using paperio::Get;
-using paperio::Put;
 
 namespace {
 
@@ -193,57 +189,13 @@ bool GCustomMediaSize::IsEqualTo(const MPersistentObject* other) const {
   return GetSizeIn(kUnitMicrometre) == c->GetSizeIn(kUnitMicrometre);
 }
 
-// Version, id, name length, unit, width and height: 22 bytes and the name.
-uint32_t GCustomMediaSize::ContentsSize() const {
-  return GAttribute::ContentsSize() + 22 + name_.Length();
-}
+ZK_DEFINE_STORED_FIELDS(GCustomMediaSize, GAttribute)
 
-template <class Sink>
-void GCustomMediaSize::WriteOwnFields(Sink& sink) const {
-  Put(sink, kVersion);
-  Put(sink, id_);
-  Put(sink, name_);
-  Put(sink, unit_);
-  Put(sink, width_);
-  Put(sink, height_);
-}
-
-template <class Source>
-void GCustomMediaSize::ReadOwnFields(Source& source) {
-  if (!ReadVersion(source, kVersion)) return;
-  int16_t id = 0;
-  RWCString name;
-  int32_t unit = 0;
-  uint32_t width = 0, height = 0;
-  if (!(Get(source, id) && Get(source, name) && Get(source, unit) && Get(source, width) &&
-        Get(source, height))) {
-    return;
-  }
-  id_ = id;
-  name_ = name;
-  unit_ = unit;
-  width_ = width;
-  height_ = height;
-}
-
-void GCustomMediaSize::WriteContentsToFile(RWBinaryFile& file) const {
-  GAttribute::WriteContentsToFile(file);
-  WriteOwnFields(file);
-}
-
-void GCustomMediaSize::WriteContentsToStream(RWOutStream& stream) const {
-  GAttribute::WriteContentsToStream(stream);
-  WriteOwnFields(stream);
-}
-
-void GCustomMediaSize::ReadContentsFromFile(RWBinaryFile& file) {
-  GAttribute::ReadContentsFromFile(file);
-  ReadOwnFields(file);
-}
-
-void GCustomMediaSize::ReadContentsFromStream(RWInStream& stream) {
-  GAttribute::ReadContentsFromStream(stream);
-  ReadOwnFields(stream);
+// The fields change only when the whole record was read.
+template <class Ar>
+void GCustomMediaSize::StoredFields(Ar& ar) {
+  if (!ar.Version(kVersion)) return;
+  ar(id_, name_, unit_, width_, height_);
 }
 
 // ------------------------------------------------------------- custom media

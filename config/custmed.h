@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "config/attrib.h"
+#include "persist/fields.h"
 #include "rw/cstring.h"
 
 class GMedia;
@@ -55,11 +56,7 @@ class GCustomMediaSize : public GAttribute {
   GCustomMediaSize& operator=(const GCustomMediaSize& other) = default;
   ~GCustomMediaSize() override;
 
-  uint32_t ContentsSize() const override;
-  void ReadContentsFromStream(RWInStream& stream) override;
-  void ReadContentsFromFile(RWBinaryFile& file) override;
-  void WriteContentsToStream(RWOutStream& stream) const override;
-  void WriteContentsToFile(RWBinaryFile& file) const override;
+  ZK_DECLARE_STORED_FIELDS
   bool IsKindOf(RWClassID id) const override;
   // Same class, key, id and name, and the same size (compared in 0.001 mm
   // when the units differ).
@@ -92,11 +89,6 @@ class GCustomMediaSize : public GAttribute {
   void SetUnit(int32_t unit);
 
  private:
-  template <class Source>
-  void ReadOwnFields(Source& source);
-  template <class Sink>
-  void WriteOwnFields(Sink& sink) const;
-
   int16_t id_ = 0;  // the paper id of the custom size
   RWCString name_;
   int32_t unit_ = kUnitHundredthInch;

@@ -414,5 +414,5 @@ template <class Ar>
 void GDeviceFontListComposite::StoredFields(Ar& ar) {
   if (!ar.Version(kVersion)) return;
   if constexpr (Ar::kReading) lists_.RemoveAll();
-  GEmbeddedObject(ar, lists_);
+  ar.Embedded(lists_);
 }

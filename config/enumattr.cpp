@@ -1,27 +1,13 @@
 #include "config/enumattr.h"
 
 #include "persist/periph.h"
-#include "persist/prestore.h"
 #include "persist/ptree.h"
-#include "rw/bfile.h"
 #include "rw/rwerr.h"
-#include "rw/rwstore.h"
-#include "rw/vstream.h"
 
 RW_DEFINE_COLLECTABLE(GEnumAttribute, GEnumAttribute::kClassId, "GEnumAttribute")
 
 namespace {
 constexpr uint32_t kEnumVersion = 1;
-
-void ReadPointer(RWBinaryFile& file, RWCollectable*& object) { ReadObjectPointerFromFile(file, object); }
-void ReadPointer(RWInStream& stream, RWCollectable*& object) {
-  ReadObjectPointerFromStream(stream, object);
-}
-bool ReadOptionClass(RWBinaryFile& file, uint16_t& value) { return file.ReadUShort(&value); }
-bool ReadOptionClass(RWInStream& stream, uint16_t& value) {
-  stream.ReadUShort(value);
-  return !stream.HasFailed();
-}
 }  // namespace
 
 GEnumAttribute::~GEnumAttribute() = default;
@@ -145,57 +131,28 @@ uint16_t GEnumAttribute::ApplyTo(GPeripheral* peripheral) {
 
 // ------------------------------------------------------------- stored form
 
-uint32_t GEnumAttribute::ContentsSize() const {
-  const MPersistentObject* selected = GetSelected();
-  const uint32_t selection =
-      selected ? selected->ObjectStoredSize() : NilCollectable.ObjectStoredSize();
-  return GAttributeComposite::ContentsSize() + 4 + selection + 2;
-}
+ZK_DEFINE_STORED_FIELDS(GEnumAttribute, GAttributeComposite)
 
-void GEnumAttribute::WriteContentsToFile(RWBinaryFile& file) const {
-  GAttributeComposite::WriteContentsToFile(file);
-  file.WriteULong(kEnumVersion);
-  WriteObjectPointerToFile(file, GetSelected());
-  file.WriteUShort(optionClass_);
-}
-
-void GEnumAttribute::WriteContentsToStream(RWOutStream& stream) const {
-  GAttributeComposite::WriteContentsToStream(stream);
-  stream.WriteULong(kEnumVersion);
-  WriteObjectPointerToStream(stream, GetSelected());
-  stream.WriteUShort(optionClass_);
-}
-
-template <class Source>
-void GEnumAttribute::ReadOwnPart(Source& source, bool childrenReplaced) {
-  // The old selection named one of the options just dropped.
-  if (childrenReplaced) selected_ = -1;
-  if (!ReadVersion(source, kEnumVersion)) return;
-  RWCollectable* object = nullptr;
-  ReadPointer(source, object);
-  if (GRestoreStopped(source)) return;
-  if (object) {
+// The composite part dropped the old options (and with them the selection)
+// when it read new ones.
+template <class Ar>
+void GEnumAttribute::StoredFields(Ar& ar) {
+  if (!ar.Version(kEnumVersion)) return;
+  if constexpr (Ar::kReading) {
+    RWCollectable* object = nullptr;
+    gfields::ReadPointer(ar.Target(), object);
+    if (GRestoreStopped(ar.Target())) return;
     // The selection is a reference to one of the options just read; any
     // other object is refused (left unadopted, the failed restore deletes
     // it when it made it).
-    const int32_t index = IndexOfOption(AsPersistent(object));
-    if (index < 0) {
-      RWReportInputMessage(RWMSG_REF);
-      GFailRestore(source);
+    const int32_t index = object ? IndexOfOption(AsPersistent(object)) : -1;
+    if (object && index < 0) {
+      ar.Refuse(RWMSG_REF);
       return;
     }
     selected_ = index;
   } else {
-    selected_ = -1;
+    ar.Object(GetSelected());
   }
-  uint16_t optionClass = 0;
-  if (ReadOptionClass(source, optionClass)) optionClass_ = optionClass;
-}
-
-void GEnumAttribute::ReadContentsFromFile(RWBinaryFile& file) {
-  ReadOwnPart(file, ReadCompositePart(file));
-}
-
-void GEnumAttribute::ReadContentsFromStream(RWInStream& stream) {
-  ReadOwnPart(stream, ReadCompositePart(stream));
+  ar(optionClass_);
 }

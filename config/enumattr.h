@@ -22,11 +22,7 @@ class GEnumAttribute : public GAttributeComposite {
   GEnumAttribute& operator=(const GEnumAttribute& other) = default;
   ~GEnumAttribute() override;
 
-  uint32_t ContentsSize() const override;
-  void ReadContentsFromStream(RWInStream& stream) override;
-  void ReadContentsFromFile(RWBinaryFile& file) override;
-  void WriteContentsToStream(RWOutStream& stream) const override;
-  void WriteContentsToFile(RWBinaryFile& file) const override;
+  ZK_DECLARE_STORED_FIELDS
   bool IsKindOf(RWClassID id) const override;
   bool IsEqualTo(const MPersistentObject* other) const override;
 
@@ -57,8 +53,6 @@ class GEnumAttribute : public GAttributeComposite {
   int32_t IndexOfOption(const MPersistentObject* object) const;
   // Keeps the selection on an option after the option at index went away.
   void OptionRemovedAt(uint32_t index);
-  template <class Source>
-  void ReadOwnPart(Source& source, bool childrenReplaced);
 
   int32_t selected_ = -1;
   RWClassID optionClass_ = 0;

@@ -31,7 +31,7 @@ ZK_DEFINE_STORED_FIELDS(GFormToTrayAssociation, GAttribute)
 template <class Ar>
 void GFormToTrayAssociation::StoredFields(Ar& ar) {
   if (!ar.Version(kVersion)) return;
-  if (GEmbeddedObject(ar, form_) && GEmbeddedObject(ar, tray_)) GEmbeddedObject(ar, mediaType_);
+  if (ar.Embedded(form_) && ar.Embedded(tray_)) ar.Embedded(mediaType_);
 }
 
 // ------------------------------------------------------- GFormToTrayDatabase

@@ -1,8 +1,5 @@
 #include "config/gconfig.h"
 
-#include "rw/bfile.h"
-#include "rw/vstream.h"
-
 RW_DEFINE_COLLECTABLE(GConfiguration, GConfiguration::kClassId, "GConfiguration")
 
 bool GConfiguration::IsKindOf(RWClassID id) const {
@@ -24,24 +21,10 @@ void GConfiguration::Add(MPersistentObject* child) {
   AppendChild(child);
 }
 
-uint32_t GConfiguration::ContentsSize() const { return MPersistentComposite::ContentsSize() + 4; }
+ZK_DEFINE_STORED_FIELDS(GConfiguration, MPersistentComposite)
 
-void GConfiguration::WriteContentsToFile(RWBinaryFile& file) const {
-  MPersistentComposite::WriteContentsToFile(file);
-  file.WriteULong(kVersion);
-}
-
-void GConfiguration::WriteContentsToStream(RWOutStream& stream) const {
-  MPersistentComposite::WriteContentsToStream(stream);
-  stream.WriteULong(kVersion);
-}
-
-void GConfiguration::ReadContentsFromFile(RWBinaryFile& file) {
-  MPersistentComposite::ReadContentsFromFile(file);
-  ReadVersion(file, kVersion);  // nothing follows it
-}
-
-void GConfiguration::ReadContentsFromStream(RWInStream& stream) {
-  MPersistentComposite::ReadContentsFromStream(stream);
-  ReadVersion(stream, kVersion);
+// The version is read and not compared: nothing follows it.
+template <class Ar>
+void GConfiguration::StoredFields(Ar& ar) {
+  ar.Version(kVersion);
 }

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "persist/fields.h"
 #include "persist/pcomposite.h"
 
 class GConfiguration : public MPersistentComposite {
@@ -18,11 +19,7 @@ class GConfiguration : public MPersistentComposite {
   GConfiguration(const GConfiguration& other) = default;
   GConfiguration& operator=(const GConfiguration& other) = default;
 
-  uint32_t ContentsSize() const override;
-  void ReadContentsFromStream(RWInStream& stream) override;
-  void ReadContentsFromFile(RWBinaryFile& file) override;
-  void WriteContentsToStream(RWOutStream& stream) const override;
-  void WriteContentsToFile(RWBinaryFile& file) const override;
+  ZK_DECLARE_STORED_FIELDS
   bool IsKindOf(RWClassID id) const override;
   // Takes a child that nobody holds yet. A child (other than a nested
   // configuration) equal to one already present, by its own IsEqualTo, is

@@ -1,8 +1,5 @@
 #include "config/gstate.h"
 
-#include "rw/bfile.h"
-#include "rw/vstream.h"
-
 RW_DEFINE_COLLECTABLE(GState, GState::kClassId, "GState")
 
 namespace {
@@ -95,25 +92,10 @@ void GState::MergeFrom(GAttribute* other) {
   }
 }
 
-uint32_t GState::ContentsSize() const { return GAttributeComposite::ContentsSize() + 4; }
-
-void GState::WriteContentsToFile(RWBinaryFile& file) const {
-  GAttributeComposite::WriteContentsToFile(file);
-  file.WriteULong(kStateVersion);
-}
-
-void GState::WriteContentsToStream(RWOutStream& stream) const {
-  GAttributeComposite::WriteContentsToStream(stream);
-  stream.WriteULong(kStateVersion);
-}
+ZK_DEFINE_STORED_FIELDS(GState, GAttributeComposite)
 
 // The state's own version is read and not compared: nothing follows it.
-void GState::ReadContentsFromFile(RWBinaryFile& file) {
-  GAttributeComposite::ReadContentsFromFile(file);
-  ReadVersion(file, kStateVersion);
-}
-
-void GState::ReadContentsFromStream(RWInStream& stream) {
-  GAttributeComposite::ReadContentsFromStream(stream);
-  ReadVersion(stream, kStateVersion);
+template <class Ar>
+void GState::StoredFields(Ar& ar) {
+  ar.Version(kStateVersion);
 }

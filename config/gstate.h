@@ -23,11 +23,7 @@ class GState : public GAttributeComposite {
   GState& operator=(const GState& other) = default;
   ~GState() override;
 
-  uint32_t ContentsSize() const override;
-  void ReadContentsFromStream(RWInStream& stream) override;
-  void ReadContentsFromFile(RWBinaryFile& file) override;
-  void WriteContentsToStream(RWOutStream& stream) const override;
-  void WriteContentsToFile(RWBinaryFile& file) const override;
+  ZK_DECLARE_STORED_FIELDS
   bool IsKindOf(RWClassID id) const override;
 
   // Appends a child of a new role; replaces, at its index, a present child

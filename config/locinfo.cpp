@@ -2,9 +2,6 @@
 
 #include <cstdio>
 
-#include "rw/bfile.h"
-#include "rw/vstream.h"
-
 RW_DEFINE_COLLECTABLE(GLocaleInfo, GLocaleInfo::kClassId, "GLocaleInfo")
 
 const char* const GLocaleInfo::kNumberKeys[kNumberCount] = {
@@ -42,52 +39,17 @@ bool GLocaleInfo::IsEqualTo(const MPersistentObject* other) const {
   return true;
 }
 
-uint32_t GLocaleInfo::ContentsSize() const {
-  uint32_t size = MPersistentObject::ContentsSize() + 96;
-  for (const RWCString& t : texts_) size += t.Length();
-  return size;
-}
+ZK_DEFINE_STORED_FIELDS(GLocaleInfo, MPersistentObject)
 
-void GLocaleInfo::WriteContentsToFile(RWBinaryFile& file) const {
-  MPersistentObject::WriteContentsToFile(file);
-  file.WriteULong(kVersion);
-  for (uint32_t n : numbers_) file.WriteULong(n);
-  for (const RWCString& t : texts_) t.WriteToFile(file);
-}
-
-void GLocaleInfo::WriteContentsToStream(RWOutStream& stream) const {
-  MPersistentObject::WriteContentsToStream(stream);
-  stream.WriteULong(kVersion);
-  for (uint32_t n : numbers_) stream.WriteULong(n);
-  for (const RWCString& t : texts_) t.WriteToStream(stream);
-}
-
-void GLocaleInfo::ReadContentsFromFile(RWBinaryFile& file) {
-  MPersistentObject::ReadContentsFromFile(file);
-  if (!ReadVersion(file, kVersion)) return;
+// Each field is taken as soon as it arrived whole.
+template <class Ar>
+void GLocaleInfo::StoredFields(Ar& ar) {
+  if (!ar.Version(kVersion)) return;
   for (uint32_t& n : numbers_) {
-    uint32_t v = 0;
-    if (!file.ReadULong(&v)) return;
-    n = v;
+    if (!ar(n)) return;
   }
   for (RWCString& t : texts_) {
-    t.ReadFromFile(file);
-    if (file.AtEnd() || file.HasError()) return;
-  }
-}
-
-void GLocaleInfo::ReadContentsFromStream(RWInStream& stream) {
-  MPersistentObject::ReadContentsFromStream(stream);
-  if (!ReadVersion(stream, kVersion)) return;
-  for (uint32_t& n : numbers_) {
-    uint32_t v = 0;
-    stream.ReadULong(v);
-    if (!stream.IsGood()) return;
-    n = v;
-  }
-  for (RWCString& t : texts_) {
-    t.ReadFromStream(stream);
-    if (!stream.IsGood()) return;
+    if (!ar(t)) return;
   }
 }
 

@@ -1,11 +1,6 @@
 #include "config/margins.h"
 
-#include "config/paperio.h"
-
 RW_DEFINE_COLLECTABLE(GMarginPool, GMarginPool::kClassId, "GMarginPool")
-
-using paperio::Get;
-using paperio::Put;
 
 void MarginRecord::SetGroup(uint32_t group, uint32_t left, uint32_t top, uint32_t right,
                             uint32_t bottom) {
@@ -35,55 +30,30 @@ void GMarginPool::CopyRecords(const GMarginPool& other) {
   if (this != &other) records_ = other.records_;
 }
 
-uint32_t GMarginPool::ContentsSize() const {
-  return MPersistentObject::ContentsSize() + 8 + GetRecordCount() * MarginRecord::kBytes;
-}
+ZK_DEFINE_STORED_FIELDS(GMarginPool, MPersistentObject)
 
-template <class Sink>
-void GMarginPool::WriteOwnFields(Sink& sink) const {
-  Put(sink, kVersion);
-  Put(sink, GetRecordCount());
-  for (const MarginRecord& record : records_) {
-    for (uint32_t value : record.values) Put(sink, value);
-  }
-}
-
-// The stored count is not trusted: records are taken one by one as long as
-// the data lasts, so a forged count never sizes an allocation. A record
-// list that ends early leaves the pool empty.
-template <class Source>
-void GMarginPool::ReadOwnFields(Source& source) {
-  uint32_t count = 0;
-  if (!Get(source, count)) return;
-  std::vector<MarginRecord> read;
-  for (uint32_t i = 0; i < count; ++i) {
-    MarginRecord record;
-    for (uint32_t& value : record.values) {
-      if (!Get(source, value)) return;
+// A read starts from no records. The stored count is not trusted: records
+// are taken one by one as long as the data lasts, so a forged count never
+// sizes an allocation. A record list that ends early leaves the pool empty.
+template <class Ar>
+void GMarginPool::StoredFields(Ar& ar) {
+  if constexpr (Ar::kReading) records_.clear();
+  if (!ar.Version(kVersion)) return;
+  uint32_t count = GetRecordCount();
+  if (!ar(count)) return;
+  if constexpr (Ar::kReading) {
+    std::vector<MarginRecord> read;
+    for (uint32_t i = 0; i < count; ++i) {
+      MarginRecord record;
+      for (uint32_t& value : record.values) {
+        if (!ar(value)) return;
+      }
+      read.push_back(record);
     }
-    read.push_back(record);
+    records_.swap(read);
+  } else {
+    for (const MarginRecord& record : records_) {
+      for (const uint32_t& value : record.values) ar(value);
+    }
   }
-  records_.swap(read);
-}
-
-void GMarginPool::WriteContentsToFile(RWBinaryFile& file) const {
-  MPersistentObject::WriteContentsToFile(file);
-  WriteOwnFields(file);
-}
-
-void GMarginPool::WriteContentsToStream(RWOutStream& stream) const {
-  MPersistentObject::WriteContentsToStream(stream);
-  WriteOwnFields(stream);
-}
-
-void GMarginPool::ReadContentsFromFile(RWBinaryFile& file) {
-  records_.clear();
-  MPersistentObject::ReadContentsFromFile(file);
-  if (ReadVersion(file, kVersion)) ReadOwnFields(file);
-}
-
-void GMarginPool::ReadContentsFromStream(RWInStream& stream) {
-  records_.clear();
-  MPersistentObject::ReadContentsFromStream(stream);
-  if (ReadVersion(stream, kVersion)) ReadOwnFields(stream);
 }

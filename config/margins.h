@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "persist/fields.h"
 #include "persist/pobject.h"
 
 struct MarginRecord {
@@ -39,11 +40,7 @@ class GMarginPool : public MPersistentObject {
   GMarginPool& operator=(const GMarginPool& other) = default;
   ~GMarginPool() override;
 
-  uint32_t ContentsSize() const override;
-  void ReadContentsFromStream(RWInStream& stream) override;
-  void ReadContentsFromFile(RWBinaryFile& file) override;
-  void WriteContentsToStream(RWOutStream& stream) const override;
-  void WriteContentsToFile(RWBinaryFile& file) const override;
+  ZK_DECLARE_STORED_FIELDS
   bool IsKindOf(RWClassID id) const override;
   // Equality stays the base's (equal keys): records are not compared.
 
@@ -56,10 +53,5 @@ class GMarginPool : public MPersistentObject {
   void CopyRecords(const GMarginPool& other);
 
  private:
-  template <class Source>
-  void ReadOwnFields(Source& source);
-  template <class Sink>
-  void WriteOwnFields(Sink& sink) const;
-
   std::vector<MarginRecord> records_;
 };

@@ -1,25 +1,9 @@
 #include "config/media.h"
 
-#include "config/paperio.h"
 #include "persist/periph.h"
-#include "rw/bfile.h"
-#include "rw/vstream.h"
 
 RW_DEFINE_COLLECTABLE(GMedia, GMedia::kClassId, "GMedia")
 RW_DEFINE_COLLECTABLE(GMediaPool, GMediaPool::kClassId, "GMediaPool")
-
-using paperio::Get;
-using paperio::Put;
-
-namespace {
-
-template <class Source>
-void SkipVersion(Source& source) {
-  uint32_t version = 0;
-  Get(source, version);
-}
-
-}  // namespace
 
 int32_t NormalizeDegrees(int32_t angle) {
   int64_t a = angle;
@@ -168,25 +152,10 @@ GMedia* GMediaPool::FindMedia(int16_t mediaId, int32_t orientation, int16_t xRes
   return nullptr;
 }
 
-uint32_t GMediaPool::ContentsSize() const { return GEnumAttribute::ContentsSize() + 4; }
-
-void GMediaPool::WriteContentsToFile(RWBinaryFile& file) const {
-  GEnumAttribute::WriteContentsToFile(file);
-  file.WriteULong(kVersion);
-}
-
-void GMediaPool::WriteContentsToStream(RWOutStream& stream) const {
-  GEnumAttribute::WriteContentsToStream(stream);
-  stream.WriteULong(kVersion);
-}
+ZK_DEFINE_STORED_FIELDS(GMediaPool, GEnumAttribute)
 
 // The version word is read and not compared: nothing of the pool follows it.
-void GMediaPool::ReadContentsFromFile(RWBinaryFile& file) {
-  GEnumAttribute::ReadContentsFromFile(file);
-  SkipVersion(file);
-}
-
-void GMediaPool::ReadContentsFromStream(RWInStream& stream) {
-  GEnumAttribute::ReadContentsFromStream(stream);
-  SkipVersion(stream);
+template <class Ar>
+void GMediaPool::StoredFields(Ar& ar) {
+  ar.Version(kVersion);
 }

@@ -1,12 +1,7 @@
 #include "config/optmedia.h"
 
-#include "config/paperio.h"
-
 RW_DEFINE_COLLECTABLE(GOptMediaComposite, GOptMediaComposite::kClassId, "GOptMediaComposite")
 RW_DEFINE_COLLECTABLE(GBookletComposite, GBookletComposite::kClassId, "GBookletComposite")
-
-using paperio::Get;
-using paperio::Put;
 
 // ----------------------------------------------------------- GKeyListAttribute
 
@@ -64,67 +59,37 @@ bool GKeyListAttribute::IsEqualTo(const MPersistentObject* other) const {
   return true;
 }
 
-// Version, owner key, second value and count: 12 bytes, then 2 per key.
-uint32_t GKeyListAttribute::ContentsSize() const {
-  return GAttribute::ContentsSize() + 12 + 2 * keys_.Count();
-}
-
-template <class Sink>
-void GKeyListAttribute::WriteOwnFields(Sink& sink) const {
-  Put(sink, kVersion);
-  Put(sink, ownerKey_);
-  Put(sink, secondValue_);
-  Put(sink, keys_.Count());
-  for (const RWSingleLink* link = keys_.First(); link && link != keys_.Tail(); link = link->next) {
-    Put(sink, static_cast<const KeyLink*>(link)->key);
-  }
-}
+ZK_DEFINE_STORED_FIELDS(GKeyListAttribute, GAttribute)
 
 // The owner key and the second value are read whatever the version; a
 // version above this class's keeps the present keys. The stored count never
 // sizes anything: keys are read one by one while the data lasts, and a list
 // that ends early leaves none.
-template <class Source>
-void GKeyListAttribute::ReadOwnFields(Source& source) {
+template <class Ar>
+void GKeyListAttribute::StoredFields(Ar& ar) {
   uint32_t version = 0;
-  uint16_t ownerKey = 0, secondValue = 0;
-  if (!Get(source, version) || !Get(source, ownerKey) || !Get(source, secondValue)) return;
-  ownerKey_ = ownerKey;
-  secondValue_ = secondValue;
+  if (!ar.VersionWord(kVersion, version) || !ar(ownerKey_, secondValue_)) return;
   if (version > kVersion) return;
-  DeleteKeys(keys_);
-  uint32_t count = 0;
-  if (!Get(source, count)) return;
-  RWSingleLinkList read;
-  for (uint32_t i = 0; i < count; ++i) {
-    uint16_t key = 0;
-    if (!Get(source, key)) {
-      DeleteKeys(read);
-      return;
+  uint32_t count = keys_.Count();
+  if constexpr (Ar::kReading) {
+    DeleteKeys(keys_);
+    if (!ar(count)) return;
+    RWSingleLinkList read;
+    for (uint32_t i = 0; i < count; ++i) {
+      uint16_t key = 0;
+      if (!ar(key)) {
+        DeleteKeys(read);
+        return;
+      }
+      read.Append(new KeyLink(key));
     }
-    read.Append(new KeyLink(key));
+    while (!read.IsEmpty()) keys_.Append(read.UnlinkAfter(read.Head()));
+  } else {
+    ar(count);
+    for (RWSingleLink* link = keys_.First(); link && link != keys_.Tail(); link = link->next) {
+      ar(static_cast<KeyLink*>(link)->key);
+    }
   }
-  while (!read.IsEmpty()) keys_.Append(read.UnlinkAfter(read.Head()));
-}
-
-void GKeyListAttribute::WriteContentsToFile(RWBinaryFile& file) const {
-  GAttribute::WriteContentsToFile(file);
-  WriteOwnFields(file);
-}
-
-void GKeyListAttribute::WriteContentsToStream(RWOutStream& stream) const {
-  GAttribute::WriteContentsToStream(stream);
-  WriteOwnFields(stream);
-}
-
-void GKeyListAttribute::ReadContentsFromFile(RWBinaryFile& file) {
-  GAttribute::ReadContentsFromFile(file);
-  ReadOwnFields(file);
-}
-
-void GKeyListAttribute::ReadContentsFromStream(RWInStream& stream) {
-  GAttribute::ReadContentsFromStream(stream);
-  ReadOwnFields(stream);
 }
 
 // ------------------------------------------------------------------- classes

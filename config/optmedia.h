@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "config/attrib.h"
+#include "persist/fields.h"
 #include "rw/slist.h"
 
 // The stored form and operations both lists share.
@@ -18,11 +19,7 @@ class GKeyListAttribute : public GAttribute {
 
   ~GKeyListAttribute() override;
 
-  uint32_t ContentsSize() const override;
-  void ReadContentsFromStream(RWInStream& stream) override;
-  void ReadContentsFromFile(RWBinaryFile& file) override;
-  void WriteContentsToStream(RWOutStream& stream) const override;
-  void WriteContentsToFile(RWBinaryFile& file) const override;
+  ZK_DECLARE_STORED_FIELDS
   // Same class and key, the same owner key and the same keys in order (the
   // second value is not compared).
   bool IsEqualTo(const MPersistentObject* other) const override;
@@ -56,10 +53,6 @@ class GKeyListAttribute : public GAttribute {
 
   void DeleteKeys(RWSingleLinkList& list);
   void CopyKeys(const GKeyListAttribute& other);
-  template <class Source>
-  void ReadOwnFields(Source& source);
-  template <class Sink>
-  void WriteOwnFields(Sink& sink) const;
 
   uint16_t secondValue_ = 0;  // stored and restored; nothing reads it
   uint16_t ownerKey_ = 0;

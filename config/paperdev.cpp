@@ -260,7 +260,7 @@ void GPaperHandlingDevice::StoredFields(Ar& ar) {
     });
   }
   if (version == kVersion) {
-    if (ar(detectionMethod_, detectDefault_)) GEmbeddedObject(ar, display_);
+    if (ar(detectionMethod_, detectDefault_)) ar.Embedded(display_);
   } else if constexpr (Ar::kReading) {
     detectionMethod_ = 1;
     detectDefault_ = GetMemberCount() >= 2 ? 1 : 0;

@@ -1,8 +1,5 @@
 #include "config/pmdver.h"
 
-#include "rw/bfile.h"
-#include "rw/vstream.h"
-
 RW_DEFINE_COLLECTABLE(GPMDVersionInfo, GPMDVersionInfo::kClassId, "GPMDVersionInfo")
 
 int32_t GStringList::IndexOf(const RWCString& s) const {
@@ -64,78 +61,23 @@ bool GPMDVersionInfo::IsEqualTo(const MPersistentObject* other) const {
          names_ == v->names_;
 }
 
-uint32_t GPMDVersionInfo::ContentsSize() const {
-  uint32_t size = MPersistentObject::ContentsSize() + 26;
-  for (uint32_t i = 0; i < names_.Count(); ++i) size += names_.At(i).Length() + 4;
-  return size;
-}
+ZK_DEFINE_STORED_FIELDS(GPMDVersionInfo, MPersistentObject)
 
-void GPMDVersionInfo::WriteContentsToFile(RWBinaryFile& file) const {
-  MPersistentObject::WriteContentsToFile(file);
-  file.WriteULong(kVersion);
-  file.WriteULong(second_);
-  file.WriteULong(first_);
-  file.WriteUShort(value_);
-  file.WriteULong(first_number_);
-  file.WriteULong(second_number_);
-  file.WriteULong(names_.Count());
-  for (uint32_t i = 0; i < names_.Count(); ++i) names_.At(i).WriteToFile(file);
-}
-
-void GPMDVersionInfo::WriteContentsToStream(RWOutStream& stream) const {
-  MPersistentObject::WriteContentsToStream(stream);
-  stream.WriteULong(kVersion);
-  stream.WriteULong(second_);
-  stream.WriteULong(first_);
-  stream.WriteUShort(value_);
-  stream.WriteULong(first_number_);
-  stream.WriteULong(second_number_);
-  stream.WriteULong(names_.Count());
-  for (uint32_t i = 0; i < names_.Count(); ++i) names_.At(i).WriteToStream(stream);
-}
-
-void GPMDVersionInfo::ReadContentsFromFile(RWBinaryFile& file) {
-  MPersistentObject::ReadContentsFromFile(file);
-  if (!ReadVersion(file, kVersion)) return;
-  uint32_t second = 0, first = 0, n1 = 0, n2 = 0, count = 0;
-  uint16_t value = 0;
-  if (!file.ReadULong(&second) || !file.ReadULong(&first) || !file.ReadUShort(&value) ||
-      !file.ReadULong(&n1) || !file.ReadULong(&n2) || !file.ReadULong(&count)) {
-    return;
-  }
-  second_ = second;
-  first_ = first;
-  value_ = value;
-  first_number_ = n1;
-  second_number_ = n2;
-  names_.Clear();
-  // The count drives no allocation: names are appended as they are read.
-  for (uint32_t i = 0; i < count; ++i) {
-    RWCString name;
-    name.ReadFromFile(file);
-    if (file.AtEnd() || file.HasError()) break;
-    names_.Append(name);
-  }
-}
-
-void GPMDVersionInfo::ReadContentsFromStream(RWInStream& stream) {
-  MPersistentObject::ReadContentsFromStream(stream);
-  if (!ReadVersion(stream, kVersion)) return;
-  uint32_t second = 0, first = 0, n1 = 0, n2 = 0, count = 0;
-  uint16_t value = 0;
-  stream.ReadULong(second).ReadULong(first).ReadUShort(value).ReadULong(n1).ReadULong(n2).ReadULong(
-      count);
-  if (!stream.IsGood()) return;
-  second_ = second;
-  first_ = first;
-  value_ = value;
-  first_number_ = n1;
-  second_number_ = n2;
-  names_.Clear();
-  for (uint32_t i = 0; i < count; ++i) {
-    RWCString name;
-    name.ReadFromStream(stream);
-    if (!stream.IsGood()) break;
-    names_.Append(name);
+// The numbers change only when all of them (and the name count) arrived.
+// The count drives no allocation: names are appended as they are read.
+template <class Ar>
+void GPMDVersionInfo::StoredFields(Ar& ar) {
+  if (!ar.Version(kVersion)) return;
+  uint32_t count = names_.Count();
+  if (!ar(second_, first_, value_, first_number_, second_number_, count)) return;
+  if constexpr (Ar::kReading) {
+    names_.Clear();
+    for (uint32_t i = 0; i < count; ++i) {
+      RWCString name;
+      if (!ar(name)) break;
+      names_.Append(name);
+    }
+  } else {
+    for (uint32_t i = 0; i < count; ++i) ar(names_.At(i));
   }
 }

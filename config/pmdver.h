@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "persist/fields.h"
 #include "persist/pobject.h"
 #include "rw/cstring.h"
 
@@ -37,11 +38,7 @@ class GPMDVersionInfo : public MPersistentObject {
   GPMDVersionInfo(const GPMDVersionInfo& other) = default;
   GPMDVersionInfo& operator=(const GPMDVersionInfo& other) = default;
 
-  uint32_t ContentsSize() const override;
-  void ReadContentsFromStream(RWInStream& stream) override;
-  void ReadContentsFromFile(RWBinaryFile& file) override;
-  void WriteContentsToStream(RWOutStream& stream) const override;
-  void WriteContentsToFile(RWBinaryFile& file) const override;
+  ZK_DECLARE_STORED_FIELDS
   bool IsKindOf(RWClassID id) const override;
   bool IsEqualTo(const MPersistentObject* other) const override;
 

@@ -1,8 +1,6 @@
 #include "config/rangeattr.h"
 
 #include "persist/periph.h"
-#include "rw/bfile.h"
-#include "rw/vstream.h"
 
 RW_DEFINE_COLLECTABLE(GRangeAttribute, GRangeAttribute::kClassId, "GRangeAttribute")
 
@@ -48,49 +46,11 @@ uint16_t GRangeAttribute::ApplyTo(GPeripheral* peripheral) {
   return peripheral ? peripheral->HandleRangeAttribute(this) : 0;
 }
 
-uint32_t GRangeAttribute::ContentsSize() const { return GAttribute::ContentsSize() + 12; }
+ZK_DEFINE_STORED_FIELDS(GRangeAttribute, GAttribute)
 
-void GRangeAttribute::WriteContentsToFile(RWBinaryFile& file) const {
-  GAttribute::WriteContentsToFile(file);
-  file.WriteULong(kRangeVersion);
-  file.WriteShort(minimum_);
-  file.WriteShort(maximum_);
-  file.WriteShort(step_);
-  file.WriteShort(value_);
-}
-
-void GRangeAttribute::WriteContentsToStream(RWOutStream& stream) const {
-  GAttribute::WriteContentsToStream(stream);
-  stream.WriteULong(kRangeVersion);
-  stream.WriteShort(minimum_);
-  stream.WriteShort(maximum_);
-  stream.WriteShort(step_);
-  stream.WriteShort(value_);
-}
-
-void GRangeAttribute::ReadContentsFromFile(RWBinaryFile& file) {
-  GAttribute::ReadContentsFromFile(file);
-  if (!ReadVersion(file, kRangeVersion)) return;
-  int16_t v[4];
-  for (int16_t& x : v) {
-    if (!file.ReadShort(&x)) return;
-  }
-  minimum_ = v[0];
-  maximum_ = v[1];
-  step_ = v[2];
-  value_ = v[3];
-}
-
-void GRangeAttribute::ReadContentsFromStream(RWInStream& stream) {
-  GAttribute::ReadContentsFromStream(stream);
-  if (!ReadVersion(stream, kRangeVersion)) return;
-  int16_t v[4];
-  for (int16_t& x : v) {
-    stream.ReadShort(x);
-    if (stream.HasFailed()) return;
-  }
-  minimum_ = v[0];
-  maximum_ = v[1];
-  step_ = v[2];
-  value_ = v[3];
+// The four numbers change only when all of them were read.
+template <class Ar>
+void GRangeAttribute::StoredFields(Ar& ar) {
+  if (!ar.Version(kRangeVersion)) return;
+  ar(minimum_, maximum_, step_, value_);
 }

@@ -126,13 +126,13 @@ void GTray::StoredFields(Ar& ar) {
       media = new GMedia;
       media_.Reset(media);
     }
-    if (!GEmbeddedObject(ar, *media)) {
+    if (!ar.Embedded(*media)) {
       // A failed read fails the whole restore: no half-read medium is kept.
       if constexpr (Ar::kReading) media_.Reset();
       return;
     }
   }
-  if (version == kVersion) GEmbeddedObject(ar, display_);
+  if (version == kVersion) ar.Embedded(display_);
 }
 
 // ----------------------------------------------------------------------- GBin
@@ -195,5 +195,5 @@ void GBin::StoredFields(Ar& ar) {
   if (!ar(name_, binId_, auxiliary1_, auxiliary2_, capacity_, level_, auxiliary3_, extraValue_)) {
     return;
   }
-  if (version == kVersion) GEmbeddedObject(ar, display_);
+  if (version == kVersion) ar.Embedded(display_);
 }

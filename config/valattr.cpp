@@ -1,9 +1,6 @@
 #include "config/valattr.h"
 
 #include "persist/periph.h"
-#include "rw/bfile.h"
-#include "rw/rwstore.h"
-#include "rw/vstream.h"
 
 RW_DEFINE_COLLECTABLE(GValueAttribute, GValueAttribute::kClassId, "GValueAttribute")
 RW_DEFINE_COLLECTABLE(GValue32Attribute, GValue32Attribute::kClassId, "GValue32Attribute")
@@ -15,23 +12,6 @@ RW_DEFINE_COLLECTABLE(GDisplayStringAttribute, GDisplayStringAttribute::kClassId
 namespace {
 
 constexpr uint32_t kOwnVersion = 1;
-
-// A text read whole, or nothing: a short read keeps the present text.
-bool ReadText(RWBinaryFile& file, RWCString& text) {
-  RWCString read;
-  read.ReadFromFile(file);
-  if (file.AtEnd() || file.HasError()) return false;
-  text = read;
-  return true;
-}
-
-bool ReadText(RWInStream& stream, RWCString& text) {
-  RWCString read;
-  read.ReadFromStream(stream);
-  if (stream.HasFailed()) return false;
-  text = read;
-  return true;
-}
 
 }  // namespace
 
@@ -53,33 +33,11 @@ uint16_t GValueAttribute::ApplyTo(GPeripheral* peripheral) {
   return peripheral ? peripheral->HandleValueAttribute(this) : 0;
 }
 
-uint32_t GValueAttribute::ContentsSize() const { return GAttribute::ContentsSize() + 6; }
+ZK_DEFINE_STORED_FIELDS(GValueAttribute, GAttribute)
 
-void GValueAttribute::WriteContentsToFile(RWBinaryFile& file) const {
-  GAttribute::WriteContentsToFile(file);
-  file.WriteULong(kOwnVersion);
-  file.WriteShort(value_);
-}
-
-void GValueAttribute::WriteContentsToStream(RWOutStream& stream) const {
-  GAttribute::WriteContentsToStream(stream);
-  stream.WriteULong(kOwnVersion);
-  stream.WriteShort(value_);
-}
-
-void GValueAttribute::ReadContentsFromFile(RWBinaryFile& file) {
-  GAttribute::ReadContentsFromFile(file);
-  if (!ReadVersion(file, kOwnVersion)) return;
-  int16_t value = 0;
-  if (file.ReadShort(&value)) value_ = value;
-}
-
-void GValueAttribute::ReadContentsFromStream(RWInStream& stream) {
-  GAttribute::ReadContentsFromStream(stream);
-  if (!ReadVersion(stream, kOwnVersion)) return;
-  int16_t value = 0;
-  stream.ReadShort(value);
-  if (!stream.HasFailed()) value_ = value;
+template <class Ar>
+void GValueAttribute::StoredFields(Ar& ar) {
+  if (ar.Version(kOwnVersion)) ar(value_);
 }
 
 // -------------------------------------------------------- GValue32Attribute
@@ -98,33 +56,11 @@ bool GValue32Attribute::IsEqualTo(const MPersistentObject* other) const {
 
 uint16_t GValue32Attribute::ApplyTo(GPeripheral*) { return 0; }
 
-uint32_t GValue32Attribute::ContentsSize() const { return GAttribute::ContentsSize() + 8; }
+ZK_DEFINE_STORED_FIELDS(GValue32Attribute, GAttribute)
 
-void GValue32Attribute::WriteContentsToFile(RWBinaryFile& file) const {
-  GAttribute::WriteContentsToFile(file);
-  file.WriteULong(kOwnVersion);
-  file.WriteULong(value_);
-}
-
-void GValue32Attribute::WriteContentsToStream(RWOutStream& stream) const {
-  GAttribute::WriteContentsToStream(stream);
-  stream.WriteULong(kOwnVersion);
-  stream.WriteULong(value_);
-}
-
-void GValue32Attribute::ReadContentsFromFile(RWBinaryFile& file) {
-  GAttribute::ReadContentsFromFile(file);
-  if (!ReadVersion(file, kOwnVersion)) return;
-  uint32_t value = 0;
-  if (file.ReadULong(&value)) value_ = value;
-}
-
-void GValue32Attribute::ReadContentsFromStream(RWInStream& stream) {
-  GAttribute::ReadContentsFromStream(stream);
-  if (!ReadVersion(stream, kOwnVersion)) return;
-  uint32_t value = 0;
-  stream.ReadULong(value);
-  if (!stream.HasFailed()) value_ = value;
+template <class Ar>
+void GValue32Attribute::StoredFields(Ar& ar) {
+  if (ar.Version(kOwnVersion)) ar(value_);
 }
 
 // --------------------------------------------------------- GStringAttribute
@@ -152,30 +88,12 @@ uint16_t GStringAttribute::ApplyTo(GPeripheral* peripheral) {
   return peripheral ? peripheral->HandleStringAttribute(this) : 0;
 }
 
-uint32_t GStringAttribute::ContentsSize() const {
-  return GAttribute::ContentsSize() + 8 + text_.Length();
-}
+ZK_DEFINE_STORED_FIELDS(GStringAttribute, GAttribute)
 
-void GStringAttribute::WriteContentsToFile(RWBinaryFile& file) const {
-  GAttribute::WriteContentsToFile(file);
-  file.WriteULong(kOwnVersion);
-  text_.WriteToFile(file);
-}
-
-void GStringAttribute::WriteContentsToStream(RWOutStream& stream) const {
-  GAttribute::WriteContentsToStream(stream);
-  stream.WriteULong(kOwnVersion);
-  text_.WriteToStream(stream);
-}
-
-void GStringAttribute::ReadContentsFromFile(RWBinaryFile& file) {
-  GAttribute::ReadContentsFromFile(file);
-  if (ReadVersion(file, kOwnVersion)) ReadText(file, text_);
-}
-
-void GStringAttribute::ReadContentsFromStream(RWInStream& stream) {
-  GAttribute::ReadContentsFromStream(stream);
-  if (ReadVersion(stream, kOwnVersion)) ReadText(stream, text_);
+// A short read keeps the present text.
+template <class Ar>
+void GStringAttribute::StoredFields(Ar& ar) {
+  if (ar.Version(kOwnVersion)) ar(text_);
 }
 
 // ----------------------------------------------------------- GDisplayString
@@ -200,42 +118,14 @@ void GDisplayString::Assign(const GDisplayString& other) {
   if (this != &other) *this = other;
 }
 
-uint32_t GDisplayString::ContentsSize() const {
-  return MPersistentObject::ContentsSize() + 14 + moduleName_.Length() + text_.Length();
-}
+ZK_DEFINE_STORED_FIELDS(GDisplayString, MPersistentObject)
 
-// The module name is stored before the text.
-void GDisplayString::WriteContentsToFile(RWBinaryFile& file) const {
-  MPersistentObject::WriteContentsToFile(file);
-  file.WriteULong(kOwnVersion);
-  moduleName_.WriteToFile(file);
-  text_.WriteToFile(file);
-  file.WriteUShort(stringId_);
-}
-
-void GDisplayString::WriteContentsToStream(RWOutStream& stream) const {
-  MPersistentObject::WriteContentsToStream(stream);
-  stream.WriteULong(kOwnVersion);
-  moduleName_.WriteToStream(stream);
-  text_.WriteToStream(stream);
-  stream.WriteUShort(stringId_);
-}
-
-void GDisplayString::ReadContentsFromFile(RWBinaryFile& file) {
-  MPersistentObject::ReadContentsFromFile(file);
-  if (!ReadVersion(file, kOwnVersion)) return;
-  if (!ReadText(file, moduleName_) || !ReadText(file, text_)) return;
-  uint16_t stringId = 0;
-  if (file.ReadUShort(&stringId)) stringId_ = stringId;
-}
-
-void GDisplayString::ReadContentsFromStream(RWInStream& stream) {
-  MPersistentObject::ReadContentsFromStream(stream);
-  if (!ReadVersion(stream, kOwnVersion)) return;
-  if (!ReadText(stream, moduleName_) || !ReadText(stream, text_)) return;
-  uint16_t stringId = 0;
-  stream.ReadUShort(stringId);
-  if (!stream.HasFailed()) stringId_ = stringId;
+// The module name is stored before the text; each field is taken as soon
+// as it arrived whole.
+template <class Ar>
+void GDisplayString::StoredFields(Ar& ar) {
+  if (!ar.Version(kOwnVersion)) return;
+  if (ar(moduleName_) && ar(text_)) ar(stringId_);
 }
 
 // -------------------------------------------------- GDisplayStringAttribute
@@ -259,29 +149,10 @@ void GDisplayStringAttribute::Assign(const GDisplayStringAttribute& other) {
 
 uint16_t GDisplayStringAttribute::ApplyTo(GPeripheral*) { return 0; }
 
+ZK_DEFINE_STORED_FIELDS(GDisplayStringAttribute, GAttribute)
+
 // The member is stored as a whole object: its class id, then its contents.
-uint32_t GDisplayStringAttribute::ContentsSize() const {
-  return GAttribute::ContentsSize() + 4 + display_.ObjectStoredSize();
-}
-
-void GDisplayStringAttribute::WriteContentsToFile(RWBinaryFile& file) const {
-  GAttribute::WriteContentsToFile(file);
-  file.WriteULong(kOwnVersion);
-  display_.WriteObjectToFile(file);
-}
-
-void GDisplayStringAttribute::WriteContentsToStream(RWOutStream& stream) const {
-  GAttribute::WriteContentsToStream(stream);
-  stream.WriteULong(kOwnVersion);
-  display_.WriteObjectToStream(stream);
-}
-
-void GDisplayStringAttribute::ReadContentsFromFile(RWBinaryFile& file) {
-  GAttribute::ReadContentsFromFile(file);
-  if (ReadVersion(file, kOwnVersion)) ReadIntoObjectFromFile(file, &display_);
-}
-
-void GDisplayStringAttribute::ReadContentsFromStream(RWInStream& stream) {
-  GAttribute::ReadContentsFromStream(stream);
-  if (ReadVersion(stream, kOwnVersion)) ReadIntoObjectFromStream(stream, &display_);
+template <class Ar>
+void GDisplayStringAttribute::StoredFields(Ar& ar) {
+  if (ar.Version(kOwnVersion)) ar.Embedded(display_);
 }

@@ -24,11 +24,7 @@ class GValueAttribute : public GAttribute {
   GValueAttribute& operator=(const GValueAttribute& other) = default;
   ~GValueAttribute() override;
 
-  uint32_t ContentsSize() const override;
-  void ReadContentsFromStream(RWInStream& stream) override;
-  void ReadContentsFromFile(RWBinaryFile& file) override;
-  void WriteContentsToStream(RWOutStream& stream) const override;
-  void WriteContentsToFile(RWBinaryFile& file) const override;
+  ZK_DECLARE_STORED_FIELDS
   bool IsKindOf(RWClassID id) const override;
   bool IsEqualTo(const MPersistentObject* other) const override;
   // A constant, so that derived classes keep the role of a value.
@@ -58,11 +54,7 @@ class GValue32Attribute : public GAttribute {
   GValue32Attribute& operator=(const GValue32Attribute& other) = default;
   ~GValue32Attribute() override;
 
-  uint32_t ContentsSize() const override;
-  void ReadContentsFromStream(RWInStream& stream) override;
-  void ReadContentsFromFile(RWBinaryFile& file) override;
-  void WriteContentsToStream(RWOutStream& stream) const override;
-  void WriteContentsToFile(RWBinaryFile& file) const override;
+  ZK_DECLARE_STORED_FIELDS
   bool IsKindOf(RWClassID id) const override;
   bool IsEqualTo(const MPersistentObject* other) const override;
   RWClassID GetTypeId() const override { return kClassId; }
@@ -90,11 +82,7 @@ class GStringAttribute : public GAttribute {
   GStringAttribute& operator=(const GStringAttribute& other) = default;
   ~GStringAttribute() override;
 
-  uint32_t ContentsSize() const override;
-  void ReadContentsFromStream(RWInStream& stream) override;
-  void ReadContentsFromFile(RWBinaryFile& file) override;
-  void WriteContentsToStream(RWOutStream& stream) const override;
-  void WriteContentsToFile(RWBinaryFile& file) const override;
+  ZK_DECLARE_STORED_FIELDS
   bool IsKindOf(RWClassID id) const override;
   bool IsEqualTo(const MPersistentObject* other) const override;
   uint16_t ApplyTo(GPeripheral* peripheral) override;
@@ -126,11 +114,7 @@ class GDisplayString : public MPersistentObject {
   GDisplayString& operator=(const GDisplayString& other) = default;
   ~GDisplayString() override;
 
-  uint32_t ContentsSize() const override;
-  void ReadContentsFromStream(RWInStream& stream) override;
-  void ReadContentsFromFile(RWBinaryFile& file) override;
-  void WriteContentsToStream(RWOutStream& stream) const override;
-  void WriteContentsToFile(RWBinaryFile& file) const override;
+  ZK_DECLARE_STORED_FIELDS
   bool IsKindOf(RWClassID id) const override;
   bool IsEqualTo(const MPersistentObject* other) const override;
 
@@ -164,11 +148,7 @@ class GDisplayStringAttribute : public GAttribute {
   GDisplayStringAttribute& operator=(const GDisplayStringAttribute& other) = default;
   ~GDisplayStringAttribute() override;
 
-  uint32_t ContentsSize() const override;
-  void ReadContentsFromStream(RWInStream& stream) override;
-  void ReadContentsFromFile(RWBinaryFile& file) override;
-  void WriteContentsToStream(RWOutStream& stream) const override;
-  void WriteContentsToFile(RWBinaryFile& file) const override;
+  ZK_DECLARE_STORED_FIELDS
   bool IsKindOf(RWClassID id) const override;
   bool IsEqualTo(const MPersistentObject* other) const override;
   // Never sent: answers 0 and calls nothing.

@@ -24,6 +24,7 @@
 //   ar.Object(p)        a saved object (pointer form); written and counted
 //                       only: a reader restores members with ar.Member
 //   ar.Member(kind)     a reader's member restore (persist/prestore.h)
+//   ar.Embedded(obj)    an object the class embeds, saved whole
 //   ar.Refuse(message)  a reader reports the stored data and fails the
 //                       whole restore; writers ignore it
 //   ar.Ok()             nothing has failed so far
@@ -189,6 +190,12 @@ class GFieldWriter {
     else WriteObjectPointerToStream(sink_, object);
     return true;
   }
+  // An object the class embeds, saved whole as an object.
+  bool Embedded(const RWCollectable& object) {
+    if constexpr (std::is_same_v<Sink, RWBinaryFile>) object.WriteObjectToFile(sink_);
+    else object.WriteObjectToStream(sink_);
+    return true;
+  }
   void Refuse(const RWMessageEntry& /*message*/) {}
   bool Ok() const { return true; }
   bool Fits(uint64_t /*n*/) const { return true; }
@@ -220,6 +227,7 @@ class GFieldCounter {
   bool Object(const RWCollectable* object) {
     return Add(object ? object->ObjectStoredSize() : NilCollectable.ObjectStoredSize());
   }
+  bool Embedded(const RWCollectable& object) { return Add(object.ObjectStoredSize()); }
   void Refuse(const RWMessageEntry&) {}
   bool Ok() const { return true; }
   bool Fits(uint64_t) const { return true; }
@@ -290,6 +298,20 @@ class GFieldReader {
     const GRestoredMember member = GRestoreMember(source_, kind);
     if (!member.ok) ok_ = false;
     return member;
+  }
+  // Restores into an object the class embeds; false when the restore failed.
+  bool Embedded(RWCollectable& object) {
+    if (!ok_) return false;
+    RWCollectable* read = nullptr;
+    if constexpr (std::is_same_v<Source, RWBinaryFile>) {
+      read = ReadIntoObjectFromFile(source_, &object);
+    } else {
+      read = ReadIntoObjectFromStream(source_, &object);
+    }
+    if (read == &object && !GRestoreStopped(source_)) return true;
+    // Anything but the object itself (a reference to another) is forged.
+    if (!GRestoreStopped(source_)) Refuse(RWMSG_REF);
+    return ok_ = false;
   }
   void Refuse(const RWMessageEntry& message) {
     RWReportInputMessage(message);
@@ -370,21 +392,15 @@ class GFieldReader {
     StoredFields(reader);                                                        \
   }
 
-// ------------------------------------------------ members stored by value
-// Members embedded in their holder, and members a holder owns outright
-// (not shared through a count). Writers and the counter take them as they
-// are; a reader restores them through the object reader.
+// ------------------------------------------- child lists, owned members
+// Child lists of the attribute composites, members stored in place, and
+// members a holder owns outright (not shared through a count).
 
+#include "persist/countptr.h"
 #include "persist/pobject.h"
 
 namespace gfields {
 
-inline RWCollectable* ReadInto(RWBinaryFile& f, RWCollectable* o) {
-  return ReadIntoObjectFromFile(f, o);
-}
-inline RWCollectable* ReadInto(RWInStream& s, RWCollectable* o) {
-  return ReadIntoObjectFromStream(s, o);
-}
 inline void ReadPointer(RWBinaryFile& f, RWCollectable*& o) { ReadObjectPointerFromFile(f, o); }
 inline void ReadPointer(RWInStream& s, RWCollectable*& o) { ReadObjectPointerFromStream(s, o); }
 inline void ReadContents(RWBinaryFile& f, RWCollectable& o) { o.ReadContentsFromFile(f); }
@@ -394,16 +410,26 @@ inline void WriteContents(RWOutStream& s, const RWCollectable& o) { o.WriteConte
 
 }  // namespace gfields
 
-// A member embedded by value and stored as a whole object (class id and
-// contents). A reader restores into it whatever class the data names, and
-// answers whether that succeeded.
+// A counted child list: a 32-bit count (spelt "int"), then each child
+// through the object-graph writer. A reader drops the present children,
+// then restores children of `kind` one by one while the data lasts (the
+// count sizes nothing); a refused child ends the list and fails the restore.
 template <class Ar>
-bool GEmbeddedObject(Ar& ar, RWCollectable& member) {
-  if constexpr (Ar::kReading) {
-    return ar.Ok() && gfields::ReadInto(ar.Target(), &member) != nullptr;
-  } else {
-    return ar.Object(&member);
+bool GStoredChildren(Ar& ar, GCountedPtrVector& children, RWClassID kind) {
+  uint32_t count = children.Count();
+  if constexpr (Ar::kReading) children.Clear(GCountedPtrVector::kResetCapacity);
+  if (!ar.UInt(count)) return false;
+  for (uint32_t i = 0; i < count; ++i) {
+    if constexpr (Ar::kReading) {
+      if (GRestoreStopped(ar.Target())) break;
+      const GRestoredMember member = ar.Member(kind);
+      if (member.object) children.Append(GCountedPtr(member.object));
+      if (!member.ok) return false;
+    } else {
+      ar.Object(children.TargetAt(i));
+    }
   }
+  return true;
 }
 
 // A member stored in place: its contents only, without a class id.

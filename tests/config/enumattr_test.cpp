@@ -13,6 +13,7 @@
 #include "rw/rwstore.h"
 #include "rw/vstream.h"
 #include "support/roundtrip.h"
+#include "support/tempdir.h"
 
 namespace {
 
@@ -185,6 +186,28 @@ TEST(GEnumAttribute, RoundTripKeepsTheSelection) {
     ASSERT_NE(e, nullptr);
     EXPECT_EQ(e->GetSelected(), e->Children().TargetAt(1));
   }
+}
+
+// New options read over the old ones drop the old selection, also when the
+// setting's own part does not follow them: it named an option that is gone.
+TEST(GEnumAttribute, ReadingNewOptionsDropsTheSelection) {
+  GAttributeComposite stored(5);
+  for (int16_t v : {40, 50, 60}) stored.Add(new GValueAttribute(v, static_cast<uint32_t>(v)));
+  zktest::TempDir dir;
+  const std::string path = dir.File("options");
+  {
+    RWBinaryFile file(path.c_str(), "wb+");
+    stored.WriteObjectToFile(file);
+  }
+  Options o;
+  o.e.SelectNext();
+  o.e.SelectNext();
+  ASSERT_EQ(o.e.GetSelected(), o.c);
+  RWBinaryFile file(path.c_str(), "rb");
+  ReadIntoObjectFromFile(file, &o.e);
+  ASSERT_EQ(o.e.GetChildCount(), 3u);
+  EXPECT_EQ(o.e.Children().TargetAt(2)->GetKey(), 60u);
+  EXPECT_EQ(o.e.GetSelected(), nullptr);
 }
 
 // Saves under the enumerated setting's class id with a selection of the
