@@ -420,3 +420,253 @@ INSTANTIATE_TEST_SUITE_P(Classes, GraphicsRoundTrip, testing::ValuesIn(kRoundTri
                          });
 
 }  // namespace
+
+namespace {
+
+// ------------------------------------------------------------------ bundle
+
+TEST(Bundle, SettersKeysAndTakers) {
+  GGraphicBundle bundle(99);
+  EXPECT_EQ(bundle.GetKey(), 244u);
+  EXPECT_EQ(bundle.GetPen(), nullptr);
+  EXPECT_EQ(bundle.TakePen(), nullptr);
+  auto* pen = new GPen(2, nullptr, 0);
+  pen->SetPending(0);
+  bundle.SetPen(pen);
+  EXPECT_EQ(pen->GetKey(), 160u);
+  bundle.SetPen(new GPen(2, nullptr, 0));  // equal: the new one goes
+  EXPECT_EQ(bundle.GetPen(), pen);
+  EXPECT_FALSE(pen->IsPending());
+  bundle.SetBrush(new GBrush(Red()));
+  bundle.SetBrush(new GNoBrush);  // same family: replaces
+  ASSERT_NE(bundle.GetBrush(), nullptr);
+  EXPECT_EQ(bundle.GetBrush()->ClassId(), GNoBrush::kClassId);
+  bundle.SetClip(new GClipToPath(Path(), 0, 0, 0));
+  ASSERT_NE(bundle.GetClip(), nullptr);
+  EXPECT_EQ(bundle.GetClip()->GetKey(), 177u);
+  // Something of another kind under a family's key is not that family.
+  bundle.Add(new GFillMode(1, 160));
+  bundle.RemoveByClassId(GPen::kClassId);
+  EXPECT_EQ(bundle.GetPen(), nullptr);
+  std::unique_ptr<GBrush> taken(bundle.TakeBrush());
+  ASSERT_NE(taken, nullptr);
+  EXPECT_EQ(bundle.GetBrush(), nullptr);
+}
+
+// Merging bundles into a peripheral's graphics state and applying what is
+// pending, in child order, with a pending transform first.
+TEST(Bundle, MergeAndPendingApplyOrder) {
+  RecordingPeripheral peripheral;
+  peripheral.GetCurrentState()->Add(new GGraphicBundle);  // the peripheral's 244 state
+
+  auto send = [&](GGraphicBundle* bundle) {
+    GCommandRef held(new GRectangleGraphic(GRect(0, 0, 1, 1), bundle));
+    GCommandRef result(peripheral.ProcessCommand(held.Get()));
+    EXPECT_EQ(result.Get(), held.Get());
+  };
+  auto handlers = [&] {
+    std::vector<std::string> names;
+    for (const auto& call : peripheral.Calls()) names.push_back(call.handler);
+    peripheral.Clear();
+    return names;
+  };
+
+  auto* first = new GGraphicBundle;
+  first->SetPen(new GPen(1, nullptr));
+  first->SetBrush(new GNoBrush);
+  first->SetFillMode(new GFillMode(0));
+  send(first);
+  EXPECT_EQ(handlers(), (std::vector<std::string>{"HandlePen", "HandleNoBrush", "HandleFillMode",
+                                                  "HandleRectangle"}));
+
+  // The base handlers leave the flags set; clear them as a back end would.
+  GState* state = peripheral.GetState(244);
+  state->ClearAllPending();
+
+  auto* second = new GGraphicBundle;
+  second->SetPen(new GPen(1, nullptr));   // equal: nothing to send
+  second->SetBrush(new GNoBrush);         // equal
+  second->SetFillMode(new GFillMode(1));  // changed
+  send(second);
+  EXPECT_EQ(handlers(), (std::vector<std::string>{"HandleFillMode", "HandleRectangle"}));
+  state->ClearAllPending();
+
+  // A new transform goes first and everything held applies again after it.
+  auto* third = new GGraphicBundle;
+  third->SetPen(new GPen(1, nullptr));
+  third->Add(new GTransformAttribute(90, 0, 0, 1, 1, 103));
+  send(third);
+  EXPECT_EQ(handlers(), (std::vector<std::string>{"HandleTransformAttribute", "HandlePen",
+                                                  "HandleNoBrush", "HandleFillMode",
+                                                  "HandleRectangle"}));
+  state->ClearAllPending();
+
+  // The same transform again is not pending: nothing is applied.
+  auto* fourth = new GGraphicBundle;
+  fourth->Add(new GTransformAttribute(90, 0, 0, 1, 1, 103));
+  send(fourth);
+  EXPECT_EQ(handlers(), (std::vector<std::string>{"HandleRectangle"}));
+}
+
+// ------------------------------------------------------------ point lists
+
+TEST(PointLists, ConstructionRules) {
+  const GPolygonGraphic triangle(GPointArray(kTriangle, 3), nullptr);
+  ASSERT_EQ(triangle.GetPointCount(), 4u);
+  const GShortPoint closed[] = {{10, 10}, {0, 0}, {10, 0}, {10, 10}};
+  for (uint32_t i = 0; i < 4; ++i) EXPECT_EQ(triangle.GetPoint(i), closed[i]) << i;
+  EXPECT_EQ(triangle.GetPointArray().owned, 1);
+  EXPECT_EQ(triangle.GetPoint(4), GShortPoint());  // beyond the count
+  EXPECT_EQ(triangle.GetPoint(UINT32_MAX), GShortPoint());
+
+  const GPolygonGraphic already(GPointArray(closed, 4), nullptr);
+  EXPECT_EQ(already.GetPointCount(), 4u);
+  EXPECT_EQ(already.GetPointArray().points, closed);  // borrowed as given
+
+  const GPolygonGraphic empty(GPointArray(nullptr, 0), nullptr);
+  EXPECT_EQ(empty.GetPointCount(), 0u);
+  EXPECT_EQ(empty.GetBounds(), GRect());
+
+  const GShortPoint seven[] = {{1, 1}, {2, 2}, {3, 3}, {4, 4}, {5, 5}, {6, 6}, {7, 7}};
+  const GPolyBezierGraphic bezier(GPointArray(seven, 7), nullptr);
+  EXPECT_EQ(bezier.GetStartPoint(), GShortPoint(1, 1));
+  EXPECT_EQ(bezier.GetPointCount(), 6u);
+  EXPECT_EQ(bezier.GetBezierCount(), 2u);
+  const GPolyBezierGraphic none(GPointArray(), nullptr);
+  EXPECT_EQ(none.GetPointCount(), 0u);
+
+  const GRectangleGraphic rectangle(GRect(5, 6, 20, 30), nullptr);
+  EXPECT_EQ(rectangle.GetBounds(), GRect(5, 6, 20, 30));
+
+  const GShortPoint two[] = {{10, 10}, {20, 30}};
+  GPolygonGraphic line(GPointArray(two, 2), nullptr);
+  EXPECT_EQ(line.GetBounds(), GRect(0, 0, 20, 30));  // the start point (0, 0) counts
+}
+
+TEST(PointLists, OwnedCopiesOutliveTheCallersArray) {
+  std::vector<GShortPoint> caller = {{1, 2}, {3, 4}, {1, 2}};
+  GPolygonGraphic polygon(GPointArray(caller.data(), 3), nullptr);
+  const std::unique_ptr<GPolygonGraphic> copy(static_cast<GPolygonGraphic*>(polygon.Clone()));
+  polygon.OwnData();
+  copy->OwnData();
+  caller.assign(3, GShortPoint(9, 9));
+  EXPECT_EQ(polygon.GetPoint(1), GShortPoint(3, 4));
+  EXPECT_EQ(copy->GetPoint(1), GShortPoint(3, 4));
+}
+
+// ------------------------------------------------------- paths, composites
+
+TEST(Paths, BoundsAndChildren) {
+  const GCountedPtr path(Path());
+  EXPECT_EQ(static_cast<GPathGraphic*>(path.Get())->GetBounds(), GRect(-5, 0, 10, 20));
+  EXPECT_FALSE(path->IsComposite());
+  EXPECT_EQ(GPathGraphic().GetBounds(), GRect());
+
+  GGraphicComposite composite;
+  composite.Add(new GPageEnd);  // not a graphic: deleted
+  EXPECT_EQ(composite.GetChildCount(), 0u);
+  composite.Add(new GRectangleGraphic(GRect(), nullptr));
+  EXPECT_EQ(composite.GetChildCount(), 1u);
+  EXPECT_TRUE(composite.IsComposite());
+
+  GRectangleGraphic graphic(GRect(), nullptr);
+  graphic.AdoptState(new GState(244));  // not a bundle: refused
+  EXPECT_EQ(graphic.GetState(), nullptr);
+  auto* bundle = new GGraphicBundle;
+  bundle->SetKey(5);
+  graphic.AdoptState(bundle);
+  EXPECT_EQ(graphic.GetBundle(), bundle);
+  EXPECT_EQ(bundle->GetKey(), 244u);
+}
+
+// -------------------------------------------------------------------- clips
+
+TEST(Clips, RectangleListsGrowAndBound) {
+  GClipToRectangle clip(GRect(0, 0, 10, 10), 0, 0, 177);
+  EXPECT_EQ(clip.GetRectangles().Capacity(), 1u);
+  for (int16_t i = 0; i < 64; ++i) clip.MutableRectangles().Append(GRect(5, -5, 20, 8));
+  EXPECT_EQ(clip.GetRectangles().Capacity(), 65u);
+  EXPECT_EQ(clip.GetCount(), 65u);
+  clip.MutableRectangles().Append(GRect());
+  EXPECT_EQ(clip.GetRectangles().Capacity(), 129u);
+  GRect bounds;
+  ASSERT_TRUE(clip.GetBounds(bounds));
+  EXPECT_EQ(bounds, GRect(0, -5, 20, 10));
+  EXPECT_EQ(clip.GetRectangle(clip.GetCount()), GRect());
+  EXPECT_EQ(clip.MutableRectangles().RemoveAll(GRect(5, -5, 20, 8)), 64u);
+  EXPECT_EQ(clip.GetRectangles().IndexOf(GRect()), 1);
+
+  GClipToRectangle empty;
+  EXPECT_FALSE(empty.GetBounds(bounds));  // no index error, no bounds
+  GClipToPage page;
+  EXPECT_EQ(page.GetKey(), 177u);
+  EXPECT_EQ(page.GetRule(), 1);
+  EXPECT_EQ(page.GetRegion(), 0);
+}
+
+TEST(Clips, ClipRectanglesNarrowsTheSource) {
+  struct Case {
+    const char* what;
+    GRect source, destination;
+    std::function<GClip*()> clip;
+    GRect outSource, outDestination;
+    int32_t result;
+  };
+  const GRect s(0, 0, 100, 100), d(0, 0, 200, 200);
+  const Case cases[] = {
+      {"exact half", s, d, [] { return new GClipToSingleRectangle(GRect(0, 0, 100, 200), 0, 0); },
+       GRect(0, 0, 50, 100), GRect(0, 0, 100, 200), 1},
+      {"widened", s, d, [] { return new GClipToSingleRectangle(GRect(0, 0, 101, 200), 0, 0); },
+       GRect(0, 0, 51, 100), GRect(0, 0, 102, 200), 0},
+      {"containing", s, d, [] { return new GClipToSingleRectangle(GRect(-5, -5, 300, 300), 0, 0); }, s, d, 1},
+      {"outside region", s, d, [] { return new GClipToSingleRectangle(GRect(0, 0, 10, 10), 1, 0); }, s, d, 1},
+      {"disjoint", s, d, [] { return new GClipToSingleRectangle(GRect(300, 300, 400, 400), 0, 0); },
+       GRect(), GRect(), 1},
+      {"no clip", s, d, [] { return nullptr; }, s, d, 1},
+      {"empty source", GRect(5, 5, 5, 9), d, [] { return nullptr; }, GRect(), GRect(), 1},
+      {"page clip has no bounds", s, d, [] { return new GClipToPage(177); }, s, d, 1},
+      {"moved source", GRect(10, 20, 110, 120), GRect(50, 50, 250, 250),
+       [] { return new GClipToRectangle(GRect(150, 50, 250, 150), 0, 0); }, GRect(60, 20, 110, 70),
+       GRect(150, 50, 250, 150), 1},
+      {"empty list", s, d, [] { return new GClipToRectangle; }, s, d, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const GRasterGraphic raster(GBitmap(), nullptr, c.source, c.destination, GBitmap());
+    const std::unique_ptr<GClip> clip(c.clip());
+    GRect outS(1, 1, 1, 1), outD(1, 1, 1, 1);
+    EXPECT_EQ(raster.ClipRectangles(clip.get(), outS, outD), c.result);
+    EXPECT_EQ(outS, c.outSource);
+    EXPECT_EQ(outD, c.outDestination);
+  }
+}
+
+// ------------------------------------------------------------ ownership
+
+TEST(Ownership, CopiesAndStoredSharing) {
+  {
+    GClipToPath first(Path(), 0, 0, 177);
+    const std::unique_ptr<GClipToPath> copy(static_cast<GClipToPath*>(first.Clone()));
+    EXPECT_NE(copy->GetPath(), first.GetPath());
+    EXPECT_TRUE(copy->IsEqualTo(&first));
+  }
+  {
+    auto* dashed = Dashed({5, 6});
+    const std::unique_ptr<GDashedPen> copy(static_cast<GDashedPen*>(dashed->Clone()));
+    delete dashed;
+    EXPECT_EQ(copy->GetDashes()[1], 6);
+  }
+  // Two handles on one image restore as two handles on one restored image.
+  const GBitmap image = SmallImage();
+  const GCountedPtr raster(new GRasterGraphic(image, nullptr, GRect(0, 0, 2, 2), GRect(0, 0, 2, 2), image));
+  for (zktest::StoredForm form : zktest::AllForms()) {
+    SCOPED_TRACE(zktest::FormName(form));
+    const std::unique_ptr<RWCollectable> back(zktest::Restore(zktest::Save(*raster.Get(), form), form));
+    auto* copy = dynamic_cast<GRasterGraphic*>(back.get());
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(copy->GetBitmap().GetImp(), copy->GetMask().GetImp());
+    EXPECT_EQ(copy->GetBitmap().GetImp()->GetUseCount(), 2 + 1);  // two members and the copy
+  }
+}
+
+}  // namespace
