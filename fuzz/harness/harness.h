@@ -49,3 +49,8 @@ int ZkFuzzPipeline(const uint8_t* data, size_t size);
 // tree; what reads must write, and what writes must read back to an equal
 // tree that writes the same bytes.
 int ZkFuzzCfgCodec(const uint8_t* data, size_t size);
+
+// Graphics, graphics attributes and bitmaps restored from a stored stream
+// (first byte: bit 0 the endian stream) and put to work: every row of every
+// restored bitmap in every mode, outlines, clips and dispatch.
+int ZkFuzzGraphics(const uint8_t* data, size_t size);

@@ -26,6 +26,7 @@ const Reader kReaders[] = {
     {"objbinary", &ZkFuzzObjBinary},
     {"objendian", &ZkFuzzObjEndian},
     {"objtext", &ZkFuzzObjText},
+    {"graphics", &ZkFuzzGraphics},
 };
 
 std::vector<uint8_t> Hex(const char* text) {

@@ -1,0 +1,3 @@
+#include "harness/harness.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) { return ZkFuzzGraphics(data, size); }
