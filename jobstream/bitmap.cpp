@@ -4,6 +4,7 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <vector>
 
 #include "jobstream/gfxstore.h"
 #include "rw/rwerr.h"
@@ -336,10 +337,19 @@ void GBitmapImp::StoredFields(Ar& ar) {
     }
     ownsData_ = owns;
     if (size != 0) {
+      // Where the stream cannot tell, the bytes are read in pieces while
+      // data lasts.
+      std::vector<uint8_t> read;
+      for (uint32_t at = 0; at < size;) {
+        const uint32_t piece = std::min<uint32_t>(size - at, 1u << 16);
+        read.resize(at + piece);
+        if (!ar.Bytes(read.data() + at, piece)) return;
+        at += piece;
+      }
       data_ = new uint8_t[size];
+      std::memcpy(data_, read.data(), size);
       ownsData_ = 1;
       dataSize_ = size;
-      if (!ar.Bytes(data_, size)) return;
     }
     CheckRows();
     // Plain rows that do not fit the data are refused before any is read.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "jobstream/brush.h"
 #include "persist/periph.h"
@@ -132,11 +133,15 @@ void GDashedPen::StoredFields(Ar& ar) {
       ar.Refuse(RWMSG_STREAM);
       return;
     }
-    std::unique_ptr<uint16_t[]> dashes(count ? new uint16_t[count] : nullptr);
+    // Where the stream cannot tell, the lengths are read while data lasts.
+    std::vector<uint16_t> read;
     for (uint32_t i = 0; i < count; ++i) {
-      if (!ar(dashes[i])) return;
+      uint16_t length = 0;
+      if (!ar(length)) return;
+      read.push_back(length);
     }
-    dashes_ = std::move(dashes);
+    dashes_.reset(count ? new uint16_t[count] : nullptr);
+    std::copy(read.begin(), read.end(), dashes_.get());
     count_ = count;
     offset_ = offset;
   } else {

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <vector>
 
 #include "persist/periph.h"
 #include "rw/rwerr.h"
@@ -13,8 +14,6 @@ RW_DEFINE_COLLECTABLE(GPolygonGraphic, GPolygonGraphic::kClassId, "GPolygonGraph
 RW_DEFINE_COLLECTABLE(GPolyBezierGraphic, GPolyBezierGraphic::kClassId, "GPolyBezierGraphic")
 
 namespace {
-
-constexpr uint32_t kVersion = 1;
 
 GShortPoint* NewPoints(uint32_t count) { return new (std::nothrow) GShortPoint[count]; }
 
@@ -158,13 +157,17 @@ void GPointListGraphic::StoredFields(Ar& ar) {
       ar.Refuse(RWMSG_STREAM);
       return;
     }
-    std::unique_ptr<GShortPoint[]> read(count ? new GShortPoint[count] : nullptr);
+    // Where the stream cannot tell, the points are read while data lasts.
+    std::vector<GShortPoint> read;
     for (uint32_t i = 0; i < count; ++i) {
-      if (!ar(read[i].x, read[i].y)) return;
+      GShortPoint p;
+      if (!ar(p.x, p.y)) return;
+      read.push_back(p);
     }
     direction_ = direction;
     points_.Free();
-    points_.storage = read.release();
+    points_.storage = count ? new GShortPoint[count] : nullptr;
+    std::copy(read.begin(), read.end(), points_.storage);
     points_.points = points_.storage;
     points_.count = count;
   } else {

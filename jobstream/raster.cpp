@@ -10,10 +10,6 @@ RW_DEFINE_COLLECTABLE(GRasterGraphic, GRasterGraphic::kClassId, "GRasterGraphic"
 RW_DEFINE_COLLECTABLE(GPreScaledRasterGraphic, GPreScaledRasterGraphic::kClassId,
                       "GPreScaledRasterGraphic")
 
-namespace {
-constexpr uint32_t kVersion = 1;
-}  // namespace
-
 GRasterGraphic::GRasterGraphic(const GBitmap& image, GGraphicBundle* bundle, const GRect& source,
                                const GRect& destination, const GBitmap& mask)
     : GGraphic(bundle, 0), image_(image), source_(source), destination_(destination), mask_(mask) {}

@@ -77,6 +77,11 @@ const Regression kRegressions[] = {
     // A dither matrix record of another version restored as the empty 0 x 0
     // matrix, whose saved form the size check then refused.
     {"empty dither matrix", &ZkFuzzObjFile, "88 88 00 00 06 03 02 00 00 00 00 00 00 00"},
+    // A dashed pen's count of two billion lengths in a stream that cannot
+    // tell its length allocated them all before reading one.
+    {"dash count beyond the data", &ZkFuzzGraphics,
+     "00 3a cb 00 7b 01 00 00 00 00 00 00 00 01 00 00 00 01 00 00 00 01 00 00 00 01 00 00 00 01 00 00 "
+     "00 01 00 40 00 00 00 00 01 00 00 00 00 00 ff ff ff 7f 07 00 7d"},
 };
 
 TEST(ObjectReaderFuzz, Regressions) {
