@@ -446,7 +446,7 @@ TEST(Bundle, SettersKeysAndTakers) {
   EXPECT_EQ(bundle.GetClip()->GetKey(), 177u);
   // Something of another kind under a family's key is not that family.
   bundle.Add(new GFillMode(1, 160));
-  bundle.RemoveByClassId(GPen::kClassId);
+  const std::unique_ptr<MPersistentObject> removed(bundle.RemoveByClassId(GPen::kClassId));
   EXPECT_EQ(bundle.GetPen(), nullptr);
   std::unique_ptr<GBrush> taken(bundle.TakeBrush());
   ASSERT_NE(taken, nullptr);
