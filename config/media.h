@@ -9,19 +9,10 @@
 #include <cstdint>
 
 #include "config/enumattr.h"
+#include "config/gpoint.h"
 #include "persist/fields.h"
 #include "rw/cstring.h"
 
-// Two signed 16-bit coordinates, x then y: page sizes, printable extents and
-// printable origins.
-struct GShortPoint {
-  int16_t x = 0;
-  int16_t y = 0;
-
-  constexpr GShortPoint() = default;
-  constexpr GShortPoint(int16_t px, int16_t py) : x(px), y(py) {}
-  bool operator==(const GShortPoint&) const = default;
-};
 
 // A rectangle in device pixels (left and top inclusive).
 struct GShortRect {

@@ -1,17 +1,80 @@
 #include "jobstream/xform.h"
 
+#include <cmath>
+
 #include "persist/periph.h"
 
+RW_DEFINE_COLLECTABLE(GTransformAttribute, GTransformAttribute::kClassId, "GTransformAttribute")
+
 GTransformAttribute::~GTransformAttribute() = default;
+
+bool GTransformAttribute::IsKindOf(RWClassID id) const {
+  return id == kClassId || GAttribute::IsKindOf(id);
+}
 
 bool GTransformAttribute::IsEqualTo(const MPersistentObject* other) const {
   if (other == this) return true;
   if (!other || other->ClassId() != kClassId || !GAttribute::IsEqualTo(other)) return false;
   const auto* t = static_cast<const GTransformAttribute*>(other);
-  return rotation_ == t->rotation_ && xOffset_ == t->xOffset_ && yOffset_ == t->yOffset_ &&
-         xScale_ == t->xScale_ && yScale_ == t->yScale_;
+  return rotation_ == t->rotation_ && offset_ == t->offset_ && scale_ == t->scale_;
 }
 
 uint16_t GTransformAttribute::ApplyTo(GPeripheral* peripheral) {
   return peripheral->HandleTransformAttribute(this);
+}
+
+namespace {
+
+int32_t Truncated(double value) {
+  if (!std::isfinite(value)) return 0;
+  return static_cast<int32_t>(std::trunc(std::fmax(-2147483648.0, std::fmin(2147483647.0, value))));
+}
+
+// Inner's offset as the outer transform places it: scaled by outer, then
+// turned by outer's rotation (counter-clockwise on the page, y down), as the
+// page itself is turned.
+GShortPoint PlacedOffset(const GTransformAttribute& outer, GShortPoint inner) {
+  const double x = double(inner.x) * double(outer.GetXScale());
+  const double y = double(inner.y) * double(outer.GetYScale());
+  double c = 1.0, s = 0.0;
+  switch (((outer.GetRotation() % 360) + 360) % 360) {
+    case 0:
+      break;
+    case 90:
+      c = 0.0, s = 1.0;
+      break;
+    case 180:
+      c = -1.0;
+      break;
+    case 270:
+      c = 0.0, s = -1.0;
+      break;
+    default: {
+      const double radians = double(outer.GetRotation()) * 3.14159265358979323846 / 180.0;
+      c = std::cos(radians);
+      s = std::sin(radians);
+    }
+  }
+  const GShortPoint at = outer.GetOffset();
+  return {static_cast<int16_t>(at.x + Truncated(x * c + y * s)),
+          static_cast<int16_t>(at.y + Truncated(y * c - x * s))};
+}
+
+}  // namespace
+
+GTransformAttribute GTransformAttribute::Concatenate(const GTransformAttribute& outer,
+                                                     const GTransformAttribute& inner) {
+  GTransformAttribute result;
+  result.rotation_ = static_cast<int16_t>(outer.rotation_ + inner.rotation_);
+  result.offset_ = PlacedOffset(outer, inner.offset_);
+  result.scale_ = {inner.scale_.x * outer.scale_.x, inner.scale_.y * outer.scale_.y};
+  return result;
+}
+
+ZK_DEFINE_STORED_FIELDS(GTransformAttribute, GAttribute)
+
+template <class Ar>
+void GTransformAttribute::StoredFields(Ar& ar) {
+  if (!ar.Version(kVersion)) return;
+  ar(rotation_, offset_.x, offset_.y, scale_.x, scale_.y);
 }

@@ -64,3 +64,8 @@ ZkFuzzOutcome ZkFuzzCfgCodec(const uint8_t* data, size_t size);
 // byte-at-a-time encoder's and decode back to the row. A row the encoder
 // refuses is reported.
 ZkFuzzOutcome ZkFuzzPcl5Enc(const uint8_t* data, size_t size);
+
+// Graphics, graphics attributes and bitmaps restored from a stored stream
+// (first byte: bit 0 the endian stream), saved again, and put to work: every
+// row of every restored bitmap in every mode, outlines, clips and dispatch.
+ZkFuzzOutcome ZkFuzzGraphics(const uint8_t* data, size_t size);

@@ -32,7 +32,7 @@ const Reader kReaders[] = {
     {"cfgcodec", &ZkFuzzCfgCodec},     {"disktree", &ZkFuzzDiskTree},
     {"streams", &ZkFuzzStreams, false}, {"strings", &ZkFuzzStrings},
     {"lzw", &ZkFuzzLzw},               {"zlibstream", &ZkFuzzZlibStream},
-    {"pcl5enc", &ZkFuzzPcl5Enc},
+    {"pcl5enc", &ZkFuzzPcl5Enc},       {"graphics", &ZkFuzzGraphics},
 };
 
 const Reader& ReaderOf(Body body) {
@@ -110,6 +110,12 @@ const Regression kRegressions[] = {
      kZkRoundTripped},
     {"empty spool file", &ZkFuzzDiskTree, "", kZkRefused},
     {"spool header of ff bytes", &ZkFuzzDiskTree, std::string(12, '\xff'), kZkRefused},
+    // A dashed pen's count of two billion lengths in a stream that cannot
+    // tell its length allocated them all before reading one.
+    {"dash count beyond the data", &ZkFuzzGraphics,
+     HexBytes("00 3a cb 00 7b 01 00 00 00 00 00 00 00 01 00 00 00 01 00 00 00 01 00 00 00 01 00 00 00 "
+              "01 00 00 00 01 00 40 00 00 00 00 01 00 00 00 00 00 ff ff ff 7f 07 00 7d"),
+     kZkRefused},
 };
 
 TEST(FuzzReplay, Regressions) {

@@ -73,4 +73,28 @@ uint16_t RecordingPeripheral::HandleEdgeControl(GEdgeControl* a) {
 }
 uint16_t RecordingPeripheral::HandleSRGBColor(GSRGBColor* a) { return Record("HandleSRGBColor", a); }
 
+// Graphics and the attributes of the graphics state: recorded only.
+#define ZK_RECORD(Handler, Type) \
+  uint16_t RecordingPeripheral::Handler(Type* o) { return Record(#Handler, o); }
+ZK_RECORD(HandleBrush, GBrush)
+ZK_RECORD(HandleNoBrush, GNoBrush)
+ZK_RECORD(HandlePen, GPen)
+ZK_RECORD(HandleNoPen, GNoPen)
+ZK_RECORD(HandleDashedPen, GDashedPen)
+ZK_RECORD(HandleCap, GCap)
+ZK_RECORD(HandleJoint, GJoint)
+ZK_RECORD(HandleMiterJoint, GMiterJoint)
+ZK_RECORD(HandleClipToPage, GClipToPage)
+ZK_RECORD(HandleClipToPath, GClipToPath)
+ZK_RECORD(HandleClipToRectangle, GClipToRectangle)
+ZK_RECORD(HandleClipToSingleRectangle, GClipToSingleRectangle)
+ZK_RECORD(HandleFillMode, GFillMode)
+ZK_RECORD(HandleRasterOperation, GRasterOperation)
+ZK_RECORD(HandlePath, GPathGraphic)
+ZK_RECORD(HandlePolyBezier, GPolyBezierGraphic)
+ZK_RECORD(HandlePolygon, GPolygonGraphic)
+ZK_RECORD(HandleRectangle, GRectangleGraphic)
+ZK_RECORD(HandleRaster, GRasterGraphic)
+#undef ZK_RECORD
+
 }  // namespace zktest

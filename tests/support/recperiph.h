@@ -42,6 +42,26 @@ class RecordingPeripheral : public GPeripheral {
   uint16_t HandleNeutralGrays(GNeutralGrays* a) override;
   uint16_t HandleEdgeControl(GEdgeControl* a) override;
   uint16_t HandleSRGBColor(GSRGBColor* a) override;
+  // Graphics and the attributes of the graphics state.
+  uint16_t HandleBrush(GBrush* a) override;
+  uint16_t HandleNoBrush(GNoBrush* a) override;
+  uint16_t HandlePen(GPen* a) override;
+  uint16_t HandleNoPen(GNoPen* a) override;
+  uint16_t HandleDashedPen(GDashedPen* a) override;
+  uint16_t HandleCap(GCap* a) override;
+  uint16_t HandleJoint(GJoint* a) override;
+  uint16_t HandleMiterJoint(GMiterJoint* a) override;
+  uint16_t HandleClipToPage(GClipToPage* a) override;
+  uint16_t HandleClipToPath(GClipToPath* a) override;
+  uint16_t HandleClipToRectangle(GClipToRectangle* a) override;
+  uint16_t HandleClipToSingleRectangle(GClipToSingleRectangle* a) override;
+  uint16_t HandleFillMode(GFillMode* a) override;
+  uint16_t HandleRasterOperation(GRasterOperation* a) override;
+  uint16_t HandlePath(GPathGraphic* g) override;
+  uint16_t HandlePolyBezier(GPolyBezierGraphic* g) override;
+  uint16_t HandlePolygon(GPolygonGraphic* g) override;
+  uint16_t HandleRectangle(GRectangleGraphic* g) override;
+  uint16_t HandleRaster(GRasterGraphic* g) override;
 
   // The code the handlers answer for object.
   void AnswerFor(const void* object, uint16_t code) { codes_[object] = code; }
