@@ -368,3 +368,43 @@ class GFieldReader {
     GFieldReader<RWInStream> reader(stream);                                     \
     StoredFields(reader);                                                        \
   }
+
+// ------------------------------------------- counted members, embedded objects
+
+// A counted member (GCountedPtr or a kind of it) saved as an object, the nil
+// object when empty. A reader restores a member of kind `kind` and holds
+// it; a failed read that made no object leaves the member as it was (one
+// made before the failure stays with its holder). Answers whether the
+// restore goes on.
+template <class Ar, class Member>
+bool GFieldMember(Ar& ar, Member& member, RWClassID kind) {
+  if constexpr (Ar::kReading) {
+    const GRestoredMember restored = ar.Member(kind);
+    if (restored.object || restored.ok) member.Reset(restored.object);
+    return restored.ok;
+  } else {
+    return ar.Object(member.Get());
+  }
+}
+
+// An object embedded in its holder: saved whole (header and contents) and
+// restored into the holder's member, never made. A reader answers whether
+// it was restored; what a failure means is the caller's to say.
+template <class Ar>
+bool GFieldEmbedded(Ar& ar, RWCollectable& object) {
+  if constexpr (Ar::kCounting) {
+    return ar.Add(object.ObjectStoredSize());
+  } else {
+    auto& target = ar.Target();
+    constexpr bool kFile = std::is_same_v<std::remove_reference_t<decltype(target)>, RWBinaryFile>;
+    if constexpr (Ar::kReading) {
+      if (!ar.Ok()) return false;
+      if constexpr (kFile) return ReadIntoObjectFromFile(target, &object) != nullptr;
+      else return ReadIntoObjectFromStream(target, &object) != nullptr;
+    } else {
+      if constexpr (kFile) object.WriteObjectToFile(target);
+      else object.WriteObjectToStream(target);
+      return true;
+    }
+  }
+}
