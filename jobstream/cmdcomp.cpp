@@ -3,7 +3,6 @@
 #include <memory>
 
 #include "config/gstate.h"
-#include "persist/cmdstore.h"
 #include "rw/rwstore.h"
 
 RW_DEFINE_COLLECTABLE(GCommandComposite, GCommandComposite::kClassId, "GCommandComposite")

@@ -4,7 +4,6 @@
 
 #include "config/gstate.h"
 #include "persist/periph.h"
-#include "persist/cmdstore.h"
 
 RW_DEFINE_COLLECTABLE(GDocumentStart, GDocumentStart::kClassId, "GDocumentStart")
 RW_DEFINE_COLLECTABLE(GDocumentEnd, GDocumentEnd::kClassId, "GDocumentEnd")

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "persist/command.h"
+#include "persist/fields.h"
 #include "rw/wstring.h"
 
 class GDriverServices;

@@ -1,6 +1,5 @@
 #include "jobstream/jobcmd.h"
 
-#include "persist/cmdstore.h"
 #include "persist/periph.h"
 #include "rw/rwstore.h"
 

@@ -1,7 +1,6 @@
 #include "jobstream/pagecmd.h"
 
 #include "config/gstate.h"
-#include "persist/cmdstore.h"
 #include "persist/periph.h"
 
 RW_DEFINE_COLLECTABLE(GPageStart, GPageStart::kClassId, "GPageStart")

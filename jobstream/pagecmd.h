@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "persist/command.h"
+#include "persist/fields.h"
 
 class GPageCommand : public GCommand {
  public:

@@ -4,7 +4,6 @@
 #include <memory>
 #include <new>
 
-#include "persist/cmdstore.h"
 #include "persist/periph.h"
 
 RW_DEFINE_COLLECTABLE(GPassThroughCommand, GPassThroughCommand::kClassId, "GPassThroughCommand")

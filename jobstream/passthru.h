@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "persist/command.h"
+#include "persist/fields.h"
 
 class GPassThroughCommand : public GCommand {
   RW_DECLARE_COLLECTABLE(GPassThroughCommand)

@@ -12,6 +12,7 @@
 #include <cstdint>
 
 #include "persist/countptr.h"
+#include "persist/fields.h"
 #include "persist/pobject.h"
 
 class GPeripheral;

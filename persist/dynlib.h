@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <initializer_list>
 
+#include "persist/fields.h"
 #include "persist/pobject.h"
 #include "platform/win/module.h"
 #include "rw/wstring.h"

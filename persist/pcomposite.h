@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "persist/countptr.h"
+#include "persist/fields.h"
 #include "persist/pobject.h"
 
 class MPersistentComposite : public MPersistentObject {

@@ -8,7 +8,6 @@
 #include "config/valattr.h"
 #include "jobstream/jobcmd.h"
 #include "jobstream/periprox.h"
-#include "persist/cmdstore.h"
 #include "persist/command.h"
 #include "persist/outchan.h"
 #include "rw/rwstore.h"
@@ -77,24 +76,32 @@ bool MergeChangesNothing(const GState* target, const GState* incoming) {
 
 // ------------------------------------------------------------------ GKindPtr
 
+namespace {
+
+// A peripheral always has its states and settings: the nil object is
+// refused too.
+template <class Ar>
+void ReadKindMember(Ar& ar, GCountedPtr& member, RWClassID kind) {
+  const GRestoredMember restored = ar.Member(kind);
+  if (restored.object) {
+    member.Reset(restored.object);
+  } else if (restored.ok) {
+    ar.Refuse(RWMSG_REF);
+  }
+}
+
+}  // namespace
+
 template <RWClassID Kind>
 void GKindPtr<Kind>::ReadContentsFromFile(RWBinaryFile& file) {
-  const GRestoredMember member = GRestoreMember(file, Kind);
-  if (member.object) {
-    Reset(member.object);
-  } else if (member.ok) {
-    GRejectStored(file);  // a peripheral always has its states and settings
-  }
+  GFieldReader<RWBinaryFile> reader(file);
+  ReadKindMember(reader, *this, Kind);
 }
 
 template <RWClassID Kind>
 void GKindPtr<Kind>::ReadContentsFromStream(RWInStream& stream) {
-  const GRestoredMember member = GRestoreMember(stream, Kind);
-  if (member.object) {
-    Reset(member.object);
-  } else if (member.ok) {
-    GRejectStored(stream);
-  }
+  GFieldReader<RWInStream> reader(stream);
+  ReadKindMember(reader, *this, Kind);
 }
 
 template class GKindPtr<GState::kClassId>;

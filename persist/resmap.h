@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "persist/fields.h"
 #include "persist/pcomposite.h"
 #include "persist/pobject.h"
 

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 
+#include "persist/fields.h"
 #include "persist/pobject.h"
 #include "rw/cstring.h"
 #include "rw/slist.h"
