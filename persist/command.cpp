@@ -86,7 +86,7 @@ void GCommand::StoredFields(Ar& ar) {
     state_.Reset(member.object);
     if (member.object && !KeepsStoredState()) ar.Refuse(RWMSG_REF);
   } else {
-    ar.Object(state_.Get());
+    GFieldMember(ar, state_, GState::kClassId);
   }
 }
 
