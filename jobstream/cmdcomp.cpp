@@ -3,7 +3,6 @@
 #include <memory>
 
 #include "config/gstate.h"
-#include "persist/cmdstore.h"
 #include "rw/rwstore.h"
 
 RW_DEFINE_COLLECTABLE(GCommandComposite, GCommandComposite::kClassId, "GCommandComposite")
@@ -151,32 +150,11 @@ void GCommandComposite::OwnData() {
 
 // --------------------------------------------------------------- stored form
 
-uint32_t GCommandComposite::ContentsSize() const {
-  return GCommand::ContentsSize() + 4 + children_.ObjectStoredSize();
-}
+ZK_DEFINE_STORED_FIELDS(GCommandComposite, GCommand)
 
-void GCommandComposite::WriteContentsToFile(RWBinaryFile& file) const {
-  GCommand::WriteContentsToFile(file);
-  file.WriteULong(kVersion);
-  children_.WriteObjectToFile(file);
-}
-
-void GCommandComposite::WriteContentsToStream(RWOutStream& stream) const {
-  GCommand::WriteContentsToStream(stream);
-  stream.WriteULong(kVersion);
-  children_.WriteObjectToStream(stream);
-}
-
-void GCommandComposite::ReadContentsFromFile(RWBinaryFile& file) {
-  GCommand::ReadContentsFromFile(file);
-  if (!GRestoreStopped(file) && ReadVersion(file, kVersion)) ReadIntoObjectFromFile(file, &children_);
-  ClearChanged();
-}
-
-void GCommandComposite::ReadContentsFromStream(RWInStream& stream) {
-  GCommand::ReadContentsFromStream(stream);
-  if (!GRestoreStopped(stream) && ReadVersion(stream, kVersion)) {
-    ReadIntoObjectFromStream(stream, &children_);
-  }
-  ClearChanged();
+// A restored list is not changed.
+template <class Ar>
+void GCommandComposite::StoredFields(Ar& ar) {
+  if (ar.Version(kVersion)) ar.Embedded(children_);
+  if constexpr (Ar::kReading) ClearChanged();
 }

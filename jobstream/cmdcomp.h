@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "persist/command.h"
+#include "persist/fields.h"
 #include "persist/pcomposite.h"
 
 // The children list: a persistent composite whose restored children must
@@ -33,11 +34,7 @@ class GCommandComposite : public GCommand {
   GCommandComposite(const GCommandComposite& other) = default;
   ~GCommandComposite() override;
 
-  uint32_t ContentsSize() const override;
-  void ReadContentsFromStream(RWInStream& stream) override;
-  void ReadContentsFromFile(RWBinaryFile& file) override;
-  void WriteContentsToStream(RWOutStream& stream) const override;
-  void WriteContentsToFile(RWBinaryFile& file) const override;
+  ZK_DECLARE_STORED_FIELDS
   bool IsKindOf(RWClassID id) const override;
   // The same object, or the same class, the command rule and equal lists.
   bool IsEqualTo(const MPersistentObject* other) const override;

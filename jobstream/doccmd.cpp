@@ -4,7 +4,6 @@
 
 #include "config/gstate.h"
 #include "persist/periph.h"
-#include "persist/cmdstore.h"
 
 RW_DEFINE_COLLECTABLE(GDocumentStart, GDocumentStart::kClassId, "GDocumentStart")
 RW_DEFINE_COLLECTABLE(GDocumentEnd, GDocumentEnd::kClassId, "GDocumentEnd")
@@ -66,46 +65,15 @@ bool GDocumentCommand::IsEqualTo(const MPersistentObject* other) const {
   return output_ == document->output_ && document_ == document->document_;
 }
 
-uint32_t GDocumentCommand::ContentsSize() const {
-  return GCommand::ContentsSize() + 4 + 4 + 2 * document_.Length() + 4 + 2 * output_.Length();
-}
+ZK_DEFINE_STORED_FIELDS(GDocumentCommand, GCommand)
 
-void GDocumentCommand::WriteContentsToFile(RWBinaryFile& file) const {
-  GCommand::WriteContentsToFile(file);
-  file.WriteULong(kVersion);
-  document_.WriteToFile(file);
-  output_.WriteToFile(file);
-}
-
-void GDocumentCommand::WriteContentsToStream(RWOutStream& stream) const {
-  GCommand::WriteContentsToStream(stream);
-  stream.WriteULong(kVersion);
-  document_.WriteToStream(stream);
-  output_.WriteToStream(stream);
-}
-
-template <class Source>
-void GDocumentCommand::ReadDocumentPart(Source& source) {
-  // The document state keeps its role whatever key was stored.
-  if (GState* state = GetState()) state->SetKey(kStateKey);
-  if (GRestoreStopped(source) || !ReadVersion(source, kVersion)) return;
-  RWWString document;
-  RWWString output;
-  GReadText(source, document);
-  GReadText(source, output);
-  if (GRestoreStopped(source)) return;
-  document_ = document;
-  output_ = output;
-}
-
-void GDocumentCommand::ReadContentsFromFile(RWBinaryFile& file) {
-  GCommand::ReadContentsFromFile(file);
-  ReadDocumentPart(file);
-}
-
-void GDocumentCommand::ReadContentsFromStream(RWInStream& stream) {
-  GCommand::ReadContentsFromStream(stream);
-  ReadDocumentPart(stream);
+template <class Ar>
+void GDocumentCommand::StoredFields(Ar& ar) {
+  if constexpr (Ar::kReading) {
+    // The document state keeps its role whatever key was stored.
+    if (GState* state = GetState()) state->SetKey(kStateKey);
+  }
+  if (ar.Version(kVersion)) ar(document_, output_);
 }
 
 // ------------------------------------------------------------- GDocumentStart
@@ -141,52 +109,30 @@ uint32_t GDocumentStart::StoredHandle() const {
   return services_ && lookup && lookup->handleOf ? lookup->handleOf(services_) : 0;
 }
 
-uint32_t GDocumentStart::ContentsSize() const {
-  return GDocumentCommand::ContentsSize() + 4 + 4 + (StoredHandle() != 0 ? 4 : 0);
-}
+ZK_DEFINE_STORED_FIELDS(GDocumentStart, GDocumentCommand)
 
-void GDocumentStart::WriteContentsToFile(RWBinaryFile& file) const {
-  GDocumentCommand::WriteContentsToFile(file);
-  file.WriteULong(kVersion);
-  const uint32_t handle = StoredHandle();
-  file.WriteULong(handle != 0 ? 1 : 0);
-  if (handle != 0) file.WriteULong(handle);
-}
-
-void GDocumentStart::WriteContentsToStream(RWOutStream& stream) const {
-  GDocumentCommand::WriteContentsToStream(stream);
-  stream.WriteULong(kVersion);
-  const uint32_t handle = StoredHandle();
-  stream.WriteULong(handle != 0 ? 1 : 0);
-  if (handle != 0) stream.WriteULong(handle);
-}
-
-template <class Source>
-void GDocumentStart::ReadStartPart(Source& source) {
-  if (GRestoreStopped(source) || !ReadVersion(source, kVersion)) return;
-  uint32_t present = 0;
-  if (!GReadU32(source, present)) return;
-  services_ = nullptr;
-  if (present > 1) {
-    GRejectStored(source);
-    return;
-  }
-  if (present == 0) return;
+// A flag, then the services' handle when there are services the handle
+// lookup knows.
+template <class Ar>
+void GDocumentStart::StoredFields(Ar& ar) {
+  if (!ar.Version(kVersion)) return;
   uint32_t handle = 0;
-  if (!GReadU32(source, handle)) return;
-  const GServicesHandleLookup* lookup = g_lookup.load();
-  // An unknown handle restores no services.
-  if (lookup && lookup->servicesOf && handle != 0) services_ = lookup->servicesOf(handle);
-}
-
-void GDocumentStart::ReadContentsFromFile(RWBinaryFile& file) {
-  GDocumentCommand::ReadContentsFromFile(file);
-  ReadStartPart(file);
-}
-
-void GDocumentStart::ReadContentsFromStream(RWInStream& stream) {
-  GDocumentCommand::ReadContentsFromStream(stream);
-  ReadStartPart(stream);
+  if constexpr (!Ar::kReading) handle = StoredHandle();
+  uint32_t present = handle != 0 ? 1 : 0;
+  if (!ar(present)) return;
+  if constexpr (Ar::kReading) {
+    services_ = nullptr;
+    if (present > 1) {
+      ar.Refuse(RWMSG_REF);
+      return;
+    }
+  }
+  if (present == 0 || !ar(handle)) return;
+  if constexpr (Ar::kReading) {
+    const GServicesHandleLookup* lookup = g_lookup.load();
+    // An unknown handle restores no services.
+    if (lookup && lookup->servicesOf && handle != 0) services_ = lookup->servicesOf(handle);
+  }
 }
 
 // --------------------------------------------------------------- GDocumentEnd
@@ -206,24 +152,9 @@ uint16_t GDocumentEnd::DispatchTo(GPeripheral* peripheral) {
   return peripheral->HandleDocumentEnd(this);
 }
 
-uint32_t GDocumentEnd::ContentsSize() const { return GDocumentCommand::ContentsSize() + 4; }
+ZK_DEFINE_STORED_FIELDS(GDocumentEnd, GDocumentCommand)
 
-void GDocumentEnd::WriteContentsToFile(RWBinaryFile& file) const {
-  GDocumentCommand::WriteContentsToFile(file);
-  file.WriteULong(kVersion);
-}
-
-void GDocumentEnd::WriteContentsToStream(RWOutStream& stream) const {
-  GDocumentCommand::WriteContentsToStream(stream);
-  stream.WriteULong(kVersion);
-}
-
-void GDocumentEnd::ReadContentsFromFile(RWBinaryFile& file) {
-  GDocumentCommand::ReadContentsFromFile(file);
-  if (!GRestoreStopped(file)) ReadVersion(file, kVersion);
-}
-
-void GDocumentEnd::ReadContentsFromStream(RWInStream& stream) {
-  GDocumentCommand::ReadContentsFromStream(stream);
-  if (!GRestoreStopped(stream)) ReadVersion(stream, kVersion);
+template <class Ar>
+void GDocumentEnd::StoredFields(Ar& ar) {
+  ar.Version(kVersion);  // nothing follows it
 }

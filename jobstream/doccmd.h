@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "persist/command.h"
+#include "persist/fields.h"
 #include "rw/wstring.h"
 
 class GDriverServices;
@@ -28,11 +29,7 @@ class GDocumentCommand : public GCommand {
   GDocumentCommand(const GDocumentCommand& other) = default;
   ~GDocumentCommand() override;
 
-  uint32_t ContentsSize() const override;
-  void ReadContentsFromStream(RWInStream& stream) override;
-  void ReadContentsFromFile(RWBinaryFile& file) override;
-  void WriteContentsToStream(RWOutStream& stream) const override;
-  void WriteContentsToFile(RWBinaryFile& file) const override;
+  ZK_DECLARE_STORED_FIELDS
   bool IsKindOf(RWClassID id) const override;
   // The command rule, equal output names and equal document names.
   bool IsEqualTo(const MPersistentObject* other) const override;
@@ -52,9 +49,6 @@ class GDocumentCommand : public GCommand {
   GOutputChannel* TakeChannel();
 
  private:
-  template <class Source>
-  void ReadDocumentPart(Source& source);
-
   RWWString document_;
   RWWString output_;
   GOutputChannel* channel_ = nullptr;  // borrowed
@@ -84,11 +78,7 @@ class GDocumentStart : public GDocumentCommand {
   GDocumentStart(const GDocumentStart& other) = default;
   ~GDocumentStart() override;
 
-  uint32_t ContentsSize() const override;
-  void ReadContentsFromStream(RWInStream& stream) override;
-  void ReadContentsFromFile(RWBinaryFile& file) override;
-  void WriteContentsToStream(RWOutStream& stream) const override;
-  void WriteContentsToFile(RWBinaryFile& file) const override;
+  ZK_DECLARE_STORED_FIELDS
   bool IsKindOf(RWClassID id) const override;
   // Also the same class and the same driver services object.
   bool IsEqualTo(const MPersistentObject* other) const override;
@@ -99,8 +89,6 @@ class GDocumentStart : public GDocumentCommand {
 
  private:
   uint32_t StoredHandle() const;
-  template <class Source>
-  void ReadStartPart(Source& source);
 
   GDriverServices* services_ = nullptr;
 };
@@ -119,11 +107,7 @@ class GDocumentEnd : public GDocumentCommand {
   GDocumentEnd(const GDocumentEnd& other) = default;
   ~GDocumentEnd() override;
 
-  uint32_t ContentsSize() const override;
-  void ReadContentsFromStream(RWInStream& stream) override;
-  void ReadContentsFromFile(RWBinaryFile& file) override;
-  void WriteContentsToStream(RWOutStream& stream) const override;
-  void WriteContentsToFile(RWBinaryFile& file) const override;
+  ZK_DECLARE_STORED_FIELDS
   bool IsKindOf(RWClassID id) const override;
   bool IsEqualTo(const MPersistentObject* other) const override;
   uint16_t DispatchTo(GPeripheral* peripheral) override;

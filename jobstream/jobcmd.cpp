@@ -1,6 +1,5 @@
 #include "jobstream/jobcmd.h"
 
-#include "persist/cmdstore.h"
 #include "persist/periph.h"
 #include "rw/rwstore.h"
 
@@ -18,24 +17,14 @@ bool SameClassAndCommandRule(const GCommand* self, const MPersistentObject* othe
 
 }  // namespace
 
-// The classes without fields of their own: the command part and a version.
+// The classes without fields of their own: the command part and a version
+// word whose value does not matter.
 #define G_SIMPLE_COMMAND_STORE(Class)                                                    \
-  uint32_t Class::ContentsSize() const { return GCommand::ContentsSize() + 4; }          \
-  void Class::WriteContentsToFile(RWBinaryFile& file) const {                            \
-    GCommand::WriteContentsToFile(file);                                                 \
-    file.WriteULong(kVersion);                                                           \
-  }                                                                                      \
-  void Class::WriteContentsToStream(RWOutStream& stream) const {                         \
-    GCommand::WriteContentsToStream(stream);                                             \
-    stream.WriteULong(kVersion);                                                         \
-  }                                                                                      \
-  void Class::ReadContentsFromFile(RWBinaryFile& file) {                                 \
-    GCommand::ReadContentsFromFile(file);                                                \
-    GReadOwnVersion(file);                                                               \
-  }                                                                                      \
-  void Class::ReadContentsFromStream(RWInStream& stream) {                               \
-    GCommand::ReadContentsFromStream(stream);                                            \
-    GReadOwnVersion(stream);                                                             \
+  ZK_DEFINE_STORED_FIELDS(Class, GCommand)                                               \
+  template <class Ar>                                                                    \
+  void Class::StoredFields(Ar& ar) {                                                     \
+    uint32_t version = 0;                                                                \
+    ar.VersionWord(kVersion, version);                                                   \
   }                                                                                      \
   bool Class::IsKindOf(RWClassID id) const { return id == kClassId || GCommand::IsKindOf(id); } \
   bool Class::IsEqualTo(const MPersistentObject* other) const {                          \
@@ -94,52 +83,26 @@ bool GErrorCommand::IsEqualTo(const MPersistentObject* other) const {
   return code_ == error->code_ && failed_.Get() == error->failed_.Get();
 }
 
-uint32_t GErrorCommand::ContentsSize() const {
-  const GCommand* failed = failed_.Get();
-  return GCommand::ContentsSize() + 4 + 2 + 4 + (failed ? failed->ObjectStoredSize() : 0);
-}
+ZK_DEFINE_STORED_FIELDS(GErrorCommand, GCommand)
 
-void GErrorCommand::WriteContentsToFile(RWBinaryFile& file) const {
-  GCommand::WriteContentsToFile(file);
-  file.WriteULong(kVersion);
-  file.WriteUShort(code_);
-  file.WriteULong(failed_ ? 1 : 0);
-  if (failed_) WriteObjectPointerToFile(file, failed_.Get());
-}
-
-void GErrorCommand::WriteContentsToStream(RWOutStream& stream) const {
-  GCommand::WriteContentsToStream(stream);
-  stream.WriteULong(kVersion);
-  stream.WriteUShort(code_);
-  stream.WriteULong(failed_ ? 1 : 0);
-  if (failed_) WriteObjectPointerToStream(stream, failed_.Get());
-}
-
-template <class Source>
-void GErrorCommand::ReadErrorPart(Source& source) {
-  if (GRestoreStopped(source) || !ReadVersion(source, kVersion)) return;
-  uint16_t code = 0;
-  uint32_t present = 0;
-  if (!GReadU16(source, code) || !GReadU32(source, present)) return;
-  code_ = code;
-  failed_.Reset();
-  if (present > 1) {
-    GRejectStored(source);
-    return;
+// The code, a flag, and the failed command when there is one.
+template <class Ar>
+void GErrorCommand::StoredFields(Ar& ar) {
+  if (!ar.Version(kVersion)) return;
+  uint32_t present = failed_ ? 1 : 0;
+  if (!ar(code_, present)) return;
+  if constexpr (Ar::kReading) {
+    failed_.Reset();
+    if (present > 1) {
+      ar.Refuse(RWMSG_REF);
+      return;
+    }
+    if (present == 0) return;
+    const GRestoredMember member = ar.Member(GCommand::kKindId);
+    if (member.object) failed_.Reset(static_cast<GCommand*>(member.object));
+    // A present flag with the nil object behind it is not what a writer makes.
+    if (!member.object && member.ok) ar.Refuse(RWMSG_REF);
+  } else {
+    if (failed_) ar.Object(failed_.Get());
   }
-  if (present == 0) return;
-  const GRestoredMember member = GRestoreMember(source, GCommand::kKindId);
-  if (member.object) failed_.Reset(static_cast<GCommand*>(member.object));
-  // A present flag with the nil object behind it is not what a writer makes.
-  if (!member.object && member.ok) GRejectStored(source);
-}
-
-void GErrorCommand::ReadContentsFromFile(RWBinaryFile& file) {
-  GCommand::ReadContentsFromFile(file);
-  ReadErrorPart(file);
-}
-
-void GErrorCommand::ReadContentsFromStream(RWInStream& stream) {
-  GCommand::ReadContentsFromStream(stream);
-  ReadErrorPart(stream);
 }

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "persist/command.h"
+#include "persist/fields.h"
 
 // Commands without fields of their own: the same object, or the same
 // class and the command rule, make two equal.
@@ -20,11 +21,7 @@ class GJobAbort : public GCommand {
   GJobAbort(const GJobAbort& other) = default;
   ~GJobAbort() override;
 
-  uint32_t ContentsSize() const override;
-  void ReadContentsFromStream(RWInStream& stream) override;
-  void ReadContentsFromFile(RWBinaryFile& file) override;
-  void WriteContentsToStream(RWOutStream& stream) const override;
-  void WriteContentsToFile(RWBinaryFile& file) const override;
+  ZK_DECLARE_STORED_FIELDS
   bool IsKindOf(RWClassID id) const override;
   bool IsEqualTo(const MPersistentObject* other) const override;
   uint16_t DispatchTo(GPeripheral* peripheral) override;
@@ -43,11 +40,7 @@ class GErrorCommand : public GCommand {
   GErrorCommand(const GErrorCommand& other) = default;
   ~GErrorCommand() override;
 
-  uint32_t ContentsSize() const override;
-  void ReadContentsFromStream(RWInStream& stream) override;
-  void ReadContentsFromFile(RWBinaryFile& file) override;
-  void WriteContentsToStream(RWOutStream& stream) const override;
-  void WriteContentsToFile(RWBinaryFile& file) const override;
+  ZK_DECLARE_STORED_FIELDS
   bool IsKindOf(RWClassID id) const override;
   // Also equal codes and the same failed command object.
   bool IsEqualTo(const MPersistentObject* other) const override;
@@ -64,9 +57,6 @@ class GErrorCommand : public GCommand {
   GCommandRef TakeFailedCommand();
 
  private:
-  template <class Source>
-  void ReadErrorPart(Source& source);
-
   uint16_t code_ = 0;
   GCommandRef failed_;
 };
@@ -83,11 +73,7 @@ class GNoCommand : public GCommand {
   GNoCommand(const GNoCommand& other) = default;
   ~GNoCommand() override;
 
-  uint32_t ContentsSize() const override;
-  void ReadContentsFromStream(RWInStream& stream) override;
-  void ReadContentsFromFile(RWBinaryFile& file) override;
-  void WriteContentsToStream(RWOutStream& stream) const override;
-  void WriteContentsToFile(RWBinaryFile& file) const override;
+  ZK_DECLARE_STORED_FIELDS
   bool IsKindOf(RWClassID id) const override;
   bool IsEqualTo(const MPersistentObject* other) const override;
   // Deletes what it is given (unless it has holders elsewhere).
@@ -110,11 +96,7 @@ class GNullCommand : public GCommand {
   GNullCommand(const GNullCommand& other) = default;
   ~GNullCommand() override;
 
-  uint32_t ContentsSize() const override;
-  void ReadContentsFromStream(RWInStream& stream) override;
-  void ReadContentsFromFile(RWBinaryFile& file) override;
-  void WriteContentsToStream(RWOutStream& stream) const override;
-  void WriteContentsToFile(RWBinaryFile& file) const override;
+  ZK_DECLARE_STORED_FIELDS
   bool IsKindOf(RWClassID id) const override;
   bool IsEqualTo(const MPersistentObject* other) const override;
   uint16_t DispatchTo(GPeripheral*) override { return 0; }

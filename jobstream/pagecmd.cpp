@@ -1,7 +1,6 @@
 #include "jobstream/pagecmd.h"
 
 #include "config/gstate.h"
-#include "persist/cmdstore.h"
 #include "persist/periph.h"
 
 RW_DEFINE_COLLECTABLE(GPageStart, GPageStart::kClassId, "GPageStart")
@@ -42,28 +41,17 @@ bool GPageCommand::IsEqualTo(const MPersistentObject* other) const {
   return other && other->ClassId() == ClassId() && GCommand::IsEqualTo(other);
 }
 
-uint32_t GPageCommand::ContentsSize() const { return GCommand::ContentsSize() + 4; }
+ZK_DEFINE_STORED_FIELDS(GPageCommand, GCommand)
 
-void GPageCommand::WriteContentsToFile(RWBinaryFile& file) const {
-  GCommand::WriteContentsToFile(file);
-  file.WriteULong(kVersion);
-}
-
-void GPageCommand::WriteContentsToStream(RWOutStream& stream) const {
-  GCommand::WriteContentsToStream(stream);
-  stream.WriteULong(kVersion);
-}
-
-void GPageCommand::ReadContentsFromFile(RWBinaryFile& file) {
-  GCommand::ReadContentsFromFile(file);
-  if (GState* state = GetState()) state->SetKey(kStateKey);
-  GReadOwnVersion(file);
-}
-
-void GPageCommand::ReadContentsFromStream(RWInStream& stream) {
-  GCommand::ReadContentsFromStream(stream);
-  if (GState* state = GetState()) state->SetKey(kStateKey);
-  GReadOwnVersion(stream);
+// A version word whose value does not matter; the page state keeps its role
+// whatever key was stored.
+template <class Ar>
+void GPageCommand::StoredFields(Ar& ar) {
+  if constexpr (Ar::kReading) {
+    if (GState* state = GetState()) state->SetKey(kStateKey);
+  }
+  uint32_t version = 0;
+  ar.VersionWord(kVersion, version);
 }
 
 // ----------------------------------------------------------------- GPageStart
@@ -74,26 +62,12 @@ bool GPageStart::IsKindOf(RWClassID id) const { return id == kClassId || GPageCo
 
 uint16_t GPageStart::DispatchTo(GPeripheral* peripheral) { return peripheral->HandlePageStart(this); }
 
-uint32_t GPageStart::ContentsSize() const { return GPageCommand::ContentsSize() + 4; }
+ZK_DEFINE_STORED_FIELDS(GPageStart, GPageCommand)
 
-void GPageStart::WriteContentsToFile(RWBinaryFile& file) const {
-  GPageCommand::WriteContentsToFile(file);
-  file.WriteULong(kVersion);
-}
-
-void GPageStart::WriteContentsToStream(RWOutStream& stream) const {
-  GPageCommand::WriteContentsToStream(stream);
-  stream.WriteULong(kVersion);
-}
-
-void GPageStart::ReadContentsFromFile(RWBinaryFile& file) {
-  GPageCommand::ReadContentsFromFile(file);
-  GReadOwnVersion(file);
-}
-
-void GPageStart::ReadContentsFromStream(RWInStream& stream) {
-  GPageCommand::ReadContentsFromStream(stream);
-  GReadOwnVersion(stream);
+template <class Ar>
+void GPageStart::StoredFields(Ar& ar) {
+  uint32_t version = 0;
+  ar.VersionWord(kVersion, version);  // its value does not matter
 }
 
 // ------------------------------------------------------------------- GPageEnd
@@ -104,24 +78,10 @@ bool GPageEnd::IsKindOf(RWClassID id) const { return id == kClassId || GPageComm
 
 uint16_t GPageEnd::DispatchTo(GPeripheral* peripheral) { return peripheral->HandlePageEnd(this); }
 
-uint32_t GPageEnd::ContentsSize() const { return GPageCommand::ContentsSize() + 4; }
+ZK_DEFINE_STORED_FIELDS(GPageEnd, GPageCommand)
 
-void GPageEnd::WriteContentsToFile(RWBinaryFile& file) const {
-  GPageCommand::WriteContentsToFile(file);
-  file.WriteULong(kVersion);
-}
-
-void GPageEnd::WriteContentsToStream(RWOutStream& stream) const {
-  GPageCommand::WriteContentsToStream(stream);
-  stream.WriteULong(kVersion);
-}
-
-void GPageEnd::ReadContentsFromFile(RWBinaryFile& file) {
-  GPageCommand::ReadContentsFromFile(file);
-  GReadOwnVersion(file);
-}
-
-void GPageEnd::ReadContentsFromStream(RWInStream& stream) {
-  GPageCommand::ReadContentsFromStream(stream);
-  GReadOwnVersion(stream);
+template <class Ar>
+void GPageEnd::StoredFields(Ar& ar) {
+  uint32_t version = 0;
+  ar.VersionWord(kVersion, version);  // its value does not matter
 }

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "persist/command.h"
+#include "persist/fields.h"
 
 class GPageCommand : public GCommand {
  public:
@@ -19,11 +20,7 @@ class GPageCommand : public GCommand {
   GPageCommand(const GPageCommand& other) = default;
   ~GPageCommand() override;
 
-  uint32_t ContentsSize() const override;
-  void ReadContentsFromStream(RWInStream& stream) override;
-  void ReadContentsFromFile(RWBinaryFile& file) override;
-  void WriteContentsToStream(RWOutStream& stream) const override;
-  void WriteContentsToFile(RWBinaryFile& file) const override;
+  ZK_DECLARE_STORED_FIELDS
   bool IsKindOf(RWClassID id) const override;
   // The same object, or the same class and the command rule.
   bool IsEqualTo(const MPersistentObject* other) const override;
@@ -43,11 +40,7 @@ class GPageStart : public GPageCommand {
   GPageStart(const GPageStart& other) = default;
   ~GPageStart() override;
 
-  uint32_t ContentsSize() const override;
-  void ReadContentsFromStream(RWInStream& stream) override;
-  void ReadContentsFromFile(RWBinaryFile& file) override;
-  void WriteContentsToStream(RWOutStream& stream) const override;
-  void WriteContentsToFile(RWBinaryFile& file) const override;
+  ZK_DECLARE_STORED_FIELDS
   bool IsKindOf(RWClassID id) const override;
   uint16_t DispatchTo(GPeripheral* peripheral) override;
 };
@@ -63,11 +56,7 @@ class GPageEnd : public GPageCommand {
   GPageEnd(const GPageEnd& other) = default;
   ~GPageEnd() override;
 
-  uint32_t ContentsSize() const override;
-  void ReadContentsFromStream(RWInStream& stream) override;
-  void ReadContentsFromFile(RWBinaryFile& file) override;
-  void WriteContentsToStream(RWOutStream& stream) const override;
-  void WriteContentsToFile(RWBinaryFile& file) const override;
+  ZK_DECLARE_STORED_FIELDS
   bool IsKindOf(RWClassID id) const override;
   uint16_t DispatchTo(GPeripheral* peripheral) override;
 };

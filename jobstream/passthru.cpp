@@ -4,7 +4,6 @@
 #include <memory>
 #include <new>
 
-#include "persist/cmdstore.h"
 #include "persist/periph.h"
 
 RW_DEFINE_COLLECTABLE(GPassThroughCommand, GPassThroughCommand::kClassId, "GPassThroughCommand")
@@ -13,20 +12,9 @@ RW_DEFINE_COLLECTABLE(GDownloadHeaderCommand, GDownloadHeaderCommand::kClassId,
 
 namespace {
 
-bool ReadBytes(RWBinaryFile& file, uint8_t* bytes, uint16_t length) {
-  return file.ReadChars(reinterpret_cast<char*>(bytes), length);
-}
-
-bool ReadBytes(RWInStream& stream, uint8_t* bytes, uint16_t length) {
-  // A stream that knows what is left never makes the buffer wait for more.
-  const int64_t available = stream.BytesAvailable();
-  if (available >= 0 && available < length) {
-    stream.AddState(RW_FAIL | RW_EOF);
-    return false;
-  }
-  stream.ReadUChars(bytes, length);
-  return !stream.HasFailed();
-}
+// A stream short of a block is also at its end.
+void MarkShort(RWBinaryFile&) {}
+void MarkShort(RWInStream& stream) { stream.AddState(RW_EOF); }
 
 }  // namespace
 
@@ -78,58 +66,36 @@ bool GPassThroughCommand::IsEqualTo(const MPersistentObject* other) const {
   return std::memcmp(data_, pass->data_, length_) == 0;
 }
 
-uint32_t GPassThroughCommand::ContentsSize() const {
-  return GCommand::ContentsSize() + 4 + 2 + 2 + (data_ ? length_ : 0);
-}
+ZK_DEFINE_STORED_FIELDS(GPassThroughCommand, GCommand)
 
-void GPassThroughCommand::WriteContentsToFile(RWBinaryFile& file) const {
-  GCommand::WriteContentsToFile(file);
-  file.WriteULong(kVersion);
-  file.WriteUShort(data_ ? length_ : 0);
-  file.WriteUShort(language_);
-  if (data_ && length_) file.WriteChars(reinterpret_cast<const char*>(data_), length_);
-}
-
-void GPassThroughCommand::WriteContentsToStream(RWOutStream& stream) const {
-  GCommand::WriteContentsToStream(stream);
-  stream.WriteULong(kVersion);
-  stream.WriteUShort(data_ ? length_ : 0);
-  stream.WriteUShort(language_);
-  if (data_ && length_) stream.WriteUChars(data_, length_);
-}
-
-template <class Source>
-void GPassThroughCommand::ReadPassThroughPart(Source& source) {
-  if (GRestoreStopped(source) || !ReadVersion(source, kVersion)) return;
-  FreeData();
-  length_ = 0;
-  uint16_t length = 0;
-  uint16_t language = 0;
-  if (!GReadU16(source, length) || !GReadU16(source, language)) return;
-  language_ = language;
-  if (length == 0) return;
-  std::unique_ptr<uint8_t[]> bytes(new (std::nothrow) uint8_t[length]);
-  if (!bytes) {
-    GFailRestore(source);
-    return;
+// Restored bytes are owned; a short block fails the restore.
+template <class Ar>
+void GPassThroughCommand::StoredFields(Ar& ar) {
+  if (!ar.Version(kVersion)) return;
+  if constexpr (Ar::kReading) {
+    FreeData();
+    length_ = 0;
+    uint16_t length = 0;
+    if (!ar(length, language_) || length == 0) return;
+    // A source that knows what is left never makes the buffer wait for more.
+    if (!ar.Fits(length)) {
+      MarkShort(ar.Target());
+      ar.Stop();
+      return;
+    }
+    std::unique_ptr<uint8_t[]> bytes(new (std::nothrow) uint8_t[length]);
+    if (!bytes || !ar.Bytes(bytes.get(), length)) {
+      ar.Stop();
+      return;
+    }
+    data_ = bytes.release();
+    length_ = length;
+    owned_ = 1;
+  } else {
+    uint16_t length = data_ ? length_ : 0;
+    ar(length, language_);
+    ar.Bytes(data_, length);
   }
-  if (!ReadBytes(source, bytes.get(), length)) {
-    GFailRestore(source);
-    return;
-  }
-  data_ = bytes.release();
-  length_ = length;
-  owned_ = 1;
-}
-
-void GPassThroughCommand::ReadContentsFromFile(RWBinaryFile& file) {
-  GCommand::ReadContentsFromFile(file);
-  ReadPassThroughPart(file);
-}
-
-void GPassThroughCommand::ReadContentsFromStream(RWInStream& stream) {
-  GCommand::ReadContentsFromStream(stream);
-  ReadPassThroughPart(stream);
 }
 
 // ----------------------------------------------------- GDownloadHeaderCommand
@@ -150,30 +116,9 @@ bool GDownloadHeaderCommand::IsEqualTo(const MPersistentObject* other) const {
          static_cast<const GDownloadHeaderCommand*>(other)->kind_ == kind_;
 }
 
-uint32_t GDownloadHeaderCommand::ContentsSize() const { return GCommand::ContentsSize() + 4 + 4; }
+ZK_DEFINE_STORED_FIELDS(GDownloadHeaderCommand, GCommand)
 
-void GDownloadHeaderCommand::WriteContentsToFile(RWBinaryFile& file) const {
-  GCommand::WriteContentsToFile(file);
-  file.WriteULong(kVersion);
-  file.WriteULong(kind_);
-}
-
-void GDownloadHeaderCommand::WriteContentsToStream(RWOutStream& stream) const {
-  GCommand::WriteContentsToStream(stream);
-  stream.WriteULong(kVersion);
-  stream.WriteULong(kind_);
-}
-
-void GDownloadHeaderCommand::ReadContentsFromFile(RWBinaryFile& file) {
-  GCommand::ReadContentsFromFile(file);
-  uint32_t kind = 0;
-  if (!GRestoreStopped(file) && ReadVersion(file, kVersion) && GReadU32(file, kind)) kind_ = kind;
-}
-
-void GDownloadHeaderCommand::ReadContentsFromStream(RWInStream& stream) {
-  GCommand::ReadContentsFromStream(stream);
-  uint32_t kind = 0;
-  if (!GRestoreStopped(stream) && ReadVersion(stream, kVersion) && GReadU32(stream, kind)) {
-    kind_ = kind;
-  }
+template <class Ar>
+void GDownloadHeaderCommand::StoredFields(Ar& ar) {
+  ar.Version(kVersion) && ar(kind_);
 }

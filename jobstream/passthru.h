@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "persist/command.h"
+#include "persist/fields.h"
 
 class GPassThroughCommand : public GCommand {
   RW_DECLARE_COLLECTABLE(GPassThroughCommand)
@@ -27,11 +28,7 @@ class GPassThroughCommand : public GCommand {
   GPassThroughCommand& operator=(const GPassThroughCommand&) = delete;
   ~GPassThroughCommand() override;
 
-  uint32_t ContentsSize() const override;
-  void ReadContentsFromStream(RWInStream& stream) override;
-  void ReadContentsFromFile(RWBinaryFile& file) override;
-  void WriteContentsToStream(RWOutStream& stream) const override;
-  void WriteContentsToFile(RWBinaryFile& file) const override;
+  ZK_DECLARE_STORED_FIELDS
   bool IsKindOf(RWClassID id) const override;
   // The same class, the command rule, equal length, language and owned
   // flag, and the same buffer or equal bytes.
@@ -50,8 +47,6 @@ class GPassThroughCommand : public GCommand {
 
  private:
   void FreeData();
-  template <class Source>
-  void ReadPassThroughPart(Source& source);
 
   const uint8_t* data_ = nullptr;
   uint16_t length_ = 0;
@@ -70,11 +65,7 @@ class GDownloadHeaderCommand : public GCommand {
   GDownloadHeaderCommand(const GDownloadHeaderCommand& other) = default;
   ~GDownloadHeaderCommand() override;
 
-  uint32_t ContentsSize() const override;
-  void ReadContentsFromStream(RWInStream& stream) override;
-  void ReadContentsFromFile(RWBinaryFile& file) override;
-  void WriteContentsToStream(RWOutStream& stream) const override;
-  void WriteContentsToFile(RWBinaryFile& file) const override;
+  ZK_DECLARE_STORED_FIELDS
   bool IsKindOf(RWClassID id) const override;
   bool IsEqualTo(const MPersistentObject* other) const override;
   uint16_t DispatchTo(GPeripheral* peripheral) override;

@@ -74,44 +74,20 @@ bool GCommand::IsEqualTo(const MPersistentObject* other) const {
 
 // --------------------------------------------------------------- stored form
 
-uint32_t GCommand::ContentsSize() const {
-  const MPersistentObject* state = state_.Get();
-  return MPersistentObject::ContentsSize() + 4 + (state ? state->ObjectStoredSize() : 6);
-}
+ZK_DEFINE_STORED_FIELDS(GCommand, MPersistentObject)
 
-void GCommand::WriteContentsToFile(RWBinaryFile& file) const {
-  MPersistentObject::WriteContentsToFile(file);
-  file.WriteULong(kVersion);
-  WriteObjectPointerToFile(file, state_.Get());
-}
-
-void GCommand::WriteContentsToStream(RWOutStream& stream) const {
-  MPersistentObject::WriteContentsToStream(stream);
-  stream.WriteULong(kVersion);
-  WriteObjectPointerToStream(stream, state_.Get());
-}
-
-template <class Source>
-void GCommand::ReadCommandPart(Source& source) {
-  if (!ReadVersion(source, kVersion)) return;
-  // Only a state may travel with a command.
-  const GRestoredMember member = GRestoreMember(source, GState::kClassId);
-  if (!member.object && !member.ok) return;
-  state_.Reset(member.object);
-  if (member.object && !KeepsStoredState()) {
-    RWReportInputMessage(RWMSG_REF);
-    GFailRestore(source);
+// Only a state may travel with a command.
+template <class Ar>
+void GCommand::StoredFields(Ar& ar) {
+  if (!ar.Version(kVersion)) return;
+  if constexpr (Ar::kReading) {
+    const GRestoredMember member = ar.Member(GState::kClassId);
+    if (!member.object && !member.ok) return;
+    state_.Reset(member.object);
+    if (member.object && !KeepsStoredState()) ar.Refuse(RWMSG_REF);
+  } else {
+    GFieldMember(ar, state_, GState::kClassId);
   }
-}
-
-void GCommand::ReadContentsFromFile(RWBinaryFile& file) {
-  MPersistentObject::ReadContentsFromFile(file);
-  if (!GRestoreStopped(file)) ReadCommandPart(file);
-}
-
-void GCommand::ReadContentsFromStream(RWInStream& stream) {
-  MPersistentObject::ReadContentsFromStream(stream);
-  if (!GRestoreStopped(stream)) ReadCommandPart(stream);
 }
 
 // ---------------------------------------------------------------- GCommandRef

@@ -12,6 +12,7 @@
 #include <cstdint>
 
 #include "persist/countptr.h"
+#include "persist/fields.h"
 #include "persist/pobject.h"
 
 class GPeripheral;
@@ -32,11 +33,7 @@ class GCommand : public MPersistentObject {
   GCommand& operator=(const GCommand& other);
   ~GCommand() override;
 
-  uint32_t ContentsSize() const override;
-  void ReadContentsFromStream(RWInStream& stream) override;
-  void ReadContentsFromFile(RWBinaryFile& file) override;
-  void WriteContentsToStream(RWOutStream& stream) const override;
-  void WriteContentsToFile(RWBinaryFile& file) const override;
+  ZK_DECLARE_STORED_FIELDS
   bool IsKindOf(RWClassID id) const override;
   // Equal keys, and the same state object or two equal states.
   bool IsEqualTo(const MPersistentObject* other) const override;
@@ -73,9 +70,6 @@ class GCommand : public MPersistentObject {
   virtual bool KeepsStoredState() const { return true; }
 
  private:
-  template <class Source>
-  void ReadCommandPart(Source& source);
-
   GCountedPtr state_;
   int32_t changed_ = 0;
 };

@@ -87,27 +87,12 @@ MPersistentObject* GCountedPtr::Exchange(MPersistentObject* target) {
 
 MPersistentObject* GCountedPtr::DeepCopy() const { return target_ ? target_->DeepCopy() : nullptr; }
 
-uint32_t GCountedPtr::ContentsSize() const {
-  // An empty reference is written as a reference to the nil object.
-  return target_ ? target_->ObjectStoredSize() : 6;
-}
+ZK_DEFINE_STORED_FIELDS(GCountedPtr, RWCollectable)
 
-void GCountedPtr::WriteContentsToFile(RWBinaryFile& file) const {
-  WriteObjectPointerToFile(file, target_);
-}
-
-void GCountedPtr::WriteContentsToStream(RWOutStream& stream) const {
-  WriteObjectPointerToStream(stream, target_);
-}
-
-void GCountedPtr::ReadContentsFromFile(RWBinaryFile& file) {
-  const GRestoredMember member = GRestoreMember(file, MPersistentObject::kKindId);
-  if (member.object || member.ok) Reset(member.object);
-}
-
-void GCountedPtr::ReadContentsFromStream(RWInStream& stream) {
-  const GRestoredMember member = GRestoreMember(stream, MPersistentObject::kKindId);
-  if (member.object || member.ok) Reset(member.object);
+// An empty reference is saved as a reference to the nil object.
+template <class Ar>
+void GCountedPtr::StoredFields(Ar& ar) {
+  GFieldMember(ar, *this, MPersistentObject::kKindId);
 }
 
 // ----------------------------------------------------------------- GObjectRef

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 
+#include "persist/fields.h"
 #include "rw/collect.h"
 #include "rw/defs.h"
 
@@ -34,11 +35,7 @@ class GCountedPtr : public RWCollectable {
   RWCollectable* NewInstance() const override { return nullptr; }
   RWCollectable* Clone() const override { return nullptr; }
   RWClassID ClassId() const override { return kClassId; }
-  uint32_t ContentsSize() const override;
-  void ReadContentsFromStream(RWInStream& stream) override;
-  void ReadContentsFromFile(RWBinaryFile& file) override;
-  void WriteContentsToStream(RWOutStream& stream) const override;
-  void WriteContentsToFile(RWBinaryFile& file) const override;
+  ZK_DECLARE_STORED_FIELDS
 
   virtual bool IsKindOf(RWClassID id) const { return id == kClassId || id == 751; }
   // A deep copy of the target that nobody holds yet (null when empty).

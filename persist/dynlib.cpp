@@ -51,32 +51,12 @@ bool GDynamicLibrary::IsEqualTo(const MPersistentObject* other) const {
          loaded_ == lib->loaded_ && module_ == lib->module_;
 }
 
-uint32_t GDynamicLibrary::ContentsSize() const {
-  return MPersistentObject::ContentsSize() + 8 + 2 * path_.Length();
-}
+ZK_DEFINE_STORED_FIELDS(GDynamicLibrary, MPersistentObject)
 
-void GDynamicLibrary::WriteContentsToFile(RWBinaryFile& file) const {
-  MPersistentObject::WriteContentsToFile(file);
-  file.WriteULong(kVersion);
-  path_.WriteToFile(file);
-}
-
-void GDynamicLibrary::WriteContentsToStream(RWOutStream& stream) const {
-  MPersistentObject::WriteContentsToStream(stream);
-  stream.WriteULong(kVersion);
-  path_.WriteToStream(stream);
-}
-
-void GDynamicLibrary::ReadContentsFromFile(RWBinaryFile& file) {
-  MPersistentObject::ReadContentsFromFile(file);
-  if (!ReadVersion(file, kVersion)) return;
-  path_.ReadFromFile(file);
-  Unload();
-}
-
-void GDynamicLibrary::ReadContentsFromStream(RWInStream& stream) {
-  MPersistentObject::ReadContentsFromStream(stream);
-  if (!ReadVersion(stream, kVersion)) return;
-  path_.ReadFromStream(stream);
-  Unload();
+// A restored library is not loaded, whatever it was before.
+template <class Ar>
+void GDynamicLibrary::StoredFields(Ar& ar) {
+  if (!ar.Version(kVersion)) return;
+  ar(path_);
+  if constexpr (Ar::kReading) Unload();
 }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <initializer_list>
 
+#include "persist/fields.h"
 #include "persist/pobject.h"
 #include "platform/win/module.h"
 #include "rw/wstring.h"
@@ -28,11 +29,7 @@ class GDynamicLibrary : public MPersistentObject {
   GDynamicLibrary& operator=(const GDynamicLibrary&) = delete;
   ~GDynamicLibrary() override;
 
-  uint32_t ContentsSize() const override;
-  void ReadContentsFromStream(RWInStream& stream) override;
-  void ReadContentsFromFile(RWBinaryFile& file) override;
-  void WriteContentsToStream(RWOutStream& stream) const override;
-  void WriteContentsToFile(RWBinaryFile& file) const override;
+  ZK_DECLARE_STORED_FIELDS
   bool IsKindOf(RWClassID id) const override;
   bool IsEqualTo(const MPersistentObject* other) const override;
 

@@ -465,3 +465,27 @@ GRestoredMember GOwnedMember(Reader& ar, RWClassID kind, bool nullAllowed) {
   }
   return {member, !GRestoreStopped(source)};
 }
+
+// ------------------------------------------------------ counted members
+
+#include "rw/rwtable.h"
+
+// A counted member (GCountedPtr or a kind of it) saved as an object, the nil
+// object when empty. A reader restores a member of kind `kind` and holds
+// it; a failed read that made no object leaves the member as it was (one
+// made before the failure stays with its holder). Answers whether the
+// restore goes on. Counted outside a save, the member is sized as inside
+// one (no file header of its own).
+template <class Ar, class Member>
+bool GFieldMember(Ar& ar, Member& member, RWClassID kind) {
+  if constexpr (Ar::kReading) {
+    const GRestoredMember restored = ar.Member(kind);
+    if (restored.object || restored.ok) member.Reset(restored.object);
+    return restored.ok;
+  } else if constexpr (Ar::kCounting) {
+    const RWWriteTableScope scope;
+    return ar.Object(member.Get());
+  } else {
+    return ar.Object(member.Get());
+  }
+}

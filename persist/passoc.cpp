@@ -19,22 +19,9 @@ MPersistentObject* ClonePersistent(const MPersistentObject* object) {
   return result;
 }
 
-uint32_t StoredSize(const MPersistentObject* object) {
-  return object ? object->ObjectStoredSize() : NilCollectable.ObjectStoredSize();
-}
-
 bool SameObjects(const MPersistentObject* a, const MPersistentObject* b) {
   if (!a || !b) return a == b;
   return a == b || a->IsEqualTo(b);
-}
-
-template <class Source>
-void ReadMember(Source& source, GCountedPtr& member, bool& go_on) {
-  if (!go_on) return;
-  member.Reset();
-  const GRestoredMember restored = GRestoreMember(source, MPersistentObject::kKindId);
-  member.Reset(restored.object);
-  go_on = restored.ok;
 }
 
 }  // namespace
@@ -68,39 +55,17 @@ bool MPersistentAssociation::IsEqualTo(const MPersistentObject* other) const {
          SameObjects(value_object_.Get(), association->value_object_.Get());
 }
 
-uint32_t MPersistentAssociation::ContentsSize() const {
-  return MPersistentObject::ContentsSize() + 4 + StoredSize(key_object_.Get()) +
-         StoredSize(value_object_.Get());
-}
+ZK_DEFINE_STORED_FIELDS(MPersistentAssociation, MPersistentObject)
 
-void MPersistentAssociation::WriteContentsToFile(RWBinaryFile& file) const {
-  MPersistentObject::WriteContentsToFile(file);
-  file.WriteULong(kVersion);
-  WriteObjectPointerToFile(file, key_object_.Get());
-  WriteObjectPointerToFile(file, value_object_.Get());
-}
-
-void MPersistentAssociation::WriteContentsToStream(RWOutStream& stream) const {
-  MPersistentObject::WriteContentsToStream(stream);
-  stream.WriteULong(kVersion);
-  WriteObjectPointerToStream(stream, key_object_.Get());
-  WriteObjectPointerToStream(stream, value_object_.Get());
-}
-
-void MPersistentAssociation::ReadContentsFromFile(RWBinaryFile& file) {
-  MPersistentObject::ReadContentsFromFile(file);
-  if (!ReadVersion(file, kVersion)) return;
-  bool go_on = true;
-  ReadMember(file, key_object_, go_on);
-  ReadMember(file, value_object_, go_on);
-}
-
-void MPersistentAssociation::ReadContentsFromStream(RWInStream& stream) {
-  MPersistentObject::ReadContentsFromStream(stream);
-  if (!ReadVersion(stream, kVersion)) return;
-  bool go_on = true;
-  ReadMember(stream, key_object_, go_on);
-  ReadMember(stream, value_object_, go_on);
+// Each member drops the present object before it is read.
+template <class Ar>
+void MPersistentAssociation::StoredFields(Ar& ar) {
+  if (!ar.Version(kVersion)) return;
+  for (GCountedPtr* member : {&key_object_, &value_object_}) {
+    if (!ar.Ok()) return;
+    if constexpr (Ar::kReading) member->Reset();
+    GFieldMember(ar, *member, MPersistentObject::kKindId);
+  }
 }
 
 // ------------------------------------------------------------------ list
@@ -151,24 +116,10 @@ MPersistentObject* MAssociationList::FindValue(const MPersistentObject* keyObjec
   return entry ? entry->GetValueObject() : nullptr;
 }
 
-uint32_t MAssociationList::ContentsSize() const { return MPersistentComposite::ContentsSize() + 4; }
+ZK_DEFINE_STORED_FIELDS(MAssociationList, MPersistentComposite)
 
-void MAssociationList::WriteContentsToFile(RWBinaryFile& file) const {
-  MPersistentComposite::WriteContentsToFile(file);
-  file.WriteULong(kVersion);
-}
-
-void MAssociationList::WriteContentsToStream(RWOutStream& stream) const {
-  MPersistentComposite::WriteContentsToStream(stream);
-  stream.WriteULong(kVersion);
-}
-
-void MAssociationList::ReadContentsFromFile(RWBinaryFile& file) {
-  MPersistentComposite::ReadContentsFromFile(file);
-  ReadVersion(file, kVersion);  // nothing follows it
-}
-
-void MAssociationList::ReadContentsFromStream(RWInStream& stream) {
-  MPersistentComposite::ReadContentsFromStream(stream);
-  ReadVersion(stream, kVersion);
+// Nothing follows the version word.
+template <class Ar>
+void MAssociationList::StoredFields(Ar& ar) {
+  ar.Version(kVersion);
 }

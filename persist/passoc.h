@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "persist/countptr.h"
+#include "persist/fields.h"
 #include "persist/pcomposite.h"
 #include "persist/pobject.h"
 
@@ -23,11 +24,7 @@ class MPersistentAssociation : public MPersistentObject {
   MPersistentAssociation& operator=(const MPersistentAssociation&) = delete;
   ~MPersistentAssociation() override;
 
-  uint32_t ContentsSize() const override;
-  void ReadContentsFromStream(RWInStream& stream) override;
-  void ReadContentsFromFile(RWBinaryFile& file) override;
-  void WriteContentsToStream(RWOutStream& stream) const override;
-  void WriteContentsToFile(RWBinaryFile& file) const override;
+  ZK_DECLARE_STORED_FIELDS
   bool IsKindOf(RWClassID id) const override;
   bool IsEqualTo(const MPersistentObject* other) const override;
 
@@ -55,11 +52,7 @@ class MAssociationList : public MPersistentComposite {
   MAssociationList(const MAssociationList& other) = default;
   MAssociationList& operator=(const MAssociationList& other) = default;
 
-  uint32_t ContentsSize() const override;
-  void ReadContentsFromStream(RWInStream& stream) override;
-  void ReadContentsFromFile(RWBinaryFile& file) override;
-  void WriteContentsToStream(RWOutStream& stream) const override;
-  void WriteContentsToFile(RWBinaryFile& file) const override;
+  ZK_DECLARE_STORED_FIELDS
   bool IsKindOf(RWClassID id) const override;
   // Associations go through AddAssociation; anything else is not added
   // (the caller keeps it).

@@ -220,30 +220,9 @@ MPersistentObject* MPersistentComposite::FindFirst(GElementTest test, void* data
 
 // ------------------------------------------------------------ stored form
 
-uint32_t MPersistentComposite::ContentsSize() const {
-  return MPersistentObject::ContentsSize() + 4 + GTreeStoredSize(children_);
-}
+ZK_DEFINE_STORED_FIELDS(MPersistentComposite, MPersistentObject)
 
-void MPersistentComposite::WriteContentsToFile(RWBinaryFile& file) const {
-  MPersistentObject::WriteContentsToFile(file);
-  file.WriteULong(kVersion);
-  GTreeWriteChildren(file, children_);
-}
-
-void MPersistentComposite::WriteContentsToStream(RWOutStream& stream) const {
-  MPersistentObject::WriteContentsToStream(stream);
-  stream.WriteULong(kVersion);
-  GTreeWriteChildren(stream, children_);
-}
-
-void MPersistentComposite::ReadContentsFromFile(RWBinaryFile& file) {
-  MPersistentObject::ReadContentsFromFile(file);
-  if (!ReadVersion(file, kVersion)) return;
-  GTreeReadChildren(file, children_, RestoredChildKind());
-}
-
-void MPersistentComposite::ReadContentsFromStream(RWInStream& stream) {
-  MPersistentObject::ReadContentsFromStream(stream);
-  if (!ReadVersion(stream, kVersion)) return;
-  GTreeReadChildren(stream, children_, RestoredChildKind());
+template <class Ar>
+void MPersistentComposite::StoredFields(Ar& ar) {
+  if (ar.Version(kVersion)) GTreeChildFields(ar, children_, RestoredChildKind());
 }

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "persist/countptr.h"
+#include "persist/fields.h"
 #include "persist/pobject.h"
 
 class MPersistentComposite : public MPersistentObject {
@@ -25,11 +26,7 @@ class MPersistentComposite : public MPersistentObject {
   MPersistentComposite& operator=(const MPersistentComposite& other);
   ~MPersistentComposite() override;
 
-  uint32_t ContentsSize() const override;
-  void ReadContentsFromStream(RWInStream& stream) override;
-  void ReadContentsFromFile(RWBinaryFile& file) override;
-  void WriteContentsToStream(RWOutStream& stream) const override;
-  void WriteContentsToFile(RWBinaryFile& file) const override;
+  ZK_DECLARE_STORED_FIELDS
 
   bool IsKindOf(RWClassID id) const override;
   bool IsEqualTo(const MPersistentObject* other) const override;

@@ -8,7 +8,6 @@
 #include "config/valattr.h"
 #include "jobstream/jobcmd.h"
 #include "jobstream/periprox.h"
-#include "persist/cmdstore.h"
 #include "persist/command.h"
 #include "persist/outchan.h"
 #include "rw/rwstore.h"
@@ -77,24 +76,32 @@ bool MergeChangesNothing(const GState* target, const GState* incoming) {
 
 // ------------------------------------------------------------------ GKindPtr
 
+namespace {
+
+// A peripheral always has its states and settings: the nil object is
+// refused too.
+template <class Ar>
+void ReadKindMember(Ar& ar, GCountedPtr& member, RWClassID kind) {
+  const GRestoredMember restored = ar.Member(kind);
+  if (restored.object) {
+    member.Reset(restored.object);
+  } else if (restored.ok) {
+    ar.Refuse(RWMSG_REF);
+  }
+}
+
+}  // namespace
+
 template <RWClassID Kind>
 void GKindPtr<Kind>::ReadContentsFromFile(RWBinaryFile& file) {
-  const GRestoredMember member = GRestoreMember(file, Kind);
-  if (member.object) {
-    Reset(member.object);
-  } else if (member.ok) {
-    GRejectStored(file);  // a peripheral always has its states and settings
-  }
+  GFieldReader<RWBinaryFile> reader(file);
+  ReadKindMember(reader, *this, Kind);
 }
 
 template <RWClassID Kind>
 void GKindPtr<Kind>::ReadContentsFromStream(RWInStream& stream) {
-  const GRestoredMember member = GRestoreMember(stream, Kind);
-  if (member.object) {
-    Reset(member.object);
-  } else if (member.ok) {
-    GRejectStored(stream);
-  }
+  GFieldReader<RWInStream> reader(stream);
+  ReadKindMember(reader, *this, Kind);
 }
 
 template class GKindPtr<GState::kClassId>;
@@ -193,116 +200,63 @@ uint32_t GPeripheral::OwnerListStoredSize() const {
   return size;
 }
 
-uint32_t GPeripheral::ContentsSize() const {
-  uint32_t size = GAttribute::ContentsSize() + 4;
-  size += initialState_.ObjectStoredSize();
-  size += currentState_.ObjectStoredSize();
-  size += configuration_.ObjectStoredSize();
-  size += OwnerListStoredSize();
-  return size + name_.Length() + 16;
-}
-
 namespace {
 
-std::vector<const RWCollectable*> OwnerItems(const std::vector<GPeripheral*>& owners) {
-  return {owners.begin(), owners.end()};
+// The owner list goes through the pointer-list form.
+void WriteOwnerList(RWBinaryFile& file, const std::vector<GPeripheral*>& owners) {
+  const std::vector<const RWCollectable*> items(owners.begin(), owners.end());
+  RWPointerListForm::WriteToFile(file, &owners, items);
 }
-
-}  // namespace
-
-void GPeripheral::WriteContentsToFile(RWBinaryFile& file) const {
-  GAttribute::WriteContentsToFile(file);
-  file.WriteULong(kVersion);
-  initialState_.WriteObjectToFile(file);
-  currentState_.WriteObjectToFile(file);
-  configuration_.WriteObjectToFile(file);
-  const std::vector<const RWCollectable*> items = OwnerItems(owners_);
-  RWPointerListForm::WriteToFile(file, &owners_, items);
-  name_.WriteToFile(file);
-  file.WriteULong(addOnListKey_);
-  file.WriteLong(addOnKind_);
-  file.WriteLong(addOnMode_);
+void WriteOwnerList(RWOutStream& stream, const std::vector<GPeripheral*>& owners) {
+  const std::vector<const RWCollectable*> items(owners.begin(), owners.end());
+  RWPointerListForm::WriteToStream(stream, &owners, items);
 }
-
-void GPeripheral::WriteContentsToStream(RWOutStream& stream) const {
-  GAttribute::WriteContentsToStream(stream);
-  stream.WriteULong(kVersion);
-  initialState_.WriteObjectToStream(stream);
-  currentState_.WriteObjectToStream(stream);
-  configuration_.WriteObjectToStream(stream);
-  const std::vector<const RWCollectable*> items = OwnerItems(owners_);
-  RWPointerListForm::WriteToStream(stream, &owners_, items);
-  name_.WriteToStream(stream);
-  stream.WriteULong(addOnListKey_);
-  stream.WriteLong(addOnKind_);
-  stream.WriteLong(addOnMode_);
-}
-
-namespace {
-
 bool ReadOwnerList(RWBinaryFile& file, const void* list, std::vector<RWCollectable*>& items) {
   return RWPointerListForm::ReadFromFile(file, list, items);
 }
 bool ReadOwnerList(RWInStream& stream, const void* list, std::vector<RWCollectable*>& items) {
   return RWPointerListForm::ReadFromStream(stream, list, items);
 }
-RWCollectable* ReadInto(RWBinaryFile& file, RWCollectable* object) {
-  return ReadIntoObjectFromFile(file, object);
-}
-RWCollectable* ReadInto(RWInStream& stream, RWCollectable* object) {
-  return ReadIntoObjectFromStream(stream, object);
-}
 
 }  // namespace
 
-template <class Source>
-void GPeripheral::ReadPeripheralPart(Source& source) {
-  if (GRestoreStopped(source) || !ReadVersion(source, kVersion)) return;
-  ClearSubStateCache();
-  if (!ReadInto(source, &initialState_) || !ReadInto(source, &currentState_) ||
-      !ReadInto(source, &configuration_)) {
-    GFailRestore(source);
+ZK_DEFINE_STORED_FIELDS(GPeripheral, GAttribute)
+
+// The states and the configuration are restored into the peripheral's own
+// members; a restored peripheral is outside any document.
+template <class Ar>
+void GPeripheral::StoredFields(Ar& ar) {
+  if (!ar.Version(kVersion)) return;
+  if constexpr (Ar::kReading) ClearSubStateCache();
+  if (!ar.Embedded(initialState_) || !ar.Embedded(currentState_) ||
+      !ar.Embedded(configuration_)) {
+    if constexpr (Ar::kReading) ar.Stop();
     return;
   }
-  owners_.clear();
-  std::vector<RWCollectable*> items;
-  if (!ReadOwnerList(source, &owners_, items)) {
-    GFailRestore(source);
-    return;
-  }
-  for (RWCollectable* item : items) {
-    if (!item) continue;  // a null owner is nobody
-    auto* owner = dynamic_cast<GPeripheral*>(item);
-    if (!owner) {
-      owners_.clear();
-      GRejectStored(source);
+  if constexpr (Ar::kCounting) {
+    ar.Add(OwnerListStoredSize());
+  } else if constexpr (Ar::kReading) {
+    owners_.clear();
+    std::vector<RWCollectable*> items;
+    if (!ReadOwnerList(ar.Target(), &owners_, items)) {
+      ar.Stop();
       return;
     }
-    owners_.push_back(owner);
+    for (RWCollectable* item : items) {
+      if (!item) continue;  // a null owner is nobody
+      auto* owner = dynamic_cast<GPeripheral*>(item);
+      if (!owner) {
+        owners_.clear();
+        ar.Refuse(RWMSG_REF);
+        return;
+      }
+      owners_.push_back(owner);
+    }
+  } else {
+    WriteOwnerList(ar.Target(), owners_);
   }
-  RWCString name;
-  uint32_t listKey = 0;
-  int32_t kind = 0;
-  int32_t mode = 0;
-  if (!GReadText(source, name) || !GReadU32(source, listKey) || !GReadI32(source, kind) ||
-      !GReadI32(source, mode)) {
-    return;
-  }
-  name_ = name;
-  jobPhase_ = kOutsideDocument;
-  addOnListKey_ = listKey;
-  addOnKind_ = kind;
-  addOnMode_ = mode;
-}
-
-void GPeripheral::ReadContentsFromFile(RWBinaryFile& file) {
-  GAttribute::ReadContentsFromFile(file);
-  ReadPeripheralPart(file);
-}
-
-void GPeripheral::ReadContentsFromStream(RWInStream& stream) {
-  GAttribute::ReadContentsFromStream(stream);
-  ReadPeripheralPart(stream);
+  if (!ar(name_, addOnListKey_, addOnKind_, addOnMode_)) return;
+  if constexpr (Ar::kReading) jobPhase_ = kOutsideDocument;
 }
 
 // ------------------------------------------------------- kind, equality, copy

@@ -15,6 +15,7 @@
 
 #include "config/attrib.h"
 #include "persist/countptr.h"
+#include "persist/fields.h"
 #include "rw/cstring.h"
 
 class GCommand;
@@ -128,11 +129,7 @@ class GPeripheral : public GAttribute {
 
   // Slots of the persistable base and the attribute.
   ~GPeripheral() override;
-  uint32_t ContentsSize() const override;
-  void ReadContentsFromStream(RWInStream& stream) override;
-  void ReadContentsFromFile(RWBinaryFile& file) override;
-  void WriteContentsToStream(RWOutStream& stream) const override;
-  void WriteContentsToFile(RWBinaryFile& file) const override;
+  ZK_DECLARE_STORED_FIELDS
   bool IsKindOf(RWClassID id) const override;
   bool IsEqualTo(const MPersistentObject* other) const override;
   MPersistentObject* DeepCopy() const override;
@@ -282,8 +279,6 @@ class GPeripheral : public GAttribute {
   void ClearSubStateCache();
   void DropChannel();
   uint32_t OwnerListStoredSize() const;
-  template <class Source>
-  void ReadPeripheralPart(Source& source);
 
   RWCString name_;
   GOutputChannel* channel_ = nullptr;

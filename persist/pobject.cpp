@@ -103,43 +103,17 @@ bool MPersistentObject::Reaches(const MPersistentObject* from, const MPersistent
 
 // ------------------------------------------------------------ stored form
 
-uint32_t MPersistentObject::ContentsSize() const { return RWCollectable::ContentsSize() + 12; }
+ZK_DEFINE_STORED_FIELDS(MPersistentObject, RWCollectable)
 
-void MPersistentObject::WriteContentsToFile(RWBinaryFile& file) const {
-  RWCollectable::WriteContentsToFile(file);
-  file.WriteULong(kVersion);
-  file.WriteULong(key_);
-  file.WriteULong(serial_);
-}
-
-void MPersistentObject::WriteContentsToStream(RWOutStream& stream) const {
-  RWCollectable::WriteContentsToStream(stream);
-  stream.WriteULong(kVersion);
-  stream.WriteULong(key_);
-  stream.WriteULong(serial_);
-}
-
-void MPersistentObject::ReadContentsFromFile(RWBinaryFile& file) {
-  RWCollectable::ReadContentsFromFile(file);
-  if (!ReadVersion(file, kVersion)) return;
-  uint32_t key = 0;
-  uint32_t serial = 0;
-  if (!file.ReadULong(&key)) return;
-  key_ = key;
+template <class Ar>
+void MPersistentObject::StoredFields(Ar& ar) {
+  if (!ar.Version(kVersion) || !ar(key_)) return;
+  uint32_t serial = serial_;
   // A stored 0 keeps the serial the object got when it was made.
-  if (file.ReadULong(&serial) && serial != 0) serial_ = serial;
-}
-
-void MPersistentObject::ReadContentsFromStream(RWInStream& stream) {
-  RWCollectable::ReadContentsFromStream(stream);
-  if (!ReadVersion(stream, kVersion)) return;
-  uint32_t key = 0;
-  uint32_t serial = 0;
-  stream.ReadULong(key);
-  if (stream.HasFailed()) return;
-  key_ = key;
-  stream.ReadULong(serial);
-  if (!stream.HasFailed() && serial != 0) serial_ = serial;
+  if (!ar(serial)) return;
+  if constexpr (Ar::kReading) {
+    if (serial != 0) serial_ = serial;
+  }
 }
 
 bool MPersistentObject::ReadVersion(RWInStream& stream, uint32_t own) {

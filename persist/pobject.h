@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "persist/countptr.h"
+#include "persist/fields.h"
 #include "rw/collect.h"
 #include "rw/lazylock.h"
 
@@ -31,13 +32,9 @@ class MPersistentObject : public RWCollectable {
 
   RWCollectable* NewInstance() const override;
   RWCollectable* Clone() const override;
-  uint32_t ContentsSize() const override;
+  ZK_DECLARE_STORED_FIELDS
   // Same class id and IsEqualTo.
   bool Equals(const RWCollectable* other) const override;
-  void ReadContentsFromStream(RWInStream& stream) override;
-  void ReadContentsFromFile(RWBinaryFile& file) override;
-  void WriteContentsToStream(RWOutStream& stream) const override;
-  void WriteContentsToFile(RWBinaryFile& file) const override;
 
   // Kind test: each class answers its own id, its bases' ids and 751.
   virtual bool IsKindOf(RWClassID id) const;

@@ -40,54 +40,27 @@ bool GTreeChildrenEqual(const GCountedPtrVector& a, const GCountedPtrVector& b) 
 }
 
 uint32_t GTreeStoredSize(const GCountedPtrVector& children) {
-  uint32_t size = 4;
-  for (uint32_t i = 0; i < children.Count(); ++i) {
-    const MPersistentObject* child = children.TargetAt(i);
-    size += child ? child->ObjectStoredSize() : NilCollectable.ObjectStoredSize();
-  }
-  return size;
+  GFieldCounter counter;
+  GTreeChildFields(counter, const_cast<GCountedPtrVector&>(children), MPersistentObject::kKindId);
+  return counter.Bytes();
 }
 
 void GTreeWriteChildren(RWBinaryFile& file, const GCountedPtrVector& children) {
-  file.WriteUInt(children.Count());
-  for (uint32_t i = 0; i < children.Count(); ++i) {
-    WriteObjectPointerToFile(file, children.TargetAt(i));
-  }
+  GFieldWriter<RWBinaryFile> writer(file);
+  GTreeChildFields(writer, const_cast<GCountedPtrVector&>(children), MPersistentObject::kKindId);
 }
 
 void GTreeWriteChildren(RWOutStream& stream, const GCountedPtrVector& children) {
-  stream.WriteUInt(children.Count());
-  for (uint32_t i = 0; i < children.Count(); ++i) {
-    WriteObjectPointerToStream(stream, children.TargetAt(i));
-  }
+  GFieldWriter<RWOutStream> writer(stream);
+  GTreeChildFields(writer, const_cast<GCountedPtrVector&>(children), MPersistentObject::kKindId);
 }
-
-namespace {
-
-// The stored count is not trusted: each child is read while data lasts, and
-// nothing is allocated from the count.
-template <class Source>
-void ReadChildren(Source& source, GCountedPtrVector& children, RWClassID kind, uint32_t count) {
-  for (uint32_t i = 0; i < count && !GRestoreStopped(source); ++i) {
-    const GRestoredMember member = GRestoreMember(source, kind);
-    if (member.object) children.Append(GCountedPtr(member.object));
-    if (!member.ok) break;
-  }
-}
-
-}  // namespace
 
 void GTreeReadChildren(RWBinaryFile& file, GCountedPtrVector& children, RWClassID kind) {
-  children.Clear(GCountedPtrVector::kResetCapacity);
-  uint32_t count = 0;
-  if (!file.ReadUInt(&count)) return;
-  ReadChildren(file, children, kind, count);
+  GFieldReader<RWBinaryFile> reader(file);
+  GTreeChildFields(reader, children, kind);
 }
 
 void GTreeReadChildren(RWInStream& stream, GCountedPtrVector& children, RWClassID kind) {
-  children.Clear(GCountedPtrVector::kResetCapacity);
-  uint32_t count = 0;
-  stream.ReadUInt(count);
-  if (!stream.IsGood()) return;
-  ReadChildren(stream, children, kind, count);
+  GFieldReader<RWInStream> reader(stream);
+  GTreeChildFields(reader, children, kind);
 }

@@ -10,6 +10,7 @@
 
 #include "persist/countptr.h"
 #include "persist/pobject.h"
+#include "persist/prestore.h"
 
 class RWBinaryFile;
 class RWInStream;
@@ -80,3 +81,25 @@ void GTreeWriteChildren(RWOutStream& stream, const GCountedPtrVector& children);
 // fails the restore.
 void GTreeReadChildren(RWBinaryFile& file, GCountedPtrVector& children, RWClassID kind);
 void GTreeReadChildren(RWInStream& stream, GCountedPtrVector& children, RWClassID kind);
+
+// The child list as one of a class's stored fields (persist/fields.h): the
+// form and the reading rules of the functions above, which are made of it.
+// The stored count is not trusted: children are read while data lasts, and
+// nothing is allocated from the count.
+template <class Ar>
+void GTreeChildFields(Ar& ar, GCountedPtrVector& children, RWClassID kind) {
+  if constexpr (Ar::kReading) {
+    children.Clear(GCountedPtrVector::kResetCapacity);
+    uint32_t count = 0;
+    if (!ar.UInt(count)) return;
+    for (uint32_t i = 0; i < count && !GRestoreStopped(ar.Target()); ++i) {
+      const GRestoredMember member = ar.Member(kind);
+      if (member.object) children.Append(GCountedPtr(member.object));
+      if (!member.ok) break;
+    }
+  } else {
+    uint32_t count = children.Count();
+    ar.UInt(count);
+    for (uint32_t i = 0; i < children.Count(); ++i) ar.Object(children.TargetAt(i));
+  }
+}

@@ -33,6 +33,35 @@ bool ReadBlock(uint32_t length, ReadSome readSome, std::vector<uint8_t>& out) {
   return true;
 }
 
+// A short file tells its caller through its indicators.
+bool ReadCharBlock(RWBinaryFile& file, uint32_t length, std::vector<uint8_t>& out) {
+  return ReadBlock(length, [&](uint8_t* p, uint32_t n) {
+    return file.ReadChars(reinterpret_cast<char*>(p), n);
+  }, out);
+}
+
+bool ReadCharBlock(RWInStream& stream, uint32_t length, std::vector<uint8_t>& out) {
+  const bool whole = ReadBlock(length, [&](uint8_t* p, uint32_t n) {
+    for (uint32_t i = 0; i < n; ++i) {
+      char c = 0;
+      stream.ReadChar(c);
+      if (!stream.IsGood()) return false;
+      p[i] = static_cast<uint8_t>(c);
+    }
+    return true;
+  }, out);
+  if (!whole) stream.AddState(RW_FAIL);
+  return whole;
+}
+
+void WriteCharBlock(RWBinaryFile& file, const uint8_t* data, uint32_t length) {
+  if (length) file.WriteChars(reinterpret_cast<const char*>(data), length);
+}
+
+void WriteCharBlock(RWOutStream& stream, const uint8_t* data, uint32_t length) {
+  for (uint32_t i = 0; i < length; ++i) stream.WriteChar(static_cast<char>(data[i]));
+}
+
 }  // namespace
 
 // ------------------------------------------------------------ GBinaryData
@@ -87,71 +116,32 @@ bool GBinaryData::IsEqualTo(const MPersistentObject* other) const {
   return data_ == data->data_ || length_ == 0 || std::memcmp(data_, data->data_, length_) == 0;
 }
 
-uint32_t GBinaryData::ContentsSize() const { return MPersistentObject::ContentsSize() + 12 + length_; }
+ZK_DEFINE_STORED_FIELDS(GBinaryData, MPersistentObject)
 
-void GBinaryData::WriteContentsToFile(RWBinaryFile& file) const {
-  MPersistentObject::WriteContentsToFile(file);
-  file.WriteULong(kVersion);
-  file.WriteULong(length_);
-  file.WriteInt(owns_);
-  if (length_) file.WriteChars(reinterpret_cast<const char*>(data_), length_);
-}
-
-void GBinaryData::WriteContentsToStream(RWOutStream& stream) const {
-  MPersistentObject::WriteContentsToStream(stream);
-  stream.WriteULong(kVersion);
-  stream.WriteULong(length_);
-  stream.WriteInt(owns_);
-  for (uint32_t i = 0; i < length_; ++i) stream.WriteChar(static_cast<char>(data_[i]));
-}
-
-void GBinaryData::ReadContentsFromFile(RWBinaryFile& file) {
-  MPersistentObject::ReadContentsFromFile(file);
-  if (!ReadVersion(file, kVersion)) return;
-  Clear();
-  uint32_t length = 0;
-  int32_t owns = 0;
-  if (!file.ReadULong(&length) || !file.ReadInt(&owns)) return;
-  if (length == 0) return;
-  std::vector<uint8_t> bytes;
-  if (!ReadBlock(length, [&](uint8_t* p, uint32_t n) {
-        return file.ReadChars(reinterpret_cast<char*>(p), n);
-      }, bytes)) {
-    return;  // the file's indicators tell the caller
-  }
-  data_ = new uint8_t[length];
-  std::memcpy(data_, bytes.data(), length);
-  length_ = length;
-  owns_ = 1;
-}
-
-void GBinaryData::ReadContentsFromStream(RWInStream& stream) {
-  MPersistentObject::ReadContentsFromStream(stream);
-  if (!ReadVersion(stream, kVersion)) return;
-  Clear();
-  uint32_t length = 0;
-  int32_t owns = 0;
-  stream.ReadULong(length);
-  stream.ReadInt(owns);
-  if (!stream.IsGood() || length == 0) return;
-  std::vector<uint8_t> bytes;
-  const bool whole = ReadBlock(length, [&](uint8_t* p, uint32_t n) {
-    for (uint32_t i = 0; i < n; ++i) {
-      char c = 0;
-      stream.ReadChar(c);
-      if (!stream.IsGood()) return false;
-      p[i] = static_cast<uint8_t>(c);
+// The bytes go one char at a time (the text form writes each as a
+// character). A restored block is owned; a short one leaves the value empty.
+template <class Ar>
+void GBinaryData::StoredFields(Ar& ar) {
+  if (!ar.Version(kVersion)) return;
+  if constexpr (Ar::kReading) {
+    Clear();
+    uint32_t length = 0;
+    int32_t owns = 0;
+    if (!ar(length) || !ar.Int(owns) || length == 0) return;
+    std::vector<uint8_t> bytes;
+    if (!ReadCharBlock(ar.Target(), length, bytes)) return;
+    data_ = new uint8_t[length];
+    std::memcpy(data_, bytes.data(), length);
+    length_ = length;
+    owns_ = 1;
+  } else {
+    ar(length_) && ar.Int(owns_);
+    if constexpr (Ar::kCounting) {
+      ar.Add(length_);
+    } else {
+      WriteCharBlock(ar.Target(), data_, length_);
     }
-    return true;
-  }, bytes);
-  if (!whole) {
-    stream.AddState(RW_FAIL);
-    return;
   }
-  data_ = new uint8_t[length];
-  std::memcpy(data_, bytes.data(), length);
-  length_ = length;
-  owns_ = 1;
 }
 
 // ------------------------------------------------------- GSelectionString
@@ -167,39 +157,12 @@ bool GSelectionString::IsEqualTo(const MPersistentObject* other) const {
          value_ == s->value_ && text_ == s->text_;
 }
 
-uint32_t GSelectionString::ContentsSize() const {
-  return MPersistentObject::ContentsSize() + 10 + text_.Length();
-}
+ZK_DEFINE_STORED_FIELDS(GSelectionString, MPersistentObject)
 
-void GSelectionString::WriteContentsToFile(RWBinaryFile& file) const {
-  MPersistentObject::WriteContentsToFile(file);
-  file.WriteULong(kVersion);
-  text_.WriteToFile(file);
-  file.WriteShort(value_);
-}
-
-void GSelectionString::WriteContentsToStream(RWOutStream& stream) const {
-  MPersistentObject::WriteContentsToStream(stream);
-  stream.WriteULong(kVersion);
-  text_.WriteToStream(stream);
-  stream.WriteShort(value_);
-}
-
-void GSelectionString::ReadContentsFromFile(RWBinaryFile& file) {
-  MPersistentObject::ReadContentsFromFile(file);
-  if (!ReadVersion(file, kVersion)) return;
-  text_.ReadFromFile(file);
-  int16_t value = 0;
-  if (file.ReadShort(&value)) value_ = value;
-}
-
-void GSelectionString::ReadContentsFromStream(RWInStream& stream) {
-  MPersistentObject::ReadContentsFromStream(stream);
-  if (!ReadVersion(stream, kVersion)) return;
-  text_.ReadFromStream(stream);
-  int16_t value = 0;
-  stream.ReadShort(value);
-  if (stream.IsGood()) value_ = value;
+// The text is kept even when the value does not arrive.
+template <class Ar>
+void GSelectionString::StoredFields(Ar& ar) {
+  ar.Version(kVersion) && ar(text_) && ar(value_);
 }
 
 // ------------------------------------------------ GPersistableLong / ULong
@@ -233,33 +196,11 @@ int GPersistableLong::Compare(const RWCollectable* other) const {
   return CompareValues(value_, v->value_);
 }
 
-uint32_t GPersistableLong::ContentsSize() const { return MPersistentObject::ContentsSize() + 8; }
+ZK_DEFINE_STORED_FIELDS(GPersistableLong, MPersistentObject)
 
-void GPersistableLong::WriteContentsToFile(RWBinaryFile& file) const {
-  MPersistentObject::WriteContentsToFile(file);
-  file.WriteULong(kVersion);
-  file.WriteLong(value_);
-}
-
-void GPersistableLong::WriteContentsToStream(RWOutStream& stream) const {
-  MPersistentObject::WriteContentsToStream(stream);
-  stream.WriteULong(kVersion);
-  stream.WriteLong(value_);
-}
-
-void GPersistableLong::ReadContentsFromFile(RWBinaryFile& file) {
-  MPersistentObject::ReadContentsFromFile(file);
-  if (!ReadVersion(file, kVersion)) return;
-  int32_t value = 0;
-  if (file.ReadLong(&value)) value_ = value;
-}
-
-void GPersistableLong::ReadContentsFromStream(RWInStream& stream) {
-  MPersistentObject::ReadContentsFromStream(stream);
-  if (!ReadVersion(stream, kVersion)) return;
-  int32_t value = 0;
-  stream.ReadLong(value);
-  if (stream.IsGood()) value_ = value;
+template <class Ar>
+void GPersistableLong::StoredFields(Ar& ar) {
+  ar.Version(kVersion) && ar(value_);
 }
 
 bool GPersistableULong::IsKindOf(RWClassID id) const {
@@ -282,31 +223,9 @@ int GPersistableULong::Compare(const RWCollectable* other) const {
   return CompareValues(value_, v->value_);
 }
 
-uint32_t GPersistableULong::ContentsSize() const { return MPersistentObject::ContentsSize() + 8; }
+ZK_DEFINE_STORED_FIELDS(GPersistableULong, MPersistentObject)
 
-void GPersistableULong::WriteContentsToFile(RWBinaryFile& file) const {
-  MPersistentObject::WriteContentsToFile(file);
-  file.WriteULong(kVersion);
-  file.WriteULong(value_);
-}
-
-void GPersistableULong::WriteContentsToStream(RWOutStream& stream) const {
-  MPersistentObject::WriteContentsToStream(stream);
-  stream.WriteULong(kVersion);
-  stream.WriteULong(value_);
-}
-
-void GPersistableULong::ReadContentsFromFile(RWBinaryFile& file) {
-  MPersistentObject::ReadContentsFromFile(file);
-  if (!ReadVersion(file, kVersion)) return;
-  uint32_t value = 0;
-  if (file.ReadULong(&value)) value_ = value;
-}
-
-void GPersistableULong::ReadContentsFromStream(RWInStream& stream) {
-  MPersistentObject::ReadContentsFromStream(stream);
-  if (!ReadVersion(stream, kVersion)) return;
-  uint32_t value = 0;
-  stream.ReadULong(value);
-  if (stream.IsGood()) value_ = value;
+template <class Ar>
+void GPersistableULong::StoredFields(Ar& ar) {
+  ar.Version(kVersion) && ar(value_);
 }

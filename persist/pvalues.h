@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "persist/fields.h"
 #include "persist/pobject.h"
 #include "rw/cstring.h"
 
@@ -23,11 +24,7 @@ class GBinaryData : public MPersistentObject {
   GBinaryData& operator=(const GBinaryData&) = delete;
   ~GBinaryData() override;
 
-  uint32_t ContentsSize() const override;
-  void ReadContentsFromStream(RWInStream& stream) override;
-  void ReadContentsFromFile(RWBinaryFile& file) override;
-  void WriteContentsToStream(RWOutStream& stream) const override;
-  void WriteContentsToFile(RWBinaryFile& file) const override;
+  ZK_DECLARE_STORED_FIELDS
   bool IsKindOf(RWClassID id) const override;
   bool IsEqualTo(const MPersistentObject* other) const override;
 
@@ -57,11 +54,7 @@ class GSelectionString : public MPersistentObject {
   GSelectionString(const GSelectionString& other) = default;
   GSelectionString& operator=(const GSelectionString& other) = default;
 
-  uint32_t ContentsSize() const override;
-  void ReadContentsFromStream(RWInStream& stream) override;
-  void ReadContentsFromFile(RWBinaryFile& file) override;
-  void WriteContentsToStream(RWOutStream& stream) const override;
-  void WriteContentsToFile(RWBinaryFile& file) const override;
+  ZK_DECLARE_STORED_FIELDS
   bool IsKindOf(RWClassID id) const override;
   bool IsEqualTo(const MPersistentObject* other) const override;
 
@@ -87,13 +80,9 @@ class GPersistableLong : public MPersistentObject {
   GPersistableLong(const GPersistableLong& other) : MPersistentObject(), value_(other.value_) {}
   GPersistableLong& operator=(const GPersistableLong&) = delete;
 
-  uint32_t ContentsSize() const override;
+  ZK_DECLARE_STORED_FIELDS
   int Compare(const RWCollectable* other) const override;
   bool Equals(const RWCollectable* other) const override;
-  void ReadContentsFromStream(RWInStream& stream) override;
-  void ReadContentsFromFile(RWBinaryFile& file) override;
-  void WriteContentsToStream(RWOutStream& stream) const override;
-  void WriteContentsToFile(RWBinaryFile& file) const override;
   bool IsKindOf(RWClassID id) const override;
   bool IsEqualTo(const MPersistentObject* other) const override;
 
@@ -114,13 +103,9 @@ class GPersistableULong : public MPersistentObject {
   GPersistableULong(const GPersistableULong& other) : MPersistentObject(), value_(other.value_) {}
   GPersistableULong& operator=(const GPersistableULong&) = delete;
 
-  uint32_t ContentsSize() const override;
+  ZK_DECLARE_STORED_FIELDS
   int Compare(const RWCollectable* other) const override;
   bool Equals(const RWCollectable* other) const override;
-  void ReadContentsFromStream(RWInStream& stream) override;
-  void ReadContentsFromFile(RWBinaryFile& file) override;
-  void WriteContentsToStream(RWOutStream& stream) const override;
-  void WriteContentsToFile(RWBinaryFile& file) const override;
   bool IsKindOf(RWClassID id) const override;
   bool IsEqualTo(const MPersistentObject* other) const override;
 

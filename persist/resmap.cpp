@@ -24,51 +24,12 @@ bool GResourceMapping::IsEqualTo(const MPersistentObject* other) const {
          source_code_ == mapping->source_code_;
 }
 
-uint32_t GResourceMapping::ContentsSize() const { return MPersistentObject::ContentsSize() + 4 + 8; }
+ZK_DEFINE_STORED_FIELDS(GResourceMapping, MPersistentObject)
 
-void GResourceMapping::WriteContentsToFile(RWBinaryFile& file) const {
-  MPersistentObject::WriteContentsToFile(file);
-  file.WriteULong(kVersion);
-  file.WriteULong(id_);
-  file.WriteUShort(mapped_code_);
-  file.WriteShort(source_code_);
-}
-
-void GResourceMapping::WriteContentsToStream(RWOutStream& stream) const {
-  MPersistentObject::WriteContentsToStream(stream);
-  stream.WriteULong(kVersion);
-  stream.WriteULong(id_);
-  stream.WriteUShort(mapped_code_);
-  stream.WriteShort(source_code_);
-}
-
-void GResourceMapping::ReadContentsFromFile(RWBinaryFile& file) {
-  MPersistentObject::ReadContentsFromFile(file);
-  if (!ReadVersion(file, kVersion)) return;
-  uint32_t id = 0;
-  uint16_t mapped = 0;
-  int16_t source = 0;
-  if (!file.ReadULong(&id)) return;
-  id_ = id;
-  if (!file.ReadUShort(&mapped)) return;
-  mapped_code_ = mapped;
-  if (file.ReadShort(&source)) source_code_ = source;
-}
-
-void GResourceMapping::ReadContentsFromStream(RWInStream& stream) {
-  MPersistentObject::ReadContentsFromStream(stream);
-  if (!ReadVersion(stream, kVersion)) return;
-  uint32_t id = 0;
-  uint16_t mapped = 0;
-  int16_t source = 0;
-  stream.ReadULong(id);
-  if (stream.HasFailed()) return;
-  id_ = id;
-  stream.ReadUShort(mapped);
-  if (stream.HasFailed()) return;
-  mapped_code_ = mapped;
-  stream.ReadShort(source);
-  if (!stream.HasFailed()) source_code_ = source;
+// Each field is kept as it arrives.
+template <class Ar>
+void GResourceMapping::StoredFields(Ar& ar) {
+  ar.Version(kVersion) && ar(id_) && ar(mapped_code_) && ar(source_code_);
 }
 
 // ---------------------------------------------------------------- list
@@ -140,26 +101,10 @@ MPersistentObject* GResourceMappingList::RemoveById(uint32_t id) {
   return i < 0 ? nullptr : TakeChildAt(static_cast<uint32_t>(i));
 }
 
-uint32_t GResourceMappingList::ContentsSize() const {
-  return MPersistentComposite::ContentsSize() + 4;
-}
+ZK_DEFINE_STORED_FIELDS(GResourceMappingList, MPersistentComposite)
 
-void GResourceMappingList::WriteContentsToFile(RWBinaryFile& file) const {
-  MPersistentComposite::WriteContentsToFile(file);
-  file.WriteULong(kVersion);
-}
-
-void GResourceMappingList::WriteContentsToStream(RWOutStream& stream) const {
-  MPersistentComposite::WriteContentsToStream(stream);
-  stream.WriteULong(kVersion);
-}
-
-void GResourceMappingList::ReadContentsFromFile(RWBinaryFile& file) {
-  MPersistentComposite::ReadContentsFromFile(file);
-  ReadVersion(file, kVersion);  // nothing follows it
-}
-
-void GResourceMappingList::ReadContentsFromStream(RWInStream& stream) {
-  MPersistentComposite::ReadContentsFromStream(stream);
-  ReadVersion(stream, kVersion);
+// Nothing follows the version word.
+template <class Ar>
+void GResourceMappingList::StoredFields(Ar& ar) {
+  ar.Version(kVersion);
 }

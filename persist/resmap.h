@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "persist/fields.h"
 #include "persist/pcomposite.h"
 #include "persist/pobject.h"
 
@@ -20,11 +21,7 @@ class GResourceMapping : public MPersistentObject {
   GResourceMapping(const GResourceMapping& other) = default;
   GResourceMapping& operator=(const GResourceMapping& other) = default;
 
-  uint32_t ContentsSize() const override;
-  void ReadContentsFromStream(RWInStream& stream) override;
-  void ReadContentsFromFile(RWBinaryFile& file) override;
-  void WriteContentsToStream(RWOutStream& stream) const override;
-  void WriteContentsToFile(RWBinaryFile& file) const override;
+  ZK_DECLARE_STORED_FIELDS
   bool IsKindOf(RWClassID id) const override;
   bool IsEqualTo(const MPersistentObject* other) const override;
 
@@ -49,11 +46,7 @@ class GResourceMappingList : public MPersistentComposite {
   GResourceMappingList(const GResourceMappingList& other) = default;
   GResourceMappingList& operator=(const GResourceMappingList& other) = default;
 
-  uint32_t ContentsSize() const override;
-  void ReadContentsFromStream(RWInStream& stream) override;
-  void ReadContentsFromFile(RWBinaryFile& file) override;
-  void WriteContentsToStream(RWOutStream& stream) const override;
-  void WriteContentsToFile(RWBinaryFile& file) const override;
+  ZK_DECLARE_STORED_FIELDS
   bool IsKindOf(RWClassID id) const override;
   // Does nothing: mappings are added with AddMapping.
   void Add(MPersistentObject* child) override;

@@ -1,5 +1,6 @@
 #include "rw/factory.h"
 
+#include <algorithm>
 #include <mutex>
 #include <string>
 #include <unordered_map>
@@ -103,6 +104,19 @@ RWClassID RWStringIdToClassId(const RWStringID& name) {
     if (it != g_factory->byName.end()) return it->second.id;
   }
   return RW_NO_CLASS;
+}
+
+std::vector<RWClassID> RWFactoryClassIds() {
+  std::vector<RWClassID> ids;
+  {
+    std::lock_guard<std::mutex> guard(InstanceLock());
+    if (g_factory) {
+      ids.reserve(g_factory->byId.size());
+      for (const auto& entry : g_factory->byId) ids.push_back(entry.first);
+    }
+  }
+  std::sort(ids.begin(), ids.end());
+  return ids;
 }
 
 bool RWFactoryExists() {

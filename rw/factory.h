@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "rw/cstring.h"
 #include "rw/defs.h"
@@ -22,6 +23,8 @@ RWCollectable* RWFactoryCreateByStringId(const RWStringID& name);
 RWStringID RWClassIdToStringId(RWClassID id);
 // The registered id, or 0x8000.
 RWClassID RWStringIdToClassId(const RWStringID& name);
+// The ids of the registered classes, ascending.
+std::vector<RWClassID> RWFactoryClassIds();
 // True while a factory object exists (it is deleted when the last class
 // unregisters).
 bool RWFactoryExists();

@@ -7,26 +7,11 @@
 
 GProvider::~GProvider() = default;
 
-uint32_t GProvider::ContentsSize() const { return MPersistentObject::ContentsSize() + 4; }
+ZK_DEFINE_STORED_FIELDS(GProvider, MPersistentObject)
 
-void GProvider::ReadContentsFromStream(RWInStream& stream) {
-  MPersistentObject::ReadContentsFromStream(stream);
-  ReadVersion(stream, kVersion);  // nothing of its own to read
-}
-
-void GProvider::ReadContentsFromFile(RWBinaryFile& file) {
-  MPersistentObject::ReadContentsFromFile(file);
-  ReadVersion(file, kVersion);
-}
-
-void GProvider::WriteContentsToStream(RWOutStream& stream) const {
-  MPersistentObject::WriteContentsToStream(stream);
-  stream.WriteULong(kVersion);
-}
-
-void GProvider::WriteContentsToFile(RWBinaryFile& file) const {
-  MPersistentObject::WriteContentsToFile(file);
-  file.WriteULong(kVersion);
+template <class Ar>
+void GProvider::StoredFields(Ar& ar) {
+  ar.Version(kVersion);  // nothing of its own follows it
 }
 
 bool GProvider::IsKindOf(RWClassID id) const {

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 
+#include "persist/fields.h"
 #include "persist/pobject.h"
 #include "rw/cstring.h"
 #include "rw/slist.h"
@@ -34,11 +35,7 @@ class GProvider : public MPersistentObject {
   GProvider& operator=(const GProvider& other) = default;
   ~GProvider() override;
 
-  uint32_t ContentsSize() const override;
-  void ReadContentsFromStream(RWInStream& stream) override;
-  void ReadContentsFromFile(RWBinaryFile& file) override;
-  void WriteContentsToStream(RWOutStream& stream) const override;
-  void WriteContentsToFile(RWBinaryFile& file) const override;
+  ZK_DECLARE_STORED_FIELDS
   bool IsKindOf(RWClassID id) const override;
 
   // A new query channel for the port, owned by the caller; null when this

@@ -1,10 +1,12 @@
 // Every persistable class, populated, through every stored form: it comes
 // back equal, saves again to the same bytes, and its stored size is the
-// bytes written. Add a row for each new class.
+// bytes written. Add a row for each new class: a class the factory knows
+// without a row here fails ClassesTable.EveryRegisteredClassHasARow.
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <functional>
+#include <set>
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,11 +23,13 @@
 #include "config/gconfig.h"
 #include "config/gstate.h"
 #include "config/huewise.h"
+#include "config/locinfo.h"
 #include "config/margins.h"
 #include "config/media.h"
 #include "config/optmedia.h"
 #include "config/palette.h"
 #include "config/paperdev.h"
+#include "config/pmdver.h"
 #include "config/rangeattr.h"
 #include "config/tray.h"
 #include "config/valattr.h"
@@ -35,12 +39,14 @@
 #include "jobstream/pagecmd.h"
 #include "jobstream/passthru.h"
 #include "persist/countptr.h"
+#include "persist/dynlib.h"
 #include "persist/passoc.h"
 #include "persist/pcomposite.h"
 #include "persist/pvalues.h"
 #include "persist/resmap.h"
 #include "rw/bfile.h"
 #include "rw/bstream.h"
+#include "rw/factory.h"
 #include "rw/rwstore.h"
 #include "support/roundtrip.h"
 #include "support/tempdir.h"
@@ -218,6 +224,20 @@ GDeviceFontList* FontList() {
   return list;
 }
 
+MPersistentObject* VersionInfo() {
+  auto* info = new GPMDVersionInfo(0x00010002, 0x00030004, 7, 5);
+  info->AddName("one");
+  info->AddName("two");
+  info->SetFirstNumber(11);
+  info->SetSecondNumber(12);
+  return info;
+}
+
+MPersistentObject* BinaryData() {
+  auto* bytes = new uint8_t[4]{0, 0x1B, 0x80, 0xFF};
+  return new GBinaryData(bytes, 4, 1, 13);
+}
+
 const Case kCases[] = {
     {"MPersistentComposite", Composite},
     {"GConfiguration", Configuration},
@@ -310,6 +330,14 @@ const Case kCases[] = {
      [] { return new GHuewiseEnhancedAttribute(295, 1, 2, 3, 4, 5, 6, 7, 255); }},
     {"GDeviceFontDescription", FontDescription},
     {"GDeviceFontList", FontList},
+    {"GPMDVersionInfo", VersionInfo},
+    {"GLocaleInfo", [] { return new GLocaleInfo(14); }},
+    {"GDynamicLibrary", [] { return new GDynamicLibrary(RWWString(u"zkres.dll")); }},
+    {"GBinaryData", BinaryData},
+    {"empty GBinaryData", [] { return new GBinaryData(15); }},
+    {"GSelectionString", [] { return new GSelectionString("Letter", -2, 16); }},
+    {"GPersistableLong", [] { return new GPersistableLong(-7); }},
+    {"GPersistableULong", [] { return new GPersistableULong(0xFFFFFFF0u); }},
     {"GDeviceFontListComposite",
      [] {
        auto* fonts = new GDeviceFontListComposite;
@@ -333,6 +361,27 @@ INSTANTIATE_TEST_SUITE_P(Classes, RoundTrip, testing::ValuesIn(kCases),
                            }
                            return name;
                          });
+
+// Every class the factory can make has a row above, so that a new class is
+// not left out of the round trips. Classes of the tests themselves
+// (named Zk...) and of the object library (RW...) are not the framework's.
+TEST(ClassesTable, EveryRegisteredClassHasARow) {
+  std::set<RWClassID> covered;
+  for (const Case& c : kCases) {
+    const GCountedPtr object(c.make());
+    covered.insert(object->ClassId());
+  }
+  const std::vector<RWClassID> ids = RWFactoryClassIds();
+  ASSERT_FALSE(ids.empty());
+  for (const RWClassID id : ids) {
+    const std::string name = RWClassIdToStringId(id).Std();
+    if (name.rfind("Zk", 0) == 0 || name.rfind("RW", 0) == 0) continue;
+    RWCollectable* made = RWFactoryCreate(id);
+    if (!made) continue;  // restored only into its owner's member (GCountedPtr, below)
+    delete made;
+    EXPECT_TRUE(covered.count(id)) << name << " (" << id << ") has no round-trip row";
+  }
+}
 
 // A counted reference is saved by its owner and restored into the owner's
 // member, never made by the factory.

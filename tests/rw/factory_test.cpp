@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "rw/collect.h"
 
 namespace {
@@ -36,6 +39,21 @@ TEST(RWFactory, FirstRegistrationWins) {
   RWFactoryUnregisterStringId("TestClass");
   RWFactoryUnregisterStringId("OtherName");
   EXPECT_EQ(RWFactoryCreate(0x7101), nullptr);
+}
+
+TEST(RWFactory, EnumeratesTheRegisteredIds) {
+  auto has = [](RWClassID id) {
+    const std::vector<RWClassID> ids = RWFactoryClassIds();
+    EXPECT_TRUE(std::is_sorted(ids.begin(), ids.end()));
+    return std::find(ids.begin(), ids.end(), id) != ids.end();
+  };
+  EXPECT_TRUE(has(RW_COLLECTABLE_ID));
+  EXPECT_FALSE(has(0x7103));
+  RWFactoryRegister(&MakeFirst, 0x7103, "Enumerated");
+  EXPECT_TRUE(has(0x7103));
+  RWFactoryUnregister(0x7103);
+  RWFactoryUnregisterStringId("Enumerated");
+  EXPECT_FALSE(has(0x7103));
 }
 
 TEST(RWFactory, UnknownClasses) {
