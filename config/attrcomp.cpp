@@ -1,5 +1,6 @@
 #include "config/attrcomp.h"
 
+#include "persist/fieldmem.h"
 #include "persist/ptree.h"
 #include "rw/container.h"
 #include "rw/rwerr.h"

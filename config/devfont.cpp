@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "config/valattr.h"
+#include "persist/fieldmem.h"
 #include "persist/passoc.h"
 #include "persist/pvalues.h"
 

@@ -1,5 +1,6 @@
 #include "config/enumattr.h"
 
+#include "persist/fieldmem.h"
 #include "persist/periph.h"
 #include "persist/ptree.h"
 #include "rw/rwerr.h"

@@ -1,5 +1,7 @@
 #include "config/formtray.h"
 
+#include "persist/fieldmem.h"
+
 RW_DEFINE_COLLECTABLE(GFormToTrayAssociation, GFormToTrayAssociation::kClassId,
                       "GFormToTrayAssociation")
 RW_DEFINE_COLLECTABLE(GFormToTrayDatabase, GFormToTrayDatabase::kClassId, "GFormToTrayDatabase")

@@ -1,5 +1,6 @@
 #include "config/palette.h"
 
+#include "persist/fieldmem.h"
 #include "rw/rwerr.h"
 
 RW_DEFINE_COLLECTABLE(GPaletteTable, GPaletteTable::kClassId, "GPaletteTable")

@@ -1,6 +1,7 @@
 #include "persist/command.h"
 
 #include "config/gstate.h"
+#include "persist/fieldmem.h"
 #include "persist/prestore.h"
 #include "rw/bfile.h"
 #include "rw/rwerr.h"

@@ -4,6 +4,7 @@
 #include <new>
 #include <utility>
 
+#include "persist/fieldmem.h"
 #include "persist/pobject.h"
 #include "persist/prestore.h"
 #include "rw/factory.h"

@@ -1,5 +1,6 @@
 #include "persist/passoc.h"
 
+#include "persist/fieldmem.h"
 #include "persist/prestore.h"
 #include "rw/bfile.h"
 #include "rw/rwstore.h"
