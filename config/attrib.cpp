@@ -1,5 +1,6 @@
 #include "config/attrib.h"
 
+#include "persist/countptr.h"
 #include "rw/bfile.h"
 #include "rw/vstream.h"
 

@@ -1,7 +1,7 @@
 #include "config/colorattr.h"
 
 #include "config/huewise.h"
-#include "persist/periph.h"
+#include "config/periph.h"
 #include "rw/bfile.h"
 #include "rw/vstream.h"
 

@@ -1,6 +1,6 @@
 #include "config/enumattr.h"
 
-#include "persist/periph.h"
+#include "config/periph.h"
 #include "persist/prestore.h"
 #include "persist/ptree.h"
 #include "rw/bfile.h"

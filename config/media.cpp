@@ -1,7 +1,7 @@
 #include "config/media.h"
 
 #include "config/paperio.h"
-#include "persist/periph.h"
+#include "config/periph.h"
 #include "rw/bfile.h"
 #include "rw/vstream.h"
 

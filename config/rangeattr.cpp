@@ -1,6 +1,6 @@
 #include "config/rangeattr.h"
 
-#include "persist/periph.h"
+#include "config/periph.h"
 #include "rw/bfile.h"
 #include "rw/vstream.h"
 

@@ -2,7 +2,7 @@
 
 #include "config/media.h"
 #include "config/paperio.h"
-#include "persist/periph.h"
+#include "config/periph.h"
 #include "rw/rwstore.h"
 
 RW_DEFINE_COLLECTABLE(GTray, GTray::kClassId, "GTray")

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "persist/command.h"
+#include "config/command.h"
 #include "persist/pcomposite.h"
 
 // The children list: a persistent composite whose restored children must

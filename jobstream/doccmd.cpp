@@ -3,7 +3,7 @@
 #include <atomic>
 
 #include "config/gstate.h"
-#include "persist/periph.h"
+#include "config/periph.h"
 #include "persist/cmdstore.h"
 
 RW_DEFINE_COLLECTABLE(GDocumentStart, GDocumentStart::kClassId, "GDocumentStart")

@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "persist/command.h"
+#include "config/command.h"
 #include "rw/wstring.h"
 
 class GDriverServices;

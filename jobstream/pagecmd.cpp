@@ -2,7 +2,7 @@
 
 #include "config/gstate.h"
 #include "persist/cmdstore.h"
-#include "persist/periph.h"
+#include "config/periph.h"
 
 RW_DEFINE_COLLECTABLE(GPageStart, GPageStart::kClassId, "GPageStart")
 RW_DEFINE_COLLECTABLE(GPageEnd, GPageEnd::kClassId, "GPageEnd")

@@ -5,7 +5,7 @@
 #include <new>
 
 #include "persist/cmdstore.h"
-#include "persist/periph.h"
+#include "config/periph.h"
 
 RW_DEFINE_COLLECTABLE(GPassThroughCommand, GPassThroughCommand::kClassId, "GPassThroughCommand")
 RW_DEFINE_COLLECTABLE(GDownloadHeaderCommand, GDownloadHeaderCommand::kClassId,

@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-#include "persist/command.h"
+#include "config/command.h"
 
 class GPassThroughCommand : public GCommand {
   RW_DECLARE_COLLECTABLE(GPassThroughCommand)

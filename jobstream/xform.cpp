@@ -1,6 +1,6 @@
 #include "jobstream/xform.h"
 
-#include "persist/periph.h"
+#include "config/periph.h"
 
 GTransformAttribute::~GTransformAttribute() = default;
 
