@@ -10,7 +10,7 @@
 
 #include "config/gstate.h"
 #include "config/valattr.h"
-#include "persist/periph.h"
+#include "config/periph.h"
 
 namespace {
 

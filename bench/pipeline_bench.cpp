@@ -15,8 +15,8 @@
 #include "config/gstate.h"
 #include "config/valattr.h"
 #include "jobstream/jobcmd.h"
-#include "persist/command.h"
-#include "persist/periph.h"
+#include "config/command.h"
+#include "config/periph.h"
 
 // Every allocation of the program is counted. (The replaced operators pair
 // malloc with free themselves, which the compiler cannot see.)

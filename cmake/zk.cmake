@@ -19,3 +19,71 @@ function(zk_path_to_name out root path)
   string(REPLACE "/" "_" rel "${rel}")
   set(${out} ${rel} PARENT_SCOPE)
 endfunction()
+
+# Reads the layer file: one level a line, folders on a line are siblings.
+# Sets <out>_LEVELS to the number of levels and <out>_<n> to the folders of
+# level n (0 lowest).
+function(zk_read_layers out file)
+  file(STRINGS "${file}" lines)
+  set(n 0)
+  foreach(line ${lines})
+    string(REGEX REPLACE "#.*$" "" line "${line}")
+    string(STRIP "${line}" line)
+    if(line STREQUAL "")
+      continue()
+    endif()
+    separate_arguments(folders UNIX_COMMAND "${line}")
+    set(${out}_${n} ${folders} PARENT_SCOPE)
+    math(EXPR n "${n} + 1")
+  endforeach()
+  set(${out}_LEVELS ${n} PARENT_SCOPE)
+endfunction()
+
+# One library a code folder, in layer order: zk_<folder> ("/" as "_") from
+# the folder's sources, linked to the libraries of every lower level.
+# Persistable classes register with the factory from static objects in
+# their own files, so every library passes on as a whole archive: no object
+# file may be dropped for having no caller. Extra libraries a folder needs
+# come from the variable ZK_LIBS_<folder name>. Sets ZK_LAYER_TARGETS to
+# the libraries made (lowest first) and ZK_LAYER_SUBDIRS to the listed
+# folders that carry their own CMakeLists.txt.
+function(zk_add_layers file)
+  zk_read_layers(level "${file}")
+  set(below)
+  set(targets)
+  set(subdirs)
+  math(EXPR last "${level_LEVELS} - 1")
+  foreach(i RANGE ${last})
+    set(made)
+    foreach(dir ${level_${i}})
+      if(NOT IS_DIRECTORY "${PROJECT_SOURCE_DIR}/${dir}")
+        continue()
+      endif()
+      if(EXISTS "${PROJECT_SOURCE_DIR}/${dir}/CMakeLists.txt")
+        list(APPEND subdirs ${dir})
+        continue()
+      endif()
+      string(REPLACE "/" "_" name "${dir}")
+      set(target zk_${name})
+      zk_collect_sources(sources ${dir})
+      if(NOT sources)
+        continue()  # headers only: nothing to link
+      endif()
+      add_library(${target} STATIC ${sources})
+      target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
+      target_compile_options(${target} PRIVATE ${ZK_LAYER_WARNINGS})
+      if(below)
+        target_link_libraries(${target} PUBLIC "$<LINK_LIBRARY:WHOLE_ARCHIVE,${below}>")
+      endif()
+      if(ZK_LIBS_${name})
+        target_link_libraries(${target} PUBLIC ${ZK_LIBS_${name}})
+      endif()
+      list(APPEND made ${target})
+    endforeach()
+    # Siblings see the levels below, not each other.
+    list(APPEND below ${made})
+    list(APPEND targets ${made})
+  endforeach()
+  set(ZK_LAYER_TARGETS ${targets} PARENT_SCOPE)
+  set(ZK_LAYER_SUBDIRS ${subdirs} PARENT_SCOPE)
+endfunction()

@@ -1,5 +1,9 @@
 #include "config/attrib.h"
 
+#include "persist/countptr.h"
+#include "rw/bfile.h"
+#include "rw/vstream.h"
+
 namespace {
 constexpr uint32_t kAttributeVersion = 1;
 constexpr uint32_t kKeyedVersion = 1;

@@ -1,7 +1,9 @@
 #include "config/colorattr.h"
 
 #include "config/huewise.h"
-#include "persist/periph.h"
+#include "config/periph.h"
+#include "rw/bfile.h"
+#include "rw/vstream.h"
 
 // The enhanced halftone registers first: the factory keeps the first
 // creator of an id, so restores of id 790 make the enhanced class, and the

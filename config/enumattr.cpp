@@ -1,7 +1,8 @@
 #include "config/enumattr.h"
 
+#include "config/periph.h"
 #include "persist/fieldmem.h"
-#include "persist/periph.h"
+#include "persist/prestore.h"
 #include "persist/ptree.h"
 #include "rw/rwerr.h"
 

@@ -1,6 +1,9 @@
 #include "config/media.h"
 
-#include "persist/periph.h"
+#include "config/paperio.h"
+#include "config/periph.h"
+#include "rw/bfile.h"
+#include "rw/vstream.h"
 
 RW_DEFINE_COLLECTABLE(GMedia, GMedia::kClassId, "GMedia")
 RW_DEFINE_COLLECTABLE(GMediaPool, GMediaPool::kClassId, "GMediaPool")

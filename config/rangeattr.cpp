@@ -1,6 +1,8 @@
 #include "config/rangeattr.h"
 
-#include "persist/periph.h"
+#include "config/periph.h"
+#include "rw/bfile.h"
+#include "rw/vstream.h"
 
 RW_DEFINE_COLLECTABLE(GRangeAttribute, GRangeAttribute::kClassId, "GRangeAttribute")
 

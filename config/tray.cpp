@@ -1,7 +1,9 @@
 #include "config/tray.h"
 
 #include "config/media.h"
-#include "persist/periph.h"
+#include "config/paperio.h"
+#include "config/periph.h"
+#include "rw/rwstore.h"
 
 RW_DEFINE_COLLECTABLE(GTray, GTray::kClassId, "GTray")
 RW_DEFINE_COLLECTABLE(GBin, GBin::kClassId, "GBin")

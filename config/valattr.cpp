@@ -1,6 +1,9 @@
 #include "config/valattr.h"
 
-#include "persist/periph.h"
+#include "config/periph.h"
+#include "rw/bfile.h"
+#include "rw/rwstore.h"
+#include "rw/vstream.h"
 
 RW_DEFINE_COLLECTABLE(GValueAttribute, GValueAttribute::kClassId, "GValueAttribute")
 RW_DEFINE_COLLECTABLE(GValue32Attribute, GValue32Attribute::kClassId, "GValue32Attribute")

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "persist/command.h"
+#include "config/command.h"
 #include "persist/fields.h"
 #include "persist/pcomposite.h"
 

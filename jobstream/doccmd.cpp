@@ -3,7 +3,8 @@
 #include <atomic>
 
 #include "config/gstate.h"
-#include "persist/periph.h"
+#include "config/periph.h"
+#include "persist/cmdstore.h"
 
 RW_DEFINE_COLLECTABLE(GDocumentStart, GDocumentStart::kClassId, "GDocumentStart")
 RW_DEFINE_COLLECTABLE(GDocumentEnd, GDocumentEnd::kClassId, "GDocumentEnd")

@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "persist/command.h"
+#include "config/command.h"
 #include "persist/fields.h"
 #include "rw/wstring.h"
 

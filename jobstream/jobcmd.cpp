@@ -1,6 +1,7 @@
 #include "jobstream/jobcmd.h"
 
-#include "persist/periph.h"
+#include "config/periph.h"
+#include "persist/cmdstore.h"
 #include "rw/rwstore.h"
 
 RW_DEFINE_COLLECTABLE(GJobAbort, GJobAbort::kClassId, "GJobAbort")
@@ -14,6 +15,12 @@ bool SameClassAndCommandRule(const GCommand* self, const MPersistentObject* othe
   if (other == self) return true;
   return other && other->ClassId() == self->ClassId() && self->GCommand::IsEqualTo(other);
 }
+
+GCommand* NewErrorCommand(uint16_t code, GCommand* failed) {
+  return new GErrorCommand(code, failed, 0);
+}
+
+const GPipelineMakerRegistration errorCommandMaker(&NewErrorCommand);
 
 }  // namespace
 

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "persist/command.h"
+#include "config/command.h"
 #include "persist/fields.h"
 
 // Commands without fields of their own: the same object, or the same

@@ -1,7 +1,8 @@
 #include "jobstream/pagecmd.h"
 
 #include "config/gstate.h"
-#include "persist/periph.h"
+#include "config/periph.h"
+#include "persist/cmdstore.h"
 
 RW_DEFINE_COLLECTABLE(GPageStart, GPageStart::kClassId, "GPageStart")
 RW_DEFINE_COLLECTABLE(GPageEnd, GPageEnd::kClassId, "GPageEnd")

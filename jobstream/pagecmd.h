@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "persist/command.h"
+#include "config/command.h"
 #include "persist/fields.h"
 
 class GPageCommand : public GCommand {

@@ -4,7 +4,8 @@
 #include <memory>
 #include <new>
 
-#include "persist/periph.h"
+#include "config/periph.h"
+#include "persist/cmdstore.h"
 
 RW_DEFINE_COLLECTABLE(GPassThroughCommand, GPassThroughCommand::kClassId, "GPassThroughCommand")
 RW_DEFINE_COLLECTABLE(GDownloadHeaderCommand, GDownloadHeaderCommand::kClassId,

@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-#include "persist/command.h"
+#include "config/command.h"
 #include "persist/fields.h"
 
 class GPassThroughCommand : public GCommand {

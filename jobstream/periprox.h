@@ -10,7 +10,7 @@
 
 #include <cstdint>
 
-#include "persist/periph.h"
+#include "config/periph.h"
 #include "rw/wstring.h"
 
 class GPeripheralProxy : public GPeripheral {

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "persist/periph.h"
+#include "config/periph.h"
 
 RW_DEFINE_COLLECTABLE(GTransformAttribute, GTransformAttribute::kClassId, "GTransformAttribute")
 

@@ -8,13 +8,16 @@
 
 #include <cstdint>
 
-#include "persist/countptr.h"
 #include "persist/fields.h"
 #include "rw/collect.h"
 #include "rw/lazylock.h"
 
 class RWContainer;
 class MPersistentComposite;
+// Counted references (persist/countptr.h) hold persistable objects, so
+// they know this class; here they are only named.
+class GCompositeIterator;
+class GObjectRef;
 
 class MPersistentObject : public RWCollectable {
  public:

@@ -32,7 +32,7 @@ inline uint32_t Clamp32(size_t n, uint32_t limit) {
 // Case mapping of single UTF-16 units through the C library's Unicode
 // tables, without touching the process's own locale.
 locale_t UnicodeLocale() {
-  static const locale_t locale = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
+  static const locale_t locale = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
   return locale;
 }
 

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "persist/periph.h"
+#include "config/periph.h"
 #include "rw/bfile.h"
 #include "rw/rwstore.h"
 #include "rw/vstream.h"

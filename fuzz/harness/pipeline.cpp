@@ -16,8 +16,8 @@
 #include "jobstream/jobcmd.h"
 #include "jobstream/pagecmd.h"
 #include "jobstream/xform.h"
-#include "persist/command.h"
-#include "persist/periph.h"
+#include "config/command.h"
+#include "config/periph.h"
 #include "rw/bstream.h"
 #include "rw/rwstore.h"
 

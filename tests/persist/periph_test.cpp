@@ -1,4 +1,4 @@
-#include "persist/periph.h"
+#include "config/periph.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // A value collectable for the container tests: hashed, ordered and compared
 // by its number; counts its live instances so that tests can tell which
-// objects a container deleted. Include from one file per test program.
+// objects a container deleted. Defined and registered in numitem.cpp.
 #pragma once
 
 #include <cstdint>
@@ -51,8 +51,6 @@ class NumItem : public RWCollectable {
 
   int32_t value = 0;
 };
-
-RW_DEFINE_COLLECTABLE(NumItem, NumItem::kClassId, "NumItem")
 
 inline int32_t ValueOf(const RWCollectable* item) {
   return static_cast<const NumItem*>(item)->value;

@@ -97,7 +97,8 @@ class Owner : public Tracked {
     child = RWRestoreAdopt(p, true) ? p : nullptr;
   }
 };
-RW_DEFINE_COLLECTABLE_OWN_CLONE(Owner, 0x0303, "Owner")
+// An id no framework class has: every rw test shares one program with them.
+RW_DEFINE_COLLECTABLE_OWN_CLONE(Owner, 0x7F03, "Owner")
 
 // A reference-counted leaf (holders minus one) and a holder that shares it.
 class Shared : public Tracked {
@@ -423,7 +424,7 @@ TEST_F(StoreFile, AdoptionRefusesSecondOwnerAndAncestors) {
   // top pair: left owner1 {leaf}, right owner2 {@leaf}; then an owner whose
   // child is the owner itself.
   auto back = dynamic_cast<PairA*>(Restore(Hex(
-      "88 88 00 00  01 01  03 03 02 02  01 01 03 03 FF FF 03 00 00 00  03 03 FF FF 06 00 00 00")));
+      "88 88 00 00  01 01  03 7F 02 02  01 01 03 7F FF FF 03 00 00 00  03 7F FF FF 06 00 00 00")));
   ASSERT_NE(back, nullptr);
   auto* o1 = dynamic_cast<Owner*>(back->left);
   auto* inner = dynamic_cast<PairA*>(back->right);
@@ -439,7 +440,7 @@ TEST_F(StoreFile, AdoptionRefusesSecondOwnerAndAncestors) {
 TEST_F(StoreFile, NestingDepthIsBounded) {
   auto chain = [](size_t depth) {
     std::vector<uint8_t> bytes = Hex("88 88 00 00");
-    for (size_t i = 0; i < depth; ++i) bytes.insert(bytes.end(), {0x03, 0x03});
+    for (size_t i = 0; i < depth; ++i) bytes.insert(bytes.end(), {0x03, 0x7F});
     bytes.insert(bytes.end(), {0x02, 0x02});
     return bytes;
   };

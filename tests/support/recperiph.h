@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "persist/periph.h"
+#include "config/periph.h"
 
 namespace zktest {
 

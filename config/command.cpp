@@ -1,4 +1,4 @@
-#include "persist/command.h"
+#include "config/command.h"
 
 #include "config/gstate.h"
 #include "persist/fieldmem.h"

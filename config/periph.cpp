@@ -1,4 +1,4 @@
-#include "persist/periph.h"
+#include "config/periph.h"
 
 #include <memory>
 
@@ -6,9 +6,10 @@
 #include "config/gconfig.h"
 #include "config/gstate.h"
 #include "config/valattr.h"
+#include "config/command.h"
 #include "jobstream/jobcmd.h"
 #include "jobstream/periprox.h"
-#include "persist/command.h"
+#include "persist/cmdstore.h"
 #include "persist/outchan.h"
 #include "rw/rwstore.h"
 #include "rw/rwtable.h"
@@ -17,6 +18,19 @@ namespace {
 
 constexpr RWClassID kTransformClassId = 103;
 constexpr RWClassID kProxyClassId = 779;
+constexpr RWClassID kErrorCommandClassId = 714;
+constexpr RWClassID kNoCommandClassId = 715;
+
+// Constant-initialised, so registration from any static object finds them.
+GErrorCommandMaker errorCommandMaker = nullptr;
+GAddOnMaker addOnMaker = nullptr;
+
+// The error command in place of a failed one (the caller holds it next).
+GCommand* NewErrorCommand(uint16_t code, GCommand* failed) {
+  if (errorCommandMaker) return errorCommandMaker(code, failed);
+  RaiseLogicError(RWLogicError("No error command class is linked"));
+  return nullptr;
+}
 constexpr RWClassID kStringAttributeClassId = 776;
 
 GState* StateOf(const GCountedPtr& ref) { return static_cast<GState*>(ref.Get()); }
@@ -103,6 +117,12 @@ void GKindPtr<Kind>::ReadContentsFromStream(RWInStream& stream) {
   GFieldReader<RWInStream> reader(stream);
   ReadKindMember(reader, *this, Kind);
 }
+
+GPipelineMakerRegistration::GPipelineMakerRegistration(GErrorCommandMaker maker) {
+  errorCommandMaker = maker;
+}
+
+GPipelineMakerRegistration::GPipelineMakerRegistration(GAddOnMaker maker) { addOnMaker = maker; }
 
 template class GKindPtr<GState::kClassId>;
 template class GKindPtr<GConfiguration::kClassId>;
@@ -322,13 +342,13 @@ GCommand* GPeripheral::ProcessCommand(GCommand* command) {
   GCommand* current = held.Get();
   if (!current || current->IsComposite()) return held.Release();
   const RWClassID id = current->ClassId();
-  if (id == GNoCommand::kClassId || id == GErrorCommand::kClassId) return held.Release();
+  if (id == kNoCommandClassId || id == kErrorCommandClassId) return held.Release();
   if (GState* state = current->GetState()) {
     MergeState(state);
     // A state that does not apply fails the command as its handler would.
     const uint16_t code = ApplyPendingState(state->GetKey());
     if (code != 0) {
-      held.Reset(new GErrorCommand(code, current, 0));
+      held.Reset(NewErrorCommand(code, current));
       return held.Release();
     }
   }
@@ -340,7 +360,7 @@ GCommandRef& GPeripheral::HandleCommand(GCommandRef& command) {
   GCommand* dispatching = command.Get();
   if (!dispatching) return command;
   const uint16_t code = dispatching->DispatchTo(this);
-  if (code != 0) command.Reset(new GErrorCommand(code, dispatching, 0));
+  if (code != 0) command.Reset(NewErrorCommand(code, dispatching));
   return command;
 }
 
@@ -362,7 +382,7 @@ GCommandRef& GPeripheral::HandleComposite(GCommandRef& command) {
     if (!child) continue;
     GCommandRef result(ProcessCommand(child.Get()));
     if (!result) continue;
-    if (result->ClassId() == GErrorCommand::kClassId) {
+    if (result->ClassId() == kErrorCommandClassId) {
       // The failure is the composite's answer; the children after it are
       // not processed.
       command.Assign(result);
@@ -596,13 +616,10 @@ void GPeripheral::RebuildAddOns() {
     MPersistentObject* entry = it->Current();
     if (!entry || entry->ClassId() != kStringAttributeClassId) continue;
     const RWCString& module = static_cast<GStringAttribute*>(entry)->GetValue();
-    auto* proxy = new GPeripheralProxy(RWWString::FromMultibyte(module.Data()), addOnKind_,
-                                       addOnMode_);
-    if (proxy->IsLoaded()) {
-      Add(proxy);
-    } else {
-      delete proxy;
-    }
+    GPeripheral* proxy =
+        addOnMaker ? addOnMaker(RWWString::FromMultibyte(module.Data()), addOnKind_, addOnMode_)
+                   : nullptr;
+    if (proxy) Add(proxy);
   }
   for (const GCountedPtr& member : saved) Add(member.Get());
 }

@@ -17,6 +17,7 @@
 #include "persist/countptr.h"
 #include "persist/fields.h"
 #include "rw/cstring.h"
+#include "rw/wstring.h"
 
 class GCommand;
 class GCommandRef;
@@ -102,6 +103,16 @@ extern template class GKindPtr<759>;  // GConfiguration
 struct GPageScale {
   float x;
   float y;
+};
+
+// Makers of the command-stream classes the base answers with. They live in
+// the layer above (jobstream), which registers them from static objects, so
+// that this layer names none of its classes.
+using GErrorCommandMaker = GCommand* (*)(uint16_t code, GCommand* failed);
+using GAddOnMaker = GPeripheral* (*)(const RWWString& module, int32_t kind, int32_t mode);
+struct GPipelineMakerRegistration {
+  explicit GPipelineMakerRegistration(GErrorCommandMaker maker);
+  explicit GPipelineMakerRegistration(GAddOnMaker maker);
 };
 
 class GPeripheral : public GAttribute {

@@ -1,0 +1,3 @@
+#include "numitem.h"
+
+RW_DEFINE_COLLECTABLE(NumItem, NumItem::kClassId, "NumItem")
