@@ -7,8 +7,6 @@
 #include "config/gstate.h"
 #include "config/valattr.h"
 #include "config/command.h"
-#include "jobstream/jobcmd.h"
-#include "jobstream/periprox.h"
 #include "persist/cmdstore.h"
 #include "persist/outchan.h"
 #include "rw/rwstore.h"

@@ -1,6 +1,6 @@
 #include "jobstream/brush.h"
 
-#include "persist/periph.h"
+#include "config/periph.h"
 
 RW_DEFINE_COLLECTABLE(GBrush, GBrush::kClassId, "GBrush")
 RW_DEFINE_COLLECTABLE(GNoBrush, GNoBrush::kClassId, "GNoBrush")

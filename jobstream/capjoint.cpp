@@ -1,6 +1,6 @@
 #include "jobstream/capjoint.h"
 
-#include "persist/periph.h"
+#include "config/periph.h"
 
 RW_DEFINE_COLLECTABLE(GCap, GCap::kClassId, "GCap")
 RW_DEFINE_COLLECTABLE(GJoint, GJoint::kClassId, "GJoint")

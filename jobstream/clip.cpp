@@ -4,7 +4,7 @@
 
 #include "jobstream/gfxstore.h"
 #include "jobstream/graphic.h"
-#include "persist/periph.h"
+#include "config/periph.h"
 
 RW_DEFINE_COLLECTABLE(GClipToPage, GClipToPage::kClassId, "GClipToPage")
 RW_DEFINE_COLLECTABLE(GClipToPath, GClipToPath::kClassId, "GClipToPath")

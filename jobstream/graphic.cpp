@@ -4,7 +4,7 @@
 
 #include "jobstream/gfxstore.h"
 #include "jobstream/ptlist.h"
-#include "persist/periph.h"
+#include "config/periph.h"
 
 RW_DEFINE_COLLECTABLE(GGraphicComposite, GGraphicComposite::kClassId, "GGraphicComposite")
 RW_DEFINE_COLLECTABLE(GPathGraphic, GPathGraphic::kClassId, "GPathGraphic")

@@ -9,7 +9,7 @@
 
 #include "jobstream/bundle.h"
 #include "jobstream/geom.h"
-#include "persist/command.h"
+#include "config/command.h"
 #include "persist/fields.h"
 #include "persist/pcomposite.h"
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "jobstream/brush.h"
-#include "persist/periph.h"
+#include "config/periph.h"
 
 RW_DEFINE_COLLECTABLE(GPen, GPen::kClassId, "GPen")
 RW_DEFINE_COLLECTABLE(GNoPen, GNoPen::kClassId, "GNoPen")

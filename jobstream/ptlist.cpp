@@ -6,7 +6,7 @@
 #include <new>
 #include <vector>
 
-#include "persist/periph.h"
+#include "config/periph.h"
 #include "rw/rwerr.h"
 
 RW_DEFINE_COLLECTABLE(GRectangleGraphic, GRectangleGraphic::kClassId, "GRectangleGraphic")

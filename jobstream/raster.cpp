@@ -4,7 +4,7 @@
 
 #include "jobstream/clip.h"
 #include "jobstream/gfxstore.h"
-#include "persist/periph.h"
+#include "config/periph.h"
 
 RW_DEFINE_COLLECTABLE(GRasterGraphic, GRasterGraphic::kClassId, "GRasterGraphic")
 RW_DEFINE_COLLECTABLE(GPreScaledRasterGraphic, GPreScaledRasterGraphic::kClassId,

@@ -1,6 +1,6 @@
 #include "jobstream/rasterop.h"
 
-#include "persist/periph.h"
+#include "config/periph.h"
 
 RW_DEFINE_COLLECTABLE(GRasterOperation, GRasterOperation::kClassId, "GRasterOperation")
 RW_DEFINE_COLLECTABLE(GFillMode, GFillMode::kClassId, "GFillMode")

@@ -200,7 +200,7 @@ const char* GPclTemplateInterpreter::Format(const char* p, float value) {
     case 'F': {
       // The fraction digits are exact for the single-precision value: its
       // difference from the integer part, times 10000, fits a double.
-      const double v = std::isfinite(value) ? value : 0.0;
+      const double v = std::isfinite(value) ? static_cast<double>(value) : 0.0;
       const double whole = std::trunc(v);
       const double fraction = std::fabs(v - whole) * 10000.0;
       const int digits = static_cast<int>(fraction);

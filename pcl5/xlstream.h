@@ -14,11 +14,9 @@ struct XLStream;
 // Receives full buffers (and the rest at an explicit flush).
 class GStreamSink {
  public:
+  virtual ~GStreamSink() = default;
   virtual void FlushBuffer(XLStream* stream, uint32_t userValue, const uint8_t* buffer,
                            int32_t length) = 0;
-
- protected:
-  ~GStreamSink() = default;
 };
 
 // Error codes the stream records.
