@@ -6,6 +6,7 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,7 @@
 #include "rw/rwstore.h"
 #include "support/recperiph.h"
 #include "support/roundtrip.h"
+#include "support/rowsites.h"
 
 namespace {
 
@@ -402,6 +404,18 @@ const RoundTripCase kRoundTrips[] = {
     {"GBitmap without image", [] { return new GBitmap; }},
     {"GBitmapImp", [] { return new GBitmapImp(*SmallImage().GetImp()); }},
 };
+
+// The classes the persistence tests expect to find here have their rows.
+TEST(GraphicsRoundTripRows, CoverTheClassesListedForThisFolder) {
+  std::set<std::string> names;
+  for (const RoundTripCase& c : kRoundTrips) {
+    const GCountedPtr object(c.make());
+    names.insert(RWClassIdToStringId(object->ClassId()).Std());
+  }
+  for (const std::string& name : zktest::RowsKeptIn("jobstream")) {
+    EXPECT_TRUE(names.count(name)) << name << " is listed for this folder but has no row";
+  }
+}
 
 class GraphicsRoundTrip : public testing::TestWithParam<RoundTripCase> {};
 

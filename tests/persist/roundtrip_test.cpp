@@ -49,6 +49,7 @@
 #include "rw/factory.h"
 #include "rw/rwstore.h"
 #include "support/roundtrip.h"
+#include "support/rowsites.h"
 #include "support/tempdir.h"
 
 namespace {
@@ -379,7 +380,8 @@ TEST(ClassesTable, EveryRegisteredClassHasARow) {
     RWCollectable* made = RWFactoryCreate(id);
     if (!made) continue;  // restored only into its owner's member (GCountedPtr, below)
     delete made;
-    EXPECT_TRUE(covered.count(id)) << name << " (" << id << ") has no round-trip row";
+    EXPECT_TRUE(covered.count(id) || zktest::RowsKeptElsewhere().count(name))
+        << name << " (" << id << ") has no round-trip row";
   }
 }
 

@@ -1,0 +1,38 @@
+#include "support/rowsites.h"
+
+#include <map>
+
+namespace zktest {
+
+namespace {
+
+const std::map<std::string, std::set<std::string>>& Sites() {
+  static const std::map<std::string, std::set<std::string>> sites = {
+      {"jobstream",
+       {"GGraphicBundle", "GFillMode", "GTransformAttribute", "GColorPaint", "GPen", "GNoPen",
+        "GDashedPen", "GBrush", "GNoBrush", "GCap", "GJoint", "GMiterJoint", "GRasterOperation",
+        "GClipToRectangle", "GClipToPath", "GClipToPage", "GClipToSingleRectangle", "GBitmap",
+        "GBitmapImp", "GPathGraphic", "GRasterGraphic", "GGraphicComposite",
+        "GPreScaledRasterGraphic", "GPolyBezierGraphic", "GPolygonGraphic", "GRectangleGraphic"}},
+  };
+  return sites;
+}
+
+}  // namespace
+
+const std::set<std::string>& RowsKeptIn(const std::string& folder) {
+  static const std::set<std::string> none;
+  const auto it = Sites().find(folder);
+  return it == Sites().end() ? none : it->second;
+}
+
+const std::set<std::string>& RowsKeptElsewhere() {
+  static const std::set<std::string> all = [] {
+    std::set<std::string> names;
+    for (const auto& [folder, classes] : Sites()) names.insert(classes.begin(), classes.end());
+    return names;
+  }();
+  return all;
+}
+
+}  // namespace zktest
