@@ -24,6 +24,7 @@
 //   ar.Object(p)        a saved object (pointer form); written and counted
 //                       only: a reader restores members with ar.Member
 //   ar.Member(kind)     a reader's member restore (persist/prestore.h)
+//   ar.Embedded(obj)    an object the class embeds, saved whole
 //   ar.Refuse(message)  a reader reports the stored data and fails the
 //                       whole restore; writers ignore it
 //   ar.Ok()             nothing has failed so far
@@ -188,6 +189,12 @@ class GFieldWriter {
     else WriteObjectPointerToStream(sink_, object);
     return true;
   }
+  // An object the class embeds, saved whole as an object.
+  bool Embedded(const RWCollectable& object) {
+    if constexpr (std::is_same_v<Sink, RWBinaryFile>) object.WriteObjectToFile(sink_);
+    else object.WriteObjectToStream(sink_);
+    return true;
+  }
   void Refuse(const RWMessageEntry& /*message*/) {}
   bool Ok() const { return true; }
   bool Fits(uint64_t /*n*/) const { return true; }
@@ -219,6 +226,7 @@ class GFieldCounter {
   bool Object(const RWCollectable* object) {
     return Add(object ? object->ObjectStoredSize() : NilCollectable.ObjectStoredSize());
   }
+  bool Embedded(const RWCollectable& object) { return Add(object.ObjectStoredSize()); }
   void Refuse(const RWMessageEntry&) {}
   bool Ok() const { return true; }
   bool Fits(uint64_t) const { return true; }
@@ -289,6 +297,20 @@ class GFieldReader {
     const GRestoredMember member = GRestoreMember(source_, kind);
     if (!member.ok) ok_ = false;
     return member;
+  }
+  // Restores into an object the class embeds; false when the restore failed.
+  bool Embedded(RWCollectable& object) {
+    if (!ok_) return false;
+    RWCollectable* read = nullptr;
+    if constexpr (std::is_same_v<Source, RWBinaryFile>) {
+      read = ReadIntoObjectFromFile(source_, &object);
+    } else {
+      read = ReadIntoObjectFromStream(source_, &object);
+    }
+    if (read == &object && !GRestoreStopped(source_)) return true;
+    // Anything but the object itself (a reference to another) is forged.
+    if (!GRestoreStopped(source_)) Refuse(RWMSG_REF);
+    return ok_ = false;
   }
   void Refuse(const RWMessageEntry& message) {
     RWReportInputMessage(message);
