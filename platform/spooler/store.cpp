@@ -108,6 +108,18 @@ constexpr StandardForm kStandardForms[] = {
     {"German Legal Fanfold", 215900, 330200},
 };
 
+constexpr const char* kProductOptions = R"(
+INSERT OR IGNORE INTO reg_keys(root, path) VALUES
+  (2147483650, 'SYSTEM'), (2147483650, 'SYSTEM\CurrentControlSet'),
+  (2147483650, 'SYSTEM\CurrentControlSet\Control'),
+  (2147483650, 'SYSTEM\CurrentControlSet\Control\ProductOptions');
+INSERT OR IGNORE INTO reg_values(root, path, name, type, data) VALUES
+  (2147483650, 'SYSTEM\CurrentControlSet\Control\ProductOptions', 'ProductType', 1,
+   X'570069006E004E0054000000'),
+  (2147483650, 'SYSTEM\CurrentControlSet\Control\ProductOptions', 'ProductSuite', 7,
+   X'00000000');
+)";
+
 bool Exec(sqlite3* db, const char* sql) {
   return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
 }
@@ -133,6 +145,8 @@ bool CreateTables(sqlite3* db) {
     sqlite3_reset(insert);
   }
   sqlite3_finalize(insert);
+  // The product options that the version query reads: an NT workstation.
+  ok = ok && Exec(db, kProductOptions);
   if (ok) return Exec(db, "COMMIT");
   Exec(db, "ROLLBACK");
   return false;

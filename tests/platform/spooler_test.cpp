@@ -167,11 +167,11 @@ TEST_F(SpoolerTest, JobBytesAndPagesGoToTheJobFile) {
 
 TEST_F(SpoolerTest, RegistryKeysValuesAndProfile) {
   HKEY key = nullptr;
-  EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SYSTEM\\CurrentControlSet\\Control\\ProductOptions",
+  EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Zk\\Print\\Options",
                           0, KEY_READ, &key),
             ERROR_FILE_NOT_FOUND);
   DWORD disposition = 0;
-  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"SYSTEM\\CurrentControlSet\\Control\\ProductOptions",
+  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Zk\\Print\\Options",
                             0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, &disposition),
             ERROR_SUCCESS);
   EXPECT_EQ(disposition, REG_CREATED_NEW_KEY);
@@ -181,10 +181,10 @@ TEST_F(SpoolerTest, RegistryKeysValuesAndProfile) {
             ERROR_SUCCESS);
   RegCloseKey(key);
   // Parents exist, names ignore case, '/' works as a separator.
-  ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"system/currentcontrolset", 0, KEY_READ, &key),
+  ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"software/zk", 0, KEY_READ, &key),
             ERROR_SUCCESS);
   HKEY sub = nullptr;
-  ASSERT_EQ(RegOpenKeyExW(key, u"Control\\ProductOptions", 0, KEY_READ, &sub), ERROR_SUCCESS);
+  ASSERT_EQ(RegOpenKeyExW(key, u"Print\\Options", 0, KEY_READ, &sub), ERROR_SUCCESS);
   DWORD type = 0, size = 0;
   EXPECT_EQ(RegQueryValueExW(sub, u"producttype", nullptr, &type, nullptr, &size), ERROR_SUCCESS);
   EXPECT_EQ(type, REG_SZ);
@@ -195,12 +195,12 @@ TEST_F(SpoolerTest, RegistryKeysValuesAndProfile) {
                              &size),
             ERROR_MORE_DATA);
   EXPECT_EQ(size, sizeof text);
-  EXPECT_EQ(RegDeleteKeyW(HKEY_LOCAL_MACHINE, u"SYSTEM\\CurrentControlSet"), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(RegDeleteKeyW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Zk"), ERROR_ACCESS_DENIED);
   RegCloseKey(sub);
   RegCloseKey(key);
   EXPECT_EQ(RegCloseKey(key), ERROR_INVALID_HANDLE);
   // Keys of one root are not seen under the other.
-  EXPECT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, u"SYSTEM", 0, KEY_READ, &key), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, u"SOFTWARE", 0, KEY_READ, &key), ERROR_FILE_NOT_FOUND);
 
   EXPECT_EQ(GetProfileIntW(u"Intl", u"iCountry", 1), 1u);
   ASSERT_TRUE(WriteProfileStringW(u"Intl", u"iCountry", u"44"));
