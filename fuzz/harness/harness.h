@@ -49,3 +49,9 @@ int ZkFuzzPipeline(const uint8_t* data, size_t size);
 // tree; what reads must write, and what writes must read back to an equal
 // tree that writes the same bytes.
 int ZkFuzzCfgCodec(const uint8_t* data, size_t size);
+
+// A chunked printer-data object stored from the input (a 32-bit count,
+// then chunks of a length byte, a type byte and the bytes) and restored
+// through the operating-system services. Answers 1 when an object was
+// restored, 0 when the value was refused.
+int ZkFuzzPrtChunks(const uint8_t* data, size_t size);
