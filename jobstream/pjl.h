@@ -19,6 +19,7 @@
 #include "config/gstate.h"
 #include "jobstream/pcomp.h"
 #include "rw/cstring.h"
+#include "services/osfactry.h"
 
 class GDocumentStart;
 
@@ -27,6 +28,10 @@ class GDocumentStart;
 int32_t IsValidPJLString(std::string_view text);
 inline int32_t IsValidPJLString(const RWCString& text) {
   return IsValidPJLString(std::string_view(text.Data(), text.Length()));
+}
+inline int32_t IsValidPJLString(const char* text) { return IsValidPJLString(std::string_view(text)); }
+inline int32_t IsValidPJLString(const std::string& text) {
+  return IsValidPJLString(std::string_view(text));
 }
 // CRC-16/ARC of the characters; 0 is answered as 0xFFFF.
 uint16_t ComputeCRC16(std::string_view text);
@@ -67,6 +72,15 @@ class GPJL : public GPeripheralComposite {
   uint16_t HandlePostScript(GPostScript*) override { return 0; }
   // Keeps a copy of the medium among the applied media.
   uint16_t HandleMedia(GMedia* media) override;
+
+  // Where the header's local time comes from (the operating-system
+  // services by default; tests fix it). Answers false when there is none.
+  using Clock = bool (*)(GDateTimeRecord& local, int16_t& offsetMinutes);
+  static void SetClock(Clock clock);
+  // One "@PJL SET" line per '@' segment of the template, the last segment
+  // first, with the first #D #MO #Y #H #MN #S #G of each replaced.
+  static void AppendDateLines(std::string& header, std::string_view templ,
+                              const GDateTimeRecord& time, int16_t offsetMinutes);
 
   // The job-information lines.
   uint16_t WriteComments(std::string& header, GState* documentState);

@@ -225,7 +225,7 @@ uint16_t GPrinter::ReplaceMember(uint32_t key, GPeripheral* made) {
 }
 
 uint16_t GPrinter::HandlePJL(GPJL* pjl) {
-  return pjl ? ReplaceMember(kPJLKey, static_cast<GPeripheral*>(pjl->Clone())) : 0;
+  return pjl ? ReplaceMember(kPJLKey, new GPJL(*pjl)) : 0;
 }
 
 // ------------------------------------------------------------ stored form
