@@ -1,5 +1,7 @@
 #include "jobstream/periprox.h"
 
+#include <typeinfo>
+
 #include "persist/command.h"
 #include "rw/rwerr.h"
 
@@ -70,7 +72,15 @@ void GPeripheralProxy::ReleaseAddOn() {
     // module gets a copy and the other holders keep theirs.
     MPersistentObject* handed = addOn;
     if (addOn->DecrementReference() != 0) {
-      handed = static_cast<MPersistentObject*>(addOn->Clone());
+      // Only a whole copy of the peripheral goes to the module: a class
+      // without a copy of its own would hand over a sliced base object.
+      RWCollectable* clone = addOn->Clone();
+      handed = dynamic_cast<GPeripheral*>(clone);
+      if (!handed || handed->ClassId() != addOn->ClassId() ||
+          typeid(*handed) != typeid(*addOn)) {
+        delete clone;
+        handed = nullptr;
+      }
     }
     const bool released = handed && !releaseEntry_.IsEmpty() && module_->IsLoaded() &&
                           module_->FindProcedure(releaseEntry_.Data());

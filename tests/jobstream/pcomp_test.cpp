@@ -119,7 +119,7 @@ TEST_F(CompositeFixture, MembershipKeepsOwnersAndRefusesOtherObjects) {
   MPersistentObject* removed = composite.Remove(a);
   ASSERT_EQ(removed, a);
   EXPECT_TRUE(a->GetOwners().empty());
-  MPersistentObject::Release(removed);
+  MPersistentObject::DeleteIfUnheld(removed);
 }
 
 TEST_F(CompositeFixture, PageScaleStopsAtAZeroMember) {

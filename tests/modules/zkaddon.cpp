@@ -15,6 +15,9 @@ int g_seen = 0;
 
 class CountingAddOn : public GPeripheral {
  public:
+  CountingAddOn() = default;
+  CountingAddOn(const CountingAddOn& other) = default;
+  RWCollectable* Clone() const override { return new CountingAddOn(*this); }
   uint32_t GetAlteredFeatures() override { return 0; }
   GCommand* ProcessCommand(GCommand* command) override {
     ++g_seen;
