@@ -69,3 +69,9 @@ ZkFuzzOutcome ZkFuzzPcl5Enc(const uint8_t* data, size_t size);
 // (first byte: bit 0 the endian stream), saved again, and put to work: every
 // row of every restored bitmap in every mode, outlines, clips and dispatch.
 ZkFuzzOutcome ZkFuzzGraphics(const uint8_t* data, size_t size);
+
+// A chunked printer-data object stored from the input (a 32-bit count,
+// then chunks of a length byte, a type byte and the bytes) and restored
+// through the operating-system services; what restores is saved and
+// restored again.
+ZkFuzzOutcome ZkFuzzPrtChunks(const uint8_t* data, size_t size);

@@ -1,0 +1,335 @@
+#include "platform/spooler/store.h"
+
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <mutex>
+
+#include "platform/win/codepage.h"
+#include "platform/win/winerror.h"
+
+namespace zkspool {
+
+namespace {
+
+struct Directory {
+  std::mutex mutex;
+  std::string chosen;
+  std::atomic<uint32_t> generation{1};
+};
+
+Directory& TheDirectory() {
+  static Directory* d = new Directory;
+  return *d;
+}
+
+struct ThreadConnection {
+  sqlite3* db = nullptr;
+  uint32_t generation = 0;
+  int depth = 0;  // nesting of Transaction scopes
+  ~ThreadConnection() {
+    if (db) sqlite3_close_v2(db);
+  }
+};
+
+thread_local ThreadConnection thread;
+
+bool MakeDirectories(const std::string& path) {
+  if (path.empty()) return false;
+  for (size_t at = 1; at <= path.size(); ++at) {
+    if (at != path.size() && path[at] != '/') continue;
+    const std::string part = path.substr(0, at);
+    if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return false;
+  }
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The tables. Names compare without regard to ASCII case, as the spooler's
+// and the registry's do.
+constexpr const char* kSchema = R"(
+CREATE TABLE IF NOT EXISTS printers(
+  name TEXT PRIMARY KEY COLLATE NOCASE, server TEXT, share TEXT, port TEXT,
+  driver TEXT, comment TEXT, location TEXT, sepfile TEXT, processor TEXT,
+  datatype TEXT, parameters TEXT, devmode BLOB, attributes INTEGER,
+  priority INTEGER, status INTEGER, guid TEXT, action INTEGER);
+CREATE TABLE IF NOT EXISTS drivers(
+  name TEXT PRIMARY KEY COLLATE NOCASE, environment TEXT, version INTEGER,
+  driverpath TEXT, datafile TEXT, configfile TEXT);
+CREATE TABLE IF NOT EXISTS printer_data(
+  printer TEXT COLLATE NOCASE, name TEXT COLLATE NOCASE, type INTEGER, data BLOB,
+  PRIMARY KEY(printer, name));
+CREATE TABLE IF NOT EXISTS forms(
+  name TEXT PRIMARY KEY COLLATE NOCASE, ordinal INTEGER, flags INTEGER,
+  cx INTEGER, cy INTEGER, left INTEGER, top INTEGER, right INTEGER, bottom INTEGER);
+CREATE TABLE IF NOT EXISTS reg_keys(
+  root INTEGER, path TEXT COLLATE NOCASE, PRIMARY KEY(root, path));
+CREATE TABLE IF NOT EXISTS reg_values(
+  root INTEGER, path TEXT COLLATE NOCASE, name TEXT COLLATE NOCASE, type INTEGER,
+  data BLOB, PRIMARY KEY(root, path, name));
+CREATE TABLE IF NOT EXISTS profile(
+  section TEXT COLLATE NOCASE, key TEXT COLLATE NOCASE, value TEXT,
+  PRIMARY KEY(section, key));
+CREATE TABLE IF NOT EXISTS jobs(
+  id INTEGER PRIMARY KEY AUTOINCREMENT, printer TEXT, document TEXT, datatype TEXT,
+  path TEXT, pages INTEGER, bytes INTEGER, state INTEGER);
+)";
+
+// The standard forms, in paper-number order (the first is paper 1), sizes
+// in thousandths of a millimetre.
+struct StandardForm {
+  const char* name;
+  int32_t cx, cy;
+};
+constexpr StandardForm kStandardForms[] = {
+    {"Letter", 215900, 279400},          {"Letter Small", 215900, 279400},
+    {"Tabloid", 279400, 431800},         {"Ledger", 431800, 279400},
+    {"Legal", 215900, 355600},           {"Statement", 139700, 215900},
+    {"Executive", 184150, 266700},       {"A3", 297000, 420000},
+    {"A4", 210000, 297000},              {"A4 Small", 210000, 297000},
+    {"A5", 148000, 210000},              {"B4 (JIS)", 257000, 364000},
+    {"B5 (JIS)", 182000, 257000},        {"Folio", 215900, 330200},
+    {"Quarto", 215000, 275000},          {"10x14", 254000, 355600},
+    {"11x17", 279400, 431800},           {"Note", 215900, 279400},
+    {"Envelope #9", 98425, 225425},      {"Envelope #10", 104775, 241300},
+    {"Envelope #11", 114300, 263525},    {"Envelope #12", 120650, 279400},
+    {"Envelope #14", 127000, 292100},    {"C size sheet", 431800, 558800},
+    {"D size sheet", 558800, 863600},    {"E size sheet", 863600, 1117600},
+    {"Envelope DL", 110000, 220000},     {"Envelope C5", 162000, 229000},
+    {"Envelope C3", 324000, 458000},     {"Envelope C4", 229000, 324000},
+    {"Envelope C6", 114000, 162000},     {"Envelope C65", 114000, 229000},
+    {"Envelope B4", 250000, 353000},     {"Envelope B5", 176000, 250000},
+    {"Envelope B6", 176000, 125000},     {"Envelope", 110000, 230000},
+    {"Envelope Monarch", 98425, 190500}, {"6 3/4 Envelope", 92075, 165100},
+    {"US Std Fanfold", 377825, 279400},  {"German Std Fanfold", 215900, 304800},
+    {"German Legal Fanfold", 215900, 330200},
+};
+
+constexpr const char* kProductOptions = R"(
+INSERT OR IGNORE INTO reg_keys(root, path) VALUES
+  (2147483650, 'SYSTEM'), (2147483650, 'SYSTEM\CurrentControlSet'),
+  (2147483650, 'SYSTEM\CurrentControlSet\Control'),
+  (2147483650, 'SYSTEM\CurrentControlSet\Control\ProductOptions');
+INSERT OR IGNORE INTO reg_values(root, path, name, type, data) VALUES
+  (2147483650, 'SYSTEM\CurrentControlSet\Control\ProductOptions', 'ProductType', 1,
+   X'570069006E004E0054000000'),
+  (2147483650, 'SYSTEM\CurrentControlSet\Control\ProductOptions', 'ProductSuite', 7,
+   X'00000000');
+)";
+
+bool Exec(sqlite3* db, const char* sql) {
+  return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+}
+
+bool CreateTables(sqlite3* db) {
+  if (!Exec(db, "BEGIN IMMEDIATE")) return false;
+  bool ok = Exec(db, kSchema);
+  sqlite3_stmt* insert = nullptr;
+  if (ok) {
+    ok = sqlite3_prepare_v2(db,
+                            "INSERT OR IGNORE INTO forms(name, ordinal, flags, cx, cy, left, top, "
+                            "right, bottom) VALUES(?1, ?2, 1, ?3, ?4, 0, 0, ?3, ?4)",
+                            -1, &insert, nullptr) == SQLITE_OK;
+  }
+  int ordinal = 1;
+  for (const StandardForm& form : kStandardForms) {
+    if (!ok) break;
+    sqlite3_bind_text(insert, 1, form.name, -1, SQLITE_STATIC);
+    sqlite3_bind_int(insert, 2, ordinal++);
+    sqlite3_bind_int(insert, 3, form.cx);
+    sqlite3_bind_int(insert, 4, form.cy);
+    ok = sqlite3_step(insert) == SQLITE_DONE;
+    sqlite3_reset(insert);
+  }
+  sqlite3_finalize(insert);
+  // The product options that the version query reads: an NT workstation.
+  ok = ok && Exec(db, kProductOptions);
+  if (ok) return Exec(db, "COMMIT");
+  Exec(db, "ROLLBACK");
+  return false;
+}
+
+sqlite3* Open() {
+  const std::string directory = StoreDirectory();
+  if (!MakeDirectories(directory)) {
+    SetLastError(ERROR_PATH_NOT_FOUND);
+    return nullptr;
+  }
+  sqlite3* db = nullptr;
+  const std::string path = directory + "/store.db";
+  if (sqlite3_open_v2(path.c_str(), &db,
+                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                      nullptr) != SQLITE_OK) {
+    sqlite3_close_v2(db);
+    SetLastError(ERROR_DATABASE_FAILURE);
+    return nullptr;
+  }
+  // Another process may hold the write lock for a moment: wait for it.
+  sqlite3_busy_timeout(db, 30000);
+  if (!Exec(db, "PRAGMA journal_mode=WAL") || !Exec(db, "PRAGMA synchronous=NORMAL") ||
+      !CreateTables(db)) {
+    sqlite3_close_v2(db);
+    SetLastError(ERROR_DATABASE_FAILURE);
+    return nullptr;
+  }
+  return db;
+}
+
+}  // namespace
+
+void SetStoreDirectory(const std::string& directory) {
+  Directory& d = TheDirectory();
+  std::lock_guard<std::mutex> lock(d.mutex);
+  d.chosen = directory;
+  d.generation.fetch_add(1);
+}
+
+std::string StoreDirectory() {
+  {
+    Directory& d = TheDirectory();
+    std::lock_guard<std::mutex> lock(d.mutex);
+    if (!d.chosen.empty()) return d.chosen;
+  }
+  if (const char* env = std::getenv(kStoreEnvironmentVariable); env && *env) return env;
+  if (const char* data = std::getenv("XDG_DATA_HOME"); data && *data) {
+    return std::string(data) + "/zkprint";
+  }
+  const char* home = std::getenv("HOME");
+  return std::string(home && *home ? home : "/tmp") + "/.local/share/zkprint";
+}
+
+std::string StorePath() { return StoreDirectory() + "/store.db"; }
+
+sqlite3* Connection() {
+  const uint32_t generation = TheDirectory().generation.load();
+  if (thread.db && thread.generation == generation) return thread.db;
+  if (thread.depth > 0) return thread.db;  // never switch inside a transaction
+  if (thread.db) {
+    sqlite3_close_v2(thread.db);
+    thread.db = nullptr;
+  }
+  thread.db = Open();
+  thread.generation = generation;
+  return thread.db;
+}
+
+Transaction::Transaction(bool write) {
+  sqlite3* db = Connection();
+  if (!db) return;
+  if (thread.depth == 0) {
+    if (!Exec(db, write ? "BEGIN IMMEDIATE" : "BEGIN")) {
+      SetLastError(ERROR_DATABASE_FAILURE);
+      return;
+    }
+    outermost_ = true;
+  }
+  ++thread.depth;
+  open_ = true;
+}
+
+Transaction::~Transaction() {
+  if (!open_) return;
+  --thread.depth;
+  if (outermost_ && !done_) Exec(thread.db, "ROLLBACK");
+}
+
+bool Transaction::Commit() {
+  if (!open_ || done_) return false;
+  done_ = true;
+  if (!outermost_) return true;
+  if (Exec(thread.db, "COMMIT")) return true;
+  Exec(thread.db, "ROLLBACK");
+  SetLastError(ERROR_DATABASE_FAILURE);
+  return false;
+}
+
+Statement::Statement(const char* sql) {
+  sqlite3* db = Connection();
+  if (db && sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr) != SQLITE_OK) {
+    sqlite3_finalize(stmt_);
+    stmt_ = nullptr;
+  }
+  if (!stmt_) SetLastError(ERROR_DATABASE_FAILURE);
+}
+
+Statement::~Statement() { sqlite3_finalize(stmt_); }
+
+Statement& Statement::Bind(int index, int64_t value) {
+  if (stmt_) sqlite3_bind_int64(stmt_, index, value);
+  return *this;
+}
+
+Statement& Statement::Bind(int index, std::string_view text) {
+  if (stmt_) {
+    sqlite3_bind_text(stmt_, index, text.data(), static_cast<int>(text.size()),
+                      SQLITE_TRANSIENT);
+  }
+  return *this;
+}
+
+Statement& Statement::BindBlob(int index, const void* data, size_t size) {
+  if (stmt_) {
+    // A zero-length blob is stored as an empty blob, not as null.
+    static const uint8_t empty = 0;
+    sqlite3_bind_blob64(stmt_, index, size ? data : &empty, size, SQLITE_TRANSIENT);
+  }
+  return *this;
+}
+
+Statement& Statement::BindNull(int index) {
+  if (stmt_) sqlite3_bind_null(stmt_, index);
+  return *this;
+}
+
+bool Statement::Step() {
+  if (!stmt_ || failed_) return false;
+  const int rc = sqlite3_step(stmt_);
+  if (rc == SQLITE_ROW) return true;
+  if (rc != SQLITE_DONE) {
+    failed_ = true;
+    SetLastError(ERROR_DATABASE_FAILURE);
+  }
+  return false;
+}
+
+bool Statement::Run() {
+  if (!stmt_) return false;
+  while (Step()) {
+  }
+  return !failed_;
+}
+
+int64_t Statement::Int(int column) const { return sqlite3_column_int64(stmt_, column); }
+
+std::string Statement::Text(int column) const {
+  const auto* text = sqlite3_column_text(stmt_, column);
+  const int n = sqlite3_column_bytes(stmt_, column);
+  return text ? std::string(reinterpret_cast<const char*>(text), static_cast<size_t>(n))
+              : std::string();
+}
+
+std::vector<uint8_t> Statement::Blob(int column) const {
+  const auto* data = static_cast<const uint8_t*>(sqlite3_column_blob(stmt_, column));
+  const int n = sqlite3_column_bytes(stmt_, column);
+  return data ? std::vector<uint8_t>(data, data + n) : std::vector<uint8_t>();
+}
+
+bool Statement::IsNull(int column) const {
+  return sqlite3_column_type(stmt_, column) == SQLITE_NULL;
+}
+
+int64_t ChangedRows() { return thread.db ? sqlite3_changes64(thread.db) : 0; }
+
+std::string ToStore(LPCWSTR text) {
+  if (!text) return {};
+  return ToStore(std::u16string_view(text));
+}
+
+std::string ToStore(std::u16string_view text) { return zkwin::Utf16ToUtf8(text); }
+
+std::u16string FromStore(std::string_view text) { return zkwin::Utf8ToUtf16(text); }
+
+}  // namespace zkspool

@@ -1,0 +1,97 @@
+// The printer store: one SQLite database in the store directory that every
+// process of the driver shares (user interface and rendering at the same
+// time). Each thread talks to it through its own connection; an update of
+// several values is one transaction, so a reader in any process sees all of
+// it or none of it. The database does the locking and the journal (write-
+// ahead log); nothing here locks files by hand.
+//
+// Store directory: the one a program or test set, else $ZKPRINT_STORE, else
+// $XDG_DATA_HOME/zkprint, else $HOME/.local/share/zkprint.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/win/wintypes.h"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace zkspool {
+
+constexpr const char* kStoreEnvironmentVariable = "ZKPRINT_STORE";
+
+// Sets the store directory for every thread of the process (empty: back to
+// the environment's). Connections opened on the old one are reopened on
+// their next use.
+void SetStoreDirectory(const std::string& directory);
+std::string StoreDirectory();
+// The database file inside the store directory.
+std::string StorePath();
+
+// The calling thread's connection, opened (directory and tables made) on
+// first use; null when the store cannot be opened (last error set).
+sqlite3* Connection();
+
+// A transaction on the calling thread's connection: every store call the
+// thread makes while it lives belongs to it. A write transaction takes the
+// write lock at once (other writers wait, readers go on seeing the old
+// state); a read transaction reads one consistent state. Nested scopes join
+// the outermost one. Without Commit the work is rolled back.
+class Transaction {
+ public:
+  explicit Transaction(bool write);
+  ~Transaction();
+  Transaction(const Transaction&) = delete;
+  Transaction& operator=(const Transaction&) = delete;
+  // False when the transaction could not be begun (the calls inside then
+  // run on their own and Commit fails).
+  bool IsOpen() const { return open_; }
+  // True when the work is stored (or, nested, joined to the outer scope).
+  bool Commit();
+
+ private:
+  bool open_ = false;
+  bool outermost_ = false;
+  bool done_ = false;
+};
+
+// One prepared statement on the thread's connection.
+class Statement {
+ public:
+  explicit Statement(const char* sql);
+  ~Statement();
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+
+  bool IsValid() const { return stmt_ != nullptr; }
+  Statement& Bind(int index, int64_t value);
+  Statement& Bind(int index, std::string_view text);
+  Statement& BindBlob(int index, const void* data, size_t size);
+  Statement& BindNull(int index);
+  // True while a row is available.
+  bool Step();
+  // True when the statement ran to its end without error.
+  bool Run();
+  int64_t Int(int column) const;
+  std::string Text(int column) const;
+  std::vector<uint8_t> Blob(int column) const;
+  bool IsNull(int column) const;
+
+ private:
+  sqlite3_stmt* stmt_ = nullptr;
+  bool failed_ = false;
+};
+
+// Rows changed by the thread's last statement.
+int64_t ChangedRows();
+
+// UTF-16 from the Windows interfaces to the UTF-8 kept in the store, and
+// back. A null text is empty.
+std::string ToStore(LPCWSTR text);
+std::string ToStore(std::u16string_view text);
+std::u16string FromStore(std::string_view text);
+
+}  // namespace zkspool

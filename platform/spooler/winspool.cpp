@@ -1,0 +1,749 @@
+#include "platform/spooler/winspool.h"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <unordered_set>
+#include <vector>
+
+#include "platform/spooler/store.h"
+#include "platform/win/winpath.h"
+
+namespace {
+
+using zkspool::FromStore;
+using zkspool::Statement;
+using zkspool::ToStore;
+using zkspool::Transaction;
+
+// ------------------------------------------------------------ handles
+
+struct PrinterHandle {
+  std::string name;  // empty for the server
+  DWORD access = 0;
+  // The job being written through this handle.
+  DWORD job = 0;
+  FILE* file = nullptr;
+  bool inPage = false;
+  DWORD pages = 0;
+  uint64_t bytes = 0;
+};
+
+struct HandleTable {
+  std::mutex mutex;
+  std::unordered_set<PrinterHandle*> live;
+};
+
+HandleTable& Handles() {
+  static HandleTable* table = new HandleTable;
+  return *table;
+}
+
+PrinterHandle* Lookup(HANDLE handle) {
+  auto* h = static_cast<PrinterHandle*>(handle);
+  HandleTable& table = Handles();
+  std::lock_guard<std::mutex> lock(table.mutex);
+  if (!table.live.count(h)) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return nullptr;
+  }
+  return h;
+}
+
+// A handle on a printer, not the server.
+PrinterHandle* LookupPrinter(HANDLE handle) {
+  PrinterHandle* h = Lookup(handle);
+  if (h && h->name.empty()) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return nullptr;
+  }
+  return h;
+}
+
+HANDLE NewHandle(const std::string& name, DWORD access) {
+  auto* h = new PrinterHandle;
+  h->name = name;
+  h->access = access;
+  HandleTable& table = Handles();
+  std::lock_guard<std::mutex> lock(table.mutex);
+  table.live.insert(h);
+  return h;
+}
+
+bool PrinterExists(const std::string& name) {
+  Statement q("SELECT 1 FROM printers WHERE name = ?1");
+  q.Bind(1, name);
+  return q.Step();
+}
+
+// ------------------------------------------------------------ record packing
+
+// Lays variable-length records out in the caller's buffer: the fixed parts
+// first, then the texts and blocks. With no buffer it only measures.
+class Packer {
+ public:
+  Packer(LPBYTE buffer, size_t fixed) : base_(buffer), tail_(fixed) {}
+
+  LPWSTR String(const std::string& utf8) {
+    const std::u16string text = FromStore(utf8);
+    tail_ = (tail_ + 1) & ~size_t{1};
+    auto* at = reinterpret_cast<LPWSTR>(base_ ? base_ + tail_ : nullptr);
+    if (base_) {
+      std::memcpy(base_ + tail_, text.data(), text.size() * 2);
+      std::memset(base_ + tail_ + text.size() * 2, 0, 2);
+    }
+    tail_ += (text.size() + 1) * 2;
+    return at;
+  }
+
+  // Null for an empty block.
+  void* Block(const std::vector<uint8_t>& bytes) {
+    if (bytes.empty()) return nullptr;
+    tail_ = (tail_ + 7) & ~size_t{7};
+    void* at = base_ ? base_ + tail_ : nullptr;
+    if (base_) std::memcpy(base_ + tail_, bytes.data(), bytes.size());
+    tail_ += bytes.size();
+    return at;
+  }
+
+  size_t Size() const { return tail_; }
+
+ private:
+  LPBYTE base_;
+  size_t tail_;
+};
+
+// Measures, then writes when the buffer holds it all. fill(packer, record)
+// fills one fixed record (count of them starting at the buffer).
+template <class Record, class Fill>
+BOOL PackRecords(LPBYTE buffer, DWORD size, LPDWORD needed, size_t count, Fill fill) {
+  std::vector<Record> scratch(count ? count : 1);
+  Packer measure(nullptr, sizeof(Record) * count);
+  for (size_t i = 0; i < count; ++i) fill(measure, scratch[i], i);
+  if (measure.Size() > 0xFFFFFFFFu) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return FALSE;
+  }
+  if (needed) *needed = static_cast<DWORD>(measure.Size());
+  if (!buffer || size < measure.Size()) {
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return FALSE;
+  }
+  Packer write(buffer, sizeof(Record) * count);
+  for (size_t i = 0; i < count; ++i) {
+    Record record{};
+    fill(write, record, i);
+    std::memcpy(buffer + i * sizeof(Record), &record, sizeof(Record));
+  }
+  return TRUE;
+}
+
+size_t DevModeSize(const DEVMODEW* devmode) {
+  if (!devmode) return 0;
+  const auto* p = reinterpret_cast<const uint8_t*>(devmode);
+  const size_t size = p[68] | (p[69] << 8);
+  const size_t extra = p[70] | (p[71] << 8);
+  return size + extra;
+}
+
+std::vector<uint8_t> DevModeBytes(const DEVMODEW* devmode) {
+  const auto* p = reinterpret_cast<const uint8_t*>(devmode);
+  return devmode ? std::vector<uint8_t>(p, p + DevModeSize(devmode)) : std::vector<uint8_t>();
+}
+
+bool IsBlank(LPCWSTR text) { return !text || !*text; }
+
+}  // namespace
+
+// ------------------------------------------------------------ printers
+
+BOOL OpenPrinterW(LPCWSTR name, HANDLE* printer, const PRINTER_DEFAULTSW* defaults) {
+  if (!printer) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  *printer = nullptr;
+  const std::string utf8 = ToStore(name);
+  if (!utf8.empty() && !PrinterExists(utf8)) {
+    SetLastError(ERROR_INVALID_PRINTER_NAME);
+    return FALSE;
+  }
+  if (!zkspool::Connection()) return FALSE;
+  *printer = NewHandle(utf8, defaults ? defaults->DesiredAccess : PRINTER_ACCESS_USE);
+  return TRUE;
+}
+
+BOOL ClosePrinter(HANDLE printer) {
+  PrinterHandle* h = Lookup(printer);
+  if (!h) return FALSE;
+  if (h->file) AbortPrinter(printer);
+  {
+    HandleTable& table = Handles();
+    std::lock_guard<std::mutex> lock(table.mutex);
+    table.live.erase(h);
+  }
+  delete h;
+  return TRUE;
+}
+
+HANDLE AddPrinterW(LPCWSTR, DWORD level, LPBYTE info) {
+  if (level != 2 || !info) {
+    SetLastError(level != 2 ? ERROR_INVALID_LEVEL : ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  PRINTER_INFO_2W record;
+  std::memcpy(&record, info, sizeof record);
+  if (IsBlank(record.pPrinterName) || IsBlank(record.pDriverName) || IsBlank(record.pPortName)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  const std::string name = ToStore(record.pPrinterName);
+  Transaction tx(true);
+  if (!tx.IsOpen()) return nullptr;
+  if (PrinterExists(name)) {
+    SetLastError(ERROR_PRINTER_ALREADY_EXISTS);
+    return nullptr;
+  }
+  Statement driver("SELECT 1 FROM drivers WHERE name = ?1");
+  driver.Bind(1, ToStore(record.pDriverName));
+  if (!driver.Step()) {
+    SetLastError(ERROR_UNKNOWN_PRINTER_DRIVER);
+    return nullptr;
+  }
+  const std::vector<uint8_t> devmode = DevModeBytes(record.pDevMode);
+  Statement insert(
+      "INSERT INTO printers(name, server, share, port, driver, comment, location, sepfile, "
+      "processor, datatype, parameters, devmode, attributes, priority, status, guid, action) "
+      "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, 0, '', 4)");
+  insert.Bind(1, name)
+      .Bind(2, ToStore(record.pServerName))
+      .Bind(3, ToStore(record.pShareName))
+      .Bind(4, ToStore(record.pPortName))
+      .Bind(5, ToStore(record.pDriverName))
+      .Bind(6, ToStore(record.pComment))
+      .Bind(7, ToStore(record.pLocation))
+      .Bind(8, ToStore(record.pSepFile))
+      .Bind(9, ToStore(record.pPrintProcessor))
+      .Bind(10, IsBlank(record.pDatatype) ? std::string("RAW") : ToStore(record.pDatatype))
+      .Bind(11, ToStore(record.pParameters))
+      .BindBlob(12, devmode.data(), devmode.size())
+      .Bind(13, record.Attributes)
+      .Bind(14, record.Priority);
+  if (!insert.Run() || !tx.Commit()) return nullptr;
+  return NewHandle(name, PRINTER_ALL_ACCESS);
+}
+
+BOOL DeletePrinter(HANDLE printer) {
+  PrinterHandle* h = LookupPrinter(printer);
+  if (!h) return FALSE;
+  Transaction tx(true);
+  Statement data("DELETE FROM printer_data WHERE printer = ?1");
+  Statement row("DELETE FROM printers WHERE name = ?1");
+  return data.Bind(1, h->name).Run() && row.Bind(1, h->name).Run() && tx.Commit();
+}
+
+BOOL GetPrinterW(HANDLE printer, DWORD level, LPBYTE buffer, DWORD size, LPDWORD needed) {
+  PrinterHandle* h = LookupPrinter(printer);
+  if (!h) return FALSE;
+  if (level != 2 && level != 7) {
+    SetLastError(ERROR_INVALID_LEVEL);
+    return FALSE;
+  }
+  Statement q(
+      "SELECT name, server, share, port, driver, comment, location, devmode, sepfile, processor, "
+      "datatype, parameters, attributes, priority, status, guid, action FROM printers "
+      "WHERE name = ?1");
+  q.Bind(1, h->name);
+  if (!q.Step()) {
+    SetLastError(ERROR_INVALID_PRINTER_NAME);  // deleted while open
+    return FALSE;
+  }
+  if (level == 7) {
+    const std::string guid = q.Text(15);
+    const DWORD action = static_cast<DWORD>(q.Int(16));
+    return PackRecords<PRINTER_INFO_7W>(buffer, size, needed, 1,
+                                        [&](Packer& p, PRINTER_INFO_7W& r, size_t) {
+                                          r.pszObjectGUID = guid.empty() ? nullptr : p.String(guid);
+                                          r.dwAction = action;
+                                        });
+  }
+  std::string texts[12];
+  for (int i = 0; i < 12; ++i) texts[i] = q.Text(i);
+  const std::vector<uint8_t> devmode = q.Blob(7);
+  const DWORD attributes = static_cast<DWORD>(q.Int(12));
+  const DWORD priority = static_cast<DWORD>(q.Int(13));
+  const DWORD status = static_cast<DWORD>(q.Int(14));
+  return PackRecords<PRINTER_INFO_2W>(
+      buffer, size, needed, 1, [&](Packer& p, PRINTER_INFO_2W& r, size_t) {
+        r.pPrinterName = p.String(texts[0]);
+        r.pServerName = texts[1].empty() ? nullptr : p.String(texts[1]);
+        r.pShareName = p.String(texts[2]);
+        r.pPortName = p.String(texts[3]);
+        r.pDriverName = p.String(texts[4]);
+        r.pComment = p.String(texts[5]);
+        r.pLocation = p.String(texts[6]);
+        r.pDevMode = static_cast<DEVMODEW*>(p.Block(devmode));
+        r.pSepFile = p.String(texts[8]);
+        r.pPrintProcessor = p.String(texts[9]);
+        r.pDatatype = p.String(texts[10]);
+        r.pParameters = p.String(texts[11]);
+        r.Attributes = attributes;
+        r.Priority = priority;
+        r.DefaultPriority = priority;
+        r.Status = status;
+      });
+}
+
+BOOL SetPrinterW(HANDLE printer, DWORD level, LPBYTE info, DWORD) {
+  PrinterHandle* h = LookupPrinter(printer);
+  if (!h) return FALSE;
+  if ((level != 2 && level != 7) || !info) {
+    SetLastError(info ? ERROR_INVALID_LEVEL : ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  Transaction tx(true);
+  if (!PrinterExists(h->name)) {
+    SetLastError(ERROR_INVALID_PRINTER_NAME);
+    return FALSE;
+  }
+  if (level == 7) {
+    PRINTER_INFO_7W record;
+    std::memcpy(&record, info, sizeof record);
+    if (record.dwAction == DSPRINT_UPDATE) return tx.Commit();
+    if (record.dwAction != DSPRINT_PUBLISH && record.dwAction != DSPRINT_UNPUBLISH) {
+      SetLastError(ERROR_INVALID_PARAMETER);
+      return FALSE;
+    }
+    Statement u("UPDATE printers SET action = ?2 WHERE name = ?1");
+    return u.Bind(1, h->name).Bind(2, record.dwAction).Run() && tx.Commit();
+  }
+  PRINTER_INFO_2W record;
+  std::memcpy(&record, info, sizeof record);
+  if (IsBlank(record.pDriverName) || IsBlank(record.pPortName)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  Statement driver("SELECT 1 FROM drivers WHERE name = ?1");
+  if (!driver.Bind(1, ToStore(record.pDriverName)).Step()) {
+    SetLastError(ERROR_UNKNOWN_PRINTER_DRIVER);
+    return FALSE;
+  }
+  const std::vector<uint8_t> devmode = DevModeBytes(record.pDevMode);
+  Statement u(
+      "UPDATE printers SET server = ?2, share = ?3, port = ?4, driver = ?5, comment = ?6, "
+      "location = ?7, sepfile = ?8, processor = ?9, datatype = ?10, parameters = ?11, "
+      "devmode = ?12, attributes = ?13, priority = ?14 WHERE name = ?1");
+  u.Bind(1, h->name)
+      .Bind(2, ToStore(record.pServerName))
+      .Bind(3, ToStore(record.pShareName))
+      .Bind(4, ToStore(record.pPortName))
+      .Bind(5, ToStore(record.pDriverName))
+      .Bind(6, ToStore(record.pComment))
+      .Bind(7, ToStore(record.pLocation))
+      .Bind(8, ToStore(record.pSepFile))
+      .Bind(9, ToStore(record.pPrintProcessor))
+      .Bind(10, IsBlank(record.pDatatype) ? std::string("RAW") : ToStore(record.pDatatype))
+      .Bind(11, ToStore(record.pParameters))
+      .Bind(13, record.Attributes)
+      .Bind(14, record.Priority);
+  if (devmode.empty()) {
+    u.BindNull(12);
+  } else {
+    u.BindBlob(12, devmode.data(), devmode.size());
+  }
+  return u.Run() && tx.Commit();
+}
+
+// ------------------------------------------------------------ drivers
+
+BOOL AddPrinterDriverW(LPCWSTR, DWORD level, LPBYTE info) {
+  if (level != 2 || !info) {
+    SetLastError(level != 2 ? ERROR_INVALID_LEVEL : ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  DRIVER_INFO_2W record;
+  std::memcpy(&record, info, sizeof record);
+  if (IsBlank(record.pName)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  Statement insert(
+      "INSERT OR REPLACE INTO drivers(name, environment, version, driverpath, datafile, "
+      "configfile) VALUES(?1, ?2, ?3, ?4, ?5, ?6)");
+  insert.Bind(1, ToStore(record.pName))
+      .Bind(2, ToStore(record.pEnvironment))
+      .Bind(3, record.cVersion)
+      .Bind(4, ToStore(record.pDriverPath))
+      .Bind(5, ToStore(record.pDataFile))
+      .Bind(6, ToStore(record.pConfigFile));
+  return insert.Run();
+}
+
+BOOL GetPrinterDriverW(HANDLE printer, LPCWSTR, DWORD level, LPBYTE buffer, DWORD size,
+                       LPDWORD needed) {
+  PrinterHandle* h = LookupPrinter(printer);
+  if (!h) return FALSE;
+  if (level != 2) {
+    SetLastError(ERROR_INVALID_LEVEL);
+    return FALSE;
+  }
+  Statement q(
+      "SELECT d.name, d.environment, d.driverpath, d.datafile, d.configfile, d.version "
+      "FROM printers p JOIN drivers d ON d.name = p.driver WHERE p.name = ?1");
+  if (!q.Bind(1, h->name).Step()) {
+    SetLastError(ERROR_UNKNOWN_PRINTER_DRIVER);
+    return FALSE;
+  }
+  std::string texts[5];
+  for (int i = 0; i < 5; ++i) texts[i] = q.Text(i);
+  const DWORD version = static_cast<DWORD>(q.Int(5));
+  return PackRecords<DRIVER_INFO_2W>(buffer, size, needed, 1,
+                                     [&](Packer& p, DRIVER_INFO_2W& r, size_t) {
+                                       r.cVersion = version;
+                                       r.pName = p.String(texts[0]);
+                                       r.pEnvironment = p.String(texts[1]);
+                                       r.pDriverPath = p.String(texts[2]);
+                                       r.pDataFile = p.String(texts[3]);
+                                       r.pConfigFile = p.String(texts[4]);
+                                     });
+}
+
+// ------------------------------------------------------------ printer data
+
+DWORD GetPrinterDataW(HANDLE printer, LPCWSTR name, LPDWORD type, LPBYTE data, DWORD size,
+                      LPDWORD needed) {
+  PrinterHandle* h = LookupPrinter(printer);
+  if (!h) return ERROR_INVALID_HANDLE;
+  if (!name || !needed) return ERROR_INVALID_PARAMETER;
+  Statement q("SELECT type, data FROM printer_data WHERE printer = ?1 AND name = ?2");
+  if (!q.IsValid()) return ERROR_DATABASE_FAILURE;
+  if (!q.Bind(1, h->name).Bind(2, ToStore(name)).Step()) return ERROR_FILE_NOT_FOUND;
+  const std::vector<uint8_t> bytes = q.Blob(1);
+  if (type) *type = static_cast<DWORD>(q.Int(0));
+  *needed = static_cast<DWORD>(bytes.size());
+  if (bytes.size() > size || (!data && !bytes.empty())) return ERROR_MORE_DATA;
+  if (!bytes.empty()) std::memcpy(data, bytes.data(), bytes.size());
+  return ERROR_SUCCESS;
+}
+
+DWORD SetPrinterDataW(HANDLE printer, LPCWSTR name, DWORD type, const BYTE* data, DWORD size) {
+  PrinterHandle* h = LookupPrinter(printer);
+  if (!h) return ERROR_INVALID_HANDLE;
+  if (!name || (size && !data)) return ERROR_INVALID_PARAMETER;
+  Statement insert(
+      "INSERT OR REPLACE INTO printer_data(printer, name, type, data) VALUES(?1, ?2, ?3, ?4)");
+  insert.Bind(1, h->name).Bind(2, ToStore(name)).Bind(3, type).BindBlob(4, data, size);
+  return insert.Run() ? ERROR_SUCCESS : ERROR_DATABASE_FAILURE;
+}
+
+DWORD DeletePrinterDataW(HANDLE printer, LPCWSTR name) {
+  PrinterHandle* h = LookupPrinter(printer);
+  if (!h) return ERROR_INVALID_HANDLE;
+  if (!name) return ERROR_INVALID_PARAMETER;
+  Statement del("DELETE FROM printer_data WHERE printer = ?1 AND name = ?2");
+  if (!del.Bind(1, h->name).Bind(2, ToStore(name)).Run()) return ERROR_DATABASE_FAILURE;
+  return zkspool::ChangedRows() ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
+}
+
+// ------------------------------------------------------------ forms
+
+namespace {
+
+struct FormRow {
+  std::string name;
+  DWORD flags;
+  LONG values[6];
+};
+
+void FillForm(Packer& p, FORM_INFO_1W& r, const FormRow& row) {
+  r.Flags = row.flags;
+  r.pName = p.String(row.name);
+  r.Size = {row.values[0], row.values[1]};
+  r.ImageableArea = {row.values[2], row.values[3], row.values[4], row.values[5]};
+}
+
+FormRow ReadForm(const Statement& q) {
+  FormRow row{q.Text(0), static_cast<DWORD>(q.Int(1)), {}};
+  for (int i = 0; i < 6; ++i) row.values[i] = static_cast<LONG>(q.Int(2 + i));
+  return row;
+}
+
+constexpr const char* kFormColumns = "SELECT name, flags, cx, cy, left, top, right, bottom FROM forms";
+
+bool CheckForm(const FORM_INFO_1W& form) {
+  if (IsBlank(form.pName)) {
+    SetLastError(ERROR_INVALID_FORM_NAME);
+    return false;
+  }
+  const RECTL& a = form.ImageableArea;
+  if (form.Size.cx <= 0 || form.Size.cy <= 0 || a.left < 0 || a.top < 0 || a.right > form.Size.cx ||
+      a.bottom > form.Size.cy || a.left >= a.right || a.top >= a.bottom) {
+    SetLastError(ERROR_INVALID_FORM_SIZE);
+    return false;
+  }
+  return true;
+}
+
+// The flags of a form, -1 when there is none.
+int64_t FormFlags(const std::string& name) {
+  Statement q("SELECT flags FROM forms WHERE name = ?1");
+  return q.Bind(1, name).Step() ? q.Int(0) : -1;
+}
+
+}  // namespace
+
+BOOL EnumFormsW(HANDLE printer, DWORD level, LPBYTE buffer, DWORD size, LPDWORD needed,
+                LPDWORD returned) {
+  if (!Lookup(printer)) return FALSE;
+  if (level != 1 || !needed || !returned) {
+    SetLastError(level != 1 ? ERROR_INVALID_LEVEL : ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  *returned = 0;
+  std::vector<FormRow> rows;
+  {
+    Statement q((std::string(kFormColumns) + " ORDER BY ordinal").c_str());
+    while (q.Step()) rows.push_back(ReadForm(q));
+    if (!q.IsValid()) return FALSE;
+  }
+  const BOOL ok = PackRecords<FORM_INFO_1W>(
+      buffer, size, needed, rows.size(),
+      [&](Packer& p, FORM_INFO_1W& r, size_t i) { FillForm(p, r, rows[i]); });
+  if (ok) *returned = static_cast<DWORD>(rows.size());
+  return ok;
+}
+
+BOOL GetFormW(HANDLE printer, LPCWSTR name, DWORD level, LPBYTE buffer, DWORD size,
+              LPDWORD needed) {
+  if (!Lookup(printer)) return FALSE;
+  if (level != 1 || !name) {
+    SetLastError(level != 1 ? ERROR_INVALID_LEVEL : ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  Statement q((std::string(kFormColumns) + " WHERE name = ?1").c_str());
+  if (!q.Bind(1, ToStore(name)).Step()) {
+    SetLastError(ERROR_INVALID_FORM_NAME);
+    return FALSE;
+  }
+  const FormRow row = ReadForm(q);
+  return PackRecords<FORM_INFO_1W>(buffer, size, needed, 1,
+                                   [&](Packer& p, FORM_INFO_1W& r, size_t) { FillForm(p, r, row); });
+}
+
+BOOL AddFormW(HANDLE printer, DWORD level, LPBYTE info) {
+  if (!Lookup(printer)) return FALSE;
+  if (level != 1 || !info) {
+    SetLastError(level != 1 ? ERROR_INVALID_LEVEL : ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  FORM_INFO_1W form;
+  std::memcpy(&form, info, sizeof form);
+  if (!CheckForm(form)) return FALSE;
+  Transaction tx(true);
+  const std::string name = ToStore(form.pName);
+  if (FormFlags(name) >= 0) {
+    SetLastError(ERROR_FILE_EXISTS);
+    return FALSE;
+  }
+  Statement insert(
+      "INSERT INTO forms(name, ordinal, flags, cx, cy, left, top, right, bottom) "
+      "VALUES(?1, (SELECT COALESCE(MAX(ordinal), 0) + 1 FROM forms), ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
+  insert.Bind(1, name)
+      .Bind(2, form.Flags == FORM_PRINTER ? FORM_PRINTER : FORM_USER)
+      .Bind(3, form.Size.cx)
+      .Bind(4, form.Size.cy)
+      .Bind(5, form.ImageableArea.left)
+      .Bind(6, form.ImageableArea.top)
+      .Bind(7, form.ImageableArea.right)
+      .Bind(8, form.ImageableArea.bottom);
+  return insert.Run() && tx.Commit();
+}
+
+BOOL SetFormW(HANDLE printer, LPCWSTR name, DWORD level, LPBYTE info) {
+  if (!Lookup(printer)) return FALSE;
+  if (level != 1 || !info || !name) {
+    SetLastError(level != 1 ? ERROR_INVALID_LEVEL : ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  FORM_INFO_1W form;
+  std::memcpy(&form, info, sizeof form);
+  if (!CheckForm(form)) return FALSE;
+  Transaction tx(true);
+  const int64_t flags = FormFlags(ToStore(name));
+  if (flags < 0 || flags == FORM_BUILTIN) {
+    SetLastError(flags < 0 ? ERROR_INVALID_FORM_NAME : ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  Statement u(
+      "UPDATE forms SET cx = ?2, cy = ?3, left = ?4, top = ?5, right = ?6, bottom = ?7 "
+      "WHERE name = ?1");
+  u.Bind(1, ToStore(name))
+      .Bind(2, form.Size.cx)
+      .Bind(3, form.Size.cy)
+      .Bind(4, form.ImageableArea.left)
+      .Bind(5, form.ImageableArea.top)
+      .Bind(6, form.ImageableArea.right)
+      .Bind(7, form.ImageableArea.bottom);
+  return u.Run() && tx.Commit();
+}
+
+BOOL DeleteFormW(HANDLE printer, LPCWSTR name) {
+  if (!Lookup(printer)) return FALSE;
+  if (!name) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  Transaction tx(true);
+  const int64_t flags = FormFlags(ToStore(name));
+  if (flags < 0 || flags == FORM_BUILTIN) {
+    SetLastError(flags < 0 ? ERROR_INVALID_FORM_NAME : ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  Statement del("DELETE FROM forms WHERE name = ?1");
+  return del.Bind(1, ToStore(name)).Run() && tx.Commit();
+}
+
+// ------------------------------------------------------------ jobs
+
+DWORD StartDocPrinterW(HANDLE printer, DWORD level, LPBYTE info) {
+  PrinterHandle* h = LookupPrinter(printer);
+  if (!h) return 0;
+  if (level != 1 || !info || h->file) {
+    SetLastError(level != 1 ? ERROR_INVALID_LEVEL : ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  DOC_INFO_1W doc;
+  std::memcpy(&doc, info, sizeof doc);
+  Transaction tx(true);
+  Statement insert(
+      "INSERT INTO jobs(printer, document, datatype, path, pages, bytes, state) "
+      "VALUES(?1, ?2, ?3, '', 0, 0, 1)");
+  insert.Bind(1, h->name).Bind(2, ToStore(doc.pDocName)).Bind(3, ToStore(doc.pDatatype));
+  if (!insert.Run()) return 0;
+  Statement id("SELECT last_insert_rowid()");
+  if (!id.Step()) return 0;
+  const DWORD job = static_cast<DWORD>(id.Int(0));
+  std::string path;
+  if (!IsBlank(doc.pOutputFile)) {
+    path = zkwin::NativePath(std::u16string_view(doc.pOutputFile));
+  } else {
+    const std::string directory = zkspool::StoreDirectory() + "/jobs";
+    mkdir(directory.c_str(), 0700);
+    path = directory + "/job-" + std::to_string(job) + ".prn";
+  }
+  Statement setPath("UPDATE jobs SET path = ?2 WHERE id = ?1");
+  if (!setPath.Bind(1, job).Bind(2, path).Run()) return 0;
+  FILE* file = std::fopen(path.c_str(), "wb");
+  if (!file) {
+    SetLastError(ERROR_PATH_NOT_FOUND);
+    return 0;
+  }
+  if (!tx.Commit()) {
+    std::fclose(file);
+    return 0;
+  }
+  h->job = job;
+  h->file = file;
+  h->pages = 0;
+  h->bytes = 0;
+  h->inPage = false;
+  return job;
+}
+
+BOOL StartPagePrinter(HANDLE printer) {
+  PrinterHandle* h = LookupPrinter(printer);
+  if (!h) return FALSE;
+  if (!h->file) {
+    SetLastError(ERROR_SPL_NO_STARTDOC);
+    return FALSE;
+  }
+  h->inPage = true;
+  return TRUE;
+}
+
+BOOL WritePrinter(HANDLE printer, LPVOID data, DWORD size, LPDWORD written) {
+  if (written) *written = 0;
+  PrinterHandle* h = LookupPrinter(printer);
+  if (!h) return FALSE;
+  if (!h->file) {
+    SetLastError(ERROR_SPL_NO_STARTDOC);
+    return FALSE;
+  }
+  if (size && !data) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  const size_t n = size ? std::fwrite(data, 1, size, h->file) : 0;
+  h->bytes += n;
+  if (written) *written = static_cast<DWORD>(n);
+  if (n != size) {
+    SetLastError(ERROR_WRITE_FAULT);
+    return FALSE;
+  }
+  return TRUE;
+}
+
+BOOL EndPagePrinter(HANDLE printer) {
+  PrinterHandle* h = LookupPrinter(printer);
+  if (!h) return FALSE;
+  if (!h->file) {
+    SetLastError(ERROR_SPL_NO_STARTDOC);
+    return FALSE;
+  }
+  h->inPage = false;
+  ++h->pages;
+  Statement u("UPDATE jobs SET pages = ?2, bytes = ?3 WHERE id = ?1");
+  return u.Bind(1, h->job).Bind(2, h->pages).Bind(3, static_cast<int64_t>(h->bytes)).Run();
+}
+
+namespace {
+
+BOOL FinishJob(PrinterHandle* h, int64_t state) {
+  if (!h->file) {
+    SetLastError(ERROR_SPL_NO_STARTDOC);
+    return FALSE;
+  }
+  const bool flushed = std::fclose(h->file) == 0;
+  h->file = nullptr;
+  Statement u("UPDATE jobs SET pages = ?2, bytes = ?3, state = ?4 WHERE id = ?1");
+  u.Bind(1, h->job).Bind(2, h->pages).Bind(3, static_cast<int64_t>(h->bytes)).Bind(4, state);
+  h->job = 0;
+  const bool stored = u.Run();
+  if (!flushed) SetLastError(ERROR_WRITE_FAULT);
+  return flushed && stored;
+}
+
+}  // namespace
+
+BOOL EndDocPrinter(HANDLE printer) {
+  PrinterHandle* h = LookupPrinter(printer);
+  return h ? FinishJob(h, 2) : FALSE;
+}
+
+BOOL AbortPrinter(HANDLE printer) {
+  PrinterHandle* h = LookupPrinter(printer);
+  return h ? FinishJob(h, 3) : FALSE;
+}
+
+namespace zkspool {
+
+std::string JobFilePath(DWORD jobId) {
+  Statement q("SELECT path FROM jobs WHERE id = ?1");
+  return q.Bind(1, jobId).Step() ? q.Text(0) : std::string();
+}
+
+DWORD JobPageCount(DWORD jobId) {
+  Statement q("SELECT pages FROM jobs WHERE id = ?1");
+  return q.Bind(1, jobId).Step() ? static_cast<DWORD>(q.Int(0)) : 0;
+}
+
+bool IsPrinterHandle(HANDLE printer) {
+  HandleTable& table = Handles();
+  std::lock_guard<std::mutex> lock(table.mutex);
+  return table.live.count(static_cast<PrinterHandle*>(printer)) != 0;
+}
+
+}  // namespace zkspool

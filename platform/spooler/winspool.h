@@ -1,0 +1,148 @@
+// The print spooler's interface, over the printer store: printers, drivers,
+// printer data, forms and jobs. Names, records and results follow the
+// Windows functions the framework calls. Variable-length records (printer,
+// driver and form information) are written into the caller's buffer with
+// their texts after the fixed part; a buffer too short gets nothing, FALSE,
+// ERROR_INSUFFICIENT_BUFFER and the size needed.
+//
+// Handles from OpenPrinterW are checked on every call: a closed or foreign
+// handle gives ERROR_INVALID_HANDLE, never a crash.
+#pragma once
+
+#include <string>
+
+#include "platform/win/winerror.h"
+#include "platform/win/wingeom.h"
+#include "platform/win/winreg.h"
+#include "platform/win/wintypes.h"
+
+// The device mode is opaque here: its size is its dmSize (offset 68) plus
+// its dmDriverExtra (offset 70), both 16-bit little-endian.
+struct DEVMODEW;
+
+constexpr DWORD PRINTER_ACCESS_ADMINISTER = 0x4;
+constexpr DWORD PRINTER_ACCESS_USE = 0x8;
+constexpr DWORD PRINTER_ALL_ACCESS = 0xF000C;
+
+constexpr DWORD FORM_USER = 0;
+constexpr DWORD FORM_BUILTIN = 1;
+constexpr DWORD FORM_PRINTER = 2;
+
+constexpr DWORD DSPRINT_PUBLISH = 1;
+constexpr DWORD DSPRINT_UPDATE = 2;
+constexpr DWORD DSPRINT_UNPUBLISH = 4;
+
+struct PRINTER_DEFAULTSW {
+  LPWSTR pDatatype;
+  DEVMODEW* pDevMode;
+  DWORD DesiredAccess;
+};
+
+struct PRINTER_INFO_2W {
+  LPWSTR pServerName;
+  LPWSTR pPrinterName;
+  LPWSTR pShareName;
+  LPWSTR pPortName;
+  LPWSTR pDriverName;
+  LPWSTR pComment;
+  LPWSTR pLocation;
+  DEVMODEW* pDevMode;
+  LPWSTR pSepFile;
+  LPWSTR pPrintProcessor;
+  LPWSTR pDatatype;
+  LPWSTR pParameters;
+  void* pSecurityDescriptor;
+  DWORD Attributes;
+  DWORD Priority;
+  DWORD DefaultPriority;
+  DWORD StartTime;
+  DWORD UntilTime;
+  DWORD Status;
+  DWORD cJobs;
+  DWORD AveragePPM;
+};
+
+struct PRINTER_INFO_7W {
+  LPWSTR pszObjectGUID;
+  DWORD dwAction;
+};
+
+struct DRIVER_INFO_2W {
+  DWORD cVersion;
+  LPWSTR pName;
+  LPWSTR pEnvironment;
+  LPWSTR pDriverPath;  // the driver's module; its directory is the module directory
+  LPWSTR pDataFile;    // the driver data file
+  LPWSTR pConfigFile;
+};
+
+struct FORM_INFO_1W {
+  DWORD Flags;
+  LPWSTR pName;
+  SIZEL Size;           // thousandths of a millimetre
+  RECTL ImageableArea;  // thousandths of a millimetre
+};
+
+struct DOC_INFO_1W {
+  LPWSTR pDocName;
+  LPWSTR pOutputFile;
+  LPWSTR pDatatype;
+};
+
+// A null or empty name opens the server (forms only).
+BOOL OpenPrinterW(LPCWSTR name, HANDLE* printer, const PRINTER_DEFAULTSW* defaults);
+BOOL ClosePrinter(HANDLE printer);
+
+// Level 2 installs a printer (driver installed before); answers an open
+// handle on it, or null (ERROR_PRINTER_ALREADY_EXISTS,
+// ERROR_UNKNOWN_PRINTER_DRIVER, ERROR_INVALID_PARAMETER).
+HANDLE AddPrinterW(LPCWSTR server, DWORD level, LPBYTE info);
+// Removes the printer and its data.
+BOOL DeletePrinter(HANDLE printer);
+// Levels 2 and 7.
+BOOL GetPrinterW(HANDLE printer, DWORD level, LPBYTE buffer, DWORD size, LPDWORD needed);
+// Level 2 changes everything but the name; level 7 publishes (1),
+// unpublishes (4) or updates (2, keeps the state).
+BOOL SetPrinterW(HANDLE printer, DWORD level, LPBYTE info, DWORD command);
+
+// Level 2 installs (or replaces) a driver.
+BOOL AddPrinterDriverW(LPCWSTR server, DWORD level, LPBYTE info);
+// Level 2: the driver of the printer.
+BOOL GetPrinterDriverW(HANDLE printer, LPCWSTR environment, DWORD level, LPBYTE buffer,
+                       DWORD size, LPDWORD needed);
+
+// Answer an error code. Get: ERROR_FILE_NOT_FOUND when absent;
+// ERROR_MORE_DATA (with the type and the size needed) when the buffer is
+// shorter than the value; the value with its type and size otherwise.
+DWORD GetPrinterDataW(HANDLE printer, LPCWSTR name, LPDWORD type, LPBYTE data, DWORD size,
+                      LPDWORD needed);
+DWORD SetPrinterDataW(HANDLE printer, LPCWSTR name, DWORD type, const BYTE* data, DWORD size);
+DWORD DeletePrinterDataW(HANDLE printer, LPCWSTR name);
+
+// Forms (level 1). Built-in forms cannot be changed or deleted.
+BOOL EnumFormsW(HANDLE printer, DWORD level, LPBYTE buffer, DWORD size, LPDWORD needed,
+                LPDWORD returned);
+BOOL GetFormW(HANDLE printer, LPCWSTR name, DWORD level, LPBYTE buffer, DWORD size,
+              LPDWORD needed);
+BOOL AddFormW(HANDLE printer, DWORD level, LPBYTE form);
+BOOL SetFormW(HANDLE printer, LPCWSTR name, DWORD level, LPBYTE form);
+BOOL DeleteFormW(HANDLE printer, LPCWSTR name);
+
+// Jobs: the bytes go into a job file in the store directory.
+DWORD StartDocPrinterW(HANDLE printer, DWORD level, LPBYTE docInfo);
+BOOL StartPagePrinter(HANDLE printer);
+BOOL WritePrinter(HANDLE printer, LPVOID data, DWORD size, LPDWORD written);
+BOOL EndPagePrinter(HANDLE printer);
+BOOL EndDocPrinter(HANDLE printer);
+BOOL AbortPrinter(HANDLE printer);
+
+namespace zkspool {
+
+// The job file of a job (empty when unknown) and its page count.
+std::string JobFilePath(DWORD jobId);
+DWORD JobPageCount(DWORD jobId);
+
+// True when the handle is a live printer handle.
+bool IsPrinterHandle(HANDLE printer);
+
+}  // namespace zkspool

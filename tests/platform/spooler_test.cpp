@@ -1,0 +1,236 @@
+#include "platform/spooler/winspool.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "platform/spooler/registry.h"
+#include "platform/spooler/store.h"
+#include "platform/win/codepage.h"
+#include "support/teststore.h"
+
+namespace {
+
+using zktest::TestStore;
+
+class SpoolerTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(OpenPrinterW(TestStore::kPrinter, &printer_, nullptr)); }
+  void TearDown() override { ClosePrinter(printer_); }
+
+  TestStore store_;
+  HANDLE printer_ = nullptr;
+};
+
+std::vector<uint8_t> Fetch(BOOL (*call)(HANDLE, DWORD, LPBYTE, DWORD, LPDWORD), HANDLE h,
+                           DWORD level) {
+  DWORD needed = 0;
+  EXPECT_FALSE(call(h, level, nullptr, 0, &needed));
+  EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
+  std::vector<uint8_t> buffer(needed);
+  EXPECT_TRUE(call(h, level, buffer.data(), needed, &needed));
+  return buffer;
+}
+
+TEST_F(SpoolerTest, PrinterLevelTwoRoundTripsAndKnowsItsDriver) {
+  std::vector<uint8_t> buffer = Fetch(&GetPrinterW, printer_, 2);
+  auto* info = reinterpret_cast<PRINTER_INFO_2W*>(buffer.data());
+  EXPECT_EQ(std::u16string(info->pPrinterName), TestStore::kPrinter);
+  EXPECT_EQ(std::u16string(info->pDriverName), TestStore::kDriver);
+  EXPECT_EQ(std::u16string(info->pPortName), TestStore::kPort);
+  EXPECT_EQ(std::u16string(info->pDatatype), u"RAW");
+  EXPECT_EQ(info->pDevMode, nullptr);
+
+  // A device mode of dmSize + dmDriverExtra bytes travels whole.
+  std::vector<uint8_t> devmode(220 + 16, 0x5A);
+  devmode[68] = 220, devmode[69] = 0, devmode[70] = 16, devmode[71] = 0;
+  std::u16string port = u"LPT1:";
+  info->pPortName = port.data();
+  info->pDevMode = reinterpret_cast<DEVMODEW*>(devmode.data());
+  ASSERT_TRUE(SetPrinterW(printer_, 2, buffer.data(), 0));
+  buffer = Fetch(&GetPrinterW, printer_, 2);
+  info = reinterpret_cast<PRINTER_INFO_2W*>(buffer.data());
+  EXPECT_EQ(std::u16string(info->pPortName), u"LPT1:");
+  ASSERT_NE(info->pDevMode, nullptr);
+  EXPECT_EQ(std::memcmp(info->pDevMode, devmode.data(), devmode.size()), 0);
+
+  buffer = Fetch(&GetPrinterW, printer_, 7);
+  EXPECT_EQ(reinterpret_cast<PRINTER_INFO_7W*>(buffer.data())->dwAction, DSPRINT_UNPUBLISH);
+
+  std::vector<uint8_t> driver(1);
+  DWORD needed = 0;
+  EXPECT_FALSE(GetPrinterDriverW(printer_, nullptr, 2, driver.data(), 1, &needed));
+  driver.resize(needed);
+  ASSERT_TRUE(GetPrinterDriverW(printer_, nullptr, 2, driver.data(), needed, &needed));
+  auto* d = reinterpret_cast<DRIVER_INFO_2W*>(driver.data());
+  EXPECT_EQ(std::u16string(d->pName), TestStore::kDriver);
+  EXPECT_EQ(zkwin::Utf16ToUtf8(d->pDataFile), store_.File("driver.zkd"));
+}
+
+TEST_F(SpoolerTest, UnknownPrintersAndHandlesAreRefused) {
+  HANDLE h = reinterpret_cast<HANDLE>(0x1234);
+  EXPECT_FALSE(OpenPrinterW(u"No Such Printer", &h, nullptr));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_PRINTER_NAME);
+  EXPECT_EQ(h, nullptr);
+  DWORD needed = 0;
+  int local = 0;
+  EXPECT_FALSE(GetPrinterW(&local, 2, nullptr, 0, &needed));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+  EXPECT_EQ(SetPrinterDataW(&local, u"x", REG_DWORD, nullptr, 0), ERROR_INVALID_HANDLE);
+  EXPECT_FALSE(TestStore::AddPrinter(TestStore::kPrinter, TestStore::kDriver, u"P"));
+  EXPECT_FALSE(TestStore::AddPrinter(u"Other", u"No Such Driver", u"P"));
+}
+
+TEST_F(SpoolerTest, PrinterDataKeepsTypeAndAnswersMoreData) {
+  const uint32_t number = 0x01020304;
+  ASSERT_EQ(SetPrinterDataW(printer_, u"Base", REG_DWORD, reinterpret_cast<const BYTE*>(&number), 4),
+            ERROR_SUCCESS);
+  DWORD type = 0, needed = 0;
+  uint8_t small[2];
+  EXPECT_EQ(GetPrinterDataW(printer_, u"base", &type, small, 2, &needed), ERROR_MORE_DATA);
+  EXPECT_EQ(type, REG_DWORD);
+  EXPECT_EQ(needed, 4u);
+  uint32_t back = 0;
+  EXPECT_EQ(GetPrinterDataW(printer_, u"Base", &type, reinterpret_cast<LPBYTE>(&back), 4, &needed),
+            ERROR_SUCCESS);
+  EXPECT_EQ(back, number);
+  EXPECT_EQ(GetPrinterDataW(printer_, u"Absent", &type, small, 2, &needed), ERROR_FILE_NOT_FOUND);
+  // An empty binary value exists and has size 0.
+  ASSERT_EQ(SetPrinterDataW(printer_, u"Empty", REG_BINARY, nullptr, 0), ERROR_SUCCESS);
+  EXPECT_EQ(GetPrinterDataW(printer_, u"Empty", &type, nullptr, 0, &needed), ERROR_SUCCESS);
+  EXPECT_EQ(needed, 0u);
+  EXPECT_EQ(type, REG_BINARY);
+  EXPECT_EQ(DeletePrinterDataW(printer_, u"Empty"), ERROR_SUCCESS);
+  EXPECT_EQ(DeletePrinterDataW(printer_, u"Empty"), ERROR_FILE_NOT_FOUND);
+}
+
+TEST_F(SpoolerTest, FormsStandardAndUser) {
+  DWORD needed = 0, count = 0;
+  EXPECT_FALSE(EnumFormsW(printer_, 1, nullptr, 0, &needed, &count));
+  std::vector<uint8_t> buffer(needed);
+  ASSERT_TRUE(EnumFormsW(printer_, 1, buffer.data(), needed, &needed, &count));
+  ASSERT_GE(count, 41u);
+  auto* forms = reinterpret_cast<FORM_INFO_1W*>(buffer.data());
+  EXPECT_EQ(std::u16string(forms[0].pName), u"Letter");
+  EXPECT_EQ(forms[0].Size.cx, 215900);
+  EXPECT_EQ(std::u16string(forms[8].pName), u"A4");
+  EXPECT_EQ(forms[8].Size.cy, 297000);
+  EXPECT_EQ(forms[8].Flags, FORM_BUILTIN);
+
+  std::u16string name = u"Photo 10x15";
+  FORM_INFO_1W user{FORM_USER, name.data(), {100000, 150000}, {0, 0, 100000, 150000}};
+  ASSERT_TRUE(AddFormW(printer_, 1, reinterpret_cast<LPBYTE>(&user)));
+  EXPECT_FALSE(AddFormW(printer_, 1, reinterpret_cast<LPBYTE>(&user)));
+  EXPECT_EQ(GetLastError(), ERROR_FILE_EXISTS);
+  user.Size.cx = 101000;
+  user.ImageableArea.right = 101000;
+  ASSERT_TRUE(SetFormW(printer_, name.c_str(), 1, reinterpret_cast<LPBYTE>(&user)));
+  std::vector<uint8_t> one(256);
+  ASSERT_TRUE(GetFormW(printer_, name.c_str(), 1, one.data(), 256, &needed));
+  EXPECT_EQ(reinterpret_cast<FORM_INFO_1W*>(one.data())->Size.cx, 101000);
+
+  FORM_INFO_1W bad = user;
+  bad.ImageableArea.right = 200000;  // outside the sheet
+  EXPECT_FALSE(SetFormW(printer_, name.c_str(), 1, reinterpret_cast<LPBYTE>(&bad)));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_FORM_SIZE);
+  EXPECT_FALSE(DeleteFormW(printer_, u"A4"));
+  EXPECT_TRUE(DeleteFormW(printer_, name.c_str()));
+  EXPECT_FALSE(GetFormW(printer_, name.c_str(), 1, one.data(), 256, &needed));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_FORM_NAME);
+}
+
+TEST_F(SpoolerTest, JobBytesAndPagesGoToTheJobFile) {
+  std::u16string doc = u"Report";
+  DOC_INFO_1W info{doc.data(), nullptr, nullptr};
+  char data[] = "page";
+  DWORD written = 9;
+  EXPECT_FALSE(WritePrinter(printer_, data, 4, &written));
+  EXPECT_EQ(GetLastError(), ERROR_SPL_NO_STARTDOC);
+  const DWORD job = StartDocPrinterW(printer_, 1, reinterpret_cast<LPBYTE>(&info));
+  ASSERT_NE(job, 0u);
+  for (int page = 0; page < 2; ++page) {
+    ASSERT_TRUE(StartPagePrinter(printer_));
+    ASSERT_TRUE(WritePrinter(printer_, data, 4, &written));
+    EXPECT_EQ(written, 4u);
+    ASSERT_TRUE(EndPagePrinter(printer_));
+  }
+  ASSERT_TRUE(EndDocPrinter(printer_));
+  EXPECT_EQ(zkspool::JobPageCount(job), 2u);
+  std::ifstream file(zkspool::JobFilePath(job), std::ios::binary);
+  std::string content((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(content, "pagepage");
+}
+
+TEST_F(SpoolerTest, RegistryKeysValuesAndProfile) {
+  HKEY key = nullptr;
+  EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Zk\\Print\\Options",
+                          0, KEY_READ, &key),
+            ERROR_FILE_NOT_FOUND);
+  DWORD disposition = 0;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Zk\\Print\\Options",
+                            0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, &disposition),
+            ERROR_SUCCESS);
+  EXPECT_EQ(disposition, REG_CREATED_NEW_KEY);
+  const char16_t text[] = u"WinNT";
+  ASSERT_EQ(RegSetValueExW(key, u"ProductType", 0, REG_SZ, reinterpret_cast<const BYTE*>(text),
+                           sizeof text),
+            ERROR_SUCCESS);
+  RegCloseKey(key);
+  // Parents exist, names ignore case, '/' works as a separator.
+  ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"software/zk", 0, KEY_READ, &key),
+            ERROR_SUCCESS);
+  HKEY sub = nullptr;
+  ASSERT_EQ(RegOpenKeyExW(key, u"Print\\Options", 0, KEY_READ, &sub), ERROR_SUCCESS);
+  DWORD type = 0, size = 0;
+  EXPECT_EQ(RegQueryValueExW(sub, u"producttype", nullptr, &type, nullptr, &size), ERROR_SUCCESS);
+  EXPECT_EQ(type, REG_SZ);
+  EXPECT_EQ(size, sizeof text);
+  char16_t back[3];
+  size = sizeof back;
+  EXPECT_EQ(RegQueryValueExW(sub, u"ProductType", nullptr, &type, reinterpret_cast<LPBYTE>(back),
+                             &size),
+            ERROR_MORE_DATA);
+  EXPECT_EQ(size, sizeof text);
+  EXPECT_EQ(RegDeleteKeyW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Zk"), ERROR_ACCESS_DENIED);
+  RegCloseKey(sub);
+  RegCloseKey(key);
+  EXPECT_EQ(RegCloseKey(key), ERROR_INVALID_HANDLE);
+  // Keys of one root are not seen under the other.
+  EXPECT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, u"SOFTWARE", 0, KEY_READ, &key), ERROR_FILE_NOT_FOUND);
+
+  EXPECT_EQ(GetProfileIntW(u"Intl", u"iCountry", 1), 1u);
+  ASSERT_TRUE(WriteProfileStringW(u"Intl", u"iCountry", u"44"));
+  ASSERT_TRUE(WriteProfileStringW(u"Intl", u"sCountry", u"United Kingdom"));
+  EXPECT_EQ(GetProfileIntW(u"intl", u"ICOUNTRY", 1), 44u);
+  char16_t buffer[8];
+  EXPECT_EQ(GetProfileStringW(u"Intl", u"sCountry", u"x", buffer, 8), 7u);
+  EXPECT_EQ(std::u16string(buffer), u"United ");
+  EXPECT_EQ(GetProfileStringW(u"Intl", u"sAbsent", u"def", buffer, 8), 3u);
+  EXPECT_EQ(std::u16string(buffer), u"def");
+}
+
+TEST(SpoolerStore, DirectoryOrderSetThenEnvironmentThenXdg) {
+  zktest::TempDir dir;
+  const char* savedStore = std::getenv(zkspool::kStoreEnvironmentVariable);
+  const std::string saved = savedStore ? savedStore : "";
+  setenv("XDG_DATA_HOME", dir.Path().c_str(), 1);
+  unsetenv(zkspool::kStoreEnvironmentVariable);
+  zkspool::SetStoreDirectory("");
+  EXPECT_EQ(zkspool::StoreDirectory(), dir.Path() + "/zkprint");
+  setenv(zkspool::kStoreEnvironmentVariable, "/elsewhere", 1);
+  EXPECT_EQ(zkspool::StoreDirectory(), "/elsewhere");
+  zkspool::SetStoreDirectory(dir.File("set"));
+  EXPECT_EQ(zkspool::StoreDirectory(), dir.File("set"));
+  zkspool::SetStoreDirectory("");
+  if (savedStore) {
+    setenv(zkspool::kStoreEnvironmentVariable, saved.c_str(), 1);
+  } else {
+    unsetenv(zkspool::kStoreEnvironmentVariable);
+  }
+}
+
+}  // namespace

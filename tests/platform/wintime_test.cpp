@@ -1,0 +1,88 @@
+#include "platform/win/wintime.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "platform/win/winpath.h"
+
+namespace {
+
+// Sets TZ for one test and puts the old one back.
+class ZoneScope {
+ public:
+  explicit ZoneScope(const char* zone) {
+    if (const char* old = std::getenv("TZ")) saved_ = old, had_ = true;
+    setenv("TZ", zone, 1);
+    tzset();
+  }
+  ~ZoneScope() {
+    if (had_) {
+      setenv("TZ", saved_.c_str(), 1);
+    } else {
+      unsetenv("TZ");
+    }
+    tzset();
+  }
+
+ private:
+  std::string saved_;
+  bool had_ = false;
+};
+
+struct ZoneCase {
+  const char* zone;
+  int64_t seconds;  // UTC
+  int offset;
+  int localDay, localHour, localMinute;
+  int utcDay, utcHour, utcMinute, utcWeekday;
+};
+
+// 2024-03-01 was a Friday (weekday 5).
+constexpr ZoneCase kZoneCases[] = {
+    // 330 minutes east: local 00:10 on the 1st is 18:40 UTC on the 29th of February.
+    {"IST-5:30", 1709232000, 330, 1, 0, 10, 29, 18, 40, 4},
+    // West of UTC: local 23:30 on the 29th is 04:30 UTC on the 1st.
+    {"EST5", 1709267400, -300, 29, 23, 30, 1, 4, 30, 5},
+    // Daylight saving counts: central Europe in July is 120 minutes east.
+    {"CET-1CEST,M3.5.0,M10.5.0/3", 1720051200, 120, 4, 2, 0, 4, 0, 0, 4},
+    {"UTC0", 1709251200, 0, 1, 0, 0, 1, 0, 0, 5},
+};
+
+TEST(LocalTime, OffsetAndUniversalDateAcrossMidnight) {
+  for (const ZoneCase& c : kZoneCases) {
+    SCOPED_TRACE(c.zone);
+    ZoneScope zone(c.zone);
+    zkwin::ZoneTime t;
+    ASSERT_TRUE(zkwin::BreakDownTime(c.seconds, t));
+    EXPECT_EQ(t.offsetMinutes, c.offset);
+    EXPECT_EQ(t.local.tm_mday, c.localDay);
+    EXPECT_EQ(t.local.tm_hour, c.localHour);
+    EXPECT_EQ(t.local.tm_min, c.localMinute);
+    EXPECT_EQ(t.universal.tm_mday, c.utcDay);
+    EXPECT_EQ(t.universal.tm_hour, c.utcHour);
+    EXPECT_EQ(t.universal.tm_min, c.utcMinute);
+    EXPECT_EQ(t.universal.tm_wday, c.utcWeekday);
+  }
+}
+
+int64_t FixedClock() { return 1709230800; }
+
+TEST(LocalTime, TestClockReplacesTheSystemClock) {
+  zkwin::SetClockForTests(&FixedClock);
+  EXPECT_EQ(zkwin::CurrentTime(), 1709230800);
+  zkwin::SetClockForTests(nullptr);
+  EXPECT_GT(zkwin::CurrentTime(), 1709230800);
+  zkwin::ZoneTime t;
+  EXPECT_FALSE(zkwin::BreakDownTime(-1, t));
+}
+
+TEST(Paths, BothSeparatorsBecomeSlashes) {
+  EXPECT_EQ(zkwin::NativePath(u"C:\\dir/sub\\file.txt"), "C:/dir/sub/file.txt");
+  EXPECT_EQ(zkwin::NativePath(std::string_view("/tmp\\x")), "/tmp/x");
+  EXPECT_EQ(zkwin::NativePath(u""), "");
+  EXPECT_EQ(zkwin::kPathSeparator, u'/');
+}
+
+}  // namespace

@@ -1,0 +1,32 @@
+#include "winnt/rdosfact.h"
+
+#include "services/drvsrvcs.h"
+
+namespace {
+
+GDriverServicesNT* DeviceOf(GDriverServices* services) {
+  GDriverServices* device = services ? services->GetRenderDevice() : nullptr;
+  return dynamic_cast<GDriverServicesNT*>(device);
+}
+
+}  // namespace
+
+GDriverServices* GRenderOSFactoryNT::CreateRenderDevice(GPrinterIdentity*) { return nullptr; }
+
+GOSVersionInfo GRenderOSFactoryNT::GetOSVersion() {
+  const uint32_t engine = engineVersion_.load();
+  return GOSVersionInfo(13, engine < 0x30000 ? 0x40000 : 0x50000, engine);
+}
+
+void GRenderOSFactoryNT::SetEngineVersion(uint32_t) { engineVersion_.store(0x30000); }
+
+RWWString GRenderOSFactoryNT::GetDriverDataFile(GDriverServices* services) {
+  GDriverServicesNT* device = DeviceOf(services);
+  return device ? DriverDataFileOf(device->GetPrinterName(), device->GetPrinterHandle())
+                : RWWString();
+}
+
+HANDLE GRenderOSFactoryNT::GetPrinterHandle(GDriverServices* services) {
+  GDriverServicesNT* device = DeviceOf(services);
+  return device ? device->GetPrinterHandle() : nullptr;
+}

@@ -1,0 +1,26 @@
+// GRenderOSFactoryNT: the operating-system services of the rendering
+// library. It answers the system version without asking the system, and
+// the printer-bound answers come from the services object's rendering
+// device.
+#pragma once
+
+#include <atomic>
+
+#include "services/osfactnt.h"
+
+class GRenderOSFactoryNT : public GOSFactoryNT {
+ public:
+  // Makes the rendering device of the identity's printer; null until the
+  // rendering library supplies one.
+  GDriverServices* CreateRenderDevice(GPrinterIdentity* identity) override;
+  // Platform code 13; version 0x40000 below engine version 0x30000, else
+  // 0x50000; the engine version as build.
+  GOSVersionInfo GetOSVersion() override;
+  // Keeps 0x30000 whatever the engine says.
+  void SetEngineVersion(uint32_t version) override;
+  RWWString GetDriverDataFile(GDriverServices* services) override;
+  HANDLE GetPrinterHandle(GDriverServices* services) override;
+
+ private:
+  std::atomic<uint32_t> engineVersion_{0};
+};
