@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "config/color.h"
+#include "config/gstate.h"
 #include "config/palette.h"
+#include "config/valattr.h"
 #include "jobstream/bitmap.h"
 #include "jobstream/brush.h"
 #include "jobstream/bundle.h"
@@ -21,6 +23,10 @@
 #include "jobstream/graphic.h"
 #include "jobstream/pagecmd.h"
 #include "jobstream/paint.h"
+#include "jobstream/pcomp.h"
+#include "jobstream/periprox.h"
+#include "jobstream/pjl.h"
+#include "jobstream/printer.h"
 #include "jobstream/pen.h"
 #include "jobstream/ptlist.h"
 #include "jobstream/raster.h"
@@ -403,6 +409,22 @@ const RoundTripCase kRoundTrips[] = {
     {"GBitmap", [] { return new GBitmap(SmallImage()); }},
     {"GBitmap without image", [] { return new GBitmap; }},
     {"GBitmapImp", [] { return new GBitmapImp(*SmallImage().GetImp()); }},
+    // The nodes of the peripheral tree (their members compare by owner, so
+    // the rows hold none; the composite tests restore trees with members).
+    {"GPeripheralComposite",
+     [] {
+       auto* composite = new GPeripheralComposite(7);
+       composite->GetOwnCurrentState()->Add(new GValueAttribute(4, 11));
+       return composite;
+     }},
+    {"GPrinter",
+     [] {
+       auto* printer = new GPrinter(4);
+       printer->SetPrinterMode(1);
+       return printer;
+     }},
+    {"GPJL", [] { return new GPJL(106); }},
+    {"GPeripheralProxy", [] { return new GPeripheralProxy(u"nothing.so", 4, 2); }},
 };
 
 // The classes the persistence tests expect to find here have their rows.

@@ -141,12 +141,6 @@ TEST_F(CompositeFixture, EffectiveConfigurationIsOwnThenMembers) {
   EXPECT_EQ(effective->Children().TargetAt(1), a->GetConfiguration());
 }
 
-TEST(PeripheralComposite, RoundTrips) {
-  GPeripheralComposite composite(7);
-  composite.GetOwnCurrentState()->Add(new GValueAttribute(4, 11));
-  zktest::ExpectRoundTrip(composite);
-}
-
 // Members compare by their owners' identity, so the tree is checked by
 // shape and by saving it again.
 TEST(PeripheralComposite, RestoresItsMembersWithTheirOwner) {
@@ -286,11 +280,6 @@ TEST(PeripheralProxy, StoredFormNeverLoadsFromOutsideTheModuleDirectory) {
   ASSERT_NE(restored, nullptr);
   EXPECT_FALSE(restored->IsLoaded());
   EXPECT_EQ(restored->GetCreateEntry(), RWCString("_C_GENERIC_ADDON"));
-}
-
-TEST(PeripheralProxy, RoundTrips) {
-  GPeripheralProxy proxy(u"nothing.so", 4, GPeripheralProxy::kNoAddOns);
-  zktest::ExpectRoundTrip(proxy);
 }
 
 }  // namespace

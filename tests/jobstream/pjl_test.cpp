@@ -264,11 +264,6 @@ TEST(PJL, Checksums) {
   EXPECT_EQ(IsValidPJLString(std::string_view("\0", 1)), 0);
 }
 
-TEST(PJL, RoundTrips) {
-  GPJL pjl(106);
-  zktest::ExpectRoundTrip(pjl);
-}
-
 // ------------------------------------------------------------ a whole job
 
 class Marker : public GPDLGenerator {

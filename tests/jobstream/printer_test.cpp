@@ -139,13 +139,6 @@ TEST_F(PrinterFixture, ReplacingTheBackEndLeavesOneMember) {
   EXPECT_EQ(printer.GetBackEnd(), replacement);
 }
 
-TEST(Printer, RoundTrips) {
-  GPrinter printer(4);
-  printer.SetPrinterMode(1);
-  EXPECT_TRUE(printer.IsPrinterModeOne());
-  zktest::ExpectRoundTrip(printer);
-}
-
 // ------------------------------------------------------------- back end
 
 TEST(PDLGenerator, MemoryLimitFromTheConfiguration) {

@@ -48,6 +48,7 @@
 #include "rw/bstream.h"
 #include "rw/factory.h"
 #include "rw/rwstore.h"
+#include "services/pmldesc.h"
 #include "support/roundtrip.h"
 #include "support/rowsites.h"
 #include "support/tempdir.h"
@@ -339,6 +340,7 @@ const Case kCases[] = {
     {"GSelectionString", [] { return new GSelectionString("Letter", -2, 16); }},
     {"GPersistableLong", [] { return new GPersistableLong(-7); }},
     {"GPersistableULong", [] { return new GPersistableULong(0xFFFFFFF0u); }},
+    {"GPMLDescriptor", [] { return new GPMLDescriptor(u"Tray 1", 7, "ready"); }},
     {"GDeviceFontListComposite",
      [] {
        auto* fonts = new GDeviceFontListComposite;

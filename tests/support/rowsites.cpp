@@ -13,7 +13,8 @@ const std::map<std::string, std::set<std::string>>& Sites() {
         "GDashedPen", "GBrush", "GNoBrush", "GCap", "GJoint", "GMiterJoint", "GRasterOperation",
         "GClipToRectangle", "GClipToPath", "GClipToPage", "GClipToSingleRectangle", "GBitmap",
         "GBitmapImp", "GPathGraphic", "GRasterGraphic", "GGraphicComposite",
-        "GPreScaledRasterGraphic", "GPolyBezierGraphic", "GPolygonGraphic", "GRectangleGraphic"}},
+        "GPreScaledRasterGraphic", "GPolyBezierGraphic", "GPolygonGraphic", "GRectangleGraphic",
+        "GPeripheralComposite", "GPrinter", "GPJL", "GPeripheralProxy"}},
   };
   return sites;
 }
