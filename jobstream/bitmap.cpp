@@ -6,7 +6,7 @@
 #include <new>
 #include <vector>
 
-#include "jobstream/gfxstore.h"
+#include "persist/fieldmem.h"
 #include "rw/rwerr.h"
 
 RW_DEFINE_COLLECTABLE(GBitmapImp, GBitmapImp::kClassId, "GBitmapImp")
@@ -323,7 +323,7 @@ void GBitmapImp::StoredFields(Ar& ar) {
     for (int i = 0; i < 3; ++i) {
       if (!ar(masks_[i], shifts_[i], counts_[i])) return;
     }
-    const GRestoredMember palette = gfxstore::OwnedMember(ar, GPaletteTable::kClassId);
+    const GRestoredMember palette = GOwnedMember(ar, GPaletteTable::kClassId, true);
     if (palette.object) SetPalette(static_cast<GPaletteTable*>(palette.object));
     if (!palette.ok) return;
     // Stride, row bytes and masks must be what the geometry gives, and the

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "jobstream/gfxstore.h"
+#include "persist/fieldmem.h"
 #include "jobstream/graphic.h"
 #include "config/periph.h"
 
@@ -114,7 +114,7 @@ void GClipToPath::StoredFields(Ar& ar) {
     // The stored path, or none: the present one goes first.
     SetPath(nullptr);
     if (!ar.Version(kVersion)) return;
-    const GRestoredMember member = gfxstore::OwnedMember(ar, GPathGraphic::kClassId);
+    const GRestoredMember member = GOwnedMember(ar, GPathGraphic::kClassId, true);
     SetPath(static_cast<GPathGraphic*>(member.object));
   } else {
     ar.Version(kVersion);

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "jobstream/gfxstore.h"
+#include "persist/fieldmem.h"
 #include "jobstream/ptlist.h"
 #include "config/periph.h"
 
@@ -149,7 +149,7 @@ template <class Ar>
 void GGraphicComposite::StoredFields(Ar& ar) {
   if (!ar.Version(kVersion)) return;
   if constexpr (Ar::kReading) {
-    gfxstore::Embedded(ar, children_);
+    ar.Embedded(children_);
   } else {
     ar.Object(&children_);
   }

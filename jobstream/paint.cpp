@@ -1,6 +1,6 @@
 #include "jobstream/paint.h"
 
-#include "jobstream/gfxstore.h"
+#include "persist/fieldmem.h"
 
 RW_DEFINE_COLLECTABLE(GColorPaint, GColorPaint::kClassId, "GColorPaint")
 
@@ -60,7 +60,7 @@ void GColorPaint::StoredFields(Ar& ar) {
   if (!ar.Version(kVersion)) return;
   if constexpr (Ar::kReading) {
     // The colour belongs to this paint alone.
-    const GRestoredMember member = gfxstore::OwnedMember(ar, GColor::kKindId);
+    const GRestoredMember member = GOwnedMember(ar, GColor::kKindId, true);
     if (member.object || member.ok) SetColor(static_cast<GColor*>(member.object));
   } else {
     ar.Object(color_);

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "jobstream/clip.h"
-#include "jobstream/gfxstore.h"
+#include "persist/fieldmem.h"
 #include "config/periph.h"
 
 RW_DEFINE_COLLECTABLE(GRasterGraphic, GRasterGraphic::kClassId, "GRasterGraphic")
@@ -84,7 +84,7 @@ template <class Ar>
 void GRasterGraphic::StoredFields(Ar& ar) {
   if (!ar.Version(kVersion)) return;
   if constexpr (Ar::kReading) {
-    if (!gfxstore::Embedded(ar, image_)) return;
+    if (!ar.Embedded(image_)) return;
   } else {
     ar.Object(&image_);
   }
@@ -93,7 +93,7 @@ void GRasterGraphic::StoredFields(Ar& ar) {
     return;
   }
   if constexpr (Ar::kReading) {
-    gfxstore::Embedded(ar, mask_);
+    ar.Embedded(mask_);
   } else {
     ar.Object(&mask_);
   }
