@@ -1,7 +1,5 @@
 #include "services/pmldesc.h"
 
-#include "rw/bfile.h"
-#include "rw/vstream.h"
 
 RW_DEFINE_COLLECTABLE(GPMLDescriptor, GPMLDescriptor::kClassId, "GPMLDescriptor")
 
@@ -20,44 +18,14 @@ int32_t GPMLDescriptor::NameLess(const GPMLDescriptor& other) const {
   return name_.Compare(other.name_) < 0 ? 1 : 0;
 }
 
-// The version word, the two length words and the id make the 16.
-uint32_t GPMLDescriptor::ContentsSize() const {
-  return MPersistentObject::ContentsSize() + 2 * name_.Length() + value_.Length() + 16;
-}
+ZK_DEFINE_STORED_FIELDS(GPMLDescriptor, MPersistentObject)
 
-void GPMLDescriptor::WriteContentsToFile(RWBinaryFile& file) const {
-  MPersistentObject::WriteContentsToFile(file);
-  file.WriteULong(kVersion);
-  name_.WriteToFile(file);
-  file.WriteInt(id_);
-  value_.WriteToFile(file);
-}
-
-void GPMLDescriptor::WriteContentsToStream(RWOutStream& stream) const {
-  MPersistentObject::WriteContentsToStream(stream);
-  stream.WriteULong(kVersion);
-  name_.WriteToStream(stream);
-  stream.WriteInt(id_);
-  value_.WriteToStream(stream);
-}
-
-void GPMLDescriptor::ReadContentsFromFile(RWBinaryFile& file) {
-  MPersistentObject::ReadContentsFromFile(file);
-  if (!ReadVersion(file, kVersion)) return;
-  name_.ReadFromFile(file);
-  int32_t id = 0;
-  if (!file.ReadInt(&id)) return;
-  id_ = id;
-  value_.ReadFromFile(file);
-}
-
-void GPMLDescriptor::ReadContentsFromStream(RWInStream& stream) {
-  MPersistentObject::ReadContentsFromStream(stream);
-  if (!ReadVersion(stream, kVersion)) return;
-  name_.ReadFromStream(stream);
-  int32_t id = 0;
-  stream.ReadInt(id);
-  if (!stream.IsGood()) return;
-  id_ = id;
-  value_.ReadFromStream(stream);
+// The name, the id (spelt "int") and the value; each changes only when it
+// arrived whole.
+template <class Ar>
+void GPMLDescriptor::StoredFields(Ar& ar) {
+  if (!ar.Version(kVersion)) return;
+  if (!ar(name_)) return;
+  if (!ar.Int(id_)) return;
+  ar(value_);
 }

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "persist/fields.h"
 #include "persist/pobject.h"
 #include "rw/cstring.h"
 #include "rw/wstring.h"
@@ -22,11 +23,7 @@ class GPMLDescriptor : public MPersistentObject {
   GPMLDescriptor& operator=(const GPMLDescriptor& other) = default;
   ~GPMLDescriptor() override;
 
-  uint32_t ContentsSize() const override;
-  void ReadContentsFromStream(RWInStream& stream) override;
-  void ReadContentsFromFile(RWBinaryFile& file) override;
-  void WriteContentsToStream(RWOutStream& stream) const override;
-  void WriteContentsToFile(RWBinaryFile& file) const override;
+  ZK_DECLARE_STORED_FIELDS
   bool IsKindOf(RWClassID id) const override;
   // Same class, same key and same name; the id and the value take no part.
   bool IsEqualTo(const MPersistentObject* other) const override;
