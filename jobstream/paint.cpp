@@ -1,5 +1,6 @@
 #include "jobstream/paint.h"
 
+#include "jobstream/pdlgen.h"
 #include "persist/fieldmem.h"
 
 RW_DEFINE_COLLECTABLE(GColorPaint, GColorPaint::kClassId, "GColorPaint")
@@ -65,4 +66,12 @@ void GColorPaint::StoredFields(Ar& ar) {
   } else {
     ar.Object(color_);
   }
+}
+
+uint16_t GColorPaint::ApplyToPen(GPDLGenerator* backEnd) {
+  return backEnd ? backEnd->SetPenColor(this) : 0;
+}
+
+uint16_t GColorPaint::ApplyToBrush(GPDLGenerator* backEnd) {
+  return backEnd ? backEnd->SetBrushColor(this) : 0;
 }

@@ -9,6 +9,8 @@
 #include "persist/fields.h"
 #include "persist/pobject.h"
 
+class GPDLGenerator;
+
 class GPaint : public MPersistentObject {
  public:
   // Kind id only: never stored under its own id.
@@ -23,6 +25,10 @@ class GPaint : public MPersistentObject {
 
   ZK_DECLARE_STORED_FIELDS
   bool IsKindOf(RWClassID id) const override;
+
+  // Makes this paint the back end's current pen (brush) colour or pattern.
+  virtual uint16_t ApplyToPen(GPDLGenerator* backEnd) = 0;
+  virtual uint16_t ApplyToBrush(GPDLGenerator* backEnd) = 0;
 };
 
 class GColorPaint : public GPaint {
@@ -43,6 +49,10 @@ class GColorPaint : public GPaint {
   bool IsKindOf(RWClassID id) const override;
   // Same class and key; colours equal when both have one.
   bool IsEqualTo(const MPersistentObject* other) const override;
+
+  // The back end's SetPenColor (SetBrushColor) with this paint.
+  uint16_t ApplyToPen(GPDLGenerator* backEnd) override;
+  uint16_t ApplyToBrush(GPDLGenerator* backEnd) override;
 
   // Deletes the held colour and adopts color.
   void SetColor(GColor* color);

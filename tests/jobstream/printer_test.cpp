@@ -9,12 +9,14 @@
 #include <string>
 #include <vector>
 
+#include "config/color.h"
 #include "config/gconfig.h"
 #include "config/gstate.h"
 #include "config/valattr.h"
 #include "jobstream/doccmd.h"
 #include "jobstream/jobcmd.h"
 #include "jobstream/pagecmd.h"
+#include "jobstream/paint.h"
 #include "jobstream/pdlgen.h"
 #include "jobstream/prnmem.h"
 #include "persist/outchan.h"
@@ -43,11 +45,19 @@ class MarkerBackEnd : public GPDLGenerator {
   }
   uint16_t RemoveFont(GFontDownloadState*) override { return 0; }
   uint16_t SetPenPattern(GRasterPaint*) override { return 0; }
-  uint16_t SetPenColor(GColorPaint*) override { return 0; }
+  uint16_t SetPenColor(GColorPaint* paint) override {
+    penPaint = paint;
+    return 3;
+  }
   uint16_t SetBrushPattern(GRasterPaint*) override { return 0; }
-  uint16_t SetBrushColor(GColorPaint*) override { return 0; }
+  uint16_t SetBrushColor(GColorPaint* paint) override {
+    brushPaint = paint;
+    return 4;
+  }
 
   uint16_t failPageEnd = 0;
+  GColorPaint* penPaint = nullptr;
+  GColorPaint* brushPaint = nullptr;
 
  private:
   uint16_t Mark(const char* text) {
@@ -176,6 +186,15 @@ TEST(PDLGenerator, CopyHasNoChannelAndNoServices) {
   EXPECT_EQ(copy.GetServices(), nullptr);
   EXPECT_TRUE(copy.IsDocumentActive());
   Send(backEnd, new GJobAbort);
+}
+
+TEST(PDLGenerator, ColourPaintsReachThePenAndBrushOperations) {
+  MarkerBackEnd backEnd;
+  GColorPaint paint(new GRGBColor(1, 2, 3, 255));
+  EXPECT_EQ(paint.ApplyToPen(&backEnd), 3);
+  EXPECT_EQ(backEnd.penPaint, &paint);
+  EXPECT_EQ(paint.ApplyToBrush(&backEnd), 4);
+  EXPECT_EQ(backEnd.brushPaint, &paint);
 }
 
 TEST(PDLGenerator, DeviceFontListIsMadeWhenMissing) {
