@@ -422,7 +422,12 @@ ZK_DEFINE_STORED_FIELDS(GPeripheralComposite, GPeripheral)
 
 template <class Ar>
 void GPeripheralComposite::StoredFields(Ar& ar) {
-  if (!ar.Version(kVersion)) return;
+  if (!ar.Version(kVersion)) {
+    // Another version keeps the members, but the effective configuration
+    // is derived from them, never taken from the data.
+    if constexpr (Ar::kReading) RebuildConfiguration();
+    return;
+  }
   if constexpr (Ar::kReading) {
     // The member list is restored into a fresh list, so that a failed read
     // leaves the owner links of the present members as they are.
