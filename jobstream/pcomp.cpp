@@ -295,13 +295,14 @@ void GPeripheralComposite::RebuildConfiguration() {
   GConfiguration* effective = GetConfiguration();
   if (!effective) return;
   effective->RemoveAll();
-  if (MPersistentObject* own = ownConfiguration_.Get()) effective->Add(own);
+  // Stored data can make a part hold the whole: such a part is left out
+  // rather than making the configuration contain itself.
+  const auto add = [effective](MPersistentObject* part) {
+    if (part && !Reaches(part, effective)) effective->Add(part);
+  };
+  add(ownConfiguration_.Get());
   for (uint32_t i = 0; i < members_.GetChildCount(); ++i) {
-    GPeripheral* member = MemberAt(i);
-    if (!member) continue;
-    if (GConfiguration* configuration = member->GetConfiguration()) {
-      if (configuration != effective) effective->Add(configuration);
-    }
+    if (GPeripheral* member = MemberAt(i)) add(member->GetConfiguration());
   }
 }
 

@@ -16,12 +16,17 @@ bool g_failAllocations = false;
 }  // namespace
 
 // The copies are made with the non-throwing new; this program can make it
-// fail.
+// fail. Otherwise the memory comes from the ordinary new[], so that the
+// ordinary delete[] of every other test in the program matches it.
 void* operator new[](size_t size, const std::nothrow_t&) noexcept {
   if (g_failAllocations) return nullptr;
-  return std::malloc(size ? size : 1);
+  try {
+    return ::operator new[](size);
+  } catch (...) {
+    return nullptr;
+  }
 }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { ::operator delete[](p); }
 
 namespace {
 
