@@ -141,6 +141,12 @@ TEST_F(PrinterFixture, MembersShareTheNodeStatesAndTheBackEndNamesItself) {
   EXPECT_EQ(printer.GetBackEnd(), backEnd);
 }
 
+TEST_F(PrinterFixture, PrinterModeOneIsTold) {
+  EXPECT_FALSE(printer.IsPrinterModeOne());  // 2 by default
+  printer.SetPrinterMode(1);
+  EXPECT_TRUE(printer.IsPrinterModeOne());
+}
+
 TEST_F(PrinterFixture, ReplacingTheBackEndLeavesOneMember) {
   auto* replacement = new MarkerBackEnd;
   replacement->SetName("other");
