@@ -156,6 +156,40 @@ std::vector<uint8_t> DevModeBytes(const DEVMODEW* devmode) {
 
 bool IsBlank(LPCWSTR text) { return !text || !*text; }
 
+// The record's driver is installed (else ERROR_UNKNOWN_PRINTER_DRIVER).
+bool DriverKnown(const PRINTER_INFO_2W& record) {
+  Statement driver("SELECT 1 FROM drivers WHERE name = ?1");
+  if (driver.Bind(1, ToStore(record.pDriverName)).Step()) return true;
+  SetLastError(ERROR_UNKNOWN_PRINTER_DRIVER);
+  return false;
+}
+
+// Runs an insert or update of a printer whose parameters ?1 to ?14 are the
+// name and the record's fields in table order.
+bool StorePrinter(const char* sql, const std::string& name, const PRINTER_INFO_2W& record) {
+  const std::vector<uint8_t> devmode = DevModeBytes(record.pDevMode);
+  Statement store(sql);
+  store.Bind(1, name)
+      .Bind(2, ToStore(record.pServerName))
+      .Bind(3, ToStore(record.pShareName))
+      .Bind(4, ToStore(record.pPortName))
+      .Bind(5, ToStore(record.pDriverName))
+      .Bind(6, ToStore(record.pComment))
+      .Bind(7, ToStore(record.pLocation))
+      .Bind(8, ToStore(record.pSepFile))
+      .Bind(9, ToStore(record.pPrintProcessor))
+      .Bind(10, IsBlank(record.pDatatype) ? std::string("RAW") : ToStore(record.pDatatype))
+      .Bind(11, ToStore(record.pParameters))
+      .Bind(13, record.Attributes)
+      .Bind(14, record.Priority);
+  if (devmode.empty()) {
+    store.BindNull(12);
+  } else {
+    store.BindBlob(12, devmode.data(), devmode.size());
+  }
+  return store.Run();
+}
+
 }  // namespace
 
 // ------------------------------------------------------------ printers
@@ -207,32 +241,15 @@ HANDLE AddPrinterW(LPCWSTR, DWORD level, LPBYTE info) {
     SetLastError(ERROR_PRINTER_ALREADY_EXISTS);
     return nullptr;
   }
-  Statement driver("SELECT 1 FROM drivers WHERE name = ?1");
-  driver.Bind(1, ToStore(record.pDriverName));
-  if (!driver.Step()) {
-    SetLastError(ERROR_UNKNOWN_PRINTER_DRIVER);
+  if (!DriverKnown(record) ||
+      !StorePrinter("INSERT INTO printers(name, server, share, port, driver, comment, location, "
+                    "sepfile, processor, datatype, parameters, devmode, attributes, priority, "
+                    "status, guid, action) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, "
+                    "?12, ?13, ?14, 0, '', 4)",
+                    name, record) ||
+      !tx.Commit()) {
     return nullptr;
   }
-  const std::vector<uint8_t> devmode = DevModeBytes(record.pDevMode);
-  Statement insert(
-      "INSERT INTO printers(name, server, share, port, driver, comment, location, sepfile, "
-      "processor, datatype, parameters, devmode, attributes, priority, status, guid, action) "
-      "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, 0, '', 4)");
-  insert.Bind(1, name)
-      .Bind(2, ToStore(record.pServerName))
-      .Bind(3, ToStore(record.pShareName))
-      .Bind(4, ToStore(record.pPortName))
-      .Bind(5, ToStore(record.pDriverName))
-      .Bind(6, ToStore(record.pComment))
-      .Bind(7, ToStore(record.pLocation))
-      .Bind(8, ToStore(record.pSepFile))
-      .Bind(9, ToStore(record.pPrintProcessor))
-      .Bind(10, IsBlank(record.pDatatype) ? std::string("RAW") : ToStore(record.pDatatype))
-      .Bind(11, ToStore(record.pParameters))
-      .BindBlob(12, devmode.data(), devmode.size())
-      .Bind(13, record.Attributes)
-      .Bind(14, record.Priority);
-  if (!insert.Run() || !tx.Commit()) return nullptr;
   return NewHandle(name, PRINTER_ALL_ACCESS);
 }
 
@@ -326,35 +343,13 @@ BOOL SetPrinterW(HANDLE printer, DWORD level, LPBYTE info, DWORD) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  Statement driver("SELECT 1 FROM drivers WHERE name = ?1");
-  if (!driver.Bind(1, ToStore(record.pDriverName)).Step()) {
-    SetLastError(ERROR_UNKNOWN_PRINTER_DRIVER);
-    return FALSE;
-  }
-  const std::vector<uint8_t> devmode = DevModeBytes(record.pDevMode);
-  Statement u(
-      "UPDATE printers SET server = ?2, share = ?3, port = ?4, driver = ?5, comment = ?6, "
-      "location = ?7, sepfile = ?8, processor = ?9, datatype = ?10, parameters = ?11, "
-      "devmode = ?12, attributes = ?13, priority = ?14 WHERE name = ?1");
-  u.Bind(1, h->name)
-      .Bind(2, ToStore(record.pServerName))
-      .Bind(3, ToStore(record.pShareName))
-      .Bind(4, ToStore(record.pPortName))
-      .Bind(5, ToStore(record.pDriverName))
-      .Bind(6, ToStore(record.pComment))
-      .Bind(7, ToStore(record.pLocation))
-      .Bind(8, ToStore(record.pSepFile))
-      .Bind(9, ToStore(record.pPrintProcessor))
-      .Bind(10, IsBlank(record.pDatatype) ? std::string("RAW") : ToStore(record.pDatatype))
-      .Bind(11, ToStore(record.pParameters))
-      .Bind(13, record.Attributes)
-      .Bind(14, record.Priority);
-  if (devmode.empty()) {
-    u.BindNull(12);
-  } else {
-    u.BindBlob(12, devmode.data(), devmode.size());
-  }
-  return u.Run() && tx.Commit();
+  return DriverKnown(record) &&
+         StorePrinter("UPDATE printers SET server = ?2, share = ?3, port = ?4, driver = ?5, "
+                      "comment = ?6, location = ?7, sepfile = ?8, processor = ?9, datatype = ?10, "
+                      "parameters = ?11, devmode = ?12, attributes = ?13, priority = ?14 "
+                      "WHERE name = ?1",
+                      h->name, record) &&
+         tx.Commit();
 }
 
 // ------------------------------------------------------------ drivers
@@ -653,25 +648,31 @@ DWORD StartDocPrinterW(HANDLE printer, DWORD level, LPBYTE info) {
   return job;
 }
 
-BOOL StartPagePrinter(HANDLE printer) {
+namespace {
+
+// A printer handle with a job started on it.
+PrinterHandle* LookupJob(HANDLE printer) {
   PrinterHandle* h = LookupPrinter(printer);
-  if (!h) return FALSE;
-  if (!h->file) {
+  if (h && !h->file) {
     SetLastError(ERROR_SPL_NO_STARTDOC);
-    return FALSE;
+    return nullptr;
   }
+  return h;
+}
+
+}  // namespace
+
+BOOL StartPagePrinter(HANDLE printer) {
+  PrinterHandle* h = LookupJob(printer);
+  if (!h) return FALSE;
   h->inPage = true;
   return TRUE;
 }
 
 BOOL WritePrinter(HANDLE printer, LPVOID data, DWORD size, LPDWORD written) {
   if (written) *written = 0;
-  PrinterHandle* h = LookupPrinter(printer);
+  PrinterHandle* h = LookupJob(printer);
   if (!h) return FALSE;
-  if (!h->file) {
-    SetLastError(ERROR_SPL_NO_STARTDOC);
-    return FALSE;
-  }
   if (size && !data) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
@@ -687,12 +688,8 @@ BOOL WritePrinter(HANDLE printer, LPVOID data, DWORD size, LPDWORD written) {
 }
 
 BOOL EndPagePrinter(HANDLE printer) {
-  PrinterHandle* h = LookupPrinter(printer);
+  PrinterHandle* h = LookupJob(printer);
   if (!h) return FALSE;
-  if (!h->file) {
-    SetLastError(ERROR_SPL_NO_STARTDOC);
-    return FALSE;
-  }
   h->inPage = false;
   ++h->pages;
   Statement u("UPDATE jobs SET pages = ?2, bytes = ?3 WHERE id = ?1");
@@ -702,10 +699,6 @@ BOOL EndPagePrinter(HANDLE printer) {
 namespace {
 
 BOOL FinishJob(PrinterHandle* h, int64_t state) {
-  if (!h->file) {
-    SetLastError(ERROR_SPL_NO_STARTDOC);
-    return FALSE;
-  }
   const bool flushed = std::fclose(h->file) == 0;
   h->file = nullptr;
   Statement u("UPDATE jobs SET pages = ?2, bytes = ?3, state = ?4 WHERE id = ?1");
@@ -719,12 +712,12 @@ BOOL FinishJob(PrinterHandle* h, int64_t state) {
 }  // namespace
 
 BOOL EndDocPrinter(HANDLE printer) {
-  PrinterHandle* h = LookupPrinter(printer);
+  PrinterHandle* h = LookupJob(printer);
   return h ? FinishJob(h, 2) : FALSE;
 }
 
 BOOL AbortPrinter(HANDLE printer) {
-  PrinterHandle* h = LookupPrinter(printer);
+  PrinterHandle* h = LookupJob(printer);
   return h ? FinishJob(h, 3) : FALSE;
 }
 
