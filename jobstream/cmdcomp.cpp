@@ -109,38 +109,7 @@ int32_t GCommandComposite::ReplaceByKind(RWClassID id, const MPersistentObject* 
 
 // ---------------------------------------------------------------- searching
 
-MPersistentObject* GCommandComposite::FindByKey(uint32_t key) const {
-  return children_.FindByKey(key);
-}
-MPersistentObject* GCommandComposite::FindByClassId(RWClassID id) const {
-  return children_.FindByClassId(id);
-}
-MPersistentObject* GCommandComposite::FindEqual(const MPersistentObject* object) const {
-  return children_.FindEqual(object);
-}
-MPersistentObject* GCommandComposite::FindByKind(RWClassID id) const {
-  return children_.FindByKind(id);
-}
-RWContainer* GCommandComposite::CollectByClassId(RWClassID id, RWContainer* collection) const {
-  return children_.CollectByClassId(id, collection);
-}
-RWContainer* GCommandComposite::CollectByKey(uint32_t key, RWContainer* collection) const {
-  return children_.CollectByKey(key, collection);
-}
-MPersistentComposite* GCommandComposite::SelectByKey(uint32_t key) const {
-  return children_.SelectByKey(key);
-}
-MPersistentComposite* GCommandComposite::SelectByClassId(RWClassID id) const {
-  return children_.SelectByClassId(id);
-}
-RWContainer* GCommandComposite::CollectByKind(RWClassID id, RWContainer* collection) const {
-  return children_.CollectByKind(id, collection);
-}
-MPersistentComposite* GCommandComposite::SelectByKind(RWClassID id) const {
-  return children_.SelectByKind(id);
-}
 
-GCompositeIterator* GCommandComposite::CreateIterator() { return children_.CreateIterator(); }
 
 void GCommandComposite::OwnData() {
   for (uint32_t i = 0; i < children_.GetChildCount(); ++i) {

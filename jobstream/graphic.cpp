@@ -109,33 +109,6 @@ int32_t GGraphicComposite::ReplaceByKind(RWClassID id, const MPersistentObject* 
   return IsGraphic(replacement) ? children_.ReplaceByKind(id, replacement) : 0;
 }
 void GGraphicComposite::RemoveAll() { children_.RemoveAll(); }
-MPersistentObject* GGraphicComposite::FindByKey(uint32_t key) const { return children_.FindByKey(key); }
-MPersistentObject* GGraphicComposite::FindByClassId(RWClassID id) const {
-  return children_.FindByClassId(id);
-}
-MPersistentObject* GGraphicComposite::FindEqual(const MPersistentObject* object) const {
-  return children_.FindEqual(object);
-}
-MPersistentObject* GGraphicComposite::FindByKind(RWClassID id) const { return children_.FindByKind(id); }
-RWContainer* GGraphicComposite::CollectByClassId(RWClassID id, RWContainer* collection) const {
-  return children_.CollectByClassId(id, collection);
-}
-RWContainer* GGraphicComposite::CollectByKey(uint32_t key, RWContainer* collection) const {
-  return children_.CollectByKey(key, collection);
-}
-MPersistentObject* GGraphicComposite::SelectByKey(uint32_t key) const {
-  return children_.SelectByKey(key);
-}
-MPersistentObject* GGraphicComposite::SelectByClassId(RWClassID id) const {
-  return children_.SelectByClassId(id);
-}
-RWContainer* GGraphicComposite::CollectByKind(RWClassID id, RWContainer* collection) const {
-  return children_.CollectByKind(id, collection);
-}
-MPersistentObject* GGraphicComposite::SelectByKind(RWClassID id) const {
-  return children_.SelectByKind(id);
-}
-GCompositeIterator* GGraphicComposite::CreateIterator() { return children_.CreateIterator(); }
 
 void GGraphicComposite::OwnData() {
   for (uint32_t i = 0; i < children_.GetChildCount(); ++i) {

@@ -209,37 +209,6 @@ void GPeripheralComposite::RemoveAll() {
   members_.RemoveAll();
 }
 
-MPersistentObject* GPeripheralComposite::FindByKey(uint32_t key) const {
-  return members_.FindByKey(key);
-}
-MPersistentObject* GPeripheralComposite::FindByClassId(RWClassID id) const {
-  return members_.FindByClassId(id);
-}
-MPersistentObject* GPeripheralComposite::FindEqual(const MPersistentObject* object) const {
-  return members_.FindEqual(object);
-}
-MPersistentObject* GPeripheralComposite::FindByKind(RWClassID id) const {
-  return members_.FindByKind(id);
-}
-RWContainer* GPeripheralComposite::CollectByClassId(RWClassID id, RWContainer* collection) const {
-  return members_.CollectByClassId(id, collection);
-}
-RWContainer* GPeripheralComposite::CollectByKey(uint32_t key, RWContainer* collection) const {
-  return members_.CollectByKey(key, collection);
-}
-MPersistentObject* GPeripheralComposite::SelectByKey(uint32_t key) const {
-  return members_.SelectByKey(key);
-}
-MPersistentObject* GPeripheralComposite::SelectByClassId(RWClassID id) const {
-  return members_.SelectByClassId(id);
-}
-RWContainer* GPeripheralComposite::CollectByKind(RWClassID id, RWContainer* collection) const {
-  return members_.CollectByKind(id, collection);
-}
-MPersistentObject* GPeripheralComposite::SelectByKind(RWClassID id) const {
-  return members_.SelectByKind(id);
-}
-GCompositeIterator* GPeripheralComposite::CreateIterator() { return members_.CreateIterator(); }
 
 // --------------------------------------------------------- states, settings
 

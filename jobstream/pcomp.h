@@ -63,20 +63,7 @@ class GPeripheralComposite : public GPeripheral {
   int32_t Replace(const MPersistentObject* object, const MPersistentObject* replacement) override;
   int32_t ReplaceByKind(RWClassID id, const MPersistentObject* replacement) override;
   void RemoveAll() override;
-  MPersistentObject* FindByKey(uint32_t key) const override;
-  MPersistentObject* FindByClassId(RWClassID id) const override;
-  MPersistentObject* FindEqual(const MPersistentObject* object) const override;
-  MPersistentObject* FindByKind(RWClassID id) const override;
-  RWContainer* CollectByClassId(RWClassID id, RWContainer* collection) const override;
-  RWContainer* CollectByKey(uint32_t key, RWContainer* collection) const override;
-  MPersistentObject* SelectByKey(uint32_t key) const override;
-  MPersistentObject* SelectByClassId(RWClassID id) const override;
-  RWContainer* CollectByKind(RWClassID id, RWContainer* collection) const override;
-  MPersistentObject* SelectByKind(RWClassID id) const override;
-  bool IsComposite() const override { return true; }
-  uint32_t GetChildCount() const override { return members_.GetChildCount(); }
-  uint32_t GetNodeCount() const override { return members_.GetNodeCount(); }
-  GCompositeIterator* CreateIterator() override;
+  ZK_FORWARD_TREE_QUERIES(members_)
 
   GCommand* ProcessCommand(GCommand* command) override;
   void SetInitialState(GState* state) override;

@@ -83,3 +83,38 @@ class MPersistentComposite : public MPersistentObject {
  private:
   GCountedPtrVector children_;
 };
+
+// The queries of the tree interface answered by an embedded child list: the
+// composites that keep their children in one (commands, graphics,
+// peripherals) declare them with this, naming the list member.
+#define ZK_FORWARD_TREE_QUERIES(list)                                                      \
+  MPersistentObject* FindByKey(uint32_t key) const override { return list.FindByKey(key); } \
+  MPersistentObject* FindByClassId(RWClassID id) const override {                           \
+    return list.FindByClassId(id);                                                         \
+  }                                                                                        \
+  MPersistentObject* FindEqual(const MPersistentObject* object) const override {            \
+    return list.FindEqual(object);                                                         \
+  }                                                                                        \
+  MPersistentObject* FindByKind(RWClassID id) const override { return list.FindByKind(id); } \
+  RWContainer* CollectByClassId(RWClassID id, RWContainer* collection) const override {     \
+    return list.CollectByClassId(id, collection);                                          \
+  }                                                                                        \
+  RWContainer* CollectByKey(uint32_t key, RWContainer* collection) const override {         \
+    return list.CollectByKey(key, collection);                                             \
+  }                                                                                        \
+  RWContainer* CollectByKind(RWClassID id, RWContainer* collection) const override {        \
+    return list.CollectByKind(id, collection);                                             \
+  }                                                                                        \
+  MPersistentComposite* SelectByKey(uint32_t key) const override {                          \
+    return list.SelectByKey(key);                                                          \
+  }                                                                                        \
+  MPersistentComposite* SelectByClassId(RWClassID id) const override {                      \
+    return list.SelectByClassId(id);                                                       \
+  }                                                                                        \
+  MPersistentComposite* SelectByKind(RWClassID id) const override {                         \
+    return list.SelectByKind(id);                                                          \
+  }                                                                                        \
+  bool IsComposite() const override { return true; }                                       \
+  uint32_t GetChildCount() const override { return list.GetChildCount(); }                 \
+  uint32_t GetNodeCount() const override { return list.GetNodeCount(); }                   \
+  GCompositeIterator* CreateIterator() override { return list.CreateIterator(); }
