@@ -10,17 +10,8 @@
 #include "persist/fields.h"
 #include "persist/pcomposite.h"
 
-// The children list: a persistent composite whose restored children must
-// be commands. Stored as the composite it is.
-class GCommandList : public MPersistentComposite {
- public:
-  GCommandList() = default;
-  GCommandList(const GCommandList& other) = default;
-  GCommandList& operator=(const GCommandList& other) = default;
-
- protected:
-  RWClassID RestoredChildKind() const override { return GCommand::kKindId; }
-};
+// The children list: restored children must be commands.
+using GCommandList = GKindList<GCommand::kKindId>;
 
 class GCommandComposite : public GCommand {
   RW_DECLARE_COLLECTABLE(GCommandComposite)

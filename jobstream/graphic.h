@@ -39,15 +39,7 @@ class GGraphic : public GCommand {
 };
 
 // The children of a graphic composite: restored children must be graphics.
-class GGraphicList : public MPersistentComposite {
- public:
-  GGraphicList() = default;
-  GGraphicList(const GGraphicList& other) = default;
-  GGraphicList& operator=(const GGraphicList& other) = default;
-
- protected:
-  RWClassID RestoredChildKind() const override { return GGraphic::kKindId; }
-};
+using GGraphicList = GKindList<GGraphic::kKindId>;
 
 class GGraphicComposite : public GGraphic {
   RW_DECLARE_COLLECTABLE(GGraphicComposite)

@@ -19,15 +19,7 @@
 #include "config/periph.h"
 
 // The member list: its restored children must be peripherals.
-class GPeripheralList : public MPersistentComposite {
- public:
-  GPeripheralList() = default;
-  GPeripheralList(const GPeripheralList& other) = default;
-  GPeripheralList& operator=(const GPeripheralList& other) = default;
-
- protected:
-  RWClassID RestoredChildKind() const override { return GPeripheral::kKindId; }
-};
+using GPeripheralList = GKindList<GPeripheral::kKindId>;
 
 class GPeripheralComposite : public GPeripheral {
   RW_DECLARE_COLLECTABLE(GPeripheralComposite)

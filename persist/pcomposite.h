@@ -84,6 +84,19 @@ class MPersistentComposite : public MPersistentObject {
   GCountedPtrVector children_;
 };
 
+// A child list whose restored children must be of one kind; stored as the
+// composite it is.
+template <RWClassID Kind>
+class GKindList : public MPersistentComposite {
+ public:
+  GKindList() = default;
+  GKindList(const GKindList& other) = default;
+  GKindList& operator=(const GKindList& other) = default;
+
+ protected:
+  RWClassID RestoredChildKind() const override { return Kind; }
+};
+
 // The queries of the tree interface answered by an embedded child list: the
 // composites that keep their children in one (commands, graphics,
 // peripherals) declare them with this, naming the list member.
