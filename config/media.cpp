@@ -1,6 +1,5 @@
 #include "config/media.h"
 
-#include "config/paperio.h"
 #include "config/periph.h"
 #include "rw/bfile.h"
 #include "rw/vstream.h"

@@ -1,7 +1,6 @@
 #include "config/tray.h"
 
 #include "config/media.h"
-#include "config/paperio.h"
 #include "config/periph.h"
 #include "rw/rwstore.h"
 

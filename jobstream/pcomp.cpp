@@ -4,7 +4,6 @@
 
 #include "config/gconfig.h"
 #include "config/gstate.h"
-#include "jobstream/periprox.h"
 #include "config/command.h"
 
 RW_DEFINE_COLLECTABLE(GPeripheralComposite, GPeripheralComposite::kClassId,
