@@ -140,7 +140,13 @@ GCommandRef& GPrinter::HandleCommand(GCommandRef& command) {
         PassTo(backEnd, stateKey, command);
         PassTo(pjl, stateKey, command);
       }
-      fail(HandleDocumentEnd(static_cast<GDocumentEnd*>(dispatching)));
+      // A member that failed the end (its output was cut short) must not
+      // see the job handed on as printed: the channel is aborted instead.
+      if (command && command->ClassId() == GErrorCommand::kClassId) {
+        fail(HandleJobAbort(nullptr));
+      } else {
+        fail(HandleDocumentEnd(static_cast<GDocumentEnd*>(dispatching)));
+      }
       if (backEnd) backEnd->ReleaseAddOns();
       if (pjl) pjl->ReleaseAddOns();
       break;

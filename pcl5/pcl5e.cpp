@@ -1,0 +1,422 @@
+#include "pcl5/pcl5e.h"
+
+#include <cstdio>
+#include <memory>
+
+#include "config/capabil.h"
+#include "config/dither.h"
+#include "config/gconfig.h"
+#include "config/gstate.h"
+#include "config/media.h"
+#include "jobstream/doccmd.h"
+#include "jobstream/jobcmd.h"
+#include "jobstream/pagecmd.h"
+#include "jobstream/printer.h"
+#include "persist/outchan.h"
+
+RW_DEFINE_COLLECTABLE(GPcl5e, GPcl5e::kClassId, "GPcl5e")
+
+namespace {
+
+constexpr RWClassID kProxyClassId = 779;
+// Add-on kind of the PCL back end's modules.
+constexpr int32_t kPclAddOnKind = 2;
+// Pixel placement and raster operations are on unless the model says no.
+constexpr uint32_t kDefaultDeviceSettings = (1u << 1) | (1u << 2);
+// A short write the channel reports as success is still a failure.
+constexpr uint16_t kShortWrite = 5;
+
+}  // namespace
+
+GPcl5e::GPcl5e() {
+  SetKey(GPrinter::kBackEndKey);
+  interpreter_.Reset();
+  ResetFields();
+  MakeStream();
+  LoadDeviceSettings();
+}
+
+GPcl5e::GPcl5e(const RWCString& name, GState* initialState, GConfiguration* configuration,
+               uint32_t key)
+    : GPDLGenerator(name, initialState, configuration, key, 64, kPclAddOnKind, 2) {
+  interpreter_.Reset();
+  ResetFields();
+  MakeStream();
+  LoadDeviceSettings();
+}
+
+GPcl5e::GPcl5e(const GPcl5e& other) : GPDLGenerator(other), GStreamSink() {
+  interpreter_.Reset();
+  ResetFields();
+  CopyJobValues(other);
+  MakeStream();
+  LoadDeviceSettings();
+}
+
+GPcl5e& GPcl5e::operator=(const GPcl5e& other) {
+  if (this == &other) return *this;
+  GPDLGenerator::operator=(other);
+  ResetFields();
+  CopyJobValues(other);
+  MakeStream();
+  if (OwnsOutputChannel()) SetOutputChannel(nullptr, false);
+  LoadDeviceSettings();
+  return *this;
+}
+
+GPcl5e::~GPcl5e() { XLFreeStream(stream_); }
+
+void GPcl5e::MakeStream() {
+  XLFreeStream(stream_);
+  stream_ = XLCreateStream(kXLStreamSize, this, 0);
+  interpreter_.stream = stream_;
+}
+
+void GPcl5e::ResetFields() {
+  outputError_ = 0;
+  writesEnabled_ = 1;
+  writeFailed_ = 0;
+  context_ = kContextPCL;
+  gl2Initialized_ = 0;
+  pictureScalingSet_ = 0;
+  lastRotation_ = -1;
+  pendingPCL_ = 0;
+  pendingGL2_ = 0;
+  xResolution_ = 0;
+  yResolution_ = 0;
+  patternScaling_ = 0;
+  duplexMode_ = 0;
+  ditherMatrix_.Reset(nullptr);
+  pageBlock_ = 0;
+  pageCounter_ = 0;
+  medium_.Reset(nullptr);
+  turnedMedium_.Reset(nullptr);
+  lastPaperId_ = -1;
+  lastPaperSource_ = -1;
+  lastMediumName_ = RWCString();
+  orientationCode_ = 0;
+  cursorX_ = 0;
+  cursorY_ = 0;
+  cursorXUnknown_ = 1;
+  cursorYUnknown_ = 1;
+  xScale_ = 1.0f;
+  yScale_ = 1.0f;
+  colorMode_ = 2;
+  colorServices_ = 2;
+  userPatternId_ = 0;
+  rasterOperation_ = 240;
+  sourceTransparent_ = 1;
+  patternTransparent_ = 1;
+  selectedPen_ = 1;
+  penWidthKnown_ = 0;
+}
+
+void GPcl5e::CopyJobValues(const GPcl5e& other) {
+  deviceSettings_ = other.deviceSettings_;
+  xResolution_ = other.xResolution_;
+  yResolution_ = other.yResolution_;
+  patternScaling_ = other.patternScaling_;
+  duplexMode_ = other.duplexMode_;
+  ditherMatrix_ = other.ditherMatrix_;
+  pageBlock_ = other.pageBlock_;
+  colorMode_ = other.colorMode_;
+  colorServices_ = other.colorServices_;
+  userPatternId_ = other.userPatternId_;
+  xScale_ = other.xScale_;
+  yScale_ = other.yScale_;
+}
+
+bool GPcl5e::IsKindOf(RWClassID id) const { return id == kClassId || GPDLGenerator::IsKindOf(id); }
+
+bool GPcl5e::IsEqualTo(const MPersistentObject* other) const {
+  if (other == this) return true;
+  if (!GPDLGenerator::IsEqualTo(other)) return false;
+  const auto* o = dynamic_cast<const GPcl5e*>(other);
+  return o && userPatternId_ == o->userPatternId_ && outputError_ == o->outputError_ &&
+         writesEnabled_ == o->writesEnabled_ && xResolution_ == o->xResolution_ &&
+         yResolution_ == o->yResolution_ && colorMode_ == o->colorMode_ &&
+         colorServices_ == o->colorServices_;
+}
+
+uint16_t GPcl5e::ApplyTo(GPeripheral* peripheral) {
+  if (!peripheral) return 0;
+  SetPending(0);
+  // The printer node lives below this layer and cannot name this class:
+  // it is handed the copy to install.
+  if (peripheral->IsKindOf(GPrinter::kClassId)) {
+    return static_cast<GPrinter*>(peripheral)->ReplaceMember(GPrinter::kBackEndKey,
+                                                             new GPcl5e(*this));
+  }
+  return peripheral->HandlePcl5e(this);
+}
+
+void GPcl5e::Reset() {
+  GPDLGenerator::Reset();
+  ResetFields();
+  LoadDeviceSettings();
+  ResetGL2Path();
+}
+
+void GPcl5e::ConfigurationChanged(GPeripheral* changed) {
+  RebuildConfiguration();
+  ShareStatesWithMembers();
+  LoadDeviceSettings();
+  GPeripheral::ConfigurationChanged(changed);
+}
+
+// ---------------------------------------------------------------- routing
+
+GCommand* GPcl5e::ProcessCommand(GCommand* command) {
+  if (!command) return nullptr;
+  GCommandRef held(command);
+  const RWClassID id = command->ClassId();
+  // Ends reach the add-ons before this back end, everything else after.
+  const bool addOnsFirst = id == GDocumentEnd::kClassId || id == GPageEnd::kClassId;
+  const auto throughAddOns = [this, &held] {
+    for (uint32_t i = 0; i < GetChildCount() && held; ++i) {
+      GPeripheral* member = MemberAt(i);
+      if (!member || member->ClassId() != kProxyClassId) continue;
+      const GCountedPtr keep(member);
+      held.Reset(member->ProcessCommand(held.Get()));
+    }
+  };
+  if (addOnsFirst) throughAddOns();
+  if (!held) return nullptr;
+  held.Reset(GPeripheral::ProcessCommand(held.Get()));
+  if (!addOnsFirst && held && held->ClassId() != GErrorCommand::kClassId) throughAddOns();
+  return held.Release();
+}
+
+// ---------------------------------------------------------- device settings
+
+void GPcl5e::LoadDeviceSettings() {
+  deviceSettings_ = kDefaultDeviceSettings;
+  const GConfiguration* configuration = GetConfiguration();
+  MPersistentObject* group = configuration ? configuration->FindByKey(kCapabilityGroupKey) : nullptr;
+  if (!group || !group->IsComposite()) return;
+  const MPersistentObject* found = group->FindByKey(kDeviceSettingsKey);
+  if (!found || !found->IsKindOf(GCapabilities::kClassId)) return;
+  const auto* settings = static_cast<const GCapabilities*>(found);
+  deviceSettings_ = 0;
+  for (uint32_t bit = 0; bit < kDeviceSettingCount; ++bit) {
+    if (settings->IsSet(bit)) deviceSettings_ |= 1u << bit;
+  }
+}
+
+bool GPcl5e::HasForbiddenCharacter(const RWCString& text) {
+  for (size_t i = 0; i < text.Length(); ++i) {
+    if (text.Data()[i] == '\x1b') return true;
+  }
+  return false;
+}
+
+// ------------------------------------------------------------ output stream
+
+void GPcl5e::FlushBuffer(XLStream* stream, uint32_t, const uint8_t* buffer, int32_t length) {
+  if (length <= 0) return;
+  if (writesEnabled_) {
+    const uint16_t code = WriteToChannel(buffer, static_cast<uint32_t>(length));
+    if (code != 0) {
+      writesEnabled_ = 0;
+      writeFailed_ = 1;
+      outputError_ = static_cast<int16_t>(code);
+    }
+  }
+  if (stream) {
+    stream->bytesLeft = stream->size;
+    stream->writePointer = stream->buffer;
+  }
+}
+
+uint16_t GPcl5e::WriteToChannel(const uint8_t* bytes, uint32_t length) {
+  GOutputChannel* channel = GetOutputChannel();
+  if (!channel) return GOutputChannel::kWrongState;
+  uint32_t written = 0;
+  const uint16_t code = channel->Write(bytes, length, written);
+  if (code != 0) return code;
+  return written == length ? 0 : kShortWrite;
+}
+
+uint16_t GPcl5e::TakeOutputError() {
+  const auto code = static_cast<uint16_t>(outputError_);
+  outputError_ = 0;
+  if (code == 0 && !stream_) return kNoStream;
+  return code;
+}
+
+int32_t GPcl5e::Run(const char* templ, std::initializer_list<int32_t> registers) {
+  if (!stream_ || !templ) return 0;
+  int i = 0;
+  for (const int32_t value : registers) {
+    if (i < GPclTemplateInterpreter::kRegisters) interpreter_.registers[i++] = value;
+  }
+  interpreter_.templ = templ;
+  return interpreter_.RunToStream();
+}
+
+void GPcl5e::Write(const uint8_t* bytes, int32_t length) {
+  if (stream_ && bytes && length > 0) XLWriteBytes(stream_, bytes, length);
+}
+
+void GPcl5e::Flush() {
+  if (stream_) XLFlushStream(stream_);
+}
+
+// ----------------------------------------------------------- context switch
+
+void GPcl5e::EnterPCL(uint32_t mask, bool restart) {
+  if (restart) gl2Initialized_ = 0;
+  if (context_ == kContextGL2) {
+    Run("#1B%%0A");
+    context_ = kContextPCL;
+    cursorXUnknown_ = 1;
+    cursorYUnknown_ = 1;
+  }
+  const uint32_t pending = pendingPCL_ & mask;
+  if (pending == 0) return;
+  RWCString collected;
+  uint32_t done = 0;
+  if ((pending & kPendRasterOperation) && DeviceSetting(2)) {
+    collected += "#1B*l%fA%A0O";
+    done |= kPendRasterOperation;
+  }
+  if (pending & kPendSourceTransparency) {
+    collected += "#1B*v%f1B-%A0N";
+    done |= kPendSourceTransparency;
+  }
+  if (pending & kPendPatternTransparency) {
+    collected += "#1B*v%f1C-%A0O";
+    done |= kPendPatternTransparency;
+  }
+  if (done == 0) return;
+  Run(collected.Data(), {rasterOperation_, sourceTransparent_, patternTransparent_});
+  pendingPCL_ &= ~done;
+}
+
+void GPcl5e::EnterGL2(uint32_t mask) {
+  if (mask & kPendSourceTransparency) MakeSourceTransparent();
+  if (context_ == kContextPCL) {
+    if (!gl2Initialized_) {
+      ResetGL2Path();
+      SelectGL2Palette();
+    }
+    Run("#1B%%B");
+    context_ = kContextGL2;
+    if (!gl2Initialized_) {
+      if (!pictureScalingSet_) {
+        // One device pixel per user unit.
+        Run("SC0,%f1016A/1 10000/+%F6,0,-%f1016B/1 10000/+%F6,2",
+            {DivisorXResolution(), DivisorYResolution()});
+        if (lastRotation_ != 0) {
+          Run("RO%fA%A0", {0});
+          lastRotation_ = 0;
+        }
+        Run("IR0,100,0,100");
+      }
+      // Fill patterns start on the halftone cell of the raster output.
+      const int32_t cell = DitherCellSize();
+      const GMedia* medium = PageMedium();
+      const int32_t left = medium ? medium->GetPrintableOrigin()->x : 0;
+      int32_t anchor = 0;
+      if (cell > 0) anchor = cell - (((left - 4) % cell) + cell) % cell;
+      Run(DeviceSetting(1) ? "WUAC%fC%A0,%fD%A0SP1PP1PW0TD1IW" : "WUAC%fC%A0,%fD%A0SP1PW0TD1IW",
+          {0, 0, anchor, 4});
+      selectedPen_ = 1;
+      penWidthKnown_ = 0;
+      gl2Initialized_ = 1;
+    }
+  }
+  const uint32_t pending = pendingGL2_ & mask;
+  if (pending == 0) return;
+  RWCString collected;
+  uint32_t done = 0;
+  if ((pending & kPendRasterOperation) && DeviceSetting(2)) {
+    collected += "MC1,%fA%A0";
+    done |= kPendRasterOperation;
+  }
+  if (pending & kPendPatternTransparency) {
+    collected += "TR%fB%A0";
+    done |= kPendPatternTransparency;
+  }
+  if (pending & kPendClipWindow) {
+    AppendClipWindow(collected);
+    done |= kPendClipWindow;
+  }
+  if (done == 0) return;
+  Run(collected.Data(), {rasterOperation_, patternTransparent_});
+  pendingGL2_ &= ~done;
+}
+
+// ------------------------------------------------------------------ cursor
+
+void GPcl5e::SetCursor(int16_t x, int16_t y, bool forceX, bool forceY) {
+  EnterPCL(0, false);
+  if (forceX) cursorXUnknown_ = 1;
+  if (forceY) cursorYUnknown_ = 1;
+  const bool newX = cursorXUnknown_ || x != cursorX_;
+  const bool newY = cursorYUnknown_ || y != cursorY_;
+  if (newX && newY) {
+    Run("#1B*p%fA%A0x%fB%A0Y", {x, y});
+  } else if (newX) {
+    Run("#1B*p%fA%A0X", {x});
+  } else if (newY) {
+    Run("#1B*p%fA%A0Y", {0, y});
+  }
+  cursorX_ = x;
+  cursorY_ = y;
+  cursorXUnknown_ = 0;
+  cursorYUnknown_ = 0;
+}
+
+void GPcl5e::FormatCursor(uint8_t* buffer, int32_t& position, int16_t x, int16_t y, bool forceX,
+                          bool forceY) {
+  if (forceX) cursorXUnknown_ = 1;
+  if (forceY) cursorYUnknown_ = 1;
+  const bool newX = cursorXUnknown_ || x != cursorX_;
+  const bool newY = cursorYUnknown_ || y != cursorY_;
+  char text[32];
+  int n = 0;
+  if (newX && newY) {
+    n = std::snprintf(text, sizeof text, "\x1b*p%dx%dY", x, y);
+  } else if (newX) {
+    n = std::snprintf(text, sizeof text, "\x1b*p%dX", x);
+  } else if (newY) {
+    n = std::snprintf(text, sizeof text, "\x1b*p%dY", y);
+  }
+  for (int i = 0; i < n && buffer; ++i) buffer[position++] = static_cast<uint8_t>(text[i]);
+  cursorX_ = x;
+  cursorY_ = y;
+  cursorXUnknown_ = 0;
+  cursorYUnknown_ = 0;
+}
+
+// ------------------------------------------------------------------ values
+
+const GMedia* GPcl5e::PageMedium() const {
+  if (turnedMedium_.Get()) return static_cast<const GMedia*>(turnedMedium_.Get());
+  return static_cast<const GMedia*>(medium_.Get());
+}
+
+const GDitherMatrix* GPcl5e::GetDitherMatrix() const {
+  return static_cast<const GDitherMatrix*>(ditherMatrix_.Get());
+}
+
+int32_t GPcl5e::DitherCellSize() const {
+  const GDitherMatrix* matrix = GetDitherMatrix();
+  return matrix ? matrix->GetWidth() : 0;
+}
+
+// ------------------------------------------------------------ stored form
+
+ZK_DEFINE_STORED_FIELDS(GPcl5e, GPDLGenerator)
+
+template <class Ar>
+void GPcl5e::StoredFields(Ar& ar) {
+  if (!ar.Version(kVersion)) return;
+  if constexpr (Ar::kReading) {
+    MakeStream();
+    LoadDeviceSettings();
+  }
+  ar(userPatternId_, outputError_, writesEnabled_, xResolution_, yResolution_, colorMode_,
+     colorServices_);
+}

@@ -1,0 +1,238 @@
+// GPcl5e: the PCL 5 colour back end. It turns the job's commands into PCL 5
+// colour with GL/2 vectors, written through its own 8192-byte output stream
+// (it is the stream's sink) by the command-template interpreter.
+//
+// The class is split over several sources by subject:
+//   pcl5e.cpp     object, stored form, command routing, output stream sink,
+//                 PCL / GL/2 context switch, cursor
+//   pcl5page.cpp  document, page, abort, manual duplex, pass-through,
+//                 transform, paper and custom sizes
+//   pcl5hook.cpp  the colour, GL/2 line and text steps the job and page
+//                 framing call; placeholders until those subjects land
+// Colour, GL/2 vector, raster and text handlers go into their own files.
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+
+#include "jobstream/pdlgen.h"
+#include "pcl5/pcltmpl.h"
+#include "pcl5/xlstream.h"
+#include "persist/fields.h"
+#include "rw/cstring.h"
+
+class GDitherMatrix;
+class GMedia;
+
+class GPcl5e : public GPDLGenerator, public GStreamSink {
+  RW_DECLARE_COLLECTABLE(GPcl5e)
+
+ public:
+  static constexpr RWClassID kClassId = 788;
+  static constexpr uint32_t kVersion = 1;
+
+  // Configuration: the capability group and its device-settings set.
+  static constexpr uint32_t kCapabilityGroupKey = 112;
+  static constexpr uint32_t kDeviceSettingsKey = 136;
+  static constexpr uint32_t kDeviceSettingCount = 12;
+  static constexpr uint32_t kSourceMapKey = 85;
+  static constexpr uint32_t kMediaPoolKey = 189;
+  static constexpr uint32_t kFormMapKey = 192;
+  static constexpr uint32_t kMediaTypeListKey = 196;
+  static constexpr uint32_t kDitherListKey = 330;
+
+  // Contexts and the pending bits of the two sides.
+  static constexpr int32_t kContextPCL = 0;
+  static constexpr int32_t kContextGL2 = 1;
+  static constexpr uint32_t kPendSourceTransparency = 1;
+  static constexpr uint32_t kPendPatternTransparency = 2;
+  static constexpr uint32_t kPendRasterOperation = 4;
+  static constexpr uint32_t kPendClipWindow = 8;
+
+  // Handler code when the output stream could not be made.
+  static constexpr uint16_t kNoStream = 8;
+
+  GPcl5e();
+  GPcl5e(const RWCString& name, GState* initialState, GConfiguration* configuration,
+         uint32_t key);
+  // The copy-from-context constructor: settings and job values, with a new
+  // stream of its own.
+  GPcl5e(const GPcl5e& other);
+  // Settings and job values; a new empty stream; an output channel this
+  // back end had opened itself is dropped.
+  GPcl5e& operator=(const GPcl5e& other);
+  ~GPcl5e() override;
+
+  ZK_DECLARE_STORED_FIELDS
+  bool IsKindOf(RWClassID id) const override;
+  bool IsEqualTo(const MPersistentObject* other) const override;
+  uint16_t ApplyTo(GPeripheral* peripheral) override;
+
+  GCommand* ProcessCommand(GCommand* command) override;
+  void Reset() override;
+  void ConfigurationChanged(GPeripheral* changed) override;
+  uint32_t GetAlteredFeatures() override { return 0; }
+
+  uint16_t HandleDocumentStart(GDocumentStart* command) override;
+  uint16_t HandlePageStart(GPageStart* command) override;
+  uint16_t HandlePageEnd(GPageEnd* command) override;
+  uint16_t HandleDocumentEnd(GDocumentEnd* command) override;
+  uint16_t HandleJobAbort(GJobAbort* command) override;
+  uint16_t HandleManualDuplexFirstHalf(GManualDuplexFirstHalf* command) override;
+  uint16_t HandlePassThrough(GPassThroughCommand* command) override;
+  uint16_t HandleTransformAttribute(GTransformAttribute* attribute) override;
+
+  // GPDLGenerator's operations that the colour and text work implement.
+  uint16_t RemoveFont(GFontDownloadState* state) override;
+  uint16_t SetPenPattern(GRasterPaint* paint) override;
+  uint16_t SetPenColor(GColorPaint* paint) override;
+  uint16_t SetBrushPattern(GRasterPaint* paint) override;
+  uint16_t SetBrushColor(GColorPaint* paint) override;
+  // True for a string holding ESC.
+  bool HasForbiddenCharacter(const RWCString& text) override;
+
+  // GStreamSink: writes a buffer to the channel while writes are enabled;
+  // the first failure disables writes and is kept as the output error.
+  void FlushBuffer(XLStream* stream, uint32_t userValue, const uint8_t* buffer,
+                   int32_t length) override;
+  // The kept output error, cleared.
+  uint16_t TakeOutputError();
+
+  // Reads device settings 0 to 11 from capability set 136 of the
+  // configuration's group 112; without them the defaults stand.
+  void LoadDeviceSettings();
+  bool DeviceSetting(uint32_t bit) const { return bit < 32 && (deviceSettings_ >> bit & 1u) != 0; }
+
+  // The context switch every drawing operation goes through.
+  void EnterPCL(uint32_t mask, bool restart);
+  void EnterGL2(uint32_t mask);
+  // Cursor positioning through the cursor cache.
+  void SetCursor(int16_t x, int16_t y, bool forceX, bool forceY);
+  // The same commands as decimal text into buffer at position (advanced);
+  // the buffer has room for 24 bytes more.
+  void FormatCursor(uint8_t* buffer, int32_t& position, int16_t x, int16_t y, bool forceX,
+                    bool forceY);
+
+  // Runs a template with registers A, B, ... set from values; answers the
+  // bytes produced (nothing without a stream).
+  int32_t Run(const char* templ, std::initializer_list<int32_t> registers = {});
+  // Raw bytes into the stream.
+  void Write(const uint8_t* bytes, int32_t length);
+  void Flush();
+
+  XLStream* GetStream() const { return stream_; }
+  GPclTemplateInterpreter& Interpreter() { return interpreter_; }
+  int32_t GetContext() const { return context_; }
+  bool IsGL2Initialized() const { return gl2Initialized_ != 0; }
+  int16_t GetXResolution() const { return xResolution_; }
+  int16_t GetYResolution() const { return yResolution_; }
+  // A resolution a division can take: the job's, or 600 before the first
+  // document start.
+  int32_t DivisorXResolution() const { return xResolution_ > 0 ? xResolution_ : 600; }
+  int32_t DivisorYResolution() const { return yResolution_ > 0 ? yResolution_ : 600; }
+  int16_t GetPageCounter() const { return pageCounter_; }
+  int16_t GetDuplexMode() const { return duplexMode_; }
+  int32_t GetOrientationCode() const { return orientationCode_; }
+  bool WritesEnabled() const { return writesEnabled_ != 0; }
+  // The medium of the page in portrait form (the turned copy when the page
+  // came in another orientation), or null outside a page with a medium.
+  const GMedia* PageMedium() const;
+  const GDitherMatrix* GetDitherMatrix() const;
+  int32_t DitherCellSize() const;
+  bool IsPageBlock() const { return pageBlock_ != 0; }
+  bool IsPatternScaling() const { return patternScaling_ != 0; }
+
+  // Colour state the framing reads and resets (its handlers live with the
+  // colour work).
+  int32_t colorMode_ = 2;
+  int32_t colorServices_ = 2;
+  int16_t userPatternId_ = 0;
+  int32_t rasterOperation_ = 240;
+  int32_t sourceTransparent_ = 1;
+  int32_t patternTransparent_ = 1;
+  int32_t selectedPen_ = 1;
+  int32_t penWidthKnown_ = 0;
+  uint32_t pendingPCL_ = 0;
+  uint32_t pendingGL2_ = 0;
+
+ protected:
+  // The medium turned to orientation (0 or 90) for the page: the media
+  // pool's entry for it, else the same paper with its axes exchanged. The
+  // caller owns it.
+  virtual GMedia* TurnMedium(const GMedia& medium, int32_t orientation);
+
+  // Steps of the colour, GL/2 line and text subjects that the framing runs
+  // (pcl5hook.cpp until those subjects define them in their own files).
+  virtual void ResetTextState();
+  virtual void ResetLineAndFillState();
+  virtual void ResetColorCaches();
+  virtual void ResetGL2Path();
+  // The page's colour set-up; every page start runs it once.
+  virtual void RunPageColorSetup();
+  virtual void SelectGL2Palette();
+  virtual void MakeSourceTransparent();
+  virtual void RemoveDownloadedFonts();
+  // Appends the clip-window instruction for GL/2 pending bit 8 to the
+  // collected template.
+  virtual void AppendClipWindow(RWCString& collected);
+
+ private:
+  void MakeStream();
+  void ResetFields();
+  void CopyJobValues(const GPcl5e& other);
+  uint16_t WriteToChannel(const uint8_t* bytes, uint32_t length);
+  // The strings of document-state attribute 986, straight to the channel.
+  void WriteDocumentStrings(GState* documentState);
+  void SelectDitherMatrix(GState* documentState);
+  // Page start, steps 7 to 14: source, medium, media type, paper size and
+  // margins; answers whether the page has a medium.
+  bool WritePaper(GState* pageState);
+  void WriteCustomPaperSize(const GMedia& medium);
+  void WriteFrame(GState* pageState, bool customSize);
+
+  // Output stream and its sink.
+  XLStream* stream_ = nullptr;
+  int16_t outputError_ = 0;
+  int32_t writesEnabled_ = 1;
+  GPclTemplateInterpreter interpreter_;
+
+  // Context.
+  int32_t context_ = kContextPCL;
+  int32_t gl2Initialized_ = 0;
+  int32_t pictureScalingSet_ = 0;
+  int32_t lastRotation_ = -1;  // none written on this page
+
+  // Device settings 0 to 11, one bit each.
+  uint32_t deviceSettings_ = 0;
+
+  // Job values.
+  int16_t xResolution_ = 0;
+  int16_t yResolution_ = 0;
+  int32_t patternScaling_ = 0;
+  int16_t duplexMode_ = 0;
+  GCountedPtr ditherMatrix_;
+  int32_t pageBlock_ = 0;
+
+  // Page values.
+  int16_t pageCounter_ = 0;
+  GCountedPtr medium_;         // the page's medium
+  GCountedPtr turnedMedium_;   // its portrait copy, when turned
+  int16_t lastPaperId_ = -1;
+  int16_t lastPaperSource_ = -1;
+  RWCString lastMediumName_;
+  int32_t orientationCode_ = 0;
+  int32_t topMargin_ = 0;
+
+  // Cursor cache.
+  int16_t cursorX_ = 0;
+  int16_t cursorY_ = 0;
+  int32_t cursorXUnknown_ = 1;
+  int32_t cursorYUnknown_ = 1;
+
+  // Transform scale.
+  float xScale_ = 1.0f;
+  float yScale_ = 1.0f;
+
+  // A channel write failed in this job: the job does not end as printed.
+  int32_t writeFailed_ = 0;
+};

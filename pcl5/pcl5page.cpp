@@ -1,0 +1,598 @@
+// GPcl5e's job and page framing: document start and end, page start and
+// end, job abort, the first half of a manual duplex job, pass-through data
+// and the page transform.
+#include <cmath>
+#include <cstdint>
+#include <memory>
+
+#include "config/attrcomp.h"
+#include "config/dither.h"
+#include "config/gconfig.h"
+#include "config/gstate.h"
+#include "config/media.h"
+#include "config/valattr.h"
+#include "jobstream/doccmd.h"
+#include "jobstream/pagecmd.h"
+#include "jobstream/passthru.h"
+#include "jobstream/xform.h"
+#include "pcl5/pcl5e.h"
+#include "persist/countptr.h"
+#include "persist/outchan.h"
+#include "persist/passoc.h"
+#include "persist/pvalues.h"
+
+namespace {
+
+constexpr uint32_t kResolutionGroupKey = 249;
+constexpr uint32_t kXResolutionKey = 323;
+constexpr uint32_t kYResolutionKey = 324;
+constexpr uint32_t kPatternScalingKey = 277;
+constexpr uint32_t kDuplexKey = 253;
+constexpr uint32_t kPageBlockKey = 442;
+constexpr uint32_t kBitsPerPixelKey = 325;
+constexpr uint32_t kDitherKeyB = 910;
+constexpr uint32_t kDitherKeyC = 911;
+constexpr uint32_t kUniversalKeyA = 1005;
+constexpr uint32_t kUniversalKeyB = 252;
+constexpr uint32_t kRasterControlKey = 901;
+constexpr uint32_t kPrintModeKey = 900;
+constexpr uint32_t kFontOverheadKey = 932;
+constexpr uint32_t kDocumentStringsKey = 986;
+constexpr uint32_t kCopiesKey = 257;
+constexpr uint32_t kPaperSourceKey = 258;
+constexpr uint32_t kMediumKey = 259;
+constexpr uint32_t kOrientationKey = 265;
+
+constexpr int16_t kCustomPaperId = 0x4000;
+constexpr int16_t kLastCustomPaperId = 0x43E7;
+constexpr int16_t kCustomReferenceId = 17384;
+constexpr int16_t kDefaultResolution = 600;
+
+const GValueAttribute* ValueAttribute(const MPersistentObject* tree, uint32_t key) {
+  const MPersistentObject* found = tree ? tree->FindByKey(key) : nullptr;
+  return found && found->IsKindOf(GValueAttribute::kClassId)
+             ? static_cast<const GValueAttribute*>(found)
+             : nullptr;
+}
+
+bool Value(const MPersistentObject* tree, uint32_t key, int16_t& value) {
+  const GValueAttribute* attribute = ValueAttribute(tree, key);
+  if (!attribute) return false;
+  value = attribute->GetValue();
+  return true;
+}
+
+int16_t ValueOr(const MPersistentObject* tree, uint32_t key, int16_t fallback) {
+  int16_t value = fallback;
+  Value(tree, key, value);
+  return value;
+}
+
+bool IsOne(const MPersistentObject* tree, uint32_t key) { return ValueOr(tree, key, 0) == 1; }
+
+// The value of an association list for a paper id or source value.
+const MPersistentObject* Lookup(const MPersistentObject* list, int16_t value) {
+  if (!list || list->ClassId() != MAssociationList::kClassId) return nullptr;
+  const GValueAttribute keyObject(value, 0);
+  return static_cast<const MAssociationList*>(list)->FindValue(&keyObject);
+}
+
+// Saturating conversion of a computed register value.
+int32_t Saturate(double value) {
+  if (!(value == value)) return 0;
+  if (value >= 2147483647.0) return INT32_MAX;
+  if (value <= -2147483648.0) return INT32_MIN;
+  return static_cast<int32_t>(value);
+}
+
+// Dots at a resolution to decipoints.
+int32_t Decipoints(int32_t dots, int32_t resolution) {
+  return Saturate(static_cast<double>(dots) * 720.0 /
+                  static_cast<double>(resolution > 0 ? resolution : kDefaultResolution));
+}
+
+// A scale the transform may divide by: 0, tiny and non-finite read as 1.
+float UsableScale(float scale) {
+  return std::isfinite(scale) && std::fabs(scale) >= 1e-4f ? scale : 1.0f;
+}
+
+int32_t OrientationCode(int16_t degrees) {
+  switch (degrees) {
+    case 90:
+      return 1;
+    case 180:
+      return 2;
+    case 270:
+      return 3;
+    default:
+      return 0;
+  }
+}
+
+}  // namespace
+
+// ------------------------------------------------------------- document
+
+uint16_t GPcl5e::HandleDocumentStart(GDocumentStart* command) {
+  const uint16_t code = GPDLGenerator::HandleDocumentStart(command);
+  if (code != 0) return code;
+  // The write latch belongs to one job: a new document starts writing.
+  writesEnabled_ = 1;
+  writeFailed_ = 0;
+  outputError_ = 0;
+
+  GState* document = GetState(kDocumentStateKey);
+  const MPersistentObject* group = document ? document->FindByKey(kResolutionGroupKey) : nullptr;
+  int16_t x = 0;
+  int16_t y = 0;
+  // A resolution that is missing, 0 or negative never reaches a division.
+  if (!(group && Value(group, kXResolutionKey, x) && Value(group, kYResolutionKey, y) && x > 0 &&
+        y > 0)) {
+    x = kDefaultResolution;
+    y = kDefaultResolution;
+  }
+  xResolution_ = x;
+  yResolution_ = y;
+  patternScaling_ = IsOne(document, kPatternScalingKey) ? 1 : 0;
+  duplexMode_ = ValueOr(document, kDuplexKey, 0);
+  pageBlock_ = IsOne(document, kPageBlockKey) ? 1 : 0;
+  SelectDitherMatrix(document);
+
+  context_ = kContextPCL;
+  gl2Initialized_ = 0;
+  Run(DeviceSetting(1) ? "#1BE#1B*l1R#1B&u%fA%A0D#1B*t%fA%A0R" : "#1BE#1B&u%fA%A0D#1B*t%fA%A0R",
+      {yResolution_});
+  int16_t value = 0;
+  if (Value(document, kRasterControlKey, value)) Run("#1B*o%fA%A0M", {value});
+  if (Value(document, kPrintModeKey, value)) Run("#1B&b%fA%A0F", {value});
+  if (Value(document, kFontOverheadKey, value)) {
+    PrinterMemory().SetFontOverhead(static_cast<uint16_t>(value));
+  }
+  lastPaperSource_ = -1;
+  // The reset above forgot the paper size too.
+  lastPaperId_ = -1;
+  lastMediumName_ = RWCString();
+  pageCounter_ = 0;
+  EnterDocument();
+  WriteDocumentStrings(document);
+  return TakeOutputError();
+}
+
+void GPcl5e::SelectDitherMatrix(GState* document) {
+  ditherMatrix_.Reset(nullptr);
+  const GConfiguration* configuration = GetConfiguration();
+  MPersistentObject* list = configuration ? configuration->FindByKey(kDitherListKey) : nullptr;
+  if (!list || !list->IsComposite()) return;
+  GCountedPtrVector candidates;
+  std::unique_ptr<GCompositeIterator> it(list->CreateIterator());
+  while (it && it->Advance()) candidates.Append(GCountedPtr(it->Current()));
+  const bool universal = IsOne(document, kUniversalKeyA) && IsOne(document, kUniversalKeyB);
+  GDitherMatrix* matrix = ::SelectDitherMatrix(
+      static_cast<uint16_t>(xResolution_), static_cast<uint16_t>(yResolution_),
+      static_cast<uint8_t>(ValueOr(document, kBitsPerPixelKey, 0)),
+      static_cast<uint8_t>(ValueOr(document, kDitherKeyB, 0)), ValueOr(document, kDitherKeyC, 0),
+      candidates, -1, universal);
+  ditherMatrix_.Reset(matrix);
+}
+
+void GPcl5e::WriteDocumentStrings(GState* document) {
+  MPersistentObject* strings = document ? document->FindByKey(kDocumentStringsKey) : nullptr;
+  if (!strings || !strings->IsComposite()) return;
+  Flush();
+  std::unique_ptr<GCompositeIterator> it(strings->CreateIterator());
+  while (it && it->Advance()) {
+    const MPersistentObject* entry = it->Current();
+    if (!entry || entry->ClassId() != GStringAttribute::kClassId) continue;
+    const RWCString& text = static_cast<const GStringAttribute*>(entry)->GetValue();
+    if (text.Length() == 0 || !writesEnabled_) continue;
+    const uint16_t code =
+        WriteToChannel(reinterpret_cast<const uint8_t*>(text.Data()), static_cast<uint32_t>(text.Length()));
+    if (code != 0) {
+      writesEnabled_ = 0;
+      writeFailed_ = 1;
+      outputError_ = static_cast<int16_t>(code);
+    }
+  }
+}
+
+uint16_t GPcl5e::HandleDocumentEnd(GDocumentEnd*) {
+  WriteDocumentStrings(GetState(kDocumentStateKey));
+  LeaveDocument();
+  RemoveDownloadedFonts();
+  ResetTextState();
+  Flush();
+  const uint16_t error = TakeOutputError();
+  if (!OwnsOutputChannel() || !GetOutputChannel()) return error;
+  // A job whose output was cut short is not handed on as printed.
+  const uint16_t code = writeFailed_ ? GetOutputChannel()->Abort() : GetOutputChannel()->End();
+  SetOutputChannel(nullptr, false);
+  return code != 0 ? code : error;
+}
+
+uint16_t GPcl5e::HandleJobAbort(GJobAbort* command) {
+  const bool active = GetJobPhase() != kOutsideDocument;
+  LeaveDocument();
+  if (active) {
+    RemoveDownloadedFonts();
+    Flush();
+    SetInScan(false);
+    CompoundDepth() = 0;
+    SetDefiningClipPath(false);
+  }
+  const uint16_t code = GPDLGenerator::HandleJobAbort(command);
+  if (OwnsOutputChannel()) SetOutputChannel(nullptr, false);
+  const uint16_t error = TakeOutputError();
+  return error != 0 ? error : code;
+}
+
+uint16_t GPcl5e::HandleManualDuplexFirstHalf(GManualDuplexFirstHalf*) {
+  static constexpr uint8_t kZeros[200] = {};
+  Write(kZeros, sizeof kZeros);
+  Flush();
+  if (outputError_ != 0 || !stream_) return TakeOutputError();
+  GOutputChannel* channel = GetOutputChannel();
+  return channel ? channel->EndPage() : GOutputChannel::kWrongState;
+}
+
+uint16_t GPcl5e::HandlePassThrough(GPassThroughCommand* command) {
+  if (!command || command->GetLanguage() != GPassThroughCommand::kPcl5) return 0;
+  Flush();
+  // What went before failed: the block is refused rather than written
+  // after a gap.
+  const uint16_t error = TakeOutputError();
+  if (error != 0) return error;
+  if (!writesEnabled_) return GOutputChannel::kWrongState;
+  if (command->GetLength() == 0) return 0;
+  if (!command->GetData()) return GOutputChannel::kWrongState;
+  const uint16_t code = WriteToChannel(command->GetData(), command->GetLength());
+  if (code != 0) {
+    writesEnabled_ = 0;
+    writeFailed_ = 1;
+  }
+  return code;
+}
+
+// ------------------------------------------------------------------ page
+
+uint16_t GPcl5e::HandlePageStart(GPageStart* command) {
+  uint16_t code = GPDLGenerator::HandlePageStart(command);
+  if (code != 0) return code;
+  GOutputChannel* channel = GetOutputChannel();
+  if (!channel) return GOutputChannel::kWrongState;
+  if (pageCounter_ != 0) {
+    code = channel->EndPage();
+    if (code != 0) return code;
+  }
+  code = channel->Start();
+  if (code != 0) return code;
+
+  EnterPCL(0, true);
+  GState* page = GetState(kPageStateKey);
+  // The page begins with the initial graphics state, under the page's
+  // transform.
+  if (GState* current = GetCurrentState()) {
+    const GState* initial = GetInitialState();
+    MPersistentObject* bundle = initial ? initial->FindByKey(kGraphicsBundleKey) : nullptr;
+    if (bundle && bundle->IsKindOf(GState::kClassId)) current->Add(bundle->DeepCopy());
+    MPersistentObject* transform = page ? page->FindByClassId(GTransformAttribute::kClassId) : nullptr;
+    GState* currentBundle = GetState(kGraphicsBundleKey);
+    if (transform && currentBundle && currentBundle != current) {
+      auto* copy = static_cast<GAttribute*>(transform->DeepCopy());
+      copy->SetPending(1);
+      currentBundle->Add(copy);
+    }
+  }
+
+  ResetTextState();
+  cursorXUnknown_ = 1;
+  cursorYUnknown_ = 1;
+  ResetLineAndFillState();
+  ResetColorCaches();
+  pictureScalingSet_ = 0;
+
+  orientationCode_ = OrientationCode(ValueOr(page, kOrientationKey, 0));
+  Run("#1B&l%fA%A0O", {orientationCode_});
+  if (duplexMode_ == 0 && (pageCounter_ & 1) != 0) ++pageCounter_;
+  const int16_t duplex = ValueOr(page, kDuplexKey, 0);
+  if (!DeviceSetting(11) && duplex != duplexMode_ && (duplex == 0 || (pageCounter_ & 1) == 0)) {
+    duplexMode_ = duplex;
+    Run("#1B&l%fA%A0S", {duplex == 1 ? 2 : duplex == 2 ? 1 : 0});
+  }
+  int16_t source = 0;
+  if (Value(page, kPaperSourceKey, source) && source != lastPaperSource_) {
+    lastPaperSource_ = source;
+    const GConfiguration* configuration = GetConfiguration();
+    const MPersistentObject* mapped =
+        Lookup(configuration ? configuration->FindByKey(kSourceMapKey) : nullptr, source);
+    int32_t byte = 7;
+    if (mapped && mapped->IsKindOf(GValueAttribute::kClassId)) {
+      byte = static_cast<const GValueAttribute*>(mapped)->GetValue();
+    } else if (mapped && mapped->ClassId() == GSelectionString::kClassId) {
+      byte = static_cast<const GSelectionString*>(mapped)->GetValue();
+    }
+    Run("#1B&l%fA%A0H", {byte});
+  }
+
+  const bool customSize = WritePaper(page);
+  WriteFrame(page, customSize);
+  EnterPage();
+  return TakeOutputError();
+}
+
+bool GPcl5e::WritePaper(GState* page) {
+  medium_.Reset(nullptr);
+  turnedMedium_.Reset(nullptr);
+  MPersistentObject* found = page ? page->FindByKey(kMediumKey) : nullptr;
+  if (found && found->IsKindOf(GMedia::kClassId)) medium_.Reset(found);
+  const GConfiguration* configuration = GetConfiguration();
+  const MPersistentObject* formMap = configuration ? configuration->FindByKey(kFormMapKey) : nullptr;
+  if (!medium_.Get() || !formMap || formMap->ClassId() != MAssociationList::kClassId) {
+    // No paper to set: the page still gets its colour set-up.
+    RunPageColorSetup();
+    return false;
+  }
+  const auto* medium = static_cast<const GMedia*>(medium_.Get());
+  int16_t paperId = medium->GetMediaId();
+  if (paperId > kCustomPaperId && paperId <= kLastCustomPaperId) paperId = kCustomPaperId;
+  const MPersistentObject* entry = Lookup(formMap, paperId);
+  const GSelectionString* form = entry && entry->ClassId() == GSelectionString::kClassId
+                                     ? static_cast<const GSelectionString*>(entry)
+                                     : nullptr;
+  const bool custom = !form || form->GetValue() >= kCustomPaperId;
+
+  int32_t wanted = 0;
+  if (DeviceSetting(9) && custom && orientationCode_ == 3) {
+    orientationCode_ = 1;
+    Run("#1B&l%fA%A0O", {1});
+    wanted = 90;
+  }
+  if (NormalizeDegrees(medium->GetOrientation()) != wanted) {
+    turnedMedium_.Reset(TurnMedium(*medium, wanted));
+  }
+  const GMedia& paper = *PageMedium();
+
+  const RWCString& name = *paper.GetDeviceName();
+  if (name.Length() == 0) {
+    RunPageColorSetup();
+  } else if (name != lastMediumName_) {
+    RunPageColorSetup();
+    MPersistentObject* types = configuration->FindByKey(kMediaTypeListKey);
+    if (types && types->IsComposite()) {
+      std::unique_ptr<GCompositeIterator> it(types->CreateIterator());
+      while (it && it->Advance()) {
+        const MPersistentObject* type = it->Current();
+        if (!type || type->ClassId() != GSelectionString::kClassId) continue;
+        const auto* named = static_cast<const GSelectionString*>(type);
+        if (named->GetText() == name) {
+          Run("#1B&l%fA%A0M", {named->GetValue()});
+          break;
+        }
+      }
+    } else if (name.Length() < 0x7FFF) {
+      // The name goes out as counted bytes: a '%' or '#' in it must not
+      // change what the count promises.
+      Run("#1B&n%fA%A0Wd", {static_cast<int32_t>(name.Length()) + 1});
+      Write(reinterpret_cast<const uint8_t*>(name.Data()), static_cast<int32_t>(name.Length()));
+    }
+    lastMediumName_ = name;
+  }
+
+  ++pageCounter_;
+  Run("#1B&a0P");
+
+  const int32_t xr = DivisorXResolution();
+  const int32_t yr = DivisorYResolution();
+  const bool sideways = (orientationCode_ & 1) != 0;
+  const int32_t width = paper.GetPageSize()->x;
+  const int32_t height = paper.GetPageSize()->y;
+  if (paperId != lastPaperId_) {
+    lastPaperId_ = paperId;
+    if (custom && !DeviceSetting(9) && DeviceSetting(10)) {
+      Run("#1B&f%fA720*C+1-C/%A0i%fB720*D+1-D/%A0J",
+          {sideways ? height : width, sideways ? width : height, xr, yr});
+    }
+    if (!custom) {
+      Run(form->GetText().Data());
+    } else {
+      Run("#1B&l101A");
+    }
+    if (duplexMode_ != 0 && (pageCounter_ & 1) == 0) ++pageCounter_;
+  } else if (DeviceSetting(9) && custom) {
+    Run("#1B&l101A");
+  }
+
+  if (custom && !DeviceSetting(9) && DeviceSetting(10)) {
+    const int32_t left = paper.GetPrintableOrigin()->x;
+    const int32_t right = width - paper.GetPrintableExtent()->x - left;
+    const int32_t standard = sideways ? xr / 5 : xr / 4;
+    if (left != standard || right != standard) {
+      Run("#1B&a10W%fA%I2#00#00%fB%I1#00%fC%I2%fD%I2",
+          {Decipoints(left, xr), orientationCode_, Decipoints(paper.GetPrintableExtent()->x, xr),
+           Decipoints(height, yr)});
+    }
+  } else if (custom && !DeviceSetting(9)) {
+    WriteCustomPaperSize(paper);
+  } else if (!custom && !DeviceSetting(9) && !DeviceSetting(10)) {
+    Run("#1B&l0u0Z");
+  }
+  return custom;
+}
+
+void GPcl5e::WriteCustomPaperSize(const GMedia& medium) {
+  const GConfiguration* configuration = GetConfiguration();
+  MPersistentObject* pool = configuration ? configuration->FindByKey(kMediaPoolKey) : nullptr;
+  const GMedia* reference = nullptr;
+  if (pool && pool->IsKindOf(GMediaPool::kClassId)) {
+    reference = static_cast<GMediaPool*>(pool)->FindMedia(
+        kCustomReferenceId, medium.GetOrientation(), static_cast<int16_t>(medium.GetXResolution()),
+        static_cast<int16_t>(medium.GetYResolution()));
+  }
+  if (!reference) reference = &medium;
+  const int32_t xr = medium.GetXResolution();
+  const int32_t yr = medium.GetYResolution();
+  const int32_t pw = Decipoints(medium.GetPageSize()->x, xr);
+  const int32_t ph = Decipoints(medium.GetPageSize()->y, yr);
+  const int32_t ew = Decipoints(medium.GetPrintableExtent()->x, xr);
+  const int32_t eh = Decipoints(medium.GetPrintableExtent()->y, yr);
+  const int32_t rw = Decipoints(reference->GetPageSize()->x, reference->GetXResolution());
+  const int32_t rh = Decipoints(reference->GetPageSize()->y, reference->GetYResolution());
+  const int32_t widened =
+      Decipoints(medium.GetPageSize()->x + (xr > 0 ? xr : kDefaultResolution) / 6, xr);
+  const bool front = (pageCounter_ & 1) != 0;
+  const bool unhalved = DeviceSetting(4);
+  int32_t orientation = orientationCode_ * 90;
+  if (DeviceSetting(3) && (orientation == 90 || orientation == 270)) orientation = 360 - orientation;
+  int32_t a = pw, b = eh, c = 0, d = 0;
+  switch (orientation) {
+    case 0:
+      c = front ? (unhalved ? 0 : (rw - widened) / 2) : (unhalved ? widened - rw : (widened - rw) / 2);
+      d = front ? 0 : rh - ph;
+      break;
+    case 90:
+      a = ph;
+      b = ew;
+      c = front ? (unhalved ? ph - rh : (ph - rh) / 2) : (unhalved ? 0 : (rh - ph) / 2);
+      d = front ? 0 : rw - pw;
+      break;
+    case 180:
+      c = front ? (unhalved ? rw - widened : (widened - rw) / 2) : (unhalved ? 0 : (rw - widened) / 2);
+      d = front ? ph - rh : 0;
+      break;
+    default:  // 270
+      a = ph;
+      b = ew;
+      c = front ? (unhalved ? 0 : (rh - ph) / 2) : (unhalved ? ph - rh : (ph - rh) / 2);
+      d = front ? pw - rw : 0;
+      break;
+  }
+  Run("#1B&f%fB%A0f%fA%A0G#1B&l%fC%A0u%fD%A0Z", {a, b, c, d});
+}
+
+void GPcl5e::WriteFrame(GState*, bool customSize) {
+  Run("#1B&l0E");
+  const GMedia* medium = PageMedium();
+  const int32_t cell = DitherCellSize();
+  const int32_t left = medium ? medium->GetPrintableOrigin()->x : 0;
+  const int32_t anchor = cell > 0 ? cell - (((left - 1) % cell) + cell) % cell : 0;
+  SetCursor(static_cast<int16_t>(anchor), 14, true, true);
+  Run("#1B*pR");
+  // Without a medium there is no printable area to frame.
+  if (!medium) return;
+  const int32_t xr = DivisorXResolution();
+  const int32_t yr = DivisorYResolution();
+  const int32_t width = medium->GetPageSize()->x;
+  const int32_t height = medium->GetPageSize()->y;
+  const int32_t extentX = medium->GetPrintableExtent()->x;
+  const int32_t extentY = medium->GetPrintableExtent()->y;
+  const int32_t top = medium->GetPrintableOrigin()->y;
+  if (pageBlock_) {
+    Run("#1B&a10W%fF720*D/%I2%fG%I2%fA%I1#00%fB720*D/%I2%fC720*E/%I2#1B&l0E#1B&a0L",
+        {orientationCode_, extentX, extentY, xr, yr, left, 0});
+  }
+  const bool rotatedCustom = customSize && DeviceSetting(9);
+  Run("#1B*c%fA720*C+1-C/%A0x%fB720*D+1-D/%A0Y",
+      {rotatedCustom ? width - xr / 2 : extentX, rotatedCustom ? height - yr / 2 : extentY, xr, yr});
+  if (rotatedCustom && orientationCode_ == 1) Run("#1B*c0T#1B&l1C#1B&l17E");
+  SetCursor(0, static_cast<int16_t>(top), true, true);
+  Run("#1B*c0T");
+
+  const bool bit5 = DeviceSetting(5);
+  const bool sideRegistration = bit5 || DeviceSetting(6);
+  const bool topRegistration = bit5 || DeviceSetting(7);
+  const bool sideways = (orientationCode_ & 1) != 0;
+  if (sideways && sideRegistration) {
+    Run("#1B&l-%fA%A0Z", {Saturate(static_cast<double>(width - extentX - left) * 720.0 / xr)});
+  } else if (!sideways && topRegistration) {
+    Run("#1B&l-%fA%A0Z", {Saturate(static_cast<double>(top) * 720.0 / yr)});
+  }
+}
+
+uint16_t GPcl5e::HandlePageEnd(GPageEnd*) {
+  EnterPCL(0, false);
+  EnterDocument();
+  Run("#1B&l%fA%A0X#0C", {ValueOr(GetState(kPageStateKey), kCopiesKey, 1)});
+  Flush();
+  medium_.Reset(nullptr);
+  turnedMedium_.Reset(nullptr);
+  return TakeOutputError();
+}
+
+GMedia* GPcl5e::TurnMedium(const GMedia& medium, int32_t orientation) {
+  const GConfiguration* configuration = GetConfiguration();
+  MPersistentObject* pool = configuration ? configuration->FindByKey(kMediaPoolKey) : nullptr;
+  const GMedia* listed = nullptr;
+  if (pool && pool->IsKindOf(GMediaPool::kClassId)) {
+    listed = static_cast<GMediaPool*>(pool)->FindMedia(
+        medium.GetMediaId(), orientation, static_cast<int16_t>(medium.GetXResolution()),
+        static_cast<int16_t>(medium.GetYResolution()));
+  }
+  GMedia* turned = nullptr;
+  if (listed) {
+    turned = new GMedia(*listed);
+  } else {
+    // The same sheet the other way round: axes exchanged.
+    const GShortPoint* size = medium.GetPageSize();
+    const GShortPoint* extent = medium.GetPrintableExtent();
+    const GShortPoint* origin = medium.GetPrintableOrigin();
+    turned = new GMedia(*medium.GetName(), {size->y, size->x}, {extent->y, extent->x},
+                        {origin->y, origin->x}, orientation, medium.GetMediaId(),
+                        medium.GetYResolution(), medium.GetXResolution(), medium.GetKey(),
+                        medium.GetExtraCode());
+  }
+  // The device name is the job's, not the pool's.
+  turned->SetDeviceName(*medium.GetDeviceName());
+  return turned;
+}
+
+// ------------------------------------------------------------- transform
+
+uint16_t GPcl5e::HandleTransformAttribute(GTransformAttribute* attribute) {
+  if (!attribute || !IsInPage()) return 0;
+  xScale_ = UsableScale(attribute->GetXScale());
+  yScale_ = UsableScale(attribute->GetYScale());
+  const int32_t rotation = attribute->GetRotation();
+  const double tx = attribute->GetOffset().x;
+  const double ty = attribute->GetOffset().y;
+  EnterPCL(0, false);
+  Run("#1B&a%fA%A0P", {rotation});
+  pictureScalingSet_ = 1;
+  EnterGL2(0);
+  const GMedia* medium = PageMedium();
+  const double ox = medium ? medium->GetPrintableOrigin()->x : 0;
+  const double oy = medium ? medium->GetPrintableOrigin()->y : 0;
+  const double ew = medium ? medium->GetPrintableExtent()->x : 0;
+  const double eh = medium ? medium->GetPrintableExtent()->y : 0;
+  const double sx = xScale_;
+  const double sy = yScale_;
+  int32_t* r = interpreter_.registers;
+  r[0] = Saturate(static_cast<double>(xScale_ / static_cast<float>(DivisorXResolution()) * 2.032e7f));
+  r[1] = Saturate(static_cast<double>(yScale_ / static_cast<float>(DivisorYResolution()) * 2.032e7f));
+  switch (rotation) {
+    case 0:
+      r[4] = Saturate((ox - tx) / sx);
+      r[5] = Saturate((oy - ty) / sy);
+      break;
+    case 90:
+      r[4] = Saturate((ty - oy - eh) / sy);
+      r[5] = Saturate((ox - tx) / sx);
+      break;
+    case 180:
+      r[4] = Saturate((tx - ox - ew) / sx);
+      r[5] = Saturate((ty - oy - eh) / sy);
+      break;
+    case 270:
+      r[4] = Saturate((oy - ty) / sy);
+      r[5] = Saturate((tx - ox - ew) / sx);
+      break;
+    default:
+      break;  // the registers keep what they held
+  }
+  Run("SC%fE%A0,%fA 20000/%F7,%fF%A0,-%fB 20000/%F7,2");
+  if (rotation != lastRotation_) {
+    Run("RO%fA%A0", {rotation});
+    lastRotation_ = rotation;
+  }
+  Run("IR0,100,0,100");
+  attribute->SetPending(0);
+  return TakeOutputError();
+}
