@@ -143,7 +143,7 @@ GCommandRef& GPrinter::HandleCommand(GCommandRef& command) {
       // A member that failed the end (its output was cut short) must not
       // see the job handed on as printed: the channel is aborted instead.
       if (command && command->ClassId() == GErrorCommand::kClassId) {
-        fail(HandleJobAbort(nullptr));
+        HandleJobAbort(nullptr);  // the failure already travels
       } else {
         fail(HandleDocumentEnd(static_cast<GDocumentEnd*>(dispatching)));
       }

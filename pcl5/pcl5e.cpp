@@ -360,7 +360,7 @@ void GPcl5e::SetCursor(int16_t x, int16_t y, bool forceX, bool forceY) {
   } else if (newX) {
     Run("#1B*p%fA%A0X", {x});
   } else if (newY) {
-    Run("#1B*p%fA%A0Y", {0, y});
+    Run("#1B*p%fA%A0Y", {y});
   }
   cursorX_ = x;
   cursorY_ = y;

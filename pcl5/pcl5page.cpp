@@ -530,14 +530,23 @@ GMedia* GPcl5e::TurnMedium(const GMedia& medium, int32_t orientation) {
   if (listed) {
     turned = new GMedia(*listed);
   } else {
-    // The same sheet the other way round: axes exchanged.
-    const GShortPoint* size = medium.GetPageSize();
-    const GShortPoint* extent = medium.GetPrintableExtent();
-    const GShortPoint* origin = medium.GetPrintableOrigin();
-    turned = new GMedia(*medium.GetName(), {size->y, size->x}, {extent->y, extent->x},
-                        {origin->y, origin->x}, orientation, medium.GetMediaId(),
-                        medium.GetYResolution(), medium.GetXResolution(), medium.GetKey(),
-                        medium.GetExtraCode());
+    // The same sheet turned: a quarter turn exchanges the axes, a half
+    // turn brings the far margins to the origin.
+    const GShortPoint size = *medium.GetPageSize();
+    const GShortPoint extent = *medium.GetPrintableExtent();
+    const GShortPoint origin = *medium.GetPrintableOrigin();
+    const int32_t turn = NormalizeDegrees(medium.GetOrientation() - orientation);
+    if (turn == 90 || turn == 270) {
+      turned = new GMedia(*medium.GetName(), {size.y, size.x}, {extent.y, extent.x},
+                          {origin.y, origin.x}, orientation, medium.GetMediaId(),
+                          medium.GetYResolution(), medium.GetXResolution(), medium.GetKey(),
+                          medium.GetExtraCode());
+    } else {
+      const GShortPoint far = medium.GetFarMargins();
+      turned = new GMedia(*medium.GetName(), size, extent, turn == 180 ? far : origin,
+                          orientation, medium.GetMediaId(), medium.GetXResolution(),
+                          medium.GetYResolution(), medium.GetKey(), medium.GetExtraCode());
+    }
   }
   // The device name is the job's, not the pool's.
   turned->SetDeviceName(*medium.GetDeviceName());

@@ -11,6 +11,8 @@ MemoryChannel::~MemoryChannel() { ++log_->deleted; }
 
 uint16_t MemoryChannel::Write(const void* bytes, uint32_t length, uint32_t& written) {
   written = 0;
+  ++log_->writes;
+  if (log_->failFrom > 0 && log_->writes >= log_->failFrom) return log_->failCode;
   if (GetState() == kOpen && Start() != 0) return kWrongState;
   if (GetState() != kStarted) return kWrongState;
   if (failWrites_ != 0) return failWrites_;

@@ -19,6 +19,10 @@ struct ChannelLog {
   int ended = 0;     // End calls
   int aborted = 0;   // Abort calls
   int deleted = 0;   // channels deleted
+  int writes = 0;    // Write calls
+  // From this Write call on (counted from 1), writes fail with failCode.
+  int failFrom = 0;
+  uint16_t failCode = 5;
 };
 
 class MemoryChannel : public GOutputChannel {
