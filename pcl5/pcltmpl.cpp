@@ -61,6 +61,54 @@ const char* Skip(const char* p, bool toElse) {
   return p;
 }
 
+// A format after an expression's closing '%': 's', or a capital letter and
+// a width digit within the letter's range. Advances p past it.
+bool IsFormat(const char*& p) {
+  const char letter = *p;
+  if (letter == 's') {
+    ++p;
+    return true;
+  }
+  if (letter < 'A' || letter > 'Z' || !IsDigit(p[1])) return false;
+  const int width = p[1] - '0';
+  if (letter == 'A' && width > 7) return false;
+  if (letter != 'A' && letter != 'F' && letter != 'G' && width > 4) return false;
+  p += 2;
+  return true;
+}
+
+// Every '%' directive of the template is one the interpreter knows, with
+// its closing '%' and a valid format: a template that fails this writes
+// nothing rather than a command with a hole in it.
+bool IsWellFormed(const char* p) {
+  while (*p) {
+    if (*p != '%') {
+      ++p;
+      continue;
+    }
+    const char k = p[1];
+    if (k == '%' || k == '0' || k == 'e' || k == 'E') {
+      p += 2;
+      continue;
+    }
+    if (k == 'f' || k == 'i') {
+      p += 2;
+      while (*p && *p != '%') ++p;
+    } else if (IsRegister(k)) {
+      p += 2;
+    } else if (IsDigit(k) && k != '0') {
+      ++p;
+      while (IsDigit(*p)) ++p;
+    } else {
+      return false;
+    }
+    if (*p != '%') return false;
+    ++p;
+    if (!IsFormat(p)) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 void GPclTemplateInterpreter::Reset() {
@@ -243,6 +291,7 @@ int32_t GPclTemplateInterpreter::Run() {
   stackDepth = 0;
   const char* const start = templ;
   const char* p = templ;
+  if (p && !IsWellFormed(p)) return 0;
   while (p && *p) {
     const char c = *p;
     if (c == '#') {

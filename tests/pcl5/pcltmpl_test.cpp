@@ -57,10 +57,9 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"%f0.7%F4", {}, "0.6999"},
         Case{"%f0.46%F4", {}, "0.4600"},
         Case{"%f2.%F0", {}, "2."},
-        // Decimal with padding; widths above 7 write nothing.
+        // Decimal with padding.
         Case{"%fA%A3", {.a = 5}, "005"},
         Case{"%fA%A3", {.a = 1234}, "1234"},
-        Case{"%fA%A8|", {.a = 5}, "|"},
         Case{"%fA%A0", {.a = -42}, "-42"},
         // GL/2 base-64 numbers.
         Case{"%fA%G0", {.a = 0}, "\xbf"},
@@ -73,7 +72,6 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"%fA%I0", {.a = 0x01020304}, "\x01\x02\x03\x04"},
         Case{"%fA%H0", {.a = 0x01020304}, "\x04\x03\x02\x01"},
         Case{"%fA%Z2", {.a = 0x0102}, "\x02\x01"},
-        Case{"%fA%I5|", {.a = 1}, "|"},
         // Expression operators.
         Case{"%fA B-%A0 %fA B*%A0 %fA B/i%A0", {.a = 7, .b = 2}, "5 14 3"},
         Case{"%fA B<%A0%fA B>%A0%fA B=%A0%fA!%A0%fC!%A0", {.a = 7, .b = 2}, "01001"},
@@ -90,10 +88,18 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"%iA%A1 x%e y%E", {.a = 4}, "4 x"},
         // Templates that end early never read past the NUL.
         Case{"ab#1", {}, "ab"},
-        Case{"ab%", {}, "ab"},
+        // A bad format directive anywhere: the template writes nothing.
+        Case{"ab%", {}, ""},
         Case{"%fA", {.a = 1}, ""},
         Case{"%fA%", {.a = 1}, ""},
-        Case{"%fA%F", {.a = 1}, ""},
+        Case{"ab%fA%F", {.a = 1}, ""},
+        Case{"ab%fA%Fx", {.a = 1}, ""},
+        Case{"ab%fA%A8|", {.a = 5}, ""},
+        Case{"ab%fA%I5|", {.a = 1}, ""},
+        Case{"ab%fA%q1", {.a = 1}, ""},
+        Case{"#1B*p%fA%A0X%B", {.a = 1}, ""},
+        Case{"#1B%q", {}, ""},
+        Case{"[%iA%s yes%e %fB%y2%E]", {.a = 1}, ""},
         Case{"[%iA%s skipped", {.a = 0}, "["},
         Case{"[%e never", {}, "["}));
 
