@@ -269,6 +269,83 @@ INSTANTIATE_TEST_SUITE_P(
         FramingCase{270, true, 1, true,
                     "\x1b&l3O\x1b&a0P\x1b&f3360f5040G\x1b&l-3960u0Z\x1b&l0E\x1b*p1x14Y\x1b*pR\x1b*c3360x4680Y\x1b*p0x100Y\x1b*c0T"}));
 
+// Device settings and document values that change the page framing: the
+// piece they add, and one they leave out.
+struct VariantCase {
+  const char* name;
+  std::vector<uint32_t> settings;
+  bool pageBlock;
+  Pcl5Page page;
+  bool back;
+  std::string present;
+  std::string absent;
+};
+
+class Pcl5eVariants : public ::testing::TestWithParam<VariantCase> {};
+
+TEST_P(Pcl5eVariants, PageStartPiece) {
+  const VariantCase& c = GetParam();
+  BackEnd b({.deviceSettings = c.settings});
+  auto* document = zktest::Pcl5DocumentState();
+  if (c.pageBlock) document->Add(new GValueAttribute(1, 442));
+  b.Start(0, document);
+  if (c.back) {
+    b.Page(c.page);
+    b.EndPage();
+  }
+  b.Take();
+  ASSERT_EQ(b.Page(c.page), 0);
+  const std::string bytes = b.Take();
+  EXPECT_NE(bytes.find(c.present), std::string::npos) << c.name;
+  if (!c.absent.empty()) {
+    EXPECT_EQ(bytes.find(c.absent), std::string::npos) << c.name;
+  }
+  EXPECT_TRUE(zktest::ReadPcl(bytes).Ok()) << c.name;
+}
+
+const Pcl5Page kCustomPage{.paperId = zktest::kCustom};
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Pcl5eVariants,
+    ::testing::Values(
+        // Setting 10: sizes in decipoints rounded up, then the binary
+        // margin block (left 144, orientation 0, width 3360, height 5040).
+        VariantCase{"custom template", {1, 2, 10}, false, kCustomPage, false,
+                    "\x1b&f3600i5040J\x1b&l101A\x1b&a10W\x00\x90\x00\x00\x00\x00\x0d\x20\x13\xb0"s,
+                    "\x1b&l0u0Z"},
+        VariantCase{"standard size with setting 10", {1, 2, 10}, false, {}, false, "\x1b&l2A",
+                    "\x1b&l0u0Z"},
+        // The page block: left 120, 0, orientation, width 5880, height 7560.
+        VariantCase{"page block", {1, 2}, true, {}, false,
+                    "\x1b&a10W\x00\x78\x00\x00\x00\x00\x16\xf8\x1d\x88\x1b&l0E\x1b&a0L"s, ""},
+        // Top-offset registration.
+        VariantCase{"registration bit 5 portrait", {1, 2, 5}, false, {}, false, "\x1b&l-120Z", ""},
+        VariantCase{"registration bit 5 landscape", {1, 2, 5}, false, {.orientation = 90}, false,
+                    "\x1b&l-120Z", ""},
+        VariantCase{"registration bit 6 portrait", {1, 2, 6}, false, {}, false, "\x1b*c0T",
+                    "\x1b&l-"},
+        VariantCase{"registration bit 7 portrait", {1, 2, 7}, false, {}, false, "\x1b&l-120Z", ""},
+        // Setting 4: offsets not halved on the front, 0 on the back.
+        VariantCase{"unhalved front", {1, 2, 4}, false, kCustomPage, false,
+                    "\x1b&f4680f3600G\x1b&l0u0Z", ""},
+        VariantCase{"unhalved back", {1, 2, 4}, false, {.paperId = zktest::kCustom, .duplex = 1}, true,
+                    "\x1b&f4680f3600G\x1b&l-4920u7920Z", ""},
+        // Setting 3: 90 is read as 270.
+        VariantCase{"exchanged quarter turns", {1, 2, 3}, false,
+                    {.paperId = zktest::kCustom, .orientation = 90}, false,
+                    "\x1b&f3360f5040G\x1b&l3960u-5040Z", ""},
+        // Setting 11: no duplex command at page start.
+        VariantCase{"duplex by page", {1, 2}, false, {.duplex = 2}, false, "\x1b&l1S", ""},
+        VariantCase{"duplex left to the job", {1, 2, 11}, false, {.duplex = 2}, false, "\x1b&l2A",
+                    "\x1b&l1S"}),
+    [](const ::testing::TestParamInfo<VariantCase>& info) {
+      std::string name = info.param.name;
+      for (char& ch : name) {
+        if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
+      }
+      return name;
+    });
+
 // ---------------------------------------------------------- edge cases
 
 TEST(Pcl5ePage, PageWithoutMediumStillRunsTheColourSetup) {

@@ -7,7 +7,7 @@
 #pragma once
 
 #include <cstdint>
-#include <initializer_list>
+#include <vector>
 
 class GConfiguration;
 class GMedia;
@@ -16,7 +16,7 @@ class GState;
 namespace zktest {
 
 struct Pcl5ModelOptions {
-  std::initializer_list<uint32_t> deviceSettings = {1, 2};  // the defaults
+  std::vector<uint32_t> deviceSettings = {1, 2};  // the defaults
   bool deviceSettingsSet = true;
   bool formMap = true;
   bool mediaTypeList = false;
