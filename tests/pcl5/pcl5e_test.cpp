@@ -638,6 +638,48 @@ TEST(Pcl5eSettings, LoadedFromCapabilitySet136) {
   EXPECT_FALSE(plain.HasForbiddenCharacter(RWCString("a%b#1B")));
 }
 
+TEST(Pcl5eCopies, CopyKeepsJobValuesWithAStreamOfItsOwn) {
+  BackEnd b;
+  b.Start(0, zktest::Pcl5DocumentState(0, 300));
+  const GPcl5e copy(*b.pcl);
+  EXPECT_EQ(copy.GetXResolution(), 300);
+  EXPECT_NE(copy.GetStream(), nullptr);
+  EXPECT_NE(copy.GetStream(), b.pcl->GetStream());
+  EXPECT_EQ(copy.GetOutputChannel(), nullptr);
+  EXPECT_TRUE(copy.DeviceSetting(1));
+
+  // Assigned over, a back end drops the channel it opened.
+  CountingPcl5e target;
+  target.SetConfiguration(zktest::Pcl5Configuration());
+  GCommandRef start(target.ProcessCommand(
+      new GDocumentStart(u"doc", u"out", nullptr, zktest::Pcl5DocumentState(), 0)));
+  ASSERT_TRUE(target.OwnsOutputChannel());
+  const int deleted = b.provider.log->deleted;
+  target.Run("#1B*p0X");
+  static_cast<GPcl5e&>(target) = copy;
+  EXPECT_EQ(target.GetOutputChannel(), nullptr);
+  EXPECT_EQ(b.provider.log->deleted, deleted + 1);
+  // A new empty stream: what the old one held is gone with it.
+  ASSERT_NE(target.GetStream(), nullptr);
+  EXPECT_EQ(target.GetStream()->totalWritten, 0);
+  EXPECT_EQ(target.GetStream()->bytesLeft, kXLStreamSize);
+  EXPECT_EQ(target.GetXResolution(), 300);
+}
+
+TEST(Pcl5ePage, PageTransformWaitsInTheGraphicsState) {
+  BackEnd b;
+  b.Start();
+  auto* state = zktest::Pcl5PageState({});
+  state->Add(new GTransformAttribute(90, 10, 20, 0.5f, 0.5f));
+  ASSERT_EQ(b.Send(new GPageStart(state, 0)), 0);
+  const MPersistentObject* waiting =
+      b.pcl->GetState(GPeripheral::kGraphicsBundleKey)->FindByClassId(GTransformAttribute::kClassId);
+  ASSERT_NE(waiting, nullptr);
+  const auto* transform = static_cast<const GTransformAttribute*>(waiting);
+  EXPECT_EQ(transform->GetRotation(), 90);
+  EXPECT_TRUE(transform->IsPending());
+}
+
 // -------------------------------------------------------- stored form
 
 TEST(Pcl5eStored, RoundTripsWithItsJobValues) {
