@@ -142,20 +142,21 @@ class GPcl5e : public GPDLGenerator, public GStreamSink {
   bool IsPageBlock() const { return pageBlock_ != 0; }
   bool IsPatternScaling() const { return patternScaling_ != 0; }
 
-  // Colour state the framing reads and resets (its handlers live with the
-  // colour work).
-  int32_t colorMode_ = 2;
-  int32_t colorServices_ = 2;
-  int16_t userPatternId_ = 0;
+ protected:
+  // Colour and GL/2 line state that the framing stores, resets or writes
+  // at a context switch; the colour and GL/2 handlers own the rest.
+  int32_t colorMode_ = 2;       // stored; 2 after reset
+  int32_t colorServices_ = 2;   // stored; 2 after reset
+  int16_t userPatternId_ = 0;   // stored
   int32_t rasterOperation_ = 240;
-  int32_t sourceTransparent_ = 1;
-  int32_t patternTransparent_ = 1;
+  int32_t sourceTransparent_ = 1;   // 1 transparent
+  int32_t patternTransparent_ = 1;  // 1 transparent
   int32_t selectedPen_ = 1;
   int32_t penWidthKnown_ = 0;
+  // Settings waiting for the PCL and the GL/2 side (kPend... bits).
   uint32_t pendingPCL_ = 0;
   uint32_t pendingGL2_ = 0;
 
- protected:
   // The medium turned to orientation (0 or 90) for the page: the media
   // pool's entry for it, else the same paper with its axes exchanged. The
   // caller owns it.
@@ -181,6 +182,9 @@ class GPcl5e : public GPDLGenerator, public GStreamSink {
   void ResetFields();
   void CopyJobValues(const GPcl5e& other);
   uint16_t WriteToChannel(const uint8_t* bytes, uint32_t length);
+  // Updates the cursor cache; answers which coordinates must be written
+  // (1 x, 2 y, 3 both).
+  uint32_t MoveCursor(int16_t x, int16_t y, bool forceX, bool forceY);
   // The strings of document-state attribute 986, straight to the channel.
   void WriteDocumentStrings(GState* documentState);
   void SelectDitherMatrix(GState* documentState);

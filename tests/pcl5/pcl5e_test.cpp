@@ -40,6 +40,11 @@ using zktest::Pcl5Page;
 class CountingPcl5e : public GPcl5e {
  public:
   int colorSetups = 0;
+  using GPcl5e::colorMode_;
+  using GPcl5e::pendingPCL_;
+  using GPcl5e::rasterOperation_;
+  using GPcl5e::sourceTransparent_;
+  using GPcl5e::userPatternId_;
 
  protected:
   void RunPageColorSetup() override { ++colorSetups; }
