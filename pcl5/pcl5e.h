@@ -192,7 +192,9 @@ class GPcl5e : public GPDLGenerator, public GStreamSink {
   // margins; answers whether the page has a medium.
   bool WritePaper(GState* pageState);
   void WriteCustomPaperSize(const GMedia& medium);
-  void WriteFrame(GState* pageState, bool customSize);
+  // Page start, steps 15 to 18: top margin, pattern anchor, page block,
+  // picture frame and registration.
+  void WriteFrame(bool customSize);
 
   // Output stream and its sink.
   XLStream* stream_ = nullptr;
@@ -225,7 +227,6 @@ class GPcl5e : public GPDLGenerator, public GStreamSink {
   int16_t lastPaperSource_ = -1;
   RWCString lastMediumName_;
   int32_t orientationCode_ = 0;
-  int32_t topMargin_ = 0;
 
   // Cursor cache.
   int16_t cursorX_ = 0;

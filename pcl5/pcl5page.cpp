@@ -314,7 +314,7 @@ uint16_t GPcl5e::HandlePageStart(GPageStart* command) {
   }
 
   const bool customSize = WritePaper(page);
-  WriteFrame(page, customSize);
+  WriteFrame(customSize);
   EnterPage();
   return TakeOutputError();
 }
@@ -468,7 +468,7 @@ void GPcl5e::WriteCustomPaperSize(const GMedia& medium) {
   Run("#1B&f%fB%A0f%fA%A0G#1B&l%fC%A0u%fD%A0Z", {a, b, c, d});
 }
 
-void GPcl5e::WriteFrame(GState*, bool customSize) {
+void GPcl5e::WriteFrame(bool customSize) {
   Run("#1B&l0E");
   const GMedia* medium = PageMedium();
   const int32_t cell = DitherCellSize();
