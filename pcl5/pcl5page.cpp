@@ -571,8 +571,8 @@ uint16_t GPcl5e::HandleTransformAttribute(GTransformAttribute* attribute) {
   const double oy = medium ? medium->GetPrintableOrigin()->y : 0;
   const double ew = medium ? medium->GetPrintableExtent()->x : 0;
   const double eh = medium ? medium->GetPrintableExtent()->y : 0;
-  const double sx = xScale_;
-  const double sy = yScale_;
+  const double sx = static_cast<double>(xScale_);
+  const double sy = static_cast<double>(yScale_);
   int32_t* r = interpreter_.registers;
   r[0] = Saturate(static_cast<double>(xScale_ / static_cast<float>(DivisorXResolution()) * 2.032e7f));
   r[1] = Saturate(static_cast<double>(yScale_ / static_cast<float>(DivisorYResolution()) * 2.032e7f));
