@@ -424,6 +424,19 @@ TEST(Pcl5ePage, SimplexPageAfterAnOddDuplexPageStartsANewSheet) {
   EXPECT_EQ(b.pcl->GetPageCounter(), 3);
 }
 
+TEST(Pcl5ePage, MediumWithoutResolutionDividesByNothing) {
+  BackEnd b;
+  b.Start();
+  b.Take();
+  auto* state = new GState(256);
+  state->Add(new GMedia("odd", {-32768, 32767}, {32767, -32768}, {-1, 32767}, 90,
+                        zktest::kCustom, 0, 0, 259));
+  ASSERT_EQ(b.Send(new GPageStart(state, 0)), 0);
+  const zktest::PclReading reading = zktest::ReadPcl(b.Take());
+  EXPECT_TRUE(reading.Ok()) << reading.error;
+  EXPECT_EQ(reading.current.paperSize, 101);
+}
+
 TEST(Pcl5ePage, CustomSizeOn270WithSettingNineGoesAsLandscape) {
   BackEnd b({.deviceSettings = {1, 2, 9}});
   b.Start();
@@ -586,6 +599,44 @@ TEST(Pcl5ePassThrough, RefusedAfterAFailureAndFailedWhole) {
   const int writes = b.provider.log->writes;
   EXPECT_EQ(b.Send(new GPassThroughCommand(data, 3, 788, 0)), GOutputChannel::kWrongState);
   EXPECT_EQ(b.provider.log->writes, writes);
+}
+
+// A channel that, once cut, takes only half of each block and says nothing
+// is wrong.
+class HalfChannel : public GOutputChannel {
+ public:
+  HalfChannel() : GOutputChannel(RWWString(u"half")) { Open(u"doc"); }
+  uint16_t Write(const void* bytes, uint32_t length, uint32_t& written) override {
+    Start();
+    written = cut ? length / 2 : length;
+    taken.append(static_cast<const char*>(bytes), written);
+    return 0;
+  }
+  bool IsUsable() override { return true; }
+  bool cut = false;
+  std::string taken;
+};
+
+TEST(Pcl5ePassThrough, ShortWriteIsAFailureNotACut) {
+  CountingPcl5e pcl;
+  pcl.SetConfiguration(zktest::Pcl5Configuration());
+  HalfChannel channel;
+  auto* start = new GDocumentStart(u"doc", u"out", nullptr, zktest::Pcl5DocumentState(), 0);
+  start->SetChannel(&channel);
+  GCommandRef started(start);
+  EXPECT_EQ(pcl.HandleDocumentStart(start), 0);
+  const uint8_t data[] = {1, 2, 3, 4};
+  GPassThroughCommand block(data, 4, 788, 0);
+  EXPECT_EQ(pcl.HandlePassThrough(&block), 0);
+  EXPECT_EQ(channel.taken, kReset + "\x01\x02\x03\x04");
+  channel.cut = true;
+  EXPECT_EQ(pcl.HandlePassThrough(&block), 5);
+  // Once cut, the job takes nothing more: the stream's bytes are refused too.
+  pcl.Run("#1B*p0X");
+  EXPECT_EQ(pcl.HandlePassThrough(&block), GOutputChannel::kWrongState);
+  EXPECT_EQ(channel.taken, kReset + "\x01\x02\x03\x04\x01\x02");
+  start->TakeChannel();
+  pcl.SetOutputChannel(nullptr, false);
 }
 
 // ------------------------------------------------------ add-ons, aborts
