@@ -41,7 +41,7 @@ class MarkerBackEnd : public GPDLGenerator {
   uint16_t HandlePageEnd(GPageEnd*) override { return failPageEnd ? failPageEnd : Mark("</page>"); }
   uint16_t HandleDocumentEnd(GDocumentEnd*) override {
     LeaveDocument();
-    return Mark("<end>");
+    return failDocumentEnd ? failDocumentEnd : Mark("<end>");
   }
   uint16_t RemoveFont(GFontDownloadState*) override { return 0; }
   uint16_t SetPenPattern(GRasterPaint*) override { return 0; }
@@ -56,6 +56,7 @@ class MarkerBackEnd : public GPDLGenerator {
   }
 
   uint16_t failPageEnd = 0;
+  uint16_t failDocumentEnd = 0;
   GColorPaint* penPaint = nullptr;
   GColorPaint* brushPaint = nullptr;
 
@@ -126,6 +127,19 @@ TEST_F(PrinterFixture, BackEndFailureAtAPageEndComesBack) {
   GCommandRef result(printer.ProcessCommand(withState));
   ASSERT_EQ(result->ClassId(), GErrorCommand::kClassId);
   EXPECT_EQ(static_cast<GErrorCommand*>(result.Get())->GetErrorCode(), 9);
+}
+
+// A back end whose last output failed: the job is not handed on as printed.
+TEST_F(PrinterFixture, FailedDocumentEndAbortsTheOwnedChannel) {
+  Send(printer, Start());
+  backEnd->failDocumentEnd = 5;
+  GCommandRef result(printer.ProcessCommand(new GDocumentEnd(u"doc", u"out", new GState(246), 0)));
+  ASSERT_EQ(result->ClassId(), GErrorCommand::kClassId);
+  EXPECT_EQ(static_cast<GErrorCommand*>(result.Get())->GetErrorCode(), 5);
+  EXPECT_EQ(provider.log->aborted, 1);
+  EXPECT_EQ(provider.log->deleted, 1);
+  EXPECT_EQ(printer.GetOutputChannel(), nullptr);
+  EXPECT_FALSE(printer.IsInDocument());
 }
 
 TEST_F(PrinterFixture, PageEndOnAClosedChannelFails) {
