@@ -188,11 +188,11 @@ class GPcl5e : public GPDLGenerator, public GStreamSink {
   // The strings of document-state attribute 986, straight to the channel.
   void WriteDocumentStrings(GState* documentState);
   void SelectDitherMatrix(GState* documentState);
-  // Page start, steps 7 to 14: source, medium, media type, paper size and
-  // margins; answers whether the page has a medium.
+  // Page start, the paper: medium, media type, paper size and
+  // margins; answers whether the paper is a custom size.
   bool WritePaper(GState* pageState);
   void WriteCustomPaperSize(const GMedia& medium);
-  // Page start, steps 15 to 18: top margin, pattern anchor, page block,
+  // Page start, the frame: top margin, pattern anchor, page block,
   // picture frame and registration.
   void WriteFrame(bool customSize);
 
