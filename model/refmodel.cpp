@@ -254,9 +254,17 @@ GAttributeComposite* PrintQualities() {
   return list;
 }
 
+// A plain composite: a list of attributes would refuse what is no
+// attribute (matrices, binary blocks).
+MPersistentComposite* List(uint32_t key, std::initializer_list<MPersistentObject*> children) {
+  auto* list = new MPersistentComposite(key);
+  for (MPersistentObject* child : children) Put(list, child);
+  return list;
+}
+
 // Bayer ordered-dither matrices at both resolutions.
-GAttributeComposite* DitherMatrices() {
-  auto* list = new GAttributeComposite(330);
+MPersistentComposite* DitherMatrices() {
+  auto* list = new MPersistentComposite(330);
   uint8_t cells4[16];
   uint8_t cells8[64];
   const uint8_t bayer4[16] = {0, 8, 2, 10, 12, 4, 14, 6, 3, 11, 1, 9, 15, 7, 13, 5};
@@ -268,8 +276,8 @@ GAttributeComposite* DitherMatrices() {
     }
   }
   for (uint16_t dpi : kResolutions) {
-    list->Add(new GDitherMatrix(4, 4, cells4, dpi, dpi, 1, 1, 0, 0));
-    list->Add(new GDitherMatrix(8, 8, cells8, dpi, dpi, 2, 1, 0, 0));
+    Put(list, new GDitherMatrix(4, 4, cells4, dpi, dpi, 1, 1, 0, 0));
+    Put(list, new GDitherMatrix(8, 8, cells8, dpi, dpi, 2, 1, 0, 0));
   }
   return list;
 }
@@ -361,21 +369,21 @@ GAttributeComposite* InstalledOptions(GRangeAttribute* memory) {
                      Text(229, "ZK Colour Inkjet"), Value(313, 1)});
 }
 
-GAttributeComposite* CapabilityGroup() {
-  auto* group = new GAttributeComposite(112);
+MPersistentComposite* CapabilityGroup() {
+  auto* group = new MPersistentComposite(112);
   const uint32_t text[] = {1, 2, 7, 8, 9};
   const uint32_t raster[] = {1, 2};
-  group->Add(new GCapabilities(113, 32, 1));
-  group->Add(new GCapabilities(120, 32));
-  group->Add(new GCapabilities(126, 32));
-  group->Add(new GCapabilities(127, 32, text, 5));
-  group->Add(new GCapabilities(128, 32, text, 5));
-  group->Add(new GCapabilities(133, 32));
-  group->Add(new GCapabilities(135, 32));
-  group->Add(new GCapabilities(136, 32, raster, 2));
-  group->Add(new GCapabilities(565, 32));
-  group->Add(new GCapabilities(750, 32));
-  group->Add(new GCapabilities(751, 32));
+  Put(group, new GCapabilities(113, 32, 1));
+  Put(group, new GCapabilities(120, 32));
+  Put(group, new GCapabilities(126, 32));
+  Put(group, new GCapabilities(127, 32, text, 5));
+  Put(group, new GCapabilities(128, 32, text, 5));
+  Put(group, new GCapabilities(133, 32));
+  Put(group, new GCapabilities(135, 32));
+  Put(group, new GCapabilities(136, 32, raster, 2));
+  Put(group, new GCapabilities(565, 32));
+  Put(group, new GCapabilities(750, 32));
+  Put(group, new GCapabilities(751, 32));
   return group;
 }
 
@@ -390,7 +398,7 @@ MarginRecord Margins() {
   return record;
 }
 
-GAttributeComposite* GreyConversion() {
+MPersistentComposite* GreyConversion() {
   static uint8_t weights[4] = {8, 77, 151, 28};
   static uint8_t tables[1280];
   for (int i = 0; i < 256; ++i) {
@@ -400,13 +408,13 @@ GAttributeComposite* GreyConversion() {
     tables[768 + i] = static_cast<uint8_t>(i);
     tables[1024 + i] = static_cast<uint8_t>(255 - i);
   }
-  return Group(GGrayConversion::kGroupKey,
-               {new GBinaryData(weights, sizeof weights, 0, GGrayConversion::kWeightsKey),
-                new GBinaryData(tables, sizeof tables, 0, GGrayConversion::kTablesKey)});
+  return List(GGrayConversion::kGroupKey,
+             {new GBinaryData(weights, sizeof weights, 0, GGrayConversion::kWeightsKey),
+              new GBinaryData(tables, sizeof tables, 0, GGrayConversion::kTablesKey)});
 }
 
 Nodes PrinterConfiguration(GRangeAttribute* memory, GDeviceFontListComposite* fonts,
-                           GAttributeComposite* capabilities) {
+                           MPersistentComposite* capabilities) {
   auto* margins = new GMarginPool(959);
   const MarginRecord record = Margins();
   margins->AddRecord(&record);
@@ -452,7 +460,7 @@ Nodes PrinterConfiguration(GRangeAttribute* memory, GDeviceFontListComposite* fo
 }
 
 Nodes BackEndConfiguration(GRangeAttribute* memory, GDeviceFontListComposite* fonts,
-                           GAttributeComposite* capabilities) {
+                           MPersistentComposite* capabilities) {
   return Nodes{
            memory, Value(317, 0), fonts, capabilities,
            Associations(85, {kTray1, kTray2, kManualFeed, kAutoSelect, kTray3},
@@ -507,8 +515,9 @@ Nodes PJLConfiguration(MPersistentObject* units) {
 // The printer node's initial state: the document and page states that the
 // job's commands start from.
 GState* PrinterInitialState() {
-  auto* document = State(GPeripheral::kDocumentStateKey,
-                         {MakeMedium(kPapers[0], 0, 600), Value(265, 0), Value(291, 1)});
+  GMedia* medium = MakeMedium(kPapers[0], 0, 600);
+  medium->SetKey(259);
+  auto* document = State(GPeripheral::kDocumentStateKey, {medium, Value(265, 0), Value(291, 1)});
   return State(GPeripheral::kStateKey, {document, State(GPeripheral::kPageStateKey, {})});
 }
 
@@ -541,7 +550,9 @@ MPersistentComposite* BuildReferenceModel() {
   for (MPersistentObject* node : printerNodes) {
     if (node->GetKey() == 228) units = node->FindByKey(90);
   }
-  auto* printer = new GPrinter("ZK Colour Inkjet", PrinterInitialState(), nullptr, kPrinterNodeKey);
+  auto* printer = new GPrinter("ZK Colour Inkjet", nullptr, nullptr, kPrinterNodeKey);
+  // A composite keeps the states it is given as its own part.
+  printer->SetInitialState(PrinterInitialState());
   Fill(printer, printerNodes);
   auto* pjl = new GPJL("PJL", nullptr, nullptr, nullptr, GPrinter::kPJLKey);
   Fill(pjl, PJLConfiguration(units));
