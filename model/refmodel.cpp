@@ -192,9 +192,13 @@ GPaperHandlingDevice* Unit(const char* name, int32_t kind, int32_t optional, int
 }
 
 GAttributeComposite* PaperUnits() {
-  return Group(90, {
+  // The standard input has a second arrangement: the two trays alone.
+  GPaperHandlingDevice* standard =
       Unit("Standard Input", 0, 0, 1,
-           {MakeTray(kTrays[0]), MakeTray(kTrays[1]), MakeTray(kTrays[2]), MakeTray(kTrays[3])}),
+           {MakeTray(kTrays[0]), MakeTray(kTrays[1]), MakeTray(kTrays[2]), MakeTray(kTrays[3])});
+  standard->AddMember(2, GCountedPtr(Group(0, {MakeTray(kTrays[1]), MakeTray(kTrays[2])})));
+  return Group(90, {
+      standard,
       Unit("Tray 3 Accessory", 0, 1, 1, {MakeTray(kTrays[4])}),
       Unit("Standard Output", 1, 0, 1, {new GBin(0, "Face Down", 1, 0, 0, 100, -1, 0, 0,
                                                  "Face Down", nullptr, 0)}),
@@ -313,8 +317,10 @@ GState* DeviceSettings() {
 
 // The job settings template (359): every setting a job carries, with the
 // defaults of the reference printer.
-GAttributeComposite* JobTemplate() {
-  auto* job = new GAttributeComposite(359);
+// A state: merging named settings into it replaces a setting rather than
+// adding a second one of the key.
+GState* JobTemplate() {
+  auto* job = new GState(359);
   for (MPersistentObject* child : Nodes{
            Value(247, 1), Value(248, 1), Value(253, 0), Value(258, kAutoSelect),
            Text(261, "Plain Paper"), Text(262, "Plain Paper"), Value(263, kAutoSelect),
@@ -333,7 +339,7 @@ GAttributeComposite* JobTemplate() {
                        Value(304, 7), new GHuewiseAttribute(295),
                        Group(379, {Value(381, 0), Value(382, 2), Text(383, "")})}),
            DeviceSettings(),
-           State(366, {Value(940, 1)}),
+           State(366, {Value(940, 0)}),
            Group(367, {Group(997, {})}),
            Group(368, {Group(987, {})}),
            Group(701, {}),
@@ -345,9 +351,7 @@ GAttributeComposite* JobTemplate() {
 
 // A named settings set: its name (370) and the settings it changes (360).
 GAttributeComposite* NamedSet(const char* name, std::initializer_list<MPersistentObject*> values) {
-  auto* settings = new GAttributeComposite(360);
-  for (MPersistentObject* value : values) settings->Add(value);
-  return Group(0, {Text(370, name), settings});
+  return Group(0, {Text(370, name), State(360, values)});
 }
 
 // The Quick Set template (375): the settings a Quick Set covers, with
