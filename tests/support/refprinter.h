@@ -34,6 +34,7 @@ class ReferencePrinter {
   TestFactory* factory_ = nullptr;
   GDriverServer* server_ = nullptr;
   int32_t handle_ = 0;
+  HANDLE printerHandle_ = nullptr;
   GDriverServices* services_ = nullptr;
 };
 
