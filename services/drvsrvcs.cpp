@@ -115,6 +115,41 @@ GMedia* CentredCopy(const GMedia& medium) {
                     medium.GetDeviceName()->Data());
 }
 
+// One item of an enumeration: with mapped, the item's code is looked up in
+// the mapping and an item without an entry is skipped uncounted; the
+// callback is asked only when there is user data (without, every item
+// matches). false when the enumeration stops.
+template <class Item, class Callback>
+bool EnumerationStep(Item* item, int16_t code, GResourceMappingList* mapping, bool mapped,
+                     Callback callback, void* data, int32_t& counter, bool& matched) {
+  GResourceMapping* entry = nullptr;
+  if (mapped) {
+    entry = mapping ? mapping->FindBySourceCode(code) : nullptr;
+    if (!entry) return true;
+  }
+  int32_t answer = 1;
+  if (data) {
+    int32_t found = 0;
+    if (callback) answer = callback(item, entry, counter, data, found);
+    matched = matched || found == 1;
+  } else {
+    matched = true;
+  }
+  ++counter;
+  return answer == 1;
+}
+
+// The enumeration callback that finds the item whose mapping entry maps to
+// the 16-bit code data points at, and stops there.
+template <class Item>
+int32_t MatchMappedCode(Item*, GResourceMapping* entry, int32_t, void* data, int32_t& found) {
+  if (entry && entry->GetMappedCode() == *static_cast<uint16_t*>(data)) {
+    found = 1;
+    return 0;
+  }
+  return 1;
+}
+
 }  // namespace
 
 GDriverServices::GDriverServices() = default;
@@ -264,14 +299,7 @@ int32_t GDriverServices::IsServerPrinter() { return 0; }
 
 int32_t GDriverServices::HasOSBin(uint16_t paperSource) {
   int32_t counter = 0;
-  auto match = [](GTray*, GResourceMapping* entry, int32_t, void* data, int32_t& found) -> int32_t {
-    if (entry && entry->GetMappedCode() == *static_cast<uint16_t*>(data)) {
-      found = 1;
-      return 0;
-    }
-    return 1;
-  };
-  return EnumerateWithCallback(match, &paperSource, 1, counter) == 1 ? 1 : 0;
+  return EnumerateWithCallback(&MatchMappedCode<GTray>, &paperSource, 1, counter) == 1 ? 1 : 0;
 }
 
 int32_t GDriverServices::HasValuePair(int16_t a, int16_t b) {
@@ -452,22 +480,10 @@ int32_t GDriverServices::EnumerateMedia(MediaCallback callback, void* data, int3
   bool matched = false;
   while (it->Advance()) {
     GMedia* medium = it->CurrentMedia();
-    if (!medium) continue;
-    GResourceMapping* entry = nullptr;
-    if (mapped) {
-      entry = formMapping_ ? formMapping_->FindBySourceCode(medium->GetMediaId()) : nullptr;
-      if (!entry) continue;
+    if (medium && !EnumerationStep(medium, medium->GetMediaId(), formMapping_,
+                                   mapped != 0, callback, data, counter, matched)) {
+      break;
     }
-    int32_t answer = 1;
-    if (data) {
-      int32_t found = 0;
-      if (callback) answer = callback(medium, entry, counter, data, found);
-      matched = matched || found == 1;
-    } else {
-      matched = true;
-    }
-    ++counter;
-    if (answer != 1) break;
   }
   return matched ? 1 : -1;
 }
@@ -484,21 +500,8 @@ int32_t GDriverServices::EnumerateWithCallback(TrayCallback callback, void* data
     ForEachChild(unit, [&](MPersistentObject* member) {
       if (!member->IsKindOf(GTray::kClassId)) return true;
       auto* tray = static_cast<GTray*>(member);
-      GResourceMapping* entry = nullptr;
-      if (mapped) {
-        entry = trayMapping_ ? trayMapping_->FindBySourceCode(tray->GetTrayId()) : nullptr;
-        if (!entry) return true;
-      }
-      int32_t answer = 1;
-      if (data) {
-        int32_t found = 0;
-        if (callback) answer = callback(tray, entry, counter, data, found);
-        matched = matched || found == 1;
-      } else {
-        matched = true;
-      }
-      ++counter;
-      stop = answer != 1;
+      stop = !EnumerationStep(tray, tray->GetTrayId(), trayMapping_, mapped != 0,
+                              callback, data, counter, matched);
       return !stop;
     });
     return !stop;
@@ -528,14 +531,7 @@ int32_t GDriverServices::IsKnownMediaType(uint16_t code) {
 int32_t GDriverServices::CanUseForm(int32_t orientation, int16_t xResolution, int16_t yResolution,
                                     int32_t bounded, uint16_t formNumber) {
   int32_t counter = 0;
-  auto match = [](GMedia*, GResourceMapping* entry, int32_t, void* data, int32_t& found) -> int32_t {
-    if (entry && entry->GetMappedCode() == *static_cast<uint16_t*>(data)) {
-      found = 1;
-      return 0;
-    }
-    return 1;
-  };
-  if (EnumerateMedia(match, &formNumber, orientation, xResolution, yResolution, 1, bounded,
+  if (EnumerateMedia(&MatchMappedCode<GMedia>, &formNumber, orientation, xResolution, yResolution, 1, bounded,
                      counter) == 1) {
     return 1;
   }
