@@ -332,7 +332,7 @@ GState* JobTemplate() {
            State(249, {Value(323, 600), Value(324, 600), Value(325, 2), Value(902, -3),
                        Value(911, 2)}),
            Group(276, {}),
-           Group(278, {Value(289, 0)}),
+           Value(278, 0), Value(289, 0),
            Group(283, {}),
            Group(329, {Value(266, 1), Value(267, 0), Value(268, 0)}),
            State(364, {Value(255, 0), Value(257, 0), Value(264, 0), Value(293, 0), Value(297, 0),

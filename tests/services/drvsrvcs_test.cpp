@@ -21,6 +21,7 @@
 #include "rw/rwerr.h"
 #include "rw/rwstore.h"
 #include "services/osfactry.h"
+#include "services/provreg.h"
 #include "support/codecdefs.h"
 #include "support/refprinter.h"
 
@@ -381,6 +382,37 @@ TEST_F(ReferenceServices, AnswersTheQueriesOfTheModel) {
   // Trays of the installed paper sources: the standard input's four.
   EXPECT_EQ(services_->EnumerateWithCallback(nullptr, nullptr, 1, counter), 1);
   EXPECT_EQ(counter, 4);
+}
+
+// A device-query provider whose channel answers with the number of
+// settings the printer configuration holds at the top.
+class QueryProvider : public GProvider {
+ public:
+  class Channel : public GChannelBase {
+   public:
+    using GChannelBase::GChannelBase;
+    bool IsReady() override { return true; }
+    uint16_t Query(GConfiguration* configuration, int32_t flag) override {
+      return configuration && flag == 1 ? 77 : 1;
+    }
+  };
+  uint32_t GetCapabilities() override { return kGDeviceQueryKind; }
+  GChannelBase* OpenQueryChannel(GDriverServices* services, const RWCString&, uint32_t,
+                                 const RWWString& port) override {
+    ports.push_back(port);
+    return new Channel(this, services, port);
+  }
+  std::vector<RWWString> ports;
+};
+
+TEST_F(ReferenceServices, QueryDeviceAsksTheChannelForThePrintersPort) {
+  QueryProvider provider;
+  ASSERT_EQ(GetProviderRegistry()->Register(&provider, "Query Test"), 0);
+  EXPECT_EQ(services_->QueryDevice(), 77);
+  GetProviderRegistry()->Unregister("Query Test");
+  ASSERT_EQ(provider.ports.size(), 1u);
+  EXPECT_EQ(provider.ports[0], services_->GetPortName());
+  EXPECT_EQ(services_->QueryDevice(), GDriverServices::kNoQueryChannel);
 }
 
 TEST_F(ReferenceServices, DefaultAndNamedSettings) {
