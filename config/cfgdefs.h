@@ -1,7 +1,7 @@
 // GCodecDefaults: what the configuration stream codec needs of the driver
 // services, the source of the defaults that every stream read merges into.
-// The driver services (GDriverServices) implement it; tests, the fuzz target
-// and the benchmark give small stand-ins.
+// The driver services (GDriverServices) implement it, in the tests too; the
+// fuzz target and the benchmark give small stand-ins.
 #pragma once
 
 class MPersistentObject;

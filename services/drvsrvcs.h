@@ -1,48 +1,145 @@
 // GDriverServices: the per-printer services object that the driver server
-// hands out. This is the part the driver server, the operating-system
-// services and the printer-data store rely on: the printer's names, the
-// four trees of the driver data file and the operations the server calls.
+// hands out, and through which both libraries read and change a printer's
+// configuration. It holds what the driver data file gives the object (the
+// peripheral tree and the form, tray and media-type mappings) and answers,
+// on these, the printer node and its configuration, the media list and its
+// enumerations, forms and paper ids, the transfer of device settings into
+// the printer configuration, named settings, the installed-font lists, the
+// conversion of stored settings objects and the extension gate.
 // GDriverServicesNT adds the spooler handle of the current call.
 #pragma once
 
 #include <cstdint>
 
 #include "config/cfgdefs.h"
+#include "config/gconfig.h"
 #include "platform/win/wintypes.h"
 #include "rw/wstring.h"
 
+class GAttributeComposite;
 class GConfiguration;
+class GCustomMediaSize;
+class GDeviceFontListComposite;
+class GMedia;
+class GMediaPool;
 class GPeripheral;
 class GPrinterIdentity;
+class GResourceMapping;
 class GResourceMappingList;
+class GTray;
 class MPersistentObject;
+class RWCString;
 
 class GDriverServices : public GCodecDefaults {
  public:
-  GDriverServices() = default;
+  // Positions in the model's tree.
+  static constexpr uint32_t kPrinterNodeKey = 76;
+  static constexpr uint32_t kBackEndKey = 101;
+  static constexpr uint32_t kJobLanguageKey = 106;
+  static constexpr uint32_t kBackEndKind = 765;
+  static constexpr uint32_t kSettingsGroupKey = 228;
+  static constexpr uint32_t kPaperUnitsKey = 90;
+  static constexpr uint32_t kMediaPoolKey = 189;
+  static constexpr uint32_t kAlternativeMediaPoolKey = 195;
+  static constexpr uint32_t kDeviceSettingsKey = 365;
+  static constexpr uint32_t kInstalledFontsKey = 414;
+  static constexpr uint32_t kNamedSetsKey = 369;
+  static constexpr uint32_t kTemplateSetKey = 375;
+  static constexpr uint32_t kSettingsSetsKey = 0x4000005C;
+  // The smallest and the largest custom size of the media list.
+  static constexpr int16_t kSmallestCustomMedia = 17385;
+  static constexpr int16_t kLargestCustomMedia = 17384;
+  // Ids that AddUserForm hands out.
+  static constexpr int16_t kFirstUserFormId = 16385;
+  static constexpr int16_t kLastUserFormId = 17383;
+  // QueryDevice without a query channel or a printer configuration.
+  static constexpr uint16_t kNoQueryChannel = 603;
+  // RegisterExtension: no module could be bound; extension support off.
+  static constexpr uint16_t kExtensionMissing = 1;
+  static constexpr uint16_t kExtensionsOff = 5;
+  // The first size ResaveThroughCodec writes into, and its last attempt.
+  static constexpr uint32_t kCodecBufferSize = 4096;
+  static constexpr uint32_t kCodecBufferLimit = 64u << 20;
+
+  // Callbacks of the enumerations: the medium (tray), the mapping entry or
+  // null, the running counter, the user data and a found flag to set;
+  // enumeration goes on while they answer 1.
+  using MediaCallback = int32_t (*)(GMedia* medium, GResourceMapping* entry, int32_t counter,
+                                    void* data, int32_t& found);
+  using TrayCallback = int32_t (*)(GTray* tray, GResourceMapping* entry, int32_t counter,
+                                   void* data, int32_t& found);
+
+  // Makes the object empty.
+  GDriverServices();
   GDriverServices(const GDriverServices&) = delete;
   GDriverServices& operator=(const GDriverServices&) = delete;
-  // Deletes the configuration root and the three mappings.
+  // Deletes the root, the mappings, the current settings and the cache.
   ~GDriverServices() override;
 
+  // Copies the application flags of the library into the object.
+  virtual void RefreshAppFlags();
   // The rendering device of a rendering object (null otherwise), and the
   // user-interface driver object of a user-interface object (null otherwise).
   virtual GDriverServices* GetRenderDevice() = 0;
   virtual GDriverServices* GetUIDriver() = 0;
+  // GCodecDefaults: a new default settings tree (none in the base) and the
+  // configuration of the printer node.
+  // The default settings: a copy of the template group 359 as 360, with
+  // the printer node's document state (paper id in place of the medium)
+  // and page state, and the named set of the printer-data text "Base".
+  MPersistentObject* CreateDefaultSettings() override;
+  GConfiguration* GetPrinterConfiguration() override;
+  // The object's settings tree, borrowed, made from the defaults on first
+  // need.
+  virtual MPersistentObject* GetCurrentSettings();
+  // Asks the device through a query channel for the printer's port; 603
+  // without channel or printer configuration.
+  virtual uint16_t QueryDevice();
+  // Moves the device settings (group 365) of settings, or of the current
+  // settings when null, into the printer configuration; 1 / 0.
+  virtual int32_t ApplySettings(MPersistentObject* settings);
   // Called with the new identity when a parked object is handed out again:
-  // the object's caches are stale from then on.
+  // the cached value and the media-list cache are stale from then on.
   virtual void InvalidateCaches(const GPrinterIdentity* identity);
   // Drops what the object holds for its current job before it is parked.
   virtual void OnPark() = 0;
   // Frees what memory it can; 1 when something was freed.
   virtual int32_t FreeMemory();
+  // Attribute 339 of the root's own configuration, read again after
+  // InvalidateCaches (the old value is kept when it is absent).
+  virtual int32_t GetCachedValue339();
+  // 1 when a medium or a custom size maps to the form number and fits.
+  virtual int32_t CanUseForm(int32_t orientation, int16_t xResolution, int16_t yResolution,
+                             int32_t bounded, uint16_t formNumber);
+  virtual int32_t IsServerPrinter();
+  // 1 when a tray of an installed source maps to the paper-source number.
+  virtual int32_t HasOSBin(uint16_t paperSource);
+  // 1 when an entry of the resolution list (206) holds a in 323 and b in 324.
+  virtual int32_t HasValuePair(int16_t a, int16_t b);
+  virtual int32_t FormIndexToPaperId(uint16_t formNumber, int16_t& paperId);
+  virtual int32_t PaperIdToFormIndex(int16_t paperId, uint16_t& formNumber);
+  // 1 or 23 by the country of the locale record, computed once.
+  virtual int16_t GetDefaultPaperId();
+  // Gives size the lowest free user-form id and adds it to list (a size of
+  // the same name is replaced); 0 when every id is taken (size untouched).
+  virtual int32_t AddUserForm(GCustomMediaSize* size, MPersistentObject* list);
+  virtual int32_t DeleteUserForm(MPersistentObject* entry, MPersistentObject* list);
+  virtual int32_t EnumUsableForms(void* a, void* b, void* c, void* d);
+  virtual int32_t EnumAllForms(void* a, void* b, void* c, void* d);
+  virtual int32_t CheckPaperForSettings(MPersistentObject* settings, int16_t paperId);
+  // 1 when the tray may take the paper, 2 when not.
+  virtual int32_t CheckPaperForTray(MPersistentObject* settings, int16_t paperId, int16_t orientation,
+                                    int16_t xResolution, int16_t yResolution);
+  virtual RWWString GetDriverFilePath();
   // A new identity of this object's printer, owned by the caller.
   virtual GPrinterIdentity* GetIdentity() = 0;
-
-  // GCodecDefaults: no default settings here; the printer configuration is
-  // the configuration of the printer node (child 76 of the root).
-  MPersistentObject* CreateDefaultSettings() override;
-  MPersistentObject* GetPrinterConfiguration() override;
+  // Merges the settings of the named set (case-insensitive) into target.
+  virtual int32_t ApplyNamedSettings(const RWWString& name, MPersistentObject* target);
+  virtual int16_t ResolvePaperId(MPersistentObject* settings, int16_t paperId);
+  // The extension gate: support level 984, then the module.
+  virtual uint16_t RegisterExtension(const RWWString& moduleName, int32_t unregister);
+  virtual int32_t EnumBuiltinFormNames(void* callback, void* data);
+  virtual void ForwardToPrinterSettings();
 
   const RWWString& GetPrinterName() const { return printerName_; }
   const RWWString& GetDriverName() const { return driverName_; }
@@ -58,25 +155,84 @@ class GDriverServices : public GCodecDefaults {
   void SetFormMapping(GResourceMappingList* mapping);
   void SetTrayMapping(GResourceMappingList* mapping);
   void SetMediaTypeMapping(GResourceMappingList* mapping);
+  // Takes settings over as the current settings (null drops them).
+  void SetCurrentSettings(MPersistentObject* settings);
+  MPersistentObject* HeldCurrentSettings() const { return currentSettings_; }
+
   GPeripheral* GetPrinterNode() const;
+  // The member of the printer node of the back-end kind, or null.
+  GPeripheral* GetPDLGenerator() const;
+  // The configuration of the printer node's member (101, 106), or null.
+  GConfiguration* GetMemberConfiguration(uint32_t memberKey) const;
+  GMediaPool* GetMediaPool() const;
+  MPersistentObject* GetPaperHandlingUnits() const;
+  // Child 958 of the printer configuration, 0 when absent.
+  int16_t GetPrinterSettingValue() const;
+
+  // The media list of the job: 189, 195 (711 set) or its centred copy
+  // (713 set), borrowed; null without printer configuration.
+  GMediaPool* GetMediaList();
+  // Walks the media list; 1 when anything matched, else -1.
+  int32_t EnumerateMedia(MediaCallback callback, void* data, int32_t orientation,
+                         int16_t xResolution, int16_t yResolution, int32_t mapped,
+                         int32_t bounded, int32_t& counter);
+  // Walks the trays of the installed paper sources; 1 / -1.
+  int32_t EnumerateWithCallback(TrayCallback callback, void* data, int32_t mapped,
+                                int32_t& counter);
+  // Adds a mapping per extra media-type name (group 701 of the current
+  // settings) to list; the group, or null.
+  MPersistentObject* BuildExtraMediaTypeMapping(GResourceMappingList& list);
+  int32_t IsKnownMediaType(uint16_t code);
+  // Copies the rows of the copy table from source to target; target.
+  MPersistentObject* CopySettingsByTable(MPersistentObject* source, MPersistentObject* target);
+
+  // The device-font lists of the printer's font sources, brought up to date
+  // and saved as "AddedFonts"; owned by the caller, or null.
+  GDeviceFontListComposite* RefreshAddedFonts();
+  // Makes the installed-font lists (414) those of composite.
+  void SyncAddedFonts(const GDeviceFontListComposite* composite);
+
+  // Converts a stored settings object through the settings codec.
+  int32_t ConvertStoredObject(const RWCString& name);
+  int32_t ConvertStoredObjectByNumber(int32_t number);
+  // Writes object with the settings codec, reads it back with this object's
+  // defaults and saves the result under name (or its key's decimal text
+  // when name is null). Takes object over. 1 / 0.
+  int32_t ResaveThroughCodec(MPersistentObject* object, const RWWString* name);
+  // Builds every set of the old settings-set collection from the template.
+  void RebuildSettingsSets(MPersistentObject* oldSets, MPersistentObject* newSets);
 
   // The stale mark of the cached settings value.
   int32_t AreCachesStale() const { return cachesStale_; }
+
+  // The ten device-font list keys, in the order of the font sources.
+  static const uint32_t kFontListKeys[10];
 
  protected:
   void SetNames(const RWWString& printer, const RWWString& driver, const RWWString& port);
   void SetAppFlags(uint32_t flags) { appFlags_ = flags; }
 
  private:
+  // The child of the current settings' root with the key, or null.
+  MPersistentObject* CurrentSetting(uint32_t key);
+  void ApplyInstalledOptions(MPersistentObject* source, MPersistentObject* group);
+  void ApplyStoredObjects();
+
   RWWString printerName_;
   RWWString driverName_;
   RWWString portName_;
+  RWWString fourthName_;
   uint32_t appFlags_ = 0;
   GPeripheral* root_ = nullptr;
+  int32_t reserved_ = 0;
   int32_t cachesStale_ = 1;
+  int32_t cachedValue_ = 0;
   GResourceMappingList* formMapping_ = nullptr;
   GResourceMappingList* trayMapping_ = nullptr;
   GResourceMappingList* mediaTypeMapping_ = nullptr;
+  MPersistentObject* currentSettings_ = nullptr;
+  GMediaPool* symmetricMedia_ = nullptr;
+  int16_t defaultPaperId_ = 0;
 };
 
 class GDriverServicesNT : public virtual GDriverServices {

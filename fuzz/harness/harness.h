@@ -75,3 +75,8 @@ ZkFuzzOutcome ZkFuzzGraphics(const uint8_t* data, size_t size);
 // through the operating-system services; what restores is saved and
 // restored again.
 ZkFuzzOutcome ZkFuzzPrtChunks(const uint8_t* data, size_t size);
+
+// A font metrics file: checked whole, then turned into a device-font list
+// and the enumeration's names; what reads is written again and reads back
+// the same.
+ZkFuzzOutcome ZkFuzzFontMetrics(const uint8_t* data, size_t size);

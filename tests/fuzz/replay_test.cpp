@@ -33,6 +33,7 @@ const Reader kReaders[] = {
     {"streams", &ZkFuzzStreams, false}, {"strings", &ZkFuzzStrings},
     {"lzw", &ZkFuzzLzw},               {"zlibstream", &ZkFuzzZlibStream},
     {"pcl5enc", &ZkFuzzPcl5Enc},       {"graphics", &ZkFuzzGraphics},
+    {"fontmtrc", &ZkFuzzFontMetrics},
 };
 
 const Reader& ReaderOf(Body body) {
@@ -115,6 +116,18 @@ const Regression kRegressions[] = {
     {"dash count beyond the data", &ZkFuzzGraphics,
      HexBytes("00 3a cb 00 7b 01 00 00 00 00 00 00 00 01 00 00 00 01 00 00 00 01 00 00 00 01 00 00 00 "
               "01 00 00 00 01 00 40 00 00 00 00 01 00 00 00 00 00 ff ff ff 7f 07 00 7d"),
+     kZkRefused},
+    // Metrics files that claim more than they hold: a record count whose
+    // table wraps 32 bits, and a record with 17 symbol sets.
+    {"metrics record count wrapping the table size", &ZkFuzzFontMetrics,
+     HexBytes("00 00 00 00 24 00 00 00 01 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 "
+              "01 00 00 40 24 00 00 00"),
+     kZkRefused},
+    {"metrics record with 17 symbol sets", &ZkFuzzFontMetrics,
+     HexBytes("00 00 00 00 5a 00 00 00 01 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 "
+              "01 00 00 00 24 00 00 00 00 00 00 00 01 00 32 00 00 00 01 00 32 00 00 00 90 01 00 00 "
+              "20 02 00 00 11 00 05 00 05 00 05 00 05 00 05 00 05 00 05 00 05 00 05 00 05 00 05 00 "
+              "05 00 05 00 05 00 05 00 05 00 05 00"),
      kZkRefused},
 };
 

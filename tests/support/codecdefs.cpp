@@ -12,12 +12,19 @@
 #include "config/huewise.h"
 #include "config/rangeattr.h"
 #include "config/valattr.h"
+#include "jobstream/printer.h"
 #include "persist/pstreams.h"
 
 namespace zktest {
 
-StandInDefaults::StandInDefaults(MPersistentObject* settings, MPersistentObject* printerConfiguration)
-    : settings_(settings), configuration_(printerConfiguration) {}
+StandInDefaults::StandInDefaults(MPersistentObject* settings, GConfiguration* printerConfiguration)
+    : settings_(settings) {
+  auto* printer = new GPrinter("", nullptr, nullptr, kPrinterNodeKey);
+  if (printerConfiguration) printer->SetConfiguration(printerConfiguration);
+  auto* root = new GPeripheralComposite("", nullptr, nullptr, 353);
+  root->Add(printer);
+  SetConfigurationRoot(root);
+}
 
 StandInDefaults::~StandInDefaults() = default;
 

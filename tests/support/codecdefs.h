@@ -1,6 +1,7 @@
-// A stand-in for the driver services as the settings codec's source of
-// defaults: a default settings tree, handed out as deep copies, and a
-// printer configuration. Counts the trees it hands out.
+// Driver services as the settings codec's source of defaults: a real
+// services object whose model is a printer node holding the given printer
+// configuration, and whose default settings are deep copies of a given
+// tree. Counts the trees it hands out.
 //
 // Also the codec's round trip through memory in the native binary form.
 #pragma once
@@ -8,28 +9,30 @@
 #include <cstdint>
 #include <string>
 
-#include "config/cfgdefs.h"
 #include "persist/countptr.h"
+#include "services/drvsrvcs.h"
 
 class GConfigurationStreamCodec;
 
 namespace zktest {
 
-class StandInDefaults : public GCodecDefaults {
+class StandInDefaults : public GDriverServices {
  public:
   // Takes both trees over (either may be null).
-  StandInDefaults(MPersistentObject* settings, MPersistentObject* printerConfiguration);
+  StandInDefaults(MPersistentObject* settings, GConfiguration* printerConfiguration);
   ~StandInDefaults() override;
 
   MPersistentObject* CreateDefaultSettings() override;
-  MPersistentObject* GetPrinterConfiguration() override { return configuration_.Get(); }
+  GDriverServices* GetRenderDevice() override { return nullptr; }
+  GDriverServices* GetUIDriver() override { return this; }
+  void OnPark() override {}
+  GPrinterIdentity* GetIdentity() override { return nullptr; }
 
   MPersistentObject* Settings() const { return settings_.Get(); }
   int CreateCount() const { return creates_; }
 
  private:
   GCountedPtr settings_;
-  GCountedPtr configuration_;
   int creates_ = 0;
 };
 

@@ -1,0 +1,599 @@
+#include "model/refmodel.h"
+
+#include <initializer_list>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "config/attrcomp.h"
+#include "config/capabil.h"
+#include "config/custmed.h"
+#include "config/devfont.h"
+#include "config/dither.h"
+#include "config/enumattr.h"
+#include "config/formtray.h"
+#include "config/gconfig.h"
+#include "config/grayconv.h"
+#include "config/gstate.h"
+#include "config/huewise.h"
+#include "config/margins.h"
+#include "config/media.h"
+#include "config/optmedia.h"
+#include "config/paperdev.h"
+#include "config/rangeattr.h"
+#include "config/tray.h"
+#include "config/valattr.h"
+#include "jobstream/pcomp.h"
+#include "jobstream/pjl.h"
+#include "jobstream/printer.h"
+#include "persist/passoc.h"
+#include "persist/countptr.h"
+#include "persist/pcomposite.h"
+#include "persist/pstreams.h"
+#include "persist/pvalues.h"
+#include "persist/resmap.h"
+#include "rw/rwerr.h"
+#include "rw/wstring.h"
+
+namespace zkmodel {
+namespace {
+
+// ------------------------------------------------------------ small makers
+
+using Nodes = std::vector<MPersistentObject*>;
+
+// Adds child to a configuration, which refuses a child equal to one it
+// holds: the model must never lose a node that way.
+void Put(MPersistentObject* configuration, MPersistentObject* child) {
+  const uint32_t before = configuration->GetChildCount();
+  const uint32_t key = child->GetKey();
+  configuration->Add(child);
+  if (configuration->GetChildCount() != before + 1) {
+    RaiseLogicError(RWLogicError(("reference model: node " + std::to_string(key) + " refused").c_str()));
+  }
+}
+
+GValueAttribute* Value(uint32_t key, int16_t value) { return new GValueAttribute(value, key); }
+GStringAttribute* Text(uint32_t key, const char* text) { return new GStringAttribute(text, key); }
+
+GAttributeComposite* Group(uint32_t key, std::initializer_list<MPersistentObject*> children) {
+  auto* group = new GAttributeComposite(key);
+  for (MPersistentObject* child : children) group->Add(child);
+  return group;
+}
+
+GState* State(uint32_t key, std::initializer_list<MPersistentObject*> children) {
+  auto* state = new GState(key);
+  for (MPersistentObject* child : children) state->Add(child);
+  return state;
+}
+
+// An association list of 16-bit keys to what make answers for each row.
+template <class Make>
+MAssociationList* Associations(uint32_t key, std::initializer_list<int16_t> keys, Make make) {
+  auto* list = new MAssociationList(key);
+  for (int16_t k : keys) {
+    list->AddAssociation(new MPersistentAssociation(new GValueAttribute(k, 0), make(k), 0));
+  }
+  return list;
+}
+
+// ------------------------------------------------------------ paper
+
+struct Paper {
+  int16_t id;
+  const char* name;
+  uint16_t form;   // the spooler's form number
+  int32_t width;   // 1/600 inch
+  int32_t height;
+};
+
+constexpr Paper kPapers[] = {
+    {kLetter, "Letter", 1, 5100, 6600},
+    {kLegal, "Legal", 5, 5100, 8400},
+    {kExecutive, "Executive", 7, 4350, 6300},
+    {kA4, "A4", 9, 4960, 7016},
+    {kA5, "A5", 11, 3496, 4960},
+    {kB5, "B5 (JIS)", 13, 4299, 6071},
+    {kEnvelope10, "Envelope #10", 20, 2475, 5700},
+    {kEnvelopeDL, "Envelope DL", 27, 2598, 5197},
+    {kEnvelopeC5, "Envelope C5", 28, 3826, 5409},
+    {kEnvelopeB5, "Envelope B5", 34, 4157, 5906},
+    {kEnvelopeMonarch, "Envelope Monarch", 37, 2325, 4500},
+    {kLargestCustom, "Custom (largest)", 0, 5100, 8400},
+    {kSmallestCustom, "Custom (smallest)", 0, 1800, 3000},
+};
+
+// Margins at 600 dpi: an inkjet needs more room at the trailing edge.
+constexpr int32_t kSideMargin = 150;
+constexpr int32_t kTopMargin = 120;
+constexpr int32_t kBottomMargin = 300;
+
+constexpr uint16_t kResolutions[] = {300, 600};
+
+GMedia* MakeMedium(const Paper& paper, int32_t orientation, uint16_t dpi) {
+  auto scale = [dpi](int32_t v) { return static_cast<int16_t>(v * dpi / 600); };
+  int32_t w = paper.width, h = paper.height;
+  int32_t left = kSideMargin, top = kTopMargin, right = kSideMargin, bottom = kBottomMargin;
+  if (orientation == 90) {
+    std::swap(w, h);
+    // The page turns: the trailing edge is on the left.
+    left = kBottomMargin;
+    right = kTopMargin;
+    top = kSideMargin;
+    bottom = kSideMargin;
+  }
+  const GShortPoint page(scale(w), scale(h));
+  const GShortPoint origin(scale(left), scale(top));
+  const GShortPoint extent(static_cast<int16_t>(page.x - scale(left) - scale(right)),
+                           static_cast<int16_t>(page.y - scale(top) - scale(bottom)));
+  return new GMedia(paper.name, page, extent, origin, orientation, paper.id, dpi, dpi,
+                    GMedia::kDefaultKey, 0, nullptr, paper.name);
+}
+
+GMediaPool* MediaPool(uint32_t key) {
+  auto* pool = new GMediaPool(key);
+  for (const Paper& paper : kPapers) {
+    for (int32_t orientation : {0, 90}) {
+      for (uint16_t dpi : kResolutions) pool->Add(MakeMedium(paper, orientation, dpi));
+    }
+  }
+  return pool;
+}
+
+GResourceMappingList* FormMapping() {
+  auto* list = new GResourceMappingList(kFormMappingKey);
+  uint32_t id = 1;
+  for (const Paper& paper : kPapers) {
+    if (paper.form != 0) list->AddMapping(new GResourceMapping(id++, paper.form, paper.id, 0));
+  }
+  return list;
+}
+
+// ------------------------------------------------------------ paper path
+
+struct TrayRow {
+  int16_t id;
+  uint16_t text;
+  const char* name;
+  uint16_t paperSource;  // the system's paper-source number
+};
+
+constexpr TrayRow kTrays[] = {
+    {kAutoSelect, GTray::kAutoSelectText, "Auto Select", 7},
+    {kTray1, GTray::kTray1Text, "Tray 1", 1},
+    {kTray2, GTray::kTray2Text, "Tray 2", 2},
+    {kManualFeed, GTray::kManualFeedText, "Manual Feed", 4},
+    {kTray3, GTray::kTray3Text, "Tray 3", 3},
+};
+
+GTray* MakeTray(const TrayRow& row) {
+  return new GTray(row.text, row.name, row.id, 0, 0, 150, -1, nullptr, row.name, nullptr, 0);
+}
+
+GResourceMappingList* TrayMapping() {
+  auto* list = new GResourceMappingList(kTrayMappingKey);
+  for (const TrayRow& row : kTrays) {
+    list->AddMapping(new GResourceMapping(static_cast<uint32_t>(10500 + row.id), row.paperSource,
+                                          row.id, 0));
+  }
+  return list;
+}
+
+GPaperHandlingDevice* Unit(const char* name, int32_t kind, int32_t optional, int16_t member,
+                           std::initializer_list<MPersistentObject*> contents) {
+  auto* unit = new GPaperHandlingDevice(name, kind, optional, optional ? 0 : 1, 0, 0, 0);
+  auto* group = new GAttributeComposite(0);
+  for (MPersistentObject* child : contents) group->Add(child);
+  unit->AddMember(member, GCountedPtr(group));
+  unit->SetDefaultMemberKey(member);
+  return unit;
+}
+
+GAttributeComposite* PaperUnits() {
+  // The standard input has a second arrangement: the two trays alone.
+  GPaperHandlingDevice* standard =
+      Unit("Standard Input", 0, 0, 1,
+           {MakeTray(kTrays[0]), MakeTray(kTrays[1]), MakeTray(kTrays[2]), MakeTray(kTrays[3])});
+  standard->AddMember(2, GCountedPtr(Group(0, {MakeTray(kTrays[1]), MakeTray(kTrays[2])})));
+  return Group(90, {
+      standard,
+      Unit("Tray 3 Accessory", 0, 1, 1, {MakeTray(kTrays[4])}),
+      Unit("Standard Output", 1, 0, 1, {new GBin(0, "Face Down", 1, 0, 0, 100, -1, 0, 0,
+                                                 "Face Down", nullptr, 0)}),
+      Unit("Output Accessory", 1, 1, 2,
+           {new GBin(0, "Upper Bin", 2, 0, 0, 250, -1, 0, 0, "Upper Bin", nullptr, 0),
+            new GBin(0, "Stacker", 3, 0, 0, 500, -1, 0, 0, "Stacker", nullptr, 0)}),
+  });
+}
+
+// ------------------------------------------------------------ media types
+
+struct MediaType {
+  int16_t code;
+  const char* name;
+  uint16_t source;  // the paper-source code it maps to
+};
+
+constexpr MediaType kMediaTypes[] = {
+    {11101, "Plain Paper", 257}, {11102, "Bond", 258},        {11103, "Glossy Photo", 259},
+    {11104, "Transparency", 260}, {11105, "Heavy Paper", 261}, {11913, "Unspecified", 262},
+};
+
+GResourceMappingList* MediaTypeMapping() {
+  auto* list = new GResourceMappingList(kMediaTypeMappingKey);
+  for (const MediaType& type : kMediaTypes) {
+    list->AddMapping(new GResourceMapping(static_cast<uint32_t>(type.code), type.source, type.code, 0));
+  }
+  return list;
+}
+
+MAssociationList* MediaTypeNames() {
+  auto* list = new MAssociationList(193);
+  for (const MediaType& type : kMediaTypes) {
+    list->AddAssociation(new MPersistentAssociation(new GValueAttribute(type.code, 0),
+                                                    new GStringAttribute(type.name, 0), 0));
+  }
+  return list;
+}
+
+// ------------------------------------------------------------ resolution and quality
+
+// A resolution entry: x, y, its identifier and the print quality it gives.
+GAttributeComposite* ResolutionEntry(int16_t dpi, int16_t id, int16_t quality) {
+  return Group(0, {Value(323, dpi), Value(324, dpi), Value(325, id), Value(902, quality),
+                   Value(911, id)});
+}
+
+// Print qualities: draft -1 and low -2 at 300 dpi, medium -3 and high -4 at
+// 600 dpi.
+GAttributeComposite* PrintQualities() {
+  auto* list = new GAttributeComposite(903);
+  const int16_t rows[][3] = {{-1, 300, 1}, {-2, 300, 1}, {-3, 600, 2}, {-4, 600, 2}};
+  for (const auto& row : rows) {
+    list->Add(Group(0, {Value(902, row[0]), Value(323, row[1]), Value(324, row[1]),
+                        Value(325, row[2])}));
+  }
+  return list;
+}
+
+// A plain composite: a list of attributes would refuse what is no
+// attribute (matrices, binary blocks).
+MPersistentComposite* List(uint32_t key, std::initializer_list<MPersistentObject*> children) {
+  auto* list = new MPersistentComposite(key);
+  for (MPersistentObject* child : children) Put(list, child);
+  return list;
+}
+
+// Bayer ordered-dither matrices at both resolutions.
+MPersistentComposite* DitherMatrices() {
+  auto* list = new MPersistentComposite(330);
+  uint8_t cells4[16];
+  uint8_t cells8[64];
+  const uint8_t bayer4[16] = {0, 8, 2, 10, 12, 4, 14, 6, 3, 11, 1, 9, 15, 7, 13, 5};
+  for (int i = 0; i < 16; ++i) cells4[i] = static_cast<uint8_t>(bayer4[i] * 16 + 8);
+  for (int y = 0; y < 8; ++y) {
+    for (int x = 0; x < 8; ++x) {
+      const int v = 4 * bayer4[(y % 4) * 4 + (x % 4)] + 2 * ((y / 4) ^ (x / 4)) + (x / 4);
+      cells8[y * 8 + x] = static_cast<uint8_t>(v * 4 + 2);
+    }
+  }
+  for (uint16_t dpi : kResolutions) {
+    Put(list, new GDitherMatrix(4, 4, cells4, dpi, dpi, 1, 1, 0, 0));
+    Put(list, new GDitherMatrix(8, 8, cells8, dpi, dpi, 2, 1, 0, 0));
+  }
+  return list;
+}
+
+// ------------------------------------------------------------ fonts
+
+GDeviceFontListComposite* ResidentFonts() {
+  auto* fonts = new GDeviceFontListComposite(414);
+  auto* list = new GDeviceFontList(424);
+  GCharacterSetList sets;
+  sets.Append(0);
+  list->Append(GDeviceFontDescription("Courier", "\x1b(s0p#WIDTHh#HEIGHTv0s0b4099T", 0, sets, 400,
+                                      0, 0x30, 1, 1, 0, 0, 0));
+  list->Append(GDeviceFontDescription("CG Times", "\x1b(s1p#HEIGHTv0s0b4101T", 0, sets, 400, 0,
+                                      0x10, 0, 1, 0, 0, 0));
+  list->Append(GDeviceFontDescription("Univers", "\x1b(s1p#HEIGHTv0s0b4148T", 0, sets, 400, 0,
+                                      0x20, 0, 1, 0, 0, 0));
+  list->Append(GDeviceFontDescription("Univers", "\x1b(s1p#HEIGHTv0s3b4148T", 0, sets, 700, 0,
+                                      0x20, 0, 1, 0, 0, 0));
+  fonts->Add(list);
+  return fonts;
+}
+
+// ------------------------------------------------------------ settings
+
+// The device settings (365): what ApplySettings moves into the printer.
+GState* DeviceSettings() {
+  return State(365, {Value(307, 3200), Value(925, 64), Value(918, 0), Value(308, 1), Value(245, 1),
+                     Value(310, 1), Value(311, 0), Value(239, 0), Value(317, 0), Text(316, ""),
+                     Text(315, ""), Value(275, 0), Value(274, 1), Value(318, 1), Value(213, 2),
+                     Value(441, 0), Value(915, 1), Value(442, -1), Value(444, 0)});
+}
+
+// The job settings template (359): every setting a job carries, with the
+// defaults of the reference printer.
+// A state: merging named settings into it replaces a setting rather than
+// adding a second one of the key.
+GState* JobTemplate() {
+  auto* job = new GState(359);
+  for (MPersistentObject* child : Nodes{
+           Value(247, 1), Value(248, 1), Value(253, 0), Value(258, kAutoSelect),
+           Text(261, "Plain Paper"), Text(262, "Plain Paper"), Value(263, kAutoSelect),
+           Value(269, 0), Value(270, 0), Value(271, 0), Value(272, kLetter), Value(279, 0),
+           Value(280, kLetter), Value(291, 1), Value(292, 0), Value(294, 1), Value(296, 0),
+           Value(298, 0), Value(350, 0), Value(351, 0), Value(711, 0), Value(713, 0),
+           Value(921, kAutoSelect), Text(973, "Plain Paper"), Value(983, 0), Value(1260, 2159),
+           Value(1261, 2794),
+           State(249, {Value(323, 600), Value(324, 600), Value(325, 2), Value(902, -3),
+                       Value(911, 2)}),
+           Group(276, {}),
+           Value(278, 0), Value(289, 0),
+           Group(283, {}),
+           Group(329, {Value(266, 1), Value(267, 0), Value(268, 0)}),
+           State(364, {Value(255, 0), Value(257, 0), Value(264, 0), Value(293, 0), Value(297, 0),
+                       Value(304, 7), new GHuewiseAttribute(295),
+                       Group(379, {Value(381, 0), Value(382, 2), Text(383, "")})}),
+           DeviceSettings(),
+           State(366, {Value(940, 0)}),
+           Group(367, {Group(997, {})}),
+           Group(368, {Group(987, {})}),
+           Group(701, {}),
+       }) {
+    Put(job, child);
+  }
+  return job;
+}
+
+// A named settings set: its name (370) and the settings it changes (360).
+GAttributeComposite* NamedSet(const char* name, std::initializer_list<MPersistentObject*> values) {
+  return Group(0, {Text(370, name), State(360, values)});
+}
+
+// The Quick Set template (375): the settings a Quick Set covers, with
+// factory values, and the model's own Quick Sets (431).
+GAttributeComposite* QuickSetTemplate() {
+  return Group(375, {Text(376, ""), Value(377, 0), Value(379, 0), Value(328, 0),
+                     Value(260, kLetter), Value(265, 0), Value(291, 1), Value(296, 0)});
+}
+
+GAttributeComposite* ModelQuickSets() {
+  return Group(431, {Group(0, {Value(432, 12001), Text(376, "Photo"), Value(296, 0)}),
+                     Group(0, {Value(432, 12002), Text(376, "Draft"), Value(296, 1)})});
+}
+
+// The settings group (228): what the printer has installed.
+GAttributeComposite* InstalledOptions(GRangeAttribute* memory) {
+  return Group(228, {PaperUnits(), Value(201, 64), memory, Value(204, 1), Value(226, 0),
+                     Value(231, 1), Value(441, 0), Value(980, 0), Value(1011, 0),
+                     Text(229, "ZK Colour Inkjet"), Value(313, 1)});
+}
+
+MPersistentComposite* CapabilityGroup() {
+  auto* group = new MPersistentComposite(112);
+  const uint32_t text[] = {1, 2, 7, 8, 9};
+  const uint32_t raster[] = {1, 2};
+  Put(group, new GCapabilities(113, 32, 1));
+  Put(group, new GCapabilities(120, 32));
+  Put(group, new GCapabilities(126, 32));
+  Put(group, new GCapabilities(127, 32, text, 5));
+  Put(group, new GCapabilities(128, 32, text, 5));
+  Put(group, new GCapabilities(133, 32));
+  Put(group, new GCapabilities(135, 32));
+  Put(group, new GCapabilities(136, 32, raster, 2));
+  Put(group, new GCapabilities(565, 32));
+  Put(group, new GCapabilities(750, 32));
+  Put(group, new GCapabilities(751, 32));
+  return group;
+}
+
+MarginRecord Margins() {
+  // 0.001 mm for each orientation: left, top, right, bottom.
+  MarginRecord record;
+  const uint32_t side = 6350, top = 5080, bottom = 12700;
+  record.SetGroup(0, side, top, side, bottom);
+  record.SetGroup(1, bottom, side, top, side);
+  record.SetGroup(2, side, bottom, side, top);
+  record.SetGroup(3, top, side, bottom, side);
+  return record;
+}
+
+MPersistentComposite* GreyConversion() {
+  static uint8_t weights[4] = {8, 77, 151, 28};
+  static uint8_t tables[1280];
+  for (int i = 0; i < 256; ++i) {
+    tables[i] = static_cast<uint8_t>(i * 77 / 256);
+    tables[256 + i] = static_cast<uint8_t>(i * 151 / 256);
+    tables[512 + i] = static_cast<uint8_t>(i * 28 / 256);
+    tables[768 + i] = static_cast<uint8_t>(i);
+    tables[1024 + i] = static_cast<uint8_t>(255 - i);
+  }
+  return List(GGrayConversion::kGroupKey,
+             {new GBinaryData(weights, sizeof weights, 0, GGrayConversion::kWeightsKey),
+              new GBinaryData(tables, sizeof tables, 0, GGrayConversion::kTablesKey)});
+}
+
+Nodes PrinterConfiguration(GRangeAttribute* memory, GDeviceFontListComposite* fonts,
+                           MPersistentComposite* capabilities) {
+  auto* margins = new GMarginPool(959);
+  const MarginRecord record = Margins();
+  margins->AddRecord(&record);
+  auto* formTray = new GFormToTrayDatabase(510);
+  formTray->SetAssignment(kTray1, 0, 11913);
+  auto* optMedia = new GAttributeComposite(978);
+  auto* envelopes = new GOptMediaComposite(kManualFeed, 0);
+  for (const Paper& paper : kPapers) envelopes->AppendKey(static_cast<uint16_t>(paper.id));
+  optMedia->Add(envelopes);
+  auto* booklets = new GAttributeComposite(979);
+  auto* booklet = new GBookletComposite(kLetter, 0);
+  booklet->AppendKey(kLetter);
+  booklet->AppendKey(kA4);
+  booklets->Add(booklet);
+  auto* copies = new GRangeAttribute(1, 999, 1, 1, 199);
+  return Nodes{
+           MediaPool(189), MediaPool(195),
+           Associations(192, {kLetter, kLegal, kExecutive, kA4, kA5, kB5, kEnvelope10,
+                              kEnvelopeDL, kEnvelopeC5, kEnvelopeB5, kEnvelopeMonarch},
+                        [](int16_t) { return new GValueAttribute(1, 0); }),
+           MediaTypeNames(), copies, new GRangeAttribute(0, 2, 1, 0, 203),
+           Group(205, {Value(0, 0), Value(0, 90), Value(0, 180), Value(0, 270)}),
+           Group(206, {ResolutionEntry(300, 1, -1), ResolutionEntry(600, 2, -3)}),
+           InstalledOptions(memory),
+           Group(230, {Text(0, "ZK Colour Inkjet"), Text(0, "ZK Colour Inkjet Pro")}),
+           new GRangeAttribute(1, 4, 1, 1, 232), new GRangeAttribute(1, 3, 1, 1, 233),
+           new GRangeAttribute(1, 3, 1, 1, 234), new GRangeAttribute(1, 2, 1, 1, 236),
+           new GRangeAttribute(1, 8, 1, 1, 700),
+           Value(245, 1), Value(294, 1), Value(298, 0), Value(311, 0), Value(350, 0),
+           Value(351, 0), Value(915, 1), Value(929, 0), Value(958, 0), Value(984, 0),
+           Value(1010, 1),
+           Group(331, {Value(332, 2500), Value(333, 2000), Value(334, 2500), Value(335, 5000)}),
+           JobTemplate(),
+           Group(369, {NamedSet("Base", {}), NamedSet("Photo", {Value(296, 0), Value(291, 1)}),
+                       NamedSet("Draft", {Value(296, 1)})}),
+           QuickSetTemplate(), ModelQuickSets(),
+           Text(401, "ZKGR3.DLL"),
+           fonts, formTray, PrintQualities(),
+           Group(950, {new MPersistentAssociation(new GValueAttribute(0, 0),
+                                                  new GStringAttribute("Duplexer", 0), 0)}),
+           margins, GreyConversion(), optMedia, booklets, capabilities,
+  };
+}
+
+Nodes BackEndConfiguration(GRangeAttribute* memory, GDeviceFontListComposite* fonts,
+                           MPersistentComposite* capabilities) {
+  return Nodes{
+           memory, Value(317, 0), fonts, capabilities,
+           Associations(85, {kTray1, kTray2, kManualFeed, kAutoSelect, kTray3},
+                        [](int16_t tray) {
+                          static const int16_t kCodes[] = {0, 1, 4, 2, 7, 5};
+                          return new GValueAttribute(kCodes[tray], 0);
+                        }),
+           Associations(192, {kLetter, kLegal, kExecutive, kA4, kA5, kB5, kEnvelope10,
+                              kEnvelopeDL, kEnvelopeC5, kEnvelopeB5, kEnvelopeMonarch},
+                        [](int16_t paper) {
+                          for (const Paper& p : kPapers) {
+                            if (p.id == paper) return new GSelectionString("\x1b&l#A", p.form, 0);
+                          }
+                          return new GSelectionString("", 0, 0);
+                        }),
+           Group(196, {Text(0, "Plain Paper"), Text(0, "Bond"), Text(0, "Glossy Photo")}),
+           DitherMatrices(), Text(560, "PCL 5e"), Value(252, 0), Value(1005, 0), Value(932, 0),
+           Associations(533, {40, 41, 42}, [](int16_t v) { return new GValueAttribute(v - 40, 0); }),
+           Associations(537, {15, 16}, [](int16_t v) { return new GValueAttribute(v - 15, 0); }),
+           Associations(543, {70, 71}, [](int16_t v) { return new GValueAttribute(v - 70, 0); }),
+           Associations(545, {93, 94}, [](int16_t v) { return new GValueAttribute(v - 93, 0); }),
+           Associations(547, {98, 99}, [](int16_t v) { return new GValueAttribute(v - 98, 0); }),
+           new GHuewiseAttribute(295),
+  };
+}
+
+Nodes PJLConfiguration(MPersistentObject* units) {
+  return Nodes{
+           units,
+           Associations(93, {30, 31}, [](int16_t bin) {
+             return new GSelectionString(bin == 30 ? "UPPER" : "LOWER", bin, 0);
+           }),
+           Associations(192, {kLetter, kLegal, kExecutive, kA4, kA5, kB5, kEnvelope10,
+                              kEnvelopeDL, kEnvelopeC5, kEnvelopeB5, kEnvelopeMonarch},
+                        [](int16_t paper) {
+                          for (const Paper& p : kPapers) {
+                            if (p.id == paper) return new GSelectionString(p.name, paper, 0);
+                          }
+                          return new GSelectionString("", 0, 0);
+                        }),
+           Group(206, {ResolutionEntry(300, 1, -1), ResolutionEntry(600, 2, -3)}),
+           Associations(906, {0, 1}, [](int16_t v) {
+             return new GSelectionString(v == 0 ? "LOW" : "HIGH", v, 0);
+           }),
+           Associations(930, {0}, [](int16_t) {
+             return new GSelectionString("TRAY1TEMP,TRAY1SIZE", 0, 0);
+           }),
+           Value(1006, 0),
+  };
+}
+
+// The printer node's initial state: the document and page states that the
+// job's commands start from.
+GState* PrinterInitialState() {
+  GMedia* medium = MakeMedium(kPapers[0], 0, 600);
+  medium->SetKey(259);
+  auto* document = State(GPeripheral::kDocumentStateKey, {medium, Value(265, 0), Value(291, 1)});
+  return State(GPeripheral::kStateKey, {document, State(GPeripheral::kPageStateKey, {})});
+}
+
+// Gives a composite peripheral its own settings: a composite's
+// configuration is rebuilt from its own part and its members' parts.
+void Fill(GPeripheralComposite* node, const Nodes& nodes) {
+  auto* own = new GConfiguration(GPeripheral::kConfigurationKey);
+  for (MPersistentObject* child : nodes) Put(own, child);
+  node->SetConfiguration(own);
+}
+
+}  // namespace
+
+GPeripheral* MakeReferenceBackEnd(GConfiguration* configuration) {
+  // GPcl5e goes here once it is built. A composite's configuration is
+  // rebuilt from its own part and its members': the settings are its own.
+  auto* backEnd = new GPeripheralComposite(kBackEndName, nullptr, nullptr, 101);
+  backEnd->SetConfiguration(configuration);
+  return backEnd;
+}
+
+MPersistentComposite* BuildReferenceModel() {
+  // Objects that more than one configuration reads are held by each of them.
+  auto* memory = new GRangeAttribute(16, 6400, 1, 3200, 202);
+  auto* fonts = ResidentFonts();
+  auto* capabilities = CapabilityGroup();
+
+  const Nodes printerNodes = PrinterConfiguration(memory, fonts, capabilities);
+  MPersistentObject* units = nullptr;
+  for (MPersistentObject* node : printerNodes) {
+    if (node->GetKey() == 228) units = node->FindByKey(90);
+  }
+  auto* printer = new GPrinter("ZK Colour Inkjet", nullptr, nullptr, kPrinterNodeKey);
+  // A composite keeps the states it is given as its own part.
+  printer->SetInitialState(PrinterInitialState());
+  Fill(printer, printerNodes);
+  auto* pjl = new GPJL("PJL", nullptr, nullptr, nullptr, GPrinter::kPJLKey);
+  Fill(pjl, PJLConfiguration(units));
+  printer->Add(pjl);
+  auto* backEndConfiguration = new GConfiguration(GPeripheral::kConfigurationKey);
+  for (MPersistentObject* node : BackEndConfiguration(memory, fonts, capabilities)) {
+    Put(backEndConfiguration, node);
+  }
+  printer->Add(MakeReferenceBackEnd(backEndConfiguration));
+
+  // The filter chain: the printer node at its end, filters before it.
+  auto* chain = new GPeripheralComposite("Reference Colour Inkjet", nullptr, nullptr,
+                                         kConfigurationRootKey);
+  Fill(chain, {Value(339, 1)});
+  chain->Add(printer);
+
+  auto* file = new MPersistentComposite(0);
+  file->Add(chain);
+  file->Add(FormMapping());
+  file->Add(TrayMapping());
+  file->Add(MediaTypeMapping());
+  return file;
+}
+
+int32_t WriteReferenceModel(const std::string& path) {
+  MPersistentComposite* model = BuildReferenceModel();
+  bool good = false;
+  {
+    GPersistentOutputStream out(RWWString::FromUtf8(path), kBinaryStreamFormat);
+    if (RWOutStream* stream = out.Stream()) {
+      WriteObjectPointerToStream(*stream, model);
+      stream->FlushOutput();
+      good = stream->IsGood();
+    }
+  }
+  delete model;
+  return good ? 1 : 0;
+}
+
+}  // namespace zkmodel

@@ -1,0 +1,71 @@
+// The reference printer: a colour inkjet with PJL and the PCL 5 colour back
+// end, built from the framework's own classes. What a printer model's driver
+// data file holds is ours to choose; this one holds every tree position the
+// framework reads, so that it runs whatever the code can run.
+//
+// The driver data file is one saved object: a composite whose children are
+// the peripheral tree (353), the form mapping (191), the tray mapping (84)
+// and the media-type mapping (194).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+class GConfiguration;
+class GPeripheral;
+class GState;
+class MPersistentComposite;
+class RWWString;
+
+namespace zkmodel {
+
+// Keys of the driver data file's children.
+constexpr uint32_t kConfigurationRootKey = 353;
+constexpr uint32_t kFormMappingKey = 191;
+constexpr uint32_t kTrayMappingKey = 84;
+constexpr uint32_t kMediaTypeMappingKey = 194;
+constexpr uint32_t kPrinterNodeKey = 76;
+
+// Paper ids of the model (Letter 1 and A4 23 are the two defaults), the
+// spooler form number of each, and the bounds of the custom size.
+enum PaperId : int16_t {
+  kLetter = 1,
+  kLegal = 2,
+  kExecutive = 3,
+  kA4 = 23,
+  kA5 = 24,
+  kB5 = 25,
+  kEnvelope10 = 40,
+  kEnvelopeDL = 41,
+  kEnvelopeC5 = 42,
+  kEnvelopeB5 = 43,
+  kEnvelopeMonarch = 44,
+  kLargestCustom = 17384,
+  kSmallestCustom = 17385,
+};
+
+// Tray ids of the model and the paper-source numbers they map to.
+enum TrayId : int16_t {
+  kTray1 = 1,
+  kTray2 = 2,
+  kManualFeed = 3,
+  kAutoSelect = 4,
+  kTray3 = 5,  // the optional tray (the tray-flag rule installs it)
+};
+
+// The PJL language name of the back end: the back-end member's name.
+constexpr const char* kBackEndName = "PCL";
+
+// The driver data file's root, owned by the caller.
+MPersistentComposite* BuildReferenceModel();
+
+// The page-description back end (member 101 of the printer node) with the
+// given configuration. The PCL 5 colour back end (GPcl5e) takes this place
+// when it is there; until then a pass-through composite holds the back
+// end's configuration under its name.
+GPeripheral* MakeReferenceBackEnd(GConfiguration* configuration);
+
+// Writes the model in the saved-object form (native binary); 1 / 0.
+int32_t WriteReferenceModel(const std::string& path);
+
+}  // namespace zkmodel

@@ -1,0 +1,310 @@
+// Every tree position the framework reads from the printer model exists in
+// the reference model with the kind its reader expects. One row a position:
+// code that starts reading a new position adds its row here.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "config/gconfig.h"
+#include "config/gstate.h"
+#include "persist/countptr.h"
+#include "persist/resmap.h"
+#include "config/periph.h"
+#include "persist/pobject.h"
+#include "services/drvsrvcs.h"
+#include "support/refprinter.h"
+
+namespace {
+
+// Where a lookup starts.
+enum class From {
+  kRoot,      // the configuration root's configuration
+  kPrinter,   // the printer configuration (the printer node's)
+  kBackEnd,   // the configuration of the printer node's member 101
+  kPJL,       // the configuration of member 106
+  kDefaults,  // the default job settings (360) the services make
+  kDocument,  // the document state (246) of the printer node's initial state
+};
+
+// Kinds, by the class number a reader tests with IsKindOf.
+constexpr RWClassID kValue = 763;
+constexpr RWClassID kText = 776;
+constexpr RWClassID kRange = 762;
+constexpr RWClassID kGroup = 757;  // GAttributeComposite (GState is one too)
+constexpr RWClassID kState = 758;
+constexpr RWClassID kList = 752;  // MPersistentComposite: takes any object
+constexpr RWClassID kAssociations = 772;
+constexpr RWClassID kMediaPool = 1006;
+constexpr RWClassID kMedia = 1002;
+constexpr RWClassID kUnit = 1010;
+constexpr RWClassID kFontLists = 873;
+constexpr RWClassID kFontList = 856;
+constexpr RWClassID kFormTray = 1012;
+constexpr RWClassID kMargins = 1014;
+constexpr RWClassID kBinary = 4;
+constexpr RWClassID kCapabilities = 1003;
+constexpr RWClassID kHuewise = 792;
+constexpr RWClassID kDither = 774;
+constexpr RWClassID kOptMedia = 796;
+constexpr RWClassID kBooklet = 794;
+constexpr RWClassID kPeripheral = 753;  // found by its kind only
+
+struct Position {
+  From from;
+  std::vector<uint32_t> path;  // each key found depth first below the last
+  RWClassID kind;
+};
+
+// clang-format off
+const Position kPositions[] = {
+    // Driver services.
+    {From::kRoot, {339}, kValue},
+    {From::kPrinter, {189}, kMediaPool},
+    {From::kPrinter, {195}, kMediaPool},
+    {From::kPrinter, {192}, kAssociations},
+    {From::kPrinter, {193}, kAssociations},
+    {From::kPrinter, {206}, kGroup},
+    {From::kPrinter, {206, 323}, kValue},
+    {From::kPrinter, {206, 324}, kValue},
+    {From::kPrinter, {206, 325}, kValue},
+    {From::kPrinter, {206, 902}, kValue},
+    {From::kPrinter, {206, 911}, kValue},
+    {From::kPrinter, {228}, kGroup},
+    {From::kPrinter, {228, 90}, kGroup},
+    {From::kPrinter, {228, 201}, kValue},
+    {From::kPrinter, {228, 202}, kRange},
+    {From::kPrinter, {228, 204}, kValue},
+    {From::kPrinter, {228, 226}, kValue},
+    {From::kPrinter, {228, 229}, kText},
+    {From::kPrinter, {228, 231}, kValue},
+    {From::kPrinter, {228, 313}, kValue},
+    {From::kPrinter, {228, 441}, kValue},
+    {From::kPrinter, {228, 980}, kValue},
+    {From::kPrinter, {228, 1011}, kValue},
+    {From::kPrinter, {245}, kValue},
+    {From::kPrinter, {311}, kValue},
+    {From::kPrinter, {915}, kValue},
+    {From::kPrinter, {958}, kValue},
+    {From::kPrinter, {984}, kValue},
+    {From::kPrinter, {359}, kGroup},
+    {From::kPrinter, {369}, kGroup},
+    {From::kPrinter, {369, 370}, kText},
+    {From::kPrinter, {369, 360}, kGroup},
+    {From::kPrinter, {375}, kGroup},
+    {From::kPrinter, {375, 376}, kText},
+    {From::kPrinter, {401}, kText},
+    {From::kPrinter, {414}, kFontLists},
+    {From::kPrinter, {414, 424}, kFontList},
+    // Device mode, spooler layer and the network agent.
+    {From::kPrinter, {199}, kRange},
+    {From::kPrinter, {203}, kRange},
+    {From::kPrinter, {205}, kGroup},
+    {From::kPrinter, {230}, kGroup},
+    {From::kPrinter, {232}, kRange},
+    {From::kPrinter, {233}, kRange},
+    {From::kPrinter, {234}, kRange},
+    {From::kPrinter, {236}, kRange},
+    {From::kPrinter, {700}, kRange},
+    {From::kPrinter, {294}, kValue},
+    {From::kPrinter, {298}, kValue},
+    {From::kPrinter, {350}, kValue},
+    {From::kPrinter, {351}, kValue},
+    {From::kPrinter, {929}, kValue},
+    {From::kPrinter, {510}, kFormTray},
+    {From::kPrinter, {903}, kGroup},
+    {From::kPrinter, {903, 902}, kValue},
+    {From::kPrinter, {950}, kGroup},
+    // Paper model, colour and user interface.
+    {From::kPrinter, {959}, kMargins},
+    {From::kPrinter, {331}, kGroup},
+    {From::kPrinter, {331, 332}, kValue},
+    {From::kPrinter, {331, 333}, kValue},
+    {From::kPrinter, {331, 334}, kValue},
+    {From::kPrinter, {331, 335}, kValue},
+    {From::kPrinter, {970}, kList},
+    {From::kPrinter, {970, 971}, kBinary},
+    {From::kPrinter, {970, 972}, kBinary},
+    {From::kPrinter, {978}, kGroup},
+    {From::kPrinter, {978, 0}, kOptMedia},
+    {From::kPrinter, {979}, kGroup},
+    {From::kPrinter, {979, 0}, kBooklet},
+    {From::kPrinter, {431}, kGroup},
+    {From::kPrinter, {431, 432}, kValue},
+    {From::kPrinter, {1010}, kValue},
+    {From::kPrinter, {112}, kList},
+    {From::kPrinter, {112, 113}, kCapabilities},
+    {From::kPrinter, {112, 127}, kCapabilities},
+    {From::kPrinter, {112, 128}, kCapabilities},
+    {From::kPrinter, {112, 136}, kCapabilities},
+    {From::kPrinter, {112, 565}, kCapabilities},
+    // The back end's own configuration.
+    {From::kBackEnd, {202}, kRange},
+    {From::kBackEnd, {317}, kValue},
+    {From::kBackEnd, {85}, kAssociations},
+    {From::kBackEnd, {192}, kAssociations},
+    {From::kBackEnd, {196}, kGroup},
+    {From::kBackEnd, {330}, kList},
+    {From::kBackEnd, {414}, kFontLists},
+    {From::kBackEnd, {560}, kText},
+    {From::kBackEnd, {252}, kValue},
+    {From::kBackEnd, {1005}, kValue},
+    {From::kBackEnd, {295}, kHuewise},
+    {From::kBackEnd, {533}, kAssociations},
+    {From::kBackEnd, {537}, kAssociations},
+    {From::kBackEnd, {543}, kAssociations},
+    {From::kBackEnd, {545}, kAssociations},
+    {From::kBackEnd, {547}, kAssociations},
+    // The job-language peripheral.
+    {From::kPJL, {90}, kGroup},
+    {From::kPJL, {93}, kAssociations},
+    {From::kPJL, {192}, kAssociations},
+    {From::kPJL, {206}, kGroup},
+    {From::kPJL, {206, 325}, kValue},
+    {From::kPJL, {906}, kAssociations},
+    {From::kPJL, {930}, kAssociations},
+    {From::kPJL, {1006}, kValue},
+    // The job settings made from the template.
+    {From::kDefaults, {249}, kState},
+    {From::kDefaults, {249, 323}, kValue},
+    {From::kDefaults, {249, 324}, kValue},
+    {From::kDefaults, {249, 325}, kValue},
+    {From::kDefaults, {253}, kValue},
+    {From::kDefaults, {258}, kValue},
+    {From::kDefaults, {261}, kText},
+    {From::kDefaults, {262}, kText},
+    {From::kDefaults, {276}, kGroup},
+    {From::kDefaults, {283}, kGroup},
+    {From::kDefaults, {291}, kValue},
+    {From::kDefaults, {292}, kValue},
+    {From::kDefaults, {296}, kValue},
+    {From::kDefaults, {329}, kGroup},
+    {From::kDefaults, {329, 266}, kValue},
+    {From::kDefaults, {329, 267}, kValue},
+    {From::kDefaults, {329, 268}, kValue},
+    {From::kDefaults, {362}, kState},
+    {From::kDefaults, {362, 260}, kValue},
+    {From::kDefaults, {362, 265}, kValue},
+    {From::kDefaults, {363}, kState},
+    {From::kDefaults, {364}, kState},
+    {From::kDefaults, {364, 295}, kHuewise},
+    {From::kDefaults, {365}, kState},
+    {From::kDefaults, {365, 307}, kValue},
+    {From::kDefaults, {365, 925}, kValue},
+    {From::kDefaults, {365, 315}, kText},
+    {From::kDefaults, {365, 316}, kText},
+    {From::kDefaults, {365, 213}, kValue},
+    {From::kDefaults, {365, 274}, kValue},
+    {From::kDefaults, {365, 275}, kValue},
+    {From::kDefaults, {365, 318}, kValue},
+    {From::kDefaults, {366}, kState},
+    {From::kDefaults, {366, 940}, kValue},
+    {From::kDefaults, {367}, kGroup},
+    {From::kDefaults, {367, 997}, kGroup},
+    {From::kDefaults, {368}, kGroup},
+    {From::kDefaults, {368, 987}, kGroup},
+    {From::kDefaults, {701}, kGroup},
+    {From::kDefaults, {711}, kValue},
+    {From::kDefaults, {713}, kValue},
+    {From::kDefaults, {983}, kValue},
+    {From::kDefaults, {1260}, kValue},
+    {From::kDefaults, {1261}, kValue},
+    // What the job stream reads of the document state.
+    {From::kDocument, {259}, kMedia},
+    {From::kDocument, {265}, kValue},
+};
+// clang-format on
+
+std::string Describe(const Position& p) {
+  static const char* const kFrom[] = {"root", "printer", "back end", "PJL", "defaults", "document"};
+  std::string text = kFrom[static_cast<int>(p.from)];
+  for (uint32_t key : p.path) text += "/" + std::to_string(key);
+  return text + " kind " + std::to_string(p.kind);
+}
+
+class KeyPositions : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    services_ = printer_.Services();
+    ASSERT_NE(services_, nullptr);
+    defaults_ = services_->CreateDefaultSettings();
+    ASSERT_NE(defaults_, nullptr);
+  }
+  void TearDown() override {
+    if (defaults_) MPersistentObject::DeleteIfUnheld(defaults_);
+  }
+
+  MPersistentObject* Start(From from) const {
+    switch (from) {
+      case From::kRoot: return services_->GetConfigurationRoot()->GetConfiguration();
+      case From::kPrinter: return services_->GetPrinterConfiguration();
+      case From::kBackEnd: return services_->GetMemberConfiguration(101);
+      case From::kPJL: return services_->GetMemberConfiguration(106);
+      case From::kDefaults: return defaults_;
+      case From::kDocument: {
+        GState* initial = services_->GetPrinterNode()->GetInitialState();
+        return initial ? initial->FindByKey(GPeripheral::kDocumentStateKey) : nullptr;
+      }
+    }
+    return nullptr;
+  }
+
+  zktest::ReferencePrinter printer_;
+  GDriverServices* services_ = nullptr;
+  MPersistentObject* defaults_ = nullptr;
+};
+
+TEST_F(KeyPositions, EveryPositionTheFrameworkReadsHasItsKind) {
+  for (const Position& p : kPositions) {
+    SCOPED_TRACE(Describe(p));
+    MPersistentObject* node = Start(p.from);
+    ASSERT_NE(node, nullptr);
+    for (uint32_t key : p.path) {
+      if (key == 0) {
+        // An unkeyed entry of a list: its first child.
+        std::unique_ptr<GCompositeIterator> it(node->CreateIterator());
+        node = it && it->Advance() ? it->Current() : nullptr;
+      } else {
+        node = node->FindByKey(key);
+      }
+      if (!node) break;
+    }
+    ASSERT_NE(node, nullptr);
+    EXPECT_TRUE(node->IsKindOf(p.kind)) << "class " << node->ClassId();
+  }
+}
+
+TEST_F(KeyPositions, TreeShapeTheServicesRelyOn) {
+  GPeripheral* node = services_->GetPrinterNode();
+  ASSERT_NE(node, nullptr);
+  EXPECT_TRUE(node->IsKindOf(761));
+  ASSERT_NE(node->FindByKey(101), nullptr);
+  EXPECT_TRUE(node->FindByKey(101)->IsKindOf(kPeripheral));
+  ASSERT_NE(node->FindByKey(106), nullptr);
+  EXPECT_TRUE(node->FindByKey(106)->IsKindOf(769));
+  // The driver data file's mappings.
+  ASSERT_NE(services_->GetFormMapping(), nullptr);
+  EXPECT_GT(services_->GetFormMapping()->GetChildCount(), 0u);
+  ASSERT_NE(services_->GetTrayMapping(), nullptr);
+  EXPECT_GT(services_->GetTrayMapping()->GetChildCount(), 0u);
+  ASSERT_NE(services_->GetMediaTypeMapping(), nullptr);
+  EXPECT_GT(services_->GetMediaTypeMapping()->GetChildCount(), 0u);
+  // Every paper-handling unit and dither matrix is of its kind.
+  MPersistentObject* units = services_->GetPaperHandlingUnits();
+  ASSERT_NE(units, nullptr);
+  std::unique_ptr<GCompositeIterator> it(units->CreateIterator());
+  int count = 0;
+  while (it->Advance()) {
+    EXPECT_TRUE(it->Current()->IsKindOf(kUnit));
+    ++count;
+  }
+  EXPECT_EQ(count, 4);
+  MPersistentObject* matrices = services_->GetMemberConfiguration(101)->FindByKey(330);
+  std::unique_ptr<GCompositeIterator> m(matrices->CreateIterator());
+  int dithers = 0;
+  while (m->Advance()) dithers += m->Current()->IsKindOf(kDither);
+  EXPECT_EQ(dithers, 4);
+}
+
+}  // namespace

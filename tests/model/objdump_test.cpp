@@ -1,0 +1,99 @@
+#include "model/objdump.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "config/valattr.h"
+#include "model/refmodel.h"
+#include "persist/pcomposite.h"
+#include "support/bytes.h"
+#include "support/tempdir.h"
+
+namespace {
+
+std::string BuiltModel() {
+  zktest::TempDir dir;
+  const std::string path = dir.File("reference.zkd");
+  EXPECT_EQ(zkmodel::WriteReferenceModel(path), 1);
+  return zktest::ReadFile(path);
+}
+
+TEST(ModelDump, PrintsTheBuiltModelAsATree) {
+  const std::string bytes = BuiltModel();
+  ASSERT_FALSE(bytes.empty());
+  std::ostringstream out;
+  const zkmodel::DumpResult result = zkmodel::DumpSavedObjects(bytes.data(), bytes.size(), out);
+  EXPECT_TRUE(result.ok) << result.failure;
+  EXPECT_EQ(result.objects, 1u);
+  const std::string text = out.str();
+  for (const char* line : {
+           "MPersistentComposite key=0\n",
+           "\n  GPeripheralComposite key=353 name=\"Reference Colour Inkjet\"\n",
+           "GPrinter key=76 name=\"ZK Colour Inkjet\"\n",
+           "GPJL key=106 name=\"PJL\"\n",
+           "key=101 name=\"PCL\"\n",
+           "GMedia key=190 name=\"A4\" id=23 page=4960x7016 origin=150,120 extent=4660x6596 "
+           "orientation=0 dpi=600x600\n",
+           "GPaperHandlingDevice key=0 name=\"Tray 3 Accessory\" kind=0 optional=1 installed=0 "
+           "default=1\n",
+           "GTray key=0 name=\"Tray 3\" tray=5 capacity=150\n",
+           "GValueAttribute key=339 value=1\n",
+           "GResourceMappingList key=191\n",
+           "GResourceMapping key=0 id=",
+           "GDitherMatrix key=0 cells=8x8 dpi=600\n",
+           "GStringAttribute key=401 text=\"ZKGR3.DLL\"\n",
+           "(shared, shown above)",
+       }) {
+    EXPECT_NE(text.find(line), std::string::npos) << line;
+  }
+  // Children are indented below their parents.
+  EXPECT_NE(text.find("\n    configuration: GConfiguration key=0\n"), std::string::npos);
+}
+
+TEST(ModelDump, MalformedFilesGiveTheFailureAndItsOffset) {
+  const std::string bytes = BuiltModel();
+  struct Row {
+    const char* what;
+    std::string input;
+  };
+  std::string flipped = bytes;
+  flipped[bytes.size() / 2] = static_cast<char>(flipped[bytes.size() / 2] ^ 0x5A);
+  const Row rows[] = {
+      {"empty", ""},
+      {"cut in half", bytes.substr(0, bytes.size() / 2)},
+      {"cut by one byte", bytes.substr(0, bytes.size() - 1)},
+      {"no saved object", std::string(64, '\x7f')},
+      {"a byte changed", flipped},
+      {"followed by garbage", bytes + "zz"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    std::ostringstream out;
+    const zkmodel::DumpResult result =
+        zkmodel::DumpSavedObjects(row.input.data(), row.input.size(), out);
+    if (result.ok) {
+      // A changed byte may still make a whole object (a value, a name).
+      EXPECT_EQ(std::string(row.what), "a byte changed");
+      continue;
+    }
+    EXPECT_FALSE(result.failure.empty());
+    EXPECT_GE(result.offset, 0);
+    EXPECT_LE(result.offset, static_cast<int64_t>(row.input.size()));
+  }
+}
+
+TEST(ModelDump, AnySavedObject) {
+  auto* group = new MPersistentComposite(365);
+  group->Add(new GStringAttribute("a\"b\n", 315));
+  std::ostringstream out;
+  zkmodel::DumpObject(group, out);
+  EXPECT_EQ(out.str(),
+            "MPersistentComposite key=365\n"
+            "  GStringAttribute key=315 text=\"a\\\"b\\x0A\"\n");
+  delete group;
+}
+
+}  // namespace

@@ -1,0 +1,72 @@
+// zkmodel: writes the reference printer's driver data file, and prints any
+// saved-object file as a tree.
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "model/objdump.h"
+#include "model/refmodel.h"
+
+namespace {
+
+constexpr const char* kHelp =
+    "usage: zkmodel build -o FILE\n"
+    "       zkmodel dump FILE\n"
+    "       zkmodel --help\n"
+    "\n"
+    "build  writes the driver data file of the reference printer (a colour\n"
+    "       inkjet with PJL and the PCL 5 colour back end) to FILE.\n"
+    "dump   prints every saved object in FILE (a driver data file, a\n"
+    "       printer-data object, a spooled page) as an indented tree of\n"
+    "       class names, keys and values. A file that does not hold whole\n"
+    "       objects is reported with the failure and the offset where\n"
+    "       reading stopped; the exit status is then 1.\n";
+
+int Usage() {
+  std::cerr << kHelp;
+  return 2;
+}
+
+int Build(int argc, char** argv) {
+  if (argc != 4 || std::strcmp(argv[2], "-o") != 0) return Usage();
+  if (!zkmodel::WriteReferenceModel(argv[3])) {
+    std::cerr << "zkmodel: cannot write " << argv[3] << '\n';
+    return 1;
+  }
+  return 0;
+}
+
+int Dump(int argc, char** argv) {
+  if (argc != 3) return Usage();
+  std::ifstream in(argv[2], std::ios::binary);
+  if (!in) {
+    std::cerr << "zkmodel: cannot read " << argv[2] << '\n';
+    return 1;
+  }
+  const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const zkmodel::DumpResult result = zkmodel::DumpSavedObjects(bytes.data(), bytes.size(), std::cout);
+  std::cout.flush();
+  if (!result.ok) {
+    std::cerr << "zkmodel: " << argv[2] << ": " << result.failure << " at offset " << result.offset
+              << '\n';
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) return Usage();
+  const std::string command = argv[1];
+  if (command == "--help" || command == "-h" || command == "help") {
+    std::cout << kHelp;
+    return 0;
+  }
+  if (command == "build") return Build(argc, argv);
+  if (command == "dump") return Dump(argc, argv);
+  return Usage();
+}
