@@ -18,6 +18,7 @@ constexpr uint32_t kCollection = 0x74746366;  // "ttcf"
 
 GTTFontFileImage::GTTFontFileImage(const uint8_t* image, uint32_t size, uint32_t face, GMutex* lock)
     : GTTFontFileImp(lock), image_(image), size_(image ? size : 0) {
+  if (!image_) return;
   uint32_t directory = 0;
   if (size_ >= 12 && BE32(image_) == kCollection) {
     const uint32_t faces = BE32(image_ + 8);

@@ -75,3 +75,9 @@ ZkFuzzOutcome ZkFuzzGraphics(const uint8_t* data, size_t size);
 // through the operating-system services; what restores is saved and
 // restored again.
 ZkFuzzOutcome ZkFuzzPrtChunks(const uint8_t* data, size_t size);
+
+// A TrueType font file over the input bytes: glyph indices, metrics,
+// outlines and composite glyphs, vertical forms and the whole-table load;
+// the table and glyph caches it filled must round-trip. Refused when the
+// reader reported a malformed table.
+ZkFuzzOutcome ZkFuzzTrueType(const uint8_t* data, size_t size);
