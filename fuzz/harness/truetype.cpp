@@ -52,7 +52,7 @@ ZkFuzzOutcome ZkFuzzTrueType(const uint8_t* data, size_t size) {
   (void)file.GetFontBox(font, box);
   int16_t descender = 0;
   (void)file.GetTypoDescender(font, &descender);
-  for (uint32_t g = 0; g <= walked; ++g) {
+  for (uint32_t g = 0; g < walked; ++g) {
     uint16_t advance = 0;
     int16_t bearing = 0;
     (void)file.GetHMetrics(font, g, &advance, &bearing);

@@ -33,6 +33,7 @@ const Reader kReaders[] = {
     {"streams", &ZkFuzzStreams, false}, {"strings", &ZkFuzzStrings},
     {"lzw", &ZkFuzzLzw},               {"zlibstream", &ZkFuzzZlibStream},
     {"pcl5enc", &ZkFuzzPcl5Enc},       {"graphics", &ZkFuzzGraphics},
+    {"truetype", &ZkFuzzTrueType},
 };
 
 const Reader& ReaderOf(Body body) {
@@ -115,6 +116,15 @@ const Regression kRegressions[] = {
     {"dash count beyond the data", &ZkFuzzGraphics,
      HexBytes("00 3a cb 00 7b 01 00 00 00 00 00 00 00 01 00 00 00 01 00 00 00 01 00 00 00 01 00 00 00 "
               "01 00 00 00 01 00 40 00 00 00 00 01 00 00 00 00 00 ff ff ff 7f 07 00 7d"),
+     kZkRefused},
+    {"empty font file", &ZkFuzzTrueType, "", kZkRefused},
+    // A composite glyph that names itself as its component.
+    {"composite glyph of itself", &ZkFuzzTrueType,
+     HexBytes("00 01 00 00 00 03 00 00 00 00 00 00 67 6c 79 66 00 00 00 00 00 00 00 3c 00 00 00 10 68 65 61 64 "
+              "00 00 00 00 00 00 00 4c 00 00 00 36 6c 6f 63 61 00 00 00 00 00 00 00 84 00 00 00 08 ff ff 00 00 "
+              "00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 "
+              "00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 01 "
+              "00 00 00 00 00 00 00 00 00 00 00 10"),
      kZkRefused},
 };
 
