@@ -704,6 +704,16 @@ int32_t GTTFontFileImp::Metrics(GTTFontId font, uint32_t glyph, bool vertical, u
   const uint32_t table = vertical ? kTTVmtx : kTTHmtx;
   const uint32_t advanceAt = glyph < n ? glyph * 4 : (n - 1) * 4;
   const uint32_t bearingAt = glyph < n ? glyph * 4 + 2 : (n + glyph) * 2;
+  // Straight from the cached table when it holds both values.
+  if (tables_ && tables_->IsLoaded(table)) {
+    const uint32_t length = tables_->GetLength(table);
+    const uint8_t* p = tables_->GetBytes(table);
+    if (p && advanceAt + 2 <= length && bearingAt + 2 <= length) {
+      *advance = BE16(p + advanceAt);
+      *bearing = static_cast<int16_t>(BE16(p + bearingAt));
+      return 1;
+    }
+  }
   uint16_t a = 0, b = 0;
   if (!ReadU16(font, table, advanceAt, 1, &a) || !ReadU16(font, table, bearingAt, 1, &b)) return 0;
   *advance = a;
@@ -751,8 +761,10 @@ bool GTTFontFileImp::ChooseCmapSubtable(const uint8_t* cmap, uint32_t length, in
 uint32_t GTTFontFileImp::MapCode(uint32_t code, int32_t charSet, const GTTCmapChoice& choice, uint16_t high,
                                  uint16_t last, bool* refused) const {
   *refused = false;
-  GTTCodeConverter* converter = GTTGetCodeConverter();
-  auto toUnicode = [&](uint32_t c) { return converter ? converter->ToUnicode(static_cast<uint16_t>(c), charSet) : c; };
+  auto toUnicode = [&](uint32_t c) {
+    GTTCodeConverter* converter = GTTGetCodeConverter();
+    return converter ? converter->ToUnicode(static_cast<uint16_t>(c), charSet) : c;
+  };
   if (choice.encoding == 0) {
     if (high != 0 && code <= 255) return code | high;
     if (last > 255 && charSet != 16) return toUnicode(code);
@@ -769,6 +781,7 @@ uint32_t GTTFontFileImp::MapCode(uint32_t code, int32_t charSet, const GTTCmapCh
       *refused = true;
       return 0;
     }
+    GTTCodeConverter* converter = GTTGetCodeConverter();
     return converter ? converter->FromUnicode(static_cast<uint16_t>(code), target) : code;
   }
   return code;
