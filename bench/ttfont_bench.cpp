@@ -60,18 +60,15 @@ std::vector<uint32_t> Codes(int which) {
 
 const char* PathOf(int which) { return which == 0 ? kDejaVu : kIpaGothic; }
 
-void Lookups_Ours(benchmark::State& state) {
-  const int which = static_cast<int>(state.range(0));
-  const std::vector<uint8_t>& bytes = FontBytes(PathOf(which));
-  if (bytes.empty()) {
-    state.SkipWithError("font not installed (scripts/deps)");
-    return;
-  }
-  GTTFontFile file(nullptr, new GTTFontFileImage(bytes.data(), static_cast<uint32_t>(bytes.size()), 0, new StdLock));
+// Index and advance of every code, on a handle (each call locked) or on
+// the file itself under one lock for the whole string.
+template <class File>
+void Lookups(benchmark::State& state, File& file, GTTFontFileImp* oneLock) {
   file.LoadTables(nullptr, 16);
-  const std::vector<uint32_t> codes = Codes(which);
+  const std::vector<uint32_t> codes = Codes(static_cast<int>(state.range(0)));
   uint32_t sum = 0;
   for (auto _ : state) {
+    if (oneLock) oneLock->Lock();
     for (uint32_t code : codes) {
       const uint32_t glyph = file.GetGlyphIndex(nullptr, 0, code, 16);
       uint16_t advance = 0;
@@ -79,36 +76,22 @@ void Lookups_Ours(benchmark::State& state) {
       file.GetHMetrics(nullptr, glyph, &advance, &bearing);
       sum += glyph + advance;
     }
+    if (oneLock) oneLock->Unlock();
   }
   benchmark::DoNotOptimize(sum);
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * codes.size()));
 }
 
-// The same lookups on the file itself, its lock taken once for the string.
-void Lookups_OneLock(benchmark::State& state) {
-  const int which = static_cast<int>(state.range(0));
-  const std::vector<uint8_t>& bytes = FontBytes(PathOf(which));
+void Lookups_Ours(benchmark::State& state, bool oneLock) {
+  const std::vector<uint8_t>& bytes = FontBytes(PathOf(static_cast<int>(state.range(0))));
   if (bytes.empty()) {
     state.SkipWithError("font not installed (scripts/deps)");
     return;
   }
-  GTTFontFileImage file(bytes.data(), static_cast<uint32_t>(bytes.size()), 0, new StdLock);
-  file.LoadTables(nullptr, 16);
-  const std::vector<uint32_t> codes = Codes(which);
-  uint32_t sum = 0;
-  for (auto _ : state) {
-    file.Lock();
-    for (uint32_t code : codes) {
-      const uint32_t glyph = file.GetGlyphIndex(nullptr, 0, code, 16);
-      uint16_t advance = 0;
-      int16_t bearing = 0;
-      file.GetHMetrics(nullptr, glyph, &advance, &bearing);
-      sum += glyph + advance;
-    }
-    file.Unlock();
-  }
-  benchmark::DoNotOptimize(sum);
-  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * codes.size()));
+  auto* file = new GTTFontFileImage(bytes.data(), static_cast<uint32_t>(bytes.size()), 0, new StdLock);
+  GTTFontFile handle(nullptr, file);
+  if (oneLock) Lookups(state, *file, file);
+  else Lookups(state, handle, nullptr);
 }
 
 void Lookups_FreeType(benchmark::State& state) {
@@ -140,7 +123,7 @@ void Lookups_FreeType(benchmark::State& state) {
 
 // Arg 0: printable ASCII on DejaVu Sans; 1: a Japanese string on IPA Gothic.
 BENCHMARK(Lookups_FreeType)->Name("GlyphLookups:ref")->Arg(0)->Arg(1);
-BENCHMARK(Lookups_Ours)->Name("GlyphLookups:ttfile")->Arg(0)->Arg(1);
-BENCHMARK(Lookups_OneLock)->Name("GlyphLookups:ttfile_one_lock")->Arg(0)->Arg(1);
+BENCHMARK_CAPTURE(Lookups_Ours, handle, false)->Name("GlyphLookups:ttfile")->Arg(0)->Arg(1);
+BENCHMARK_CAPTURE(Lookups_Ours, one_lock, true)->Name("GlyphLookups:ttfile_one_lock")->Arg(0)->Arg(1);
 
 }  // namespace
