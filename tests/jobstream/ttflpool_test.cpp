@@ -5,6 +5,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -12,10 +13,13 @@
 #include "jobstream/ttimage.h"
 #include "rw/bfile.h"
 #include "rw/bstream.h"
+#include "rw/factory.h"
 #include "rw/rwerr.h"
 #include "rw/rwstore.h"
 #include "services/osfactry.h"
 #include "support/bytes.h"
+#include "support/roundtrip.h"
+#include "support/rowsites.h"
 #include "support/tempdir.h"
 #include "ttbuild.h"
 
@@ -173,6 +177,26 @@ TEST(TrueTypeCaches, StoredCountsOtherThanTheFixedOnesAreRefused) {
   EXPECT_GT(RWInputErrorCount(), 0u);
 }
 
+// Every stored form of each cache class and of a handle without a file.
+TEST(TrueTypeCaches, EveryClassRoundTripsInEveryForm) {
+  GTTTableCache tables;
+  tables.Put(0, Buffer("cmap bytes"));
+  tables.Put(5, new GByteBuffer(nullptr, 0, 1));
+  GGlyphCache glyphs;
+  glyphs.Put(3, new GGlyphCacheNode(Buffer("outline"), Buffer("image")));
+  glyphs.Put(70 * 256 + 1, new GGlyphCacheNode(nullptr, Buffer("image only")));
+  const GGlyphCacheNode node(Buffer("outline"), nullptr);
+  const GTTFontFile handle;
+  const std::vector<const MPersistentObject*> objects = {&tables, &glyphs, &node, &handle};
+  std::set<std::string> names;
+  for (const MPersistentObject* object : objects) {
+    names.insert(RWClassIdToStringId(object->ClassId()).Std());
+    SCOPED_TRACE(names.size());
+    zktest::ExpectRoundTrip(*object);
+  }
+  EXPECT_EQ(names, zktest::RowsKeptIn("jobstream/fonts"));
+}
+
 // ------------------------------------------------------------------- pool
 
 // A lock over a standard mutex.
@@ -212,7 +236,7 @@ class TestFontFile : public GTTFontFileImage {
   static inline std::atomic<int> live{0};
 };
 
-RW_DEFINE_COLLECTABLE_OWN_CLONE(TestFontFile, 0x7E51, "TestFontFile")
+RW_DEFINE_COLLECTABLE_OWN_CLONE(TestFontFile, 0x7E51, "ZkTestFontFile")
 
 // Fonts are told apart by their id's address; one file a font.
 class TestPool : public GTTFontFilePool {

@@ -15,6 +15,7 @@ const std::map<std::string, std::set<std::string>>& Sites() {
         "GBitmapImp", "GPathGraphic", "GRasterGraphic", "GGraphicComposite",
         "GPreScaledRasterGraphic", "GPolyBezierGraphic", "GPolygonGraphic", "GRectangleGraphic",
         "GPeripheralComposite", "GPrinter", "GPJL", "GPeripheralProxy"}},
+      {"jobstream/fonts", {"GTTFontFile", "GTTTableCache", "GGlyphCache", "GGlyphCacheNode"}},
   };
   return sites;
 }
