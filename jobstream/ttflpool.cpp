@@ -134,25 +134,23 @@ void GTTFontFilePool::ForgetOwner(uint32_t job) {
 
 int32_t GTTFontFilePool::SaveState(RWBinaryFile& target, uint32_t job) {
   LockPool();
-  uint32_t count = 0;
+  // The files counted are the files written: a job registered on a file
+  // between the two walks waits for the next save.
+  std::vector<std::pair<uint32_t, GTTFontFileImp*>> chosen;
   for (const auto& [id, file] : files_) {
     file->Lock();
-    count += file->HasUser(job) ? 1 : 0;
+    if (file->HasUser(job)) chosen.emplace_back(id, file);
     file->Unlock();
   }
-  target.WriteULong(count);
-  if (count != 0) {
-    for (const auto& [id, file] : files_) {
-      if (target.HasError()) break;
-      // Kept locked while it is written.
-      file->Lock();
-      if (file->HasUser(job)) {
-        target.WriteULong(id);
-        WriteObjectPointerToFile(target, file);
-        file->RemoveUser(job);
-      }
-      file->Unlock();
-    }
+  target.WriteULong(static_cast<uint32_t>(chosen.size()));
+  for (const auto& [id, file] : chosen) {
+    if (target.HasError()) break;
+    // Kept locked while it is written.
+    file->Lock();
+    target.WriteULong(id);
+    WriteObjectPointerToFile(target, file);
+    file->RemoveUser(job);
+    file->Unlock();
   }
   UnlockPool();
   return target.HasError() ? 0 : 1;
