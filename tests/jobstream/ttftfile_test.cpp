@@ -353,6 +353,45 @@ TEST(TrueTypeFile, CmapSubtableFollowsTheCharacterSet) {
   GTTSetCodeConverter(before);
 }
 
+// Format 2: single bytes through sub-header 0, lead byte 0x82 through
+// sub-header 1 (trail bytes 0x40 to 0x43), its glyphs offset by 2.
+Bytes Cmap2Subtable() {
+  Bytes s;
+  zktest::PutBE16(s, 2);
+  zktest::PutBE16(s, 0);  // length, set below
+  zktest::PutBE16(s, 0);
+  for (uint32_t i = 0; i < 256; ++i) zktest::PutBE16(s, i == 0x82 ? 8 : 0);
+  // Sub-header 0 at 518: every single byte; its array 10 bytes on.
+  for (uint32_t v : {0u, 256u, 0u, 10u}) zktest::PutBE16(s, v);
+  // Sub-header 1 at 526: its array after the first one.
+  for (uint32_t v : {0x40u, 4u, 2u, 2u + 512u}) zktest::PutBE16(s, v);
+  for (uint32_t i = 0; i < 256; ++i) zktest::PutBE16(s, i == 'A' ? 1 : i == 'C' ? 3 : 0);
+  for (uint32_t v : {1u, 0u, 1u, 25u}) zktest::PutBE16(s, v);
+  zktest::SetBE16(s, 2, static_cast<uint32_t>(s.size()));
+  return s;
+}
+
+TEST(TrueTypeFile, DoubleByteCodesThroughCmapFormat2) {
+  FontBuilder b = GlyphFont();
+  b.tables["cmap"] = zktest::CmapOf({{{3, 2}, Cmap2Subtable()}});
+  ImageFile f(b);
+  RWClearInputErrors();
+  struct Case {
+    uint32_t code;
+    uint32_t glyph;
+  } const cases[] = {{'A', 1}, {'C', 3}, {'B', 0}, {0x82, 0}, {0x8240, 3}, {0x8241, 0},
+                     {0x8242, 3}, {0x8243, 27}, {0x8244, 0}, {0x833F, 0}, {0x8140, 0}};
+  for (const Case& c : cases) EXPECT_EQ(f.file.GetGlyphIndex(nullptr, 0, c.code, 17), c.glyph) << std::hex << c.code;
+  EXPECT_EQ(RWInputErrorCount(), 0u) << RWLastInputError();
+  // A sub-header whose array lies past the table.
+  Bytes cut = Cmap2Subtable();
+  zktest::SetBE16(cut, 526 + 6, 0xF000);
+  b.tables["cmap"] = zktest::CmapOf({{{3, 2}, cut}});
+  ImageFile g(b);
+  EXPECT_EQ(g.file.GetGlyphIndex(nullptr, 0, 0x8240, 17), 0u);
+  EXPECT_GT(RWInputErrorCount(), 0u);
+}
+
 TEST(TrueTypeFile, SymbolCodesMapThroughTheFirstCharPage) {
   FontBuilder b = GlyphFont();
   b.firstChar = 0xF020;
