@@ -20,6 +20,7 @@
 #include "jobstream/ttimage.h"
 #include "rw/rwerr.h"
 #include "support/bytes.h"
+#include "support/tempdir.h"
 #include "ttbuild.h"
 
 namespace {
@@ -141,56 +142,89 @@ INSTANTIATE_TEST_SUITE_P(Fonts, TrueTypeAgainstFreeType, ::testing::Values(kDeja
 
 // ------------------------------------------------------ against HarfBuzz
 
-// Glyph ids hb-shape gives for the text (one per character), or none. Set
-// top to bottom, HarfBuzz applies the vertical forms (vert) itself.
-std::vector<uint32_t> Shape(const std::string& text, const char* direction) {
+// The glyph ids hb-shape gives for each line of a text file, one line of
+// ids a line of text. Set top to bottom, HarfBuzz applies the vertical
+// forms (vert) itself.
+std::vector<std::vector<uint32_t>> Shape(const std::string& textFile, const char* direction) {
   const std::string command = std::string("hb-shape --no-glyph-names --no-positions --no-clusters --direction=") +
-                              direction + " '" + kIpaGothic + "' '" + text + "'";
-  std::vector<uint32_t> ids;
+                              direction + " --text-file='" + textFile + "' '" + kIpaGothic + "'";
+  std::vector<std::vector<uint32_t>> lines;
   FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return ids;
+  if (!pipe) return lines;
   std::string out;
-  char buffer[4096];
+  char buffer[65536];
   while (size_t n = fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
   pclose(pipe);
   std::istringstream in(out);
-  char c = 0;
-  uint32_t id = 0;
-  in >> c;  // '['
-  while (in >> id) {
-    ids.push_back(id);
-    in >> c;  // '|' or ']'
+  std::string line;
+  while (std::getline(in, line)) {
+    std::vector<uint32_t> ids;
+    for (char& c : line) {
+      if (c == '[' || c == ']' || c == '|') c = ' ';
+    }
+    std::istringstream words(line);
+    uint32_t id = 0;
+    while (words >> id) ids.push_back(id);
+    lines.push_back(ids);
   }
-  return ids;
+  return lines;
 }
 
+std::string Utf8(char16_t c) {
+  std::string s;
+  if (c < 0x80) {
+    s += static_cast<char>(c);
+  } else if (c < 0x800) {
+    s += static_cast<char>(0xC0 | c >> 6);
+    s += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    s += static_cast<char>(0xE0 | c >> 12);
+    s += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+    s += static_cast<char>(0x80 | (c & 0x3F));
+  }
+  return s;
+}
+
+// Every character the font maps (outside the surrogates and controls), set
+// vertically and horizontally, one a line.
 TEST(TrueTypeAgainstHarfBuzz, VerticalFormsOfTheCjkFont) {
   ASSERT_TRUE(std::filesystem::exists(kIpaGothic));
   ASSERT_EQ(std::system("hb-shape --version > /dev/null 2>&1"), 0) << "scripts/deps installs libharfbuzz-bin";
   const Bytes bytes = ReadFont(kIpaGothic);
   GTTFontFileImage file(bytes.data(), static_cast<uint32_t>(bytes.size()));
-  const std::u16string text =
-      u"、。，．「」『』（）【】〈〉《》〔〕［］｛｝＝ー～…‥：；！？゛゜ぁぃぅぇぉっゃゅょゎァィゥェォッャュョヮヵヶ＿￣"
-      u"あ漢字カナ日本語";
-  std::string utf8;
-  for (char16_t c : text) {
-    utf8 += static_cast<char>(0xE0 | c >> 12);
-    utf8 += static_cast<char>(0x80 | (c >> 6 & 0x3F));
-    utf8 += static_cast<char>(0x80 | (c & 0x3F));
+  std::vector<char16_t> text;
+  std::string lines;
+  for (uint32_t c = 0x21; c <= 0xFFFD; ++c) {
+    if ((c >= 0xD800 && c < 0xE000) || (c >= 0x7F && c < 0xA0) || c == 0x2028 || c == 0x2029) continue;
+    // HarfBuzz draws the default-ignorable characters as it likes.
+    if (c == 0xAD || c == 0x34F || (c >= 0x200B && c <= 0x200F) || (c >= 0x202A && c <= 0x202E) ||
+        (c >= 0x2060 && c <= 0x206F) || (c >= 0xFE00 && c <= 0xFE0F) || c == 0xFEFF || c == 0x3164 ||
+        c == 0xFFA0 || (c >= 0x115F && c <= 0x1160) || (c >= 0x180B && c <= 0x180E)) {
+      continue;
+    }
+    if (file.GetGlyphIndex(nullptr, 0, c, 16) == 0) continue;
+    text.push_back(static_cast<char16_t>(c));
+    lines += Utf8(static_cast<char16_t>(c)) + "\n";
   }
-  const std::vector<uint32_t> vertical = Shape(utf8, "ttb");
-  const std::vector<uint32_t> horizontal = Shape(utf8, "ltr");
+  zktest::TempDir dir;
+  ASSERT_TRUE(zktest::WriteFile(dir.File("text"), lines));
+  const auto vertical = Shape(dir.File("text"), "ttb");
+  const auto horizontal = Shape(dir.File("text"), "ltr");
   ASSERT_EQ(vertical.size(), text.size());
   ASSERT_EQ(horizontal.size(), text.size());
-  uint32_t substituted = 0;
+  uint32_t substituted = 0, compared = 0;
   RWClearInputErrors();
   for (size_t i = 0; i < text.size(); ++i) {
-    SCOPED_TRACE(static_cast<uint32_t>(text[i]));
-    EXPECT_EQ(file.GetGlyphIndex(nullptr, 1, text[i], 16), vertical[i]);
-    EXPECT_EQ(file.GetGlyphIndex(nullptr, 0, text[i], 16), horizontal[i]);
-    substituted += vertical[i] != horizontal[i];
+    // A character HarfBuzz composes or splits is not a single lookup.
+    if (vertical[i].size() != 1 || horizontal[i].size() != 1) continue;
+    ++compared;
+    const uint32_t c = text[i];
+    EXPECT_EQ(file.GetGlyphIndex(nullptr, 1, c, 16), vertical[i][0]) << std::hex << "U+" << c;
+    EXPECT_EQ(file.GetGlyphIndex(nullptr, 0, c, 16), horizontal[i][0]) << std::hex << "U+" << c;
+    substituted += vertical[i][0] != horizontal[i][0];
   }
-  EXPECT_GT(substituted, 40u);
+  EXPECT_GT(compared, 10000u);
+  EXPECT_GT(substituted, 80u);
   EXPECT_EQ(RWInputErrorCount(), 0u) << RWLastInputError();
 }
 
