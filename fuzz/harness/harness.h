@@ -80,3 +80,8 @@ ZkFuzzOutcome ZkFuzzPrtChunks(const uint8_t* data, size_t size);
 // and the enumeration's names; what reads is written again and reads back
 // the same.
 ZkFuzzOutcome ZkFuzzFontMetrics(const uint8_t* data, size_t size);
+// A TrueType font file over the input bytes: glyph indices, metrics,
+// outlines and composite glyphs, vertical forms and the whole-table load;
+// the table and glyph caches it filled must round-trip. Refused when the
+// reader reported a malformed table.
+ZkFuzzOutcome ZkFuzzTrueType(const uint8_t* data, size_t size);

@@ -34,6 +34,7 @@ const Reader kReaders[] = {
     {"lzw", &ZkFuzzLzw},               {"zlibstream", &ZkFuzzZlibStream},
     {"pcl5enc", &ZkFuzzPcl5Enc},       {"graphics", &ZkFuzzGraphics},
     {"fontmtrc", &ZkFuzzFontMetrics},
+    {"truetype", &ZkFuzzTrueType},
 };
 
 const Reader& ReaderOf(Body body) {
@@ -128,6 +129,14 @@ const Regression kRegressions[] = {
               "01 00 00 00 24 00 00 00 00 00 00 00 01 00 32 00 00 00 01 00 32 00 00 00 90 01 00 00 "
               "20 02 00 00 11 00 05 00 05 00 05 00 05 00 05 00 05 00 05 00 05 00 05 00 05 00 05 00 "
               "05 00 05 00 05 00 05 00 05 00 05 00"),
+    {"empty font file", &ZkFuzzTrueType, "", kZkRefused},
+    // A composite glyph that names itself as its component.
+    {"composite glyph of itself", &ZkFuzzTrueType,
+     HexBytes("00 01 00 00 00 03 00 00 00 00 00 00 67 6c 79 66 00 00 00 00 00 00 00 3c 00 00 00 10 68 65 61 64 "
+              "00 00 00 00 00 00 00 4c 00 00 00 36 6c 6f 63 61 00 00 00 00 00 00 00 84 00 00 00 08 ff ff 00 00 "
+              "00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 "
+              "00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 01 "
+              "00 00 00 00 00 00 00 00 00 00 00 10"),
      kZkRefused},
 };
 

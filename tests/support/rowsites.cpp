@@ -16,6 +16,7 @@ const std::map<std::string, std::set<std::string>>& Sites() {
         "GPreScaledRasterGraphic", "GPolyBezierGraphic", "GPolygonGraphic", "GRectangleGraphic",
         "GPeripheralComposite", "GPrinter", "GPJL", "GPeripheralProxy"}},
       {"pcl5", {"GPcl5e"}},
+      {"jobstream/fonts", {"GTTFontFile", "GTTTableCache", "GGlyphCache", "GGlyphCacheNode"}},
   };
   return sites;
 }
