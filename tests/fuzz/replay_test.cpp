@@ -129,6 +129,7 @@ const Regression kRegressions[] = {
               "01 00 00 00 24 00 00 00 00 00 00 00 01 00 32 00 00 00 01 00 32 00 00 00 90 01 00 00 "
               "20 02 00 00 11 00 05 00 05 00 05 00 05 00 05 00 05 00 05 00 05 00 05 00 05 00 05 00 "
               "05 00 05 00 05 00 05 00 05 00 05 00"),
+     kZkRefused},
     {"empty font file", &ZkFuzzTrueType, "", kZkRefused},
     // A composite glyph that names itself as its component.
     {"composite glyph of itself", &ZkFuzzTrueType,
