@@ -60,11 +60,17 @@ int32_t GKeyedCallbackCollection::SaveToFile(RWBinaryFile& file, SaveCallback ca
 
 int32_t GKeyedCallbackCollection::ReadFromFile(RWBinaryFile& file) {
   uint32_t count = 0;
-  if (!file.ReadULong(&count)) return 0;
+  if (!file.ReadULong(&count)) {
+    RWReportInputMessage(RWMSG_READERR);
+    return 0;
+  }
   // The count only bounds the loop: each entry is read while the data lasts.
   for (uint32_t i = 0; i < count; ++i) {
     uint32_t key = 0;
-    if (!file.ReadULong(&key)) return 0;
+    if (!file.ReadULong(&key)) {
+      RWReportInputMessage(RWMSG_READERR);
+      return 0;
+    }
     RWCollectable* read = nullptr;
     ReadObjectPointerFromFile(file, read);
     if (file.AtEnd() || file.HasError()) {

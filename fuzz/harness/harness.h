@@ -75,3 +75,8 @@ ZkFuzzOutcome ZkFuzzGraphics(const uint8_t* data, size_t size);
 // through the operating-system services; what restores is saved and
 // restored again.
 ZkFuzzOutcome ZkFuzzPrtChunks(const uint8_t* data, size_t size);
+
+// A spool file of keyed values (a count, then keys and saved objects)
+// merged into a keyed callback collection; what merged must save and merge
+// again to the same file.
+ZkFuzzOutcome ZkFuzzKeyedCollection(const uint8_t* data, size_t size);
