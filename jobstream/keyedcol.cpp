@@ -71,16 +71,21 @@ int32_t GKeyedCallbackCollection::ReadFromFile(RWBinaryFile& file) {
       RWReportInputMessage(RWMSG_READERR);
       return 0;
     }
+    // What this value's restore made, so that a refused value goes whole
+    // (a container of another kind does not own its elements).
+    RWRestoredObjects made;
     RWCollectable* read = nullptr;
     ReadObjectPointerFromFile(file, read);
     if (file.AtEnd() || file.HasError()) {
-      delete read;
+      // A value cut short or malformed; the reader may have said why.
+      made.DeleteAll();
+      RWReportInputMessage(RWMSG_READERR);
       return 0;
     }
     MPersistentObject* value = AsPersistent(read);
     if (!value || !value->IsKindOf(valueKind_)) {
       // The nil object, or a kind the owner does not keep here.
-      delete read;
+      made.DeleteAll();
       RWReportInputMessage(RWMSG_REF);
       return 0;
     }

@@ -117,6 +117,13 @@ const Regression kRegressions[] = {
      HexBytes("00 3a cb 00 7b 01 00 00 00 00 00 00 00 01 00 00 00 01 00 00 00 01 00 00 00 01 00 00 00 "
               "01 00 00 00 01 00 40 00 00 00 00 01 00 00 00 00 00 ff ff ff 7f 07 00 7d"),
      kZkRefused},
+    // A keyed spool file whose second value is cut short was refused
+    // without a reason.
+    {"keyed value cut short", &ZkFuzzKeyedCollection,
+     HexBytes("03 00 00 00 03 00 00 00 88 88 00 00 22 03 01 00 00 00 00 00 00 00 08 00 00 00 01 00 00 00 "
+              "03 00 02 00 00 00 10 00 00 00 41 00 00 e0 42 30 07 00 00 00 88 88 00 00 0a 03 01 00 00 00 "
+              "00 fb"),
+     kZkRefused},
 };
 
 TEST(FuzzReplay, Regressions) {

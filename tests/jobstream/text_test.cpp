@@ -19,7 +19,9 @@
 #include "jobstream/unicode.h"
 #include "persist/pvalues.h"
 #include "rw/bfile.h"
+#include "rw/hashtab.h"
 #include "rw/rwerr.h"
+#include "rw/rwstore.h"
 #include "support/bytes.h"
 #include "support/osfixture.h"
 #include "support/recperiph.h"
@@ -653,6 +655,22 @@ TEST_F(KeyedCollection, BadSpoolFilesEndTheRestore) {
     EXPECT_EQ(b_.ReadFromFile(file), 0);
     EXPECT_EQ(b_.GetKeys(), c.kept);
     for (const uint32_t key : b_.GetKeys()) delete b_.Remove(key);
+  }
+  // A value that is no persistable object (a set holding one) goes whole.
+  {
+    const std::string path = dir_.File("set");
+    {
+      RWBinaryFile file(path.c_str(), "wb+");
+      file.WriteULong(1);
+      file.WriteULong(9);
+      RWSet set;
+      GPersistableULong element(5);
+      set.Add(&element);
+      WriteObjectPointerToFile(file, &set);
+    }
+    RWBinaryFile file(path.c_str(), "rb");
+    EXPECT_EQ(b_.ReadFromFile(file), 0);
+    EXPECT_EQ(b_.GetCount(), 0u);
   }
   // Values of a kind the owner does not keep are refused.
   GKeyedCallbackCollection texts(nullptr, GTextString::kClassId);
