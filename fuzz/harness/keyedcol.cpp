@@ -1,48 +1,18 @@
-#include <unistd.h>
-
-#include <cstdio>
 #include <string>
 
 #include "harness/harness.h"
+#include "harness/scratch.h"
 #include "jobstream/keyedcol.h"
 #include "rw/bfile.h"
 #include "rw/rwerr.h"
 
 namespace {
 
-// The input and the saves in private files of a directory made for the
-// process and removed when it ends.
-class Files {
- public:
-  Files() {
-    char pattern[] = "/tmp/zkfuzz-keyedcol-XXXXXX";
-    const char* made = ::mkdtemp(pattern);
-    if (!made) __builtin_trap();
-    dir_ = made;
-    in = dir_ + "/in";
-    first = dir_ + "/first";
-    second = dir_ + "/second";
-  }
-  ~Files() {
-    for (const std::string* f : {&in, &first, &second}) std::remove(f->c_str());
-    ::rmdir(dir_.c_str());
-  }
-  std::string in, first, second;
-
- private:
-  std::string dir_;
+// The input and the saves.
+struct Files {
+  zkfuzz::ScratchDir dir{"keyedcol"};
+  std::string in = dir.File("in"), first = dir.File("first"), second = dir.File("second");
 };
-
-std::string ReadAll(const std::string& path) {
-  std::string bytes;
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) __builtin_trap();
-  char block[4096];
-  size_t n;
-  while ((n = std::fread(block, 1, sizeof block, f)) > 0) bytes.append(block, n);
-  std::fclose(f);
-  return bytes;
-}
 
 // Conflicts go either way, by the class of the newcomer.
 int32_t Answer(MPersistentObject* value, MPersistentObject*, int32_t event) {
@@ -58,19 +28,14 @@ std::string Save(GKeyedCallbackCollection& c, const std::string& path) {
     RWBinaryFile file(path.c_str(), "wb+");
     if (c.SaveToFile(file, nullptr, nullptr) != 1) __builtin_trap();
   }
-  return ReadAll(path);
+  return zkfuzz::ReadWhole(path);
 }
 
 }  // namespace
 
 ZkFuzzOutcome ZkFuzzKeyedCollection(const uint8_t* data, size_t size) {
   static Files files;
-  {
-    std::FILE* f = std::fopen(files.in.c_str(), "wb");
-    if (!f) __builtin_trap();
-    if (size && std::fwrite(data, 1, size, f) != size) __builtin_trap();
-    std::fclose(f);
-  }
+  zkfuzz::WriteWhole(files.in, data, size);
   const uint32_t errors = RWInputErrorCount();
   GKeyedCallbackCollection merged(&Answer);
   int32_t read = 0;
