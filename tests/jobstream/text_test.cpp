@@ -299,6 +299,32 @@ TEST_F(TextConversion, MadeOnceForThreadsAtOnce) {
   EXPECT_EQ(factory_->made, 1);
 }
 
+class FailingLock : public GMutex {
+ public:
+  int32_t Acquire() override { return 1; }
+  int32_t Release() override { return -2; }
+};
+
+class FailingLockFactory : public ConverterFactory {
+ public:
+  GMutex* NewLockObject() override { return new FailingLock; }
+};
+
+std::vector<uint16_t> criticalErrors;
+void RecordCritical(int32_t, uint16_t id, const char*) { criticalErrors.push_back(id); }
+
+// A creation lock that cannot be taken or given back is a critical error;
+// the converter is still made when the reporter returns (as in tests).
+TEST_F(TextConversion, LockFailuresAreCritical) {
+  delete factory_;
+  factory_ = new FailingLockFactory;
+  criticalErrors.clear();
+  const GCriticalTerminator old = SetCriticalErrorTerminator(&RecordCritical);
+  EXPECT_NE(GetCodePageConverter(), nullptr);
+  SetCriticalErrorTerminator(old);
+  EXPECT_EQ(criticalErrors, (std::vector<uint16_t>{301, 302}));
+}
+
 // Stored form: persistable part (version, key, serial), version, length,
 // form, encoding, codes.
 TEST(TextStringStored, GoldenBytesAndSizes) {
