@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "jobstream/codemap.h"
+#include "jobstream/fontprov.h"
 #include "jobstream/keyedcol.h"
 #include "jobstream/textesc.h"
 #include "jobstream/textgfx.h"
@@ -372,6 +373,27 @@ TEST(TextStringStored, ForgedCodesAreRefused) {
   const GTextString other(GCodeBuffer(units, 2), 2, 7, 16);
   zktest::ExpectRoundTrip(other);
   EXPECT_EQ(other.GetCharAt(0), 0);
+}
+
+// A provider answers nothing of its own here; it is stored as its base
+// part and a version.
+TEST(FontProvider, KindAndStoredForm) {
+  class Provider : public GFontProvider {
+   public:
+    RWClassID ClassId() const override { return 0x7E61; }
+    int32_t GetCharWidthRange(GProviderFontId, uint16_t, uint16_t, int16_t*) override { return 0; }
+    int32_t GetCharWidth(GProviderFontId, uint16_t, int16_t&) override { return 0; }
+    int32_t QueryCellFirst(GProviderFontId, int16_t, int32_t, int32_t) override { return 0; }
+    int32_t QueryCellSecond(GProviderFontId, int16_t, int32_t, int32_t) override { return 0; }
+  } provider;
+  EXPECT_TRUE(provider.IsKindOf(866) && provider.IsKindOf(751));
+  EXPECT_FALSE(provider.IsKindOf(851));
+  EXPECT_EQ(provider.ContentsSize(), 12u + 4);
+  // Services without a provider or converter of their own answer none.
+  auto* services = new zktest::TestFactory;
+  EXPECT_EQ(services->CreateFontProvider(nullptr), nullptr);
+  EXPECT_EQ(services->CreateCodePageConverter(), nullptr);
+  delete services;
 }
 
 // ---------------------------------------------------------- text graphics
