@@ -341,6 +341,12 @@ TEST(TextStringStored, GoldenBytesAndSizes) {
   EXPECT_EQ(zktest::Save(narrow, zktest::StoredForm::kFile),
             HexBytes("88 88 00 00 22 03  01 00 00 00  00 00 00 00  07 00 00 00  01 00 00 00"
                         "03 00  01 00 00 00  04 00 00 00  61 62 63"));
+  // Escapements: count, then per direction a presence flag and its steps.
+  GTextEscapements steps(OwnedAdvances({10, -10}), nullptr, 2);
+  steps.SetSerial(7);
+  EXPECT_EQ(zktest::Save(steps, zktest::StoredForm::kFile),
+            HexBytes("88 88 00 00 23 03  01 00 00 00  00 00 00 00  07 00 00 00  01 00 00 00"
+                     "02 00  01 00 00 00  0a 00 f6 ff  00 00 00 00"));
   const uint16_t three[] = {1, 2, 3};
   const GTextString threeWide(GCodeBuffer(three, 3), 3, GTextString::kUnits16, 16);
   EXPECT_EQ(threeWide.ContentsSize(), 12u + 14 + 6);
