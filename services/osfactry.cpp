@@ -78,6 +78,10 @@ void* GOSFactory::Allocate(size_t size) { return ::operator new(size, std::nothr
 void GOSFactory::Free(void* block) { ::operator delete(block); }
 void GOSFactory::SetEngineVersion(uint32_t) {}
 
+GCodePageConverter* GOSFactory::CreateCodePageConverter() { return nullptr; }
+
+GFontProvider* GOSFactory::CreateFontProvider(GFontImp*) { return nullptr; }
+
 GOSVersionInfo GOSFactory::GetOSVersion() {
   GOSVersionInfo info;
   info.Query();

@@ -22,7 +22,10 @@
 #include "rw/wstring.h"
 #include "services/osversn.h"
 
+class GCodePageConverter;
 class GDriverServices;
+class GFontImp;
+class GFontProvider;
 class GLocaleInfo;
 class GOutputChannel;
 class GPersistentInputStream;
@@ -147,6 +150,10 @@ class GOSFactory {
   virtual int32_t HKCUKeyExists(const RWWString& key) = 0;
   // A new lock, not taken.
   virtual GMutex* NewLockObject() = 0;
+  // The library's code-page converter and a glyph provider for a font
+  // record, owned by the caller; none in the base (a library without them).
+  virtual GCodePageConverter* CreateCodePageConverter();
+  virtual GFontProvider* CreateFontProvider(GFontImp* record);
 
   // RestoreObject, and the object only when it is of the kind (IsKindOf);
   // another kind is refused (deleted and reported).

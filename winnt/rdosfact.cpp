@@ -1,6 +1,9 @@
 #include "winnt/rdosfact.h"
 
+#include <new>
+
 #include "services/drvsrvcs.h"
+#include "winnt/ntfntmtr.h"
 
 namespace {
 
@@ -29,4 +32,8 @@ RWWString GRenderOSFactoryNT::GetDriverDataFile(GDriverServices* services) {
 HANDLE GRenderOSFactoryNT::GetPrinterHandle(GDriverServices* services) {
   GDriverServicesNT* device = DeviceOf(services);
   return device ? device->GetPrinterHandle() : nullptr;
+}
+
+GCodePageConverter* GRenderOSFactoryNT::CreateCodePageConverter() {
+  return new (std::nothrow) GEngineCodePageConverter;
 }

@@ -20,6 +20,8 @@ class GRenderOSFactoryNT : public GOSFactoryNT {
   void SetEngineVersion(uint32_t version) override;
   RWWString GetDriverDataFile(GDriverServices* services) override;
   HANDLE GetPrinterHandle(GDriverServices* services) override;
+  // Converts through the platform's code pages.
+  GCodePageConverter* CreateCodePageConverter() override;
 
  private:
   std::atomic<uint32_t> engineVersion_{0};

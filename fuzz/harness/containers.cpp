@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "harness/harness.h"
+#include "harness/scratch.h"
 #include "rw/bfile.h"
 #include "rw/bstream.h"
 #include "rw/container.h"
@@ -17,29 +18,17 @@
 
 namespace {
 
+// The input as a file.
 class ScratchFile {
  public:
-  ScratchFile() {
-    char pattern[] = "/tmp/zkfuzz-containers-XXXXXX";
-    const char* made = ::mkdtemp(pattern);
-    if (!made) __builtin_trap();
-    dir_ = made;
-    path_ = dir_ + "/in";
-  }
-  ~ScratchFile() {
-    std::remove(path_.c_str());
-    ::rmdir(dir_.c_str());
-  }
   const char* Write(const uint8_t* data, size_t size) {
-    std::FILE* f = std::fopen(path_.c_str(), "wb");
-    if (!f) __builtin_trap();
-    if (size && std::fwrite(data, 1, size, f) != size) __builtin_trap();
-    std::fclose(f);
+    zkfuzz::WriteWhole(path_, data, size);
     return path_.c_str();
   }
 
  private:
-  std::string dir_, path_;
+  zkfuzz::ScratchDir dir_{"containers"};
+  std::string path_ = dir_.File("in");
 };
 
 void Exercise(RWContainer& c) {

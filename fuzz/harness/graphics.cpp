@@ -18,6 +18,10 @@
 #include "jobstream/paint.h"
 #include "jobstream/ptlist.h"
 #include "jobstream/raster.h"
+#include "jobstream/codemap.h"
+#include "jobstream/textesc.h"
+#include "jobstream/textgfx.h"
+#include "jobstream/textstr.h"
 #include "config/command.h"
 #include "config/periph.h"
 #include "rw/bstream.h"
@@ -53,6 +57,29 @@ void ExerciseBitmap(const GBitmap& bitmap) {
   image.SetGreyConverter(nullptr);
 }
 
+class CountingMap : public GCharCodeMap {
+ protected:
+  void AdvanceCode() override { SetNextCode(static_cast<uint16_t>(GetNextCode() == 0x1FFF ? 256 : GetNextCode() + 1)); }
+};
+
+// Every code, one past them, and each conversion of the text.
+void ExerciseText(const GTextString& text) {
+  for (uint32_t i = 0; i <= text.GetLength(); ++i) (void)text.GetCharAt(i);
+  CountingMap map;
+  for (const int32_t target : {1, 2, 4, 16, 17}) {
+    const GTextString converted(text, target, &map);
+    if (converted.GetLength() != text.GetLength()) __builtin_trap();
+    for (uint32_t i = 0; i < converted.GetLength(); ++i) (void)converted.GetCharAt(i);
+  }
+}
+
+void ExerciseSteps(const GTextEscapements& steps) {
+  for (uint32_t i = 0; i <= steps.GetCount(); ++i) (void)steps.GetXAdvance(i), (void)steps.GetYAdvance(i);
+  GTextEscapements copy(steps);
+  copy.SetXAdvance(0, 1);
+  copy.SetYAdvance(steps.GetCount(), 1);
+}
+
 void ExerciseGraphic(GGraphic* graphic, int depth) {
   if (depth > 64) return;
   if (const GPointListGraphic* outline = AsPointList(graphic)) {
@@ -60,6 +87,14 @@ void ExerciseGraphic(GGraphic* graphic, int depth) {
     for (uint32_t i = 0; i <= outline->GetPointCount(); ++i) (void)outline->GetPoint(i);
   }
   if (graphic->IsKindOf(GPathGraphic::kClassId)) (void)static_cast<GPathGraphic*>(graphic)->GetBounds();
+  if (graphic->IsKindOf(GTextStringGraphic::kClassId)) {
+    auto* run = static_cast<GTextStringGraphic*>(graphic);
+    (void)run->HasPrivateUseCodes();
+    const uint16_t list[] = {3, 0x20, 0x41, 0xE000};
+    (void)run->ContainsAnyOf(list);
+    if (run->GetText()) ExerciseText(*run->GetText());
+    if (run->GetEscapements()) ExerciseSteps(*run->GetEscapements());
+  }
   if (graphic->IsKindOf(GRasterGraphic::kClassId)) {
     auto* raster = static_cast<GRasterGraphic*>(graphic);
     ExerciseBitmap(raster->GetBitmap());
@@ -95,6 +130,10 @@ void Exercise(MPersistentObject* object) {
     auto* image = static_cast<GBitmapImp*>(object);
     uint8_t row[16];
     for (uint32_t y = 0; y < 64; ++y) (void)image->GetScanline(row, 0, 1, y, 2);
+  } else if (object->IsKindOf(GTextString::kClassId)) {
+    ExerciseText(*static_cast<GTextString*>(object));
+  } else if (object->IsKindOf(GTextEscapements::kClassId)) {
+    ExerciseSteps(*static_cast<GTextEscapements*>(object));
   } else if (object->IsKindOf(GGraphic::kKindId)) {
     auto* graphic = static_cast<GGraphic*>(object);
     ExerciseGraphic(graphic, 0);
@@ -161,7 +200,9 @@ ZkFuzzOutcome ZkFuzzGraphics(const uint8_t* data, size_t size) {
   if (MPersistentObject* persistent = AsPersistent(object)) {
     const bool ours = persistent->IsKindOf(GGraphic::kKindId) || persistent->IsKindOf(GBitmap::kClassId) ||
                       persistent->IsKindOf(GBitmapImp::kClassId) || persistent->IsKindOf(GPaint::kKindId) ||
-                      persistent->IsKindOf(GAttribute::kKindId);
+                      persistent->IsKindOf(GAttribute::kKindId) ||
+                      persistent->IsKindOf(GTextString::kClassId) ||
+                      persistent->IsKindOf(GTextEscapements::kClassId);
     persistent->IncrementReference();
     if (ours) Exercise(persistent);
     persistent->DecrementReference();

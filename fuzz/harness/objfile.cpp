@@ -1,11 +1,8 @@
-#include <unistd.h>
-
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 
 #include "harness/harness.h"
 #include "harness/objstore.h"
+#include "harness/scratch.h"
 #include "rw/bfile.h"
 #include "rw/rwstore.h"
 
@@ -15,27 +12,8 @@ namespace {
 // process and removed when it ends.
 class FileForm : public zkfuzz::ObjectForm {
  public:
-  FileForm() {
-    char pattern[] = "/tmp/zkfuzz-objfile-XXXXXX";
-    const char* made = ::mkdtemp(pattern);
-    if (!made) __builtin_trap();
-    dir_ = made;
-    in_ = dir_ + "/in";
-    out_ = dir_ + "/out";
-  }
-  ~FileForm() override {
-    std::remove(in_.c_str());
-    std::remove(out_.c_str());
-    ::rmdir(dir_.c_str());
-  }
-
   bool Restore(const std::string& bytes, RWCollectable*& object) override {
-    std::FILE* f = std::fopen(in_.c_str(), "wb");
-    if (!f) __builtin_trap();
-    if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size()) {
-      __builtin_trap();
-    }
-    std::fclose(f);
+    zkfuzz::WriteWhole(in_, bytes.data(), bytes.size());
     RWBinaryFile file(in_.c_str(), "rb");
     ReadObjectPointerFromFile(file, object);
     return !file.AtEnd() && !file.HasError();
@@ -47,14 +25,7 @@ class FileForm : public zkfuzz::ObjectForm {
       WriteObjectPointerToFile(file, object);
       if (file.HasError()) __builtin_trap();
     }
-    std::string bytes;
-    std::FILE* f = std::fopen(out_.c_str(), "rb");
-    if (!f) __builtin_trap();
-    char block[4096];
-    size_t n;
-    while ((n = std::fread(block, 1, sizeof block, f)) > 0) bytes.append(block, n);
-    std::fclose(f);
-    return bytes;
+    return zkfuzz::ReadWhole(out_);
   }
 
   // The stored size the disk stores rely on is what the writer writes.
@@ -63,7 +34,9 @@ class FileForm : public zkfuzz::ObjectForm {
   }
 
  private:
-  std::string dir_, in_, out_;
+  zkfuzz::ScratchDir dir_{"objfile"};
+  std::string in_ = dir_.File("in");
+  std::string out_ = dir_.File("out");
 };
 
 }  // namespace

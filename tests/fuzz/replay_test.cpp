@@ -35,6 +35,7 @@ const Reader kReaders[] = {
     {"pcl5enc", &ZkFuzzPcl5Enc},       {"graphics", &ZkFuzzGraphics},
     {"fontmtrc", &ZkFuzzFontMetrics},
     {"truetype", &ZkFuzzTrueType},
+    {"keyedcol", &ZkFuzzKeyedCollection},
 };
 
 const Reader& ReaderOf(Body body) {
@@ -138,6 +139,13 @@ const Regression kRegressions[] = {
               "00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 "
               "00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 01 "
               "00 00 00 00 00 00 00 00 00 00 00 10"),
+     kZkRefused},
+    // A keyed spool file whose second value is cut short was refused
+    // without a reason.
+    {"keyed value cut short", &ZkFuzzKeyedCollection,
+     HexBytes("03 00 00 00 03 00 00 00 88 88 00 00 22 03 01 00 00 00 00 00 00 00 08 00 00 00 01 00 00 00 "
+              "03 00 02 00 00 00 10 00 00 00 41 00 00 e0 42 30 07 00 00 00 88 88 00 00 0a 03 01 00 00 00 "
+              "00 fb"),
      kZkRefused},
 };
 

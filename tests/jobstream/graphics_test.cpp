@@ -31,6 +31,9 @@
 #include "jobstream/ptlist.h"
 #include "jobstream/raster.h"
 #include "jobstream/rasterop.h"
+#include "jobstream/textesc.h"
+#include "jobstream/textgfx.h"
+#include "jobstream/textstr.h"
 #include "jobstream/xform.h"
 #include "persist/pcomposite.h"
 #include "rw/factory.h"
@@ -39,6 +42,7 @@
 #include "support/recperiph.h"
 #include "support/roundtrip.h"
 #include "support/rowsites.h"
+#include "textfont.h"
 
 namespace {
 
@@ -340,6 +344,12 @@ TEST(GraphicsStoredSize, OwnPartsHaveTheirWidths) {
 
 // ------------------------------------------------------------- round trips
 
+GAdvanceArray* Advances(const std::vector<int16_t>& values) {
+  GAdvanceArray* array = GAdvanceArray::NewZeroed(static_cast<uint32_t>(values.size()));
+  for (uint32_t i = 0; i < values.size(); ++i) array->Set(i, values[i]);
+  return array;
+}
+
 MPersistentObject* Composite() {
   auto* c = new GGraphicComposite(FullBundle());
   c->Add(new GRectangleGraphic(GRect(1, 2, 3, 4), FullBundle()));
@@ -425,6 +435,29 @@ const RoundTripCase kRoundTrips[] = {
      }},
     {"GPJL", [] { return new GPJL(106); }},
     {"GPeripheralProxy", [] { return new GPeripheralProxy(u"nothing.so", 4, 2); }},
+    {"GTextString of bytes",
+     [] {
+       static const uint8_t bytes[] = {0x41, 0x80, 0xFF};
+       return new GTextString(GCodeBuffer(bytes, 3), 3, GTextString::kBytes, 4);
+     }},
+    {"GTextString of 16-bit codes",
+     [] {
+       static const uint16_t units[] = {0x41, 0x3042, 0xFFFF};
+       return new GTextString(GCodeBuffer(units, 3), 3, GTextString::kUnits16, 16);
+     }},
+    {"empty GTextString", [] { return new GTextString; }},
+    {"GTextEscapements", [] { return new GTextEscapements(GAngle(30), Advances({10, -3, 7})); }},
+    {"GTextEscapements without steps", [] { return new GTextEscapements(nullptr, nullptr, 4); }},
+    {"GTextStringGraphic",
+     [] {
+       static const uint8_t bytes[] = {0x82, 0xA0, 0x41, 0x20};
+       GTextExtraSpacing extra;
+       extra.active = 1;
+       extra.breakExtra = 4;
+       return new GTextStringGraphic(new zktest::TextFont(1, 0x20, 45), 17, bytes, nullptr, 1, 4,
+                                     GShortPoint{-5, 300}, &extra, FullBundle());
+     }},
+    {"empty GTextStringGraphic", [] { return new GTextStringGraphic; }},
 };
 
 // The classes the persistence tests expect to find here have their rows.

@@ -94,6 +94,7 @@ ZK_RECORD(HandlePath, GPathGraphic)
 ZK_RECORD(HandlePolyBezier, GPolyBezierGraphic)
 ZK_RECORD(HandlePolygon, GPolygonGraphic)
 ZK_RECORD(HandleRectangle, GRectangleGraphic)
+ZK_RECORD(HandleTextString, GTextStringGraphic)
 ZK_RECORD(HandleRaster, GRasterGraphic)
 #undef ZK_RECORD
 

@@ -62,6 +62,7 @@ class RecordingPeripheral : public GPeripheral {
   uint16_t HandlePolygon(GPolygonGraphic* g) override;
   uint16_t HandleRectangle(GRectangleGraphic* g) override;
   uint16_t HandleRaster(GRasterGraphic* g) override;
+  uint16_t HandleTextString(GTextStringGraphic* g) override;
 
   // The code the handlers answer for object.
   void AnswerFor(const void* object, uint16_t code) { codes_[object] = code; }
