@@ -30,14 +30,10 @@ constexpr uint32_t kEnhancedFirstValueListKey = 543;
 constexpr uint32_t kEnhancedAListKey = 545;
 constexpr uint32_t kEnhancedBListKey = 547;
 
-constexpr const char* kDefineDirectPalette =
-    "#1B&p%fA%A0i6c%fA%A0S#1B*v6W%fB%I1#03#08#08#08#08";
-constexpr const char* kDefineOneBitPalette =
-    "#1B&p%fA%A0i6c%fA%A0S#1B*v6W%fB%I1#01#01#08#08#08";
-constexpr const char* kDefineFourBitPalette =
-    "#1B&p%fA%A0i6c%fA%A0S#1B*v6W%fB%I1#01#04#08#08#08";
-constexpr const char* kDefineEightBitPalette =
-    "#1B&p%fA%A0i6c%fA%A0S#1B*v6W%fB%I1#01#08#08#08#08";
+constexpr const char* kDefineDirectPalette = "#1B&p%fA%A0i6c%fA%A0S#1B*v6W%fB%I1#03#08#08#08#08";
+constexpr const char* kDefineOneBitPalette = "#1B&p%fA%A0i6c%fA%A0S#1B*v6W%fB%I1#01#01#08#08#08";
+constexpr const char* kDefineFourBitPalette = "#1B&p%fA%A0i6c%fA%A0S#1B*v6W%fB%I1#01#04#08#08#08";
+constexpr const char* kDefineEightBitPalette = "#1B&p%fA%A0i6c%fA%A0S#1B*v6W%fB%I1#01#08#08#08#08";
 constexpr const char* kPlainCalibration = "#1B*o3W#06#04%fC%I1#1B*t%fD%A0J";
 constexpr const char* kEnhancedCalibration = "#1B*o4W#09%fC%I1%fD%I1%fE%I1";
 constexpr int32_t kColourSpace = 2;
@@ -205,7 +201,7 @@ void GPcl5e::SetupPageColour() {
         } else {
           plain->GetValue(i, j, raw);
         }
-        const uint32_t list = j == 1 ? kSecondValueListKey
+        const uint32_t list = j == 1         ? kSecondValueListKey
                               : cal.enhanced ? kEnhancedFirstValueListKey
                                              : kFirstValueListKey;
         cal.pair[i][j] = GetAttributeItemValue(list, configuration, raw);
@@ -220,8 +216,7 @@ void GPcl5e::SetupPageColour() {
       enhanced->GetEnhancedValue(3, 3, raw);
       cal.b = GetAttributeItemValue(kEnhancedBListKey, configuration, raw);
     }
-    c.singlePalette =
-        cal.pair[0][0] == cal.pair[1][0] && cal.pair[0][1] == cal.pair[1][1] ? 1 : 0;
+    c.singlePalette = cal.pair[0][0] == cal.pair[1][0] && cal.pair[0][1] == cal.pair[1][1] ? 1 : 0;
   } else {
     c.singlePalette = 1;
   }
@@ -229,10 +224,10 @@ void GPcl5e::SetupPageColour() {
   // The nine palettes; each pair of calibration values belongs to a group.
   static constexpr int32_t kPairOf[10] = {0, 0, 1, 2, 2, 2, 2, 1, 1, 1};
   for (int32_t id = 1; id <= 9; ++id) {
-    const char* definition = id <= 3                ? kDefineDirectPalette
-                             : id == 4 || id == 7   ? kDefineOneBitPalette
-                             : id == 5 || id == 8   ? kDefineFourBitPalette
-                                                    : kDefineEightBitPalette;
+    const char* definition = id <= 3              ? kDefineDirectPalette
+                             : id == 4 || id == 7 ? kDefineOneBitPalette
+                             : id == 5 || id == 8 ? kDefineFourBitPalette
+                                                  : kDefineEightBitPalette;
     Run(definition, {id, kColourSpace});
     if (calibrated && !cal.enhanced) {
       const int32_t* pair = cal.pair[kPairOf[id]];
@@ -240,11 +235,10 @@ void GPcl5e::SetupPageColour() {
     }
   }
   if (calibrated && cal.enhanced) {
-    const int32_t rows[9][3] = {{4, 0, cal.pair[0][0]}, {0, 0, cal.pair[0][1]},
-                                {4, 1, cal.pair[1][0]}, {0, 1, cal.pair[1][1]},
-                                {4, 2, cal.pair[2][0]}, {0, 2, cal.pair[2][1]},
-                                {2, 3, cal.a != 0 ? 1 : 0}, {3, 3, cal.a},
-                                {1, 3, cal.b}};
+    const int32_t rows[9][3] = {
+        {4, 0, cal.pair[0][0]},     {0, 0, cal.pair[0][1]}, {4, 1, cal.pair[1][0]},
+        {0, 1, cal.pair[1][1]},     {4, 2, cal.pair[2][0]}, {0, 2, cal.pair[2][1]},
+        {2, 3, cal.a != 0 ? 1 : 0}, {3, 3, cal.a},          {1, 3, cal.b}};
     for (const auto& row : rows) Run(kEnhancedCalibration, {0, 0, row[0], row[1], row[2]});
   }
   // New palettes hold none of the colours cached before.
@@ -318,8 +312,9 @@ uint16_t GPcl5e::SetPenColor(GColorPaint* paint) {
   } else {
     const int32_t wanted = GL2Palette(c, r, g, b);
     if (c.pen.palette != wanted) c.pen = GPcl5eCachedColor{};
-    SelectPalette(wanted);
+    // GL/2 first: its first entry on a page selects palette 2.
     EnterGL2(0);
+    SelectPalette(wanted);
     SelectPen(kUsePen);
     if (colorMode_ == 0) r = g = b = GreyOf(c.gray, r, g, b);
     if (!c.pen.Matches(r, g, b)) {
@@ -514,8 +509,7 @@ int32_t GPcl5e::PatternForColour(int32_t red, int32_t green, int32_t blue) {
     std::fill(row.begin(), row.end(), uint8_t{0});
     for (int32_t col = 0; col < width; ++col) {
       // Read transposed.
-      const uint32_t t =
-          matrix->GetCell(static_cast<uint8_t>(col), static_cast<uint8_t>(r));
+      const uint32_t t = matrix->GetCell(static_cast<uint8_t>(col), static_cast<uint8_t>(r));
       if (t > grey) {
         row[static_cast<size_t>(col / 8)] |= static_cast<uint8_t>(0x80u >> (col % 8));
         if (t < high) high = t;
@@ -544,8 +538,10 @@ int32_t GPcl5e::PatternForBitmap(GRasterPaint* paint) {
   entry.kind = GPcl5ePalette::kBitmap;
   entry.palette = static_cast<uint8_t>(c.paletteInUse);
   c.patterns.Record(id, entry);
-  if (inGL2) EnterGL2(0);
-  else EnterPCL(0, false);
+  if (inGL2)
+    EnterGL2(0);
+  else
+    EnterPCL(0, false);
   return id;
 }
 
