@@ -136,7 +136,7 @@ void GPcl5e::WritePenWidthAgain() { penWidthKnown_ = 0; }
 
 // Pattern paints reach this layer only through the raster writer.
 bool GPcl5e::IsMaskPattern(GRasterPaint*) { return false; }
-void GPcl5e::DrawPatternBitmap(GRasterPaint*, int32_t) {}
+bool GPcl5e::DrawPatternBitmap(GRasterPaint*, int32_t) { return false; }
 
 // ------------------------------------------------------------ colour setup
 
@@ -339,8 +339,10 @@ uint16_t GPcl5e::SetPenPattern(GRasterPaint* paint) {
   ColorState& c = *color_;
   c.penColorKind = IsMaskPattern(paint) ? kColorMaskPattern : kColorOpaquePattern;
   const int32_t id = PatternForBitmap(paint);
-  EnterGL2(0);
-  Run("SV22,%fA%A0", {id});
+  if (id != 0) {
+    EnterGL2(0);
+    Run("SV22,%fA%A0", {id});
+  }
   c.penPatternId = id;
   userPatternId_ = static_cast<int16_t>(id);
   c.written[0] = c.written[1] = 0;
@@ -365,7 +367,8 @@ void GPcl5e::SetPaletteColor(int32_t colorKind, int32_t use, bool restore) {
     if (colorKind == kColorNone) return;
     const GPcl5ePalette::Entry* entry = c.patterns.ForId(userPatternId_);
     if (!entry || entry->kind == GPcl5ePalette::kUnused) return;
-    SelectPalette(entry->palette);
+    // A pattern downloaded before the page's palettes were chosen names none.
+    if (entry->palette >= 1 && entry->palette <= 9) SelectPalette(entry->palette);
     if (selectedPen_ != 0) {
       c.written[0] = c.written[1] = 0;
       selectedPen_ = 0;
@@ -533,16 +536,20 @@ int32_t GPcl5e::PatternForBitmap(GRasterPaint* paint) {
   ColorState& c = *color_;
   const int32_t id = c.patterns.Take(PatternInUse{c, userPatternId_});
   const bool inGL2 = GetContext() == kContextGL2;
-  DrawPatternBitmap(paint, id);
-  GPcl5ePalette::Entry entry;
-  entry.kind = GPcl5ePalette::kBitmap;
-  entry.palette = static_cast<uint8_t>(c.paletteInUse);
-  c.patterns.Record(id, entry);
-  if (inGL2)
+  const bool drawn = DrawPatternBitmap(paint, id);
+  if (drawn) {
+    GPcl5ePalette::Entry entry;
+    entry.kind = GPcl5ePalette::kBitmap;
+    entry.palette = static_cast<uint8_t>(c.paletteInUse);
+    c.patterns.Record(id, entry);
+  }
+  if (inGL2) {
     EnterGL2(0);
-  else
+  } else {
     EnterPCL(0, false);
-  return id;
+  }
+  // Without a pattern nothing may refer to the id.
+  return drawn ? id : 0;
 }
 
 // ----------------------------------------------------------- transparency

@@ -171,7 +171,8 @@ class GPcl5e : public GPDLGenerator, public GStreamSink {
   // and come back at the next context switch.
   void SetPatternTransparency(int32_t value);
   void SetSourceTransparency(int32_t value);
-  // The user pattern id of a bitmap pattern, downloaded now.
+  // The user pattern id of a bitmap pattern, downloaded now; 0 when the
+  // paint gave nothing to download.
   int32_t PatternForBitmap(GRasterPaint* paint);
   // The user pattern id of a colour's dither pattern (monochrome output).
   int32_t PatternForColour(int32_t red, int32_t green, int32_t blue);
@@ -201,10 +202,11 @@ class GPcl5e : public GPDLGenerator, public GStreamSink {
   // Writes the pen width again after a pen colour ("PC1"); the GL/2 line
   // writer owns the width.
   virtual void WritePenWidthAgain();
-  // A pattern paint's mask flag and the download of its bitmap as user
-  // pattern id; the raster writer provides them.
+  // A pattern paint's mask flag, and the download of its bitmap as user
+  // pattern id (false when nothing was written); the raster writer
+  // provides them.
   virtual bool IsMaskPattern(GRasterPaint* paint);
-  virtual void DrawPatternBitmap(GRasterPaint* paint, int32_t id);
+  virtual bool DrawPatternBitmap(GRasterPaint* paint, int32_t id);
 
  private:
   struct ColorStateDeleter {

@@ -41,14 +41,17 @@ class ColourPcl5e : public GPcl5e {
   using GPcl5e::pendingGL2_;
   using GPcl5e::pendingPCL_;
   bool mask = false;
+  bool empty = false;  // the paint has no bitmap
   std::vector<int32_t> downloaded;
 
  protected:
   bool IsMaskPattern(GRasterPaint*) override { return mask; }
-  void DrawPatternBitmap(GRasterPaint*, int32_t id) override {
+  bool DrawPatternBitmap(GRasterPaint*, int32_t id) override {
+    if (empty) return false;
     downloaded.push_back(id);
     EnterPCL(0, false);
     Run("#1B*c%fA%A0G#1B*c9W#00#00#01#00#00#01#00#08#A5", {id});
+    return true;
   }
 };
 
@@ -461,6 +464,19 @@ TEST(Pcl5eColourPatterns, BrushPatternIsPaintedFromThePatternRecord) {
   EXPECT_EQ(job.pcl->GetPenColorKind(), GPcl5e::kColorOpaquePattern);
   EXPECT_EQ(job.Take(), kEsc + "*c2G" + kEsc + "*c9W" + std::string("\0\0\1\0\0\1\0\x08\xA5", 9) +
                             kToGL2 + "SV22,2");
+}
+
+TEST(Pcl5eColourPatterns, AnEmptyPatternPaintIsNeverReferredTo) {
+  Job job;
+  job.InGL2();
+  job.pcl->empty = true;
+  EXPECT_EQ(job.pcl->SetPenPattern(nullptr), 0);
+  EXPECT_EQ(job.pcl->SetBrushPattern(nullptr), 0);
+  job.pcl->SetPaletteColor(job.pcl->GetBrushColorKind(), GPcl5e::kUseBrush, false);
+  const std::string out = job.Take();
+  EXPECT_EQ(out.find("SV22"), std::string::npos);
+  EXPECT_EQ(out.find("FT22"), std::string::npos);
+  EXPECT_EQ(job.pcl->GetColorState().patterns.ForId(1)->kind, GPcl5ePalette::kUnused);
 }
 
 TEST(Pcl5eColourPatterns, The257thPatternTakesTheOldestIdNotInUse) {
