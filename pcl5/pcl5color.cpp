@@ -288,6 +288,20 @@ int32_t GL2Palette(const GPcl5e::ColorState& c, uint8_t r, uint8_t g, uint8_t b)
   return 2;
 }
 
+// Paints with user pattern id: the GL/2 fill type (always written) and
+// its colour fill mode, or the PCL area fill.
+void FillWithPattern(GPcl5e& pcl, GPcl5e::ColorState& c, int32_t context, int32_t id) {
+  if (context == GPcl5e::kContextGL2) {
+    c.fillType = 0;
+    pcl.SelectFillType(22);
+    pcl.Run(",%fA%A0CF2", {id});
+    c.gl2FillPatternId = id;
+  } else {
+    pcl.Run("#1B*c%fA%A0G#1B*v4T", {id});
+    c.pclPatternId = id;
+  }
+}
+
 }  // namespace
 
 uint16_t GPcl5e::SetPenColor(GColorPaint* paint) {
@@ -375,15 +389,7 @@ void GPcl5e::SetPaletteColor(int32_t colorKind, int32_t use, bool restore) {
     }
     const int32_t id = userPatternId_;
     if (c.written[context] & useBit) return;
-    if (context == kContextGL2) {
-      c.fillType = 0;
-      SelectFillType(22);
-      Run(",%fA%A0CF2", {id});
-      c.gl2FillPatternId = id;
-    } else {
-      Run("#1B*c%fA%A0G#1B*v4T", {id});
-      c.pclPatternId = id;
-    }
+    FillWithPattern(*this, c, context, id);
     c.written[context] |= useBit;
     return;
   }
@@ -418,16 +424,7 @@ void GPcl5e::SetPaletteColor(int32_t colorKind, int32_t use, bool restore) {
         c.pclPatternId = 0;
       }
     } else {
-      const int32_t id = PatternForColour(r, g, b);
-      if (context == kContextGL2) {
-        c.fillType = 0;
-        SelectFillType(22);
-        Run(",%fA%A0CF2", {id});
-        c.gl2FillPatternId = id;
-      } else {
-        Run("#1B*c%fA%A0G#1B*v4T", {id});
-        c.pclPatternId = id;
-      }
+      FillWithPattern(*this, c, context, PatternForColour(r, g, b));
     }
     c.written[context] |= useBit;
     return;
