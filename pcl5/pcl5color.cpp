@@ -5,6 +5,7 @@
 #include "pcl5/pcl5color.h"
 
 #include <algorithm>
+#include <memory>
 #include <vector>
 
 #include "config/colorattr.h"
@@ -51,6 +52,20 @@ const GValueAttribute* ValueAttribute(const MPersistentObject* tree, uint32_t ke
 bool IsCalibration(const MPersistentObject* object) {
   return object && (object->IsKindOf(GHuewiseAttribute::kClassId) ||
                     object->IsKindOf(GHuewiseEnhancedAttribute::kClassId));
+}
+
+// The document's colour adjustment of the class; the one under the
+// replacement key is not it.
+const MPersistentObject* Adjustment(MPersistentObject* document, RWClassID classId) {
+  if (!document || !document->IsComposite()) return nullptr;
+  std::unique_ptr<GCompositeIterator> it(document->CreateIterator());
+  while (it && it->Advance()) {
+    const MPersistentObject* child = it->Current();
+    if (child && child->ClassId() == classId && child->GetKey() != kCalibrationOverrideKey) {
+      return child;
+    }
+  }
+  return nullptr;
 }
 
 // The calibration values of the page: three pairs, and the enhanced form's
@@ -175,11 +190,8 @@ void GPcl5e::SetupPageColour() {
 
   // Calibration of the palettes.
   const GValueAttribute* calibrationValue = ValueAttribute(document, kCalibrationKey);
-  const MPersistentObject* adjustment = nullptr;
-  if (document) {
-    adjustment = document->FindByClassId(GHuewiseAttribute::kClassId);
-    if (!adjustment) adjustment = document->FindByClassId(GHuewiseEnhancedAttribute::kClassId);
-  }
+  const MPersistentObject* adjustment = Adjustment(document, GHuewiseAttribute::kClassId);
+  if (!adjustment) adjustment = Adjustment(document, GHuewiseEnhancedAttribute::kClassId);
   if (calibrationValue && adjustment) {
     const int16_t v = calibrationValue->GetValue();
     if ((GetPageCounter() == 0 && v == 10) || (GetPageCounter() >= 1 && v == 9)) {

@@ -62,8 +62,10 @@ struct Options {
   bool calibrated = true;  // pairs 1 and 2 differ: two palettes
   bool enhanced = false;
   std::vector<uint32_t> deviceSettings = {1, 2};
-  int16_t modeValue = -2;  // document attribute 296: -2 from mode, -1 none
-  int32_t services = -1;   // -1 from mode
+  int16_t modeValue = -2;            // document attribute 296: -2 from mode, -1 none
+  int32_t services = -1;             // -1 from mode
+  int16_t calibration = 1;           // document attribute 304
+  bool firstPageAdjustment = false;  // attribute 208 as well
 };
 
 MAssociationList* ValueList(uint32_t key, int16_t add) {
@@ -94,7 +96,8 @@ struct Job {
                                                         : 3;
     if (modeValue >= 0) document->Add(new GValueAttribute(modeValue, 296));
     if (o.calibrated) {
-      document->Add(new GValueAttribute(1, 304));
+      document->Add(new GValueAttribute(o.calibration, 304));
+      if (o.firstPageAdjustment) document->Add(new GHuewiseAttribute(208, 11, 12, 13, 14, 15, 16));
       if (o.enhanced) {
         document->Add(new GHuewiseEnhancedAttribute(295, 1, 2, 3, 4, 5, 6, 7, 8));
       } else {
@@ -225,6 +228,28 @@ TEST(Pcl5eColourPalettes, EnhancedCalibrationFollowsTheNineDefinitions) {
       {9, 4, 0, 101}, {9, 0, 0, 202}, {9, 4, 1, 103}, {9, 0, 1, 204}, {9, 4, 2, 105},
       {9, 0, 2, 206}, {9, 2, 3, 1},   {9, 3, 3, 107}, {9, 1, 3, 108}};
   EXPECT_EQ(blocks, expected);
+}
+
+TEST(Pcl5eColourPalettes, FirstPageCalibrationCanComeFromItsOwnAttribute) {
+  // Value 10 puts attribute 208 in place of the adjustment on the first
+  // page only; value 9 on every later page only.
+  for (const int16_t value : {10, 9}) {
+    Job job({.calibration = value, .firstPageAdjustment = true});
+    std::vector<int32_t> firstValues;
+    for (const char* name : {"", "Glossy"}) {
+      if (*name) job.Page(name);
+      const zktest::PclReading reading = zktest::ReadPcl(job.Take());
+      for (const zktest::PclCommand& c : reading.commands) {
+        if (c.Name() == "*oW" && c.data.size() == 3) {
+          firstValues.push_back(c.data[2]);
+          break;
+        }
+      }
+    }
+    const std::vector<int32_t> expected =
+        value == 10 ? std::vector<int32_t>{111, 101} : std::vector<int32_t>{101, 111};
+    EXPECT_EQ(firstValues, expected) << value;
+  }
 }
 
 TEST(Pcl5eColourPalettes, DefinedAgainOnlyForANewMediumName) {
