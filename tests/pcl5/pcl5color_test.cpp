@@ -444,6 +444,29 @@ TEST(Pcl5eColourBrush, RestoreSelectsThePaletteBackAfterAWrite) {
   EXPECT_EQ(job.Take(), "");
 }
 
+TEST(Pcl5eColourBrush, TrackerFollowsAPageOfPenBrushAndForegroundColours) {
+  Job job;
+  job.pcl->EnterGL2(0);
+  job.Pen(255, 0, 0);
+  job.Brush(0, 0, 255);
+  job.pcl->SetPaletteColor(GPcl5e::kColorSolid, GPcl5e::kUseBrush, false);
+  job.pcl->SetPaletteColor(GPcl5e::kColorSolid, GPcl5e::kUsePen, false);
+  job.pcl->EnterPCL(0, false);
+  job.Brush(0, 128, 0);
+  job.pcl->SetPaletteColor(GPcl5e::kColorSolid, GPcl5e::kUseBrush, false);
+  const zktest::PclReading reading = zktest::ReadPcl(job.Take());
+  ASSERT_TRUE(reading.Ok()) << reading.error;
+  const zktest::PclPaletteTracker t = zktest::TrackPalettes(reading);
+  EXPECT_TRUE(t.problems.empty());
+  EXPECT_EQ(t.palettes.at(2).colors.at(1), (zktest::PclRgb{255, 0, 0}));
+  EXPECT_EQ(t.palettes.at(2).colors.at(2), (zktest::PclRgb{0, 0, 255}));
+  EXPECT_EQ(t.palettes.at(1).colors.at(2), (zktest::PclRgb{0, 128, 0}));
+  EXPECT_EQ(t.active, 1);
+  EXPECT_EQ(t.foreground, (zktest::PclRgb{0, 128, 0}));
+  EXPECT_EQ(t.pen, 1);
+  EXPECT_EQ(t.fillType, std::vector<double>{1});
+}
+
 // --------------------------------------------------------------- patterns
 
 TEST(Pcl5eColourPatterns, DitherPatternMatchesTheMatrixAndItsGreyRange) {
