@@ -109,6 +109,7 @@ void GPcl5e::ResetFields() {
   patternTransparent_ = 1;
   selectedPen_ = 1;
   penWidthKnown_ = 0;
+  ResetColorState();
 }
 
 void GPcl5e::CopyJobValues(const GPcl5e& other) {

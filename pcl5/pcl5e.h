@@ -22,6 +22,7 @@
 #include "rw/cstring.h"
 
 class GDitherMatrix;
+class GGrayConversion;
 class GMedia;
 
 class GPcl5e : public GPDLGenerator, public GStreamSink {
@@ -141,6 +142,79 @@ class GPcl5e : public GPDLGenerator, public GStreamSink {
   int32_t DitherCellSize() const;
   bool IsPageBlock() const { return pageBlock_ != 0; }
   bool IsPatternScaling() const { return patternScaling_ != 0; }
+
+  // Colour and palette state (pcl5color.cpp, pcl5color.h)
+  struct ColorState;
+  // Pen and brush colour kinds.
+  static constexpr int32_t kColorSolid = 0;
+  static constexpr int32_t kColorMaskPattern = 1;    // pattern with transparency
+  static constexpr int32_t kColorOpaquePattern = 2;
+  static constexpr int32_t kColorNone = 3;
+  // What a colour paints.
+  static constexpr int32_t kUsePen = 1;
+  static constexpr int32_t kUseBrush = 2;
+  static constexpr int32_t kPaletteUnknown = 10;
+  static constexpr int32_t kPenUnknown = 255;
+
+  // The page's colour mode and palettes; run at page start when the medium
+  // is new or has no device name.
+  void SetupPageColour();
+  // Palette, GL/2 pen and fill type, each written only when it changes.
+  void SelectPalette(int32_t id);
+  void SelectPen(int32_t pen);
+  void SelectFillType(int32_t type);
+  // Makes the printer paint with the pen (use 1) or brush (use 2) colour
+  // of the kind given, in the current context; restore puts the palette
+  // back after a colour was written (the raster writer's form).
+  void SetPaletteColor(int32_t colorKind, int32_t use, bool restore);
+  // Printer transparency for the next drawing; the back end's flags stay
+  // and come back at the next context switch.
+  void SetPatternTransparency(int32_t value);
+  void SetSourceTransparency(int32_t value);
+  // The user pattern id of a bitmap pattern, downloaded now; 0 when the
+  // paint gave nothing to download.
+  int32_t PatternForBitmap(GRasterPaint* paint);
+  // The user pattern id of a colour's dither pattern (monochrome output).
+  int32_t PatternForColour(int32_t red, int32_t green, int32_t blue);
+  // The grey the job converts colours with (fixed until one is given).
+  void SetGrayConversion(const GGrayConversion& conversion);
+
+  uint16_t HandleRasterOperation(GRasterOperation* attribute) override;
+  uint16_t HandleColorMap(GColorMap* attribute) override;
+  uint16_t HandleHalftone(GHalftone* attribute) override;
+
+  int32_t GetColorMode() const { return colorMode_; }
+  int32_t GetPenColorKind() const;
+  int32_t GetBrushColorKind() const;
+  int32_t GetPaletteInUse() const;
+  int32_t GetSelectedPen() const { return selectedPen_; }
+  int32_t GetFillType() const;
+  bool IsForceBlack() const;
+  int32_t GetRasterOperation() const { return rasterOperation_; }
+  int32_t GetPatternTransparency() const { return patternTransparent_; }
+  int32_t GetSourceTransparency() const { return sourceTransparent_; }
+  int16_t GetUserPatternId() const { return userPatternId_; }
+  const ColorState& GetColorState() const { return *color_; }
+
+ protected:
+  // Back to the state of a reset back end.
+  void ResetColorState();
+  // Writes the pen width again after a pen colour ("PC1"); the GL/2 line
+  // writer owns the width.
+  virtual void WritePenWidthAgain();
+  // A pattern paint's mask flag, and the download of its bitmap as user
+  // pattern id (false when nothing was written); the raster writer
+  // provides them.
+  virtual bool IsMaskPattern(GRasterPaint* paint);
+  virtual bool DrawPatternBitmap(GRasterPaint* paint, int32_t id);
+
+ private:
+  struct ColorStateDeleter {
+    void operator()(ColorState* state) const;
+  };
+  static ColorState* NewColorState();
+  std::unique_ptr<ColorState, ColorStateDeleter> color_{NewColorState()};
+  // End of colour and palette state
 
  protected:
   // Colour and GL/2 line state that the framing stores, resets or writes

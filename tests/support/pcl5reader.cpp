@@ -190,6 +190,7 @@ class Reader {
       return Fail("stray byte in GL/2");
     }
     GL2Instruction instruction;
+    instruction.offset = pos_;
     instruction.mnemonic = {static_cast<char>(c & ~0x20), static_cast<char>(data_[pos_ + 1] & ~0x20)};
     pos_ += 2;
     if (instruction.mnemonic == "LB") {

@@ -34,6 +34,7 @@ struct GL2Instruction {
   std::string mnemonic;         // upper case
   std::vector<double> numbers;  // PE: the decoded numbers
   std::string text;             // LB: the label
+  size_t offset = 0;            // of its first letter
 };
 
 struct PclPoint {
