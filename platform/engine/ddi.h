@@ -503,6 +503,47 @@ struct STROBJ {
   LPWSTR pwszOrg;
 };
 
+// ---- the driver's entry points, as the engine calls them ----------------
+
+struct DEVMODEW;  // opaque: dmSize at offset 68, dmDriverExtra at 70
+
+using PFN_DrvEnableDriver = BOOL (*)(ULONG engineVersion, ULONG size, DRVENABLEDATA* data);
+using PFN_DrvDisableDriver = void (*)();
+using PFN_DrvEnablePDEV = DHPDEV (*)(DEVMODEW* devmode, LPWSTR logicalAddress, ULONG patterns,
+                                     HSURF* patternSurfaces, ULONG capsSize, ULONG* caps,
+                                     ULONG devInfoSize, DEVINFO* devInfo, HDEV hdev,
+                                     LPWSTR deviceName, HANDLE printer);
+using PFN_DrvCompletePDEV = void (*)(DHPDEV dhpdev, HDEV hdev);
+using PFN_DrvDisablePDEV = void (*)(DHPDEV dhpdev);
+using PFN_DrvEnableSurface = HSURF (*)(DHPDEV dhpdev);
+using PFN_DrvDisableSurface = void (*)(DHPDEV dhpdev);
+using PFN_DrvStartDoc = BOOL (*)(SURFOBJ* surface, LPWSTR docName, DWORD jobId);
+using PFN_DrvEndDoc = BOOL (*)(SURFOBJ* surface, FLONG flags);
+using PFN_DrvStartPage = BOOL (*)(SURFOBJ* surface);
+using PFN_DrvSendPage = BOOL (*)(SURFOBJ* surface);
+using PFN_DrvStartBanding = BOOL (*)(SURFOBJ* surface, POINTL* origin);
+using PFN_DrvNextBand = BOOL (*)(SURFOBJ* surface, POINTL* origin);
+using PFN_DrvRealizeBrush = BOOL (*)(BRUSHOBJ* brush, SURFOBJ* target, SURFOBJ* pattern,
+                                     SURFOBJ* mask, XLATEOBJ* xlate, ULONG hatch);
+using PFN_DrvStrokePath = BOOL (*)(SURFOBJ*, PATHOBJ*, CLIPOBJ*, XFORMOBJ*, BRUSHOBJ*, POINTL*,
+                                   LINEATTRS*, MIX);
+using PFN_DrvFillPath = BOOL (*)(SURFOBJ*, PATHOBJ*, CLIPOBJ*, BRUSHOBJ*, POINTL*, MIX, FLONG);
+using PFN_DrvStrokeAndFillPath = BOOL (*)(SURFOBJ*, PATHOBJ*, CLIPOBJ*, XFORMOBJ*, BRUSHOBJ*,
+                                          LINEATTRS*, BRUSHOBJ*, POINTL*, MIX, FLONG);
+using PFN_DrvPaint = BOOL (*)(SURFOBJ*, CLIPOBJ*, BRUSHOBJ*, POINTL*, MIX);
+using PFN_DrvBitBlt = BOOL (*)(SURFOBJ*, SURFOBJ*, SURFOBJ*, CLIPOBJ*, XLATEOBJ*, RECTL*, POINTL*,
+                               POINTL*, BRUSHOBJ*, POINTL*, ROP4);
+using PFN_DrvCopyBits = BOOL (*)(SURFOBJ*, SURFOBJ*, CLIPOBJ*, XLATEOBJ*, RECTL*, POINTL*);
+using PFN_DrvStretchBlt = BOOL (*)(SURFOBJ*, SURFOBJ*, SURFOBJ*, CLIPOBJ*, XLATEOBJ*,
+                                   COLORADJUSTMENT*, POINTL*, RECTL*, RECTL*, POINTL*, ULONG);
+using PFN_DrvStretchBltROP = BOOL (*)(SURFOBJ*, SURFOBJ*, SURFOBJ*, CLIPOBJ*, XLATEOBJ*,
+                                      COLORADJUSTMENT*, POINTL*, RECTL*, RECTL*, POINTL*, ULONG,
+                                      BRUSHOBJ*, ROP4);
+using PFN_DrvTextOut = BOOL (*)(SURFOBJ*, STROBJ*, FONTOBJ*, CLIPOBJ*, RECTL* extra,
+                                RECTL* opaque, BRUSHOBJ* fore, BRUSHOBJ* opaqueBrush, POINTL*, MIX);
+using PFN_DrvEscape = ULONG (*)(SURFOBJ*, ULONG code, ULONG inSize, PVOID in, ULONG outSize,
+                                PVOID out);
+
 // ---- engine services -----------------------------------------------------
 
 #define ZK_ENGAPI extern "C" __attribute__((visibility("default")))
