@@ -539,17 +539,18 @@ void EndFigure(Path& p, FLONG extra) {
 // same kind (or is the figure's lone start point), else a new one.
 PathRecord* OpenRecord(Path& p, bool bezier) {
   if (!p.figureOpen) {
-    p.records.push_back(PathRecord{PD_BEGINSUBPATH, {p.current}});
+    p.records.push_back(PathRecord{PD_BEGINSUBPATH | PD_ENDSUBPATH, {p.current}});
     p.figureOpen = true;
   }
+  // The open figure's last record always carries the sub-path's end.
   PathRecord& last = p.records.back();
-  last.flags &= ~PD_ENDSUBPATH;
   const bool lastBezier = last.flags & PD_BEZIERS;
   if (lastBezier == bezier || ((last.flags & PD_BEGINSUBPATH) && last.points.size() == 1)) {
     if (bezier) last.flags |= PD_BEZIERS;
     return &last;
   }
-  p.records.push_back(PathRecord{bezier ? PD_BEZIERS : 0, {}});
+  last.flags &= ~PD_ENDSUBPATH;
+  p.records.push_back(PathRecord{(bezier ? PD_BEZIERS : 0) | PD_ENDSUBPATH, {}});
   return &p.records.back();
 }
 
