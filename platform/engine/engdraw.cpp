@@ -25,6 +25,24 @@ constexpr LONG kTile = 2048;
 
 bool Empty(const RECTL& r) { return r.left >= r.right || r.top >= r.bottom; }
 
+// Rectangles the engine works with: coordinates whose differences fit.
+constexpr LONG kLimit = 1 << 29;
+
+bool SaneRect(const RECTL& r) {
+  return rw::InRange(r.left, -kLimit, kLimit) && rw::InRange(r.right, -kLimit, kLimit) &&
+         rw::InRange(r.top, -kLimit, kLimit) && rw::InRange(r.bottom, -kLimit, kLimit);
+}
+
+RECTL Bounds(const std::vector<RECTL>& rects) {
+  if (rects.empty()) return RECTL{0, 0, 0, 0};
+  RECTL b = rects[0];
+  for (const RECTL& r : rects) {
+    b = RECTL{std::min(b.left, r.left), std::min(b.top, r.top), std::max(b.right, r.right),
+              std::max(b.bottom, r.bottom)};
+  }
+  return b;
+}
+
 RECTL Intersect(const RECTL& a, const RECTL& b) {
   return RECTL{std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right),
                std::min(a.bottom, b.bottom)};
@@ -290,6 +308,11 @@ BOOL Blit(const BlitArgs& a) {
   const RECTL d{std::min(a.dstRect.left, a.dstRect.right), std::min(a.dstRect.top, a.dstRect.bottom),
                 std::max(a.dstRect.left, a.dstRect.right), std::max(a.dstRect.top, a.dstRect.bottom)};
   if (Empty(d)) return TRUE;
+  if (!SaneRect(d) || !SaneRect(a.srcRect) || !rw::InRange(a.maskPoint.x, -kLimit, kLimit) ||
+      !rw::InRange(a.maskPoint.y, -kLimit, kLimit)) {
+    Refuse("engine blit: rectangle beyond the engine's coordinates");
+    return FALSE;
+  }
   RECTL s = a.srcRect;
   if (useSource) {
     if (s.left > s.right) std::swap(s.left, s.right);
@@ -313,11 +336,13 @@ BOOL Blit(const BlitArgs& a) {
     Refuse("engine blit: unknown clip");
     return FALSE;
   }
+  // Only the visible part is worked, however large the rectangle.
+  const RECTL vis = Bounds(region);
   const uint32_t pixel = dst.Mask();
   std::vector<uint32_t> sv, mv;
-  for (LONG ty = d.top; ty < d.bottom; ty += kTile) {
-    for (LONG tx = d.left; tx < d.right; tx += kTile) {
-      const RECTL tile{tx, ty, std::min(d.right, tx + kTile), std::min(d.bottom, ty + kTile)};
+  for (LONG ty = vis.top; ty < vis.bottom; ty += kTile) {
+    for (LONG tx = vis.left; tx < vis.right; tx += kTile) {
+      const RECTL tile{tx, ty, std::min(vis.right, tx + kTile), std::min(vis.bottom, ty + kTile)};
       bool touched = false;
       for (const RECTL& r : region) touched = touched || !Empty(Intersect(r, tile));
       if (!touched) continue;
@@ -610,11 +635,7 @@ BOOL DrawPath(SURFOBJ* so, PATHOBJ* po, CLIPOBJ* clip, BRUSHOBJ* brush, POINTL* 
     return FALSE;
   }
   if (region.empty()) return TRUE;
-  RECTL area = region[0];
-  for (const RECTL& r : region) {
-    area = RECTL{std::min(area.left, r.left), std::min(area.top, r.top),
-                 std::max(area.right, r.right), std::max(area.bottom, r.bottom)};
-  }
+  RECTL area = Bounds(region);
   // Fills reach no further than the path's bounds.
   if (!style.stroke) {
     RECTFX b;
@@ -661,6 +682,10 @@ BOOL EngBitBlt(SURFOBJ* dst, SURFOBJ* src, SURFOBJ* mask, CLIPOBJ* clip, XLATEOB
   if (d.left > d.right) std::swap(d.left, d.right);
   if (d.top > d.bottom) std::swap(d.top, d.bottom);
   const POINTL sp = srcPoint ? *srcPoint : POINTL{0, 0};
+  if (!SaneRect(d) || !rw::InRange(sp.x, -kLimit, kLimit) || !rw::InRange(sp.y, -kLimit, kLimit)) {
+    Refuse("EngBitBlt: rectangle beyond the engine's coordinates");
+    return FALSE;
+  }
   const RECTL s{sp.x, sp.y, sp.x + (d.right - d.left), sp.y + (d.bottom - d.top)};
   return Blit(BlitArgs{dst, src, mask, clip, xlate, d, s, maskPoint ? *maskPoint : POINTL{0, 0},
                        brush, brushOrigin, rop});

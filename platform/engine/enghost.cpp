@@ -25,6 +25,17 @@ constexpr ULONG kMaxTableEntries = 256;
 constexpr size_t kDevmodeSizeOffset = 68;
 constexpr size_t kDevmodeHeader = 72;
 
+// Rectangles and points of drawing calls: within these the sums the
+// engine forms cannot overflow.
+constexpr LONG kLimit = 1 << 29;
+
+bool Fits(const RECTL& r, POINTL p = POINTL{0, 0}) {
+  for (LONG v : {r.left, r.top, r.right, r.bottom, p.x, p.y}) {
+    if (!rw::InRange(v, -kLimit, kLimit)) return false;
+  }
+  return true;
+}
+
 template <class F>
 F As(PFN p) {
   return reinterpret_cast<F>(p);
@@ -57,10 +68,11 @@ PathSpec& PathSpec::Close() {
 }
 
 PathSpec& PathSpec::Rectangle(LONG left, LONG top, LONG right, LONG bottom) {
-  return MoveTo(left * 16, top * 16)
-      .LineTo(right * 16, top * 16)
-      .LineTo(right * 16, bottom * 16)
-      .LineTo(left * 16, bottom * 16)
+  auto fix = [](LONG v) { return static_cast<FIX>(std::clamp<int64_t>(int64_t{v} * 16, INT32_MIN, INT32_MAX)); };
+  return MoveTo(fix(left), fix(top))
+      .LineTo(fix(right), fix(top))
+      .LineTo(fix(right), fix(bottom))
+      .LineTo(fix(left), fix(bottom))
       .Close();
 }
 
@@ -170,8 +182,12 @@ struct Host::Call {
   Call(const Call&) = delete;
   Call& operator=(const Call&) = delete;
 
+  // Moved by the band origin, held within the engine's coordinates.
   RECTL Move(const RECTL& r) const {
-    return RECTL{r.left + dx, r.top + dy, r.right + dx, r.bottom + dy};
+    auto at = [](LONG v, LONG by) {
+      return static_cast<LONG>(std::clamp<int64_t>(int64_t{v} + by, -kLimit, kLimit));
+    };
+    return RECTL{at(r.left, dx), at(r.top, dy), at(r.right, dx), at(r.bottom, dy)};
   }
 
   PATHOBJ* MakePath(const PathSpec& spec) {
@@ -742,6 +758,10 @@ bool Host::DrawBlt(const Image* source, const RECTL& dst, const RECTL& src, cons
 bool Host::BitBlt(const Image* source, const RECTL& dst, POINTL srcPoint, const ClipSpec* clip,
                   const BrushSpec* brush, ROP4 rop) {
   if (!InPage("BitBlt")) return false;
+  if (!Fits(dst, srcPoint)) {
+    failure_ = "BitBlt: coordinates beyond the engine's";
+    return false;
+  }
   if (source) {
     const std::string bad = CheckImage(*source);
     if (!bad.empty()) {
@@ -767,6 +787,10 @@ bool Host::StretchBlt(const Image& source, const RECTL& dst, const RECTL& src, c
 bool Host::StretchBltROP(const Image& source, const RECTL& dst, const RECTL& src, const ClipSpec* clip,
                          const BrushSpec* brush, ROP4 rop) {
   if (!InPage("StretchBlt")) return false;
+  if (!Fits(dst) || !Fits(src)) {
+    failure_ = "StretchBlt: coordinates beyond the engine's";
+    return false;
+  }
   const std::string bad = CheckImage(source);
   if (!bad.empty()) {
     RWReportInputError(RWError(("bit-block source: " + bad).c_str()));
@@ -784,6 +808,10 @@ bool Host::StretchBltROP(const Image& source, const RECTL& dst, const RECTL& src
 
 bool Host::CopyBits(const Image& source, const RECTL& dst, POINTL srcPoint, const ClipSpec* clip) {
   if (!InPage("CopyBits")) return false;
+  if (!Fits(dst, srcPoint)) {
+    failure_ = "CopyBits: coordinates beyond the engine's";
+    return false;
+  }
   const std::string bad = CheckImage(source);
   if (!bad.empty()) {
     RWReportInputError(RWError(("bit-block source: " + bad).c_str()));

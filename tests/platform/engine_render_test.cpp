@@ -251,6 +251,27 @@ TEST(EngineRenderTest, HugeCoordinatesAndDegeneratePathsAreDrawnSafely) {
   zkeng::DeleteBrush(b);
 }
 
+TEST(EngineRenderTest, HugeRectanglesAreWorkedOnlyWhereVisible) {
+  Canvas c(kFormats[2]);
+  zkeng::Brush* b = zkeng::CreateBrush();
+  b->bo.iSolidColor = 7;
+  RECTL huge{-(1 << 28), -(1 << 28), 1 << 28, 1 << 28};
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(EngBitBlt(c.so, nullptr, nullptr, nullptr, nullptr, &huge, nullptr, nullptr, &b->bo,
+                        nullptr, 0xF0F0));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+  EXPECT_EQ(c.At(5, 5), 7u);
+  // Rectangles whose extent does not fit the engine's arithmetic are refused.
+  RECTL beyond{INT32_MIN, 0, INT32_MAX, 10};
+  EXPECT_FALSE(EngBitBlt(c.so, nullptr, nullptr, nullptr, nullptr, &beyond, nullptr, nullptr,
+                         &b->bo, nullptr, 0xF0F0));
+  POINTL far{INT32_MAX, 0};
+  RECTL small{0, 0, 4, 4};
+  EXPECT_FALSE(EngBitBlt(c.so, c.so, nullptr, nullptr, nullptr, &small, &far, nullptr, nullptr,
+                         nullptr, 0xCCCC));
+  zkeng::DeleteBrush(b);
+}
+
 TEST(EngineRenderTest, StretchMirrorsAndTranslatesColours) {
   // A 1-bit 4 x 2 source: row 0 black, row 1 white.
   HBITMAP src = EngCreateBitmap(SIZEL{4, 2}, 0, BMF_1BPP, BMF_TOPDOWN, nullptr);
