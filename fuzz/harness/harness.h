@@ -75,3 +75,9 @@ ZkFuzzOutcome ZkFuzzGraphics(const uint8_t* data, size_t size);
 // through the operating-system services; what restores is saved and
 // restored again.
 ZkFuzzOutcome ZkFuzzPrtChunks(const uint8_t* data, size_t size);
+
+// Engine data a driver hands back: a bitmap whose fields were changed after
+// the engine made it, paths, clips, brushes, line attributes and rectangles
+// made of the input, through every rendering function and enumeration;
+// nothing is written outside the bitmap.
+ZkFuzzOutcome ZkFuzzEngine(const uint8_t* data, size_t size);

@@ -346,8 +346,11 @@ BOOL Blit(const BlitArgs& a) {
       bool touched = false;
       for (const RECTL& r : region) touched = touched || !Empty(Intersect(r, tile));
       if (!touched) continue;
-      if (useSource && !SampleSource(src, a.xlate, s, d, mirrorX, mirrorY, tile, sv)) return FALSE;
-      if (a.mask && !SampleSource(mask, nullptr, m, d, false, false, tile, mv)) return FALSE;
+      if ((useSource && !SampleSource(src, a.xlate, s, d, mirrorX, mirrorY, tile, sv)) ||
+          (a.mask && !SampleSource(mask, nullptr, m, d, false, false, tile, mv))) {
+        Refuse("engine blit: the source cannot be sampled");
+        return FALSE;
+      }
       const LONG tw = tile.right - tile.left;
       for (const RECTL& r0 : region) {
         const RECTL r = Intersect(r0, tile);
@@ -540,6 +543,28 @@ void EmitPath(cairo_t* cr, Path& path, const RECTL& tile, double shift, bool for
   }
 }
 
+constexpr double kMaxPen = 1e6;
+constexpr double kMaxDashes = 1e6;
+
+// The length of the current path's outline (curves by their control
+// polygons, which are never shorter).
+double PathLength(cairo_t* cr) {
+  cairo_path_t* path = cairo_copy_path(cr);
+  double length = 0, x = 0, y = 0;
+  for (int i = 0; i < path->num_data; i += path->data[i].header.length) {
+    const cairo_path_data_t* d = &path->data[i];
+    const int points = d->header.type == CAIRO_PATH_CURVE_TO ? 3
+                       : d->header.type == CAIRO_PATH_CLOSE_PATH ? 0 : 1;
+    for (int k = 1; k <= points; ++k) {
+      if (d->header.type != CAIRO_PATH_MOVE_TO) length += std::hypot(d[k].point.x - x, d[k].point.y - y);
+      x = d[k].point.x;
+      y = d[k].point.y;
+    }
+  }
+  cairo_path_destroy(path);
+  return length;
+}
+
 }  // namespace
 
 bool PathCoverage(PATHOBJ* po, const RECTL& tile, const PathStyle& style,
@@ -577,6 +602,19 @@ bool PathCoverage(PATHOBJ* po, const RECTL& tile, const PathStyle& style,
       cairo_matrix_t test = pen;
       if (cairo_matrix_invert(&test) != CAIRO_STATUS_SUCCESS) cairo_matrix_init_identity(&pen);
     }
+    // Lines so wide, or dashes so fine, that cairo's numbers or time would
+    // run away are not drawn.
+    const double t = pen.xx * pen.xx + pen.yx * pen.yx + pen.xy * pen.xy + pen.yy * pen.yy;
+    const double det = pen.xx * pen.yy - pen.yx * pen.xy;
+    const double disc = std::sqrt(std::max(0.0, t * t - 4 * det * det));
+    const double most = std::sqrt((t + disc) / 2);
+    const double least = std::sqrt(std::max(0.0, (t - disc) / 2));
+    if (!std::isfinite(most) || width * most > kMaxPen) {
+      cairo_destroy(cr);
+      cairo_surface_destroy(surface);
+      return false;
+    }
+    const double length = PathLength(cr);
     cairo_set_matrix(cr, &pen);
     cairo_set_line_width(cr, width);
     cairo_set_line_cap(cr, !geometric ? CAIRO_LINE_CAP_BUTT
@@ -600,7 +638,14 @@ bool PathCoverage(PATHOBJ* po, const RECTL& tile, const PathStyle& style,
     }
     double total = 0;
     for (double v : dashes) total += v;
-    if (total > 0) cairo_set_dash(cr, dashes.data(), static_cast<int>(dashes.size()), 0.0);
+    if (total > 0) {
+      if (!(total * least > 0) || length / (total * least) > kMaxDashes) {
+        cairo_destroy(cr);
+        cairo_surface_destroy(surface);
+        return false;
+      }
+      cairo_set_dash(cr, dashes.data(), static_cast<int>(dashes.size()), 0.0);
+    }
     cairo_stroke(cr);
   }
   const bool ok = cairo_status(cr) == CAIRO_STATUS_SUCCESS;
@@ -649,7 +694,10 @@ BOOL DrawPath(SURFOBJ* so, PATHOBJ* po, CLIPOBJ* clip, BRUSHOBJ* brush, POINTL* 
     for (LONG tx = area.left; tx < area.right; tx += kTile) {
       const RECTL tile{tx, ty, std::min(area.right, tx + kTile), std::min(area.bottom, ty + kTile)};
       int stride = 0;
-      if (!PathCoverage(po, tile, style, mask, stride)) return FALSE;
+      if (!PathCoverage(po, tile, style, mask, stride)) {
+        Refuse("engine path: the path cannot be rasterised (pen or dashes out of range)");
+        return FALSE;
+      }
       for (const RECTL& r0 : region) {
         const RECTL r = Intersect(r0, tile);
         for (LONG y = r.top; y < r.bottom; ++y) {

@@ -666,6 +666,7 @@ PATHOBJ* CopyPath(PATHOBJ* path, LONG dx, LONG dy) {
       const int64_t y = pt.y + fy;
       if (!rw::InRange(x, INT32_MIN, INT32_MAX) || !rw::InRange(y, INT32_MIN, INT32_MAX)) {
         delete q;
+        Refuse("CopyPath: a moved point does not fit");
         return nullptr;
       }
       pt = POINTFIX{static_cast<FIX>(x), static_cast<FIX>(y)};

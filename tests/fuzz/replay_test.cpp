@@ -33,6 +33,7 @@ const Reader kReaders[] = {
     {"streams", &ZkFuzzStreams, false}, {"strings", &ZkFuzzStrings},
     {"lzw", &ZkFuzzLzw},               {"zlibstream", &ZkFuzzZlibStream},
     {"pcl5enc", &ZkFuzzPcl5Enc},       {"graphics", &ZkFuzzGraphics},
+    {"engine", &ZkFuzzEngine},
 };
 
 const Reader& ReaderOf(Body body) {
