@@ -616,6 +616,12 @@ ZK_ENGAPI BOOL EngStrokeAndFillPath(SURFOBJ* dst, PATHOBJ* path, CLIPOBJ* clip,
 ZK_ENGAPI BOOL EngPaint(SURFOBJ* dst, CLIPOBJ* clip, BRUSHOBJ* brush, POINTL* brushOrigin,
                         MIX mix);
 
+ZK_ENGAPI BOOL EngTextOut(SURFOBJ* dst, STROBJ* str, FONTOBJ* font, CLIPOBJ* clip, RECTL* extra,
+                         RECTL* opaque, BRUSHOBJ* fore, BRUSHOBJ* opaqueBrush, POINTL* brushOrigin,
+                         MIX mix);
+ZK_ENGAPI void STROBJ_vEnumStart(STROBJ* str);
+ZK_ENGAPI BOOL STROBJ_bEnum(STROBJ* str, ULONG* count, GLYPHPOS** glyphs);
+
 ZK_ENGAPI BOOL EngWritePrinter(HANDLE printer, PVOID data, DWORD size, DWORD* written);
 ZK_ENGAPI BOOL EngCheckAbort(SURFOBJ* surface);
 ZK_ENGAPI void EngSetLastError(ULONG error);

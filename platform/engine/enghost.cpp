@@ -844,28 +844,24 @@ bool Host::TextOut(const std::u16string& text, const std::vector<POINTL>& positi
     if (!fo || (ob && !bo)) return Fail("TextOut: " + c.error);
     POINTL origin{dx, dy};
     RECTL opaqueRect = op ? c.Move(*op) : RECTL{};
+    String* str = CreateString(text, positions, c.Move(background));
+    for (GLYPHPOS& g : str->glyphs) g.ptl = POINTL{g.ptl.x + dx, g.ptl.y + dy};
+    FONTOBJ font{};
+    font.iUniq = fontUniq;
+    font.sizLogResPpi = SIZEL{static_cast<LONG>(gdiInfo_.ulLogPixelsX), static_cast<LONG>(gdiInfo_.ulLogPixelsY)};
+    const MIX mix = R2_COPYPEN | (R2_COPYPEN << 8);
+    bool ok;
     if (Hooked(HOOK_TEXTOUT, INDEX_DrvTextOut)) {
-      std::vector<GLYPHPOS> glyphs(text.size());
-      for (size_t i = 0; i < text.size(); ++i) {
-        glyphs[i].hg = text[i];
-        glyphs[i].ptl = POINTL{positions[i].x + dx, positions[i].y + dy};
-      }
-      std::u16string chars = text;
-      STROBJ str{static_cast<ULONG>(text.size()), SO_HORIZONTAL, 0, c.Move(background),
-                 glyphs.data(), chars.data()};
-      FONTOBJ font{};
-      font.iUniq = fontUniq;
-      font.sizLogResPpi = SIZEL{static_cast<LONG>(gdiInfo_.ulLogPixelsX),
-                                static_cast<LONG>(gdiInfo_.ulLogPixelsY)};
-      return Finish(As<PFN_DrvTextOut>(table_[INDEX_DrvTextOut])(surface_, &str, &font, co, nullptr,
-                                                                op ? &opaqueRect : nullptr, fo, bo,
-                                                                &origin, R2_COPYPEN | (R2_COPYPEN << 8)),
-                    "DrvTextOut");
+      ok = Finish(As<PFN_DrvTextOut>(table_[INDEX_DrvTextOut])(surface_, &str->so, &font, co, nullptr,
+                                                              op ? &opaqueRect : nullptr, fo, bo, &origin, mix),
+                  "DrvTextOut");
+    } else {
+      ok = Finish(EngTextOut(surface_, &str->so, &font, co, nullptr, op ? &opaqueRect : nullptr, fo, bo,
+                             &origin, mix),
+                  "EngTextOut");
     }
-    if (!op || !bo) return true;
-    return Finish(EngBitBlt(surface_, nullptr, nullptr, co, nullptr, &opaqueRect, nullptr, nullptr, bo,
-                            &origin, 0xF0F0),
-                  "EngBitBlt");
+    DeleteString(str);
+    return ok;
   });
 }
 

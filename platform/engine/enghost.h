@@ -156,8 +156,9 @@ class Host {
   bool StretchBltROP(const Image& source, const RECTL& dst, const RECTL& src,
                      const ClipSpec* clip, const BrushSpec* brush, ROP4 rop);
   bool CopyBits(const Image& source, const RECTL& dst, POINTL srcPoint, const ClipSpec* clip);
-  // One run of glyphs of one font, positioned in pixels. Only drivers that
-  // hook text print it; the engine paints the opaque rectangle alone.
+  // One run of glyphs of one font, positioned in pixels. A driver that
+  // hooks text prints it; otherwise the engine paints the opaque rectangle
+  // (it rasterises no glyphs of its own).
   bool TextOut(const std::u16string& text, const std::vector<POINTL>& positions,
                const RECTL& background, const BrushSpec& fore, const RECTL* opaque,
                const BrushSpec* opaqueBrush, ULONG fontUniq = 1);

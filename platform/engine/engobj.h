@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "platform/engine/ddi.h"
@@ -83,7 +84,7 @@ struct Brush {
 };
 
 // The object table.
-enum class Kind { Surface, Clip, Path, Brush, Xlate, Xform, Palette };
+enum class Kind { Surface, Clip, Path, Brush, Xlate, Xform, Palette, String };
 void Register(Kind kind, const void* handle, void* record);
 void Unregister(const void* handle);
 void* Lookup(Kind kind, const void* handle);
@@ -115,6 +116,18 @@ inline ZKEngPalette* FindPalette(HPALETTE p) {
 void SetDeviceOfHdev(HDEV hdev, DHPDEV dhpdev);
 // What EngCheckAbort answers for a surface.
 void SetSurfaceAbort(HSURF surface, bool abort);
+
+// A string of glyphs the engine hands to TextOut: the STROBJ and its
+// glyph positions, registered while the call runs.
+struct String {
+  STROBJ so{};
+  std::vector<GLYPHPOS> glyphs;
+  std::u16string text;
+  bool enumerated = false;
+};
+String* CreateString(const std::u16string& text, const std::vector<POINTL>& positions,
+                     const RECTL& background);
+void DeleteString(String* s);
 
 // Refuses engine data: last error ERROR_INVALID_PARAMETER and an input error.
 void Refuse(const char* what);

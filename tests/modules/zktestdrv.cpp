@@ -233,8 +233,12 @@ BOOL StretchBlt(SURFOBJ* dst, SURFOBJ* src, SURFOBJ* mask, CLIPOBJ* co, XLATEOBJ
 
 BOOL TextOut(SURFOBJ*, STROBJ* str, FONTOBJ*, CLIPOBJ*, RECTL*, RECTL*, BRUSHOBJ*, BRUSHOBJ*,
              POINTL*, MIX) {
+  ULONG count = 0;
+  GLYPHPOS* glyphs = nullptr;
+  STROBJ_vEnumStart(str);
+  STROBJ_bEnum(str, &count, &glyphs);
   char text[64];
-  std::snprintf(text, sizeof text, "TextOut(%u)", str ? str->cGlyphs : 0);
+  std::snprintf(text, sizeof text, "TextOut(%u,%d)", count, glyphs ? static_cast<int>(glyphs[0].ptl.y) : -1);
   Log(text);
   return g_control.drawResult;
 }

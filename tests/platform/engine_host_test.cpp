@@ -356,6 +356,34 @@ TEST_F(EngineHostTest, BrushesAreRealisedByTheDriverOnRequest) {
   EXPECT_TRUE(host_.EndDoc());
 }
 
+TEST_F(EngineHostTest, TextGoesToTheDriverOrPaintsItsBackground) {
+  control_->bitmapSurface = TRUE;
+  ASSERT_TRUE(Open());
+  ASSERT_TRUE(host_.StartDoc(u"Doc"));
+  ASSERT_TRUE(host_.StartPage());
+  ClearLog();
+  const std::vector<POINTL> at = {{10, 20}, {18, 20}, {26, 20}};
+  const RECTL box{8, 10, 34, 24};
+  EXPECT_TRUE(host_.TextOut(u"abc", at, box, BrushSpec::Solid(0), &box, nullptr));
+  EXPECT_EQ(Log(), "TextOut(3,20);");
+  EXPECT_FALSE(host_.TextOut(u"ab", at, box, BrushSpec::Solid(0), nullptr, nullptr));
+  ASSERT_TRUE(host_.EndPage());
+  ASSERT_TRUE(host_.EndDoc());
+  host_.Unload();
+  // Not hooked: the engine paints the background rectangle.
+  control_->hooks = HOOK_BITBLT;
+  ASSERT_TRUE(Open());
+  ASSERT_TRUE(host_.StartDoc(u"Doc"));
+  ASSERT_TRUE(host_.StartPage());
+  const BrushSpec grey = BrushSpec::Solid(0x808080);
+  EXPECT_TRUE(host_.TextOut(u"abc", at, box, BrushSpec::Solid(0), &box, &grey));
+  SURFOBJ* so = host_.Surface();
+  const uint8_t* p = static_cast<uint8_t*>(so->pvScan0) + so->lDelta * 12 + 3 * 9;
+  EXPECT_EQ(p[0] | (p[1] << 8) | (p[2] << 16), 0x808080);
+  ASSERT_TRUE(host_.EndPage());
+  ASSERT_TRUE(host_.EndDoc());
+}
+
 TEST_F(EngineHostTest, PageCallsOutsideTheirBracketsAreRefused) {
   ASSERT_TRUE(Open());
   PathSpec square;

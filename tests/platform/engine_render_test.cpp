@@ -272,6 +272,46 @@ TEST(EngineRenderTest, HugeRectanglesAreWorkedOnlyWhereVisible) {
   zkeng::DeleteBrush(b);
 }
 
+TEST(EngineRenderTest, TextPaintsBackgroundGlyphsAndExtraRectangles) {
+  const Format& f = kFormats[2];
+  Canvas c(f, 16, 16);
+  // A glyph of 3 x 2 pixels: 101 / 010.
+  std::vector<uint8_t> store(sizeof(GLYPHBITS) + 8, 0);
+  auto* bits = reinterpret_cast<GLYPHBITS*>(store.data());
+  bits->ptlOrigin = POINTL{0, -2};
+  bits->sizlBitmap = SIZEL{3, 2};
+  bits->aj[0] = 0xA0;
+  bits->aj[1] = 0x40;
+  GLYPHDEF def{bits};
+  zkeng::String* s = zkeng::CreateString(u"x", {POINTL{4, 8}}, RECTL{2, 2, 10, 10});
+  s->glyphs[0].pgdf = &def;
+  zkeng::Brush* ink = zkeng::CreateBrush();
+  ink->bo.iSolidColor = 0;
+  zkeng::Brush* back = zkeng::CreateBrush();
+  back->bo.iSolidColor = 100;
+  RECTL opaque{2, 2, 10, 10};
+  RECTL extra[2] = {{2, 12, 10, 13}, {0, 0, 0, 0}};
+  ASSERT_TRUE(EngTextOut(c.so, &s->so, nullptr, nullptr, extra, &opaque, &ink->bo, &back->bo, nullptr,
+                         R2_COPYPEN));
+  EXPECT_EQ(c.At(3, 3), 100u);
+  EXPECT_EQ(c.At(4, 6), 0u);
+  EXPECT_EQ(c.At(5, 6), 100u);
+  EXPECT_EQ(c.At(6, 6), 0u);
+  EXPECT_EQ(c.At(5, 7), 0u);
+  EXPECT_EQ(c.At(5, 12), 0u);
+  EXPECT_EQ(c.At(5, 14), 255u);
+  // A glyph beyond any sane size is passed over.
+  bits->sizlBitmap = SIZEL{0x7FFFFFFF, 2};
+  EXPECT_TRUE(EngTextOut(c.so, &s->so, nullptr, nullptr, nullptr, nullptr, &ink->bo, nullptr, nullptr,
+                         R2_COPYPEN));
+  STROBJ forged{};
+  EXPECT_FALSE(EngTextOut(c.so, &forged, nullptr, nullptr, nullptr, nullptr, &ink->bo, nullptr,
+                          nullptr, R2_COPYPEN));
+  zkeng::DeleteString(s);
+  zkeng::DeleteBrush(ink);
+  zkeng::DeleteBrush(back);
+}
+
 TEST(EngineRenderTest, StretchMirrorsAndTranslatesColours) {
   // A 1-bit 4 x 2 source: row 0 black, row 1 white.
   HBITMAP src = EngCreateBitmap(SIZEL{4, 2}, 0, BMF_1BPP, BMF_TOPDOWN, nullptr);
