@@ -70,23 +70,9 @@ std::vector<RUN> Runs(const Segment& s, const std::vector<RECTL>& rects) {
   std::vector<RUN> runs;
   for (const RECTL& r : rects) {
     double t0 = 0, t1 = 1;
-    const double p[4] = {-dx, dx, -dy, dy};
-    const double q[4] = {ax - r.left, (r.right - 1.0 / 32) - ax, ay - r.top,
-                         (r.bottom - 1.0 / 32) - ay};
-    bool inside = true;
-    for (int i = 0; i < 4 && inside; ++i) {
-      if (p[i] == 0) {
-        inside = q[i] >= 0;
-        continue;
-      }
-      const double t = q[i] / p[i];
-      if (p[i] < 0) {
-        t0 = std::max(t0, t);
-      } else {
-        t1 = std::min(t1, t);
-      }
+    if (!ClipInterval(ax, ay, dx, dy, r.left, r.top, r.right - 1.0 / 32, r.bottom - 1.0 / 32, t0, t1)) {
+      continue;
     }
-    if (!inside || t0 > t1) continue;
     const double from = std::ceil(t0 * length);
     const double to = std::floor(t1 * length);
     if (from > to) continue;

@@ -50,6 +50,25 @@ RECTL Intersect(const RECTL& a, const RECTL& b) {
 
 }  // namespace
 
+bool ClipInterval(double ax, double ay, double dx, double dy, double x0, double y0, double x1,
+                  double y1, double& t0, double& t1) {
+  const double p[4] = {-dx, dx, -dy, dy};
+  const double q[4] = {ax - x0, x1 - ax, ay - y0, y1 - ay};
+  for (int i = 0; i < 4; ++i) {
+    if (p[i] == 0) {
+      if (q[i] < 0) return false;
+      continue;
+    }
+    const double t = q[i] / p[i];
+    if (p[i] < 0) {
+      t0 = std::max(t0, t);
+    } else {
+      t1 = std::min(t1, t);
+    }
+  }
+  return t0 <= t1;
+}
+
 bool MakeView(const SURFOBJ* so, View& v) {
   ZKEngSurface* s = FindSurfaceObject(so);
   if (!s || !s->base) return false;
@@ -455,21 +474,7 @@ Polyline ClipEdge(const Polyline& in, int edge, double v) {
 bool ClipSegment(Pt& a, Pt& b, double x0, double y0, double x1, double y1) {
   double t0 = 0, t1 = 1;
   const double dx = b.x - a.x, dy = b.y - a.y;
-  const double p[4] = {-dx, dx, -dy, dy};
-  const double q[4] = {a.x - x0, x1 - a.x, a.y - y0, y1 - a.y};
-  for (int i = 0; i < 4; ++i) {
-    if (p[i] == 0) {
-      if (q[i] < 0) return false;
-      continue;
-    }
-    const double t = q[i] / p[i];
-    if (p[i] < 0) {
-      t0 = std::max(t0, t);
-    } else {
-      t1 = std::min(t1, t);
-    }
-  }
-  if (t0 > t1) return false;
+  if (!ClipInterval(a.x, a.y, dx, dy, x0, y0, x1, y1, t0, t1)) return false;
   const Pt na{a.x + dx * t0, a.y + dy * t0};
   const Pt nb{a.x + dx * t1, a.y + dy * t1};
   a = na;

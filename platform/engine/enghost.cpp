@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "platform/engine/engobj.h"
+#include "platform/engine/engraster.h"
 #include "platform/engine/engrop.h"
 #include "platform/spooler/winspool.h"
 #include "platform/win/module.h"
@@ -551,20 +552,7 @@ ULONG Host::PixelOf(ULONG rgb) const {
   if (!p) return rgb;
   if (p->mode == PAL_RGB) return Swap(rgb);
   if (p->mode != PAL_INDEXED || p->colors.empty()) return rgb;
-  ULONG best = 0;
-  int64_t bestDistance = INT64_MAX;
-  for (size_t i = 0; i < p->colors.size(); ++i) {
-    const ULONG c = p->colors[i];
-    const int64_t dr = static_cast<int64_t>((c >> 16) & 0xFF) - ((rgb >> 16) & 0xFF);
-    const int64_t dg = static_cast<int64_t>((c >> 8) & 0xFF) - ((rgb >> 8) & 0xFF);
-    const int64_t db = static_cast<int64_t>(c & 0xFF) - (rgb & 0xFF);
-    const int64_t d = dr * dr + dg * dg + db * db;
-    if (d < bestDistance) {
-      bestDistance = d;
-      best = static_cast<ULONG>(i);
-    }
-  }
-  return best;
+  return NearestIndex(p->colors, rgb);
 }
 
 bool Host::InPage(const char* call) {

@@ -1,6 +1,7 @@
 // Engine objects: the table of live objects, surfaces, palettes, clips,
 // paths, brushes, colour translations, transforms, and the small services.
 #include "platform/engine/engobj.h"
+#include "platform/engine/engraster.h"
 
 #include <algorithm>
 #include <atomic>
@@ -80,6 +81,23 @@ ZKEngSurface* FindSurfaceObject(const SURFOBJ* so) {
   return s && &s->so == so ? s : nullptr;
 }
 
+ULONG NearestIndex(const std::vector<ULONG>& palette, ULONG rgb) {
+  ULONG best = 0;
+  int64_t bestDistance = std::numeric_limits<int64_t>::max();
+  for (size_t i = 0; i < palette.size(); ++i) {
+    const ULONG c = palette[i];
+    const int64_t dr = static_cast<int64_t>((c >> 16) & 0xFF) - ((rgb >> 16) & 0xFF);
+    const int64_t dg = static_cast<int64_t>((c >> 8) & 0xFF) - ((rgb >> 8) & 0xFF);
+    const int64_t db = static_cast<int64_t>(c & 0xFF) - (rgb & 0xFF);
+    const int64_t d = dr * dr + dg * dg + db * db;
+    if (d < bestDistance) {
+      bestDistance = d;
+      best = static_cast<ULONG>(i);
+    }
+  }
+  return best;
+}
+
 void Refuse(const char* what) {
   SetLastError(ERROR_INVALID_PARAMETER);
   RWReportInputError(RWError(what));
@@ -141,22 +159,7 @@ ULONG Swap(ULONG c) { return ((c & 0xFF) << 16) | (c & 0xFF00) | ((c >> 16) & 0x
 // A colour as 0x00RRGGBB from a palette of the given mode.
 ULONG ToRgb(ULONG mode, ULONG c) { return mode == PAL_RGB ? Swap(c) : c & 0xFFFFFF; }
 
-ULONG Nearest(const std::vector<ULONG>& palette, ULONG rgb) {
-  ULONG best = 0;
-  int64_t bestDistance = std::numeric_limits<int64_t>::max();
-  for (size_t i = 0; i < palette.size(); ++i) {
-    const ULONG c = palette[i];
-    const int64_t dr = static_cast<int64_t>((c >> 16) & 0xFF) - ((rgb >> 16) & 0xFF);
-    const int64_t dg = static_cast<int64_t>((c >> 8) & 0xFF) - ((rgb >> 8) & 0xFF);
-    const int64_t db = static_cast<int64_t>(c & 0xFF) - (rgb & 0xFF);
-    const int64_t d = dr * dr + dg * dg + db * db;
-    if (d < bestDistance) {
-      bestDistance = d;
-      best = static_cast<ULONG>(i);
-    }
-  }
-  return best;
-}
+ULONG Nearest(const std::vector<ULONG>& palette, ULONG rgb) { return NearestIndex(palette, rgb); }
 
 ULONG Translate(const Xlate& x, ULONG color) {
   if (!x.table.empty()) return color < x.table.size() ? x.table[color] : 0;

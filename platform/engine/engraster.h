@@ -30,6 +30,14 @@ bool MakeView(const SURFOBJ* so, View& v);
 // false for a complex clip the engine did not make.
 bool ClipRegion(CLIPOBJ* clip, const RECTL& bound, std::vector<RECTL>& out);
 
+// The part [t0, t1] of the segment from (ax, ay) by (dx, dy) that lies in
+// the box x0..x1, y0..y1 (Liang-Barsky); false when none does.
+bool ClipInterval(double ax, double ay, double dx, double dy, double x0, double y0, double x1,
+                  double y1, double& t0, double& t1);
+
+// The palette entry nearest to a colour (0x00RRGGBB); 0 for an empty palette.
+ULONG NearestIndex(const std::vector<ULONG>& palette, ULONG rgb);
+
 // The pixel a brush paints at a point: solid, hatch or pattern.
 struct BrushSource {
   bool solid = true;
