@@ -253,6 +253,37 @@ TEST_F(EngineHostTest, DrawingGoesToHookedEntriesAndElseToTheEngine) {
   EXPECT_TRUE(host_.EndDoc());
 }
 
+// Calls the surface does not hook go to the transfer it hooks, as the
+// engine breaks them down.
+TEST_F(EngineHostTest, TransfersAreBrokenDownToWhatTheDriverHooks) {
+  control_->bitmapSurface = TRUE;
+  control_->hooks = HOOK_BITBLT;
+  ASSERT_TRUE(Open());
+  ASSERT_TRUE(host_.StartDoc(u"Doc"));
+  ASSERT_TRUE(host_.StartPage());
+  ClearLog();
+  Image two;  // 2 x 1: red, blue
+  two.width = 2;
+  two.height = 1;
+  two.format = BMF_24BPP;
+  two.bits = {0, 0, 0xFF, 0xFF, 0, 0, 0, 0};
+  EXPECT_TRUE(host_.StretchBlt(two, RECTL{10, 10, 14, 12}, RECTL{0, 0, 2, 1}, nullptr));
+  EXPECT_TRUE(host_.CopyBits(two, RECTL{20, 20, 22, 21}, POINTL{0, 0}, nullptr));
+  EXPECT_TRUE(host_.Paint(ClipSpec::Rects({RECTL{30, 30, 32, 32}}), BrushSpec::Solid(0x00FF00)));
+  EXPECT_EQ(Log(), "BitBlt(CCCC);BitBlt(CCCC);BitBlt(F0F0);");
+  SURFOBJ* so = host_.Surface();
+  auto pixel = [&](LONG x, LONG y) {
+    const uint8_t* p = static_cast<uint8_t*>(so->pvScan0) + so->lDelta * y + 3 * x;
+    return p[0] | (p[1] << 8) | (p[2] << 16);
+  };
+  EXPECT_EQ(pixel(11, 11), 0xFF0000);
+  EXPECT_EQ(pixel(12, 10), 0x0000FF);
+  EXPECT_EQ(pixel(21, 20), 0x0000FF);
+  EXPECT_EQ(pixel(31, 31), 0x00FF00);
+  EXPECT_TRUE(host_.EndPage());
+  EXPECT_TRUE(host_.EndDoc());
+}
+
 TEST_F(EngineHostTest, DrawingResultsOfTheDriver) {
   struct Case {
     BOOL result;
