@@ -513,6 +513,7 @@ using PFN_DrvEnablePDEV = DHPDEV (*)(DEVMODEW* devmode, LPWSTR logicalAddress, U
                                      HSURF* patternSurfaces, ULONG capsSize, ULONG* caps,
                                      ULONG devInfoSize, DEVINFO* devInfo, HDEV hdev,
                                      LPWSTR deviceName, HANDLE printer);
+using PFN_DrvResetPDEV = BOOL (*)(DHPDEV old, DHPDEV fresh);
 using PFN_DrvCompletePDEV = void (*)(DHPDEV dhpdev, HDEV hdev);
 using PFN_DrvDisablePDEV = void (*)(DHPDEV dhpdev);
 using PFN_DrvEnableSurface = HSURF (*)(DHPDEV dhpdev);

@@ -387,21 +387,22 @@ bool Host::Load(const std::string& path) {
   return true;
 }
 
-bool Host::Enable(const DeviceSpec& device) {
-  if (!module_ || dhpdev_) return Fail(module_ ? "the device is enabled already" : "no driver loaded");
-  failure_.clear();
-  failed_ = false;
+DHPDEV Host::OpenPdev(const DeviceSpec& device, HDEV hdev) {
   // The device mode comes from an application: its sizes must agree with
   // its bytes before the driver sees it.
   std::vector<uint8_t> devmode;
   if (!device.devmode.empty()) {
     const std::vector<uint8_t>& dm = device.devmode;
-    if (dm.size() < kDevmodeHeader) return Fail("device mode shorter than its header");
-    const size_t size = dm[kDevmodeSizeOffset] | (size_t{dm[kDevmodeSizeOffset + 1]} << 8);
-    const size_t extra = dm[kDevmodeSizeOffset + 2] | (size_t{dm[kDevmodeSizeOffset + 3]} << 8);
+    const size_t size = dm.size() < kDevmodeHeader
+                            ? 0
+                            : dm[kDevmodeSizeOffset] | (size_t{dm[kDevmodeSizeOffset + 1]} << 8);
+    const size_t extra = dm.size() < kDevmodeHeader
+                             ? 0
+                             : dm[kDevmodeSizeOffset + 2] | (size_t{dm[kDevmodeSizeOffset + 3]} << 8);
     if (size < kDevmodeHeader || size + extra > dm.size()) {
       RWReportInputError(RWError("device mode: sizes disagree with its bytes"));
-      return Fail("device mode sizes disagree with its bytes");
+      Fail("device mode sizes disagree with its bytes");
+      return nullptr;
     }
     devmode.assign(dm.begin(), dm.begin() + static_cast<std::ptrdiff_t>(size + extra));
   }
@@ -412,31 +413,73 @@ bool Host::Enable(const DeviceSpec& device) {
   HSURF patterns[HS_DDI_MAX] = {};
   std::u16string address = device.logicalAddress;
   std::u16string name = device.deviceName;
-  HDEV hdev = this;
-  printer_ = device.printer;
-  dhpdev_ = As<PFN_DrvEnablePDEV>(table_[INDEX_DrvEnablePDEV])(
+  DHPDEV pdev = As<PFN_DrvEnablePDEV>(table_[INDEX_DrvEnablePDEV])(
       devmode.empty() ? nullptr : reinterpret_cast<DEVMODEW*>(devmode.data()), address.data(),
       HS_DDI_MAX, patterns, device.gdiInfoSize, reinterpret_cast<ULONG*>(caps.get()),
-      device.devInfoSize, reinterpret_cast<DEVINFO*>(info.get()), hdev, name.data(), printer_);
-  if (!dhpdev_) return Fail("DrvEnablePDEV failed");
+      device.devInfoSize, reinterpret_cast<DEVINFO*>(info.get()), hdev, name.data(), device.printer);
+  if (!pdev) {
+    Fail("DrvEnablePDEV failed");
+    return nullptr;
+  }
   gdiInfo_ = GDIINFO{};
   devInfo_ = DEVINFO{};
   std::memcpy(&gdiInfo_, caps.get(), std::min<size_t>(device.gdiInfoSize, sizeof gdiInfo_));
   std::memcpy(&devInfo_, info.get(), std::min<size_t>(device.devInfoSize, sizeof devInfo_));
-  SetDeviceOfHdev(hdev, dhpdev_);
-  As<PFN_DrvCompletePDEV>(table_[INDEX_DrvCompletePDEV])(dhpdev_, hdev);
+  SetDeviceOfHdev(hdev, pdev);
+  As<PFN_DrvCompletePDEV>(table_[INDEX_DrvCompletePDEV])(pdev, hdev);
+  return pdev;
+}
+
+bool Host::OpenSurface() {
   hsurf_ = As<PFN_DrvEnableSurface>(table_[INDEX_DrvEnableSurface])(dhpdev_);
   ZKEngSurface* s = FindSurface(hsurf_);
   if (!s) {
-    if (hsurf_) As<PFN_DrvDisableSurface>(table_[INDEX_DrvDisableSurface])(dhpdev_);
+    const bool answered = hsurf_ != nullptr;
+    if (answered) As<PFN_DrvDisableSurface>(table_[INDEX_DrvDisableSurface])(dhpdev_);
     As<PFN_DrvDisablePDEV>(table_[INDEX_DrvDisablePDEV])(dhpdev_);
-    SetDeviceOfHdev(hdev, nullptr);
+    SetDeviceOfHdev(Hdev(), nullptr);
     dhpdev_ = nullptr;
     hsurf_ = nullptr;
-    return Fail(hsurf_ ? "DrvEnableSurface answered no engine surface" : "DrvEnableSurface failed");
+    return Fail(answered ? "DrvEnableSurface answered no engine surface" : "DrvEnableSurface failed");
   }
   surface_ = EngLockSurface(hsurf_);
   banding_ = s->banding;
+  return true;
+}
+
+bool Host::Enable(const DeviceSpec& device) {
+  if (!module_ || dhpdev_) return Fail(module_ ? "the device is enabled already" : "no driver loaded");
+  failure_.clear();
+  failed_ = false;
+  printer_ = device.printer;
+  dhpdev_ = OpenPdev(device, Hdev());
+  return dhpdev_ && OpenSurface();
+}
+
+bool Host::ResetDevice(const DeviceSpec& device) {
+  if (!dhpdev_ || inPage_) return Fail(dhpdev_ ? "a page is open" : "no device enabled");
+  if (failed_) return false;
+  HDEV next = &hdevs_[1 - hdevIndex_];
+  DHPDEV fresh = OpenPdev(device, next);
+  if (!fresh) return false;
+  auto reset = As<PFN_DrvResetPDEV>(table_[INDEX_DrvResetPDEV]);
+  if (reset && !reset(dhpdev_, fresh)) {
+    As<PFN_DrvDisablePDEV>(table_[INDEX_DrvDisablePDEV])(fresh);
+    SetDeviceOfHdev(next, nullptr);
+    return Fail("DrvResetPDEV failed");
+  }
+  // The device left behind goes; the new one carries the job on.
+  EngUnlockSurface(surface_);
+  surface_ = nullptr;
+  As<PFN_DrvDisableSurface>(table_[INDEX_DrvDisableSurface])(dhpdev_);
+  As<PFN_DrvDisablePDEV>(table_[INDEX_DrvDisablePDEV])(dhpdev_);
+  SetDeviceOfHdev(Hdev(), nullptr);
+  hdevIndex_ = 1 - hdevIndex_;
+  dhpdev_ = fresh;
+  if (!OpenSurface()) return false;
+  if (inDoc_ && !As<PFN_DrvStartDoc>(table_[INDEX_DrvStartDoc])(surface_, docName_.data(), jobId_)) {
+    return Fail("DrvStartDoc after the reset failed");
+  }
   return true;
 }
 
@@ -444,7 +487,8 @@ bool Host::StartDoc(const std::u16string& docName, const std::u16string& outputF
   if (!surface_ || inDoc_) return Fail(surface_ ? "a document is open already" : "no device enabled");
   failure_.clear();
   failed_ = false;
-  std::u16string name = docName;
+  docName_ = docName;
+  std::u16string& name = docName_;
   std::u16string output = outputFile;
   DOC_INFO_1W doc{name.data(), output.empty() ? nullptr : output.data(), nullptr};
   jobId_ = StartDocPrinterW(printer_, 1, reinterpret_cast<LPBYTE>(&doc));
@@ -525,7 +569,7 @@ void Host::Disable() {
   surface_ = nullptr;
   As<PFN_DrvDisableSurface>(table_[INDEX_DrvDisableSurface])(dhpdev_);
   As<PFN_DrvDisablePDEV>(table_[INDEX_DrvDisablePDEV])(dhpdev_);
-  SetDeviceOfHdev(this, nullptr);
+  SetDeviceOfHdev(Hdev(), nullptr);
   dhpdev_ = nullptr;
   hsurf_ = nullptr;
   banding_ = false;

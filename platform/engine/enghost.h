@@ -126,6 +126,12 @@ class Host {
   // DrvEnableDriver; checks the table the driver hands back.
   bool Load(const std::string& path);
   bool Enable(const DeviceSpec& device);
+  // Between pages (or documents): a new device for a new device mode, as
+  // the engine resets a device context: DrvEnablePDEV and DrvCompletePDEV
+  // of the new one, DrvResetPDEV (old, new), DrvDisableSurface and
+  // DrvDisablePDEV of the old one, DrvEnableSurface of the new one and,
+  // inside a document, DrvStartDoc again with the same job.
+  bool ResetDevice(const DeviceSpec& device);
   // A spooler job on the device's printer (outputFile empty: the store's
   // job file) and DrvStartDoc.
   bool StartDoc(const std::u16string& docName, const std::u16string& outputFile = {});
@@ -191,6 +197,9 @@ class Host {
   bool DrawBlt(const Image* source, const RECTL& dst, const RECTL& src, const ClipSpec* clip,
                const BrushSpec* brush, ROP4 rop, ULONG kind, LONG dx, LONG dy);
   bool Finish(BOOL result, const char* entry);
+  DHPDEV OpenPdev(const DeviceSpec& device, HDEV hdev);
+  bool OpenSurface();
+  HDEV Hdev() { return &hdevs_[hdevIndex_]; }
   bool PlayBands();
   void ResetPage();
 
@@ -202,6 +211,9 @@ class Host {
   SURFOBJ* surface_ = nullptr;
   HANDLE printer_ = nullptr;
   DWORD jobId_ = 0;
+  std::u16string docName_;
+  char hdevs_[2] = {};  // the engine's handles of the current and the next device
+  int hdevIndex_ = 0;
   bool inDoc_ = false;
   bool inPage_ = false;
   bool failed_ = false;

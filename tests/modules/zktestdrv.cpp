@@ -45,9 +45,10 @@ void Log(const char* what) {
 
 bool Fails(ULONG index) { return g_control.failIndex == index; }
 
-void Write(const char* text) {
+// Into the job of the surface's own device.
+void Write(SURFOBJ* so, const char* text) {
   DWORD written = 0;
-  EngWritePrinter(g_pdev->printer, const_cast<char*>(text), static_cast<DWORD>(std::strlen(text)), &written);
+  EngWritePrinter(static_cast<Pdev*>(so->dhpdev)->printer, const_cast<char*>(text), static_cast<DWORD>(std::strlen(text)), &written);
 }
 
 SURFOBJ* Bitmap(SURFOBJ* so) { return g_control.bitmapSurface ? so : nullptr; }
@@ -100,8 +101,13 @@ void DisablePDEV(DHPDEV dhpdev) {
   Log("DisablePDEV");
   auto* p = static_cast<Pdev*>(dhpdev);
   EngDeletePalette(p->palette);
+  if (g_pdev == p) g_pdev = nullptr;
   delete p;
-  g_pdev = nullptr;
+}
+
+BOOL ResetPDEV(DHPDEV, DHPDEV) {
+  Log("ResetPDEV");
+  return Fails(INDEX_DrvResetPDEV) ? FALSE : TRUE;
 }
 
 HSURF EnableSurface(DHPDEV dhpdev) {
@@ -139,49 +145,50 @@ BOOL StartDoc(SURFOBJ* so, LPWSTR, DWORD job) {
   return Fails(INDEX_DrvStartDoc) ? FALSE : TRUE;
 }
 
-BOOL StartPage(SURFOBJ*) {
+BOOL StartPage(SURFOBJ* so) {
   Log("StartPage");
   if (Fails(INDEX_DrvStartPage)) return FALSE;
-  Write("PAGE{");
+  Write(so, "PAGE{");
   return TRUE;
 }
 
-BOOL SendPage(SURFOBJ*) {
+BOOL SendPage(SURFOBJ* so) {
   Log("SendPage");
   if (Fails(INDEX_DrvSendPage)) return FALSE;
-  Write("}");
-  return EndPagePrinter(g_pdev->printer);
+  Write(so, "}");
+  return EndPagePrinter(static_cast<Pdev*>(so->dhpdev)->printer);
 }
 
-BOOL EndDoc(SURFOBJ*, FLONG flags) {
+BOOL EndDoc(SURFOBJ* so, FLONG flags) {
   Log(flags & ED_ABORTDOC ? "EndDoc(abort)" : "EndDoc");
   if (Fails(INDEX_DrvEndDoc)) return FALSE;
-  Write(flags & ED_ABORTDOC ? "ABORT" : "END");
+  Write(so, flags & ED_ABORTDOC ? "ABORT" : "END");
   return TRUE;
 }
 
-void Band(POINTL* origin) {
-  const LONG top = g_pdev->band * g_control.bandHeight;
+void Band(SURFOBJ* so, POINTL* origin) {
+  Pdev* p = static_cast<Pdev*>(so->dhpdev);
+  const LONG top = p->band * g_control.bandHeight;
   if (top >= g_control.height) {
     *origin = POINTL{-1, -1};
-    g_pdev->band = 0;
-    SendPage(nullptr);
+    p->band = 0;
+    SendPage(so);
     return;
   }
   *origin = POINTL{0, top};
-  ++g_pdev->band;
+  ++p->band;
 }
 
-BOOL StartBanding(SURFOBJ*, POINTL* origin) {
+BOOL StartBanding(SURFOBJ* so, POINTL* origin) {
   Log("StartBanding");
-  g_pdev->band = 0;
-  Band(origin);
+  static_cast<Pdev*>(so->dhpdev)->band = 0;
+  Band(so, origin);
   return TRUE;
 }
 
-BOOL NextBand(SURFOBJ*, POINTL* origin) {
+BOOL NextBand(SURFOBJ* so, POINTL* origin) {
   Log("NextBand");
-  Band(origin);
+  Band(so, origin);
   return TRUE;
 }
 
@@ -257,6 +264,7 @@ PFN Fn(F f) {
 
 DRVFN g_table[] = {
     {INDEX_DrvEnablePDEV, Fn(EnablePDEV)},     {INDEX_DrvCompletePDEV, Fn(CompletePDEV)},
+    {INDEX_DrvResetPDEV, Fn(ResetPDEV)},
     {INDEX_DrvDisablePDEV, Fn(DisablePDEV)},   {INDEX_DrvEnableSurface, Fn(EnableSurface)},
     {INDEX_DrvDisableSurface, Fn(DisableSurface)}, {INDEX_DrvStartDoc, Fn(StartDoc)},
     {INDEX_DrvEndDoc, Fn(EndDoc)},             {INDEX_DrvStartPage, Fn(StartPage)},

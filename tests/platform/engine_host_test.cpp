@@ -140,6 +140,40 @@ TEST_F(EngineHostTest, ADriverFailureEndsTheJobAndIsNeverReportedAsSuccess) {
   }
 }
 
+TEST_F(EngineHostTest, ResetBetweenPagesCarriesTheJobOnTheNewDevice) {
+  ASSERT_TRUE(Open());
+  ASSERT_TRUE(host_.StartDoc(u"Doc"));
+  ASSERT_TRUE(host_.StartPage());
+  ASSERT_TRUE(host_.EndPage());
+  ClearLog();
+  zkeng::DeviceSpec landscape = Device();
+  landscape.devmode.assign(220, 0);
+  landscape.devmode[68] = 220;
+  ASSERT_TRUE(host_.ResetDevice(landscape)) << host_.Failure();
+  EXPECT_EQ(control_->devmodeBytes, 220u);
+  ASSERT_TRUE(host_.StartPage());
+  ASSERT_TRUE(host_.EndPage());
+  ASSERT_TRUE(host_.EndDoc());
+  EXPECT_EQ(Log(),
+            "EnablePDEV;CompletePDEV;ResetPDEV;DisableSurface;DisablePDEV;EnableSurface;StartDoc;"
+            "StartPage;SendPage;EndDoc;");
+  EXPECT_EQ(control_->jobId, host_.JobId());
+  EXPECT_TRUE(control_->startDocOnDevice);
+  EXPECT_EQ(Job(), "PAGE{}PAGE{}END");
+  host_.Unload();
+
+  // A refused reset keeps the old device and fails the document.
+  control_->failIndex = INDEX_DrvResetPDEV;
+  ASSERT_TRUE(Open());
+  ASSERT_TRUE(host_.StartDoc(u"Doc"));
+  ClearLog();
+  EXPECT_FALSE(host_.ResetDevice(Device()));
+  EXPECT_EQ(Log(), "EnablePDEV;CompletePDEV;ResetPDEV;DisablePDEV;");
+  EXPECT_FALSE(host_.StartPage());
+  EXPECT_FALSE(host_.EndDoc());
+  EXPECT_NE(host_.Surface(), nullptr);
+}
+
 TEST_F(EngineHostTest, FailuresToEnableLeaveNothingBehind) {
   control_->failIndex = INDEX_DrvEnablePDEV;
   ASSERT_TRUE(host_.Load(DriverPath()));
