@@ -208,7 +208,7 @@ uint32_t BrushSource::At(LONG x, LONG y) const {
   const LONG tx = static_cast<LONG>(((px % pattern.w) + pattern.w) % pattern.w);
   const LONG ty = static_cast<LONG>(((py % pattern.h) + pattern.h) % pattern.h);
   const uint32_t v = pattern.Get(tx, ty);
-  return xlate ? XLATEOBJ_iXlate(&xlate->xo, v) : v;
+  return xlate ? TranslateColor(*xlate, v) : v;
 }
 
 namespace {
@@ -217,7 +217,7 @@ namespace {
 // of the destination, scaled from the source rectangle onto the destination
 // rectangle by pixman's nearest-pixel filter. Mirrored destinations
 // (right < left, bottom < top) flip the image.
-bool SampleSource(const View& src, XLATEOBJ* xlate, const RECTL& srcRect, const RECTL& dst,
+bool SampleSource(const View& src, const Xlate* xlate, const RECTL& srcRect, const RECTL& dst,
                   bool mirrorX, bool mirrorY, const RECTL& tile, std::vector<uint32_t>& out) {
   const LONG dw = dst.right - dst.left;
   const LONG dh = dst.bottom - dst.top;
@@ -225,6 +225,19 @@ bool SampleSource(const View& src, XLATEOBJ* xlate, const RECTL& srcRect, const 
   const LONG sh = srcRect.bottom - srcRect.top;
   const LONG tw = tile.right - tile.left;
   const LONG th = tile.bottom - tile.top;
+  if (sw == dw && sh == dh && !mirrorX && !mirrorY) {
+    // One to one: no scaling to ask of pixman.
+    out.resize(static_cast<size_t>(tw) * th);
+    for (LONG y = 0; y < th; ++y) {
+      const LONG sy = srcRect.top + (tile.top - dst.top) + y;
+      uint32_t* row = out.data() + static_cast<size_t>(y) * tw;
+      for (LONG x = 0; x < tw; ++x) {
+        const uint32_t v = src.Get(srcRect.left + (tile.left - dst.left) + x, sy);
+        row[x] = xlate ? TranslateColor(*xlate, v) : v;
+      }
+    }
+    return true;
+  }
   const double ax = static_cast<double>(sw) / dw;
   const double ay = static_cast<double>(sh) / dh;
   // The source pixels the tile can reach, with a pixel to spare.
@@ -248,7 +261,7 @@ bool SampleSource(const View& src, XLATEOBJ* xlate, const RECTL& srcRect, const 
   for (LONG y = 0; y < ch; ++y) {
     for (LONG x = 0; x < cw; ++x) {
       uint32_t v = src.Get(srcRect.left + x0 + x, srcRect.top + y0 + y);
-      if (xlate) v = XLATEOBJ_iXlate(xlate, v);
+      if (xlate) v = TranslateColor(*xlate, v);
       values[static_cast<size_t>(y) * cw + x] = v;
     }
   }
@@ -313,7 +326,8 @@ BOOL Blit(const BlitArgs& a) {
     Refuse("engine blit: mask is not a 1-bit bitmap");
     return FALSE;
   }
-  if (a.xlate && useSource && !FindXlate(a.xlate)) {
+  const Xlate* xlate = a.xlate && useSource ? FindXlate(a.xlate) : nullptr;
+  if (a.xlate && useSource && !xlate) {
     Refuse("engine blit: unknown colour translation");
     return FALSE;
   }
@@ -355,6 +369,23 @@ BOOL Blit(const BlitArgs& a) {
     Refuse("engine blit: unknown clip");
     return FALSE;
   }
+  // A plain copy between bitmaps of one byte-aligned format moves rows.
+  if (fg == 0xCC && !a.mask && !xlate && src.bits == dst.bits && src.bits % 8 == 0 && !mirrorX &&
+      !mirrorY && s.right - s.left == d.right - d.left && s.bottom - s.top == d.bottom - d.top) {
+    const size_t bytes = dst.bits / 8;
+    // Within one bitmap, a copy downwards runs from the bottom row up.
+    const bool upwards = a.src == a.dst && s.top < d.top;
+    for (const RECTL& r : region) {
+      for (LONG i = 0; i < r.bottom - r.top; ++i) {
+        const LONG y = upwards ? r.bottom - 1 - i : r.top + i;
+        const uint8_t* from = src.scan0 + int64_t{src.delta} * (s.top + y - d.top) +
+                              bytes * static_cast<size_t>(s.left + r.left - d.left);
+        uint8_t* to = dst.scan0 + int64_t{dst.delta} * y + bytes * static_cast<size_t>(r.left);
+        std::memmove(to, from, bytes * static_cast<size_t>(r.right - r.left));
+      }
+    }
+    return TRUE;
+  }
   // Only the visible part is worked, however large the rectangle.
   const RECTL vis = Bounds(region);
   const uint32_t pixel = dst.Mask();
@@ -365,7 +396,7 @@ BOOL Blit(const BlitArgs& a) {
       bool touched = false;
       for (const RECTL& r : region) touched = touched || !Empty(Intersect(r, tile));
       if (!touched) continue;
-      if ((useSource && !SampleSource(src, a.xlate, s, d, mirrorX, mirrorY, tile, sv)) ||
+      if ((useSource && !SampleSource(src, xlate, s, d, mirrorX, mirrorY, tile, sv)) ||
           (a.mask && !SampleSource(mask, nullptr, m, d, false, false, tile, mv))) {
         Refuse("engine blit: the source cannot be sampled");
         return FALSE;

@@ -161,15 +161,25 @@ ULONG ToRgb(ULONG mode, ULONG c) { return mode == PAL_RGB ? Swap(c) : c & 0xFFFF
 
 ULONG Nearest(const std::vector<ULONG>& palette, ULONG rgb) { return NearestIndex(palette, rgb); }
 
-ULONG Translate(const Xlate& x, ULONG color) {
+}  // namespace
+
+ULONG TranslateColor(const Xlate& x, ULONG color) {
   if (!x.table.empty()) return color < x.table.size() ? x.table[color] : 0;
   if (x.xo.flXlate & XO_TRIVIAL) return color;
   ULONG rgb = ToRgb(x.srcMode, color);
-  if (x.dstMode == PAL_INDEXED) return Nearest(x.dstColors, rgb);
+  if (x.dstMode == PAL_INDEXED) {
+    // Images repeat their colours: the last answer for a colour's slot is
+    // kept, so that a page is not searched through the palette per pixel.
+    if (x.nearest.empty()) x.nearest.assign(4096, 0);
+    uint64_t& slot = x.nearest[(rgb ^ (rgb >> 12)) & 4095];
+    if (slot >> 32 == rgb + 1ull) return static_cast<ULONG>(slot);
+    const ULONG index = Nearest(x.dstColors, rgb);
+    slot = (uint64_t{rgb} + 1) << 32 | index;
+    return index;
+  }
   return x.dstMode == PAL_RGB ? Swap(rgb) : rgb;
 }
 
-}  // namespace
 
 Xlate* CreateXlate(const ZKEngPalette* src, const ZKEngPalette* dst) {
   auto* x = new Xlate;
@@ -728,7 +738,7 @@ ULONG XLATEOBJ_iXlate(XLATEOBJ* xlate, ULONG color) {
     Refuse("XLATEOBJ_iXlate: not a colour translation");
     return 0;
   }
-  return Translate(*x, color);
+  return TranslateColor(*x, color);
 }
 
 ULONG* XLATEOBJ_piVector(XLATEOBJ* xlate) {

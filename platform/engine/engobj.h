@@ -64,6 +64,7 @@ struct Xlate {
   std::vector<ULONG> srcColors;
   ULONG dstMode = 0;
   std::vector<ULONG> dstColors;
+  mutable std::vector<uint64_t> nearest;  // colour -> index, one entry a slot
 };
 
 // How a brush is realised: the driver's callback, and what the engine
@@ -145,6 +146,8 @@ void DeleteXform(Xform* x);
 Xlate* CreateXlate(const ZKEngPalette* src, const ZKEngPalette* dst);
 Xlate* CreateTableXlate(ULONG srcMode, ULONG dstMode, const std::vector<ULONG>& table);
 void DeleteXlate(Xlate* x);
+// A source pixel as a destination pixel.
+ULONG TranslateColor(const Xlate& x, ULONG color);
 Brush* CreateBrush();
 void DeleteBrush(Brush* b);
 // A complex clip from rectangles (right and bottom exclusive); a clip of one

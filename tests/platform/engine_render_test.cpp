@@ -251,6 +251,20 @@ TEST(EngineRenderTest, HugeCoordinatesAndDegeneratePathsAreDrawnSafely) {
   zkeng::DeleteBrush(b);
 }
 
+TEST(EngineRenderTest, CopiesWithinOneBitmapOverlapSafely) {
+  for (const Format& f : {kFormats[2], kFormats[5]}) {
+    Canvas c(f, 4, 6);
+    for (LONG y = 0; y < 6; ++y) {
+      RECTL row{0, y, 4, y + 1};
+      EngEraseSurface(c.so, &row, static_cast<ULONG>(y + 1));
+    }
+    RECTL down{0, 2, 4, 6};
+    POINTL from{0, 0};
+    ASSERT_TRUE(EngCopyBits(c.so, c.so, nullptr, nullptr, &down, &from));
+    for (LONG y = 2; y < 6; ++y) EXPECT_EQ(c.At(1, y), static_cast<uint32_t>(y - 1)) << y;
+  }
+}
+
 TEST(EngineRenderTest, HugeRectanglesAreWorkedOnlyWhereVisible) {
   Canvas c(kFormats[2]);
   zkeng::Brush* b = zkeng::CreateBrush();
