@@ -634,7 +634,8 @@ bool PathCoverage(PATHOBJ* po, const RECTL& tile, const PathStyle& style,
     if (geometric && style.xform) {
       XFORML m{};
       XFORMOBJ_iGetXform(style.xform, &m);
-      cairo_matrix_init(&pen, m.eM11, m.eM12, m.eM21, m.eM22, 0, 0);
+      cairo_matrix_init(&pen, static_cast<double>(m.eM11), static_cast<double>(m.eM12),
+                        static_cast<double>(m.eM21), static_cast<double>(m.eM22), 0, 0);
       cairo_matrix_t test = pen;
       if (cairo_matrix_invert(&test) != CAIRO_STATUS_SUCCESS) cairo_matrix_init_identity(&pen);
     }

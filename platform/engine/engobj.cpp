@@ -782,7 +782,8 @@ BOOL XFORMOBJ_bApplyXform(XFORMOBJ* xform, ULONG mode, ULONG count, PVOID in, PV
   // Modes: 0 and 2 apply the transform, 1 and 3 its inverse; 2 and 3 skip
   // the translation.
   const XFORML& f = x->m;
-  double m11 = f.eM11, m12 = f.eM12, m21 = f.eM21, m22 = f.eM22, dx = f.eDx, dy = f.eDy;
+  auto d = [](FLOATL v) { return static_cast<double>(v); };
+  double m11 = d(f.eM11), m12 = d(f.eM12), m21 = d(f.eM21), m22 = d(f.eM22), dx = d(f.eDx), dy = d(f.eDy);
   if (mode & 1) {
     const double det = m11 * m22 - m12 * m21;
     if (det == 0.0) return FALSE;

@@ -164,7 +164,7 @@ TEST(EngineRenderTest, StrokesMatchCairo) {
         cairo_translate(cr, 0.5, 0.5);
         ShapeInCairo(cr);
         cairo_identity_matrix(cr);
-        cairo_set_line_width(cr, k.width);
+        cairo_set_line_width(cr, static_cast<double>(k.width));
         cairo_set_line_join(cr, !(k.fl & LA_GEOMETRIC) ? CAIRO_LINE_JOIN_MITER
                                 : k.join == JOIN_ROUND ? CAIRO_LINE_JOIN_ROUND
                                 : k.join == JOIN_BEVEL ? CAIRO_LINE_JOIN_BEVEL
