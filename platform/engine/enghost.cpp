@@ -897,6 +897,10 @@ bool Host::TextOut(const std::u16string& text, const std::vector<POINTL>& positi
   });
 }
 
+void Host::SetAbort(bool abort) {
+  if (hsurf_) SetSurfaceAbort(hsurf_, abort);
+}
+
 ULONG Host::Escape(ULONG code, const std::vector<uint8_t>& in, std::vector<uint8_t>& out) {
   auto escape = As<PFN_DrvEscape>(table_[INDEX_DrvEscape]);
   if (!surface_ || !escape) return 0;

@@ -168,6 +168,9 @@ class Host {
   bool TextOut(const std::u16string& text, const std::vector<POINTL>& positions,
                const RECTL& background, const BrushSpec& fore, const RECTL* opaque,
                const BrushSpec* opaqueBrush, ULONG fontUniq = 1);
+  // What EngCheckAbort answers the driver from now on: the application's
+  // abort of the job in progress.
+  void SetAbort(bool abort);
   // DrvEscape; answers the driver's result (0 when it has none).
   ULONG Escape(ULONG code, const std::vector<uint8_t>& in, std::vector<uint8_t>& out);
 

@@ -449,6 +449,15 @@ TEST_F(EngineHostTest, TextGoesToTheDriverOrPaintsItsBackground) {
   ASSERT_TRUE(host_.EndDoc());
 }
 
+TEST_F(EngineHostTest, TheDriverSeesTheApplicationsAbort) {
+  ASSERT_TRUE(Open());
+  EXPECT_FALSE(EngCheckAbort(host_.Surface()));
+  host_.SetAbort(true);
+  EXPECT_TRUE(EngCheckAbort(host_.Surface()));
+  host_.SetAbort(false);
+  EXPECT_FALSE(EngCheckAbort(host_.Surface()));
+}
+
 TEST_F(EngineHostTest, PageCallsOutsideTheirBracketsAreRefused) {
   ASSERT_TRUE(Open());
   PathSpec square;
