@@ -169,7 +169,7 @@ BOOL EndDoc(SURFOBJ* so, FLONG flags) {
 void Band(SURFOBJ* so, POINTL* origin) {
   Pdev* p = static_cast<Pdev*>(so->dhpdev);
   const LONG top = p->band * g_control.bandHeight;
-  if (top >= g_control.height) {
+  if (top >= g_control.height && !g_control.endlessBands) {
     *origin = POINTL{-1, -1};
     p->band = 0;
     SendPage(so);

@@ -24,6 +24,7 @@ struct ZkTestDriverControl {
   LONG width, height;
   FLONG hooks;
   LONG bandHeight;  // > 0: the surface is banded with bands of this height
+  BOOL endlessBands;  // never reports the last band
   // What the driver saw.
   ULONG capsSize, devInfoSize, devmodeBytes;
   HANDLE printer;

@@ -360,6 +360,17 @@ TEST_F(EngineHostTest, BandedPagesReplayTheirDrawingForEveryBand) {
             "NextBand;SendPage;");
   ASSERT_TRUE(host_.EndDoc());
   EXPECT_EQ(Job(), "PAGE{}END");
+  host_.Unload();
+
+  // A driver that never ends its bands fails the page instead of holding
+  // the engine for ever.
+  control_->endlessBands = TRUE;
+  ASSERT_TRUE(Open());
+  ASSERT_TRUE(host_.StartDoc(u"Doc"));
+  ASSERT_TRUE(host_.StartPage());
+  EXPECT_FALSE(host_.EndPage());
+  EXPECT_NE(host_.Failure().find("does not end"), std::string::npos);
+  EXPECT_FALSE(host_.EndDoc());
 }
 
 TEST_F(EngineHostTest, BitBlockSourcesWhoseFieldsDisagreeAreRefused) {
