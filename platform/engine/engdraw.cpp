@@ -292,6 +292,17 @@ bool SampleSource(const View& src, const Xlate* xlate, const RECTL& srcRect, con
   return true;
 }
 
+bool ForeignXlate(const XLATEOBJ& xo, Xlate& out) {
+  out.xo = xo;
+  if ((xo.flXlate & XO_TRIVIAL) || !xo.pulXlate || !xo.cEntries) {
+    out.xo.flXlate = XO_TRIVIAL;
+    return true;
+  }
+  if (xo.cEntries > 65536) return false;
+  out.table.assign(xo.pulXlate, xo.pulXlate + xo.cEntries);
+  return true;
+}
+
 struct BlitArgs {
   SURFOBJ* dst;
   SURFOBJ* src;
@@ -327,9 +338,15 @@ BOOL Blit(const BlitArgs& a) {
     return FALSE;
   }
   const Xlate* xlate = a.xlate && useSource ? FindXlate(a.xlate) : nullptr;
+  Xlate foreign;
   if (a.xlate && useSource && !xlate) {
-    Refuse("engine blit: unknown colour translation");
-    return FALSE;
+    // A translation the driver filled in itself: its table is taken, with
+    // its indices checked against the entries it has.
+    if (!ForeignXlate(*a.xlate, foreign)) {
+      Refuse("engine blit: a colour translation of the driver's that cannot be read");
+      return FALSE;
+    }
+    xlate = &foreign;
   }
   BrushSource pattern;
   if (usePattern && !pattern.Set(a.brush, a.brushOrigin)) {
@@ -370,7 +387,8 @@ BOOL Blit(const BlitArgs& a) {
     return FALSE;
   }
   // A plain copy between bitmaps of one byte-aligned format moves rows.
-  if (fg == 0xCC && !a.mask && !xlate && src.bits == dst.bits && src.bits % 8 == 0 && !mirrorX &&
+  const bool identity = !xlate || (xlate->table.empty() && (xlate->xo.flXlate & XO_TRIVIAL));
+  if (fg == 0xCC && !a.mask && identity && src.bits == dst.bits && src.bits % 8 == 0 && !mirrorX &&
       !mirrorY && s.right - s.left == d.right - d.left && s.bottom - s.top == d.bottom - d.top) {
     const size_t bytes = dst.bits / 8;
     // Within one bitmap, a copy downwards runs from the bottom row up.

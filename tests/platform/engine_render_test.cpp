@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <functional>
 #include <vector>
 
@@ -249,6 +250,29 @@ TEST(EngineRenderTest, HugeCoordinatesAndDegeneratePathsAreDrawnSafely) {
   }
   EngDeletePath(empty);
   zkeng::DeleteBrush(b);
+}
+
+// Translations a driver fills in itself (as for a band of its own) are
+// read from their fields: trivial, or a table whose indices are checked.
+TEST(EngineRenderTest, TranslationsOfTheDriversOwn) {
+  Canvas c(kFormats[2], 4, 1);
+  HBITMAP src = EngCreateBitmap(SIZEL{4, 1}, 0, BMF_8BPP, BMF_TOPDOWN, nullptr);
+  SURFOBJ* s = EngLockSurface(src);
+  const uint8_t pixels[4] = {0, 1, 2, 200};
+  std::memcpy(s->pvScan0, pixels, 4);
+  RECTL all{0, 0, 4, 1};
+  POINTL at{0, 0};
+  XLATEOBJ trivial{0, XO_TRIVIAL, 4, 4, 0, nullptr};
+  ASSERT_TRUE(EngCopyBits(c.so, s, nullptr, &trivial, &all, &at));
+  EXPECT_EQ(c.At(3, 0), 200u);
+  ULONG table[3] = {10, 20, 30};
+  XLATEOBJ indexed{0, XO_TABLE, PAL_INDEXED, PAL_INDEXED, 3, table};
+  ASSERT_TRUE(EngCopyBits(c.so, s, nullptr, &indexed, &all, &at));
+  EXPECT_EQ(c.At(1, 0), 20u);
+  EXPECT_EQ(c.At(3, 0), 0u);  // beyond the table
+  XLATEOBJ huge{0, XO_TABLE, PAL_INDEXED, PAL_INDEXED, 0x7FFFFFFF, table};
+  EXPECT_FALSE(EngCopyBits(c.so, s, nullptr, &huge, &all, &at));
+  EngDeleteSurface(src);
 }
 
 TEST(EngineRenderTest, CopiesWithinOneBitmapOverlapSafely) {
