@@ -24,10 +24,20 @@
 // entry point when the surface hooks it, otherwise breaks the call down or
 // draws with the engine's own functions, as the engine does.
 //
-// Failures: a step the driver fails (FALSE, null, DDI_ERROR) fails the
-// document. Later page calls are refused, EndDoc ends the driver's document
-// as aborted, the spooler job is aborted, and EndDoc answers false.
-// Failure() tells what failed.
+// On a banded surface a drawing call is checked and kept, and answers true;
+// it is drawn band by band at EndPage, which answers for it.
+//
+// Failures: a page or document step the driver fails (FALSE, null), or a
+// drawing entry answering DDI_ERROR, fails the document. Later page calls
+// are refused, EndDoc ends the driver's document as aborted, the spooler
+// job is aborted, and EndDoc answers false. A drawing entry answering FALSE
+// leaves that call undrawn (the call answers false) and the document goes
+// on. Failure() tells what failed.
+//
+// The driver resolves the engine services (Eng*, PATHOBJ_*, CLIPOBJ_* ...)
+// from the program that hosts it: the program exports them (ENABLE_EXPORTS
+// or -rdynamic), and the driver must not carry an engine of its own, whose
+// objects this host's engine would not know.
 #pragma once
 
 #include <functional>
