@@ -617,6 +617,13 @@ bool Host::Draw(Op op) {
   return op(0, 0);
 }
 
+// A drawing call that cannot be made is left undrawn; the document goes on.
+bool Host::Skip(const std::string& what) {
+  failure_ = what;
+  RWReportInputError(RWError(what.c_str()));
+  return false;
+}
+
 // TRUE draws; DDI_ERROR fails the document; FALSE leaves the call undrawn.
 bool Host::Finish(BOOL result, const char* entry) {
   if (result == DDI_ERROR) return Fail(std::string(entry) + " reported an error");
@@ -634,7 +641,7 @@ bool Host::DrawFill(const PathSpec& path, const ClipSpec* clip, const BrushSpec&
   CLIPOBJ* co = c.MakeClip(clip);
   BRUSHOBJ* bo = c.MakeBrush(&brush);
   POINTL origin{dx, dy};
-  if (!po || !bo) return Fail("FillPath: " + (c.error.empty() ? "the path does not fit" : c.error));
+  if (!po || !bo) return Skip("FillPath: " + (c.error.empty() ? "the path does not fit" : c.error));
   if (Hooked(HOOK_FILLPATH, INDEX_DrvFillPath)) {
     return Finish(As<PFN_DrvFillPath>(table_[INDEX_DrvFillPath])(surface_, po, co, bo, &origin, mix, mode),
                   "DrvFillPath");
@@ -651,7 +658,7 @@ bool Host::DrawStroke(const PathSpec& path, const ClipSpec* clip, const BrushSpe
   LINEATTRS* la = c.MakeLine(pen);
   XFORMOBJ* xo = c.MakeXform(pen.transform);
   POINTL origin{dx, dy};
-  if (!po || !bo) return Fail("StrokePath: " + (c.error.empty() ? "the path does not fit" : c.error));
+  if (!po || !bo) return Skip("StrokePath: " + (c.error.empty() ? "the path does not fit" : c.error));
   if (Hooked(HOOK_STROKEPATH, INDEX_DrvStrokePath)) {
     return Finish(As<PFN_DrvStrokePath>(table_[INDEX_DrvStrokePath])(surface_, po, co, xo, bo, &origin, la, mix),
                   "DrvStrokePath");
@@ -696,7 +703,7 @@ bool Host::StrokeAndFillPath(const PathSpec& path, const ClipSpec* clip, const B
     LINEATTRS* la = c.MakeLine(pen);
     XFORMOBJ* xo = c.MakeXform(pen.transform);
     POINTL origin{dx, dy};
-    if (!po || !so || !fo) return Fail("StrokeAndFillPath: " + c.error);
+    if (!po || !so || !fo) return Skip("StrokeAndFillPath: " + c.error);
     return Finish(As<PFN_DrvStrokeAndFillPath>(table_[INDEX_DrvStrokeAndFillPath])(
                       surface_, po, co, xo, so, la, fo, &origin, mix, mode),
                   "DrvStrokeAndFillPath");
@@ -710,7 +717,7 @@ bool Host::Paint(const ClipSpec& clip, const BrushSpec& brush, MIX mix) {
     CLIPOBJ* co = c.MakeClip(&clip);
     BRUSHOBJ* bo = c.MakeBrush(&brush);
     POINTL origin{dx, dy};
-    if (!bo) return Fail("Paint: " + c.error);
+    if (!bo) return Skip("Paint: " + c.error);
     if (Hooked(HOOK_PAINT, INDEX_DrvPaint)) {
       return Finish(As<PFN_DrvPaint>(table_[INDEX_DrvPaint])(surface_, co, bo, &origin, mix), "DrvPaint");
     }
@@ -733,10 +740,10 @@ bool Host::DrawBlt(const Image* source, const RECTL& dst, const RECTL& src, cons
   Call c(*this, dx, dy);
   XLATEOBJ* xo = nullptr;
   SURFOBJ* so = source ? c.MakeBitmap(*source, &xo) : nullptr;
-  if (source && !so) return Fail("bit-block transfer: " + c.error);
+  if (source && !so) return Skip("bit-block transfer: " + c.error);
   CLIPOBJ* co = c.MakeClip(clip);
   BRUSHOBJ* bo = c.MakeBrush(brush);
-  if (brush && !bo) return Fail("bit-block transfer: " + c.error);
+  if (brush && !bo) return Skip("bit-block transfer: " + c.error);
   RECTL d = c.Move(dst);
   RECTL s = src;
   POINTL sp{src.left, src.top};
@@ -763,12 +770,12 @@ bool Host::DrawBlt(const Image* source, const RECTL& dst, const RECTL& src, cons
                     std::max(d.top, d.bottom)};
       HBITMAP tmp = EngCreateBitmap(SIZEL{n.right - n.left, n.bottom - n.top}, 0,
                                     surface_->iBitmapFormat, BMF_TOPDOWN, nullptr);
-      if (!tmp) return Fail("bit-block transfer: no room to stretch the source");
+      if (!tmp) return Skip("bit-block transfer: no room to stretch the source");
       c.surfaces.push_back(tmp);
       SURFOBJ* t = EngLockSurface(tmp);
       RECTL into{d.left - n.left, d.top - n.top, d.right - n.left, d.bottom - n.top};
       if (!EngStretchBlt(t, so, nullptr, nullptr, xo, nullptr, nullptr, &into, &s, nullptr, COLORONCOLOR)) {
-        return Fail("bit-block transfer: the engine could not stretch the source");
+        return Skip("bit-block transfer: the engine could not stretch the source");
       }
       so = t;
       xo = nullptr;
@@ -873,7 +880,7 @@ bool Host::TextOut(const std::u16string& text, const std::vector<POINTL>& positi
     CLIPOBJ* co = c.MakeClip(nullptr);
     BRUSHOBJ* fo = c.MakeBrush(&fore);
     BRUSHOBJ* bo = c.MakeBrush(ob.get());
-    if (!fo || (ob && !bo)) return Fail("TextOut: " + c.error);
+    if (!fo || (ob && !bo)) return Skip("TextOut: " + c.error);
     POINTL origin{dx, dy};
     RECTL opaqueRect = op ? c.Move(*op) : RECTL{};
     String* str = CreateString(text, positions, c.Move(background));

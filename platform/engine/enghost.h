@@ -200,6 +200,7 @@ class Host {
   struct Call;
   using Op = std::function<bool(LONG dx, LONG dy)>;
   bool Fail(const std::string& what);
+  bool Skip(const std::string& what);
   bool InPage(const char* call);
   bool Draw(Op op);
   bool Hooked(FLONG hook, ULONG index) const;

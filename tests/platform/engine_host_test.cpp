@@ -428,6 +428,10 @@ TEST_F(EngineHostTest, BrushesAreRealisedByTheDriverOnRequest) {
   EXPECT_TRUE(host_.Paint(ClipSpec::Rects({RECTL{0, 0, 8, 8}}),
                           BrushSpec::Hatch(HS_CROSS, 0xFF0000, 0xFFFFFF)));
   EXPECT_EQ(Log(), "Paint;RealizeBrush(4,2);");
+  // A brush that cannot be made leaves its call undrawn; the page goes on.
+  EXPECT_FALSE(host_.Paint(ClipSpec::Rects({RECTL{0, 0, 8, 8}}), BrushSpec::Hatch(9, 0)));
+  EXPECT_NE(host_.Failure().find("hatch"), std::string::npos);
+  EXPECT_EQ(Log(), "Paint;RealizeBrush(4,2);");
   EXPECT_TRUE(host_.EndPage());
   EXPECT_TRUE(host_.EndDoc());
 }
