@@ -89,3 +89,8 @@ ZkFuzzOutcome ZkFuzzTrueType(const uint8_t* data, size_t size);
 // merged into a keyed callback collection; what merged must save and merge
 // again to the same file.
 ZkFuzzOutcome ZkFuzzKeyedCollection(const uint8_t* data, size_t size);
+// Engine data a driver hands back: a bitmap whose fields were changed after
+// the engine made it, paths, clips, brushes, line attributes and rectangles
+// made of the input, through every rendering function and enumeration;
+// nothing is written outside the bitmap.
+ZkFuzzOutcome ZkFuzzEngine(const uint8_t* data, size_t size);

@@ -1,0 +1,195 @@
+// Clips made from paths, and the enumeration of a path's lines as the runs
+// a clip leaves visible.
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <map>
+#include <utility>
+
+#include "platform/engine/engobj.h"
+#include "platform/engine/engraster.h"
+
+namespace zkeng {
+
+namespace {
+
+constexpr LONG kBand = 2048;
+
+struct Segment {
+  POINTFIX a, b;
+};
+
+POINTFIX BezierPoint(const POINTFIX& p0, const POINTFIX& p1, const POINTFIX& p2, const POINTFIX& p3,
+                     double t) {
+  const double u = 1 - t;
+  auto at = [&](double a, double b, double c, double d) {
+    return static_cast<FIX>(std::lround(u * u * u * a + 3 * u * u * t * b + 3 * u * t * t * c + t * t * t * d));
+  };
+  return POINTFIX{at(p0.x, p1.x, p2.x, p3.x), at(p0.y, p1.y, p2.y, p3.y)};
+}
+
+std::vector<Segment> Segments(const Path& p) {
+  std::vector<Segment> out;
+  POINTFIX start{}, cur{};
+  bool open = false;
+  for (const PathRecord& r : p.records) {
+    size_t i = 0;
+    if (r.points.empty()) continue;
+    if ((r.flags & PD_BEGINSUBPATH) || !open) {
+      start = cur = r.points[0];
+      open = true;
+      i = 1;
+    }
+    if (r.flags & PD_BEZIERS) {
+      for (; i + 2 < r.points.size(); i += 3) {
+        constexpr int kSteps = 16;
+        for (int k = 1; k <= kSteps; ++k) {
+          const POINTFIX n = BezierPoint(cur, r.points[i], r.points[i + 1], r.points[i + 2],
+                                         static_cast<double>(k) / kSteps);
+          out.push_back(Segment{k == 1 ? cur : out.back().b, n});
+        }
+        cur = r.points[i + 2];
+      }
+    } else {
+      for (; i < r.points.size(); ++i) {
+        out.push_back(Segment{cur, r.points[i]});
+        cur = r.points[i];
+      }
+    }
+    if (r.flags & PD_CLOSEFIGURE) out.push_back(Segment{cur, start});
+  }
+  return out;
+}
+
+// The positions 0..length along a segment (steps of its longer axis) that
+// fall inside the rectangles.
+std::vector<RUN> Runs(const Segment& s, const std::vector<RECTL>& rects) {
+  const double ax = s.a.x / 16.0, ay = s.a.y / 16.0;
+  const double dx = s.b.x / 16.0 - ax, dy = s.b.y / 16.0 - ay;
+  const double length = std::round(std::max(std::fabs(dx), std::fabs(dy)));
+  std::vector<RUN> runs;
+  for (const RECTL& r : rects) {
+    double t0 = 0, t1 = 1;
+    if (!ClipInterval(ax, ay, dx, dy, r.left, r.top, r.right - 1.0 / 32, r.bottom - 1.0 / 32, t0, t1)) {
+      continue;
+    }
+    const double from = std::ceil(t0 * length);
+    const double to = std::floor(t1 * length);
+    if (from > to) continue;
+    runs.push_back(RUN{static_cast<LONG>(from), static_cast<LONG>(to)});
+  }
+  std::sort(runs.begin(), runs.end(), [](const RUN& a, const RUN& b) { return a.iStart < b.iStart; });
+  std::vector<RUN> merged;
+  for (const RUN& r : runs) {
+    if (!merged.empty() && r.iStart <= merged.back().iStop + 1) {
+      merged.back().iStop = std::max(merged.back().iStop, r.iStop);
+    } else {
+      merged.push_back(r);
+    }
+  }
+  return merged;
+}
+
+}  // namespace
+
+ZKEngClip* CreatePathClip(PATHOBJ* path, FLONG fillMode, const RECTL& area) {
+  if (!FindPath(path) || area.left >= area.right || area.top >= area.bottom) return nullptr;
+  PathStyle style;
+  style.fillMode = fillMode;
+  std::vector<RECTL> rects;
+  std::vector<uint8_t> mask;
+  for (LONG ty = area.top; ty < area.bottom; ty += kBand) {
+    for (LONG tx = area.left; tx < area.right; tx += kBand) {
+      const RECTL tile{tx, ty, std::min(area.right, tx + kBand), std::min(area.bottom, ty + kBand)};
+      int stride = 0;
+      if (!PathCoverage(path, tile, style, mask, stride)) return nullptr;
+      // Runs of covered pixels a row; a run that repeats the row above
+      // lengthens that row's rectangle.
+      std::map<std::pair<LONG, LONG>, size_t> open;
+      for (LONG y = tile.top; y < tile.bottom; ++y) {
+        const uint8_t* row = mask.data() + static_cast<size_t>(y - tile.top) * stride;
+        std::map<std::pair<LONG, LONG>, size_t> now;
+        for (LONG x = tile.left; x < tile.right;) {
+          if (row[x - tile.left] < 128) {
+            ++x;
+            continue;
+          }
+          LONG end = x;
+          while (end < tile.right && row[end - tile.left] >= 128) ++end;
+          auto it = open.find({x, end});
+          if (it != open.end()) {
+            rects[it->second].bottom = y + 1;
+            now[{x, end}] = it->second;
+          } else {
+            rects.push_back(RECTL{x, y, end, y + 1});
+            now[{x, end}] = rects.size() - 1;
+          }
+          x = end;
+        }
+        open.swap(now);
+      }
+    }
+  }
+  ZKEngClip* c = CreateRectClip(rects);
+  c->co.iDComplexity = DC_COMPLEX;
+  c->co.iFComplexity = FC_COMPLEX;
+  c->co.iMode = TC_PATHOBJ;
+  c->outline = CopyPath(path, 0, 0);
+  return c;
+}
+
+}  // namespace zkeng
+
+using namespace zkeng;
+
+void PATHOBJ_vEnumStartClipLines(PATHOBJ* path, CLIPOBJ* clip, SURFOBJ* surface, LINEATTRS*) {
+  Path* p = FindPath(path);
+  if (!p) {
+    Refuse("PATHOBJ_vEnumStartClipLines: not a path");
+    return;
+  }
+  p->lines.clear();
+  p->runs.clear();
+  p->nextLine = p->nextRun = 0;
+  const RECTL bound = surface ? RECTL{0, 0, surface->sizlBitmap.cx, surface->sizlBitmap.cy}
+                              : RECTL{INT32_MIN / 2, INT32_MIN / 2, INT32_MAX / 2, INT32_MAX / 2};
+  std::vector<RECTL> rects;
+  if (!ClipRegion(clip, bound, rects)) {
+    Refuse("PATHOBJ_vEnumStartClipLines: unknown clip");
+    return;
+  }
+  for (const Segment& s : Segments(*p)) {
+    std::vector<RUN> runs = Runs(s, rects);
+    if (runs.empty()) continue;
+    CLIPLINE line{};
+    line.ptfxA = s.a;
+    line.ptfxB = s.b;
+    p->lines.push_back(line);
+    p->runs.push_back(std::move(runs));
+  }
+}
+
+BOOL PATHOBJ_bEnumClipLines(PATHOBJ* path, ULONG size, CLIPLINE* lines) {
+  Path* p = FindPath(path);
+  constexpr size_t header = offsetof(CLIPLINE, arun);
+  if (!p || !lines || size < header + sizeof(RUN)) {
+    Refuse("PATHOBJ_bEnumClipLines: no path or a buffer too short");
+    return FALSE;
+  }
+  lines->c = 0;
+  if (p->nextLine >= p->lines.size()) return FALSE;
+  const std::vector<RUN>& runs = p->runs[p->nextLine];
+  const CLIPLINE& line = p->lines[p->nextLine];
+  lines->ptfxA = line.ptfxA;
+  lines->ptfxB = line.ptfxB;
+  lines->lStyleState = 0;
+  const size_t room = (size - header) / sizeof(RUN);
+  size_t n = 0;
+  while (n < room && p->nextRun < runs.size()) lines->arun[n++] = runs[p->nextRun++];
+  lines->c = static_cast<ULONG>(n);
+  if (p->nextRun >= runs.size()) {
+    ++p->nextLine;
+    p->nextRun = 0;
+  }
+  return p->nextLine < p->lines.size() ? TRUE : FALSE;
+}

@@ -1,0 +1,900 @@
+// The engine's rendering on bitmaps of 1, 4, 8, 16, 24 and 32 bits: block
+// transfers (scaled and mirrored through pixman), path fills and strokes
+// (rasterised by cairo into a coverage mask), paint and erase. Every
+// operation works on pixel values of the destination's format and ends in
+// the raster-operation routine of engrop.h.
+#include <cairo.h>
+#include <pixman.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "platform/engine/engobj.h"
+#include "platform/engine/engrop.h"
+#include "platform/engine/engraster.h"
+#include "rw/checked.h"
+
+namespace zkeng {
+
+namespace {
+
+constexpr LONG kTile = 2048;
+
+bool Empty(const RECTL& r) { return r.left >= r.right || r.top >= r.bottom; }
+
+// Rectangles the engine works with: coordinates whose differences fit.
+constexpr LONG kLimit = 1 << 29;
+
+bool SaneRect(const RECTL& r) {
+  return rw::InRange(r.left, -kLimit, kLimit) && rw::InRange(r.right, -kLimit, kLimit) &&
+         rw::InRange(r.top, -kLimit, kLimit) && rw::InRange(r.bottom, -kLimit, kLimit);
+}
+
+RECTL Bounds(const std::vector<RECTL>& rects) {
+  if (rects.empty()) return RECTL{0, 0, 0, 0};
+  RECTL b = rects[0];
+  for (const RECTL& r : rects) {
+    b = RECTL{std::min(b.left, r.left), std::min(b.top, r.top), std::max(b.right, r.right),
+              std::max(b.bottom, r.bottom)};
+  }
+  return b;
+}
+
+RECTL Intersect(const RECTL& a, const RECTL& b) {
+  return RECTL{std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right),
+               std::min(a.bottom, b.bottom)};
+}
+
+}  // namespace
+
+bool ClipInterval(double ax, double ay, double dx, double dy, double x0, double y0, double x1,
+                  double y1, double& t0, double& t1) {
+  const double p[4] = {-dx, dx, -dy, dy};
+  const double q[4] = {ax - x0, x1 - ax, ay - y0, y1 - ay};
+  for (int i = 0; i < 4; ++i) {
+    if (p[i] == 0) {
+      if (q[i] < 0) return false;
+      continue;
+    }
+    const double t = q[i] / p[i];
+    if (p[i] < 0) {
+      t0 = std::max(t0, t);
+    } else {
+      t1 = std::min(t1, t);
+    }
+  }
+  return t0 <= t1;
+}
+
+bool MakeView(const SURFOBJ* so, View& v) {
+  ZKEngSurface* s = FindSurfaceObject(so);
+  if (!s || !s->base) return false;
+  v.bits = FormatBits(so->iBitmapFormat);
+  v.w = so->sizlBitmap.cx;
+  v.h = so->sizlBitmap.cy;
+  const size_t row = RowBytes(so->iBitmapFormat, v.w);
+  if (!v.bits || !row || v.h <= 0) return false;
+  v.delta = so->lDelta;
+  if (static_cast<size_t>(std::abs(int64_t{v.delta})) < row) return false;
+  // Every row must lie in the buffer the surface was made with, whatever the
+  // fields now say.
+  const auto first = reinterpret_cast<intptr_t>(so->pvScan0) - reinterpret_cast<intptr_t>(s->base);
+  const int64_t last = first + int64_t{v.delta} * (v.h - 1);
+  if (!rw::FitsIn(first, row, s->size) || !rw::FitsIn(last, row, s->size)) return false;
+  v.scan0 = s->base + first;
+  return true;
+}
+
+uint32_t View::Get(LONG x, LONG y) const {
+  const uint8_t* row = scan0 + int64_t{delta} * y;
+  switch (bits) {
+    case 1: return (row[x >> 3] >> (7 - (x & 7))) & 1;
+    case 4: return (x & 1) ? row[x >> 1] & 0xF : row[x >> 1] >> 4;
+    case 8: return row[x];
+    case 16: return row[2 * x] | (uint32_t{row[2 * x + 1]} << 8);
+    case 24: {
+      const uint8_t* p = row + 3 * int64_t{x};
+      return p[0] | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16);
+    }
+    default: {
+      const uint8_t* p = row + 4 * int64_t{x};
+      return p[0] | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
+    }
+  }
+}
+
+void View::Put(LONG x, LONG y, uint32_t v) const {
+  uint8_t* row = scan0 + int64_t{delta} * y;
+  switch (bits) {
+    case 1: {
+      const uint8_t bit = static_cast<uint8_t>(0x80 >> (x & 7));
+      row[x >> 3] = static_cast<uint8_t>((v & 1) ? row[x >> 3] | bit : row[x >> 3] & ~bit);
+      break;
+    }
+    case 4: {
+      uint8_t& b = row[x >> 1];
+      b = static_cast<uint8_t>((x & 1) ? (b & 0xF0) | (v & 0xF) : (b & 0x0F) | ((v & 0xF) << 4));
+      break;
+    }
+    case 8: row[x] = static_cast<uint8_t>(v); break;
+    case 16:
+      row[2 * x] = static_cast<uint8_t>(v);
+      row[2 * x + 1] = static_cast<uint8_t>(v >> 8);
+      break;
+    case 24: {
+      uint8_t* p = row + 3 * int64_t{x};
+      p[0] = static_cast<uint8_t>(v);
+      p[1] = static_cast<uint8_t>(v >> 8);
+      p[2] = static_cast<uint8_t>(v >> 16);
+      break;
+    }
+    default: {
+      uint8_t* p = row + 4 * int64_t{x};
+      for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+      break;
+    }
+  }
+}
+
+uint32_t View::Mask() const { return bits >= 32 ? ~uint32_t{0} : (uint32_t{1} << bits) - 1; }
+
+bool ClipRegion(CLIPOBJ* clip, const RECTL& bound, std::vector<RECTL>& out) {
+  out.clear();
+  if (!clip || clip->iDComplexity == DC_TRIVIAL) {
+    if (!Empty(bound)) out.push_back(bound);
+    return true;
+  }
+  const RECTL b = Intersect(clip->rclBounds, bound);
+  if (clip->iDComplexity == DC_RECT) {
+    if (!Empty(b)) out.push_back(b);
+    return true;
+  }
+  ZKEngClip* c = FindClip(clip);
+  if (!c || clip->iDComplexity != DC_COMPLEX) return false;
+  for (const RECTL& r : c->rects) {
+    const RECTL i = Intersect(r, b);
+    if (!Empty(i)) out.push_back(i);
+  }
+  return true;
+}
+
+bool BrushSource::Set(BRUSHOBJ* brush, const POINTL* origin) {
+  org = origin ? *origin : POINTL{0, 0};
+  if (!brush) return false;
+  if (brush->iSolidColor != 0xFFFFFFFF) {
+    solid = true;
+    color = brush->iSolidColor;
+    return true;
+  }
+  Brush* b = FindBrush(brush);
+  if (!b) return false;
+  solid = false;
+  if (b->hatch < HS_DDI_MAX) {
+    hatch = b->hatch;
+    fore = b->fore;
+    back = b->back;
+    return true;
+  }
+  if (!b->pattern || !MakeView(b->pattern, pattern)) return false;
+  xlate = b->xlate;
+  return true;
+}
+
+uint32_t BrushSource::At(LONG x, LONG y) const {
+  if (solid) return color;
+  const int64_t px = int64_t{x} - org.x;
+  const int64_t py = int64_t{y} - org.y;
+  if (hatch < HS_DDI_MAX) {
+    const int64_t hx = ((px % 8) + 8) % 8;
+    const int64_t hy = ((py % 8) + 8) % 8;
+    const bool h = hy == 0;
+    const bool v = hx == 0;
+    const bool f = ((hx - hy) & 7) == 0;
+    const bool b = ((hx + hy) & 7) == 7;
+    bool on = false;
+    switch (hatch) {
+      case HS_HORIZONTAL: on = h; break;
+      case HS_VERTICAL: on = v; break;
+      case HS_FDIAGONAL: on = f; break;
+      case HS_BDIAGONAL: on = b; break;
+      case HS_CROSS: on = h || v; break;
+      default: on = f || b; break;
+    }
+    return on ? fore : back;
+  }
+  const LONG tx = static_cast<LONG>(((px % pattern.w) + pattern.w) % pattern.w);
+  const LONG ty = static_cast<LONG>(((py % pattern.h) + pattern.h) % pattern.h);
+  const uint32_t v = pattern.Get(tx, ty);
+  return xlate ? TranslateColor(*xlate, v) : v;
+}
+
+namespace {
+
+// Values of a source (translated to the destination's pixels) for the tile
+// of the destination, scaled from the source rectangle onto the destination
+// rectangle by pixman's nearest-pixel filter. Mirrored destinations
+// (right < left, bottom < top) flip the image.
+bool SampleSource(const View& src, const Xlate* xlate, const RECTL& srcRect, const RECTL& dst,
+                  bool mirrorX, bool mirrorY, const RECTL& tile, std::vector<uint32_t>& out) {
+  const LONG dw = dst.right - dst.left;
+  const LONG dh = dst.bottom - dst.top;
+  const LONG sw = srcRect.right - srcRect.left;
+  const LONG sh = srcRect.bottom - srcRect.top;
+  const LONG tw = tile.right - tile.left;
+  const LONG th = tile.bottom - tile.top;
+  if (sw == dw && sh == dh && !mirrorX && !mirrorY) {
+    // One to one: no scaling to ask of pixman.
+    out.resize(static_cast<size_t>(tw) * th);
+    for (LONG y = 0; y < th; ++y) {
+      const LONG sy = srcRect.top + (tile.top - dst.top) + y;
+      uint32_t* row = out.data() + static_cast<size_t>(y) * tw;
+      for (LONG x = 0; x < tw; ++x) {
+        const uint32_t v = src.Get(srcRect.left + (tile.left - dst.left) + x, sy);
+        row[x] = xlate ? TranslateColor(*xlate, v) : v;
+      }
+    }
+    return true;
+  }
+  const double ax = static_cast<double>(sw) / dw;
+  const double ay = static_cast<double>(sh) / dh;
+  // The source pixels the tile can reach, with a pixel to spare.
+  auto reach = [](double a, LONG from, LONG to, LONG size, bool mirror, LONG& lo, LONG& hi) {
+    double s0 = a * from;
+    double s1 = a * to;
+    if (mirror) {
+      s0 = size - a * to;
+      s1 = size - a * from;
+    }
+    lo = std::max<LONG>(0, static_cast<LONG>(std::floor(s0)) - 1);
+    hi = std::min<LONG>(size, static_cast<LONG>(std::ceil(s1)) + 1);
+  };
+  LONG x0, x1, y0, y1;
+  reach(ax, tile.left - dst.left, tile.right - dst.left, sw, mirrorX, x0, x1);
+  reach(ay, tile.top - dst.top, tile.bottom - dst.top, sh, mirrorY, y0, y1);
+  if (x1 <= x0 || y1 <= y0) return false;
+  const LONG cw = x1 - x0;
+  const LONG ch = y1 - y0;
+  std::vector<uint32_t> values(static_cast<size_t>(cw) * ch);
+  for (LONG y = 0; y < ch; ++y) {
+    for (LONG x = 0; x < cw; ++x) {
+      uint32_t v = src.Get(srcRect.left + x0 + x, srcRect.top + y0 + y);
+      if (xlate) v = TranslateColor(*xlate, v);
+      values[static_cast<size_t>(y) * cw + x] = v;
+    }
+  }
+  out.assign(static_cast<size_t>(tw) * th, 0);
+  pixman_image_t* in = pixman_image_create_bits(PIXMAN_a8r8g8b8, cw, ch, values.data(), cw * 4);
+  pixman_image_t* to = pixman_image_create_bits(PIXMAN_a8r8g8b8, tw, th, out.data(), tw * 4);
+  if (!in || !to) {
+    if (in) pixman_image_unref(in);
+    if (to) pixman_image_unref(to);
+    return false;
+  }
+  // Destination pixel (i, j) of the tile maps to source pixel
+  // ax * (i + tile.left - dst.left) - x0 (mirrored: sw - that - x0).
+  const double bx = mirrorX ? sw - ax * (tile.left - dst.left) - x0 : ax * (tile.left - dst.left) - x0;
+  const double by = mirrorY ? sh - ay * (tile.top - dst.top) - y0 : ay * (tile.top - dst.top) - y0;
+  pixman_transform_t t;
+  pixman_transform_init_identity(&t);
+  t.matrix[0][0] = pixman_double_to_fixed(mirrorX ? -ax : ax);
+  t.matrix[0][2] = pixman_double_to_fixed(bx);
+  t.matrix[1][1] = pixman_double_to_fixed(mirrorY ? -ay : ay);
+  t.matrix[1][2] = pixman_double_to_fixed(by);
+  pixman_image_set_transform(in, &t);
+  pixman_image_set_filter(in, PIXMAN_FILTER_NEAREST, nullptr, 0);
+  pixman_image_set_repeat(in, PIXMAN_REPEAT_PAD);
+  pixman_image_composite32(PIXMAN_OP_SRC, in, nullptr, to, 0, 0, 0, 0, 0, 0, tw, th);
+  pixman_image_unref(in);
+  pixman_image_unref(to);
+  return true;
+}
+
+bool ForeignXlate(const XLATEOBJ& xo, Xlate& out) {
+  out.xo = xo;
+  if ((xo.flXlate & XO_TRIVIAL) || !xo.pulXlate || !xo.cEntries) {
+    out.xo.flXlate = XO_TRIVIAL;
+    return true;
+  }
+  if (xo.cEntries > 65536) return false;
+  out.table.assign(xo.pulXlate, xo.pulXlate + xo.cEntries);
+  return true;
+}
+
+struct BlitArgs {
+  SURFOBJ* dst;
+  SURFOBJ* src;
+  SURFOBJ* mask;
+  CLIPOBJ* clip;
+  XLATEOBJ* xlate;
+  RECTL dstRect;  // as given: may be mirrored
+  RECTL srcRect;
+  POINTL maskPoint;
+  BRUSHOBJ* brush;
+  POINTL* brushOrigin;
+  ROP4 rop;
+};
+
+BOOL Blit(const BlitArgs& a) {
+  View dst;
+  if (!MakeView(a.dst, dst)) {
+    Refuse("engine blit: destination is not a bitmap the engine made, or is inconsistent");
+    return FALSE;
+  }
+  uint8_t fg = static_cast<uint8_t>(a.rop);
+  uint8_t bg = static_cast<uint8_t>(a.rop >> 8);
+  if (!a.mask) bg = fg;
+  const bool useSource = RopUsesSource(fg) || RopUsesSource(bg);
+  const bool usePattern = RopUsesPattern(fg) || RopUsesPattern(bg);
+  View src, mask;
+  if (useSource && (!a.src || !MakeView(a.src, src))) {
+    Refuse("engine blit: missing or inconsistent source");
+    return FALSE;
+  }
+  if (a.mask && (!MakeView(a.mask, mask) || mask.bits != 1)) {
+    Refuse("engine blit: mask is not a 1-bit bitmap");
+    return FALSE;
+  }
+  const Xlate* xlate = a.xlate && useSource ? FindXlate(a.xlate) : nullptr;
+  Xlate foreign;
+  if (a.xlate && useSource && !xlate) {
+    // A translation the driver filled in itself: its table is taken, with
+    // its indices checked against the entries it has.
+    if (!ForeignXlate(*a.xlate, foreign)) {
+      Refuse("engine blit: a colour translation of the driver's that cannot be read");
+      return FALSE;
+    }
+    xlate = &foreign;
+  }
+  BrushSource pattern;
+  if (usePattern && !pattern.Set(a.brush, a.brushOrigin)) {
+    Refuse("engine blit: the operation needs a brush");
+    return FALSE;
+  }
+  const bool mirrorX = a.dstRect.right < a.dstRect.left;
+  const bool mirrorY = a.dstRect.bottom < a.dstRect.top;
+  const RECTL d{std::min(a.dstRect.left, a.dstRect.right), std::min(a.dstRect.top, a.dstRect.bottom),
+                std::max(a.dstRect.left, a.dstRect.right), std::max(a.dstRect.top, a.dstRect.bottom)};
+  if (Empty(d)) return TRUE;
+  if (!SaneRect(d) || !SaneRect(a.srcRect) || !rw::InRange(a.maskPoint.x, -kLimit, kLimit) ||
+      !rw::InRange(a.maskPoint.y, -kLimit, kLimit)) {
+    Refuse("engine blit: rectangle beyond the engine's coordinates");
+    return FALSE;
+  }
+  RECTL s = a.srcRect;
+  if (useSource) {
+    if (s.left > s.right) std::swap(s.left, s.right);
+    if (s.top > s.bottom) std::swap(s.top, s.bottom);
+    if (Empty(s) || s.left < 0 || s.top < 0 || s.right > src.w || s.bottom > src.h ||
+        s.right - s.left >= 0x8000 || s.bottom - s.top >= 0x8000) {
+      Refuse("engine blit: source rectangle outside the source");
+      return FALSE;
+    }
+  }
+  RECTL m{a.maskPoint.x, a.maskPoint.y, a.maskPoint.x + (d.right - d.left),
+          a.maskPoint.y + (d.bottom - d.top)};
+  if (a.mask) {
+    if (m.left < 0 || m.top < 0 || m.right > mask.w || m.bottom > mask.h) {
+      Refuse("engine blit: mask rectangle outside the mask");
+      return FALSE;
+    }
+  }
+  std::vector<RECTL> region;
+  if (!ClipRegion(a.clip, Intersect(d, RECTL{0, 0, dst.w, dst.h}), region)) {
+    Refuse("engine blit: unknown clip");
+    return FALSE;
+  }
+  // A plain copy between bitmaps of one byte-aligned format moves rows.
+  const bool identity = !xlate || (xlate->table.empty() && (xlate->xo.flXlate & XO_TRIVIAL));
+  if (fg == 0xCC && !a.mask && identity && src.bits == dst.bits && src.bits % 8 == 0 && !mirrorX &&
+      !mirrorY && s.right - s.left == d.right - d.left && s.bottom - s.top == d.bottom - d.top) {
+    const size_t bytes = dst.bits / 8;
+    // Within one bitmap, a copy downwards runs from the bottom row up.
+    const bool upwards = a.src == a.dst && s.top < d.top;
+    for (const RECTL& r : region) {
+      for (LONG i = 0; i < r.bottom - r.top; ++i) {
+        const LONG y = upwards ? r.bottom - 1 - i : r.top + i;
+        const uint8_t* from = src.scan0 + int64_t{src.delta} * (s.top + y - d.top) +
+                              bytes * static_cast<size_t>(s.left + r.left - d.left);
+        uint8_t* to = dst.scan0 + int64_t{dst.delta} * y + bytes * static_cast<size_t>(r.left);
+        std::memmove(to, from, bytes * static_cast<size_t>(r.right - r.left));
+      }
+    }
+    return TRUE;
+  }
+  // Only the visible part is worked, however large the rectangle.
+  const RECTL vis = Bounds(region);
+  const uint32_t pixel = dst.Mask();
+  std::vector<uint32_t> sv, mv;
+  for (LONG ty = vis.top; ty < vis.bottom; ty += kTile) {
+    for (LONG tx = vis.left; tx < vis.right; tx += kTile) {
+      const RECTL tile{tx, ty, std::min(vis.right, tx + kTile), std::min(vis.bottom, ty + kTile)};
+      bool touched = false;
+      for (const RECTL& r : region) touched = touched || !Empty(Intersect(r, tile));
+      if (!touched) continue;
+      if ((useSource && !SampleSource(src, xlate, s, d, mirrorX, mirrorY, tile, sv)) ||
+          (a.mask && !SampleSource(mask, nullptr, m, d, false, false, tile, mv))) {
+        Refuse("engine blit: the source cannot be sampled");
+        return FALSE;
+      }
+      const LONG tw = tile.right - tile.left;
+      for (const RECTL& r0 : region) {
+        const RECTL r = Intersect(r0, tile);
+        for (LONG y = r.top; y < r.bottom; ++y) {
+          for (LONG x = r.left; x < r.right; ++x) {
+            const size_t k = static_cast<size_t>(y - tile.top) * tw + (x - tile.left);
+            const uint32_t sval = useSource ? sv[k] : 0;
+            const uint32_t pval = usePattern ? pattern.At(x, y) : 0;
+            const bool mbit = a.mask ? (mv[k] & 1) : true;
+            dst.Put(x, y, Rop3(mbit ? fg : bg, pval, sval, dst.Get(x, y)) & pixel);
+          }
+        }
+      }
+    }
+  }
+  return TRUE;
+}
+
+// ---- paths through cairo -----------------------------------------------------
+
+// Beyond this distance (pixels) from the tile cairo's fixed point would not
+// hold a point; such paths are flattened and cut to a guard rectangle first.
+constexpr double kSafe = 1 << 21;
+constexpr double kGuard = 1024;
+
+struct Pt {
+  double x, y;
+};
+
+using Polyline = std::vector<Pt>;
+
+void Flatten(Path& path, double shift, std::vector<Polyline>& figures, std::vector<bool>& closed) {
+  Pt cur{0, 0};
+  for (const PathRecord& r : path.records) {
+    if (r.points.empty()) continue;
+    size_t i = 0;
+    if (r.flags & PD_BEGINSUBPATH) {
+      figures.emplace_back();
+      closed.push_back(false);
+      cur = Pt{r.points[0].x / 16.0 + shift, r.points[0].y / 16.0 + shift};
+      figures.back().push_back(cur);
+      i = 1;
+    }
+    if (figures.empty()) {
+      figures.emplace_back(1, cur);
+      closed.push_back(false);
+    }
+    Polyline& f = figures.back();
+    if (r.flags & PD_BEZIERS) {
+      for (; i + 2 < r.points.size(); i += 3) {
+        const Pt p1{r.points[i].x / 16.0 + shift, r.points[i].y / 16.0 + shift};
+        const Pt p2{r.points[i + 1].x / 16.0 + shift, r.points[i + 1].y / 16.0 + shift};
+        const Pt p3{r.points[i + 2].x / 16.0 + shift, r.points[i + 2].y / 16.0 + shift};
+        constexpr int kSteps = 32;
+        for (int k = 1; k <= kSteps; ++k) {
+          const double t = static_cast<double>(k) / kSteps;
+          const double u = 1 - t;
+          f.push_back(Pt{u * u * u * cur.x + 3 * u * u * t * p1.x + 3 * u * t * t * p2.x + t * t * t * p3.x,
+                         u * u * u * cur.y + 3 * u * u * t * p1.y + 3 * u * t * t * p2.y + t * t * t * p3.y});
+        }
+        cur = p3;
+      }
+    } else {
+      for (; i < r.points.size(); ++i) {
+        cur = Pt{r.points[i].x / 16.0 + shift, r.points[i].y / 16.0 + shift};
+        f.push_back(cur);
+      }
+    }
+    if (r.flags & PD_CLOSEFIGURE) closed.back() = true;
+  }
+}
+
+// Sutherland-Hodgman against one edge of the guard rectangle.
+Polyline ClipEdge(const Polyline& in, int edge, double v) {
+  Polyline out;
+  auto inside = [&](const Pt& p) {
+    switch (edge) {
+      case 0: return p.x >= v;
+      case 1: return p.x <= v;
+      case 2: return p.y >= v;
+      default: return p.y <= v;
+    }
+  };
+  auto cross = [&](const Pt& a, const Pt& b) {
+    const double t = edge < 2 ? (v - a.x) / (b.x - a.x) : (v - a.y) / (b.y - a.y);
+    return Pt{a.x + (b.x - a.x) * t, a.y + (b.y - a.y) * t};
+  };
+  for (size_t i = 0; i < in.size(); ++i) {
+    const Pt& a = in[i];
+    const Pt& b = in[(i + 1) % in.size()];
+    if (inside(b)) {
+      if (!inside(a)) out.push_back(cross(a, b));
+      out.push_back(b);
+    } else if (inside(a)) {
+      out.push_back(cross(a, b));
+    }
+  }
+  return out;
+}
+
+// Liang-Barsky: the part of segment a-b inside the guard, if any.
+bool ClipSegment(Pt& a, Pt& b, double x0, double y0, double x1, double y1) {
+  double t0 = 0, t1 = 1;
+  const double dx = b.x - a.x, dy = b.y - a.y;
+  if (!ClipInterval(a.x, a.y, dx, dy, x0, y0, x1, y1, t0, t1)) return false;
+  const Pt na{a.x + dx * t0, a.y + dy * t0};
+  const Pt nb{a.x + dx * t1, a.y + dy * t1};
+  a = na;
+  b = nb;
+  return true;
+}
+
+bool NearTile(Path& path, const RECTL& tile) {
+  for (const PathRecord& r : path.records) {
+    for (const POINTFIX& p : r.points) {
+      if (std::fabs(p.x / 16.0 - tile.left) > kSafe || std::fabs(p.y / 16.0 - tile.top) > kSafe) {
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
+// Puts the path into cairo in tile coordinates (pixels, shifted by shift).
+void EmitPath(cairo_t* cr, Path& path, const RECTL& tile, double shift, bool forStroke,
+              double margin) {
+  cairo_new_path(cr);
+  const double ox = tile.left, oy = tile.top;
+  if (NearTile(path, tile)) {
+    for (const PathRecord& r : path.records) {
+      size_t i = 0;
+      auto X = [&](size_t k) { return r.points[k].x / 16.0 + shift - ox; };
+      auto Y = [&](size_t k) { return r.points[k].y / 16.0 + shift - oy; };
+      if (r.points.empty()) continue;
+      if ((r.flags & PD_BEGINSUBPATH) || !cairo_has_current_point(cr)) {
+        cairo_move_to(cr, X(0), Y(0));
+        i = 1;
+      }
+      if (r.flags & PD_BEZIERS) {
+        for (; i + 2 < r.points.size(); i += 3) {
+          cairo_curve_to(cr, X(i), Y(i), X(i + 1), Y(i + 1), X(i + 2), Y(i + 2));
+        }
+      } else {
+        for (; i < r.points.size(); ++i) cairo_line_to(cr, X(i), Y(i));
+      }
+      if (r.flags & PD_CLOSEFIGURE) cairo_close_path(cr);
+    }
+    return;
+  }
+  std::vector<Polyline> figures;
+  std::vector<bool> closed;
+  Flatten(path, shift, figures, closed);
+  const double x0 = tile.left - kGuard - margin, y0 = tile.top - kGuard - margin;
+  const double x1 = tile.right + kGuard + margin, y1 = tile.bottom + kGuard + margin;
+  for (size_t f = 0; f < figures.size(); ++f) {
+    Polyline& poly = figures[f];
+    if (!forStroke) {
+      poly = ClipEdge(poly, 0, x0);
+      poly = ClipEdge(poly, 1, x1);
+      poly = ClipEdge(poly, 2, y0);
+      poly = ClipEdge(poly, 3, y1);
+      for (size_t i = 0; i < poly.size(); ++i) {
+        (i ? cairo_line_to : cairo_move_to)(cr, poly[i].x - ox, poly[i].y - oy);
+      }
+      if (!poly.empty()) cairo_close_path(cr);
+      continue;
+    }
+    const size_t n = poly.size();
+    const size_t segments = closed[f] ? n : (n ? n - 1 : 0);
+    for (size_t i = 0; i < segments; ++i) {
+      Pt a = poly[i], b = poly[(i + 1) % n];
+      if (!ClipSegment(a, b, x0, y0, x1, y1)) continue;
+      cairo_move_to(cr, a.x - ox, a.y - oy);
+      cairo_line_to(cr, b.x - ox, b.y - oy);
+    }
+  }
+}
+
+constexpr double kMaxPen = 1e6;
+constexpr double kMaxDashes = 1e6;
+
+// The length of the current path's outline (curves by their control
+// polygons, which are never shorter).
+double PathLength(cairo_t* cr) {
+  cairo_path_t* path = cairo_copy_path(cr);
+  double length = 0, x = 0, y = 0;
+  for (int i = 0; i < path->num_data; i += path->data[i].header.length) {
+    const cairo_path_data_t* d = &path->data[i];
+    const int points = d->header.type == CAIRO_PATH_CURVE_TO ? 3
+                       : d->header.type == CAIRO_PATH_CLOSE_PATH ? 0 : 1;
+    for (int k = 1; k <= points; ++k) {
+      if (d->header.type != CAIRO_PATH_MOVE_TO) length += std::hypot(d[k].point.x - x, d[k].point.y - y);
+      x = d[k].point.x;
+      y = d[k].point.y;
+    }
+  }
+  cairo_path_destroy(path);
+  return length;
+}
+
+}  // namespace
+
+bool PathCoverage(PATHOBJ* po, const RECTL& tile, const PathStyle& style,
+                  std::vector<uint8_t>& mask, int& stride) {
+  Path* path = FindPath(po);
+  if (!path) return false;
+  const LONG tw = tile.right - tile.left;
+  const LONG th = tile.bottom - tile.top;
+  stride = cairo_format_stride_for_width(CAIRO_FORMAT_A8, tw);
+  if (stride <= 0) return false;
+  mask.assign(static_cast<size_t>(stride) * th, 0);
+  cairo_surface_t* surface = cairo_image_surface_create_for_data(mask.data(), CAIRO_FORMAT_A8, tw,
+                                                                 th, stride);
+  cairo_t* cr = cairo_create(surface);
+  cairo_set_antialias(cr, CAIRO_ANTIALIAS_NONE);
+  if (!style.stroke) {
+    EmitPath(cr, *path, tile, 0.0, false, 0.0);
+    cairo_set_fill_rule(cr, style.fillMode == FP_WINDINGMODE ? CAIRO_FILL_RULE_WINDING
+                                                              : CAIRO_FILL_RULE_EVEN_ODD);
+    cairo_fill(cr);
+  } else {
+    // Lines run through pixel centres.
+    const LINEATTRS* la = style.attrs;
+    const bool geometric = la && (la->fl & LA_GEOMETRIC);
+    double width = geometric ? static_cast<double>(la->elWidth.e) : 1.0;
+    if (!std::isfinite(width) || width <= 0) width = 1.0;
+    width = std::min(width, 65536.0);
+    EmitPath(cr, *path, tile, 0.5, true, width * 4);
+    cairo_matrix_t pen;
+    cairo_matrix_init_identity(&pen);
+    if (geometric && style.xform) {
+      XFORML m{};
+      XFORMOBJ_iGetXform(style.xform, &m);
+      cairo_matrix_init(&pen, static_cast<double>(m.eM11), static_cast<double>(m.eM12),
+                        static_cast<double>(m.eM21), static_cast<double>(m.eM22), 0, 0);
+      cairo_matrix_t test = pen;
+      if (cairo_matrix_invert(&test) != CAIRO_STATUS_SUCCESS) cairo_matrix_init_identity(&pen);
+    }
+    // Lines so wide, or dashes so fine, that cairo's numbers or time would
+    // run away are not drawn.
+    const double t = pen.xx * pen.xx + pen.yx * pen.yx + pen.xy * pen.xy + pen.yy * pen.yy;
+    const double det = pen.xx * pen.yy - pen.yx * pen.xy;
+    const double disc = std::sqrt(std::max(0.0, t * t - 4 * det * det));
+    const double most = std::sqrt((t + disc) / 2);
+    const double least = std::sqrt(std::max(0.0, (t - disc) / 2));
+    if (!std::isfinite(most) || width * most > kMaxPen) {
+      cairo_destroy(cr);
+      cairo_surface_destroy(surface);
+      return false;
+    }
+    const double length = PathLength(cr);
+    cairo_set_matrix(cr, &pen);
+    cairo_set_line_width(cr, width);
+    cairo_set_line_cap(cr, !geometric ? CAIRO_LINE_CAP_BUTT
+                           : la->iEndCap == ENDCAP_ROUND ? CAIRO_LINE_CAP_ROUND
+                           : la->iEndCap == ENDCAP_SQUARE ? CAIRO_LINE_CAP_SQUARE
+                                                          : CAIRO_LINE_CAP_BUTT);
+    cairo_set_line_join(cr, !geometric ? CAIRO_LINE_JOIN_MITER
+                            : la->iJoin == JOIN_ROUND ? CAIRO_LINE_JOIN_ROUND
+                            : la->iJoin == JOIN_BEVEL ? CAIRO_LINE_JOIN_BEVEL
+                                                      : CAIRO_LINE_JOIN_MITER);
+    if (geometric) cairo_set_miter_limit(cr, std::max(1.0, static_cast<double>(la->eMiterLimit)));
+    std::vector<double> dashes;
+    if (la && (la->fl & LA_ALTERNATE)) {
+      dashes = {1.0, 1.0};
+    } else if (la && la->cstyle && la->pstyle && la->cstyle <= 64) {
+      for (ULONG i = 0; i < la->cstyle; ++i) {
+        const double v = geometric ? static_cast<double>(la->pstyle[i].e) : la->pstyle[i].l;
+        dashes.push_back(std::isfinite(v) ? std::clamp(v, 0.0, 65536.0) : 0.0);
+      }
+      if (la->fl & LA_STARTGAP) std::rotate(dashes.begin(), dashes.end() - 1, dashes.end());
+    }
+    double total = 0;
+    for (double v : dashes) total += v;
+    if (total > 0) {
+      if (!(total * least > 0) || length / (total * least) > kMaxDashes) {
+        cairo_destroy(cr);
+        cairo_surface_destroy(surface);
+        return false;
+      }
+      cairo_set_dash(cr, dashes.data(), static_cast<int>(dashes.size()), 0.0);
+    }
+    cairo_stroke(cr);
+  }
+  const bool ok = cairo_status(cr) == CAIRO_STATUS_SUCCESS;
+  cairo_destroy(cr);
+  cairo_surface_flush(surface);
+  cairo_surface_destroy(surface);
+  return ok;
+}
+
+namespace {
+
+BOOL DrawPath(SURFOBJ* so, PATHOBJ* po, CLIPOBJ* clip, BRUSHOBJ* brush, POINTL* origin, MIX mix,
+              const PathStyle& style) {
+  View dst;
+  if (!MakeView(so, dst)) {
+    Refuse("engine path: destination is not a bitmap the engine made, or is inconsistent");
+    return FALSE;
+  }
+  if (!FindPath(po)) {
+    Refuse("engine path: not a path");
+    return FALSE;
+  }
+  const uint8_t rop = MixToRop3(mix & 0xFF);
+  BrushSource pattern;
+  if (RopUsesPattern(rop) && !pattern.Set(brush, origin)) {
+    Refuse("engine path: no usable brush");
+    return FALSE;
+  }
+  std::vector<RECTL> region;
+  if (!ClipRegion(clip, RECTL{0, 0, dst.w, dst.h}, region)) {
+    Refuse("engine path: unknown clip");
+    return FALSE;
+  }
+  if (region.empty()) return TRUE;
+  RECTL area = Bounds(region);
+  // Fills reach no further than the path's bounds.
+  if (!style.stroke) {
+    RECTFX b;
+    PATHOBJ_vGetBounds(po, &b);
+    area = Intersect(area, RECTL{b.xLeft >> 4, b.yTop >> 4, (b.xRight >> 4) + 2,
+                                 (b.yBottom >> 4) + 2});
+  }
+  const uint32_t pixel = dst.Mask();
+  std::vector<uint8_t> mask;
+  for (LONG ty = area.top; ty < area.bottom; ty += kTile) {
+    for (LONG tx = area.left; tx < area.right; tx += kTile) {
+      const RECTL tile{tx, ty, std::min(area.right, tx + kTile), std::min(area.bottom, ty + kTile)};
+      int stride = 0;
+      if (!PathCoverage(po, tile, style, mask, stride)) {
+        Refuse("engine path: the path cannot be rasterised (pen or dashes out of range)");
+        return FALSE;
+      }
+      for (const RECTL& r0 : region) {
+        const RECTL r = Intersect(r0, tile);
+        for (LONG y = r.top; y < r.bottom; ++y) {
+          const uint8_t* row = mask.data() + static_cast<size_t>(y - tile.top) * stride;
+          for (LONG x = r.left; x < r.right; ++x) {
+            if (row[x - tile.left] < 128) continue;
+            dst.Put(x, y, Rop3(rop, pattern.At(x, y), 0, dst.Get(x, y)) & pixel);
+          }
+        }
+      }
+    }
+  }
+  return TRUE;
+}
+
+}  // namespace
+
+}  // namespace zkeng
+
+using namespace zkeng;
+
+BOOL EngBitBlt(SURFOBJ* dst, SURFOBJ* src, SURFOBJ* mask, CLIPOBJ* clip, XLATEOBJ* xlate,
+               RECTL* dstRect, POINTL* srcPoint, POINTL* maskPoint, BRUSHOBJ* brush,
+               POINTL* brushOrigin, ROP4 rop) {
+  if (!dstRect) {
+    Refuse("EngBitBlt: no destination rectangle");
+    return FALSE;
+  }
+  RECTL d = *dstRect;
+  if (d.left > d.right) std::swap(d.left, d.right);
+  if (d.top > d.bottom) std::swap(d.top, d.bottom);
+  const POINTL sp = srcPoint ? *srcPoint : POINTL{0, 0};
+  if (!SaneRect(d) || !rw::InRange(sp.x, -kLimit, kLimit) || !rw::InRange(sp.y, -kLimit, kLimit)) {
+    Refuse("EngBitBlt: rectangle beyond the engine's coordinates");
+    return FALSE;
+  }
+  const RECTL s{sp.x, sp.y, sp.x + (d.right - d.left), sp.y + (d.bottom - d.top)};
+  return Blit(BlitArgs{dst, src, mask, clip, xlate, d, s, maskPoint ? *maskPoint : POINTL{0, 0},
+                       brush, brushOrigin, rop});
+}
+
+BOOL EngCopyBits(SURFOBJ* dst, SURFOBJ* src, CLIPOBJ* clip, XLATEOBJ* xlate, RECTL* dstRect,
+                 POINTL* srcPoint) {
+  return EngBitBlt(dst, src, nullptr, clip, xlate, dstRect, srcPoint, nullptr, nullptr, nullptr,
+                   0xCCCC);
+}
+
+BOOL EngStretchBltROP(SURFOBJ* dst, SURFOBJ* src, SURFOBJ* mask, CLIPOBJ* clip, XLATEOBJ* xlate,
+                      COLORADJUSTMENT*, POINTL*, RECTL* dstRect, RECTL* srcRect,
+                      POINTL* maskPoint, ULONG, BRUSHOBJ* brush, ROP4 rop) {
+  if (!dstRect || !srcRect) {
+    Refuse("EngStretchBlt: no rectangles");
+    return FALSE;
+  }
+  RECTL s = *srcRect;
+  bool flipX = false, flipY = false;
+  if (s.left > s.right) {
+    std::swap(s.left, s.right);
+    flipX = true;
+  }
+  if (s.top > s.bottom) {
+    std::swap(s.top, s.bottom);
+    flipY = true;
+  }
+  // A mirrored source mirrors the picture as a mirrored destination does.
+  RECTL d = *dstRect;
+  if (flipX) std::swap(d.left, d.right);
+  if (flipY) std::swap(d.top, d.bottom);
+  return Blit(BlitArgs{dst, src, mask, clip, xlate, d, s, maskPoint ? *maskPoint : POINTL{0, 0},
+                       brush, nullptr, rop});
+}
+
+BOOL EngStretchBlt(SURFOBJ* dst, SURFOBJ* src, SURFOBJ* mask, CLIPOBJ* clip, XLATEOBJ* xlate,
+                   COLORADJUSTMENT* adjustment, POINTL* htOrigin, RECTL* dstRect, RECTL* srcRect,
+                   POINTL* maskPoint, ULONG mode) {
+  return EngStretchBltROP(dst, src, mask, clip, xlate, adjustment, htOrigin, dstRect, srcRect,
+                          maskPoint, mode, nullptr, mask ? 0xAACC : 0xCCCC);
+}
+
+BOOL EngFillPath(SURFOBJ* dst, PATHOBJ* path, CLIPOBJ* clip, BRUSHOBJ* brush, POINTL* brushOrigin,
+                 MIX mix, FLONG options) {
+  PathStyle style;
+  style.fillMode = options & FP_WINDINGMODE ? FP_WINDINGMODE : FP_ALTERNATEMODE;
+  return DrawPath(dst, path, clip, brush, brushOrigin, mix, style);
+}
+
+BOOL EngStrokePath(SURFOBJ* dst, PATHOBJ* path, CLIPOBJ* clip, XFORMOBJ* xform, BRUSHOBJ* brush,
+                   POINTL* brushOrigin, LINEATTRS* attrs, MIX mix) {
+  PathStyle style;
+  style.stroke = true;
+  style.attrs = attrs;
+  style.xform = xform;
+  return DrawPath(dst, path, clip, brush, brushOrigin, mix, style);
+}
+
+BOOL EngStrokeAndFillPath(SURFOBJ* dst, PATHOBJ* path, CLIPOBJ* clip, XFORMOBJ* xform,
+                          BRUSHOBJ* stroke, LINEATTRS* attrs, BRUSHOBJ* fill,
+                          POINTL* brushOrigin, MIX mix, FLONG options) {
+  return EngFillPath(dst, path, clip, fill, brushOrigin, mix, options) &&
+                 EngStrokePath(dst, path, clip, xform, stroke, brushOrigin, attrs, mix)
+             ? TRUE
+             : FALSE;
+}
+
+BOOL EngPaint(SURFOBJ* dst, CLIPOBJ* clip, BRUSHOBJ* brush, POINTL* brushOrigin, MIX mix) {
+  View v;
+  if (!MakeView(dst, v)) {
+    Refuse("EngPaint: destination is not a bitmap the engine made, or is inconsistent");
+    return FALSE;
+  }
+  const uint8_t rop = MixToRop3(mix & 0xFF);
+  BrushSource pattern;
+  if (RopUsesPattern(rop) && !pattern.Set(brush, brushOrigin)) {
+    Refuse("EngPaint: no usable brush");
+    return FALSE;
+  }
+  std::vector<RECTL> region;
+  if (!ClipRegion(clip, RECTL{0, 0, v.w, v.h}, region)) {
+    Refuse("EngPaint: unknown clip");
+    return FALSE;
+  }
+  const uint32_t pixel = v.Mask();
+  for (const RECTL& r : region) {
+    for (LONG y = r.top; y < r.bottom; ++y) {
+      for (LONG x = r.left; x < r.right; ++x) {
+        v.Put(x, y, Rop3(rop, pattern.At(x, y), 0, v.Get(x, y)) & pixel);
+      }
+    }
+  }
+  return TRUE;
+}
+
+BOOL EngEraseSurface(SURFOBJ* surface, RECTL* rect, ULONG color) {
+  View v;
+  if (!MakeView(surface, v) || !rect) {
+    Refuse("EngEraseSurface: not a bitmap the engine made, or no rectangle");
+    return FALSE;
+  }
+  const RECTL r = Intersect(*rect, RECTL{0, 0, v.w, v.h});
+  const uint32_t value = color & v.Mask();
+  for (LONG y = r.top; y < r.bottom; ++y) {
+    for (LONG x = r.left; x < r.right; ++x) v.Put(x, y, value);
+  }
+  return TRUE;
+}

@@ -1,0 +1,919 @@
+// The engine host: loads a rendering library and drives it through its
+// entry points as the graphics engine does.
+#include "platform/engine/enghost.h"
+
+#include <dlfcn.h>
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+#include "platform/engine/engobj.h"
+#include "platform/engine/engraster.h"
+#include "platform/engine/engrop.h"
+#include "platform/spooler/winspool.h"
+#include "platform/win/module.h"
+#include "platform/win/winerror.h"
+#include "rw/checked.h"
+#include "rw/rwerr.h"
+
+namespace zkeng {
+
+namespace {
+
+constexpr ULONG kEngineVersion = DDI_DRIVER_VERSION_NT5;
+constexpr ULONG kMaxTableEntries = 256;
+constexpr size_t kDevmodeSizeOffset = 68;
+constexpr size_t kDevmodeHeader = 72;
+
+// Rectangles and points of drawing calls: within these the sums the
+// engine forms cannot overflow.
+constexpr LONG kLimit = 1 << 29;
+
+bool Fits(const RECTL& r, POINTL p = POINTL{0, 0}) {
+  for (LONG v : {r.left, r.top, r.right, r.bottom, p.x, p.y}) {
+    if (!rw::InRange(v, -kLimit, kLimit)) return false;
+  }
+  return true;
+}
+
+template <class F>
+F As(PFN p) {
+  return reinterpret_cast<F>(p);
+}
+
+ULONG Swap(ULONG c) { return ((c & 0xFF) << 16) | (c & 0xFF00) | ((c >> 16) & 0xFF); }
+
+}  // namespace
+
+// ---- value types -----------------------------------------------------------
+
+PathSpec& PathSpec::MoveTo(FIX x, FIX y) {
+  ops_.push_back(Op{0, {{x, y}, {}, {}}});
+  return *this;
+}
+
+PathSpec& PathSpec::LineTo(FIX x, FIX y) {
+  ops_.push_back(Op{1, {{x, y}, {}, {}}});
+  return *this;
+}
+
+PathSpec& PathSpec::BezierTo(POINTFIX a, POINTFIX b, POINTFIX c) {
+  ops_.push_back(Op{2, {a, b, c}});
+  return *this;
+}
+
+PathSpec& PathSpec::Close() {
+  ops_.push_back(Op{3, {}});
+  return *this;
+}
+
+PathSpec& PathSpec::Rectangle(LONG left, LONG top, LONG right, LONG bottom) {
+  auto fix = [](LONG v) { return static_cast<FIX>(std::clamp<int64_t>(int64_t{v} * 16, INT32_MIN, INT32_MAX)); };
+  return MoveTo(fix(left), fix(top))
+      .LineTo(fix(right), fix(top))
+      .LineTo(fix(right), fix(bottom))
+      .LineTo(fix(left), fix(bottom))
+      .Close();
+}
+
+PATHOBJ* PathSpec::Make(LONG dx, LONG dy) const {
+  PATHOBJ* built = EngCreatePath();
+  for (const Op& op : ops_) {
+    POINTFIX p[3] = {op.p[0], op.p[1], op.p[2]};
+    switch (op.kind) {
+      case 0: PATHOBJ_bMoveTo(built, p[0]); break;
+      case 1: PATHOBJ_bPolyLineTo(built, p, 1); break;
+      case 2: PATHOBJ_bPolyBezierTo(built, p, 3); break;
+      default: PATHOBJ_bCloseFigure(built); break;
+    }
+  }
+  if (dx == 0 && dy == 0) return built;
+  PATHOBJ* moved = CopyPath(built, dx, dy);
+  EngDeletePath(built);
+  return moved;
+}
+
+ClipSpec ClipSpec::Rects(std::vector<RECTL> r) {
+  ClipSpec c;
+  c.rects = std::move(r);
+  return c;
+}
+
+ClipSpec ClipSpec::Path(PathSpec p, FLONG mode) {
+  ClipSpec c;
+  c.path = std::move(p);
+  c.fillMode = mode;
+  return c;
+}
+
+BrushSpec BrushSpec::Solid(ULONG rgb) {
+  BrushSpec b;
+  b.color = rgb & 0xFFFFFF;
+  return b;
+}
+
+BrushSpec BrushSpec::Hatch(ULONG style, ULONG rgb, ULONG backRgb) {
+  BrushSpec b;
+  b.kind = kHatch;
+  b.hatch = style;
+  b.color = rgb & 0xFFFFFF;
+  b.back = backRgb & 0xFFFFFF;
+  return b;
+}
+
+BrushSpec BrushSpec::Pattern(Image image) {
+  BrushSpec b;
+  b.kind = kPattern;
+  b.pattern = std::move(image);
+  return b;
+}
+
+std::string CheckImage(const Image& image) {
+  const ULONG bits = FormatBits(image.format);
+  if (!bits) return "unknown bitmap format";
+  const size_t row = RowBytes(image.format, image.width);
+  if (!row || image.height <= 0 || image.height > (1 << 18)) return "bad bitmap size";
+  size_t stride = row;
+  if (image.stride) {
+    if (image.stride < 0 || static_cast<size_t>(image.stride) < row) {
+      return "stride shorter than a row of pixels";
+    }
+    stride = static_cast<size_t>(image.stride);
+  }
+  size_t total = 0;
+  if (!rw::CheckedMul(stride, static_cast<size_t>(image.height), &total) ||
+      image.bits.size() < total) {
+    return "fewer bytes than the rows need";
+  }
+  if (bits <= 8) {
+    if (image.palette.empty() || image.palette.size() > (size_t{1} << bits)) {
+      return "palette does not fit the format";
+    }
+  } else if (!image.palette.empty()) {
+    return "palette on a bitmap of direct colours";
+  }
+  return {};
+}
+
+// ---- the objects of one call -------------------------------------------------
+
+struct Host::Call {
+  Host& host;
+  LONG dx, dy;
+  std::vector<PATHOBJ*> paths;
+  std::vector<CLIPOBJ*> clips;
+  std::vector<zkeng::Brush*> brushes;
+  std::vector<HSURF> surfaces;
+  std::vector<zkeng::Xlate*> xlates;
+  std::vector<zkeng::Xform*> xforms;
+  std::vector<std::unique_ptr<LINEATTRS>> lines;
+  std::vector<std::vector<FLOAT_LONG>> styles;
+  std::string error;
+
+  Call(Host& h, LONG x, LONG y) : host(h), dx(x), dy(y) {}
+  ~Call() {
+    for (PATHOBJ* p : paths) EngDeletePath(p);
+    for (CLIPOBJ* c : clips) EngDeleteClip(c);
+    for (zkeng::Brush* b : brushes) DeleteBrush(b);
+    for (HSURF s : surfaces) EngDeleteSurface(s);
+    for (zkeng::Xlate* x : xlates) DeleteXlate(x);
+    for (zkeng::Xform* x : xforms) DeleteXform(x);
+  }
+  Call(const Call&) = delete;
+  Call& operator=(const Call&) = delete;
+
+  // Moved by the band origin, held within the engine's coordinates.
+  RECTL Move(const RECTL& r) const {
+    auto at = [](LONG v, LONG by) {
+      return static_cast<LONG>(std::clamp<int64_t>(int64_t{v} + by, -kLimit, kLimit));
+    };
+    return RECTL{at(r.left, dx), at(r.top, dy), at(r.right, dx), at(r.bottom, dy)};
+  }
+
+  PATHOBJ* MakePath(const PathSpec& spec) {
+    PATHOBJ* p = spec.Make(dx, dy);
+    if (p) paths.push_back(p);
+    return p;
+  }
+
+  RECTL Page() const { return RECTL{0, 0, host.surface_->sizlBitmap.cx, host.surface_->sizlBitmap.cy}; }
+
+  // Null spec: a trivial clip of the page.
+  CLIPOBJ* MakeClip(const ClipSpec* spec) {
+    ZKEngClip* c = nullptr;
+    if (!spec) {
+      c = CreateRectClip({Page()});
+      c->co.iDComplexity = DC_TRIVIAL;
+    } else if (!spec->path.IsEmpty()) {
+      PATHOBJ* p = MakePath(spec->path);
+      c = p ? CreatePathClip(p, spec->fillMode, Page()) : nullptr;
+      if (!c) c = CreateRectClip({});  // nothing visible
+    } else {
+      std::vector<RECTL> moved;
+      for (const RECTL& r : spec->rects) moved.push_back(Move(r));
+      c = CreateRectClip(moved);
+    }
+    clips.push_back(&c->co);
+    return &c->co;
+  }
+
+  const ZKEngPalette* DevicePalette() const { return FindPalette(host.devInfo_.hpalDefault); }
+
+  // An engine bitmap of the image and the translation of its colours.
+  SURFOBJ* MakeBitmap(const Image& image, XLATEOBJ** xlate) {
+    const std::string bad = CheckImage(image);
+    if (!bad.empty()) {
+      error = bad;
+      return nullptr;
+    }
+    HBITMAP bm = EngCreateBitmap(SIZEL{image.width, image.height}, image.stride, image.format,
+                                 image.topDown ? BMF_TOPDOWN : 0,
+                                 const_cast<uint8_t*>(image.bits.data()));
+    if (!bm) {
+      error = "the engine could not make the bitmap";
+      return nullptr;
+    }
+    surfaces.push_back(bm);
+    ZKEngPalette src;
+    src.mode = image.palette.empty() ? PAL_BGR : PAL_INDEXED;
+    src.colors = image.palette;
+    ZKEngPalette bgr;
+    bgr.mode = PAL_BGR;
+    const ZKEngPalette* dst = DevicePalette();
+    Xlate* x = CreateXlate(&src, dst ? dst : &bgr);
+    xlates.push_back(x);
+    if (xlate) *xlate = &x->xo;
+    return EngLockSurface(bm);
+  }
+
+  BRUSHOBJ* MakeBrush(const BrushSpec* spec) {
+    if (!spec) return nullptr;
+    zkeng::Brush* b = CreateBrush();
+    brushes.push_back(b);
+    b->realize = As<RealizeBrushFn>(host.table_[INDEX_DrvRealizeBrush]);
+    b->target = host.surface_;
+    if (spec->kind == BrushSpec::kSolid) {
+      b->bo.iSolidColor = host.PixelOf(spec->color);
+      return &b->bo;
+    }
+    b->bo.iSolidColor = 0xFFFFFFFF;
+    if (spec->kind == BrushSpec::kHatch) {
+      if (spec->hatch >= HS_DDI_MAX) {
+        error = "unknown hatch style";
+        return nullptr;
+      }
+      b->hatch = spec->hatch;
+      b->fore = host.PixelOf(spec->color);
+      b->back = host.PixelOf(spec->back);
+      // The driver realises a hatch from an 8 x 8 one-bit pattern whose
+      // colour 1 is the line and 0 the background.
+      HBITMAP bm = EngCreateBitmap(SIZEL{8, 8}, 0, BMF_1BPP, BMF_TOPDOWN, nullptr);
+      if (!bm) {
+        error = "the engine could not make the hatch pattern";
+        return nullptr;
+      }
+      surfaces.push_back(bm);
+      b->pattern = EngLockSurface(bm);
+      Xlate* x = CreateTableXlate(PAL_INDEXED, DevicePalette() ? DevicePalette()->mode : PAL_BGR,
+                                  {b->back, b->fore});
+      xlates.push_back(x);
+      b->xlate = x;
+      return &b->bo;
+    }
+    XLATEOBJ* xo = nullptr;
+    b->pattern = MakeBitmap(spec->pattern, &xo);
+    if (!b->pattern) return nullptr;
+    b->xlate = FindXlate(xo);
+    return &b->bo;
+  }
+
+  LINEATTRS* MakeLine(const PenSpec& pen) {
+    auto la = std::make_unique<LINEATTRS>();
+    la->fl = pen.geometric ? LA_GEOMETRIC : 0;
+    la->iJoin = pen.join;
+    la->iEndCap = pen.cap;
+    if (pen.geometric) {
+      la->elWidth.e = pen.width;
+    } else {
+      la->elWidth.l = std::max<LONG>(1, static_cast<LONG>(pen.width));
+    }
+    la->eMiterLimit = pen.miterLimit;
+    if (!pen.dashes.empty()) {
+      std::vector<FLOAT_LONG> style;
+      for (float d : pen.dashes) {
+        FLOAT_LONG v;
+        if (pen.geometric) {
+          v.e = d;
+        } else {
+          v.l = static_cast<LONG>(d);
+        }
+        style.push_back(v);
+      }
+      styles.push_back(std::move(style));
+      la->fl |= LA_STYLED | (pen.startGap ? LA_STARTGAP : 0);
+      la->cstyle = static_cast<ULONG>(styles.back().size());
+      la->pstyle = styles.back().data();
+    }
+    lines.push_back(std::move(la));
+    return lines.back().get();
+  }
+
+  XFORMOBJ* MakeXform(const XFORML& m) {
+    zkeng::Xform* x = CreateXform(m);
+    xforms.push_back(x);
+    return &x->xo;
+  }
+};
+
+// ---- life cycle ------------------------------------------------------------
+
+Host::Host() = default;
+
+Host::~Host() { Unload(); }
+
+bool Host::Fail(const std::string& what) {
+  failed_ = true;
+  if (failure_.empty() || !inDoc_) failure_ = what;
+  return false;
+}
+
+bool Host::Load(const std::string& path) {
+  if (module_) return Fail("a library is loaded already");
+  failure_.clear();
+  std::string file = path;
+  if (file.empty() && !zkwin::ResolveModulePath(u"libZKGR3.so", file)) {
+    return Fail("libZKGR3.so is not in the module directory " + zkwin::GetModuleDirectory());
+  }
+  module_ = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!module_) {
+    const char* why = dlerror();
+    return Fail("cannot load " + file + ": " + (why ? why : "unknown reason"));
+  }
+  auto enable = As<PFN_DrvEnableDriver>(reinterpret_cast<PFN>(dlsym(module_, "DrvEnableDriver")));
+  if (!enable) {
+    dlclose(module_);
+    module_ = nullptr;
+    return Fail(file + " exports no DrvEnableDriver");
+  }
+  DRVENABLEDATA data{};
+  if (!enable(kEngineVersion, sizeof data, &data)) {
+    Unload();
+    return Fail("DrvEnableDriver failed");
+  }
+  enabledDriver_ = true;
+  // The table is the driver's: check it before a single entry is trusted.
+  if (data.iDriverVersion < DDI_DRIVER_VERSION_NT4 || data.c > kMaxTableEntries ||
+      (data.c && !data.pdrvfn)) {
+    RWReportInputError(RWError("DrvEnableDriver: a malformed table of entry points"));
+    Unload();
+    return Fail("the driver's table of entry points is malformed");
+  }
+  std::fill(std::begin(table_), std::end(table_), nullptr);
+  for (ULONG i = 0; i < data.c; ++i) {
+    const DRVFN& fn = data.pdrvfn[i];
+    if (fn.iFunc < INDEX_LAST) table_[fn.iFunc] = fn.pfn;
+  }
+  const ULONG required[] = {INDEX_DrvEnablePDEV,   INDEX_DrvCompletePDEV, INDEX_DrvDisablePDEV,
+                            INDEX_DrvEnableSurface, INDEX_DrvDisableSurface, INDEX_DrvStartDoc,
+                            INDEX_DrvEndDoc,       INDEX_DrvStartPage,    INDEX_DrvSendPage};
+  for (ULONG index : required) {
+    if (!table_[index]) {
+      Unload();
+      return Fail("the driver lacks entry point " + std::to_string(index));
+    }
+  }
+  failed_ = false;
+  return true;
+}
+
+DHPDEV Host::OpenPdev(const DeviceSpec& device, HDEV hdev) {
+  // The device mode comes from an application: its sizes must agree with
+  // its bytes before the driver sees it.
+  std::vector<uint8_t> devmode;
+  if (!device.devmode.empty()) {
+    const std::vector<uint8_t>& dm = device.devmode;
+    const size_t size = dm.size() < kDevmodeHeader
+                            ? 0
+                            : dm[kDevmodeSizeOffset] | (size_t{dm[kDevmodeSizeOffset + 1]} << 8);
+    const size_t extra = dm.size() < kDevmodeHeader
+                             ? 0
+                             : dm[kDevmodeSizeOffset + 2] | (size_t{dm[kDevmodeSizeOffset + 3]} << 8);
+    if (size < kDevmodeHeader || size + extra > dm.size()) {
+      RWReportInputError(RWError("device mode: sizes disagree with its bytes"));
+      Fail("device mode sizes disagree with its bytes");
+      return nullptr;
+    }
+    devmode.assign(dm.begin(), dm.begin() + static_cast<std::ptrdiff_t>(size + extra));
+  }
+  // Buffers of exactly the sizes announced, so that a driver writing past
+  // them is caught.
+  std::unique_ptr<uint8_t[]> caps(new uint8_t[std::max<ULONG>(device.gdiInfoSize, 1)]());
+  std::unique_ptr<uint8_t[]> info(new uint8_t[std::max<ULONG>(device.devInfoSize, 1)]());
+  HSURF patterns[HS_DDI_MAX] = {};
+  std::u16string address = device.logicalAddress;
+  std::u16string name = device.deviceName;
+  DHPDEV pdev = As<PFN_DrvEnablePDEV>(table_[INDEX_DrvEnablePDEV])(
+      devmode.empty() ? nullptr : reinterpret_cast<DEVMODEW*>(devmode.data()), address.data(),
+      HS_DDI_MAX, patterns, device.gdiInfoSize, reinterpret_cast<ULONG*>(caps.get()),
+      device.devInfoSize, reinterpret_cast<DEVINFO*>(info.get()), hdev, name.data(), device.printer);
+  if (!pdev) {
+    Fail("DrvEnablePDEV failed");
+    return nullptr;
+  }
+  gdiInfo_ = GDIINFO{};
+  devInfo_ = DEVINFO{};
+  std::memcpy(&gdiInfo_, caps.get(), std::min<size_t>(device.gdiInfoSize, sizeof gdiInfo_));
+  std::memcpy(&devInfo_, info.get(), std::min<size_t>(device.devInfoSize, sizeof devInfo_));
+  SetDeviceOfHdev(hdev, pdev);
+  As<PFN_DrvCompletePDEV>(table_[INDEX_DrvCompletePDEV])(pdev, hdev);
+  return pdev;
+}
+
+bool Host::OpenSurface() {
+  hsurf_ = As<PFN_DrvEnableSurface>(table_[INDEX_DrvEnableSurface])(dhpdev_);
+  ZKEngSurface* s = FindSurface(hsurf_);
+  if (!s) {
+    const bool answered = hsurf_ != nullptr;
+    if (answered) As<PFN_DrvDisableSurface>(table_[INDEX_DrvDisableSurface])(dhpdev_);
+    As<PFN_DrvDisablePDEV>(table_[INDEX_DrvDisablePDEV])(dhpdev_);
+    SetDeviceOfHdev(Hdev(), nullptr);
+    dhpdev_ = nullptr;
+    hsurf_ = nullptr;
+    return Fail(answered ? "DrvEnableSurface answered no engine surface" : "DrvEnableSurface failed");
+  }
+  surface_ = EngLockSurface(hsurf_);
+  banding_ = s->banding;
+  return true;
+}
+
+bool Host::Enable(const DeviceSpec& device) {
+  if (!module_ || dhpdev_) return Fail(module_ ? "the device is enabled already" : "no driver loaded");
+  failure_.clear();
+  failed_ = false;
+  printer_ = device.printer;
+  dhpdev_ = OpenPdev(device, Hdev());
+  return dhpdev_ && OpenSurface();
+}
+
+bool Host::ResetDevice(const DeviceSpec& device) {
+  if (!dhpdev_ || inPage_) return Fail(dhpdev_ ? "a page is open" : "no device enabled");
+  if (failed_) return false;
+  HDEV next = &hdevs_[1 - hdevIndex_];
+  DHPDEV fresh = OpenPdev(device, next);
+  if (!fresh) return false;
+  auto reset = As<PFN_DrvResetPDEV>(table_[INDEX_DrvResetPDEV]);
+  if (reset && !reset(dhpdev_, fresh)) {
+    As<PFN_DrvDisablePDEV>(table_[INDEX_DrvDisablePDEV])(fresh);
+    SetDeviceOfHdev(next, nullptr);
+    return Fail("DrvResetPDEV failed");
+  }
+  // The device left behind goes; the new one carries the job on.
+  EngUnlockSurface(surface_);
+  surface_ = nullptr;
+  As<PFN_DrvDisableSurface>(table_[INDEX_DrvDisableSurface])(dhpdev_);
+  As<PFN_DrvDisablePDEV>(table_[INDEX_DrvDisablePDEV])(dhpdev_);
+  SetDeviceOfHdev(Hdev(), nullptr);
+  hdevIndex_ = 1 - hdevIndex_;
+  dhpdev_ = fresh;
+  if (!OpenSurface()) return false;
+  if (inDoc_ && !As<PFN_DrvStartDoc>(table_[INDEX_DrvStartDoc])(surface_, docName_.data(), jobId_)) {
+    return Fail("DrvStartDoc after the reset failed");
+  }
+  return true;
+}
+
+bool Host::StartDoc(const std::u16string& docName, const std::u16string& outputFile) {
+  if (!surface_ || inDoc_) return Fail(surface_ ? "a document is open already" : "no device enabled");
+  failure_.clear();
+  failed_ = false;
+  docName_ = docName;
+  std::u16string& name = docName_;
+  std::u16string output = outputFile;
+  DOC_INFO_1W doc{name.data(), output.empty() ? nullptr : output.data(), nullptr};
+  jobId_ = StartDocPrinterW(printer_, 1, reinterpret_cast<LPBYTE>(&doc));
+  if (!jobId_) return Fail("the spooler refused the job (error " + std::to_string(GetLastError()) + ")");
+  if (!As<PFN_DrvStartDoc>(table_[INDEX_DrvStartDoc])(surface_, name.data(), jobId_)) {
+    AbortPrinter(printer_);
+    return Fail("DrvStartDoc failed");
+  }
+  inDoc_ = true;
+  return true;
+}
+
+bool Host::StartPage() {
+  if (!inDoc_ || inPage_) return Fail(inDoc_ ? "a page is open already" : "no document");
+  if (failed_) return false;
+  if (!StartPagePrinter(printer_)) return Fail("the spooler refused the page");
+  if (!As<PFN_DrvStartPage>(table_[INDEX_DrvStartPage])(surface_)) return Fail("DrvStartPage failed");
+  inPage_ = true;
+  journal_.clear();
+  return true;
+}
+
+bool Host::PlayBands() {
+  auto start = As<PFN_DrvStartBanding>(table_[INDEX_DrvStartBanding]);
+  auto next = As<PFN_DrvNextBand>(table_[INDEX_DrvNextBand]);
+  if (!start || !next) return Fail("a banding surface without DrvStartBanding and DrvNextBand");
+  POINTL origin{0, 0};
+  if (!start(surface_, &origin)) return Fail("DrvStartBanding failed");
+  // Every band has a row at least: more bands than rows is a driver fault.
+  const LONG limit = surface_->sizlBitmap.cy + 1;
+  for (LONG band = 0; !(origin.x == -1 && origin.y == -1); ++band) {
+    if (band > limit) return Fail("the driver does not end its bands");
+    for (const Op& op : journal_) {
+      op(-origin.x, -origin.y);
+      if (failed_) return false;
+    }
+    if (!next(surface_, &origin)) return Fail("DrvNextBand failed");
+  }
+  return true;
+}
+
+bool Host::EndPage() {
+  if (!inPage_) return Fail("no page");
+  inPage_ = false;
+  if (failed_) {
+    journal_.clear();
+    return false;
+  }
+  bool ok = banding_ ? PlayBands()
+                     : (As<PFN_DrvSendPage>(table_[INDEX_DrvSendPage])(surface_) ? true
+                                                                                  : Fail("DrvSendPage failed"));
+  journal_.clear();
+  return ok;
+}
+
+bool Host::EndDoc(bool abort) {
+  if (!inDoc_) return Fail("no document");
+  if (inPage_ && !abort && !failed_) {
+    EndPage();
+  }
+  inPage_ = false;
+  journal_.clear();
+  const FLONG flags = abort || failed_ ? ED_ABORTDOC : 0;
+  if (!As<PFN_DrvEndDoc>(table_[INDEX_DrvEndDoc])(surface_, flags)) Fail("DrvEndDoc failed");
+  if (failed_ || abort) {
+    AbortPrinter(printer_);
+  } else if (!EndDocPrinter(printer_)) {
+    Fail("the spooler could not finish the job");
+  }
+  inDoc_ = false;
+  return !failed_ && !abort;
+}
+
+void Host::Disable() {
+  if (inDoc_) EndDoc(true);
+  if (!dhpdev_) return;
+  if (surface_) EngUnlockSurface(surface_);
+  surface_ = nullptr;
+  As<PFN_DrvDisableSurface>(table_[INDEX_DrvDisableSurface])(dhpdev_);
+  As<PFN_DrvDisablePDEV>(table_[INDEX_DrvDisablePDEV])(dhpdev_);
+  SetDeviceOfHdev(Hdev(), nullptr);
+  dhpdev_ = nullptr;
+  hsurf_ = nullptr;
+  banding_ = false;
+}
+
+void Host::Unload() {
+  Disable();
+  if (enabledDriver_ && module_) {
+    if (auto disable = As<PFN_DrvDisableDriver>(reinterpret_cast<PFN>(dlsym(module_, "DrvDisableDriver")))) {
+      disable();
+    }
+  }
+  enabledDriver_ = false;
+  std::fill(std::begin(table_), std::end(table_), nullptr);
+  if (module_) dlclose(module_);
+  module_ = nullptr;
+}
+
+// ---- drawing -------------------------------------------------------------------
+
+ULONG Host::PixelOf(ULONG rgb) const {
+  rgb &= 0xFFFFFF;
+  const ZKEngPalette* p = FindPalette(devInfo_.hpalDefault);
+  if (!p) return rgb;
+  if (p->mode == PAL_RGB) return Swap(rgb);
+  if (p->mode != PAL_INDEXED || p->colors.empty()) return rgb;
+  return NearestIndex(p->colors, rgb);
+}
+
+bool Host::InPage(const char* call) {
+  if (!inPage_) return Fail(std::string(call) + " outside a page");
+  return !failed_;
+}
+
+bool Host::Hooked(FLONG hook, ULONG index) const {
+  ZKEngSurface* s = FindSurface(hsurf_);
+  return s && (s->hooks & hook) && table_[index];
+}
+
+bool Host::Draw(Op op) {
+  if (banding_) {
+    journal_.push_back(std::move(op));
+    return true;
+  }
+  return op(0, 0);
+}
+
+// A drawing call that cannot be made is left undrawn; the document goes on.
+bool Host::Skip(const std::string& what) {
+  failure_ = what;
+  RWReportInputError(RWError(what.c_str()));
+  return false;
+}
+
+// TRUE draws; DDI_ERROR fails the document; FALSE leaves the call undrawn.
+bool Host::Finish(BOOL result, const char* entry) {
+  if (result == DDI_ERROR) return Fail(std::string(entry) + " reported an error");
+  if (result != TRUE) {
+    failure_ = std::string(entry) + " did not draw";
+    return false;
+  }
+  return true;
+}
+
+bool Host::DrawFill(const PathSpec& path, const ClipSpec* clip, const BrushSpec& brush, MIX mix,
+                    FLONG mode, LONG dx, LONG dy) {
+  Call c(*this, dx, dy);
+  PATHOBJ* po = c.MakePath(path);
+  CLIPOBJ* co = c.MakeClip(clip);
+  BRUSHOBJ* bo = c.MakeBrush(&brush);
+  POINTL origin{dx, dy};
+  if (!po || !bo) return Skip("FillPath: " + (c.error.empty() ? "the path does not fit" : c.error));
+  if (Hooked(HOOK_FILLPATH, INDEX_DrvFillPath)) {
+    return Finish(As<PFN_DrvFillPath>(table_[INDEX_DrvFillPath])(surface_, po, co, bo, &origin, mix, mode),
+                  "DrvFillPath");
+  }
+  return Finish(EngFillPath(surface_, po, co, bo, &origin, mix, mode), "EngFillPath");
+}
+
+bool Host::DrawStroke(const PathSpec& path, const ClipSpec* clip, const BrushSpec& brush,
+                      const PenSpec& pen, MIX mix, LONG dx, LONG dy) {
+  Call c(*this, dx, dy);
+  PATHOBJ* po = c.MakePath(path);
+  CLIPOBJ* co = c.MakeClip(clip);
+  BRUSHOBJ* bo = c.MakeBrush(&brush);
+  LINEATTRS* la = c.MakeLine(pen);
+  XFORMOBJ* xo = c.MakeXform(pen.transform);
+  POINTL origin{dx, dy};
+  if (!po || !bo) return Skip("StrokePath: " + (c.error.empty() ? "the path does not fit" : c.error));
+  if (Hooked(HOOK_STROKEPATH, INDEX_DrvStrokePath)) {
+    return Finish(As<PFN_DrvStrokePath>(table_[INDEX_DrvStrokePath])(surface_, po, co, xo, bo, &origin, la, mix),
+                  "DrvStrokePath");
+  }
+  return Finish(EngStrokePath(surface_, po, co, xo, bo, &origin, la, mix), "EngStrokePath");
+}
+
+bool Host::FillPath(const PathSpec& path, const ClipSpec* clip, const BrushSpec& brush, MIX mix,
+                    FLONG mode) {
+  if (!InPage("FillPath")) return false;
+  const ClipSpec* cp = clip ? new ClipSpec(*clip) : nullptr;
+  std::shared_ptr<const ClipSpec> keep(cp);
+  return Draw([this, path, keep, brush, mix, mode](LONG dx, LONG dy) {
+    return DrawFill(path, keep.get(), brush, mix, mode, dx, dy);
+  });
+}
+
+bool Host::StrokePath(const PathSpec& path, const ClipSpec* clip, const BrushSpec& brush,
+                      const PenSpec& pen, MIX mix) {
+  if (!InPage("StrokePath")) return false;
+  std::shared_ptr<const ClipSpec> keep(clip ? new ClipSpec(*clip) : nullptr);
+  return Draw([this, path, keep, brush, pen, mix](LONG dx, LONG dy) {
+    return DrawStroke(path, keep.get(), brush, pen, mix, dx, dy);
+  });
+}
+
+bool Host::StrokeAndFillPath(const PathSpec& path, const ClipSpec* clip, const BrushSpec& stroke,
+                             const PenSpec& pen, const BrushSpec& fill, MIX mix, FLONG mode) {
+  if (!InPage("StrokeAndFillPath")) return false;
+  std::shared_ptr<const ClipSpec> keep(clip ? new ClipSpec(*clip) : nullptr);
+  return Draw([this, path, keep, stroke, pen, fill, mix, mode](LONG dx, LONG dy) {
+    if (!Hooked(HOOK_STROKEANDFILLPATH, INDEX_DrvStrokeAndFillPath)) {
+      // Broken into a fill and a stroke, each routed on its own.
+      return DrawFill(path, keep.get(), fill, mix, mode, dx, dy) &&
+             DrawStroke(path, keep.get(), stroke, pen, mix, dx, dy);
+    }
+    Call c(*this, dx, dy);
+    PATHOBJ* po = c.MakePath(path);
+    CLIPOBJ* co = c.MakeClip(keep.get());
+    BRUSHOBJ* so = c.MakeBrush(&stroke);
+    BRUSHOBJ* fo = c.MakeBrush(&fill);
+    LINEATTRS* la = c.MakeLine(pen);
+    XFORMOBJ* xo = c.MakeXform(pen.transform);
+    POINTL origin{dx, dy};
+    if (!po || !so || !fo) return Skip("StrokeAndFillPath: " + c.error);
+    return Finish(As<PFN_DrvStrokeAndFillPath>(table_[INDEX_DrvStrokeAndFillPath])(
+                      surface_, po, co, xo, so, la, fo, &origin, mix, mode),
+                  "DrvStrokeAndFillPath");
+  });
+}
+
+bool Host::Paint(const ClipSpec& clip, const BrushSpec& brush, MIX mix) {
+  if (!InPage("Paint")) return false;
+  return Draw([this, clip, brush, mix](LONG dx, LONG dy) {
+    Call c(*this, dx, dy);
+    CLIPOBJ* co = c.MakeClip(&clip);
+    BRUSHOBJ* bo = c.MakeBrush(&brush);
+    POINTL origin{dx, dy};
+    if (!bo) return Skip("Paint: " + c.error);
+    if (Hooked(HOOK_PAINT, INDEX_DrvPaint)) {
+      return Finish(As<PFN_DrvPaint>(table_[INDEX_DrvPaint])(surface_, co, bo, &origin, mix), "DrvPaint");
+    }
+    if (Hooked(HOOK_BITBLT, INDEX_DrvBitBlt)) {
+      // A pattern transfer over the clip's bounds, through the clip.
+      const ROP4 rop = MixToRop3(mix & 0xFF) * 0x101u;
+      RECTL bounds = co->rclBounds;
+      return Finish(As<PFN_DrvBitBlt>(table_[INDEX_DrvBitBlt])(surface_, nullptr, nullptr, co, nullptr,
+                                                              &bounds, nullptr, nullptr, bo, &origin, rop),
+                    "DrvBitBlt");
+    }
+    return Finish(EngPaint(surface_, co, bo, &origin, mix), "EngPaint");
+  });
+}
+
+// kind: 0 bit-block transfer, 1 stretched, 2 stretched with a raster
+// operation, 3 copy.
+bool Host::DrawBlt(const Image* source, const RECTL& dst, const RECTL& src, const ClipSpec* clip,
+                   const BrushSpec* brush, ROP4 rop, ULONG kind, LONG dx, LONG dy) {
+  Call c(*this, dx, dy);
+  XLATEOBJ* xo = nullptr;
+  SURFOBJ* so = source ? c.MakeBitmap(*source, &xo) : nullptr;
+  if (source && !so) return Skip("bit-block transfer: " + c.error);
+  CLIPOBJ* co = c.MakeClip(clip);
+  BRUSHOBJ* bo = c.MakeBrush(brush);
+  if (brush && !bo) return Skip("bit-block transfer: " + c.error);
+  RECTL d = c.Move(dst);
+  RECTL s = src;
+  POINTL sp{src.left, src.top};
+  POINTL origin{dx, dy};
+  const bool stretched = kind == 1 || kind == 2;
+  if (kind == 3 && Hooked(HOOK_COPYBITS, INDEX_DrvCopyBits)) {
+    return Finish(As<PFN_DrvCopyBits>(table_[INDEX_DrvCopyBits])(surface_, so, co, xo, &d, &sp), "DrvCopyBits");
+  }
+  if (kind == 1 && Hooked(HOOK_STRETCHBLT, INDEX_DrvStretchBlt)) {
+    return Finish(As<PFN_DrvStretchBlt>(table_[INDEX_DrvStretchBlt])(surface_, so, nullptr, co, xo, nullptr,
+                                                                    nullptr, &d, &s, nullptr, COLORONCOLOR),
+                  "DrvStretchBlt");
+  }
+  if (kind == 2 && Hooked(HOOK_STRETCHBLTROP, INDEX_DrvStretchBltROP)) {
+    return Finish(As<PFN_DrvStretchBltROP>(table_[INDEX_DrvStretchBltROP])(
+                      surface_, so, nullptr, co, xo, nullptr, nullptr, &d, &s, nullptr, COLORONCOLOR, bo, rop),
+                  "DrvStretchBltROP");
+  }
+  if (Hooked(HOOK_BITBLT, INDEX_DrvBitBlt)) {
+    if (stretched && so) {
+      // Stretched by the engine into a bitmap of the device's format, then
+      // handed over as a plain transfer.
+      const RECTL n{std::min(d.left, d.right), std::min(d.top, d.bottom), std::max(d.left, d.right),
+                    std::max(d.top, d.bottom)};
+      HBITMAP tmp = EngCreateBitmap(SIZEL{n.right - n.left, n.bottom - n.top}, 0,
+                                    surface_->iBitmapFormat, BMF_TOPDOWN, nullptr);
+      if (!tmp) return Skip("bit-block transfer: no room to stretch the source");
+      c.surfaces.push_back(tmp);
+      SURFOBJ* t = EngLockSurface(tmp);
+      RECTL into{d.left - n.left, d.top - n.top, d.right - n.left, d.bottom - n.top};
+      if (!EngStretchBlt(t, so, nullptr, nullptr, xo, nullptr, nullptr, &into, &s, nullptr, COLORONCOLOR)) {
+        return Skip("bit-block transfer: the engine could not stretch the source");
+      }
+      so = t;
+      xo = nullptr;
+      d = n;
+      sp = POINTL{0, 0};
+    }
+    return Finish(As<PFN_DrvBitBlt>(table_[INDEX_DrvBitBlt])(surface_, so, nullptr, co, xo, &d, &sp, nullptr,
+                                                            bo, &origin, rop),
+                  "DrvBitBlt");
+  }
+  if (stretched) {
+    return Finish(EngStretchBltROP(surface_, so, nullptr, co, xo, nullptr, nullptr, &d, &s, nullptr,
+                                   COLORONCOLOR, bo, rop),
+                  "EngStretchBltROP");
+  }
+  return Finish(EngBitBlt(surface_, so, nullptr, co, xo, &d, &sp, nullptr, bo, &origin, rop), "EngBitBlt");
+}
+
+bool Host::BitBlt(const Image* source, const RECTL& dst, POINTL srcPoint, const ClipSpec* clip,
+                  const BrushSpec* brush, ROP4 rop) {
+  if (!InPage("BitBlt")) return false;
+  if (!Fits(dst, srcPoint)) {
+    failure_ = "BitBlt: coordinates beyond the engine's";
+    return false;
+  }
+  if (source) {
+    const std::string bad = CheckImage(*source);
+    if (!bad.empty()) {
+      RWReportInputError(RWError(("bit-block source: " + bad).c_str()));
+      failure_ = "BitBlt: " + bad;
+      return false;
+    }
+  }
+  std::shared_ptr<const Image> src(source ? new Image(*source) : nullptr);
+  std::shared_ptr<const ClipSpec> cl(clip ? new ClipSpec(*clip) : nullptr);
+  std::shared_ptr<const BrushSpec> br(brush ? new BrushSpec(*brush) : nullptr);
+  const RECTL s{srcPoint.x, srcPoint.y, srcPoint.x + (dst.right - dst.left), srcPoint.y + (dst.bottom - dst.top)};
+  return Draw([this, src, dst, s, cl, br, rop](LONG dx, LONG dy) {
+    return DrawBlt(src.get(), dst, s, cl.get(), br.get(), rop, 0, dx, dy);
+  });
+}
+
+bool Host::StretchBlt(const Image& source, const RECTL& dst, const RECTL& src, const ClipSpec* clip,
+                      ULONG) {
+  return StretchBltROP(source, dst, src, clip, nullptr, 0xCCCC);
+}
+
+bool Host::StretchBltROP(const Image& source, const RECTL& dst, const RECTL& src, const ClipSpec* clip,
+                         const BrushSpec* brush, ROP4 rop) {
+  if (!InPage("StretchBlt")) return false;
+  if (!Fits(dst) || !Fits(src)) {
+    failure_ = "StretchBlt: coordinates beyond the engine's";
+    return false;
+  }
+  const std::string bad = CheckImage(source);
+  if (!bad.empty()) {
+    RWReportInputError(RWError(("bit-block source: " + bad).c_str()));
+    failure_ = "StretchBlt: " + bad;
+    return false;
+  }
+  auto img = std::make_shared<const Image>(source);
+  std::shared_ptr<const ClipSpec> cl(clip ? new ClipSpec(*clip) : nullptr);
+  std::shared_ptr<const BrushSpec> br(brush ? new BrushSpec(*brush) : nullptr);
+  const ULONG kind = brush || rop != 0xCCCC ? 2 : 1;
+  return Draw([this, img, dst, src, cl, br, rop, kind](LONG dx, LONG dy) {
+    return DrawBlt(img.get(), dst, src, cl.get(), br.get(), rop, kind, dx, dy);
+  });
+}
+
+bool Host::CopyBits(const Image& source, const RECTL& dst, POINTL srcPoint, const ClipSpec* clip) {
+  if (!InPage("CopyBits")) return false;
+  if (!Fits(dst, srcPoint)) {
+    failure_ = "CopyBits: coordinates beyond the engine's";
+    return false;
+  }
+  const std::string bad = CheckImage(source);
+  if (!bad.empty()) {
+    RWReportInputError(RWError(("bit-block source: " + bad).c_str()));
+    failure_ = "CopyBits: " + bad;
+    return false;
+  }
+  auto img = std::make_shared<const Image>(source);
+  std::shared_ptr<const ClipSpec> cl(clip ? new ClipSpec(*clip) : nullptr);
+  const RECTL s{srcPoint.x, srcPoint.y, srcPoint.x + (dst.right - dst.left), srcPoint.y + (dst.bottom - dst.top)};
+  return Draw([this, img, dst, s, cl](LONG dx, LONG dy) {
+    return DrawBlt(img.get(), dst, s, cl.get(), nullptr, 0xCCCC, 3, dx, dy);
+  });
+}
+
+bool Host::TextOut(const std::u16string& text, const std::vector<POINTL>& positions,
+                   const RECTL& background, const BrushSpec& fore, const RECTL* opaque,
+                   const BrushSpec* opaqueBrush, ULONG fontUniq) {
+  if (!InPage("TextOut")) return false;
+  if (positions.size() != text.size()) {
+    failure_ = "TextOut: one position a character";
+    return false;
+  }
+  std::shared_ptr<const RECTL> op(opaque ? new RECTL(*opaque) : nullptr);
+  std::shared_ptr<const BrushSpec> ob(opaqueBrush ? new BrushSpec(*opaqueBrush) : nullptr);
+  return Draw([this, text, positions, background, fore, op, ob, fontUniq](LONG dx, LONG dy) {
+    Call c(*this, dx, dy);
+    CLIPOBJ* co = c.MakeClip(nullptr);
+    BRUSHOBJ* fo = c.MakeBrush(&fore);
+    BRUSHOBJ* bo = c.MakeBrush(ob.get());
+    if (!fo || (ob && !bo)) return Skip("TextOut: " + c.error);
+    POINTL origin{dx, dy};
+    RECTL opaqueRect = op ? c.Move(*op) : RECTL{};
+    String* str = CreateString(text, positions, c.Move(background));
+    for (GLYPHPOS& g : str->glyphs) g.ptl = POINTL{g.ptl.x + dx, g.ptl.y + dy};
+    FONTOBJ font{};
+    font.iUniq = fontUniq;
+    font.sizLogResPpi = SIZEL{static_cast<LONG>(gdiInfo_.ulLogPixelsX), static_cast<LONG>(gdiInfo_.ulLogPixelsY)};
+    const MIX mix = R2_COPYPEN | (R2_COPYPEN << 8);
+    bool ok;
+    if (Hooked(HOOK_TEXTOUT, INDEX_DrvTextOut)) {
+      ok = Finish(As<PFN_DrvTextOut>(table_[INDEX_DrvTextOut])(surface_, &str->so, &font, co, nullptr,
+                                                              op ? &opaqueRect : nullptr, fo, bo, &origin, mix),
+                  "DrvTextOut");
+    } else {
+      ok = Finish(EngTextOut(surface_, &str->so, &font, co, nullptr, op ? &opaqueRect : nullptr, fo, bo,
+                             &origin, mix),
+                  "EngTextOut");
+    }
+    DeleteString(str);
+    return ok;
+  });
+}
+
+void Host::SetAbort(bool abort) {
+  if (hsurf_) SetSurfaceAbort(hsurf_, abort);
+}
+
+ULONG Host::Escape(ULONG code, const std::vector<uint8_t>& in, std::vector<uint8_t>& out) {
+  auto escape = As<PFN_DrvEscape>(table_[INDEX_DrvEscape]);
+  if (!surface_ || !escape) return 0;
+  std::vector<uint8_t> input = in;
+  return escape(surface_, code, static_cast<ULONG>(input.size()), input.empty() ? nullptr : input.data(),
+                static_cast<ULONG>(out.size()), out.empty() ? nullptr : out.data());
+}
+
+}  // namespace zkeng

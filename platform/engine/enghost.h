@@ -1,0 +1,244 @@
+// The host that plays the graphics engine for a rendering library.
+//
+//   zkeng::Host host;
+//   host.Load("");                        // libZKGR3.so from the module directory
+//   host.Enable({printer, u"Printer", u"FILE:", devmodeBytes});
+//   host.StartDoc(u"Document");          // a spooler job on the printer handle
+//   host.StartPage();
+//   host.FillPath(path, nullptr, zkeng::BrushSpec::Solid(0xFF0000));
+//   host.EndPage();
+//   host.EndDoc();                       // true only when every step succeeded
+//   host.Disable();
+//   host.Unload();
+//
+// Calls go to the driver in the engine's order: DrvEnableDriver;
+// DrvEnablePDEV, DrvCompletePDEV, DrvEnableSurface; StartDocPrinterW and
+// DrvStartDoc; per page StartPagePrinter, DrvStartPage and DrvSendPage (or,
+// on a surface the driver marked for banding, DrvStartBanding and
+// DrvNextBand with the page's drawing replayed for each band); DrvEndDoc and
+// EndDocPrinter; DrvDisableSurface, DrvDisablePDEV; DrvDisableDriver.
+//
+// Drawing calls take coordinates in page pixels (paths in 28.4 fixed
+// point) and colours as 0x00RRGGBB; the host makes the engine objects,
+// turns colours into pixels of the device's palette and calls the driver's
+// entry point when the surface hooks it, otherwise breaks the call down or
+// draws with the engine's own functions, as the engine does.
+//
+// On a banded surface a drawing call is checked and kept, and answers true;
+// it is drawn band by band at EndPage, which answers for it.
+//
+// Failures: a page or document step the driver fails (FALSE, null), or a
+// drawing entry answering DDI_ERROR, fails the document. Later page calls
+// are refused, EndDoc ends the driver's document as aborted, the spooler
+// job is aborted, and EndDoc answers false. A drawing entry answering FALSE
+// leaves that call undrawn (the call answers false) and the document goes
+// on. Failure() tells what failed.
+//
+// The driver resolves the engine services (Eng*, PATHOBJ_*, CLIPOBJ_* ...)
+// from the program that hosts it: the program exports them (ENABLE_EXPORTS
+// or -rdynamic), and the driver must not carry an engine of its own, whose
+// objects this host's engine would not know.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/engine/ddi.h"
+
+namespace zkeng {
+
+// A bitmap handed to a block transfer or a pattern brush. Its fields are
+// checked before use: a stride shorter than the pixels, bytes fewer than
+// the rows, or a palette that does not fit the format refuse the call.
+struct Image {
+  LONG width = 0;
+  LONG height = 0;
+  ULONG format = BMF_24BPP;  // BMF_1BPP ... BMF_32BPP
+  bool topDown = true;
+  LONG stride = 0;  // bytes a row; 0: the rows are 32-bit aligned
+  std::vector<uint8_t> bits;
+  std::vector<ULONG> palette;  // 0x00RRGGBB entries; indexed formats only
+};
+
+// A path in 28.4 fixed point.
+class PathSpec {
+ public:
+  PathSpec& MoveTo(FIX x, FIX y);
+  PathSpec& LineTo(FIX x, FIX y);
+  PathSpec& BezierTo(POINTFIX a, POINTFIX b, POINTFIX c);
+  PathSpec& Close();
+  // A closed rectangle of whole pixels.
+  PathSpec& Rectangle(LONG left, LONG top, LONG right, LONG bottom);
+  bool IsEmpty() const { return ops_.empty(); }
+  // A new engine path moved by (dx, dy) pixels; null when it does not fit.
+  PATHOBJ* Make(LONG dx, LONG dy) const;
+
+ private:
+  struct Op {
+    int kind;  // 0 move, 1 line, 2 bezier, 3 close
+    POINTFIX p[3];
+  };
+  std::vector<Op> ops_;
+};
+
+// A clip: rectangles (right and bottom exclusive) or the region a path fills.
+struct ClipSpec {
+  std::vector<RECTL> rects;
+  PathSpec path;
+  FLONG fillMode = FP_ALTERNATEMODE;
+  static ClipSpec Rects(std::vector<RECTL> r);
+  static ClipSpec Path(PathSpec p, FLONG mode = FP_ALTERNATEMODE);
+};
+
+struct BrushSpec {
+  enum Kind { kSolid, kHatch, kPattern } kind = kSolid;
+  ULONG color = 0;  // solid colour or hatch line colour, 0x00RRGGBB
+  ULONG back = 0xFFFFFF;  // hatch background
+  ULONG hatch = HS_HORIZONTAL;
+  Image pattern;
+  static BrushSpec Solid(ULONG rgb);
+  static BrushSpec Hatch(ULONG style, ULONG rgb, ULONG backRgb = 0xFFFFFF);
+  static BrushSpec Pattern(Image image);
+};
+
+struct PenSpec {
+  bool geometric = false;
+  float width = 1.0f;  // geometric lines: world units
+  ULONG join = JOIN_MITER;
+  ULONG cap = ENDCAP_BUTT;
+  float miterLimit = 10.0f;
+  std::vector<float> dashes;  // geometric: world units; cosmetic: pixels
+  bool startGap = false;
+  XFORML transform{1.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f};
+};
+
+// The device the host enables.
+struct DeviceSpec {
+  HANDLE printer = nullptr;         // an open spooler handle (OpenPrinterW)
+  std::u16string deviceName;        // the printer's name
+  std::u16string logicalAddress;    // the port or output file
+  std::vector<uint8_t> devmode;     // the device mode's bytes; empty: none
+  // The capability buffers' sizes as this engine gives them.
+  ULONG gdiInfoSize = sizeof(GDIINFO);
+  ULONG devInfoSize = sizeof(DEVINFO);
+};
+
+class Host {
+ public:
+  Host();
+  ~Host();  // ends what is open: aborts a document, disables, unloads
+  Host(const Host&) = delete;
+  Host& operator=(const Host&) = delete;
+
+  // dlopen of the library (empty: libZKGR3.so in the module directory) and
+  // DrvEnableDriver; checks the table the driver hands back.
+  bool Load(const std::string& path);
+  bool Enable(const DeviceSpec& device);
+  // Between pages (or documents): a new device for a new device mode, as
+  // the engine resets a device context: DrvEnablePDEV and DrvCompletePDEV
+  // of the new one, DrvResetPDEV (old, new), DrvDisableSurface and
+  // DrvDisablePDEV of the old one, DrvEnableSurface of the new one and,
+  // inside a document, DrvStartDoc again with the same job.
+  bool ResetDevice(const DeviceSpec& device);
+  // A spooler job on the device's printer (outputFile empty: the store's
+  // job file) and DrvStartDoc.
+  bool StartDoc(const std::u16string& docName, const std::u16string& outputFile = {});
+  bool StartPage();
+  bool EndPage();
+  // False when the document failed anywhere, or abort was asked.
+  bool EndDoc(bool abort = false);
+  void Disable();
+  void Unload();
+
+  bool FillPath(const PathSpec& path, const ClipSpec* clip, const BrushSpec& brush,
+                MIX mix = R2_COPYPEN | (R2_COPYPEN << 8), FLONG mode = FP_ALTERNATEMODE);
+  bool StrokePath(const PathSpec& path, const ClipSpec* clip, const BrushSpec& brush,
+                  const PenSpec& pen, MIX mix = R2_COPYPEN | (R2_COPYPEN << 8));
+  bool StrokeAndFillPath(const PathSpec& path, const ClipSpec* clip, const BrushSpec& stroke,
+                         const PenSpec& pen, const BrushSpec& fill,
+                         MIX mix = R2_COPYPEN | (R2_COPYPEN << 8),
+                         FLONG mode = FP_ALTERNATEMODE);
+  bool Paint(const ClipSpec& clip, const BrushSpec& brush,
+             MIX mix = R2_COPYPEN | (R2_COPYPEN << 8));
+  // A block transfer: source (or none) at srcPoint onto dst, with a brush
+  // where the raster operation uses one.
+  bool BitBlt(const Image* source, const RECTL& dst, POINTL srcPoint, const ClipSpec* clip,
+              const BrushSpec* brush, ROP4 rop);
+  // dst may be mirrored (right < left, bottom < top).
+  bool StretchBlt(const Image& source, const RECTL& dst, const RECTL& src, const ClipSpec* clip,
+                  ULONG mode = COLORONCOLOR);
+  bool StretchBltROP(const Image& source, const RECTL& dst, const RECTL& src,
+                     const ClipSpec* clip, const BrushSpec* brush, ROP4 rop);
+  bool CopyBits(const Image& source, const RECTL& dst, POINTL srcPoint, const ClipSpec* clip);
+  // One run of glyphs of one font, positioned in pixels. A driver that
+  // hooks text prints it; otherwise the engine paints the opaque rectangle
+  // (it rasterises no glyphs of its own).
+  bool TextOut(const std::u16string& text, const std::vector<POINTL>& positions,
+               const RECTL& background, const BrushSpec& fore, const RECTL* opaque,
+               const BrushSpec* opaqueBrush, ULONG fontUniq = 1);
+  // What EngCheckAbort answers the driver from now on: the application's
+  // abort of the job in progress.
+  void SetAbort(bool abort);
+  // DrvEscape; answers the driver's result (0 when it has none).
+  ULONG Escape(ULONG code, const std::vector<uint8_t>& in, std::vector<uint8_t>& out);
+
+  // What the driver gave.
+  const GDIINFO& GdiInfo() const { return gdiInfo_; }
+  const DEVINFO& DevInfo() const { return devInfo_; }
+  SURFOBJ* Surface() const { return surface_; }
+  DWORD JobId() const { return jobId_; }
+  bool Banding() const { return banding_; }
+  const std::string& Failure() const { return failure_; }
+  // The device pixel of a colour under the driver's palette.
+  ULONG PixelOf(ULONG rgb) const;
+  // The entry point of the driver's table, or null.
+  PFN Entry(ULONG index) const { return index < INDEX_LAST ? table_[index] : nullptr; }
+
+ private:
+  struct Call;
+  using Op = std::function<bool(LONG dx, LONG dy)>;
+  bool Fail(const std::string& what);
+  bool Skip(const std::string& what);
+  bool InPage(const char* call);
+  bool Draw(Op op);
+  bool Hooked(FLONG hook, ULONG index) const;
+  bool DrawFill(const PathSpec& path, const ClipSpec* clip, const BrushSpec& brush, MIX mix,
+                FLONG mode, LONG dx, LONG dy);
+  bool DrawStroke(const PathSpec& path, const ClipSpec* clip, const BrushSpec& brush,
+                  const PenSpec& pen, MIX mix, LONG dx, LONG dy);
+  bool DrawBlt(const Image* source, const RECTL& dst, const RECTL& src, const ClipSpec* clip,
+               const BrushSpec* brush, ROP4 rop, ULONG kind, LONG dx, LONG dy);
+  bool Finish(BOOL result, const char* entry);
+  DHPDEV OpenPdev(const DeviceSpec& device, HDEV hdev);
+  bool OpenSurface();
+  HDEV Hdev() { return &hdevs_[hdevIndex_]; }
+  bool PlayBands();
+  void ResetPage();
+
+  void* module_ = nullptr;
+  PFN table_[INDEX_LAST] = {};
+  bool enabledDriver_ = false;
+  DHPDEV dhpdev_ = nullptr;
+  HSURF hsurf_ = nullptr;
+  SURFOBJ* surface_ = nullptr;
+  HANDLE printer_ = nullptr;
+  DWORD jobId_ = 0;
+  std::u16string docName_;
+  char hdevs_[2] = {};  // the engine's handles of the current and the next device
+  int hdevIndex_ = 0;
+  bool inDoc_ = false;
+  bool inPage_ = false;
+  bool failed_ = false;
+  bool banding_ = false;
+  std::vector<Op> journal_;
+  GDIINFO gdiInfo_{};
+  DEVINFO devInfo_{};
+  std::string failure_;
+};
+
+// Validation of an image's fields: empty when sound, else what is wrong.
+std::string CheckImage(const Image& image);
+
+}  // namespace zkeng

@@ -1,0 +1,161 @@
+// The engine's own records behind the objects of ddi.h. Every object the
+// engine hands out is entered in one table, so that a pointer coming back
+// from a driver is looked up before its record is trusted.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/engine/ddi.h"
+
+struct ZKEngPalette {
+  ULONG mode = 0;
+  std::vector<ULONG> colors;
+};
+
+struct ZKEngSurface {
+  SURFOBJ so{};
+  std::vector<uint8_t> owned;  // the pixels, unless the creator gave its own
+  uint8_t* base = nullptr;     // the pixel buffer and its size as created
+  size_t size = 0;
+  FLONG hooks = 0;
+  bool banding = false;
+  int locks = 0;
+};
+
+struct ZKEngClip {
+  CLIPOBJ co{};
+  std::vector<RECTL> rects;  // the region of a complex clip, disjoint, right/bottom exclusive
+  PATHOBJ* outline = nullptr;  // the path a clip was made from, when it was
+  std::vector<RECTL> order;    // rectangles of the running enumeration
+  size_t next = 0;
+};
+
+namespace zkeng {
+
+struct PathRecord {
+  FLONG flags = 0;
+  std::vector<POINTFIX> points;
+};
+
+struct Path {
+  PATHOBJ po{};
+  std::vector<PathRecord> records;
+  bool figureOpen = false;
+  POINTFIX current{};
+  size_t next = 0;  // enumeration
+  // Clip-line enumeration.
+  std::vector<CLIPLINE> lines;
+  std::vector<std::vector<RUN>> runs;
+  size_t nextLine = 0;
+  size_t nextRun = 0;
+};
+
+struct Xform {
+  XFORMOBJ xo{};
+  XFORML m{1.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f};
+};
+
+struct Xlate {
+  XLATEOBJ xo{};
+  std::vector<ULONG> table;  // source index -> destination pixel
+  ULONG srcMode = 0;
+  std::vector<ULONG> srcColors;
+  ULONG dstMode = 0;
+  std::vector<ULONG> dstColors;
+  mutable std::vector<uint64_t> nearest;  // colour -> index, one entry a slot
+};
+
+// How a brush is realised: the driver's callback, and what the engine
+// itself needs to paint a pattern or a hatch.
+using RealizeBrushFn = BOOL (*)(BRUSHOBJ*, SURFOBJ*, SURFOBJ*, SURFOBJ*, XLATEOBJ*, ULONG);
+
+struct Brush {
+  BRUSHOBJ bo{};
+  std::vector<uint8_t> realized;  // the block of BRUSHOBJ_pvAllocRbrush
+  bool realizedValid = false;
+  RealizeBrushFn realize = nullptr;  // null: no driver realisation
+  SURFOBJ* target = nullptr;         // the surface the brush paints
+  SURFOBJ* pattern = nullptr;        // pattern bitmap (its pixels are destination pixels)
+  ULONG hatch = HS_DDI_MAX;          // a hatch style, or HS_DDI_MAX for none
+  ULONG fore = 0;                    // hatch line and background pixels
+  ULONG back = 0;
+  Xlate* xlate = nullptr;            // handed to the driver's realisation
+};
+
+// The object table.
+enum class Kind { Surface, Clip, Path, Brush, Xlate, Xform, Palette, String };
+void Register(Kind kind, const void* handle, void* record);
+void Unregister(const void* handle);
+void* Lookup(Kind kind, const void* handle);
+
+inline ZKEngSurface* FindSurface(HSURF h) {
+  return static_cast<ZKEngSurface*>(Lookup(Kind::Surface, h));
+}
+// The surface record of a SURFOBJ the engine made.
+ZKEngSurface* FindSurfaceObject(const SURFOBJ* so);
+inline ZKEngClip* FindClip(const CLIPOBJ* co) {
+  return static_cast<ZKEngClip*>(Lookup(Kind::Clip, co));
+}
+inline Path* FindPath(const PATHOBJ* po) { return static_cast<Path*>(Lookup(Kind::Path, po)); }
+inline Brush* FindBrush(const BRUSHOBJ* bo) {
+  return static_cast<Brush*>(Lookup(Kind::Brush, bo));
+}
+inline Xlate* FindXlate(const XLATEOBJ* xo) {
+  return static_cast<Xlate*>(Lookup(Kind::Xlate, xo));
+}
+inline Xform* FindXform(const XFORMOBJ* xo) {
+  return static_cast<Xform*>(Lookup(Kind::Xform, xo));
+}
+inline ZKEngPalette* FindPalette(HPALETTE p) {
+  return static_cast<ZKEngPalette*>(Lookup(Kind::Palette, p));
+}
+
+// The driver's device record of an engine device handle, given to the
+// surfaces associated with it; null forgets the handle.
+void SetDeviceOfHdev(HDEV hdev, DHPDEV dhpdev);
+// What EngCheckAbort answers for a surface.
+void SetSurfaceAbort(HSURF surface, bool abort);
+
+// A string of glyphs the engine hands to TextOut: the STROBJ and its
+// glyph positions, registered while the call runs.
+struct String {
+  STROBJ so{};
+  std::vector<GLYPHPOS> glyphs;
+  std::u16string text;
+  bool enumerated = false;
+};
+String* CreateString(const std::u16string& text, const std::vector<POINTL>& positions,
+                     const RECTL& background);
+void DeleteString(String* s);
+
+// Refuses engine data: last error ERROR_INVALID_PARAMETER and an input error.
+void Refuse(const char* what);
+
+// Bits per pixel of a bitmap format (0 for formats without a fixed size).
+ULONG FormatBits(ULONG format);
+// Bytes of a row of width pixels, rounded up to 32 bits; 0 when too large.
+size_t RowBytes(ULONG format, LONG width);
+
+// Engine-side makers the host uses (the driver never makes these).
+Xform* CreateXform(const XFORML& m);
+void DeleteXform(Xform* x);
+// A colour translation from a source palette to a destination palette; a
+// null source palette makes a trivial one.
+Xlate* CreateXlate(const ZKEngPalette* src, const ZKEngPalette* dst);
+Xlate* CreateTableXlate(ULONG srcMode, ULONG dstMode, const std::vector<ULONG>& table);
+void DeleteXlate(Xlate* x);
+// A source pixel as a destination pixel.
+ULONG TranslateColor(const Xlate& x, ULONG color);
+Brush* CreateBrush();
+void DeleteBrush(Brush* b);
+// A complex clip from rectangles (right and bottom exclusive); a clip of one
+// rectangle is DC_RECT, of none a clip whose bounds are empty.
+ZKEngClip* CreateRectClip(const std::vector<RECTL>& rects);
+// A clip of the region a path fills (alternate or winding), bounded by area.
+ZKEngClip* CreatePathClip(PATHOBJ* path, FLONG fillMode, const RECTL& area);
+// A copy of a path moved by (dx, dy) pixels; null when a point would not fit.
+PATHOBJ* CopyPath(PATHOBJ* path, LONG dx, LONG dy);
+
+}  // namespace zkeng

@@ -1,0 +1,66 @@
+// What the engine's rendering functions share: a checked view of a
+// bitmap's pixels, clip regions, brush pixels and path coverage.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "platform/engine/engobj.h"
+
+namespace zkeng {
+
+// The pixels of a bitmap the engine made, after its fields were checked
+// against the buffer it was made with.
+struct View {
+  uint8_t* scan0 = nullptr;
+  LONG delta = 0;
+  LONG w = 0;
+  LONG h = 0;
+  ULONG bits = 0;
+  uint32_t Get(LONG x, LONG y) const;
+  void Put(LONG x, LONG y, uint32_t v) const;
+  uint32_t Mask() const;  // the bits a pixel value holds
+};
+
+// False when the surface is not an engine bitmap or its size, stride and
+// buffer disagree.
+bool MakeView(const SURFOBJ* so, View& v);
+
+// The rectangles of the clip inside bound (right and bottom exclusive);
+// false for a complex clip the engine did not make.
+bool ClipRegion(CLIPOBJ* clip, const RECTL& bound, std::vector<RECTL>& out);
+
+// The part [t0, t1] of the segment from (ax, ay) by (dx, dy) that lies in
+// the box x0..x1, y0..y1 (Liang-Barsky); false when none does.
+bool ClipInterval(double ax, double ay, double dx, double dy, double x0, double y0, double x1,
+                  double y1, double& t0, double& t1);
+
+// The palette entry nearest to a colour (0x00RRGGBB); 0 for an empty palette.
+ULONG NearestIndex(const std::vector<ULONG>& palette, ULONG rgb);
+
+// The pixel a brush paints at a point: solid, hatch or pattern.
+struct BrushSource {
+  bool solid = true;
+  uint32_t color = 0;
+  ULONG hatch = HS_DDI_MAX;
+  uint32_t fore = 0, back = 0;
+  View pattern;
+  Xlate* xlate = nullptr;
+  POINTL org{0, 0};
+  bool Set(BRUSHOBJ* brush, const POINTL* origin);
+  uint32_t At(LONG x, LONG y) const;
+};
+
+struct PathStyle {
+  bool stroke = false;
+  FLONG fillMode = FP_ALTERNATEMODE;
+  const LINEATTRS* attrs = nullptr;
+  XFORMOBJ* xform = nullptr;
+};
+
+// The pixels of the tile (device pixels) that a fill or stroke of the path
+// covers, as an 8-bit mask (0 or 255) with the given row stride.
+bool PathCoverage(PATHOBJ* path, const RECTL& tile, const PathStyle& style,
+                  std::vector<uint8_t>& mask, int& stride);
+
+}  // namespace zkeng

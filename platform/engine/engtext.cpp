@@ -1,0 +1,141 @@
+// Strings of glyphs and the engine's own text output: the opaque
+// rectangle, the glyphs whose bitmaps the string carries, and the extra
+// rectangles (underline, strike-out), each painted through the clip.
+#include <algorithm>
+
+#include "platform/engine/engobj.h"
+#include "platform/engine/engraster.h"
+#include "platform/engine/engrop.h"
+
+namespace zkeng {
+
+String* CreateString(const std::u16string& text, const std::vector<POINTL>& positions,
+                     const RECTL& background) {
+  auto* s = new String;
+  s->text = text;
+  s->glyphs.resize(std::min(text.size(), positions.size()));
+  for (size_t i = 0; i < s->glyphs.size(); ++i) {
+    s->glyphs[i].hg = text[i];
+    s->glyphs[i].ptl = positions[i];
+  }
+  s->so.cGlyphs = static_cast<ULONG>(s->glyphs.size());
+  s->so.flAccel = SO_HORIZONTAL;
+  s->so.rclBkGround = background;
+  s->so.pgp = s->glyphs.empty() ? nullptr : s->glyphs.data();
+  s->so.pwszOrg = s->text.data();
+  Register(Kind::String, &s->so, s);
+  return s;
+}
+
+void DeleteString(String* s) {
+  if (!s) return;
+  Unregister(&s->so);
+  delete s;
+}
+
+namespace {
+
+constexpr LONG kMaxGlyphSide = 4096;
+
+bool Inside(const std::vector<RECTL>& region, LONG x, LONG y) {
+  for (const RECTL& r : region) {
+    if (x >= r.left && x < r.right && y >= r.top && y < r.bottom) return true;
+  }
+  return false;
+}
+
+void PaintRect(const View& v, const std::vector<RECTL>& region, const RECTL& rect,
+               const BrushSource& brush, uint8_t rop) {
+  for (const RECTL& c : region) {
+    const RECTL r{std::max(c.left, rect.left), std::max(c.top, rect.top),
+                  std::min(c.right, rect.right), std::min(c.bottom, rect.bottom)};
+    for (LONG y = r.top; y < r.bottom; ++y) {
+      for (LONG x = r.left; x < r.right; ++x) {
+        v.Put(x, y, Rop3(rop, brush.At(x, y), 0, v.Get(x, y)) & v.Mask());
+      }
+    }
+  }
+}
+
+}  // namespace
+
+}  // namespace zkeng
+
+using namespace zkeng;
+
+void STROBJ_vEnumStart(STROBJ* str) {
+  if (String* s = static_cast<String*>(Lookup(Kind::String, str))) s->enumerated = false;
+}
+
+BOOL STROBJ_bEnum(STROBJ* str, ULONG* count, GLYPHPOS** glyphs) {
+  if (count) *count = 0;
+  if (glyphs) *glyphs = nullptr;
+  auto* s = static_cast<String*>(Lookup(Kind::String, str));
+  if (!s || !count || !glyphs) {
+    Refuse("STROBJ_bEnum: not a string of the engine");
+    return DDI_ERROR;
+  }
+  // All glyphs come in one batch.
+  if (!s->enumerated) {
+    *count = static_cast<ULONG>(s->glyphs.size());
+    *glyphs = s->glyphs.empty() ? nullptr : s->glyphs.data();
+    s->enumerated = true;
+  }
+  return FALSE;
+}
+
+BOOL EngTextOut(SURFOBJ* dst, STROBJ* str, FONTOBJ*, CLIPOBJ* clip, RECTL* extra, RECTL* opaque,
+                BRUSHOBJ* fore, BRUSHOBJ* opaqueBrush, POINTL* brushOrigin, MIX mix) {
+  View v;
+  auto* s = static_cast<String*>(Lookup(Kind::String, str));
+  if (!MakeView(dst, v) || !s) {
+    Refuse("EngTextOut: not a bitmap or string of the engine");
+    return FALSE;
+  }
+  std::vector<RECTL> region;
+  if (!ClipRegion(clip, RECTL{0, 0, v.w, v.h}, region)) {
+    Refuse("EngTextOut: unknown clip");
+    return FALSE;
+  }
+  BrushSource foreground;
+  if (!foreground.Set(fore, brushOrigin)) {
+    Refuse("EngTextOut: no usable foreground brush");
+    return FALSE;
+  }
+  if (opaque) {
+    BrushSource back;
+    if (!back.Set(opaqueBrush, brushOrigin)) {
+      Refuse("EngTextOut: no usable opaque brush");
+      return FALSE;
+    }
+    PaintRect(v, region, *opaque, back, 0xF0);
+  }
+  const uint8_t rop = MixToRop3(mix & 0xFF);
+  for (const GLYPHPOS& g : s->glyphs) {
+    const GLYPHBITS* bits = g.pgdf ? g.pgdf->pgb : nullptr;
+    if (!bits) continue;
+    const LONG gw = bits->sizlBitmap.cx, gh = bits->sizlBitmap.cy;
+    if (gw <= 0 || gh <= 0 || gw > kMaxGlyphSide || gh > kMaxGlyphSide) continue;
+    const LONG row = (gw + 7) / 8;
+    const int64_t left = int64_t{g.ptl.x} + bits->ptlOrigin.x;
+    const int64_t top = int64_t{g.ptl.y} + bits->ptlOrigin.y;
+    for (LONG y = 0; y < gh; ++y) {
+      const int64_t py = top + y;
+      if (py < 0 || py >= v.h) continue;
+      for (LONG x = 0; x < gw; ++x) {
+        const int64_t px = left + x;
+        if (px < 0 || px >= v.w || !((bits->aj[y * row + x / 8] >> (7 - x % 8)) & 1)) continue;
+        const auto cx = static_cast<LONG>(px), cy = static_cast<LONG>(py);
+        if (!Inside(region, cx, cy)) continue;
+        v.Put(cx, cy, Rop3(rop, foreground.At(cx, cy), 0, v.Get(cx, cy)) & v.Mask());
+      }
+    }
+  }
+  // The extra rectangles end at an all-zero one; a run of them is bounded.
+  for (int i = 0; extra && i < 64; ++i) {
+    const RECTL& r = extra[i];
+    if (!r.left && !r.top && !r.right && !r.bottom) break;
+    PaintRect(v, region, r, foreground, rop);
+  }
+  return TRUE;
+}

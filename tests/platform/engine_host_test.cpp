@@ -1,0 +1,488 @@
+#include "platform/engine/enghost.h"
+
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "modules/zktestdrv.h"
+#include "platform/engine/engobj.h"
+#include "platform/spooler/winspool.h"
+#include "rw/rwerr.h"
+#include "support/teststore.h"
+
+namespace {
+
+using zkeng::BrushSpec;
+using zkeng::ClipSpec;
+using zkeng::Host;
+using zkeng::Image;
+using zkeng::PathSpec;
+using zktest::TestStore;
+
+std::string DriverPath() {
+  const char* dir = std::getenv("ZK_TEST_MODULES");
+  return std::string(dir ? dir : "") + "/zktestdrv.so";
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+class EngineHostTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // Held open by the test, so that the driver's state outlives the host's
+    // loading and unloading.
+    module_ = dlopen(DriverPath().c_str(), RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(module_, nullptr) << dlerror();
+    auto state = reinterpret_cast<ZkTestDriverControlFn>(dlsym(module_, "ZkTestDriverState"));
+    ASSERT_NE(state, nullptr);
+    control_ = state();
+    const ZkTestDriverControl defaults = *control_;
+    *control_ = ZkTestDriverControl{};
+    control_->failIndex = INDEX_LAST;
+    control_->drawResult = TRUE;
+    control_->format = BMF_24BPP;
+    control_->width = 200;
+    control_->height = 300;
+    control_->hooks = defaults.hooks;
+    ASSERT_TRUE(OpenPrinterW(TestStore::kPrinter, &printer_, nullptr));
+  }
+  void TearDown() override {
+    host_.Unload();
+    ClosePrinter(printer_);
+    if (module_) dlclose(module_);
+  }
+
+  std::string Log() const { return std::string(control_->log, control_->logLength); }
+  void ClearLog() {
+    control_->logLength = 0;
+    control_->log[0] = 0;
+  }
+  zkeng::DeviceSpec Device() const {
+    zkeng::DeviceSpec d;
+    d.printer = printer_;
+    d.deviceName = TestStore::kPrinter;
+    d.logicalAddress = u"FILE:";
+    return d;
+  }
+  bool Open() { return host_.Load(DriverPath()) && host_.Enable(Device()); }
+  std::string Job() const { return ReadFile(zkspool::JobFilePath(host_.JobId())); }
+
+  TestStore store_;
+  HANDLE printer_ = nullptr;
+  void* module_ = nullptr;
+  ZkTestDriverControl* control_ = nullptr;
+  Host host_;
+};
+
+TEST_F(EngineHostTest, CallsTheEntryPointsInTheEnginesOrderAndSpoolsTheJob) {
+  ASSERT_TRUE(Open()) << host_.Failure();
+  ASSERT_TRUE(host_.StartDoc(u"Two pages"));
+  for (int page = 0; page < 2; ++page) {
+    ASSERT_TRUE(host_.StartPage());
+    ASSERT_TRUE(host_.EndPage());
+  }
+  ASSERT_TRUE(host_.EndDoc());
+  const DWORD job = host_.JobId();
+  host_.Disable();
+  host_.Unload();
+  EXPECT_EQ(Log(),
+            "EnableDriver;EnablePDEV;CompletePDEV;EnableSurface;StartDoc;StartPage;SendPage;"
+            "StartPage;SendPage;EndDoc;DisableSurface;DisablePDEV;DisableDriver;");
+  EXPECT_EQ(control_->jobId, job);
+  EXPECT_TRUE(control_->startDocOnDevice);
+  EXPECT_EQ(ReadFile(zkspool::JobFilePath(job)), "PAGE{}PAGE{}END");
+  EXPECT_EQ(zkspool::JobPageCount(job), 2u);
+  EXPECT_EQ(control_->printer, printer_);
+  EXPECT_EQ(control_->capsSize, sizeof(GDIINFO));
+  EXPECT_EQ(control_->devInfoSize, sizeof(DEVINFO));
+}
+
+// A step the driver fails ends the document as failed: nothing after it is
+// reported as success and the driver's document ends as aborted.
+TEST_F(EngineHostTest, ADriverFailureEndsTheJobAndIsNeverReportedAsSuccess) {
+  struct Case {
+    ULONG index;
+    const char* log;  // the calls from DrvStartDoc on
+  };
+  const Case cases[] = {
+      {INDEX_DrvStartDoc, "StartDoc;"},
+      {INDEX_DrvStartPage, "StartDoc;StartPage;EndDoc(abort);"},
+      {INDEX_DrvSendPage, "StartDoc;StartPage;SendPage;EndDoc(abort);"},
+      {INDEX_DrvEndDoc, "StartDoc;StartPage;SendPage;EndDoc;"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.index);
+    control_->failIndex = c.index;
+    ASSERT_TRUE(Open());
+    ClearLog();
+    bool ok = host_.StartDoc(u"Doc");
+    if (ok) ok = host_.StartPage() && host_.EndPage();
+    if (c.index != INDEX_DrvStartDoc) {
+      // A further page of the failed document is refused.
+      if (c.index != INDEX_DrvEndDoc) {
+        EXPECT_FALSE(host_.StartPage());
+      }
+      EXPECT_FALSE(host_.EndDoc());
+    }
+    EXPECT_FALSE(ok && c.index != INDEX_DrvEndDoc);
+    EXPECT_FALSE(host_.Failure().empty());
+    EXPECT_EQ(Log(), c.log);
+    host_.Unload();
+  }
+}
+
+TEST_F(EngineHostTest, ResetBetweenPagesCarriesTheJobOnTheNewDevice) {
+  ASSERT_TRUE(Open());
+  ASSERT_TRUE(host_.StartDoc(u"Doc"));
+  ASSERT_TRUE(host_.StartPage());
+  ASSERT_TRUE(host_.EndPage());
+  ClearLog();
+  zkeng::DeviceSpec landscape = Device();
+  landscape.devmode.assign(220, 0);
+  landscape.devmode[68] = 220;
+  ASSERT_TRUE(host_.ResetDevice(landscape)) << host_.Failure();
+  EXPECT_EQ(control_->devmodeBytes, 220u);
+  ASSERT_TRUE(host_.StartPage());
+  ASSERT_TRUE(host_.EndPage());
+  ASSERT_TRUE(host_.EndDoc());
+  EXPECT_EQ(Log(),
+            "EnablePDEV;CompletePDEV;ResetPDEV;DisableSurface;DisablePDEV;EnableSurface;StartDoc;"
+            "StartPage;SendPage;EndDoc;");
+  EXPECT_EQ(control_->jobId, host_.JobId());
+  EXPECT_TRUE(control_->startDocOnDevice);
+  EXPECT_EQ(Job(), "PAGE{}PAGE{}END");
+  host_.Unload();
+
+  // A refused reset keeps the old device and fails the document.
+  control_->failIndex = INDEX_DrvResetPDEV;
+  ASSERT_TRUE(Open());
+  ASSERT_TRUE(host_.StartDoc(u"Doc"));
+  ClearLog();
+  EXPECT_FALSE(host_.ResetDevice(Device()));
+  EXPECT_EQ(Log(), "EnablePDEV;CompletePDEV;ResetPDEV;DisablePDEV;");
+  EXPECT_FALSE(host_.StartPage());
+  EXPECT_FALSE(host_.EndDoc());
+  EXPECT_NE(host_.Surface(), nullptr);
+}
+
+TEST_F(EngineHostTest, FailuresToEnableLeaveNothingBehind) {
+  control_->failIndex = INDEX_DrvEnablePDEV;
+  ASSERT_TRUE(host_.Load(DriverPath()));
+  EXPECT_FALSE(host_.Enable(Device()));
+  EXPECT_EQ(host_.Surface(), nullptr);
+  host_.Unload();
+  control_->failIndex = INDEX_DrvEnableSurface;
+  ClearLog();
+  ASSERT_TRUE(host_.Load(DriverPath()));
+  EXPECT_FALSE(host_.Enable(Device()));
+  EXPECT_FALSE(host_.StartDoc(u"Doc"));
+  host_.Unload();
+  EXPECT_EQ(Log(), "EnableDriver;EnablePDEV;CompletePDEV;EnableSurface;DisablePDEV;DisableDriver;");
+}
+
+TEST_F(EngineHostTest, RefusesDriversWhoseTableCannotBeTrusted) {
+  control_->failEnableDriver = TRUE;
+  EXPECT_FALSE(host_.Load(DriverPath()));
+  control_->failEnableDriver = FALSE;
+  control_->malformedTable = TRUE;
+  EXPECT_FALSE(host_.Load(DriverPath()));
+  EXPECT_NE(host_.Failure().find("malformed"), std::string::npos);
+  control_->malformedTable = FALSE;
+  control_->missingSendPage = TRUE;
+  EXPECT_FALSE(host_.Load(DriverPath()));
+  control_->missingSendPage = FALSE;
+  EXPECT_FALSE(host_.Load(DriverPath() + ".missing"));
+  EXPECT_NE(host_.Failure().find("cannot load"), std::string::npos);
+  EXPECT_TRUE(host_.Load(DriverPath()));
+  // Unknown indices in the table are passed over.
+  EXPECT_EQ(host_.Entry(0x7FFFFFFF), nullptr);
+}
+
+TEST_F(EngineHostTest, DeviceModeSizesMustAgreeWithItsBytes) {
+  ASSERT_TRUE(host_.Load(DriverPath()));
+  struct Case {
+    size_t bytes;
+    uint16_t size, extra;
+    bool ok;
+  };
+  const Case cases[] = {
+      {220 + 16, 220, 16, true}, {300, 220, 16, true},   {220 + 15, 220, 16, false},
+      {71, 0, 0, false},         {220, 60, 0, false},     {72, 72, 0, true},
+      {1172, 220, 952, true},    {1172, 0xFFFF, 0xFFFF, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bytes);
+    zkeng::DeviceSpec d = Device();
+    d.devmode.assign(c.bytes, 0);
+    if (c.bytes >= 72) {
+      d.devmode[68] = static_cast<uint8_t>(c.size), d.devmode[69] = static_cast<uint8_t>(c.size >> 8);
+      d.devmode[70] = static_cast<uint8_t>(c.extra), d.devmode[71] = static_cast<uint8_t>(c.extra >> 8);
+    }
+    ClearLog();
+    control_->devmodeBytes = 0;
+    EXPECT_EQ(host_.Enable(d), c.ok);
+    if (c.ok) {
+      // The driver is handed exactly the device mode's own bytes.
+      EXPECT_EQ(control_->devmodeBytes, uint32_t{c.size} + c.extra);
+      host_.Disable();
+    } else {
+      EXPECT_EQ(Log().find("EnablePDEV"), std::string::npos);
+    }
+  }
+}
+
+TEST_F(EngineHostTest, CapabilityBuffersShorterThanTheRecordsKeepTheirSize) {
+  ASSERT_TRUE(host_.Load(DriverPath()));
+  zkeng::DeviceSpec d = Device();
+  d.gdiInfoSize = 20;  // up to ulHorzRes
+  d.devInfoSize = 4;   // flGraphicsCaps alone
+  ASSERT_TRUE(host_.Enable(d));
+  EXPECT_EQ(control_->capsSize, 20u);
+  EXPECT_EQ(control_->devInfoSize, 4u);
+  EXPECT_EQ(host_.GdiInfo().ulHorzRes, 200u);
+  EXPECT_EQ(host_.GdiInfo().ulVertRes, 0u);
+  EXPECT_NE(host_.DevInfo().flGraphicsCaps, 0u);
+  EXPECT_EQ(host_.DevInfo().hpalDefault, nullptr);
+}
+
+TEST_F(EngineHostTest, DrawingGoesToHookedEntriesAndElseToTheEngine) {
+  control_->bitmapSurface = TRUE;
+  control_->hooks = HOOK_FILLPATH;
+  ASSERT_TRUE(Open());
+  ASSERT_TRUE(host_.StartDoc(u"Doc"));
+  ASSERT_TRUE(host_.StartPage());
+  ClearLog();
+  PathSpec square;
+  square.Rectangle(10, 10, 20, 20);
+  EXPECT_TRUE(host_.FillPath(square, nullptr, BrushSpec::Solid(0x0000FF)));
+  ClipSpec clip = ClipSpec::Rects({RECTL{30, 30, 40, 40}});
+  EXPECT_TRUE(host_.Paint(clip, BrushSpec::Solid(0x00FF00)));
+  // Stroke-and-fill is not hooked: the engine breaks it into a fill (hooked)
+  // and a stroke (drawn by the engine).
+  PathSpec line;
+  line.MoveTo(50 * 16, 50 * 16).LineTo(60 * 16, 50 * 16);
+  zkeng::PenSpec pen;
+  EXPECT_TRUE(host_.StrokeAndFillPath(line, nullptr, BrushSpec::Solid(0xFF0000), pen,
+                                      BrushSpec::Solid(0xFF0000)));
+  EXPECT_EQ(Log(), "FillPath(10,10);FillPath(50,50);");
+  SURFOBJ* so = host_.Surface();
+  auto pixel = [&](LONG x, LONG y) {
+    const uint8_t* p = static_cast<uint8_t*>(so->pvScan0) + so->lDelta * y + 3 * x;
+    return p[0] | (p[1] << 8) | (p[2] << 16);
+  };
+  EXPECT_EQ(pixel(15, 15), 0x0000FF);
+  EXPECT_EQ(pixel(35, 35), 0x00FF00);
+  EXPECT_EQ(pixel(55, 50), 0xFF0000);
+  EXPECT_EQ(pixel(25, 25), 0xFFFFFF);
+  EXPECT_TRUE(host_.EndPage());
+  EXPECT_TRUE(host_.EndDoc());
+}
+
+// Calls the surface does not hook go to the transfer it hooks, as the
+// engine breaks them down.
+TEST_F(EngineHostTest, TransfersAreBrokenDownToWhatTheDriverHooks) {
+  control_->bitmapSurface = TRUE;
+  control_->hooks = HOOK_BITBLT;
+  ASSERT_TRUE(Open());
+  ASSERT_TRUE(host_.StartDoc(u"Doc"));
+  ASSERT_TRUE(host_.StartPage());
+  ClearLog();
+  Image two;  // 2 x 1: red, blue
+  two.width = 2;
+  two.height = 1;
+  two.format = BMF_24BPP;
+  two.bits = {0, 0, 0xFF, 0xFF, 0, 0, 0, 0};
+  EXPECT_TRUE(host_.StretchBlt(two, RECTL{10, 10, 14, 12}, RECTL{0, 0, 2, 1}, nullptr));
+  EXPECT_TRUE(host_.CopyBits(two, RECTL{20, 20, 22, 21}, POINTL{0, 0}, nullptr));
+  EXPECT_TRUE(host_.Paint(ClipSpec::Rects({RECTL{30, 30, 32, 32}}), BrushSpec::Solid(0x00FF00)));
+  EXPECT_EQ(Log(), "BitBlt(CCCC);BitBlt(CCCC);BitBlt(F0F0);");
+  SURFOBJ* so = host_.Surface();
+  auto pixel = [&](LONG x, LONG y) {
+    const uint8_t* p = static_cast<uint8_t*>(so->pvScan0) + so->lDelta * y + 3 * x;
+    return p[0] | (p[1] << 8) | (p[2] << 16);
+  };
+  EXPECT_EQ(pixel(11, 11), 0xFF0000);
+  EXPECT_EQ(pixel(12, 10), 0x0000FF);
+  EXPECT_EQ(pixel(21, 20), 0x0000FF);
+  EXPECT_EQ(pixel(31, 31), 0x00FF00);
+  EXPECT_TRUE(host_.EndPage());
+  EXPECT_TRUE(host_.EndDoc());
+}
+
+TEST_F(EngineHostTest, DrawingResultsOfTheDriver) {
+  struct Case {
+    BOOL result;
+    bool call;
+    bool doc;
+  };
+  const Case cases[] = {{TRUE, true, true}, {FALSE, false, true}, {DDI_ERROR, false, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.result);
+    control_->drawResult = c.result;
+    ASSERT_TRUE(Open());
+    ASSERT_TRUE(host_.StartDoc(u"Doc"));
+    ASSERT_TRUE(host_.StartPage());
+    PathSpec square;
+    square.Rectangle(0, 0, 5, 5);
+    EXPECT_EQ(host_.FillPath(square, nullptr, BrushSpec::Solid(0)), c.call);
+    EXPECT_EQ(host_.EndPage(), c.doc);
+    EXPECT_EQ(host_.EndDoc(), c.doc);
+    EXPECT_NE(Job().find(c.doc ? "END" : "ABORT"), std::string::npos);
+    host_.Unload();
+  }
+}
+
+TEST_F(EngineHostTest, BandedPagesReplayTheirDrawingForEveryBand) {
+  control_->bandHeight = 100;  // three bands of a 300-row page
+  ASSERT_TRUE(Open());
+  ASSERT_TRUE(host_.Banding());
+  ASSERT_TRUE(host_.StartDoc(u"Doc"));
+  ASSERT_TRUE(host_.StartPage());
+  ClearLog();
+  PathSpec square;
+  square.Rectangle(10, 150, 20, 160);
+  ASSERT_TRUE(host_.FillPath(square, nullptr, BrushSpec::Solid(0)));
+  EXPECT_EQ(Log(), "");  // kept for the bands
+  ASSERT_TRUE(host_.EndPage());
+  // Each band sees the drawing moved by its origin; the driver sends the
+  // page itself after the last band.
+  EXPECT_EQ(Log(),
+            "StartBanding;FillPath(10,150);NextBand;FillPath(10,50);NextBand;FillPath(10,-50);"
+            "NextBand;SendPage;");
+  ASSERT_TRUE(host_.EndDoc());
+  EXPECT_EQ(Job(), "PAGE{}END");
+  host_.Unload();
+
+  // A driver that never ends its bands fails the page instead of holding
+  // the engine for ever.
+  control_->endlessBands = TRUE;
+  ASSERT_TRUE(Open());
+  ASSERT_TRUE(host_.StartDoc(u"Doc"));
+  ASSERT_TRUE(host_.StartPage());
+  EXPECT_FALSE(host_.EndPage());
+  EXPECT_NE(host_.Failure().find("does not end"), std::string::npos);
+  EXPECT_FALSE(host_.EndDoc());
+}
+
+TEST_F(EngineHostTest, BitBlockSourcesWhoseFieldsDisagreeAreRefused) {
+  control_->bitmapSurface = TRUE;
+  ASSERT_TRUE(Open());
+  ASSERT_TRUE(host_.StartDoc(u"Doc"));
+  ASSERT_TRUE(host_.StartPage());
+  Image good;
+  good.width = 4;
+  good.height = 2;
+  good.format = BMF_8BPP;
+  good.bits.assign(8, 1);
+  good.palette = {0x000000, 0xFF0000};
+  struct Case {
+    const char* what;
+    void (*spoil)(Image&);
+  };
+  const Case cases[] = {
+      {"stride short", [](Image& i) { i.stride = 3; }},
+      {"bytes short", [](Image& i) { i.bits.resize(7); }},
+      {"palette too large", [](Image& i) { i.palette.assign(257, 0); }},
+      {"no palette", [](Image& i) { i.palette.clear(); }},
+      {"palette on direct colour", [](Image& i) { i.format = BMF_24BPP, i.stride = 12, i.bits.resize(24); }},
+      {"unknown format", [](Image& i) { i.format = BMF_8RLE; }},
+      {"huge", [](Image& i) { i.width = 0x7FFFFFFF; }},
+      {"negative stride", [](Image& i) { i.stride = -4; }},
+  };
+  ClearLog();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Image bad = good;
+    c.spoil(bad);
+    const uint32_t errors = RWInputErrorCount();
+    EXPECT_FALSE(host_.BitBlt(&bad, RECTL{0, 0, 4, 2}, POINTL{0, 0}, nullptr, nullptr, 0xCCCC));
+    EXPECT_FALSE(host_.StretchBlt(bad, RECTL{0, 0, 8, 4}, RECTL{0, 0, 4, 2}, nullptr));
+    EXPECT_GT(RWInputErrorCount(), errors);
+  }
+  EXPECT_EQ(Log(), "");
+  // The sound image is drawn, and the page goes on.
+  EXPECT_TRUE(host_.BitBlt(&good, RECTL{0, 0, 4, 2}, POINTL{0, 0}, nullptr, nullptr, 0xCCCC));
+  SURFOBJ* so = host_.Surface();
+  const uint8_t* p = static_cast<uint8_t*>(so->pvScan0);
+  EXPECT_EQ(p[0] | (p[1] << 8) | (p[2] << 16), 0xFF0000);
+  EXPECT_TRUE(host_.EndPage());
+  EXPECT_TRUE(host_.EndDoc());
+}
+
+TEST_F(EngineHostTest, BrushesAreRealisedByTheDriverOnRequest) {
+  ASSERT_TRUE(Open());
+  ASSERT_TRUE(host_.StartDoc(u"Doc"));
+  ASSERT_TRUE(host_.StartPage());
+  ClearLog();
+  // The driver asks for its realisation of a hatch: an 8 x 8 pattern with
+  // two colours.
+  EXPECT_TRUE(host_.Paint(ClipSpec::Rects({RECTL{0, 0, 8, 8}}),
+                          BrushSpec::Hatch(HS_CROSS, 0xFF0000, 0xFFFFFF)));
+  EXPECT_EQ(Log(), "Paint;RealizeBrush(4,2);");
+  // A brush that cannot be made leaves its call undrawn; the page goes on.
+  EXPECT_FALSE(host_.Paint(ClipSpec::Rects({RECTL{0, 0, 8, 8}}), BrushSpec::Hatch(9, 0)));
+  EXPECT_NE(host_.Failure().find("hatch"), std::string::npos);
+  EXPECT_EQ(Log(), "Paint;RealizeBrush(4,2);");
+  EXPECT_TRUE(host_.EndPage());
+  EXPECT_TRUE(host_.EndDoc());
+}
+
+TEST_F(EngineHostTest, TextGoesToTheDriverOrPaintsItsBackground) {
+  control_->bitmapSurface = TRUE;
+  ASSERT_TRUE(Open());
+  ASSERT_TRUE(host_.StartDoc(u"Doc"));
+  ASSERT_TRUE(host_.StartPage());
+  ClearLog();
+  const std::vector<POINTL> at = {{10, 20}, {18, 20}, {26, 20}};
+  const RECTL box{8, 10, 34, 24};
+  EXPECT_TRUE(host_.TextOut(u"abc", at, box, BrushSpec::Solid(0), &box, nullptr));
+  EXPECT_EQ(Log(), "TextOut(3,20);");
+  EXPECT_FALSE(host_.TextOut(u"ab", at, box, BrushSpec::Solid(0), nullptr, nullptr));
+  ASSERT_TRUE(host_.EndPage());
+  ASSERT_TRUE(host_.EndDoc());
+  host_.Unload();
+  // Not hooked: the engine paints the background rectangle.
+  control_->hooks = HOOK_BITBLT;
+  ASSERT_TRUE(Open());
+  ASSERT_TRUE(host_.StartDoc(u"Doc"));
+  ASSERT_TRUE(host_.StartPage());
+  const BrushSpec grey = BrushSpec::Solid(0x808080);
+  EXPECT_TRUE(host_.TextOut(u"abc", at, box, BrushSpec::Solid(0), &box, &grey));
+  SURFOBJ* so = host_.Surface();
+  const uint8_t* p = static_cast<uint8_t*>(so->pvScan0) + so->lDelta * 12 + 3 * 9;
+  EXPECT_EQ(p[0] | (p[1] << 8) | (p[2] << 16), 0x808080);
+  ASSERT_TRUE(host_.EndPage());
+  ASSERT_TRUE(host_.EndDoc());
+}
+
+TEST_F(EngineHostTest, TheDriverSeesTheApplicationsAbort) {
+  ASSERT_TRUE(Open());
+  EXPECT_FALSE(EngCheckAbort(host_.Surface()));
+  host_.SetAbort(true);
+  EXPECT_TRUE(EngCheckAbort(host_.Surface()));
+  host_.SetAbort(false);
+  EXPECT_FALSE(EngCheckAbort(host_.Surface()));
+}
+
+TEST_F(EngineHostTest, PageCallsOutsideTheirBracketsAreRefused) {
+  ASSERT_TRUE(Open());
+  PathSpec square;
+  square.Rectangle(0, 0, 10, 10);
+  EXPECT_FALSE(host_.StartPage());
+  EXPECT_FALSE(host_.FillPath(square, nullptr, BrushSpec::Solid(0)));
+  ASSERT_TRUE(host_.StartDoc(u"Doc"));
+  EXPECT_FALSE(host_.StartDoc(u"Doc"));
+  EXPECT_FALSE(host_.EndPage());
+  EXPECT_FALSE(host_.EndDoc());  // the misuse failed the document
+}
+
+}  // namespace

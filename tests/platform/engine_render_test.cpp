@@ -1,0 +1,428 @@
+// The engine's rendering against cairo's own rendering of the same drawing,
+// on the bitmap formats and orientations the drivers use.
+#include <cairo.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <vector>
+
+#include "platform/engine/engobj.h"
+
+namespace {
+
+constexpr LONG kW = 97, kH = 61;
+
+struct Format {
+  ULONG format;
+  FLONG flags;
+  ULONG white, ink;  // pixel values
+};
+
+const Format kFormats[] = {
+    {BMF_1BPP, BMF_TOPDOWN, 1, 0},        {BMF_1BPP, 0, 1, 0},
+    {BMF_8BPP, BMF_TOPDOWN, 255, 0x40},   {BMF_8BPP, 0, 255, 0x40},
+    {BMF_24BPP, BMF_TOPDOWN, 0xFFFFFF, 0x123456}, {BMF_24BPP, 0, 0xFFFFFF, 0x123456},
+};
+
+struct Canvas {
+  HBITMAP bm;
+  SURFOBJ* so;
+  ULONG format;
+  explicit Canvas(const Format& f, LONG w = kW, LONG h = kH) : format(f.format) {
+    bm = EngCreateBitmap(SIZEL{w, h}, 0, f.format, f.flags, nullptr);
+    so = EngLockSurface(bm);
+    RECTL all{0, 0, w, h};
+    EngEraseSurface(so, &all, f.white);
+  }
+  ~Canvas() { EngDeleteSurface(bm); }
+  uint32_t At(LONG x, LONG y) const {
+    const uint8_t* row = static_cast<const uint8_t*>(so->pvScan0) + int64_t{so->lDelta} * y;
+    switch (format) {
+      case BMF_1BPP: return (row[x / 8] >> (7 - x % 8)) & 1;
+      case BMF_8BPP: return row[x];
+      default: return row[3 * x] | (row[3 * x + 1] << 8) | (row[3 * x + 2] << 16);
+    }
+  }
+};
+
+// The reference: cairo draws the same figure on its own A8 surface with the
+// engine's conventions (no antialiasing, lines through pixel centres).
+std::vector<uint8_t> Reference(const std::function<void(cairo_t*)>& draw) {
+  cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_A8, kW, kH);
+  cairo_t* cr = cairo_create(s);
+  cairo_set_antialias(cr, CAIRO_ANTIALIAS_NONE);
+  draw(cr);
+  cairo_destroy(cr);
+  cairo_surface_flush(s);
+  std::vector<uint8_t> covered(kW * kH);
+  const int stride = cairo_image_surface_get_stride(s);
+  const uint8_t* data = cairo_image_surface_get_data(s);
+  for (LONG y = 0; y < kH; ++y) {
+    for (LONG x = 0; x < kW; ++x) covered[y * kW + x] = data[y * stride + x] >= 128;
+  }
+  cairo_surface_destroy(s);
+  return covered;
+}
+
+// Pixels where the canvas and the reference disagree.
+int Differences(const Canvas& c, const Format& f, const std::vector<uint8_t>& reference) {
+  int diff = 0;
+  for (LONG y = 0; y < kH; ++y) {
+    for (LONG x = 0; x < kW; ++x) {
+      const uint32_t want = reference[y * kW + x] ? f.ink : f.white;
+      diff += c.At(x, y) != want;
+    }
+  }
+  return diff;
+}
+
+PATHOBJ* Shape() {
+  // A star crossing itself, with a curved side: even-odd and winding
+  // differ in its middle.
+  PATHOBJ* p = EngCreatePath();
+  const POINTFIX pts[] = {{48 * 16, 2 * 16}, {76 * 16, 58 * 16}, {8 * 16 + 8, 22 * 16}, {88 * 16, 22 * 16 + 8}};
+  PATHOBJ_bMoveTo(p, POINTFIX{20 * 16, 58 * 16});
+  POINTFIX lines[4] = {pts[0], pts[1], pts[2], pts[3]};
+  PATHOBJ_bPolyLineTo(p, lines, 4);
+  POINTFIX curve[3] = {{70 * 16, 50 * 16}, {40 * 16, 70 * 16}, {20 * 16, 58 * 16}};
+  PATHOBJ_bPolyBezierTo(p, curve, 3);
+  PATHOBJ_bCloseFigure(p);
+  return p;
+}
+
+void ShapeInCairo(cairo_t* cr) {
+  cairo_move_to(cr, 20, 58);
+  cairo_line_to(cr, 48, 2);
+  cairo_line_to(cr, 76, 58);
+  cairo_line_to(cr, 8.5, 22);
+  cairo_line_to(cr, 88, 22.5);
+  cairo_curve_to(cr, 70, 50, 40, 70, 20, 58);
+  cairo_close_path(cr);
+}
+
+TEST(EngineRenderTest, FillsMatchCairoInEveryFormatAndRule) {
+  for (const Format& f : kFormats) {
+    for (FLONG rule : {FP_ALTERNATEMODE, FP_WINDINGMODE}) {
+      SCOPED_TRACE(testing::Message() << f.format << " " << f.flags << " rule " << rule);
+      Canvas c(f);
+      PATHOBJ* p = Shape();
+      zkeng::Brush* b = zkeng::CreateBrush();
+      b->bo.iSolidColor = f.ink;
+      ASSERT_TRUE(EngFillPath(c.so, p, nullptr, &b->bo, nullptr, R2_COPYPEN, rule));
+      const auto ref = Reference([&](cairo_t* cr) {
+        ShapeInCairo(cr);
+        cairo_set_fill_rule(cr, rule == FP_WINDINGMODE ? CAIRO_FILL_RULE_WINDING : CAIRO_FILL_RULE_EVEN_ODD);
+        cairo_fill(cr);
+      });
+      EXPECT_LE(Differences(c, f, ref), 2);
+      zkeng::DeleteBrush(b);
+      EngDeletePath(p);
+    }
+  }
+}
+
+TEST(EngineRenderTest, StrokesMatchCairo) {
+  FLOAT_LONG dashes[2];
+  dashes[0].e = 9.0f;
+  dashes[1].e = 4.0f;
+  struct Case {
+    FLONG fl;
+    ULONG join, cap;
+    float width;
+    bool dashed;
+  };
+  const Case cases[] = {
+      {LA_GEOMETRIC, JOIN_ROUND, ENDCAP_ROUND, 5.0f, false},
+      {LA_GEOMETRIC, JOIN_MITER, ENDCAP_SQUARE, 3.0f, false},
+      {LA_GEOMETRIC, JOIN_BEVEL, ENDCAP_BUTT, 4.0f, true},
+      {0, 0, 0, 1.0f, false},
+  };
+  for (const Format& f : kFormats) {
+    for (const Case& k : cases) {
+      SCOPED_TRACE(testing::Message() << f.format << " " << f.flags << " width " << k.width);
+      Canvas c(f);
+      PATHOBJ* p = Shape();
+      zkeng::Brush* b = zkeng::CreateBrush();
+      b->bo.iSolidColor = f.ink;
+      LINEATTRS la{};
+      la.fl = k.fl;
+      la.iJoin = k.join;
+      la.iEndCap = k.cap;
+      if (k.fl & LA_GEOMETRIC) {
+        la.elWidth.e = k.width;
+      } else {
+        la.elWidth.l = 1;
+      }
+      la.eMiterLimit = 10.0f;
+      if (k.dashed) {
+        la.cstyle = 2;
+        la.pstyle = dashes;
+      }
+      ASSERT_TRUE(EngStrokePath(c.so, p, nullptr, nullptr, &b->bo, nullptr, &la, R2_COPYPEN));
+      const auto ref = Reference([&](cairo_t* cr) {
+        cairo_translate(cr, 0.5, 0.5);
+        ShapeInCairo(cr);
+        cairo_identity_matrix(cr);
+        cairo_set_line_width(cr, static_cast<double>(k.width));
+        cairo_set_line_join(cr, !(k.fl & LA_GEOMETRIC) ? CAIRO_LINE_JOIN_MITER
+                                : k.join == JOIN_ROUND ? CAIRO_LINE_JOIN_ROUND
+                                : k.join == JOIN_BEVEL ? CAIRO_LINE_JOIN_BEVEL
+                                                       : CAIRO_LINE_JOIN_MITER);
+        cairo_set_line_cap(cr, !(k.fl & LA_GEOMETRIC) ? CAIRO_LINE_CAP_BUTT
+                               : k.cap == ENDCAP_ROUND ? CAIRO_LINE_CAP_ROUND
+                               : k.cap == ENDCAP_SQUARE ? CAIRO_LINE_CAP_SQUARE
+                                                        : CAIRO_LINE_CAP_BUTT);
+        if (k.dashed) {
+          const double d[2] = {9.0, 4.0};
+          cairo_set_dash(cr, d, 2, 0.0);
+        }
+        cairo_stroke(cr);
+      });
+      EXPECT_LE(Differences(c, f, ref), 3);
+      zkeng::DeleteBrush(b);
+      EngDeletePath(p);
+    }
+  }
+}
+
+TEST(EngineRenderTest, ClipsLimitWhatIsDrawn) {
+  const Format& f = kFormats[4];
+  Canvas c(f);
+  PATHOBJ* p = EngCreatePath();
+  PATHOBJ_bMoveTo(p, POINTFIX{0, 0});
+  POINTFIX pts[] = {{kW * 16, 0}, {kW * 16, kH * 16}, {0, kH * 16}};
+  PATHOBJ_bPolyLineTo(p, pts, 3);
+  PATHOBJ_bCloseFigure(p);
+  std::vector<RECTL> rects;
+  for (int i = 0; i < 120; ++i) rects.push_back(RECTL{(i % 12) * 8, (i / 12) * 6, (i % 12) * 8 + 3, (i / 12) * 6 + 2});
+  ZKEngClip* clip = zkeng::CreateRectClip(rects);
+  zkeng::Brush* b = zkeng::CreateBrush();
+  b->bo.iSolidColor = f.ink;
+  ASSERT_TRUE(EngFillPath(c.so, p, &clip->co, &b->bo, nullptr, R2_COPYPEN, FP_ALTERNATEMODE));
+  int inside = 0, wrong = 0;
+  for (LONG y = 0; y < kH; ++y) {
+    for (LONG x = 0; x < kW; ++x) {
+      bool in = false;
+      for (const RECTL& r : rects) in = in || (x >= r.left && x < r.right && y >= r.top && y < r.bottom);
+      inside += in;
+      wrong += c.At(x, y) != (in ? f.ink : f.white);
+    }
+  }
+  EXPECT_EQ(inside, 120 * 6);
+  EXPECT_EQ(wrong, 0);
+  zkeng::DeleteBrush(b);
+  EngDeleteClip(&clip->co);
+  EngDeletePath(p);
+}
+
+TEST(EngineRenderTest, HugeCoordinatesAndDegeneratePathsAreDrawnSafely) {
+  const Format& f = kFormats[2];
+  Canvas c(f);
+  zkeng::Brush* b = zkeng::CreateBrush();
+  b->bo.iSolidColor = f.ink;
+  // A triangle far larger than the page that covers all of it.
+  PATHOBJ* p = EngCreatePath();
+  PATHOBJ_bMoveTo(p, POINTFIX{-0x7FFFFFF0, -0x7FFFFFF0});
+  POINTFIX pts[] = {{0x7FFFFFF0, 0}, {-0x7FFFFFF0, 0x7FFFFFF0}};
+  PATHOBJ_bPolyLineTo(p, pts, 2);
+  PATHOBJ_bCloseFigure(p);
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(EngFillPath(c.so, p, nullptr, &b->bo, nullptr, R2_COPYPEN, FP_ALTERNATEMODE));
+  EXPECT_EQ(c.At(0, 0), f.ink);
+  EXPECT_EQ(c.At(kW - 1, kH - 1), f.ink);
+  LINEATTRS la{};
+  la.fl = LA_GEOMETRIC;
+  la.elWidth.e = 3.0f;
+  ASSERT_TRUE(EngStrokePath(c.so, p, nullptr, nullptr, &b->bo, nullptr, &la, R2_COPYPEN));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  EngDeletePath(p);
+  // Empty paths and paths of single points draw nothing.
+  Canvas blank(f);
+  PATHOBJ* empty = EngCreatePath();
+  EXPECT_TRUE(EngFillPath(blank.so, empty, nullptr, &b->bo, nullptr, R2_COPYPEN, FP_ALTERNATEMODE));
+  EXPECT_TRUE(EngStrokePath(blank.so, empty, nullptr, nullptr, &b->bo, nullptr, &la, R2_COPYPEN));
+  PATHOBJ_bMoveTo(empty, POINTFIX{160, 160});
+  EXPECT_TRUE(EngFillPath(blank.so, empty, nullptr, &b->bo, nullptr, R2_COPYPEN, FP_ALTERNATEMODE));
+  for (LONG y = 0; y < kH; ++y) {
+    for (LONG x = 0; x < kW; ++x) ASSERT_EQ(blank.At(x, y), f.white);
+  }
+  EngDeletePath(empty);
+  zkeng::DeleteBrush(b);
+}
+
+// Translations a driver fills in itself (as for a band of its own) are
+// read from their fields: trivial, or a table whose indices are checked.
+TEST(EngineRenderTest, TranslationsOfTheDriversOwn) {
+  Canvas c(kFormats[2], 4, 1);
+  HBITMAP src = EngCreateBitmap(SIZEL{4, 1}, 0, BMF_8BPP, BMF_TOPDOWN, nullptr);
+  SURFOBJ* s = EngLockSurface(src);
+  const uint8_t pixels[4] = {0, 1, 2, 200};
+  std::memcpy(s->pvScan0, pixels, 4);
+  RECTL all{0, 0, 4, 1};
+  POINTL at{0, 0};
+  XLATEOBJ trivial{0, XO_TRIVIAL, 4, 4, 0, nullptr};
+  ASSERT_TRUE(EngCopyBits(c.so, s, nullptr, &trivial, &all, &at));
+  EXPECT_EQ(c.At(3, 0), 200u);
+  ULONG table[3] = {10, 20, 30};
+  XLATEOBJ indexed{0, XO_TABLE, PAL_INDEXED, PAL_INDEXED, 3, table};
+  ASSERT_TRUE(EngCopyBits(c.so, s, nullptr, &indexed, &all, &at));
+  EXPECT_EQ(c.At(1, 0), 20u);
+  EXPECT_EQ(c.At(3, 0), 0u);  // beyond the table
+  XLATEOBJ huge{0, XO_TABLE, PAL_INDEXED, PAL_INDEXED, 0x7FFFFFFF, table};
+  EXPECT_FALSE(EngCopyBits(c.so, s, nullptr, &huge, &all, &at));
+  EngDeleteSurface(src);
+}
+
+TEST(EngineRenderTest, CopiesWithinOneBitmapOverlapSafely) {
+  for (const Format& f : {kFormats[2], kFormats[5]}) {
+    Canvas c(f, 4, 6);
+    for (LONG y = 0; y < 6; ++y) {
+      RECTL row{0, y, 4, y + 1};
+      EngEraseSurface(c.so, &row, static_cast<ULONG>(y + 1));
+    }
+    RECTL down{0, 2, 4, 6};
+    POINTL from{0, 0};
+    ASSERT_TRUE(EngCopyBits(c.so, c.so, nullptr, nullptr, &down, &from));
+    for (LONG y = 2; y < 6; ++y) EXPECT_EQ(c.At(1, y), static_cast<uint32_t>(y - 1)) << y;
+  }
+}
+
+TEST(EngineRenderTest, HugeRectanglesAreWorkedOnlyWhereVisible) {
+  Canvas c(kFormats[2]);
+  zkeng::Brush* b = zkeng::CreateBrush();
+  b->bo.iSolidColor = 7;
+  RECTL huge{-(1 << 28), -(1 << 28), 1 << 28, 1 << 28};
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(EngBitBlt(c.so, nullptr, nullptr, nullptr, nullptr, &huge, nullptr, nullptr, &b->bo,
+                        nullptr, 0xF0F0));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+  EXPECT_EQ(c.At(5, 5), 7u);
+  // Rectangles whose extent does not fit the engine's arithmetic are refused.
+  RECTL beyond{INT32_MIN, 0, INT32_MAX, 10};
+  EXPECT_FALSE(EngBitBlt(c.so, nullptr, nullptr, nullptr, nullptr, &beyond, nullptr, nullptr,
+                         &b->bo, nullptr, 0xF0F0));
+  POINTL far{INT32_MAX, 0};
+  RECTL small{0, 0, 4, 4};
+  EXPECT_FALSE(EngBitBlt(c.so, c.so, nullptr, nullptr, nullptr, &small, &far, nullptr, nullptr,
+                         nullptr, 0xCCCC));
+  zkeng::DeleteBrush(b);
+}
+
+TEST(EngineRenderTest, TextPaintsBackgroundGlyphsAndExtraRectangles) {
+  const Format& f = kFormats[2];
+  Canvas c(f, 16, 16);
+  // A glyph of 3 x 2 pixels: 101 / 010.
+  std::vector<uint8_t> store(sizeof(GLYPHBITS) + 8, 0);
+  auto* bits = reinterpret_cast<GLYPHBITS*>(store.data());
+  bits->ptlOrigin = POINTL{0, -2};
+  bits->sizlBitmap = SIZEL{3, 2};
+  bits->aj[0] = 0xA0;
+  bits->aj[1] = 0x40;
+  GLYPHDEF def{bits};
+  zkeng::String* s = zkeng::CreateString(u"x", {POINTL{4, 8}}, RECTL{2, 2, 10, 10});
+  s->glyphs[0].pgdf = &def;
+  zkeng::Brush* ink = zkeng::CreateBrush();
+  ink->bo.iSolidColor = 0;
+  zkeng::Brush* back = zkeng::CreateBrush();
+  back->bo.iSolidColor = 100;
+  RECTL opaque{2, 2, 10, 10};
+  RECTL extra[2] = {{2, 12, 10, 13}, {0, 0, 0, 0}};
+  ASSERT_TRUE(EngTextOut(c.so, &s->so, nullptr, nullptr, extra, &opaque, &ink->bo, &back->bo, nullptr,
+                         R2_COPYPEN));
+  EXPECT_EQ(c.At(3, 3), 100u);
+  EXPECT_EQ(c.At(4, 6), 0u);
+  EXPECT_EQ(c.At(5, 6), 100u);
+  EXPECT_EQ(c.At(6, 6), 0u);
+  EXPECT_EQ(c.At(5, 7), 0u);
+  EXPECT_EQ(c.At(5, 12), 0u);
+  EXPECT_EQ(c.At(5, 14), 255u);
+  // A glyph beyond any sane size is passed over.
+  bits->sizlBitmap = SIZEL{0x7FFFFFFF, 2};
+  EXPECT_TRUE(EngTextOut(c.so, &s->so, nullptr, nullptr, nullptr, nullptr, &ink->bo, nullptr, nullptr,
+                         R2_COPYPEN));
+  STROBJ forged{};
+  EXPECT_FALSE(EngTextOut(c.so, &forged, nullptr, nullptr, nullptr, nullptr, &ink->bo, nullptr,
+                          nullptr, R2_COPYPEN));
+  zkeng::DeleteString(s);
+  zkeng::DeleteBrush(ink);
+  zkeng::DeleteBrush(back);
+}
+
+TEST(EngineRenderTest, StretchMirrorsAndTranslatesColours) {
+  // A 1-bit 4 x 2 source: row 0 black, row 1 white.
+  HBITMAP src = EngCreateBitmap(SIZEL{4, 2}, 0, BMF_1BPP, BMF_TOPDOWN, nullptr);
+  SURFOBJ* s = EngLockSurface(src);
+  static_cast<uint8_t*>(s->pvScan0)[0] = 0x00;
+  static_cast<uint8_t*>(s->pvScan0)[s->lDelta] = 0xF0;
+  ULONG mono[2] = {0x000000, 0xFFFFFF};
+  HPALETTE srcPal = EngCreatePalette(PAL_INDEXED, 2, mono, 0, 0, 0);
+  HPALETTE bgr = EngCreatePalette(PAL_BGR, 0, nullptr, 0, 0, 0);
+  zkeng::Xlate* x = zkeng::CreateXlate(zkeng::FindPalette(srcPal), zkeng::FindPalette(bgr));
+  for (const Format& f : {kFormats[4], kFormats[5]}) {
+    Canvas c(f, 8, 4);
+    RECTL dst{0, 4, 8, 0};  // mirrored vertically, twice the size
+    RECTL srcRect{0, 0, 4, 2};
+    ASSERT_TRUE(EngStretchBlt(c.so, s, nullptr, nullptr, &x->xo, nullptr, nullptr, &dst, &srcRect,
+                              nullptr, COLORONCOLOR));
+    for (LONG y = 0; y < 4; ++y) {
+      for (LONG xx = 0; xx < 8; ++xx) EXPECT_EQ(c.At(xx, y), y < 2 ? 0xFFFFFFu : 0u) << xx << "," << y;
+    }
+    // A plain copy of the source onto the 24-bit page.
+    RECTL copy{2, 1, 6, 3};
+    POINTL at{0, 0};
+    ASSERT_TRUE(EngCopyBits(c.so, s, nullptr, &x->xo, &copy, &at));
+    EXPECT_EQ(c.At(2, 1), 0u);
+    EXPECT_EQ(c.At(5, 2), 0xFFFFFFu);
+  }
+  // A source rectangle outside the source is refused.
+  Canvas c(kFormats[4], 8, 4);
+  RECTL dst{0, 0, 8, 4};
+  RECTL outside{0, 0, 5, 2};
+  EXPECT_FALSE(EngStretchBlt(c.so, s, nullptr, nullptr, &x->xo, nullptr, nullptr, &dst, &outside,
+                             nullptr, COLORONCOLOR));
+  zkeng::DeleteXlate(x);
+  EngDeletePalette(srcPal);
+  EngDeletePalette(bgr);
+  EngDeleteSurface(src);
+}
+
+TEST(EngineRenderTest, PaintWithHatchAndPatternBrushes) {
+  const Format& f = kFormats[2];
+  Canvas c(f, 16, 16);
+  zkeng::Brush* hatch = zkeng::CreateBrush();
+  hatch->bo.iSolidColor = 0xFFFFFFFF;
+  hatch->hatch = HS_CROSS;
+  hatch->fore = 0;
+  hatch->back = 200;
+  ZKEngClip* clip = zkeng::CreateRectClip({RECTL{0, 0, 16, 8}});
+  ASSERT_TRUE(EngPaint(c.so, &clip->co, &hatch->bo, nullptr, R2_COPYPEN));
+  EXPECT_EQ(c.At(0, 0), 0u);
+  EXPECT_EQ(c.At(8, 3), 0u);
+  EXPECT_EQ(c.At(3, 3), 200u);
+  EXPECT_EQ(c.At(3, 12), 255u);  // outside the clip
+  // A pattern brush tiles from its origin.
+  HBITMAP pat = EngCreateBitmap(SIZEL{2, 1}, 0, BMF_8BPP, BMF_TOPDOWN, nullptr);
+  SURFOBJ* ps = EngLockSurface(pat);
+  static_cast<uint8_t*>(ps->pvScan0)[0] = 10;
+  static_cast<uint8_t*>(ps->pvScan0)[1] = 20;
+  zkeng::Brush* pattern = zkeng::CreateBrush();
+  pattern->bo.iSolidColor = 0xFFFFFFFF;
+  pattern->pattern = ps;
+  POINTL origin{1, 0};
+  ZKEngClip* lower = zkeng::CreateRectClip({RECTL{0, 8, 16, 16}});
+  ASSERT_TRUE(EngPaint(c.so, &lower->co, &pattern->bo, &origin, R2_COPYPEN));
+  EXPECT_EQ(c.At(1, 9), 10u);
+  EXPECT_EQ(c.At(2, 9), 20u);
+  // XOR with the mix.
+  ASSERT_TRUE(EngPaint(c.so, &lower->co, &pattern->bo, &origin, R2_XORPEN));
+  EXPECT_EQ(c.At(1, 9), 0u);
+  zkeng::DeleteBrush(hatch);
+  zkeng::DeleteBrush(pattern);
+  EngDeleteClip(&clip->co);
+  EngDeleteClip(&lower->co);
+  EngDeleteSurface(pat);
+}
+
+}  // namespace
