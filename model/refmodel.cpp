@@ -118,26 +118,32 @@ GMedia* MakeMedium(const Paper& paper, int32_t orientation, uint16_t dpi) {
   auto scale = [dpi](int32_t v) { return static_cast<int16_t>(v * dpi / 600); };
   int32_t w = paper.width, h = paper.height;
   int32_t left = kSideMargin, top = kTopMargin, right = kSideMargin, bottom = kBottomMargin;
-  if (orientation == 90) {
+  if (orientation == 90 || orientation == 270) {
     std::swap(w, h);
-    // The page turns: the trailing edge is on the left.
-    left = kBottomMargin;
-    right = kTopMargin;
+    // The page turns: the trailing edge is on the left (90) or right (270).
+    left = orientation == 90 ? kBottomMargin : kTopMargin;
+    right = orientation == 90 ? kTopMargin : kBottomMargin;
     top = kSideMargin;
     bottom = kSideMargin;
+  } else if (orientation == 180) {
+    // Upside down: the trailing edge is at the top.
+    top = kBottomMargin;
+    bottom = kTopMargin;
   }
   const GShortPoint page(scale(w), scale(h));
   const GShortPoint origin(scale(left), scale(top));
   const GShortPoint extent(static_cast<int16_t>(page.x - scale(left) - scale(right)),
                            static_cast<int16_t>(page.y - scale(top) - scale(bottom)));
+  // No device name: a job's medium takes the media type it prints on as
+  // its device name, which the back end turns into the media-type command.
   return new GMedia(paper.name, page, extent, origin, orientation, paper.id, dpi, dpi,
-                    GMedia::kDefaultKey, 0, nullptr, paper.name);
+                    GMedia::kDefaultKey);
 }
 
 GMediaPool* MediaPool(uint32_t key) {
   auto* pool = new GMediaPool(key);
   for (const Paper& paper : kPapers) {
-    for (int32_t orientation : {0, 90}) {
+    for (int32_t orientation : {0, 90, 180, 270}) {
       for (uint16_t dpi : kResolutions) pool->Add(MakeMedium(paper, orientation, dpi));
     }
   }
