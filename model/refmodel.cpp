@@ -85,10 +85,10 @@ MAssociationList* Associations(uint32_t key, std::initializer_list<int16_t> keys
 struct Paper {
   int16_t id;
   const char* name;
-  uint16_t form;     // the spooler's form number
-  int32_t width;     // 1/600 inch
+  uint16_t form;  // the spooler's form number
+  int32_t width;  // 1/600 inch
   int32_t height;
-  int16_t pclSize;   // the PCL page-size code; 0: none (a custom size)
+  int16_t pclSize;  // the PCL page-size code; 0: none (a custom size)
 };
 
 constexpr Paper kPapers[] = {
@@ -226,9 +226,9 @@ struct MediaType {
 };
 
 constexpr MediaType kMediaTypes[] = {
-    {11101, "Plain Paper", 257, 0},   {11102, "Bond", 258, 1},
-    {11103, "Glossy Photo", 259, 3},  {11104, "Transparency", 260, 4},
-    {11105, "Heavy Paper", 261, 2},   {11913, "Unspecified", 262, -1},
+    {11101, "Plain Paper", 257, 0},  {11102, "Bond", 258, 1},
+    {11103, "Glossy Photo", 259, 3}, {11104, "Transparency", 260, 4},
+    {11105, "Heavy Paper", 261, 2},  {11913, "Unspecified", 262, -1},
 };
 
 GResourceMappingList* MediaTypeMapping() {
@@ -401,8 +401,9 @@ MAssociationList* PclFormMap() {
   for (const Paper& paper : kPapers) {
     if (paper.pclSize == 0) continue;
     const std::string templ = "#1B&l" + std::to_string(paper.pclSize) + "A";
-    list->AddAssociation(new MPersistentAssociation(
-        new GValueAttribute(paper.id, 0), new GSelectionString(templ.c_str(), paper.pclSize, 0), 0));
+    list->AddAssociation(
+        new MPersistentAssociation(new GValueAttribute(paper.id, 0),
+                                   new GSelectionString(templ.c_str(), paper.pclSize, 0), 0));
   }
   return list;
 }
@@ -516,7 +517,8 @@ GConfiguration* BackEndConfiguration(const Shared& shared) {
                           static const int16_t kCodes[] = {0, 1, 4, 2, 7, 5};
                           return new GValueAttribute(kCodes[tray], 0);
                         }),
-           PclFormMap(), PclMediaTypes(), DitherMatrices(), Text(560, "PCL 5e"), Value(252, 0), Value(1005, 0), Value(932, 0),
+           PclFormMap(), PclMediaTypes(), DitherMatrices(), Text(560, "PCL 5e"), Value(252, 0),
+           Value(1005, 0), Value(932, 0),
            Associations(533, {40, 41, 42}, [](int16_t v) { return new GValueAttribute(v - 40, 0); }),
            Associations(537, {15, 16}, [](int16_t v) { return new GValueAttribute(v - 15, 0); }),
            Associations(543, {70, 71}, [](int16_t v) { return new GValueAttribute(v - 70, 0); }),

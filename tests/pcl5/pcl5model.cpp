@@ -34,9 +34,10 @@ GMedia* Custom(int32_t orientation, const char* deviceName) {
   const int16_t top = sideways ? 80 : 100;
   const int16_t right = sideways ? 200 : 80;
   const int16_t bottom = sideways ? 120 : 200;
-  return new GMedia("paper", {w, h},
-                    {static_cast<int16_t>(w - left - right), static_cast<int16_t>(h - top - bottom)},
-                    {left, top}, orientation, kCustom, 600, 600, 259, 0, nullptr, deviceName);
+  const GShortPoint extent(static_cast<int16_t>(w - left - right),
+                           static_cast<int16_t>(h - top - bottom));
+  return new GMedia("paper", {w, h}, extent, {left, top}, orientation, kCustom, 600, 600, 259, 0,
+                    nullptr, deviceName);
 }
 
 }  // namespace

@@ -24,8 +24,6 @@
 
 namespace {
 
-using namespace std::string_literals;
-
 bool FixedClock(GDateTimeRecord& t, int16_t& offset) {
   t = GDateTimeRecord{2026, 12, 12, 18, 30, 5, 0, 6};
   offset = 60;
@@ -57,7 +55,8 @@ class ReferenceJob : public ::testing::Test {
   }
 
   // The job's medium: the model's own for a listed paper, as the media
-  // service hands it out, with the media type as its device name.
+  // service hands it out, else a 4 x 6 inch custom size with the model's
+  // margins; the media type is its device name.
   GMedia* Medium(int16_t paperId, int16_t orientation, const char* mediaType) {
     GMedia* listed = services_->GetMediaPool()->FindMedia(paperId, orientation, 600);
     auto* medium = listed ? new GMedia(*listed)
@@ -68,7 +67,7 @@ class ReferenceJob : public ::testing::Test {
     return medium;
   }
 
-  // The answer's class, or its error code for an error.
+  // The answer's class; an error answer fails the test.
   uint32_t Send(GCommand* command) {
     GCommandRef result(node_->ProcessCommand(command));
     if (!result) return 0;
@@ -154,8 +153,7 @@ TEST_F(ReferenceJob, ThreePagesGoOutWholeAndReadBack) {
     end->Add(new GValueAttribute(page.copies, 257));
     ASSERT_EQ(Send(new GPageEnd(end, 0)), GPageEnd::kClassId);
   }
-  ASSERT_EQ(Send(new GDocumentEnd(u"Report", u"out", new GState(246), 0)),
-            GDocumentEnd::kClassId);
+  ASSERT_EQ(Send(new GDocumentEnd(u"Report", u"out", new GState(246), 0)), GDocumentEnd::kClassId);
   EXPECT_EQ(provider_.log->ended, 1);
   EXPECT_EQ(provider_.log->aborted, 0);
 
