@@ -27,6 +27,7 @@
 #include "jobstream/pcomp.h"
 #include "jobstream/pjl.h"
 #include "jobstream/printer.h"
+#include "pcl5/pcl5e.h"
 #include "persist/passoc.h"
 #include "persist/countptr.h"
 #include "persist/pcomposite.h"
@@ -84,25 +85,26 @@ MAssociationList* Associations(uint32_t key, std::initializer_list<int16_t> keys
 struct Paper {
   int16_t id;
   const char* name;
-  uint16_t form;   // the spooler's form number
-  int32_t width;   // 1/600 inch
+  uint16_t form;  // the spooler's form number
+  int32_t width;  // 1/600 inch
   int32_t height;
+  int16_t pclSize;  // the PCL page-size code; 0: none (a custom size)
 };
 
 constexpr Paper kPapers[] = {
-    {kLetter, "Letter", 1, 5100, 6600},
-    {kLegal, "Legal", 5, 5100, 8400},
-    {kExecutive, "Executive", 7, 4350, 6300},
-    {kA4, "A4", 9, 4960, 7016},
-    {kA5, "A5", 11, 3496, 4960},
-    {kB5, "B5 (JIS)", 13, 4299, 6071},
-    {kEnvelope10, "Envelope #10", 20, 2475, 5700},
-    {kEnvelopeDL, "Envelope DL", 27, 2598, 5197},
-    {kEnvelopeC5, "Envelope C5", 28, 3826, 5409},
-    {kEnvelopeB5, "Envelope B5", 34, 4157, 5906},
-    {kEnvelopeMonarch, "Envelope Monarch", 37, 2325, 4500},
-    {kLargestCustom, "Custom (largest)", 0, 5100, 8400},
-    {kSmallestCustom, "Custom (smallest)", 0, 1800, 3000},
+    {kLetter, "Letter", 1, 5100, 6600, 2},
+    {kLegal, "Legal", 5, 5100, 8400, 3},
+    {kExecutive, "Executive", 7, 4350, 6300, 1},
+    {kA4, "A4", 9, 4960, 7016, 26},
+    {kA5, "A5", 11, 3496, 4960, 25},
+    {kB5, "B5 (JIS)", 13, 4299, 6071, 45},
+    {kEnvelope10, "Envelope #10", 20, 2475, 5700, 81},
+    {kEnvelopeDL, "Envelope DL", 27, 2598, 5197, 90},
+    {kEnvelopeC5, "Envelope C5", 28, 3826, 5409, 91},
+    {kEnvelopeB5, "Envelope B5", 34, 4157, 5906, 100},
+    {kEnvelopeMonarch, "Envelope Monarch", 37, 2325, 4500, 80},
+    {kLargestCustom, "Custom (largest)", 0, 5100, 8400, 0},
+    {kSmallestCustom, "Custom (smallest)", 0, 1800, 3000, 0},
 };
 
 // Margins at 600 dpi: an inkjet needs more room at the trailing edge.
@@ -116,26 +118,32 @@ GMedia* MakeMedium(const Paper& paper, int32_t orientation, uint16_t dpi) {
   auto scale = [dpi](int32_t v) { return static_cast<int16_t>(v * dpi / 600); };
   int32_t w = paper.width, h = paper.height;
   int32_t left = kSideMargin, top = kTopMargin, right = kSideMargin, bottom = kBottomMargin;
-  if (orientation == 90) {
+  if (orientation == 90 || orientation == 270) {
     std::swap(w, h);
-    // The page turns: the trailing edge is on the left.
-    left = kBottomMargin;
-    right = kTopMargin;
+    // The page turns: the trailing edge is on the left (90) or right (270).
+    left = orientation == 90 ? kBottomMargin : kTopMargin;
+    right = orientation == 90 ? kTopMargin : kBottomMargin;
     top = kSideMargin;
     bottom = kSideMargin;
+  } else if (orientation == 180) {
+    // Upside down: the trailing edge is at the top.
+    top = kBottomMargin;
+    bottom = kTopMargin;
   }
   const GShortPoint page(scale(w), scale(h));
   const GShortPoint origin(scale(left), scale(top));
   const GShortPoint extent(static_cast<int16_t>(page.x - scale(left) - scale(right)),
                            static_cast<int16_t>(page.y - scale(top) - scale(bottom)));
+  // No device name: a job's medium takes the media type it prints on as
+  // its device name, which the back end turns into the media-type command.
   return new GMedia(paper.name, page, extent, origin, orientation, paper.id, dpi, dpi,
-                    GMedia::kDefaultKey, 0, nullptr, paper.name);
+                    GMedia::kDefaultKey);
 }
 
 GMediaPool* MediaPool(uint32_t key) {
   auto* pool = new GMediaPool(key);
   for (const Paper& paper : kPapers) {
-    for (int32_t orientation : {0, 90}) {
+    for (int32_t orientation : {0, 90, 180, 270}) {
       for (uint16_t dpi : kResolutions) pool->Add(MakeMedium(paper, orientation, dpi));
     }
   }
@@ -214,11 +222,13 @@ struct MediaType {
   int16_t code;
   const char* name;
   uint16_t source;  // the paper-source code it maps to
+  int16_t pclType;  // the PCL media-type code; -1: the printer's own choice
 };
 
 constexpr MediaType kMediaTypes[] = {
-    {11101, "Plain Paper", 257}, {11102, "Bond", 258},        {11103, "Glossy Photo", 259},
-    {11104, "Transparency", 260}, {11105, "Heavy Paper", 261}, {11913, "Unspecified", 262},
+    {11101, "Plain Paper", 257, 0},  {11102, "Bond", 258, 1},
+    {11103, "Glossy Photo", 259, 3}, {11104, "Transparency", 260, 4},
+    {11105, "Heavy Paper", 261, 2},  {11913, "Unspecified", 262, -1},
 };
 
 GResourceMappingList* MediaTypeMapping() {
@@ -373,6 +383,31 @@ GAttributeComposite* InstalledOptions(GRangeAttribute* memory) {
                      Text(229, "ZK Colour Inkjet"), Value(313, 1)});
 }
 
+// The PCL back end's media-type list: a medium's device name (the media
+// type the job asked for) and its media-type code. Selection strings are no
+// attributes: a plain composite holds them.
+MPersistentComposite* PclMediaTypes() {
+  auto* list = new MPersistentComposite(196);
+  for (const MediaType& type : kMediaTypes) {
+    if (type.pclType >= 0) Put(list, new GSelectionString(type.name, type.pclType, 0));
+  }
+  return list;
+}
+
+// The PCL back end's form map: each standard paper's page-size command and
+// code. Custom sizes have no entry.
+MAssociationList* PclFormMap() {
+  auto* list = new MAssociationList(192);
+  for (const Paper& paper : kPapers) {
+    if (paper.pclSize == 0) continue;
+    const std::string templ = "#1B&l" + std::to_string(paper.pclSize) + "A";
+    list->AddAssociation(
+        new MPersistentAssociation(new GValueAttribute(paper.id, 0),
+                                   new GSelectionString(templ.c_str(), paper.pclSize, 0), 0));
+  }
+  return list;
+}
+
 MPersistentComposite* CapabilityGroup() {
   auto* group = new MPersistentComposite(112);
   const uint32_t text[] = {1, 2, 7, 8, 9};
@@ -417,8 +452,15 @@ MPersistentComposite* GreyConversion() {
               new GBinaryData(tables, sizeof tables, 0, GGrayConversion::kTablesKey)});
 }
 
-Nodes PrinterConfiguration(GRangeAttribute* memory, GDeviceFontListComposite* fonts,
-                           MPersistentComposite* capabilities) {
+// Objects that more than one configuration reads: each holds them.
+struct Shared {
+  GRangeAttribute* memory = new GRangeAttribute(16, 6400, 1, 3200, 202);
+  GDeviceFontListComposite* fonts = ResidentFonts();
+  MPersistentComposite* capabilities = CapabilityGroup();
+  GMediaPool* media = MediaPool(189);
+};
+
+Nodes PrinterConfiguration(const Shared& shared) {
   auto* margins = new GMarginPool(959);
   const MarginRecord record = Margins();
   margins->AddRecord(&record);
@@ -435,14 +477,14 @@ Nodes PrinterConfiguration(GRangeAttribute* memory, GDeviceFontListComposite* fo
   booklets->Add(booklet);
   auto* copies = new GRangeAttribute(1, 999, 1, 1, 199);
   return Nodes{
-           MediaPool(189), MediaPool(195),
+           shared.media, MediaPool(195),
            Associations(192, {kLetter, kLegal, kExecutive, kA4, kA5, kB5, kEnvelope10,
                               kEnvelopeDL, kEnvelopeC5, kEnvelopeB5, kEnvelopeMonarch},
                         [](int16_t) { return new GValueAttribute(1, 0); }),
            MediaTypeNames(), copies, new GRangeAttribute(0, 2, 1, 0, 203),
            Group(205, {Value(0, 0), Value(0, 90), Value(0, 180), Value(0, 270)}),
            Group(206, {ResolutionEntry(300, 1, -1), ResolutionEntry(600, 2, -3)}),
-           InstalledOptions(memory),
+           InstalledOptions(shared.memory),
            Group(230, {Text(0, "ZK Colour Inkjet"), Text(0, "ZK Colour Inkjet Pro")}),
            new GRangeAttribute(1, 4, 1, 1, 232), new GRangeAttribute(1, 3, 1, 1, 233),
            new GRangeAttribute(1, 3, 1, 1, 234), new GRangeAttribute(1, 2, 1, 1, 236),
@@ -456,39 +498,37 @@ Nodes PrinterConfiguration(GRangeAttribute* memory, GDeviceFontListComposite* fo
                        NamedSet("Draft", {Value(296, 1)})}),
            QuickSetTemplate(), ModelQuickSets(),
            Text(401, "ZKGR3.DLL"),
-           fonts, formTray, PrintQualities(),
+           shared.fonts, formTray, PrintQualities(),
            Group(950, {new MPersistentAssociation(new GValueAttribute(0, 0),
                                                   new GStringAttribute("Duplexer", 0), 0)}),
-           margins, GreyConversion(), optMedia, booklets, capabilities,
+           margins, GreyConversion(), optMedia, booklets, shared.capabilities,
   };
 }
 
-Nodes BackEndConfiguration(GRangeAttribute* memory, GDeviceFontListComposite* fonts,
-                           MPersistentComposite* capabilities) {
-  return Nodes{
-           memory, Value(317, 0), fonts, capabilities,
+// The back end's own part: the PCL device settings (capability set 136 of
+// group 112), the source and form maps, the media pool with the
+// custom-size reference, the media types and the dither matrices.
+GConfiguration* BackEndConfiguration(const Shared& shared) {
+  auto* configuration = new GConfiguration(GPeripheral::kConfigurationKey);
+  for (MPersistentObject* node : Nodes{
+           shared.memory, Value(317, 0), shared.fonts, shared.capabilities, shared.media,
            Associations(85, {kTray1, kTray2, kManualFeed, kAutoSelect, kTray3},
                         [](int16_t tray) {
                           static const int16_t kCodes[] = {0, 1, 4, 2, 7, 5};
                           return new GValueAttribute(kCodes[tray], 0);
                         }),
-           Associations(192, {kLetter, kLegal, kExecutive, kA4, kA5, kB5, kEnvelope10,
-                              kEnvelopeDL, kEnvelopeC5, kEnvelopeB5, kEnvelopeMonarch},
-                        [](int16_t paper) {
-                          for (const Paper& p : kPapers) {
-                            if (p.id == paper) return new GSelectionString("\x1b&l#A", p.form, 0);
-                          }
-                          return new GSelectionString("", 0, 0);
-                        }),
-           Group(196, {Text(0, "Plain Paper"), Text(0, "Bond"), Text(0, "Glossy Photo")}),
-           DitherMatrices(), Text(560, "PCL 5e"), Value(252, 0), Value(1005, 0), Value(932, 0),
+           PclFormMap(), PclMediaTypes(), DitherMatrices(), Text(560, "PCL 5e"), Value(252, 0),
+           Value(1005, 0), Value(932, 0),
            Associations(533, {40, 41, 42}, [](int16_t v) { return new GValueAttribute(v - 40, 0); }),
            Associations(537, {15, 16}, [](int16_t v) { return new GValueAttribute(v - 15, 0); }),
            Associations(543, {70, 71}, [](int16_t v) { return new GValueAttribute(v - 70, 0); }),
            Associations(545, {93, 94}, [](int16_t v) { return new GValueAttribute(v - 93, 0); }),
            Associations(547, {98, 99}, [](int16_t v) { return new GValueAttribute(v - 98, 0); }),
            new GHuewiseAttribute(295),
-  };
+       }) {
+    Put(configuration, node);
+  }
+  return configuration;
 }
 
 Nodes PJLConfiguration(MPersistentObject* units) {
@@ -536,20 +576,19 @@ void Fill(GPeripheralComposite* node, const Nodes& nodes) {
 }  // namespace
 
 GPeripheral* MakeReferenceBackEnd(GConfiguration* configuration) {
-  // GPcl5e goes here once it is built. A composite's configuration is
-  // rebuilt from its own part and its members': the settings are its own.
-  auto* backEnd = new GPeripheralComposite(kBackEndName, nullptr, nullptr, 101);
+  // A composite's configuration is rebuilt from its own part and its
+  // members': the settings go in after construction, and the device
+  // settings are read from them then.
+  auto* backEnd = new GPcl5e(kBackEndName, nullptr, nullptr, GPrinter::kBackEndKey);
   backEnd->SetConfiguration(configuration);
   return backEnd;
 }
 
-MPersistentComposite* BuildReferenceModel() {
-  // Objects that more than one configuration reads are held by each of them.
-  auto* memory = new GRangeAttribute(16, 6400, 1, 3200, 202);
-  auto* fonts = ResidentFonts();
-  auto* capabilities = CapabilityGroup();
+GConfiguration* BuildBackEndConfiguration() { return BackEndConfiguration(Shared()); }
 
-  const Nodes printerNodes = PrinterConfiguration(memory, fonts, capabilities);
+MPersistentComposite* BuildReferenceModel() {
+  const Shared shared;
+  const Nodes printerNodes = PrinterConfiguration(shared);
   MPersistentObject* units = nullptr;
   for (MPersistentObject* node : printerNodes) {
     if (node->GetKey() == 228) units = node->FindByKey(90);
@@ -561,11 +600,7 @@ MPersistentComposite* BuildReferenceModel() {
   auto* pjl = new GPJL("PJL", nullptr, nullptr, nullptr, GPrinter::kPJLKey);
   Fill(pjl, PJLConfiguration(units));
   printer->Add(pjl);
-  auto* backEndConfiguration = new GConfiguration(GPeripheral::kConfigurationKey);
-  for (MPersistentObject* node : BackEndConfiguration(memory, fonts, capabilities)) {
-    Put(backEndConfiguration, node);
-  }
-  printer->Add(MakeReferenceBackEnd(backEndConfiguration));
+  printer->Add(MakeReferenceBackEnd(BackEndConfiguration(shared)));
 
   // The filter chain: the printer node at its end, filters before it.
   auto* chain = new GPeripheralComposite("Reference Colour Inkjet", nullptr, nullptr,

@@ -59,11 +59,17 @@ constexpr const char* kBackEndName = "PCL";
 // The driver data file's root, owned by the caller.
 MPersistentComposite* BuildReferenceModel();
 
-// The page-description back end (member 101 of the printer node) with the
-// given configuration. The PCL 5 colour back end (GPcl5e) takes this place
-// when it is there; until then a pass-through composite holds the back
-// end's configuration under its name.
+// The page-description back end (member 101 of the printer node): the PCL 5
+// colour back end (GPcl5e) named kBackEndName, with the given configuration
+// as its own part.
 GPeripheral* MakeReferenceBackEnd(GConfiguration* configuration);
+
+// The back end's own configuration as the model holds it, owned by the
+// caller: capability group 112 with the device settings (set 136), the
+// source map (85), the form map (192: each standard paper's page-size
+// template and code), the media pool (189, with the custom-size reference
+// 17384), the media-type list (196) and the dither matrices (330).
+GConfiguration* BuildBackEndConfiguration();
 
 // Writes the model in the saved-object form (native binary); 1 / 0.
 int32_t WriteReferenceModel(const std::string& path);

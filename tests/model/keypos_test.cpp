@@ -9,10 +9,14 @@
 
 #include "config/gconfig.h"
 #include "config/gstate.h"
-#include "persist/countptr.h"
-#include "persist/resmap.h"
+#include "config/media.h"
 #include "config/periph.h"
+#include "pcl5/pcltmpl.h"
+#include "persist/countptr.h"
+#include "persist/passoc.h"
 #include "persist/pobject.h"
+#include "persist/pvalues.h"
+#include "persist/resmap.h"
 #include "services/drvsrvcs.h"
 #include "support/refprinter.h"
 
@@ -49,6 +53,7 @@ constexpr RWClassID kHuewise = 792;
 constexpr RWClassID kDither = 774;
 constexpr RWClassID kOptMedia = 796;
 constexpr RWClassID kBooklet = 794;
+constexpr RWClassID kSelection = 1008;
 constexpr RWClassID kPeripheral = 753;  // found by its kind only
 
 struct Position {
@@ -144,8 +149,13 @@ const Position kPositions[] = {
     {From::kBackEnd, {317}, kValue},
     {From::kBackEnd, {85}, kAssociations},
     {From::kBackEnd, {192}, kAssociations},
-    {From::kBackEnd, {196}, kGroup},
+    {From::kBackEnd, {112}, kList},
+    {From::kBackEnd, {112, 136}, kCapabilities},
+    {From::kBackEnd, {189}, kMediaPool},
+    {From::kBackEnd, {196}, kList},
+    {From::kBackEnd, {196, 0}, kSelection},
     {From::kBackEnd, {330}, kList},
+    {From::kBackEnd, {330, 0}, kDither},
     {From::kBackEnd, {414}, kFontLists},
     {From::kBackEnd, {560}, kText},
     {From::kBackEnd, {252}, kValue},
@@ -275,12 +285,65 @@ TEST_F(KeyPositions, EveryPositionTheFrameworkReadsHasItsKind) {
   }
 }
 
+// What the PCL back end looks up in its maps: every form-map entry is a
+// selection string whose template writes that paper's page-size command
+// with its code (a custom-size code would make a standard paper custom);
+// every source maps to a value; the custom-size reference is there for
+// both orientations at both resolutions.
+TEST_F(KeyPositions, BackEndMapsHoldWhatThePclBackEndReads) {
+  GConfiguration* configuration = services_->GetMemberConfiguration(101);
+  ASSERT_NE(configuration, nullptr);
+  const auto each = [configuration](uint32_t key, auto check) {
+    MPersistentObject* list = configuration->FindByKey(key);
+    ASSERT_NE(list, nullptr) << key;
+    std::unique_ptr<GCompositeIterator> it(list->CreateIterator());
+    int count = 0;
+    while (it->Advance()) {
+      ASSERT_TRUE(it->Current()->IsKindOf(MPersistentAssociation::kClassId)) << key;
+      check(static_cast<MPersistentAssociation*>(it->Current())->GetValueObject());
+      ++count;
+    }
+    EXPECT_GT(count, 0) << key;
+  };
+  each(192, [](MPersistentObject* value) {
+    ASSERT_NE(value, nullptr);
+    ASSERT_EQ(value->ClassId(), kSelection);
+    const auto* form = static_cast<GSelectionString*>(value);
+    EXPECT_GT(form->GetValue(), 0);
+    EXPECT_LT(form->GetValue(), 0x4000);
+    GPclTemplateInterpreter interpreter;
+    interpreter.Reset();
+    interpreter.templ = form->GetText().Data();
+    uint8_t bytes[64] = {};
+    ASSERT_LT(form->GetText().Length(), sizeof bytes);
+    const int32_t n = interpreter.RunToBuffer(bytes);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(bytes), static_cast<size_t>(n)),
+              "\x1b&l" + std::to_string(form->GetValue()) + "A");
+  });
+  each(85, [](MPersistentObject* value) {
+    ASSERT_NE(value, nullptr);
+    EXPECT_TRUE(value->IsKindOf(kValue));
+  });
+  MPersistentObject* pool = configuration->FindByKey(189);
+  ASSERT_NE(pool, nullptr);
+  ASSERT_TRUE(pool->IsKindOf(kMediaPool));
+  for (const int32_t orientation : {0, 90}) {
+    for (const int16_t dpi : {300, 600}) {
+      EXPECT_NE(static_cast<GMediaPool*>(pool)->FindMedia(17384, orientation, dpi), nullptr)
+          << orientation << " " << dpi;
+    }
+  }
+}
+
 TEST_F(KeyPositions, TreeShapeTheServicesRelyOn) {
   GPeripheral* node = services_->GetPrinterNode();
   ASSERT_NE(node, nullptr);
   EXPECT_TRUE(node->IsKindOf(761));
   ASSERT_NE(node->FindByKey(101), nullptr);
   EXPECT_TRUE(node->FindByKey(101)->IsKindOf(kPeripheral));
+  // The back end is the PCL 5 colour one, under the name PJL switches to.
+  EXPECT_EQ(node->FindByKey(101)->ClassId(), 788u);
+  EXPECT_EQ(static_cast<GPeripheral*>(node->FindByKey(101))->GetName(), "PCL");
   ASSERT_NE(node->FindByKey(106), nullptr);
   EXPECT_TRUE(node->FindByKey(106)->IsKindOf(769));
   // The driver data file's mappings.

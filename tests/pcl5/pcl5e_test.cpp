@@ -152,10 +152,10 @@ TEST(Pcl5ePage, LetterPortraitGolden) {
             "\x1b&l2A"            // the form's selection template
             "\x1b&l0u0Z"          // registration offsets
             "\x1b&l0E"            // top margin
-            "\x1b*p5x14Y"         // cursor on the halftone cell
+            "\x1b*p3x14Y"         // cursor on the halftone cell
             "\x1b*pR"             // pattern reference point
-            "\x1b*c5880x7560Y"    // picture frame in decipoints
-            "\x1b*p0x100Y\x1b*c0T");
+            "\x1b*c5760x7416Y"    // picture frame in decipoints
+            "\x1b*p0x120Y\x1b*c0T");
   EXPECT_TRUE(b.pcl->IsInPage());
   ASSERT_EQ(b.EndPage(2), 0);
   EXPECT_EQ(b.Take(), "\x1b&l2X\x0c");
@@ -172,7 +172,7 @@ TEST(Pcl5ePage, SamePaperTwiceWritesNoSecondSize) {
   const std::string second = b.Take();
   EXPECT_EQ(second.find("\x1b&l2A"), std::string::npos);
   EXPECT_EQ(second,
-            "\x1b&l0O\x1b&a0P\x1b&l0u0Z\x1b&l0E\x1b*p5x14Y\x1b*pR\x1b*c5880x7560Y\x1b*p0x100Y\x1b*c0T");
+            "\x1b&l0O\x1b&a0P\x1b&l0u0Z\x1b&l0E\x1b*p3x14Y\x1b*pR\x1b*c5760x7416Y\x1b*p0x120Y\x1b*c0T");
   b.EndPage();
   ASSERT_EQ(b.Page({.paperId = zktest::kA4}), 0);
   EXPECT_NE(b.Take().find("\x1b&l26A"), std::string::npos);
@@ -210,69 +210,69 @@ INSTANTIATE_TEST_SUITE_P(
     Table, Pcl5eFraming,
     ::testing::Values(
         FramingCase{0, false, 0, false,
-                    "\x1b&l0O\x1b&a0P\x1b&l2A\x1b&l0u0Z\x1b&l0E\x1b*p5x14Y\x1b*pR\x1b*c5880x7560Y\x1b*p0x100Y\x1b*c0T"},
+                    "\x1b&l0O\x1b&a0P\x1b&l2A\x1b&l0u0Z\x1b&l0E\x1b*p3x14Y\x1b*pR\x1b*c5760x7416Y\x1b*p0x120Y\x1b*c0T"},
         FramingCase{0, false, 0, true,
-                    "\x1b&l0O\x1b&a0P\x1b&l101A\x1b&f4680f3600G\x1b&l2460u0Z\x1b&l0E\x1b*p1x14Y\x1b*pR\x1b*c3360x4680Y\x1b*p0x100Y\x1b*c0T"},
+                    "\x1b&l0O\x1b&a0P\x1b&l101A\x1b&f4680f3600G\x1b&l1200u0Z\x1b&l0E\x1b*p1x14Y\x1b*pR\x1b*c3360x4680Y\x1b*p0x100Y\x1b*c0T"},
         FramingCase{0, false, 1, false,
-                    "\x1b&l0O\x1b&a0P\x1b&l2A\x1b&l0u0Z\x1b&l0E\x1b*p5x14Y\x1b*pR\x1b*c5880x7560Y\x1b*p0x100Y\x1b*c0T"},
+                    "\x1b&l0O\x1b&a0P\x1b&l2A\x1b&l0u0Z\x1b&l0E\x1b*p3x14Y\x1b*pR\x1b*c5760x7416Y\x1b*p0x120Y\x1b*c0T"},
         FramingCase{0, false, 1, true,
-                    "\x1b&l0O\x1b&a0P\x1b&l101A\x1b&f4680f3600G\x1b&l2460u0Z\x1b&l0E\x1b*p1x14Y\x1b*pR\x1b*c3360x4680Y\x1b*p0x100Y\x1b*c0T"},
+                    "\x1b&l0O\x1b&a0P\x1b&l101A\x1b&f4680f3600G\x1b&l1200u0Z\x1b&l0E\x1b*p1x14Y\x1b*pR\x1b*c3360x4680Y\x1b*p0x100Y\x1b*c0T"},
         FramingCase{0, true, 0, false,
-                    "\x1b&l0O\x1b&a0P\x1b&l0u0Z\x1b&l0E\x1b*p5x14Y\x1b*pR\x1b*c5880x7560Y\x1b*p0x100Y\x1b*c0T"},
+                    "\x1b&l0O\x1b&a0P\x1b&l0u0Z\x1b&l0E\x1b*p3x14Y\x1b*pR\x1b*c5760x7416Y\x1b*p0x120Y\x1b*c0T"},
         FramingCase{0, true, 0, true,
-                    "\x1b&l0O\x1b&a0P\x1b&f4680f3600G\x1b&l2460u0Z\x1b&l0E\x1b*p1x14Y\x1b*pR\x1b*c3360x4680Y\x1b*p0x100Y\x1b*c0T"},
+                    "\x1b&l0O\x1b&a0P\x1b&f4680f3600G\x1b&l1200u0Z\x1b&l0E\x1b*p1x14Y\x1b*pR\x1b*c3360x4680Y\x1b*p0x100Y\x1b*c0T"},
         FramingCase{0, true, 1, false,
-                    "\x1b&l0O\x1b&a0P\x1b&l0u0Z\x1b&l0E\x1b*p5x14Y\x1b*pR\x1b*c5880x7560Y\x1b*p0x100Y\x1b*c0T"},
+                    "\x1b&l0O\x1b&a0P\x1b&l0u0Z\x1b&l0E\x1b*p3x14Y\x1b*pR\x1b*c5760x7416Y\x1b*p0x120Y\x1b*c0T"},
         FramingCase{0, true, 1, true,
-                    "\x1b&l0O\x1b&a0P\x1b&f4680f3600G\x1b&l-2460u7920Z\x1b&l0E\x1b*p1x14Y\x1b*pR\x1b*c3360x4680Y\x1b*p0x100Y\x1b*c0T"},
+                    "\x1b&l0O\x1b&a0P\x1b&f4680f3600G\x1b&l-1200u5040Z\x1b&l0E\x1b*p1x14Y\x1b*pR\x1b*c3360x4680Y\x1b*p0x100Y\x1b*c0T"},
         FramingCase{90, false, 0, false,
-                    "\x1b&l1O\x1b&a0P\x1b&l2A\x1b&l0u0Z\x1b&l0E\x1b*p5x14Y\x1b*pR\x1b*c5880x7560Y\x1b*p0x100Y\x1b*c0T"},
+                    "\x1b&l1O\x1b&a0P\x1b&l2A\x1b&l0u0Z\x1b&l0E\x1b*p3x14Y\x1b*pR\x1b*c5760x7416Y\x1b*p0x120Y\x1b*c0T"},
         FramingCase{90, false, 0, true,
-                    "\x1b&l1O\x1b&a0P\x1b&l101A\x1b&f3360f5040G\x1b&l-3960u0Z\x1b&l0E\x1b*p1x14Y\x1b*pR\x1b*c3360x4680Y\x1b*p0x100Y\x1b*c0T"},
+                    "\x1b&l1O\x1b&a0P\x1b&l101A\x1b&f3360f5040G\x1b&l-2520u0Z\x1b&l0E\x1b*p1x14Y\x1b*pR\x1b*c3360x4680Y\x1b*p0x100Y\x1b*c0T"},
         FramingCase{90, false, 1, false,
-                    "\x1b&l1O\x1b&a0P\x1b&l2A\x1b&l0u0Z\x1b&l0E\x1b*p5x14Y\x1b*pR\x1b*c5880x7560Y\x1b*p0x100Y\x1b*c0T"},
+                    "\x1b&l1O\x1b&a0P\x1b&l2A\x1b&l0u0Z\x1b&l0E\x1b*p3x14Y\x1b*pR\x1b*c5760x7416Y\x1b*p0x120Y\x1b*c0T"},
         FramingCase{90, false, 1, true,
-                    "\x1b&l1O\x1b&a0P\x1b&l101A\x1b&f3360f5040G\x1b&l-3960u0Z\x1b&l0E\x1b*p1x14Y\x1b*pR\x1b*c3360x4680Y\x1b*p0x100Y\x1b*c0T"},
+                    "\x1b&l1O\x1b&a0P\x1b&l101A\x1b&f3360f5040G\x1b&l-2520u0Z\x1b&l0E\x1b*p1x14Y\x1b*pR\x1b*c3360x4680Y\x1b*p0x100Y\x1b*c0T"},
         FramingCase{90, true, 0, false,
-                    "\x1b&l1O\x1b&a0P\x1b&l0u0Z\x1b&l0E\x1b*p5x14Y\x1b*pR\x1b*c5880x7560Y\x1b*p0x100Y\x1b*c0T"},
+                    "\x1b&l1O\x1b&a0P\x1b&l0u0Z\x1b&l0E\x1b*p3x14Y\x1b*pR\x1b*c5760x7416Y\x1b*p0x120Y\x1b*c0T"},
         FramingCase{90, true, 0, true,
-                    "\x1b&l1O\x1b&a0P\x1b&f3360f5040G\x1b&l-3960u0Z\x1b&l0E\x1b*p1x14Y\x1b*pR\x1b*c3360x4680Y\x1b*p0x100Y\x1b*c0T"},
+                    "\x1b&l1O\x1b&a0P\x1b&f3360f5040G\x1b&l-2520u0Z\x1b&l0E\x1b*p1x14Y\x1b*pR\x1b*c3360x4680Y\x1b*p0x100Y\x1b*c0T"},
         FramingCase{90, true, 1, false,
-                    "\x1b&l1O\x1b&a0P\x1b&l0u0Z\x1b&l0E\x1b*p5x14Y\x1b*pR\x1b*c5880x7560Y\x1b*p0x100Y\x1b*c0T"},
+                    "\x1b&l1O\x1b&a0P\x1b&l0u0Z\x1b&l0E\x1b*p3x14Y\x1b*pR\x1b*c5760x7416Y\x1b*p0x120Y\x1b*c0T"},
         FramingCase{90, true, 1, true,
-                    "\x1b&l1O\x1b&a0P\x1b&f3360f5040G\x1b&l3960u5040Z\x1b&l0E\x1b*p1x14Y\x1b*pR\x1b*c3360x4680Y\x1b*p0x100Y\x1b*c0T"},
+                    "\x1b&l1O\x1b&a0P\x1b&f3360f5040G\x1b&l2520u2520Z\x1b&l0E\x1b*p1x14Y\x1b*pR\x1b*c3360x4680Y\x1b*p0x100Y\x1b*c0T"},
         FramingCase{180, false, 0, false,
-                    "\x1b&l2O\x1b&a0P\x1b&l2A\x1b&l0u0Z\x1b&l0E\x1b*p5x14Y\x1b*pR\x1b*c5880x7560Y\x1b*p0x100Y\x1b*c0T"},
+                    "\x1b&l2O\x1b&a0P\x1b&l2A\x1b&l0u0Z\x1b&l0E\x1b*p3x14Y\x1b*pR\x1b*c5760x7416Y\x1b*p0x120Y\x1b*c0T"},
         FramingCase{180, false, 0, true,
-                    "\x1b&l2O\x1b&a0P\x1b&l101A\x1b&f4680f3600G\x1b&l-2460u-7920Z\x1b&l0E\x1b*p1x14Y\x1b*pR\x1b*c3360x4680Y\x1b*p0x200Y\x1b*c0T"},
+                    "\x1b&l2O\x1b&a0P\x1b&l101A\x1b&f4680f3600G\x1b&l-1200u-5040Z\x1b&l0E\x1b*p1x14Y\x1b*pR\x1b*c3360x4680Y\x1b*p0x200Y\x1b*c0T"},
         FramingCase{180, false, 1, false,
-                    "\x1b&l2O\x1b&a0P\x1b&l2A\x1b&l0u0Z\x1b&l0E\x1b*p5x14Y\x1b*pR\x1b*c5880x7560Y\x1b*p0x100Y\x1b*c0T"},
+                    "\x1b&l2O\x1b&a0P\x1b&l2A\x1b&l0u0Z\x1b&l0E\x1b*p3x14Y\x1b*pR\x1b*c5760x7416Y\x1b*p0x120Y\x1b*c0T"},
         FramingCase{180, false, 1, true,
-                    "\x1b&l2O\x1b&a0P\x1b&l101A\x1b&f4680f3600G\x1b&l-2460u-7920Z\x1b&l0E\x1b*p1x14Y\x1b*pR\x1b*c3360x4680Y\x1b*p0x200Y\x1b*c0T"},
+                    "\x1b&l2O\x1b&a0P\x1b&l101A\x1b&f4680f3600G\x1b&l-1200u-5040Z\x1b&l0E\x1b*p1x14Y\x1b*pR\x1b*c3360x4680Y\x1b*p0x200Y\x1b*c0T"},
         FramingCase{180, true, 0, false,
-                    "\x1b&l2O\x1b&a0P\x1b&l0u0Z\x1b&l0E\x1b*p5x14Y\x1b*pR\x1b*c5880x7560Y\x1b*p0x100Y\x1b*c0T"},
+                    "\x1b&l2O\x1b&a0P\x1b&l0u0Z\x1b&l0E\x1b*p3x14Y\x1b*pR\x1b*c5760x7416Y\x1b*p0x120Y\x1b*c0T"},
         FramingCase{180, true, 0, true,
-                    "\x1b&l2O\x1b&a0P\x1b&f4680f3600G\x1b&l-2460u-7920Z\x1b&l0E\x1b*p1x14Y\x1b*pR\x1b*c3360x4680Y\x1b*p0x200Y\x1b*c0T"},
+                    "\x1b&l2O\x1b&a0P\x1b&f4680f3600G\x1b&l-1200u-5040Z\x1b&l0E\x1b*p1x14Y\x1b*pR\x1b*c3360x4680Y\x1b*p0x200Y\x1b*c0T"},
         FramingCase{180, true, 1, false,
-                    "\x1b&l2O\x1b&a0P\x1b&l0u0Z\x1b&l0E\x1b*p5x14Y\x1b*pR\x1b*c5880x7560Y\x1b*p0x100Y\x1b*c0T"},
+                    "\x1b&l2O\x1b&a0P\x1b&l0u0Z\x1b&l0E\x1b*p3x14Y\x1b*pR\x1b*c5760x7416Y\x1b*p0x120Y\x1b*c0T"},
         FramingCase{180, true, 1, true,
-                    "\x1b&l2O\x1b&a0P\x1b&f4680f3600G\x1b&l2460u0Z\x1b&l0E\x1b*p1x14Y\x1b*pR\x1b*c3360x4680Y\x1b*p0x200Y\x1b*c0T"},
+                    "\x1b&l2O\x1b&a0P\x1b&f4680f3600G\x1b&l1200u0Z\x1b&l0E\x1b*p1x14Y\x1b*pR\x1b*c3360x4680Y\x1b*p0x200Y\x1b*c0T"},
         FramingCase{270, false, 0, false,
-                    "\x1b&l3O\x1b&a0P\x1b&l2A\x1b&l0u0Z\x1b&l0E\x1b*p5x14Y\x1b*pR\x1b*c5880x7560Y\x1b*p0x100Y\x1b*c0T"},
+                    "\x1b&l3O\x1b&a0P\x1b&l2A\x1b&l0u0Z\x1b&l0E\x1b*p3x14Y\x1b*pR\x1b*c5760x7416Y\x1b*p0x120Y\x1b*c0T"},
         FramingCase{270, false, 0, true,
-                    "\x1b&l3O\x1b&a0P\x1b&l101A\x1b&f3360f5040G\x1b&l3960u-5040Z\x1b&l0E\x1b*p1x14Y\x1b*pR\x1b*c3360x4680Y\x1b*p0x100Y\x1b*c0T"},
+                    "\x1b&l3O\x1b&a0P\x1b&l101A\x1b&f3360f5040G\x1b&l2520u-2520Z\x1b&l0E\x1b*p1x14Y\x1b*pR\x1b*c3360x4680Y\x1b*p0x100Y\x1b*c0T"},
         FramingCase{270, false, 1, false,
-                    "\x1b&l3O\x1b&a0P\x1b&l2A\x1b&l0u0Z\x1b&l0E\x1b*p5x14Y\x1b*pR\x1b*c5880x7560Y\x1b*p0x100Y\x1b*c0T"},
+                    "\x1b&l3O\x1b&a0P\x1b&l2A\x1b&l0u0Z\x1b&l0E\x1b*p3x14Y\x1b*pR\x1b*c5760x7416Y\x1b*p0x120Y\x1b*c0T"},
         FramingCase{270, false, 1, true,
-                    "\x1b&l3O\x1b&a0P\x1b&l101A\x1b&f3360f5040G\x1b&l3960u-5040Z\x1b&l0E\x1b*p1x14Y\x1b*pR\x1b*c3360x4680Y\x1b*p0x100Y\x1b*c0T"},
+                    "\x1b&l3O\x1b&a0P\x1b&l101A\x1b&f3360f5040G\x1b&l2520u-2520Z\x1b&l0E\x1b*p1x14Y\x1b*pR\x1b*c3360x4680Y\x1b*p0x100Y\x1b*c0T"},
         FramingCase{270, true, 0, false,
-                    "\x1b&l3O\x1b&a0P\x1b&l0u0Z\x1b&l0E\x1b*p5x14Y\x1b*pR\x1b*c5880x7560Y\x1b*p0x100Y\x1b*c0T"},
+                    "\x1b&l3O\x1b&a0P\x1b&l0u0Z\x1b&l0E\x1b*p3x14Y\x1b*pR\x1b*c5760x7416Y\x1b*p0x120Y\x1b*c0T"},
         FramingCase{270, true, 0, true,
-                    "\x1b&l3O\x1b&a0P\x1b&f3360f5040G\x1b&l3960u-5040Z\x1b&l0E\x1b*p1x14Y\x1b*pR\x1b*c3360x4680Y\x1b*p0x100Y\x1b*c0T"},
+                    "\x1b&l3O\x1b&a0P\x1b&f3360f5040G\x1b&l2520u-2520Z\x1b&l0E\x1b*p1x14Y\x1b*pR\x1b*c3360x4680Y\x1b*p0x100Y\x1b*c0T"},
         FramingCase{270, true, 1, false,
-                    "\x1b&l3O\x1b&a0P\x1b&l0u0Z\x1b&l0E\x1b*p5x14Y\x1b*pR\x1b*c5880x7560Y\x1b*p0x100Y\x1b*c0T"},
+                    "\x1b&l3O\x1b&a0P\x1b&l0u0Z\x1b&l0E\x1b*p3x14Y\x1b*pR\x1b*c5760x7416Y\x1b*p0x120Y\x1b*c0T"},
         FramingCase{270, true, 1, true,
-                    "\x1b&l3O\x1b&a0P\x1b&f3360f5040G\x1b&l-3960u0Z\x1b&l0E\x1b*p1x14Y\x1b*pR\x1b*c3360x4680Y\x1b*p0x100Y\x1b*c0T"}));
+                    "\x1b&l3O\x1b&a0P\x1b&f3360f5040G\x1b&l-2520u0Z\x1b&l0E\x1b*p1x14Y\x1b*pR\x1b*c3360x4680Y\x1b*p0x100Y\x1b*c0T"}));
 
 // Device settings and document values that change the page framing: the
 // piece they add, and one they leave out.
@@ -320,25 +320,25 @@ INSTANTIATE_TEST_SUITE_P(
                     "\x1b&l0u0Z"},
         VariantCase{"standard size with setting 10", {1, 2, 10}, false, {}, false, "\x1b&l2A",
                     "\x1b&l0u0Z"},
-        // The page block: left 120, 0, orientation, width 5880, height 7560.
+        // The page block: left 180, 0, orientation, width 5760, height 7416.
         VariantCase{"page block", {1, 2}, true, {}, false,
-                    "\x1b&a10W\x00\x78\x00\x00\x00\x00\x16\xf8\x1d\x88\x1b&l0E\x1b&a0L"s, ""},
+                    "\x1b&a10W\x00\xb4\x00\x00\x00\x00\x16\x80\x1c\xf8\x1b&l0E\x1b&a0L"s, ""},
         // Top-offset registration.
-        VariantCase{"registration bit 5 portrait", {1, 2, 5}, false, {}, false, "\x1b&l-120Z", ""},
+        VariantCase{"registration bit 5 portrait", {1, 2, 5}, false, {}, false, "\x1b&l-144Z", ""},
         VariantCase{"registration bit 5 landscape", {1, 2, 5}, false, {.orientation = 90}, false,
-                    "\x1b&l-120Z", ""},
+                    "\x1b&l-180Z", ""},
         VariantCase{"registration bit 6 portrait", {1, 2, 6}, false, {}, false, "\x1b*c0T",
                     "\x1b&l-"},
-        VariantCase{"registration bit 7 portrait", {1, 2, 7}, false, {}, false, "\x1b&l-120Z", ""},
+        VariantCase{"registration bit 7 portrait", {1, 2, 7}, false, {}, false, "\x1b&l-144Z", ""},
         // Setting 4: offsets not halved on the front, 0 on the back.
         VariantCase{"unhalved front", {1, 2, 4}, false, kCustomPage, false,
                     "\x1b&f4680f3600G\x1b&l0u0Z", ""},
         VariantCase{"unhalved back", {1, 2, 4}, false, {.paperId = zktest::kCustom, .duplex = 1}, true,
-                    "\x1b&f4680f3600G\x1b&l-4920u7920Z", ""},
+                    "\x1b&f4680f3600G\x1b&l-2400u5040Z", ""},
         // Setting 3: 90 is read as 270.
         VariantCase{"exchanged quarter turns", {1, 2, 3}, false,
                     {.paperId = zktest::kCustom, .orientation = 90}, false,
-                    "\x1b&f3360f5040G\x1b&l3960u-5040Z", ""},
+                    "\x1b&f3360f5040G\x1b&l2520u-2520Z", ""},
         // Setting 11: no duplex command at page start.
         VariantCase{"duplex by page", {1, 2}, false, {.duplex = 2}, false, "\x1b&l1S", ""},
         VariantCase{"duplex left to the job", {1, 2, 11}, false, {.duplex = 2}, false, "\x1b&l2A",
@@ -369,22 +369,22 @@ TEST(Pcl5ePage, WithoutFormMapTheMediumStillFramesThePage) {
   b.Take();
   ASSERT_EQ(b.Page({}), 0);
   EXPECT_EQ(b.pcl->colorSetups, 1);
-  EXPECT_EQ(b.Take(), "\x1b&l0O\x1b&l0E\x1b*p5x14Y\x1b*pR\x1b*c5880x7560Y\x1b*p0x100Y\x1b*c0T");
+  EXPECT_EQ(b.Take(), "\x1b&l0O\x1b&l0E\x1b*p3x14Y\x1b*pR\x1b*c5760x7416Y\x1b*p0x120Y\x1b*c0T");
 }
 
 TEST(Pcl5ePage, MediaTypeByListOrByNameOncePerChange) {
   {
-    BackEnd b({.mediaTypeList = true});
+    BackEnd b;
     b.Start();
     b.Take();
-    b.Page({.deviceName = "Glossy"});
-    EXPECT_NE(b.Take().find("\x1b&l7M"), std::string::npos);
+    b.Page({.deviceName = "Glossy Photo"});
+    EXPECT_NE(b.Take().find("\x1b&l3M"), std::string::npos);
     b.EndPage();
-    b.Page({.deviceName = "Glossy"});
-    EXPECT_EQ(b.Take().find("\x1b&l7M"), std::string::npos);
+    b.Page({.deviceName = "Glossy Photo"});
+    EXPECT_EQ(b.Take().find("\x1b&l3M"), std::string::npos);
     EXPECT_EQ(b.pcl->colorSetups, 1);
   }
-  BackEnd b;
+  BackEnd b({.mediaTypeList = false});
   b.Start();
   b.Take();
   b.Page({.deviceName = "50%#1B"});
@@ -396,13 +396,13 @@ TEST(Pcl5ePage, SourceMappedOrSeven) {
   BackEnd b;
   b.Start();
   b.Take();
-  b.Page({.source = 15});
+  b.Page({.source = zkmodel::kTray2});
   EXPECT_NE(b.Take().find("\x1b&l4H"), std::string::npos);
   b.EndPage();
-  b.Page({.source = 15});
+  b.Page({.source = zkmodel::kTray2});
   EXPECT_EQ(b.Take().find("H"), std::string::npos);
   b.EndPage();
-  b.Page({.source = 3});
+  b.Page({.source = 15});  // the model maps no such source
   EXPECT_NE(b.Take().find("\x1b&l7H"), std::string::npos);
 }
 
@@ -460,7 +460,7 @@ TEST(Pcl5eContext, EnteringGL2InitialisesOncePerPage) {
   EXPECT_EQ(b.Take(),
             "\x1b%B"
             "SC0,1.6934,0,-1.6934,2RO0IR0,100,0,100"
-            "WUAC8,4SP1PP1PW0TD1IW");
+            "WUAC6,4SP1PP1PW0TD1IW");
   b.pcl->EnterGL2(0);
   EXPECT_EQ(b.Take(), "");
   b.pcl->SetCursor(10, 20, false, false);
@@ -509,8 +509,8 @@ TEST(Pcl5eContext, TransformScalesAndTurnsThePicture) {
   EXPECT_EQ(transform.ApplyTo(b.pcl), 0);
   EXPECT_EQ(b.Take(),
             "\x1b&a90P\x1b%B"
-            "WUAC8,4SP1PP1PW0TD1IW"
-            "SC-6380,0.8466,180,-1.6933,2RO90IR0,100,0,100");
+            "WUAC6,4SP1PP1PW0TD1IW"
+            "SC-6280,0.8466,280,-1.6933,2RO90IR0,100,0,100");
   EXPECT_FALSE(transform.IsPending());
 }
 
@@ -799,7 +799,7 @@ TEST(Pcl5eJob, ThreePagesThroughThePrinterNodeReadBackWhole) {
   EXPECT_EQ(reading.pages[2].copies, 3);
   EXPECT_EQ(reading.pages[2].duplex, 0);
   ASSERT_FALSE(reading.pages[0].cursor.empty());
-  EXPECT_EQ(reading.pages[0].cursor.back(), (zktest::PclPoint{0, 100}));
+  EXPECT_EQ(reading.pages[0].cursor.back(), (zktest::PclPoint{0, 120}));
 }
 
 }  // namespace

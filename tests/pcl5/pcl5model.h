@@ -1,13 +1,14 @@
-// The configuration the PCL 5 colour back end reads, built from the
-// framework's classes the way the reference printer model holds it: the
-// device-settings set 136 in capability group 112, the form map with each
-// paper's selection template, the source map, the media pool with the
-// custom-size reference, a dither matrix; and the media, document and page
+// The PCL 5 colour back end's configuration as the reference printer model
+// holds it (zkmodel::BuildBackEndConfiguration), with the changes a test
+// asks for; the media a job's media service hands out from the model's
+// pool, and a custom size of the test's own; and the document and page
 // states a job brings.
 #pragma once
 
 #include <cstdint>
 #include <vector>
+
+#include "model/refmodel.h"
 
 class GConfiguration;
 class GMedia;
@@ -16,23 +17,23 @@ class GState;
 namespace zktest {
 
 struct Pcl5ModelOptions {
-  std::vector<uint32_t> deviceSettings = {1, 2};  // the defaults
+  std::vector<uint32_t> deviceSettings = {1, 2};  // the model's
   bool deviceSettingsSet = true;
   bool formMap = true;
-  bool mediaTypeList = false;
+  bool mediaTypeList = true;
 };
 
-// Paper ids of the model.
-constexpr int16_t kLetter = 1;
-constexpr int16_t kA4 = 9;
+// Paper ids: two of the model's and a custom size of the test's own, with
+// margins that differ on every side.
+constexpr int16_t kLetter = zkmodel::kLetter;
+constexpr int16_t kA4 = zkmodel::kA4;
 constexpr int16_t kCustom = 0x4003;
-constexpr int16_t kCustomReference = 17384;
 
 // The back end's own configuration (key 198); the caller owns it.
 GConfiguration* Pcl5Configuration(const Pcl5ModelOptions& options = {});
 
 // A medium at 600 dpi in the orientation (degrees), as the job's media
-// service gives it; device name when given.
+// service gives it, key 259; device name when given.
 GMedia* Pcl5Medium(int16_t paperId, int32_t orientation, const char* deviceName = nullptr);
 
 struct Pcl5Page {
@@ -45,6 +46,8 @@ struct Pcl5Page {
   bool medium = true;
 };
 
+// The resolution group holds the model's two-bit mode (325 = 2), which
+// selects the model's 8 x 8 halftone cell.
 GState* Pcl5DocumentState(int16_t duplex = 0, int16_t resolution = 600);
 GState* Pcl5PageState(const Pcl5Page& page);
 
