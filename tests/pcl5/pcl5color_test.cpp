@@ -86,8 +86,23 @@ struct Job {
     zktest::Pcl5ModelOptions model;
     model.deviceSettings = o.deviceSettings;
     GConfiguration* configuration = zktest::Pcl5Configuration(model);
-    for (const uint32_t key : {537u, 543u, 545u, 547u}) configuration->Add(ValueList(key, 100));
-    configuration->Add(ValueList(533, 200));
+    // The test's calibration lists stand in for the model's.
+    for (const uint32_t key : {533u, 537u, 543u, 545u, 547u}) {
+      if (MPersistentObject* node = configuration->RemoveByKey(key)) {
+        MPersistentObject::DeleteIfUnheld(node);
+      }
+      configuration->Add(ValueList(key, key == 533 ? 200 : 100));
+    }
+    // A ramp in place of the model's matrices: cell (row, column) =
+    // (8 row + column) x 4, so every grey range below is plain to see.
+    if (MPersistentObject* node = configuration->RemoveByKey(330)) {
+      MPersistentObject::DeleteIfUnheld(node);
+    }
+    auto* matrices = new MPersistentComposite(330);
+    uint8_t ramp[64];
+    for (uint8_t i = 0; i < 64; ++i) ramp[i] = static_cast<uint8_t>(i * 4);
+    matrices->Add(new GDitherMatrix(8, 8, ramp, 600, 600, 2, 1, 0, 0));
+    configuration->Add(matrices);
     pcl->SetConfiguration(configuration);
     GState* document = zktest::Pcl5DocumentState();
     const int16_t modeValue = o.modeValue != -2         ? o.modeValue
