@@ -52,6 +52,12 @@ const std::array<int32_t, 91>& Sines() {
   return table;
 }
 
+// numerator / denominator (positive), rounded half away from zero.
+int64_t RoundedDivision(int64_t numerator, int64_t denominator) {
+  return numerator >= 0 ? (numerator + denominator / 2) / denominator
+                        : -((-numerator + denominator / 2) / denominator);
+}
+
 int32_t SineEntry(int32_t degrees) { return degrees >= 90 ? 65536 : Sines()[degrees]; }
 
 // Sine of 0 to 900 tenths, 16-bit fraction.
@@ -129,13 +135,16 @@ GArcPoints ArcPoints(const GRect& bounds, GShortPoint start, GShortPoint end, in
   const int64_t k = int64_t(Sine(step / 4)) * 20000 / Cosine(step / 4) / 3;
 
   GArcPoints arc;
+  // One rounded division each: truncating every step moves the curve off
+  // the ellipse by more than a pixel.
   const auto at = [&](int32_t a) {
-    return GShortPoint(Clamp16(cx + h * Cosine(a) / 0x7FFF), Clamp16(cy - g * Sine(a) / 0x7FFF));
+    return GShortPoint(Clamp16(cx + RoundedDivision(h * Cosine(a), 0x7FFF)),
+                       Clamp16(cy - RoundedDivision(g * Sine(a), 0x7FFF)));
   };
   // Going backwards along the ellipse, the tangent at a is (h sin a, g cos a).
   const auto along = [&](GShortPoint p, int32_t a, int64_t sign) {
-    return GShortPoint(Clamp16(p.x + sign * (h * Sine(a) / 0x7FFF) * k / 5000),
-                       Clamp16(p.y + sign * (g * Cosine(a) / 0x7FFF) * k / 5000));
+    return GShortPoint(Clamp16(p.x + sign * RoundedDivision(h * Sine(a) * k, int64_t(0x7FFF) * 5000)),
+                       Clamp16(p.y + sign * RoundedDivision(g * Cosine(a) * k, int64_t(0x7FFF) * 5000)));
   };
   int32_t a0 = u;
   GShortPoint p0 = at(a0);
@@ -522,15 +531,17 @@ uint16_t GPcl5e::HandleRoundRectangle(GCommand* command) {
   if (!shape) return 0;
   const GRect r = shape->GetBounds();
   const GShortPoint corner = shape->GetCornerSize();
-  const int32_t e = corner.x / 2;
-  const int32_t f = corner.y / 2;
+  // Corners no larger than the rectangle: the outline stays inside it, and
+  // so in the 16-bit range.
+  const int32_t e = std::min(std::abs(int32_t(corner.x)), std::abs(r.Width())) / 2;
+  const int32_t f = std::min(std::abs(int32_t(corner.y)), std::abs(r.Height())) / 2;
   EnterGL2(kDrawingMask);
   StartSubpath();
   const std::initializer_list<int32_t> registers = {r.left, r.top, r.right, r.bottom, e, f};
   Run("PU%fAE+%A0,%fB%A0", registers);
   const uint8_t previous = polygonFlags_;
   BeginDrawing(true);
-  if (corner.x == corner.y) {
+  if (e == f) {
     Run("PD%fCE-%A0,%fB%A0AA%fCE-%A0,%fBF+%A0,90PD%fC%A0,%fDF-%A0AA%fCE-%A0,%fDF-%A0,90"
         "PD%fAE+%A0,%fD%A0AA%fAE+%A0,%fDF-%A0,90PD%fA%A0,%fBF+%A0AA%fAE+%A0,%fBF+%A0,90"
         "PD%fCE-%A0,%fB%A0");
