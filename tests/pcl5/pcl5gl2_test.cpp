@@ -10,6 +10,7 @@
 
 #include <cmath>
 #include <functional>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -699,6 +700,132 @@ TEST(Gl2RoundRectangle, CircularAndEllipticCorners) {
     EXPECT_NEAR(maxX, 100, 1e-6);
     EXPECT_NEAR(minY, 0, 1e-6);
     EXPECT_NEAR(maxY, 60, 1e-6);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Graphics of every kind with coordinates anywhere in the 16-bit range,
+// odd attributes and degenerate sizes: the output always decodes.
+TEST(Gl2Mended, RandomGraphicsAlwaysGiveWellFormedGL2) {
+  std::mt19937 rng(104);
+  const auto coordinate = [&rng] {
+    switch (rng() % 4) {
+      case 0:
+        return static_cast<int16_t>(rng() % 2 ? INT16_MAX : INT16_MIN);
+      case 1:
+        return static_cast<int16_t>(rng() % 8);
+      default:
+        return static_cast<int16_t>(rng());
+    }
+  };
+  const auto point = [&] { return GShortPoint(coordinate(), coordinate()); };
+  const auto box = [&] { return GRect(coordinate(), coordinate(), coordinate(), coordinate()); };
+  std::vector<std::vector<GShortPoint>> keep;  // borrowed by the graphics
+  const auto points = [&](size_t n) {
+    keep.emplace_back();
+    for (size_t i = 0; i < n; ++i) keep.back().push_back(point());
+    return GPointArray(keep.back().data(), static_cast<uint32_t>(n));
+  };
+  keep.reserve(2000);
+  for (int round = 0; round < 4; ++round) {
+    Page page({.deviceSettings = round % 2 ? std::vector<uint32_t>{1, 2, 8} : std::vector<uint32_t>{1, 2}});
+    for (int i = 0; i < 300; ++i) {
+      Look look{.pen = rng() % 3 != 0, .brush = rng() % 2 == 0, .fillMode = static_cast<int32_t>(rng() % 4) - 1};
+      switch (rng() % 5) {
+        case 0:
+          look.clip = new GClipToSingleRectangle(box(), 0, 1);
+          break;
+        case 1: {
+          GRectList list;
+          for (uint32_t k = rng() % 4; k > 0; --k) list.Append(box());
+          look.clip = new GClipToRectangle(list, 0, 1);
+          break;
+        }
+        case 2:
+          look.clip = new GClipToPage;
+          break;
+        default:
+          break;
+      }
+      if (rng() % 4 == 0) {
+        const uint32_t count = rng() % 24;
+        auto* dashes = new uint16_t[count + 1];
+        for (uint32_t k = 0; k < count; ++k) dashes[k] = static_cast<uint16_t>(rng() % 3 == 0 ? 0 : rng());
+        look.penAttribute = new GDashedPen(dashes, count, static_cast<int16_t>(rng()), nullptr, 0);
+      } else if (rng() % 4 == 0) {
+        look.penAttribute = new GPen(static_cast<int16_t>(rng()), nullptr);
+      }
+      GGraphicBundle* bundle = Bundle(look);
+      if (rng() % 4 == 0) bundle->SetJoint(new GMiterJoint(static_cast<float>(static_cast<int32_t>(rng())) / 1000.0f));
+      if (rng() % 4 == 0) bundle->SetCap(new GCap(static_cast<int32_t>(rng() % 4)));
+      GCommand* graphic = nullptr;
+      GPointListGraphic* shape = nullptr;
+      switch (rng() % 11) {
+        case 0:
+          graphic = new GRectangleGraphic(box(), bundle);
+          break;
+        case 1:
+          graphic = new GPolygonGraphic(points(rng() % 6), bundle);
+          break;
+        case 2:
+          graphic = new GPolyLineGraphic(points(rng() % 6), bundle);
+          break;
+        case 3: {
+          auto* bezier = new GPolyBezierGraphic(points(rng() % 9), bundle);
+          bezier->SetFillFlag(static_cast<int32_t>(rng() % 2));
+          graphic = bezier;
+          break;
+        }
+        case 4: {
+          auto* path = new GPathGraphic(bundle);
+          for (uint32_t k = rng() % 4; k > 0; --k) {
+            if (rng() % 2) {
+              path->Add(new GPolygonGraphic(points(rng() % 5), nullptr));
+            } else {
+              path->Add(new GRectangleGraphic(box(), nullptr));
+            }
+          }
+          path->Add(new GPolyLineToGraphic(points(rng() % 3), nullptr));
+          path->Add(new GPolyBezierToGraphic(points(rng() % 7), nullptr));
+          if (rng() % 2) path->SetClosed();
+          graphic = path;
+          break;
+        }
+        case 5:
+          graphic = shape = new GEllipseGraphic(box(), 0, bundle);
+          break;
+        case 6:
+          graphic = shape = new ArcShape(box(), static_cast<int32_t>(rng() % 3), bundle);
+          break;
+        case 7:
+          graphic = shape = new ChordShape(box(), static_cast<int32_t>(rng() % 3), bundle);
+          break;
+        case 8:
+          graphic = shape = new PieShape(box(), static_cast<int32_t>(rng() % 3), bundle);
+          break;
+        case 9:
+          graphic = shape = new RoundRectShape(box(), 0, bundle);
+          break;
+        default: {
+          ASSERT_EQ(page.Send(new BeginScanShape(GRect(), 0, bundle)), 0);
+          auto* line = new ScanLineShape(GRect(), 0, nullptr);
+          line->SetPoints(points(rng() % 5));
+          graphic = line;
+          break;
+        }
+      }
+      if (shape) {
+        shape->SetStartPoint(point());
+        shape->SetEndPoint(rng() % 4 == 0 ? shape->GetStartPoint() : point());
+        shape->SetCornerSize(point());
+      }
+      ASSERT_EQ(page.Send(graphic), 0);
+    }
+    const Gl2Drawing drawing = page.Drawing();
+    EXPECT_FALSE(drawing.marks.empty());
   }
 }
 
