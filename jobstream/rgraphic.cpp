@@ -10,11 +10,7 @@ RW_DEFINE_COLLECTABLE(GPolyBezierToGraphic, GPolyBezierToGraphic::kClassId, "GPo
 GPolyLineGraphic::GPolyLineGraphic(const GPointArray& points, GGraphicBundle* bundle,
                                    uint32_t key)
     : GPointListGraphic(points, bundle, key) {
-  GPointArray& held = MutablePoints();
-  if (held.count == 0) return;
-  SetStartPoint(held.points[0]);
-  ++held.points;
-  --held.count;
+  TakeFirstPointAsStart();
 }
 
 // ------------------------------------------------------- GEllipseGraphic

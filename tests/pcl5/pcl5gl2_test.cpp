@@ -349,6 +349,15 @@ void ExpectOnEllipse(const Gl2Outline& outline, Gl2Point c, double h, double g) 
   }
 }
 
+// The first outline of the one mark the page drew, which is of kind.
+Gl2Outline SingleOutline(Page& page, Gl2MarkKind kind) {
+  const Gl2Drawing drawing = page.Drawing();
+  EXPECT_EQ(drawing.marks.size(), 1u);
+  if (drawing.marks.empty() || drawing.marks[0].outlines.empty()) return {};
+  EXPECT_EQ(drawing.marks[0].kind, kind);
+  return drawing.marks[0].outlines[0];
+}
+
 size_t CurveCount(const Gl2Outline& outline) {
   size_t n = 0;
   for (const auto& s : outline.segments) n += s.curve ? 1 : 0;
@@ -368,10 +377,7 @@ TEST(Gl2Arcs, ArcOfHundredDegreesIsTwoCurvesOnTheCircle) {
     arc->SetStartPoint(direction == 0 ? zero : hundred);
     arc->SetEndPoint(direction == 0 ? hundred : zero);
     ASSERT_EQ(page.Send(arc), 0);
-    const Gl2Drawing drawing = page.Drawing();
-    ASSERT_EQ(drawing.marks.size(), 1u);
-    EXPECT_EQ(drawing.marks[0].kind, Gl2MarkKind::kStroke);
-    const Gl2Outline& outline = drawing.marks[0].outlines.at(0);
+    const Gl2Outline outline = SingleOutline(page, Gl2MarkKind::kStroke);
     ASSERT_EQ(CurveCount(outline), 2u);
     ExpectOnEllipse(outline, {100, 100}, 100, 100);
     // It runs between the two rays and through 50 degrees, not the long way.
@@ -412,11 +418,8 @@ TEST(Gl2Arcs, ChordAndPieCloseTheirShapes) {
     shape->SetStartPoint({200, 100});
     shape->SetEndPoint({100, 0});
     ASSERT_EQ(page.Send(shape), 0);
-    const Gl2Drawing drawing = page.Drawing();
-    ASSERT_EQ(drawing.marks.size(), 1u);
-    EXPECT_EQ(drawing.marks[0].kind, Gl2MarkKind::kEdge);
-    const Gl2Outline& outline = drawing.marks[0].outlines.at(0);
-    EXPECT_EQ(CurveCount(outline), 1u);
+    const Gl2Outline outline = SingleOutline(page, Gl2MarkKind::kEdge);
+    ASSERT_EQ(CurveCount(outline), 1u);
     // The outline ends where it began: at the centre for a pie.
     ExpectPoint(outline.segments.back().to, outline.start);
     if (pie) ExpectPoint(outline.start, {100, 100});
@@ -682,9 +685,8 @@ TEST(Gl2RoundRectangle, CircularAndEllipticCorners) {
     auto* round = new RoundRectShape(GRect(0, 0, 100, 60), 0, Bundle({}));
     round->SetCornerSize(corner);
     ASSERT_EQ(page.Send(round), 0);
-    const Gl2Drawing drawing = page.Drawing();
-    ASSERT_EQ(drawing.marks.size(), 1u);
-    const Gl2Outline& outline = drawing.marks[0].outlines.at(0);
+    const Gl2Outline outline = SingleOutline(page, Gl2MarkKind::kEdge);
+    ASSERT_FALSE(outline.segments.empty());
     ExpectPoint(outline.start, {10, 0});
     const Gl2Point end = outline.segments.back().to;
     EXPECT_NEAR(end.x, 90, 1e-6);
