@@ -1,5 +1,6 @@
 // The renderer's outline classes: factory entries, kinds, dispatch to
-// their own handlers, the poly-line's start point, stored forms.
+// their own handlers, the poly-line's start point (their stored forms are
+// rows of the graphics round-trip table).
 #include "jobstream/rgraphic.h"
 
 #include <gtest/gtest.h>
@@ -10,7 +11,6 @@
 
 #include "config/periph.h"
 #include "rw/factory.h"
-#include "support/roundtrip.h"
 
 namespace {
 
@@ -49,7 +49,7 @@ const OutlineCase kOutlines[] = {
      [] { return new GPolyBezierToGraphic(GPointArray(kPoints, 3), nullptr); }},
 };
 
-TEST(RendererOutlines, FactoryKindsDispatchAndStoredForms) {
+TEST(RendererOutlines, FactoryKindsAndDispatch) {
   for (const OutlineCase& c : kOutlines) {
     SCOPED_TRACE(c.name);
     GCountedPtr hold(c.make());
@@ -68,7 +68,6 @@ TEST(RendererOutlines, FactoryKindsDispatchAndStoredForms) {
     HandlerLog log;
     EXPECT_EQ(outline->DispatchTo(&log), 0);
     EXPECT_EQ(log.last, c.handler);
-    zktest::ExpectRoundTrip(*outline);
   }
 }
 

@@ -14,7 +14,8 @@ const std::map<std::string, std::set<std::string>>& Sites() {
         "GClipToRectangle", "GClipToPath", "GClipToPage", "GClipToSingleRectangle", "GBitmap",
         "GBitmapImp", "GPathGraphic", "GRasterGraphic", "GGraphicComposite",
         "GPreScaledRasterGraphic", "GPolyBezierGraphic", "GPolygonGraphic", "GRectangleGraphic",
-        "GPeripheralComposite", "GPrinter", "GPJL", "GPeripheralProxy"}},
+        "GPeripheralComposite", "GPrinter", "GPJL", "GPeripheralProxy", "GEllipseGraphic",
+        "GPolyLineGraphic", "GPolyLineToGraphic", "GPolyBezierToGraphic"}},
       {"pcl5", {"GPcl5e"}},
   };
   return sites;
