@@ -340,6 +340,7 @@ class GPcl5e : public GPDLGenerator, public GStreamSink {
   int16_t clipBottom_ = 0;
   int32_t windowWritten_ = kClipNone;
   int32_t pathDepth_ = 0;
+  int32_t pathBudget_ = 0;  // elements a path may still draw
   GCountedPtr cachedPolygon_;  // a GPcl5ePolygonPath
   // ------------------------------------------------------------------
 };

@@ -621,6 +621,27 @@ TEST(Gl2Mended, EmptyShapesWriteNothing) {
   EXPECT_TRUE(page.Drawing().marks.empty());
 }
 
+TEST(Gl2Mended, PathsSharingTheirChildrenDrawABoundedNumberOfElements) {
+  // Thirty levels of paths, each holding the level below twice: 2^30
+  // outlines if every reference were drawn.
+  const GShortPoint step[] = {{1, 0}};
+  GGraphic* level = new GPolyLineToGraphic(Points(step), nullptr);
+  for (int i = 0; i < 30; ++i) {
+    auto* path = new GPathGraphic(nullptr);
+    path->Add(level);
+    path->Add(level);
+    level = path;
+  }
+  static_cast<GPathGraphic*>(level)->SetClosed();
+  Page page;
+  auto* top = new GPathGraphic(Bundle({.brush = true}));
+  top->Add(level);
+  ASSERT_EQ(page.Send(top), 0);
+  const std::string bytes = page.Take();
+  EXPECT_LT(bytes.size(), 8u << 20);
+  EXPECT_NE(bytes.find("PM2FP0EP"), std::string::npos);
+}
+
 TEST(Gl2Mended, ScanLinesEmptyThePolygonTheNextPolygonRepeats) {
   Page page;
   const Look look{.pen = false, .brush = true};
