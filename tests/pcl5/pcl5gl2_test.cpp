@@ -89,9 +89,12 @@ struct Page {
   GCountedPtr hold{pcl};
   std::string bytes;  // everything since the page started
 
-  explicit Page(const zktest::Pcl5ModelOptions& options = {}, int16_t resolution = 600) {
+  explicit Page(const zktest::Pcl5ModelOptions& options = {}, int16_t resolution = 600,
+                bool pageBlock = false) {
     pcl->SetConfiguration(zktest::Pcl5Configuration(options));
-    Send(new GDocumentStart(u"doc", u"out", nullptr, zktest::Pcl5DocumentState(0, resolution), 0));
+    GState* document = zktest::Pcl5DocumentState(0, resolution);
+    if (pageBlock) document->Add(new GValueAttribute(1, 442));
+    Send(new GDocumentStart(u"doc", u"out", nullptr, document, 0));
     Send(new GPageStart(zktest::Pcl5PageState({}), 0));
     Take();
     pcl->EnterGL2(0);
@@ -698,6 +701,27 @@ TEST(Gl2Clip, WindowComesBackAfterASelfClippedFill) {
   EXPECT_TRUE(drawing.marks[0].window.set);
   EXPECT_FALSE(drawing.marks[1].window.set);  // "IW" ahead of the fill
   EXPECT_TRUE(drawing.marks[2].window.set);
+}
+
+TEST(Gl2Clip, PageBlockWidensAWindowThatReachesThePrintableEdge) {
+  // Letter at 600 dpi: printable from x 100, 4900 wide, page 5100 wide.
+  struct Case {
+    bool pageBlock;
+    int16_t right;
+    double written;
+  };
+  for (const Case c : {Case{true, 4950, 5000}, Case{true, 4800, 4800}, Case{true, 5050, 5050},
+                       Case{false, 4950, 4950}}) {
+    SCOPED_TRACE(c.right);
+    Page page({}, 600, c.pageBlock);
+    auto* clip = new GClipToSingleRectangle(GRect(10, 10, c.right, 500), 0, 1);
+    ASSERT_EQ(page.Send(new GPolygonGraphic(Points(kOuter), Bundle({.clip = clip}))), 0);
+    const Gl2Drawing drawing = page.Drawing();
+    ASSERT_EQ(drawing.marks.size(), 1u);
+    ASSERT_TRUE(drawing.marks[0].window.set);
+    EXPECT_EQ(drawing.marks[0].window.x2, c.written);
+    EXPECT_EQ(drawing.marks[0].window.y2, 500);
+  }
 }
 
 TEST(Gl2RoundRectangle, CircularAndEllipticCorners) {
