@@ -186,6 +186,13 @@ void GPointListGraphic::StoredFields(Ar& ar) {
   if constexpr (Ar::kReading) boundsValid_ = valid;
 }
 
+void GPointListGraphic::TakeFirstPointAsStart() {
+  if (points_.count == 0) return;
+  SetStartPoint(points_.points[0]);
+  ++points_.points;
+  --points_.count;
+}
+
 // ---------------------------------------------------------- GRectangleGraphic
 
 GRectangleGraphic::~GRectangleGraphic() = default;
@@ -260,11 +267,7 @@ void GPolygonGraphic::StoredFields(Ar& ar) {
 GPolyBezierGraphic::GPolyBezierGraphic(const GPointArray& points, GGraphicBundle* bundle,
                                        uint32_t key)
     : GPointListGraphic(points, bundle, key) {
-  GPointArray& held = MutablePoints();
-  if (held.count == 0) return;
-  SetStartPoint(held.points[0]);
-  ++held.points;
-  --held.count;
+  TakeFirstPointAsStart();
 }
 
 GPolyBezierGraphic::~GPolyBezierGraphic() = default;

@@ -82,6 +82,8 @@ class GPointListGraphic : public GGraphic {
  protected:
   // The held points, for the constructors of the derived classes.
   GPointArray& MutablePoints() { return points_; }
+  // Makes the first point the start point and drops it from the points.
+  void TakeFirstPointAsStart();
 
  private:
   void Take(const GPointArray& points);

@@ -147,8 +147,6 @@ void GPcl5e::SelectGL2Palette() {
 
 void GPcl5e::MakeSourceTransparent() { SetSourceTransparency(1); }
 
-void GPcl5e::WritePenWidthAgain() { penWidthKnown_ = 0; }
-
 // Pattern paints reach this layer only through the raster writer.
 bool GPcl5e::IsMaskPattern(GRasterPaint*) { return false; }
 bool GPcl5e::DrawPatternBitmap(GRasterPaint*, int32_t) { return false; }

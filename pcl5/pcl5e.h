@@ -24,6 +24,8 @@
 class GDitherMatrix;
 class GGrayConversion;
 class GMedia;
+struct GRect;
+struct GShortPoint;
 
 class GPcl5e : public GPDLGenerator, public GStreamSink {
   RW_DECLARE_COLLECTABLE(GPcl5e)
@@ -166,10 +168,10 @@ class GPcl5e : public GPDLGenerator, public GStreamSink {
   // Makes the printer paint with the pen (use 1) or brush (use 2) colour
   // of the kind given, in the current context; restore puts the palette
   // back after a colour was written (the raster writer's form).
-  void SetPaletteColor(int32_t colorKind, int32_t use, bool restore);
+  virtual void SetPaletteColor(int32_t colorKind, int32_t use, bool restore);
   // Printer transparency for the next drawing; the back end's flags stay
   // and come back at the next context switch.
-  void SetPatternTransparency(int32_t value);
+  virtual void SetPatternTransparency(int32_t value);
   void SetSourceTransparency(int32_t value);
   // The user pattern id of a bitmap pattern, downloaded now; 0 when the
   // paint gave nothing to download.
@@ -184,8 +186,9 @@ class GPcl5e : public GPDLGenerator, public GStreamSink {
   uint16_t HandleHalftone(GHalftone* attribute) override;
 
   int32_t GetColorMode() const { return colorMode_; }
-  int32_t GetPenColorKind() const;
-  int32_t GetBrushColorKind() const;
+  // Virtual, so that the GL/2 drawing can be tested apart from colour.
+  virtual int32_t GetPenColorKind() const;
+  virtual int32_t GetBrushColorKind() const;
   int32_t GetPaletteInUse() const;
   int32_t GetSelectedPen() const { return selectedPen_; }
   int32_t GetFillType() const;
@@ -314,4 +317,92 @@ class GPcl5e : public GPDLGenerator, public GStreamSink {
 
   // A channel write failed in this job: the job does not end as printed.
   int32_t writeFailed_ = 0;
+
+  // GL/2 drawing state
+  // ------------------------------------------------------------------
+  // Paths, line attributes and clip windows (pcl5gl2.cpp).
+ public:
+  uint16_t HandleArc(GCommand* command) override;
+  uint16_t HandleChord(GCommand* command) override;
+  uint16_t HandleEllipse(GEllipseGraphic* graphic) override;
+  uint16_t HandlePie(GCommand* command) override;
+  uint16_t HandlePath(GPathGraphic* graphic) override;
+  uint16_t HandlePolyBezier(GPolyBezierGraphic* graphic) override;
+  uint16_t HandlePolyBezierTo(GPolyBezierToGraphic* graphic) override;
+  uint16_t HandlePolyLine(GPolyLineGraphic* graphic) override;
+  uint16_t HandlePolyLineTo(GPolyLineToGraphic* graphic) override;
+  uint16_t HandlePolygon(GPolygonGraphic* graphic) override;
+  uint16_t HandleRectangle(GRectangleGraphic* graphic) override;
+  uint16_t HandleRoundRectangle(GCommand* command) override;
+  uint16_t HandleBeginScan(GCommand* command) override;
+  uint16_t HandleScanLine(GCommand* command) override;
+  uint16_t HandleEndScan(GCommand* command) override;
+  uint16_t HandleBrush(GBrush* attribute) override;
+  uint16_t HandleNoBrush(GNoBrush* attribute) override;
+  uint16_t HandlePen(GPen* attribute) override;
+  uint16_t HandleDashedPen(GDashedPen* attribute) override;
+  uint16_t HandleNoPen(GNoPen* attribute) override;
+  uint16_t HandleCap(GCap* attribute) override;
+  uint16_t HandleJoint(GJoint* attribute) override;
+  uint16_t HandleMiterJoint(GMiterJoint* attribute) override;
+  uint16_t HandleFillMode(GFillMode* attribute) override;
+  uint16_t HandleClipToPage(GClipToPage* attribute) override;
+  uint16_t HandleClipToPath(GClipToPath* attribute) override;
+  uint16_t HandleClipToRectangle(GClipToRectangle* attribute) override;
+  uint16_t HandleClipToSingleRectangle(GClipToSingleRectangle* attribute) override;
+
+  // Draw flags, polygon flags and clip kinds.
+  static constexpr uint32_t kDrawPen = 1;
+  static constexpr uint32_t kDrawBrush = 2;
+  static constexpr uint8_t kPolygonCollecting = 1;
+  static constexpr uint8_t kPolygonOpen = 2;
+  static constexpr int32_t kClipNone = 0;
+  static constexpr int32_t kClipRectangle = 1;
+  static constexpr int32_t kClipRectangles = 2;
+  // Pending bits a drawing handler passes when entering GL/2.
+  static constexpr uint32_t kDrawingMask = 13;
+  static constexpr uint32_t kSelfClippedMask = 5;
+
+  uint32_t GetDrawFlags() const { return drawFlags_; }
+  int32_t GetFillMode() const { return fillMode_; }
+  int32_t GetClipKind() const { return clipKind_; }
+
+ private:
+  void SelectPaint(int32_t colorKind, int32_t use);
+  void StartSubpath();
+  void BeginDrawing(bool fill);
+  void EndDrawing(uint8_t previousFlags);
+  void PaintPolygon();
+  void WritePenWidth(const GPen* pen);
+  void WriteWidth(int16_t width, bool force);
+  void ForgetPolygon();
+  // An absolute pen-up move in polyline encoding.
+  void MoveTo(GShortPoint point);
+  // "PE" and relative pen-down moves through points.
+  void LineTo(const GShortPoint* points, uint32_t count);
+  void BezierTo(const GShortPoint* points, uint32_t count);
+  uint16_t DrawRectangle(const GRect& rectangle);
+  uint16_t DrawArc(GCommand* command, int32_t kind);
+  // "IW" when a window is in force: a drawing the back end clips itself.
+  void DropWindowForSelfClipped();
+  void SetClip(int32_t kind, const GRect* rectangle);
+
+  uint32_t drawFlags_ = kDrawPen;
+  int32_t fillMode_ = 0;
+  uint8_t polygonFlags_ = 0;
+  int16_t currentX_ = 0;
+  int16_t currentY_ = 0;
+  int16_t penWidth_ = 1;       // the pen's, scaled
+  int16_t lastPenWidth_ = -1;  // -1 none written
+  int32_t dashed_ = 0;
+  int32_t clipKind_ = kClipNone;
+  int16_t clipLeft_ = 0;
+  int16_t clipTop_ = 0;
+  int16_t clipRight_ = 0;
+  int16_t clipBottom_ = 0;
+  int32_t windowWritten_ = kClipNone;
+  int32_t pathDepth_ = 0;
+  int32_t pathBudget_ = 0;  // elements a path may still draw
+  GCountedPtr cachedPolygon_;  // a GPcl5ePolygonPath
+  // ------------------------------------------------------------------
 };

@@ -5,9 +5,6 @@
 #include "pcl5/pcl5e.h"
 
 void GPcl5e::ResetTextState() {}
-void GPcl5e::ResetLineAndFillState() {}
-void GPcl5e::ResetGL2Path() {}
 void GPcl5e::RemoveDownloadedFonts() {}
-void GPcl5e::AppendClipWindow(RWCString&) {}
 
 uint16_t GPcl5e::RemoveFont(GFontDownloadState*) { return 0; }

@@ -29,6 +29,7 @@
 #include "jobstream/printer.h"
 #include "jobstream/pen.h"
 #include "jobstream/ptlist.h"
+#include "jobstream/rgraphic.h"
 #include "jobstream/raster.h"
 #include "jobstream/rasterop.h"
 #include "jobstream/textesc.h"
@@ -458,6 +459,26 @@ const RoundTripCase kRoundTrips[] = {
                                      GShortPoint{-5, 300}, &extra, FullBundle());
      }},
     {"empty GTextStringGraphic", [] { return new GTextStringGraphic; }},
+    {"GEllipseGraphic", [] { return new GEllipseGraphic(GRect(1, 2, 30, 40), 1, FullBundle()); }},
+    {"GPolyLineGraphic",
+     [] {
+       auto* p = new GPolyLineGraphic(GPointArray(kTriangle, 3), nullptr);
+       p->OwnData();
+       return p;
+     }},
+    {"GPolyLineToGraphic",
+     [] {
+       auto* p = new GPolyLineToGraphic(GPointArray(kTriangle, 3), nullptr);
+       p->OwnData();
+       return p;
+     }},
+    {"GPolyBezierToGraphic",
+     [] {
+       const GShortPoint points[] = {{1, 1}, {2, 2}, {3, 3}};
+       auto* p = new GPolyBezierToGraphic(GPointArray(points, 3), nullptr);
+       p->OwnData();
+       return p;
+     }},
 };
 
 // The classes the persistence tests expect to find here have their rows.

@@ -227,9 +227,14 @@ class Reader {
     uint32_t scale = 1;
     bool inNumber = false;
     bool nextIsFractionBits = false;
+    uint8_t flags = 0;
     while (pos_ < size_ && data_[pos_] != ';') {
       const uint8_t b = data_[pos_++];
-      if (!inNumber && (b == ':' || b == '<' || b == '=')) continue;
+      if (!inNumber && (b == ':' || b == '<' || b == '=')) {
+        if (b == '<') flags |= GL2Instruction::kPenUp;
+        if (b == '=') flags |= GL2Instruction::kAbsolute;
+        continue;
+      }
       if (!inNumber && b == '>') {
         nextIsFractionBits = true;
         continue;
@@ -250,6 +255,8 @@ class Reader {
           nextIsFractionBits = false;
         } else {
           instruction.numbers.push_back(n / static_cast<double>(1u << (fractionBits & 15)));
+          instruction.flags.push_back(flags);
+          flags = 0;
         }
         z = 0;
         scale = 1;

@@ -33,6 +33,11 @@ struct PclCommand {
 struct GL2Instruction {
   std::string mnemonic;         // upper case
   std::vector<double> numbers;  // PE: the decoded numbers
+  // PE: the flags ahead of each number (kPenUp, kAbsolute); they apply to
+  // the coordinate pair the number starts.
+  std::vector<uint8_t> flags;
+  static constexpr uint8_t kPenUp = 1;
+  static constexpr uint8_t kAbsolute = 2;
   std::string text;             // LB: the label
   size_t offset = 0;            // of its first letter
 };

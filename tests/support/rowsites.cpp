@@ -15,7 +15,8 @@ const std::map<std::string, std::set<std::string>>& Sites() {
         "GBitmapImp", "GPathGraphic", "GRasterGraphic", "GGraphicComposite",
         "GPreScaledRasterGraphic", "GPolyBezierGraphic", "GPolygonGraphic", "GRectangleGraphic",
         "GPeripheralComposite", "GPrinter", "GPJL", "GPeripheralProxy", "GTextString",
-        "GTextEscapements", "GTextStringGraphic"}},
+        "GTextEscapements", "GTextStringGraphic", "GEllipseGraphic", "GPolyLineGraphic",
+        "GPolyLineToGraphic", "GPolyBezierToGraphic"}},
       {"pcl5", {"GPcl5e"}},
       {"jobstream/fonts", {"GTTFontFile", "GTTTableCache", "GGlyphCache", "GGlyphCacheNode"}},
   };
