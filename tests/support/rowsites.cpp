@@ -18,6 +18,7 @@ const std::map<std::string, std::set<std::string>>& Sites() {
         "GTextEscapements", "GTextStringGraphic"}},
       {"pcl5", {"GPcl5e"}},
       {"jobstream/fonts", {"GTTFontFile", "GTTTableCache", "GGlyphCache", "GGlyphCacheNode"}},
+      {"jobstream/fonthandle", {"GDownloadFace"}},
   };
   return sites;
 }
