@@ -66,6 +66,12 @@ std::vector<int32_t>& TextFont::Captures() {
   return record ? record->captures : none;
 }
 
+std::vector<std::pair<int32_t, int32_t>>& TextFont::FaceCaptures() {
+  static std::vector<std::pair<int32_t, int32_t>> none;
+  auto* record = dynamic_cast<TextFontRecord*>(GetRecord());
+  return record ? record->faceCaptures : none;
+}
+
 bool TextFont::IsEqualTo(const MPersistentObject* other) const {
   if (!other || other->ClassId() != kClassId || !GFont::IsEqualTo(other)) return false;
   return kind_ == static_cast<const TextFont*>(other)->kind_;

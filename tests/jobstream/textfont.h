@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "jobstream/font.h"
@@ -44,8 +45,13 @@ class TextFontRecord : public GFontImp {
     captures.push_back(mode);
     return 1;
   }
+  int32_t CaptureCodeRange(int32_t mode, int32_t characterSet) override {
+    faceCaptures.emplace_back(mode, characterSet);
+    return 1;
+  }
   // Modes of the captures asked, in order (not stored).
   std::vector<int32_t> captures;
+  std::vector<std::pair<int32_t, int32_t>> faceCaptures;
 };
 
 class TextFont : public GFont {
@@ -69,6 +75,7 @@ class TextFont : public GFont {
 
   // The captures of the font's record.
   std::vector<int32_t>& Captures();
+  std::vector<std::pair<int32_t, int32_t>>& FaceCaptures();
 
   static int16_t WidthOf(uint16_t code) { return static_cast<int16_t>(5 + code % 10); }
   // The job the test fonts belong to.
