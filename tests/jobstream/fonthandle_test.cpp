@@ -360,6 +360,7 @@ TEST(FontHandle, SpoolPreparationWantsAReadyFont) {
 
 TEST(FontRecord, ReadBackHasNoProviderFontIdAndWholeDegrees) {
   CountedRecord record(Description());
+  record.SetProvider(new TableWidths);
   record.SetVersion(5);
   for (const zktest::StoredForm form : zktest::AllForms()) {
     SCOPED_TRACE(zktest::FormName(form));
@@ -389,17 +390,20 @@ TEST(FontRecord, StoredBytes) {
   }
   const std::string bytes = zktest::ReadFile(path);
   ASSERT_EQ(bytes.size(), record.ContentsSize());
-  const size_t base = bytes.size() - (4 + 72 + 2 + 38 + 6 + 8);
-  const std::string fields = bytes.substr(base);
+  const std::string fields = bytes.substr(MPersistentObject().ContentsSize());
   EXPECT_EQ(Get32(fields, 0), 1u) << "version word";
   EXPECT_EQ(Get16(fields, 4), 600) << "y resolution first";
   EXPECT_EQ(Get16(fields, 6), 300);
   EXPECT_EQ(Get32(fields, 32), 0x3F800000u) << "x scale 1.0";
-  EXPECT_EQ(Get32(fields, 60), 2u) << "face name length";
-  EXPECT_EQ(fields.substr(64, 2), "Ab");
-  EXPECT_EQ(Get16(fields, 70), 2048) << "units per em";
-  EXPECT_EQ(Get32(fields, 72), 45u) << "escapement in whole degrees";
+  EXPECT_EQ(Get32(fields, 62), 2u) << "face name length";
+  EXPECT_EQ(fields.substr(66, 2), "Ab");
+  EXPECT_EQ(Get16(fields, 72), 2048) << "units per em";
+  EXPECT_EQ(Get32(fields, 74), 45u) << "escapement in whole degrees";
   EXPECT_EQ(Get32(fields, 100), 10u) << "rotation";
+  EXPECT_EQ(Get32(fields, 104), 0xFFFFFFFDu) << "kept values";
+  EXPECT_EQ(Get32(fields, 108), 9u);
+  EXPECT_EQ(fields.size(), 112u + 10 + 8) << "the nil provider takes 10";
+  EXPECT_EQ(Get32(fields, fields.size() - 4), 0u) << "version";
   EXPECT_EQ(Get32(fields, fields.size() - 8), record.GetUniqueId());
 }
 
@@ -527,10 +531,11 @@ TEST(ScaledFont, GlyphImagesStretch) {
   delete image;
   // Doubling in x spreads each pixel over two columns.
   GScaledFont wide(&font, 2.0f, 1.0f);
-  ASSERT_EQ(wide.GetGlyphBitmap('a', 0, rect, &image), 32u);
+  ASSERT_EQ(wide.GetGlyphBitmap('a', 0, rect, &image), 24u) << "66 pixels take 12 bytes a row";
   EXPECT_EQ(image->GetData()[0], 0xC0);
   EXPECT_EQ(image->GetData()[8], 0xC0) << "pixel 32 lands on 64 and 65";
-  EXPECT_EQ(image->GetData()[16], 0x30);
+  EXPECT_EQ(image->GetData()[12], 0x30);
+  EXPECT_EQ(rect.width, 96);
   delete image;
   // An image shorter than its rectangle claims is refused, not read past.
   font.glyphRect = {0, 0, 33, 40};
@@ -705,9 +710,9 @@ TEST_F(FontStateFiles, WrittenAndReadBackWithTheVersionWinsRule) {
   };
   const Case cases[] = {
       {"new record", 0, false, 4, true},
-      {"lower version is discarded", 6, false, 6, false},
-      {"higher version replaces a record only the database holds", 2, false, 4, true},
-      {"higher version updates a record in use", 2, true, 4, false},
+      {"a record only the database holds goes before the read", 6, false, 4, true},
+      {"a lower version is discarded", 6, true, 6, false},
+      {"a higher version updates a record in use", 2, true, 4, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -729,9 +734,41 @@ TEST_F(FontStateFiles, WrittenAndReadBackWithTheVersionWinsRule) {
     EXPECT_EQ(found->GetVersion(), c.wantVersion);
     EXPECT_EQ(found->GetMetrics().faceName == RWCString("Written"), c.wantReplaced);
     if (c.presentInUse) {
-      EXPECT_EQ(present->merged, 1);
+      EXPECT_EQ(present->merged, c.wantVersion > c.presentVersion ? 1 : 0);
     }
-    EXPECT_EQ(found->GetProviderFontId(), 0u);
+    if (c.wantReplaced) {
+      EXPECT_EQ(found->GetProviderFontId(), 0u);
+    }
+  }
+}
+
+// Within one file the later, higher version of a record replaces the
+// earlier one the database alone holds.
+TEST_F(FontStateFiles, TheHigherVersionWinsWithinOneFile) {
+  CountedRecord older(Description("Older"));
+  older.SetVersion(2);
+  CountedRecord newer(Description("Newer"));
+  newer.SetUniqueId(older.GetUniqueId());
+  newer.SetVersion(7);
+  auto entry = [&](const CountedRecord& r) {
+    std::string key(4, '\0');
+    zktest::Put32(&key, 0, static_cast<int32_t>(r.GetUniqueId()));
+    return key + zktest::Save(r, zktest::StoredForm::kFile);
+  };
+  std::string count(8, '\0');
+  count[4] = 2;
+  const std::string path = dir_.File("twice.fnt");
+  for (const bool newerFirst : {false, true}) {
+    SCOPED_TRACE(newerFirst);
+    ASSERT_TRUE(zktest::WriteFile(path, count + (newerFirst ? entry(newer) + entry(older) : entry(older) + entry(newer))));
+    Job reader(0xC09);
+    ASSERT_EQ(reader.Database().RestoreFromFile(Wide(path)), 1);
+    EXPECT_EQ(reader.Database().GetRecordCount(), 1u);
+    GFontImp* found = reader.Database().FindRecord(older.GetUniqueId(), 0);
+    ASSERT_NE(found, nullptr);
+    EXPECT_EQ(found->GetMetrics().faceName, RWCString("Newer"));
+    EXPECT_EQ(found->GetHandleCount(), 2u);
+    found->SetHandleCount(1);
   }
 }
 
@@ -747,6 +784,7 @@ TEST_F(FontStateFiles, AFileReadLastIsNotReadAgain) {
   EXPECT_EQ(reader.Database().RestoreFromFile(Wide(page)), 1) << "read once";
   EXPECT_EQ(reader.Database().GetLastFileRead(), Wide(page));
   // A failed read forgets the name, so the next replay reads it again.
+  ASSERT_TRUE(zktest::WriteFile(dir_.File("other.fnt"), "bad"));
   EXPECT_EQ(reader.Database().RestoreFromFile(Wide(dir_.File("other.fnt"))), 0);
   EXPECT_EQ(reader.Database().RestoreFromFile(Wide(page)), 0);
   EXPECT_TRUE(reader.Database().GetLastFileRead().IsEmpty());
@@ -802,7 +840,8 @@ TEST(DownloadFace, RoundTripsInEveryForm) {
   const GDownloadFace without(nullptr, 4);
   for (const GDownloadFace* face : {&withFont, &without}) zktest::ExpectRoundTrip(*face);
   EXPECT_EQ(zktest::RowsKeptIn("jobstream/fonthandle"), std::set<std::string>{"GDownloadFace"});
-  EXPECT_EQ(without.ContentsSize(), without.GCommand::ContentsSize() + 14);
+  // The nil object takes 10 bytes here.
+  EXPECT_EQ(without.ContentsSize(), without.GCommand::ContentsSize() + 18);
   EXPECT_EQ(withFont.ContentsSize(), withFont.GCommand::ContentsSize() + withFont.GetFont()->ObjectStoredSize() + 8);
 }
 
