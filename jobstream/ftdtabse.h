@@ -66,6 +66,8 @@ class GFontDatabase {
   // the caller (who holds it through a handle); null otherwise.
   GFontImp* FindRecord(uint32_t id, uint32_t version);
   uint32_t GetRecordCount() const { return records_.GetCount(); }
+  // The ids of the records held, ascending.
+  std::vector<uint32_t> GetRecordIds() const { return records_.GetKeys(); }
 
   // Writes the page's font-state file; 1 on success. The name is kept for
   // deletion at the end even when writing failed.

@@ -89,3 +89,7 @@ ZkFuzzOutcome ZkFuzzTrueType(const uint8_t* data, size_t size);
 // merged into a keyed callback collection; what merged must save and merge
 // again to the same file.
 ZkFuzzOutcome ZkFuzzKeyedCollection(const uint8_t* data, size_t size);
+// A page's font-state file (font files, then font records) restored into a
+// job's font database; the records restored must save and restore again to
+// equal records.
+ZkFuzzOutcome ZkFuzzFontState(const uint8_t* data, size_t size);

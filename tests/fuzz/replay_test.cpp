@@ -36,6 +36,7 @@ const Reader kReaders[] = {
     {"fontmtrc", &ZkFuzzFontMetrics},
     {"truetype", &ZkFuzzTrueType},
     {"keyedcol", &ZkFuzzKeyedCollection},
+    {"fontstate", &ZkFuzzFontState},
 };
 
 const Reader& ReaderOf(Body body) {
