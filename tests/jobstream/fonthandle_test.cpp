@@ -668,11 +668,11 @@ TEST(FontDatabase, NumbersFontsFromTwoThreadsAtOnce) {
 
 RWWString Wide(const std::string& s) { return RWWString::FromUtf8(s); }
 
-// Writes a page whose only font is record (a handle written into the page).
-void SpoolFont(Job& job, GFontImp* record) {
-  PlainFont font(record, &job);
-  (void)zktest::Save(font, zktest::StoredForm::kFile);
-  record->SetHandleCount(record->GetHandleCount() + 1);  // kept past the handle
+// A handle on record written into a page of the job; the caller keeps it.
+std::unique_ptr<PlainFont> SpoolFont(Job& job, GFontImp* record) {
+  auto font = std::make_unique<PlainFont>(record, &job);
+  (void)zktest::Save(*font, zktest::StoredForm::kFile);
+  return font;
 }
 
 class FontStateFiles : public testing::Test {
@@ -692,7 +692,7 @@ TEST_F(FontStateFiles, WrittenAndReadBackWithTheVersionWinsRule) {
   Job writer(0xC02);
   auto* record = NewRecord("Written");
   record->SetVersion(4);
-  SpoolFont(writer, record);
+  const auto handle = SpoolFont(writer, record);
   const uint32_t id = record->GetUniqueId();
   const std::string page = dir_.File("page.fnt");
   ASSERT_EQ(writer.Database().SaveToFile(Wide(page)), 1);
@@ -774,7 +774,7 @@ TEST_F(FontStateFiles, TheHigherVersionWinsWithinOneFile) {
 
 TEST_F(FontStateFiles, AFileReadLastIsNotReadAgain) {
   Job writer(0xC04);
-  SpoolFont(writer, NewRecord());
+  const auto handle = SpoolFont(writer, NewRecord());
   const std::string page = dir_.File("shared.fnt");
   ASSERT_EQ(writer.Database().SaveToFile(Wide(page)), 1);
   Job reader(0xC05);
@@ -795,18 +795,18 @@ TEST_F(FontStateFiles, ReleaseAllDeletesTheFilesWritten) {
   const int before = CountedRecord::live;
   {
     Job job(0xC06);
-    SpoolFont(job, NewRecord());
+    (void)SpoolFont(job, NewRecord());
     ASSERT_EQ(job.Database().SaveToFile(Wide(page)), 1);
     EXPECT_TRUE(std::filesystem::exists(page));
   }
   EXPECT_FALSE(std::filesystem::exists(page));
-  EXPECT_EQ(CountedRecord::live, before + 1) << "only the record SpoolFont kept";
+  EXPECT_EQ(CountedRecord::live, before) << "the database let go of its record";
 }
 
 // Font-state files are untrusted: forged counts and kinds are refused.
 TEST_F(FontStateFiles, ForgedFilesAreRefused) {
   Job writer(0xC07);
-  SpoolFont(writer, NewRecord());
+  const auto handle = SpoolFont(writer, NewRecord());
   const std::string page = dir_.File("good.fnt");
   ASSERT_EQ(writer.Database().SaveToFile(Wide(page)), 1);
   const std::string good = zktest::ReadFile(page);
