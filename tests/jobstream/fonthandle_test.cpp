@@ -175,9 +175,12 @@ CountedRecord* NewRecord(const char* face = "Arial") {
   return record;
 }
 
+// A Unicode text owning its codes.
 GTextString Text(const std::u16string& s) {
-  return GTextString(GCodeBuffer(reinterpret_cast<const uint16_t*>(s.data()), static_cast<uint32_t>(s.size())),
-                     static_cast<uint16_t>(s.size()), GTextString::kUnits16, 16);
+  GTextString text(GCodeBuffer(reinterpret_cast<const uint16_t*>(s.data()), static_cast<uint32_t>(s.size())),
+                   static_cast<uint16_t>(s.size()), GTextString::kUnits16, 16);
+  text.OwnData();
+  return text;
 }
 
 class Job : public GFontOwner {
@@ -724,7 +727,10 @@ TEST_F(FontStateFiles, WrittenAndReadBackWithTheVersionWinsRule) {
       present->SetUniqueId(id);
       present->SetVersion(c.presentVersion);
       reader.Database().AddRecord(present);
-      if (c.presentInUse) user = std::make_unique<PlainFont>(reader.Database().FindRecord(id, 0), &reader);
+      if (c.presentInUse) {
+        user = std::make_unique<PlainFont>(reader.Database().FindRecord(id, 0), &reader);
+        present->SetHandleCount(present->GetHandleCount() - 1);  // FindRecord's count
+      }
     }
     ASSERT_EQ(reader.Database().RestoreFromFile(Wide(page)), 1);
     GFontImp* found = reader.Database().FindRecord(id, 0);
