@@ -384,8 +384,8 @@ uint32_t GScaledFont::GetGlyphBitmap(uint16_t code, int32_t option, GGlyphRect& 
   if (IsUnscaled()) return font_->GetGlyphBitmap(code, option, rect, image);
   GByteBuffer* source = nullptr;
   font_->GetGlyphBitmap(code, option, rect, &source);
-  const double sx = xScale_;
-  const double sy = yScale_;
+  const auto sx = static_cast<double>(xScale_);
+  const auto sy = static_cast<double>(yScale_);
   const int32_t width = std::max<int32_t>(rect.width, 0);
   const int32_t height = std::max<int32_t>(rect.height, 0);
   const auto scaledWidth = static_cast<uint64_t>(std::trunc(width * sx));
