@@ -1,5 +1,426 @@
 #include "jobstream/font.h"
 
-GFont::~GFont() = default;
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "jobstream/dlstate.h"
+#include "jobstream/ftdtabse.h"
+#include "jobstream/textesc.h"
+#include "jobstream/textstr.h"
+#include "persist/bytebuf.h"
+#include "persist/fieldmem.h"
+#include "rw/rwerr.h"
+#include "services/osfactry.h"
+
+namespace {
+
+const FontMetricRecord kNoMetrics{};
+const FontStyleRecord kNoStyle{};
+
+// A stretched glyph image larger than this is not made.
+constexpr uint64_t kMaxScaledImage = 16u << 20;
+
+int16_t Truncated16(double value) {
+  if (!(value > -32768.0)) return value != value ? 0 : -32768;
+  if (value >= 32767.0) return 32767;
+  return static_cast<int16_t>(value);
+}
+
+// A scale is usable when it is a positive finite number.
+bool Usable(float scale) { return std::isfinite(scale) && scale > 0.0f; }
+
+}  // namespace
+
+bool FontMetricRecord::operator==(const FontMetricRecord& o) const {
+  return yResolution == o.yResolution && xResolution == o.xResolution && ascent == o.ascent &&
+         internalLeading == o.internalLeading && externalLeading == o.externalLeading &&
+         italic == o.italic && underline == o.underline && strikeOut == o.strikeOut &&
+         weight == o.weight && characterSet == o.characterSet && xScale == o.xScale &&
+         yScale == o.yScale && height == o.height && fixedPitch == o.fixedPitch &&
+         family == o.family && averageWidth == o.averageWidth && maxWidth == o.maxWidth &&
+         firstChar == o.firstChar && lastChar == o.lastChar && defaultChar == o.defaultChar &&
+         breakChar == o.breakChar && faceName == o.faceName && vertical == o.vertical &&
+         unitsPerEm == o.unitsPerEm;
+}
+
+// ------------------------------------------------------------------ record
+
+GFontImp::GFontImp(const GFontDescription& description)
+    : providerFontId_(description.providerFontId),
+      uniqueId_(GFontDatabase::NewFontId()),
+      metrics_(description.metrics),
+      style_(description.style) {
+  if (GOSFactory* factory = GetOSFactory()) provider_ = factory->CreateFontProvider(this);
+}
+
+GFontImp::GFontImp(const GFontImp& other)
+    : MPersistentObject(other),
+      providerFontId_(other.providerFontId_),
+      version_(other.version_),
+      uniqueId_(other.uniqueId_),
+      metrics_(other.metrics_),
+      style_(other.style_),
+      provider_(other.provider_ ? static_cast<GFontProvider*>(other.provider_->Clone()) : nullptr),
+      backEnd16_(other.backEnd16_),
+      backEnd32_(other.backEnd32_) {}
+
+GFontImp::~GFontImp() {
+  delete provider_;
+  delete downloadState_;
+}
+
+bool GFontImp::IsKindOf(RWClassID id) const { return id == kKindId || MPersistentObject::IsKindOf(id); }
+
+bool GFontImp::IsEqualTo(const MPersistentObject* other) const {
+  if (other == this) return true;
+  if (!other || other->ClassId() != ClassId() || !MPersistentObject::IsEqualTo(other)) return false;
+  const auto* theirs = dynamic_cast<const GFontImp*>(other);
+  if (!theirs) return false;
+  const FontStyleRecord& a = style_;
+  const FontStyleRecord& b = theirs->style_;
+  const bool providers = provider_ == theirs->provider_ ||
+                         (provider_ && theirs->provider_ && provider_->IsEqualTo(theirs->provider_));
+  return metrics_ == theirs->metrics_ && a.escapement.Degrees() == b.escapement.Degrees() &&
+         a.orientation.Degrees() == b.orientation.Degrees() && a.weight == b.weight &&
+         a.italic == b.italic && a.underline == b.underline && a.strikeOut == b.strikeOut &&
+         a.kept1 == b.kept1 && a.kept2 == b.kept2 && providers;
+}
+
+void GFontImp::SetProvider(GFontProvider* provider) {
+  if (provider == provider_) return;
+  delete provider_;
+  provider_ = provider;
+}
+
+GFontDownloadStateRef* GFontImp::TakeDownloadState() {
+  GFontDownloadStateRef* state = downloadState_;
+  downloadState_ = nullptr;
+  return state;
+}
+
+void GFontImp::MarkSaved(uint32_t) { saved_ = 1; }
+
+void GFontImp::MergeFrom(GFontImp&) {}
+
+int32_t GFontImp::IsReady() { return 1; }
+
+int32_t GFontImp::CaptureCodeGlyph(uint16_t, int32_t) { return 1; }
+
+int32_t GFontImp::CaptureCodeRange(int32_t, int32_t) { return 1; }
+
+int32_t GFontImp::CaptureTextGlyphs(const GTextString&, int32_t) { return 1; }
+
+bool GFontImp::DefaultWidth(int16_t& width, bool& asked, int16_t& cached) {
+  if (!asked) {
+    asked = true;
+    cached = 0;
+    if (!provider_ || !provider_->GetCharWidth(providerFontId_, metrics_.defaultChar, cached)) {
+      asked = false;
+      return false;
+    }
+  }
+  width = cached;
+  return true;
+}
+
+int32_t GFontImp::GetTextWidths(const GTextString& text, GAdvanceArray& widths) {
+  const uint32_t n = std::min<uint32_t>(text.GetLength(), widths.GetCount());
+  if (n == 0) return 1;
+  int16_t* values = widths.MutableData();
+  if (!values) return 0;
+  bool asked = false;
+  int16_t fallback = 0;
+  for (uint32_t i = 0; i < n; ++i) {
+    int16_t width = 0;
+    if (provider_ && provider_->GetCharWidth(providerFontId_, text.GetCharAt(i), width)) {
+      values[i] = width;
+    } else if (DefaultWidth(width, asked, fallback)) {
+      values[i] = width;
+    } else {
+      return 0;
+    }
+  }
+  return 1;
+}
+
+int32_t GFontImp::GetCharWidths(uint16_t first, uint16_t last, int16_t* widths) {
+  if (!widths || first > last) return 0;
+  bool asked = false;
+  int16_t fallback = 0;
+  int16_t width = 0;
+  if (!DefaultWidth(width, asked, fallback)) return 0;
+  std::fill(widths, widths + (last - first + 1), fallback);
+  const uint16_t low = std::max(first, metrics_.firstChar);
+  const uint16_t high = std::min(last, metrics_.lastChar);
+  if (low > high) return 1;
+  int16_t* range = widths + (low - first);
+  if (provider_->GetCharWidthRange(providerFontId_, low, high, range)) return 1;
+  for (uint32_t code = low; code <= high; ++code) {
+    if (!provider_->GetCharWidth(providerFontId_, static_cast<uint16_t>(code), width)) width = fallback;
+    widths[code - first] = width;
+  }
+  return 1;
+}
+
+int16_t GFontImp::CellHeight() const {
+  return static_cast<int16_t>(static_cast<uint16_t>(metrics_.height) +
+                              static_cast<uint16_t>(metrics_.internalLeading));
+}
+
+int32_t GFontImp::QueryCellFirst(int32_t a, int32_t b) {
+  return provider_ ? provider_->QueryCellFirst(providerFontId_, CellHeight(), a, b) : 0;
+}
+
+int32_t GFontImp::QueryCellSecond(int32_t a, int32_t b) {
+  return provider_ ? provider_->QueryCellSecond(providerFontId_, CellHeight(), a, b) : 0;
+}
+
+ZK_DEFINE_STORED_FIELDS(GFontImp, MPersistentObject)
+
+template <class Ar>
+void GFontImp::StoredFields(Ar& ar) {
+  FontMetricRecord m = metrics_;
+  FontStyleRecord s = style_;
+  auto units = static_cast<int16_t>(m.unitsPerEm);
+  auto escapement = static_cast<int32_t>(s.escapement.Degrees());
+  auto orientation = static_cast<int32_t>(s.orientation.Degrees());
+  auto rotation = static_cast<int32_t>(s.rotation.Degrees());
+  uint32_t uniqueId = uniqueId_;
+  uint32_t version = version_;
+  if (!ar.Version(kVersion)) return;
+  ar(m.yResolution, m.xResolution, m.ascent, m.internalLeading, m.externalLeading, m.italic,
+     m.underline, m.strikeOut, m.weight, m.characterSet, m.xScale, m.yScale, m.height, m.fixedPitch,
+     m.family, m.averageWidth, m.maxWidth, m.firstChar, m.lastChar, m.defaultChar, m.breakChar,
+     m.faceName, m.vertical, units);
+  ar(escapement, orientation, s.weight, s.italic, s.underline, s.strikeOut, s.flags, rotation,
+     s.kept1, s.kept2);
+  if constexpr (Ar::kReading) {
+    if (!ar.Ok()) return;
+    // Scales multiply sizes and images: only positive finite ones are kept.
+    if (!Usable(m.xScale) || !Usable(m.yScale)) return ar.Refuse(RWMSG_STREAM);
+    GRestoredMember provider = GOwnedMember(ar, GFontProvider::kKindId, true);
+    if (!provider.ok) {
+      delete provider.object;
+      return;
+    }
+    ar(uniqueId, version);
+    if (!ar.Ok()) {
+      delete provider.object;
+      return;
+    }
+    m.unitsPerEm = static_cast<uint16_t>(units);
+    s.escapement = GAngle(static_cast<float>(escapement));
+    s.orientation = GAngle(static_cast<float>(orientation));
+    s.rotation = GAngle(static_cast<float>(rotation));
+    metrics_ = m;
+    style_ = s;
+    SetProvider(static_cast<GFontProvider*>(provider.object));
+    uniqueId_ = uniqueId;
+    version_ = version;
+    providerFontId_ = 0;
+  } else {
+    ar.Object(provider_);
+    ar(uniqueId, version);
+  }
+}
+
+// ------------------------------------------------------------------ handle
+
+GFont::GFont(GFontImp* record, GFontOwner* owner) : record_(record), owner_(owner) {
+  if (record_) record_->SetHandleCount(record_->GetHandleCount() + 1);
+}
+
+GFont::GFont(const GFont& other) : MPersistentObject(other), record_(other.record_), owner_(other.owner_) {
+  if (record_) record_->SetHandleCount(record_->GetHandleCount() + 1);
+}
+
+GFont::~GFont() { Release(); }
+
+void GFont::Release() {
+  GFontImp* record = record_;
+  record_ = nullptr;
+  owner_ = nullptr;
+  if (!record) return;
+  const uint32_t count = record->GetHandleCount();
+  record->SetHandleCount(count > 0 ? count - 1 : 0);
+  if (count <= 1) {
+    delete record;
+  } else {
+    record->SetProviderFontId(0);
+  }
+}
+
+const FontMetricRecord& GFont::M() const { return record_ ? record_->GetMetrics() : kNoMetrics; }
+
+const FontStyleRecord& GFont::S() const { return record_ ? record_->GetStyle() : kNoStyle; }
 
 bool GFont::IsKindOf(RWClassID id) const { return id == kKindId || MPersistentObject::IsKindOf(id); }
+
+bool GFont::IsEqualTo(const MPersistentObject* other) const {
+  if (other == this) return true;
+  if (!other || !other->IsKindOf(kKindId) || !MPersistentObject::IsEqualTo(other)) return false;
+  const GFontImp* theirs = static_cast<const GFont*>(other)->record_;
+  if (record_ == theirs) return true;
+  return record_ && theirs && record_->IsEqualTo(theirs);
+}
+
+uint32_t GFont::GetGlyphBitmap(uint16_t, int32_t, GGlyphRect&, GByteBuffer** image) {
+  if (image) *image = nullptr;
+  return 0;
+}
+
+int32_t GFont::GetTextWidths(const GTextString& text, GAdvanceArray& widths) {
+  return record_ ? record_->GetTextWidths(text, widths) : 0;
+}
+
+int32_t GFont::GetCharWidths(uint16_t first, uint16_t last, int16_t* widths) {
+  return record_ ? record_->GetCharWidths(first, last, widths) : 0;
+}
+
+uint32_t GFont::AddUsedCodes(const GTextString& text) {
+  if (!record_) return 0;
+  for (uint32_t i = 0; i < text.GetLength(); ++i) record_->UsedCodes().Add(text.GetCharAt(i));
+  return text.GetLength();
+}
+
+int32_t GFont::CaptureUsedGlyphs() {
+  if (!record_) return 0;
+  struct Walk {
+    GFontImp* record;
+    int32_t characterSet;
+  } walk{record_, GetCharacterSet()};
+  const int32_t last = record_->UsedCodes().ForEach(
+      [](uint16_t code, void* data) {
+        auto* w = static_cast<Walk*>(data);
+        return w->record->CaptureCodeGlyph(code, w->characterSet);
+      },
+      &walk);
+  return last != 0 ? record_->IsReady() : 0;
+}
+
+int32_t GFont::PrepareTextForSpool(const GTextString& text, int32_t mode) {
+  if (!record_) return 0;
+  if (IsPrepared()) return 1;
+  if (record_->IsReady() != 1) return 0;
+  return record_->CaptureTextGlyphs(text, mode);
+}
+
+int32_t GFont::PrepareFaceForSpool(int32_t mode, int32_t characterSet) {
+  if (!record_) return 0;
+  if (IsPrepared()) return 1;
+  if (record_->IsReady() != 1) return 0;
+  return record_->CaptureCodeRange(mode, characterSet);
+}
+
+ZK_DEFINE_STORED_FIELDS(GFont, MPersistentObject)
+
+template <class Ar>
+void GFont::StoredFields(Ar& ar) {
+  uint32_t version = 0;
+  ar.VersionWord(kVersion, version);
+  uint32_t handle = owner_ ? owner_->GetFontOwnerHandle() : 0;
+  uint32_t id = record_ ? record_->GetUniqueId() : 0;
+  uint32_t recordVersion = record_ ? record_->GetVersion() : 0;
+  if constexpr (Ar::kReading) {
+    if (version != kVersion) return;
+    if (!ar(handle, id, recordVersion)) return;
+    Release();
+    // Only a live job's database binds the handle, and only to a record it
+    // holds under that id: a handle another job now has finds nothing.
+    GFontOwner* owner = FindFontOwner(handle);
+    GFontDatabase* database = owner ? owner->GetFontDatabase() : nullptr;
+    GFontImp* record = database ? database->FindRecord(id, recordVersion) : nullptr;
+    if (!record) return;
+    record_ = record;
+    owner_ = owner;
+  } else {
+    if constexpr (!Ar::kCounting) {
+      if (record_ && owner_) {
+        record_->MarkSaved(handle);
+        if (GFontDatabase* database = owner_->GetFontDatabase()) database->AddRecord(record_);
+      }
+      recordVersion = record_ ? record_->GetVersion() : 0;
+    }
+    ar(handle, id, recordVersion);
+  }
+}
+
+// ------------------------------------------------------------------ scaled
+
+float GScaledFont::UsableScale(float scale) { return Usable(scale) ? scale : 1.0f; }
+
+GScaledFont::GScaledFont(GFont* font, float xScale, float yScale)
+    : font_(font), xScale_(UsableScale(xScale)), yScale_(UsableScale(yScale)) {}
+
+GScaledFont::~GScaledFont() = default;
+
+int16_t GScaledFont::GetHeight() const {
+  if (!font_) return 0;
+  const int16_t height = font_->GetHeight();
+  return yScale_ == 1.0f ? height : Truncated16(static_cast<double>(height) * static_cast<double>(yScale_));
+}
+
+bool GScaledFont::GetMetrics(FontMetricRecord& out) const {
+  const FontMetricRecord* metrics = font_ ? font_->GetMetrics() : nullptr;
+  if (!metrics) return false;
+  out = *metrics;
+  if (IsUnscaled()) return true;
+  auto y = [this](int16_t v) { return Truncated16(static_cast<double>(v) * static_cast<double>(yScale_)); };
+  auto x = [this](int16_t v) { return Truncated16(static_cast<double>(v) * static_cast<double>(xScale_)); };
+  out.ascent = y(out.ascent);
+  out.internalLeading = y(out.internalLeading);
+  out.externalLeading = y(out.externalLeading);
+  out.height = y(out.height);
+  out.averageWidth = x(out.averageWidth);
+  out.maxWidth = x(out.maxWidth);
+  return true;
+}
+
+uint32_t GScaledFont::GetGlyphBitmap(uint16_t code, int32_t option, GGlyphRect& rect, GByteBuffer** image) {
+  if (image) *image = nullptr;
+  if (!font_) return 0;
+  if (IsUnscaled()) return font_->GetGlyphBitmap(code, option, rect, image);
+  GByteBuffer* source = nullptr;
+  font_->GetGlyphBitmap(code, option, rect, &source);
+  const auto sx = static_cast<double>(xScale_);
+  const auto sy = static_cast<double>(yScale_);
+  const int32_t width = std::max<int32_t>(rect.width, 0);
+  const int32_t height = std::max<int32_t>(rect.height, 0);
+  const auto scaledWidth = static_cast<uint64_t>(std::trunc(width * sx));
+  const auto scaledHeight = static_cast<uint64_t>(std::trunc(height * sy));
+  const uint64_t sourceRow = (static_cast<uint64_t>(width) + 31) / 32 * 4;
+  const uint64_t targetRow = (scaledWidth + 31) / 32 * 4;
+  const uint64_t targetSize = targetRow * scaledHeight;
+  uint32_t answer = 0;
+  // The font's image must hold the rows its rectangle claims.
+  const bool sound = source && source->GetData() && source->GetLength() >= sourceRow * height &&
+                     targetSize <= kMaxScaledImage && scaledWidth <= 32767 && scaledHeight <= 32767;
+  if (source && !sound) RWReportInputMessage(RWMSG_STREAM);
+  if (sound && targetSize > 0) {
+    auto* target = new uint8_t[targetSize]();
+    const uint8_t* bits = source->GetData();
+    for (int32_t r = 0; r < height; ++r) {
+      const auto rowFrom = static_cast<uint64_t>(std::trunc(r * sy));
+      const auto rowTo = std::min<uint64_t>(static_cast<uint64_t>(std::trunc((r + 1) * sy)), scaledHeight);
+      for (int32_t c = 0; c < width; ++c) {
+        if (!(bits[r * sourceRow + c / 8] & (0x80 >> (c % 8)))) continue;
+        const auto colFrom = static_cast<uint64_t>(std::trunc(c * sx));
+        const auto colTo = std::min<uint64_t>(static_cast<uint64_t>(std::trunc((c + 1) * sx)), scaledWidth);
+        for (uint64_t tr = rowFrom; tr < rowTo; ++tr) {
+          for (uint64_t tc = colFrom; tc < colTo; ++tc) target[tr * targetRow + tc / 8] |= uint8_t(0x80 >> (tc % 8));
+        }
+      }
+    }
+    if (image) *image = new GByteBuffer(target, static_cast<uint32_t>(targetSize), 1);
+    else delete[] target;
+    answer = static_cast<uint32_t>(targetSize);
+  }
+  delete source;
+  rect.x = Truncated16(rect.x * sx);
+  rect.y = Truncated16(rect.y * sy);
+  rect.width = Truncated16(static_cast<double>((std::min<uint64_t>(scaledWidth, 32736) + 31) / 32 * 32));
+  rect.height = Truncated16(static_cast<double>(scaledHeight));
+  return answer;
+}

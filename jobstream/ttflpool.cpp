@@ -209,13 +209,16 @@ int32_t GTTFontFilePool::RestoreState(RWBinaryFile& source) {
       ok = 0;
       break;
     }
+    // What this file's restore made, so that a refused object goes whole
+    // (a container of another kind does not own its elements).
+    RWRestoredObjects made;
     RWCollectable* object = nullptr;
     ReadObjectPointerFromFile(source, object);
     auto* file = dynamic_cast<GTTFontFileImp*>(object);
-    if (!file || file->GetFileId() != id) {
-      if (object && !file) RWReportInputMessage(RWMSG_REF);
-      else if (file && file->GetFileId() != id) RWReportInputMessage(RWMSG_STREAM);
-      delete object;
+    if (!file || file->GetFileId() != id || source.HasError()) {
+      if (file && file->GetFileId() != id) RWReportInputMessage(RWMSG_STREAM);
+      else RWReportInputMessage(object ? RWMSG_REF : RWMSG_READERR);
+      made.DeleteAll();
       ok = 0;
       break;
     }

@@ -5,7 +5,7 @@
 #include <new>
 #include <unordered_set>
 
-#include "jobstream/ttcodecv.h"
+#include "jobstream/unicode.h"
 #include "jobstream/ttflpool.h"
 #include "persist/fieldmem.h"
 #include "rw/checked.h"
@@ -762,7 +762,7 @@ uint32_t GTTFontFileImp::MapCode(uint32_t code, int32_t charSet, const GTTCmapCh
                                  uint16_t last, bool* refused) const {
   *refused = false;
   auto toUnicode = [&](uint32_t c) {
-    GTTCodeConverter* converter = GTTGetCodeConverter();
+    GCodePageConverter* converter = GetCodePageConverter();
     return converter ? converter->ToUnicode(static_cast<uint16_t>(c), charSet) : c;
   };
   if (choice.encoding == 0) {
@@ -781,7 +781,7 @@ uint32_t GTTFontFileImp::MapCode(uint32_t code, int32_t charSet, const GTTCmapCh
       *refused = true;
       return 0;
     }
-    GTTCodeConverter* converter = GTTGetCodeConverter();
+    GCodePageConverter* converter = GetCodePageConverter();
     return converter ? converter->FromUnicode(static_cast<uint16_t>(code), target) : code;
   }
   return code;

@@ -94,3 +94,7 @@ ZkFuzzOutcome ZkFuzzKeyedCollection(const uint8_t* data, size_t size);
 // made of the input, through every rendering function and enumeration;
 // nothing is written outside the bitmap.
 ZkFuzzOutcome ZkFuzzEngine(const uint8_t* data, size_t size);
+// A page's font-state file (font files, then font records) restored into a
+// job's font database; the records restored must save and restore again to
+// equal records.
+ZkFuzzOutcome ZkFuzzFontState(const uint8_t* data, size_t size);

@@ -37,6 +37,7 @@ const Reader kReaders[] = {
     {"truetype", &ZkFuzzTrueType},
     {"keyedcol", &ZkFuzzKeyedCollection},
     {"engine", &ZkFuzzEngine},
+    {"fontstate", &ZkFuzzFontState},
 };
 
 const Reader& ReaderOf(Body body) {

@@ -524,12 +524,12 @@ TEST(TextStringGraphic, SpoolingCapturesGlyphsInTheFontsMode) {
     auto* font = new TextFont(kind, ' ', 0);
     GTextStringGraphic g(font, 4, bytes, nullptr, 1, 2, {}, nullptr, nullptr);
     (void)g.ContentsSize();
-    EXPECT_TRUE(font->captures.empty()) << "counting captures nothing";
+    EXPECT_TRUE(font->Captures().empty()) << "counting captures nothing";
     zktest::Save(g, zktest::StoredForm::kFile);
     const int32_t mode = kind == GFont::kBitmapFont ? 1 : 2;
-    EXPECT_EQ(font->captures, std::vector<int32_t>{mode});
+    EXPECT_EQ(font->Captures(), std::vector<int32_t>{mode});
     g.OwnData();
-    EXPECT_EQ(font->captures, (std::vector<int32_t>{mode, mode}));
+    EXPECT_EQ(font->Captures(), (std::vector<int32_t>{mode, mode}));
     bytes[0] = 'x';
     EXPECT_EQ(g.GetText()->GetCharAt(0), 'h') << "the text owns its codes";
   }

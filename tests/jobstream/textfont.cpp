@@ -1,33 +1,87 @@
 #include "textfont.h"
 
+#include "jobstream/ftdtabse.h"
 #include "jobstream/textesc.h"
 #include "jobstream/textstr.h"
 
 namespace zktest {
 
+RW_DEFINE_COLLECTABLE(TextWidths, TextWidths::kClassId, "ZkTextWidths")
+RW_DEFINE_COLLECTABLE(TextFontRecord, TextFontRecord::kClassId, "ZkTextFontRecord")
 RW_DEFINE_COLLECTABLE(TextFont, TextFont::kClassId, "ZkTextFont")
+
+namespace {
+
+class TestJob : public GFontOwner {
+ public:
+  TestJob() : database_(this) { RegisterFontOwner(this); }
+  ~TestJob() override { UnregisterFontOwner(this); }
+  uint32_t GetFontOwnerHandle() const override { return 0x7E60; }
+  GFontDatabase* GetFontDatabase() override { return &database_; }
+
+ private:
+  GFontDatabase database_;
+};
+
+}  // namespace
+
+int32_t TextWidths::GetCharWidthRange(GProviderFontId, uint16_t first, uint16_t last, int16_t* widths) {
+  for (uint32_t c = first; c <= last; ++c) widths[c - first] = TextFont::WidthOf(static_cast<uint16_t>(c));
+  return 1;
+}
+
+int32_t TextWidths::GetCharWidth(GProviderFontId, uint16_t code, int16_t& width) {
+  width = TextFont::WidthOf(code);
+  return 1;
+}
+
+GFontOwner* TextFont::Owner() {
+  static TestJob job;
+  return &job;
+}
+
+namespace {
+
+GFontImp* NewRecord(uint16_t breakChar, float escapement) {
+  GFontDescription d;
+  d.metrics.breakChar = breakChar;
+  d.metrics.lastChar = 0xFFFF;
+  d.style.escapement = GAngle(escapement);
+  d.style.orientation = GAngle(escapement);
+  auto* record = new TextFontRecord(d);
+  record->SetProvider(new TextWidths);
+  return record;
+}
+
+}  // namespace
+
+TextFont::TextFont(int32_t kind, uint16_t breakChar, float escapement)
+    : GFont(NewRecord(breakChar, escapement), Owner()), kind_(kind) {
+  ++live;
+}
+
+std::vector<int32_t>& TextFont::Captures() {
+  static std::vector<int32_t> none;
+  auto* record = dynamic_cast<TextFontRecord*>(GetRecord());
+  return record ? record->captures : none;
+}
+
+std::vector<std::pair<int32_t, int32_t>>& TextFont::FaceCaptures() {
+  static std::vector<std::pair<int32_t, int32_t>> none;
+  auto* record = dynamic_cast<TextFontRecord*>(GetRecord());
+  return record ? record->faceCaptures : none;
+}
 
 bool TextFont::IsEqualTo(const MPersistentObject* other) const {
   if (!other || other->ClassId() != kClassId || !GFont::IsEqualTo(other)) return false;
-  const auto* theirs = static_cast<const TextFont*>(other);
-  return kind_ == theirs->kind_ && breakChar_ == theirs->breakChar_ && escapement_ == theirs->escapement_;
-}
-
-int32_t TextFont::GetTextWidths(const GTextString& text, GAdvanceArray& widths) {
-  for (uint32_t i = 0; i < text.GetLength(); ++i) widths.Set(i, WidthOf(text.GetCharAt(i)));
-  return 1;
-}
-
-int32_t TextFont::PrepareTextForSpool(const GTextString&, int32_t mode) {
-  captures.push_back(mode);
-  return 1;
+  return kind_ == static_cast<const TextFont*>(other)->kind_;
 }
 
 ZK_DEFINE_STORED_FIELDS(TextFont, GFont)
 
 template <class Ar>
 void TextFont::StoredFields(Ar& ar) {
-  ar(kind_, breakChar_, escapement_);
+  ar(kind_);
 }
 
 }  // namespace zktest

@@ -16,10 +16,11 @@
 #include <sstream>
 #include <string>
 
-#include "jobstream/ttcodecv.h"
+#include "jobstream/unicode.h"
 #include "jobstream/ttimage.h"
 #include "rw/rwerr.h"
 #include "support/bytes.h"
+#include "support/osfixture.h"
 #include "support/tempdir.h"
 #include "ttbuild.h"
 
@@ -351,15 +352,22 @@ TEST(TrueTypeFile, CompositeGlyphsAreWalkedWithinBounds) {
   }
 }
 
-class IdentityConverter : public GTTCodeConverter {
+class IdentityConverter : public GCodePageConverter {
  public:
   uint16_t ToUnicode(uint16_t code, int32_t) override { return code; }
   uint16_t FromUnicode(uint16_t code, int32_t) override { return static_cast<uint16_t>(code + 0x100); }
 };
 
+// The process's converter is an IdentityConverter while it lives.
+class IdentityServices : public zktest::TestFactory {
+ public:
+  IdentityServices() { DeleteCodePageConverter(); }
+  ~IdentityServices() override { DeleteCodePageConverter(); }
+  GCodePageConverter* CreateCodePageConverter() override { return new IdentityConverter; }
+};
+
 TEST(TrueTypeFile, CmapSubtableFollowsTheCharacterSet) {
-  IdentityConverter converter;
-  GTTCodeConverter* before = GTTSetCodeConverter(&converter);
+  const IdentityServices services;
   FontBuilder b = GlyphFont();
   const Bytes unicode = zktest::Cmap4Subtable({{'A', 1}});
   const Bytes japanese = zktest::Cmap4Subtable({{'A', 3}, {'A' + 0x100, 2}});
@@ -384,7 +392,6 @@ TEST(TrueTypeFile, CmapSubtableFollowsTheCharacterSet) {
   // Glyph indices pass as they are below the glyph count.
   ImageFile f(b);
   EXPECT_EQ(f.file.GetGlyphIndex(nullptr, 0, 5, 1), 5u);
-  GTTSetCodeConverter(before);
 }
 
 // Format 2: single bytes through sub-header 0, lead byte 0x82 through
@@ -626,8 +633,7 @@ TEST(TrueTypeFile, HeaderValuesAndMetrics) {
 }
 
 TEST(TrueTypeFile, LoadTablesCachesTheWholeTablesOnce) {
-  IdentityConverter converter;
-  GTTCodeConverter* before = GTTSetCodeConverter(&converter);
+  const IdentityServices services;
   FontBuilder b = GlyphFont();
   b.codes[0xA5] = 2;
   ImageFile f(b);
@@ -648,7 +654,6 @@ TEST(TrueTypeFile, LoadTablesCachesTheWholeTablesOnce) {
   const uint32_t version = f.file.GetVersion();
   EXPECT_EQ(f.file.LoadTables(nullptr, 17), 1);
   EXPECT_EQ(f.file.GetVersion(), version);
-  GTTSetCodeConverter(before);
 }
 
 }  // namespace

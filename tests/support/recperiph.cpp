@@ -4,6 +4,7 @@
 #include "config/enumattr.h"
 #include "config/rangeattr.h"
 #include "config/valattr.h"
+#include "jobstream/dlface.h"
 #include "jobstream/doccmd.h"
 #include "jobstream/jobcmd.h"
 #include "jobstream/pagecmd.h"
@@ -96,6 +97,7 @@ ZK_RECORD(HandlePolygon, GPolygonGraphic)
 ZK_RECORD(HandleRectangle, GRectangleGraphic)
 ZK_RECORD(HandleTextString, GTextStringGraphic)
 ZK_RECORD(HandleRaster, GRasterGraphic)
+ZK_RECORD(HandleDownloadFace, GDownloadFace)
 #undef ZK_RECORD
 
 }  // namespace zktest

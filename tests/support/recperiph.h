@@ -63,6 +63,7 @@ class RecordingPeripheral : public GPeripheral {
   uint16_t HandleRectangle(GRectangleGraphic* g) override;
   uint16_t HandleRaster(GRasterGraphic* g) override;
   uint16_t HandleTextString(GTextStringGraphic* g) override;
+  uint16_t HandleDownloadFace(GDownloadFace* c) override;
 
   // The code the handlers answer for object.
   void AnswerFor(const void* object, uint16_t code) { codes_[object] = code; }

@@ -19,6 +19,7 @@ const std::map<std::string, std::set<std::string>>& Sites() {
         "GPolyLineToGraphic", "GPolyBezierToGraphic"}},
       {"pcl5", {"GPcl5e"}},
       {"jobstream/fonts", {"GTTFontFile", "GTTTableCache", "GGlyphCache", "GGlyphCacheNode"}},
+      {"jobstream/fonthandle", {"GDownloadFace"}},
   };
   return sites;
 }

@@ -1,0 +1,152 @@
+// What a back end sent of a font to the printer. GFontDownloadState keeps
+// the font's name at the printer, its kind, the bytes it occupies in the
+// printer's memory (charged to and given back to the back end's budget),
+// when it was last used and which codes were sent; the font record holds
+// it through a counted GFontDownloadStateRef. Each back end keeps its
+// downloaded fonts in a GDownloadedFontList, from which it evicts the least
+// recently used downloaded font when printer memory runs short.
+#pragma once
+
+#include <cstdint>
+
+#include "jobstream/codemap.h"
+#include "jobstream/font.h"
+#include "rw/cstring.h"
+
+class GPDLGenerator;
+
+class GFontDownloadState {
+ public:
+  // Kinds.
+  static constexpr int32_t kResident = 1;  // never removed from the printer
+  static constexpr int32_t kBitmap = 2;
+  static constexpr int32_t kTrueType = 3;
+
+  explicit GFontDownloadState(GPDLGenerator* owner = nullptr) : owner_(owner) {}
+  GFontDownloadState(const GFontDownloadState&) = delete;
+  GFontDownloadState& operator=(const GFontDownloadState&) = delete;
+  virtual ~GFontDownloadState();
+
+  // The downloaded-font list lets go of the font.
+  virtual void Detach() { attached_ = 0; }
+  virtual void SetKind(int32_t kind) { kind_ = kind; }
+  // Charges n more bytes to the owner's printer memory.
+  virtual void AddSize(uint32_t n);
+  virtual void SetTag(uint32_t tag) { tag_ = tag; }
+  // Removes the font from the printer (unless resident), gives its bytes
+  // back and forgets its glyphs; nothing for a font of size 0.
+  virtual void Unload();
+  virtual void SetPrinterFontId(int16_t id) { printerFontId_ = id; }
+  virtual void AddGlyphCount(int16_t n) { glyphCount_ = static_cast<int16_t>(glyphCount_ + n); }
+  virtual void SetUseStamp(uint32_t stamp) { useStamp_ = stamp; }
+  virtual void SetExtra(uint32_t extra) { extra_ = extra; }
+  virtual void AddCode(uint16_t code) { codes_.Add(code); }
+  virtual void RemoveCode(uint16_t code) { codes_.Remove(code); }
+  virtual int32_t GetKind() const { return kind_; }
+  virtual uint32_t GetSize() const { return size_; }
+  virtual int32_t IsAttached() const { return attached_; }
+  virtual uint32_t GetTag() const { return tag_; }
+  virtual uint32_t GetUseStamp() const { return useStamp_; }
+  virtual int16_t GetPrinterFontId() const { return printerFontId_; }
+  virtual int16_t GetGlyphCount() const { return glyphCount_; }
+  virtual uint32_t GetExtra() const { return extra_; }
+  virtual bool HasCode(uint16_t code) const { return codes_.Contains(code); }
+  virtual int32_t ForEachCode(GCodeSet::Visitor visit, void* data) const { return codes_.ForEach(visit, data); }
+
+  const RWCString& GetName() const { return name_; }
+  void SetName(const RWCString& name) { name_ = name; }
+  GPDLGenerator* GetOwner() const { return owner_; }
+
+  // References onto the state (GFontDownloadStateRef).
+  uint32_t GetReferenceCount() const { return references_; }
+
+ private:
+  friend class GFontDownloadStateRef;
+
+  GPDLGenerator* owner_;  // borrowed
+  RWCString name_;
+  uint32_t tag_ = 0;
+  int32_t attached_ = 1;
+  int16_t printerFontId_ = -1;
+  int16_t glyphCount_ = 0;
+  uint32_t size_ = 0;
+  uint32_t useStamp_ = 0;
+  int32_t kind_ = 0;
+  uint32_t extra_ = 0;
+  GCodeSet codes_;
+  uint32_t references_ = 0;
+};
+
+// A counted reference: the last one deletes the state.
+class GFontDownloadStateRef {
+ public:
+  explicit GFontDownloadStateRef(GFontDownloadState* state);
+  GFontDownloadStateRef(const GFontDownloadStateRef& other) : GFontDownloadStateRef(other.state_) {}
+  GFontDownloadStateRef& operator=(const GFontDownloadStateRef&) = delete;
+  virtual ~GFontDownloadStateRef();
+
+  GFontDownloadState* GetState() const { return state_; }
+
+  virtual int32_t GetKind() const { return state_->GetKind(); }
+  virtual uint32_t GetSize() const { return state_->GetSize(); }
+  virtual uint32_t GetTag() const { return state_->GetTag(); }
+  virtual int16_t GetPrinterFontId() const { return state_->GetPrinterFontId(); }
+  virtual int16_t GetGlyphCount() const { return state_->GetGlyphCount(); }
+  virtual uint32_t GetUseStamp() const { return state_->GetUseStamp(); }
+  virtual uint32_t GetExtra() const { return state_->GetExtra(); }
+  virtual bool HasCode(uint16_t code) const { return state_->HasCode(code); }
+  virtual int32_t ForEachCode(GCodeSet::Visitor visit, void* data) const { return state_->ForEachCode(visit, data); }
+  virtual int32_t IsAttached() const { return state_->IsAttached(); }
+  virtual void Detach() { state_->Detach(); }
+  virtual void SetKind(int32_t kind) { state_->SetKind(kind); }
+  virtual void AddSize(uint32_t n) { state_->AddSize(n); }
+  virtual void SetTag(uint32_t tag) { state_->SetTag(tag); }
+  virtual void Unload() { state_->Unload(); }
+  virtual void SetPrinterFontId(int16_t id) { state_->SetPrinterFontId(id); }
+  virtual void AddGlyphCount(int16_t n) { state_->AddGlyphCount(n); }
+  virtual void SetUseStamp(uint32_t stamp) { state_->SetUseStamp(stamp); }
+  virtual void SetExtra(uint32_t extra) { state_->SetExtra(extra); }
+  virtual void AddCode(uint16_t code) { state_->AddCode(code); }
+  virtual void RemoveCode(uint16_t code) { state_->RemoveCode(code); }
+
+  const RWCString& GetName() const { return state_->GetName(); }
+  void SetName(const RWCString& name) { state_->SetName(name); }
+
+ private:
+  GFontDownloadState* state_;
+};
+
+// A back end's downloaded fonts, in the order they were appended.
+class GDownloadedFontList {
+ public:
+  GDownloadedFontList() = default;
+  GDownloadedFontList(const GDownloadedFontList&) = delete;
+  GDownloadedFontList& operator=(const GDownloadedFontList&) = delete;
+  // Clear.
+  virtual ~GDownloadedFontList();
+
+  // The bytes all listed fonts occupy.
+  virtual uint32_t GetTotalSize() const;
+  // Takes the reference over and copies both records.
+  virtual void Append(const FontMetricRecord& metrics, const FontStyleRecord& style,
+                      GFontDownloadStateRef* state);
+  // Unloads the downloaded font used least recently (on equal stamps the
+  // one appended first) and answers the bytes it freed; 0 when there is
+  // none to evict. The font stays listed with size 0.
+  virtual uint32_t EvictOne();
+  virtual void UnloadAll();
+  // Detaches every font and drops its reference.
+  void Clear();
+
+  struct Node {
+    Node* next = nullptr;
+    GFontDownloadStateRef* state = nullptr;  // owned
+    FontMetricRecord metrics;
+    FontStyleRecord style;
+  };
+  const Node* GetHead() const { return head_; }
+
+ private:
+  Node* head_ = nullptr;
+  Node* tail_ = nullptr;
+};
