@@ -254,13 +254,16 @@ class GPcl5e : public GPDLGenerator, public GStreamSink {
 
  private:
   void ResetRasterState();
-  // The palette programmed last for raster images (entries as written).
-  void ForgetRasterPalette() { rasterPaletteId_ = 0; }
+  // Entries programmed into the raster palettes 4 to 9 (as written); the
+  // printer keeps each palette's entries until the palettes are defined
+  // again.
+  static constexpr int32_t kFirstRasterPalette = 4;
+  static constexpr int32_t kRasterPalettes = 6;
+  void ForgetRasterPalette();
   int16_t rasterPresentation_ = -1;
   int32_t rasterGraphicsMode_ = 0;
-  int32_t rasterPaletteId_ = 0;  // 0: none programmed
-  int32_t rasterPaletteCount_ = 0;
-  uint8_t rasterPalette_[256 * 3] = {};
+  int32_t rasterPaletteCount_[kRasterPalettes] = {};  // 0: none programmed
+  uint8_t rasterPalette_[kRasterPalettes][256 * 3] = {};
   // End of raster output state
 
  protected:

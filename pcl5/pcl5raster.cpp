@@ -170,8 +170,11 @@ int32_t PaletteEntries(const GPaletteTable* palette, int32_t bits, int32_t color
 
 void GPcl5e::ResetRasterState() {
   rasterPresentation_ = -1;
-  rasterPaletteId_ = 0;
-  rasterPaletteCount_ = 0;
+  ForgetRasterPalette();
+}
+
+void GPcl5e::ForgetRasterPalette() {
+  for (int32_t& count : rasterPaletteCount_) count = 0;
 }
 
 void GPcl5e::GetTransform(float& sx, float& sy, int32_t& tx, int32_t& ty) {
@@ -205,14 +208,17 @@ void GPcl5e::ProgramPalette(int32_t id, const GPaletteTable* palette, int32_t bi
   uint8_t entries[256 * 3];
   // Without a table the entries are a grey ramp (8-bit grey rows).
   const int32_t count = PaletteEntries(palette, bitsPerPixel, colorMode_, color_->gray, entries);
-  if (rasterPaletteId_ == id && rasterPaletteCount_ == count &&
-      std::memcmp(rasterPalette_, entries, static_cast<size_t>(count) * 3) == 0) {
+  const int32_t slot = id - kFirstRasterPalette;
+  const bool cached = slot >= 0 && slot < kRasterPalettes;
+  if (cached && rasterPaletteCount_[slot] == count &&
+      std::memcmp(rasterPalette_[slot], entries, static_cast<size_t>(count) * 3) == 0) {
     return;
   }
   EnterPCL(0, false);
-  rasterPaletteId_ = id;
-  rasterPaletteCount_ = count;
-  std::memcpy(rasterPalette_, entries, static_cast<size_t>(count) * 3);
+  if (cached) {
+    rasterPaletteCount_[slot] = count;
+    std::memcpy(rasterPalette_[slot], entries, static_cast<size_t>(count) * 3);
+  }
   for (int32_t i = 0; i < count; ++i) {
     Run("#1B*v%fA%A0a%fB%A0b%fC%A0c%fD%A0I",
         {entries[3 * i], entries[3 * i + 1], entries[3 * i + 2], i});
