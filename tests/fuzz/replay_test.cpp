@@ -36,6 +36,7 @@ const Reader kReaders[] = {
     {"fontmtrc", &ZkFuzzFontMetrics},
     {"truetype", &ZkFuzzTrueType},
     {"keyedcol", &ZkFuzzKeyedCollection},
+    {"pcl5raster", &ZkFuzzPcl5Raster},
 };
 
 const Reader& ReaderOf(Body body) {
