@@ -161,6 +161,16 @@ std::vector<GRGBColor> Pixels(const zktest::PclRaster& raster, const zktest::Pcl
   return out;
 }
 
+// A command written as text ("*r3A", or "*tH" for any value).
+bool Wrote(const zktest::PclReading& reading, const std::string& text) {
+  for (const zktest::PclCommand& command : reading.commands) {
+    const std::string full =
+        std::string(1, command.parameterized) + command.group + command.value + command.parameter;
+    if (command.Name() == text || full == text) return true;
+  }
+  return false;
+}
+
 std::string Describe(const GRGBColor& c) {
   return std::to_string(c.GetRed()) + "," + std::to_string(c.GetGreen()) + "," +
          std::to_string(c.GetBlue());
@@ -420,26 +430,8 @@ TEST(Pcl5Raster, StartCommandsTellWhoScales) {
     const int32_t side = c.width < 0 ? -c.width : c.width;
     ASSERT_EQ(job.Draw(MakeBitmap(10, 8, Picture(10, 10, 2)), 300, 400, side, side), 0);
     job.Read();
-    std::vector<std::string> names;
-    for (const auto& command : job.reading.commands) names.push_back(command.Name() + command.value);
-    std::string all;
-    for (const auto& n : names) all += n + " ";
-    for (const std::string& w : c.want) {
-      bool found = false;
-      for (const auto& command : job.reading.commands) {
-        found = found || command.Name() == w || command.Name() + command.value == w ||
-                ("*" + std::string(1, command.group) + command.value + command.parameter) == w;
-      }
-      EXPECT_TRUE(found) << w << " in " << all;
-    }
-    for (const std::string& a : c.absent) {
-      bool found = false;
-      for (const auto& command : job.reading.commands) {
-        found = found || command.Name() == a ||
-                ("*" + std::string(1, command.group) + command.value + command.parameter) == a;
-      }
-      EXPECT_FALSE(found) << a << " in " << all;
-    }
+    for (const std::string& w : c.want) EXPECT_TRUE(Wrote(job.reading, w)) << w;
+    for (const std::string& a : c.absent) EXPECT_FALSE(Wrote(job.reading, a)) << a;
   }
 }
 
