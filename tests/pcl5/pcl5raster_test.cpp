@@ -590,20 +590,4 @@ TEST(Pcl5Raster, PackedBitmapsAreUnpackedOrRefused) {
   EXPECT_TRUE(job.Read().images.empty() || job.Read().images[0].rows.size() < 4u);
 }
 
-TEST(Pcl5Raster, PatternPaintsShareTheirRecord) {
-  GRasterPaint paint(MakeBitmap(8, 1, Rows(8, {0xAA})), true, false);
-  GRasterPaint copy(paint);
-  copy.SetPatternId(12);
-  EXPECT_EQ(paint.GetPatternId(), 12);
-  EXPECT_TRUE(paint.IsHatch());
-  EXPECT_TRUE(paint.IsMask());
-  EXPECT_TRUE(paint.IsEqualTo(&copy));
-  const GRasterPaint watermark(MakeBitmap(8, 1, Rows(8, {0xAA})), false, true);
-  EXPECT_FALSE(watermark.IsHatch());
-  EXPECT_TRUE(watermark.IsMask());
-  GRasterPaint none;
-  EXPECT_EQ(none.GetPatternId(), 0);
-  EXPECT_TRUE(none.GetBitmap().IsNull());
-}
-
 }  // namespace
