@@ -430,8 +430,9 @@ uint16_t GPcl5e::WriteRasterImage(const GPcl5eRasterRequest& request) {
   uint64_t patternWritten = 0;
   while (consumed < height && !failed) {
     size_t used = 0;
-    const size_t perRow = (request.pattern ? patternRowBytes : rowCapacity) + kRowHeaderRoom;
-    while (consumed < height && (used == 0 || used + perRow < size_t(kRasterBlockLimit))) {
+    // Room for one more row of the largest size; a row header fits in the
+    // buffer's spare bytes beyond the limit.
+    while (consumed < height && (used == 0 || used + rowCapacity < size_t(kRasterBlockLimit))) {
       if (pending == 0) {
         uint32_t result = chain.ReadRow(row.data(), rowCapacity, info);
         if (result == GRasterStage::kRowNeedsBuffer) {
