@@ -15,7 +15,7 @@ const std::map<std::string, std::set<std::string>>& Sites() {
         "GBitmapImp", "GPathGraphic", "GRasterGraphic", "GGraphicComposite",
         "GPreScaledRasterGraphic", "GPolyBezierGraphic", "GPolygonGraphic", "GRectangleGraphic",
         "GPeripheralComposite", "GPrinter", "GPJL", "GPeripheralProxy", "GTextString",
-        "GTextEscapements", "GTextStringGraphic"}},
+        "GTextEscapements", "GTextStringGraphic", "GRasterPaint", "GRasterPaintImp"}},
       {"pcl5", {"GPcl5e"}},
       {"jobstream/fonts", {"GTTFontFile", "GTTTableCache", "GGlyphCache", "GGlyphCacheNode"}},
   };
