@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "config/color.h"
+#include "config/grayconv.h"
 #include "config/gstate.h"
 #include "config/media.h"
 #include "config/palette.h"
@@ -42,12 +43,28 @@ uint8_t GBitmapRows::GetBitsPerPixel() const {
 }
 
 void GBitmapRows::SetGreyConverter(const GGrayConversion* conversion) {
+  grey_ = conversion;
   bitmap_.SetGreyConverter(conversion);
 }
 
 uint32_t GBitmapRows::GetScanline(uint8_t* buffer, int32_t x0, int32_t x1, int32_t row,
                                   uint8_t mode) const {
   if (x0 < 0 || x1 <= x0 || row < 0) return 0;
+  const bool grey = mode == GBitmap::kGrey || mode == GBitmap::kGreyAlso || mode == GBitmap::kGreyToo;
+  if (grey && bitmap_.GetStoredBitsPerPixel() == 8 && bitmap_.GetPlanes() == 3) {
+    const uint32_t pixels = static_cast<uint32_t>(x1 - x0);
+    colour_.resize(3 * size_t(pixels));
+    const uint32_t got = bitmap_.GetScanline(colour_.data(), static_cast<uint32_t>(x0),
+                                             static_cast<uint32_t>(x1), static_cast<uint32_t>(row),
+                                             GBitmap::kColorSwapped);
+    if (got < 3 * pixels) return 0;
+    for (uint32_t i = 0; i < pixels; ++i) {
+      const uint8_t* p = colour_.data() + 3 * size_t(i);
+      const uint32_t g = grey_ ? grey_->Gray(p[0], p[1], p[2]) : GGrayConversion::Fixed(p[0], p[1], p[2]);
+      buffer[i] = static_cast<uint8_t>(g);
+    }
+    return pixels;
+  }
   return bitmap_.GetScanline(buffer, static_cast<uint32_t>(x0), static_cast<uint32_t>(x1),
                              static_cast<uint32_t>(row), mode);
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "jobstream/bitmap.h"
 #include "jobstream/geom.h"
@@ -19,7 +20,10 @@ struct GPcl5eRasterRequest {
   GBitmap mask;  // may be null
 };
 
-// A GBitmap's rows for the raster pipeline; columns and rows from 0.
+// A GBitmap's rows for the raster pipeline; columns and rows from 0. Grey
+// reads give one byte a pixel for every depth: three 8-bit planes, which
+// the bitmap hands out as three bytes a pixel in every mode, are made grey
+// here.
 class GBitmapRows : public GRasterBitmap {
  public:
   explicit GBitmapRows(const GBitmap& bitmap) : bitmap_(bitmap) {}
@@ -33,4 +37,6 @@ class GBitmapRows : public GRasterBitmap {
 
  private:
   GBitmap bitmap_;
+  const GGrayConversion* grey_ = nullptr;
+  mutable std::vector<uint8_t> colour_;  // a planar row in colour, for grey reads
 };
