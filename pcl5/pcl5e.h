@@ -242,8 +242,9 @@ class GPcl5e : public GPDLGenerator, public GStreamSink {
   int32_t DrawBitmap(GRasterPaint* paint, int32_t id, int32_t& palette);
   // Palette of an image's rows (colour and grey modes only).
   void SetRasterPalette(const GPaletteTable* palette, int32_t bitsPerPixel, bool pattern);
-  // Selects palette id and programs its 2^bits entries (a grey ramp
-  // without a table) unless they are the ones programmed into it last.
+  // Selects palette id and programs its 2^bits entries (a grey ramp for
+  // 8 bits without a table) unless they are the ones programmed into it
+  // last.
   void ProgramPalette(int32_t id, const GPaletteTable* palette, int32_t bitsPerPixel);
   // The job draws in one of the raster graphics modes: wide-row methods
   // for every image.

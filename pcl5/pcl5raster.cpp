@@ -5,7 +5,6 @@
 #include "pcl5/pcl5raster.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <sstream>
@@ -170,7 +169,7 @@ int32_t PaletteEntries(const GPaletteTable* palette, int32_t bits, int32_t color
         rgb[1] = c.GetGreen();
         rgb[2] = c.GetBlue();
       }
-    } else if (!palette) {
+    } else if (!palette && bits == 8) {
       rgb[0] = rgb[1] = rgb[2] = static_cast<uint8_t>(i);  // grey ramp
     }
     if (colorMode == 0) {
@@ -223,7 +222,7 @@ void GPcl5e::SetRasterPalette(const GPaletteTable* palette, int32_t bitsPerPixel
 void GPcl5e::ProgramPalette(int32_t id, const GPaletteTable* palette, int32_t bitsPerPixel) {
   SelectPalette(id);
   uint8_t entries[256 * 3];
-  // Without a table the entries are a grey ramp (8-bit grey rows).
+  // Without a table 8-bit rows are grey; entries beyond a table are black.
   const int32_t count = PaletteEntries(palette, bitsPerPixel, colorMode_, color_->gray, entries);
   const int32_t slot = id - kFirstRasterPalette;
   const bool cached = slot >= 0 && slot < kRasterPalettes;
