@@ -147,9 +147,6 @@ void GPcl5e::SelectGL2Palette() {
 
 void GPcl5e::MakeSourceTransparent() { SetSourceTransparency(1); }
 
-// Pattern paints reach this layer only through the raster writer.
-bool GPcl5e::IsMaskPattern(GRasterPaint*) { return false; }
-bool GPcl5e::DrawPatternBitmap(GRasterPaint*, int32_t) { return false; }
 
 // ------------------------------------------------------------ colour setup
 
@@ -256,6 +253,8 @@ void GPcl5e::SetupPageColour() {
   c.brush = GPcl5eCachedColor{};
   c.written[0] = c.written[1] = 0;
   c.paletteInUse = kPaletteUnknown;
+  // The raster palettes are defined anew: nothing is programmed in them.
+  ForgetRasterPalette();
   SelectPalette(1);
   c.paletteTable = GPaletteTable();
 }

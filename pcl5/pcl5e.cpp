@@ -110,6 +110,7 @@ void GPcl5e::ResetFields() {
   selectedPen_ = 1;
   penWidthKnown_ = 0;
   ResetColorState();
+  ResetRasterState();
 }
 
 void GPcl5e::CopyJobValues(const GPcl5e& other) {

@@ -21,7 +21,10 @@
 #include "persist/fields.h"
 #include "rw/cstring.h"
 
+class GClip;
 class GDitherMatrix;
+class GPaletteTable;
+struct GPcl5eRasterRequest;
 class GGrayConversion;
 class GMedia;
 struct GRect;
@@ -218,6 +221,54 @@ class GPcl5e : public GPDLGenerator, public GStreamSink {
   static ColorState* NewColorState();
   std::unique_ptr<ColorState, ColorStateDeleter> color_{NewColorState()};
   // End of colour and palette state
+
+  // Raster output state (pcl5raster.cpp, pcl5raster.h)
+ public:
+  // Rows are gathered into transfer blocks of up to kRasterBlockLimit bytes
+  // in a staging buffer of kRasterStagingBytes.
+  static constexpr int32_t kRasterStagingBytes = 32528;
+  static constexpr int32_t kRasterBlockLimit = 32512;
+  // Widest row (bytes) the adaptive method is used for.
+  static constexpr int32_t kAdaptiveRowLimit = 10836;
+  // Compression states.
+  static constexpr int32_t kRasterUnencoded = 0;
+  static constexpr int32_t kRasterPackBits = 1;
+  static constexpr int32_t kRasterDeltaRow = 3;
+  static constexpr int32_t kRasterAdaptive = 5;
+
+  uint16_t HandleRaster(GRasterGraphic* graphic) override;
+  // One pass of HandleRaster, through one clip.
+  uint16_t DrawRaster(GRasterGraphic* graphic, const GClip* clip);
+  uint16_t WriteRasterImage(const GPcl5eRasterRequest& request);
+  // Downloads a pattern paint's bitmap as user pattern id: 1 when written,
+  // 0 for an empty pattern; palette is the palette left in use.
+  int32_t DrawBitmap(GRasterPaint* paint, int32_t id, int32_t& palette);
+  // Palette of an image's rows (colour and grey modes only).
+  void SetRasterPalette(const GPaletteTable* palette, int32_t bitsPerPixel, bool pattern);
+  // Selects palette id and programs its 2^bits entries (a grey ramp for
+  // 8 bits without a table) unless they are the ones programmed into it
+  // last.
+  void ProgramPalette(int32_t id, const GPaletteTable* palette, int32_t bitsPerPixel);
+  // The job draws in one of the raster graphics modes: wide-row methods
+  // for every image.
+  void SetRasterGraphicsMode(bool on) { rasterGraphicsMode_ = on ? 1 : 0; }
+  // The current transform's scale and offset.
+  void GetTransform(float& sx, float& sy, int32_t& tx, int32_t& ty);
+  int32_t GetRasterPresentation() const { return rasterPresentation_; }
+
+ private:
+  void ResetRasterState();
+  // Entries programmed into the raster palettes 4 to 9 (as written); the
+  // printer keeps each palette's entries until the palettes are defined
+  // again.
+  static constexpr int32_t kFirstRasterPalette = 4;
+  static constexpr int32_t kRasterPalettes = 6;
+  void ForgetRasterPalette();
+  int16_t rasterPresentation_ = -1;
+  int32_t rasterGraphicsMode_ = 0;
+  int32_t rasterPaletteCount_[kRasterPalettes] = {};  // 0: none programmed
+  uint8_t rasterPalette_[kRasterPalettes][256 * 3] = {};
+  // End of raster output state
 
  protected:
   // Colour and GL/2 line state that the framing stores, resets or writes

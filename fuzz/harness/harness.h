@@ -65,6 +65,11 @@ ZkFuzzOutcome ZkFuzzCfgCodec(const uint8_t* data, size_t size);
 // refuses is reported.
 ZkFuzzOutcome ZkFuzzPcl5Enc(const uint8_t* data, size_t size);
 
+// A bitmap of the input written as a PCL 5 raster image in the colour mode
+// the input picks: a bitmap whose rows cannot be read is reported; else
+// every announced row arrives in whole transfer blocks.
+ZkFuzzOutcome ZkFuzzPcl5Raster(const uint8_t* data, size_t size);
+
 // Graphics, graphics attributes and bitmaps restored from a stored stream
 // (first byte: bit 0 the endian stream), saved again, and put to work: every
 // row of every restored bitmap in every mode, outlines, clips and dispatch.

@@ -38,6 +38,7 @@ const Reader kReaders[] = {
     {"keyedcol", &ZkFuzzKeyedCollection},
     {"engine", &ZkFuzzEngine},
     {"fontstate", &ZkFuzzFontState},
+    {"pcl5raster", &ZkFuzzPcl5Raster},
 };
 
 const Reader& ReaderOf(Body body) {
@@ -96,6 +97,12 @@ std::string HexBytes(const char* text) {
 }
 
 const Regression kRegressions[] = {
+    // Three 8-bit planes read as grey came out three bytes a pixel into a
+    // row sized for one.
+    {"grey read of three 8-bit planes", &ZkFuzzPcl5Raster,
+     HexBytes("b9 80 01 00 00 01 04 01 00 00 00 01 05 01 b7 ce 05 00 01 01 00 00 01 04 01 00 00 00 01 "
+              "05 01 b7 ce 02 00"),
+     kZkRoundTripped},
     // A text string far shorter than its stored length (59 MB) was taken at
     // that length, and its saved form (every missing byte escaped) hung the
     // round trip.

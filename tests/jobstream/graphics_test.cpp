@@ -31,6 +31,7 @@
 #include "jobstream/ptlist.h"
 #include "jobstream/rgraphic.h"
 #include "jobstream/raster.h"
+#include "jobstream/rpaint.h"
 #include "jobstream/rasterop.h"
 #include "jobstream/textesc.h"
 #include "jobstream/textgfx.h"
@@ -196,6 +197,8 @@ const std::vector<ClassCase>& Classes() {
        "HandleRaster"},
       {"GBitmap", [] { return new GBitmap; }, 551, {551}, nullptr},
       {"GBitmapImp", [] { return new GBitmapImp; }, 552, {552}, nullptr},
+      {"GRasterPaint", [] { return new GRasterPaint; }, 153, {153, 151}, nullptr},
+      {"GRasterPaintImp", [] { return new GRasterPaintImp; }, 154, {154}, nullptr},
   };
   return table;
 }
@@ -418,6 +421,9 @@ const RoundTripCase kRoundTrips[] = {
                                           GBitmap());
      }},
     {"GBitmap", [] { return new GBitmap(SmallImage()); }},
+    {"GRasterPaint", [] { return new GRasterPaint(GBitmap(SmallImage()), true, false, 154); }},
+    {"GRasterPaint without record", [] { return new GRasterPaint; }},
+    {"GRasterPaintImp", [] { return new GRasterPaintImp(GBitmap(SmallImage())); }},
     {"GBitmap without image", [] { return new GBitmap; }},
     {"GBitmapImp", [] { return new GBitmapImp(*SmallImage().GetImp()); }},
     // The nodes of the peripheral tree (their members compare by owner, so

@@ -16,7 +16,7 @@ const std::map<std::string, std::set<std::string>>& Sites() {
         "GPreScaledRasterGraphic", "GPolyBezierGraphic", "GPolygonGraphic", "GRectangleGraphic",
         "GPeripheralComposite", "GPrinter", "GPJL", "GPeripheralProxy", "GTextString",
         "GTextEscapements", "GTextStringGraphic", "GEllipseGraphic", "GPolyLineGraphic",
-        "GPolyLineToGraphic", "GPolyBezierToGraphic"}},
+        "GPolyLineToGraphic", "GPolyBezierToGraphic", "GRasterPaint", "GRasterPaintImp"}},
       {"pcl5", {"GPcl5e"}},
       {"jobstream/fonts", {"GTTFontFile", "GTTTableCache", "GGlyphCache", "GGlyphCacheNode"}},
       {"jobstream/fonthandle", {"GDownloadFace"}},

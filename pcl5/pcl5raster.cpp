@@ -1,0 +1,545 @@
+// GPcl5e's raster output: images of the display list as PCL raster graphics
+// (compression choice, raster chain, palettes for indexed rows, transfer
+// blocks gathered in a staging buffer) and pattern bitmaps as user-defined
+// patterns.
+#include "pcl5/pcl5raster.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <sstream>
+#include <streambuf>
+#include <vector>
+
+#include "config/color.h"
+#include "config/grayconv.h"
+#include "config/gstate.h"
+#include "config/media.h"
+#include "config/palette.h"
+#include "jobstream/bundle.h"
+#include "jobstream/clip.h"
+#include "jobstream/raster.h"
+#include "jobstream/rpaint.h"
+#include "jobstream/xform.h"
+#include "pcl5/pcl5color.h"
+#include "pcl5/pcl5e.h"
+#include "pcl5/rchain.h"
+#include "persist/lzw.h"
+#include "rw/rwerr.h"
+
+// ------------------------------------------------------------- bitmap rows
+
+GRasterRect GBitmapRows::GetBounds() const {
+  const GRect b = bitmap_.GetBounds();
+  GRasterRect r;
+  r.right = static_cast<int16_t>(std::clamp<int32_t>(b.Width(), 0, 32767));
+  r.bottom = static_cast<int16_t>(std::clamp<int32_t>(b.Height(), 0, 32767));
+  return r;
+}
+
+uint8_t GBitmapRows::GetBitsPerPixel() const {
+  return static_cast<uint8_t>(bitmap_.GetBitsPerPixel());
+}
+
+void GBitmapRows::SetGreyConverter(const GGrayConversion* conversion) {
+  grey_ = conversion;
+  bitmap_.SetGreyConverter(conversion);
+}
+
+uint32_t GBitmapRows::GetScanline(uint8_t* buffer, int32_t x0, int32_t x1, int32_t row,
+                                  uint8_t mode) const {
+  if (x0 < 0 || x1 <= x0 || row < 0) return 0;
+  const bool grey = mode == GBitmap::kGrey || mode == GBitmap::kGreyAlso || mode == GBitmap::kGreyToo;
+  if (grey && bitmap_.GetStoredBitsPerPixel() == 8 && bitmap_.GetPlanes() == 3) {
+    const uint32_t pixels = static_cast<uint32_t>(x1 - x0);
+    colour_.resize(3 * size_t(pixels));
+    const uint32_t got = bitmap_.GetScanline(colour_.data(), static_cast<uint32_t>(x0),
+                                             static_cast<uint32_t>(x1), static_cast<uint32_t>(row),
+                                             GBitmap::kColorSwapped);
+    if (got < 3 * pixels) return 0;
+    for (uint32_t i = 0; i < pixels; ++i) {
+      const uint8_t* p = colour_.data() + 3 * size_t(i);
+      const uint32_t g = grey_ ? grey_->Gray(p[0], p[1], p[2]) : GGrayConversion::Fixed(p[0], p[1], p[2]);
+      buffer[i] = static_cast<uint8_t>(g);
+    }
+    return pixels;
+  }
+  return bitmap_.GetScanline(buffer, static_cast<uint32_t>(x0), static_cast<uint32_t>(x1),
+                             static_cast<uint32_t>(row), mode);
+}
+
+namespace {
+
+constexpr const char* kPatternMonochrome =
+    "#1b*c%fA%A0G#1b*c%fB7+8/iC*12+%A0W#14#00#01#00%fC%I2%fB%I2%fD%I2%fD%I2";
+constexpr const char* kPatternColour =
+    "#1b*c%fA%A0G#1b*c%fBE*7+8/iC*8+%A0W#01#00%fE%H1#00%fC%I2%fB%I2";
+constexpr const char* kStartMonochrome = "#1B*r%fB%A0s1A";
+constexpr const char* kStartScaled = "#1B*r%fB%A0s%fC%A0t1A";
+constexpr const char* kStartPrinterScales =
+    "#1B*t%f720D*A/%F1h%f720E*A/%F1V#1B*r%fB%A0s%fC%A0t3A";
+constexpr const char* kRowHeader = "#1B*b%fA%A0W";
+// Longest row header kRowHeader expands to ("ESC*b2147483647W").
+constexpr int32_t kRowHeaderRoom = 16;
+
+void ReportRaster(const char* text) { RWReportInputError(RWEnvironmentError(text)); }
+
+GRasterRect ToRaster(const GRect& r) { return GRasterRect{r.left, r.top, r.right, r.bottom}; }
+
+int16_t Clamp16(double v) {
+  if (!(v == v)) return 0;
+  return static_cast<int16_t>(std::clamp(v, -32768.0, 32767.0));
+}
+
+// An output buffer that refuses to grow past its limit: unpacking never
+// takes more than the bitmap's geometry says it holds.
+class BoundedSink : public std::streambuf {
+ public:
+  BoundedSink(uint8_t* data, size_t size) { setp(reinterpret_cast<char*>(data), reinterpret_cast<char*>(data) + size); }
+  size_t Written() const { return static_cast<size_t>(pptr() - pbase()); }
+
+ protected:
+  int_type overflow(int_type) override { return traits_type::eof(); }
+};
+
+// The pixels of a packed bitmap in a new unpacked one with the same
+// palette; the bitmap itself when it cannot be unpacked.
+GBitmap Unpacked(const GBitmap& packed) {
+  const uint8_t* data = packed.GetData();
+  const uint32_t size = packed.GetDataSize();
+  const GRect bounds = packed.GetBounds();
+  const uint64_t rows = bounds.Height() > 0 ? uint64_t(bounds.Height()) : 0;
+  const uint64_t need = uint64_t(packed.GetRowStride()) * std::max<uint32_t>(packed.GetPlanes(), 1) * rows;
+  if (!data || size < 4 || need == 0 || need > 0x7FFFFFFFu) {
+    ReportRaster("Packed bitmap without usable data");
+    return packed;
+  }
+  const uint32_t stated = uint32_t(data[0]) | uint32_t(data[1]) << 8 | uint32_t(data[2]) << 16 |
+                          uint32_t(data[3]) << 24;
+  if (stated < need) {
+    ReportRaster("Packed bitmap shorter than its rows");
+    return packed;
+  }
+  std::unique_ptr<uint8_t[]> pixels(new (std::nothrow) uint8_t[need]());
+  if (!pixels) return packed;
+  std::istringstream in(std::string(reinterpret_cast<const char*>(data + 4), size - 4));
+  BoundedSink sink(pixels.get(), need);
+  std::ostream out(&sink);
+  GLZWCodec codec;
+  codec.Decompress(in, out);
+  if (sink.Written() < need) {
+    ReportRaster("Packed bitmap does not unpack to its rows");
+    return packed;
+  }
+  GBitmapDescription d;
+  d.ownsData = 1;
+  d.data = pixels.release();
+  d.dataSize = static_cast<uint32_t>(need);
+  d.rowAlignment = packed.GetRowAlignment();
+  d.bounds = bounds;
+  d.bitsPerPixel = packed.GetStoredBitsPerPixel();
+  d.planes = packed.GetPlanes();
+  d.componentOrder = packed.GetComponentOrder();
+  d.compression = GBitmapImp::kNone;
+  d.palette = packed.GetPalette() ? new GPaletteTable(*packed.GetPalette()) : nullptr;
+  d.bottomUp = packed.IsBottomUp();
+  d.bitFields = packed.GetBitFields();
+  d.redMask = packed.GetRedMask();
+  d.greenMask = packed.GetGreenMask();
+  d.blueMask = packed.GetBlueMask();
+  GBitmap result(d);
+  if (result.IsNull()) {
+    delete[] d.data;
+    delete d.palette;
+    return packed;
+  }
+  return result;
+}
+
+// The 2^bits entries written for an indexed palette: red, green, blue.
+int32_t PaletteEntries(const GPaletteTable* palette, int32_t bits, int32_t colorMode,
+                       const GGrayConversion& gray, uint8_t* out) {
+  const int32_t count = 1 << bits;
+  for (int32_t i = 0; i < count; ++i) {
+    uint8_t rgb[3] = {0, 0, 0};
+    if (palette && static_cast<uint32_t>(i) < palette->GetCount()) {
+      if (const GColor* color = palette->At(static_cast<uint32_t>(i))) {
+        const GRGBColor c = color->ToRGBColor();
+        rgb[0] = c.GetRed();
+        rgb[1] = c.GetGreen();
+        rgb[2] = c.GetBlue();
+      }
+    } else if (!palette && bits == 8) {
+      rgb[0] = rgb[1] = rgb[2] = static_cast<uint8_t>(i);  // grey ramp
+    }
+    if (colorMode == 0) {
+      rgb[0] = rgb[1] = rgb[2] = static_cast<uint8_t>(gray.Gray(rgb[0], rgb[1], rgb[2]) & 0xFF);
+    }
+    std::memcpy(out + 3 * i, rgb, 3);
+  }
+  return count;
+}
+
+}  // namespace
+
+// ------------------------------------------------------------------- state
+
+void GPcl5e::ResetRasterState() {
+  rasterPresentation_ = -1;
+  ForgetRasterPalette();
+}
+
+void GPcl5e::ForgetRasterPalette() {
+  for (int32_t& count : rasterPaletteCount_) count = 0;
+}
+
+void GPcl5e::GetTransform(float& sx, float& sy, int32_t& tx, int32_t& ty) {
+  sx = xScale_;
+  sy = yScale_;
+  tx = ty = 0;
+  GState* bundle = GetState(GGraphicBundle::kKey);
+  MPersistentObject* found = bundle ? bundle->FindByClassId(GTransformAttribute::kClassId) : nullptr;
+  if (found && found->IsKindOf(GTransformAttribute::kClassId)) {
+    const GShortPoint offset = static_cast<GTransformAttribute*>(found)->GetOffset();
+    tx = offset.x;
+    ty = offset.y;
+  }
+}
+
+// ----------------------------------------------------------------- palette
+
+void GPcl5e::SetRasterPalette(const GPaletteTable* palette, int32_t bitsPerPixel, bool pattern) {
+  if (colorMode_ != 0 && colorMode_ != 1) return;
+  if (bitsPerPixel == 1 || bitsPerPixel == 4 || bitsPerPixel == 8) {
+    const int32_t id = (bitsPerPixel == 1 ? 4 : bitsPerPixel == 4 ? 5 : 6) + (pattern ? 3 : 0);
+    ProgramPalette(id, palette, bitsPerPixel);
+    return;
+  }
+  EnterPCL(0, false);
+  SelectPalette(pattern ? 2 : 3);
+}
+
+void GPcl5e::ProgramPalette(int32_t id, const GPaletteTable* palette, int32_t bitsPerPixel) {
+  SelectPalette(id);
+  uint8_t entries[256 * 3];
+  // Without a table 8-bit rows are grey; entries beyond a table are black.
+  const int32_t count = PaletteEntries(palette, bitsPerPixel, colorMode_, color_->gray, entries);
+  const int32_t slot = id - kFirstRasterPalette;
+  const bool cached = slot >= 0 && slot < kRasterPalettes;
+  if (cached && rasterPaletteCount_[slot] == count &&
+      std::memcmp(rasterPalette_[slot], entries, static_cast<size_t>(count) * 3) == 0) {
+    return;
+  }
+  EnterPCL(0, false);
+  if (cached) {
+    rasterPaletteCount_[slot] = count;
+    std::memcpy(rasterPalette_[slot], entries, static_cast<size_t>(count) * 3);
+  }
+  for (int32_t i = 0; i < count; ++i) {
+    Run("#1B*v%fA%A0a%fB%A0b%fC%A0c%fD%A0I",
+        {entries[3 * i], entries[3 * i + 1], entries[3 * i + 2], i});
+  }
+}
+
+// ------------------------------------------------------------------ images
+
+uint16_t GPcl5e::HandleRaster(GRasterGraphic* graphic) {
+  if (!graphic) return 0;
+  GState* bundle = GetState(GGraphicBundle::kKey);
+  MPersistentObject* found = bundle ? bundle->FindByKey(GGraphicBundle::kClipKey) : nullptr;
+  const GClip* clip =
+      found && found->IsKindOf(GClip::kKindId) ? static_cast<const GClip*>(found) : nullptr;
+  if (clip && clip->ClassId() == GClipToRectangle::kClassId) {
+    const auto* list = static_cast<const GClipToRectangle*>(clip);
+    if (list->GetCount() > 1) {
+      for (uint32_t i = 0; i < list->GetCount(); ++i) {
+        const GClipToSingleRectangle one(list->GetRectangle(i), list->GetRegion(), list->GetRule());
+        const uint16_t code = DrawRaster(graphic, &one);
+        if (code != 0) return code;
+      }
+      return TakeOutputError();
+    }
+  }
+  return DrawRaster(graphic, clip);
+}
+
+uint16_t GPcl5e::DrawRaster(GRasterGraphic* graphic, const GClip* clip) {
+  if (!graphic) return 0;
+  EnterPCL(kPendSourceTransparency | kPendPatternTransparency | kPendRasterOperation, false);
+  const int32_t brushKind = GetBrushColorKind();
+  SetPaletteColor(brushKind, kUseBrush, true);
+  SetPatternTransparency(brushKind != kColorSolid && brushKind != kColorOpaquePattern
+                             ? patternTransparent_
+                             : 0);
+
+  float fsx = 1.0f;
+  float fsy = 1.0f;
+  int32_t tx = 0;
+  int32_t ty = 0;
+  GetTransform(fsx, fsy, tx, ty);
+  const double sx = static_cast<double>(fsx);
+  const double sy = static_cast<double>(fsy);
+  const bool preScaled = graphic->IsPreScaled();
+  GRect visible(-32768, -32768, 32767, 32767);
+  if (const GMedia* medium = PageMedium()) {
+    const double ox = medium->GetPrintableOrigin()->x;
+    const double oy = medium->GetPrintableOrigin()->y;
+    const double ew = medium->GetPrintableExtent()->x;
+    const double eh = medium->GetPrintableExtent()->y;
+    double left = ox - tx;
+    double top = oy - ty;
+    double right = preScaled ? left + ew : ew / sx - tx + ox;
+    double bottom = preScaled ? top + eh : eh / sy - ty + oy;
+    if (left > right) std::swap(left, right);
+    if (top > bottom) std::swap(top, bottom);
+    visible = GRect(Clamp16(left), Clamp16(top), Clamp16(right), Clamp16(bottom));
+  }
+  GRect bounds;
+  if (clip && clip->ClassId() != GClipToPage::kClassId && clip->GetBounds(bounds)) {
+    visible = IntersectRect(visible, bounds);
+    if (visible.IsEmpty()) return TakeOutputError();
+  }
+  const GClipToSingleRectangle area(visible, GClip::kInside, GClip::kWinding);
+  GRect source;
+  GRect destination;
+  graphic->ClipRectangles(&area, source, destination);
+  if (source.IsEmpty() || destination.IsEmpty()) return TakeOutputError();
+
+  GRect clipRect = visible;
+  auto map = [&](GRect r) {
+    if (preScaled) {
+      return GRect(Clamp16(double(r.left) + tx), Clamp16(double(r.top) + ty),
+                   Clamp16(double(r.right) + tx), Clamp16(double(r.bottom) + ty));
+    }
+    return GRect(Clamp16(tx + double(r.left) * sx), Clamp16(ty + double(r.top) * sy),
+                 Clamp16(tx + double(r.right) * sx), Clamp16(ty + double(r.bottom) * sy));
+  };
+  destination = map(destination);
+  clipRect = map(clipRect);
+  const GRect drawn = IntersectRect(destination, clipRect);
+  if (drawn.IsEmpty()) return TakeOutputError();
+
+  GRasterClip rasterClip;
+  rasterClip.bounds = ToRaster(drawn);
+  GPcl5eRasterRequest request;
+  request.bitmap = graphic->GetBitmap();
+  request.source = source;
+  request.destination = destination;
+  request.clip = &rasterClip;
+  request.mask = graphic->GetMask();
+  return WriteRasterImage(request);
+}
+
+uint16_t GPcl5e::WriteRasterImage(const GPcl5eRasterRequest& request) {
+  if (request.bitmap.IsNull() || request.source.IsEmpty() || request.destination.IsEmpty()) {
+    return TakeOutputError();
+  }
+  const GBitmap bitmap =
+      request.bitmap.GetCompression() == GBitmapImp::kPacked ? Unpacked(request.bitmap) : request.bitmap;
+  const bool hasMask = !request.mask.IsNull();
+  const int32_t bits = static_cast<int32_t>(bitmap.GetBitsPerPixel());
+
+  uint8_t sourceMode = 0;
+  uint8_t selector = 0;
+  bool forced = request.pattern;
+  switch (colorMode_) {
+    case 1:
+      sourceMode = 3;
+      break;
+    case 0:
+      sourceMode = 0;
+      break;
+    default:
+      sourceMode = hasMask ? 4 : 1;
+      selector = hasMask && (bits == 1 || bits == 4) ? 0 : 1;
+      forced = true;
+      break;
+  }
+  if (request.clip && !forced) {
+    const GRasterClip& c = *request.clip;
+    const GRasterRect d = ToRaster(request.destination);
+    forced = !c.singleRectangle ||
+             (c.hasBounds && IntersectRasterRect(c.bounds, d) != d);
+  }
+
+  // The whole bitmap's row, in 32 bits: 16-bit products wrap.
+  const int64_t wholeRow = int64_t(bitmap.GetBounds().Width()) * bits / 8;
+  int32_t state = kRasterAdaptive;
+  GRasterEncoder* encoder = nullptr;
+  if (request.pattern) {
+    state = kRasterUnencoded;
+    encoder = new GUncompressedEncoder(1, false);
+  } else if (colorMode_ == 2) {
+    state = kRasterPackBits;
+    encoder = new GPackBitsCompressor(1, false);
+  } else if (wholeRow > kAdaptiveRowLimit || rasterGraphicsMode_ != 0) {
+    state = bits == 1 ? kRasterPackBits : kRasterDeltaRow;
+    if (state == kRasterPackBits) {
+      encoder = new GPackBitsCompressor(1, false);
+    } else {
+      encoder = new GDeltaRowCompressor(1, false, false);
+    }
+  } else {
+    encoder = new GAdaptiveCompressor(1, false);
+  }
+
+  GBitmapRows rows(bitmap);
+  GRasterRect target = ToRaster(request.destination);
+  GRasterChain chain(&rows, ToRaster(request.source), target, request.clip, sourceMode, selector,
+                     GetDitherMatrix(), encoder, forced, &color_->gray);
+  if (!chain.IsReady() || chain.Encoder() == nullptr) {
+    // Rows the chain could not encode must not go out under a method that
+    // says they are.
+    ReportRaster("Raster image could not be prepared");
+    return TakeOutputError();
+  }
+  const int32_t chainBits = chain.BitsPerPixel();
+  if (colorMode_ == 0 || colorMode_ == 1) SetRasterPalette(chain.Palette(), chainBits, request.pattern);
+
+  const GRasterRect out = chain.Bounds();
+  const int32_t width = out.Width();
+  const int32_t height = out.Height();
+  if (width <= 0 || height <= 0) return TakeOutputError();
+  const uint32_t patternRowBytes = (uint32_t(chainBits) * uint32_t(width) + 7) / 8;
+
+  if (request.pattern) {
+    EnterPCL(0, false);
+    if (colorMode_ == 2) {
+      Run(kPatternMonochrome, {request.patternId, width, height, DivisorXResolution()});
+    } else {
+      Run(kPatternColour, {request.patternId, width, height, 0, chainBits});
+    }
+  } else {
+    int32_t left = request.destination.left;
+    if (!IsPageBlock()) {
+      if (const GMedia* medium = PageMedium()) left -= medium->GetPrintableOrigin()->x;
+    }
+    SetCursor(Clamp16(left), request.destination.top, true, true);
+    if (rasterPresentation_ != 0) {
+      Run("#1B*r0F");
+      rasterPresentation_ = 0;
+    }
+    RWCString start;
+    if (colorMode_ == 2) {
+      start = kStartMonochrome;
+    } else if (forced) {
+      start = kStartScaled;
+    } else {
+      start = kStartPrinterScales;
+    }
+    start += state == kRasterDeltaRow ? "#1B*b3M" : state == kRasterAdaptive ? "#1B*b5M" : "#1B*b2M";
+    Run(start.Data(), {DivisorXResolution(), width, height, request.destination.Width(),
+                       request.destination.Height()});
+  }
+
+  // Transfer blocks. A single row wider than a block still goes out, as a
+  // block of its own: the staging buffer grows to hold it.
+  uint32_t rowCapacity = std::max<uint32_t>(chain.RowBytes(), 1);
+  std::vector<uint8_t> row(rowCapacity);
+  std::vector<uint8_t> staging(kRasterStagingBytes);
+  auto* adaptive = state == kRasterAdaptive ? static_cast<GAdaptiveCompressor*>(chain.Encoder()) : nullptr;
+  int64_t consumed = 0;
+  uint32_t pending = 0;  // emissions of the current row still to write
+  GRasterRowInfo info;
+  bool failed = false;
+  const uint64_t patternBytes = uint64_t(height) * patternRowBytes;
+  uint64_t patternWritten = 0;
+  while (consumed < height && !failed) {
+    size_t used = 0;
+    // Room for one more row of the largest size; a row header fits in the
+    // buffer's spare bytes beyond the limit.
+    while (consumed < height && (used == 0 || used + rowCapacity < size_t(kRasterBlockLimit))) {
+      if (pending == 0) {
+        uint32_t result = chain.ReadRow(row.data(), rowCapacity, info);
+        if (result == GRasterStage::kRowNeedsBuffer) {
+          rowCapacity = std::max<uint32_t>(chain.RowBytes(), rowCapacity + 1);
+          row.assign(rowCapacity, 0);
+          result = chain.ReadRow(row.data(), rowCapacity, info);
+        }
+        if (result != GRasterStage::kRowRead || info.length > rowCapacity ||
+            (info.length == 0 && state != kRasterDeltaRow)) {
+          if (result == GRasterStage::kRowRead && info.length > rowCapacity) {
+            ReportRaster("Encoded raster row longer than its buffer");
+          } else if (result == GRasterStage::kRowRead) {
+            ReportRaster("Raster image ended before its last row");
+          }
+          failed = true;
+          break;
+        }
+        pending = std::max<uint32_t>(info.emissions, 1);
+      }
+      const size_t need = used + (request.pattern ? patternRowBytes : info.length + kRowHeaderRoom);
+      if (need > staging.size()) staging.resize(need);
+      if (request.pattern) {
+        const uint32_t n = std::min(info.length, patternRowBytes);
+        std::memcpy(staging.data() + used, row.data(), n);
+        std::memset(staging.data() + used + n, 0, patternRowBytes - n);
+        used += patternRowBytes;
+        patternWritten += patternRowBytes;
+      } else if (state == kRasterAdaptive) {
+        std::memcpy(staging.data() + used, row.data(), info.length);
+        used += info.length;
+      } else {
+        interpreter_.registers[0] = static_cast<int32_t>(info.length);
+        interpreter_.templ = kRowHeader;
+        used += static_cast<size_t>(interpreter_.RunToBuffer(staging.data() + used));
+        std::memcpy(staging.data() + used, row.data(), info.length);
+        used += info.length;
+      }
+      --pending;
+      consumed += std::max<int32_t>(info.rowsPerEmission, 1);
+    }
+    if (used == 0) break;
+    if (state == kRasterAdaptive) {
+      Run(kRowHeader, {static_cast<int32_t>(used)});
+      if (adaptive) adaptive->ResetSeed();
+    }
+    Write(staging.data(), static_cast<int32_t>(used));
+  }
+  if (request.pattern && patternWritten < patternBytes) {
+    // The pattern's header announced every row: the missing ones go out
+    // blank so that the stream stays in step.
+    std::vector<uint8_t> blank(patternRowBytes, 0);
+    for (; patternWritten < patternBytes; patternWritten += patternRowBytes) {
+      Write(blank.data(), static_cast<int32_t>(patternRowBytes));
+    }
+  }
+  if (!request.pattern) {
+    Run("#1B*rC");
+    cursorXUnknown_ = 1;
+    cursorYUnknown_ = 1;
+  }
+  return TakeOutputError();
+}
+
+// ---------------------------------------------------------------- patterns
+
+bool GPcl5e::IsMaskPattern(GRasterPaint* paint) { return paint && paint->IsMask(); }
+
+bool GPcl5e::DrawPatternBitmap(GRasterPaint* paint, int32_t id) {
+  int32_t palette = 0;
+  return DrawBitmap(paint, id, palette) == 1;
+}
+
+int32_t GPcl5e::DrawBitmap(GRasterPaint* paint, int32_t id, int32_t& palette) {
+  palette = GetPaletteInUse();
+  if (!paint) return 0;
+  GBitmap bitmap = paint->GetBitmap();
+  if (bitmap.IsNull() || bitmap.GetBounds().IsEmpty()) return 0;
+  int32_t b = 1;
+  if (paint->IsHatch() || (IsPatternScaling() && !paint->IsMask())) {
+    b = std::max(1, DivisorYResolution() / (colorMode_ == 2 ? 150 : 300));
+  }
+  if (colorMode_ == 1 && bitmap.GetBitsPerPixel() >= 8) bitmap = bitmap.ReduceColors();
+  const GRect bounds = bitmap.GetBounds();
+  const int32_t side = std::min<int32_t>(std::min(bounds.Width() * b, bounds.Height() * b), 32767);
+  GPcl5eRasterRequest request;
+  request.bitmap = bitmap;
+  request.source = GRect(0, 0, static_cast<int16_t>(bounds.Width()), static_cast<int16_t>(bounds.Height()));
+  request.destination = GRect(0, 0, static_cast<int16_t>(side), static_cast<int16_t>(side));
+  request.pattern = true;
+  request.patternId = id;
+  WriteRasterImage(request);
+  palette = GetPaletteInUse();
+  return 1;
+}

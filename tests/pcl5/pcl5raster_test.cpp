@@ -1,0 +1,593 @@
+// The PCL 5 colour back end's raster output: images of each colour mode and
+// depth decoded by the test-side reader back to the source pixels, the
+// compression each width takes, the presentation command and palettes
+// written once, transfer blocks of wide images, pattern bitmaps as user
+// patterns, and images that cannot be read whole.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "config/color.h"
+#include "config/gconfig.h"
+#include "config/gstate.h"
+#include "config/media.h"
+#include "config/palette.h"
+#include "config/valattr.h"
+#include "jobstream/bitmap.h"
+#include "jobstream/bundle.h"
+#include "jobstream/clip.h"
+#include "jobstream/doccmd.h"
+#include "jobstream/pagecmd.h"
+#include "jobstream/raster.h"
+#include "jobstream/rpaint.h"
+#include "pcl5/pcl5color.h"
+#include "pcl5/pcl5e.h"
+#include "pcl5/pcl5raster.h"
+#include "pcl5model.h"
+#include "rw/rwerr.h"
+#include "support/memchan.h"
+#include "support/pcl5reader.h"
+#include "support/pclraster.h"
+
+namespace {
+
+using Rows = zktest::PclRows;
+
+enum class Mode { kColour, kGrey, kMonochrome };
+
+class RasterPcl5e : public GPcl5e {
+ public:
+  using GPcl5e::colorServices_;
+};
+
+struct Job {
+  zktest::MemoryProvider provider;
+  RasterPcl5e* pcl = new RasterPcl5e;
+  GCountedPtr hold{pcl};
+  std::string bytes;
+
+  explicit Job(Mode mode = Mode::kColour) {
+    pcl->SetConfiguration(zktest::Pcl5Configuration());
+    GState* document = zktest::Pcl5DocumentState();
+    document->Add(new GValueAttribute(mode == Mode::kColour ? 0 : mode == Mode::kGrey ? 1 : 3, 296));
+    GCommandRef started(
+        pcl->ProcessCommand(new GDocumentStart(u"doc", u"out", nullptr, document, 0)));
+    pcl->colorServices_ = 0;  // grey mode without the grey command
+    zktest::Pcl5Page page;
+    GCommandRef result(pcl->ProcessCommand(new GPageStart(zktest::Pcl5PageState(page), 0)));
+    Take();
+  }
+  std::string Take() {
+    pcl->Flush();
+    std::string out = provider.log->bytes;
+    provider.log->bytes.clear();
+    return out;
+  }
+  // Draws the whole bitmap at (left, top), its own size unless given.
+  uint16_t Draw(const GBitmap& bitmap, int16_t left = 300, int16_t top = 400, int32_t width = 0,
+                int32_t height = 0) {
+    const GRect b = bitmap.GetBounds();
+    const GRect source(0, 0, static_cast<int16_t>(b.Width()), static_cast<int16_t>(b.Height()));
+    const GRect destination(left, top, static_cast<int16_t>(left + (width ? width : b.Width())),
+                            static_cast<int16_t>(top + (height ? height : b.Height())));
+    GRasterGraphic graphic(bitmap, nullptr, source, destination, GBitmap());
+    return pcl->HandleRaster(&graphic);
+  }
+  // The whole bitmap at (0, 400) at its own size, past any page area.
+  uint16_t Write(const GBitmap& bitmap) {
+    GPcl5eRasterRequest request;
+    request.bitmap = bitmap;
+    const GRect b = bitmap.GetBounds();
+    request.source = GRect(0, 0, static_cast<int16_t>(b.Width()), static_cast<int16_t>(b.Height()));
+    request.destination = GRect(0, 400, request.source.right, static_cast<int16_t>(400 + b.Height()));
+    return pcl->WriteRasterImage(request);
+  }
+  // What was written since the last Take, read back.
+  zktest::PclRaster Read() {
+    bytes += Take();
+    reading = zktest::ReadPcl(bytes);
+    EXPECT_TRUE(reading.Ok()) << reading.error << " at " << reading.errorOffset;
+    zktest::PclRaster raster = zktest::DecodeRaster(reading);
+    EXPECT_EQ(raster.error, "");
+    return raster;
+  }
+  zktest::PclReading reading;
+};
+
+std::vector<const GColor*> Colours(const std::vector<GRGBColor>& colours) {
+  std::vector<const GColor*> out;
+  for (const GRGBColor& c : colours) out.push_back(&c);
+  return out;
+}
+
+// A top-down bitmap over rows of bytes, rows aligned to one byte.
+GBitmap MakeBitmap(int32_t width, int32_t bits, const Rows& rows,
+                   const std::vector<GRGBColor>& palette = {}) {
+  GBitmapDescription d;
+  const size_t rowBytes = (size_t(width) * size_t(bits) + 7) / 8;
+  d.ownsData = 1;
+  d.dataSize = static_cast<uint32_t>(rowBytes * rows.size());
+  d.data = new uint8_t[d.dataSize]();
+  for (size_t r = 0; r < rows.size(); ++r) {
+    std::copy(rows[r].begin(), rows[r].begin() + std::min(rows[r].size(), rowBytes), d.data + r * rowBytes);
+  }
+  d.rowAlignment = 1;
+  d.bounds = GRect(0, 0, static_cast<int16_t>(width), static_cast<int16_t>(rows.size()));
+  d.bitsPerPixel = static_cast<uint32_t>(bits);
+  if (!palette.empty()) d.palette = new GPaletteTable(Colours(palette));
+  return GBitmap(d);
+}
+
+uint8_t Pseudo(uint32_t& state) {
+  state = state * 1103515245u + 12345u;
+  return static_cast<uint8_t>(state >> 16);
+}
+
+// Rows with runs, repeats and noise, so every method has something to do.
+Rows Picture(size_t rowBytes, size_t height, uint32_t seed) {
+  Rows rows(height, std::vector<uint8_t>(rowBytes));
+  for (size_t r = 0; r < height; ++r) {
+    for (size_t i = 0; i < rowBytes; ++i) {
+      rows[r][i] = r % 3 == 1 ? rows[r - 1][i] : i % 37 < 20 ? uint8_t(r * 7) : Pseudo(seed);
+    }
+  }
+  return rows;
+}
+
+// The colour of each pixel of decoded rows through the palette in use.
+std::vector<GRGBColor> Pixels(const zktest::PclRaster& raster, const zktest::PclRasterImage& image) {
+  std::vector<GRGBColor> out;
+  const int32_t bits = zktest::PclPaletteBits(image.palette);
+  for (const auto& row : image.rows) {
+    for (int32_t x = 0; x < image.width; ++x) {
+      if (bits == 24) {
+        out.emplace_back(row[3 * x], row[3 * x + 1], row[3 * x + 2], 0);
+        continue;
+      }
+      const int32_t bit = x * bits;
+      const int32_t index = (row[bit / 8] >> (8 - bits - bit % 8)) & ((1 << bits) - 1);
+      const auto palette = raster.palettes.find(image.palette);
+      const auto entry = palette == raster.palettes.end() ? decltype(palette->second.end()){}
+                                                          : palette->second.find(index);
+      if (palette == raster.palettes.end() || entry == palette->second.end()) {
+        out.emplace_back(1, 2, 3, 0);  // never programmed
+      } else {
+        out.emplace_back(entry->second[0], entry->second[1], entry->second[2], 0);
+      }
+    }
+  }
+  return out;
+}
+
+// A command written as text ("*r3A", or "*tH" for any value).
+bool Wrote(const zktest::PclReading& reading, const std::string& text) {
+  for (const zktest::PclCommand& command : reading.commands) {
+    const std::string full =
+        std::string(1, command.parameterized) + command.group + command.value + command.parameter;
+    if (command.Name() == text || full == text) return true;
+  }
+  return false;
+}
+
+std::string Describe(const GRGBColor& c) {
+  return std::to_string(c.GetRed()) + "," + std::to_string(c.GetGreen()) + "," +
+         std::to_string(c.GetBlue());
+}
+
+void ExpectPixels(const std::vector<GRGBColor>& got, const std::vector<GRGBColor>& want) {
+  ASSERT_EQ(got.size(), want.size());
+  for (size_t i = 0; i < got.size(); ++i) {
+    ASSERT_EQ(Describe(got[i]), Describe(want[i])) << "pixel " << i;
+  }
+}
+
+const std::vector<GRGBColor> kSixteen = [] {
+  std::vector<GRGBColor> out;
+  for (int i = 0; i < 16; ++i) out.emplace_back(uint8_t(i * 16), uint8_t(255 - i * 9), uint8_t(i * 5), 0);
+  return out;
+}();
+
+// ------------------------------------------------------- images by mode
+
+struct ModeCase {
+  const char* name;
+  Mode mode;
+  int32_t bits;
+  int32_t palette;  // expected palette in use
+  int32_t method;
+};
+
+class RasterModes : public testing::TestWithParam<ModeCase> {};
+
+TEST_P(RasterModes, DecodeToTheSourcePixels) {
+  const ModeCase& c = GetParam();
+  Job job(c.mode);
+  const int32_t width = 53;
+  const size_t rowBytes = (size_t(width) * size_t(c.bits) + 7) / 8;
+  Rows rows = Picture(rowBytes, 9, 7);
+  std::vector<GRGBColor> palette;
+  if (c.bits == 1) palette = {GRGBColor(0, 0, 0, 0), GRGBColor(255, 255, 255, 0)};
+  if (c.bits == 4) palette = kSixteen;
+  if (c.bits == 8) {
+    for (int i = 0; i < 256; ++i) palette.emplace_back(uint8_t(i), uint8_t(i ^ 0x5A), uint8_t(255 - i), 0);
+  }
+  const GBitmap bitmap = MakeBitmap(width, c.bits, rows, palette);
+  ASSERT_EQ(job.Draw(bitmap), 0);
+  const zktest::PclRaster raster = job.Read();
+  ASSERT_EQ(raster.images.size(), 1u);
+  const zktest::PclRasterImage& image = raster.images[0];
+  EXPECT_EQ(image.width, width);
+  EXPECT_EQ(image.palette, c.palette);
+  EXPECT_EQ(image.method, c.method);
+  ASSERT_EQ(image.rows.size(), rows.size());
+
+  // What each source pixel should look like on the page.
+  std::vector<GRGBColor> want;
+  const GGrayConversion& gray = job.pcl->GetColorState().gray;
+  for (const auto& row : rows) {
+    for (int32_t x = 0; x < width; ++x) {
+      GRGBColor colour;
+      if (c.bits == 24) {
+        colour = GRGBColor(row[3 * x + 2], row[3 * x + 1], row[3 * x], 0);
+      } else {
+        const int32_t bit = x * c.bits;
+        colour = palette[(row[bit / 8] >> (8 - c.bits - bit % 8)) & ((1 << c.bits) - 1)];
+      }
+      if (c.mode == Mode::kGrey) {
+        const auto g = static_cast<uint8_t>(gray.Gray(colour.GetRed(), colour.GetGreen(), colour.GetBlue()));
+        colour = GRGBColor(g, g, g, 0);
+      }
+      if (c.mode == Mode::kMonochrome) {
+        // One bit a pixel, set for ink: black sources are solid.
+        colour = colour.GetRed() == 0 ? GRGBColor(0, 0, 0, 0) : GRGBColor(255, 255, 255, 0);
+      }
+      want.push_back(colour);
+    }
+  }
+  if (c.mode == Mode::kMonochrome) {
+    // No palette: a set bit is ink. Black is always ink; white only under
+    // the dither cells whose threshold is 0 (one in 64 of the model's).
+    size_t whites = 0;
+    size_t whiteInk = 0;
+    for (size_t r = 0; r < image.rows.size(); ++r) {
+      for (int32_t x = 0; x < width; ++x) {
+        const bool ink = (image.rows[r][size_t(x / 8)] >> (7 - x % 8)) & 1;
+        if (want[r * size_t(width) + size_t(x)].GetRed() == 0) {
+          ASSERT_TRUE(ink) << r << " " << x;
+        } else {
+          ++whites;
+          whiteInk += ink ? 1 : 0;
+        }
+      }
+    }
+    EXPECT_GT(whites, 0u);
+    EXPECT_LE(whiteInk * 8, whites);
+  } else {
+    ExpectPixels(Pixels(raster, image), want);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pcl5Raster, RasterModes,
+    testing::Values(ModeCase{"Colour24", Mode::kColour, 24, 3, 5},
+                    ModeCase{"Colour8", Mode::kColour, 8, 6, 5},
+                    ModeCase{"Colour4", Mode::kColour, 4, 5, 5},
+                    ModeCase{"Colour1", Mode::kColour, 1, 4, 5},
+                    ModeCase{"Grey24", Mode::kGrey, 24, 6, 5},
+                    ModeCase{"Grey4", Mode::kGrey, 4, 5, 5},
+                    ModeCase{"Monochrome1", Mode::kMonochrome, 1, 0, 2}),
+    [](const testing::TestParamInfo<ModeCase>& info) { return std::string(info.param.name); });
+
+// --------------------------------------------------- compression by width
+
+struct WidthCase {
+  int32_t bits;
+  int32_t width;
+  int32_t method;
+};
+
+class RasterWidths : public testing::TestWithParam<WidthCase> {};
+
+// Rows wider than a transfer block go out whole, and every image, however
+// wide, decodes back to its rows.
+TEST_P(RasterWidths, ChooseTheMethodAndKeepEveryRow) {
+  const WidthCase& c = GetParam();
+  Job job;
+  const size_t rowBytes = (size_t(c.width) * size_t(c.bits) + 7) / 8;
+  const Rows rows = Picture(rowBytes, 4, 11);
+  std::vector<GRGBColor> palette;
+  if (c.bits == 8) {
+    for (int i = 0; i < 256; ++i) palette.emplace_back(uint8_t(i), 0, 0, 0);
+  }
+  ASSERT_EQ(job.Write(MakeBitmap(c.width, c.bits, rows, palette)), 0);
+  const zktest::PclRaster raster = job.Read();
+  ASSERT_EQ(raster.images.size(), 1u);
+  EXPECT_EQ(raster.images[0].method, c.method);
+  ASSERT_EQ(raster.images[0].rows.size(), rows.size());
+  for (size_t r = 0; r < rows.size(); ++r) {
+    Rows::value_type want = rows[r];
+    if (c.bits == 24) {
+      for (size_t i = 0; i + 2 < want.size(); i += 3) std::swap(want[i], want[i + 2]);
+    }
+    EXPECT_EQ(raster.images[0].rows[r], want) << "row " << r;
+  }
+  for (const zktest::PclCommand& command : job.reading.commands) {
+    if (command.Name() == "*bW") {
+      EXPECT_EQ(size_t(command.Integer()), command.data.size());
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Pcl5Raster, RasterWidths,
+                         testing::Values(WidthCase{8, 10836, 5}, WidthCase{8, 10837, 3},
+                                         WidthCase{24, 3612, 5}, WidthCase{24, 3613, 3},
+                                         // 3700 x 24 wraps in 16 bits to a narrow row.
+                                         WidthCase{24, 3700, 3},
+                                         // A row of 36000 bytes: wider than a block.
+                                         WidthCase{24, 12000, 3}, WidthCase{1, 9000, 5}));
+
+TEST(Pcl5Raster, RasterGraphicsModeTakesTheWideRowMethods) {
+  for (const int32_t bits : {1, 8}) {
+    Job job;
+    job.pcl->SetRasterGraphicsMode(true);
+    ASSERT_EQ(job.Draw(MakeBitmap(16, bits, Picture(16, 3, 5),
+                                  bits == 1 ? std::vector<GRGBColor>{GRGBColor(0, 0, 0, 0),
+                                                                      GRGBColor(255, 255, 255, 0)}
+                                            : std::vector<GRGBColor>{})),
+              0);
+    const zktest::PclRaster raster = job.Read();
+    ASSERT_EQ(raster.images.size(), 1u);
+    EXPECT_EQ(raster.images[0].method, bits == 1 ? 2 : 3) << bits;
+  }
+}
+
+// Blocks of adaptive data stay under the block limit, each standing alone.
+TEST(Pcl5Raster, AdaptiveBlocksStayUnderTheLimit) {
+  Job job;
+  const Rows rows = Picture(3000, 40, 3);  // 1000 pixels of 24 bits
+  ASSERT_EQ(job.Draw(MakeBitmap(1000, 24, rows)), 0);
+  const zktest::PclRaster raster = job.Read();
+  ASSERT_EQ(raster.images.size(), 1u);
+  EXPECT_GT(raster.images[0].blocks, 1);
+  EXPECT_EQ(raster.images[0].rows.size(), rows.size());
+  for (const zktest::PclCommand& command : job.reading.commands) {
+    if (command.Name() == "*bW") {
+      EXPECT_LT(command.data.size(), size_t(GPcl5e::kRasterBlockLimit));
+    }
+  }
+}
+
+// ------------------------------------------- presentation, palettes, start
+
+TEST(Pcl5Raster, PresentationIsWrittenOnceAfterAReset) {
+  Job job;
+  const GBitmap bitmap = MakeBitmap(8, 24, Picture(24, 2, 1));
+  ASSERT_EQ(job.Draw(bitmap), 0);
+  ASSERT_EQ(job.Draw(bitmap, 300, 500), 0);
+  EXPECT_EQ(job.Read().presentations, 1);
+  EXPECT_EQ(job.pcl->GetRasterPresentation(), 0);
+  job.pcl->Reset();
+  EXPECT_EQ(job.pcl->GetRasterPresentation(), -1);
+}
+
+TEST(Pcl5Raster, PaletteIsProgrammedOncePerImageKind) {
+  Job job;
+  std::vector<GRGBColor> grey;
+  for (int i = 0; i < 256; ++i) grey.emplace_back(uint8_t(i), uint8_t(i), 0, 0);
+  const GBitmap eight = MakeBitmap(8, 8, Picture(8, 2, 1), grey);
+  const GBitmap four = MakeBitmap(8, 4, Picture(4, 2, 1), kSixteen);
+  ASSERT_EQ(job.Draw(eight), 0);
+  ASSERT_EQ(job.Draw(four), 0);
+  ASSERT_EQ(job.Draw(eight, 300, 600), 0);
+  ASSERT_EQ(job.Draw(four, 300, 700), 0);
+  zktest::PclRaster raster = job.Read();
+  EXPECT_EQ(raster.entriesProgrammed, 256 + 16);
+  ASSERT_EQ(raster.images.size(), 4u);
+  ExpectPixels(Pixels(raster, raster.images[2]), Pixels(raster, raster.images[0]));
+
+  // Another palette of the same kind is programmed; a new page's palettes
+  // hold nothing.
+  std::vector<GRGBColor> other = kSixteen;
+  other[3] = GRGBColor(1, 2, 3, 0);
+  ASSERT_EQ(job.Draw(MakeBitmap(8, 4, Picture(4, 2, 1), other)), 0);
+  raster = job.Read();
+  EXPECT_EQ(raster.entriesProgrammed, 256 + 16 + 16);
+  GCommandRef end(job.pcl->ProcessCommand(new GPageEnd(new GState(256), 0)));
+  zktest::Pcl5Page next;
+  next.deviceName = "glossy";
+  GCommandRef start(job.pcl->ProcessCommand(new GPageStart(zktest::Pcl5PageState(next), 0)));
+  ASSERT_EQ(job.Draw(eight), 0);
+  EXPECT_EQ(job.Read().entriesProgrammed, 256 + 16 + 16 + 256);
+}
+
+TEST(Pcl5Raster, StartCommandsTellWhoScales) {
+  struct Case {
+    Mode mode;
+    int32_t width;  // destination; the source is 10 x 10
+    std::vector<std::string> want;
+    std::vector<std::string> absent;
+  } cases[] = {
+      // Enlarged: the printer scales.
+      {Mode::kColour, 20, {"*tH", "*tV", "*rS", "*rT", "*r3A"}, {"*r1A"}},
+      // Shrunk here to 5 x 5, placed by the printer at that size.
+      {Mode::kColour, 5, {"*r5S", "*r5T", "*r3A", "*tH"}, {"*r1A", "*r10S"}},
+      // Enlarged into a clip that cuts a source pixel: scaled and cropped
+      // here.
+      {Mode::kColour, -20, {"*r11S", "*r20T", "*r1A"}, {"*tH", "*r3A"}},
+      // Monochrome: scaled here, width only.
+      {Mode::kMonochrome, 20, {"*rS", "*r1A", "*b2M"}, {"*rT", "*tH"}},
+  };
+  for (const Case& c : cases) {
+    Job job(c.mode);
+    if (c.width < 0) {
+      GState* bundle = job.pcl->GetState(GGraphicBundle::kKey);
+      ASSERT_NE(bundle, nullptr);
+      bundle->Add(new GClipToSingleRectangle(GRect(300, 400, 311, 500), GClip::kInside,
+                                             GClip::kWinding, GGraphicBundle::kClipKey));
+    }
+    const int32_t side = c.width < 0 ? -c.width : c.width;
+    ASSERT_EQ(job.Draw(MakeBitmap(10, 8, Picture(10, 10, 2)), 300, 400, side, side), 0);
+    job.Read();
+    for (const std::string& w : c.want) EXPECT_TRUE(Wrote(job.reading, w)) << w;
+    for (const std::string& a : c.absent) EXPECT_FALSE(Wrote(job.reading, a)) << a;
+  }
+}
+
+// The cursor goes to the destination, less the printable origin; the
+// printer is told the destination's size in decipoints when it scales.
+TEST(Pcl5Raster, PlacesAndSizesTheImage) {
+  Job job;
+  ASSERT_EQ(job.Draw(MakeBitmap(10, 8, Picture(10, 10, 2)), 300, 400, 60, 120), 0);
+  job.Read();
+  const GMedia* medium = job.pcl->PageMedium();
+  ASSERT_NE(medium, nullptr);
+  ASSERT_FALSE(job.reading.current.cursor.empty());
+  const zktest::PclPoint at = job.reading.current.cursor.back();
+  EXPECT_EQ(at.x, 300 - medium->GetPrintableOrigin()->x);
+  EXPECT_EQ(at.y, 400);
+  std::string h, v;
+  for (const auto& command : job.reading.commands) {
+    if (command.Name() == "*tH") h = command.value;
+    if (command.Name() == "*tV") v = command.value;
+  }
+  EXPECT_EQ(h, "72.0");   // 60 dots at 600 dpi
+  EXPECT_EQ(v, "144.0");
+}
+
+// ---------------------------------------------------------- clips
+
+TEST(Pcl5Raster, SeveralClipRectanglesDrawThePiecesOnce) {
+  Job job;
+  GRectList list;
+  list.Append(GRect(300, 400, 310, 420));
+  list.Append(GRect(310, 400, 320, 420));
+  GState* bundle = job.pcl->GetState(GGraphicBundle::kKey);
+  ASSERT_NE(bundle, nullptr);
+  bundle->Add(new GClipToRectangle(list, GClip::kInside, GClip::kWinding, GGraphicBundle::kClipKey));
+  const Rows rows = Picture(60, 20, 9);  // 20 x 20 at 24 bits
+  ASSERT_EQ(job.Draw(MakeBitmap(20, 24, rows)), 0);
+  const zktest::PclRaster raster = job.Read();
+  ASSERT_EQ(raster.images.size(), 2u);
+  for (size_t i = 0; i < 2; ++i) {
+    const auto& image = raster.images[i];
+    EXPECT_EQ(image.width, 10);
+    ASSERT_EQ(image.rows.size(), 20u);
+    for (size_t r = 0; r < 20; ++r) {
+      for (int x = 0; x < 10; ++x) {
+        const size_t sx = i * 10 + size_t(x);
+        ASSERT_EQ(image.rows[r][3 * x], rows[r][3 * sx + 2]) << i << " " << r << " " << x;
+      }
+    }
+  }
+}
+
+// ---------------------------------------------------------- patterns
+
+TEST(Pcl5Raster, PatternPaintsBecomeUserPatterns) {
+  const Rows hatch = {{0x00}, {0x00}, {0xFF}, {0xFF}, {0xFF}, {0xFF}, {0xFF}, {0xFF}};
+  const std::vector<GRGBColor> two = {GRGBColor(200, 0, 0, 0), GRGBColor(255, 255, 255, 0)};
+  struct Case {
+    Mode mode;
+    bool hatch;
+    int32_t format;
+    int32_t side;
+  } cases[] = {
+      {Mode::kColour, false, 1, 8},
+      {Mode::kColour, true, 1, 16},   // hatches are enlarged 600 / 300 times
+      {Mode::kMonochrome, true, 20, 32},
+  };
+  for (const Case& c : cases) {
+    Job job(c.mode);
+    GRasterPaint paint(MakeBitmap(8, 1, hatch, two), c.hatch, false);
+    ASSERT_EQ(job.pcl->SetBrushPattern(&paint), 0);
+    const int32_t id = job.pcl->GetUserPatternId();
+    EXPECT_NE(id, 0);
+    const zktest::PclRaster raster = job.Read();
+    ASSERT_EQ(raster.patterns.size(), 1u);
+    const zktest::PclPattern& p = raster.patterns[0];
+    EXPECT_EQ(p.id, id);
+    EXPECT_EQ(p.format, c.format);
+    EXPECT_EQ(p.width, c.side);
+    EXPECT_EQ(p.height, c.side);
+    ASSERT_EQ(p.rows.size(), size_t(c.side));
+    if (c.mode == Mode::kColour) {
+      const int32_t scale = c.side / 8;
+      for (int32_t r = 0; r < c.side; ++r) {
+        for (int32_t x = 0; x < c.side; ++x) {
+          const int want = (hatch[size_t(r / scale)][0] >> (7 - x / scale)) & 1;
+          ASSERT_EQ((p.rows[size_t(r)][size_t(x / 8)] >> (7 - x % 8)) & 1, want) << r << " " << x;
+        }
+      }
+      // The pattern's palette holds the paint's colours.
+      EXPECT_EQ(raster.palettes.at(7).at(0), (std::vector<uint8_t>{200, 0, 0}));
+      EXPECT_EQ(raster.images.size(), 0u);
+    }
+  }
+}
+
+TEST(Pcl5Raster, EmptyPatternWritesNothing) {
+  Job job;
+  GRasterPaint paint(GBitmap(), false, false);
+  ASSERT_EQ(job.pcl->SetBrushPattern(&paint), 0);
+  EXPECT_EQ(job.pcl->GetUserPatternId(), 0);
+  EXPECT_TRUE(job.Read().patterns.empty());
+}
+
+// ---------------------------------------------------------- failures
+
+TEST(Pcl5Raster, EmptyRectanglesWriteNothing) {
+  Job job;
+  const GBitmap bitmap = MakeBitmap(8, 24, Picture(24, 2, 1));
+  GRasterGraphic noSource(bitmap, nullptr, GRect(0, 0, 0, 2), GRect(300, 300, 308, 302), GBitmap());
+  GRasterGraphic noDestination(bitmap, nullptr, GRect(0, 0, 8, 2), GRect(300, 300, 300, 302), GBitmap());
+  GRasterGraphic offPage(bitmap, nullptr, GRect(0, 0, 8, 2), GRect(-900, -900, -892, -898), GBitmap());
+  EXPECT_EQ(job.pcl->HandleRaster(&noSource), 0);
+  EXPECT_EQ(job.pcl->HandleRaster(&noDestination), 0);
+  EXPECT_EQ(job.pcl->HandleRaster(&offPage), 0);
+  EXPECT_EQ(job.Take(), "");
+}
+
+// A bitmap whose data end before its rows: the rows there are go out, the
+// image is closed and the fault reported; nothing is written past it as if
+// it were image data.
+TEST(Pcl5Raster, ShortBitmapEndsTheImageCleanly) {
+  for (const Mode mode : {Mode::kColour, Mode::kMonochrome}) {
+    Job job(mode);
+    GBitmapDescription d;
+    d.ownsData = 1;
+    d.dataSize = 16 * 3 * 2;  // two rows of four
+    d.data = new uint8_t[d.dataSize]();
+    d.rowAlignment = 1;
+    d.bounds = GRect(0, 0, 16, 4);
+    d.bitsPerPixel = 24;
+    const GBitmap bitmap(d);
+    RWClearInputErrors();
+    EXPECT_EQ(job.Draw(bitmap), 0);
+    EXPECT_GT(RWInputErrorCount(), 0u);
+    const zktest::PclRaster raster = job.Read();
+    ASSERT_EQ(raster.images.size(), 1u);  // closed with "*rC"
+    EXPECT_LT(raster.images[0].rows.size(), 4u);
+  }
+}
+
+TEST(Pcl5Raster, PackedBitmapsAreUnpackedOrRefused) {
+  Job job;
+  // A packed bitmap whose codes are rubbish: refused and reported.
+  GBitmapDescription d;
+  d.ownsData = 1;
+  d.dataSize = 12;
+  d.data = new uint8_t[12]{48, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+  d.rowAlignment = 1;
+  d.bounds = GRect(0, 0, 4, 4);
+  d.bitsPerPixel = 24;
+  d.compression = GBitmapImp::kPacked;
+  const GBitmap packed(d);
+  RWClearInputErrors();
+  EXPECT_EQ(job.Draw(packed), 0);
+  EXPECT_GT(RWInputErrorCount(), 0u);
+  EXPECT_TRUE(job.Read().images.empty() || job.Read().images[0].rows.size() < 4u);
+}
+
+}  // namespace
