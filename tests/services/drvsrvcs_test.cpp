@@ -351,9 +351,11 @@ TEST_F(ReferenceServices, AnswersTheQueriesOfTheModel) {
   EXPECT_EQ(paper, 23);
   ASSERT_EQ(services_->PaperIdToFormIndex(1, form), 1);
   EXPECT_EQ(form, 1);
-  EXPECT_EQ(services_->PaperIdToFormIndex(17384, form), 0);
-  EXPECT_EQ(services_->CanUseForm(0, 600, 600, 1, 9), 1);
-  EXPECT_EQ(services_->CanUseForm(0, 600, 600, 1, 999), 1);  // no current settings
+  // The mapping-only answers of the base; the spooler layer adds user forms.
+  EXPECT_EQ(services_->GDriverServices::PaperIdToFormIndex(17384, form), 0);
+  EXPECT_EQ(services_->GDriverServices::CanUseForm(0, 600, 600, 1, 9), 1);
+  EXPECT_EQ(services_->GDriverServices::CanUseForm(0, 600, 600, 1, 999), 1);  // no current settings
+  EXPECT_EQ(services_->CanUseForm(0, 600, 600, 1, 999), 0);  // no such spooler form
   // Trays, resolutions and the tray check.
   EXPECT_EQ(services_->HasOSBin(7), 1);
   EXPECT_EQ(services_->HasOSBin(3), 0);  // tray 3 is not installed

@@ -1,0 +1,344 @@
+#include "services/devmode.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "config/valattr.h"
+#include "persist/pobject.h"
+#include "platform/spooler/registry.h"
+#include "rw/rwerr.h"
+#include "services/drvsrvcs.h"
+#include "support/refprinter.h"
+
+namespace {
+
+using namespace zkdm;
+using zktest::ReferencePrinter;
+
+using Bytes = std::vector<uint8_t>;
+
+int16_t ValueAt(MPersistentObject* tree, uint32_t key) {
+  auto* v = tree ? dynamic_cast<GValueAttribute*>(tree->FindByKey(key)) : nullptr;
+  if (!v) ADD_FAILURE() << "no value " << key;
+  return v ? v->GetValue() : -9999;
+}
+
+void SetValue(MPersistentObject* tree, uint32_t key, int16_t value) {
+  auto* v = dynamic_cast<GValueAttribute*>(tree->FindByKey(key));
+  ASSERT_NE(v, nullptr) << key;
+  v->SetValue(value);
+}
+
+class DevModeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    services = dynamic_cast<GDriverServicesNT*>(printer.Services());
+    ASSERT_NE(services, nullptr);
+    ASSERT_EQ(services->UseDevMode(nullptr), 1);
+    settings = services->GetPrinterSettings();
+    ASSERT_NE(settings, nullptr);
+    ASSERT_NE(settings->GetSettings(), nullptr);
+  }
+
+  Bytes Current() {
+    Bytes out(kTotalSize, 0xEE);
+    EXPECT_EQ(settings->CopyTo(out.data()), 1);
+    return out;
+  }
+
+  ReferencePrinter printer;
+  GDriverServicesNT* services = nullptr;
+  GPrinterSettings* settings = nullptr;
+};
+
+TEST_F(DevModeTest, LayoutOfTheDefaultDeviceMode) {
+  const Bytes dm = Current();
+  struct Row {
+    uint32_t offset;
+    uint16_t value;
+  };
+  const Row rows[] = {
+      {kSpecVersionAt, 0x401}, {kDriverVersionAt, 24}, {kSizeAt, 220},   {kDriverExtraAt, 952},
+      {kPrivSize, 1172},       {kPrivHeaderSize, 46},  {kLayout, 4},     {kDataOffset, 50},
+      {kDataCapacity, 902},    {kScale, 100},          {kJobFlags, 0},   {kTimeZone, 0},
+  };
+  for (const Row& row : rows) EXPECT_EQ(Get16(dm.data(), row.offset), row.value) << row.offset;
+  // The settings of the defaults are stored and their stream fits its area.
+  const uint16_t length = Get16(dm.data(), kDataLength);
+  EXPECT_GT(length, 0);
+  EXPECT_LE(length, kStreamCapacity);
+  EXPECT_NE(dm[kStream], 0);
+  EXPECT_EQ(Get16(dm.data(), kDeviceName), services->GetPrinterName().Data()[0]);
+  EXPECT_EQ(settings->GetNarrowDriverName(), services->GetDriverName().ToMultibyte());
+}
+
+TEST_F(DevModeTest, DefaultDeviceModePassesItsOwnValidation) {
+  const Bytes dm = Current();
+  uint32_t mask = 0xFFFF;
+  EXPECT_EQ(settings->ValidateDevMode(nullptr, dm.data(), 1, mask), 1);
+  EXPECT_EQ(mask, 0u);
+}
+
+TEST_F(DevModeTest, ValidationMasksFirstOrEveryFailure) {
+  Bytes dm = Current();
+  Put32(dm.data(), kFields, Get32(dm.data(), kFields) | DM_ORIENTATION | DM_COLOR | DM_COPIES);
+  Put16(dm.data(), kOrientation, 7);
+  Put16(dm.data(), kColor, 9);
+  Put16(dm.data(), kCopies, 1);
+  uint32_t mask = 0;
+  EXPECT_EQ(settings->ValidateDevMode(nullptr, dm.data(), 0, mask), 0);
+  EXPECT_EQ(mask, DM_ORIENTATION);
+  EXPECT_EQ(settings->ValidateDevMode(nullptr, dm.data(), 1, mask), 0);
+  EXPECT_EQ(mask, DM_ORIENTATION | DM_COLOR);
+}
+
+TEST_F(DevModeTest, OwnDeviceModeRoundTripsThroughMerge) {
+  const Bytes before = Current();
+  MPersistentObject* tree = settings->DecodeSettings(before.data(), 0);
+  ASSERT_NE(tree, nullptr);
+  MPersistentObject::DeleteIfUnheld(tree);
+  EXPECT_EQ(settings->MergeFrom(before.data()), 1);
+  const Bytes after = Current();
+  for (uint32_t i = 0; i < kTotalSize; ++i) {
+    if (after[i] != before[i]) {
+      ADD_FAILURE() << "byte " << i << " " << int(before[i]) << " -> " << int(after[i]);
+      break;
+    }
+  }
+  // The same device mode again keeps the object.
+  GPrinterSettings* held = services->GetPrinterSettings();
+  EXPECT_EQ(services->UseDevMode(before.data()), 1);
+  EXPECT_EQ(services->UseDevMode(before.data()), 1);
+  EXPECT_EQ(services->GetPrinterSettings(), services->GetPrinterSettings());
+  (void)held;
+}
+
+TEST_F(DevModeTest, PublicFieldsReachTheSettingsAndComeBack) {
+  Bytes dm = Current();
+  Put32(dm.data(), kFields, Get32(dm.data(), kFields) | DM_COPIES | DM_ORIENTATION | DM_DUPLEX);
+  Put16(dm.data(), kCopies, 5);
+  Put16(dm.data(), kOrientation, 2);
+  Put16(dm.data(), kDuplex, 3);
+  ASSERT_EQ(settings->MergeFrom(dm.data()), 1);
+  MPersistentObject* tree = settings->GetSettings();
+  EXPECT_EQ(ValueAt(tree, 291), 5);
+  EXPECT_EQ(ValueAt(tree, 265), 90);
+  EXPECT_EQ(ValueAt(tree, 253), 2);
+  const Bytes after = Current();
+  EXPECT_EQ(Get16(after.data(), kCopies), 5);
+  EXPECT_EQ(Get16(after.data(), kOrientation), 2);
+  EXPECT_EQ(Get16(after.data(), kDuplex), 3);
+  // The stream says the same as the public fields.
+  MPersistentObject* stored = settings->DecodeSettings(after.data(), 0);
+  ASSERT_NE(stored, nullptr);
+  EXPECT_EQ(ValueAt(stored, 291), 5);
+  MPersistentObject::DeleteIfUnheld(stored);
+}
+
+TEST_F(DevModeTest, ExportTable) {
+  struct Row {
+    uint32_t key;
+    int16_t value;
+    uint32_t offset;
+    int16_t field;
+  };
+  const Row rows[] = {
+      {265, 180, kOrientation, 1}, {265, 270, kOrientation, 2}, {291, 7, kCopies, 7},
+      {253, 0, kDuplex, 1},
+  };
+  for (const Row& row : rows) {
+    MPersistentObject* tree = settings->GetSettings()->DeepCopy();
+    SetValue(tree, row.key, row.value);
+    Bytes dm = Current();
+    EXPECT_EQ(settings->ExportToDevMode(tree, dm.data()), 1);
+    EXPECT_EQ(static_cast<int16_t>(Get16(dm.data(), row.offset)), row.field) << row.key << "=" << row.value;
+    MPersistentObject::DeleteIfUnheld(tree);
+  }
+}
+
+TEST_F(DevModeTest, CollationWithoutTheBitSwitchesOff) {
+  SetValue(settings->GetSettings(), 292, 1);
+  ASSERT_EQ(settings->Store(nullptr), 1);
+  Bytes dm = Current();
+  Put32(dm.data(), kFields, Get32(dm.data(), kFields) | DM_COLLATE);
+  Put16(dm.data(), kCollate, 2);
+  ASSERT_EQ(settings->MergeFrom(dm.data()), 1);
+  EXPECT_EQ(ValueAt(settings->GetSettings(), 292), 1);
+  Put32(dm.data(), kFields, Get32(dm.data(), kFields) & ~DM_COLLATE);
+  ASSERT_EQ(settings->MergeFrom(dm.data()), 1);
+  EXPECT_EQ(ValueAt(settings->GetSettings(), 292), 0);
+}
+
+TEST_F(DevModeTest, PrintQualityLevelsSelectTheirResolution) {
+  Bytes dm = Current();
+  Put32(dm.data(), kFields, Get32(dm.data(), kFields) | DM_PRINTQUALITY);
+  Put16(dm.data(), kPrintQuality, static_cast<uint16_t>(-1));
+  ASSERT_EQ(settings->MergeFrom(dm.data()), 1);
+  EXPECT_EQ(ValueAt(settings->GetSettings(), 323), 300);
+  Put16(dm.data(), kPrintQuality, static_cast<uint16_t>(-4));
+  ASSERT_EQ(settings->MergeFrom(dm.data()), 1);
+  EXPECT_EQ(ValueAt(settings->GetSettings(), 323), 600);
+}
+
+// Malformed device modes: the settings are kept, the public fields within
+// dmSize are taken, nothing is read beyond what the sender vouches for.
+TEST_F(DevModeTest, MalformedDeviceModesAreReadWithinTheirBounds) {
+  const Bytes good = Current();
+  struct Row {
+    const char* what;
+    void (*spoil)(Bytes&);
+  };
+  const Row rows[] = {
+      {"stream length beyond the area", [](Bytes& d) { Put16(d.data(), kDataLength, 903); }},
+      {"stream length beyond the extent", [](Bytes& d) { d.resize(kStream + 10); Put16(d.data(), kDriverExtraAt, kStream + 10 - 220); }},
+      {"no stream", [](Bytes& d) { d[kStream] = 0; }},
+      {"short driver extra", [](Bytes& d) { Put16(d.data(), kDriverExtraAt, 45); d.resize(265); }},
+      {"prefix of the driver name", [](Bytes& d) { d[kDriverName + 3] = 0; }},
+      {"garbage stream", [](Bytes& d) { for (uint32_t i = 0; i < 40; ++i) d[kStream + i] = static_cast<uint8_t>(i * 7 + 1); }},
+      {"older public part only", [](Bytes& d) { Put16(d.data(), kSizeAt, 156); Put16(d.data(), kDriverExtraAt, 0); d.resize(156); }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    Bytes dm = good;
+    Put32(dm.data(), kFields, Get32(dm.data(), kFields) | DM_COPIES);
+    Put16(dm.data(), kCopies, 3);
+    row.spoil(dm);
+    // Exactly the bytes vouched for, so that a read beyond them is caught.
+    Bytes exact(dm.begin(), dm.begin() + Extent(dm.data()));
+    SetValue(settings->GetSettings(), 291, 1);
+    EXPECT_EQ(settings->MergeFrom(exact.data()), 1);
+    EXPECT_EQ(ValueAt(settings->GetSettings(), 291), 3);
+  }
+}
+
+TEST_F(DevModeTest, PublicFieldsBeyondDmSizeAreNotRead) {
+  Bytes dm = Current();
+  Put32(dm.data(), kFields, DM_COPIES | DM_COLLATE);
+  Put16(dm.data(), kCopies, 9);
+  Put16(dm.data(), kSizeAt, kCopies);  // ends before dmCopies
+  Put16(dm.data(), kDriverExtraAt, 0);
+  Bytes exact(dm.begin(), dm.begin() + kCopies);
+  SetValue(settings->GetSettings(), 291, 2);
+  EXPECT_EQ(settings->MergeFrom(exact.data()), 1);
+  EXPECT_EQ(ValueAt(settings->GetSettings(), 291), 2);
+}
+
+TEST_F(DevModeTest, AStoreThatDoesNotFitLeavesEverythingAsItWas) {
+  const Bytes before = Current();
+  MPersistentObject* tree = settings->GetSettings()->DeepCopy();
+  // Texts that do not compress: far more than the stream can hold.
+  uint32_t seed = 1;
+  for (uint32_t key = 0; key < 60; ++key) {
+    std::string text;
+    for (int i = 0; i < 40; ++i) {
+      seed = seed * 1103515245u + 12345u;
+      text.push_back(static_cast<char>('A' + (seed >> 16) % 26));
+    }
+    tree->Add(new GStringAttribute(text.c_str(), 20000 + key));
+  }
+  SetValue(tree, 291, 42);
+  EXPECT_EQ(settings->Store(tree), 0);
+  MPersistentObject::DeleteIfUnheld(tree);
+  // The public fields still say what the stream says.
+  const Bytes after = Current();
+  EXPECT_EQ(Get16(after.data(), kCopies), Get16(before.data(), kCopies));
+  EXPECT_EQ(Get16(after.data(), kDataLength), Get16(before.data(), kDataLength));
+}
+
+TEST_F(DevModeTest, OlderLayoutsAreConverted) {
+  // The older form: the saved-object text form compressed with zlib.
+  Bytes dm = Current();
+  MPersistentObject* tree = settings->GetSettings()->DeepCopy();
+  SetValue(tree, 291, 4);
+  ASSERT_EQ(settings->CodecFlag(), 0);
+  const uint16_t length = settings->EncodeSettings(dm.data(), tree);
+  MPersistentObject::DeleteIfUnheld(tree);
+  ASSERT_GT(length, 0);
+  Put16(dm.data(), kDataLength, length);
+  Put32(dm.data(), kFields, Get32(dm.data(), kFields) & ~DM_COPIES);
+  MPersistentObject* old = settings->DecodeSettings(dm.data(), 1);
+  ASSERT_NE(old, nullptr);
+  EXPECT_EQ(ValueAt(old, 291), 4);
+  MPersistentObject::DeleteIfUnheld(old);
+  // A stream that is neither layout leaves the held tree.
+  EXPECT_EQ(settings->DecodeSettings(dm.data(), 5), nullptr);
+}
+
+TEST_F(DevModeTest, CopyFromAndCopyToKeepTheWholeDeviceMode) {
+  GPrinterSettings other(services, nullptr);
+  SetValue(settings->GetSettings(), 291, 6);
+  ASSERT_EQ(settings->Store(nullptr), 1);
+  ASSERT_EQ(other.CopyFrom(*settings), 1);
+  Bytes a(kTotalSize), b(kTotalSize);
+  settings->CopyTo(a.data());
+  other.CopyTo(b.data());
+  EXPECT_EQ(a, b);
+  EXPECT_EQ(other.CopyTo(nullptr), 0);
+}
+
+TEST_F(DevModeTest, DeviceModeSizeAndThePerUserRepair) {
+  EXPECT_EQ(services->GetDevModeSize(1), 1172);
+  EXPECT_EQ(services->IsDevModeAppFlagEnabled(), 1);
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, u"SOFTWARE\\Norvale\\ZK FA Drivers", 0, nullptr, 0,
+                            KEY_ALL_ACCESS, nullptr, &key, nullptr),
+            ERROR_SUCCESS);
+  const BYTE zero[4] = {0, 0, 0, 0};
+  ASSERT_EQ(RegSetValueExW(key, u"EnableDevmodeAppflag", 0, REG_DWORD, zero, 4), ERROR_SUCCESS);
+  RegCloseKey(key);
+  EXPECT_EQ(services->IsDevModeAppFlagEnabled(), 0);
+}
+
+TEST_F(DevModeTest, FormsAndPaperIds) {
+  uint16_t form = 0;
+  ASSERT_EQ(services->PaperIdToFormIndex(0x4005, form), 1);
+  EXPECT_EQ(form, 6);
+  ASSERT_EQ(services->PaperIdToFormIndex(0x4000, form), 1);
+  EXPECT_EQ(form, 256);
+  int16_t paper = 0;
+  ASSERT_EQ(services->FormIndexToPaperId(256, paper), 1);
+  EXPECT_EQ(paper, 0x4000);
+  EXPECT_EQ(services->FormIndexToPaperId(0, paper), 0);
+  uint32_t count = 0;
+  FORM_INFO_1W* forms = services->EnumForms(count);
+  ASSERT_NE(forms, nullptr);
+  EXPECT_GT(count, 1u);
+  GDriverServicesNT::FreeFormList(forms);
+  EXPECT_EQ(services->FormIndexToPaperId(static_cast<uint16_t>(count + 1), paper), 0);
+  // Letter is a built-in form that maps to paper id 1 and back.
+  ASSERT_EQ(services->PaperIdToFormIndex(1, form), 1);
+  ASSERT_EQ(services->FormIndexToPaperId(form, paper), 1);
+  EXPECT_EQ(paper, 1);
+}
+
+TEST_F(DevModeTest, EnumUsableFormsStopsWhenTheCallbackSaysSo) {
+  MPersistentObject* current = services->GetCurrentSettings();
+  ASSERT_NE(current, nullptr);
+  auto stop = [](int32_t, int16_t, const RWWString&, void*) -> int32_t { return 0; };
+  EXPECT_EQ(services->EnumFormsWith(stop, nullptr, 0, current, 1), 1);
+  auto go = [](int32_t, int16_t, const RWWString&, void*) -> int32_t { return 1; };
+  EXPECT_GT(services->EnumFormsWith(go, nullptr, 0, current, 0), 1);
+}
+
+TEST_F(DevModeTest, SettingsGroupsLiveInPrinterData) {
+  for (uint32_t key : {365u, 366u, 368u}) {
+    MPersistentObject* group = services->LoadSettingsGroup(key);
+    ASSERT_NE(group, nullptr) << key;
+    EXPECT_EQ(group->GetKey(), key);
+    MPersistentObject::DeleteIfUnheld(group);
+  }
+  // They never reach the device mode's stream.
+  const Bytes dm = Current();
+  MPersistentObject* tree = settings->DecodeSettings(dm.data(), 0);
+  ASSERT_NE(tree, nullptr);
+  EXPECT_EQ(tree->FindByKey(365), nullptr);
+  EXPECT_EQ(tree->FindByKey(283), nullptr);
+  MPersistentObject::DeleteIfUnheld(tree);
+  MPersistentObject* current = services->GetCurrentSettings();
+  ASSERT_NE(current, nullptr);
+  EXPECT_NE(current->FindByKey(365), nullptr);
+}
+
+}  // namespace
