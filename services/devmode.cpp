@@ -98,10 +98,14 @@ GDevMode::~GDevMode() {
   if (ownsBuffer_) delete[] buffer_;
 }
 
+// The held tree's serials are cleared: they are the process's running
+// numbers, and the stored form would otherwise depend on how many objects
+// the process made before.
 void GDevMode::HoldSettings(MPersistentObject* settings) {
   if (settings == settings_) return;
   Drop(settings_);
   settings_ = settings;
+  if (settings_) settings_->ClearSerials();
 }
 
 GConfiguration* GDevMode::PrinterConfiguration() const {
@@ -273,9 +277,6 @@ MPersistentObject* GDevMode::DecodeAnyLayout(const uint8_t* dm) {
     if (!old) old = DecodeSettings(dm, 5);
     tree = old ? ConvertOldTree(old) : nullptr;
   }
-  // Serials of a read tree mean nothing here; kept, they would grow the
-  // stream at every store.
-  if (tree) tree->ClearSerials();
   return tree;
 }
 
@@ -344,13 +345,7 @@ int32_t GDevMode::IsSameDevMode(const uint8_t* dm) const {
 }
 
 int32_t GDevMode::Store(MPersistentObject* settings) {
-  if (settings) {
-    // A copy takes new serials; the caller cleared them so that the stream
-    // carries none.
-    MPersistentObject* copy = settings->DeepCopy();
-    copy->ClearSerials();
-    HoldSettings(copy);
-  }
+  if (settings) HoldSettings(settings->DeepCopy());
   if (!settings_) return 0;
   uint8_t before[kTotalSize];
   std::memcpy(before, buffer_, kTotalSize);

@@ -89,3 +89,8 @@ ZkFuzzOutcome ZkFuzzTrueType(const uint8_t* data, size_t size);
 // merged into a keyed callback collection; what merged must save and merge
 // again to the same file.
 ZkFuzzOutcome ZkFuzzKeyedCollection(const uint8_t* data, size_t size);
+
+// Device modes of any length: decoded, validated and merged into the
+// reference printer's device mode; what merges must hand out bytes that
+// merge back the same.
+ZkFuzzOutcome ZkFuzzDevMode(const uint8_t* data, size_t size);

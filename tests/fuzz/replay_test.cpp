@@ -36,6 +36,7 @@ const Reader kReaders[] = {
     {"fontmtrc", &ZkFuzzFontMetrics},
     {"truetype", &ZkFuzzTrueType},
     {"keyedcol", &ZkFuzzKeyedCollection},
+    {"devmode", &ZkFuzzDevMode},
 };
 
 const Reader& ReaderOf(Body body) {
