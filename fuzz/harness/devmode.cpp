@@ -3,38 +3,15 @@
 #include <vector>
 
 #include "harness/harness.h"
-#include "config/periph.h"
-#include "model/refmodel.h"
-#include "persist/pcomposite.h"
-#include "persist/resmap.h"
+#include "model/devdump.h"
 #include "services/devmode.h"
 #include "persist/pobject.h"
 #include "services/drvsrvcs.h"
 
 namespace {
 
-// The reference printer's services without a spooler: device modes are
-// built from its defaults and read against its configuration.
-class DevModeServices : public GDriverServicesNT {
- public:
-  DevModeServices() {
-    SetNames(RWWString(u"Fuzz Printer"), RWWString(u"ZK Colour Inkjet"), RWWString(u"FILE:"));
-    MPersistentComposite* root = zkmodel::BuildReferenceModel();
-    SetConfigurationRoot(static_cast<GPeripheral*>(root->RemoveByKey(zkmodel::kConfigurationRootKey)));
-    SetFormMapping(static_cast<GResourceMappingList*>(root->RemoveByKey(zkmodel::kFormMappingKey)));
-    SetTrayMapping(static_cast<GResourceMappingList*>(root->RemoveByKey(zkmodel::kTrayMappingKey)));
-    SetMediaTypeMapping(static_cast<GResourceMappingList*>(root->RemoveByKey(zkmodel::kMediaTypeMappingKey)));
-    delete root;
-  }
-  GDriverServices* GetRenderDevice() override { return nullptr; }
-  GDriverServices* GetUIDriver() override { return this; }
-  void OnPark() override {}
-  GPrinterIdentity* GetIdentity() override { return nullptr; }
-  HANDLE GetPrinterHandle() override { return nullptr; }
-};
-
-DevModeServices& Services() {
-  static DevModeServices* services = new DevModeServices;
+zkmodel::ReferenceServices& Services() {
+  static auto* services = new zkmodel::ReferenceServices;
   return *services;
 }
 
