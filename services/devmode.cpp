@@ -237,15 +237,22 @@ MPersistentObject* GDevMode::DecodeSettings(const uint8_t* dm, uint32_t flags) {
                                 shortCodec ? kBinaryStreamFormat : kTextStreamFormat);
   RWInStream* stream = holder.Stream();
   if (!stream || !stream->IsGood()) return nullptr;
-  if (shortCodec) return codec_->Read(*stream, holder, services_, GConfigurationStreamCodec::kShortForm);
-  RWCollectable* object = nullptr;
-  ReadObjectPointerFromStream(*stream, object);
-  auto* tree = dynamic_cast<MPersistentObject*>(object);
-  if (!tree || !tree->IsKindOf(757)) {
-    if (tree) Drop(tree);
-    else delete object;
-    return nullptr;
+  MPersistentObject* tree = nullptr;
+  if (shortCodec) {
+    tree = codec_->Read(*stream, holder, services_, GConfigurationStreamCodec::kShortForm);
+  } else {
+    RWCollectable* object = nullptr;
+    ReadObjectPointerFromStream(*stream, object);
+    tree = dynamic_cast<MPersistentObject*>(object);
+    if (!tree || !tree->IsKindOf(757)) {
+      if (tree) Drop(tree);
+      else delete object;
+      return nullptr;
+    }
   }
+  // The serials of the objects just made are the process's running numbers;
+  // the tree written again must not depend on them.
+  if (tree) tree->ClearSerials();
   return tree;
 }
 
