@@ -7,6 +7,7 @@
 //     against a device mode whose copies change each time (ours), which
 //     makes a new device-mode object and merges into it.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include <cstring>
 #include <vector>
@@ -18,6 +19,14 @@
 namespace {
 
 using namespace zkdm;
+
+// Keep freed memory in the process, as the settings-codec figures do: zlib's
+// work areas would otherwise come back from the kernel on every call.
+const bool kAllocatorKeepsMemory = [] {
+  mallopt(M_MMAP_THRESHOLD, 256 << 20);
+  mallopt(M_TRIM_THRESHOLD, 512 << 20);
+  return true;
+}();
 
 zkmodel::ReferenceServices& Services() {
   static auto* services = new zkmodel::ReferenceServices;
