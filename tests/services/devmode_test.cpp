@@ -6,10 +6,14 @@
 #include <vector>
 
 #include "config/valattr.h"
+#include "persist/lzw.h"
+#include "persist/memstream.h"
+#include "persist/zlibcodec.h"
 #include "persist/pobject.h"
 #include "platform/spooler/registry.h"
 #include "rw/rwerr.h"
 #include "services/drvsrvcs.h"
+#include "support/osfixture.h"
 #include "support/refprinter.h"
 
 namespace {
@@ -264,6 +268,105 @@ TEST_F(DevModeTest, OlderLayoutsAreConverted) {
   MPersistentObject::DeleteIfUnheld(old);
   // A stream that is neither layout leaves the held tree.
   EXPECT_EQ(settings->DecodeSettings(dm.data(), 5), nullptr);
+
+  // The oldest form: the same text compressed with LZW, converted on merge.
+  std::vector<char> text(4096);
+  GMemoryInStream zin(dm.data() + kStream, length);
+  GMemoryOutStream zout(text.data(), text.size());
+  GZlibCodec zlib;
+  ASSERT_EQ(zlib.Decompress(zin, zout), 1);
+  std::vector<uint8_t> packed(kStreamCapacity);
+  GMemoryInStream lin(text.data(), static_cast<size_t>(zout.tellp()));
+  GMemoryOutStream lout(packed.data(), packed.size());
+  GLZWCodec lzw;
+  ASSERT_EQ(lzw.Compress(lin, lout), 1);
+  std::memcpy(dm.data() + kStream, packed.data(), static_cast<size_t>(lout.tellp()));
+  Put16(dm.data(), kDataLength, static_cast<uint16_t>(lout.tellp()));
+  EXPECT_EQ(settings->DecodeSettings(dm.data(), 0), nullptr);
+  SetValue(settings->GetSettings(), 291, 1);
+  ASSERT_EQ(settings->MergeFrom(dm.data()), 1);
+  EXPECT_EQ(ValueAt(settings->GetSettings(), 291), 4);
+  // Stored again in the current form.
+  const Bytes after = Current();
+  MPersistentObject* current = settings->DecodeSettings(after.data(), 0);
+  ASSERT_NE(current, nullptr);
+  EXPECT_EQ(ValueAt(current, 291), 4);
+  MPersistentObject::DeleteIfUnheld(current);
+}
+
+// A user-interface object whose application is flagged for the short
+// device mode.
+class FlaggedDriver : public zktest::TestDriver {
+ public:
+  FlaggedDriver(uint32_t flags) : TestDriver(zktest::TestStore::kPrinter), flags_(flags) {}
+
+ protected:
+  uint32_t LoadedAppFlags() override { return flags_; }
+
+ private:
+  uint32_t flags_;
+};
+
+void SetDword(HKEY hive, const char16_t* path, const char16_t* name, uint32_t value) {
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKeyExW(hive, path, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr), ERROR_SUCCESS);
+  BYTE data[4];
+  Put32(data, 0, value);
+  ASSERT_EQ(RegSetValueExW(key, name, 0, REG_DWORD, data, 4), ERROR_SUCCESS);
+  RegCloseKey(key);
+}
+
+Bytes PerUserDevMode(const Bytes* write) {
+  HKEY key = nullptr;
+  EXPECT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, u"Printers\\DevModes2", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                            &key, nullptr),
+            ERROR_SUCCESS);
+  if (write) RegSetValueExW(key, zktest::TestStore::kPrinter, 0, REG_BINARY, write->data(), static_cast<DWORD>(write->size()));
+  Bytes out(2000);
+  DWORD type = 0;
+  DWORD size = static_cast<DWORD>(out.size());
+  EXPECT_EQ(RegQueryValueExW(key, zktest::TestStore::kPrinter, nullptr, &type, out.data(), &size), ERROR_SUCCESS);
+  RegCloseKey(key);
+  out.resize(size);
+  return out;
+}
+
+TEST_F(DevModeTest, FlaggedApplicationsGetTheShortDeviceMode) {
+  FlaggedDriver flagged(0x100);
+  flagged.RefreshAppFlags();
+  EXPECT_EQ(flagged.GetAppFlags(), 0x100u);
+  GPrinterSettings short_(&flagged, nullptr);
+  Bytes out(kTotalSize, 0xEE);
+  ASSERT_EQ(short_.CopyTo(out.data()), 1);
+  EXPECT_EQ(Get16(out.data(), kSizeAt), 220);
+  EXPECT_EQ(Get16(out.data(), kDriverExtraAt), 0);
+  EXPECT_EQ(out[kPublicSize], 0xEE);
+  EXPECT_EQ(Get16(short_.GetBuffer(), kDriverExtraAt), kPrivateSize);
+
+  // The per-user copy is cut to its public part; one of 220 bytes is left.
+  Bytes full = Current();
+  EXPECT_EQ(flagged.GetDevModeSize(0), 220);
+  EXPECT_EQ(PerUserDevMode(&full).size(), kTotalSize);
+  EXPECT_EQ(flagged.GetDevModeSize(1), 220);
+  const Bytes cut = PerUserDevMode(nullptr);
+  ASSERT_EQ(cut.size(), kPublicSize);
+  EXPECT_EQ(Get16(cut.data(), kSizeAt), 220);
+  EXPECT_EQ(Get16(cut.data(), kDriverExtraAt), 0);
+  EXPECT_TRUE(std::equal(cut.begin(), cut.begin() + kSizeAt, full.begin()));
+  EXPECT_EQ(flagged.GetDevModeSize(1), 220);
+  EXPECT_EQ(PerUserDevMode(nullptr), cut);
+}
+
+TEST_F(DevModeTest, TheUserHiveSwitchesTheShortDeviceModeOff) {
+  SetDword(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Norvale\\ZK FA Drivers", u"EnableDevmodeAppflag", 1);
+  FlaggedDriver machine(0x40000);
+  machine.RefreshAppFlags();
+  EXPECT_EQ(machine.GetDevModeSize(0), 220);
+  SetDword(HKEY_CURRENT_USER, u"SOFTWARE\\Norvale\\ZK FA Drivers", u"EnableDevmodeAppflag", 0);
+  FlaggedDriver user(0x40100 | 0x80);
+  user.RefreshAppFlags();
+  EXPECT_EQ(user.GetAppFlags(), 0x80u);
+  EXPECT_EQ(user.GetDevModeSize(1), 1172);
 }
 
 TEST_F(DevModeTest, CopyFromAndCopyToKeepTheWholeDeviceMode) {
@@ -276,19 +379,6 @@ TEST_F(DevModeTest, CopyFromAndCopyToKeepTheWholeDeviceMode) {
   other.CopyTo(b.data());
   EXPECT_EQ(a, b);
   EXPECT_EQ(other.CopyTo(nullptr), 0);
-}
-
-TEST_F(DevModeTest, DeviceModeSizeAndThePerUserRepair) {
-  EXPECT_EQ(services->GetDevModeSize(1), 1172);
-  EXPECT_EQ(services->IsDevModeAppFlagEnabled(), 1);
-  HKEY key = nullptr;
-  ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, u"SOFTWARE\\Norvale\\ZK FA Drivers", 0, nullptr, 0,
-                            KEY_ALL_ACCESS, nullptr, &key, nullptr),
-            ERROR_SUCCESS);
-  const BYTE zero[4] = {0, 0, 0, 0};
-  ASSERT_EQ(RegSetValueExW(key, u"EnableDevmodeAppflag", 0, REG_DWORD, zero, 4), ERROR_SUCCESS);
-  RegCloseKey(key);
-  EXPECT_EQ(services->IsDevModeAppFlagEnabled(), 0);
 }
 
 TEST_F(DevModeTest, FormsAndPaperIds) {
