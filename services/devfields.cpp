@@ -56,7 +56,10 @@ std::vector<MPersistentObject*> Children(MPersistentObject* parent) {
   return out;
 }
 
-int16_t I16(const uint8_t* dm, uint32_t at) { return static_cast<int16_t>(Get16(dm, at)); }
+// A public field, 0 when dmSize does not cover it.
+int16_t I16(const uint8_t* dm, uint32_t at) {
+  return Covers(dm, at, 2) ? static_cast<int16_t>(Get16(dm, at)) : 0;
+}
 void PutI16(uint8_t* dm, uint32_t at, int32_t v) { Put16(dm, at, static_cast<uint16_t>(v)); }
 
 // dmFields of an outside device mode, with the bits of fields that dmSize
