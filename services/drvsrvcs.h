@@ -267,6 +267,19 @@ class GDriverServicesNT : public virtual GDriverServices {
   int32_t PaperIdToFormIndex(int16_t paperId, uint16_t& formNumber) override;
   int32_t AddUserForm(GCustomMediaSize* size, MPersistentObject* list) override;
   int16_t ResolvePaperId(MPersistentObject* settings, int16_t paperId) override;
+  // Deletes the spooler form named as entry and refills list with the user
+  // forms that fit the current settings.
+  int32_t DeleteUserForm(MPersistentObject* entry, MPersistentObject* list) override;
+  // a: a FormCallback, b: its data, c: the check flag (a pointer-sized
+  // integer), d: the settings.
+  int32_t EnumUsableForms(void* a, void* b, void* c, void* d) override;
+  int32_t EnumAllForms(void* a, void* b, void* c, void* d) override;
+  int32_t CheckPaperForTray(MPersistentObject* settings, int16_t paperId, int16_t orientation,
+                            int16_t xResolution, int16_t yResolution) override;
+  RWWString GetDriverFilePath() override;
+  // callback: a BuiltinFormCallback.
+  int32_t EnumBuiltinFormNames(void* callback, void* data) override;
+  using BuiltinFormCallback = int32_t (*)(const RWWString& name, void* data);
 
   // 1172, or 220 for applications flagged for the short device mode.
   int32_t GetDevModeSize(int32_t repair);
@@ -282,6 +295,7 @@ class GDriverServicesNT : public virtual GDriverServices {
   GMedia* GetMediaForForm(uint16_t formNumber, int16_t x, int16_t y, int32_t angle);
   int32_t RebuildCustomMediaList(MPersistentObject* settings);
   int32_t AddOrUpdateForm(HANDLE printer, const GCustomMediaSize& size, uint32_t flags, int32_t update);
+  int32_t AddOrUpdateFormFromMedia(HANDLE printer, const GMedia& media, const RWWString& name, int32_t update);
   // 1 when a medium matches the named form, 2 when it only fits, else 0.
   int32_t CheckNamedForm(const RWWString& name, int32_t check);
   // Paper ids of the forms that fit (usable also skips forms the form-to-
@@ -302,6 +316,8 @@ class GDriverServicesNT : public virtual GDriverServices {
  private:
   // Adds a custom size per fitting user form to list; the number added.
   int32_t AddUserFormSizes(MPersistentObject* list, MPersistentObject* settings);
+  int32_t PutForm(HANDLE printer, const RWWString& name, int32_t width, int32_t length, uint32_t flags,
+                  int32_t update);
   int32_t ShortCheckFlag();
 
   GPrinterSettings* devMode_ = nullptr;

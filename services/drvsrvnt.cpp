@@ -624,24 +624,37 @@ int32_t GDriverServicesNT::RebuildCustomMediaList(MPersistentObject* s) {
   return AddUserFormSizes(list, s);
 }
 
-int32_t GDriverServicesNT::AddOrUpdateForm(HANDLE printer, const GCustomMediaSize& size, uint32_t flags,
-                                           int32_t update) {
-  const RWWString name = RWWString::FromMultibyte(size.GetName()->Data());
-  const GSizePair thousandths = size.GetSizeIn(3);
+int32_t GDriverServicesNT::PutForm(HANDLE printer, const RWWString& name, int32_t width, int32_t length,
+                                   uint32_t flags, int32_t update) {
   FORM_INFO_1W form{};
   form.Flags = flags;
   form.pName = const_cast<LPWSTR>(reinterpret_cast<LPCWSTR>(name.Data()));
-  form.Size.cx = static_cast<LONG>(thousandths.width);
-  form.Size.cy = static_cast<LONG>(thousandths.height);
+  form.Size.cx = static_cast<LONG>(width);
+  form.Size.cy = static_cast<LONG>(length);
   form.ImageableArea = RECTL{0, 0, form.Size.cx, form.Size.cy};
   if (FORM_INFO_1W* existing = GetForm(name)) {
     const bool builtin = existing->Flags == FORM_BUILTIN;
+    form.Flags = existing->Flags;
     FreeFormList(existing);
     if (update != 1 || builtin) return 0;
-    form.Flags = 0;
     return SetFormW(printer, form.pName, 1, reinterpret_cast<LPBYTE>(&form)) ? 1 : 0;
   }
   return AddFormW(printer, 1, reinterpret_cast<LPBYTE>(&form)) ? 1 : 0;
+}
+
+int32_t GDriverServicesNT::AddOrUpdateForm(HANDLE printer, const GCustomMediaSize& size, uint32_t flags,
+                                           int32_t update) {
+  const GSizePair thousandths = size.GetSizeIn(3);
+  return PutForm(printer, RWWString::FromMultibyte(size.GetName()->Data()), static_cast<int32_t>(thousandths.width),
+                 static_cast<int32_t>(thousandths.height), flags, update);
+}
+
+int32_t GDriverServicesNT::AddOrUpdateFormFromMedia(HANDLE printer, const GMedia& media, const RWWString& name,
+                                                    int32_t update) {
+  const int32_t width = MulDiv(media.GetPageSize()->x, 25400, media.GetXResolution());
+  const int32_t length = MulDiv(media.GetPageSize()->y, 25400, media.GetYResolution());
+  if (width <= 0 || length <= 0) return 0;
+  return PutForm(printer, name, width, length, FORM_PRINTER, update);
 }
 
 int32_t GDriverServicesNT::AddUserForm(GCustomMediaSize* size, MPersistentObject* list) {
@@ -726,4 +739,59 @@ int32_t GDriverServicesNT::EnumFormsWith(FormCallback callback, void* data, int3
   }
   FreeFormList(forms);
   return running;
+}
+
+int32_t GDriverServicesNT::DeleteUserForm(MPersistentObject* entry, MPersistentObject* list) {
+  auto* size = dynamic_cast<GCustomMediaSize*>(entry);
+  if (!size || !list) return 0;
+  const RWWString name = RWWString::FromMultibyte(size->GetName()->Data());
+  if (!DeleteFormW(GetPrinterHandle(), name.Data())) return 0;
+  list->RemoveAll();
+  AddUserFormSizes(list, devMode_ ? devMode_->GetSettings() : HeldCurrentSettings());
+  return 1;
+}
+
+int32_t GDriverServicesNT::EnumUsableForms(void* a, void* b, void* c, void* d) {
+  return EnumFormsWith(reinterpret_cast<FormCallback>(a), b, reinterpret_cast<intptr_t>(c) != 0 ? 1 : 0,
+                       static_cast<MPersistentObject*>(d), 1);
+}
+
+int32_t GDriverServicesNT::EnumAllForms(void* a, void* b, void* c, void* d) {
+  return EnumFormsWith(reinterpret_cast<FormCallback>(a), b, reinterpret_cast<intptr_t>(c) != 0 ? 1 : 0,
+                       static_cast<MPersistentObject*>(d), 0);
+}
+
+int32_t GDriverServicesNT::CheckPaperForTray(MPersistentObject* s, int16_t paperId, int16_t orientation,
+                                             int16_t x, int16_t y) {
+  uint16_t form = 0;
+  if (!PaperIdToFormIndex(paperId, form)) {
+    return GDriverServices::CheckPaperForTray(s, paperId, orientation, x, y);
+  }
+  std::unique_ptr<GMedia> media(GetMediaForForm(form, x, y, orientation));
+  if (!media) return 0;
+  return GDriverServices::CheckPaperForTray(s, media->GetMediaId(), orientation, x, y);
+}
+
+RWWString GDriverServicesNT::GetDriverFilePath() {
+  const RWWString file = GDriverServices::GetDriverFilePath();
+  GOSFactory* factory = GetOSFactory();
+  if (!factory) return file;
+  RWWString path = factory->GetModuleDirectory();
+  const char16_t separator = factory->PathSeparator();
+  if (path.Length() > 0 && path.Data()[path.Length() - 1] != separator) path.Append(separator);
+  return path.Append(file);
+}
+
+int32_t GDriverServicesNT::EnumBuiltinFormNames(void* callback, void* data) {
+  auto call = reinterpret_cast<BuiltinFormCallback>(callback);
+  uint32_t count = 0;
+  FORM_INFO_1W* forms = EnumForms(count);
+  int32_t answer = 1;
+  for (uint32_t i = 0; forms && call && i < count; ++i) {
+    if (forms[i].Flags != FORM_BUILTIN) continue;
+    answer = call(FormName(forms[i]), data);
+    if (answer == 0) break;
+  }
+  FreeFormList(forms);
+  return answer;
 }

@@ -5,12 +5,14 @@
 #include <cstring>
 #include <vector>
 
+#include "config/custmed.h"
 #include "config/valattr.h"
 #include "persist/lzw.h"
 #include "persist/memstream.h"
 #include "persist/zlibcodec.h"
 #include "persist/pobject.h"
 #include "platform/spooler/registry.h"
+#include "platform/spooler/winspool.h"
 #include "rw/rwerr.h"
 #include "services/drvsrvcs.h"
 #include "support/osfixture.h"
@@ -410,6 +412,67 @@ TEST_F(DevModeTest, EnumUsableFormsStopsWhenTheCallbackSaysSo) {
   EXPECT_EQ(services->EnumFormsWith(stop, nullptr, 0, current, 1), 1);
   auto go = [](int32_t, int16_t, const RWWString&, void*) -> int32_t { return 1; };
   EXPECT_GT(services->EnumFormsWith(go, nullptr, 0, current, 0), 1);
+}
+
+TEST_F(DevModeTest, UserFormsComeAndGoThroughTheSpooler) {
+  MPersistentObject* current = services->GetCurrentSettings();
+  ASSERT_NE(current, nullptr);
+  MPersistentObject* list = current->FindByKey(276);
+  ASSERT_NE(list, nullptr);
+  uint32_t before = 0;
+  GDriverServicesNT::FreeFormList(services->EnumForms(before));
+  // 150 x 200 mm: within the custom-size bounds of the model.
+  auto* size = new GCustomMediaSize(0, "Card 150", 3, 150000, 200000, 0);
+  ASSERT_EQ(services->AddUserForm(size, list), 1);
+  uint32_t count = 0;
+  FORM_INFO_1W* forms = services->EnumForms(count);
+  ASSERT_EQ(count, before + 1);
+  EXPECT_EQ(forms[count - 1].Size.cx, 150000);
+  EXPECT_EQ(forms[count - 1].Flags, FORM_USER);
+  GDriverServicesNT::FreeFormList(forms);
+  EXPECT_EQ(size->GetId(), static_cast<int16_t>(count + 0x3FFF));
+  uint16_t form = 0;
+  ASSERT_EQ(services->PaperIdToFormIndex(size->GetId(), form), 1);
+  EXPECT_EQ(form, count);
+  int16_t paper = 0;
+  ASSERT_EQ(services->FormIndexToPaperId(form, paper), 1);
+  EXPECT_EQ(paper, size->GetId());
+  // A user form that fits is listed as a custom size; the same name again
+  // updates the spooler's form.
+  EXPECT_GE(services->RebuildCustomMediaList(current), 1);
+  auto* again = new GCustomMediaSize(0, "Card 150", 3, 160000, 200000, 0);
+  ASSERT_EQ(services->AddUserForm(again, list), 1);
+  FORM_INFO_1W* card = services->GetForm(RWWString(u"Card 150"));
+  ASSERT_NE(card, nullptr);
+  EXPECT_EQ(card->Size.cx, 160000);
+  GDriverServicesNT::FreeFormList(card);
+  EXPECT_EQ(services->CheckNamedForm(RWWString(u"Card 150"), 1), 2);
+  EXPECT_EQ(services->CheckNamedForm(RWWString(u"Letter"), 1), 1);
+  EXPECT_EQ(services->CheckNamedForm(RWWString(u"No Such Form"), 1), 0);
+  // Built-in forms cannot be changed.
+  const GCustomMediaSize letter(0, "Letter", 3, 100000, 100000, 0);
+  EXPECT_EQ(services->AddOrUpdateForm(services->GetPrinterHandle(), letter, 0, 1), 0);
+  // Deleting it leaves the spooler and the list without it.
+  ASSERT_EQ(services->DeleteUserForm(again, list), 1);
+  EXPECT_EQ(services->GetForm(RWWString(u"Card 150")), nullptr);
+  GDriverServicesNT::FreeFormList(services->EnumForms(count));
+  EXPECT_EQ(count, before);
+}
+
+TEST_F(DevModeTest, BuiltinFormNamesStopWhenTheCallbackSaysSo) {
+  struct Seen {
+    int calls = 0;
+    RWWString first;
+  } seen;
+  auto once = [](const RWWString& name, void* data) -> int32_t {
+    auto* s = static_cast<Seen*>(data);
+    if (s->calls++ == 0) s->first = name;
+    return 0;
+  };
+  GDriverServicesNT::BuiltinFormCallback callback = once;
+  EXPECT_EQ(services->EnumBuiltinFormNames(reinterpret_cast<void*>(callback), &seen), 0);
+  EXPECT_EQ(seen.calls, 1);
+  EXPECT_EQ(seen.first, RWWString(u"Letter"));
 }
 
 TEST_F(DevModeTest, SettingsGroupsLiveInPrinterData) {
