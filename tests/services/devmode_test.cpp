@@ -475,6 +475,82 @@ TEST_F(DevModeTest, BuiltinFormNamesStopWhenTheCallbackSaysSo) {
   EXPECT_EQ(seen.first, RWWString(u"Letter"));
 }
 
+TEST_F(DevModeTest, CompatibilityTable) {
+  const Bytes good = Current();
+  struct Row {
+    const char* what;
+    void (*change)(Bytes&);
+    int32_t compatible;
+    int32_t strict;
+  };
+  const Row rows[] = {
+      {"own", [](Bytes&) {}, 1, 1},
+      {"driver extra 45", [](Bytes& d) { Put16(d.data(), kDriverExtraAt, 45); }, 0, 0},
+      {"driver extra 951", [](Bytes& d) { Put16(d.data(), kDriverExtraAt, 951); }, 1, 0},
+      {"prefix of the name", [](Bytes& d) { d[kDriverName + 2] = 0; }, 0, 1},
+      {"empty name", [](Bytes& d) { d[kDriverName] = 0; }, 0, 1},
+      {"our name as its prefix",
+       [](Bytes& d) { d[kDriverName + strnlen(reinterpret_cast<char*>(d.data() + kDriverName), 31)] = '2'; }, 0, 1},
+      {"bytes after the name", [](Bytes& d) { d[kDriverName + 31] = 'X'; }, 1, 1},
+      {"layout 3", [](Bytes& d) { Put16(d.data(), kLayout, 3); }, 0, 0},
+      {"capacity 901", [](Bytes& d) { Put16(d.data(), kDataCapacity, 901); }, 0, 0},
+      {"spec version 0x400", [](Bytes& d) { Put16(d.data(), kSpecVersionAt, 0x400); }, 1, 0},
+  };
+  for (const Row& row : rows) {
+    Bytes dm = good;
+    row.change(dm);
+    EXPECT_EQ(settings->IsCompatible(dm.data()), row.compatible) << row.what;
+    EXPECT_EQ(settings->IsStrictDevMode(dm.data()), row.strict) << row.what;
+  }
+}
+
+// Makes dm (or none) the printer's own device mode, with the data type.
+void SetPrinterDevMode(HANDLE printer, Bytes* dm, const char16_t* datatype) {
+  DWORD needed = 0;
+  GetPrinterW(printer, 2, nullptr, 0, &needed);
+  Bytes block(needed);
+  ASSERT_TRUE(GetPrinterW(printer, 2, block.data(), needed, &needed));
+  auto* info = reinterpret_cast<PRINTER_INFO_2W*>(block.data());
+  info->pDevMode = reinterpret_cast<DEVMODEW*>(dm ? dm->data() : nullptr);
+  std::u16string type(datatype);
+  info->pDatatype = reinterpret_cast<LPWSTR>(type.data());
+  ASSERT_TRUE(SetPrinterW(printer, 2, block.data(), 0));
+}
+
+TEST_F(DevModeTest, ThePrintersOwnDeviceModeIsTakenOnlyWhenItIsOurs) {
+  SetValue(settings->GetSettings(), 291, 8);
+  ASSERT_EQ(settings->Store(nullptr), 1);
+  const Bytes stored = Current();
+  struct Row {
+    const char* what;
+    void (*change)(Bytes&);
+    int32_t loaded;
+  };
+  const Row rows[] = {
+      {"own", [](Bytes&) {}, 1},
+      {"driver extra 951", [](Bytes& d) { Put16(d.data(), kDriverExtraAt, 951); }, 0},
+      {"driver extra 953", [](Bytes& d) { Put16(d.data(), kDriverExtraAt, 953); d.push_back(0); }, 0},
+      {"layout 3", [](Bytes& d) { Put16(d.data(), kLayout, 3); }, 0},
+  };
+  HANDLE printerHandle = services->GetPrinterHandle();
+  ASSERT_NE(printerHandle, nullptr);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    Bytes dm = stored;
+    row.change(dm);
+    SetPrinterDevMode(printerHandle, &dm, u"NT EMF 1.008");
+    GPrinterSettings fromPrinter(services, printerHandle);
+    EXPECT_EQ(fromPrinter.IsLoaded(), row.loaded);
+    EXPECT_EQ(fromPrinter.IsEmfSpooling(), 1);
+    ASSERT_NE(fromPrinter.GetSettings(), nullptr);
+    EXPECT_EQ(ValueAt(fromPrinter.GetSettings(), 291), row.loaded ? 8 : 1);
+  }
+  SetPrinterDevMode(printerHandle, nullptr, u"NT EMF 1.008 ");
+  GPrinterSettings raw(services, printerHandle);
+  EXPECT_EQ(raw.IsEmfSpooling(), 0);
+  EXPECT_EQ(raw.IsLoaded(), 0);
+}
+
 TEST_F(DevModeTest, SettingsGroupsLiveInPrinterData) {
   for (uint32_t key : {365u, 366u, 368u}) {
     MPersistentObject* group = services->LoadSettingsGroup(key);
