@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "config/custmed.h"
+#include "config/gconfig.h"
+#include "config/media.h"
 #include "config/valattr.h"
 #include "persist/lzw.h"
 #include "persist/memstream.h"
@@ -473,6 +475,56 @@ TEST_F(DevModeTest, BuiltinFormNamesStopWhenTheCallbackSaysSo) {
   EXPECT_EQ(services->EnumBuiltinFormNames(reinterpret_cast<void*>(callback), &seen), 0);
   EXPECT_EQ(seen.calls, 1);
   EXPECT_EQ(seen.first, RWWString(u"Letter"));
+}
+
+TEST_F(DevModeTest, CustomSizesAreHeldWithinTheModelsBounds) {
+  GMedia* smallest = services->GetMediaPool()->FindMedia(GDriverServices::kSmallestCustomMedia, 0, 600, 600);
+  GMedia* largest = services->GetMediaPool()->FindMedia(GDriverServices::kLargestCustomMedia, 0, 600, 600);
+  ASSERT_NE(smallest, nullptr);
+  ASSERT_NE(largest, nullptr);
+  auto tenths = [](GMedia* m, bool width) {
+    return width ? m->GetPageSize()->x * 254 / m->GetXResolution() : m->GetPageSize()->y * 254 / m->GetYResolution();
+  };
+  struct Row {
+    int16_t width, length;
+    int32_t wantWidth, wantLength;
+  };
+  const Row rows[] = {
+      {1, 1, tenths(smallest, true), tenths(smallest, false)},
+      {32000, 32000, tenths(largest, true), tenths(largest, false)},
+      {1500, 2000, 1500, 2000},
+  };
+  ASSERT_LT(tenths(smallest, true), 1500);
+  ASSERT_GT(tenths(largest, false), 2000);
+  for (const Row& row : rows) {
+    Bytes dm = Current();
+    Put32(dm.data(), kFields, Get32(dm.data(), kFields) | DM_PAPERSIZE | DM_PAPERWIDTH | DM_PAPERLENGTH);
+    Put16(dm.data(), kPaperSize, 256);
+    Put16(dm.data(), kPaperWidth, static_cast<uint16_t>(row.width));
+    Put16(dm.data(), kPaperLength, static_cast<uint16_t>(row.length));
+    ASSERT_EQ(settings->MergeFrom(dm.data()), 1);
+    EXPECT_EQ(ValueAt(settings->GetSettings(), 260), 0x4000);
+    EXPECT_EQ(ValueAt(settings->GetSettings(), 1260), row.wantWidth) << row.width;
+    EXPECT_EQ(ValueAt(settings->GetSettings(), 1261), row.wantLength) << row.length;
+    // Exported back as the custom form with its size.
+    const Bytes after = Current();
+    EXPECT_EQ(Get16(after.data(), kPaperSize), 256);
+    EXPECT_EQ(Get16(after.data(), kPaperWidth), row.wantWidth);
+  }
+}
+
+TEST_F(DevModeTest, DefaultDeviceModeOfAColourMatchingPrinter) {
+  GConfiguration* configuration = services->GetPrinterConfiguration();
+  for (auto [key, value] : {std::pair<uint32_t, int16_t>{298, 1}, {350, 2}, {351, 3}}) {
+    auto* v = dynamic_cast<GValueAttribute*>(configuration->FindByKey(key));
+    ASSERT_NE(v, nullptr);
+    v->SetValue(value);
+  }
+  GPrinterSettings made(services, nullptr);
+  const uint8_t* dm = made.GetBuffer();
+  EXPECT_EQ(Get32(dm, kICMMethod), 3u);
+  EXPECT_EQ(Get32(dm, kICMIntent), 4u);
+  EXPECT_EQ(Get32(dm, kFields) & (DM_ICMMETHOD | DM_ICMINTENT), DM_ICMMETHOD | DM_ICMINTENT);
 }
 
 TEST_F(DevModeTest, CompatibilityTable) {
