@@ -527,6 +527,33 @@ TEST_F(DevModeTest, DefaultDeviceModeOfAColourMatchingPrinter) {
   EXPECT_EQ(Get32(dm, kFields) & (DM_ICMMETHOD | DM_ICMINTENT), DM_ICMMETHOD | DM_ICMINTENT);
 }
 
+// With codec flag 1 the settings travel in the configuration codec's short
+// form, and an incoming header is not compared, only its size and name.
+TEST_F(DevModeTest, ShortCodecForm) {
+  MPersistentObject* flag = services->GetPrinterConfiguration()->FindByKey(359)->FindByKey(366)->FindByKey(940);
+  ASSERT_NE(dynamic_cast<GValueAttribute*>(flag), nullptr);
+  static_cast<GValueAttribute*>(flag)->SetValue(1);
+  GPrinterSettings coded(services, nullptr);
+  ASSERT_EQ(coded.CodecFlag(), 1);
+  MPersistentObject* tree = settings->GetSettings()->DeepCopy();
+  SetValue(tree, 291, 12);
+  ASSERT_EQ(coded.Store(tree), 1);
+  MPersistentObject::DeleteIfUnheld(tree);
+  Bytes dm(kTotalSize);
+  ASSERT_EQ(coded.CopyTo(dm.data()), 1);
+  EXPECT_GT(Get16(dm.data(), kDataLength), 0);
+  EXPECT_LE(Get16(dm.data(), kDataLength), kStreamCapacity);
+  MPersistentObject* back = coded.DecodeSettings(dm.data(), 0);
+  ASSERT_NE(back, nullptr);
+  EXPECT_EQ(ValueAt(back, 291), 12);
+  MPersistentObject::DeleteIfUnheld(back);
+  // Not the saved-object form.
+  EXPECT_EQ(coded.DecodeSettings(dm.data(), 1), nullptr);
+  Put16(dm.data(), kLayout, 3);
+  EXPECT_EQ(coded.IsCompatible(dm.data()), 1);
+  EXPECT_EQ(settings->IsCompatible(dm.data()), 0);
+}
+
 TEST_F(DevModeTest, CompatibilityTable) {
   const Bytes good = Current();
   struct Row {
