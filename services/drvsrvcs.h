@@ -235,8 +235,93 @@ class GDriverServices : public GCodecDefaults {
   int16_t defaultPaperId_ = 0;
 };
 
+class GPrinterSettings;
+struct FORM_INFO_1W;
+
+// The layer over the print spooler: the current device mode, the settings
+// groups kept in the printer's data and the spooler's forms.
 class GDriverServicesNT : public virtual GDriverServices {
  public:
+  GDriverServicesNT();
+  ~GDriverServicesNT() override;
+
+  // Makes d (or the printer's own device mode when null) the current one;
+  // 0 when d could not be taken in.
+  virtual int32_t UseDevMode(const uint8_t* d);
+  // Takes groups 365, 366 and 368 (and 283) out of settings, saves the
+  // three with save set and stores the rest in the device mode.
+  virtual int32_t SaveSettingsGroups(MPersistentObject* settings, int32_t save);
+  virtual MPersistentObject* LoadSettingsGroup(uint32_t key);
+  virtual int32_t SaveSettingsGroup(MPersistentObject* group);
+  virtual void ApplyPrinterDataValues(MPersistentObject* settings);
   // The spooler handle of the current call; null when it has none.
   virtual HANDLE GetPrinterHandle() = 0;
+
+  void RefreshAppFlags() override;
+  MPersistentObject* CreateDefaultSettings() override;
+  MPersistentObject* GetCurrentSettings() override;
+  int32_t CanUseForm(int32_t orientation, int16_t xResolution, int16_t yResolution, int32_t bounded,
+                     uint16_t formNumber) override;
+  int32_t IsServerPrinter() override;
+  int32_t FormIndexToPaperId(uint16_t formNumber, int16_t& paperId) override;
+  int32_t PaperIdToFormIndex(int16_t paperId, uint16_t& formNumber) override;
+  int32_t AddUserForm(GCustomMediaSize* size, MPersistentObject* list) override;
+  int16_t ResolvePaperId(MPersistentObject* settings, int16_t paperId) override;
+  // Deletes the spooler form named as entry and refills list with the user
+  // forms that fit the current settings.
+  int32_t DeleteUserForm(MPersistentObject* entry, MPersistentObject* list) override;
+  // a: a FormCallback, b: its data, c: the check flag (a pointer-sized
+  // integer), d: the settings.
+  int32_t EnumUsableForms(void* a, void* b, void* c, void* d) override;
+  int32_t EnumAllForms(void* a, void* b, void* c, void* d) override;
+  int32_t CheckPaperForTray(MPersistentObject* settings, int16_t paperId, int16_t orientation,
+                            int16_t xResolution, int16_t yResolution) override;
+  RWWString GetDriverFilePath() override;
+  // callback: a BuiltinFormCallback.
+  int32_t EnumBuiltinFormNames(void* callback, void* data) override;
+  using BuiltinFormCallback = int32_t (*)(const RWWString& name, void* data);
+
+  // 1172, or 220 for applications flagged for the short device mode.
+  int32_t GetDevModeSize(int32_t repair);
+  int32_t IsDevModeAppFlagEnabled();
+  // The spooler's forms (level 1) with their count, or null; FreeFormList.
+  FORM_INFO_1W* EnumForms(uint32_t& count);
+  FORM_INFO_1W* GetForm(const RWWString& name);
+  static void FreeFormList(FORM_INFO_1W* forms);
+  int32_t FormFitsPrinter(const FORM_INFO_1W& form, int16_t x, int16_t y, int32_t angle, int32_t check);
+  int32_t IsFormUsable(const FORM_INFO_1W* forms, uint32_t count, uint32_t index, int16_t x, int16_t y,
+                       int32_t angle, int32_t check);
+  GMedia* GetMediaForPaperId(int16_t paperId, int16_t x, int16_t y, int32_t angle);
+  GMedia* GetMediaForForm(uint16_t formNumber, int16_t x, int16_t y, int32_t angle);
+  int32_t RebuildCustomMediaList(MPersistentObject* settings);
+  int32_t AddOrUpdateForm(HANDLE printer, const GCustomMediaSize& size, uint32_t flags, int32_t update);
+  int32_t AddOrUpdateFormFromMedia(HANDLE printer, const GMedia& media, const RWWString& name, int32_t update);
+  // 1 when a medium matches the named form, 2 when it only fits, else 0.
+  int32_t CheckNamedForm(const RWWString& name, int32_t check);
+  // Paper ids of the forms that fit (usable also skips forms the form-to-
+  // tray database leaves unassigned); callback answers 1 to go on.
+  using FormCallback = int32_t (*)(int32_t count, int16_t paperId, const RWWString& name, void* data);
+  int32_t EnumFormsWith(FormCallback callback, void* data, int32_t check, MPersistentObject* settings,
+                        int32_t usable);
+
+  GPrinterSettings* GetPrinterSettings() const { return devMode_; }
+  uint32_t GetStaleFlags() const { return staleFlags_; }
+
+ protected:
+  // The application-flag word the library read at load.
+  virtual uint32_t LoadedAppFlags() { return 0; }
+  // 1 in the rendering libraries: flags and time zone come from the job.
+  virtual int32_t IsRenderingSide() { return 0; }
+
+ private:
+  // Adds a custom size per fitting user form to list; the number added.
+  int32_t AddUserFormSizes(MPersistentObject* list, MPersistentObject* settings);
+  int32_t PutForm(HANDLE printer, const RWWString& name, int32_t width, int32_t length, uint32_t flags,
+                  int32_t update);
+  int32_t ShortCheckFlag();
+
+  GPrinterSettings* devMode_ = nullptr;
+  uint32_t staleFlags_ = 0xFFFFFFFFu;
+  int32_t printerDefault_ = 0;
+  int32_t emf_ = 0;
 };

@@ -103,3 +103,8 @@ ZkFuzzOutcome ZkFuzzEngine(const uint8_t* data, size_t size);
 // job's font database; the records restored must save and restore again to
 // equal records.
 ZkFuzzOutcome ZkFuzzFontState(const uint8_t* data, size_t size);
+
+// Device modes of any length: decoded, validated and merged into the
+// reference printer's device mode; what merges must hand out bytes that
+// merge back the same.
+ZkFuzzOutcome ZkFuzzDevMode(const uint8_t* data, size_t size);

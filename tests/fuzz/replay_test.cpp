@@ -39,6 +39,7 @@ const Reader kReaders[] = {
     {"engine", &ZkFuzzEngine},
     {"fontstate", &ZkFuzzFontState},
     {"pcl5raster", &ZkFuzzPcl5Raster},
+    {"devmode", &ZkFuzzDevMode},
 };
 
 const Reader& ReaderOf(Body body) {

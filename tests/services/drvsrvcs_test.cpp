@@ -351,18 +351,30 @@ TEST_F(ReferenceServices, AnswersTheQueriesOfTheModel) {
   EXPECT_EQ(paper, 23);
   ASSERT_EQ(services_->PaperIdToFormIndex(1, form), 1);
   EXPECT_EQ(form, 1);
-  EXPECT_EQ(services_->PaperIdToFormIndex(17384, form), 0);
-  EXPECT_EQ(services_->CanUseForm(0, 600, 600, 1, 9), 1);
-  EXPECT_EQ(services_->CanUseForm(0, 600, 600, 1, 999), 1);  // no current settings
+  // The mapping-only answers of the base; the spooler layer adds user forms.
+  EXPECT_EQ(services_->GDriverServices::PaperIdToFormIndex(17384, form), 0);
+  EXPECT_EQ(services_->GDriverServices::CanUseForm(0, 600, 600, 1, 9), 1);
+  EXPECT_EQ(services_->GDriverServices::CanUseForm(0, 600, 600, 1, 999), 1);  // no current settings
+  EXPECT_EQ(services_->CanUseForm(0, 600, 600, 1, 999), 0);  // no such spooler form
   // Trays, resolutions and the tray check.
   EXPECT_EQ(services_->HasOSBin(7), 1);
   EXPECT_EQ(services_->HasOSBin(3), 0);  // tray 3 is not installed
   EXPECT_EQ(services_->HasValuePair(600, 600), 1);
   EXPECT_EQ(services_->HasValuePair(600, 300), 0);
-  EXPECT_EQ(services_->CheckPaperForTray(nullptr, 0x4000, 0, 600, 600), 2);
+  EXPECT_EQ(services_->GDriverServices::CheckPaperForTray(nullptr, 0x4000, 0, 600, 600), 2);
+  // The spooler layer checks the medium of the paper's form; the custom
+  // size has no spooler form to make one of.
+  EXPECT_EQ(services_->CheckPaperForTray(nullptr, 0x4000, 0, 600, 600), 0);
   EXPECT_EQ(services_->CheckPaperForTray(nullptr, 1, 0, 600, 600), 1);
   EXPECT_EQ(services_->CheckPaperForTray(nullptr, 99, 0, 600, 600), 2);
-  EXPECT_EQ(services_->GetDriverFilePath(), RWWString(u"ZKGR3.DLL"));
+  EXPECT_EQ(services_->GDriverServices::GetDriverFilePath(), RWWString(u"ZKGR3.DLL"));
+  // The spooler layer puts the module's directory in front.
+  const std::string path = services_->GetDriverFilePath().ToUtf8();
+  const std::string directory = GetOSFactory()->GetModuleDirectory().ToUtf8();
+  EXPECT_FALSE(directory.empty());
+  EXPECT_EQ(path.substr(0, directory.size()), directory);
+  EXPECT_EQ(path.substr(path.size() - 9), "ZKGR3.DLL") << path;
+  EXPECT_LE(path.size(), directory.size() + 10) << path;
   EXPECT_TRUE(services_->IsKnownMediaType(257));
   EXPECT_FALSE(services_->IsKnownMediaType(999));
   // Media: every mapped medium at 600 dpi upright lies within the custom

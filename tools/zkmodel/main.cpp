@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "model/devdump.h"
 #include "model/objdump.h"
 #include "model/refmodel.h"
 
@@ -23,7 +24,9 @@ constexpr const char* kHelp =
     "       printer-data object, a spooled page) as an indented tree of\n"
     "       class names, keys and values. A file that does not hold whole\n"
     "       objects is reported with the failure and the offset where\n"
-    "       reading stopped; the exit status is then 1.\n";
+    "       reading stopped; the exit status is then 1. A device-mode file\n"
+    "       (1172 bytes) prints its public fields, its private header and\n"
+    "       its settings tree; one whose stream does not decode exits 1.\n";
 
 int Usage() {
   std::cerr << kHelp;
@@ -47,11 +50,14 @@ int Dump(int argc, char** argv) {
     return 1;
   }
   const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const zkmodel::DumpResult result = zkmodel::DumpSavedObjects(bytes.data(), bytes.size(), std::cout);
+  const bool devMode = zkmodel::LooksLikeDevMode(bytes.data(), bytes.size());
+  const zkmodel::DumpResult result = devMode ? zkmodel::DumpDevMode(bytes.data(), bytes.size(), std::cout)
+                                             : zkmodel::DumpSavedObjects(bytes.data(), bytes.size(), std::cout);
   std::cout.flush();
   if (!result.ok) {
-    std::cerr << "zkmodel: " << argv[2] << ": " << result.failure << " at offset " << result.offset
-              << '\n';
+    std::cerr << "zkmodel: " << argv[2] << ": " << result.failure;
+    if (!devMode) std::cerr << " at offset " << result.offset;
+    std::cerr << '\n';
     return 1;
   }
   return 0;
