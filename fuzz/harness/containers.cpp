@@ -13,6 +13,8 @@
 #include "harness/scratch.h"
 #include "rw/bfile.h"
 #include "rw/bstream.h"
+#include "rw/btrdict.h"
+#include "rw/btree.h"
 #include "rw/container.h"
 #include "rw/rwstore.h"
 
@@ -59,9 +61,12 @@ void Exercise(RWContainer& c) {
     RWCollectable* back = nullptr;
     ReadObjectPointerFromStream(in, back);
     auto* restored = dynamic_cast<RWContainer*>(back);
-    if (!in.IsGood() || !restored || back->ClassId() != c.ClassId() || restored->Count() != c.Count()) {
-      __builtin_trap();
-    }
+    if (!in.IsGood() || !restored || back->ClassId() != c.ClassId()) __builtin_trap();
+    // A B-tree keeps one of each equal item, and items of unlike classes
+    // are ordered by address: restored at other addresses, two items the
+    // first tree kept apart can meet and be kept once. It never gains one.
+    const bool ordered = c.ClassId() == RWBTree::kClassId || c.ClassId() == RWBTreeDictionary::kClassId;
+    if (ordered ? restored->Count() > c.Count() : restored->Count() != c.Count()) __builtin_trap();
     again.DeleteAll();
   }
   (void)size;
