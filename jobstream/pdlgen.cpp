@@ -1,6 +1,7 @@
 #include "jobstream/pdlgen.h"
 
 #include "config/gconfig.h"
+#include "config/rangeattr.h"
 #include "config/valattr.h"
 #include "jobstream/docchan.h"
 #include "jobstream/doccmd.h"
@@ -53,9 +54,14 @@ uint16_t GPDLGenerator::HandleDocumentStart(GDocumentStart* command) {
   if (code != 0) return code;
   const GConfiguration* configuration = GetConfiguration();
   const MPersistentObject* memory = configuration ? configuration->FindByKey(kMemoryKey) : nullptr;
-  if (memory && memory->ClassId() == GValueAttribute::kClassId) {
+  // The printer configuration offers the installed memory as a range the
+  // user sets; either form holds the size chosen.
+  const bool isValue = memory && memory->ClassId() == GValueAttribute::kClassId;
+  const bool isRange = memory && memory->ClassId() == GRangeAttribute::kClassId;
+  if (isValue || isRange) {
     // A negative size is no memory, never a huge limit.
-    const int32_t units = static_cast<const GValueAttribute*>(memory)->GetValue();
+    const int32_t units = isValue ? static_cast<const GValueAttribute*>(memory)->GetValue()
+                                  : static_cast<const GRangeAttribute*>(memory)->GetValue();
     memory_.SetLimit(units > 0 ? static_cast<uint32_t>(units) * kMemoryUnit : 0);
   } else {
     memory_.Reset();

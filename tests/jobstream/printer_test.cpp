@@ -12,6 +12,7 @@
 #include "config/color.h"
 #include "config/gconfig.h"
 #include "config/gstate.h"
+#include "config/rangeattr.h"
 #include "config/valattr.h"
 #include "jobstream/doccmd.h"
 #include "jobstream/jobcmd.h"
@@ -176,11 +177,17 @@ TEST(PDLGenerator, MemoryLimitFromTheConfiguration) {
   struct Case {
     int16_t value;
     uint32_t limit;
+    bool range;  // the installed-memory range of the printer configuration
   };
-  for (const Case& c : {Case{100, 1048500}, Case{0, 0}, Case{-5, 0}}) {
+  for (const Case& c : {Case{100, 1048500, false}, Case{0, 0, false}, Case{-5, 0, false},
+                        Case{3200, 33552000, true}, Case{-5, 0, true}}) {
     MarkerBackEnd backEnd;
     auto* configuration = new GConfiguration(198);
-    configuration->Add(new GValueAttribute(c.value, GPDLGenerator::kMemoryKey));
+    if (c.range) {
+      configuration->Add(new GRangeAttribute(-16, 6400, 1, c.value, GPDLGenerator::kMemoryKey));
+    } else {
+      configuration->Add(new GValueAttribute(c.value, GPDLGenerator::kMemoryKey));
+    }
     backEnd.SetConfiguration(configuration);
     backEnd.ReservePrinterMemory(10);
     Send(backEnd, Start());
