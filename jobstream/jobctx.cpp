@@ -1,0 +1,367 @@
+#include "jobstream/jobctx.h"
+
+#include "config/capabil.h"
+#include "config/gconfig.h"
+#include "config/gstate.h"
+#include "config/media.h"
+#include "config/periph.h"
+#include "config/rangeattr.h"
+#include "config/valattr.h"
+#include "jobstream/cmdcomp.h"
+#include "jobstream/doccmd.h"
+#include "jobstream/jobcmd.h"
+#include "jobstream/pagecmd.h"
+#include "services/osfactry.h"
+
+namespace {
+
+constexpr RWClassID kPostScriptBackEnd = 768;
+constexpr RWClassID kPclXlBackEnd = 767;
+
+template <typename T>
+T* Child(const MPersistentObject* parent, uint32_t key) {
+  if (!parent) return nullptr;
+  MPersistentObject* found = parent->FindByKey(key);
+  return found && found->IsKindOf(T::kClassId) ? static_cast<T*>(found) : nullptr;
+}
+
+// Adds a copy of parent's child with the key to target, when there is one.
+void CopyChild(const MPersistentObject* parent, uint32_t key, MPersistentObject* target) {
+  if (!parent) return;
+  if (const MPersistentObject* found = parent->FindByKey(key)) target->Add(found->DeepCopy());
+}
+
+void Drop(MPersistentObject* object) { delete object; }
+
+}  // namespace
+
+uint16_t GCommandGate::Ask(const GCommand* command) {
+  if (remembered_ && remembered_ == command) remembered_ = nullptr;
+  return 0;
+}
+
+GJobSettingsContext::GJobSettingsContext() = default;
+GJobSettingsContext::~GJobSettingsContext() = default;
+
+MPersistentObject* GJobSettingsContext::SettingsGroup(uint32_t key) {
+  MPersistentObject* settings = GetCurrentSettings();
+  return settings ? settings->FindByKey(key) : nullptr;
+}
+
+int16_t GJobSettingsContext::ValueOf(const MPersistentObject* group, uint32_t key,
+                                     int16_t fallback) {
+  auto* value = Child<GValueAttribute>(group, key);
+  return value ? value->GetValue() : fallback;
+}
+
+bool GJobSettingsContext::Capability(uint32_t attribute, uint32_t bit, bool* exists) {
+  auto* group = GetPrinterConfiguration() ? GetPrinterConfiguration()->FindByKey(112) : nullptr;
+  auto* capabilities = Child<GCapabilities>(group, attribute);
+  if (exists) *exists = capabilities != nullptr;
+  return capabilities && capabilities->IsSet(bit);
+}
+
+int32_t GJobSettingsContext::BeginJob() {
+  jobState_ = 0;
+  documentPending_ = 0;
+  documentOpen_ = 0;
+  further_[0] = further_[1] = 0;
+
+  MPersistentObject* group = SettingsGroup(364);
+  flag293_ = ValueOf(group, 293, 0) == 1;
+  textBlack_ = ValueOf(group, 585, 0) == 1;
+
+  GPeripheral* generator = GetPDLGenerator();
+  backEndClass_ = generator ? static_cast<int16_t>(generator->ClassId()) : 0;
+  postScript_ = backEndClass_ == kPostScriptBackEnd;
+  const bool pclXl = backEndClass_ == kPclXlBackEnd;
+  perPage_ = 0x8000;
+  passThrough_ = 0;
+
+  bool has565 = false;
+  if (!Capability(565, 0, &has565) && has565) {
+    if (pclXl) {
+      GOSFactory* factory = GetOSFactory();
+      if (factory && factory->GetPrinterDataDword(this, RWWString(u"PassThrough"), 0) != 0) {
+        passThrough_ = 1;
+        if (auto* name = Child<GStringAttribute>(GetPrinterConfiguration(), 560)) {
+          name->SetValue("PCL 6e");
+        }
+      }
+    } else {
+      passThrough_ = 1;
+    }
+  }
+
+  postScriptA_ = -1;
+  postScriptB_ = 0;
+  if (postScript_) {
+    if (auto* a = Child<GValueAttribute>(group, 570)) {
+      flag293_ = 0;
+      postScriptA_ = 2;
+      if (a->GetValue() == 0) {
+        postScriptA_ = GetPrinterSettingValue() != 0 ? 1 : 0;
+      } else if (a->GetValue() == 1) {
+        flag293_ = 1;
+        postScriptA_ = 1;
+      }
+    }
+    const int16_t b = ValueOf(group, 571, 0);
+    if (b >= 0 && b <= 2) postScriptB_ = b;
+  }
+
+  const uint32_t flags = GetAppFlags();
+  const int16_t mode = ValueOf(group, 255, 0);
+  if (mode >= 1 && mode <= 3) {
+    graphicsMode_ = mode;
+  } else if (flags & 0x200000) {
+    graphicsMode_ = 3;
+  } else if (flags & 0x400000) {
+    graphicsMode_ = 2;
+  } else {
+    graphicsMode_ = 1;
+  }
+  if (graphicsMode_ != 3) {
+    if ((flags & 0x04000000) && !Capability(136, 1)) graphicsMode_ = 3;
+    if ((flags & 0x08000000) && !Capability(136, 2)) graphicsMode_ = 3;
+  }
+
+  if (auto* v = Child<GValueAttribute>(group, 296)) {
+    value296_ = v->GetValue() == 0 ? 1 : v->GetValue() == 3 ? 2 : 0;
+  }
+  return 0;
+}
+
+void GJobSettingsContext::SetColorMode(int32_t mode) {
+  GPeripheral* root = GetConfigurationRoot();
+  GConfiguration* configuration = root ? root->GetConfiguration() : nullptr;
+  // Mode 2 takes the weights block, mode 1 the tables block.
+  const int32_t chosen = mode == 2   ? GGrayConversion::kWeighted
+                         : mode == 1 ? GGrayConversion::kTables
+                                     : GGrayConversion::kFixed;
+  gray_.ChooseFromConfiguration(chosen, configuration);
+}
+
+bool GJobSettingsContext::UseRasterGraphics(bool argument) const {
+  if (graphicsMode_ == 3) return true;
+  if (graphicsMode_ == 2) return !argument;
+  return false;
+}
+
+uint32_t GJobSettingsContext::FirstSheetPages() {
+  MPersistentObject* document = SettingsGroup(362);
+  return ValueOf(document, 253, 0) != 0 && ValueOf(document, 279, 0) == 0 ? 2 : 1;
+}
+
+GMedia* GJobSettingsContext::GetMediaForPaperAt(int16_t paperId, int16_t orientation,
+                                                int16_t xResolution, int16_t yResolution) {
+  GMediaPool* pool = GetMediaList();
+  GMedia* listed = pool ? pool->FindMedia(paperId, orientation, xResolution, yResolution) : nullptr;
+  return listed ? new GMedia(*listed) : nullptr;
+}
+
+GMedia* GJobSettingsContext::GetMediaForPaper(int16_t paperId) {
+  MPersistentObject* document = SettingsGroup(362);
+  const int16_t orientation = ValueOf(document, 265, 0);
+  MPersistentObject* resolution = document ? document->FindByKey(249) : nullptr;
+  const int16_t x = ValueOf(resolution, 323, 600);
+  const int16_t y = ValueOf(resolution, 324, x);
+  return GetMediaForPaperAt(paperId, orientation, x, y);
+}
+
+void GJobSettingsContext::SetMediaDeviceName(GState* state) {
+  auto* paper = Child<GValueAttribute>(state, 260);
+  if (!paper || paper->GetKey() != 260) return;
+  GMedia* medium = GetMediaForPaper(paper->GetValue());
+  if (!medium) return;
+  MPersistentObject* group = SettingsGroup(364);
+  const uint32_t nameKey = pageCounter_ <= FirstSheetPages() || pageFlag_ == 1 ? 261 : 262;
+  if (auto* name = Child<GStringAttribute>(group, nameKey)) medium->SetDeviceName(name->GetValue());
+  medium->SetKey(259);
+  Drop(state->Remove(paper));
+  state->Add(medium);
+}
+
+void GJobSettingsContext::ReconcileSettings() {
+  MPersistentObject* copies = SettingsGroup(364);
+  MPersistentObject* document = SettingsGroup(362);
+  MPersistentObject* page = SettingsGroup(363);
+  MPersistentObject* device = SettingsGroup(365);
+  if (!copies || !document || !page) return;
+  const int16_t count = ValueOf(copies, 291, 1);
+  Drop(document->RemoveByKey(291));
+  CopyChild(copies, 291, document);
+  const bool collated = ValueOf(device, 310, 0) == 1 &&
+                        (ValueOf(copies, 292, 0) == 1 || ValueOf(device, 451, 0) == 1);
+  Drop(document->RemoveByKey(247));
+  Drop(page->RemoveByKey(257));
+  document->Add(new GValueAttribute(collated ? count : 1, 247));
+  page->Add(new GValueAttribute(collated ? 1 : count, 257));
+}
+
+int32_t GJobSettingsContext::SetCopyCount(int32_t& requested) {
+  MPersistentObject* group = SettingsGroup(364);
+  const int32_t previous = ValueOf(group, 291, 1);
+  // No copies at all would print nothing: one copy is the least.
+  if (requested < 1) requested = 1;
+  auto* range = Child<GRangeAttribute>(GetConfigurationRoot() ? GetConfigurationRoot()->GetConfiguration()
+                                                              : nullptr,
+                                       199);
+  if (range && requested > range->GetMaximum()) requested = range->GetMaximum();
+  if (requested > 0x7FFF) requested = 0x7FFF;
+  if (group) {
+    Drop(group->RemoveByKey(291));
+    group->Add(new GValueAttribute(static_cast<int16_t>(requested), 291));
+  }
+  ReconcileSettings();
+  return previous;
+}
+
+// A copy of the settings group as a state with the key; an empty state
+// when the group is missing or is not a state.
+static GState* CopyAsState(MPersistentObject* group, uint32_t key) {
+  GState* state = nullptr;
+  if (group && group->IsKindOf(GState::kClassId)) state = static_cast<GState*>(group->DeepCopy());
+  if (!state) state = new GState(key);
+  state->SetKey(key);
+  return state;
+}
+
+GState* GJobSettingsContext::MakeDocumentState() {
+  ReconcileSettings();
+  GState* state = CopyAsState(SettingsGroup(362), 246);
+  CopyChild(GetCurrentSettings(), 442, state);
+  SetMediaDeviceName(state);
+  MPersistentObject* group = SettingsGroup(364);
+  for (uint32_t key : {293u, 296u, 297u, 405u}) CopyChild(group, key, state);
+  if (group && group->FindByKey(295)) {
+    for (uint32_t key : {304u, 295u, 208u, 227u}) CopyChild(group, key, state);
+  }
+  if (auto* mode = Child<GValueAttribute>(group, 910)) {
+    state->Add(mode->DeepCopy());
+    SetColorMode(mode->GetValue() == 22 ? 1 : 0);
+  }
+  CopyChild(group, 911, state);
+  state->Add(new GValueAttribute(static_cast<int16_t>(further_[0]), 600));
+  return state;
+}
+
+GDocumentStart* GJobSettingsContext::MakeDocumentStart(const RWWString& document,
+                                                       const RWWString& output) {
+  pageCounter_ = 0;
+  return new GDocumentStart(document, output, this, MakeDocumentState(), 0);
+}
+
+GDocumentEnd* GJobSettingsContext::MakeDocumentEnd() {
+  return new GDocumentEnd(RWWString(), RWWString(), new GState(246), 0);
+}
+
+GPageStart* GJobSettingsContext::MakePageStart() {
+  ++pageCounter_;
+  GState* state = CopyAsState(SettingsGroup(363), 256);
+  MPersistentObject* document = SettingsGroup(362);
+  for (uint32_t key : {265u, 260u, 249u, 253u}) {
+    Drop(state->RemoveByKey(key));
+    CopyChild(document, key, state);
+  }
+  MPersistentObject* group = SettingsGroup(364);
+  Drop(state->RemoveByKey(258));
+  if (pageCounter_ > FirstSheetPages() && ValueOf(group, 264, 0) == 1 && pageFlag_ == 0) {
+    if (auto* source = Child<GValueAttribute>(group, 263)) {
+      state->Add(new GValueAttribute(source->GetValue(), 258));
+    }
+  } else {
+    CopyChild(group, 258, state);
+  }
+  SetMediaDeviceName(state);
+  return new GPageStart(state, 0);
+}
+
+GPageEnd* GJobSettingsContext::MakePageEnd() {
+  auto* state = new GState(256);
+  CopyChild(SettingsGroup(363), 257, state);
+  perPage_ = 0x8000;
+  return new GPageEnd(state, 0);
+}
+
+void GJobSettingsContext::BeginDocument(const RWWString& document, const RWWString& output) {
+  documentName_ = document;
+  outputName_ = output;
+  documentPending_ = 1;
+}
+
+uint16_t GJobSettingsContext::SendPendingPageStart() {
+  if (!pagePending_) return 0;
+  const uint16_t code = SendAndCheck(MakePageStart());
+  pagePending_ = 0;
+  pageOpen_ = 1;
+  return code;
+}
+
+uint16_t GJobSettingsContext::SendCommand(GCommand* command) {
+  GCommandRef held(command);
+  uint16_t code = CheckBeforeSend();
+  if (code == 0) code = SendPendingPageStart();
+  if (code != 0) return code;
+  return SendAndCheck(held.Release());
+}
+
+namespace {
+
+// The first non-zero code of the error commands in the answer; found is
+// set when there is any error command.
+uint16_t ErrorIn(const GCommand* answer, bool& found) {
+  if (!answer) return 0;
+  if (answer->IsKindOf(GErrorCommand::kClassId)) {
+    found = true;
+    return static_cast<const GErrorCommand*>(answer)->GetErrorCode();
+  }
+  if (!answer->IsKindOf(GCommandComposite::kClassId)) return 0;
+  const auto* composite = static_cast<const GCommandComposite*>(answer);
+  uint16_t code = 0;
+  for (uint32_t i = 0; i < composite->GetChildCount(); ++i) {
+    const GCommand* child = composite->ChildAt(i);
+    if (!child || !child->IsKindOf(GErrorCommand::kClassId)) continue;
+    found = true;
+    const uint16_t childCode = static_cast<const GErrorCommand*>(child)->GetErrorCode();
+    if (code == 0) code = childCode;
+  }
+  return code;
+}
+
+}  // namespace
+
+uint16_t GJobSettingsContext::SendAndCheck(GCommand* command) {
+  GCommandRef held(command);
+  if (const uint16_t refused = gate_.Ask(command)) return refused;
+  GPeripheral* root = GetConfigurationRoot();
+  if (!root) return kNoDocumentPending;
+  // A failed job sends nothing more: the abort has already gone down.
+  if (jobState_ == kJobFailed && failed_) return lastError_;
+  GCommandRef answer(root->ProcessCommand(command));
+  bool found = false;
+  const uint16_t code = ErrorIn(answer.Get(), found);
+  if (found) {
+    GCommandRef abortAnswer(root->ProcessCommand(new GJobAbort(0)));
+    jobState_ = kJobFailed;
+    failed_ = 1;
+    lastError_ = code != 0 ? code : kNoDocumentPending;
+  }
+  return code;
+}
+
+uint16_t GJobSettingsContext::SendPendingDocumentStart() {
+  if (!documentPending_) {
+    jobState_ = kJobFailed;
+    return kNoDocumentPending;
+  }
+  GPeripheral* root = GetConfigurationRoot();
+  if (treeUsed_ && root) root->Reset();
+  failed_ = 0;
+  const uint16_t code = SendAndCheck(MakeDocumentStart(documentName_, outputName_));
+  treeUsed_ = 1;
+  if (code != 0) jobState_ = kJobFailed;
+  documentOpen_ = 1;
+  documentPending_ = 0;
+  return code;
+}

@@ -1,0 +1,191 @@
+// The job settings context driving the reference printer's peripheral tree:
+// a whole job from the model's default settings into a memory channel, and
+// the ways a job fails.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "config/attrcomp.h"
+#include "config/gstate.h"
+#include "config/media.h"
+#include "config/valattr.h"
+#include "jobstream/doccmd.h"
+#include "jobstream/jobcmd.h"
+#include "jobstream/jobctx.h"
+#include "jobstream/pagecmd.h"
+#include "jobstream/pjl.h"
+#include "persist/countptr.h"
+#include "support/memchan.h"
+#include "support/pcl5reader.h"
+#include "support/refprinter.h"
+
+namespace {
+
+// A rendering side over a copy of the reference printer's tree.
+class TestContext : public GJobSettingsContext {
+ public:
+  explicit TestContext(GDriverServices* source) {
+    SetConfigurationRoot(static_cast<GPeripheral*>(source->GetConfigurationRoot()->DeepCopy()));
+  }
+  GDriverServices* GetRenderDevice() override { return this; }
+  GDriverServices* GetUIDriver() override { return nullptr; }
+  void OnPark() override {}
+  GPrinterIdentity* GetIdentity() override { return nullptr; }
+  uint32_t GetServerHandle() override { return 0; }
+  uint16_t CheckBeforeSend() override { return 0; }
+  using GDriverServices::SetAppFlags;
+};
+
+class JobContext : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NE(printer_.Services(), nullptr);
+    context_ = std::make_unique<TestContext>(printer_.Services());
+    ASSERT_NE(context_->GetCurrentSettings(), nullptr);
+    ASSERT_EQ(context_->BeginJob(), 0);
+  }
+
+  uint16_t StartDocument() {
+    context_->BeginDocument(u"Report", u"out");
+    return context_->SendPendingDocumentStart();
+  }
+
+  uint16_t Page() {
+    context_->BeginPage();
+    if (const uint16_t code = context_->SendPendingPageStart()) return code;
+    return context_->SendAndCheck(context_->MakePageEnd());
+  }
+
+  const std::string& Bytes() const { return provider_.log->bytes; }
+
+  zktest::MemoryProvider provider_;
+  zktest::ReferencePrinter printer_;
+  std::unique_ptr<TestContext> context_;
+};
+
+TEST_F(JobContext, DefaultSettingsGiveAWholeJob) {
+  ASSERT_EQ(StartDocument(), 0);
+  EXPECT_EQ(context_->IsDocumentOpen(), 1);
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(Page(), 0) << i;
+  ASSERT_EQ(context_->SendAndCheck(context_->MakeDocumentEnd()), 0);
+  EXPECT_EQ(context_->GetPageCounter(), 3u);
+  EXPECT_EQ(context_->GetJobState(), 0);
+  EXPECT_EQ(provider_.log->ended, 1);
+  EXPECT_EQ(provider_.log->aborted, 0);
+
+  const zktest::PclReading reading = zktest::ReadPcl(Bytes());
+  ASSERT_TRUE(reading.Ok()) << reading.error << " at " << reading.errorOffset;
+  EXPECT_EQ(reading.text, "");
+  EXPECT_EQ(reading.universalExits, 3);
+  ASSERT_FALSE(reading.pjl.empty());
+  EXPECT_EQ(reading.pjl.front(), "@PJL JOB NAME=\"Report\"");
+  EXPECT_EQ(reading.pjl.back(), "@PJL EOJ NAME=\"Report\"");
+  EXPECT_EQ(reading.resets, 1);
+  ASSERT_EQ(reading.pages.size(), 3u);
+  for (const zktest::PclPage& page : reading.pages) EXPECT_EQ(page.copies, 1);
+}
+
+// A second document on one context starts from a reset tree.
+TEST_F(JobContext, SecondDocumentIsWholeAgain) {
+  for (int document = 0; document < 2; ++document) {
+    SCOPED_TRACE(document);
+    ASSERT_EQ(StartDocument(), 0);
+    ASSERT_EQ(Page(), 0);
+    ASSERT_EQ(context_->SendAndCheck(context_->MakeDocumentEnd()), 0);
+    EXPECT_EQ(context_->GetPageCounter(), 1u);
+  }
+  EXPECT_EQ(provider_.log->ended, 2);
+  const zktest::PclReading reading = zktest::ReadPcl(Bytes());
+  ASSERT_TRUE(reading.Ok()) << reading.error << " at " << reading.errorOffset;
+  EXPECT_EQ(reading.pages.size(), 2u);
+}
+
+TEST_F(JobContext, FailuresStopTheJob) {
+  enum class Fault { kStartTwice, kWriteFails };
+  for (Fault fault : {Fault::kStartTwice, Fault::kWriteFails}) {
+    SCOPED_TRACE(static_cast<int>(fault));
+    SetUp();
+    provider_.log->bytes.clear();
+    provider_.log->aborted = 0;
+    provider_.log->failFrom = 0;
+    if (fault == Fault::kStartTwice) {
+      ASSERT_EQ(StartDocument(), 0);
+      const std::string before = Bytes();
+      EXPECT_EQ(context_->SendPendingDocumentStart(), GJobSettingsContext::kNoDocumentPending);
+      EXPECT_EQ(Bytes(), before);
+    } else {
+      provider_.log->failFrom = 1;
+      provider_.log->failCode = 5;
+      StartDocument();
+      EXPECT_NE(Page(), 0);
+      EXPECT_EQ(provider_.log->aborted, 1);
+      const std::string before = Bytes();
+      // A later page never reaches the printer, and no second abort is sent.
+      EXPECT_NE(Page(), 0);
+      EXPECT_EQ(Bytes(), before);
+      EXPECT_EQ(provider_.log->aborted, 1);
+    }
+    EXPECT_EQ(context_->GetJobState(), GJobSettingsContext::kJobFailed);
+  }
+}
+
+TEST_F(JobContext, CopyCountIsClamped) {
+  struct Case {
+    int32_t requested, stored;
+  } cases[] = {{0, 1}, {-3, 1}, {2, 2}, {1000000, -1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.requested);
+    int32_t count = c.requested;
+    context_->SetCopyCount(count);
+    if (c.stored > 0) {
+      EXPECT_EQ(count, c.stored);
+    } else {
+      EXPECT_GE(count, 1);
+      EXPECT_LT(count, c.requested);
+    }
+    GCommandRef end(context_->MakePageEnd());
+    auto* copies = end->GetState() ? end->GetState()->FindByKey(257) : nullptr;
+    ASSERT_NE(copies, nullptr);
+    EXPECT_EQ(static_cast<GValueAttribute*>(copies)->GetValue(), count);
+  }
+}
+
+TEST_F(JobContext, GraphicsModeFromSettingsAndApplication) {
+  struct Case {
+    int16_t attribute;  // 0: absent
+    uint32_t flags;
+    int16_t mode;
+  } cases[] = {
+      {0, 0, 1}, {0, 0x600000, 3}, {0, 0x400000, 2}, {2, 0x200000, 2}, {3, 0, 3}, {7, 0, 1},
+  };
+  MPersistentObject* group = context_->SettingsGroup(364);
+  ASSERT_NE(group, nullptr);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.attribute);
+    delete group->RemoveByKey(255);
+    if (c.attribute) group->Add(new GValueAttribute(c.attribute, 255));
+    context_->SetAppFlags(c.flags);
+    context_->BeginJob();
+    EXPECT_EQ(context_->GetGraphicsMode(), c.mode);
+    EXPECT_EQ(context_->UseRasterGraphics(false), c.mode != 1);
+    EXPECT_EQ(context_->UseRasterGraphics(true), c.mode == 3);
+  }
+}
+
+// A hand-made settings tree without any group: the job still starts and
+// pages are made, from nothing but the defaults.
+TEST_F(JobContext, MissingSettingsFallBack) {
+  context_->SetCurrentSettings(new GAttributeComposite(360));
+  EXPECT_EQ(context_->BeginJob(), 0);
+  EXPECT_EQ(context_->GetGraphicsMode(), 1);
+  int32_t count = 4;
+  context_->SetCopyCount(count);
+  EXPECT_EQ(count, 4);
+  delete context_->MakeDocumentStart(u"a", u"b");
+  GCommandRef page(context_->MakePageStart());
+  ASSERT_TRUE(page);
+  EXPECT_NE(page->GetState(), nullptr);
+}
+
+}  // namespace
