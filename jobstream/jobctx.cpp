@@ -7,7 +7,11 @@
 #include "config/periph.h"
 #include "config/rangeattr.h"
 #include "config/valattr.h"
+#include "jobstream/bundle.h"
+#include "jobstream/capjoint.h"
+#include "jobstream/clip.h"
 #include "jobstream/cmdcomp.h"
+#include "jobstream/graphic.h"
 #include "jobstream/doccmd.h"
 #include "jobstream/jobcmd.h"
 #include "jobstream/pagecmd.h"
@@ -40,8 +44,169 @@ uint16_t GCommandGate::Ask(const GCommand* command) {
   return 0;
 }
 
-GJobSettingsContext::GJobSettingsContext() = default;
-GJobSettingsContext::~GJobSettingsContext() = default;
+GJobSettingsContext::GJobSettingsContext()
+    : fonts_(std::make_unique<GFontDatabase>(this)), bundle_(std::make_unique<GGraphicBundle>()) {}
+
+GJobSettingsContext::~GJobSettingsContext() {
+  DropPaths();
+  fonts_.reset();
+  if (fontHandle_ != 0) UnregisterFontOwner(this);
+}
+
+void GJobSettingsContext::RegisterFonts() {
+  if (fontHandle_ != 0) return;
+  const uint32_t handle = GetServerHandle();
+  if (handle == 0) return;
+  fontHandle_ = handle;
+  if (!RegisterFontOwner(this)) fontHandle_ = 0;
+}
+
+void GJobSettingsContext::ReleaseFonts() {
+  if (fonts_) fonts_->ReleaseAll();
+}
+
+void GJobSettingsContext::DropPaths() {
+  delete path_;
+  path_ = nullptr;
+  for (GPathGraphic* path : pathStack_) delete path;
+  pathStack_.clear();
+  pathLevels_ = 0;
+}
+
+int32_t GJobSettingsContext::OpenPath() {
+  if (pathLevels_ > 0) {
+    pathStack_.push_back(path_);
+    path_ = new GPathGraphic(nullptr, 0);
+  } else if (!path_) {
+    path_ = new GPathGraphic(nullptr, 0);
+  }
+  return ++pathLevels_;
+}
+
+int32_t GJobSettingsContext::ClosePath(int32_t argument) {
+  if (pathLevels_ > 0) --pathLevels_;
+  if (pathLevels_ > 0 && !pathStack_.empty()) {
+    GPathGraphic* finished = path_;
+    path_ = pathStack_.back();
+    pathStack_.pop_back();
+    if (finished) {
+      if (IsClosedFigure(argument)) finished->SetClosed();
+      path_->Add(finished);
+    }
+  } else if (pathLevels_ == 0 && path_) {
+    GPathGraphic* finished = path_;
+    path_ = nullptr;
+    TakeFinishedPath(finished);
+  }
+  return pathLevels_;
+}
+
+void GJobSettingsContext::SetClip(GClip* clip) {
+  clip->SetKey(177);
+  clip_.reset(static_cast<GClip*>(clip->DeepCopy()));
+  delete bundle_->RemoveByKey(177);
+  bundle_->Add(clip);
+}
+
+int32_t GJobSettingsContext::PathAction(int32_t argument, int32_t action) {
+  switch (action) {
+    case 0:
+      SaveLineState();
+      return 1;
+    case 1:
+      RestoreLineState();
+      return 1;
+    case 2:
+    case 3: {
+      GClip* clip = nullptr;
+      if (path_) {
+        auto* copy = static_cast<GPathGraphic*>(path_->DeepCopy());
+        if (action == 2) {
+          clip = new GClipToPath(copy, 0, argument == 1 ? 0 : 1, 177);
+        } else {
+          clip = new GClipToPath(copy, 1, 0, 177);
+        }
+      } else {
+        clip = new GClipToPage();
+      }
+      SetClip(clip);
+      delete path_;
+      path_ = nullptr;
+      return 1;
+    }
+    default:
+      return 0;
+  }
+}
+
+void GJobSettingsContext::SetLineState(int32_t cap, int32_t joint, float miterLimit) {
+  cap_ = cap;
+  joint_ = joint;
+  miterLimit_ = miterLimit;
+}
+
+void GJobSettingsContext::SaveLineState() {
+  lineStack_.push_back(
+      {cap_, joint_, miterLimit_, further_[1],
+       clip_ ? std::shared_ptr<GClip>(static_cast<GClip*>(clip_->DeepCopy())) : nullptr});
+}
+
+void GJobSettingsContext::RestoreLineState() {
+  bundle_ = std::make_unique<GGraphicBundle>();
+  if (lineStack_.empty()) {
+    SetClip(new GClipToPage());
+    return;
+  }
+  LineState saved = lineStack_.back();
+  lineStack_.pop_back();
+  SetLineState(saved.cap, saved.joint, saved.miterLimit);
+  further_[1] = saved.further;
+  if (cap_ != bundleCap_) bundle_->Add(new GCap(cap_));
+  if (joint_ != bundleJoint_ || (joint_ == 0 && miterLimit_ != bundleMiter_)) {
+    if (joint_ != 0) {
+      bundle_->Add(new GJoint(joint_));
+    } else {
+      bundle_->Add(new GMiterJoint(miterLimit_));
+    }
+  }
+  bundleCap_ = cap_;
+  bundleJoint_ = joint_;
+  bundleMiter_ = miterLimit_;
+  SetClip(saved.clip ? static_cast<GClip*>(saved.clip->DeepCopy()) : new GClipToPage());
+}
+
+void GJobSettingsContext::CarrySettings(GJobSettingsContext& target, GJobSettingsContext& source) {
+  MPersistentObject* from = source.SettingsGroup(362);
+  MPersistentObject* to = target.SettingsGroup(362);
+  if (!from || !to) return;
+  for (uint32_t key : {975u, 1000u, 999u, 1007u, 1008u, 1017u}) {
+    if (MPersistentObject* carried = from->RemoveByKey(key)) to->Add(carried);
+  }
+}
+
+void GJobSettingsContext::InvalidateCaches(const GPrinterIdentity* identity) {
+  GDriverServices::InvalidateCaches(identity);
+  if (treeUsed_ && GetConfigurationRoot()) GetConfigurationRoot()->Reset();
+  treeUsed_ = 0;
+  abort_ = 0;
+  pageFlag_ = 0;
+  BeginJob();
+  documentPending_ = 0;
+  documentOpen_ = 0;
+  documentName_ = RWWString();
+  outputName_ = RWWString();
+  fonts_ = std::make_unique<GFontDatabase>(this);
+  value296_ = 0;
+}
+
+int32_t GJobSettingsContext::FreeMemory() {
+  bundle_ = std::make_unique<GGraphicBundle>();
+  clip_.reset();
+  fonts_.reset();
+  jobState_ = 0;
+  further_[0] = further_[1] = 0;
+  return 1;
+}
 
 MPersistentObject* GJobSettingsContext::SettingsGroup(uint32_t key) {
   MPersistentObject* settings = GetCurrentSettings();
@@ -66,6 +231,10 @@ int32_t GJobSettingsContext::BeginJob() {
   documentPending_ = 0;
   documentOpen_ = 0;
   further_[0] = further_[1] = 0;
+  cap_ = 0;
+  joint_ = 1;
+  miterLimit_ = 10.0f;
+  RegisterFonts();
 
   MPersistentObject* group = SettingsGroup(364);
   flag293_ = ValueOf(group, 293, 0) == 1;
@@ -129,6 +298,9 @@ int32_t GJobSettingsContext::BeginJob() {
   if (auto* v = Child<GValueAttribute>(group, 296)) {
     value296_ = v->GetValue() == 0 ? 1 : v->GetValue() == 3 ? 2 : 0;
   }
+  DropPaths();
+  lineStack_.clear();
+  clip_.reset();
   return 0;
 }
 

@@ -5,12 +5,18 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <vector>
 
 #include "config/grayconv.h"
+#include "jobstream/ftdtabse.h"
 #include "rw/wstring.h"
 #include "services/drvsrvcs.h"
 
+class GClip;
 class GCommand;
+class GGraphicBundle;
+class GPathGraphic;
 class GDocumentEnd;
 class GDocumentStart;
 class GMedia;
@@ -30,7 +36,7 @@ class GCommandGate {
   const GCommand* remembered_ = nullptr;
 };
 
-class GJobSettingsContext : public virtual GDriverServices {
+class GJobSettingsContext : public virtual GDriverServices, public GFontOwner {
  public:
   // No document is pending when its start is demanded.
   static constexpr uint16_t kNoDocumentPending = 403;
@@ -73,6 +79,36 @@ class GJobSettingsContext : public virtual GDriverServices {
   virtual void ReconcileSettings();
   virtual uint16_t SendPendingDocumentStart();
 
+  // Releases the job's font records and the font-state files written.
+  virtual void ReleaseFonts();
+
+  // Path bracket: levels of paths the renderer builds; answers the count.
+  virtual int32_t OpenPath();
+  virtual int32_t ClosePath(int32_t argument);
+  // 0 / 1: save / restore the graphics values; 2 / 3: the path becomes the
+  // clip; any other action answers 0.
+  virtual int32_t PathAction(int32_t argument, int32_t action);
+  // Takes the finished outermost path over.
+  virtual void TakeFinishedPath(GPathGraphic* path) = 0;
+  virtual bool IsClosedFigure(int32_t argument) = 0;
+  virtual void SaveLineState();
+  virtual void RestoreLineState();
+  void SetLineState(int32_t cap, int32_t joint, float miterLimit);
+
+  // Moves the carried device attributes of source's group 362 into target's.
+  static void CarrySettings(GJobSettingsContext& target, GJobSettingsContext& source);
+
+  void InvalidateCaches(const GPrinterIdentity* identity) override;
+  int32_t FreeMemory() override;
+
+  // GFontOwner: the handle is known once the job has a server handle.
+  uint32_t GetFontOwnerHandle() const override { return fontHandle_; }
+  GFontDatabase* GetFontDatabase() override { return fonts_.get(); }
+
+  GGraphicBundle* GetCurrentBundle() const { return bundle_.get(); }
+  GPathGraphic* GetCurrentPath() const { return path_; }
+  int32_t GetPathLevels() const { return pathLevels_; }
+
   // The settings group with the key (borrowed), or null.
   MPersistentObject* SettingsGroup(uint32_t key);
 
@@ -98,6 +134,19 @@ class GJobSettingsContext : public virtual GDriverServices {
   // How many pages belong to the first sheet: 1 or 2.
   uint32_t FirstSheetPages();
   void SetMediaDeviceName(GState* state);
+  // Registers the job's fonts under its server handle once it has one.
+  void RegisterFonts();
+  void DropPaths();
+  // Puts clip (taken over) into the current bundle under key 177.
+  void SetClip(GClip* clip);
+
+  struct LineState {
+    int32_t cap;
+    int32_t joint;
+    float miterLimit;
+    int32_t further;
+    std::shared_ptr<GClip> clip;
+  };
 
  private:
   int32_t documentPending_ = 0;
@@ -127,4 +176,18 @@ class GJobSettingsContext : public virtual GDriverServices {
   // Set by the first failed answer of a document; later sends are refused.
   int32_t failed_ = 0;
   uint16_t lastError_ = 0;
+  std::unique_ptr<GFontDatabase> fonts_;
+  uint32_t fontHandle_ = 0;
+  int32_t cap_ = 0;
+  int32_t joint_ = 1;
+  float miterLimit_ = 10.0f;
+  int32_t bundleCap_ = -1;
+  int32_t bundleJoint_ = -1;
+  float bundleMiter_ = -1.0f;
+  int16_t pathLevels_ = 0;
+  GPathGraphic* path_ = nullptr;
+  std::vector<GPathGraphic*> pathStack_;
+  std::vector<LineState> lineStack_;
+  std::shared_ptr<GClip> clip_;
+  std::unique_ptr<GGraphicBundle> bundle_;
 };

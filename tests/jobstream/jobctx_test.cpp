@@ -10,6 +10,11 @@
 #include "config/gstate.h"
 #include "config/media.h"
 #include "config/valattr.h"
+#include "jobstream/bundle.h"
+#include "jobstream/capjoint.h"
+#include "jobstream/clip.h"
+#include "jobstream/ftdtabse.h"
+#include "jobstream/graphic.h"
 #include "jobstream/doccmd.h"
 #include "jobstream/jobcmd.h"
 #include "jobstream/jobctx.h"
@@ -32,9 +37,14 @@ class TestContext : public GJobSettingsContext {
   GDriverServices* GetUIDriver() override { return nullptr; }
   void OnPark() override {}
   GPrinterIdentity* GetIdentity() override { return nullptr; }
-  uint32_t GetServerHandle() override { return 0; }
+  uint32_t GetServerHandle() override { return handle; }
   uint16_t CheckBeforeSend() override { return 0; }
+  void TakeFinishedPath(GPathGraphic* path) override { finished.reset(path); }
+  bool IsClosedFigure(int32_t argument) override { return argument == 1; }
   using GDriverServices::SetAppFlags;
+
+  uint32_t handle = 0;
+  std::unique_ptr<GPathGraphic> finished;
 };
 
 class JobContext : public ::testing::Test {
@@ -186,6 +196,101 @@ TEST_F(JobContext, MissingSettingsFallBack) {
   GCommandRef page(context_->MakePageStart());
   ASSERT_TRUE(page);
   EXPECT_NE(page->GetState(), nullptr);
+}
+
+TEST_F(JobContext, PathBracketMakesClips) {
+  struct Case {
+    int32_t argument, action;
+    bool withPath;
+    RWClassID clip;  // 0: no clip is set
+    int32_t region, rule, answer;
+  } cases[] = {
+      {0, 2, true, GClipToPath::kClassId, 0, 1, 1},
+      {1, 2, true, GClipToPath::kClassId, 0, 0, 1},
+      {0, 3, true, GClipToPath::kClassId, 1, 0, 1},
+      {0, 2, false, GClipToPage::kClassId, -1, -1, 1},
+      {0, 9, true, 0, -1, -1, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.action);
+    context_->BeginJob();
+    delete context_->GetCurrentBundle()->RemoveByKey(177);
+    if (c.withPath) {
+      ASSERT_EQ(context_->OpenPath(), 1);
+    }
+    EXPECT_EQ(context_->PathAction(c.argument, c.action), c.answer);
+    MPersistentObject* clip = context_->GetCurrentBundle()->FindByKey(177);
+    if (c.clip == 0) {
+      EXPECT_EQ(clip, nullptr);
+      EXPECT_NE(context_->GetCurrentPath(), nullptr);
+      continue;
+    }
+    ASSERT_NE(clip, nullptr);
+    EXPECT_EQ(clip->ClassId(), c.clip);
+    EXPECT_EQ(context_->GetCurrentPath(), nullptr);
+    if (c.clip == GClipToPath::kClassId) {
+      auto* path = static_cast<GClip*>(clip);
+      EXPECT_EQ(path->GetRegion(), c.region);
+      EXPECT_EQ(path->GetRule(), c.rule);
+    }
+  }
+}
+
+TEST_F(JobContext, NestedPathsEndInTheOutermost) {
+  EXPECT_EQ(context_->OpenPath(), 1);
+  EXPECT_EQ(context_->OpenPath(), 2);
+  EXPECT_EQ(context_->ClosePath(1), 1);
+  ASSERT_NE(context_->GetCurrentPath(), nullptr);
+  EXPECT_EQ(context_->GetCurrentPath()->GetChildCount(), 1u);
+  EXPECT_EQ(context_->finished, nullptr);
+  EXPECT_EQ(context_->ClosePath(0), 0);
+  ASSERT_NE(context_->finished, nullptr);
+  EXPECT_EQ(context_->finished->GetChildCount(), 1u);
+  // Closing more than was opened stays at 0.
+  EXPECT_EQ(context_->ClosePath(0), 0);
+}
+
+TEST_F(JobContext, LineStateComesBack) {
+  context_->SetLineState(2, 0, 4.0f);
+  context_->SaveLineState();
+  context_->SetLineState(1, 1, 10.0f);
+  context_->RestoreLineState();
+  GGraphicBundle* bundle = context_->GetCurrentBundle();
+  auto* cap = bundle->FindByClassId(GCap::kClassId);
+  auto* miter = bundle->FindByClassId(GMiterJoint::kClassId);
+  ASSERT_NE(cap, nullptr);
+  ASSERT_NE(miter, nullptr);
+  EXPECT_EQ(static_cast<GCap*>(cap)->GetStyle(), 2);
+  EXPECT_EQ(static_cast<GMiterJoint*>(miter)->GetMiterLimit(), 4.0f);
+  ASSERT_NE(bundle->FindByKey(177), nullptr);
+  // An empty stack leaves the page as the clip.
+  context_->RestoreLineState();
+  ASSERT_NE(context_->GetCurrentBundle()->FindByKey(177), nullptr);
+  EXPECT_EQ(context_->GetCurrentBundle()->FindByKey(177)->ClassId(), GClipToPage::kClassId);
+}
+
+TEST_F(JobContext, CarriedSettingsMove) {
+  TestContext target(printer_.Services());
+  MPersistentObject* from = context_->SettingsGroup(362);
+  ASSERT_NE(from, nullptr);
+  delete from->RemoveByKey(1007);
+  from->Add(new GStringAttribute("carried", 1007));
+  GJobSettingsContext::CarrySettings(target, *context_);
+  EXPECT_EQ(from->FindByKey(1007), nullptr);
+  auto* carried = target.SettingsGroup(362)->FindByKey(1007);
+  ASSERT_NE(carried, nullptr);
+  EXPECT_EQ(static_cast<GStringAttribute*>(carried)->GetValue(), "carried");
+}
+
+TEST_F(JobContext, FontsAreFoundByTheJobHandle) {
+  EXPECT_EQ(context_->GetFontOwnerHandle(), 0u);
+  context_->handle = 4711;
+  context_->BeginJob();
+  EXPECT_EQ(FindFontOwner(4711), context_.get());
+  ASSERT_NE(context_->GetFontDatabase(), nullptr);
+  EXPECT_EQ(context_->GetFontDatabase()->GetOwner(), context_.get());
+  context_.reset();
+  EXPECT_EQ(FindFontOwner(4711), nullptr);
 }
 
 }  // namespace
