@@ -1,5 +1,8 @@
 #include "jobstream/jobctx.h"
 
+#include <utility>
+
+#include "config/attrcomp.h"
 #include "config/capabil.h"
 #include "config/gconfig.h"
 #include "config/gstate.h"
@@ -414,6 +417,7 @@ GState* GJobSettingsContext::MakeDocumentState() {
     SetColorMode(mode->GetValue() == 22 ? 1 : 0);
   }
   CopyChild(group, 911, state);
+  state->Add(GetSelectedEntry());
   state->Add(new GValueAttribute(static_cast<int16_t>(further_[0]), 600));
   return state;
 }
@@ -536,4 +540,50 @@ uint16_t GJobSettingsContext::SendPendingDocumentStart() {
   documentOpen_ = 1;
   documentPending_ = 0;
   return code;
+}
+
+void GJobSettingsContext::MakeSymmetricMedia(GMedia& medium) {
+  MPersistentObject* settings = GetCurrentSettings();
+  int32_t horizontal = ValueOf(settings, 501, 0);
+  int32_t vertical = ValueOf(settings, 502, 0);
+  const int32_t orientation = medium.GetOrientation();
+  if (orientation != 0 && orientation != 180) std::swap(horizontal, vertical);
+  const int32_t x = static_cast<int32_t>(medium.GetXResolution()) * horizontal / 10000;
+  const int32_t y = static_cast<int32_t>(medium.GetYResolution()) * vertical / 10000;
+  const GShortPoint size = *medium.GetPageSize();
+  const auto clamp = [](int32_t v) { return static_cast<int16_t>(v < 0 ? 0 : v > 0x7FFF ? 0x7FFF : v); };
+  GMedia symmetric(*medium.GetName(), size, {clamp(size.x - 2 * x), clamp(size.y - 2 * y)},
+                   {clamp(x), clamp(y)}, orientation, medium.GetMediaId(), medium.GetXResolution(),
+                   medium.GetYResolution(), 190);
+  medium = symmetric;
+}
+
+void GJobSettingsContext::SetMediaOrientation(GMedia& medium, int32_t orientation) {
+  if (medium.GetOrientation() == orientation) return;
+  const int16_t id = medium.GetMediaId();
+  // Custom sizes and ids with the high bit are not in the media list.
+  if (id < 0 || id >= 0x4000) return;
+  std::unique_ptr<GMedia> turned(GetMediaForPaperAt(id, static_cast<int16_t>(orientation),
+                                                    static_cast<int16_t>(medium.GetXResolution()),
+                                                    static_cast<int16_t>(medium.GetYResolution())));
+  if (!turned) return;
+  const uint32_t key = medium.GetKey();
+  medium = *turned;
+  medium.SetKey(key);
+}
+
+MPersistentObject* GJobSettingsContext::GetSelectedEntry() {
+  MPersistentObject* group = SettingsGroup(364);
+  MPersistentObject* entry = group ? group->FindByKey(379) : nullptr;
+  if (entry) return entry->DeepCopy();
+  auto* made = new GAttributeComposite(379);
+  made->Add(new GValueAttribute(2, 382));
+  return made;
+}
+
+bool GJobSettingsContext::HasSelectedEntry() {
+  MPersistentObject* group = SettingsGroup(364);
+  MPersistentObject* entry = group ? group->FindByKey(379) : nullptr;
+  auto* value = Child<GValueAttribute>(entry, 382);
+  return value && value->GetValue() != 2;
 }

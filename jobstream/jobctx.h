@@ -79,6 +79,16 @@ class GJobSettingsContext : public virtual GDriverServices, public GFontOwner {
   virtual void ReconcileSettings();
   virtual uint16_t SendPendingDocumentStart();
 
+  // Replaces medium by one of the same size whose margins are those of
+  // settings attributes 501 and 502 (ten-thousandths of an inch) on both sides.
+  virtual void MakeSymmetricMedia(GMedia& medium);
+  // Turns a listed medium to the orientation (0, 90, 180, 270); a medium
+  // that cannot be found turned stays as it was. The key is kept.
+  void SetMediaOrientation(GMedia& medium, int32_t orientation);
+  // The selected-entry group (key 379); owned by the caller.
+  virtual MPersistentObject* GetSelectedEntry();
+  virtual bool HasSelectedEntry();
+
   // Releases the job's font records and the font-state files written.
   virtual void ReleaseFonts();
 

@@ -11,6 +11,7 @@
 #include "config/media.h"
 #include "config/valattr.h"
 #include "jobstream/bundle.h"
+#include "jobstream/cmdcomp.h"
 #include "jobstream/capjoint.h"
 #include "jobstream/clip.h"
 #include "jobstream/ftdtabse.h"
@@ -23,7 +24,9 @@
 #include "persist/countptr.h"
 #include "support/memchan.h"
 #include "support/pcl5reader.h"
+#include "support/recperiph.h"
 #include "support/refprinter.h"
+#include "model/refmodel.h"
 
 namespace {
 
@@ -291,6 +294,94 @@ TEST_F(JobContext, FontsAreFoundByTheJobHandle) {
   EXPECT_EQ(context_->GetFontDatabase()->GetOwner(), context_.get());
   context_.reset();
   EXPECT_EQ(FindFontOwner(4711), nullptr);
+}
+
+// Answers every page start with a list holding an error; counts aborts.
+class FailingPeripheral : public zktest::RecordingPeripheral {
+ public:
+  GCommand* ProcessCommand(GCommand* command) override {
+    if (command->IsKindOf(GJobAbort::kClassId)) ++aborts;
+    if (command->IsKindOf(GPageStart::kClassId)) {
+      auto* answer = new GCommandComposite(0);
+      answer->Add(new GNoCommand(0));
+      answer->Add(new GErrorCommand(7, nullptr, 0));
+      answer->Add(new GErrorCommand(9, nullptr, 0));
+      return answer;
+    }
+    return command;
+  }
+  int aborts = 0;
+};
+
+TEST_F(JobContext, ErrorInAListAbortsOnce) {
+  auto* root = new FailingPeripheral;
+  context_->SetConfigurationRoot(root);
+  context_->BeginDocument(u"a", u"b");
+  ASSERT_EQ(context_->SendPendingDocumentStart(), 0);
+  EXPECT_EQ(root->aborts, 0);
+  context_->BeginPage();
+  EXPECT_EQ(context_->SendPendingPageStart(), 7);
+  EXPECT_EQ(root->aborts, 1);
+  EXPECT_EQ(context_->GetJobState(), GJobSettingsContext::kJobFailed);
+  EXPECT_NE(context_->SendCommand(context_->MakePageEnd()), 0);
+  EXPECT_EQ(root->aborts, 1);
+}
+
+TEST_F(JobContext, SymmetricMargins) {
+  struct Case {
+    int32_t orientation;
+    int16_t horizontal, vertical;  // ten-thousandths of an inch
+    GShortPoint origin, extent;
+  } cases[] = {
+      {0, 2500, 5000, {150, 300}, {5100 - 300, 6600 - 600}},
+      {90, 2500, 5000, {300, 150}, {5100 - 600, 6600 - 300}},
+      {180, 0, 0, {0, 0}, {5100, 6600}},
+  };
+  MPersistentObject* settings = context_->GetCurrentSettings();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.orientation);
+    delete settings->RemoveByKey(501);
+    delete settings->RemoveByKey(502);
+    settings->Add(new GValueAttribute(c.horizontal, 501));
+    settings->Add(new GValueAttribute(c.vertical, 502));
+    GMedia medium("Letter", {5100, 6600}, {4800, 6180}, {150, 120}, c.orientation, 2, 600, 600, 259);
+    context_->MakeSymmetricMedia(medium);
+    EXPECT_EQ(medium.GetPrintableOrigin()->x, c.origin.x);
+    EXPECT_EQ(medium.GetPrintableOrigin()->y, c.origin.y);
+    EXPECT_EQ(medium.GetPrintableExtent()->x, c.extent.x);
+    EXPECT_EQ(medium.GetPrintableExtent()->y, c.extent.y);
+    EXPECT_EQ(medium.GetPageSize()->x, 5100);
+    EXPECT_EQ(medium.GetMediaId(), 2);
+    EXPECT_EQ(*medium.GetName(), "Letter");
+  }
+}
+
+TEST_F(JobContext, MediaTurns) {
+  GMedia* listed = context_->GetMediaForPaperAt(zkmodel::kLetter, 0, 600, 600);
+  ASSERT_NE(listed, nullptr);
+  std::unique_ptr<GMedia> medium(listed);
+  medium->SetKey(259);
+  const GMedia before(*medium);
+  context_->SetMediaOrientation(*medium, 0);
+  EXPECT_TRUE(medium->IsEqualTo(&before));
+  context_->SetMediaOrientation(*medium, 90);
+  EXPECT_EQ(medium->GetOrientation(), 90);
+  EXPECT_EQ(medium->GetKey(), 259u);
+  // A custom size not in the list stays as it was.
+  GMedia custom("Custom", {2400, 3600}, {2100, 3180}, {150, 120}, 0, 0x4001, 600, 600, 259);
+  const GMedia customBefore(custom);
+  context_->SetMediaOrientation(custom, 90);
+  EXPECT_TRUE(custom.IsEqualTo(&customBefore));
+}
+
+TEST_F(JobContext, SelectedEntryDefaultsToNone) {
+  EXPECT_FALSE(context_->HasSelectedEntry());
+  std::unique_ptr<MPersistentObject> entry(context_->GetSelectedEntry());
+  ASSERT_NE(entry, nullptr);
+  EXPECT_EQ(entry->GetKey(), 379u);
+  auto* value = entry->FindByKey(382);
+  ASSERT_NE(value, nullptr);
+  EXPECT_EQ(static_cast<GValueAttribute*>(value)->GetValue(), 2);
 }
 
 }  // namespace
