@@ -1,5 +1,6 @@
 #include "jobstream/jobctx.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "config/attrcomp.h"
@@ -18,6 +19,7 @@
 #include "jobstream/doccmd.h"
 #include "jobstream/jobcmd.h"
 #include "jobstream/pagecmd.h"
+#include "jobstream/passthru.h"
 #include "services/osfactry.h"
 
 namespace {
@@ -200,12 +202,16 @@ void GJobSettingsContext::InvalidateCaches(const GPrinterIdentity* identity) {
   outputName_ = RWWString();
   fonts_ = std::make_unique<GFontDatabase>(this);
   value296_ = 0;
+  pageScaling_ = 0;
+  pageScaleFlag_ = 0;
+  scaleDocument_.reset();
 }
 
 int32_t GJobSettingsContext::FreeMemory() {
   bundle_ = std::make_unique<GGraphicBundle>();
   clip_.reset();
   fonts_.reset();
+  scaleDocument_.reset();
   jobState_ = 0;
   further_[0] = further_[1] = 0;
   return 1;
@@ -301,9 +307,19 @@ int32_t GJobSettingsContext::BeginJob() {
   if (auto* v = Child<GValueAttribute>(group, 296)) {
     value296_ = v->GetValue() == 0 ? 1 : v->GetValue() == 3 ? 2 : 0;
   }
+  pageScaling_ = 0;
+  bool has135 = false;
+  const bool bit1 = Capability(135, 1, &has135);
+  if (has135) {
+    const bool off = graphicsMode_ == 1 ? bit1 : Capability(135, 4);
+    GPeripheral* root = GetConfigurationRoot();
+    pageScaling_ = !off && root && root->CanComputePageScale();
+  }
+
   DropPaths();
   lineStack_.clear();
   clip_.reset();
+  scaleDocument_.reset();
   return 0;
 }
 
@@ -425,6 +441,7 @@ GState* GJobSettingsContext::MakeDocumentState() {
 GDocumentStart* GJobSettingsContext::MakeDocumentStart(const RWWString& document,
                                                        const RWWString& output) {
   pageCounter_ = 0;
+  pageScaleNumber_ = 0;
   return new GDocumentStart(document, output, this, MakeDocumentState(), 0);
 }
 
@@ -450,12 +467,22 @@ GPageStart* GJobSettingsContext::MakePageStart() {
     CopyChild(group, 258, state);
   }
   SetMediaDeviceName(state);
+  GPeripheral* root = GetConfigurationRoot();
+  if (pageScaling_ && root) {
+    if (!scaleDocument_) scaleDocument_.reset(MakeDocumentState());
+    pageScale_ = root->GetPageScale(scaleDocument_.get(), state, pageCounter_, 0);
+    pageScaleNumber_ = pageCounter_;
+    const bool unit = pageScale_.x == 1.0f && pageScale_.y == 1.0f;
+    const bool zero = pageScale_.x == 0.0f && pageScale_.y == 0.0f;
+    pageScaleFlag_ = !unit && !zero;
+  }
   return new GPageStart(state, 0);
 }
 
 GPageEnd* GJobSettingsContext::MakePageEnd() {
   auto* state = new GState(256);
   CopyChild(SettingsGroup(363), 257, state);
+  if (pageScaling_) pageScaleNumber_ = 0;
   perPage_ = 0x8000;
   return new GPageEnd(state, 0);
 }
@@ -586,4 +613,31 @@ bool GJobSettingsContext::HasSelectedEntry() {
   MPersistentObject* entry = group ? group->FindByKey(379) : nullptr;
   auto* value = Child<GValueAttribute>(entry, 382);
   return value && value->GetValue() != 2;
+}
+
+uint16_t GJobSettingsContext::SendRawBytes(const uint8_t* data, uint32_t length, uint16_t language,
+                                           bool withState, bool remember, bool unchecked) {
+  // The command holds at most 0xFFFF bytes: longer data goes in pieces.
+  uint32_t offset = 0;
+  do {
+    const uint32_t piece = std::min<uint32_t>(length - offset, 0xFFFF);
+    auto* command = new GPassThroughCommand(data ? data + offset : nullptr,
+                                            static_cast<uint16_t>(piece), language, 0);
+    if (withState) {
+      auto* state = new GGraphicBundle();
+      state->Add(new GValueAttribute(1, 601));
+      command->AdoptState(state);
+    }
+    if (remember) gate_.Remember(command);
+    const uint16_t code =
+        !postScript_ || unchecked ? SendCommand(command) : SendAndCheck(command);
+    if (code != 0) return code;
+    offset += piece;
+  } while (offset < length);
+  return 0;
+}
+
+uint16_t GJobSettingsContext::EnsurePageScale() {
+  if (!pageScaling_ || (pageScaleNumber_ != 0 && pageScaleNumber_ == pageCounter_)) return 0;
+  return SendCommand(new GNoCommand(0));
 }

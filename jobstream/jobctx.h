@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "config/grayconv.h"
+#include "config/periph.h"
 #include "jobstream/ftdtabse.h"
 #include "rw/wstring.h"
 #include "services/drvsrvcs.h"
@@ -63,6 +64,16 @@ class GJobSettingsContext : public virtual GDriverServices, public GFontOwner {
   virtual GMedia* GetMediaForPaper(int16_t paperId);
   virtual GMedia* GetMediaForPaperAt(int16_t paperId, int16_t orientation, int16_t xResolution,
                                      int16_t yResolution);
+
+  // Sends raw bytes (borrowed) for the language; with state they carry a
+  // graphics bundle marking them raw; remember lets them pass the gate.
+  virtual uint16_t SendRawBytes(const uint8_t* data, uint32_t length, uint16_t language,
+                                bool withState, bool remember, bool unchecked);
+  // When pages are scaled and the current page has no factors yet, sends
+  // the pending page start to get them.
+  virtual uint16_t EnsurePageScale();
+  bool IsPageScaling() const { return pageScaling_ != 0; }
+  GPageScale GetPageScaleFactors() const { return pageScale_; }
 
   // Records the names of a document the engine started.
   void BeginDocument(const RWWString& document, const RWWString& output);
@@ -200,4 +211,9 @@ class GJobSettingsContext : public virtual GDriverServices, public GFontOwner {
   std::vector<LineState> lineStack_;
   std::shared_ptr<GClip> clip_;
   std::unique_ptr<GGraphicBundle> bundle_;
+  int32_t pageScaling_ = 0;
+  GPageScale pageScale_{1.0f, 1.0f};
+  int32_t pageScaleFlag_ = 0;
+  uint32_t pageScaleNumber_ = 0;
+  std::unique_ptr<GState> scaleDocument_;
 };

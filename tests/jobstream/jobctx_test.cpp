@@ -20,6 +20,7 @@
 #include "jobstream/jobcmd.h"
 #include "jobstream/jobctx.h"
 #include "jobstream/pagecmd.h"
+#include "jobstream/passthru.h"
 #include "jobstream/pjl.h"
 #include "persist/countptr.h"
 #include "support/memchan.h"
@@ -382,6 +383,24 @@ TEST_F(JobContext, SelectedEntryDefaultsToNone) {
   auto* value = entry->FindByKey(382);
   ASSERT_NE(value, nullptr);
   EXPECT_EQ(static_cast<GValueAttribute*>(value)->GetValue(), 2);
+}
+
+// Raw data reaches the channel whole, also when it is longer than one
+// command holds, and it brings the pending page start along first.
+TEST_F(JobContext, RawBytesGoOutWhole) {
+  ASSERT_EQ(StartDocument(), 0);
+  context_->BeginPage();
+  const std::string raw(70000, 'r');
+  const size_t before = Bytes().size();
+  ASSERT_EQ(context_->SendRawBytes(reinterpret_cast<const uint8_t*>(raw.data()),
+                                   static_cast<uint32_t>(raw.size()), GPassThroughCommand::kPcl5, true, true, false),
+            0);
+  EXPECT_EQ(context_->IsPageOpen(), 1);
+  EXPECT_FALSE(context_->Gate().HasRemembered());
+  const std::string sent = Bytes().substr(before);
+  const size_t at = sent.find(raw);
+  ASSERT_NE(at, std::string::npos);
+  EXPECT_GT(at, 0u);  // after the page start's commands
 }
 
 }  // namespace
