@@ -403,4 +403,36 @@ TEST_F(JobContext, RawBytesGoOutWhole) {
   EXPECT_GT(at, 0u);  // after the page start's commands
 }
 
+void SetValue(MPersistentObject* group, uint32_t key, int16_t value) {
+  delete group->RemoveByKey(key);
+  group->Add(new GValueAttribute(value, key));
+}
+
+// Later sheets may come from another tray; a duplex first sheet is two pages.
+TEST_F(JobContext, FirstSheetTakesItsOwnSource) {
+  struct Case {
+    int16_t duplex;           // attribute 253 of the document group
+    int16_t sources[3];       // the page's 258, pages 1 to 3
+  } cases[] = {{0, {7, 2, 2}}, {2, {7, 7, 2}}};
+  MPersistentObject* job = context_->SettingsGroup(364);
+  MPersistentObject* document = context_->SettingsGroup(362);
+  ASSERT_NE(job, nullptr);
+  ASSERT_NE(document, nullptr);
+  SetValue(job, 258, 7);
+  SetValue(job, 263, 2);
+  SetValue(job, 264, 1);
+  SetValue(document, 279, 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.duplex);
+    SetValue(document, 253, c.duplex);
+    delete context_->MakeDocumentStart(u"a", u"b");
+    for (int page = 0; page < 3; ++page) {
+      GCommandRef start(context_->MakePageStart());
+      auto* source = start->GetState()->FindByKey(258);
+      ASSERT_NE(source, nullptr) << page;
+      EXPECT_EQ(static_cast<GValueAttribute*>(source)->GetValue(), c.sources[page]) << page;
+    }
+  }
+}
+
 }  // namespace
