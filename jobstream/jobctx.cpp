@@ -42,6 +42,11 @@ void CopyChild(const MPersistentObject* parent, uint32_t key, MPersistentObject*
 
 void Drop(MPersistentObject* object) { delete object; }
 
+void SetValue(MPersistentObject* group, uint32_t key, int16_t value) {
+  Drop(group->RemoveByKey(key));
+  group->Add(new GValueAttribute(value, key));
+}
+
 }  // namespace
 
 uint16_t GCommandGate::Ask(const GCommand* command) {
@@ -316,6 +321,11 @@ int32_t GJobSettingsContext::BeginJob() {
     pageScaling_ = !off && root && root->CanComputePageScale();
   }
 
+  // PostScript with a second paper (279) or option 266 set.
+  postScriptOption_ = (flags & 0x20000) && postScript_ &&
+                      (ValueOf(GetCurrentSettings(), 279, 0) != 0 ||
+                       ValueOf(SettingsGroup(329), 266, 0) != 0);
+
   DropPaths();
   lineStack_.clear();
   clip_.reset();
@@ -423,6 +433,25 @@ GState* GJobSettingsContext::MakeDocumentState() {
   GState* state = CopyAsState(SettingsGroup(362), 246);
   CopyChild(GetCurrentSettings(), 442, state);
   SetMediaDeviceName(state);
+  // A paper id in the state is exchanged for its medium; without one the
+  // feature is switched off.
+  const auto paperToMedium = [&](uint32_t paperKey, uint32_t mediumKey) {
+    auto* paper = Child<GValueAttribute>(state, paperKey);
+    GMedia* medium = paper ? GetMediaForPaper(paper->GetValue()) : nullptr;
+    if (paper) Drop(state->Remove(paper));
+    if (medium) {
+      medium->SetKey(mediumKey);
+      state->Add(medium);
+    }
+    return medium != nullptr;
+  };
+  if (ValueOf(state, 270, 0) == 1 && !paperToMedium(272, 273)) {
+    SetValue(state, 270, 0);
+  }
+  const int16_t other = ValueOf(state, 279, 0);
+  if ((other == 1 || other == 2) && (!paperToMedium(280, 281) || postScriptOption_)) {
+    SetValue(state, 279, 0);
+  }
   MPersistentObject* group = SettingsGroup(364);
   for (uint32_t key : {293u, 296u, 297u, 405u}) CopyChild(group, key, state);
   if (group && group->FindByKey(295)) {

@@ -211,6 +211,7 @@ class GJobSettingsContext : public virtual GDriverServices, public GFontOwner {
   std::vector<LineState> lineStack_;
   std::shared_ptr<GClip> clip_;
   std::unique_ptr<GGraphicBundle> bundle_;
+  int32_t postScriptOption_ = 0;
   int32_t pageScaling_ = 0;
   GPageScale pageScale_{1.0f, 1.0f};
   int32_t pageScaleFlag_ = 0;

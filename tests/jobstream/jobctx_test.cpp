@@ -435,4 +435,29 @@ TEST_F(JobContext, FirstSheetTakesItsOwnSource) {
   }
 }
 
+// A second paper id in the document becomes its medium, or the feature is
+// off when the printer has no such paper.
+TEST_F(JobContext, DocumentPaperIdsBecomeMedia) {
+  struct Case {
+    int16_t paperId;
+    int16_t flag;  // 270 afterwards
+    bool medium;   // 273 present
+  } cases[] = {{zkmodel::kLetter, 1, true}, {9999, 0, false}};
+  MPersistentObject* document = context_->SettingsGroup(362);
+  ASSERT_NE(document, nullptr);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.paperId);
+    SetValue(document, 270, 1);
+    SetValue(document, 272, c.paperId);
+    std::unique_ptr<GState> state(context_->MakeDocumentState());
+    auto* flag = state->FindByKey(270);
+    ASSERT_NE(flag, nullptr);
+    EXPECT_EQ(static_cast<GValueAttribute*>(flag)->GetValue(), c.flag);
+    EXPECT_EQ(state->FindByKey(272), nullptr);
+    EXPECT_EQ(state->FindByKey(273) != nullptr, c.medium);
+    // The document's own paper is a medium too.
+    EXPECT_NE(state->FindByKey(259), nullptr);
+  }
+}
+
 }  // namespace
