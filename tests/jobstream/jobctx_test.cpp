@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <thread>
 #include <string>
 
 #include "config/attrcomp.h"
@@ -457,6 +458,48 @@ TEST_F(JobContext, DocumentPaperIdsBecomeMedia) {
     EXPECT_EQ(state->FindByKey(273) != nullptr, c.medium);
     // The document's own paper is a medium too.
     EXPECT_NE(state->FindByKey(259), nullptr);
+  }
+}
+
+// Two jobs of one process, each on its own thread, keep their own document
+// state, page numbering, grey conversion and font registration.
+TEST_F(JobContext, TwoJobsOnTwoThreadsAtOnce) {
+  TestContext other(printer_.Services());
+  ASSERT_NE(other.GetCurrentSettings(), nullptr);
+  TestContext* contexts[2] = {context_.get(), &other};
+  const int32_t modes[2] = {2, 0};
+  GGrayConversion::Mode expected[2];
+  for (int i = 0; i < 2; ++i) {
+    contexts[i]->SetColorMode(modes[i]);
+    expected[i] = contexts[i]->GetGrayConversion().GetMode();
+    contexts[i]->SetColorMode(0);
+  }
+  uint32_t pages[2] = {0, 0};
+  GFontOwner* owners[2] = {nullptr, nullptr};
+  auto run = [&](int i) {
+    TestContext& context = *contexts[i];
+    context.handle = 900 + static_cast<uint32_t>(i);
+    context.BeginJob();
+    context.SetColorMode(modes[i]);
+    delete context.MakeDocumentStart(u"a", u"b");
+    for (int page = 0; page < 20 + 10 * i; ++page) {
+      GCommandRef start(context.MakePageStart());
+      GCommandRef end(context.MakePageEnd());
+    }
+    pages[i] = context.GetPageCounter();
+    owners[i] = FindFontOwner(context.handle);
+  };
+  std::thread first(run, 0);
+  std::thread second(run, 1);
+  first.join();
+  second.join();
+  EXPECT_EQ(pages[0], 20u);
+  EXPECT_EQ(pages[1], 30u);
+  EXPECT_EQ(owners[0], contexts[0]);
+  EXPECT_EQ(owners[1], contexts[1]);
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(contexts[i]->GetGrayConversion().GetMode(), expected[i]) << i;
+    EXPECT_EQ(contexts[i]->GetFontDatabase()->GetOwner(), contexts[i]) << i;
   }
 }
 
