@@ -5,6 +5,7 @@
 
 #include "config/attrcomp.h"
 #include "config/capabil.h"
+#include "config/custmed.h"
 #include "config/gconfig.h"
 #include "config/gstate.h"
 #include "config/media.h"
@@ -349,6 +350,20 @@ bool GJobSettingsContext::UseRasterGraphics(bool argument) const {
   return false;
 }
 
+const GCustomMediaSize* GJobSettingsContext::FindCustomSize(int16_t id) {
+  MPersistentObject* list = GetCurrentSettings() ? GetCurrentSettings()->FindByKey(276) : nullptr;
+  if (!list) return nullptr;
+  std::unique_ptr<GCompositeIterator> it(list->CreateIterator());
+  while (it && it->Advance()) {
+    MPersistentObject* child = it->Current();
+    if (child && child->IsKindOf(GCustomMediaSize::kClassId) &&
+        static_cast<GCustomMediaSize*>(child)->GetId() == id) {
+      return static_cast<GCustomMediaSize*>(child);
+    }
+  }
+  return nullptr;
+}
+
 uint32_t GJobSettingsContext::FirstSheetPages() {
   MPersistentObject* document = SettingsGroup(362);
   return ValueOf(document, 253, 0) != 0 && ValueOf(document, 279, 0) == 0 ? 2 : 1;
@@ -356,6 +371,12 @@ uint32_t GJobSettingsContext::FirstSheetPages() {
 
 GMedia* GJobSettingsContext::GetMediaForPaperAt(int16_t paperId, int16_t orientation,
                                                 int16_t xResolution, int16_t yResolution) {
+  if (paperId >= 0x4000 && paperId <= kLastUserFormId) {
+    const GCustomMediaSize* size = FindCustomSize(paperId);
+    return size ? CreateCustomMediaForOrientation(*size, GetPrinterConfiguration(), xResolution,
+                                                  yResolution, orientation)
+                : nullptr;
+  }
   GMediaPool* pool = GetMediaList();
   GMedia* listed = pool ? pool->FindMedia(paperId, orientation, xResolution, yResolution) : nullptr;
   return listed ? new GMedia(*listed) : nullptr;
@@ -617,8 +638,8 @@ void GJobSettingsContext::MakeSymmetricMedia(GMedia& medium) {
 void GJobSettingsContext::SetMediaOrientation(GMedia& medium, int32_t orientation) {
   if (medium.GetOrientation() == orientation) return;
   const int16_t id = medium.GetMediaId();
-  // Custom sizes and ids with the high bit are not in the media list.
-  if (id < 0 || id >= 0x4000) return;
+  // Ids with the high bit set name no medium.
+  if (id < 0 || (id > kLastUserFormId && id >= 0x4000)) return;
   std::unique_ptr<GMedia> turned(GetMediaForPaperAt(id, static_cast<int16_t>(orientation),
                                                     static_cast<int16_t>(medium.GetXResolution()),
                                                     static_cast<int16_t>(medium.GetYResolution())));

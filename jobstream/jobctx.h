@@ -15,6 +15,7 @@
 #include "services/drvsrvcs.h"
 
 class GClip;
+class GCustomMediaSize;
 class GCommand;
 class GGraphicBundle;
 class GPathGraphic;
@@ -152,6 +153,8 @@ class GJobSettingsContext : public virtual GDriverServices, public GFontOwner {
   bool Capability(uint32_t attribute, uint32_t bit, bool* exists = nullptr);
   // The value of value attribute key of group, or fallback when absent.
   static int16_t ValueOf(const MPersistentObject* group, uint32_t key, int16_t fallback);
+  // The custom size with the id in the settings' list 276, or null.
+  const GCustomMediaSize* FindCustomSize(int16_t id);
   // How many pages belong to the first sheet: 1 or 2.
   uint32_t FirstSheetPages();
   void SetMediaDeviceName(GState* state);

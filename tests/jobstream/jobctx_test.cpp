@@ -8,6 +8,7 @@
 #include <string>
 
 #include "config/attrcomp.h"
+#include "config/custmed.h"
 #include "config/gstate.h"
 #include "config/media.h"
 #include "config/valattr.h"
@@ -374,6 +375,14 @@ TEST_F(JobContext, MediaTurns) {
   const GMedia customBefore(custom);
   context_->SetMediaOrientation(custom, 90);
   EXPECT_TRUE(custom.IsEqualTo(&customBefore));
+  // One in the list is made again for the new orientation.
+  auto* list = new GAttributeComposite(276);
+  list->Add(new GCustomMediaSize(0x4001, "Card", 600, 600, 0, 2400, 3600, 0));
+  context_->GetCurrentSettings()->Add(list);
+  context_->SetMediaOrientation(custom, 90);
+  EXPECT_EQ(custom.GetOrientation(), 90);
+  EXPECT_EQ(custom.GetMediaId(), 0x4001);
+  EXPECT_EQ(custom.GetKey(), 259u);
 }
 
 TEST_F(JobContext, SelectedEntryDefaultsToNone) {
