@@ -512,4 +512,26 @@ TEST_F(JobContext, TwoJobsOnTwoThreadsAtOnce) {
   }
 }
 
+// A document cut off by a cache invalidation leaves nothing behind: the
+// next document starts a clean job.
+TEST_F(JobContext, InvalidatedCachesStartAfresh) {
+  ASSERT_EQ(StartDocument(), 0);
+  ASSERT_EQ(Page(), 0);
+  context_->SetAbort();
+  context_->InvalidateCaches(nullptr);
+  EXPECT_EQ(context_->IsDocumentOpen(), 0);
+  EXPECT_EQ(context_->CheckAbort(), 0);
+  EXPECT_EQ(context_->SendPendingDocumentStart(), GJobSettingsContext::kNoDocumentPending);
+  ASSERT_NE(context_->GetFontDatabase(), nullptr);
+  provider_.log->bytes.clear();
+  context_->BeginJob();
+  ASSERT_EQ(StartDocument(), 0);
+  ASSERT_EQ(Page(), 0);
+  ASSERT_EQ(context_->SendAndCheck(context_->MakeDocumentEnd()), 0);
+  const zktest::PclReading reading = zktest::ReadPcl(Bytes());
+  ASSERT_TRUE(reading.Ok()) << reading.error << " at " << reading.errorOffset;
+  EXPECT_EQ(reading.pages.size(), 1u);
+  EXPECT_EQ(reading.pjl.front(), "@PJL JOB NAME=\"Report\"");
+}
+
 }  // namespace
