@@ -1,0 +1,693 @@
+#include "jobstream/jobctx.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "config/attrcomp.h"
+#include "config/capabil.h"
+#include "config/custmed.h"
+#include "config/gconfig.h"
+#include "config/gstate.h"
+#include "config/media.h"
+#include "config/periph.h"
+#include "config/rangeattr.h"
+#include "config/valattr.h"
+#include "jobstream/bundle.h"
+#include "jobstream/capjoint.h"
+#include "jobstream/clip.h"
+#include "jobstream/cmdcomp.h"
+#include "jobstream/graphic.h"
+#include "jobstream/doccmd.h"
+#include "jobstream/jobcmd.h"
+#include "jobstream/pagecmd.h"
+#include "jobstream/passthru.h"
+#include "services/osfactry.h"
+
+namespace {
+
+constexpr RWClassID kPostScriptBackEnd = 768;
+constexpr RWClassID kPclXlBackEnd = 767;
+
+template <typename T>
+T* Child(const MPersistentObject* parent, uint32_t key) {
+  if (!parent) return nullptr;
+  MPersistentObject* found = parent->FindByKey(key);
+  return found && found->IsKindOf(T::kClassId) ? static_cast<T*>(found) : nullptr;
+}
+
+// Adds a copy of parent's child with the key to target, when there is one.
+void CopyChild(const MPersistentObject* parent, uint32_t key, MPersistentObject* target) {
+  if (!parent) return;
+  if (const MPersistentObject* found = parent->FindByKey(key)) target->Add(found->DeepCopy());
+}
+
+void Drop(MPersistentObject* object) { delete object; }
+
+void SetValue(MPersistentObject* group, uint32_t key, int16_t value) {
+  Drop(group->RemoveByKey(key));
+  group->Add(new GValueAttribute(value, key));
+}
+
+}  // namespace
+
+uint16_t GCommandGate::Ask(const GCommand* command) {
+  if (remembered_ && remembered_ == command) remembered_ = nullptr;
+  return 0;
+}
+
+GJobSettingsContext::GJobSettingsContext()
+    : fonts_(std::make_unique<GFontDatabase>(this)), bundle_(std::make_unique<GGraphicBundle>()) {}
+
+GJobSettingsContext::~GJobSettingsContext() {
+  DropPaths();
+  fonts_.reset();
+  if (fontHandle_ != 0) UnregisterFontOwner(this);
+}
+
+void GJobSettingsContext::RegisterFonts() {
+  if (fontHandle_ != 0) return;
+  const uint32_t handle = GetServerHandle();
+  if (handle == 0) return;
+  fontHandle_ = handle;
+  if (!RegisterFontOwner(this)) fontHandle_ = 0;
+}
+
+void GJobSettingsContext::ReleaseFonts() {
+  if (fonts_) fonts_->ReleaseAll();
+}
+
+void GJobSettingsContext::DropPaths() {
+  delete path_;
+  path_ = nullptr;
+  for (GPathGraphic* path : pathStack_) delete path;
+  pathStack_.clear();
+  pathLevels_ = 0;
+}
+
+int32_t GJobSettingsContext::OpenPath() {
+  if (pathLevels_ > 0) {
+    pathStack_.push_back(path_);
+    path_ = new GPathGraphic(nullptr, 0);
+  } else if (!path_) {
+    path_ = new GPathGraphic(nullptr, 0);
+  }
+  return ++pathLevels_;
+}
+
+int32_t GJobSettingsContext::ClosePath(int32_t argument) {
+  if (pathLevels_ > 0) --pathLevels_;
+  if (pathLevels_ > 0 && !pathStack_.empty()) {
+    GPathGraphic* finished = path_;
+    path_ = pathStack_.back();
+    pathStack_.pop_back();
+    if (finished) {
+      if (IsClosedFigure(argument)) finished->SetClosed();
+      path_->Add(finished);
+    }
+  } else if (pathLevels_ == 0 && path_) {
+    GPathGraphic* finished = path_;
+    path_ = nullptr;
+    TakeFinishedPath(finished);
+  }
+  return pathLevels_;
+}
+
+void GJobSettingsContext::SetClip(GClip* clip) {
+  clip->SetKey(177);
+  clip_.reset(static_cast<GClip*>(clip->DeepCopy()));
+  delete bundle_->RemoveByKey(177);
+  bundle_->Add(clip);
+}
+
+int32_t GJobSettingsContext::PathAction(int32_t argument, int32_t action) {
+  switch (action) {
+    case 0:
+      SaveLineState();
+      return 1;
+    case 1:
+      RestoreLineState();
+      return 1;
+    case 2:
+    case 3: {
+      GClip* clip = nullptr;
+      if (path_) {
+        auto* copy = static_cast<GPathGraphic*>(path_->DeepCopy());
+        if (action == 2) {
+          clip = new GClipToPath(copy, 0, argument == 1 ? 0 : 1, 177);
+        } else {
+          clip = new GClipToPath(copy, 1, 0, 177);
+        }
+      } else {
+        clip = new GClipToPage();
+      }
+      SetClip(clip);
+      delete path_;
+      path_ = nullptr;
+      return 1;
+    }
+    default:
+      return 0;
+  }
+}
+
+void GJobSettingsContext::SetLineState(int32_t cap, int32_t joint, float miterLimit) {
+  cap_ = cap;
+  joint_ = joint;
+  miterLimit_ = miterLimit;
+}
+
+void GJobSettingsContext::SaveLineState() {
+  lineStack_.push_back(
+      {cap_, joint_, miterLimit_, further_[1],
+       clip_ ? std::shared_ptr<GClip>(static_cast<GClip*>(clip_->DeepCopy())) : nullptr});
+}
+
+void GJobSettingsContext::RestoreLineState() {
+  bundle_ = std::make_unique<GGraphicBundle>();
+  if (lineStack_.empty()) {
+    SetClip(new GClipToPage());
+    return;
+  }
+  LineState saved = lineStack_.back();
+  lineStack_.pop_back();
+  SetLineState(saved.cap, saved.joint, saved.miterLimit);
+  further_[1] = saved.further;
+  if (cap_ != bundleCap_) bundle_->Add(new GCap(cap_));
+  if (joint_ != bundleJoint_ || (joint_ == 0 && miterLimit_ != bundleMiter_)) {
+    if (joint_ != 0) {
+      bundle_->Add(new GJoint(joint_));
+    } else {
+      bundle_->Add(new GMiterJoint(miterLimit_));
+    }
+  }
+  bundleCap_ = cap_;
+  bundleJoint_ = joint_;
+  bundleMiter_ = miterLimit_;
+  SetClip(saved.clip ? static_cast<GClip*>(saved.clip->DeepCopy()) : new GClipToPage());
+}
+
+void GJobSettingsContext::CarrySettings(GJobSettingsContext& target, GJobSettingsContext& source) {
+  MPersistentObject* from = source.SettingsGroup(362);
+  MPersistentObject* to = target.SettingsGroup(362);
+  if (!from || !to) return;
+  for (uint32_t key : {975u, 1000u, 999u, 1007u, 1008u, 1017u}) {
+    if (MPersistentObject* carried = from->RemoveByKey(key)) to->Add(carried);
+  }
+}
+
+void GJobSettingsContext::InvalidateCaches(const GPrinterIdentity* identity) {
+  GDriverServices::InvalidateCaches(identity);
+  if (treeUsed_ && GetConfigurationRoot()) GetConfigurationRoot()->Reset();
+  treeUsed_ = 0;
+  abort_ = 0;
+  pageFlag_ = 0;
+  BeginJob();
+  documentPending_ = 0;
+  documentOpen_ = 0;
+  documentName_ = RWWString();
+  outputName_ = RWWString();
+  fonts_ = std::make_unique<GFontDatabase>(this);
+  value296_ = 0;
+  pageScaling_ = 0;
+  pageScaleFlag_ = 0;
+  scaleDocument_.reset();
+}
+
+int32_t GJobSettingsContext::FreeMemory() {
+  bundle_ = std::make_unique<GGraphicBundle>();
+  clip_.reset();
+  fonts_.reset();
+  scaleDocument_.reset();
+  jobState_ = 0;
+  further_[0] = further_[1] = 0;
+  return 1;
+}
+
+MPersistentObject* GJobSettingsContext::SettingsGroup(uint32_t key) {
+  MPersistentObject* settings = GetCurrentSettings();
+  return settings ? settings->FindByKey(key) : nullptr;
+}
+
+int16_t GJobSettingsContext::ValueOf(const MPersistentObject* group, uint32_t key,
+                                     int16_t fallback) {
+  auto* value = Child<GValueAttribute>(group, key);
+  return value ? value->GetValue() : fallback;
+}
+
+bool GJobSettingsContext::Capability(uint32_t attribute, uint32_t bit, bool* exists) {
+  auto* group = GetPrinterConfiguration() ? GetPrinterConfiguration()->FindByKey(112) : nullptr;
+  auto* capabilities = Child<GCapabilities>(group, attribute);
+  if (exists) *exists = capabilities != nullptr;
+  return capabilities && capabilities->IsSet(bit);
+}
+
+int32_t GJobSettingsContext::BeginJob() {
+  jobState_ = 0;
+  documentPending_ = 0;
+  documentOpen_ = 0;
+  further_[0] = further_[1] = 0;
+  cap_ = 0;
+  joint_ = 1;
+  miterLimit_ = 10.0f;
+  RegisterFonts();
+
+  MPersistentObject* group = SettingsGroup(364);
+  flag293_ = ValueOf(group, 293, 0) == 1;
+  textBlack_ = ValueOf(group, 585, 0) == 1;
+
+  GPeripheral* generator = GetPDLGenerator();
+  backEndClass_ = generator ? static_cast<int16_t>(generator->ClassId()) : 0;
+  postScript_ = backEndClass_ == kPostScriptBackEnd;
+  const bool pclXl = backEndClass_ == kPclXlBackEnd;
+  perPage_ = 0x8000;
+  passThrough_ = 0;
+
+  bool has565 = false;
+  if (!Capability(565, 0, &has565) && has565) {
+    if (pclXl) {
+      GOSFactory* factory = GetOSFactory();
+      if (factory && factory->GetPrinterDataDword(this, RWWString(u"PassThrough"), 0) != 0) {
+        passThrough_ = 1;
+        if (auto* name = Child<GStringAttribute>(GetPrinterConfiguration(), 560)) {
+          name->SetValue("PCL 6e");
+        }
+      }
+    } else {
+      passThrough_ = 1;
+    }
+  }
+
+  postScriptA_ = -1;
+  postScriptB_ = 0;
+  if (postScript_) {
+    if (auto* a = Child<GValueAttribute>(group, 570)) {
+      flag293_ = 0;
+      postScriptA_ = 2;
+      if (a->GetValue() == 0) {
+        postScriptA_ = GetPrinterSettingValue() != 0 ? 1 : 0;
+      } else if (a->GetValue() == 1) {
+        flag293_ = 1;
+        postScriptA_ = 1;
+      }
+    }
+    const int16_t b = ValueOf(group, 571, 0);
+    if (b >= 0 && b <= 2) postScriptB_ = b;
+  }
+
+  const uint32_t flags = GetAppFlags();
+  const int16_t mode = ValueOf(group, 255, 0);
+  if (mode >= 1 && mode <= 3) {
+    graphicsMode_ = mode;
+  } else if (flags & 0x200000) {
+    graphicsMode_ = 3;
+  } else if (flags & 0x400000) {
+    graphicsMode_ = 2;
+  } else {
+    graphicsMode_ = 1;
+  }
+  if (graphicsMode_ != 3) {
+    if ((flags & 0x04000000) && !Capability(136, 1)) graphicsMode_ = 3;
+    if ((flags & 0x08000000) && !Capability(136, 2)) graphicsMode_ = 3;
+  }
+
+  if (auto* v = Child<GValueAttribute>(group, 296)) {
+    value296_ = v->GetValue() == 0 ? 1 : v->GetValue() == 3 ? 2 : 0;
+  }
+  pageScaling_ = 0;
+  bool has135 = false;
+  const bool bit1 = Capability(135, 1, &has135);
+  if (has135) {
+    const bool off = graphicsMode_ == 1 ? bit1 : Capability(135, 4);
+    GPeripheral* root = GetConfigurationRoot();
+    pageScaling_ = !off && root && root->CanComputePageScale();
+  }
+
+  // PostScript with a second paper (279) or option 266 set.
+  postScriptOption_ = (flags & 0x20000) && postScript_ &&
+                      (ValueOf(GetCurrentSettings(), 279, 0) != 0 ||
+                       ValueOf(SettingsGroup(329), 266, 0) != 0);
+
+  DropPaths();
+  lineStack_.clear();
+  clip_.reset();
+  scaleDocument_.reset();
+  return 0;
+}
+
+void GJobSettingsContext::SetColorMode(int32_t mode) {
+  GPeripheral* root = GetConfigurationRoot();
+  GConfiguration* configuration = root ? root->GetConfiguration() : nullptr;
+  // Mode 2 takes the weights block, mode 1 the tables block.
+  const int32_t chosen = mode == 2   ? GGrayConversion::kWeighted
+                         : mode == 1 ? GGrayConversion::kTables
+                                     : GGrayConversion::kFixed;
+  gray_.ChooseFromConfiguration(chosen, configuration);
+}
+
+bool GJobSettingsContext::UseRasterGraphics(bool argument) const {
+  if (graphicsMode_ == 3) return true;
+  if (graphicsMode_ == 2) return !argument;
+  return false;
+}
+
+const GCustomMediaSize* GJobSettingsContext::FindCustomSize(int16_t id) {
+  MPersistentObject* list = GetCurrentSettings() ? GetCurrentSettings()->FindByKey(276) : nullptr;
+  if (!list) return nullptr;
+  std::unique_ptr<GCompositeIterator> it(list->CreateIterator());
+  while (it && it->Advance()) {
+    MPersistentObject* child = it->Current();
+    if (child && child->IsKindOf(GCustomMediaSize::kClassId) &&
+        static_cast<GCustomMediaSize*>(child)->GetId() == id) {
+      return static_cast<GCustomMediaSize*>(child);
+    }
+  }
+  return nullptr;
+}
+
+uint32_t GJobSettingsContext::FirstSheetPages() {
+  MPersistentObject* document = SettingsGroup(362);
+  return ValueOf(document, 253, 0) != 0 && ValueOf(document, 279, 0) == 0 ? 2 : 1;
+}
+
+GMedia* GJobSettingsContext::GetMediaForPaperAt(int16_t paperId, int16_t orientation,
+                                                int16_t xResolution, int16_t yResolution) {
+  if (paperId >= 0x4000 && paperId <= kLastUserFormId) {
+    const GCustomMediaSize* size = FindCustomSize(paperId);
+    return size ? CreateCustomMediaForOrientation(*size, GetPrinterConfiguration(), xResolution,
+                                                  yResolution, orientation)
+                : nullptr;
+  }
+  GMediaPool* pool = GetMediaList();
+  GMedia* listed = pool ? pool->FindMedia(paperId, orientation, xResolution, yResolution) : nullptr;
+  return listed ? new GMedia(*listed) : nullptr;
+}
+
+GMedia* GJobSettingsContext::GetMediaForPaper(int16_t paperId) {
+  MPersistentObject* document = SettingsGroup(362);
+  const int16_t orientation = ValueOf(document, 265, 0);
+  MPersistentObject* resolution = document ? document->FindByKey(249) : nullptr;
+  const int16_t x = ValueOf(resolution, 323, 600);
+  const int16_t y = ValueOf(resolution, 324, x);
+  return GetMediaForPaperAt(paperId, orientation, x, y);
+}
+
+void GJobSettingsContext::SetMediaDeviceName(GState* state) {
+  auto* paper = Child<GValueAttribute>(state, 260);
+  if (!paper || paper->GetKey() != 260) return;
+  GMedia* medium = GetMediaForPaper(paper->GetValue());
+  if (!medium) return;
+  MPersistentObject* group = SettingsGroup(364);
+  const uint32_t nameKey = pageCounter_ <= FirstSheetPages() || pageFlag_ == 1 ? 261 : 262;
+  if (auto* name = Child<GStringAttribute>(group, nameKey)) medium->SetDeviceName(name->GetValue());
+  medium->SetKey(259);
+  Drop(state->Remove(paper));
+  state->Add(medium);
+}
+
+void GJobSettingsContext::ReconcileSettings() {
+  MPersistentObject* copies = SettingsGroup(364);
+  MPersistentObject* document = SettingsGroup(362);
+  MPersistentObject* page = SettingsGroup(363);
+  MPersistentObject* device = SettingsGroup(365);
+  if (!copies || !document || !page) return;
+  const int16_t count = ValueOf(copies, 291, 1);
+  Drop(document->RemoveByKey(291));
+  CopyChild(copies, 291, document);
+  const bool collated = ValueOf(device, 310, 0) == 1 &&
+                        (ValueOf(copies, 292, 0) == 1 || ValueOf(device, 451, 0) == 1);
+  Drop(document->RemoveByKey(247));
+  Drop(page->RemoveByKey(257));
+  document->Add(new GValueAttribute(collated ? count : 1, 247));
+  page->Add(new GValueAttribute(collated ? 1 : count, 257));
+}
+
+int32_t GJobSettingsContext::SetCopyCount(int32_t& requested) {
+  MPersistentObject* group = SettingsGroup(364);
+  const int32_t previous = ValueOf(group, 291, 1);
+  // No copies at all would print nothing: one copy is the least.
+  if (requested < 1) requested = 1;
+  auto* range = Child<GRangeAttribute>(GetConfigurationRoot() ? GetConfigurationRoot()->GetConfiguration()
+                                                              : nullptr,
+                                       199);
+  if (range && requested > range->GetMaximum()) requested = range->GetMaximum();
+  if (requested > 0x7FFF) requested = 0x7FFF;
+  if (group) {
+    Drop(group->RemoveByKey(291));
+    group->Add(new GValueAttribute(static_cast<int16_t>(requested), 291));
+  }
+  ReconcileSettings();
+  return previous;
+}
+
+// A copy of the settings group as a state with the key; an empty state
+// when the group is missing or is not a state.
+static GState* CopyAsState(MPersistentObject* group, uint32_t key) {
+  GState* state = nullptr;
+  if (group && group->IsKindOf(GState::kClassId)) state = static_cast<GState*>(group->DeepCopy());
+  if (!state) state = new GState(key);
+  state->SetKey(key);
+  return state;
+}
+
+GState* GJobSettingsContext::MakeDocumentState() {
+  ReconcileSettings();
+  GState* state = CopyAsState(SettingsGroup(362), 246);
+  CopyChild(GetCurrentSettings(), 442, state);
+  SetMediaDeviceName(state);
+  // A paper id in the state is exchanged for its medium; without one the
+  // feature is switched off.
+  const auto paperToMedium = [&](uint32_t paperKey, uint32_t mediumKey) {
+    auto* paper = Child<GValueAttribute>(state, paperKey);
+    GMedia* medium = paper ? GetMediaForPaper(paper->GetValue()) : nullptr;
+    if (paper) Drop(state->Remove(paper));
+    if (medium) {
+      medium->SetKey(mediumKey);
+      state->Add(medium);
+    }
+    return medium != nullptr;
+  };
+  if (ValueOf(state, 270, 0) == 1 && !paperToMedium(272, 273)) {
+    SetValue(state, 270, 0);
+  }
+  const int16_t other = ValueOf(state, 279, 0);
+  if ((other == 1 || other == 2) && (!paperToMedium(280, 281) || postScriptOption_)) {
+    SetValue(state, 279, 0);
+  }
+  MPersistentObject* group = SettingsGroup(364);
+  for (uint32_t key : {293u, 296u, 297u, 405u}) CopyChild(group, key, state);
+  if (group && group->FindByKey(295)) {
+    for (uint32_t key : {304u, 295u, 208u, 227u}) CopyChild(group, key, state);
+  }
+  if (auto* mode = Child<GValueAttribute>(group, 910)) {
+    state->Add(mode->DeepCopy());
+    SetColorMode(mode->GetValue() == 22 ? 1 : 0);
+  }
+  CopyChild(group, 911, state);
+  state->Add(GetSelectedEntry());
+  state->Add(new GValueAttribute(static_cast<int16_t>(further_[0]), 600));
+  return state;
+}
+
+GDocumentStart* GJobSettingsContext::MakeDocumentStart(const RWWString& document,
+                                                       const RWWString& output) {
+  pageCounter_ = 0;
+  pageScaleNumber_ = 0;
+  return new GDocumentStart(document, output, this, MakeDocumentState(), 0);
+}
+
+GDocumentEnd* GJobSettingsContext::MakeDocumentEnd() {
+  return new GDocumentEnd(RWWString(), RWWString(), new GState(246), 0);
+}
+
+GPageStart* GJobSettingsContext::MakePageStart() {
+  ++pageCounter_;
+  GState* state = CopyAsState(SettingsGroup(363), 256);
+  MPersistentObject* document = SettingsGroup(362);
+  for (uint32_t key : {265u, 260u, 249u, 253u}) {
+    Drop(state->RemoveByKey(key));
+    CopyChild(document, key, state);
+  }
+  MPersistentObject* group = SettingsGroup(364);
+  Drop(state->RemoveByKey(258));
+  if (pageCounter_ > FirstSheetPages() && ValueOf(group, 264, 0) == 1 && pageFlag_ == 0) {
+    if (auto* source = Child<GValueAttribute>(group, 263)) {
+      state->Add(new GValueAttribute(source->GetValue(), 258));
+    }
+  } else {
+    CopyChild(group, 258, state);
+  }
+  SetMediaDeviceName(state);
+  GPeripheral* root = GetConfigurationRoot();
+  if (pageScaling_ && root) {
+    if (!scaleDocument_) scaleDocument_.reset(MakeDocumentState());
+    pageScale_ = root->GetPageScale(scaleDocument_.get(), state, pageCounter_, 0);
+    pageScaleNumber_ = pageCounter_;
+    const bool unit = pageScale_.x == 1.0f && pageScale_.y == 1.0f;
+    const bool zero = pageScale_.x == 0.0f && pageScale_.y == 0.0f;
+    pageScaleFlag_ = !unit && !zero;
+  }
+  return new GPageStart(state, 0);
+}
+
+GPageEnd* GJobSettingsContext::MakePageEnd() {
+  auto* state = new GState(256);
+  CopyChild(SettingsGroup(363), 257, state);
+  if (pageScaling_) pageScaleNumber_ = 0;
+  perPage_ = 0x8000;
+  return new GPageEnd(state, 0);
+}
+
+void GJobSettingsContext::BeginDocument(const RWWString& document, const RWWString& output) {
+  documentName_ = document;
+  outputName_ = output;
+  documentPending_ = 1;
+}
+
+uint16_t GJobSettingsContext::SendPendingPageStart() {
+  if (!pagePending_) return 0;
+  const uint16_t code = SendAndCheck(MakePageStart());
+  pagePending_ = 0;
+  pageOpen_ = 1;
+  return code;
+}
+
+uint16_t GJobSettingsContext::SendCommand(GCommand* command) {
+  GCommandRef held(command);
+  uint16_t code = CheckBeforeSend();
+  if (code == 0) code = SendPendingPageStart();
+  if (code != 0) return code;
+  return SendAndCheck(held.Release());
+}
+
+namespace {
+
+// The first non-zero code of the error commands in the answer; found is
+// set when there is any error command.
+uint16_t ErrorIn(const GCommand* answer, bool& found) {
+  if (!answer) return 0;
+  if (answer->IsKindOf(GErrorCommand::kClassId)) {
+    found = true;
+    return static_cast<const GErrorCommand*>(answer)->GetErrorCode();
+  }
+  if (!answer->IsKindOf(GCommandComposite::kClassId)) return 0;
+  const auto* composite = static_cast<const GCommandComposite*>(answer);
+  uint16_t code = 0;
+  for (uint32_t i = 0; i < composite->GetChildCount(); ++i) {
+    const GCommand* child = composite->ChildAt(i);
+    if (!child || !child->IsKindOf(GErrorCommand::kClassId)) continue;
+    found = true;
+    const uint16_t childCode = static_cast<const GErrorCommand*>(child)->GetErrorCode();
+    if (code == 0) code = childCode;
+  }
+  return code;
+}
+
+}  // namespace
+
+uint16_t GJobSettingsContext::SendAndCheck(GCommand* command) {
+  GCommandRef held(command);
+  if (const uint16_t refused = gate_.Ask(command)) return refused;
+  GPeripheral* root = GetConfigurationRoot();
+  if (!root) return kNoDocumentPending;
+  // A failed job sends nothing more: the abort has already gone down.
+  if (jobState_ == kJobFailed && failed_) return lastError_;
+  GCommandRef answer(root->ProcessCommand(command));
+  bool found = false;
+  const uint16_t code = ErrorIn(answer.Get(), found);
+  if (found) {
+    GCommandRef abortAnswer(root->ProcessCommand(new GJobAbort(0)));
+    jobState_ = kJobFailed;
+    failed_ = 1;
+    lastError_ = code != 0 ? code : kNoDocumentPending;
+  }
+  return code;
+}
+
+uint16_t GJobSettingsContext::SendPendingDocumentStart() {
+  if (!documentPending_) {
+    jobState_ = kJobFailed;
+    return kNoDocumentPending;
+  }
+  GPeripheral* root = GetConfigurationRoot();
+  if (treeUsed_ && root) root->Reset();
+  failed_ = 0;
+  const uint16_t code = SendAndCheck(MakeDocumentStart(documentName_, outputName_));
+  treeUsed_ = 1;
+  if (code != 0) jobState_ = kJobFailed;
+  documentOpen_ = 1;
+  documentPending_ = 0;
+  return code;
+}
+
+void GJobSettingsContext::MakeSymmetricMedia(GMedia& medium) {
+  MPersistentObject* settings = GetCurrentSettings();
+  int32_t horizontal = ValueOf(settings, 501, 0);
+  int32_t vertical = ValueOf(settings, 502, 0);
+  const int32_t orientation = medium.GetOrientation();
+  if (orientation != 0 && orientation != 180) std::swap(horizontal, vertical);
+  const int32_t x = static_cast<int32_t>(medium.GetXResolution()) * horizontal / 10000;
+  const int32_t y = static_cast<int32_t>(medium.GetYResolution()) * vertical / 10000;
+  const GShortPoint size = *medium.GetPageSize();
+  const auto clamp = [](int32_t v) { return static_cast<int16_t>(v < 0 ? 0 : v > 0x7FFF ? 0x7FFF : v); };
+  GMedia symmetric(*medium.GetName(), size, {clamp(size.x - 2 * x), clamp(size.y - 2 * y)},
+                   {clamp(x), clamp(y)}, orientation, medium.GetMediaId(), medium.GetXResolution(),
+                   medium.GetYResolution(), 190);
+  medium = symmetric;
+}
+
+void GJobSettingsContext::SetMediaOrientation(GMedia& medium, int32_t orientation) {
+  if (medium.GetOrientation() == orientation) return;
+  const int16_t id = medium.GetMediaId();
+  // Ids with the high bit set name no medium.
+  if (id < 0 || (id > kLastUserFormId && id >= 0x4000)) return;
+  std::unique_ptr<GMedia> turned(GetMediaForPaperAt(id, static_cast<int16_t>(orientation),
+                                                    static_cast<int16_t>(medium.GetXResolution()),
+                                                    static_cast<int16_t>(medium.GetYResolution())));
+  if (!turned) return;
+  const uint32_t key = medium.GetKey();
+  medium = *turned;
+  medium.SetKey(key);
+}
+
+MPersistentObject* GJobSettingsContext::GetSelectedEntry() {
+  MPersistentObject* group = SettingsGroup(364);
+  MPersistentObject* entry = group ? group->FindByKey(379) : nullptr;
+  if (entry) return entry->DeepCopy();
+  auto* made = new GAttributeComposite(379);
+  made->Add(new GValueAttribute(2, 382));
+  return made;
+}
+
+bool GJobSettingsContext::HasSelectedEntry() {
+  MPersistentObject* group = SettingsGroup(364);
+  MPersistentObject* entry = group ? group->FindByKey(379) : nullptr;
+  auto* value = Child<GValueAttribute>(entry, 382);
+  return value && value->GetValue() != 2;
+}
+
+uint16_t GJobSettingsContext::SendRawBytes(const uint8_t* data, uint32_t length, uint16_t language,
+                                           bool withState, bool remember, bool unchecked) {
+  // The command holds at most 0xFFFF bytes: longer data goes in pieces.
+  uint32_t offset = 0;
+  do {
+    const uint32_t piece = std::min<uint32_t>(length - offset, 0xFFFF);
+    auto* command = new GPassThroughCommand(data ? data + offset : nullptr,
+                                            static_cast<uint16_t>(piece), language, 0);
+    if (withState) {
+      auto* state = new GGraphicBundle();
+      state->Add(new GValueAttribute(1, 601));
+      command->AdoptState(state);
+    }
+    if (remember) gate_.Remember(command);
+    const uint16_t code =
+        !postScript_ || unchecked ? SendCommand(command) : SendAndCheck(command);
+    if (code != 0) return code;
+    offset += piece;
+  } while (offset < length);
+  return 0;
+}
+
+uint16_t GJobSettingsContext::EnsurePageScale() {
+  if (!pageScaling_ || (pageScaleNumber_ != 0 && pageScaleNumber_ == pageCounter_)) return 0;
+  return SendCommand(new GNoCommand(0));
+}

@@ -1,0 +1,223 @@
+// GJobSettingsContext: what one print job needs between the rendering
+// engine and the peripheral tree: the job's settings resolved at its start,
+// the document and page state, the factory of the job's commands and their
+// sending into the tree with the check of the answer.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "config/grayconv.h"
+#include "config/periph.h"
+#include "jobstream/ftdtabse.h"
+#include "rw/wstring.h"
+#include "services/drvsrvcs.h"
+
+class GClip;
+class GCustomMediaSize;
+class GCommand;
+class GGraphicBundle;
+class GPathGraphic;
+class GDocumentEnd;
+class GDocumentStart;
+class GMedia;
+class GPageEnd;
+class GPageStart;
+class GState;
+
+// Remembers at most one command, which then passes once unchecked.
+class GCommandGate {
+ public:
+  // 0 to send; the remembered command is forgotten when it passes.
+  uint16_t Ask(const GCommand* command);
+  void Remember(const GCommand* command) { remembered_ = command; }
+  bool HasRemembered() const { return remembered_ != nullptr; }
+
+ private:
+  const GCommand* remembered_ = nullptr;
+};
+
+class GJobSettingsContext : public virtual GDriverServices, public GFontOwner {
+ public:
+  // No document is pending when its start is demanded.
+  static constexpr uint16_t kNoDocumentPending = 403;
+  static constexpr int32_t kJobFailed = 3;
+
+  GJobSettingsContext();
+  ~GJobSettingsContext() override;
+
+  // Resolves the job's flags from its settings, the printer and the
+  // application flags; 0.
+  virtual int32_t BeginJob();
+  // 2: weighted, 1: tables, else fixed (also without the blocks).
+  virtual void SetColorMode(int32_t mode);
+  virtual uint32_t GetServerHandle() = 0;
+  virtual int32_t CheckAbort() { return abort_; }
+  virtual void SetAbort() { abort_ = 1; }
+
+  virtual GState* MakeDocumentState();
+  virtual GDocumentStart* MakeDocumentStart(const RWWString& document, const RWWString& output);
+  virtual GDocumentEnd* MakeDocumentEnd();
+  virtual GPageStart* MakePageStart();
+  virtual GPageEnd* MakePageEnd();
+  // A copy of the listed medium for the paper id, or null.
+  virtual GMedia* GetMediaForPaper(int16_t paperId);
+  virtual GMedia* GetMediaForPaperAt(int16_t paperId, int16_t orientation, int16_t xResolution,
+                                     int16_t yResolution);
+
+  // Sends raw bytes (borrowed) for the language; with state they carry a
+  // graphics bundle marking them raw; remember lets them pass the gate.
+  virtual uint16_t SendRawBytes(const uint8_t* data, uint32_t length, uint16_t language,
+                                bool withState, bool remember, bool unchecked);
+  // When pages are scaled and the current page has no factors yet, sends
+  // the pending page start to get them.
+  virtual uint16_t EnsurePageScale();
+  bool IsPageScaling() const { return pageScaling_ != 0; }
+  GPageScale GetPageScaleFactors() const { return pageScale_; }
+
+  // Records the names of a document the engine started.
+  void BeginDocument(const RWWString& document, const RWWString& output);
+  // Marks a page as started by the engine; it is sent with the next command.
+  void BeginPage() { pagePending_ = 1; }
+
+  virtual uint16_t SendPendingPageStart();
+  virtual uint16_t CheckBeforeSend() = 0;
+  // Takes command over.
+  virtual uint16_t SendCommand(GCommand* command);
+  virtual uint16_t SendAndCheck(GCommand* command);
+  // requested is clamped and written back; answers the previous count.
+  virtual int32_t SetCopyCount(int32_t& requested);
+  virtual void ReconcileSettings();
+  virtual uint16_t SendPendingDocumentStart();
+
+  // Replaces medium by one of the same size whose margins are those of
+  // settings attributes 501 and 502 (ten-thousandths of an inch) on both sides.
+  virtual void MakeSymmetricMedia(GMedia& medium);
+  // Turns a listed medium to the orientation (0, 90, 180, 270); a medium
+  // that cannot be found turned stays as it was. The key is kept.
+  void SetMediaOrientation(GMedia& medium, int32_t orientation);
+  // The selected-entry group (key 379); owned by the caller.
+  virtual MPersistentObject* GetSelectedEntry();
+  virtual bool HasSelectedEntry();
+
+  // Releases the job's font records and the font-state files written.
+  virtual void ReleaseFonts();
+
+  // Path bracket: levels of paths the renderer builds; answers the count.
+  virtual int32_t OpenPath();
+  virtual int32_t ClosePath(int32_t argument);
+  // 0 / 1: save / restore the graphics values; 2 / 3: the path becomes the
+  // clip; any other action answers 0.
+  virtual int32_t PathAction(int32_t argument, int32_t action);
+  // Takes the finished outermost path over.
+  virtual void TakeFinishedPath(GPathGraphic* path) = 0;
+  virtual bool IsClosedFigure(int32_t argument) = 0;
+  virtual void SaveLineState();
+  virtual void RestoreLineState();
+  void SetLineState(int32_t cap, int32_t joint, float miterLimit);
+
+  // Moves the carried device attributes of source's group 362 into target's.
+  static void CarrySettings(GJobSettingsContext& target, GJobSettingsContext& source);
+
+  void InvalidateCaches(const GPrinterIdentity* identity) override;
+  int32_t FreeMemory() override;
+
+  // GFontOwner: the handle is known once the job has a server handle.
+  uint32_t GetFontOwnerHandle() const override { return fontHandle_; }
+  GFontDatabase* GetFontDatabase() override { return fonts_.get(); }
+
+  GGraphicBundle* GetCurrentBundle() const { return bundle_.get(); }
+  GPathGraphic* GetCurrentPath() const { return path_; }
+  int32_t GetPathLevels() const { return pathLevels_; }
+
+  // The settings group with the key (borrowed), or null.
+  MPersistentObject* SettingsGroup(uint32_t key);
+
+  bool UseRasterGraphics(bool argument) const;
+  int16_t GetGraphicsMode() const { return graphicsMode_; }
+  int32_t GetTextBlack() const { return textBlack_; }
+  int32_t GetFlag293() const { return flag293_; }
+  int16_t GetBackEndClass() const { return backEndClass_; }
+  int32_t GetPassThrough() const { return passThrough_; }
+  int32_t GetJobState() const { return jobState_; }
+  int32_t IsDocumentOpen() const { return documentOpen_; }
+  int32_t IsPageOpen() const { return pageOpen_; }
+  uint32_t GetPageCounter() const { return pageCounter_; }
+  const GGrayConversion& GetGrayConversion() const { return gray_; }
+  GCommandGate& Gate() { return gate_; }
+
+ protected:
+  // Capability bit b of attribute c of the printer configuration's group
+  // 112; exists tells whether the attribute is there.
+  bool Capability(uint32_t attribute, uint32_t bit, bool* exists = nullptr);
+  // The value of value attribute key of group, or fallback when absent.
+  static int16_t ValueOf(const MPersistentObject* group, uint32_t key, int16_t fallback);
+  // The custom size with the id in the settings' list 276, or null.
+  const GCustomMediaSize* FindCustomSize(int16_t id);
+  // How many pages belong to the first sheet: 1 or 2.
+  uint32_t FirstSheetPages();
+  void SetMediaDeviceName(GState* state);
+  // Registers the job's fonts under its server handle once it has one.
+  void RegisterFonts();
+  void DropPaths();
+  // Puts clip (taken over) into the current bundle under key 177.
+  void SetClip(GClip* clip);
+
+  struct LineState {
+    int32_t cap;
+    int32_t joint;
+    float miterLimit;
+    int32_t further;
+    std::shared_ptr<GClip> clip;
+  };
+
+ private:
+  int32_t documentPending_ = 0;
+  int32_t documentOpen_ = 0;
+  RWWString documentName_;
+  RWWString outputName_;
+  int32_t jobState_ = 0;
+  int32_t pageOpen_ = 0;
+  int32_t pagePending_ = 0;
+  int32_t further_[2] = {0, 0};
+  GCommandGate gate_;
+  GGrayConversion gray_;
+  uint32_t pageCounter_ = 0;
+  int32_t flag293_ = 0;
+  int32_t textBlack_ = 0;
+  int16_t graphicsMode_ = 1;
+  int16_t postScriptA_ = -1;
+  int16_t postScriptB_ = 0;
+  int32_t abort_ = 0;
+  int32_t pageFlag_ = 0;
+  int16_t value296_ = 0;
+  int16_t backEndClass_ = 0;
+  uint32_t perPage_ = 0x8000;
+  int32_t passThrough_ = 0;
+  int32_t postScript_ = 0;
+  int32_t treeUsed_ = 0;
+  // Set by the first failed answer of a document; later sends are refused.
+  int32_t failed_ = 0;
+  uint16_t lastError_ = 0;
+  std::unique_ptr<GFontDatabase> fonts_;
+  uint32_t fontHandle_ = 0;
+  int32_t cap_ = 0;
+  int32_t joint_ = 1;
+  float miterLimit_ = 10.0f;
+  int32_t bundleCap_ = -1;
+  int32_t bundleJoint_ = -1;
+  float bundleMiter_ = -1.0f;
+  int16_t pathLevels_ = 0;
+  GPathGraphic* path_ = nullptr;
+  std::vector<GPathGraphic*> pathStack_;
+  std::vector<LineState> lineStack_;
+  std::shared_ptr<GClip> clip_;
+  std::unique_ptr<GGraphicBundle> bundle_;
+  int32_t postScriptOption_ = 0;
+  int32_t pageScaling_ = 0;
+  GPageScale pageScale_{1.0f, 1.0f};
+  int32_t pageScaleFlag_ = 0;
+  uint32_t pageScaleNumber_ = 0;
+  std::unique_ptr<GState> scaleDocument_;
+};

@@ -1,0 +1,537 @@
+// The job settings context driving the reference printer's peripheral tree:
+// a whole job from the model's default settings into a memory channel, and
+// the ways a job fails.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <thread>
+#include <string>
+
+#include "config/attrcomp.h"
+#include "config/custmed.h"
+#include "config/gstate.h"
+#include "config/media.h"
+#include "config/valattr.h"
+#include "jobstream/bundle.h"
+#include "jobstream/cmdcomp.h"
+#include "jobstream/capjoint.h"
+#include "jobstream/clip.h"
+#include "jobstream/ftdtabse.h"
+#include "jobstream/graphic.h"
+#include "jobstream/doccmd.h"
+#include "jobstream/jobcmd.h"
+#include "jobstream/jobctx.h"
+#include "jobstream/pagecmd.h"
+#include "jobstream/passthru.h"
+#include "jobstream/pjl.h"
+#include "persist/countptr.h"
+#include "support/memchan.h"
+#include "support/pcl5reader.h"
+#include "support/recperiph.h"
+#include "support/refprinter.h"
+#include "model/refmodel.h"
+
+namespace {
+
+// A rendering side over a copy of the reference printer's tree.
+class TestContext : public GJobSettingsContext {
+ public:
+  explicit TestContext(GDriverServices* source) {
+    SetConfigurationRoot(static_cast<GPeripheral*>(source->GetConfigurationRoot()->DeepCopy()));
+  }
+  GDriverServices* GetRenderDevice() override { return this; }
+  GDriverServices* GetUIDriver() override { return nullptr; }
+  void OnPark() override {}
+  GPrinterIdentity* GetIdentity() override { return nullptr; }
+  uint32_t GetServerHandle() override { return handle; }
+  uint16_t CheckBeforeSend() override { return 0; }
+  void TakeFinishedPath(GPathGraphic* path) override { finished.reset(path); }
+  bool IsClosedFigure(int32_t argument) override { return argument == 1; }
+  using GDriverServices::SetAppFlags;
+
+  uint32_t handle = 0;
+  std::unique_ptr<GPathGraphic> finished;
+};
+
+class JobContext : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NE(printer_.Services(), nullptr);
+    context_ = std::make_unique<TestContext>(printer_.Services());
+    ASSERT_NE(context_->GetCurrentSettings(), nullptr);
+    ASSERT_EQ(context_->BeginJob(), 0);
+  }
+
+  uint16_t StartDocument() {
+    context_->BeginDocument(u"Report", u"out");
+    return context_->SendPendingDocumentStart();
+  }
+
+  uint16_t Page() {
+    context_->BeginPage();
+    if (const uint16_t code = context_->SendPendingPageStart()) return code;
+    return context_->SendAndCheck(context_->MakePageEnd());
+  }
+
+  const std::string& Bytes() const { return provider_.log->bytes; }
+
+  zktest::MemoryProvider provider_;
+  zktest::ReferencePrinter printer_;
+  std::unique_ptr<TestContext> context_;
+};
+
+TEST_F(JobContext, DefaultSettingsGiveAWholeJob) {
+  ASSERT_EQ(StartDocument(), 0);
+  EXPECT_EQ(context_->IsDocumentOpen(), 1);
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(Page(), 0) << i;
+  ASSERT_EQ(context_->SendAndCheck(context_->MakeDocumentEnd()), 0);
+  EXPECT_EQ(context_->GetPageCounter(), 3u);
+  EXPECT_EQ(context_->GetJobState(), 0);
+  EXPECT_EQ(provider_.log->ended, 1);
+  EXPECT_EQ(provider_.log->aborted, 0);
+
+  const zktest::PclReading reading = zktest::ReadPcl(Bytes());
+  ASSERT_TRUE(reading.Ok()) << reading.error << " at " << reading.errorOffset;
+  EXPECT_EQ(reading.text, "");
+  EXPECT_EQ(reading.universalExits, 3);
+  ASSERT_FALSE(reading.pjl.empty());
+  EXPECT_EQ(reading.pjl.front(), "@PJL JOB NAME=\"Report\"");
+  EXPECT_EQ(reading.pjl.back(), "@PJL EOJ NAME=\"Report\"");
+  EXPECT_EQ(reading.resets, 1);
+  ASSERT_EQ(reading.pages.size(), 3u);
+  for (const zktest::PclPage& page : reading.pages) EXPECT_EQ(page.copies, 1);
+}
+
+// A second document on one context starts from a reset tree.
+TEST_F(JobContext, SecondDocumentIsWholeAgain) {
+  for (int document = 0; document < 2; ++document) {
+    SCOPED_TRACE(document);
+    ASSERT_EQ(StartDocument(), 0);
+    ASSERT_EQ(Page(), 0);
+    ASSERT_EQ(context_->SendAndCheck(context_->MakeDocumentEnd()), 0);
+    EXPECT_EQ(context_->GetPageCounter(), 1u);
+  }
+  EXPECT_EQ(provider_.log->ended, 2);
+  const zktest::PclReading reading = zktest::ReadPcl(Bytes());
+  ASSERT_TRUE(reading.Ok()) << reading.error << " at " << reading.errorOffset;
+  EXPECT_EQ(reading.pages.size(), 2u);
+}
+
+TEST_F(JobContext, FailuresStopTheJob) {
+  enum class Fault { kStartTwice, kWriteFails };
+  for (Fault fault : {Fault::kStartTwice, Fault::kWriteFails}) {
+    SCOPED_TRACE(static_cast<int>(fault));
+    SetUp();
+    provider_.log->bytes.clear();
+    provider_.log->aborted = 0;
+    provider_.log->failFrom = 0;
+    if (fault == Fault::kStartTwice) {
+      ASSERT_EQ(StartDocument(), 0);
+      const std::string before = Bytes();
+      EXPECT_EQ(context_->SendPendingDocumentStart(), GJobSettingsContext::kNoDocumentPending);
+      EXPECT_EQ(Bytes(), before);
+    } else {
+      provider_.log->failFrom = 1;
+      provider_.log->failCode = 5;
+      StartDocument();
+      EXPECT_NE(Page(), 0);
+      EXPECT_EQ(provider_.log->aborted, 1);
+      const std::string before = Bytes();
+      // A later page never reaches the printer, and no second abort is sent.
+      EXPECT_NE(Page(), 0);
+      EXPECT_EQ(Bytes(), before);
+      EXPECT_EQ(provider_.log->aborted, 1);
+    }
+    EXPECT_EQ(context_->GetJobState(), GJobSettingsContext::kJobFailed);
+  }
+}
+
+TEST_F(JobContext, CopyCountIsClamped) {
+  struct Case {
+    int32_t requested, stored;
+  } cases[] = {{0, 1}, {-3, 1}, {2, 2}, {1000000, -1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.requested);
+    int32_t count = c.requested;
+    context_->SetCopyCount(count);
+    if (c.stored > 0) {
+      EXPECT_EQ(count, c.stored);
+    } else {
+      EXPECT_GE(count, 1);
+      EXPECT_LT(count, c.requested);
+    }
+    GCommandRef end(context_->MakePageEnd());
+    auto* copies = end->GetState() ? end->GetState()->FindByKey(257) : nullptr;
+    ASSERT_NE(copies, nullptr);
+    EXPECT_EQ(static_cast<GValueAttribute*>(copies)->GetValue(), count);
+  }
+}
+
+TEST_F(JobContext, GraphicsModeFromSettingsAndApplication) {
+  struct Case {
+    int16_t attribute;  // 0: absent
+    uint32_t flags;
+    int16_t mode;
+  } cases[] = {
+      {0, 0, 1}, {0, 0x600000, 3}, {0, 0x400000, 2}, {2, 0x200000, 2}, {3, 0, 3}, {7, 0, 1},
+  };
+  MPersistentObject* group = context_->SettingsGroup(364);
+  ASSERT_NE(group, nullptr);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.attribute);
+    delete group->RemoveByKey(255);
+    if (c.attribute) group->Add(new GValueAttribute(c.attribute, 255));
+    context_->SetAppFlags(c.flags);
+    context_->BeginJob();
+    EXPECT_EQ(context_->GetGraphicsMode(), c.mode);
+    EXPECT_EQ(context_->UseRasterGraphics(false), c.mode != 1);
+    EXPECT_EQ(context_->UseRasterGraphics(true), c.mode == 3);
+  }
+}
+
+// A hand-made settings tree without any group: the job still starts and
+// pages are made, from nothing but the defaults.
+TEST_F(JobContext, MissingSettingsFallBack) {
+  context_->SetCurrentSettings(new GAttributeComposite(360));
+  EXPECT_EQ(context_->BeginJob(), 0);
+  EXPECT_EQ(context_->GetGraphicsMode(), 1);
+  int32_t count = 4;
+  context_->SetCopyCount(count);
+  EXPECT_EQ(count, 4);
+  delete context_->MakeDocumentStart(u"a", u"b");
+  GCommandRef page(context_->MakePageStart());
+  ASSERT_TRUE(page);
+  EXPECT_NE(page->GetState(), nullptr);
+}
+
+TEST_F(JobContext, PathBracketMakesClips) {
+  struct Case {
+    int32_t argument, action;
+    bool withPath;
+    RWClassID clip;  // 0: no clip is set
+    int32_t region, rule, answer;
+  } cases[] = {
+      {0, 2, true, GClipToPath::kClassId, 0, 1, 1},
+      {1, 2, true, GClipToPath::kClassId, 0, 0, 1},
+      {0, 3, true, GClipToPath::kClassId, 1, 0, 1},
+      {0, 2, false, GClipToPage::kClassId, -1, -1, 1},
+      {0, 9, true, 0, -1, -1, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.action);
+    context_->BeginJob();
+    delete context_->GetCurrentBundle()->RemoveByKey(177);
+    if (c.withPath) {
+      ASSERT_EQ(context_->OpenPath(), 1);
+    }
+    EXPECT_EQ(context_->PathAction(c.argument, c.action), c.answer);
+    MPersistentObject* clip = context_->GetCurrentBundle()->FindByKey(177);
+    if (c.clip == 0) {
+      EXPECT_EQ(clip, nullptr);
+      EXPECT_NE(context_->GetCurrentPath(), nullptr);
+      continue;
+    }
+    ASSERT_NE(clip, nullptr);
+    EXPECT_EQ(clip->ClassId(), c.clip);
+    EXPECT_EQ(context_->GetCurrentPath(), nullptr);
+    if (c.clip == GClipToPath::kClassId) {
+      auto* path = static_cast<GClip*>(clip);
+      EXPECT_EQ(path->GetRegion(), c.region);
+      EXPECT_EQ(path->GetRule(), c.rule);
+    }
+  }
+}
+
+TEST_F(JobContext, NestedPathsEndInTheOutermost) {
+  EXPECT_EQ(context_->OpenPath(), 1);
+  EXPECT_EQ(context_->OpenPath(), 2);
+  EXPECT_EQ(context_->ClosePath(1), 1);
+  ASSERT_NE(context_->GetCurrentPath(), nullptr);
+  EXPECT_EQ(context_->GetCurrentPath()->GetChildCount(), 1u);
+  EXPECT_EQ(context_->finished, nullptr);
+  EXPECT_EQ(context_->ClosePath(0), 0);
+  ASSERT_NE(context_->finished, nullptr);
+  EXPECT_EQ(context_->finished->GetChildCount(), 1u);
+  // Closing more than was opened stays at 0.
+  EXPECT_EQ(context_->ClosePath(0), 0);
+}
+
+TEST_F(JobContext, LineStateComesBack) {
+  context_->SetLineState(2, 0, 4.0f);
+  context_->SaveLineState();
+  context_->SetLineState(1, 1, 10.0f);
+  context_->RestoreLineState();
+  GGraphicBundle* bundle = context_->GetCurrentBundle();
+  auto* cap = bundle->FindByClassId(GCap::kClassId);
+  auto* miter = bundle->FindByClassId(GMiterJoint::kClassId);
+  ASSERT_NE(cap, nullptr);
+  ASSERT_NE(miter, nullptr);
+  EXPECT_EQ(static_cast<GCap*>(cap)->GetStyle(), 2);
+  EXPECT_EQ(static_cast<GMiterJoint*>(miter)->GetMiterLimit(), 4.0f);
+  ASSERT_NE(bundle->FindByKey(177), nullptr);
+  // An empty stack leaves the page as the clip.
+  context_->RestoreLineState();
+  ASSERT_NE(context_->GetCurrentBundle()->FindByKey(177), nullptr);
+  EXPECT_EQ(context_->GetCurrentBundle()->FindByKey(177)->ClassId(), GClipToPage::kClassId);
+}
+
+TEST_F(JobContext, CarriedSettingsMove) {
+  TestContext target(printer_.Services());
+  MPersistentObject* from = context_->SettingsGroup(362);
+  ASSERT_NE(from, nullptr);
+  delete from->RemoveByKey(1007);
+  from->Add(new GStringAttribute("carried", 1007));
+  GJobSettingsContext::CarrySettings(target, *context_);
+  EXPECT_EQ(from->FindByKey(1007), nullptr);
+  auto* carried = target.SettingsGroup(362)->FindByKey(1007);
+  ASSERT_NE(carried, nullptr);
+  EXPECT_EQ(static_cast<GStringAttribute*>(carried)->GetValue(), "carried");
+}
+
+TEST_F(JobContext, FontsAreFoundByTheJobHandle) {
+  EXPECT_EQ(context_->GetFontOwnerHandle(), 0u);
+  context_->handle = 4711;
+  context_->BeginJob();
+  EXPECT_EQ(FindFontOwner(4711), context_.get());
+  ASSERT_NE(context_->GetFontDatabase(), nullptr);
+  EXPECT_EQ(context_->GetFontDatabase()->GetOwner(), context_.get());
+  context_.reset();
+  EXPECT_EQ(FindFontOwner(4711), nullptr);
+}
+
+// Answers every page start with a list holding an error; counts aborts.
+class FailingPeripheral : public zktest::RecordingPeripheral {
+ public:
+  GCommand* ProcessCommand(GCommand* command) override {
+    if (command->IsKindOf(GJobAbort::kClassId)) ++aborts;
+    if (command->IsKindOf(GPageStart::kClassId)) {
+      auto* answer = new GCommandComposite(0);
+      answer->Add(new GNoCommand(0));
+      answer->Add(new GErrorCommand(7, nullptr, 0));
+      answer->Add(new GErrorCommand(9, nullptr, 0));
+      return answer;
+    }
+    return command;
+  }
+  int aborts = 0;
+};
+
+TEST_F(JobContext, ErrorInAListAbortsOnce) {
+  auto* root = new FailingPeripheral;
+  context_->SetConfigurationRoot(root);
+  context_->BeginDocument(u"a", u"b");
+  ASSERT_EQ(context_->SendPendingDocumentStart(), 0);
+  EXPECT_EQ(root->aborts, 0);
+  context_->BeginPage();
+  EXPECT_EQ(context_->SendPendingPageStart(), 7);
+  EXPECT_EQ(root->aborts, 1);
+  EXPECT_EQ(context_->GetJobState(), GJobSettingsContext::kJobFailed);
+  EXPECT_NE(context_->SendCommand(context_->MakePageEnd()), 0);
+  EXPECT_EQ(root->aborts, 1);
+}
+
+TEST_F(JobContext, SymmetricMargins) {
+  struct Case {
+    int32_t orientation;
+    int16_t horizontal, vertical;  // ten-thousandths of an inch
+    GShortPoint origin, extent;
+  } cases[] = {
+      {0, 2500, 5000, {150, 300}, {5100 - 300, 6600 - 600}},
+      {90, 2500, 5000, {300, 150}, {5100 - 600, 6600 - 300}},
+      {180, 0, 0, {0, 0}, {5100, 6600}},
+  };
+  MPersistentObject* settings = context_->GetCurrentSettings();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.orientation);
+    delete settings->RemoveByKey(501);
+    delete settings->RemoveByKey(502);
+    settings->Add(new GValueAttribute(c.horizontal, 501));
+    settings->Add(new GValueAttribute(c.vertical, 502));
+    GMedia medium("Letter", {5100, 6600}, {4800, 6180}, {150, 120}, c.orientation, 2, 600, 600, 259);
+    context_->MakeSymmetricMedia(medium);
+    EXPECT_EQ(medium.GetPrintableOrigin()->x, c.origin.x);
+    EXPECT_EQ(medium.GetPrintableOrigin()->y, c.origin.y);
+    EXPECT_EQ(medium.GetPrintableExtent()->x, c.extent.x);
+    EXPECT_EQ(medium.GetPrintableExtent()->y, c.extent.y);
+    EXPECT_EQ(medium.GetPageSize()->x, 5100);
+    EXPECT_EQ(medium.GetMediaId(), 2);
+    EXPECT_EQ(*medium.GetName(), "Letter");
+  }
+}
+
+TEST_F(JobContext, MediaTurns) {
+  GMedia* listed = context_->GetMediaForPaperAt(zkmodel::kLetter, 0, 600, 600);
+  ASSERT_NE(listed, nullptr);
+  std::unique_ptr<GMedia> medium(listed);
+  medium->SetKey(259);
+  const GMedia before(*medium);
+  context_->SetMediaOrientation(*medium, 0);
+  EXPECT_TRUE(medium->IsEqualTo(&before));
+  context_->SetMediaOrientation(*medium, 90);
+  EXPECT_EQ(medium->GetOrientation(), 90);
+  EXPECT_EQ(medium->GetKey(), 259u);
+  // A custom size not in the list stays as it was.
+  GMedia custom("Custom", {2400, 3600}, {2100, 3180}, {150, 120}, 0, 0x4001, 600, 600, 259);
+  const GMedia customBefore(custom);
+  context_->SetMediaOrientation(custom, 90);
+  EXPECT_TRUE(custom.IsEqualTo(&customBefore));
+  // One in the list is made again for the new orientation.
+  auto* list = new GAttributeComposite(276);
+  list->Add(new GCustomMediaSize(0x4001, "Card", 600, 600, 0, 2400, 3600, 0));
+  context_->GetCurrentSettings()->Add(list);
+  context_->SetMediaOrientation(custom, 90);
+  EXPECT_EQ(custom.GetOrientation(), 90);
+  EXPECT_EQ(custom.GetMediaId(), 0x4001);
+  EXPECT_EQ(custom.GetKey(), 259u);
+}
+
+TEST_F(JobContext, SelectedEntryDefaultsToNone) {
+  EXPECT_FALSE(context_->HasSelectedEntry());
+  std::unique_ptr<MPersistentObject> entry(context_->GetSelectedEntry());
+  ASSERT_NE(entry, nullptr);
+  EXPECT_EQ(entry->GetKey(), 379u);
+  auto* value = entry->FindByKey(382);
+  ASSERT_NE(value, nullptr);
+  EXPECT_EQ(static_cast<GValueAttribute*>(value)->GetValue(), 2);
+}
+
+// Raw data reaches the channel whole, also when it is longer than one
+// command holds, and it brings the pending page start along first.
+TEST_F(JobContext, RawBytesGoOutWhole) {
+  ASSERT_EQ(StartDocument(), 0);
+  context_->BeginPage();
+  const std::string raw(70000, 'r');
+  const size_t before = Bytes().size();
+  ASSERT_EQ(context_->SendRawBytes(reinterpret_cast<const uint8_t*>(raw.data()),
+                                   static_cast<uint32_t>(raw.size()), GPassThroughCommand::kPcl5, true, true, false),
+            0);
+  EXPECT_EQ(context_->IsPageOpen(), 1);
+  EXPECT_FALSE(context_->Gate().HasRemembered());
+  const std::string sent = Bytes().substr(before);
+  const size_t at = sent.find(raw);
+  ASSERT_NE(at, std::string::npos);
+  EXPECT_GT(at, 0u);  // after the page start's commands
+}
+
+void SetValue(MPersistentObject* group, uint32_t key, int16_t value) {
+  delete group->RemoveByKey(key);
+  group->Add(new GValueAttribute(value, key));
+}
+
+// Later sheets may come from another tray; a duplex first sheet is two pages.
+TEST_F(JobContext, FirstSheetTakesItsOwnSource) {
+  struct Case {
+    int16_t duplex;           // attribute 253 of the document group
+    int16_t sources[3];       // the page's 258, pages 1 to 3
+  } cases[] = {{0, {7, 2, 2}}, {2, {7, 7, 2}}};
+  MPersistentObject* job = context_->SettingsGroup(364);
+  MPersistentObject* document = context_->SettingsGroup(362);
+  ASSERT_NE(job, nullptr);
+  ASSERT_NE(document, nullptr);
+  SetValue(job, 258, 7);
+  SetValue(job, 263, 2);
+  SetValue(job, 264, 1);
+  SetValue(document, 279, 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.duplex);
+    SetValue(document, 253, c.duplex);
+    delete context_->MakeDocumentStart(u"a", u"b");
+    for (int page = 0; page < 3; ++page) {
+      GCommandRef start(context_->MakePageStart());
+      auto* source = start->GetState()->FindByKey(258);
+      ASSERT_NE(source, nullptr) << page;
+      EXPECT_EQ(static_cast<GValueAttribute*>(source)->GetValue(), c.sources[page]) << page;
+    }
+  }
+}
+
+// A second paper id in the document becomes its medium, or the feature is
+// off when the printer has no such paper.
+TEST_F(JobContext, DocumentPaperIdsBecomeMedia) {
+  struct Case {
+    int16_t paperId;
+    int16_t flag;  // 270 afterwards
+    bool medium;   // 273 present
+  } cases[] = {{zkmodel::kLetter, 1, true}, {9999, 0, false}};
+  MPersistentObject* document = context_->SettingsGroup(362);
+  ASSERT_NE(document, nullptr);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.paperId);
+    SetValue(document, 270, 1);
+    SetValue(document, 272, c.paperId);
+    std::unique_ptr<GState> state(context_->MakeDocumentState());
+    auto* flag = state->FindByKey(270);
+    ASSERT_NE(flag, nullptr);
+    EXPECT_EQ(static_cast<GValueAttribute*>(flag)->GetValue(), c.flag);
+    EXPECT_EQ(state->FindByKey(272), nullptr);
+    EXPECT_EQ(state->FindByKey(273) != nullptr, c.medium);
+    // The document's own paper is a medium too.
+    EXPECT_NE(state->FindByKey(259), nullptr);
+  }
+}
+
+// Two jobs of one process, each on its own thread, keep their own document
+// state, page numbering, grey conversion and font registration.
+TEST_F(JobContext, TwoJobsOnTwoThreadsAtOnce) {
+  TestContext other(printer_.Services());
+  ASSERT_NE(other.GetCurrentSettings(), nullptr);
+  TestContext* contexts[2] = {context_.get(), &other};
+  const int32_t modes[2] = {2, 0};
+  GGrayConversion::Mode expected[2];
+  for (int i = 0; i < 2; ++i) {
+    contexts[i]->SetColorMode(modes[i]);
+    expected[i] = contexts[i]->GetGrayConversion().GetMode();
+    contexts[i]->SetColorMode(0);
+  }
+  uint32_t pages[2] = {0, 0};
+  GFontOwner* owners[2] = {nullptr, nullptr};
+  auto run = [&](int i) {
+    TestContext& context = *contexts[i];
+    context.handle = 900 + static_cast<uint32_t>(i);
+    context.BeginJob();
+    context.SetColorMode(modes[i]);
+    delete context.MakeDocumentStart(u"a", u"b");
+    for (int page = 0; page < 20 + 10 * i; ++page) {
+      GCommandRef start(context.MakePageStart());
+      GCommandRef end(context.MakePageEnd());
+    }
+    pages[i] = context.GetPageCounter();
+    owners[i] = FindFontOwner(context.handle);
+  };
+  std::thread first(run, 0);
+  std::thread second(run, 1);
+  first.join();
+  second.join();
+  EXPECT_EQ(pages[0], 20u);
+  EXPECT_EQ(pages[1], 30u);
+  EXPECT_EQ(owners[0], contexts[0]);
+  EXPECT_EQ(owners[1], contexts[1]);
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(contexts[i]->GetGrayConversion().GetMode(), expected[i]) << i;
+    EXPECT_EQ(contexts[i]->GetFontDatabase()->GetOwner(), contexts[i]) << i;
+  }
+}
+
+// A document cut off by a cache invalidation leaves nothing behind: the
+// next document starts a clean job.
+TEST_F(JobContext, InvalidatedCachesStartAfresh) {
+  ASSERT_EQ(StartDocument(), 0);
+  ASSERT_EQ(Page(), 0);
+  context_->SetAbort();
+  context_->InvalidateCaches(nullptr);
+  EXPECT_EQ(context_->IsDocumentOpen(), 0);
+  EXPECT_EQ(context_->CheckAbort(), 0);
+  EXPECT_EQ(context_->SendPendingDocumentStart(), GJobSettingsContext::kNoDocumentPending);
+  ASSERT_NE(context_->GetFontDatabase(), nullptr);
+  provider_.log->bytes.clear();
+  context_->BeginJob();
+  ASSERT_EQ(StartDocument(), 0);
+  ASSERT_EQ(Page(), 0);
+  ASSERT_EQ(context_->SendAndCheck(context_->MakeDocumentEnd()), 0);
+  const zktest::PclReading reading = zktest::ReadPcl(Bytes());
+  ASSERT_TRUE(reading.Ok()) << reading.error << " at " << reading.errorOffset;
+  EXPECT_EQ(reading.pages.size(), 1u);
+  EXPECT_EQ(reading.pjl.front(), "@PJL JOB NAME=\"Report\"");
+}
+
+}  // namespace
