@@ -1,7 +1,5 @@
-// The steps of the colour, GL/2 line and text subjects that the job and
-// page framing runs. Until those subjects are written these do nothing
-// (and the paints are taken without output); each moves into its
-// subject's own file when that is written.
+// The text steps that the job and page framing runs. Until text output is
+// written they do nothing; they move into its own file then.
 #include "pcl5/pcl5e.h"
 
 void GPcl5e::ResetTextState() {}
