@@ -319,7 +319,7 @@ GDeviceFontListComposite* ResidentFonts() {
 
 // The device settings (365): what ApplySettings moves into the printer.
 GState* DeviceSettings() {
-  return State(365, {Value(307, 3200), Value(925, 64), Value(918, 0), Value(308, 1), Value(245, 1),
+  return State(365, {Value(307, 3200), Value(925, 64), Value(918, 0), Value(308, 1), Value(245, 0),
                      Value(310, 1), Value(311, 0), Value(239, 0), Value(317, 0), Text(316, ""),
                      Text(315, ""), Value(275, 0), Value(274, 1), Value(318, 1), Value(213, 2),
                      Value(441, 0), Value(915, 1), Value(442, -1), Value(444, 0)});
@@ -489,7 +489,7 @@ Nodes PrinterConfiguration(const Shared& shared) {
            new GRangeAttribute(1, 4, 1, 1, 232), new GRangeAttribute(1, 3, 1, 1, 233),
            new GRangeAttribute(1, 3, 1, 1, 234), new GRangeAttribute(1, 2, 1, 1, 236),
            new GRangeAttribute(1, 8, 1, 1, 700),
-           Value(245, 1), Value(294, 1), Value(298, 0), Value(311, 0), Value(350, 0),
+           Value(245, 0), Value(294, 1), Value(298, 0), Value(311, 0), Value(350, 0),
            Value(351, 0), Value(915, 1), Value(929, 0), Value(958, 0), Value(984, 0),
            Value(1010, 1),
            Group(331, {Value(332, 2500), Value(333, 2000), Value(334, 2500), Value(335, 5000)}),

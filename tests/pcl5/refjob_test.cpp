@@ -95,8 +95,8 @@ const std::string kExpected =
     "@PJL JOB NAME=\"Report\"\r\n"
     "@PJL COMMENT \"OS Info:test\"\r\n"
     "@PJL SET JOBATTR=\"JobAcct4=20261212183005\"\r\n"
-    // The model offers manual duplex (1010) beside its duplex unit (204).
-    "@PJL SET MANUALDUPLEX=ON\r\n"
+    // No MANUALDUPLEX: the duplex unit is installed, so the model keeps
+    // manual duplexing (245) off although it offers it (1010).
     "@PJL SET DUPLEX=ON\r\n"
     "@PJL SET BINDING=LONGEDGE\r\n"
     "@PJL SET PAPER=Letter\r\n"
@@ -163,9 +163,9 @@ TEST_F(ReferenceJob, ThreePagesGoOutWholeAndReadBack) {
   ASSERT_TRUE(reading.Ok()) << reading.error << " at " << reading.errorOffset;
   EXPECT_EQ(reading.text, "");
   EXPECT_EQ(reading.universalExits, 3);
-  ASSERT_EQ(reading.pjl.size(), 11u);
+  ASSERT_EQ(reading.pjl.size(), 10u);
   EXPECT_EQ(reading.pjl.front(), "@PJL JOB NAME=\"Report\"");
-  EXPECT_EQ(reading.pjl[9], "@PJL ENTER LANGUAGE=PCL");
+  EXPECT_EQ(reading.pjl[8], "@PJL ENTER LANGUAGE=PCL");
   EXPECT_EQ(reading.pjl.back(), "@PJL EOJ NAME=\"Report\"");
   EXPECT_EQ(reading.resets, 1);
   EXPECT_EQ(reading.unitOfMeasure, 600);
