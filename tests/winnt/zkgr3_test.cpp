@@ -83,7 +83,9 @@ TEST_F(RenderingLibrary, ThreePagesReachTheJobFile) {
 }
 
 TEST_F(RenderingLibrary, ExportsOnlyItsEntryNames) {
-  void* module = dlopen(LibraryPath().c_str(), RTLD_NOW | RTLD_LOCAL);
+  // Kept loaded, as the engine keeps a driver: what its start-up made for
+  // the process stays reachable.
+  void* module = dlopen(LibraryPath().c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
   ASSERT_NE(module, nullptr) << dlerror();
   for (const char* name : {"DllMain", "DrvEnableDriver", "DrvDisableDriver", "DrvQueryDriverInfo"}) {
     EXPECT_NE(dlsym(module, name), nullptr) << name;
