@@ -82,6 +82,21 @@ TEST_F(RenderingLibrary, ThreePagesReachTheJobFile) {
   EXPECT_EQ(reading.text, "");
 }
 
+TEST_F(RenderingLibrary, UnknownPrinterEnablesNoDevice) {
+  ASSERT_TRUE(host_.Load(LibraryPath())) << host_.Failure();
+  zkeng::DeviceSpec device;
+  device.deviceName = u"Nobody";
+  device.logicalAddress = u"FILE:";
+  EXPECT_FALSE(host_.Enable(device));
+  EXPECT_FALSE(host_.Failure().empty());
+  // The library still enables the printer it knows.
+  zkeng::DeviceSpec known;
+  known.printer = printer_;
+  known.deviceName = u"Reference";
+  known.logicalAddress = u"FILE:";
+  EXPECT_TRUE(host_.Enable(known)) << host_.Failure();
+}
+
 TEST_F(RenderingLibrary, ExportsOnlyItsEntryNames) {
   // Kept loaded, as the engine keeps a driver: what its start-up made for
   // the process stays reachable.
