@@ -1,0 +1,105 @@
+#include "winnt/clipconv.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <utility>
+
+namespace {
+
+int16_t Short(LONG v) { return static_cast<int16_t>(std::clamp<LONG>(v, -32768, 32767)); }
+
+// The engine's rectangle enumeration buffer.
+template <size_t N>
+struct RectBuffer {
+  ULONG c = 0;
+  RECTL r[N];
+};
+
+POINTFIX Fix(LONG x, LONG y) {
+  // 28.4 fixed point; pixel coordinates past its range are clamped.
+  constexpr LONG kMax = 0x7FFFFFFF / 16;
+  return POINTFIX{std::clamp(x, -kMax, kMax) * 16, std::clamp(y, -kMax, kMax) * 16};
+}
+
+}  // namespace
+
+GRect ToShortRect(const RECTL& rect) {
+  GRect r(Short(rect.left), Short(rect.top), Short(rect.right), Short(rect.bottom));
+  if (r.left > r.right) std::swap(r.left, r.right);
+  if (r.top > r.bottom) std::swap(r.top, r.bottom);
+  return r;
+}
+
+bool ClipRectangleList(CLIPOBJ* clip, ULONG limit, GRectList& list) {
+  if (!clip) return true;
+  const ULONG count = CLIPOBJ_cEnumStart(clip, FALSE, CT_RECTANGLES, CD_ANY, limit);
+  if (limit && count == 0xFFFFFFFF) return false;
+  RectBuffer<8> buffer;  // 132 bytes
+  static_assert(sizeof buffer == 132);
+  bool more = true;
+  while (more) {
+    buffer.c = 0;
+    more = CLIPOBJ_bEnum(clip, sizeof buffer, &buffer.c) != FALSE;
+    const ULONG n = std::min<ULONG>(buffer.c, 8);
+    for (ULONG i = 0; i < n; ++i) list.Append(ToShortRect(buffer.r[i]));
+    if (more && n == 0) break;  // an enumeration that gives nothing ends
+  }
+  return true;
+}
+
+GClipToRectangle* MakeRectangleListClip(CLIPOBJ* clip, ULONG limit) {
+  GRectList list(GRectList::kGrowth);
+  if (!ClipRectangleList(clip, limit, list)) return nullptr;
+  return new GClipToRectangle(list, 0, 0, kClipAttributeKey);
+}
+
+std::unique_ptr<GPathSource> ClipToPolygon(CLIPOBJ* clip) {
+  if (!clip) return nullptr;
+  constexpr int kPoints = 1024;
+  POINTFIX points[kPoints];
+  int left = 511;   // lowest point of the left side so far
+  int right = 512;  // lowest point of the right side so far
+  bool first = true;
+  RECTL last{0, 0, 0, 0};
+  CLIPOBJ_cEnumStart(clip, FALSE, CT_RECTANGLES, CD_ANY, 0);
+  RectBuffer<8> buffer;
+  bool more = true;
+  while (more) {
+    buffer.c = 0;
+    more = CLIPOBJ_bEnum(clip, sizeof buffer, &buffer.c) != FALSE;
+    const ULONG n = std::min<ULONG>(buffer.c, 8);
+    if (more && n == 0) break;
+    for (ULONG i = 0; i < n; ++i) {
+      const RECTL& r = buffer.r[i];
+      if (first) {
+        points[511] = Fix(r.left, r.top);
+        points[512] = Fix(r.right, r.top);
+        last = r;
+        first = false;
+        continue;
+      }
+      // Stacked on the one before, sharing part of its bottom edge.
+      if (r.top != last.bottom || r.left >= last.right || r.right <= last.left) return nullptr;
+      const LONG y = r.top;
+      if (r.left != last.left) {
+        if (left - 2 < 2) return nullptr;
+        points[--left] = Fix(last.left, y);
+        points[--left] = Fix(r.left, y);
+      }
+      if (r.right != last.right) {
+        if (right + 2 > 1021) return nullptr;
+        points[++right] = Fix(last.right, y);
+        points[++right] = Fix(r.right, y);
+      }
+      last = r;
+    }
+  }
+  if (first) return nullptr;
+  points[--left] = Fix(last.left, last.bottom);
+  points[++right] = Fix(last.right, last.bottom);
+  auto path = std::make_unique<GPathSource>();
+  path->StartSubPath(points[left]);
+  path->AddLines(points + left + 1, static_cast<uint32_t>(right - left));
+  path->CloseFigure();
+  return path;
+}
