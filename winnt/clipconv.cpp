@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <utility>
 
 namespace {
@@ -102,4 +103,73 @@ std::unique_ptr<GPathSource> ClipToPolygon(CLIPOBJ* clip) {
   path->AddLines(points + left + 1, static_cast<uint32_t>(right - left));
   path->CloseFigure();
   return path;
+}
+
+namespace {
+
+// A point pos steps (pixels of the longer axis) along the line a to b.
+POINTFIX Along(const POINTFIX& a, const POINTFIX& b, LONG pos) {
+  const int64_t dx = int64_t{b.x} - a.x;
+  const int64_t dy = int64_t{b.y} - a.y;
+  const int64_t longer = std::max(dx < 0 ? -dx : dx, dy < 0 ? -dy : dy);
+  if (longer == 0) return a;
+  auto at = [&](FIX from, int64_t d) {
+    const int64_t v = from + d * pos * 16 / longer;
+    return static_cast<FIX>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
+  };
+  return POINTFIX{at(a.x, dx), at(a.y, dy)};
+}
+
+}  // namespace
+
+std::unique_ptr<GPathSource> ClipLinesToPath(GPathSource& path, CLIPOBJ* clip, SURFOBJ* surface,
+                                             LINEATTRS* attributes) {
+  if ((path.GetFlags() & PO_BEZIERS) || (attributes && (attributes->fl & LA_GEOMETRIC)))
+    return nullptr;
+  // 832 bytes: one line and up to 101 runs a call.
+  uint64_t storage[104];
+  static_assert(sizeof storage == 832);
+  auto* line = reinterpret_cast<CLIPLINE*>(storage);
+  constexpr size_t kRoom = (sizeof storage - offsetof(CLIPLINE, arun)) / sizeof(RUN);
+  auto own = std::make_unique<GPathSource>();
+  bool any = false;
+  path.EnumStartClipLines(clip, surface, attributes);
+  bool more = true;
+  for (int guard = 0; more && guard < 1000000; ++guard) {
+    line->c = 0;
+    more = path.EnumClipLines(sizeof storage, line);
+    const size_t n = std::min<size_t>(line->c, kRoom);
+    for (size_t i = 0; i < n; ++i) {
+      const RUN& run = line->arun[i];
+      own->StartSubPath(Along(line->ptfxA, line->ptfxB, run.iStart));
+      const POINTFIX end = Along(line->ptfxA, line->ptfxB, run.iStop);
+      own->AddLines(&end, 1);
+      any = true;
+    }
+  }
+  if (!any) return nullptr;
+  return own;
+}
+
+bool RectangleOfPath(GPathSource& path, RECTL& rectangle) {
+  path.EnumStart();
+  PATHDATA data{};
+  if (path.Next(data)) return false;  // more than one record
+  if (!(data.flags & PD_BEGINSUBPATH) || !(data.flags & PD_CLOSEFIGURE) ||
+      (data.flags & PD_BEZIERS) || !data.pptfx)
+    return false;
+  const POINTFIX* p = data.pptfx;
+  if (data.count == 5) {
+    if (p[4].x != p[0].x || p[4].y != p[0].y) return false;
+  } else if (data.count != 4) {
+    return false;
+  }
+  const bool upright = p[0].x == p[1].x && p[1].y == p[2].y && p[2].x == p[3].x && p[3].y == p[0].y;
+  const bool across = p[0].y == p[1].y && p[1].x == p[2].x && p[2].y == p[3].y && p[3].x == p[0].x;
+  if (!upright && !across) return false;
+  rectangle.left = std::min(p[0].x, p[2].x) >> 4;
+  rectangle.right = std::max(p[0].x, p[2].x) >> 4;
+  rectangle.top = std::min(p[0].y, p[2].y) >> 4;
+  rectangle.bottom = std::max(p[0].y, p[2].y) >> 4;
+  return true;
 }

@@ -31,3 +31,15 @@ GClipToRectangle* MakeRectangleListClip(CLIPOBJ* clip, ULONG limit);
 // otherwise, for a clip of no rectangles, or when the outline needs more
 // than the polygon buffer's 1024 points.
 std::unique_ptr<GPathSource> ClipToPolygon(CLIPOBJ* clip);
+
+// The pieces of a path's lines that a clip leaves visible, each as a
+// sub-path of its start and end point. Null for paths with curves, for
+// geometric (wide) lines, and when nothing is visible: those calls are
+// left to the engine.
+std::unique_ptr<GPathSource> ClipLinesToPath(GPathSource& path, CLIPOBJ* clip, SURFOBJ* surface,
+                                             LINEATTRS* attributes);
+
+// The rectangle (in pixels) of a path that is one closed sub-path of
+// lines through four corners of an axis-aligned rectangle (a fifth point
+// may repeat the first); false for any other path.
+bool RectangleOfPath(GPathSource& path, RECTL& rectangle);

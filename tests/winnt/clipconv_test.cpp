@@ -153,3 +153,108 @@ TEST(ClipConversion, PolygonPointsInOrder) {
 }
 
 }  // namespace
+
+namespace {
+
+POINTFIX Px(LONG x, LONG y) { return POINTFIX{x * 16, y * 16}; }
+
+// An engine path of one poly-line (closed when asked).
+PATHOBJ* Lines(const std::vector<POINTFIX>& points, bool close) {
+  PATHOBJ* p = EngCreatePath();
+  PATHOBJ_bMoveTo(p, points[0]);
+  std::vector<POINTFIX> rest(points.begin() + 1, points.end());
+  if (!rest.empty()) PATHOBJ_bPolyLineTo(p, rest.data(), static_cast<ULONG>(rest.size()));
+  if (close) PATHOBJ_bCloseFigure(p);
+  return p;
+}
+
+using Piece = std::pair<std::pair<FIX, FIX>, std::pair<FIX, FIX>>;
+
+TEST(ClipConversion, VisiblePiecesOfLines) {
+  struct Case {
+    const char* what;
+    std::vector<POINTFIX> line;
+    std::vector<RECTL> clip;
+    std::vector<Piece> pieces;  // none: left to the engine
+  };
+  const Case cases[] = {
+      {"across two windows",
+       {Px(0, 5), Px(100, 5)},
+       {{10, 0, 20, 10}, {50, 0, 60, 10}},
+       {{{160, 80}, {304, 80}}, {{800, 80}, {944, 80}}}},
+      {"diagonal, cut on its longer axis", {Px(0, 0), Px(40, 20)}, {{0, 0, 20, 100}, {200, 200, 210, 210}},
+       {{{0, 0}, {304, 152}}}},
+      {"hidden", {Px(0, 0), Px(10, 0)}, {{0, 50, 10, 60}, {20, 50, 30, 60}}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Clip clip(c.clip);
+    GPathSource path(Lines(c.line, false), true);
+    LINEATTRS cosmetic{};
+    std::unique_ptr<GPathSource> own = ClipLinesToPath(path, clip.co(), nullptr, &cosmetic);
+    ASSERT_EQ(own != nullptr, !c.pieces.empty());
+    if (!own) continue;
+    std::vector<Piece> got;
+    for (const GPathSource::Record& r : own->Records()) {
+      ASSERT_EQ(r.points.size(), 2u);
+      EXPECT_TRUE(r.flags & PD_BEGINSUBPATH);
+      got.push_back({{r.points[0].x, r.points[0].y}, {r.points[1].x, r.points[1].y}});
+    }
+    EXPECT_EQ(got, c.pieces);
+  }
+}
+
+TEST(ClipConversion, CurvesAndWideLinesAreLeftToTheEngine) {
+  Clip clip({{0, 0, 10, 10}, {20, 0, 30, 10}});
+  PATHOBJ* curve = EngCreatePath();
+  PATHOBJ_bMoveTo(curve, Px(0, 0));
+  POINTFIX c[] = {Px(5, 5), Px(10, 5), Px(25, 0)};
+  PATHOBJ_bPolyBezierTo(curve, c, 3);
+  GPathSource curved(curve, true);
+  LINEATTRS attrs{};
+  EXPECT_EQ(ClipLinesToPath(curved, clip.co(), nullptr, &attrs), nullptr);
+  GPathSource straight(Lines({Px(0, 5), Px(30, 5)}, false), true);
+  attrs.fl = LA_GEOMETRIC;
+  EXPECT_EQ(ClipLinesToPath(straight, clip.co(), nullptr, &attrs), nullptr);
+  attrs.fl = 0;
+  EXPECT_NE(ClipLinesToPath(straight, clip.co(), nullptr, &attrs), nullptr);
+}
+
+TEST(ClipConversion, RectanglePaths) {
+  struct Case {
+    const char* what;
+    std::vector<POINTFIX> points;
+    bool close;
+    bool rectangle;
+  };
+  const Case cases[] = {
+      {"down first", {Px(10, 20), Px(10, 40), Px(30, 40), Px(30, 20)}, true, true},
+      {"across first", {Px(30, 40), Px(10, 40), Px(10, 20), Px(30, 20)}, true, true},
+      {"fifth point closes", {Px(10, 20), Px(30, 20), Px(30, 40), Px(10, 40), Px(10, 20)}, true, true},
+      {"fifth point elsewhere", {Px(10, 20), Px(30, 20), Px(30, 40), Px(10, 40), Px(11, 20)}, true, false},
+      {"not closed", {Px(10, 20), Px(30, 20), Px(30, 40), Px(10, 40)}, false, false},
+      {"rotated square", {Px(20, 10), Px(30, 20), Px(20, 30), Px(10, 20)}, true, false},
+      {"three points", {Px(10, 20), Px(30, 20), Px(30, 40)}, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    GPathSource path(Lines(c.points, c.close), true);
+    RECTL r{};
+    ASSERT_EQ(RectangleOfPath(path, r), c.rectangle);
+    if (!c.rectangle) continue;
+    EXPECT_EQ(r.left, 10);
+    EXPECT_EQ(r.top, 20);
+    EXPECT_EQ(r.right, 30);
+    EXPECT_EQ(r.bottom, 40);
+  }
+  // Two sub-paths are not one rectangle.
+  PATHOBJ* two = Lines({Px(0, 0), Px(0, 5), Px(5, 5), Px(5, 0)}, true);
+  PATHOBJ_bMoveTo(two, Px(50, 50));
+  POINTFIX more[] = {Px(60, 50), Px(60, 60)};
+  PATHOBJ_bPolyLineTo(two, more, 2);
+  GPathSource twoPaths(two, true);
+  RECTL r{};
+  EXPECT_FALSE(RectangleOfPath(twoPaths, r));
+}
+
+}  // namespace
