@@ -3,7 +3,10 @@
 #include <new>
 
 #include "services/drvsrvcs.h"
+#include "services/prtident.h"
 #include "winnt/ntfntmtr.h"
+#include "winnt/rdevice.h"
+#include "winnt/spoolprv.h"
 
 namespace {
 
@@ -14,7 +17,12 @@ GDriverServicesNT* DeviceOf(GDriverServices* services) {
 
 }  // namespace
 
-GDriverServices* GRenderOSFactoryNT::CreateRenderDevice(GPrinterIdentity*) { return nullptr; }
+GDriverServices* GRenderOSFactoryNT::CreateRenderDevice(GPrinterIdentity* identity) {
+  if (!identity) return nullptr;
+  return new (std::nothrow)
+      GRenderDevice(identity->GetPrinterHandle(), identity->GetPrinterName(),
+                    identity->GetDriverName(), identity->GetPortName(), identity->GetValue());
+}
 
 GOSVersionInfo GRenderOSFactoryNT::GetOSVersion() {
   const uint32_t engine = engineVersion_.load();
@@ -36,4 +44,9 @@ HANDLE GRenderOSFactoryNT::GetPrinterHandle(GDriverServices* services) {
 
 GCodePageConverter* GRenderOSFactoryNT::CreateCodePageConverter() {
   return new (std::nothrow) GEngineCodePageConverter;
+}
+
+GOutputChannel* GRenderOSFactoryNT::CreateSpoolerChannel(GDriverServices* requester,
+                                                         const RWWString& outputName, uint32_t) {
+  return new (std::nothrow) GSpoolerChannel(GetPrinterHandle(requester), outputName);
 }

@@ -10,8 +10,7 @@
 
 class GRenderOSFactoryNT : public GOSFactoryNT {
  public:
-  // Makes the rendering device of the identity's printer; null until the
-  // rendering library supplies one.
+  // A new rendering device for the identity's printer.
   GDriverServices* CreateRenderDevice(GPrinterIdentity* identity) override;
   // Platform code 13; version 0x40000 below engine version 0x30000, else
   // 0x50000; the engine version as build.
@@ -20,6 +19,9 @@ class GRenderOSFactoryNT : public GOSFactoryNT {
   void SetEngineVersion(uint32_t version) override;
   RWWString GetDriverDataFile(GDriverServices* services) override;
   HANDLE GetPrinterHandle(GDriverServices* services) override;
+  // A spooler channel on the printer handle of the requester's device.
+  GOutputChannel* CreateSpoolerChannel(GDriverServices* requester, const RWWString& outputName,
+                                       uint32_t bits) override;
   // Converts through the platform's code pages.
   GCodePageConverter* CreateCodePageConverter() override;
 
