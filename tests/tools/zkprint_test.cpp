@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -208,15 +209,24 @@ TEST_F(Zkprint, TestPageBecomesAJob) {
     std::vector<std::string> options;
     size_t pages;
     int32_t copies;
-    int32_t paperSize;    // PCL page size code; -1: not checked
-    int32_t orientation;  // -1: not checked
+    int32_t orientation;            // "&l#O" of each page
+    int32_t paperSize;              // "&l#A" of the first page
+    std::vector<std::string> pjl;   // lines the header holds
+    bool mono;                      // "&b1M" sent
   } cases[] = {
-      {{}, 1, 1, 2, 0},
-      {{"--pages", "3"}, 3, 1, -1, -1},
-      {{"--copies", "3"}, 1, 3, -1, -1},
-      {{"--paper", "a4"}, 1, 1, 26, -1},
-      {{"--orientation", "landscape"}, 1, 1, -1, 1},
-      {{"--quality", "draft", "--mono", "--duplex", "long"}, 1, 1, -1, -1},
+      {{}, 1, 1, 0, 2, {"@PJL SET DUPLEX=OFF", "@PJL SET PAPER=Letter", "@PJL SET RESOLUTION=600"}, false},
+      {{"--pages", "3"}, 3, 1, 0, 2, {}, false},
+      {{"--copies", "3"}, 1, 3, 0, 2, {}, false},
+      {{"--paper", "a4"}, 1, 1, 0, 26, {"@PJL SET PAPER=A4"}, false},
+      {{"--paper", "Envelope #10"}, 1, 1, 0, 81, {}, false},
+      {{"--orientation", "landscape"}, 1, 1, 1, 2, {}, false},
+      {{"--quality", "draft"}, 1, 1, 0, 2, {"@PJL SET RESOLUTION=300"}, false},
+      {{"--quality", "best"}, 1, 1, 0, 2, {"@PJL SET RESOLUTION=600"}, false},
+      {{"--duplex", "long"}, 1, 1, 0, 2, {"@PJL SET DUPLEX=ON", "@PJL SET BINDING=LONGEDGE"}, false},
+      {{"--duplex", "short"}, 1, 1, 0, 2, {"@PJL SET DUPLEX=ON", "@PJL SET BINDING=SHORTEDGE"}, false},
+      {{"--duplex", "short", "--orientation", "landscape"}, 1, 1, 1, 2,
+       {"@PJL SET DUPLEX=ON", "@PJL SET BINDING=SHORTEDGE"}, false},
+      {{"--mono"}, 1, 1, 0, 2, {}, true},
   };
   for (const Case& c : cases) {
     std::string line;
@@ -233,16 +243,19 @@ TEST_F(Zkprint, TestPageBecomesAJob) {
     ASSERT_TRUE(reading.Ok()) << reading.error << " at " << reading.errorOffset;
     ASSERT_FALSE(reading.pjl.empty());
     EXPECT_EQ(reading.pjl.back().rfind("@PJL EOJ", 0), 0u) << reading.pjl.back();
+    for (const std::string& expected : c.pjl) {
+      EXPECT_NE(std::find(reading.pjl.begin(), reading.pjl.end(), expected), reading.pjl.end())
+          << expected;
+    }
     ASSERT_EQ(reading.pages.size(), c.pages);
     for (const zktest::PclPage& page : reading.pages) {
       EXPECT_EQ(page.copies, c.copies);
-      if (c.paperSize >= 0) {
-        EXPECT_EQ(page.paperSize, c.paperSize);
-      }
-      if (c.orientation >= 0) {
-        EXPECT_EQ(page.orientation, c.orientation);
-      }
+      EXPECT_EQ(page.orientation, c.orientation);
     }
+    // The page size is set once, ahead of the first page.
+    EXPECT_EQ(reading.pages.front().paperSize, c.paperSize);
+    const auto texts = reading.CommandTexts();
+    EXPECT_EQ(std::find(texts.begin(), texts.end(), "&b1M") != texts.end(), c.mono);
     std::filesystem::remove(job);
   }
 }

@@ -213,9 +213,13 @@ std::vector<uint8_t> MakeDevMode(HANDLE printer, const Options& options, std::st
           options.orientation == O::Orientation::kPortrait ? 1 : 2);
     }
     if (options.duplex != O::Duplex::kDefault) {
-      // Simplex 1, vertical (long edge) 2, horizontal (short edge) 3.
+      // Simplex 1, vertical 2, horizontal 3: the device mode names the turn
+      // by the page, the option by the paper, whose long edge is a
+      // landscape page's top.
+      const bool landscape = options.orientation == O::Orientation::kLandscape;
+      const bool longEdge = options.duplex == O::Duplex::kLong;
       put(zkdm::DM_DUPLEX, zkdm::kDuplex,
-          options.duplex == O::Duplex::kNone ? 1 : options.duplex == O::Duplex::kLong ? 2 : 3);
+          options.duplex == O::Duplex::kNone ? 1 : longEdge != landscape ? 2 : 3);
     }
     if (options.quality != O::Quality::kDefault) {
       // The model's print qualities: draft -1, medium -3, high -4.
