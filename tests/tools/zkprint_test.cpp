@@ -194,6 +194,12 @@ TEST_F(Zkprint, ReferencePrinterIsInstalledOnce) {
     EXPECT_NE(result.err.find("give one of letter,"), std::string::npos) << result.err;
     EXPECT_TRUE(std::filesystem::exists(Store() + "/drivers/reference.zkd"));
   }
+  // A stale copy is replaced by the build's model.
+  const std::string copy = Store() + "/drivers/reference.zkd";
+  std::ofstream(copy, std::ios::binary | std::ios::trunc) << "stale";
+  const Outcome refreshed = RunZkprint(args, dir_.Path(), {standIn});
+  EXPECT_NE(refreshed.err.find("give one of letter,"), std::string::npos) << refreshed.err;
+  EXPECT_EQ(ReadAll(copy), ReadAll(BuildTree() + "/model/reference.zkd"));
   // Without --store the per-user store is used.
   const Outcome result = RunZkprint({"--test-page", "-o", dir_.File("page.prn"), "--paper", "none"},
                                 dir_.Path(), {standIn});
