@@ -43,7 +43,7 @@ std::string ReadAll(const std::string& path) {
 // program's own variables, with home and data folders in home (so no real
 // store is touched) and the extra variables ("NAME=value") added.
 Outcome RunZkprint(const std::vector<std::string>& args, const std::string& home,
-               const std::vector<std::string>& extra = {}) {
+                   const std::vector<std::string>& extra = {}, bool terminal = false) {
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e) {
     const std::string entry = *e;
@@ -61,10 +61,20 @@ Outcome RunZkprint(const std::vector<std::string>& args, const std::string& home
   const std::string outPath = home + "/stdout", errPath = home + "/stderr";
 
   Outcome run;
+  // Standard error on a terminal: a pseudo-terminal read back through its
+  // master side.
+  int master = -1;
+  std::string slave;
+  if (terminal) {
+    master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return run;
+    slave = ptsname(master);
+  }
   const pid_t child = fork();
   if (child == 0) {
     const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int err = terminal ? open(slave.c_str(), O_WRONLY | O_NOCTTY)
+                             : open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     const int in = open("/dev/null", O_RDONLY);
     if (out < 0 || err < 0 || in < 0) _exit(126);
     dup2(in, 0);
@@ -83,7 +93,15 @@ Outcome RunZkprint(const std::vector<std::string>& args, const std::string& home
     run.status = WEXITSTATUS(status);
   }
   run.out = ReadAll(outPath);
-  run.err = ReadAll(errPath);
+  if (terminal) {
+    // What the terminal shows; the read ends when the slave side is gone.
+    char buffer[4096];
+    ssize_t got;
+    while ((got = read(master, buffer, sizeof buffer)) > 0) run.err.append(buffer, static_cast<size_t>(got));
+    close(master);
+  } else {
+    run.err = ReadAll(errPath);
+  }
   return run;
 }
 
@@ -263,6 +281,26 @@ TEST_F(Zkprint, TestPageBecomesAJob) {
     const auto texts = reading.CommandTexts();
     EXPECT_EQ(std::find(texts.begin(), texts.end(), "&b1M") != texts.end(), c.mono);
     std::filesystem::remove(job);
+  }
+}
+
+// A job of several pages shows how far it is on a terminal, and says
+// nothing where standard error is a file.
+TEST_F(Zkprint, ProgressOnATerminal) {
+  if (!std::filesystem::exists(Library())) GTEST_SKIP() << "no " << Library() << " built";
+  struct Case {
+    const char* pages;
+    bool terminal;
+    bool progress;
+  } cases[] = {{"3", true, true}, {"3", false, false}, {"1", true, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.pages << " pages, terminal " << c.terminal);
+    const Outcome run = RunZkprint(
+        {"--test-page", "--pages", c.pages, "-o", dir_.File("page.prn"), "--store", Store()},
+        dir_.Path(), {}, c.terminal);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err.find("page 3 of 3") != std::string::npos, c.progress) << run.err;
+    EXPECT_EQ(run.err.find("page 1 of") != std::string::npos, c.progress) << run.err;
   }
 }
 
