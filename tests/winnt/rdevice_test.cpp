@@ -161,6 +161,13 @@ struct Device {
     return surface != nullptr;
   }
 
+  // The engine unlocks its view of the surface before the driver deletes it.
+  void DisableSurface() {
+    if (surfaceObject) EngUnlockSurface(surfaceObject);
+    surfaceObject = nullptr;
+    device->DisableSurface();
+  }
+
   BOOL Page() {
     if (!device->StartPage(surfaceObject)) return FALSE;
     return device->SendPage();
@@ -304,6 +311,19 @@ TEST_F(RenderDevice, RasterModesAndTheirPalettes) {
   }
 }
 
+TEST_F(RenderDevice, AllTextBlackReportsTwoColours) {
+  ASSERT_EQ(one_.EnablePDEV(), 1);
+  EXPECT_EQ(one_.gdi.ulNumColors, 16777215u);
+  MPersistentObject* group = one_.device->SettingsGroup(364);
+  ASSERT_NE(group, nullptr);
+  delete group->RemoveByKey(585);
+  group->Add(new GValueAttribute(1, 585));
+  if (one_.record.palette) EngDeletePalette(one_.record.palette);
+  ASSERT_EQ(one_.EnablePDEV(), 1);
+  EXPECT_EQ(one_.gdi.cBitsPixel, 24u);
+  EXPECT_EQ(one_.gdi.ulNumColors, 2u);
+}
+
 TEST_F(RenderDevice, ShortEngineBuffersGetOnlyWhatFits) {
   ASSERT_EQ(one_.EnablePDEV(8, 4), 1);
   EXPECT_EQ(one_.gdi.ulTechnology, DT_RASPRINTER);
@@ -418,7 +438,7 @@ TEST_F(RenderDevice, FailedPageEndFailsTheJob) {
   EXPECT_TRUE(one_.device->EndDoc(0));
   EXPECT_EQ(Bytes(), before);
   EXPECT_EQ(provider_.log->writes, writes);
-  one_.device->DisableSurface();
+  one_.DisableSurface();
   EXPECT_EQ(one_.device->GetSurfaceState(), 1);
   EXPECT_EQ(one_.device->DisablePDEV(), 0);
 }
