@@ -113,12 +113,17 @@ bool GRenderDevice::IsClosedFigure(int32_t argument) {
 // ------------------------------------------------------------ guard and codes
 
 uint16_t GRenderDevice::CheckCallState(int32_t kind) const {
-  const int32_t s = GetJobState();
-  const int32_t surface = surfaceState_;
-  const bool p = inPage_;
-  const bool b = betweenPages_;
-  const bool n = inBanding_;
-  const bool d = IsDocumentPending() != 0;
+  return CheckCallState(kind, CallState{GetJobState(), surfaceState_, inPage_, betweenPages_,
+                                        inBanding_, IsDocumentPending() != 0});
+}
+
+uint16_t GRenderDevice::CheckCallState(int32_t kind, const CallState& state) {
+  const int32_t s = state.document;
+  const int32_t surface = state.surface;
+  const bool p = state.inPage;
+  const bool b = state.betweenPages;
+  const bool n = state.inBanding;
+  const bool d = state.documentPending;
   if (s == kStateFailed) {
     return kind == kCallDisablePDEV || kind == kCallDisableSurface || kind == kCallEndDoc ||
                    kind == kCallSendPage
