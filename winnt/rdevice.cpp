@@ -299,9 +299,11 @@ bool GRenderDevice::FillGdiInfo(GDIINFO& info) {
   if (!configuration || !configuration->FindByKey(112)) return false;
   if (!ReadGeometry()) return false;
   const bool raster = UseRasterGraphics(false);
-  const bool color = ValueOf(SettingsGroup(365), 518, 0) != 1;
-  const bool twoLevel = !color;
+  // Colour jobs rasterise at 24 bits; grey ones at 8 bits when the flag
+  // word asks for it, else at two levels.
   const uint32_t flags = GetAppFlags();
+  const bool color = ValueOf(SettingsGroup(365), 518, 0) != 1;
+  const bool twoLevel = (flags & 0x80000) == 0;
 
   info.ulVersion = kGdiInfoVersion & 0xFFFF;
   info.ulTechnology = DT_RASPRINTER;

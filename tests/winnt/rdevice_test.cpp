@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "config/valattr.h"
 #include "jobstream/rasterop.h"
 #include "model/refmodel.h"
 #include "platform/engine/ddi.h"
@@ -109,13 +110,20 @@ struct ReferenceStore {
   GRenderOSFactoryNT factory;
 };
 
+// The device with the flag word of the job in the test's hands.
+class TestDevice : public GRenderDevice {
+ public:
+  using GRenderDevice::GRenderDevice;
+  using GDriverServices::SetAppFlags;
+};
+
 // One rendering device of the reference printer, enabled as the entry
 // points enable it.
 struct Device {
   Device() {
     std::u16string name = kPrinter;
     OpenPrinterW(name.data(), &printer, nullptr);
-    device = std::make_unique<GRenderDevice>(printer, RWWString(kPrinter),
+    device = std::make_unique<TestDevice>(printer, RWWString(kPrinter),
                                              RWWString(u"ZK Reference"), RWWString(u"FILE:"), 7);
     loaded = GDriverServer::LoadDriverData(device.get()) == 1;
     record.device = device.get();
@@ -159,7 +167,7 @@ struct Device {
   }
 
   HANDLE printer = nullptr;
-  std::unique_ptr<GRenderDevice> device;
+  std::unique_ptr<TestDevice> device;
   DeviceRecord record;
   bool loaded = false;
   char engineDevice = 0;
@@ -233,6 +241,67 @@ TEST_F(RenderDevice, CapabilityRecordsOfTheReferencePrinter) {
   EXPECT_EQ(one_.device->GetSurfaceState(), 0);
   // Without a palette table an index is its own colour.
   EXPECT_EQ(one_.device->MapPaletteIndex(256), 256u);
+}
+
+TEST_F(RenderDevice, RasterModesAndTheirPalettes) {
+  const struct {
+    const char* name;
+    uint32_t flags;  // 0x200000: everything rasterised; 0x80000: grey levels
+    int16_t mono;    // setting 518 of group 365
+    ULONG bits;
+    ULONG htFormat;
+    ULONG registers;
+    ULONG colors;
+    ULONG dither;
+    FLONG caps;
+    // MapPaletteIndex of 0, 1, 128, 255 and 256.
+    uint32_t mapped[5];
+  } rows[] = {
+      {"colour", 0x200000, 0, 24, 6, 0, 0xFFFFFF, BMF_24BPP, 0x430, {0, 1, 128, 255, 256}},
+      {"two levels", 0x200000, 1, 1, 0, 2, 2, BMF_1BPP, 0x430,
+       {0, 0xFFFFFF, 0xFFFFFF, 0xFFFFFF, 0xFFFFFF}},
+      {"grey", 0x280000, 1, 8, 4, 256, 256, BMF_8BPP, 0x430,
+       {0, 0x010101, 0x808080, 0xFFFFFF, 0xFFFFFF}},
+      {"whole page", 0x2200000, 0, 24, 6, 0, 0xFFFFFF, BMF_24BPP, 0x2430, {0, 1, 128, 255, 256}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    Device device;
+    ASSERT_EQ(device.EnablePDEV(), 1);
+    // The second enable keeps the job's settings and flags.
+    device.device->SetAppFlags(row.flags);
+    MPersistentObject* group = device.device->SettingsGroup(365);
+    ASSERT_NE(group, nullptr);
+    delete group->RemoveByKey(518);
+    group->Add(new GValueAttribute(row.mono, 518));
+    if (device.record.palette) EngDeletePalette(device.record.palette);
+    ASSERT_EQ(device.EnablePDEV(), 1);
+    EXPECT_EQ(device.gdi.cBitsPixel, row.bits);
+    EXPECT_EQ(device.gdi.ulHTOutputFormat, row.htFormat);
+    EXPECT_EQ(device.gdi.ulHTPatternSize, 15u);
+    EXPECT_EQ(device.gdi.ulNumPalReg, row.registers);
+    EXPECT_EQ(device.gdi.ulNumColors, row.colors);
+    EXPECT_EQ(device.gdi.ciDevice.Red.x, 6810);
+    EXPECT_EQ(device.gdi.ciDevice.AlignmentWhite.Y, 10000);
+    EXPECT_EQ(device.gdi.ciDevice.MagentaInYellowDye, 248);
+    EXPECT_EQ(device.dev.flGraphicsCaps, row.caps);
+    EXPECT_EQ(device.dev.iDitherFormat, row.dither);
+    EXPECT_EQ(device.dev.cxDither, 16);
+    EXPECT_EQ(device.device->GetPaletteCount(), row.registers);
+    const uint32_t indices[5] = {0, 1, 128, 255, 256};
+    for (int i = 0; i < 5; ++i) {
+      EXPECT_EQ(device.device->MapPaletteIndex(indices[i]), row.mapped[i]) << indices[i];
+    }
+    // The surface has the format the engine was told.
+    device.device->CompletePDEV(device.hdev);
+    HSURF surface = device.device->EnableSurface();
+    ASSERT_NE(surface, nullptr);
+    SURFOBJ* so = EngLockSurface(surface);
+    ASSERT_NE(so, nullptr);
+    EXPECT_EQ(so->iBitmapFormat, row.dither);
+    EngUnlockSurface(so);
+    device.device->DisableSurface();
+  }
 }
 
 TEST_F(RenderDevice, ShortEngineBuffersGetOnlyWhatFits) {
