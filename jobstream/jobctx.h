@@ -144,6 +144,9 @@ class GJobSettingsContext : public virtual GDriverServices, public GFontOwner {
   int32_t IsDocumentOpen() const { return documentOpen_; }
   int32_t IsPageOpen() const { return pageOpen_; }
   uint32_t GetPageCounter() const { return pageCounter_; }
+  int32_t IsDocumentPending() const { return documentPending_; }
+  const RWWString& GetDocumentName() const { return documentName_; }
+  const RWWString& GetOutputName() const { return outputName_; }
   const GGrayConversion& GetGrayConversion() const { return gray_; }
   GCommandGate& Gate() { return gate_; }
 
@@ -163,6 +166,11 @@ class GJobSettingsContext : public virtual GDriverServices, public GFontOwner {
   void DropPaths();
   // Puts clip (taken over) into the current bundle under key 177.
   void SetClip(GClip* clip);
+  // The document and job state the rendering device steps through.
+  void SetJobState(int32_t state) { jobState_ = state; }
+  void SetDocumentPending(int32_t pending) { documentPending_ = pending; }
+  void SetDocumentOpen(int32_t open) { documentOpen_ = open; }
+  void ClearDocumentCounters() { further_[0] = further_[1] = 0; }
 
   struct LineState {
     int32_t cap;

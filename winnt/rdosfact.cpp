@@ -3,7 +3,9 @@
 #include <new>
 
 #include "services/drvsrvcs.h"
+#include "services/prtident.h"
 #include "winnt/ntfntmtr.h"
+#include "winnt/rdevice.h"
 
 namespace {
 
@@ -14,7 +16,12 @@ GDriverServicesNT* DeviceOf(GDriverServices* services) {
 
 }  // namespace
 
-GDriverServices* GRenderOSFactoryNT::CreateRenderDevice(GPrinterIdentity*) { return nullptr; }
+GDriverServices* GRenderOSFactoryNT::CreateRenderDevice(GPrinterIdentity* identity) {
+  if (!identity) return nullptr;
+  return new (std::nothrow)
+      GRenderDevice(identity->GetPrinterHandle(), identity->GetPrinterName(),
+                    identity->GetDriverName(), identity->GetPortName(), identity->GetValue());
+}
 
 GOSVersionInfo GRenderOSFactoryNT::GetOSVersion() {
   const uint32_t engine = engineVersion_.load();

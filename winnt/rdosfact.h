@@ -10,8 +10,7 @@
 
 class GRenderOSFactoryNT : public GOSFactoryNT {
  public:
-  // Makes the rendering device of the identity's printer; null until the
-  // rendering library supplies one.
+  // A new rendering device for the identity's printer.
   GDriverServices* CreateRenderDevice(GPrinterIdentity* identity) override;
   // Platform code 13; version 0x40000 below engine version 0x30000, else
   // 0x50000; the engine version as build.

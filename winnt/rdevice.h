@@ -1,0 +1,322 @@
+// GRenderDevice: the object behind each physical device the graphics
+// engine enables. It is the job's settings context, the spooler layer of
+// the printer's driver services and the receiver of every graphics entry
+// point: the physical-device and surface operations, the document and page
+// flow, and the drawing calls (paths, brushes, clips, block transfers,
+// text), which it turns into commands of the job stream.
+//
+// The block transfers, brush realisation and font management come in two
+// forms: the engine-surface form, which draws with the engine's own
+// functions on the engine's surface given first, and the device form.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "jobstream/jobctx.h"
+#include "platform/engine/ddi.h"
+#include "rw/wstring.h"
+#include "services/drvsrvcs.h"
+
+class GBandManager;
+class GBitmap;
+class GBrush;
+class GCap;
+class GClip;
+class GGraphic;
+class GGraphicBundle;
+class GJoint;
+class GMedia;
+class GPaint;
+class GPathSource;
+class GPen;
+class GPrinterIdentity;
+class GRasterOperation;
+class GRenderDevice;
+
+// The physical device handle (dhpdev) handed to the engine for one
+// DrvEnablePDEV. ResetPDEV exchanges the server handles and devices of two
+// records so that the record the engine keeps names the device that
+// carries the job.
+struct DeviceRecord {
+  uint32_t serverHandle = 0;
+  GRenderDevice* device = nullptr;
+  HPALETTE palette = nullptr;  // deleted by DrvDisablePDEV
+};
+
+// Where the router sends a drawing call.
+enum class GDrawRoute : int32_t { kDevice = 0, kEngine = 1, kBand = 2, kNone = 3 };
+
+class GRenderDevice : public GJobSettingsContext, public GDriverServicesNT {
+ public:
+  // Call kinds of the call-state guard.
+  enum CallKind : int32_t {
+    kCallEnablePDEV = 3,
+    kCallCompletePDEV = 5,
+    kCallDisablePDEV = 6,
+    kCallResetNew = 7,
+    kCallResetOld = 8,
+    kCallEnableSurface = 9,
+    kCallDisableSurface = 10,
+    kCallStartDoc = 11,
+    kCallEndDoc = 12,
+    kCallStartPage = 13,
+    kCallSendPage = 14,
+    kCallStartBanding = 15,
+    kCallNextBand = 16,
+    kCallEscape = 17,
+    kCallRealizeBrush = 18,
+    kCallDraw = 19,
+  };
+  // Guard codes.
+  static constexpr uint16_t kWrongCallState = 401;
+  static constexpr uint16_t kJobFailedCode = 403;
+  // Document states (the job context's state word).
+  static constexpr int32_t kStateNone = 0;
+  static constexpr int32_t kStateLeftBehind = 1;
+  static constexpr int32_t kStateReady = 2;
+  static constexpr int32_t kStateFailed = 3;
+  static constexpr int32_t kStateInDocument = 4;
+  // The private escape that switches the watermark mode.
+  static constexpr ULONG kWatermarkEscape = 0x303EB8ED;
+  static constexpr ULONG kPassThroughBlockEscape = 0x4A51;
+  // The GDIINFO version the device reports.
+  static constexpr ULONG kGdiInfoVersion = 0x5000;
+
+  GRenderDevice(HANDLE printer, const RWWString& printerName, const RWWString& driverName,
+                const RWWString& portName, int32_t identityValue);
+  ~GRenderDevice() override;
+
+  // ---- driver services
+  GDriverServices* GetRenderDevice() override { return this; }
+  GDriverServices* GetUIDriver() override { return nullptr; }
+  void OnPark() override;
+  GPrinterIdentity* GetIdentity() override;
+  HANDLE GetPrinterHandle() override { return printer_; }
+  // A parked device handed out for another printer.
+  void InvalidateCaches(const GPrinterIdentity* identity) override;
+
+  // ---- job settings context
+  uint32_t GetServerHandle() override;
+  int32_t CheckAbort() override;
+  uint16_t CheckBeforeSend() override { return 0; }
+  void TakeFinishedPath(GPathGraphic* path) override;
+  bool IsClosedFigure(int32_t argument) override;
+
+  // ---- physical device and surface
+  // 1 when the device is enabled and the records filled, else 0. The sizes
+  // are the engine's buffer sizes: a buffer shorter than its record gets
+  // only what fits.
+  virtual int32_t EnablePDEV(DeviceRecord* record, const DEVMODEW* devmode, LPWSTR logicalAddress,
+                             ULONG patternCount, HSURF* patterns, ULONG gdiInfoSize,
+                             ULONG* gdiInfo, ULONG devInfoSize, DEVINFO* devInfo, HDEV hdev,
+                             LPWSTR deviceName, HANDLE printer);
+  // Called on the old device with the new one.
+  virtual BOOL ResetPDEV(GRenderDevice* fresh);
+  virtual void CompletePDEV(HDEV engineDevice);
+  virtual uint16_t DisablePDEV();
+  virtual HSURF EnableSurface();
+  virtual void DisableSurface();
+
+  // ---- document and page flow
+  virtual BOOL StartDoc(LPWSTR docName, DWORD jobId);
+  virtual BOOL EndDoc(FLONG flags);
+  virtual BOOL StartPage(SURFOBJ* surface);
+  virtual BOOL SendPage();
+
+  // ---- drawing (device forms; the path, brush and clip translation)
+  virtual BOOL TextOut(STROBJ* str, FONTOBJ* font, CLIPOBJ* clip, RECTL* extra, RECTL* opaque,
+                       BRUSHOBJ* fore, BRUSHOBJ* opaqueBrush, POINTL* brushOrigin, MIX mix);
+  virtual BOOL StrokePath(PATHOBJ* path, CLIPOBJ* clip, XFORMOBJ* xform, BRUSHOBJ* brush,
+                          POINTL* brushOrigin, LINEATTRS* attrs, MIX mix);
+  virtual BOOL FillPath(PATHOBJ* path, CLIPOBJ* clip, BRUSHOBJ* brush, POINTL* brushOrigin,
+                        MIX mix, FLONG options);
+  virtual BOOL StrokeAndFillPath(PATHOBJ* path, CLIPOBJ* clip, XFORMOBJ* xform,
+                                 BRUSHOBJ* stroke, LINEATTRS* attrs, BRUSHOBJ* fill,
+                                 POINTL* brushOrigin, MIX mix, FLONG options);
+  virtual BOOL Paint(CLIPOBJ* clip, BRUSHOBJ* brush, POINTL* brushOrigin, MIX mix);
+
+  // ---- block transfers: engine-surface form (destination first) and device form
+  virtual BOOL BitBlt(SURFOBJ* dst, SURFOBJ* src, SURFOBJ* mask, CLIPOBJ* clip, XLATEOBJ* xlate,
+                      RECTL* dstRect, POINTL* srcPoint, POINTL* maskPoint, BRUSHOBJ* brush,
+                      POINTL* brushOrigin, ROP4 rop, LONG srcWidth, LONG srcHeight);
+  virtual BOOL BitBlt(SURFOBJ* src, SURFOBJ* mask, CLIPOBJ* clip, XLATEOBJ* xlate,
+                      RECTL* dstRect, POINTL* srcPoint, POINTL* maskPoint, BRUSHOBJ* brush,
+                      POINTL* brushOrigin, ROP4 rop);
+  virtual BOOL StretchBlt(SURFOBJ* dst, SURFOBJ* src, SURFOBJ* mask, CLIPOBJ* clip,
+                          XLATEOBJ* xlate, COLORADJUSTMENT* adjustment, POINTL* htOrigin,
+                          RECTL* dstRect, RECTL* srcRect, POINTL* maskPoint, ULONG mode);
+  virtual BOOL StretchBlt(SURFOBJ* src, SURFOBJ* mask, CLIPOBJ* clip, XLATEOBJ* xlate,
+                          COLORADJUSTMENT* adjustment, POINTL* htOrigin, RECTL* dstRect,
+                          RECTL* srcRect, POINTL* maskPoint, ULONG mode);
+  virtual BOOL CopyBits(SURFOBJ* dst, SURFOBJ* src, CLIPOBJ* clip, XLATEOBJ* xlate,
+                        RECTL* dstRect, POINTL* srcPoint, LONG srcWidth, LONG srcHeight);
+  virtual BOOL CopyBits(SURFOBJ* src, CLIPOBJ* clip, XLATEOBJ* xlate, RECTL* dstRect,
+                        POINTL* srcPoint);
+  // The engine-surface form answers TRUE.
+  virtual BOOL RealizeBrush(SURFOBJ* target, BRUSHOBJ* brush, SURFOBJ* pattern, SURFOBJ* mask,
+                            XLATEOBJ* xlate, ULONG hatch);
+  virtual BOOL RealizeBrush(BRUSHOBJ* brush, SURFOBJ* pattern, SURFOBJ* mask, XLATEOBJ* xlate,
+                            ULONG hatch);
+
+  // ---- escapes
+  virtual ULONG Escape(ULONG code, ULONG inSize, PVOID in, ULONG outSize, PVOID out);
+  virtual ULONG DrawEscape(ULONG code, ULONG inSize, PVOID in);
+  virtual ULONG FontManagement(SURFOBJ* surface, FONTOBJ* font, ULONG mode, ULONG inSize,
+                               PVOID in, ULONG outSize, PVOID out);
+  virtual ULONG FontManagement(FONTOBJ* font, ULONG mode, ULONG inSize, PVOID in, ULONG outSize,
+                               PVOID out);
+
+  // ---- banding
+  virtual BOOL StartBanding(POINTL* origin);
+  virtual BOOL NextBand(POINTL* origin);
+  virtual BOOL QueryPerBandInfo(PERBANDINFO* info);
+
+  // ---- stretched transfer with a raster operation
+  virtual BOOL StretchBltROP(SURFOBJ* dst, SURFOBJ* src, SURFOBJ* mask, CLIPOBJ* clip,
+                             XLATEOBJ* xlate, COLORADJUSTMENT* adjustment, POINTL* htOrigin,
+                             RECTL* dstRect, RECTL* srcRect, POINTL* maskPoint, ULONG mode,
+                             BRUSHOBJ* brush, ROP4 rop);
+  virtual BOOL StretchBltROP(SURFOBJ* src, SURFOBJ* mask, CLIPOBJ* clip, XLATEOBJ* xlate,
+                             COLORADJUSTMENT* adjustment, POINTL* htOrigin, RECTL* dstRect,
+                             RECTL* srcRect, POINTL* maskPoint, ULONG mode, BRUSHOBJ* brush,
+                             ROP4 rop);
+
+  // Removes the engine font's entry of the character-set slot from the font cache.
+  virtual void DropFont(uint32_t fontKey, int32_t slot);
+
+  // ---- the drawing-call router and its band loops
+  // On the band route the surface is replaced by the band surface.
+  GDrawRoute RouteDrawingCall(SURFOBJ*& surface, int32_t kind);
+
+  // ---- path, brush and clip translation
+  // 1 on success and on a skipped call, -1 when the job stream reported an error.
+  BOOL DrawPath(GPathSource* path, CLIPOBJ* clip, XFORMOBJ* xform, BRUSHOBJ* stroke,
+                LINEATTRS* attrs, BRUSHOBJ* fill, POINTL* brushOrigin, MIX mix, FLONG options);
+  GGraphic* TranslatePath(GPathSource* path, FLONG options, GGraphicBundle* bundle);
+  bool IsRectanglePath(GPathSource* path, const PATHDATA& record);
+  GGraphicBundle* MakeDrawingBundle(CLIPOBJ* clip, BRUSHOBJ* fill, POINTL* fillOrigin,
+                                    BRUSHOBJ* stroke, POINTL* strokeOrigin, LINEATTRS* attrs,
+                                    XFORMOBJ* xform, MIX mix);
+  GGraphicBundle* MakeTextBundle(CLIPOBJ* clip, BRUSHOBJ* brush);
+  GPen* MakePen(BRUSHOBJ* brush, POINTL* brushOrigin, MIX mix, LINEATTRS* attrs,
+                XFORMOBJ* xform);
+  GJoint* MakeJoint(LINEATTRS* attrs);
+  GCap* MakeCap(LINEATTRS* attrs);
+  GBrush* MakeFillBrush(BRUSHOBJ* brush, POINTL* brushOrigin, MIX mix);
+  GBrush* MakeTextBrush(BRUSHOBJ* brush, POINTL* brushOrigin, MIX mix);
+  GClip* MakeClip(CLIPOBJ* clip);
+  GRasterOperation* MakeRasterOperation(MIX mix);
+  GPaint* GetBrushPaint(BRUSHOBJ* brush, POINTL* brushOrigin, MIX mix);
+  GPaint* GetTextBrushPaint(BRUSHOBJ* brush, POINTL* brushOrigin, MIX mix);
+
+  // ---- block-transfer helpers
+  GBitmap* ConvertSourceToBitmap(SURFOBJ* src, XLATEOBJ* xlate, const RECTL& srcRect,
+                                 bool yMirror, bool xMirror);
+  // A temporary bitmap of the destination's format holding the source
+  // rectangle, or null when the source can be used as it is.
+  HSURF PrepareSource(SURFOBJ* dst, SURFOBJ*& src, XLATEOBJ* xlate, const RECTL& dstRect,
+                      POINTL& srcPoint, LONG width, LONG height);
+
+  // ---- device services
+  uint16_t CheckCallState(int32_t kind) const;
+  // The thread's last error for a framework code; answers the mapped value
+  // and sets it only when non-zero.
+  static uint32_t SetLastErrorFromCode(uint16_t code);
+  static uint32_t LastErrorForCode(uint16_t code);
+  // Engine mix (1-16) to raster-operation byte; 0xF0 outside.
+  static uint8_t MixToRop(uint32_t mix);
+  // Back; false for a byte that no mix gives.
+  static bool RopToMix(uint8_t rop, uint32_t& mix);
+  // A GRasterOperation (kind mix) of background byte x 256 + foreground byte.
+  static GRasterOperation* RasterOperationFromMix(MIX mix);
+  uint32_t MapPaletteIndex(uint32_t index) const;
+
+  // The module-wide PostScript flag the last EnablePDEV stored.
+  static int32_t PostScriptAvailable();
+
+  // ---- state, for the entry points and tests
+  DeviceRecord* GetRecord() const { return record_; }
+  HDEV GetEngineDevice() const { return engineDevice_; }
+  HSURF GetDeviceSurface() const { return surface_; }
+  int32_t GetSurfaceState() const { return surfaceState_; }
+  int32_t GetIdentityValue() const { return identityValue_; }
+  DWORD GetJobId() const { return jobId_; }
+  SURFOBJ* GetPageSurface() const { return pageSurface_; }
+  bool IsBetweenPages() const { return betweenPages_; }
+  bool IsInPage() const { return inPage_; }
+  bool IsInBanding() const { return inBanding_; }
+  bool IsBandingSurface() const { return bandingSurface_; }
+  bool IsWholePageRaster() const { return wholePageRaster_; }
+  bool IsWatermarkActive() const { return watermarkActive_; }
+  uint32_t GetWatermarkColor() const { return watermarkColor_; }
+  uint32_t GetPaletteCount() const { return paletteCount_; }
+  int32_t GetDocumentState() const { return GetJobState(); }
+  LONG GetXResolution() const { return xResolution_; }
+  LONG GetYResolution() const { return yResolution_; }
+  GBandManager* GetBandManager() const { return bands_; }
+  // The printable size in pixels of the current media, and its offset and
+  // physical size.
+  SIZEL GetPrintableSize() const { return printable_; }
+  // The bitmap format chosen for the raster modes (BMF_24BPP in vector mode).
+  ULONG GetRasterFormat() const { return rasterFormat_; }
+
+ protected:
+  int32_t IsRenderingSide() override { return 1; }
+
+ private:
+  struct Geometry;
+  // Reads resolution and media of the current settings; false without the
+  // settings' root group.
+  bool ReadGeometry();
+  bool FillGdiInfo(GDIINFO& info);
+  bool FillDevInfo(DEVINFO& info, HPALETTE& palette);
+  uint32_t TextCapabilities();
+  bool JournalingAllowed();
+  void ResetFormCache();
+  void ReleasePageObject();
+  // Filled in by the band work: the manager's making and deleting.
+  static GBandManager* MakeBandManager(GRenderDevice* device);
+  static void DeleteBandManager(GBandManager* manager);
+  // Band hooks of the page flow and surfaces (no-ops until the band work).
+  void BandSetUp();
+  void BandStartPage();
+  void BandFinishPage();
+  void BandDeleteBitmap();
+  // The locked band bitmap, or null.
+  SURFOBJ* BandSurface() const;
+
+  HANDLE printer_ = nullptr;
+  DeviceRecord* record_ = nullptr;
+  HDEV engineDevice_ = nullptr;
+  HSURF surface_ = nullptr;
+  int32_t surfaceState_ = 0;
+  int32_t identityValue_ = 0;
+  DWORD jobId_ = 0;
+  SURFOBJ* pageSurface_ = nullptr;
+  GBitmap* pageObject_ = nullptr;  // a counted reference
+  uint32_t pageObjectUniq_ = 0;
+  GBandManager* bands_ = nullptr;
+  std::vector<ULONG> palette_;
+  uint32_t paletteCount_ = 0;
+  bool bandingSurface_ = false;
+  bool inBanding_ = false;
+  bool wholePageRaster_ = false;
+  bool watermarkActive_ = false;
+  uint32_t watermarkColor_ = 0;
+  bool betweenPages_ = false;
+  bool inPage_ = false;
+  // Form cache state.
+  int32_t formEnabled_ = -1;
+  uint32_t formMask_ = 0xFFFFFFFFu;
+  int32_t formCounter_ = 1;
+  std::vector<std::vector<uint32_t>> formTable_;
+  // Page geometry read from the settings.
+  LONG xResolution_ = 600;
+  LONG yResolution_ = 600;
+  SIZEL printable_{0, 0};
+  POINTL offset_{0, 0};
+  SIZEL physical_{0, 0};
+  ULONG rasterFormat_ = BMF_24BPP;
+  RWWString logicalAddress_;
+};

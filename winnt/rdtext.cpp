@@ -1,0 +1,21 @@
+// Text output, escapes and font management of the rendering device.
+// Filled in by the drawing work; until then text is skipped as done and no
+// escape is answered.
+#include "winnt/rdevice.h"
+
+BOOL GRenderDevice::TextOut(STROBJ*, FONTOBJ*, CLIPOBJ*, RECTL*, RECTL*, BRUSHOBJ*, BRUSHOBJ*,
+                            POINTL*, MIX) {
+  return TRUE;
+}
+
+ULONG GRenderDevice::Escape(ULONG, ULONG, PVOID, ULONG, PVOID) { return 0; }
+
+ULONG GRenderDevice::DrawEscape(ULONG, ULONG, PVOID) { return 0; }
+
+ULONG GRenderDevice::FontManagement(SURFOBJ*, FONTOBJ*, ULONG, ULONG, PVOID, ULONG, PVOID) {
+  return 0;
+}
+
+ULONG GRenderDevice::FontManagement(FONTOBJ*, ULONG, ULONG, PVOID, ULONG, PVOID) { return 0; }
+
+void GRenderDevice::DropFont(uint32_t, int32_t) {}
