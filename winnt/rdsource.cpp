@@ -301,19 +301,19 @@ HSURF ExpandRunLengthSource(SURFOBJ* source, XLATEOBJ* xlate, SURFOBJ** locked) 
   return bitmap;
 }
 
-HSURF PrepareSource(SURFOBJ* destination, SURFOBJ*& source, XLATEOBJ* xlate, const RECTL& rect,
-                    POINTL& point, LONG width, LONG height, HDEV device) {
+HSURF PrepareSource(SURFOBJ* destination, ULONG format, SURFOBJ*& source, XLATEOBJ* xlate,
+                    const RECTL& rect, POINTL& point, LONG width, LONG height) {
   if (!destination || !source) return nullptr;
   const LONG w = rect.right - rect.left;
   const LONG h = rect.bottom - rect.top;
-  if (source->iBitmapFormat == destination->iBitmapFormat && width == w && height == h) return nullptr;
-  const uint32_t bits = SourceBits(destination->iBitmapFormat);
+  if (source->iBitmapFormat == format && width == w && height == h) return nullptr;
+  const uint32_t bits = SourceBits(format);
   if (!bits || w <= 0 || h <= 0 || w > kLargestSide || h > kLargestSide) return nullptr;
   const uint64_t row = AlignedRowBytes(bits, w);
   const FLONG flags = (source->fjBitmap & BMF_TOPDOWN) ? BMF_TOPDOWN : 0;
-  HSURF bitmap = EngCreateBitmap(SIZEL{w, h}, static_cast<LONG>(row), destination->iBitmapFormat, flags, nullptr);
+  HSURF bitmap = EngCreateBitmap(SIZEL{w, h}, static_cast<LONG>(row), format, flags, nullptr);
   if (!bitmap) return nullptr;
-  EngAssociateSurface(bitmap, device, 0);
+  EngAssociateSurface(bitmap, destination->hdev, 0);
   SURFOBJ* so = EngLockSurface(bitmap);
   if (!so) {
     EngDeleteSurface(bitmap);

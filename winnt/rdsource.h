@@ -47,12 +47,13 @@ GBitmap SourceToBitmap(const SURFOBJ* surface, XLATEOBJ* xlate, const GSourceReq
 // unlocks and deletes it); null when the engine cannot make it.
 HSURF ExpandRunLengthSource(SURFOBJ* source, XLATEOBJ* xlate, SURFOBJ** locked);
 
-// Brings a source to the destination's format and to the size of the
-// destination rectangle (stretched by the engine, halftone aligned with the
-// page). Nothing is done (null) when it already fits or when the copy
-// cannot be made; otherwise source and point are replaced by the copy and
-// (0, 0), and the copy is answered: the caller unlocks and deletes it.
-HSURF PrepareSource(SURFOBJ* destination, SURFOBJ*& source, XLATEOBJ* xlate, const RECTL& rect,
-                    POINTL& point, LONG width, LONG height, HDEV device);
+// Brings the width x height rectangle of a source at point to the format
+// (the destination's; 1 bit for a mask) and to the size of the destination
+// rectangle (stretched by the engine, halftone aligned with the page).
+// Nothing is done (null) when it already fits or when the copy cannot be
+// made; otherwise source and point are replaced by the copy and (0, 0), and
+// the copy is answered: the caller unlocks and deletes it.
+HSURF PrepareSource(SURFOBJ* destination, ULONG format, SURFOBJ*& source, XLATEOBJ* xlate,
+                    const RECTL& rect, POINTL& point, LONG width, LONG height);
 // Unlocks and deletes what PrepareSource made.
 void ReleasePreparedSource(HSURF bitmap, SURFOBJ* locked);

@@ -370,7 +370,7 @@ TEST(PrepareSource, ASourceOfTheDestinationsFormatAndSizeIsLeftAlone) {
   Surface src(BMF_8BPP, 4, 4);
   SURFOBJ* source = src.so();
   POINTL point{1, 1};
-  EXPECT_EQ(PrepareSource(dst.so(), source, nullptr, RECTL{2, 2, 5, 5}, point, 3, 3, nullptr), nullptr);
+  EXPECT_EQ(PrepareSource(dst.so(), BMF_8BPP, source, nullptr, RECTL{2, 2, 5, 5}, point, 3, 3), nullptr);
   EXPECT_EQ(source, src.so());
   EXPECT_EQ(point.x, 1);
 }
@@ -385,7 +385,7 @@ TEST(PrepareSource, AnotherFormatIsCopiedAtTheDestinationsSize) {
   zkeng::Xlate* x = zkeng::CreateTableXlate(PAL_INDEXED, PAL_BGR, {0x000000, 0xFFFFFF});
   SURFOBJ* source = src.so();
   POINTL point{0, 0};
-  HSURF made = PrepareSource(dst.so(), source, &x->xo, RECTL{3, 5, 19, 13}, point, 8, 4, nullptr);
+  HSURF made = PrepareSource(dst.so(), BMF_24BPP, source, &x->xo, RECTL{3, 5, 19, 13}, point, 8, 4);
   ASSERT_NE(made, nullptr);
   ASSERT_NE(source, src.so());
   EXPECT_EQ(source->iBitmapFormat, ULONG{BMF_24BPP});
