@@ -66,6 +66,9 @@ function(zk_add_layers file)
       string(REPLACE "/" "_" name "${dir}")
       set(target zk_${name})
       zk_collect_sources(sources ${dir})
+      # A shared library's exported names (<name>_exports.cpp) belong to that
+      # library alone, not to the folder's.
+      list(FILTER sources EXCLUDE REGEX "_exports\\.cpp$")
       if(NOT sources)
         continue()  # headers only: nothing to link
       endif()

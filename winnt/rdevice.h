@@ -182,6 +182,8 @@ class GRenderDevice : public GJobSettingsContext, public GDriverServicesNT {
                              RECTL* srcRect, POINTL* maskPoint, ULONG mode, BRUSHOBJ* brush,
                              ROP4 rop);
 
+  // Lets go of what the library keeps for an engine font the engine drops.
+  static void DestroyFont(FONTOBJ* font);
   // Removes the engine font's entry of the character-set slot from the font cache.
   virtual void DropFont(uint32_t fontKey, int32_t slot);
 

@@ -6,6 +6,7 @@
 #include "services/prtident.h"
 #include "winnt/ntfntmtr.h"
 #include "winnt/rdevice.h"
+#include "winnt/spoolprv.h"
 
 namespace {
 
@@ -43,4 +44,9 @@ HANDLE GRenderOSFactoryNT::GetPrinterHandle(GDriverServices* services) {
 
 GCodePageConverter* GRenderOSFactoryNT::CreateCodePageConverter() {
   return new (std::nothrow) GEngineCodePageConverter;
+}
+
+GOutputChannel* GRenderOSFactoryNT::CreateSpoolerChannel(GDriverServices* requester,
+                                                         const RWWString& outputName, uint32_t) {
+  return new (std::nothrow) GSpoolerChannel(GetPrinterHandle(requester), outputName);
 }

@@ -19,6 +19,9 @@ class GRenderOSFactoryNT : public GOSFactoryNT {
   void SetEngineVersion(uint32_t version) override;
   RWWString GetDriverDataFile(GDriverServices* services) override;
   HANDLE GetPrinterHandle(GDriverServices* services) override;
+  // A spooler channel on the printer handle of the requester's device.
+  GOutputChannel* CreateSpoolerChannel(GDriverServices* requester, const RWWString& outputName,
+                                       uint32_t bits) override;
   // Converts through the platform's code pages.
   GCodePageConverter* CreateCodePageConverter() override;
 

@@ -19,3 +19,5 @@ ULONG GRenderDevice::FontManagement(SURFOBJ*, FONTOBJ*, ULONG, ULONG, PVOID, ULO
 ULONG GRenderDevice::FontManagement(FONTOBJ*, ULONG, ULONG, PVOID, ULONG, PVOID) { return 0; }
 
 void GRenderDevice::DropFont(uint32_t, int32_t) {}
+
+void GRenderDevice::DestroyFont(FONTOBJ*) {}

@@ -11,6 +11,7 @@ int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
   setenv("ZK_TEST_DATA", ZK_DEFAULT_TEST_DATA, 0);
   setenv("ZK_TEST_MODULES", ZK_DEFAULT_TEST_MODULES, 0);
+  setenv("ZK_DRIVER_DIR", ZK_DEFAULT_DRIVER_DIR, 0);
   zktest::InstallTestErrorHandler();
   return RUN_ALL_TESTS();
 }

@@ -1,0 +1,554 @@
+#include "winnt/drvenbl.h"
+
+#include <new>
+
+#include "jobstream/ftdtabse.h"
+#include "platform/win/winerror.h"
+#include "services/drvrsrvr.h"
+#include "services/newhndlr.h"
+#include "services/provreg.h"
+#include "services/prtident.h"
+#include "winnt/rdevice.h"
+#include "winnt/rdosfact.h"
+#include "winnt/spoolprv.h"
+
+namespace {
+
+GDriverServer* g_server = nullptr;
+GSpoolerProvider* g_provider = nullptr;
+
+GRenderOSFactoryNT* OSFactoryOnce() {
+  // Made once and never deleted: the services outlive every device.
+  static GRenderOSFactoryNT* factory = new (std::nothrow) GRenderOSFactoryNT;
+  return factory;
+}
+
+GRenderDevice* DeviceOf(DHPDEV dhpdev) {
+  auto* record = static_cast<DeviceRecord*>(dhpdev);
+  return record ? record->device : nullptr;
+}
+
+// The device of a device surface; null for any other surface.
+GRenderDevice* DeviceOf(SURFOBJ* surface) {
+  if (!surface || surface->iType != STYPE_DEVICE) return nullptr;
+  return DeviceOf(surface->dhpdev);
+}
+
+// Every entry runs its body under this guard: an exception leaves the entry
+// with the value held at that moment and sets no last error.
+template <typename Result, typename Body>
+Result Guarded(Result& held, Body body) {
+  try {
+    body();
+  } catch (...) {
+  }
+  return held;
+}
+
+DHPDEV EnablePDEV(DEVMODEW* devmode, LPWSTR logicalAddress, ULONG patternCount,
+                           HSURF* patterns, ULONG gdiInfoSize, ULONG* gdiInfo, ULONG devInfoSize,
+                           DEVINFO* devInfo, HDEV hdev, LPWSTR deviceName, HANDLE printer) {
+  DHPDEV held = nullptr;
+  return Guarded(held, [&] {
+    if (!g_server) return;
+    const auto value = static_cast<int32_t>(reinterpret_cast<uintptr_t>(hdev));
+    auto* identity = new GPrinterIdentity(
+        printer, deviceName ? RWWString(deviceName) : RWWString(), value);
+    int32_t handle = 0;
+    auto* device = dynamic_cast<GRenderDevice*>(g_server->AcquireRenderDevice(identity, handle));
+    if (!device) return;
+    auto* record = new DeviceRecord{static_cast<uint32_t>(handle), device, nullptr};
+    if (device->EnablePDEV(record, devmode, logicalAddress, patternCount, patterns, gdiInfoSize,
+                           gdiInfo, devInfoSize, devInfo, hdev, deviceName, printer) != 1) {
+      if (record->palette) EngDeletePalette(record->palette);
+      delete record;
+      g_server->ReleaseRenderDevice(handle);
+      return;
+    }
+    held = record;
+  });
+}
+
+BOOL ResetPDEV(DHPDEV old, DHPDEV fresh) {
+  BOOL held = FALSE;
+  return Guarded(held, [&] {
+    GRenderDevice* device = DeviceOf(old);
+    GRenderDevice* other = DeviceOf(fresh);
+    if (device && other) held = device->ResetPDEV(other);
+  });
+}
+
+void CompletePDEV(DHPDEV dhpdev, HDEV hdev) {
+  BOOL held = FALSE;
+  Guarded(held, [&] {
+    if (GRenderDevice* device = DeviceOf(dhpdev)) device->CompletePDEV(hdev);
+  });
+}
+
+void DisablePDEV(DHPDEV dhpdev) {
+  BOOL held = FALSE;
+  Guarded(held, [&] {
+    auto* record = static_cast<DeviceRecord*>(dhpdev);
+    if (!record || !record->device) return;
+    record->device->DisablePDEV();
+    if (record->palette) EngDeletePalette(record->palette);
+    record->palette = nullptr;
+    if (g_server) g_server->ReleaseRenderDevice(static_cast<int32_t>(record->serverHandle));
+    delete record;
+  });
+}
+
+HSURF EnableSurface(DHPDEV dhpdev) {
+  HSURF held = nullptr;
+  return Guarded(held, [&] {
+    if (GRenderDevice* device = DeviceOf(dhpdev)) held = device->EnableSurface();
+  });
+}
+
+void DisableSurface(DHPDEV dhpdev) {
+  BOOL held = FALSE;
+  Guarded(held, [&] {
+    if (GRenderDevice* device = DeviceOf(dhpdev)) device->DisableSurface();
+  });
+}
+
+BOOL StartDoc(SURFOBJ* surface, LPWSTR docName, DWORD jobId) {
+  BOOL held = FALSE;
+  return Guarded(held, [&] {
+    if (GRenderDevice* device = DeviceOf(surface)) held = device->StartDoc(docName, jobId);
+  });
+}
+
+BOOL EndDoc(SURFOBJ* surface, FLONG flags) {
+  BOOL held = FALSE;
+  return Guarded(held, [&] {
+    if (GRenderDevice* device = DeviceOf(surface)) held = device->EndDoc(flags);
+  });
+}
+
+BOOL StartPage(SURFOBJ* surface) {
+  BOOL held = FALSE;
+  return Guarded(held, [&] {
+    if (GRenderDevice* device = DeviceOf(surface)) held = device->StartPage(surface);
+  });
+}
+
+BOOL SendPage(SURFOBJ* surface) {
+  BOOL held = FALSE;
+  return Guarded(held, [&] {
+    if (GRenderDevice* device = DeviceOf(surface)) held = device->SendPage();
+  });
+}
+
+BOOL RealizeBrush(BRUSHOBJ* brush, SURFOBJ* target, SURFOBJ* pattern, SURFOBJ* mask,
+                  XLATEOBJ* xlate, ULONG hatch) {
+  BOOL held = FALSE;
+  return Guarded(held, [&] {
+    GRenderDevice* device = DeviceOf(target);
+    if (!device) return;
+    SURFOBJ* surface = target;
+    switch (device->RouteDrawingCall(surface, 3)) {
+      case GDrawRoute::kDevice:
+        held = device->RealizeBrush(brush, pattern, mask, xlate, hatch);
+        break;
+      case GDrawRoute::kBand:
+        held = device->RealizeBrush(surface, brush, pattern, mask, xlate, hatch);
+        break;
+      default:
+        break;
+    }
+  });
+}
+
+BOOL StrokePath(SURFOBJ* surface, PATHOBJ* path, CLIPOBJ* clip, XFORMOBJ* xform, BRUSHOBJ* brush,
+                POINTL* brushOrigin, LINEATTRS* attrs, MIX mix) {
+  BOOL held = FALSE;
+  return Guarded(held, [&] {
+    GRenderDevice* device = DeviceOf(surface);
+    if (!device) return;
+    held = TRUE;
+    switch (device->RouteDrawingCall(surface, 4)) {
+      case GDrawRoute::kDevice:
+        held = device->StrokePath(path, clip, xform, brush, brushOrigin, attrs, mix);
+        break;
+      case GDrawRoute::kEngine:
+      case GDrawRoute::kBand:
+        held = EngStrokePath(surface, path, clip, xform, brush, brushOrigin, attrs, mix);
+        break;
+      case GDrawRoute::kNone:
+        break;
+    }
+  });
+}
+
+BOOL FillPath(SURFOBJ* surface, PATHOBJ* path, CLIPOBJ* clip, BRUSHOBJ* brush, POINTL* brushOrigin,
+              MIX mix, FLONG options) {
+  BOOL held = FALSE;
+  return Guarded(held, [&] {
+    GRenderDevice* device = DeviceOf(surface);
+    if (!device) return;
+    held = TRUE;
+    switch (device->RouteDrawingCall(surface, 4)) {
+      case GDrawRoute::kDevice:
+        held = device->FillPath(path, clip, brush, brushOrigin, mix, options);
+        break;
+      case GDrawRoute::kEngine:
+      case GDrawRoute::kBand:
+        held = EngFillPath(surface, path, clip, brush, brushOrigin, mix, options);
+        break;
+      case GDrawRoute::kNone:
+        break;
+    }
+  });
+}
+
+BOOL StrokeAndFillPath(SURFOBJ* surface, PATHOBJ* path, CLIPOBJ* clip, XFORMOBJ* xform,
+                       BRUSHOBJ* stroke, LINEATTRS* attrs, BRUSHOBJ* fill, POINTL* brushOrigin,
+                       MIX mix, FLONG options) {
+  BOOL held = FALSE;
+  return Guarded(held, [&] {
+    GRenderDevice* device = DeviceOf(surface);
+    if (!device) return;
+    held = TRUE;
+    switch (device->RouteDrawingCall(surface, 4)) {
+      case GDrawRoute::kDevice:
+        held = device->StrokeAndFillPath(path, clip, xform, stroke, attrs, fill, brushOrigin, mix,
+                                         options);
+        break;
+      case GDrawRoute::kEngine:
+      case GDrawRoute::kBand:
+        held = EngStrokeAndFillPath(surface, path, clip, xform, stroke, attrs, fill, brushOrigin,
+                                    mix, options);
+        break;
+      case GDrawRoute::kNone:
+        break;
+    }
+  });
+}
+
+BOOL Paint(SURFOBJ* surface, CLIPOBJ* clip, BRUSHOBJ* brush, POINTL* brushOrigin, MIX mix) {
+  BOOL held = FALSE;
+  return Guarded(held, [&] {
+    GRenderDevice* device = DeviceOf(surface);
+    if (!device) return;
+    held = TRUE;
+    const int32_t kind = device->IsWatermarkActive() && device->UseRasterGraphics(false) ? 3 : 5;
+    switch (device->RouteDrawingCall(surface, kind)) {
+      case GDrawRoute::kDevice:
+        held = device->Paint(clip, brush, brushOrigin, mix);
+        break;
+      case GDrawRoute::kEngine:
+      case GDrawRoute::kBand:
+        held = EngPaint(surface, clip, brush, brushOrigin, mix);
+        break;
+      case GDrawRoute::kNone:
+        break;
+    }
+  });
+}
+
+BOOL BitBlt(SURFOBJ* dst, SURFOBJ* src, SURFOBJ* mask, CLIPOBJ* clip, XLATEOBJ* xlate,
+            RECTL* dstRect, POINTL* srcPoint, POINTL* maskPoint, BRUSHOBJ* brush,
+            POINTL* brushOrigin, ROP4 rop) {
+  BOOL held = FALSE;
+  return Guarded(held, [&] {
+    GRenderDevice* device = DeviceOf(dst);
+    if (!device) return;
+    held = TRUE;
+    switch (device->RouteDrawingCall(dst, 4)) {
+      case GDrawRoute::kDevice:
+        held = device->BitBlt(src, mask, clip, xlate, dstRect, srcPoint, maskPoint, brush,
+                              brushOrigin, rop);
+        break;
+      case GDrawRoute::kBand:
+        held = device->BitBlt(dst, src, mask, clip, xlate, dstRect, srcPoint, maskPoint, brush,
+                              brushOrigin, rop, src ? src->sizlBitmap.cx : 0,
+                              src ? src->sizlBitmap.cy : 0);
+        break;
+      case GDrawRoute::kEngine:
+        held = EngBitBlt(dst, src, mask, clip, xlate, dstRect, srcPoint, maskPoint, brush,
+                         brushOrigin, rop);
+        break;
+      case GDrawRoute::kNone:
+        break;
+    }
+  });
+}
+
+BOOL StretchBlt(SURFOBJ* dst, SURFOBJ* src, SURFOBJ* mask, CLIPOBJ* clip, XLATEOBJ* xlate,
+                COLORADJUSTMENT* adjustment, POINTL* htOrigin, RECTL* dstRect, RECTL* srcRect,
+                POINTL* maskPoint, ULONG mode) {
+  BOOL held = FALSE;
+  return Guarded(held, [&] {
+    GRenderDevice* device = DeviceOf(dst);
+    if (!device) return;
+    held = TRUE;
+    switch (device->RouteDrawingCall(dst, 4)) {
+      case GDrawRoute::kDevice:
+        held = device->StretchBlt(src, mask, clip, xlate, adjustment, htOrigin, dstRect, srcRect,
+                                  maskPoint, mode);
+        break;
+      case GDrawRoute::kBand:
+        held = device->StretchBlt(dst, src, mask, clip, xlate, adjustment, htOrigin, dstRect,
+                                  srcRect, maskPoint, HALFTONE);
+        break;
+      case GDrawRoute::kEngine:
+        held = EngStretchBlt(dst, src, mask, clip, xlate, adjustment, htOrigin, dstRect, srcRect,
+                             maskPoint, mode);
+        break;
+      case GDrawRoute::kNone:
+        break;
+    }
+  });
+}
+
+BOOL CopyBits(SURFOBJ* dst, SURFOBJ* src, CLIPOBJ* clip, XLATEOBJ* xlate, RECTL* dstRect,
+              POINTL* srcPoint) {
+  BOOL held = FALSE;
+  return Guarded(held, [&] {
+    if (dst && dst->iType != STYPE_DEVICE) {
+      // The engine reads back from the page: the page reads as white.
+      held = EngEraseSurface(dst, dstRect, 0xFFFFFFFFu);
+      return;
+    }
+    GRenderDevice* device = DeviceOf(dst);
+    if (!device) return;
+    held = TRUE;
+    switch (device->RouteDrawingCall(dst, 4)) {
+      case GDrawRoute::kDevice:
+        held = device->CopyBits(src, clip, xlate, dstRect, srcPoint);
+        break;
+      case GDrawRoute::kBand:
+        held = device->CopyBits(dst, src, clip, xlate, dstRect, srcPoint,
+                                src ? src->sizlBitmap.cx : 0, src ? src->sizlBitmap.cy : 0);
+        break;
+      case GDrawRoute::kEngine:
+        held = EngCopyBits(dst, src, clip, xlate, dstRect, srcPoint);
+        break;
+      case GDrawRoute::kNone:
+        break;
+    }
+  });
+}
+
+BOOL StretchBltROP(SURFOBJ* dst, SURFOBJ* src, SURFOBJ* mask, CLIPOBJ* clip, XLATEOBJ* xlate,
+                   COLORADJUSTMENT* adjustment, POINTL* htOrigin, RECTL* dstRect, RECTL* srcRect,
+                   POINTL* maskPoint, ULONG mode, BRUSHOBJ* brush, ROP4 rop) {
+  BOOL held = FALSE;
+  return Guarded(held, [&] {
+    GRenderDevice* device = DeviceOf(dst);
+    if (!device) return;
+    held = TRUE;
+    switch (device->RouteDrawingCall(dst, 4)) {
+      case GDrawRoute::kDevice:
+        held = device->StretchBltROP(src, mask, clip, xlate, adjustment, htOrigin, dstRect,
+                                     srcRect, maskPoint, mode, brush, rop);
+        break;
+      case GDrawRoute::kBand:
+        held = device->StretchBltROP(dst, src, mask, clip, xlate, adjustment, htOrigin, dstRect,
+                                     srcRect, maskPoint, HALFTONE, brush, rop);
+        break;
+      case GDrawRoute::kEngine:
+        held = EngStretchBltROP(dst, src, mask, clip, xlate, adjustment, htOrigin, dstRect,
+                                srcRect, maskPoint, mode, brush, rop);
+        break;
+      case GDrawRoute::kNone:
+        break;
+    }
+  });
+}
+
+BOOL TextOut(SURFOBJ* surface, STROBJ* str, FONTOBJ* font, CLIPOBJ* clip, RECTL* extra,
+             RECTL* opaque, BRUSHOBJ* fore, BRUSHOBJ* opaqueBrush, POINTL* brushOrigin, MIX mix) {
+  BOOL held = FALSE;
+  return Guarded(held, [&] {
+    GRenderDevice* device = DeviceOf(surface);
+    if (!device) return;
+    held = TRUE;
+    switch (device->RouteDrawingCall(surface, 2)) {
+      case GDrawRoute::kDevice:
+        held = device->TextOut(str, font, clip, extra, opaque, fore, opaqueBrush, brushOrigin,
+                               mix);
+        break;
+      case GDrawRoute::kEngine:
+      case GDrawRoute::kBand:
+        held = EngTextOut(surface, str, font, clip, extra, opaque, fore, opaqueBrush, brushOrigin,
+                          mix);
+        break;
+      case GDrawRoute::kNone:
+        break;
+    }
+  });
+}
+
+void DestroyFont(FONTOBJ* font) {
+  BOOL held = FALSE;
+  Guarded(held, [&] { GRenderDevice::DestroyFont(font); });
+}
+
+ULONG FontManagement(SURFOBJ* surface, FONTOBJ* font, ULONG mode, ULONG inSize, PVOID in,
+                     ULONG outSize, PVOID out) {
+  ULONG held = 0;
+  return Guarded(held, [&] {
+    if (!surface) {
+      // Without a surface only the GETFACENAME support question is answered.
+      if (mode == QUERYESCSUPPORT && inSize == 4 && in &&
+          *static_cast<const DWORD*>(in) == 0x201) {
+        held = static_cast<ULONG>(GRenderDevice::PostScriptAvailable());
+      }
+      return;
+    }
+    if (GRenderDevice* device = DeviceOf(surface)) {
+      held = device->FontManagement(font, mode, inSize, in, outSize, out);
+    }
+  });
+}
+
+ULONG Escape(SURFOBJ* surface, ULONG code, ULONG inSize, PVOID in, ULONG outSize, PVOID out) {
+  ULONG held = 0;
+  return Guarded(held, [&] {
+    if (GRenderDevice* device = DeviceOf(surface)) {
+      held = device->Escape(code, inSize, in, outSize, out);
+    }
+  });
+}
+
+ULONG DrawEscape(SURFOBJ* surface, ULONG code, CLIPOBJ*, RECTL*, ULONG inSize, PVOID in) {
+  ULONG held = 0;
+  return Guarded(held, [&] {
+    if (GRenderDevice* device = DeviceOf(surface)) held = device->DrawEscape(code, inSize, in);
+  });
+}
+
+BOOL StartBanding(SURFOBJ* surface, POINTL* origin) {
+  BOOL held = FALSE;
+  return Guarded(held, [&] {
+    if (GRenderDevice* device = DeviceOf(surface)) held = device->StartBanding(origin);
+  });
+}
+
+BOOL NextBand(SURFOBJ* surface, POINTL* origin) {
+  BOOL held = FALSE;
+  return Guarded(held, [&] {
+    if (GRenderDevice* device = DeviceOf(surface)) held = device->NextBand(origin);
+  });
+}
+
+ULONG DitherColor(DHPDEV, ULONG, ULONG, ULONG*) { return DCR_HALFTONE; }
+
+ULONG QueryPerBandInfo(SURFOBJ* surface, PERBANDINFO* info) {
+  ULONG held = 0;
+  return Guarded(held, [&] {
+    if (GRenderDevice* device = DeviceOf(surface)) held = device->QueryPerBandInfo(info);
+  });
+}
+
+template <typename F>
+PFN Entry(F f) {
+  return reinterpret_cast<PFN>(f);
+}
+
+const DRVFN kTable[zkgr3::kEntryCount] = {
+    {INDEX_DrvEnablePDEV, Entry(&EnablePDEV)},
+    {INDEX_DrvResetPDEV, Entry(&ResetPDEV)},
+    {INDEX_DrvCompletePDEV, Entry(&CompletePDEV)},
+    {INDEX_DrvDisablePDEV, Entry(&DisablePDEV)},
+    {INDEX_DrvEnableSurface, Entry(&EnableSurface)},
+    {INDEX_DrvDisableSurface, Entry(&DisableSurface)},
+    {INDEX_DrvStartDoc, Entry(&StartDoc)},
+    {INDEX_DrvEndDoc, Entry(&EndDoc)},
+    {INDEX_DrvStartPage, Entry(&StartPage)},
+    {INDEX_DrvSendPage, Entry(&SendPage)},
+    {INDEX_DrvRealizeBrush, Entry(&RealizeBrush)},
+    {INDEX_DrvStrokePath, Entry(&StrokePath)},
+    {INDEX_DrvFillPath, Entry(&FillPath)},
+    {INDEX_DrvStrokeAndFillPath, Entry(&StrokeAndFillPath)},
+    {INDEX_DrvPaint, Entry(&Paint)},
+    {INDEX_DrvBitBlt, Entry(&BitBlt)},
+    {INDEX_DrvStretchBlt, Entry(&StretchBlt)},
+    {INDEX_DrvCopyBits, Entry(&CopyBits)},
+    {INDEX_DrvStretchBltROP, Entry(&StretchBltROP)},
+    {INDEX_DrvTextOut, Entry(&TextOut)},
+    {INDEX_DrvDestroyFont, Entry(&DestroyFont)},
+    {INDEX_DrvFontManagement, Entry(&FontManagement)},
+    {INDEX_DrvEscape, Entry(&Escape)},
+    {INDEX_DrvDrawEscape, Entry(&DrawEscape)},
+    {INDEX_DrvStartBanding, Entry(&StartBanding)},
+    {INDEX_DrvNextBand, Entry(&NextBand)},
+    {INDEX_DrvDitherColor, Entry(&DitherColor)},
+    {INDEX_DrvQueryPerBandInfo, Entry(&QueryPerBandInfo)},
+};
+
+}  // namespace
+
+GSpoolerProvider* GetSpoolerProvider() { return g_provider; }
+
+namespace zkgr3 {
+
+BOOL LibraryMain(HMODULE, DWORD, PVOID) { return TRUE; }
+
+const DRVFN* GetDrvFnTable(ULONG& count) {
+  count = kEntryCount;
+  return kTable;
+}
+
+BOOL EnableDriver(ULONG engineVersion, ULONG size, DRVENABLEDATA* data) {
+  BOOL held = FALSE;
+  try {
+    // The record must hold the table pointer: a shorter one gets nothing.
+    if (engineVersion < kDriverVersion || !data || size < sizeof(DRVENABLEDATA)) return FALSE;
+    data->iDriverVersion = kDriverVersion;
+    data->pdrvfn = const_cast<DRVFN*>(GetDrvFnTable(data->c));
+    GRenderOSFactoryNT* factory = OSFactoryOnce();
+    if (!factory || !GetOSFactory()) return FALSE;
+    GetOSFactory()->SetEngineVersion(engineVersion);
+    InstallNewHandler(1024);
+    CreateDriverServer();
+    g_server = GetDriverServer();
+    if (!g_server) return FALSE;
+    GFontDatabase::CreateNumberingLock();
+    if (!g_provider) {
+      g_provider = new (std::nothrow) GSpoolerProvider;
+      if (GProviderRegistry* registry = GetProviderRegistry()) {
+        registry->Register(g_provider, RWCString(GSpoolerProvider::kRegisteredName));
+      }
+    }
+    held = TRUE;
+  } catch (...) {
+    held = TRUE;
+  }
+  return held;
+}
+
+void DisableDriver() {
+  try {
+    if (g_server) {
+      g_server->DropSpares();
+      g_server->ClearTables();
+    }
+    if (GProviderRegistry* registry = GetProviderRegistry()) {
+      registry->Unregister(RWCString(GSpoolerProvider::kRegisteredName));
+    }
+    delete g_provider;
+    g_provider = nullptr;
+    GFontDatabase::DeleteNumberingLock();
+    RemoveNewHandler();
+  } catch (...) {
+  }
+}
+
+BOOL QueryDriverInfo(DWORD mode, PVOID buffer, DWORD size, DWORD* needed) {
+  if (mode != DRVQUERY_USERMODE) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  if (needed) *needed = sizeof(DWORD);
+  if (!buffer || size < sizeof(DWORD)) {
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return FALSE;
+  }
+  *static_cast<DWORD*>(buffer) = 1;
+  return TRUE;
+}
+
+}  // namespace zkgr3
