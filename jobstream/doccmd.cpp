@@ -159,3 +159,30 @@ template <class Ar>
 void GDocumentEnd::StoredFields(Ar& ar) {
   ar.Version(kVersion);  // nothing follows it
 }
+
+// ---------------------------------------------------- GManualDuplexFirstHalf
+
+RW_DEFINE_COLLECTABLE(GManualDuplexFirstHalf, GManualDuplexFirstHalf::kClassId,
+                      "GManualDuplexFirstHalf")
+
+GManualDuplexFirstHalf::~GManualDuplexFirstHalf() = default;
+
+bool GManualDuplexFirstHalf::IsKindOf(RWClassID id) const {
+  return id == kClassId || GDocumentCommand::IsKindOf(id);
+}
+
+bool GManualDuplexFirstHalf::IsEqualTo(const MPersistentObject* other) const {
+  if (other == this) return true;
+  return other && other->ClassId() == kClassId && GDocumentCommand::IsEqualTo(other);
+}
+
+uint16_t GManualDuplexFirstHalf::DispatchTo(GPeripheral* peripheral) {
+  return peripheral->HandleManualDuplexFirstHalf(this);
+}
+
+ZK_DEFINE_STORED_FIELDS(GManualDuplexFirstHalf, GDocumentCommand)
+
+template <class Ar>
+void GManualDuplexFirstHalf::StoredFields(Ar& ar) {
+  ar.Version(kVersion);
+}

@@ -112,3 +112,26 @@ class GDocumentEnd : public GDocumentCommand {
   bool IsEqualTo(const MPersistentObject* other) const override;
   uint16_t DispatchTo(GPeripheral* peripheral) override;
 };
+
+// Asks the printer to print the first half of a manually duplexed job;
+// the document name and output name are those of the document.
+class GManualDuplexFirstHalf : public GDocumentCommand {
+  RW_DECLARE_COLLECTABLE(GManualDuplexFirstHalf)
+
+ public:
+  static constexpr RWClassID kClassId = 718;
+
+  explicit GManualDuplexFirstHalf(uint32_t key = 0) : GDocumentCommand(key) {}
+  GManualDuplexFirstHalf(const RWWString& document, const RWWString& output, uint32_t key)
+      : GDocumentCommand(document, output, key) {}
+  GManualDuplexFirstHalf(const RWWString& document, const RWWString& output, GState* state,
+                         uint32_t key)
+      : GDocumentCommand(document, output, state, key) {}
+  GManualDuplexFirstHalf(const GManualDuplexFirstHalf& other) = default;
+  ~GManualDuplexFirstHalf() override;
+
+  ZK_DECLARE_STORED_FIELDS
+  bool IsKindOf(RWClassID id) const override;
+  bool IsEqualTo(const MPersistentObject* other) const override;
+  uint16_t DispatchTo(GPeripheral* peripheral) override;
+};

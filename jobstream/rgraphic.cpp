@@ -100,3 +100,29 @@ template <class Ar>
 void GPolyBezierToGraphic::StoredFields(Ar& ar) {
   ar.Version(kVersion);
 }
+
+// ---------------------------------------------------------- GTextGraphic
+
+RW_DEFINE_COLLECTABLE(GTextGraphic, GTextGraphic::kClassId, "GTextGraphic")
+
+GTextGraphic::~GTextGraphic() = default;
+
+bool GTextGraphic::IsKindOf(RWClassID id) const {
+  return id == kClassId || GGraphicComposite::IsKindOf(id);
+}
+
+bool GTextGraphic::IsEqualTo(const MPersistentObject* other) const {
+  return other == this ||
+         (other && other->ClassId() == kClassId && GGraphicComposite::IsEqualTo(other));
+}
+
+uint16_t GTextGraphic::DispatchTo(GPeripheral* peripheral) {
+  return peripheral->HandleTextGraphic(this);
+}
+
+ZK_DEFINE_STORED_FIELDS(GTextGraphic, GGraphicComposite)
+
+template <class Ar>
+void GTextGraphic::StoredFields(Ar& ar) {
+  ar.Version(kVersion);
+}

@@ -82,3 +82,22 @@ class GPolyBezierToGraphic : public GPointListGraphic {
   bool IsEqualTo(const MPersistentObject* other) const override;
   uint16_t DispatchTo(GPeripheral* peripheral) override;
 };
+
+// A string drawn as graphics: the composite of the outlines or images of
+// its glyphs, handled as one text drawing.
+class GTextGraphic : public GGraphicComposite {
+  RW_DECLARE_COLLECTABLE(GTextGraphic)
+
+ public:
+  static constexpr RWClassID kClassId = 801;
+
+  GTextGraphic() = default;
+  explicit GTextGraphic(GGraphicBundle* bundle, uint32_t key = 0) : GGraphicComposite(bundle, key) {}
+  GTextGraphic(const GTextGraphic& other) = default;
+  ~GTextGraphic() override;
+
+  ZK_DECLARE_STORED_FIELDS
+  bool IsKindOf(RWClassID id) const override;
+  bool IsEqualTo(const MPersistentObject* other) const override;
+  uint16_t DispatchTo(GPeripheral* peripheral) override;
+};

@@ -50,6 +50,8 @@ const std::vector<DispatchCase>& DispatchTable() {
   static const std::vector<DispatchCase> table = {
       {"GDocumentStart", [] { return new GDocumentStart; }, "HandleDocumentStart"},
       {"GDocumentEnd", [] { return new GDocumentEnd; }, "HandleDocumentEnd"},
+      {"GManualDuplexFirstHalf", [] { return new GManualDuplexFirstHalf; },
+       "HandleManualDuplexFirstHalf"},
       {"GPageStart", [] { return new GPageStart; }, "HandlePageStart"},
       {"GPageEnd", [] { return new GPageEnd; }, "HandlePageEnd"},
       {"GJobAbort", [] { return new GJobAbort; }, "HandleJobAbort"},
@@ -106,6 +108,7 @@ const std::vector<KindCase>& KindTable() {
       {"GDownloadHeaderCommand", [] { return new GDownloadHeaderCommand; }, 610, {}},
       {"GDocumentStart", [] { return new GDocumentStart; }, 705, {704}},
       {"GDocumentEnd", [] { return new GDocumentEnd; }, 706, {704}},
+      {"GManualDuplexFirstHalf", [] { return new GManualDuplexFirstHalf; }, 718, {704}},
       {"GPageStart", [] { return new GPageStart; }, 709, {708}},
       {"GPageEnd", [] { return new GPageEnd; }, 710, {708}},
       {"GNullCommand", [] { return new GNullCommand; }, 712, {}},
@@ -118,7 +121,7 @@ const std::vector<KindCase>& KindTable() {
 
 TEST(CommandClasses, IdsKindsAndFactoryEntries) {
   const RWClassID others[] = {601, 602, 604, 605, 608, 610, 651, 704, 705, 706, 708, 709,
-                              710, 712, 713, 714, 715, 751, 753, 760};
+                              710, 712, 713, 714, 715, 718, 751, 753, 760};
   for (const KindCase& c : KindTable()) {
     SCOPED_TRACE(c.name);
     std::unique_ptr<GCommand> command(c.make());
@@ -372,6 +375,7 @@ TEST_F(CommandStore, EveryCommandRoundTrips) {
   commands.emplace_back(new GDocumentStart(u"Report", u"LPT1:", ServicesHandles::Known(), Settings(246), 4));
   commands.emplace_back(new GDocumentStart(u"", u"", nullptr, 0));
   commands.emplace_back(new GDocumentEnd(u"Report", u"out", Settings(0), 0));
+  commands.emplace_back(new GManualDuplexFirstHalf(u"Report", u"out", Settings(0), 0));
   commands.emplace_back(new GPageStart(Settings(256), 0));
   commands.emplace_back(new GPageEnd(0));
   commands.emplace_back(new GJobAbort(9));

@@ -11,6 +11,7 @@
 
 #include "config/periph.h"
 #include "rw/factory.h"
+#include "support/roundtrip.h"
 
 namespace {
 
@@ -23,6 +24,7 @@ class HandlerLog : public GPeripheral {
   uint16_t HandlePolyLine(GPolyLineGraphic*) override { return Log("PolyLine"); }
   uint16_t HandlePolyLineTo(GPolyLineToGraphic*) override { return Log("PolyLineTo"); }
   uint16_t HandlePolyBezierTo(GPolyBezierToGraphic*) override { return Log("PolyBezierTo"); }
+  uint16_t HandleTextGraphic(GTextGraphic*) override { return Log("TextGraphic"); }
 
  private:
   uint16_t Log(const char* name) {
@@ -80,6 +82,31 @@ TEST(RendererOutlines, PolyLineTakesItsFirstPointAsTheStart) {
   EXPECT_EQ(empty.GetPointCount(), 0u);
   // The continuations keep every point.
   EXPECT_EQ(GPolyLineToGraphic(GPointArray(kPoints, 4), nullptr).GetPointCount(), 4u);
+}
+
+TEST(RendererText, CompositeOfGlyphGraphics) {
+  GCountedPtr hold(new GTextGraphic(nullptr));
+  auto* text = static_cast<GTextGraphic*>(hold.Get());
+  EXPECT_EQ(text->ClassId(), 801);
+  for (const RWClassID kind : {801, 607, 602, 601, 751}) EXPECT_TRUE(text->IsKindOf(kind)) << kind;
+  EXPECT_FALSE(text->IsKindOf(603));
+  std::unique_ptr<RWCollectable> byName(RWFactoryCreateByStringId("GTextGraphic"));
+  ASSERT_NE(byName, nullptr);
+  EXPECT_EQ(byName->ClassId(), 801);
+  HandlerLog log;
+  EXPECT_EQ(text->DispatchTo(&log), 0);
+  EXPECT_EQ(log.last, "TextGraphic");
+  EXPECT_EQ(text->GetChildCount(), 0u);
+  zktest::ExpectRoundTrip(*text);
+  text->Add(new GPolyLineGraphic(GPointArray(kPoints, 4), nullptr));
+  text->Add(new GEllipseGraphic(GRect(1, 2, 30, 40), 1, nullptr));
+  EXPECT_EQ(text->GetChildCount(), 2u);
+  zktest::ExpectRoundTrip(*text);
+  // Not equal to a plain composite with the same children.
+  GGraphicComposite plain(nullptr);
+  plain.Add(new GPolyLineGraphic(GPointArray(kPoints, 4), nullptr));
+  plain.Add(new GEllipseGraphic(GRect(1, 2, 30, 40), 1, nullptr));
+  EXPECT_FALSE(text->IsEqualTo(&plain));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "jobstream/jobcmd.h"
 #include "jobstream/pagecmd.h"
 #include "jobstream/passthru.h"
+#include "jobstream/rgraphic.h"
 
 namespace zktest {
 
@@ -98,6 +99,8 @@ ZK_RECORD(HandleRectangle, GRectangleGraphic)
 ZK_RECORD(HandleTextString, GTextStringGraphic)
 ZK_RECORD(HandleRaster, GRasterGraphic)
 ZK_RECORD(HandleDownloadFace, GDownloadFace)
+ZK_RECORD(HandleTextGraphic, GTextGraphic)
+ZK_RECORD(HandleManualDuplexFirstHalf, GManualDuplexFirstHalf)
 #undef ZK_RECORD
 
 }  // namespace zktest

@@ -31,6 +31,7 @@ class RecordingPeripheral : public GPeripheral {
   // The job commands; the job-phase handlers also run the base's.
   uint16_t HandleDocumentStart(GDocumentStart* c) override;
   uint16_t HandleDocumentEnd(GDocumentEnd* c) override;
+  uint16_t HandleManualDuplexFirstHalf(GManualDuplexFirstHalf* c) override;
   uint16_t HandlePageStart(GPageStart* c) override;
   uint16_t HandlePageEnd(GPageEnd* c) override;
   uint16_t HandleJobAbort(GJobAbort* c) override;
@@ -63,6 +64,7 @@ class RecordingPeripheral : public GPeripheral {
   uint16_t HandleRectangle(GRectangleGraphic* g) override;
   uint16_t HandleRaster(GRasterGraphic* g) override;
   uint16_t HandleTextString(GTextStringGraphic* g) override;
+  uint16_t HandleTextGraphic(GTextGraphic* g) override;
   uint16_t HandleDownloadFace(GDownloadFace* c) override;
 
   // The code the handlers answer for object.

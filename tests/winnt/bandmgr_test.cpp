@@ -1,0 +1,428 @@
+// The band manager against the engine's own bitmaps and clips: band
+// geometry (also for pages far larger than paper at 600 dpi), bands that
+// cover the page exactly once, scaling, and clips narrowed to the band.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "platform/engine/engobj.h"
+#include "winnt/bandmgr.h"
+
+namespace {
+
+// Records each band handed to the device.
+class Recorder : public GBandTarget {
+ public:
+  struct Band {
+    RECTL destination;
+    ULONG entries;
+    ROP4 rop;
+    bool whiteRows;  // the band's rows read back white
+  };
+  std::vector<Band> bands;
+  SURFOBJ* expectedSource = nullptr;
+
+  BOOL DrawBand(SURFOBJ* source, SURFOBJ* mask, CLIPOBJ* clip, XLATEOBJ* xlate, RECTL* dst,
+                POINTL* sourceOrigin, POINTL*, BRUSHOBJ* brush, POINTL*, ROP4 rop) override {
+    EXPECT_EQ(mask, nullptr);
+    EXPECT_EQ(brush, nullptr);
+    EXPECT_TRUE(source != nullptr && (!expectedSource || source == expectedSource));
+    EXPECT_TRUE(clip && clip->iDComplexity == DC_RECT && clip->rclBounds.top == dst->top &&
+                clip->rclBounds.bottom == dst->bottom);
+    EXPECT_TRUE(xlate && (xlate->flXlate & XO_TRIVIAL) && xlate->iSrcType == 4);
+    EXPECT_TRUE(sourceOrigin && sourceOrigin->x == 0 && sourceOrigin->y == 0);
+    bool white = true;
+    const auto* row = static_cast<const uint8_t*>(source->pvScan0);
+    const ULONG bits = source->iBitmapFormat == BMF_1BPP ? 1 : source->iBitmapFormat == BMF_8BPP ? 8 : 24;
+    const LONG whole = static_cast<LONG>(source->sizlBitmap.cx * bits / 8);  // whole bytes of pixels
+    for (LONG y = 0; y < dst->bottom - dst->top && white; ++y) {
+      const auto* r = row + y * source->lDelta;
+      for (LONG i = 0; i < whole && white; ++i) white = r[i] == 0xFF;
+    }
+    bands.push_back(Band{*dst, xlate ? xlate->cEntries : 99, rop, white});
+    return TRUE;
+  }
+};
+
+TEST(BandManager, Geometry) {
+  struct Case {
+    const char* what;
+    LONG cx, cy;
+    ULONG format;
+    bool wholePage;
+    int32_t bandHeight, count;
+    bool banding;
+  };
+  const Case cases[] = {
+      {"A4 oversize at 600 dpi, 24 bit", 4800, 6600, BMF_24BPP, false, 2192, 4, true},
+      {"same, 1 bit", 4800, 6600, BMF_1BPP, false, 2192, 4, true},
+      {"letter at 600 dpi, 8 bit", 5100, 6600, BMF_8BPP, false, 2192, 4, true},
+      {"whole page", 4800, 6600, BMF_24BPP, true, 6600, 1, false},
+      {"banner 36 x 200 inches at 600 dpi", 21600, 120000, BMF_24BPP, false, 40000, 3, true},
+      {"very long 1-bit roll", 0x7FFF0000 / 32, 0x7FFFFFF0, BMF_1BPP, false, 715827872, 4, true},
+      {"two rows", 10, 2, BMF_8BPP, false, 2, 1, false},
+      {"47 rows", 10, 47, BMF_8BPP, false, 16, 3, true},
+      {"no page", 0, 100, BMF_8BPP, false, 0, 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    GBandManager m;
+    EXPECT_EQ(m.SetUp(nullptr, nullptr, SIZEL{c.cx, c.cy}, c.format, c.wholePage), c.banding);
+    EXPECT_EQ(m.GetBandHeight(), c.bandHeight);
+    EXPECT_EQ(m.GetBandCount(), c.count);
+    EXPECT_EQ(m.IsBanding(), c.banding);
+    if (c.count) {
+      EXPECT_GE(int64_t{c.bandHeight} * c.count, c.cy);
+    }
+  }
+}
+
+TEST(BandManager, BitmapHasTenSpareRows) {
+  GBandManager m;
+  ASSERT_TRUE(m.SetUp(nullptr, nullptr, SIZEL{4800, 6600}, BMF_24BPP, false));
+  POINTL origin{7, 7};
+  m.StartBanding(origin);
+  ASSERT_NE(m.GetBandSurface(), nullptr);
+  EXPECT_EQ(m.GetBandSurface()->sizlBitmap.cx, 4800);
+  EXPECT_EQ(m.GetBandSurface()->sizlBitmap.cy, 2202);
+  EXPECT_EQ(m.GetBandSurface()->lDelta, 14400);
+  EXPECT_EQ(origin.x, 0);
+  EXPECT_EQ(origin.y, 0);
+}
+
+// Every band goes to the device once, in order, and together they cover
+// the page without gaps or overlaps; each starts white.
+TEST(BandManager, BandsCoverThePageOnce) {
+  struct Case {
+    LONG cx, cy;
+    ULONG format;
+    float scale;
+    ULONG entries;
+  };
+  const Case cases[] = {
+      {640, 1000, BMF_1BPP, 1.0f, 2},  {333, 777, BMF_8BPP, 1.0f, 256},
+      {200, 501, BMF_24BPP, 1.0f, 0},  {640, 1000, BMF_1BPP, 0.5f, 2},
+      {300, 900, BMF_8BPP, 1.5f, 256},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.cx << "x" << c.cy << " scale " << c.scale);
+    Recorder device;
+    GBandManager m;
+    ASSERT_TRUE(m.SetUp(nullptr, &device, SIZEL{c.cx, c.cy}, c.format, false));
+    m.StartPage(c.scale, c.scale);
+    const LONG height = static_cast<LONG>(static_cast<double>(c.cy) * static_cast<double>(c.scale));
+    EXPECT_EQ(m.GetScaledSize().cy, height);
+    POINTL origin{};
+    m.StartBanding(origin);
+    ASSERT_NE(m.GetBandSurface(), nullptr);
+    device.expectedSource = m.GetBandSurface();
+    std::vector<LONG> origins{origin.y};
+    GBandManager::StepResult step;
+    int guard = 0;
+    do {
+      // Something drawn into the band must not show in the next one.
+      std::memset(m.GetBandSurface()->pvBits, 0, m.GetBandSurface()->cjBits);
+      step = m.NextBand(origin);
+      origins.push_back(origin.y);
+    } while (step != GBandManager::StepResult::Last && ++guard < 1000);
+    EXPECT_EQ(origin.x, -1);
+    EXPECT_EQ(origin.y, -1);
+    ASSERT_EQ(static_cast<int32_t>(device.bands.size()), m.GetBandCount());
+    LONG next = 0;
+    for (size_t i = 0; i < device.bands.size(); ++i) {
+      const Recorder::Band& b = device.bands[i];
+      EXPECT_EQ(b.destination.top, next) << i;
+      EXPECT_GT(b.destination.bottom, b.destination.top) << i;
+      EXPECT_LE(b.destination.bottom - b.destination.top, m.GetBandHeight()) << i;
+      EXPECT_EQ(b.destination.left, 0);
+      EXPECT_EQ(b.destination.right, m.GetScaledSize().cx);
+      EXPECT_EQ(b.entries, c.entries);
+      EXPECT_EQ(b.rop, 0x8888u);
+      EXPECT_FALSE(b.whiteRows) << i;  // what was drawn reaches the device
+      // The engine draws the band in unscaled coordinates.
+      EXPECT_EQ(origins[i], static_cast<LONG>(static_cast<double>(b.destination.top) /
+                                               static_cast<double>(c.scale)));
+      next = b.destination.bottom;
+    }
+    EXPECT_EQ(next, height);
+  }
+}
+
+TEST(BandManager, EachBandStartsWhite) {
+  for (ULONG format : {BMF_1BPP, BMF_8BPP, BMF_24BPP}) {
+    SCOPED_TRACE(format);
+    Recorder device;
+    GBandManager m;
+    ASSERT_TRUE(m.SetUp(nullptr, &device, SIZEL{100, 400}, format, false));
+    POINTL origin{};
+    m.StartBanding(origin);
+    m.NextBand(origin);  // nothing drawn into the first band
+    ASSERT_FALSE(device.bands.empty());
+    EXPECT_TRUE(device.bands[0].whiteRows);
+  }
+}
+
+TEST(BandManager, SinglePageBand) {
+  Recorder device;
+  GBandManager m;
+  ASSERT_FALSE(m.SetUp(nullptr, &device, SIZEL{100, 50}, BMF_8BPP, true));
+  m.StartPage(1.0f, 1.0f);
+  ASSERT_NE(m.GetBandSurface(), nullptr);
+  EXPECT_EQ(m.GetBandIndex(), 1);
+  EXPECT_TRUE(device.bands.empty());
+  m.FinishPage();
+  ASSERT_EQ(device.bands.size(), 1u);
+  EXPECT_EQ(device.bands[0].destination.top, 0);
+  EXPECT_EQ(device.bands[0].destination.bottom, 50);
+  EXPECT_EQ(m.GetBandIndex(), 0);
+  m.FinishPage();  // no page open: nothing more
+  EXPECT_EQ(device.bands.size(), 1u);
+}
+
+TEST(BandManager, ScalingAndTheEngineScaling) {
+  GBandManager m;
+  ASSERT_TRUE(m.SetUp(nullptr, nullptr, SIZEL{1000, 3000}, BMF_1BPP, false));
+  m.StartPage(0.5f, 0.25f);
+  EXPECT_EQ(m.GetScaledSize().cx, 500);
+  EXPECT_EQ(m.GetScaledSize().cy, 750);
+  EXPECT_EQ(m.GetBandHeight(), 240);  // a third of 750, in 16s
+  EXPECT_TRUE(m.IsScaling());
+  RECTL r{10, 10, 101, 103};
+  EXPECT_TRUE(m.ScaleRectangle(r));
+  EXPECT_EQ(r.left, 5);
+  EXPECT_EQ(r.top, 2);
+  EXPECT_EQ(r.right, 50);
+  EXPECT_EQ(r.bottom, 25);
+  // Suspended, calls draw with scale 1, nested.
+  m.SuspendScale();
+  m.SuspendScale();
+  EXPECT_FALSE(m.IsScaling());
+  m.ResumeScale();
+  EXPECT_FALSE(m.IsScaling());
+  m.ResumeScale();
+  EXPECT_TRUE(m.IsScaling());
+  m.ResumeScale();  // one too many changes nothing
+  EXPECT_TRUE(m.IsScaling());
+  PERBANDINFO info{TRUE, {0, 0}, 0, 0};
+  m.QueryPerBandInfo(info);
+  EXPECT_EQ(info.bRepeatThisBand, TRUE);
+  EXPECT_EQ(info.szlBand.cx, 1000);
+  EXPECT_EQ(info.szlBand.cy, 964);  // (240 + 1) / 0.25
+  EXPECT_EQ(info.ulHorzRes, 500u);
+  EXPECT_EQ(info.ulVertRes, 750u);
+  EXPECT_FALSE(m.IsScaling());
+  RECTL same{10, 10, 20, 20};
+  EXPECT_FALSE(m.ScaleRectangle(same));
+  EXPECT_EQ(same.right, 20);
+  // A nonsense page scale is no scale.
+  GBandManager n;
+  n.SetUp(nullptr, nullptr, SIZEL{100, 300}, BMF_1BPP, false);
+  n.StartPage(-2.0f, 0.0f);
+  EXPECT_EQ(n.GetScaledSize().cx, 100);
+  EXPECT_FALSE(n.IsScaling());
+}
+
+POINTFIX Fix(LONG x, LONG y) { return POINTFIX{x * 16, y * 16}; }
+
+TEST(BandManager, ScalesPathsIntoItsOwn) {
+  GBandManager m;
+  m.SetUp(nullptr, nullptr, SIZEL{1000, 1000}, BMF_8BPP, false);
+  PATHOBJ* path = EngCreatePath();
+  ASSERT_TRUE(PATHOBJ_bMoveTo(path, Fix(10, 20)));
+  POINTFIX line[] = {Fix(30, 20)};
+  ASSERT_TRUE(PATHOBJ_bPolyLineTo(path, line, 1));
+  POINTFIX curve[] = {Fix(30, 40), Fix(20, 40), Fix(10, 40)};
+  ASSERT_TRUE(PATHOBJ_bPolyBezierTo(path, curve, 3));
+  ASSERT_TRUE(PATHOBJ_bCloseFigure(path));
+  PATHOBJ* p = path;
+  EXPECT_FALSE(m.ScalePath(p));  // scale 1
+  m.StartPage(2.0f, 0.5f);
+  m.SuspendScale();
+  EXPECT_FALSE(m.ScalePath(p));
+  m.ResumeScale();
+  ASSERT_TRUE(m.ScalePath(p));
+  ASSERT_NE(p, path);
+  RECTFX b;
+  PATHOBJ_vGetBounds(p, &b);
+  EXPECT_EQ(b.xLeft, 20 * 16);
+  EXPECT_EQ(b.xRight, 60 * 16);
+  EXPECT_EQ(b.yTop, 10 * 16);
+  EXPECT_EQ(b.yBottom, 20 * 16);
+  PATHOBJ_vEnumStart(p);
+  PATHDATA d;
+  PATHOBJ_bEnum(p, &d);
+  EXPECT_EQ(d.flags, PD_BEGINSUBPATH);
+  ASSERT_EQ(d.count, 2u);
+  EXPECT_EQ(d.pptfx[1].x, 60 * 16);
+  EXPECT_FALSE(PATHOBJ_bEnum(p, &d));
+  EXPECT_EQ(d.flags, PD_BEZIERS | PD_ENDSUBPATH | PD_CLOSEFIGURE);
+  m.RestoreEngineClip();  // drops the scaled path
+  EngDeletePath(path);
+}
+
+struct ClipCase {
+  const char* what;
+  std::vector<RECTL> rects;  // none: a trivial clip
+  bool drawable;
+  RECTL narrowed;
+};
+
+TEST(BandManager, ClipsNarrowedToTheBand) {
+  const ClipCase cases[] = {
+      {"trivial", {}, true, {0, 0, 200, 96}},
+      {"inside", {{10, 10, 50, 50}}, true, {10, 10, 50, 50}},
+      {"reaching out", {{-5, -7, 500, 500}}, true, {0, 0, 200, 96}},
+      {"below the band", {{0, 96, 10, 120}}, false, {}},
+      {"above the band", {{0, -30, 10, -1}}, false, {}},
+      {"ends at the band's top", {{0, -30, 10, 0}}, false, {}},
+      {"complex", {{0, 0, 10, 10}, {20, 50, 40, 200}}, true, {0, 0, 40, 96}},
+  };
+  for (const ClipCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    GBandManager m;
+    ASSERT_TRUE(m.SetUp(nullptr, nullptr, SIZEL{200, 300}, BMF_8BPP, false));
+    POINTL origin;
+    m.StartBanding(origin);
+    ASSERT_EQ(m.GetBandHeight(), 96);
+    ZKEngClip* engine = c.rects.empty() ? nullptr : zkeng::CreateRectClip(c.rects);
+    CLIPOBJ* original = engine ? &engine->co : nullptr;
+    CLIPOBJ before{};
+    if (original) before = *original;
+    CLIPOBJ* clip = original;
+    EXPECT_EQ(m.ClipToBand(clip), c.drawable);
+    if (c.drawable) {
+      ASSERT_NE(clip, nullptr);
+      EXPECT_EQ(clip->rclBounds.left, c.narrowed.left);
+      EXPECT_EQ(clip->rclBounds.top, c.narrowed.top);
+      EXPECT_EQ(clip->rclBounds.right, c.narrowed.right);
+      EXPECT_EQ(clip->rclBounds.bottom, c.narrowed.bottom);
+      if (original) {
+        EXPECT_EQ(clip, original);
+        EXPECT_EQ(clip->fjOptions & 1, 1);
+      } else {
+        EXPECT_EQ(clip->iDComplexity, DC_RECT);
+      }
+    }
+    m.RestoreEngineClip();
+    if (original) {
+      EXPECT_EQ(std::memcmp(original, &before, sizeof before), 0);
+      EngDeleteClip(original);
+    }
+  }
+}
+
+std::vector<RECTL> Clips(GBandManager& m, CLIPOBJ* clip) {
+  std::vector<RECTL> out;
+  GBandClipEnum e(m, clip);
+  for (int guard = 0; guard < 100; ++guard) {
+    CLIPOBJ* c = e.Next();
+    if (!c) break;
+    out.push_back(c->rclBounds);
+  }
+  e.End();
+  m.RestoreEngineClip();
+  return out;
+}
+
+bool Same(const RECTL& a, const RECTL& b) {
+  return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
+}
+
+TEST(BandManager, ClipEnumeration) {
+  struct Case {
+    const char* what;
+    float scale;
+    std::vector<RECTL> rects;  // none: no clip
+    std::vector<RECTL> expected;
+  };
+  const Case cases[] = {
+      {"no clip", 1.0f, {}, {{0, 0, 400, 192}}},
+      {"rectangle, not scaled", 1.0f, {{5, 6, 7, 8}}, {{5, 6, 7, 8}}},
+      {"complex inside the band", 1.0f, {{0, 0, 10, 10}, {0, 20, 30, 40}}, {{0, 0, 30, 40}}},
+      {"complex past the band: runs", 1.0f,
+       {{0, 0, 10, 10}, {10, 0, 20, 30}, {40, 0, 50, 5}, {0, 150, 400, 300}},
+       {{0, 0, 20, 30}, {40, 0, 50, 5}, {0, 150, 400, 192}}},
+      {"scaled, two tops: two clips, the last rectangle second", 2.0f,
+       {{0, 0, 10, 10}, {5, 20, 15, 30}},
+       {{0, 0, 20, 20}, {10, 40, 30, 60}}},
+      {"scaled, one row merged", 2.0f, {{0, 0, 10, 10}, {10, 0, 20, 8}, {15, 0, 30, 4}},
+       {{0, 0, 60, 20}}},
+      {"scaled, out of the band skipped", 2.0f, {{0, 0, 10, 10}, {0, 500, 10, 600}},
+       {{0, 0, 20, 20}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    GBandManager m;
+    const float inverse = 1.0f / c.scale;
+    ASSERT_TRUE(m.SetUp(nullptr, nullptr,
+                        SIZEL{static_cast<LONG>(400.0f * inverse), static_cast<LONG>(600.0f * inverse)},
+                        BMF_8BPP, false));
+    m.StartPage(c.scale, c.scale);
+    POINTL origin;
+    m.StartBanding(origin);
+    ASSERT_EQ(m.GetBandHeight(), 192);
+    ZKEngClip* engine = c.rects.empty() ? nullptr : zkeng::CreateRectClip(c.rects);
+    const std::vector<RECTL> got = Clips(m, engine ? &engine->co : nullptr);
+    ASSERT_EQ(got.size(), c.expected.size());
+    for (size_t i = 0; i < got.size(); ++i) {
+      EXPECT_TRUE(Same(got[i], c.expected[i]))
+          << i << ": " << got[i].left << "," << got[i].top << "," << got[i].right << ","
+          << got[i].bottom;
+    }
+    if (engine) EngDeleteClip(&engine->co);
+  }
+}
+
+TEST(BandManager, Routing) {
+  struct Case {
+    bool device;
+    USHORT type;
+    int32_t mode;
+    uint32_t kind;
+    bool bandSurface;
+    GDrawRoute route;
+  };
+  const Case cases[] = {
+      {true, STYPE_BITMAP, 3, 4, true, GDrawRoute::Engine},
+      {false, STYPE_DEVICE, 3, 4, true, GDrawRoute::Device},
+      {true, STYPE_DEVICE, 3, 0, true, GDrawRoute::Device},
+      {true, STYPE_DEVICE, 2, 2, true, GDrawRoute::Device},  // text in mode 2
+      {true, STYPE_DEVICE, 3, 2, true, GDrawRoute::Band},
+      {true, STYPE_DEVICE, 3, 1, true, GDrawRoute::Band},
+      {true, STYPE_DEVICE, 1, 4, true, GDrawRoute::Device},
+      {true, STYPE_DEVICE, 2, 3, true, GDrawRoute::Band},
+      {true, STYPE_DEVICE, 2, 5, true, GDrawRoute::Band},
+      {true, STYPE_DEVICE, 2, 4, false, GDrawRoute::None},
+      {true, STYPE_DEVICE, 2, 9, true, GDrawRoute::Device},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "mode " << c.mode << " kind " << c.kind);
+    SURFOBJ page{};
+    page.iType = c.type;
+    SURFOBJ band{};
+    SURFOBJ* surface = &page;
+    EXPECT_EQ(RouteDrawingCall(c.device, c.mode, c.bandSurface ? &band : nullptr, surface, c.kind),
+              c.route);
+    EXPECT_EQ(surface, c.route == GDrawRoute::Band ? &band : &page);
+  }
+}
+
+TEST(BandManager, NewSizeOrFormatDropsTheBitmap) {
+  GBandManager m;
+  m.SetUp(nullptr, nullptr, SIZEL{100, 300}, BMF_8BPP, false);
+  POINTL origin;
+  m.StartBanding(origin);
+  ASSERT_NE(m.GetBandSurface(), nullptr);
+  m.SetUp(nullptr, nullptr, SIZEL{100, 300}, BMF_8BPP, false);
+  EXPECT_NE(m.GetBandSurface(), nullptr);
+  m.SetUp(nullptr, nullptr, SIZEL{100, 300}, BMF_24BPP, false);
+  EXPECT_EQ(m.GetBandSurface(), nullptr);
+  m.StartBanding(origin);
+  ASSERT_NE(m.GetBandSurface(), nullptr);
+  EXPECT_EQ(m.GetBandSurface()->iBitmapFormat, BMF_24BPP);
+  m.SetUp(nullptr, nullptr, SIZEL{101, 300}, BMF_24BPP, false);
+  EXPECT_EQ(m.GetBandSurface(), nullptr);
+}
+
+}  // namespace

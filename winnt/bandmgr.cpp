@@ -1,0 +1,488 @@
+#include "winnt/bandmgr.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "winnt/pathsrc.h"
+
+namespace {
+
+constexpr int64_t kLongMax = std::numeric_limits<LONG>::max();
+constexpr int64_t kLongMin = std::numeric_limits<LONG>::min();
+
+LONG ClampLong(int64_t v) { return static_cast<LONG>(std::clamp(v, kLongMin, kLongMax)); }
+
+LONG ScaleLong(LONG v, float scale) {
+  const double d = std::trunc(static_cast<double>(v) * static_cast<double>(scale));
+  if (d >= static_cast<double>(kLongMax)) return static_cast<LONG>(kLongMax);
+  if (d <= static_cast<double>(kLongMin)) return static_cast<LONG>(kLongMin);
+  return static_cast<LONG>(d);
+}
+
+// A page scale that is not a positive number is no scale.
+float SaneScale(float s) { return std::isfinite(s) && s > 0.0f ? s : 1.0f; }
+
+int32_t BitsOf(ULONG format) {
+  if (format == BMF_8BPP) return 8;
+  if (format == BMF_24BPP) return 24;
+  return 1;
+}
+
+int64_t RowBytes(int64_t width, int32_t bits) { return (width * bits + 31) / 32 * 4; }
+
+bool Empty(const RECTL& r) { return r.left >= r.right || r.top >= r.bottom; }
+
+}  // namespace
+
+GBandTarget::~GBandTarget() = default;
+
+GDrawRoute RouteDrawingCall(bool hasDevice, int32_t graphicsMode, SURFOBJ* bandSurface,
+                            SURFOBJ*& surface, uint32_t kind) {
+  if (!surface || surface->iType != STYPE_DEVICE) return GDrawRoute::Engine;
+  if (!hasDevice || kind == 0) return GDrawRoute::Device;
+  bool band = false;
+  if (kind == 1 || kind == 2) {
+    band = graphicsMode == 3;
+  } else if (kind >= 3 && kind <= 5) {
+    band = graphicsMode == 2 || graphicsMode == 3;
+  }
+  if (!band) return GDrawRoute::Device;
+  if (!bandSurface) return GDrawRoute::None;
+  surface = bandSurface;
+  return GDrawRoute::Band;
+}
+
+// ------------------------------------------------------------ GBandManager
+
+GBandManager::~GBandManager() {
+  RestoreEngineClip();
+  DeleteBitmap();
+}
+
+uint32_t GBandManager::DevicePalette(ULONG format, const ULONG** entries) {
+  static const ULONG kMono[2] = {0x000000, 0xFFFFFF};
+  static const std::vector<ULONG> kGrey = [] {
+    std::vector<ULONG> g(256);
+    for (ULONG i = 0; i < 256; ++i) g[i] = i * 0x010101;
+    return g;
+  }();
+  if (format == BMF_1BPP) {
+    *entries = kMono;
+    return 2;
+  }
+  if (format == BMF_8BPP) {
+    *entries = kGrey.data();
+    return 256;
+  }
+  *entries = nullptr;
+  return 0;
+}
+
+void GBandManager::ComputeBands(SIZEL size) {
+  bandHeight_ = 0;
+  bandCount_ = 0;
+  banding_ = false;
+  if (size.cx <= 0 || size.cy <= 0) return;
+  const int64_t height = size.cy;
+  int64_t bh = height;
+  if (!wholePage_) {
+    // At most a third of the page's bytes, whole multiples of 16 rows.
+    const int64_t row = RowBytes(size.cx, BitsOf(format_));
+    const int64_t h = height * row / 3 / row;
+    if (h < height) {
+      bh = h - h % 16;
+      if (bh == 0) bh = std::min<int64_t>(16, height);  // very short pages
+    }
+  }
+  bandHeight_ = static_cast<int32_t>(bh);
+  banding_ = bh < height;
+  bandCount_ = static_cast<int32_t>((height + bh - 1) / bh);
+}
+
+bool GBandManager::SetUp(HDEV engineDevice, GBandTarget* device, SIZEL size, ULONG format,
+                         bool wholePage) {
+  // A bitmap of another size or format would be drawn into wrongly.
+  if (size.cx != page_.cx || size.cy != page_.cy || format != format_) DeleteBitmap();
+  engineDevice_ = engineDevice;
+  device_ = device;
+  page_ = size;
+  scaled_ = size;
+  format_ = format;
+  wholePage_ = wholePage;
+  xScale_ = yScale_ = savedX_ = savedY_ = 1.0f;
+  pageX_ = pageY_ = requestedX_ = requestedY_ = 1.0f;
+  suspension_ = 0;
+  engineScales_ = false;
+  index_ = 0;
+  pageStarted_ = false;
+  ComputeBands(size);
+  return banding_;
+}
+
+void GBandManager::TakeGeometry(const GBandManager& other) {
+  if (other.page_.cx <= 0 || other.page_.cy <= 0 || other.format_ == 0) return;
+  if (other.scaled_.cx != scaled_.cx || other.bandHeight_ != bandHeight_ ||
+      other.format_ != format_)
+    DeleteBitmap();
+  page_ = other.page_;
+  scaled_ = other.scaled_;
+  format_ = other.format_;
+  wholePage_ = other.wholePage_;
+  bandHeight_ = other.bandHeight_;
+  bandCount_ = other.bandCount_;
+  banding_ = other.banding_;
+  pageX_ = other.pageX_;
+  pageY_ = other.pageY_;
+  index_ = 0;
+}
+
+bool GBandManager::IsScaling() const {
+  return (xScale_ != 1.0f || yScale_ != 1.0f) && !engineScales_;
+}
+
+void GBandManager::ApplyScale(float x, float y) {
+  pageX_ = x;
+  pageY_ = y;
+  if (suspension_) {
+    savedX_ = x;
+    savedY_ = y;
+  } else {
+    xScale_ = x;
+    yScale_ = y;
+  }
+  scaled_.cx = std::max<LONG>(ScaleLong(page_.cx, x), 0);
+  scaled_.cy = std::max<LONG>(ScaleLong(page_.cy, y), 0);
+  DeleteBitmap();
+  ComputeBands(scaled_);
+}
+
+bool GBandManager::MakeBitmap() {
+  if (bitmap_) return true;
+  const int32_t bits = BitsOf(format_);
+  if (scaled_.cx <= 0 || bandHeight_ <= 0) return false;
+  const int64_t row = RowBytes(scaled_.cx, bits);
+  const int64_t rows = int64_t{bandHeight_} + kExtraRows;
+  if (row > kLongMax || rows > kLongMax) return false;
+  band_ = RECTL{0, 0, scaled_.cx, bandHeight_};
+  const SIZEL size{scaled_.cx, static_cast<LONG>(rows)};
+  HSURF h = EngCreateBitmap(size, static_cast<LONG>(row), format_, BMF_TOPDOWN, nullptr);
+  if (!h) h = EngCreateBitmap(size, static_cast<LONG>(row), format_, BMF_TOPDOWN | BMF_USERMEM,
+                              nullptr);
+  if (!h) return false;
+  EngAssociateSurface(h, engineDevice_, 0);
+  surface_ = EngLockSurface(h);
+  if (!surface_) {
+    EngDeleteSurface(h);
+    return false;
+  }
+  bitmap_ = h;
+  return true;
+}
+
+void GBandManager::DeleteBitmap() {
+  if (surface_) EngUnlockSurface(surface_);
+  if (bitmap_) EngDeleteSurface(bitmap_);
+  surface_ = nullptr;
+  bitmap_ = nullptr;
+}
+
+void GBandManager::EraseBand() {
+  if (!surface_) return;
+  ULONG color;
+  switch (surface_->iBitmapFormat) {
+    case BMF_1BPP: color = 1; break;
+    case BMF_4BPP: color = 7; break;
+    case BMF_8BPP: color = 255; break;
+    case BMF_24BPP: color = 0xFFFFFF; break;
+    default: return;
+  }
+  RECTL all{0, 0, surface_->sizlBitmap.cx, surface_->sizlBitmap.cy};
+  EngEraseSurface(surface_, &all, color);
+}
+
+void GBandManager::Flush() {
+  if (!surface_ || !device_) return;
+  const int64_t top = int64_t{bandHeight_} * (index_ - 1);
+  const int64_t bottom = std::min<int64_t>(int64_t{bandHeight_} * index_, scaled_.cy);
+  RECTL destination{0, ClampLong(top), surface_->sizlBitmap.cx, ClampLong(bottom)};
+  const RECTL saved = band_;
+  band_ = destination;
+  CLIPOBJ* clip = EngCreateClip();
+  if (clip) {
+    clip->rclBounds = destination;
+    clip->iDComplexity = DC_RECT;
+    clip->iFComplexity = FC_RECT;
+    clip->iMode = TC_RECTANGLES;
+  }
+  const ULONG* table = nullptr;
+  const uint32_t entries = DevicePalette(format_, &table);
+  XLATEOBJ xlate{0, XO_TRIVIAL, 4, 4, entries, const_cast<ULONG*>(table)};
+  POINTL source{0, 0};
+  // Source AND destination: white band pixels leave the page as it is.
+  device_->DrawBand(surface_, nullptr, clip, &xlate, &destination, &source, nullptr, nullptr,
+                    nullptr, 0x8888);
+  if (clip) EngDeleteClip(clip);
+  band_ = saved;
+}
+
+GBandManager::StepResult GBandManager::Step(POINTL& origin) {
+  StepResult result;
+  if (index_ != 0) {
+    Flush();
+    if (index_ >= bandCount_) {
+      index_ = 0;
+      result = StepResult::Last;
+    } else {
+      ++index_;
+      result = StepResult::Continue;
+    }
+  } else {
+    if (requestedX_ != pageX_ || requestedY_ != pageY_) ApplyScale(requestedX_, requestedY_);
+    MakeBitmap();
+    index_ = 1;
+    result = StepResult::First;
+  }
+  if (index_ != 0) {
+    const double y = std::trunc(static_cast<double>(int64_t{bandHeight_} * (index_ - 1)) / static_cast<double>(pageY_));
+    origin = POINTL{0, ClampLong(static_cast<int64_t>(std::min(y, static_cast<double>(kLongMax))))};
+    EraseBand();
+  } else {
+    origin = POINTL{-1, -1};
+  }
+  return result;
+}
+
+void GBandManager::StartPage(float xScale, float yScale) {
+  requestedX_ = SaneScale(xScale);
+  requestedY_ = SaneScale(yScale);
+  if (banding_) {
+    if (requestedX_ != pageX_ || requestedY_ != pageY_) ApplyScale(requestedX_, requestedY_);
+    MakeBitmap();
+    return;
+  }
+  pageStarted_ = true;
+  index_ = 0;
+  POINTL origin;
+  Step(origin);
+}
+
+void GBandManager::StartBanding(POINTL& origin) {
+  index_ = 0;
+  Step(origin);
+}
+
+GBandManager::StepResult GBandManager::NextBand(POINTL& origin) { return Step(origin); }
+
+void GBandManager::FinishPage() {
+  if (banding_ || !pageStarted_) return;
+  pageStarted_ = false;
+  POINTL origin;
+  Step(origin);
+}
+
+void GBandManager::QueryPerBandInfo(PERBANDINFO& info) {
+  engineScales_ = true;
+  info.szlBand.cx = page_.cx;
+  info.szlBand.cy = ClampLong(static_cast<int64_t>(static_cast<double>(int64_t{bandHeight_} + 1) / static_cast<double>(pageY_)));
+  info.ulHorzRes = static_cast<ULONG>(std::max<LONG>(scaled_.cx, 0));
+  info.ulVertRes = static_cast<ULONG>(std::max<LONG>(scaled_.cy, 0));
+}
+
+CLIPOBJ* GBandManager::BandClip() {
+  if (!bandClip_) {
+    bandClip_ = EngCreateClip();
+    if (!bandClip_) return nullptr;
+  }
+  bandClip_->rclBounds = band_;
+  bandClip_->iDComplexity = DC_RECT;
+  bandClip_->iFComplexity = FC_RECT;
+  bandClip_->iMode = TC_RECTANGLES;
+  return bandClip_;
+}
+
+bool GBandManager::ClipToBand(CLIPOBJ*& clip) {
+  if (!clip || clip->iDComplexity == DC_TRIVIAL) {
+    clip = BandClip();
+    return clip != nullptr;
+  }
+  const RECTL b = clip->rclBounds;
+  if (b.top >= band_.bottom || b.bottom < 0) return false;
+  if (narrowed_ && narrowed_ != clip) RestoreEngineClip();
+  if (!narrowed_) {
+    narrowed_ = clip;
+    savedUniq_ = clip->iUniq;
+    savedBounds_ = b;
+    savedComplexity_ = uint32_t{clip->iDComplexity} | uint32_t{clip->iFComplexity} << 8 |
+                       uint32_t{clip->iMode} << 16 | uint32_t{clip->fjOptions} << 24;
+  }
+  clip->fjOptions |= 1;
+  RECTL& n = clip->rclBounds;
+  n.left = std::max<LONG>(n.left, 0);
+  n.top = std::max<LONG>(n.top, 0);
+  n.bottom = std::min(n.bottom, band_.bottom);
+  n.right = std::min(n.right, band_.right);
+  if (Empty(n)) {
+    RestoreEngineClip();
+    return false;
+  }
+  return true;
+}
+
+void GBandManager::RestoreEngineClip() {
+  if (narrowed_) {
+    narrowed_->iUniq = savedUniq_;
+    narrowed_->rclBounds = savedBounds_;
+    narrowed_->iDComplexity = static_cast<BYTE>(savedComplexity_);
+    narrowed_->iFComplexity = static_cast<BYTE>(savedComplexity_ >> 8);
+    narrowed_->iMode = static_cast<BYTE>(savedComplexity_ >> 16);
+    narrowed_->fjOptions = static_cast<BYTE>(savedComplexity_ >> 24);
+    narrowed_ = nullptr;
+  }
+  scaledPath_.reset();
+  if (bandClip_) EngDeleteClip(bandClip_);
+  bandClip_ = nullptr;
+}
+
+bool GBandManager::ScaleRectangle(RECTL& rect) const {
+  if (!IsScaling()) return false;
+  rect.left = ScaleLong(rect.left, xScale_);
+  rect.right = ScaleLong(rect.right, xScale_);
+  rect.top = ScaleLong(rect.top, yScale_);
+  rect.bottom = ScaleLong(rect.bottom, yScale_);
+  return true;
+}
+
+bool GBandManager::ScalePath(PATHOBJ*& path) {
+  if (suspension_ || !path || (xScale_ == 1.0f && yScale_ == 1.0f) || engineScales_) return false;
+  auto own = std::make_unique<GPathSource>();
+  GPathSource view(path, false);
+  view.EnumStart();
+  PATHDATA data{};
+  bool more = true;
+  bool ended = true;
+  std::vector<POINTFIX> points;
+  while (more) {
+    more = view.Next(data);
+    if (!data.count || !data.pptfx) continue;
+    points.resize(data.count);
+    for (ULONG i = 0; i < data.count; ++i)
+      points[i] = POINTFIX{ScaleLong(data.pptfx[i].x, xScale_), ScaleLong(data.pptfx[i].y, yScale_)};
+    const POINTFIX* p = points.data();
+    uint32_t n = data.count;
+    if ((data.flags & PD_BEGINSUBPATH) || ended) {
+      own->StartSubPath(p[0]);
+      ++p;
+      --n;
+    }
+    const bool ok = (data.flags & PD_BEZIERS) ? own->AddBeziers(p, n) : own->AddLines(p, n);
+    if (!ok) return false;
+    if (data.flags & PD_CLOSEFIGURE) own->CloseFigure();
+    ended = (data.flags & PD_ENDSUBPATH) != 0;
+  }
+  PATHOBJ* scaled = own->GetEnginePath();
+  if (!scaled) return false;
+  scaledPath_ = std::move(own);
+  path = scaled;
+  return true;
+}
+
+void GBandManager::SuspendScale() {
+  if (suspension_++ == 0) {
+    savedX_ = xScale_;
+    savedY_ = yScale_;
+  }
+  xScale_ = yScale_ = 1.0f;
+}
+
+void GBandManager::ResumeScale() {
+  if (suspension_ == 0) return;
+  if (--suspension_ == 0) {
+    xScale_ = savedX_;
+    yScale_ = savedY_;
+  }
+}
+
+// ----------------------------------------------------------- GBandClipEnum
+
+GBandClipEnum::GBandClipEnum(GBandManager& manager, CLIPOBJ* clip) : manager_(manager), engine_(clip) {
+  bool single = !clip;
+  if (clip && !manager.IsScaling()) {
+    const RECTL& b = clip->rclBounds;
+    const RECTL& band = manager.band_;
+    single = clip->iDComplexity == DC_TRIVIAL || clip->iDComplexity == DC_RECT ||
+             (clip->iDComplexity == DC_COMPLEX && b.left >= band.left && b.top >= band.top &&
+              b.right <= band.right && b.bottom <= band.bottom);
+  }
+  if (single) {
+    CLIPOBJ* c = clip;
+    singleClip_ = manager.ClipToBand(c) ? c : nullptr;
+    return;
+  }
+  single_ = false;
+  own_ = EngCreateClip();
+  if (!own_) return;
+  own_->iDComplexity = DC_RECT;
+  own_->iFComplexity = FC_RECT;
+  own_->iMode = TC_RECTANGLES;
+  CLIPOBJ_cEnumStart(clip, FALSE, CT_RECTANGLES, CD_ANY, 0);
+  more_ = true;
+}
+
+bool GBandClipEnum::Clamp(RECTL& r) const {
+  const RECTL& band = manager_.band_;
+  r.left = std::max(r.left, band.left);
+  r.top = std::max(r.top, band.top);
+  r.right = std::min(r.right, band.right);
+  r.bottom = std::min(r.bottom, band.bottom);
+  return !Empty(r);
+}
+
+CLIPOBJ* GBandClipEnum::Next() {
+  if (single_) {
+    if (handed_ || !singleClip_) return nullptr;
+    handed_ = true;
+    return singleClip_;
+  }
+  if (!own_) return nullptr;
+  while (more_) {
+    struct {
+      ULONG c;
+      RECTL r[1];
+    } buffer{0, {}};
+    more_ = CLIPOBJ_bEnum(engine_, sizeof buffer, &buffer.c) != FALSE;
+    if (buffer.c == 0) continue;
+    RECTL r = buffer.r[0];
+    manager_.ScaleRectangle(r);
+    if (!Clamp(r)) continue;
+    if (haveRun_ && r.top == run_.top && r.left <= run_.right && r.right >= run_.left) {
+      run_.left = std::min(run_.left, r.left);
+      run_.right = std::max(run_.right, r.right);
+      run_.bottom = std::max(run_.bottom, r.bottom);
+      continue;
+    }
+    if (haveRun_) {
+      RECTL out = run_;
+      run_ = r;
+      Clamp(out);
+      own_->rclBounds = out;
+      return own_;
+    }
+    run_ = r;
+    haveRun_ = true;
+  }
+  if (!haveRun_) return nullptr;
+  haveRun_ = false;
+  RECTL out = run_;
+  Clamp(out);
+  own_->rclBounds = out;
+  return own_;
+}
+
+void GBandClipEnum::End() {
+  if (own_) EngDeleteClip(own_);
+  own_ = nullptr;
+  singleClip_ = nullptr;
+  handed_ = true;
+}

@@ -1,0 +1,172 @@
+// The band bitmap of the raster graphics modes: the driver draws a page
+// with the engine's own rendering functions into a bitmap of a few rows
+// (a band) and hands each finished band to the device as one block. The
+// band manager keeps the bitmap and the page's band geometry, steps from
+// band to band, scales calls when the page is scaled and the engine does
+// not scale them, and narrows the engine's clips to the band.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "platform/engine/ddi.h"
+#include "winnt/pathsrc.h"
+
+
+// What the band manager needs of the rendering device: its own block
+// transfer, to which a finished band goes with the band's rectangle of
+// the page as the destination.
+class GBandTarget {
+ public:
+  virtual ~GBandTarget();
+  virtual BOOL DrawBand(SURFOBJ* source, SURFOBJ* mask, CLIPOBJ* clip, XLATEOBJ* xlate,
+                        RECTL* destination, POINTL* sourceOrigin, POINTL* maskOrigin,
+                        BRUSHOBJ* brush, POINTL* brushOrigin, ROP4 rop) = 0;
+};
+
+// Where an entry point sends a drawing call.
+enum class GDrawRoute { Device, Engine, Band, None };
+
+// Call kinds of the router: 0 always to the device, 1 and 2 (text) to
+// the band in graphics mode 3, 3 to 5 (paths, transfers, paint, brushes)
+// to the band in modes 2 and 3. Calls on surfaces that are not the
+// device's go back to the engine. On the band route the surface becomes
+// the band surface; without one the call goes nowhere.
+GDrawRoute RouteDrawingCall(bool hasDevice, int32_t graphicsMode, SURFOBJ* bandSurface,
+                            SURFOBJ*& surface, uint32_t kind);
+
+class GBandManager {
+ public:
+  // Answers of a band step.
+  enum class StepResult { First, Continue, Last };
+  // The row limit of a band bitmap beyond the band height.
+  static constexpr int32_t kExtraRows = 10;
+
+  GBandManager() = default;
+  GBandManager(const GBandManager&) = delete;
+  GBandManager& operator=(const GBandManager&) = delete;
+  ~GBandManager();
+
+  // Band geometry of a page of size pixels in format (BMF_1BPP, BMF_8BPP
+  // or BMF_24BPP); answers whether the page is cut into bands.
+  bool SetUp(HDEV engineDevice, GBandTarget* device, SIZEL size, ULONG format, bool wholePage);
+  // Vector mode: no bands.
+  void ClearBanding() { banding_ = false; }
+  // The band geometry of another manager whose size and format are known
+  // (the device that continues a job after a device reset).
+  void TakeGeometry(const GBandManager& other);
+
+  // Page start in the raster modes, with the page's scale.
+  void StartPage(float xScale, float yScale);
+  // The engine's banding: the origin of the band for the engine, (-1, -1)
+  // once no band is open. NextBand flushes the open band first.
+  void StartBanding(POINTL& origin);
+  StepResult NextBand(POINTL& origin);
+  // Page end in the raster modes: flushes the single band of a page that
+  // is not banded.
+  void FinishPage();
+  // The engine scales from now on.
+  void QueryPerBandInfo(PERBANDINFO& info);
+
+  // Narrows the engine's clip (replaced by the band clip when there is
+  // none or it is trivial); false when nothing of the call is in the band.
+  bool ClipToBand(CLIPOBJ*& clip);
+  // Undoes ClipToBand and ScalePath after the call.
+  void RestoreEngineClip();
+  // Scales a rectangle by the page scale; false when not scaling.
+  bool ScaleRectangle(RECTL& rect) const;
+  // Replaces the path by a scaled copy of the driver's own (kept until
+  // RestoreEngineClip); false when the call is not scaled.
+  bool ScalePath(PATHOBJ*& path);
+  // Draw with scale 1 while suspended (nested).
+  void SuspendScale();
+  void ResumeScale();
+  void DeleteBitmap();
+
+  bool IsBanding() const { return banding_; }
+  bool IsScaling() const;
+  bool EngineScales() const { return engineScales_; }
+  SURFOBJ* GetBandSurface() const { return surface_; }
+  const RECTL& GetBandRectangle() const { return band_; }
+  int32_t GetBandHeight() const { return bandHeight_; }
+  int32_t GetBandCount() const { return bandCount_; }
+  int32_t GetBandIndex() const { return index_; }
+  SIZEL GetPageSize() const { return page_; }
+  SIZEL GetScaledSize() const { return scaled_; }
+  ULONG GetFormat() const { return format_; }
+  float GetXScale() const { return xScale_; }
+  float GetYScale() const { return yScale_; }
+
+  // The palette a band is drawn with: 2 entries for 1 bit, 256 greys for
+  // 8 bits, none for 24 bits.
+  static uint32_t DevicePalette(ULONG format, const ULONG** entries);
+
+ private:
+  friend class GBandClipEnum;
+
+  void ComputeBands(SIZEL size);
+  void ApplyScale(float x, float y);
+  bool MakeBitmap();
+  void EraseBand();
+  StepResult Step(POINTL& origin);
+  void Flush();
+  CLIPOBJ* BandClip();
+
+  HDEV engineDevice_ = nullptr;
+  GBandTarget* device_ = nullptr;
+  HSURF bitmap_ = nullptr;
+  SURFOBJ* surface_ = nullptr;
+  CLIPOBJ* bandClip_ = nullptr;
+  RECTL band_{0, 0, 0, 0};
+  // The engine clip narrowed in place and what it held.
+  CLIPOBJ* narrowed_ = nullptr;
+  ULONG savedUniq_ = 0;
+  RECTL savedBounds_{0, 0, 0, 0};
+  uint32_t savedComplexity_ = 0;
+  std::unique_ptr<GPathSource> scaledPath_;
+  bool banding_ = false;
+  int32_t index_ = 0;
+  bool wholePage_ = false;
+  bool engineScales_ = false;
+  SIZEL page_{0, 0};
+  SIZEL scaled_{0, 0};
+  int32_t bandHeight_ = 0;
+  ULONG format_ = 0;
+  int32_t bandCount_ = 0;
+  int32_t suspension_ = 0;
+  float xScale_ = 1.0f, yScale_ = 1.0f;          // in force for the calls
+  float savedX_ = 1.0f, savedY_ = 1.0f;          // back after a suspension
+  float pageX_ = 1.0f, pageY_ = 1.0f;            // the bitmap's geometry
+  float requestedX_ = 1.0f, requestedY_ = 1.0f;  // of the page started
+  bool pageStarted_ = false;
+};
+
+// Hands out the clips a band call draws through: the band-narrowed clip
+// once, or, for scaled calls and complex clips reaching past the band, one
+// rectangular clip per run of the engine clip's rectangles (scaled,
+// clamped to the band, neighbours on one row merged).
+class GBandClipEnum {
+ public:
+  GBandClipEnum(GBandManager& manager, CLIPOBJ* clip);
+  GBandClipEnum(const GBandClipEnum&) = delete;
+  GBandClipEnum& operator=(const GBandClipEnum&) = delete;
+  ~GBandClipEnum() { End(); }
+
+  // The next clip; null when none is left.
+  CLIPOBJ* Next();
+  // Deletes the enumerator's own clip.
+  void End();
+
+ private:
+  bool Clamp(RECTL& r) const;
+
+  GBandManager& manager_;
+  CLIPOBJ* engine_ = nullptr;
+  bool single_ = true;
+  CLIPOBJ* singleClip_ = nullptr;
+  bool handed_ = false;
+  CLIPOBJ* own_ = nullptr;
+  bool more_ = false;  // the engine has rectangles left
+  bool haveRun_ = false;
+  RECTL run_{0, 0, 0, 0};
+};
