@@ -137,6 +137,12 @@ class GJobSettingsContext : public virtual GDriverServices, public GFontOwner {
   bool UseRasterGraphics(bool argument) const;
   int16_t GetGraphicsMode() const { return graphicsMode_; }
   int32_t GetTextBlack() const { return textBlack_; }
+  // The clip-capability pair: the back end clips to paths (first) and, in
+  // vector mode, to complex regions (second).
+  bool HasClipCapability() const { return clipCapability_[0] != 0; }
+  bool AllowsClipPaths() const { return clipCapability_[1] != 0; }
+  // The clip an application set through the path bracket, or null.
+  const GClip* GetApplicationClip() const { return clip_.get(); }
   int32_t GetFlag293() const { return flag293_; }
   int16_t GetBackEndClass() const { return backEndClass_; }
   int32_t GetPassThrough() const { return passThrough_; }
@@ -164,6 +170,8 @@ class GJobSettingsContext : public virtual GDriverServices, public GFontOwner {
   // Registers the job's fonts under its server handle once it has one.
   void RegisterFonts();
   void DropPaths();
+  // The current path of an open bracket, made when there is none.
+  GPathGraphic* CollectingPath();
   // Puts clip (taken over) into the current bundle under key 177.
   void SetClip(GClip* clip);
   // The document and job state the rendering device steps through.
@@ -194,6 +202,7 @@ class GJobSettingsContext : public virtual GDriverServices, public GFontOwner {
   uint32_t pageCounter_ = 0;
   int32_t flag293_ = 0;
   int32_t textBlack_ = 0;
+  int32_t clipCapability_[2] = {0, 0};
   int16_t graphicsMode_ = 1;
   int16_t postScriptA_ = -1;
   int16_t postScriptB_ = 0;
