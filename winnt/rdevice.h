@@ -308,6 +308,27 @@ class GRenderDevice : public GJobSettingsContext, public GDriverServicesNT {
   SURFOBJ* pageSurface_ = nullptr;
   GBitmap* pageObject_ = nullptr;  // a counted reference
   uint32_t pageObjectUniq_ = 0;
+  // What else the page object was converted from: a surface with the same
+  // iUniq but other pixels or another mirroring is converted anew.
+  struct SourceKey {
+    LONG width = 0;
+    LONG height = 0;
+    ULONG bytes = 0;
+    const void* bits = nullptr;
+    bool yMirror = false;
+    bool xMirror = false;
+    bool operator==(const SourceKey&) const = default;
+  };
+  SourceKey pageObjectKey_;
+  // Deep sources become grey images for this job.
+  bool SourcesToGrey();
+  // The device form of a block transfer, after its rectangles are known.
+  struct BlockTransfer;
+  BOOL SendBlockTransfer(const BlockTransfer& transfer);
+  // The engine-surface form of BitBlt and CopyBits.
+  BOOL EngineTransfer(SURFOBJ* dst, SURFOBJ* src, SURFOBJ* mask, CLIPOBJ* clip, XLATEOBJ* xlate,
+                      RECTL* dstRect, POINTL* srcPoint, POINTL* maskPoint, BRUSHOBJ* brush,
+                      POINTL* brushOrigin, ROP4 rop, LONG srcWidth, LONG srcHeight, bool copy);
   GBandManager* bands_ = nullptr;
   std::vector<ULONG> palette_;
   uint32_t paletteCount_ = 0;

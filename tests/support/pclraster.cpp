@@ -52,6 +52,7 @@ PclRaster DecodeRaster(const PclReading& reading) {
   PclRaster out;
   int32_t width = 0, height = -1, method = 0, palette = 0, patternId = 0;
   int32_t a = 0, b = 0, c = 0;
+  int32_t x = 0, y = 0;
   bool scales = false;
   bool inImage = false;
   PclRasterImage image;
@@ -62,7 +63,11 @@ PclRaster DecodeRaster(const PclReading& reading) {
   for (const PclCommand& cmd : reading.commands) {
     const std::string name = cmd.Name();
     const int32_t v = cmd.Integer();
-    if (name == "&pS") {
+    if (name == "*pX") {
+      x = cmd.HasSign() ? x + v : v;
+    } else if (name == "*pY") {
+      y = cmd.HasSign() ? y + v : v;
+    } else if (name == "&pS") {
       palette = v;
     } else if (name == "*vA") {
       a = v;
@@ -90,6 +95,8 @@ PclRaster DecodeRaster(const PclReading& reading) {
       image.height = height;
       image.palette = palette;
       image.startMode = v;
+      image.x = x;
+      image.y = y;
       image.printerScales = scales;
       seed.assign((size_t(PclPaletteBits(palette)) * size_t(width) + 7) / 8, 0);
     } else if (name == "*bW") {

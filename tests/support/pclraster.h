@@ -23,6 +23,7 @@ struct PclRasterImage {
   int32_t startMode = 0; // "*r#A"
   bool printerScales = false;  // "*t#H" / "*t#V" given
   int32_t blocks = 0;          // "*b#W" transfers
+  int32_t x = 0, y = 0;        // the cursor at "*r#A", in PCL units
   PclRows rows;
 };
 
