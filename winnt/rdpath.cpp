@@ -23,6 +23,7 @@
 #include "jobstream/rasterop.h"
 #include "jobstream/rgraphic.h"
 #include "jobstream/rpaint.h"
+#include "winnt/clipconv.h"
 #include "winnt/pathsrc.h"
 #include "winnt/rbrush.h"
 #include "winnt/rdevice.h"
@@ -34,8 +35,6 @@ constexpr MIX kNoMix = 0xFFFF;
 constexpr uint32_t kClipKey = 177;
 // Rectangles of a complex clip beyond which a path clip serves better.
 constexpr ULONG kRectangleLimit = 100;
-// A bound on the clip enumeration, against an engine that never ends it.
-constexpr uint32_t kMaxEnumCalls = 1u << 16;
 
 // A 28.4 coordinate as a device pixel (towards minus infinity), held in 16
 // bits: coordinates beyond them stick at the edge instead of wrapping round
@@ -53,14 +52,6 @@ GRect Normalised(int16_t left, int16_t top, int16_t right, int16_t bottom) {
 }
 
 GRect RectOf(const RECTFX& r) { return Normalised(Pixel(r.xLeft), Pixel(r.yTop), Pixel(r.xRight), Pixel(r.yBottom)); }
-
-int16_t Clamp16(LONG value) {
-  return static_cast<int16_t>(std::clamp<LONG>(value, INT16_MIN, INT16_MAX));
-}
-
-GRect RectOf(const RECTL& r) {
-  return Normalised(Clamp16(r.left), Clamp16(r.top), Clamp16(r.right), Clamp16(r.bottom));
-}
 
 // A float the engine gave as an integer, truncated; NaN counts as 0 and
 // values beyond 32 bits stick at the ends.
@@ -424,34 +415,6 @@ BOOL GRenderDevice::RealizeBrush(BRUSHOBJ* brush, SURFOBJ* pattern, SURFOBJ* /*m
 
 namespace {
 
-// The rectangles of a complex clip, up to limit (0: no limit); null when
-// the engine counts more than the limit.
-GClipToRectangle* RectangleClip(CLIPOBJ* clip, ULONG limit, bool& tooMany) {
-  tooMany = false;
-  const ULONG count = CLIPOBJ_cEnumStart(clip, FALSE, CT_RECTANGLES, CD_ANY, limit);
-  if (limit != 0 && count == 0xFFFFFFFF) {
-    tooMany = true;
-    return nullptr;
-  }
-  struct {
-    ULONG c;
-    RECTL rects[16];
-  } buffer{};
-  GRectList list(GRectList::kGrowth);
-  bool more = true;
-  for (uint32_t calls = 0; more && calls < kMaxEnumCalls; ++calls) {
-    buffer.c = 0;
-    more = CLIPOBJ_bEnum(clip, sizeof buffer, &buffer.c) != FALSE;
-    const ULONG n = std::min<ULONG>(buffer.c, 16);
-    for (ULONG i = 0; i < n; ++i) list.Append(RectOf(buffer.rects[i]));
-  }
-  return new (std::nothrow) GClipToRectangle(list, GClip::kInside, GClip::kEvenOdd, kClipKey);
-}
-
-}  // namespace
-
-namespace {
-
 // The clip of a complex region's outline.
 GClip* PathClip(GRenderDevice& device, CLIPOBJ* clip) {
   PATHOBJ* outline = CLIPOBJ_ppoGetPath(clip);
@@ -477,14 +440,14 @@ GClip* GRenderDevice::MakeClip(CLIPOBJ* clip) {
   if (!clip || clip->iDComplexity == DC_TRIVIAL) return new (std::nothrow) GClipToPage;
   if (clip->iDComplexity == DC_RECT) {
     return new (std::nothrow)
-        GClipToRectangle(RectOf(clip->rclBounds), GClip::kInside, GClip::kEvenOdd, kClipKey);
+        GClipToRectangle(ToShortRect(clip->rclBounds), GClip::kInside, GClip::kEvenOdd, kClipKey);
   }
   if (clip->iDComplexity != DC_COMPLEX) return nullptr;
-  bool tooMany = false;
-  if (!AllowsClipPaths()) return RectangleClip(clip, 0, tooMany);
+  if (!AllowsClipPaths()) return MakeRectangleListClip(clip, 0);
   if (clip->iMode == TC_RECTANGLES) {
-    GClip* rects = RectangleClip(clip, kRectangleLimit, tooMany);
-    return tooMany ? PathClip(*this, clip) : rects;
+    // Beyond the limit the region's outline serves better than its pieces.
+    GClip* rects = MakeRectangleListClip(clip, kRectangleLimit);
+    return rects ? rects : PathClip(*this, clip);
   }
   if (clip->iMode == TC_PATHOBJ) return PathClip(*this, clip);
   return nullptr;
