@@ -1,0 +1,250 @@
+// Block transfers of the rendering device. Through libZKGR3.so in vector
+// mode: images reach the job file as raster graphics whose decoded pixels
+// are the source's, mirrored as the destination is; transfers without a
+// source become rectangles. In process: the per-page source conversion.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "jobstream/bitmap.h"
+#include "support/gl2interp.h"
+#include "support/pcl5reader.h"
+#include "support/pclpage.h"
+#include "support/pclraster.h"
+#include "support/rendjob.h"
+#include "winnt/rdevice.h"
+
+namespace {
+
+using zktest::PclRaster;
+using zktest::PclReading;
+
+// A 24-bit image whose every pixel differs: red from x, green from y.
+zkeng::Image Gradient(LONG w, LONG h) {
+  zkeng::Image image;
+  image.width = w;
+  image.height = h;
+  image.format = BMF_24BPP;
+  const LONG stride = (w * 3 + 3) / 4 * 4;
+  image.bits.assign(size_t(stride) * size_t(h), 0);
+  for (LONG y = 0; y < h; ++y) {
+    for (LONG x = 0; x < w; ++x) {
+      uint8_t* p = image.bits.data() + size_t(y) * size_t(stride) + 3 * size_t(x);
+      p[0] = static_cast<uint8_t>(40 + 9 * y);   // blue
+      p[1] = static_cast<uint8_t>(200 - 7 * y);  // green
+      p[2] = static_cast<uint8_t>(10 + 23 * x);  // red
+    }
+  }
+  return image;
+}
+
+uint32_t GradientAt(LONG x, LONG y) {
+  return uint32_t(10 + 23 * x) << 16 | uint32_t(200 - 7 * y) << 8 | uint32_t(40 + 9 * y);
+}
+
+class VectorTransfers : public ::testing::Test {
+ protected:
+  // Prints one page drawn by draw; the reading of the job file.
+  template <typename Draw>
+  PclReading Print(Draw draw) {
+    const std::vector<uint8_t> dm = job_.DevMode(zktest::GraphicsSettings(1));
+    EXPECT_FALSE(dm.empty());
+    EXPECT_TRUE(job_.Open(dm)) << job_.Host().Failure();
+    zkeng::Host& host = job_.Host();
+    EXPECT_TRUE(host.StartDoc(u"Transfers")) << host.Failure();
+    EXPECT_TRUE(host.StartPage()) << host.Failure();
+    draw(host);
+    EXPECT_TRUE(host.EndPage()) << host.Failure();
+    EXPECT_TRUE(host.EndDoc()) << host.Failure();
+    host.Disable();
+    const std::string bytes = job_.JobBytes();
+    if (const char* dump = std::getenv("ZK_DUMP_JOB")) std::ofstream(dump, std::ios::binary) << bytes;
+    PclReading reading = zktest::ReadPcl(bytes);
+    EXPECT_TRUE(reading.Ok()) << reading.error << " at " << reading.errorOffset;
+    return reading;
+  }
+
+  zktest::RenderingJob job_;
+};
+
+// The one raster image of a reading with its pixels as colours.
+struct Picture {
+  int32_t x = 0, y = 0;  // cursor at its start, PCL units
+  int32_t width = 0;
+  std::vector<std::vector<uint32_t>> rows;
+};
+
+Picture OnlyPicture(const PclReading& reading) {
+  const PclRaster raster = zktest::DecodeRaster(reading);
+  EXPECT_TRUE(raster.error.empty()) << raster.error;
+  Picture p;
+  EXPECT_EQ(raster.images.size(), 1u);
+  if (raster.images.size() != 1) return p;
+  const zktest::PclRasterImage& image = raster.images[0];
+  p.x = image.x;
+  p.y = image.y;
+  p.width = image.width;
+  for (const auto& row : image.rows) {
+    p.rows.emplace_back();
+    for (int32_t x = 0; x < image.width; ++x) p.rows.back().push_back(zktest::PclPixel(raster, image, row, x));
+  }
+  return p;
+}
+
+// The printable area starts this far into the page (PCL units, 600 dpi).
+constexpr int32_t kOriginX = 150;
+
+struct ImageCase {
+  const char* what;
+  enum Call { kBitBlt, kCopyBits, kStretch } call;
+  RECTL dst;   // may be mirrored for kStretch
+  RECTL src;   // kStretch: the source rectangle; else its top left is the source point
+  // Expected: the picture's size, its left edge and the source pixel each
+  // of its pixels shows.
+  int32_t width, height, left;
+  bool mirrorX, mirrorY;
+  LONG fromX, fromY;  // source pixel of picture pixel (0, 0) before mirroring
+};
+
+class ImageTransfers : public VectorTransfers, public ::testing::WithParamInterface<ImageCase> {};
+
+TEST_P(ImageTransfers, ReachThePageAsTheSourcesPixels) {
+  const ImageCase& c = GetParam();
+  const zkeng::Image image = Gradient(9, 6);
+  const PclReading reading = Print([&](zkeng::Host& host) {
+    switch (c.call) {
+      case ImageCase::kBitBlt:
+        EXPECT_TRUE(host.BitBlt(&image, c.dst, POINTL{c.src.left, c.src.top}, nullptr, nullptr, 0xCCCC));
+        break;
+      case ImageCase::kCopyBits:
+        EXPECT_TRUE(host.CopyBits(image, c.dst, POINTL{c.src.left, c.src.top}, nullptr));
+        break;
+      case ImageCase::kStretch:
+        EXPECT_TRUE(host.StretchBlt(image, c.dst, c.src, nullptr));
+        break;
+    }
+  });
+  const Picture p = OnlyPicture(reading);
+  ASSERT_EQ(p.width, c.width);
+  ASSERT_EQ(p.rows.size(), size_t(c.height));
+  EXPECT_EQ(p.x, c.left - kOriginX);
+  for (int32_t y = 0; y < c.height; ++y) {
+    for (int32_t x = 0; x < c.width; ++x) {
+      const LONG sx = c.fromX + (c.mirrorX ? c.width - 1 - x : x);
+      const LONG sy = c.fromY + (c.mirrorY ? c.height - 1 - y : y);
+      ASSERT_EQ(p.rows[size_t(y)][size_t(x)], GradientAt(sx, sy)) << x << "," << y;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Vector, ImageTransfers,
+    ::testing::Values(
+        ImageCase{"whole", ImageCase::kBitBlt, {300, 400, 309, 406}, {0, 0, 0, 0}, 9, 6, 300, false, false, 0, 0},
+        ImageCase{"part", ImageCase::kBitBlt, {300, 400, 305, 403}, {2, 1, 0, 0}, 5, 3, 300, false, false, 2, 1},
+        // Only the part of the rectangle the source covers is printed.
+        ImageCase{"overhanging", ImageCase::kBitBlt, {300, 400, 309, 406}, {-3, -2, 0, 0}, 6, 4, 303, false, false, 0, 0},
+        ImageCase{"copy", ImageCase::kCopyBits, {300, 400, 306, 404}, {3, 2, 0, 0}, 6, 4, 300, false, false, 3, 2},
+        ImageCase{"stretch one to one", ImageCase::kStretch, {300, 400, 309, 406}, {0, 0, 9, 6}, 9, 6, 300, false, false, 0, 0},
+        ImageCase{"upside down", ImageCase::kStretch, {300, 406, 309, 400}, {0, 0, 9, 6}, 9, 6, 300, false, true, 0, 0},
+        ImageCase{"right to left", ImageCase::kStretch, {309, 400, 300, 406}, {0, 0, 9, 6}, 9, 6, 300, true, false, 0, 0},
+        ImageCase{"turned half round", ImageCase::kStretch, {309, 406, 300, 400}, {0, 0, 9, 6}, 9, 6, 300, true, true, 0, 0},
+        // A mirrored part keeps to its own pixels.
+        ImageCase{"part upside down", ImageCase::kStretch, {300, 404, 305, 400}, {1, 2, 6, 6}, 5, 4, 300, false, true, 1, 2},
+        ImageCase{"part right to left", ImageCase::kStretch, {305, 400, 300, 403}, {4, 0, 9, 3}, 5, 3, 300, true, false, 4, 0}),
+    [](const ::testing::TestParamInfo<ImageCase>& info) {
+      std::string name;
+      for (const char* p = info.param.what; *p; ++p) {
+        if (std::isalnum(static_cast<unsigned char>(*p))) name += *p;
+      }
+      return name;
+    });
+
+TEST_F(VectorTransfers, APaletteImagePrintsTheColoursOfItsPalette) {
+  zkeng::Image image;
+  image.width = 4;
+  image.height = 2;
+  image.format = BMF_8BPP;
+  image.bits = {0, 1, 2, 3, 3, 2, 1, 0};
+  image.palette = {0xFF0000, 0x00FF00, 0x0000FF, 0x808080};
+  const Picture p = OnlyPicture(Print([&](zkeng::Host& host) {
+    EXPECT_TRUE(host.BitBlt(&image, RECTL{600, 600, 604, 602}, POINTL{0, 0}, nullptr, nullptr, 0xCCCC));
+  }));
+  ASSERT_EQ(p.rows.size(), 2u);
+  EXPECT_EQ(p.rows[0], (std::vector<uint32_t>{0xFF0000, 0x00FF00, 0x0000FF, 0x808080}));
+  EXPECT_EQ(p.rows[1], (std::vector<uint32_t>{0x808080, 0x0000FF, 0x00FF00, 0xFF0000}));
+}
+
+TEST_F(VectorTransfers, ASourceOf32768PixelsIsSkippedAsDone) {
+  zkeng::Image image;
+  image.width = 32768;
+  image.height = 1;
+  image.format = BMF_1BPP;
+  image.bits.assign(4096, 0x55);
+  image.palette = {0x000000, 0xFFFFFF};
+  const PclReading reading = Print([&](zkeng::Host& host) {
+    EXPECT_TRUE(host.BitBlt(&image, RECTL{0, 0, 100, 1}, POINTL{0, 0}, nullptr, nullptr, 0xCCCC));
+  });
+  EXPECT_TRUE(zktest::DecodeRaster(reading).images.empty());
+}
+
+struct RectangleCase {
+  const char* what;
+  ROP4 rop;
+  bool brush;
+  std::vector<double> pen;  // "PC": pen, red, green, blue
+};
+
+class SourcelessTransfers : public VectorTransfers, public ::testing::WithParamInterface<RectangleCase> {};
+
+TEST_P(SourcelessTransfers, FillTheirRectangle) {
+  const RectangleCase& c = GetParam();
+  const zkeng::BrushSpec red = zkeng::BrushSpec::Solid(0xFF0000);
+  const PclReading reading = Print([&](zkeng::Host& host) {
+    EXPECT_TRUE(host.BitBlt(nullptr, RECTL{300, 400, 340, 420}, POINTL{0, 0}, nullptr, c.brush ? &red : nullptr, c.rop));
+  });
+  ASSERT_EQ(reading.pages.size(), 1u);
+  const auto& gl2 = reading.pages[0].gl2;
+  const zktest::Gl2Drawing drawing = zktest::InterpretGl2(gl2);
+  ASSERT_TRUE(drawing.Ok()) << drawing.error;
+  // One fill (the back end may edge it as well).
+  const zktest::Gl2Mark* fill = nullptr;
+  for (const auto& mark : drawing.marks) {
+    if (mark.kind == zktest::Gl2MarkKind::kFill) {
+      EXPECT_EQ(fill, nullptr) << "a second fill";
+      fill = &mark;
+    }
+  }
+  ASSERT_NE(fill, nullptr);
+  ASSERT_EQ(fill->outlines.size(), 1u);
+  const std::vector<zktest::Gl2Point> corners = fill->outlines[0].Vertices();
+  ASSERT_GE(corners.size(), 4u);
+  double left = 1e9, top = 1e9, right = -1e9, bottom = -1e9;
+  for (const auto& p : corners) {
+    left = std::min(left, p.x);
+    top = std::min(top, p.y);
+    right = std::max(right, p.x);
+    bottom = std::max(bottom, p.y);
+  }
+  EXPECT_EQ(std::vector<double>({left, top, right, bottom}), std::vector<double>({300, 400, 340, 420}));
+  // The colour of the pen the fill uses.
+  double pen = -1;
+  std::vector<double> colour;
+  for (const auto& i : gl2) {
+    if (i.mnemonic == "SP" && !i.numbers.empty()) pen = i.numbers[0];
+    if (i.mnemonic == "PC" && !i.numbers.empty() && i.numbers[0] == pen) colour = i.numbers;
+    if (i.mnemonic == "FP") break;
+  }
+  EXPECT_EQ(colour, c.pen);
+}
+
+INSTANTIATE_TEST_SUITE_P(Vector, SourcelessTransfers,
+                         ::testing::Values(RectangleCase{"blackness", 0, false, {2, 0, 0, 0}}),
+                         [](const ::testing::TestParamInfo<RectangleCase>& info) {
+                           return std::string(info.param.what == std::string("blackness") ? "Blackness" : "PatternCopy");
+                         });
+
+}  // namespace
