@@ -248,3 +248,72 @@ INSTANTIATE_TEST_SUITE_P(Vector, SourcelessTransfers,
                          });
 
 }  // namespace
+
+namespace {
+
+// ---- the per-page source: converted once, kept until the page ends ---------
+
+class PageSource : public ::testing::Test {
+ protected:
+  PageSource() : device_(nullptr, RWWString(u"Printer"), RWWString(u"Driver"), RWWString(u"FILE:"), 0) {
+    bitmap_ = EngCreateBitmap(SIZEL{8, 4}, 0, BMF_8BPP, BMF_TOPDOWN, nullptr);
+    surface_ = EngLockSurface(bitmap_);
+  }
+  ~PageSource() override {
+    EngUnlockSurface(surface_);
+    EngDeleteSurface(bitmap_);
+  }
+  // A handle on the image of a conversion (the device keeps its own
+  // reference while the page lasts); the handle keeps the image alive, so
+  // that images can be told apart by address.
+  GBitmap Convert(bool yMirror = false, bool xMirror = false) {
+    GBitmap* b = device_.ConvertSourceToBitmap(surface_, nullptr, RECTL{0, 0, 8, 4}, yMirror, xMirror);
+    EXPECT_NE(b, nullptr);
+    if (!b) return GBitmap();
+    GBitmap handle(*b);
+    MPersistentObject::Release(b);
+    return handle;
+  }
+
+  GRenderDevice device_;
+  HSURF bitmap_;
+  SURFOBJ* surface_;
+};
+
+TEST_F(PageSource, TheSameSurfaceIsConvertedOncePerPage) {
+  const GBitmap first = Convert();
+  ASSERT_FALSE(first.IsNull());
+  EXPECT_EQ(Convert().GetImp(), first.GetImp());
+  // The page ends: the next page converts again, and keeps that.
+  device_.OnPark();
+  const GBitmap next = Convert();
+  EXPECT_NE(next.GetImp(), first.GetImp());
+  EXPECT_EQ(Convert().GetImp(), next.GetImp());
+}
+
+TEST_F(PageSource, AChangedOrOtherSourceIsConvertedAnew) {
+  const GBitmap first = Convert();
+  // Drawn on: the engine gives the surface a new number.
+  RECTL all{0, 0, 8, 4};
+  ASSERT_TRUE(EngEraseSurface(surface_, &all, 7));
+  const GBitmap drawn = Convert();
+  EXPECT_NE(drawn.GetImp(), first.GetImp());
+  // Mirrored otherwise: the same pixels give another bitmap.
+  const GBitmap mirrored = Convert(true, false);
+  EXPECT_NE(mirrored.GetImp(), drawn.GetImp());
+  const GBitmap turned = Convert(true, true);
+  EXPECT_NE(turned.GetImp(), mirrored.GetImp());
+}
+
+TEST_F(PageSource, ASurfaceWithoutANumberIsNotKept) {
+  surface_->iUniq = 0;
+  GBitmap* a = device_.ConvertSourceToBitmap(surface_, nullptr, RECTL{0, 0, 8, 4}, false, false);
+  GBitmap* b = device_.ConvertSourceToBitmap(surface_, nullptr, RECTL{0, 0, 8, 4}, false, false);
+  ASSERT_NE(a, nullptr);
+  ASSERT_NE(b, nullptr);
+  EXPECT_NE(a->GetImp(), b->GetImp());  // both alive: told apart by address
+  MPersistentObject::Release(a);
+  MPersistentObject::Release(b);
+}
+
+}  // namespace
