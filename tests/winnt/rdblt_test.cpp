@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "jobstream/bitmap.h"
+#include "platform/engine/engobj.h"
 #include "support/gl2interp.h"
 #include "support/pcl5reader.h"
 #include "support/pclpage.h"
@@ -314,6 +315,158 @@ TEST_F(PageSource, ASurfaceWithoutANumberIsNotKept) {
   EXPECT_NE(a->GetImp(), b->GetImp());  // both alive: told apart by address
   MPersistentObject::Release(a);
   MPersistentObject::Release(b);
+}
+
+}  // namespace
+
+namespace {
+
+// ---- engine-surface forms: drawing on a bitmap -----------------------------
+
+// An engine bitmap with a pixel reader.
+struct Canvas {
+  HSURF bitmap;
+  SURFOBJ* so;
+  Canvas(ULONG format, LONG w, LONG h, ULONG fill) {
+    bitmap = EngCreateBitmap(SIZEL{w, h}, 0, format, BMF_TOPDOWN, nullptr);
+    so = EngLockSurface(bitmap);
+    RECTL all{0, 0, w, h};
+    EngEraseSurface(so, &all, fill);
+  }
+  ~Canvas() {
+    EngUnlockSurface(so);
+    EngDeleteSurface(bitmap);
+  }
+  uint32_t At(LONG x, LONG y) const {
+    const auto* row = static_cast<const uint8_t*>(so->pvScan0) + int64_t{so->lDelta} * y;
+    switch (so->iBitmapFormat) {
+      case BMF_1BPP: return (row[x >> 3] >> (7 - (x & 7))) & 1;
+      case BMF_8BPP: return row[x];
+      default: return row[3 * x] | uint32_t(row[3 * x + 1]) << 8 | uint32_t(row[3 * x + 2]) << 16;
+    }
+  }
+  void Put8(LONG x, LONG y, uint8_t v) { (static_cast<uint8_t*>(so->pvScan0) + int64_t{so->lDelta} * y)[x] = v; }
+};
+
+class EngineForms : public ::testing::Test {
+ protected:
+  EngineForms() : device_(nullptr, RWWString(u"Printer"), RWWString(u"Driver"), RWWString(u"FILE:"), 0) {}
+  GRenderDevice device_;
+};
+
+struct ClipCase {
+  const char* what;
+  bool copy;         // CopyBits rather than BitBlt
+  RECTL clip;        // a rectangular clip; empty: none
+};
+
+class EngineTransfers : public EngineForms, public ::testing::WithParamInterface<ClipCase> {};
+
+// An 8-bit source onto an 8-bit band: each destination pixel shows the
+// source pixel it lies over, only inside the clip.
+TEST_P(EngineTransfers, DrawTheSourceOnlyInsideTheClip) {
+  const ClipCase& c = GetParam();
+  Canvas band(BMF_8BPP, 40, 20, 255);
+  Canvas source(BMF_8BPP, 16, 16, 0);
+  for (LONG y = 0; y < 16; ++y) {
+    for (LONG x = 0; x < 16; ++x) source.Put8(x, y, static_cast<uint8_t>(16 * y + x));
+  }
+  CLIPOBJ* clip = nullptr;
+  if (c.clip.right > c.clip.left) {
+    clip = EngCreateClip();
+    clip->rclBounds = c.clip;
+    clip->iDComplexity = DC_RECT;
+    clip->iFComplexity = FC_RECT;
+  }
+  RECTL dst{10, 4, 20, 12};
+  POINTL from{3, 5};
+  const BOOL ok = c.copy ? device_.CopyBits(band.so, source.so, clip, nullptr, &dst, &from, 10, 8)
+                         : device_.BitBlt(band.so, source.so, nullptr, clip, nullptr, &dst, &from, nullptr,
+                                          nullptr, nullptr, 0xCCCC, 10, 8);
+  ASSERT_TRUE(ok);
+  if (clip) {
+    EXPECT_EQ(clip->rclBounds.left, c.clip.left) << "the engine's clip is left as it was";
+    EngDeleteClip(clip);
+  }
+  for (LONG y = 0; y < 20; ++y) {
+    for (LONG x = 0; x < 40; ++x) {
+      const bool inDst = x >= dst.left && x < dst.right && y >= dst.top && y < dst.bottom;
+      const bool inClip = c.clip.right <= c.clip.left ||
+                          (x >= c.clip.left && x < c.clip.right && y >= c.clip.top && y < c.clip.bottom);
+      const uint32_t want = inDst && inClip ? 16 * (y - dst.top + from.y) + (x - dst.left + from.x) : 255;
+      ASSERT_EQ(band.At(x, y), want) << x << "," << y;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Band, EngineTransfers,
+                         ::testing::Values(ClipCase{"no clip", false, {0, 0, 0, 0}},
+                                           ClipCase{"clip inside", false, {13, 6, 17, 30}},
+                                           ClipCase{"clip across the corner", true, {0, 0, 15, 7}},
+                                           ClipCase{"copy with the clip inside", true, {12, 5, 40, 9}}),
+                         [](const ::testing::TestParamInfo<ClipCase>& info) {
+                           std::string name;
+                           for (const char* p = info.param.what; *p; ++p) {
+                             if (std::isalnum(static_cast<unsigned char>(*p))) name += *p;
+                           }
+                           return name;
+                         });
+
+TEST_F(EngineForms, AClipOutsideTheRectangleDrawsNothing) {
+  Canvas band(BMF_8BPP, 40, 20, 255);
+  Canvas source(BMF_8BPP, 16, 16, 0);
+  CLIPOBJ* clip = EngCreateClip();
+  clip->rclBounds = RECTL{30, 0, 40, 20};
+  clip->iDComplexity = DC_RECT;
+  RECTL dst{10, 4, 20, 12};
+  POINTL from{0, 0};
+  EXPECT_TRUE(device_.BitBlt(band.so, source.so, nullptr, clip, nullptr, &dst, &from, nullptr, nullptr, nullptr,
+                             0xCCCC, 10, 8));
+  EngDeleteClip(clip);
+  for (LONG y = 0; y < 20; ++y) {
+    for (LONG x = 0; x < 40; ++x) ASSERT_EQ(band.At(x, y), 255u) << x << "," << y;
+  }
+}
+
+// A source of another format, or of another size than the rectangle (the
+// scaled band), is first brought to the band's format and size.
+TEST_F(EngineForms, ASourceOfAnotherFormatAndSizeIsPreparedFirst) {
+  Canvas band(BMF_24BPP, 40, 20, 0xFFFFFF);
+  Canvas source(BMF_1BPP, 8, 4, 1);
+  // Column 0 black in every row.
+  for (LONG y = 0; y < 4; ++y) static_cast<uint8_t*>(source.so->pvScan0)[int64_t{source.so->lDelta} * y] = 0x7F;
+  zkeng::Xlate* x = zkeng::CreateTableXlate(PAL_INDEXED, PAL_BGR, {0x000000, 0xFFFFFF});
+  RECTL dst{4, 2, 20, 10};  // twice the source's size
+  POINTL from{0, 0};
+  ASSERT_TRUE(device_.BitBlt(band.so, source.so, nullptr, nullptr, &x->xo, &dst, &from, nullptr, nullptr, nullptr,
+                             0xCCCC, 8, 4));
+  for (LONG y = 2; y < 10; ++y) {
+    EXPECT_EQ(band.At(4, y), 0u) << y;
+    EXPECT_EQ(band.At(5, y), 0u) << y;
+    EXPECT_EQ(band.At(6, y), 0xFFFFFFu) << y;
+  }
+  EXPECT_EQ(band.At(3, 5), 0xFFFFFFu);
+  EXPECT_EQ(band.At(4, 10), 0xFFFFFFu);
+  zkeng::DeleteXlate(x);
+}
+
+TEST_F(EngineForms, AStretchKeepsToTheClipAndLeavesItAsItWas) {
+  Canvas band(BMF_8BPP, 40, 20, 255);
+  Canvas source(BMF_8BPP, 4, 4, 9);
+  CLIPOBJ* clip = EngCreateClip();
+  clip->rclBounds = RECTL{0, 0, 15, 40};
+  clip->iDComplexity = DC_RECT;
+  RECTL dst{10, 2, 18, 10};
+  RECTL src{0, 0, 4, 4};
+  ASSERT_TRUE(device_.StretchBlt(band.so, source.so, nullptr, clip, nullptr, nullptr, nullptr, &dst, &src, nullptr,
+                                 HALFTONE));
+  EXPECT_EQ(clip->rclBounds.right, 15);
+  EXPECT_EQ(clip->rclBounds.bottom, 40);
+  EngDeleteClip(clip);
+  EXPECT_EQ(band.At(10, 2), 9u);
+  EXPECT_EQ(band.At(14, 9), 9u);
+  EXPECT_EQ(band.At(15, 5), 255u);
+  EXPECT_EQ(band.At(9, 5), 255u);
 }
 
 }  // namespace
