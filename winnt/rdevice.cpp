@@ -113,12 +113,17 @@ bool GRenderDevice::IsClosedFigure(int32_t argument) {
 // ------------------------------------------------------------ guard and codes
 
 uint16_t GRenderDevice::CheckCallState(int32_t kind) const {
-  const int32_t s = GetJobState();
-  const int32_t surface = surfaceState_;
-  const bool p = inPage_;
-  const bool b = betweenPages_;
-  const bool n = inBanding_;
-  const bool d = IsDocumentPending() != 0;
+  return CheckCallState(kind, CallState{GetJobState(), surfaceState_, inPage_, betweenPages_,
+                                        inBanding_, IsDocumentPending() != 0});
+}
+
+uint16_t GRenderDevice::CheckCallState(int32_t kind, const CallState& state) {
+  const int32_t s = state.document;
+  const int32_t surface = state.surface;
+  const bool p = state.inPage;
+  const bool b = state.betweenPages;
+  const bool n = state.inBanding;
+  const bool d = state.documentPending;
   if (s == kStateFailed) {
     return kind == kCallDisablePDEV || kind == kCallDisableSurface || kind == kCallEndDoc ||
                    kind == kCallSendPage
@@ -294,9 +299,11 @@ bool GRenderDevice::FillGdiInfo(GDIINFO& info) {
   if (!configuration || !configuration->FindByKey(112)) return false;
   if (!ReadGeometry()) return false;
   const bool raster = UseRasterGraphics(false);
-  const bool color = ValueOf(SettingsGroup(365), 518, 0) != 1;
-  const bool twoLevel = !color;
+  // Colour jobs rasterise at 24 bits; grey ones at 8 bits when the flag
+  // word asks for it, else at two levels.
   const uint32_t flags = GetAppFlags();
+  const bool color = ValueOf(SettingsGroup(365), 518, 0) != 1;
+  const bool twoLevel = (flags & 0x80000) == 0;
 
   info.ulVersion = kGdiInfoVersion & 0xFFFF;
   info.ulTechnology = DT_RASPRINTER;

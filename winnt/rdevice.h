@@ -221,6 +221,18 @@ class GRenderDevice : public GJobSettingsContext, public GDriverServicesNT {
                       POINTL& srcPoint, LONG width, LONG height);
 
   // ---- device services
+  // What the call-state guard looks at.
+  struct CallState {
+    int32_t document;  // S, the job context's state word
+    int32_t surface;   // the surface state
+    bool inPage;
+    bool betweenPages;
+    bool inBanding;
+    bool documentPending;
+  };
+  // 0 when a call of the kind may run, 401 when the state does not allow
+  // it, 403 after the job failed.
+  static uint16_t CheckCallState(int32_t kind, const CallState& state);
   uint16_t CheckCallState(int32_t kind) const;
   // The thread's last error for a framework code; answers the mapped value
   // and sets it only when non-zero.

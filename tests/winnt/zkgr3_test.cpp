@@ -1,6 +1,7 @@
 // libZKGR3.so loaded by the engine host as the graphics engine loads it:
 // the reference printer, installed in a store of its own, prints through
 // the real entry points into the spooler's job file.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -11,6 +12,7 @@
 #include "model/refmodel.h"
 #include "platform/engine/enghost.h"
 #include "platform/spooler/winspool.h"
+#include "support/fsizelimit.h"
 #include "support/pcl5reader.h"
 #include "support/teststore.h"
 
@@ -78,6 +80,97 @@ TEST_F(RenderingLibrary, ThreePagesReachTheJobFile) {
   EXPECT_EQ(reading.resets, 1);
   EXPECT_EQ(reading.pages.size(), 3u);
   EXPECT_EQ(reading.text, "");
+}
+
+TEST_F(RenderingLibrary, ExportsOnlyItsEntryNames) {
+  void* module = dlopen(LibraryPath().c_str(), RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(module, nullptr) << dlerror();
+  for (const char* name : {"DllMain", "DrvEnableDriver", "DrvDisableDriver", "DrvQueryDriverInfo"}) {
+    EXPECT_NE(dlsym(module, name), nullptr) << name;
+  }
+  // The framework inside stays inside: GetDriverServer(), GetOSFactory().
+  for (const char* name : {"_Z15GetDriverServerv", "_Z12GetOSFactoryv", "DrvEnablePDEV"}) {
+    EXPECT_EQ(dlsym(module, name), nullptr) << name;
+  }
+  auto enable = reinterpret_cast<PFN_DrvEnableDriver>(dlsym(module, "DrvEnableDriver"));
+  auto disable = reinterpret_cast<PFN_DrvDisableDriver>(dlsym(module, "DrvDisableDriver"));
+  ASSERT_NE(enable, nullptr);
+  ASSERT_NE(disable, nullptr);
+  DRVENABLEDATA data{};
+  EXPECT_FALSE(enable(0x1FFFF, sizeof data, &data));
+  ASSERT_TRUE(enable(0x20000, sizeof data, &data));
+  EXPECT_EQ(data.iDriverVersion, 0x20000u);
+  EXPECT_EQ(data.c, 28u);
+  ASSERT_NE(data.pdrvfn, nullptr);
+  EXPECT_EQ(data.pdrvfn[0].iFunc, INDEX_DrvEnablePDEV);
+  EXPECT_EQ(data.pdrvfn[27].iFunc, INDEX_DrvQueryPerBandInfo);
+  disable();
+  using Query = BOOL (*)(DWORD, PVOID, DWORD, DWORD*);
+  auto query = reinterpret_cast<Query>(dlsym(module, "DrvQueryDriverInfo"));
+  DWORD value = 0;
+  DWORD needed = 0;
+  EXPECT_TRUE(query(DRVQUERY_USERMODE, &value, sizeof value, &needed));
+  EXPECT_EQ(value, 1u);
+  dlclose(module);
+}
+
+// A full disk refuses a page: the document fails and says so, and what the
+// spooler took is all there is.
+TEST_F(RenderingLibrary, PageTheSpoolerRefusesFailsTheDocument) {
+  ASSERT_TRUE(Open()) << host_.Failure();
+  ASSERT_TRUE(host_.StartDoc(u"Full disk")) << host_.Failure();
+  bool refused = false;
+  {
+    zktest::FileSizeLimit full(6000);
+    ASSERT_TRUE(full.Ok());
+    for (int page = 0; page < 200 && !refused; ++page) {
+      refused = !host_.StartPage() || !host_.EndPage();
+    }
+  }
+  EXPECT_TRUE(refused);
+  // The driver failed the page, not the host's own spooler calls.
+  EXPECT_NE(host_.Failure().find("Drv"), std::string::npos) << host_.Failure();
+  // Later pages are refused, and the document ends as failed.
+  EXPECT_FALSE(host_.StartPage());
+  EXPECT_FALSE(host_.EndDoc());
+  EXPECT_LE(JobBytes().size(), 6000u);
+}
+
+TEST_F(RenderingLibrary, AbortedDocumentHasNoJobEnd) {
+  ASSERT_TRUE(Open()) << host_.Failure();
+  ASSERT_TRUE(host_.StartDoc(u"Aborted")) << host_.Failure();
+  ASSERT_TRUE(host_.StartPage());
+  ASSERT_TRUE(host_.EndPage());
+  ASSERT_TRUE(host_.StartPage());
+  EXPECT_FALSE(host_.EndDoc(true));
+  const zktest::PclReading reading = zktest::ReadPcl(JobBytes());
+  ASSERT_TRUE(reading.Ok()) << reading.error << " at " << reading.errorOffset;
+  ASSERT_FALSE(reading.pjl.empty());
+  EXPECT_EQ(reading.pjl.front(), "@PJL JOB NAME=\"Aborted\"");
+  for (const std::string& line : reading.pjl) EXPECT_EQ(line.find("@PJL EOJ"), std::string::npos) << line;
+  // The open page was ended before the abort.
+  EXPECT_EQ(reading.pages.size(), 2u);
+}
+
+TEST_F(RenderingLibrary, DeviceResetBetweenPagesKeepsTheJob) {
+  ASSERT_TRUE(Open()) << host_.Failure();
+  ASSERT_TRUE(host_.StartDoc(u"Reset")) << host_.Failure();
+  ASSERT_TRUE(host_.StartPage());
+  ASSERT_TRUE(host_.EndPage());
+  zkeng::DeviceSpec device;
+  device.printer = printer_;
+  device.deviceName = u"Reference";
+  device.logicalAddress = u"FILE:";
+  ASSERT_TRUE(host_.ResetDevice(device)) << host_.Failure();
+  ASSERT_TRUE(host_.StartPage()) << host_.Failure();
+  ASSERT_TRUE(host_.EndPage()) << host_.Failure();
+  ASSERT_TRUE(host_.EndDoc()) << host_.Failure();
+  const zktest::PclReading reading = zktest::ReadPcl(JobBytes());
+  ASSERT_TRUE(reading.Ok()) << reading.error << " at " << reading.errorOffset;
+  EXPECT_EQ(reading.pages.size(), 2u);
+  EXPECT_EQ(reading.universalExits, 3);
+  EXPECT_EQ(reading.pjl.back(), "@PJL EOJ NAME=\"Reset\"");
+  host_.Disable();
 }
 
 }  // namespace
