@@ -485,6 +485,14 @@ const RoundTripCase kRoundTrips[] = {
        p->OwnData();
        return p;
      }},
+    {"GTextGraphic",
+     [] {
+       auto* text = new GTextGraphic(FullBundle());
+       auto* glyph = new GPolyLineGraphic(GPointArray(kTriangle, 3), nullptr);
+       glyph->OwnData();
+       text->Add(glyph);
+       return text;
+     }},
 };
 
 // The classes the persistence tests expect to find here have their rows.

@@ -312,6 +312,8 @@ const Case kCases[] = {
     {"empty GBookletComposite", [] { return new GBookletComposite; }},
     {"GDocumentStart", [] { return new GDocumentStart(u"Report", u"out.prn", nullptr, CommandState(246), 0); }},
     {"GDocumentEnd", [] { return new GDocumentEnd(u"Report", u"out.prn", 0); }},
+    {"GManualDuplexFirstHalf",
+     [] { return new GManualDuplexFirstHalf(u"Report", u"out.prn", CommandState(246), 0); }},
     {"GPageStart", [] { return new GPageStart(CommandState(256), 0); }},
     {"GPageEnd", [] { return new GPageEnd(3); }},
     {"GJobAbort", [] { return new GJobAbort; }},

@@ -94,6 +94,12 @@ TEST(RealizedBrush, PatternRecordLayout) {
     EXPECT_EQ(std::memcmp(b + 24 + 4 * n, p.so->pvBits, p.so->cjBits), 0);
     EXPECT_EQ(Le32(b + size - 4), GRealizedBrush::kMarker);
     EXPECT_TRUE(r.IsValid());
+    std::unique_ptr<GRasterPaint> paint(r.ToPaint());
+    ASSERT_TRUE(paint);
+    const GBitmap bm = paint->GetBitmap();
+    EXPECT_EQ(bm.GetBounds(), GRect(0, 0, static_cast<int16_t>(c.cx), static_cast<int16_t>(c.cy)));
+    EXPECT_EQ(bm.GetDataSize(), p.so->cjBits);
+    EXPECT_EQ(bm.GetPalette() != nullptr, n != 0);
   }
 }
 
