@@ -17,6 +17,7 @@
 #include "platform/engine/ddi.h"
 #include "rw/wstring.h"
 #include "services/drvsrvcs.h"
+#include "winnt/bandmgr.h"
 
 class GBandManager;
 class GBitmap;
@@ -43,9 +44,6 @@ struct DeviceRecord {
   GRenderDevice* device = nullptr;
   HPALETTE palette = nullptr;  // deleted by DrvDisablePDEV
 };
-
-// Where the router sends a drawing call.
-enum class GDrawRoute : int32_t { kDevice = 0, kEngine = 1, kBand = 2, kNone = 3 };
 
 class GRenderDevice : public GJobSettingsContext, public GDriverServicesNT {
  public:
