@@ -211,10 +211,10 @@ TEST_P(SourcelessTransfers, FillTheirRectangle) {
   const auto& gl2 = reading.pages[0].gl2;
   const zktest::Gl2Drawing drawing = zktest::InterpretGl2(gl2);
   ASSERT_TRUE(drawing.Ok()) << drawing.error;
-  // One fill (the back end may edge it as well).
+  // One fill, of a polygon or a rectangle (the back end may edge it as well).
   const zktest::Gl2Mark* fill = nullptr;
   for (const auto& mark : drawing.marks) {
-    if (mark.kind == zktest::Gl2MarkKind::kFill) {
+    if (mark.kind == zktest::Gl2MarkKind::kFill || mark.kind == zktest::Gl2MarkKind::kRectangle) {
       EXPECT_EQ(fill, nullptr) << "a second fill";
       fill = &mark;
     }
@@ -237,13 +237,14 @@ TEST_P(SourcelessTransfers, FillTheirRectangle) {
   for (const auto& i : gl2) {
     if (i.mnemonic == "SP" && !i.numbers.empty()) pen = i.numbers[0];
     if (i.mnemonic == "PC" && !i.numbers.empty() && i.numbers[0] == pen) colour = i.numbers;
-    if (i.mnemonic == "FP") break;
+    if (i.mnemonic == "FP" || i.mnemonic == "RR" || i.mnemonic == "RA") break;
   }
   EXPECT_EQ(colour, c.pen);
 }
 
 INSTANTIATE_TEST_SUITE_P(Vector, SourcelessTransfers,
-                         ::testing::Values(RectangleCase{"blackness", 0, false, {2, 0, 0, 0}}),
+                         ::testing::Values(RectangleCase{"blackness", 0, false, {2, 0, 0, 0}},
+                                           RectangleCase{"pattern copy", 0xF0F0, true, {2, 255, 0, 0}}),
                          [](const ::testing::TestParamInfo<RectangleCase>& info) {
                            return std::string(info.param.what == std::string("blackness") ? "Blackness" : "PatternCopy");
                          });
