@@ -5,6 +5,7 @@
 
 #include "config/attrcomp.h"
 #include "config/capabil.h"
+#include "config/color.h"
 #include "config/custmed.h"
 #include "config/gconfig.h"
 #include "config/gstate.h"
@@ -18,6 +19,7 @@
 #include "jobstream/cmdcomp.h"
 #include "jobstream/graphic.h"
 #include "jobstream/doccmd.h"
+#include "jobstream/fontcach.h"
 #include "jobstream/jobcmd.h"
 #include "jobstream/pagecmd.h"
 #include "jobstream/passthru.h"
@@ -50,13 +52,75 @@ void SetValue(MPersistentObject* group, uint32_t key, int16_t value) {
 
 }  // namespace
 
+GCommandGateDelegate::~GCommandGateDelegate() = default;
+
+GCommandGate::~GCommandGate() { delete delegate_; }
+
 uint16_t GCommandGate::Ask(const GCommand* command) {
-  if (remembered_ && remembered_ == command) remembered_ = nullptr;
+  if (!remembered_) return delegate_ ? delegate_->Ask(command) : 0;
+  if (remembered_ == command) remembered_ = nullptr;
   return 0;
 }
 
+void GCommandGate::Attach(GCommandGateDelegate* delegate, void* argument) {
+  if (delegate == delegate_) return;
+  delete delegate_;
+  delegate_ = delegate;
+  if (delegate_) delegate_->Attached(*this, argument);
+}
+
+int32_t GCommandGate::Detach() {
+  if (delegate_ && delegate_->KeepOnDetach()) return 2;
+  delete delegate_;
+  delegate_ = nullptr;
+  return 1;
+}
+
+int32_t GCommandGate::Forward(void* argument) { return delegate_ ? delegate_->Forward(argument) : 0; }
+
+int32_t GCommandGate::Forward(void* a, void* b, void* c, void* d) {
+  return delegate_ ? delegate_->Forward(a, b, c, d) : 0;
+}
+
+int32_t GCommandGate::Test() { return delegate_ ? delegate_->Test() : 0; }
+
+namespace {
+
+// The colour of the graphics defaults.
+const GRGBColor kDefaultColor(255, 255, 255, 255);
+
+// Connections through which the device answers (parallel, USB and IEEE
+// 1284.4 ports) begin so.
+bool IsDirectConnection(const RWWString& name) {
+  const std::u16string_view text = name.View();
+  for (std::u16string_view prefix : {u"LPT", u"USB", u"DOT4"}) {
+    if (text.substr(0, prefix.size()) == prefix) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 GJobSettingsContext::GJobSettingsContext()
-    : fonts_(std::make_unique<GFontDatabase>(this)), bundle_(std::make_unique<GGraphicBundle>()) {}
+    : fonts_(std::make_unique<GFontDatabase>(this)),
+      color_(std::make_unique<GRGBColor>(kDefaultColor)),
+      bundle_(std::make_unique<GGraphicBundle>()) {
+  if (GOSFactory* factory = GetOSFactory()) fontCache_.reset(factory->CreateFontCache(this));
+}
+
+const GRGBColor& GJobSettingsContext::GetCurrentColor() const { return *color_; }
+
+GFont* GJobSettingsContext::MakeWatermarkFont(const GWatermarkDescription&, const GShortPoint&,
+                                              int32_t&) {
+  return nullptr;
+}
+
+void GJobSettingsContext::ReleaseWatermarkFont(GFont*&) {}
+
+GGraphic* GJobSettingsContext::MakeWatermarkGraphic(const RWWString&, GFont*, int32_t,
+                                                    const GRGBColor&, const GMedia&, int16_t) {
+  return nullptr;
+}
 
 GJobSettingsContext::~GJobSettingsContext() {
   DropPaths();
@@ -220,7 +284,10 @@ void GJobSettingsContext::InvalidateCaches(const GPrinterIdentity* identity) {
 
 int32_t GJobSettingsContext::FreeMemory() {
   bundle_ = std::make_unique<GGraphicBundle>();
+  bundleCap_ = bundleJoint_ = -1;
+  bundleMiter_ = -1.0f;
   clip_.reset();
+  if (fontCache_) fontCache_->Clear();
   fonts_.reset();
   scaleDocument_.reset();
   jobState_ = 0;
@@ -254,6 +321,7 @@ int32_t GJobSettingsContext::BeginJob() {
   cap_ = 0;
   joint_ = 1;
   miterLimit_ = 10.0f;
+  *color_ = kDefaultColor;
   RegisterFonts();
 
   MPersistentObject* group = SettingsGroup(364);
@@ -382,15 +450,22 @@ uint32_t GJobSettingsContext::FirstSheetPages() {
 
 GMedia* GJobSettingsContext::GetMediaForPaperAt(int16_t paperId, int16_t orientation,
                                                 int16_t xResolution, int16_t yResolution) {
+  GMedia* medium = nullptr;
   if (paperId >= 0x4000 && paperId <= kLastUserFormId) {
     const GCustomMediaSize* size = FindCustomSize(paperId);
-    return size ? CreateCustomMediaForOrientation(*size, GetPrinterConfiguration(), xResolution,
-                                                  yResolution, orientation)
-                : nullptr;
+    if (size) {
+      medium = CreateCustomMediaForOrientation(*size, GetPrinterConfiguration(), xResolution,
+                                               yResolution, orientation);
+    }
+  } else {
+    GMediaPool* pool = GetMediaList();
+    GMedia* listed =
+        pool ? pool->FindMedia(paperId, orientation, xResolution, yResolution) : nullptr;
+    if (listed) medium = new GMedia(*listed);
   }
-  GMediaPool* pool = GetMediaList();
-  GMedia* listed = pool ? pool->FindMedia(paperId, orientation, xResolution, yResolution) : nullptr;
-  return listed ? new GMedia(*listed) : nullptr;
+  // Edge-to-edge printing: the same margins on every side.
+  if (medium && ValueOf(GetCurrentSettings(), 442, 0) == 1) MakeSymmetricMedia(*medium);
+  return medium;
 }
 
 GMedia* GJobSettingsContext::GetMediaForPaper(int16_t paperId) {
@@ -464,6 +539,8 @@ GState* GJobSettingsContext::MakeDocumentState() {
   ReconcileSettings();
   GState* state = CopyAsState(SettingsGroup(362), 246);
   CopyChild(GetCurrentSettings(), 442, state);
+  Drop(state->RemoveByKey(1012));
+  state->Add(new GValueAttribute(IsDirectConnection(GetFourthName()) ? 1 : 3, 1012));
   SetMediaDeviceName(state);
   // A paper id in the state is exchanged for its medium; without one the
   // feature is switched off.
@@ -494,6 +571,9 @@ GState* GJobSettingsContext::MakeDocumentState() {
     SetColorMode(mode->GetValue() == 22 ? 1 : 0);
   }
   CopyChild(group, 911, state);
+  if (postScript_) {
+    for (uint32_t key : {582u, 584u, 583u, 570u, 571u, 605u, 608u}) CopyChild(group, key, state);
+  }
   state->Add(GetSelectedEntry());
   state->Add(new GValueAttribute(static_cast<int16_t>(further_[0]), 600));
   return state;
@@ -660,10 +740,31 @@ void GJobSettingsContext::SetMediaOrientation(GMedia& medium, int32_t orientatio
   medium.SetKey(key);
 }
 
-MPersistentObject* GJobSettingsContext::GetSelectedEntry() {
+MPersistentObject* GJobSettingsContext::FindStoredEntry(uint32_t key) {
   MPersistentObject* group = SettingsGroup(364);
-  MPersistentObject* entry = group ? group->FindByKey(379) : nullptr;
-  if (entry) return entry->DeepCopy();
+  MPersistentObject* selection = group ? group->FindByKey(379) : nullptr;
+  auto* name = Child<GStringAttribute>(selection, 383);
+  MPersistentObject* stored = SettingsGroup(366);
+  MPersistentObject* list = stored ? stored->FindByKey(378) : nullptr;
+  if (!name || !list) return nullptr;
+  std::unique_ptr<GCompositeIterator> it(list->CreateIterator());
+  while (it && it->Advance()) {
+    MPersistentObject* entry = it->Current();
+    auto* entryName = Child<GStringAttribute>(entry, 384);
+    if (!entryName || !(entryName->GetValue() == name->GetValue())) continue;
+    MPersistentObject* found = entry->DeepCopy();
+    found->SetKey(key);
+    for (uint32_t copied : {382u, 381u}) {
+      Drop(found->RemoveByKey(copied));
+      CopyChild(selection, copied, found);
+    }
+    return found;
+  }
+  return nullptr;
+}
+
+MPersistentObject* GJobSettingsContext::GetSelectedEntry() {
+  if (MPersistentObject* found = FindStoredEntry(379)) return found;
   auto* made = new GAttributeComposite(379);
   made->Add(new GValueAttribute(2, 382));
   return made;

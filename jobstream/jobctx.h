@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "config/gpoint.h"
 #include "config/grayconv.h"
 #include "config/periph.h"
 #include "jobstream/ftdtabse.h"
@@ -15,6 +16,11 @@
 #include "services/drvsrvcs.h"
 
 class GClip;
+class GFont;
+class GFontCache;
+class GGraphic;
+class GRGBColor;
+struct GWatermarkDescription;
 class GCustomMediaSize;
 class GCommand;
 class GGraphicBundle;
@@ -26,16 +32,51 @@ class GPageEnd;
 class GPageStart;
 class GState;
 
-// Remembers at most one command, which then passes once unchecked.
+class GCommandGate;
+
+// What may be attached to the command gate to refuse commands.
+class GCommandGateDelegate {
+ public:
+  virtual ~GCommandGateDelegate();
+  // Called when attached, with the gate and the attach argument.
+  virtual void Attached(GCommandGate& gate, void* argument) = 0;
+  // A non-zero code refuses the command.
+  virtual uint16_t Ask(const GCommand* command) = 0;
+  virtual int32_t Forward(void* argument) = 0;
+  virtual int32_t Forward(void* a, void* b, void* c, void* d) = 0;
+  virtual int32_t Test() = 0;
+  // True when it stays attached after being asked to go.
+  virtual bool KeepOnDetach() = 0;
+};
+
+// Remembers at most one command, which then passes once unchecked; any
+// other command is asked of the delegate, when there is one.
 class GCommandGate {
  public:
+  GCommandGate() = default;
+  GCommandGate(const GCommandGate&) = delete;
+  GCommandGate& operator=(const GCommandGate&) = delete;
+  ~GCommandGate();
+
   // 0 to send; the remembered command is forgotten when it passes.
   uint16_t Ask(const GCommand* command);
   void Remember(const GCommand* command) { remembered_ = command; }
   bool HasRemembered() const { return remembered_ != nullptr; }
 
+  // Takes delegate over (the one held before is deleted) and tells it.
+  void Attach(GCommandGateDelegate* delegate, void* argument);
+  // 1: the delegate declined to stay and was deleted (or there was none);
+  // 2: it stays.
+  int32_t Detach();
+  int32_t Forward(void* argument);
+  int32_t Forward(void* a, void* b, void* c, void* d);
+  // The delegate's test; 0 without one.
+  int32_t Test();
+  bool HasDelegate() const { return delegate_ != nullptr; }
+
  private:
   const GCommand* remembered_ = nullptr;
+  GCommandGateDelegate* delegate_ = nullptr;
 };
 
 class GJobSettingsContext : public virtual GDriverServices, public GFontOwner {
@@ -53,8 +94,20 @@ class GJobSettingsContext : public virtual GDriverServices, public GFontOwner {
   // 2: weighted, 1: tables, else fixed (also without the blocks).
   virtual void SetColorMode(int32_t mode);
   virtual uint32_t GetServerHandle() = 0;
+  // The watermark filter's requests: no library draws watermarks this way
+  // (they come through the rendering device's watermark escape).
+  virtual GFont* MakeWatermarkFont(const GWatermarkDescription& description,
+                                   const GShortPoint& pageSize, int32_t& fontValue);
+  virtual void ReleaseWatermarkFont(GFont*& font);
+  virtual GGraphic* MakeWatermarkGraphic(const RWWString& text, GFont* font, int32_t fontValue,
+                                         const GRGBColor& colour, const GMedia& medium,
+                                         int16_t value387);
   virtual int32_t CheckAbort() { return abort_; }
   virtual void SetAbort() { abort_ = 1; }
+  // The output name of the document; the services' own port name stays
+  // reachable through GDriverServices (the rendering device answers the
+  // spooler's port here).
+  virtual const RWWString& GetPortName() { return outputName_; }
 
   virtual GState* MakeDocumentState();
   virtual GDocumentStart* MakeDocumentStart(const RWWString& document, const RWWString& output);
@@ -99,6 +152,10 @@ class GJobSettingsContext : public virtual GDriverServices, public GFontOwner {
   void SetMediaOrientation(GMedia& medium, int32_t orientation);
   // The selected-entry group (key 379); owned by the caller.
   virtual MPersistentObject* GetSelectedEntry();
+  // A copy, under the key, of the stored entry (list 378 of group 366)
+  // named by the job's selection (383 of group 379 of group 364), with the
+  // selection's 382 and 381 added; null when none is named or found.
+  virtual MPersistentObject* FindStoredEntry(uint32_t key);
   virtual bool HasSelectedEntry();
 
   // Releases the job's font records and the font-state files written.
@@ -143,6 +200,22 @@ class GJobSettingsContext : public virtual GDriverServices, public GFontOwner {
   bool AllowsClipPaths() const { return clipCapability_[1] != 0; }
   // The clip an application set through the path bracket, or null.
   const GClip* GetApplicationClip() const { return clip_.get(); }
+  // Solid text colours print black.
+  bool IsTextBlack() const { return textBlack_ != 0; }
+  // The two capability flags resolved at job start.
+  int32_t GetCapabilityFirst() const { return clipCapability_[0]; }
+  int32_t GetCapabilitySecond() const { return clipCapability_[1]; }
+  int32_t GetPostScriptOption() const { return postScriptOption_; }
+  int16_t GetPostScriptA() const { return postScriptA_; }
+  int16_t GetPostScriptB() const { return postScriptB_; }
+  // 1 from attribute 296 value 0, 2 from value 3, else 0.
+  int16_t GetValue296() const { return value296_; }
+  uint32_t GetPerPageValue() const { return perPage_; }
+  void SetPageFlag(int32_t flag) { pageFlag_ = flag; }
+  int32_t GetPageFlag() const { return pageFlag_; }
+  GFontCache* GetFontCache() const { return fontCache_.get(); }
+  // The colour of the graphics defaults, as the job now holds it.
+  const GRGBColor& GetCurrentColor() const;
   int32_t GetFlag293() const { return flag293_; }
   int16_t GetBackEndClass() const { return backEndClass_; }
   int32_t GetPassThrough() const { return passThrough_; }
@@ -217,7 +290,9 @@ class GJobSettingsContext : public virtual GDriverServices, public GFontOwner {
   // Set by the first failed answer of a document; later sends are refused.
   int32_t failed_ = 0;
   uint16_t lastError_ = 0;
+  std::unique_ptr<GFontCache> fontCache_;
   std::unique_ptr<GFontDatabase> fonts_;
+  std::unique_ptr<GRGBColor> color_;
   uint32_t fontHandle_ = 0;
   int32_t cap_ = 0;
   int32_t joint_ = 1;

@@ -144,6 +144,9 @@ class GDriverServices : public GCodecDefaults {
   const RWWString& GetPrinterName() const { return printerName_; }
   const RWWString& GetDriverName() const { return driverName_; }
   const RWWString& GetPortName() const { return portName_; }
+  // The connection name the rendering side is told by its private escape.
+  const RWWString& GetFourthName() const { return fourthName_; }
+  void SetFourthName(const RWWString& name) { fourthName_ = name; }
   uint32_t GetAppFlags() const { return appFlags_; }
 
   GPeripheral* GetConfigurationRoot() const { return root_; }

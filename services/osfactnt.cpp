@@ -173,7 +173,7 @@ GOSFactoryNT::~GOSFactoryNT() = default;
 
 GDriverServices* GOSFactoryNT::CreateUIObject(GPrinterIdentity*) { return nullptr; }
 GDriverServices* GOSFactoryNT::CreateRenderDevice(GPrinterIdentity*) { return nullptr; }
-void* GOSFactoryNT::CreateFontCache(void*) { return nullptr; }
+GFontCache* GOSFactoryNT::CreateFontCache(void*) { return nullptr; }
 GOutputChannel* GOSFactoryNT::CreateSpoolerChannel(GDriverServices*, const RWWString&, uint32_t) {
   return nullptr;
 }

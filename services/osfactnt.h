@@ -24,7 +24,7 @@ class GOSFactoryNT : public GOSFactory {
 
   GDriverServices* CreateUIObject(GPrinterIdentity* identity) override;
   GDriverServices* CreateRenderDevice(GPrinterIdentity* identity) override;
-  void* CreateFontCache(void* owner) override;
+  GFontCache* CreateFontCache(void* owner) override;
   // The universal record is the same instant in UTC, its date carried
   // across midnight; the difference is local minus universal minutes.
   int32_t GetLocalTime(GDateTimeRecord& local, GDateTimeRecord& universal,

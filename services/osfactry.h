@@ -24,6 +24,7 @@
 
 class GCodePageConverter;
 class GDriverServices;
+class GFontCache;
 class GFontImp;
 class GFontProvider;
 class GLocaleInfo;
@@ -79,7 +80,7 @@ class GOSFactory {
   virtual GDriverServices* CreateUIObject(GPrinterIdentity* identity) = 0;
   virtual GDriverServices* CreateRenderDevice(GPrinterIdentity* identity) = 0;
   virtual GDriverServices* MakeErrorDevice(GDriverServices* device);
-  virtual void* CreateFontCache(void* owner) = 0;
+  virtual GFontCache* CreateFontCache(void* owner) = 0;
   // 1 when the time was available, else 0 (both records zeroed).
   virtual int32_t GetLocalTime(GDateTimeRecord& local, GDateTimeRecord& universal,
                                int16_t& difference) = 0;

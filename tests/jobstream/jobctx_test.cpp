@@ -569,4 +569,207 @@ TEST_F(JobContext, InvalidatedCachesStartAfresh) {
   EXPECT_EQ(reading.pjl.front(), "@PJL JOB NAME=\"Report\"");
 }
 
+// The document tells the printer whether it is reached through a direct
+// connection, by the connection name the services were told.
+TEST_F(JobContext, DirectConnectionIsMarked) {
+  struct Case {
+    const char16_t* name;
+    int16_t value;
+  } cases[] = {{u"", 3},      {u"LPT1:", 1}, {u"USB001", 1}, {u"DOT4_001", 1},
+               {u"DOT3", 3},  {u"US", 3},    {u"COM1:", 3},  {u"\\\\server\\LPT1", 3}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(RWWString(c.name).ToMultibyte().Data());
+    context_->SetFourthName(c.name);
+    std::unique_ptr<GState> state(context_->MakeDocumentState());
+    auto* value = dynamic_cast<GValueAttribute*>(state->FindByKey(1012));
+    ASSERT_NE(value, nullptr);
+    EXPECT_EQ(value->GetValue(), c.value);
+  }
+}
+
+// Edge-to-edge printing gives every medium of the job the same margins on
+// all sides, also the document's own paper.
+TEST_F(JobContext, EdgeToEdgeMediaAreSymmetric) {
+  struct Case {
+    int16_t edgeToEdge;  // -1: absent
+    bool symmetric;
+  } cases[] = {{-1, false}, {0, false}, {2, false}, {1, true}};
+  MPersistentObject* settings = context_->GetCurrentSettings();
+  SetValue(settings, 501, 5000);
+  SetValue(settings, 502, 5000);
+  delete settings->RemoveByKey(442);
+  std::unique_ptr<GMedia> listed(context_->GetMediaForPaper(zkmodel::kLetter));
+  ASSERT_NE(listed, nullptr);
+  const int32_t margin = static_cast<int32_t>(listed->GetXResolution()) * 5000 / 10000;
+  ASSERT_NE(listed->GetPrintableOrigin()->x, margin);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.edgeToEdge);
+    delete settings->RemoveByKey(442);
+    if (c.edgeToEdge >= 0) settings->Add(new GValueAttribute(c.edgeToEdge, 442));
+    std::unique_ptr<GMedia> medium(context_->GetMediaForPaper(zkmodel::kLetter));
+    ASSERT_NE(medium, nullptr);
+    EXPECT_EQ(medium->GetPageSize()->x, listed->GetPageSize()->x);
+    if (c.symmetric) {
+      EXPECT_EQ(medium->GetPrintableOrigin()->x, margin);
+      EXPECT_EQ(medium->GetPrintableOrigin()->y, margin);
+      EXPECT_EQ(medium->GetPrintableExtent()->x, listed->GetPageSize()->x - 2 * margin);
+    } else {
+      EXPECT_TRUE(medium->IsEqualTo(listed.get()));
+    }
+    std::unique_ptr<GState> state(context_->MakeDocumentState());
+    auto* inState = dynamic_cast<GMedia*>(state->FindByKey(259));
+    ASSERT_NE(inState, nullptr);
+    EXPECT_EQ(inState->GetPrintableOrigin()->x == margin, c.symmetric);
+  }
+}
+
+// The job's selection names one of the stored entries; the document
+// carries that entry with the selection's mode.
+TEST_F(JobContext, SelectedEntryComesFromTheStoredList) {
+  MPersistentObject* job = context_->SettingsGroup(364);
+  MPersistentObject* stored = context_->SettingsGroup(366);
+  ASSERT_NE(job, nullptr);
+  ASSERT_NE(stored, nullptr);
+  auto* list = new GAttributeComposite(378);
+  for (const char* name : {"Draft", "Secret"}) {
+    auto* entry = new GAttributeComposite(0);
+    entry->Add(new GStringAttribute(name, 384));
+    entry->Add(new GStringAttribute(std::string(name).append(" text").c_str(), 385));
+    entry->Add(new GValueAttribute(5, 382));
+    list->Add(entry);
+  }
+  delete stored->RemoveByKey(378);
+  stored->Add(list);
+  struct Case {
+    const char* selected;  // null: no name in the selection
+    int16_t mode;
+    const char* text;      // 385 of the result, null: none
+    bool has;
+  } cases[] = {{"Secret", 0, "Secret text", true},
+               {"Draft", 1, "Draft text", true},
+               {"Missing", 0, nullptr, false},
+               {nullptr, 0, nullptr, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.selected ? c.selected : "(none)");
+    auto* selection = new GAttributeComposite(379);
+    selection->Add(new GValueAttribute(c.mode, 382));
+    selection->Add(new GValueAttribute(0, 381));
+    if (c.selected) selection->Add(new GStringAttribute(c.selected, 383));
+    delete job->RemoveByKey(379);
+    job->Add(selection);
+    std::unique_ptr<MPersistentObject> entry(context_->GetSelectedEntry());
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(entry->GetKey(), 379u);
+    auto* mode = dynamic_cast<GValueAttribute*>(entry->FindByKey(382));
+    ASSERT_NE(mode, nullptr);
+    auto* text = dynamic_cast<GStringAttribute*>(entry->FindByKey(385));
+    if (c.text) {
+      EXPECT_EQ(mode->GetValue(), c.mode);
+      ASSERT_NE(text, nullptr);
+      EXPECT_EQ(text->GetValue(), c.text);
+      EXPECT_NE(entry->FindByKey(381), nullptr);
+    } else {
+      EXPECT_EQ(mode->GetValue(), 2);
+      EXPECT_EQ(text, nullptr);
+      EXPECT_EQ(context_->FindStoredEntry(379), nullptr);
+    }
+    // HasSelectedEntry reads the selection itself.
+    EXPECT_EQ(context_->HasSelectedEntry(), c.mode != 2);
+  }
+}
+
+// The printer's capabilities 113 and 120 resolve into a pair of flags
+// that hold only together, for vector graphics.
+TEST_F(JobContext, CapabilityPair) {
+  struct Case {
+    bool bit113, bit120;
+    int16_t mode;   // attribute 255
+    uint32_t flags;
+    int32_t first, second;
+  } cases[] = {
+      {true, true, 1, 0, 1, 1},        {false, true, 1, 0, 0, 1},
+      {true, false, 1, 0, 0, 0},       {true, true, 3, 0, 0, 0},
+      {true, true, 1, 0x800000, 1, 1}, {false, true, 1, 0x800000, 0, 0},
+  };
+  auto* group = context_->GetPrinterConfiguration()->FindByKey(112);
+  ASSERT_NE(group, nullptr);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.bit113 << c.bit120 << c.mode << " " << c.flags);
+    delete group->RemoveByKey(113);
+    delete group->RemoveByKey(120);
+    group->Add(c.bit113 ? new GCapabilities(113, 32, 1) : new GCapabilities(113, 32));
+    group->Add(c.bit120 ? new GCapabilities(120, 32, 9) : new GCapabilities(120, 32));
+    SetValue(context_->SettingsGroup(364), 255, c.mode);
+    context_->SetAppFlags(c.flags);
+    context_->BeginJob();
+    EXPECT_EQ(context_->GetCapabilityFirst(), c.first);
+    EXPECT_EQ(context_->GetCapabilitySecond(), c.second);
+  }
+}
+
+// A delegate on the command gate may hold commands back; the remembered
+// command passes without asking it.
+class RefusingDelegate : public GCommandGateDelegate {
+ public:
+  explicit RefusingDelegate(int* deleted) : deleted_(deleted) {}
+  ~RefusingDelegate() override { ++*deleted_; }
+  void Attached(GCommandGate& gate, void* argument) override {
+    attachedGate = &gate;
+    attachedArgument = argument;
+  }
+  uint16_t Ask(const GCommand*) override {
+    ++asked;
+    return refuse;
+  }
+  int32_t Forward(void* argument) override { return argument ? 11 : 10; }
+  int32_t Forward(void*, void*, void*, void* d) override { return d ? 41 : 40; }
+  int32_t Test() override { return 7; }
+  bool KeepOnDetach() override { return keep; }
+
+  GCommandGate* attachedGate = nullptr;
+  void* attachedArgument = nullptr;
+  int asked = 0;
+  uint16_t refuse = 0;
+  bool keep = false;
+
+ private:
+  int* deleted_;
+};
+
+TEST_F(JobContext, GateDelegateHoldsCommandsBack) {
+  ASSERT_EQ(StartDocument(), 0);
+  int deleted = 0;
+  auto* delegate = new RefusingDelegate(&deleted);
+  int argument = 0;
+  GCommandGate& gate = context_->Gate();
+  gate.Attach(delegate, &argument);
+  EXPECT_EQ(delegate->attachedGate, &gate);
+  EXPECT_EQ(delegate->attachedArgument, &argument);
+  EXPECT_EQ(gate.Forward(nullptr), 10);
+  EXPECT_EQ(gate.Forward(nullptr, nullptr, nullptr, &argument), 41);
+  EXPECT_EQ(gate.Test(), 7);
+
+  delegate->refuse = 9;
+  const std::string before = Bytes();
+  EXPECT_EQ(context_->SendAndCheck(new GNoCommand(0)), 9);
+  EXPECT_EQ(delegate->asked, 1);
+  EXPECT_EQ(context_->GetJobState(), 0);
+  // Remembered raw data passes the gate unasked.
+  const char raw[] = "RAW";
+  EXPECT_EQ(context_->SendRawBytes(reinterpret_cast<const uint8_t*>(raw), 3,
+                                   GPassThroughCommand::kPcl5, false, true, false),
+            0);
+  EXPECT_EQ(delegate->asked, 1);
+  EXPECT_NE(Bytes().find("RAW", before.size()), std::string::npos);
+
+  delegate->keep = true;
+  EXPECT_EQ(gate.Detach(), 2);
+  EXPECT_EQ(deleted, 0);
+  delegate->keep = false;
+  EXPECT_EQ(gate.Detach(), 1);
+  EXPECT_EQ(deleted, 1);
+  EXPECT_FALSE(gate.HasDelegate());
+  EXPECT_EQ(gate.Test(), 0);
+}
+
 }  // namespace

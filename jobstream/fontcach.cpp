@@ -1,0 +1,5 @@
+#include "jobstream/fontcach.h"
+
+GFontCache::~GFontCache() = default;
+
+void GFontCache::Clear() {}

@@ -1,0 +1,250 @@
+// zkprint as a user runs it: a separate process, its messages and exit
+// status, and the job file it writes.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "support/pcl5reader.h"
+#include "support/tempdir.h"
+
+extern char** environ;
+
+namespace {
+
+// The build tree the test program runs from.
+std::string BuildTree() {
+  return std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path().string();
+}
+
+std::string Program() { return BuildTree() + "/tools/zkprint"; }
+std::string Library() { return BuildTree() + "/lib/libZKGR3.so"; }
+
+struct Outcome {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// Runs zkprint with args; the environment is the test's, without the
+// program's own variables, with home and data folders in home (so no real
+// store is touched) and the extra variables ("NAME=value") added.
+Outcome RunZkprint(const std::vector<std::string>& args, const std::string& home,
+               const std::vector<std::string>& extra = {}) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) {
+    const std::string entry = *e;
+    if (entry.rfind("ZKPRINT_", 0) == 0 || entry.rfind("HOME=", 0) == 0 ||
+        entry.rfind("XDG_DATA_HOME=", 0) == 0) {
+      continue;
+    }
+    env.push_back(entry);
+  }
+  env.push_back("HOME=" + home);
+  env.push_back("XDG_DATA_HOME=" + home + "/data");
+  env.insert(env.end(), extra.begin(), extra.end());
+  std::vector<std::string> argv{Program()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  const std::string outPath = home + "/stdout", errPath = home + "/stderr";
+
+  Outcome run;
+  const pid_t child = fork();
+  if (child == 0) {
+    const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int in = open("/dev/null", O_RDONLY);
+    if (out < 0 || err < 0 || in < 0) _exit(126);
+    dup2(in, 0);
+    dup2(out, 1);
+    dup2(err, 2);
+    std::vector<char*> a, e;
+    for (std::string& s : argv) a.push_back(s.data());
+    for (std::string& s : env) e.push_back(s.data());
+    a.push_back(nullptr);
+    e.push_back(nullptr);
+    execve(a[0], a.data(), e.data());
+    _exit(127);
+  }
+  int status = 0;
+  if (child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status)) {
+    run.status = WEXITSTATUS(status);
+  }
+  run.out = ReadAll(outPath);
+  run.err = ReadAll(errPath);
+  return run;
+}
+
+class Zkprint : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(std::filesystem::exists(Program())) << Program();
+    // A library file for the runs that must get past its check; they stop
+    // before loading it.
+    std::ofstream(dir_.File("stand-in.so")) << "";
+  }
+  std::string Store() const { return dir_.File("store"); }
+  zktest::TempDir dir_;
+};
+
+TEST_F(Zkprint, BadCommandLinesAreRefused) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+    int status;
+  } cases[] = {
+      {{}, "nothing to print: give --test-page", 2},
+      {{"--test-page"}, "no job file: give -o FILE", 2},
+      {{"--test-page", "-o"}, "-o needs a value", 2},
+      {{"--frobnicate", "--test-page", "-o", "x"}, "unknown option '--frobnicate'", 2},
+      {{"--test-page", "-o", "x", "--copies", "0"}, "bad value '0' for --copies: give a whole number from 1 to 9999", 2},
+      {{"--test-page", "-o", "x", "--copies", "2x"}, "bad value '2x' for --copies", 2},
+      {{"--test-page", "-o", "x", "--copies=10000"}, "bad value '10000' for --copies", 2},
+      {{"--test-page", "-o", "x", "--pages", "-1"}, "bad value '-1' for --pages", 2},
+      {{"--test-page", "-o", "x", "--orientation", "sideways"}, "give portrait or landscape", 2},
+      {{"--test-page", "-o", "x", "--duplex", "both"}, "give none, long or short", 2},
+      {{"--test-page", "-o", "x", "--quality", "max"}, "give draft, normal or best", 2},
+      {{"--test-page", "-o", "x", "--paper="}, "bad value '' for --paper", 2},
+      {{"--test-page=yes", "-o", "x"}, "--test-page takes no value", 2},
+      {{"--test-page", "-o", "x", "--mono=1"}, "--mono takes no value", 2},
+  };
+  for (const Case& c : cases) {
+    std::string line;
+    for (const std::string& a : c.args) line += a + " ";
+    SCOPED_TRACE(line);
+    const Outcome run = RunZkprint(c.args, dir_.Path());
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_EQ(run.err.rfind("zkprint: ", 0), 0u) << run.err;
+    EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+    EXPECT_EQ(run.out, "");
+    EXPECT_FALSE(std::filesystem::exists(dir_.File("x")));
+  }
+}
+
+TEST_F(Zkprint, HelpExplainsTheOptions) {
+  const Outcome run = RunZkprint({"--help"}, dir_.Path());
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, "");
+  for (const char* word : {"--test-page", "--copies", "--paper", "--orientation", "--duplex",
+                           "--quality", "--mono", "--printer", "--store", "-o"}) {
+    EXPECT_NE(run.out.find(word), std::string::npos) << word;
+  }
+}
+
+// What keeps a job from being printed is said with what to do about it;
+// nothing is left in the job file's place.
+TEST_F(Zkprint, WhatIsMissingIsNamed) {
+  const std::string job = dir_.File("page.prn");
+  const std::string standIn = "ZKPRINT_DRIVER=" + dir_.File("stand-in.so");
+  const std::string blocker = dir_.File("not-a-folder");
+  std::ofstream(blocker) << "";
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    std::vector<std::string> env;
+    std::string message;
+    int status;
+  } cases[] = {
+      {"unwritable output", {"--test-page", "-o", dir_.File("no/such/folder/page.prn")}, {standIn},
+       "cannot write the job file " + dir_.File("no/such/folder/page.prn") +
+           ": No such file or directory; choose another with -o FILE",
+       1},
+      {"no library", {"--test-page", "-o", job, "--store", Store()},
+       {"ZKPRINT_DRIVER=" + dir_.File("missing.so")},
+       "the rendering library " + dir_.File("missing.so") + " is not there", 1},
+      {"no store", {"--test-page", "-o", job, "--store", blocker + "/store"}, {standIn},
+       "cannot open the printer store in " + blocker + "/store: give a folder you can write with --store DIR", 1},
+      {"unknown printer", {"--test-page", "-o", job, "--store", Store(), "--printer", "Nobody"},
+       {standIn}, "unknown printer 'Nobody' in the store " + Store(), 1},
+      {"unknown paper", {"--test-page", "-o", job, "--store", Store(), "--paper", "tabloid"},
+       {standIn}, "bad value 'tabloid' for --paper: give one of letter, legal, executive, a4,", 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Outcome run = RunZkprint(c.args, dir_.Path(), c.env);
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_NE(run.err.find("zkprint: " + c.message), std::string::npos) << run.err;
+    EXPECT_FALSE(std::filesystem::exists(job));
+  }
+}
+
+// The reference printer is installed on first use into the store asked
+// for, with a copy of its driver data file, and found there the next time.
+TEST_F(Zkprint, ReferencePrinterIsInstalledOnce) {
+  const std::string standIn = "ZKPRINT_DRIVER=" + dir_.File("stand-in.so");
+  const std::vector<std::string> args{"--test-page", "-o", dir_.File("page.prn"), "--store",
+                                      Store(), "--paper", "none"};
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run);
+    // The paper list comes from the installed printer's model.
+    const Outcome result = RunZkprint(args, dir_.Path(), {standIn});
+    EXPECT_EQ(result.status, 2);
+    EXPECT_NE(result.err.find("give one of letter,"), std::string::npos) << result.err;
+    EXPECT_TRUE(std::filesystem::exists(Store() + "/drivers/reference.zkd"));
+  }
+  // Without --store the per-user store is used.
+  const Outcome result = RunZkprint({"--test-page", "-o", dir_.File("page.prn"), "--paper", "none"},
+                                dir_.Path(), {standIn});
+  EXPECT_EQ(result.status, 2);
+  EXPECT_TRUE(std::filesystem::exists(dir_.Path() + "/data/zkprint/drivers/reference.zkd"));
+}
+
+// End to end through the rendering library: the job file is a PJL job
+// around PCL 5 pages that carry the options.
+TEST_F(Zkprint, TestPageBecomesAJob) {
+  if (!std::filesystem::exists(Library())) GTEST_SKIP() << "no " << Library() << " built";
+  struct Case {
+    std::vector<std::string> options;
+    size_t pages;
+    int32_t copies;
+    int32_t paperSize;    // PCL page size code; -1: not checked
+    int32_t orientation;  // -1: not checked
+  } cases[] = {
+      {{}, 1, 1, 2, 0},
+      {{"--pages", "3"}, 3, 1, -1, -1},
+      {{"--copies", "3"}, 1, 3, -1, -1},
+      {{"--paper", "a4"}, 1, 1, 26, -1},
+      {{"--orientation", "landscape"}, 1, 1, -1, 1},
+      {{"--quality", "draft", "--mono", "--duplex", "long"}, 1, 1, -1, -1},
+  };
+  for (const Case& c : cases) {
+    std::string line;
+    for (const std::string& a : c.options) line += a + " ";
+    SCOPED_TRACE(line);
+    const std::string job = dir_.File("page.prn");
+    std::vector<std::string> args{"--test-page", "-o", job, "--store", Store()};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const Outcome run = RunZkprint(args, dir_.Path());
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::string bytes = ReadAll(job);
+    ASSERT_EQ(bytes.rfind("\x1B%-12345X@PJL", 0), 0u) << bytes.substr(0, 40);
+    const zktest::PclReading reading = zktest::ReadPcl(bytes);
+    ASSERT_TRUE(reading.Ok()) << reading.error << " at " << reading.errorOffset;
+    ASSERT_FALSE(reading.pjl.empty());
+    EXPECT_EQ(reading.pjl.back().rfind("@PJL EOJ", 0), 0u) << reading.pjl.back();
+    ASSERT_EQ(reading.pages.size(), c.pages);
+    for (const zktest::PclPage& page : reading.pages) {
+      EXPECT_EQ(page.copies, c.copies);
+      if (c.paperSize >= 0) {
+        EXPECT_EQ(page.paperSize, c.paperSize);
+      }
+      if (c.orientation >= 0) {
+        EXPECT_EQ(page.orientation, c.orientation);
+      }
+    }
+    std::filesystem::remove(job);
+  }
+}
+
+}  // namespace

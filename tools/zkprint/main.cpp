@@ -1,0 +1,115 @@
+// zkprint: prints through the rendering library into a job file, as an
+// application prints on the printer.
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "options.h"
+#include "platform/engine/enghost.h"
+#include "platform/spooler/winspool.h"
+#include "platform/win/codepage.h"
+#include "printer.h"
+#include "testpage.h"
+
+namespace {
+
+int Fail(const std::string& message, int status = 1) {
+  std::cerr << "zkprint: " << message << '\n';
+  return status;
+}
+
+// The job file must be writable before the job starts: a job that cannot
+// end where it was asked to is no job.
+bool CheckOutput(const std::string& path, std::string& error) {
+  const bool existed = access(path.c_str(), F_OK) == 0;
+  FILE* file = std::fopen(path.c_str(), "ab");
+  if (!file) {
+    error = "cannot write the job file " + path + ": " + std::strerror(errno) +
+            "; choose another with -o FILE";
+    return false;
+  }
+  std::fclose(file);
+  // A job that fails later leaves no empty file behind.
+  if (!existed) std::remove(path.c_str());
+  return true;
+}
+
+class Progress {
+ public:
+  explicit Progress(int pages) : show_(pages > 1 && isatty(STDERR_FILENO)), pages_(pages) {}
+  ~Progress() {
+    if (shown_) std::cerr << '\n';
+  }
+  void Page(int page) {
+    if (!show_) return;
+    std::cerr << "\rzkprint: page " << page << " of " << pages_ << std::flush;
+    shown_ = true;
+  }
+
+ private:
+  bool show_;
+  bool shown_ = false;
+  int pages_;
+};
+
+int Print(const zkprint::Options& options) {
+  std::string error;
+  if (!CheckOutput(options.output, error)) return Fail(error);
+  const zkprint::Paths paths = zkprint::FindPaths();
+  if (access(paths.driverLibrary.c_str(), R_OK) != 0) {
+    return Fail("the rendering library " + paths.driverLibrary +
+                " is not there: build it with scripts/build normal, or name it with ZKPRINT_DRIVER");
+  }
+  HANDLE printer = zkprint::OpenStorePrinter(options, paths, error);
+  if (!printer) return Fail(error);
+  const std::vector<uint8_t> devmode = zkprint::MakeDevMode(printer, options, error);
+  if (devmode.empty()) {
+    ClosePrinter(printer);
+    // An option the printer does not know is a bad command line.
+    return Fail(error, error.rfind("bad value", 0) == 0 ? 2 : 1);
+  }
+  int status = 0;
+  {
+    zkeng::Host host;
+    const std::u16string output = zkwin::Utf8ToUtf16(options.output);
+    if (!host.Load(paths.driverLibrary)) {
+      status = Fail("cannot load the rendering library " + paths.driverLibrary + ": " + host.Failure());
+    } else if (!host.Enable({printer, zkwin::Utf8ToUtf16(options.printer), output, devmode})) {
+      status = Fail("the printer's driver refused the device: " + host.Failure());
+    } else if (!host.StartDoc(u"zkprint test page", output)) {
+      status = Fail("the job could not start: " + host.Failure());
+    } else {
+      Progress progress(options.pages);
+      bool drawn = true;
+      for (int page = 1; page <= options.pages && drawn; ++page) {
+        progress.Page(page);
+        drawn = host.StartPage() && DrawTestPage(host) && host.EndPage();
+      }
+      const bool ended = host.EndDoc(!drawn);
+      if (!drawn || !ended) status = Fail("the job failed: " + host.Failure());
+    }
+    host.Disable();
+    host.Unload();
+  }
+  ClosePrinter(printer);
+  return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  zkprint::Options options;
+  std::string error;
+  if (!zkprint::ParseOptions(args, options, error)) return Fail(error, 2);
+  if (options.help) {
+    std::cout << zkprint::kHelp;
+    return 0;
+  }
+  return Print(options);
+}

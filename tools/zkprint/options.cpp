@@ -1,0 +1,181 @@
+#include "options.h"
+
+#include <charconv>
+
+namespace zkprint {
+
+const char* const kHelp =
+    "usage: zkprint --test-page -o FILE [options]\n"
+    "\n"
+    "Prints through the rendering library into a job file: the printer's\n"
+    "language as it would go to the device (a PJL job around PCL 5).\n"
+    "\n"
+    "  --test-page            print the built-in test page\n"
+    "  -o, --output FILE      write the job to FILE\n"
+    "  --pages N              print the test page N times, one page each (1)\n"
+    "  --copies N             copies the printer makes of each page (1-9999)\n"
+    "  --paper NAME           letter, legal, executive, a4, a5, b5jis,\n"
+    "                         envelope10, envelopedl, envelopec5, envelopeb5,\n"
+    "                         envelopemonarch: the printer's paper names,\n"
+    "                         without spaces or punctuation\n"
+    "  --orientation portrait|landscape\n"
+    "  --duplex none|long|short   print on both sides, turning on the long\n"
+    "                         or the short edge\n"
+    "  --quality draft|normal|best\n"
+    "  --mono                 print in black and white\n"
+    "  --printer NAME         the printer to use (\"Reference Printer\", which\n"
+    "                         is installed on first use)\n"
+    "  --store DIR            the printer store (default: $ZKPRINT_STORE,\n"
+    "                         else $XDG_DATA_HOME/zkprint, else\n"
+    "                         ~/.local/share/zkprint)\n"
+    "  -h, --help             show this text\n"
+    "\n"
+    "The rendering library is ../lib/libZKGR3.so beside the program's folder,\n"
+    "or the file named by $ZKPRINT_DRIVER.\n"
+    "Exit status: 0 printed, 1 could not print, 2 bad command line.\n";
+
+namespace {
+
+bool Number(const std::string& text, int low, int high, int& out) {
+  int value = 0;
+  const char* end = text.data() + text.size();
+  auto [at, ec] = std::from_chars(text.data(), end, value);
+  if (ec != std::errc() || at != end || value < low || value > high) return false;
+  out = value;
+  return true;
+}
+
+std::string BadValue(const std::string& option, const std::string& value, const std::string& want) {
+  return "bad value '" + value + "' for " + option + ": give " + want;
+}
+
+}  // namespace
+
+bool ParseOptions(const std::vector<std::string>& args, Options& options, std::string& error) {
+  for (size_t i = 0; i < args.size(); ++i) {
+    std::string option = args[i];
+    std::string value;
+    bool inlineValue = false;
+    if (option.rfind("--", 0) == 0) {
+      const size_t equals = option.find('=');
+      if (equals != std::string::npos) {
+        value = option.substr(equals + 1);
+        option.resize(equals);
+        inlineValue = true;
+      }
+    }
+    const auto flag = [&]() {
+      if (!inlineValue) return true;
+      error = option + " takes no value";
+      return false;
+    };
+    const auto takeValue = [&]() {
+      if (inlineValue) return true;
+      if (i + 1 >= args.size()) {
+        error = option + " needs a value (see --help)";
+        return false;
+      }
+      value = args[++i];
+      return true;
+    };
+    if (option == "-h" || option == "--help") {
+      if (!flag()) return false;
+      options.help = true;
+    } else if (option == "--test-page") {
+      if (!flag()) return false;
+      options.testPage = true;
+    } else if (option == "--mono") {
+      if (!flag()) return false;
+      options.mono = true;
+    } else if (option == "-o" || option == "--output") {
+      if (!takeValue()) return false;
+      if (value.empty()) {
+        error = BadValue(option, value, "the path of the job file to write");
+        return false;
+      }
+      options.output = value;
+    } else if (option == "--store") {
+      if (!takeValue()) return false;
+      if (value.empty()) {
+        error = BadValue(option, value, "the folder of the printer store");
+        return false;
+      }
+      options.store = value;
+    } else if (option == "--printer") {
+      if (!takeValue()) return false;
+      if (value.empty()) {
+        error = BadValue(option, value, "a printer's name");
+        return false;
+      }
+      options.printer = value;
+    } else if (option == "--copies") {
+      if (!takeValue()) return false;
+      if (!Number(value, 1, 9999, options.copies)) {
+        error = BadValue(option, value, "a whole number from 1 to 9999");
+        return false;
+      }
+    } else if (option == "--pages") {
+      if (!takeValue()) return false;
+      if (!Number(value, 1, 9999, options.pages)) {
+        error = BadValue(option, value, "a whole number from 1 to 9999");
+        return false;
+      }
+    } else if (option == "--paper") {
+      if (!takeValue()) return false;
+      if (value.empty()) {
+        error = BadValue(option, value, "a paper name such as letter or a4 (see --help)");
+        return false;
+      }
+      options.paper = value;
+    } else if (option == "--orientation") {
+      if (!takeValue()) return false;
+      if (value == "portrait") {
+        options.orientation = Options::Orientation::kPortrait;
+      } else if (value == "landscape") {
+        options.orientation = Options::Orientation::kLandscape;
+      } else {
+        error = BadValue(option, value, "portrait or landscape");
+        return false;
+      }
+    } else if (option == "--duplex") {
+      if (!takeValue()) return false;
+      if (value == "none") {
+        options.duplex = Options::Duplex::kNone;
+      } else if (value == "long") {
+        options.duplex = Options::Duplex::kLong;
+      } else if (value == "short") {
+        options.duplex = Options::Duplex::kShort;
+      } else {
+        error = BadValue(option, value, "none, long or short");
+        return false;
+      }
+    } else if (option == "--quality") {
+      if (!takeValue()) return false;
+      if (value == "draft") {
+        options.quality = Options::Quality::kDraft;
+      } else if (value == "normal") {
+        options.quality = Options::Quality::kNormal;
+      } else if (value == "best") {
+        options.quality = Options::Quality::kBest;
+      } else {
+        error = BadValue(option, value, "draft, normal or best");
+        return false;
+      }
+    } else {
+      error = "unknown option '" + args[i] + "' (see --help)";
+      return false;
+    }
+  }
+  if (options.help) return true;
+  if (!options.testPage) {
+    error = "nothing to print: give --test-page (see --help)";
+    return false;
+  }
+  if (options.output.empty()) {
+    error = "no job file: give -o FILE";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace zkprint

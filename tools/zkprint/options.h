@@ -1,0 +1,32 @@
+// zkprint's command line.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace zkprint {
+
+constexpr const char* kReferencePrinter = "Reference Printer";
+
+struct Options {
+  bool help = false;
+  bool testPage = false;
+  std::string output;
+  std::string store;  // empty: the default store
+  std::string printer = kReferencePrinter;
+  int copies = 0;  // 0: the printer's default
+  std::string paper;
+  enum class Orientation { kDefault, kPortrait, kLandscape } orientation = Orientation::kDefault;
+  enum class Duplex { kDefault, kNone, kLong, kShort } duplex = Duplex::kDefault;
+  enum class Quality { kDefault, kDraft, kNormal, kBest } quality = Quality::kDefault;
+  bool mono = false;
+  int pages = 1;
+};
+
+// Fills options from argv; false with error set (one line, naming what to
+// do) when the command line is not usable.
+bool ParseOptions(const std::vector<std::string>& args, Options& options, std::string& error);
+
+extern const char* const kHelp;
+
+}  // namespace zkprint

@@ -1,0 +1,241 @@
+#include "printer.h"
+
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+
+#include "config/media.h"
+#include "persist/pcomposite.h"
+#include "platform/spooler/store.h"
+#include "platform/spooler/winspool.h"
+#include "platform/win/codepage.h"
+#include "platform/win/winerror.h"
+#include "services/devmode.h"
+#include "services/drvrsrvr.h"
+#include "services/drvsrvcs.h"
+#include "services/prtident.h"
+#include "winnt40/uiosfact.h"
+
+namespace zkprint {
+
+namespace {
+
+constexpr const char16_t* kReferenceDriver = u"ZK Colour Inkjet";
+constexpr const char16_t* kReferencePort = u"FILE:";
+
+// The user-interface side's driver object: it reads the printer's data and
+// makes its device mode, as the printing dialog would.
+class PrinterObject : public GDriverServicesNT {
+ public:
+  explicit PrinterObject(const GPrinterIdentity& identity) : handle_(identity.GetPrinterHandle()) {
+    SetNames(identity.GetPrinterName(), identity.GetDriverName(), identity.GetPortName());
+  }
+  GDriverServices* GetRenderDevice() override { return nullptr; }
+  GDriverServices* GetUIDriver() override { return this; }
+  void OnPark() override {}
+  GPrinterIdentity* GetIdentity() override {
+    return new GPrinterIdentity(handle_, GetPrinterName(), GetDriverName(), GetPortName(), 0);
+  }
+  HANDLE GetPrinterHandle() override { return handle_; }
+
+ private:
+  HANDLE handle_;
+};
+
+class PrinterFactory : public GUIOSFactoryNT {
+ public:
+  GDriverServices* CreateUIObject(GPrinterIdentity* identity) override {
+    return new PrinterObject(*identity);
+  }
+};
+
+std::string Folder(const std::string& path) {
+  return std::filesystem::path(path).parent_path().string();
+}
+
+std::string ProgramPath() {
+  std::error_code ec;
+  const auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return ec ? std::string() : path.string();
+}
+
+// "Envelope #10" -> "envelope10".
+std::string PaperKey(const std::string& name) {
+  std::string key;
+  for (unsigned char c : name) {
+    if (std::isalnum(c)) key.push_back(static_cast<char>(std::tolower(c)));
+  }
+  return key;
+}
+
+bool InstallReferencePrinter(const std::u16string& name, const Paths& paths, std::string& error) {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(paths.modelFile, ec)) {
+    error = "the reference printer's driver data file " + paths.modelFile +
+            " is missing: build it with scripts/build normal";
+    return false;
+  }
+  // The store keeps its own copy, so that it outlives the build tree.
+  const std::string drivers = zkspool::StoreDirectory() + "/drivers";
+  const std::string copy = drivers + "/reference.zkd";
+  std::filesystem::create_directories(drivers, ec);
+  if (ec || !std::filesystem::copy_file(paths.modelFile, copy,
+                                        std::filesystem::copy_options::overwrite_existing, ec)) {
+    error = "cannot copy the driver data file into the store " + zkspool::StoreDirectory() + ": " +
+            ec.message() + "; choose another store with --store DIR";
+    return false;
+  }
+  std::u16string driver = kReferenceDriver, environment = u"Linux x86-64";
+  std::u16string module = zkwin::Utf8ToUtf16(paths.driverLibrary);
+  std::u16string data = zkwin::Utf8ToUtf16(copy);
+  DRIVER_INFO_2W info{3, driver.data(), environment.data(), module.data(), data.data(), module.data()};
+  if (!AddPrinterDriverW(nullptr, 2, reinterpret_cast<LPBYTE>(&info))) {
+    error = "cannot install the reference driver in the store (error " +
+            std::to_string(GetLastError()) + ")";
+    return false;
+  }
+  std::u16string printerName = name, port = kReferencePort;
+  PRINTER_INFO_2W printer{};
+  printer.pPrinterName = printerName.data();
+  printer.pDriverName = driver.data();
+  printer.pPortName = port.data();
+  HANDLE added = AddPrinterW(nullptr, 2, reinterpret_cast<LPBYTE>(&printer));
+  if (!added) {
+    error = "cannot install the reference printer in the store (error " +
+            std::to_string(GetLastError()) + ")";
+    return false;
+  }
+  ClosePrinter(added);
+  return true;
+}
+
+HANDLE Open(const std::u16string& name) {
+  std::u16string n = name;
+  PRINTER_DEFAULTSW defaults{nullptr, nullptr, PRINTER_ALL_ACCESS};
+  HANDLE printer = nullptr;
+  return OpenPrinterW(n.data(), &printer, &defaults) ? printer : nullptr;
+}
+
+}  // namespace
+
+Paths FindPaths() {
+  Paths paths;
+  const std::string program = ProgramPath();
+  const std::string tree = program.empty() ? std::string(".") : Folder(Folder(program));
+  const char* driver = std::getenv("ZKPRINT_DRIVER");
+  paths.driverLibrary = driver && *driver ? driver : tree + "/lib/libZKGR3.so";
+  paths.modelFile = tree + "/model/reference.zkd";
+  return paths;
+}
+
+HANDLE OpenStorePrinter(const Options& options, const Paths& paths, std::string& error) {
+  if (!options.store.empty()) {
+    const std::string store = std::filesystem::absolute(options.store).string();
+    zkspool::SetStoreDirectory(store);
+    // The driver reads the same store, whatever copy of the store code it has.
+    setenv(zkspool::kStoreEnvironmentVariable, store.c_str(), 1);
+  }
+  if (!zkspool::Connection()) {
+    error = "cannot open the printer store in " + zkspool::StoreDirectory() +
+            ": give a folder you can write with --store DIR";
+    return nullptr;
+  }
+  const std::u16string name = zkwin::Utf8ToUtf16(options.printer);
+  if (HANDLE printer = Open(name)) return printer;
+  if (options.printer != kReferencePrinter) {
+    error = "unknown printer '" + options.printer + "' in the store " + zkspool::StoreDirectory() +
+            ": leave out --printer to use \"" + kReferencePrinter + "\"";
+    return nullptr;
+  }
+  if (!InstallReferencePrinter(name, paths, error)) return nullptr;
+  HANDLE printer = Open(name);
+  if (!printer) error = "the reference printer was installed but cannot be opened";
+  return printer;
+}
+
+std::vector<uint8_t> MakeDevMode(HANDLE printer, const Options& options, std::string& error) {
+  PrinterFactory factory;
+  GDriverServer server;
+  std::vector<uint8_t> dm;
+  int32_t handle = 0;
+  GDriverServices* services = server.AcquireUIObject(new GPrinterIdentity(printer, RWWString(), 0), handle);
+  auto* object = dynamic_cast<GDriverServicesNT*>(services);
+  if (!object || !object->UseDevMode(nullptr) || !object->GetPrinterSettings()) {
+    error = "cannot read the printer's settings: its driver data file may be damaged";
+  } else {
+    dm.assign(zkdm::kTotalSize, 0);
+    if (!object->GetPrinterSettings()->CopyTo(dm.data())) {
+      error = "cannot make the printer's device mode";
+      dm.clear();
+    }
+  }
+  uint32_t fields = dm.empty() ? 0 : zkdm::Get32(dm.data(), zkdm::kFields);
+  const auto put = [&](uint32_t field, uint32_t at, int16_t value) {
+    zkdm::Put16(dm.data(), at, static_cast<uint16_t>(value));
+    fields |= field;
+  };
+  if (!dm.empty() && !options.paper.empty()) {
+    // The printer's own paper names, as its media list gives them.
+    const std::string wanted = PaperKey(options.paper);
+    int16_t paperId = 0;
+    std::string names;
+    GMediaPool* pool = object->GetMediaPool();
+    std::unique_ptr<GCompositeIterator> it(pool ? pool->CreateIterator() : nullptr);
+    while (it && it->Advance()) {
+      MPersistentObject* child = it->Current();
+      if (!child || !child->IsKindOf(GMedia::kClassId)) continue;
+      auto* medium = static_cast<GMedia*>(child);
+      // Custom sizes have no name to choose them by.
+      if (medium->GetMediaId() >= 0x4000) continue;
+      uint16_t form = 0;
+      if (!object->PaperIdToFormIndex(medium->GetMediaId(), form)) continue;
+      const std::string key = PaperKey(medium->GetName()->Data());
+      if (names.find(" " + key + ",") == std::string::npos) names += " " + key + ",";
+      if (key == wanted) paperId = medium->GetMediaId();
+    }
+    uint16_t form = 0;
+    if (paperId == 0 || !object->PaperIdToFormIndex(paperId, form)) {
+      if (!names.empty()) names.pop_back();
+      error = "bad value '" + options.paper + "' for --paper: give one of" + names;
+      dm.clear();
+    } else {
+      put(zkdm::DM_PAPERSIZE, zkdm::kPaperSize, static_cast<int16_t>(form));
+    }
+  }
+  if (!dm.empty()) {
+    using O = Options;
+    if (options.copies > 0) put(zkdm::DM_COPIES, zkdm::kCopies, static_cast<int16_t>(options.copies));
+    if (options.orientation != O::Orientation::kDefault) {
+      put(zkdm::DM_ORIENTATION, zkdm::kOrientation,
+          options.orientation == O::Orientation::kPortrait ? 1 : 2);
+    }
+    if (options.duplex != O::Duplex::kDefault) {
+      // Simplex 1, vertical (long edge) 2, horizontal (short edge) 3.
+      put(zkdm::DM_DUPLEX, zkdm::kDuplex,
+          options.duplex == O::Duplex::kNone ? 1 : options.duplex == O::Duplex::kLong ? 2 : 3);
+    }
+    if (options.quality != O::Quality::kDefault) {
+      // The model's print qualities: draft -1, medium -3, high -4.
+      put(zkdm::DM_PRINTQUALITY, zkdm::kPrintQuality,
+          options.quality == O::Quality::kDraft ? -1 : options.quality == O::Quality::kNormal ? -3 : -4);
+    }
+    if (options.mono) put(zkdm::DM_COLOR, zkdm::kColor, 1);
+    zkdm::Put32(dm.data(), zkdm::kFields, fields);
+    // The driver takes the changed fields into its settings, as the printing
+    // dialog does, so that the device mode handed on is whole.
+    GPrinterSettings* settings = object->GetPrinterSettings();
+    if (!settings->MergeFrom(dm.data()) || !settings->CopyTo(dm.data())) {
+      error = "the printer's driver refused the settings";
+      dm.clear();
+    }
+  }
+  if (services) server.ReleaseUIObject(handle);
+  server.ClearTables();
+  server.DropSpares();
+  return dm;
+}
+
+}  // namespace zkprint

@@ -1,0 +1,30 @@
+// The printer zkprint prints on: the printer store, the reference printer's
+// installation and the device mode of a job.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "options.h"
+#include "platform/win/wintypes.h"
+
+namespace zkprint {
+
+// Where the program's build tree keeps what it needs.
+struct Paths {
+  std::string driverLibrary;  // libZKGR3.so
+  std::string modelFile;      // the reference printer's driver data file
+};
+Paths FindPaths();
+
+// Opens the store (options.store or the default) and, for the reference
+// printer, installs it when it is not there; an open handle on the printer,
+// or null with error set.
+HANDLE OpenStorePrinter(const Options& options, const Paths& paths, std::string& error);
+
+// The printer's default device mode with the options applied; empty with
+// error set when it cannot be made or an option does not fit the printer.
+std::vector<uint8_t> MakeDevMode(HANDLE printer, const Options& options, std::string& error);
+
+}  // namespace zkprint
