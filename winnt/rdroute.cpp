@@ -29,6 +29,15 @@ class DeviceBands : public GBandManager, public GBandTarget {
   BOOL DrawBand(SURFOBJ* source, SURFOBJ* mask, CLIPOBJ* clip, XLATEOBJ* xlate,
                 RECTL* destination, POINTL* sourceOrigin, POINTL* maskOrigin, BRUSHOBJ* brush,
                 POINTL* brushOrigin, ROP4 rop) override {
+    // The band holds pixels of the device palette: direct colour as
+    // 0x00RRGGBB, blue in the low byte, whatever order the translation
+    // it comes with names.
+    XLATEOBJ own{};
+    if (xlate && GetFormat() == BMF_24BPP) {
+      own = *xlate;
+      own.iSrcType = own.iDstType = PAL_BGR;
+      xlate = &own;
+    }
     return device_.BitBlt(source, mask, clip, xlate, destination, sourceOrigin, maskOrigin, brush,
                           brushOrigin, rop);
   }

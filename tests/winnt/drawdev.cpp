@@ -38,6 +38,8 @@ uint16_t DrawingDevice::SendCommand(GCommand* command) {
   if (!command || !command->IsKindOf(GGraphic::kKindId)) {
     return GRenderDevice::SendCommand(command);
   }
+  // Kept beyond the call, as a filter that spools pages keeps them.
+  command->OwnData();
   graphics.emplace_back(command);
   if (answer != 0) return answer;
   return forward ? GRenderDevice::SendCommand(command) : 0;
