@@ -164,6 +164,10 @@ class GRenderDevice : public GJobSettingsContext, public GDriverServicesNT {
                                PVOID in, ULONG outSize, PVOID out);
   virtual ULONG FontManagement(FONTOBJ* font, ULONG mode, ULONG inSize, PVOID in, ULONG outSize,
                                PVOID out);
+  // The watermark escape's service: a 12-byte input of the marker
+  // 0xCFC14712, the flag and the colour (a COLORREF, red in the low byte)
+  // switches the watermark mode; 1 when it did, else 0.
+  virtual ULONG SetWatermarkMode(const void* in, ULONG size);
 
   // ---- banding
   virtual BOOL StartBanding(POINTL* origin);

@@ -398,6 +398,19 @@ GBrush* GRenderDevice::MakeTextBrush(BRUSHOBJ* brush, POINTL* origin, MIX mix) {
   return BrushOf(*this, IsWatermarkActive() ? nullptr : GetTextBrushPaint(brush, origin, mix));
 }
 
+ULONG GRenderDevice::SetWatermarkMode(const void* in, ULONG size) {
+  if (!in || size != 12) return 0;
+  const auto* bytes = static_cast<const uint8_t*>(in);
+  auto dword = [bytes](int i) {
+    return uint32_t{bytes[i]} | uint32_t{bytes[i + 1]} << 8 | uint32_t{bytes[i + 2]} << 16 |
+           uint32_t{bytes[i + 3]} << 24;
+  };
+  if (dword(0) != 0xCFC14712u) return 0;
+  watermarkActive_ = dword(4) != 0;
+  watermarkColor_ = dword(8);
+  return 1;
+}
+
 BOOL GRenderDevice::RealizeBrush(SURFOBJ* /*target*/, BRUSHOBJ* /*brush*/, SURFOBJ* /*pattern*/,
                                  SURFOBJ* /*mask*/, XLATEOBJ* /*xlate*/, ULONG /*hatch*/) {
   return TRUE;

@@ -10,6 +10,7 @@
 
 #include "config/capabil.h"
 #include "config/color.h"
+#include "config/palette.h"
 #include "config/valattr.h"
 #include "drawdev.h"
 #include "jobstream/brush.h"
@@ -611,6 +612,90 @@ TEST_F(PathTranslation, TextBrushesPrintBlackWhenTheJobAsks) {
     ASSERT_NE(fill, nullptr);
     const GRGBColor original(uint8_t(c.color >> 16), uint8_t(c.color >> 8), uint8_t(c.color), 255);
     EXPECT_TRUE(fill->GetColor()->IsEqualTo(&original));
+  }
+}
+
+std::vector<uint8_t> WatermarkInput(uint32_t marker, uint32_t on, uint32_t color) {
+  std::vector<uint8_t> bytes;
+  for (uint32_t v : {marker, on, color}) {
+    for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<uint8_t>(v >> (8 * i)));
+  }
+  return bytes;
+}
+
+TEST_F(PathTranslation, OnlyTheWatermarkEscapesInputSwitchesTheMode) {
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> input;
+    ULONG answer;
+    bool active;
+  };
+  std::vector<uint8_t> longer = WatermarkInput(0xCFC14712, 1, 0xFF);
+  longer.push_back(0);
+  const Case cases[] = {
+      {"on", WatermarkInput(0xCFC14712, 1, 0x0000FF), 1, true},
+      {"wrong marker", WatermarkInput(0xCFC14713, 0, 0), 0, true},
+      {"one byte more", longer, 0, true},
+      {"off", WatermarkInput(0xCFC14712, 0, 0), 1, false},
+      {"eleven bytes", std::vector<uint8_t>(11, 0), 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Device().SetWatermarkMode(c.input.data(), ULONG(c.input.size())), c.answer);
+    EXPECT_EQ(Device().IsWatermarkActive(), c.active);
+  }
+  EXPECT_EQ(Device().GetWatermarkColor(), 0u);
+  EXPECT_EQ(Device().SetWatermarkMode(nullptr, 12), 0u);
+}
+
+// While the watermark is drawn, every fill and stroke and all text paint
+// with the watermark colour's pattern, over the page.
+TEST_F(PathTranslation, WatermarkModePaintsEverythingWithItsPattern) {
+  const std::vector<uint8_t> on = WatermarkInput(0xCFC14712, 1, 0x0000FF);  // red
+  ASSERT_EQ(Device().SetWatermarkMode(on.data(), 12), 1u);
+  struct Case {
+    const char* name;
+    bool stroke, fill, text;
+  };
+  const Case cases[] = {
+      {"fill", false, true, false},
+      {"stroke", true, false, false},
+      {"text", false, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::unique_ptr<GGraphicBundle> text;
+    GGraphicBundle* bundle = nullptr;
+    if (c.text) {
+      text.reset(Device().MakeTextBundle(nullptr, fixture_.SolidBrush(0x00FF00)));
+      bundle = text.get();
+    } else {
+      PATHOBJ* path = fixture_.Path();
+      Polygon(path, {{0, 0}, {40, 0}, {20, 30}});
+      LINEATTRS line{};
+      // The brush given does not matter, even one the engine cannot realise.
+      ASSERT_EQ(c.stroke ? Stroke(path, &line) : Fill(path, nullptr, fixture_.UnrealisableBrush()),
+                TRUE);
+      bundle = LastBundle();
+    }
+    ASSERT_NE(bundle, nullptr);
+    ASSERT_NE(bundle->GetBrush(), nullptr);
+    auto* paint = dynamic_cast<GRasterPaint*>(bundle->GetBrush()->GetPaint());
+    ASSERT_NE(paint, nullptr);
+    EXPECT_TRUE(paint->IsMask());
+    EXPECT_FALSE(paint->IsHatch());
+    const GBitmap pattern = paint->GetBitmap();
+    EXPECT_EQ(pattern.GetBounds(), GRect(0, 0, 16, 16));
+    ASSERT_NE(pattern.GetPalette(), nullptr);
+    const GRGBColor red(255, 0, 0, 255);
+    EXPECT_TRUE(pattern.GetPalette()->At(0)->IsEqualTo(&red));
+    ASSERT_NE(bundle->GetRasterOperation(), nullptr);
+    EXPECT_EQ(bundle->GetRasterOperation()->GetOperation(), 0xA0F0);
+    EXPECT_EQ(bundle->GetRasterOperation()->GetValue(), GRasterOperation::kMix);
+    if (c.stroke) {
+      ASSERT_NE(bundle->GetPen(), nullptr);
+      EXPECT_EQ(bundle->GetPen()->ClassId(), GPen::kClassId);
+    }
   }
 }
 
