@@ -218,6 +218,9 @@ class GRenderDevice : public GJobSettingsContext, public GDriverServicesNT {
   BOOL RouteTextOut(SURFOBJ* surface, STROBJ* str, FONTOBJ* font, CLIPOBJ* clip, RECTL* extra,
                     RECTL* opaque, BRUSHOBJ* fore, BRUSHOBJ* opaqueBrush, POINTL* brushOrigin,
                     MIX mix);
+  // Text of graphics mode 2, which goes to the device from a banded page.
+  BOOL BandedTextOut(STROBJ* str, FONTOBJ* font, CLIPOBJ* clip, BRUSHOBJ* fore,
+                     BRUSHOBJ* opaqueBrush, POINTL* brushOrigin, MIX mix);
 
   // ---- path, brush and clip translation
   // 1 on success and on a skipped call, -1 when the job stream reported an error.

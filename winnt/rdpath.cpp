@@ -51,7 +51,9 @@ GRect Normalised(int16_t left, int16_t top, int16_t right, int16_t bottom) {
                std::max(top, bottom));
 }
 
-GRect RectOf(const RECTFX& r) { return Normalised(Pixel(r.xLeft), Pixel(r.yTop), Pixel(r.xRight), Pixel(r.yBottom)); }
+GRect RectOf(const RECTFX& r) {
+  return Normalised(Pixel(r.xLeft), Pixel(r.yTop), Pixel(r.xRight), Pixel(r.yBottom));
+}
 
 // A float the engine gave as an integer, truncated; NaN counts as 0 and
 // values beyond 32 bits stick at the ends.
@@ -162,8 +164,8 @@ BOOL GRenderDevice::DrawPath(GPathSource* path, CLIPOBJ* clip, XFORMOBJ* xform, 
 // ------------------------------------------------------------------ paths
 
 bool GRenderDevice::IsRectanglePath(GPathSource* path, const PATHDATA& record) {
-  if (!path || (path->GetFlags() & PO_ELLIPSE) || (record.flags & PD_BEZIERS) || record.count != 4 ||
-      !record.pptfx) {
+  if (!path || (path->GetFlags() & PO_ELLIPSE) || (record.flags & PD_BEZIERS) ||
+      record.count != 4 || !record.pptfx) {
     return false;
   }
   GShortPoint p[4];
@@ -249,10 +251,9 @@ void SetWatermarkOperation(const GRenderDevice& device, GGraphicBundle& bundle) 
 
 }  // namespace
 
-GGraphicBundle* GRenderDevice::MakeDrawingBundle(CLIPOBJ* clip, BRUSHOBJ* fill,
-                                                 POINTL* fillOrigin, BRUSHOBJ* stroke,
-                                                 POINTL* strokeOrigin, LINEATTRS* line,
-                                                 XFORMOBJ* xform, MIX mix) {
+GGraphicBundle* GRenderDevice::MakeDrawingBundle(CLIPOBJ* clip, BRUSHOBJ* fill, POINTL* fillOrigin,
+                                                 BRUSHOBJ* stroke, POINTL* strokeOrigin,
+                                                 LINEATTRS* line, XFORMOBJ* xform, MIX mix) {
   auto* bundle = new (std::nothrow) GGraphicBundle;
   if (!bundle) return nullptr;
   if (GClip* c = MakeClip(clip)) bundle->SetClip(c);
@@ -281,8 +282,8 @@ GGraphicBundle* GRenderDevice::MakeTextBundle(CLIPOBJ* clip, BRUSHOBJ* brush) {
 GRasterOperation* GRenderDevice::MakeRasterOperation(MIX mix) {
   const uint16_t fore = MixToRop(mix & 0xFF);
   const uint16_t back = MixToRop((mix >> 8) & 0xFF);
-  return new (std::nothrow) GRasterOperation(static_cast<uint16_t>(back << 8 | fore),
-                                             GRasterOperation::kMix);
+  return new (std::nothrow)
+      GRasterOperation(static_cast<uint16_t>(back << 8 | fore), GRasterOperation::kMix);
 }
 
 // ------------------------------------------------------------ pens, lines
@@ -336,19 +337,26 @@ GPen* GRenderDevice::MakePen(BRUSHOBJ* brush, POINTL* brushOrigin, MIX mix, LINE
 GJoint* GRenderDevice::MakeJoint(LINEATTRS* line) {
   if (!line) return nullptr;
   switch (line->iJoin) {
-    case JOIN_ROUND: return new (std::nothrow) GJoint(GJoint::kRound);
-    case JOIN_BEVEL: return new (std::nothrow) GJoint(GJoint::kBevel);
-    case JOIN_MITER: return new (std::nothrow) GMiterJoint(line->eMiterLimit);
-    default: return new (std::nothrow) GJoint(GJoint::kNone);
+    case JOIN_ROUND:
+      return new (std::nothrow) GJoint(GJoint::kRound);
+    case JOIN_BEVEL:
+      return new (std::nothrow) GJoint(GJoint::kBevel);
+    case JOIN_MITER:
+      return new (std::nothrow) GMiterJoint(line->eMiterLimit);
+    default:
+      return new (std::nothrow) GJoint(GJoint::kNone);
   }
 }
 
 GCap* GRenderDevice::MakeCap(LINEATTRS* line) {
   if (!line) return nullptr;
   switch (line->iEndCap) {
-    case ENDCAP_ROUND: return new (std::nothrow) GCap(GCap::kRound);
-    case ENDCAP_SQUARE: return new (std::nothrow) GCap(GCap::kSquare);
-    default: return new (std::nothrow) GCap(GCap::kButt);
+    case ENDCAP_ROUND:
+      return new (std::nothrow) GCap(GCap::kRound);
+    case ENDCAP_SQUARE:
+      return new (std::nothrow) GCap(GCap::kSquare);
+    default:
+      return new (std::nothrow) GCap(GCap::kButt);
   }
 }
 
@@ -421,7 +429,7 @@ BOOL GRenderDevice::RealizeBrush(BRUSHOBJ* brush, SURFOBJ* pattern, SURFOBJ* /*m
   if (CheckCallState(kCallRealizeBrush) != 0) return FALSE;
   GRealizedBrush record;
   return record.Allocate(brush, pattern, xlate) && record.Fill(pattern, xlate, hatch) ? TRUE
-                                                                                       : FALSE;
+                                                                                      : FALSE;
 }
 
 // ------------------------------------------------------------------ clips

@@ -111,7 +111,9 @@ TEST_F(PathTranslation, AxisAlignedClosedFourPointFiguresBecomeRectangles) {
       {"rotated square", {{60, 20}, {110, 70}, {60, 120}, {10, 70}}, false},
       {"p0 and p2 adjacent", {{10, 20}, {110, 20}, {10, 70}, {110, 70}}, false},
       {"not upright", {{10, 20}, {110, 25}, {110, 70}, {10, 70}}, false},
-      {"five points back to the start", {{10, 20}, {110, 20}, {110, 70}, {10, 70}, {10, 20}}, false},
+      {"five points back to the start",
+       {{10, 20}, {110, 20}, {110, 70}, {10, 70}, {10, 20}},
+       false},
       {"triangle", {{10, 20}, {110, 20}, {110, 70}}, false},
   };
   for (const Case& c : cases) {
@@ -138,8 +140,7 @@ TEST_F(PathTranslation, AxisAlignedClosedFourPointFiguresBecomeRectangles) {
       ASSERT_EQ(figure->GetChildCount(), 1u);
       const auto* line = As<GPolyLineGraphic>(figure->ChildAt(0));
       ASSERT_NE(line, nullptr);
-      EXPECT_EQ(line->GetStartPoint(),
-                GShortPoint(int16_t(c.points[0].x), int16_t(c.points[0].y)));
+      EXPECT_EQ(line->GetStartPoint(), GShortPoint(int16_t(c.points[0].x), int16_t(c.points[0].y)));
       EXPECT_EQ(line->GetPointCount(), c.points.size() - 1);
     }
   }
@@ -231,7 +232,8 @@ TEST_F(PathTranslation, NestedSubPathsAndEmptyRecords) {
       {"no records", {}, {}},
       {"one record without points", {{B | E, {}}}, {}},
       {"one point", {{B | E, {{5, 5}}}}, {{1}}},
-      {"nested", {{B, {{0, 0}, {10, 0}}}, {B | E | C, {{2, 2}, {4, 2}, {4, 4}}}, {E, {{0, 10}}}},
+      {"nested",
+       {{B, {{0, 0}, {10, 0}}}, {B | E | C, {{2, 2}, {4, 2}, {4, 4}}}, {E, {{0, 10}}}},
        {{1, -1, 1}}},
       {"never ended", {{B, {{0, 0}, {10, 0}}}, {B, {{2, 2}, {4, 2}}}}, {{1, -1}}},
       {"empty record inside", {{B, {{0, 0}, {10, 0}}}, {0, {}}, {E, {{0, 10}}}}, {{1, 1}}},
@@ -282,8 +284,13 @@ TEST_F(PathTranslation, CoordinatesBecomeSixteenBitPixels) {
     int16_t pixel;
   };
   const Case cases[] = {
-      {Fix(12) + 15, 12}, {-1, -1}, {-17, -2}, {Fix(32767), 32767}, {Fix(32768), 32767},
-      {std::numeric_limits<FIX>::max(), 32767}, {std::numeric_limits<FIX>::min(), -32768},
+      {Fix(12) + 15, 12},
+      {-1, -1},
+      {-17, -2},
+      {Fix(32767), 32767},
+      {Fix(32768), 32767},
+      {std::numeric_limits<FIX>::max(), 32767},
+      {std::numeric_limits<FIX>::min(), -32768},
       {Fix(-40000), -32768},
   };
   for (const Case& c : cases) {
@@ -454,18 +461,53 @@ TEST_F(PathTranslation, PensFromLineAttributesAtTheDeviceResolution) {
       {"geometric NaN", LA_GEOMETRIC, nan, 0, {}, GPen::kClassId, 1, {}, 0},
       {"cosmetic styled", LA_STYLED, 0, 1, {3, 1}, GDashedPen::kClassId, 1, {36, 12}, 0},
       {"cosmetic styled, wide pen", LA_STYLED, 0, 4, {2}, GDashedPen::kClassId, 1, {24}, 0},
-      {"cosmetic start gap", LA_STYLED | LA_STARTGAP, 0, 1, {3, 1, 2}, GDashedPen::kClassId, 1,
-       {24, 36, 12}, 24},
-      {"cosmetic style beyond 16 bits", LA_STYLED, 0, 1, {5000, 1}, GDashedPen::kClassId, 1,
-       {32767, 12}, 0},
+      {"cosmetic start gap",
+       LA_STYLED | LA_STARTGAP,
+       0,
+       1,
+       {3, 1, 2},
+       GDashedPen::kClassId,
+       1,
+       {24, 36, 12},
+       24},
+      {"cosmetic style beyond 16 bits",
+       LA_STYLED,
+       0,
+       1,
+       {5000, 1},
+       GDashedPen::kClassId,
+       1,
+       {32767, 12},
+       0},
       {"alternate", LA_ALTERNATE, 0, 2, {}, GDashedPen::kClassId, 2, {1}, 0},
       {"alternate of width 0", LA_ALTERNATE, 0, 0, {}, GDashedPen::kClassId, 1, {1}, 0},
-      {"geometric styled", LA_GEOMETRIC | LA_STYLED, 3.0f, 0, {5.7f, 2.2f},
-       GDashedPen::kClassId, 3, {5, 2}, 0},
-      {"geometric start gap", LA_GEOMETRIC | LA_STYLED | LA_STARTGAP, 2.0f, 0, {6, 2, 4},
-       GDashedPen::kClassId, 2, {4, 6, 2}, 4},
-      {"geometric odd styles", LA_GEOMETRIC | LA_STYLED, 1.0f, 0, {1e6f, -3, nan},
-       GDashedPen::kClassId, 1, {32767, 0, 0}, 0},
+      {"geometric styled",
+       LA_GEOMETRIC | LA_STYLED,
+       3.0f,
+       0,
+       {5.7f, 2.2f},
+       GDashedPen::kClassId,
+       3,
+       {5, 2},
+       0},
+      {"geometric start gap",
+       LA_GEOMETRIC | LA_STYLED | LA_STARTGAP,
+       2.0f,
+       0,
+       {6, 2, 4},
+       GDashedPen::kClassId,
+       2,
+       {4, 6, 2},
+       4},
+      {"geometric odd styles",
+       LA_GEOMETRIC | LA_STYLED,
+       1.0f,
+       0,
+       {1e6f, -3, nan},
+       GDashedPen::kClassId,
+       1,
+       {32767, 0, 0},
+       0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -581,10 +623,10 @@ TEST_F(PathTranslation, TextBrushesPrintBlackWhenTheJobAsks) {
   struct Case {
     bool allBlack;
     ULONG color;
-    ULONG text;   // the text colour expected
+    ULONG text;  // the text colour expected
   };
   const Case cases[] = {
-      {true, 0xFF0000, 0x000000}, {true, 0xFFFFFF, 0xFFFFFF}, {true, 0x808080, 0x000000},
+      {true, 0xFF0000, 0x000000},  {true, 0xFFFFFF, 0xFFFFFF},  {true, 0x808080, 0x000000},
       {false, 0xFF0000, 0xFF0000}, {false, 0xFFFFFF, 0xFFFFFF},
   };
   MPersistentObject* group = Device().SettingsGroup(364);
@@ -710,11 +752,11 @@ std::vector<RECTL> Stripes(int count) {
 TEST_F(PathTranslation, EngineClipsBecomeClipAttributes) {
   struct Case {
     const char* name;
-    int rectangles;       // 0: no clip object
-    bool pathClip;        // the clip is the region of a path
-    bool allowPaths;      // capability 120 bit 9
-    RWClassID kind;       // 0: no clip attribute
-    uint32_t count;       // rectangles of a rectangle clip
+    int rectangles;   // 0: no clip object
+    bool pathClip;    // the clip is the region of a path
+    bool allowPaths;  // capability 120 bit 9
+    RWClassID kind;   // 0: no clip attribute
+    uint32_t count;   // rectangles of a rectangle clip
   };
   const Case cases[] = {
       {"none", 0, false, false, GClipToPage::kClassId, 0},

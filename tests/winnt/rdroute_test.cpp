@@ -99,9 +99,9 @@ TEST_F(ComplexClips, CallsTheDeviceCannotTakeAreLeftToTheEngine) {
     BRUSHOBJ* brush = fixture_.SolidBrush(0x102030);
     BOOL answer = FALSE;
     if (c.stroke && c.fill) {
-      answer = Device().RouteStrokeAndFillPath(fixture_.Surface(), path, TwoRectangles(), nullptr,
-                                               brush, &line, brush, &origin, kCopy,
-                                               FP_ALTERNATEMODE);
+      answer =
+          Device().RouteStrokeAndFillPath(fixture_.Surface(), path, TwoRectangles(), nullptr, brush,
+                                          &line, brush, &origin, kCopy, FP_ALTERNATEMODE);
     } else if (c.stroke) {
       answer = Device().RouteStrokePath(fixture_.Surface(), path, TwoRectangles(), nullptr, brush,
                                         &origin, &line, kCopy);
@@ -260,22 +260,25 @@ TEST_F(BandLoops, ABandedPageIsDrawnBandByBandAndSentAfterItsLastBand) {
   const LONG lastTop = height * (count - 1) + 10;
   const std::vector<POINTL> origins = PlayBands([&](POINTL origin) {
     PATHOBJ* red = fixture_.Path();
-    Polygon(red, {{100, top - origin.y}, {300, top - origin.y}, {300, top + 40 - origin.y},
+    Polygon(red, {{100, top - origin.y},
+                  {300, top - origin.y},
+                  {300, top + 40 - origin.y},
                   {100, top + 40 - origin.y}});
     POINTL brushOrigin{0, 0};
-    EXPECT_EQ(Device().RouteFillPath(fixture_.Surface(), red, nullptr,
-                                     fixture_.SolidBrush(0xFF0000), &brushOrigin, kCopy,
-                                     FP_ALTERNATEMODE),
-              TRUE);
+    EXPECT_EQ(
+        Device().RouteFillPath(fixture_.Surface(), red, nullptr, fixture_.SolidBrush(0xFF0000),
+                               &brushOrigin, kCopy, FP_ALTERNATEMODE),
+        TRUE);
     PATHOBJ* blue = fixture_.Path();
-    Polygon(blue, {{0, lastTop - origin.y}, {400, lastTop - origin.y},
-                   {400, lastTop + 50 - origin.y}, {0, lastTop + 50 - origin.y}});
-    CLIPOBJ* clip = fixture_.RectClip(
-        {RECTL{10, lastTop - origin.y, 50, lastTop + 50 - origin.y},
-         RECTL{200, lastTop - origin.y, 250, lastTop + 50 - origin.y}});
-    EXPECT_EQ(Device().RouteFillPath(fixture_.Surface(), blue, clip,
-                                     fixture_.SolidBrush(0x0000FF), &brushOrigin, kCopy,
-                                     FP_ALTERNATEMODE),
+    Polygon(blue, {{0, lastTop - origin.y},
+                   {400, lastTop - origin.y},
+                   {400, lastTop + 50 - origin.y},
+                   {0, lastTop + 50 - origin.y}});
+    CLIPOBJ* clip =
+        fixture_.RectClip({RECTL{10, lastTop - origin.y, 50, lastTop + 50 - origin.y},
+                           RECTL{200, lastTop - origin.y, 250, lastTop + 50 - origin.y}});
+    EXPECT_EQ(Device().RouteFillPath(fixture_.Surface(), blue, clip, fixture_.SolidBrush(0x0000FF),
+                                     &brushOrigin, kCopy, FP_ALTERNATEMODE),
               TRUE);
   });
   ASSERT_EQ(origins.size(), size_t(count) + 1);
@@ -311,10 +314,9 @@ TEST_F(BandLoops, ABandedPageIsDrawnBandByBandAndSentAfterItsLastBand) {
     uint32_t rgb;
   };
   const Pixel pixels[] = {
-      {150, top + 1, 0xFF0000},       {150, top + 35, 0xFF0000},  // both sides of the edge
-      {99, top + 10, 0xFFFFFF},       {150, top - 2, 0xFFFFFF},
-      {20, lastTop + 20, 0x0000FF},   {220, lastTop + 20, 0x0000FF},
-      {100, lastTop + 20, 0xFFFFFF},  {300, lastTop + 20, 0xFFFFFF},
+      {150, top + 1, 0xFF0000},      {150, top + 35, 0xFF0000},  // both sides of the edge
+      {99, top + 10, 0xFFFFFF},      {150, top - 2, 0xFFFFFF},      {20, lastTop + 20, 0x0000FF},
+      {220, lastTop + 20, 0x0000FF}, {100, lastTop + 20, 0xFFFFFF}, {300, lastTop + 20, 0xFFFFFF},
   };
   for (const Pixel& p : pixels) {
     EXPECT_EQ(sent.At(p.x, p.y), p.rgb) << p.x << "," << p.y;
@@ -330,7 +332,9 @@ TEST_F(BandLoops, CallsOutsideTheBandDrawNothingThere) {
     // A clip of one rectangle in the first band only.
     CLIPOBJ* clip = fixture_.RectClip({RECTL{0, 10 - origin.y, 500, 60 - origin.y}});
     PATHOBJ* path = fixture_.Path();
-    Polygon(path, {{0, -origin.y}, {600, -origin.y}, {600, height * 3 - origin.y},
+    Polygon(path, {{0, -origin.y},
+                   {600, -origin.y},
+                   {600, height * 3 - origin.y},
                    {0, height * 3 - origin.y}});
     POINTL brushOrigin{0, 0};
     EXPECT_EQ(Device().RouteFillPath(fixture_.Surface(), path, clip, fixture_.SolidBrush(0x00FF00),
@@ -345,6 +349,64 @@ TEST_F(BandLoops, CallsOutsideTheBandDrawNothingThere) {
   EXPECT_EQ(sent.At(100, height + 30), 0xFFFFFFu);
   EXPECT_EQ(sent.At(100, height * 2 + 30), 0xFFFFFFu);
   EXPECT_GT(band, 1);
+}
+
+// Text of graphics mode 2 goes to the device from a banded page: in page
+// positions and in colours, not band pixels, and without the extra and
+// opaque rectangles.
+TEST(BandedText, GoesToTheDeviceOnThePageInColours) {
+  DrawingFixture fixture;
+  ASSERT_EQ(fixture.Open(2, true), "");
+  zktest::DrawingDevice& device = fixture.Device();
+  ASSERT_EQ(device.GetRasterFormat(), ULONG{BMF_1BPP});
+  ASSERT_TRUE(device.IsBandingSurface());
+  GBandManager& bands = *device.GetBandManager();
+  const LONG height = bands.GetBandHeight();
+  const LONG y = height + 100;  // in the second band
+  FONTOBJ font{};
+  POINTL origin{-2, -2};
+  std::vector<POINTL> origins;
+  ASSERT_EQ(device.StartBanding(&origin), TRUE);
+  for (int guard = 0; guard < 100 && origin.y >= 0; ++guard) {
+    origins.push_back(origin);
+    for (ULONG pixel : {0u, 1u}) {
+      zkeng::String* str =
+          zkeng::CreateString(u"Ab", {{100, y - origin.y}, {130, y - origin.y}},
+                              RECTL{90, y - 40 - origin.y, 160, y + 10 - origin.y});
+      CLIPOBJ* clip = fixture.RectClip({RECTL{0, y - 50 - origin.y, 500, y + 20 - origin.y}});
+      RECTL extra[2] = {{100, y + 2 - origin.y, 160, y + 4 - origin.y}, {0, 0, 0, 0}};
+      RECTL opaque{90, y - 40 - origin.y, 160, y + 10 - origin.y};
+      BRUSHOBJ* fore = fixture.SolidBrush(pixel);
+      POINTL brushOrigin{0, 0};
+      EXPECT_EQ(device.RouteTextOut(fixture.Surface(), &str->so, &font, clip, extra, &opaque, fore,
+                                    fixture.SolidBrush(1), &brushOrigin, kCopy),
+                TRUE);
+      // What was moved for the call is back as the engine gave it.
+      EXPECT_EQ(str->so.rclBkGround.top, y - 40 - origin.y);
+      EXPECT_EQ(str->glyphs[0].ptl.y, y - origin.y);
+      EXPECT_EQ(clip->rclBounds.top, y - 50 - origin.y);
+      EXPECT_EQ(fore->iSolidColor, pixel);
+      zkeng::DeleteString(str);
+    }
+    ASSERT_EQ(device.NextBand(&origin), TRUE);
+  }
+  ASSERT_GT(origins.size(), 1u);
+  ASSERT_EQ(device.texts.size(), origins.size() * 2);
+  for (size_t i = 0; i < device.texts.size(); ++i) {
+    SCOPED_TRACE(i);
+    const zktest::DrawingDevice::TextCall& call = device.texts[i];
+    EXPECT_EQ(call.fore, i % 2 == 0 ? 0x000000u : 0xFFFFFFu);
+    EXPECT_FALSE(call.extra);
+    EXPECT_FALSE(call.opaque);
+    EXPECT_EQ(call.background.top, y - 40);
+    EXPECT_EQ(call.background.bottom, y + 10);
+    ASSERT_EQ(call.positions.size(), 2u);
+    EXPECT_EQ(call.positions[0].y, y);
+    EXPECT_EQ(call.positions[1].y, y);
+    EXPECT_EQ(call.positions[1].x, 130);
+    EXPECT_EQ(call.clip.top, y - 50);
+    EXPECT_EQ(call.clip.bottom, y + 20);
+  }
 }
 
 }  // namespace
