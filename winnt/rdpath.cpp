@@ -118,12 +118,13 @@ BOOL GRenderDevice::Paint(CLIPOBJ* clip, BRUSHOBJ* brush, POINTL* brushOrigin, M
 
 namespace {
 
-// A brush whose paint the engine could not realise: the call cannot be
-// drawn as asked.
-bool PaintMissing(BRUSHOBJ* brush) {
-  if (!brush || brush->iSolidColor != kNoColor) return false;
-  return !brush->pvRbrush && !BRUSHOBJ_pvGetRbrush(brush);
-}
+// Set when an engine service the call's translation needs failed (a brush
+// not realised, a clip without its outline): the call is then not drawn
+// and fails, rather than printing something else. One device draws on one
+// thread at a time.
+thread_local bool t_engineFailed = false;
+// Set when the call's clip leaves nothing of the page.
+thread_local bool t_nothingVisible = false;
 
 }  // namespace
 
@@ -132,7 +133,8 @@ BOOL GRenderDevice::DrawPath(GPathSource* path, CLIPOBJ* clip, XFORMOBJ* xform, 
                              FLONG options) {
   if (CheckCallState(kCallDraw) != 0) return TRUE;
   if (!path) return TRUE;
-  if (PaintMissing(stroke) || (!IsWatermarkActive() && PaintMissing(fill))) return FALSE;
+  t_engineFailed = false;
+  t_nothingVisible = false;
   const bool bracket = GetPathLevels() > 0;
   std::unique_ptr<GGraphicBundle> bundle;
   if (!bracket) {
@@ -145,6 +147,8 @@ BOOL GRenderDevice::DrawPath(GPathSource* path, CLIPOBJ* clip, XFORMOBJ* xform, 
       }
     }
   }
+  if (t_engineFailed) return FALSE;
+  if (t_nothingVisible) return TRUE;
   GGraphic* graphic = TranslatePath(path, options, bundle.release());
   if (!graphic) return TRUE;
   if (bracket) {
@@ -368,8 +372,9 @@ GPaint* GRenderDevice::GetBrushPaint(BRUSHOBJ* brush, POINTL* /*origin*/, MIX /*
     return new (std::nothrow) GColorPaint(new GRGBColor(ColorOf(brush->iSolidColor)));
   }
   void* realized = brush->pvRbrush ? brush->pvRbrush : BRUSHOBJ_pvGetRbrush(brush);
-  if (!realized) return nullptr;
-  return GRealizedBrush(realized).ToPaint();
+  GPaint* paint = realized ? GRealizedBrush(realized).ToPaint() : nullptr;
+  if (!paint) t_engineFailed = true;
+  return paint;
 }
 
 GPaint* GRenderDevice::GetTextBrushPaint(BRUSHOBJ* brush, POINTL* origin, MIX mix) {
@@ -439,10 +444,16 @@ namespace {
 // The clip of a complex region's outline.
 GClip* PathClip(GRenderDevice& device, CLIPOBJ* clip) {
   PATHOBJ* outline = CLIPOBJ_ppoGetPath(clip);
-  if (!outline) return nullptr;
+  if (!outline) {
+    t_engineFailed = true;
+    return nullptr;
+  }
   GPathSource source(outline, true);
   GGraphic* graphic = device.TranslatePath(&source, 0, nullptr);
-  if (!graphic) return nullptr;
+  if (!graphic) {
+    t_nothingVisible = true;
+    return nullptr;
+  }
   GPathGraphic* path = dynamic_cast<GPathGraphic*>(graphic);
   if (!path) {
     // A rectangular outline: the clip still holds a path.

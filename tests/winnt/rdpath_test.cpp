@@ -827,6 +827,29 @@ TEST_F(PathTranslation, EngineClipsBecomeClipAttributes) {
   clipCaps->Clear(9);
 }
 
+// A complex clip whose outline the engine cannot give fails the call:
+// drawing it unclipped would print what the application cut away.
+TEST_F(PathTranslation, AClipWithoutItsOutlineFailsTheCall) {
+  auto* clipCaps = dynamic_cast<GCapabilities*>(
+      Device().GetPrinterConfiguration()->FindByKey(112)->FindByKey(120));
+  ASSERT_NE(clipCaps, nullptr);
+  clipCaps->Set(9);
+  ResolveJob();
+  ASSERT_TRUE(Device().AllowsClipPaths());
+  CLIPOBJ forged{};  // not one of the engine's
+  forged.iDComplexity = DC_COMPLEX;
+  forged.iMode = TC_PATHOBJ;
+  forged.rclBounds = RECTL{0, 0, 50, 50};
+  PATHOBJ* path = fixture_.Path();
+  Rectangle(path, 0, 0, 80, 80);
+  EXPECT_EQ(Fill(path, &forged), FALSE);
+  EXPECT_TRUE(Device().graphics.empty());
+  // The next call with a sound clip draws.
+  EXPECT_EQ(Fill(path, fixture_.RectClip({RECTL{0, 0, 10, 10}, RECTL{0, 10, 20, 20}})), TRUE);
+  EXPECT_EQ(Device().graphics.size(), 1u);
+  clipCaps->Clear(9);
+}
+
 // A clip the application set through the path bracket stands for every
 // engine clip until it is replaced.
 TEST_F(PathTranslation, TheApplicationsClipOverridesTheEngines) {
