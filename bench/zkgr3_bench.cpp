@@ -120,14 +120,14 @@ void Reference(benchmark::State& state) {
     return;
   }
   host.Unload();
-  const size_t piece = bytes.size() / kPages;
+  const size_t share = bytes.size() / kPages;
   std::u16string name = u"bench";
   DOC_INFO_1W info{name.data(), nullptr, nullptr};
   for (auto _ : state) {
     StartDocPrinterW(store.Printer(), 1, reinterpret_cast<LPBYTE>(&info));
     for (int page = 0; page < kPages; ++page) {
-      const size_t from = piece * static_cast<size_t>(page);
-      const size_t size = page + 1 == kPages ? bytes.size() - from : piece;
+      const size_t from = share * static_cast<size_t>(page);
+      const size_t size = page + 1 == kPages ? bytes.size() - from : share;
       DWORD written = 0;
       StartPagePrinter(store.Printer());
       WritePrinter(store.Printer(), bytes.data() + from, static_cast<DWORD>(size), &written);

@@ -24,6 +24,16 @@ POINTFIX Fix(LONG x, LONG y) {
 
 }  // namespace
 
+int16_t FixToPixel(FIX value) { return Short(value >> 4); }
+
+GRect BoundsToRect(const RECTFX& bounds) {
+  GRect r(FixToPixel(bounds.xLeft), FixToPixel(bounds.yTop), FixToPixel(bounds.xRight),
+          FixToPixel(bounds.yBottom));
+  if (r.left > r.right) std::swap(r.left, r.right);
+  if (r.top > r.bottom) std::swap(r.top, r.bottom);
+  return r;
+}
+
 GRect ToShortRect(const RECTL& rect) {
   GRect r(Short(rect.left), Short(rect.top), Short(rect.right), Short(rect.bottom));
   if (r.left > r.right) std::swap(r.left, r.right);

@@ -14,6 +14,12 @@
 // Key of the clip attributes the drawing calls make.
 constexpr uint32_t kClipAttributeKey = 177;
 
+// A 28.4 coordinate as a pixel (rounded towards minus infinity), clamped
+// to 16 bits rather than wrapped.
+int16_t FixToPixel(FIX value);
+// Path bounds in pixels, normalised.
+GRect BoundsToRect(const RECTFX& bounds);
+
 // An engine rectangle (right and bottom as the engine gives them) as a
 // normalised 16-bit rectangle; coordinates beyond 16 bits are clamped.
 GRect ToShortRect(const RECTL& rect);

@@ -188,6 +188,32 @@ class GRenderDevice : public GJobSettingsContext, public GDriverServicesNT {
   // ---- the drawing-call router and its band loops
   // On the band route the surface is replaced by the band surface.
   GDrawRoute RouteDrawingCall(SURFOBJ*& surface, int32_t kind);
+  // The drawing entries, routed: to the device form (complex clips the job
+  // stream cannot take converted first), back to the engine, or drawn into
+  // the band bitmap clip by clip. The answer is the entry's.
+  BOOL RouteStrokePath(SURFOBJ* surface, PATHOBJ* path, CLIPOBJ* clip, XFORMOBJ* xform,
+                       BRUSHOBJ* brush, POINTL* brushOrigin, LINEATTRS* attrs, MIX mix);
+  BOOL RouteFillPath(SURFOBJ* surface, PATHOBJ* path, CLIPOBJ* clip, BRUSHOBJ* brush,
+                     POINTL* brushOrigin, MIX mix, FLONG options);
+  BOOL RouteStrokeAndFillPath(SURFOBJ* surface, PATHOBJ* path, CLIPOBJ* clip, XFORMOBJ* xform,
+                              BRUSHOBJ* stroke, LINEATTRS* attrs, BRUSHOBJ* fill,
+                              POINTL* brushOrigin, MIX mix, FLONG options);
+  BOOL RoutePaint(SURFOBJ* surface, CLIPOBJ* clip, BRUSHOBJ* brush, POINTL* brushOrigin, MIX mix);
+  BOOL RouteBitBlt(SURFOBJ* dst, SURFOBJ* src, SURFOBJ* mask, CLIPOBJ* clip, XLATEOBJ* xlate,
+                   RECTL* dstRect, POINTL* srcPoint, POINTL* maskPoint, BRUSHOBJ* brush,
+                   POINTL* brushOrigin, ROP4 rop);
+  BOOL RouteStretchBlt(SURFOBJ* dst, SURFOBJ* src, SURFOBJ* mask, CLIPOBJ* clip, XLATEOBJ* xlate,
+                       COLORADJUSTMENT* adjustment, POINTL* htOrigin, RECTL* dstRect,
+                       RECTL* srcRect, POINTL* maskPoint, ULONG mode);
+  BOOL RouteCopyBits(SURFOBJ* dst, SURFOBJ* src, CLIPOBJ* clip, XLATEOBJ* xlate, RECTL* dstRect,
+                     POINTL* srcPoint);
+  BOOL RouteStretchBltROP(SURFOBJ* dst, SURFOBJ* src, SURFOBJ* mask, CLIPOBJ* clip,
+                          XLATEOBJ* xlate, COLORADJUSTMENT* adjustment, POINTL* htOrigin,
+                          RECTL* dstRect, RECTL* srcRect, POINTL* maskPoint, ULONG mode,
+                          BRUSHOBJ* brush, ROP4 rop);
+  BOOL RouteTextOut(SURFOBJ* surface, STROBJ* str, FONTOBJ* font, CLIPOBJ* clip, RECTL* extra,
+                    RECTL* opaque, BRUSHOBJ* fore, BRUSHOBJ* opaqueBrush, POINTL* brushOrigin,
+                    MIX mix);
 
   // ---- path, brush and clip translation
   // 1 on success and on a skipped call, -1 when the job stream reported an error.

@@ -21,6 +21,8 @@ const std::map<std::string, std::set<std::string>>& Sites() {
       {"pcl5", {"GPcl5e"}},
       {"jobstream/fonts", {"GTTFontFile", "GTTTableCache", "GGlyphCache", "GGlyphCacheNode"}},
       {"jobstream/fonthandle", {"GDownloadFace"}},
+      // Equal only to itself: its own round trip compares the bytes.
+      {"winnt", {"GSpoolerProvider"}},
   };
   return sites;
 }

@@ -425,4 +425,23 @@ TEST(BandManager, NewSizeOrFormatDropsTheBitmap) {
   EXPECT_EQ(m.GetBandSurface(), nullptr);
 }
 
+TEST(BandManager, TakesTheGeometryOfAnotherWhenKnown) {
+  GBandManager fresh;
+  GBandManager known;
+  known.SetUp(nullptr, nullptr, SIZEL{1000, 3000}, BMF_8BPP, false);
+  known.StartPage(0.5f, 0.5f);
+  GBandManager m;
+  m.SetUp(nullptr, nullptr, SIZEL{200, 300}, BMF_1BPP, true);
+  m.TakeGeometry(fresh);  // nothing known: nothing taken
+  EXPECT_EQ(m.GetPageSize().cx, 200);
+  EXPECT_EQ(m.GetBandCount(), 1);
+  m.TakeGeometry(known);
+  EXPECT_EQ(m.GetPageSize().cx, 1000);
+  EXPECT_EQ(m.GetScaledSize().cy, 1500);
+  EXPECT_EQ(m.GetFormat(), static_cast<ULONG>(BMF_8BPP));
+  EXPECT_EQ(m.GetBandHeight(), known.GetBandHeight());
+  EXPECT_EQ(m.GetBandCount(), known.GetBandCount());
+  EXPECT_TRUE(m.IsBanding());
+}
+
 }  // namespace

@@ -69,6 +69,18 @@ TEST(ClipConversion, ShortRectangles) {
   for (const Case& c : cases) EXPECT_EQ(ToShortRect(c.in), c.out);
 }
 
+TEST(ClipConversion, FixedPointToPixels) {
+  struct Case {
+    FIX in;
+    int16_t out;
+  };
+  const Case cases[] = {{0, 0},          {15, 0},          {16, 1},         {-1, -1},
+                        {-16, -1},       {-17, -2},        {32767 * 16, 32767}, {32768 * 16, 32767},
+                        {-32768 * 16, -32768}, {-32769 * 16, -32768}, {0x7FFFFFFF, 32767}};
+  for (const Case& c : cases) EXPECT_EQ(FixToPixel(c.in), c.out) << c.in;
+  EXPECT_EQ(BoundsToRect(RECTFX{40 * 16, 50 * 16 + 8, 10 * 16, -3}), GRect(10, -1, 40, 50));
+}
+
 using Pixels = std::set<std::pair<LONG, LONG>>;
 
 Pixels Cover(const std::vector<RECTL>& rects) {

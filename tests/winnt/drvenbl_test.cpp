@@ -11,6 +11,7 @@
 #include "platform/engine/ddi.h"
 #include "platform/win/winerror.h"
 #include "winnt/drvenbl.h"
+#include "winnt/rdevice.h"
 
 namespace {
 
@@ -133,6 +134,30 @@ TEST(DriverEntry, EntriesWithoutADeviceDoNothing) {
   As<PFN_DrvCompletePDEV>(INDEX_DrvCompletePDEV)(nullptr, nullptr);
   As<PFN_DrvDisableSurface>(INDEX_DrvDisableSurface)(nullptr);
   As<PFN_DrvDisablePDEV>(INDEX_DrvDisablePDEV)(nullptr);
+}
+
+// A device whose operations throw, behind a device surface of its own.
+class ThrowingDevice : public GRenderDevice {
+ public:
+  ThrowingDevice() : GRenderDevice(nullptr, RWWString(u"P"), RWWString(u"D"), RWWString(u"F:"), 0) {}
+  BOOL StartDoc(LPWSTR, DWORD) override { throw 1; }
+  BOOL FillPath(PATHOBJ*, CLIPOBJ*, BRUSHOBJ*, POINTL*, MIX, FLONG) override { throw 2; }
+  ULONG Escape(ULONG, ULONG, PVOID, ULONG, PVOID) override { throw 3; }
+};
+
+TEST(DriverEntry, ExceptionsLeaveTheHeldResult) {
+  ThrowingDevice device;
+  DeviceRecord record{1, &device, nullptr};
+  SURFOBJ surface{};
+  surface.iType = STYPE_DEVICE;
+  surface.dhpdev = &record;
+  SetLastError(77);
+  // Document calls hold FALSE, drawing calls TRUE once the device is found.
+  EXPECT_FALSE(As<PFN_DrvStartDoc>(INDEX_DrvStartDoc)(&surface, nullptr, 1));
+  EXPECT_TRUE(As<PFN_DrvFillPath>(INDEX_DrvFillPath)(&surface, nullptr, nullptr, nullptr, nullptr,
+                                                      R2_COPYPEN, FP_ALTERNATEMODE));
+  EXPECT_EQ(As<PFN_DrvEscape>(INDEX_DrvEscape)(&surface, 1, 0, nullptr, 0, nullptr), 0u);
+  EXPECT_EQ(GetLastError(), 77u);
 }
 
 TEST(DriverEntry, DitherColorAlwaysHalftones) {

@@ -161,6 +161,13 @@ struct Device {
     return surface != nullptr;
   }
 
+  // The engine unlocks its view of the surface before the driver deletes it.
+  void DisableSurface() {
+    if (surfaceObject) EngUnlockSurface(surfaceObject);
+    surfaceObject = nullptr;
+    device->DisableSurface();
+  }
+
   BOOL Page() {
     if (!device->StartPage(surfaceObject)) return FALSE;
     return device->SendPage();
@@ -418,7 +425,7 @@ TEST_F(RenderDevice, FailedPageEndFailsTheJob) {
   EXPECT_TRUE(one_.device->EndDoc(0));
   EXPECT_EQ(Bytes(), before);
   EXPECT_EQ(provider_.log->writes, writes);
-  one_.device->DisableSurface();
+  one_.DisableSurface();
   EXPECT_EQ(one_.device->GetSurfaceState(), 1);
   EXPECT_EQ(one_.device->DisablePDEV(), 0);
 }

@@ -6,10 +6,13 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <set>
 #include <string>
 
 #include "platform/spooler/winspool.h"
 #include "support/fsizelimit.h"
+#include "support/roundtrip.h"
+#include "support/rowsites.h"
 #include "support/teststore.h"
 #include "winnt/spoolprv.h"
 
@@ -198,6 +201,26 @@ TEST_F(FileChannelTest, ProviderWithoutServicesMakesAFileChannel) {
       provider.OpenChannel(nullptr, RWCString("Basic Spooler"), 1, Name("direct.prn")));
   ASSERT_NE(dynamic_cast<GFileChannel*>(channel.get()), nullptr);
   EXPECT_EQ(channel->GetName(), Name("direct.prn"));
+}
+
+// The provider is equal only to itself, so its round trip compares what it
+// saves: the base part and its version word, in every stored form.
+TEST(SpoolerProviderStoredForm, RestoresAndSavesTheSameBytes) {
+  EXPECT_EQ(zktest::RowsKeptIn("winnt"), std::set<std::string>{"GSpoolerProvider"});
+  GSpoolerProvider provider;
+  for (zktest::StoredForm form : zktest::AllForms()) {
+    SCOPED_TRACE(zktest::FormName(form));
+    const std::string bytes = zktest::Save(provider, form);
+    bool clean = false;
+    std::unique_ptr<RWCollectable> restored(zktest::Restore(bytes, form, &clean));
+    ASSERT_NE(restored, nullptr);
+    EXPECT_TRUE(clean);
+    EXPECT_EQ(restored->ClassId(), GSpoolerProvider::kClassId);
+    EXPECT_EQ(zktest::Save(*restored, form), bytes);
+    if (form == zktest::StoredForm::kFile) {
+      EXPECT_EQ(provider.ObjectStoredSize(), bytes.size());
+    }
+  }
 }
 
 }  // namespace

@@ -82,8 +82,53 @@ TEST_F(RenderingLibrary, ThreePagesReachTheJobFile) {
   EXPECT_EQ(reading.text, "");
 }
 
+// The second enable gets the device the first one left parked with the
+// driver server, rebound to the new call.
+TEST_F(RenderingLibrary, ParkedDeviceServesTheNextJob) {
+  ASSERT_TRUE(host_.Load(LibraryPath())) << host_.Failure();
+  const struct {
+    std::u16string document;
+    std::string jobLine;
+  } jobs[] = {{u"First", "@PJL JOB NAME=\"First\""}, {u"Second", "@PJL JOB NAME=\"Second\""}};
+  for (const auto& job : jobs) {
+    SCOPED_TRACE(job.jobLine);
+    zkeng::DeviceSpec device;
+    device.printer = printer_;
+    device.deviceName = u"Reference";
+    device.logicalAddress = u"FILE:";
+    ASSERT_TRUE(host_.Enable(device)) << host_.Failure();
+    ASSERT_TRUE(host_.StartDoc(job.document)) << host_.Failure();
+    ASSERT_TRUE(host_.StartPage()) << host_.Failure();
+    ASSERT_TRUE(host_.EndPage()) << host_.Failure();
+    ASSERT_TRUE(host_.EndDoc()) << host_.Failure();
+    const zktest::PclReading reading = zktest::ReadPcl(JobBytes());
+    ASSERT_TRUE(reading.Ok()) << reading.error;
+    ASSERT_FALSE(reading.pjl.empty());
+    EXPECT_EQ(reading.pjl.front(), job.jobLine);
+    EXPECT_EQ(reading.pages.size(), 1u);
+    host_.Disable();
+  }
+}
+
+TEST_F(RenderingLibrary, UnknownPrinterEnablesNoDevice) {
+  ASSERT_TRUE(host_.Load(LibraryPath())) << host_.Failure();
+  zkeng::DeviceSpec device;
+  device.deviceName = u"Nobody";
+  device.logicalAddress = u"FILE:";
+  EXPECT_FALSE(host_.Enable(device));
+  EXPECT_FALSE(host_.Failure().empty());
+  // The library still enables the printer it knows.
+  zkeng::DeviceSpec known;
+  known.printer = printer_;
+  known.deviceName = u"Reference";
+  known.logicalAddress = u"FILE:";
+  EXPECT_TRUE(host_.Enable(known)) << host_.Failure();
+}
+
 TEST_F(RenderingLibrary, ExportsOnlyItsEntryNames) {
-  void* module = dlopen(LibraryPath().c_str(), RTLD_NOW | RTLD_LOCAL);
+  // Kept loaded, as the engine keeps a driver: what its start-up made for
+  // the process stays reachable.
+  void* module = dlopen(LibraryPath().c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
   ASSERT_NE(module, nullptr) << dlerror();
   for (const char* name : {"DllMain", "DrvEnableDriver", "DrvDisableDriver", "DrvQueryDriverInfo"}) {
     EXPECT_NE(dlsym(module, name), nullptr) << name;
