@@ -3,6 +3,7 @@
 #include <new>
 
 #include "jobstream/ftdtabse.h"
+#include "jobstream/ttflpool.h"
 #include "platform/win/winerror.h"
 #include "services/drvrsrvr.h"
 #include "services/newhndlr.h"
@@ -423,6 +424,7 @@ void DisableDriver() {
     delete g_provider;
     g_provider = nullptr;
     GFontDatabase::DeleteNumberingLock();
+    GTTFontFilePool::DeletePool();
     RemoveNewHandler();
   } catch (...) {
   }

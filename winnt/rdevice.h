@@ -289,6 +289,8 @@ class GRenderDevice : public GJobSettingsContext, public GDriverServicesNT {
   bool IsWatermarkActive() const { return watermarkActive_; }
   uint32_t GetWatermarkColor() const { return watermarkColor_; }
   uint32_t GetPaletteCount() const { return paletteCount_; }
+  // The raster palette's entries (0x00RRGGBB); empty for 24-bit colour.
+  const std::vector<ULONG>& GetPalette() const { return palette_; }
   int32_t GetDocumentState() const { return GetJobState(); }
   LONG GetXResolution() const { return xResolution_; }
   LONG GetYResolution() const { return yResolution_; }

@@ -311,6 +311,19 @@ TEST_F(RenderDevice, RasterModesAndTheirPalettes) {
   }
 }
 
+TEST_F(RenderDevice, AllTextBlackReportsTwoColours) {
+  ASSERT_EQ(one_.EnablePDEV(), 1);
+  EXPECT_EQ(one_.gdi.ulNumColors, 16777215u);
+  MPersistentObject* group = one_.device->SettingsGroup(364);
+  ASSERT_NE(group, nullptr);
+  delete group->RemoveByKey(585);
+  group->Add(new GValueAttribute(1, 585));
+  if (one_.record.palette) EngDeletePalette(one_.record.palette);
+  ASSERT_EQ(one_.EnablePDEV(), 1);
+  EXPECT_EQ(one_.gdi.cBitsPixel, 24u);
+  EXPECT_EQ(one_.gdi.ulNumColors, 2u);
+}
+
 TEST_F(RenderDevice, ShortEngineBuffersGetOnlyWhatFits) {
   ASSERT_EQ(one_.EnablePDEV(8, 4), 1);
   EXPECT_EQ(one_.gdi.ulTechnology, DT_RASPRINTER);
