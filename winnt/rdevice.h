@@ -164,6 +164,10 @@ class GRenderDevice : public GJobSettingsContext, public GDriverServicesNT {
                                PVOID in, ULONG outSize, PVOID out);
   virtual ULONG FontManagement(FONTOBJ* font, ULONG mode, ULONG inSize, PVOID in, ULONG outSize,
                                PVOID out);
+  // The watermark escape's service: a 12-byte input of the marker
+  // 0xCFC14712, the flag and the colour (a COLORREF, red in the low byte)
+  // switches the watermark mode; 1 when it did, else 0.
+  virtual ULONG SetWatermarkMode(const void* in, ULONG size);
 
   // ---- banding
   virtual BOOL StartBanding(POINTL* origin);
@@ -214,6 +218,9 @@ class GRenderDevice : public GJobSettingsContext, public GDriverServicesNT {
   BOOL RouteTextOut(SURFOBJ* surface, STROBJ* str, FONTOBJ* font, CLIPOBJ* clip, RECTL* extra,
                     RECTL* opaque, BRUSHOBJ* fore, BRUSHOBJ* opaqueBrush, POINTL* brushOrigin,
                     MIX mix);
+  // Text of graphics mode 2, which goes to the device from a banded page.
+  BOOL BandedTextOut(STROBJ* str, FONTOBJ* font, CLIPOBJ* clip, BRUSHOBJ* fore,
+                     BRUSHOBJ* opaqueBrush, POINTL* brushOrigin, MIX mix);
 
   // ---- path, brush and clip translation
   // 1 on success and on a skipped call, -1 when the job stream reported an error.

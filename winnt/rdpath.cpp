@@ -51,7 +51,9 @@ GRect Normalised(int16_t left, int16_t top, int16_t right, int16_t bottom) {
                std::max(top, bottom));
 }
 
-GRect RectOf(const RECTFX& r) { return Normalised(Pixel(r.xLeft), Pixel(r.yTop), Pixel(r.xRight), Pixel(r.yBottom)); }
+GRect RectOf(const RECTFX& r) {
+  return Normalised(Pixel(r.xLeft), Pixel(r.yTop), Pixel(r.xRight), Pixel(r.yBottom));
+}
 
 // A float the engine gave as an integer, truncated; NaN counts as 0 and
 // values beyond 32 bits stick at the ends.
@@ -116,12 +118,13 @@ BOOL GRenderDevice::Paint(CLIPOBJ* clip, BRUSHOBJ* brush, POINTL* brushOrigin, M
 
 namespace {
 
-// A brush whose paint the engine could not realise: the call cannot be
-// drawn as asked.
-bool PaintMissing(BRUSHOBJ* brush) {
-  if (!brush || brush->iSolidColor != kNoColor) return false;
-  return !brush->pvRbrush && !BRUSHOBJ_pvGetRbrush(brush);
-}
+// Set when an engine service the call's translation needs failed (a brush
+// not realised, a clip without its outline): the call is then not drawn
+// and fails, rather than printing something else. One device draws on one
+// thread at a time.
+thread_local bool t_engineFailed = false;
+// Set when the call's clip leaves nothing of the page.
+thread_local bool t_nothingVisible = false;
 
 }  // namespace
 
@@ -130,7 +133,8 @@ BOOL GRenderDevice::DrawPath(GPathSource* path, CLIPOBJ* clip, XFORMOBJ* xform, 
                              FLONG options) {
   if (CheckCallState(kCallDraw) != 0) return TRUE;
   if (!path) return TRUE;
-  if (PaintMissing(stroke) || (!IsWatermarkActive() && PaintMissing(fill))) return FALSE;
+  t_engineFailed = false;
+  t_nothingVisible = false;
   const bool bracket = GetPathLevels() > 0;
   std::unique_ptr<GGraphicBundle> bundle;
   if (!bracket) {
@@ -143,6 +147,8 @@ BOOL GRenderDevice::DrawPath(GPathSource* path, CLIPOBJ* clip, XFORMOBJ* xform, 
       }
     }
   }
+  if (t_engineFailed) return FALSE;
+  if (t_nothingVisible) return TRUE;
   GGraphic* graphic = TranslatePath(path, options, bundle.release());
   if (!graphic) return TRUE;
   if (bracket) {
@@ -162,8 +168,8 @@ BOOL GRenderDevice::DrawPath(GPathSource* path, CLIPOBJ* clip, XFORMOBJ* xform, 
 // ------------------------------------------------------------------ paths
 
 bool GRenderDevice::IsRectanglePath(GPathSource* path, const PATHDATA& record) {
-  if (!path || (path->GetFlags() & PO_ELLIPSE) || (record.flags & PD_BEZIERS) || record.count != 4 ||
-      !record.pptfx) {
+  if (!path || (path->GetFlags() & PO_ELLIPSE) || (record.flags & PD_BEZIERS) ||
+      record.count != 4 || !record.pptfx) {
     return false;
   }
   GShortPoint p[4];
@@ -249,10 +255,9 @@ void SetWatermarkOperation(const GRenderDevice& device, GGraphicBundle& bundle) 
 
 }  // namespace
 
-GGraphicBundle* GRenderDevice::MakeDrawingBundle(CLIPOBJ* clip, BRUSHOBJ* fill,
-                                                 POINTL* fillOrigin, BRUSHOBJ* stroke,
-                                                 POINTL* strokeOrigin, LINEATTRS* line,
-                                                 XFORMOBJ* xform, MIX mix) {
+GGraphicBundle* GRenderDevice::MakeDrawingBundle(CLIPOBJ* clip, BRUSHOBJ* fill, POINTL* fillOrigin,
+                                                 BRUSHOBJ* stroke, POINTL* strokeOrigin,
+                                                 LINEATTRS* line, XFORMOBJ* xform, MIX mix) {
   auto* bundle = new (std::nothrow) GGraphicBundle;
   if (!bundle) return nullptr;
   if (GClip* c = MakeClip(clip)) bundle->SetClip(c);
@@ -281,8 +286,8 @@ GGraphicBundle* GRenderDevice::MakeTextBundle(CLIPOBJ* clip, BRUSHOBJ* brush) {
 GRasterOperation* GRenderDevice::MakeRasterOperation(MIX mix) {
   const uint16_t fore = MixToRop(mix & 0xFF);
   const uint16_t back = MixToRop((mix >> 8) & 0xFF);
-  return new (std::nothrow) GRasterOperation(static_cast<uint16_t>(back << 8 | fore),
-                                             GRasterOperation::kMix);
+  return new (std::nothrow)
+      GRasterOperation(static_cast<uint16_t>(back << 8 | fore), GRasterOperation::kMix);
 }
 
 // ------------------------------------------------------------ pens, lines
@@ -336,19 +341,26 @@ GPen* GRenderDevice::MakePen(BRUSHOBJ* brush, POINTL* brushOrigin, MIX mix, LINE
 GJoint* GRenderDevice::MakeJoint(LINEATTRS* line) {
   if (!line) return nullptr;
   switch (line->iJoin) {
-    case JOIN_ROUND: return new (std::nothrow) GJoint(GJoint::kRound);
-    case JOIN_BEVEL: return new (std::nothrow) GJoint(GJoint::kBevel);
-    case JOIN_MITER: return new (std::nothrow) GMiterJoint(line->eMiterLimit);
-    default: return new (std::nothrow) GJoint(GJoint::kNone);
+    case JOIN_ROUND:
+      return new (std::nothrow) GJoint(GJoint::kRound);
+    case JOIN_BEVEL:
+      return new (std::nothrow) GJoint(GJoint::kBevel);
+    case JOIN_MITER:
+      return new (std::nothrow) GMiterJoint(line->eMiterLimit);
+    default:
+      return new (std::nothrow) GJoint(GJoint::kNone);
   }
 }
 
 GCap* GRenderDevice::MakeCap(LINEATTRS* line) {
   if (!line) return nullptr;
   switch (line->iEndCap) {
-    case ENDCAP_ROUND: return new (std::nothrow) GCap(GCap::kRound);
-    case ENDCAP_SQUARE: return new (std::nothrow) GCap(GCap::kSquare);
-    default: return new (std::nothrow) GCap(GCap::kButt);
+    case ENDCAP_ROUND:
+      return new (std::nothrow) GCap(GCap::kRound);
+    case ENDCAP_SQUARE:
+      return new (std::nothrow) GCap(GCap::kSquare);
+    default:
+      return new (std::nothrow) GCap(GCap::kButt);
   }
 }
 
@@ -360,8 +372,9 @@ GPaint* GRenderDevice::GetBrushPaint(BRUSHOBJ* brush, POINTL* /*origin*/, MIX /*
     return new (std::nothrow) GColorPaint(new GRGBColor(ColorOf(brush->iSolidColor)));
   }
   void* realized = brush->pvRbrush ? brush->pvRbrush : BRUSHOBJ_pvGetRbrush(brush);
-  if (!realized) return nullptr;
-  return GRealizedBrush(realized).ToPaint();
+  GPaint* paint = realized ? GRealizedBrush(realized).ToPaint() : nullptr;
+  if (!paint) t_engineFailed = true;
+  return paint;
 }
 
 GPaint* GRenderDevice::GetTextBrushPaint(BRUSHOBJ* brush, POINTL* origin, MIX mix) {
@@ -398,6 +411,19 @@ GBrush* GRenderDevice::MakeTextBrush(BRUSHOBJ* brush, POINTL* origin, MIX mix) {
   return BrushOf(*this, IsWatermarkActive() ? nullptr : GetTextBrushPaint(brush, origin, mix));
 }
 
+ULONG GRenderDevice::SetWatermarkMode(const void* in, ULONG size) {
+  if (!in || size != 12) return 0;
+  const auto* bytes = static_cast<const uint8_t*>(in);
+  auto dword = [bytes](int i) {
+    return uint32_t{bytes[i]} | uint32_t{bytes[i + 1]} << 8 | uint32_t{bytes[i + 2]} << 16 |
+           uint32_t{bytes[i + 3]} << 24;
+  };
+  if (dword(0) != 0xCFC14712u) return 0;
+  watermarkActive_ = dword(4) != 0;
+  watermarkColor_ = dword(8);
+  return 1;
+}
+
 BOOL GRenderDevice::RealizeBrush(SURFOBJ* /*target*/, BRUSHOBJ* /*brush*/, SURFOBJ* /*pattern*/,
                                  SURFOBJ* /*mask*/, XLATEOBJ* /*xlate*/, ULONG /*hatch*/) {
   return TRUE;
@@ -408,7 +434,7 @@ BOOL GRenderDevice::RealizeBrush(BRUSHOBJ* brush, SURFOBJ* pattern, SURFOBJ* /*m
   if (CheckCallState(kCallRealizeBrush) != 0) return FALSE;
   GRealizedBrush record;
   return record.Allocate(brush, pattern, xlate) && record.Fill(pattern, xlate, hatch) ? TRUE
-                                                                                       : FALSE;
+                                                                                      : FALSE;
 }
 
 // ------------------------------------------------------------------ clips
@@ -418,10 +444,16 @@ namespace {
 // The clip of a complex region's outline.
 GClip* PathClip(GRenderDevice& device, CLIPOBJ* clip) {
   PATHOBJ* outline = CLIPOBJ_ppoGetPath(clip);
-  if (!outline) return nullptr;
+  if (!outline) {
+    t_engineFailed = true;
+    return nullptr;
+  }
   GPathSource source(outline, true);
   GGraphic* graphic = device.TranslatePath(&source, 0, nullptr);
-  if (!graphic) return nullptr;
+  if (!graphic) {
+    t_nothingVisible = true;
+    return nullptr;
+  }
   GPathGraphic* path = dynamic_cast<GPathGraphic*>(graphic);
   if (!path) {
     // A rectangular outline: the clip still holds a path.

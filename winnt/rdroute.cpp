@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <memory>
 #include <new>
+#include <utility>
+#include <vector>
 
 #include "winnt/bandmgr.h"
 #include "winnt/clipconv.h"
@@ -26,9 +28,18 @@ constexpr uint32_t kRouteWatermarkPaint = 3;
 class DeviceBands : public GBandManager, public GBandTarget {
  public:
   explicit DeviceBands(GRenderDevice& device) : device_(device) {}
-  BOOL DrawBand(SURFOBJ* source, SURFOBJ* mask, CLIPOBJ* clip, XLATEOBJ* xlate,
-                RECTL* destination, POINTL* sourceOrigin, POINTL* maskOrigin, BRUSHOBJ* brush,
-                POINTL* brushOrigin, ROP4 rop) override {
+  BOOL DrawBand(SURFOBJ* source, SURFOBJ* mask, CLIPOBJ* clip, XLATEOBJ* xlate, RECTL* destination,
+                POINTL* sourceOrigin, POINTL* maskOrigin, BRUSHOBJ* brush, POINTL* brushOrigin,
+                ROP4 rop) override {
+    // The band holds pixels of the device palette: direct colour as
+    // 0x00RRGGBB, blue in the low byte, whatever order the translation
+    // it comes with names.
+    XLATEOBJ own{};
+    if (xlate && GetFormat() == BMF_24BPP) {
+      own = *xlate;
+      own.iSrcType = own.iDstType = PAL_BGR;
+      xlate = &own;
+    }
     return device_.BitBlt(source, mask, clip, xlate, destination, sourceOrigin, maskOrigin, brush,
                           brushOrigin, rop);
   }
@@ -92,7 +103,9 @@ RECTL Normalised(const RECTL& r) {
 }
 
 // The source extent of a transfer drawn one to one: the destination's.
-LONG Extent(LONG a, LONG b) { return static_cast<LONG>(std::min<int64_t>(std::llabs(int64_t{b} - a), 0x7FFFFFFF)); }
+LONG Extent(LONG a, LONG b) {
+  return static_cast<LONG>(std::min<int64_t>(std::llabs(int64_t{b} - a), 0x7FFFFFFF));
+}
 
 }  // namespace
 
@@ -169,9 +182,9 @@ BOOL GRenderDevice::QueryPerBandInfo(PERBANDINFO* info) {
 
 // ---------------------------------------------------------------- paths
 
-BOOL GRenderDevice::RouteStrokePath(SURFOBJ* surface, PATHOBJ* path, CLIPOBJ* clip,
-                                    XFORMOBJ* xform, BRUSHOBJ* brush, POINTL* brushOrigin,
-                                    LINEATTRS* attrs, MIX mix) {
+BOOL GRenderDevice::RouteStrokePath(SURFOBJ* surface, PATHOBJ* path, CLIPOBJ* clip, XFORMOBJ* xform,
+                                    BRUSHOBJ* brush, POINTL* brushOrigin, LINEATTRS* attrs,
+                                    MIX mix) {
   SURFOBJ* target = surface;
   switch (RouteDrawingCall(target, kRoutePaths)) {
     case GDrawRoute::kEngine:
@@ -197,8 +210,8 @@ BOOL GRenderDevice::RouteStrokePath(SURFOBJ* surface, PATHOBJ* path, CLIPOBJ* cl
   return StrokePath(path, clip, xform, brush, brushOrigin, attrs, mix);
 }
 
-BOOL GRenderDevice::RouteFillPath(SURFOBJ* surface, PATHOBJ* path, CLIPOBJ* clip,
-                                  BRUSHOBJ* brush, POINTL* brushOrigin, MIX mix, FLONG options) {
+BOOL GRenderDevice::RouteFillPath(SURFOBJ* surface, PATHOBJ* path, CLIPOBJ* clip, BRUSHOBJ* brush,
+                                  POINTL* brushOrigin, MIX mix, FLONG options) {
   SURFOBJ* target = surface;
   switch (RouteDrawingCall(target, kRoutePaths)) {
     case GDrawRoute::kEngine:
@@ -288,8 +301,9 @@ BOOL GRenderDevice::RoutePaint(SURFOBJ* surface, CLIPOBJ* clip, BRUSHOBJ* brush,
     return result;
   }
   if (!brush || brush->iSolidColor == kNoColor) {
-    return OnBand(bands, nullptr, clip,
-                  [&](PATHOBJ*, CLIPOBJ* c) { return EngPaint(target, c, brush, brushOrigin, mix); });
+    return OnBand(bands, nullptr, clip, [&](PATHOBJ*, CLIPOBJ* c) {
+      return EngPaint(target, c, brush, brushOrigin, mix);
+    });
   }
   // A solid paint of a scaled page: the region's outline, scaled, filled.
   if (!clip) return TRUE;
@@ -336,8 +350,7 @@ bool FillsLikeAMix(SURFOBJ* src, SURFOBJ* mask, XLATEOBJ* xlate, POINTL* srcPoin
 
 BOOL GRenderDevice::RouteBitBlt(SURFOBJ* dst, SURFOBJ* src, SURFOBJ* mask, CLIPOBJ* clip,
                                 XLATEOBJ* xlate, RECTL* dstRect, POINTL* srcPoint,
-                                POINTL* maskPoint, BRUSHOBJ* brush, POINTL* brushOrigin,
-                                ROP4 rop) {
+                                POINTL* maskPoint, BRUSHOBJ* brush, POINTL* brushOrigin, ROP4 rop) {
   SURFOBJ* target = dst;
   switch (RouteDrawingCall(target, kRoutePaths)) {
     case GDrawRoute::kEngine:
@@ -357,8 +370,8 @@ BOOL GRenderDevice::RouteBitBlt(SURFOBJ* dst, SURFOBJ* src, SURFOBJ* mask, CLIPO
       RECTL scaled = *dstRect;
       bands_->ScaleRectangle(scaled);
       return OnBand(*bands_, nullptr, clip, [&](PATHOBJ*, CLIPOBJ* c) {
-        return BitBlt(target, src, mask, c, xlate, &scaled, srcPoint, maskPoint, brush,
-                      brushOrigin, rop, width, height);
+        return BitBlt(target, src, mask, c, xlate, &scaled, srcPoint, maskPoint, brush, brushOrigin,
+                      rop, width, height);
       });
     }
     case GDrawRoute::kDevice:
@@ -383,9 +396,8 @@ BOOL GRenderDevice::RouteBitBlt(SURFOBJ* dst, SURFOBJ* src, SURFOBJ* mask, CLIPO
 }
 
 BOOL GRenderDevice::RouteStretchBlt(SURFOBJ* dst, SURFOBJ* src, SURFOBJ* mask, CLIPOBJ* clip,
-                                    XLATEOBJ* xlate, COLORADJUSTMENT* adjustment,
-                                    POINTL* htOrigin, RECTL* dstRect, RECTL* srcRect,
-                                    POINTL* maskPoint, ULONG mode) {
+                                    XLATEOBJ* xlate, COLORADJUSTMENT* adjustment, POINTL* htOrigin,
+                                    RECTL* dstRect, RECTL* srcRect, POINTL* maskPoint, ULONG mode) {
   SURFOBJ* target = dst;
   switch (RouteDrawingCall(target, kRoutePaths)) {
     case GDrawRoute::kEngine:
@@ -438,8 +450,7 @@ BOOL GRenderDevice::RouteCopyBits(SURFOBJ* dst, SURFOBJ* src, CLIPOBJ* clip, XLA
 BOOL GRenderDevice::RouteStretchBltROP(SURFOBJ* dst, SURFOBJ* src, SURFOBJ* mask, CLIPOBJ* clip,
                                        XLATEOBJ* xlate, COLORADJUSTMENT* adjustment,
                                        POINTL* htOrigin, RECTL* dstRect, RECTL* srcRect,
-                                       POINTL* maskPoint, ULONG mode, BRUSHOBJ* brush,
-                                       ROP4 rop) {
+                                       POINTL* maskPoint, ULONG mode, BRUSHOBJ* brush, ROP4 rop) {
   SURFOBJ* target = dst;
   switch (RouteDrawingCall(target, kRoutePaths)) {
     case GDrawRoute::kEngine:
@@ -466,9 +477,73 @@ BOOL GRenderDevice::RouteStretchBltROP(SURFOBJ* dst, SURFOBJ* src, SURFOBJ* mask
 
 // ------------------------------------------------------------------ text
 
+namespace {
+
+// Moves a string, its clip and its brushes' colours for one call and puts
+// them back afterwards.
+class TextOnPage {
+ public:
+  TextOnPage(const GRenderDevice& device, STROBJ* str, CLIPOBJ* clip, BRUSHOBJ* fore,
+             BRUSHOBJ* opaque, LONG offset)
+      : str_(str), clip_(clip), offset_(offset) {
+    for (BRUSHOBJ* brush : {fore, opaque}) {
+      if (!brush || brush->iSolidColor == kNoColor) continue;
+      brushes_.push_back({brush, brush->iSolidColor});
+      brush->iSolidColor = device.MapPaletteIndex(brush->iSolidColor);
+    }
+    Move(offset_);
+  }
+  ~TextOnPage() {
+    Move(-offset_);
+    for (const auto& [brush, color] : brushes_) brush->iSolidColor = color;
+  }
+  TextOnPage(const TextOnPage&) = delete;
+  TextOnPage& operator=(const TextOnPage&) = delete;
+
+ private:
+  static LONG Add(LONG v, LONG d) {
+    return static_cast<LONG>(std::clamp<int64_t>(int64_t{v} + d, INT32_MIN, INT32_MAX));
+  }
+  void Move(LONG d) {
+    if (d == 0) return;
+    if (str_) {
+      str_->rclBkGround.top = Add(str_->rclBkGround.top, d);
+      str_->rclBkGround.bottom = Add(str_->rclBkGround.bottom, d);
+      if (str_->pgp) {
+        for (ULONG i = 0; i < str_->cGlyphs; ++i) str_->pgp[i].ptl.y = Add(str_->pgp[i].ptl.y, d);
+      }
+    }
+    if (clip_) {
+      clip_->rclBounds.top = Add(clip_->rclBounds.top, d);
+      clip_->rclBounds.bottom = Add(clip_->rclBounds.bottom, d);
+    }
+  }
+
+  STROBJ* str_;
+  CLIPOBJ* clip_;
+  LONG offset_;
+  std::vector<std::pair<BRUSHOBJ*, ULONG>> brushes_;
+};
+
+}  // namespace
+
+// Text of graphics mode 2 goes to the device while the page is drawn in
+// bands: its colours are pixels of the band format and its positions are
+// the band's, so both are brought to the page first.
+BOOL GRenderDevice::BandedTextOut(STROBJ* str, FONTOBJ* font, CLIPOBJ* clip, BRUSHOBJ* fore,
+                                  BRUSHOBJ* opaqueBrush, POINTL* brushOrigin, MIX mix) {
+  LONG offset = 0;
+  if (bands_ && bands_->GetBandIndex() > 0) {
+    offset = static_cast<LONG>(std::min<int64_t>(
+        int64_t{bands_->GetBandHeight()} * (bands_->GetBandIndex() - 1), INT32_MAX));
+  }
+  TextOnPage moved(*this, str, clip, fore, opaqueBrush, offset);
+  return TextOut(str, font, clip, nullptr, nullptr, fore, opaqueBrush, brushOrigin, mix);
+}
+
 BOOL GRenderDevice::RouteTextOut(SURFOBJ* surface, STROBJ* str, FONTOBJ* font, CLIPOBJ* clip,
-                                 RECTL* extra, RECTL* opaque, BRUSHOBJ* fore,
-                                 BRUSHOBJ* opaqueBrush, POINTL* brushOrigin, MIX mix) {
+                                 RECTL* extra, RECTL* opaque, BRUSHOBJ* fore, BRUSHOBJ* opaqueBrush,
+                                 POINTL* brushOrigin, MIX mix) {
   SURFOBJ* target = surface;
   switch (RouteDrawingCall(target, kRouteText)) {
     case GDrawRoute::kEngine:
@@ -477,6 +552,9 @@ BOOL GRenderDevice::RouteTextOut(SURFOBJ* surface, STROBJ* str, FONTOBJ* font, C
     case GDrawRoute::kNone:
       return TRUE;
     case GDrawRoute::kDevice:
+      if (GetGraphicsMode() == 2) {
+        return BandedTextOut(str, font, clip, fore, opaqueBrush, brushOrigin, mix);
+      }
       return TextOut(str, font, clip, extra, opaque, fore, opaqueBrush, brushOrigin, mix);
     case GDrawRoute::kBand:
       break;

@@ -12,7 +12,8 @@ namespace {
 
 int DrawnPixels(const GBitmap& bitmap) {
   int drawn = 0;
-  for (uint32_t i = 0; i < bitmap.GetDataSize(); ++i) drawn += 8 - std::popcount(bitmap.GetData()[i]);
+  for (uint32_t i = 0; i < bitmap.GetDataSize(); ++i)
+    drawn += 8 - std::popcount(bitmap.GetData()[i]);
   return drawn;
 }
 
@@ -29,9 +30,8 @@ TEST(ColorPattern, DrawsAsManyPixelsAsTheColourIsDarkInItsPureChannels) {
     uint8_t inkR, inkG, inkB;
   };
   const Case cases[] = {
-      {255, 232, 232, 28, 255, 0, 0},   // level 23
-      {255, 255, 255, 0, 255, 255, 255},
-      {0, 0, 0, 256, 0, 0, 0},
+      {255, 232, 232, 28, 255, 0, 0},  // level 23
+      {255, 255, 255, 0, 255, 255, 255}, {0, 0, 0, 256, 0, 0, 0},
       {0, 255, 255, 256, 0, 255, 255},  // level 255 takes every threshold
       {200, 255, 10, 244, 0, 255, 0},   // level 245
       {255, 255, 254, 3, 255, 255, 0},  // level 1: the lowest threshold is 1

@@ -2,12 +2,12 @@
 
 #include "config/valattr.h"
 #include "jobstream/graphic.h"
-#include "platform/spooler/winspool.h"
 #include "model/refmodel.h"
+#include "platform/spooler/winspool.h"
 #include "services/drvrsrvr.h"
 #include "services/prtident.h"
-#include "winnt/rdosfact.h"
 #include "support/teststore.h"
+#include "winnt/rdosfact.h"
 
 namespace zktest {
 
@@ -38,9 +38,26 @@ uint16_t DrawingDevice::SendCommand(GCommand* command) {
   if (!command || !command->IsKindOf(GGraphic::kKindId)) {
     return GRenderDevice::SendCommand(command);
   }
+  // Kept beyond the call, as a filter that spools pages keeps them.
+  command->OwnData();
   graphics.emplace_back(command);
   if (answer != 0) return answer;
   return forward ? GRenderDevice::SendCommand(command) : 0;
+}
+
+BOOL DrawingDevice::TextOut(STROBJ* str, FONTOBJ*, CLIPOBJ* clip, RECTL* extra, RECTL* opaque,
+                            BRUSHOBJ* fore, BRUSHOBJ*, POINTL*, MIX) {
+  TextCall call;
+  if (str) {
+    call.background = str->rclBkGround;
+    for (ULONG i = 0; str->pgp && i < str->cGlyphs; ++i) call.positions.push_back(str->pgp[i].ptl);
+  }
+  if (clip) call.clip = clip->rclBounds;
+  call.fore = fore ? fore->iSolidColor : 0;
+  call.extra = extra != nullptr;
+  call.opaque = opaque != nullptr;
+  texts.push_back(call);
+  return TRUE;
 }
 
 DrawingFixture::DrawingFixture() {
@@ -59,15 +76,16 @@ DrawingFixture::DrawingFixture() {
 DrawingFixture::~DrawingFixture() {
   if (device_) {
     if (open_) Close();
+    if (surfaceObject_) EngUnlockSurface(surfaceObject_);
     if (surface_) device_->DisableSurface();
     device_->DisablePDEV();
+    if (record_.palette) EngDeletePalette(record_.palette);
   }
   for (PATHOBJ* p : paths_) EngDeletePath(p);
   for (CLIPOBJ* c : clips_) EngDeleteClip(c);
   for (zkeng::Brush* b : brushes_) zkeng::DeleteBrush(b);
   for (zkeng::Xlate* x : xlates_) zkeng::DeleteXlate(x);
   for (HSURF s : bitmaps_) EngDeleteSurface(s);
-  if (surfaceObject_) EngUnlockSurface(surfaceObject_);
   if (device_) server_->ReleaseRenderDevice(serverHandle_);
   device_ = nullptr;
   g_realizer = nullptr;
@@ -78,24 +96,30 @@ DrawingFixture::~DrawingFixture() {
   if (handle_) ClosePrinter(handle_);
 }
 
-std::string DrawingFixture::Open(int16_t graphicsMode) {
+std::string DrawingFixture::Open(int16_t graphicsMode, bool twoLevel) {
   if (!device_) return "no device: the printer or its model is missing";
   GDIINFO gdi{};
   DEVINFO dev{};
   std::u16string port = TestStore::kPort, name = TestStore::kPrinter;
-  if (device_->EnablePDEV(&record_, nullptr, port.data(), 0, nullptr, sizeof gdi,
-                          reinterpret_cast<ULONG*>(&gdi), sizeof dev, &dev, &hdev_, name.data(),
-                          handle_) != 1) {
-    return "EnablePDEV";
-  }
+  auto enable = [&] {
+    if (record_.palette) EngDeletePalette(record_.palette);
+    record_.palette = nullptr;
+    return device_->EnablePDEV(&record_, nullptr, port.data(), 0, nullptr, sizeof gdi,
+                               reinterpret_cast<ULONG*>(&gdi), sizeof dev, &dev, &hdev_,
+                               name.data(), handle_) == 1;
+  };
+  if (!enable()) return "EnablePDEV";
   record_.device = device_;
   record_.serverHandle = static_cast<uint32_t>(serverHandle_);
-  if (MPersistentObject* group = device_->SettingsGroup(364)) {
-    delete group->RemoveByKey(255);
-    group->Add(new GValueAttribute(graphicsMode, 255));
-    device_->BeginJob();  // which forgets the state the enabling left
-    device_->SetJobState(GRenderDevice::kStateReady);
-  }
+  // The job's settings as asked, then the device enabled again on them.
+  MPersistentObject* job = device_->SettingsGroup(364);
+  MPersistentObject* color = device_->SettingsGroup(365);
+  if (!job || !color) return "settings groups";
+  delete job->RemoveByKey(255);
+  job->Add(new GValueAttribute(graphicsMode, 255));
+  delete color->RemoveByKey(518);
+  color->Add(new GValueAttribute(twoLevel ? 1 : 0, 518));
+  if (!enable()) return "EnablePDEV on the changed settings";
   if (device_->GetGraphicsMode() != graphicsMode) return "graphics mode";
   device_->CompletePDEV(&hdev_);
   surface_ = device_->EnableSurface();

@@ -25,9 +25,22 @@ class DrawingDevice : public GRenderDevice {
   explicit DrawingDevice(GPrinterIdentity* identity);
   uint16_t SendCommand(GCommand* command) override;
 
+  // What the device form of text was given (it draws nothing here).
+  BOOL TextOut(STROBJ* str, FONTOBJ* font, CLIPOBJ* clip, RECTL* extra, RECTL* opaque,
+               BRUSHOBJ* fore, BRUSHOBJ* opaqueBrush, POINTL* brushOrigin, MIX mix) override;
+  struct TextCall {
+    RECTL background{};
+    std::vector<POINTL> positions;
+    RECTL clip{};
+    ULONG fore = 0;
+    bool extra = false;
+    bool opaque = false;
+  };
+  std::vector<TextCall> texts;
+
   std::vector<GCommandRef> graphics;
-  bool forward = false;    // graphics also go to the tree
-  uint16_t answer = 0;     // when not 0, graphics are answered with it instead
+  bool forward = false;  // graphics also go to the tree
+  uint16_t answer = 0;   // when not 0, graphics are answered with it instead
   using GJobSettingsContext::SetJobState;
 };
 
@@ -39,9 +52,9 @@ class DrawingFixture {
   DrawingFixture& operator=(const DrawingFixture&) = delete;
 
   // Enables the device with the graphics mode (attribute 255 of the job's
-  // group 364) and opens a document and a page; empty when all went well,
-  // else what failed.
-  std::string Open(int16_t graphicsMode = 1);
+  // group 364), in two levels (black and white) when asked, and opens a
+  // document and a page; empty when all went well, else what failed.
+  std::string Open(int16_t graphicsMode = 1, bool twoLevel = false);
   // Ends the page and the document; false when either failed.
   bool Close();
 

@@ -10,6 +10,7 @@
 
 #include "config/capabil.h"
 #include "config/color.h"
+#include "config/palette.h"
 #include "config/valattr.h"
 #include "drawdev.h"
 #include "jobstream/brush.h"
@@ -110,7 +111,9 @@ TEST_F(PathTranslation, AxisAlignedClosedFourPointFiguresBecomeRectangles) {
       {"rotated square", {{60, 20}, {110, 70}, {60, 120}, {10, 70}}, false},
       {"p0 and p2 adjacent", {{10, 20}, {110, 20}, {10, 70}, {110, 70}}, false},
       {"not upright", {{10, 20}, {110, 25}, {110, 70}, {10, 70}}, false},
-      {"five points back to the start", {{10, 20}, {110, 20}, {110, 70}, {10, 70}, {10, 20}}, false},
+      {"five points back to the start",
+       {{10, 20}, {110, 20}, {110, 70}, {10, 70}, {10, 20}},
+       false},
       {"triangle", {{10, 20}, {110, 20}, {110, 70}}, false},
   };
   for (const Case& c : cases) {
@@ -137,8 +140,7 @@ TEST_F(PathTranslation, AxisAlignedClosedFourPointFiguresBecomeRectangles) {
       ASSERT_EQ(figure->GetChildCount(), 1u);
       const auto* line = As<GPolyLineGraphic>(figure->ChildAt(0));
       ASSERT_NE(line, nullptr);
-      EXPECT_EQ(line->GetStartPoint(),
-                GShortPoint(int16_t(c.points[0].x), int16_t(c.points[0].y)));
+      EXPECT_EQ(line->GetStartPoint(), GShortPoint(int16_t(c.points[0].x), int16_t(c.points[0].y)));
       EXPECT_EQ(line->GetPointCount(), c.points.size() - 1);
     }
   }
@@ -230,7 +232,8 @@ TEST_F(PathTranslation, NestedSubPathsAndEmptyRecords) {
       {"no records", {}, {}},
       {"one record without points", {{B | E, {}}}, {}},
       {"one point", {{B | E, {{5, 5}}}}, {{1}}},
-      {"nested", {{B, {{0, 0}, {10, 0}}}, {B | E | C, {{2, 2}, {4, 2}, {4, 4}}}, {E, {{0, 10}}}},
+      {"nested",
+       {{B, {{0, 0}, {10, 0}}}, {B | E | C, {{2, 2}, {4, 2}, {4, 4}}}, {E, {{0, 10}}}},
        {{1, -1, 1}}},
       {"never ended", {{B, {{0, 0}, {10, 0}}}, {B, {{2, 2}, {4, 2}}}}, {{1, -1}}},
       {"empty record inside", {{B, {{0, 0}, {10, 0}}}, {0, {}}, {E, {{0, 10}}}}, {{1, 1}}},
@@ -281,8 +284,13 @@ TEST_F(PathTranslation, CoordinatesBecomeSixteenBitPixels) {
     int16_t pixel;
   };
   const Case cases[] = {
-      {Fix(12) + 15, 12}, {-1, -1}, {-17, -2}, {Fix(32767), 32767}, {Fix(32768), 32767},
-      {std::numeric_limits<FIX>::max(), 32767}, {std::numeric_limits<FIX>::min(), -32768},
+      {Fix(12) + 15, 12},
+      {-1, -1},
+      {-17, -2},
+      {Fix(32767), 32767},
+      {Fix(32768), 32767},
+      {std::numeric_limits<FIX>::max(), 32767},
+      {std::numeric_limits<FIX>::min(), -32768},
       {Fix(-40000), -32768},
   };
   for (const Case& c : cases) {
@@ -453,18 +461,53 @@ TEST_F(PathTranslation, PensFromLineAttributesAtTheDeviceResolution) {
       {"geometric NaN", LA_GEOMETRIC, nan, 0, {}, GPen::kClassId, 1, {}, 0},
       {"cosmetic styled", LA_STYLED, 0, 1, {3, 1}, GDashedPen::kClassId, 1, {36, 12}, 0},
       {"cosmetic styled, wide pen", LA_STYLED, 0, 4, {2}, GDashedPen::kClassId, 1, {24}, 0},
-      {"cosmetic start gap", LA_STYLED | LA_STARTGAP, 0, 1, {3, 1, 2}, GDashedPen::kClassId, 1,
-       {24, 36, 12}, 24},
-      {"cosmetic style beyond 16 bits", LA_STYLED, 0, 1, {5000, 1}, GDashedPen::kClassId, 1,
-       {32767, 12}, 0},
+      {"cosmetic start gap",
+       LA_STYLED | LA_STARTGAP,
+       0,
+       1,
+       {3, 1, 2},
+       GDashedPen::kClassId,
+       1,
+       {24, 36, 12},
+       24},
+      {"cosmetic style beyond 16 bits",
+       LA_STYLED,
+       0,
+       1,
+       {5000, 1},
+       GDashedPen::kClassId,
+       1,
+       {32767, 12},
+       0},
       {"alternate", LA_ALTERNATE, 0, 2, {}, GDashedPen::kClassId, 2, {1}, 0},
       {"alternate of width 0", LA_ALTERNATE, 0, 0, {}, GDashedPen::kClassId, 1, {1}, 0},
-      {"geometric styled", LA_GEOMETRIC | LA_STYLED, 3.0f, 0, {5.7f, 2.2f},
-       GDashedPen::kClassId, 3, {5, 2}, 0},
-      {"geometric start gap", LA_GEOMETRIC | LA_STYLED | LA_STARTGAP, 2.0f, 0, {6, 2, 4},
-       GDashedPen::kClassId, 2, {4, 6, 2}, 4},
-      {"geometric odd styles", LA_GEOMETRIC | LA_STYLED, 1.0f, 0, {1e6f, -3, nan},
-       GDashedPen::kClassId, 1, {32767, 0, 0}, 0},
+      {"geometric styled",
+       LA_GEOMETRIC | LA_STYLED,
+       3.0f,
+       0,
+       {5.7f, 2.2f},
+       GDashedPen::kClassId,
+       3,
+       {5, 2},
+       0},
+      {"geometric start gap",
+       LA_GEOMETRIC | LA_STYLED | LA_STARTGAP,
+       2.0f,
+       0,
+       {6, 2, 4},
+       GDashedPen::kClassId,
+       2,
+       {4, 6, 2},
+       4},
+      {"geometric odd styles",
+       LA_GEOMETRIC | LA_STYLED,
+       1.0f,
+       0,
+       {1e6f, -3, nan},
+       GDashedPen::kClassId,
+       1,
+       {32767, 0, 0},
+       0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -580,10 +623,10 @@ TEST_F(PathTranslation, TextBrushesPrintBlackWhenTheJobAsks) {
   struct Case {
     bool allBlack;
     ULONG color;
-    ULONG text;   // the text colour expected
+    ULONG text;  // the text colour expected
   };
   const Case cases[] = {
-      {true, 0xFF0000, 0x000000}, {true, 0xFFFFFF, 0xFFFFFF}, {true, 0x808080, 0x000000},
+      {true, 0xFF0000, 0x000000},  {true, 0xFFFFFF, 0xFFFFFF},  {true, 0x808080, 0x000000},
       {false, 0xFF0000, 0xFF0000}, {false, 0xFFFFFF, 0xFFFFFF},
   };
   MPersistentObject* group = Device().SettingsGroup(364);
@@ -614,6 +657,90 @@ TEST_F(PathTranslation, TextBrushesPrintBlackWhenTheJobAsks) {
   }
 }
 
+std::vector<uint8_t> WatermarkInput(uint32_t marker, uint32_t on, uint32_t color) {
+  std::vector<uint8_t> bytes;
+  for (uint32_t v : {marker, on, color}) {
+    for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<uint8_t>(v >> (8 * i)));
+  }
+  return bytes;
+}
+
+TEST_F(PathTranslation, OnlyTheWatermarkEscapesInputSwitchesTheMode) {
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> input;
+    ULONG answer;
+    bool active;
+  };
+  std::vector<uint8_t> longer = WatermarkInput(0xCFC14712, 1, 0xFF);
+  longer.push_back(0);
+  const Case cases[] = {
+      {"on", WatermarkInput(0xCFC14712, 1, 0x0000FF), 1, true},
+      {"wrong marker", WatermarkInput(0xCFC14713, 0, 0), 0, true},
+      {"one byte more", longer, 0, true},
+      {"off", WatermarkInput(0xCFC14712, 0, 0), 1, false},
+      {"eleven bytes", std::vector<uint8_t>(11, 0), 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Device().SetWatermarkMode(c.input.data(), ULONG(c.input.size())), c.answer);
+    EXPECT_EQ(Device().IsWatermarkActive(), c.active);
+  }
+  EXPECT_EQ(Device().GetWatermarkColor(), 0u);
+  EXPECT_EQ(Device().SetWatermarkMode(nullptr, 12), 0u);
+}
+
+// While the watermark is drawn, every fill and stroke and all text paint
+// with the watermark colour's pattern, over the page.
+TEST_F(PathTranslation, WatermarkModePaintsEverythingWithItsPattern) {
+  const std::vector<uint8_t> on = WatermarkInput(0xCFC14712, 1, 0x0000FF);  // red
+  ASSERT_EQ(Device().SetWatermarkMode(on.data(), 12), 1u);
+  struct Case {
+    const char* name;
+    bool stroke, fill, text;
+  };
+  const Case cases[] = {
+      {"fill", false, true, false},
+      {"stroke", true, false, false},
+      {"text", false, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::unique_ptr<GGraphicBundle> text;
+    GGraphicBundle* bundle = nullptr;
+    if (c.text) {
+      text.reset(Device().MakeTextBundle(nullptr, fixture_.SolidBrush(0x00FF00)));
+      bundle = text.get();
+    } else {
+      PATHOBJ* path = fixture_.Path();
+      Polygon(path, {{0, 0}, {40, 0}, {20, 30}});
+      LINEATTRS line{};
+      // The brush given does not matter, even one the engine cannot realise.
+      ASSERT_EQ(c.stroke ? Stroke(path, &line) : Fill(path, nullptr, fixture_.UnrealisableBrush()),
+                TRUE);
+      bundle = LastBundle();
+    }
+    ASSERT_NE(bundle, nullptr);
+    ASSERT_NE(bundle->GetBrush(), nullptr);
+    auto* paint = dynamic_cast<GRasterPaint*>(bundle->GetBrush()->GetPaint());
+    ASSERT_NE(paint, nullptr);
+    EXPECT_TRUE(paint->IsMask());
+    EXPECT_FALSE(paint->IsHatch());
+    const GBitmap pattern = paint->GetBitmap();
+    EXPECT_EQ(pattern.GetBounds(), GRect(0, 0, 16, 16));
+    ASSERT_NE(pattern.GetPalette(), nullptr);
+    const GRGBColor red(255, 0, 0, 255);
+    EXPECT_TRUE(pattern.GetPalette()->At(0)->IsEqualTo(&red));
+    ASSERT_NE(bundle->GetRasterOperation(), nullptr);
+    EXPECT_EQ(bundle->GetRasterOperation()->GetOperation(), 0xA0F0);
+    EXPECT_EQ(bundle->GetRasterOperation()->GetValue(), GRasterOperation::kMix);
+    if (c.stroke) {
+      ASSERT_NE(bundle->GetPen(), nullptr);
+      EXPECT_EQ(bundle->GetPen()->ClassId(), GPen::kClassId);
+    }
+  }
+}
+
 // ---- clips --------------------------------------------------------------------
 
 std::vector<RECTL> Stripes(int count) {
@@ -625,11 +752,11 @@ std::vector<RECTL> Stripes(int count) {
 TEST_F(PathTranslation, EngineClipsBecomeClipAttributes) {
   struct Case {
     const char* name;
-    int rectangles;       // 0: no clip object
-    bool pathClip;        // the clip is the region of a path
-    bool allowPaths;      // capability 120 bit 9
-    RWClassID kind;       // 0: no clip attribute
-    uint32_t count;       // rectangles of a rectangle clip
+    int rectangles;   // 0: no clip object
+    bool pathClip;    // the clip is the region of a path
+    bool allowPaths;  // capability 120 bit 9
+    RWClassID kind;   // 0: no clip attribute
+    uint32_t count;   // rectangles of a rectangle clip
   };
   const Case cases[] = {
       {"none", 0, false, false, GClipToPage::kClassId, 0},
@@ -697,6 +824,29 @@ TEST_F(PathTranslation, EngineClipsBecomeClipAttributes) {
       EXPECT_EQ(bounds.top, 0);
     }
   }
+  clipCaps->Clear(9);
+}
+
+// A complex clip whose outline the engine cannot give fails the call:
+// drawing it unclipped would print what the application cut away.
+TEST_F(PathTranslation, AClipWithoutItsOutlineFailsTheCall) {
+  auto* clipCaps = dynamic_cast<GCapabilities*>(
+      Device().GetPrinterConfiguration()->FindByKey(112)->FindByKey(120));
+  ASSERT_NE(clipCaps, nullptr);
+  clipCaps->Set(9);
+  ResolveJob();
+  ASSERT_TRUE(Device().AllowsClipPaths());
+  CLIPOBJ forged{};  // not one of the engine's
+  forged.iDComplexity = DC_COMPLEX;
+  forged.iMode = TC_PATHOBJ;
+  forged.rclBounds = RECTL{0, 0, 50, 50};
+  PATHOBJ* path = fixture_.Path();
+  Rectangle(path, 0, 0, 80, 80);
+  EXPECT_EQ(Fill(path, &forged), FALSE);
+  EXPECT_TRUE(Device().graphics.empty());
+  // The next call with a sound clip draws.
+  EXPECT_EQ(Fill(path, fixture_.RectClip({RECTL{0, 0, 10, 10}, RECTL{0, 10, 20, 20}})), TRUE);
+  EXPECT_EQ(Device().graphics.size(), 1u);
   clipCaps->Clear(9);
 }
 

@@ -46,14 +46,15 @@ FIX Fix(LONG pixels) { return pixels * 16; }
 std::string Describe(const zktest::Gl2Drawing& drawing) {
   std::ostringstream out;
   for (const Gl2Mark& m : drawing.marks) {
-    out << "mark " << int(m.kind) << " rule " << m.fillRule << " width " << m.line.width
-        << " user " << m.line.userType << " cap " << m.line.cap << " join " << m.line.join
-        << " window " << m.window.set << " " << m.window.x1 << "," << m.window.y1 << ","
-        << m.window.x2 << "," << m.window.y2 << "\n";
+    out << "mark " << int(m.kind) << " rule " << m.fillRule << " width " << m.line.width << " user "
+        << m.line.userType << " cap " << m.line.cap << " join " << m.line.join << " window "
+        << m.window.set << " " << m.window.x1 << "," << m.window.y1 << "," << m.window.x2 << ","
+        << m.window.y2 << "\n";
     for (const auto& o : m.outlines) {
       out << "  (" << o.start.x << "," << o.start.y << ")";
       for (const auto& s : o.segments) {
-        if (s.curve) out << " C(" << s.c1.x << "," << s.c1.y << " " << s.c2.x << "," << s.c2.y << ")";
+        if (s.curve)
+          out << " C(" << s.c1.x << "," << s.c1.y << " " << s.c2.x << "," << s.c2.y << ")";
         out << " (" << s.to.x << "," << s.to.y << ")";
       }
       out << "\n";
@@ -91,7 +92,8 @@ class VectorGraphics : public ::testing::Test {
     host_.Disable();
     const zktest::PclReading reading = zktest::ReadPcl(bytes);
     EXPECT_TRUE(reading.Ok()) << reading.error << " at " << reading.errorOffset;
-    for (const zktest::PclPage& page : reading.pages) pages.push_back(zktest::InterpretGl2(page.gl2));
+    for (const zktest::PclPage& page : reading.pages)
+      pages.push_back(zktest::InterpretGl2(page.gl2));
     return pages;
   }
 
@@ -103,8 +105,8 @@ class VectorGraphics : public ::testing::Test {
 // One drawing call a page, and the marks its GL/2 draws.
 struct Expected {
   Gl2MarkKind kind;
-  int32_t rule;  // fills: the fill rule
-  std::vector<std::vector<Gl2Point>> outlines;  // their vertices
+  int32_t rule;                                        // fills: the fill rule
+  std::vector<std::vector<Gl2Point>> outlines;         // their vertices
   std::function<void(const Gl2Mark&)> more = nullptr;  // what else the mark must show
 };
 
@@ -147,13 +149,18 @@ TEST_F(VectorGraphics, DrawingCallsComeBackAsTheirGeometry) {
          square.Rectangle(100, 200, 300, 400);
          return h.FillPath(square, nullptr, BrushSpec::Solid(0xFF0000));
        },
-       {{Gl2MarkKind::kRectangle, 0, {Points({{100, 200}, {300, 200}, {300, 400}, {100, 400}, {100, 200}})}}}},
+       {{Gl2MarkKind::kRectangle,
+         0,
+         {Points({{100, 200}, {300, 200}, {300, 400}, {100, 400}, {100, 200}})}}}},
       {"triangle, even-odd",
-       [&](zkeng::Host& h) { return h.FillPath(Polygon(triangle), nullptr, BrushSpec::Solid(0x00FF00)); },
+       [&](zkeng::Host& h) {
+         return h.FillPath(Polygon(triangle), nullptr, BrushSpec::Solid(0x00FF00));
+       },
        {{Gl2MarkKind::kFill, 0, {Points(triangle)}}}},
       {"star, winding",
        [&](zkeng::Host& h) {
-         return h.FillPath(Polygon(star), nullptr, BrushSpec::Solid(0x0000FF), kCopy, FP_WINDINGMODE);
+         return h.FillPath(Polygon(star), nullptr, BrushSpec::Solid(0x0000FF), kCopy,
+                           FP_WINDINGMODE);
        },
        {{Gl2MarkKind::kFill, 1, {Points(star)}}}},
       {"a square with a hole",
@@ -180,7 +187,8 @@ TEST_F(VectorGraphics, DrawingCallsComeBackAsTheirGeometry) {
          ClipSpec two = ClipSpec::Rects({RECTL{50, 50, 150, 100}, RECTL{80, 100, 200, 150}});
          return h.FillPath(square, &two, BrushSpec::Solid(0x00FF00));
        },
-       {{Gl2MarkKind::kFill, 0,
+       {{Gl2MarkKind::kFill,
+         0,
          {Points({{50, 50}, {150, 50}, {150, 100}, {50, 100}}),
           Points({{80, 100}, {200, 100}, {200, 150}, {80, 150}})}}}},
       {"line under a complex clip",
@@ -200,7 +208,9 @@ TEST_F(VectorGraphics, DrawingCallsComeBackAsTheirGeometry) {
          line.MoveTo(Fix(10), Fix(10)).LineTo(Fix(400), Fix(10));
          return h.StrokePath(line, nullptr, BrushSpec::Solid(0x0000FF), dashed);
        },
-       {{Gl2MarkKind::kStroke, 0, {Points({{10, 10}, {400, 10}})},
+       {{Gl2MarkKind::kStroke,
+         0,
+         {Points({{10, 10}, {400, 10}})},
          [](const Gl2Mark& m) { EXPECT_TRUE(m.line.userType); }}}},
       {"wide curve, square ends, bevelled corners",
        [](zkeng::Host& h) {
@@ -210,10 +220,13 @@ TEST_F(VectorGraphics, DrawingCallsComeBackAsTheirGeometry) {
          wide.cap = ENDCAP_SQUARE;
          wide.join = JOIN_BEVEL;
          PathSpec curve;
-         curve.MoveTo(Fix(10), Fix(10)).BezierTo({Fix(450), Fix(50)}, {Fix(500), 0}, {Fix(550), Fix(30)});
+         curve.MoveTo(Fix(10), Fix(10))
+             .BezierTo({Fix(450), Fix(50)}, {Fix(500), 0}, {Fix(550), Fix(30)});
          return h.StrokePath(curve, nullptr, BrushSpec::Solid(0x0000FF), wide);
        },
-       {{Gl2MarkKind::kStroke, 0, {Points({{10, 10}, {550, 30}})},
+       {{Gl2MarkKind::kStroke,
+         0,
+         {Points({{10, 10}, {550, 30}})},
          [](const Gl2Mark& m) {
            EXPECT_FALSE(m.line.userType);
            EXPECT_TRUE(Near(m.line.width, 24 * kPixelMm, kPixelMm)) << m.line.width;
@@ -237,7 +250,9 @@ TEST_F(VectorGraphics, DrawingCallsComeBackAsTheirGeometry) {
          for (size_t i = 1; i < zigzag.size(); ++i) path.LineTo(Fix(zigzag[i].x), Fix(zigzag[i].y));
          return h.StrokePath(path, nullptr, BrushSpec::Solid(0), wide);
        },
-       {{Gl2MarkKind::kStroke, 0, {Points(zigzag)},
+       {{Gl2MarkKind::kStroke,
+         0,
+         {Points(zigzag)},
          [](const Gl2Mark& m) {
            EXPECT_TRUE(Near(m.line.width, 10 * kPixelMm, kPixelMm)) << m.line.width;
            EXPECT_EQ(m.line.cap, 4);
@@ -248,7 +263,9 @@ TEST_F(VectorGraphics, DrawingCallsComeBackAsTheirGeometry) {
          ClipSpec one = ClipSpec::Rects({RECTL{50, 50, 150, 150}});
          return h.FillPath(Polygon(triangle), &one, BrushSpec::Solid(0xFF0000));
        },
-       {{Gl2MarkKind::kFill, 0, {Points(triangle)},
+       {{Gl2MarkKind::kFill,
+         0,
+         {Points(triangle)},
          [](const Gl2Mark& m) {
            ASSERT_TRUE(m.window.set);
            EXPECT_TRUE(Near(m.window.x1, 50, 1) && Near(m.window.y1, 50, 1)) << m.window.x1;
@@ -260,18 +277,28 @@ TEST_F(VectorGraphics, DrawingCallsComeBackAsTheirGeometry) {
          huge.Rectangle(-100000, 10, 100000, 20);
          return h.FillPath(huge, nullptr, BrushSpec::Solid(0xFF0000));
        },
-       {{Gl2MarkKind::kRectangle, 0,
+       {{Gl2MarkKind::kRectangle,
+         0,
          {Points({{-32768, 10}, {32767, 10}, {32767, 20}, {-32768, 20}, {-32768, 10}})}}}},
       {"paint of stacked rectangles",
        [](zkeng::Host& h) {
          return h.Paint(ClipSpec::Rects({RECTL{50, 50, 150, 100}, RECTL{80, 100, 200, 150}}),
                         BrushSpec::Solid(0x00FFFF));
        },
-       {{Gl2MarkKind::kFill, 1,
-         {Points({{80, 150}, {80, 100}, {50, 100}, {50, 50}, {150, 50}, {150, 100}, {200, 100},
+       {{Gl2MarkKind::kFill,
+         1,
+         {Points({{80, 150},
+                  {80, 100},
+                  {50, 100},
+                  {50, 50},
+                  {150, 50},
+                  {150, 100},
+                  {200, 100},
                   {200, 150}})}}}},
       {"a path without points",
-       [](zkeng::Host& h) { return h.StrokePath(PathSpec{}, nullptr, BrushSpec::Solid(0), PenSpec{}); },
+       [](zkeng::Host& h) {
+         return h.StrokePath(PathSpec{}, nullptr, BrushSpec::Solid(0), PenSpec{});
+       },
        {}},
   };
   for (const Case& c : cases) {
