@@ -235,14 +235,6 @@ GBitmap SourceToBitmap(const SURFOBJ* so, XLATEOBJ* xlate, const GSourceRequest&
   // Stored rows run from the lowest address; a mirrored destination reads
   // them the other way.
   d.bottomUp = (!topDown) != request.yMirror ? 1 : 0;
-  const bool rgbOrder = xlate && xlate->iSrcType == PAL_RGB;
-  if (bits == 24 && rgbOrder) d.componentOrder = 1;
-  if (bits == 32 && rgbOrder) {
-    d.bitFields = 1;
-    d.redMask = 0x0000FF;
-    d.greenMask = 0x00FF00;
-    d.blueMask = 0xFF0000;
-  }
   const auto* base = static_cast<const uint8_t*>(so->pvBits);
   std::unique_ptr<uint8_t[]> copy;
   if (request.xMirror || stride != aligned) {

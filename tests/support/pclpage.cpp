@@ -1,5 +1,7 @@
 #include "support/pclpage.h"
 
+#include <cmath>
+
 namespace zktest {
 
 int32_t PclCanvas::Grey(int32_t x, int32_t y) const {
@@ -28,10 +30,16 @@ uint32_t PclPixel(const PclRaster& raster, const PclRasterImage& image, const st
   return uint32_t(entry->second[0]) << 16 | uint32_t(entry->second[1]) << 8 | entry->second[2];
 }
 
-std::string LayImages(const PclRaster& raster, int32_t originX, int32_t originY, PclCanvas& canvas) {
+std::string LayImages(const PclRaster& raster, int32_t resolution, int32_t originX, int32_t originY,
+                      PclCanvas& canvas) {
   std::string problems;
   for (const PclRasterImage& image : raster.images) {
-    if (image.printerScales) {
+    // The printer's scaling to decipoints, which may round.
+    const auto same = [&](double decipoints, size_t pixels) {
+      return resolution > 0 && std::fabs(decipoints * resolution / 720.0 - double(pixels)) < 1.0;
+    };
+    if (image.printerScales &&
+        !(same(image.scaledWidth, size_t(image.width)) && same(image.scaledHeight, image.rows.size()))) {
       problems += "an image the printer scales at " + std::to_string(image.x) + "," + std::to_string(image.y) + "; ";
       continue;
     }

@@ -25,10 +25,12 @@ struct PclCanvas {
 };
 
 // The rows of every image of the raster, laid with their top left corner
-// at (image x - originX, image y - originY). Images the printer scales are
-// not laid (they are reported). Answers what could not be laid; empty when
-// all was.
-std::string LayImages(const PclRaster& raster, int32_t originX, int32_t originY, PclCanvas& canvas);
+// at (image x - originX, image y - originY). Images the printer scales to
+// another size than their own at the resolution (dots per inch) are not
+// laid (they are reported). Answers what could not be laid; empty when all
+// was.
+std::string LayImages(const PclRaster& raster, int32_t resolution, int32_t originX, int32_t originY,
+                      PclCanvas& canvas);
 
 // The colour of pixel x of a decoded row, by the palette the image used.
 uint32_t PclPixel(const PclRaster& raster, const PclRasterImage& image, const std::vector<uint8_t>& row,

@@ -1,5 +1,7 @@
 #include "support/pclraster.h"
 
+#include <cstdlib>
+
 #include "harness/pcl5dec.h"
 
 namespace zktest {
@@ -54,6 +56,7 @@ PclRaster DecodeRaster(const PclReading& reading) {
   int32_t a = 0, b = 0, c = 0;
   int32_t x = 0, y = 0;
   bool scales = false;
+  double scaledWidth = 0, scaledHeight = 0;
   bool inImage = false;
   PclRasterImage image;
   std::vector<uint8_t> seed;
@@ -86,6 +89,7 @@ PclRaster DecodeRaster(const PclReading& reading) {
       height = v;
     } else if (name == "*tH" || name == "*tV") {
       scales = true;
+      (name == "*tH" ? scaledWidth : scaledHeight) = std::strtod(cmd.value.c_str(), nullptr);
     } else if (name == "*bM") {
       method = v;
     } else if (name == "*rA") {
@@ -98,6 +102,8 @@ PclRaster DecodeRaster(const PclReading& reading) {
       image.x = x;
       image.y = y;
       image.printerScales = scales;
+      image.scaledWidth = scaledWidth;
+      image.scaledHeight = scaledHeight;
       seed.assign((size_t(PclPaletteBits(palette)) * size_t(width) + 7) / 8, 0);
     } else if (name == "*bW") {
       if (!inImage) {
