@@ -58,12 +58,13 @@ BOOL OnBand(GBandManager& bands, PATHOBJ* path, CLIPOBJ* clip, Draw draw) {
   BOOL result = TRUE;
   {
     GBandClipEnum clips(bands, clip);
-    // The scaled path is drawn as it is: nothing scales it again.
-    if (scaled) bands.SuspendScale();
     while (CLIPOBJ* c = clips.Next()) {
+      // The scaled path is drawn as it is; the clips are scaled as they
+      // are handed out, so the scale is suspended for the drawing only.
+      if (scaled) bands.SuspendScale();
       if (!draw(path, c)) result = FALSE;
+      if (scaled) bands.ResumeScale();
     }
-    if (scaled) bands.ResumeScale();
     clips.End();
   }
   bands.RestoreEngineClip();

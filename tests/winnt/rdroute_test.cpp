@@ -351,6 +351,40 @@ TEST_F(BandLoops, CallsOutsideTheBandDrawNothingThere) {
   EXPECT_GT(band, 1);
 }
 
+// A page scaled by the driver: every call is drawn at the page's scale,
+// its path and its clip alike.
+TEST_F(BandLoops, AScaledPageDrawsItsCallsScaled) {
+  Bands().StartPage(2.0f, 2.0f);
+  ASSERT_TRUE(Bands().IsScaling());
+  PlayBands([&](POINTL origin) {
+    PATHOBJ* path = fixture_.Path();
+    Polygon(path, {{100, 100 - origin.y},
+                   {200, 100 - origin.y},
+                   {200, 150 - origin.y},
+                   {100, 150 - origin.y}});
+    CLIPOBJ* clip = fixture_.RectClip({RECTL{0, 0 - origin.y, 150, 140 - origin.y},
+                                       RECTL{0, 140 - origin.y, 300, 300 - origin.y}});
+    POINTL brushOrigin{0, 0};
+    EXPECT_EQ(Device().RouteFillPath(fixture_.Surface(), path, clip, fixture_.SolidBrush(0xFF0000),
+                                     &brushOrigin, kCopy, FP_ALTERNATEMODE),
+              TRUE);
+  });
+  const SentPage sent(Device().graphics);
+  struct Pixel {
+    LONG x, y;
+    uint32_t rgb;
+  };
+  const Pixel pixels[] = {
+      {210, 210, 0xFF0000},  // (105, 105) on the unscaled page
+      {290, 270, 0xFF0000},  // (145, 135)
+      {310, 270, 0xFFFFFF},  // (155, 135): cut by the clip
+      {390, 290, 0xFF0000},  // (195, 145): under the clip's second rectangle
+      {150, 150, 0xFFFFFF},  // (75, 75): outside the figure
+      {410, 250, 0xFFFFFF},  // (205, 125)
+  };
+  for (const Pixel& p : pixels) EXPECT_EQ(sent.At(p.x, p.y), p.rgb) << p.x << "," << p.y;
+}
+
 // Text of graphics mode 2 goes to the device from a banded page: in page
 // positions and in colours, not band pixels, and without the extra and
 // opaque rectangles.
