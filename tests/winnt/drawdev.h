@@ -44,6 +44,7 @@ class DrawingDevice : public GRenderDevice {
   using GJobSettingsContext::SetJobState;
 };
 
+// One at a time: it makes the process's printer store and services.
 class DrawingFixture {
  public:
   DrawingFixture();

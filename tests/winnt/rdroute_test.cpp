@@ -385,6 +385,63 @@ TEST_F(BandLoops, AScaledPageDrawsItsCallsScaled) {
   for (const Pixel& p : pixels) EXPECT_EQ(sent.At(p.x, p.y), p.rgb) << p.x << "," << p.y;
 }
 
+// Paint fills its clip region in the bands, at the page's scale too; the
+// watermark's paint goes over the bands to the device.
+TEST(BandPaint, FillsTheRegionInTheBands) {
+  struct Case {
+    const char* name;
+    float scale;
+    bool watermark;
+  };
+  const Case cases[] = {
+      {"unscaled", 1.0f, false}, {"scaled", 2.0f, false}, {"watermark", 1.0f, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DrawingFixture fixture;
+    ASSERT_EQ(fixture.Open(2), "");
+    zktest::DrawingDevice& device = fixture.Device();
+    device.GetBandManager()->StartPage(c.scale, c.scale);
+    if (c.watermark) {
+      const uint8_t on[12] = {0x12, 0x47, 0xC1, 0xCF, 1, 0, 0, 0, 0xFF, 0, 0, 0};
+      ASSERT_EQ(device.SetWatermarkMode(on, 12), 1u);
+    }
+    POINTL origin{-2, -2};
+    ASSERT_EQ(device.StartBanding(&origin), TRUE);
+    for (int guard = 0; guard < 100 && origin.y >= 0; ++guard) {
+      CLIPOBJ* clip = fixture.RectClip({RECTL{100, 100 - origin.y, 200, 150 - origin.y},
+                                        RECTL{50, 150 - origin.y, 250, 200 - origin.y}});
+      POINTL brushOrigin{0, 0};
+      EXPECT_EQ(device.RoutePaint(fixture.Surface(), clip, fixture.SolidBrush(0x00FF00),
+                                  &brushOrigin, kCopy),
+                TRUE);
+      ASSERT_EQ(device.NextBand(&origin), TRUE);
+    }
+    if (c.watermark) {
+      // One figure a band the call was made in, drawn with the pattern.
+      size_t paths = 0;
+      for (const GCommandRef& ref : device.graphics) {
+        const auto* path = As<GPathGraphic>(ref);
+        if (!path) continue;
+        ++paths;
+        ASSERT_NE(path->GetBundle(), nullptr);
+        ASSERT_NE(path->GetBundle()->GetRasterOperation(), nullptr);
+        EXPECT_EQ(path->GetBundle()->GetRasterOperation()->GetOperation() >> 8, 0xA0);
+      }
+      EXPECT_GT(paths, 0u);
+      continue;
+    }
+    const SentPage sent(device.graphics);
+    const auto at = [&](LONG x, LONG y) {
+      return sent.At(LONG(float(x) * c.scale), LONG(float(y) * c.scale));
+    };
+    EXPECT_EQ(at(150, 120), 0x00FF00u);
+    EXPECT_EQ(at(60, 180), 0x00FF00u);
+    EXPECT_EQ(at(60, 120), 0xFFFFFFu);
+    EXPECT_EQ(at(240, 190), 0x00FF00u);
+    EXPECT_EQ(at(260, 190), 0xFFFFFFu);
+  }
+}
+
 // Text of graphics mode 2 goes to the device from a banded page: in page
 // positions and in colours, not band pixels, and without the extra and
 // opaque rectangles.
