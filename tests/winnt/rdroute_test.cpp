@@ -185,6 +185,27 @@ TEST_F(ComplexClips, BlockTransfersBecomeFillsOfStackedRegions) {
   }
 }
 
+// A call on a surface that is not the device's goes back to the engine,
+// which draws it there; the job stream hears nothing of it.
+TEST_F(ComplexClips, CallsOnOtherSurfacesGoBackToTheEngine) {
+  HBITMAP bitmap = EngCreateBitmap(SIZEL{40, 40}, 0, BMF_24BPP, BMF_TOPDOWN, nullptr);
+  ASSERT_NE(bitmap, nullptr);
+  SURFOBJ* surface = EngLockSurface(bitmap);
+  ASSERT_NE(surface, nullptr);
+  PATHOBJ* path = fixture_.Path();
+  Polygon(path, {{10, 10}, {30, 10}, {30, 30}, {10, 30}});
+  POINTL origin{0, 0};
+  EXPECT_EQ(Device().RouteFillPath(surface, path, nullptr, fixture_.SolidBrush(0x123456), &origin,
+                                   kCopy, FP_ALTERNATEMODE),
+            TRUE);
+  EXPECT_TRUE(Device().graphics.empty());
+  const auto* row = static_cast<const uint8_t*>(surface->pvScan0) + 20 * surface->lDelta;
+  EXPECT_EQ(row[20 * 3], 0x56);  // blue, green, red
+  EXPECT_EQ(row[20 * 3 + 2], 0x12);
+  EngUnlockSurface(surface);
+  EngDeleteSurface(bitmap);
+}
+
 // ---- raster graphics: the band loops -------------------------------------------
 
 // The colour of pixel (x, y) of the page as the bands the device sent
