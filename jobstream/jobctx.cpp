@@ -45,6 +45,15 @@ void CopyChild(const MPersistentObject* parent, uint32_t key, MPersistentObject*
 
 void Drop(MPersistentObject* object) { delete object; }
 
+template <typename T>
+T* As(MPersistentObject* found) {
+  return found && found->IsKindOf(T::kClassId) ? static_cast<T*>(found) : nullptr;
+}
+
+void CopyInto(const MPersistentObject* found, MPersistentObject* target) {
+  if (found) target->Add(found->DeepCopy());
+}
+
 void SetValue(MPersistentObject* group, uint32_t key, int16_t value) {
   Drop(group->RemoveByKey(key));
   group->Add(new GValueAttribute(value, key));
@@ -300,6 +309,30 @@ MPersistentObject* GJobSettingsContext::SettingsGroup(uint32_t key) {
   return settings ? settings->FindByKey(key) : nullptr;
 }
 
+MPersistentObject* GJobSettingsContext::TopSetting(uint32_t key) {
+  MPersistentObject* settings = GetCurrentSettings();
+  std::unique_ptr<GCompositeIterator> it(settings ? settings->CreateIterator() : nullptr);
+  while (it && it->Advance()) {
+    MPersistentObject* child = it->Current();
+    if (child && child->GetKey() == key) return child;
+  }
+  return nullptr;
+}
+
+MPersistentObject* GJobSettingsContext::GroupSetting(uint32_t group, uint32_t key) {
+  if (MPersistentObject* found = group ? SettingsGroup(group) : nullptr) {
+    if (MPersistentObject* child = found->FindByKey(key)) return child;
+  }
+  return TopSetting(key);
+}
+
+MPersistentObject* GJobSettingsContext::JobSetting(uint32_t key) { return GroupSetting(364, key); }
+
+int16_t GJobSettingsContext::JobValue(uint32_t key, int16_t fallback) {
+  auto* value = As<GValueAttribute>(JobSetting(key));
+  return value ? value->GetValue() : fallback;
+}
+
 int16_t GJobSettingsContext::ValueOf(const MPersistentObject* group, uint32_t key,
                                      int16_t fallback) {
   auto* value = Child<GValueAttribute>(group, key);
@@ -324,9 +357,8 @@ int32_t GJobSettingsContext::BeginJob() {
   *color_ = kDefaultColor;
   RegisterFonts();
 
-  MPersistentObject* group = SettingsGroup(364);
-  flag293_ = ValueOf(group, 293, 0) == 1;
-  textBlack_ = ValueOf(group, 585, 0) == 1;
+  flag293_ = JobValue(293, 0) == 1;
+  textBlack_ = JobValue(585, 0) == 1;
 
   GPeripheral* generator = GetPDLGenerator();
   backEndClass_ = generator ? static_cast<int16_t>(generator->ClassId()) : 0;
@@ -353,7 +385,7 @@ int32_t GJobSettingsContext::BeginJob() {
   postScriptA_ = -1;
   postScriptB_ = 0;
   if (postScript_) {
-    if (auto* a = Child<GValueAttribute>(group, 570)) {
+    if (auto* a = As<GValueAttribute>(JobSetting(570))) {
       flag293_ = 0;
       postScriptA_ = 2;
       if (a->GetValue() == 0) {
@@ -363,12 +395,12 @@ int32_t GJobSettingsContext::BeginJob() {
         postScriptA_ = 1;
       }
     }
-    const int16_t b = ValueOf(group, 571, 0);
+    const int16_t b = JobValue(571, 0);
     if (b >= 0 && b <= 2) postScriptB_ = b;
   }
 
   const uint32_t flags = GetAppFlags();
-  const int16_t mode = ValueOf(group, 255, 0);
+  const int16_t mode = JobValue(255, 0);
   if (mode >= 1 && mode <= 3) {
     graphicsMode_ = mode;
   } else if (flags & 0x200000) {
@@ -383,7 +415,7 @@ int32_t GJobSettingsContext::BeginJob() {
     if ((flags & 0x08000000) && !Capability(136, 2)) graphicsMode_ = 3;
   }
 
-  if (auto* v = Child<GValueAttribute>(group, 296)) {
+  if (auto* v = As<GValueAttribute>(JobSetting(296))) {
     value296_ = v->GetValue() == 0 ? 1 : v->GetValue() == 3 ? 2 : 0;
   }
   pageScaling_ = 0;
@@ -444,8 +476,11 @@ const GCustomMediaSize* GJobSettingsContext::FindCustomSize(int16_t id) {
 }
 
 uint32_t GJobSettingsContext::FirstSheetPages() {
-  MPersistentObject* document = SettingsGroup(362);
-  return ValueOf(document, 253, 0) != 0 && ValueOf(document, 279, 0) == 0 ? 2 : 1;
+  const auto value = [this](uint32_t key) {
+    auto* found = As<GValueAttribute>(GroupSetting(362, key));
+    return found ? found->GetValue() : 0;
+  };
+  return value(253) != 0 && value(279) == 0 ? 2 : 1;
 }
 
 GMedia* GJobSettingsContext::GetMediaForPaperAt(int16_t paperId, int16_t orientation,
@@ -469,9 +504,9 @@ GMedia* GJobSettingsContext::GetMediaForPaperAt(int16_t paperId, int16_t orienta
 }
 
 GMedia* GJobSettingsContext::GetMediaForPaper(int16_t paperId) {
-  MPersistentObject* document = SettingsGroup(362);
-  const int16_t orientation = ValueOf(document, 265, 0);
-  MPersistentObject* resolution = document ? document->FindByKey(249) : nullptr;
+  auto* turned = As<GValueAttribute>(GroupSetting(362, 265));
+  const int16_t orientation = turned ? turned->GetValue() : 0;
+  MPersistentObject* resolution = GroupSetting(362, 249);
   const int16_t x = ValueOf(resolution, 323, 600);
   const int16_t y = ValueOf(resolution, 324, x);
   return GetMediaForPaperAt(paperId, orientation, x, y);
@@ -482,25 +517,26 @@ void GJobSettingsContext::SetMediaDeviceName(GState* state) {
   if (!paper || paper->GetKey() != 260) return;
   GMedia* medium = GetMediaForPaper(paper->GetValue());
   if (!medium) return;
-  MPersistentObject* group = SettingsGroup(364);
   const uint32_t nameKey = pageCounter_ <= FirstSheetPages() || pageFlag_ == 1 ? 261 : 262;
-  if (auto* name = Child<GStringAttribute>(group, nameKey)) medium->SetDeviceName(name->GetValue());
+  if (auto* name = As<GStringAttribute>(JobSetting(nameKey))) medium->SetDeviceName(name->GetValue());
   medium->SetKey(259);
   Drop(state->Remove(paper));
   state->Add(medium);
 }
 
 void GJobSettingsContext::ReconcileSettings() {
-  MPersistentObject* copies = SettingsGroup(364);
   MPersistentObject* document = SettingsGroup(362);
   MPersistentObject* page = SettingsGroup(363);
   MPersistentObject* device = SettingsGroup(365);
-  if (!copies || !document || !page) return;
-  const int16_t count = ValueOf(copies, 291, 1);
+  if (!document || !page) return;
+  const int16_t count = JobValue(291, 1);
+  // The copy is taken first: the lookup may have found the document's own.
+  MPersistentObject* source = JobSetting(291);
+  MPersistentObject* copy = source ? source->DeepCopy() : nullptr;
   Drop(document->RemoveByKey(291));
-  CopyChild(copies, 291, document);
+  if (copy) document->Add(copy);
   const bool collated = ValueOf(device, 310, 0) == 1 &&
-                        (ValueOf(copies, 292, 0) == 1 || ValueOf(device, 451, 0) == 1);
+                        (JobValue(292, 0) == 1 || ValueOf(device, 451, 0) == 1);
   Drop(document->RemoveByKey(247));
   Drop(page->RemoveByKey(257));
   document->Add(new GValueAttribute(collated ? count : 1, 247));
@@ -508,8 +544,8 @@ void GJobSettingsContext::ReconcileSettings() {
 }
 
 int32_t GJobSettingsContext::SetCopyCount(int32_t& requested) {
-  MPersistentObject* group = SettingsGroup(364);
-  const int32_t previous = ValueOf(group, 291, 1);
+  auto* current = As<GValueAttribute>(JobSetting(291));
+  const int32_t previous = current ? current->GetValue() : 1;
   // No copies at all would print nothing: one copy is the least.
   if (requested < 1) requested = 1;
   auto* range = Child<GRangeAttribute>(GetConfigurationRoot() ? GetConfigurationRoot()->GetConfiguration()
@@ -517,8 +553,9 @@ int32_t GJobSettingsContext::SetCopyCount(int32_t& requested) {
                                        199);
   if (range && requested > range->GetMaximum()) requested = range->GetMaximum();
   if (requested > 0x7FFF) requested = 0x7FFF;
-  if (group) {
-    Drop(group->RemoveByKey(291));
+  if (current) {
+    current->SetValue(static_cast<int16_t>(requested));
+  } else if (MPersistentObject* group = SettingsGroup(364)) {
     group->Add(new GValueAttribute(static_cast<int16_t>(requested), 291));
   }
   ReconcileSettings();
@@ -538,6 +575,10 @@ static GState* CopyAsState(MPersistentObject* group, uint32_t key) {
 GState* GJobSettingsContext::MakeDocumentState() {
   ReconcileSettings();
   GState* state = CopyAsState(SettingsGroup(362), 246);
+  // A model may keep document settings at the top of the tree.
+  for (uint32_t key : {249u, 253u, 260u, 265u, 270u, 272u, 279u, 280u}) {
+    if (!state->FindByKey(key)) CopyInto(TopSetting(key), state);
+  }
   CopyChild(GetCurrentSettings(), 442, state);
   Drop(state->RemoveByKey(1012));
   state->Add(new GValueAttribute(IsDirectConnection(GetFourthName()) ? 1 : 3, 1012));
@@ -561,18 +602,17 @@ GState* GJobSettingsContext::MakeDocumentState() {
   if ((other == 1 || other == 2) && (!paperToMedium(280, 281) || postScriptOption_)) {
     SetValue(state, 279, 0);
   }
-  MPersistentObject* group = SettingsGroup(364);
-  for (uint32_t key : {293u, 296u, 297u, 405u}) CopyChild(group, key, state);
-  if (group && group->FindByKey(295)) {
-    for (uint32_t key : {304u, 295u, 208u, 227u}) CopyChild(group, key, state);
+  for (uint32_t key : {293u, 296u, 297u, 405u}) CopyInto(JobSetting(key), state);
+  if (JobSetting(295)) {
+    for (uint32_t key : {304u, 295u, 208u, 227u}) CopyInto(JobSetting(key), state);
   }
-  if (auto* mode = Child<GValueAttribute>(group, 910)) {
+  if (auto* mode = As<GValueAttribute>(JobSetting(910))) {
     state->Add(mode->DeepCopy());
     SetColorMode(mode->GetValue() == 22 ? 1 : 0);
   }
-  CopyChild(group, 911, state);
+  CopyInto(JobSetting(911), state);
   if (postScript_) {
-    for (uint32_t key : {582u, 584u, 583u, 570u, 571u, 605u, 608u}) CopyChild(group, key, state);
+    for (uint32_t key : {582u, 584u, 583u, 570u, 571u, 605u, 608u}) CopyInto(JobSetting(key), state);
   }
   state->Add(GetSelectedEntry());
   state->Add(new GValueAttribute(static_cast<int16_t>(further_[0]), 600));
@@ -593,19 +633,19 @@ GDocumentEnd* GJobSettingsContext::MakeDocumentEnd() {
 GPageStart* GJobSettingsContext::MakePageStart() {
   ++pageCounter_;
   GState* state = CopyAsState(SettingsGroup(363), 256);
-  MPersistentObject* document = SettingsGroup(362);
   for (uint32_t key : {265u, 260u, 249u, 253u}) {
+    MPersistentObject* source = GroupSetting(362, key);
+    MPersistentObject* copy = source ? source->DeepCopy() : nullptr;
     Drop(state->RemoveByKey(key));
-    CopyChild(document, key, state);
+    if (copy) state->Add(copy);
   }
-  MPersistentObject* group = SettingsGroup(364);
   Drop(state->RemoveByKey(258));
-  if (pageCounter_ > FirstSheetPages() && ValueOf(group, 264, 0) == 1 && pageFlag_ == 0) {
-    if (auto* source = Child<GValueAttribute>(group, 263)) {
+  if (pageCounter_ > FirstSheetPages() && JobValue(264, 0) == 1 && pageFlag_ == 0) {
+    if (auto* source = As<GValueAttribute>(JobSetting(263))) {
       state->Add(new GValueAttribute(source->GetValue(), 258));
     }
   } else {
-    CopyChild(group, 258, state);
+    CopyInto(JobSetting(258), state);
   }
   SetMediaDeviceName(state);
   GPeripheral* root = GetConfigurationRoot();
@@ -741,8 +781,7 @@ void GJobSettingsContext::SetMediaOrientation(GMedia& medium, int32_t orientatio
 }
 
 MPersistentObject* GJobSettingsContext::FindStoredEntry(uint32_t key) {
-  MPersistentObject* group = SettingsGroup(364);
-  MPersistentObject* selection = group ? group->FindByKey(379) : nullptr;
+  MPersistentObject* selection = JobSetting(379);
   auto* name = Child<GStringAttribute>(selection, 383);
   MPersistentObject* stored = SettingsGroup(366);
   MPersistentObject* list = stored ? stored->FindByKey(378) : nullptr;
@@ -771,8 +810,7 @@ MPersistentObject* GJobSettingsContext::GetSelectedEntry() {
 }
 
 bool GJobSettingsContext::HasSelectedEntry() {
-  MPersistentObject* group = SettingsGroup(364);
-  MPersistentObject* entry = group ? group->FindByKey(379) : nullptr;
+  MPersistentObject* entry = JobSetting(379);
   auto* value = Child<GValueAttribute>(entry, 382);
   return value && value->GetValue() != 2;
 }

@@ -190,6 +190,13 @@ class GJobSettingsContext : public virtual GDriverServices, public GFontOwner {
 
   // The settings group with the key (borrowed), or null.
   MPersistentObject* SettingsGroup(uint32_t key);
+  // A setting of the settings group (362 document, 364 job): its child
+  // with the key, else the child of the settings tree's top with the key
+  // (a model may keep its settings there); borrowed, or null.
+  MPersistentObject* GroupSetting(uint32_t group, uint32_t key);
+  MPersistentObject* JobSetting(uint32_t key);
+  MPersistentObject* TopSetting(uint32_t key);
+  int16_t JobValue(uint32_t key, int16_t fallback);
 
   bool UseRasterGraphics(bool argument) const;
   int16_t GetGraphicsMode() const { return graphicsMode_; }

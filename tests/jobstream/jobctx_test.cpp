@@ -772,4 +772,39 @@ TEST_F(JobContext, GateDelegateHoldsCommandsBack) {
   EXPECT_EQ(gate.Test(), 0);
 }
 
+// The reference model keeps most of its job settings at the top of the
+// settings tree, where the device mode writes them: the job takes them from
+// there when its groups lack them.
+TEST_F(JobContext, TopLevelSettingsReachTheJob) {
+  MPersistentObject* settings = context_->GetCurrentSettings();
+  ASSERT_NE(settings->FindByKey(291), nullptr);
+  ASSERT_EQ(context_->SettingsGroup(364)->FindByKey(291), nullptr);
+  auto* top = [&](uint32_t key) {
+    std::unique_ptr<GCompositeIterator> it(settings->CreateIterator());
+    while (it->Advance()) {
+      if (it->Current()->GetKey() == key) return it->Current();
+    }
+    return static_cast<MPersistentObject*>(nullptr);
+  }(249);
+  ASSERT_NE(top, nullptr);
+  SetValue(settings, 291, 4);
+  SetValue(top, 323, 300);
+  SetValue(top, 324, 300);
+
+  std::unique_ptr<GState> document(context_->MakeDocumentState());
+  auto* resolution = document->FindByKey(249);
+  ASSERT_NE(resolution, nullptr);
+  EXPECT_EQ(static_cast<GValueAttribute*>(resolution->FindByKey(323))->GetValue(), 300);
+  auto* medium = dynamic_cast<GMedia*>(document->FindByKey(259));
+  ASSERT_NE(medium, nullptr);
+  EXPECT_EQ(medium->GetXResolution(), 300u);
+  GCommandRef end(context_->MakePageEnd());
+  auto* copies = dynamic_cast<GValueAttribute*>(end->GetState()->FindByKey(257));
+  ASSERT_NE(copies, nullptr);
+  EXPECT_EQ(copies->GetValue(), 4);
+  int32_t count = 2;
+  EXPECT_EQ(context_->SetCopyCount(count), 4);
+  EXPECT_EQ(static_cast<GValueAttribute*>(settings->FindByKey(291))->GetValue(), 2);
+}
+
 }  // namespace

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -44,7 +45,7 @@ std::string ReadAll(const std::string& path) {
 // program's own variables, with home and data folders in home (so no real
 // store is touched) and the extra variables ("NAME=value") added.
 Outcome RunZkprint(const std::vector<std::string>& args, const std::string& home,
-               const std::vector<std::string>& extra = {}) {
+                   const std::vector<std::string>& extra = {}, bool terminal = false) {
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e) {
     const std::string entry = *e;
@@ -62,10 +63,20 @@ Outcome RunZkprint(const std::vector<std::string>& args, const std::string& home
   const std::string outPath = home + "/stdout", errPath = home + "/stderr";
 
   Outcome run;
+  // Standard error on a terminal: a pseudo-terminal read back through its
+  // master side.
+  int master = -1;
+  std::string slave;
+  if (terminal) {
+    master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return run;
+    slave = ptsname(master);
+  }
   const pid_t child = fork();
   if (child == 0) {
     const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int err = terminal ? open(slave.c_str(), O_WRONLY | O_NOCTTY)
+                             : open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     const int in = open("/dev/null", O_RDONLY);
     if (out < 0 || err < 0 || in < 0) _exit(126);
     dup2(in, 0);
@@ -84,7 +95,15 @@ Outcome RunZkprint(const std::vector<std::string>& args, const std::string& home
     run.status = WEXITSTATUS(status);
   }
   run.out = ReadAll(outPath);
-  run.err = ReadAll(errPath);
+  if (terminal) {
+    // What the terminal shows; the read ends when the slave side is gone.
+    char buffer[4096];
+    ssize_t got;
+    while ((got = read(master, buffer, sizeof buffer)) > 0) run.err.append(buffer, static_cast<size_t>(got));
+    close(master);
+  } else {
+    run.err = ReadAll(errPath);
+  }
   return run;
 }
 
@@ -197,6 +216,12 @@ TEST_F(Zkprint, ReferencePrinterIsInstalledOnce) {
     EXPECT_NE(result.err.find("give one of letter,"), std::string::npos) << result.err;
     EXPECT_TRUE(std::filesystem::exists(Store() + "/drivers/reference.zkd"));
   }
+  // A stale copy is replaced by the build's model.
+  const std::string copy = Store() + "/drivers/reference.zkd";
+  std::ofstream(copy, std::ios::binary | std::ios::trunc) << "stale";
+  const Outcome refreshed = RunZkprint(args, dir_.Path(), {standIn});
+  EXPECT_NE(refreshed.err.find("give one of letter,"), std::string::npos) << refreshed.err;
+  EXPECT_EQ(ReadAll(copy), ReadAll(BuildTree() + "/model/reference.zkd"));
   // Without --store the per-user store is used.
   const Outcome result = RunZkprint({"--test-page", "-o", dir_.File("page.prn"), "--paper", "none"},
                                 dir_.Path(), {standIn});
@@ -212,15 +237,24 @@ TEST_F(Zkprint, TestPageBecomesAJob) {
     std::vector<std::string> options;
     size_t pages;
     int32_t copies;
-    int32_t paperSize;    // PCL page size code; -1: not checked
-    int32_t orientation;  // -1: not checked
+    int32_t orientation;            // "&l#O" of each page
+    int32_t paperSize;              // "&l#A" of the first page
+    std::vector<std::string> pjl;   // lines the header holds
+    bool mono;                      // "&b1M" sent
   } cases[] = {
-      {{}, 1, 1, 2, 0},
-      {{"--pages", "3"}, 3, 1, -1, -1},
-      {{"--copies", "3"}, 1, 3, -1, -1},
-      {{"--paper", "a4"}, 1, 1, 26, -1},
-      {{"--orientation", "landscape"}, 1, 1, -1, 1},
-      {{"--quality", "draft", "--mono", "--duplex", "long"}, 1, 1, -1, -1},
+      {{}, 1, 1, 0, 2, {"@PJL SET DUPLEX=OFF", "@PJL SET PAPER=Letter", "@PJL SET RESOLUTION=600"}, false},
+      {{"--pages", "3"}, 3, 1, 0, 2, {}, false},
+      {{"--copies", "3"}, 1, 3, 0, 2, {}, false},
+      {{"--paper", "a4"}, 1, 1, 0, 26, {"@PJL SET PAPER=A4"}, false},
+      {{"--paper", "Envelope #10"}, 1, 1, 0, 81, {}, false},
+      {{"--orientation", "landscape"}, 1, 1, 1, 2, {}, false},
+      {{"--quality", "draft"}, 1, 1, 0, 2, {"@PJL SET RESOLUTION=300"}, false},
+      {{"--quality", "best"}, 1, 1, 0, 2, {"@PJL SET RESOLUTION=600"}, false},
+      {{"--duplex", "long"}, 1, 1, 0, 2, {"@PJL SET DUPLEX=ON", "@PJL SET BINDING=LONGEDGE"}, false},
+      {{"--duplex", "short"}, 1, 1, 0, 2, {"@PJL SET DUPLEX=ON", "@PJL SET BINDING=SHORTEDGE"}, false},
+      {{"--duplex", "short", "--orientation", "landscape"}, 1, 1, 1, 2,
+       {"@PJL SET DUPLEX=ON", "@PJL SET BINDING=SHORTEDGE"}, false},
+      {{"--mono"}, 1, 1, 0, 2, {}, true},
   };
   for (const Case& c : cases) {
     std::string line;
@@ -237,16 +271,19 @@ TEST_F(Zkprint, TestPageBecomesAJob) {
     ASSERT_TRUE(reading.Ok()) << reading.error << " at " << reading.errorOffset;
     ASSERT_FALSE(reading.pjl.empty());
     EXPECT_EQ(reading.pjl.back().rfind("@PJL EOJ", 0), 0u) << reading.pjl.back();
+    for (const std::string& expected : c.pjl) {
+      EXPECT_NE(std::find(reading.pjl.begin(), reading.pjl.end(), expected), reading.pjl.end())
+          << expected;
+    }
     ASSERT_EQ(reading.pages.size(), c.pages);
     for (const zktest::PclPage& page : reading.pages) {
       EXPECT_EQ(page.copies, c.copies);
-      if (c.paperSize >= 0) {
-        EXPECT_EQ(page.paperSize, c.paperSize);
-      }
-      if (c.orientation >= 0) {
-        EXPECT_EQ(page.orientation, c.orientation);
-      }
+      EXPECT_EQ(page.orientation, c.orientation);
     }
+    // The page size is set once, ahead of the first page.
+    EXPECT_EQ(reading.pages.front().paperSize, c.paperSize);
+    const auto texts = reading.CommandTexts();
+    EXPECT_EQ(std::find(texts.begin(), texts.end(), "&b1M") != texts.end(), c.mono);
     std::filesystem::remove(job);
   }
 }
@@ -291,6 +328,26 @@ TEST_F(Zkprint, TestPagePrintsInEveryGraphicsMode) {
     }
     // Down the page's printable height (letter: over 10 inches at 600 dpi).
     EXPECT_GT(next - raster.images[0].y, 6000);
+  }
+}
+
+// A job of several pages shows how far it is on a terminal, and says
+// nothing where standard error is a file.
+TEST_F(Zkprint, ProgressOnATerminal) {
+  if (!std::filesystem::exists(Library())) GTEST_SKIP() << "no " << Library() << " built";
+  struct Case {
+    const char* pages;
+    bool terminal;
+    bool progress;
+  } cases[] = {{"3", true, true}, {"3", false, false}, {"1", true, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.pages << " pages, terminal " << c.terminal);
+    const Outcome run = RunZkprint(
+        {"--test-page", "--pages", c.pages, "-o", dir_.File("page.prn"), "--store", Store()},
+        dir_.Path(), {}, c.terminal);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err.find("page 3 of 3") != std::string::npos, c.progress) << run.err;
+    EXPECT_EQ(run.err.find("page 1 of") != std::string::npos, c.progress) << run.err;
   }
 }
 

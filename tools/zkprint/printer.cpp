@@ -5,6 +5,8 @@
 #include <cctype>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 
 #include "config/media.h"
@@ -88,6 +90,8 @@ bool SetGraphicsMode(GPrinterSettings& settings, int16_t mode) {
   return settings.Store(nullptr) == 1;
 }
 
+std::string StoredModel() { return zkspool::StoreDirectory() + "/drivers/reference.zkd"; }
+
 bool InstallReferencePrinter(const std::u16string& name, const Paths& paths, std::string& error) {
   std::error_code ec;
   if (!std::filesystem::is_regular_file(paths.modelFile, ec)) {
@@ -96,8 +100,8 @@ bool InstallReferencePrinter(const std::u16string& name, const Paths& paths, std
     return false;
   }
   // The store keeps its own copy, so that it outlives the build tree.
-  const std::string drivers = zkspool::StoreDirectory() + "/drivers";
-  const std::string copy = drivers + "/reference.zkd";
+  const std::string copy = StoredModel();
+  const std::string drivers = Folder(copy);
   std::filesystem::create_directories(drivers, ec);
   if (ec || !std::filesystem::copy_file(paths.modelFile, copy,
                                         std::filesystem::copy_options::overwrite_existing, ec)) {
@@ -127,6 +131,24 @@ bool InstallReferencePrinter(const std::u16string& name, const Paths& paths, std
   }
   ClosePrinter(added);
   return true;
+}
+
+// A rebuilt model replaces the store's copy, so that the printer follows
+// the build.
+void RefreshModel(const Paths& paths) {
+  std::error_code ec;
+  const std::string copy = StoredModel();
+  if (!std::filesystem::is_regular_file(paths.modelFile, ec) ||
+      !std::filesystem::is_regular_file(copy, ec)) {
+    return;
+  }
+  std::ifstream a(paths.modelFile, std::ios::binary), b(copy, std::ios::binary);
+  const std::string built((std::istreambuf_iterator<char>(a)), std::istreambuf_iterator<char>());
+  const std::string stored((std::istreambuf_iterator<char>(b)), std::istreambuf_iterator<char>());
+  if (built != stored) {
+    std::filesystem::copy_file(paths.modelFile, copy,
+                               std::filesystem::copy_options::overwrite_existing, ec);
+  }
 }
 
 HANDLE Open(const std::u16string& name) {
@@ -161,6 +183,7 @@ HANDLE OpenStorePrinter(const Options& options, const Paths& paths, std::string&
     return nullptr;
   }
   const std::u16string name = zkwin::Utf8ToUtf16(options.printer);
+  if (options.printer == kReferencePrinter) RefreshModel(paths);
   if (HANDLE printer = Open(name)) return printer;
   if (options.printer != kReferencePrinter) {
     error = "unknown printer '" + options.printer + "' in the store " + zkspool::StoreDirectory() +
@@ -230,9 +253,13 @@ std::vector<uint8_t> MakeDevMode(HANDLE printer, const Options& options, std::st
           options.orientation == O::Orientation::kPortrait ? 1 : 2);
     }
     if (options.duplex != O::Duplex::kDefault) {
-      // Simplex 1, vertical (long edge) 2, horizontal (short edge) 3.
+      // Simplex 1, vertical 2, horizontal 3: the device mode names the turn
+      // by the page, the option by the paper, whose long edge is a
+      // landscape page's top.
+      const bool landscape = options.orientation == O::Orientation::kLandscape;
+      const bool longEdge = options.duplex == O::Duplex::kLong;
       put(zkdm::DM_DUPLEX, zkdm::kDuplex,
-          options.duplex == O::Duplex::kNone ? 1 : options.duplex == O::Duplex::kLong ? 2 : 3);
+          options.duplex == O::Duplex::kNone ? 1 : longEdge != landscape ? 2 : 3);
     }
     if (options.quality != O::Quality::kDefault) {
       // The model's print qualities: draft -1, medium -3, high -4.
