@@ -157,6 +157,11 @@ void GJobSettingsContext::DropPaths() {
   pathLevels_ = 0;
 }
 
+GPathGraphic* GJobSettingsContext::CollectingPath() {
+  if (!path_) path_ = new GPathGraphic(nullptr, 0);
+  return path_;
+}
+
 int32_t GJobSettingsContext::OpenPath() {
   if (pathLevels_ > 0) {
     pathStack_.push_back(path_);
@@ -422,11 +427,11 @@ int32_t GJobSettingsContext::BeginJob() {
     pageScaling_ = !off && root && root->CanComputePageScale();
   }
 
-  capabilityFirst_ = Capability(113, 1);
-  capabilitySecond_ = Capability(120, 9) && graphicsMode_ == 1 &&
-                      (!(flags & 0x800000) || capabilityFirst_);
-  if (!capabilitySecond_) capabilityFirst_ = 0;
-  if (pclXl && (flags & 0x8)) capabilityFirst_ = capabilitySecond_ = 0;
+  clipCapability_[0] = Capability(113, 1);
+  clipCapability_[1] = Capability(120, 9) && graphicsMode_ == 1 &&
+                       (!(flags & 0x800000) || clipCapability_[0]);
+  if (!clipCapability_[1]) clipCapability_[0] = 0;
+  if (pclXl && (flags & 0x8)) clipCapability_[0] = clipCapability_[1] = 0;
 
   // PostScript with a second paper (279) or option 266 set.
   postScriptOption_ = (flags & 0x20000) && postScript_ &&

@@ -201,11 +201,17 @@ class GJobSettingsContext : public virtual GDriverServices, public GFontOwner {
   bool UseRasterGraphics(bool argument) const;
   int16_t GetGraphicsMode() const { return graphicsMode_; }
   int32_t GetTextBlack() const { return textBlack_; }
+  // The clip-capability pair: the back end clips to paths (first) and, in
+  // vector mode, to complex regions (second).
+  bool HasClipCapability() const { return clipCapability_[0] != 0; }
+  bool AllowsClipPaths() const { return clipCapability_[1] != 0; }
+  // The clip an application set through the path bracket, or null.
+  const GClip* GetApplicationClip() const { return clip_.get(); }
   // Solid text colours print black.
   bool IsTextBlack() const { return textBlack_ != 0; }
   // The two capability flags resolved at job start.
-  int32_t GetCapabilityFirst() const { return capabilityFirst_; }
-  int32_t GetCapabilitySecond() const { return capabilitySecond_; }
+  int32_t GetCapabilityFirst() const { return clipCapability_[0]; }
+  int32_t GetCapabilitySecond() const { return clipCapability_[1]; }
   int32_t GetPostScriptOption() const { return postScriptOption_; }
   int16_t GetPostScriptA() const { return postScriptA_; }
   int16_t GetPostScriptB() const { return postScriptB_; }
@@ -244,6 +250,8 @@ class GJobSettingsContext : public virtual GDriverServices, public GFontOwner {
   // Registers the job's fonts under its server handle once it has one.
   void RegisterFonts();
   void DropPaths();
+  // The current path of an open bracket, made when there is none.
+  GPathGraphic* CollectingPath();
   // Puts clip (taken over) into the current bundle under key 177.
   void SetClip(GClip* clip);
   // The document and job state the rendering device steps through.
@@ -274,6 +282,7 @@ class GJobSettingsContext : public virtual GDriverServices, public GFontOwner {
   uint32_t pageCounter_ = 0;
   int32_t flag293_ = 0;
   int32_t textBlack_ = 0;
+  int32_t clipCapability_[2] = {0, 0};
   int16_t graphicsMode_ = 1;
   int16_t postScriptA_ = -1;
   int16_t postScriptB_ = 0;
@@ -291,8 +300,6 @@ class GJobSettingsContext : public virtual GDriverServices, public GFontOwner {
   std::unique_ptr<GFontCache> fontCache_;
   std::unique_ptr<GFontDatabase> fonts_;
   std::unique_ptr<GRGBColor> color_;
-  int32_t capabilityFirst_ = 0;
-  int32_t capabilitySecond_ = 0;
   uint32_t fontHandle_ = 0;
   int32_t cap_ = 0;
   int32_t joint_ = 1;

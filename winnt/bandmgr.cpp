@@ -40,18 +40,18 @@ GBandTarget::~GBandTarget() = default;
 
 GDrawRoute RouteDrawingCall(bool hasDevice, int32_t graphicsMode, SURFOBJ* bandSurface,
                             SURFOBJ*& surface, uint32_t kind) {
-  if (!surface || surface->iType != STYPE_DEVICE) return GDrawRoute::Engine;
-  if (!hasDevice || kind == 0) return GDrawRoute::Device;
+  if (!surface || surface->iType != STYPE_DEVICE) return GDrawRoute::kEngine;
+  if (!hasDevice || kind == 0) return GDrawRoute::kDevice;
   bool band = false;
   if (kind == 1 || kind == 2) {
     band = graphicsMode == 3;
   } else if (kind >= 3 && kind <= 5) {
     band = graphicsMode == 2 || graphicsMode == 3;
   }
-  if (!band) return GDrawRoute::Device;
-  if (!bandSurface) return GDrawRoute::None;
+  if (!band) return GDrawRoute::kDevice;
+  if (!bandSurface) return GDrawRoute::kNone;
   surface = bandSurface;
-  return GDrawRoute::Band;
+  return GDrawRoute::kBand;
 }
 
 // ------------------------------------------------------------ GBandManager

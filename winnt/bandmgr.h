@@ -25,7 +25,7 @@ class GBandTarget {
 };
 
 // Where an entry point sends a drawing call.
-enum class GDrawRoute { Device, Engine, Band, None };
+enum class GDrawRoute : int32_t { kDevice = 0, kEngine = 1, kBand = 2, kNone = 3 };
 
 // Call kinds of the router: 0 always to the device, 1 and 2 (text) to
 // the band in graphics mode 3, 3 to 5 (paths, transfers, paint, brushes)

@@ -168,17 +168,7 @@ BOOL StrokePath(SURFOBJ* surface, PATHOBJ* path, CLIPOBJ* clip, XFORMOBJ* xform,
     GRenderDevice* device = DeviceOf(surface);
     if (!device) return;
     held = TRUE;
-    switch (device->RouteDrawingCall(surface, 4)) {
-      case GDrawRoute::kDevice:
-        held = device->StrokePath(path, clip, xform, brush, brushOrigin, attrs, mix);
-        break;
-      case GDrawRoute::kEngine:
-      case GDrawRoute::kBand:
-        held = EngStrokePath(surface, path, clip, xform, brush, brushOrigin, attrs, mix);
-        break;
-      case GDrawRoute::kNone:
-        break;
-    }
+    held = device->RouteStrokePath(surface, path, clip, xform, brush, brushOrigin, attrs, mix);
   });
 }
 
@@ -189,17 +179,7 @@ BOOL FillPath(SURFOBJ* surface, PATHOBJ* path, CLIPOBJ* clip, BRUSHOBJ* brush, P
     GRenderDevice* device = DeviceOf(surface);
     if (!device) return;
     held = TRUE;
-    switch (device->RouteDrawingCall(surface, 4)) {
-      case GDrawRoute::kDevice:
-        held = device->FillPath(path, clip, brush, brushOrigin, mix, options);
-        break;
-      case GDrawRoute::kEngine:
-      case GDrawRoute::kBand:
-        held = EngFillPath(surface, path, clip, brush, brushOrigin, mix, options);
-        break;
-      case GDrawRoute::kNone:
-        break;
-    }
+    held = device->RouteFillPath(surface, path, clip, brush, brushOrigin, mix, options);
   });
 }
 
@@ -211,19 +191,8 @@ BOOL StrokeAndFillPath(SURFOBJ* surface, PATHOBJ* path, CLIPOBJ* clip, XFORMOBJ*
     GRenderDevice* device = DeviceOf(surface);
     if (!device) return;
     held = TRUE;
-    switch (device->RouteDrawingCall(surface, 4)) {
-      case GDrawRoute::kDevice:
-        held = device->StrokeAndFillPath(path, clip, xform, stroke, attrs, fill, brushOrigin, mix,
-                                         options);
-        break;
-      case GDrawRoute::kEngine:
-      case GDrawRoute::kBand:
-        held = EngStrokeAndFillPath(surface, path, clip, xform, stroke, attrs, fill, brushOrigin,
-                                    mix, options);
-        break;
-      case GDrawRoute::kNone:
-        break;
-    }
+    held = device->RouteStrokeAndFillPath(surface, path, clip, xform, stroke, attrs, fill,
+                                          brushOrigin, mix, options);
   });
 }
 
@@ -233,18 +202,7 @@ BOOL Paint(SURFOBJ* surface, CLIPOBJ* clip, BRUSHOBJ* brush, POINTL* brushOrigin
     GRenderDevice* device = DeviceOf(surface);
     if (!device) return;
     held = TRUE;
-    const int32_t kind = device->IsWatermarkActive() && device->UseRasterGraphics(false) ? 3 : 5;
-    switch (device->RouteDrawingCall(surface, kind)) {
-      case GDrawRoute::kDevice:
-        held = device->Paint(clip, brush, brushOrigin, mix);
-        break;
-      case GDrawRoute::kEngine:
-      case GDrawRoute::kBand:
-        held = EngPaint(surface, clip, brush, brushOrigin, mix);
-        break;
-      case GDrawRoute::kNone:
-        break;
-    }
+    held = device->RoutePaint(surface, clip, brush, brushOrigin, mix);
   });
 }
 
@@ -256,23 +214,8 @@ BOOL BitBlt(SURFOBJ* dst, SURFOBJ* src, SURFOBJ* mask, CLIPOBJ* clip, XLATEOBJ* 
     GRenderDevice* device = DeviceOf(dst);
     if (!device) return;
     held = TRUE;
-    switch (device->RouteDrawingCall(dst, 4)) {
-      case GDrawRoute::kDevice:
-        held = device->BitBlt(src, mask, clip, xlate, dstRect, srcPoint, maskPoint, brush,
-                              brushOrigin, rop);
-        break;
-      case GDrawRoute::kBand:
-        held = device->BitBlt(dst, src, mask, clip, xlate, dstRect, srcPoint, maskPoint, brush,
-                              brushOrigin, rop, src ? src->sizlBitmap.cx : 0,
-                              src ? src->sizlBitmap.cy : 0);
-        break;
-      case GDrawRoute::kEngine:
-        held = EngBitBlt(dst, src, mask, clip, xlate, dstRect, srcPoint, maskPoint, brush,
-                         brushOrigin, rop);
-        break;
-      case GDrawRoute::kNone:
-        break;
-    }
+    held = device->RouteBitBlt(dst, src, mask, clip, xlate, dstRect, srcPoint, maskPoint, brush,
+                               brushOrigin, rop);
   });
 }
 
@@ -284,22 +227,8 @@ BOOL StretchBlt(SURFOBJ* dst, SURFOBJ* src, SURFOBJ* mask, CLIPOBJ* clip, XLATEO
     GRenderDevice* device = DeviceOf(dst);
     if (!device) return;
     held = TRUE;
-    switch (device->RouteDrawingCall(dst, 4)) {
-      case GDrawRoute::kDevice:
-        held = device->StretchBlt(src, mask, clip, xlate, adjustment, htOrigin, dstRect, srcRect,
-                                  maskPoint, mode);
-        break;
-      case GDrawRoute::kBand:
-        held = device->StretchBlt(dst, src, mask, clip, xlate, adjustment, htOrigin, dstRect,
-                                  srcRect, maskPoint, HALFTONE);
-        break;
-      case GDrawRoute::kEngine:
-        held = EngStretchBlt(dst, src, mask, clip, xlate, adjustment, htOrigin, dstRect, srcRect,
-                             maskPoint, mode);
-        break;
-      case GDrawRoute::kNone:
-        break;
-    }
+    held = device->RouteStretchBlt(dst, src, mask, clip, xlate, adjustment, htOrigin, dstRect,
+                                   srcRect, maskPoint, mode);
   });
 }
 
@@ -315,20 +244,7 @@ BOOL CopyBits(SURFOBJ* dst, SURFOBJ* src, CLIPOBJ* clip, XLATEOBJ* xlate, RECTL*
     GRenderDevice* device = DeviceOf(dst);
     if (!device) return;
     held = TRUE;
-    switch (device->RouteDrawingCall(dst, 4)) {
-      case GDrawRoute::kDevice:
-        held = device->CopyBits(src, clip, xlate, dstRect, srcPoint);
-        break;
-      case GDrawRoute::kBand:
-        held = device->CopyBits(dst, src, clip, xlate, dstRect, srcPoint,
-                                src ? src->sizlBitmap.cx : 0, src ? src->sizlBitmap.cy : 0);
-        break;
-      case GDrawRoute::kEngine:
-        held = EngCopyBits(dst, src, clip, xlate, dstRect, srcPoint);
-        break;
-      case GDrawRoute::kNone:
-        break;
-    }
+    held = device->RouteCopyBits(dst, src, clip, xlate, dstRect, srcPoint);
   });
 }
 
@@ -340,22 +256,8 @@ BOOL StretchBltROP(SURFOBJ* dst, SURFOBJ* src, SURFOBJ* mask, CLIPOBJ* clip, XLA
     GRenderDevice* device = DeviceOf(dst);
     if (!device) return;
     held = TRUE;
-    switch (device->RouteDrawingCall(dst, 4)) {
-      case GDrawRoute::kDevice:
-        held = device->StretchBltROP(src, mask, clip, xlate, adjustment, htOrigin, dstRect,
-                                     srcRect, maskPoint, mode, brush, rop);
-        break;
-      case GDrawRoute::kBand:
-        held = device->StretchBltROP(dst, src, mask, clip, xlate, adjustment, htOrigin, dstRect,
-                                     srcRect, maskPoint, HALFTONE, brush, rop);
-        break;
-      case GDrawRoute::kEngine:
-        held = EngStretchBltROP(dst, src, mask, clip, xlate, adjustment, htOrigin, dstRect,
-                                srcRect, maskPoint, mode, brush, rop);
-        break;
-      case GDrawRoute::kNone:
-        break;
-    }
+    held = device->RouteStretchBltROP(dst, src, mask, clip, xlate, adjustment, htOrigin, dstRect,
+                                      srcRect, maskPoint, mode, brush, rop);
   });
 }
 
@@ -366,19 +268,8 @@ BOOL TextOut(SURFOBJ* surface, STROBJ* str, FONTOBJ* font, CLIPOBJ* clip, RECTL*
     GRenderDevice* device = DeviceOf(surface);
     if (!device) return;
     held = TRUE;
-    switch (device->RouteDrawingCall(surface, 2)) {
-      case GDrawRoute::kDevice:
-        held = device->TextOut(str, font, clip, extra, opaque, fore, opaqueBrush, brushOrigin,
-                               mix);
-        break;
-      case GDrawRoute::kEngine:
-      case GDrawRoute::kBand:
-        held = EngTextOut(surface, str, font, clip, extra, opaque, fore, opaqueBrush, brushOrigin,
-                          mix);
-        break;
-      case GDrawRoute::kNone:
-        break;
-    }
+    held = device->RouteTextOut(surface, str, font, clip, extra, opaque, fore, opaqueBrush,
+                                brushOrigin, mix);
   });
 }
 

@@ -17,6 +17,7 @@
 #include "platform/engine/ddi.h"
 #include "rw/wstring.h"
 #include "services/drvsrvcs.h"
+#include "winnt/bandmgr.h"
 
 class GBandManager;
 class GBitmap;
@@ -43,9 +44,6 @@ struct DeviceRecord {
   GRenderDevice* device = nullptr;
   HPALETTE palette = nullptr;  // deleted by DrvDisablePDEV
 };
-
-// Where the router sends a drawing call.
-enum class GDrawRoute : int32_t { kDevice = 0, kEngine = 1, kBand = 2, kNone = 3 };
 
 class GRenderDevice : public GJobSettingsContext, public GDriverServicesNT {
  public:
@@ -166,6 +164,10 @@ class GRenderDevice : public GJobSettingsContext, public GDriverServicesNT {
                                PVOID in, ULONG outSize, PVOID out);
   virtual ULONG FontManagement(FONTOBJ* font, ULONG mode, ULONG inSize, PVOID in, ULONG outSize,
                                PVOID out);
+  // The watermark escape's service: a 12-byte input of the marker
+  // 0xCFC14712, the flag and the colour (a COLORREF, red in the low byte)
+  // switches the watermark mode; 1 when it did, else 0.
+  virtual ULONG SetWatermarkMode(const void* in, ULONG size);
 
   // ---- banding
   virtual BOOL StartBanding(POINTL* origin);
@@ -190,6 +192,35 @@ class GRenderDevice : public GJobSettingsContext, public GDriverServicesNT {
   // ---- the drawing-call router and its band loops
   // On the band route the surface is replaced by the band surface.
   GDrawRoute RouteDrawingCall(SURFOBJ*& surface, int32_t kind);
+  // The drawing entries, routed: to the device form (complex clips the job
+  // stream cannot take converted first), back to the engine, or drawn into
+  // the band bitmap clip by clip. The answer is the entry's.
+  BOOL RouteStrokePath(SURFOBJ* surface, PATHOBJ* path, CLIPOBJ* clip, XFORMOBJ* xform,
+                       BRUSHOBJ* brush, POINTL* brushOrigin, LINEATTRS* attrs, MIX mix);
+  BOOL RouteFillPath(SURFOBJ* surface, PATHOBJ* path, CLIPOBJ* clip, BRUSHOBJ* brush,
+                     POINTL* brushOrigin, MIX mix, FLONG options);
+  BOOL RouteStrokeAndFillPath(SURFOBJ* surface, PATHOBJ* path, CLIPOBJ* clip, XFORMOBJ* xform,
+                              BRUSHOBJ* stroke, LINEATTRS* attrs, BRUSHOBJ* fill,
+                              POINTL* brushOrigin, MIX mix, FLONG options);
+  BOOL RoutePaint(SURFOBJ* surface, CLIPOBJ* clip, BRUSHOBJ* brush, POINTL* brushOrigin, MIX mix);
+  BOOL RouteBitBlt(SURFOBJ* dst, SURFOBJ* src, SURFOBJ* mask, CLIPOBJ* clip, XLATEOBJ* xlate,
+                   RECTL* dstRect, POINTL* srcPoint, POINTL* maskPoint, BRUSHOBJ* brush,
+                   POINTL* brushOrigin, ROP4 rop);
+  BOOL RouteStretchBlt(SURFOBJ* dst, SURFOBJ* src, SURFOBJ* mask, CLIPOBJ* clip, XLATEOBJ* xlate,
+                       COLORADJUSTMENT* adjustment, POINTL* htOrigin, RECTL* dstRect,
+                       RECTL* srcRect, POINTL* maskPoint, ULONG mode);
+  BOOL RouteCopyBits(SURFOBJ* dst, SURFOBJ* src, CLIPOBJ* clip, XLATEOBJ* xlate, RECTL* dstRect,
+                     POINTL* srcPoint);
+  BOOL RouteStretchBltROP(SURFOBJ* dst, SURFOBJ* src, SURFOBJ* mask, CLIPOBJ* clip,
+                          XLATEOBJ* xlate, COLORADJUSTMENT* adjustment, POINTL* htOrigin,
+                          RECTL* dstRect, RECTL* srcRect, POINTL* maskPoint, ULONG mode,
+                          BRUSHOBJ* brush, ROP4 rop);
+  BOOL RouteTextOut(SURFOBJ* surface, STROBJ* str, FONTOBJ* font, CLIPOBJ* clip, RECTL* extra,
+                    RECTL* opaque, BRUSHOBJ* fore, BRUSHOBJ* opaqueBrush, POINTL* brushOrigin,
+                    MIX mix);
+  // Text of graphics mode 2, which goes to the device from a banded page.
+  BOOL BandedTextOut(STROBJ* str, FONTOBJ* font, CLIPOBJ* clip, BRUSHOBJ* fore,
+                     BRUSHOBJ* opaqueBrush, POINTL* brushOrigin, MIX mix);
 
   // ---- path, brush and clip translation
   // 1 on success and on a skipped call, -1 when the job stream reported an error.
@@ -312,6 +343,27 @@ class GRenderDevice : public GJobSettingsContext, public GDriverServicesNT {
   SURFOBJ* pageSurface_ = nullptr;
   GBitmap* pageObject_ = nullptr;  // a counted reference
   uint32_t pageObjectUniq_ = 0;
+  // What else the page object was converted from: a surface with the same
+  // iUniq but other pixels or another mirroring is converted anew.
+  struct SourceKey {
+    LONG width = 0;
+    LONG height = 0;
+    ULONG bytes = 0;
+    const void* bits = nullptr;
+    bool yMirror = false;
+    bool xMirror = false;
+    bool operator==(const SourceKey&) const = default;
+  };
+  SourceKey pageObjectKey_;
+  // Deep sources become grey images for this job.
+  bool SourcesToGrey();
+  // The device form of a block transfer, after its rectangles are known.
+  struct BlockTransfer;
+  BOOL SendBlockTransfer(const BlockTransfer& transfer);
+  // The engine-surface form of BitBlt and CopyBits.
+  BOOL EngineTransfer(SURFOBJ* dst, SURFOBJ* src, SURFOBJ* mask, CLIPOBJ* clip, XLATEOBJ* xlate,
+                      RECTL* dstRect, POINTL* srcPoint, POINTL* maskPoint, BRUSHOBJ* brush,
+                      POINTL* brushOrigin, ROP4 rop, LONG srcWidth, LONG srcHeight, bool copy);
   GBandManager* bands_ = nullptr;
   std::vector<ULONG> palette_;
   uint32_t paletteCount_ = 0;

@@ -1,49 +1,581 @@
-// The drawing-call router and the band manager's part of the page flow.
-// The band manager itself is filled in by the drawing work; until then the
-// device never bands and the band route draws nothing.
+// The drawing-call router of the rendering device: every drawing entry
+// goes to the device (vector graphics), back to the engine, or, in the
+// raster modes, into the band bitmap, drawn there with the engine's own
+// functions once per clip the band needs. Finished bands go to the device
+// as raster blocks.
+#include <algorithm>
+#include <cstdlib>
+#include <memory>
+#include <new>
+#include <utility>
+#include <vector>
+
+#include "winnt/bandmgr.h"
+#include "winnt/clipconv.h"
+#include "winnt/pathsrc.h"
 #include "winnt/rdevice.h"
 
-GBandManager* GRenderDevice::MakeBandManager(GRenderDevice*) { return nullptr; }
+namespace {
 
-void GRenderDevice::DeleteBandManager(GBandManager*) {}
+constexpr ULONG kNoColor = 0xFFFFFFFF;
+constexpr uint32_t kRoutePaths = 4;
+constexpr uint32_t kRouteText = 2;
+constexpr uint32_t kRoutePaint = 5;
+constexpr uint32_t kRouteWatermarkPaint = 3;
 
-void GRenderDevice::BandSetUp() { bandingSurface_ = false; }
+// The band manager of a device, which sends its finished bands to the
+// device's own block transfer.
+class DeviceBands : public GBandManager, public GBandTarget {
+ public:
+  explicit DeviceBands(GRenderDevice& device) : device_(device) {}
+  BOOL DrawBand(SURFOBJ* source, SURFOBJ* mask, CLIPOBJ* clip, XLATEOBJ* xlate, RECTL* destination,
+                POINTL* sourceOrigin, POINTL* maskOrigin, BRUSHOBJ* brush, POINTL* brushOrigin,
+                ROP4 rop) override {
+    // The band holds pixels of the device palette: direct colour as
+    // 0x00RRGGBB, blue in the low byte, whatever order the translation
+    // it comes with names.
+    XLATEOBJ own{};
+    if (xlate && GetFormat() == BMF_24BPP) {
+      own = *xlate;
+      own.iSrcType = own.iDstType = PAL_BGR;
+      xlate = &own;
+    }
+    return device_.BitBlt(source, mask, clip, xlate, destination, sourceOrigin, maskOrigin, brush,
+                          brushOrigin, rop);
+  }
 
-void GRenderDevice::BandStartPage() {}
+ private:
+  GRenderDevice& device_;
+};
 
-void GRenderDevice::BandFinishPage() {}
+bool IsComplex(const CLIPOBJ* clip) { return clip && clip->iDComplexity == DC_COMPLEX; }
 
-void GRenderDevice::BandDeleteBitmap() {}
+// Runs one drawing call on the band bitmap through every clip the band
+// needs; the path, when given, is scaled with the page first.
+template <class Draw>
+BOOL OnBand(GBandManager& bands, PATHOBJ* path, CLIPOBJ* clip, Draw draw) {
+  const bool scaled = path && bands.ScalePath(path);
+  BOOL result = TRUE;
+  {
+    GBandClipEnum clips(bands, clip);
+    while (CLIPOBJ* c = clips.Next()) {
+      // The scaled path is drawn as it is; the clips are scaled as they
+      // are handed out, so the scale is suspended for the drawing only.
+      if (scaled) bands.SuspendScale();
+      if (!draw(path, c)) result = FALSE;
+      if (scaled) bands.ResumeScale();
+    }
+    clips.End();
+  }
+  bands.RestoreEngineClip();
+  return result;
+}
 
-SURFOBJ* GRenderDevice::BandSurface() const { return nullptr; }
+// A rectangular engine clip, deleted with the holder.
+class RectangleClip {
+ public:
+  explicit RectangleClip(const RECTL& bounds) : clip_(EngCreateClip()) {
+    if (!clip_) return;
+    clip_->rclBounds = bounds;
+    clip_->iDComplexity = DC_RECT;
+    clip_->iFComplexity = FC_RECT;
+    clip_->iMode = TC_RECTANGLES;
+  }
+  ~RectangleClip() {
+    if (clip_) EngDeleteClip(clip_);
+  }
+  RectangleClip(const RectangleClip&) = delete;
+  RectangleClip& operator=(const RectangleClip&) = delete;
+  CLIPOBJ* Get() const { return clip_; }
+
+ private:
+  CLIPOBJ* clip_;
+};
+
+// An engine path the holder deletes.
+struct PathDeleter {
+  void operator()(PATHOBJ* path) const { EngDeletePath(path); }
+};
+using OwnedPath = std::unique_ptr<PATHOBJ, PathDeleter>;
+
+RECTL Normalised(const RECTL& r) {
+  return RECTL{std::min(r.left, r.right), std::min(r.top, r.bottom), std::max(r.left, r.right),
+               std::max(r.top, r.bottom)};
+}
+
+// The source extent of a transfer drawn one to one: the destination's.
+LONG Extent(LONG a, LONG b) {
+  return static_cast<LONG>(std::min<int64_t>(std::llabs(int64_t{b} - a), 0x7FFFFFFF));
+}
+
+}  // namespace
+
+// ---------------------------------------------------------- band manager
+
+GBandManager* GRenderDevice::MakeBandManager(GRenderDevice* device) {
+  return device ? new (std::nothrow) DeviceBands(*device) : nullptr;
+}
+
+void GRenderDevice::DeleteBandManager(GBandManager* manager) {
+  // Every manager of a device is made by MakeBandManager.
+  delete static_cast<DeviceBands*>(manager);
+}
+
+void GRenderDevice::BandSetUp() {
+  bandingSurface_ = false;
+  if (!bands_) return;
+  if (!UseRasterGraphics(false)) {
+    bands_->ClearBanding();
+    return;
+  }
+  bandingSurface_ = bands_->SetUp(engineDevice_, static_cast<DeviceBands*>(bands_), printable_,
+                                  rasterFormat_, wholePageRaster_);
+}
+
+void GRenderDevice::BandStartPage() {
+  if (!bands_) return;
+  const GPageScale scale = GetPageScaleFactors();
+  bands_->StartPage(scale.x, scale.y);
+}
+
+void GRenderDevice::BandFinishPage() {
+  if (bands_) bands_->FinishPage();
+}
+
+void GRenderDevice::BandDeleteBitmap() {
+  if (bands_) bands_->DeleteBitmap();
+}
+
+SURFOBJ* GRenderDevice::BandSurface() const { return bands_ ? bands_->GetBandSurface() : nullptr; }
 
 GDrawRoute GRenderDevice::RouteDrawingCall(SURFOBJ*& surface, int32_t kind) {
-  if (!surface || surface->iType != STYPE_DEVICE) return GDrawRoute::kEngine;
-  if (kind == 0) return GDrawRoute::kDevice;
-  const int16_t mode = GetGraphicsMode();
-  bool band = false;
-  if (kind == 1 || kind == 2) {
-    band = mode == 3;
-  } else if (kind >= 3 && kind <= 5) {
-    band = mode == 2 || mode == 3;
-  }
-  if (!band) return GDrawRoute::kDevice;
-  SURFOBJ* bandSurface = BandSurface();
-  if (!bandSurface) return GDrawRoute::kNone;
-  surface = bandSurface;
-  return GDrawRoute::kBand;
+  return ::RouteDrawingCall(true, GetGraphicsMode(), BandSurface(), surface,
+                            static_cast<uint32_t>(kind));
 }
 
 BOOL GRenderDevice::StartBanding(POINTL* origin) {
   if (CheckCallState(kCallStartBanding) != 0) return FALSE;
-  if (origin) *origin = POINTL{-1, -1};
+  POINTL band{-1, -1};
+  if (bands_) bands_->StartBanding(band);
+  if (origin) *origin = band;
+  inBanding_ = true;
   return TRUE;
 }
 
 BOOL GRenderDevice::NextBand(POINTL* origin) {
   if (CheckCallState(kCallNextBand) != 0) return FALSE;
-  if (origin) *origin = POINTL{-1, -1};
+  POINTL band{-1, -1};
+  const GBandManager::StepResult step =
+      bands_ ? bands_->NextBand(band) : GBandManager::StepResult::Last;
+  if (origin) *origin = band;
+  if (step != GBandManager::StepResult::Last) return TRUE;
+  inBanding_ = false;
+  // The page goes out after its last band; a page that could not be sent
+  // is not reported as printed.
+  return SendPage();
+}
+
+BOOL GRenderDevice::QueryPerBandInfo(PERBANDINFO* info) {
+  if (!info) return FALSE;
+  if (bands_) bands_->QueryPerBandInfo(*info);
   return TRUE;
 }
 
-BOOL GRenderDevice::QueryPerBandInfo(PERBANDINFO*) { return TRUE; }
+// ---------------------------------------------------------------- paths
+
+BOOL GRenderDevice::RouteStrokePath(SURFOBJ* surface, PATHOBJ* path, CLIPOBJ* clip, XFORMOBJ* xform,
+                                    BRUSHOBJ* brush, POINTL* brushOrigin, LINEATTRS* attrs,
+                                    MIX mix) {
+  SURFOBJ* target = surface;
+  switch (RouteDrawingCall(target, kRoutePaths)) {
+    case GDrawRoute::kEngine:
+      return EngStrokePath(target, path, clip, xform, brush, brushOrigin, attrs, mix);
+    case GDrawRoute::kNone:
+      return TRUE;
+    case GDrawRoute::kBand:
+      if (!bands_) return TRUE;
+      return OnBand(*bands_, path, clip, [&](PATHOBJ* p, CLIPOBJ* c) {
+        return EngStrokePath(target, p, c, xform, brush, brushOrigin, attrs, mix);
+      });
+    case GDrawRoute::kDevice:
+      break;
+  }
+  if (IsComplex(clip) && !AllowsClipPaths()) {
+    // The visible pieces of the lines, drawn without the clip; curves and
+    // wide lines are left to the engine to break down.
+    GPathSource view(path, false);
+    std::unique_ptr<GPathSource> pieces = ClipLinesToPath(view, clip, surface, attrs);
+    if (!pieces) return FALSE;
+    return DrawPath(pieces.get(), nullptr, xform, brush, attrs, nullptr, brushOrigin, mix, 0);
+  }
+  return StrokePath(path, clip, xform, brush, brushOrigin, attrs, mix);
+}
+
+BOOL GRenderDevice::RouteFillPath(SURFOBJ* surface, PATHOBJ* path, CLIPOBJ* clip, BRUSHOBJ* brush,
+                                  POINTL* brushOrigin, MIX mix, FLONG options) {
+  SURFOBJ* target = surface;
+  switch (RouteDrawingCall(target, kRoutePaths)) {
+    case GDrawRoute::kEngine:
+      return EngFillPath(target, path, clip, brush, brushOrigin, mix, options);
+    case GDrawRoute::kNone:
+      return TRUE;
+    case GDrawRoute::kBand:
+      if (!bands_) return TRUE;
+      return OnBand(*bands_, path, clip, [&](PATHOBJ* p, CLIPOBJ* c) {
+        return EngFillPath(target, p, c, brush, brushOrigin, mix, options);
+      });
+    case GDrawRoute::kDevice:
+      break;
+  }
+  if (IsComplex(clip) && !AllowsClipPaths()) {
+    // Only a rectangle fills under a complex clip: the clip region's own
+    // outline, cut to the rectangle.
+    GPathSource view(path, false);
+    RECTL rectangle{};
+    if (!RectangleOfPath(view, rectangle)) return FALSE;
+    OwnedPath outline(CLIPOBJ_ppoGetPath(clip));
+    if (!outline) return FALSE;
+    RectangleClip cut(rectangle);
+    if (!cut.Get()) return FALSE;
+    return FillPath(outline.get(), cut.Get(), brush, brushOrigin, mix, options);
+  }
+  return FillPath(path, clip, brush, brushOrigin, mix, options);
+}
+
+BOOL GRenderDevice::RouteStrokeAndFillPath(SURFOBJ* surface, PATHOBJ* path, CLIPOBJ* clip,
+                                           XFORMOBJ* xform, BRUSHOBJ* stroke, LINEATTRS* attrs,
+                                           BRUSHOBJ* fill, POINTL* brushOrigin, MIX mix,
+                                           FLONG options) {
+  SURFOBJ* target = surface;
+  switch (RouteDrawingCall(target, kRoutePaths)) {
+    case GDrawRoute::kEngine:
+      return EngStrokeAndFillPath(target, path, clip, xform, stroke, attrs, fill, brushOrigin, mix,
+                                  options);
+    case GDrawRoute::kNone:
+      return TRUE;
+    case GDrawRoute::kBand:
+      if (!bands_) return TRUE;
+      return OnBand(*bands_, path, clip, [&](PATHOBJ* p, CLIPOBJ* c) {
+        return EngStrokeAndFillPath(target, p, c, xform, stroke, attrs, fill, brushOrigin, mix,
+                                    options);
+      });
+    case GDrawRoute::kDevice:
+      break;
+  }
+  // The engine breaks it into a fill and a stroke.
+  if (IsComplex(clip) && !AllowsClipPaths()) return FALSE;
+  return StrokeAndFillPath(path, clip, xform, stroke, attrs, fill, brushOrigin, mix, options);
+}
+
+// ----------------------------------------------------------------- paint
+
+BOOL GRenderDevice::RoutePaint(SURFOBJ* surface, CLIPOBJ* clip, BRUSHOBJ* brush,
+                               POINTL* brushOrigin, MIX mix) {
+  const bool watermark = IsWatermarkActive() && UseRasterGraphics(false);
+  SURFOBJ* target = surface;
+  switch (RouteDrawingCall(target, watermark ? kRouteWatermarkPaint : kRoutePaint)) {
+    case GDrawRoute::kEngine:
+      return EngPaint(target, clip, brush, brushOrigin, mix);
+    case GDrawRoute::kNone:
+      return TRUE;
+    case GDrawRoute::kDevice:
+      return Paint(clip, brush, brushOrigin, mix);
+    case GDrawRoute::kBand:
+      break;
+  }
+  if (watermark) {
+    // The watermark text is printed in its colour, over the bands.
+    if (!brush) return Paint(clip, brush, brushOrigin, mix);
+    const ULONG saved = brush->iSolidColor;
+    brush->iSolidColor = GetWatermarkColor();
+    const BOOL result = Paint(clip, brush, brushOrigin, mix);
+    brush->iSolidColor = saved;
+    return result;
+  }
+  if (!bands_) return TRUE;
+  GBandManager& bands = *bands_;
+  if (!bands.IsScaling()) {
+    CLIPOBJ* c = clip;
+    BOOL result = TRUE;
+    if (bands.ClipToBand(c)) result = EngPaint(target, c, brush, brushOrigin, mix);
+    bands.RestoreEngineClip();
+    return result;
+  }
+  if (!brush || brush->iSolidColor == kNoColor) {
+    return OnBand(bands, nullptr, clip, [&](PATHOBJ*, CLIPOBJ* c) {
+      return EngPaint(target, c, brush, brushOrigin, mix);
+    });
+  }
+  // A solid paint of a scaled page: the region's outline, scaled, filled.
+  if (!clip) return TRUE;
+  RECTL bounds = clip->rclBounds;
+  bands.ScaleRectangle(bounds);
+  const RECTL& band = bands.GetBandRectangle();
+  if (bounds.left >= band.right || bounds.right <= band.left || bounds.top >= band.bottom ||
+      bounds.bottom <= band.top) {
+    return TRUE;
+  }
+  RectangleClip cut(bounds);
+  OwnedPath outline(CLIPOBJ_ppoGetPath(clip));
+  if (!cut.Get() || !outline) return FALSE;
+  PATHOBJ* scaled = outline.get();
+  bands.ScalePath(scaled);
+  bands.SuspendScale();
+  const BOOL result =
+      EngFillPath(target, scaled, cut.Get(), brush, brushOrigin, mix, FP_ALTERNATEMODE);
+  bands.ResumeScale();
+  bands.RestoreEngineClip();
+  return result;
+}
+
+// ------------------------------------------------------- block transfers
+
+namespace {
+
+// A transfer the device can take as a fill of its clip: no source, mask,
+// translation or points, and a raster operation both of whose halves are
+// mixes.
+bool FillsLikeAMix(SURFOBJ* src, SURFOBJ* mask, XLATEOBJ* xlate, POINTL* srcPoint,
+                   POINTL* maskPoint, ROP4 rop, MIX& mix) {
+  if (src || mask || xlate || srcPoint || maskPoint) return false;
+  uint32_t fore = 0, back = 0;
+  if (!GRenderDevice::RopToMix(static_cast<uint8_t>(rop), fore) ||
+      !GRenderDevice::RopToMix(static_cast<uint8_t>(rop >> 8), back)) {
+    return false;
+  }
+  mix = back << 8 | fore;
+  return true;
+}
+
+}  // namespace
+
+BOOL GRenderDevice::RouteBitBlt(SURFOBJ* dst, SURFOBJ* src, SURFOBJ* mask, CLIPOBJ* clip,
+                                XLATEOBJ* xlate, RECTL* dstRect, POINTL* srcPoint,
+                                POINTL* maskPoint, BRUSHOBJ* brush, POINTL* brushOrigin, ROP4 rop) {
+  SURFOBJ* target = dst;
+  switch (RouteDrawingCall(target, kRoutePaths)) {
+    case GDrawRoute::kEngine:
+      return EngBitBlt(target, src, mask, clip, xlate, dstRect, srcPoint, maskPoint, brush,
+                       brushOrigin, rop);
+    case GDrawRoute::kNone:
+      return TRUE;
+    case GDrawRoute::kBand: {
+      // The watermark goes over the bands, to the device.
+      if (IsWatermarkActive()) {
+        return BitBlt(src, mask, clip, xlate, dstRect, srcPoint, maskPoint, brush, brushOrigin,
+                      rop);
+      }
+      if (!bands_ || !dstRect) return TRUE;
+      const LONG width = Extent(dstRect->left, dstRect->right);
+      const LONG height = Extent(dstRect->top, dstRect->bottom);
+      RECTL scaled = *dstRect;
+      bands_->ScaleRectangle(scaled);
+      return OnBand(*bands_, nullptr, clip, [&](PATHOBJ*, CLIPOBJ* c) {
+        return BitBlt(target, src, mask, c, xlate, &scaled, srcPoint, maskPoint, brush, brushOrigin,
+                      rop, width, height);
+      });
+    }
+    case GDrawRoute::kDevice:
+      break;
+  }
+  MIX mix = 0;
+  if (IsComplex(clip) && !AllowsClipPaths() && dstRect &&
+      FillsLikeAMix(src, mask, xlate, srcPoint, maskPoint, rop, mix)) {
+    // The clip region becomes the figure filled.
+    if (clip->iMode == TC_PATHOBJ) {
+      OwnedPath outline(CLIPOBJ_ppoGetPath(clip));
+      RectangleClip cut(Normalised(*dstRect));
+      if (outline && cut.Get()) {
+        return FillPath(outline.get(), cut.Get(), brush, brushOrigin, mix, FP_WINDINGMODE);
+      }
+    } else if (std::unique_ptr<GPathSource> polygon = ClipToPolygon(clip)) {
+      return DrawPath(polygon.get(), nullptr, nullptr, nullptr, nullptr, brush, brushOrigin, mix,
+                      FP_WINDINGMODE);
+    }
+  }
+  return BitBlt(src, mask, clip, xlate, dstRect, srcPoint, maskPoint, brush, brushOrigin, rop);
+}
+
+BOOL GRenderDevice::RouteStretchBlt(SURFOBJ* dst, SURFOBJ* src, SURFOBJ* mask, CLIPOBJ* clip,
+                                    XLATEOBJ* xlate, COLORADJUSTMENT* adjustment, POINTL* htOrigin,
+                                    RECTL* dstRect, RECTL* srcRect, POINTL* maskPoint, ULONG mode) {
+  SURFOBJ* target = dst;
+  switch (RouteDrawingCall(target, kRoutePaths)) {
+    case GDrawRoute::kEngine:
+      return EngStretchBlt(target, src, mask, clip, xlate, adjustment, htOrigin, dstRect, srcRect,
+                           maskPoint, mode);
+    case GDrawRoute::kNone:
+      return TRUE;
+    case GDrawRoute::kDevice:
+      break;
+    case GDrawRoute::kBand: {
+      if (IsWatermarkActive()) break;
+      if (!bands_ || !dstRect) return TRUE;
+      RECTL scaled = *dstRect;
+      bands_->ScaleRectangle(scaled);
+      return OnBand(*bands_, nullptr, clip, [&](PATHOBJ*, CLIPOBJ* c) {
+        return StretchBlt(target, src, mask, c, xlate, adjustment, htOrigin, &scaled, srcRect,
+                          maskPoint, HALFTONE);
+      });
+    }
+  }
+  return StretchBlt(src, mask, clip, xlate, adjustment, htOrigin, dstRect, srcRect, maskPoint,
+                    mode);
+}
+
+BOOL GRenderDevice::RouteCopyBits(SURFOBJ* dst, SURFOBJ* src, CLIPOBJ* clip, XLATEOBJ* xlate,
+                                  RECTL* dstRect, POINTL* srcPoint) {
+  SURFOBJ* target = dst;
+  switch (RouteDrawingCall(target, kRoutePaths)) {
+    case GDrawRoute::kEngine:
+      return EngCopyBits(target, src, clip, xlate, dstRect, srcPoint);
+    case GDrawRoute::kNone:
+      return TRUE;
+    case GDrawRoute::kDevice:
+      break;
+    case GDrawRoute::kBand: {
+      if (IsWatermarkActive()) break;
+      if (!bands_ || !dstRect) return TRUE;
+      const LONG width = Extent(dstRect->left, dstRect->right);
+      const LONG height = Extent(dstRect->top, dstRect->bottom);
+      RECTL scaled = *dstRect;
+      bands_->ScaleRectangle(scaled);
+      return OnBand(*bands_, nullptr, clip, [&](PATHOBJ*, CLIPOBJ* c) {
+        return CopyBits(target, src, c, xlate, &scaled, srcPoint, width, height);
+      });
+    }
+  }
+  return CopyBits(src, clip, xlate, dstRect, srcPoint);
+}
+
+BOOL GRenderDevice::RouteStretchBltROP(SURFOBJ* dst, SURFOBJ* src, SURFOBJ* mask, CLIPOBJ* clip,
+                                       XLATEOBJ* xlate, COLORADJUSTMENT* adjustment,
+                                       POINTL* htOrigin, RECTL* dstRect, RECTL* srcRect,
+                                       POINTL* maskPoint, ULONG mode, BRUSHOBJ* brush, ROP4 rop) {
+  SURFOBJ* target = dst;
+  switch (RouteDrawingCall(target, kRoutePaths)) {
+    case GDrawRoute::kEngine:
+      return EngStretchBltROP(target, src, mask, clip, xlate, adjustment, htOrigin, dstRect,
+                              srcRect, maskPoint, mode, brush, rop);
+    case GDrawRoute::kNone:
+      return TRUE;
+    case GDrawRoute::kDevice:
+      break;
+    case GDrawRoute::kBand: {
+      if (IsWatermarkActive()) break;
+      if (!bands_ || !dstRect) return TRUE;
+      RECTL scaled = *dstRect;
+      bands_->ScaleRectangle(scaled);
+      return OnBand(*bands_, nullptr, clip, [&](PATHOBJ*, CLIPOBJ* c) {
+        return StretchBltROP(target, src, mask, c, xlate, adjustment, htOrigin, &scaled, srcRect,
+                             maskPoint, HALFTONE, brush, rop);
+      });
+    }
+  }
+  return StretchBltROP(src, mask, clip, xlate, adjustment, htOrigin, dstRect, srcRect, maskPoint,
+                       mode, brush, rop);
+}
+
+// ------------------------------------------------------------------ text
+
+namespace {
+
+// Moves a string, its clip and its brushes' colours for one call and puts
+// them back afterwards.
+class TextOnPage {
+ public:
+  TextOnPage(const GRenderDevice& device, STROBJ* str, CLIPOBJ* clip, BRUSHOBJ* fore,
+             BRUSHOBJ* opaque, LONG offset)
+      : str_(str), clip_(clip), offset_(offset) {
+    for (BRUSHOBJ* brush : {fore, opaque}) {
+      if (!brush || brush->iSolidColor == kNoColor) continue;
+      brushes_.push_back({brush, brush->iSolidColor});
+      brush->iSolidColor = device.MapPaletteIndex(brush->iSolidColor);
+    }
+    Move(offset_);
+  }
+  ~TextOnPage() {
+    Move(-offset_);
+    for (const auto& [brush, color] : brushes_) brush->iSolidColor = color;
+  }
+  TextOnPage(const TextOnPage&) = delete;
+  TextOnPage& operator=(const TextOnPage&) = delete;
+
+ private:
+  static LONG Add(LONG v, LONG d) {
+    return static_cast<LONG>(std::clamp<int64_t>(int64_t{v} + d, INT32_MIN, INT32_MAX));
+  }
+  void Move(LONG d) {
+    if (d == 0) return;
+    if (str_) {
+      str_->rclBkGround.top = Add(str_->rclBkGround.top, d);
+      str_->rclBkGround.bottom = Add(str_->rclBkGround.bottom, d);
+      if (str_->pgp) {
+        for (ULONG i = 0; i < str_->cGlyphs; ++i) str_->pgp[i].ptl.y = Add(str_->pgp[i].ptl.y, d);
+      }
+    }
+    if (clip_) {
+      clip_->rclBounds.top = Add(clip_->rclBounds.top, d);
+      clip_->rclBounds.bottom = Add(clip_->rclBounds.bottom, d);
+    }
+  }
+
+  STROBJ* str_;
+  CLIPOBJ* clip_;
+  LONG offset_;
+  std::vector<std::pair<BRUSHOBJ*, ULONG>> brushes_;
+};
+
+}  // namespace
+
+// Text of graphics mode 2 goes to the device while the page is drawn in
+// bands: its colours are pixels of the band format and its positions are
+// the band's, so both are brought to the page first.
+BOOL GRenderDevice::BandedTextOut(STROBJ* str, FONTOBJ* font, CLIPOBJ* clip, BRUSHOBJ* fore,
+                                  BRUSHOBJ* opaqueBrush, POINTL* brushOrigin, MIX mix) {
+  LONG offset = 0;
+  if (bands_ && bands_->GetBandIndex() > 0) {
+    offset = static_cast<LONG>(std::min<int64_t>(
+        int64_t{bands_->GetBandHeight()} * (bands_->GetBandIndex() - 1), INT32_MAX));
+  }
+  TextOnPage moved(*this, str, clip, fore, opaqueBrush, offset);
+  return TextOut(str, font, clip, nullptr, nullptr, fore, opaqueBrush, brushOrigin, mix);
+}
+
+BOOL GRenderDevice::RouteTextOut(SURFOBJ* surface, STROBJ* str, FONTOBJ* font, CLIPOBJ* clip,
+                                 RECTL* extra, RECTL* opaque, BRUSHOBJ* fore, BRUSHOBJ* opaqueBrush,
+                                 POINTL* brushOrigin, MIX mix) {
+  SURFOBJ* target = surface;
+  switch (RouteDrawingCall(target, kRouteText)) {
+    case GDrawRoute::kEngine:
+      return EngTextOut(target, str, font, clip, extra, opaque, fore, opaqueBrush, brushOrigin,
+                        mix);
+    case GDrawRoute::kNone:
+      return TRUE;
+    case GDrawRoute::kDevice:
+      if (GetGraphicsMode() == 2) {
+        return BandedTextOut(str, font, clip, fore, opaqueBrush, brushOrigin, mix);
+      }
+      return TextOut(str, font, clip, extra, opaque, fore, opaqueBrush, brushOrigin, mix);
+    case GDrawRoute::kBand:
+      break;
+  }
+  if (!bands_) return TRUE;
+  // Black text: any colour but white, for this call. The colour is a
+  // pixel of the band's format, so white is judged through the palette.
+  ULONG saved = 0;
+  const bool blacken = fore && GetTextBlack() && fore->iSolidColor != kNoColor &&
+                       MapPaletteIndex(fore->iSolidColor) != 0xFFFFFF;
+  if (blacken) {
+    saved = fore->iSolidColor;
+    fore->iSolidColor = 0;  // black in every band format's palette
+  }
+  CLIPOBJ* c = clip;
+  BOOL result = TRUE;
+  if (bands_->ClipToBand(c)) {
+    result = EngTextOut(target, str, font, c, extra, opaque, fore, opaqueBrush, brushOrigin, mix);
+  }
+  bands_->RestoreEngineClip();
+  if (blacken) fore->iSolidColor = saved;
+  return result;
+}

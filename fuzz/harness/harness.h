@@ -99,6 +99,11 @@ ZkFuzzOutcome ZkFuzzKeyedCollection(const uint8_t* data, size_t size);
 // made of the input, through every rendering function and enumeration;
 // nothing is written outside the bitmap.
 ZkFuzzOutcome ZkFuzzEngine(const uint8_t* data, size_t size);
+// Block-transfer sources: a surface record whose fields come from the
+// input over a buffer of its byte count, with a colour translation; what
+// converts to a bitmap reads back as the surface's rows, nothing is read
+// outside the buffer, and what is refused says why.
+ZkFuzzOutcome ZkFuzzBltSource(const uint8_t* data, size_t size);
 // A page's font-state file (font files, then font records) restored into a
 // job's font database; the records restored must save and restore again to
 // equal records.

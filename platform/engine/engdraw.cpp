@@ -323,6 +323,7 @@ BOOL Blit(const BlitArgs& a) {
     Refuse("engine blit: destination is not a bitmap the engine made, or is inconsistent");
     return FALSE;
   }
+  MarkChanged(a.dst);
   uint8_t fg = static_cast<uint8_t>(a.rop);
   uint8_t bg = static_cast<uint8_t>(a.rop >> 8);
   if (!a.mask) bg = fg;
@@ -719,6 +720,7 @@ BOOL DrawPath(SURFOBJ* so, PATHOBJ* po, CLIPOBJ* clip, BRUSHOBJ* brush, POINTL* 
     Refuse("engine path: destination is not a bitmap the engine made, or is inconsistent");
     return FALSE;
   }
+  MarkChanged(so);
   if (!FindPath(po)) {
     Refuse("engine path: not a path");
     return FALSE;
@@ -863,6 +865,7 @@ BOOL EngPaint(SURFOBJ* dst, CLIPOBJ* clip, BRUSHOBJ* brush, POINTL* brushOrigin,
     Refuse("EngPaint: destination is not a bitmap the engine made, or is inconsistent");
     return FALSE;
   }
+  MarkChanged(dst);
   const uint8_t rop = MixToRop3(mix & 0xFF);
   BrushSource pattern;
   if (RopUsesPattern(rop) && !pattern.Set(brush, brushOrigin)) {
@@ -891,6 +894,7 @@ BOOL EngEraseSurface(SURFOBJ* surface, RECTL* rect, ULONG color) {
     Refuse("EngEraseSurface: not a bitmap the engine made, or no rectangle");
     return FALSE;
   }
+  MarkChanged(surface);
   const RECTL r = Intersect(*rect, RECTL{0, 0, v.w, v.h});
   const uint32_t value = color & v.Mask();
   for (LONG y = r.top; y < r.bottom; ++y) {

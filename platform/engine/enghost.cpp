@@ -643,10 +643,50 @@ bool Host::DrawFill(const PathSpec& path, const ClipSpec* clip, const BrushSpec&
   POINTL origin{dx, dy};
   if (!po || !bo) return Skip("FillPath: " + (c.error.empty() ? "the path does not fit" : c.error));
   if (Hooked(HOOK_FILLPATH, INDEX_DrvFillPath)) {
-    return Finish(As<PFN_DrvFillPath>(table_[INDEX_DrvFillPath])(surface_, po, co, bo, &origin, mix, mode),
-                  "DrvFillPath");
+    const BOOL filled = As<PFN_DrvFillPath>(table_[INDEX_DrvFillPath])(surface_, po, co, bo, &origin, mix, mode);
+    if (filled != FALSE) return Finish(filled, "DrvFillPath");
+    // The driver cannot fill this path under this clip: the engine breaks
+    // the call down into a paint of the region the path fills, clipped.
+    return PaintRegion(c, po, co, bo, &origin, mix, mode);
   }
   return Finish(EngFillPath(surface_, po, co, bo, &origin, mix, mode), "EngFillPath");
+}
+
+bool Host::PaintRegion(Call& c, PATHOBJ* po, CLIPOBJ* co, BRUSHOBJ* bo, POINTL* origin, MIX mix, FLONG mode) {
+  const RECTL page = c.Page();
+  ZKEngClip* fill = CreatePathClip(po, mode, page);
+  if (!fill) return Finish(FALSE, "DrvFillPath");
+  c.clips.push_back(&fill->co);
+  std::vector<RECTL> inside, clipRects, region;
+  if (!ClipRegion(&fill->co, page, inside) || !ClipRegion(co, page, clipRects)) {
+    return Finish(FALSE, "DrvFillPath");
+  }
+  RECTL bounds{0, 0, 0, 0};
+  for (const RECTL& a : inside) {
+    for (const RECTL& b : clipRects) {
+      const RECTL r{std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right),
+                    std::min(a.bottom, b.bottom)};
+      if (r.left >= r.right || r.top >= r.bottom) continue;
+      if (region.empty()) bounds = r;
+      bounds = RECTL{std::min(bounds.left, r.left), std::min(bounds.top, r.top), std::max(bounds.right, r.right),
+                     std::max(bounds.bottom, r.bottom)};
+      region.push_back(r);
+    }
+  }
+  if (region.empty()) return true;  // nothing of the fill is visible
+  ZKEngClip* clip = CreateRectClip(region);
+  c.clips.push_back(&clip->co);
+  if (Hooked(HOOK_PAINT, INDEX_DrvPaint)) {
+    return Finish(As<PFN_DrvPaint>(table_[INDEX_DrvPaint])(surface_, &clip->co, bo, origin, mix), "DrvPaint");
+  }
+  // Without a paint hook the region is painted by a pattern transfer.
+  const ROP4 rop = static_cast<ROP4>(MixToRop3((mix >> 8) & 0xFF)) << 8 | MixToRop3(mix & 0xFF);
+  if (Hooked(HOOK_BITBLT, INDEX_DrvBitBlt)) {
+    return Finish(As<PFN_DrvBitBlt>(table_[INDEX_DrvBitBlt])(surface_, nullptr, nullptr, &clip->co, nullptr, &bounds,
+                                                             nullptr, nullptr, bo, origin, rop),
+                  "DrvBitBlt");
+  }
+  return Finish(FALSE, "DrvFillPath");
 }
 
 bool Host::DrawStroke(const PathSpec& path, const ClipSpec* clip, const BrushSpec& brush,

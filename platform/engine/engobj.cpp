@@ -46,6 +46,14 @@ ULONG NextUniq() {
   return u;
 }
 
+}  // namespace
+
+void MarkChanged(SURFOBJ* so) {
+  if (so) so->iUniq = NextUniq();
+}
+
+namespace {
+
 // The most a driver may ask for in one allocation or one point list.
 constexpr size_t kMaxBytes = size_t{1} << 30;
 constexpr ULONG kMaxPoints = 1u << 24;

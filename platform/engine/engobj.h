@@ -115,6 +115,9 @@ inline ZKEngPalette* FindPalette(HPALETTE p) {
 // The driver's device record of an engine device handle, given to the
 // surfaces associated with it; null forgets the handle.
 void SetDeviceOfHdev(HDEV hdev, DHPDEV dhpdev);
+// A surface's pixels change: it gets a new iUniq, as drivers that cache a
+// converted source by that number expect.
+void MarkChanged(SURFOBJ* so);
 // What EngCheckAbort answers for a surface.
 void SetSurfaceAbort(HSURF surface, bool abort);
 

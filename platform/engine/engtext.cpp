@@ -92,6 +92,7 @@ BOOL EngTextOut(SURFOBJ* dst, STROBJ* str, FONTOBJ*, CLIPOBJ* clip, RECTL* extra
     Refuse("EngTextOut: not a bitmap or string of the engine");
     return FALSE;
   }
+  MarkChanged(dst);
   std::vector<RECTL> region;
   if (!ClipRegion(clip, RECTL{0, 0, v.w, v.h}, region)) {
     Refuse("EngTextOut: unknown clip");

@@ -40,6 +40,7 @@ const Reader kReaders[] = {
     {"fontstate", &ZkFuzzFontState},
     {"pcl5raster", &ZkFuzzPcl5Raster},
     {"devmode", &ZkFuzzDevMode},
+    {"bltsource", &ZkFuzzBltSource},
 };
 
 const Reader& ReaderOf(Body body) {

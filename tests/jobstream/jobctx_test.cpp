@@ -191,6 +191,40 @@ TEST_F(JobContext, GraphicsModeFromSettingsAndApplication) {
   }
 }
 
+// The clip-capability pair: clip paths need capability 120 bit 9 and
+// vector graphics; the first flag falls with the second.
+TEST_F(JobContext, ClipCapabilitiesFromTheConfigurationAndTheMode) {
+  struct Case {
+    bool bit113, bit120;
+    int16_t mode;
+    uint32_t flags;
+    bool first, second;
+  } cases[] = {
+      {true, false, 1, 0, false, false},       {true, true, 1, 0, true, true},
+      {false, true, 1, 0, false, true},        {true, true, 2, 0, false, false},
+      {true, true, 1, 0x800000, true, true},   {false, true, 1, 0x800000, false, false},
+  };
+  MPersistentObject* caps = context_->GetPrinterConfiguration()->FindByKey(112);
+  ASSERT_NE(caps, nullptr);
+  auto* c113 = dynamic_cast<GCapabilities*>(caps->FindByKey(113));
+  auto* c120 = dynamic_cast<GCapabilities*>(caps->FindByKey(120));
+  ASSERT_NE(c113, nullptr);
+  ASSERT_NE(c120, nullptr);
+  MPersistentObject* group = context_->SettingsGroup(364);
+  ASSERT_NE(group, nullptr);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.bit113 << c.bit120 << " mode " << c.mode);
+    c.bit113 ? c113->Set(1) : c113->Clear(1);
+    c.bit120 ? c120->Set(9) : c120->Clear(9);
+    delete group->RemoveByKey(255);
+    group->Add(new GValueAttribute(c.mode, 255));
+    context_->SetAppFlags(c.flags);
+    context_->BeginJob();
+    EXPECT_EQ(context_->HasClipCapability(), c.first);
+    EXPECT_EQ(context_->AllowsClipPaths(), c.second);
+  }
+}
+
 // A hand-made settings tree without any group: the job still starts and
 // pages are made, from nothing but the defaults.
 TEST_F(JobContext, MissingSettingsFallBack) {

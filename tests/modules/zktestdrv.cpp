@@ -198,6 +198,8 @@ BOOL FillPath(SURFOBJ* so, PATHOBJ* po, CLIPOBJ* co, BRUSHOBJ* bo, POINTL* org, 
   char text[64];
   std::snprintf(text, sizeof text, "FillPath(%d,%d)", b.xLeft >> 4, b.yTop >> 4);
   Log(text);
+  // A refused fill draws nothing.
+  if (Fails(INDEX_DrvFillPath)) return FALSE;
   if (SURFOBJ* bm = Bitmap(so)) EngFillPath(bm, po, co, bo, org, mix, mode);
   return g_control.drawResult;
 }

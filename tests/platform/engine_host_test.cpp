@@ -318,6 +318,45 @@ TEST_F(EngineHostTest, TransfersAreBrokenDownToWhatTheDriverHooks) {
   EXPECT_TRUE(host_.EndDoc());
 }
 
+// A fill the driver refuses is painted by the engine: the region the path
+// covers within the clip, through the paint entry, or a pattern transfer
+// when paint is not hooked.
+TEST_F(EngineHostTest, RefusedFillsArePaintedOverTheirVisibleRegion) {
+  struct Case {
+    FLONG hooks;
+    const char* log;
+  } cases[] = {{HOOK_FILLPATH | HOOK_PAINT | HOOK_BITBLT, "FillPath(10,10);Paint;"},
+               {HOOK_FILLPATH | HOOK_BITBLT, "FillPath(10,10);BitBlt(F0F0);"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.log);
+    control_->bitmapSurface = TRUE;
+    control_->hooks = c.hooks;
+    control_->failIndex = INDEX_DrvFillPath;
+    ASSERT_TRUE(Open());
+    ASSERT_TRUE(host_.StartDoc(u"Doc"));
+    ASSERT_TRUE(host_.StartPage());
+    ClearLog();
+    // A triangle under a clip of two rectangles.
+    PathSpec triangle;
+    triangle.MoveTo(10 * 16, 10 * 16).LineTo(50 * 16, 10 * 16).LineTo(10 * 16, 50 * 16).Close();
+    const ClipSpec clip = ClipSpec::Rects({RECTL{0, 0, 20, 60}, RECTL{30, 0, 60, 60}});
+    EXPECT_TRUE(host_.FillPath(triangle, &clip, BrushSpec::Solid(0x0000FF)));
+    EXPECT_EQ(Log(), c.log);
+    SURFOBJ* so = host_.Surface();
+    auto pixel = [&](LONG x, LONG y) {
+      const uint8_t* p = static_cast<uint8_t*>(so->pvScan0) + so->lDelta * y + 3 * x;
+      return p[0] | (p[1] << 8) | (p[2] << 16);
+    };
+    EXPECT_EQ(pixel(12, 12), 0x0000FF);
+    EXPECT_EQ(pixel(32, 12), 0x0000FF);
+    EXPECT_EQ(pixel(25, 12), 0xFFFFFF) << "between the clip's rectangles";
+    EXPECT_EQ(pixel(45, 45), 0xFFFFFF) << "outside the triangle";
+    EXPECT_TRUE(host_.EndPage());
+    EXPECT_TRUE(host_.EndDoc());
+    host_.Unload();
+  }
+}
+
 TEST_F(EngineHostTest, DrawingResultsOfTheDriver) {
   struct Case {
     BOOL result;

@@ -426,3 +426,44 @@ TEST(EngineRenderTest, PaintWithHatchAndPatternBrushes) {
 }
 
 }  // namespace
+
+namespace {
+
+// Drivers cache what they converted from a surface under its iUniq: every
+// drawing call on a bitmap must give it a new one, or a cached conversion
+// would outlive the pixels it was made from.
+TEST(EngineRenderTest, EveryDrawingCallGivesTheSurfaceANewUniqueNumber) {
+  const Format& f = kFormats[2];
+  Canvas c(f, 8, 8);
+  Canvas other(f, 8, 8);
+  RECTL all{0, 0, 8, 8};
+  POINTL origin{0, 0};
+  BRUSHOBJ solid{};
+  solid.iSolidColor = 3;
+  PATHOBJ* path = EngCreatePath();
+  PATHOBJ_bMoveTo(path, POINTFIX{16, 16});
+  POINTFIX to[2] = {{96, 16}, {96, 96}};
+  PATHOBJ_bPolyLineTo(path, to, 2);
+  PATHOBJ_bCloseFigure(path);
+  LINEATTRS line{};
+  line.elWidth.l = 1;
+  const std::vector<std::pair<const char*, std::function<BOOL()>>> calls = {
+      {"erase", [&] { return EngEraseSurface(c.so, &all, 1); }},
+      {"copy", [&] { return EngCopyBits(c.so, other.so, nullptr, nullptr, &all, &origin); }},
+      {"blit", [&] { return EngBitBlt(c.so, nullptr, nullptr, nullptr, nullptr, &all, nullptr, nullptr, &solid, &origin, 0xF0F0); }},
+      {"paint", [&] { return EngPaint(c.so, nullptr, &solid, &origin, R2_COPYPEN | R2_COPYPEN << 8); }},
+      {"fill", [&] { return EngFillPath(c.so, path, nullptr, &solid, &origin, R2_COPYPEN, FP_ALTERNATEMODE); }},
+      {"stroke", [&] { return EngStrokePath(c.so, path, nullptr, nullptr, &solid, &origin, &line, R2_COPYPEN); }},
+  };
+  for (const auto& [name, call] : calls) {
+    const ULONG before = c.so->iUniq;
+    const ULONG source = other.so->iUniq;
+    ASSERT_TRUE(call()) << name;
+    EXPECT_NE(c.so->iUniq, before) << name;
+    EXPECT_NE(c.so->iUniq, 0u) << name;
+    EXPECT_EQ(other.so->iUniq, source) << name << ": a source stays as it was";
+  }
+  EngDeletePath(path);
+}
+
+}  // namespace

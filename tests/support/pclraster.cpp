@@ -1,5 +1,7 @@
 #include "support/pclraster.h"
 
+#include <cstdlib>
+
 #include "harness/pcl5dec.h"
 
 namespace zktest {
@@ -52,7 +54,9 @@ PclRaster DecodeRaster(const PclReading& reading) {
   PclRaster out;
   int32_t width = 0, height = -1, method = 0, palette = 0, patternId = 0;
   int32_t a = 0, b = 0, c = 0;
+  int32_t x = 0, y = 0;
   bool scales = false;
+  double scaledWidth = 0, scaledHeight = 0;
   bool inImage = false;
   PclRasterImage image;
   std::vector<uint8_t> seed;
@@ -62,7 +66,11 @@ PclRaster DecodeRaster(const PclReading& reading) {
   for (const PclCommand& cmd : reading.commands) {
     const std::string name = cmd.Name();
     const int32_t v = cmd.Integer();
-    if (name == "&pS") {
+    if (name == "*pX") {
+      x = cmd.HasSign() ? x + v : v;
+    } else if (name == "*pY") {
+      y = cmd.HasSign() ? y + v : v;
+    } else if (name == "&pS") {
       palette = v;
     } else if (name == "*vA") {
       a = v;
@@ -81,6 +89,7 @@ PclRaster DecodeRaster(const PclReading& reading) {
       height = v;
     } else if (name == "*tH" || name == "*tV") {
       scales = true;
+      (name == "*tH" ? scaledWidth : scaledHeight) = std::strtod(cmd.value.c_str(), nullptr);
     } else if (name == "*bM") {
       method = v;
     } else if (name == "*rA") {
@@ -90,7 +99,11 @@ PclRaster DecodeRaster(const PclReading& reading) {
       image.height = height;
       image.palette = palette;
       image.startMode = v;
+      image.x = x;
+      image.y = y;
       image.printerScales = scales;
+      image.scaledWidth = scaledWidth;
+      image.scaledHeight = scaledHeight;
       seed.assign((size_t(PclPaletteBits(palette)) * size_t(width) + 7) / 8, 0);
     } else if (name == "*bW") {
       if (!inImage) {

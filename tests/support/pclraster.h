@@ -22,7 +22,9 @@ struct PclRasterImage {
   int32_t palette = 0;   // "&p#S" in use at the start, 0 none
   int32_t startMode = 0; // "*r#A"
   bool printerScales = false;  // "*t#H" / "*t#V" given
+  double scaledWidth = 0, scaledHeight = 0;  // their values, decipoints
   int32_t blocks = 0;          // "*b#W" transfers
+  int32_t x = 0, y = 0;        // the cursor at "*r#A", in PCL units
   PclRows rows;
 };
 

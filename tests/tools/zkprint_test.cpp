@@ -13,7 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "support/gl2interp.h"
 #include "support/pcl5reader.h"
+#include "support/pclraster.h"
 #include "support/tempdir.h"
 
 extern char** environ;
@@ -137,6 +139,8 @@ TEST_F(Zkprint, BadCommandLinesAreRefused) {
       {{"--test-page", "-o", "x", "--paper="}, "bad value '' for --paper", 2},
       {{"--test-page=yes", "-o", "x"}, "--test-page takes no value", 2},
       {{"--test-page", "-o", "x", "--mono=1"}, "--mono takes no value", 2},
+      {{"--test-page", "-o", "x", "--graphics", "bitmap"}, "bad value 'bitmap' for --graphics: give vector, raster or raster-text", 2},
+      {{"--test-page", "-o", "x", "--graphics"}, "--graphics needs a value", 2},
   };
   for (const Case& c : cases) {
     std::string line;
@@ -156,7 +160,7 @@ TEST_F(Zkprint, HelpExplainsTheOptions) {
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.err, "");
   for (const char* word : {"--test-page", "--copies", "--paper", "--orientation", "--duplex",
-                           "--quality", "--mono", "--printer", "--store", "-o"}) {
+                           "--quality", "--mono", "--graphics", "--printer", "--store", "-o"}) {
     EXPECT_NE(run.out.find(word), std::string::npos) << word;
   }
 }
@@ -281,6 +285,49 @@ TEST_F(Zkprint, TestPageBecomesAJob) {
     const auto texts = reading.CommandTexts();
     EXPECT_EQ(std::find(texts.begin(), texts.end(), "&b1M") != texts.end(), c.mono);
     std::filesystem::remove(job);
+  }
+}
+
+// The test page in each graphics mode: vector mode draws with GL/2 and
+// sends the photograph as raster; the raster modes send the page as raster
+// bands that cover it from top to bottom once, and no GL/2 drawing.
+TEST_F(Zkprint, TestPagePrintsInEveryGraphicsMode) {
+  if (!std::filesystem::exists(Library())) GTEST_SKIP() << "no " << Library() << " built";
+  for (const char* mode : {"vector", "raster", "raster-text"}) {
+    SCOPED_TRACE(mode);
+    const std::string job = dir_.File(std::string(mode) + ".prn");
+    const Outcome run = RunZkprint({"--test-page", "-o", job, "--store", Store(), "--graphics", mode}, dir_.Path());
+    ASSERT_EQ(run.status, 0) << run.err;
+    const zktest::PclReading reading = zktest::ReadPcl(ReadAll(job));
+    ASSERT_TRUE(reading.Ok()) << reading.error << " at " << reading.errorOffset;
+    ASSERT_EQ(reading.pages.size(), 1u);
+    const zktest::PclRaster raster = zktest::DecodeRaster(reading);
+    ASSERT_TRUE(raster.error.empty()) << raster.error;
+    const zktest::Gl2Drawing drawing = zktest::InterpretGl2(reading.pages[0].gl2);
+    ASSERT_TRUE(drawing.Ok()) << drawing.error;
+    if (std::string(mode) == "vector") {
+      // Lines, fills and rectangles of every section.
+      size_t strokes = 0, fills = 0;
+      for (const zktest::Gl2Mark& mark : drawing.marks) {
+        strokes += mark.kind == zktest::Gl2MarkKind::kStroke;
+        fills += mark.kind == zktest::Gl2MarkKind::kFill || mark.kind == zktest::Gl2MarkKind::kRectangle;
+      }
+      EXPECT_GE(strokes, 20u);
+      EXPECT_GE(fills, 80u);
+      // The photograph and its small copy.
+      ASSERT_GE(raster.images.size(), 2u);
+      continue;
+    }
+    EXPECT_TRUE(drawing.marks.empty());
+    ASSERT_FALSE(raster.images.empty());
+    int32_t next = raster.images[0].y;
+    for (const zktest::PclRasterImage& band : raster.images) {
+      EXPECT_EQ(band.y, next) << "bands follow each other without gap or overlap";
+      EXPECT_EQ(band.width, raster.images[0].width);
+      next = band.y + static_cast<int32_t>(band.rows.size());
+    }
+    // Down the page's printable height (letter: over 10 inches at 600 dpi).
+    EXPECT_GT(next - raster.images[0].y, 6000);
   }
 }
 

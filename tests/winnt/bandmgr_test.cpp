@@ -384,17 +384,17 @@ TEST(BandManager, Routing) {
     GDrawRoute route;
   };
   const Case cases[] = {
-      {true, STYPE_BITMAP, 3, 4, true, GDrawRoute::Engine},
-      {false, STYPE_DEVICE, 3, 4, true, GDrawRoute::Device},
-      {true, STYPE_DEVICE, 3, 0, true, GDrawRoute::Device},
-      {true, STYPE_DEVICE, 2, 2, true, GDrawRoute::Device},  // text in mode 2
-      {true, STYPE_DEVICE, 3, 2, true, GDrawRoute::Band},
-      {true, STYPE_DEVICE, 3, 1, true, GDrawRoute::Band},
-      {true, STYPE_DEVICE, 1, 4, true, GDrawRoute::Device},
-      {true, STYPE_DEVICE, 2, 3, true, GDrawRoute::Band},
-      {true, STYPE_DEVICE, 2, 5, true, GDrawRoute::Band},
-      {true, STYPE_DEVICE, 2, 4, false, GDrawRoute::None},
-      {true, STYPE_DEVICE, 2, 9, true, GDrawRoute::Device},
+      {true, STYPE_BITMAP, 3, 4, true, GDrawRoute::kEngine},
+      {false, STYPE_DEVICE, 3, 4, true, GDrawRoute::kDevice},
+      {true, STYPE_DEVICE, 3, 0, true, GDrawRoute::kDevice},
+      {true, STYPE_DEVICE, 2, 2, true, GDrawRoute::kDevice},  // text in mode 2
+      {true, STYPE_DEVICE, 3, 2, true, GDrawRoute::kBand},
+      {true, STYPE_DEVICE, 3, 1, true, GDrawRoute::kBand},
+      {true, STYPE_DEVICE, 1, 4, true, GDrawRoute::kDevice},
+      {true, STYPE_DEVICE, 2, 3, true, GDrawRoute::kBand},
+      {true, STYPE_DEVICE, 2, 5, true, GDrawRoute::kBand},
+      {true, STYPE_DEVICE, 2, 4, false, GDrawRoute::kNone},
+      {true, STYPE_DEVICE, 2, 9, true, GDrawRoute::kDevice},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "mode " << c.mode << " kind " << c.kind);
@@ -404,7 +404,7 @@ TEST(BandManager, Routing) {
     SURFOBJ* surface = &page;
     EXPECT_EQ(RouteDrawingCall(c.device, c.mode, c.bandSurface ? &band : nullptr, surface, c.kind),
               c.route);
-    EXPECT_EQ(surface, c.route == GDrawRoute::Band ? &band : &page);
+    EXPECT_EQ(surface, c.route == GDrawRoute::kBand ? &band : &page);
   }
 }
 

@@ -23,6 +23,9 @@ const char* const kHelp =
     "                         or the short edge\n"
     "  --quality draft|normal|best\n"
     "  --mono                 print in black and white\n"
+    "  --graphics vector|raster|raster-text   draw the page as vector\n"
+    "                         graphics, as a raster (text still as text), or\n"
+    "                         all as a raster\n"
     "  --printer NAME         the printer to use (\"Reference Printer\", which\n"
     "                         is installed on first use)\n"
     "  --store DIR            the printer store (default: $ZKPRINT_STORE,\n"
@@ -147,6 +150,18 @@ bool ParseOptions(const std::vector<std::string>& args, Options& options, std::s
         options.duplex = Options::Duplex::kShort;
       } else {
         error = BadValue(option, value, "none, long or short");
+        return false;
+      }
+    } else if (option == "--graphics") {
+      if (!takeValue()) return false;
+      if (value == "vector") {
+        options.graphics = Options::Graphics::kVector;
+      } else if (value == "raster") {
+        options.graphics = Options::Graphics::kRaster;
+      } else if (value == "raster-text") {
+        options.graphics = Options::Graphics::kRasterText;
+      } else {
+        error = BadValue(option, value, "vector, raster or raster-text");
         return false;
       }
     } else if (option == "--quality") {

@@ -20,6 +20,9 @@ struct Options {
   enum class Duplex { kDefault, kNone, kLong, kShort } duplex = Duplex::kDefault;
   enum class Quality { kDefault, kDraft, kNormal, kBest } quality = Quality::kDefault;
   bool mono = false;
+  // How the page is drawn: vector graphics, or a raster of everything but
+  // text, or of everything.
+  enum class Graphics { kDefault, kVector, kRaster, kRasterText } graphics = Graphics::kDefault;
   int pages = 1;
 };
 

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "config/media.h"
+#include "config/valattr.h"
 #include "persist/pcomposite.h"
 #include "platform/spooler/store.h"
 #include "platform/spooler/winspool.h"
@@ -71,6 +72,22 @@ std::string PaperKey(const std::string& name) {
     if (std::isalnum(c)) key.push_back(static_cast<char>(std::tolower(c)));
   }
   return key;
+}
+
+// The job settings' graphics mode (attribute 255 of group 364), stored
+// into the device mode's settings.
+bool SetGraphicsMode(GPrinterSettings& settings, int16_t mode) {
+  MPersistentObject* tree = settings.GetSettings();
+  MPersistentObject* group = tree ? tree->FindByKey(364) : nullptr;
+  if (!group) return false;
+  MPersistentObject* found = group->FindByKey(255);
+  if (found && !found->IsKindOf(GValueAttribute::kClassId)) return false;
+  if (found) {
+    static_cast<GValueAttribute*>(found)->SetValue(mode);
+  } else {
+    group->Add(new GValueAttribute(mode, 255));
+  }
+  return settings.Store(nullptr) == 1;
 }
 
 std::string StoredModel() { return zkspool::StoreDirectory() + "/drivers/reference.zkd"; }
@@ -256,6 +273,18 @@ std::vector<uint8_t> MakeDevMode(HANDLE printer, const Options& options, std::st
     GPrinterSettings* settings = object->GetPrinterSettings();
     if (!settings->MergeFrom(dm.data()) || !settings->CopyTo(dm.data())) {
       error = "the printer's driver refused the settings";
+      dm.clear();
+    }
+  }
+  if (!dm.empty() && options.graphics != Options::Graphics::kDefault) {
+    // The graphics mode has no public field: it travels in the settings
+    // the device mode carries.
+    const int16_t mode = options.graphics == Options::Graphics::kVector   ? 1
+                         : options.graphics == Options::Graphics::kRaster ? 2
+                                                                          : 3;
+    if (!SetGraphicsMode(*object->GetPrinterSettings(), mode) ||
+        !object->GetPrinterSettings()->CopyTo(dm.data())) {
+      error = "the printer's settings have no graphics mode to set";
       dm.clear();
     }
   }

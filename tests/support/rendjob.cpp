@@ -1,0 +1,69 @@
+#include "support/rendjob.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+
+#include "config/valattr.h"
+#include "platform/spooler/winspool.h"
+#include "services/devmode.h"
+#include "services/drvsrvcs.h"
+#include "support/teststore.h"
+
+namespace zktest {
+
+RenderingJob::RenderingJob() {
+  std::u16string name = TestStore::kPrinter;
+  PRINTER_DEFAULTSW defaults{nullptr, nullptr, PRINTER_ALL_ACCESS};
+  if (!OpenPrinterW(name.data(), &handle_, &defaults)) handle_ = nullptr;
+}
+
+RenderingJob::~RenderingJob() {
+  host_.Unload();
+  if (handle_) ClosePrinter(handle_);
+}
+
+std::vector<uint8_t> RenderingJob::DevMode(const std::vector<SettingChange>& changes) {
+  auto* services = dynamic_cast<GDriverServicesNT*>(printer_.Services());
+  if (!services || !services->UseDevMode(nullptr) || !services->GetPrinterSettings()) return {};
+  GPrinterSettings* settings = services->GetPrinterSettings();
+  MPersistentObject* tree = settings->GetSettings();
+  if (!tree) return {};
+  for (const SettingChange& change : changes) {
+    MPersistentObject* group = tree->FindByKey(change.group);
+    if (!group) return {};
+    MPersistentObject* found = group->FindByKey(change.key);
+    if (found && found->IsKindOf(GValueAttribute::kClassId)) {
+      static_cast<GValueAttribute*>(found)->SetValue(change.value);
+    } else if (!found) {
+      group->Add(new GValueAttribute(change.value, change.key));
+    } else {
+      return {};
+    }
+  }
+  std::vector<uint8_t> dm(zkdm::kTotalSize, 0);
+  if (settings->Store(nullptr) != 1 || settings->CopyTo(dm.data()) != 1) return {};
+  return dm;
+}
+
+bool RenderingJob::Open(const std::vector<uint8_t>& devmode) {
+  const char* dir = std::getenv("ZK_DRIVER_DIR");
+  if (!host_.Load(std::string(dir ? dir : "") + "/libZKGR3.so")) return false;
+  zkeng::DeviceSpec device;
+  device.printer = handle_;
+  device.deviceName = TestStore::kPrinter;
+  device.logicalAddress = u"FILE:";
+  device.devmode = devmode;
+  return host_.Enable(device);
+}
+
+std::string RenderingJob::JobBytes() const {
+  std::ifstream in(zkspool::JobFilePath(host_.JobId()), std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::vector<SettingChange> GraphicsSettings(int16_t mode, bool colour) {
+  return {{364, 255, mode}, {364, 296, static_cast<int16_t>(colour ? 0 : 3)}};
+}
+
+}  // namespace zktest

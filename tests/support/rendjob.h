@@ -1,0 +1,49 @@
+// A job printed through libZKGR3.so by the engine host: the reference
+// printer installed in a store of its own, a device mode made by the
+// printer's own settings with chosen settings values changed, and the job
+// file the spooler wrote.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/engine/enghost.h"
+#include "support/refprinter.h"
+
+namespace zktest {
+
+// A settings value to change: attribute key of settings group group.
+struct SettingChange {
+  uint32_t group;
+  uint32_t key;
+  int16_t value;
+};
+
+class RenderingJob {
+ public:
+  RenderingJob();
+  ~RenderingJob();
+  RenderingJob(const RenderingJob&) = delete;
+  RenderingJob& operator=(const RenderingJob&) = delete;
+
+  // The printer's device mode with the changes; empty when it cannot be made.
+  std::vector<uint8_t> DevMode(const std::vector<SettingChange>& changes);
+  // Loads the library and enables a device with the device mode.
+  bool Open(const std::vector<uint8_t>& devmode);
+  zkeng::Host& Host() { return host_; }
+  // What the job wrote (after EndDoc).
+  std::string JobBytes() const;
+
+ private:
+  ReferencePrinter printer_;
+  HANDLE handle_ = nullptr;
+  zkeng::Host host_;
+};
+
+// Graphics mode (1 vector, 2 raster, 3 raster with text), printed in
+// colour or monochrome.
+std::vector<SettingChange> GraphicsSettings(int16_t mode, bool colour = true);
+
+}  // namespace zktest

@@ -1,0 +1,188 @@
+#include "drawdev.h"
+
+#include "config/valattr.h"
+#include "jobstream/graphic.h"
+#include "model/refmodel.h"
+#include "platform/spooler/winspool.h"
+#include "services/drvrsrvr.h"
+#include "services/prtident.h"
+#include "support/teststore.h"
+#include "winnt/rdosfact.h"
+
+namespace zktest {
+
+namespace {
+
+DrawingDevice* g_realizer = nullptr;
+
+BOOL Realize(BRUSHOBJ* brush, SURFOBJ*, SURFOBJ* pattern, SURFOBJ* mask, XLATEOBJ* xlate,
+             ULONG hatch) {
+  return g_realizer ? g_realizer->RealizeBrush(brush, pattern, mask, xlate, hatch) : FALSE;
+}
+
+// The rendering library's services, making test devices.
+class DrawingFactory : public GRenderOSFactoryNT {
+ public:
+  GDriverServices* CreateRenderDevice(GPrinterIdentity* identity) override {
+    return identity ? new DrawingDevice(identity) : nullptr;
+  }
+};
+
+}  // namespace
+
+DrawingDevice::DrawingDevice(GPrinterIdentity* identity)
+    : GRenderDevice(identity->GetPrinterHandle(), identity->GetPrinterName(),
+                    identity->GetDriverName(), identity->GetPortName(), identity->GetValue()) {}
+
+uint16_t DrawingDevice::SendCommand(GCommand* command) {
+  if (!command || !command->IsKindOf(GGraphic::kKindId)) {
+    return GRenderDevice::SendCommand(command);
+  }
+  // Kept beyond the call, as a filter that spools pages keeps them.
+  command->OwnData();
+  graphics.emplace_back(command);
+  if (answer != 0) return answer;
+  return forward ? GRenderDevice::SendCommand(command) : 0;
+}
+
+BOOL DrawingDevice::TextOut(STROBJ* str, FONTOBJ*, CLIPOBJ* clip, RECTL* extra, RECTL* opaque,
+                            BRUSHOBJ* fore, BRUSHOBJ*, POINTL*, MIX) {
+  TextCall call;
+  if (str) {
+    call.background = str->rclBkGround;
+    for (ULONG i = 0; str->pgp && i < str->cGlyphs; ++i) call.positions.push_back(str->pgp[i].ptl);
+  }
+  if (clip) call.clip = clip->rclBounds;
+  call.fore = fore ? fore->iSolidColor : 0;
+  call.extra = extra != nullptr;
+  call.opaque = opaque != nullptr;
+  texts.push_back(call);
+  return TRUE;
+}
+
+DrawingFixture::DrawingFixture() {
+  zkmodel::WriteReferenceModel(store_.File("driver.zkd"));
+  factory_ = new DrawingFactory;
+  server_ = new GDriverServer;
+  std::u16string name = TestStore::kPrinter;
+  if (!OpenPrinterW(name.data(), &handle_, nullptr)) handle_ = nullptr;
+  if (handle_) {
+    device_ = dynamic_cast<DrawingDevice*>(server_->AcquireRenderDevice(
+        new GPrinterIdentity(handle_, RWWString(TestStore::kPrinter), 0), serverHandle_));
+  }
+  g_realizer = device_;
+}
+
+DrawingFixture::~DrawingFixture() {
+  if (device_) {
+    if (open_) Close();
+    if (surfaceObject_) EngUnlockSurface(surfaceObject_);
+    if (surface_) device_->DisableSurface();
+    device_->DisablePDEV();
+    if (record_.palette) EngDeletePalette(record_.palette);
+  }
+  for (PATHOBJ* p : paths_) EngDeletePath(p);
+  for (CLIPOBJ* c : clips_) EngDeleteClip(c);
+  for (zkeng::Brush* b : brushes_) zkeng::DeleteBrush(b);
+  for (zkeng::Xlate* x : xlates_) zkeng::DeleteXlate(x);
+  for (HSURF s : bitmaps_) EngDeleteSurface(s);
+  if (device_) server_->ReleaseRenderDevice(serverHandle_);
+  device_ = nullptr;
+  g_realizer = nullptr;
+  server_->ClearTables();
+  server_->DropSpares();
+  delete server_;
+  delete factory_;
+  if (handle_) ClosePrinter(handle_);
+}
+
+std::string DrawingFixture::Open(int16_t graphicsMode, bool twoLevel) {
+  if (!device_) return "no device: the printer or its model is missing";
+  GDIINFO gdi{};
+  DEVINFO dev{};
+  std::u16string port = TestStore::kPort, name = TestStore::kPrinter;
+  auto enable = [&] {
+    if (record_.palette) EngDeletePalette(record_.palette);
+    record_.palette = nullptr;
+    return device_->EnablePDEV(&record_, nullptr, port.data(), 0, nullptr, sizeof gdi,
+                               reinterpret_cast<ULONG*>(&gdi), sizeof dev, &dev, &hdev_,
+                               name.data(), handle_) == 1;
+  };
+  if (!enable()) return "EnablePDEV";
+  record_.device = device_;
+  record_.serverHandle = static_cast<uint32_t>(serverHandle_);
+  // The job's settings as asked, then the device enabled again on them.
+  MPersistentObject* job = device_->SettingsGroup(364);
+  MPersistentObject* color = device_->SettingsGroup(365);
+  if (!job || !color) return "settings groups";
+  delete job->RemoveByKey(255);
+  job->Add(new GValueAttribute(graphicsMode, 255));
+  delete color->RemoveByKey(518);
+  color->Add(new GValueAttribute(twoLevel ? 1 : 0, 518));
+  if (!enable()) return "EnablePDEV on the changed settings";
+  if (device_->GetGraphicsMode() != graphicsMode) return "graphics mode";
+  device_->CompletePDEV(&hdev_);
+  surface_ = device_->EnableSurface();
+  if (!surface_) return "EnableSurface";
+  surfaceObject_ = EngLockSurface(surface_);
+  std::u16string doc = u"Drawing";
+  if (!device_->StartDoc(doc.data(), 1)) return "StartDoc";
+  if (!device_->StartPage(surfaceObject_)) return "StartPage";
+  open_ = true;
+  return "";
+}
+
+bool DrawingFixture::Close() {
+  open_ = false;
+  const BOOL page = device_->IsInPage() ? device_->SendPage() : TRUE;
+  const BOOL doc = device_->EndDoc(0);
+  return page && doc;
+}
+
+PATHOBJ* DrawingFixture::Path() {
+  paths_.push_back(EngCreatePath());
+  return paths_.back();
+}
+
+CLIPOBJ* DrawingFixture::RectClip(const std::vector<RECTL>& rects) {
+  clips_.push_back(&zkeng::CreateRectClip(rects)->co);
+  return clips_.back();
+}
+
+CLIPOBJ* DrawingFixture::PathClip(PATHOBJ* outline, FLONG mode, const RECTL& area) {
+  ZKEngClip* clip = zkeng::CreatePathClip(outline, mode, area);
+  if (!clip) return nullptr;
+  clips_.push_back(&clip->co);
+  return clips_.back();
+}
+
+BRUSHOBJ* DrawingFixture::SolidBrush(ULONG rgb) {
+  zkeng::Brush* b = zkeng::CreateBrush();
+  brushes_.push_back(b);
+  b->bo.iSolidColor = rgb;
+  return &b->bo;
+}
+
+BRUSHOBJ* DrawingFixture::HatchBrush(ULONG style, ULONG line, ULONG back) {
+  zkeng::Brush* b = zkeng::CreateBrush();
+  brushes_.push_back(b);
+  b->bo.iSolidColor = 0xFFFFFFFF;
+  b->realize = &Realize;
+  b->target = surfaceObject_;
+  b->hatch = style;
+  HBITMAP bm = EngCreateBitmap(SIZEL{8, 8}, 0, BMF_1BPP, BMF_TOPDOWN, nullptr);
+  bitmaps_.push_back(bm);
+  b->pattern = EngLockSurface(bm);
+  xlates_.push_back(zkeng::CreateTableXlate(PAL_INDEXED, PAL_BGR, {back, line}));
+  b->xlate = xlates_.back();
+  return &b->bo;
+}
+
+BRUSHOBJ* DrawingFixture::UnrealisableBrush() {
+  zkeng::Brush* b = zkeng::CreateBrush();
+  brushes_.push_back(b);
+  b->bo.iSolidColor = 0xFFFFFFFF;
+  return &b->bo;
+}
+
+}  // namespace zktest

@@ -1,0 +1,96 @@
+// A rendering device of the reference printer, enabled, with a document
+// and a page open whose printer output goes to memory. The graphics the
+// device sends are kept for the test; they go on down the peripheral tree
+// only when asked, and a code can stand in for the tree's answer.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "config/command.h"
+#include "platform/engine/engobj.h"
+#include "support/memchan.h"
+#include "support/teststore.h"
+#include "winnt/rdevice.h"
+
+class GDriverServer;
+class GOSFactory;
+
+namespace zktest {
+
+class DrawingDevice : public GRenderDevice {
+ public:
+  explicit DrawingDevice(GPrinterIdentity* identity);
+  uint16_t SendCommand(GCommand* command) override;
+
+  // What the device form of text was given (it draws nothing here).
+  BOOL TextOut(STROBJ* str, FONTOBJ* font, CLIPOBJ* clip, RECTL* extra, RECTL* opaque,
+               BRUSHOBJ* fore, BRUSHOBJ* opaqueBrush, POINTL* brushOrigin, MIX mix) override;
+  struct TextCall {
+    RECTL background{};
+    std::vector<POINTL> positions;
+    RECTL clip{};
+    ULONG fore = 0;
+    bool extra = false;
+    bool opaque = false;
+  };
+  std::vector<TextCall> texts;
+
+  std::vector<GCommandRef> graphics;
+  bool forward = false;  // graphics also go to the tree
+  uint16_t answer = 0;   // when not 0, graphics are answered with it instead
+  using GJobSettingsContext::SetJobState;
+};
+
+// One at a time: it makes the process's printer store and services.
+class DrawingFixture {
+ public:
+  DrawingFixture();
+  ~DrawingFixture();
+  DrawingFixture(const DrawingFixture&) = delete;
+  DrawingFixture& operator=(const DrawingFixture&) = delete;
+
+  // Enables the device with the graphics mode (attribute 255 of the job's
+  // group 364), in two levels (black and white) when asked, and opens a
+  // document and a page; empty when all went well, else what failed.
+  std::string Open(int16_t graphicsMode = 1, bool twoLevel = false);
+  // Ends the page and the document; false when either failed.
+  bool Close();
+
+  DrawingDevice& Device() { return *device_; }
+  SURFOBJ* Surface() const { return surfaceObject_; }
+  const std::string& Output() const { return provider_.log->bytes; }
+
+  // Engine objects made for a test and freed with the fixture.
+  PATHOBJ* Path();
+  CLIPOBJ* RectClip(const std::vector<RECTL>& rects);
+  CLIPOBJ* PathClip(PATHOBJ* outline, FLONG mode, const RECTL& area);
+  BRUSHOBJ* SolidBrush(ULONG rgb);
+  // A hatch brush the device realises through its own entry.
+  BRUSHOBJ* HatchBrush(ULONG style, ULONG line, ULONG back);
+  // A pattern brush without a driver to realise it.
+  BRUSHOBJ* UnrealisableBrush();
+
+ private:
+  MemoryProvider provider_;
+  TestStore store_;
+  GOSFactory* factory_ = nullptr;
+  GDriverServer* server_ = nullptr;
+  HANDLE handle_ = nullptr;
+  int32_t serverHandle_ = 0;
+  DrawingDevice* device_ = nullptr;  // the server's
+  DeviceRecord record_;
+  char hdev_ = 0;
+  HSURF surface_ = nullptr;
+  SURFOBJ* surfaceObject_ = nullptr;
+  bool open_ = false;
+  std::vector<PATHOBJ*> paths_;
+  std::vector<CLIPOBJ*> clips_;
+  std::vector<zkeng::Brush*> brushes_;
+  std::vector<HSURF> bitmaps_;
+  std::vector<zkeng::Xlate*> xlates_;
+};
+
+}  // namespace zktest

@@ -1,0 +1,524 @@
+// The drawing-call router: complex clips on the device route of vector
+// graphics, and the band loops, banding and band output of the raster
+// modes, checked on what the device sends into the job stream.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "drawdev.h"
+#include "jobstream/bitmap.h"
+#include "jobstream/bundle.h"
+#include "jobstream/clip.h"
+#include "jobstream/graphic.h"
+#include "jobstream/ptlist.h"
+#include "jobstream/raster.h"
+#include "jobstream/rasterop.h"
+#include "winnt/bandmgr.h"
+
+namespace {
+
+using zktest::DrawingFixture;
+
+constexpr MIX kCopy = R2_COPYPEN | (R2_COPYPEN << 8);
+constexpr ROP4 kPatternCopy = 0xF0F0;
+
+FIX Fix(LONG pixels) { return pixels * 16; }
+
+void Polygon(PATHOBJ* path, const std::vector<POINTL>& points) {
+  PATHOBJ_bMoveTo(path, POINTFIX{Fix(points[0].x), Fix(points[0].y)});
+  for (size_t i = 1; i < points.size(); ++i) {
+    POINTFIX p{Fix(points[i].x), Fix(points[i].y)};
+    PATHOBJ_bPolyLineTo(path, &p, 1);
+  }
+  PATHOBJ_bCloseFigure(path);
+}
+
+template <class T>
+const T* As(const GCommandRef& ref) {
+  const GCommand* c = ref.Get();
+  return c && c->IsKindOf(T::kClassId) ? static_cast<const T*>(c) : nullptr;
+}
+
+// ---- vector graphics: complex clips the job stream cannot take -------------
+
+class ComplexClips : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(fixture_.Open(1), "");
+    // The reference printer clips to rectangles only.
+    ASSERT_FALSE(Device().AllowsClipPaths());
+  }
+  zktest::DrawingDevice& Device() { return fixture_.Device(); }
+  CLIPOBJ* TwoRectangles() {
+    return fixture_.RectClip({RECTL{50, 50, 150, 100}, RECTL{80, 100, 200, 150}});
+  }
+
+  DrawingFixture fixture_;
+};
+
+TEST_F(ComplexClips, CallsTheDeviceCannotTakeAreLeftToTheEngine) {
+  struct Case {
+    const char* name;
+    bool rectangle;  // else a rotated square
+    bool stroke, fill;
+    bool geometric, curve;
+    BOOL answer;
+    size_t sent;
+  };
+  const Case cases[] = {
+      {"fill of a rectangle", true, false, true, false, false, TRUE, 1},
+      {"fill of a rotated square", false, false, true, false, false, FALSE, 0},
+      {"thin stroke", false, true, false, false, false, TRUE, 1},
+      {"wide stroke", false, true, false, true, false, FALSE, 0},
+      {"stroke of a curve", false, true, false, false, true, FALSE, 0},
+      {"stroke and fill", true, true, true, false, false, FALSE, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Device().graphics.clear();
+    PATHOBJ* path = fixture_.Path();
+    if (c.curve) {
+      PATHOBJ_bMoveTo(path, POINTFIX{0, 0});
+      POINTFIX curve[3] = {{Fix(60), Fix(20)}, {Fix(120), Fix(200)}, {Fix(190), Fix(140)}};
+      PATHOBJ_bPolyBezierTo(path, curve, 3);
+    } else if (c.rectangle) {
+      Polygon(path, {{0, 0}, {300, 0}, {300, 300}, {0, 300}});
+    } else {
+      Polygon(path, {{100, 0}, {200, 100}, {100, 200}, {0, 100}});
+    }
+    LINEATTRS line{};
+    line.fl = c.geometric ? LA_GEOMETRIC : 0;
+    if (c.geometric) {
+      line.elWidth.e = 8.0f;
+    } else {
+      line.elWidth.l = 1;
+    }
+    POINTL origin{0, 0};
+    BRUSHOBJ* brush = fixture_.SolidBrush(0x102030);
+    BOOL answer = FALSE;
+    if (c.stroke && c.fill) {
+      answer =
+          Device().RouteStrokeAndFillPath(fixture_.Surface(), path, TwoRectangles(), nullptr, brush,
+                                          &line, brush, &origin, kCopy, FP_ALTERNATEMODE);
+    } else if (c.stroke) {
+      answer = Device().RouteStrokePath(fixture_.Surface(), path, TwoRectangles(), nullptr, brush,
+                                        &origin, &line, kCopy);
+    } else {
+      answer = Device().RouteFillPath(fixture_.Surface(), path, TwoRectangles(), brush, &origin,
+                                      kCopy, FP_ALTERNATEMODE);
+    }
+    EXPECT_EQ(answer, c.answer);
+    ASSERT_EQ(Device().graphics.size(), c.sent);
+    if (c.sent == 0) continue;
+    const auto* graphic = As<GPathGraphic>(Device().graphics[0]);
+    ASSERT_NE(graphic, nullptr);
+    GGraphicBundle* bundle = graphic->GetBundle();
+    ASSERT_NE(bundle, nullptr);
+    ASSERT_NE(bundle->GetClip(), nullptr);
+    if (c.fill) {
+      // The clip region is the figure, cut to the rectangle filled.
+      EXPECT_EQ(graphic->GetChildCount(), 2u);
+      EXPECT_EQ(graphic->GetBounds(), GRect(50, 50, 200, 150));
+      EXPECT_EQ(bundle->GetClip()->ClassId(), GClipToRectangle::kClassId);
+      GRect cut;
+      ASSERT_TRUE(bundle->GetClip()->GetBounds(cut));
+      EXPECT_EQ(cut, GRect(0, 0, 300, 300));
+    } else {
+      // The visible pieces of the lines, with no clip of their own.
+      EXPECT_EQ(bundle->GetClip()->ClassId(), GClipToPage::kClassId);
+      for (uint32_t i = 0; i < graphic->GetChildCount(); ++i) {
+        const auto* piece = dynamic_cast<const GPathGraphic*>(graphic->ChildAt(i));
+        ASSERT_NE(piece, nullptr);
+        const auto* line = dynamic_cast<const GPointListGraphic*>(piece->ChildAt(0));
+        ASSERT_NE(line, nullptr);
+        ASSERT_EQ(line->GetPointCount(), 1u);
+        for (const GShortPoint p : {line->GetStartPoint(), line->GetPoint(0)}) {
+          const bool inFirst = p.x >= 50 && p.x < 150 && p.y >= 50 && p.y < 100;
+          const bool inSecond = p.x >= 80 && p.x < 200 && p.y >= 100 && p.y < 150;
+          EXPECT_TRUE(inFirst || inSecond) << p.x << "," << p.y;
+        }
+      }
+      EXPECT_GT(graphic->GetChildCount(), 0u);
+    }
+  }
+}
+
+// A pattern fill under a complex clip becomes a fill of the clip's outline
+// when its rectangles stack without gaps; otherwise the transfer goes to
+// the device as it is.
+TEST_F(ComplexClips, BlockTransfersBecomeFillsOfStackedRegions) {
+  struct Case {
+    const char* name;
+    std::vector<RECTL> rects;
+    ROP4 rop;
+    bool polygon;
+  };
+  const Case cases[] = {
+      {"stacked", {{50, 50, 150, 100}, {80, 100, 200, 150}}, kPatternCopy, true},
+      {"a gap between", {{50, 50, 150, 100}, {80, 110, 200, 150}}, kPatternCopy, false},
+      {"side by side", {{50, 50, 150, 100}, {150, 100, 200, 150}}, kPatternCopy, false},
+      {"not a mix", {{50, 50, 150, 100}, {80, 100, 200, 150}}, 0x6666, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Device().graphics.clear();
+    RECTL destination{0, 0, 300, 300};
+    POINTL origin{0, 0};
+    EXPECT_EQ(Device().RouteBitBlt(fixture_.Surface(), nullptr, nullptr, fixture_.RectClip(c.rects),
+                                   nullptr, &destination, nullptr, nullptr,
+                                   fixture_.SolidBrush(0x00FF00), &origin, c.rop),
+              TRUE);
+    ASSERT_EQ(Device().graphics.size(), 1u);
+    const auto* path = As<GPathGraphic>(Device().graphics[0]);
+    EXPECT_EQ(path != nullptr, c.polygon);
+    if (!path) continue;
+    ASSERT_EQ(path->GetChildCount(), 1u);
+    EXPECT_EQ(path->GetBounds(), GRect(50, 50, 200, 150));
+    GGraphicBundle* bundle = path->GetBundle();
+    ASSERT_NE(bundle, nullptr);
+    ASSERT_NE(bundle->GetFillMode(), nullptr);
+    EXPECT_EQ(bundle->GetFillMode()->GetMode(), GFillMode::kWinding);
+    ASSERT_NE(bundle->GetRasterOperation(), nullptr);
+    EXPECT_EQ(bundle->GetRasterOperation()->GetOperation(), 0xF0F0);
+  }
+}
+
+// A call on a surface that is not the device's goes back to the engine,
+// which draws it there; the job stream hears nothing of it.
+TEST_F(ComplexClips, CallsOnOtherSurfacesGoBackToTheEngine) {
+  HBITMAP bitmap = EngCreateBitmap(SIZEL{40, 40}, 0, BMF_24BPP, BMF_TOPDOWN, nullptr);
+  ASSERT_NE(bitmap, nullptr);
+  SURFOBJ* surface = EngLockSurface(bitmap);
+  ASSERT_NE(surface, nullptr);
+  PATHOBJ* path = fixture_.Path();
+  Polygon(path, {{10, 10}, {30, 10}, {30, 30}, {10, 30}});
+  POINTL origin{0, 0};
+  EXPECT_EQ(Device().RouteFillPath(surface, path, nullptr, fixture_.SolidBrush(0x123456), &origin,
+                                   kCopy, FP_ALTERNATEMODE),
+            TRUE);
+  EXPECT_TRUE(Device().graphics.empty());
+  const auto* row = static_cast<const uint8_t*>(surface->pvScan0) + 20 * surface->lDelta;
+  EXPECT_EQ(row[20 * 3], 0x56);  // blue, green, red
+  EXPECT_EQ(row[20 * 3 + 2], 0x12);
+  EngUnlockSurface(surface);
+  EngDeleteSurface(bitmap);
+}
+
+// ---- raster graphics: the band loops -------------------------------------------
+
+// The colour of pixel (x, y) of the page as the bands the device sent
+// paint it: 0xRRGGBB, white where no band covers it.
+class SentPage {
+ public:
+  explicit SentPage(const std::vector<GCommandRef>& graphics) {
+    for (const GCommandRef& ref : graphics) {
+      const GCommand* c = ref.Get();
+      if (c && c->IsKindOf(GRasterGraphic::kClassId)) {
+        blocks_.push_back(static_cast<const GRasterGraphic*>(c));
+      }
+    }
+  }
+  const std::vector<const GRasterGraphic*>& Blocks() const { return blocks_; }
+  uint32_t At(int32_t x, int32_t y) const {
+    for (const GRasterGraphic* block : blocks_) {
+      const GRect d = block->GetDestinationRect();
+      const GRect s = block->GetSourceRect();
+      if (x < d.left || x >= d.right || y < d.top || y >= d.bottom) continue;
+      const uint32_t sx = uint32_t(s.left + (x - d.left));
+      const uint32_t sy = uint32_t(s.top + (y - d.top));
+      uint8_t rgb[3] = {0, 0, 0};
+      if (block->GetBitmap().GetScanline(rgb, sx, sx + 1, sy, GBitmap::kColorSwapped) != 3) {
+        return 0xDEAD;
+      }
+      return uint32_t(rgb[0]) << 16 | uint32_t(rgb[1]) << 8 | rgb[2];
+    }
+    return 0xFFFFFF;
+  }
+
+ private:
+  std::vector<const GRasterGraphic*> blocks_;
+};
+
+class BandLoops : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(fixture_.Open(2), "");
+    ASSERT_NE(Device().GetBandManager(), nullptr);
+  }
+  zktest::DrawingDevice& Device() { return fixture_.Device(); }
+  GBandManager& Bands() { return *Device().GetBandManager(); }
+
+  // Plays the page's drawing once per band as the engine does, moved by the
+  // band's origin; answers the origins the device gave.
+  template <class Draw>
+  std::vector<POINTL> PlayBands(Draw draw) {
+    std::vector<POINTL> origins;
+    POINTL origin{-2, -2};
+    EXPECT_EQ(Device().StartBanding(&origin), TRUE);
+    for (int guard = 0; guard < 100 && origin.y >= 0; ++guard) {
+      origins.push_back(origin);
+      draw(origin);
+      EXPECT_EQ(Device().NextBand(&origin), TRUE);
+    }
+    origins.push_back(origin);
+    return origins;
+  }
+
+  DrawingFixture fixture_;
+};
+
+TEST_F(BandLoops, ABandedPageIsDrawnBandByBandAndSentAfterItsLastBand) {
+  ASSERT_TRUE(Device().IsBandingSurface());
+  const int32_t height = Bands().GetBandHeight();
+  const int32_t count = Bands().GetBandCount();
+  ASSERT_GT(count, 1);
+  const SIZEL page = Device().GetPrintableSize();
+  // A red rectangle across the first band's bottom edge, and a blue one
+  // under a clip of two rectangles in the last band.
+  const LONG top = height - 20;
+  const LONG lastTop = height * (count - 1) + 10;
+  const std::vector<POINTL> origins = PlayBands([&](POINTL origin) {
+    PATHOBJ* red = fixture_.Path();
+    Polygon(red, {{100, top - origin.y},
+                  {300, top - origin.y},
+                  {300, top + 40 - origin.y},
+                  {100, top + 40 - origin.y}});
+    POINTL brushOrigin{0, 0};
+    EXPECT_EQ(
+        Device().RouteFillPath(fixture_.Surface(), red, nullptr, fixture_.SolidBrush(0xFF0000),
+                               &brushOrigin, kCopy, FP_ALTERNATEMODE),
+        TRUE);
+    PATHOBJ* blue = fixture_.Path();
+    Polygon(blue, {{0, lastTop - origin.y},
+                   {400, lastTop - origin.y},
+                   {400, lastTop + 50 - origin.y},
+                   {0, lastTop + 50 - origin.y}});
+    CLIPOBJ* clip =
+        fixture_.RectClip({RECTL{10, lastTop - origin.y, 50, lastTop + 50 - origin.y},
+                           RECTL{200, lastTop - origin.y, 250, lastTop + 50 - origin.y}});
+    EXPECT_EQ(Device().RouteFillPath(fixture_.Surface(), blue, clip, fixture_.SolidBrush(0x0000FF),
+                                     &brushOrigin, kCopy, FP_ALTERNATEMODE),
+              TRUE);
+  });
+  ASSERT_EQ(origins.size(), size_t(count) + 1);
+  for (int32_t i = 0; i < count; ++i) {
+    EXPECT_EQ(origins[i].x, 0);
+    EXPECT_EQ(origins[i].y, height * i);
+  }
+  EXPECT_EQ(origins.back().x, -1);
+  EXPECT_EQ(origins.back().y, -1);
+  // The page went out after the last band.
+  EXPECT_FALSE(Device().IsInPage());
+  EXPECT_FALSE(Device().IsInBanding());
+
+  const SentPage sent(Device().graphics);
+  ASSERT_EQ(sent.Blocks().size(), size_t(count));
+  // The bands cover the page once, top to bottom.
+  int32_t next = 0;
+  for (const GRasterGraphic* block : sent.Blocks()) {
+    const GRect d = block->GetDestinationRect();
+    EXPECT_EQ(d.top, next);
+    EXPECT_EQ(d.left, 0);
+    EXPECT_EQ(d.right, page.cx);
+    next = d.bottom;
+    // White pixels leave the page as it is.
+    ASSERT_NE(block->GetBundle(), nullptr);
+    ASSERT_NE(block->GetBundle()->GetRasterOperation(), nullptr);
+    EXPECT_EQ(block->GetBundle()->GetRasterOperation()->GetOperation(), 0x8888);
+  }
+  EXPECT_EQ(next, page.cy);
+
+  struct Pixel {
+    LONG x, y;
+    uint32_t rgb;
+  };
+  const Pixel pixels[] = {
+      {150, top + 1, 0xFF0000},      {150, top + 35, 0xFF0000},  // both sides of the edge
+      {99, top + 10, 0xFFFFFF},      {150, top - 2, 0xFFFFFF},      {20, lastTop + 20, 0x0000FF},
+      {220, lastTop + 20, 0x0000FF}, {100, lastTop + 20, 0xFFFFFF}, {300, lastTop + 20, 0xFFFFFF},
+  };
+  for (const Pixel& p : pixels) {
+    EXPECT_EQ(sent.At(p.x, p.y), p.rgb) << p.x << "," << p.y;
+  }
+}
+
+// A call that nothing of reaches the band draws nothing there, and a page
+// without drawing sends only white bands.
+TEST_F(BandLoops, CallsOutsideTheBandDrawNothingThere) {
+  const int32_t height = Bands().GetBandHeight();
+  int band = 0;
+  PlayBands([&](POINTL origin) {
+    // A clip of one rectangle in the first band only.
+    CLIPOBJ* clip = fixture_.RectClip({RECTL{0, 10 - origin.y, 500, 60 - origin.y}});
+    PATHOBJ* path = fixture_.Path();
+    Polygon(path, {{0, -origin.y},
+                   {600, -origin.y},
+                   {600, height * 3 - origin.y},
+                   {0, height * 3 - origin.y}});
+    POINTL brushOrigin{0, 0};
+    EXPECT_EQ(Device().RouteFillPath(fixture_.Surface(), path, clip, fixture_.SolidBrush(0x00FF00),
+                                     &brushOrigin, kCopy, FP_WINDINGMODE),
+              TRUE);
+    ++band;
+  });
+  const SentPage sent(Device().graphics);
+  EXPECT_EQ(sent.At(100, 30), 0x00FF00u);
+  EXPECT_EQ(sent.At(100, 5), 0xFFFFFFu);
+  EXPECT_EQ(sent.At(100, 70), 0xFFFFFFu);
+  EXPECT_EQ(sent.At(100, height + 30), 0xFFFFFFu);
+  EXPECT_EQ(sent.At(100, height * 2 + 30), 0xFFFFFFu);
+  EXPECT_GT(band, 1);
+}
+
+// A page scaled by the driver: every call is drawn at the page's scale,
+// its path and its clip alike.
+TEST_F(BandLoops, AScaledPageDrawsItsCallsScaled) {
+  Bands().StartPage(2.0f, 2.0f);
+  ASSERT_TRUE(Bands().IsScaling());
+  PlayBands([&](POINTL origin) {
+    PATHOBJ* path = fixture_.Path();
+    Polygon(path, {{100, 100 - origin.y},
+                   {200, 100 - origin.y},
+                   {200, 150 - origin.y},
+                   {100, 150 - origin.y}});
+    CLIPOBJ* clip = fixture_.RectClip({RECTL{0, 0 - origin.y, 150, 140 - origin.y},
+                                       RECTL{0, 140 - origin.y, 300, 300 - origin.y}});
+    POINTL brushOrigin{0, 0};
+    EXPECT_EQ(Device().RouteFillPath(fixture_.Surface(), path, clip, fixture_.SolidBrush(0xFF0000),
+                                     &brushOrigin, kCopy, FP_ALTERNATEMODE),
+              TRUE);
+  });
+  const SentPage sent(Device().graphics);
+  struct Pixel {
+    LONG x, y;
+    uint32_t rgb;
+  };
+  const Pixel pixels[] = {
+      {210, 210, 0xFF0000},  // (105, 105) on the unscaled page
+      {290, 270, 0xFF0000},  // (145, 135)
+      {310, 270, 0xFFFFFF},  // (155, 135): cut by the clip
+      {390, 290, 0xFF0000},  // (195, 145): under the clip's second rectangle
+      {150, 150, 0xFFFFFF},  // (75, 75): outside the figure
+      {410, 250, 0xFFFFFF},  // (205, 125)
+  };
+  for (const Pixel& p : pixels) EXPECT_EQ(sent.At(p.x, p.y), p.rgb) << p.x << "," << p.y;
+}
+
+// Paint fills its clip region in the bands, at the page's scale too; the
+// watermark's paint goes over the bands to the device.
+TEST(BandPaint, FillsTheRegionInTheBands) {
+  struct Case {
+    const char* name;
+    float scale;
+    bool watermark;
+  };
+  const Case cases[] = {
+      {"unscaled", 1.0f, false}, {"scaled", 2.0f, false}, {"watermark", 1.0f, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DrawingFixture fixture;
+    ASSERT_EQ(fixture.Open(2), "");
+    zktest::DrawingDevice& device = fixture.Device();
+    device.GetBandManager()->StartPage(c.scale, c.scale);
+    if (c.watermark) {
+      const uint8_t on[12] = {0x12, 0x47, 0xC1, 0xCF, 1, 0, 0, 0, 0xFF, 0, 0, 0};
+      ASSERT_EQ(device.SetWatermarkMode(on, 12), 1u);
+    }
+    POINTL origin{-2, -2};
+    ASSERT_EQ(device.StartBanding(&origin), TRUE);
+    for (int guard = 0; guard < 100 && origin.y >= 0; ++guard) {
+      CLIPOBJ* clip = fixture.RectClip({RECTL{100, 100 - origin.y, 200, 150 - origin.y},
+                                        RECTL{50, 150 - origin.y, 250, 200 - origin.y}});
+      POINTL brushOrigin{0, 0};
+      EXPECT_EQ(device.RoutePaint(fixture.Surface(), clip, fixture.SolidBrush(0x00FF00),
+                                  &brushOrigin, kCopy),
+                TRUE);
+      ASSERT_EQ(device.NextBand(&origin), TRUE);
+    }
+    if (c.watermark) {
+      // One figure a band the call was made in, drawn with the pattern.
+      size_t paths = 0;
+      for (const GCommandRef& ref : device.graphics) {
+        const auto* path = As<GPathGraphic>(ref);
+        if (!path) continue;
+        ++paths;
+        ASSERT_NE(path->GetBundle(), nullptr);
+        ASSERT_NE(path->GetBundle()->GetRasterOperation(), nullptr);
+        EXPECT_EQ(path->GetBundle()->GetRasterOperation()->GetOperation() >> 8, 0xA0);
+      }
+      EXPECT_GT(paths, 0u);
+      continue;
+    }
+    const SentPage sent(device.graphics);
+    const auto at = [&](LONG x, LONG y) {
+      return sent.At(LONG(float(x) * c.scale), LONG(float(y) * c.scale));
+    };
+    EXPECT_EQ(at(150, 120), 0x00FF00u);
+    EXPECT_EQ(at(60, 180), 0x00FF00u);
+    EXPECT_EQ(at(60, 120), 0xFFFFFFu);
+    EXPECT_EQ(at(240, 190), 0x00FF00u);
+    EXPECT_EQ(at(260, 190), 0xFFFFFFu);
+  }
+}
+
+// Text of graphics mode 2 goes to the device from a banded page: in page
+// positions and in colours, not band pixels, and without the extra and
+// opaque rectangles.
+TEST(BandedText, GoesToTheDeviceOnThePageInColours) {
+  DrawingFixture fixture;
+  ASSERT_EQ(fixture.Open(2, true), "");
+  zktest::DrawingDevice& device = fixture.Device();
+  ASSERT_EQ(device.GetRasterFormat(), ULONG{BMF_1BPP});
+  ASSERT_TRUE(device.IsBandingSurface());
+  GBandManager& bands = *device.GetBandManager();
+  const LONG height = bands.GetBandHeight();
+  const LONG y = height + 100;  // in the second band
+  FONTOBJ font{};
+  POINTL origin{-2, -2};
+  std::vector<POINTL> origins;
+  ASSERT_EQ(device.StartBanding(&origin), TRUE);
+  for (int guard = 0; guard < 100 && origin.y >= 0; ++guard) {
+    origins.push_back(origin);
+    for (ULONG pixel : {0u, 1u}) {
+      zkeng::String* str =
+          zkeng::CreateString(u"Ab", {{100, y - origin.y}, {130, y - origin.y}},
+                              RECTL{90, y - 40 - origin.y, 160, y + 10 - origin.y});
+      CLIPOBJ* clip = fixture.RectClip({RECTL{0, y - 50 - origin.y, 500, y + 20 - origin.y}});
+      RECTL extra[2] = {{100, y + 2 - origin.y, 160, y + 4 - origin.y}, {0, 0, 0, 0}};
+      RECTL opaque{90, y - 40 - origin.y, 160, y + 10 - origin.y};
+      BRUSHOBJ* fore = fixture.SolidBrush(pixel);
+      POINTL brushOrigin{0, 0};
+      EXPECT_EQ(device.RouteTextOut(fixture.Surface(), &str->so, &font, clip, extra, &opaque, fore,
+                                    fixture.SolidBrush(1), &brushOrigin, kCopy),
+                TRUE);
+      // What was moved for the call is back as the engine gave it.
+      EXPECT_EQ(str->so.rclBkGround.top, y - 40 - origin.y);
+      EXPECT_EQ(str->glyphs[0].ptl.y, y - origin.y);
+      EXPECT_EQ(clip->rclBounds.top, y - 50 - origin.y);
+      EXPECT_EQ(fore->iSolidColor, pixel);
+      zkeng::DeleteString(str);
+    }
+    ASSERT_EQ(device.NextBand(&origin), TRUE);
+  }
+  ASSERT_GT(origins.size(), 1u);
+  ASSERT_EQ(device.texts.size(), origins.size() * 2);
+  for (size_t i = 0; i < device.texts.size(); ++i) {
+    SCOPED_TRACE(i);
+    const zktest::DrawingDevice::TextCall& call = device.texts[i];
+    EXPECT_EQ(call.fore, i % 2 == 0 ? 0x000000u : 0xFFFFFFu);
+    EXPECT_FALSE(call.extra);
+    EXPECT_FALSE(call.opaque);
+    EXPECT_EQ(call.background.top, y - 40);
+    EXPECT_EQ(call.background.bottom, y + 10);
+    ASSERT_EQ(call.positions.size(), 2u);
+    EXPECT_EQ(call.positions[0].y, y);
+    EXPECT_EQ(call.positions[1].y, y);
+    EXPECT_EQ(call.positions[1].x, 130);
+    EXPECT_EQ(call.clip.top, y - 50);
+    EXPECT_EQ(call.clip.bottom, y + 20);
+  }
+}
+
+}  // namespace
