@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "config/devfont.h"
 #include "config/media.h"
@@ -13,6 +14,7 @@
 #include "jobstream/doccmd.h"
 #include "jobstream/graphic.h"
 #include "jobstream/rasterop.h"
+#include "platform/spooler/winspool.h"
 #include "platform/win/winerror.h"
 #include "services/osfactry.h"
 #include "services/prtident.h"
@@ -77,8 +79,25 @@ GRenderDevice::~GRenderDevice() {
 void GRenderDevice::OnPark() { ReleasePageObject(); }
 
 GPrinterIdentity* GRenderDevice::GetIdentity() {
-  return new GPrinterIdentity(printer_, GetPrinterName(), GetDriverName(), GetPortName(),
-                              identityValue_);
+  return new GPrinterIdentity(printer_, GetPrinterName(), GetDriverName(),
+                              GDriverServices::GetPortName(), identityValue_);
+}
+
+const RWWString& GRenderDevice::GetPortName() {
+  DWORD needed = 0;
+  if (!printer_) return spoolerPortName_;
+  if (!GetPrinterW(printer_, 2, nullptr, 0, &needed) &&
+      GetLastError() != ERROR_INSUFFICIENT_BUFFER) {
+    return spoolerPortName_;
+  }
+  if (needed < sizeof(PRINTER_INFO_2W)) return spoolerPortName_;
+  std::vector<uint64_t> buffer((needed + sizeof(uint64_t) - 1) / sizeof(uint64_t));
+  auto* bytes = reinterpret_cast<LPBYTE>(buffer.data());
+  if (GetPrinterW(printer_, 2, bytes, needed, &needed)) {
+    const auto* info = reinterpret_cast<const PRINTER_INFO_2W*>(bytes);
+    spoolerPortName_ = info->pPortName ? RWWString(info->pPortName) : RWWString();
+  }
+  return spoolerPortName_;
 }
 
 void GRenderDevice::InvalidateCaches(const GPrinterIdentity* identity) {

@@ -98,6 +98,11 @@ class GRenderDevice : public GJobSettingsContext, public GDriverServicesNT {
   uint32_t GetServerHandle() override;
   int32_t CheckAbort() override;
   uint16_t CheckBeforeSend() override { return 0; }
+  MPersistentObject* FindStoredEntry(uint32_t) override { return nullptr; }
+  // The printer's port as the spooler names it now (the services' port
+  // name keeps the logical address the engine gave); the last name read
+  // when the spooler cannot answer.
+  const RWWString& GetPortName() override;
   void TakeFinishedPath(GPathGraphic* path) override;
   bool IsClosedFigure(int32_t argument) override;
 
@@ -334,6 +339,7 @@ class GRenderDevice : public GJobSettingsContext, public GDriverServicesNT {
   SURFOBJ* BandSurface() const;
 
   HANDLE printer_ = nullptr;
+  RWWString spoolerPortName_;
   DeviceRecord* record_ = nullptr;
   HDEV engineDevice_ = nullptr;
   HSURF surface_ = nullptr;

@@ -15,6 +15,7 @@
 #include "platform/spooler/winspool.h"
 #include "platform/win/winerror.h"
 #include "services/drvrsrvr.h"
+#include "services/prtident.h"
 #include "support/memchan.h"
 #include "support/pcl5reader.h"
 #include "support/teststore.h"
@@ -502,3 +503,14 @@ TEST_F(RenderDevice, ResetInTheMiddleOfADocumentContinuesTheJob) {
 }
 
 }  // namespace
+
+TEST_F(RenderDevice, PortNameComesFromTheSpoolerWhileTheServicesKeepTheAddress) {
+  ASSERT_EQ(one_.EnablePDEV(), 1);
+  GDriverServices& services = *one_.device;
+  // EnablePDEV keeps the engine's logical address as the services' port.
+  EXPECT_EQ(services.GetPortName(), RWWString(u"out.prn"));
+  EXPECT_EQ(one_.device->GetPortName(), RWWString(u"FILE:"));
+  std::unique_ptr<GPrinterIdentity> identity(one_.device->GetIdentity());
+  EXPECT_EQ(identity->GetPortName(), RWWString(u"out.prn"));
+  EXPECT_EQ(one_.device->FindStoredEntry(1), nullptr);
+}
