@@ -20,6 +20,7 @@
 #include "jobstream/ftdtabse.h"
 #include "jobstream/graphic.h"
 #include "jobstream/doccmd.h"
+#include "jobstream/fontcach.h"
 #include "jobstream/jobcmd.h"
 #include "jobstream/jobctx.h"
 #include "jobstream/pagecmd.h"
@@ -805,6 +806,32 @@ TEST_F(JobContext, TopLevelSettingsReachTheJob) {
   int32_t count = 2;
   EXPECT_EQ(context_->SetCopyCount(count), 4);
   EXPECT_EQ(static_cast<GValueAttribute*>(settings->FindByKey(291))->GetValue(), 2);
+}
+
+// The context's font cache comes from the operating-system services, made
+// for the context, and is emptied when memory is short.
+class CountingFontCache : public GFontCache {
+ public:
+  explicit CountingFontCache(void* owner) : GFontCache(owner) {}
+  void Clear() override { ++clears; }
+  int clears = 0;
+};
+
+class CacheFactory : public zktest::TestFactory {
+ public:
+  GFontCache* CreateFontCache(void* owner) override { return new CountingFontCache(owner); }
+};
+
+TEST(JobContextFontCache, MadeByTheServicesAndEmptiedOnRequest) {
+  zktest::ReferencePrinter printer([]() -> zktest::TestFactory* { return new CacheFactory; });
+  ASSERT_NE(printer.Services(), nullptr);
+  TestContext context(printer.Services());
+  auto* cache = dynamic_cast<CountingFontCache*>(context.GetFontCache());
+  ASSERT_NE(cache, nullptr);
+  EXPECT_EQ(cache->GetOwner(), static_cast<void*>(&context));
+  EXPECT_EQ(cache->clears, 0);
+  context.FreeMemory();
+  EXPECT_EQ(cache->clears, 1);
 }
 
 }  // namespace
