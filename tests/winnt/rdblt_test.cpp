@@ -21,6 +21,7 @@
 #include "platform/win/winerror.h"
 #include "jobstream/bitmap.h"
 #include "platform/engine/engobj.h"
+#include "rw/rwerr.h"
 #include "support/gl2interp.h"
 #include "support/pcl5reader.h"
 #include "support/pclpage.h"
@@ -668,6 +669,28 @@ TEST_F(DeviceTransfers, AFailedSendFailsTheCallAndTheJob) {
   Device().answer = 0;
   EXPECT_EQ(Device().CopyBits(src, nullptr, nullptr, &dst, &point), TRUE);
   EXPECT_EQ(Device().graphics.size(), 1u);
+}
+
+// Rectangles that would read outside the source, or that lie beyond any
+// page, draw nothing and answer as done.
+TEST_F(DeviceTransfers, TransfersFromOutsideTheSourceDrawNothing) {
+  ASSERT_EQ(fixture_.Open(1), "");
+  SURFOBJ* src = Source(BMF_8BPP, 16, 16);
+  RECTL dst{0, 0, 8, 8};
+  RECTL beyond{8, 8, 24, 24};
+  RECTL reversedBeyond{24, 0, 8, 8};
+  RECTL far{0x7FFFFFF0, 0, 0x7FFFFFFF, 8};
+  POINTL outside{16, 0};
+  POINTL farPoint{-0x7FFFFFFF, 0};
+  RWClearInputErrors();
+  EXPECT_TRUE(Device().StretchBlt(src, nullptr, nullptr, nullptr, nullptr, nullptr, &dst, &beyond, nullptr, HALFTONE));
+  EXPECT_TRUE(Device().StretchBlt(src, nullptr, nullptr, nullptr, nullptr, nullptr, &dst, &reversedBeyond, nullptr,
+                                  HALFTONE));
+  EXPECT_EQ(RWInputErrorCount(), 2u);
+  EXPECT_TRUE(Device().CopyBits(src, nullptr, nullptr, &dst, &outside));
+  EXPECT_TRUE(Device().CopyBits(src, nullptr, nullptr, &far, nullptr));
+  EXPECT_TRUE(Device().BitBlt(src, nullptr, nullptr, nullptr, &dst, &farPoint, nullptr, nullptr, nullptr, 0xCCCC));
+  EXPECT_TRUE(Device().graphics.empty());
 }
 
 struct GreyCase {
