@@ -3,7 +3,6 @@
 // job stream; the engine-surface forms draw with the engine's own functions
 // on a bitmap, the band bitmap among them.
 #include <algorithm>
-#include <memory>
 
 #include "config/color.h"
 #include "config/valattr.h"
@@ -189,9 +188,10 @@ BOOL GRenderDevice::SendBlockTransfer(const BlockTransfer& given) {
 
 // ---- device forms -------------------------------------------------------------
 
-BOOL GRenderDevice::BitBlt(SURFOBJ* src, SURFOBJ* mask, CLIPOBJ* clip, XLATEOBJ* xlate, RECTL* dstRect,
+// The mask takes no part: the raster operation word goes to the back end as
+// it is.
+BOOL GRenderDevice::BitBlt(SURFOBJ* src, SURFOBJ*, CLIPOBJ* clip, XLATEOBJ* xlate, RECTL* dstRect,
                            POINTL* srcPoint, POINTL*, BRUSHOBJ* brush, POINTL* brushOrigin, ROP4 rop) {
-  (void)mask;
   if (CheckCallState(kCallDraw) != 0 || !Sane(dstRect) || !Sane(srcPoint)) return TRUE;
   BlockTransfer t;
   t.clip = clip;

@@ -9,8 +9,19 @@
 #include <string>
 #include <vector>
 
+#include "drawdev.h"
+#include "config/color.h"
+#include "config/valattr.h"
+#include "jobstream/brush.h"
+#include "jobstream/bundle.h"
+#include "jobstream/paint.h"
+#include "jobstream/ptlist.h"
+#include "jobstream/raster.h"
+#include "jobstream/rasterop.h"
+#include "platform/win/winerror.h"
 #include "jobstream/bitmap.h"
 #include "platform/engine/engobj.h"
+#include "rw/rwerr.h"
 #include "support/gl2interp.h"
 #include "support/pcl5reader.h"
 #include "support/pclpage.h"
@@ -469,5 +480,263 @@ TEST_F(EngineForms, AStretchKeepsToTheClipAndLeavesItAsItWas) {
   EXPECT_EQ(band.At(15, 5), 255u);
   EXPECT_EQ(band.At(9, 5), 255u);
 }
+
+}  // namespace
+
+namespace {
+
+// ---- device forms, on what the device sends into the job stream -----------
+
+template <class T>
+const T* As(const GCommandRef& ref) {
+  const GCommand* c = ref.Get();
+  return c && c->IsKindOf(T::kClassId) ? static_cast<const T*>(c) : nullptr;
+}
+
+class DeviceTransfers : public ::testing::Test {
+ protected:
+  ~DeviceTransfers() override {
+    for (HSURF s : made_) EngDeleteSurface(s);
+  }
+  zktest::DrawingDevice& Device() { return fixture_.Device(); }
+  // An engine bitmap filled with a ramp.
+  SURFOBJ* Source(ULONG format, LONG w, LONG h) {
+    HSURF s = EngCreateBitmap(SIZEL{w, h}, 0, format, BMF_TOPDOWN, nullptr);
+    made_.push_back(s);
+    SURFOBJ* so = EngLockSurface(s);
+    auto* bytes = static_cast<uint8_t*>(so->pvBits);
+    for (ULONG i = 0; i < so->cjBits; ++i) bytes[i] = static_cast<uint8_t>(i * 7);
+    return so;
+  }
+
+  zktest::DrawingFixture fixture_;
+  std::vector<HSURF> made_;
+};
+
+struct FormCase {
+  const char* what;
+  int16_t graphicsMode;
+  enum Call { kBitBlt, kStretch, kStretchMasked, kStretchRop, kCopy, kNoSource } call;
+  ROP4 rop;  // of kBitBlt, kStretchRop and kNoSource
+  RWClassID graphic;
+  uint16_t code;  // the raster operation the bundle carries (both bytes)
+  GRect destination;
+  GRect source;
+};
+
+class DeviceForms : public DeviceTransfers, public ::testing::WithParamInterface<FormCase> {};
+
+TEST_P(DeviceForms, SendOneGraphicWithTheCallsRasterOperation) {
+  const FormCase& c = GetParam();
+  ASSERT_EQ(fixture_.Open(c.graphicsMode), "");
+  SURFOBJ* src = Source(BMF_8BPP, 20, 10);
+  SURFOBJ* mask = Source(BMF_1BPP, 20, 10);
+  RECTL dst{100, 200, 110, 205};
+  RECTL from{2, 3, 12, 8};
+  POINTL point{2, 3};
+  POINTL origin{0, 0};
+  BRUSHOBJ* brush = fixture_.SolidBrush(0x00FF00);
+  BOOL done = FALSE;
+  switch (c.call) {
+    case FormCase::kBitBlt:
+      done = Device().BitBlt(src, nullptr, nullptr, nullptr, &dst, &point, nullptr, brush, &origin, c.rop);
+      break;
+    case FormCase::kStretch:
+      done = Device().StretchBlt(src, nullptr, nullptr, nullptr, nullptr, nullptr, &dst, &from, nullptr, HALFTONE);
+      break;
+    case FormCase::kStretchMasked:
+      done = Device().StretchBlt(src, mask, nullptr, nullptr, nullptr, nullptr, &dst, &from, nullptr, HALFTONE);
+      break;
+    case FormCase::kStretchRop:
+      done = Device().StretchBltROP(src, nullptr, nullptr, nullptr, nullptr, nullptr, &dst, &from, nullptr, HALFTONE,
+                                    brush, c.rop);
+      break;
+    case FormCase::kCopy:
+      done = Device().CopyBits(src, nullptr, nullptr, &dst, &point);
+      break;
+    case FormCase::kNoSource:
+      done = Device().BitBlt(nullptr, nullptr, nullptr, nullptr, &dst, nullptr, nullptr, nullptr, &origin, c.rop);
+      break;
+  }
+  EXPECT_EQ(done, TRUE);
+  ASSERT_EQ(Device().graphics.size(), 1u);
+  const GCommand* sent = Device().graphics[0].Get();
+  ASSERT_EQ(sent->ClassId(), c.graphic);
+  const auto* graphic = static_cast<const GGraphic*>(sent);
+  GGraphicBundle* bundle = graphic->GetBundle();
+  ASSERT_NE(bundle, nullptr);
+  ASSERT_NE(bundle->GetRasterOperation(), nullptr);
+  EXPECT_EQ(bundle->GetRasterOperation()->GetOperation(), c.code);
+  EXPECT_EQ(bundle->GetRasterOperation()->GetValue(), GRasterOperation::kMix);
+  if (const auto* raster = As<GRasterGraphic>(Device().graphics[0])) {
+    EXPECT_EQ(raster->GetDestinationRect(), c.destination);
+    EXPECT_EQ(raster->GetSourceRect(), c.source);
+    EXPECT_EQ(raster->GetBitmap().GetBounds(), GRect(0, 0, 20, 10));
+  } else {
+    const auto* rectangle = As<GRectangleGraphic>(Device().graphics[0]);
+    ASSERT_NE(rectangle, nullptr);
+    // Blackness prints black whatever brush is current.
+    ASSERT_NE(bundle->GetBrush(), nullptr);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Calls, DeviceForms,
+    ::testing::Values(
+        FormCase{"bitblt vector", 1, FormCase::kBitBlt, 0xCCCC, GRasterGraphic::kClassId, 0xCCCC,
+                 GRect(100, 200, 110, 205), GRect(2, 3, 12, 8)},
+        // A raster mode sends images the size they are drawn.
+        FormCase{"bitblt raster", 2, FormCase::kBitBlt, 0x8888, GPreScaledRasterGraphic::kClassId, 0x8888,
+                 GRect(100, 200, 110, 205), GRect(2, 3, 12, 8)},
+        FormCase{"stretch", 1, FormCase::kStretch, 0, GRasterGraphic::kClassId, 0xCCCC, GRect(100, 200, 110, 205),
+                 GRect(2, 3, 12, 8)},
+        FormCase{"stretch raster", 3, FormCase::kStretch, 0, GRasterGraphic::kClassId, 0xCCCC,
+                 GRect(100, 200, 110, 205), GRect(2, 3, 12, 8)},
+        FormCase{"stretch masked", 1, FormCase::kStretchMasked, 0, GRasterGraphic::kClassId, 0xAACC,
+                 GRect(100, 200, 110, 205), GRect(2, 3, 12, 8)},
+        FormCase{"stretch with rop", 1, FormCase::kStretchRop, 0xB8B8, GRasterGraphic::kClassId, 0xB8B8,
+                 GRect(100, 200, 110, 205), GRect(2, 3, 12, 8)},
+        FormCase{"copy", 1, FormCase::kCopy, 0, GRasterGraphic::kClassId, 0xCCCC, GRect(100, 200, 110, 205),
+                 GRect(2, 3, 12, 8)},
+        FormCase{"blackness", 1, FormCase::kNoSource, 0, GRectangleGraphic::kClassId, 0, GRect(), GRect()},
+        FormCase{"whiteness", 1, FormCase::kNoSource, 0xFFFF, GRectangleGraphic::kClassId, 0xFFFF, GRect(),
+                 GRect()}),
+    [](const ::testing::TestParamInfo<FormCase>& info) {
+      std::string name;
+      for (const char* p = info.param.what; *p; ++p) {
+        if (std::isalnum(static_cast<unsigned char>(*p))) name += *p;
+      }
+      return name;
+    });
+
+// The colour a graphic's brush paints, as 0xRRGGBB; -1 without a colour.
+int64_t BrushColour(const GCommandRef& ref) {
+  const GBrush* brush = static_cast<const GGraphic*>(ref.Get())->GetBundle()->GetBrush();
+  const GPaint* paint = brush ? brush->GetPaint() : nullptr;
+  if (!paint || !paint->IsKindOf(GColorPaint::kClassId)) return -1;
+  const GColor* colour = static_cast<const GColorPaint*>(paint)->GetColor();
+  if (!colour) return -1;
+  const GRGBColor c = colour->ToRGBColor();
+  return int64_t{c.GetRed()} << 16 | int64_t{c.GetGreen()} << 8 | c.GetBlue();
+}
+
+TEST_F(DeviceTransfers, BlacknessWithoutABrushPrintsBlack) {
+  ASSERT_EQ(fixture_.Open(1), "");
+  RECTL dst{10, 10, 20, 20};
+  POINTL origin{0, 0};
+  BRUSHOBJ* red = fixture_.SolidBrush(0xFF0000);
+  // Blackness alone, blackness with a brush, and whiteness.
+  ASSERT_TRUE(Device().BitBlt(nullptr, nullptr, nullptr, nullptr, &dst, nullptr, nullptr, nullptr, &origin, 0));
+  ASSERT_TRUE(Device().BitBlt(nullptr, nullptr, nullptr, nullptr, &dst, nullptr, nullptr, red, &origin, 0));
+  ASSERT_TRUE(Device().BitBlt(nullptr, nullptr, nullptr, nullptr, &dst, nullptr, nullptr, red, &origin, 0xF0F0));
+  ASSERT_EQ(Device().graphics.size(), 3u);
+  EXPECT_EQ(BrushColour(Device().graphics[0]), 0x000000);
+  EXPECT_EQ(BrushColour(Device().graphics[1]), 0xFF0000);
+  EXPECT_EQ(BrushColour(Device().graphics[2]), 0xFF0000);
+}
+
+// The converted source is kept for the page: the same surface drawn twice
+// sends one image; the next page converts it again.
+TEST_F(DeviceTransfers, ASourceIsConvertedOnceAPage) {
+  ASSERT_EQ(fixture_.Open(1), "");
+  SURFOBJ* src = Source(BMF_8BPP, 16, 16);
+  RECTL dst{0, 0, 8, 8};
+  POINTL top{0, 0}, bottom{0, 8};
+  ASSERT_TRUE(Device().CopyBits(src, nullptr, nullptr, &dst, &top));
+  ASSERT_TRUE(Device().CopyBits(src, nullptr, nullptr, &dst, &bottom));
+  ASSERT_TRUE(Device().SendPage());
+  ASSERT_TRUE(Device().StartPage(fixture_.Surface()));
+  ASSERT_TRUE(Device().CopyBits(src, nullptr, nullptr, &dst, &top));
+  ASSERT_EQ(Device().graphics.size(), 3u);
+  const GBitmapImp* images[3];
+  for (int i = 0; i < 3; ++i) images[i] = As<GRasterGraphic>(Device().graphics[size_t(i)])->GetBitmap().GetImp();
+  EXPECT_EQ(images[0], images[1]);
+  EXPECT_NE(images[2], images[0]);
+}
+
+TEST_F(DeviceTransfers, AFailedSendFailsTheCallAndTheJob) {
+  ASSERT_EQ(fixture_.Open(1), "");
+  SURFOBJ* src = Source(BMF_8BPP, 4, 4);
+  RECTL dst{0, 0, 4, 4};
+  POINTL point{0, 0};
+  Device().answer = 6;
+  SetLastError(0);
+  EXPECT_EQ(Device().CopyBits(src, nullptr, nullptr, &dst, &point), FALSE);
+  EXPECT_EQ(GetLastError(), GRenderDevice::LastErrorForCode(6));
+  EXPECT_NE(GetLastError(), 0u);
+  EXPECT_EQ(Device().GetDocumentState(), GRenderDevice::kStateFailed);
+  // A failed job draws nothing more, and answers as done.
+  Device().answer = 0;
+  EXPECT_EQ(Device().CopyBits(src, nullptr, nullptr, &dst, &point), TRUE);
+  EXPECT_EQ(Device().graphics.size(), 1u);
+}
+
+// Rectangles that would read outside the source, or that lie beyond any
+// page, draw nothing and answer as done.
+TEST_F(DeviceTransfers, TransfersFromOutsideTheSourceDrawNothing) {
+  ASSERT_EQ(fixture_.Open(1), "");
+  SURFOBJ* src = Source(BMF_8BPP, 16, 16);
+  RECTL dst{0, 0, 8, 8};
+  RECTL beyond{8, 8, 24, 24};
+  RECTL reversedBeyond{24, 0, 8, 8};
+  RECTL far{0x7FFFFFF0, 0, 0x7FFFFFFF, 8};
+  POINTL outside{16, 0};
+  POINTL farPoint{-0x7FFFFFFF, 0};
+  RWClearInputErrors();
+  EXPECT_TRUE(Device().StretchBlt(src, nullptr, nullptr, nullptr, nullptr, nullptr, &dst, &beyond, nullptr, HALFTONE));
+  EXPECT_TRUE(Device().StretchBlt(src, nullptr, nullptr, nullptr, nullptr, nullptr, &dst, &reversedBeyond, nullptr,
+                                  HALFTONE));
+  EXPECT_EQ(RWInputErrorCount(), 2u);
+  EXPECT_TRUE(Device().CopyBits(src, nullptr, nullptr, &dst, &outside));
+  EXPECT_TRUE(Device().CopyBits(src, nullptr, nullptr, &far, nullptr));
+  EXPECT_TRUE(Device().BitBlt(src, nullptr, nullptr, nullptr, &dst, &farPoint, nullptr, nullptr, nullptr, 0xCCCC));
+  EXPECT_TRUE(Device().graphics.empty());
+}
+
+struct GreyCase {
+  const char* what;
+  bool twoLevel;
+  std::vector<std::pair<uint32_t, int16_t>> settings;  // of the document group
+  bool grey;
+};
+
+class DeviceGreySources : public DeviceTransfers, public ::testing::WithParamInterface<GreyCase> {};
+
+// Deep images become grey only for output that is not in colour, and only
+// under the document settings that ask for it.
+TEST_P(DeviceGreySources, FollowTheJobsSettings) {
+  const GreyCase& c = GetParam();
+  ASSERT_EQ(fixture_.Open(1, c.twoLevel), "");
+  MPersistentObject* document = Device().SettingsGroup(362);
+  ASSERT_NE(document, nullptr);
+  for (const auto& [key, value] : c.settings) {
+    delete document->RemoveByKey(key);
+    document->Add(new GValueAttribute(value, key));
+  }
+  SURFOBJ* src = Source(BMF_24BPP, 8, 8);
+  RECTL dst{0, 0, 8, 8};
+  POINTL point{0, 0};
+  ASSERT_TRUE(Device().CopyBits(src, nullptr, nullptr, &dst, &point));
+  ASSERT_EQ(Device().graphics.size(), 1u);
+  const GBitmap image = As<GRasterGraphic>(Device().graphics[0])->GetBitmap();
+  EXPECT_EQ(image.GetStoredBitsPerPixel(), c.grey ? 8u : 24u);
+  EXPECT_EQ(image.GetCompression(), c.grey ? GBitmapImp::kPacked : GBitmapImp::kNone);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, DeviceGreySources,
+    ::testing::Values(GreyCase{"colour", false, {{279, 1}}, false},
+                      GreyCase{"two levels", true, {{279, 0}, {253, 0}, {245, 0}, {710, 0}}, false},
+                      GreyCase{"second paper", true, {{279, 1}}, true},
+                      GreyCase{"duplex alone", true, {{253, 1}, {245, 0}}, false},
+                      GreyCase{"duplex on the back", true, {{253, 1}, {245, 1}}, true},
+                      GreyCase{"grey asked", true, {{710, 1}}, true}),
+    [](const ::testing::TestParamInfo<GreyCase>& info) {
+      std::string name;
+      for (const char* p = info.param.what; *p; ++p) {
+        if (std::isalnum(static_cast<unsigned char>(*p))) name += *p;
+      }
+      return name;
+    });
 
 }  // namespace
