@@ -326,10 +326,8 @@ MPersistentObject* GJobSettingsContext::GroupSetting(uint32_t group, uint32_t ke
   return TopSetting(key);
 }
 
-MPersistentObject* GJobSettingsContext::JobSetting(uint32_t key) { return GroupSetting(364, key); }
-
-int16_t GJobSettingsContext::JobValue(uint32_t key, int16_t fallback) {
-  auto* value = As<GValueAttribute>(JobSetting(key));
+int16_t GJobSettingsContext::SettingValue(uint32_t group, uint32_t key, int16_t fallback) {
+  auto* value = As<GValueAttribute>(GroupSetting(group, key));
   return value ? value->GetValue() : fallback;
 }
 
@@ -476,11 +474,7 @@ const GCustomMediaSize* GJobSettingsContext::FindCustomSize(int16_t id) {
 }
 
 uint32_t GJobSettingsContext::FirstSheetPages() {
-  const auto value = [this](uint32_t key) {
-    auto* found = As<GValueAttribute>(GroupSetting(362, key));
-    return found ? found->GetValue() : 0;
-  };
-  return value(253) != 0 && value(279) == 0 ? 2 : 1;
+  return SettingValue(362, 253, 0) != 0 && SettingValue(362, 279, 0) == 0 ? 2 : 1;
 }
 
 GMedia* GJobSettingsContext::GetMediaForPaperAt(int16_t paperId, int16_t orientation,
@@ -504,9 +498,8 @@ GMedia* GJobSettingsContext::GetMediaForPaperAt(int16_t paperId, int16_t orienta
 }
 
 GMedia* GJobSettingsContext::GetMediaForPaper(int16_t paperId) {
-  auto* turned = As<GValueAttribute>(GroupSetting(362, 265));
-  const int16_t orientation = turned ? turned->GetValue() : 0;
-  MPersistentObject* resolution = GroupSetting(362, 249);
+  const int16_t orientation = SettingValue(362, 265, 0);
+  MPersistentObject* resolution = ResolutionSetting();
   const int16_t x = ValueOf(resolution, 323, 600);
   const int16_t y = ValueOf(resolution, 324, x);
   return GetMediaForPaperAt(paperId, orientation, x, y);
@@ -527,7 +520,6 @@ void GJobSettingsContext::SetMediaDeviceName(GState* state) {
 void GJobSettingsContext::ReconcileSettings() {
   MPersistentObject* document = SettingsGroup(362);
   MPersistentObject* page = SettingsGroup(363);
-  MPersistentObject* device = SettingsGroup(365);
   if (!document || !page) return;
   const int16_t count = JobValue(291, 1);
   // The copy is taken first: the lookup may have found the document's own.
@@ -535,8 +527,8 @@ void GJobSettingsContext::ReconcileSettings() {
   MPersistentObject* copy = source ? source->DeepCopy() : nullptr;
   Drop(document->RemoveByKey(291));
   if (copy) document->Add(copy);
-  const bool collated = ValueOf(device, 310, 0) == 1 &&
-                        (JobValue(292, 0) == 1 || ValueOf(device, 451, 0) == 1);
+  const bool collated = SettingValue(365, 310, 0) == 1 &&
+                        (JobValue(292, 0) == 1 || SettingValue(365, 451, 0) == 1);
   Drop(document->RemoveByKey(247));
   Drop(page->RemoveByKey(257));
   document->Add(new GValueAttribute(collated ? count : 1, 247));
@@ -577,7 +569,7 @@ GState* GJobSettingsContext::MakeDocumentState() {
   GState* state = CopyAsState(SettingsGroup(362), 246);
   // A model may keep document settings at the top of the tree.
   for (uint32_t key : {249u, 253u, 260u, 265u, 270u, 272u, 279u, 280u}) {
-    if (!state->FindByKey(key)) CopyInto(TopSetting(key), state);
+    if (!state->FindByKey(key)) CopyInto(DocumentSetting(key), state);
   }
   CopyChild(GetCurrentSettings(), 442, state);
   Drop(state->RemoveByKey(1012));

@@ -190,13 +190,18 @@ class GJobSettingsContext : public virtual GDriverServices, public GFontOwner {
 
   // The settings group with the key (borrowed), or null.
   MPersistentObject* SettingsGroup(uint32_t key);
-  // A setting of the settings group (362 document, 364 job): its child
-  // with the key, else the child of the settings tree's top with the key
-  // (a model may keep its settings there); borrowed, or null.
+  // A setting of the settings group (362 document, 364 job, 365 device):
+  // its child with the key, else the child of the settings tree's top with
+  // the key (a model may keep its settings there); borrowed, or null.
+  // Every reader of the job's settings goes through this one lookup.
   MPersistentObject* GroupSetting(uint32_t group, uint32_t key);
-  MPersistentObject* JobSetting(uint32_t key);
-  MPersistentObject* TopSetting(uint32_t key);
-  int16_t JobValue(uint32_t key, int16_t fallback);
+  MPersistentObject* DocumentSetting(uint32_t key) { return GroupSetting(362, key); }
+  MPersistentObject* JobSetting(uint32_t key) { return GroupSetting(364, key); }
+  // The value of such a setting; fallback when it is missing or no value.
+  int16_t SettingValue(uint32_t group, uint32_t key, int16_t fallback);
+  int16_t JobValue(uint32_t key, int16_t fallback) { return SettingValue(364, key, fallback); }
+  // The job's resolution group (323, 324), or null.
+  MPersistentObject* ResolutionSetting() { return DocumentSetting(249); }
 
   bool UseRasterGraphics(bool argument) const;
   int16_t GetGraphicsMode() const { return graphicsMode_; }
@@ -269,6 +274,9 @@ class GJobSettingsContext : public virtual GDriverServices, public GFontOwner {
   };
 
  private:
+  // The child of the settings tree's top with the key, or null.
+  MPersistentObject* TopSetting(uint32_t key);
+
   int32_t documentPending_ = 0;
   int32_t documentOpen_ = 0;
   RWWString documentName_;

@@ -73,10 +73,10 @@ struct GRenderDevice::BlockTransfer {
 
 bool GRenderDevice::SourcesToGrey() {
   // Colour raster output keeps the colours.
-  if (ValueIn(SettingsGroup(365), 518) != 1) return false;
-  const MPersistentObject* settings = SettingsGroup(362);
-  return ValueIn(settings, 279) != 0 || (ValueIn(settings, 253) != 0 && ValueIn(settings, 245) != 0) ||
-         ValueIn(settings, 710) != 0 || ValueIn(GetPrinterConfiguration(), 710) != 0;
+  if (GetValue296() == 1) return false;
+  const auto setting = [this](uint32_t key) { return SettingValue(362, key, 0); };
+  return setting(279) != 0 || (setting(253) != 0 && setting(245) != 0) || setting(710) != 0 ||
+         ValueIn(GetPrinterConfiguration(), 710) != 0;
 }
 
 GBitmap* GRenderDevice::ConvertSourceToBitmap(SURFOBJ* src, XLATEOBJ* xlate, const RECTL&, bool yMirror,

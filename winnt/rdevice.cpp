@@ -283,13 +283,13 @@ void GRenderDevice::ReleasePageObject() {
 // ------------------------------------------------------------ physical device
 
 bool GRenderDevice::ReadGeometry() {
-  MPersistentObject* document = SettingsGroup(362);
-  MPersistentObject* resolution = document ? document->FindByKey(249) : nullptr;
+  // The resolution and paper the job's commands carry, found where they do.
+  MPersistentObject* resolution = ResolutionSetting();
   xResolution_ = ValueOf(resolution, 323, 600);
   yResolution_ = ValueOf(resolution, 324, static_cast<int16_t>(xResolution_));
   if (xResolution_ <= 0) xResolution_ = 600;
   if (yResolution_ <= 0) yResolution_ = xResolution_;
-  std::unique_ptr<GMedia> medium(GetMediaForPaper(ValueOf(document, 260, GetDefaultPaperId())));
+  std::unique_ptr<GMedia> medium(GetMediaForPaper(SettingValue(362, 260, GetDefaultPaperId())));
   if (!medium) return false;
   printable_ = SIZEL{medium->GetPrintableExtent()->x, medium->GetPrintableExtent()->y};
   offset_ = POINTL{medium->GetPrintableOrigin()->x, medium->GetPrintableOrigin()->y};
@@ -318,11 +318,13 @@ bool GRenderDevice::FillGdiInfo(GDIINFO& info) {
   if (!configuration || !configuration->FindByKey(112)) return false;
   if (!ReadGeometry()) return false;
   const bool raster = UseRasterGraphics(false);
-  // Colour jobs rasterise at 24 bits; grey ones at 8 bits when the flag
-  // word asks for it, else at two levels.
+  // The job's colour setting decides, as it does for the back end: colour
+  // jobs rasterise at 24 bits; monochrome ones at two levels unless the
+  // flag word asks for grey levels; grey ones at 8 bits.
   const uint32_t flags = GetAppFlags();
-  const bool color = ValueOf(SettingsGroup(365), 518, 0) != 1;
-  const bool twoLevel = (flags & 0x80000) == 0;
+  const bool color = GetValue296() == 1;
+  const bool twoLevel = (flags & 0x80000) == 0 && GetValue296() != 0;
+  const bool twoColours = SettingValue(365, 518, 0) == 1 || GetTextBlack();
 
   info.ulVersion = kGdiInfoVersion & 0xFFFF;
   info.ulTechnology = DT_RASPRINTER;
@@ -332,7 +334,7 @@ bool GRenderDevice::FillGdiInfo(GDIINFO& info) {
   info.ulVertRes = static_cast<ULONG>(printable_.cy);
   info.cBitsPixel = color ? 24 : (flags & 0x80000) ? 8 : 1;
   info.cPlanes = 1;
-  if (!color || GetTextBlack()) {
+  if (twoColours) {
     info.ulNumColors = 2;
   } else {
     const uint32_t bits = info.cBitsPixel * info.cPlanes;

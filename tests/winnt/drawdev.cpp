@@ -112,13 +112,12 @@ std::string DrawingFixture::Open(int16_t graphicsMode, bool twoLevel) {
   record_.device = device_;
   record_.serverHandle = static_cast<uint32_t>(serverHandle_);
   // The job's settings as asked, then the device enabled again on them.
-  MPersistentObject* job = device_->SettingsGroup(364);
-  MPersistentObject* color = device_->SettingsGroup(365);
-  if (!job || !color) return "settings groups";
-  delete job->RemoveByKey(255);
-  job->Add(new GValueAttribute(graphicsMode, 255));
-  delete color->RemoveByKey(518);
-  color->Add(new GValueAttribute(twoLevel ? 1 : 0, 518));
+  // Where the job finds them, whichever group of the tree holds them.
+  auto* mode = dynamic_cast<GValueAttribute*>(device_->JobSetting(255));
+  auto* colour = dynamic_cast<GValueAttribute*>(device_->JobSetting(296));
+  if (!mode || !colour) return "the job's graphics mode and colour settings";
+  mode->SetValue(graphicsMode);
+  colour->SetValue(twoLevel ? 3 : 0);
   if (!enable()) return "EnablePDEV on the changed settings";
   if (device_->GetGraphicsMode() != graphicsMode) return "graphics mode";
   device_->CompletePDEV(&hdev_);

@@ -52,9 +52,10 @@ class DrawingFixture {
   DrawingFixture(const DrawingFixture&) = delete;
   DrawingFixture& operator=(const DrawingFixture&) = delete;
 
-  // Enables the device with the graphics mode (attribute 255 of the job's
-  // group 364), in two levels (black and white) when asked, and opens a
-  // document and a page; empty when all went well, else what failed.
+  // Enables the device with the graphics mode (job setting 255), in two
+  // levels (job setting 296 monochrome) when asked, else in colour, and
+  // opens a document and a page; empty when all went well, else what
+  // failed.
   std::string Open(int16_t graphicsMode = 1, bool twoLevel = false);
   // Ends the page and the document; false when either failed.
   bool Close();

@@ -255,7 +255,8 @@ TEST_F(RenderDevice, RasterModesAndTheirPalettes) {
   const struct {
     const char* name;
     uint32_t flags;  // 0x200000: everything rasterised; 0x80000: grey levels
-    int16_t mono;    // setting 518 of group 365
+    int16_t colour;  // job setting 296: 0 colour, 1 grey, 3 monochrome
+    int16_t two;     // device setting 518: two colours only
     ULONG bits;
     ULONG htFormat;
     ULONG registers;
@@ -265,12 +266,16 @@ TEST_F(RenderDevice, RasterModesAndTheirPalettes) {
     // MapPaletteIndex of 0, 1, 128, 255 and 256.
     uint32_t mapped[5];
   } rows[] = {
-      {"colour", 0x200000, 0, 24, 6, 0, 0xFFFFFF, BMF_24BPP, 0x430, {0, 1, 128, 255, 256}},
-      {"two levels", 0x200000, 1, 1, 0, 2, 2, BMF_1BPP, 0x430,
+      {"colour", 0x200000, 0, 0, 24, 6, 0, 0xFFFFFF, BMF_24BPP, 0x430, {0, 1, 128, 255, 256}},
+      {"two colours stay 24-bit colour", 0x200000, 0, 1, 24, 6, 0, 0xFFFFFF, BMF_24BPP, 0x430,
+       {0, 1, 128, 255, 256}},
+      {"monochrome: two levels", 0x200000, 3, 0, 1, 0, 2, 2, BMF_1BPP, 0x430,
        {0, 0xFFFFFF, 0xFFFFFF, 0xFFFFFF, 0xFFFFFF}},
-      {"grey", 0x280000, 1, 8, 4, 256, 256, BMF_8BPP, 0x430,
+      {"monochrome with grey levels", 0x280000, 3, 0, 8, 4, 256, 256, BMF_8BPP, 0x430,
        {0, 0x010101, 0x808080, 0xFFFFFF, 0xFFFFFF}},
-      {"whole page", 0x2200000, 0, 24, 6, 0, 0xFFFFFF, BMF_24BPP, 0x2430, {0, 1, 128, 255, 256}},
+      {"grey", 0x200000, 1, 0, 1, 4, 256, 256, BMF_8BPP, 0x430,
+       {0, 0x010101, 0x808080, 0xFFFFFF, 0xFFFFFF}},
+      {"whole page", 0x2200000, 0, 0, 24, 6, 0, 0xFFFFFF, BMF_24BPP, 0x2430, {0, 1, 128, 255, 256}},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -278,10 +283,13 @@ TEST_F(RenderDevice, RasterModesAndTheirPalettes) {
     ASSERT_EQ(device.EnablePDEV(), 1);
     // The second enable keeps the job's settings and flags.
     device.device->SetAppFlags(row.flags);
+    auto* colour = dynamic_cast<GValueAttribute*>(device.device->JobSetting(296));
+    ASSERT_NE(colour, nullptr);
+    colour->SetValue(row.colour);
     MPersistentObject* group = device.device->SettingsGroup(365);
     ASSERT_NE(group, nullptr);
     delete group->RemoveByKey(518);
-    group->Add(new GValueAttribute(row.mono, 518));
+    group->Add(new GValueAttribute(row.two, 518));
     if (device.record.palette) EngDeletePalette(device.record.palette);
     ASSERT_EQ(device.EnablePDEV(), 1);
     EXPECT_EQ(device.gdi.cBitsPixel, row.bits);
