@@ -23,10 +23,22 @@ RenderingJob::~RenderingJob() {
   if (handle_) ClosePrinter(handle_);
 }
 
-std::vector<uint8_t> RenderingJob::DevMode(const std::vector<SettingChange>& changes) {
+std::vector<uint8_t> RenderingJob::DevMode(const std::vector<SettingChange>& changes,
+                                           const std::vector<FieldChange>& fields) {
   auto* services = dynamic_cast<GDriverServicesNT*>(printer_.Services());
   if (!services || !services->UseDevMode(nullptr) || !services->GetPrinterSettings()) return {};
   GPrinterSettings* settings = services->GetPrinterSettings();
+  if (!fields.empty()) {
+    std::vector<uint8_t> dm(zkdm::kTotalSize, 0);
+    if (settings->CopyTo(dm.data()) != 1) return {};
+    uint32_t mask = zkdm::Get32(dm.data(), zkdm::kFields);
+    for (const FieldChange& change : fields) {
+      zkdm::Put16(dm.data(), change.offset, static_cast<uint16_t>(change.value));
+      mask |= change.field;
+    }
+    zkdm::Put32(dm.data(), zkdm::kFields, mask);
+    if (!settings->MergeFrom(dm.data())) return {};
+  }
   MPersistentObject* tree = settings->GetSettings();
   if (!tree) return {};
   for (const SettingChange& change : changes) {
@@ -62,8 +74,6 @@ std::string RenderingJob::JobBytes() const {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-std::vector<SettingChange> GraphicsSettings(int16_t mode, bool colour) {
-  return {{364, 255, mode}, {364, 296, static_cast<int16_t>(colour ? 0 : 3)}};
-}
+std::vector<SettingChange> GraphicsSettings(int16_t mode) { return {{364, 255, mode}}; }
 
 }  // namespace zktest

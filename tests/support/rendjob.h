@@ -21,6 +21,14 @@ struct SettingChange {
   int16_t value;
 };
 
+// A public field of the device mode to set: its DM_ bit, byte offset and
+// 16-bit value.
+struct FieldChange {
+  uint32_t field;
+  uint32_t offset;
+  int16_t value;
+};
+
 class RenderingJob {
  public:
   RenderingJob();
@@ -28,8 +36,11 @@ class RenderingJob {
   RenderingJob(const RenderingJob&) = delete;
   RenderingJob& operator=(const RenderingJob&) = delete;
 
-  // The printer's device mode with the changes; empty when it cannot be made.
-  std::vector<uint8_t> DevMode(const std::vector<SettingChange>& changes);
+  // The printer's device mode with the public fields taken in by the
+  // driver, as a printing dialog hands them over, then the settings
+  // changes; empty when it cannot be made.
+  std::vector<uint8_t> DevMode(const std::vector<SettingChange>& changes,
+                               const std::vector<FieldChange>& fields = {});
   // Loads the library and enables a device with the device mode.
   bool Open(const std::vector<uint8_t>& devmode);
   zkeng::Host& Host() { return host_; }
@@ -42,8 +53,7 @@ class RenderingJob {
   zkeng::Host host_;
 };
 
-// Graphics mode (1 vector, 2 raster, 3 raster with text), printed in
-// colour or monochrome.
-std::vector<SettingChange> GraphicsSettings(int16_t mode, bool colour = true);
+// Graphics mode (1 vector, 2 raster, 3 raster with text).
+std::vector<SettingChange> GraphicsSettings(int16_t mode);
 
 }  // namespace zktest
