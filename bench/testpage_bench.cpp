@@ -12,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "config/gstate.h"
 #include "config/valattr.h"
 #include "model/refmodel.h"
 #include "platform/engine/enghost.h"
@@ -113,8 +112,9 @@ void Put(MPersistentObject* tree, uint32_t group, uint32_t key, int16_t value) {
   }
 }
 
-// The printer's device mode in colour, with the graphics mode and the
-// resolution in the job's settings.
+// The printer's device mode (colour, its default) with the graphics mode
+// in the job's settings and the resolution chosen by print quality, as a
+// printing dialog gives it.
 std::vector<uint8_t> DevMode(HANDLE printer, int16_t mode, int16_t dpi) {
   SettingsFactory factory;
   GDriverServer server;
@@ -126,18 +126,10 @@ std::vector<uint8_t> DevMode(HANDLE printer, int16_t mode, int16_t dpi) {
     GPrinterSettings* settings = object->GetPrinterSettings();
     dm.assign(zkdm::kTotalSize, 0);
     settings->CopyTo(dm.data());
-    if (settings->MergeFrom(dm.data())) {
-      MPersistentObject* tree = settings->GetSettings();
-      Put(tree, 364, 255, mode);
-      Put(tree, 364, 296, 0);
-      // The resolution where the job's document settings carry it.
-      MPersistentObject* document = tree->FindByKey(362);
-      if (document && !document->FindByKey(249)) document->Add(new GState(249));
-      if (document) {
-        Put(document, 249, 323, dpi);
-        Put(document, 249, 324, dpi);
-      }
-    }
+    // The model's print qualities: draft -1 at 300 dpi, normal -3 at 600.
+    zkdm::Put16(dm.data(), zkdm::kPrintQuality, static_cast<uint16_t>(dpi == 300 ? -1 : -3));
+    zkdm::Put32(dm.data(), zkdm::kFields, zkdm::Get32(dm.data(), zkdm::kFields) | zkdm::DM_PRINTQUALITY);
+    if (settings->MergeFrom(dm.data())) Put(settings->GetSettings(), 364, 255, mode);
     if (settings->Store(nullptr) != 1 || !settings->CopyTo(dm.data())) dm.clear();
   }
   if (services) server.ReleaseUIObject(handle);
