@@ -320,6 +320,45 @@ TEST_F(RenderDevice, RasterModesAndTheirPalettes) {
   }
 }
 
+// In vector mode the job's colour setting gives the depth the engine is
+// told of; setting 518 of the device settings only the colour count.
+TEST_F(RenderDevice, VectorDepthFollowsTheJobsColour) {
+  const struct {
+    const char* name;
+    uint32_t flags;  // 0x80000: grey levels
+    int16_t colour;  // job setting 296
+    int16_t two;     // device setting 518
+    ULONG bits;
+    ULONG colors;
+  } rows[] = {
+      {"colour", 0, 0, 0, 24, 16777215},
+      {"grey", 0, 1, 0, 1, 256},
+      {"monochrome", 0, 3, 0, 1, 256},
+      {"monochrome with grey levels", 0x80000, 3, 0, 8, 256},
+      {"colour in two colours", 0, 0, 1, 24, 2},
+      {"monochrome in two colours", 0, 3, 1, 1, 2},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    Device device;
+    ASSERT_EQ(device.EnablePDEV(), 1);
+    device.device->SetAppFlags(row.flags);
+    auto* colour = dynamic_cast<GValueAttribute*>(device.device->JobSetting(296));
+    ASSERT_NE(colour, nullptr);
+    colour->SetValue(row.colour);
+    MPersistentObject* group = device.device->SettingsGroup(365);
+    ASSERT_NE(group, nullptr);
+    delete group->RemoveByKey(518);
+    group->Add(new GValueAttribute(row.two, 518));
+    if (device.record.palette) EngDeletePalette(device.record.palette);
+    ASSERT_EQ(device.EnablePDEV(), 1);
+    ASSERT_EQ(device.device->GetGraphicsMode(), 1);
+    EXPECT_EQ(device.gdi.cBitsPixel, row.bits);
+    EXPECT_EQ(device.gdi.ulNumColors, row.colors);
+    EXPECT_EQ(device.gdi.ulHTOutputFormat, 2u);
+  }
+}
+
 TEST_F(RenderDevice, AllTextBlackReportsTwoColours) {
   ASSERT_EQ(one_.EnablePDEV(), 1);
   EXPECT_EQ(one_.gdi.ulNumColors, 16777215u);
