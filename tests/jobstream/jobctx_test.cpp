@@ -808,6 +808,44 @@ TEST_F(JobContext, TopLevelSettingsReachTheJob) {
   EXPECT_EQ(static_cast<GValueAttribute*>(settings->FindByKey(291))->GetValue(), 2);
 }
 
+// One lookup for every reader: the setting in its group, else the one at
+// the top of the tree, else the caller's fallback.
+TEST_F(JobContext, GroupSettingsComeBeforeTheTopOfTheTree) {
+  const struct {
+    const char* name;
+    bool inGroup;  // 296 = 3 in group 364
+    bool atTop;    // 296 = 0 at the top
+    int16_t value;
+    int16_t format;  // what BeginJob makes of it
+  } rows[] = {
+      {"both", true, true, 3, 2},
+      {"group only", true, false, 3, 2},
+      {"top only", false, true, 0, 1},
+      {"neither", false, false, -7, 0},
+  };
+  MPersistentObject* settings = context_->GetCurrentSettings();
+  MPersistentObject* job = context_->SettingsGroup(364);
+  ASSERT_NE(job, nullptr);
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    for (int guard = 0; guard < 4 && settings->FindByKey(296); ++guard) {
+      MPersistentObject* parent = job->FindByKey(296) ? job : settings;
+      delete parent->RemoveByKey(296);
+    }
+    ASSERT_EQ(settings->FindByKey(296), nullptr);
+    if (row.inGroup) job->Add(new GValueAttribute(3, 296));
+    if (row.atTop) settings->Add(new GValueAttribute(0, 296));
+    EXPECT_EQ(context_->SettingValue(364, 296, -7), row.value);
+    EXPECT_EQ(context_->JobValue(296, -7), row.value);
+    // A group that is not there leaves the top's.
+    EXPECT_EQ(context_->SettingValue(4242, 296, -7), row.atTop ? 0 : -7);
+    context_->InvalidateCaches(nullptr);
+    EXPECT_EQ(context_->GetValue296(), 0);
+    ASSERT_EQ(context_->BeginJob(), 0);
+    EXPECT_EQ(context_->GetValue296(), row.format);
+  }
+}
+
 // The context's font cache comes from the operating-system services, made
 // for the context, and is emptied when memory is short.
 class CountingFontCache : public GFontCache {
