@@ -196,7 +196,14 @@ void GPcl5e::ForgetRasterPalette() {
 void GPcl5e::GetTransform(float& sx, float& sy, int32_t& tx, int32_t& ty) {
   sx = xScale_;
   sy = yScale_;
+  // Drawings are placed relative to the printable area: without a transform
+  // of its own the page keeps it at the medium's printable origin, where the
+  // picture frame starts.
   tx = ty = 0;
+  if (const GMedia* medium = PageMedium()) {
+    tx = medium->GetPrintableOrigin()->x;
+    ty = medium->GetPrintableOrigin()->y;
+  }
   GState* bundle = GetState(GGraphicBundle::kKey);
   MPersistentObject* found = bundle ? bundle->FindByClassId(GTransformAttribute::kClassId) : nullptr;
   if (found && found->IsKindOf(GTransformAttribute::kClassId)) {

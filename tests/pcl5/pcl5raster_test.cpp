@@ -445,8 +445,10 @@ TEST(Pcl5Raster, PlacesAndSizesTheImage) {
   ASSERT_NE(medium, nullptr);
   ASSERT_FALSE(job.reading.current.cursor.empty());
   const zktest::PclPoint at = job.reading.current.cursor.back();
-  EXPECT_EQ(at.x, 300 - medium->GetPrintableOrigin()->x);
-  EXPECT_EQ(at.y, 400);
+  // Positions are relative to the printable area: the logical page begins
+  // at its left edge, and rows count from the top of the page.
+  EXPECT_EQ(at.x, 300);
+  EXPECT_EQ(at.y, 400 + medium->GetPrintableOrigin()->y);
   std::string h, v;
   for (const auto& command : job.reading.commands) {
     if (command.Name() == "*tH") h = command.value;
