@@ -115,6 +115,8 @@ class Placer {
     place_.xAxis = {xf * k, 0};
     place_.yAxis = {0, -yf * k};
     place_.framed = framed_;
+    place_.frameTopLeft = anchor_;
+    place_.frameBottomRight = {anchor_.x + frameW_, anchor_.y + frameH_};
     out_.pages.push_back(place_);
     place_ = PclPagePlace();
   }

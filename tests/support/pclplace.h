@@ -32,6 +32,8 @@ struct PclPagePlace {
   Gl2Point xAxis{1, 0};
   Gl2Point yAxis{0, 1};
   bool framed = false;  // "*c0T" was given
+  // The picture frame on the sheet: GL/2 draws nothing outside it.
+  Gl2Point frameTopLeft, frameBottomRight;
   Gl2Point ToSheet(Gl2Point user) const {
     return {offset.x + user.x * xAxis.x + user.y * yAxis.x, offset.y + user.x * xAxis.y + user.y * yAxis.y};
   }

@@ -1,7 +1,8 @@
 // Where drawings land on the sheet: engine positions are relative to the
 // printable area, so what is drawn at (x, y) must reach the sheet at the
-// printable origin plus (x, y), in vector and raster modes; the raster
-// bands carry every row and column of the printable area. The job file is decoded and placed as a printer would.
+// printable origin plus (x, y), in vector and raster modes, upright and
+// sideways; the raster bands carry every row and column of the printable
+// area. The job file is decoded and placed as a printer would.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -19,9 +20,10 @@
 
 namespace {
 
-// The printer's logical page starts a quarter inch into an upright letter
-// sheet and a fifth of an inch into a sideways one (600 dpi).
-constexpr zktest::PclLogicalInset kInset{150, 120};
+// The reference printer's logical page begins at the left edge of its
+// printable area: a quarter inch into an upright letter sheet, half an inch
+// (the trailing edge's margin) into a sideways one (600 dpi).
+constexpr zktest::PclLogicalInset kInset{150, 300};
 
 struct Box {
   double left, top, right, bottom;  // right and bottom exclusive
@@ -135,6 +137,11 @@ TEST_P(Placement, ShapesLandAtThePrintableOriginPlusTheirPosition) {
           }
         }
       }
+      // The whole shape lies inside the picture frame.
+      EXPECT_GE(got.left, page.frameTopLeft.x - 0.5) << got;
+      EXPECT_GE(got.top, page.frameTopLeft.y - 0.5) << got;
+      EXPECT_LE(got.right, page.frameBottomRight.x + 0.5) << got;
+      EXPECT_LE(got.bottom, page.frameBottomRight.y + 0.5) << got;
       // Outlines run along the pixels' edges (fills) or their centres'
       // line (strokes); each corner within a pixel of its place.
       const Box edges = shape.line ? Box{want.left, want.top, want.right - 1, want.top} : want;
@@ -178,8 +185,10 @@ TEST_P(Placement, ShapesLandAtThePrintableOriginPlusTheirPosition) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, Placement,
-                         ::testing::Values(Mode{"VectorUpright", 1, 0}, Mode{"GraphicsUpright", 2, 0},
-                                           Mode{"GraphicsAndTextUpright", 3, 0}),
+                         ::testing::Values(Mode{"VectorUpright", 1, 0}, Mode{"VectorSideways", 1, 90},
+                                           Mode{"GraphicsUpright", 2, 0}, Mode{"GraphicsSideways", 2, 90},
+                                           Mode{"GraphicsAndTextUpright", 3, 0},
+                                           Mode{"GraphicsAndTextSideways", 3, 90}),
                          [](const ::testing::TestParamInfo<Mode>& info) { return std::string(info.param.name); });
 
 }  // namespace
