@@ -317,7 +317,7 @@ void GPcl5e::EnterGL2(uint32_t mask) {
       }
       // Fill patterns start on the halftone cell of the raster output.
       const int32_t cell = DitherCellSize();
-      const GMedia* medium = PageMedium();
+      const GMedia* medium = DrawingMedium();
       const int32_t left = medium ? medium->GetPrintableOrigin()->x : 0;
       int32_t anchor = 0;
       if (cell > 0) anchor = cell - (((left - 4) % cell) + cell) % cell;
@@ -404,6 +404,10 @@ void GPcl5e::FormatCursor(uint8_t* buffer, int32_t& position, int16_t x, int16_t
 
 const GMedia* GPcl5e::PageMedium() const {
   if (turnedMedium_.Get()) return static_cast<const GMedia*>(turnedMedium_.Get());
+  return static_cast<const GMedia*>(medium_.Get());
+}
+
+const GMedia* GPcl5e::DrawingMedium() const {
   return static_cast<const GMedia*>(medium_.Get());
 }
 

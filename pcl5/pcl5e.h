@@ -143,6 +143,9 @@ class GPcl5e : public GPDLGenerator, public GStreamSink {
   // The medium of the page in portrait form (the turned copy when the page
   // came in another orientation), or null outside a page with a medium.
   const GMedia* PageMedium() const;
+  // The medium as the page is oriented: the engine draws on its printable
+  // area, so drawings are placed and clipped by it. Null as PageMedium.
+  const GMedia* DrawingMedium() const;
   const GDitherMatrix* GetDitherMatrix() const;
   int32_t DitherCellSize() const;
   bool IsPageBlock() const { return pageBlock_ != 0; }

@@ -829,7 +829,7 @@ void GPcl5e::AppendClipWindow(RWCString& collected) {
     return;
   }
   int32_t right = clipRight_;
-  const GMedia* medium = PageMedium();
+  const GMedia* medium = DrawingMedium();
   if (IsPageBlock() && medium) {
     const int32_t originX = medium->GetPrintableOrigin()->x;
     const int32_t edge = originX + medium->GetPrintableExtent()->x;

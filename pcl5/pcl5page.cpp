@@ -490,10 +490,14 @@ void GPcl5e::WriteFrame(bool customSize) {
         {orientationCode_, extentX, extentY, xr, yr, left, 0});
   }
   const bool rotatedCustom = customSize && DeviceSetting(9);
+  // The frame holds what the engine draws: the printable area as the page
+  // is oriented, not the paper's upright form.
+  const GMedia* drawing = DrawingMedium() ? DrawingMedium() : medium;
   Run("#1B*c%fA720*C+1-C/%A0x%fB720*D+1-D/%A0Y",
-      {rotatedCustom ? width - xr / 2 : extentX, rotatedCustom ? height - yr / 2 : extentY, xr, yr});
+      {rotatedCustom ? width - xr / 2 : drawing->GetPrintableExtent()->x,
+       rotatedCustom ? height - yr / 2 : drawing->GetPrintableExtent()->y, xr, yr});
   if (rotatedCustom && orientationCode_ == 1) Run("#1B*c0T#1B&l1C#1B&l17E");
-  SetCursor(0, static_cast<int16_t>(top), true, true);
+  SetCursor(0, static_cast<int16_t>(rotatedCustom ? top : drawing->GetPrintableOrigin()->y), true, true);
   Run("#1B*c0T");
 
   const bool bit5 = DeviceSetting(5);
@@ -566,7 +570,7 @@ uint16_t GPcl5e::HandleTransformAttribute(GTransformAttribute* attribute) {
   Run("#1B&a%fA%A0P", {rotation});
   pictureScalingSet_ = 1;
   EnterGL2(0);
-  const GMedia* medium = PageMedium();
+  const GMedia* medium = DrawingMedium();
   const double ox = medium ? medium->GetPrintableOrigin()->x : 0;
   const double oy = medium ? medium->GetPrintableOrigin()->y : 0;
   const double ew = medium ? medium->GetPrintableExtent()->x : 0;

@@ -196,7 +196,14 @@ void GPcl5e::ForgetRasterPalette() {
 void GPcl5e::GetTransform(float& sx, float& sy, int32_t& tx, int32_t& ty) {
   sx = xScale_;
   sy = yScale_;
+  // Drawings are placed relative to the printable area: without a transform
+  // of its own the page keeps it at the medium's printable origin, where the
+  // picture frame starts.
   tx = ty = 0;
+  if (const GMedia* medium = DrawingMedium()) {
+    tx = medium->GetPrintableOrigin()->x;
+    ty = medium->GetPrintableOrigin()->y;
+  }
   GState* bundle = GetState(GGraphicBundle::kKey);
   MPersistentObject* found = bundle ? bundle->FindByClassId(GTransformAttribute::kClassId) : nullptr;
   if (found && found->IsKindOf(GTransformAttribute::kClassId)) {
@@ -281,7 +288,7 @@ uint16_t GPcl5e::DrawRaster(GRasterGraphic* graphic, const GClip* clip) {
   const double sy = static_cast<double>(fsy);
   const bool preScaled = graphic->IsPreScaled();
   GRect visible(-32768, -32768, 32767, 32767);
-  if (const GMedia* medium = PageMedium()) {
+  if (const GMedia* medium = DrawingMedium()) {
     const double ox = medium->GetPrintableOrigin()->x;
     const double oy = medium->GetPrintableOrigin()->y;
     const double ew = medium->GetPrintableExtent()->x;
@@ -412,7 +419,7 @@ uint16_t GPcl5e::WriteRasterImage(const GPcl5eRasterRequest& request) {
   } else {
     int32_t left = request.destination.left;
     if (!IsPageBlock()) {
-      if (const GMedia* medium = PageMedium()) left -= medium->GetPrintableOrigin()->x;
+      if (const GMedia* medium = DrawingMedium()) left -= medium->GetPrintableOrigin()->x;
     }
     SetCursor(Clamp16(left), request.destination.top, true, true);
     if (rasterPresentation_ != 0) {

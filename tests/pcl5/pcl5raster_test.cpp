@@ -22,6 +22,7 @@
 #include "jobstream/pagecmd.h"
 #include "jobstream/raster.h"
 #include "jobstream/rpaint.h"
+#include "jobstream/xform.h"
 #include "pcl5/pcl5color.h"
 #include "pcl5/pcl5e.h"
 #include "pcl5/pcl5raster.h"
@@ -445,8 +446,10 @@ TEST(Pcl5Raster, PlacesAndSizesTheImage) {
   ASSERT_NE(medium, nullptr);
   ASSERT_FALSE(job.reading.current.cursor.empty());
   const zktest::PclPoint at = job.reading.current.cursor.back();
-  EXPECT_EQ(at.x, 300 - medium->GetPrintableOrigin()->x);
-  EXPECT_EQ(at.y, 400);
+  // Positions are relative to the printable area: the logical page begins
+  // at its left edge, and rows count from the top of the page.
+  EXPECT_EQ(at.x, 300);
+  EXPECT_EQ(at.y, 400 + medium->GetPrintableOrigin()->y);
   std::string h, v;
   for (const auto& command : job.reading.commands) {
     if (command.Name() == "*tH") h = command.value;
@@ -454,6 +457,46 @@ TEST(Pcl5Raster, PlacesAndSizesTheImage) {
   }
   EXPECT_EQ(h, "72.0");   // 60 dots at 600 dpi
   EXPECT_EQ(v, "144.0");
+}
+
+// The image's place follows the page's transform; without one it keeps the
+// printable origin, as the GL/2 picture frame does.
+TEST(Pcl5Raster, ImagesArePlacedByTheTransformOrThePrintableOrigin) {
+  struct Case {
+    const char* what;
+    bool transform;
+    int16_t dx, dy;  // the transform's offset from the printable origin
+  };
+  const Case cases[] = {
+      {"none", false, 0, 0},
+      {"at the origin", true, 0, 0},
+      {"moved", true, 50, 20},
+      {"at the sheet's corner", true, -150, -120},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Job job;
+    const GMedia* medium = job.pcl->PageMedium();
+    ASSERT_NE(medium, nullptr);
+    const int16_t ox = medium->GetPrintableOrigin()->x, oy = medium->GetPrintableOrigin()->y;
+    ASSERT_EQ(ox, 150);
+    ASSERT_EQ(oy, 120);
+    if (c.transform) {
+      GState* bundle = job.pcl->GetState(GGraphicBundle::kKey);
+      ASSERT_NE(bundle, nullptr);
+      bundle->Add(new GTransformAttribute(0, static_cast<int16_t>(ox + c.dx), static_cast<int16_t>(oy + c.dy),
+                                          1.0f, 1.0f));
+    }
+    const zktest::PclRows rows = Picture(10, 10, 2);
+    ASSERT_EQ(job.Draw(MakeBitmap(10, 8, rows), 300, 400), 0);
+    const zktest::PclRaster raster = job.Read();
+    ASSERT_EQ(raster.images.size(), 1u);
+    // The logical page begins at the printable origin's x; rows count from
+    // the top of the sheet.
+    EXPECT_EQ(raster.images[0].x, 300 + c.dx);
+    EXPECT_EQ(raster.images[0].y, oy + 400 + c.dy);
+    EXPECT_EQ(raster.images[0].rows.size(), 10u);
+  }
 }
 
 // ---------------------------------------------------------- clips

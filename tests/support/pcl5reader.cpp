@@ -76,6 +76,7 @@ class Reader {
   void Text() {
     const uint8_t c = data_[pos_++];
     if (c == 0x0c) {
+      out_.current.end = pos_ - 1;
       out_.pages.push_back(out_.current);
       out_.current = PclPage();
       return;

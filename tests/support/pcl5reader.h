@@ -58,6 +58,7 @@ struct PclPage {
   std::vector<PclPoint> cursor;         // the position after each move
   std::vector<std::string> rasterBlocks;  // data of each "*b#W"
   std::vector<GL2Instruction> gl2;
+  size_t end = 0;  // offset of its form feed
 };
 
 struct PclReading {

@@ -106,9 +106,6 @@ Picture OnlyPicture(const PclReading& reading) {
   return p;
 }
 
-// The printable area starts this far into the page (PCL units, 600 dpi).
-constexpr int32_t kOriginX = 150;
-
 struct ImageCase {
   const char* what;
   enum Call { kBitBlt, kCopyBits, kStretch } call;
@@ -142,7 +139,8 @@ TEST_P(ImageTransfers, ReachThePageAsTheSourcesPixels) {
   const Picture p = OnlyPicture(reading);
   ASSERT_EQ(p.width, c.width);
   ASSERT_EQ(p.rows.size(), size_t(c.height));
-  EXPECT_EQ(p.x, c.left - kOriginX);
+  // The logical page begins where the printable area does.
+  EXPECT_EQ(p.x, c.left);
   for (int32_t y = 0; y < c.height; ++y) {
     for (int32_t x = 0; x < c.width; ++x) {
       const LONG sx = c.fromX + (c.mirrorX ? c.width - 1 - x : x);

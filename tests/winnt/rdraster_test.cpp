@@ -202,11 +202,13 @@ TEST_P(RasterModes, BandsShowWhatCairoDraws) {
   // bottom edges.
   const int32_t dx = first.x + first.width - pageWidth;
   const int32_t dy = last.y + static_cast<int32_t>(last.rows.size()) - pageHeight;
-  // They start at its top left, or where the back end's visible area (the
-  // printable area of the medium) begins.
+  // They start at its top left: the logical page's left edge, and the
+  // printable area's top row.
   const POINTL offset = host.GdiInfo().ptlPhysOffset;
-  EXPECT_TRUE(first.x - dx == 0 || first.x - dx == offset.x) << first.x - dx;
-  EXPECT_TRUE(first.y - dy == 0 || first.y - dy == offset.y) << first.y - dy;
+  EXPECT_EQ(first.x, 0);
+  EXPECT_EQ(first.y, offset.y);
+  EXPECT_EQ(dx, 0);
+  EXPECT_EQ(dy, offset.y);
   // Every band after the first is a whole band.
   for (size_t i = 1; i + 1 < raster.images.size(); ++i) EXPECT_EQ(raster.images[i].rows.size(), size_t(band)) << i;
   EXPECT_EQ(raster.images.size(), size_t((pageHeight + band - 1) / band));
