@@ -54,7 +54,7 @@ ZkFuzzOutcome ZkFuzzBltSource(const uint8_t* data, size_t size) {
   // Mostly small sizes, sometimes anything.
   so.sizlBitmap.cx = (flags & 0x80) ? in.I32() : in.U8();
   so.sizlBitmap.cy = (flags & 0x80) ? in.I32() : in.U8();
-  const uint32_t bits = SourceBits(format);
+  const uint32_t bits = BitmapFormatBits(format);
   const int64_t row = (int64_t{bits} * so.sizlBitmap.cx + 31) / 32 * 4;
   const bool topDown = flags & 1;
   so.fjBitmap = topDown ? BMF_TOPDOWN : 0;
