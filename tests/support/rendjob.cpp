@@ -4,7 +4,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "config/valattr.h"
+#include "model/install.h"
 #include "platform/spooler/winspool.h"
 #include "services/devmode.h"
 #include "services/drvsrvcs.h"
@@ -30,16 +30,7 @@ std::vector<uint8_t> RenderingJob::DevMode(const std::vector<SettingChange>& cha
   MPersistentObject* tree = settings->GetSettings();
   if (!tree) return {};
   for (const SettingChange& change : changes) {
-    MPersistentObject* group = tree->FindByKey(change.group);
-    if (!group) return {};
-    MPersistentObject* found = group->FindByKey(change.key);
-    if (found && found->IsKindOf(GValueAttribute::kClassId)) {
-      static_cast<GValueAttribute*>(found)->SetValue(change.value);
-    } else if (!found) {
-      group->Add(new GValueAttribute(change.value, change.key));
-    } else {
-      return {};
-    }
+    if (!zkmodel::SetValue(tree->FindByKey(change.group), change.key, change.value)) return {};
   }
   std::vector<uint8_t> dm(zkdm::kTotalSize, 0);
   if (settings->Store(nullptr) != 1 || settings->CopyTo(dm.data()) != 1) return {};
