@@ -1,13 +1,11 @@
 #include "support/rendjob.h"
 
-#include <cstdlib>
-#include <fstream>
-#include <iterator>
-
 #include "model/install.h"
 #include "platform/spooler/winspool.h"
 #include "services/devmode.h"
 #include "services/drvsrvcs.h"
+#include "support/bytes.h"
+#include "support/refstore.h"
 #include "support/teststore.h"
 
 namespace zktest {
@@ -38,8 +36,7 @@ std::vector<uint8_t> RenderingJob::DevMode(const std::vector<SettingChange>& cha
 }
 
 bool RenderingJob::Open(const std::vector<uint8_t>& devmode) {
-  const char* dir = std::getenv("ZK_DRIVER_DIR");
-  if (!host_.Load(std::string(dir ? dir : "") + "/libZKGR3.so")) return false;
+  if (!host_.Load(RenderingLibraryPath())) return false;
   zkeng::DeviceSpec device;
   device.printer = handle_;
   device.deviceName = TestStore::kPrinter;
@@ -49,8 +46,7 @@ bool RenderingJob::Open(const std::vector<uint8_t>& devmode) {
 }
 
 std::string RenderingJob::JobBytes() const {
-  std::ifstream in(zkspool::JobFilePath(host_.JobId()), std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return ReadFile(zkspool::JobFilePath(host_.JobId()));
 }
 
 std::vector<SettingChange> GraphicsSettings(int16_t mode, bool colour) {
