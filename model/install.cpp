@@ -7,7 +7,6 @@
 #include "services/drvrsrvr.h"
 #include "services/drvsrvcs.h"
 #include "services/prtident.h"
-#include "winnt40/uiosfact.h"
 
 namespace zkmodel {
 
@@ -31,14 +30,11 @@ class SettingsObject : public GDriverServicesNT {
   HANDLE handle_;
 };
 
-class SettingsFactory : public GUIOSFactoryNT {
- public:
-  GDriverServices* CreateUIObject(GPrinterIdentity* identity) override {
-    return new SettingsObject(*identity);
-  }
-};
-
 }  // namespace
+
+GDriverServices* SettingsFactory::CreateUIObject(GPrinterIdentity* identity) {
+  return new SettingsObject(*identity);
+}
 
 bool AddDriver(const std::u16string& name, const std::string& dataFile, const std::u16string& module) {
   std::u16string n = name, environment = u"Linux x86-64", path = zkwin::Utf8ToUtf16(dataFile);

@@ -8,12 +8,12 @@
 #include <string>
 
 #include "platform/win/wintypes.h"
+#include "winnt40/uiosfact.h"
 
 class GDriverServer;
 class GDriverServices;
 class GDriverServicesNT;
 class GPrinterSettings;
-class GUIOSFactoryNT;
 class MPersistentObject;
 
 namespace zkmodel {
@@ -34,9 +34,17 @@ bool AddPrinter(const std::u16string& name, const std::u16string& driver,
 // has none; false when there is no group or the key holds another kind.
 bool SetValue(MPersistentObject* group, uint32_t key, int16_t value);
 
+// The operating-system services of a program whose user-interface driver
+// objects only read the printer's data and make device modes; they draw
+// nothing. Registers itself as the process's services.
+class SettingsFactory : public GUIOSFactoryNT {
+ public:
+  GDriverServices* CreateUIObject(GPrinterIdentity* identity) override;
+};
+
 // The user-interface driver object of an open printer, acquired through a
 // driver server of its own and released with this object; its settings
-// are the printer's default device mode.
+// are the printer's default device mode. Makes its own SettingsFactory.
 class SettingsSession {
  public:
   explicit SettingsSession(HANDLE printer);
@@ -49,7 +57,7 @@ class SettingsSession {
   GPrinterSettings* Settings() const { return settings_; }
 
  private:
-  GUIOSFactoryNT* factory_;
+  SettingsFactory* factory_;
   GDriverServer* server_;
   int32_t handle_ = 0;
   GDriverServices* services_ = nullptr;
