@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 
+#include "model/install.h"
 #include "persist/pcomposite.h"
 #include "persist/pstreams.h"
 #include "persist/pvalues.h"
@@ -17,38 +18,16 @@
 #include "services/drvrsrvr.h"
 #include "services/drvsrvcs.h"
 #include "services/prtident.h"
-#include "winnt40/uiosfact.h"
 
 namespace {
 
 constexpr const char16_t* kPrinter = u"Bench Printer";
 
-class BenchDriver : public GDriverServicesNT {
- public:
-  explicit BenchDriver(const GPrinterIdentity& id) {
-    SetNames(id.GetPrinterName(), id.GetDriverName(), id.GetPortName());
-  }
-  GDriverServices* GetRenderDevice() override { return nullptr; }
-  GDriverServices* GetUIDriver() override { return this; }
-  void OnPark() override {}
-  GPrinterIdentity* GetIdentity() override {
-    return new GPrinterIdentity(nullptr, GetPrinterName(), GetDriverName(), GetPortName(), 0);
-  }
-  HANDLE GetPrinterHandle() override { return nullptr; }
-};
-
-class BenchFactory : public GUIOSFactoryNT {
- public:
-  GDriverServices* CreateUIObject(GPrinterIdentity* identity) override {
-    return new BenchDriver(*identity);
-  }
-};
-
 // A store with one printer whose driver data file holds mappings of a few
 // hundred persisted values.
 struct Fixture {
   std::string directory;
-  BenchFactory* factory;
+  zkmodel::SettingsFactory* factory;
   GDriverServer* server;
 
   Fixture() {
@@ -75,7 +54,7 @@ struct Fixture {
     p.pDriverName = driver.data();
     p.pPortName = port.data();
     ClosePrinter(AddPrinterW(nullptr, 2, reinterpret_cast<LPBYTE>(&p)));
-    factory = new BenchFactory;
+    factory = new zkmodel::SettingsFactory;
     server = new GDriverServer;
   }
   ~Fixture() {

@@ -6,149 +6,51 @@
 // bytes_vs_empty its ratio to the empty page's.
 #include <benchmark/benchmark.h>
 
-#include <stdlib.h>
-
 #include <filesystem>
 #include <string>
 #include <vector>
 
-#include "config/valattr.h"
-#include "model/refmodel.h"
+#include "model/install.h"
 #include "platform/engine/enghost.h"
 #include "platform/spooler/store.h"
-#include "platform/spooler/winspool.h"
-#include "platform/win/codepage.h"
+#include "refstore.h"
 #include "services/devmode.h"
-#include "services/drvrsrvr.h"
-#include "services/drvsrvcs.h"
-#include "services/prtident.h"
 #include "tools/zkprint/testpage.h"
-#include "winnt40/uiosfact.h"
 
 namespace {
 
-constexpr const char16_t* kPrinter = u"Reference";
-
-// The user-interface side's driver object, which makes device modes.
-class Settings : public GDriverServicesNT {
- public:
-  explicit Settings(const GPrinterIdentity& identity) : handle_(identity.GetPrinterHandle()) {
-    SetNames(identity.GetPrinterName(), identity.GetDriverName(), identity.GetPortName());
-  }
-  GDriverServices* GetRenderDevice() override { return nullptr; }
-  GDriverServices* GetUIDriver() override { return this; }
-  void OnPark() override {}
-  GPrinterIdentity* GetIdentity() override {
-    return new GPrinterIdentity(handle_, GetPrinterName(), GetDriverName(), GetPortName(), 0);
-  }
-  HANDLE GetPrinterHandle() override { return handle_; }
-
- private:
-  HANDLE handle_;
-};
-
-class SettingsFactory : public GUIOSFactoryNT {
- public:
-  GDriverServices* CreateUIObject(GPrinterIdentity* identity) override { return new Settings(*identity); }
-};
-
-// The reference printer in a store of its own for the life of the program.
-class Store {
- public:
-  Store() {
-    char pattern[] = "/tmp/zktestpagebenchXXXXXX";
-    if (!mkdtemp(pattern)) return;
-    dir_ = pattern;
-    zkspool::SetStoreDirectory(dir_ + "/store");
-    const std::string data = dir_ + "/driver.zkd";
-    if (zkmodel::WriteReferenceModel(data) != 1) return;
-    std::u16string env = u"Linux x86-64", path = zkwin::Utf8ToUtf16(data), name = u"ZK Reference";
-    std::u16string module = u"/usr/lib/zkprint/ZKUI3.so";
-    DRIVER_INFO_2W driver{3, name.data(), env.data(), module.data(), path.data(), module.data()};
-    if (!AddPrinterDriverW(nullptr, 2, reinterpret_cast<LPBYTE>(&driver))) return;
-    std::u16string printer = kPrinter, port = u"FILE:";
-    PRINTER_INFO_2W info{};
-    info.pPrinterName = printer.data();
-    info.pDriverName = name.data();
-    info.pPortName = port.data();
-    HANDLE h = AddPrinterW(nullptr, 2, reinterpret_cast<LPBYTE>(&info));
-    if (!h) return;
-    ClosePrinter(h);
-    PRINTER_DEFAULTSW defaults{nullptr, nullptr, PRINTER_ALL_ACCESS};
-    ok_ = OpenPrinterW(printer.data(), &printer_, &defaults) != FALSE;
-  }
-  ~Store() {
-    if (printer_) ClosePrinter(printer_);
-    zkspool::SetStoreDirectory("");
-    if (!dir_.empty()) std::filesystem::remove_all(dir_);
-  }
-  bool Ok() const { return ok_; }
-  HANDLE Printer() const { return printer_; }
-
- private:
-  std::string dir_;
-  HANDLE printer_ = nullptr;
-  bool ok_ = false;
-};
-
-Store& TheStore() {
-  static Store store;
-  return store;
-}
-
-std::string LibraryPath() {
-  const char* dir = std::getenv("ZK_DRIVER_DIR");
-  return std::string(dir ? dir : ZK_DEFAULT_DRIVER_DIR) + "/libZKGR3.so";
-}
-
-void Put(MPersistentObject* tree, uint32_t group, uint32_t key, int16_t value) {
-  MPersistentObject* g = tree ? tree->FindByKey(group) : nullptr;
-  if (!g) return;
-  MPersistentObject* found = g->FindByKey(key);
-  if (found && found->IsKindOf(GValueAttribute::kClassId)) {
-    static_cast<GValueAttribute*>(found)->SetValue(value);
-  } else if (!found) {
-    g->Add(new GValueAttribute(value, key));
-  }
-}
+using zkbench::ReferenceStore;
 
 // The printer's device mode (colour, its default) with the graphics mode
 // in the job's settings and the resolution chosen by print quality, as a
 // printing dialog gives it.
 std::vector<uint8_t> DevMode(HANDLE printer, int16_t mode, int16_t dpi) {
-  SettingsFactory factory;
-  GDriverServer server;
-  int32_t handle = 0;
-  GDriverServices* services = server.AcquireUIObject(new GPrinterIdentity(printer, RWWString(), 0), handle);
-  auto* object = dynamic_cast<GDriverServicesNT*>(services);
+  zkmodel::SettingsSession session(printer);
+  GPrinterSettings* settings = session.Settings();
   std::vector<uint8_t> dm;
-  if (object && object->UseDevMode(nullptr) && object->GetPrinterSettings()) {
-    GPrinterSettings* settings = object->GetPrinterSettings();
+  if (settings) {
     dm.assign(zkdm::kTotalSize, 0);
     settings->CopyTo(dm.data());
     // The model's print qualities: draft -1 at 300 dpi, normal -3 at 600.
     zkdm::Put16(dm.data(), zkdm::kPrintQuality, static_cast<uint16_t>(dpi == 300 ? -1 : -3));
     zkdm::Put32(dm.data(), zkdm::kFields, zkdm::Get32(dm.data(), zkdm::kFields) | zkdm::DM_PRINTQUALITY);
-    if (settings->MergeFrom(dm.data())) Put(settings->GetSettings(), 364, 255, mode);
+    if (settings->MergeFrom(dm.data())) {
+      MPersistentObject* tree = settings->GetSettings();
+      zkmodel::SetValue(tree ? tree->FindByKey(364) : nullptr, 255, mode);
+    }
     if (settings->Store(nullptr) != 1 || !settings->CopyTo(dm.data())) dm.clear();
   }
-  if (services) server.ReleaseUIObject(handle);
-  server.ClearTables();
-  server.DropSpares();
   return dm;
 }
 
 void Page(benchmark::State& state, bool drawn) {
-  Store& store = TheStore();
+  ReferenceStore& store = ReferenceStore::Get();
   const auto mode = static_cast<int16_t>(state.range(0));
   const auto dpi = static_cast<int16_t>(state.range(1));
   zkeng::Host host;
-  zkeng::DeviceSpec device;
-  device.printer = store.Printer();
-  device.deviceName = kPrinter;
-  device.logicalAddress = u"FILE:";
-  device.devmode = store.Ok() ? DevMode(store.Printer(), mode, dpi) : std::vector<uint8_t>();
-  if (device.devmode.empty() || !host.Load(LibraryPath()) || !host.Enable(device)) {
+  const std::vector<uint8_t> devmode =
+      store.Ok() ? DevMode(store.Printer(), mode, dpi) : std::vector<uint8_t>();
+  if (devmode.empty() || !store.Enable(host, devmode)) {
     state.SkipWithError(("cannot print: " + host.Failure()).c_str());
     return;
   }

@@ -4,71 +4,20 @@
 // ("zkgr3:ref").
 #include <benchmark/benchmark.h>
 
-#include <stdlib.h>
-
-#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
 
-#include "model/refmodel.h"
 #include "platform/engine/enghost.h"
 #include "platform/spooler/store.h"
 #include "platform/spooler/winspool.h"
-#include "platform/win/codepage.h"
+#include "refstore.h"
 
 namespace {
 
 constexpr int kPages = 100;
-constexpr const char16_t* kPrinter = u"Reference";
 
-// The reference printer in a store of its own for the life of the program.
-class Store {
- public:
-  Store() {
-    char pattern[] = "/tmp/zkgr3benchXXXXXX";
-    if (!mkdtemp(pattern)) return;
-    dir_ = pattern;
-    zkspool::SetStoreDirectory(dir_ + "/store");
-    const std::string data = dir_ + "/driver.zkd";
-    if (zkmodel::WriteReferenceModel(data) != 1) return;
-    std::u16string env = u"Linux x86-64", path = zkwin::Utf8ToUtf16(data), name = u"ZK Reference";
-    std::u16string module = u"/usr/lib/zkprint/ZKUI3.so";
-    DRIVER_INFO_2W driver{3, name.data(), env.data(), module.data(), path.data(), module.data()};
-    if (!AddPrinterDriverW(nullptr, 2, reinterpret_cast<LPBYTE>(&driver))) return;
-    std::u16string printer = kPrinter, port = u"FILE:";
-    PRINTER_INFO_2W info{};
-    info.pPrinterName = printer.data();
-    info.pDriverName = name.data();
-    info.pPortName = port.data();
-    HANDLE h = AddPrinterW(nullptr, 2, reinterpret_cast<LPBYTE>(&info));
-    if (!h) return;
-    ClosePrinter(h);
-    ok_ = OpenPrinterW(printer.data(), &printer_, nullptr) != FALSE;
-  }
-  ~Store() {
-    if (printer_) ClosePrinter(printer_);
-    zkspool::SetStoreDirectory("");
-    if (!dir_.empty()) std::filesystem::remove_all(dir_);
-  }
-  bool Ok() const { return ok_; }
-  HANDLE Printer() const { return printer_; }
-
- private:
-  std::string dir_;
-  HANDLE printer_ = nullptr;
-  bool ok_ = false;
-};
-
-Store& TheStore() {
-  static Store store;
-  return store;
-}
-
-std::string LibraryPath() {
-  const char* dir = std::getenv("ZK_DRIVER_DIR");
-  return std::string(dir ? dir : ZK_DEFAULT_DRIVER_DIR) + "/libZKGR3.so";
-}
+using zkbench::ReferenceStore;
 
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -87,13 +36,9 @@ bool PrintDocument(zkeng::Host& host, std::string* bytes) {
 }
 
 void Document(benchmark::State& state) {
-  Store& store = TheStore();
+  ReferenceStore& store = ReferenceStore::Get();
   zkeng::Host host;
-  zkeng::DeviceSpec device;
-  device.printer = store.Printer();
-  device.deviceName = kPrinter;
-  device.logicalAddress = u"FILE:";
-  if (!store.Ok() || !host.Load(LibraryPath()) || !host.Enable(device)) {
+  if (!store.Enable(host)) {
     state.SkipWithError(("cannot print: " + host.Failure()).c_str());
     return;
   }
@@ -107,15 +52,10 @@ void Document(benchmark::State& state) {
 }
 
 void Reference(benchmark::State& state) {
-  Store& store = TheStore();
+  ReferenceStore& store = ReferenceStore::Get();
   zkeng::Host host;
-  zkeng::DeviceSpec device;
-  device.printer = store.Printer();
-  device.deviceName = kPrinter;
-  device.logicalAddress = u"FILE:";
   std::string bytes;
-  if (!store.Ok() || !host.Load(LibraryPath()) || !host.Enable(device) ||
-      !PrintDocument(host, &bytes)) {
+  if (!store.Enable(host) || !PrintDocument(host, &bytes)) {
     state.SkipWithError(("cannot print: " + host.Failure()).c_str());
     return;
   }

@@ -46,15 +46,38 @@ Result Guarded(Result& held, Body body) {
   return held;
 }
 
-DHPDEV EnablePDEV(DEVMODEW* devmode, LPWSTR logicalAddress, ULONG patternCount,
-                           HSURF* patterns, ULONG gdiInfoSize, ULONG* gdiInfo, ULONG devInfoSize,
-                           DEVINFO* devInfo, HDEV hdev, LPWSTR deviceName, HANDLE printer) {
+// The answer of the device of handle (a DHPDEV or a surface) to an entry,
+// guarded; a zero answer without a device.
+template <typename Result, typename Handle, typename Call>
+Result Answer(Handle handle, Call call) {
+  Result held{};
+  return Guarded(held, [&] {
+    if (GRenderDevice* device = DeviceOf(handle)) held = call(device);
+  });
+}
+
+// A drawing entry: FALSE without a device; once the device has the call,
+// an exception in it leaves the entry with TRUE.
+template <typename Call>
+BOOL Drawn(SURFOBJ* surface, Call call) {
+  BOOL held = FALSE;
+  return Guarded(held, [&] {
+    GRenderDevice* device = DeviceOf(surface);
+    if (!device) return;
+    held = TRUE;
+    held = call(device);
+  });
+}
+
+DHPDEV EnablePDEV(DEVMODEW* devmode, LPWSTR logicalAddress, ULONG patternCount, HSURF* patterns,
+                  ULONG gdiInfoSize, ULONG* gdiInfo, ULONG devInfoSize, DEVINFO* devInfo, HDEV hdev,
+                  LPWSTR deviceName, HANDLE printer) {
   DHPDEV held = nullptr;
   return Guarded(held, [&] {
     if (!g_server) return;
     const auto value = static_cast<int32_t>(reinterpret_cast<uintptr_t>(hdev));
-    auto* identity = new GPrinterIdentity(
-        printer, deviceName ? RWWString(deviceName) : RWWString(), value);
+    auto* identity =
+        new GPrinterIdentity(printer, deviceName ? RWWString(deviceName) : RWWString(), value);
     int32_t handle = 0;
     auto* device = dynamic_cast<GRenderDevice*>(g_server->AcquireRenderDevice(identity, handle));
     if (!device) return;
@@ -100,10 +123,7 @@ void DisablePDEV(DHPDEV dhpdev) {
 }
 
 HSURF EnableSurface(DHPDEV dhpdev) {
-  HSURF held = nullptr;
-  return Guarded(held, [&] {
-    if (GRenderDevice* device = DeviceOf(dhpdev)) held = device->EnableSurface();
-  });
+  return Answer<HSURF>(dhpdev, [&](GRenderDevice* d) { return d->EnableSurface(); });
 }
 
 void DisableSurface(DHPDEV dhpdev) {
@@ -114,31 +134,19 @@ void DisableSurface(DHPDEV dhpdev) {
 }
 
 BOOL StartDoc(SURFOBJ* surface, LPWSTR docName, DWORD jobId) {
-  BOOL held = FALSE;
-  return Guarded(held, [&] {
-    if (GRenderDevice* device = DeviceOf(surface)) held = device->StartDoc(docName, jobId);
-  });
+  return Answer<BOOL>(surface, [&](GRenderDevice* d) { return d->StartDoc(docName, jobId); });
 }
 
 BOOL EndDoc(SURFOBJ* surface, FLONG flags) {
-  BOOL held = FALSE;
-  return Guarded(held, [&] {
-    if (GRenderDevice* device = DeviceOf(surface)) held = device->EndDoc(flags);
-  });
+  return Answer<BOOL>(surface, [&](GRenderDevice* d) { return d->EndDoc(flags); });
 }
 
 BOOL StartPage(SURFOBJ* surface) {
-  BOOL held = FALSE;
-  return Guarded(held, [&] {
-    if (GRenderDevice* device = DeviceOf(surface)) held = device->StartPage(surface);
-  });
+  return Answer<BOOL>(surface, [&](GRenderDevice* d) { return d->StartPage(surface); });
 }
 
 BOOL SendPage(SURFOBJ* surface) {
-  BOOL held = FALSE;
-  return Guarded(held, [&] {
-    if (GRenderDevice* device = DeviceOf(surface)) held = device->SendPage();
-  });
+  return Answer<BOOL>(surface, [&](GRenderDevice* d) { return d->SendPage(); });
 }
 
 BOOL RealizeBrush(BRUSHOBJ* brush, SURFOBJ* target, SURFOBJ* pattern, SURFOBJ* mask,
@@ -163,113 +171,77 @@ BOOL RealizeBrush(BRUSHOBJ* brush, SURFOBJ* target, SURFOBJ* pattern, SURFOBJ* m
 
 BOOL StrokePath(SURFOBJ* surface, PATHOBJ* path, CLIPOBJ* clip, XFORMOBJ* xform, BRUSHOBJ* brush,
                 POINTL* brushOrigin, LINEATTRS* attrs, MIX mix) {
-  BOOL held = FALSE;
-  return Guarded(held, [&] {
-    GRenderDevice* device = DeviceOf(surface);
-    if (!device) return;
-    held = TRUE;
-    held = device->RouteStrokePath(surface, path, clip, xform, brush, brushOrigin, attrs, mix);
+  return Drawn(surface, [&](GRenderDevice* d) {
+    return d->RouteStrokePath(surface, path, clip, xform, brush, brushOrigin, attrs, mix);
   });
 }
 
 BOOL FillPath(SURFOBJ* surface, PATHOBJ* path, CLIPOBJ* clip, BRUSHOBJ* brush, POINTL* brushOrigin,
               MIX mix, FLONG options) {
-  BOOL held = FALSE;
-  return Guarded(held, [&] {
-    GRenderDevice* device = DeviceOf(surface);
-    if (!device) return;
-    held = TRUE;
-    held = device->RouteFillPath(surface, path, clip, brush, brushOrigin, mix, options);
+  return Drawn(surface, [&](GRenderDevice* d) {
+    return d->RouteFillPath(surface, path, clip, brush, brushOrigin, mix, options);
   });
 }
 
 BOOL StrokeAndFillPath(SURFOBJ* surface, PATHOBJ* path, CLIPOBJ* clip, XFORMOBJ* xform,
                        BRUSHOBJ* stroke, LINEATTRS* attrs, BRUSHOBJ* fill, POINTL* brushOrigin,
                        MIX mix, FLONG options) {
-  BOOL held = FALSE;
-  return Guarded(held, [&] {
-    GRenderDevice* device = DeviceOf(surface);
-    if (!device) return;
-    held = TRUE;
-    held = device->RouteStrokeAndFillPath(surface, path, clip, xform, stroke, attrs, fill,
-                                          brushOrigin, mix, options);
+  return Drawn(surface, [&](GRenderDevice* d) {
+    return d->RouteStrokeAndFillPath(surface, path, clip, xform, stroke, attrs, fill, brushOrigin,
+                                     mix, options);
   });
 }
 
 BOOL Paint(SURFOBJ* surface, CLIPOBJ* clip, BRUSHOBJ* brush, POINTL* brushOrigin, MIX mix) {
-  BOOL held = FALSE;
-  return Guarded(held, [&] {
-    GRenderDevice* device = DeviceOf(surface);
-    if (!device) return;
-    held = TRUE;
-    held = device->RoutePaint(surface, clip, brush, brushOrigin, mix);
+  return Drawn(surface, [&](GRenderDevice* d) {
+    return d->RoutePaint(surface, clip, brush, brushOrigin, mix);
   });
 }
 
 BOOL BitBlt(SURFOBJ* dst, SURFOBJ* src, SURFOBJ* mask, CLIPOBJ* clip, XLATEOBJ* xlate,
             RECTL* dstRect, POINTL* srcPoint, POINTL* maskPoint, BRUSHOBJ* brush,
             POINTL* brushOrigin, ROP4 rop) {
-  BOOL held = FALSE;
-  return Guarded(held, [&] {
-    GRenderDevice* device = DeviceOf(dst);
-    if (!device) return;
-    held = TRUE;
-    held = device->RouteBitBlt(dst, src, mask, clip, xlate, dstRect, srcPoint, maskPoint, brush,
-                               brushOrigin, rop);
+  return Drawn(dst, [&](GRenderDevice* d) {
+    return d->RouteBitBlt(dst, src, mask, clip, xlate, dstRect, srcPoint, maskPoint, brush,
+                          brushOrigin, rop);
   });
 }
 
 BOOL StretchBlt(SURFOBJ* dst, SURFOBJ* src, SURFOBJ* mask, CLIPOBJ* clip, XLATEOBJ* xlate,
                 COLORADJUSTMENT* adjustment, POINTL* htOrigin, RECTL* dstRect, RECTL* srcRect,
                 POINTL* maskPoint, ULONG mode) {
-  BOOL held = FALSE;
-  return Guarded(held, [&] {
-    GRenderDevice* device = DeviceOf(dst);
-    if (!device) return;
-    held = TRUE;
-    held = device->RouteStretchBlt(dst, src, mask, clip, xlate, adjustment, htOrigin, dstRect,
-                                   srcRect, maskPoint, mode);
+  return Drawn(dst, [&](GRenderDevice* d) {
+    return d->RouteStretchBlt(dst, src, mask, clip, xlate, adjustment, htOrigin, dstRect, srcRect,
+                              maskPoint, mode);
   });
 }
 
 BOOL CopyBits(SURFOBJ* dst, SURFOBJ* src, CLIPOBJ* clip, XLATEOBJ* xlate, RECTL* dstRect,
               POINTL* srcPoint) {
-  BOOL held = FALSE;
-  return Guarded(held, [&] {
-    if (dst && dst->iType != STYPE_DEVICE) {
-      // The engine reads back from the page: the page reads as white.
-      held = EngEraseSurface(dst, dstRect, 0xFFFFFFFFu);
-      return;
-    }
-    GRenderDevice* device = DeviceOf(dst);
-    if (!device) return;
-    held = TRUE;
-    held = device->RouteCopyBits(dst, src, clip, xlate, dstRect, srcPoint);
+  if (dst && dst->iType != STYPE_DEVICE) {
+    // The engine reads back from the page: the page reads as white.
+    BOOL held = FALSE;
+    return Guarded(held, [&] { held = EngEraseSurface(dst, dstRect, 0xFFFFFFFFu); });
+  }
+  return Drawn(dst, [&](GRenderDevice* d) {
+    return d->RouteCopyBits(dst, src, clip, xlate, dstRect, srcPoint);
   });
 }
 
 BOOL StretchBltROP(SURFOBJ* dst, SURFOBJ* src, SURFOBJ* mask, CLIPOBJ* clip, XLATEOBJ* xlate,
                    COLORADJUSTMENT* adjustment, POINTL* htOrigin, RECTL* dstRect, RECTL* srcRect,
                    POINTL* maskPoint, ULONG mode, BRUSHOBJ* brush, ROP4 rop) {
-  BOOL held = FALSE;
-  return Guarded(held, [&] {
-    GRenderDevice* device = DeviceOf(dst);
-    if (!device) return;
-    held = TRUE;
-    held = device->RouteStretchBltROP(dst, src, mask, clip, xlate, adjustment, htOrigin, dstRect,
-                                      srcRect, maskPoint, mode, brush, rop);
+  return Drawn(dst, [&](GRenderDevice* d) {
+    return d->RouteStretchBltROP(dst, src, mask, clip, xlate, adjustment, htOrigin, dstRect,
+                                 srcRect, maskPoint, mode, brush, rop);
   });
 }
 
 BOOL TextOut(SURFOBJ* surface, STROBJ* str, FONTOBJ* font, CLIPOBJ* clip, RECTL* extra,
              RECTL* opaque, BRUSHOBJ* fore, BRUSHOBJ* opaqueBrush, POINTL* brushOrigin, MIX mix) {
-  BOOL held = FALSE;
-  return Guarded(held, [&] {
-    GRenderDevice* device = DeviceOf(surface);
-    if (!device) return;
-    held = TRUE;
-    held = device->RouteTextOut(surface, str, font, clip, extra, opaque, fore, opaqueBrush,
-                                brushOrigin, mix);
+  return Drawn(surface, [&](GRenderDevice* d) {
+    return d->RouteTextOut(surface, str, font, clip, extra, opaque, fore, opaqueBrush, brushOrigin,
+                           mix);
   });
 }
 
@@ -284,8 +256,7 @@ ULONG FontManagement(SURFOBJ* surface, FONTOBJ* font, ULONG mode, ULONG inSize, 
   return Guarded(held, [&] {
     if (!surface) {
       // Without a surface only the GETFACENAME support question is answered.
-      if (mode == QUERYESCSUPPORT && inSize == 4 && in &&
-          *static_cast<const DWORD*>(in) == 0x201) {
+      if (mode == QUERYESCSUPPORT && inSize == 4 && in && *static_cast<const DWORD*>(in) == 0x201) {
         held = static_cast<ULONG>(GRenderDevice::PostScriptAvailable());
       }
       return;
@@ -297,42 +268,26 @@ ULONG FontManagement(SURFOBJ* surface, FONTOBJ* font, ULONG mode, ULONG inSize, 
 }
 
 ULONG Escape(SURFOBJ* surface, ULONG code, ULONG inSize, PVOID in, ULONG outSize, PVOID out) {
-  ULONG held = 0;
-  return Guarded(held, [&] {
-    if (GRenderDevice* device = DeviceOf(surface)) {
-      held = device->Escape(code, inSize, in, outSize, out);
-    }
-  });
+  return Answer<ULONG>(surface,
+                       [&](GRenderDevice* d) { return d->Escape(code, inSize, in, outSize, out); });
 }
 
 ULONG DrawEscape(SURFOBJ* surface, ULONG code, CLIPOBJ*, RECTL*, ULONG inSize, PVOID in) {
-  ULONG held = 0;
-  return Guarded(held, [&] {
-    if (GRenderDevice* device = DeviceOf(surface)) held = device->DrawEscape(code, inSize, in);
-  });
+  return Answer<ULONG>(surface, [&](GRenderDevice* d) { return d->DrawEscape(code, inSize, in); });
 }
 
 BOOL StartBanding(SURFOBJ* surface, POINTL* origin) {
-  BOOL held = FALSE;
-  return Guarded(held, [&] {
-    if (GRenderDevice* device = DeviceOf(surface)) held = device->StartBanding(origin);
-  });
+  return Answer<BOOL>(surface, [&](GRenderDevice* d) { return d->StartBanding(origin); });
 }
 
 BOOL NextBand(SURFOBJ* surface, POINTL* origin) {
-  BOOL held = FALSE;
-  return Guarded(held, [&] {
-    if (GRenderDevice* device = DeviceOf(surface)) held = device->NextBand(origin);
-  });
+  return Answer<BOOL>(surface, [&](GRenderDevice* d) { return d->NextBand(origin); });
 }
 
 ULONG DitherColor(DHPDEV, ULONG, ULONG, ULONG*) { return DCR_HALFTONE; }
 
 ULONG QueryPerBandInfo(SURFOBJ* surface, PERBANDINFO* info) {
-  ULONG held = 0;
-  return Guarded(held, [&] {
-    if (GRenderDevice* device = DeviceOf(surface)) held = device->QueryPerBandInfo(info);
-  });
+  return Answer<ULONG>(surface, [&](GRenderDevice* d) { return d->QueryPerBandInfo(info); });
 }
 
 template <typename F>

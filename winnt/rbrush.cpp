@@ -32,14 +32,8 @@ int32_t HatchStyle(uint16_t kind) {
 }  // namespace
 
 uint16_t GRealizedBrush::FormatBits(ULONG format) {
-  switch (format) {
-    case BMF_1BPP: return 1;
-    case BMF_4BPP: return 4;
-    case BMF_8BPP: return 8;
-    case BMF_16BPP: return 16;
-    case BMF_24BPP: return 24;
-    default: return 0;
-  }
+  // The record knows no 32-bit patterns.
+  return format == BMF_32BPP ? 0 : static_cast<uint16_t>(BitmapFormatBits(format));
 }
 
 uint32_t GRealizedBrush::U32(size_t offset) const {

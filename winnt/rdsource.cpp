@@ -145,21 +145,9 @@ GBitmap GreyImage(const GBitmap& colour, LONG width, LONG height, const GSourceR
 
 }  // namespace
 
-uint32_t SourceBits(ULONG format) {
-  switch (format) {
-    case BMF_1BPP: return 1;
-    case BMF_4BPP: return 4;
-    case BMF_8BPP: return 8;
-    case BMF_16BPP: return 16;
-    case BMF_24BPP: return 24;
-    case BMF_32BPP: return 32;
-    default: return 0;
-  }
-}
-
 bool IsSoundSource(const SURFOBJ* so) {
   if (!so) return false;
-  const uint32_t bits = SourceBits(so->iBitmapFormat);
+  const uint32_t bits = BitmapFormatBits(so->iBitmapFormat);
   const LONG w = so->sizlBitmap.cx;
   const LONG h = so->sizlBitmap.cy;
   if (!bits || w <= 0 || h <= 0 || w > kLargestSide || h > kLargestSide || !so->pvBits) return false;
@@ -215,7 +203,7 @@ GBitmap SourceToBitmap(const SURFOBJ* so, XLATEOBJ* xlate, const GSourceRequest&
     Refuse("Block transfer source whose size, stride or buffer disagree");
     return GBitmap();
   }
-  const uint32_t bits = SourceBits(so->iBitmapFormat);
+  const uint32_t bits = BitmapFormatBits(so->iBitmapFormat);
   const LONG w = so->sizlBitmap.cx;
   const LONG h = so->sizlBitmap.cy;
   bool refused = false;
@@ -299,7 +287,7 @@ HSURF PrepareSource(SURFOBJ* destination, ULONG format, SURFOBJ*& source, XLATEO
   const LONG w = rect.right - rect.left;
   const LONG h = rect.bottom - rect.top;
   if (source->iBitmapFormat == format && width == w && height == h) return nullptr;
-  const uint32_t bits = SourceBits(format);
+  const uint32_t bits = BitmapFormatBits(format);
   if (!bits || w <= 0 || h <= 0 || w > kLargestSide || h > kLargestSide) return nullptr;
   const uint64_t row = AlignedRowBytes(bits, w);
   const FLONG flags = (source->fjBitmap & BMF_TOPDOWN) ? BMF_TOPDOWN : 0;

@@ -25,10 +25,6 @@ struct GSourceRequest {
   const GGrayConversion* grey = nullptr;
 };
 
-// Bits per pixel of the formats a bitmap can share (1, 4, 8, 16, 24, 32);
-// 0 for the run-length and unknown formats.
-uint32_t SourceBits(ULONG format);
-
 // True when the surface's size (1 to 32767 pixels each way), stride, buffer
 // and row order agree, so that every row lies in its cjBits bytes.
 bool IsSoundSource(const SURFOBJ* surface);

@@ -12,27 +12,14 @@
 
 #include "config/grayconv.h"
 #include "harness/harness.h"
+#include "harness/input.h"
 #include "persist/lzw.h"
 #include "rw/rwerr.h"
 #include "winnt/rdsource.h"
 
 namespace {
 
-class Input {
- public:
-  Input(const uint8_t* data, size_t size) : data_(data), size_(size) {}
-  uint8_t U8() { return pos_ < size_ ? data_[pos_++] : 0; }
-  uint16_t U16() { return static_cast<uint16_t>(U8() | (U8() << 8)); }
-  uint32_t U32() { return U16() | (static_cast<uint32_t>(U16()) << 16); }
-  int32_t I32() { return static_cast<int32_t>(U32()); }
-  size_t Left() const { return size_ - pos_; }
-  const uint8_t* Here() const { return data_ + pos_; }
-
- private:
-  const uint8_t* data_;
-  size_t size_;
-  size_t pos_ = 0;
-};
+using zkfuzz::Input;
 
 constexpr size_t kGuard = 64;
 constexpr uint8_t kGuardByte = 0x5A;
@@ -54,7 +41,7 @@ ZkFuzzOutcome ZkFuzzBltSource(const uint8_t* data, size_t size) {
   // Mostly small sizes, sometimes anything.
   so.sizlBitmap.cx = (flags & 0x80) ? in.I32() : in.U8();
   so.sizlBitmap.cy = (flags & 0x80) ? in.I32() : in.U8();
-  const uint32_t bits = SourceBits(format);
+  const uint32_t bits = BitmapFormatBits(format);
   const int64_t row = (int64_t{bits} * so.sizlBitmap.cx + 31) / 32 * 4;
   const bool topDown = flags & 1;
   so.fjBitmap = topDown ? BMF_TOPDOWN : 0;

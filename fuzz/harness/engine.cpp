@@ -7,33 +7,16 @@
 #include <vector>
 
 #include "harness/harness.h"
+#include "harness/input.h"
 #include "platform/engine/engobj.h"
 #include "rw/rwerr.h"
 
 namespace {
 
-class Input {
- public:
-  Input(const uint8_t* data, size_t size) : data_(data), size_(size) {}
-  uint8_t U8() { return pos_ < size_ ? data_[pos_++] : 0; }
-  uint16_t U16() { return static_cast<uint16_t>(U8() | (U8() << 8)); }
-  uint32_t U32() { return U16() | (static_cast<uint32_t>(U16()) << 16); }
-  int32_t I32() { return static_cast<int32_t>(U32()); }
-  int16_t I16() { return static_cast<int16_t>(U16()); }
-  float F32() {
-    const uint32_t bits = U32();
-    float f;
-    std::memcpy(&f, &bits, sizeof f);
-    return f;
-  }
-  RECTL Rect() { return RECTL{I32(), I32(), I32(), I32()}; }
-  RECTL SmallRect() { return RECTL{I16(), I16(), I16(), I16()}; }
+using zkfuzz::Input;
 
- private:
-  const uint8_t* data_;
-  size_t size_;
-  size_t pos_ = 0;
-};
+RECTL Rect(Input& in) { return RECTL{in.I32(), in.I32(), in.I32(), in.I32()}; }
+RECTL SmallRect(Input& in) { return RECTL{in.I16(), in.I16(), in.I16(), in.I16()}; }
 
 constexpr size_t kGuard = 64;
 constexpr uint8_t kGuardByte = 0xA5;
@@ -65,7 +48,7 @@ CLIPOBJ* MakeClip(Input& in, PATHOBJ* path, LONG w, LONG h) {
     case 0: return nullptr;
     case 1: {
       std::vector<RECTL> rects(in.U8() % 130);
-      for (RECTL& r : rects) r = in.SmallRect();
+      for (RECTL& r : rects) r = SmallRect(in);
       return &zkeng::CreateRectClip(rects)->co;
     }
     case 2: {
@@ -73,8 +56,8 @@ CLIPOBJ* MakeClip(Input& in, PATHOBJ* path, LONG w, LONG h) {
       return c ? &c->co : nullptr;
     }
     default: {
-      ZKEngClip* c = zkeng::CreateRectClip({in.SmallRect()});
-      c->co.rclBounds = in.Rect();  // bounds narrowed anyhow
+      ZKEngClip* c = zkeng::CreateRectClip({SmallRect(in)});
+      c->co.rclBounds = Rect(in);  // bounds narrowed anyhow
       return &c->co;
     }
   }
@@ -164,12 +147,12 @@ ZkFuzzOutcome ZkFuzzEngine(const uint8_t* data, size_t size) {
   XFORMOBJ* pen = (in.U8() & 1) ? &xform->xo : nullptr;
   EngStrokePath(so, path, clip, pen, &brush->bo, &origin, &la, mix);
   EngPaint(so, clip, &brush->bo, &origin, mix);
-  RECTL dst = (in.U8() & 1) ? in.Rect() : in.SmallRect();
+  RECTL dst = (in.U8() & 1) ? Rect(in) : SmallRect(in);
   POINTL sp{in.I16(), in.I16()};
   SURFOBJ* mask = (in.U8() & 1) ? ss : nullptr;
   const ROP4 rop = in.U32();
   EngBitBlt(so, ss, mask, clip, nullptr, &dst, &sp, &sp, &brush->bo, &origin, rop);
-  RECTL srcRect = in.SmallRect();
+  RECTL srcRect = SmallRect(in);
   EngStretchBlt(so, ss, nullptr, clip, nullptr, nullptr, nullptr, &dst, &srcRect, nullptr, HALFTONE);
   EngCopyBits(so, so, clip, nullptr, &dst, &sp);
   const ULONG erase = in.U32();

@@ -225,6 +225,19 @@ enum : ULONG {
   BMF_8RLE = 8
 };
 
+// Bits per pixel of a bitmap format; 0 for the run-length and unknown ones.
+constexpr ULONG BitmapFormatBits(ULONG format) {
+  switch (format) {
+    case BMF_1BPP: return 1;
+    case BMF_4BPP: return 4;
+    case BMF_8BPP: return 8;
+    case BMF_16BPP: return 16;
+    case BMF_24BPP: return 24;
+    case BMF_32BPP: return 32;
+    default: return 0;
+  }
+}
+
 // EngCreateBitmap flags and SURFOBJ::fjBitmap bits.
 constexpr FLONG BMF_TOPDOWN = 0x1;
 constexpr FLONG BMF_NOZEROINIT = 0x2;

@@ -72,7 +72,7 @@ bool ClipInterval(double ax, double ay, double dx, double dy, double x0, double 
 bool MakeView(const SURFOBJ* so, View& v) {
   ZKEngSurface* s = FindSurfaceObject(so);
   if (!s || !s->base) return false;
-  v.bits = FormatBits(so->iBitmapFormat);
+  v.bits = BitmapFormatBits(so->iBitmapFormat);
   v.w = so->sizlBitmap.cx;
   v.h = so->sizlBitmap.cy;
   const size_t row = RowBytes(so->iBitmapFormat, v.w);

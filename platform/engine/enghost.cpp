@@ -130,7 +130,7 @@ BrushSpec BrushSpec::Pattern(Image image) {
 }
 
 std::string CheckImage(const Image& image) {
-  const ULONG bits = FormatBits(image.format);
+  const ULONG bits = BitmapFormatBits(image.format);
   if (!bits) return "unknown bitmap format";
   const size_t row = RowBytes(image.format, image.width);
   if (!row || image.height <= 0 || image.height > (1 << 18)) return "bad bitmap size";

@@ -111,20 +111,8 @@ void Refuse(const char* what) {
   RWReportInputError(RWError(what));
 }
 
-ULONG FormatBits(ULONG format) {
-  switch (format) {
-    case BMF_1BPP: return 1;
-    case BMF_4BPP: return 4;
-    case BMF_8BPP: return 8;
-    case BMF_16BPP: return 16;
-    case BMF_24BPP: return 24;
-    case BMF_32BPP: return 32;
-    default: return 0;
-  }
-}
-
 size_t RowBytes(ULONG format, LONG width) {
-  const ULONG bits = FormatBits(format);
+  const ULONG bits = BitmapFormatBits(format);
   if (!bits || width <= 0 || width > kMaxSide) return 0;
   return ((static_cast<size_t>(width) * bits + 31) / 32) * 4;
 }
@@ -338,7 +326,7 @@ HBITMAP EngCreateBitmap(SIZEL size, LONG width, ULONG format, FLONG flags, PVOID
 
 HSURF EngCreateDeviceSurface(DHSURF dhsurf, SIZEL size, ULONG format) {
   if (size.cx <= 0 || size.cy <= 0 || size.cx > kMaxSide || size.cy > kMaxSide ||
-      !FormatBits(format)) {
+      !BitmapFormatBits(format)) {
     Refuse("EngCreateDeviceSurface: bad size or format");
     return nullptr;
   }

@@ -136,8 +136,6 @@ void DeleteString(String* s);
 // Refuses engine data: last error ERROR_INVALID_PARAMETER and an input error.
 void Refuse(const char* what);
 
-// Bits per pixel of a bitmap format (0 for formats without a fixed size).
-ULONG FormatBits(ULONG format);
 // Bytes of a row of width pixels, rounded up to 32 bits; 0 when too large.
 size_t RowBytes(ULONG format, LONG width);
 

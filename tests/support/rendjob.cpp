@@ -1,13 +1,11 @@
 #include "support/rendjob.h"
 
-#include <cstdlib>
-#include <fstream>
-#include <iterator>
-
-#include "config/valattr.h"
+#include "model/install.h"
 #include "platform/spooler/winspool.h"
 #include "services/devmode.h"
 #include "services/drvsrvcs.h"
+#include "support/bytes.h"
+#include "support/refstore.h"
 #include "support/teststore.h"
 
 namespace zktest {
@@ -42,16 +40,7 @@ std::vector<uint8_t> RenderingJob::DevMode(const std::vector<SettingChange>& cha
   MPersistentObject* tree = settings->GetSettings();
   if (!tree) return {};
   for (const SettingChange& change : changes) {
-    MPersistentObject* group = tree->FindByKey(change.group);
-    if (!group) return {};
-    MPersistentObject* found = group->FindByKey(change.key);
-    if (found && found->IsKindOf(GValueAttribute::kClassId)) {
-      static_cast<GValueAttribute*>(found)->SetValue(change.value);
-    } else if (!found) {
-      group->Add(new GValueAttribute(change.value, change.key));
-    } else {
-      return {};
-    }
+    if (!zkmodel::SetValue(tree->FindByKey(change.group), change.key, change.value)) return {};
   }
   std::vector<uint8_t> dm(zkdm::kTotalSize, 0);
   if (settings->Store(nullptr) != 1 || settings->CopyTo(dm.data()) != 1) return {};
@@ -59,8 +48,7 @@ std::vector<uint8_t> RenderingJob::DevMode(const std::vector<SettingChange>& cha
 }
 
 bool RenderingJob::Open(const std::vector<uint8_t>& devmode) {
-  const char* dir = std::getenv("ZK_DRIVER_DIR");
-  if (!host_.Load(std::string(dir ? dir : "") + "/libZKGR3.so")) return false;
+  if (!host_.Load(RenderingLibraryPath())) return false;
   zkeng::DeviceSpec device;
   device.printer = handle_;
   device.deviceName = TestStore::kPrinter;
@@ -70,8 +58,7 @@ bool RenderingJob::Open(const std::vector<uint8_t>& devmode) {
 }
 
 std::string RenderingJob::JobBytes() const {
-  std::ifstream in(zkspool::JobFilePath(host_.JobId()), std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return ReadFile(zkspool::JobFilePath(host_.JobId()));
 }
 
 std::vector<SettingChange> GraphicsSettings(int16_t mode) { return {{364, 255, mode}}; }

@@ -1,8 +1,7 @@
 #include "support/teststore.h"
 
+#include "model/install.h"
 #include "platform/spooler/store.h"
-#include "platform/spooler/winspool.h"
-#include "platform/win/codepage.h"
 
 namespace zktest {
 
@@ -15,23 +14,12 @@ TestStore::TestStore(const std::string& dataFile) {
 TestStore::~TestStore() { zkspool::SetStoreDirectory(""); }
 
 bool TestStore::AddDriver(const std::u16string& name, const std::string& dataFile) {
-  std::u16string env = u"Linux x86-64", path = zkwin::Utf8ToUtf16(dataFile), n = name;
-  std::u16string module = u"/usr/lib/zkprint/ZKUI3.so";
-  DRIVER_INFO_2W info{3, n.data(), env.data(), module.data(), path.data(), module.data()};
-  return AddPrinterDriverW(nullptr, 2, reinterpret_cast<LPBYTE>(&info)) != FALSE;
+  return zkmodel::AddDriver(name, dataFile);
 }
 
 bool TestStore::AddPrinter(const std::u16string& name, const std::u16string& driver,
                            const std::u16string& port) {
-  std::u16string n = name, d = driver, p = port;
-  PRINTER_INFO_2W info{};
-  info.pPrinterName = n.data();
-  info.pDriverName = d.data();
-  info.pPortName = p.data();
-  HANDLE h = AddPrinterW(nullptr, 2, reinterpret_cast<LPBYTE>(&info));
-  if (!h) return false;
-  ClosePrinter(h);
-  return true;
+  return zkmodel::AddPrinter(name, driver, port);
 }
 
 }  // namespace zktest

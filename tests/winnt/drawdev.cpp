@@ -184,4 +184,13 @@ BRUSHOBJ* DrawingFixture::UnrealisableBrush() {
   return &b->bo;
 }
 
+void Polygon(PATHOBJ* path, const std::vector<POINTL>& points) {
+  PATHOBJ_bMoveTo(path, POINTFIX{Fix(points[0].x), Fix(points[0].y)});
+  for (size_t i = 1; i < points.size(); ++i) {
+    POINTFIX p{Fix(points[i].x), Fix(points[i].y)};
+    PATHOBJ_bPolyLineTo(path, &p, 1);
+  }
+  PATHOBJ_bCloseFigure(path);
+}
+
 }  // namespace zktest

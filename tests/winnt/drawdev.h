@@ -94,4 +94,9 @@ class DrawingFixture {
   std::vector<zkeng::Xlate*> xlates_;
 };
 
+// Engine path coordinates (28.4 fixed point) of whole pixels.
+constexpr FIX Fix(LONG pixels) { return pixels * 16; }
+// A closed figure through the points (pixels), in their order.
+void Polygon(PATHOBJ* path, const std::vector<POINTL>& points);
+
 }  // namespace zktest

@@ -31,25 +31,15 @@
 namespace {
 
 using zktest::DrawingFixture;
+using zktest::Fix;
+using zktest::Polygon;
 
 constexpr MIX kCopy = R2_COPYPEN | (R2_COPYPEN << 8);
-
-FIX Fix(int32_t pixels) { return pixels * 16; }
 
 void Rectangle(PATHOBJ* path, LONG left, LONG top, LONG right, LONG bottom) {
   POINTFIX rest[3] = {{Fix(right), Fix(top)}, {Fix(right), Fix(bottom)}, {Fix(left), Fix(bottom)}};
   PATHOBJ_bMoveTo(path, POINTFIX{Fix(left), Fix(top)});
   PATHOBJ_bPolyLineTo(path, rest, 3);
-  PATHOBJ_bCloseFigure(path);
-}
-
-// A closed figure through the points (pixels), in their order.
-void Polygon(PATHOBJ* path, const std::vector<POINTL>& points) {
-  PATHOBJ_bMoveTo(path, POINTFIX{Fix(points[0].x), Fix(points[0].y)});
-  for (size_t i = 1; i < points.size(); ++i) {
-    POINTFIX p{Fix(points[i].x), Fix(points[i].y)};
-    PATHOBJ_bPolyLineTo(path, &p, 1);
-  }
   PATHOBJ_bCloseFigure(path);
 }
 

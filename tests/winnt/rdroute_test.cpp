@@ -20,20 +20,11 @@
 namespace {
 
 using zktest::DrawingFixture;
+using zktest::Fix;
+using zktest::Polygon;
 
 constexpr MIX kCopy = R2_COPYPEN | (R2_COPYPEN << 8);
 constexpr ROP4 kPatternCopy = 0xF0F0;
-
-FIX Fix(LONG pixels) { return pixels * 16; }
-
-void Polygon(PATHOBJ* path, const std::vector<POINTL>& points) {
-  PATHOBJ_bMoveTo(path, POINTFIX{Fix(points[0].x), Fix(points[0].y)});
-  for (size_t i = 1; i < points.size(); ++i) {
-    POINTFIX p{Fix(points[i].x), Fix(points[i].y)};
-    PATHOBJ_bPolyLineTo(path, &p, 1);
-  }
-  PATHOBJ_bCloseFigure(path);
-}
 
 template <class T>
 const T* As(const GCommandRef& ref) {

@@ -5,20 +5,17 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdlib>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "model/refmodel.h"
 #include "platform/engine/enghost.h"
 #include "platform/spooler/winspool.h"
+#include "support/bytes.h"
 #include "support/gl2interp.h"
 #include "support/pcl5reader.h"
-#include "support/teststore.h"
+#include "support/refstore.h"
 
 namespace {
 
@@ -29,17 +26,6 @@ using zkeng::PenSpec;
 using zktest::Gl2Mark;
 using zktest::Gl2MarkKind;
 using zktest::Gl2Point;
-using zktest::TestStore;
-
-std::string LibraryPath() {
-  const char* dir = std::getenv("ZK_DRIVER_DIR");
-  return std::string(dir ? dir : "") + "/libZKGR3.so";
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 FIX Fix(LONG pixels) { return pixels * 16; }
 
@@ -66,29 +52,19 @@ std::string Describe(const zktest::Gl2Drawing& drawing) {
 class VectorGraphics : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_EQ(zkmodel::WriteReferenceModel(store_.File("driver.zkd")), 1);
-    ASSERT_TRUE(TestStore::AddDriver(u"ZK Reference", store_.File("driver.zkd")));
-    ASSERT_TRUE(TestStore::AddPrinter(u"Reference", u"ZK Reference", u"FILE:"));
-    ASSERT_TRUE(OpenPrinterW(u"Reference", &printer_, nullptr));
-    ASSERT_TRUE(host_.Load(LibraryPath())) << host_.Failure();
-    zkeng::DeviceSpec device;
-    device.printer = printer_;
-    device.deviceName = u"Reference";
-    device.logicalAddress = u"FILE:";
-    ASSERT_TRUE(host_.Enable(device)) << host_.Failure();
+    ASSERT_TRUE(reference_.Ok());
+    ASSERT_TRUE(host_.Load(zktest::RenderingLibraryPath())) << host_.Failure();
+    ASSERT_TRUE(host_.Enable(reference_.Device())) << host_.Failure();
     ASSERT_TRUE(host_.StartDoc(u"Vector")) << host_.Failure();
   }
 
-  void TearDown() override {
-    host_.Unload();
-    if (printer_) ClosePrinter(printer_);
-  }
+  void TearDown() override { host_.Unload(); }
 
   // Ends the document and decodes the GL/2 of every page.
   std::vector<zktest::Gl2Drawing> Finish() {
     std::vector<zktest::Gl2Drawing> pages;
     EXPECT_TRUE(host_.EndDoc()) << host_.Failure();
-    const std::string bytes = ReadFile(zkspool::JobFilePath(host_.JobId()));
+    const std::string bytes = zktest::ReadFile(zkspool::JobFilePath(host_.JobId()));
     host_.Disable();
     const zktest::PclReading reading = zktest::ReadPcl(bytes);
     EXPECT_TRUE(reading.Ok()) << reading.error << " at " << reading.errorOffset;
@@ -97,8 +73,7 @@ class VectorGraphics : public ::testing::Test {
     return pages;
   }
 
-  TestStore store_;
-  HANDLE printer_ = nullptr;
+  zktest::ReferenceStore reference_;
   zkeng::Host host_;
 };
 

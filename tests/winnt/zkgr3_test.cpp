@@ -6,57 +6,30 @@
 
 #include <cstdlib>
 #include <fstream>
-#include <iterator>
 #include <string>
 
-#include "model/refmodel.h"
 #include "platform/engine/enghost.h"
 #include "platform/spooler/winspool.h"
+#include "support/bytes.h"
 #include "support/fsizelimit.h"
 #include "support/pcl5reader.h"
-#include "support/teststore.h"
+#include "support/refstore.h"
 
 namespace {
 
-using zktest::TestStore;
-
-std::string LibraryPath() {
-  const char* dir = std::getenv("ZK_DRIVER_DIR");
-  return std::string(dir ? dir : "") + "/libZKGR3.so";
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using zktest::RenderingLibraryPath;
 
 class RenderingLibrary : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ASSERT_EQ(zkmodel::WriteReferenceModel(store_.File("driver.zkd")), 1);
-    ASSERT_TRUE(TestStore::AddDriver(u"ZK Reference", store_.File("driver.zkd")));
-    ASSERT_TRUE(TestStore::AddPrinter(u"Reference", u"ZK Reference", u"FILE:"));
-    ASSERT_TRUE(OpenPrinterW(u"Reference", &printer_, nullptr));
-  }
+  void SetUp() override { ASSERT_TRUE(reference_.Ok()); }
 
-  void TearDown() override {
-    host_.Unload();
-    if (printer_) ClosePrinter(printer_);
-  }
+  void TearDown() override { host_.Unload(); }
 
-  bool Open() {
-    if (!host_.Load(LibraryPath())) return false;
-    zkeng::DeviceSpec device;
-    device.printer = printer_;
-    device.deviceName = u"Reference";
-    device.logicalAddress = u"FILE:";
-    return host_.Enable(device);
-  }
+  bool Open() { return host_.Load(RenderingLibraryPath()) && host_.Enable(reference_.Device()); }
 
-  std::string JobBytes() const { return ReadFile(zkspool::JobFilePath(host_.JobId())); }
+  std::string JobBytes() const { return zktest::ReadFile(zkspool::JobFilePath(host_.JobId())); }
 
-  TestStore store_;
-  HANDLE printer_ = nullptr;
+  zktest::ReferenceStore reference_;
   zkeng::Host host_;
 };
 
@@ -85,18 +58,14 @@ TEST_F(RenderingLibrary, ThreePagesReachTheJobFile) {
 // The second enable gets the device the first one left parked with the
 // driver server, rebound to the new call.
 TEST_F(RenderingLibrary, ParkedDeviceServesTheNextJob) {
-  ASSERT_TRUE(host_.Load(LibraryPath())) << host_.Failure();
+  ASSERT_TRUE(host_.Load(RenderingLibraryPath())) << host_.Failure();
   const struct {
     std::u16string document;
     std::string jobLine;
   } jobs[] = {{u"First", "@PJL JOB NAME=\"First\""}, {u"Second", "@PJL JOB NAME=\"Second\""}};
   for (const auto& job : jobs) {
     SCOPED_TRACE(job.jobLine);
-    zkeng::DeviceSpec device;
-    device.printer = printer_;
-    device.deviceName = u"Reference";
-    device.logicalAddress = u"FILE:";
-    ASSERT_TRUE(host_.Enable(device)) << host_.Failure();
+    ASSERT_TRUE(host_.Enable(reference_.Device())) << host_.Failure();
     ASSERT_TRUE(host_.StartDoc(job.document)) << host_.Failure();
     ASSERT_TRUE(host_.StartPage()) << host_.Failure();
     ASSERT_TRUE(host_.EndPage()) << host_.Failure();
@@ -111,24 +80,20 @@ TEST_F(RenderingLibrary, ParkedDeviceServesTheNextJob) {
 }
 
 TEST_F(RenderingLibrary, UnknownPrinterEnablesNoDevice) {
-  ASSERT_TRUE(host_.Load(LibraryPath())) << host_.Failure();
+  ASSERT_TRUE(host_.Load(RenderingLibraryPath())) << host_.Failure();
   zkeng::DeviceSpec device;
   device.deviceName = u"Nobody";
   device.logicalAddress = u"FILE:";
   EXPECT_FALSE(host_.Enable(device));
   EXPECT_FALSE(host_.Failure().empty());
   // The library still enables the printer it knows.
-  zkeng::DeviceSpec known;
-  known.printer = printer_;
-  known.deviceName = u"Reference";
-  known.logicalAddress = u"FILE:";
-  EXPECT_TRUE(host_.Enable(known)) << host_.Failure();
+  EXPECT_TRUE(host_.Enable(reference_.Device())) << host_.Failure();
 }
 
 TEST_F(RenderingLibrary, ExportsOnlyItsEntryNames) {
   // Kept loaded, as the engine keeps a driver: what its start-up made for
   // the process stays reachable.
-  void* module = dlopen(LibraryPath().c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+  void* module = dlopen(RenderingLibraryPath().c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
   ASSERT_NE(module, nullptr) << dlerror();
   for (const char* name : {"DllMain", "DrvEnableDriver", "DrvDisableDriver", "DrvQueryDriverInfo"}) {
     EXPECT_NE(dlsym(module, name), nullptr) << name;
@@ -202,11 +167,7 @@ TEST_F(RenderingLibrary, DeviceResetBetweenPagesKeepsTheJob) {
   ASSERT_TRUE(host_.StartDoc(u"Reset")) << host_.Failure();
   ASSERT_TRUE(host_.StartPage());
   ASSERT_TRUE(host_.EndPage());
-  zkeng::DeviceSpec device;
-  device.printer = printer_;
-  device.deviceName = u"Reference";
-  device.logicalAddress = u"FILE:";
-  ASSERT_TRUE(host_.ResetDevice(device)) << host_.Failure();
+  ASSERT_TRUE(host_.ResetDevice(reference_.Device())) << host_.Failure();
   ASSERT_TRUE(host_.StartPage()) << host_.Failure();
   ASSERT_TRUE(host_.EndPage()) << host_.Failure();
   ASSERT_TRUE(host_.EndDoc()) << host_.Failure();

@@ -10,17 +10,14 @@
 #include <memory>
 
 #include "config/media.h"
-#include "config/valattr.h"
+#include "model/install.h"
 #include "persist/pcomposite.h"
 #include "platform/spooler/store.h"
 #include "platform/spooler/winspool.h"
 #include "platform/win/codepage.h"
 #include "platform/win/winerror.h"
 #include "services/devmode.h"
-#include "services/drvrsrvr.h"
 #include "services/drvsrvcs.h"
-#include "services/prtident.h"
-#include "winnt40/uiosfact.h"
 
 namespace zkprint {
 
@@ -28,32 +25,6 @@ namespace {
 
 constexpr const char16_t* kReferenceDriver = u"ZK Colour Inkjet";
 constexpr const char16_t* kReferencePort = u"FILE:";
-
-// The user-interface side's driver object: it reads the printer's data and
-// makes its device mode, as the printing dialog would.
-class PrinterObject : public GDriverServicesNT {
- public:
-  explicit PrinterObject(const GPrinterIdentity& identity) : handle_(identity.GetPrinterHandle()) {
-    SetNames(identity.GetPrinterName(), identity.GetDriverName(), identity.GetPortName());
-  }
-  GDriverServices* GetRenderDevice() override { return nullptr; }
-  GDriverServices* GetUIDriver() override { return this; }
-  void OnPark() override {}
-  GPrinterIdentity* GetIdentity() override {
-    return new GPrinterIdentity(handle_, GetPrinterName(), GetDriverName(), GetPortName(), 0);
-  }
-  HANDLE GetPrinterHandle() override { return handle_; }
-
- private:
-  HANDLE handle_;
-};
-
-class PrinterFactory : public GUIOSFactoryNT {
- public:
-  GDriverServices* CreateUIObject(GPrinterIdentity* identity) override {
-    return new PrinterObject(*identity);
-  }
-};
 
 std::string Folder(const std::string& path) {
   return std::filesystem::path(path).parent_path().string();
@@ -78,16 +49,8 @@ std::string PaperKey(const std::string& name) {
 // into the device mode's settings.
 bool SetGraphicsMode(GPrinterSettings& settings, int16_t mode) {
   MPersistentObject* tree = settings.GetSettings();
-  MPersistentObject* group = tree ? tree->FindByKey(364) : nullptr;
-  if (!group) return false;
-  MPersistentObject* found = group->FindByKey(255);
-  if (found && !found->IsKindOf(GValueAttribute::kClassId)) return false;
-  if (found) {
-    static_cast<GValueAttribute*>(found)->SetValue(mode);
-  } else {
-    group->Add(new GValueAttribute(mode, 255));
-  }
-  return settings.Store(nullptr) == 1;
+  return zkmodel::SetValue(tree ? tree->FindByKey(364) : nullptr, 255, mode) &&
+         settings.Store(nullptr) == 1;
 }
 
 std::string StoredModel() { return zkspool::StoreDirectory() + "/drivers/reference.zkd"; }
@@ -109,27 +72,16 @@ bool InstallReferencePrinter(const std::u16string& name, const Paths& paths, std
             ec.message() + "; choose another store with --store DIR";
     return false;
   }
-  std::u16string driver = kReferenceDriver, environment = u"Linux x86-64";
-  std::u16string module = zkwin::Utf8ToUtf16(paths.driverLibrary);
-  std::u16string data = zkwin::Utf8ToUtf16(copy);
-  DRIVER_INFO_2W info{3, driver.data(), environment.data(), module.data(), data.data(), module.data()};
-  if (!AddPrinterDriverW(nullptr, 2, reinterpret_cast<LPBYTE>(&info))) {
+  if (!zkmodel::AddDriver(kReferenceDriver, copy, zkwin::Utf8ToUtf16(paths.driverLibrary))) {
     error = "cannot install the reference driver in the store (error " +
             std::to_string(GetLastError()) + ")";
     return false;
   }
-  std::u16string printerName = name, port = kReferencePort;
-  PRINTER_INFO_2W printer{};
-  printer.pPrinterName = printerName.data();
-  printer.pDriverName = driver.data();
-  printer.pPortName = port.data();
-  HANDLE added = AddPrinterW(nullptr, 2, reinterpret_cast<LPBYTE>(&printer));
-  if (!added) {
+  if (!zkmodel::AddPrinter(name, kReferenceDriver, kReferencePort)) {
     error = "cannot install the reference printer in the store (error " +
             std::to_string(GetLastError()) + ")";
     return false;
   }
-  ClosePrinter(added);
   return true;
 }
 
@@ -197,17 +149,14 @@ HANDLE OpenStorePrinter(const Options& options, const Paths& paths, std::string&
 }
 
 std::vector<uint8_t> MakeDevMode(HANDLE printer, const Options& options, std::string& error) {
-  PrinterFactory factory;
-  GDriverServer server;
+  zkmodel::SettingsSession session(printer);
+  GDriverServicesNT* object = session.Object();
   std::vector<uint8_t> dm;
-  int32_t handle = 0;
-  GDriverServices* services = server.AcquireUIObject(new GPrinterIdentity(printer, RWWString(), 0), handle);
-  auto* object = dynamic_cast<GDriverServicesNT*>(services);
-  if (!object || !object->UseDevMode(nullptr) || !object->GetPrinterSettings()) {
+  if (!object) {
     error = "cannot read the printer's settings: its driver data file may be damaged";
   } else {
     dm.assign(zkdm::kTotalSize, 0);
-    if (!object->GetPrinterSettings()->CopyTo(dm.data())) {
+    if (!session.Settings()->CopyTo(dm.data())) {
       error = "cannot make the printer's device mode";
       dm.clear();
     }
@@ -288,9 +237,6 @@ std::vector<uint8_t> MakeDevMode(HANDLE printer, const Options& options, std::st
       dm.clear();
     }
   }
-  if (services) server.ReleaseUIObject(handle);
-  server.ClearTables();
-  server.DropSpares();
   return dm;
 }
 

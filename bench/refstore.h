@@ -1,0 +1,79 @@
+// The reference printer in a printer store of its own for the life of the
+// program, and the rendering library that prints on it, shared by the
+// benchmarks that print through libZKGR3.so.
+#pragma once
+
+#include <stdlib.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "model/install.h"
+#include "model/refmodel.h"
+#include "platform/engine/enghost.h"
+#include "platform/spooler/store.h"
+#include "platform/spooler/winspool.h"
+
+namespace zkbench {
+
+// libZKGR3.so of the build, or of ZK_DRIVER_DIR.
+inline std::string RenderingLibraryPath() {
+  const char* dir = std::getenv("ZK_DRIVER_DIR");
+  return std::string(dir ? dir : ZK_DEFAULT_DRIVER_DIR) + "/libZKGR3.so";
+}
+
+class ReferenceStore {
+ public:
+  static constexpr const char16_t* kPrinter = u"Reference";
+  static constexpr const char16_t* kPort = u"FILE:";
+
+  // The one store of the program.
+  static ReferenceStore& Get() {
+    static ReferenceStore store;
+    return store;
+  }
+
+  ~ReferenceStore() {
+    if (printer_) ClosePrinter(printer_);
+    zkspool::SetStoreDirectory("");
+    if (!dir_.empty()) std::filesystem::remove_all(dir_);
+  }
+  ReferenceStore(const ReferenceStore&) = delete;
+  ReferenceStore& operator=(const ReferenceStore&) = delete;
+
+  bool Ok() const { return printer_ != nullptr; }
+  HANDLE Printer() const { return printer_; }
+  // Loads the rendering library into host and enables a device of the
+  // printer with devmode (the printer's default when empty).
+  bool Enable(zkeng::Host& host, const std::vector<uint8_t>& devmode = {}) const {
+    zkeng::DeviceSpec device;
+    device.printer = printer_;
+    device.deviceName = kPrinter;
+    device.logicalAddress = kPort;
+    device.devmode = devmode;
+    return Ok() && host.Load(RenderingLibraryPath()) && host.Enable(device);
+  }
+
+ private:
+  ReferenceStore() {
+    char pattern[] = "/tmp/zkrefbenchXXXXXX";
+    if (!mkdtemp(pattern)) return;
+    dir_ = pattern;
+    zkspool::SetStoreDirectory(dir_ + "/store");
+    const std::string data = dir_ + "/driver.zkd";
+    if (zkmodel::WriteReferenceModel(data) != 1 || !zkmodel::AddDriver(u"ZK Reference", data) ||
+        !zkmodel::AddPrinter(kPrinter, u"ZK Reference", kPort)) {
+      return;
+    }
+    std::u16string name = kPrinter;
+    PRINTER_DEFAULTSW defaults{nullptr, nullptr, PRINTER_ALL_ACCESS};
+    if (!OpenPrinterW(name.data(), &printer_, &defaults)) printer_ = nullptr;
+  }
+
+  std::string dir_;
+  HANDLE printer_ = nullptr;
+};
+
+}  // namespace zkbench

@@ -1,0 +1,87 @@
+#include "model/install.h"
+
+#include "config/valattr.h"
+#include "platform/spooler/winspool.h"
+#include "platform/win/codepage.h"
+#include "services/devmode.h"
+#include "services/drvrsrvr.h"
+#include "services/drvsrvcs.h"
+#include "services/prtident.h"
+
+namespace zkmodel {
+
+namespace {
+
+// Reads the printer's data and makes its device mode; it draws nothing.
+class SettingsObject : public GDriverServicesNT {
+ public:
+  explicit SettingsObject(const GPrinterIdentity& identity) : handle_(identity.GetPrinterHandle()) {
+    SetNames(identity.GetPrinterName(), identity.GetDriverName(), identity.GetPortName());
+  }
+  GDriverServices* GetRenderDevice() override { return nullptr; }
+  GDriverServices* GetUIDriver() override { return this; }
+  void OnPark() override {}
+  GPrinterIdentity* GetIdentity() override {
+    return new GPrinterIdentity(handle_, GetPrinterName(), GetDriverName(), GetPortName(), 0);
+  }
+  HANDLE GetPrinterHandle() override { return handle_; }
+
+ private:
+  HANDLE handle_;
+};
+
+}  // namespace
+
+GDriverServices* SettingsFactory::CreateUIObject(GPrinterIdentity* identity) {
+  return new SettingsObject(*identity);
+}
+
+bool AddDriver(const std::u16string& name, const std::string& dataFile, const std::u16string& module) {
+  std::u16string n = name, environment = u"Linux x86-64", path = zkwin::Utf8ToUtf16(dataFile);
+  std::u16string m = module;
+  DRIVER_INFO_2W info{3, n.data(), environment.data(), m.data(), path.data(), m.data()};
+  return AddPrinterDriverW(nullptr, 2, reinterpret_cast<LPBYTE>(&info)) != FALSE;
+}
+
+bool AddPrinter(const std::u16string& name, const std::u16string& driver, const std::u16string& port) {
+  std::u16string n = name, d = driver, p = port;
+  PRINTER_INFO_2W info{};
+  info.pPrinterName = n.data();
+  info.pDriverName = d.data();
+  info.pPortName = p.data();
+  HANDLE added = AddPrinterW(nullptr, 2, reinterpret_cast<LPBYTE>(&info));
+  if (!added) return false;
+  ClosePrinter(added);
+  return true;
+}
+
+bool SetValue(MPersistentObject* group, uint32_t key, int16_t value) {
+  if (!group) return false;
+  MPersistentObject* found = group->FindByKey(key);
+  if (found && !found->IsKindOf(GValueAttribute::kClassId)) return false;
+  if (found) {
+    static_cast<GValueAttribute*>(found)->SetValue(value);
+  } else {
+    group->Add(new GValueAttribute(value, key));
+  }
+  return true;
+}
+
+// The factory registers itself as the process's services before the
+// server asks for the object.
+SettingsSession::SettingsSession(HANDLE printer)
+    : factory_(new SettingsFactory), server_(new GDriverServer) {
+  services_ = server_->AcquireUIObject(new GPrinterIdentity(printer, RWWString(), 0), handle_);
+  object_ = dynamic_cast<GDriverServicesNT*>(services_);
+  if (object_ && object_->UseDevMode(nullptr)) settings_ = object_->GetPrinterSettings();
+}
+
+SettingsSession::~SettingsSession() {
+  if (services_) server_->ReleaseUIObject(handle_);
+  server_->ClearTables();
+  server_->DropSpares();
+  delete server_;
+  delete factory_;
+}
+
+}  // namespace zkmodel
