@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "model/install.h"
+#include "persist/pobject.h"
 #include "platform/engine/enghost.h"
 #include "platform/spooler/store.h"
 #include "refstore.h"
