@@ -24,7 +24,7 @@ class DataFilePeripheral : public RecordingPeripheral {
 
 }  // namespace
 
-RW_DEFINE_COLLECTABLE(DataFilePeripheral, DataFilePeripheral::kClassId, "DataFilePeripheral")
+RW_DEFINE_COLLECTABLE(DataFilePeripheral, DataFilePeripheral::kClassId, "ZkDataFilePeripheral")
 
 std::atomic<int> TestDriver::live{0};
 
