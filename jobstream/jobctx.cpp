@@ -521,7 +521,8 @@ void GJobSettingsContext::ReconcileSettings() {
   MPersistentObject* document = SettingsGroup(362);
   MPersistentObject* page = SettingsGroup(363);
   if (!document || !page) return;
-  const int16_t count = JobValue(291, 1);
+  // A device mode may ask for no copies at all; that prints one.
+  const int16_t count = std::max<int16_t>(JobValue(291, 1), 1);
   // The copy is taken first: the lookup may have found the document's own.
   MPersistentObject* source = JobSetting(291);
   MPersistentObject* copy = source ? source->DeepCopy() : nullptr;
