@@ -92,15 +92,31 @@ std::vector<RUN> Runs(const Segment& s, const std::vector<RECTL>& rects) {
 
 }  // namespace
 
-ZKEngClip* CreatePathClip(PATHOBJ* path, FLONG fillMode, const RECTL& area) {
-  if (!FindPath(path) || area.left >= area.right || area.top >= area.bottom) return nullptr;
+ZKEngClip* CreatePathClip(PATHOBJ* path, FLONG fillMode, const RECTL& whole) {
+  if (!FindPath(path) || whole.left >= whole.right || whole.top >= whole.bottom) return nullptr;
+  // No pixel beyond the path's points (and a pixel's margin) can be
+  // covered: only that part of the area is rasterised.
+  RECTFX b{};
+  PATHOBJ_vGetBounds(path, &b);
+  auto pixel = [](FIX v, LONG margin) {
+    return static_cast<LONG>(std::clamp<int64_t>((int64_t{v} >> 4) + margin, INT32_MIN / 2,
+                                                 INT32_MAX / 2));
+  };
+  RECTL area{std::max(whole.left, pixel(b.xLeft, -1)), std::max(whole.top, pixel(b.yTop, -1)),
+             std::min(whole.right, pixel(b.xRight, 2)), std::min(whole.bottom, pixel(b.yBottom, 2))};
+  if (area.left >= area.right || area.top >= area.bottom) area = RECTL{whole.left, whole.top, whole.left, whole.top};
   PathStyle style;
   style.fillMode = fillMode;
   std::vector<RECTL> rects;
   std::vector<uint8_t> mask;
-  for (LONG ty = area.top; ty < area.bottom; ty += kBand) {
-    for (LONG tx = area.left; tx < area.right; tx += kBand) {
-      const RECTL tile{tx, ty, std::min(area.right, tx + kBand), std::min(area.bottom, ty + kBand)};
+  // Tiles stay on the whole area's grid, so that the rectangles come out
+  // as they would from the whole area.
+  const LONG gridTop = whole.top + (area.top - whole.top) / kBand * kBand;
+  const LONG gridLeft = whole.left + (area.left - whole.left) / kBand * kBand;
+  for (LONG ty = gridTop; ty < area.bottom; ty += kBand) {
+    for (LONG tx = gridLeft; tx < area.right; tx += kBand) {
+      const RECTL tile{std::max(tx, area.left), std::max(ty, area.top),
+                       std::min(area.right, tx + kBand), std::min(area.bottom, ty + kBand)};
       int stride = 0;
       if (!PathCoverage(path, tile, style, mask, stride)) return nullptr;
       // Runs of covered pixels a row; a run that repeats the row above
