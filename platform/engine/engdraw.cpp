@@ -713,6 +713,32 @@ bool PathCoverage(PATHOBJ* po, const RECTL& tile, const PathStyle& style,
 
 namespace {
 
+// How far, in pixels, a stroke may reach beyond its path's points: half
+// the pen (scaled by the pen's transform) times the longest miter, and a
+// few pixels for rounding. Very large answers mean "do not bound".
+double StrokeReach(const PathStyle& style) {
+  const LINEATTRS* la = style.attrs;
+  if (!la || !(la->fl & LA_GEOMETRIC)) return 3.0;
+  double width = static_cast<double>(la->elWidth.e);
+  if (!std::isfinite(width) || width <= 0) width = 1.0;
+  double scale = 1.0;
+  if (style.xform) {
+    XFORML m{};
+    XFORMOBJ_iGetXform(style.xform, &m);
+    // The Frobenius norm is at least the transform's largest stretch.
+    const double a = static_cast<double>(m.eM11), b = static_cast<double>(m.eM12);
+    const double c = static_cast<double>(m.eM21), d = static_cast<double>(m.eM22);
+    scale = std::sqrt(a * a + b * b + c * c + d * d);
+    if (!std::isfinite(scale)) return 1e9;
+    scale = std::max(scale, 1.0);
+  }
+  double miter = static_cast<double>(la->eMiterLimit);
+  if (!std::isfinite(miter)) return 1e9;
+  miter = std::max(miter, 1.5);
+  const double reach = width * scale * miter / 2 + 3.0;
+  return std::isfinite(reach) ? reach : 1e9;
+}
+
 BOOL DrawPath(SURFOBJ* so, PATHOBJ* po, CLIPOBJ* clip, BRUSHOBJ* brush, POINTL* origin, MIX mix,
               const PathStyle& style) {
   View dst;
@@ -738,12 +764,22 @@ BOOL DrawPath(SURFOBJ* so, PATHOBJ* po, CLIPOBJ* clip, BRUSHOBJ* brush, POINTL* 
   }
   if (region.empty()) return TRUE;
   RECTL area = Bounds(region);
-  // Fills reach no further than the path's bounds.
-  if (!style.stroke) {
+  // Fills reach no further than the path's bounds, strokes no further than
+  // the pen's reach beyond them.
+  {
     RECTFX b;
     PATHOBJ_vGetBounds(po, &b);
-    area = Intersect(area, RECTL{b.xLeft >> 4, b.yTop >> 4, (b.xRight >> 4) + 2,
-                                 (b.yBottom >> 4) + 2});
+    const double reach = style.stroke ? StrokeReach(style) : 0.0;
+    if (reach < 1e6) {
+      const LONG m = static_cast<LONG>(std::ceil(reach));
+      auto at = [](FIX v, LONG d) {
+        return static_cast<LONG>(std::clamp<int64_t>((int64_t{v} >> 4) + d, INT32_MIN / 2,
+                                                     INT32_MAX / 2));
+      };
+      area = Intersect(area, RECTL{at(b.xLeft, -m), at(b.yTop, -m), at(b.xRight, m + 2),
+                                   at(b.yBottom, m + 2)});
+      if (area.left >= area.right || area.top >= area.bottom) return TRUE;
+    }
   }
   const uint32_t pixel = dst.Mask();
   std::vector<uint8_t> mask;

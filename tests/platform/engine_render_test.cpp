@@ -136,6 +136,8 @@ TEST(EngineRenderTest, StrokesMatchCairo) {
   const Case cases[] = {
       {LA_GEOMETRIC, JOIN_ROUND, ENDCAP_ROUND, 5.0f, false},
       {LA_GEOMETRIC, JOIN_MITER, ENDCAP_SQUARE, 3.0f, false},
+      // Miter tips reach well beyond the path's points.
+      {LA_GEOMETRIC, JOIN_MITER, ENDCAP_SQUARE, 7.0f, false},
       {LA_GEOMETRIC, JOIN_BEVEL, ENDCAP_BUTT, 4.0f, true},
       {0, 0, 0, 1.0f, false},
   };
@@ -467,3 +469,62 @@ TEST(EngineRenderTest, EveryDrawingCallGivesTheSurfaceANewUniqueNumber) {
 }
 
 }  // namespace
+
+// A wide pen's miter tip lies far beyond the path's points; it must be drawn
+// whole, with a pen transform too.
+TEST(EngineRenderTest, MiterTipsFarBeyondThePathAreDrawn) {
+  constexpr LONG kSide = 200;
+  const Format& f = kFormats[2];  // 8 bits a pixel, top-down
+  for (const float scale : {1.0f, 2.0f}) {
+    SCOPED_TRACE(testing::Message() << "pen scale " << scale);
+    Canvas c(f, kSide, kSide);
+    PATHOBJ* p = EngCreatePath();
+    // A narrow V whose vertex points down at (100, 120).
+    PATHOBJ_bMoveTo(p, POINTFIX{85 * 16, 40 * 16});
+    POINTFIX v[2] = {{100 * 16, 120 * 16}, {115 * 16, 40 * 16}};
+    PATHOBJ_bPolyLineTo(p, v, 2);
+    zkeng::Brush* b = zkeng::CreateBrush();
+    b->bo.iSolidColor = f.ink;
+    LINEATTRS la{};
+    la.fl = LA_GEOMETRIC;
+    la.iJoin = JOIN_MITER;
+    la.iEndCap = ENDCAP_BUTT;
+    la.elWidth.e = 6.0f;
+    la.eMiterLimit = 10.0f;
+    zkeng::Xform* xf = zkeng::CreateXform(XFORML{scale, 0.0f, 0.0f, scale, 0.0f, 0.0f});
+    ASSERT_TRUE(EngStrokePath(c.so, p, nullptr, &xf->xo, &b->bo, nullptr, &la, R2_COPYPEN));
+
+    cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_A8, kSide, kSide);
+    cairo_t* cr = cairo_create(s);
+    cairo_set_antialias(cr, CAIRO_ANTIALIAS_NONE);
+    cairo_translate(cr, 0.5, 0.5);
+    cairo_move_to(cr, 85, 40);
+    cairo_line_to(cr, 100, 120);
+    cairo_line_to(cr, 115, 40);
+    cairo_identity_matrix(cr);
+    cairo_scale(cr, static_cast<double>(scale), static_cast<double>(scale));
+    cairo_set_line_width(cr, 6.0);
+    cairo_set_line_join(cr, CAIRO_LINE_JOIN_MITER);
+    cairo_set_miter_limit(cr, 10.0);
+    cairo_stroke(cr);
+    cairo_destroy(cr);
+    cairo_surface_flush(s);
+    const int stride = cairo_image_surface_get_stride(s);
+    const uint8_t* data = cairo_image_surface_get_data(s);
+    int diff = 0, lowest = 0;
+    for (LONG y = 0; y < kSide; ++y) {
+      for (LONG x = 0; x < kSide; ++x) {
+        const bool want = data[y * stride + x] >= 128;
+        if (want) lowest = static_cast<int>(y);
+        diff += (c.At(x, y) == f.ink) != want;
+      }
+    }
+    cairo_surface_destroy(s);
+    // The tip reaches some 17 pixels (34 with the doubled pen) below the vertex.
+    EXPECT_GT(lowest, 130);
+    EXPECT_LE(diff, 3);
+    zkeng::DeleteXform(xf);
+    zkeng::DeleteBrush(b);
+    EngDeletePath(p);
+  }
+}
