@@ -153,6 +153,24 @@ struct Device {
     return result;
   }
 
+  // Enables, then enables again with the job's flag word, colour setting
+  // (296) and two-colour setting (518 of group 365): a second enable keeps
+  // the job's settings and flags.
+  ::testing::AssertionResult EnableWith(uint32_t flags, int16_t colour, int16_t two) {
+    if (EnablePDEV() != 1) return ::testing::AssertionFailure() << "first enable";
+    device->SetAppFlags(flags);
+    auto* value = dynamic_cast<GValueAttribute*>(device->JobSetting(296));
+    MPersistentObject* group = device->SettingsGroup(365);
+    if (!value || !group) return ::testing::AssertionFailure() << "no colour setting or group 365";
+    value->SetValue(colour);
+    delete group->RemoveByKey(518);
+    group->Add(new GValueAttribute(two, 518));
+    if (record.palette) EngDeletePalette(record.palette);
+    record.palette = nullptr;
+    if (EnablePDEV() != 1) return ::testing::AssertionFailure() << "second enable";
+    return ::testing::AssertionSuccess();
+  }
+
   // EnablePDEV, CompletePDEV and EnableSurface.
   bool Enable() {
     if (EnablePDEV() != 1) return false;
@@ -280,18 +298,7 @@ TEST_F(RenderDevice, RasterModesAndTheirPalettes) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     Device device;
-    ASSERT_EQ(device.EnablePDEV(), 1);
-    // The second enable keeps the job's settings and flags.
-    device.device->SetAppFlags(row.flags);
-    auto* colour = dynamic_cast<GValueAttribute*>(device.device->JobSetting(296));
-    ASSERT_NE(colour, nullptr);
-    colour->SetValue(row.colour);
-    MPersistentObject* group = device.device->SettingsGroup(365);
-    ASSERT_NE(group, nullptr);
-    delete group->RemoveByKey(518);
-    group->Add(new GValueAttribute(row.two, 518));
-    if (device.record.palette) EngDeletePalette(device.record.palette);
-    ASSERT_EQ(device.EnablePDEV(), 1);
+    ASSERT_TRUE(device.EnableWith(row.flags, row.colour, row.two));
     EXPECT_EQ(device.gdi.cBitsPixel, row.bits);
     EXPECT_EQ(device.gdi.ulHTOutputFormat, row.htFormat);
     EXPECT_EQ(device.gdi.ulHTPatternSize, 15u);
@@ -341,17 +348,7 @@ TEST_F(RenderDevice, VectorDepthFollowsTheJobsColour) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     Device device;
-    ASSERT_EQ(device.EnablePDEV(), 1);
-    device.device->SetAppFlags(row.flags);
-    auto* colour = dynamic_cast<GValueAttribute*>(device.device->JobSetting(296));
-    ASSERT_NE(colour, nullptr);
-    colour->SetValue(row.colour);
-    MPersistentObject* group = device.device->SettingsGroup(365);
-    ASSERT_NE(group, nullptr);
-    delete group->RemoveByKey(518);
-    group->Add(new GValueAttribute(row.two, 518));
-    if (device.record.palette) EngDeletePalette(device.record.palette);
-    ASSERT_EQ(device.EnablePDEV(), 1);
+    ASSERT_TRUE(device.EnableWith(row.flags, row.colour, row.two));
     ASSERT_EQ(device.device->GetGraphicsMode(), 1);
     EXPECT_EQ(device.gdi.cBitsPixel, row.bits);
     EXPECT_EQ(device.gdi.ulNumColors, row.colors);
