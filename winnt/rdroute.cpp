@@ -71,6 +71,16 @@ BOOL OnBand(GBandManager& bands, PATHOBJ* path, CLIPOBJ* clip, Draw draw) {
   return result;
 }
 
+// A block transfer onto each band: the destination scaled as the page is,
+// drawn once a clip piece. Nothing to draw without bands or a destination.
+template <class Draw>
+BOOL TransferOnBand(GBandManager* bands, const RECTL* dstRect, CLIPOBJ* clip, Draw draw) {
+  if (!bands || !dstRect) return TRUE;
+  RECTL scaled = *dstRect;
+  bands->ScaleRectangle(scaled);
+  return OnBand(*bands, nullptr, clip, [&](PATHOBJ*, CLIPOBJ* c) { return draw(&scaled, c); });
+}
+
 // A rectangular engine clip, deleted with the holder.
 class RectangleClip {
  public:
@@ -365,14 +375,10 @@ BOOL GRenderDevice::RouteBitBlt(SURFOBJ* dst, SURFOBJ* src, SURFOBJ* mask, CLIPO
         return BitBlt(src, mask, clip, xlate, dstRect, srcPoint, maskPoint, brush, brushOrigin,
                       rop);
       }
-      if (!bands_ || !dstRect) return TRUE;
-      const LONG width = Extent(dstRect->left, dstRect->right);
-      const LONG height = Extent(dstRect->top, dstRect->bottom);
-      RECTL scaled = *dstRect;
-      bands_->ScaleRectangle(scaled);
-      return OnBand(*bands_, nullptr, clip, [&](PATHOBJ*, CLIPOBJ* c) {
-        return BitBlt(target, src, mask, c, xlate, &scaled, srcPoint, maskPoint, brush, brushOrigin,
-                      rop, width, height);
+      return TransferOnBand(bands_, dstRect, clip, [&](RECTL* scaled, CLIPOBJ* c) {
+        return BitBlt(target, src, mask, c, xlate, scaled, srcPoint, maskPoint, brush, brushOrigin,
+                      rop, Extent(dstRect->left, dstRect->right),
+                      Extent(dstRect->top, dstRect->bottom));
       });
     }
     case GDrawRoute::kDevice:
@@ -410,11 +416,8 @@ BOOL GRenderDevice::RouteStretchBlt(SURFOBJ* dst, SURFOBJ* src, SURFOBJ* mask, C
       break;
     case GDrawRoute::kBand: {
       if (IsWatermarkActive()) break;
-      if (!bands_ || !dstRect) return TRUE;
-      RECTL scaled = *dstRect;
-      bands_->ScaleRectangle(scaled);
-      return OnBand(*bands_, nullptr, clip, [&](PATHOBJ*, CLIPOBJ* c) {
-        return StretchBlt(target, src, mask, c, xlate, adjustment, htOrigin, &scaled, srcRect,
+      return TransferOnBand(bands_, dstRect, clip, [&](RECTL* scaled, CLIPOBJ* c) {
+        return StretchBlt(target, src, mask, c, xlate, adjustment, htOrigin, scaled, srcRect,
                           maskPoint, HALFTONE);
       });
     }
@@ -435,13 +438,10 @@ BOOL GRenderDevice::RouteCopyBits(SURFOBJ* dst, SURFOBJ* src, CLIPOBJ* clip, XLA
       break;
     case GDrawRoute::kBand: {
       if (IsWatermarkActive()) break;
-      if (!bands_ || !dstRect) return TRUE;
-      const LONG width = Extent(dstRect->left, dstRect->right);
-      const LONG height = Extent(dstRect->top, dstRect->bottom);
-      RECTL scaled = *dstRect;
-      bands_->ScaleRectangle(scaled);
-      return OnBand(*bands_, nullptr, clip, [&](PATHOBJ*, CLIPOBJ* c) {
-        return CopyBits(target, src, c, xlate, &scaled, srcPoint, width, height);
+      return TransferOnBand(bands_, dstRect, clip, [&](RECTL* scaled, CLIPOBJ* c) {
+        return CopyBits(target, src, c, xlate, scaled, srcPoint,
+                        Extent(dstRect->left, dstRect->right),
+                        Extent(dstRect->top, dstRect->bottom));
       });
     }
   }
@@ -463,11 +463,8 @@ BOOL GRenderDevice::RouteStretchBltROP(SURFOBJ* dst, SURFOBJ* src, SURFOBJ* mask
       break;
     case GDrawRoute::kBand: {
       if (IsWatermarkActive()) break;
-      if (!bands_ || !dstRect) return TRUE;
-      RECTL scaled = *dstRect;
-      bands_->ScaleRectangle(scaled);
-      return OnBand(*bands_, nullptr, clip, [&](PATHOBJ*, CLIPOBJ* c) {
-        return StretchBltROP(target, src, mask, c, xlate, adjustment, htOrigin, &scaled, srcRect,
+      return TransferOnBand(bands_, dstRect, clip, [&](RECTL* scaled, CLIPOBJ* c) {
+        return StretchBltROP(target, src, mask, c, xlate, adjustment, htOrigin, scaled, srcRect,
                              maskPoint, HALFTONE, brush, rop);
       });
     }
