@@ -67,11 +67,12 @@ int Print(const zkprint::Options& options) {
   }
   HANDLE printer = zkprint::OpenStorePrinter(options, paths, error);
   if (!printer) return Fail(error);
-  const std::vector<uint8_t> devmode = zkprint::MakeDevMode(printer, options, error);
+  bool badOption = false;
+  const std::vector<uint8_t> devmode = zkprint::MakeDevMode(printer, options, error, badOption);
   if (devmode.empty()) {
     ClosePrinter(printer);
     // An option the printer does not know is a bad command line.
-    return Fail(error, error.rfind("bad value", 0) == 0 ? 2 : 1);
+    return Fail(error, badOption ? 2 : 1);
   }
   int status = 0;
   {

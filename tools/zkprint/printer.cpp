@@ -148,7 +148,9 @@ HANDLE OpenStorePrinter(const Options& options, const Paths& paths, std::string&
   return printer;
 }
 
-std::vector<uint8_t> MakeDevMode(HANDLE printer, const Options& options, std::string& error) {
+std::vector<uint8_t> MakeDevMode(HANDLE printer, const Options& options, std::string& error,
+                                 bool& badOption) {
+  badOption = false;
   zkmodel::SettingsSession session(printer);
   GDriverServicesNT* object = session.Object();
   std::vector<uint8_t> dm;
@@ -189,6 +191,7 @@ std::vector<uint8_t> MakeDevMode(HANDLE printer, const Options& options, std::st
     if (paperId == 0 || !object->PaperIdToFormIndex(paperId, form)) {
       if (!names.empty()) names.pop_back();
       error = "bad value '" + options.paper + "' for --paper: give one of" + names;
+      badOption = true;
       dm.clear();
     } else {
       put(zkdm::DM_PAPERSIZE, zkdm::kPaperSize, static_cast<int16_t>(form));

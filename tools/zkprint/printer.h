@@ -24,7 +24,9 @@ Paths FindPaths();
 HANDLE OpenStorePrinter(const Options& options, const Paths& paths, std::string& error);
 
 // The printer's default device mode with the options applied; empty with
-// error set when it cannot be made or an option does not fit the printer.
-std::vector<uint8_t> MakeDevMode(HANDLE printer, const Options& options, std::string& error);
+// error set when it cannot be made or an option does not fit the printer
+// (then badOption is set too: the command line is at fault).
+std::vector<uint8_t> MakeDevMode(HANDLE printer, const Options& options, std::string& error,
+                                 bool& badOption);
 
 }  // namespace zkprint
