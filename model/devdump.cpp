@@ -47,9 +47,11 @@ std::string Wide(const uint8_t* dm, uint32_t at) {
 
 DumpResult DumpDevMode(const void* bytes, size_t size, std::ostream& out) {
   DumpResult result;
-  // The reader gets the bytes the header vouches for, no more.
-  std::vector<uint8_t> dm(std::max<size_t>(kFields, size), 0);
-  std::memcpy(dm.data(), bytes, size);
+  // Room for the device name of a short file; every other field is read
+  // only when the file holds it (Covers reads dmFields).
+  const auto* begin = static_cast<const uint8_t*>(bytes);
+  std::vector<uint8_t> dm(begin, begin + size);
+  dm.resize(std::max<size_t>(kFields, size), 0);
   const uint8_t* d = dm.data();
   struct Field {
     const char* name;
@@ -75,7 +77,7 @@ DumpResult DumpDevMode(const void* bytes, size_t size, std::ostream& out) {
     if (f.width == 4) out << "0x" << std::hex << Get32(d, f.offset) << std::dec << '\n';
     else out << static_cast<int16_t>(Get16(d, f.offset)) << '\n';
   }
-  if (Covers(d, kFormName, 64) && size >= kFormName + 64) out << "dmFormName \"" << Wide(d, kFormName) << "\"\n";
+  if (size >= kFormName + 64 && Covers(d, kFormName, 64)) out << "dmFormName \"" << Wide(d, kFormName) << "\"\n";
   if (!LooksLikeDevMode(bytes, size)) {
     result.failure = "not a device mode of this driver";
     return result;

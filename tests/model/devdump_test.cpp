@@ -49,4 +49,18 @@ TEST(DevModeDump, AStreamThatDoesNotDecodeFails) {
   EXPECT_FALSE(zkmodel::LooksLikeDevMode(dm.data(), 1171));
 }
 
+// A file too short for a device mode prints the fields it holds and fails;
+// nothing past its end is read.
+TEST(DevModeDump, AShortFileFailsWithinItsBytes) {
+  const std::vector<uint8_t> whole = ReferenceDevMode();
+  for (size_t size : {size_t(0), size_t(10), size_t(kFields + 2), size_t(kFormName + 10)}) {
+    const std::vector<uint8_t> part(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(size));
+    std::ostringstream out;
+    const zkmodel::DumpResult result = zkmodel::DumpDevMode(part.data(), part.size(), out);
+    EXPECT_FALSE(result.ok) << size;
+    EXPECT_EQ(result.failure, "not a device mode of this driver") << size;
+    EXPECT_EQ(out.str().find("dmSize 220\n") != std::string::npos, size >= kFields) << size;
+  }
+}
+
 }  // namespace
