@@ -23,8 +23,6 @@ namespace {
 
 constexpr LONG kTile = 2048;
 
-bool Empty(const RECTL& r) { return r.left >= r.right || r.top >= r.bottom; }
-
 // Rectangles the engine works with: coordinates whose differences fit.
 constexpr LONG kLimit = 1 << 29;
 
@@ -41,11 +39,6 @@ RECTL Bounds(const std::vector<RECTL>& rects) {
               std::max(b.bottom, r.bottom)};
   }
   return b;
-}
-
-RECTL Intersect(const RECTL& a, const RECTL& b) {
-  return RECTL{std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right),
-               std::min(a.bottom, b.bottom)};
 }
 
 }  // namespace

@@ -155,8 +155,6 @@ ULONG Swap(ULONG c) { return ((c & 0xFF) << 16) | (c & 0xFF00) | ((c >> 16) & 0x
 // A colour as 0x00RRGGBB from a palette of the given mode.
 ULONG ToRgb(ULONG mode, ULONG c) { return mode == PAL_RGB ? Swap(c) : c & 0xFFFFFF; }
 
-ULONG Nearest(const std::vector<ULONG>& palette, ULONG rgb) { return NearestIndex(palette, rgb); }
-
 }  // namespace
 
 ULONG TranslateColor(const Xlate& x, ULONG color) {
@@ -169,7 +167,7 @@ ULONG TranslateColor(const Xlate& x, ULONG color) {
     if (x.nearest.empty()) x.nearest.assign(4096, 0);
     uint64_t& slot = x.nearest[(rgb ^ (rgb >> 12)) & 4095];
     if (slot >> 32 == rgb + 1ull) return static_cast<ULONG>(slot);
-    const ULONG index = Nearest(x.dstColors, rgb);
+    const ULONG index = NearestIndex(x.dstColors, rgb);
     slot = (uint64_t{rgb} + 1) << 32 | index;
     return index;
   }
@@ -190,7 +188,7 @@ Xlate* CreateXlate(const ZKEngPalette* src, const ZKEngPalette* dst) {
     x->xo.flXlate = XO_TABLE;
     x->table.reserve(src->colors.size());
     for (ULONG c : src->colors) {
-      x->table.push_back(dst->mode == PAL_INDEXED ? Nearest(dst->colors, c & 0xFFFFFF)
+      x->table.push_back(dst->mode == PAL_INDEXED ? NearestIndex(dst->colors, c & 0xFFFFFF)
                                                   : (dst->mode == PAL_RGB ? Swap(c) : c & 0xFFFFFF));
     }
   }
@@ -236,17 +234,6 @@ void DeleteBrush(Brush* b) {
 }
 
 // ---- clips -------------------------------------------------------------------
-
-namespace {
-
-bool Empty(const RECTL& r) { return r.left >= r.right || r.top >= r.bottom; }
-
-RECTL Intersect(const RECTL& a, const RECTL& b) {
-  return RECTL{std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right),
-               std::min(a.bottom, b.bottom)};
-}
-
-}  // namespace
 
 ZKEngClip* CreateRectClip(const std::vector<RECTL>& rects) {
   auto* c = new ZKEngClip;

@@ -2,12 +2,21 @@
 // bitmap's pixels, clip regions, brush pixels and path coverage.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
 #include "platform/engine/engobj.h"
 
 namespace zkeng {
+
+// Rectangles are right and bottom exclusive.
+inline bool Empty(const RECTL& r) { return r.left >= r.right || r.top >= r.bottom; }
+
+inline RECTL Intersect(const RECTL& a, const RECTL& b) {
+  return RECTL{std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right),
+               std::min(a.bottom, b.bottom)};
+}
 
 // The pixels of a bitmap the engine made, after its fields were checked
 // against the buffer it was made with.
