@@ -62,6 +62,16 @@ bool ClipInterval(double ax, double ay, double dx, double dy, double x0, double 
   return t0 <= t1;
 }
 
+RECTL PathPixelBounds(PATHOBJ* path, LONG lead, LONG trail) {
+  RECTFX b{};
+  PATHOBJ_vGetBounds(path, &b);
+  auto at = [](FIX v, LONG d) {
+    return static_cast<LONG>(std::clamp<int64_t>((int64_t{v} >> 4) + d, INT32_MIN / 2,
+                                                 INT32_MAX / 2));
+  };
+  return RECTL{at(b.xLeft, -lead), at(b.yTop, -lead), at(b.xRight, trail), at(b.yBottom, trail)};
+}
+
 bool MakeView(const SURFOBJ* so, View& v) {
   ZKEngSurface* s = FindSurfaceObject(so);
   if (!s || !s->base) return false;
@@ -759,20 +769,11 @@ BOOL DrawPath(SURFOBJ* so, PATHOBJ* po, CLIPOBJ* clip, BRUSHOBJ* brush, POINTL* 
   RECTL area = Bounds(region);
   // Fills reach no further than the path's bounds, strokes no further than
   // the pen's reach beyond them.
-  {
-    RECTFX b;
-    PATHOBJ_vGetBounds(po, &b);
-    const double reach = style.stroke ? StrokeReach(style) : 0.0;
-    if (reach < 1e6) {
-      const LONG m = static_cast<LONG>(std::ceil(reach));
-      auto at = [](FIX v, LONG d) {
-        return static_cast<LONG>(std::clamp<int64_t>((int64_t{v} >> 4) + d, INT32_MIN / 2,
-                                                     INT32_MAX / 2));
-      };
-      area = Intersect(area, RECTL{at(b.xLeft, -m), at(b.yTop, -m), at(b.xRight, m + 2),
-                                   at(b.yBottom, m + 2)});
-      if (area.left >= area.right || area.top >= area.bottom) return TRUE;
-    }
+  const double reach = style.stroke ? StrokeReach(style) : 0.0;
+  if (reach < 1e6) {
+    const LONG m = static_cast<LONG>(std::ceil(reach));
+    area = Intersect(area, PathPixelBounds(po, m, m + 2));
+    if (Empty(area)) return TRUE;
   }
   const uint32_t pixel = dst.Mask();
   std::vector<uint8_t> mask;

@@ -18,6 +18,10 @@ inline RECTL Intersect(const RECTL& a, const RECTL& b) {
                std::min(a.bottom, b.bottom)};
 }
 
+// The pixels of a path's bounds, widened by lead pixels before and trail
+// pixels after, held to where sums of them still fit.
+RECTL PathPixelBounds(PATHOBJ* path, LONG lead, LONG trail);
+
 // The pixels of a bitmap the engine made, after its fields were checked
 // against the buffer it was made with.
 struct View {
