@@ -23,14 +23,6 @@ namespace {
 
 constexpr LONG kTile = 2048;
 
-// Rectangles the engine works with: coordinates whose differences fit.
-constexpr LONG kLimit = 1 << 29;
-
-bool SaneRect(const RECTL& r) {
-  return rw::InRange(r.left, -kLimit, kLimit) && rw::InRange(r.right, -kLimit, kLimit) &&
-         rw::InRange(r.top, -kLimit, kLimit) && rw::InRange(r.bottom, -kLimit, kLimit);
-}
-
 RECTL Bounds(const std::vector<RECTL>& rects) {
   if (rects.empty()) return RECTL{0, 0, 0, 0};
   RECTL b = rects[0];
@@ -362,8 +354,7 @@ BOOL Blit(const BlitArgs& a) {
   const RECTL d{std::min(a.dstRect.left, a.dstRect.right), std::min(a.dstRect.top, a.dstRect.bottom),
                 std::max(a.dstRect.left, a.dstRect.right), std::max(a.dstRect.top, a.dstRect.bottom)};
   if (Empty(d)) return TRUE;
-  if (!SaneRect(d) || !SaneRect(a.srcRect) || !rw::InRange(a.maskPoint.x, -kLimit, kLimit) ||
-      !rw::InRange(a.maskPoint.y, -kLimit, kLimit)) {
+  if (!WithinLimit(d, a.maskPoint) || !WithinLimit(a.srcRect)) {
     Refuse("engine blit: rectangle beyond the engine's coordinates");
     return FALSE;
   }
@@ -817,7 +808,7 @@ BOOL EngBitBlt(SURFOBJ* dst, SURFOBJ* src, SURFOBJ* mask, CLIPOBJ* clip, XLATEOB
   if (d.left > d.right) std::swap(d.left, d.right);
   if (d.top > d.bottom) std::swap(d.top, d.bottom);
   const POINTL sp = srcPoint ? *srcPoint : POINTL{0, 0};
-  if (!SaneRect(d) || !rw::InRange(sp.x, -kLimit, kLimit) || !rw::InRange(sp.y, -kLimit, kLimit)) {
+  if (!WithinLimit(d, sp)) {
     Refuse("EngBitBlt: rectangle beyond the engine's coordinates");
     return FALSE;
   }

@@ -26,23 +26,10 @@ constexpr ULONG kMaxTableEntries = 256;
 constexpr size_t kDevmodeSizeOffset = 68;
 constexpr size_t kDevmodeHeader = 72;
 
-// Rectangles and points of drawing calls: within these the sums the
-// engine forms cannot overflow.
-constexpr LONG kLimit = 1 << 29;
-
-bool Fits(const RECTL& r, POINTL p = POINTL{0, 0}) {
-  for (LONG v : {r.left, r.top, r.right, r.bottom, p.x, p.y}) {
-    if (!rw::InRange(v, -kLimit, kLimit)) return false;
-  }
-  return true;
-}
-
 template <class F>
 F As(PFN p) {
   return reinterpret_cast<F>(p);
 }
-
-ULONG Swap(ULONG c) { return ((c & 0xFF) << 16) | (c & 0xFF00) | ((c >> 16) & 0xFF); }
 
 }  // namespace
 
@@ -594,7 +581,7 @@ ULONG Host::PixelOf(ULONG rgb) const {
   rgb &= 0xFFFFFF;
   const ZKEngPalette* p = FindPalette(devInfo_.hpalDefault);
   if (!p) return rgb;
-  if (p->mode == PAL_RGB) return Swap(rgb);
+  if (p->mode == PAL_RGB) return SwapRedBlue(rgb);
   if (p->mode != PAL_INDEXED || p->colors.empty()) return rgb;
   return NearestIndex(p->colors, rgb);
 }
@@ -837,7 +824,7 @@ bool Host::DrawBlt(const Image* source, const RECTL& dst, const RECTL& src, cons
 bool Host::BitBlt(const Image* source, const RECTL& dst, POINTL srcPoint, const ClipSpec* clip,
                   const BrushSpec* brush, ROP4 rop) {
   if (!InPage("BitBlt")) return false;
-  if (!Fits(dst, srcPoint)) {
+  if (!WithinLimit(dst, srcPoint)) {
     failure_ = "BitBlt: coordinates beyond the engine's";
     return false;
   }
@@ -866,7 +853,7 @@ bool Host::StretchBlt(const Image& source, const RECTL& dst, const RECTL& src, c
 bool Host::StretchBltROP(const Image& source, const RECTL& dst, const RECTL& src, const ClipSpec* clip,
                          const BrushSpec* brush, ROP4 rop) {
   if (!InPage("StretchBlt")) return false;
-  if (!Fits(dst) || !Fits(src)) {
+  if (!WithinLimit(dst) || !WithinLimit(src)) {
     failure_ = "StretchBlt: coordinates beyond the engine's";
     return false;
   }
@@ -887,7 +874,7 @@ bool Host::StretchBltROP(const Image& source, const RECTL& dst, const RECTL& src
 
 bool Host::CopyBits(const Image& source, const RECTL& dst, POINTL srcPoint, const ClipSpec* clip) {
   if (!InPage("CopyBits")) return false;
-  if (!Fits(dst, srcPoint)) {
+  if (!WithinLimit(dst, srcPoint)) {
     failure_ = "CopyBits: coordinates beyond the engine's";
     return false;
   }

@@ -150,10 +150,8 @@ void DeleteXform(Xform* x) {
 
 namespace {
 
-ULONG Swap(ULONG c) { return ((c & 0xFF) << 16) | (c & 0xFF00) | ((c >> 16) & 0xFF); }
-
 // A colour as 0x00RRGGBB from a palette of the given mode.
-ULONG ToRgb(ULONG mode, ULONG c) { return mode == PAL_RGB ? Swap(c) : c & 0xFFFFFF; }
+ULONG ToRgb(ULONG mode, ULONG c) { return mode == PAL_RGB ? SwapRedBlue(c) : c & 0xFFFFFF; }
 
 }  // namespace
 
@@ -171,7 +169,7 @@ ULONG TranslateColor(const Xlate& x, ULONG color) {
     slot = (uint64_t{rgb} + 1) << 32 | index;
     return index;
   }
-  return x.dstMode == PAL_RGB ? Swap(rgb) : rgb;
+  return x.dstMode == PAL_RGB ? SwapRedBlue(rgb) : rgb;
 }
 
 
@@ -189,7 +187,7 @@ Xlate* CreateXlate(const ZKEngPalette* src, const ZKEngPalette* dst) {
     x->table.reserve(src->colors.size());
     for (ULONG c : src->colors) {
       x->table.push_back(dst->mode == PAL_INDEXED ? NearestIndex(dst->colors, c & 0xFFFFFF)
-                                                  : (dst->mode == PAL_RGB ? Swap(c) : c & 0xFFFFFF));
+                                                  : (dst->mode == PAL_RGB ? SwapRedBlue(c) : c & 0xFFFFFF));
     }
   }
   x->xo.iSrcType = static_cast<USHORT>(x->srcMode);

@@ -10,6 +10,20 @@
 
 namespace zkeng {
 
+// Coordinates of drawing calls: within these the sums the engine forms
+// cannot overflow.
+constexpr LONG kLimit = 1 << 29;
+
+inline bool WithinLimit(const RECTL& r, POINTL p = POINTL{0, 0}) {
+  for (LONG v : {r.left, r.top, r.right, r.bottom, p.x, p.y}) {
+    if (v < -kLimit || v > kLimit) return false;
+  }
+  return true;
+}
+
+// 0x00BBGGRR as 0x00RRGGBB and back.
+inline ULONG SwapRedBlue(ULONG c) { return ((c & 0xFF) << 16) | (c & 0xFF00) | ((c >> 16) & 0xFF); }
+
 // Rectangles are right and bottom exclusive.
 inline bool Empty(const RECTL& r) { return r.left >= r.right || r.top >= r.bottom; }
 
