@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "platform/engine/engobj.h"
@@ -733,29 +734,49 @@ double StrokeReach(const PathStyle& style) {
   return std::isfinite(reach) ? reach : 1e9;
 }
 
+// A surface painted through a mix with a brush: its pixels, the brush and
+// the visible region, checked once for the call.
+struct MixPaint {
+  View dst;
+  uint8_t rop = 0;
+  uint32_t pixel = 0;
+  BrushSource pattern;
+  std::vector<RECTL> region;
+
+  bool Start(const std::string& who, SURFOBJ* so, CLIPOBJ* clip, BRUSHOBJ* brush, POINTL* origin,
+             MIX mix) {
+    if (!MakeView(so, dst)) {
+      Refuse((who + ": destination is not a bitmap the engine made, or is inconsistent").c_str());
+      return false;
+    }
+    MarkChanged(so);
+    rop = MixToRop3(mix & 0xFF);
+    pixel = dst.Mask();
+    if (RopUsesPattern(rop) && !pattern.Set(brush, origin)) {
+      Refuse((who + ": no usable brush").c_str());
+      return false;
+    }
+    if (!ClipRegion(clip, RECTL{0, 0, dst.w, dst.h}, region)) {
+      Refuse((who + ": unknown clip").c_str());
+      return false;
+    }
+    return true;
+  }
+
+  void Paint(LONG x, LONG y) const {
+    dst.Put(x, y, Rop3(rop, pattern.At(x, y), 0, dst.Get(x, y)) & pixel);
+  }
+};
+
 BOOL DrawPath(SURFOBJ* so, PATHOBJ* po, CLIPOBJ* clip, BRUSHOBJ* brush, POINTL* origin, MIX mix,
               const PathStyle& style) {
-  View dst;
-  if (!MakeView(so, dst)) {
-    Refuse("engine path: destination is not a bitmap the engine made, or is inconsistent");
-    return FALSE;
-  }
-  MarkChanged(so);
+  MixPaint paint;
+  if (!paint.Start("engine path", so, clip, brush, origin, mix)) return FALSE;
   if (!FindPath(po)) {
     Refuse("engine path: not a path");
     return FALSE;
   }
-  const uint8_t rop = MixToRop3(mix & 0xFF);
-  BrushSource pattern;
-  if (RopUsesPattern(rop) && !pattern.Set(brush, origin)) {
-    Refuse("engine path: no usable brush");
-    return FALSE;
-  }
-  std::vector<RECTL> region;
-  if (!ClipRegion(clip, RECTL{0, 0, dst.w, dst.h}, region)) {
-    Refuse("engine path: unknown clip");
-    return FALSE;
-  }
+  const std::vector<RECTL>& region = paint.region;
   if (region.empty()) return TRUE;
   RECTL area = Bounds(region);
   // Fills reach no further than the path's bounds, strokes no further than
@@ -766,7 +787,6 @@ BOOL DrawPath(SURFOBJ* so, PATHOBJ* po, CLIPOBJ* clip, BRUSHOBJ* brush, POINTL* 
     area = Intersect(area, PathPixelBounds(po, m, m + 2));
     if (Empty(area)) return TRUE;
   }
-  const uint32_t pixel = dst.Mask();
   std::vector<uint8_t> mask;
   for (LONG ty = area.top; ty < area.bottom; ty += kTile) {
     for (LONG tx = area.left; tx < area.right; tx += kTile) {
@@ -781,8 +801,7 @@ BOOL DrawPath(SURFOBJ* so, PATHOBJ* po, CLIPOBJ* clip, BRUSHOBJ* brush, POINTL* 
         for (LONG y = r.top; y < r.bottom; ++y) {
           const uint8_t* row = mask.data() + static_cast<size_t>(y - tile.top) * stride;
           for (LONG x = r.left; x < r.right; ++x) {
-            if (row[x - tile.left] < 128) continue;
-            dst.Put(x, y, Rop3(rop, pattern.At(x, y), 0, dst.Get(x, y)) & pixel);
+            if (row[x - tile.left] >= 128) paint.Paint(x, y);
           }
         }
       }
@@ -881,29 +900,11 @@ BOOL EngStrokeAndFillPath(SURFOBJ* dst, PATHOBJ* path, CLIPOBJ* clip, XFORMOBJ* 
 }
 
 BOOL EngPaint(SURFOBJ* dst, CLIPOBJ* clip, BRUSHOBJ* brush, POINTL* brushOrigin, MIX mix) {
-  View v;
-  if (!MakeView(dst, v)) {
-    Refuse("EngPaint: destination is not a bitmap the engine made, or is inconsistent");
-    return FALSE;
-  }
-  MarkChanged(dst);
-  const uint8_t rop = MixToRop3(mix & 0xFF);
-  BrushSource pattern;
-  if (RopUsesPattern(rop) && !pattern.Set(brush, brushOrigin)) {
-    Refuse("EngPaint: no usable brush");
-    return FALSE;
-  }
-  std::vector<RECTL> region;
-  if (!ClipRegion(clip, RECTL{0, 0, v.w, v.h}, region)) {
-    Refuse("EngPaint: unknown clip");
-    return FALSE;
-  }
-  const uint32_t pixel = v.Mask();
-  for (const RECTL& r : region) {
+  MixPaint paint;
+  if (!paint.Start("EngPaint", dst, clip, brush, brushOrigin, mix)) return FALSE;
+  for (const RECTL& r : paint.region) {
     for (LONG y = r.top; y < r.bottom; ++y) {
-      for (LONG x = r.left; x < r.right; ++x) {
-        v.Put(x, y, Rop3(rop, pattern.At(x, y), 0, v.Get(x, y)) & pixel);
-      }
+      for (LONG x = r.left; x < r.right; ++x) paint.Paint(x, y);
     }
   }
   return TRUE;
