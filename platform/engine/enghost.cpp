@@ -380,12 +380,11 @@ DHPDEV Host::OpenPdev(const DeviceSpec& device, HDEV hdev) {
   std::vector<uint8_t> devmode;
   if (!device.devmode.empty()) {
     const std::vector<uint8_t>& dm = device.devmode;
-    const size_t size = dm.size() < kDevmodeHeader
-                            ? 0
-                            : dm[kDevmodeSizeOffset] | (size_t{dm[kDevmodeSizeOffset + 1]} << 8);
-    const size_t extra = dm.size() < kDevmodeHeader
-                             ? 0
-                             : dm[kDevmodeSizeOffset + 2] | (size_t{dm[kDevmodeSizeOffset + 3]} << 8);
+    auto field = [&dm](size_t at) {
+      return dm.size() < kDevmodeHeader ? size_t{0} : dm[at] | (size_t{dm[at + 1]} << 8);
+    };
+    const size_t size = field(kDevmodeSizeOffset);
+    const size_t extra = field(kDevmodeSizeOffset + 2);
     if (size < kDevmodeHeader || size + extra > dm.size()) {
       RWReportInputError(RWError("device mode: sizes disagree with its bytes"));
       Fail("device mode sizes disagree with its bytes");
