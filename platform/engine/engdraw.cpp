@@ -24,16 +24,6 @@ namespace {
 
 constexpr LONG kTile = 2048;
 
-RECTL Bounds(const std::vector<RECTL>& rects) {
-  if (rects.empty()) return RECTL{0, 0, 0, 0};
-  RECTL b = rects[0];
-  for (const RECTL& r : rects) {
-    b = RECTL{std::min(b.left, r.left), std::min(b.top, r.top), std::max(b.right, r.right),
-              std::max(b.bottom, r.bottom)};
-  }
-  return b;
-}
-
 }  // namespace
 
 bool ClipInterval(double ax, double ay, double dx, double dy, double x0, double y0, double x1,

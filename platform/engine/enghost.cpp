@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <utility>
 
 #include "platform/engine/engobj.h"
@@ -25,6 +26,13 @@ constexpr ULONG kEngineVersion = DDI_DRIVER_VERSION_NT5;
 constexpr ULONG kMaxTableEntries = 256;
 constexpr size_t kDevmodeSizeOffset = 68;
 constexpr size_t kDevmodeHeader = 72;
+
+// A copy of an optional argument that the page's journal keeps for the
+// bands; null for none.
+template <class T>
+std::shared_ptr<const T> Keep(const T* p) {
+  return p ? std::make_shared<const T>(*p) : nullptr;
+}
 
 template <class F>
 F As(PFN p) {
@@ -647,19 +655,14 @@ bool Host::PaintRegion(Call& c, PATHOBJ* po, CLIPOBJ* co, BRUSHOBJ* bo, POINTL* 
   if (!ClipRegion(&fill->co, page, inside) || !ClipRegion(co, page, clipRects)) {
     return Finish(FALSE, "DrvFillPath");
   }
-  RECTL bounds{0, 0, 0, 0};
   for (const RECTL& a : inside) {
     for (const RECTL& b : clipRects) {
-      const RECTL r{std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right),
-                    std::min(a.bottom, b.bottom)};
-      if (r.left >= r.right || r.top >= r.bottom) continue;
-      if (region.empty()) bounds = r;
-      bounds = RECTL{std::min(bounds.left, r.left), std::min(bounds.top, r.top), std::max(bounds.right, r.right),
-                     std::max(bounds.bottom, r.bottom)};
-      region.push_back(r);
+      const RECTL r = Intersect(a, b);
+      if (!Empty(r)) region.push_back(r);
     }
   }
   if (region.empty()) return true;  // nothing of the fill is visible
+  RECTL bounds = Bounds(region);
   ZKEngClip* clip = CreateRectClip(region);
   c.clips.push_back(&clip->co);
   if (Hooked(HOOK_PAINT, INDEX_DrvPaint)) {
@@ -695,8 +698,7 @@ bool Host::DrawStroke(const PathSpec& path, const ClipSpec* clip, const BrushSpe
 bool Host::FillPath(const PathSpec& path, const ClipSpec* clip, const BrushSpec& brush, MIX mix,
                     FLONG mode) {
   if (!InPage("FillPath")) return false;
-  const ClipSpec* cp = clip ? new ClipSpec(*clip) : nullptr;
-  std::shared_ptr<const ClipSpec> keep(cp);
+  auto keep = Keep(clip);
   return Draw([this, path, keep, brush, mix, mode](LONG dx, LONG dy) {
     return DrawFill(path, keep.get(), brush, mix, mode, dx, dy);
   });
@@ -705,7 +707,7 @@ bool Host::FillPath(const PathSpec& path, const ClipSpec* clip, const BrushSpec&
 bool Host::StrokePath(const PathSpec& path, const ClipSpec* clip, const BrushSpec& brush,
                       const PenSpec& pen, MIX mix) {
   if (!InPage("StrokePath")) return false;
-  std::shared_ptr<const ClipSpec> keep(clip ? new ClipSpec(*clip) : nullptr);
+  auto keep = Keep(clip);
   return Draw([this, path, keep, brush, pen, mix](LONG dx, LONG dy) {
     return DrawStroke(path, keep.get(), brush, pen, mix, dx, dy);
   });
@@ -714,7 +716,7 @@ bool Host::StrokePath(const PathSpec& path, const ClipSpec* clip, const BrushSpe
 bool Host::StrokeAndFillPath(const PathSpec& path, const ClipSpec* clip, const BrushSpec& stroke,
                              const PenSpec& pen, const BrushSpec& fill, MIX mix, FLONG mode) {
   if (!InPage("StrokeAndFillPath")) return false;
-  std::shared_ptr<const ClipSpec> keep(clip ? new ClipSpec(*clip) : nullptr);
+  auto keep = Keep(clip);
   return Draw([this, path, keep, stroke, pen, fill, mix, mode](LONG dx, LONG dy) {
     if (!Hooked(HOOK_STROKEANDFILLPATH, INDEX_DrvStrokeAndFillPath)) {
       // Broken into a fill and a stroke, each routed on its own.
@@ -820,6 +822,14 @@ bool Host::DrawBlt(const Image* source, const RECTL& dst, const RECTL& src, cons
   return Finish(EngBitBlt(surface_, so, nullptr, co, xo, &d, &sp, nullptr, bo, &origin, rop), "EngBitBlt");
 }
 
+bool Host::SoundSource(const char* call, const Image& source) {
+  const std::string bad = CheckImage(source);
+  if (bad.empty()) return true;
+  RWReportInputError(RWError(("bit-block source: " + bad).c_str()));
+  failure_ = call + (": " + bad);
+  return false;
+}
+
 bool Host::BitBlt(const Image* source, const RECTL& dst, POINTL srcPoint, const ClipSpec* clip,
                   const BrushSpec* brush, ROP4 rop) {
   if (!InPage("BitBlt")) return false;
@@ -827,17 +837,10 @@ bool Host::BitBlt(const Image* source, const RECTL& dst, POINTL srcPoint, const 
     failure_ = "BitBlt: coordinates beyond the engine's";
     return false;
   }
-  if (source) {
-    const std::string bad = CheckImage(*source);
-    if (!bad.empty()) {
-      RWReportInputError(RWError(("bit-block source: " + bad).c_str()));
-      failure_ = "BitBlt: " + bad;
-      return false;
-    }
-  }
-  std::shared_ptr<const Image> src(source ? new Image(*source) : nullptr);
-  std::shared_ptr<const ClipSpec> cl(clip ? new ClipSpec(*clip) : nullptr);
-  std::shared_ptr<const BrushSpec> br(brush ? new BrushSpec(*brush) : nullptr);
+  if (source && !SoundSource("BitBlt", *source)) return false;
+  auto src = Keep(source);
+  auto cl = Keep(clip);
+  auto br = Keep(brush);
   const RECTL s{srcPoint.x, srcPoint.y, srcPoint.x + (dst.right - dst.left), srcPoint.y + (dst.bottom - dst.top)};
   return Draw([this, src, dst, s, cl, br, rop](LONG dx, LONG dy) {
     return DrawBlt(src.get(), dst, s, cl.get(), br.get(), rop, 0, dx, dy);
@@ -856,15 +859,10 @@ bool Host::StretchBltROP(const Image& source, const RECTL& dst, const RECTL& src
     failure_ = "StretchBlt: coordinates beyond the engine's";
     return false;
   }
-  const std::string bad = CheckImage(source);
-  if (!bad.empty()) {
-    RWReportInputError(RWError(("bit-block source: " + bad).c_str()));
-    failure_ = "StretchBlt: " + bad;
-    return false;
-  }
+  if (!SoundSource("StretchBlt", source)) return false;
   auto img = std::make_shared<const Image>(source);
-  std::shared_ptr<const ClipSpec> cl(clip ? new ClipSpec(*clip) : nullptr);
-  std::shared_ptr<const BrushSpec> br(brush ? new BrushSpec(*brush) : nullptr);
+  auto cl = Keep(clip);
+  auto br = Keep(brush);
   const ULONG kind = brush || rop != 0xCCCC ? 2 : 1;
   return Draw([this, img, dst, src, cl, br, rop, kind](LONG dx, LONG dy) {
     return DrawBlt(img.get(), dst, src, cl.get(), br.get(), rop, kind, dx, dy);
@@ -877,14 +875,9 @@ bool Host::CopyBits(const Image& source, const RECTL& dst, POINTL srcPoint, cons
     failure_ = "CopyBits: coordinates beyond the engine's";
     return false;
   }
-  const std::string bad = CheckImage(source);
-  if (!bad.empty()) {
-    RWReportInputError(RWError(("bit-block source: " + bad).c_str()));
-    failure_ = "CopyBits: " + bad;
-    return false;
-  }
+  if (!SoundSource("CopyBits", source)) return false;
   auto img = std::make_shared<const Image>(source);
-  std::shared_ptr<const ClipSpec> cl(clip ? new ClipSpec(*clip) : nullptr);
+  auto cl = Keep(clip);
   const RECTL s{srcPoint.x, srcPoint.y, srcPoint.x + (dst.right - dst.left), srcPoint.y + (dst.bottom - dst.top)};
   return Draw([this, img, dst, s, cl](LONG dx, LONG dy) {
     return DrawBlt(img.get(), dst, s, cl.get(), nullptr, 0xCCCC, 3, dx, dy);
@@ -899,8 +892,8 @@ bool Host::TextOut(const std::u16string& text, const std::vector<POINTL>& positi
     failure_ = "TextOut: one position a character";
     return false;
   }
-  std::shared_ptr<const RECTL> op(opaque ? new RECTL(*opaque) : nullptr);
-  std::shared_ptr<const BrushSpec> ob(opaqueBrush ? new BrushSpec(*opaqueBrush) : nullptr);
+  auto op = Keep(opaque);
+  auto ob = Keep(opaqueBrush);
   return Draw([this, text, positions, background, fore, op, ob, fontUniq](LONG dx, LONG dy) {
     Call c(*this, dx, dy);
     CLIPOBJ* co = c.MakeClip(nullptr);

@@ -32,6 +32,17 @@ inline RECTL Intersect(const RECTL& a, const RECTL& b) {
                std::min(a.bottom, b.bottom)};
 }
 
+// The smallest rectangle holding them all; empty for none.
+inline RECTL Bounds(const std::vector<RECTL>& rects) {
+  if (rects.empty()) return RECTL{0, 0, 0, 0};
+  RECTL b = rects[0];
+  for (const RECTL& r : rects) {
+    b = RECTL{std::min(b.left, r.left), std::min(b.top, r.top), std::max(b.right, r.right),
+              std::max(b.bottom, r.bottom)};
+  }
+  return b;
+}
+
 // The pixels of a path's bounds, widened by lead pixels before and trail
 // pixels after, held to where sums of them still fit.
 RECTL PathPixelBounds(PATHOBJ* path, LONG lead, LONG trail);
