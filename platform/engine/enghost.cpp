@@ -669,7 +669,7 @@ bool Host::PaintRegion(Call& c, PATHOBJ* po, CLIPOBJ* co, BRUSHOBJ* bo, POINTL* 
     return Finish(As<PFN_DrvPaint>(table_[INDEX_DrvPaint])(surface_, &clip->co, bo, origin, mix), "DrvPaint");
   }
   // Without a paint hook the region is painted by a pattern transfer.
-  const ROP4 rop = static_cast<ROP4>(MixToRop3((mix >> 8) & 0xFF)) << 8 | MixToRop3(mix & 0xFF);
+  const ROP4 rop = MixToRop4(mix);
   if (Hooked(HOOK_BITBLT, INDEX_DrvBitBlt)) {
     return Finish(As<PFN_DrvBitBlt>(table_[INDEX_DrvBitBlt])(surface_, nullptr, nullptr, &clip->co, nullptr, &bounds,
                                                              nullptr, nullptr, bo, origin, rop),
@@ -751,7 +751,7 @@ bool Host::Paint(const ClipSpec& clip, const BrushSpec& brush, MIX mix) {
     }
     if (Hooked(HOOK_BITBLT, INDEX_DrvBitBlt)) {
       // A pattern transfer over the clip's bounds, through the clip.
-      const ROP4 rop = MixToRop3(mix & 0xFF) * 0x101u;
+      const ROP4 rop = MixToRop4(mix);
       RECTL bounds = co->rclBounds;
       return Finish(As<PFN_DrvBitBlt>(table_[INDEX_DrvBitBlt])(surface_, nullptr, nullptr, co, nullptr,
                                                               &bounds, nullptr, nullptr, bo, &origin, rop),

@@ -304,7 +304,10 @@ TEST_F(EngineHostTest, TransfersAreBrokenDownToWhatTheDriverHooks) {
   EXPECT_TRUE(host_.StretchBlt(two, RECTL{10, 10, 14, 12}, RECTL{0, 0, 2, 1}, nullptr));
   EXPECT_TRUE(host_.CopyBits(two, RECTL{20, 20, 22, 21}, POINTL{0, 0}, nullptr));
   EXPECT_TRUE(host_.Paint(ClipSpec::Rects({RECTL{30, 30, 32, 32}}), BrushSpec::Solid(0x00FF00)));
-  EXPECT_EQ(Log(), "BitBlt(CCCC);BitBlt(CCCC);BitBlt(F0F0);");
+  // The background mix goes over too, as the high byte.
+  EXPECT_TRUE(host_.Paint(ClipSpec::Rects({RECTL{40, 40, 42, 42}}), BrushSpec::Solid(0x00FF00),
+                          R2_COPYPEN | (R2_NOP << 8)));
+  EXPECT_EQ(Log(), "BitBlt(CCCC);BitBlt(CCCC);BitBlt(F0F0);BitBlt(AAF0);");
   SURFOBJ* so = host_.Surface();
   auto pixel = [&](LONG x, LONG y) {
     const uint8_t* p = static_cast<uint8_t*>(so->pvScan0) + so->lDelta * y + 3 * x;
