@@ -172,6 +172,19 @@ ULONG TranslateColor(const Xlate& x, ULONG color) {
   return x.dstMode == PAL_RGB ? SwapRedBlue(rgb) : rgb;
 }
 
+namespace {
+
+// The driver's view of a translation made from its modes and table.
+Xlate* Publish(Xlate* x) {
+  x->xo.iSrcType = static_cast<USHORT>(x->srcMode);
+  x->xo.iDstType = static_cast<USHORT>(x->dstMode);
+  x->xo.cEntries = static_cast<ULONG>(x->table.size());
+  x->xo.pulXlate = x->table.empty() ? nullptr : x->table.data();
+  Register(Kind::Xlate, &x->xo, x);
+  return x;
+}
+
+}  // namespace
 
 Xlate* CreateXlate(const ZKEngPalette* src, const ZKEngPalette* dst) {
   auto* x = new Xlate;
@@ -190,12 +203,7 @@ Xlate* CreateXlate(const ZKEngPalette* src, const ZKEngPalette* dst) {
                                                   : (dst->mode == PAL_RGB ? SwapRedBlue(c) : c & 0xFFFFFF));
     }
   }
-  x->xo.iSrcType = static_cast<USHORT>(x->srcMode);
-  x->xo.iDstType = static_cast<USHORT>(x->dstMode);
-  x->xo.cEntries = static_cast<ULONG>(x->table.size());
-  x->xo.pulXlate = x->table.empty() ? nullptr : x->table.data();
-  Register(Kind::Xlate, &x->xo, x);
-  return x;
+  return Publish(x);
 }
 
 Xlate* CreateTableXlate(ULONG srcMode, ULONG dstMode, const std::vector<ULONG>& table) {
@@ -205,12 +213,7 @@ Xlate* CreateTableXlate(ULONG srcMode, ULONG dstMode, const std::vector<ULONG>& 
   x->dstMode = dstMode;
   x->table = table;
   x->xo.flXlate = table.empty() ? XO_TRIVIAL : XO_TABLE;
-  x->xo.iSrcType = static_cast<USHORT>(srcMode);
-  x->xo.iDstType = static_cast<USHORT>(dstMode);
-  x->xo.cEntries = static_cast<ULONG>(x->table.size());
-  x->xo.pulXlate = x->table.empty() ? nullptr : x->table.data();
-  Register(Kind::Xlate, &x->xo, x);
-  return x;
+  return Publish(x);
 }
 
 void DeleteXlate(Xlate* x) {
@@ -236,20 +239,10 @@ void DeleteBrush(Brush* b) {
 ZKEngClip* CreateRectClip(const std::vector<RECTL>& rects) {
   auto* c = new ZKEngClip;
   c->co.iUniq = NextUniq();
-  RECTL bounds{0, 0, 0, 0};
-  bool first = true;
   for (const RECTL& r : rects) {
-    if (Empty(r)) continue;
-    c->rects.push_back(r);
-    if (first) {
-      bounds = r;
-      first = false;
-    } else {
-      bounds = RECTL{std::min(bounds.left, r.left), std::min(bounds.top, r.top),
-                     std::max(bounds.right, r.right), std::max(bounds.bottom, r.bottom)};
-    }
+    if (!Empty(r)) c->rects.push_back(r);
   }
-  c->co.rclBounds = bounds;
+  c->co.rclBounds = Bounds(c->rects);
   const bool single = c->rects.size() <= 1;
   c->co.iDComplexity = single ? DC_RECT : DC_COMPLEX;
   c->co.iFComplexity = single ? FC_RECT : (c->rects.size() <= 4 ? FC_RECT4 : FC_COMPLEX);
