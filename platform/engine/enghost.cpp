@@ -64,11 +64,10 @@ PathSpec& PathSpec::Close() {
 }
 
 PathSpec& PathSpec::Rectangle(LONG left, LONG top, LONG right, LONG bottom) {
-  auto fix = [](LONG v) { return static_cast<FIX>(std::clamp<int64_t>(int64_t{v} * 16, INT32_MIN, INT32_MAX)); };
-  return MoveTo(fix(left), fix(top))
-      .LineTo(fix(right), fix(top))
-      .LineTo(fix(right), fix(bottom))
-      .LineTo(fix(left), fix(bottom))
+  return MoveTo(ToFix(left), ToFix(top))
+      .LineTo(ToFix(right), ToFix(top))
+      .LineTo(ToFix(right), ToFix(bottom))
+      .LineTo(ToFix(left), ToFix(bottom))
       .Close();
 }
 

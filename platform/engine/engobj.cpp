@@ -429,23 +429,33 @@ void EngDeleteClip(CLIPOBJ* clip) {
   delete c;
 }
 
+namespace {
+
+// The clip's rectangles as a driver is handed them: within the bounds it
+// may have narrowed in place, the empty ones left out.
+std::vector<RECTL> DriverRects(const ZKEngClip& c) {
+  std::vector<RECTL> out;
+  if (c.co.iDComplexity == DC_COMPLEX) {
+    for (const RECTL& r : c.rects) {
+      const RECTL i = Intersect(r, c.co.rclBounds);
+      if (!Empty(i)) out.push_back(i);
+    }
+  } else if (!Empty(c.co.rclBounds)) {
+    out.push_back(c.co.rclBounds);
+  }
+  return out;
+}
+
+}  // namespace
+
 ULONG CLIPOBJ_cEnumStart(CLIPOBJ* clip, BOOL, ULONG type, ULONG direction, ULONG limit) {
   ZKEngClip* c = FindClip(clip);
   if (!c || type != CT_RECTANGLES) {
     Refuse("CLIPOBJ_cEnumStart: not a clip");
     return 0;
   }
-  // The bounds a driver narrowed in place bound what it is handed.
-  c->order.clear();
+  c->order = DriverRects(*c);
   c->next = 0;
-  if (clip->iDComplexity == DC_COMPLEX) {
-    for (const RECTL& r : c->rects) {
-      RECTL i = Intersect(r, clip->rclBounds);
-      if (!Empty(i)) c->order.push_back(i);
-    }
-  } else if (!Empty(clip->rclBounds)) {
-    c->order.push_back(clip->rclBounds);
-  }
   const bool up = direction == CD_RIGHTUP || direction == CD_LEFTUP;
   const bool left = direction == CD_LEFTDOWN || direction == CD_LEFTUP;
   if (direction != CD_ANY) {
@@ -482,18 +492,10 @@ PATHOBJ* CLIPOBJ_ppoGetPath(CLIPOBJ* clip) {
   }
   if (clip->iMode == TC_PATHOBJ && c->outline) return CopyPath(c->outline, 0, 0);
   PATHOBJ* path = EngCreatePath();
-  std::vector<RECTL> rects;
-  if (clip->iDComplexity == DC_COMPLEX) {
-    for (const RECTL& r : c->rects) rects.push_back(Intersect(r, clip->rclBounds));
-  } else {
-    rects.push_back(clip->rclBounds);
-  }
-  for (const RECTL& r : rects) {
-    if (Empty(r)) continue;
-    auto fix = [](LONG v) { return static_cast<FIX>(std::clamp<int64_t>(int64_t{v} * 16, INT32_MIN, INT32_MAX)); };
-    POINTFIX p[3] = {{fix(r.right), fix(r.top)}, {fix(r.right), fix(r.bottom)},
-                     {fix(r.left), fix(r.bottom)}};
-    PATHOBJ_bMoveTo(path, POINTFIX{fix(r.left), fix(r.top)});
+  for (const RECTL& r : DriverRects(*c)) {
+    POINTFIX p[3] = {{ToFix(r.right), ToFix(r.top)}, {ToFix(r.right), ToFix(r.bottom)},
+                     {ToFix(r.left), ToFix(r.bottom)}};
+    PATHOBJ_bMoveTo(path, POINTFIX{ToFix(r.left), ToFix(r.top)});
     PATHOBJ_bPolyLineTo(path, p, 3);
     PATHOBJ_bCloseFigure(path);
   }

@@ -32,6 +32,11 @@ inline RECTL Intersect(const RECTL& a, const RECTL& b) {
                std::min(a.bottom, b.bottom)};
 }
 
+// A pixel coordinate as a fixed-point one (28.4), held to what fits.
+inline FIX ToFix(LONG v) {
+  return static_cast<FIX>(std::clamp<int64_t>(int64_t{v} * 16, INT32_MIN, INT32_MAX));
+}
+
 // The smallest rectangle holding them all; empty for none.
 inline RECTL Bounds(const std::vector<RECTL>& rects) {
   if (rects.empty()) return RECTL{0, 0, 0, 0};
