@@ -93,18 +93,11 @@ std::vector<RUN> Runs(const Segment& s, const std::vector<RECTL>& rects) {
 }  // namespace
 
 ZKEngClip* CreatePathClip(PATHOBJ* path, FLONG fillMode, const RECTL& whole) {
-  if (!FindPath(path) || whole.left >= whole.right || whole.top >= whole.bottom) return nullptr;
+  if (!FindPath(path) || Empty(whole)) return nullptr;
   // No pixel beyond the path's points (and a pixel's margin) can be
   // covered: only that part of the area is rasterised.
-  RECTFX b{};
-  PATHOBJ_vGetBounds(path, &b);
-  auto pixel = [](FIX v, LONG margin) {
-    return static_cast<LONG>(std::clamp<int64_t>((int64_t{v} >> 4) + margin, INT32_MIN / 2,
-                                                 INT32_MAX / 2));
-  };
-  RECTL area{std::max(whole.left, pixel(b.xLeft, -1)), std::max(whole.top, pixel(b.yTop, -1)),
-             std::min(whole.right, pixel(b.xRight, 2)), std::min(whole.bottom, pixel(b.yBottom, 2))};
-  if (area.left >= area.right || area.top >= area.bottom) area = RECTL{whole.left, whole.top, whole.left, whole.top};
+  RECTL area = Intersect(whole, PathPixelBounds(path, 1, 2));
+  if (Empty(area)) area = RECTL{whole.left, whole.top, whole.left, whole.top};
   PathStyle style;
   style.fillMode = fillMode;
   std::vector<RECTL> rects;

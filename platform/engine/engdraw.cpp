@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "platform/engine/engobj.h"
@@ -22,31 +23,6 @@ namespace zkeng {
 namespace {
 
 constexpr LONG kTile = 2048;
-
-bool Empty(const RECTL& r) { return r.left >= r.right || r.top >= r.bottom; }
-
-// Rectangles the engine works with: coordinates whose differences fit.
-constexpr LONG kLimit = 1 << 29;
-
-bool SaneRect(const RECTL& r) {
-  return rw::InRange(r.left, -kLimit, kLimit) && rw::InRange(r.right, -kLimit, kLimit) &&
-         rw::InRange(r.top, -kLimit, kLimit) && rw::InRange(r.bottom, -kLimit, kLimit);
-}
-
-RECTL Bounds(const std::vector<RECTL>& rects) {
-  if (rects.empty()) return RECTL{0, 0, 0, 0};
-  RECTL b = rects[0];
-  for (const RECTL& r : rects) {
-    b = RECTL{std::min(b.left, r.left), std::min(b.top, r.top), std::max(b.right, r.right),
-              std::max(b.bottom, r.bottom)};
-  }
-  return b;
-}
-
-RECTL Intersect(const RECTL& a, const RECTL& b) {
-  return RECTL{std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right),
-               std::min(a.bottom, b.bottom)};
-}
 
 }  // namespace
 
@@ -67,6 +43,16 @@ bool ClipInterval(double ax, double ay, double dx, double dy, double x0, double 
     }
   }
   return t0 <= t1;
+}
+
+RECTL PathPixelBounds(PATHOBJ* path, LONG lead, LONG trail) {
+  RECTFX b{};
+  PATHOBJ_vGetBounds(path, &b);
+  auto at = [](FIX v, LONG d) {
+    return static_cast<LONG>(std::clamp<int64_t>((int64_t{v} >> 4) + d, INT32_MIN / 2,
+                                                 INT32_MAX / 2));
+  };
+  return RECTL{at(b.xLeft, -lead), at(b.yTop, -lead), at(b.xRight, trail), at(b.yBottom, trail)};
 }
 
 bool MakeView(const SURFOBJ* so, View& v) {
@@ -359,8 +345,7 @@ BOOL Blit(const BlitArgs& a) {
   const RECTL d{std::min(a.dstRect.left, a.dstRect.right), std::min(a.dstRect.top, a.dstRect.bottom),
                 std::max(a.dstRect.left, a.dstRect.right), std::max(a.dstRect.top, a.dstRect.bottom)};
   if (Empty(d)) return TRUE;
-  if (!SaneRect(d) || !SaneRect(a.srcRect) || !rw::InRange(a.maskPoint.x, -kLimit, kLimit) ||
-      !rw::InRange(a.maskPoint.y, -kLimit, kLimit)) {
+  if (!WithinLimit(d, a.maskPoint) || !WithinLimit(a.srcRect)) {
     Refuse("engine blit: rectangle beyond the engine's coordinates");
     return FALSE;
   }
@@ -739,49 +724,59 @@ double StrokeReach(const PathStyle& style) {
   return std::isfinite(reach) ? reach : 1e9;
 }
 
+// A surface painted through a mix with a brush: its pixels, the brush and
+// the visible region, checked once for the call.
+struct MixPaint {
+  View dst;
+  uint8_t rop = 0;
+  uint32_t pixel = 0;
+  BrushSource pattern;
+  std::vector<RECTL> region;
+
+  bool Start(const std::string& who, SURFOBJ* so, CLIPOBJ* clip, BRUSHOBJ* brush, POINTL* origin,
+             MIX mix) {
+    if (!MakeView(so, dst)) {
+      Refuse((who + ": destination is not a bitmap the engine made, or is inconsistent").c_str());
+      return false;
+    }
+    MarkChanged(so);
+    rop = MixToRop3(mix & 0xFF);
+    pixel = dst.Mask();
+    if (RopUsesPattern(rop) && !pattern.Set(brush, origin)) {
+      Refuse((who + ": no usable brush").c_str());
+      return false;
+    }
+    if (!ClipRegion(clip, RECTL{0, 0, dst.w, dst.h}, region)) {
+      Refuse((who + ": unknown clip").c_str());
+      return false;
+    }
+    return true;
+  }
+
+  void Paint(LONG x, LONG y) const {
+    dst.Put(x, y, Rop3(rop, pattern.At(x, y), 0, dst.Get(x, y)) & pixel);
+  }
+};
+
 BOOL DrawPath(SURFOBJ* so, PATHOBJ* po, CLIPOBJ* clip, BRUSHOBJ* brush, POINTL* origin, MIX mix,
               const PathStyle& style) {
-  View dst;
-  if (!MakeView(so, dst)) {
-    Refuse("engine path: destination is not a bitmap the engine made, or is inconsistent");
-    return FALSE;
-  }
-  MarkChanged(so);
+  MixPaint paint;
+  if (!paint.Start("engine path", so, clip, brush, origin, mix)) return FALSE;
   if (!FindPath(po)) {
     Refuse("engine path: not a path");
     return FALSE;
   }
-  const uint8_t rop = MixToRop3(mix & 0xFF);
-  BrushSource pattern;
-  if (RopUsesPattern(rop) && !pattern.Set(brush, origin)) {
-    Refuse("engine path: no usable brush");
-    return FALSE;
-  }
-  std::vector<RECTL> region;
-  if (!ClipRegion(clip, RECTL{0, 0, dst.w, dst.h}, region)) {
-    Refuse("engine path: unknown clip");
-    return FALSE;
-  }
+  const std::vector<RECTL>& region = paint.region;
   if (region.empty()) return TRUE;
   RECTL area = Bounds(region);
   // Fills reach no further than the path's bounds, strokes no further than
   // the pen's reach beyond them.
-  {
-    RECTFX b;
-    PATHOBJ_vGetBounds(po, &b);
-    const double reach = style.stroke ? StrokeReach(style) : 0.0;
-    if (reach < 1e6) {
-      const LONG m = static_cast<LONG>(std::ceil(reach));
-      auto at = [](FIX v, LONG d) {
-        return static_cast<LONG>(std::clamp<int64_t>((int64_t{v} >> 4) + d, INT32_MIN / 2,
-                                                     INT32_MAX / 2));
-      };
-      area = Intersect(area, RECTL{at(b.xLeft, -m), at(b.yTop, -m), at(b.xRight, m + 2),
-                                   at(b.yBottom, m + 2)});
-      if (area.left >= area.right || area.top >= area.bottom) return TRUE;
-    }
+  const double reach = style.stroke ? StrokeReach(style) : 0.0;
+  if (reach < 1e6) {
+    const LONG m = static_cast<LONG>(std::ceil(reach));
+    area = Intersect(area, PathPixelBounds(po, m, m + 2));
+    if (Empty(area)) return TRUE;
   }
-  const uint32_t pixel = dst.Mask();
   std::vector<uint8_t> mask;
   for (LONG ty = area.top; ty < area.bottom; ty += kTile) {
     for (LONG tx = area.left; tx < area.right; tx += kTile) {
@@ -796,8 +791,7 @@ BOOL DrawPath(SURFOBJ* so, PATHOBJ* po, CLIPOBJ* clip, BRUSHOBJ* brush, POINTL* 
         for (LONG y = r.top; y < r.bottom; ++y) {
           const uint8_t* row = mask.data() + static_cast<size_t>(y - tile.top) * stride;
           for (LONG x = r.left; x < r.right; ++x) {
-            if (row[x - tile.left] < 128) continue;
-            dst.Put(x, y, Rop3(rop, pattern.At(x, y), 0, dst.Get(x, y)) & pixel);
+            if (row[x - tile.left] >= 128) paint.Paint(x, y);
           }
         }
       }
@@ -823,7 +817,7 @@ BOOL EngBitBlt(SURFOBJ* dst, SURFOBJ* src, SURFOBJ* mask, CLIPOBJ* clip, XLATEOB
   if (d.left > d.right) std::swap(d.left, d.right);
   if (d.top > d.bottom) std::swap(d.top, d.bottom);
   const POINTL sp = srcPoint ? *srcPoint : POINTL{0, 0};
-  if (!SaneRect(d) || !rw::InRange(sp.x, -kLimit, kLimit) || !rw::InRange(sp.y, -kLimit, kLimit)) {
+  if (!WithinLimit(d, sp)) {
     Refuse("EngBitBlt: rectangle beyond the engine's coordinates");
     return FALSE;
   }
@@ -896,29 +890,11 @@ BOOL EngStrokeAndFillPath(SURFOBJ* dst, PATHOBJ* path, CLIPOBJ* clip, XFORMOBJ* 
 }
 
 BOOL EngPaint(SURFOBJ* dst, CLIPOBJ* clip, BRUSHOBJ* brush, POINTL* brushOrigin, MIX mix) {
-  View v;
-  if (!MakeView(dst, v)) {
-    Refuse("EngPaint: destination is not a bitmap the engine made, or is inconsistent");
-    return FALSE;
-  }
-  MarkChanged(dst);
-  const uint8_t rop = MixToRop3(mix & 0xFF);
-  BrushSource pattern;
-  if (RopUsesPattern(rop) && !pattern.Set(brush, brushOrigin)) {
-    Refuse("EngPaint: no usable brush");
-    return FALSE;
-  }
-  std::vector<RECTL> region;
-  if (!ClipRegion(clip, RECTL{0, 0, v.w, v.h}, region)) {
-    Refuse("EngPaint: unknown clip");
-    return FALSE;
-  }
-  const uint32_t pixel = v.Mask();
-  for (const RECTL& r : region) {
+  MixPaint paint;
+  if (!paint.Start("EngPaint", dst, clip, brush, brushOrigin, mix)) return FALSE;
+  for (const RECTL& r : paint.region) {
     for (LONG y = r.top; y < r.bottom; ++y) {
-      for (LONG x = r.left; x < r.right; ++x) {
-        v.Put(x, y, Rop3(rop, pattern.At(x, y), 0, v.Get(x, y)) & pixel);
-      }
+      for (LONG x = r.left; x < r.right; ++x) paint.Paint(x, y);
     }
   }
   return TRUE;

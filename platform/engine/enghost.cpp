@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <utility>
 
 #include "platform/engine/engobj.h"
@@ -26,23 +27,17 @@ constexpr ULONG kMaxTableEntries = 256;
 constexpr size_t kDevmodeSizeOffset = 68;
 constexpr size_t kDevmodeHeader = 72;
 
-// Rectangles and points of drawing calls: within these the sums the
-// engine forms cannot overflow.
-constexpr LONG kLimit = 1 << 29;
-
-bool Fits(const RECTL& r, POINTL p = POINTL{0, 0}) {
-  for (LONG v : {r.left, r.top, r.right, r.bottom, p.x, p.y}) {
-    if (!rw::InRange(v, -kLimit, kLimit)) return false;
-  }
-  return true;
+// A copy of an optional argument that the page's journal keeps for the
+// bands; null for none.
+template <class T>
+std::shared_ptr<const T> Keep(const T* p) {
+  return p ? std::make_shared<const T>(*p) : nullptr;
 }
 
 template <class F>
 F As(PFN p) {
   return reinterpret_cast<F>(p);
 }
-
-ULONG Swap(ULONG c) { return ((c & 0xFF) << 16) | (c & 0xFF00) | ((c >> 16) & 0xFF); }
 
 }  // namespace
 
@@ -69,11 +64,10 @@ PathSpec& PathSpec::Close() {
 }
 
 PathSpec& PathSpec::Rectangle(LONG left, LONG top, LONG right, LONG bottom) {
-  auto fix = [](LONG v) { return static_cast<FIX>(std::clamp<int64_t>(int64_t{v} * 16, INT32_MIN, INT32_MAX)); };
-  return MoveTo(fix(left), fix(top))
-      .LineTo(fix(right), fix(top))
-      .LineTo(fix(right), fix(bottom))
-      .LineTo(fix(left), fix(bottom))
+  return MoveTo(ToFix(left), ToFix(top))
+      .LineTo(ToFix(right), ToFix(top))
+      .LineTo(ToFix(right), ToFix(bottom))
+      .LineTo(ToFix(left), ToFix(bottom))
       .Close();
 }
 
@@ -393,12 +387,11 @@ DHPDEV Host::OpenPdev(const DeviceSpec& device, HDEV hdev) {
   std::vector<uint8_t> devmode;
   if (!device.devmode.empty()) {
     const std::vector<uint8_t>& dm = device.devmode;
-    const size_t size = dm.size() < kDevmodeHeader
-                            ? 0
-                            : dm[kDevmodeSizeOffset] | (size_t{dm[kDevmodeSizeOffset + 1]} << 8);
-    const size_t extra = dm.size() < kDevmodeHeader
-                             ? 0
-                             : dm[kDevmodeSizeOffset + 2] | (size_t{dm[kDevmodeSizeOffset + 3]} << 8);
+    auto field = [&dm](size_t at) {
+      return dm.size() < kDevmodeHeader ? size_t{0} : dm[at] | (size_t{dm[at + 1]} << 8);
+    };
+    const size_t size = field(kDevmodeSizeOffset);
+    const size_t extra = field(kDevmodeSizeOffset + 2);
     if (size < kDevmodeHeader || size + extra > dm.size()) {
       RWReportInputError(RWError("device mode: sizes disagree with its bytes"));
       Fail("device mode sizes disagree with its bytes");
@@ -594,7 +587,7 @@ ULONG Host::PixelOf(ULONG rgb) const {
   rgb &= 0xFFFFFF;
   const ZKEngPalette* p = FindPalette(devInfo_.hpalDefault);
   if (!p) return rgb;
-  if (p->mode == PAL_RGB) return Swap(rgb);
+  if (p->mode == PAL_RGB) return SwapRedBlue(rgb);
   if (p->mode != PAL_INDEXED || p->colors.empty()) return rgb;
   return NearestIndex(p->colors, rgb);
 }
@@ -661,26 +654,21 @@ bool Host::PaintRegion(Call& c, PATHOBJ* po, CLIPOBJ* co, BRUSHOBJ* bo, POINTL* 
   if (!ClipRegion(&fill->co, page, inside) || !ClipRegion(co, page, clipRects)) {
     return Finish(FALSE, "DrvFillPath");
   }
-  RECTL bounds{0, 0, 0, 0};
   for (const RECTL& a : inside) {
     for (const RECTL& b : clipRects) {
-      const RECTL r{std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right),
-                    std::min(a.bottom, b.bottom)};
-      if (r.left >= r.right || r.top >= r.bottom) continue;
-      if (region.empty()) bounds = r;
-      bounds = RECTL{std::min(bounds.left, r.left), std::min(bounds.top, r.top), std::max(bounds.right, r.right),
-                     std::max(bounds.bottom, r.bottom)};
-      region.push_back(r);
+      const RECTL r = Intersect(a, b);
+      if (!Empty(r)) region.push_back(r);
     }
   }
   if (region.empty()) return true;  // nothing of the fill is visible
+  RECTL bounds = Bounds(region);
   ZKEngClip* clip = CreateRectClip(region);
   c.clips.push_back(&clip->co);
   if (Hooked(HOOK_PAINT, INDEX_DrvPaint)) {
     return Finish(As<PFN_DrvPaint>(table_[INDEX_DrvPaint])(surface_, &clip->co, bo, origin, mix), "DrvPaint");
   }
   // Without a paint hook the region is painted by a pattern transfer.
-  const ROP4 rop = static_cast<ROP4>(MixToRop3((mix >> 8) & 0xFF)) << 8 | MixToRop3(mix & 0xFF);
+  const ROP4 rop = MixToRop4(mix);
   if (Hooked(HOOK_BITBLT, INDEX_DrvBitBlt)) {
     return Finish(As<PFN_DrvBitBlt>(table_[INDEX_DrvBitBlt])(surface_, nullptr, nullptr, &clip->co, nullptr, &bounds,
                                                              nullptr, nullptr, bo, origin, rop),
@@ -709,8 +697,7 @@ bool Host::DrawStroke(const PathSpec& path, const ClipSpec* clip, const BrushSpe
 bool Host::FillPath(const PathSpec& path, const ClipSpec* clip, const BrushSpec& brush, MIX mix,
                     FLONG mode) {
   if (!InPage("FillPath")) return false;
-  const ClipSpec* cp = clip ? new ClipSpec(*clip) : nullptr;
-  std::shared_ptr<const ClipSpec> keep(cp);
+  auto keep = Keep(clip);
   return Draw([this, path, keep, brush, mix, mode](LONG dx, LONG dy) {
     return DrawFill(path, keep.get(), brush, mix, mode, dx, dy);
   });
@@ -719,7 +706,7 @@ bool Host::FillPath(const PathSpec& path, const ClipSpec* clip, const BrushSpec&
 bool Host::StrokePath(const PathSpec& path, const ClipSpec* clip, const BrushSpec& brush,
                       const PenSpec& pen, MIX mix) {
   if (!InPage("StrokePath")) return false;
-  std::shared_ptr<const ClipSpec> keep(clip ? new ClipSpec(*clip) : nullptr);
+  auto keep = Keep(clip);
   return Draw([this, path, keep, brush, pen, mix](LONG dx, LONG dy) {
     return DrawStroke(path, keep.get(), brush, pen, mix, dx, dy);
   });
@@ -728,7 +715,7 @@ bool Host::StrokePath(const PathSpec& path, const ClipSpec* clip, const BrushSpe
 bool Host::StrokeAndFillPath(const PathSpec& path, const ClipSpec* clip, const BrushSpec& stroke,
                              const PenSpec& pen, const BrushSpec& fill, MIX mix, FLONG mode) {
   if (!InPage("StrokeAndFillPath")) return false;
-  std::shared_ptr<const ClipSpec> keep(clip ? new ClipSpec(*clip) : nullptr);
+  auto keep = Keep(clip);
   return Draw([this, path, keep, stroke, pen, fill, mix, mode](LONG dx, LONG dy) {
     if (!Hooked(HOOK_STROKEANDFILLPATH, INDEX_DrvStrokeAndFillPath)) {
       // Broken into a fill and a stroke, each routed on its own.
@@ -763,7 +750,7 @@ bool Host::Paint(const ClipSpec& clip, const BrushSpec& brush, MIX mix) {
     }
     if (Hooked(HOOK_BITBLT, INDEX_DrvBitBlt)) {
       // A pattern transfer over the clip's bounds, through the clip.
-      const ROP4 rop = MixToRop3(mix & 0xFF) * 0x101u;
+      const ROP4 rop = MixToRop4(mix);
       RECTL bounds = co->rclBounds;
       return Finish(As<PFN_DrvBitBlt>(table_[INDEX_DrvBitBlt])(surface_, nullptr, nullptr, co, nullptr,
                                                               &bounds, nullptr, nullptr, bo, &origin, rop),
@@ -834,24 +821,25 @@ bool Host::DrawBlt(const Image* source, const RECTL& dst, const RECTL& src, cons
   return Finish(EngBitBlt(surface_, so, nullptr, co, xo, &d, &sp, nullptr, bo, &origin, rop), "EngBitBlt");
 }
 
+bool Host::SoundSource(const char* call, const Image& source) {
+  const std::string bad = CheckImage(source);
+  if (bad.empty()) return true;
+  RWReportInputError(RWError(("bit-block source: " + bad).c_str()));
+  failure_ = call + (": " + bad);
+  return false;
+}
+
 bool Host::BitBlt(const Image* source, const RECTL& dst, POINTL srcPoint, const ClipSpec* clip,
                   const BrushSpec* brush, ROP4 rop) {
   if (!InPage("BitBlt")) return false;
-  if (!Fits(dst, srcPoint)) {
+  if (!WithinLimit(dst, srcPoint)) {
     failure_ = "BitBlt: coordinates beyond the engine's";
     return false;
   }
-  if (source) {
-    const std::string bad = CheckImage(*source);
-    if (!bad.empty()) {
-      RWReportInputError(RWError(("bit-block source: " + bad).c_str()));
-      failure_ = "BitBlt: " + bad;
-      return false;
-    }
-  }
-  std::shared_ptr<const Image> src(source ? new Image(*source) : nullptr);
-  std::shared_ptr<const ClipSpec> cl(clip ? new ClipSpec(*clip) : nullptr);
-  std::shared_ptr<const BrushSpec> br(brush ? new BrushSpec(*brush) : nullptr);
+  if (source && !SoundSource("BitBlt", *source)) return false;
+  auto src = Keep(source);
+  auto cl = Keep(clip);
+  auto br = Keep(brush);
   const RECTL s{srcPoint.x, srcPoint.y, srcPoint.x + (dst.right - dst.left), srcPoint.y + (dst.bottom - dst.top)};
   return Draw([this, src, dst, s, cl, br, rop](LONG dx, LONG dy) {
     return DrawBlt(src.get(), dst, s, cl.get(), br.get(), rop, 0, dx, dy);
@@ -866,19 +854,14 @@ bool Host::StretchBlt(const Image& source, const RECTL& dst, const RECTL& src, c
 bool Host::StretchBltROP(const Image& source, const RECTL& dst, const RECTL& src, const ClipSpec* clip,
                          const BrushSpec* brush, ROP4 rop) {
   if (!InPage("StretchBlt")) return false;
-  if (!Fits(dst) || !Fits(src)) {
+  if (!WithinLimit(dst) || !WithinLimit(src)) {
     failure_ = "StretchBlt: coordinates beyond the engine's";
     return false;
   }
-  const std::string bad = CheckImage(source);
-  if (!bad.empty()) {
-    RWReportInputError(RWError(("bit-block source: " + bad).c_str()));
-    failure_ = "StretchBlt: " + bad;
-    return false;
-  }
+  if (!SoundSource("StretchBlt", source)) return false;
   auto img = std::make_shared<const Image>(source);
-  std::shared_ptr<const ClipSpec> cl(clip ? new ClipSpec(*clip) : nullptr);
-  std::shared_ptr<const BrushSpec> br(brush ? new BrushSpec(*brush) : nullptr);
+  auto cl = Keep(clip);
+  auto br = Keep(brush);
   const ULONG kind = brush || rop != 0xCCCC ? 2 : 1;
   return Draw([this, img, dst, src, cl, br, rop, kind](LONG dx, LONG dy) {
     return DrawBlt(img.get(), dst, src, cl.get(), br.get(), rop, kind, dx, dy);
@@ -887,18 +870,13 @@ bool Host::StretchBltROP(const Image& source, const RECTL& dst, const RECTL& src
 
 bool Host::CopyBits(const Image& source, const RECTL& dst, POINTL srcPoint, const ClipSpec* clip) {
   if (!InPage("CopyBits")) return false;
-  if (!Fits(dst, srcPoint)) {
+  if (!WithinLimit(dst, srcPoint)) {
     failure_ = "CopyBits: coordinates beyond the engine's";
     return false;
   }
-  const std::string bad = CheckImage(source);
-  if (!bad.empty()) {
-    RWReportInputError(RWError(("bit-block source: " + bad).c_str()));
-    failure_ = "CopyBits: " + bad;
-    return false;
-  }
+  if (!SoundSource("CopyBits", source)) return false;
   auto img = std::make_shared<const Image>(source);
-  std::shared_ptr<const ClipSpec> cl(clip ? new ClipSpec(*clip) : nullptr);
+  auto cl = Keep(clip);
   const RECTL s{srcPoint.x, srcPoint.y, srcPoint.x + (dst.right - dst.left), srcPoint.y + (dst.bottom - dst.top)};
   return Draw([this, img, dst, s, cl](LONG dx, LONG dy) {
     return DrawBlt(img.get(), dst, s, cl.get(), nullptr, 0xCCCC, 3, dx, dy);
@@ -913,8 +891,8 @@ bool Host::TextOut(const std::u16string& text, const std::vector<POINTL>& positi
     failure_ = "TextOut: one position a character";
     return false;
   }
-  std::shared_ptr<const RECTL> op(opaque ? new RECTL(*opaque) : nullptr);
-  std::shared_ptr<const BrushSpec> ob(opaqueBrush ? new BrushSpec(*opaqueBrush) : nullptr);
+  auto op = Keep(opaque);
+  auto ob = Keep(opaqueBrush);
   return Draw([this, text, positions, background, fore, op, ob, fontUniq](LONG dx, LONG dy) {
     Call c(*this, dx, dy);
     CLIPOBJ* co = c.MakeClip(nullptr);

@@ -220,7 +220,8 @@ class Host {
   bool OpenSurface();
   HDEV Hdev() { return &hdevs_[hdevIndex_]; }
   bool PlayBands();
-  void ResetPage();
+  // False (and the fault reported) when a transfer's source is unsound.
+  bool SoundSource(const char* call, const Image& source);
 
   void* module_ = nullptr;
   PFN table_[INDEX_LAST] = {};

@@ -150,12 +150,8 @@ void DeleteXform(Xform* x) {
 
 namespace {
 
-ULONG Swap(ULONG c) { return ((c & 0xFF) << 16) | (c & 0xFF00) | ((c >> 16) & 0xFF); }
-
 // A colour as 0x00RRGGBB from a palette of the given mode.
-ULONG ToRgb(ULONG mode, ULONG c) { return mode == PAL_RGB ? Swap(c) : c & 0xFFFFFF; }
-
-ULONG Nearest(const std::vector<ULONG>& palette, ULONG rgb) { return NearestIndex(palette, rgb); }
+ULONG ToRgb(ULONG mode, ULONG c) { return mode == PAL_RGB ? SwapRedBlue(c) : c & 0xFFFFFF; }
 
 }  // namespace
 
@@ -169,13 +165,26 @@ ULONG TranslateColor(const Xlate& x, ULONG color) {
     if (x.nearest.empty()) x.nearest.assign(4096, 0);
     uint64_t& slot = x.nearest[(rgb ^ (rgb >> 12)) & 4095];
     if (slot >> 32 == rgb + 1ull) return static_cast<ULONG>(slot);
-    const ULONG index = Nearest(x.dstColors, rgb);
+    const ULONG index = NearestIndex(x.dstColors, rgb);
     slot = (uint64_t{rgb} + 1) << 32 | index;
     return index;
   }
-  return x.dstMode == PAL_RGB ? Swap(rgb) : rgb;
+  return x.dstMode == PAL_RGB ? SwapRedBlue(rgb) : rgb;
 }
 
+namespace {
+
+// The driver's view of a translation made from its modes and table.
+Xlate* Publish(Xlate* x) {
+  x->xo.iSrcType = static_cast<USHORT>(x->srcMode);
+  x->xo.iDstType = static_cast<USHORT>(x->dstMode);
+  x->xo.cEntries = static_cast<ULONG>(x->table.size());
+  x->xo.pulXlate = x->table.empty() ? nullptr : x->table.data();
+  Register(Kind::Xlate, &x->xo, x);
+  return x;
+}
+
+}  // namespace
 
 Xlate* CreateXlate(const ZKEngPalette* src, const ZKEngPalette* dst) {
   auto* x = new Xlate;
@@ -190,16 +199,11 @@ Xlate* CreateXlate(const ZKEngPalette* src, const ZKEngPalette* dst) {
     x->xo.flXlate = XO_TABLE;
     x->table.reserve(src->colors.size());
     for (ULONG c : src->colors) {
-      x->table.push_back(dst->mode == PAL_INDEXED ? Nearest(dst->colors, c & 0xFFFFFF)
-                                                  : (dst->mode == PAL_RGB ? Swap(c) : c & 0xFFFFFF));
+      x->table.push_back(dst->mode == PAL_INDEXED ? NearestIndex(dst->colors, c & 0xFFFFFF)
+                                                  : (dst->mode == PAL_RGB ? SwapRedBlue(c) : c & 0xFFFFFF));
     }
   }
-  x->xo.iSrcType = static_cast<USHORT>(x->srcMode);
-  x->xo.iDstType = static_cast<USHORT>(x->dstMode);
-  x->xo.cEntries = static_cast<ULONG>(x->table.size());
-  x->xo.pulXlate = x->table.empty() ? nullptr : x->table.data();
-  Register(Kind::Xlate, &x->xo, x);
-  return x;
+  return Publish(x);
 }
 
 Xlate* CreateTableXlate(ULONG srcMode, ULONG dstMode, const std::vector<ULONG>& table) {
@@ -209,12 +213,7 @@ Xlate* CreateTableXlate(ULONG srcMode, ULONG dstMode, const std::vector<ULONG>& 
   x->dstMode = dstMode;
   x->table = table;
   x->xo.flXlate = table.empty() ? XO_TRIVIAL : XO_TABLE;
-  x->xo.iSrcType = static_cast<USHORT>(srcMode);
-  x->xo.iDstType = static_cast<USHORT>(dstMode);
-  x->xo.cEntries = static_cast<ULONG>(x->table.size());
-  x->xo.pulXlate = x->table.empty() ? nullptr : x->table.data();
-  Register(Kind::Xlate, &x->xo, x);
-  return x;
+  return Publish(x);
 }
 
 void DeleteXlate(Xlate* x) {
@@ -237,34 +236,13 @@ void DeleteBrush(Brush* b) {
 
 // ---- clips -------------------------------------------------------------------
 
-namespace {
-
-bool Empty(const RECTL& r) { return r.left >= r.right || r.top >= r.bottom; }
-
-RECTL Intersect(const RECTL& a, const RECTL& b) {
-  return RECTL{std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right),
-               std::min(a.bottom, b.bottom)};
-}
-
-}  // namespace
-
 ZKEngClip* CreateRectClip(const std::vector<RECTL>& rects) {
   auto* c = new ZKEngClip;
   c->co.iUniq = NextUniq();
-  RECTL bounds{0, 0, 0, 0};
-  bool first = true;
   for (const RECTL& r : rects) {
-    if (Empty(r)) continue;
-    c->rects.push_back(r);
-    if (first) {
-      bounds = r;
-      first = false;
-    } else {
-      bounds = RECTL{std::min(bounds.left, r.left), std::min(bounds.top, r.top),
-                     std::max(bounds.right, r.right), std::max(bounds.bottom, r.bottom)};
-    }
+    if (!Empty(r)) c->rects.push_back(r);
   }
-  c->co.rclBounds = bounds;
+  c->co.rclBounds = Bounds(c->rects);
   const bool single = c->rects.size() <= 1;
   c->co.iDComplexity = single ? DC_RECT : DC_COMPLEX;
   c->co.iFComplexity = single ? FC_RECT : (c->rects.size() <= 4 ? FC_RECT4 : FC_COMPLEX);
@@ -451,23 +429,33 @@ void EngDeleteClip(CLIPOBJ* clip) {
   delete c;
 }
 
+namespace {
+
+// The clip's rectangles as a driver is handed them: within the bounds it
+// may have narrowed in place, the empty ones left out.
+std::vector<RECTL> DriverRects(const ZKEngClip& c) {
+  std::vector<RECTL> out;
+  if (c.co.iDComplexity == DC_COMPLEX) {
+    for (const RECTL& r : c.rects) {
+      const RECTL i = Intersect(r, c.co.rclBounds);
+      if (!Empty(i)) out.push_back(i);
+    }
+  } else if (!Empty(c.co.rclBounds)) {
+    out.push_back(c.co.rclBounds);
+  }
+  return out;
+}
+
+}  // namespace
+
 ULONG CLIPOBJ_cEnumStart(CLIPOBJ* clip, BOOL, ULONG type, ULONG direction, ULONG limit) {
   ZKEngClip* c = FindClip(clip);
   if (!c || type != CT_RECTANGLES) {
     Refuse("CLIPOBJ_cEnumStart: not a clip");
     return 0;
   }
-  // The bounds a driver narrowed in place bound what it is handed.
-  c->order.clear();
+  c->order = DriverRects(*c);
   c->next = 0;
-  if (clip->iDComplexity == DC_COMPLEX) {
-    for (const RECTL& r : c->rects) {
-      RECTL i = Intersect(r, clip->rclBounds);
-      if (!Empty(i)) c->order.push_back(i);
-    }
-  } else if (!Empty(clip->rclBounds)) {
-    c->order.push_back(clip->rclBounds);
-  }
   const bool up = direction == CD_RIGHTUP || direction == CD_LEFTUP;
   const bool left = direction == CD_LEFTDOWN || direction == CD_LEFTUP;
   if (direction != CD_ANY) {
@@ -504,18 +492,10 @@ PATHOBJ* CLIPOBJ_ppoGetPath(CLIPOBJ* clip) {
   }
   if (clip->iMode == TC_PATHOBJ && c->outline) return CopyPath(c->outline, 0, 0);
   PATHOBJ* path = EngCreatePath();
-  std::vector<RECTL> rects;
-  if (clip->iDComplexity == DC_COMPLEX) {
-    for (const RECTL& r : c->rects) rects.push_back(Intersect(r, clip->rclBounds));
-  } else {
-    rects.push_back(clip->rclBounds);
-  }
-  for (const RECTL& r : rects) {
-    if (Empty(r)) continue;
-    auto fix = [](LONG v) { return static_cast<FIX>(std::clamp<int64_t>(int64_t{v} * 16, INT32_MIN, INT32_MAX)); };
-    POINTFIX p[3] = {{fix(r.right), fix(r.top)}, {fix(r.right), fix(r.bottom)},
-                     {fix(r.left), fix(r.bottom)}};
-    PATHOBJ_bMoveTo(path, POINTFIX{fix(r.left), fix(r.top)});
+  for (const RECTL& r : DriverRects(*c)) {
+    POINTFIX p[3] = {{ToFix(r.right), ToFix(r.top)}, {ToFix(r.right), ToFix(r.bottom)},
+                     {ToFix(r.left), ToFix(r.bottom)}};
+    PATHOBJ_bMoveTo(path, POINTFIX{ToFix(r.left), ToFix(r.top)});
     PATHOBJ_bPolyLineTo(path, p, 3);
     PATHOBJ_bCloseFigure(path);
   }

@@ -2,12 +2,55 @@
 // bitmap's pixels, clip regions, brush pixels and path coverage.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
 #include "platform/engine/engobj.h"
 
 namespace zkeng {
+
+// Coordinates of drawing calls: within these the sums the engine forms
+// cannot overflow.
+constexpr LONG kLimit = 1 << 29;
+
+inline bool WithinLimit(const RECTL& r, POINTL p = POINTL{0, 0}) {
+  for (LONG v : {r.left, r.top, r.right, r.bottom, p.x, p.y}) {
+    if (v < -kLimit || v > kLimit) return false;
+  }
+  return true;
+}
+
+// 0x00BBGGRR as 0x00RRGGBB and back.
+inline ULONG SwapRedBlue(ULONG c) { return ((c & 0xFF) << 16) | (c & 0xFF00) | ((c >> 16) & 0xFF); }
+
+// Rectangles are right and bottom exclusive.
+inline bool Empty(const RECTL& r) { return r.left >= r.right || r.top >= r.bottom; }
+
+inline RECTL Intersect(const RECTL& a, const RECTL& b) {
+  return RECTL{std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right),
+               std::min(a.bottom, b.bottom)};
+}
+
+// A pixel coordinate as a fixed-point one (28.4), held to what fits.
+inline FIX ToFix(LONG v) {
+  return static_cast<FIX>(std::clamp<int64_t>(int64_t{v} * 16, INT32_MIN, INT32_MAX));
+}
+
+// The smallest rectangle holding them all; empty for none.
+inline RECTL Bounds(const std::vector<RECTL>& rects) {
+  if (rects.empty()) return RECTL{0, 0, 0, 0};
+  RECTL b = rects[0];
+  for (const RECTL& r : rects) {
+    b = RECTL{std::min(b.left, r.left), std::min(b.top, r.top), std::max(b.right, r.right),
+              std::max(b.bottom, r.bottom)};
+  }
+  return b;
+}
+
+// The pixels of a path's bounds, widened by lead pixels before and trail
+// pixels after, held to where sums of them still fit.
+RECTL PathPixelBounds(PATHOBJ* path, LONG lead, LONG trail);
 
 // The pixels of a bitmap the engine made, after its fields were checked
 // against the buffer it was made with.

@@ -45,4 +45,10 @@ constexpr uint8_t MixToRop3(uint32_t mix) {
   return mix >= 1 && mix <= 16 ? table[mix - 1] : 0xF0;
 }
 
+// The ROP4 of a mix: the foreground mix (low byte) as the low byte, the
+// background mix (second byte) as the high one.
+constexpr uint32_t MixToRop4(uint32_t mix) {
+  return uint32_t{MixToRop3((mix >> 8) & 0xFF)} << 8 | MixToRop3(mix & 0xFF);
+}
+
 }  // namespace zkeng

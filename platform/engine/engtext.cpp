@@ -47,8 +47,7 @@ bool Inside(const std::vector<RECTL>& region, LONG x, LONG y) {
 void PaintRect(const View& v, const std::vector<RECTL>& region, const RECTL& rect,
                const BrushSource& brush, uint8_t rop) {
   for (const RECTL& c : region) {
-    const RECTL r{std::max(c.left, rect.left), std::max(c.top, rect.top),
-                  std::min(c.right, rect.right), std::min(c.bottom, rect.bottom)};
+    const RECTL r = Intersect(c, rect);
     for (LONG y = r.top; y < r.bottom; ++y) {
       for (LONG x = r.left; x < r.right; ++x) {
         v.Put(x, y, Rop3(rop, brush.At(x, y), 0, v.Get(x, y)) & v.Mask());

@@ -75,6 +75,12 @@ class EngineHostTest : public ::testing::Test {
   }
   bool Open() { return host_.Load(DriverPath()) && host_.Enable(Device()); }
   std::string Job() const { return ReadFile(zkspool::JobFilePath(host_.JobId())); }
+  // A pixel of the driver's 24-bit surface.
+  int Pixel(LONG x, LONG y) const {
+    const SURFOBJ* so = host_.Surface();
+    const uint8_t* p = static_cast<uint8_t*>(so->pvScan0) + so->lDelta * y + 3 * x;
+    return p[0] | (p[1] << 8) | (p[2] << 16);
+  }
 
   TestStore store_;
   HANDLE printer_ = nullptr;
@@ -274,15 +280,10 @@ TEST_F(EngineHostTest, DrawingGoesToHookedEntriesAndElseToTheEngine) {
   EXPECT_TRUE(host_.StrokeAndFillPath(line, nullptr, BrushSpec::Solid(0xFF0000), pen,
                                       BrushSpec::Solid(0xFF0000)));
   EXPECT_EQ(Log(), "FillPath(10,10);FillPath(50,50);");
-  SURFOBJ* so = host_.Surface();
-  auto pixel = [&](LONG x, LONG y) {
-    const uint8_t* p = static_cast<uint8_t*>(so->pvScan0) + so->lDelta * y + 3 * x;
-    return p[0] | (p[1] << 8) | (p[2] << 16);
-  };
-  EXPECT_EQ(pixel(15, 15), 0x0000FF);
-  EXPECT_EQ(pixel(35, 35), 0x00FF00);
-  EXPECT_EQ(pixel(55, 50), 0xFF0000);
-  EXPECT_EQ(pixel(25, 25), 0xFFFFFF);
+  EXPECT_EQ(Pixel(15, 15), 0x0000FF);
+  EXPECT_EQ(Pixel(35, 35), 0x00FF00);
+  EXPECT_EQ(Pixel(55, 50), 0xFF0000);
+  EXPECT_EQ(Pixel(25, 25), 0xFFFFFF);
   EXPECT_TRUE(host_.EndPage());
   EXPECT_TRUE(host_.EndDoc());
 }
@@ -304,16 +305,14 @@ TEST_F(EngineHostTest, TransfersAreBrokenDownToWhatTheDriverHooks) {
   EXPECT_TRUE(host_.StretchBlt(two, RECTL{10, 10, 14, 12}, RECTL{0, 0, 2, 1}, nullptr));
   EXPECT_TRUE(host_.CopyBits(two, RECTL{20, 20, 22, 21}, POINTL{0, 0}, nullptr));
   EXPECT_TRUE(host_.Paint(ClipSpec::Rects({RECTL{30, 30, 32, 32}}), BrushSpec::Solid(0x00FF00)));
-  EXPECT_EQ(Log(), "BitBlt(CCCC);BitBlt(CCCC);BitBlt(F0F0);");
-  SURFOBJ* so = host_.Surface();
-  auto pixel = [&](LONG x, LONG y) {
-    const uint8_t* p = static_cast<uint8_t*>(so->pvScan0) + so->lDelta * y + 3 * x;
-    return p[0] | (p[1] << 8) | (p[2] << 16);
-  };
-  EXPECT_EQ(pixel(11, 11), 0xFF0000);
-  EXPECT_EQ(pixel(12, 10), 0x0000FF);
-  EXPECT_EQ(pixel(21, 20), 0x0000FF);
-  EXPECT_EQ(pixel(31, 31), 0x00FF00);
+  // The background mix goes over too, as the high byte.
+  EXPECT_TRUE(host_.Paint(ClipSpec::Rects({RECTL{40, 40, 42, 42}}), BrushSpec::Solid(0x00FF00),
+                          R2_COPYPEN | (R2_NOP << 8)));
+  EXPECT_EQ(Log(), "BitBlt(CCCC);BitBlt(CCCC);BitBlt(F0F0);BitBlt(AAF0);");
+  EXPECT_EQ(Pixel(11, 11), 0xFF0000);
+  EXPECT_EQ(Pixel(12, 10), 0x0000FF);
+  EXPECT_EQ(Pixel(21, 20), 0x0000FF);
+  EXPECT_EQ(Pixel(31, 31), 0x00FF00);
   EXPECT_TRUE(host_.EndPage());
   EXPECT_TRUE(host_.EndDoc());
 }
@@ -342,15 +341,10 @@ TEST_F(EngineHostTest, RefusedFillsArePaintedOverTheirVisibleRegion) {
     const ClipSpec clip = ClipSpec::Rects({RECTL{0, 0, 20, 60}, RECTL{30, 0, 60, 60}});
     EXPECT_TRUE(host_.FillPath(triangle, &clip, BrushSpec::Solid(0x0000FF)));
     EXPECT_EQ(Log(), c.log);
-    SURFOBJ* so = host_.Surface();
-    auto pixel = [&](LONG x, LONG y) {
-      const uint8_t* p = static_cast<uint8_t*>(so->pvScan0) + so->lDelta * y + 3 * x;
-      return p[0] | (p[1] << 8) | (p[2] << 16);
-    };
-    EXPECT_EQ(pixel(12, 12), 0x0000FF);
-    EXPECT_EQ(pixel(32, 12), 0x0000FF);
-    EXPECT_EQ(pixel(25, 12), 0xFFFFFF) << "between the clip's rectangles";
-    EXPECT_EQ(pixel(45, 45), 0xFFFFFF) << "outside the triangle";
+    EXPECT_EQ(Pixel(12, 12), 0x0000FF);
+    EXPECT_EQ(Pixel(32, 12), 0x0000FF);
+    EXPECT_EQ(Pixel(25, 12), 0xFFFFFF) << "between the clip's rectangles";
+    EXPECT_EQ(Pixel(45, 45), 0xFFFFFF) << "outside the triangle";
     EXPECT_TRUE(host_.EndPage());
     EXPECT_TRUE(host_.EndDoc());
     host_.Unload();
@@ -450,9 +444,7 @@ TEST_F(EngineHostTest, BitBlockSourcesWhoseFieldsDisagreeAreRefused) {
   EXPECT_EQ(Log(), "");
   // The sound image is drawn, and the page goes on.
   EXPECT_TRUE(host_.BitBlt(&good, RECTL{0, 0, 4, 2}, POINTL{0, 0}, nullptr, nullptr, 0xCCCC));
-  SURFOBJ* so = host_.Surface();
-  const uint8_t* p = static_cast<uint8_t*>(so->pvScan0);
-  EXPECT_EQ(p[0] | (p[1] << 8) | (p[2] << 16), 0xFF0000);
+  EXPECT_EQ(Pixel(0, 0), 0xFF0000);
   EXPECT_TRUE(host_.EndPage());
   EXPECT_TRUE(host_.EndDoc());
 }
@@ -496,9 +488,7 @@ TEST_F(EngineHostTest, TextGoesToTheDriverOrPaintsItsBackground) {
   ASSERT_TRUE(host_.StartPage());
   const BrushSpec grey = BrushSpec::Solid(0x808080);
   EXPECT_TRUE(host_.TextOut(u"abc", at, box, BrushSpec::Solid(0), &box, &grey));
-  SURFOBJ* so = host_.Surface();
-  const uint8_t* p = static_cast<uint8_t*>(so->pvScan0) + so->lDelta * 12 + 3 * 9;
-  EXPECT_EQ(p[0] | (p[1] << 8) | (p[2] << 16), 0x808080);
+  EXPECT_EQ(Pixel(9, 12), 0x808080);
   ASSERT_TRUE(host_.EndPage());
   ASSERT_TRUE(host_.EndDoc());
 }

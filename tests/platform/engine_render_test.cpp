@@ -203,16 +203,14 @@ TEST(EngineRenderTest, ClipsLimitWhatIsDrawn) {
   zkeng::Brush* b = zkeng::CreateBrush();
   b->bo.iSolidColor = f.ink;
   ASSERT_TRUE(EngFillPath(c.so, p, &clip->co, &b->bo, nullptr, R2_COPYPEN, FP_ALTERNATEMODE));
-  int inside = 0, wrong = 0;
+  int wrong = 0;
   for (LONG y = 0; y < kH; ++y) {
     for (LONG x = 0; x < kW; ++x) {
       bool in = false;
       for (const RECTL& r : rects) in = in || (x >= r.left && x < r.right && y >= r.top && y < r.bottom);
-      inside += in;
       wrong += c.At(x, y) != (in ? f.ink : f.white);
     }
   }
-  EXPECT_EQ(inside, 120 * 6);
   EXPECT_EQ(wrong, 0);
   zkeng::DeleteBrush(b);
   EngDeleteClip(&clip->co);
