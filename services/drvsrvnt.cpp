@@ -31,21 +31,6 @@ namespace {
 constexpr int16_t kCustomPaperId = 0x4000;
 constexpr uint16_t kCustomFormNumber = 256;
 
-void Drop(MPersistentObject* object) {
-  if (object) MPersistentObject::DeleteIfUnheld(object);
-}
-
-int16_t ValueOr(const MPersistentObject* parent, uint32_t key, int16_t otherwise) {
-  MPersistentObject* child = parent ? parent->FindByKey(key) : nullptr;
-  return child && child->IsKindOf(GValueAttribute::kClassId) ? static_cast<GValueAttribute*>(child)->GetValue()
-                                                              : otherwise;
-}
-
-bool HasValue(const MPersistentObject* parent, uint32_t key) {
-  MPersistentObject* child = parent ? parent->FindByKey(key) : nullptr;
-  return child && child->IsKindOf(GValueAttribute::kClassId);
-}
-
 RWWString FormName(const FORM_INFO_1W& form) {
   return form.pName ? RWWString(reinterpret_cast<const char16_t*>(form.pName)) : RWWString();
 }
@@ -575,7 +560,7 @@ GMedia* GDriverServicesNT::GetMediaForForm(uint16_t n, int16_t x, int16_t y, int
 GMedia* GDriverServicesNT::GetMediaForPaperId(int16_t p, int16_t x, int16_t y, int32_t angle) {
   if (p == kCustomPaperId) {
     MPersistentObject* current = GetCurrentSettings();
-    if (!HasValue(current, 1260) || !HasValue(current, 1261)) return nullptr;
+    if (!ValueAt(current, 1260) || !ValueAt(current, 1261)) return nullptr;
     const GCustomMediaSize size(kCustomPaperId, RWCString(), 3,
                                 static_cast<uint32_t>(ValueOr(current, 1260, 0)) * 100,
                                 static_cast<uint32_t>(ValueOr(current, 1261, 0)) * 100, 0);
@@ -616,7 +601,7 @@ int32_t GDriverServicesNT::RebuildCustomMediaList(MPersistentObject* s) {
   MPersistentObject* list = s ? s->FindByKey(276) : nullptr;
   if (!list) return 0;
   list->RemoveAll();
-  if (HasValue(s, 1260) && HasValue(s, 1261)) {
+  if (ValueAt(s, 1260) && ValueAt(s, 1261)) {
     list->Add(new GCustomMediaSize(kCustomPaperId, RWCString(), 3,
                                    static_cast<uint32_t>(ValueOr(s, 1260, 0)) * 100,
                                    static_cast<uint32_t>(ValueOr(s, 1261, 0)) * 100, 0));
