@@ -30,19 +30,6 @@ namespace {
 constexpr RWClassID kPostScriptBackEnd = 768;
 constexpr RWClassID kPclXlBackEnd = 767;
 
-template <typename T>
-T* Child(const MPersistentObject* parent, uint32_t key) {
-  if (!parent) return nullptr;
-  MPersistentObject* found = parent->FindByKey(key);
-  return found && found->IsKindOf(T::kClassId) ? static_cast<T*>(found) : nullptr;
-}
-
-// Adds a copy of parent's child with the key to target, when there is one.
-void CopyChild(const MPersistentObject* parent, uint32_t key, MPersistentObject* target) {
-  if (!parent) return;
-  if (const MPersistentObject* found = parent->FindByKey(key)) target->Add(found->DeepCopy());
-}
-
 void Drop(MPersistentObject* object) { delete object; }
 
 template <typename T>
@@ -50,8 +37,18 @@ T* As(MPersistentObject* found) {
   return found && found->IsKindOf(T::kClassId) ? static_cast<T*>(found) : nullptr;
 }
 
+template <typename T>
+T* Child(const MPersistentObject* parent, uint32_t key) {
+  return As<T>(parent ? parent->FindByKey(key) : nullptr);
+}
+
 void CopyInto(const MPersistentObject* found, MPersistentObject* target) {
   if (found) target->Add(found->DeepCopy());
+}
+
+// Adds a copy of parent's child with the key to target, when there is one.
+void CopyChild(const MPersistentObject* parent, uint32_t key, MPersistentObject* target) {
+  CopyInto(parent ? parent->FindByKey(key) : nullptr, target);
 }
 
 void SetValue(MPersistentObject* group, uint32_t key, int16_t value) {
