@@ -99,6 +99,9 @@ void CustomBounds(GDriverServices* services, int16_t x, int16_t y, int32_t& minW
   }
 }
 
+// The platform's colour-matching intent for each of the settings' intents 0..3.
+constexpr uint32_t kIcmIntents[] = {2, 1, 3, 4};
+
 int32_t Clamp(int32_t v, int32_t low, int32_t high) { return v < low ? low : (v > high ? high : v); }
 
 // The settings attribute of the key: a condition fails when it differs.
@@ -236,9 +239,8 @@ int32_t GDevMode::ExportToDevMode(MPersistentObject* s, uint8_t* dm) {
       SetBit(dm, DM_ICMMETHOD, false);
     } else {
       SetBit(dm, DM_ICMINTENT, true);
-      static constexpr uint32_t kIntents[] = {2, 1, 3, 4};
       if (intent >= 0 && intent <= 3) {
-        Put32(dm, kICMIntent, kIntents[intent]);
+        Put32(dm, kICMIntent, kIcmIntents[intent]);
       } else {
         SetBit(dm, DM_ICMMETHOD, false);
       }
@@ -441,12 +443,10 @@ void GDevMode::BuildDefaultDevMode() {
   for (uint32_t i = 0; letter[i]; ++i) Put16(buffer_, kFormName + 2 * i, letter[i]);
   PutI16(buffer_, kScale, 100);
   if (ValueOr(configuration, 298, 0) == 1) {
-    static constexpr uint32_t kMethods[] = {1, 2, 3, 4};
-    static constexpr uint32_t kIntents[] = {2, 1, 3, 4};
     const int16_t method = ValueOr(configuration, 350, -1);
     const int16_t intent = ValueOr(configuration, 351, -1);
-    Put32(buffer_, kICMMethod, method >= 0 && method <= 3 ? kMethods[method] : 1);
-    Put32(buffer_, kICMIntent, intent >= 0 && intent <= 3 ? kIntents[intent] : 2);
+    Put32(buffer_, kICMMethod, method >= 0 && method <= 3 ? static_cast<uint32_t>(method) + 1 : 1);
+    Put32(buffer_, kICMIntent, intent >= 0 && intent <= 3 ? kIcmIntents[intent] : 2);
     fields |= DM_ICMMETHOD | DM_ICMINTENT;
   }
   const int32_t cached = services_ ? services_->GetCachedValue339() : 0;
