@@ -51,6 +51,16 @@ std::unique_ptr<uint8_t[]> SpoolerBlock(Ask ask) {
   return block;
 }
 
+// What decides whether a form fits: the settings' resolution and orientation.
+struct Placement {
+  int16_t x, y, angle;
+};
+
+Placement FormPlacement(const MPersistentObject* s) {
+  const MPersistentObject* resolution = s ? s->FindByKey(249) : nullptr;
+  return {ValueOr(resolution, 323, 0), ValueOr(resolution, 324, 0), ValueOr(s, 265, 0)};
+}
+
 // The form list's blocks are freed by FreeFormList.
 FORM_INFO_1W* Release(std::unique_ptr<uint8_t[]> block) {
   return reinterpret_cast<FORM_INFO_1W*>(block.release());
@@ -507,9 +517,8 @@ int32_t GDriverServicesNT::PaperIdToFormIndex(int16_t p, uint16_t& formNumber) {
 int16_t GDriverServicesNT::ResolvePaperId(MPersistentObject* s, int16_t p) {
   uint16_t form = 0;
   if (!PaperIdToFormIndex(p, form)) return p;
-  MPersistentObject* resolution = s ? s->FindByKey(249) : nullptr;
-  std::unique_ptr<GMedia> media(GetMediaForForm(form, ValueOr(resolution, 323, 0), ValueOr(resolution, 324, 0),
-                                                ValueOr(s, 265, 0)));
+  const auto [x, y, angle] = FormPlacement(s);
+  std::unique_ptr<GMedia> media(GetMediaForForm(form, x, y, angle));
   // Ids of the driver's own media lie below the first user-form id.
   return media && media->GetMediaId() < kCustomPaperId ? media->GetMediaId() : p;
 }
@@ -577,10 +586,7 @@ int32_t GDriverServicesNT::ShortCheckFlag() {
 }
 
 int32_t GDriverServicesNT::AddUserFormSizes(MPersistentObject* list, MPersistentObject* s) {
-  MPersistentObject* resolution = s ? s->FindByKey(249) : nullptr;
-  const int16_t x = ValueOr(resolution, 323, 0);
-  const int16_t y = ValueOr(resolution, 324, 0);
-  const int16_t angle = ValueOr(s, 265, 0);
+  const auto [x, y, angle] = FormPlacement(s);
   const int32_t check = ShortCheckFlag();
   uint32_t count = 0;
   FORM_INFO_1W* forms = EnumForms(count);
@@ -699,10 +705,7 @@ int32_t GDriverServicesNT::CheckNamedForm(const RWWString& name, int32_t check) 
 
 int32_t GDriverServicesNT::EnumFormsWith(FormCallback callback, void* data, int32_t check,
                                          MPersistentObject* s, int32_t usable) {
-  MPersistentObject* resolution = s ? s->FindByKey(249) : nullptr;
-  const int16_t x = ValueOr(resolution, 323, 0);
-  const int16_t y = ValueOr(resolution, 324, 0);
-  const int16_t angle = ValueOr(s, 265, 0);
+  const auto [x, y, angle] = FormPlacement(s);
   auto* database = dynamic_cast<GFormToTrayDatabase*>(s ? s->FindByKey(510) : nullptr);
   const bool restricted = usable && database && database->HasNonDefaultAssignments();
   uint32_t count = 0;
