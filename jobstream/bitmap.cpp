@@ -368,6 +368,20 @@ void GBitmapImp::StoredFields(Ar& ar) {
 
 // -------------------------------------------------------------------- GBitmap
 
+GBitmapDescription OneBitDescription(uint8_t* bits, uint32_t size, int16_t width, int16_t height,
+                                     const GColor& zero, const GColor& one) {
+  GBitmapDescription d;
+  d.ownsData = 1;
+  d.data = bits;
+  d.dataSize = size;
+  d.rowAlignment = 1;
+  d.bounds = GRect(0, 0, width, height);
+  d.bitsPerPixel = 1;
+  d.planes = 1;
+  d.palette = new GPaletteTable(std::vector<const GColor*>{&zero, &one});
+  return d;
+}
+
 GBitmap::GBitmap(const GBitmapDescription& description)
     : imp_(new (std::nothrow) GBitmapImp(description)) {}
 

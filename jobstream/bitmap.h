@@ -41,6 +41,11 @@ struct GBitmapDescription {
   uint32_t reserved = 0;
 };
 
+// A top-down one-bit image of whole-byte rows that owns bits (from
+// new uint8_t[]): a 0 bit shows zero, a 1 bit one.
+GBitmapDescription OneBitDescription(uint8_t* bits, uint32_t size, int16_t width, int16_t height,
+                                     const GColor& zero, const GColor& one);
+
 class GBitmapImp : public MPersistentObject {
   RW_DECLARE_COLLECTABLE(GBitmapImp)
 

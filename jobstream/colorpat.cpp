@@ -1,10 +1,8 @@
 #include "jobstream/colorpat.h"
 
 #include <algorithm>
-#include <vector>
 
 #include "config/color.h"
-#include "config/palette.h"
 
 namespace {
 
@@ -45,14 +43,5 @@ GBitmap MakeColorPatternBitmap(uint8_t red, uint8_t green, uint8_t blue) {
   }
   const GRGBColor ink(Full(red), Full(green), Full(blue), 255);
   const GRGBColor white(255, 255, 255, 255);
-  GBitmapDescription d;
-  d.ownsData = 1;
-  d.data = bits;
-  d.dataSize = 32;
-  d.rowAlignment = 1;
-  d.bounds = GRect(0, 0, 16, 16);
-  d.bitsPerPixel = 1;
-  d.planes = 1;
-  d.palette = new GPaletteTable(std::vector<const GColor*>{&ink, &white});
-  return GBitmap(d);
+  return GBitmap(OneBitDescription(bits, 32, 16, 16, ink, white));
 }

@@ -2,24 +2,13 @@
 
 #include <cstring>
 
-#include "config/palette.h"
-
 namespace {
 
 GBitmapDescription HatchDescription(int32_t style, const GRGBColor& line,
                                     const GRGBColor& background) {
-  GBitmapDescription d;
-  d.ownsData = 1;
-  d.dataSize = 8;
-  d.data = new uint8_t[8];
-  std::memcpy(d.data, GHatchPattern::Rows(style), 8);
-  d.rowAlignment = 1;
-  d.bounds = GRect(0, 0, 8, 8);
-  d.bitsPerPixel = 1;
-  d.planes = 1;
-  d.compression = GBitmapImp::kNone;
-  d.palette = new GPaletteTable({&line, &background});
-  return d;
+  auto* bits = new uint8_t[8];
+  std::memcpy(bits, GHatchPattern::Rows(style), 8);
+  return OneBitDescription(bits, 8, 8, 8, line, background);
 }
 
 }  // namespace

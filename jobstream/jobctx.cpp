@@ -30,19 +30,6 @@ namespace {
 constexpr RWClassID kPostScriptBackEnd = 768;
 constexpr RWClassID kPclXlBackEnd = 767;
 
-template <typename T>
-T* Child(const MPersistentObject* parent, uint32_t key) {
-  if (!parent) return nullptr;
-  MPersistentObject* found = parent->FindByKey(key);
-  return found && found->IsKindOf(T::kClassId) ? static_cast<T*>(found) : nullptr;
-}
-
-// Adds a copy of parent's child with the key to target, when there is one.
-void CopyChild(const MPersistentObject* parent, uint32_t key, MPersistentObject* target) {
-  if (!parent) return;
-  if (const MPersistentObject* found = parent->FindByKey(key)) target->Add(found->DeepCopy());
-}
-
 void Drop(MPersistentObject* object) { delete object; }
 
 template <typename T>
@@ -50,8 +37,26 @@ T* As(MPersistentObject* found) {
   return found && found->IsKindOf(T::kClassId) ? static_cast<T*>(found) : nullptr;
 }
 
+template <typename T>
+T* Child(const MPersistentObject* parent, uint32_t key) {
+  return As<T>(parent ? parent->FindByKey(key) : nullptr);
+}
+
 void CopyInto(const MPersistentObject* found, MPersistentObject* target) {
   if (found) target->Add(found->DeepCopy());
+}
+
+// Adds a copy of parent's child with the key to target, when there is one.
+void CopyChild(const MPersistentObject* parent, uint32_t key, MPersistentObject* target) {
+  CopyInto(parent ? parent->FindByKey(key) : nullptr, target);
+}
+
+// Puts a copy of source (or nothing, when it is null) in place of the
+// target's child with the key. The copy comes first: source may be that child.
+void ReplaceWithCopy(MPersistentObject* target, uint32_t key, const MPersistentObject* source) {
+  MPersistentObject* copy = source ? source->DeepCopy() : nullptr;
+  Drop(target->RemoveByKey(key));
+  if (copy) target->Add(copy);
 }
 
 void SetValue(MPersistentObject* group, uint32_t key, int16_t value) {
@@ -460,7 +465,7 @@ bool GJobSettingsContext::UseRasterGraphics(bool argument) const {
 }
 
 const GCustomMediaSize* GJobSettingsContext::FindCustomSize(int16_t id) {
-  MPersistentObject* list = GetCurrentSettings() ? GetCurrentSettings()->FindByKey(276) : nullptr;
+  MPersistentObject* list = SettingsGroup(276);
   if (!list) return nullptr;
   std::unique_ptr<GCompositeIterator> it(list->CreateIterator());
   while (it && it->Advance()) {
@@ -507,7 +512,7 @@ GMedia* GJobSettingsContext::GetMediaForPaper(int16_t paperId) {
 
 void GJobSettingsContext::SetMediaDeviceName(GState* state) {
   auto* paper = Child<GValueAttribute>(state, 260);
-  if (!paper || paper->GetKey() != 260) return;
+  if (!paper) return;
   GMedia* medium = GetMediaForPaper(paper->GetValue());
   if (!medium) return;
   const uint32_t nameKey = pageCounter_ <= FirstSheetPages() || pageFlag_ == 1 ? 261 : 262;
@@ -523,11 +528,8 @@ void GJobSettingsContext::ReconcileSettings() {
   if (!document || !page) return;
   // A device mode may ask for no copies at all; that prints one.
   const int16_t count = std::max<int16_t>(JobValue(291, 1), 1);
-  // The copy is taken first: the lookup may have found the document's own.
-  MPersistentObject* source = JobSetting(291);
-  MPersistentObject* copy = source ? source->DeepCopy() : nullptr;
-  Drop(document->RemoveByKey(291));
-  if (copy) document->Add(copy);
+  // The lookup may find the document's own.
+  ReplaceWithCopy(document, 291, JobSetting(291));
   const bool collated = SettingValue(365, 310, 0) == 1 &&
                         (JobValue(292, 0) == 1 || SettingValue(365, 451, 0) == 1);
   Drop(document->RemoveByKey(247));
@@ -626,12 +628,7 @@ GDocumentEnd* GJobSettingsContext::MakeDocumentEnd() {
 GPageStart* GJobSettingsContext::MakePageStart() {
   ++pageCounter_;
   GState* state = CopyAsState(SettingsGroup(363), 256);
-  for (uint32_t key : {265u, 260u, 249u, 253u}) {
-    MPersistentObject* source = GroupSetting(362, key);
-    MPersistentObject* copy = source ? source->DeepCopy() : nullptr;
-    Drop(state->RemoveByKey(key));
-    if (copy) state->Add(copy);
-  }
+  for (uint32_t key : {265u, 260u, 249u, 253u}) ReplaceWithCopy(state, key, GroupSetting(362, key));
   Drop(state->RemoveByKey(258));
   if (pageCounter_ > FirstSheetPages() && JobValue(264, 0) == 1 && pageFlag_ == 0) {
     if (auto* source = As<GValueAttribute>(JobSetting(263))) {

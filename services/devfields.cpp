@@ -21,23 +21,12 @@ using namespace zkdm;
 
 namespace {
 
-GValueAttribute* ValueAt(const MPersistentObject* parent, uint32_t key) {
-  MPersistentObject* child = parent ? parent->FindByKey(key) : nullptr;
-  return child && child->IsKindOf(GValueAttribute::kClassId) ? static_cast<GValueAttribute*>(child)
-                                                              : nullptr;
-}
-
 bool Read(const MPersistentObject* parent, uint32_t key, int16_t& value) {
   if (GValueAttribute* a = ValueAt(parent, key)) {
     value = a->GetValue();
     return true;
   }
   return false;
-}
-
-int16_t ReadOr(const MPersistentObject* parent, uint32_t key, int16_t otherwise) {
-  Read(parent, key, otherwise);
-  return otherwise;
 }
 
 void Write(MPersistentObject* parent, uint32_t key, int16_t value) {
@@ -110,6 +99,9 @@ void CustomBounds(GDriverServices* services, int16_t x, int16_t y, int32_t& minW
   }
 }
 
+// The platform's colour-matching intent for each of the settings' intents 0..3.
+constexpr uint32_t kIcmIntents[] = {2, 1, 3, 4};
+
 int32_t Clamp(int32_t v, int32_t low, int32_t high) { return v < low ? low : (v > high ? high : v); }
 
 // The settings attribute of the key: a condition fails when it differs.
@@ -163,7 +155,7 @@ int32_t GDevMode::ExportToDevMode(MPersistentObject* s, uint8_t* dm) {
       }
     } else if (GMediaPool* pool = services_ ? services_->GetMediaList() : nullptr) {
       const int16_t id = services_->ResolvePaperId(s, paper);
-      if (GMedia* m = pool->FindMedia(id, 0, ReadOr(s, 323, 0), ReadOr(s, 324, 0))) {
+      if (GMedia* m = pool->FindMedia(id, 0, ValueOr(s, 323, 0), ValueOr(s, 324, 0))) {
         PutI16(dm, kPaperWidth, Tenths(m->GetPageSize()->x, m->GetXResolution()));
         PutI16(dm, kPaperLength, Tenths(m->GetPageSize()->y, m->GetYResolution()));
         SetBit(dm, DM_PAPERWIDTH | DM_PAPERLENGTH, true);
@@ -233,7 +225,7 @@ int32_t GDevMode::ExportToDevMode(MPersistentObject* s, uint8_t* dm) {
     SetBit(dm, DM_ICMMETHOD, false);
   } else if (icm == 1) {
     SetBit(dm, DM_ICMMETHOD, true);
-    const int16_t method = ReadOr(s, 350, 0);
+    const int16_t method = ValueOr(s, 350, 0);
     if (method == 0) {
       Put32(dm, kICMMethod, 1);
     } else if (method >= 1 && method <= 3) {
@@ -247,9 +239,8 @@ int32_t GDevMode::ExportToDevMode(MPersistentObject* s, uint8_t* dm) {
       SetBit(dm, DM_ICMMETHOD, false);
     } else {
       SetBit(dm, DM_ICMINTENT, true);
-      static constexpr uint32_t kIntents[] = {2, 1, 3, 4};
       if (intent >= 0 && intent <= 3) {
-        Put32(dm, kICMIntent, kIntents[intent]);
+        Put32(dm, kICMIntent, kIcmIntents[intent]);
       } else {
         SetBit(dm, DM_ICMMETHOD, false);
       }
@@ -269,9 +260,9 @@ int32_t GDevMode::ExportToDevMode(MPersistentObject* s, uint8_t* dm) {
     SetBit(dm, DM_DUPLEX, false);
   }
   // Collation.
-  if (ReadOr(configuration, 231, 0) != 0) {
+  if (ValueOr(configuration, 231, 0) != 0) {
     SetBit(dm, DM_COLLATE, true);
-    PutI16(dm, kCollate, ReadOr(s, 292, 0) == 1 ? 1 : 0);
+    PutI16(dm, kCollate, ValueOr(s, 292, 0) == 1 ? 1 : 0);
   } else {
     SetBit(dm, DM_COLLATE, false);
     PutI16(dm, kCollate, 0);
@@ -288,7 +279,7 @@ int32_t GDevMode::ImportFromDevMode(const uint8_t* dm, MPersistentObject* s) {
   // Orientation.
   if (fields & DM_ORIENTATION) {
     const int16_t orientation = I16(dm, kOrientation);
-    const bool rotated = ReadOr(configuration, 929, 0) != 0;
+    const bool rotated = ValueOr(configuration, 929, 0) != 0;
     int16_t current = 0;
     if ((orientation == 1 || orientation == 2) && Read(s, 265, current)) {
       const bool flipped = current == 180 || current == 270;
@@ -330,7 +321,7 @@ int32_t GDevMode::ImportFromDevMode(const uint8_t* dm, MPersistentObject* s) {
   if ((fields & DM_PRINTQUALITY) && ((fields & DM_YRESOLUTION) || quality < 0) && group) {
     int16_t x = 0;
     int16_t y = 0;
-    int16_t identifier = ReadOr(group, 325, 1);
+    int16_t identifier = ValueOr(group, 325, 1);
     bool resolved = true;
     if (quality < 0) {
       resolved = ResolvePrintQuality(s, quality, x, y, identifier) == 1;
@@ -338,14 +329,14 @@ int32_t GDevMode::ImportFromDevMode(const uint8_t* dm, MPersistentObject* s) {
       x = quality;
       y = I16(dm, kYResolution);
       if (!services_ || !services_->HasValuePair(x, y)) {
-        x = ReadOr(group, 323, 0);
-        y = ReadOr(group, 324, 0);
+        x = ValueOr(group, 323, 0);
+        y = ValueOr(group, 324, 0);
       }
       if (GValueAttribute* code = ValueAt(group, 902)) {
         int16_t found = code->GetValue();
         if (!FindPrintQuality(s, x, y, found)) {
-          x = ReadOr(group, 323, 0);
-          y = ReadOr(group, 324, 0);
+          x = ValueOr(group, 323, 0);
+          y = ValueOr(group, 324, 0);
           FindPrintQuality(s, x, y, found);
         }
         code->SetValue(found);
@@ -356,12 +347,12 @@ int32_t GDevMode::ImportFromDevMode(const uint8_t* dm, MPersistentObject* s) {
       Write(group, 324, y);
       // 325 and 911 follow the resolution list.
       int16_t id325 = 1;
-      int16_t id911 = ReadOr(group, 911, 0);
+      int16_t id911 = ValueOr(group, 911, 0);
       bool matched = false;
-      const int16_t current325 = ReadOr(group, 325, 0);
+      const int16_t current325 = ValueOr(group, 325, 0);
       for (MPersistentObject* entry :
            Children(configuration ? configuration->FindByKey(206) : nullptr)) {
-        if (ReadOr(entry, 323, -32768) != x || ReadOr(entry, 324, -32768) != y) continue;
+        if (ValueOr(entry, 323, -32768) != x || ValueOr(entry, 324, -32768) != y) continue;
         int16_t e325 = 0;
         if (Read(entry, 325, e325)) {
           if (e325 == current325) matched = true;
@@ -396,24 +387,24 @@ int32_t GDevMode::ImportFromDevMode(const uint8_t* dm, MPersistentObject* s) {
   }
   if (fields & DM_COPIES) Write(s, 291, I16(dm, kCopies));
   // Colour.
-  if ((fields & DM_COLOR) && ReadOr(s, 294, 0) == 1 && ValueAt(s, 296)) {
+  if ((fields & DM_COLOR) && ValueOr(s, 294, 0) == 1 && ValueAt(s, 296)) {
     const int32_t cached = services_ ? services_->GetCachedValue339() : 0;
     const int16_t colour = I16(dm, kColor);
     if (colour == 1) Write(s, 296, cached == 2 ? 3 : 1);
     else if (colour == 2) Write(s, 296, cached == 1 ? 0 : (cached == 0 ? 1 : 3));
   }
-  if ((fields & DM_ICMMETHOD) && ReadOr(s, 298, 0) == 1 && ValueAt(s, 350)) {
+  if ((fields & DM_ICMMETHOD) && ValueOr(s, 298, 0) == 1 && ValueAt(s, 350)) {
     const uint32_t method = Get32(dm, kICMMethod);
     Write(s, 350, method >= 2 && method <= 4 ? 1 : 0);
   }
-  if ((fields & DM_ICMINTENT) && ReadOr(s, 298, 0) == 1 && ValueAt(s, 351)) {
+  if ((fields & DM_ICMINTENT) && ValueOr(s, 298, 0) == 1 && ValueAt(s, 351)) {
     static constexpr int16_t kIntents[] = {1, 0, 2, 3};
     const uint32_t intent = Get32(dm, kICMIntent);
     Write(s, 351, intent >= 1 && intent <= 4 ? kIntents[intent - 1] : 0);
   }
   // Duplex.
   if (fields & DM_DUPLEX) {
-    const int16_t angle = ReadOr(s, 265, 0);
+    const int16_t angle = ValueOr(s, 265, 0);
     const bool upright = angle == 0 || angle == 180;
     const int16_t duplex = I16(dm, kDuplex);
     int16_t value = 0;
@@ -426,7 +417,7 @@ int32_t GDevMode::ImportFromDevMode(const uint8_t* dm, MPersistentObject* s) {
   // Collation, always.
   const int16_t collate = (fields & DM_COLLATE) ? I16(dm, kCollate) : 0;
   if ((fields & DM_COLLATE) && collate == 1) {
-    Write(s, 292, ReadOr(configuration, 231, 0) != 0 ? 1 : 0);
+    Write(s, 292, ValueOr(configuration, 231, 0) != 0 ? 1 : 0);
   } else if (!(fields & DM_COLLATE) || collate == 0) {
     Write(s, 292, 0);
   }
@@ -451,17 +442,15 @@ void GDevMode::BuildDefaultDevMode() {
   const char16_t letter[] = u"Letter";
   for (uint32_t i = 0; letter[i]; ++i) Put16(buffer_, kFormName + 2 * i, letter[i]);
   PutI16(buffer_, kScale, 100);
-  if (ReadOr(configuration, 298, 0) == 1) {
-    static constexpr uint32_t kMethods[] = {1, 2, 3, 4};
-    static constexpr uint32_t kIntents[] = {2, 1, 3, 4};
-    const int16_t method = ReadOr(configuration, 350, -1);
-    const int16_t intent = ReadOr(configuration, 351, -1);
-    Put32(buffer_, kICMMethod, method >= 0 && method <= 3 ? kMethods[method] : 1);
-    Put32(buffer_, kICMIntent, intent >= 0 && intent <= 3 ? kIntents[intent] : 2);
+  if (ValueOr(configuration, 298, 0) == 1) {
+    const int16_t method = ValueOr(configuration, 350, -1);
+    const int16_t intent = ValueOr(configuration, 351, -1);
+    Put32(buffer_, kICMMethod, method >= 0 && method <= 3 ? static_cast<uint32_t>(method) + 1 : 1);
+    Put32(buffer_, kICMIntent, intent >= 0 && intent <= 3 ? kIcmIntents[intent] : 2);
     fields |= DM_ICMMETHOD | DM_ICMINTENT;
   }
   const int32_t cached = services_ ? services_->GetCachedValue339() : 0;
-  if (ReadOr(configuration, 294, 0) != 0 && cached != 1) {
+  if (ValueOr(configuration, 294, 0) != 0 && cached != 1) {
     PutI16(buffer_, kColor, 1);
   } else {
     PutI16(buffer_, kColor, 2);
@@ -492,7 +481,7 @@ int32_t GDevMode::ApplyCollateRule() {
   const uint16_t spec = Get16(buffer_, kSpecVersionAt);
   if ((spec != 0x400 && spec != 0x401) || Get16(buffer_, kSizeAt) < kPublicSize) return 1;
   const uint32_t fields = Get32(buffer_, kFields);
-  if (ReadOr(PrinterConfiguration(), 231, 0) != 0) {
+  if (ValueOr(PrinterConfiguration(), 231, 0) != 0) {
     if (!(fields & DM_COLLATE)) {
       SetBit(buffer_, DM_COLLATE, true);
       PutI16(buffer_, kCollate, 1);
@@ -551,7 +540,7 @@ int32_t GDevMode::ValidateDevMode(void*, const uint8_t* dm, int32_t all, uint32_
     const int32_t angle = I16(dm, kOrientation) == 1 ? 0 : 90;
     const uint16_t form = Get16(dm, kPaperSize);
     bool ok = services_ && services_->CanUseForm(angle, x, y, 1, form) == 1;
-    if (!ok && services_ && ReadOr(configuration, 915, 0) != 0) {
+    if (!ok && services_ && ValueOr(configuration, 915, 0) != 0) {
       ok = services_->CanUseForm(angle, x, y, 0, form) == 1;
     }
     if (!ok && !fail(DM_PAPERSIZE)) return 0;
@@ -587,7 +576,7 @@ int32_t GDevMode::ValidateDevMode(void*, const uint8_t* dm, int32_t all, uint32_
   const uint16_t spec = Get16(dm, kSpecVersionAt);
   if (Get16(dm, kSizeAt) > 219 && (spec == 0x400 || spec == 0x401)) {
     if ((fields & DM_COLLATE) && I16(dm, kCollate) != 0) {
-      if ((I16(dm, kCollate) != 1 || ReadOr(configuration, 231, 0) == 0) && !fail(DM_COLLATE)) return 0;
+      if ((I16(dm, kCollate) != 1 || ValueOr(configuration, 231, 0) == 0) && !fail(DM_COLLATE)) return 0;
     }
     if (fields & DM_FORMNAME) {
       char16_t name[33] = {};
@@ -721,7 +710,7 @@ int32_t GDevMode::FindPrintQuality(MPersistentObject* s, int16_t x, int16_t y, i
   }
   for (MPersistentObject* entry : Children(configuration ? configuration->FindByKey(206) : nullptr)) {
     int16_t code = 0;
-    if (ReadOr(entry, 323, -32768) == x && ReadOr(entry, 324, -32768) == y && Read(entry, 902, code)) {
+    if (ValueOr(entry, 323, -32768) == x && ValueOr(entry, 324, -32768) == y && Read(entry, 902, code)) {
       quality = code;
       return 1;
     }

@@ -44,13 +44,24 @@ bool Covers(const uint8_t* dm, uint32_t offset, uint32_t width) {
   return offset + width <= Get16(dm, kSizeAt);
 }
 
-}  // namespace zkdm
+GValueAttribute* ValueAt(const MPersistentObject* parent, uint32_t key) {
+  MPersistentObject* child = parent ? parent->FindByKey(key) : nullptr;
+  return child && child->IsKindOf(GValueAttribute::kClassId) ? static_cast<GValueAttribute*>(child)
+                                                              : nullptr;
+}
 
-namespace {
+int16_t ValueOr(const MPersistentObject* parent, uint32_t key, int16_t otherwise) {
+  const GValueAttribute* value = ValueAt(parent, key);
+  return value ? value->GetValue() : otherwise;
+}
 
 void Drop(MPersistentObject* object) {
   if (object) MPersistentObject::DeleteIfUnheld(object);
 }
+
+}  // namespace zkdm
+
+namespace {
 
 void ReportBadDevMode(const char* why) {
   RWReportInputError(RWEnvironmentError((std::string("device mode: ") + why).c_str()));

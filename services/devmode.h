@@ -19,6 +19,7 @@ class GConfigurationStreamCodec;
 class GConfiguration;
 class GDriverServices;
 class GDriverServicesNT;
+class GValueAttribute;
 class MPersistentObject;
 
 namespace zkdm {
@@ -100,6 +101,13 @@ void Put32(uint8_t* p, uint32_t at, uint32_t v);
 uint32_t Extent(const uint8_t* dm);
 // 1 when the public field at offset with width lies within dmSize.
 bool Covers(const uint8_t* dm, uint32_t offset, uint32_t width);
+
+// The value attribute with the key found under parent, or null.
+GValueAttribute* ValueAt(const MPersistentObject* parent, uint32_t key);
+// Its value, or otherwise when there is none.
+int16_t ValueOr(const MPersistentObject* parent, uint32_t key, int16_t otherwise);
+// Deletes object unless something else holds it; null is fine.
+void Drop(MPersistentObject* object);
 
 }  // namespace zkdm
 

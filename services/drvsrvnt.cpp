@@ -31,21 +31,6 @@ namespace {
 constexpr int16_t kCustomPaperId = 0x4000;
 constexpr uint16_t kCustomFormNumber = 256;
 
-void Drop(MPersistentObject* object) {
-  if (object) MPersistentObject::DeleteIfUnheld(object);
-}
-
-int16_t ValueOr(const MPersistentObject* parent, uint32_t key, int16_t otherwise) {
-  MPersistentObject* child = parent ? parent->FindByKey(key) : nullptr;
-  return child && child->IsKindOf(GValueAttribute::kClassId) ? static_cast<GValueAttribute*>(child)->GetValue()
-                                                              : otherwise;
-}
-
-bool HasValue(const MPersistentObject* parent, uint32_t key) {
-  MPersistentObject* child = parent ? parent->FindByKey(key) : nullptr;
-  return child && child->IsKindOf(GValueAttribute::kClassId);
-}
-
 RWWString FormName(const FORM_INFO_1W& form) {
   return form.pName ? RWWString(reinterpret_cast<const char16_t*>(form.pName)) : RWWString();
 }
@@ -64,6 +49,16 @@ std::unique_ptr<uint8_t[]> SpoolerBlock(Ask ask) {
   auto block = std::make_unique<uint8_t[]>(needed);
   if (!ask(block.get(), needed, &needed)) return nullptr;
   return block;
+}
+
+// What decides whether a form fits: the settings' resolution and orientation.
+struct Placement {
+  int16_t x, y, angle;
+};
+
+Placement FormPlacement(const MPersistentObject* s) {
+  const MPersistentObject* resolution = s ? s->FindByKey(249) : nullptr;
+  return {ValueOr(resolution, 323, 0), ValueOr(resolution, 324, 0), ValueOr(s, 265, 0)};
 }
 
 // The form list's blocks are freed by FreeFormList.
@@ -522,9 +517,8 @@ int32_t GDriverServicesNT::PaperIdToFormIndex(int16_t p, uint16_t& formNumber) {
 int16_t GDriverServicesNT::ResolvePaperId(MPersistentObject* s, int16_t p) {
   uint16_t form = 0;
   if (!PaperIdToFormIndex(p, form)) return p;
-  MPersistentObject* resolution = s ? s->FindByKey(249) : nullptr;
-  std::unique_ptr<GMedia> media(GetMediaForForm(form, ValueOr(resolution, 323, 0), ValueOr(resolution, 324, 0),
-                                                ValueOr(s, 265, 0)));
+  const auto [x, y, angle] = FormPlacement(s);
+  std::unique_ptr<GMedia> media(GetMediaForForm(form, x, y, angle));
   // Ids of the driver's own media lie below the first user-form id.
   return media && media->GetMediaId() < kCustomPaperId ? media->GetMediaId() : p;
 }
@@ -575,7 +569,7 @@ GMedia* GDriverServicesNT::GetMediaForForm(uint16_t n, int16_t x, int16_t y, int
 GMedia* GDriverServicesNT::GetMediaForPaperId(int16_t p, int16_t x, int16_t y, int32_t angle) {
   if (p == kCustomPaperId) {
     MPersistentObject* current = GetCurrentSettings();
-    if (!HasValue(current, 1260) || !HasValue(current, 1261)) return nullptr;
+    if (!ValueAt(current, 1260) || !ValueAt(current, 1261)) return nullptr;
     const GCustomMediaSize size(kCustomPaperId, RWCString(), 3,
                                 static_cast<uint32_t>(ValueOr(current, 1260, 0)) * 100,
                                 static_cast<uint32_t>(ValueOr(current, 1261, 0)) * 100, 0);
@@ -592,10 +586,7 @@ int32_t GDriverServicesNT::ShortCheckFlag() {
 }
 
 int32_t GDriverServicesNT::AddUserFormSizes(MPersistentObject* list, MPersistentObject* s) {
-  MPersistentObject* resolution = s ? s->FindByKey(249) : nullptr;
-  const int16_t x = ValueOr(resolution, 323, 0);
-  const int16_t y = ValueOr(resolution, 324, 0);
-  const int16_t angle = ValueOr(s, 265, 0);
+  const auto [x, y, angle] = FormPlacement(s);
   const int32_t check = ShortCheckFlag();
   uint32_t count = 0;
   FORM_INFO_1W* forms = EnumForms(count);
@@ -616,7 +607,7 @@ int32_t GDriverServicesNT::RebuildCustomMediaList(MPersistentObject* s) {
   MPersistentObject* list = s ? s->FindByKey(276) : nullptr;
   if (!list) return 0;
   list->RemoveAll();
-  if (HasValue(s, 1260) && HasValue(s, 1261)) {
+  if (ValueAt(s, 1260) && ValueAt(s, 1261)) {
     list->Add(new GCustomMediaSize(kCustomPaperId, RWCString(), 3,
                                    static_cast<uint32_t>(ValueOr(s, 1260, 0)) * 100,
                                    static_cast<uint32_t>(ValueOr(s, 1261, 0)) * 100, 0));
@@ -714,10 +705,7 @@ int32_t GDriverServicesNT::CheckNamedForm(const RWWString& name, int32_t check) 
 
 int32_t GDriverServicesNT::EnumFormsWith(FormCallback callback, void* data, int32_t check,
                                          MPersistentObject* s, int32_t usable) {
-  MPersistentObject* resolution = s ? s->FindByKey(249) : nullptr;
-  const int16_t x = ValueOr(resolution, 323, 0);
-  const int16_t y = ValueOr(resolution, 324, 0);
-  const int16_t angle = ValueOr(s, 265, 0);
+  const auto [x, y, angle] = FormPlacement(s);
   auto* database = dynamic_cast<GFormToTrayDatabase*>(s ? s->FindByKey(510) : nullptr);
   const bool restricted = usable && database && database->HasNonDefaultAssignments();
   uint32_t count = 0;

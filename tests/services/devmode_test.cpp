@@ -119,8 +119,7 @@ TEST_F(DevModeTest, OwnDeviceModeRoundTripsThroughMerge) {
   GPrinterSettings* held = services->GetPrinterSettings();
   EXPECT_EQ(services->UseDevMode(before.data()), 1);
   EXPECT_EQ(services->UseDevMode(before.data()), 1);
-  EXPECT_EQ(services->GetPrinterSettings(), services->GetPrinterSettings());
-  (void)held;
+  EXPECT_EQ(services->GetPrinterSettings(), held);
 }
 
 TEST_F(DevModeTest, PublicFieldsReachTheSettingsAndComeBack) {
