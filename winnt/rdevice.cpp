@@ -264,7 +264,7 @@ GRasterOperation* GRenderDevice::RasterOperationFromMix(MIX mix) {
 
 uint32_t GRenderDevice::MapPaletteIndex(uint32_t index) const {
   if (palette_.empty()) return index;
-  return index < paletteCount_ && index < palette_.size() ? palette_[index] : 0xFFFFFF;
+  return index < palette_.size() ? palette_[index] : 0xFFFFFF;
 }
 
 int32_t GRenderDevice::PostScriptAvailable() { return g_postScriptAvailable.load(); }
@@ -361,7 +361,6 @@ bool GRenderDevice::FillGdiInfo(GDIINFO& info) {
   info.flHTFlags = HT_FLAG_HAS_BLACK_DYE;
   rasterFormat_ = BMF_24BPP;
   palette_.clear();
-  paletteCount_ = 0;
   if (!raster) {
     info.ulHTOutputFormat = 2;
     info.ulHTPatternSize = 5;
@@ -432,10 +431,9 @@ bool GRenderDevice::FillDevInfo(DEVINFO& info, HPALETTE& palette) {
     palette_.resize(256);
     for (ULONG i = 0; i < 256; ++i) palette_[i] = i * 0x010101;
   }
-  paletteCount_ = static_cast<uint32_t>(palette_.size());
   palette = palette_.empty()
                 ? EngCreatePalette(PAL_BGR, 0, nullptr, 0, 0, 0)
-                : EngCreatePalette(PAL_INDEXED, paletteCount_, palette_.data(), 0, 0, 0);
+                : EngCreatePalette(PAL_INDEXED, GetPaletteCount(), palette_.data(), 0, 0, 0);
   // A raster palette that could not be made goes to the engine as null.
   info.hpalDefault = palette;
   return true;
@@ -513,7 +511,6 @@ BOOL GRenderDevice::ResetPDEV(GRenderDevice* fresh) {
   engineDevice_ = fresh->engineDevice_;
   rasterFormat_ = fresh->rasterFormat_;
   palette_ = fresh->palette_;
-  paletteCount_ = fresh->paletteCount_;
 
   // The record the engine keeps (the new one) names the device of the job.
   DeviceRecord* mineRecord = record_;
