@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <vector>
 
 #include "config/devfont.h"
@@ -258,8 +259,8 @@ bool GRenderDevice::RopToMix(uint8_t rop, uint32_t& mix) {
 GRasterOperation* GRenderDevice::RasterOperationFromMix(MIX mix) {
   const uint16_t foreground = MixToRop(mix & 0xFF);
   const uint16_t background = MixToRop((mix >> 8) & 0xFF);
-  return new GRasterOperation(static_cast<uint16_t>(background << 8 | foreground),
-                              GRasterOperation::kMix);
+  return new (std::nothrow)
+      GRasterOperation(static_cast<uint16_t>(background << 8 | foreground), GRasterOperation::kMix);
 }
 
 uint32_t GRenderDevice::MapPaletteIndex(uint32_t index) const {

@@ -283,12 +283,7 @@ GGraphicBundle* GRenderDevice::MakeTextBundle(CLIPOBJ* clip, BRUSHOBJ* brush) {
   return bundle;
 }
 
-GRasterOperation* GRenderDevice::MakeRasterOperation(MIX mix) {
-  const uint16_t fore = MixToRop(mix & 0xFF);
-  const uint16_t back = MixToRop((mix >> 8) & 0xFF);
-  return new (std::nothrow)
-      GRasterOperation(static_cast<uint16_t>(back << 8 | fore), GRasterOperation::kMix);
-}
+GRasterOperation* GRenderDevice::MakeRasterOperation(MIX mix) { return RasterOperationFromMix(mix); }
 
 // ------------------------------------------------------------ pens, lines
 
