@@ -13,6 +13,7 @@
 #include "jobstream/raster.h"
 #include "jobstream/rasterop.h"
 #include "rw/rwerr.h"
+#include "winnt/clipconv.h"
 #include "winnt/rdevice.h"
 #include "winnt/rdsource.h"
 
@@ -22,12 +23,6 @@ namespace {
 constexpr LONG kLargestSource = 0x8000;
 constexpr ROP4 kSourceCopy = 0xCCCC;
 constexpr ROP4 kSourceCopyMasked = 0xAACC;
-
-int16_t Clamp16(LONG v) { return static_cast<int16_t>(std::clamp<LONG>(v, -32768, 32767)); }
-
-GRect ToRect(const RECTL& r) {
-  return GRect(Clamp16(r.left), Clamp16(r.top), Clamp16(r.right), Clamp16(r.bottom));
-}
 
 // left <= right and top <= bottom; tells which pairs were reversed.
 RECTL Normalised(const RECTL& r, bool* mirrorX = nullptr, bool* mirrorY = nullptr) {
@@ -164,17 +159,19 @@ BOOL GRenderDevice::SendBlockTransfer(const BlockTransfer& given) {
     const LONG h = t.source->sizlBitmap.cy;
     if (t.xMirror) s = RECTL{w - s.right, s.top, w - s.left, s.bottom};
     if (t.yMirror) s = RECTL{s.left, h - s.bottom, s.right, h - s.top};
+    const GRect from = ToShortRect(s);
+    const GRect to = ToShortRect(t.destination);
     if (t.preScaled) {
-      graphic = new GPreScaledRasterGraphic(*converted, bundle, ToRect(s), ToRect(t.destination), GBitmap());
+      graphic = new GPreScaledRasterGraphic(*converted, bundle, from, to, GBitmap());
     } else {
-      graphic = new GRasterGraphic(*converted, bundle, ToRect(s), ToRect(t.destination), GBitmap());
+      graphic = new GRasterGraphic(*converted, bundle, from, to, GBitmap());
     }
   } else {
     if ((t.rop & 0xFFFF) == 0 && !t.brush) {
       // Blackness: the rectangle prints black whatever brush is current.
       bundle->SetBrush(new GBrush(new GColorPaint(new GRGBColor(0, 0, 0, 255))));
     }
-    graphic = new GRectangleGraphic(ToRect(t.destination), bundle);
+    graphic = new GRectangleGraphic(ToShortRect(t.destination), bundle);
   }
   const uint16_t code = SendCommand(graphic);
   if (converted) MPersistentObject::Release(converted);
