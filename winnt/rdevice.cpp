@@ -426,12 +426,10 @@ bool GRenderDevice::FillDevInfo(DEVINFO& info, HPALETTE& palette) {
   }
   info.iDitherFormat = rasterFormat_;
   info.cxDither = info.cyDither = 16;
-  if (rasterFormat_ == BMF_1BPP) {
-    palette_ = {0x000000, 0xFFFFFF};
-  } else if (rasterFormat_ == BMF_8BPP) {
-    palette_.resize(256);
-    for (ULONG i = 0; i < 256; ++i) palette_[i] = i * 0x010101;
-  }
+  // The bands are drawn with the same palette.
+  const ULONG* entries = nullptr;
+  const uint32_t count = GBandManager::DevicePalette(rasterFormat_, &entries);
+  palette_.assign(entries, entries + count);
   palette = palette_.empty()
                 ? EngCreatePalette(PAL_BGR, 0, nullptr, 0, 0, 0)
                 : EngCreatePalette(PAL_INDEXED, GetPaletteCount(), palette_.data(), 0, 0, 0);
