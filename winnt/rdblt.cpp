@@ -34,6 +34,14 @@ RECTL Normalised(const RECTL& r, bool* mirrorX = nullptr, bool* mirrorY = nullpt
 
 bool Empty(const RECTL& r) { return r.left >= r.right || r.top >= r.bottom; }
 
+// The source of a one-to-one transfer: the (normalised) destination's size
+// at the source point.
+RECTL OneToOneSource(const POINTL* point, const RECTL& destination) {
+  const POINTL p = point ? *point : POINTL{0, 0};
+  return RECTL{p.x, p.y, p.x + (destination.right - destination.left),
+               p.y + (destination.bottom - destination.top)};
+}
+
 // Coordinates far enough inside the 32-bit range that sums of two of them
 // cannot overflow; anything beyond is refused.
 constexpr LONG kFarthest = 1 << 28;
@@ -198,12 +206,10 @@ BOOL GRenderDevice::BitBlt(SURFOBJ* src, SURFOBJ*, CLIPOBJ* clip, XLATEOBJ* xlat
   t.destination = Normalised(*dstRect);
   if (src) {
     if (src->sizlBitmap.cx >= kLargestSource || src->sizlBitmap.cy >= kLargestSource) return TRUE;
-    const POINTL p = srcPoint ? *srcPoint : POINTL{0, 0};
     t.source = src;
     t.xlate = xlate;
     t.oneToOne = true;
-    t.sourceRect = Normalised(RECTL{p.x, p.y, p.x + (t.destination.right - t.destination.left),
-                                    p.y + (t.destination.bottom - t.destination.top)});
+    t.sourceRect = OneToOneSource(srcPoint, t.destination);
     t.preScaled = UseRasterGraphics(false);
   }
   return SendBlockTransfer(t);
@@ -243,9 +249,7 @@ BOOL GRenderDevice::CopyBits(SURFOBJ* src, CLIPOBJ* clip, XLATEOBJ* xlate, RECTL
   t.clip = clip;
   t.oneToOne = true;
   t.destination = Normalised(*dstRect);
-  const POINTL p = srcPoint ? *srcPoint : POINTL{0, 0};
-  t.sourceRect = RECTL{p.x, p.y, p.x + (t.destination.right - t.destination.left),
-                       p.y + (t.destination.bottom - t.destination.top)};
+  t.sourceRect = OneToOneSource(srcPoint, t.destination);
   return SendBlockTransfer(t);
 }
 
