@@ -34,6 +34,12 @@ RECTL Normalised(const RECTL& r, bool* mirrorX = nullptr, bool* mirrorY = nullpt
 
 bool Empty(const RECTL& r) { return r.left >= r.right || r.top >= r.bottom; }
 
+// Empty (see Empty) when the two do not meet.
+RECTL Intersection(const RECTL& a, const RECTL& b) {
+  return RECTL{std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right),
+               std::min(a.bottom, b.bottom)};
+}
+
 // The source of a one-to-one transfer: the (normalised) destination's size
 // at the source point.
 RECTL OneToOneSource(const POINTL* point, const RECTL& destination) {
@@ -263,9 +269,7 @@ BOOL GRenderDevice::EngineTransfer(SURFOBJ* dst, SURFOBJ* src, SURFOBJ* mask, CL
   RECTL drawn = whole;
   POINTL offset{0, 0};
   if (clip && clip->iDComplexity == DC_RECT) {
-    const RECTL& b = clip->rclBounds;
-    drawn = RECTL{std::max(whole.left, b.left), std::max(whole.top, b.top), std::min(whole.right, b.right),
-                  std::min(whole.bottom, b.bottom)};
+    drawn = Intersection(whole, clip->rclBounds);
     if (Empty(drawn)) return TRUE;
     offset = POINTL{drawn.left - whole.left, drawn.top - whole.top};
     clip = nullptr;
@@ -274,7 +278,7 @@ BOOL GRenderDevice::EngineTransfer(SURFOBJ* dst, SURFOBJ* src, SURFOBJ* mask, CL
   POINTL mp = maskPoint ? *maskPoint : POINTL{0, 0};
   HSURF preparedSource = nullptr, preparedMask = nullptr;
   if (src) {
-    preparedSource = ::PrepareSource(dst, dst->iBitmapFormat, src, xlate, whole, sp, srcWidth, srcHeight);
+    preparedSource = PrepareSource(dst, src, xlate, whole, sp, srcWidth, srcHeight);
     // A prepared source holds destination pixels already.
     if (preparedSource) xlate = nullptr;
   }
@@ -315,9 +319,7 @@ class ClampedClip {
     }
     saved_ = clip_->rclBounds;
     const RECTL d = Normalised(*dstRect);
-    RECTL& b = clip_->rclBounds;
-    b = RECTL{std::max(b.left, d.left), std::max(b.top, d.top), std::min(b.right, d.right),
-              std::min(b.bottom, d.bottom)};
+    clip_->rclBounds = Intersection(clip_->rclBounds, d);
   }
   ~ClampedClip() {
     if (clip_) clip_->rclBounds = saved_;
