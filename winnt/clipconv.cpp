@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <utility>
 
+#include "jobstream/bundle.h"
+
 namespace {
 
 int16_t Short(LONG v) { return static_cast<int16_t>(std::clamp<LONG>(v, -32768, 32767)); }
@@ -61,7 +63,7 @@ bool ClipRectangleList(CLIPOBJ* clip, ULONG limit, GRectList& list) {
 GClipToRectangle* MakeRectangleListClip(CLIPOBJ* clip, ULONG limit) {
   GRectList list(GRectList::kGrowth);
   if (!ClipRectangleList(clip, limit, list)) return nullptr;
-  return new GClipToRectangle(list, 0, 0, kClipAttributeKey);
+  return new GClipToRectangle(list, 0, 0, GGraphicBundle::kClipKey);
 }
 
 std::unique_ptr<GPathSource> ClipToPolygon(CLIPOBJ* clip) {

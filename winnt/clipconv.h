@@ -11,9 +11,6 @@
 #include "platform/engine/ddi.h"
 #include "winnt/pathsrc.h"
 
-// Key of the clip attributes the drawing calls make.
-constexpr uint32_t kClipAttributeKey = 177;
-
 // A 28.4 coordinate as a pixel (rounded towards minus infinity), clamped
 // to 16 bits rather than wrapped.
 int16_t FixToPixel(FIX value);

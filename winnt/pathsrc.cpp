@@ -2,6 +2,19 @@
 
 #include <algorithm>
 
+namespace {
+
+void Widen(RECTFX& b, const POINTFIX* points, uint32_t count) {
+  for (uint32_t i = 0; i < count; ++i) {
+    b.xLeft = std::min(b.xLeft, points[i].x);
+    b.yTop = std::min(b.yTop, points[i].y);
+    b.xRight = std::max(b.xRight, points[i].x);
+    b.yBottom = std::max(b.yBottom, points[i].y);
+  }
+}
+
+}  // namespace
+
 GPathSource::~GPathSource() {
   DropEngineCopy();
   if (engine_ && owns_) EngDeletePath(engine_);
@@ -24,27 +37,11 @@ void GPathSource::StartSubPath(POINTFIX point) {
   if (records_.empty()) {
     bounds_ = RECTFX{point.x, point.y, point.x, point.y};
   } else {
-    bounds_.xLeft = std::min(bounds_.xLeft, point.x);
-    bounds_.yTop = std::min(bounds_.yTop, point.y);
-    bounds_.xRight = std::max(bounds_.xRight, point.x);
-    bounds_.yBottom = std::max(bounds_.yBottom, point.y);
+    Widen(bounds_, &point, 1);
   }
   records_.push_back(Record{PD_BEGINSUBPATH, {point}});
   open_ = true;
 }
-
-namespace {
-
-void Widen(RECTFX& b, const POINTFIX* points, uint32_t count) {
-  for (uint32_t i = 0; i < count; ++i) {
-    b.xLeft = std::min(b.xLeft, points[i].x);
-    b.yTop = std::min(b.yTop, points[i].y);
-    b.xRight = std::max(b.xRight, points[i].x);
-    b.yBottom = std::max(b.yBottom, points[i].y);
-  }
-}
-
-}  // namespace
 
 bool GPathSource::AddLines(const POINTFIX* points, uint32_t count) {
   if (engine_ || (count && !points)) return false;

@@ -98,7 +98,7 @@ bool GRealizedBrush::Allocate(BRUSHOBJ* brush, SURFOBJ* pattern, XLATEOBJ* xlate
 
 bool GRealizedBrush::Fill(SURFOBJ* pattern, XLATEOBJ* xlate, ULONG hatch) {
   if (!block_) return false;
-  (void)IsValid();  // a damaged record is written as it is
+  // The markers are not checked: a damaged record is written as it is.
   const uint32_t size = GetSize();
   const uint32_t entries = EntryCount(xlate);
   const bool isHatch = hatch < HS_DDI_MAX;
@@ -137,7 +137,7 @@ bool GRealizedBrush::Fill(SURFOBJ* pattern, XLATEOBJ* xlate, ULONG hatch) {
 
 GRasterPaint* GRealizedBrush::ToPaint() const {
   if (!block_) return nullptr;
-  (void)IsValid();  // a damaged record is used as it is, within its size
+  // The markers are not checked: a damaged record is used as it is, within its size.
   if (!Consistent()) return nullptr;
   const uint16_t kind = GetKind();
   if (kind == kPatternKind) {

@@ -13,6 +13,7 @@
 #include "jobstream/raster.h"
 #include "jobstream/rasterop.h"
 #include "rw/rwerr.h"
+#include "winnt/clipconv.h"
 #include "winnt/rdevice.h"
 #include "winnt/rdsource.h"
 
@@ -23,12 +24,6 @@ constexpr LONG kLargestSource = 0x8000;
 constexpr ROP4 kSourceCopy = 0xCCCC;
 constexpr ROP4 kSourceCopyMasked = 0xAACC;
 
-int16_t Clamp16(LONG v) { return static_cast<int16_t>(std::clamp<LONG>(v, -32768, 32767)); }
-
-GRect ToRect(const RECTL& r) {
-  return GRect(Clamp16(r.left), Clamp16(r.top), Clamp16(r.right), Clamp16(r.bottom));
-}
-
 // left <= right and top <= bottom; tells which pairs were reversed.
 RECTL Normalised(const RECTL& r, bool* mirrorX = nullptr, bool* mirrorY = nullptr) {
   if (mirrorX) *mirrorX = r.right < r.left;
@@ -38,6 +33,20 @@ RECTL Normalised(const RECTL& r, bool* mirrorX = nullptr, bool* mirrorY = nullpt
 }
 
 bool Empty(const RECTL& r) { return r.left >= r.right || r.top >= r.bottom; }
+
+// Empty (see Empty) when the two do not meet.
+RECTL Intersection(const RECTL& a, const RECTL& b) {
+  return RECTL{std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right),
+               std::min(a.bottom, b.bottom)};
+}
+
+// The source of a one-to-one transfer: the (normalised) destination's size
+// at the source point.
+RECTL OneToOneSource(const POINTL* point, const RECTL& destination) {
+  const POINTL p = point ? *point : POINTL{0, 0};
+  return RECTL{p.x, p.y, p.x + (destination.right - destination.left),
+               p.y + (destination.bottom - destination.top)};
+}
 
 // Coordinates far enough inside the 32-bit range that sums of two of them
 // cannot overflow; anything beyond is refused.
@@ -164,17 +173,19 @@ BOOL GRenderDevice::SendBlockTransfer(const BlockTransfer& given) {
     const LONG h = t.source->sizlBitmap.cy;
     if (t.xMirror) s = RECTL{w - s.right, s.top, w - s.left, s.bottom};
     if (t.yMirror) s = RECTL{s.left, h - s.bottom, s.right, h - s.top};
+    const GRect from = ToShortRect(s);
+    const GRect to = ToShortRect(t.destination);
     if (t.preScaled) {
-      graphic = new GPreScaledRasterGraphic(*converted, bundle, ToRect(s), ToRect(t.destination), GBitmap());
+      graphic = new GPreScaledRasterGraphic(*converted, bundle, from, to, GBitmap());
     } else {
-      graphic = new GRasterGraphic(*converted, bundle, ToRect(s), ToRect(t.destination), GBitmap());
+      graphic = new GRasterGraphic(*converted, bundle, from, to, GBitmap());
     }
   } else {
     if ((t.rop & 0xFFFF) == 0 && !t.brush) {
       // Blackness: the rectangle prints black whatever brush is current.
       bundle->SetBrush(new GBrush(new GColorPaint(new GRGBColor(0, 0, 0, 255))));
     }
-    graphic = new GRectangleGraphic(ToRect(t.destination), bundle);
+    graphic = new GRectangleGraphic(ToShortRect(t.destination), bundle);
   }
   const uint16_t code = SendCommand(graphic);
   if (converted) MPersistentObject::Release(converted);
@@ -201,12 +212,10 @@ BOOL GRenderDevice::BitBlt(SURFOBJ* src, SURFOBJ*, CLIPOBJ* clip, XLATEOBJ* xlat
   t.destination = Normalised(*dstRect);
   if (src) {
     if (src->sizlBitmap.cx >= kLargestSource || src->sizlBitmap.cy >= kLargestSource) return TRUE;
-    const POINTL p = srcPoint ? *srcPoint : POINTL{0, 0};
     t.source = src;
     t.xlate = xlate;
     t.oneToOne = true;
-    t.sourceRect = Normalised(RECTL{p.x, p.y, p.x + (t.destination.right - t.destination.left),
-                                    p.y + (t.destination.bottom - t.destination.top)});
+    t.sourceRect = OneToOneSource(srcPoint, t.destination);
     t.preScaled = UseRasterGraphics(false);
   }
   return SendBlockTransfer(t);
@@ -246,9 +255,7 @@ BOOL GRenderDevice::CopyBits(SURFOBJ* src, CLIPOBJ* clip, XLATEOBJ* xlate, RECTL
   t.clip = clip;
   t.oneToOne = true;
   t.destination = Normalised(*dstRect);
-  const POINTL p = srcPoint ? *srcPoint : POINTL{0, 0};
-  t.sourceRect = RECTL{p.x, p.y, p.x + (t.destination.right - t.destination.left),
-                       p.y + (t.destination.bottom - t.destination.top)};
+  t.sourceRect = OneToOneSource(srcPoint, t.destination);
   return SendBlockTransfer(t);
 }
 
@@ -262,9 +269,7 @@ BOOL GRenderDevice::EngineTransfer(SURFOBJ* dst, SURFOBJ* src, SURFOBJ* mask, CL
   RECTL drawn = whole;
   POINTL offset{0, 0};
   if (clip && clip->iDComplexity == DC_RECT) {
-    const RECTL& b = clip->rclBounds;
-    drawn = RECTL{std::max(whole.left, b.left), std::max(whole.top, b.top), std::min(whole.right, b.right),
-                  std::min(whole.bottom, b.bottom)};
+    drawn = Intersection(whole, clip->rclBounds);
     if (Empty(drawn)) return TRUE;
     offset = POINTL{drawn.left - whole.left, drawn.top - whole.top};
     clip = nullptr;
@@ -273,7 +278,7 @@ BOOL GRenderDevice::EngineTransfer(SURFOBJ* dst, SURFOBJ* src, SURFOBJ* mask, CL
   POINTL mp = maskPoint ? *maskPoint : POINTL{0, 0};
   HSURF preparedSource = nullptr, preparedMask = nullptr;
   if (src) {
-    preparedSource = ::PrepareSource(dst, dst->iBitmapFormat, src, xlate, whole, sp, srcWidth, srcHeight);
+    preparedSource = PrepareSource(dst, src, xlate, whole, sp, srcWidth, srcHeight);
     // A prepared source holds destination pixels already.
     if (preparedSource) xlate = nullptr;
   }
@@ -314,9 +319,7 @@ class ClampedClip {
     }
     saved_ = clip_->rclBounds;
     const RECTL d = Normalised(*dstRect);
-    RECTL& b = clip_->rclBounds;
-    b = RECTL{std::max(b.left, d.left), std::max(b.top, d.top), std::min(b.right, d.right),
-              std::min(b.bottom, d.bottom)};
+    clip_->rclBounds = Intersection(clip_->rclBounds, d);
   }
   ~ClampedClip() {
     if (clip_) clip_->rclBounds = saved_;

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <vector>
 
 #include "config/devfont.h"
@@ -258,13 +259,13 @@ bool GRenderDevice::RopToMix(uint8_t rop, uint32_t& mix) {
 GRasterOperation* GRenderDevice::RasterOperationFromMix(MIX mix) {
   const uint16_t foreground = MixToRop(mix & 0xFF);
   const uint16_t background = MixToRop((mix >> 8) & 0xFF);
-  return new GRasterOperation(static_cast<uint16_t>(background << 8 | foreground),
-                              GRasterOperation::kMix);
+  return new (std::nothrow)
+      GRasterOperation(static_cast<uint16_t>(background << 8 | foreground), GRasterOperation::kMix);
 }
 
 uint32_t GRenderDevice::MapPaletteIndex(uint32_t index) const {
   if (palette_.empty()) return index;
-  return index < paletteCount_ && index < palette_.size() ? palette_[index] : 0xFFFFFF;
+  return index < palette_.size() ? palette_[index] : 0xFFFFFF;
 }
 
 int32_t GRenderDevice::PostScriptAvailable() { return g_postScriptAvailable.load(); }
@@ -361,7 +362,6 @@ bool GRenderDevice::FillGdiInfo(GDIINFO& info) {
   info.flHTFlags = HT_FLAG_HAS_BLACK_DYE;
   rasterFormat_ = BMF_24BPP;
   palette_.clear();
-  paletteCount_ = 0;
   if (!raster) {
     info.ulHTOutputFormat = 2;
     info.ulHTPatternSize = 5;
@@ -426,16 +426,13 @@ bool GRenderDevice::FillDevInfo(DEVINFO& info, HPALETTE& palette) {
   }
   info.iDitherFormat = rasterFormat_;
   info.cxDither = info.cyDither = 16;
-  if (rasterFormat_ == BMF_1BPP) {
-    palette_ = {0x000000, 0xFFFFFF};
-  } else if (rasterFormat_ == BMF_8BPP) {
-    palette_.resize(256);
-    for (ULONG i = 0; i < 256; ++i) palette_[i] = i * 0x010101;
-  }
-  paletteCount_ = static_cast<uint32_t>(palette_.size());
+  // The bands are drawn with the same palette.
+  const ULONG* entries = nullptr;
+  const uint32_t count = GBandManager::DevicePalette(rasterFormat_, &entries);
+  palette_.assign(entries, entries + count);
   palette = palette_.empty()
                 ? EngCreatePalette(PAL_BGR, 0, nullptr, 0, 0, 0)
-                : EngCreatePalette(PAL_INDEXED, paletteCount_, palette_.data(), 0, 0, 0);
+                : EngCreatePalette(PAL_INDEXED, GetPaletteCount(), palette_.data(), 0, 0, 0);
   // A raster palette that could not be made goes to the engine as null.
   info.hpalDefault = palette;
   return true;
@@ -513,7 +510,6 @@ BOOL GRenderDevice::ResetPDEV(GRenderDevice* fresh) {
   engineDevice_ = fresh->engineDevice_;
   rasterFormat_ = fresh->rasterFormat_;
   palette_ = fresh->palette_;
-  paletteCount_ = fresh->paletteCount_;
 
   // The record the engine keeps (the new one) names the device of the job.
   DeviceRecord* mineRecord = record_;

@@ -300,7 +300,7 @@ class GRenderDevice : public GJobSettingsContext, public GDriverServicesNT {
   bool IsWholePageRaster() const { return wholePageRaster_; }
   bool IsWatermarkActive() const { return watermarkActive_; }
   uint32_t GetWatermarkColor() const { return watermarkColor_; }
-  uint32_t GetPaletteCount() const { return paletteCount_; }
+  uint32_t GetPaletteCount() const { return static_cast<uint32_t>(palette_.size()); }
   // The raster palette's entries (0x00RRGGBB); empty for 24-bit colour.
   const std::vector<ULONG>& GetPalette() const { return palette_; }
   int32_t GetDocumentState() const { return GetJobState(); }
@@ -317,7 +317,6 @@ class GRenderDevice : public GJobSettingsContext, public GDriverServicesNT {
   int32_t IsRenderingSide() override { return 1; }
 
  private:
-  struct Geometry;
   // Reads resolution and media of the current settings; false without the
   // settings' root group.
   bool ReadGeometry();
@@ -327,10 +326,10 @@ class GRenderDevice : public GJobSettingsContext, public GDriverServicesNT {
   bool JournalingAllowed();
   void ResetFormCache();
   void ReleasePageObject();
-  // Filled in by the band work: the manager's making and deleting.
+  // The band manager's making and deleting.
   static GBandManager* MakeBandManager(GRenderDevice* device);
   static void DeleteBandManager(GBandManager* manager);
-  // Band hooks of the page flow and surfaces (no-ops until the band work).
+  // Band hooks of the page flow and surfaces.
   void BandSetUp();
   void BandStartPage();
   void BandFinishPage();
@@ -372,7 +371,6 @@ class GRenderDevice : public GJobSettingsContext, public GDriverServicesNT {
                       POINTL* brushOrigin, ROP4 rop, LONG srcWidth, LONG srcHeight, bool copy);
   GBandManager* bands_ = nullptr;
   std::vector<ULONG> palette_;
-  uint32_t paletteCount_ = 0;
   bool bandingSurface_ = false;
   bool inBanding_ = false;
   bool wholePageRaster_ = false;

@@ -32,27 +32,14 @@ namespace {
 
 constexpr ULONG kNoColor = 0xFFFFFFFF;
 constexpr MIX kNoMix = 0xFFFF;
-constexpr uint32_t kClipKey = 177;
 // Rectangles of a complex clip beyond which a path clip serves better.
 constexpr ULONG kRectangleLimit = 100;
 
-// A 28.4 coordinate as a device pixel (towards minus infinity), held in 16
-// bits: coordinates beyond them stick at the edge instead of wrapping round
-// to the other side of the page.
-int16_t Pixel(FIX value) {
-  const int32_t pixel = value >> 4;
-  return static_cast<int16_t>(std::clamp<int32_t>(pixel, INT16_MIN, INT16_MAX));
-}
-
-GShortPoint PointOf(const POINTFIX& p) { return GShortPoint(Pixel(p.x), Pixel(p.y)); }
+GShortPoint PointOf(const POINTFIX& p) { return GShortPoint(FixToPixel(p.x), FixToPixel(p.y)); }
 
 GRect Normalised(int16_t left, int16_t top, int16_t right, int16_t bottom) {
   return GRect(std::min(left, right), std::min(top, bottom), std::max(left, right),
                std::max(top, bottom));
-}
-
-GRect RectOf(const RECTFX& r) {
-  return Normalised(Pixel(r.xLeft), Pixel(r.yTop), Pixel(r.xRight), Pixel(r.yBottom));
 }
 
 // A float the engine gave as an integer, truncated; NaN counts as 0 and
@@ -179,7 +166,7 @@ bool GRenderDevice::IsRectanglePath(GPathSource* path, const PATHDATA& record) {
   if (!upright && !across) return false;
   RECTFX bounds{};
   path->GetBounds(bounds);
-  return Normalised(p[0].x, p[0].y, p[2].x, p[2].y) == RectOf(bounds);
+  return Normalised(p[0].x, p[0].y, p[2].x, p[2].y) == BoundsToRect(bounds);
 }
 
 GGraphic* GRenderDevice::TranslatePath(GPathSource* path, FLONG /*options*/,
@@ -192,7 +179,7 @@ GGraphic* GRenderDevice::TranslatePath(GPathSource* path, FLONG /*options*/,
   if (!more && IsRectanglePath(path, record)) {
     RECTFX bounds{};
     path->GetBounds(bounds);
-    return new GRectangleGraphic(RectOf(bounds), held.release(), 0);
+    return new GRectangleGraphic(BoundsToRect(bounds), held.release(), 0);
   }
   auto result = std::make_unique<GPathGraphic>(held.release(), 0);
   std::vector<std::unique_ptr<GPathGraphic>> stack;
@@ -283,12 +270,7 @@ GGraphicBundle* GRenderDevice::MakeTextBundle(CLIPOBJ* clip, BRUSHOBJ* brush) {
   return bundle;
 }
 
-GRasterOperation* GRenderDevice::MakeRasterOperation(MIX mix) {
-  const uint16_t fore = MixToRop(mix & 0xFF);
-  const uint16_t back = MixToRop((mix >> 8) & 0xFF);
-  return new (std::nothrow)
-      GRasterOperation(static_cast<uint16_t>(back << 8 | fore), GRasterOperation::kMix);
-}
+GRasterOperation* GRenderDevice::MakeRasterOperation(MIX mix) { return RasterOperationFromMix(mix); }
 
 // ------------------------------------------------------------ pens, lines
 
@@ -460,7 +442,7 @@ GClip* PathClip(GRenderDevice& device, CLIPOBJ* clip) {
     path = new GPathGraphic(nullptr, 0);
     path->Add(graphic);
   }
-  return new (std::nothrow) GClipToPath(path, GClip::kInside, GClip::kEvenOdd, kClipKey);
+  return new (std::nothrow) GClipToPath(path, GClip::kInside, GClip::kEvenOdd, GGraphicBundle::kClipKey);
 }
 
 }  // namespace
@@ -472,7 +454,7 @@ GClip* GRenderDevice::MakeClip(CLIPOBJ* clip) {
   if (!clip || clip->iDComplexity == DC_TRIVIAL) return new (std::nothrow) GClipToPage;
   if (clip->iDComplexity == DC_RECT) {
     return new (std::nothrow)
-        GClipToRectangle(ToShortRect(clip->rclBounds), GClip::kInside, GClip::kEvenOdd, kClipKey);
+        GClipToRectangle(ToShortRect(clip->rclBounds), GClip::kInside, GClip::kEvenOdd, GGraphicBundle::kClipKey);
   }
   if (clip->iDComplexity != DC_COMPLEX) return nullptr;
   if (!AllowsClipPaths()) return MakeRectangleListClip(clip, 0);

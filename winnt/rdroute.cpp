@@ -51,23 +51,25 @@ class DeviceBands : public GBandManager, public GBandTarget {
 bool IsComplex(const CLIPOBJ* clip) { return clip && clip->iDComplexity == DC_COMPLEX; }
 
 // Runs one drawing call on the band bitmap through every clip the band
-// needs; the path, when given, is scaled with the page first.
+// needs; the path, when given, is scaled with the page first. Nothing to
+// draw without bands.
 template <class Draw>
-BOOL OnBand(GBandManager& bands, PATHOBJ* path, CLIPOBJ* clip, Draw draw) {
-  const bool scaled = path && bands.ScalePath(path);
+BOOL OnBand(GBandManager* bands, PATHOBJ* path, CLIPOBJ* clip, Draw draw) {
+  if (!bands) return TRUE;
+  const bool scaled = path && bands->ScalePath(path);
   BOOL result = TRUE;
   {
-    GBandClipEnum clips(bands, clip);
+    GBandClipEnum clips(*bands, clip);
     while (CLIPOBJ* c = clips.Next()) {
       // The scaled path is drawn as it is; the clips are scaled as they
       // are handed out, so the scale is suspended for the drawing only.
-      if (scaled) bands.SuspendScale();
+      if (scaled) bands->SuspendScale();
       if (!draw(path, c)) result = FALSE;
-      if (scaled) bands.ResumeScale();
+      if (scaled) bands->ResumeScale();
     }
     clips.End();
   }
-  bands.RestoreEngineClip();
+  bands->RestoreEngineClip();
   return result;
 }
 
@@ -78,7 +80,7 @@ BOOL TransferOnBand(GBandManager* bands, const RECTL* dstRect, CLIPOBJ* clip, Dr
   if (!bands || !dstRect) return TRUE;
   RECTL scaled = *dstRect;
   bands->ScaleRectangle(scaled);
-  return OnBand(*bands, nullptr, clip, [&](PATHOBJ*, CLIPOBJ* c) { return draw(&scaled, c); });
+  return OnBand(bands, nullptr, clip, [&](PATHOBJ*, CLIPOBJ* c) { return draw(&scaled, c); });
 }
 
 // A rectangular engine clip, deleted with the holder.
@@ -203,8 +205,7 @@ BOOL GRenderDevice::RouteStrokePath(SURFOBJ* surface, PATHOBJ* path, CLIPOBJ* cl
     case GDrawRoute::kNone:
       return TRUE;
     case GDrawRoute::kBand:
-      if (!bands_) return TRUE;
-      return OnBand(*bands_, path, clip, [&](PATHOBJ* p, CLIPOBJ* c) {
+      return OnBand(bands_, path, clip, [&](PATHOBJ* p, CLIPOBJ* c) {
         return EngStrokePath(target, p, c, xform, brush, brushOrigin, attrs, mix);
       });
     case GDrawRoute::kDevice:
@@ -230,8 +231,7 @@ BOOL GRenderDevice::RouteFillPath(SURFOBJ* surface, PATHOBJ* path, CLIPOBJ* clip
     case GDrawRoute::kNone:
       return TRUE;
     case GDrawRoute::kBand:
-      if (!bands_) return TRUE;
-      return OnBand(*bands_, path, clip, [&](PATHOBJ* p, CLIPOBJ* c) {
+      return OnBand(bands_, path, clip, [&](PATHOBJ* p, CLIPOBJ* c) {
         return EngFillPath(target, p, c, brush, brushOrigin, mix, options);
       });
     case GDrawRoute::kDevice:
@@ -264,8 +264,7 @@ BOOL GRenderDevice::RouteStrokeAndFillPath(SURFOBJ* surface, PATHOBJ* path, CLIP
     case GDrawRoute::kNone:
       return TRUE;
     case GDrawRoute::kBand:
-      if (!bands_) return TRUE;
-      return OnBand(*bands_, path, clip, [&](PATHOBJ* p, CLIPOBJ* c) {
+      return OnBand(bands_, path, clip, [&](PATHOBJ* p, CLIPOBJ* c) {
         return EngStrokeAndFillPath(target, p, c, xform, stroke, attrs, fill, brushOrigin, mix,
                                     options);
       });
@@ -312,7 +311,7 @@ BOOL GRenderDevice::RoutePaint(SURFOBJ* surface, CLIPOBJ* clip, BRUSHOBJ* brush,
     return result;
   }
   if (!brush || brush->iSolidColor == kNoColor) {
-    return OnBand(bands, nullptr, clip, [&](PATHOBJ*, CLIPOBJ* c) {
+    return OnBand(&bands, nullptr, clip, [&](PATHOBJ*, CLIPOBJ* c) {
       return EngPaint(target, c, brush, brushOrigin, mix);
     });
   }

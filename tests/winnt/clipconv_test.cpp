@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "jobstream/bundle.h"
 #include "platform/engine/engobj.h"
 #include "winnt/clipconv.h"
 
@@ -45,7 +46,7 @@ TEST(ClipConversion, RectangleLists) {
     std::unique_ptr<GClipToRectangle> attribute(MakeRectangleListClip(clip.co(), c.limit));
     ASSERT_EQ(attribute != nullptr, c.listed);
     if (!attribute) continue;
-    EXPECT_EQ(attribute->GetKey(), kClipAttributeKey);
+    EXPECT_EQ(attribute->GetKey(), GGraphicBundle::kClipKey);
     ASSERT_EQ(attribute->GetCount(), static_cast<uint32_t>(c.count));
     for (int i = 0; i < c.count; ++i) {
       EXPECT_EQ(attribute->GetRectangle(i),

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "casename.h"
 #include "drawdev.h"
 #include "config/color.h"
 #include "config/valattr.h"
@@ -165,13 +166,7 @@ INSTANTIATE_TEST_SUITE_P(
         // A mirrored part keeps to its own pixels.
         ImageCase{"part upside down", ImageCase::kStretch, {300, 404, 305, 400}, {1, 2, 6, 6}, 5, 4, 300, false, true, 1, 2},
         ImageCase{"part right to left", ImageCase::kStretch, {305, 400, 300, 403}, {4, 0, 9, 3}, 5, 3, 300, true, false, 4, 0}),
-    [](const ::testing::TestParamInfo<ImageCase>& info) {
-      std::string name;
-      for (const char* p = info.param.what; *p; ++p) {
-        if (std::isalnum(static_cast<unsigned char>(*p))) name += *p;
-      }
-      return name;
-    });
+    zktest::NameByWhat());
 
 TEST_F(VectorTransfers, APaletteImagePrintsTheColoursOfItsPalette) {
   zkeng::Image image;
@@ -414,13 +409,7 @@ INSTANTIATE_TEST_SUITE_P(Band, EngineTransfers,
                                            ClipCase{"clip inside", false, {13, 6, 17, 30}},
                                            ClipCase{"clip across the corner", true, {0, 0, 15, 7}},
                                            ClipCase{"copy with the clip inside", true, {12, 5, 40, 9}}),
-                         [](const ::testing::TestParamInfo<ClipCase>& info) {
-                           std::string name;
-                           for (const char* p = info.param.what; *p; ++p) {
-                             if (std::isalnum(static_cast<unsigned char>(*p))) name += *p;
-                           }
-                           return name;
-                         });
+                         zktest::NameByWhat());
 
 TEST_F(EngineForms, AClipOutsideTheRectangleDrawsNothing) {
   Canvas band(BMF_8BPP, 40, 20, 255);
@@ -599,13 +588,7 @@ INSTANTIATE_TEST_SUITE_P(
         FormCase{"blackness", 1, FormCase::kNoSource, 0, GRectangleGraphic::kClassId, 0, GRect(), GRect()},
         FormCase{"whiteness", 1, FormCase::kNoSource, 0xFFFF, GRectangleGraphic::kClassId, 0xFFFF, GRect(),
                  GRect()}),
-    [](const ::testing::TestParamInfo<FormCase>& info) {
-      std::string name;
-      for (const char* p = info.param.what; *p; ++p) {
-        if (std::isalnum(static_cast<unsigned char>(*p))) name += *p;
-      }
-      return name;
-    });
+    zktest::NameByWhat());
 
 // The colour a graphic's brush paints, as 0xRRGGBB; -1 without a colour.
 int64_t BrushColour(const GCommandRef& ref) {
@@ -729,12 +712,6 @@ INSTANTIATE_TEST_SUITE_P(
                       GreyCase{"duplex alone", true, {{253, 1}, {245, 0}}, false},
                       GreyCase{"duplex on the back", true, {{253, 1}, {245, 1}}, true},
                       GreyCase{"grey asked", true, {{710, 1}}, true}),
-    [](const ::testing::TestParamInfo<GreyCase>& info) {
-      std::string name;
-      for (const char* p = info.param.what; *p; ++p) {
-        if (std::isalnum(static_cast<unsigned char>(*p))) name += *p;
-      }
-      return name;
-    });
+    zktest::NameByWhat());
 
 }  // namespace

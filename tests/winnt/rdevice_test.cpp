@@ -10,7 +10,6 @@
 
 #include "config/valattr.h"
 #include "jobstream/rasterop.h"
-#include "model/refmodel.h"
 #include "platform/engine/ddi.h"
 #include "platform/spooler/winspool.h"
 #include "platform/win/winerror.h"
@@ -18,6 +17,7 @@
 #include "services/prtident.h"
 #include "support/memchan.h"
 #include "support/pcl5reader.h"
+#include "support/refstore.h"
 #include "support/teststore.h"
 #include "winnt/rdevice.h"
 #include "winnt/rdosfact.h"
@@ -96,16 +96,12 @@ TEST(RenderDeviceCodes, FrameworkCodesBecomeLastErrors) {
 
 // ------------------------------------------------------------ a device of the reference printer
 
-constexpr const char16_t* kPrinter = u"Reference";
+constexpr const char16_t* kPrinter = zktest::kReferencePrinter;
 
 // The reference printer installed in a store of its own, and the
 // rendering library's operating-system services.
 struct ReferenceStore {
-  ReferenceStore() {
-    installed = zkmodel::WriteReferenceModel(store.File("driver.zkd")) == 1 &&
-                TestStore::AddDriver(u"ZK Reference", store.File("driver.zkd")) &&
-                TestStore::AddPrinter(kPrinter, u"ZK Reference", u"FILE:");
-  }
+  ReferenceStore() { installed = zktest::InstallReferencePrinter(store); }
   TestStore store;
   bool installed = false;
   GRenderOSFactoryNT factory;

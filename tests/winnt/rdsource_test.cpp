@@ -16,6 +16,7 @@
 #include "platform/engine/engobj.h"
 #include "rw/rwerr.h"
 #include "winnt/rdsource.h"
+#include "casename.h"
 
 namespace {
 
@@ -179,13 +180,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadSurface{"bottom-up rows marked top-down", [](SURFOBJ& s, uint8_t* b) { s.lDelta = -4; s.pvScan0 = b + 28; }},
         BadSurface{"top-down rows marked bottom-up", [](SURFOBJ& s, uint8_t*) { s.fjBitmap = 0; }},
         BadSurface{"run-length format", [](SURFOBJ& s, uint8_t*) { s.iBitmapFormat = BMF_8RLE; }}),
-    [](const ::testing::TestParamInfo<BadSurface>& info) {
-      std::string name;
-      for (const char* p = info.param.what; *p; ++p) {
-        if (std::isalnum(static_cast<unsigned char>(*p))) name += *p;
-      }
-      return name;
-    });
+    zktest::NameByWhat());
 
 TEST(SourceToBitmap, ABottomUpRecordWithItsFirstRowAtTheEndIsSound) {
   uint8_t buffer[4 * 8] = {};
@@ -250,13 +245,7 @@ INSTANTIATE_TEST_SUITE_P(
         PaletteCase{"index past destination", XO_TABLE, PAL_INDEXED, PAL_INDEXED, {3}, {0, 1}, 4, true, {}},
         PaletteCase{"more than the format indexes", XO_TABLE, PAL_INDEXED, PAL_BGR, {1, 2, 3}, {}, 1, true, {}},
         PaletteCase{"no entries", XO_TRIVIAL, PAL_BGR, PAL_BGR, {}, {}, 8, false, {}}),
-    [](const ::testing::TestParamInfo<PaletteCase>& info) {
-      std::string name;
-      for (const char* p = info.param.what; *p; ++p) {
-        if (std::isalnum(static_cast<unsigned char>(*p))) name += *p;
-      }
-      return name;
-    });
+    zktest::NameByWhat());
 
 TEST(PaletteOfTranslation, EntriesWithoutAVectorAreRefused) {
   XLATEOBJ xo{};
