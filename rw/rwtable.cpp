@@ -238,3 +238,13 @@ void RWReadTableScope::EndTable() {
 }
 
 RWReadObjectTable* RWCurrentReadTable() { return t_readTable; }
+
+RWTableSuspension::RWTableSuspension() : read_(t_readTable), write_(t_writeTable) {
+  t_readTable = nullptr;
+  t_writeTable = nullptr;
+}
+
+RWTableSuspension::~RWTableSuspension() {
+  t_readTable = read_;
+  t_writeTable = write_;
+}

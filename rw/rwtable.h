@@ -164,3 +164,19 @@ class RWReadTableScope {
 
 // The thread's current read table, or null outside a restore.
 RWReadObjectTable* RWCurrentReadTable();
+
+// While one lives, the thread has no current read or write table: a save or
+// restore begun then is an outermost one of its own (a record store reads
+// and writes its own file in the middle of another restore), and the
+// tables in use before come back when it ends.
+class RWTableSuspension {
+ public:
+  RWTableSuspension();
+  ~RWTableSuspension();
+  RWTableSuspension(const RWTableSuspension&) = delete;
+  RWTableSuspension& operator=(const RWTableSuspension&) = delete;
+
+ private:
+  RWReadObjectTable* read_;
+  RWWriteObjectTable* write_;
+};

@@ -1,0 +1,127 @@
+#include "filters/cmddisk.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "config/gstate.h"
+#include "config/valattr.h"
+#include "filters/spool.h"
+#include "jobstream/ftdtabse.h"
+#include "persist/fieldmem.h"
+#include "rw/rwerr.h"
+#include "rw/rwstore.h"
+
+RW_DEFINE_COLLECTABLE(GCommandCompositeOnDisk, GCommandCompositeOnDisk::kClassId, "GCommandCompositeOnDisk")
+
+GCommandCompositeOnDisk::GCommandCompositeOnDisk() = default;
+
+GCommandCompositeOnDisk::GCommandCompositeOnDisk(const RWWString& name, int32_t deleteOnDestroy,
+                                                 uint32_t key)
+    : GCommand(key), holder_(name, deleteOnDestroy, key) {}
+
+GCommandCompositeOnDisk::GCommandCompositeOnDisk(const GCommandCompositeOnDisk& other)
+    : GCommand(other), holder_(other.holder_) {}
+
+GCommandCompositeOnDisk::~GCommandCompositeOnDisk() = default;
+
+bool GCommandCompositeOnDisk::IsKindOf(RWClassID id) const {
+  return id == kClassId || GCommand::IsKindOf(id);
+}
+
+bool GCommandCompositeOnDisk::IsEqualTo(const MPersistentObject* other) const {
+  if (other == this) return true;
+  if (!other || other->ClassId() != kClassId || !GCommand::IsEqualTo(other)) return false;
+  return holder_.IsEqualTo(&static_cast<const GCommandCompositeOnDisk*>(other)->holder_);
+}
+
+void GCommandCompositeOnDisk::AddCounted(const GObjectRef& command) {
+  if (!command || !command->IsKindOf(GCommand::kKindId)) return;
+  holder_.AddCounted(command);
+}
+
+GObjectRef GCommandCompositeOnDisk::RemoveCounted(const MPersistentObject* object) {
+  return holder_.RemoveCounted(object);
+}
+GObjectRef GCommandCompositeOnDisk::RemoveByKeyCounted(uint32_t key) { return holder_.RemoveByKeyCounted(key); }
+GObjectRef GCommandCompositeOnDisk::RemoveByClassIdCounted(RWClassID id) {
+  return holder_.RemoveByClassIdCounted(id);
+}
+int32_t GCommandCompositeOnDisk::ReplaceByKeyCounted(uint32_t key, const GObjectRef& replacement) {
+  return holder_.ReplaceByKeyCounted(key, replacement);
+}
+int32_t GCommandCompositeOnDisk::ReplaceByClassIdCounted(RWClassID id, const GObjectRef& replacement) {
+  return holder_.ReplaceByClassIdCounted(id, replacement);
+}
+int32_t GCommandCompositeOnDisk::ReplaceEqualCounted(const GObjectRef& replacement) {
+  return holder_.ReplaceEqualCounted(replacement);
+}
+GObjectRef GCommandCompositeOnDisk::FindByKeyCounted(uint32_t key) const { return holder_.FindByKeyCounted(key); }
+GObjectRef GCommandCompositeOnDisk::FindByClassIdCounted(RWClassID id) const {
+  return holder_.FindByClassIdCounted(id);
+}
+GObjectRef GCommandCompositeOnDisk::FindEqualCounted(const MPersistentObject* object) const {
+  return holder_.FindEqualCounted(object);
+}
+
+void GCommandCompositeOnDisk::SetState(const GCountedPtr& state) {
+  holder_.RemoveByKeyCounted(kStoredStateKey);
+  if (!state) return;
+  state->SetKey(kStoredStateKey);
+  holder_.AddCounted(GObjectRef(state.Get()));
+}
+
+GCountedPtr GCommandCompositeOnDisk::GetStateRef() const {
+  const GObjectRef taken = const_cast<MPersistentCompositeOnDisk&>(holder_).RemoveByKeyCounted(kStoredStateKey);
+  return GCountedPtr(taken.Get());
+}
+
+GCompositeIterator* GCommandCompositeOnDisk::CreateIterator() { return new GSpooledPageIterator(this); }
+
+ZK_DEFINE_STORED_FIELDS(GCommandCompositeOnDisk, GCommand)
+
+template <class Ar>
+void GCommandCompositeOnDisk::StoredFields(Ar& ar) {
+  if (!ar.Version(kVersion)) return;
+  ar.Embedded(holder_);
+}
+
+// ------------------------------------------------------------ page iterator
+
+namespace {
+
+// The non-empty text of the string attribute with the key in state.
+RWCString MarkText(const GState* state, uint32_t key) {
+  if (!state) return {};
+  const MPersistentObject* found = state->FindByKey(key);
+  if (!found || found->ClassId() != GStringAttribute::kClassId) return {};
+  return static_cast<const GStringAttribute*>(found)->GetValue();
+}
+
+}  // namespace
+
+int32_t GSpooledPageIterator::RestoreFontState(const GCommand& page) {
+  const RWCString file = MarkText(page.GetState(), GCommandCompositeOnDisk::kFontStateFileKey);
+  const RWCString handleText = MarkText(page.GetState(), GCommandCompositeOnDisk::kDeviceHandleKey);
+  if (file.IsEmpty() || handleText.IsEmpty()) return 0;
+  char* end = nullptr;
+  const unsigned long handle = std::strtoul(handleText.Data(), &end, 16);
+  if (!end || *end != '\0' || handle == 0 || handle > UINT32_MAX) return 0;
+  const GPageLockHold lock;
+  GFontOwner* owner = FindFontOwner(static_cast<uint32_t>(handle));
+  GFontDatabase* database = owner ? owner->GetFontDatabase() : nullptr;
+  if (!database) return 0;
+  const RWWString name = RWWString::FromUtf8(file.View());
+  // Only a file the job wrote itself: a handle now naming another job's
+  // device, or a name from forged data, restores nothing.
+  const auto& written = database->GetFilesWritten();
+  if (std::find(written.begin(), written.end(), name) == written.end()) return 0;
+  return database->RestoreFromFile(name);
+}
+
+GSpooledPageIterator::GSpooledPageIterator(GCommandCompositeOnDisk* page)
+    : page_(page), inner_(&page->Holder()) {
+  RestoreFontState(*page);
+  page->Holder().Open(page->Holder().GetFileName());
+}
+
+GSpooledPageIterator::~GSpooledPageIterator() { page_->Holder().Close(); }

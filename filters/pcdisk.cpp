@@ -1,0 +1,681 @@
+#include "filters/pcdisk.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <list>
+#include <map>
+#include <mutex>
+#include <vector>
+
+#include "filters/cmddisk.h"
+#include "rw/disktree.h"
+#include "rw/filemgr.h"
+#include "rw/rwerr.h"
+#include "rw/rwstore.h"
+#include "rw/rwtable.h"
+
+RW_DEFINE_COLLECTABLE_COMMON(MPersistentCompositeOnDiskImp, MPersistentCompositeOnDiskImp::kClassId,
+                             "MPersistentCompositeOnDiskImp")
+RW_DEFINE_COLLECTABLE(MPersistentCompositeOnDisk, MPersistentCompositeOnDisk::kClassId,
+                      "MPersistentCompositeOnDisk")
+
+namespace {
+
+// The store lock: the registry of open stores and every operation on an
+// implementation. Recursive: opening a store reads its index, which may
+// open the nested stores it names.
+std::recursive_mutex& StoreLock() {
+  static auto* lock = new std::recursive_mutex;  // outlives every holder
+  return *lock;
+}
+using StoreGuard = std::lock_guard<std::recursive_mutex>;
+
+// One entry for every holder that has a file open.
+struct OpenStore {
+  RWCString name;
+  GCountedPtr imp;
+};
+std::list<OpenStore>& Registry() {
+  static auto* registry = new std::list<OpenStore>;
+  return *registry;
+}
+
+std::list<OpenStore>::iterator FindOpen(const RWCString& name) {
+  auto& registry = Registry();
+  return std::find_if(registry.begin(), registry.end(),
+                      [&](const OpenStore& e) { return e.name == name; });
+}
+
+// Holders alive per file name, open or closed: a file is removed only when
+// the last of them goes, so that a copy never unlinks a page still to be
+// replayed.
+struct LivingHolders {
+  uint32_t count = 0;
+  bool removeWanted = false;
+};
+std::map<std::string, LivingHolders>& Living() {
+  static auto* living = new std::map<std::string, LivingHolders>;
+  return *living;
+}
+
+thread_local int t_restoreScope = 0;
+// Names whose implementations this thread is opening: a store that names
+// itself (or a ring of stores) is refused instead of opened without end.
+thread_local std::vector<std::string> t_opening;
+constexpr size_t kMaxNestedOpens = 16;
+
+std::mutex& DirectoriesLock() {
+  static auto* lock = new std::mutex;
+  return *lock;
+}
+std::vector<std::string>& Directories() {
+  static auto* directories = new std::vector<std::string>;
+  return *directories;
+}
+
+int CompareKeys(const char* a, const char* b, size_t n) { return std::strncmp(a, b, n); }
+
+void ReportStore(const char* text) {
+  RWReportInputError(RWEnvironmentError(text));
+}
+
+bool IsNestedStore(const MPersistentObject* object) {
+  const RWClassID id = object->ClassId();
+  return id == MPersistentCompositeOnDisk::kClassId || id == GCommandCompositeOnDisk::kClassId;
+}
+
+// The holder behind a nested store object (itself, or a page's).
+const MPersistentCompositeOnDisk* HolderOf(const MPersistentObject* object) {
+  if (const auto* holder = dynamic_cast<const MPersistentCompositeOnDisk*>(object)) return holder;
+  if (const auto* page = dynamic_cast<const GCommandCompositeOnDisk*>(object)) return &page->Holder();
+  return nullptr;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------- trust
+
+GSpoolRestoreScope::GSpoolRestoreScope() { ++t_restoreScope; }
+GSpoolRestoreScope::~GSpoolRestoreScope() { --t_restoreScope; }
+bool GSpoolRestoreScope::Active() { return t_restoreScope > 0; }
+
+void GRegisterSpoolDirectory(const std::string& directory) {
+  const std::lock_guard<std::mutex> hold(DirectoriesLock());
+  Directories().push_back(directory);
+}
+
+void GUnregisterSpoolDirectory(const std::string& directory) {
+  const std::lock_guard<std::mutex> hold(DirectoriesLock());
+  auto& dirs = Directories();
+  const auto it = std::find(dirs.begin(), dirs.end(), directory);
+  if (it != dirs.end()) dirs.erase(it);
+}
+
+bool GIsSpoolFileName(const std::string& name) {
+  const size_t slash = name.rfind('/');
+  if (slash == std::string::npos || slash == 0) return false;
+  const std::string file = name.substr(slash + 1);
+  if (file.empty() || file == "." || file == ".." || file.find('\0') != std::string::npos) return false;
+  const std::string directory = name.substr(0, slash);
+  const std::lock_guard<std::mutex> hold(DirectoriesLock());
+  const auto& dirs = Directories();
+  return std::find(dirs.begin(), dirs.end(), directory) != dirs.end();
+}
+
+// ------------------------------------------------------------- implementation
+
+MPersistentCompositeOnDiskImp::MPersistentCompositeOnDiskImp() : index_(new GRecordComposite) {}
+
+MPersistentCompositeOnDiskImp::MPersistentCompositeOnDiskImp(const RWCString& name, uint32_t key)
+    : MPersistentObject(key), index_(new GRecordComposite), name_(name) {
+  OpenFile();
+}
+
+MPersistentCompositeOnDiskImp::~MPersistentCompositeOnDiskImp() { CloseFile(); }
+
+bool MPersistentCompositeOnDiskImp::IsKindOf(RWClassID id) const {
+  return id == kClassId || MPersistentObject::IsKindOf(id);
+}
+
+ZK_DEFINE_STORED_FIELDS(MPersistentCompositeOnDiskImp, MPersistentObject)
+
+template <class Ar>
+void MPersistentCompositeOnDiskImp::StoredFields(Ar& ar) {
+  ar.Version(kVersion);
+}
+
+void MPersistentCompositeOnDiskImp::Fail(const char* why) {
+  if (why) ReportStore(why);
+  failed_ = 1;
+}
+
+int32_t MPersistentCompositeOnDiskImp::ErrorState() const {
+  if (failed_) return 1;
+  return file_ && file_->HasError() ? 1 : 0;
+}
+
+const GRecordComposite& MPersistentCompositeOnDiskImp::Index() const {
+  return *static_cast<GRecordComposite*>(index_.Get());
+}
+
+GRecordComposite& MPersistentCompositeOnDiskImp::IndexRecord() {
+  return *static_cast<GRecordComposite*>(index_.Get());
+}
+
+void MPersistentCompositeOnDiskImp::OpenFile() {
+  const StoreGuard guard(StoreLock());
+  failed_ = 0;
+  // The file's saves are outermost ones of their own, whatever restore or
+  // save is running on the thread.
+  const RWTableSuspension suspended;
+  const GSpoolRestoreScope trusted;
+  t_opening.push_back(name_.Std());
+  struct Pop {
+    ~Pop() { t_opening.pop_back(); }
+  } pop;
+
+  file_ = std::make_unique<RWManagedFile>(name_.Data());
+  if (!file_->IsOpen() || !file_->IsValid()) {
+    file_.reset();
+    Fail("[SPOOL] The store file cannot be opened");
+    return;
+  }
+  // A file without a first allocation has no directory yet: it is new.
+  const bool fresh = file_->FirstAllocation() < 0;
+  tree_ = std::make_unique<RWDiskBTree>(file_.get(), 10, false, 16, RWDiskBTree::kTextKeys, -1,
+                                        false, 10, 10);
+  if (!tree_->IsValid()) {
+    Fail("[SPOOL] The store's directory is malformed");
+    return;
+  }
+  tree_->SetCompare(&CompareKeys);
+  if (!fresh) {
+    RWCString found;
+    int32_t offset = -1;
+    if (!tree_->RemoveEntry(kIndexKey, found, offset)) {
+      Fail("[SPOOL] The store file has no index");
+      return;
+    }
+    RWCollectable* read = ReadCollectableAt(offset);
+    auto* index = dynamic_cast<GRecordComposite*>(read);
+    if (!index || index->ClassId() != GRecordComposite::kClassId) {
+      delete read;
+      Fail(read ? "[SPOOL] The store's index is not an index" : nullptr);
+      return;
+    }
+    index_ = GRecordRef(index);
+    file_->ReleaseSpace(offset);
+  }
+  if (file_->HasError()) Fail("[SPOOL] The store file failed");
+}
+
+void MPersistentCompositeOnDiskImp::CloseFile() {
+  const StoreGuard guard(StoreLock());
+  if (file_ && tree_ && !failed_) {
+    const RWTableSuspension suspended;
+    const uint32_t size = Index().ObjectStoredSize();
+    const int32_t offset = file_->AllocateSpace(size);
+    bool ok = offset >= 0 && file_->MoveTo(offset);
+    if (ok) {
+      Index().WriteObjectToFile(*file_);
+      ok = !file_->HasError();
+    }
+    ok = ok && tree_->AddEntry(kIndexKey, offset);
+    ok = ok && file_->FlushBuffers();
+    if (!ok) Fail("[SPOOL] The store's index could not be written");
+  }
+  tree_.reset();
+  file_.reset();
+}
+
+RWCollectable* MPersistentCompositeOnDiskImp::ReadCollectableAt(int32_t offset) {
+  if (!file_->HoldsArea(offset, 6) || !file_->MoveTo(offset)) {
+    Fail("[SPOOL] A store offset lies outside the file");
+    return nullptr;
+  }
+  const RWTableSuspension suspended;
+  const GSpoolRestoreScope trusted;
+  RWCollectable* read = nullptr;
+  ReadObjectPointerFromFile(*file_, read);
+  if (!read) {
+    file_->ResetIndicators();
+    Fail("[SPOOL] A stored object cannot be read");
+  }
+  return read;
+}
+
+MPersistentObject* MPersistentCompositeOnDiskImp::ReadAt(int32_t offset) {
+  RWCollectable* read = ReadCollectableAt(offset);
+  if (!read) return nullptr;
+  MPersistentObject* object = AsPersistent(read);
+  if (!object) {
+    delete read;
+    Fail("[SPOOL] A stored object is not persistable");
+  }
+  return object;
+}
+
+bool MPersistentCompositeOnDiskImp::SaveUnder(const MPersistentObject& object, const RWCString& key) {
+  RWCString found;
+  int32_t existing = -1;
+  // A second object under one serial would be saved where nothing reaches it.
+  if (tree_->LookupEntry(key.Data(), found, existing)) {
+    Fail("[SPOOL] An object with this serial is stored already");
+    return false;
+  }
+  const RWTableSuspension suspended;
+  const uint32_t size = object.ObjectStoredSize();
+  const int32_t offset = file_->AllocateSpace(size);
+  bool ok = offset >= 0 && file_->MoveTo(offset);
+  if (ok) {
+    object.WriteObjectToFile(*file_);
+    ok = !file_->HasError();
+  }
+  if (ok && !tree_->AddEntry(key.Data(), offset)) {
+    file_->ReleaseSpace(offset);
+    ok = false;
+  }
+  if (!ok) Fail("[SPOOL] An object could not be saved in the store");
+  return ok;
+}
+
+GRecordRef MPersistentCompositeOnDiskImp::MakeRecord(const MPersistentObject* object, int depth) {
+  if (!object || failed_ || !file_ || !tree_) return {};
+  const RWClassID id = object->ClassId();
+  const uint32_t serial = object->GetSerial();
+  const uint32_t key = object->GetKey();
+  if (IsNestedStore(object)) {
+    const MPersistentCompositeOnDisk* holder = HolderOf(object);
+    if (!holder || holder->GetFileName() == name_) {
+      Fail("[SPOOL] A store cannot hold itself");
+      return {};
+    }
+    auto* clone = AsPersistent(object->Clone());
+    GRecordRef record(new GRecordProxy(id, serial, key, clone));
+    if (!SaveUnder(*object, record->GetKeyText())) return {};
+    return record;
+  }
+  if (object->IsComposite()) {
+    GRecordRef record(new GRecordComposite(id, serial, key));
+    std::unique_ptr<GCompositeIterator> it(const_cast<MPersistentObject*>(object)->CreateIterator());
+    while (it->Advance()) {
+      GRecordRef child = MakeRecord(it->Current(), depth + 1);
+      if (!child) return {};
+      record->AddChild(child.Get());
+    }
+    // The children are saved under their own serials; the composite itself
+    // as an empty shell.
+    std::unique_ptr<MPersistentObject> shell(AsPersistent(object->NewInstance()));
+    if (!shell) {
+      Fail("[SPOOL] A composite cannot be stored");
+      return {};
+    }
+    shell->SetKey(key);
+    shell->SetSerial(serial);
+    if (!SaveUnder(*shell, record->GetKeyText())) return {};
+    return record;
+  }
+  GRecordRef record(new GRecord(id, serial, key));
+  if (!SaveUnder(*object, record->GetKeyText())) return {};
+  return record;
+}
+
+GRecordRef MPersistentCompositeOnDiskImp::Store(const MPersistentObject* object) {
+  const StoreGuard guard(StoreLock());
+  return MakeRecord(object, 0);
+}
+
+void MPersistentCompositeOnDiskImp::StoreTopLevel(const MPersistentObject* object) {
+  const StoreGuard guard(StoreLock());
+  if (failed_ || !object) return;
+  if (IndexRecord().GetChildListCount() >= kMaxRecords) {
+    Fail("[SPOOL] The store holds as many records as it can");
+    return;
+  }
+  // A record joins the index only once its object is saved.
+  GRecordRef record = MakeRecord(object, 0);
+  if (record) IndexRecord().AddChild(record.Get());
+}
+
+GObjectRef MPersistentCompositeOnDiskImp::ReadFor(const GRecord& record, bool take) {
+  const StoreGuard guard(StoreLock());
+  if (failed_ || !file_ || !tree_) return {};
+  RWCString found;
+  int32_t offset = -1;
+  const RWCString key = record.GetKeyText();
+  if (!(take ? tree_->RemoveEntry(key.Data(), found, offset)
+             : tree_->LookupEntry(key.Data(), found, offset))) {
+    return {};
+  }
+  GObjectRef object(ReadAt(offset));
+  if (!object) return {};
+  if (take) file_->ReleaseSpace(offset);
+  if (record.IsComposite()) {
+    const auto& composite = static_cast<const GRecordComposite&>(record);
+    if (!object->IsComposite()) {
+      Fail("[SPOOL] A stored composite is not a composite");
+      return {};
+    }
+    for (uint32_t i = 0; i < composite.GetChildListCount(); ++i) {
+      // Added as held references: the composite takes its own.
+      GObjectRef child = ReadFor(*composite.ChildAt(i), take);
+      if (child) object->Add(child.Get());
+    }
+  }
+  if (file_->HasError()) Fail("[SPOOL] The store file failed");
+  return object;
+}
+
+bool MPersistentCompositeOnDiskImp::HasEntry(const GRecord& record) {
+  const StoreGuard guard(StoreLock());
+  if (!tree_ || failed_) return false;
+  RWCString found;
+  int32_t offset = -1;
+  return tree_->LookupEntry(record.GetKeyText().Data(), found, offset);
+}
+
+GObjectRef MPersistentCompositeOnDiskImp::TakeMatch(const GRecordMatch& match) {
+  const StoreGuard guard(StoreLock());
+  if (failed_) return {};
+  return IndexRecord().SearchChildren(match, GRecordAction::kTake, nullptr, *this).object;
+}
+
+int32_t MPersistentCompositeOnDiskImp::ReplaceMatch(const GRecordMatch& match, const MPersistentObject* object) {
+  const StoreGuard guard(StoreLock());
+  if (failed_ || !object) return 0;
+  return IndexRecord().SearchChildren(match, GRecordAction::kReplace, object, *this).replaced;
+}
+
+GObjectRef MPersistentCompositeOnDiskImp::FindMatch(const GRecordMatch& match) {
+  const StoreGuard guard(StoreLock());
+  if (failed_) return {};
+  return IndexRecord().SearchChildren(match, GRecordAction::kFind, nullptr, *this).object;
+}
+
+void MPersistentCompositeOnDiskImp::Clear() {
+  const StoreGuard guard(StoreLock());
+  if (file_ && tree_ && !file_->HasError()) tree_->Clear();
+  tree_.reset();
+  if (file_ && !file_->HasError()) file_->Recreate();
+  file_.reset();
+  index_ = GRecordRef(new GRecordComposite);
+  OpenFile();
+}
+
+uint32_t MPersistentCompositeOnDiskImp::RecordCount() const { return Index().Count(); }
+
+uint32_t MPersistentCompositeOnDiskImp::TopLevelCount() const { return Index().GetChildListCount(); }
+
+GObjectRef MPersistentCompositeOnDiskImp::ReadTopLevel(uint32_t index) {
+  const StoreGuard guard(StoreLock());
+  if (index >= TopLevelCount()) return {};
+  const GRecordRef record(IndexRecord().ChildAt(index));
+  return ReadFor(*record.Get(), false);
+}
+
+// --------------------------------------------------------------------- holder
+
+MPersistentCompositeOnDisk::MPersistentCompositeOnDisk() = default;
+
+MPersistentCompositeOnDisk::MPersistentCompositeOnDisk(const RWWString& name, int32_t deleteOnDestroy,
+                                                       uint32_t key)
+    : MPersistentCompositeOnDisk(RWCString(name.ToUtf8().c_str()), deleteOnDestroy, key) {}
+
+MPersistentCompositeOnDisk::MPersistentCompositeOnDisk(const RWCString& name, int32_t deleteOnDestroy,
+                                                       uint32_t key)
+    : MPersistentObject(key), deleteOnDestroy_(deleteOnDestroy) {
+  SetName(name);
+  Open(name_);
+}
+
+MPersistentCompositeOnDisk::MPersistentCompositeOnDisk(const MPersistentCompositeOnDisk& other)
+    : MPersistentObject(other), deleteOnDestroy_(other.deleteOnDestroy_), lastError_(other.lastError_) {
+  SetName(other.name_);
+  // An open original is shared through the registry, as a second open of
+  // the name would.
+  if (other.state_ == kOpen) Open(name_);
+}
+
+MPersistentCompositeOnDisk::~MPersistentCompositeOnDisk() {
+  Close();
+  SetName(RWCString());
+}
+
+void MPersistentCompositeOnDisk::SetName(const RWCString& name) {
+  const StoreGuard guard(StoreLock());
+  if (name == name_) return;
+  auto& living = Living();
+  if (!name_.IsEmpty()) {
+    const auto it = living.find(name_.Std());
+    if (it != living.end()) {
+      if (deleteOnDestroy_ == 1) it->second.removeWanted = true;
+      if (--it->second.count == 0) {
+        if (it->second.removeWanted) std::remove(name_.Data());
+        living.erase(it);
+      }
+    }
+  }
+  name_ = name;
+  if (!name_.IsEmpty()) ++living[name_.Std()].count;
+}
+
+bool MPersistentCompositeOnDisk::IsKindOf(RWClassID id) const {
+  return id == kClassId || MPersistentObject::IsKindOf(id);
+}
+
+bool MPersistentCompositeOnDisk::IsEqualTo(const MPersistentObject* other) const {
+  if (other == this) return true;
+  const auto* holder = dynamic_cast<const MPersistentCompositeOnDisk*>(other);
+  return holder && other->ClassId() == ClassId() && holder->name_ == name_ &&
+         holder->state_ == state_ && holder->imp_.Get() == imp_.Get() &&
+         holder->deleteOnDestroy_ == deleteOnDestroy_;
+}
+
+void MPersistentCompositeOnDisk::Open(const RWCString& name) {
+  const StoreGuard guard(StoreLock());
+  if (state_ == kOpen) return;
+  if (name != name_) SetName(name);
+  state_ = kOpen;
+  const auto match = FindOpen(name_);
+  if (match != Registry().end()) {
+    imp_ = match->imp;
+    Registry().insert(std::next(match), OpenStore{name_, imp_});
+    return;
+  }
+  imp_.Reset(new MPersistentCompositeOnDiskImp(name_, GetKey()));
+  Registry().push_back(OpenStore{name_, imp_});
+}
+
+void MPersistentCompositeOnDisk::Close() {
+  const StoreGuard guard(StoreLock());
+  if (state_ != kOpen) return;
+  state_ = kClosed;
+  const auto mine = FindOpen(name_);
+  if (mine != Registry().end()) Registry().erase(mine);
+  auto* imp = GetImp();
+  // The last holder saves the index now, so that a failure to write it is
+  // this holder's error.
+  if (imp && FindOpen(name_) == Registry().end()) imp->CloseFileNow();
+  lastError_ = imp ? imp->ErrorState() : 1;
+  imp_.Reset();
+}
+
+RWCString MPersistentCompositeOnDisk::GetFileName() const {
+  const auto* imp = GetImp();
+  return imp ? imp->GetFileName() : name_;
+}
+
+int32_t MPersistentCompositeOnDisk::HasError() {
+  const StoreGuard guard(StoreLock());
+  if (state_ == kOpen) lastError_ = GetImp() ? GetImp()->ErrorState() : 1;
+  return lastError_;
+}
+
+MPersistentCompositeOnDiskImp* MPersistentCompositeOnDisk::Ready() const {
+  auto* self = const_cast<MPersistentCompositeOnDisk*>(this);
+  if (state_ != kOpen) self->Open(name_);
+  return GetImp();
+}
+
+namespace {
+
+// The implementation, held for one call.
+struct Held {
+  GCountedPtr ref;
+  MPersistentCompositeOnDiskImp* operator->() const {
+    return static_cast<MPersistentCompositeOnDiskImp*>(ref.Get());
+  }
+  explicit operator bool() const { return !ref.IsEmpty(); }
+};
+
+}  // namespace
+
+#define ZK_HELD_IMP(fallback)         \
+  const StoreGuard guard(StoreLock()); \
+  Held imp{GCountedPtr(Ready())};      \
+  if (!imp) return fallback
+
+void MPersistentCompositeOnDisk::AddCounted(const GObjectRef& child) {
+  ZK_HELD_IMP();
+  imp->StoreTopLevel(child.Get());
+}
+
+void MPersistentCompositeOnDisk::PrependCounted(const GObjectRef& child) { AddCounted(child); }
+
+GObjectRef MPersistentCompositeOnDisk::RemoveCounted(const MPersistentObject* object) {
+  return object ? RemoveSerialCounted(object->GetSerial()) : GObjectRef();
+}
+
+GObjectRef MPersistentCompositeOnDisk::RemoveSerialCounted(uint32_t serial) {
+  ZK_HELD_IMP(GObjectRef());
+  return imp->TakeMatch({GRecordMatch::kSerial, serial});
+}
+
+GObjectRef MPersistentCompositeOnDisk::RemoveByKeyCounted(uint32_t key) {
+  ZK_HELD_IMP(GObjectRef());
+  return imp->TakeMatch({GRecordMatch::kKey, key});
+}
+
+GObjectRef MPersistentCompositeOnDisk::RemoveByClassIdCounted(RWClassID id) {
+  ZK_HELD_IMP(GObjectRef());
+  return imp->TakeMatch({GRecordMatch::kClassId, id});
+}
+
+int32_t MPersistentCompositeOnDisk::ReplaceByKeyCounted(uint32_t key, const GObjectRef& replacement) {
+  ZK_HELD_IMP(0);
+  return imp->ReplaceMatch({GRecordMatch::kKey, key}, replacement.Get());
+}
+
+int32_t MPersistentCompositeOnDisk::ReplaceByClassIdCounted(RWClassID id, const GObjectRef& replacement) {
+  ZK_HELD_IMP(0);
+  return imp->ReplaceMatch({GRecordMatch::kClassId, id}, replacement.Get());
+}
+
+int32_t MPersistentCompositeOnDisk::ReplaceEqualCounted(const GObjectRef& replacement) {
+  return replacement ? ReplaceSerialCounted(replacement->GetSerial(), replacement) : 0;
+}
+
+int32_t MPersistentCompositeOnDisk::ReplaceSerialCounted(uint32_t serial, const GObjectRef& replacement) {
+  ZK_HELD_IMP(0);
+  return imp->ReplaceMatch({GRecordMatch::kSerial, serial}, replacement.Get());
+}
+
+void MPersistentCompositeOnDisk::RemoveAll() {
+  ZK_HELD_IMP();
+  imp->Clear();
+}
+
+GObjectRef MPersistentCompositeOnDisk::FindByKeyCounted(uint32_t key) const {
+  ZK_HELD_IMP(GObjectRef());
+  return imp->FindMatch({GRecordMatch::kKey, key});
+}
+
+GObjectRef MPersistentCompositeOnDisk::FindByClassIdCounted(RWClassID id) const {
+  ZK_HELD_IMP(GObjectRef());
+  return imp->FindMatch({GRecordMatch::kClassId, id});
+}
+
+GObjectRef MPersistentCompositeOnDisk::FindEqualCounted(const MPersistentObject* object) const {
+  return object ? FindSerialCounted(object->GetSerial()) : GObjectRef();
+}
+
+GObjectRef MPersistentCompositeOnDisk::FindSerialCounted(uint32_t serial) const {
+  ZK_HELD_IMP(GObjectRef());
+  return imp->FindMatch({GRecordMatch::kSerial, serial});
+}
+
+uint32_t MPersistentCompositeOnDisk::GetChildCount() const {
+  ZK_HELD_IMP(0);
+  return imp->RecordCount();
+}
+
+GObjectRef MPersistentCompositeOnDisk::ReadTopLevel(uint32_t index) {
+  ZK_HELD_IMP(GObjectRef());
+  return imp->ReadTopLevel(index);
+}
+
+uint32_t MPersistentCompositeOnDisk::TopLevelCount() {
+  ZK_HELD_IMP(0);
+  return imp->TopLevelCount();
+}
+
+#undef ZK_HELD_IMP
+
+GCompositeIterator* MPersistentCompositeOnDisk::CreateIterator() { return new GOnDiskIterator(this); }
+
+ZK_DEFINE_STORED_FIELDS(MPersistentCompositeOnDisk, MPersistentObject)
+
+template <class Ar>
+void MPersistentCompositeOnDisk::StoredFields(Ar& ar) {
+  if (!ar.Version(kVersion)) return;
+  int32_t state = state_;
+  RWCString name = name_;
+  int32_t remove = deleteOnDestroy_;
+  if (!ar(state) || !ar(name) || !ar(remove)) return;
+  if constexpr (Ar::kReading) {
+    const std::string path = name.Std();
+    // Only the store's own reads open files, and only files of this
+    // process's spool directories; no ring of stores opens without end.
+    const bool opening = std::find(t_opening.begin(), t_opening.end(), path) != t_opening.end();
+    if (!GSpoolRestoreScope::Active() || !GIsSpoolFileName(path) || opening ||
+        t_opening.size() >= kMaxNestedOpens) {
+      ar.Refuse(RWMSG_REF);
+      return;
+    }
+    Close();
+    deleteOnDestroy_ = remove == 1 ? 1 : 0;
+    SetName(name);
+    Open(name_);
+  }
+}
+
+// ------------------------------------------------------------------- iterator
+
+bool GOnDiskIterator::Advance() {
+  const uint32_t count = store_->TopLevelCount();
+  if (position_ + 1 >= static_cast<int64_t>(count)) {
+    position_ = count;
+    return false;
+  }
+  ++position_;
+  return true;
+}
+
+GObjectRef GOnDiskIterator::CurrentCounted() {
+  if (position_ < 0) return {};
+  return store_->ReadTopLevel(static_cast<uint32_t>(position_));
+}
+
+void GOnDiskIterator::RemoveCurrentCounted() {
+  const GObjectRef current = CurrentCounted();
+  if (!current) return;
+  // The record goes from the index: the next one moves to this place.
+  if (store_->RemoveSerialCounted(current->GetSerial())) --position_;
+}
+
+void GOnDiskIterator::ReplaceCurrentCounted(const GObjectRef& child) { store_->ReplaceEqualCounted(child); }
+
+void GOnDiskIterator::ReplaceCurrent(MPersistentObject* child) {
+  store_->ReplaceEqualCounted(GObjectRef(child));
+}

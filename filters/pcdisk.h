@@ -1,0 +1,233 @@
+// MPersistentCompositeOnDisk: a persistent composite whose children live in
+// one disk file instead of in memory. Every added object is saved into the
+// file at once and every found or taken object is read back from it; only a
+// small index of records (filters/records.h) stays in memory, and it is
+// saved into the file when the file is closed.
+//
+// File: an RWManagedFile with an RWDiskBTree directory (16-byte text keys)
+// at its first allocation. The directory maps each stored object's serial,
+// in lowercase hexadecimal, to the offset of the object's save, and, while
+// the file is closed, "IndexOfRecords" to the offset of the saved index.
+// Every save is an outermost save of the object library's binary form in an
+// area of exactly its stored size.
+//
+// Holders of one file name share one open file, the implementation
+// (MPersistentCompositeOnDiskImp), through a process-wide registry of open
+// stores. The registry and every operation on an implementation run under
+// one process-wide recursive store lock.
+//
+// Store files lie in a shared temporary directory and are untrusted: a
+// malformed file, a forged index or a failed read or write sets the store's
+// failed flag (HasError), operations answer null or 0, and the process goes
+// on. Restoring a holder opens the file it names and may later remove it, so
+// a holder is restored only by the store's own reads (GSpoolRestoreScope)
+// and only over a file inside a spool directory this process made.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "filters/records.h"
+#include "persist/countptr.h"
+#include "persist/fields.h"
+#include "persist/pobject.h"
+#include "rw/cstring.h"
+#include "rw/wstring.h"
+
+class RWDiskBTree;
+class RWManagedFile;
+class MPersistentCompositeOnDisk;
+
+// ---------------------------------------------------------------- trust
+
+// While one lives on a thread, restores there may open store files (holders
+// of class 781, spooled pages of class 606).
+class GSpoolRestoreScope {
+ public:
+  GSpoolRestoreScope();
+  ~GSpoolRestoreScope();
+  GSpoolRestoreScope(const GSpoolRestoreScope&) = delete;
+  GSpoolRestoreScope& operator=(const GSpoolRestoreScope&) = delete;
+  static bool Active();
+};
+
+// Directories whose files restored holders may name (the spool directories
+// this process made). A name qualifies when it is such a directory, "/" and
+// one plain file name.
+void GRegisterSpoolDirectory(const std::string& directory);
+void GUnregisterSpoolDirectory(const std::string& directory);
+bool GIsSpoolFileName(const std::string& name);
+
+// ------------------------------------------------------- implementation
+
+class MPersistentCompositeOnDiskImp : public MPersistentObject {
+  RW_DECLARE_COLLECTABLE_OWN_CLONE(MPersistentCompositeOnDiskImp)
+
+ public:
+  static constexpr RWClassID kClassId = 782;
+  static constexpr uint32_t kVersion = 1;
+  // More top-level records than this fail the store.
+  static constexpr uint32_t kMaxRecords = 0x3FFFFFEF;
+  static constexpr const char* kIndexKey = "IndexOfRecords";
+
+  // The factory's: no file.
+  MPersistentCompositeOnDiskImp();
+  // Opens (or creates) the file and reads its index back.
+  MPersistentCompositeOnDiskImp(const RWCString& name, uint32_t key);
+  // Saves the index and closes the file.
+  ~MPersistentCompositeOnDiskImp() override;
+  MPersistentCompositeOnDiskImp(const MPersistentCompositeOnDiskImp&) = delete;
+  MPersistentCompositeOnDiskImp& operator=(const MPersistentCompositeOnDiskImp&) = delete;
+  // A new implementation without a file: an open file is never copied.
+  RWCollectable* Clone() const override { return NewInstance(); }
+
+  ZK_DECLARE_STORED_FIELDS
+  bool IsKindOf(RWClassID id) const override;
+
+  // The holder's operations (under the store lock).
+  void StoreTopLevel(const MPersistentObject* object);
+  GObjectRef TakeMatch(const GRecordMatch& match);
+  int32_t ReplaceMatch(const GRecordMatch& match, const MPersistentObject* object);
+  GObjectRef FindMatch(const GRecordMatch& match);
+  void Clear();
+  uint32_t RecordCount() const;
+  // The object of top-level record index (null past the end).
+  GObjectRef ReadTopLevel(uint32_t index);
+  uint32_t TopLevelCount() const;
+
+  // The record operations' file work.
+  // Saves object and answers its record (not yet in the index); an empty
+  // reference when nothing was stored.
+  GRecordRef Store(const MPersistentObject* object);
+  // Reads (or takes out) the object of record with what lies below it.
+  GObjectRef ReadFor(const GRecord& record, bool take);
+  // Whether the record's object is in the directory.
+  bool HasEntry(const GRecord& record);
+
+  // The file's error state: 1 when anything failed.
+  int32_t ErrorState() const;
+  bool HasFailed() const { return failed_ != 0; }
+  const RWCString& GetFileName() const { return name_; }
+  const GRecordComposite& Index() const;
+  // Reports why (when given) and sets the failed flag.
+  void Fail(const char* why);
+  // Saves the index and closes the file before the last reference goes,
+  // so that the holder closing it learns whether that worked.
+  void CloseFileNow() { CloseFile(); }
+
+ private:
+  void OpenFile();
+  void CloseFile();
+  // Makes the record for object, saving what lies below it (depth: 0 for a
+  // top-level object).
+  GRecordRef MakeRecord(const MPersistentObject* object, int depth);
+  // Saves one object as an outermost save under key; false on failure.
+  bool SaveUnder(const MPersistentObject& object, const RWCString& key);
+  // The saved object at offset (an outermost restore of its own); null,
+  // with the store failed, when it cannot be read.
+  RWCollectable* ReadCollectableAt(int32_t offset);
+  MPersistentObject* ReadAt(int32_t offset);
+  GRecordComposite& IndexRecord();
+
+  std::unique_ptr<RWManagedFile> file_;
+  std::unique_ptr<RWDiskBTree> tree_;
+  GRecordRef index_;  // a GRecordComposite
+  RWCString name_;
+  int32_t failed_ = 0;
+};
+
+// --------------------------------------------------------------- holder
+
+class MPersistentCompositeOnDisk : public MPersistentObject {
+  RW_DECLARE_COLLECTABLE(MPersistentCompositeOnDisk)
+
+ public:
+  static constexpr RWClassID kClassId = 781;
+  static constexpr uint32_t kVersion = 1;
+  static constexpr int32_t kOpen = 1;
+  static constexpr int32_t kClosed = 2;
+
+  // The factory's: closed, no name.
+  MPersistentCompositeOnDisk();
+  // Opens the file (made when missing).
+  MPersistentCompositeOnDisk(const RWWString& name, int32_t deleteOnDestroy, uint32_t key);
+  MPersistentCompositeOnDisk(const RWCString& name, int32_t deleteOnDestroy, uint32_t key);
+  // Key and serial, name, state and flag; shares the implementation.
+  MPersistentCompositeOnDisk(const MPersistentCompositeOnDisk& other);
+  MPersistentCompositeOnDisk& operator=(const MPersistentCompositeOnDisk&) = delete;
+  // Closes; the file goes with the last holder of its name when a holder
+  // of it asked for that.
+  ~MPersistentCompositeOnDisk() override;
+
+  ZK_DECLARE_STORED_FIELDS
+  bool IsKindOf(RWClassID id) const override;
+  bool IsEqualTo(const MPersistentObject* other) const override;
+
+  void Open(const RWCString& name);
+  void Close();
+  bool IsOpen() const { return state_ == kOpen; }
+  RWCString GetFileName() const;
+  // The error state, refreshed from the file while open.
+  int32_t HasError();
+  int32_t GetDeleteOnDestroy() const { return deleteOnDestroy_; }
+  MPersistentCompositeOnDiskImp* GetImp() const {
+    return static_cast<MPersistentCompositeOnDiskImp*>(imp_.Get());
+  }
+
+  void AddCounted(const GObjectRef& child) override;
+  void PrependCounted(const GObjectRef& child) override;
+  GObjectRef RemoveCounted(const MPersistentObject* object) override;
+  GObjectRef RemoveByKeyCounted(uint32_t key) override;
+  GObjectRef RemoveByClassIdCounted(RWClassID id) override;
+  int32_t ReplaceByKeyCounted(uint32_t key, const GObjectRef& replacement) override;
+  int32_t ReplaceByClassIdCounted(RWClassID id, const GObjectRef& replacement) override;
+  // Replaces the stored object with the serial of replacement.
+  int32_t ReplaceEqualCounted(const GObjectRef& replacement);
+  // The by-object operations by serial (what a search by object compares).
+  GObjectRef FindSerialCounted(uint32_t serial) const;
+  GObjectRef RemoveSerialCounted(uint32_t serial);
+  int32_t ReplaceSerialCounted(uint32_t serial, const GObjectRef& replacement);
+  // The iterator's walk: top-level records and the object of one.
+  uint32_t TopLevelCount();
+  GObjectRef ReadTopLevel(uint32_t index);
+  void RemoveAll() override;
+  GObjectRef FindByKeyCounted(uint32_t key) const override;
+  GObjectRef FindByClassIdCounted(RWClassID id) const override;
+  GObjectRef FindEqualCounted(const MPersistentObject* object) const override;
+  bool IsComposite() const override { return true; }
+  uint32_t GetChildCount() const override;
+  uint32_t GetNodeCount() const override { return GetChildCount(); }
+  // Over the top-level records: Current answers null, CurrentCounted reads.
+  GCompositeIterator* CreateIterator() override;
+
+ private:
+  // Opens a closed holder and answers its implementation (null when none).
+  MPersistentCompositeOnDiskImp* Ready() const;
+  void SetName(const RWCString& name);
+
+  RWCString name_;
+  int32_t state_ = kClosed;
+  GCountedPtr imp_;
+  int32_t deleteOnDestroy_ = 0;
+  int32_t lastError_ = 0;
+};
+
+// The store's iterator: the nine operations over the top-level records.
+class GOnDiskIterator : public GCompositeIterator {
+ public:
+  explicit GOnDiskIterator(MPersistentCompositeOnDisk* store) : store_(store) {}
+
+  MPersistentObject* Current() override { return nullptr; }
+  void ReplaceCurrent(MPersistentObject* child) override;
+  bool Advance() override;
+  void Reset() override { position_ = -1; }
+  GObjectRef CurrentCounted() override;
+  void RemoveCurrentCounted() override;
+  void ReplaceCurrentCounted(const GObjectRef& child) override;
+  int32_t AdvanceCounted() override { return Advance() ? 1 : 0; }
+
+ private:
+  MPersistentCompositeOnDisk* store_;
+  int64_t position_ = -1;
+};

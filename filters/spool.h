@@ -1,0 +1,186 @@
+// What the page-order filters (copy page, reverse order, manual duplex,
+// booklet) share to hold a document on disk: the process-wide page lock,
+// the private spool directory of a document, the spool-file names, and the
+// spooling steps themselves (document start, page start, commands inside a
+// page, page end, abandon, replay, taking a replay composite apart) as one
+// base class, GSpoolingFilter, whose subclasses add only their own
+// decisions.
+//
+// Spool files of a page: <directory>/<page id><suffix>, the page file (a
+// record store) and the font-state file; the page id is the page number xor
+// the job's device handle in lowercase hexadecimal.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "config/command.h"
+#include "config/periph.h"
+#include "rw/wstring.h"
+
+class GCommandComposite;
+class GCommandCompositeOnDisk;
+class GDriverServices;
+class GFontDatabase;
+
+// ---------------------------------------------------------------- page lock
+
+// One process-wide recursive lock around the filters' page starts and page
+// ends and the saving and restoring of font state (which work on the
+// process-wide font-file pool).
+class GPageLock {
+ public:
+  static void Acquire();
+  static void Release();
+  // Holds taken and not yet given back, over every thread.
+  static int32_t HoldCount();
+};
+
+// Takes the page lock for a scope.
+class GPageLockHold {
+ public:
+  GPageLockHold() { GPageLock::Acquire(); }
+  ~GPageLockHold() { GPageLock::Release(); }
+  GPageLockHold(const GPageLockHold&) = delete;
+  GPageLockHold& operator=(const GPageLockHold&) = delete;
+};
+
+// ---------------------------------------------------------- spool directory
+
+// A private directory (mode 0700) under the job's temporary directory,
+// removed with what is left in it when the last holder lets it go.
+class GSpoolDirectory {
+ public:
+  // Empty Path() when it cannot be made.
+  explicit GSpoolDirectory(const std::string& parent);
+  ~GSpoolDirectory();
+  GSpoolDirectory(const GSpoolDirectory&) = delete;
+  GSpoolDirectory& operator=(const GSpoolDirectory&) = delete;
+
+  const std::string& Path() const { return path_; }
+  bool IsValid() const { return !path_.empty(); }
+
+ private:
+  std::string path_;
+};
+
+// The job's device handle: the driver-server handle of its rendering device
+// (0 for services that are not a job's).
+uint32_t GJobDeviceHandle(GDriverServices* services);
+// The job's font database, or null.
+GFontDatabase* GJobFontDatabase(GDriverServices* services);
+// The page id: (page number xor device handle) in lowercase hexadecimal.
+RWWString GSpoolPageId(uint32_t pageNumber, uint32_t deviceHandle);
+
+// ---------------------------------------------------------- spooling filter
+
+class GSpoolingFilter : public GPeripheral {
+ public:
+  // Which number names a page: the pages started (the first is 1) or the
+  // pages already ended (the first is 0).
+  enum class Numbering { kStartedPages, kEndedPages };
+  // How long a page holds the page lock: within each page handler, or from
+  // the page start to the page end.
+  enum class LockSpan { kWithinHandler, kWholePage };
+
+  ~GSpoolingFilter() override;
+
+  // The shared command handling: drawing, null and pass-through commands
+  // inside a page go into the page; other commands go to their handlers;
+  // while collecting, what went to a handler is swallowed, and a document
+  // end (or first half) is replaced by the replay composite.
+  GCommandRef& HandleCommand(GCommandRef& command) override;
+  uint16_t HandlePageStart(GPageStart* start) override;
+  uint16_t HandlePageEnd(GPageEnd* end) override;
+  // Replays what was collected in place of the document end.
+  uint16_t HandleDocumentEnd(GDocumentEnd* end) override;
+  uint16_t HandleJobAbort(GJobAbort* abort) override;
+
+  // For tests and the subclasses.
+  const std::vector<GCommandRef>& Pages() const { return pages_; }
+  GCommand* ReplayComposite() const { return replay_.Get(); }
+  GCommandCompositeOnDisk* CurrentPage() const;
+  const std::string& SpoolDirectory() const;
+  uint32_t PageNumber() const { return pageNumber_; }
+  bool HoldsPageLock() const { return holdsLock_; }
+  GDriverServices* GetJobServices() const { return services_; }
+  const RWWString& PageFileName() const { return pageFile_; }
+  const RWWString& FontFileName() const { return fontFile_; }
+
+ protected:
+  GSpoolingFilter(const char* pageSuffix, const char* fontSuffix, Numbering numbering,
+                  LockSpan span);
+  GSpoolingFilter(const GSpoolingFilter& other);
+
+  // Document start of a document the filter collects: enables it, keeps the
+  // services, drops what was left, makes the spool directory and a replay
+  // composite holding the start. 2 when no spool directory can be made
+  // (the filter is then disabled).
+  uint16_t BeginCollecting(GDocumentStart* start);
+  // A document the filter does not collect passes it unchanged.
+  void PassDocument() { Disable(); }
+
+  // The steps of a page start: takes the lock, numbers the page, makes the
+  // page file with its marks and stores the page start. 0, or 2 when the
+  // page fails (the document is then abandoned).
+  uint16_t SpoolPageStart(GPageStart* start);
+  // Stores the page end and closes the page.
+  void StorePageEnd(GPageEnd* end);
+  // Appends the closed page to the page list, then ends it: a failed page
+  // abandons the document (2); else the font state is saved (2 when that
+  // fails, else 0). Gives the lock back.
+  uint16_t FinishPage();
+  // Appends a page (or a composite standing for one) to the page list.
+  virtual void AppendPage(GCommand* page);
+  // Adds the pages to the replay composite in the filter's order (the
+  // page list's order here), then the closing command.
+  virtual void ReplayPages(GCommandComposite& replay);
+  // Replays: the pages and the closing command go into the replay
+  // composite, which the command handling then puts in the command's place.
+  void Replay(GCommand* closing);
+  // Drops everything collected and disables the filter until the next
+  // document start; gives the page lock back when it holds it.
+  virtual void Abandon();
+
+  // Takes an upstream filter's replay composite apart: each child goes to
+  // TakeApartChild while the filter stays enabled; the outgoing command
+  // starts as the composite.
+  void TakeApart(GCommandRef& command);
+  // One child of a replay composite; the default drops it.
+  virtual void TakeApartChild(GCommand* child, GCommandRef& outgoing);
+  // Whether a command (in memory or spooled) holds a page start and a
+  // page end.
+  static bool HasClassChild(GCommand* command, RWClassID id);
+
+  void TakePageLock();
+  void GivePageLockBack();
+
+  std::vector<GCommandRef>& PageList() { return pages_; }
+  LockSpan Span() const { return span_; }
+
+ private:
+  void ResetDocument();
+  // The page's marks: the font-state file and the device handle.
+  void MarkPage(GCommandCompositeOnDisk& page);
+
+  RWWString separator_;
+  RWWString pageSuffix_;
+  RWWString fontSuffix_;
+  Numbering numbering_;
+  LockSpan span_;
+
+  std::shared_ptr<GSpoolDirectory> directory_;
+  RWWString baseDirectory_;
+  RWWString pageId_;
+  RWWString pageFile_;
+  RWWString fontFile_;
+  GDriverServices* services_ = nullptr;
+  std::vector<GCommandRef> pages_;
+  GCommandRef replay_;  // a GCommandComposite
+  GCommandRef current_;  // the GCommandCompositeOnDisk being written
+  uint32_t pageNumber_ = 0;
+  uint32_t pagesEnded_ = 0;
+  bool holdsLock_ = false;
+};
