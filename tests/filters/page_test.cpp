@@ -1,0 +1,384 @@
+// Spooled pages and the spooling steps the page-order filters share: page
+// ids, replay, font state, failures, and the page lock.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "config/gstate.h"
+#include "config/valattr.h"
+#include "filters/cmddisk.h"
+#include "filters/spool.h"
+#include "jobstream/bundle.h"
+#include "jobstream/cmdcomp.h"
+#include "jobstream/doccmd.h"
+#include "jobstream/ftdtabse.h"
+#include "jobstream/jobcmd.h"
+#include "jobstream/jobctx.h"
+#include "jobstream/pagecmd.h"
+#include "jobstream/passthru.h"
+#include "rw/rwerr.h"
+#include "spooltest.h"
+#include "support/bytes.h"
+#include "support/recperiph.h"
+
+namespace {
+
+using Numbering = GSpoolingFilter::Numbering;
+using LockSpan = GSpoolingFilter::LockSpan;
+
+// A job: what the filters ask of its services is its device handle and its
+// font database.
+class TestJob : public GJobSettingsContext {
+ public:
+  explicit TestJob(uint32_t h) : handle(h) { RegisterFonts(); }
+  GDriverServices* GetRenderDevice() override { return this; }
+  GDriverServices* GetUIDriver() override { return nullptr; }
+  void OnPark() override {}
+  GPrinterIdentity* GetIdentity() override { return nullptr; }
+  uint32_t GetServerHandle() override { return handle; }
+  uint16_t CheckBeforeSend() override { return 0; }
+  void TakeFinishedPath(GPathGraphic*) override {}
+  bool IsClosedFigure(int32_t) override { return false; }
+  uint32_t handle;
+};
+
+// The smallest page-order filter: it collects every document it is asked
+// to and replays the pages in order.
+class TestSpooler : public GSpoolingFilter {
+ public:
+  explicit TestSpooler(Numbering numbering = Numbering::kStartedPages,
+                       LockSpan span = LockSpan::kWithinHandler)
+      : GSpoolingFilter(".tpg", ".tft", numbering, span) {}
+  uint32_t GetAlteredFeatures() override { return IsEnabled() ? 4 : 0; }
+  uint16_t HandleDocumentStart(GDocumentStart* start) override {
+    if (collect) return BeginCollecting(start);
+    PassDocument();
+    return 0;
+  }
+  void MergeState(GState*) override {}
+  uint16_t ApplyPendingState(uint32_t) override { return 0; }
+  using GSpoolingFilter::TakeApart;
+
+  bool collect = true;
+};
+
+// Sends a command through the filter; the class id of what comes out.
+struct Sent {
+  GCommandRef out;
+  RWClassID Id() const { return out ? out->ClassId() : 0; }
+};
+Sent Send(GPeripheral& filter, GCommand* command) {
+  GCommandRef in(command);
+  return Sent{GCommandRef(filter.ProcessCommand(command))};
+}
+
+const uint8_t kAppData[] = {'a', 'p', 'p', 0, 1, 2};
+
+GCommand* PassThrough() { return new GPassThroughCommand(kAppData, sizeof kAppData, 788, 0); }
+
+// The classes of a spooled page's commands, by walking it.
+std::vector<RWClassID> Walk(GCommand* page, std::vector<GObjectRef>* objects = nullptr) {
+  std::vector<RWClassID> ids;
+  std::unique_ptr<GCompositeIterator> it(page->CreateIterator());
+  while (it->Advance()) {
+    const GObjectRef o = it->CurrentCounted();
+    ids.push_back(o ? o->ClassId() : 0);
+    if (objects) objects->push_back(o);
+  }
+  return ids;
+}
+
+TEST(SpooledPage, PageIds) {
+  struct Row {
+    uint32_t number, handle;
+    const char* id;
+  };
+  const Row rows[] = {{1, 0x2C, "2d"}, {0, 0x2C, "2c"}, {0x10, 0, "10"}, {1, 0xFFFFFFFF, "fffffffe"}};
+  for (const Row& r : rows) EXPECT_EQ(GSpoolPageId(r.number, r.handle).ToUtf8(), r.id);
+
+  // The first page's file in a filter counting started pages and in one
+  // counting ended pages.
+  for (const auto& [numbering, name] : {std::pair{Numbering::kStartedPages, "/2d.tpg"},
+                                        std::pair{Numbering::kEndedPages, "/2c.tpg"}}) {
+    TestJob job(0x2C);
+    TestSpooler filter(numbering);
+    Send(filter, new GDocumentStart(u"doc", u"out", &job, 0));
+    Send(filter, new GPageStart(0));
+    EXPECT_EQ(filter.PageFileName().ToUtf8(), filter.SpoolDirectory() + name);
+    EXPECT_EQ(filter.FontFileName().ToUtf8(), filter.SpoolDirectory() + std::string(name, 3) + ".tft");
+    Send(filter, new GPageEnd(0));
+  }
+}
+
+TEST(SpooledPage, DocumentReplaysEqualToWhatWasSent) {
+  TestJob job(0x51);
+  TestSpooler filter;
+  auto* start = new GDocumentStart(u"doc", u"out", &job, 0);
+  EXPECT_EQ(Send(filter, start).Id(), GNoCommand::kClassId);
+  // The spool directory is private.
+  const auto perms = std::filesystem::status(filter.SpoolDirectory()).permissions();
+  EXPECT_EQ(perms & std::filesystem::perms::all, std::filesystem::perms::owner_all);
+  for (int page = 0; page < 2; ++page) {
+    EXPECT_EQ(Send(filter, new GPageStart(0)).Id(), GNoCommand::kClassId);
+    EXPECT_EQ(Send(filter, PassThrough()).Id(), GNoCommand::kClassId);
+    EXPECT_EQ(Send(filter, new GNullCommand(3)).Id(), GNoCommand::kClassId);
+    EXPECT_EQ(Send(filter, new GPageEnd(0)).Id(), GNoCommand::kClassId);
+  }
+  const Sent end = Send(filter, new GDocumentEnd(0));
+  ASSERT_EQ(end.Id(), GCommandComposite::kClassId);
+  auto* replay = static_cast<GCommandComposite*>(end.out.Get());
+  ASSERT_EQ(replay->Children().GetChildCount(), 4u);
+  EXPECT_EQ(replay->ChildAt(0), start);
+  EXPECT_EQ(replay->ChildAt(3)->ClassId(), GDocumentEnd::kClassId);
+
+  // Each page holds its start, the marker, what was drawn, and its end.
+  for (uint32_t i = 1; i <= 2; ++i) {
+    GCommand* page = replay->ChildAt(i);
+    ASSERT_EQ(page->ClassId(), GCommandCompositeOnDisk::kClassId);
+    std::vector<GObjectRef> objects;
+    EXPECT_EQ(Walk(page, &objects), (std::vector<RWClassID>{709, 712, 608, 712, 710}));
+    const std::unique_ptr<GCommand> original(PassThrough());
+    original->OwnData();  // what is read back owns its bytes
+    EXPECT_TRUE(objects[2]->IsEqualTo(original.get()));
+    EXPECT_EQ(objects[3]->GetKey(), 3u);
+  }
+
+  // Downstream, the replay is the document as sent.
+  zktest::RecordingPeripheral downstream;
+  const GCommandRef out(downstream.ProcessCommand(replay));
+  std::vector<std::string> handlers;
+  for (const auto& call : downstream.Calls()) handlers.push_back(call.handler);
+  EXPECT_EQ(handlers, (std::vector<std::string>{"HandleDocumentStart", "HandlePageStart", "HandlePassThrough",
+                                      "HandlePageEnd", "HandlePageStart", "HandlePassThrough",
+                                      "HandlePageEnd", "HandleDocumentEnd"}));
+  // The page files go with the pages.
+  const std::string first = static_cast<GCommandCompositeOnDisk*>(replay->ChildAt(1))->Holder().GetFileName().Std();
+  EXPECT_TRUE(zktest::FileExists(first));
+}
+
+TEST(SpooledPage, PageFilesGoWithTheirPages) {
+  TestJob job(0x52);
+  TestSpooler filter;
+  Send(filter, new GDocumentStart(u"doc", u"out", &job, 0));
+  Send(filter, new GPageStart(0));
+  const std::string file = filter.PageFileName().ToUtf8();
+  Send(filter, new GPageEnd(0));
+  {
+    const Sent end = Send(filter, new GDocumentEnd(0));
+    EXPECT_TRUE(zktest::FileExists(file));
+  }
+  EXPECT_FALSE(zktest::FileExists(file));
+}
+
+// A page marked with a font-state file and a device handle, walked twice.
+TEST(SpooledPage, FontStateIsRestoredOncePerWalkForItsOwnJobOnly) {
+  struct Row {
+    const char* what;
+    bool markHandle;     // the page names the job's handle
+    bool jobWroteFile;   // the job's database saved the file itself
+    bool restores;
+  };
+  const Row rows[] = {
+      {"the job's own file", true, true, true},
+      {"a file the job never wrote", true, false, false},
+      {"no device handle", false, true, false},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    const zktest::SpoolDir dir;
+    TestJob job(0x77);
+    const RWWString fontFile = RWWString::FromUtf8(dir.File("1.tft"));
+    if (r.jobWroteFile) {
+      ASSERT_EQ(job.GetFontDatabase()->SaveToFile(fontFile), 1);
+    }
+    // The file is then unreadable, so that every restore reports itself.
+    ASSERT_TRUE(zktest::WriteFile(dir.File("1.tft"), "bad"));
+
+    GCommandCompositeOnDisk page(RWWString::FromUtf8(dir.File("1.tpg")), 1, 0);
+    auto* marks = new GGraphicBundle;
+    marks->Add(new GStringAttribute(dir.File("1.tft").c_str(), 407));
+    if (r.markHandle) marks->Add(new GStringAttribute("77", 408));
+    page.AdoptState(marks);
+    for (int i = 0; i < 3; ++i) page.AddCounted(GObjectRef(new GNullCommand(0)));
+    page.Close();
+
+    RWClearInputErrors();
+    EXPECT_EQ(Walk(&page).size(), 3u);
+    const uint32_t once = RWInputErrorCount();
+    EXPECT_EQ(Walk(&page).size(), 3u);
+    EXPECT_EQ(RWInputErrorCount(), 2 * once);
+    EXPECT_EQ(once > 0, r.restores);
+  }
+}
+
+TEST(SpooledPage, OnlyCommandsAreStored) {
+  const zktest::SpoolDir dir;
+  GCommandCompositeOnDisk page(RWWString::FromUtf8(dir.File("c.tpg")), 1, 0);
+  page.AddCounted(GObjectRef(new GValueAttribute(1, 1)));
+  page.AddCounted(GObjectRef(new GNullCommand(2)));
+  EXPECT_EQ(page.GetChildCount(), 1u);
+  EXPECT_FALSE(page.FindByKeyCounted(1));
+  EXPECT_EQ(page.HasError(), 0);
+}
+
+TEST(SpooledPage, StateKeptInThePageFile) {
+  const zktest::SpoolDir dir;
+  GCommandCompositeOnDisk page(RWWString::FromUtf8(dir.File("s.tpg")), 1, 0);
+  for (int16_t value : {5, 6}) {
+    auto* state = new GState(0);
+    state->Add(new GValueAttribute(value, 1));
+    page.SetState(GCountedPtr(state));
+  }
+  // The second state took the first one's place.
+  const GCountedPtr state = page.GetStateRef();
+  ASSERT_TRUE(state);
+  EXPECT_EQ(state->GetKey(), 406u);
+  auto* value = dynamic_cast<GValueAttribute*>(state->FindByKey(1));
+  ASSERT_NE(value, nullptr);
+  EXPECT_EQ(value->GetValue(), 6);
+  EXPECT_FALSE(page.GetStateRef());
+}
+
+TEST(SpooledPage, StaleFileIsRemovedBeforeThePageIsMade) {
+  TestJob job(0x2C);
+  TestSpooler filter;
+  Send(filter, new GDocumentStart(u"doc", u"out", &job, 0));
+  // A file of garbage where the first page's file goes.
+  ASSERT_TRUE(zktest::WriteFile(filter.SpoolDirectory() + "/2d.tpg", std::string(300, '\x5a')));
+  EXPECT_EQ(Send(filter, new GPageStart(0)).Id(), GNoCommand::kClassId);
+  ASSERT_NE(filter.CurrentPage(), nullptr);
+  EXPECT_EQ(filter.CurrentPage()->HasError(), 0);
+}
+
+// Failures abandon the document: the handler answers 2 and the rest of
+// the document passes unchanged; the lock is always given back.
+TEST(SpooledPage, FailuresAbandonTheDocument) {
+  for (const LockSpan span : {LockSpan::kWithinHandler, LockSpan::kWholePage}) {
+    SCOPED_TRACE(span == LockSpan::kWholePage ? "whole page" : "within handler");
+    TestJob job(0x60);
+    TestSpooler filter(Numbering::kStartedPages, span);
+    Send(filter, new GDocumentStart(u"doc", u"out", &job, 0));
+    Send(filter, new GPageStart(0));
+    Send(filter, new GPageEnd(0));
+    ASSERT_EQ(filter.Pages().size(), 1u);
+    // The page file cannot be made.
+    std::filesystem::remove_all(filter.SpoolDirectory());
+    const Sent failed = Send(filter, new GPageStart(0));
+    ASSERT_EQ(failed.Id(), GErrorCommand::kClassId);
+    EXPECT_EQ(static_cast<GErrorCommand*>(failed.out.Get())->GetErrorCode(), 2);
+    EXPECT_FALSE(filter.IsEnabled());
+    EXPECT_TRUE(filter.Pages().empty());
+    EXPECT_FALSE(filter.HoldsPageLock());
+    EXPECT_EQ(Send(filter, PassThrough()).Id(), GPassThroughCommand::kClassId);
+    EXPECT_EQ(Send(filter, new GDocumentEnd(0)).Id(), GDocumentEnd::kClassId);
+  }
+  EXPECT_EQ(GPageLock::HoldCount(), 0);
+}
+
+TEST(SpooledPage, FailedFontSaveAnswers2AndKeepsThePage) {
+  TestJob job(0x61);
+  TestSpooler filter;
+  Send(filter, new GDocumentStart(u"doc", u"out", &job, 0));
+  Send(filter, new GPageStart(0));
+  // The font-state file's name is taken by a directory.
+  std::filesystem::create_directory(filter.FontFileName().ToUtf8());
+  const Sent end = Send(filter, new GPageEnd(0));
+  ASSERT_EQ(end.Id(), GErrorCommand::kClassId);
+  EXPECT_EQ(filter.Pages().size(), 1u);
+  EXPECT_TRUE(filter.IsEnabled());
+}
+
+TEST(SpooledPage, JobAbortDropsThePagesAndTheirFiles) {
+  TestJob job(0x62);
+  TestSpooler filter(Numbering::kStartedPages, LockSpan::kWholePage);
+  Send(filter, new GDocumentStart(u"doc", u"out", &job, 0));
+  Send(filter, new GPageStart(0));
+  const std::string first = filter.PageFileName().ToUtf8();
+  Send(filter, new GPageEnd(0));
+  Send(filter, new GPageStart(0));
+  EXPECT_TRUE(filter.HoldsPageLock());
+  EXPECT_EQ(Send(filter, new GJobAbort(0)).Id(), GJobAbort::kClassId);
+  EXPECT_FALSE(filter.HoldsPageLock());
+  EXPECT_FALSE(filter.IsEnabled());
+  EXPECT_FALSE(zktest::FileExists(first));
+  EXPECT_EQ(GPageLock::HoldCount(), 0);
+}
+
+TEST(SpooledPage, DocumentNotCollectedPassesUnchanged) {
+  TestJob job(0x63);
+  TestSpooler filter;
+  filter.collect = false;
+  auto* start = new GDocumentStart(u"doc", u"out", &job, 0);
+  const Sent s = Send(filter, start);
+  EXPECT_EQ(s.out.Get(), start);
+  EXPECT_EQ(Send(filter, new GPageStart(0)).Id(), GPageStart::kClassId);
+  EXPECT_EQ(filter.GetAlteredFeatures(), 0u);
+}
+
+// Two jobs spooling at once on two threads, each through failure, abort
+// and whole documents: every taker of the page lock gives it back.
+TEST(SpooledPage, PageLockIsGivenBackOnEveryPathOnTwoThreads) {
+  auto run = [](uint32_t handle, LockSpan span, int* failures) {
+    for (int round = 0; round < 20; ++round) {
+      TestJob job(handle);
+      TestSpooler filter(Numbering::kStartedPages, span);
+      Send(filter, new GDocumentStart(u"doc", u"out", &job, 0));
+      Send(filter, new GPageStart(0));
+      Send(filter, new GNullCommand(0));
+      switch (round % 3) {
+        case 0:
+          Send(filter, new GPageEnd(0));
+          Send(filter, new GDocumentEnd(0));
+          break;
+        case 1:
+          Send(filter, new GJobAbort(0));
+          break;
+        case 2:
+          Send(filter, new GPageEnd(0));
+          std::filesystem::remove_all(filter.SpoolDirectory());
+          Send(filter, new GPageStart(0));
+          break;
+      }
+      if (filter.HoldsPageLock()) ++*failures;
+    }
+  };
+  int failuresA = 0, failuresB = 0;
+  std::thread a(run, 0x100, LockSpan::kWholePage, &failuresA);
+  std::thread b(run, 0x200, LockSpan::kWithinHandler, &failuresB);
+  a.join();
+  b.join();
+  EXPECT_EQ(failuresA + failuresB, 0);
+  EXPECT_EQ(GPageLock::HoldCount(), 0);
+}
+
+// A filter that takes an upstream replay apart keeps the children it is
+// given until it disables itself.
+class TakingApart : public TestSpooler {
+ public:
+  void TakeApartChild(GCommand* child, GCommandRef& outgoing) override {
+    seen.push_back(child->ClassId());
+    if (child->ClassId() == GDocumentEnd::kClassId) outgoing.Reset(child);
+    if (child->ClassId() == GJobAbort::kClassId) Disable();
+  }
+  std::vector<RWClassID> seen;
+};
+
+TEST(SpooledPage, TakingApartWalksUntilTheFilterDisablesItself) {
+  TakingApart filter;
+  auto* replay = new GCommandComposite(0);
+  replay->Add(new GNullCommand(0));
+  auto* end = new GDocumentEnd(0);
+  replay->Add(end);
+  replay->Add(new GJobAbort(0));
+  replay->Add(new GNullCommand(0));
+  GCommandRef command(replay);
+  filter.TakeApart(command);
+  EXPECT_EQ(filter.seen, (std::vector<RWClassID>{712, 706, 713}));
+  EXPECT_EQ(command.Get(), end);
+}
+
+}  // namespace
