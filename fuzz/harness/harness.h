@@ -113,3 +113,11 @@ ZkFuzzOutcome ZkFuzzFontState(const uint8_t* data, size_t size);
 // reference printer's device mode; what merges must hand out bytes that
 // merge back the same.
 ZkFuzzOutcome ZkFuzzDevMode(const uint8_t* data, size_t size);
+// A record-store file of the input, opened in a spool directory, walked,
+// closed and reopened: what it held must read back the same.
+ZkFuzzOutcome ZkFuzzRecordStore(const uint8_t* data, size_t size);
+// A spooled page: the input is a page file and the page command's stored
+// form (a 32-bit length of the page file first; "@@" at the start of a
+// stored name stands for the spool directory). The page is restored and
+// walked, saved and restored again: both walks must read the same commands.
+ZkFuzzOutcome ZkFuzzSpooledPage(const uint8_t* data, size_t size);

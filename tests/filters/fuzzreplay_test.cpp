@@ -1,0 +1,100 @@
+// The spooling fuzz bodies over their seeds and over the inputs that once
+// crashed or hung them: each is refused with a reason or round-trips.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "harness/harness.h"
+#include "rw/rwerr.h"
+#include "support/bytes.h"
+
+namespace {
+
+using Body = ZkFuzzOutcome (*)(const uint8_t*, size_t);
+
+std::filesystem::path CorpusRoot() {
+  const char* data = std::getenv("ZK_TEST_DATA");
+  return std::filesystem::path(data ? data : "").parent_path().parent_path() / "fuzz" / "corpus";
+}
+
+ZkFuzzOutcome Replay(Body body, const std::string& input) {
+  RWClearInputErrors();
+  return body(reinterpret_cast<const uint8_t*>(input.data()), input.size());
+}
+
+TEST(SpoolFuzzReplay, SeedsAreRefusedWithAReasonOrRoundTrip) {
+  ASSERT_NE(std::getenv("ZK_TEST_DATA"), nullptr);
+  const std::pair<const char*, Body> readers[] = {{"recordstore", &ZkFuzzRecordStore},
+                                                  {"spooledpage", &ZkFuzzSpooledPage}};
+  for (const auto& [corpus, body] : readers) {
+    int roundTripped = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(CorpusRoot() / corpus)) {
+      SCOPED_TRACE(entry.path().string());
+      const ZkFuzzOutcome outcome = Replay(body, zktest::ReadFile(entry.path().string()));
+      if (outcome == kZkRoundTripped) {
+        EXPECT_EQ(RWInputErrorCount(), 0u) << RWLastInputError();
+        ++roundTripped;
+      } else {
+        EXPECT_EQ(outcome, kZkRefused);
+      }
+    }
+    EXPECT_GT(roundTripped, 0) << corpus;
+  }
+}
+
+std::string HexBytes(const char* text) {
+  const std::vector<uint8_t> bytes = zktest::Hex(text);
+  return std::string(bytes.begin(), bytes.end());
+}
+
+// A spooled page input: an empty page file and a stored page command whose
+// holder names the file given.
+std::string PageNaming(const std::string& name) {
+  std::string bytes = HexBytes("00 00 00 00");  // no page file
+  bytes += HexBytes("88 88 00 00 5e 02");        // outermost save, class 606
+  bytes += HexBytes("01 00 00 00 00 00 00 00 01 00 00 00");  // persistable part
+  bytes += HexBytes("01 00 00 00 ff ff 00 00 00 00");        // command part, no state
+  bytes += HexBytes("01 00 00 00 0d 03");                    // version, holder 781
+  bytes += HexBytes("01 00 00 00 00 00 00 00 02 00 00 00 01 00 00 00 02 00 00 00");
+  const uint32_t n = static_cast<uint32_t>(name.size());
+  for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<char>(n >> (8 * i)));
+  bytes += name;
+  bytes += HexBytes("01 00 00 00");  // remove when done
+  return bytes;
+}
+
+struct Regression {
+  const char* what;
+  Body body;
+  std::string bytes;
+  ZkFuzzOutcome expected;
+};
+
+TEST(SpoolFuzzReplay, Regressions) {
+  const Regression rows[] = {
+      // An empty file is a new store.
+      {"empty store file", &ZkFuzzRecordStore, "", kZkRoundTripped},
+      {"store header of ff bytes", &ZkFuzzRecordStore, std::string(12, '\xff'), kZkRefused},
+      {"no page file length", &ZkFuzzSpooledPage, "ab", kZkRefused},
+      // A restored page may open (and later remove) only a file of its
+      // own spool directory.
+      {"page naming a file outside the spool directory", &ZkFuzzSpooledPage,
+       PageNaming("/tmp/zk-not-spooled"), kZkRefused},
+      {"page naming a file above the spool directory", &ZkFuzzSpooledPage, PageNaming("@@/../x"),
+       kZkRefused},
+      {"page naming a new file of its directory", &ZkFuzzSpooledPage, PageNaming("@@/new.tpg"),
+       kZkRoundTripped},
+  };
+  for (const Regression& r : rows) {
+    SCOPED_TRACE(r.what);
+    EXPECT_EQ(Replay(r.body, r.bytes), r.expected);
+    if (r.expected == kZkRefused) {
+      EXPECT_GT(RWInputErrorCount(), 0u);
+    }
+  }
+  EXPECT_FALSE(std::filesystem::exists("/tmp/zk-not-spooled"));
+}
+
+}  // namespace
