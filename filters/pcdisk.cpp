@@ -76,6 +76,18 @@ std::vector<std::string>& Directories() {
 
 int CompareKeys(const char* a, const char* b, size_t n) { return std::strncmp(a, b, n); }
 
+// The managed file and the directory report what they find malformed as
+// input errors and go on; a store that saw one fails, so that it never
+// writes into a file whose free list or tree it cannot trust.
+class ErrorWatch {
+ public:
+  ErrorWatch() : before_(RWInputErrorCount()) {}
+  bool Clean() const { return RWInputErrorCount() == before_; }
+
+ private:
+  uint32_t before_;
+};
+
 void ReportStore(const char* text) {
   RWReportInputError(RWEnvironmentError(text));
 }
@@ -170,6 +182,7 @@ void MPersistentCompositeOnDiskImp::OpenFile() {
   // save is running on the thread.
   const RWTableSuspension suspended;
   const GSpoolRestoreScope trusted;
+  const ErrorWatch watch;
   t_opening.push_back(name_.Std());
   struct Pop {
     ~Pop() { t_opening.pop_back(); }
@@ -208,20 +221,22 @@ void MPersistentCompositeOnDiskImp::OpenFile() {
     file_->ReleaseSpace(offset);
   }
   if (file_->HasError()) Fail("[SPOOL] The store file failed");
+  if (!watch.Clean()) Fail(nullptr);
 }
 
 void MPersistentCompositeOnDiskImp::CloseFile() {
   const StoreGuard guard(StoreLock());
   if (file_ && tree_ && !failed_) {
     const RWTableSuspension suspended;
+    const ErrorWatch watch;
     const uint32_t size = Index().ObjectStoredSize();
     const int32_t offset = file_->AllocateSpace(size);
-    bool ok = offset >= 0 && file_->MoveTo(offset);
+    bool ok = offset >= 0 && watch.Clean() && file_->MoveTo(offset);
     if (ok) {
       Index().WriteObjectToFile(*file_);
       ok = !file_->HasError();
     }
-    ok = ok && tree_->AddEntry(kIndexKey, offset);
+    ok = ok && tree_->AddEntry(kIndexKey, offset) && watch.Clean();
     ok = ok && file_->FlushBuffers();
     if (!ok) Fail("[SPOOL] The store's index could not be written");
   }
@@ -265,14 +280,15 @@ bool MPersistentCompositeOnDiskImp::SaveUnder(const MPersistentObject& object, c
     return false;
   }
   const RWTableSuspension suspended;
+  const ErrorWatch watch;
   const uint32_t size = object.ObjectStoredSize();
   const int32_t offset = file_->AllocateSpace(size);
-  bool ok = offset >= 0 && file_->MoveTo(offset);
+  bool ok = offset >= 0 && watch.Clean() && file_->MoveTo(offset);
   if (ok) {
     object.WriteObjectToFile(*file_);
     ok = !file_->HasError();
   }
-  if (ok && !tree_->AddEntry(key.Data(), offset)) {
+  if (ok && (!tree_->AddEntry(key.Data(), offset) || !watch.Clean())) {
     file_->ReleaseSpace(offset);
     ok = false;
   }
@@ -344,13 +360,20 @@ GObjectRef MPersistentCompositeOnDiskImp::ReadFor(const GRecord& record, bool ta
   RWCString found;
   int32_t offset = -1;
   const RWCString key = record.GetKeyText();
+  const ErrorWatch lookup;
   if (!(take ? tree_->RemoveEntry(key.Data(), found, offset)
              : tree_->LookupEntry(key.Data(), found, offset))) {
+    if (!lookup.Clean()) Fail(nullptr);
     return {};
   }
+  const ErrorWatch watch;
   GObjectRef object(ReadAt(offset));
   if (!object) return {};
   if (take) file_->ReleaseSpace(offset);
+  if (!watch.Clean()) {
+    Fail(nullptr);
+    return {};
+  }
   if (record.IsComposite()) {
     const auto& composite = static_cast<const GRecordComposite&>(record);
     if (!object->IsComposite()) {
@@ -644,8 +667,8 @@ void MPersistentCompositeOnDisk::StoredFields(Ar& ar) {
       return;
     }
     Close();
-    deleteOnDestroy_ = remove == 1 ? 1 : 0;
     SetName(name);
+    deleteOnDestroy_ = remove == 1 ? 1 : 0;
     Open(name_);
   }
 }

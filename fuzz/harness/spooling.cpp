@@ -8,6 +8,7 @@
 #include "filters/spool.h"
 #include "harness/harness.h"
 #include "harness/scratch.h"
+#include "harness/spoolcheck.h"
 #include "jobstream/jobcmd.h"
 #include "rw/bfile.h"
 #include "rw/rwerr.h"
@@ -37,7 +38,10 @@ struct Seen {
   RWClassID id;
   uint32_t key;
   uint32_t serial;
-  bool operator==(const Seen&) const = default;
+  // An object whose stored persistable part is of another version keeps
+  // the serial it was made with, new at every read: serials are not
+  // compared.
+  bool operator==(const Seen& other) const { return id == other.id && key == other.key; }
 };
 
 std::vector<Seen> Walk(MPersistentObject& composite) {
@@ -48,6 +52,23 @@ std::vector<Seen> Walk(MPersistentObject& composite) {
     seen.push_back(o ? Seen{o->ClassId(), o->GetKey(), o->GetSerial()} : Seen{0, 0, 0});
   }
   return seen;
+}
+
+// A store file the independent checker accepts: its free list, directory
+// and the areas the directory names tile the file exactly. Only such a file
+// must round-trip: a forged free list that hands out live areas cannot be
+// told from a sound one without reading the whole file.
+bool IsSoundStore(const std::string& bytes) {
+  zkcheck::FreeLayout free;
+  if (!zkcheck::ReadFreeLayout(bytes, &free, nullptr) || free.first < 4) return false;
+  if (static_cast<int64_t>(free.end) > static_cast<int64_t>(bytes.size()) + 65536) return false;
+  zkcheck::TreeLayout tree;
+  if (!zkcheck::ReadTreeLayout(bytes, free.first, &tree, nullptr)) return false;
+  if (tree.items.size() != tree.entries || tree.nodeSize > 65536) return false;
+  std::vector<int32_t> used = tree.nodes;
+  used.push_back(free.first);
+  for (const auto& item : tree.items) used.push_back(item.second);
+  return zkcheck::CheckTiling(bytes, free, used, nullptr);
 }
 
 ZkFuzzOutcome Refused(uint32_t errorsBefore) {
@@ -64,30 +85,36 @@ ZkFuzzOutcome ZkFuzzRecordStore(const uint8_t* data, size_t size) {
   const std::string path = SpoolDir() + "/in.st";
   zkfuzz::WriteWhole(path, data, size);
   const RWCString name(path.c_str());
+  const bool sound = IsSoundStore(std::string(reinterpret_cast<const char*>(data), size));
   const uint32_t errors = RWInputErrorCount();
+  // A file the checker refuses need not be refused with a reason.
+  auto refused = [&] { return sound ? Refused(errors) : kZkRefused; };
   std::vector<Seen> first;
   {
     MPersistentCompositeOnDisk store(name, 0, 0);
-    if (store.HasError()) return Refused(errors);
+    if (store.HasError()) return refused();
     first = Walk(store);
-    // Each object found by the walk is found again by its key and serial.
+    // Searches by what the walk met (a forged index may disagree with the
+    // objects, so nothing is asserted of their answers).
     for (const Seen& s : first) {
       if (s.id == 0) continue;
-      const GObjectRef byKey = store.FindByKeyCounted(s.key);
+      store.FindByKeyCounted(s.key);
+      store.FindByClassIdCounted(s.id);
       GNullCommand probe;
       probe.SetSerial(s.serial);
-      const GObjectRef bySerial = store.FindEqualCounted(&probe);
-      if (store.HasError()) break;
-      Check(byKey && bySerial && bySerial->GetSerial() == s.serial);
+      store.FindEqualCounted(&probe);
     }
     store.GetChildCount();
-    if (store.HasError()) return Refused(errors);
+    store.Close();
+    if (store.HasError()) return refused();
   }
   // Closed: the index went back into the file, which reopens the same.
   MPersistentCompositeOnDisk again(name, 0, 0);
+  const std::vector<Seen> second = Walk(again);
+  if (!sound) return kZkRefused;
   Check(!again.HasError());
-  Check(Walk(again) == first);
-  Check(!again.HasError());
+  Check(second == first);
+  Check(!again.HasError() && RWInputErrorCount() == errors);
   return kZkRoundTripped;
 }
 
@@ -104,6 +131,8 @@ ZkFuzzOutcome ZkFuzzSpooledPage(const uint8_t* data, size_t size) {
     return Refused(errors);
   }
   zkfuzz::WriteWhole(dir + "/page.tpg", data + 4, fileSize);
+  const bool sound =
+      fileSize == 0 || IsSoundStore(std::string(reinterpret_cast<const char*>(data) + 4, fileSize));
   // The stored form, with "@@" at the start of a stored name standing for
   // the spool directory.
   std::string stored(reinterpret_cast<const char*>(data) + 4 + fileSize, size - 4 - fileSize);
@@ -126,8 +155,14 @@ ZkFuzzOutcome ZkFuzzSpooledPage(const uint8_t* data, size_t size) {
     RWBinaryFile in(file.c_str(), "rb");
     const GSpoolRestoreScope trusted;
     RWCollectable* read = nullptr;
+    const uint32_t before = RWInputErrorCount();
     ReadObjectPointerFromFile(in, read);
-    if (!read) return {};
+    if (!read) {
+      // The object reader says nothing of a form that ends before its
+      // first object; the refusal is its null answer.
+      if (RWInputErrorCount() == before) Refuse("[FUZZ] No object in the stored form");
+      return {};
+    }
     auto* page = dynamic_cast<GCommandCompositeOnDisk*>(read);
     if (!page) {
       MPersistentObject* other = AsPersistent(read);
@@ -143,7 +178,7 @@ ZkFuzzOutcome ZkFuzzSpooledPage(const uint8_t* data, size_t size) {
   if (!page) return Refused(errors);
   auto* spooled = static_cast<GCommandCompositeOnDisk*>(page.Get());
   const std::vector<Seen> first = Walk(*spooled);
-  if (spooled->HasError()) return Refused(errors);
+  if (spooled->HasError()) return sound ? Refused(errors) : kZkRefused;
   // Saved again and restored, the page walks the same.
   const std::string again = dir + "/again.obj";
   {
@@ -153,7 +188,9 @@ ZkFuzzOutcome ZkFuzzSpooledPage(const uint8_t* data, size_t size) {
   }
   const GObjectRef copy = restore(again);
   Check(static_cast<bool>(copy));
-  Check(Walk(*copy.Get()) == first);
+  const std::vector<Seen> second = Walk(*copy.Get());
+  if (!sound) return kZkRefused;
+  Check(second == first);
   Check(!static_cast<GCommandCompositeOnDisk*>(copy.Get())->HasError());
   return kZkRoundTripped;
 }

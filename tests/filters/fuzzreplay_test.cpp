@@ -97,4 +97,36 @@ TEST(SpoolFuzzReplay, Regressions) {
   EXPECT_FALSE(std::filesystem::exists("/tmp/zk-not-spooled"));
 }
 
+// Inputs that once crashed a body, kept in its corpus.
+TEST(SpoolFuzzReplay, PastCrashes) {
+  const struct {
+    const char* what;
+    Body body;
+    const char* file;
+    ZkFuzzOutcome expected;
+  } rows[] = {
+      // A forged index whose records disagree with the objects' keys (the
+      // body once asserted that each object is found by its own key).
+      {"index keys disagree with the objects", &ZkFuzzRecordStore, "recordstore/crash-index-key-disagrees",
+       kZkRefused},
+      // The managed file reported a bad free list and the store went on,
+      // writing its index where the tree then wrote.
+      {"free list of a bad size", &ZkFuzzRecordStore, "recordstore/crash-free-list-size", kZkRefused},
+      // A free list handing out a live area: the index written over it.
+      {"free list over a live area", &ZkFuzzRecordStore, "recordstore/crash-free-list-over-live-area",
+       kZkRefused},
+      // A stored form of one byte: the object reader answers null silently.
+      {"stored form of one byte", &ZkFuzzSpooledPage, "spooledpage/crash-one-byte-form", kZkRefused},
+      // A command of another stored version gets a new serial at each read.
+      {"command of another version", &ZkFuzzSpooledPage, "spooledpage/crash-old-version-object",
+       kZkRoundTripped},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    const std::string bytes = zktest::ReadFile((CorpusRoot() / r.file).string());
+    ASSERT_FALSE(bytes.empty());
+    EXPECT_EQ(Replay(r.body, bytes), r.expected);
+  }
+}
+
 }  // namespace
