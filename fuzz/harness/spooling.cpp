@@ -85,7 +85,8 @@ ZkFuzzOutcome ZkFuzzRecordStore(const uint8_t* data, size_t size) {
   const std::string path = SpoolDir() + "/in.st";
   zkfuzz::WriteWhole(path, data, size);
   const RWCString name(path.c_str());
-  const bool sound = IsSoundStore(std::string(reinterpret_cast<const char*>(data), size));
+  // An empty file is a new store.
+  const bool sound = size == 0 || IsSoundStore(std::string(reinterpret_cast<const char*>(data), size));
   const uint32_t errors = RWInputErrorCount();
   // A file the checker refuses need not be refused with a reason.
   auto refused = [&] { return sound ? Refused(errors) : kZkRefused; };
