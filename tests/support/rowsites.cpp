@@ -23,6 +23,10 @@ const std::map<std::string, std::set<std::string>>& Sites() {
       {"jobstream/fonthandle", {"GDownloadFace"}},
       // Equal only to itself: its own round trip compares the bytes.
       {"winnt", {"GSpoolerProvider"}},
+      // Restored only inside the store's own reads, over spool files.
+      {"filters",
+       {"MPersistentCompositeOnDisk", "MPersistentCompositeOnDiskImp", "GCommandCompositeOnDisk",
+        "GRecord", "GRecordProxy", "GRecordComposite"}},
   };
   return sites;
 }
