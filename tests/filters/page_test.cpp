@@ -23,6 +23,7 @@
 #include "rw/rwerr.h"
 #include "spooltest.h"
 #include "support/bytes.h"
+#include "support/fsizelimit.h"
 #include "support/recperiph.h"
 
 namespace {
@@ -277,6 +278,28 @@ TEST(SpooledPage, FailuresAbandonTheDocument) {
     EXPECT_EQ(Send(filter, new GDocumentEnd(0)).Id(), GDocumentEnd::kClassId);
   }
   EXPECT_EQ(GPageLock::HoldCount(), 0);
+}
+
+// The page file's index cannot be written when the page ends: the page
+// would reopen empty, so the page end answers 2 and the document is
+// abandoned.
+TEST(SpooledPage, UnwrittenPageIndexFailsThePageEnd) {
+  TestJob job(0x64);
+  TestSpooler filter;
+  Send(filter, new GDocumentStart(u"doc", u"out", &job, 0));
+  Send(filter, new GPageStart(0));
+  Send(filter, PassThrough());
+  Sent end;
+  {
+    const zktest::FileSizeLimit full(0);
+    ASSERT_TRUE(full.Ok());
+    end = Send(filter, new GPageEnd(0));
+  }
+  ASSERT_EQ(end.Id(), GErrorCommand::kClassId);
+  EXPECT_EQ(static_cast<GErrorCommand*>(end.out.Get())->GetErrorCode(), 2);
+  EXPECT_FALSE(filter.IsEnabled());
+  EXPECT_TRUE(filter.Pages().empty());
+  EXPECT_FALSE(filter.HoldsPageLock());
 }
 
 TEST(SpooledPage, FailedFontSaveAnswers2AndKeepsThePage) {
