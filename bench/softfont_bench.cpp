@@ -21,9 +21,9 @@
 #include <string>
 #include <vector>
 
+#include "harness/imagefont.h"
 #include "jobstream/font.h"
 #include "jobstream/textstr.h"
-#include "jobstream/ttimage.h"
 #include "pcl5/pcl5e.h"
 #include "persist/bytebuf.h"
 
@@ -42,27 +42,13 @@ const std::vector<uint8_t>& FontBytes() {
   return bytes;
 }
 
-class BenchRecord : public GFontImp {
-  RW_DECLARE_COLLECTABLE(BenchRecord)
-
- public:
-  static constexpr RWClassID kClassId = 0x7EA0;
-};
-
 // DejaVu Sans over its image, with the monochrome images of the codes asked
 // for rendered once by FreeType and handed out from then on.
-class BenchFont : public GFont {
-  RW_DECLARE_COLLECTABLE(BenchFont)
-
+class BenchFont : public ZkImageFont {
  public:
-  static constexpr RWClassID kClassId = 0x7EA1;
-  BenchFont() = default;
   BenchFont(FT_Face face, int32_t kinds)
-      : GFont(NewRecord(face), nullptr), face_(face), kinds_(kinds),
-        file_(std::make_shared<GTTFontFileImage>(FontBytes().data(), static_cast<uint32_t>(FontBytes().size()))) {}
-  ZK_DECLARE_STORED_FIELDS
-  int32_t GetFontKind() const override { return kinds_; }
-  int32_t IsFontDataAvailable() override { return 1; }
+      : ZkImageFont(FontBytes().data(), static_cast<uint32_t>(FontBytes().size()), MetricsOf(face), kinds),
+        face_(face) {}
   uint32_t GetGlyphBitmap(uint16_t code, int32_t, GGlyphRect& rect, GByteBuffer** image) override {
     auto it = images_.find(code);
     if (it == images_.end()) it = images_.emplace(code, Render(code)).first;
@@ -77,32 +63,21 @@ class BenchFont : public GFont {
     *image = new GByteBuffer(copy, static_cast<uint32_t>(bytes.size()), 1);
     return static_cast<uint32_t>(bytes.size());
   }
-  uint32_t GetTable(uint32_t index, int32_t allowCache, GByteBuffer** out) override {
-    return file_->CachedTable(nullptr, index, allowCache, out);
-  }
-  uint32_t GetTableLength(uint32_t index) override { return file_->CachedTableLength(nullptr, index); }
-  uint32_t GetGlyphData(int32_t allowCache, uint32_t glyph, GByteBuffer** out) override {
-    return file_->GetGlyphData(nullptr, allowCache, glyph, out);
-  }
-  uint32_t GetGlyphIndex(uint32_t code, int32_t characterSet) override {
-    return file_->GetGlyphIndex(nullptr, 0, code, characterSet);
-  }
 
  private:
   struct Image {
     GGlyphRect rect;
     std::vector<uint8_t> bytes;
   };
-  static GFontImp* NewRecord(FT_Face face) {
-    auto* record = new BenchRecord;
-    FontMetricRecord& m = record->Metrics();
+  static FontMetricRecord MetricsOf(FT_Face face) {
+    FontMetricRecord m;
     m.xResolution = m.yResolution = 600;
     m.height = kPixels;
     m.weight = 400;
     m.firstChar = 32;
     m.lastChar = 255;
     m.faceName = face->family_name;
-    return record;
+    return m;
   }
   Image Render(uint16_t code) const {
     Image out;
@@ -121,18 +96,8 @@ class BenchFont : public GFont {
   }
 
   FT_Face face_ = nullptr;
-  int32_t kinds_ = kTrueTypeFont;
-  std::shared_ptr<GTTFontFileImage> file_;
   std::map<uint16_t, Image> images_;
 };
-
-RW_DEFINE_COLLECTABLE(BenchRecord, BenchRecord::kClassId, "ZkBenchSoftFontRecord")
-RW_DEFINE_COLLECTABLE(BenchFont, BenchFont::kClassId, "ZkBenchSoftFont")
-ZK_DEFINE_STORED_FIELDS(BenchFont, GFont)
-template <class Ar>
-void BenchFont::StoredFields(Ar& ar) {
-  ar(kinds_);
-}
 
 // The back end counting the bytes it writes.
 class CountingPcl5e : public GPcl5e {

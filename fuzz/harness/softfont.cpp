@@ -8,57 +8,13 @@
 #include <vector>
 
 #include "harness/harness.h"
-#include "jobstream/font.h"
+#include "harness/imagefont.h"
 #include "jobstream/textstr.h"
-#include "jobstream/ttimage.h"
 #include "pcl5/pcl5e.h"
 #include "persist/bytebuf.h"
 #include "rw/rwerr.h"
 
 namespace {
-
-class FuzzFontRecord : public GFontImp {
-  RW_DECLARE_COLLECTABLE(FuzzFontRecord)
-
- public:
-  static constexpr RWClassID kClassId = 0x7E90;
-};
-
-// The font of the input image; no glyph images (the bitmap path then sends
-// headers only).
-class FuzzFont : public GFont {
-  RW_DECLARE_COLLECTABLE(FuzzFont)
-
- public:
-  static constexpr RWClassID kClassId = 0x7E91;
-  FuzzFont() = default;
-  FuzzFont(GFontImp* record, GTTFontFileImage* file) : GFont(record, nullptr), file_(file) {}
-  ZK_DECLARE_STORED_FIELDS
-  int32_t GetFontKind() const override { return kTrueTypeFont; }
-  int32_t IsFontDataAvailable() override { return 1; }
-  uint32_t GetTable(uint32_t index, int32_t allowCache, GByteBuffer** out) override {
-    *out = nullptr;
-    return file_ ? file_->CachedTable(nullptr, index, allowCache, out) : 0;
-  }
-  uint32_t GetTableLength(uint32_t index) override { return file_ ? file_->CachedTableLength(nullptr, index) : 0; }
-  uint32_t GetGlyphData(int32_t allowCache, uint32_t glyph, GByteBuffer** out) override {
-    *out = nullptr;
-    return file_ ? file_->GetGlyphData(nullptr, allowCache, glyph, out) : 0;
-  }
-  uint32_t GetGlyphIndex(uint32_t code, int32_t characterSet) override {
-    return file_ ? file_->GetGlyphIndex(nullptr, 0, code, characterSet) : 0;
-  }
-
- private:
-  GTTFontFileImage* file_ = nullptr;  // borrowed
-};
-
-RW_DEFINE_COLLECTABLE(FuzzFontRecord, FuzzFontRecord::kClassId, "ZkFuzzFontRecord")
-RW_DEFINE_COLLECTABLE(FuzzFont, FuzzFont::kClassId, "ZkFuzzFont")
-ZK_DEFINE_STORED_FIELDS(FuzzFont, GFont)
-
-template <class Ar>
-void FuzzFont::StoredFields(Ar&) {}
 
 // The back end's output kept in memory.
 class Captured : public GPcl5e {
@@ -74,7 +30,7 @@ uint16_t BE16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1])
 uint32_t BE32(const uint8_t* p) { return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3]; }
 
 // The header's checksum holds and each "GT" table equals the font's.
-bool HeaderIsSound(const std::vector<uint8_t>& h, FuzzFont& font) {
+bool HeaderIsSound(const std::vector<uint8_t>& h, GFont& font) {
   if (h.size() < 74 || BE16(h.data()) != 72 || h[2] != 15) return false;
   uint32_t sum = 0;
   for (size_t i = 64; i < h.size(); ++i) sum += h[i];
@@ -117,13 +73,12 @@ bool HeaderIsSound(const std::vector<uint8_t>& h, FuzzFont& font) {
 ZkFuzzOutcome ZkFuzzSoftFont(const uint8_t* data, size_t size) {
   if (size > 0xFFFFFFFFu) return kZkRefused;
   RWClearInputErrors();
-  GTTFontFileImage file(data, static_cast<uint32_t>(size));
-  auto* record = new FuzzFontRecord;
-  record->Metrics().faceName = "Fuzz";
-  record->Metrics().height = 40;
-  record->Metrics().xResolution = record->Metrics().yResolution = 600;
-  record->Metrics().lastChar = 255;
-  FuzzFont font(record, &file);
+  FontMetricRecord metrics;
+  metrics.faceName = "Fuzz";
+  metrics.height = 40;
+  metrics.xResolution = metrics.yResolution = 600;
+  metrics.lastChar = 255;
+  ZkImageFont font(data, static_cast<uint32_t>(size), metrics);
   Captured pcl;
   pcl.PrinterMemory().SetLimit(60000);
   GPcl5eFontStateRef* state = pcl.DownloadFont(&font, 2);

@@ -11,8 +11,6 @@
 
 namespace zktest {
 
-RW_DEFINE_COLLECTABLE(SourceFontRecord, SourceFontRecord::kClassId, "ZkSourceFontRecord")
-RW_DEFINE_COLLECTABLE(SourceFont, SourceFont::kClassId, "ZkSourceFont")
 
 const char* const kDejaVuSans = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
 const char* const kDejaVuSerif = "/usr/share/fonts/truetype/dejavu/DejaVuSerif.ttf";
@@ -21,12 +19,10 @@ const char* const kIpaGothic = "/usr/share/fonts/opentype/ipafont-gothic/ipag.tt
 
 struct SourceFont::Source {
   std::vector<uint8_t> image;
-  std::unique_ptr<GTTFontFileImage> file;
   FT_Library library = nullptr;
   FT_Face face = nullptr;
 
   ~Source() {
-    file.reset();
     if (face) FT_Done_Face(face);
     if (library) FT_Done_FreeType(library);
   }
@@ -34,9 +30,8 @@ struct SourceFont::Source {
 
 namespace {
 
-GFontImp* RecordFor(FT_Face face, int16_t pixels, const char* faceName) {
-  auto* record = new SourceFontRecord;
-  FontMetricRecord& m = record->Metrics();
+FontMetricRecord MetricsFor(FT_Face face, int16_t pixels, const char* faceName) {
+  FontMetricRecord m;
   m.xResolution = m.yResolution = 600;
   m.height = pixels;
   if (face) {
@@ -51,8 +46,7 @@ GFontImp* RecordFor(FT_Face face, int16_t pixels, const char* faceName) {
   m.firstChar = 32;
   m.lastChar = 255;
   m.faceName = faceName ? faceName : (face && face->family_name ? face->family_name : "Made");
-  record->Style().weight = 400;
-  return record;
+  return m;
 }
 
 }  // namespace
@@ -60,7 +54,6 @@ GFontImp* RecordFor(FT_Face face, int16_t pixels, const char* faceName) {
 std::shared_ptr<SourceFont::Source> SourceFont::Open(std::vector<uint8_t> image) {
   auto source = std::make_shared<SourceFont::Source>();
   source->image = std::move(image);
-  source->file = std::make_unique<GTTFontFileImage>(source->image.data(), static_cast<uint32_t>(source->image.size()));
   if (FT_Init_FreeType(&source->library) != 0 ||
       FT_New_Memory_Face(source->library, source->image.data(), static_cast<FT_Long>(source->image.size()), 0,
                          &source->face) != 0) {
@@ -81,7 +74,9 @@ std::vector<uint8_t> ReadAll(const std::string& path) {
 }  // namespace
 
 SourceFont::SourceFont(std::shared_ptr<Source> source, int16_t pixels, int32_t kinds, const char* faceName)
-    : GFont(RecordFor(source->face, pixels, faceName), nullptr), source_(std::move(source)), kinds_(kinds) {}
+    : ZkImageFont(source->image.data(), static_cast<uint32_t>(source->image.size()),
+                  MetricsFor(source->face, pixels, faceName), kinds),
+      source_(std::move(source)) {}
 
 SourceFont::SourceFont(std::vector<uint8_t> image, int16_t pixels, int32_t kinds, const char* faceName)
     : SourceFont(Open(std::move(image)), pixels, kinds, faceName) {}
@@ -89,15 +84,9 @@ SourceFont::SourceFont(std::vector<uint8_t> image, int16_t pixels, int32_t kinds
 SourceFont::SourceFont(const std::string& path, int16_t pixels, int32_t kinds)
     : SourceFont(ReadAll(path), pixels, kinds, nullptr) {}
 
-SourceFont::SourceFont(const SourceFont& other)
-    : GFont(other), source_(other.source_), kinds_(other.kinds_), forced_(other.forced_),
-      forcedBox_(other.forcedBox_), forcedBytes_(other.forcedBytes_) {}
-
 SourceFont::~SourceFont() = default;
 
 FT_Face SourceFont::Face() const { return source_ ? source_->face : nullptr; }
-
-const std::vector<uint8_t>& SourceFont::Image() const { return source_->image; }
 
 uint32_t SourceFont::GetGlyphBitmap(uint16_t code, int32_t, GGlyphRect& rect, GByteBuffer** image) {
   *image = nullptr;
@@ -128,31 +117,6 @@ uint32_t SourceFont::GetGlyphBitmap(uint16_t code, int32_t, GGlyphRect& rect, GB
   rect.height = static_cast<int16_t>(b.rows);
   *image = new GByteBuffer(bytes, size, 1);
   return size;
-}
-
-uint32_t SourceFont::GetTable(uint32_t index, int32_t allowCache, GByteBuffer** out) {
-  *out = nullptr;
-  return source_ ? source_->file->CachedTable(nullptr, index, allowCache, out) : 0;
-}
-
-uint32_t SourceFont::GetTableLength(uint32_t index) {
-  return source_ ? source_->file->CachedTableLength(nullptr, index) : 0;
-}
-
-uint32_t SourceFont::GetGlyphData(int32_t allowCache, uint32_t glyph, GByteBuffer** out) {
-  *out = nullptr;
-  return source_ ? source_->file->GetGlyphData(nullptr, allowCache, glyph, out) : 0;
-}
-
-uint32_t SourceFont::GetGlyphIndex(uint32_t code, int32_t characterSet) {
-  return source_ ? source_->file->GetGlyphIndex(nullptr, IsVertical(), code, characterSet) : 0;
-}
-
-ZK_DEFINE_STORED_FIELDS(SourceFont, GFont)
-
-template <class Ar>
-void SourceFont::StoredFields(Ar& ar) {
-  ar(kinds_);
 }
 
 CapturedPcl5e::CapturedPcl5e(bool universal) {

@@ -11,25 +11,14 @@
 #include <string>
 #include <vector>
 
+#include "harness/imagefont.h"
 #include "jobstream/font.h"
 #include "pcl5/pcl5e.h"
 
 namespace zktest {
 
-class SourceFontRecord : public GFontImp {
-  RW_DECLARE_COLLECTABLE(SourceFontRecord)
-
+class SourceFont : public ZkImageFont {
  public:
-  static constexpr RWClassID kClassId = 0x7E80;
-  bool IsKindOf(RWClassID id) const override { return id == kClassId || GFontImp::IsKindOf(id); }
-};
-
-class SourceFont : public GFont {
-  RW_DECLARE_COLLECTABLE(SourceFont)
-
- public:
-  static constexpr RWClassID kClassId = 0x7E81;
-
   // No record.
   SourceFont() = default;
   // The font of the file (read whole) at an em height of pixels, at 600
@@ -38,31 +27,21 @@ class SourceFont : public GFont {
   // The same over a font image.
   SourceFont(std::vector<uint8_t> image, int16_t pixels, int32_t kinds = kTrueTypeFont,
              const char* faceName = "Made");
-  SourceFont(const SourceFont& other);
+  SourceFont(const SourceFont& other) = default;
   ~SourceFont() override;
 
-  ZK_DECLARE_STORED_FIELDS
-  bool IsKindOf(RWClassID id) const override { return id == kClassId || GFont::IsKindOf(id); }
-
-  int32_t GetFontKind() const override { return kinds_; }
-  int32_t IsFontDataAvailable() override { return 1; }
   // FreeType's monochrome image of the character (Unicode) at the em
   // height, rows padded to 32 bits; x, y: left bearing and top above the
   // baseline.
   uint32_t GetGlyphBitmap(uint16_t code, int32_t option, GGlyphRect& rect, GByteBuffer** image) override;
-  uint32_t GetTable(uint32_t index, int32_t allowCache, GByteBuffer** out) override;
-  uint32_t GetTableLength(uint32_t index) override;
-  uint32_t GetGlyphData(int32_t allowCache, uint32_t glyph, GByteBuffer** out) override;
-  uint32_t GetGlyphIndex(uint32_t code, int32_t characterSet) override;
 
   FT_Face Face() const;
-  const std::vector<uint8_t>& Image() const;
   // Metrics of the record, to change before a download.
   FontMetricRecord& Metrics() { return GetRecord()->Metrics(); }
   FontStyleRecord& Style() { return GetRecord()->Style(); }
-  // Answers for GetGlyphBitmap instead of FreeType: an image of rows x
-  // rowBytes bytes set to 0xA5 with the box given (a box larger than the
-  // image tests the back end's check).
+  // Answers for GetGlyphBitmap instead of FreeType: an image of bytes set
+  // to 0xA5 with the box given (a box larger than the image tests the back
+  // end's check).
   void ForceImage(GGlyphRect box, uint32_t bytes) {
     forcedBox_ = box;
     forcedBytes_ = bytes;
@@ -75,7 +54,6 @@ class SourceFont : public GFont {
   static std::shared_ptr<Source> Open(std::vector<uint8_t> image);
 
   std::shared_ptr<Source> source_;
-  int32_t kinds_ = kTrueTypeFont;
   bool forced_ = false;
   GGlyphRect forcedBox_;
   uint32_t forcedBytes_ = 0;

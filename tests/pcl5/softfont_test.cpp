@@ -419,6 +419,42 @@ TEST(TrueTypeDownloadMade, GlyphZeroGoesOnlyWithoutTheUniversalFlag) {
   }
 }
 
+// A Japanese font (character set 17) starts with the glyph of the yen or
+// half-width middle dot code, under the code the soft font's character set
+// uses for it; the universal format also sends glyph 0 under 0xFFFF.
+TEST(TrueTypeDownloadMade, InitialCharactersByCharacterSet) {
+  struct Case {
+    bool universal;
+    int32_t set;
+    std::vector<uint16_t> codes;  // sent, in order
+  };
+  const Case cases[] = {
+      {false, 2, {165}},
+      {false, 17, {165}},
+      {false, 16, {0xFF65}},
+      {false, 0, {}},
+      {true, 2, {0xFFFF, 165}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.set);
+    zktest::FontBuilder builder = MadeFont();
+    builder.codes[0xFF65] = 1;
+    builder.codes[0x00A5] = 1;
+    CapturedPcl5e pcl(c.universal);
+    SourceFont font(builder.Build(), 50);
+    font.Metrics().characterSet = 17;
+    GPcl5eFontStateRef* state = pcl.DownloadFont(&font, c.set);
+    const zktest::PclReading read = zktest::ReadPcl(pcl.Take());
+    std::vector<uint16_t> codes;
+    for (const auto& command : read.commands) {
+      if (command.Name() == "*cE") codes.push_back(static_cast<uint16_t>(command.Integer()));
+    }
+    EXPECT_EQ(codes, c.codes);
+    for (const uint16_t code : c.codes) EXPECT_TRUE(state->HasCode(code));
+    EXPECT_EQ(state->GetGlyphCount(), c.codes.empty() || c.codes.back() == 0xFFFF ? 0 : 1);
+  }
+}
+
 // Font data is untrusted: cut and malformed tables and glyphs.
 TEST(TrueTypeDownloadMade, MalformedFontsAreReadWithinTheirTables) {
   struct Case {
