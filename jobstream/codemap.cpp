@@ -8,14 +8,18 @@ GCharCodeMap::~GCharCodeMap() = default;
 
 uint16_t GCharCodeMap::Map(uint16_t code) {
   if (IsPassedUnchanged(code)) return code;
-  if (!pages_) pages_ = std::make_unique<std::array<std::unique_ptr<Page>, 255>>();
-  std::unique_ptr<Page>& page = (*pages_)[(code >> 8) - 1];
-  if (!page) page = std::make_unique<Page>(Page{});
-  uint16_t& entry = (*page)[code & 0xFF];
+  uint16_t& entry = Slot(code);
   if (entry != 0) return entry;
   entry = next_;
   AdvanceCode();
   return entry;
+}
+
+uint16_t& GCharCodeMap::Slot(uint16_t index) {
+  if (!pages_) pages_ = std::make_unique<std::array<std::unique_ptr<Page>, 256>>();
+  std::unique_ptr<Page>& page = (*pages_)[index >> 8];
+  if (!page) page = std::make_unique<Page>(Page{});
+  return (*page)[index & 0xFF];
 }
 
 void GCharCodeMap::Reset() {

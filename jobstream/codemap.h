@@ -36,11 +36,13 @@ class GCharCodeMap {
   // value that is neither 0 nor one of the codes answered unchanged.
   virtual void AdvanceCode() = 0;
   void SetNextCode(uint16_t code) { next_ = code; }
+  // Entry (index & 0xFF) of page (index >> 8) of the two-level table, both
+  // made (cleared to 0) on first use.
+  uint16_t& Slot(uint16_t index);
 
  private:
   using Page = std::array<uint16_t, 256>;
-  // Page (code >> 8) - 1; made on first use.
-  std::unique_ptr<std::array<std::unique_ptr<Page>, 255>> pages_;
+  std::unique_ptr<std::array<std::unique_ptr<Page>, 256>> pages_;
   uint16_t next_ = kFirstCode;
 };
 

@@ -79,6 +79,8 @@ uint32_t GDownloadedFontList::EvictOne() {
   return size;
 }
 
+GFontDownloadStateRef* GDownloadedFontList::FindMatch(GFont*) { return nullptr; }
+
 void GDownloadedFontList::UnloadAll() {
   for (Node* n = head_; n; n = n->next) n->state->Unload();
 }

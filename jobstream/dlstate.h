@@ -27,8 +27,12 @@ class GFontDownloadState {
   GFontDownloadState& operator=(const GFontDownloadState&) = delete;
   virtual ~GFontDownloadState();
 
-  // The downloaded-font list lets go of the font.
-  virtual void Detach() { attached_ = 0; }
+  // The downloaded-font list lets go of the font. The owner is forgotten
+  // too: the back end may end while the font record still holds the state.
+  virtual void Detach() {
+    attached_ = 0;
+    owner_ = nullptr;
+  }
   virtual void SetKind(int32_t kind) { kind_ = kind; }
   // Charges n more bytes to the owner's printer memory.
   virtual void AddSize(uint32_t n);
@@ -135,6 +139,9 @@ class GDownloadedFontList {
   // none to evict. The font stays listed with size 0.
   virtual uint32_t EvictOne();
   virtual void UnloadAll();
+  // The listed state that serves the font, attached to it; the back ends
+  // supply the rule (none here).
+  virtual GFontDownloadStateRef* FindMatch(GFont* font);
   // Detaches every font and drops its reference.
   void Clear();
 

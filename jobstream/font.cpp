@@ -271,6 +271,20 @@ uint32_t GFont::GetGlyphBitmap(uint16_t, int32_t, GGlyphRect&, GByteBuffer** ima
   return 0;
 }
 
+uint32_t GFont::GetTable(uint32_t, int32_t, GByteBuffer** out) {
+  if (out) *out = nullptr;
+  return 0;
+}
+
+uint32_t GFont::GetTableLength(uint32_t) { return 0; }
+
+uint32_t GFont::GetGlyphData(int32_t, uint32_t, GByteBuffer** out) {
+  if (out) *out = nullptr;
+  return 0;
+}
+
+uint32_t GFont::GetGlyphIndex(uint32_t, int32_t) { return 0; }
+
 int32_t GFont::GetTextWidths(const GTextString& text, GAdvanceArray& widths) {
   return record_ ? record_->GetTextWidths(text, widths) : 0;
 }

@@ -229,6 +229,14 @@ class GFont : public MPersistentObject {
   // The glyph's 1-bit image (rows padded to 32 bits, most significant bit
   // first) and its placement; the image's size in bytes, 0 for none.
   virtual uint32_t GetGlyphBitmap(uint16_t code, int32_t option, GGlyphRect& rect, GByteBuffer** image);
+  // A TrueType font's data by table index (GTTTableIndex) and glyph index,
+  // as the back ends download it; fonts without TrueType data have none
+  // (0, *out null).
+  virtual uint32_t GetTable(uint32_t index, int32_t allowCache, GByteBuffer** out);
+  virtual uint32_t GetTableLength(uint32_t index);
+  virtual uint32_t GetGlyphData(int32_t allowCache, uint32_t glyph, GByteBuffer** out);
+  // The glyph index of a code in the character set; 0 for none.
+  virtual uint32_t GetGlyphIndex(uint32_t code, int32_t characterSet);
 
   GFontImp* GetRecord() const { return record_; }
   GFontOwner* GetOwner() const { return owner_; }

@@ -111,6 +111,7 @@ void GPcl5e::ResetFields() {
   penWidthKnown_ = 0;
   ResetColorState();
   ResetRasterState();
+  ResetSoftFonts();
 }
 
 void GPcl5e::CopyJobValues(const GPcl5e& other) {

@@ -7,21 +7,28 @@
 //                 PCL / GL/2 context switch, cursor
 //   pcl5page.cpp  document, page, abort, manual duplex, pass-through,
 //                 transform, paper and custom sizes
-//   pcl5hook.cpp  the colour, GL/2 line and text steps the job and page
-//                 framing call; placeholders until those subjects land
+//   pcl5sfnt.cpp  soft fonts: TrueType and bitmap font headers and
+//                 characters, deletion, printer-memory accounting, the
+//                 text state the framing resets
 // Colour, GL/2 vector, raster and text handlers go into their own files.
 #pragma once
 
 #include <cstdint>
 #include <initializer_list>
+#include <vector>
 
 #include "jobstream/pdlgen.h"
+#include "pcl5/pcl5font.h"
 #include "pcl5/pcltmpl.h"
 #include "pcl5/xlstream.h"
 #include "persist/fields.h"
 #include "rw/cstring.h"
 
+class GByteBuffer;
 class GClip;
+class GFont;
+class GScaledFont;
+class GTextString;
 class GDitherMatrix;
 class GPaletteTable;
 struct GPcl5eRasterRequest;
@@ -293,8 +300,7 @@ class GPcl5e : public GPDLGenerator, public GStreamSink {
   // caller owns it.
   virtual GMedia* TurnMedium(const GMedia& medium, int32_t orientation);
 
-  // Steps of the colour, GL/2 line and text subjects that the framing runs
-  // (pcl5hook.cpp until those subjects define them in their own files).
+  // Steps of the colour, GL/2 line and text subjects that the framing runs.
   virtual void ResetTextState();
   virtual void ResetLineAndFillState();
   virtual void ResetColorCaches();
@@ -371,6 +377,94 @@ class GPcl5e : public GPDLGenerator, public GStreamSink {
 
   // A channel write failed in this job: the job does not end as printed.
   int32_t writeFailed_ = 0;
+
+  // Soft fonts (pcl5sfnt.cpp, pcl5font.h)
+  // ------------------------------------------------------------------
+ public:
+  // One download command carries at most this many bytes.
+  static constexpr uint32_t kDownloadLimit = 32767;
+  // A character block past the limit goes in pieces of this many image
+  // bytes.
+  static constexpr uint32_t kContinuationBytes = 16384;
+  static constexpr uint32_t kContinuationLimit = 16400;
+  // The font's remembered selection after its soft font was deleted.
+  static constexpr const char* kNoFont = "No Font";
+
+  // Makes the soft font of a font not yet downloaded: a TrueType soft font
+  // when the font has TrueType data (a bitmap one when its header cannot
+  // be carried whole), else a bitmap soft font, else none (null). The
+  // state is attached to the font, which owns the reference answered, and
+  // listed with the downloaded fonts.
+  GPcl5eFontStateRef* DownloadFont(GFont* font, int32_t characterSet);
+  // The character set a soft font is made for: 1 and 16 to 23 become 2.
+  static int32_t DownloadCharacterSet(int32_t encoding);
+  // Build, charge and send a font header; false when nothing was sent.
+  bool DownloadBitmapHeader(GScaledFont& font);
+  bool DownloadTrueTypeHeader(GFont* font);
+  // The first 68 (format 20) or 72 bytes of a bitmap header.
+  void FillBitmapHeader(GScaledFont& font, uint8_t* header, bool format20);
+  // The first 72 bytes of a TrueType header; pclt may be null. Reads only
+  // within the tables.
+  void FillTrueTypeHeader(GFont* font, uint8_t* header, const GByteBuffer* pclt, const GByteBuffer* head);
+  // The whole TrueType header (72 bytes, segments, reserved byte and
+  // checksum); false, with out empty, when a table it needs is missing or
+  // the header cannot be carried whole by one command.
+  bool BuildTrueTypeHeader(GFont* font, std::vector<uint8_t>& out);
+  // The characters of a string the soft font lacks; source gives the
+  // characters to draw, codes the codes they are stored under.
+  void DownloadBitmapGlyphs(GScaledFont& font, const GTextString& source, const GTextString& codes);
+  void DownloadTrueTypeGlyphs(GFont* font, const GTextString& source, const GTextString& codes);
+  // One TrueType character and the components it needs; the bytes of the
+  // character blocks sent.
+  uint32_t DownloadTrueTypeGlyph(GFont* font, GPcl5eFontStateRef* state, uint32_t glyph, uint16_t code);
+  // The characters sent right after a TrueType header.
+  void DownloadInitialGlyphs(GFont* font);
+  void DeleteSoftFont(int32_t id);
+  static uint8_t HeaderChecksum(const uint8_t* bytes, uint32_t count);
+  // The 32-bit sum of count bytes taken as big-endian words (a short last
+  // word padded with zeros); the value in host order.
+  static uint32_t TableChecksum(const uint8_t* words, uint32_t count);
+  void WriteBytes(const uint8_t* bytes, uint32_t count);
+
+  // The current transform's scale for bitmap glyphs (a zero scale is 1).
+  void TextScale(float& sx, float& sy);
+  GPcl5eFontList& GetFontList() { return fontList_; }
+  GPcl5eCodeMap& GetCodeMap() { return codeMap_; }
+  bool IsUniversalFormat() const { return DeviceSetting(0); }
+  // The next use stamp (every string that uses a downloaded font stores
+  // one in the font's state).
+  uint32_t NextUseStamp() { return ++useCounter_; }
+  // The text selection remembered (the PCL 5 text path keeps it).
+  const RWCString& GetSelectionString() const { return selection_; }
+  int32_t GetSelectedFontId() const { return selectedFontId_; }
+  int32_t GetPrimaryFontId() const { return primaryFontId_; }
+  void RememberSelection(const RWCString& selection, int32_t fontId) {
+    selection_ = selection;
+    selectedFontId_ = fontId;
+    primaryFontId_ = fontId;
+  }
+
+ private:
+  void ResetSoftFonts();
+  // Evicts fonts, least recently used first, until bytes are free or
+  // nothing is left to evict.
+  void MakeRoom(uint64_t bytes);
+  void SelectFontId(int32_t id);
+  // Header, then the initial characters.
+  bool SendTrueTypeFont(GFont* font);
+  void SendBitmapCharacter(uint16_t code, const GGlyphRect& box, const uint8_t* image, uint32_t rowBytes,
+                           uint32_t rows);
+  uint32_t SendTrueTypeGlyph(GFont* font, GPcl5eFontStateRef* state, uint32_t glyph, uint16_t code,
+                             uint32_t depth);
+
+  GPcl5eFontList fontList_;
+  GPcl5eCodeMap codeMap_;
+  int32_t nameCounter_ = 0;
+  uint32_t useCounter_ = 0;
+  RWCString selection_;
+  int32_t selectedFontId_ = 0;
+  int32_t primaryFontId_ = -1;
+  // ------------------------------------------------------------------
 
   // GL/2 drawing state
   // ------------------------------------------------------------------

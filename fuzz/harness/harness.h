@@ -90,6 +90,11 @@ ZkFuzzOutcome ZkFuzzFontMetrics(const uint8_t* data, size_t size);
 // the table and glyph caches it filled must round-trip. Refused when the
 // reader reported a malformed table.
 ZkFuzzOutcome ZkFuzzTrueType(const uint8_t* data, size_t size);
+
+// PCL soft-font downloads of a TrueType font made of the input: a header
+// that was sent carries the font's tables unchanged and holds its checksum;
+// unloading gives every byte charged back.
+ZkFuzzOutcome ZkFuzzSoftFont(const uint8_t* data, size_t size);
 // A spool file of keyed values (a count, then keys and saved objects)
 // merged into a keyed callback collection; what merged must save and merge
 // again to the same file.

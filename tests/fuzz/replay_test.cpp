@@ -35,6 +35,7 @@ const Reader kReaders[] = {
     {"pcl5enc", &ZkFuzzPcl5Enc},       {"graphics", &ZkFuzzGraphics},
     {"fontmtrc", &ZkFuzzFontMetrics},
     {"truetype", &ZkFuzzTrueType},
+    {"softfont", &ZkFuzzSoftFont},
     {"keyedcol", &ZkFuzzKeyedCollection},
     {"engine", &ZkFuzzEngine},
     {"fontstate", &ZkFuzzFontState},

@@ -21,7 +21,7 @@
 #include "support/roundtrip.h"
 #include "support/rowsites.h"
 #include "support/tempdir.h"
-#include "ttbuild.h"
+#include "support/ttbuild.h"
 
 namespace {
 

@@ -22,7 +22,7 @@
 #include "support/bytes.h"
 #include "support/osfixture.h"
 #include "support/tempdir.h"
-#include "ttbuild.h"
+#include "support/ttbuild.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "ttbuild.h"
+#include "support/ttbuild.h"
 
 namespace zktest {
 
