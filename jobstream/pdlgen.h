@@ -85,6 +85,7 @@ class GPDLGenerator : public GPeripheralComposite {
 
  protected:
   void SetInScan(bool inScan) { inScan_ = inScan ? 1 : 0; }
+  void SetDocumentActive(bool active) { documentActive_ = active ? 1 : 0; }
   int16_t& CompoundDepth() { return compoundDepth_; }
   std::unique_ptr<GBackEndAuxiliary>& Auxiliary(int which) { return which == 0 ? auxA_ : auxB_; }
   uint32_t& Word(int which) { return words_[which % 3]; }
