@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdio>
 #include <utility>
+#include <vector>
 #include <memory>
 
 #include "config/attrcomp.h"
@@ -20,6 +21,7 @@
 #include "jobstream/jobcmd.h"
 #include "jobstream/pagecmd.h"
 #include "jobstream/passthru.h"
+#include "jobstream/pdlvalue.h"
 #include "jobstream/printer.h"
 #include "jobstream/xform.h"
 #include "pclxl/xlenc.h"
@@ -32,7 +34,6 @@ RW_DEFINE_COLLECTABLE(GKestrel, GKestrel::kClassId, "GKestrel")
 
 namespace {
 
-constexpr RWClassID kProxyClassId = 779;
 
 // Document settings.
 constexpr uint32_t kColorKey = 296;
@@ -94,34 +95,10 @@ constexpr auto kDuplexBreak = [] {
   return bytes;
 }();
 
-const GValueAttribute* ValueAttribute(const MPersistentObject* tree, uint32_t key) {
-  const MPersistentObject* found = tree ? tree->FindByKey(key) : nullptr;
-  return found && found->IsKindOf(GValueAttribute::kClassId)
-             ? static_cast<const GValueAttribute*>(found)
-             : nullptr;
-}
-
-bool Value(const MPersistentObject* tree, uint32_t key, int16_t& value) {
-  const GValueAttribute* attribute = ValueAttribute(tree, key);
-  if (!attribute) return false;
-  value = attribute->GetValue();
-  return true;
-}
-
-int16_t ValueOr(const MPersistentObject* tree, uint32_t key, int16_t fallback) {
-  int16_t value = fallback;
-  Value(tree, key, value);
-  return value;
-}
-
-bool IsOne(const MPersistentObject* tree, uint32_t key) { return ValueOr(tree, key, 0) == 1; }
-
-// The value an association list holds for a 16-bit key, or null.
-const MPersistentObject* Lookup(const MPersistentObject* list, int16_t value) {
-  if (!list || list->ClassId() != MAssociationList::kClassId) return nullptr;
-  const GValueAttribute keyObject(value, 0);
-  return static_cast<const MAssociationList*>(list)->FindValue(&keyObject);
-}
+using zkpdl::IsOne;
+using zkpdl::Lookup;
+using zkpdl::Value;
+using zkpdl::ValueOr;
 
 int16_t NumberOf(const MPersistentObject* object, int16_t fallback) {
   if (object && object->IsKindOf(GValueAttribute::kClassId)) {
@@ -290,26 +267,7 @@ uint16_t GKestrel::SetBrushColor(GColorPaint*) { return 0; }
 
 // ---------------------------------------------------------------- routing
 
-GCommand* GKestrel::ProcessCommand(GCommand* command) {
-  if (!command) return nullptr;
-  GCommandRef held(command);
-  const RWClassID id = command->ClassId();
-  // Ends reach the add-ons before this back end, everything else after.
-  const bool addOnsFirst = id == GDocumentEnd::kClassId || id == GPageEnd::kClassId;
-  const auto throughAddOns = [this, &held] {
-    for (uint32_t i = 0; i < GetChildCount() && held; ++i) {
-      GPeripheral* member = MemberAt(i);
-      if (!member || member->ClassId() != kProxyClassId) continue;
-      const GCountedPtr keep(member);
-      held.Reset(member->ProcessCommand(held.Get()));
-    }
-  };
-  if (addOnsFirst) throughAddOns();
-  if (!held) return nullptr;
-  held.Reset(GPeripheral::ProcessCommand(held.Get()));
-  if (!addOnsFirst && held && held->ClassId() != GErrorCommand::kClassId) throughAddOns();
-  return held.Release();
-}
+GCommand* GKestrel::ProcessCommand(GCommand* command) { return ProcessThroughAddOns(command); }
 
 // ------------------------------------------------------------------ sink
 
@@ -685,12 +643,11 @@ void GKestrel::DownloadDitherMatrix() {
                             2, 0);
   const uint32_t size = width * height;
   XLWriteDataLength(stream_, size);
-  // At most 255 x 255 cells: copied through a buffer of that size.
-  uint8_t cells[255 * 255] = {};
-  const uint32_t copied = matrix->CopyCells(cells, sizeof cells, static_cast<uint8_t>(width),
-                                            static_cast<uint8_t>(height));
-  (void)copied;  // missing cells go out as 0, so that the length holds
-  XLWriteBytes(stream_, cells, static_cast<int32_t>(size));
+  // Cells the matrix lacks go out as 0, so that the length holds.
+  const std::vector<uint8_t>& cells = matrix->GetCells();
+  const uint32_t have = cells.size() < size ? static_cast<uint32_t>(cells.size()) : size;
+  if (have > 0) XLWriteBytes(stream_, cells.data(), static_cast<int32_t>(have));
+  for (uint32_t i = have; i < size; ++i) XLWriteByte(stream_, 0);
 }
 
 uint16_t GKestrel::HandlePageEnd(GPageEnd*) {
