@@ -25,6 +25,8 @@
 #include "jobstream/jobcmd.h"
 #include "jobstream/pagecmd.h"
 #include "jobstream/passthru.h"
+#include "jobstream/pjl.h"
+#include "jobstream/printer.h"
 #include "jobstream/xform.h"
 #include "model/refmodel.h"
 #include "pclxl/xlenc.h"
@@ -725,6 +727,69 @@ TEST(KestrelStoredForm, TwentyBytesAfterTheBase) {
   EXPECT_EQ(Hex(base.substr(base.size() - 20)),
             "01 00 00 00 07 00 00 00 01 00 00 00 00 00 00 00 00 00 00 00");
   b.Send(new GJobAbort(0));
+}
+
+// ------------------------------------------------------------- whole jobs
+
+TEST(KestrelJob, ApplyingItMakesItThePrinterNodesBackEnd) {
+  zktest::MemoryProvider provider;
+  GPrinter printer(GPrinter::kBackEndKey);
+  printer.Add(new GPJL(GPrinter::kPJLKey));
+  GKestrel model(zkmodel::kXLBackEndName, nullptr, nullptr, 0);
+  model.SetConfiguration(zkmodel::BuildXLBackEndConfiguration());
+  ASSERT_EQ(model.ApplyTo(&printer), 0);
+  ASSERT_NE(printer.GetBackEnd(), nullptr);
+  ASSERT_EQ(printer.GetBackEnd()->ClassId(), GKestrel::kClassId);
+  EXPECT_NE(printer.GetBackEnd(), &model);
+
+  const auto send = [&printer](GCommand* command) {
+    GCommandRef result(printer.ProcessCommand(command));
+    return result ? result->ClassId() : 0;
+  };
+  ASSERT_EQ(send(new GDocumentStart(u"doc", u"out", nullptr, DocumentState(), 0)),
+            GDocumentStart::kClassId);
+  for (const PageSpec& page : {PageSpec{.copies = 2, .tray = zkmodel::kTray1},
+                               PageSpec{.paperId = zkmodel::kA4, .orientation = 270}}) {
+    ASSERT_EQ(send(new GPageStart(PageState(page), 0)), GPageStart::kClassId);
+    auto* end = new GState(256);
+    if (page.copies >= 0) end->Add(new GValueAttribute(page.copies, 257));
+    ASSERT_EQ(send(new GPageEnd(end, 0)), GPageEnd::kClassId);
+  }
+  ASSERT_EQ(send(new GDocumentEnd(u"doc", u"out", new GState(246), 0)), GDocumentEnd::kClassId);
+  EXPECT_EQ(provider.log->ended, 1);
+  EXPECT_EQ(provider.log->aborted, 0);
+
+  const zktest::XLJob job = zktest::ReadXLJob(provider.log->bytes);
+  ASSERT_TRUE(job.Ok()) << job.error << job.xl.error << " at " << job.xl.errorOffset;
+  EXPECT_EQ(job.language, "PCLXL");
+  ASSERT_EQ(job.xl.pages.size(), 2u);
+  EXPECT_EQ(job.xl.pages[0].copies, 2);
+  EXPECT_EQ(job.xl.pages[0].mediaSource, 4);
+  EXPECT_EQ(job.xl.pages[1].orientation, 3);
+  EXPECT_EQ(job.xl.pages[1].mediaSize, "A4");
+}
+
+TEST(KestrelJob, AnAbortClosesTheSessionAndTheChannel) {
+  {
+    BackEnd b;
+    ASSERT_EQ(b.Start(), 0);
+    ASSERT_EQ(b.Page(), 0);
+    EXPECT_EQ(b.Send(new GJobAbort(0)), 0);
+    EXPECT_EQ(b.provider.log->aborted, 1);
+    EXPECT_FALSE(b.xl->IsDocumentActive());
+    EXPECT_FALSE(b.xl->IsInDocument());
+    // The page is left open: the aborted channel takes the job away.
+    const std::string& bytes = b.provider.log->bytes;
+    ASSERT_GE(bytes.size(), 5u);
+    // SetClipMode ends the page start; CloseDataSource and EndSession follow.
+    EXPECT_EQ(Hex(bytes.substr(bytes.size() - 5)), "F8 54 7F 49 42");
+  }
+  {
+    // Outside a document nothing is written.
+    BackEnd b;
+    EXPECT_EQ(b.Send(new GJobAbort(0)), 0);
+    EXPECT_EQ(b.provider.log->bytes, "");
+  }
 }
 
 }  // namespace
