@@ -75,6 +75,19 @@ inline void Put32BE(XLStream* s, uint32_t v) {
   Put32(s, (v >> 24) | ((v >> 8) & 0xFF00u) | ((v << 8) & 0xFF0000u) | (v << 24));
 }
 
+// The fast path of a whole item: when it fits the buffer no piece would be
+// handed over, so the bytes go in at once. False when it does not fit.
+template <size_t N>
+inline bool PutItem(XLStream* s, const uint8_t (&bytes)[N]) {
+  if (!s || s->errorCode != 0 || s->bytesLeft < static_cast<int32_t>(N)) return false;
+  for (size_t i = 0; i < N; ++i) s->writePointer[i] = bytes[i];
+  Advance(s, static_cast<int32_t>(N));
+  return true;
+}
+
+inline uint8_t Lo(uint32_t v) { return static_cast<uint8_t>(v); }
+inline uint8_t Hi(uint32_t v) { return static_cast<uint8_t>(v >> 8); }
+
 inline void Fail(XLStream* s, int16_t code) {
   if (!s) return;
   s->errorCode = code;
@@ -546,10 +559,12 @@ const std::array<uint8_t, 256> kXLAttributeTable = MakeTable(kAttributeRanges);
 // ------------------------------------------------------------ typed values
 
 void XLWriteUByte(XLStream* s, uint8_t v) {
+  if (PutItem(s, {kXLUByte, v})) return;
   Put8(s, kXLUByte);
   Put8(s, v);
 }
 void XLWriteUInt16(XLStream* s, uint16_t v) {
+  if (PutItem(s, {kXLUInt16, Lo(v), Hi(v)})) return;
   Put8(s, kXLUInt16);
   Put16(s, v);
 }
@@ -558,6 +573,8 @@ void XLWriteUInt32(XLStream* s, uint32_t v) {
   Put32(s, v);
 }
 void XLWriteSInt16(XLStream* s, int16_t v) {
+  const auto u = static_cast<uint16_t>(v);
+  if (PutItem(s, {kXLSInt16, Lo(u), Hi(u)})) return;
   Put8(s, kXLSInt16);
   Put16(s, static_cast<uint16_t>(v));
 }
@@ -605,6 +622,7 @@ void XLWriteUByteXY(XLStream* s, uint8_t x, uint8_t y) {
   Put8(s, y);
 }
 void XLWriteUInt16XY(XLStream* s, uint16_t x, uint16_t y) {
+  if (PutItem(s, {kXLUInt16XY, Lo(x), Hi(x), Lo(y), Hi(y)})) return;
   Put8(s, kXLUInt16XY);
   Put16(s, x);
   Put16(s, y);
@@ -615,6 +633,9 @@ void XLWriteUInt32XY(XLStream* s, uint32_t x, uint32_t y) {
   Put32(s, y);
 }
 void XLWriteSInt16XY(XLStream* s, int16_t x, int16_t y) {
+  const auto ux = static_cast<uint16_t>(x);
+  const auto uy = static_cast<uint16_t>(y);
+  if (PutItem(s, {kXLSInt16XY, Lo(ux), Hi(ux), Lo(uy), Hi(uy)})) return;
   Put8(s, kXLSInt16XY);
   Put16(s, static_cast<uint16_t>(x));
   Put16(s, static_cast<uint16_t>(y));
@@ -643,6 +664,11 @@ void XLWriteUInt32Box(XLStream* s, uint32_t a, uint32_t b, uint32_t c, uint32_t 
   for (const uint32_t v : {a, b, c, d}) Put32(s, v);
 }
 void XLWriteSInt16Box(XLStream* s, int16_t a, int16_t b, int16_t c, int16_t d) {
+  const auto ua = static_cast<uint16_t>(a), ub = static_cast<uint16_t>(b);
+  const auto uc = static_cast<uint16_t>(c), ud = static_cast<uint16_t>(d);
+  if (PutItem(s, {kXLSInt16Box, Lo(ua), Hi(ua), Lo(ub), Hi(ub), Lo(uc), Hi(uc), Lo(ud), Hi(ud)})) {
+    return;
+  }
   Put8(s, kXLSInt16Box);
   for (const int16_t v : {a, b, c, d}) Put16(s, static_cast<uint16_t>(v));
 }
@@ -674,6 +700,7 @@ void XLWriteAttributeId(XLStream* s, uint32_t number) {
     Fail(s, kXLErrorBadAttribute);
     return;
   }
+  if (PutItem(s, {kXLAttrUByte, kXLAttributeTable[n]})) return;
   Put8(s, kXLAttrUByte);
   Put8(s, kXLAttributeTable[n]);
 }

@@ -396,6 +396,7 @@ TEST_F(Zkprint, PclXLBackEndPrintsAPclXLSession) {
   ASSERT_TRUE(turned.Ok()) << turned.error << turned.xl.error;
   ASSERT_EQ(turned.xl.pages.size(), 1u);
   EXPECT_EQ(turned.xl.pages[0].orientation, 1);
+  EXPECT_EQ(turned.xl.pages[0].copies, 3);
 }
 
 }  // namespace
