@@ -769,6 +769,31 @@ TEST(KestrelJob, ApplyingItMakesItThePrinterNodesBackEnd) {
   EXPECT_EQ(job.xl.pages[1].mediaSize, "A4");
 }
 
+// The printer node opens the channel; a write the channel refuses on the
+// first page still fails the document end, so the node aborts the job.
+TEST(KestrelJob, AJobCutShortIsAbortedByThePrinterNode) {
+  zktest::MemoryProvider provider;
+  provider.log->failFrom = 2;
+  GPrinter printer(GPrinter::kBackEndKey);
+  printer.Add(new GPJL(GPrinter::kPJLKey));
+  GKestrel model(zkmodel::kXLBackEndName, nullptr, nullptr, 0);
+  model.SetConfiguration(zkmodel::BuildXLBackEndConfiguration());
+  ASSERT_EQ(model.ApplyTo(&printer), 0);
+  const auto send = [&printer](GCommand* command) {
+    GCommandRef result(printer.ProcessCommand(command));
+    return result ? result->ClassId() : 0;
+  };
+  // The PJL header is the first write, the back end's first page the
+  // second.
+  EXPECT_EQ(send(new GDocumentStart(u"doc", u"out", nullptr, DocumentState(), 0)),
+            GDocumentStart::kClassId);
+  EXPECT_EQ(send(new GPageStart(PageState({}), 0)), GPageStart::kClassId);
+  EXPECT_EQ(send(new GPageEnd(new GState(256), 0)), GErrorCommand::kClassId);
+  EXPECT_EQ(provider.log->writes, 2);
+  EXPECT_EQ(send(new GDocumentEnd(u"doc", u"out", new GState(246), 0)), GErrorCommand::kClassId);
+  EXPECT_EQ(provider.log->aborted, 1);
+}
+
 TEST(KestrelJob, AnAbortClosesTheSessionAndTheChannel) {
   {
     BackEnd b;
