@@ -354,6 +354,62 @@ TEST(KestrelPage, SetUpOverSourcesSizesAndOrientations) {
   }
 }
 
+// Every combination of protocol, resolution, orientation and paper over a
+// job of three pages from two trays: each part of the framing depends on
+// its own setting only.
+TEST(KestrelPage, FramingOverEveryCombination) {
+  const std::pair<int16_t, int16_t> kProtocols[] = {{2, 0}, {2, 1}, {3, 0}};
+  for (const auto& [major, minor] : kProtocols) {
+    for (const int16_t resolution : {300, 600}) {
+      for (const int16_t orientation : {0, 90, 180, 270}) {
+        for (const bool custom : {false, true}) {
+          SCOPED_TRACE(testing::Message() << major << "." << minor << " " << resolution << " dpi "
+                                          << orientation << (custom ? " custom" : " letter"));
+          GConfiguration* configuration = zkmodel::BuildXLBackEndConfiguration();
+          delete configuration->RemoveByKey(561);
+          delete configuration->RemoveByKey(562);
+          configuration->Add(new GValueAttribute(major, 561));
+          configuration->Add(new GValueAttribute(minor, 562));
+          BackEnd b(configuration);
+          PageSpec page;
+          page.orientation = orientation;
+          page.resolution = static_cast<uint16_t>(resolution);
+          page.width = static_cast<int16_t>(resolution * 4);  // 4 x 6 inches
+          page.height = static_cast<int16_t>(resolution * 6);
+          if (custom) page.paperId = 16390;
+          std::vector<PageSpec> pages(3, page);
+          pages[0].tray = pages[1].tray = zkmodel::kTray1;
+          pages[2].tray = zkmodel::kAutoSelect;
+          const XLReading reading = b.Job(pages, DocumentState(resolution));
+          ASSERT_TRUE(reading.Ok()) << reading.error << " at " << reading.errorOffset;
+          EXPECT_EQ(reading.major, major);
+          EXPECT_EQ(reading.minor, minor);
+          ASSERT_EQ(reading.sessions.size(), 1u);
+          EXPECT_EQ(reading.sessions[0].unitsPerMeasure,
+                    (std::vector<double>{double(resolution), double(resolution)}));
+          ASSERT_EQ(reading.pages.size(), 3u);
+          const int32_t code = orientation / 90;
+          const bool turned = code == 1 || code == 3;
+          const std::vector<int32_t> sources = {4, -1, 1};
+          for (size_t i = 0; i < 3; ++i) {
+            const zktest::XLPage& p = reading.pages[i];
+            EXPECT_EQ(p.orientation, code) << i;
+            EXPECT_EQ(p.mediaSource, sources[i]) << i;
+            if (custom) {
+              EXPECT_EQ(p.mediaSize, "") << i;
+              EXPECT_EQ(p.customSize, (turned ? std::vector<double>{6, 4} : std::vector<double>{4, 6}))
+                  << i;
+            } else {
+              EXPECT_EQ(p.mediaSize, "LETTER") << i;
+              EXPECT_TRUE(p.customSize.empty()) << i;
+            }
+          }
+        }
+      }
+    }
+  }
+}
+
 TEST(KestrelPage, UserFormsAreLookedUpAsTheFirstUserForm) {
   for (const int16_t id : {16385, 16500, 17383}) {
     GConfiguration* configuration = zkmodel::BuildXLBackEndConfiguration();
