@@ -22,21 +22,8 @@
 #include "config/grayconv.h"
 #include "pcl5/rchain.h"
 
-// Allocations while rows are read: there must be none per row. (GCC sees
-// free() on memory from this operator new and takes it for a mismatch.)
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-namespace {
-std::atomic<uint64_t> g_allocations{0};
-}
-void* operator new(size_t size) {
-  g_allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(size ? size : 1)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, size_t) noexcept { std::free(p); }
+// Allocations while rows are read: there must be none per row.
+#include "allocount.h"
 
 namespace {
 

@@ -1,7 +1,8 @@
 # libZKGR3.so, the rendering library the graphics engine loads.
 #
-# It carries the framework's folder libraries up to winnt, taken whole so
-# that every persistable class registers itself, and exports only the plain
+# It carries the framework's folder libraries up to winnt and the back ends
+# above it, taken whole so that every persistable class registers itself,
+# and exports only the plain
 # C names of winnt/zkgr3_exports.cpp (version script). The platform folders
 # are not in it: like the system's own libraries they belong to the program
 # that loads the driver (the engine host), which exports them, so that the
@@ -14,6 +15,14 @@ foreach(target ${ZK_LAYER_TARGETS})
   endif()
   if(target STREQUAL "zk_winnt")
     break()
+  endif()
+endforeach()
+
+# The other back ends stand above winnt; the model names them, so the
+# library carries them too.
+foreach(target zk_pclxl zk_postscript)
+  if(TARGET ${target})
+    list(APPEND ZKGR3_LAYERS ${target})
   endif()
 endforeach()
 

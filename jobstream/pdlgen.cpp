@@ -5,6 +5,9 @@
 #include "config/valattr.h"
 #include "jobstream/docchan.h"
 #include "jobstream/doccmd.h"
+#include "jobstream/jobcmd.h"
+#include "jobstream/pagecmd.h"
+#include "jobstream/periprox.h"
 
 GPDLGenerator::GPDLGenerator(const RWCString& name, GState* initialState,
                              GConfiguration* configuration, uint32_t key, uint32_t addOnListKey,
@@ -67,6 +70,26 @@ uint16_t GPDLGenerator::HandleDocumentStart(GDocumentStart* command) {
     memory_.Reset();
   }
   return 0;
+}
+
+GCommand* GPDLGenerator::ProcessThroughAddOns(GCommand* command) {
+  if (!command) return nullptr;
+  GCommandRef held(command);
+  const RWClassID id = command->ClassId();
+  const bool addOnsFirst = id == GDocumentEnd::kClassId || id == GPageEnd::kClassId;
+  const auto throughAddOns = [this, &held] {
+    for (uint32_t i = 0; i < GetChildCount() && held; ++i) {
+      GPeripheral* member = MemberAt(i);
+      if (!member || member->ClassId() != GPeripheralProxy::kClassId) continue;
+      const GCountedPtr keep(member);
+      held.Reset(member->ProcessCommand(held.Get()));
+    }
+  };
+  if (addOnsFirst) throughAddOns();
+  if (!held) return nullptr;
+  held.Reset(GPeripheral::ProcessCommand(held.Get()));
+  if (!addOnsFirst && held && held->ClassId() != GErrorCommand::kClassId) throughAddOns();
+  return held.Release();
 }
 
 uint16_t GPDLGenerator::HandlePageStart(GPageStart*) { return 0; }

@@ -84,7 +84,12 @@ class GPDLGenerator : public GPeripheralComposite {
   GPrinterMemory& PrinterMemory() { return memory_; }
 
  protected:
+  // A back end's ProcessCommand: document and page ends reach the add-on
+  // peripherals before the back end, every other command after it, and a
+  // command the back end failed skips them.
+  GCommand* ProcessThroughAddOns(GCommand* command);
   void SetInScan(bool inScan) { inScan_ = inScan ? 1 : 0; }
+  void SetDocumentActive(bool active) { documentActive_ = active ? 1 : 0; }
   int16_t& CompoundDepth() { return compoundDepth_; }
   std::unique_ptr<GBackEndAuxiliary>& Auxiliary(int which) { return which == 0 ? auxA_ : auxB_; }
   uint32_t& Word(int which) { return words_[which % 3]; }

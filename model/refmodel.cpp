@@ -586,7 +586,8 @@ GPeripheral* MakeReferenceBackEnd(GConfiguration* configuration) {
 
 GConfiguration* BuildBackEndConfiguration() { return BackEndConfiguration(Shared()); }
 
-MPersistentComposite* BuildReferenceModel() {
+MPersistentComposite* BuildReferenceModel(BackEndKind kind) {
+  if (kind == BackEndKind::kPostScript) return nullptr;
   const Shared shared;
   const Nodes printerNodes = PrinterConfiguration(shared);
   MPersistentObject* units = nullptr;
@@ -600,7 +601,8 @@ MPersistentComposite* BuildReferenceModel() {
   auto* pjl = new GPJL("PJL", nullptr, nullptr, nullptr, GPrinter::kPJLKey);
   Fill(pjl, PJLConfiguration(units));
   printer->Add(pjl);
-  printer->Add(MakeReferenceBackEnd(BackEndConfiguration(shared)));
+  printer->Add(kind == BackEndKind::kPclXL ? MakeXLBackEnd(BackEndConfiguration(shared))
+                                           : MakeReferenceBackEnd(BackEndConfiguration(shared)));
 
   // The filter chain: the printer node at its end, filters before it.
   auto* chain = new GPeripheralComposite("Reference Colour Inkjet", nullptr, nullptr,
@@ -616,8 +618,9 @@ MPersistentComposite* BuildReferenceModel() {
   return file;
 }
 
-int32_t WriteReferenceModel(const std::string& path) {
-  MPersistentComposite* model = BuildReferenceModel();
+int32_t WriteReferenceModel(const std::string& path, BackEndKind kind) {
+  MPersistentComposite* model = BuildReferenceModel(kind);
+  if (!model) return 0;
   bool good = false;
   {
     GPersistentOutputStream out(RWWString::FromUtf8(path), kBinaryStreamFormat);

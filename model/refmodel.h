@@ -56,8 +56,12 @@ enum TrayId : int16_t {
 // The PJL language name of the back end: the back-end member's name.
 constexpr const char* kBackEndName = "PCL";
 
-// The driver data file's root, owned by the caller.
-MPersistentComposite* BuildReferenceModel();
+// The back end a variant of the model holds.
+enum class BackEndKind { kPcl5, kPclXL, kPostScript };
+
+// The driver data file's root, owned by the caller; null for a back end
+// this build does not have.
+MPersistentComposite* BuildReferenceModel(BackEndKind kind = BackEndKind::kPcl5);
 
 // The page-description back end (member 101 of the printer node): the PCL 5
 // colour back end (GPcl5e) named kBackEndName, with the given configuration
@@ -72,6 +76,17 @@ GPeripheral* MakeReferenceBackEnd(GConfiguration* configuration);
 GConfiguration* BuildBackEndConfiguration();
 
 // Writes the model in the saved-object form (native binary); 1 / 0.
-int32_t WriteReferenceModel(const std::string& path);
+int32_t WriteReferenceModel(const std::string& path, BackEndKind kind = BackEndKind::kPcl5);
+
+// The PCL XL variant (refxl.cpp). The PJL language name of its back end.
+constexpr const char* kXLBackEndName = "PCLXL";
+// Turns the PCL back end's configuration into the PCL XL back end's: the
+// PCL XL media sources (85) and size names (192), and protocol class 2.1
+// (561, 562). Answers configuration.
+GConfiguration* ToXLBackEndConfiguration(GConfiguration* configuration);
+// A GKestrel named kXLBackEndName with that configuration, turned.
+GPeripheral* MakeXLBackEnd(GConfiguration* configuration);
+// The PCL XL back end's own configuration, owned by the caller.
+GConfiguration* BuildXLBackEndConfiguration();
 
 }  // namespace zkmodel

@@ -18,7 +18,6 @@ RW_DEFINE_COLLECTABLE(GPcl5e, GPcl5e::kClassId, "GPcl5e")
 
 namespace {
 
-constexpr RWClassID kProxyClassId = 779;
 // Add-on kind of the PCL back end's modules.
 constexpr int32_t kPclAddOnKind = 2;
 // Pixel placement and raster operations are on unless the model says no.
@@ -169,26 +168,7 @@ void GPcl5e::ConfigurationChanged(GPeripheral* changed) {
 
 // ---------------------------------------------------------------- routing
 
-GCommand* GPcl5e::ProcessCommand(GCommand* command) {
-  if (!command) return nullptr;
-  GCommandRef held(command);
-  const RWClassID id = command->ClassId();
-  // Ends reach the add-ons before this back end, everything else after.
-  const bool addOnsFirst = id == GDocumentEnd::kClassId || id == GPageEnd::kClassId;
-  const auto throughAddOns = [this, &held] {
-    for (uint32_t i = 0; i < GetChildCount() && held; ++i) {
-      GPeripheral* member = MemberAt(i);
-      if (!member || member->ClassId() != kProxyClassId) continue;
-      const GCountedPtr keep(member);
-      held.Reset(member->ProcessCommand(held.Get()));
-    }
-  };
-  if (addOnsFirst) throughAddOns();
-  if (!held) return nullptr;
-  held.Reset(GPeripheral::ProcessCommand(held.Get()));
-  if (!addOnsFirst && held && held->ClassId() != GErrorCommand::kClassId) throughAddOns();
-  return held.Release();
-}
+GCommand* GPcl5e::ProcessCommand(GCommand* command) { return ProcessThroughAddOns(command); }
 
 // ---------------------------------------------------------- device settings
 

@@ -13,6 +13,7 @@
 #include "config/valattr.h"
 #include "jobstream/doccmd.h"
 #include "jobstream/pagecmd.h"
+#include "jobstream/pdlvalue.h"
 #include "jobstream/passthru.h"
 #include "jobstream/xform.h"
 #include "pcl5/pcl5e.h"
@@ -48,34 +49,10 @@ constexpr int16_t kLastCustomPaperId = 0x43E7;
 constexpr int16_t kCustomReferenceId = 17384;
 constexpr int16_t kDefaultResolution = 600;
 
-const GValueAttribute* ValueAttribute(const MPersistentObject* tree, uint32_t key) {
-  const MPersistentObject* found = tree ? tree->FindByKey(key) : nullptr;
-  return found && found->IsKindOf(GValueAttribute::kClassId)
-             ? static_cast<const GValueAttribute*>(found)
-             : nullptr;
-}
-
-bool Value(const MPersistentObject* tree, uint32_t key, int16_t& value) {
-  const GValueAttribute* attribute = ValueAttribute(tree, key);
-  if (!attribute) return false;
-  value = attribute->GetValue();
-  return true;
-}
-
-int16_t ValueOr(const MPersistentObject* tree, uint32_t key, int16_t fallback) {
-  int16_t value = fallback;
-  Value(tree, key, value);
-  return value;
-}
-
-bool IsOne(const MPersistentObject* tree, uint32_t key) { return ValueOr(tree, key, 0) == 1; }
-
-// The value of an association list for a paper id or source value.
-const MPersistentObject* Lookup(const MPersistentObject* list, int16_t value) {
-  if (!list || list->ClassId() != MAssociationList::kClassId) return nullptr;
-  const GValueAttribute keyObject(value, 0);
-  return static_cast<const MAssociationList*>(list)->FindValue(&keyObject);
-}
+using zkpdl::IsOne;
+using zkpdl::Lookup;
+using zkpdl::Value;
+using zkpdl::ValueOr;
 
 // Saturating conversion of a computed register value.
 int32_t Saturate(double value) {

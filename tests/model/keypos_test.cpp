@@ -10,6 +10,7 @@
 #include "config/gconfig.h"
 #include "config/gstate.h"
 #include "config/media.h"
+#include "config/valattr.h"
 #include "config/periph.h"
 #include "pcl5/pcltmpl.h"
 #include "persist/countptr.h"
@@ -17,6 +18,8 @@
 #include "persist/pobject.h"
 #include "persist/pvalues.h"
 #include "persist/resmap.h"
+#include "model/refmodel.h"
+#include "persist/pcomposite.h"
 #include "services/drvsrvcs.h"
 #include "support/refprinter.h"
 
@@ -368,6 +371,52 @@ TEST_F(KeyPositions, TreeShapeTheServicesRelyOn) {
   int dithers = 0;
   while (m->Advance()) dithers += m->Current()->IsKindOf(kDither);
   EXPECT_EQ(dithers, 4);
+}
+
+// The PCL XL variant: the same printer whose back end is a GKestrel named
+// "PCLXL", with every position that back end reads.
+TEST(KeyPositionsXL, TheVariantHoldsWhatThePclXLBackEndReads) {
+  std::unique_ptr<MPersistentComposite> model(
+      zkmodel::BuildReferenceModel(zkmodel::BackEndKind::kPclXL));
+  ASSERT_NE(model, nullptr);
+  MPersistentObject* chain = model->FindByKey(zkmodel::kConfigurationRootKey);
+  ASSERT_NE(chain, nullptr);
+  MPersistentObject* printer = chain->FindByKey(zkmodel::kPrinterNodeKey);
+  ASSERT_NE(printer, nullptr);
+  MPersistentObject* backEnd = printer->FindByKey(101);
+  ASSERT_NE(backEnd, nullptr);
+  EXPECT_EQ(backEnd->ClassId(), 767u);
+  EXPECT_EQ(static_cast<GPeripheral*>(backEnd)->GetName(), zkmodel::kXLBackEndName);
+  GConfiguration* configuration = static_cast<GPeripheral*>(backEnd)->GetConfiguration();
+  ASSERT_NE(configuration, nullptr);
+  const std::pair<uint32_t, RWClassID> kXLPositions[] = {
+      {85, kAssociations}, {192, kAssociations}, {202, kRange}, {330, kList},
+      {414, kFontLists},   {561, kValue},        {562, kValue},  {533, kAssociations},
+      {537, kAssociations}, {543, kAssociations}, {545, kAssociations}, {547, kAssociations},
+  };
+  for (const auto& [key, kind] : kXLPositions) {
+    const MPersistentObject* node = configuration->FindByKey(key);
+    ASSERT_NE(node, nullptr) << key;
+    EXPECT_TRUE(node->IsKindOf(kind)) << key << " class " << node->ClassId();
+  }
+  // Protocol class 2.1; every size name is a selection string's text, every
+  // source a value.
+  EXPECT_EQ(static_cast<const GValueAttribute*>(configuration->FindByKey(561))->GetValue(), 2);
+  EXPECT_EQ(static_cast<const GValueAttribute*>(configuration->FindByKey(562))->GetValue(), 1);
+  for (const uint32_t key : {85u, 192u}) {
+    std::unique_ptr<GCompositeIterator> it(configuration->FindByKey(key)->CreateIterator());
+    int count = 0;
+    while (it->Advance()) {
+      const MPersistentObject* value =
+          static_cast<MPersistentAssociation*>(it->Current())->GetValueObject();
+      ASSERT_NE(value, nullptr);
+      EXPECT_EQ(value->IsKindOf(key == 85 ? kValue : kSelection), true) << key;
+      ++count;
+    }
+    EXPECT_GT(count, 4) << key;
+  }
+  // The PostScript variant is not built yet.
+  EXPECT_EQ(zkmodel::BuildReferenceModel(zkmodel::BackEndKind::kPostScript), nullptr);
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "support/pcl5reader.h"
 #include "support/pclraster.h"
 #include "support/tempdir.h"
+#include "support/xlreader.h"
 
 extern char** environ;
 
@@ -141,6 +142,8 @@ TEST_F(Zkprint, BadCommandLinesAreRefused) {
       {{"--test-page", "-o", "x", "--mono=1"}, "--mono takes no value", 2},
       {{"--test-page", "-o", "x", "--graphics", "bitmap"}, "bad value 'bitmap' for --graphics: give vector, raster or raster-text", 2},
       {{"--test-page", "-o", "x", "--graphics"}, "--graphics needs a value", 2},
+      {{"--test-page", "-o", "x", "--backend", "ps"}, "the PostScript back end is not built yet", 2},
+      {{"--test-page", "-o", "x", "--backend", "pdf"}, "bad value 'pdf' for --backend: give pcl5, pclxl or ps", 2},
   };
   for (const Case& c : cases) {
     std::string line;
@@ -349,6 +352,51 @@ TEST_F(Zkprint, ProgressOnATerminal) {
     EXPECT_EQ(run.err.find("page 3 of 3") != std::string::npos, c.progress) << run.err;
     EXPECT_EQ(run.err.find("page 1 of") != std::string::npos, c.progress) << run.err;
   }
+}
+
+// The PCL XL back end: its reference printer is installed beside the PCL 5
+// one, and the job is a PJL job around one PCL XL session with a page for
+// each page printed.
+TEST_F(Zkprint, PclXLBackEndPrintsAPclXLSession) {
+  if (!std::filesystem::exists(Library())) GTEST_SKIP() << "no " << Library() << " built";
+  const std::string job = dir_.File("xl.prn");
+  const Outcome run = RunZkprint({"--backend", "pclxl", "--test-page", "--pages", "2", "-o", job,
+                                  "--store", Store()},
+                                 dir_.Path());
+  ASSERT_EQ(run.status, 0) << run.err;
+  const zktest::XLJob read = zktest::ReadXLJob(ReadAll(job));
+  ASSERT_TRUE(read.Ok()) << read.error << read.xl.error << " at " << read.xl.errorOffset;
+  EXPECT_EQ(read.language, "PCLXL");
+  EXPECT_EQ(read.xl.major, 2);
+  EXPECT_EQ(read.xl.minor, 1);
+  ASSERT_EQ(read.xl.sessions.size(), 1u);
+  EXPECT_EQ(read.xl.sessions[0].unitsPerMeasure, (std::vector<double>{600, 600}));
+  EXPECT_EQ(read.xl.sessions[0].errorReport, 3);
+  ASSERT_EQ(read.xl.pages.size(), 2u);
+  for (const zktest::XLPage& page : read.xl.pages) {
+    EXPECT_EQ(page.orientation, 0);
+    EXPECT_EQ(page.mediaSize, "LETTER");
+    EXPECT_EQ(page.copies, 1);
+  }
+  EXPECT_EQ(read.xl.openDataSources, 1);
+  EXPECT_EQ(read.xl.closeDataSources, 1);
+  const std::vector<uint8_t> codes = read.xl.Codes();
+  ASSERT_FALSE(codes.empty());
+  EXPECT_EQ(codes.back(), 0x42) << "the session ends the stream";
+
+  // The PCL 5 printer is a printer of its own in the same store.
+  const std::string pcl = dir_.File("pcl.prn");
+  ASSERT_EQ(RunZkprint({"--test-page", "-o", pcl, "--store", Store()}, dir_.Path()).status, 0);
+  EXPECT_NE(ReadAll(pcl).find("ENTER LANGUAGE=PCL\r\n"), std::string::npos);
+  const Outcome again = RunZkprint({"--backend", "pclxl", "--test-page", "--orientation",
+                                    "landscape", "--copies", "3", "-o", job, "--store", Store()},
+                                   dir_.Path());
+  ASSERT_EQ(again.status, 0) << again.err;
+  const zktest::XLJob turned = zktest::ReadXLJob(ReadAll(job));
+  ASSERT_TRUE(turned.Ok()) << turned.error << turned.xl.error;
+  ASSERT_EQ(turned.xl.pages.size(), 1u);
+  EXPECT_EQ(turned.xl.pages[0].orientation, 1);
+  EXPECT_EQ(turned.xl.pages[0].copies, 3);
 }
 
 }  // namespace

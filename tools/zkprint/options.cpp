@@ -26,8 +26,11 @@ const char* const kHelp =
     "  --graphics vector|raster|raster-text   draw the page as vector\n"
     "                         graphics, as a raster (text still as text), or\n"
     "                         all as a raster\n"
-    "  --printer NAME         the printer to use (\"Reference Printer\", which\n"
-    "                         is installed on first use)\n"
+    "  --backend pcl5|pclxl|ps   the reference printer's language: PCL 5\n"
+    "                         (\"Reference Printer\") or PCL XL (\"Reference\n"
+    "                         PCL XL Printer\")\n"
+    "  --printer NAME         the printer to use (the reference printer of\n"
+    "                         --backend, which is installed on first use)\n"
     "  --store DIR            the printer store (default: $ZKPRINT_STORE,\n"
     "                         else $XDG_DATA_HOME/zkprint, else\n"
     "                         ~/.local/share/zkprint)\n"
@@ -55,6 +58,7 @@ std::string BadValue(const std::string& option, const std::string& value, const 
 }  // namespace
 
 bool ParseOptions(const std::vector<std::string>& args, Options& options, std::string& error) {
+  bool printerGiven = false;
   for (size_t i = 0; i < args.size(); ++i) {
     std::string option = args[i];
     std::string value;
@@ -111,6 +115,18 @@ bool ParseOptions(const std::vector<std::string>& args, Options& options, std::s
         return false;
       }
       options.printer = value;
+      printerGiven = true;
+    } else if (option == "--backend") {
+      if (!takeValue()) return false;
+      if (value == "ps") {
+        error = "the PostScript back end is not built yet: give --backend pcl5 or pclxl";
+        return false;
+      }
+      if (value != "pcl5" && value != "pclxl") {
+        error = BadValue(option, value, "pcl5, pclxl or ps");
+        return false;
+      }
+      options.backend = value;
     } else if (option == "--copies") {
       if (!takeValue()) return false;
       if (!Number(value, 1, 9999, options.copies)) {
@@ -182,6 +198,7 @@ bool ParseOptions(const std::vector<std::string>& args, Options& options, std::s
     }
   }
   if (options.help) return true;
+  if (!printerGiven && options.backend == "pclxl") options.printer = kReferenceXLPrinter;
   if (!options.testPage) {
     error = "nothing to print: give --test-page (see --help)";
     return false;

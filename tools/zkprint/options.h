@@ -7,6 +7,7 @@
 namespace zkprint {
 
 constexpr const char* kReferencePrinter = "Reference Printer";
+constexpr const char* kReferenceXLPrinter = "Reference PCL XL Printer";
 
 struct Options {
   bool help = false;
@@ -24,6 +25,9 @@ struct Options {
   // text, or of everything.
   enum class Graphics { kDefault, kVector, kRaster, kRasterText } graphics = Graphics::kDefault;
   int pages = 1;
+  // The back end of the reference printer: pcl5 or pclxl. Without
+  // --printer it picks the printer too.
+  std::string backend = "pcl5";
 };
 
 // Fills options from argv; false with error set (one line, naming what to

@@ -1,0 +1,24 @@
+// The settings a back end reads from its states and configuration: 16-bit
+// value attributes found by key, and association lists keyed by a value
+// (tray to media source, paper id to size).
+#pragma once
+
+#include <cstdint>
+
+class GValueAttribute;
+class MPersistentObject;
+
+namespace zkpdl {
+
+// The value attribute with the key below tree, or null (also for another
+// kind of object under that key).
+const GValueAttribute* ValueAttribute(const MPersistentObject* tree, uint32_t key);
+// Its value into value; false, value untouched, without one.
+bool Value(const MPersistentObject* tree, uint32_t key, int16_t& value);
+int16_t ValueOr(const MPersistentObject* tree, uint32_t key, int16_t fallback);
+bool IsOne(const MPersistentObject* tree, uint32_t key);
+// The value object an association list holds for a 16-bit key; null
+// without the list, for another kind of list, or without an entry.
+const MPersistentObject* Lookup(const MPersistentObject* list, int16_t value);
+
+}  // namespace zkpdl

@@ -1,0 +1,70 @@
+// The reference printer's PCL XL variant: the same printer with a GKestrel
+// back end. Its configuration is the PCL back end's, with the PCL XL
+// media sources and size names in place of the PCL ones and the protocol
+// class the printer speaks.
+#include <memory>
+
+#include "config/gconfig.h"
+#include "config/valattr.h"
+#include "jobstream/printer.h"
+#include "model/refmodel.h"
+#include "pclxl/kestrel.h"
+#include "persist/passoc.h"
+#include "persist/pvalues.h"
+
+namespace zkmodel {
+namespace {
+
+// Tray id to PCL XL media source: auto select 1, manual feed 2, upper 4,
+// lower 5, third cassette 7.
+constexpr std::pair<int16_t, int16_t> kXLSources[] = {
+    {kTray1, 4}, {kTray2, 5}, {kManualFeed, 2}, {kAutoSelect, 1}, {kTray3, 7}};
+
+// Paper id to the PCL XL media size name.
+constexpr std::pair<int16_t, const char*> kXLSizes[] = {
+    {kLetter, "LETTER"}, {kLegal, "LEGAL"},     {kExecutive, "EXEC"},     {kA4, "A4"},
+    {kA5, "A5"},         {kB5, "JB5"},          {kEnvelope10, "COM10"},   {kEnvelopeDL, "DL"},
+    {kEnvelopeC5, "C5"}, {kEnvelopeB5, "B5"},   {kEnvelopeMonarch, "MONARCH"},
+};
+
+// Protocol class 2.1.
+constexpr int16_t kProtocolMajor = 2;
+constexpr int16_t kProtocolMinor = 1;
+
+void Replace(GConfiguration* configuration, MPersistentObject* node) {
+  std::unique_ptr<MPersistentObject> old(configuration->RemoveByKey(node->GetKey()));
+  configuration->Add(node);
+}
+
+}  // namespace
+
+GConfiguration* ToXLBackEndConfiguration(GConfiguration* configuration) {
+  auto* sources = new MAssociationList(GKestrel::kSourceMapKey);
+  for (const auto& [tray, source] : kXLSources) {
+    sources->AddAssociation(new MPersistentAssociation(new GValueAttribute(tray, 0),
+                                                       new GValueAttribute(source, 0), 0));
+  }
+  Replace(configuration, sources);
+  auto* sizes = new MAssociationList(GKestrel::kSizeMapKey);
+  for (const auto& [paper, name] : kXLSizes) {
+    sizes->AddAssociation(new MPersistentAssociation(new GValueAttribute(paper, 0),
+                                                     new GSelectionString(name, paper, 0), 0));
+  }
+  Replace(configuration, sizes);
+  Replace(configuration, new GStringAttribute("PCL XL", 560));
+  Replace(configuration, new GValueAttribute(kProtocolMajor, GKestrel::kProtocolMajorKey));
+  Replace(configuration, new GValueAttribute(kProtocolMinor, GKestrel::kProtocolMinorKey));
+  return configuration;
+}
+
+GPeripheral* MakeXLBackEnd(GConfiguration* configuration) {
+  auto* backEnd = new GKestrel(kXLBackEndName, nullptr, nullptr, GPrinter::kBackEndKey);
+  backEnd->SetConfiguration(ToXLBackEndConfiguration(configuration));
+  return backEnd;
+}
+
+GConfiguration* BuildXLBackEndConfiguration() {
+  return ToXLBackEndConfiguration(BuildBackEndConfiguration());
+}
+
+}  // namespace zkmodel

@@ -1,0 +1,171 @@
+// GKestrel: the PCL XL back end. It writes the job as a PCL XL session
+// through one 8192-byte XLStream with the encoders of pclxl/xlenc.h; it is
+// the stream's sink and hands full buffers to the job's output channel.
+//
+// This file holds the object, its stored form, command routing, the sink,
+// the document and page structure and the state attributes that are not
+// drawing attributes (kestrel.cpp). Drawing, text and font download go into
+// files of their own.
+#pragma once
+
+#include <cstdint>
+
+#include "jobstream/pdlgen.h"
+#include "pcl5/xlstream.h"
+#include "persist/countptr.h"
+#include "persist/fields.h"
+#include "rw/cstring.h"
+
+class GDitherMatrix;
+class GHuewiseEnhancedAttribute;
+class GMedia;
+
+// The downloaded fonts of a job and the character-code map; the font
+// download work fills them in.
+class GKestrelFontList : public GBackEndAuxiliary {
+ public:
+  void Clear() {}
+};
+class GKestrelCodeMap : public GBackEndAuxiliary {};
+
+class GKestrel : public GPDLGenerator, public GStreamSink {
+  RW_DECLARE_COLLECTABLE(GKestrel)
+
+ public:
+  static constexpr RWClassID kClassId = 767;
+  static constexpr uint32_t kVersion = 1;
+
+  // Configuration keys.
+  static constexpr uint32_t kSourceMapKey = 85;
+  static constexpr uint32_t kSizeMapKey = 192;
+  static constexpr uint32_t kDitherListKey = 330;
+  static constexpr uint32_t kProtocolMajorKey = 561;
+  static constexpr uint32_t kProtocolMinorKey = 562;
+  // Application flag that holds the job to protocol 2.0.
+  static constexpr uint32_t kBaseProtocolFlag = 0x2000;
+  // The channel's state is checked after every buffer up to this many
+  // bytes, then once per this many.
+  static constexpr uint32_t kStateCheckBytes = 100000;
+  // Handler code when the output stream could not be made.
+  static constexpr uint16_t kNoStream = 8;
+
+  GKestrel();
+  GKestrel(const RWCString& name, GState* initialState, GConfiguration* configuration,
+           uint32_t key);
+  // The copy-from-context constructor: settings and job values, a new
+  // stream, font list and code map.
+  GKestrel(const GKestrel& other);
+  GKestrel& operator=(const GKestrel& other);
+  ~GKestrel() override;
+
+  ZK_DECLARE_STORED_FIELDS
+  bool IsKindOf(RWClassID id) const override;
+  bool IsEqualTo(const MPersistentObject* other) const override;
+  uint16_t ApplyTo(GPeripheral* peripheral) override;
+
+  GCommand* ProcessCommand(GCommand* command) override;
+  void Reset() override;
+  void ConfigurationChanged(GPeripheral* changed) override;
+  uint32_t GetAlteredFeatures() override { return 0; }
+
+  uint16_t HandleDocumentStart(GDocumentStart* command) override;
+  uint16_t HandleDocumentEnd(GDocumentEnd* command) override;
+  uint16_t HandleManualDuplexFirstHalf(GManualDuplexFirstHalf* command) override;
+  uint16_t HandlePageStart(GPageStart* command) override;
+  uint16_t HandlePageEnd(GPageEnd* command) override;
+  uint16_t HandleJobAbort(GJobAbort* command) override;
+  uint16_t HandlePassThrough(GPassThroughCommand* command) override;
+  uint16_t HandleColorMap(GColorMap* attribute) override;
+  uint16_t HandleHalftone(GHalftone* attribute) override;
+  uint16_t HandleValueAttribute(GValueAttribute* attribute) override;
+  uint16_t HandleStringAttribute(GStringAttribute* attribute) override;
+  uint16_t HandleEnumAttribute(GEnumAttribute* attribute) override;
+  uint16_t HandleRangeAttribute(GRangeAttribute* attribute) override;
+  uint16_t HandleTransformAttribute(GTransformAttribute* attribute) override;
+
+  uint16_t RemoveFont(GFontDownloadState* state) override;
+  uint16_t SetPenPattern(GRasterPaint* paint) override;
+  uint16_t SetPenColor(GColorPaint* paint) override;
+  uint16_t SetBrushPattern(GRasterPaint* paint) override;
+  uint16_t SetBrushColor(GColorPaint* paint) override;
+  // True for a text holding "!".
+  bool HasForbiddenCharacter(const RWCString& text) override;
+
+  // The stream header: flag 1 an empty comment, 0 the version comment.
+  virtual void WriteStreamHeader(int32_t flag);
+  // 561 / 562 of the configuration, unless the job's application flags
+  // hold it to 2.0 or either is missing.
+  virtual void GetProtocolVersion(int16_t& major, int16_t& minor);
+  virtual bool IsProtocolAtLeast(int16_t major, int16_t minor);
+
+  // GStreamSink.
+  void FlushBuffer(XLStream* stream, uint32_t userValue, const uint8_t* buffer,
+                   int32_t length) override;
+
+  XLStream* GetStream() const { return stream_; }
+  int16_t GetXResolution() const { return xResolution_; }
+  int16_t GetYResolution() const { return yResolution_; }
+  bool IsColor() const { return colorFlag_ != 0; }
+  bool IsPatternScaling() const { return patternScaling_ != 0; }
+  bool IsSmoothing() const { return smoothing_ != 0; }
+  bool IsPrintableOrigin() const { return printableOrigin_ != 0; }
+  int16_t GetRasterCompression() const { return rasterCompression_; }
+  int16_t GetPhotoSetting() const { return photo_; }
+  int16_t GetStoredSetting() const { return storedSetting_; }
+  void SetStoredSetting(int16_t value) { storedSetting_ = value; }
+  bool IsOutputEnabled() const { return outputEnabled_ != 0; }
+  const GDitherMatrix* GetDitherMatrix() const;
+  const GMedia* GetCurrentMedium() const { return medium_; }
+  int16_t GetPageCopies() const { return pageCopies_; }
+  // The pending code, cleared: every handler ends with it.
+  uint16_t TakePendingCode();
+
+ protected:
+  // The text state of the text work; reset at page start and document end.
+  virtual void ResetTextState() {}
+
+ private:
+  void MakeStream();
+  void MakeAuxiliaries();
+  void CopyJobValues(const GKestrel& other);
+  GKestrelFontList* FontList();
+  // A write to the channel; a failure disables output and becomes the
+  // pending code.
+  void WriteToChannel(const uint8_t* bytes, uint32_t length);
+  void Flush();
+  void ReadDocumentSettings(GState* document);
+  void SelectDitherMatrix(GState* document);
+  void WriteDocumentStrings(GState* document);
+  void WritePageSetup(GState* page);
+  void WriteColorTreatment(const GHuewiseEnhancedAttribute& attribute);
+  void DownloadDitherMatrix();
+  // The document, in both the end and the abort.
+  void CloseSession();
+
+  XLStream* stream_ = nullptr;
+  int32_t transparency_ = 0;
+  int32_t penKind_ = 0;
+  int32_t brushKind_ = 0;
+  int16_t storedSetting_ = 1;
+  const GMedia* medium_ = nullptr;  // the page's, held by the page state
+  uint16_t pending_ = 0;
+  int32_t outputEnabled_ = 1;
+  int16_t xResolution_ = 0;
+  int16_t yResolution_ = 0;
+  int32_t colorFlag_ = 0;
+  int32_t patternScaling_ = 1;
+  int32_t smoothing_ = 0;
+  int16_t rasterCompression_ = 1;
+  int16_t photo_ = 0;
+  GCountedPtr ditherMatrix_;
+  int32_t printableOrigin_ = 0;
+  int16_t currentX_ = 0;
+  int16_t currentY_ = 0;
+  int16_t pageCopies_ = 1;
+  int16_t lastMediaSource_ = -1;
+  RWCString lastMediaType_;
+  uint32_t checkpoint_ = 0;
+  // The first channel failure of the document, kept until its end so that
+  // a job cut short is never reported as printed.
+  uint16_t jobFailure_ = 0;
+};

@@ -1,0 +1,106 @@
+// A test-side reader of PCL XL (binary, low byte first), written from the
+// language's public definition and not from our encoders: the stream
+// header, every data type (scalars, arrays, xy pairs, boxes), attribute
+// ids, operators and the embedded data blocks that follow them. It accounts
+// for every byte; anything it cannot place is an error with its offset.
+// ReadXLJob finds the session inside a PJL job.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace zktest {
+
+struct XLValue {
+  uint8_t tag = 0;              // data-type tag, 0xC0 ...
+  std::vector<double> numbers;  // every element (xy: 2, box: 4), reals as read
+  bool IsArray() const { return tag >= 0xC8 && tag <= 0xCD; }
+  bool IsReal() const { return tag == 0xC5 || tag == 0xCD || tag == 0xD5 || tag == 0xE5; }
+  double At(size_t i) const { return i < numbers.size() ? numbers[i] : -1e300; }
+  // The elements as bytes (ubyte arrays: text).
+  std::string Text() const;
+};
+
+struct XLAttribute {
+  uint8_t id = 0;
+  XLValue value;
+};
+
+struct XLOperator {
+  uint8_t code = 0;
+  std::vector<XLAttribute> attributes;  // in the order written
+  std::vector<uint8_t> data;            // embedded data after it, if any
+  bool hasData = false;
+  uint8_t dataTag = 0;                  // 0xFA or 0xFB
+  size_t offset = 0;                    // of the operator byte
+
+  const XLAttribute* Find(uint8_t id) const;
+  // The attribute's first number, or fallback when absent.
+  double Number(uint8_t id, double fallback = -1) const;
+  std::vector<uint8_t> AttributeIds() const;
+};
+
+// What one page set up and did.
+struct XLPage {
+  int32_t orientation = -1;
+  int32_t mediaSource = -1;
+  std::string mediaSize;          // MediaSize given as a name
+  int32_t mediaSizeCode = -1;     // MediaSize given as an enumeration
+  std::vector<double> customSize; // CustomMediaSize x, y
+  int32_t customUnits = -1;
+  std::string mediaType;
+  int32_t copies = -1;            // PageCopies at EndPage, -1 without
+  std::vector<uint32_t> vendorCodes;  // VendorUnique extension codes on the page
+  std::vector<XLOperator> operators;  // BeginPage to EndPage, both included
+};
+
+struct XLSession {
+  std::vector<double> unitsPerMeasure;
+  int32_t measure = -1;
+  int32_t errorReport = -1;
+  std::vector<uint32_t> vendorCodes;  // VendorUnique codes outside pages
+};
+
+struct XLReading {
+  char binding = 0;  // ')' little-endian binary
+  std::string headerLine;  // without its line feed
+  int32_t major = -1;
+  int32_t minor = -1;
+  std::string comment;
+  std::vector<XLOperator> operators;
+  std::vector<XLSession> sessions;
+  std::vector<XLPage> pages;
+  bool dataSourceOpen = false;
+  int32_t openDataSources = 0;
+  int32_t closeDataSources = 0;
+  size_t end = 0;  // offset after the last byte read
+  std::string error;
+  size_t errorOffset = 0;
+  bool Ok() const { return error.empty(); }
+  // The operator codes in order.
+  std::vector<uint8_t> Codes() const;
+};
+
+// Reads a PCL XL stream from its header on. With header false the bytes
+// are a bare sequence of values, attributes and operators (encoder tests),
+// and sessions and pages need not nest.
+// Reading stops without error at a Universal Exit Language sequence.
+XLReading ReadXL(const std::string& bytes, bool header = true);
+
+struct XLJob {
+  std::vector<std::string> pjl;  // every @PJL line, in order
+  std::string language;          // from ENTER LANGUAGE
+  XLReading xl;
+  std::string error;
+  bool Ok() const { return error.empty() && xl.Ok(); }
+};
+
+// A PJL job: UEL, PJL lines, ENTER LANGUAGE=PCLXL, the PCL XL stream, UEL,
+// PJL trailer lines, UEL. Every byte must be placed.
+XLJob ReadXLJob(const std::string& bytes);
+
+std::string XLOperatorName(uint8_t code);
+
+}  // namespace zktest
