@@ -449,6 +449,7 @@ TEST_F(Zkprint, UnusableNamesAndStoresAreRefusedBeforeTheJob) {
     std::string message;
     int status;
     std::string store;  // the store folder named, when one is
+    std::function<void()> inChild = {};
   } cases[] = {
       {"path not UTF-8", {"--test-page", "-o", dir_.File("\xFF\xFE.prn"), "--store", Store()},
        "the path given to -o is not valid UTF-8", 2, Store()},
@@ -456,16 +457,23 @@ TEST_F(Zkprint, UnusableNamesAndStoresAreRefusedBeforeTheJob) {
        "the name given to --printer is not valid UTF-8", 2, Store()},
       {"store others may write", {"--test-page", "-o", file, "--store", open},
        "the printer store folder " + open + " belongs to another user or others may write to it", 1, open},
+      {"store on a full disk", {"--test-page", "-o", file, "--store", Store()},
+       "cannot open the printer store in " + Store() + ": File too large; make room", 1, Store(),
+       [] {
+         const rlimit limit{2048, 2048};
+         setrlimit(RLIMIT_FSIZE, &limit);
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const Outcome run = RunZkprint(c.args, dir_.Path(), {standIn});
+    const Outcome run = RunZkprint(c.args, dir_.Path(), {standIn}, false, c.inChild);
     EXPECT_EQ(run.status, c.status);
     EXPECT_EQ(run.err.rfind("zkprint: " + c.message, 0), 0u) << run.err;
     EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
     EXPECT_FALSE(std::filesystem::exists(file));
     EXPECT_FALSE(std::filesystem::exists(dir_.File("\xFF\xFE.prn")));
-    EXPECT_FALSE(std::filesystem::exists(c.store + "/store.db"));
+    // A store that could not be made holds no job.
+    EXPECT_EQ(LastJob(c.store).rows, 0);
   }
 }
 
