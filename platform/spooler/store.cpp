@@ -179,14 +179,18 @@ bool UseWriteAheadLog(sqlite3* db) {
   }
 }
 
+// A statement on db, or null.
+sqlite3_stmt* Prepare(sqlite3* db, const char* sql) {
+  sqlite3_stmt* q = nullptr;
+  if (sqlite3_prepare_v2(db, sql, -1, &q, nullptr) == SQLITE_OK) return q;
+  sqlite3_finalize(q);
+  return nullptr;
+}
+
 // Stores made before jobs recorded their process get the columns.
 bool AddJobOwnerColumns(sqlite3* db) {
-  sqlite3_stmt* q = nullptr;
-  if (sqlite3_prepare_v2(db, "SELECT 1 FROM pragma_table_info('jobs') WHERE name = 'pid'", -1, &q,
-                         nullptr) != SQLITE_OK) {
-    sqlite3_finalize(q);
-    return false;
-  }
+  sqlite3_stmt* q = Prepare(db, "SELECT 1 FROM pragma_table_info('jobs') WHERE name = 'pid'");
+  if (!q) return false;
   const int rc = sqlite3_step(q);
   sqlite3_finalize(q);
   if (rc == SQLITE_ROW) return true;
@@ -196,12 +200,8 @@ bool AddJobOwnerColumns(sqlite3* db) {
 
 // A job still "running" whose process is gone never ends: it failed.
 bool FailJobsOfDeadProcesses(sqlite3* db) {
-  sqlite3_stmt* q = nullptr;
-  if (sqlite3_prepare_v2(db, "SELECT id, pid, started FROM jobs WHERE state = 1", -1, &q,
-                         nullptr) != SQLITE_OK) {
-    sqlite3_finalize(q);
-    return false;
-  }
+  sqlite3_stmt* q = Prepare(db, "SELECT id, pid, started FROM jobs WHERE state = 1");
+  if (!q) return false;
   std::vector<int64_t> dead;
   int rc;
   while ((rc = sqlite3_step(q)) == SQLITE_ROW) {
