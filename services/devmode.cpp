@@ -314,27 +314,36 @@ int32_t GDevMode::CopyPublicFrom(const uint8_t* in) {
 
 namespace {
 
-// The private header and stream from one full device mode to another.
-void CopyPrivate(uint8_t* to, const uint8_t* from) {
+// The private header from one full device mode to another; the stream
+// bytes its data capacity then says.
+uint32_t CopyPrivateHeader(uint8_t* to, const uint8_t* from) {
   std::memcpy(to + kPublicSize, from + kPublicSize, kStream - kPublicSize);
   to[kDriverName + 31] = 0;
-  uint32_t capacity = Get16(to, kDataCapacity);
-  if (capacity > kStreamCapacity) capacity = kStreamCapacity;
-  std::memcpy(to + kStream, from + kStream, capacity);
+  const uint32_t capacity = Get16(to, kDataCapacity);
+  return capacity > kStreamCapacity ? kStreamCapacity : capacity;
 }
 
 }  // namespace
 
+int32_t GDevModeBase::CopyBytes(uint8_t* to, const uint8_t* from, uint32_t count) {
+  if (count) std::memcpy(to, from, count);
+  return 1;
+}
+
+int32_t GDevModeBase::CopyBytesAgain(uint8_t* to, const uint8_t* from, uint32_t count) {
+  return GDevModeBase::CopyBytes(to, from, count);
+}
+
 int32_t GDevMode::CopyFrom(const GDevMode& other) {
   if (CopyPublicFrom(other.buffer_) != 1) return 0;
-  CopyPrivate(buffer_, other.buffer_);
-  return 1;
+  const uint32_t stream = CopyPrivateHeader(buffer_, other.buffer_);
+  return CopyBytes(buffer_ + kStream, other.buffer_ + kStream, stream);
 }
 
 int32_t GDevMode::CopyTo(uint8_t* out) {
   if (CopyPublicTo(out) != 1) return 0;
-  CopyPrivate(out, buffer_);
-  return 1;
+  const uint32_t stream = CopyPrivateHeader(out, buffer_);
+  return CopyBytes(out + kStream, buffer_ + kStream, stream);
 }
 
 int32_t GDevMode::IsCompatible(const uint8_t* dm) {

@@ -111,45 +111,86 @@ void Drop(MPersistentObject* object);
 
 }  // namespace zkdm
 
-class GDevMode {
+class GDevMode;
+
+// The holder of a device mode's buffer and settings tree: the operations
+// every device mode answers, in their slot order. The sizes it answers are
+// the layout's; a device mode of another layout answers its own.
+class GDevModeBase {
+ public:
+  GDevModeBase() = default;
+  GDevModeBase(const GDevModeBase&) = delete;
+  GDevModeBase& operator=(const GDevModeBase&) = delete;
+  virtual ~GDevModeBase() = default;
+
+  virtual int32_t AttachServices(GDriverServices* services) = 0;
+  virtual int32_t CopyTo(uint8_t* out) = 0;
+  virtual int32_t MergeFrom(const uint8_t* dm) = 0;
+  virtual int32_t CopyFrom(const GDevMode& other) = 0;
+  virtual int32_t Store(MPersistentObject* settings) = 0;
+  virtual int32_t ExportToDevMode(MPersistentObject* settings, uint8_t* dm) = 0;
+  virtual int32_t ImportFromDevMode(const uint8_t* dm, MPersistentObject* settings) = 0;
+  virtual RWWString GetDeviceName() const = 0;
+  virtual RWCString GetNarrowDriverName() const = 0;
+  virtual int32_t IsReady() = 0;
+  virtual int32_t IsCompatible(const uint8_t* dm) = 0;
+  virtual uint8_t* GetBuffer() = 0;
+  virtual MPersistentObject* GetSettings() const = 0;
+  virtual uint32_t GetTotalSize() const { return zkdm::kTotalSize; }
+  virtual uint32_t GetPublicSize() const { return zkdm::kPublicSize; }
+  virtual uint32_t GetPrivateHeaderSize() const { return zkdm::kPrivateHeaderSize; }
+  virtual uint32_t GetDataAreaSize() const { return zkdm::kDataAreaSize; }
+  virtual uint32_t GetSize() const { return GetTotalSize(); }
+  virtual int32_t IsLoaded() const = 0;
+  virtual int16_t GetXResolution() const = 0;
+  virtual int16_t GetYResolution() const = 0;
+  // Copies count bytes; 1. The stream moves between device modes through it.
+  virtual int32_t CopyBytes(uint8_t* to, const uint8_t* from, uint32_t count);
+  virtual int32_t CopyBytesAgain(uint8_t* to, const uint8_t* from, uint32_t count);
+  virtual uint16_t EncodeSettings(uint8_t* dm, MPersistentObject* tree) = 0;
+  virtual MPersistentObject* DecodeSettings(const uint8_t* dm, uint32_t flags) = 0;
+  virtual int32_t CopyPublicTo(uint8_t* out) const = 0;
+  virtual int32_t CopyPublicFrom(const uint8_t* in) = 0;
+};
+
+class GDevMode : public GDevModeBase {
  public:
   explicit GDevMode(GDriverServices* services);
   GDevMode(const GDevMode& other);
   GDevMode& operator=(const GDevMode&) = delete;
-  virtual ~GDevMode();
+  ~GDevMode() override;
 
-  virtual int32_t AttachServices(GDriverServices* services);
+  int32_t AttachServices(GDriverServices* services) override;
   // Hands the device mode (kTotalSize bytes of room) to a caller.
-  virtual int32_t CopyTo(uint8_t* out);
+  int32_t CopyTo(uint8_t* out) override;
   // Takes an outside device mode in: its settings when it is ours, its
   // public fields always. 0 and nothing changed when it cannot be stored.
-  virtual int32_t MergeFrom(const uint8_t* dm);
-  virtual int32_t CopyFrom(const GDevMode& other);
+  int32_t MergeFrom(const uint8_t* dm) override;
+  int32_t CopyFrom(const GDevMode& other) override;
   // Holds a copy of settings (or keeps the held tree when null) and writes
   // public fields and stream from it. 0 and nothing changed on failure.
-  virtual int32_t Store(MPersistentObject* settings);
-  virtual int32_t ExportToDevMode(MPersistentObject* settings, uint8_t* dm);
-  virtual int32_t ImportFromDevMode(const uint8_t* dm, MPersistentObject* settings);
-  virtual RWWString GetDeviceName() const;
-  virtual RWCString GetNarrowDriverName() const;
-  virtual int32_t IsReady() = 0;
-  virtual int32_t IsCompatible(const uint8_t* dm);
+  int32_t Store(MPersistentObject* settings) override;
+  int32_t ExportToDevMode(MPersistentObject* settings, uint8_t* dm) override;
+  int32_t ImportFromDevMode(const uint8_t* dm, MPersistentObject* settings) override;
+  RWWString GetDeviceName() const override;
+  RWCString GetNarrowDriverName() const override;
+  int32_t IsCompatible(const uint8_t* dm) override;
 
-  uint8_t* GetBuffer() { return buffer_; }
+  uint8_t* GetBuffer() override { return buffer_; }
   const uint8_t* GetBuffer() const { return buffer_; }
-  MPersistentObject* GetSettings() const { return settings_; }
-  int32_t IsLoaded() const { return loaded_; }
-  int16_t GetXResolution() const;
-  int16_t GetYResolution() const;
+  MPersistentObject* GetSettings() const override { return settings_; }
+  int32_t IsLoaded() const override { return loaded_; }
+  int16_t GetXResolution() const override;
+  int16_t GetYResolution() const override;
 
   // The compressed settings stream of tree, written into dm's stream; its
   // length, 0 on failure (dm untouched).
-  uint16_t EncodeSettings(uint8_t* dm, MPersistentObject* tree);
+  uint16_t EncodeSettings(uint8_t* dm, MPersistentObject* tree) override;
   // The tree of dm's stream (caller owns), or null. Flags: 0 current, 1
   // older saved-object form, 5 the LZW form.
-  MPersistentObject* DecodeSettings(const uint8_t* dm, uint32_t flags);
-  int32_t CopyPublicTo(uint8_t* out) const;
-  int32_t CopyPublicFrom(const uint8_t* in);
+  MPersistentObject* DecodeSettings(const uint8_t* dm, uint32_t flags) override;
+  int32_t CopyPublicTo(uint8_t* out) const override;
+  int32_t CopyPublicFrom(const uint8_t* in) override;
 
   virtual void ApplyMonochromeRule();
   virtual int32_t ApplyCollateRule();

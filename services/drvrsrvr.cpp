@@ -80,6 +80,8 @@ GDriverServer* GetDriverServer() { return server; }
 
 void GDriverServer::SetLastDeviceReleasedHook(void (*hook)()) { lastDeviceHook.store(hook); }
 
+GDriverServer::Hook GDriverServer::LastDeviceReleasedHook() { return lastDeviceHook.load(); }
+
 bool GDriverServer::HeldByThisThread(const Table& table) {
   return table.owner.load() == std::this_thread::get_id();
 }

@@ -58,6 +58,8 @@ class GDriverServer {
   // Called (table-2 lock held) when the last rendering device is released;
   // the rendering library empties its font-file pool there.
   static void SetLastDeviceReleasedHook(void (*hook)());
+  using Hook = void (*)();
+  static Hook LastDeviceReleasedHook();
 
   // For tests.
   uint32_t EntryCount(int table) const;

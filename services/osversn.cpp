@@ -57,13 +57,37 @@ uint32_t GOSVersionInfo::ProductCode(bool typeIsWinnt, bool hasSuite) {
   return hasSuite ? 13 : 9;
 }
 
+uint32_t GOSVersionInfo::SecondQueryCode(uint32_t platformId, uint32_t major) {
+  switch (platformId) {
+    case VER_PLATFORM_WIN32s:
+      return 4;
+    case VER_PLATFORM_WIN32_WINDOWS:
+      return 5;
+    case VER_PLATFORM_WIN32_NT:
+      return major == 4 ? 9 : major == 5 ? 13 : 0;
+    default:
+      return 0;
+  }
+}
+
 int32_t GOSVersionInfo::Query() {
   uint32_t platform = 0, version = 0, build = 0;
   OSVERSIONINFOW info{};
   info.dwOSVersionInfoSize = sizeof info;
+  // The longer record of the second query: twice the first.
+  struct {
+    OSVERSIONINFOW info;
+    uint8_t more[sizeof(OSVERSIONINFOW)];
+  } longer{};
+  static_assert(sizeof longer == 552, "the second query's record");
+  longer.info.dwOSVersionInfoSize = sizeof longer;
   if (GetVersionExW(&info) && (platform = CodeOf(info)) != 0) {
     version = info.dwMajorVersion << 16 | info.dwMinorVersion;
     build = info.dwBuildNumber & 0xFFFF;
+  } else if (GetVersionExW(&longer.info) &&
+             (platform = SecondQueryCode(longer.info.dwPlatformId, longer.info.dwMajorVersion)) != 0) {
+    version = longer.info.dwMajorVersion << 16 | longer.info.dwMinorVersion;
+    build = longer.info.dwBuildNumber & 0xFFFF;
   } else {
     const DWORD v = GetVersion();
     const uint32_t major = v & 0xFF, minor = (v >> 8) & 0xFF;

@@ -25,6 +25,9 @@ class GOSVersionInfo {
   // known: 10 for a product type other than "Winnt" (any case), else 13
   // with a product suite and 9 without.
   static uint32_t ProductCode(bool typeIsWinnt, bool hasSuite);
+  // The platform code that the second, longer version query gives: 4 for
+  // Win32s, 5 for the 9x family, 9 for NT 4 and 13 for NT 5; 0 for none.
+  static uint32_t SecondQueryCode(uint32_t platformId, uint32_t major);
 
  private:
   uint32_t platform_ = 0;

@@ -330,6 +330,16 @@ const DRVFN kTable[zkgr3::kEntryCount] = {
 
 GSpoolerProvider* GetSpoolerProvider() { return g_provider; }
 
+namespace {
+
+// When no rendering device is left, no job holds a font file: the pool lets
+// them all go.
+void EmptyFontFilePool() {
+  if (GTTFontFilePool* pool = GTTFontFilePool::Instance()) pool->Reset();
+}
+
+}  // namespace
+
 namespace zkgr3 {
 
 BOOL LibraryMain(HMODULE, DWORD, PVOID) { return TRUE; }
@@ -353,6 +363,7 @@ BOOL EnableDriver(ULONG engineVersion, ULONG size, DRVENABLEDATA* data) {
     CreateDriverServer();
     g_server = GetDriverServer();
     if (!g_server) return FALSE;
+    GDriverServer::SetLastDeviceReleasedHook(&EmptyFontFilePool);
     GFontDatabase::CreateNumberingLock();
     if (!g_provider) {
       g_provider = new (std::nothrow) GSpoolerProvider;

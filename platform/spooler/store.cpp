@@ -1,12 +1,19 @@
 #include "platform/spooler/store.h"
 
+#include <pwd.h>
+#include <signal.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <mutex>
+#include <thread>
+#include <vector>
 
 #include "platform/win/codepage.h"
 #include "platform/win/winerror.h"
@@ -28,6 +35,7 @@ Directory& TheDirectory() {
 
 struct ThreadConnection {
   sqlite3* db = nullptr;
+  int failure = 0;  // errno-style reason of the last failed open, 0 when none
   uint32_t generation = 0;
   int depth = 0;  // nesting of Transaction scopes
   ~ThreadConnection() {
@@ -46,6 +54,25 @@ bool MakeDirectories(const std::string& path) {
   }
   struct stat st;
   return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// A store that someone else could have written is not trusted: its folder
+// must be this user's and writable by nobody else.
+bool IsOwnFolder(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && st.st_uid == geteuid() && (st.st_mode & 022) == 0;
+}
+
+// The home folder from the user database, not from a variable anyone sets.
+std::string HomeFolder() {
+  std::vector<char> buffer(16384);
+  passwd entry{};
+  passwd* found = nullptr;
+  if (getpwuid_r(geteuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found ||
+      !found->pw_dir || found->pw_dir[0] != '/') {
+    return {};
+  }
+  return found->pw_dir;
 }
 
 // The tables. Names compare without regard to ASCII case, as the spooler's
@@ -75,7 +102,7 @@ CREATE TABLE IF NOT EXISTS profile(
   PRIMARY KEY(section, key));
 CREATE TABLE IF NOT EXISTS jobs(
   id INTEGER PRIMARY KEY AUTOINCREMENT, printer TEXT, document TEXT, datatype TEXT,
-  path TEXT, pages INTEGER, bytes INTEGER, state INTEGER);
+  path TEXT, pages INTEGER, bytes INTEGER, state INTEGER, pid INTEGER, started INTEGER);
 )";
 
 // The standard forms, in paper-number order (the first is paper 1), sizes
@@ -124,6 +151,74 @@ bool Exec(sqlite3* db, const char* sql) {
   return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
 }
 
+// True while the process with that id and start time runs; a reused id
+// has another start time.
+bool IsProcessAlive(int64_t pid, int64_t started) {
+  if (pid <= 0 || pid > INT32_MAX) return false;
+  if (kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) return false;
+  const int64_t now = zkspool::ProcessStartTime(pid);
+  return now < 0 || started == 0 || now == started;
+}
+
+// The store's switch to the write-ahead log takes a lock that the busy
+// timeout does not wait for while another process makes the same switch:
+// try again until the mode says "wal".
+bool UseWriteAheadLog(sqlite3* db) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  for (unsigned attempt = 0;; ++attempt) {
+    sqlite3_stmt* q = nullptr;
+    int rc = sqlite3_prepare_v2(db, "PRAGMA journal_mode=WAL", -1, &q, nullptr);
+    if (rc == SQLITE_OK) rc = sqlite3_step(q);
+    const auto* mode = rc == SQLITE_ROW ? reinterpret_cast<const char*>(sqlite3_column_text(q, 0)) : nullptr;
+    const bool wal = mode && sqlite3_stricmp(mode, "wal") == 0;
+    sqlite3_finalize(q);
+    if (wal) return true;
+    if ((rc & 0xFF) != SQLITE_BUSY && (rc & 0xFF) != SQLITE_LOCKED) return false;
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2 + (getpid() + attempt) % 16));
+  }
+}
+
+// A statement on db, or null.
+sqlite3_stmt* Prepare(sqlite3* db, const char* sql) {
+  sqlite3_stmt* q = nullptr;
+  if (sqlite3_prepare_v2(db, sql, -1, &q, nullptr) == SQLITE_OK) return q;
+  sqlite3_finalize(q);
+  return nullptr;
+}
+
+// Stores made before jobs recorded their process get the columns.
+bool AddJobOwnerColumns(sqlite3* db) {
+  sqlite3_stmt* q = Prepare(db, "SELECT 1 FROM pragma_table_info('jobs') WHERE name = 'pid'");
+  if (!q) return false;
+  const int rc = sqlite3_step(q);
+  sqlite3_finalize(q);
+  if (rc == SQLITE_ROW) return true;
+  return rc == SQLITE_DONE && Exec(db, "ALTER TABLE jobs ADD COLUMN pid INTEGER") &&
+         Exec(db, "ALTER TABLE jobs ADD COLUMN started INTEGER");
+}
+
+// A job still "running" whose process is gone never ends: it failed.
+bool FailJobsOfDeadProcesses(sqlite3* db) {
+  sqlite3_stmt* q = Prepare(db, "SELECT id, pid, started FROM jobs WHERE state = 1");
+  if (!q) return false;
+  std::vector<int64_t> dead;
+  int rc;
+  while ((rc = sqlite3_step(q)) == SQLITE_ROW) {
+    const bool known = sqlite3_column_type(q, 1) != SQLITE_NULL;
+    const int64_t pid = sqlite3_column_int64(q, 1);
+    const int64_t started = sqlite3_column_int64(q, 2);
+    if (!known || !IsProcessAlive(pid, started)) dead.push_back(sqlite3_column_int64(q, 0));
+  }
+  sqlite3_finalize(q);
+  if (rc != SQLITE_DONE) return false;
+  for (int64_t id : dead) {
+    const std::string sql = "UPDATE jobs SET state = 3 WHERE id = " + std::to_string(id);
+    if (!Exec(db, sql.c_str())) return false;
+  }
+  return true;
+}
+
 bool CreateTables(sqlite3* db) {
   if (!Exec(db, "BEGIN IMMEDIATE")) return false;
   bool ok = Exec(db, kSchema);
@@ -147,15 +242,40 @@ bool CreateTables(sqlite3* db) {
   sqlite3_finalize(insert);
   // The product options that the version query reads: an NT workstation.
   ok = ok && Exec(db, kProductOptions);
+  ok = ok && AddJobOwnerColumns(db) && FailJobsOfDeadProcesses(db);
   if (ok) return Exec(db, "COMMIT");
   Exec(db, "ROLLBACK");
   return false;
 }
 
+// The reason a store could not be opened: the system's when it gave one.
+void Refuse(int reason, DWORD error) {
+  thread.failure = reason;
+  SetLastError(error);
+}
+
+void RefuseDatabase(sqlite3* db) {
+  const int code = db ? sqlite3_errcode(db) : SQLITE_ERROR;
+  const int system = db ? sqlite3_system_errno(db) : 0;
+  if (code == SQLITE_FULL) {
+    Refuse(system ? system : ENOSPC, ERROR_DISK_FULL);
+  } else {
+    Refuse(system ? system : EIO, system == ENOSPC ? ERROR_DISK_FULL : ERROR_DATABASE_FAILURE);
+  }
+}
+
 sqlite3* Open() {
   const std::string directory = StoreDirectory();
+  if (directory.empty()) {
+    Refuse(ENOENT, ERROR_PATH_NOT_FOUND);
+    return nullptr;
+  }
   if (!MakeDirectories(directory)) {
-    SetLastError(ERROR_PATH_NOT_FOUND);
+    Refuse(errno ? errno : ENOTDIR, ERROR_PATH_NOT_FOUND);
+    return nullptr;
+  }
+  if (!IsOwnFolder(directory)) {
+    Refuse(EACCES, ERROR_ACCESS_DENIED);
     return nullptr;
   }
   sqlite3* db = nullptr;
@@ -163,18 +283,18 @@ sqlite3* Open() {
   if (sqlite3_open_v2(path.c_str(), &db,
                       SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                       nullptr) != SQLITE_OK) {
+    RefuseDatabase(db);
     sqlite3_close_v2(db);
-    SetLastError(ERROR_DATABASE_FAILURE);
     return nullptr;
   }
   // Another process may hold the write lock for a moment: wait for it.
   sqlite3_busy_timeout(db, 30000);
-  if (!Exec(db, "PRAGMA journal_mode=WAL") || !Exec(db, "PRAGMA synchronous=NORMAL") ||
-      !CreateTables(db)) {
+  if (!UseWriteAheadLog(db) || !Exec(db, "PRAGMA synchronous=NORMAL") || !CreateTables(db)) {
+    RefuseDatabase(db);
     sqlite3_close_v2(db);
-    SetLastError(ERROR_DATABASE_FAILURE);
     return nullptr;
   }
+  thread.failure = 0;
   return db;
 }
 
@@ -198,10 +318,31 @@ std::string StoreDirectory() {
     return std::string(data) + "/zkprint";
   }
   const char* home = std::getenv("HOME");
-  return std::string(home && *home ? home : "/tmp") + "/.local/share/zkprint";
+  const std::string folder = home && *home == '/' ? std::string(home) : HomeFolder();
+  // No home: no default store (the caller names one).
+  return folder.empty() ? std::string() : folder + "/.local/share/zkprint";
 }
 
-std::string StorePath() { return StoreDirectory() + "/store.db"; }
+int StoreFailure() { return thread.failure; }
+
+int64_t ProcessStartTime(int64_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // The name in parentheses may hold spaces: count fields after its end.
+  const size_t close = text.rfind(')');
+  if (close == std::string::npos) return -1;
+  size_t at = close + 1;
+  for (int field = 3; field < 22; ++field) {
+    at = text.find(' ', at + 1);
+    if (at == std::string::npos) return -1;
+  }
+  return std::strtoll(text.c_str() + at + 1, nullptr, 10);
+}
+
+std::string StorePath() {
+  const std::string directory = StoreDirectory();
+  return directory.empty() ? directory : directory + "/store.db";
+}
 
 sqlite3* Connection() {
   const uint32_t generation = TheDirectory().generation.load();

@@ -6,7 +6,9 @@
 // ahead log); nothing here locks files by hand.
 //
 // Store directory: the one a program or test set, else $ZKPRINT_STORE, else
-// $XDG_DATA_HOME/zkprint, else $HOME/.local/share/zkprint.
+// $XDG_DATA_HOME/zkprint, else $HOME/.local/share/zkprint, with the home
+// folder of the user database when HOME is not set; none without a home.
+// A store folder that another user owns or may write to is refused.
 #pragma once
 
 #include <cstdint>
@@ -32,8 +34,16 @@ std::string StoreDirectory();
 std::string StorePath();
 
 // The calling thread's connection, opened (directory and tables made) on
-// first use; null when the store cannot be opened (last error set).
+// first use; null when the store cannot be opened (last error set). Opening
+// marks the running jobs of processes that are gone as failed.
 sqlite3* Connection();
+// Why the calling thread's last open failed, as an errno value (ENOSPC for
+// a full disk, EACCES for a folder not the user's own, ENOENT without a
+// store folder); 0 after a successful open.
+int StoreFailure();
+// The start time of a process in clock ticks since boot, -1 when unknown:
+// with the id it names one process even after the id is reused.
+int64_t ProcessStartTime(int64_t pid);
 
 // A transaction on the calling thread's connection: every store call the
 // thread makes while it lives belongs to it. A write transaction takes the

@@ -1,7 +1,11 @@
 #include "platform/spooler/winspool.h"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -26,10 +30,13 @@ struct PrinterHandle {
   DWORD access = 0;
   // The job being written through this handle.
   DWORD job = 0;
-  FILE* file = nullptr;
+  int fd = -1;
+  std::string path;
   bool inPage = false;
   DWORD pages = 0;
-  uint64_t bytes = 0;
+  uint64_t bytes = 0;             // bytes that reached the job file
+  std::vector<uint8_t> pending;   // bytes accepted, not written yet
+  int writeError = 0;             // errno of the job's first failed write, kept after its end
 };
 
 struct HandleTable {
@@ -213,7 +220,7 @@ BOOL OpenPrinterW(LPCWSTR name, HANDLE* printer, const PRINTER_DEFAULTSW* defaul
 BOOL ClosePrinter(HANDLE printer) {
   PrinterHandle* h = Lookup(printer);
   if (!h) return FALSE;
-  if (h->file) AbortPrinter(printer);
+  if (h->fd >= 0) AbortPrinter(printer);
   {
     HandleTable& table = Handles();
     std::lock_guard<std::mutex> lock(table.mutex);
@@ -603,10 +610,63 @@ BOOL DeleteFormW(HANDLE printer, LPCWSTR name) {
 
 // ------------------------------------------------------------ jobs
 
+namespace {
+
+constexpr size_t kJobBuffer = 64 * 1024;
+
+DWORD ErrorOfWrite(int error) {
+  switch (error) {
+    case ENOSPC:
+    case EDQUOT:
+      return ERROR_DISK_FULL;
+    case EPIPE:
+      return ERROR_BROKEN_PIPE;
+    case EFBIG:
+      return ERROR_FILE_TOO_LARGE;
+    default:
+      return ERROR_WRITE_FAULT;
+  }
+}
+
+// Writes the accepted bytes; counts only what reached the file.
+bool FlushJob(PrinterHandle* h) {
+  size_t at = 0;
+  while (h->writeError == 0 && at < h->pending.size()) {
+    const ssize_t n = write(h->fd, h->pending.data() + at, h->pending.size() - at);
+    if (n > 0) {
+      at += static_cast<size_t>(n);
+      h->bytes += static_cast<uint64_t>(n);
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else if (n < 0 && errno == EAGAIN) {
+      pollfd wait{h->fd, POLLOUT, 0};
+      poll(&wait, 1, -1);
+    } else {
+      h->writeError = n < 0 ? errno : EIO;
+    }
+  }
+  h->pending.clear();
+  if (h->writeError == 0) return true;
+  SetLastError(ErrorOfWrite(h->writeError));
+  return false;
+}
+
+// A failed job leaves no file that looks like a job: its regular file goes
+// (only when the path still names the file the job wrote).
+void RemoveJobFile(const std::string& path, const struct stat& written) {
+  struct stat now;
+  if (S_ISREG(written.st_mode) && lstat(path.c_str(), &now) == 0 && S_ISREG(now.st_mode) &&
+      now.st_dev == written.st_dev && now.st_ino == written.st_ino) {
+    unlink(path.c_str());
+  }
+}
+
+}  // namespace
+
 DWORD StartDocPrinterW(HANDLE printer, DWORD level, LPBYTE info) {
   PrinterHandle* h = LookupPrinter(printer);
   if (!h) return 0;
-  if (level != 1 || !info || h->file) {
+  if (level != 1 || !info || h->fd >= 0) {
     SetLastError(level != 1 ? ERROR_INVALID_LEVEL : ERROR_INVALID_PARAMETER);
     return 0;
   }
@@ -614,9 +674,11 @@ DWORD StartDocPrinterW(HANDLE printer, DWORD level, LPBYTE info) {
   std::memcpy(&doc, info, sizeof doc);
   Transaction tx(true);
   Statement insert(
-      "INSERT INTO jobs(printer, document, datatype, path, pages, bytes, state) "
-      "VALUES(?1, ?2, ?3, '', 0, 0, 1)");
+      "INSERT INTO jobs(printer, document, datatype, path, pages, bytes, state, pid, started) "
+      "VALUES(?1, ?2, ?3, '', 0, 0, 1, ?4, ?5)");
+  const int64_t pid = getpid();
   insert.Bind(1, h->name).Bind(2, ToStore(doc.pDocName)).Bind(3, ToStore(doc.pDatatype));
+  insert.Bind(4, pid).Bind(5, zkspool::ProcessStartTime(pid));
   if (!insert.Run()) return 0;
   Statement id("SELECT last_insert_rowid()");
   if (!id.Step()) return 0;
@@ -631,19 +693,39 @@ DWORD StartDocPrinterW(HANDLE printer, DWORD level, LPBYTE info) {
   }
   Statement setPath("UPDATE jobs SET path = ?2 WHERE id = ?1");
   if (!setPath.Bind(1, job).Bind(2, path).Run()) return 0;
-  FILE* file = std::fopen(path.c_str(), "wb");
-  if (!file) {
+  // The file is emptied only once the job is stored: a job refused here
+  // leaves an existing file as it was and removes one it made.
+  bool made = true;
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0 && errno == EEXIST) {
+    made = false;
+    fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  }
+  struct stat opened {};
+  if (fd < 0 || fstat(fd, &opened) != 0) {
+    if (fd >= 0) close(fd);
     SetLastError(ERROR_PATH_NOT_FOUND);
     return 0;
   }
   if (!tx.Commit()) {
-    std::fclose(file);
+    close(fd);
+    if (made) RemoveJobFile(path, opened);
+    return 0;
+  }
+  if (S_ISREG(opened.st_mode) && !made && ftruncate(fd, 0) != 0) {
+    close(fd);
+    Statement failed("UPDATE jobs SET state = 3 WHERE id = ?1");
+    failed.Bind(1, job).Run();
+    SetLastError(ERROR_WRITE_FAULT);
     return 0;
   }
   h->job = job;
-  h->file = file;
+  h->fd = fd;
+  h->path = path;
   h->pages = 0;
   h->bytes = 0;
+  h->pending.clear();
+  h->writeError = 0;
   h->inPage = false;
   return job;
 }
@@ -653,7 +735,7 @@ namespace {
 // A printer handle with a job started on it.
 PrinterHandle* LookupJob(HANDLE printer) {
   PrinterHandle* h = LookupPrinter(printer);
-  if (h && !h->file) {
+  if (h && h->fd < 0) {
     SetLastError(ERROR_SPL_NO_STARTDOC);
     return nullptr;
   }
@@ -677,13 +759,19 @@ BOOL WritePrinter(HANDLE printer, LPVOID data, DWORD size, LPDWORD written) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  const size_t n = size ? std::fwrite(data, 1, size, h->file) : 0;
-  h->bytes += n;
-  if (written) *written = static_cast<DWORD>(n);
-  if (n != size) {
-    SetLastError(ERROR_WRITE_FAULT);
+  if (h->writeError != 0) {
+    SetLastError(ErrorOfWrite(h->writeError));
     return FALSE;
   }
+  const auto* bytes = static_cast<const uint8_t*>(data);
+  const uint64_t before = h->bytes + h->pending.size();
+  h->pending.insert(h->pending.end(), bytes, bytes + size);
+  if (h->pending.size() >= kJobBuffer && !FlushJob(h)) {
+    // A short write: the part of these bytes that reached the file.
+    if (written) *written = static_cast<DWORD>(h->bytes > before ? h->bytes - before : 0);
+    return FALSE;
+  }
+  if (written) *written = size;
   return TRUE;
 }
 
@@ -692,33 +780,48 @@ BOOL EndPagePrinter(HANDLE printer) {
   if (!h) return FALSE;
   h->inPage = false;
   ++h->pages;
+  // The row counts what reached the file.
+  const bool flushed = FlushJob(h);
   Statement u("UPDATE jobs SET pages = ?2, bytes = ?3 WHERE id = ?1");
-  return u.Bind(1, h->job).Bind(2, h->pages).Bind(3, static_cast<int64_t>(h->bytes)).Run();
+  const bool stored = u.Bind(1, h->job).Bind(2, h->pages).Bind(3, static_cast<int64_t>(h->bytes)).Run();
+  if (!flushed) SetLastError(ErrorOfWrite(h->writeError));
+  return flushed && stored;
 }
 
 namespace {
 
-BOOL FinishJob(PrinterHandle* h, int64_t state) {
-  const bool flushed = std::fclose(h->file) == 0;
-  h->file = nullptr;
+// Ends the job: done (2) when every byte was written, else failed (3).
+BOOL FinishJob(PrinterHandle* h, bool abort) {
+  // What the caller was told is written goes to the file, aborted or not.
+  bool written = FlushJob(h);
+  struct stat opened {};
+  const bool known = fstat(h->fd, &opened) == 0;
+  if (close(h->fd) != 0 && written) {
+    h->writeError = errno == EINTR ? EIO : errno;
+    written = false;
+  }
+  h->fd = -1;
+  // A job cut short by its output is no job; an aborted one keeps what it wrote.
+  if (h->writeError != 0 && known) RemoveJobFile(h->path, opened);
   Statement u("UPDATE jobs SET pages = ?2, bytes = ?3, state = ?4 WHERE id = ?1");
-  u.Bind(1, h->job).Bind(2, h->pages).Bind(3, static_cast<int64_t>(h->bytes)).Bind(4, state);
+  u.Bind(1, h->job).Bind(2, h->pages).Bind(3, static_cast<int64_t>(h->bytes)).Bind(4, written && !abort ? 2 : 3);
   h->job = 0;
   const bool stored = u.Run();
-  if (!flushed) SetLastError(ERROR_WRITE_FAULT);
-  return flushed && stored;
+  if (abort) return stored;
+  if (!written) SetLastError(ErrorOfWrite(h->writeError));
+  return written && stored;
 }
 
 }  // namespace
 
 BOOL EndDocPrinter(HANDLE printer) {
   PrinterHandle* h = LookupJob(printer);
-  return h ? FinishJob(h, 2) : FALSE;
+  return h ? FinishJob(h, false) : FALSE;
 }
 
 BOOL AbortPrinter(HANDLE printer) {
   PrinterHandle* h = LookupJob(printer);
-  return h ? FinishJob(h, 3) : FALSE;
+  return h ? FinishJob(h, true) : FALSE;
 }
 
 namespace zkspool {
@@ -731,6 +834,13 @@ std::string JobFilePath(DWORD jobId) {
 DWORD JobPageCount(DWORD jobId) {
   Statement q("SELECT pages FROM jobs WHERE id = ?1");
   return q.Bind(1, jobId).Step() ? static_cast<DWORD>(q.Int(0)) : 0;
+}
+
+int JobWriteFailure(HANDLE printer) {
+  HandleTable& table = Handles();
+  std::lock_guard<std::mutex> lock(table.mutex);
+  auto* h = static_cast<PrinterHandle*>(printer);
+  return table.live.count(h) ? h->writeError : 0;
 }
 
 bool IsPrinterHandle(HANDLE printer) {

@@ -128,7 +128,11 @@ BOOL AddFormW(HANDLE printer, DWORD level, LPBYTE form);
 BOOL SetFormW(HANDLE printer, LPCWSTR name, DWORD level, LPBYTE form);
 BOOL DeleteFormW(HANDLE printer, LPCWSTR name);
 
-// Jobs: the bytes go into a job file in the store directory.
+// Jobs: the bytes go into a job file in the store directory, or the output
+// file the document names. A job row counts the bytes that reached the
+// file; a job that fails or is aborted is marked failed (state 3), and the
+// regular file of one whose output failed is removed. Write failures give ERROR_DISK_FULL,
+// ERROR_BROKEN_PIPE, ERROR_FILE_TOO_LARGE or ERROR_WRITE_FAULT.
 DWORD StartDocPrinterW(HANDLE printer, DWORD level, LPBYTE docInfo);
 BOOL StartPagePrinter(HANDLE printer);
 BOOL WritePrinter(HANDLE printer, LPVOID data, DWORD size, LPDWORD written);
@@ -141,6 +145,10 @@ namespace zkspool {
 // The job file of a job (empty when unknown) and its page count.
 std::string JobFilePath(DWORD jobId);
 DWORD JobPageCount(DWORD jobId);
+
+// The system's reason (errno) for the last write failure of the handle's
+// current or last job; 0 when its writes succeeded.
+int JobWriteFailure(HANDLE printer);
 
 // True when the handle is a live printer handle.
 bool IsPrinterHandle(HANDLE printer);

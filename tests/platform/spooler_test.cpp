@@ -1,8 +1,12 @@
 #include "platform/spooler/winspool.h"
 
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -11,6 +15,7 @@
 #include "platform/spooler/registry.h"
 #include "platform/spooler/store.h"
 #include "platform/win/codepage.h"
+#include "support/fsizelimit.h"
 #include "support/teststore.h"
 
 namespace {
@@ -231,6 +236,170 @@ TEST(SpoolerStore, DirectoryOrderSetThenEnvironmentThenXdg) {
   } else {
     unsetenv(zkspool::kStoreEnvironmentVariable);
   }
+}
+
+struct JobRow {
+  int64_t state = -1;
+  int64_t bytes = -1;
+  int64_t pages = -1;
+};
+
+JobRow RowOf(DWORD job) {
+  JobRow row;
+  zkspool::Statement q("SELECT state, bytes, pages FROM jobs WHERE id = ?1");
+  if (q.Bind(1, job).Step()) row = {q.Int(0), q.Int(1), q.Int(2)};
+  return row;
+}
+
+// The row counts the bytes that reached the output, not the ones accepted;
+// an output that fails makes the page and the job fail with the system's
+// reason, the job's row says failed and its file is gone.
+TEST_F(SpoolerTest, JobRowsCountWhatReachedTheOutput) {
+  const std::string kept = store_.File("kept.prn"), limited = store_.File("limited.prn");
+  struct Case {
+    const char* what;
+    std::string output;
+    uint64_t sizeLimit;  // 0: none
+    bool ends;
+    DWORD error;
+    int64_t state, bytes;
+    bool fileLeft;
+  } cases[] = {
+      {"file", kept, 0, true, 0, 2, 2000000, true},
+      {"full disk", "/dev/full", 0, false, ERROR_DISK_FULL, 3, 0, true},
+      // The limit leaves room for the store's own files.
+      {"file-size limit", limited, 1500000, false, ERROR_FILE_TOO_LARGE, 3, 1500000, false},
+  };
+  const std::string page(1000000, 'p');
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::u16string doc = u"Doc", output = zkwin::Utf8ToUtf16(c.output);
+    DOC_INFO_1W info{doc.data(), output.data(), nullptr};
+    const DWORD job = StartDocPrinterW(printer_, 1, reinterpret_cast<LPBYTE>(&info));
+    ASSERT_NE(job, 0u);
+    bool ended = true;
+    {
+      std::unique_ptr<zktest::FileSizeLimit> limit;
+      if (c.sizeLimit) limit = std::make_unique<zktest::FileSizeLimit>(c.sizeLimit);
+      for (int i = 0; i < 2; ++i) {
+        DWORD written = 0;
+        ASSERT_TRUE(StartPagePrinter(printer_));
+        ended = WritePrinter(printer_, const_cast<char*>(page.data()), static_cast<DWORD>(page.size()), &written) &&
+                ended;
+        ended = EndPagePrinter(printer_) && ended;
+      }
+      SetLastError(0);
+      ended = EndDocPrinter(printer_) && ended;
+    }
+    EXPECT_EQ(ended, c.ends);
+    if (!c.ends) {
+      EXPECT_EQ(GetLastError(), c.error);
+    }
+    const JobRow row = RowOf(job);
+    EXPECT_EQ(row.state, c.state);
+    EXPECT_EQ(row.bytes, c.bytes);
+    EXPECT_EQ(row.pages, 2);
+    EXPECT_EQ(std::filesystem::exists(c.output), c.fileLeft);
+    EXPECT_EQ(zkspool::JobWriteFailure(printer_) != 0, !c.ends);
+  }
+  EXPECT_EQ(std::filesystem::file_size(kept), 2000000u);
+}
+
+// A job whose row cannot be stored leaves nothing that looks like a job: a
+// file it made is removed, a file that was there keeps its bytes.
+TEST_F(SpoolerTest, JobThatCannotBeStoredLeavesNoFile) {
+  // A check the database makes only at commit fails every new job row.
+  ASSERT_TRUE(zkspool::Statement("PRAGMA foreign_keys = ON").Run());
+  ASSERT_TRUE(zkspool::Statement("CREATE TABLE guard(id REFERENCES nowhere(id) DEFERRABLE INITIALLY DEFERRED)").Run());
+  ASSERT_TRUE(zkspool::Statement("CREATE TABLE nowhere(id INTEGER PRIMARY KEY)").Run());
+  ASSERT_TRUE(zkspool::Statement("CREATE TRIGGER refuse AFTER INSERT ON jobs BEGIN INSERT INTO guard VALUES(NEW.id); END").Run());
+  const std::string made = store_.File("made.prn"), there = store_.File("there.prn");
+  std::ofstream(there) << "older job";
+  for (const std::string& path : {made, there}) {
+    SCOPED_TRACE(path);
+    std::u16string doc = u"Doc", output = zkwin::Utf8ToUtf16(path);
+    DOC_INFO_1W info{doc.data(), output.data(), nullptr};
+    EXPECT_EQ(StartDocPrinterW(printer_, 1, reinterpret_cast<LPBYTE>(&info)), 0u);
+  }
+  EXPECT_FALSE(std::filesystem::exists(made));
+  std::ifstream in(there);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), "older job");
+  zkspool::Statement count("SELECT COUNT(*) FROM jobs");
+  ASSERT_TRUE(count.Step());
+  EXPECT_EQ(count.Int(0), 0);
+  ASSERT_TRUE(zkspool::Statement("DROP TRIGGER refuse").Run());
+}
+
+// A job left running by a process that is gone is failed when the store is
+// next opened; the jobs of a live process stay running.
+TEST_F(SpoolerTest, RunningJobsOfGoneProcessesFailOnOpen) {
+  const pid_t gone = fork();
+  if (gone == 0) _exit(0);
+  ASSERT_GT(gone, 0);
+  waitpid(gone, nullptr, 0);
+  const int64_t self = getpid();
+  struct Row {
+    const char* what;
+    int64_t pid, started;
+    bool nullPid;
+    int64_t state;
+  } rows[] = {
+      {"gone process", gone, 1, false, 3},
+      {"this process", self, zkspool::ProcessStartTime(self), false, 1},
+      {"this id, another start", self, zkspool::ProcessStartTime(self) + 1, false, 3},
+      {"no process recorded", 0, 0, true, 3},
+  };
+  std::vector<int64_t> ids;
+  for (const Row& r : rows) {
+    zkspool::Statement insert("INSERT INTO jobs(printer, state, pid, started) VALUES('x', 1, ?1, ?2)");
+    if (r.nullPid) {
+      insert.BindNull(1);
+    } else {
+      insert.Bind(1, r.pid);
+    }
+    ASSERT_TRUE(insert.Bind(2, r.started).Run());
+    zkspool::Statement id("SELECT last_insert_rowid()");
+    ASSERT_TRUE(id.Step());
+    ids.push_back(id.Int(0));
+  }
+  // Opened again, as the next program would.
+  zkspool::SetStoreDirectory(zkspool::StoreDirectory());
+  for (size_t i = 0; i < ids.size(); ++i) {
+    SCOPED_TRACE(rows[i].what);
+    zkspool::Statement q("SELECT state FROM jobs WHERE id = ?1");
+    ASSERT_TRUE(q.Bind(1, ids[i]).Step());
+    EXPECT_EQ(q.Int(0), rows[i].state);
+  }
+}
+
+// Without HOME the store is in the home folder of the user database, never
+// in a shared folder; a store folder others may write is refused.
+TEST(SpoolerStore, HomeFromTheUserDatabaseAndOnlyOwnFolders) {
+  zktest::TempDir dir;
+  const char* names[] = {zkspool::kStoreEnvironmentVariable, "XDG_DATA_HOME", "HOME"};
+  std::vector<std::pair<std::string, std::string>> saved;
+  for (const char* name : names) {
+    if (const char* value = std::getenv(name)) saved.emplace_back(name, value);
+    unsetenv(name);
+  }
+  zkspool::SetStoreDirectory("");
+  const passwd* user = getpwuid(geteuid());
+  ASSERT_NE(user, nullptr);
+  EXPECT_EQ(zkspool::StoreDirectory(), std::string(user->pw_dir) + "/.local/share/zkprint");
+  for (const auto& [name, value] : saved) setenv(name.c_str(), value.c_str(), 1);
+
+  const std::string open = dir.File("open");
+  std::filesystem::create_directory(open);
+  std::filesystem::permissions(open, std::filesystem::perms::all);
+  zkspool::SetStoreDirectory(open);
+  EXPECT_EQ(zkspool::Connection(), nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(zkspool::StoreFailure(), EACCES);
+  EXPECT_FALSE(std::filesystem::exists(open + "/store.db"));
+  std::filesystem::permissions(open, std::filesystem::perms::owner_all);
+  EXPECT_NE(zkspool::Connection(), nullptr);
+  EXPECT_EQ(zkspool::StoreFailure(), 0);
+  zkspool::SetStoreDirectory("");
 }
 
 }  // namespace

@@ -384,6 +384,42 @@ TEST_F(DevModeTest, CopyFromAndCopyToKeepTheWholeDeviceMode) {
   EXPECT_EQ(other.CopyTo(nullptr), 0);
 }
 
+// The base answers the layout's sizes; the settings stream moves between
+// device modes through its byte copy, and a copy answers what that said.
+TEST_F(DevModeTest, BaseSlotsAnswerTheLayoutAndMoveTheStream) {
+  const GDevModeBase& base = *settings;
+  EXPECT_EQ(base.GetTotalSize(), 1172u);
+  EXPECT_EQ(base.GetPublicSize(), 220u);
+  EXPECT_EQ(base.GetPrivateHeaderSize(), 46u);
+  EXPECT_EQ(base.GetDataAreaSize(), 906u);
+  EXPECT_EQ(base.GetSize(), 1172u);
+  class Counting : public GPrinterSettings {
+   public:
+    using GPrinterSettings::GPrinterSettings;
+    int32_t CopyBytes(uint8_t* to, const uint8_t* from, uint32_t count) override {
+      copied += count;
+      GDevModeBase::CopyBytes(to, from, count);
+      return answer;
+    }
+    uint32_t copied = 0;
+    int32_t answer = 1;
+  };
+  Counting other(services, nullptr);
+  ASSERT_EQ(settings->Store(nullptr), 1);
+  const uint32_t capacity = Get16(settings->GetBuffer(), kDataCapacity);
+  ASSERT_GT(capacity, 0u);
+  EXPECT_EQ(other.CopyFrom(*settings), 1);
+  EXPECT_EQ(other.copied, capacity);
+  other.answer = 0;
+  EXPECT_EQ(other.CopyFrom(*settings), 0);
+  Bytes out(kTotalSize);
+  EXPECT_EQ(other.CopyTo(out.data()), 0);
+  const uint8_t from[3] = {7, 8, 9};
+  uint8_t to[3] = {};
+  EXPECT_EQ(settings->CopyBytesAgain(to, from, 3), 1);
+  EXPECT_EQ(std::memcmp(to, from, 3), 0);
+}
+
 TEST_F(DevModeTest, FormsAndPaperIds) {
   uint16_t form = 0;
   ASSERT_EQ(services->PaperIdToFormIndex(0x4005, form), 1);

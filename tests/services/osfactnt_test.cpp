@@ -357,6 +357,14 @@ TEST_F(OSServicesTest, VersionRecord) {
   EXPECT_EQ(version.GetFamily(), 4);
   EXPECT_EQ(GOSVersionInfo::ProductCode(false, true), 10u);
   EXPECT_EQ(GOSVersionInfo::ProductCode(true, false), 9u);
+  // The second query: the 9x family is 5 whatever its version; NT 5 is 13
+  // whatever its build; other NT versions and platforms give nothing.
+  const struct {
+    uint32_t platformId, major, code;
+  } second[] = {{0, 3, 4}, {1, 4, 5}, {1, 3, 5}, {2, 4, 9}, {2, 5, 13}, {2, 6, 0}, {3, 5, 0}};
+  for (const auto& c : second) {
+    EXPECT_EQ(GOSVersionInfo::SecondQueryCode(c.platformId, c.major), c.code) << c.platformId << " " << c.major;
+  }
   const std::pair<uint32_t, int32_t> families[] = {{1, 1}, {2, 2}, {4, 2}, {5, 3}, {6, 0}, {8, 0},
                                                    {9, 4}, {11, 4}, {12, 6}, {13, 4}, {14, 0}};
   for (auto [code, family] : families) EXPECT_EQ(GOSVersionInfo(code, 0, 0).GetFamily(), family) << code;

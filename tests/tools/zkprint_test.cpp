@@ -2,6 +2,8 @@
 // status, and the job file it writes.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -9,9 +11,12 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
+
+#include "platform/spooler/store.h"
 
 #include "support/gl2interp.h"
 #include "support/pcl5reader.h"
@@ -45,8 +50,11 @@ std::string ReadAll(const std::string& path) {
 // Runs zkprint with args; the environment is the test's, without the
 // program's own variables, with home and data folders in home (so no real
 // store is touched) and the extra variables ("NAME=value") added.
+// inChild runs in the child just before the program starts (limits, other
+// standard streams).
 Outcome RunZkprint(const std::vector<std::string>& args, const std::string& home,
-                   const std::vector<std::string>& extra = {}, bool terminal = false) {
+                   const std::vector<std::string>& extra = {}, bool terminal = false,
+                   const std::function<void()>& inChild = {}) {
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e) {
     const std::string entry = *e;
@@ -83,6 +91,7 @@ Outcome RunZkprint(const std::vector<std::string>& args, const std::string& home
     dup2(in, 0);
     dup2(out, 1);
     dup2(err, 2);
+    if (inChild) inChild();
     std::vector<char*> a, e;
     for (std::string& s : argv) a.push_back(s.data());
     for (std::string& s : env) e.push_back(s.data());
@@ -397,6 +406,170 @@ TEST_F(Zkprint, PclXLBackEndPrintsAPclXLSession) {
   ASSERT_EQ(turned.xl.pages.size(), 1u);
   EXPECT_EQ(turned.xl.pages[0].orientation, 1);
   EXPECT_EQ(turned.xl.pages[0].copies, 3);
+}
+
+// The newest job row of a store: state (2 done, 3 failed), bytes, path.
+struct JobRow {
+  int64_t state = -1;
+  int64_t bytes = -1;
+  std::string path;
+  int64_t rows = 0;
+};
+
+JobRow LastJob(const std::string& store) {
+  JobRow row;
+  zkspool::SetStoreDirectory(store);
+  {
+    zkspool::Statement q(
+        "SELECT state, bytes, path, (SELECT COUNT(*) FROM jobs) FROM jobs ORDER BY id DESC LIMIT 1");
+    if (q.Step()) row = {q.Int(0), q.Int(1), q.Text(2), q.Int(3)};
+  }
+  zkspool::SetStoreDirectory("");
+  return row;
+}
+
+// However the job's output fails, the program says so in one line that
+// names the output and the system's reason, answers 1, leaves no job file
+// and a failed job row that counts the bytes that reached the output.
+TEST_F(Zkprint, OutputFaultsEndInOneLineAndAFailedJob) {
+  if (!std::filesystem::exists(Library())) GTEST_SKIP() << "no " << Library() << " built";
+  // The store exists beforehand, so that only the job meets the fault.
+  ASSERT_EQ(RunZkprint({"--test-page", "-o", dir_.File("first.prn"), "--store", Store()}, dir_.Path()).status, 0);
+  const std::string file = dir_.File("page.prn");
+  constexpr rlim_t kLimit = 1 << 20;  // the raster page is several times larger
+  struct Case {
+    const char* what;
+    std::string output;
+    std::function<void()> inChild;
+    std::string reason;
+    int64_t bytes;
+  } cases[] = {
+      {"full disk", "/dev/full", {}, "No space left on device", 0},
+      {"file-size limit", file,
+       [] {
+         const rlimit limit{kLimit, kLimit};
+         setrlimit(RLIMIT_FSIZE, &limit);
+       },
+       "File too large", kLimit},
+      {"closed pipe", "/dev/stdout",
+       [] {
+         int ends[2];
+         if (pipe(ends) != 0) _exit(125);
+         close(ends[0]);
+         dup2(ends[1], 1);
+       },
+       "Broken pipe", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Outcome run = RunZkprint({"--test-page", "--graphics", "raster", "-o", c.output, "--store", Store()},
+                                   dir_.Path(), {}, false, c.inChild);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "zkprint: cannot write the job to " + c.output + ": " + c.reason + "\n");
+    EXPECT_FALSE(std::filesystem::exists(file));
+    const JobRow job = LastJob(Store());
+    EXPECT_EQ(job.path, c.output);
+    EXPECT_EQ(job.state, 3);
+    EXPECT_EQ(job.bytes, c.bytes);
+  }
+  // The first job is the one that printed, and it counts its whole file.
+  zkspool::SetStoreDirectory(Store());
+  {
+    zkspool::Statement first("SELECT state, bytes FROM jobs ORDER BY id LIMIT 1");
+    ASSERT_TRUE(first.Step());
+    EXPECT_EQ(first.Int(0), 2);
+    EXPECT_EQ(first.Int(1), static_cast<int64_t>(std::filesystem::file_size(dir_.File("first.prn"))));
+  }
+  zkspool::SetStoreDirectory("");
+}
+
+// What cannot name a file, a printer or a store of the user's own is
+// refused before any job starts: no file, no job row.
+TEST_F(Zkprint, UnusableNamesAndStoresAreRefusedBeforeTheJob) {
+  const std::string file = dir_.File("page.prn");
+  const std::string standIn = "ZKPRINT_DRIVER=" + dir_.File("stand-in.so");
+  const std::string open = dir_.File("open-store");
+  std::filesystem::create_directory(open);
+  std::filesystem::permissions(open, std::filesystem::perms::all);
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    std::string message;
+    int status;
+    std::string store;  // the store folder named, when one is
+    std::function<void()> inChild = {};
+  } cases[] = {
+      {"path not UTF-8", {"--test-page", "-o", dir_.File("\xFF\xFE.prn"), "--store", Store()},
+       "the path given to -o is not valid UTF-8", 2, Store()},
+      {"printer not UTF-8", {"--test-page", "-o", file, "--store", Store(), "--printer", "Ref\xC3"},
+       "the name given to --printer is not valid UTF-8", 2, Store()},
+      {"store others may write", {"--test-page", "-o", file, "--store", open},
+       "the printer store folder " + open + " belongs to another user or others may write to it", 1, open},
+      {"store on a full disk", {"--test-page", "-o", file, "--store", Store()},
+       "cannot open the printer store in " + Store() + ": File too large; make room", 1, Store(),
+       [] {
+         const rlimit limit{2048, 2048};
+         setrlimit(RLIMIT_FSIZE, &limit);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Outcome run = RunZkprint(c.args, dir_.Path(), {standIn}, false, c.inChild);
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_EQ(run.err.rfind("zkprint: " + c.message, 0), 0u) << run.err;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    EXPECT_FALSE(std::filesystem::exists(file));
+    EXPECT_FALSE(std::filesystem::exists(dir_.File("\xFF\xFE.prn")));
+    // A store that could not be made holds no job.
+    EXPECT_EQ(LastJob(c.store).rows, 0);
+  }
+}
+
+// Three programs started together on a store that does not exist yet:
+// making the store, switching its journal and installing the printer each
+// happen once, the others wait and use what was made, and all print.
+TEST_F(Zkprint, ThreeProgramsOnAFreshStoreAllPrint) {
+  if (!std::filesystem::exists(Library())) GTEST_SKIP() << "no " << Library() << " built";
+  constexpr int kPrograms = 3;
+  for (int round = 0; round < 5; ++round) {
+    SCOPED_TRACE(round);
+    const std::string store = dir_.File("fresh-" + std::to_string(round));
+    std::string script;
+    for (int i = 0; i < kPrograms; ++i) {
+      const std::string job = store + "-" + std::to_string(i);
+      script += "(" + Program() + " --test-page -o " + job + ".prn --store " + store + " 2>" + job +
+                ".err; echo $? >" + job + ".status) & ";
+    }
+    script += "wait";
+    const std::vector<std::string> shell{"/bin/sh", "-c", script};
+    pid_t child = fork();
+    if (child == 0) {
+      std::vector<char*> argv;
+      for (const std::string& a : shell) argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    for (int i = 0; i < kPrograms; ++i) {
+      const std::string job = store + "-" + std::to_string(i);
+      EXPECT_EQ(ReadAll(job + ".status"), "0\n") << ReadAll(job + ".err");
+      const zktest::PclReading reading = zktest::ReadPcl(ReadAll(job + ".prn"));
+      EXPECT_TRUE(reading.Ok()) << reading.error;
+      EXPECT_EQ(reading.pages.size(), 1u);
+    }
+    zkspool::SetStoreDirectory(store);
+    {
+      zkspool::Statement jobs("SELECT COUNT(*) FROM jobs WHERE state = 2");
+      ASSERT_TRUE(jobs.Step());
+      EXPECT_EQ(jobs.Int(0), kPrograms);
+      zkspool::Statement printers("SELECT COUNT(*) FROM printers");
+      ASSERT_TRUE(printers.Step());
+      EXPECT_EQ(printers.Int(0), 1);
+    }
+    zkspool::SetStoreDirectory("");
+  }
 }
 
 }  // namespace

@@ -8,8 +8,10 @@
 #include <set>
 #include <vector>
 
+#include "jobstream/ttflpool.h"
 #include "platform/engine/ddi.h"
 #include "platform/win/winerror.h"
+#include "services/drvrsrvr.h"
 #include "winnt/drvenbl.h"
 #include "winnt/rdevice.h"
 
@@ -195,6 +197,28 @@ TEST(DriverEntry, FontManagementWithoutASurfaceAnswersOnlyTheFaceNameQuery) {
   DWORD other = 0x202;
   EXPECT_EQ(call(nullptr, nullptr, QUERYESCSUPPORT, 4, &other, 0, nullptr), 0u);
   EXPECT_EQ(call(nullptr, nullptr, QUERYESCSUPPORT, 4, nullptr, 0, nullptr), 0u);
+}
+
+// The driver's start sets what the server does when the last rendering
+// device goes: the font-file pool lets every file go and numbers from 0.
+TEST(DriverEntry, LastDeviceReleasedEmptiesTheFontFilePool) {
+  class NumberingPool : public GTTFontFilePool {
+   public:
+    GTTFontFile* FindOrCreate(GTTFontId) override { return nullptr; }
+  };
+  DRVENABLEDATA data{};
+  ASSERT_TRUE(zkgr3::EnableDriver(0x30000, sizeof data, &data));
+  const GDriverServer::Hook hook = GDriverServer::LastDeviceReleasedHook();
+  ASSERT_NE(hook, nullptr);
+  GTTFontFilePool::DeletePool();
+  auto* pool = new NumberingPool;  // the process's pool from here; the driver's end deletes it
+  ASSERT_EQ(GTTFontFilePool::Instance(), pool);
+  pool->NextFileId();
+  EXPECT_EQ(pool->NextFileId(), 1u);
+  hook();
+  EXPECT_EQ(pool->NextFileId(), 0u);
+  zkgr3::DisableDriver();
+  EXPECT_EQ(GTTFontFilePool::Instance(), nullptr);
 }
 
 }  // namespace

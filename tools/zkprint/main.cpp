@@ -1,5 +1,7 @@
 // zkprint: prints through the rendering library into a job file, as an
 // application prints on the printer.
+#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -25,8 +27,8 @@ int Fail(const std::string& message, int status = 1) {
 
 // The job file must be writable before the job starts: a job that cannot
 // end where it was asked to is no job.
-bool CheckOutput(const std::string& path, std::string& error) {
-  const bool existed = access(path.c_str(), F_OK) == 0;
+bool CheckOutput(const std::string& path, std::string& error, bool& existed) {
+  existed = access(path.c_str(), F_OK) == 0;
   FILE* file = std::fopen(path.c_str(), "ab");
   if (!file) {
     error = "cannot write the job file " + path + ": " + std::strerror(errno) +
@@ -59,7 +61,8 @@ class Progress {
 
 int Print(const zkprint::Options& options) {
   std::string error;
-  if (!CheckOutput(options.output, error)) return Fail(error);
+  bool existed = false;
+  if (!CheckOutput(options.output, error, existed)) return Fail(error);
   const zkprint::Paths paths = zkprint::FindPaths();
   if (access(paths.driverLibrary.c_str(), R_OK) != 0) {
     return Fail("the rendering library " + paths.driverLibrary +
@@ -92,18 +95,32 @@ int Print(const zkprint::Options& options) {
         drawn = host.StartPage() && DrawTestPage(host) && host.EndPage();
       }
       const bool ended = host.EndDoc(!drawn);
-      if (!drawn || !ended) status = Fail("the job failed: " + host.Failure());
+      if (const int reason = zkspool::JobWriteFailure(printer)) {
+        // The output's own reason says more than the drawing call it stopped.
+        status = Fail("cannot write the job to " + options.output + ": " + std::strerror(reason));
+      } else if (!drawn || !ended) {
+        status = Fail("the job failed: " + host.Failure());
+      }
     }
     host.Disable();
     host.Unload();
   }
   ClosePrinter(printer);
+  // A job that failed leaves no part of itself in a file it made.
+  struct stat st;
+  if (status != 0 && !existed && lstat(options.output.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+    std::remove(options.output.c_str());
+  }
   return status;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A closed pipe or a file-size limit is a write error to report, not a
+  // signal that ends the program without a word.
+  signal(SIGPIPE, SIG_IGN);
+  signal(SIGXFSZ, SIG_IGN);
   const std::vector<std::string> args(argv + 1, argv + argc);
   zkprint::Options options;
   std::string error;

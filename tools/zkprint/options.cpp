@@ -2,6 +2,8 @@
 
 #include <charconv>
 
+#include "platform/win/codepage.h"
+
 namespace zkprint {
 
 const char* const kHelp =
@@ -55,6 +57,10 @@ std::string BadValue(const std::string& option, const std::string& value, const 
   return "bad value '" + value + "' for " + option + ": give " + want;
 }
 
+// Paths and names travel as UTF-16 to the printer: bytes that are not
+// UTF-8 would name another file or printer.
+bool IsUtf8(const std::string& text) { return text.empty() || !zkwin::Utf8ToUtf16(text).empty(); }
+
 }  // namespace
 
 bool ParseOptions(const std::vector<std::string>& args, Options& options, std::string& error) {
@@ -96,8 +102,9 @@ bool ParseOptions(const std::vector<std::string>& args, Options& options, std::s
       options.mono = true;
     } else if (option == "-o" || option == "--output") {
       if (!takeValue()) return false;
-      if (value.empty()) {
-        error = BadValue(option, value, "the path of the job file to write");
+      if (value.empty() || !IsUtf8(value)) {
+        error = value.empty() ? BadValue(option, value, "the path of the job file to write")
+                              : "the path given to " + option + " is not valid UTF-8: give another";
         return false;
       }
       options.output = value;
@@ -110,8 +117,9 @@ bool ParseOptions(const std::vector<std::string>& args, Options& options, std::s
       options.store = value;
     } else if (option == "--printer") {
       if (!takeValue()) return false;
-      if (value.empty()) {
-        error = BadValue(option, value, "a printer's name");
+      if (value.empty() || !IsUtf8(value)) {
+        error = value.empty() ? BadValue(option, value, "a printer's name")
+                              : "the name given to " + option + " is not valid UTF-8: give another";
         return false;
       }
       options.printer = value;

@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -80,6 +82,20 @@ std::string BuiltModel(const Reference& reference, const Paths& paths) {
   return Folder(paths.modelFile) + "/" + reference.modelFile;
 }
 
+// Replaces to by a copy of from in one step: another process reading the
+// store's copy at the same time sees the old file or the new one, whole.
+bool CopyWhole(const std::string& from, const std::string& to, std::error_code& ec) {
+  const std::string part = to + ".part-" + std::to_string(getpid());
+  if (!std::filesystem::copy_file(from, part, std::filesystem::copy_options::overwrite_existing, ec)) {
+    std::filesystem::remove(part, ec);
+    if (!ec) ec = std::make_error_code(std::errc::io_error);
+    return false;
+  }
+  std::filesystem::rename(part, to, ec);
+  if (ec) std::filesystem::remove(part);
+  return !ec;
+}
+
 bool InstallReferencePrinter(const std::u16string& name, const Reference& reference,
                              const Paths& paths, std::string& error) {
   std::error_code ec;
@@ -93,8 +109,7 @@ bool InstallReferencePrinter(const std::u16string& name, const Reference& refere
   const std::string copy = StoredModel(reference);
   const std::string drivers = Folder(copy);
   std::filesystem::create_directories(drivers, ec);
-  if (ec || !std::filesystem::copy_file(built, copy,
-                                        std::filesystem::copy_options::overwrite_existing, ec)) {
+  if (ec || !CopyWhole(built, copy, ec)) {
     error = "cannot copy the driver data file into the store " + zkspool::StoreDirectory() + ": " +
             ec.message() + "; choose another store with --store DIR";
     return false;
@@ -104,7 +119,9 @@ bool InstallReferencePrinter(const std::u16string& name, const Reference& refere
             std::to_string(GetLastError()) + ")";
     return false;
   }
-  if (!zkmodel::AddPrinter(name, reference.driver, kReferencePort)) {
+  // Another process installing it at the same moment wins: use its printer.
+  if (!zkmodel::AddPrinter(name, reference.driver, kReferencePort) &&
+      GetLastError() != ERROR_PRINTER_ALREADY_EXISTS) {
     error = "cannot install the reference printer in the store (error " +
             std::to_string(GetLastError()) + ")";
     return false;
@@ -125,10 +142,7 @@ void RefreshModel(const Reference& reference, const Paths& paths) {
   std::ifstream a(built, std::ios::binary), b(copy, std::ios::binary);
   const std::string bytes((std::istreambuf_iterator<char>(a)), std::istreambuf_iterator<char>());
   const std::string stored((std::istreambuf_iterator<char>(b)), std::istreambuf_iterator<char>());
-  if (bytes != stored) {
-    std::filesystem::copy_file(built, copy,
-                               std::filesystem::copy_options::overwrite_existing, ec);
-  }
+  if (bytes != stored) CopyWhole(built, copy, ec);
 }
 
 HANDLE Open(const std::u16string& name) {
@@ -158,8 +172,19 @@ HANDLE OpenStorePrinter(const Options& options, const Paths& paths, std::string&
     setenv(zkspool::kStoreEnvironmentVariable, store.c_str(), 1);
   }
   if (!zkspool::Connection()) {
-    error = "cannot open the printer store in " + zkspool::StoreDirectory() +
-            ": give a folder you can write with --store DIR";
+    const std::string store = zkspool::StoreDirectory();
+    const int reason = zkspool::StoreFailure();
+    if (store.empty()) {
+      error = "there is no home folder to keep the printer store in: give one with --store DIR";
+    } else if (reason == EACCES) {
+      error = "the printer store folder " + store +
+              " belongs to another user or others may write to it: give a folder of your own with --store DIR";
+    } else if (reason == ENOSPC || reason == EDQUOT || reason == EFBIG) {
+      error = "cannot open the printer store in " + store + ": " + std::strerror(reason) +
+              "; make room or choose another store with --store DIR";
+    } else {
+      error = "cannot open the printer store in " + store + ": give a folder you can write with --store DIR";
+    }
     return nullptr;
   }
   const std::u16string name = zkwin::Utf8ToUtf16(options.printer);
