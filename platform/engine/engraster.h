@@ -63,6 +63,8 @@ struct View {
   uint32_t Get(LONG x, LONG y) const;
   void Put(LONG x, LONG y, uint32_t v) const;
   uint32_t Mask() const;  // the bits a pixel value holds
+  // Pixels x0 to x1 (exclusive, inside the bitmap) of row y set to v.
+  void Fill(LONG y, LONG x0, LONG x1, uint32_t v) const;
 };
 
 // False when the surface is not an engine bitmap or its size, stride and
