@@ -26,6 +26,8 @@ const char* const kHelp =
     "  --graphics vector|raster|raster-text   draw the page as vector\n"
     "                         graphics, as a raster (text still as text), or\n"
     "                         all as a raster\n"
+    "  --postscript           write the page as PostScript (for another\n"
+    "                         renderer to print) instead of printing it\n"
     "  --printer NAME         the printer to use (\"Reference Printer\", which\n"
     "                         is installed on first use)\n"
     "  --store DIR            the printer store (default: $ZKPRINT_STORE,\n"
@@ -87,6 +89,9 @@ bool ParseOptions(const std::vector<std::string>& args, Options& options, std::s
     } else if (option == "--test-page") {
       if (!flag()) return false;
       options.testPage = true;
+    } else if (option == "--postscript") {
+      if (!flag()) return false;
+      options.postscript = true;
     } else if (option == "--mono") {
       if (!flag()) return false;
       options.mono = true;

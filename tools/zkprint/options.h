@@ -24,6 +24,9 @@ struct Options {
   // text, or of everything.
   enum class Graphics { kDefault, kVector, kRaster, kRasterText } graphics = Graphics::kDefault;
   int pages = 1;
+  // The test page in PostScript, at the device's resolution and printable
+  // area, instead of a job.
+  bool postscript = false;
 };
 
 // Fills options from argv; false with error set (one line, naming what to
