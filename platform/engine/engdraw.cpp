@@ -888,6 +888,72 @@ LONG NextCovered(const uint8_t* row, LONG x, LONG end) {
   return x;
 }
 
+// The tiles (kStrokeTile square, on area's grid) of area that a stroke
+// reaching reach pixels beyond its segments can touch, when they are few:
+// a thin frame round a page touches a sliver of its bounds. False (use the
+// whole area) when most tiles are reached or the path is too long to test.
+constexpr LONG kStrokeTile = 256;
+bool StrokeTiles(const Path& path, const RECTL& area, double reach, std::vector<RECTL>& tiles) {
+  const int64_t gw = (int64_t{area.right} - area.left + kStrokeTile - 1) / kStrokeTile;
+  const int64_t gh = (int64_t{area.bottom} - area.top + kStrokeTile - 1) / kStrokeTile;
+  if (gw * gh < 8 || gw * gh > (1 << 16)) return false;
+  size_t points = 0;
+  for (const PathRecord& r : path.records) points += r.points.size();
+  if (points > 4096) return false;
+  std::vector<uint8_t> reached(static_cast<size_t>(gw * gh), 0);
+  // Marks the tiles under the box of a segment's points, widened by reach.
+  auto mark = [&](double x0, double y0, double x1, double y1) {
+    auto cell = [](double v, LONG from, int64_t cells) {
+      return std::clamp<int64_t>(static_cast<int64_t>(std::floor((v - from) / kStrokeTile)), 0, cells - 1);
+    };
+    const int64_t c0 = cell(x0 - reach, area.left, gw), c1 = cell(x1 + reach, area.left, gw);
+    const int64_t r0 = cell(y0 - reach, area.top, gh), r1 = cell(y1 + reach, area.top, gh);
+    for (int64_t r = r0; r <= r1; ++r) std::fill_n(reached.begin() + r * gw + c0, c1 - c0 + 1, uint8_t{1});
+  };
+  // Every segment, and the closing one of each figure (its end back to its
+  // start); a curve lies inside the box of its control points.
+  double cx = 0, cy = 0, sx = 0, sy = 0;
+  bool open = false;
+  for (const PathRecord& r : path.records) {
+    if (r.points.empty()) continue;
+    size_t i = 0;
+    if ((r.flags & PD_BEGINSUBPATH) || !open) {
+      if (open) mark(std::min(sx, cx), std::min(sy, cy), std::max(sx, cx), std::max(sy, cy));
+      cx = sx = r.points[0].x / 16.0;
+      cy = sy = r.points[0].y / 16.0;
+      mark(cx, cy, cx, cy);
+      open = true;
+      i = 1;
+    }
+    const size_t step = (r.flags & PD_BEZIERS) ? 3 : 1;
+    for (; i + step <= r.points.size(); i += step) {
+      double x0 = cx, y0 = cy, x1 = cx, y1 = cy;
+      for (size_t k = i; k < i + step; ++k) {
+        cx = r.points[k].x / 16.0;
+        cy = r.points[k].y / 16.0;
+        x0 = std::min(x0, cx);
+        y0 = std::min(y0, cy);
+        x1 = std::max(x1, cx);
+        y1 = std::max(y1, cy);
+      }
+      mark(x0, y0, x1, y1);
+    }
+  }
+  if (open) mark(std::min(sx, cx), std::min(sy, cy), std::max(sx, cx), std::max(sy, cy));
+  const auto count = std::count(reached.begin(), reached.end(), uint8_t{1});
+  if (count * 2 > gw * gh) return false;
+  tiles.clear();
+  for (int64_t r = 0; r < gh; ++r) {
+    for (int64_t c = 0; c < gw; ++c) {
+      if (!reached[static_cast<size_t>(r * gw + c)]) continue;
+      const LONG tx = area.left + static_cast<LONG>(c) * kStrokeTile;
+      const LONG ty = area.top + static_cast<LONG>(r) * kStrokeTile;
+      tiles.push_back(RECTL{tx, ty, std::min(area.right, tx + kStrokeTile), std::min(area.bottom, ty + kStrokeTile)});
+    }
+  }
+  return true;
+}
+
 BOOL DrawPath(SURFOBJ* so, PATHOBJ* po, CLIPOBJ* clip, BRUSHOBJ* brush, POINTL* origin, MIX mix,
               const PathStyle& style) {
   MixPaint paint;
@@ -907,30 +973,36 @@ BOOL DrawPath(SURFOBJ* so, PATHOBJ* po, CLIPOBJ* clip, BRUSHOBJ* brush, POINTL* 
     area = Intersect(area, PathPixelBounds(po, m, m + 2));
     if (Empty(area)) return TRUE;
   }
-  std::vector<uint8_t> mask;
-  for (LONG ty = area.top; ty < area.bottom; ty += kTile) {
-    for (LONG tx = area.left; tx < area.right; tx += kTile) {
-      const RECTL tile{tx, ty, std::min(area.right, tx + kTile), std::min(area.bottom, ty + kTile)};
-      int stride = 0;
-      if (!PathCoverage(po, tile, style, mask, stride)) {
-        Refuse("engine path: the path cannot be rasterised (pen or dashes out of range)");
-        return FALSE;
+  std::vector<RECTL> tiles;
+  if (!(style.stroke && reach < 1e6 && StrokeTiles(*FindPath(po), area, reach, tiles))) {
+    for (LONG ty = area.top; ty < area.bottom; ty += kTile) {
+      for (LONG tx = area.left; tx < area.right; tx += kTile) {
+        tiles.push_back(RECTL{tx, ty, std::min(area.right, tx + kTile), std::min(area.bottom, ty + kTile)});
       }
-      for (const RECTL& r0 : region) {
-        const RECTL r = Intersect(r0, tile);
-        for (LONG y = r.top; y < r.bottom; ++y) {
-          const uint8_t* row = mask.data() + static_cast<size_t>(y - tile.top) * stride - tile.left;
-          // Runs of covered pixels; uncovered stretches are passed over a
-          // word at a time.
-          LONG x = r.left;
-          while (x < r.right) {
-            x = NextCovered(row, x, r.right);
-            if (x >= r.right) break;
-            LONG end = x + 1;
-            while (end < r.right && row[end] >= 128) ++end;
-            paint.PaintRun(x, end, y);
-            x = end;
-          }
+    }
+  }
+  std::vector<uint8_t> mask;
+  for (const RECTL& tile : tiles) {
+    int stride = 0;
+    if (!PathCoverage(po, tile, style, mask, stride)) {
+      Refuse("engine path: the path cannot be rasterised (pen or dashes out of range)");
+      return FALSE;
+    }
+    for (const RECTL& r0 : region) {
+      const RECTL r = Intersect(r0, tile);
+      for (LONG y = r.top; y < r.bottom; ++y) {
+        const uint8_t* row = mask.data() + static_cast<size_t>(y - tile.top) * stride;
+        // Runs of covered pixels, in the tile's columns; uncovered
+        // stretches are passed over a word at a time.
+        const LONG right = r.right - tile.left;
+        LONG x = r.left - tile.left;
+        while (x < right) {
+          x = NextCovered(row, x, right);
+          if (x >= right) break;
+          LONG end = x + 1;
+          while (end < right && row[end] >= 128) ++end;
+          paint.PaintRun(tile.left + x, tile.left + end, y);
+          x = end;
         }
       }
     }
