@@ -112,30 +112,33 @@ ZKEngClip* CreatePathClip(PATHOBJ* path, FLONG fillMode, const RECTL& whole) {
                        std::min(area.right, tx + kBand), std::min(area.bottom, ty + kBand)};
       int stride = 0;
       if (!PathCoverage(path, tile, style, mask, stride)) return nullptr;
-      // Runs of covered pixels a row; a run that repeats the row above
-      // lengthens that row's rectangle.
-      std::map<std::pair<LONG, LONG>, size_t> open;
+      // Runs of covered pixels a row, left to right; a run that repeats
+      // one of the row above lengthens that row's rectangle.
+      struct Run {
+        LONG left, right;
+        size_t rect;
+      };
+      std::vector<Run> above, now;
       for (LONG y = tile.top; y < tile.bottom; ++y) {
         const uint8_t* row = mask.data() + static_cast<size_t>(y - tile.top) * stride;
-        std::map<std::pair<LONG, LONG>, size_t> now;
-        for (LONG x = tile.left; x < tile.right;) {
-          if (row[x - tile.left] < 128) {
-            ++x;
-            continue;
-          }
-          LONG end = x;
-          while (end < tile.right && row[end - tile.left] >= 128) ++end;
-          auto it = open.find({x, end});
-          if (it != open.end()) {
-            rects[it->second].bottom = y + 1;
-            now[{x, end}] = it->second;
+        const LONG width = tile.right - tile.left;
+        now.clear();
+        size_t k = 0;  // the first run above not left of this one
+        for (LONG x = NextCovered(row, 0, width); x < width; x = NextCovered(row, x, width)) {
+          LONG end = x + 1;
+          while (end < width && row[end] >= 128) ++end;
+          const LONG left = tile.left + x, right = tile.left + end;
+          while (k < above.size() && above[k].left < left) ++k;
+          if (k < above.size() && above[k].left == left && above[k].right == right) {
+            rects[above[k].rect].bottom = y + 1;
+            now.push_back(Run{left, right, above[k].rect});
           } else {
-            rects.push_back(RECTL{x, y, end, y + 1});
-            now[{x, end}] = rects.size() - 1;
+            rects.push_back(RECTL{left, y, right, y + 1});
+            now.push_back(Run{left, right, rects.size() - 1});
           }
           x = end;
         }
-        open.swap(now);
+        above.swap(now);
       }
     }
   }

@@ -233,6 +233,22 @@ uint32_t BrushSource::At(LONG x, LONG y) const {
   return xlate ? TranslateColor(*xlate, v) : v;
 }
 
+LONG NextCovered(const uint8_t* row, LONG x, LONG end) {
+  while (x < end && (x & 7)) {
+    if (row[x] >= 128) return x;
+    ++x;
+  }
+  // Coverage is 0 or 255: a word of zeros holds no covered pixel.
+  while (x + 8 <= end) {
+    uint64_t w;
+    std::memcpy(&w, row + x, 8);
+    if (w != 0) break;
+    x += 8;
+  }
+  while (x < end && row[x] < 128) ++x;
+  return x;
+}
+
 namespace {
 
 // Values of a source (translated to the destination's pixels) for the tile
@@ -804,7 +820,7 @@ namespace {
 // How far, in pixels, a stroke may reach beyond its path's points: half
 // the pen (scaled by the pen's transform) times the longest miter, and a
 // few pixels for rounding. Very large answers mean "do not bound".
-double StrokeReach(const PathStyle& style) {
+double StrokeReach(const PathStyle& style, bool joins) {
   const LINEATTRS* la = style.attrs;
   if (!la || !(la->fl & LA_GEOMETRIC)) return 3.0;
   double width = static_cast<double>(la->elWidth.e);
@@ -822,9 +838,24 @@ double StrokeReach(const PathStyle& style) {
   }
   double miter = static_cast<double>(la->eMiterLimit);
   if (!std::isfinite(miter)) return 1e9;
-  miter = std::max(miter, 1.5);
+  // Only a mitred joint reaches past half the pen (a square cap's corner
+  // reaches half the pen times the square root of two).
+  miter = joins && la->iJoin == JOIN_MITER ? std::max(miter, 1.5) : 1.5;
   const double reach = width * scale * miter / 2 + 3.0;
   return std::isfinite(reach) ? reach : 1e9;
+}
+
+// Whether a stroke of the path has joints: a figure of more than one
+// segment, or a closed one.
+bool HasJoins(const Path& path) {
+  size_t segments = 0;
+  for (const PathRecord& r : path.records) {
+    if (r.flags & PD_BEGINSUBPATH) segments = 0;
+    const size_t points = r.points.size() - ((r.flags & PD_BEGINSUBPATH) && !r.points.empty() ? 1 : 0);
+    segments += (r.flags & PD_BEZIERS) ? points / 3 : points;
+    if (segments > 1 || (r.flags & PD_CLOSEFIGURE)) return true;
+  }
+  return false;
 }
 
 // A surface painted through a mix with a brush: its pixels, the brush and
@@ -871,22 +902,6 @@ struct MixPaint {
   }
 };
 
-// The first x in [x, end) whose coverage is at least half, or end.
-LONG NextCovered(const uint8_t* row, LONG x, LONG end) {
-  while (x < end && (x & 7)) {
-    if (row[x] >= 128) return x;
-    ++x;
-  }
-  // Coverage is 0 or 255: a word of zeros holds no covered pixel.
-  while (x + 8 <= end) {
-    uint64_t w;
-    std::memcpy(&w, row + x, 8);
-    if (w != 0) break;
-    x += 8;
-  }
-  while (x < end && row[x] < 128) ++x;
-  return x;
-}
 
 // The tiles (kStrokeTile square, on area's grid) of area that a stroke
 // reaching reach pixels beyond its segments can touch, when they are few:
@@ -967,7 +982,7 @@ BOOL DrawPath(SURFOBJ* so, PATHOBJ* po, CLIPOBJ* clip, BRUSHOBJ* brush, POINTL* 
   RECTL area = Bounds(region);
   // Fills reach no further than the path's bounds, strokes no further than
   // the pen's reach beyond them.
-  const double reach = style.stroke ? StrokeReach(style) : 0.0;
+  const double reach = style.stroke ? StrokeReach(style, HasJoins(*FindPath(po))) : 0.0;
   if (reach < 1e6) {
     const LONG m = static_cast<LONG>(std::ceil(reach));
     area = Intersect(area, PathPixelBounds(po, m, m + 2));

@@ -103,6 +103,10 @@ struct PathStyle {
   XFORMOBJ* xform = nullptr;
 };
 
+// The first x in [x, end) of a coverage row (values 0 or 255) that is
+// covered, or end.
+LONG NextCovered(const uint8_t* row, LONG x, LONG end);
+
 // The pixels of the tile (device pixels) that a fill or stroke of the path
 // covers, as an 8-bit mask (0 or 255) with the given row stride.
 bool PathCoverage(PATHOBJ* path, const RECTL& tile, const PathStyle& style,
