@@ -92,8 +92,55 @@ std::vector<RUN> Runs(const Segment& s, const std::vector<RECTL>& rects) {
 
 }  // namespace
 
+namespace {
+
+// The rectangles of the last few path clips made on this thread: a page
+// drawn band by band makes the same clip once a band and a call.
+struct MadeClip {
+  std::vector<PathRecord> records;
+  FLONG fillMode = 0;
+  RECTL whole{0, 0, 0, 0};
+  std::vector<RECTL> rects;
+};
+
+bool SameRecords(const std::vector<PathRecord>& a, const std::vector<PathRecord>& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (a[i].flags != b[i].flags || a[i].points.size() != b[i].points.size()) return false;
+    for (size_t k = 0; k < a[i].points.size(); ++k) {
+      if (a[i].points[k].x != b[i].points[k].x || a[i].points[k].y != b[i].points[k].y) return false;
+    }
+  }
+  return true;
+}
+
+bool SameRect(const RECTL& a, const RECTL& b) {
+  return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
+}
+
+ZKEngClip* MakePathClip(PATHOBJ* path, const std::vector<RECTL>& rects) {
+  ZKEngClip* c = CreateRectClip(rects);
+  c->co.iDComplexity = DC_COMPLEX;
+  c->co.iFComplexity = FC_COMPLEX;
+  c->co.iMode = TC_PATHOBJ;
+  c->outline = CopyPath(path, 0, 0);
+  return c;
+}
+
+}  // namespace
+
 ZKEngClip* CreatePathClip(PATHOBJ* path, FLONG fillMode, const RECTL& whole) {
-  if (!FindPath(path) || Empty(whole)) return nullptr;
+  Path* source = FindPath(path);
+  if (!source || Empty(whole)) return nullptr;
+  constexpr size_t kRemembered = 4;
+  thread_local MadeClip made[kRemembered];
+  thread_local size_t nextMade = 0;
+  for (const MadeClip& m : made) {
+    if (m.fillMode == fillMode && SameRect(m.whole, whole) && !m.records.empty() &&
+        SameRecords(m.records, source->records)) {
+      return MakePathClip(path, m.rects);
+    }
+  }
   // No pixel beyond the path's points (and a pixel's margin) can be
   // covered: only that part of the area is rasterised.
   RECTL area = Intersect(whole, PathPixelBounds(path, 1, 2));
@@ -142,12 +189,12 @@ ZKEngClip* CreatePathClip(PATHOBJ* path, FLONG fillMode, const RECTL& whole) {
       }
     }
   }
-  ZKEngClip* c = CreateRectClip(rects);
-  c->co.iDComplexity = DC_COMPLEX;
-  c->co.iFComplexity = FC_COMPLEX;
-  c->co.iMode = TC_PATHOBJ;
-  c->outline = CopyPath(path, 0, 0);
-  return c;
+  MadeClip& m = made[nextMade++ % kRemembered];
+  m.records = source->records;
+  m.fillMode = fillMode;
+  m.whole = whole;
+  m.rects = rects;
+  return MakePathClip(path, rects);
 }
 
 }  // namespace zkeng

@@ -898,6 +898,10 @@ struct MixPaint {
       dst.Fill(y, x0, x1, Rop3(rop, pattern.color, 0, 0) & pixel);
       return;
     }
+    if (!RopUsesDestination(rop)) {
+      for (LONG x = x0; x < x1; ++x) dst.Put(x, y, Rop3(rop, pattern.At(x, y), 0, 0) & pixel);
+      return;
+    }
     for (LONG x = x0; x < x1; ++x) Paint(x, y);
   }
 };
