@@ -167,7 +167,8 @@ bool GBandManager::MakeBitmap() {
   if (row > kLongMax || rows > kLongMax) return false;
   band_ = RECTL{0, 0, scaled_.cx, bandHeight_};
   const SIZEL size{scaled_.cx, static_cast<LONG>(rows)};
-  HSURF h = EngCreateBitmap(size, static_cast<LONG>(row), format_, BMF_TOPDOWN, nullptr);
+  // Every band is erased before it is drawn: the pixels need no zeroing.
+  HSURF h = EngCreateBitmap(size, static_cast<LONG>(row), format_, BMF_TOPDOWN | BMF_NOZEROINIT, nullptr);
   if (!h) h = EngCreateBitmap(size, static_cast<LONG>(row), format_, BMF_TOPDOWN | BMF_USERMEM,
                               nullptr);
   if (!h) return false;

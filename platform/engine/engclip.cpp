@@ -92,8 +92,55 @@ std::vector<RUN> Runs(const Segment& s, const std::vector<RECTL>& rects) {
 
 }  // namespace
 
+namespace {
+
+// The rectangles of the last few path clips made on this thread: a page
+// drawn band by band makes the same clip once a band and a call.
+struct MadeClip {
+  std::vector<PathRecord> records;
+  FLONG fillMode = 0;
+  RECTL whole{0, 0, 0, 0};
+  std::vector<RECTL> rects;
+};
+
+bool SameRecords(const std::vector<PathRecord>& a, const std::vector<PathRecord>& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (a[i].flags != b[i].flags || a[i].points.size() != b[i].points.size()) return false;
+    for (size_t k = 0; k < a[i].points.size(); ++k) {
+      if (a[i].points[k].x != b[i].points[k].x || a[i].points[k].y != b[i].points[k].y) return false;
+    }
+  }
+  return true;
+}
+
+bool SameRect(const RECTL& a, const RECTL& b) {
+  return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
+}
+
+ZKEngClip* MakePathClip(PATHOBJ* path, const std::vector<RECTL>& rects) {
+  ZKEngClip* c = CreateRectClip(rects);
+  c->co.iDComplexity = DC_COMPLEX;
+  c->co.iFComplexity = FC_COMPLEX;
+  c->co.iMode = TC_PATHOBJ;
+  c->outline = CopyPath(path, 0, 0);
+  return c;
+}
+
+}  // namespace
+
 ZKEngClip* CreatePathClip(PATHOBJ* path, FLONG fillMode, const RECTL& whole) {
-  if (!FindPath(path) || Empty(whole)) return nullptr;
+  Path* source = FindPath(path);
+  if (!source || Empty(whole)) return nullptr;
+  constexpr size_t kRemembered = 4;
+  thread_local MadeClip made[kRemembered];
+  thread_local size_t nextMade = 0;
+  for (const MadeClip& m : made) {
+    if (m.fillMode == fillMode && SameRect(m.whole, whole) && !m.records.empty() &&
+        SameRecords(m.records, source->records)) {
+      return MakePathClip(path, m.rects);
+    }
+  }
   // No pixel beyond the path's points (and a pixel's margin) can be
   // covered: only that part of the area is rasterised.
   RECTL area = Intersect(whole, PathPixelBounds(path, 1, 2));
@@ -112,39 +159,42 @@ ZKEngClip* CreatePathClip(PATHOBJ* path, FLONG fillMode, const RECTL& whole) {
                        std::min(area.right, tx + kBand), std::min(area.bottom, ty + kBand)};
       int stride = 0;
       if (!PathCoverage(path, tile, style, mask, stride)) return nullptr;
-      // Runs of covered pixels a row; a run that repeats the row above
-      // lengthens that row's rectangle.
-      std::map<std::pair<LONG, LONG>, size_t> open;
+      // Runs of covered pixels a row, left to right; a run that repeats
+      // one of the row above lengthens that row's rectangle.
+      struct Run {
+        LONG left, right;
+        size_t rect;
+      };
+      std::vector<Run> above, now;
       for (LONG y = tile.top; y < tile.bottom; ++y) {
         const uint8_t* row = mask.data() + static_cast<size_t>(y - tile.top) * stride;
-        std::map<std::pair<LONG, LONG>, size_t> now;
-        for (LONG x = tile.left; x < tile.right;) {
-          if (row[x - tile.left] < 128) {
-            ++x;
-            continue;
-          }
-          LONG end = x;
-          while (end < tile.right && row[end - tile.left] >= 128) ++end;
-          auto it = open.find({x, end});
-          if (it != open.end()) {
-            rects[it->second].bottom = y + 1;
-            now[{x, end}] = it->second;
+        const LONG width = tile.right - tile.left;
+        now.clear();
+        size_t k = 0;  // the first run above not left of this one
+        for (LONG x = NextCovered(row, 0, width); x < width; x = NextCovered(row, x, width)) {
+          LONG end = x + 1;
+          while (end < width && row[end] >= 128) ++end;
+          const LONG left = tile.left + x, right = tile.left + end;
+          while (k < above.size() && above[k].left < left) ++k;
+          if (k < above.size() && above[k].left == left && above[k].right == right) {
+            rects[above[k].rect].bottom = y + 1;
+            now.push_back(Run{left, right, above[k].rect});
           } else {
-            rects.push_back(RECTL{x, y, end, y + 1});
-            now[{x, end}] = rects.size() - 1;
+            rects.push_back(RECTL{left, y, right, y + 1});
+            now.push_back(Run{left, right, rects.size() - 1});
           }
           x = end;
         }
-        open.swap(now);
+        above.swap(now);
       }
     }
   }
-  ZKEngClip* c = CreateRectClip(rects);
-  c->co.iDComplexity = DC_COMPLEX;
-  c->co.iFComplexity = FC_COMPLEX;
-  c->co.iMode = TC_PATHOBJ;
-  c->outline = CopyPath(path, 0, 0);
-  return c;
+  MadeClip& m = made[nextMade++ % kRemembered];
+  m.records = source->records;
+  m.fillMode = fillMode;
+  m.whole = whole;
+  m.rects = rects;
+  return MakePathClip(path, rects);
 }
 
 }  // namespace zkeng

@@ -127,6 +127,42 @@ void View::Put(LONG x, LONG y, uint32_t v) const {
 
 uint32_t View::Mask() const { return bits >= 32 ? ~uint32_t{0} : (uint32_t{1} << bits) - 1; }
 
+void View::Fill(LONG y, LONG x0, LONG x1, uint32_t v) const {
+  if (x0 >= x1) return;
+  uint8_t* row = scan0 + int64_t{delta} * y;
+  const size_t n = static_cast<size_t>(x1 - x0);
+  switch (bits) {
+    case 1: {
+      const uint8_t fill = (v & 1) ? 0xFF : 0x00;
+      LONG x = x0;
+      // The partial bytes at either end keep their other pixels.
+      for (; x < x1 && (x & 7); ++x) Put(x, y, v);
+      const LONG whole = (x1 - x) / 8;
+      if (whole > 0) std::memset(row + (x >> 3), fill, static_cast<size_t>(whole));
+      for (x += whole * 8; x < x1; ++x) Put(x, y, v);
+      return;
+    }
+    case 8: std::memset(row + x0, static_cast<int>(v & 0xFF), n); return;
+    case 24: {
+      uint8_t* p = row + 3 * int64_t{x0};
+      const uint8_t b0 = static_cast<uint8_t>(v), b1 = static_cast<uint8_t>(v >> 8), b2 = static_cast<uint8_t>(v >> 16);
+      if (b0 == b1 && b1 == b2) {
+        std::memset(p, b0, 3 * n);
+        return;
+      }
+      for (size_t i = 0; i < n; ++i, p += 3) {
+        p[0] = b0;
+        p[1] = b1;
+        p[2] = b2;
+      }
+      return;
+    }
+    default:
+      for (LONG x = x0; x < x1; ++x) Put(x, y, v);
+      return;
+  }
+}
+
 bool ClipRegion(CLIPOBJ* clip, const RECTL& bound, std::vector<RECTL>& out) {
   out.clear();
   if (!clip || clip->iDComplexity == DC_TRIVIAL) {
@@ -197,12 +233,135 @@ uint32_t BrushSource::At(LONG x, LONG y) const {
   return xlate ? TranslateColor(*xlate, v) : v;
 }
 
+LONG NextCovered(const uint8_t* row, LONG x, LONG end) {
+  while (x < end && (x & 7)) {
+    if (row[x] >= 128) return x;
+    ++x;
+  }
+  // Coverage is 0 or 255: a word of zeros holds no covered pixel.
+  while (x + 8 <= end) {
+    uint64_t w;
+    std::memcpy(&w, row + x, 8);
+    if (w != 0) break;
+    x += 8;
+  }
+  while (x < end && row[x] < 128) ++x;
+  return x;
+}
+
 namespace {
 
 // Values of a source (translated to the destination's pixels) for the tile
 // of the destination, scaled from the source rectangle onto the destination
 // rectangle by pixman's nearest-pixel filter. Mirrored destinations
 // (right < left, bottom < top) flip the image.
+// Where a scaled source goes straight into the destination: its pixman
+// format, when the destination's rows are ones pixman can address.
+pixman_format_code_t DirectFormat(const View& dst) {
+  const bool addressable = dst.delta > 0 && dst.delta % 4 == 0 && reinterpret_cast<uintptr_t>(dst.scan0) % 4 == 0;
+  if (!addressable) return pixman_format_code_t(0);
+  switch (dst.bits) {
+    case 8: return PIXMAN_a8;
+    case 24: return PIXMAN_r8g8b8;  // blue first in memory, as the view's pixels
+    case 32: return PIXMAN_a8r8g8b8;
+    default: return pixman_format_code_t(0);
+  }
+}
+
+// A scaled source sampled by pixman's nearest-pixel filter onto the tile
+// of the destination rectangle: into out (one value a pixel, the tile's
+// size) or, with direct given (a format from DirectFormat), straight into
+// the clip rectangles of the destination bitmap. Mirrored destinations
+// (right < left, bottom < top) flip the image.
+bool SampleScaled(const View& src, const Xlate* xlate, const RECTL& srcRect, const RECTL& dst,
+                  bool mirrorX, bool mirrorY, const RECTL& tile, std::vector<uint32_t>& out,
+                  pixman_format_code_t direct = pixman_format_code_t(0), const View* into = nullptr,
+                  const std::vector<RECTL>* region = nullptr) {
+  const LONG dw = dst.right - dst.left;
+  const LONG dh = dst.bottom - dst.top;
+  const LONG sw = srcRect.right - srcRect.left;
+  const LONG sh = srcRect.bottom - srcRect.top;
+  const LONG tw = tile.right - tile.left;
+  const LONG th = tile.bottom - tile.top;
+  const double ax = static_cast<double>(sw) / dw;
+  const double ay = static_cast<double>(sh) / dh;
+  // The source pixels the tile can reach, with a pixel to spare.
+  auto reach = [](double a, LONG from, LONG to, LONG size, bool mirror, LONG& lo, LONG& hi) {
+    double s0 = a * from;
+    double s1 = a * to;
+    if (mirror) {
+      s0 = size - a * to;
+      s1 = size - a * from;
+    }
+    lo = std::max<LONG>(0, static_cast<LONG>(std::floor(s0)) - 1);
+    hi = std::min<LONG>(size, static_cast<LONG>(std::ceil(s1)) + 1);
+  };
+  LONG x0, x1, y0, y1;
+  reach(ax, tile.left - dst.left, tile.right - dst.left, sw, mirrorX, x0, x1);
+  reach(ay, tile.top - dst.top, tile.bottom - dst.top, sh, mirrorY, y0, y1);
+  if (x1 <= x0 || y1 <= y0) return false;
+  const LONG cw = x1 - x0;
+  const LONG ch = y1 - y0;
+  // An 8-bit destination takes its values as one byte each.
+  const bool bytes = direct == PIXMAN_a8;
+  const LONG valueStride = bytes ? (cw + 3) / 4 * 4 : cw * 4;
+  std::vector<uint32_t> values(static_cast<size_t>(valueStride / 4) * ch);
+  auto* valueBytes = reinterpret_cast<uint8_t*>(values.data());
+  for (LONG y = 0; y < ch; ++y) {
+    for (LONG x = 0; x < cw; ++x) {
+      uint32_t v = src.Get(srcRect.left + x0 + x, srcRect.top + y0 + y);
+      if (xlate) v = TranslateColor(*xlate, v);
+      if (bytes) {
+        valueBytes[static_cast<size_t>(y) * valueStride + x] = static_cast<uint8_t>(v);
+      } else {
+        values[static_cast<size_t>(y) * cw + x] = v;
+      }
+    }
+  }
+  pixman_image_t* in =
+      pixman_image_create_bits(bytes ? PIXMAN_a8 : PIXMAN_a8r8g8b8, cw, ch, values.data(), valueStride);
+  pixman_image_t* target = nullptr;
+  if (direct) {
+    target = pixman_image_create_bits(direct, into->w, into->h, reinterpret_cast<uint32_t*>(into->scan0), into->delta);
+  } else {
+    // Every value is written by the composite: no need to clear them first.
+    out.resize(static_cast<size_t>(tw) * th);
+    target = pixman_image_create_bits(PIXMAN_a8r8g8b8, tw, th, out.data(), tw * 4);
+  }
+  if (!in || !target) {
+    if (in) pixman_image_unref(in);
+    if (target) pixman_image_unref(target);
+    return false;
+  }
+  // Destination pixel (i, j) of the tile maps to source pixel
+  // ax * (i + tile.left - dst.left) - x0 (mirrored: sw - that - x0).
+  const double bx = mirrorX ? sw - ax * (tile.left - dst.left) - x0 : ax * (tile.left - dst.left) - x0;
+  const double by = mirrorY ? sh - ay * (tile.top - dst.top) - y0 : ay * (tile.top - dst.top) - y0;
+  pixman_transform_t t;
+  pixman_transform_init_identity(&t);
+  t.matrix[0][0] = pixman_double_to_fixed(mirrorX ? -ax : ax);
+  t.matrix[0][2] = pixman_double_to_fixed(bx);
+  t.matrix[1][1] = pixman_double_to_fixed(mirrorY ? -ay : ay);
+  t.matrix[1][2] = pixman_double_to_fixed(by);
+  pixman_image_set_transform(in, &t);
+  pixman_image_set_filter(in, PIXMAN_FILTER_NEAREST, nullptr, 0);
+  pixman_image_set_repeat(in, PIXMAN_REPEAT_PAD);
+  if (direct) {
+    // Each clip rectangle samples the tile's positions it covers.
+    for (const RECTL& r0 : *region) {
+      const RECTL r = Intersect(r0, tile);
+      if (Empty(r)) continue;
+      pixman_image_composite32(PIXMAN_OP_SRC, in, nullptr, target, r.left - tile.left, r.top - tile.top, 0, 0,
+                               r.left, r.top, r.right - r.left, r.bottom - r.top);
+    }
+  } else {
+    pixman_image_composite32(PIXMAN_OP_SRC, in, nullptr, target, 0, 0, 0, 0, 0, 0, tw, th);
+  }
+  pixman_image_unref(in);
+  pixman_image_unref(target);
+  return true;
+}
+
 bool SampleSource(const View& src, const Xlate* xlate, const RECTL& srcRect, const RECTL& dst,
                   bool mirrorX, bool mirrorY, const RECTL& tile, std::vector<uint32_t>& out) {
   const LONG dw = dst.right - dst.left;
@@ -224,58 +383,7 @@ bool SampleSource(const View& src, const Xlate* xlate, const RECTL& srcRect, con
     }
     return true;
   }
-  const double ax = static_cast<double>(sw) / dw;
-  const double ay = static_cast<double>(sh) / dh;
-  // The source pixels the tile can reach, with a pixel to spare.
-  auto reach = [](double a, LONG from, LONG to, LONG size, bool mirror, LONG& lo, LONG& hi) {
-    double s0 = a * from;
-    double s1 = a * to;
-    if (mirror) {
-      s0 = size - a * to;
-      s1 = size - a * from;
-    }
-    lo = std::max<LONG>(0, static_cast<LONG>(std::floor(s0)) - 1);
-    hi = std::min<LONG>(size, static_cast<LONG>(std::ceil(s1)) + 1);
-  };
-  LONG x0, x1, y0, y1;
-  reach(ax, tile.left - dst.left, tile.right - dst.left, sw, mirrorX, x0, x1);
-  reach(ay, tile.top - dst.top, tile.bottom - dst.top, sh, mirrorY, y0, y1);
-  if (x1 <= x0 || y1 <= y0) return false;
-  const LONG cw = x1 - x0;
-  const LONG ch = y1 - y0;
-  std::vector<uint32_t> values(static_cast<size_t>(cw) * ch);
-  for (LONG y = 0; y < ch; ++y) {
-    for (LONG x = 0; x < cw; ++x) {
-      uint32_t v = src.Get(srcRect.left + x0 + x, srcRect.top + y0 + y);
-      if (xlate) v = TranslateColor(*xlate, v);
-      values[static_cast<size_t>(y) * cw + x] = v;
-    }
-  }
-  out.assign(static_cast<size_t>(tw) * th, 0);
-  pixman_image_t* in = pixman_image_create_bits(PIXMAN_a8r8g8b8, cw, ch, values.data(), cw * 4);
-  pixman_image_t* to = pixman_image_create_bits(PIXMAN_a8r8g8b8, tw, th, out.data(), tw * 4);
-  if (!in || !to) {
-    if (in) pixman_image_unref(in);
-    if (to) pixman_image_unref(to);
-    return false;
-  }
-  // Destination pixel (i, j) of the tile maps to source pixel
-  // ax * (i + tile.left - dst.left) - x0 (mirrored: sw - that - x0).
-  const double bx = mirrorX ? sw - ax * (tile.left - dst.left) - x0 : ax * (tile.left - dst.left) - x0;
-  const double by = mirrorY ? sh - ay * (tile.top - dst.top) - y0 : ay * (tile.top - dst.top) - y0;
-  pixman_transform_t t;
-  pixman_transform_init_identity(&t);
-  t.matrix[0][0] = pixman_double_to_fixed(mirrorX ? -ax : ax);
-  t.matrix[0][2] = pixman_double_to_fixed(bx);
-  t.matrix[1][1] = pixman_double_to_fixed(mirrorY ? -ay : ay);
-  t.matrix[1][2] = pixman_double_to_fixed(by);
-  pixman_image_set_transform(in, &t);
-  pixman_image_set_filter(in, PIXMAN_FILTER_NEAREST, nullptr, 0);
-  pixman_image_set_repeat(in, PIXMAN_REPEAT_PAD);
-  pixman_image_composite32(PIXMAN_OP_SRC, in, nullptr, to, 0, 0, 0, 0, 0, 0, tw, th);
-  pixman_image_unref(in);
-  pixman_image_unref(to);
-  return true;
+  return SampleScaled(src, xlate, srcRect, dst, mirrorX, mirrorY, tile, out);
 }
 
 bool ForeignXlate(const XLATEOBJ& xo, Xlate& out) {
@@ -392,6 +500,10 @@ BOOL Blit(const BlitArgs& a) {
   }
   // Only the visible part is worked, however large the rectangle.
   const RECTL vis = Bounds(region);
+  // A scaled plain copy: pixman samples the source into the destination.
+  const bool scaled = mirrorX || mirrorY || s.right - s.left != d.right - d.left || s.bottom - s.top != d.bottom - d.top;
+  const pixman_format_code_t direct =
+      fg == 0xCC && !a.mask && scaled ? DirectFormat(dst) : pixman_format_code_t(0);
   const uint32_t pixel = dst.Mask();
   std::vector<uint32_t> sv, mv;
   for (LONG ty = vis.top; ty < vis.bottom; ty += kTile) {
@@ -400,6 +512,13 @@ BOOL Blit(const BlitArgs& a) {
       bool touched = false;
       for (const RECTL& r : region) touched = touched || !Empty(Intersect(r, tile));
       if (!touched) continue;
+      if (direct != pixman_format_code_t(0)) {
+        if (!SampleScaled(src, xlate, s, d, mirrorX, mirrorY, tile, sv, direct, &dst, &region)) {
+          Refuse("engine blit: the source cannot be sampled");
+          return FALSE;
+        }
+        continue;
+      }
       if ((useSource && !SampleSource(src, xlate, s, d, mirrorX, mirrorY, tile, sv)) ||
           (a.mask && !SampleSource(mask, nullptr, m, d, false, false, tile, mv))) {
         Refuse("engine blit: the source cannot be sampled");
@@ -701,7 +820,7 @@ namespace {
 // How far, in pixels, a stroke may reach beyond its path's points: half
 // the pen (scaled by the pen's transform) times the longest miter, and a
 // few pixels for rounding. Very large answers mean "do not bound".
-double StrokeReach(const PathStyle& style) {
+double StrokeReach(const PathStyle& style, bool joins) {
   const LINEATTRS* la = style.attrs;
   if (!la || !(la->fl & LA_GEOMETRIC)) return 3.0;
   double width = static_cast<double>(la->elWidth.e);
@@ -719,9 +838,24 @@ double StrokeReach(const PathStyle& style) {
   }
   double miter = static_cast<double>(la->eMiterLimit);
   if (!std::isfinite(miter)) return 1e9;
-  miter = std::max(miter, 1.5);
+  // Only a mitred joint reaches past half the pen (a square cap's corner
+  // reaches half the pen times the square root of two).
+  miter = joins && la->iJoin == JOIN_MITER ? std::max(miter, 1.5) : 1.5;
   const double reach = width * scale * miter / 2 + 3.0;
   return std::isfinite(reach) ? reach : 1e9;
+}
+
+// Whether a stroke of the path has joints: a figure of more than one
+// segment, or a closed one.
+bool HasJoins(const Path& path) {
+  size_t segments = 0;
+  for (const PathRecord& r : path.records) {
+    if (r.flags & PD_BEGINSUBPATH) segments = 0;
+    const size_t points = r.points.size() - ((r.flags & PD_BEGINSUBPATH) && !r.points.empty() ? 1 : 0);
+    segments += (r.flags & PD_BEZIERS) ? points / 3 : points;
+    if (segments > 1 || (r.flags & PD_CLOSEFIGURE)) return true;
+  }
+  return false;
 }
 
 // A surface painted through a mix with a brush: its pixels, the brush and
@@ -756,7 +890,88 @@ struct MixPaint {
   void Paint(LONG x, LONG y) const {
     dst.Put(x, y, Rop3(rop, pattern.At(x, y), 0, dst.Get(x, y)) & pixel);
   }
+
+  // Pixels x0 to x1 (exclusive) of row y; a solid brush copied, or a
+  // mix that ignores the destination, fills the run at once.
+  void PaintRun(LONG x0, LONG x1, LONG y) const {
+    if (pattern.solid && !RopUsesDestination(rop)) {
+      dst.Fill(y, x0, x1, Rop3(rop, pattern.color, 0, 0) & pixel);
+      return;
+    }
+    if (!RopUsesDestination(rop)) {
+      for (LONG x = x0; x < x1; ++x) dst.Put(x, y, Rop3(rop, pattern.At(x, y), 0, 0) & pixel);
+      return;
+    }
+    for (LONG x = x0; x < x1; ++x) Paint(x, y);
+  }
 };
+
+
+// The tiles (kStrokeTile square, on area's grid) of area that a stroke
+// reaching reach pixels beyond its segments can touch, when they are few:
+// a thin frame round a page touches a sliver of its bounds. False (use the
+// whole area) when most tiles are reached or the path is too long to test.
+constexpr LONG kStrokeTile = 256;
+bool StrokeTiles(const Path& path, const RECTL& area, double reach, std::vector<RECTL>& tiles) {
+  const int64_t gw = (int64_t{area.right} - area.left + kStrokeTile - 1) / kStrokeTile;
+  const int64_t gh = (int64_t{area.bottom} - area.top + kStrokeTile - 1) / kStrokeTile;
+  if (gw * gh < 8 || gw * gh > (1 << 16)) return false;
+  size_t points = 0;
+  for (const PathRecord& r : path.records) points += r.points.size();
+  if (points > 4096) return false;
+  std::vector<uint8_t> reached(static_cast<size_t>(gw * gh), 0);
+  // Marks the tiles under the box of a segment's points, widened by reach.
+  auto mark = [&](double x0, double y0, double x1, double y1) {
+    auto cell = [](double v, LONG from, int64_t cells) {
+      return std::clamp<int64_t>(static_cast<int64_t>(std::floor((v - from) / kStrokeTile)), 0, cells - 1);
+    };
+    const int64_t c0 = cell(x0 - reach, area.left, gw), c1 = cell(x1 + reach, area.left, gw);
+    const int64_t r0 = cell(y0 - reach, area.top, gh), r1 = cell(y1 + reach, area.top, gh);
+    for (int64_t r = r0; r <= r1; ++r) std::fill_n(reached.begin() + r * gw + c0, c1 - c0 + 1, uint8_t{1});
+  };
+  // Every segment, and the closing one of each figure (its end back to its
+  // start); a curve lies inside the box of its control points.
+  double cx = 0, cy = 0, sx = 0, sy = 0;
+  bool open = false;
+  for (const PathRecord& r : path.records) {
+    if (r.points.empty()) continue;
+    size_t i = 0;
+    if ((r.flags & PD_BEGINSUBPATH) || !open) {
+      if (open) mark(std::min(sx, cx), std::min(sy, cy), std::max(sx, cx), std::max(sy, cy));
+      cx = sx = r.points[0].x / 16.0;
+      cy = sy = r.points[0].y / 16.0;
+      mark(cx, cy, cx, cy);
+      open = true;
+      i = 1;
+    }
+    const size_t step = (r.flags & PD_BEZIERS) ? 3 : 1;
+    for (; i + step <= r.points.size(); i += step) {
+      double x0 = cx, y0 = cy, x1 = cx, y1 = cy;
+      for (size_t k = i; k < i + step; ++k) {
+        cx = r.points[k].x / 16.0;
+        cy = r.points[k].y / 16.0;
+        x0 = std::min(x0, cx);
+        y0 = std::min(y0, cy);
+        x1 = std::max(x1, cx);
+        y1 = std::max(y1, cy);
+      }
+      mark(x0, y0, x1, y1);
+    }
+  }
+  if (open) mark(std::min(sx, cx), std::min(sy, cy), std::max(sx, cx), std::max(sy, cy));
+  const auto count = std::count(reached.begin(), reached.end(), uint8_t{1});
+  if (count * 2 > gw * gh) return false;
+  tiles.clear();
+  for (int64_t r = 0; r < gh; ++r) {
+    for (int64_t c = 0; c < gw; ++c) {
+      if (!reached[static_cast<size_t>(r * gw + c)]) continue;
+      const LONG tx = area.left + static_cast<LONG>(c) * kStrokeTile;
+      const LONG ty = area.top + static_cast<LONG>(r) * kStrokeTile;
+      tiles.push_back(RECTL{tx, ty, std::min(area.right, tx + kStrokeTile), std::min(area.bottom, ty + kStrokeTile)});
+    }
+  }
+  return true;
+}
 
 BOOL DrawPath(SURFOBJ* so, PATHOBJ* po, CLIPOBJ* clip, BRUSHOBJ* brush, POINTL* origin, MIX mix,
               const PathStyle& style) {
@@ -771,28 +986,42 @@ BOOL DrawPath(SURFOBJ* so, PATHOBJ* po, CLIPOBJ* clip, BRUSHOBJ* brush, POINTL* 
   RECTL area = Bounds(region);
   // Fills reach no further than the path's bounds, strokes no further than
   // the pen's reach beyond them.
-  const double reach = style.stroke ? StrokeReach(style) : 0.0;
+  const double reach = style.stroke ? StrokeReach(style, HasJoins(*FindPath(po))) : 0.0;
   if (reach < 1e6) {
     const LONG m = static_cast<LONG>(std::ceil(reach));
     area = Intersect(area, PathPixelBounds(po, m, m + 2));
     if (Empty(area)) return TRUE;
   }
-  std::vector<uint8_t> mask;
-  for (LONG ty = area.top; ty < area.bottom; ty += kTile) {
-    for (LONG tx = area.left; tx < area.right; tx += kTile) {
-      const RECTL tile{tx, ty, std::min(area.right, tx + kTile), std::min(area.bottom, ty + kTile)};
-      int stride = 0;
-      if (!PathCoverage(po, tile, style, mask, stride)) {
-        Refuse("engine path: the path cannot be rasterised (pen or dashes out of range)");
-        return FALSE;
+  std::vector<RECTL> tiles;
+  if (!(style.stroke && reach < 1e6 && StrokeTiles(*FindPath(po), area, reach, tiles))) {
+    for (LONG ty = area.top; ty < area.bottom; ty += kTile) {
+      for (LONG tx = area.left; tx < area.right; tx += kTile) {
+        tiles.push_back(RECTL{tx, ty, std::min(area.right, tx + kTile), std::min(area.bottom, ty + kTile)});
       }
-      for (const RECTL& r0 : region) {
-        const RECTL r = Intersect(r0, tile);
-        for (LONG y = r.top; y < r.bottom; ++y) {
-          const uint8_t* row = mask.data() + static_cast<size_t>(y - tile.top) * stride;
-          for (LONG x = r.left; x < r.right; ++x) {
-            if (row[x - tile.left] >= 128) paint.Paint(x, y);
-          }
+    }
+  }
+  std::vector<uint8_t> mask;
+  for (const RECTL& tile : tiles) {
+    int stride = 0;
+    if (!PathCoverage(po, tile, style, mask, stride)) {
+      Refuse("engine path: the path cannot be rasterised (pen or dashes out of range)");
+      return FALSE;
+    }
+    for (const RECTL& r0 : region) {
+      const RECTL r = Intersect(r0, tile);
+      for (LONG y = r.top; y < r.bottom; ++y) {
+        const uint8_t* row = mask.data() + static_cast<size_t>(y - tile.top) * stride;
+        // Runs of covered pixels, in the tile's columns; uncovered
+        // stretches are passed over a word at a time.
+        const LONG right = r.right - tile.left;
+        LONG x = r.left - tile.left;
+        while (x < right) {
+          x = NextCovered(row, x, right);
+          if (x >= right) break;
+          LONG end = x + 1;
+          while (end < right && row[end] >= 128) ++end;
+          paint.PaintRun(tile.left + x, tile.left + end, y);
+          x = end;
         }
       }
     }
@@ -893,9 +1122,7 @@ BOOL EngPaint(SURFOBJ* dst, CLIPOBJ* clip, BRUSHOBJ* brush, POINTL* brushOrigin,
   MixPaint paint;
   if (!paint.Start("EngPaint", dst, clip, brush, brushOrigin, mix)) return FALSE;
   for (const RECTL& r : paint.region) {
-    for (LONG y = r.top; y < r.bottom; ++y) {
-      for (LONG x = r.left; x < r.right; ++x) paint.Paint(x, y);
-    }
+    for (LONG y = r.top; y < r.bottom; ++y) paint.PaintRun(r.left, r.right, y);
   }
   return TRUE;
 }
@@ -909,8 +1136,6 @@ BOOL EngEraseSurface(SURFOBJ* surface, RECTL* rect, ULONG color) {
   MarkChanged(surface);
   const RECTL r = Intersect(*rect, RECTL{0, 0, v.w, v.h});
   const uint32_t value = color & v.Mask();
-  for (LONG y = r.top; y < r.bottom; ++y) {
-    for (LONG x = r.left; x < r.right; ++x) v.Put(x, y, value);
-  }
+  for (LONG y = r.top; y < r.bottom; ++y) v.Fill(y, r.left, r.right, value);
   return TRUE;
 }

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <mutex>
@@ -281,8 +282,15 @@ HBITMAP EngCreateBitmap(SIZEL size, LONG width, ULONG format, FLONG flags, PVOID
   if (bits && (flags & BMF_USERMEM)) {
     s->base = static_cast<uint8_t*>(bits);
   } else {
-    s->owned.assign(total, 0);
-    s->base = s->owned.data();
+    // Without zeroing when the creator fills every pixel itself.
+    void* pixels = bits || (flags & BMF_NOZEROINIT) ? std::malloc(total) : std::calloc(total, 1);
+    if (!pixels) {
+      delete s;
+      Refuse("EngCreateBitmap: no memory for the bitmap");
+      return nullptr;
+    }
+    s->owned.reset(static_cast<uint8_t*>(pixels));
+    s->base = s->owned.get();
     if (bits) std::memcpy(s->base, bits, total);
   }
   s->size = total;

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -16,7 +18,12 @@ struct ZKEngPalette {
 
 struct ZKEngSurface {
   SURFOBJ so{};
-  std::vector<uint8_t> owned;  // the pixels, unless the creator gave its own
+  // The pixels, unless the creator gave its own: from calloc, so that a
+  // large bitmap costs nothing until its rows are touched.
+  struct Free {
+    void operator()(uint8_t* p) const { std::free(p); }
+  };
+  std::unique_ptr<uint8_t, Free> owned;
   uint8_t* base = nullptr;     // the pixel buffer and its size as created
   size_t size = 0;
   FLONG hooks = 0;

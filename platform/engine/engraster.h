@@ -63,6 +63,8 @@ struct View {
   uint32_t Get(LONG x, LONG y) const;
   void Put(LONG x, LONG y, uint32_t v) const;
   uint32_t Mask() const;  // the bits a pixel value holds
+  // Pixels x0 to x1 (exclusive, inside the bitmap) of row y set to v.
+  void Fill(LONG y, LONG x0, LONG x1, uint32_t v) const;
 };
 
 // False when the surface is not an engine bitmap or its size, stride and
@@ -100,6 +102,10 @@ struct PathStyle {
   const LINEATTRS* attrs = nullptr;
   XFORMOBJ* xform = nullptr;
 };
+
+// The first x in [x, end) of a coverage row (values 0 or 255) that is
+// covered, or end.
+LONG NextCovered(const uint8_t* row, LONG x, LONG end);
 
 // The pixels of the tile (device pixels) that a fill or stroke of the path
 // covers, as an 8-bit mask (0 or 255) with the given row stride.

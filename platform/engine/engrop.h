@@ -37,6 +37,7 @@ constexpr uint32_t Rop4(uint32_t rop4, bool maskBit, uint32_t p, uint32_t s, uin
 
 constexpr bool RopUsesSource(uint8_t rop) { return ((rop >> 2) ^ rop) & 0x33; }
 constexpr bool RopUsesPattern(uint8_t rop) { return ((rop >> 4) ^ rop) & 0x0F; }
+constexpr bool RopUsesDestination(uint8_t rop) { return ((rop >> 1) ^ rop) & 0x55; }
 
 // The ROP3 of a binary raster operation (mix code 1-16); 0xF0 for others.
 constexpr uint8_t MixToRop3(uint32_t mix) {

@@ -49,29 +49,30 @@ struct Canvas {
 
 // The reference: cairo draws the same figure on its own A8 surface with the
 // engine's conventions (no antialiasing, lines through pixel centres).
-std::vector<uint8_t> Reference(const std::function<void(cairo_t*)>& draw) {
-  cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_A8, kW, kH);
+std::vector<uint8_t> Reference(const std::function<void(cairo_t*)>& draw, LONG w = kW, LONG h = kH) {
+  cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_A8, w, h);
   cairo_t* cr = cairo_create(s);
   cairo_set_antialias(cr, CAIRO_ANTIALIAS_NONE);
   draw(cr);
   cairo_destroy(cr);
   cairo_surface_flush(s);
-  std::vector<uint8_t> covered(kW * kH);
+  std::vector<uint8_t> covered(static_cast<size_t>(w) * h);
   const int stride = cairo_image_surface_get_stride(s);
   const uint8_t* data = cairo_image_surface_get_data(s);
-  for (LONG y = 0; y < kH; ++y) {
-    for (LONG x = 0; x < kW; ++x) covered[y * kW + x] = data[y * stride + x] >= 128;
+  for (LONG y = 0; y < h; ++y) {
+    for (LONG x = 0; x < w; ++x) covered[y * w + x] = data[y * stride + x] >= 128;
   }
   cairo_surface_destroy(s);
   return covered;
 }
 
 // Pixels where the canvas and the reference disagree.
-int Differences(const Canvas& c, const Format& f, const std::vector<uint8_t>& reference) {
+int Differences(const Canvas& c, const Format& f, const std::vector<uint8_t>& reference, LONG w = kW,
+                LONG h = kH) {
   int diff = 0;
-  for (LONG y = 0; y < kH; ++y) {
-    for (LONG x = 0; x < kW; ++x) {
-      const uint32_t want = reference[y * kW + x] ? f.ink : f.white;
+  for (LONG y = 0; y < h; ++y) {
+    for (LONG x = 0; x < w; ++x) {
+      const uint32_t want = reference[y * w + x] ? f.ink : f.white;
       diff += c.At(x, y) != want;
     }
   }
@@ -526,3 +527,137 @@ TEST(EngineRenderTest, MiterTipsFarBeyondThePathAreDrawn) {
     EngDeletePath(p);
   }
 }
+
+namespace {
+
+// Erases and solid paints set every pixel of spans that start and end
+// inside bytes, and none beside them; a mix that reads the destination
+// still combines with it.
+TEST(EngineRenderTest, ErasesAndPaintsCoverOddSpansExactly) {
+  const RECTL odd{3, 2, kW - 5, kH - 7};
+  for (const Format& f : kFormats) {
+    SCOPED_TRACE(testing::Message() << f.format << " " << f.flags);
+    Canvas c(f);
+    RECTL erase = odd;
+    ASSERT_TRUE(EngEraseSurface(c.so, &erase, f.ink));
+    zkeng::Brush* b = zkeng::CreateBrush();
+    b->bo.iSolidColor = f.white;
+    const RECTL inner{11, 9, 20, 10};
+    ZKEngClip* clip = zkeng::CreateRectClip({inner});
+    ASSERT_TRUE(EngPaint(c.so, &clip->co, &b->bo, nullptr, R2_COPYPEN));
+    // Exclusive or with white over a strip: ink and white trade places.
+    const RECTL strip{0, 30, kW, 31};
+    ZKEngClip* xorClip = zkeng::CreateRectClip({strip});
+    ASSERT_TRUE(EngPaint(c.so, &xorClip->co, &b->bo, nullptr, R2_XORPEN));
+    const uint32_t mask = f.format == BMF_1BPP ? 1 : f.format == BMF_8BPP ? 0xFF : 0xFFFFFF;
+    int wrong = 0;
+    for (LONG y = 0; y < kH; ++y) {
+      for (LONG x = 0; x < kW; ++x) {
+        const bool in = x >= odd.left && x < odd.right && y >= odd.top && y < odd.bottom;
+        const bool painted = x >= inner.left && x < inner.right && y >= inner.top && y < inner.bottom;
+        uint32_t want = in && !painted ? f.ink : f.white;
+        if (y == strip.top) want = (want ^ f.white) & mask;
+        wrong += c.At(x, y) != want;
+      }
+    }
+    EXPECT_EQ(wrong, 0);
+    EngDeleteClip(&clip->co);
+    EngDeleteClip(&xorClip->co);
+    zkeng::DeleteBrush(b);
+  }
+}
+
+// Strokes on a page-sized bitmap: a thin frame round it, a wide mitred
+// corner, two wide lines with square caps and a high miter limit (no
+// joint to mitre; a cap's corner just past a tile of the band's grid), and
+// a dashed curve all come out as cairo draws them, however little of their
+// bounds they touch.
+TEST(EngineRenderTest, StrokesAcrossALargeBitmapMatchCairo) {
+  constexpr LONG w = 1400, h = 1100;
+  struct Case {
+    const char* name;
+    std::vector<POINTFIX> points;  // a polyline, or a move and one Bezier
+    std::vector<POINTFIX> second;  // a second figure, a line
+    bool bezier, closed, dashed;
+    float width;
+    ULONG join, cap;
+  } cases[] = {
+      {"frame", {{20 * 16, 20 * 16}, {1380 * 16, 20 * 16}, {1380 * 16, 1080 * 16}, {20 * 16, 1080 * 16}}, {}, false,
+       true, false, 3.0f, JOIN_MITER, ENDCAP_BUTT},
+      {"sharp corner", {{100 * 16, 500 * 16}, {1300 * 16, 600 * 16}, {100 * 16, 900 * 16}}, {}, false, false, false,
+       25.0f, JOIN_MITER, ENDCAP_BUTT},
+      {"two lines", {{100 * 16, 200 * 16}, {1320 * 16, 200 * 16}}, {{100 * 16, 900 * 16}, {1320 * 16, 900 * 16}},
+       false, false, false, 60.0f, JOIN_MITER, ENDCAP_SQUARE},
+      {"dashed curve", {{50 * 16, 600 * 16}, {400 * 16, 100 * 16}, {900 * 16, 1100 * 16}, {1350 * 16, 500 * 16}},
+       {}, true, false, true, 6.0f, JOIN_ROUND, ENDCAP_ROUND},
+  };
+  FLOAT_LONG dashes[2];
+  dashes[0].e = 30.0f;
+  dashes[1].e = 12.0f;
+  const Format& f = kFormats[2];
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    Canvas c(f, w, h);
+    PATHOBJ* p = EngCreatePath();
+    PATHOBJ_bMoveTo(p, k.points[0]);
+    std::vector<POINTFIX> rest(k.points.begin() + 1, k.points.end());
+    if (k.bezier) {
+      PATHOBJ_bPolyBezierTo(p, rest.data(), ULONG(rest.size()));
+    } else {
+      PATHOBJ_bPolyLineTo(p, rest.data(), ULONG(rest.size()));
+    }
+    if (k.closed) PATHOBJ_bCloseFigure(p);
+    if (!k.second.empty()) {
+      PATHOBJ_bMoveTo(p, k.second[0]);
+      POINTFIX to = k.second[1];
+      PATHOBJ_bPolyLineTo(p, &to, 1);
+    }
+    zkeng::Brush* b = zkeng::CreateBrush();
+    b->bo.iSolidColor = f.ink;
+    LINEATTRS la{};
+    la.fl = LA_GEOMETRIC;
+    la.iJoin = k.join;
+    la.iEndCap = k.cap;
+    la.elWidth.e = k.width;
+    la.eMiterLimit = 10.0f;
+    if (k.dashed) {
+      la.cstyle = 2;
+      la.pstyle = dashes;
+    }
+    ASSERT_TRUE(EngStrokePath(c.so, p, nullptr, nullptr, &b->bo, nullptr, &la, R2_COPYPEN));
+    const auto ref = Reference(
+        [&](cairo_t* cr) {
+          cairo_translate(cr, 0.5, 0.5);
+          cairo_move_to(cr, k.points[0].x / 16.0, k.points[0].y / 16.0);
+          if (k.bezier) {
+            cairo_curve_to(cr, rest[0].x / 16.0, rest[0].y / 16.0, rest[1].x / 16.0, rest[1].y / 16.0,
+                           rest[2].x / 16.0, rest[2].y / 16.0);
+          } else {
+            for (const POINTFIX& q : rest) cairo_line_to(cr, q.x / 16.0, q.y / 16.0);
+          }
+          if (k.closed) cairo_close_path(cr);
+          if (!k.second.empty()) {
+            cairo_move_to(cr, k.second[0].x / 16.0, k.second[0].y / 16.0);
+            cairo_line_to(cr, k.second[1].x / 16.0, k.second[1].y / 16.0);
+          }
+          cairo_identity_matrix(cr);
+          cairo_set_line_width(cr, static_cast<double>(k.width));
+          cairo_set_miter_limit(cr, 10.0);
+          cairo_set_line_join(cr, k.join == JOIN_ROUND ? CAIRO_LINE_JOIN_ROUND : CAIRO_LINE_JOIN_MITER);
+          cairo_set_line_cap(cr, k.cap == ENDCAP_ROUND    ? CAIRO_LINE_CAP_ROUND
+                                 : k.cap == ENDCAP_SQUARE ? CAIRO_LINE_CAP_SQUARE
+                                                          : CAIRO_LINE_CAP_BUTT);
+          if (k.dashed) {
+            const double d[2] = {30.0, 12.0};
+            cairo_set_dash(cr, d, 2, 0.0);
+          }
+          cairo_stroke(cr);
+        },
+        w, h);
+    EXPECT_LE(Differences(c, f, ref, w, h), 8);
+    zkeng::DeleteBrush(b);
+    EngDeletePath(p);
+  }
+}
+
+}  // namespace

@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -340,6 +342,54 @@ TEST_F(Zkprint, TestPagePrintsInEveryGraphicsMode) {
     }
     // Down the page's printable height (letter: over 10 inches at 600 dpi).
     EXPECT_GT(next - raster.images[0].y, 6000);
+  }
+}
+
+// FNV-1a (64 bits) of a job's bytes, its time stamp zeroed: a digest
+// that changes with any byte the rendering or the encoders write.
+std::string JobDigest(std::string bytes) {
+  const std::string stamp = "JobAcct4=";
+  for (size_t at = bytes.find(stamp); at != std::string::npos; at = bytes.find(stamp, at + 1)) {
+    for (size_t i = at + stamp.size(); i < bytes.size() && bytes[i] >= '0' && bytes[i] <= '9'; ++i) bytes[i] = '0';
+  }
+  uint64_t h = 14695981039346656037ull;
+  for (char c : bytes) {
+    h ^= static_cast<unsigned char>(c);
+    h *= 1099511628211ull;
+  }
+  char text[17];
+  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(h));
+  return text;
+}
+
+// The test page's job bytes in every graphics mode, resolution and colour
+// setting, as they were written before the raster path was made fast:
+// rendering and encoding may get quicker, never different.
+TEST_F(Zkprint, TestPageJobBytesStayTheSame) {
+  if (!std::filesystem::exists(Library())) GTEST_SKIP() << "no " << Library() << " built";
+  struct Case {
+    const char* graphics;
+    const char* quality;  // draft 300 dpi, normal 600 dpi
+    bool mono;
+    const char* digest;
+  } cases[] = {
+      {"vector", "draft", false, "abf31ef6943189f2"},      {"vector", "normal", false, "38e1a87a59c8fa03"},
+      {"vector", "draft", true, "34b4dd083c7dc6f9"},       {"vector", "normal", true, "355767bcd61cfdf6"},
+      {"raster", "draft", false, "5f33d209fe11e189"},      {"raster", "normal", false, "d40f64fe85a9e1cd"},
+      {"raster", "draft", true, "af84b46492132939"},       {"raster", "normal", true, "da8db4d615c6f65e"},
+      {"raster-text", "draft", false, "5f33d209fe11e189"}, {"raster-text", "normal", false, "d40f64fe85a9e1cd"},
+      {"raster-text", "draft", true, "af84b46492132939"},  {"raster-text", "normal", true, "da8db4d615c6f65e"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.graphics << " " << c.quality << (c.mono ? " mono" : " colour"));
+    const std::string job = dir_.File("page.prn");
+    std::vector<std::string> args{"--test-page", "-o", job, "--store", Store(), "--graphics", c.graphics,
+                                  "--quality", c.quality};
+    if (c.mono) args.push_back("--mono");
+    const Outcome run = RunZkprint(args, dir_.Path());
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(JobDigest(ReadAll(job)), c.digest);
+    std::filesystem::remove(job);
   }
 }
 

@@ -262,6 +262,59 @@ TEST_P(RasterModes, BandsShowWhatCairoDraws) {
   EXPECT_LT(off, inked / 50) << off << " of " << inked << " drawn pixels differ";
 }
 
+// The band bitmap and the engine's buffers live as long as the device: a
+// page printed after another on it shows only its own drawing, band for
+// band the rows it shows when printed alone.
+TEST_P(RasterModes, APageAfterAnotherShowsOnlyItsOwnDrawing) {
+  const std::vector<Drawing> drawings = Drawings();
+  // The pages' decoded bands, one list a page; each page draws the chosen
+  // drawings across the seam of its first two bands.
+  auto print = [&](const std::vector<std::vector<size_t>>& pages, std::vector<std::vector<zktest::PclRasterImage>>& out) {
+    zktest::RenderingJob job;
+    const std::vector<uint8_t> dm = job.DevMode(zktest::GraphicsSettings(GetParam()));
+    ASSERT_FALSE(dm.empty());
+    ASSERT_TRUE(job.Open(dm)) << job.Host().Failure();
+    zkeng::Host& host = job.Host();
+    const LONG band =
+        BandHeight(static_cast<LONG>(host.GdiInfo().ulHorzRes), static_cast<LONG>(host.GdiInfo().ulVertRes));
+    ASSERT_TRUE(host.StartDoc(u"Pages")) << host.Failure();
+    for (const std::vector<size_t>& page : pages) {
+      ASSERT_TRUE(host.StartPage()) << host.Failure();
+      for (size_t i : page) EXPECT_TRUE(drawings[i].host(host, 200, band - kHeight / 2)) << host.Failure();
+      ASSERT_TRUE(host.EndPage()) << host.Failure();
+    }
+    ASSERT_TRUE(host.EndDoc()) << host.Failure();
+    host.Disable();
+    const zktest::PclReading reading = zktest::ReadPcl(job.JobBytes());
+    ASSERT_TRUE(reading.Ok()) << reading.error << " at " << reading.errorOffset;
+    const zktest::PclRaster raster = zktest::DecodeRaster(reading);
+    ASSERT_TRUE(raster.error.empty()) << raster.error;
+    ASSERT_EQ(raster.images.size() % pages.size(), 0u);
+    const size_t bands = raster.images.size() / pages.size();
+    out.clear();
+    for (size_t p = 0; p < pages.size(); ++p) {
+      out.emplace_back(raster.images.begin() + long(p * bands), raster.images.begin() + long((p + 1) * bands));
+    }
+  };
+  const std::vector<size_t> full{0, 1, 2, 3, 4}, sparse{3};
+  std::vector<std::vector<zktest::PclRasterImage>> both, fullAlone, sparseAlone;
+  ASSERT_NO_FATAL_FAILURE(print({full, sparse, full}, both));
+  ASSERT_NO_FATAL_FAILURE(print({full}, fullAlone));
+  ASSERT_NO_FATAL_FAILURE(print({sparse}, sparseAlone));
+  ASSERT_EQ(both.size(), 3u);
+  const std::vector<zktest::PclRasterImage>* alone[] = {&fullAlone[0], &sparseAlone[0], &fullAlone[0]};
+  for (size_t p = 0; p < 3; ++p) {
+    ASSERT_EQ(both[p].size(), alone[p]->size()) << "page " << p;
+    for (size_t b = 0; b < both[p].size(); ++b) {
+      EXPECT_EQ(both[p][b].y, (*alone[p])[b].y) << "page " << p << " band " << b;
+      EXPECT_TRUE(both[p][b].rows == (*alone[p])[b].rows) << "page " << p << " band " << b;
+    }
+  }
+  // The sparse page differs from the full one where the full one's other
+  // drawings lie: the comparison above can tell them apart.
+  EXPECT_FALSE(fullAlone[0][0].rows == sparseAlone[0][0].rows && fullAlone[0][1].rows == sparseAlone[0][1].rows);
+}
+
 INSTANTIATE_TEST_SUITE_P(Modes, RasterModes, ::testing::Values(int16_t{2}, int16_t{3}),
                          [](const ::testing::TestParamInfo<int16_t>& info) {
                            return info.param == 2 ? std::string("Graphics") : std::string("GraphicsAndText");

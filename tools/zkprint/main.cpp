@@ -17,6 +17,7 @@
 #include "platform/win/codepage.h"
 #include "printer.h"
 #include "testpage.h"
+#include "testpageps.h"
 
 namespace {
 
@@ -85,6 +86,16 @@ int Print(const zkprint::Options& options) {
       status = Fail("cannot load the rendering library " + paths.driverLibrary + ": " + host.Failure());
     } else if (!host.Enable({printer, zkwin::Utf8ToUtf16(options.printer), output, devmode})) {
       status = Fail("the printer's driver refused the device: " + host.Failure());
+    } else if (options.postscript) {
+      PostScriptCanvas canvas(host.GdiInfo());
+      for (int page = 1; page <= options.pages; ++page) {
+        canvas.StartPage();
+        DrawTestPage(canvas);
+        canvas.EndPage();
+      }
+      FILE* file = std::fopen(options.output.c_str(), "wb");
+      const bool written = file && std::fwrite(canvas.Text().data(), 1, canvas.Text().size(), file) == canvas.Text().size();
+      if ((file && std::fclose(file) != 0) || !written) status = Fail("cannot write " + options.output);
     } else if (!host.StartDoc(u"zkprint test page", output)) {
       status = Fail("the job could not start: " + host.Failure());
     } else {

@@ -31,6 +31,8 @@ const char* const kHelp =
     "  --backend pcl5|pclxl|ps   the reference printer's language: PCL 5\n"
     "                         (\"Reference Printer\") or PCL XL (\"Reference\n"
     "                         PCL XL Printer\")\n"
+    "  --postscript           write the page as PostScript (for another\n"
+    "                         renderer to print) instead of printing it\n"
     "  --printer NAME         the printer to use (the reference printer of\n"
     "                         --backend, which is installed on first use)\n"
     "  --store DIR            the printer store (default: $ZKPRINT_STORE,\n"
@@ -97,6 +99,9 @@ bool ParseOptions(const std::vector<std::string>& args, Options& options, std::s
     } else if (option == "--test-page") {
       if (!flag()) return false;
       options.testPage = true;
+    } else if (option == "--postscript") {
+      if (!flag()) return false;
+      options.postscript = true;
     } else if (option == "--mono") {
       if (!flag()) return false;
       options.mono = true;

@@ -28,6 +28,9 @@ struct Options {
   // The back end of the reference printer: pcl5 or pclxl. Without
   // --printer it picks the printer too.
   std::string backend = "pcl5";
+  // The test page in PostScript, at the device's resolution and printable
+  // area, instead of a job.
+  bool postscript = false;
 };
 
 // Fills options from argv; false with error set (one line, naming what to

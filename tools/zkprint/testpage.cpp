@@ -15,9 +15,39 @@ constexpr double kGridWidth = 800;
 constexpr double kGridHeight = 1050;
 constexpr double kPi = 3.14159265358979323846;
 
+// The engine host as a canvas.
+class HostCanvas : public TestPageCanvas {
+ public:
+  explicit HostCanvas(zkeng::Host& host) : host_(host) {}
+  const GDIINFO& GdiInfo() const override { return host_.GdiInfo(); }
+  bool FillPath(const zkeng::PathSpec& path, const zkeng::ClipSpec* clip, const zkeng::BrushSpec& brush, MIX mix,
+                FLONG mode) override {
+    return host_.FillPath(path, clip, brush, mix, mode);
+  }
+  bool StrokePath(const zkeng::PathSpec& path, const zkeng::ClipSpec* clip, const zkeng::BrushSpec& brush,
+                  const zkeng::PenSpec& pen) override {
+    return host_.StrokePath(path, clip, brush, pen);
+  }
+  bool StrokeAndFillPath(const zkeng::PathSpec& path, const zkeng::ClipSpec* clip, const zkeng::BrushSpec& stroke,
+                         const zkeng::PenSpec& pen, const zkeng::BrushSpec& fill, MIX mix, FLONG mode) override {
+    return host_.StrokeAndFillPath(path, clip, stroke, pen, fill, mix, mode);
+  }
+  bool StretchBlt(const zkeng::Image& source, const RECTL& dst, const RECTL& src, const zkeng::ClipSpec* clip,
+                  ULONG mode) override {
+    return host_.StretchBlt(source, dst, src, clip, mode);
+  }
+  bool BitBlt(const zkeng::Image* source, const RECTL& dst, POINTL srcPoint, const zkeng::ClipSpec* clip,
+              const zkeng::BrushSpec* brush, ROP4 rop) override {
+    return host_.BitBlt(source, dst, srcPoint, clip, brush, rop);
+  }
+
+ private:
+  zkeng::Host& host_;
+};
+
 class Page {
  public:
-  explicit Page(zkeng::Host& host) : host_(host) {
+  explicit Page(TestPageCanvas& host) : host_(host) {
     const GDIINFO& info = host.GdiInfo();
     scale_ = std::min(info.ulHorzRes / kGridWidth, info.ulVertRes / kGridHeight);
   }
@@ -28,7 +58,7 @@ class Page {
   FIX Fx(double v) const { return static_cast<FIX>(std::lround(v * scale_ * 16)); }
   POINTFIX Pt(double x, double y) const { return POINTFIX{Fx(x), Fx(y)}; }
   double Scale() const { return scale_; }
-  zkeng::Host& Host() { return host_; }
+  TestPageCanvas& Host() { return host_; }
 
   // Remembers a failed call; drawing goes on so that the page shows what
   // does work.
@@ -78,7 +108,7 @@ class Page {
   RECTL Box(double l, double t, double r, double b) const { return RECTL{Px(l), Px(t), Px(r), Px(b)}; }
 
  private:
-  zkeng::Host& host_;
+  TestPageCanvas& host_;
   double scale_ = 0;
   bool ok_ = true;
 };
@@ -106,7 +136,7 @@ ULONG Hue(double h) {
 
 // A frame round the printable area and a title bar of solid colour.
 void Frame(Page& p) {
-  zkeng::Host& h = p.Host();
+  TestPageCanvas& h = p.Host();
   p.Check(h.StrokePath(p.Rect(10, 10, kGridWidth - 10, kGridHeight - 10), nullptr,
                        zkeng::BrushSpec::Solid(0x000000), p.Pen(2)));
   p.Check(h.FillPath(p.Rect(10, 10, kGridWidth - 10, 30), nullptr, zkeng::BrushSpec::Solid(Rgb(30, 60, 140))));
@@ -115,7 +145,7 @@ void Frame(Page& p) {
 // Lines: widths from one pixel up, the three caps, the three joints and
 // dashes of cosmetic and geometric pens.
 void Lines(Page& p) {
-  zkeng::Host& h = p.Host();
+  TestPageCanvas& h = p.Host();
   const zkeng::BrushSpec black = zkeng::BrushSpec::Solid(0x000000);
   // Widths.
   const double widths[] = {0, 1, 2, 4, 8, 14};
@@ -177,7 +207,7 @@ void Lines(Page& p) {
 
 // Filled shapes in both rules, with rectangular and path clips.
 void Shapes(Page& p) {
-  zkeng::Host& h = p.Host();
+  TestPageCanvas& h = p.Host();
   const zkeng::BrushSpec orange = zkeng::BrushSpec::Solid(Rgb(240, 140, 20));
   const zkeng::BrushSpec teal = zkeng::BrushSpec::Solid(Rgb(20, 150, 150));
   // The star in the alternate and the winding rule, outlined.
@@ -217,7 +247,7 @@ void Shapes(Page& p) {
 
 // A ramp of hues and a ramp of greys.
 void Ramps(Page& p) {
-  zkeng::Host& h = p.Host();
+  TestPageCanvas& h = p.Host();
   constexpr int kHues = 36;
   const double width = 720.0 / kHues;
   for (int i = 0; i < kHues; ++i) {
@@ -289,18 +319,19 @@ zkeng::Image Photograph(LONG w, LONG h) {
 
 // The photograph stretched into its frame, and a small copy at its own size.
 void Picture(Page& p) {
-  zkeng::Host& h = p.Host();
-  const zkeng::Image photo = Photograph(320, 240);
+  TestPageCanvas& h = p.Host();
+  // Made once: the same pixels on every page.
+  static const zkeng::Image photo = Photograph(320, 240);
   p.Check(h.StretchBlt(photo, p.Box(40, 770, 400, 1040), RECTL{0, 0, 320, 240}, nullptr, HALFTONE));
   p.Check(h.StrokePath(p.Rect(40, 770, 400, 1040), nullptr, zkeng::BrushSpec::Solid(0x000000), p.Pen(2)));
-  const zkeng::Image thumb = Photograph(96, 72);
+  static const zkeng::Image thumb = Photograph(96, 72);
   const RECTL at = p.Box(420, 770, 420, 770);
   p.Check(h.BitBlt(&thumb, RECTL{at.left, at.top, at.left + 96, at.top + 72}, POINTL{0, 0}, nullptr, nullptr, 0xCCCC));
 }
 
 // Areas filled with the six hatches and with a pattern bitmap.
 void Patterns(Page& p) {
-  zkeng::Host& h = p.Host();
+  TestPageCanvas& h = p.Host();
   for (ULONG style = 0; style < HS_DDI_MAX; ++style) {
     const double x = 540 + (style % 3) * 75;
     const double y = 770 + (style / 3) * 75;
@@ -329,7 +360,12 @@ void Patterns(Page& p) {
 }  // namespace
 
 bool DrawTestPage(zkeng::Host& host) {
-  Page page(host);
+  HostCanvas canvas(host);
+  return DrawTestPage(canvas);
+}
+
+bool DrawTestPage(TestPageCanvas& canvas) {
+  Page page(canvas);
   // A paper too small for the layout gets the page's frame only.
   if (!page.Usable()) return true;
   Frame(page);

@@ -1,10 +1,29 @@
 // The built-in test page.
 #pragma once
 
-namespace zkeng {
-class Host;
-}
+#include "platform/engine/enghost.h"
+
+// What the test page draws on: the engine host's calls that it makes, so
+// that the same page can also be written in another page language (to
+// measure other renderers against the same shapes).
+class TestPageCanvas {
+ public:
+  virtual ~TestPageCanvas() = default;
+  virtual const GDIINFO& GdiInfo() const = 0;
+  virtual bool FillPath(const zkeng::PathSpec& path, const zkeng::ClipSpec* clip, const zkeng::BrushSpec& brush,
+                        MIX mix = R2_COPYPEN | (R2_COPYPEN << 8), FLONG mode = FP_ALTERNATEMODE) = 0;
+  virtual bool StrokePath(const zkeng::PathSpec& path, const zkeng::ClipSpec* clip, const zkeng::BrushSpec& brush,
+                          const zkeng::PenSpec& pen) = 0;
+  virtual bool StrokeAndFillPath(const zkeng::PathSpec& path, const zkeng::ClipSpec* clip,
+                                 const zkeng::BrushSpec& stroke, const zkeng::PenSpec& pen,
+                                 const zkeng::BrushSpec& fill, MIX mix, FLONG mode) = 0;
+  virtual bool StretchBlt(const zkeng::Image& source, const RECTL& dst, const RECTL& src,
+                          const zkeng::ClipSpec* clip, ULONG mode) = 0;
+  virtual bool BitBlt(const zkeng::Image* source, const RECTL& dst, POINTL srcPoint, const zkeng::ClipSpec* clip,
+                      const zkeng::BrushSpec* brush, ROP4 rop) = 0;
+};
 
 // Draws the test page on the host's open page; false when a drawing call
 // failed.
 bool DrawTestPage(zkeng::Host& host);
+bool DrawTestPage(TestPageCanvas& canvas);
