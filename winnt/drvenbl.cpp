@@ -12,6 +12,7 @@
 #include "winnt/rdevice.h"
 #include "winnt/rdosfact.h"
 #include "winnt/spoolprv.h"
+#include "winnt/ttflplnt.h"
 
 namespace {
 
@@ -354,6 +355,8 @@ BOOL EnableDriver(ULONG engineVersion, ULONG size, DRVENABLEDATA* data) {
     g_server = GetDriverServer();
     if (!g_server) return FALSE;
     GFontDatabase::CreateNumberingLock();
+    // The pool makes itself the process's pool.
+    if (!GTTFontFilePool::Instance()) new (std::nothrow) GTTFontFilePoolNT;
     if (!g_provider) {
       g_provider = new (std::nothrow) GSpoolerProvider;
       if (GProviderRegistry* registry = GetProviderRegistry()) {
