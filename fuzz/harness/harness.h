@@ -113,3 +113,11 @@ ZkFuzzOutcome ZkFuzzFontState(const uint8_t* data, size_t size);
 // reference printer's device mode; what merges must hand out bytes that
 // merge back the same.
 ZkFuzzOutcome ZkFuzzDevMode(const uint8_t* data, size_t size);
+
+// A font file realised by the engine from the input and read by the
+// renderer's TrueType file and bitmap font manager.
+ZkFuzzOutcome ZkFuzzEngineFont(const uint8_t* data, size_t size);
+
+// A saved bitmap font manager or glyph cache node (native binary stream)
+// restored, checked and saved again.
+ZkFuzzOutcome ZkFuzzGlyphNode(const uint8_t* data, size_t size);

@@ -46,6 +46,7 @@ struct Shared {
   std::map<std::string, MappedFile> files;
   std::map<std::pair<std::string, int>, ULONG> faces;  // iTTUniq of a face
   ULONG nextFile = 1;
+  ULONG nextImageFace = 0x40000000;
 };
 
 Shared& Fonts() {
@@ -150,7 +151,10 @@ bool LocateFace(const std::u16string& family, LONG weight, bool italic, FaceLoca
 
 struct Font::Face {
   FT_Face face = nullptr;
-  const MappedFile* file = nullptr;
+  const uint8_t* base = nullptr;  // the file: a mapping, or owned
+  size_t size = 0;
+  ULONG id = 0;
+  std::vector<uint8_t> owned;
   ~Face() {
     if (!face) return;
     Shared& s = Fonts();
@@ -259,6 +263,46 @@ std::shared_ptr<Font> Font::Realise(const FontSpec& spec, SIZEL resolution, std:
   {
     Shared& s = Fonts();
     std::lock_guard<std::mutex> lock(s.mutex);
+    const MappedFile* file = MapFile(s, font->location_.path, why);
+    if (!file) return nullptr;
+    font->face_->base = file->base;
+    font->face_->size = file->size;
+    font->face_->id = file->id;
+  }
+  return Open(std::move(font), resolution, why);
+}
+
+std::shared_ptr<Font> Font::RealiseImage(std::vector<uint8_t> image, int index, const FontSpec& spec,
+                                         SIZEL resolution, std::string* why) {
+  std::string ignored;
+  if (!why) why = &ignored;
+  if (spec.emHeight <= 0 || spec.emHeight > kMaxEmHeight || !(spec.widthScale > 0.0f) ||
+      spec.widthScale > 16.0f || image.empty() || image.size() > kMaxFileSize) {
+    *why = "font size out of range or no file";
+    return nullptr;
+  }
+  std::shared_ptr<Font> font(new Font);
+  font->spec_ = spec;
+  font->face_ = std::make_unique<Face>();
+  font->face_->owned = std::move(image);
+  font->face_->base = font->face_->owned.data();
+  font->face_->size = font->face_->owned.size();
+  {
+    Shared& s = Fonts();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    font->face_->id = s.nextFile++;
+  }
+  // Each image is a file of its own.
+  font->location_.path = "<image " + std::to_string(font->face_->id) + ">";
+  font->location_.index = index;
+  return Open(std::move(font), resolution, why);
+}
+
+std::shared_ptr<Font> Font::Open(std::shared_ptr<Font> font, SIZEL resolution, std::string* why) {
+  const FontSpec& spec = font->spec_;
+  {
+    Shared& s = Fonts();
+    std::lock_guard<std::mutex> lock(s.mutex);
     if (!s.library && !s.tried) {
       s.tried = true;
       if (FT_Init_FreeType(&s.library)) s.library = nullptr;
@@ -267,20 +311,21 @@ std::shared_ptr<Font> Font::Realise(const FontSpec& spec, SIZEL resolution, std:
       *why = "FreeType cannot start";
       return nullptr;
     }
-    const MappedFile* file = MapFile(s, font->location_.path, why);
-    if (!file) return nullptr;
-    font->face_->file = file;
-    if (FT_New_Memory_Face(s.library, file->base, static_cast<FT_Long>(file->size),
+    if (FT_New_Memory_Face(s.library, font->face_->base, static_cast<FT_Long>(font->face_->size),
                            font->location_.index, &font->face_->face)) {
       font->face_->face = nullptr;
       *why = "FreeType refuses " + font->location_.path;
       Report("font file refused: " + font->location_.path);
       return nullptr;
     }
-    auto key = std::make_pair(font->location_.path, font->location_.index);
-    auto [at, added] = s.faces.emplace(key, static_cast<ULONG>(s.faces.size() + 1));
-    font->fo_.iTTUniq = at->second;
-    font->fo_.iFile = file->id;
+    if (font->face_->owned.empty()) {
+      auto key = std::make_pair(font->location_.path, font->location_.index);
+      auto [at, added] = s.faces.emplace(key, static_cast<ULONG>(s.faces.size() + 1));
+      font->fo_.iTTUniq = at->second;
+    } else {
+      font->fo_.iTTUniq = s.nextImageFace++;  // given files are never shared
+    }
+    font->fo_.iFile = font->face_->id;
   }
   FT_Face face = font->face_->face;
   if (!FT_IS_SFNT(face) || !FT_IS_SCALABLE(face) || face->units_per_EM < 16 ||
@@ -516,8 +561,8 @@ ULONG Font::GlyphCount() const { return static_cast<ULONG>(face_->face->num_glyp
 XFORMOBJ* Font::Transform() { return &static_cast<Xform*>(xformObject_)->xo; }
 
 const uint8_t* Font::FileBytes(ULONG* size) const {
-  if (size) *size = static_cast<ULONG>(face_->file->size);
-  return face_->file->base;
+  if (size) *size = static_cast<ULONG>(face_->size);
+  return face_->base;
 }
 
 DWORD Font::CodePage() const {

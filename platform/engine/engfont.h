@@ -62,6 +62,10 @@ class Font {
   // Null (with the reason) when the family has no TrueType face here or
   // its file is refused.
   static std::shared_ptr<Font> Realise(const FontSpec& spec, SIZEL resolution, std::string* why);
+  // A face of a file given whole (the family of spec is not looked up):
+  // for files that do not come from fontconfig, such as fuzzed ones.
+  static std::shared_ptr<Font> RealiseImage(std::vector<uint8_t> image, int index, const FontSpec& spec,
+                                            SIZEL resolution, std::string* why);
   ~Font();
   Font(const Font&) = delete;
   Font& operator=(const Font&) = delete;
@@ -85,6 +89,7 @@ class Font {
   struct Face;
   struct Entry;
   Font() = default;
+  static std::shared_ptr<Font> Open(std::shared_ptr<Font> font, SIZEL resolution, std::string* why);
   bool BuildMetrics(std::string* why);
   bool LoadImage(HGLYPH glyph, Entry& e);
   bool LoadOutline(HGLYPH glyph, Entry& e);
