@@ -253,7 +253,8 @@ GGlyphCache::GGlyphCache(const GGlyphCache& other) : MPersistentObject(other), p
     if (!other.pages_[p]) continue;
     Page* page = PageFor(p);
     for (uint32_t i = 0; i < kPlaces; ++i) {
-      if ((*other.pages_[p])[i]) (*page)[i] = new GGlyphCacheNode(*(*other.pages_[p])[i]);
+      // A clone keeps the node's own class (bitmap nodes carry a box).
+      if ((*other.pages_[p])[i]) (*page)[i] = static_cast<GGlyphCacheNode*>((*other.pages_[p])[i]->Clone());
     }
   }
 }

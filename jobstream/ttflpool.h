@@ -74,6 +74,8 @@ class GTTFontFilePool {
   void AddEntry(GTTPoolEntry* entry);
   void LockPool();
   void UnlockPool();
+  GMutex* PoolLock() const { return lock_; }
+  const std::vector<GTTPoolEntry*>& Entries() const { return entries_; }
 
  private:
   // The pool's hold on a file ends; the file is deleted when it was the

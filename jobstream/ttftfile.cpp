@@ -300,6 +300,25 @@ void GTTFontFileImp::MergeFrom(GTTFontFileImp& other) {
   choiceCharSet_ = -1;
 }
 
+void GTTFontFileImp::CopyStateFrom(const GTTFontFileImp& other) {
+  if (&other == this) return;
+  MPersistentObject::operator=(other);
+  version_ = other.version_;
+  fileId_ = other.fileId_;
+  locaFormat_ = other.locaFormat_;
+  group1_ = other.group1_;
+  group2_ = other.group2_;
+  numGlyphs_ = other.numGlyphs_;
+  descender_ = other.descender_;
+  numHMetrics_ = other.numHMetrics_;
+  numVMetrics_ = other.numVMetrics_;
+  delete tables_;
+  tables_ = other.tables_ ? new GTTTableCache(*other.tables_) : nullptr;
+  delete glyphs_;
+  glyphs_ = other.glyphs_ ? new GGlyphCache(*other.glyphs_) : nullptr;
+  choiceCharSet_ = -1;
+}
+
 ZK_DEFINE_STORED_FIELDS(GTTFontFileImp, MPersistentObject)
 
 template <class Ar>

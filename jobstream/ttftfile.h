@@ -99,6 +99,9 @@ class GTTFontFileImp : public MPersistentObject {
   bool IsEqualTo(const MPersistentObject* other) const override;
   // Takes other's cache entries this file lacks and its header values.
   virtual void MergeFrom(GTTFontFileImp& other);
+  // Becomes a copy of other's state (caches copied, not moved), for the
+  // clones of subclasses; the lock, users and handle count stay.
+  void CopyStateFrom(const GTTFontFileImp& other);
 
   // ---- Platform operations.
   virtual void QueryAtHeightFirst(GTTFontId font, int32_t emHeight, int32_t* a, int32_t* b) = 0;

@@ -16,6 +16,44 @@ constexpr uint32_t kCollection = 0x74746366;  // "ttcf"
 
 }  // namespace
 
+bool GTTFaceDirectories(const uint8_t* image, uint32_t size, std::vector<uint32_t>* directories) {
+  directories->clear();
+  if (!image || size < 12) {
+    RWReportInputError(RWEnvironmentError("[TTFONT] file too short for a font"));
+    return false;
+  }
+  if (BE32(image) != kCollection) {
+    directories->push_back(0);
+    return true;
+  }
+  const uint32_t faces = BE32(image + 8);
+  if (faces == 0 || !rw::FitsIn(12, uint64_t{faces} * 4, size)) {
+    RWReportInputError(RWEnvironmentError("[TTFONT] collection header outside the file"));
+    return false;
+  }
+  directories->reserve(faces);
+  for (uint32_t i = 0; i < faces; ++i) directories->push_back(BE32(image + 12 + 4 * i));
+  return true;
+}
+
+bool GTTFindTable(const uint8_t* image, uint32_t size, uint32_t directory, uint32_t tag,
+                  uint32_t* offset, uint32_t* length) {
+  *offset = *length = 0;
+  if (!image || !rw::FitsIn(directory, 12, size)) return false;
+  const uint32_t count = BE16(image + directory + 4);
+  if (!rw::FitsIn(uint64_t{directory} + 12, uint64_t{count} * 16, size)) return false;
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint8_t* record = image + directory + 12 + 16 * i;
+    if (BE32(record) != tag) continue;
+    const uint32_t at = BE32(record + 8), n = BE32(record + 12);
+    if (!rw::FitsIn(at, n, size)) return false;
+    *offset = at;
+    *length = n;
+    return true;
+  }
+  return false;
+}
+
 GTTFontFileImage::GTTFontFileImage(const uint8_t* image, uint32_t size, uint32_t face, GMutex* lock)
     : GTTFontFileImp(lock), image_(image), size_(image ? size : 0) {
   if (!image_) return;

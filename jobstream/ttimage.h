@@ -10,6 +10,16 @@
 
 #include "jobstream/ttftfile.h"
 
+// The table directories of an sfnt image: the one of a plain font, or one a
+// face of a collection ("ttcf"). False (reported) when the header or a
+// face's entry lies outside the image; directories are not checked here.
+bool GTTFaceDirectories(const uint8_t* image, uint32_t size, std::vector<uint32_t>* directories);
+// The table of that tag in the directory at directory (offsets from the
+// image's start, as in collections). False when the directory or the table
+// does not lie inside the image, or no table has the tag.
+bool GTTFindTable(const uint8_t* image, uint32_t size, uint32_t directory, uint32_t tag,
+                  uint32_t* offset, uint32_t* length);
+
 class GTTFontFileImage : public GTTFontFileImp {
  public:
   // Borrows the image, which must outlive the file; face selects the font

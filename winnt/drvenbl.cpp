@@ -12,6 +12,7 @@
 #include "winnt/rdevice.h"
 #include "winnt/rdosfact.h"
 #include "winnt/spoolprv.h"
+#include "winnt/ttflplnt.h"
 
 namespace {
 
@@ -365,6 +366,8 @@ BOOL EnableDriver(ULONG engineVersion, ULONG size, DRVENABLEDATA* data) {
     if (!g_server) return FALSE;
     GDriverServer::SetLastDeviceReleasedHook(&EmptyFontFilePool);
     GFontDatabase::CreateNumberingLock();
+    // The pool makes itself the process's pool.
+    if (!GTTFontFilePool::Instance()) new (std::nothrow) GTTFontFilePoolNT;
     if (!g_provider) {
       g_provider = new (std::nothrow) GSpoolerProvider;
       if (GProviderRegistry* registry = GetProviderRegistry()) {

@@ -4,6 +4,7 @@
 
 #include "services/drvsrvcs.h"
 #include "services/prtident.h"
+#include "winnt/bmfontmg.h"
 #include "winnt/ntfntmtr.h"
 #include "winnt/rdevice.h"
 #include "winnt/spoolprv.h"
@@ -49,4 +50,8 @@ GCodePageConverter* GRenderOSFactoryNT::CreateCodePageConverter() {
 GOutputChannel* GRenderOSFactoryNT::CreateSpoolerChannel(GDriverServices* requester,
                                                          const RWWString& outputName, uint32_t) {
   return new (std::nothrow) GSpoolerChannel(GetPrinterHandle(requester), outputName);
+}
+
+GBitmapFontManager* GRenderOSFactoryNT::CreateBitmapFontManager() {
+  return new (std::nothrow) GBitmapFontManagerNT;
 }

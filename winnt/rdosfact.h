@@ -8,6 +8,8 @@
 
 #include "services/osfactnt.h"
 
+class GBitmapFontManager;
+
 class GRenderOSFactoryNT : public GOSFactoryNT {
  public:
   // A new rendering device for the identity's printer.
@@ -24,6 +26,8 @@ class GRenderOSFactoryNT : public GOSFactoryNT {
                                        uint32_t bits) override;
   // Converts through the platform's code pages.
   GCodePageConverter* CreateCodePageConverter() override;
+  // The bitmap font manager of a new renderer font record.
+  GBitmapFontManager* CreateBitmapFontManager();
 
  private:
   std::atomic<uint32_t> engineVersion_{0};

@@ -2,6 +2,7 @@
 // Filled in by the drawing work; until then text is skipped as done and no
 // escape is answered.
 #include "winnt/rdevice.h"
+#include "winnt/txtfntrc.h"
 
 BOOL GRenderDevice::TextOut(STROBJ*, FONTOBJ*, CLIPOBJ*, RECTL*, RECTL*, BRUSHOBJ*, BRUSHOBJ*,
                             POINTL*, MIX) {
@@ -20,4 +21,4 @@ ULONG GRenderDevice::FontManagement(FONTOBJ*, ULONG, ULONG, PVOID, ULONG, PVOID)
 
 void GRenderDevice::DropFont(uint32_t, int32_t) {}
 
-void GRenderDevice::DestroyFont(FONTOBJ*) {}
+void GRenderDevice::DestroyFont(FONTOBJ* font) { FreeTextFontRecord(font); }

@@ -126,3 +126,11 @@ ZkFuzzOutcome ZkFuzzRecordStore(const uint8_t* data, size_t size);
 // stored name stands for the spool directory). The page is restored and
 // walked, saved and restored again: both walks must read the same commands.
 ZkFuzzOutcome ZkFuzzSpooledPage(const uint8_t* data, size_t size);
+
+// A font file realised by the engine from the input and read by the
+// renderer's TrueType file and bitmap font manager.
+ZkFuzzOutcome ZkFuzzEngineFont(const uint8_t* data, size_t size);
+
+// A saved bitmap font manager or glyph cache node (native binary stream)
+// restored, checked and saved again.
+ZkFuzzOutcome ZkFuzzGlyphNode(const uint8_t* data, size_t size);

@@ -491,8 +491,9 @@ struct GLYPHBITS {
   BYTE aj[1];
 };
 
-struct GLYPHDEF {
-  GLYPHBITS* pgb;
+union GLYPHDEF {
+  GLYPHBITS* pgb;   // FO_GLYPHBITS: the 1-bit image, rows byte-aligned
+  PATHOBJ* ppo;     // FO_PATHOBJ: the outline in 28.4, relative to the origin
 };
 
 struct GLYPHPOS {
@@ -514,6 +515,148 @@ struct STROBJ {
   RECTL rclBkGround;
   GLYPHPOS* pgp;
   LPWSTR pwszOrg;
+};
+
+// Font kinds (FONTOBJ::flFontType) and the engine's simulations.
+constexpr FLONG RASTER_FONTTYPE = 0x1;
+constexpr FLONG DEVICE_FONTTYPE = 0x2;
+constexpr FLONG TRUETYPE_FONTTYPE = 0x4;
+constexpr FLONG FO_TYPE_RASTER = RASTER_FONTTYPE;
+constexpr FLONG FO_TYPE_DEVICE = DEVICE_FONTTYPE;
+constexpr FLONG FO_TYPE_TRUETYPE = TRUETYPE_FONTTYPE;
+constexpr FLONG FO_SIM_BOLD = 0x2000;
+constexpr FLONG FO_SIM_ITALIC = 0x4000;
+constexpr FLONG FO_EM_HEIGHT = 0x8000;
+
+// FONTOBJ_cGetGlyphs modes.
+constexpr ULONG FO_HGLYPHS = 0;
+constexpr ULONG FO_GLYPHBITS = 1;
+constexpr ULONG FO_PATHOBJ = 2;
+
+struct POINTQF {  // 32.32 fixed point
+  int64_t x;
+  int64_t y;
+};
+
+struct GLYPHDATA {
+  GLYPHDEF gdf;
+  HGLYPH hg;
+  FIX fxD;          // advance along the baseline
+  FIX fxA;          // left side bearing
+  FIX fxAB;         // advance less the right side bearing
+  FIX fxInkTop;     // ink above the baseline
+  FIX fxInkBottom;  // ink below the baseline (negative when below)
+  RECTL rclInk;     // the image's box relative to the origin, device pixels
+  POINTQF ptqD;     // the advance as a device vector
+};
+
+// Windows character sets, as fonts and strings name them.
+constexpr BYTE ANSI_CHARSET = 0;
+constexpr BYTE DEFAULT_CHARSET = 1;
+constexpr BYTE SYMBOL_CHARSET = 2;
+constexpr BYTE SHIFTJIS_CHARSET = 128;
+constexpr BYTE HANGEUL_CHARSET = 129;
+constexpr BYTE JOHAB_CHARSET = 130;
+constexpr BYTE GB2312_CHARSET = 134;
+constexpr BYTE CHINESEBIG5_CHARSET = 136;
+constexpr BYTE GREEK_CHARSET = 161;
+constexpr BYTE TURKISH_CHARSET = 162;
+constexpr BYTE VIETNAMESE_CHARSET = 163;
+constexpr BYTE HEBREW_CHARSET = 177;
+constexpr BYTE ARABIC_CHARSET = 178;
+constexpr BYTE BALTIC_CHARSET = 186;
+constexpr BYTE RUSSIAN_CHARSET = 204;
+constexpr BYTE THAI_CHARSET = 222;
+constexpr BYTE EASTEUROPE_CHARSET = 238;
+
+// Pitch and family (IFIMETRICS::jWinPitchAndFamily).
+constexpr BYTE FIXED_PITCH = 1;
+constexpr BYTE VARIABLE_PITCH = 2;
+constexpr BYTE FF_ROMAN = 0x10;
+constexpr BYTE FF_SWISS = 0x20;
+constexpr BYTE FF_MODERN = 0x30;
+
+// IFIMETRICS::flInfo bits this engine sets.
+constexpr FLONG FM_INFO_TECH_TRUETYPE = 0x1;
+constexpr FLONG FM_INFO_ARB_XFORMS = 0x10;
+constexpr FLONG FM_INFO_1BPP = 0x20;
+constexpr FLONG FM_INFO_CONSTANT_WIDTH = 0x1000;
+
+// IFIMETRICS::fsSelection bits (those of the font's OS/2 table).
+constexpr USHORT FM_SEL_ITALIC = 0x1;
+constexpr USHORT FM_SEL_UNDERSCORE = 0x2;
+constexpr USHORT FM_SEL_STRIKEOUT = 0x10;
+constexpr USHORT FM_SEL_BOLD = 0x20;
+constexpr USHORT FM_SEL_REGULAR = 0x40;
+
+using FWORD = int16_t;
+using PTRDIFF = int32_t;
+
+// A realised font's metrics in the font's design units. The dp* members
+// are byte offsets from the start of the record to data after it: the
+// names (zero-terminated UTF-16) and the character sets the font covers
+// (bytes, DEFAULT_CHARSET last, at most 16 before it). A vertical face's
+// family and face names begin with an at sign.
+struct IFIMETRICS {
+  ULONG cjThis;  // the record and its data
+  ULONG cjIfiExtra;
+  PTRDIFF dpwszFamilyName;
+  PTRDIFF dpwszStyleName;
+  PTRDIFF dpwszFaceName;
+  PTRDIFF dpwszUniqueName;
+  PTRDIFF dpFontSim;
+  LONG lEmbedId;
+  LONG lItalicAngle;
+  LONG lCharBias;
+  PTRDIFF dpCharSets;
+  BYTE jWinCharSet;
+  BYTE jWinPitchAndFamily;
+  USHORT usWinWeight;
+  FLONG flInfo;
+  USHORT fsSelection;
+  USHORT fsType;
+  FWORD fwdUnitsPerEm;
+  FWORD fwdLowestPPEm;
+  FWORD fwdWinAscender;
+  FWORD fwdWinDescender;
+  FWORD fwdMacAscender;
+  FWORD fwdMacDescender;
+  FWORD fwdMacLineGap;
+  FWORD fwdTypoAscender;
+  FWORD fwdTypoDescender;
+  FWORD fwdTypoLineGap;
+  FWORD fwdAveCharWidth;
+  FWORD fwdMaxCharInc;
+  FWORD fwdCapHeight;
+  FWORD fwdXHeight;
+  FWORD fwdSubscriptXSize;
+  FWORD fwdSubscriptYSize;
+  FWORD fwdSubscriptXOffset;
+  FWORD fwdSubscriptYOffset;
+  FWORD fwdSuperscriptXSize;
+  FWORD fwdSuperscriptYSize;
+  FWORD fwdSuperscriptXOffset;
+  FWORD fwdSuperscriptYOffset;
+  FWORD fwdUnderscoreSize;
+  FWORD fwdUnderscorePosition;
+  FWORD fwdStrikeoutSize;
+  FWORD fwdStrikeoutPosition;
+  BYTE chFirstChar;
+  BYTE chLastChar;
+  BYTE chDefaultChar;
+  BYTE chBreakChar;
+  WCHAR wcFirstChar;
+  WCHAR wcLastChar;
+  WCHAR wcDefaultChar;
+  WCHAR wcBreakChar;
+  POINTL ptlBaseline;
+  POINTL ptlAspect;
+  POINTL ptlCaret;
+  RECTL rclFontBox;
+  BYTE achVendId[4];
+  ULONG cKerningPairs;
+  ULONG ulPanoseCulture;
+  BYTE panose[10];
 };
 
 // ---- the driver's entry points, as the engine calls them ----------------
@@ -634,6 +777,32 @@ ZK_ENGAPI BOOL EngTextOut(SURFOBJ* dst, STROBJ* str, FONTOBJ* font, CLIPOBJ* cli
                          RECTL* opaque, BRUSHOBJ* fore, BRUSHOBJ* opaqueBrush, POINTL* brushOrigin,
                          MIX mix);
 ZK_ENGAPI void STROBJ_vEnumStart(STROBJ* str);
+// The code page of the string's text; 0 when the font's own.
+ZK_ENGAPI DWORD STROBJ_dwGetCodePage(STROBJ* str);
+
+// Realised fonts. The records answered stay valid while the font does.
+ZK_ENGAPI IFIMETRICS* FONTOBJ_pifi(FONTOBJ* font);
+// The notional-to-device transform: design units (y down) to pixels.
+ZK_ENGAPI XFORMOBJ* FONTOBJ_pxoGetXform(FONTOBJ* font);
+// Glyph images (FO_GLYPHBITS) or outlines (FO_PATHOBJ) of the first of
+// count glyphs; answers 1, or 0 when the font or mode is unknown. A glyph
+// the font cannot draw answers an empty image or path.
+ZK_ENGAPI ULONG FONTOBJ_cGetGlyphs(FONTOBJ* font, ULONG mode, ULONG count, HGLYPH* glyphs,
+                                   PVOID* data);
+// The font's whole file (a collection's too) and its size; null for a
+// font that is not TrueType.
+ZK_ENGAPI PVOID FONTOBJ_pvTrueTypeFontFile(FONTOBJ* font, ULONG* size);
+
+// Code pages.
+ZK_ENGAPI void EngGetCurrentCodePage(USHORT* oem, USHORT* ansi);
+// UTF-16 to the ANSI code page; characters it lacks become '?'.
+ZK_ENGAPI void EngUnicodeToMultiByteN(char* out, ULONG outBytes, ULONG* written, const WCHAR* in,
+                                      ULONG inBytes);
+// Conversions of whole texts; the bytes written, -1 on failure.
+ZK_ENGAPI INT EngMultiByteToWideChar(UINT codePage, WCHAR* wide, INT wideBytes, const char* text,
+                                     INT textBytes);
+ZK_ENGAPI INT EngWideCharToMultiByte(UINT codePage, const WCHAR* wide, INT wideBytes, char* text,
+                                     INT textBytes);
 ZK_ENGAPI BOOL STROBJ_bEnum(STROBJ* str, ULONG* count, GLYPHPOS** glyphs);
 
 ZK_ENGAPI BOOL EngWritePrinter(HANDLE printer, PVOID data, DWORD size, DWORD* written);

@@ -557,6 +557,7 @@ bool Host::EndDoc(bool abort) {
 
 void Host::Disable() {
   if (inDoc_) EndDoc(true);
+  DropFonts();
   if (!dhpdev_) return;
   if (surface_) EngUnlockSurface(surface_);
   surface_ = nullptr;
@@ -915,6 +916,104 @@ bool Host::TextOut(const std::u16string& text, const std::vector<POINTL>& positi
     } else {
       ok = Finish(EngTextOut(surface_, &str->so, &font, co, nullptr, op ? &opaqueRect : nullptr, fo, bo,
                              &origin, mix),
+                  "EngTextOut");
+    }
+    DeleteString(str);
+    return ok;
+  });
+}
+
+std::shared_ptr<Font> Host::RealiseFont(const FontSpec& spec) {
+  for (const auto& f : fonts_) {
+    if (f->Spec() == spec) return f;
+  }
+  std::string why;
+  const SIZEL dpi{static_cast<LONG>(gdiInfo_.ulLogPixelsX), static_cast<LONG>(gdiInfo_.ulLogPixelsY)};
+  std::shared_ptr<Font> font = Font::Realise(spec, dpi, &why);
+  if (!font) {
+    failure_ = "TextOut: " + why;
+    return nullptr;
+  }
+  fonts_.push_back(font);
+  return font;
+}
+
+void Host::DropFonts() {
+  using PFN_DrvDestroyFont = void (*)(FONTOBJ*);
+  auto destroy = As<PFN_DrvDestroyFont>(table_[INDEX_DrvDestroyFont]);
+  for (const auto& f : fonts_) {
+    if (destroy) destroy(f->Object());
+  }
+  fonts_.clear();
+}
+
+bool Host::TextOut(const FontSpec& spec, const std::u16string& text, POINTL origin,
+                   const BrushSpec& fore, const TextOptions& options) {
+  if (!InPage("TextOut")) return false;
+  if (!options.positions.empty() && options.positions.size() != text.size()) {
+    failure_ = "TextOut: one position a character";
+    return false;
+  }
+  std::shared_ptr<Font> font = RealiseFont(spec);
+  if (!font) return false;
+  // Glyphs, their places (by the advances, in 32.32 so that the fractions
+  // add up) and the box of their images.
+  std::vector<HGLYPH> glyphs(text.size());
+  std::vector<POINTL> at = options.positions;
+  int64_t x = int64_t{origin.x} << 32, y = int64_t{origin.y} << 32;
+  RECTL box{origin.x, origin.y, origin.x, origin.y};
+  bool boxed = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    glyphs[i] = options.glyphIndices ? HGLYPH{text[i]} : font->GlyphOf(text[i]);
+    const GLYPHDATA* d = font->Glyph(glyphs[i], FO_GLYPHBITS);
+    if (options.positions.empty()) {
+      auto whole = [](int64_t v) {
+        return static_cast<LONG>(std::clamp<int64_t>((v + (int64_t{1} << 31)) >> 32, -kLimit, kLimit));
+      };
+      at.push_back(POINTL{whole(x), whole(y)});
+      constexpr int64_t kFar = int64_t{kLimit} << 32;
+      x = std::clamp<int64_t>(x + d->ptqD.x, -kFar, kFar);
+      y = std::clamp<int64_t>(y + d->ptqD.y, -kFar, kFar);
+    }
+    const RECTL& ink = d->rclInk;
+    if (ink.right <= ink.left || ink.bottom <= ink.top) continue;
+    const RECTL placed{static_cast<LONG>(std::clamp<int64_t>(int64_t{at[i].x} + ink.left, -kLimit, kLimit)),
+                       static_cast<LONG>(std::clamp<int64_t>(int64_t{at[i].y} + ink.top, -kLimit, kLimit)),
+                       static_cast<LONG>(std::clamp<int64_t>(int64_t{at[i].x} + ink.right, -kLimit, kLimit)),
+                       static_cast<LONG>(std::clamp<int64_t>(int64_t{at[i].y} + ink.bottom, -kLimit, kLimit))};
+    box = boxed ? RECTL{std::min(box.left, placed.left), std::min(box.top, placed.top),
+                        std::max(box.right, placed.right), std::max(box.bottom, placed.bottom)}
+                : placed;
+    boxed = true;
+  }
+  auto opts = std::make_shared<const TextOptions>(options);
+  return Draw([this, font, text, glyphs, at, box, fore, opts](LONG dx, LONG dy) {
+    Call c(*this, dx, dy);
+    CLIPOBJ* co = c.MakeClip(nullptr);
+    BRUSHOBJ* fo = c.MakeBrush(&fore);
+    BRUSHOBJ* bo = opts->hasOpaque ? c.MakeBrush(&opts->opaqueBrush) : nullptr;
+    if (!fo || (opts->hasOpaque && !bo)) return Skip("TextOut: " + c.error);
+    POINTL brushOrigin{dx, dy};
+    RECTL opaqueRect = opts->hasOpaque ? c.Move(opts->opaque) : RECTL{};
+    String* str = CreateString(text, at, c.Move(box));
+    for (size_t i = 0; i < str->glyphs.size(); ++i) {
+      str->glyphs[i].hg = glyphs[i];
+      const RECTL moved = c.Move(RECTL{at[i].x, at[i].y, at[i].x, at[i].y});
+      str->glyphs[i].ptl = POINTL{moved.left, moved.top};
+    }
+    if (opts->glyphIndices) str->so.flAccel |= SO_GLYPHINDEX_TEXTOUT;
+    if (font->Spec().escapement % 3600 != 0) str->so.flAccel &= ~SO_HORIZONTAL;
+    str->codePage = opts->glyphIndices ? 0 : font->CodePage();
+    FONTOBJ* fobj = font->Object();
+    bool ok;
+    if (Hooked(HOOK_TEXTOUT, INDEX_DrvTextOut)) {
+      ok = Finish(As<PFN_DrvTextOut>(table_[INDEX_DrvTextOut])(surface_, &str->so, fobj, co, nullptr,
+                                                              opts->hasOpaque ? &opaqueRect : nullptr, fo,
+                                                              bo, &brushOrigin, opts->mix),
+                  "DrvTextOut");
+    } else {
+      ok = Finish(EngTextOut(surface_, &str->so, fobj, co, nullptr, opts->hasOpaque ? &opaqueRect : nullptr, fo,
+                             bo, &brushOrigin, opts->mix),
                   "EngTextOut");
     }
     DeleteString(str);

@@ -48,6 +48,7 @@
 #include <vector>
 
 #include "platform/engine/ddi.h"
+#include "platform/engine/engfont.h"
 
 namespace zkeng {
 
@@ -180,6 +181,28 @@ class Host {
   bool TextOut(const std::u16string& text, const std::vector<POINTL>& positions,
                const RECTL& background, const BrushSpec& fore, const RECTL* opaque,
                const BrushSpec* opaqueBrush, ULONG fontUniq = 1);
+  // Text in a font the engine realises (see engfont.h): Unicode characters,
+  // or glyph indices with glyphIndices. Glyphs follow each other from
+  // origin (a point on the baseline) by their advances unless positions
+  // gives one point a character. A realisation is made on the font's first
+  // use and kept until Disable, which hands it to DrvDestroyFont.
+  struct TextOptions {
+    std::vector<POINTL> positions;
+    bool glyphIndices = false;
+    bool hasOpaque = false;
+    RECTL opaque{};
+    BrushSpec opaqueBrush;
+    MIX mix = R2_COPYPEN | (R2_COPYPEN << 8);
+  };
+  bool TextOut(const FontSpec& font, const std::u16string& text, POINTL origin,
+               const BrushSpec& fore, const TextOptions& options);
+  bool TextOut(const FontSpec& font, const std::u16string& text, POINTL origin,
+               const BrushSpec& fore) {
+    return TextOut(font, text, origin, fore, TextOptions{});
+  }
+  // The host's realisation of the font (made when new); null, with the
+  // reason in Failure(), when the font cannot be had.
+  std::shared_ptr<Font> RealiseFont(const FontSpec& spec);
   // What EngCheckAbort answers the driver from now on: the application's
   // abort of the job in progress.
   void SetAbort(bool abort);
@@ -220,6 +243,8 @@ class Host {
   bool OpenSurface();
   HDEV Hdev() { return &hdevs_[hdevIndex_]; }
   bool PlayBands();
+  // Hands every realisation to DrvDestroyFont and lets it go.
+  void DropFonts();
   // False (and the fault reported) when a transfer's source is unsound.
   bool SoundSource(const char* call, const Image& source);
 
@@ -239,6 +264,7 @@ class Host {
   bool failed_ = false;
   bool banding_ = false;
   std::vector<Op> journal_;
+  std::vector<std::shared_ptr<Font>> fonts_;
   GDIINFO gdiInfo_{};
   DEVINFO devInfo_{};
   std::string failure_;

@@ -92,7 +92,7 @@ struct Brush {
 };
 
 // The object table.
-enum class Kind { Surface, Clip, Path, Brush, Xlate, Xform, Palette, String };
+enum class Kind { Surface, Clip, Path, Brush, Xlate, Xform, Palette, String, Font };
 void Register(Kind kind, const void* handle, void* record);
 void Unregister(const void* handle);
 void* Lookup(Kind kind, const void* handle);
@@ -135,6 +135,7 @@ struct String {
   std::vector<GLYPHPOS> glyphs;
   std::u16string text;
   bool enumerated = false;
+  DWORD codePage = 0;  // STROBJ_dwGetCodePage
 };
 String* CreateString(const std::u16string& text, const std::vector<POINTL>& positions,
                      const RECTL& background);

@@ -3,6 +3,7 @@
 // rectangles (underline, strike-out), each painted through the clip.
 #include <algorithm>
 
+#include "platform/engine/engfont.h"
 #include "platform/engine/engobj.h"
 #include "platform/engine/engraster.h"
 #include "platform/engine/engrop.h"
@@ -83,7 +84,7 @@ BOOL STROBJ_bEnum(STROBJ* str, ULONG* count, GLYPHPOS** glyphs) {
   return FALSE;
 }
 
-BOOL EngTextOut(SURFOBJ* dst, STROBJ* str, FONTOBJ*, CLIPOBJ* clip, RECTL* extra, RECTL* opaque,
+BOOL EngTextOut(SURFOBJ* dst, STROBJ* str, FONTOBJ* fo, CLIPOBJ* clip, RECTL* extra, RECTL* opaque,
                 BRUSHOBJ* fore, BRUSHOBJ* opaqueBrush, POINTL* brushOrigin, MIX mix) {
   View v;
   auto* s = static_cast<String*>(Lookup(Kind::String, str));
@@ -111,8 +112,14 @@ BOOL EngTextOut(SURFOBJ* dst, STROBJ* str, FONTOBJ*, CLIPOBJ* clip, RECTL* extra
     PaintRect(v, region, *opaque, back, 0xF0);
   }
   const uint8_t rop = MixToRop3(mix & 0xFF);
+  Font* font = FindFont(fo);
   for (const GLYPHPOS& g : s->glyphs) {
     const GLYPHBITS* bits = g.pgdf ? g.pgdf->pgb : nullptr;
+    if (!g.pgdf && font) {
+      // The string carries no images: the font draws them.
+      const GLYPHDATA* d = font->Glyph(g.hg, FO_GLYPHBITS);
+      bits = d ? d->gdf.pgb : nullptr;
+    }
     if (!bits) continue;
     const LONG gw = bits->sizlBitmap.cx, gh = bits->sizlBitmap.cy;
     if (gw <= 0 || gh <= 0 || gw > kMaxGlyphSide || gh > kMaxGlyphSide) continue;

@@ -42,6 +42,8 @@ const Reader kReaders[] = {
     {"pcl5raster", &ZkFuzzPcl5Raster},
     {"devmode", &ZkFuzzDevMode},
     {"bltsource", &ZkFuzzBltSource},
+    {"enginefont", &ZkFuzzEngineFont},
+    {"glyphnode", &ZkFuzzGlyphNode},
 };
 
 const Reader& ReaderOf(Body body) {

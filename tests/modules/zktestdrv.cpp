@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "platform/spooler/winspool.h"
 
@@ -240,7 +241,7 @@ BOOL StretchBlt(SURFOBJ* dst, SURFOBJ* src, SURFOBJ* mask, CLIPOBJ* co, XLATEOBJ
   return g_control.drawResult;
 }
 
-BOOL TextOut(SURFOBJ*, STROBJ* str, FONTOBJ*, CLIPOBJ*, RECTL*, RECTL*, BRUSHOBJ*, BRUSHOBJ*,
+BOOL TextOut(SURFOBJ*, STROBJ* str, FONTOBJ* font, CLIPOBJ*, RECTL*, RECTL*, BRUSHOBJ*, BRUSHOBJ*,
              POINTL*, MIX) {
   ULONG count = 0;
   GLYPHPOS* glyphs = nullptr;
@@ -249,7 +250,19 @@ BOOL TextOut(SURFOBJ*, STROBJ* str, FONTOBJ*, CLIPOBJ*, RECTL*, RECTL*, BRUSHOBJ
   char text[64];
   std::snprintf(text, sizeof text, "TextOut(%u,%d)", count, glyphs ? static_cast<int>(glyphs[0].ptl.y) : -1);
   Log(text);
+  // A font of the engine: where each glyph goes.
+  if (font && (font->flFontType & TRUETYPE_FONTTYPE)) {
+    std::string xs = "Glyphs(";
+    for (ULONG i = 0; i < count; ++i) xs += std::to_string(glyphs[i].ptl.x) + (i + 1 < count ? "," : ")");
+    Log(xs.c_str());
+  }
   return g_control.drawResult;
+}
+
+void DestroyFont(FONTOBJ* font) {
+  char text[64];
+  std::snprintf(text, sizeof text, "DestroyFont(%s)", font && font->iUniq ? "font" : "none");
+  Log(text);
 }
 
 BOOL RealizeBrush(BRUSHOBJ* bo, SURFOBJ*, SURFOBJ* pattern, SURFOBJ*, XLATEOBJ* xo, ULONG hatch) {
@@ -276,6 +289,7 @@ DRVFN g_table[] = {
     {INDEX_DrvCopyBits, Fn(CopyBits)},         {INDEX_DrvStretchBlt, Fn(StretchBlt)},
     {INDEX_DrvTextOut, Fn(TextOut)},           {INDEX_DrvRealizeBrush, Fn(RealizeBrush)},
     {0x7FFFFFFF, Fn(TextOut)},  // an index the engine does not know is passed over
+    {INDEX_DrvDestroyFont, Fn(DestroyFont)},
     {INDEX_DrvSendPage, Fn(SendPage)},  // last, so that it can be left out
 };
 

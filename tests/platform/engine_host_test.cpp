@@ -14,6 +14,7 @@
 #include "platform/engine/engobj.h"
 #include "platform/spooler/winspool.h"
 #include "rw/rwerr.h"
+#include "support/ftref.h"
 #include "support/teststore.h"
 
 namespace {
@@ -465,6 +466,63 @@ TEST_F(EngineHostTest, BrushesAreRealisedByTheDriverOnRequest) {
   EXPECT_EQ(Log(), "Paint;RealizeBrush(4,2);");
   EXPECT_TRUE(host_.EndPage());
   EXPECT_TRUE(host_.EndDoc());
+}
+
+TEST_F(EngineHostTest, TextInAFontFollowsTheAdvancesAndIsDrawnByTheEngine) {
+  control_->bitmapSurface = TRUE;
+  ASSERT_TRUE(Open());
+  ASSERT_TRUE(host_.StartDoc(u"Doc"));
+  ASSERT_TRUE(host_.StartPage());
+  ClearLog();
+  zkeng::FontSpec spec;
+  spec.family = u"DejaVu Sans";
+  spec.emHeight = 40;
+  EXPECT_TRUE(host_.TextOut(spec, u"Hi", POINTL{20, 50}, BrushSpec::Solid(0)));
+  // The same font again is the same realisation; another size a new one.
+  EXPECT_TRUE(host_.TextOut(spec, u"H", POINTL{20, 90}, BrushSpec::Solid(0)));
+  zkeng::FontSpec big = spec;
+  big.emHeight = 60;
+  EXPECT_TRUE(host_.TextOut(big, u"H", POINTL{20, 150}, BrushSpec::Solid(0)));
+  auto font = host_.RealiseFont(spec);
+  ASSERT_TRUE(font);
+  fttest::Face ref(font->Location().path, font->Location().index);
+  ref.Set(40, 0.0);
+  const int advance = static_cast<int>((ref.Advance(ref.GlyphOf(u'H')).x + 32) >> 6);
+  EXPECT_EQ(Log(), "TextOut(2,50);Glyphs(20," + std::to_string(20 + advance) + ");TextOut(1,90);Glyphs(20);"
+                   "TextOut(1,150);Glyphs(20);");
+  ASSERT_TRUE(host_.EndPage());
+  ASSERT_TRUE(host_.EndDoc());
+  ClearLog();
+  host_.Disable();
+  EXPECT_EQ(Log().find("DestroyFont(font);DestroyFont(font);"), 0u) << Log();
+  EXPECT_EQ(Log().find("DestroyFont(font);DestroyFont(font);DestroyFont"), std::string::npos) << Log();
+  host_.Unload();
+
+  // Not hooked: the engine draws FreeType's glyph where the baseline puts it.
+  control_->hooks = HOOK_BITBLT;
+  ASSERT_TRUE(Open());
+  ASSERT_TRUE(host_.StartDoc(u"Doc"));
+  ASSERT_TRUE(host_.StartPage());
+  EXPECT_TRUE(host_.TextOut(spec, u"H", POINTL{20, 50}, BrushSpec::Solid(0)));
+  const fttest::Image h = ref.Render(ref.GlyphOf(u'H'));
+  ASSERT_GT(h.rows, 0);
+  int ink = 0;
+  for (LONG y = -5; y < h.rows + 5; ++y) {
+    for (LONG x = -5; x < h.width + 5; ++x) {
+      const bool on = y >= 0 && y < h.rows && x >= 0 && x < h.width &&
+                      ((h.bytes[y * ((h.width + 7) / 8) + x / 8] >> (7 - x % 8)) & 1);
+      ink += on;
+      EXPECT_EQ(Pixel(20 + h.left + x, 50 + h.top + y), on ? 0 : 0xFFFFFF) << x << "," << y;
+    }
+  }
+  EXPECT_GT(ink, 50);
+  // A family that is not installed fails the call, with the reason.
+  zkeng::FontSpec none = spec;
+  none.family = u"No Such Family";
+  EXPECT_FALSE(host_.TextOut(none, u"x", POINTL{0, 0}, BrushSpec::Solid(0)));
+  EXPECT_NE(host_.Failure().find("No Such Family"), std::string::npos);
+  ASSERT_TRUE(host_.EndPage());
+  ASSERT_TRUE(host_.EndDoc());
 }
 
 TEST_F(EngineHostTest, TextGoesToTheDriverOrPaintsItsBackground) {

@@ -142,6 +142,22 @@ void Frame(Page& p) {
   p.Check(h.FillPath(p.Rect(10, 10, kGridWidth - 10, 30), nullptr, zkeng::BrushSpec::Solid(Rgb(30, 60, 140))));
 }
 
+// The title in the bar, in the engine's fonts: a Latin face and a Japanese
+// one. The raster-text mode prints it into the bands.
+void Title(Page& p) {
+  zkeng::Host& h = p.Host();
+  zkeng::FontSpec latin;
+  latin.family = u"DejaVu Sans";
+  latin.weight = 700;
+  latin.emHeight = p.Px(14);
+  p.Check(h.TextOut(latin, u"zkprint test page", POINTL{p.Px(20), p.Px(25)}, zkeng::BrushSpec::Solid(0xFFFFFF)));
+  zkeng::FontSpec japanese;
+  japanese.family = u"IPAGothic";
+  japanese.emHeight = p.Px(14);
+  p.Check(h.TextOut(japanese, u"\u8A66\u9A13\u30DA\u30FC\u30B8", POINTL{p.Px(660), p.Px(25)},
+                    zkeng::BrushSpec::Solid(0xFFFFFF)));
+}
+
 // Lines: widths from one pixel up, the three caps, the three joints and
 // dashes of cosmetic and geometric pens.
 void Lines(Page& p) {
@@ -369,6 +385,7 @@ bool DrawTestPage(TestPageCanvas& canvas) {
   // A paper too small for the layout gets the page's frame only.
   if (!page.Usable()) return true;
   Frame(page);
+  Title(page);
   Lines(page);
   Shapes(page);
   Ramps(page);

@@ -1,0 +1,134 @@
+// A font file made of the input, realised by the engine and read by the
+// renderer: the engine's metrics, images and outlines of the first glyphs
+// (upright and turned), then the renderer's TrueType file over the engine's
+// view (tables, loca and glyf, outline records, the whole-table load) and
+// the bitmap font manager (plain and emboldened glyphs); the caches they
+// filled are saved, restored and compared.
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "harness/harness.h"
+#include "platform/engine/engfont.h"
+#include "rw/bstream.h"
+#include "rw/rwerr.h"
+#include "rw/rwstore.h"
+#include "winnt/bmfontmg.h"
+#include "winnt/ttflplnt.h"
+#include "winnt/txtfntrc.h"
+
+namespace {
+
+constexpr uint32_t kGlyphs = 48;
+
+std::string SaveTo(const RWCollectable* object) {
+  std::stringbuf buffer(std::ios::out);
+  RWBinaryOutStream out(&buffer);
+  WriteObjectPointerToStream(out, object);
+  return buffer.str();
+}
+
+void CheckRoundTrip(const MPersistentObject* object) {
+  if (!object) return;
+  const std::string saved = SaveTo(object);
+  std::stringbuf buffer(saved, std::ios::in);
+  RWBinaryInStream in(&buffer);
+  RWCollectable* back = nullptr;
+  ReadObjectPointerFromStream(in, back);
+  auto* restored = AsPersistent(back);
+  if (!in.IsGood() || !restored || !restored->IsEqualTo(object) || SaveTo(restored) != saved) __builtin_trap();
+  delete back;
+}
+
+void WalkEngine(FONTOBJ* fo, uint32_t glyphs) {
+  (void)FONTOBJ_pifi(fo);
+  (void)FONTOBJ_pxoGetXform(fo);
+  for (HGLYPH g = 0; g < glyphs; ++g) {
+    PVOID data = nullptr;
+    HGLYPH h = g;
+    if (FONTOBJ_cGetGlyphs(fo, FO_GLYPHBITS, 1, &h, &data) != 1 || !data) __builtin_trap();
+    if (FONTOBJ_cGetGlyphs(fo, FO_PATHOBJ, 1, &h, &data) != 1 || !data) __builtin_trap();
+  }
+}
+
+}  // namespace
+
+ZkFuzzOutcome ZkFuzzEngineFont(const uint8_t* data, size_t size) {
+  RWClearInputErrors();
+  zkeng::FontSpec spec;
+  spec.emHeight = 24;
+  std::string why;
+  auto font = zkeng::Font::RealiseImage(std::vector<uint8_t>(data, data + size), 0, spec, SIZEL{300, 300}, &why);
+  if (!font) return kZkRefused;
+  spec.escapement = 450;
+  spec.weight = 700;
+  auto turned = zkeng::Font::RealiseImage(std::vector<uint8_t>(data, data + size), 0, spec, SIZEL{300, 300}, &why);
+  const uint32_t glyphs = std::min<uint32_t>(font->GlyphCount() + 2, kGlyphs);
+  FONTOBJ* fo = font->Object();
+  WalkEngine(fo, glyphs);
+  if (turned) WalkEngine(turned->Object(), glyphs);
+
+  TextFontRecordOf(fo);
+  GTTFontFileNT file;
+  (void)file.HasRequiredTables(fo);
+  (void)file.EmHeight(fo);
+  int32_t a = 0, b = 0;
+  file.QueryAtHeightFirst(fo, 24, &a, &b);
+  file.QueryAtHeightSecond(fo, 24, &a, &b);
+  for (uint32_t g = 0; g < glyphs; ++g) {
+    GByteBuffer* out = nullptr;
+    (void)file.GetGlyphData(fo, 1, g, &out);
+    delete out;
+    GTTGlyphRequest request{fo, 1, g, g, 16, nullptr};
+    const uint32_t estimate = file.RenderGlyphMetrics(request);
+    const uint32_t n = file.GetGlyphImage(request, &out);
+    if (n > estimate) __builtin_trap();
+    delete out;
+  }
+  (void)file.LoadTables(fo, 17);
+  CheckRoundTrip(file.GetTableCache());
+  CheckRoundTrip(file.GetGlyphCache());
+
+  GBitmapFontManagerNT manager;
+  for (uint32_t g = 0; g < glyphs; ++g) {
+    GGlyphBox box;
+    GByteBuffer* image = nullptr;
+    const uint32_t n = manager.GetGlyphBitmap(fo, static_cast<uint16_t>(g), 1, (g % 4) * 90 + (g & 8 ? 45 : 0),
+                                              24 + static_cast<int32_t>(g), 1.0f, 1.0f, &box, &image, g & 1);
+    if (image && image->GetLength() != n) __builtin_trap();
+    if (n && GBitmapGlyphCacheNode::ImageBytes(box) != n) __builtin_trap();
+    delete image;
+  }
+  CheckRoundTrip(&manager);
+  FreeTextFontRecord(fo);
+  return RWInputErrorCount() > 0 ? kZkRefused : kZkRoundTripped;
+}
+
+ZkFuzzOutcome ZkFuzzGlyphNode(const uint8_t* data, size_t size) {
+  RWClearInputErrors();
+  std::stringbuf buffer(std::string(reinterpret_cast<const char*>(data), size), std::ios::in);
+  RWBinaryInStream in(&buffer);
+  RWCollectable* back = nullptr;
+  ReadObjectPointerFromStream(in, back);
+  MPersistentObject* restored = AsPersistent(back);
+  const bool ours = restored && (restored->IsKindOf(GBitmapGlyphCacheNode::kClassId) ||
+                                 restored->IsKindOf(GBitmapFontManager::kKindId));
+  if (!in.IsGood() || !ours) {
+    // Another class is not what this reader takes.
+    if (RWInputErrorCount() == 0) RWReportInputError(RWError("not a bitmap font manager or glyph node"));
+    delete back;
+    return kZkRefused;
+  }
+  // What restores describes its images exactly.
+  if (restored->IsKindOf(GBitmapGlyphCacheNode::kClassId)) {
+    auto* node = static_cast<GBitmapGlyphCacheNode*>(restored);
+    GGlyphBox box;
+    node->GetBox(&box);
+    if (node->GetDataLength() != 0 && GBitmapGlyphCacheNode::ImageBytes(box) != node->GetDataLength()) {
+      __builtin_trap();
+    }
+  }
+  CheckRoundTrip(restored);
+  delete back;
+  return kZkRoundTripped;
+}

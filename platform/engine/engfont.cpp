@@ -1,0 +1,822 @@
+#include "platform/engine/engfont.h"
+
+#include <fcntl.h>
+#include <fontconfig/fontconfig.h>
+#include <ft2build.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <mutex>
+#include <numbers>
+
+#include FT_FREETYPE_H
+#include FT_OUTLINE_H
+#include FT_SYNTHESIS_H
+#include FT_TRUETYPE_IDS_H
+#include FT_TRUETYPE_TABLES_H
+#include FT_SFNT_NAMES_H
+
+#include "platform/engine/engobj.h"
+#include "platform/win/codepage.h"
+#include "rw/rwerr.h"
+
+namespace zkeng {
+
+namespace {
+
+// A font file mapped for the life of the process.
+struct MappedFile {
+  const uint8_t* base = nullptr;
+  size_t size = 0;
+  ULONG id = 0;
+};
+
+// What the process shares between realisations: FreeType, fontconfig and the
+// mapped files. FreeType's library and fontconfig are used under the lock;
+// a face, once made, belongs to its realisation's thread.
+struct Shared {
+  std::mutex mutex;
+  FT_Library library = nullptr;
+  bool tried = false;
+  std::map<std::string, MappedFile> files;
+  std::map<std::pair<std::string, int>, ULONG> faces;  // iTTUniq of a face
+  ULONG nextFile = 1;
+  ULONG nextImageFace = 0x40000000;
+};
+
+Shared& Fonts() {
+  static Shared* shared = new Shared;  // kept: fonts may be dropped at exit
+  return *shared;
+}
+
+std::atomic<ULONG> g_fontUniq{1};
+
+// Files beyond this size are not fonts this engine opens.
+constexpr size_t kMaxFileSize = size_t{1} << 30;
+
+const MappedFile* MapFile(Shared& s, const std::string& path, std::string* why) {
+  auto it = s.files.find(path);
+  if (it != s.files.end()) return &it->second;
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    *why = "cannot open " + path;
+    return nullptr;
+  }
+  struct stat st {};
+  void* base = MAP_FAILED;
+  if (fstat(fd, &st) == 0 && st.st_size > 0 && static_cast<uint64_t>(st.st_size) <= kMaxFileSize) {
+    base = mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+  }
+  close(fd);
+  if (base == MAP_FAILED) {
+    *why = "cannot map " + path;
+    return nullptr;
+  }
+  MappedFile m{static_cast<const uint8_t*>(base), static_cast<size_t>(st.st_size), s.nextFile++};
+  return &s.files.emplace(path, m).first->second;
+}
+
+bool SameName(const char* a, const std::string& b) {
+  return a && strcasecmp(a, b.c_str()) == 0;
+}
+
+std::string Narrow(const std::u16string& text) { return zkwin::Utf16ToUtf8(text); }
+
+// 26.6 to 28.4, to the nearest sixteenth.
+FIX ToFix(FT_Pos v) { return static_cast<FIX>((v + 2) >> 2); }
+
+int64_t ToQuad(FT_Pos v) { return static_cast<int64_t>(v) * (int64_t{1} << 26); }
+
+}  // namespace
+
+bool LocateFace(const std::u16string& family, LONG weight, bool italic, FaceLocation* where,
+                std::string* why) {
+  std::string name = Narrow(family);
+  if (!name.empty() && name[0] == '@') name.erase(0, 1);
+  if (name.empty()) {
+    *why = "no font family named";
+    return false;
+  }
+  Shared& s = Fonts();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  if (!FcInit()) {
+    *why = "fontconfig cannot start";
+    return false;
+  }
+  FcPattern* pattern = FcPatternCreate();
+  FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(name.c_str()));
+  FcPatternAddInteger(pattern, FC_WEIGHT, FcWeightFromOpenType(std::clamp<int>(weight, 1, 1000)));
+  FcPatternAddInteger(pattern, FC_SLANT, italic ? FC_SLANT_ITALIC : FC_SLANT_ROMAN);
+  FcPatternAddBool(pattern, FC_SCALABLE, FcTrue);
+  FcPatternAddString(pattern, FC_FONTFORMAT, reinterpret_cast<const FcChar8*>("TrueType"));
+  FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
+  FcDefaultSubstitute(pattern);
+  FcResult result = FcResultNoMatch;
+  FcPattern* match = FcFontMatch(nullptr, pattern, &result);
+  FcPatternDestroy(pattern);
+  bool found = false;
+  if (match) {
+    bool sameFamily = false;
+    FcChar8* value = nullptr;
+    for (int i = 0; FcPatternGetString(match, FC_FAMILY, i, &value) == FcResultMatch; ++i) {
+      sameFamily = sameFamily || SameName(reinterpret_cast<const char*>(value), name);
+    }
+    FcChar8* format = nullptr;
+    FcChar8* file = nullptr;
+    int index = 0, w = FC_WEIGHT_REGULAR, slant = FC_SLANT_ROMAN;
+    const bool trueType = FcPatternGetString(match, FC_FONTFORMAT, 0, &format) == FcResultMatch &&
+                          SameName(reinterpret_cast<const char*>(format), "TrueType");
+    if (sameFamily && trueType && FcPatternGetString(match, FC_FILE, 0, &file) == FcResultMatch) {
+      FcPatternGetInteger(match, FC_INDEX, 0, &index);
+      FcPatternGetInteger(match, FC_WEIGHT, 0, &w);
+      FcPatternGetInteger(match, FC_SLANT, 0, &slant);
+      where->path = reinterpret_cast<const char*>(file);
+      where->index = index & 0xFFFF;  // the high half names variations
+      where->weight = FcWeightToOpenType(w);
+      where->italic = slant != FC_SLANT_ROMAN;
+      found = true;
+    }
+    FcPatternDestroy(match);
+  }
+  if (!found) *why = "no TrueType face of the family " + name;
+  return found;
+}
+
+// ---- the realisation ----------------------------------------------------------
+
+struct Font::Face {
+  FT_Face face = nullptr;
+  const uint8_t* base = nullptr;  // the file: a mapping, or owned
+  size_t size = 0;
+  ULONG id = 0;
+  std::vector<uint8_t> owned;
+  ~Face() {
+    if (!face) return;
+    Shared& s = Fonts();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    FT_Done_Face(face);
+  }
+};
+
+struct Font::Entry {
+  GLYPHDATA data{};
+  std::vector<uint8_t> bits;  // GLYPHBITS and its rows
+  bool image = false;
+  PATHOBJ* path = nullptr;
+  bool outline = false;
+  ~Entry() { EngDeletePath(path); }
+};
+
+namespace {
+
+// Every realisation by its FONTOBJ.
+std::mutex g_tableMutex;
+std::map<const FONTOBJ*, Font*>& Table() {
+  static auto* table = new std::map<const FONTOBJ*, Font*>;
+  return *table;
+}
+
+// The face's name record of that id: Windows platform, US English first,
+// then any language; empty when none.
+std::u16string NameOf(FT_Face face, FT_UShort id) {
+  std::u16string best;
+  bool english = false;
+  const FT_UInt count = FT_Get_Sfnt_Name_Count(face);
+  for (FT_UInt i = 0; i < count && !english; ++i) {
+    FT_SfntName name{};
+    if (FT_Get_Sfnt_Name(face, i, &name) || name.platform_id != TT_PLATFORM_MICROSOFT ||
+        name.name_id != id || (name.encoding_id != TT_MS_ID_UNICODE_CS && name.encoding_id != TT_MS_ID_SYMBOL_CS)) {
+      continue;
+    }
+    if (!best.empty() && name.language_id != TT_MS_LANGID_ENGLISH_UNITED_STATES) continue;
+    std::u16string text;
+    for (FT_UInt k = 0; k + 1 < name.string_len && text.size() < 255; k += 2) {
+      text.push_back(static_cast<char16_t>(name.string[k] << 8 | name.string[k + 1]));
+    }
+    best = text;
+    english = name.language_id == TT_MS_LANGID_ENGLISH_UNITED_STATES;
+  }
+  return best;
+}
+
+// Character sets of the OS/2 code-page bits, in the bits' order.
+constexpr struct {
+  int bit;
+  BYTE charSet;
+} kCodePageBits[] = {
+    {0, ANSI_CHARSET},    {1, EASTEUROPE_CHARSET}, {2, RUSSIAN_CHARSET}, {3, GREEK_CHARSET},
+    {4, TURKISH_CHARSET}, {5, HEBREW_CHARSET},     {6, ARABIC_CHARSET},  {7, BALTIC_CHARSET},
+    {8, VIETNAMESE_CHARSET}, {16, THAI_CHARSET},   {17, SHIFTJIS_CHARSET}, {18, GB2312_CHARSET},
+    {19, HANGEUL_CHARSET}, {20, CHINESEBIG5_CHARSET}, {21, JOHAB_CHARSET}, {31, SYMBOL_CHARSET},
+};
+
+DWORD CodePageOfCharSet(BYTE charSet) {
+  switch (charSet) {
+    case ANSI_CHARSET: return 1252;
+    case EASTEUROPE_CHARSET: return 1250;
+    case RUSSIAN_CHARSET: return 1251;
+    case GREEK_CHARSET: return 1253;
+    case TURKISH_CHARSET: return 1254;
+    case HEBREW_CHARSET: return 1255;
+    case ARABIC_CHARSET: return 1256;
+    case BALTIC_CHARSET: return 1257;
+    case VIETNAMESE_CHARSET: return 1258;
+    case THAI_CHARSET: return 874;
+    case SHIFTJIS_CHARSET: return 932;
+    case GB2312_CHARSET: return 936;
+    case HANGEUL_CHARSET: return 949;
+    case CHINESEBIG5_CHARSET: return 950;
+    case JOHAB_CHARSET: return 1361;
+    default: return 0;
+  }
+}
+
+FWORD Word(long v) { return static_cast<FWORD>(std::clamp<long>(v, INT16_MIN, INT16_MAX)); }
+
+void Report(const std::string& what) { RWReportInputError(RWError(what.c_str())); }
+
+}  // namespace
+
+Font* FindFont(const FONTOBJ* fo) {
+  std::lock_guard<std::mutex> lock(g_tableMutex);
+  auto it = Table().find(fo);
+  return it == Table().end() ? nullptr : it->second;
+}
+
+std::shared_ptr<Font> Font::Realise(const FontSpec& spec, SIZEL resolution, std::string* why) {
+  std::string ignored;
+  if (!why) why = &ignored;
+  if (spec.emHeight <= 0 || spec.emHeight > kMaxEmHeight || !(spec.widthScale > 0.0f) ||
+      spec.widthScale > 16.0f) {
+    *why = "font size out of range";
+    return nullptr;
+  }
+  std::shared_ptr<Font> font(new Font);
+  font->spec_ = spec;
+  if (!LocateFace(spec.family, spec.weight, spec.italic, &font->location_, why)) return nullptr;
+  font->face_ = std::make_unique<Face>();
+  {
+    Shared& s = Fonts();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    const MappedFile* file = MapFile(s, font->location_.path, why);
+    if (!file) return nullptr;
+    font->face_->base = file->base;
+    font->face_->size = file->size;
+    font->face_->id = file->id;
+  }
+  return Open(std::move(font), resolution, why);
+}
+
+std::shared_ptr<Font> Font::RealiseImage(std::vector<uint8_t> image, int index, const FontSpec& spec,
+                                         SIZEL resolution, std::string* why) {
+  std::string ignored;
+  if (!why) why = &ignored;
+  if (spec.emHeight <= 0 || spec.emHeight > kMaxEmHeight || !(spec.widthScale > 0.0f) ||
+      spec.widthScale > 16.0f || image.empty() || image.size() > kMaxFileSize) {
+    *why = "font size out of range or no file";
+    return nullptr;
+  }
+  std::shared_ptr<Font> font(new Font);
+  font->spec_ = spec;
+  font->face_ = std::make_unique<Face>();
+  font->face_->owned = std::move(image);
+  font->face_->base = font->face_->owned.data();
+  font->face_->size = font->face_->owned.size();
+  {
+    Shared& s = Fonts();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    font->face_->id = s.nextFile++;
+  }
+  // Each image is a file of its own.
+  font->location_.path = "<image " + std::to_string(font->face_->id) + ">";
+  font->location_.index = index;
+  return Open(std::move(font), resolution, why);
+}
+
+std::shared_ptr<Font> Font::Open(std::shared_ptr<Font> font, SIZEL resolution, std::string* why) {
+  const FontSpec& spec = font->spec_;
+  {
+    Shared& s = Fonts();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    if (!s.library && !s.tried) {
+      s.tried = true;
+      if (FT_Init_FreeType(&s.library)) s.library = nullptr;
+    }
+    if (!s.library) {
+      *why = "FreeType cannot start";
+      return nullptr;
+    }
+    if (FT_New_Memory_Face(s.library, font->face_->base, static_cast<FT_Long>(font->face_->size),
+                           font->location_.index, &font->face_->face)) {
+      font->face_->face = nullptr;
+      *why = "FreeType refuses " + font->location_.path;
+      Report("font file refused: " + font->location_.path);
+      return nullptr;
+    }
+    if (font->face_->owned.empty()) {
+      auto key = std::make_pair(font->location_.path, font->location_.index);
+      auto [at, added] = s.faces.emplace(key, static_cast<ULONG>(s.faces.size() + 1));
+      font->fo_.iTTUniq = at->second;
+    } else {
+      font->fo_.iTTUniq = s.nextImageFace++;  // given files are never shared
+    }
+    font->fo_.iFile = font->face_->id;
+  }
+  FT_Face face = font->face_->face;
+  if (!FT_IS_SFNT(face) || !FT_IS_SCALABLE(face) || face->units_per_EM < 16 ||
+      face->units_per_EM > 16384) {
+    *why = "not a usable TrueType face: " + font->location_.path;
+    Report(*why);
+    return nullptr;
+  }
+  // The face's own weight and slope, not fontconfig's (whose rules may
+  // promise a synthetic style).
+  const auto* os2 = static_cast<const TT_OS2*>(FT_Get_Sfnt_Table(face, FT_SFNT_OS2));
+  font->location_.weight = os2 && os2->version != 0xFFFF ? os2->usWeightClass
+                           : (face->style_flags & FT_STYLE_FLAG_BOLD) ? 700 : 400;
+  font->location_.italic = (face->style_flags & FT_STYLE_FLAG_ITALIC) != 0;
+  FLONG simulate = spec.simulate & (FO_SIM_BOLD | FO_SIM_ITALIC);
+  if (spec.weight >= 600 && font->location_.weight < 600) simulate |= FO_SIM_BOLD;
+  if (spec.italic && !font->location_.italic) simulate |= FO_SIM_ITALIC;
+
+  // Notional space has y down, like the device: an upright glyph's
+  // transform is a positive scale.
+  const double scale = static_cast<double>(spec.emHeight) / face->units_per_EM;
+  const double angle = spec.escapement / 10.0 * std::numbers::pi / 180.0;
+  const double c = std::cos(angle), sn = std::sin(angle), w = spec.widthScale;
+  font->xform_ = XFORML{static_cast<FLOATL>(w * scale * c), static_cast<FLOATL>(-w * scale * sn),
+                        static_cast<FLOATL>(scale * sn), static_cast<FLOATL>(scale * c), 0.0f, 0.0f};
+  Xform* x = CreateXform(font->xform_);
+  font->xformObject_ = x;
+
+  // FreeType's space has y up: rotation, width, then the italic shear.
+  const double shear = (simulate & FO_SIM_ITALIC) ? 0.2126 : 0.0;
+  FT_Matrix m;
+  m.xx = static_cast<FT_Fixed>(std::lround(w * c * 65536.0));
+  m.xy = static_cast<FT_Fixed>(std::lround((c * shear - sn) * 65536.0));
+  m.yx = static_cast<FT_Fixed>(std::lround(w * sn * 65536.0));
+  m.yy = static_cast<FT_Fixed>(std::lround((sn * shear + c) * 65536.0));
+  if (FT_Set_Pixel_Sizes(face, 0, static_cast<FT_UInt>(spec.emHeight))) {
+    *why = "FreeType cannot scale " + font->location_.path;
+    Report(*why);
+    return nullptr;
+  }
+  FT_Set_Transform(face, &m, nullptr);
+
+  if (!font->BuildMetrics(why)) return nullptr;
+  FONTOBJ& fo = font->fo_;
+  fo.iUniq = g_fontUniq.fetch_add(1);
+  fo.iFace = 1;
+  fo.flFontType = TRUETYPE_FONTTYPE | simulate;
+  fo.sizLogResPpi = resolution;
+  fo.ulStyleSize = resolution.cy > 0 ? static_cast<ULONG>(spec.emHeight * 72 / resolution.cy) : 0;
+  fo.cxMax = static_cast<ULONG>(std::ceil(font->Metrics()->fwdMaxCharInc * scale * w));
+  fo.pvProducer = font.get();
+  {
+    std::lock_guard<std::mutex> lock(g_tableMutex);
+    Table()[&fo] = font.get();
+  }
+  return font;
+}
+
+Font::~Font() {
+  {
+    std::lock_guard<std::mutex> lock(g_tableMutex);
+    Table().erase(&fo_);
+  }
+  glyphs_.clear();
+  DeleteXform(static_cast<Xform*>(xformObject_));
+}
+
+bool Font::BuildMetrics(std::string* why) {
+  FT_Face face = face_->face;
+  const auto* os2 = static_cast<const TT_OS2*>(FT_Get_Sfnt_Table(face, FT_SFNT_OS2));
+  const auto* hhea = static_cast<const TT_HoriHeader*>(FT_Get_Sfnt_Table(face, FT_SFNT_HHEA));
+  const auto* post = static_cast<const TT_Postscript*>(FT_Get_Sfnt_Table(face, FT_SFNT_POST));
+  const auto* head = static_cast<const TT_Header*>(FT_Get_Sfnt_Table(face, FT_SFNT_HEAD));
+  if (!hhea || !head) {
+    *why = "font lacks its head or hhea table";
+    Report(*why);
+    return false;
+  }
+  const bool vertical = !spec_.family.empty() && spec_.family[0] == u'@';
+  auto named = [&](FT_UShort id, const char* fallback) {
+    std::u16string n = NameOf(face, id);
+    if (n.empty() && fallback) n = zkwin::Utf8ToUtf16(fallback);
+    return n;
+  };
+  std::u16string family = named(TT_NAME_ID_FONT_FAMILY, face->family_name);
+  std::u16string style = named(TT_NAME_ID_FONT_SUBFAMILY, face->style_name);
+  std::u16string full = named(TT_NAME_ID_FULL_NAME, nullptr);
+  if (full.empty()) full = family + u" " + style;
+  std::u16string unique = named(TT_NAME_ID_UNIQUE_ID, nullptr);
+  if (vertical) {
+    family.insert(family.begin(), u'@');
+    full.insert(full.begin(), u'@');
+  }
+
+  std::vector<BYTE> sets;
+  if (os2 && os2->version != 0xFFFF && os2->version >= 1) {
+    for (const auto& b : kCodePageBits) {
+      if ((os2->ulCodePageRange1 >> b.bit) & 1) sets.push_back(b.charSet);
+    }
+  }
+  if (sets.empty()) sets.push_back(ANSI_CHARSET);
+  if (sets.size() > 16) sets.resize(16);
+  sets.push_back(DEFAULT_CHARSET);
+
+  // The record, then the names and the character sets, each 4-byte aligned.
+  size_t at = (sizeof(IFIMETRICS) + 3) & ~size_t{3};
+  auto place = [&](size_t bytes) {
+    const size_t start = at;
+    at = (at + bytes + 3) & ~size_t{3};
+    return start;
+  };
+  const size_t familyAt = place((family.size() + 1) * 2);
+  const size_t styleAt = place((style.size() + 1) * 2);
+  const size_t fullAt = place((full.size() + 1) * 2);
+  const size_t uniqueAt = place((unique.size() + 1) * 2);
+  const size_t setsAt = place(sets.size());
+  ifi_.assign(at, 0);
+  auto put = [&](size_t offset, const std::u16string& text) {
+    std::memcpy(ifi_.data() + offset, text.data(), text.size() * 2);
+  };
+  put(familyAt, family);
+  put(styleAt, style);
+  put(fullAt, full);
+  put(uniqueAt, unique);
+  std::memcpy(ifi_.data() + setsAt, sets.data(), sets.size());
+
+  IFIMETRICS& ifi = *Metrics();
+  ifi.cjThis = static_cast<ULONG>(at);
+  ifi.dpwszFamilyName = static_cast<PTRDIFF>(familyAt);
+  ifi.dpwszStyleName = static_cast<PTRDIFF>(styleAt);
+  ifi.dpwszFaceName = static_cast<PTRDIFF>(fullAt);
+  ifi.dpwszUniqueName = static_cast<PTRDIFF>(uniqueAt);
+  ifi.dpCharSets = static_cast<PTRDIFF>(setsAt);
+  const bool symbol = sets.front() == SYMBOL_CHARSET;
+  ifi.jWinCharSet = symbol ? SYMBOL_CHARSET
+                           : (std::find(sets.begin(), sets.end(), spec_.charSet) != sets.end()
+                                  ? spec_.charSet
+                                  : sets.front());
+  const bool fixed = post && post->isFixedPitch != 0;
+  BYTE family4 = FF_SWISS;
+  if (fixed) {
+    family4 = FF_MODERN;
+  } else if (os2 && os2->version != 0xFFFF && os2->panose[0] == 2 &&
+             (os2->panose[1] < 11 || os2->panose[1] > 13)) {
+    family4 = FF_ROMAN;  // a Latin text face with serifs
+  }
+  ifi.jWinPitchAndFamily = static_cast<BYTE>(family4 | (fixed ? FIXED_PITCH : VARIABLE_PITCH));
+  ifi.flInfo = FM_INFO_TECH_TRUETYPE | FM_INFO_ARB_XFORMS | FM_INFO_1BPP |
+               (fixed ? FM_INFO_CONSTANT_WIDTH : 0);
+  ifi.fwdUnitsPerEm = Word(face->units_per_EM);
+  ifi.fwdLowestPPEm = Word(head->Lowest_Rec_PPEM);
+  ifi.fwdMacAscender = Word(hhea->Ascender);
+  ifi.fwdMacDescender = Word(hhea->Descender);
+  ifi.fwdMacLineGap = Word(hhea->Line_Gap);
+  ifi.fwdMaxCharInc = Word(hhea->advance_Width_Max);
+  ifi.rclFontBox = RECTL{head->xMin, head->yMax, head->xMax, head->yMin};
+  ifi.ptlBaseline = POINTL{1, 0};
+  ifi.ptlAspect = POINTL{1, 1};
+  ifi.ptlCaret = POINTL{hhea->caret_Slope_Run, hhea->caret_Slope_Rise};
+  if (post) {
+    ifi.fwdUnderscoreSize = Word(post->underlineThickness);
+    ifi.fwdUnderscorePosition = Word(post->underlinePosition);
+    ifi.lItalicAngle = static_cast<LONG>(post->italicAngle >> 16);
+  }
+  if (os2 && os2->version != 0xFFFF) {
+    ifi.usWinWeight = os2->usWeightClass;
+    ifi.fsSelection = os2->fsSelection;
+    ifi.fsType = os2->fsType;
+    ifi.fwdWinAscender = Word(os2->usWinAscent);
+    ifi.fwdWinDescender = Word(os2->usWinDescent);
+    ifi.fwdTypoAscender = Word(os2->sTypoAscender);
+    ifi.fwdTypoDescender = Word(os2->sTypoDescender);
+    ifi.fwdTypoLineGap = Word(os2->sTypoLineGap);
+    ifi.fwdAveCharWidth = Word(os2->xAvgCharWidth);
+    ifi.fwdSubscriptXSize = Word(os2->ySubscriptXSize);
+    ifi.fwdSubscriptYSize = Word(os2->ySubscriptYSize);
+    ifi.fwdSubscriptXOffset = Word(os2->ySubscriptXOffset);
+    ifi.fwdSubscriptYOffset = Word(os2->ySubscriptYOffset);
+    ifi.fwdSuperscriptXSize = Word(os2->ySuperscriptXSize);
+    ifi.fwdSuperscriptYSize = Word(os2->ySuperscriptYSize);
+    ifi.fwdSuperscriptXOffset = Word(os2->ySuperscriptXOffset);
+    ifi.fwdSuperscriptYOffset = Word(os2->ySuperscriptYOffset);
+    ifi.fwdStrikeoutSize = Word(os2->yStrikeoutSize);
+    ifi.fwdStrikeoutPosition = Word(os2->yStrikeoutPosition);
+    ifi.wcFirstChar = os2->usFirstCharIndex;
+    ifi.wcLastChar = os2->usLastCharIndex;
+    if (os2->version >= 2) {
+      ifi.fwdXHeight = Word(os2->sxHeight);
+      ifi.fwdCapHeight = Word(os2->sCapHeight);
+      ifi.wcDefaultChar = os2->usDefaultChar;
+      ifi.wcBreakChar = os2->usBreakChar;
+    } else {
+      ifi.wcBreakChar = u' ';
+    }
+    std::memcpy(ifi.achVendId, os2->achVendID, 4);
+    std::memcpy(ifi.panose, os2->panose, 10);
+  } else {
+    ifi.usWinWeight = (face->style_flags & FT_STYLE_FLAG_BOLD) ? 700 : 400;
+    ifi.fsSelection = (face->style_flags & FT_STYLE_FLAG_ITALIC) ? FM_SEL_ITALIC : FM_SEL_REGULAR;
+    ifi.fwdWinAscender = Word(hhea->Ascender);
+    ifi.fwdWinDescender = Word(-static_cast<long>(hhea->Descender));
+    ifi.fwdTypoAscender = ifi.fwdWinAscender;
+    ifi.fwdTypoDescender = Word(hhea->Descender);
+    ifi.fwdAveCharWidth = Word(hhea->advance_Width_Max / 2);
+    ifi.wcFirstChar = u' ';
+    ifi.wcLastChar = 0xFF;
+    ifi.wcBreakChar = u' ';
+  }
+  ifi.chFirstChar = static_cast<BYTE>(ifi.wcFirstChar > 0xFF ? 0x20 : ifi.wcFirstChar);
+  ifi.chLastChar = static_cast<BYTE>(std::min<WCHAR>(ifi.wcLastChar, 0xFF));
+  ifi.chDefaultChar = static_cast<BYTE>(ifi.wcDefaultChar <= 0xFF ? ifi.wcDefaultChar : 0);
+  ifi.chBreakChar = static_cast<BYTE>(ifi.wcBreakChar <= 0xFF ? ifi.wcBreakChar : 0x20);
+  return true;
+}
+
+HGLYPH Font::GlyphOf(char32_t c) {
+  FT_Face face = face_->face;
+  if (face->charmap == nullptr || face->charmap->encoding != FT_ENCODING_UNICODE) {
+    if (FT_Select_Charmap(face, FT_ENCODING_UNICODE) != 0 &&
+        FT_Select_Charmap(face, FT_ENCODING_MS_SYMBOL) != 0) {
+      return 0;
+    }
+  }
+  FT_UInt g = FT_Get_Char_Index(face, c);
+  if (!g && face->charmap && face->charmap->encoding == FT_ENCODING_MS_SYMBOL && c < 0x100) {
+    g = FT_Get_Char_Index(face, 0xF000 + c);  // symbol fonts map their codes there
+  }
+  return g;
+}
+
+ULONG Font::GlyphCount() const { return static_cast<ULONG>(face_->face->num_glyphs); }
+
+XFORMOBJ* Font::Transform() { return &static_cast<Xform*>(xformObject_)->xo; }
+
+const uint8_t* Font::FileBytes(ULONG* size) const {
+  if (size) *size = static_cast<ULONG>(face_->size);
+  return face_->base;
+}
+
+DWORD Font::CodePage() const {
+  const IFIMETRICS* ifi = reinterpret_cast<const IFIMETRICS*>(ifi_.data());
+  if (ifi->jWinCharSet == ANSI_CHARSET) return GetACP();
+  return CodePageOfCharSet(ifi->jWinCharSet);
+}
+
+namespace {
+
+// Loads the glyph's outline scaled, transformed and, for simulated bold,
+// thickened; false (reported) when FreeType cannot.
+bool LoadSlot(FT_Face face, HGLYPH glyph, FT_Int32 flags, FLONG simulate) {
+  if (glyph >= static_cast<HGLYPH>(face->num_glyphs)) {
+    Report("glyph index beyond the font");
+    return false;
+  }
+  if (FT_Load_Glyph(face, glyph, flags | FT_LOAD_NO_BITMAP) != 0 ||
+      face->glyph->format != FT_GLYPH_FORMAT_OUTLINE) {
+    Report("FreeType cannot load a glyph");
+    return false;
+  }
+  if (simulate & FO_SIM_BOLD) FT_GlyphSlot_Embolden(face->glyph);
+  return true;
+}
+
+void FillAdvance(FT_GlyphSlot slot, GLYPHDATA& d) {
+  const double ax = static_cast<double>(slot->advance.x), ay = static_cast<double>(slot->advance.y);
+  d.fxD = static_cast<FIX>(std::lround(std::sqrt(ax * ax + ay * ay) / 4.0));
+  d.ptqD = POINTQF{ToQuad(slot->advance.x), ToQuad(-slot->advance.y)};
+  const FT_Glyph_Metrics& m = slot->metrics;
+  d.fxA = ToFix(m.horiBearingX);
+  d.fxAB = ToFix(m.horiBearingX + m.width);
+  d.fxInkTop = ToFix(m.horiBearingY);
+  d.fxInkBottom = ToFix(m.horiBearingY - m.height);
+}
+
+struct OutlineSink {
+  PATHOBJ* path;
+  bool open = false;
+  FT_Vector last{};
+  static POINTFIX P(const FT_Vector* v) { return POINTFIX{ToFix(v->x), ToFix(-v->y)}; }
+};
+
+int MoveTo(const FT_Vector* to, void* user) {
+  auto* s = static_cast<OutlineSink*>(user);
+  if (s->open) PATHOBJ_bCloseFigure(s->path);
+  PATHOBJ_bMoveTo(s->path, OutlineSink::P(to));
+  s->open = true;
+  s->last = *to;
+  return 0;
+}
+
+int LineTo(const FT_Vector* to, void* user) {
+  auto* s = static_cast<OutlineSink*>(user);
+  POINTFIX p = OutlineSink::P(to);
+  PATHOBJ_bPolyLineTo(s->path, &p, 1);
+  s->last = *to;
+  return 0;
+}
+
+int CubicTo(const FT_Vector* a, const FT_Vector* b, const FT_Vector* to, void* user) {
+  auto* s = static_cast<OutlineSink*>(user);
+  POINTFIX p[3] = {OutlineSink::P(a), OutlineSink::P(b), OutlineSink::P(to)};
+  PATHOBJ_bPolyBezierTo(s->path, p, 3);
+  s->last = *to;
+  return 0;
+}
+
+// A quadratic arc as the cubic of the same curve.
+int ConicTo(const FT_Vector* control, const FT_Vector* to, void* user) {
+  auto* s = static_cast<OutlineSink*>(user);
+  const FT_Vector a{s->last.x + (control->x - s->last.x) * 2 / 3,
+                    s->last.y + (control->y - s->last.y) * 2 / 3};
+  const FT_Vector b{to->x + (control->x - to->x) * 2 / 3, to->y + (control->y - to->y) * 2 / 3};
+  return CubicTo(&a, &b, to, user);
+}
+
+}  // namespace
+
+bool Font::LoadImage(HGLYPH glyph, Entry& e) {
+  FT_Face face = face_->face;
+  const size_t header = offsetof(GLYPHBITS, aj);
+  e.bits.assign(header + 1, 0);  // an empty image until one is made
+  if (!LoadSlot(face, glyph, FT_LOAD_TARGET_MONO, fo_.flFontType)) return false;
+  FT_GlyphSlot slot = face->glyph;
+  FillAdvance(slot, e.data);
+  if (FT_Render_Glyph(slot, FT_RENDER_MODE_MONO) != 0) {
+    Report("FreeType cannot render a glyph");
+    return false;
+  }
+  const FT_Bitmap& b = slot->bitmap;
+  const LONG width = static_cast<LONG>(b.width), rows = static_cast<LONG>(b.rows);
+  const size_t row = (static_cast<size_t>(width) + 7) / 8;
+  if (width > 0 && rows > 0) {
+    if (b.pixel_mode != FT_PIXEL_MODE_MONO || static_cast<size_t>(std::abs(b.pitch)) < row) {
+      Report("FreeType gave no monochrome image");
+      return false;
+    }
+    e.bits.assign(header + row * static_cast<size_t>(rows), 0);
+    for (LONG y = 0; y < rows; ++y) {
+      std::memcpy(e.bits.data() + header + row * static_cast<size_t>(y),
+                  b.buffer + static_cast<ptrdiff_t>(y) * b.pitch, row);
+    }
+  }
+  auto* gb = reinterpret_cast<GLYPHBITS*>(e.bits.data());
+  gb->ptlOrigin = POINTL{slot->bitmap_left, -slot->bitmap_top};
+  gb->sizlBitmap = width > 0 && rows > 0 ? SIZEL{width, rows} : SIZEL{0, 0};
+  e.data.rclInk = RECTL{gb->ptlOrigin.x, gb->ptlOrigin.y, gb->ptlOrigin.x + gb->sizlBitmap.cx,
+                        gb->ptlOrigin.y + gb->sizlBitmap.cy};
+  return true;
+}
+
+bool Font::LoadOutline(HGLYPH glyph, Entry& e) {
+  FT_Face face = face_->face;
+  e.path = EngCreatePath();
+  // Unhinted: the outline is the font's own, only scaled and turned.
+  if (!LoadSlot(face, glyph, FT_LOAD_NO_HINTING, fo_.flFontType)) return false;
+  FT_GlyphSlot slot = face->glyph;
+  if (!e.image) FillAdvance(slot, e.data);
+  FT_Outline_Funcs funcs{};
+  funcs.move_to = &MoveTo;
+  funcs.line_to = &LineTo;
+  funcs.conic_to = &ConicTo;
+  funcs.cubic_to = &CubicTo;
+  OutlineSink sink{e.path};
+  if (FT_Outline_Decompose(&slot->outline, &funcs, &sink) != 0) {
+    Report("FreeType cannot walk a glyph's outline");
+    EngDeletePath(e.path);
+    e.path = EngCreatePath();
+    return false;
+  }
+  if (sink.open) PATHOBJ_bCloseFigure(e.path);
+  return true;
+}
+
+GLYPHDATA* Font::Glyph(HGLYPH glyph, ULONG mode) {
+  if (mode != FO_GLYPHBITS && mode != FO_PATHOBJ) return nullptr;
+  std::unique_ptr<Entry>& slot = glyphs_[glyph];
+  if (!slot) {
+    slot = std::make_unique<Entry>();
+    slot->data.hg = glyph;
+  }
+  Entry& e = *slot;
+  if (mode == FO_GLYPHBITS) {
+    if (!e.image) {
+      LoadImage(glyph, e);
+      e.image = true;
+    }
+    e.data.gdf.pgb = reinterpret_cast<GLYPHBITS*>(e.bits.data());
+  } else {
+    if (!e.outline) {
+      LoadOutline(glyph, e);
+      e.outline = true;
+    }
+    e.data.gdf.ppo = e.path;
+  }
+  return &e.data;
+}
+
+}  // namespace zkeng
+
+// ---- the services -----------------------------------------------------------
+
+using namespace zkeng;
+
+IFIMETRICS* FONTOBJ_pifi(FONTOBJ* font) {
+  Font* f = FindFont(font);
+  if (!f) {
+    Refuse("FONTOBJ_pifi: not a font of the engine");
+    return nullptr;
+  }
+  return f->Metrics();
+}
+
+XFORMOBJ* FONTOBJ_pxoGetXform(FONTOBJ* font) {
+  Font* f = FindFont(font);
+  if (!f) {
+    Refuse("FONTOBJ_pxoGetXform: not a font of the engine");
+    return nullptr;
+  }
+  return f->Transform();
+}
+
+ULONG FONTOBJ_cGetGlyphs(FONTOBJ* font, ULONG mode, ULONG count, HGLYPH* glyphs, PVOID* data) {
+  if (data) *data = nullptr;
+  Font* f = FindFont(font);
+  if (!f || !glyphs || !data || count == 0) {
+    Refuse("FONTOBJ_cGetGlyphs: not a font of the engine or no glyph");
+    return 0;
+  }
+  GLYPHDATA* d = f->Glyph(glyphs[0], mode);
+  if (!d) {
+    Refuse("FONTOBJ_cGetGlyphs: unknown mode");
+    return 0;
+  }
+  *data = d;
+  return 1;
+}
+
+PVOID FONTOBJ_pvTrueTypeFontFile(FONTOBJ* font, ULONG* size) {
+  if (size) *size = 0;
+  Font* f = FindFont(font);
+  if (!f) {
+    Refuse("FONTOBJ_pvTrueTypeFontFile: not a font of the engine");
+    return nullptr;
+  }
+  return const_cast<uint8_t*>(f->FileBytes(size));
+}
+
+DWORD STROBJ_dwGetCodePage(STROBJ* str) {
+  auto* s = static_cast<String*>(Lookup(Kind::String, str));
+  if (!s) {
+    Refuse("STROBJ_dwGetCodePage: not a string of the engine");
+    return 0;
+  }
+  return s->codePage;
+}
+
+void EngGetCurrentCodePage(USHORT* oem, USHORT* ansi) {
+  if (oem) *oem = static_cast<USHORT>(GetOEMCP());
+  if (ansi) *ansi = static_cast<USHORT>(GetACP());
+}
+
+void EngUnicodeToMultiByteN(char* out, ULONG outBytes, ULONG* written, const WCHAR* in,
+                            ULONG inBytes) {
+  ULONG n = 0;
+  const ULONG units = in ? inBytes / 2 : 0;
+  for (ULONG i = 0; out && i < units; ++i) {
+    char bytes[8];
+    int64_t made = zkwin::Utf16ToMultiByte(GetACP(), &in[i], 1, bytes, sizeof bytes);
+    if (made <= 0) {
+      bytes[0] = '?';
+      made = 1;
+    }
+    if (n + static_cast<ULONG>(made) > outBytes) break;
+    std::memcpy(out + n, bytes, static_cast<size_t>(made));
+    n += static_cast<ULONG>(made);
+  }
+  if (written) *written = n;
+}
+
+INT EngMultiByteToWideChar(UINT codePage, WCHAR* wide, INT wideBytes, const char* text,
+                           INT textBytes) {
+  if (!wide || !text || wideBytes < 0 || textBytes < 0) return -1;
+  const int64_t n = zkwin::MultiByteToUtf16(codePage, text, static_cast<size_t>(textBytes), wide,
+                                            static_cast<size_t>(wideBytes) / 2);
+  return n < 0 ? -1 : static_cast<INT>(n * 2);
+}
+
+INT EngWideCharToMultiByte(UINT codePage, const WCHAR* wide, INT wideBytes, char* text,
+                           INT textBytes) {
+  if (!wide || !text || wideBytes < 0 || textBytes < 0) return -1;
+  const int64_t n = zkwin::Utf16ToMultiByte(codePage, wide, static_cast<size_t>(wideBytes) / 2,
+                                            text, static_cast<size_t>(textBytes));
+  return n < 0 ? -1 : static_cast<INT>(n);
+}

@@ -1,0 +1,110 @@
+// The engine's fonts: faces of TrueType files that fontconfig finds,
+// opened with FreeType over a mapping of the file (each file mapped once
+// for the process), realised at a size, angle and width for one string
+// after another.
+//
+//   zkeng::FontSpec spec;
+//   spec.family = u"DejaVu Sans";
+//   spec.emHeight = 100;                      // pixels
+//   std::string why;
+//   auto font = zkeng::Font::Realise(spec, SIZEL{600, 600}, &why);
+//   FONTOBJ* fo = font->Object();             // what a driver is handed
+//
+// A realisation answers the FONTOBJ_* services: its metrics (IFIMETRICS
+// from the font's tables), its notional-to-device transform, glyph images
+// (FreeType's monochrome renderer) and outlines (engine paths in 28.4), and
+// the file's bytes. Glyphs are kept once made, for the realisation's life.
+//
+// Font files are untrusted: a face FreeType refuses, or one whose units per
+// em or tables make no sense, is not realised (the reason in *why); a glyph
+// FreeType cannot load or render is an empty glyph, reported as an input
+// error.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/engine/ddi.h"
+
+namespace zkeng {
+
+struct FontSpec {
+  std::u16string family;    // a leading at sign asks for the vertical face
+  LONG emHeight = 0;        // pixels
+  LONG escapement = 0;      // tenths of a degree, anticlockwise
+  float widthScale = 1.0f;  // widths against the em height
+  LONG weight = 400;        // 400 regular, 700 bold
+  bool italic = false;
+  FLONG simulate = 0;       // FO_SIM_BOLD, FO_SIM_ITALIC asked outright
+  BYTE charSet = ANSI_CHARSET;
+  bool operator==(const FontSpec&) const = default;
+};
+
+// Where fontconfig finds a face: the file and the face's index in it.
+struct FaceLocation {
+  std::string path;
+  int index = 0;
+  int weight = 400;  // the face's own, OpenType scale
+  bool italic = false;
+};
+// False (with the reason) when no TrueType face of that family is found.
+bool LocateFace(const std::u16string& family, LONG weight, bool italic, FaceLocation* where,
+                std::string* why);
+
+// The most pixels an em may have here.
+constexpr LONG kMaxEmHeight = 4096;
+
+class Font {
+ public:
+  // Null (with the reason) when the family has no TrueType face here or
+  // its file is refused.
+  static std::shared_ptr<Font> Realise(const FontSpec& spec, SIZEL resolution, std::string* why);
+  // A face of a file given whole (the family of spec is not looked up):
+  // for files that do not come from fontconfig, such as fuzzed ones.
+  static std::shared_ptr<Font> RealiseImage(std::vector<uint8_t> image, int index, const FontSpec& spec,
+                                            SIZEL resolution, std::string* why);
+  ~Font();
+  Font(const Font&) = delete;
+  Font& operator=(const Font&) = delete;
+
+  FONTOBJ* Object() { return &fo_; }
+  const FontSpec& Spec() const { return spec_; }
+  const FaceLocation& Location() const { return location_; }
+  // The glyph of a character (0, the missing glyph, when the font lacks it).
+  HGLYPH GlyphOf(char32_t c);
+  ULONG GlyphCount() const;
+  // The glyph's data with its image or its outline; null for an unknown mode.
+  GLYPHDATA* Glyph(HGLYPH glyph, ULONG mode);
+  IFIMETRICS* Metrics() { return reinterpret_cast<IFIMETRICS*>(ifi_.data()); }
+  XFORMOBJ* Transform();
+  const uint8_t* FileBytes(ULONG* size) const;
+  // Code page of strings in this font: that of its character set, 0 for
+  // the symbol set.
+  DWORD CodePage() const;
+
+ private:
+  struct Face;
+  struct Entry;
+  Font() = default;
+  static std::shared_ptr<Font> Open(std::shared_ptr<Font> font, SIZEL resolution, std::string* why);
+  bool BuildMetrics(std::string* why);
+  bool LoadImage(HGLYPH glyph, Entry& e);
+  bool LoadOutline(HGLYPH glyph, Entry& e);
+
+  FONTOBJ fo_{};
+  FontSpec spec_;
+  FaceLocation location_;
+  std::unique_ptr<Face> face_;
+  std::vector<uint8_t> ifi_;  // IFIMETRICS and its data, 4-byte aligned
+  XFORML xform_{};
+  void* xformObject_ = nullptr;  // the engine's Xform record
+  std::map<HGLYPH, std::unique_ptr<Entry>> glyphs_;
+};
+
+// The realisation behind a FONTOBJ the engine handed out, or null.
+Font* FindFont(const FONTOBJ* fo);
+
+}  // namespace zkeng

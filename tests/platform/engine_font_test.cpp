@@ -1,0 +1,324 @@
+// The engine's fonts against FreeType opening the same faces on its own:
+// metrics, images bit for bit and outlines point for point at several
+// sizes and angles; then the code-page services and refusals.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+#include "platform/engine/engfont.h"
+#include "platform/win/codepage.h"
+#include "rw/rwerr.h"
+#include "support/ftref.h"
+
+#include FT_TRUETYPE_TABLES_H
+
+namespace {
+
+using zkeng::Font;
+using zkeng::FontSpec;
+
+struct FaceCase {
+  const char* name;
+  std::u16string family;
+  LONG weight;
+  bool italic;
+  const char16_t* sample;
+};
+
+const FaceCase kFaces[] = {
+    {"DejaVuSans", u"DejaVu Sans", 400, false, u"Hag,{}"},
+    {"DejaVuSansBold", u"DejaVu Sans", 700, false, u"Hag,{}"},
+    {"DejaVuSansOblique", u"DejaVu Sans", 400, true, u"Hag"},
+    {"DejaVuSerif", u"DejaVu Serif", 400, false, u"Hag"},
+    {"DejaVuSerifBoldItalic", u"DejaVu Serif", 700, true, u"Hag"},
+    {"DejaVuSansMono", u"DejaVu Sans Mono", 400, false, u"Hm0"},
+    {"IpaGothic", u"IPAGothic", 400, false, u"A\u65E5\u672C\u3042"},
+    {"ZenHei", u"WenQuanYi Zen Hei", 400, false, u"A\u4E2D\u6587"},
+    {"ZenHeiMono", u"WenQuanYi Zen Hei Mono", 400, false, u"A\u4E2D"},
+};
+
+std::u16string NameAt(const IFIMETRICS* ifi, PTRDIFF offset) {
+  return std::u16string(reinterpret_cast<const char16_t*>(reinterpret_cast<const uint8_t*>(ifi) + offset));
+}
+
+class EngineFontFace : public testing::TestWithParam<FaceCase> {};
+
+TEST_P(EngineFontFace, MetricsAndFileAreTheFontsOwn) {
+  const FaceCase& c = GetParam();
+  FontSpec spec;
+  spec.family = c.family;
+  spec.weight = c.weight;
+  spec.italic = c.italic;
+  spec.emHeight = 100;
+  std::string why;
+  auto font = Font::Realise(spec, SIZEL{600, 600}, &why);
+  ASSERT_TRUE(font) << why;
+  FONTOBJ* fo = font->Object();
+  EXPECT_EQ(fo->flFontType & TRUETYPE_FONTTYPE, TRUETYPE_FONTTYPE);
+  EXPECT_NE(fo->iUniq, 0u);
+  EXPECT_NE(fo->iTTUniq, 0u);
+  EXPECT_EQ(fo->sizLogResPpi.cx, 600);
+  // The faces chosen exist in bold and italic: nothing is simulated.
+  EXPECT_EQ(fo->flFontType & (FO_SIM_BOLD | FO_SIM_ITALIC), 0u);
+
+  fttest::Face ref(font->Location().path, font->Location().index);
+  ASSERT_TRUE(ref.Ok());
+  FT_Face f = ref.Get();
+  const auto* os2 = static_cast<const TT_OS2*>(FT_Get_Sfnt_Table(f, FT_SFNT_OS2));
+  const auto* hhea = static_cast<const TT_HoriHeader*>(FT_Get_Sfnt_Table(f, FT_SFNT_HHEA));
+  const auto* post = static_cast<const TT_Postscript*>(FT_Get_Sfnt_Table(f, FT_SFNT_POST));
+  ASSERT_TRUE(os2 && hhea && post);
+  const IFIMETRICS* ifi = FONTOBJ_pifi(fo);
+  ASSERT_TRUE(ifi);
+  EXPECT_EQ(ifi->fwdUnitsPerEm, f->units_per_EM);
+  EXPECT_EQ(ifi->fwdWinAscender, os2->usWinAscent);
+  EXPECT_EQ(ifi->fwdWinDescender, os2->usWinDescent);
+  EXPECT_EQ(ifi->fwdMacAscender, hhea->Ascender);
+  EXPECT_EQ(ifi->fwdMacDescender, hhea->Descender);
+  EXPECT_EQ(ifi->fwdMacLineGap, hhea->Line_Gap);
+  EXPECT_EQ(ifi->fwdAveCharWidth, os2->xAvgCharWidth);
+  EXPECT_EQ(ifi->fwdMaxCharInc, hhea->advance_Width_Max);
+  EXPECT_EQ(ifi->fwdUnderscoreSize, post->underlineThickness);
+  EXPECT_EQ(ifi->fwdUnderscorePosition, post->underlinePosition);
+  EXPECT_EQ(ifi->fwdStrikeoutSize, os2->yStrikeoutSize);
+  EXPECT_EQ(ifi->fwdStrikeoutPosition, os2->yStrikeoutPosition);
+  EXPECT_EQ(ifi->usWinWeight, os2->usWeightClass);
+  EXPECT_EQ(ifi->fsSelection, os2->fsSelection);
+  EXPECT_EQ((ifi->fsSelection & FM_SEL_ITALIC) != 0, c.italic);
+  EXPECT_EQ((ifi->jWinPitchAndFamily & 0x0F) == FIXED_PITCH, FT_IS_FIXED_WIDTH(f) != 0);
+  EXPECT_EQ(NameAt(ifi, ifi->dpwszFamilyName), c.family);
+  const std::u16string face = NameAt(ifi, ifi->dpwszFaceName);
+  EXPECT_EQ(face.rfind(c.family, 0), 0u) << "the full name begins with the family";
+  // The character sets end with DEFAULT_CHARSET and include the string's.
+  const BYTE* sets = reinterpret_cast<const BYTE*>(ifi) + ifi->dpCharSets;
+  int n = 0;
+  while (n < 17 && sets[n] != DEFAULT_CHARSET) ++n;
+  ASSERT_LT(n, 17);
+  EXPECT_NE(std::find(sets, sets + n, ifi->jWinCharSet), sets + n);
+  EXPECT_LE(ifi->dpCharSets + n + 1, static_cast<PTRDIFF>(ifi->cjThis));
+
+  // The file the engine hands out is the file on disk, a collection whole.
+  ULONG size = 0;
+  const auto* bytes = static_cast<const uint8_t*>(FONTOBJ_pvTrueTypeFontFile(fo, &size));
+  std::ifstream in(font->Location().path, std::ios::binary);
+  std::vector<uint8_t> disk((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_TRUE(bytes);
+  ASSERT_EQ(size, disk.size());
+  EXPECT_EQ(std::memcmp(bytes, disk.data(), size), 0);
+}
+
+struct Setting {
+  LONG em;
+  LONG escapement;  // tenths of a degree
+  float width;
+};
+
+const Setting kSettings[] = {{12, 0, 1.0f}, {50, 0, 1.0f}, {100, 0, 1.0f},
+                             {50, 900, 1.0f}, {60, 300, 1.0f}, {40, 0, 1.5f}};
+
+TEST_P(EngineFontFace, ImagesAndOutlinesMatchFreeType) {
+  const FaceCase& c = GetParam();
+  for (const Setting& s : kSettings) {
+    SCOPED_TRACE(testing::Message() << "em " << s.em << " angle " << s.escapement << " width " << s.width);
+    FontSpec spec;
+    spec.family = c.family;
+    spec.weight = c.weight;
+    spec.italic = c.italic;
+    spec.emHeight = s.em;
+    spec.escapement = s.escapement;
+    spec.widthScale = s.width;
+    auto font = Font::Realise(spec, SIZEL{600, 600}, nullptr);
+    ASSERT_TRUE(font);
+    fttest::Face ref(font->Location().path, font->Location().index);
+    ref.Set(s.em, s.escapement / 10.0, s.width);
+    for (const char16_t* p = c.sample; *p; ++p) {
+      HGLYPH g = font->GlyphOf(*p);
+      ASSERT_EQ(g, ref.GlyphOf(*p));
+      ASSERT_NE(g, 0u);
+      PVOID data = nullptr;
+      ASSERT_EQ(FONTOBJ_cGetGlyphs(font->Object(), FO_GLYPHBITS, 1, &g, &data), 1u);
+      const auto* gd = static_cast<const GLYPHDATA*>(data);
+      EXPECT_EQ(fttest::ImageOf(gd->gdf.pgb), ref.Render(g)) << "glyph " << g;
+      const FT_Vector adv = ref.Advance(g);
+      EXPECT_EQ(gd->ptqD.x, int64_t{adv.x} << 26);
+      EXPECT_EQ(gd->ptqD.y, -(int64_t{adv.y} << 26));
+      ASSERT_EQ(FONTOBJ_cGetGlyphs(font->Object(), FO_PATHOBJ, 1, &g, &data), 1u);
+      gd = static_cast<const GLYPHDATA*>(data);
+      const auto steps = fttest::StepsOf(gd->gdf.ppo);
+      EXPECT_FALSE(steps.empty());
+      EXPECT_EQ(steps, ref.Outline(g)) << "glyph " << g;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Faces, EngineFontFace, testing::ValuesIn(kFaces),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(EngineFont, TransformTurnsDesignUnitsIntoPixels) {
+  // Upright, a quarter turn and a wide face: the em's up vector (design
+  // units, y down) and the baseline as the engine's transform gives them.
+  struct Row {
+    LONG escapement;
+    float width;
+    POINTL em, baseline;  // images of (0, upem) and (upem, 0)
+  } rows[] = {{0, 1.0f, {0, 100}, {100, 0}},
+              {900, 1.0f, {100, 0}, {0, -100}},
+              {1800, 1.0f, {0, -100}, {-100, 0}},
+              {0, 2.0f, {0, 100}, {200, 0}}};
+  for (const Row& r : rows) {
+    FontSpec spec;
+    spec.family = u"DejaVu Sans";
+    spec.emHeight = 100;
+    spec.escapement = r.escapement;
+    spec.widthScale = r.width;
+    auto font = Font::Realise(spec, SIZEL{600, 600}, nullptr);
+    ASSERT_TRUE(font);
+    XFORMOBJ* xo = FONTOBJ_pxoGetXform(font->Object());
+    ASSERT_TRUE(xo);
+    const LONG upem = FONTOBJ_pifi(font->Object())->fwdUnitsPerEm;
+    POINTL in[2] = {{0, upem}, {upem, 0}}, out[2];
+    ASSERT_TRUE(XFORMOBJ_bApplyXform(xo, 0, 2, in, out));
+    EXPECT_EQ(out[0].x, r.em.x) << r.escapement;
+    EXPECT_EQ(out[0].y, r.em.y) << r.escapement;
+    EXPECT_EQ(out[1].x, r.baseline.x) << r.escapement;
+    EXPECT_EQ(out[1].y, r.baseline.y) << r.escapement;
+  }
+}
+
+TEST(EngineFont, MissingStylesAreSimulatedAndVerticalFacesNamed) {
+  struct Row {
+    std::u16string family;
+    LONG weight;
+    bool italic;
+    FLONG simulated;
+    std::u16string named;
+  } rows[] = {{u"IPAGothic", 700, false, FO_SIM_BOLD, u"IPAGothic"},
+              {u"IPAGothic", 400, true, FO_SIM_ITALIC, u"IPAGothic"},
+              {u"DejaVu Sans Mono", 400, true, 0, u"DejaVu Sans Mono"},
+              {u"@IPAGothic", 400, false, 0, u"@IPAGothic"}};
+  for (const Row& r : rows) {
+    FontSpec spec;
+    spec.family = r.family;
+    spec.weight = r.weight;
+    spec.italic = r.italic;
+    spec.emHeight = 40;
+    auto font = Font::Realise(spec, SIZEL{300, 300}, nullptr);
+    ASSERT_TRUE(font);
+    EXPECT_EQ(font->Object()->flFontType & (FO_SIM_BOLD | FO_SIM_ITALIC), r.simulated);
+    const IFIMETRICS* ifi = FONTOBJ_pifi(font->Object());
+    EXPECT_EQ(NameAt(ifi, ifi->dpwszFamilyName), r.named);
+    EXPECT_EQ(NameAt(ifi, ifi->dpwszFaceName)[0], r.named[0]);
+  }
+  // A simulated bold glyph is wider than the plain one.
+  FontSpec plain;
+  plain.family = u"IPAGothic";
+  plain.emHeight = 60;
+  FontSpec bold = plain;
+  bold.weight = 700;
+  auto a = Font::Realise(plain, SIZEL{300, 300}, nullptr), b = Font::Realise(bold, SIZEL{300, 300}, nullptr);
+  HGLYPH g = a->GlyphOf(u'I');
+  EXPECT_GT(b->Glyph(g, FO_GLYPHBITS)->gdf.pgb->sizlBitmap.cx, a->Glyph(g, FO_GLYPHBITS)->gdf.pgb->sizlBitmap.cx);
+}
+
+TEST(EngineFont, FacesShareFilesAndIdentities) {
+  FontSpec spec;
+  spec.family = u"DejaVu Sans";
+  spec.emHeight = 20;
+  FontSpec bigger = spec;
+  bigger.emHeight = 80;
+  FontSpec bold = spec;
+  bold.weight = 700;
+  auto a = Font::Realise(spec, SIZEL{300, 300}, nullptr), b = Font::Realise(bigger, SIZEL{300, 300}, nullptr),
+       c = Font::Realise(bold, SIZEL{300, 300}, nullptr);
+  ASSERT_TRUE(a && b && c);
+  EXPECT_NE(a->Object()->iUniq, b->Object()->iUniq);
+  EXPECT_EQ(a->Object()->iTTUniq, b->Object()->iTTUniq);
+  EXPECT_NE(a->Object()->iTTUniq, c->Object()->iTTUniq);
+  ULONG n1 = 0, n2 = 0;
+  EXPECT_EQ(FONTOBJ_pvTrueTypeFontFile(a->Object(), &n1), FONTOBJ_pvTrueTypeFontFile(b->Object(), &n2));
+  EXPECT_EQ(n1, n2);
+}
+
+TEST(EngineFont, RefusesWhatItCannotHave) {
+  std::string why;
+  FontSpec none;
+  none.family = u"No Such Family Here";
+  none.emHeight = 20;
+  EXPECT_FALSE(Font::Realise(none, SIZEL{300, 300}, &why));
+  EXPECT_NE(why.find("No Such Family Here"), std::string::npos);
+  FontSpec huge;
+  huge.family = u"DejaVu Sans";
+  for (LONG em : {LONG{0}, LONG{-5}, LONG{zkeng::kMaxEmHeight + 1}}) {
+    huge.emHeight = em;
+    EXPECT_FALSE(Font::Realise(huge, SIZEL{300, 300}, nullptr)) << em;
+  }
+  // Objects the engine did not make.
+  FONTOBJ forged{};
+  const uint32_t before = RWInputErrorCount();
+  EXPECT_EQ(FONTOBJ_pifi(&forged), nullptr);
+  EXPECT_EQ(FONTOBJ_pxoGetXform(&forged), nullptr);
+  HGLYPH g = 1;
+  PVOID data = &g;
+  EXPECT_EQ(FONTOBJ_cGetGlyphs(&forged, FO_GLYPHBITS, 1, &g, &data), 0u);
+  EXPECT_EQ(data, nullptr);
+  ULONG size = 7;
+  EXPECT_EQ(FONTOBJ_pvTrueTypeFontFile(&forged, &size), nullptr);
+  EXPECT_EQ(size, 0u);
+  EXPECT_GE(RWInputErrorCount(), before + 4);
+  // A glyph beyond the font is empty, and said so.
+  FontSpec spec;
+  spec.family = u"DejaVu Sans";
+  spec.emHeight = 20;
+  auto font = Font::Realise(spec, SIZEL{300, 300}, nullptr);
+  g = font->GlyphCount() + 5;
+  const uint32_t errors = RWInputErrorCount();
+  ASSERT_EQ(FONTOBJ_cGetGlyphs(font->Object(), FO_GLYPHBITS, 1, &g, &data), 1u);
+  EXPECT_EQ(static_cast<GLYPHDATA*>(data)->gdf.pgb->sizlBitmap.cx, 0);
+  EXPECT_GT(RWInputErrorCount(), errors);
+  EXPECT_EQ(FONTOBJ_cGetGlyphs(font->Object(), 7, 1, &g, &data), 0u);
+}
+
+TEST(EngineFont, CodePageServices) {
+  USHORT oem = 0, ansi = 0;
+  EngGetCurrentCodePage(&oem, &ansi);
+  EXPECT_EQ(ansi, GetACP());
+  EXPECT_EQ(oem, GetOEMCP());
+
+  struct Row {
+    UINT cp;
+    std::string bytes;
+    std::u16string text;
+  } rows[] = {{1252, "caf\xE9", u"caf\u00E9"},
+              {932, "\x93\xFA\x96\x7B", u"\u65E5\u672C"},
+              {1251, "\xCC\xE8\xF0", u"\u041C\u0438\u0440"}};
+  for (const Row& r : rows) {
+    WCHAR wide[16];
+    EXPECT_EQ(EngMultiByteToWideChar(r.cp, wide, sizeof wide, r.bytes.data(), static_cast<INT>(r.bytes.size())),
+              static_cast<INT>(r.text.size() * 2))
+        << r.cp;
+    EXPECT_EQ(std::u16string(wide, r.text.size()), r.text);
+    char narrow[16];
+    EXPECT_EQ(EngWideCharToMultiByte(r.cp, r.text.data(), static_cast<INT>(r.text.size() * 2), narrow, sizeof narrow),
+              static_cast<INT>(r.bytes.size()));
+    EXPECT_EQ(std::string(narrow, r.bytes.size()), r.bytes);
+  }
+  // No room, or a character the code page lacks: -1.
+  WCHAR one[1];
+  EXPECT_EQ(EngMultiByteToWideChar(1252, one, 2, "ab", 2), -1);
+  char small[4];
+  EXPECT_EQ(EngWideCharToMultiByte(1252, u"\u65E5", 2, small, 4), -1);
+
+  // The ANSI conversion replaces what it lacks and stops where the room ends.
+  char out[8];
+  ULONG written = 0;
+  EngUnicodeToMultiByteN(out, sizeof out, &written, u"a\u65E5\u00E9", 6);
+  ASSERT_EQ(written, 3u);
+  EXPECT_EQ(std::string(out, 3), "a?\xE9");
+  EngUnicodeToMultiByteN(out, 2, &written, u"abcd", 8);
+  EXPECT_EQ(written, 2u);
+}
+
+}  // namespace
