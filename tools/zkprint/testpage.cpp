@@ -40,6 +40,10 @@ class HostCanvas : public TestPageCanvas {
               const zkeng::BrushSpec* brush, ROP4 rop) override {
     return host_.BitBlt(source, dst, srcPoint, clip, brush, rop);
   }
+  bool TextOut(const zkeng::FontSpec& font, const std::u16string& text, POINTL origin,
+               const zkeng::BrushSpec& fore) override {
+    return host_.TextOut(font, text, origin, fore);
+  }
 
  private:
   zkeng::Host& host_;
@@ -145,7 +149,7 @@ void Frame(Page& p) {
 // The title in the bar, in the engine's fonts: a Latin face and a Japanese
 // one. The raster-text mode prints it into the bands.
 void Title(Page& p) {
-  zkeng::Host& h = p.Host();
+  TestPageCanvas& h = p.Host();
   zkeng::FontSpec latin;
   latin.family = u"DejaVu Sans";
   latin.weight = 700;

@@ -21,6 +21,9 @@ class TestPageCanvas {
                           const zkeng::ClipSpec* clip, ULONG mode) = 0;
   virtual bool BitBlt(const zkeng::Image* source, const RECTL& dst, POINTL srcPoint, const zkeng::ClipSpec* clip,
                       const zkeng::BrushSpec* brush, ROP4 rop) = 0;
+  // Text from origin (a point on the baseline) in a font of the engine.
+  virtual bool TextOut(const zkeng::FontSpec& font, const std::u16string& text, POINTL origin,
+                       const zkeng::BrushSpec& fore) = 0;
 };
 
 // Draws the test page on the host's open page; false when a drawing call

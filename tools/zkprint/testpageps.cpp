@@ -286,3 +286,26 @@ bool PostScriptCanvas::BitBlt(const zkeng::Image* source, const RECTL& dst, POIN
   out_ += "grestore\n";
   return true;
 }
+
+// Text in one of the renderer's standard faces: the Latin characters only,
+// since a plain PostScript interpreter has no face for the others.
+bool PostScriptCanvas::TextOut(const zkeng::FontSpec& font, const std::u16string& text, POINTL origin,
+                               const zkeng::BrushSpec& fore) {
+  std::string latin;
+  for (char16_t c : text) {
+    if (c < 0x20 || c > 0x7E) continue;
+    if (c == '(' || c == ')' || c == '\\') latin += '\\';
+    latin += static_cast<char>(c);
+  }
+  if (latin.empty()) return true;
+  out_ += "gsave\n";
+  Color(fore.color);
+  Number(origin.x);
+  Number(origin.y);
+  out_ += "translate 1 -1 scale\n";
+  out_ += font.weight >= 600 ? "/Helvetica-Bold" : "/Helvetica";
+  out_ += " findfont ";
+  Number(font.emHeight);
+  out_ += "scalefont setfont 0 0 moveto (" + latin + ") show\ngrestore\n";
+  return true;
+}

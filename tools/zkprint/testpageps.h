@@ -31,6 +31,8 @@ class PostScriptCanvas : public TestPageCanvas {
                   ULONG mode) override;
   bool BitBlt(const zkeng::Image* source, const RECTL& dst, POINTL srcPoint, const zkeng::ClipSpec* clip,
               const zkeng::BrushSpec* brush, ROP4 rop) override;
+  bool TextOut(const zkeng::FontSpec& font, const std::u16string& text, POINTL origin,
+               const zkeng::BrushSpec& fore) override;
 
  private:
   bool Path(const zkeng::PathSpec& path);
