@@ -1,13 +1,19 @@
 #include "jobstream/pdlgen.h"
 
+#include <memory>
+
+#include "config/dither.h"
 #include "config/gconfig.h"
+#include "config/gstate.h"
 #include "config/rangeattr.h"
 #include "config/valattr.h"
 #include "jobstream/docchan.h"
 #include "jobstream/doccmd.h"
 #include "jobstream/jobcmd.h"
 #include "jobstream/pagecmd.h"
+#include "jobstream/pdlvalue.h"
 #include "jobstream/periprox.h"
+#include "jobstream/xform.h"
 
 GPDLGenerator::GPDLGenerator(const RWCString& name, GState* initialState,
                              GConfiguration* configuration, uint32_t key, uint32_t addOnListKey,
@@ -90,6 +96,36 @@ GCommand* GPDLGenerator::ProcessThroughAddOns(GCommand* command) {
   held.Reset(GPeripheral::ProcessCommand(held.Get()));
   if (!addOnsFirst && held && held->ClassId() != GErrorCommand::kClassId) throughAddOns();
   return held.Release();
+}
+
+GDitherMatrix* GPDLGenerator::SelectJobDitherMatrix(GState* document, int16_t xResolution,
+                                                    int16_t yResolution) {
+  const GConfiguration* configuration = GetConfiguration();
+  MPersistentObject* list = configuration ? configuration->FindByKey(330) : nullptr;
+  if (!list || !list->IsComposite()) return nullptr;
+  GCountedPtrVector candidates;
+  std::unique_ptr<GCompositeIterator> it(list->CreateIterator());
+  while (it && it->Advance()) candidates.Append(GCountedPtr(it->Current()));
+  const bool universal = zkpdl::IsOne(document, 1005) && zkpdl::IsOne(document, 252);
+  return ::SelectDitherMatrix(static_cast<uint16_t>(xResolution), static_cast<uint16_t>(yResolution),
+                              static_cast<uint8_t>(zkpdl::ValueOr(document, 325, 0)),
+                              static_cast<uint8_t>(zkpdl::ValueOr(document, 910, 0)),
+                              zkpdl::ValueOr(document, 911, 0), candidates, -1, universal);
+}
+
+void GPDLGenerator::BeginPageState(GState* page) {
+  GState* current = GetCurrentState();
+  if (!current) return;
+  const GState* initial = GetInitialState();
+  MPersistentObject* bundle = initial ? initial->FindByKey(kGraphicsBundleKey) : nullptr;
+  if (bundle && bundle->IsKindOf(GState::kClassId)) current->Add(bundle->DeepCopy());
+  MPersistentObject* transform = page ? page->FindByClassId(GTransformAttribute::kClassId) : nullptr;
+  GState* currentBundle = GetState(kGraphicsBundleKey);
+  if (transform && currentBundle && currentBundle != current) {
+    auto* copy = static_cast<GAttribute*>(transform->DeepCopy());
+    copy->SetPending(1);
+    currentBundle->Add(copy);
+  }
 }
 
 uint16_t GPDLGenerator::HandlePageStart(GPageStart*) { return 0; }

@@ -15,6 +15,7 @@
 #include "jobstream/prnmem.h"
 
 class GColorPaint;
+class GDitherMatrix;
 class GDriverServices;
 class GFontDownloadState;
 class GRasterPaint;
@@ -88,6 +89,15 @@ class GPDLGenerator : public GPeripheralComposite {
   // peripherals before the back end, every other command after it, and a
   // command the back end failed skips them.
   GCommand* ProcessThroughAddOns(GCommand* command);
+  // The job's dither matrix from the configuration's list (330) for the
+  // resolutions, with keys A, B and C from the document's 325, 910 and 911,
+  // universal when its 1005 and 252 are both 1. Borrowed from the list;
+  // null when none fits.
+  GDitherMatrix* SelectJobDitherMatrix(GState* document, int16_t xResolution,
+                                       int16_t yResolution);
+  // The page begins with the initial graphics state (244) under the
+  // page's transform, marked pending.
+  void BeginPageState(GState* page);
   void SetInScan(bool inScan) { inScan_ = inScan ? 1 : 0; }
   void SetDocumentActive(bool active) { documentActive_ = active ? 1 : 0; }
   int16_t& CompoundDepth() { return compoundDepth_; }

@@ -30,11 +30,6 @@ constexpr uint32_t kYResolutionKey = 324;
 constexpr uint32_t kPatternScalingKey = 277;
 constexpr uint32_t kDuplexKey = 253;
 constexpr uint32_t kPageBlockKey = 442;
-constexpr uint32_t kBitsPerPixelKey = 325;
-constexpr uint32_t kDitherKeyB = 910;
-constexpr uint32_t kDitherKeyC = 911;
-constexpr uint32_t kUniversalKeyA = 1005;
-constexpr uint32_t kUniversalKeyB = 252;
 constexpr uint32_t kRasterControlKey = 901;
 constexpr uint32_t kPrintModeKey = 900;
 constexpr uint32_t kFontOverheadKey = 932;
@@ -136,20 +131,7 @@ uint16_t GPcl5e::HandleDocumentStart(GDocumentStart* command) {
 }
 
 void GPcl5e::SelectDitherMatrix(GState* document) {
-  ditherMatrix_.Reset(nullptr);
-  const GConfiguration* configuration = GetConfiguration();
-  MPersistentObject* list = configuration ? configuration->FindByKey(kDitherListKey) : nullptr;
-  if (!list || !list->IsComposite()) return;
-  GCountedPtrVector candidates;
-  std::unique_ptr<GCompositeIterator> it(list->CreateIterator());
-  while (it && it->Advance()) candidates.Append(GCountedPtr(it->Current()));
-  const bool universal = IsOne(document, kUniversalKeyA) && IsOne(document, kUniversalKeyB);
-  GDitherMatrix* matrix = ::SelectDitherMatrix(
-      static_cast<uint16_t>(xResolution_), static_cast<uint16_t>(yResolution_),
-      static_cast<uint8_t>(ValueOr(document, kBitsPerPixelKey, 0)),
-      static_cast<uint8_t>(ValueOr(document, kDitherKeyB, 0)), ValueOr(document, kDitherKeyC, 0),
-      candidates, -1, universal);
-  ditherMatrix_.Reset(matrix);
+  ditherMatrix_.Reset(SelectJobDitherMatrix(document, xResolution_, yResolution_));
 }
 
 void GPcl5e::WriteDocumentStrings(GState* document) {
@@ -245,20 +227,7 @@ uint16_t GPcl5e::HandlePageStart(GPageStart* command) {
 
   EnterPCL(0, true);
   GState* page = GetState(kPageStateKey);
-  // The page begins with the initial graphics state, under the page's
-  // transform.
-  if (GState* current = GetCurrentState()) {
-    const GState* initial = GetInitialState();
-    MPersistentObject* bundle = initial ? initial->FindByKey(kGraphicsBundleKey) : nullptr;
-    if (bundle && bundle->IsKindOf(GState::kClassId)) current->Add(bundle->DeepCopy());
-    MPersistentObject* transform = page ? page->FindByClassId(GTransformAttribute::kClassId) : nullptr;
-    GState* currentBundle = GetState(kGraphicsBundleKey);
-    if (transform && currentBundle && currentBundle != current) {
-      auto* copy = static_cast<GAttribute*>(transform->DeepCopy());
-      copy->SetPending(1);
-      currentBundle->Add(copy);
-    }
-  }
+  BeginPageState(page);
 
   ResetTextState();
   cursorXUnknown_ = 1;

@@ -47,10 +47,6 @@ constexpr uint32_t kRasterCompressionKey = 297;
 constexpr uint32_t kPhotoKey = 405;
 constexpr uint32_t kDirectConnectionKey = 1012;
 constexpr uint32_t kPhotoCompressionKey = 1018;
-constexpr uint32_t kDitherKeyB = 910;
-constexpr uint32_t kDitherKeyC = 911;
-constexpr uint32_t kUniversalKeyA = 1005;
-constexpr uint32_t kUniversalKeyB = 252;
 constexpr uint32_t kPrintModeKey = 900;
 constexpr uint32_t kFontOverheadKey = 932;
 constexpr uint32_t kDocumentStringsKey = 986;
@@ -427,19 +423,7 @@ void GKestrel::ReadDocumentSettings(GState* document) {
 }
 
 void GKestrel::SelectDitherMatrix(GState* document) {
-  ditherMatrix_.Reset(nullptr);
-  const GConfiguration* configuration = GetConfiguration();
-  MPersistentObject* list = configuration ? configuration->FindByKey(kDitherListKey) : nullptr;
-  if (!list || !list->IsComposite()) return;
-  GCountedPtrVector candidates;
-  std::unique_ptr<GCompositeIterator> it(list->CreateIterator());
-  while (it && it->Advance()) candidates.Append(GCountedPtr(it->Current()));
-  const bool universal = IsOne(document, kUniversalKeyA) && IsOne(document, kUniversalKeyB);
-  ditherMatrix_.Reset(::SelectDitherMatrix(
-      static_cast<uint16_t>(xResolution_), static_cast<uint16_t>(yResolution_),
-      static_cast<uint8_t>(ValueOr(document, kBitsPerPixelKey, 0)),
-      static_cast<uint8_t>(ValueOr(document, kDitherKeyB, 0)), ValueOr(document, kDitherKeyC, 0),
-      candidates, -1, universal));
+  ditherMatrix_.Reset(SelectJobDitherMatrix(document, xResolution_, yResolution_));
 }
 
 void GKestrel::WriteDocumentStrings(GState* document) {
@@ -526,20 +510,7 @@ uint16_t GKestrel::HandlePageStart(GPageStart* command) {
   if (code != 0) return code;
 
   GState* page = GetState(kPageStateKey);
-  // The page begins with the initial graphics state, under the page's
-  // transform.
-  if (GState* current = GetCurrentState()) {
-    const GState* initial = GetInitialState();
-    MPersistentObject* bundle = initial ? initial->FindByKey(kGraphicsBundleKey) : nullptr;
-    if (bundle && bundle->IsKindOf(GState::kClassId)) current->Add(bundle->DeepCopy());
-    MPersistentObject* transform = page ? page->FindByClassId(GTransformAttribute::kClassId) : nullptr;
-    GState* currentBundle = GetState(kGraphicsBundleKey);
-    if (transform && currentBundle && currentBundle != current) {
-      auto* copy = static_cast<GAttribute*>(transform->DeepCopy());
-      copy->SetPending(1);
-      currentBundle->Add(copy);
-    }
-  }
+  BeginPageState(page);
   ResetTextState();
 
   const GDitherMatrix* matrix = GetDitherMatrix();
