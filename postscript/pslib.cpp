@@ -343,7 +343,9 @@ uint32_t GPSLibWriter::WriteASCII85(const void* bytes, uint32_t count, bool fina
 
 uint16_t GPSLibWriter::BeginData(bool delimiters) {
   uint16_t code = binary_ ? kOk : WriteString("\r\n");
-  if (code == kOk && delimiters) code = WriteString(ascii85_ ? "<~" : "<");
+  // Binary data is read as it is: an opening delimiter would be a data
+  // byte. Its end is the run-length end code alone.
+  if (code == kOk && delimiters && !binary_) code = WriteString(ascii85_ ? "<~" : "<");
   inData_ = 1;
   return code;
 }
