@@ -135,6 +135,7 @@ uint16_t GPostScript::FlushBuffer(const uint8_t* bytes, uint32_t count) {
 void GPostScript::Fail(uint16_t code) {
   outputEnabled_ = 0;
   if (pendingError_ == 0) pendingError_ = code;
+  if (failCode_ == 0) failCode_ = code;
 }
 
 uint16_t GPostScript::WriteToChannel(const uint8_t* bytes, uint32_t length) {

@@ -112,6 +112,7 @@ class GPostScript : public GPDLGenerator, public GPSLibSink {
   std::unique_ptr<GPSLibWriter> writer_;
   int16_t storedValue_ = 1;
   uint16_t pendingError_ = 0;
+  uint16_t failCode_ = 0;  // the job's first output failure, kept to its end
   int32_t outputEnabled_ = 1;
   int16_t xResolution_ = 600;
   int16_t yResolution_ = 600;

@@ -118,6 +118,7 @@ uint16_t GPostScript::HandleDocumentStart(GDocumentStart* command) {
   // A failure belongs to the job it happened in: a new document writes.
   outputEnabled_ = 1;
   pendingError_ = 0;
+  failCode_ = 0;
   GPSLibWriter& w = *writer_;
   GState* document = GetState(kDocumentStateKey);
   const GCountedPtr configuration(GetConfiguration());
@@ -230,25 +231,26 @@ uint16_t GPostScript::HandleDocumentEnd(GDocumentEnd*) {
   GState* document = GetState(kDocumentStateKey);
   LeaveDocument();
   if (!rawMode_) {
-    // The last page's end reaches the channel with the job's end.
     writer_->WriteTrailer(ValueOr(document, kControlDEndKey, 0) == 1);
   }
   writer_->Flush();
   const uint16_t error = TakePendingError();
   coordinateSpace_ = kNoSpace;
   GOutputChannel* channel = GetOutputChannel();
-  if (!OwnsOutputChannel() || !channel) return error;
+  // The last page's end reaches the channel with the job's end.
   uint16_t code = 0;
-  if (pageCount_ != 0) code = channel->EndPage();
-  // A job whose output was cut short is not handed on as printed.
-  const uint16_t end = outputEnabled_ && code == 0 ? channel->End() : channel->Abort();
+  if (channel && pageCount_ != 0) code = channel->EndPage();
+  pageCount_ = 0;
+  // A job whose output was cut short ends as failed, wherever it was cut.
+  const uint16_t failure = error != 0 ? error : code != 0 ? code : failCode_;
+  if (!OwnsOutputChannel() || !channel) return failure;
+  const uint16_t end = failure == 0 ? channel->End() : channel->Abort();
   SetOutputChannel(nullptr, false);
-  if (end != 0) return end;
-  return code != 0 ? code : error;
+  return end != 0 ? end : failure;
 }
 
 uint16_t GPostScript::HandleJobAbort(GJobAbort* command) {
-  const bool active = IsDocumentActive();
+  const bool active = GetJobPhase() != kOutsideDocument;
   LeaveDocument();
   if (active) {
     writer_->Flush();
