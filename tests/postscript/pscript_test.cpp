@@ -518,7 +518,8 @@ TEST(PSChannel, AnOwnedChannelIsEndedOrAbortedByTheJobsOutcome) {
     send(new GPageEnd(new GState(256), 0));
     const uint16_t code = send(new GDocumentEnd(u"doc", u"out", new GState(246), 0));
     EXPECT_EQ(code != 0, failing);
-    EXPECT_EQ(provider.log->ended, failing ? 0 : 1);
+    // (The channel's own abort ends it too.)
+    EXPECT_EQ(provider.log->ended, 1);
     EXPECT_EQ(provider.log->aborted, failing ? 1 : 0);
     EXPECT_EQ(provider.log->bytes.rfind("%!PS-Adobe-3.0", 0) == 0, !failing);
   }
