@@ -17,6 +17,13 @@ foreach(target ${ZK_LAYER_TARGETS})
   endif()
 endforeach()
 
+# The back ends above it are the model's choice: the library carries them.
+foreach(target zk_postscript)
+  if(TARGET ${target})
+    list(APPEND ZKGR3_LAYERS ${target})
+  endif()
+endforeach()
+
 set(ZKGR3_ARCHIVES)
 foreach(target ${ZKGR3_LAYERS})
   list(APPEND ZKGR3_ARCHIVES "$<TARGET_FILE:${target}>")

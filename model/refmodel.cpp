@@ -27,6 +27,7 @@
 #include "jobstream/pcomp.h"
 #include "jobstream/pjl.h"
 #include "jobstream/printer.h"
+#include "model/refps.h"
 #include "pcl5/pcl5e.h"
 #include "persist/passoc.h"
 #include "persist/countptr.h"
@@ -586,7 +587,10 @@ GPeripheral* MakeReferenceBackEnd(GConfiguration* configuration) {
 
 GConfiguration* BuildBackEndConfiguration() { return BackEndConfiguration(Shared()); }
 
-MPersistentComposite* BuildReferenceModel() {
+bool HasBackEnd(BackEndKind kind) { return kind != BackEndKind::kPclXl; }
+
+MPersistentComposite* BuildReferenceModel(BackEndKind kind) {
+  if (!HasBackEnd(kind)) return nullptr;
   const Shared shared;
   const Nodes printerNodes = PrinterConfiguration(shared);
   MPersistentObject* units = nullptr;
@@ -600,7 +604,9 @@ MPersistentComposite* BuildReferenceModel() {
   auto* pjl = new GPJL("PJL", nullptr, nullptr, nullptr, GPrinter::kPJLKey);
   Fill(pjl, PJLConfiguration(units));
   printer->Add(pjl);
-  printer->Add(MakeReferenceBackEnd(BackEndConfiguration(shared)));
+  printer->Add(kind == BackEndKind::kPostScript
+                   ? MakePostScriptBackEnd(BackEndConfiguration(shared))
+                   : MakeReferenceBackEnd(BackEndConfiguration(shared)));
 
   // The filter chain: the printer node at its end, filters before it.
   auto* chain = new GPeripheralComposite("Reference Colour Inkjet", nullptr, nullptr,
@@ -616,8 +622,9 @@ MPersistentComposite* BuildReferenceModel() {
   return file;
 }
 
-int32_t WriteReferenceModel(const std::string& path) {
-  MPersistentComposite* model = BuildReferenceModel();
+int32_t WriteReferenceModel(const std::string& path, BackEndKind kind) {
+  MPersistentComposite* model = BuildReferenceModel(kind);
+  if (!model) return 0;
   bool good = false;
   {
     GPersistentOutputStream out(RWWString::FromUtf8(path), kBinaryStreamFormat);

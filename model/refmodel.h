@@ -56,8 +56,15 @@ enum TrayId : int16_t {
 // The PJL language name of the back end: the back-end member's name.
 constexpr const char* kBackEndName = "PCL";
 
-// The driver data file's root, owned by the caller.
-MPersistentComposite* BuildReferenceModel();
+// The back end a variant of the model carries.
+enum class BackEndKind { kPcl5, kPclXl, kPostScript };
+
+// Whether this build has the back end (a variant can be written).
+bool HasBackEnd(BackEndKind kind);
+
+// The driver data file's root, owned by the caller; null for a back end
+// this build does not have.
+MPersistentComposite* BuildReferenceModel(BackEndKind kind = BackEndKind::kPcl5);
 
 // The page-description back end (member 101 of the printer node): the PCL 5
 // colour back end (GPcl5e) named kBackEndName, with the given configuration
@@ -72,6 +79,6 @@ GPeripheral* MakeReferenceBackEnd(GConfiguration* configuration);
 GConfiguration* BuildBackEndConfiguration();
 
 // Writes the model in the saved-object form (native binary); 1 / 0.
-int32_t WriteReferenceModel(const std::string& path);
+int32_t WriteReferenceModel(const std::string& path, BackEndKind kind = BackEndKind::kPcl5);
 
 }  // namespace zkmodel

@@ -15,7 +15,7 @@
 #include "config/huewise.h"
 #include "config/media.h"
 #include "config/valattr.h"
-#include "gsrun.h"
+#include "support/gsrun.h"
 #include "jobstream/doccmd.h"
 #include "jobstream/jobcmd.h"
 #include "jobstream/pagecmd.h"

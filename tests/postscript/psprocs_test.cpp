@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "gsrun.h"
+#include "support/gsrun.h"
 #include "postscript/pslib.h"
 #include "postscript/psprocs.h"
 #include "pssink.h"

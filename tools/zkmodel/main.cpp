@@ -14,12 +14,13 @@
 namespace {
 
 constexpr const char* kHelp =
-    "usage: zkmodel build -o FILE\n"
+    "usage: zkmodel build [--backend pcl5|pclxl|ps] -o FILE\n"
     "       zkmodel dump FILE\n"
     "       zkmodel --help\n"
     "\n"
     "build  writes the driver data file of the reference printer (a colour\n"
-    "       inkjet with PJL and the PCL 5 colour back end) to FILE.\n"
+    "       inkjet with PJL and the PCL 5 colour back end) to FILE;\n"
+    "       --backend ps writes its PostScript variant.\n"
     "dump   prints every saved object in FILE (a driver data file, a\n"
     "       printer-data object, a spooled page) as an indented tree of\n"
     "       class names, keys and values. A file that does not hold whole\n"
@@ -34,9 +35,34 @@ int Usage() {
 }
 
 int Build(int argc, char** argv) {
-  if (argc != 4 || std::strcmp(argv[2], "-o") != 0) return Usage();
-  if (!zkmodel::WriteReferenceModel(argv[3])) {
-    std::cerr << "zkmodel: cannot write " << argv[3] << '\n';
+  zkmodel::BackEndKind kind = zkmodel::BackEndKind::kPcl5;
+  const char* output = nullptr;
+  for (int i = 2; i < argc; ++i) {
+    if (std::strcmp(argv[i], "-o") == 0 && i + 1 < argc && !output) {
+      output = argv[++i];
+    } else if (std::strcmp(argv[i], "--backend") == 0 && i + 1 < argc) {
+      const std::string name = argv[++i];
+      if (name == "pcl5") {
+        kind = zkmodel::BackEndKind::kPcl5;
+      } else if (name == "pclxl") {
+        kind = zkmodel::BackEndKind::kPclXl;
+      } else if (name == "ps") {
+        kind = zkmodel::BackEndKind::kPostScript;
+      } else {
+        std::cerr << "zkmodel: bad value '" << name << "' for --backend: give pcl5, pclxl or ps\n";
+        return 2;
+      }
+    } else {
+      return Usage();
+    }
+  }
+  if (!output) return Usage();
+  if (!zkmodel::HasBackEnd(kind)) {
+    std::cerr << "zkmodel: the PCL XL back end is not built yet\n";
+    return 2;
+  }
+  if (!zkmodel::WriteReferenceModel(output, kind)) {
+    std::cerr << "zkmodel: cannot write " << output << '\n';
     return 1;
   }
   return 0;

@@ -28,6 +28,9 @@ const char* const kHelp =
     "                         all as a raster\n"
     "  --printer NAME         the printer to use (\"Reference Printer\", which\n"
     "                         is installed on first use)\n"
+    "  --backend pcl5|ps      print on the reference printer of that back end:\n"
+    "                         \"Reference Printer\" (PCL 5) or \"Reference\n"
+    "                         PostScript Printer\", installed on first use\n"
     "  --store DIR            the printer store (default: $ZKPRINT_STORE,\n"
     "                         else $XDG_DATA_HOME/zkprint, else\n"
     "                         ~/.local/share/zkprint)\n"
@@ -111,6 +114,20 @@ bool ParseOptions(const std::vector<std::string>& args, Options& options, std::s
         return false;
       }
       options.printer = value;
+      options.printerGiven = true;
+    } else if (option == "--backend") {
+      if (!takeValue()) return false;
+      if (value == "pcl5") {
+        options.backEnd = Options::BackEnd::kPcl5;
+      } else if (value == "ps") {
+        options.backEnd = Options::BackEnd::kPostScript;
+      } else if (value == "pclxl") {
+        error = "the PCL XL back end is not built yet: give --backend pcl5 or ps";
+        return false;
+      } else {
+        error = BadValue(option, value, "pcl5, pclxl or ps");
+        return false;
+      }
     } else if (option == "--copies") {
       if (!takeValue()) return false;
       if (!Number(value, 1, 9999, options.copies)) {
@@ -182,6 +199,10 @@ bool ParseOptions(const std::vector<std::string>& args, Options& options, std::s
     }
   }
   if (options.help) return true;
+  if (!options.printerGiven) {
+    options.printer = options.backEnd == Options::BackEnd::kPostScript ? kReferencePostScriptPrinter
+                                                                       : kReferencePrinter;
+  }
   if (!options.testPage) {
     error = "nothing to print: give --test-page (see --help)";
     return false;

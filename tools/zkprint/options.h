@@ -7,6 +7,7 @@
 namespace zkprint {
 
 constexpr const char* kReferencePrinter = "Reference Printer";
+constexpr const char* kReferencePostScriptPrinter = "Reference PostScript Printer";
 
 struct Options {
   bool help = false;
@@ -24,6 +25,10 @@ struct Options {
   // text, or of everything.
   enum class Graphics { kDefault, kVector, kRaster, kRasterText } graphics = Graphics::kDefault;
   int pages = 1;
+  // The back end of the reference printer to print on (--backend); it
+  // picks the printer unless --printer names one.
+  enum class BackEnd { kPcl5, kPclXl, kPostScript } backEnd = BackEnd::kPcl5;
+  bool printerGiven = false;
 };
 
 // Fills options from argv; false with error set (one line, naming what to

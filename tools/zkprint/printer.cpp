@@ -23,8 +23,31 @@ namespace zkprint {
 
 namespace {
 
-constexpr const char16_t* kReferenceDriver = u"ZK Colour Inkjet";
 constexpr const char16_t* kReferencePort = u"FILE:";
+
+// The reference printers, one a back end: the printer's name, its driver's
+// and the driver data file (in the build's model folder and the store).
+struct Reference {
+  const char* printer;
+  const char16_t* driver;
+  const char* file;
+};
+constexpr Reference kReferences[] = {
+    {kReferencePrinter, u"ZK Colour Inkjet", "reference.zkd"},
+    {kReferencePostScriptPrinter, u"ZK Colour Inkjet PostScript", "reference_ps.zkd"},
+};
+
+const Reference* FindReference(const std::string& printer) {
+  for (const Reference& r : kReferences) {
+    if (printer == r.printer) return &r;
+  }
+  return nullptr;
+}
+
+// The built data file of a reference printer: beside the default one.
+std::string ModelFile(const Paths& paths, const Reference& reference) {
+  return (std::filesystem::path(paths.modelFile).parent_path() / reference.file).string();
+}
 
 std::string Folder(const std::string& path) {
   return std::filesystem::path(path).parent_path().string();
@@ -53,31 +76,35 @@ bool SetGraphicsMode(GPrinterSettings& settings, int16_t mode) {
          settings.Store(nullptr) == 1;
 }
 
-std::string StoredModel() { return zkspool::StoreDirectory() + "/drivers/reference.zkd"; }
+std::string StoredModel(const Reference& reference) {
+  return zkspool::StoreDirectory() + "/drivers/" + reference.file;
+}
 
-bool InstallReferencePrinter(const std::u16string& name, const Paths& paths, std::string& error) {
+bool InstallReferencePrinter(const std::u16string& name, const Reference& reference,
+                             const Paths& paths, std::string& error) {
   std::error_code ec;
-  if (!std::filesystem::is_regular_file(paths.modelFile, ec)) {
-    error = "the reference printer's driver data file " + paths.modelFile +
+  const std::string model = ModelFile(paths, reference);
+  if (!std::filesystem::is_regular_file(model, ec)) {
+    error = "the reference printer's driver data file " + model +
             " is missing: build it with scripts/build normal";
     return false;
   }
   // The store keeps its own copy, so that it outlives the build tree.
-  const std::string copy = StoredModel();
+  const std::string copy = StoredModel(reference);
   const std::string drivers = Folder(copy);
   std::filesystem::create_directories(drivers, ec);
-  if (ec || !std::filesystem::copy_file(paths.modelFile, copy,
+  if (ec || !std::filesystem::copy_file(model, copy,
                                         std::filesystem::copy_options::overwrite_existing, ec)) {
     error = "cannot copy the driver data file into the store " + zkspool::StoreDirectory() + ": " +
             ec.message() + "; choose another store with --store DIR";
     return false;
   }
-  if (!zkmodel::AddDriver(kReferenceDriver, copy, zkwin::Utf8ToUtf16(paths.driverLibrary))) {
+  if (!zkmodel::AddDriver(reference.driver, copy, zkwin::Utf8ToUtf16(paths.driverLibrary))) {
     error = "cannot install the reference driver in the store (error " +
             std::to_string(GetLastError()) + ")";
     return false;
   }
-  if (!zkmodel::AddPrinter(name, kReferenceDriver, kReferencePort)) {
+  if (!zkmodel::AddPrinter(name, reference.driver, kReferencePort)) {
     error = "cannot install the reference printer in the store (error " +
             std::to_string(GetLastError()) + ")";
     return false;
@@ -87,19 +114,18 @@ bool InstallReferencePrinter(const std::u16string& name, const Paths& paths, std
 
 // A rebuilt model replaces the store's copy, so that the printer follows
 // the build.
-void RefreshModel(const Paths& paths) {
+void RefreshModel(const Paths& paths, const Reference& reference) {
   std::error_code ec;
-  const std::string copy = StoredModel();
-  if (!std::filesystem::is_regular_file(paths.modelFile, ec) ||
-      !std::filesystem::is_regular_file(copy, ec)) {
+  const std::string model = ModelFile(paths, reference);
+  const std::string copy = StoredModel(reference);
+  if (!std::filesystem::is_regular_file(model, ec) || !std::filesystem::is_regular_file(copy, ec)) {
     return;
   }
-  std::ifstream a(paths.modelFile, std::ios::binary), b(copy, std::ios::binary);
+  std::ifstream a(model, std::ios::binary), b(copy, std::ios::binary);
   const std::string built((std::istreambuf_iterator<char>(a)), std::istreambuf_iterator<char>());
   const std::string stored((std::istreambuf_iterator<char>(b)), std::istreambuf_iterator<char>());
   if (built != stored) {
-    std::filesystem::copy_file(paths.modelFile, copy,
-                               std::filesystem::copy_options::overwrite_existing, ec);
+    std::filesystem::copy_file(model, copy, std::filesystem::copy_options::overwrite_existing, ec);
   }
 }
 
@@ -135,14 +161,15 @@ HANDLE OpenStorePrinter(const Options& options, const Paths& paths, std::string&
     return nullptr;
   }
   const std::u16string name = zkwin::Utf8ToUtf16(options.printer);
-  if (options.printer == kReferencePrinter) RefreshModel(paths);
+  const Reference* reference = FindReference(options.printer);
+  if (reference) RefreshModel(paths, *reference);
   if (HANDLE printer = Open(name)) return printer;
-  if (options.printer != kReferencePrinter) {
+  if (!reference) {
     error = "unknown printer '" + options.printer + "' in the store " + zkspool::StoreDirectory() +
             ": leave out --printer to use \"" + kReferencePrinter + "\"";
     return nullptr;
   }
-  if (!InstallReferencePrinter(name, paths, error)) return nullptr;
+  if (!InstallReferencePrinter(name, *reference, paths, error)) return nullptr;
   HANDLE printer = Open(name);
   if (!printer) error = "the reference printer was installed but cannot be opened";
   return printer;

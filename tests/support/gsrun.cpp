@@ -1,4 +1,4 @@
-#include "gsrun.h"
+#include "support/gsrun.h"
 
 #include <cairo.h>
 
