@@ -29,6 +29,25 @@ bool NeedsQuote(uint8_t byte) {
   }
 }
 
+void HexDigits(const uint8_t* in, uint32_t count, uint8_t* out) {
+  for (uint32_t k = 0; k < count; ++k) {
+    *out++ = static_cast<uint8_t>(kDigits[in[k] >> 4]);
+    *out++ = static_cast<uint8_t>(kDigits[in[k] & 15]);
+  }
+}
+
+// Decimal digits of value at out; answers their count.
+int Decimal(uint64_t value, char* out) {
+  char digits[24];
+  int n = 0;
+  do {
+    digits[n++] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value != 0);
+  for (int k = 0; k < n; ++k) out[k] = digits[n - 1 - k];
+  return n;
+}
+
 }  // namespace
 
 GPSLibWriter::GPSLibWriter(GPSLibSink* sink) : buffer_(new uint8_t[kCapacity]), sink_(sink) {}
@@ -205,8 +224,15 @@ uint16_t GPSLibWriter::WriteReal(float value) {
   }
   const auto i = static_cast<int64_t>(x);
   const auto f = static_cast<int32_t>(std::floor((x - static_cast<double>(i)) * 10000.0));
-  if (i != 0) n += std::snprintf(text + n, sizeof text - n, "%lld", static_cast<long long>(i));
-  if (f != 0) n += std::snprintf(text + n, sizeof text - n, ".%04d", f);
+  if (i != 0) n += Decimal(static_cast<uint64_t>(i), text + n);
+  if (f != 0) {
+    // Four places, zero-padded: trailing zeros stay.
+    text[n++] = '.';
+    text[n++] = static_cast<char>('0' + f / 1000);
+    text[n++] = static_cast<char>('0' + f / 100 % 10);
+    text[n++] = static_cast<char>('0' + f / 10 % 10);
+    text[n++] = static_cast<char>('0' + f % 10);
+  }
   if (i == 0 && f == 0) text[n++] = '0';
   text[n++] = ' ';
   return WriteBytes(text, static_cast<uint32_t>(n));
@@ -246,11 +272,15 @@ uint16_t GPSLibWriter::WriteIntArray(const int16_t* values, uint32_t count) {
 
 uint16_t GPSLibWriter::WriteHex(const void* bytes, uint32_t count) {
   const auto* p = static_cast<const uint8_t*>(bytes);
-  for (uint32_t i = 0; i < count && p; ++i) {
+  uint32_t i = 0;
+  while (p && i < count) {
     const uint16_t code = Room(2);
     if (code != kOk) return code;
-    buffer_[used_++] = static_cast<uint8_t>(kDigits[p[i] >> 4]);
-    buffer_[used_++] = static_cast<uint8_t>(kDigits[p[i] & 15]);
+    const uint32_t room = (capacity_ - used_) / 2;
+    const uint32_t n = count - i < room ? count - i : room;
+    HexDigits(p + i, n, buffer_.get() + used_);
+    used_ += 2 * n;
+    i += n;
   }
   return kOk;
 }
@@ -263,13 +293,21 @@ uint16_t GPSLibWriter::WriteHexString(const void* bytes, uint32_t count) {
 
 uint16_t GPSLibWriter::WriteHexRun(const void* bytes, uint32_t count) {
   const auto* p = static_cast<const uint8_t*>(bytes);
-  for (uint32_t i = 0; i < count && p; ++i) {
-    uint16_t code = WriteHex(p + i, 1);
+  uint32_t i = 0;
+  while (p && i < count) {
+    // One line's digits and its end fit at once.
+    const uint16_t code = Room(82);
     if (code != kOk) return code;
-    hexLine_ += 2;
+    // The line breaks after the pair that takes it past 76 digits.
+    const uint32_t pairs = hexLine_ <= 76 ? (76 - hexLine_) / 2 + 1 : 1;
+    const uint32_t n = count - i < pairs ? count - i : pairs;
+    HexDigits(p + i, n, buffer_.get() + used_);
+    used_ += 2 * n;
+    hexLine_ += 2 * n;
+    i += n;
     if (hexLine_ > 76) {
-      code = WriteString("\r\n");
-      if (code != kOk) return code;
+      buffer_[used_++] = '\r';
+      buffer_[used_++] = '\n';
       hexLine_ = 0;
     }
   }
