@@ -42,8 +42,6 @@ class GPostScript : public GPDLGenerator, public GPSLibSink {
   static constexpr int32_t kNoSpace = 0;
   static constexpr int32_t kPageSpace = 1;
   static constexpr int32_t kDeviceSpace = 2;
-  // A short write the channel reports as success is still a failure.
-  static constexpr uint16_t kShortWrite = 5;
 
   GPostScript();
   GPostScript(const RWCString& name, GState* initialState, GConfiguration* configuration,
@@ -103,7 +101,6 @@ class GPostScript : public GPDLGenerator, public GPSLibSink {
  private:
   void ClearJobFlags();
   void CopyJobValues(const GPostScript& other);
-  uint16_t WriteToChannel(const uint8_t* bytes, uint32_t length);
   void Fail(uint16_t code);
   void SelectDitherMatrix();
   void ReadPaperSource(GState* page);

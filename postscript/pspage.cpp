@@ -68,13 +68,6 @@ constexpr int16_t kFirstCustomId = 16385;
 constexpr int16_t kLastCustomId = 17383;
 constexpr int16_t kCustomId = 16384;
 
-// The value of an association list for a paper id or source value.
-const MPersistentObject* Lookup(const MPersistentObject* list, int16_t value) {
-  if (!list || list->ClassId() != MAssociationList::kClassId) return nullptr;
-  const GValueAttribute keyObject(value, 0);
-  return static_cast<const MAssociationList*>(list)->FindValue(&keyObject);
-}
-
 bool AsValue(const MPersistentObject* found, int16_t& value) {
   if (found && found->IsKindOf(GValueAttribute::kClassId)) {
     value = static_cast<const GValueAttribute*>(found)->GetValue();
@@ -93,19 +86,6 @@ int16_t Points(int32_t units, int32_t resolution) {
   const double r = resolution > 0 ? resolution : kDefaultResolution;
   const double v = std::floor(units / r * 72.0 + 0.5);
   return static_cast<int16_t>(v > 32767 ? 32767 : v < -32768 ? -32768 : v);
-}
-
-uint8_t Orientation(int16_t degrees) {
-  switch (degrees) {
-    case 90:
-      return 1;
-    case 180:
-      return 2;
-    case 270:
-      return 3;
-    default:
-      return 0;
-  }
 }
 
 }  // namespace
@@ -331,7 +311,7 @@ uint16_t GPostScript::HandlePageStart(GPageStart* command) {
       w.SetCopies(copies);
       w.SetCollate(0);
     }
-    w.SetOrientation(Orientation(ValueOr(page, kRotationKey, 0)));
+    w.SetOrientation(static_cast<uint8_t>(OrientationCode(ValueOr(page, kRotationKey, 0))));
     ReadPaperSource(page);
   }
 
@@ -362,7 +342,7 @@ uint16_t GPostScript::HandlePageStart(GPageStart* command) {
       const GConfiguration* configuration = GetConfiguration();
       int16_t value = 0;
       const bool listed =
-          AsValue(Lookup(configuration ? configuration->FindByKey(kFormMapKey) : nullptr, id), value);
+          AsValue(LookupValue(configuration ? configuration->FindByKey(kFormMapKey) : nullptr, id), value);
       if ((!listed || value >= kCustomId) && coordinateSpace_ != kDeviceSpace) {
         w.SetNoLandscapeSwap(noSwap);
       }
@@ -400,7 +380,7 @@ void GPostScript::ReadPaperSource(GState* page) {
   const GConfiguration* configuration = GetConfiguration();
   const MPersistentObject* map = configuration ? configuration->FindByKey(kSourceMapKey) : nullptr;
   int16_t position = 0;
-  if (!map || !AsValue(Lookup(map, lastPaperSource_), position)) return;
+  if (!map || !AsValue(LookupValue(map, lastPaperSource_), position)) return;
   GPSLibWriter& w = *writer_;
   if (position == -3) {
     w.SetMediaPosition(3);
