@@ -79,6 +79,22 @@ void GPSLibWriter::Reset() {
   maxPageHeight_ = 0;
 }
 
+void GPSLibWriter::StartDocument() {
+  included_ = 0;
+  open_ = 0;
+  beginDepth_ = 0;
+  hexLine_ = 0;
+  inData_ = 0;
+  a85Count_ = 0;
+  a85Value_ = 0;
+  pageCounter_ = 0;
+  maxPageWidth_ = 0;
+  maxPageHeight_ = 0;
+  // The page size goes out again with the first page.
+  pageWidth_ = 0;
+  pageHeight_ = 0;
+}
+
 // ------------------------------------------------------------------ output
 
 uint16_t GPSLibWriter::Flush() {

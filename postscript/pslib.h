@@ -54,6 +54,10 @@ class GPSLibWriter {
   // Back to the start of a job (the stored setting values, the setup and
   // page strings and the error-handler choice stay).
   void Reset();
+  // A new document: each is a job of its own for the printer, so the
+  // resources are sent again and the data encoders start afresh. The
+  // settings stay.
+  void StartDocument();
 
   // ---------------------------------------------------------------- output
   uint16_t WriteString(const char* text);

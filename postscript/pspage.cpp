@@ -100,6 +100,8 @@ uint16_t GPostScript::HandleDocumentStart(GDocumentStart* command) {
   pendingError_ = 0;
   failCode_ = 0;
   GPSLibWriter& w = *writer_;
+  // The previous document's resources are not on the printer any more.
+  w.StartDocument();
   GState* document = GetState(kDocumentStateKey);
   const GCountedPtr configuration(GetConfiguration());
 

@@ -379,6 +379,23 @@ TEST(PSJob, MediaTypeFromTheDeviceNameEscaped) {
   ExpectGhostscriptReads(job, 2);
 }
 
+// Each document is a job of its own: the second carries its resources too.
+TEST(PSJob, EveryDocumentOfTheBackEndIsAWholeJob) {
+  Job j;
+  std::string previous;
+  for (int document = 0; document < 2; ++document) {
+    j.channel.bytes.clear();
+    const std::string job = j.Run(DocumentState(), {Page{}});
+    EXPECT_NE(job.find("%%BeginResource: procset ZK_Standard_Proc"), std::string::npos) << document;
+    EXPECT_NE(job.find("%%Page: 1 1\r\n"), std::string::npos) << document;
+    ExpectGhostscriptReads(job, 1);
+    if (document == 1) {
+      EXPECT_EQ(job, previous);
+    }
+    previous = job;
+  }
+}
+
 // -------------------------------------------------------- raw mode, data
 
 TEST(PSJob, RawModeWritesNoStructureAndPassesDataStraight) {
