@@ -800,55 +800,60 @@ uint16_t GPSLibWriter::IndexedColorSpace(int32_t kind, int32_t depth, const uint
   return code == kOk ? Op("AL") : code;
 }
 
+// The operands of an image or pattern header, each with its setter; the
+// transparency flag only for a pattern.
+uint16_t GPSLibWriter::HeaderOperands(int32_t mapping, int32_t bits, const int32_t* transparent,
+                                      int32_t sourceWidth, int32_t sourceHeight,
+                                      int32_t destWidth, int32_t destHeight) {
+  const struct {
+    int32_t value;
+    const char* setter;
+  } operands[] = {{mapping, "h"}, {bits, "i"}, {transparent ? *transparent : 0, "m"},
+                  {sourceWidth, "j"}, {sourceHeight, "k"}};
+  uint16_t code = kOk;
+  for (const auto& o : operands) {
+    if (o.setter[0] == 'm' && !transparent) continue;
+    if (code == kOk) code = WriteInt(o.value);
+    if (code == kOk) code = WriteOperator(PSOp(o.setter), false);
+  }
+  if (code == kOk) code = Ints({destWidth, destHeight});
+  return code == kOk ? WriteOperator(PSOp("g"), false) : code;
+}
+
 uint16_t GPSLibWriter::ImageHeader(int32_t mapping, int32_t bits, int32_t sourceWidth,
                                    int32_t sourceHeight, int32_t destWidth, int32_t destHeight) {
-  uint16_t code = WriteInt(mapping);
-  if (code == kOk) code = WriteOperator(PSOp("h"), false);
-  if (code == kOk) code = WriteInt(bits);
-  if (code == kOk) code = WriteOperator(PSOp("i"), false);
-  if (code == kOk) code = WriteInt(sourceWidth);
-  if (code == kOk) code = WriteOperator(PSOp("j"), false);
-  if (code == kOk) code = WriteInt(sourceHeight);
-  if (code == kOk) code = WriteOperator(PSOp("k"), false);
-  if (code == kOk) code = Ints({destWidth, destHeight});
-  if (code == kOk) code = WriteOperator(PSOp("g"), false);
+  const uint16_t code =
+      HeaderOperands(mapping, bits, nullptr, sourceWidth, sourceHeight, destWidth, destHeight);
   return code == kOk ? Op("AP") : code;
 }
 
 uint16_t GPSLibWriter::PatternHeader(int32_t mapping, int32_t bits, int32_t transparent,
                                      int32_t sourceWidth, int32_t sourceHeight, int32_t destWidth,
                                      int32_t destHeight) {
-  uint16_t code = WriteInt(mapping);
-  if (code == kOk) code = WriteOperator(PSOp("h"), false);
-  if (code == kOk) code = WriteInt(bits);
-  if (code == kOk) code = WriteOperator(PSOp("i"), false);
-  if (code == kOk) code = WriteInt(transparent);
-  if (code == kOk) code = WriteOperator(PSOp("m"), false);
-  if (code == kOk) code = WriteInt(sourceWidth);
-  if (code == kOk) code = WriteOperator(PSOp("j"), false);
-  if (code == kOk) code = WriteInt(sourceHeight);
-  if (code == kOk) code = WriteOperator(PSOp("k"), false);
-  if (code == kOk) code = Ints({destWidth, destHeight});
-  if (code == kOk) code = WriteOperator(PSOp("g"), false);
+  const uint16_t code =
+      HeaderOperands(mapping, bits, &transparent, sourceWidth, sourceHeight, destWidth, destHeight);
   return code == kOk ? Op("AM") : code;
+}
+
+// A block's row, count, compression and decoder with its operator, then the
+// data length and l; the line ends after l only before binary image data.
+uint16_t GPSLibWriter::Block(const char* op, int32_t firstRow, int32_t rows, int32_t compression,
+                             int32_t decoder, bool lineEnd) {
+  uint16_t code = Ints({firstRow, rows, compression, decoder});
+  if (code == kOk) code = Op(op);
+  if (code == kOk) code = WriteInt(static_cast<int32_t>(dataLength_ & 0x7FFFFFFF));
+  if (code == kOk) code = WriteOperator(PSOp("l"), lineEnd);
+  return code;
 }
 
 uint16_t GPSLibWriter::ImageBlock(int32_t firstRow, int32_t rows, int32_t compression,
                                   int32_t decoder) {
-  uint16_t code = Ints({firstRow, rows, compression, decoder});
-  if (code == kOk) code = Op("AQ");
-  if (code == kOk) code = WriteInt(static_cast<int32_t>(dataLength_ & 0x7FFFFFFF));
-  if (code == kOk) code = WriteOperator(PSOp("l"), binary_ != 0);
-  return code;
+  return Block("AQ", firstRow, rows, compression, decoder, binary_ != 0);
 }
 
 uint16_t GPSLibWriter::PatternBlock(int32_t firstRow, int32_t rows, int32_t compression,
                                     int32_t decoder) {
-  uint16_t code = Ints({firstRow, rows, compression, decoder});
-  if (code == kOk) code = Op("AN");
-  if (code == kOk) code = WriteInt(static_cast<int32_t>(dataLength_ & 0x7FFFFFFF));
-  if (code == kOk) code = WriteOperator(PSOp("l"), false);
-  return code;
+  return Block("AN", firstRow, rows, compression, decoder, false);
 }
 
 uint16_t GPSLibWriter::ImageEnd() { return Op("AR"); }

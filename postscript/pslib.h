@@ -248,6 +248,11 @@ class GPSLibWriter {
   uint16_t Op(const char* name) { return WriteOperator(PSOp(name), true); }
   uint16_t Box(int32_t left, int32_t top, int32_t right, int32_t bottom);
   uint16_t Points(const int32_t* xy, uint32_t count, const char* op);
+  uint16_t HeaderOperands(int32_t mapping, int32_t bits, const int32_t* transparent,
+                          int32_t sourceWidth, int32_t sourceHeight, int32_t destWidth,
+                          int32_t destHeight);
+  uint16_t Block(const char* op, int32_t firstRow, int32_t rows, int32_t compression,
+                 int32_t decoder, bool lineEnd);
   uint16_t FormatError();
   void ClearSettingMarks();
 

@@ -27,6 +27,7 @@
 #include "persist/outchan.h"
 #include "persist/passoc.h"
 #include "rw/wstring.h"
+#include "support/codecdefs.h"
 #include "support/memchan.h"
 #include "support/roundtrip.h"
 
@@ -449,6 +450,37 @@ TEST(PSJob, RawModeOpensProcSetZeroForPageSpace) {
   j.ps->SelectCoordinateSpace(GPostScript::kDeviceSpace);
   j.ps->Writer().Flush();
   EXPECT_EQ(j.channel.bytes, "-150 6480 AE\r\n8.3333 -8.3333 AC\r\nend\r\n");
+}
+
+// Driver services whose application flags the test sets.
+struct FlagServices : zktest::StandInDefaults {
+  FlagServices() : StandInDefaults(nullptr, nullptr) {}
+  using GDriverServices::SetAppFlags;
+};
+
+TEST(PSJob, ApplicationFlagsSwitchSpacesWithGsave) {
+  for (const uint32_t flags : {0u, GPostScript::kRestoreByGsave}) {
+    FlagServices services;
+    services.SetAppFlags(flags | GPostScript::kForcedDownload);
+    Job j;
+    auto* start = new GDocumentStart(u"Report", u"out", &services, DocumentState(), 0);
+    start->SetChannel(&j.channel);
+    ASSERT_EQ(j.Send(start), 0);
+    EXPECT_EQ(j.ps->IsRestoreByGsave(), flags != 0);
+    ASSERT_EQ(j.StartPage(), 0);
+    j.ps->Writer().Flush();
+    j.channel.bytes.clear();
+    ASSERT_EQ(j.Pass("% application\n"), 0);
+    j.ps->SelectCoordinateSpace(GPostScript::kPageSpace);
+    j.ps->Writer().Flush();
+    // Without the flag the spaces of a structured job switch without a
+    // transform of their own (the page space was not entered from device
+    // space).
+    EXPECT_EQ(j.channel.bytes, flags != 0 ? "gsave\rY\r\n% application\ngrestore\r"
+                                          : "% application\n");
+    ASSERT_EQ(j.EndPage(), 0);
+    ASSERT_EQ(j.End(), 0);
+  }
 }
 
 TEST(PSJob, DownloadHeaderWritesProcSetZero) {
