@@ -244,7 +244,9 @@ TEST(PSJob, MediaPositionsByTheSourceMap) {
   };
   for (const auto& c : cases) {
     Job j;
-    const std::string setup = SetupText(j.Run(DocumentState(), {Page{.source = c.tray}}));
+    const std::string job = j.Run(DocumentState(), {Page{.source = c.tray}});
+    const std::string setup = SetupText(job);
+    ExpectGhostscriptReads(job, 1);
     if (c.lines) {
       EXPECT_NE(setup.find(c.lines), std::string::npos) << c.tray << setup;
     } else {
@@ -267,6 +269,7 @@ TEST(PSJob, MediaPositions254And255WriteNoLineOfTheirOwn) {
   EXPECT_EQ(job.find("/MediaPosition"), std::string::npos);
   // The manual-feed line still goes out: it is a setting of its own.
   EXPECT_NE(SetupText(job).find("/ManualFeed false\r\n"), std::string::npos);
+  ExpectGhostscriptReads(job, 2);
 }
 
 TEST(PSJob, NoLandscapeSwapKeepsThePortraitSizeAndTurnsTheCoordinates) {
@@ -302,7 +305,9 @@ TEST(PSJob, ScreenLineOnlyWithInstallation) {
     Job j;
     auto* document = DocumentState();
     for (const auto& [key, value] : c.values) document->Add(new GValueAttribute(value, key));
-    const std::string setup = SetupText(j.Run(document, {Page{}}));
+    const std::string job = j.Run(document, {Page{}});
+    const std::string setup = SetupText(job);
+    ExpectGhostscriptReads(job, 1);
     if (c.screen) {
       EXPECT_NE(setup.find(c.screen), std::string::npos) << setup;
       EXPECT_NE(setup.find("/Install\r\n"), std::string::npos);
@@ -353,6 +358,7 @@ TEST(PSJob, BinaryProtocolUnlessRawAndResolutionFallback) {
   EXPECT_EQ(job.rfind("\x01M%!PS", 0), 0u);
   EXPECT_NE(SetupText(job).find("/HWResolution [600 600]"), std::string::npos);
   EXPECT_TRUE(j.ps->Writer().IsBinaryProtocol());
+  ExpectGhostscriptReads(job, 1);
   Job raw;
   raw.Run(DocumentState({{574, 0}, {600, 1}}), {Page{}});
   EXPECT_FALSE(raw.ps->Writer().IsBinaryProtocol());
