@@ -5,10 +5,6 @@
 #include "config/valattr.h"
 #include "jobstream/docchan.h"
 #include "jobstream/doccmd.h"
-#include "jobstream/jobcmd.h"
-#include "jobstream/pagecmd.h"
-#include "persist/outchan.h"
-#include "persist/passoc.h"
 
 GPDLGenerator::GPDLGenerator(const RWCString& name, GState* initialState,
                              GConfiguration* configuration, uint32_t key, uint32_t addOnListKey,
@@ -115,53 +111,4 @@ void GPDLGenerator::StoredFields(Ar& ar) {
     auxA_.reset();
     auxB_.reset();
   }
-}
-
-int32_t GPDLGenerator::OrientationCode(int16_t degrees) {
-  switch (degrees) {
-    case 90:
-      return 1;
-    case 180:
-      return 2;
-    case 270:
-      return 3;
-    default:
-      return 0;
-  }
-}
-
-const MPersistentObject* GPDLGenerator::LookupValue(const MPersistentObject* list, int16_t key) {
-  if (!list || list->ClassId() != MAssociationList::kClassId) return nullptr;
-  const GValueAttribute keyObject(key, 0);
-  return static_cast<const MAssociationList*>(list)->FindValue(&keyObject);
-}
-
-GCommand* GPDLGenerator::ProcessThroughAddOns(GCommand* command) {
-  static constexpr RWClassID kProxyClassId = 779;
-  if (!command) return nullptr;
-  GCommandRef held(command);
-  const RWClassID id = command->ClassId();
-  const bool addOnsFirst = id == GDocumentEnd::kClassId || id == GPageEnd::kClassId;
-  const auto throughAddOns = [this, &held] {
-    for (uint32_t i = 0; i < GetChildCount() && held; ++i) {
-      GPeripheral* member = MemberAt(i);
-      if (!member || member->ClassId() != kProxyClassId) continue;
-      const GCountedPtr keep(member);
-      held.Reset(member->ProcessCommand(held.Get()));
-    }
-  };
-  if (addOnsFirst) throughAddOns();
-  if (!held) return nullptr;
-  held.Reset(GPeripheral::ProcessCommand(held.Get()));
-  if (!addOnsFirst && held && held->ClassId() != GErrorCommand::kClassId) throughAddOns();
-  return held.Release();
-}
-
-uint16_t GPDLGenerator::WriteToChannel(const uint8_t* bytes, uint32_t length) {
-  GOutputChannel* channel = GetOutputChannel();
-  if (!channel) return GOutputChannel::kWrongState;
-  uint32_t written = 0;
-  const uint16_t code = channel->Write(bytes, length, written);
-  if (code != 0) return code;
-  return written == length ? 0 : kShortWrite;
 }

@@ -83,23 +83,7 @@ class GPDLGenerator : public GPeripheralComposite {
   GDriverServices* GetServices() const { return services_; }
   GPrinterMemory& PrinterMemory() { return memory_; }
 
-  // A page's rotation in degrees as an orientation code: 90 1, 180 2,
-  // 270 3, anything else 0.
-  static int32_t OrientationCode(int16_t degrees);
-  // The value an association list holds for a 16-bit key (a paper id, a
-  // source value), or null without the list or the entry.
-  static const MPersistentObject* LookupValue(const MPersistentObject* list, int16_t key);
-
  protected:
-  // The back ends' command routing: ends reach the add-on members before
-  // this back end's handler, everything else after it, and only when the
-  // handler did not fail.
-  GCommand* ProcessThroughAddOns(GCommand* command);
-  // Writes to the output channel: its code, a short write counted as a
-  // failure (kShortWrite), no channel as its wrong state.
-  uint16_t WriteToChannel(const uint8_t* bytes, uint32_t length);
-  static constexpr uint16_t kShortWrite = 5;
-
   void SetInScan(bool inScan) { inScan_ = inScan ? 1 : 0; }
   int16_t& CompoundDepth() { return compoundDepth_; }
   std::unique_ptr<GBackEndAuxiliary>& Auxiliary(int which) { return which == 0 ? auxA_ : auxB_; }

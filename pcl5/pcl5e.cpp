@@ -18,10 +18,13 @@ RW_DEFINE_COLLECTABLE(GPcl5e, GPcl5e::kClassId, "GPcl5e")
 
 namespace {
 
+constexpr RWClassID kProxyClassId = 779;
 // Add-on kind of the PCL back end's modules.
 constexpr int32_t kPclAddOnKind = 2;
 // Pixel placement and raster operations are on unless the model says no.
 constexpr uint32_t kDefaultDeviceSettings = (1u << 1) | (1u << 2);
+// A short write the channel reports as success is still a failure.
+constexpr uint16_t kShortWrite = 5;
 
 }  // namespace
 
@@ -165,7 +168,26 @@ void GPcl5e::ConfigurationChanged(GPeripheral* changed) {
 
 // ---------------------------------------------------------------- routing
 
-GCommand* GPcl5e::ProcessCommand(GCommand* command) { return ProcessThroughAddOns(command); }
+GCommand* GPcl5e::ProcessCommand(GCommand* command) {
+  if (!command) return nullptr;
+  GCommandRef held(command);
+  const RWClassID id = command->ClassId();
+  // Ends reach the add-ons before this back end, everything else after.
+  const bool addOnsFirst = id == GDocumentEnd::kClassId || id == GPageEnd::kClassId;
+  const auto throughAddOns = [this, &held] {
+    for (uint32_t i = 0; i < GetChildCount() && held; ++i) {
+      GPeripheral* member = MemberAt(i);
+      if (!member || member->ClassId() != kProxyClassId) continue;
+      const GCountedPtr keep(member);
+      held.Reset(member->ProcessCommand(held.Get()));
+    }
+  };
+  if (addOnsFirst) throughAddOns();
+  if (!held) return nullptr;
+  held.Reset(GPeripheral::ProcessCommand(held.Get()));
+  if (!addOnsFirst && held && held->ClassId() != GErrorCommand::kClassId) throughAddOns();
+  return held.Release();
+}
 
 // ---------------------------------------------------------- device settings
 
@@ -206,6 +228,15 @@ void GPcl5e::FlushBuffer(XLStream* stream, uint32_t, const uint8_t* buffer, int3
     stream->bytesLeft = stream->size;
     stream->writePointer = stream->buffer;
   }
+}
+
+uint16_t GPcl5e::WriteToChannel(const uint8_t* bytes, uint32_t length) {
+  GOutputChannel* channel = GetOutputChannel();
+  if (!channel) return GOutputChannel::kWrongState;
+  uint32_t written = 0;
+  const uint16_t code = channel->Write(bytes, length, written);
+  if (code != 0) return code;
+  return written == length ? 0 : kShortWrite;
 }
 
 uint16_t GPcl5e::TakeOutputError() {

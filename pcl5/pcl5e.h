@@ -312,6 +312,7 @@ class GPcl5e : public GPDLGenerator, public GStreamSink {
   void MakeStream();
   void ResetFields();
   void CopyJobValues(const GPcl5e& other);
+  uint16_t WriteToChannel(const uint8_t* bytes, uint32_t length);
   // Updates the cursor cache; answers which coordinates must be written
   // (1 x, 2 y, 3 both).
   uint32_t MoveCursor(int16_t x, int16_t y, bool forceX, bool forceY);

@@ -70,6 +70,13 @@ int16_t ValueOr(const MPersistentObject* tree, uint32_t key, int16_t fallback) {
 
 bool IsOne(const MPersistentObject* tree, uint32_t key) { return ValueOr(tree, key, 0) == 1; }
 
+// The value of an association list for a paper id or source value.
+const MPersistentObject* Lookup(const MPersistentObject* list, int16_t value) {
+  if (!list || list->ClassId() != MAssociationList::kClassId) return nullptr;
+  const GValueAttribute keyObject(value, 0);
+  return static_cast<const MAssociationList*>(list)->FindValue(&keyObject);
+}
+
 // Saturating conversion of a computed register value.
 int32_t Saturate(double value) {
   if (!(value == value)) return 0;
@@ -87,6 +94,19 @@ int32_t Decipoints(int32_t dots, int32_t resolution) {
 // A scale the transform may divide by: 0, tiny and non-finite read as 1.
 float UsableScale(float scale) {
   return std::isfinite(scale) && std::fabs(scale) >= 1e-4f ? scale : 1.0f;
+}
+
+int32_t OrientationCode(int16_t degrees) {
+  switch (degrees) {
+    case 90:
+      return 1;
+    case 180:
+      return 2;
+    case 270:
+      return 3;
+    default:
+      return 0;
+  }
 }
 
 }  // namespace
@@ -283,7 +303,7 @@ uint16_t GPcl5e::HandlePageStart(GPageStart* command) {
     lastPaperSource_ = source;
     const GConfiguration* configuration = GetConfiguration();
     const MPersistentObject* mapped =
-        LookupValue(configuration ? configuration->FindByKey(kSourceMapKey) : nullptr, source);
+        Lookup(configuration ? configuration->FindByKey(kSourceMapKey) : nullptr, source);
     int32_t byte = 7;
     if (mapped && mapped->IsKindOf(GValueAttribute::kClassId)) {
       byte = static_cast<const GValueAttribute*>(mapped)->GetValue();
@@ -314,7 +334,7 @@ bool GPcl5e::WritePaper(GState* page) {
   const auto* medium = static_cast<const GMedia*>(medium_.Get());
   int16_t paperId = medium->GetMediaId();
   if (paperId > kCustomPaperId && paperId <= kLastCustomPaperId) paperId = kCustomPaperId;
-  const MPersistentObject* entry = LookupValue(formMap, paperId);
+  const MPersistentObject* entry = Lookup(formMap, paperId);
   const GSelectionString* form = entry && entry->ClassId() == GSelectionString::kClassId
                                      ? static_cast<const GSelectionString*>(entry)
                                      : nullptr;

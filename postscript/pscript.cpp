@@ -5,6 +5,7 @@
 #include "jobstream/doccmd.h"
 #include "jobstream/jobcmd.h"
 #include "jobstream/pagecmd.h"
+#include "jobstream/periprox.h"
 #include "jobstream/printer.h"
 #include "persist/outchan.h"
 
@@ -101,7 +102,24 @@ const GMedia* GPostScript::GetCurrentMedia() const {
 // ------------------------------------------------------------------ routing
 
 GCommand* GPostScript::ProcessCommand(GCommand* command) {
-  return ProcessThroughAddOns(command);
+  if (!command) return nullptr;
+  GCommandRef held(command);
+  const RWClassID id = command->ClassId();
+  // Ends reach the add-ons before this back end, everything else after.
+  const bool addOnsFirst = id == GDocumentEnd::kClassId || id == GPageEnd::kClassId;
+  const auto throughAddOns = [this, &held] {
+    for (uint32_t i = 0; i < GetChildCount() && held; ++i) {
+      GPeripheral* member = MemberAt(i);
+      if (!member || member->ClassId() != GPeripheralProxy::kClassId) continue;
+      const GCountedPtr keep(member);
+      held.Reset(member->ProcessCommand(held.Get()));
+    }
+  };
+  if (addOnsFirst) throughAddOns();
+  if (!held) return nullptr;
+  held.Reset(GPeripheral::ProcessCommand(held.Get()));
+  if (!addOnsFirst && held && held->ClassId() != GErrorCommand::kClassId) throughAddOns();
+  return held.Release();
 }
 
 // --------------------------------------------------------------------- sink
@@ -118,6 +136,16 @@ void GPostScript::Fail(uint16_t code) {
   outputEnabled_ = 0;
   if (pendingError_ == 0) pendingError_ = code;
   if (failCode_ == 0) failCode_ = code;
+}
+
+uint16_t GPostScript::WriteToChannel(const uint8_t* bytes, uint32_t length) {
+  GOutputChannel* channel = GetOutputChannel();
+  if (!channel) return GOutputChannel::kWrongState;
+  uint32_t written = 0;
+  const uint16_t code = channel->Write(bytes, length, written);
+  if (code != 0) return code;
+  // A short write the channel reports as success is still a failure.
+  return written == length ? 0 : kShortWrite;
 }
 
 uint16_t GPostScript::TakePendingError() {

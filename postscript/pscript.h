@@ -99,7 +99,9 @@ class GPostScript : public GPDLGenerator, public GPSLibSink {
   void SetStoredValue(int16_t value) { storedValue_ = value; }
 
  private:
+  static constexpr uint16_t kShortWrite = 5;
   void ClearJobFlags();
+  uint16_t WriteToChannel(const uint8_t* bytes, uint32_t length);
   void CopyJobValues(const GPostScript& other);
   void Fail(uint16_t code);
   void SelectDitherMatrix();

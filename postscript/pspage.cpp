@@ -68,6 +68,26 @@ constexpr int16_t kFirstCustomId = 16385;
 constexpr int16_t kLastCustomId = 17383;
 constexpr int16_t kCustomId = 16384;
 
+// The value of an association list for a paper id or source value.
+const MPersistentObject* LookupValue(const MPersistentObject* list, int16_t value) {
+  if (!list || list->ClassId() != MAssociationList::kClassId) return nullptr;
+  const GValueAttribute keyObject(value, 0);
+  return static_cast<const MAssociationList*>(list)->FindValue(&keyObject);
+}
+
+uint8_t OrientationCode(int16_t degrees) {
+  switch (degrees) {
+    case 90:
+      return 1;
+    case 180:
+      return 2;
+    case 270:
+      return 3;
+    default:
+      return 0;
+  }
+}
+
 bool AsValue(const MPersistentObject* found, int16_t& value) {
   if (found && found->IsKindOf(GValueAttribute::kClassId)) {
     value = static_cast<const GValueAttribute*>(found)->GetValue();
@@ -313,7 +333,7 @@ uint16_t GPostScript::HandlePageStart(GPageStart* command) {
       w.SetCopies(copies);
       w.SetCollate(0);
     }
-    w.SetOrientation(static_cast<uint8_t>(OrientationCode(ValueOr(page, kRotationKey, 0))));
+    w.SetOrientation(OrientationCode(ValueOr(page, kRotationKey, 0)));
     ReadPaperSource(page);
   }
 
