@@ -27,6 +27,7 @@
 #include "jobstream/pcomp.h"
 #include "jobstream/pjl.h"
 #include "jobstream/printer.h"
+#include "model/refps.h"
 #include "pcl5/pcl5e.h"
 #include "persist/passoc.h"
 #include "persist/countptr.h"
@@ -586,8 +587,10 @@ GPeripheral* MakeReferenceBackEnd(GConfiguration* configuration) {
 
 GConfiguration* BuildBackEndConfiguration() { return BackEndConfiguration(Shared()); }
 
+bool HasBackEnd(BackEndKind) { return true; }
+
 MPersistentComposite* BuildReferenceModel(BackEndKind kind) {
-  if (kind == BackEndKind::kPostScript) return nullptr;
+  if (!HasBackEnd(kind)) return nullptr;
   const Shared shared;
   const Nodes printerNodes = PrinterConfiguration(shared);
   MPersistentObject* units = nullptr;
@@ -601,8 +604,9 @@ MPersistentComposite* BuildReferenceModel(BackEndKind kind) {
   auto* pjl = new GPJL("PJL", nullptr, nullptr, nullptr, GPrinter::kPJLKey);
   Fill(pjl, PJLConfiguration(units));
   printer->Add(pjl);
-  printer->Add(kind == BackEndKind::kPclXL ? MakeXLBackEnd(BackEndConfiguration(shared))
-                                           : MakeReferenceBackEnd(BackEndConfiguration(shared)));
+  printer->Add(kind == BackEndKind::kPclXL        ? MakeXLBackEnd(BackEndConfiguration(shared))
+               : kind == BackEndKind::kPostScript ? MakePostScriptBackEnd(BackEndConfiguration(shared))
+                                                  : MakeReferenceBackEnd(BackEndConfiguration(shared)));
 
   // The filter chain: the printer node at its end, filters before it.
   auto* chain = new GPeripheralComposite("Reference Colour Inkjet", nullptr, nullptr,

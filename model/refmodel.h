@@ -59,6 +59,9 @@ constexpr const char* kBackEndName = "PCL";
 // The back end a variant of the model holds.
 enum class BackEndKind { kPcl5, kPclXL, kPostScript };
 
+// Whether this build has the back end (a variant can be written).
+bool HasBackEnd(BackEndKind kind);
+
 // The driver data file's root, owned by the caller; null for a back end
 // this build does not have.
 MPersistentComposite* BuildReferenceModel(BackEndKind kind = BackEndKind::kPcl5);

@@ -21,6 +21,7 @@
 #include "platform/spooler/store.h"
 
 #include "support/gl2interp.h"
+#include "support/gsrun.h"
 #include "support/pcl5reader.h"
 #include "support/pclraster.h"
 #include "support/tempdir.h"
@@ -153,7 +154,6 @@ TEST_F(Zkprint, BadCommandLinesAreRefused) {
       {{"--test-page", "-o", "x", "--mono=1"}, "--mono takes no value", 2},
       {{"--test-page", "-o", "x", "--graphics", "bitmap"}, "bad value 'bitmap' for --graphics: give vector, raster or raster-text", 2},
       {{"--test-page", "-o", "x", "--graphics"}, "--graphics needs a value", 2},
-      {{"--test-page", "-o", "x", "--backend", "ps"}, "the PostScript back end is not built yet", 2},
       {{"--test-page", "-o", "x", "--backend", "pdf"}, "bad value 'pdf' for --backend: give pcl5, pclxl or ps", 2},
   };
   for (const Case& c : cases) {
@@ -623,3 +623,46 @@ TEST_F(Zkprint, ThreeProgramsOnAFreshStoreAllPrint) {
 }
 
 }  // namespace
+
+// The PostScript reference printer: installed beside the PCL 5 one on first
+// use, its job a PJL job around PostScript that Ghostscript renders whole,
+// with the options in its page-device settings.
+TEST_F(Zkprint, PostScriptBackEndPrintsOnItsOwnReferencePrinter) {
+  if (!std::filesystem::exists(Library())) GTEST_SKIP() << "no " << Library() << " built";
+  const struct {
+    std::vector<std::string> options;
+    size_t pages;  // as Ghostscript renders them
+    std::vector<std::string> lines;
+  } cases[] = {
+      {{"--pages", "2"}, 2, {"/PageSize [612 792] /ImagingBBox null", "/Duplex false", "%%Pages: 2"}},
+      {{"--orientation", "landscape"}, 1, {"/PageSize [792 612] /ImagingBBox null"}},
+      {{"--paper", "a4", "--copies", "2"}, 2, {"/PageSize [595 842] /ImagingBBox null", "/NumCopies 2"}},
+      {{"--duplex", "long"}, 1, {"/Duplex true /Tumble false"}},
+      {{"--mono"}, 1, {"<</ProcessColorModel /DeviceGray>> setpagedevice"}},
+  };
+  for (const auto& c : cases) {
+    std::string line;
+    for (const std::string& a : c.options) line += a + " ";
+    SCOPED_TRACE(line);
+    const std::string job = dir_.File("page.prn");
+    std::vector<std::string> args{"--backend", "ps", "--test-page", "-o", job, "--store", Store()};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const Outcome run = RunZkprint(args, dir_.Path());
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(std::filesystem::exists(Store() + "/drivers/reference-ps.zkd"));
+    const std::string bytes = ReadAll(job);
+    EXPECT_NE(bytes.find("@PJL ENTER LANGUAGE=POSTSCRIPT\r\n%!PS-Adobe-3.0\r\n"), std::string::npos);
+    for (const std::string& expected : c.lines) {
+      EXPECT_NE(bytes.find(expected + "\r\n"), std::string::npos) << expected;
+    }
+    const zktest::GsResult gs = zktest::RunGhostscript(bytes, 10);
+    EXPECT_EQ(gs.exitCode, 0) << gs.messages;
+    EXPECT_EQ(gs.pages.size(), c.pages) << gs.messages;
+    std::filesystem::remove(job);
+  }
+  // The PCL 5 reference printer is still the default, in the same store.
+  const Outcome pcl = RunZkprint({"--test-page", "-o", dir_.File("pcl.prn"), "--store", Store()},
+                                 dir_.Path());
+  ASSERT_EQ(pcl.status, 0) << pcl.err;
+  EXPECT_NE(ReadAll(dir_.File("pcl.prn")).find("@PJL ENTER LANGUAGE=PCL"), std::string::npos);
+}

@@ -20,7 +20,7 @@ constexpr const char* kHelp =
     "\n"
     "build  writes the driver data file of the reference printer (a colour\n"
     "       inkjet with PJL and the PCL 5 colour back end) to FILE;\n"
-    "       --backend pclxl writes its PCL XL variant instead.\n"
+    "       --backend pclxl or ps writes its PCL XL or PostScript variant.\n"
     "dump   prints every saved object in FILE (a driver data file, a\n"
     "       printer-data object, a spooled page) as an indented tree of\n"
     "       class names, keys and values. A file that does not hold whole\n"
@@ -38,7 +38,7 @@ int Build(int argc, char** argv) {
   zkmodel::BackEndKind kind = zkmodel::BackEndKind::kPcl5;
   const char* output = nullptr;
   for (int i = 2; i < argc; ++i) {
-    if (std::strcmp(argv[i], "-o") == 0 && i + 1 < argc) {
+    if (std::strcmp(argv[i], "-o") == 0 && i + 1 < argc && !output) {
       output = argv[++i];
     } else if (std::strcmp(argv[i], "--backend") == 0 && i + 1 < argc) {
       const std::string name = argv[++i];
@@ -47,10 +47,9 @@ int Build(int argc, char** argv) {
       } else if (name == "pclxl") {
         kind = zkmodel::BackEndKind::kPclXL;
       } else if (name == "ps") {
-        std::cerr << "zkmodel: the PostScript back end is not built yet\n";
-        return 2;
+        kind = zkmodel::BackEndKind::kPostScript;
       } else {
-        std::cerr << "zkmodel: unknown back end \"" << name << "\" (pcl5, pclxl or ps)\n";
+        std::cerr << "zkmodel: bad value '" << name << "' for --backend: give pcl5, pclxl or ps\n";
         return 2;
       }
     } else {

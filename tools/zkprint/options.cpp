@@ -29,8 +29,9 @@ const char* const kHelp =
     "                         graphics, as a raster (text still as text), or\n"
     "                         all as a raster\n"
     "  --backend pcl5|pclxl|ps   the reference printer's language: PCL 5\n"
-    "                         (\"Reference Printer\") or PCL XL (\"Reference\n"
-    "                         PCL XL Printer\")\n"
+    "                         (\"Reference Printer\"), PCL XL (\"Reference\n"
+    "                         PCL XL Printer\") or PostScript (\"Reference\n"
+    "                         PostScript Printer\")\n"
     "  --postscript           write the page as PostScript (for another\n"
     "                         renderer to print) instead of printing it\n"
     "  --printer NAME         the printer to use (the reference printer of\n"
@@ -131,11 +132,7 @@ bool ParseOptions(const std::vector<std::string>& args, Options& options, std::s
       printerGiven = true;
     } else if (option == "--backend") {
       if (!takeValue()) return false;
-      if (value == "ps") {
-        error = "the PostScript back end is not built yet: give --backend pcl5 or pclxl";
-        return false;
-      }
-      if (value != "pcl5" && value != "pclxl") {
+      if (value != "pcl5" && value != "pclxl" && value != "ps") {
         error = BadValue(option, value, "pcl5, pclxl or ps");
         return false;
       }
@@ -212,6 +209,7 @@ bool ParseOptions(const std::vector<std::string>& args, Options& options, std::s
   }
   if (options.help) return true;
   if (!printerGiven && options.backend == "pclxl") options.printer = kReferenceXLPrinter;
+  if (!printerGiven && options.backend == "ps") options.printer = kReferencePostScriptPrinter;
   if (!options.testPage) {
     error = "nothing to print: give --test-page (see --help)";
     return false;

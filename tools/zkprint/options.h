@@ -8,6 +8,7 @@ namespace zkprint {
 
 constexpr const char* kReferencePrinter = "Reference Printer";
 constexpr const char* kReferenceXLPrinter = "Reference PCL XL Printer";
+constexpr const char* kReferencePostScriptPrinter = "Reference PostScript Printer";
 
 struct Options {
   bool help = false;
@@ -25,7 +26,7 @@ struct Options {
   // text, or of everything.
   enum class Graphics { kDefault, kVector, kRaster, kRasterText } graphics = Graphics::kDefault;
   int pages = 1;
-  // The back end of the reference printer: pcl5 or pclxl. Without
+  // The back end of the reference printer: pcl5, pclxl or ps. Without
   // --printer it picks the printer too.
   std::string backend = "pcl5";
   // The test page in PostScript, at the device's resolution and printable

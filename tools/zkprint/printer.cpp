@@ -37,6 +37,7 @@ struct Reference {
 constexpr Reference kReferences[] = {
     {kReferencePrinter, u"ZK Colour Inkjet", "reference.zkd"},
     {kReferenceXLPrinter, u"ZK Colour Inkjet PCL XL", "reference-pclxl.zkd"},
+    {kReferencePostScriptPrinter, u"ZK Colour Inkjet PostScript", "reference-ps.zkd"},
 };
 
 const Reference* FindReference(const std::string& printer) {

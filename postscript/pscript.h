@@ -1,0 +1,136 @@
+// GPostScript: the PostScript level 2 back end. It turns the job's commands
+// into PostScript through its GPSLibWriter, whose sink it is.
+//
+//   pscript.cpp  object, stored form, command routing, sink
+//   pspage.cpp   document, page, abort, pass-through, download header,
+//                coordinate spaces and the page transform
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "jobstream/pdlgen.h"
+#include "persist/countptr.h"
+#include "persist/fields.h"
+#include "postscript/pslib.h"
+#include "rw/cstring.h"
+
+class GMedia;
+
+class GPostScript : public GPDLGenerator, public GPSLibSink {
+  RW_DECLARE_COLLECTABLE(GPostScript)
+
+ public:
+  static constexpr RWClassID kClassId = 768;
+  static constexpr uint32_t kVersion = 1;
+  // The pass-through language this back end takes.
+  static constexpr uint16_t kLanguage = 768;
+  // The download-header kind that writes procedure set 0 again.
+  static constexpr uint32_t kHeaderProcSetAgain = 19;
+  // Configuration keys.
+  static constexpr uint32_t kSourceMapKey = 85;
+  static constexpr uint32_t kFormMapKey = 192;
+  static constexpr uint32_t kDitherListKey = 330;
+  static constexpr uint32_t kPageStringsBKey = 533;
+  static constexpr uint32_t kPageStringsAKey = 537;
+  static constexpr uint32_t kSetupStrings1Key = 607;
+  static constexpr uint32_t kSetupStrings2Key = 609;
+  // Application-flag bits.
+  static constexpr uint32_t kRestoreByGsave = 1;
+  static constexpr uint32_t kForcedDownload = 1u << 30;
+  // Coordinate spaces.
+  static constexpr int32_t kNoSpace = 0;
+  static constexpr int32_t kPageSpace = 1;
+  static constexpr int32_t kDeviceSpace = 2;
+
+  GPostScript();
+  GPostScript(const RWCString& name, GState* initialState, GConfiguration* configuration,
+              uint32_t key);
+  // Copy from context: the job values, with a new writer.
+  GPostScript(const GPostScript& other);
+  GPostScript& operator=(const GPostScript& other) = delete;
+  ~GPostScript() override;
+
+  ZK_DECLARE_STORED_FIELDS
+  bool IsKindOf(RWClassID id) const override;
+  bool IsEqualTo(const MPersistentObject* other) const override;
+  uint16_t ApplyTo(GPeripheral* peripheral) override;
+
+  GCommand* ProcessCommand(GCommand* command) override;
+  void Reset() override;
+  void ConfigurationChanged(GPeripheral* changed) override;
+
+  uint16_t HandleDocumentStart(GDocumentStart* command) override;
+  uint16_t HandlePageStart(GPageStart* command) override;
+  uint16_t HandlePageEnd(GPageEnd* command) override;
+  uint16_t HandleDocumentEnd(GDocumentEnd* command) override;
+  uint16_t HandleJobAbort(GJobAbort* command) override;
+  uint16_t HandlePassThrough(GPassThroughCommand* command) override;
+  uint16_t HandleDownloadHeader(GDownloadHeaderCommand* command) override;
+  uint16_t HandleTransformAttribute(GTransformAttribute* attribute) override;
+
+  // The drawing and font work lands with the graphics; until then paints
+  // and fonts are taken without output.
+  uint16_t RemoveFont(GFontDownloadState*) override { return 0; }
+  uint16_t SetPenPattern(GRasterPaint*) override { return 0; }
+  uint16_t SetPenColor(GColorPaint*) override { return 0; }
+  uint16_t SetBrushPattern(GRasterPaint*) override { return 0; }
+  uint16_t SetBrushColor(GColorPaint*) override { return 0; }
+
+  // Page space (1) or device space (2).
+  virtual void SelectCoordinateSpace(int32_t kind);
+
+  // GPSLibSink: to the channel while output is enabled; the first failure
+  // disables output and becomes the pending error.
+  uint16_t FlushBuffer(const uint8_t* bytes, uint32_t count) override;
+  // The first output failure since the last call, cleared.
+  uint16_t TakePendingError();
+
+  GPSLibWriter& Writer() { return *writer_; }
+  int16_t GetXResolution() const { return xResolution_; }
+  int16_t GetYResolution() const { return yResolution_; }
+  int32_t GetColor() const { return color_; }
+  int32_t GetRawMode() const { return rawMode_; }
+  int32_t GetCoordinateSpace() const { return coordinateSpace_; }
+  uint32_t GetPageCount() const { return pageCount_; }
+  bool IsOutputEnabled() const { return outputEnabled_ != 0; }
+  bool IsRestoreByGsave() const { return restoreByGsave_ != 0; }
+  const GMedia* GetCurrentMedia() const;
+  void SetStoredValue(int16_t value) { storedValue_ = value; }
+
+ private:
+  static constexpr uint16_t kShortWrite = 5;
+  void ClearJobFlags();
+  uint16_t WriteToChannel(const uint8_t* bytes, uint32_t length);
+  void CopyJobValues(const GPostScript& other);
+  void Fail(uint16_t code);
+  void SelectDitherMatrix();
+  void ReadPaperSource(GState* page);
+  void SetPageStrings(GState* document);
+
+  std::unique_ptr<GPSLibWriter> writer_;
+  int16_t storedValue_ = 1;
+  uint16_t pendingError_ = 0;
+  uint16_t failCode_ = 0;  // the job's first output failure, kept to its end
+  int32_t outputEnabled_ = 1;
+  int16_t xResolution_ = 600;
+  int16_t yResolution_ = 600;
+  int32_t color_ = 0;
+  int32_t rawMode_ = 0;
+  int32_t prologPending_ = 0;
+  uint32_t pageCount_ = 0;
+  int32_t restoreByGsave_ = 0;
+  int32_t forcedDownload_ = 0;
+  int32_t coordinateSpace_ = kNoSpace;
+  int32_t deviceSpaceFirst_ = 0;
+  GCountedPtr currentMedia_;
+  int16_t lastPaperSource_ = -1;
+  RWCString lastMediaName_;
+  int16_t currentX_ = 0;
+  int16_t currentY_ = 0;
+  GCountedPtr ditherMatrix_;
+  // Flags of the raster and font work the document start reads.
+  int32_t bitmapScaling_ = 0;
+  int32_t noDither_ = 0;
+  int32_t imageRunLength_ = 0;
+};

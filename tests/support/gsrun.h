@@ -1,0 +1,41 @@
+// Ghostscript as an independent checker: a job's PostScript, with the PJL
+// around it, a leading control-D and the binary-protocol switch taken off,
+// runs in gs; the pages come back as pixels (PNG, read with cairo) or as
+// the text gs finds on them.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace zktest {
+
+// The PostScript of a job: PJL lines, the universal exit, control-D and
+// the 0x01 'M' switch taken off.
+std::string PostScriptOfJob(const std::string& job);
+
+struct GsPage {
+  int width = 0;
+  int height = 0;
+  std::vector<uint32_t> pixels;  // 0x00RRGGBB, row by row
+  // The pixel at (x, y) in PostScript points from the top left (the
+  // page's own size in points is height / scale).
+  uint32_t At(int x, int y) const;
+};
+
+struct GsResult {
+  int exitCode = -1;
+  std::string messages;  // what gs printed
+  std::vector<GsPage> pages;
+  std::string text;      // with text = true
+};
+
+// Renders the job at dpi; text = true runs the text extraction instead.
+GsResult RunGhostscript(const std::string& job, int dpi = 36, bool text = false);
+
+// Colour helpers.
+inline int Red(uint32_t p) { return static_cast<int>(p >> 16 & 0xFF); }
+inline int Green(uint32_t p) { return static_cast<int>(p >> 8 & 0xFF); }
+inline int Blue(uint32_t p) { return static_cast<int>(p & 0xFF); }
+
+}  // namespace zktest
