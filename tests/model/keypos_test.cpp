@@ -415,8 +415,6 @@ TEST(KeyPositionsXL, TheVariantHoldsWhatThePclXLBackEndReads) {
     }
     EXPECT_GT(count, 4) << key;
   }
-  // The PostScript variant is not built yet.
-  EXPECT_EQ(zkmodel::BuildReferenceModel(zkmodel::BackEndKind::kPostScript), nullptr);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 // the test-side PCL XL reader.
 #include "pclxl/kestrel.h"
 
+#include <set>
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -34,6 +35,7 @@
 #include "persist/passoc.h"
 #include "persist/pcomposite.h"
 #include "persist/pvalues.h"
+#include "support/rowsites.h"
 #include "support/codecdefs.h"
 #include "support/memchan.h"
 #include "support/roundtrip.h"
@@ -766,6 +768,8 @@ TEST(KestrelCommands, ForbiddenCharacterAndEquality) {
 // ------------------------------------------------------------ stored form
 
 TEST(KestrelStoredForm, TwentyBytesAfterTheBase) {
+  // The classes table counts on this row.
+  EXPECT_EQ(zktest::RowsKeptIn("pclxl"), std::set<std::string>{"GKestrel"});
   GKestrel object;
   object.SetStoredSetting(-2);
   zktest::ExpectRoundTrip(object);

@@ -5,6 +5,7 @@
 // header, the stored form, and whole jobs run by Ghostscript.
 #include "postscript/pscript.h"
 
+#include <set>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -15,6 +16,7 @@
 #include "config/huewise.h"
 #include "config/media.h"
 #include "config/valattr.h"
+#include "support/rowsites.h"
 #include "support/gsrun.h"
 #include "jobstream/doccmd.h"
 #include "jobstream/jobcmd.h"
@@ -592,6 +594,8 @@ TEST(PSChannel, AbortWritesNoTrailer) {
 // ------------------------------------------------------------ stored form
 
 TEST(PSStoredForm, TwentyBytesAfterTheBaseAndRoundTrip) {
+  // The classes table counts on this row.
+  EXPECT_EQ(zktest::RowsKeptIn("postscript"), std::set<std::string>{"GPostScript"});
   GPostScript ps;
   ps.SetStoredValue(7);
   zktest::ExpectRoundTrip(ps);

@@ -19,6 +19,9 @@ const std::map<std::string, std::set<std::string>>& Sites() {
         "GPolyLineToGraphic", "GPolyBezierToGraphic", "GRasterPaint", "GRasterPaintImp",
         "GTextGraphic"}},
       {"pcl5", {"GPcl5e"}},
+      {"pclxl", {"GKestrel"}},
+      {"postscript", {"GPostScript"}},
+      {"winnt/fonts", {"GTTFontFileNT", "GBitmapFontManagerNT", "GBitmapGlyphCacheNode"}},
       {"jobstream/fonts", {"GTTFontFile", "GTTTableCache", "GGlyphCache", "GGlyphCacheNode"}},
       {"jobstream/fonthandle", {"GDownloadFace"}},
       // Equal only to itself: its own round trip compares the bytes.

@@ -377,8 +377,9 @@ TEST_F(Zkprint, TestPageJobBytesStayTheSame) {
       {"vector", "draft", true, "34b4dd083c7dc6f9"},       {"vector", "normal", true, "355767bcd61cfdf6"},
       {"raster", "draft", false, "5f33d209fe11e189"},      {"raster", "normal", false, "d40f64fe85a9e1cd"},
       {"raster", "draft", true, "af84b46492132939"},       {"raster", "normal", true, "da8db4d615c6f65e"},
-      {"raster-text", "draft", false, "5f33d209fe11e189"}, {"raster-text", "normal", false, "d40f64fe85a9e1cd"},
-      {"raster-text", "draft", true, "af84b46492132939"},  {"raster-text", "normal", true, "da8db4d615c6f65e"},
+      // The raster-text mode also prints the title, in the engine's fonts.
+      {"raster-text", "draft", false, "bd8a1f8881f60f43"}, {"raster-text", "normal", false, "3b47a95bbd4eb6df"},
+      {"raster-text", "draft", true, "09e5449afa76b2d2"},  {"raster-text", "normal", true, "ad0ef12eea7bf38c"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.graphics << " " << c.quality << (c.mono ? " mono" : " colour"));

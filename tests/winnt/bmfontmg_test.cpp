@@ -9,6 +9,7 @@
 
 #include "platform/engine/engfont.h"
 #include "rw/rwerr.h"
+#include "support/rowsites.h"
 #include "support/ftref.h"
 #include "support/roundtrip.h"
 #include "winnt/bmfontmg.h"
@@ -227,6 +228,9 @@ GBitmapFontManagerNT* Filled() {
 }
 
 TEST(BitmapFontManager, StoredFormsRoundTrip) {
+  // The classes table counts on these rows (the font file's is in ttflplnt_test).
+  EXPECT_EQ(zktest::RowsKeptIn("winnt/fonts"),
+            (std::set<std::string>{"GTTFontFileNT", "GBitmapFontManagerNT", "GBitmapGlyphCacheNode"}));
   std::unique_ptr<GBitmapFontManagerNT> m(Filled());
   ASSERT_EQ(m->GetGlyphCount(), 2u);
   EXPECT_TRUE(m->IsKindOf(865));
