@@ -20,6 +20,20 @@ constexpr uint32_t kSlack = 80;
 
 uint32_t MaskWords(uint32_t n) { return n / 64 + 2; }
 
+// Set bits of a word, counted in the word itself: without a population
+// count instruction in the baseline the compiler would call a library
+// routine for every word.
+inline uint32_t Ones(uint64_t v) {
+#if defined(__POPCNT__)
+  return uint32_t(__builtin_popcountll(v));
+#else
+  v = v - ((v >> 1) & 0x5555555555555555ull);
+  v = (v & 0x3333333333333333ull) + ((v >> 2) & 0x3333333333333333ull);
+  v = (v + (v >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+  return uint32_t((v * 0x0101010101010101ull) >> 56);
+#endif
+}
+
 inline uint64_t EqualMask64(const uint8_t* d) {
 #if defined(__SSE2__)
   uint64_t m = 0;
@@ -71,7 +85,7 @@ void EqualNextMask(const uint8_t* d, uint32_t n, uint64_t* w) {
 uint32_t CountSame(const uint8_t* a, const uint8_t* b, uint32_t n) {
   uint32_t count = 0;
   for (uint32_t base = 0; base < n; base += 64) {
-    count += uint32_t(__builtin_popcountll(Below(SameMask64(a + base, b + base), base, n)));
+    count += Ones(Below(SameMask64(a + base, b + base), base, n));
   }
   return count;
 }
@@ -87,8 +101,8 @@ inline uint32_t NextClear(const uint64_t* w, uint32_t i, uint32_t n) {
 
 uint32_t CountBits(const uint64_t* w, uint32_t bits) {
   uint32_t count = 0, wi = 0;
-  for (; (wi + 1) * 64 <= bits; ++wi) count += uint32_t(__builtin_popcountll(w[wi]));
-  if (bits % 64) count += uint32_t(__builtin_popcountll(w[wi] & ((uint64_t(1) << (bits % 64)) - 1)));
+  for (; (wi + 1) * 64 <= bits; ++wi) count += Ones(w[wi]);
+  if (bits % 64) count += Ones(w[wi] & ((uint64_t(1) << (bits % 64)) - 1));
   return count;
 }
 

@@ -1,6 +1,7 @@
 #include "pcl5/rstage.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstring>
 
@@ -9,6 +10,10 @@
 #include "config/grayconv.h"
 #include "config/palette.h"
 #include "rw/rwerr.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -436,6 +441,11 @@ bool GThresholdStage::Prepare() {
       for (uint32_t j = 0; j < 8u / bits_; ++j) greyTable_[(i << (bits_ * j)) & 0xFF] = g;
     }
   }
+  // A palette of the 256 greys in order reads as no palette at all.
+  if (bits_ == 8 && !identity_) {
+    identity_ = true;
+    for (uint32_t i = 0; i < 256 && identity_; ++i) identity_ = greyTable_[i] == i;
+  }
   inputBytes_ = BytesFor(bits_, pixels_);
   rowBytes_ = (pixels_ + 7) / 8;
   input_.assign(std::max(upstream_->RowBytes(), inputBytes_) + 1, 0);
@@ -452,6 +462,21 @@ bool GThresholdStage::Prepare() {
 }
 
 const GPaletteTable* GThresholdStage::Palette() const { return palette_.get(); }
+
+namespace {
+
+// Each byte with its bits in the other order.
+constexpr auto kReversed = [] {
+  std::array<uint8_t, 256> r{};
+  for (uint32_t i = 0; i < 256; ++i) {
+    uint32_t v = 0;
+    for (uint32_t k = 0; k < 8; ++k) v |= ((i >> k) & 1) << (7 - k);
+    r[i] = static_cast<uint8_t>(v);
+  }
+  return r;
+}();
+
+}  // namespace
 
 void GThresholdStage::Threshold(int32_t row, uint8_t* out) {
   const int32_t mh = matrix_->GetHeight();
@@ -472,7 +497,21 @@ void GThresholdStage::Threshold(int32_t row, uint8_t* out) {
   const uint8_t* t = thresholds_.data();
   const uint32_t full = pixels_ / 8;
   if (bits_ == 8) {
-    for (uint32_t b = 0; b < full; ++b, in += 8, t += 8) {
+    uint32_t b = 0;
+#if defined(__SSE2__)
+    if (identity_) {
+      // Sixteen pixels a step: a >= t where max(a, t) == a; the compare's
+      // bits come leftmost pixel lowest, the row's bytes want it highest.
+      for (; b + 2 <= full; b += 2, in += 16, t += 16) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+        const __m128i m = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t));
+        const uint32_t bits = uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(a, m), a)));
+        out[b] = kReversed[bits & 0xFF];
+        out[b + 1] = kReversed[bits >> 8];
+      }
+    }
+#endif
+    for (; b < full; ++b, in += 8, t += 8) {
       uint32_t v = 0;
       if (identity_) {
         for (int k = 0; k < 8; ++k) v = v << 1 | (in[k] >= t[k]);

@@ -364,14 +364,11 @@ bool SampleScaled(const View& src, const Xlate* xlate, const RECTL& srcRect, con
 
 bool SampleSource(const View& src, const Xlate* xlate, const RECTL& srcRect, const RECTL& dst,
                   bool mirrorX, bool mirrorY, const RECTL& tile, std::vector<uint32_t>& out) {
-  const LONG dw = dst.right - dst.left;
-  const LONG dh = dst.bottom - dst.top;
-  const LONG sw = srcRect.right - srcRect.left;
-  const LONG sh = srcRect.bottom - srcRect.top;
-  const LONG tw = tile.right - tile.left;
-  const LONG th = tile.bottom - tile.top;
-  if (sw == dw && sh == dh && !mirrorX && !mirrorY) {
+  if (srcRect.right - srcRect.left == dst.right - dst.left && srcRect.bottom - srcRect.top == dst.bottom - dst.top &&
+      !mirrorX && !mirrorY) {
     // One to one: no scaling to ask of pixman.
+    const LONG tw = tile.right - tile.left;
+    const LONG th = tile.bottom - tile.top;
     out.resize(static_cast<size_t>(tw) * th);
     for (LONG y = 0; y < th; ++y) {
       const LONG sy = srcRect.top + (tile.top - dst.top) + y;
@@ -899,7 +896,20 @@ struct MixPaint {
       return;
     }
     if (!RopUsesDestination(rop)) {
-      for (LONG x = x0; x < x1; ++x) dst.Put(x, y, Rop3(rop, pattern.At(x, y), 0, 0) & pixel);
+      // A hatch repeats every 8 pixels across, a pattern bitmap every
+      // width: one period is worked out and repeated.
+      const LONG period = pattern.hatch < HS_DDI_MAX ? 8 : pattern.pattern.w;
+      uint32_t values[64];
+      if (period <= 0 || period > 64 || x1 - x0 < 2 * period) {
+        for (LONG x = x0; x < x1; ++x) dst.Put(x, y, Rop3(rop, pattern.At(x, y), 0, 0) & pixel);
+        return;
+      }
+      for (LONG k = 0; k < period; ++k) values[k] = Rop3(rop, pattern.At(x0 + k, y), 0, 0) & pixel;
+      LONG k = 0;
+      for (LONG x = x0; x < x1; ++x) {
+        dst.Put(x, y, values[k]);
+        if (++k == period) k = 0;
+      }
       return;
     }
     for (LONG x = x0; x < x1; ++x) Paint(x, y);
@@ -1000,7 +1010,8 @@ BOOL DrawPath(SURFOBJ* so, PATHOBJ* po, CLIPOBJ* clip, BRUSHOBJ* brush, POINTL* 
       }
     }
   }
-  std::vector<uint8_t> mask;
+  // Kept by the thread (a tile's worth at most): no fresh pages per call.
+  thread_local std::vector<uint8_t> mask;
   for (const RECTL& tile : tiles) {
     int stride = 0;
     if (!PathCoverage(po, tile, style, mask, stride)) {

@@ -163,6 +163,13 @@ ULONG TranslateColor(const Xlate& x, ULONG color) {
   if (x.dstMode == PAL_INDEXED) {
     // Images repeat their colours: the last answer for a colour's slot is
     // kept, so that a page is not searched through the palette per pixel.
+    if (x.greyRamp < 0) {
+      x.greyRamp = x.dstColors.size() == 256;
+      for (ULONG i = 0; i < x.dstColors.size() && x.greyRamp; ++i) x.greyRamp = x.dstColors[i] == i * 0x010101;
+    }
+    // The grey nearest to (r, g, b) is the one nearest their mean, which
+    // is never half-way between two greys.
+    if (x.greyRamp) return (((rgb >> 16) & 0xFF) + ((rgb >> 8) & 0xFF) + (rgb & 0xFF) + 1) / 3;
     if (x.nearest.empty()) x.nearest.assign(4096, 0);
     uint64_t& slot = x.nearest[(rgb ^ (rgb >> 12)) & 4095];
     if (slot >> 32 == rgb + 1ull) return static_cast<ULONG>(slot);

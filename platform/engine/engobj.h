@@ -72,6 +72,9 @@ struct Xlate {
   ULONG dstMode = 0;
   std::vector<ULONG> dstColors;
   mutable std::vector<uint64_t> nearest;  // colour -> index, one entry a slot
+  // The destination is the 256 greys in order (1), or not (0); -1 not yet
+  // looked at. The nearest grey is then found without a search.
+  mutable int greyRamp = -1;
 };
 
 // How a brush is realised: the driver's callback, and what the engine

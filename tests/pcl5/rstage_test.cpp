@@ -394,3 +394,46 @@ TEST(RasterChain, ColourImageToThresholdedPackBits) {
 }
 
 }  // namespace
+
+namespace {
+
+// Grey rows of every width round the sixteen pixels thresholded at once,
+// without a palette, with the 256 greys in order and with greys out of
+// order: each pixel set where its grey meets the matrix cell.
+TEST(RasterStages, ThresholdOfGreyRowsOfAnyWidth) {
+  std::vector<GRGBColor> ramp, reversed;
+  for (int i = 0; i < 256; ++i) {
+    ramp.emplace_back(uint8_t(i), uint8_t(i), uint8_t(i), 0);
+    reversed.emplace_back(uint8_t(255 - i), uint8_t(255 - i), uint8_t(255 - i), 0);
+  }
+  std::vector<const GColor*> rampColours, reversedColours;
+  for (int i = 0; i < 256; ++i) {
+    rampColours.push_back(&ramp[size_t(i)]);
+    reversedColours.push_back(&reversed[size_t(i)]);
+  }
+  const GPaletteTable rampPalette(rampColours), reversedPalette(reversedColours);
+  const GPaletteTable* palettes[] = {nullptr, &rampPalette, &reversedPalette};
+  for (const GPaletteTable* palette : palettes) {
+    for (uint32_t width : {1u, 15u, 16u, 17u, 31u, 33u, 45u, 64u}) {
+      SCOPED_TRACE(testing::Message() << "width " << width << " palette " << (palette == &reversedPalette ? 2 : palette ? 1 : 0));
+      Bytes pixels(width);
+      for (uint32_t x = 0; x < width; ++x) pixels[x] = uint8_t((x * 73 + 11) % 256);
+      GRowBitmap bitmap(pixels.data(), width, width, 1, 8, palette);
+      GRasterSource source(&bitmap, R(0, 0, int16_t(width), 1), 2);
+      ASSERT_TRUE(source.Prepare());
+      GThresholdStage threshold(R(0, 0, int16_t(width), 1), &Matrix8(), nullptr);
+      threshold.SetUpstream(&source);
+      ASSERT_TRUE(threshold.Prepare());
+      const auto rows = ReadAll(threshold);
+      ASSERT_EQ(rows.size(), 1u);
+      Bytes expected((width + 7) / 8, 0);
+      for (uint32_t x = 0; x < width; ++x) {
+        const uint8_t grey = palette == &reversedPalette ? uint8_t(255 - pixels[x]) : pixels[x];
+        if (grey >= Matrix8().GetCell(0, uint8_t(x % 8))) expected[x / 8] |= uint8_t(0x80 >> (x % 8));
+      }
+      EXPECT_EQ(rows[0].bytes, expected);
+    }
+  }
+}
+
+}  // namespace

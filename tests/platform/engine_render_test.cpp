@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/engine/engobj.h"
+#include "platform/engine/engraster.h"
 
 namespace {
 
@@ -658,6 +659,39 @@ TEST(EngineRenderTest, StrokesAcrossALargeBitmapMatchCairo) {
     zkeng::DeleteBrush(b);
     EngDeletePath(p);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Colours onto a palette of the 256 greys in order land on the grey a
+// search of the palette finds, and onto any other palette as before.
+TEST(EngineRenderTest, ColoursOntoGreysMeetTheNearestGrey) {
+  std::vector<ULONG> greys(256), shuffled(256);
+  for (ULONG i = 0; i < 256; ++i) {
+    greys[i] = i * 0x010101;
+    shuffled[i] = ((i * 37) & 0xFF) * 0x010101;
+  }
+  HPALETTE bgr = EngCreatePalette(PAL_BGR, 0, nullptr, 0, 0, 0);
+  for (const std::vector<ULONG>* palette : {&greys, &shuffled}) {
+    std::vector<ULONG> entries = *palette;
+    HPALETTE indexed = EngCreatePalette(PAL_INDEXED, 256, entries.data(), 0, 0, 0);
+    zkeng::Xlate* x = zkeng::CreateXlate(zkeng::FindPalette(bgr), zkeng::FindPalette(indexed));
+    int wrong = 0;
+    for (ULONG r = 0; r < 256; r += 5) {
+      for (ULONG g = 0; g < 256; g += 7) {
+        for (ULONG b = 0; b < 256; b += 3) {
+          const ULONG rgb = r << 16 | g << 8 | b;
+          wrong += zkeng::TranslateColor(*x, rgb) != zkeng::NearestIndex(*palette, rgb);
+        }
+      }
+    }
+    EXPECT_EQ(wrong, 0);
+    zkeng::DeleteXlate(x);
+    EngDeletePalette(indexed);
+  }
+  EngDeletePalette(bgr);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -391,6 +392,26 @@ TEST_F(Zkprint, TestPageJobBytesStayTheSame) {
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(JobDigest(ReadAll(job)), c.digest);
     std::filesystem::remove(job);
+  }
+}
+
+// The test page as PostScript for another renderer: one page a page
+// asked for, and Ghostscript (when installed) reads it to the end.
+TEST_F(Zkprint, PostScriptRenditionOfTheTestPage) {
+  if (!std::filesystem::exists(Library())) GTEST_SKIP() << "no " << Library() << " built";
+  const std::string ps = dir_.File("page.ps");
+  const Outcome run =
+      RunZkprint({"--test-page", "--postscript", "--pages", "2", "--quality", "draft", "-o", ps, "--store", Store()},
+                 dir_.Path());
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::string text = ReadAll(ps);
+  EXPECT_EQ(text.rfind("%!PS-Adobe-3.0\n", 0), 0u);
+  size_t pages = 0;
+  for (size_t at = text.find("showpage"); at != std::string::npos; at = text.find("showpage", at + 1)) ++pages;
+  EXPECT_EQ(pages, 2u);
+  if (access("/usr/bin/gs", X_OK) == 0) {
+    const std::string command = "/usr/bin/gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=nullpage " + ps + " >/dev/null 2>&1";
+    EXPECT_EQ(std::system(command.c_str()), 0);
   }
 }
 
