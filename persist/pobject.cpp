@@ -8,6 +8,7 @@
 #include "persist/pcomposite.h"
 #include "rw/bfile.h"
 #include "rw/container.h"
+#include "rw/rwstore.h"
 #include "rw/vstream.h"
 
 namespace {
@@ -73,12 +74,32 @@ void MPersistentObject::ClearSerials() {
   }
 }
 
+namespace {
+
+// Gives back the reference a restore kept (RWRestoreKeep).
+void DropKept(RWCollectable* object, bool mayDelete) {
+  auto* persistent = static_cast<MPersistentObject*>(object);
+  if (persistent->DecrementReference() == 0 && mayDelete) delete persistent;
+}
+
+// An object nobody holds any more: deleted, unless a running restore keeps
+// it for later references (and holds it meanwhile).
+void DeleteUnheld(MPersistentObject* object) {
+  if (RWRestoreKeep(object, &DropKept)) {
+    object->IncrementReference();
+    return;
+  }
+  delete object;
+}
+
+}  // namespace
+
 void MPersistentObject::DeleteIfUnheld(MPersistentObject* object) {
-  if (object && object->GetReferenceCount() < 0) delete object;
+  if (object && object->GetReferenceCount() < 0) DeleteUnheld(object);
 }
 
 void MPersistentObject::Release(MPersistentObject* object) {
-  if (object && object->DecrementReference() == 0) delete object;
+  if (object && object->DecrementReference() == 0) DeleteUnheld(object);
 }
 
 bool MPersistentObject::Reaches(const MPersistentObject* from, const MPersistentObject* target) {

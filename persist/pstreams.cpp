@@ -7,6 +7,7 @@
 #include "rw/bstream.h"
 #include "rw/estream.h"
 #include "rw/pstream.h"
+#include "rw/regfile.h"
 
 namespace {
 
@@ -23,6 +24,16 @@ std::string FileName(const RWWString& wide) {
   return name;
 }
 
+// A byte stream over a regular file only.
+class RegularFileStream : public std::istream {
+ public:
+  RegularFileStream() : std::istream(nullptr) { rdbuf(&buffer_); }
+  bool Open(const char* name) { return buffer_.Open(name); }
+
+ private:
+  RWRegularFileBuf buffer_;
+};
+
 }  // namespace
 
 GPersistentInputStream::GPersistentInputStream(const void* data, size_t length, int32_t format)
@@ -32,11 +43,10 @@ GPersistentInputStream::GPersistentInputStream(const void* data, size_t length, 
 
 GPersistentInputStream::GPersistentInputStream(const RWWString& fileName, int32_t format)
     : bytes_(nullptr), typed_(nullptr) {
-  auto* file = new std::ifstream;
+  auto* file = new RegularFileStream;
   bytes_ = file;
   const std::string name = FileName(fileName);
-  if (!name.empty()) file->open(name, std::ios_base::in | std::ios_base::binary);
-  if (!file->is_open()) file->setstate(std::ios_base::failbit);
+  if (name.empty() || !file->Open(name.c_str())) file->setstate(std::ios_base::failbit);
   MakeTyped(format);
 }
 

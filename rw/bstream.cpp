@@ -7,6 +7,7 @@
 #include <type_traits>
 
 #include "rw/byteord.h"
+#include "rw/guarded.h"
 
 namespace {
 
@@ -53,7 +54,7 @@ bool RWBinaryOutStream::PutBytes(const void* bytes, size_t n) {
   while (buffer_ && done < n) {
     const std::streamsize want =
         static_cast<std::streamsize>(std::min<size_t>(n - done, PTRDIFF_MAX));
-    const std::streamsize put = buffer_->sputn(p + done, want);
+    const std::streamsize put = RWGuarded([&] { return buffer_->sputn(p + done, want); }, -1);
     if (put <= 0) break;
     done += static_cast<size_t>(put);
   }
@@ -62,7 +63,9 @@ bool RWBinaryOutStream::PutBytes(const void* bytes, size_t n) {
 }
 
 void RWBinaryOutStream::PutByte(unsigned char byte) {
-  if (!buffer_ || Traits::eq_int_type(buffer_->sputc(static_cast<char>(byte)), Traits::eof())) {
+  if (!buffer_ || Traits::eq_int_type(RWGuarded([&] { return buffer_->sputc(static_cast<char>(byte)); },
+                                              Traits::eof()),
+                                      Traits::eof())) {
     AddState(RW_FAIL);
   }
 }
@@ -96,7 +99,7 @@ RWOutStream& RWBinaryOutStream::WriteCString(const char* text) {
 }
 
 RWOutStream& RWBinaryOutStream::FlushOutput() {
-  if (!buffer_ || buffer_->pubsync() == -1) AddState(RW_BAD);
+  if (!buffer_ || RWGuarded([&] { return buffer_->pubsync(); }, -1) == -1) AddState(RW_BAD);
   return *this;
 }
 
@@ -163,7 +166,8 @@ size_t RWBinaryInStream::GetBytes(void* bytes, size_t n) {
   while (buffer_ && done < n) {
     const std::streamsize want =
         static_cast<std::streamsize>(std::min<size_t>(n - done, PTRDIFF_MAX));
-    const std::streamsize got = buffer_->sgetn(p + done, want);
+    const std::streamsize got = RWGuarded([&] { return buffer_->sgetn(p + done, want); }, -1);
+    if (got < 0) AddState(RW_BAD);
     if (got <= 0) break;
     done += static_cast<size_t>(got);
   }
@@ -179,7 +183,8 @@ bool RWBinaryInStream::GetAll(void* bytes, size_t n) {
 }
 
 int RWBinaryInStream::GetByte() {
-  const Traits::int_type c = buffer_ ? buffer_->sbumpc() : Traits::eof();
+  const Traits::int_type c =
+      buffer_ ? RWGuarded([&] { return buffer_->sbumpc(); }, Traits::eof()) : Traits::eof();
   if (Traits::eq_int_type(c, Traits::eof())) {
     AddState(RW_EOF | RW_FAIL);
     return -1;
@@ -269,7 +274,7 @@ RWInStream& RWBinaryInStream::ReadString(char* buffer, uint32_t size) {
 
 int RWBinaryInStream::ReadRawByte() {
   if (!buffer_ || (State() & RW_EOF) != 0) return -1;
-  const Traits::int_type c = buffer_->sbumpc();
+  const Traits::int_type c = RWGuarded([&] { return buffer_->sbumpc(); }, Traits::eof());
   if (Traits::eq_int_type(c, Traits::eof())) return -1;
   return static_cast<unsigned char>(Traits::to_char_type(c));
 }

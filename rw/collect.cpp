@@ -1,13 +1,18 @@
 #include "rw/collect.h"
 
 #include "rw/factory.h"
+#include "rw/rwtable.h"
 
 RWCollectable NilCollectable;
 
 RWCollectable* RWCollectable::NewInstance() const { return new RWCollectable; }
 RWCollectable* RWCollectable::Clone() const { return new RWCollectable; }
 RWClassID RWCollectable::ClassId() const { return RW_COLLECTABLE_ID; }
-RWCollectable::~RWCollectable() = default;
+RWCollectable::~RWCollectable() {
+  // A restore running on this thread may have numbered this object: it must
+  // never hand it out again.
+  if (RWReadObjectTable* table = RWCurrentReadTable()) table->Forget(this);
+}
 uint32_t RWCollectable::ContentsSize() const { return 0; }
 
 int RWCollectable::Compare(const RWCollectable* other) const {

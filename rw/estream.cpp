@@ -3,6 +3,7 @@
 #include <istream>
 #include <ostream>
 
+#include "rw/guarded.h"
 #include "rw/rwerr.h"
 
 // ---------------------------------------------------------------------------
@@ -23,7 +24,9 @@ void RWEndianOutStream::Start(int order) {
     // seeking to the end: a fixed memory block reports its whole room as its
     // end. A buffer that cannot tell (a pipe, a file that could not be
     // opened) is left to the writes below, which fail on a dead buffer.
-    const std::streampos at = buffer->pubseekoff(0, std::ios_base::cur, std::ios_base::out);
+    const std::streampos at = RWGuarded(
+        [&] { return buffer->pubseekoff(0, std::ios_base::cur, std::ios_base::out); },
+        std::streampos(std::streamoff(-1)));
     if (at != std::streampos(std::streamoff(-1)) && at != std::streampos(0)) {
       RWMessageText message(RWMSG_STREAM);
       RaiseError(RWBadStreamError(message, this));

@@ -7,6 +7,7 @@
 #include <ostream>
 #include <type_traits>
 
+#include "rw/guarded.h"
 #include "rw/rwerr.h"
 
 namespace {
@@ -118,7 +119,7 @@ bool RWTextOutStream::PutText(const char* text, size_t n) {
   size_t done = 0;
   while (buffer_ && done < n) {
     const std::streamsize put =
-        buffer_->sputn(text + done, static_cast<std::streamsize>(n - done));
+        RWGuarded([&] { return buffer_->sputn(text + done, static_cast<std::streamsize>(n - done)); }, -1);
     if (put <= 0) break;
     done += static_cast<size_t>(put);
   }
@@ -175,7 +176,7 @@ RWOutStream& RWTextOutStream::WriteUChar(unsigned char value) {
 }
 
 RWOutStream& RWTextOutStream::FlushOutput() {
-  if (!buffer_ || buffer_->pubsync() == -1) AddState(RW_BAD);
+  if (!buffer_ || RWGuarded([&] { return buffer_->pubsync(); }, -1) == -1) AddState(RW_BAD);
   return *this;
 }
 
@@ -233,14 +234,14 @@ RWTextInStream::RWTextInStream(std::streambuf* buffer) : buffer_(buffer) {
 
 int RWTextInStream::Peek() {
   if (!buffer_) return -1;
-  const Traits::int_type c = buffer_->sgetc();
+  const Traits::int_type c = RWGuarded([&] { return buffer_->sgetc(); }, Traits::eof());
   return Traits::eq_int_type(c, Traits::eof()) ? -1
                                                : static_cast<unsigned char>(Traits::to_char_type(c));
 }
 
 int RWTextInStream::Bump() {
   if (!buffer_) return -1;
-  const Traits::int_type c = buffer_->sbumpc();
+  const Traits::int_type c = RWGuarded([&] { return buffer_->sbumpc(); }, Traits::eof());
   return Traits::eq_int_type(c, Traits::eof()) ? -1
                                                : static_cast<unsigned char>(Traits::to_char_type(c));
 }

@@ -161,6 +161,13 @@ bool ReadFileItem(RWBinaryFile& file, RWReadObjectTable& table, RWCollectable* g
   table.SetOpen(slot, false);
   --table.depth;
   table.SetLastResult(slot);
+  if (table.IsGone(slot)) {
+    // Destroyed by its own contents: nothing may use it.
+    out = nullptr;
+    ReportRef();
+    FailFile(file, table);
+    return false;
+  }
   if (table.Failed() || FileFailed(file)) {
     table.Fail();
     return false;
@@ -233,6 +240,12 @@ bool ReadStreamItem(RWInStream& stream, RWReadObjectTable& table, RWCollectable*
   table.SetOpen(slot, false);
   --table.depth;
   table.SetLastResult(slot);
+  if (table.IsGone(slot)) {
+    out = nullptr;
+    ReportRef();
+    FailStream(stream, table);
+    return false;
+  }
   // The closing brace is checked: contents that read more or fewer values
   // than were written leave the rest of the data out of step.
   char close = 0;
@@ -246,15 +259,15 @@ bool ReadStreamItem(RWInStream& stream, RWReadObjectTable& table, RWCollectable*
 
 // End of an outermost restore. A failed one deletes what it made unless the
 // caller gave the object to fill; otherwise the objects nothing adopted go
-// to the thread's collector, if any. Answers whether it succeeded.
-bool FinishOutermost(RWReadTableScope& scope, bool failed, bool deleteMade) {
+// to the thread's collector, if any. results are what the caller gets.
+// Answers whether it succeeded.
+bool FinishOutermost(RWReadTableScope& scope, bool failed, bool deleteMade,
+                     std::span<RWCollectable* const> results) {
+  const bool deleting = failed && deleteMade;
   std::vector<RWCollectable*> unadopted;
-  if ((failed && deleteMade) || t_collector) unadopted = scope.Table().UnadoptedObjects();
-  scope.EndTable();
-  if (failed && deleteMade) {
-    for (RWCollectable* object : unadopted) delete object;
-    return false;
-  }
+  if (!deleting && t_collector) unadopted = scope.Table().UnadoptedObjects();
+  scope.EndTable(failed ? std::span<RWCollectable* const>() : results, deleting);
+  if (deleting) return false;
   if (t_collector) t_collector->Add(unadopted);
   return !failed;
 }
@@ -283,7 +296,7 @@ RWCollectable* ReadFromFile(RWBinaryFile& file, RWCollectable* given, RWCollecta
   bool ok = !scope.Owns() || ReadMagic(file, table);
   if (ok) ok = ReadFileItem(file, table, given, out);
   if (scope.Owns()) {
-    ok = FinishOutermost(scope, !ok || table.Failed() || FileFailed(file), given == nullptr);
+    ok = FinishOutermost(scope, !ok || table.Failed() || FileFailed(file), given == nullptr, {&out, 1});
     if (!ok) out = before;
   }
   return ok ? out : nullptr;
@@ -297,7 +310,7 @@ RWCollectable* ReadFromStream(RWInStream& stream, RWCollectable* given, RWCollec
   RWCollectable* const before = out;
   bool ok = ReadStreamItem(stream, table, given, out);
   if (scope.Owns()) {
-    ok = FinishOutermost(scope, !ok || table.Failed() || !stream.IsGood(), given == nullptr);
+    ok = FinishOutermost(scope, !ok || table.Failed() || !stream.IsGood(), given == nullptr, {&out, 1});
     if (!ok) out = before;
   }
   return ok ? out : nullptr;
@@ -391,6 +404,11 @@ bool RWRestoreAdopt(const RWCollectable* object, bool exclusive) {
   return table ? table->Adopt(object, exclusive) : true;
 }
 
+bool RWRestoreKeep(const RWCollectable* object, RWRestoreDrop drop) {
+  RWReadObjectTable* table = RWCurrentReadTable();
+  return object && drop && table && table->Keep(object, drop);
+}
+
 RWRestoredObjects::RWRestoredObjects() : previous_(t_collector) { t_collector = this; }
 
 RWRestoredObjects::~RWRestoredObjects() { t_collector = previous_; }
@@ -450,7 +468,7 @@ struct StreamListWriter {
 bool FinishList(RWReadTableScope& scope, bool ok, std::vector<RWCollectable*>& items,
                 size_t before) {
   if (!scope.Owns()) return ok;
-  if (!FinishOutermost(scope, !ok, true)) {
+  if (!FinishOutermost(scope, !ok, true, std::span<RWCollectable* const>(items).subspan(before))) {
     items.resize(before);
     return false;
   }

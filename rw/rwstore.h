@@ -30,7 +30,8 @@
 // caller gives deletes nothing: that object may hold any of them, and the
 // caller clears it as its class requires. While a restore runs, no holder
 // deletes an object the restore made (later data may refer to it again): a
-// holder that refuses one just does not keep it.
+// holder that refuses one just does not keep it, and counted holders hand
+// their last reference to the restore (RWRestoreKeep).
 #pragma once
 
 #include <cstdint>
@@ -81,6 +82,18 @@ RWCollectable* ReadIntoObjectFromStream(RWInStream& stream, RWCollectable* objec
 // exclusive false and share. Outside a restore, or for
 // an object the restore does not know, it answers true and records nothing.
 bool RWRestoreAdopt(const RWCollectable* object, bool exclusive = false);
+
+// Called by a holder that would delete object while a restore runs (its
+// last counted reference went, or a refusal drops it): later data may still
+// name it. Answers true when the restore made the object and keeps it alive
+// instead; the holder then gives the restore one reference, which the end
+// of the outermost restore hands back through drop(object, mayDelete)
+// (mayDelete false for the object the caller receives, who holds it).
+// False outside a restore and for objects it did not make: delete as usual.
+// An object destroyed during a restore in any other way is forgotten by
+// the restore, and data that names it again is refused as [REF].
+using RWRestoreDrop = void (*)(RWCollectable* object, bool mayDelete);
+bool RWRestoreKeep(const RWCollectable* object, RWRestoreDrop drop);
 
 // While one lives on a thread, every outermost restore there that does not
 // delete what it made adds the objects no restored object adopted (the

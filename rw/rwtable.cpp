@@ -1,5 +1,7 @@
 #include "rw/rwtable.h"
 
+#include <algorithm>
+
 namespace {
 
 thread_local RWWriteObjectTable* t_writeTable = nullptr;
@@ -85,7 +87,11 @@ uint32_t RWWriteObjectTable::StringIdNumber(const RWCString& id, bool& added) {
   return it->second;
 }
 
-RWReadObjectTable::RWReadObjectTable() {
+size_t RWReadObjectTable::FilterBit(const void* object) {
+  return MixAddress(object) & (kFilterWords * 64 - 1);
+}
+
+RWReadObjectTable::RWReadObjectTable() : filter_(kFilterWords, 0) {
   slots_.reserve(kFirstCapacity);
   AppendObject(&NilCollectable, false);
 }
@@ -98,22 +104,35 @@ void RWReadObjectTable::Reset() {
   index_.clear();
   indexed_ = false;
   open_.clear();
+  kept_ = 0;
+  drop_ = nullptr;
+  draining_ = false;
+  std::fill(filter_.begin(), filter_.end(), 0);
   AppendObject(&NilCollectable, false);
 }
 
 uint32_t RWReadObjectTable::AppendObject(RWCollectable* object, bool created) {
   const uint32_t slot = Count();
-  slots_.push_back(Slot{object, 0, kObject, static_cast<uint8_t>(created ? kCreated : 0), 1});
-  if (indexed_) index_[object] = slot;
+  slots_.push_back(
+      Slot{object, 0, kObject, static_cast<uint8_t>(created ? kCreated : 0), kNoSlot, 1});
+  const size_t bit = FilterBit(object);
+  filter_[bit / 64] |= uint64_t{1} << (bit % 64);
+  if (indexed_) {
+    auto [it, added] = index_.try_emplace(object, slot);
+    if (!added) {
+      slots_.back().older = it->second;
+      it->second = slot;
+    }
+  }
   return slot;
 }
 
 void RWReadObjectTable::AppendClassIdRecord(RWClassID id) {
-  slots_.push_back(Slot{nullptr, id, kClassIdRecord, 0, 0});
+  slots_.push_back(Slot{nullptr, id, kClassIdRecord, 0, kNoSlot, 0});
 }
 
 void RWReadObjectTable::AppendList(const void* list) {
-  slots_.push_back(Slot{const_cast<void*>(list), 0, kList, 0, 0});
+  slots_.push_back(Slot{const_cast<void*>(list), 0, kList, 0, kNoSlot, 0});
 }
 
 RWCollectable* RWReadObjectTable::ObjectAt(int64_t number) const {
@@ -150,15 +169,79 @@ int64_t RWReadObjectTable::SlotOf(const RWCollectable* object) {
   if (last_ < slots_.size() && slots_[last_].kind == kObject && slots_[last_].pointer == object) {
     return last_;
   }
-  if (!indexed_) {
-    // The latest slot of an address wins, as in AppendObject.
-    for (uint32_t i = 0; i < slots_.size(); ++i) {
-      if (slots_[i].kind == kObject) index_[slots_[i].pointer] = i;
-    }
-    indexed_ = true;
-  }
+  if (!indexed_) BuildIndex();
   auto it = index_.find(object);
-  return it != index_.end() ? it->second : -1;
+  return it != index_.end() ? static_cast<int64_t>(it->second) : -1;
+}
+
+void RWReadObjectTable::BuildIndex() {
+  // The latest slot of an address wins, as in AppendObject; the earlier
+  // ones hang off it.
+  for (uint32_t i = 0; i < slots_.size(); ++i) {
+    if (slots_[i].kind != kObject) continue;
+    auto [it, added] = index_.try_emplace(slots_[i].pointer, i);
+    if (!added) {
+      slots_[i].older = it->second;
+      it->second = i;
+    }
+  }
+  indexed_ = true;
+}
+
+void RWReadObjectTable::Forget(const RWCollectable* object) {
+  if (slots_.size() <= 1) return;  // the nil object alone
+  const size_t bit = FilterBit(object);
+  if (!(filter_[bit / 64] & (uint64_t{1} << (bit % 64)))) return;
+  if (!indexed_) BuildIndex();
+  auto it = index_.find(object);
+  if (it == index_.end()) return;
+  // Slots of an address that died before were emptied then, so the walk
+  // stops at the first one that is no longer this object's.
+  for (uint32_t at = it->second; at != kNoSlot;) {
+    Slot& s = slots_[at];
+    if (s.kind != kObject || s.pointer != object) break;
+    if (s.flags & kKept) --kept_;
+    s.kind = kGone;
+    s.pointer = nullptr;
+    s.flags = 0;
+    at = s.older;
+  }
+  index_.erase(it);
+}
+
+bool RWReadObjectTable::Keep(const RWCollectable* object, void (*drop)(RWCollectable*, bool)) {
+  const int64_t at = SlotOf(object);
+  if (at < 0) return false;
+  Slot& s = slots_[static_cast<size_t>(at)];
+  // Only what this restore made; one the table holds already cannot lose
+  // its last other holder.
+  if (draining_ || !(s.flags & kCreated) || (s.flags & kKept)) return false;
+  s.flags |= kKept;
+  ++kept_;
+  drop_ = drop;
+  return true;
+}
+
+void RWReadObjectTable::Drain(std::span<RWCollectable* const> results, bool deleteUnadopted) {
+  draining_ = true;
+  // Slots are looked at afresh each time: a destructor may have emptied
+  // any of them.
+  if (deleteUnadopted) {
+    for (size_t i = 0; i < slots_.size(); ++i) {
+      const Slot& s = slots_[i];
+      if (s.kind == kObject && (s.flags & (kCreated | kAdopted | kKept)) == kCreated) {
+        delete static_cast<RWCollectable*>(s.pointer);
+      }
+    }
+  }
+  for (size_t i = 0; kept_ > 0 && i < slots_.size(); ++i) {
+    Slot& s = slots_[i];
+    if (s.kind != kObject || !(s.flags & kKept)) continue;
+    s.flags &= static_cast<uint8_t>(~kKept);
+    --kept_;
+    auto* object = static_cast<RWCollectable*>(s.pointer);
+    drop_(object, std::find(results.begin(), results.end(), object) == results.end());
+  }
 }
 
 bool RWReadObjectTable::Adopt(const RWCollectable* object, bool exclusive) {
@@ -183,7 +266,7 @@ bool RWReadObjectTable::Adopt(const RWCollectable* object, bool exclusive) {
 std::vector<RWCollectable*> RWReadObjectTable::UnadoptedObjects() const {
   std::vector<RWCollectable*> out;
   for (const Slot& s : slots_) {
-    if (s.kind == kObject && (s.flags & (kCreated | kAdopted)) == kCreated) {
+    if (s.kind == kObject && (s.flags & (kCreated | kAdopted | kKept)) == kCreated) {
       out.push_back(static_cast<RWCollectable*>(s.pointer));
     }
   }
@@ -225,8 +308,11 @@ RWReadTableScope::RWReadTableScope() : owns_(t_readTable == nullptr), table_(t_r
 
 RWReadTableScope::~RWReadTableScope() { EndTable(); }
 
-void RWReadTableScope::EndTable() {
+void RWReadTableScope::EndTable(std::span<RWCollectable* const> results, bool deleteUnadopted) {
   if (!owns_ || !table_) return;
+  // Still the thread's table while objects go, so that whatever their
+  // destructors delete is forgotten before the next one is looked at.
+  table_->Drain(results, deleteUnadopted);
   t_readTable = nullptr;
   if (!t_spare.readTable && table_->Capacity() <= kMaxSpareSlots) {
     table_->Reset();

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -82,6 +83,18 @@ class RWReadObjectTable {
   void SetLastResult(uint32_t slot) { last_ = slot; }
   // See RWRestoreAdopt.
   bool Adopt(const RWCollectable* object, bool exclusive);
+  // The object is being destroyed: every slot naming it is gone, so a later
+  // reference to it is refused and no clean-up touches it again.
+  void Forget(const RWCollectable* object);
+  // Whether the object of slot was destroyed since it was entered.
+  bool IsGone(uint32_t slot) const { return slots_[slot].kind == kGone; }
+  // See RWRestoreKeep.
+  bool Keep(const RWCollectable* object, void (*drop)(RWCollectable*, bool));
+  // End of the outermost restore: deletes the objects nobody adopted when
+  // asked to, then gives back the references of the kept objects (results,
+  // the objects the caller receives, are never deleted there). Keeps
+  // nothing more.
+  void Drain(std::span<RWCollectable* const> results, bool deleteUnadopted);
 
   // Any data fault or premature end; later reads of the operation stop.
   bool Failed() const { return failed_; }
@@ -98,13 +111,17 @@ class RWReadObjectTable {
   size_t Capacity() const { return slots_.capacity(); }
 
  private:
-  enum Kind : uint8_t { kObject, kClassIdRecord, kList };
-  enum Flags : uint8_t { kCreated = 1, kAdopted = 2, kOpen = 4, kExclusive = 8 };
+  enum Kind : uint8_t { kObject, kClassIdRecord, kList, kGone };
+  enum Flags : uint8_t { kCreated = 1, kAdopted = 2, kOpen = 4, kExclusive = 8, kKept = 16 };
+  static constexpr uint32_t kNoSlot = UINT32_MAX;
   struct Slot {
     void* pointer;  // the object or the list
     uint16_t classId;
     uint8_t kind;
     uint8_t flags;
+    // The previous slot of the same address (an object read into twice, or
+    // a new object where a destroyed one was), once the index is made.
+    uint32_t older;
     // Paths from this object down its adopted members (1 + theirs): what a
     // walk of the tree below it visits. Shared members count once per path.
     uint64_t paths;
@@ -112,6 +129,7 @@ class RWReadObjectTable {
   static constexpr size_t kFirstCapacity = 30;
 
   int64_t SlotOf(const RWCollectable* object);
+  void BuildIndex();
 
   std::vector<Slot> slots_;
   bool failed_ = false;
@@ -122,6 +140,14 @@ class RWReadObjectTable {
   bool indexed_ = false;
   // Slots whose contents are being read, innermost last.
   std::vector<uint32_t> open_;
+  uint32_t kept_ = 0;
+  void (*drop_)(RWCollectable*, bool) = nullptr;
+  bool draining_ = false;
+  // A bit for each hash of the addresses entered, so that the many objects
+  // destroyed during a restore that it never numbered cost no index.
+  static constexpr size_t kFilterWords = 1024;
+  static size_t FilterBit(const void* object);
+  std::vector<uint64_t> filter_;
 };
 
 // Saved data may share one member many times at every level of a tree; the
@@ -153,9 +179,9 @@ class RWReadTableScope {
   RWReadTableScope& operator=(const RWReadTableScope&) = delete;
   bool Owns() const { return owns_; }
   RWReadObjectTable& Table() const { return *table_; }
-  // The outermost scope gives up its table early (before the objects of a
-  // failed restore are deleted); the thread then has no current table.
-  void EndTable();
+  // The outermost scope ends its table early (RWReadObjectTable::Drain);
+  // the thread then has no current table.
+  void EndTable(std::span<RWCollectable* const> results = {}, bool deleteUnadopted = false);
 
  private:
   bool owns_;

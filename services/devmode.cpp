@@ -67,9 +67,10 @@ void ReportBadDevMode(const char* why) {
   RWReportInputError(RWEnvironmentError((std::string("device mode: ") + why).c_str()));
 }
 
-// 1 when the private header of dm lies within what its sender vouches for.
+// 1 when the private header of dm lies within what its sender vouches for:
+// its fields run to the data capacity, the last one before the stream.
 bool HasPrivateHeader(const uint8_t* dm) {
-  return Get16(dm, kDriverExtraAt) >= kPrivateHeaderSize && Extent(dm) >= kPublicSize + kPrivateHeaderSize;
+  return Get16(dm, kDriverExtraAt) >= kStream - kPublicSize && Extent(dm) >= kStream;
 }
 
 // The bytes of the stream that dm really holds: within the 902-byte area

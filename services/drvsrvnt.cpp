@@ -20,6 +20,7 @@
 #include "platform/spooler/registry.h"
 #include "platform/spooler/winspool.h"
 #include "platform/win/codepage.h"
+#include "rw/rwerr.h"
 #include "services/devmode.h"
 #include "services/drvsrvcs.h"
 #include "services/osfactry.h"
@@ -39,15 +40,18 @@ int32_t MulDiv(int32_t a, int32_t b, int32_t c) {
   return c == 0 ? -1 : static_cast<int32_t>((int64_t{a} * b + (c / 2)) / c);
 }
 
-// A spooler list: ask for the size, then fill a block of that size.
+// A spooler list: ask for the size, then fill a block of that size (its
+// size in bytes goes to size, when given).
 template <class Ask>
-std::unique_ptr<uint8_t[]> SpoolerBlock(Ask ask) {
+std::unique_ptr<uint8_t[]> SpoolerBlock(Ask ask, DWORD* size = nullptr) {
   DWORD needed = 0;
   if (ask(nullptr, 0, &needed) || GetLastError() != ERROR_INSUFFICIENT_BUFFER || needed == 0) {
     return nullptr;
   }
   auto block = std::make_unique<uint8_t[]>(needed);
-  if (!ask(block.get(), needed, &needed)) return nullptr;
+  const DWORD room = needed;
+  if (!ask(block.get(), room, &needed)) return nullptr;
+  if (size) *size = room;
   return block;
 }
 
@@ -71,10 +75,13 @@ FORM_INFO_1W* Release(std::unique_ptr<uint8_t[]> block) {
 // ------------------------------------------------------------ device mode: the printer half
 
 int32_t GPrinterSettings::LoadFromPrinter(void* printer) {
-  auto block = SpoolerBlock([printer](uint8_t* b, DWORD size, DWORD* needed) {
-    return GetPrinterW(static_cast<HANDLE>(printer), 2, b, size, needed);
-  });
-  if (!block) return 0;
+  DWORD blockSize = 0;
+  auto block = SpoolerBlock(
+      [printer](uint8_t* b, DWORD size, DWORD* needed) {
+        return GetPrinterW(static_cast<HANDLE>(printer), 2, b, size, needed);
+      },
+      &blockSize);
+  if (!block || blockSize < sizeof(PRINTER_INFO_2W)) return 0;
   const auto* info = reinterpret_cast<const PRINTER_INFO_2W*>(block.get());
   if (info->pDatatype) {
     const RWWString type(reinterpret_cast<const char16_t*>(info->pDatatype));
@@ -84,6 +91,13 @@ int32_t GPrinterSettings::LoadFromPrinter(void* printer) {
     }
   }
   const auto* dm = reinterpret_cast<const uint8_t*>(info->pDevMode);
+  // The stored device mode is read only as far as the store's bytes reach,
+  // whatever its size fields say.
+  const auto at = reinterpret_cast<uintptr_t>(dm) - reinterpret_cast<uintptr_t>(block.get());
+  if (dm && (at > blockSize || blockSize - at < kTotalSize)) {
+    RWReportInputError(RWEnvironmentError("stored device mode: shorter than its sizes"));
+    return 0;
+  }
   if (!dm || Get16(dm, kSpecVersionAt) != GetSpecVersion() ||
       Get16(dm, kDriverExtraAt) != kDataAreaSize + kPrivateHeaderSize || Get16(dm, kSizeAt) != kPublicSize ||
       Get16(dm, kLayout) != kLayoutVersion) {

@@ -29,7 +29,11 @@ void GiveBack(void* block) {
   if (block) freeFn.load()(block);
 }
 
-void Handler() { NewHandlerCallback(); }
+// A handler that gave up makes the allocation fail, as operator new does
+// without a handler: nothrow new answers null.
+void Handler() {
+  if (!NewHandlerCallback()) throw std::bad_alloc();
+}
 
 class HandlerLocked {
  public:
@@ -91,20 +95,19 @@ void RemoveNewHandler() {
 
 int32_t NewHandlerCallback() {
   void* block = nullptr;
-  int32_t size = 0;
   {
     HandlerLocked lock;
     block = reserve;
     reserve = nullptr;
-    size = reserveSize;
   }
   if (!block) {
+    // The reserve is spent: retaking it here would only make room for it
+    // again and send the allocation round for ever.
     ReportCriticalError(kCriticalShutdown, kErrorMemoryExhausted, kSource, __LINE__, "");
-  } else {
-    GiveBack(block);
-    FreeDriverMemory();
+    return 0;
   }
-  KeepReserve(TakeBlock(size));
+  GiveBack(block);
+  FreeDriverMemory();
   return 1;
 }
 

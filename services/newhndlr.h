@@ -1,8 +1,9 @@
 // The memory-exhaustion handler: installed as the C++ new-handler, it keeps
 // a reserve block. When an allocation fails it gives the reserve back, asks
-// the driver server to free memory, takes a new reserve and lets the
-// allocation retry; with nothing to free, or no reserve left, the process
-// ends through critical error 101.
+// the driver server to free memory and lets the allocation retry once; the
+// next install takes a new reserve. With nothing to free, or the reserve
+// spent, critical error 101 is reported (it ends the process unless its
+// terminator is replaced) and the allocation fails.
 #pragma once
 
 #include <cstddef>
@@ -14,7 +15,8 @@
 void InstallNewHandler(int32_t reserveSize);
 // Puts back the handler that was in place before and frees the reserve.
 void RemoveNewHandler();
-// The handler's work; 1 lets the allocation retry.
+// The handler's work; 1 lets the allocation retry, 0 gives up (the
+// installed handler then throws std::bad_alloc).
 int32_t NewHandlerCallback();
 // Asks the driver server to free memory; 1 when it did. When it cannot,
 // the server shuts down and critical error 101 is reported.

@@ -378,17 +378,24 @@ int32_t GOSFactoryNT::ReadPrinterDataChunks(GDriverServices* services, const RWW
   zkspool::Transaction transaction(false);
   uint32_t count = 0;
   if (!GetDword(printer.Handle(), Wide(name), count) || count == 0) return 0;
-  // The count must be borne out by the chunks stored: the last one exists
-  // (so a forged count cannot ask for more room than the store holds).
   const uint64_t room = static_cast<uint64_t>(count) * kChunkSize;
   DWORD type = 0, needed = 0;
-  const DWORD last = GetPrinterDataW(printer.Handle(), Wide(ChunkName(name, count - 1)).c_str(),
-                                     &type, nullptr, 0, &needed);
-  if (room > 0xFFFFFFFFu || (last != ERROR_SUCCESS && last != ERROR_MORE_DATA)) {
+  if (room > 0xFFFFFFFFu) {
     RefuseChunks("printer-data object: the chunk count is not borne out by its chunks");
     return 0;
   }
   if (!buffer || size == 0 || size < room) {
+    // The room asked for is allocated by the caller: the count is believed
+    // only as far as chunks are stored for it, looked at one by one, so a
+    // forged count stops at the first chunk missing.
+    for (uint32_t index = 0; index < count; ++index) {
+      const DWORD rc = GetPrinterDataW(printer.Handle(), Wide(ChunkName(name, index)).c_str(), &type,
+                                       nullptr, 0, &needed);
+      if (rc != ERROR_SUCCESS && rc != ERROR_MORE_DATA) {
+        RefuseChunks("printer-data object: the chunk count is not borne out by its chunks");
+        return 0;
+      }
+    }
     sizeOut = static_cast<uint32_t>(room);
     return !buffer || size == 0 ? 1 : 0;
   }
@@ -400,9 +407,9 @@ int32_t GOSFactoryNT::ReadPrinterDataChunks(GDriverServices* services, const RWW
     const DWORD rc = GetPrinterDataW(printer.Handle(), chunk.c_str(), &type, at + total,
                                      size - total < kChunkSize ? size - total : kChunkSize, &got);
     if (rc != ERROR_SUCCESS || type != REG_BINARY) {
-      if (rc == ERROR_MORE_DATA || (rc == ERROR_SUCCESS && type != REG_BINARY)) {
-        RefuseChunks("printer-data object: a chunk is too long or not binary");
-      }
+      RefuseChunks(rc == ERROR_MORE_DATA || rc == ERROR_SUCCESS
+                       ? "printer-data object: a chunk is too long or not binary"
+                       : "printer-data object: the chunk count is not borne out by its chunks");
       return 0;
     }
     total += got;

@@ -56,7 +56,7 @@ ZkFuzzOutcome ZkFuzzBltSource(const uint8_t* data, size_t size) {
   std::vector<uint8_t> buffer(kGuard + bytes + kGuard, kGuardByte);
   uint8_t* base = buffer.data() + kGuard;
   so.pvBits = base;
-  const int64_t first = topDown ? 0 : int64_t{std::abs(int64_t{so.lDelta})} * (so.sizlBitmap.cy - 1);
+  const int64_t first = topDown ? 0 : std::abs(int64_t{so.lDelta}) * (int64_t{so.sizlBitmap.cy} - 1);
   const int64_t offset = (flags & 0x10) ? int64_t{in.I32()} % (int64_t{bytes} * 2 + 1) - bytes : first;
   so.pvScan0 = reinterpret_cast<void*>(reinterpret_cast<intptr_t>(base) + static_cast<intptr_t>(offset));
 

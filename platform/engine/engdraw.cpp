@@ -702,13 +702,22 @@ void EmitPath(cairo_t* cr, Path& path, const RECTL& tile, double shift, bool for
 constexpr double kMaxPen = 1e6;
 constexpr double kMaxDashes = 1e6;
 
+// The work for one piece of a stroke (a segment, or a dash of one) is about
+// the pen's extent across it, within the tile: a stroke whose pieces would
+// sweep more than this many times what the tile can show (at least this
+// many pixels) is not drawn.
+constexpr double kStrokeSweep = 4;
+constexpr double kLeastSweptArea = 1 << 20;
+
 // The length of the current path's outline (curves by their control
-// polygons, which are never shorter).
-double PathLength(cairo_t* cr) {
+// polygons, which are never shorter); its drawn pieces go to segments.
+double PathLength(cairo_t* cr, double& segments) {
   cairo_path_t* path = cairo_copy_path(cr);
   double length = 0, x = 0, y = 0;
+  segments = 0;
   for (int i = 0; i < path->num_data; i += path->data[i].header.length) {
     const cairo_path_data_t* d = &path->data[i];
+    if (d->header.type != CAIRO_PATH_MOVE_TO) ++segments;
     const int points = d->header.type == CAIRO_PATH_CURVE_TO ? 3
                        : d->header.type == CAIRO_PATH_CLOSE_PATH ? 0 : 1;
     for (int k = 1; k <= points; ++k) {
@@ -771,7 +780,8 @@ bool PathCoverage(PATHOBJ* po, const RECTL& tile, const PathStyle& style,
       cairo_surface_destroy(surface);
       return false;
     }
-    const double length = PathLength(cr);
+    double segments = 0;
+    const double length = PathLength(cr, segments);
     cairo_set_matrix(cr, &pen);
     cairo_set_line_width(cr, width);
     cairo_set_line_cap(cr, !geometric ? CAIRO_LINE_CAP_BUTT
@@ -795,13 +805,24 @@ bool PathCoverage(PATHOBJ* po, const RECTL& tile, const PathStyle& style,
     }
     double total = 0;
     for (double v : dashes) total += v;
+    double pieces = segments;
     if (total > 0) {
       if (!(total * least > 0) || length / (total * least) > kMaxDashes) {
         cairo_destroy(cr);
         cairo_surface_destroy(surface);
         return false;
       }
+      pieces += length / (total * least) * static_cast<double>(dashes.size());
       cairo_set_dash(cr, dashes.data(), static_cast<int>(dashes.size()), 0.0);
+    }
+    // Width and dashes are bounded apart above; together they must still
+    // fit what the stroke can cover here.
+    const double area = std::max(static_cast<double>(tw) * th, kLeastSweptArea);
+    const double across = std::min(width * most, std::hypot(double(tw), double(th))) + 1;
+    if (pieces * across > kStrokeSweep * area) {
+      cairo_destroy(cr);
+      cairo_surface_destroy(surface);
+      return false;
     }
     cairo_stroke(cr);
   }

@@ -178,12 +178,13 @@ struct Host::Call {
   Call& operator=(const Call&) = delete;
 
   // Moved by the band origin, held within the engine's coordinates.
-  RECTL Move(const RECTL& r) const {
-    auto at = [](LONG v, LONG by) {
-      return static_cast<LONG>(std::clamp<int64_t>(int64_t{v} + by, -kLimit, kLimit));
-    };
-    return RECTL{at(r.left, dx), at(r.top, dy), at(r.right, dx), at(r.bottom, dy)};
+  static LONG At(LONG v, LONG by) {
+    return static_cast<LONG>(std::clamp<int64_t>(int64_t{v} + by, -kLimit, kLimit));
   }
+  RECTL Move(const RECTL& r) const {
+    return RECTL{At(r.left, dx), At(r.top, dy), At(r.right, dx), At(r.bottom, dy)};
+  }
+  POINTL Move(const POINTL& p) const { return POINTL{At(p.x, dx), At(p.y, dy)}; }
 
   PATHOBJ* MakePath(const PathSpec& spec) {
     PATHOBJ* p = spec.Make(dx, dy);
@@ -903,7 +904,7 @@ bool Host::TextOut(const std::u16string& text, const std::vector<POINTL>& positi
     POINTL origin{dx, dy};
     RECTL opaqueRect = op ? c.Move(*op) : RECTL{};
     String* str = CreateString(text, positions, c.Move(background));
-    for (GLYPHPOS& g : str->glyphs) g.ptl = POINTL{g.ptl.x + dx, g.ptl.y + dy};
+    for (GLYPHPOS& g : str->glyphs) g.ptl = c.Move(g.ptl);
     FONTOBJ font{};
     font.iUniq = fontUniq;
     font.sizLogResPpi = SIZEL{static_cast<LONG>(gdiInfo_.ulLogPixelsX), static_cast<LONG>(gdiInfo_.ulLogPixelsY)};

@@ -296,7 +296,12 @@ BOOL GetPrinterW(HANDLE printer, DWORD level, LPBYTE buffer, DWORD size, LPDWORD
   }
   std::string texts[12];
   for (int i = 0; i < 12; ++i) texts[i] = q.Text(i);
-  const std::vector<uint8_t> devmode = q.Blob(7);
+  std::vector<uint8_t> devmode = q.Blob(7);
+  // Stored bytes that do not hold the device mode their sizes describe are
+  // no device mode.
+  if (devmode.size() < 72 || DevModeSize(reinterpret_cast<const DEVMODEW*>(devmode.data())) > devmode.size()) {
+    devmode.clear();
+  }
   const DWORD attributes = static_cast<DWORD>(q.Int(12));
   const DWORD priority = static_cast<DWORD>(q.Int(13));
   const DWORD status = static_cast<DWORD>(q.Int(14));

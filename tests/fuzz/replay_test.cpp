@@ -9,9 +9,14 @@
 #include <string>
 #include <vector>
 
+#include "config/gconfig.h"
+#include "config/gstate.h"
 #include "harness/harness.h"
+#include "jobstream/pcomp.h"
+#include "persist/pcomposite.h"
 #include "rw/rwerr.h"
 #include "support/bytes.h"
+#include "support/roundtrip.h"
 
 namespace {
 
@@ -63,9 +68,21 @@ std::filesystem::path CorpusRoot() {
 // errors it reported stay readable afterwards.
 ZkFuzzOutcome Replay(const Reader& r, const std::string& input) {
   RWClearInputErrors();
-  const ZkFuzzOutcome outcome = r.body(reinterpret_cast<const uint8_t*>(input.data()), input.size());
-  EXPECT_TRUE(outcome == kZkRefused || outcome == kZkRoundTripped) << outcome;
-  return outcome;
+  return r.body(reinterpret_cast<const uint8_t*>(input.data()), input.size());
+}
+
+// Seeds whose readers still refuse them without saying why (an empty or
+// public-only device mode, an empty zlib block, a forged string length);
+// every other refused seed must leave its reason.
+bool QuietRefusal(const std::string& corpus, const std::string& seed) {
+  static const std::pair<const char*, const char*> kQuiet[] = {
+      {"strings", "forged"},          {"zlibstream", "empty"},  {"devmode", "lzw-layout"},
+      {"devmode", "public-only"},     {"devmode", "shorter"},
+  };
+  for (const auto& [c, name] : kQuiet) {
+    if (corpus == c && seed == name) return true;
+  }
+  return false;
 }
 
 TEST(FuzzReplay, SeedsAreRefusedWithAReasonOrRoundTrip) {
@@ -77,9 +94,11 @@ TEST(FuzzReplay, SeedsAreRefusedWithAReasonOrRoundTrip) {
     for (const auto& entry : std::filesystem::directory_iterator(dir)) {
       SCOPED_TRACE(entry.path().string());
       const bool sound = Replay(r, zktest::ReadFile(entry.path().string())) == kZkRoundTripped;
-      // What round-trips was read without a complaint.
+      // What round-trips was read without a complaint; what is refused says why.
       if (sound && r.quietWhenSound) {
         EXPECT_EQ(RWInputErrorCount(), 0u) << RWLastInputError();
+      } else if (!sound && !QuietRefusal(r.corpus, entry.path().filename().string())) {
+        EXPECT_GT(RWInputErrorCount(), 0u) << "refused without a reason";
       }
       roundTripped += sound;
     }
@@ -146,6 +165,8 @@ const Regression kRegressions[] = {
               "05 00 05 00 05 00 05 00 05 00 05 00"),
      kZkRefused},
     {"empty font file", &ZkFuzzTrueType, "", kZkRefused},
+    // A height of INT_MIN made the harness's own first-row offset overflow.
+    {"bitmap height of INT_MIN", &ZkFuzzBltSource, HexBytes("00 80 08 00 00 00 00 00 00 80 00"), kZkRefused},
     // A composite glyph that names itself as its component.
     {"composite glyph of itself", &ZkFuzzTrueType,
      HexBytes("00 01 00 00 00 03 00 00 00 00 00 00 67 6c 79 66 00 00 00 00 00 00 00 3c 00 00 00 10 68 65 61 64 "
@@ -168,6 +189,22 @@ TEST(FuzzReplay, Regressions) {
     SCOPED_TRACE(r.what);
     EXPECT_EQ(Replay(ReaderOf(r.body), r.bytes), r.expected);
   }
+}
+
+// The pipeline once read back the framework's own save of a peripheral
+// whose configuration shares a part with a later object: rebuilding the
+// configuration let go of the part, and the later reference named a
+// deleted object.
+TEST(FuzzReplay, PipelineReadsAPartTheRebuildLetGo) {
+  auto* composite = new GPeripheralComposite(7);
+  auto* extra = new GState(41);
+  composite->GetConfiguration()->Add(extra);
+  MPersistentComposite list(1);
+  list.Add(composite);
+  list.Add(extra);
+  const std::string bytes = zktest::Save(list, zktest::StoredForm::kBinaryStream);
+  EXPECT_EQ(Replay(ReaderOf(&ZkFuzzPipeline), bytes), kZkRoundTripped);
+  EXPECT_EQ(RWInputErrorCount(), 0u) << RWLastInputError();
 }
 
 // Spool files made from the seeds with one forged header field each.

@@ -18,6 +18,7 @@
 #include "jobstream/pagecmd.h"
 #include "jobstream/periprox.h"
 #include "persist/dynlib.h"
+#include "persist/pcomposite.h"
 #include "platform/win/module.h"
 #include "rw/rwerr.h"
 #include "support/roundtrip.h"
@@ -162,6 +163,37 @@ TEST(PeripheralComposite, RestoresItsMembersWithTheirOwner) {
     EXPECT_EQ(restored->MemberAt(0)->GetOwners(), (std::vector<GPeripheral*>{restored}));
     EXPECT_EQ(restored->MemberAt(1)->GetKey(), 9u);
     EXPECT_EQ(zktest::Save(*restored, form), bytes);
+  }
+}
+
+// The effective configuration is rebuilt while the composite restores
+// itself, which lets go of the parts it was saved with. A part that later
+// data names again (here a list that shares it) must still be there: the
+// framework's own save reads back whole, in every form.
+TEST(PeripheralComposite, PartsDroppedByTheRebuildStayForLaterReferences) {
+  auto* composite = new GPeripheralComposite(7);
+  auto* extra = new GState(41);
+  extra->Add(new GValueAttribute(5, 12));
+  composite->GetConfiguration()->Add(extra);
+  MPersistentComposite list(1);
+  list.Add(composite);
+  list.Add(extra);
+  for (zktest::StoredForm form : zktest::AllForms()) {
+    SCOPED_TRACE(zktest::FormName(form));
+    RWClearInputErrors();
+    const std::string bytes = zktest::Save(list, form);
+    bool clean = false;
+    std::unique_ptr<RWCollectable> back(zktest::Restore(bytes, form, &clean));
+    EXPECT_TRUE(clean) << RWLastInputError();
+    auto* restored = dynamic_cast<MPersistentComposite*>(back.get());
+    ASSERT_NE(restored, nullptr);
+    ASSERT_EQ(restored->GetChildCount(), 2u);
+    MPersistentObject* part = restored->Children().TargetAt(1);
+    ASSERT_NE(part, nullptr);
+    EXPECT_EQ(part->GetKey(), 41u);
+    ASSERT_NE(part->FindByKey(12), nullptr);
+    // The list alone holds it now: the rebuilt configuration does not.
+    EXPECT_EQ(part->GetReferenceCount(), 0);
   }
 }
 

@@ -58,16 +58,20 @@ TEST(ModelDump, MalformedFilesGiveTheFailureAndItsOffset) {
   struct Row {
     const char* what;
     std::string input;
+    int64_t offset;  // where reading stopped
   };
+  const auto size = static_cast<int64_t>(bytes.size());
   std::string flipped = bytes;
   flipped[bytes.size() / 2] = static_cast<char>(flipped[bytes.size() / 2] ^ 0x5A);
   const Row rows[] = {
-      {"empty", ""},
-      {"cut in half", bytes.substr(0, bytes.size() / 2)},
-      {"cut by one byte", bytes.substr(0, bytes.size() - 1)},
-      {"no saved object", std::string(64, '\x7f')},
-      {"a byte changed", flipped},
-      {"followed by garbage", bytes + "zz"},
+      {"empty", "", 0},
+      {"cut in half", bytes.substr(0, bytes.size() / 2), size / 2},
+      {"cut by one byte", bytes.substr(0, bytes.size() - 1), size - 1},
+      // The first byte is no marker of a saved object.
+      {"no saved object", std::string(64, '\x7f'), 1},
+      {"a byte changed", flipped, -1},
+      // The whole model reads; the garbage after it is a second object.
+      {"followed by garbage", bytes + "zz", size + 1},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
@@ -80,9 +84,32 @@ TEST(ModelDump, MalformedFilesGiveTheFailureAndItsOffset) {
       continue;
     }
     EXPECT_FALSE(result.failure.empty());
-    EXPECT_GE(result.offset, 0);
-    EXPECT_LE(result.offset, static_cast<int64_t>(row.input.size()));
+    if (row.offset >= 0) {
+      EXPECT_EQ(result.offset, row.offset);
+    } else {
+      EXPECT_LE(result.offset, static_cast<int64_t>(row.input.size()));
+    }
   }
+}
+
+// A tree deeper than the printer walks is cut off with "..." rather than
+// followed to its end.
+TEST(ModelDump, DeepTreesAreCutOff) {
+  auto* top = new MPersistentComposite(0);
+  MPersistentComposite* at = top;
+  for (uint32_t depth = 1; depth <= 70; ++depth) {
+    auto* next = new MPersistentComposite(depth);
+    at->Add(next);
+    at = next;
+  }
+  std::ostringstream out;
+  zkmodel::DumpObject(top, out);
+  delete top;
+  const std::string text = out.str();
+  std::string cut(128, ' ');
+  cut.append("MPersistentComposite key=64 ...\n");
+  EXPECT_NE(text.find(cut), std::string::npos);
+  EXPECT_EQ(text.find("key=65"), std::string::npos);
 }
 
 TEST(ModelDump, AnySavedObject) {

@@ -2,6 +2,7 @@
 // horizontal scaling, crops, thresholds and the source modes.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <numeric>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "config/palette.h"
 #include "harness/pcl5dec.h"
 #include "pcl5/rchain.h"
+#include "rw/rwerr.h"
 
 namespace {
 
@@ -339,6 +341,61 @@ TEST(RasterStages, ThresholdLooksUpPaletteGreys) {
   const auto rows = ReadAll(threshold);
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].bytes, (Bytes{0x30}));
+}
+
+// Hands on its upstream's rows cut short by a byte, while declaring the
+// upstream's size: a stage that reads a row must refuse it, not read on.
+class ShortRows : public GRasterStage {
+ public:
+  explicit ShortRows(GRasterStage* real) : real_(real) {}
+  uint32_t ReadRow(uint8_t* buffer, uint32_t capacity, GRasterRowInfo& info) override {
+    const uint32_t r = real_->ReadRow(buffer, capacity, info);
+    if (info.length > 0) --info.length;
+    return r;
+  }
+  bool Prepare() override { return ready_ = real_->IsReady(); }
+  uint32_t RowBytes() const override { return real_->RowBytes(); }
+  GRasterRect Bounds() const override { return real_->Bounds(); }
+  uint8_t BitsPerPixel() const override { return real_->BitsPerPixel(); }
+  const GPaletteTable* Palette() const override { return real_->Palette(); }
+
+ private:
+  GRasterStage* real_;
+};
+
+TEST(RasterStages, RowsShorterThanDeclaredAreRefused) {
+  // The crop reads through the row's last byte.
+  const GRasterClip clip{R(1, 0, 16, 1), true, true};
+  struct Case {
+    const char* what;
+    std::function<GRasterStage*()> make;
+    bool sized;  // takes its rectangle from a scaling stage above it
+    const char* message;
+  } cases[] = {
+      {"scaling across", [] { return new GScalingStage(R(0, 0, 5, 1)); }, false,
+       "Raster row of 15 bytes is shorter than its 16 bytes"},
+      {"crop", [&clip] { return new GCropStage(&clip); }, true,
+       "Raster row of 15 bytes is shorter than its 16 bytes"},
+      {"threshold", [] { return new GThresholdStage(R(0, 0, 16, 1), &Matrix8(), nullptr); }, false,
+       "Raster row of 15 bytes is shorter than its 16 bytes"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Column column(1, 16);
+    ShortRows shortRows(&column.source);
+    ASSERT_TRUE(shortRows.Prepare());
+    GUnscaledStage unscaled(R(0, 0, 16, 1));
+    unscaled.SetUpstream(&shortRows);
+    ASSERT_TRUE(unscaled.Prepare());
+    std::unique_ptr<GRasterStage> stage(c.make());
+    stage->SetUpstream(c.sized ? static_cast<GRasterStage*>(&unscaled) : &shortRows);
+    ASSERT_TRUE(stage->Prepare());
+    RWClearInputErrors();
+    Bytes buffer(stage->RowBytes() + 16);
+    GRasterRowInfo info;
+    EXPECT_EQ(stage->ReadRow(buffer.data(), uint32_t(buffer.size()), info), GRasterStage::kRowFailed);
+    EXPECT_EQ(RWLastInputError(), c.message);
+  }
 }
 
 TEST(RasterStages, SourceModes) {

@@ -14,6 +14,7 @@
 #include "rw/estream.h"
 #include "rw/pstream.h"
 #include "support/errors.h"
+#include "support/fifo.h"
 #include "support/tempdir.h"
 
 namespace {
@@ -164,15 +165,23 @@ TEST(GPersistentStreams, AFileThatCannotBeOpenedFailsOnFirstUse) {
   const RWWString with_nul(nul_name.data(), static_cast<uint32_t>(nul_name.size()));
   const RWWString missing = RWWString::FromUtf8(dir.File("missing.bin"));
   const RWWString no_dir = RWWString::FromUtf8(dir.File("no/such/dir.bin"));
+  // Only regular files are read: a directory's reads fail (by throwing, in
+  // the standard file buffer), a FIFO blocks until something writes to it.
+  const RWWString directory = RWWString::FromUtf8(dir.Path());
+  const std::string fifoPath = dir.File("fifo");
+  ASSERT_TRUE(zktest::MakeFifo(fifoPath));
+  const RWWString fifo = RWWString::FromUtf8(fifoPath);
   for (int32_t format : {kTextStreamFormat, kBinaryStreamFormat, kEndianStreamFormat}) {
     SCOPED_TRACE(format);
-    for (const RWWString* name : {&missing, &with_nul}) {
-      GPersistentInputStream in(*name, format);
-      ASSERT_NE(in.Stream(), nullptr);
-      int32_t v = 0;
-      in.Stream()->ReadInt(v);
-      EXPECT_FALSE(in.Stream()->IsGood());
-      EXPECT_EQ(in.Position(), -1);
+    for (const RWWString* name : {&missing, &with_nul, &directory, &fifo}) {
+      EXPECT_TRUE(zktest::EndsWithoutAWriter(fifoPath, [&] {
+        GPersistentInputStream in(*name, format);
+        ASSERT_NE(in.Stream(), nullptr);
+        int32_t v = 0;
+        in.Stream()->ReadInt(v);
+        EXPECT_FALSE(in.Stream()->IsGood());
+        EXPECT_EQ(in.Position(), -1);
+      }));
     }
     for (const RWWString* name : {&no_dir, &with_nul}) {
       GPersistentOutputStream out(*name, format);

@@ -3,6 +3,8 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -548,6 +550,23 @@ TEST_F(EngineHostTest, TextGoesToTheDriverOrPaintsItsBackground) {
   EXPECT_TRUE(host_.TextOut(u"abc", at, box, BrushSpec::Solid(0), &box, &grey));
   EXPECT_EQ(Pixel(9, 12), 0x808080);
   ASSERT_TRUE(host_.EndPage());
+  ASSERT_TRUE(host_.EndDoc());
+}
+
+// Glyph positions are moved by each band's origin in wide arithmetic and
+// held within the engine's coordinates, however far off the page they lie.
+TEST_F(EngineHostTest, GlyphPositionsFarOffThePageAreHeldInRange) {
+  control_->bandHeight = 100;  // three bands of a 300-row page
+  ASSERT_TRUE(Open());
+  ASSERT_TRUE(host_.StartDoc(u"Doc"));
+  ASSERT_TRUE(host_.StartPage());
+  ClearLog();
+  const std::vector<POINTL> at = {{5, std::numeric_limits<LONG>::min() + 50}};
+  ASSERT_TRUE(host_.TextOut(u"a", at, RECTL{0, 0, 10, 10}, BrushSpec::Solid(0), nullptr, nullptr));
+  ASSERT_TRUE(host_.EndPage());
+  EXPECT_EQ(Log(),
+            "StartBanding;TextOut(1,-536870912);NextBand;TextOut(1,-536870912);NextBand;"
+            "TextOut(1,-536870912);NextBand;SendPage;");
   ASSERT_TRUE(host_.EndDoc());
 }
 

@@ -331,6 +331,13 @@ TEST(EngineBitmapTest, StridesAndOrientation) {
   EXPECT_EQ(EngCreateBitmap(SIZEL{0, 10}, 0, BMF_8BPP, 0, nullptr), nullptr);
   EXPECT_EQ(EngCreateBitmap(SIZEL{10, 10}, 0, BMF_8RLE, 0, nullptr), nullptr);
   EXPECT_EQ(EngCreateBitmap(SIZEL{0x40000, 0x40000}, 0, BMF_32BPP, 0, nullptr), nullptr);
+  // Sides of at most 2^18 pixels, even when the bytes would fit.
+  for (const LONG height : {0x40000, 0x40001}) {
+    SCOPED_TRACE(height);
+    HBITMAP tall = EngCreateBitmap(SIZEL{8, height}, 0, BMF_1BPP, 0, nullptr);
+    EXPECT_EQ(tall != nullptr, height == 0x40000);
+    if (tall) EngDeleteSurface(tall);
+  }
 }
 
 // Fields a driver changed after the engine made the bitmap are checked

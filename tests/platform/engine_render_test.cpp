@@ -254,6 +254,47 @@ TEST(EngineRenderTest, HugeCoordinatesAndDegeneratePathsAreDrawnSafely) {
   zkeng::DeleteBrush(b);
 }
 
+// Pen width and dash count are each bounded, and a stroke must also not
+// sweep far more than it can cover: a pen wider than the page dashed a
+// million times is refused at once, while wide or finely dashed pens alone
+// are drawn.
+TEST(EngineRenderTest, StrokesSweepingFarMoreThanThePageAreRefused) {
+  const Format& f = kFormats[2];
+  zkeng::Brush* b = zkeng::CreateBrush();
+  b->bo.iSolidColor = f.ink;
+  struct Row {
+    float width, dash;
+    bool drawn;
+  } rows[] = {
+      {65536.0f, 0.0001f, false},  // about a million dashes, each across the page
+      {65536.0f, 8.0f, true},
+      {2.0f, 0.01f, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(testing::Message() << row.width << " wide, dashes of " << row.dash);
+    Canvas c(f);
+    PATHOBJ* p = EngCreatePath();
+    PATHOBJ_bMoveTo(p, POINTFIX{0, 30 * 16});
+    POINTFIX end{96 * 16, 30 * 16};
+    PATHOBJ_bPolyLineTo(p, &end, 1);
+    FLOAT_LONG style[2];
+    style[0].e = style[1].e = row.dash;
+    LINEATTRS la{};
+    la.fl = LA_GEOMETRIC;
+    la.elWidth.e = row.width;
+    la.cstyle = 2;
+    la.pstyle = style;
+    EXPECT_EQ(EngStrokePath(c.so, p, nullptr, nullptr, &b->bo, nullptr, &la, R2_COPYPEN) != FALSE,
+              row.drawn);
+    // What is drawn reaches the page's middle row.
+    if (row.drawn) {
+      EXPECT_EQ(c.At(1, 30), f.ink);
+    }
+    EngDeletePath(p);
+  }
+  zkeng::DeleteBrush(b);
+}
+
 // Translations a driver fills in itself (as for a band of its own) are
 // read from their fields: trivial, or a table whose indices are checked.
 TEST(EngineRenderTest, TranslationsOfTheDriversOwn) {

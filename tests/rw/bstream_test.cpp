@@ -3,10 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <ios>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "rw/estream.h"
+#include "rw/pstream.h"
 #include "support/membuf.h"
 
 namespace {
@@ -211,6 +215,50 @@ TEST(RWBinaryInStream, ReadsValuesAndFailures) {
     EXPECT_EQ(got, c.want);
     EXPECT_EQ(in.State(), c.state);
     EXPECT_EQ(buffer.Consumed(), c.consumed);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A buffer whose every transfer throws, as the standard file buffer does
+// over a directory.
+class ThrowingBuffer : public std::streambuf {
+ protected:
+  int_type underflow() override { throw std::ios_base::failure("read error"); }
+  int_type overflow(int_type) override { throw std::ios_base::failure("write error"); }
+  int sync() override { throw std::ios_base::failure("sync error"); }
+};
+
+// The library's streams never throw: the buffer's failure is their state.
+TEST(StreamsOverAThrowingBuffer, FailWithoutThrowing) {
+  const std::function<RWInStream*(std::streambuf*)> readers[] = {
+      [](std::streambuf* b) -> RWInStream* { return new RWBinaryInStream(b); },
+      [](std::streambuf* b) -> RWInStream* { return new RWEndianInStream(b); },
+      [](std::streambuf* b) -> RWInStream* { return new RWTextInStream(b); },
+  };
+  for (const auto& make : readers) {
+    ThrowingBuffer buffer;
+    std::unique_ptr<RWInStream> in;
+    ASSERT_NO_THROW(in.reset(make(&buffer)));
+    uint32_t v = 7;
+    char text[8] = {};
+    EXPECT_NO_THROW(in->ReadULong(v));
+    EXPECT_NO_THROW(in->ReadString(text, sizeof text));
+    EXPECT_FALSE(in->IsGood());
+  }
+  const std::function<RWOutStream*(std::streambuf*)> writers[] = {
+      [](std::streambuf* b) -> RWOutStream* { return new RWBinaryOutStream(b); },
+      [](std::streambuf* b) -> RWOutStream* { return new RWEndianOutStream(b, 0); },
+      [](std::streambuf* b) -> RWOutStream* { return new RWTextOutStream(b); },
+  };
+  for (const auto& make : writers) {
+    ThrowingBuffer buffer;
+    std::unique_ptr<RWOutStream> out;
+    ASSERT_NO_THROW(out.reset(make(&buffer)));
+    EXPECT_NO_THROW(out->WriteULong(1).WriteCString("abc").FlushOutput());
+    EXPECT_FALSE(out->IsGood());
   }
 }
 

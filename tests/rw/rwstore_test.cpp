@@ -139,6 +139,30 @@ class Holder : public Tracked {
 };
 RW_DEFINE_COLLECTABLE_OWN_CLONE(Holder, 0x0606, "Holder")
 
+// Reads one object and destroys it at once, as a holder that rebuilds what
+// it read may: later data can still name it.
+class Discarder : public Tracked {
+  RW_DECLARE_COLLECTABLE(Discarder)
+ public:
+  void ReadContentsFromFile(RWBinaryFile& f) override {
+    RWCollectable* p = nullptr;
+    ReadObjectPointerFromFile(f, p);
+    if (RWRestoreAdopt(p, true)) delete p;
+  }
+};
+RW_DEFINE_COLLECTABLE(Discarder, 0x7F04, "Discarder")
+
+// Reads an embedded member into a local that is gone when it returns.
+class LocalReader : public Tracked {
+  RW_DECLARE_COLLECTABLE(LocalReader)
+ public:
+  void ReadContentsFromFile(RWBinaryFile& f) override {
+    LeafB local;
+    ReadIntoObjectFromFile(f, &local);
+  }
+};
+RW_DEFINE_COLLECTABLE(LocalReader, 0x7F05, "LocalReader")
+
 // ---------------------------------------------------------------- helpers
 
 using zktest::Hex;
@@ -355,6 +379,30 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"TruncatedReference", "88 88 00 00 01 01 FF FF 00 00", ""},
         FaultCase{"TruncatedContents", "88 88 00 00 01 01 02 02", ""}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Objects destroyed while the restore still runs are out of its table: a
+// reference to one is forged data, never the dead object.
+TEST_F(StoreFile, ReferencesToDestroyedObjectsAreRefused) {
+  struct Row {
+    const char* what;
+    const char* bytes;  // a pair whose right pointer names object 3
+  } rows[] = {
+      {"deleted by its reader", "88 88 00 00 01 01 04 7F 02 02 FF FF 03 00 00 00"},
+      {"read into a local that is gone", "88 88 00 00 01 01 05 7F 02 02 FF FF 03 00 00 00"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    RWClearInputErrors();
+    EXPECT_EQ(Restore(Hex(row.bytes)), nullptr);
+    EXPECT_EQ(RWLastInputError(), "[REF] Bad persistence reference");
+    EXPECT_EQ(g_live.load(), 0);
+  }
+  // Without the later reference the same data reads: the refusal is the
+  // reference's.
+  auto* pair = dynamic_cast<PairA*>(Restore(Hex("88 88 00 00 01 01 04 7F 02 02 FF FF 00 00 00 00")));
+  ASSERT_NE(pair, nullptr);
+  EXPECT_EQ(pair->right, nullptr);
+}
 
 // Every prefix of a graph with shared, owned and counted children fails
 // cleanly and leaves nothing alive; the whole graph restores and frees.

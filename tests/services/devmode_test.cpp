@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+
+#include <algorithm>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "config/custmed.h"
@@ -14,6 +18,7 @@
 #include "persist/zlibcodec.h"
 #include "persist/pobject.h"
 #include "platform/spooler/registry.h"
+#include "platform/spooler/store.h"
 #include "platform/spooler/winspool.h"
 #include "rw/rwerr.h"
 #include "services/drvsrvcs.h"
@@ -600,6 +605,10 @@ TEST_F(DevModeTest, CompatibilityTable) {
   const Row rows[] = {
       {"own", [](Bytes&) {}, 1, 1},
       {"driver extra 45", [](Bytes& d) { Put16(d.data(), kDriverExtraAt, 45); }, 0, 0},
+      // The private header runs to the data capacity: 50 bytes.
+      {"driver extra 46", [](Bytes& d) { Put16(d.data(), kDriverExtraAt, 46); }, 0, 0},
+      {"driver extra 49", [](Bytes& d) { Put16(d.data(), kDriverExtraAt, 49); }, 0, 0},
+      {"driver extra 50", [](Bytes& d) { Put16(d.data(), kDriverExtraAt, 50); }, 1, 0},
       {"driver extra 951", [](Bytes& d) { Put16(d.data(), kDriverExtraAt, 951); }, 1, 0},
       {"prefix of the name", [](Bytes& d) { d[kDriverName + 2] = 0; }, 0, 1},
       {"empty name", [](Bytes& d) { d[kDriverName] = 0; }, 0, 1},
@@ -613,6 +622,8 @@ TEST_F(DevModeTest, CompatibilityTable) {
   for (const Row& row : rows) {
     Bytes dm = good;
     row.change(dm);
+    // Only the bytes the sizes vouch for, so that a read beyond them is caught.
+    dm.resize(std::min<size_t>(dm.size(), Extent(dm.data())));
     EXPECT_EQ(settings->IsCompatible(dm.data()), row.compatible) << row.what;
     EXPECT_EQ(settings->IsStrictDevMode(dm.data()), row.strict) << row.what;
   }
@@ -658,6 +669,18 @@ TEST_F(DevModeTest, ThePrintersOwnDeviceModeIsTakenOnlyWhenItIsOurs) {
     EXPECT_EQ(fromPrinter.IsEmfSpooling(), 1);
     ASSERT_NE(fromPrinter.GetSettings(), nullptr);
     EXPECT_EQ(ValueAt(fromPrinter.GetSettings(), 291), row.loaded ? 8 : 1);
+  }
+  // A store whose device mode holds fewer bytes than its sizes say (edited
+  // behind the spooler's back) gives none; all of it is still taken.
+  for (const int bytes : {0, 71, 72, 600, 1171, 1172}) {
+    SCOPED_TRACE(bytes);
+    Bytes dm = stored;
+    SetPrinterDevMode(printerHandle, &dm, u"RAW");
+    const std::string cut = "UPDATE printers SET devmode = substr(devmode, 1, " + std::to_string(bytes) + ")";
+    ASSERT_EQ(sqlite3_exec(zkspool::Connection(), cut.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+    GPrinterSettings fromPrinter(services, printerHandle);
+    EXPECT_EQ(fromPrinter.IsLoaded(), bytes == 1172 ? 1 : 0);
+    EXPECT_EQ(ValueAt(fromPrinter.GetSettings(), 291), bytes == 1172 ? 8 : 1);
   }
   SetPrinterDevMode(printerHandle, nullptr, u"NT EMF 1.008 ");
   GPrinterSettings raw(services, printerHandle);

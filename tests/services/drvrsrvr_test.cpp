@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <future>
+#include <memory>
 #include <new>
 #include <thread>
 #include <vector>
@@ -218,32 +219,32 @@ class MemoryHandlerTest : public DriverServerTest {
   std::new_handler before_ = nullptr;
 };
 
-TEST_F(MemoryHandlerTest, FreesTheSpareThenEndsWhenNothingIsLeft) {
+TEST_F(MemoryHandlerTest, FreesTheSpareThenGivesUpOnceTheReserveIsSpent) {
   EXPECT_NE(std::get_new_handler(), before_);
   EXPECT_TRUE(zknewhandler::HasReserve());
   int32_t h = 0;
   server_->AcquireUIObject(Identity(), h);
   server_->ReleaseUIObject(h);
   ASSERT_NE(server_->Spare(1), nullptr);
+  // The reserve goes back and the spare is freed: the allocation retries.
   EXPECT_EQ(NewHandlerCallback(), 1);
   EXPECT_EQ(server_->Spare(1), nullptr);
-  EXPECT_TRUE(zknewhandler::HasReserve());
-  EXPECT_TRUE(terminations.empty());
-  // Nothing to free: the server shuts down and error 101 ends the process.
-  EXPECT_EQ(NewHandlerCallback(), 1);
-  EXPECT_EQ(terminations, (std::vector<std::pair<int32_t, uint16_t>>{{2, 101}}));
-  EXPECT_TRUE(server_->IsShuttingDown());
-}
-
-TEST_F(MemoryHandlerTest, NoReserveLeftIsError101) {
-  failReserve = true;
-  int32_t h = 0;
-  server_->AcquireUIObject(Identity(), h);
-  server_->ReleaseUIObject(h);
-  EXPECT_EQ(NewHandlerCallback(), 1);  // gives the reserve back, frees the spare, gets none
   EXPECT_FALSE(zknewhandler::HasReserve());
   EXPECT_TRUE(terminations.empty());
-  EXPECT_EQ(NewHandlerCallback(), 1);
+  // The reserve is spent: error 101, and the allocation fails.
+  EXPECT_EQ(NewHandlerCallback(), 0);
+  EXPECT_EQ(terminations, (std::vector<std::pair<int32_t, uint16_t>>{{2, 101}}));
+  EXPECT_TRUE(server_->IsShuttingDown());
+  // The next install takes a reserve again.
+  InstallNewHandler(0);
+  EXPECT_TRUE(zknewhandler::HasReserve());
+}
+
+TEST_F(MemoryHandlerTest, NoReserveToBeginWithIsError101) {
+  failReserve = true;
+  InstallNewHandler(0);  // the new reserve cannot be taken
+  EXPECT_FALSE(zknewhandler::HasReserve());
+  EXPECT_EQ(NewHandlerCallback(), 0);
   EXPECT_EQ(terminations, (std::vector<std::pair<int32_t, uint16_t>>{{2, 101}}));
 }
 
@@ -269,17 +270,17 @@ class StarvedDriver : public TestDriver {
   }
 };
 
-class StarvedFactory : public TestFactory {
+// Makes driver objects of one kind for a fresh server.
+template <class Driver>
+class FactoryOf : public TestFactory {
  public:
-  GDriverServices* CreateUIObject(GPrinterIdentity* identity) override {
-    return new StarvedDriver(*identity);
-  }
+  GDriverServices* CreateUIObject(GPrinterIdentity* identity) override { return new Driver(*identity); }
 };
 
 TEST_F(MemoryHandlerTest, FailureUnderATableLockDoesNotDeadlock) {
   delete server_;
   delete factory_;
-  factory_ = new StarvedFactory;
+  factory_ = new FactoryOf<StarvedDriver>;
   server_ = new GDriverServer;
   InstallNewHandler(1024);
   int32_t h = 0;
@@ -297,6 +298,37 @@ TEST_F(MemoryHandlerTest, FailureUnderATableLockDoesNotDeadlock) {
 [[noreturn]] void ThrowingTermination(int32_t type, uint16_t id, const char*) {
   terminations.emplace_back(type, id);
   throw std::bad_alloc();
+}
+
+// A driver object that always says it freed memory (a job context does)
+// must not keep an allocation that cannot succeed going round for ever.
+class ClaimingDriver : public TestDriver {
+ public:
+  using TestDriver::TestDriver;
+  int32_t FreeMemory() override { return 1; }
+};
+
+TEST_F(MemoryHandlerTest, AnAllocationThatCannotSucceedFailsOnceTheReserveIsSpent) {
+  delete server_;
+  delete factory_;
+  factory_ = new FactoryOf<ClaimingDriver>;
+  server_ = new GDriverServer;
+  InstallNewHandler(1024);
+  int32_t h = 0;
+  server_->AcquireUIObject(Identity(), h);  // held: it stays in the table
+  auto answered = std::make_shared<std::promise<bool>>();
+  std::future<bool> result = answered->get_future();
+  std::thread([answered] {
+    volatile size_t huge = size_t{1} << 60;
+    char* p = new (std::nothrow) char[huge];
+    answered->set_value(p == nullptr);
+    delete[] p;
+  }).detach();
+  ASSERT_EQ(result.wait_for(std::chrono::seconds(20)), std::future_status::ready)
+      << "the handler sends the allocation round for ever";
+  EXPECT_TRUE(result.get());
+  EXPECT_EQ(terminations, (std::vector<std::pair<int32_t, uint16_t>>{{2, 101}}));
+  server_->ReleaseUIObject(h);
 }
 
 TEST_F(MemoryHandlerTest, IsTheNewHandlerOfTheRuntime) {

@@ -54,6 +54,8 @@ struct ChunkCase {
   std::vector<int64_t> chunks;
 };
 
+constexpr DWORD kChunkBytes = 248;
+
 TEST_F(OSServicesTest, ChunksOfAnObject) {
   const ChunkCase cases[] = {
       {0, 1, {0}}, {247, 1, {247}}, {248, 2, {248, 0}}, {249, 2, {248, 1}}, {700, 3, {248, 248, 204}}};
@@ -97,16 +99,36 @@ TEST_F(OSServicesTest, ThreeChunksIntoAShortBufferAndStaleChunks) {
 }
 
 TEST_F(OSServicesTest, ForgedCountsAndChunksAreRefused) {
-  // A count no chunks bear out asks for no room at all.
-  ASSERT_EQ(factory_->SetPrinterDataDword(&driver_, RWWString(u"Forged"), 0xFFFFFFFFu), 1);
-  uint32_t size = 5;
-  EXPECT_EQ(factory_->ReadPrinterDataChunks(&driver_, RWWString(u"Forged"), nullptr, 0, size), 0);
-  EXPECT_EQ(size, 5u);
-  EXPECT_EQ(factory_->RestoreObject(&driver_, RWWString(u"Forged"), 0), nullptr);
-  EXPECT_GT(RWInputErrorCount(), 0u);
-  // A chunk longer than 248 bytes.
   HANDLE h = nullptr;
   ASSERT_TRUE(OpenPrinterW(TestStore::kPrinter, &h, nullptr));
+  // A count is believed only as far as stored chunks bear it out: it asks
+  // for no room beyond them.
+  struct Forged {
+    const char16_t* name;
+    uint32_t count;
+    std::vector<uint32_t> chunks;  // indices stored
+  } forged[] = {
+      {u"Huge", 0xFFFFFFFFu, {}},
+      {u"LastOnly", 17000000u, {16999999u}},  // about 4 GiB of room
+      {u"Gap", 3, {0, 2}},
+  };
+  const std::vector<uint8_t> chunk(kChunkBytes, 7);
+  for (const Forged& f : forged) {
+    SCOPED_TRACE(f.count);
+    RWClearInputErrors();
+    ASSERT_EQ(factory_->SetPrinterDataDword(&driver_, RWWString(f.name), f.count), 1);
+    for (uint32_t index : f.chunks) {
+      const std::u16string name(GOSFactoryNT::ChunkName(RWWString(f.name), index).View());
+      ASSERT_EQ(SetPrinterDataW(h, name.c_str(), REG_BINARY, chunk.data(), kChunkBytes), ERROR_SUCCESS);
+    }
+    uint32_t size = 5;
+    EXPECT_EQ(factory_->ReadPrinterDataChunks(&driver_, RWWString(f.name), nullptr, 0, size), 0);
+    EXPECT_EQ(size, 5u);
+    EXPECT_EQ(factory_->RestoreObject(&driver_, RWWString(f.name), 0), nullptr);
+    EXPECT_EQ(RWLastInputError(), "printer-data object: the chunk count is not borne out by its chunks");
+  }
+  uint32_t size = 5;
+  // A chunk longer than 248 bytes.
   std::vector<uint8_t> big(300, 1);
   ASSERT_EQ(factory_->SetPrinterDataDword(&driver_, RWWString(u"Long"), 1), 1);
   ASSERT_EQ(SetPrinterDataW(h, u"Long:0", REG_BINARY, big.data(), 300), ERROR_SUCCESS);

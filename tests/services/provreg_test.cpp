@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "persist/outchan.h"
@@ -131,9 +132,20 @@ TEST(Provider, SupportsAndStoredForm) {
   EXPECT_EQ(base.GProvider::OpenQueryChannel(nullptr, "n", 1, RWWString(u"o")), nullptr);
 }
 
-TEST(ProviderRegistry, ProcessRegistryIsOne) {
-  EXPECT_NE(GetProviderRegistry(), nullptr);
-  EXPECT_EQ(GetProviderRegistry(), GetProviderRegistry());
+// What one part of the process registers, every other part finds.
+TEST(ProviderRegistry, ProcessRegistryIsShared) {
+  ASSERT_NE(GetProviderRegistry(), nullptr);
+  TestProvider provider(0x10000, true);
+  const uint32_t before = GetProviderRegistry()->CountProviders(0x10000);
+  ASSERT_EQ(GetProviderRegistry()->Register(&provider, "process-wide"), 0);
+  uint32_t seen = 0;
+  std::thread([&seen] { seen = GetProviderRegistry()->CountProviders(0x10000); }).join();
+  EXPECT_EQ(seen, before + 1);
+  std::unique_ptr<GChannelBase> channel(
+      GetProviderRegistry()->OpenQueryChannel(nullptr, RWWString(u"LPT1:"), 0x10000));
+  EXPECT_NE(channel, nullptr);
+  EXPECT_EQ(GetProviderRegistry()->Unregister("process-wide"), 0);
+  EXPECT_EQ(GetProviderRegistry()->CountProviders(0x10000), before);
 }
 
 }  // namespace

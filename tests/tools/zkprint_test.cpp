@@ -51,7 +51,7 @@ std::string ReadAll(const std::string& path) {
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-// Runs zkprint with args; the environment is the test's, without the
+// Runs zkprint with args in home; the environment is the test's, without the
 // program's own variables, with home and data folders in home (so no real
 // store is touched) and the extra variables ("NAME=value") added.
 // inChild runs in the child just before the program starts (limits, other
@@ -91,7 +91,8 @@ Outcome RunZkprint(const std::vector<std::string>& args, const std::string& home
     const int err = terminal ? open(slave.c_str(), O_WRONLY | O_NOCTTY)
                              : open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     const int in = open("/dev/null", O_RDONLY);
-    if (out < 0 || err < 0 || in < 0) _exit(126);
+    // Relative names (-o x) land in home, where the tests look for them.
+    if (out < 0 || err < 0 || in < 0 || chdir(home.c_str()) != 0) _exit(126);
     dup2(in, 0);
     dup2(out, 1);
     dup2(err, 2);

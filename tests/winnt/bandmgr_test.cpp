@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/engine/engobj.h"
+#include "rw/rwerr.h"
 #include "winnt/bandmgr.h"
 
 namespace {
@@ -89,6 +90,19 @@ TEST(BandManager, BitmapHasTenSpareRows) {
   EXPECT_EQ(m.GetBandSurface()->lDelta, 14400);
   EXPECT_EQ(origin.x, 0);
   EXPECT_EQ(origin.y, 0);
+}
+
+// A band whose row the engine could not address is not asked of it: the
+// band manager gives up on its own, and the engine refuses nothing.
+TEST(BandManager, RowsBeyondTheEnginesReachMakeNoBitmap) {
+  GBandManager m;
+  // 24 bits a pixel: three billion bytes a row.
+  ASSERT_TRUE(m.SetUp(nullptr, nullptr, SIZEL{1000000000, 600}, BMF_24BPP, false));
+  RWClearInputErrors();
+  POINTL origin{7, 7};
+  m.StartBanding(origin);
+  EXPECT_EQ(m.GetBandSurface(), nullptr);
+  EXPECT_EQ(RWInputErrorCount(), 0u) << RWLastInputError();
 }
 
 // Every band goes to the device once, in order, and together they cover

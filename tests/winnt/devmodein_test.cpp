@@ -76,6 +76,18 @@ const DevModeCase kCases[] = {
        Put16(dm, zkdm::kDriverExtraAt, 40);
      },
      true, 1},
+    // The private header ends with the data capacity, 50 bytes in.
+    {"private part ends inside the header",
+     [](std::vector<uint8_t>& dm) {
+       dm.resize(zkdm::kPublicSize + 49);
+       Put16(dm, zkdm::kDriverExtraAt, 49);
+     },
+     true, 1},
+    // Sizes that claim more bytes than the device mode has: refused before
+    // the driver sees it.
+    {"sizes beyond its bytes", [](std::vector<uint8_t>& dm) { dm.resize(zkdm::kTotalSize - 1); }, false, 0},
+    {"size shorter than the sizes' own fields",
+     [](std::vector<uint8_t>& dm) { Put16(dm, zkdm::kSizeAt, 60); }, false, 0},
 };
 
 class DamagedDevModes : public ::testing::TestWithParam<DevModeCase> {};

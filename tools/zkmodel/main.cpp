@@ -1,7 +1,8 @@
 // zkmodel: writes the reference printer's driver data file, and prints any
 // saved-object file as a tree.
+#include <cerrno>
 #include <cstring>
-#include <fstream>
+#include <istream>
 #include <iostream>
 #include <iterator>
 #include <string>
@@ -10,6 +11,7 @@
 #include "model/devdump.h"
 #include "model/objdump.h"
 #include "model/refmodel.h"
+#include "rw/regfile.h"
 
 namespace {
 
@@ -66,11 +68,12 @@ int Build(int argc, char** argv) {
 
 int Dump(int argc, char** argv) {
   if (argc != 3) return Usage();
-  std::ifstream in(argv[2], std::ios::binary);
-  if (!in) {
-    std::cerr << "zkmodel: cannot read " << argv[2] << '\n';
+  RWRegularFileBuf file;
+  if (!file.Open(argv[2])) {
+    std::cerr << "zkmodel: cannot read " << argv[2] << ": " << std::strerror(errno) << '\n';
     return 1;
   }
+  std::istream in(&file);
   const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   const bool devMode = zkmodel::LooksLikeDevMode(bytes.data(), bytes.size());
   const zkmodel::DumpResult result = devMode ? zkmodel::DumpDevMode(bytes.data(), bytes.size(), std::cout)
