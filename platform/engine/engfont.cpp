@@ -348,7 +348,7 @@ std::shared_ptr<Font> Font::Open(std::shared_ptr<Font> font, SIZEL resolution, s
   // transform is a positive scale.
   const double scale = static_cast<double>(spec.emHeight) / face->units_per_EM;
   const double angle = spec.escapement / 10.0 * std::numbers::pi / 180.0;
-  const double c = std::cos(angle), sn = std::sin(angle), w = spec.widthScale;
+  const double c = std::cos(angle), sn = std::sin(angle), w = static_cast<double>(spec.widthScale);
   font->xform_ = XFORML{static_cast<FLOATL>(w * scale * c), static_cast<FLOATL>(-w * scale * sn),
                         static_cast<FLOATL>(scale * sn), static_cast<FLOATL>(scale * c), 0.0f, 0.0f};
   Xform* x = CreateXform(font->xform_);
