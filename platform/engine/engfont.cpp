@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <numbers>
@@ -43,6 +44,7 @@ struct Shared {
   std::mutex mutex;
   FT_Library library = nullptr;
   bool tried = false;
+  bool fontconfig = false;
   std::map<std::string, MappedFile> files;
   std::map<std::pair<std::string, int>, ULONG> faces;  // iTTUniq of a face
   ULONG nextFile = 1;
@@ -104,9 +106,14 @@ bool LocateFace(const std::u16string& family, LONG weight, bool italic, FaceLoca
   }
   Shared& s = Fonts();
   std::lock_guard<std::mutex> lock(s.mutex);
-  if (!FcInit()) {
-    *why = "fontconfig cannot start";
-    return false;
+  if (!s.fontconfig) {
+    if (!FcInit()) {
+      *why = "fontconfig cannot start";
+      return false;
+    }
+    s.fontconfig = true;
+    // fontconfig keeps its configuration until told to let it go.
+    std::atexit([] { FcFini(); });
   }
   FcPattern* pattern = FcPatternCreate();
   FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(name.c_str()));
