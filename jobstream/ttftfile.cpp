@@ -290,6 +290,10 @@ void GTTFontFileImp::MergeFrom(GTTFontFileImp& other) {
     if (!glyphs_) glyphs_ = new GGlyphCache;
     glyphs_->MergeFrom(*other.glyphs_);
   }
+  CopyHeaderValues(other);
+}
+
+void GTTFontFileImp::CopyHeaderValues(const GTTFontFileImp& other) {
   locaFormat_ = other.locaFormat_;
   group1_ = other.group1_;
   group2_ = other.group2_;
@@ -305,18 +309,11 @@ void GTTFontFileImp::CopyStateFrom(const GTTFontFileImp& other) {
   MPersistentObject::operator=(other);
   version_ = other.version_;
   fileId_ = other.fileId_;
-  locaFormat_ = other.locaFormat_;
-  group1_ = other.group1_;
-  group2_ = other.group2_;
-  numGlyphs_ = other.numGlyphs_;
-  descender_ = other.descender_;
-  numHMetrics_ = other.numHMetrics_;
-  numVMetrics_ = other.numVMetrics_;
+  CopyHeaderValues(other);
   delete tables_;
   tables_ = other.tables_ ? new GTTTableCache(*other.tables_) : nullptr;
   delete glyphs_;
   glyphs_ = other.glyphs_ ? new GGlyphCache(*other.glyphs_) : nullptr;
-  choiceCharSet_ = -1;
 }
 
 ZK_DEFINE_STORED_FIELDS(GTTFontFileImp, MPersistentObject)

@@ -168,6 +168,8 @@ class GTTFontFileImp : public MPersistentObject {
   GTTPlatformGroup& PlatformGroup(int which) { return which == 0 ? group1_ : group2_; }
 
  private:
+  // The loca format, platform groups and cached header values of other.
+  void CopyHeaderValues(const GTTFontFileImp& other);
   void CacheTable(uint32_t index, GByteBuffer* buffer);
   bool CacheGlyph(uint32_t glyph, GGlyphCacheNode* node);
   void NoteGrowth(uint32_t before, uint32_t after);

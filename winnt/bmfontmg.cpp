@@ -203,7 +203,7 @@ void GBitmapFontManager::RotateOffsets(int32_t angle, const int16_t offsets[2], 
     default: break;
   }
   const double a = angle * 3.14159265358979323846 / 180.0, c = std::cos(a), s = std::sin(a);
-  const double xs = xScale, ys = yScale;
+  const double xs = static_cast<double>(xScale), ys = static_cast<double>(yScale);
   auto t = [](double d) {
     return std::isfinite(d) ? Clamp16(static_cast<int64_t>(std::trunc(std::clamp(d, -32768.0, 32767.0)))) : int16_t{0};
   };

@@ -4,6 +4,7 @@
 // view (tables, loca and glyf, outline records, the whole-table load) and
 // the bitmap font manager (plain and emboldened glyphs); the caches they
 // filled are saved, restored and compared.
+#include <algorithm>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -20,25 +21,6 @@
 namespace {
 
 constexpr uint32_t kGlyphs = 48;
-
-std::string SaveTo(const RWCollectable* object) {
-  std::stringbuf buffer(std::ios::out);
-  RWBinaryOutStream out(&buffer);
-  WriteObjectPointerToStream(out, object);
-  return buffer.str();
-}
-
-void CheckRoundTrip(const MPersistentObject* object) {
-  if (!object) return;
-  const std::string saved = SaveTo(object);
-  std::stringbuf buffer(saved, std::ios::in);
-  RWBinaryInStream in(&buffer);
-  RWCollectable* back = nullptr;
-  ReadObjectPointerFromStream(in, back);
-  auto* restored = AsPersistent(back);
-  if (!in.IsGood() || !restored || !restored->IsEqualTo(object) || SaveTo(restored) != saved) __builtin_trap();
-  delete back;
-}
 
 void WalkEngine(FONTOBJ* fo, uint32_t glyphs) {
   (void)FONTOBJ_pifi(fo);
@@ -86,8 +68,8 @@ ZkFuzzOutcome ZkFuzzEngineFont(const uint8_t* data, size_t size) {
     delete out;
   }
   (void)file.LoadTables(fo, 17);
-  CheckRoundTrip(file.GetTableCache());
-  CheckRoundTrip(file.GetGlyphCache());
+  ZkFuzzCheckRoundTrip(file.GetTableCache());
+  ZkFuzzCheckRoundTrip(file.GetGlyphCache());
 
   GBitmapFontManagerNT manager;
   for (uint32_t g = 0; g < glyphs; ++g) {
@@ -99,7 +81,7 @@ ZkFuzzOutcome ZkFuzzEngineFont(const uint8_t* data, size_t size) {
     if (n && GBitmapGlyphCacheNode::ImageBytes(box) != n) __builtin_trap();
     delete image;
   }
-  CheckRoundTrip(&manager);
+  ZkFuzzCheckRoundTrip(&manager);
   FreeTextFontRecord(fo);
   return RWInputErrorCount() > 0 ? kZkRefused : kZkRoundTripped;
 }
@@ -128,7 +110,7 @@ ZkFuzzOutcome ZkFuzzGlyphNode(const uint8_t* data, size_t size) {
       __builtin_trap();
     }
   }
-  CheckRoundTrip(restored);
+  ZkFuzzCheckRoundTrip(restored);
   delete back;
   return kZkRoundTripped;
 }

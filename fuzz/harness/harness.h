@@ -127,6 +127,11 @@ ZkFuzzOutcome ZkFuzzRecordStore(const uint8_t* data, size_t size);
 // walked, saved and restored again: both walks must read the same commands.
 ZkFuzzOutcome ZkFuzzSpooledPage(const uint8_t* data, size_t size);
 
+class MPersistentObject;
+// The object comes back equal from its saved form and saves again to the
+// same bytes; traps otherwise (null: nothing to check).
+void ZkFuzzCheckRoundTrip(const MPersistentObject* object);
+
 // A font file realised by the engine from the input and read by the
 // renderer's TrueType file and bitmap font manager.
 ZkFuzzOutcome ZkFuzzEngineFont(const uint8_t* data, size_t size);

@@ -25,8 +25,9 @@ std::string SaveTo(const RWCollectable* object) {
   return buffer.str();
 }
 
-// The cache comes back equal from its saved form.
-void CheckRoundTrip(const MPersistentObject* cache) {
+}  // namespace
+
+void ZkFuzzCheckRoundTrip(const MPersistentObject* cache) {
   if (!cache) return;
   const std::string saved = SaveTo(cache);
   std::stringbuf buffer(saved, std::ios::in);
@@ -37,8 +38,6 @@ void CheckRoundTrip(const MPersistentObject* cache) {
   if (!in.IsGood() || !restored || !restored->IsEqualTo(cache) || SaveTo(restored) != saved) __builtin_trap();
   delete back;
 }
-
-}  // namespace
 
 ZkFuzzOutcome ZkFuzzTrueType(const uint8_t* data, size_t size) {
   if (size > 0xFFFFFFFFu) return kZkRefused;
@@ -72,7 +71,7 @@ ZkFuzzOutcome ZkFuzzTrueType(const uint8_t* data, size_t size) {
   }
   (void)file.LoadTables(font, 17);
   (void)file.GetGlyphIndex(font, 1, 0x3001, 17);
-  CheckRoundTrip(file.GetTableCache());
-  CheckRoundTrip(file.GetGlyphCache());
+  ZkFuzzCheckRoundTrip(file.GetTableCache());
+  ZkFuzzCheckRoundTrip(file.GetGlyphCache());
   return RWInputErrorCount() > 0 ? kZkRefused : kZkRoundTripped;
 }

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <numbers>
@@ -43,6 +44,7 @@ struct Shared {
   std::mutex mutex;
   FT_Library library = nullptr;
   bool tried = false;
+  bool fontconfig = false;
   std::map<std::string, MappedFile> files;
   std::map<std::pair<std::string, int>, ULONG> faces;  // iTTUniq of a face
   ULONG nextFile = 1;
@@ -104,9 +106,14 @@ bool LocateFace(const std::u16string& family, LONG weight, bool italic, FaceLoca
   }
   Shared& s = Fonts();
   std::lock_guard<std::mutex> lock(s.mutex);
-  if (!FcInit()) {
-    *why = "fontconfig cannot start";
-    return false;
+  if (!s.fontconfig) {
+    if (!FcInit()) {
+      *why = "fontconfig cannot start";
+      return false;
+    }
+    s.fontconfig = true;
+    // fontconfig keeps its configuration until told to let it go.
+    std::atexit([] { FcFini(); });
   }
   FcPattern* pattern = FcPatternCreate();
   FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(name.c_str()));
@@ -348,7 +355,7 @@ std::shared_ptr<Font> Font::Open(std::shared_ptr<Font> font, SIZEL resolution, s
   // transform is a positive scale.
   const double scale = static_cast<double>(spec.emHeight) / face->units_per_EM;
   const double angle = spec.escapement / 10.0 * std::numbers::pi / 180.0;
-  const double c = std::cos(angle), sn = std::sin(angle), w = spec.widthScale;
+  const double c = std::cos(angle), sn = std::sin(angle), w = static_cast<double>(spec.widthScale);
   font->xform_ = XFORML{static_cast<FLOATL>(w * scale * c), static_cast<FLOATL>(-w * scale * sn),
                         static_cast<FLOATL>(scale * sn), static_cast<FLOATL>(scale * c), 0.0f, 0.0f};
   Xform* x = CreateXform(font->xform_);
