@@ -1,0 +1,608 @@
+// GKestrel's vector output: shapes as PCL XL path operators, point lists as
+// runs of relative segments (signed bytes where every delta is short, 16-bit
+// values where not), pens, brushes, clips, line attributes and raster
+// operations.
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <vector>
+
+#include "config/color.h"
+#include "jobstream/brush.h"
+#include "jobstream/capjoint.h"
+#include "jobstream/clip.h"
+#include "jobstream/graphic.h"
+#include "jobstream/paint.h"
+#include "jobstream/pen.h"
+#include "jobstream/ptlist.h"
+#include "jobstream/rasterop.h"
+#include "jobstream/rgraphic.h"
+#include "jobstream/rpaint.h"
+#include "pclxl/kestrel.h"
+#include "pclxl/xlenc.h"
+
+namespace {
+
+// Stored pages may nest paths and share them between parents: both the
+// depth and the elements one path draws are bounded.
+constexpr int32_t kMaxPathDepth = 64;
+constexpr int32_t kMaxPathElements = 1 << 18;
+// NumberOfPoints is 16-bit; a longer run is written in pieces.
+constexpr uint32_t kMaxRunPoints = 65535;
+constexpr uint8_t kPointsByte = 1;
+constexpr uint8_t kPointsInt16 = 3;
+
+enum BoxKind { kArcShape, kChordShape, kPieShape };
+
+bool Fits16(int32_t value) { return value >= INT16_MIN && value <= INT16_MAX; }
+
+// One delta cut into as many pieces as keep each within 16 bits: a long
+// line stays the same line instead of wrapping round.
+void AppendLineDelta(std::vector<int32_t>& out, int32_t dx, int32_t dy) {
+  const int32_t largest = std::max(std::abs(dx), std::abs(dy));
+  const int32_t pieces = largest <= INT16_MAX ? 1 : (largest + INT16_MAX - 1) / INT16_MAX;
+  for (int32_t k = 0; k < pieces; ++k) {
+    out.push_back(dx * (k + 1) / pieces - dx * k / pieces);
+    out.push_back(dy * (k + 1) / pieces - dy * k / pieces);
+  }
+}
+
+}  // namespace
+
+// ------------------------------------------------------------- painting
+
+void GKestrel::PaintPath() {
+  const bool opaqueBrush = brushKind_ == 0 || brushKind_ == 2;
+  const bool opaquePen = brushKind_ == 3 && (penKind_ == 0 || penKind_ == 2);
+  if (transparency_ != 0 && (opaqueBrush || opaquePen)) {
+    XLSetPaintTxMode(stream_, 0);
+    XLSetSourceTxMode(stream_, 0);
+    XLPaintPath(stream_);
+    XLSetPaintTxMode(stream_, 1);
+    XLSetSourceTxMode(stream_, 1);
+    return;
+  }
+  XLPaintPath(stream_);
+}
+
+void GKestrel::StartShape() {
+  if (!InCompound()) XLNewPath(stream_);
+}
+
+void GKestrel::FinishShape() {
+  if (!InCompound() && !IsDefiningClipPath()) PaintPath();
+}
+
+// ------------------------------------------------------------ relative runs
+
+void GKestrel::WriteRun(const int32_t* deltas, uint32_t points, bool small, uint32_t step) {
+  while (points > 0) {
+    const uint32_t n = std::min(points, kMaxRunPoints - kMaxRunPoints % step);
+    const uint8_t type = small ? kPointsByte : kPointsInt16;
+    if (step == 3) {
+      XLBezierRelPathPoints(stream_, static_cast<uint16_t>(n), type);
+    } else {
+      XLLineRelPathPoints(stream_, static_cast<uint16_t>(n), type);
+    }
+    if (small) {
+      std::vector<uint8_t> bytes(2 * size_t(n));
+      for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(deltas[i] & 0xFF);
+      XLWriteEmbeddedData(stream_, bytes.data(), static_cast<uint32_t>(bytes.size()));
+    } else {
+      std::vector<uint16_t> words(2 * size_t(n));
+      for (size_t i = 0; i < words.size(); ++i) words[i] = static_cast<uint16_t>(deltas[i]);
+      XLWriteEmbeddedData16(stream_, words.data(), static_cast<uint32_t>(words.size()));
+    }
+    deltas += 2 * size_t(n);
+    points -= n;
+  }
+}
+
+void GKestrel::WriteRelativeRuns(const int32_t* deltas, uint32_t points, uint32_t step) {
+  enum { kLarge, kTentative, kSmall } state = kLarge;
+  uint32_t runStart = 0;
+  uint32_t runLength = 0;
+  uint32_t mark = 0;
+  uint32_t markLength = 0;
+  // Small points after which a tentative stretch becomes a run of its own.
+  constexpr uint32_t kGiveUp = 6;
+  const auto emit = [&](uint32_t start, uint32_t length, bool small) {
+    if (length > 0) WriteRun(deltas + 2 * size_t(start), length, small, step);
+  };
+  for (uint32_t i = 0; i + step <= points; i += step) {
+    const int32_t* d = deltas + 2 * size_t(i);
+    const bool small = step == 3 ? IsSmallSegment(d) : IsSmallDelta(d[0], d[1]);
+    switch (state) {
+      case kLarge:
+        if (small) {
+          mark = i;
+          markLength = runLength;
+          state = kTentative;
+        }
+        runLength += step;
+        break;
+      case kTentative:
+        runLength += step;
+        if (!small) {
+          state = kLarge;
+        } else if (i + step - mark == kGiveUp) {
+          emit(runStart, markLength, false);
+          runStart = mark;
+          runLength = kGiveUp;
+          state = kSmall;
+        }
+        break;
+      case kSmall:
+        if (small) {
+          runLength += step;
+        } else {
+          emit(runStart, runLength, true);
+          runStart = i;
+          runLength = step;
+          state = kLarge;
+        }
+        break;
+    }
+  }
+  const bool small = state == kSmall || (state == kTentative && mark == 0);
+  emit(runStart, runLength, small);
+}
+
+void GKestrel::WriteLinesTo(const GShortPoint* points, uint32_t count, GShortPoint from,
+                            bool withFirst) {
+  std::vector<int32_t> deltas;
+  deltas.reserve(2 * size_t(count) + (withFirst ? 2 : 0));
+  if (withFirst) {
+    deltas.push_back(0);
+    deltas.push_back(0);
+  }
+  GShortPoint last = from;
+  for (uint32_t i = 0; i < count; ++i) {
+    AppendLineDelta(deltas, int32_t(points[i].x) - last.x, int32_t(points[i].y) - last.y);
+    last = points[i];
+  }
+  WriteRelativeRuns(deltas.data(), static_cast<uint32_t>(deltas.size() / 2), 1);
+  currentX_ = last.x;
+  currentY_ = last.y;
+}
+
+void GKestrel::WriteBeziersTo(const GShortPoint* points, uint32_t segments) {
+  std::vector<int32_t> deltas;
+  deltas.reserve(6 * size_t(segments));
+  int32_t x = currentX_;
+  int32_t y = currentY_;
+  // Segments whose control points lie further than 16 bits from their
+  // start go out absolute; the relative runs stop around them.
+  const auto flush = [&] {
+    WriteRelativeRuns(deltas.data(), static_cast<uint32_t>(deltas.size() / 2), 3);
+    deltas.clear();
+  };
+  for (uint32_t s = 0; s < segments; ++s) {
+    const GShortPoint* p = points + 3 * size_t(s);
+    bool fits = true;
+    for (int k = 0; k < 3; ++k) fits = fits && Fits16(p[k].x - x) && Fits16(p[k].y - y);
+    if (fits) {
+      for (int k = 0; k < 3; ++k) {
+        deltas.push_back(p[k].x - x);
+        deltas.push_back(p[k].y - y);
+      }
+    } else {
+      flush();
+      XLBezierPathS16(stream_, p[0].x, p[0].y, p[1].x, p[1].y, p[2].x, p[2].y);
+    }
+    x = p[2].x;
+    y = p[2].y;
+  }
+  flush();
+  currentX_ = static_cast<int16_t>(x);
+  currentY_ = static_cast<int16_t>(y);
+}
+
+// ------------------------------------------------------------- point lists
+
+uint16_t GKestrel::HandlePolygon(GPolygonGraphic* graphic) {
+  if (!graphic || !stream_) return TakePendingCode();
+  StartShape();
+  const uint32_t count = graphic->GetPointCount();
+  if (count == 0) return TakePendingCode();
+  const GShortPoint* points = graphic->GetPointArray().points;
+  XLSetCursorS16(stream_, points[0].x, points[0].y);
+  WriteLinesTo(points + 1, count - 1, points[0], true);
+  XLCloseSubPath(stream_);
+  FinishShape();
+  return TakePendingCode();
+}
+
+uint16_t GKestrel::HandlePolyLine(GPolyLineGraphic* graphic) {
+  if (!graphic || !stream_) return TakePendingCode();
+  StartShape();
+  const GShortPoint start = graphic->GetStartPoint();
+  XLSetCursorS16(stream_, start.x, start.y);
+  currentX_ = start.x;
+  currentY_ = start.y;
+  ++CompoundDepth();
+  WriteLinesTo(graphic->GetPointArray().points, graphic->GetPointCount(), start, false);
+  --CompoundDepth();
+  FinishShape();
+  return TakePendingCode();
+}
+
+uint16_t GKestrel::HandlePolyLineTo(GPolyLineToGraphic* graphic) {
+  if (!graphic || !stream_) return TakePendingCode();
+  WriteLinesTo(graphic->GetPointArray().points, graphic->GetPointCount(), {currentX_, currentY_},
+               false);
+  FinishShape();
+  return TakePendingCode();
+}
+
+uint16_t GKestrel::HandlePolyBezier(GPolyBezierGraphic* graphic) {
+  if (!graphic || !stream_) return TakePendingCode();
+  StartShape();
+  if (graphic->GetBezierCount() > 0) {
+    const GShortPoint start = graphic->GetStartPoint();
+    XLSetCursorS16(stream_, start.x, start.y);
+    currentX_ = start.x;
+    currentY_ = start.y;
+    ++CompoundDepth();
+    WriteBeziersTo(graphic->GetPointArray().points, graphic->GetBezierCount());
+    --CompoundDepth();
+  }
+  FinishShape();
+  return TakePendingCode();
+}
+
+uint16_t GKestrel::HandlePolyBezierTo(GPolyBezierToGraphic* graphic) {
+  if (!graphic || !stream_) return TakePendingCode();
+  WriteBeziersTo(graphic->GetPointArray().points, graphic->GetBezierCount());
+  FinishShape();
+  return TakePendingCode();
+}
+
+// ------------------------------------------------------------------ boxes
+
+uint16_t GKestrel::HandleRectangle(GRectangleGraphic* graphic) {
+  if (!graphic || !stream_) return TakePendingCode();
+  const GRect r = graphic->GetBounds();
+  StartShape();
+  XLRectanglePathS16(stream_, r.left, r.top, r.right, r.bottom);
+  currentX_ = r.left;
+  currentY_ = r.top;
+  FinishShape();
+  return TakePendingCode();
+}
+
+uint16_t GKestrel::HandleEllipse(GEllipseGraphic* graphic) {
+  if (!graphic || !stream_) return TakePendingCode();
+  const GRect r = graphic->GetBounds();
+  StartShape();
+  XLEllipsePathS16(stream_, r.left, r.top, r.right, r.bottom);
+  currentX_ = r.left;
+  currentY_ = r.top;
+  FinishShape();
+  return TakePendingCode();
+}
+
+uint16_t GKestrel::HandleRoundRectangle(GCommand* command) {
+  const GPointListGraphic* shape = AsPointList(command);
+  if (!shape || !stream_) return TakePendingCode();
+  const GRect r = shape->GetBounds();
+  const GShortPoint corner = shape->GetCornerSize();
+  StartShape();
+  XLRoundRectanglePathS16(stream_, r.left, r.top, r.right, r.bottom,
+                          static_cast<uint16_t>(corner.x), static_cast<uint16_t>(corner.y));
+  currentX_ = r.left;
+  currentY_ = r.top;
+  FinishShape();
+  return TakePendingCode();
+}
+
+uint16_t GKestrel::HandleArc(GCommand* command) { return BoxShape(command, kArcShape); }
+uint16_t GKestrel::HandleChord(GCommand* command) { return BoxShape(command, kChordShape); }
+uint16_t GKestrel::HandlePie(GCommand* command) { return BoxShape(command, kPieShape); }
+
+uint16_t GKestrel::BoxShape(GCommand* command, int32_t kind) {
+  const GPointListGraphic* shape = AsPointList(command);
+  if (!shape || !stream_) return TakePendingCode();
+  const GRect r = shape->GetBounds();
+  GShortPoint start = shape->GetStartPoint();
+  GShortPoint end = shape->GetEndPoint();
+  const bool forwards = shape->GetDirection() != 0;
+  if (kind != kArcShape) {
+    if (!forwards) std::swap(start, end);
+    StartShape();
+    if (kind == kChordShape) {
+      XLChordPathS16(stream_, r.left, r.top, r.right, r.bottom, start.x, start.y, end.x, end.y);
+    } else {
+      XLPiePathS16(stream_, r.left, r.top, r.right, r.bottom, start.x, start.y, end.x, end.y);
+    }
+    currentX_ = r.left;
+    currentY_ = r.top;
+    FinishShape();
+    return TakePendingCode();
+  }
+  // An arc of a box without width or height has no ellipse to follow.
+  if (r.right == r.left || r.bottom == r.top) return TakePendingCode();
+  StartShape();
+  XLArcPathS16(stream_, r.left, r.top, r.right, r.bottom, start.x, start.y, end.x, end.y,
+               forwards ? 1 : 0);
+  // The pen ends on the ellipse, in the direction of the end point.
+  const float width = static_cast<float>(int32_t(r.right) - r.left);
+  const float height = static_cast<float>(int32_t(r.bottom) - r.top);
+  const float rx = width * 0.5f;
+  const float ry = rx * height / width;
+  const float cx = static_cast<float>(r.left) + rx;
+  const float cy = static_cast<float>(r.top) + height * 0.5f;
+  const float ex = end.x;
+  const float ey = end.y;
+  float angle = 0;
+  if (ex == cx) {
+    angle = ey < cy ? 90.0f : -90.0f;
+  } else {
+    angle = std::atan((ey - cy) / (ex - cx)) * 57.29578f;
+    if (cx > ex && end.y >= 0) {
+      angle += 180.0f;
+    } else if (cx < ex && end.y < 0) {
+      angle += 360.0f;
+    }
+  }
+  const float px = cx + rx * std::cos(-angle * 0.01745329f);
+  const float py = cy + ry * std::sin(angle * 0.01745329f);
+  currentX_ = static_cast<int16_t>(std::clamp(px, -32768.0f, 32767.0f));
+  currentY_ = static_cast<int16_t>(std::clamp(py, -32768.0f, 32767.0f));
+  FinishShape();
+  return TakePendingCode();
+}
+
+// ------------------------------------------------------------------- paths
+
+uint16_t GKestrel::HandlePath(GPathGraphic* graphic) {
+  if (!graphic || !stream_) return TakePendingCode();
+  if (!InCompound()) XLNewPath(stream_);
+  uint16_t failed = 0;
+  if (pathDepth_ == 0) pathBudget_ = kMaxPathElements;
+  if (pathDepth_ < kMaxPathDepth) {
+    ++pathDepth_;
+    ++CompoundDepth();
+    const uint32_t count = graphic->GetChildCount();
+    for (uint32_t i = 0; i < count && failed == 0 && pathBudget_ > 0; ++i) {
+      --pathBudget_;
+      if (GGraphic* child = graphic->ChildAt(i)) failed = child->DispatchTo(this);
+    }
+    --CompoundDepth();
+    --pathDepth_;
+  }
+  if (InCompound()) {
+    if (graphic->IsClosed()) XLCloseSubPath(stream_);
+  } else if (!IsDefiningClipPath()) {
+    PaintPath();
+  }
+  const uint16_t code = TakePendingCode();
+  return failed ? failed : code;
+}
+
+// ------------------------------------------------------------------- clips
+
+int32_t GKestrel::GetClipMode(int32_t rule) {
+  if (rule == GClip::kEvenOdd) return 1;
+  if (rule == GClip::kWinding) return 0;
+  return -1;
+}
+
+uint8_t GKestrel::GetClipRegion(int32_t region) { return region == GClip::kOutside ? 1 : 0; }
+
+void GKestrel::WriteClipMode(int32_t rule) {
+  const int32_t mode = GetClipMode(rule);
+  if (mode >= 0) XLSetClipMode(stream_, static_cast<uint8_t>(mode));
+}
+
+uint16_t GKestrel::HandleClipToPage(GClipToPage* attribute) {
+  if (attribute) attribute->SetPending(0);
+  if (stream_) XLSetClipToPage(stream_);
+  return TakePendingCode();
+}
+
+uint16_t GKestrel::HandleClipToPath(GClipToPath* attribute) {
+  if (!attribute) return TakePendingCode();
+  attribute->SetPending(0);
+  if (!stream_) return TakePendingCode();
+  const bool wasDefining = IsDefiningClipPath();
+  SetDefiningClipPath(true);
+  WriteClipMode(attribute->GetRule());
+  uint16_t failed = 0;
+  if (GPathGraphic* path = attribute->GetPath()) failed = path->DispatchTo(this);
+  XLSetClipReplace(stream_, GetClipRegion(attribute->GetRegion()));
+  SetDefiningClipPath(wasDefining);
+  const uint16_t code = TakePendingCode();
+  return failed ? failed : code;
+}
+
+uint16_t GKestrel::HandleClipToRectangle(GClipToRectangle* attribute) {
+  if (!attribute) return TakePendingCode();
+  attribute->SetPending(0);
+  if (!stream_) return TakePendingCode();
+  WriteClipMode(attribute->GetRule());
+  const uint8_t region = GetClipRegion(attribute->GetRegion());
+  const uint32_t count = attribute->GetCount();
+  if (count == 1) {
+    const GRect r = attribute->GetRectangle(0);
+    XLSetClipRectangleS16(stream_, r.left, r.top, r.right, r.bottom, region);
+  } else if (count > 1) {
+    XLNewPath(stream_);
+    for (uint32_t i = 0; i < count; ++i) {
+      const GRect r = attribute->GetRectangle(i);
+      XLRectanglePathS16(stream_, r.left, r.top, r.right, r.bottom);
+    }
+    XLSetClipReplace(stream_, region);
+  }
+  return TakePendingCode();
+}
+
+uint16_t GKestrel::HandleClipToSingleRectangle(GClipToSingleRectangle* attribute) {
+  if (!attribute) return TakePendingCode();
+  attribute->SetPending(0);
+  if (!stream_) return TakePendingCode();
+  WriteClipMode(attribute->GetRule());
+  const GRect* r = attribute->GetRectangle();
+  XLSetClipRectangleS16(stream_, r->left, r->top, r->right, r->bottom,
+                        GetClipRegion(attribute->GetRegion()));
+  return TakePendingCode();
+}
+
+// ------------------------------------------------------ pens and brushes
+
+uint16_t GKestrel::HandlePen(GPen* attribute) {
+  if (!attribute) return TakePendingCode();
+  attribute->SetPending(0);
+  if (!stream_) return TakePendingCode();
+  XLSetLineSolid(stream_, 0);
+  XLSetPenWidth(stream_, static_cast<uint16_t>(attribute->GetWidth()));
+  uint16_t failed = 0;
+  if (GPaint* paint = attribute->GetPaint()) failed = paint->ApplyToPen(this);
+  const uint16_t code = TakePendingCode();
+  return failed ? failed : code;
+}
+
+uint16_t GKestrel::HandleDashedPen(GDashedPen* attribute) {
+  if (!attribute) return TakePendingCode();
+  attribute->SetPending(0);
+  if (!stream_) return TakePendingCode();
+  const uint32_t count = std::min<uint32_t>(attribute->GetDashCount(), 0xFFFF);
+  if (count == 0 || !attribute->GetDashes()) {
+    // An empty dash list is no pattern at all: the line is solid.
+    XLSetLineSolid(stream_, 0);
+  } else {
+    XLSetLineDashOffset(stream_, attribute->GetDashes(), static_cast<uint16_t>(count),
+                        static_cast<uint16_t>(attribute->GetDashOffset()));
+  }
+  XLSetPenWidth(stream_, static_cast<uint16_t>(attribute->GetWidth()));
+  uint16_t failed = 0;
+  if (GPaint* paint = attribute->GetPaint()) failed = paint->ApplyToPen(this);
+  const uint16_t code = TakePendingCode();
+  return failed ? failed : code;
+}
+
+uint16_t GKestrel::HandleNoPen(GNoPen* attribute) {
+  if (attribute) attribute->SetPending(0);
+  penKind_ = 3;
+  if (stream_) XLSetPenSourceNull(stream_);
+  return TakePendingCode();
+}
+
+uint16_t GKestrel::HandleBrush(GBrush* attribute) {
+  if (!attribute) return TakePendingCode();
+  attribute->SetPending(0);
+  uint16_t failed = 0;
+  if (GPaint* paint = attribute->GetPaint(); paint && stream_) failed = paint->ApplyToBrush(this);
+  const uint16_t code = TakePendingCode();
+  return failed ? failed : code;
+}
+
+uint16_t GKestrel::HandleNoBrush(GNoBrush* attribute) {
+  if (attribute) attribute->SetPending(0);
+  brushKind_ = 3;
+  if (stream_) XLSetBrushSourceNull(stream_);
+  return TakePendingCode();
+}
+
+uint16_t GKestrel::SetSolid(GColorPaint* paint, bool pen) {
+  (pen ? penKind_ : brushKind_) = 0;
+  const GColor* color = paint ? paint->GetColor() : nullptr;
+  if (!color || !stream_) return TakePendingCode();
+  const GRGBColor rgb = color->ToRGBColor();
+  const uint8_t r = rgb.GetRed();
+  const uint8_t g = rgb.GetGreen();
+  const uint8_t b = rgb.GetBlue();
+  if (IsColor()) {
+    XLSetColorSpace(stream_, 2);
+    if (pen) {
+      XLSetPenSourceRGB(stream_, r, g, b);
+    } else {
+      XLSetBrushSourceRGB(stream_, r, g, b);
+    }
+  } else {
+    XLSetColorSpace(stream_, 1);
+    const auto level = static_cast<uint8_t>(gray_.Gray(r, g, b) & 0xFF);
+    if (pen) {
+      XLSetPenSourceGray(stream_, level);
+    } else {
+      XLSetBrushSourceGray(stream_, level);
+    }
+  }
+  return TakePendingCode();
+}
+
+uint16_t GKestrel::SetPattern(GRasterPaint* paint, bool pen) {
+  (pen ? penKind_ : brushKind_) = paint && paint->IsMask() ? 1 : 2;
+  if (!stream_) return TakePendingCode();
+  // Patterns are not downloaded yet: the source is null, as for a pattern
+  // that cannot be drawn.
+  if (pen) {
+    XLSetPenSourceNull(stream_);
+  } else {
+    XLSetBrushSourceNull(stream_);
+  }
+  return TakePendingCode();
+}
+
+uint16_t GKestrel::SetPenColor(GColorPaint* paint) { return SetSolid(paint, true); }
+uint16_t GKestrel::SetBrushColor(GColorPaint* paint) { return SetSolid(paint, false); }
+uint16_t GKestrel::SetPenPattern(GRasterPaint* paint) { return SetPattern(paint, true); }
+uint16_t GKestrel::SetBrushPattern(GRasterPaint* paint) { return SetPattern(paint, false); }
+
+// --------------------------------------------------------- line attributes
+
+uint16_t GKestrel::HandleCap(GCap* attribute) {
+  if (!attribute) return TakePendingCode();
+  attribute->SetPending(0);
+  static constexpr uint8_t kCaps[] = {1, 2, 0};
+  const int32_t style = attribute->GetStyle();
+  if (stream_ && style >= 0 && style < 3) XLSetLineCap(stream_, kCaps[style]);
+  return TakePendingCode();
+}
+
+uint16_t GKestrel::HandleJoint(GJoint* attribute) {
+  if (!attribute) return TakePendingCode();
+  attribute->SetPending(0);
+  const int32_t style = attribute->GetStyle();
+  if (stream_ && style >= 0 && style < 4) XLSetLineJoin(stream_, static_cast<uint8_t>(style));
+  return TakePendingCode();
+}
+
+uint16_t GKestrel::HandleMiterJoint(GMiterJoint* attribute) {
+  if (!attribute) return TakePendingCode();
+  attribute->SetPending(0);
+  if (!stream_) return TakePendingCode();
+  // Truncated; a limit outside 16 bits (or not a number) is held to them.
+  const float limit = attribute->GetMiterLimit();
+  const uint16_t length =
+      std::isfinite(limit) ? static_cast<uint16_t>(std::clamp(limit, 0.0f, 65535.0f))
+                           : uint16_t(limit > 0 ? 65535 : 0);
+  XLSetMiterLimit(stream_, length);
+  XLSetLineJoin(stream_, 0);
+  return TakePendingCode();
+}
+
+uint16_t GKestrel::HandleFillMode(GFillMode* attribute) {
+  if (!attribute) return TakePendingCode();
+  attribute->SetPending(0);
+  const int32_t mode = attribute->GetMode();
+  if (stream_ && (mode == 0 || mode == 1)) XLSetFillMode(stream_, mode == 0 ? 1 : 0);
+  return TakePendingCode();
+}
+
+uint16_t GKestrel::HandleRasterOperation(GRasterOperation* attribute) {
+  if (!attribute) return TakePendingCode();
+  attribute->SetPending(0);
+  const uint16_t operation = attribute->GetOperation();
+  const int32_t kind = attribute->GetValue();
+  if (!stream_) return TakePendingCode();
+  if (kind == GRasterOperation::kTernary) {
+    XLSetROP(stream_, static_cast<uint8_t>(operation & 0xFF));
+  } else if (kind == GRasterOperation::kMix) {
+    transparency_ = (operation & 0xF000) == 0xA000 ? 1 : 0;
+    XLSetPaintTxMode(stream_, static_cast<uint8_t>(transparency_));
+    XLSetSourceTxMode(stream_, static_cast<uint8_t>(transparency_));
+    XLSetROP(stream_, static_cast<uint8_t>(operation & 0xFF));
+  }
+  return TakePendingCode();
+}
