@@ -163,10 +163,15 @@ class GKestrel : public GPDLGenerator, public GStreamSink {
   static bool IsSmallDelta(int32_t dx, int32_t dy) {
     return dx >= -127 && dx <= 127 && dy >= -127 && dy <= 127;
   }
-  // Three deltas from the segment's start.
-  static bool IsSmallSegment(const int32_t* deltas) {
-    return IsSmallDelta(deltas[0], deltas[1]) && IsSmallDelta(deltas[2], deltas[3]) &&
-           IsSmallDelta(deltas[4], deltas[5]);
+  // A curve segment: its three deltas (x, y pairs of 16-bit values) from
+  // the segment's start.
+  static bool IsSmallSegment(const uint16_t* deltas) {
+    for (int k = 0; k < 6; k += 2) {
+      if (!IsSmallDelta(static_cast<int16_t>(deltas[k]), static_cast<int16_t>(deltas[k + 1]))) {
+        return false;
+      }
+    }
+    return true;
   }
   // ClipMode from a clip rule; -1 when the rule is unset.
   static int32_t GetClipMode(int32_t rule);
@@ -182,8 +187,8 @@ class GKestrel : public GPDLGenerator, public GStreamSink {
   void StartShape();
   // Deltas (x, y pairs) cut into runs of relative lines (step 1) or curves
   // (step 3).
-  void WriteRelativeRuns(const int32_t* deltas, uint32_t points, uint32_t step);
-  void WriteRun(const int32_t* deltas, uint32_t points, bool small, uint32_t step);
+  void WriteRelativeRuns(const uint16_t* deltas, uint32_t points, uint32_t step);
+  void WriteRun(const uint16_t* deltas, uint32_t points, bool small, uint32_t step);
   void WriteLinesTo(const GShortPoint* points, uint32_t count, GShortPoint from, bool withFirst);
   void WriteBeziersTo(const GShortPoint* points, uint32_t segments);
   uint16_t BoxShape(GCommand* command, int32_t kind);

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
-#include <vector>
+#include <new>
 
 #include "config/color.h"
 #include "jobstream/brush.h"
@@ -20,6 +20,7 @@
 #include "jobstream/rpaint.h"
 #include "pclxl/kestrel.h"
 #include "pclxl/xlenc.h"
+#include "services/osfactry.h"
 
 namespace {
 
@@ -36,16 +37,41 @@ enum BoxKind { kArcShape, kChordShape, kPieShape };
 
 bool Fits16(int32_t value) { return value >= INT16_MIN && value <= INT16_MAX; }
 
-// One delta cut into as many pieces as keep each within 16 bits: a long
-// line stays the same line instead of wrapping round.
-void AppendLineDelta(std::vector<int32_t>& out, int32_t dx, int32_t dy) {
+// Pieces that keep each part of a delta within 16 bits: a long line stays
+// the same line instead of wrapping round.
+uint32_t PiecesOf(int32_t dx, int32_t dy) {
   const int32_t largest = std::max(std::abs(dx), std::abs(dy));
-  const int32_t pieces = largest <= INT16_MAX ? 1 : (largest + INT16_MAX - 1) / INT16_MAX;
-  for (int32_t k = 0; k < pieces; ++k) {
-    out.push_back(dx * (k + 1) / pieces - dx * k / pieces);
-    out.push_back(dy * (k + 1) / pieces - dy * k / pieces);
-  }
+  return largest <= INT16_MAX ? 1 : static_cast<uint32_t>((largest + INT16_MAX - 1) / INT16_MAX);
 }
+
+// The delta pairs of one graphic, allocated once from the operating-system
+// services and freed at the end.
+class DeltaArray {
+ public:
+  explicit DeltaArray(uint64_t values) : factory_(GetOSFactory()) {
+    if (values == 0 || values > UINT32_MAX / sizeof(uint16_t)) return;
+    const size_t bytes = static_cast<size_t>(values) * sizeof(uint16_t);
+    void* block = factory_ ? factory_->Allocate(bytes) : ::operator new(bytes, std::nothrow);
+    data_ = static_cast<uint16_t*>(block);
+  }
+  ~DeltaArray() {
+    if (!data_) return;
+    if (factory_) {
+      factory_->Free(data_);
+    } else {
+      ::operator delete(data_);
+    }
+  }
+  DeltaArray(const DeltaArray&) = delete;
+  DeltaArray& operator=(const DeltaArray&) = delete;
+  uint16_t* Data() const { return data_; }
+
+ private:
+  GOSFactory* factory_;
+  uint16_t* data_ = nullptr;
+};
+
+int32_t Signed(uint16_t value) { return static_cast<int16_t>(value); }
 
 }  // namespace
 
@@ -75,7 +101,7 @@ void GKestrel::FinishShape() {
 
 // ------------------------------------------------------------ relative runs
 
-void GKestrel::WriteRun(const int32_t* deltas, uint32_t points, bool small, uint32_t step) {
+void GKestrel::WriteRun(const uint16_t* deltas, uint32_t points, bool small, uint32_t step) {
   while (points > 0) {
     const uint32_t n = std::min(points, kMaxRunPoints - kMaxRunPoints % step);
     const uint8_t type = small ? kPointsByte : kPointsInt16;
@@ -85,20 +111,18 @@ void GKestrel::WriteRun(const int32_t* deltas, uint32_t points, bool small, uint
       XLLineRelPathPoints(stream_, static_cast<uint16_t>(n), type);
     }
     if (small) {
-      std::vector<uint8_t> bytes(2 * size_t(n));
-      for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(deltas[i] & 0xFF);
-      XLWriteEmbeddedData(stream_, bytes.data(), static_cast<uint32_t>(bytes.size()));
+      // The low byte of each value: a signed byte for a small delta.
+      XLWriteDataLength32(stream_, 2 * n);
+      XLWriteBytesFrom16(stream_, deltas, 2 * n);
     } else {
-      std::vector<uint16_t> words(2 * size_t(n));
-      for (size_t i = 0; i < words.size(); ++i) words[i] = static_cast<uint16_t>(deltas[i]);
-      XLWriteEmbeddedData16(stream_, words.data(), static_cast<uint32_t>(words.size()));
+      XLWriteEmbeddedData16(stream_, deltas, 2 * n);
     }
     deltas += 2 * size_t(n);
     points -= n;
   }
 }
 
-void GKestrel::WriteRelativeRuns(const int32_t* deltas, uint32_t points, uint32_t step) {
+void GKestrel::WriteRelativeRuns(const uint16_t* deltas, uint32_t points, uint32_t step) {
   enum { kLarge, kTentative, kSmall } state = kLarge;
   uint32_t runStart = 0;
   uint32_t runLength = 0;
@@ -110,8 +134,8 @@ void GKestrel::WriteRelativeRuns(const int32_t* deltas, uint32_t points, uint32_
     if (length > 0) WriteRun(deltas + 2 * size_t(start), length, small, step);
   };
   for (uint32_t i = 0; i + step <= points; i += step) {
-    const int32_t* d = deltas + 2 * size_t(i);
-    const bool small = step == 3 ? IsSmallSegment(d) : IsSmallDelta(d[0], d[1]);
+    const uint16_t* d = deltas + 2 * size_t(i);
+    const bool small = step == 3 ? IsSmallSegment(d) : IsSmallDelta(Signed(d[0]), Signed(d[1]));
     switch (state) {
       case kLarge:
         if (small) {
@@ -150,32 +174,52 @@ void GKestrel::WriteRelativeRuns(const int32_t* deltas, uint32_t points, uint32_
 
 void GKestrel::WriteLinesTo(const GShortPoint* points, uint32_t count, GShortPoint from,
                             bool withFirst) {
-  std::vector<int32_t> deltas;
-  deltas.reserve(2 * size_t(count) + (withFirst ? 2 : 0));
-  if (withFirst) {
-    deltas.push_back(0);
-    deltas.push_back(0);
-  }
+  uint64_t pairs = withFirst ? 1 : 0;
   GShortPoint last = from;
   for (uint32_t i = 0; i < count; ++i) {
-    AppendLineDelta(deltas, int32_t(points[i].x) - last.x, int32_t(points[i].y) - last.y);
+    pairs += PiecesOf(int32_t(points[i].x) - last.x, int32_t(points[i].y) - last.y);
     last = points[i];
   }
-  WriteRelativeRuns(deltas.data(), static_cast<uint32_t>(deltas.size() / 2), 1);
+  if (pairs == 0) return;
+  DeltaArray deltas(2 * pairs);
+  uint16_t* out = deltas.Data();
+  if (!out) {
+    // No room for the runs: the shape is left without its points.
+    return;
+  }
+  if (withFirst) {
+    *out++ = 0;
+    *out++ = 0;
+  }
+  last = from;
+  for (uint32_t i = 0; i < count; ++i) {
+    const int32_t dx = int32_t(points[i].x) - last.x;
+    const int32_t dy = int32_t(points[i].y) - last.y;
+    const int32_t pieces = static_cast<int32_t>(PiecesOf(dx, dy));
+    for (int32_t k = 0; k < pieces; ++k) {
+      *out++ = static_cast<uint16_t>(dx * (k + 1) / pieces - dx * k / pieces);
+      *out++ = static_cast<uint16_t>(dy * (k + 1) / pieces - dy * k / pieces);
+    }
+    last = points[i];
+  }
+  WriteRelativeRuns(deltas.Data(), static_cast<uint32_t>(pairs), 1);
   currentX_ = last.x;
   currentY_ = last.y;
 }
 
 void GKestrel::WriteBeziersTo(const GShortPoint* points, uint32_t segments) {
-  std::vector<int32_t> deltas;
-  deltas.reserve(6 * size_t(segments));
+  if (segments == 0) return;
+  DeltaArray deltas(6 * uint64_t(segments));
+  if (!deltas.Data()) return;
+  uint16_t* const first = deltas.Data();
+  uint16_t* out = first;
   int32_t x = currentX_;
   int32_t y = currentY_;
   // Segments whose control points lie further than 16 bits from their
   // start go out absolute; the relative runs stop around them.
   const auto flush = [&] {
-    WriteRelativeRuns(deltas.data(), static_cast<uint32_t>(deltas.size() / 2), 3);
-    deltas.clear();
+    WriteRelativeRuns(first, static_cast<uint32_t>((out - first) / 2), 3);
+    out = first;
   };
   for (uint32_t s = 0; s < segments; ++s) {
     const GShortPoint* p = points + 3 * size_t(s);
@@ -183,8 +227,8 @@ void GKestrel::WriteBeziersTo(const GShortPoint* points, uint32_t segments) {
     for (int k = 0; k < 3; ++k) fits = fits && Fits16(p[k].x - x) && Fits16(p[k].y - y);
     if (fits) {
       for (int k = 0; k < 3; ++k) {
-        deltas.push_back(p[k].x - x);
-        deltas.push_back(p[k].y - y);
+        *out++ = static_cast<uint16_t>(p[k].x - x);
+        *out++ = static_cast<uint16_t>(p[k].y - y);
       }
     } else {
       flush();

@@ -336,6 +336,10 @@ TEST(KestrelVector, DeltaRunsFollowTheCut) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(Runs(c.deltas), c.runs);
   }
+  // NumberOfPoints is 16-bit: a longer run goes out in pieces.
+  R many;
+  for (int i = 0; i < 70000; ++i) many.push_back({i % 2 ? -1 : 1, 0});
+  EXPECT_EQ(Runs(many), (R{{65535, 1}, {4465, 1}}));
 }
 
 TEST(KestrelVector, DeltaRunBytes) {
