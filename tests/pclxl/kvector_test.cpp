@@ -712,3 +712,21 @@ TEST(KestrelVector, RasterOperationsAndTransparentPaint) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(KestrelVector, AChannelFailureComesBackFromTheShape) {
+  Page page;
+  page.provider.log->failFrom = page.provider.log->writes + 1;
+  // More points than one stream buffer holds: the shape itself flushes.
+  std::vector<GShortPoint> points;
+  for (int i = 0; i < 5000; ++i) points.push_back({static_cast<int16_t>(i * 200 % 30000), 0});
+  GPolyLineGraphic line(Points(points), nullptr);
+  EXPECT_EQ(page.xl->HandlePolyLine(&line), 5);
+  EXPECT_FALSE(page.xl->IsOutputEnabled());
+  // Reported once; later shapes write nowhere and answer nothing new.
+  GRectangleGraphic r(GRect(0, 0, 10, 10), nullptr);
+  EXPECT_EQ(page.xl->HandleRectangle(&r), 0);
+}
+
+}  // namespace
