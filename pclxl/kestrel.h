@@ -112,6 +112,9 @@ class GKestrel : public GPDLGenerator, public GStreamSink {
   uint16_t HandleNoPen(GNoPen* attribute) override;
   uint16_t HandlePen(GPen* attribute) override;
   uint16_t HandleRasterOperation(GRasterOperation* attribute) override;
+  uint16_t HandleBeginScan(GCommand* command) override;
+  uint16_t HandleScanLine(GCommand* command) override;
+  uint16_t HandleEndScan(GCommand* command) override;
 
   uint16_t RemoveFont(GFontDownloadState* state) override;
   uint16_t SetPenPattern(GRasterPaint* paint) override;

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <new>
+#include <utility>
+#include <vector>
 
 #include "config/color.h"
 #include "jobstream/brush.h"
@@ -647,6 +649,68 @@ uint16_t GKestrel::HandleRasterOperation(GRasterOperation* attribute) {
     XLSetPaintTxMode(stream_, static_cast<uint8_t>(transparency_));
     XLSetSourceTxMode(stream_, static_cast<uint8_t>(transparency_));
     XLSetROP(stream_, static_cast<uint8_t>(operation & 0xFF));
+  }
+  return TakePendingCode();
+}
+
+// -------------------------------------------------------------- scan lines
+
+uint16_t GKestrel::HandleBeginScan(GCommand*) {
+  SetInScan(true);
+  if (!stream_) return TakePendingCode();
+  if ((brushKind_ == 0 || brushKind_ == 2) && transparency_ != 0) {
+    XLSetPaintTxMode(stream_, 0);
+    XLSetSourceTxMode(stream_, 0);
+  }
+  XLBeginScan(stream_);
+  return TakePendingCode();
+}
+
+uint16_t GKestrel::HandleScanLine(GCommand* command) {
+  // Point 0 holds the row in y; each later point is a run (start x, end x).
+  const GPointListGraphic* line = AsPointList(command);
+  if (!line || line->GetPointCount() < 2 || !stream_) return TakePendingCode();
+  const GShortPoint* points = line->GetPointArray().points;
+  const int16_t y = points[0].y;
+  // Runs from engine data may come unsorted, overlapping or reversed: they
+  // go out sorted and joined, so that no gap is negative.
+  std::vector<std::pair<int32_t, int32_t>> runs;
+  runs.reserve(line->GetPointCount() - 1);
+  for (uint32_t i = 1; i < line->GetPointCount(); ++i) {
+    if (points[i].y > points[i].x) runs.push_back({points[i].x, points[i].y});
+  }
+  std::sort(runs.begin(), runs.end());
+  size_t kept = 0;
+  for (const auto& run : runs) {
+    if (kept > 0 && run.first <= runs[kept - 1].second) {
+      runs[kept - 1].second = std::max(runs[kept - 1].second, run.second);
+    } else {
+      runs[kept++] = run;
+    }
+  }
+  runs.resize(kept);
+  // The pair count is 16-bit: a longer line goes out in pieces.
+  for (size_t first = 0; first < runs.size(); first += 0xFFFF) {
+    const size_t count = std::min<size_t>(0xFFFF, runs.size() - first);
+    XLScanLineRelHeader(stream_, y, static_cast<int16_t>(runs[first].first),
+                        static_cast<uint16_t>(count));
+    int32_t previousEnd = runs[first].first;
+    for (size_t i = first; i < first + count; ++i) {
+      XLWriteRaw16(stream_, static_cast<uint16_t>(runs[i].first - previousEnd));
+      XLWriteRaw16(stream_, static_cast<uint16_t>(runs[i].second - runs[i].first));
+      previousEnd = runs[i].second;
+    }
+  }
+  return TakePendingCode();
+}
+
+uint16_t GKestrel::HandleEndScan(GCommand*) {
+  SetInScan(false);
+  if (!stream_) return TakePendingCode();
+  XLEndScan(stream_);
+  if ((brushKind_ == 0 || brushKind_ == 2) && transparency_ != 0) {
+    XLSetPaintTxMode(stream_, 1);
+    XLSetSourceTxMode(stream_, 1);
   }
   return TakePendingCode();
 }

@@ -730,3 +730,56 @@ TEST(KestrelVector, AChannelFailureComesBackFromTheShape) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(KestrelVector, ScanLines) {
+  struct Case {
+    const char* name;
+    std::vector<GShortPoint> points;  // y first, then runs (start, end)
+    std::string data;                 // hex of each ScanLineRel's data, joined by " | "
+  };
+  const Case kCases[] = {
+      {"two runs", {{0, 5}, {10, 20}, {30, 35}},
+       "03 0A 00 05 00 02 00 02 00 00 0A 00 0A 00 05 00"},
+      {"unsorted, overlapping and reversed runs go out sorted and joined",
+       {{0, 7}, {30, 35}, {10, 20}, {15, 25}, {50, 40}, {-5, -2}},
+       "03 FB FF 07 00 03 00 02 00 00 03 00 0C 00 0F 00 05 00 05 00"},
+      {"no run", {{0, 7}}, ""},
+      {"only a reversed run", {{0, 7}, {9, 3}}, ""},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Page page;
+    const std::vector<XLOperator> ops = page.Draw([&](GKestrel& k) {
+      GPolyLineToGraphic g(Points(c.points), nullptr);
+      k.HandleScanLine(&g);
+    });
+    std::string data;
+    for (const XLOperator& op : ops) {
+      EXPECT_EQ(op.code, 0xB9);
+      if (!data.empty()) data += " | ";
+      data += Hex(std::string(op.data.begin(), op.data.end()));
+    }
+    EXPECT_EQ(data, c.data);
+  }
+
+  // Around the scan, with transparency on and a solid brush, opaque modes.
+  Page page;
+  const std::vector<XLOperator> ops = page.Draw([](GKestrel& k) {
+    GRasterOperation mix(0xA0CC, GRasterOperation::kMix);
+    k.HandleRasterOperation(&mix);
+    GBrush b(new GColorPaint(new GRGBColor(0, 0, 0, 0)));
+    k.HandleBrush(&b);
+    k.HandleBeginScan(nullptr);
+    EXPECT_TRUE(k.IsInScan());
+    k.HandleEndScan(nullptr);
+    EXPECT_FALSE(k.IsInScan());
+  });
+  EXPECT_EQ(Codes(ops), (std::vector<uint8_t>{0x78, 0x7C, 0x7B, 0x6A, 0x63, 0x78, 0x7C, 0xB6,
+                                              0xB8, 0x78, 0x7C}));
+  EXPECT_EQ(ops[5].Number(0x2D), 0);
+  EXPECT_EQ(ops[9].Number(0x2D), 1);
+}
+
+}  // namespace
