@@ -198,6 +198,7 @@ class GKestrel : public GPDLGenerator, public GStreamSink {
   uint16_t SetSolid(GColorPaint* paint, bool pen);
   uint16_t SetPattern(GRasterPaint* paint, bool pen);
   void WriteClipMode(int32_t rule);
+  void WritePenWidth(int32_t width);
 
   void MakeStream();
   void MakeAuxiliaries();

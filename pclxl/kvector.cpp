@@ -334,8 +334,11 @@ uint16_t GKestrel::HandleRoundRectangle(GCommand* command) {
   const GRect r = shape->GetBounds();
   const GShortPoint corner = shape->GetCornerSize();
   StartShape();
+  // The corner's size as a magnitude: a negative one would wrap to a huge
+  // unsigned dimension.
   XLRoundRectanglePathS16(stream_, r.left, r.top, r.right, r.bottom,
-                          static_cast<uint16_t>(corner.x), static_cast<uint16_t>(corner.y));
+                          static_cast<uint16_t>(std::abs(int32_t(corner.x))),
+                          static_cast<uint16_t>(std::abs(int32_t(corner.y))));
   currentX_ = r.left;
   currentY_ = r.top;
   FinishShape();
@@ -501,11 +504,16 @@ uint16_t GKestrel::HandlePen(GPen* attribute) {
   attribute->SetPending(0);
   if (!stream_) return TakePendingCode();
   XLSetLineSolid(stream_, 0);
-  XLSetPenWidth(stream_, static_cast<uint16_t>(attribute->GetWidth()));
+  WritePenWidth(attribute->GetWidth());
   uint16_t failed = 0;
   if (GPaint* paint = attribute->GetPaint()) failed = paint->ApplyToPen(this);
   const uint16_t code = TakePendingCode();
   return failed ? failed : code;
+}
+
+void GKestrel::WritePenWidth(int32_t width) {
+  // A negative width from a stored page would wrap to a huge one.
+  XLSetPenWidth(stream_, static_cast<uint16_t>(std::clamp<int32_t>(width, 0, 0xFFFF)));
 }
 
 uint16_t GKestrel::HandleDashedPen(GDashedPen* attribute) {
@@ -520,7 +528,7 @@ uint16_t GKestrel::HandleDashedPen(GDashedPen* attribute) {
     XLSetLineDashOffset(stream_, attribute->GetDashes(), static_cast<uint16_t>(count),
                         static_cast<uint16_t>(attribute->GetDashOffset()));
   }
-  XLSetPenWidth(stream_, static_cast<uint16_t>(attribute->GetWidth()));
+  WritePenWidth(attribute->GetWidth());
   uint16_t failed = 0;
   if (GPaint* paint = attribute->GetPaint()) failed = paint->ApplyToPen(this);
   const uint16_t code = TakePendingCode();

@@ -189,18 +189,22 @@ TEST(KestrelVector, DecodedPathsReproduceTheGeometry) {
        },
        {S("new"), S("cursor", {-30000, 0}), S("bezier", {30000, 0, 30000, 100, -30000, 100}),
         S("paint")}},
-      {"rectangle, ellipse and rounded rectangle",
+      {"rectangle, ellipse and rounded rectangles (a negative corner counts by its size)",
        [&](GKestrel& k) {
          GRectangleGraphic r(GRect(10, 20, 300, 400), nullptr);
          GEllipseGraphic e(GRect(-5, -6, 70, 80), 1, nullptr);
          GEllipseGraphic rr(GRect(0, 0, 500, 200), 1, nullptr);
          rr.SetCornerSize({40, 30});
+         GEllipseGraphic flipped(GRect(0, 0, 500, 200), 1, nullptr);
+         flipped.SetCornerSize({-40, -30});
          k.HandleRectangle(&r);
          k.HandleEllipse(&e);
          k.HandleRoundRectangle(&rr);
+         k.HandleRoundRectangle(&flipped);
        },
        {S("new"), S("rectangle", {10, 20, 300, 400}), S("paint"), S("new"),
         S("ellipse", {-5, -6, 70, 80}), S("paint"), S("new"),
+        S("roundrectangle", {0, 0, 500, 200, 40, 30}), S("paint"), S("new"),
         S("roundrectangle", {0, 0, 500, 200, 40, 30}), S("paint")}},
       {"chord and pie: direction 0 exchanges start and end; arc keeps them",
        [&](GKestrel& k) {
@@ -455,6 +459,13 @@ TEST(KestrelVector, PensBrushesAndColours) {
          EXPECT_EQ(ops[0].Number(0x43), 7);
          EXPECT_EQ(ops[1].Number(0x4B), 4);
        }},
+      {"a negative width is no width", false,
+       [](GKestrel& k) {
+         GPen pen(-3, nullptr);
+         k.HandlePen(&pen);
+       },
+       {0x70, 0x7A},
+       [](const std::vector<XLOperator>& ops) { EXPECT_EQ(ops[1].Number(0x4B), 0); }},
       {"dashed pen without dashes is solid", false,
        [](GKestrel& k) {
          GDashedPen pen(nullptr, 0, 2, nullptr, 0);
