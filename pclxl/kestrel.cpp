@@ -254,12 +254,8 @@ const GDitherMatrix* GKestrel::GetDitherMatrix() const {
   return static_cast<const GDitherMatrix*>(ditherMatrix_.Get());
 }
 
-// Until the drawing work lands, paints and fonts need nothing.
+// Until the font work lands, fonts need nothing.
 uint16_t GKestrel::RemoveFont(GFontDownloadState*) { return 0; }
-uint16_t GKestrel::SetPenPattern(GRasterPaint*) { return 0; }
-uint16_t GKestrel::SetPenColor(GColorPaint*) { return 0; }
-uint16_t GKestrel::SetBrushPattern(GRasterPaint*) { return 0; }
-uint16_t GKestrel::SetBrushColor(GColorPaint*) { return 0; }
 
 // ---------------------------------------------------------------- routing
 

@@ -10,6 +10,8 @@
 
 #include <cstdint>
 
+#include "config/gpoint.h"
+#include "config/grayconv.h"
 #include "jobstream/pdlgen.h"
 #include "pcl5/xlstream.h"
 #include "persist/countptr.h"
@@ -83,6 +85,37 @@ class GKestrel : public GPDLGenerator, public GStreamSink {
   uint16_t HandleRangeAttribute(GRangeAttribute* attribute) override;
   uint16_t HandleTransformAttribute(GTransformAttribute* attribute) override;
 
+  // Paths, pens, brushes and clips (kvector.cpp).
+  uint16_t HandleArc(GCommand* command) override;
+  uint16_t HandleChord(GCommand* command) override;
+  uint16_t HandleEllipse(GEllipseGraphic* graphic) override;
+  uint16_t HandlePath(GPathGraphic* graphic) override;
+  uint16_t HandlePie(GCommand* command) override;
+  uint16_t HandlePolyBezier(GPolyBezierGraphic* graphic) override;
+  uint16_t HandlePolyBezierTo(GPolyBezierToGraphic* graphic) override;
+  uint16_t HandlePolyLine(GPolyLineGraphic* graphic) override;
+  uint16_t HandlePolyLineTo(GPolyLineToGraphic* graphic) override;
+  uint16_t HandlePolygon(GPolygonGraphic* graphic) override;
+  uint16_t HandleRectangle(GRectangleGraphic* graphic) override;
+  uint16_t HandleRoundRectangle(GCommand* command) override;
+  uint16_t HandleBrush(GBrush* attribute) override;
+  uint16_t HandleCap(GCap* attribute) override;
+  uint16_t HandleClipToPage(GClipToPage* attribute) override;
+  uint16_t HandleClipToPath(GClipToPath* attribute) override;
+  uint16_t HandleClipToRectangle(GClipToRectangle* attribute) override;
+  uint16_t HandleClipToSingleRectangle(GClipToSingleRectangle* attribute) override;
+  uint16_t HandleDashedPen(GDashedPen* attribute) override;
+  uint16_t HandleFillMode(GFillMode* attribute) override;
+  uint16_t HandleJoint(GJoint* attribute) override;
+  uint16_t HandleMiterJoint(GMiterJoint* attribute) override;
+  uint16_t HandleNoBrush(GNoBrush* attribute) override;
+  uint16_t HandleNoPen(GNoPen* attribute) override;
+  uint16_t HandlePen(GPen* attribute) override;
+  uint16_t HandleRasterOperation(GRasterOperation* attribute) override;
+  uint16_t HandleBeginScan(GCommand* command) override;
+  uint16_t HandleScanLine(GCommand* command) override;
+  uint16_t HandleEndScan(GCommand* command) override;
+
   uint16_t RemoveFont(GFontDownloadState* state) override;
   uint16_t SetPenPattern(GRasterPaint* paint) override;
   uint16_t SetPenColor(GColorPaint* paint) override;
@@ -119,12 +152,54 @@ class GKestrel : public GPDLGenerator, public GStreamSink {
   int16_t GetPageCopies() const { return pageCopies_; }
   // The pending code, cleared: every handler ends with it.
   uint16_t TakePendingCode();
+  // The conversion of colours to grey levels when the job is not in colour.
+  void SetGrayConversion(const GGrayConversion& conversion) { gray_ = conversion; }
+  int16_t GetCurrentX() const { return currentX_; }
+  int16_t GetCurrentY() const { return currentY_; }
+  bool IsTransparent() const { return transparency_ != 0; }
+  int32_t GetPenKind() const { return penKind_; }
+  int32_t GetBrushKind() const { return brushKind_; }
+
+  // PaintPath, bracketed by opaque transfer modes when the transparency
+  // rule asks for them.
+  void PaintPath();
+  static bool IsSmallDelta(int32_t dx, int32_t dy) {
+    return dx >= -127 && dx <= 127 && dy >= -127 && dy <= 127;
+  }
+  // A curve segment: its three deltas (x, y pairs of 16-bit values) from
+  // the segment's start.
+  static bool IsSmallSegment(const uint16_t* deltas) {
+    for (int k = 0; k < 6; k += 2) {
+      if (!IsSmallDelta(static_cast<int16_t>(deltas[k]), static_cast<int16_t>(deltas[k + 1]))) {
+        return false;
+      }
+    }
+    return true;
+  }
+  // ClipMode from a clip rule; -1 when the rule is unset.
+  static int32_t GetClipMode(int32_t rule);
+  static uint8_t GetClipRegion(int32_t region);
 
  protected:
   // The text state of the text work; reset at page start and document end.
   virtual void ResetTextState() {}
 
  private:
+  // The end of a shape: painted unless inside a compound or a clip path.
+  void FinishShape();
+  void StartShape();
+  // Deltas (x, y pairs) cut into runs of relative lines (step 1) or curves
+  // (step 3).
+  void WriteRelativeRuns(const uint16_t* deltas, uint32_t points, uint32_t step);
+  void WriteRun(const uint16_t* deltas, uint32_t points, bool small, uint32_t step);
+  void WriteLinesTo(const GShortPoint* points, uint32_t count, GShortPoint from, bool withFirst);
+  void WriteBeziersTo(const GShortPoint* points, uint32_t segments);
+  uint16_t BoxShape(GCommand* command, int32_t kind);
+  uint16_t SetSolid(GColorPaint* paint, bool pen);
+  uint16_t SetPattern(GRasterPaint* paint, bool pen);
+  void WriteClipMode(int32_t rule);
+  void WritePenWidth(int32_t width);
+
   void MakeStream();
   void MakeAuxiliaries();
   void CopyJobValues(const GKestrel& other);
@@ -165,6 +240,9 @@ class GKestrel : public GPDLGenerator, public GStreamSink {
   int16_t lastMediaSource_ = -1;
   RWCString lastMediaType_;
   uint32_t checkpoint_ = 0;
+  GGrayConversion gray_;
+  int32_t pathDepth_ = 0;
+  int32_t pathBudget_ = 0;
   // The first channel failure of the document, kept until its end so that
   // a job cut short is never reported as printed.
   uint16_t jobFailure_ = 0;

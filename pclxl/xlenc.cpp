@@ -1340,6 +1340,17 @@ void XLEndRastPattern(XLStream* s) { XLWriteOperator(s, kOpEndRastPattern); }
 void XLBeginScan(XLStream* s) { XLWriteOperator(s, kOpBeginScan); }
 void XLEndScan(XLStream* s) { XLWriteOperator(s, kOpEndScan); }
 void XLScanLineRel(XLStream* s) { XLWriteOperator(s, kOpScanLineRel); }
+void XLScanLineRelHeader(XLStream* s, int16_t y, int16_t x, uint16_t pairs) {
+  XLWriteOperator(s, kOpScanLineRel);
+  XLWriteDataLength32(s, 8 + 4 * uint32_t(pairs));
+  const uint8_t three = 3;
+  const uint8_t sixteenBit = 2;
+  XLWriteBytes(s, &three, 1);
+  XLWriteRaw16(s, static_cast<uint16_t>(x));
+  XLWriteRaw16(s, static_cast<uint16_t>(y));
+  XLWriteRaw16(s, pairs);
+  XLWriteBytes(s, &sixteenBit, 1);
+}
 void XLScanLineRelCount(XLStream* s, uint16_t lines) {
   AUInt16(s, kNumberOfScanLines, lines);
   XLWriteOperator(s, kOpScanLineRel);

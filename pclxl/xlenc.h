@@ -348,3 +348,7 @@ void XLBeginScan(XLStream* s);
 void XLEndScan(XLStream* s);
 void XLScanLineRel(XLStream* s);
 void XLScanLineRelCount(XLStream* s, uint16_t lines);
+// ScanLineRel with the head of its data: the data length for pairs of
+// 16-bit values, the byte 3, x, y, the pair count and pair type 2. The
+// caller writes the pairs (gap, length) as raw 16-bit values.
+void XLScanLineRelHeader(XLStream* s, int16_t y, int16_t x, uint16_t pairs);

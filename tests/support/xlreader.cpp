@@ -374,4 +374,141 @@ std::string XLOperatorName(uint8_t code) {
   return text;
 }
 
+namespace {
+
+// Attribute ids and operators of paths, from the language's definition.
+constexpr uint8_t kAttrBoundingBox = 0x42;
+constexpr uint8_t kAttrEllipseDimension = 0x44;
+constexpr uint8_t kAttrEndPoint = 0x45;
+constexpr uint8_t kAttrPoint = 0x4C;
+constexpr uint8_t kAttrNumberOfPoints = 0x4D;
+constexpr uint8_t kAttrStartPoint = 0x4F;
+constexpr uint8_t kAttrPointType = 0x50;
+constexpr uint8_t kAttrControlPoint1 = 0x51;
+constexpr uint8_t kAttrControlPoint2 = 0x52;
+
+// The signed relative points of an operator's embedded data.
+bool RelativePoints(const XLOperator& op, std::vector<double>& out, std::string& error) {
+  const double count = op.Number(kAttrNumberOfPoints, -1);
+  const double type = op.Number(kAttrPointType, -1);
+  const size_t size = type == 0 ? 1 : type == 1 ? 1 : type == 3 ? 2 : 0;
+  if (count < 0 || size == 0 || !op.hasData) {
+    error = "point run without count, type or data at " + std::to_string(op.offset);
+    return false;
+  }
+  const size_t n = static_cast<size_t>(count);
+  if (op.data.size() != n * 2 * size) {
+    error = "point run of " + std::to_string(n) + " with " + std::to_string(op.data.size()) +
+            " bytes at " + std::to_string(op.offset);
+    return false;
+  }
+  for (size_t i = 0; i < 2 * n; ++i) {
+    if (size == 1) {
+      out.push_back(type == 0 ? op.data[i] : static_cast<int8_t>(op.data[i]));
+    } else {
+      out.push_back(static_cast<int16_t>(op.data[2 * i] | (op.data[2 * i + 1] << 8)));
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+XLPathReading ReadXLPaths(const std::vector<XLOperator>& operators) {
+  XLPathReading reading;
+  double x = 0, y = 0, startX = 0, startY = 0;
+  const auto add = [&](const char* kind, std::vector<double> numbers) {
+    reading.steps.push_back({kind, std::move(numbers)});
+  };
+  const auto box = [](const XLOperator& op) {
+    const XLAttribute* a = op.Find(kAttrBoundingBox);
+    return a ? a->value.numbers : std::vector<double>{};
+  };
+  const auto pair = [](const XLOperator& op, uint8_t id) {
+    const XLAttribute* a = op.Find(id);
+    return a ? a->value.numbers : std::vector<double>{};
+  };
+  const auto join = [](std::vector<double> a, const std::vector<double>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  for (const XLOperator& op : operators) {
+    switch (op.code) {
+      case 0x85: add("new", {}); break;
+      case 0x86: add("paint", {}); break;
+      case 0x84:
+        add("close", {});
+        x = startX;
+        y = startY;
+        break;
+      case 0x6B: {
+        const std::vector<double> p = pair(op, kAttrPoint);
+        if (p.size() == 2) x = startX = p[0], y = startY = p[1];
+        add("cursor", {x, y});
+        break;
+      }
+      case 0x9B:    // LinePath
+      case 0x9D: {  // LineRelPath
+        const bool relative = op.code == 0x9D;
+        std::vector<double> points;
+        if (op.Find(kAttrEndPoint)) {
+          points = pair(op, kAttrEndPoint);
+        } else if (!RelativePoints(op, points, reading.error)) {
+          return reading;
+        }
+        for (size_t i = 0; i + 1 < points.size(); i += 2) {
+          x = relative ? x + points[i] : points[i];
+          y = relative ? y + points[i + 1] : points[i + 1];
+          add("line", {x, y});
+        }
+        break;
+      }
+      case 0x93:    // BezierPath
+      case 0x95: {  // BezierRelPath
+        const bool relative = op.code == 0x95;
+        std::vector<double> points;
+        if (op.Find(kAttrEndPoint)) {
+          points = join(join(pair(op, kAttrControlPoint1), pair(op, kAttrControlPoint2)),
+                        pair(op, kAttrEndPoint));
+        } else if (!RelativePoints(op, points, reading.error)) {
+          return reading;
+        }
+        // Each segment's three points from the segment's start.
+        for (size_t i = 0; i + 5 < points.size(); i += 6) {
+          std::vector<double> segment;
+          for (size_t k = 0; k < 6; k += 2) {
+            segment.push_back(relative ? x + points[i + k] : points[i + k]);
+            segment.push_back(relative ? y + points[i + k + 1] : points[i + k + 1]);
+          }
+          x = segment[4];
+          y = segment[5];
+          add("bezier", segment);
+        }
+        break;
+      }
+      case 0xA1: add("rectangle", box(op)); break;
+      case 0x99: add("ellipse", box(op)); break;
+      case 0xA3: add("roundrectangle", join(box(op), pair(op, kAttrEllipseDimension))); break;
+      case 0x91:
+      case 0x97:
+      case 0x9F: {
+        const char* kind = op.code == 0x91 ? "arc" : op.code == 0x97 ? "chord" : "pie";
+        std::vector<double> numbers =
+            join(join(box(op), pair(op, kAttrStartPoint)), pair(op, kAttrEndPoint));
+        if (op.code == 0x91) numbers.push_back(op.Number(0x41, -1));
+        add(kind, numbers);
+        break;
+      }
+      default: break;
+    }
+  }
+  return reading;
+}
+
+std::string Describe(const XLPathStep& step) {
+  std::string text = step.kind;
+  for (const double n : step.numbers) text += " " + std::to_string(static_cast<long long>(n));
+  return text;
+}
+
 }  // namespace zktest

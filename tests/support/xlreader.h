@@ -103,4 +103,25 @@ XLJob ReadXLJob(const std::string& bytes);
 
 std::string XLOperatorName(uint8_t code);
 
+// One path operation in page coordinates: relative points made absolute
+// from the cursor, each relative segment its own entry.
+struct XLPathStep {
+  std::string kind;             // "new", "cursor", "line", "bezier", "close", "paint",
+                                // "rectangle", "ellipse", "roundrectangle", "arc",
+                                // "chord", "pie"
+  std::vector<double> numbers;  // line: x, y; bezier: 3 points; shapes: box, then
+                                // start and end (arc, chord, pie) or the corner
+  bool operator==(const XLPathStep& other) const = default;
+};
+
+struct XLPathReading {
+  std::vector<XLPathStep> steps;
+  std::string error;  // a point run whose data does not match its count
+  bool Ok() const { return error.empty(); }
+};
+
+// The path operations among the operators, in order; others are skipped.
+XLPathReading ReadXLPaths(const std::vector<XLOperator>& operators);
+std::string Describe(const XLPathStep& step);
+
 }  // namespace zktest

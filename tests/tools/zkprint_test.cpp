@@ -459,6 +459,12 @@ TEST_F(Zkprint, PclXLBackEndPrintsAPclXLSession) {
     EXPECT_EQ(page.orientation, 0);
     EXPECT_EQ(page.mediaSize, "LETTER");
     EXPECT_EQ(page.copies, 1);
+    // The page's vector graphics decode to painted paths.
+    const zktest::XLPathReading paths = zktest::ReadXLPaths(page.operators);
+    EXPECT_TRUE(paths.Ok()) << paths.error;
+    size_t paints = 0;
+    for (const zktest::XLPathStep& step : paths.steps) paints += step.kind == "paint" ? 1 : 0;
+    EXPECT_GT(paints, 0u);
   }
   EXPECT_EQ(read.xl.openDataSources, 1);
   EXPECT_EQ(read.xl.closeDataSources, 1);
