@@ -102,24 +102,8 @@ const GMedia* GPostScript::GetCurrentMedia() const {
 // ------------------------------------------------------------------ routing
 
 GCommand* GPostScript::ProcessCommand(GCommand* command) {
-  if (!command) return nullptr;
-  GCommandRef held(command);
-  const RWClassID id = command->ClassId();
   // Ends reach the add-ons before this back end, everything else after.
-  const bool addOnsFirst = id == GDocumentEnd::kClassId || id == GPageEnd::kClassId;
-  const auto throughAddOns = [this, &held] {
-    for (uint32_t i = 0; i < GetChildCount() && held; ++i) {
-      GPeripheral* member = MemberAt(i);
-      if (!member || member->ClassId() != GPeripheralProxy::kClassId) continue;
-      const GCountedPtr keep(member);
-      held.Reset(member->ProcessCommand(held.Get()));
-    }
-  };
-  if (addOnsFirst) throughAddOns();
-  if (!held) return nullptr;
-  held.Reset(GPeripheral::ProcessCommand(held.Get()));
-  if (!addOnsFirst && held && held->ClassId() != GErrorCommand::kClassId) throughAddOns();
-  return held.Release();
+  return ProcessThroughAddOns(command);
 }
 
 // --------------------------------------------------------------------- sink

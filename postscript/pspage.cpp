@@ -14,6 +14,7 @@
 #include "jobstream/doccmd.h"
 #include "jobstream/pagecmd.h"
 #include "jobstream/passthru.h"
+#include "jobstream/pdlvalue.h"
 #include "jobstream/xform.h"
 #include "persist/outchan.h"
 #include "persist/passoc.h"
@@ -67,13 +68,6 @@ constexpr int16_t kDefaultResolution = 600;
 constexpr int16_t kFirstCustomId = 16385;
 constexpr int16_t kLastCustomId = 17383;
 constexpr int16_t kCustomId = 16384;
-
-// The value of an association list for a paper id or source value.
-const MPersistentObject* LookupValue(const MPersistentObject* list, int16_t value) {
-  if (!list || list->ClassId() != MAssociationList::kClassId) return nullptr;
-  const GValueAttribute keyObject(value, 0);
-  return static_cast<const MAssociationList*>(list)->FindValue(&keyObject);
-}
 
 uint8_t OrientationCode(int16_t degrees) {
   switch (degrees) {
@@ -364,7 +358,7 @@ uint16_t GPostScript::HandlePageStart(GPageStart* command) {
       const GConfiguration* configuration = GetConfiguration();
       int16_t value = 0;
       const bool listed =
-          AsValue(LookupValue(configuration ? configuration->FindByKey(kFormMapKey) : nullptr, id), value);
+          AsValue(zkpdl::Lookup(configuration ? configuration->FindByKey(kFormMapKey) : nullptr, id), value);
       if ((!listed || value >= kCustomId) && coordinateSpace_ != kDeviceSpace) {
         w.SetNoLandscapeSwap(noSwap);
       }
@@ -402,7 +396,7 @@ void GPostScript::ReadPaperSource(GState* page) {
   const GConfiguration* configuration = GetConfiguration();
   const MPersistentObject* map = configuration ? configuration->FindByKey(kSourceMapKey) : nullptr;
   int16_t position = 0;
-  if (!map || !AsValue(LookupValue(map, lastPaperSource_), position)) return;
+  if (!map || !AsValue(zkpdl::Lookup(map, lastPaperSource_), position)) return;
   GPSLibWriter& w = *writer_;
   if (position == -3) {
     w.SetMediaPosition(3);
