@@ -1,0 +1,447 @@
+// The PostScript back end's vector graphics and graphics state: the text
+// each graphic and attribute writes on a page, the compound and clip-path
+// rules, untrusted geometry, and whole drawings that Ghostscript renders.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "config/color.h"
+#include "config/gstate.h"
+#include "config/media.h"
+#include "config/valattr.h"
+#include "jobstream/brush.h"
+#include "jobstream/capjoint.h"
+#include "jobstream/clip.h"
+#include "jobstream/doccmd.h"
+#include "jobstream/graphic.h"
+#include "jobstream/pagecmd.h"
+#include "jobstream/paint.h"
+#include "jobstream/pen.h"
+#include "jobstream/printer.h"
+#include "jobstream/ptlist.h"
+#include "jobstream/rasterop.h"
+#include "jobstream/rgraphic.h"
+#include "jobstream/xform.h"
+#include "model/refmodel.h"
+#include "model/refps.h"
+#include "persist/outchan.h"
+#include "postscript/pscript.h"
+#include "rw/wstring.h"
+#include "support/gsrun.h"
+
+namespace {
+
+class KeptChannel : public GOutputChannel {
+ public:
+  KeptChannel() : GOutputChannel(RWWString(u"kept")) {}
+  std::string bytes;
+  uint16_t Write(const void* data, uint32_t length, uint32_t& written) override {
+    bytes.append(static_cast<const char*>(data), length);
+    written = length;
+    return 0;
+  }
+  uint16_t Start() override { return 0; }
+  uint16_t EndPage() override { return 0; }
+  uint16_t End() override { return 0; }
+  uint16_t Abort() override { return 0; }
+  bool IsUsable() override { return true; }
+};
+
+GState* DocumentState(bool colour) {
+  auto* state = new GState(246);
+  auto* group = new GState(249);
+  group->Add(new GValueAttribute(600, 323));
+  group->Add(new GValueAttribute(600, 324));
+  state->Add(group);
+  // The grey flag: 0 asks for colour output.
+  state->Add(new GValueAttribute(colour ? 0 : 1, 296));
+  return state;
+}
+
+GState* PageState() {
+  auto* state = new GState(256);
+  state->Add(new GValueAttribute(0, 265));
+  state->Add(new GMedia("paper", GShortPoint(5100, 6600), GShortPoint(4800, 6300),
+                        GShortPoint(150, 150), 0, zkmodel::kLetter, 600, 600, 259));
+  // Sets up page space: device pixels from the printable origin.
+  state->Add(new GTransformAttribute(0, 150, 150, 1.0f, 1.0f));
+  return state;
+}
+
+// A back end on an open page; Take answers what was written since the last
+// Take.
+struct Page {
+  KeptChannel channel;
+  GPostScript* ps = new GPostScript(zkmodel::kPostScriptBackEndName, nullptr, nullptr,
+                                    GPrinter::kBackEndKey);
+  GCountedPtr hold{ps};
+  size_t taken = 0;
+
+  explicit Page(bool colour = false) {
+    ps->SetConfiguration(zkmodel::BuildPostScriptBackEndConfiguration());
+    auto* start = new GDocumentStart(u"Drawing", u"out", nullptr, DocumentState(colour), 0);
+    start->SetChannel(&channel);
+    GCommandRef(ps->ProcessCommand(start));
+    GCommandRef(ps->ProcessCommand(new GPageStart(PageState(), 0)));
+    Take();
+  }
+  std::string Take() {
+    ps->Writer().Flush();
+    std::string out = channel.bytes.substr(taken);
+    taken = channel.bytes.size();
+    return out;
+  }
+  std::string Job() {
+    GCommandRef(ps->ProcessCommand(new GPageEnd(new GState(256), 0)));
+    GCommandRef(ps->ProcessCommand(new GDocumentEnd(u"Drawing", u"out", new GState(246), 0)));
+    return channel.bytes;
+  }
+};
+
+// Points kept alive for the graphics that borrow them.
+struct Points {
+  std::vector<GShortPoint> p;
+  GPointArray Array() const { return GPointArray(p.data(), static_cast<uint32_t>(p.size())); }
+};
+
+GPathGraphic* PathOf(std::initializer_list<GGraphic*> children, bool closed) {
+  auto* path = new GPathGraphic(nullptr);
+  for (GGraphic* child : children) path->Add(child);
+  if (closed) path->SetClosed();
+  return path;
+}
+
+// The rendering library hands box primitives over as point lists with a
+// box, two points and a direction.
+GPointListGraphic* BoxShape(GRect box, GShortPoint start, GShortPoint end, int32_t direction) {
+  auto* shape = new GEllipseGraphic(box, direction, nullptr);
+  shape->SetStartPoint(start);
+  shape->SetEndPoint(end);
+  return shape;
+}
+
+// ----------------------------------------------------------- golden text
+
+struct TextCase {
+  const char* name;
+  std::function<uint16_t(GPostScript&)> draw;
+  const char* expected;
+};
+
+TEST(PSDraw, EachGraphicAndAttributeWritesItsOperators) {
+  static const Points triangle{{{10, 10}, {50, 10}, {30, 40}}};
+  // Start point, then one curve back to it.
+  static const Points closedCurve{{{0, 0}, {10, 0}, {10, 10}, {0, 0}}};
+  static const Points openCurve{{{0, 0}, {10, 0}, {10, 10}, {5, 5}}};
+  static const Points line{{{1, 2}, {3, 4}, {5, 6}}};
+  static const Points scan{{{0, 70}, {40, 50}, {10, 20}, {15, 25}}};
+  const std::vector<TextCase> cases = {
+      {"rectangle at top level opens and paints with B",
+       [](GPostScript& ps) {
+         GCountedPtr g(new GRectangleGraphic(GRect(10, 20, 110, 70), nullptr));
+         return static_cast<GGraphic*>(g.Get())->DispatchTo(&ps);
+       },
+       "O\r\n100 50 10 20 B\r\n"},
+      {"rectangle inside a path only adds BP; the open path paints",
+       [](GPostScript& ps) {
+         GCountedPtr g(PathOf({new GRectangleGraphic(GRect(10, 20, 110, 70), nullptr)}, false));
+         return static_cast<GGraphic*>(g.Get())->DispatchTo(&ps);
+       },
+       "O\r\n100 50 10 20 BP\r\nP\r\n"},
+      {"closed path inside a path ends with N",
+       [](GPostScript& ps) {
+         GCountedPtr g(PathOf(
+             {PathOf({new GRectangleGraphic(GRect(0, 0, 5, 5), nullptr)}, true)}, false));
+         return static_cast<GGraphic*>(g.Get())->DispatchTo(&ps);
+       },
+       "O\r\n5 5 0 0 BP\r\nN\r\nP\r\n"},
+      {"polygon (closed by its maker): Q, c M with every point, N, P",
+       [](GPostScript& ps) {
+         GCountedPtr g(new GPolygonGraphic(triangle.Array(), nullptr));
+         return static_cast<GGraphic*>(g.Get())->DispatchTo(&ps);
+       },
+       "O\r\n30 40 Q\r\n4 c M\r\n30 40 10 10 50 10 30 40 \r\nN\r\nP\r\n"},
+      {"closed poly-Bezier gets N before P",
+       [](GPostScript& ps) {
+         GCountedPtr g(new GPolyBezierGraphic(closedCurve.Array(), nullptr));
+         return static_cast<GGraphic*>(g.Get())->DispatchTo(&ps);
+       },
+       "O\r\n0 0 Q\r\n3 c BZ\r\n10 0 10 10 0 0 \r\nN\r\nP\r\n"},
+      {"open poly-Bezier has no N",
+       [](GPostScript& ps) {
+         GCountedPtr g(new GPolyBezierGraphic(openCurve.Array(), nullptr));
+         return static_cast<GGraphic*>(g.Get())->DispatchTo(&ps);
+       },
+       "O\r\n0 0 Q\r\n3 c BZ\r\n10 0 10 10 5 5 \r\nP\r\n"},
+      {"poly-line: Q with its start, the points, one P",
+       [](GPostScript& ps) {
+         GPolyLineGraphic g(line.Array(), nullptr);
+         return ps.HandlePolyLine(&g);
+       },
+       "O\r\n1 2 Q\r\n2 c M\r\n3 4 5 6 \r\nP\r\n"},
+      {"arc with the direction flag, in its box",
+       [](GPostScript& ps) {
+         GCountedPtr g(BoxShape(GRect(0, 0, 100, 50), {100, 25}, {0, 25}, 1));
+         return ps.HandleArc(static_cast<GCommand*>(g.Get()));
+       },
+       "O\r\n1 a 100 25 0 25 0 0 100 50 b A\r\nP\r\n"},
+      {"chord without the direction flag writes the end point first",
+       [](GPostScript& ps) {
+         GCountedPtr g(BoxShape(GRect(0, 0, 100, 50), {100, 25}, {0, 25}, 0));
+         return ps.HandleChord(static_cast<GCommand*>(g.Get()));
+       },
+       "O\r\n0 25 100 25 0 0 100 50 b C\r\nP\r\n"},
+      {"pie with the direction flag writes the start point first",
+       [](GPostScript& ps) {
+         GCountedPtr g(BoxShape(GRect(0, 0, 100, 50), {100, 25}, {0, 25}, 1));
+         return ps.HandlePie(static_cast<GCommand*>(g.Get()));
+       },
+       "O\r\n100 25 0 25 0 0 100 50 b AA\r\nP\r\n"},
+      {"ellipse",
+       [](GPostScript& ps) {
+         GCountedPtr g(new GEllipseGraphic(GRect(5, 6, 25, 36), 0, nullptr));
+         return static_cast<GGraphic*>(g.Get())->DispatchTo(&ps);
+       },
+       "O\r\n5 6 25 36 b D\r\nP\r\n"},
+      {"rounded rectangle with its corner size",
+       [](GPostScript& ps) {
+         GCountedPtr g(BoxShape(GRect(0, 0, 60, 40), {}, {}, 0));
+         static_cast<GPointListGraphic*>(g.Get())->SetCornerSize(GShortPoint(8, 6));
+         return ps.HandleRoundRectangle(static_cast<GCommand*>(g.Get()));
+       },
+       "O\r\n0 0 60 40 b 8 6 d AB\r\nP\r\n"},
+      {"an arc in an empty box draws nothing",
+       [](GPostScript& ps) {
+         GCountedPtr g(BoxShape(GRect(10, 10, 10, 50), {10, 10}, {10, 50}, 1));
+         return ps.HandleArc(static_cast<GCommand*>(g.Get()));
+       },
+       ""},
+      {"scan line: runs in order with their skips, never negative",
+       [](GPostScript& ps) {
+         GPolyLineToGraphic g(scan.Array(), nullptr);
+         return ps.HandleScanLine(&g);
+       },
+       // Runs 10-20 and 15-25 overlap: one run 10-25, then 40-50.
+       "S\r\n10 70 2 0 15 15 10 \r\n"},
+      {"clip to zero rectangles writes only the rule",
+       [](GPostScript& ps) {
+         GCountedPtr a(new GClipToRectangle(GRectList(), 0, 1));
+         return static_cast<GAttribute*>(a.Get())->ApplyTo(&ps);
+       },
+       "1 U\r\n"},
+      {"clip to two rectangles: O, BP each, e AG with the region",
+       [](GPostScript& ps) {
+         GRectList list;
+         list.Append(GRect(0, 0, 10, 10));
+         list.Append(GRect(20, 0, 30, 10));
+         GCountedPtr a(new GClipToRectangle(list, 1, 0));
+         return static_cast<GAttribute*>(a.Get())->ApplyTo(&ps);
+       },
+       "0 U\r\nO\r\n10 10 0 0 BP\r\n10 10 20 0 BP\r\n1 e AG\r\n"},
+      {"clip to one rectangle with an unknown rule and region",
+       [](GPostScript& ps) {
+         GCountedPtr a(new GClipToSingleRectangle(GRect(5, 5, 15, 25), 7, 9));
+         return static_cast<GAttribute*>(a.Get())->ApplyTo(&ps);
+       },
+       "0 e 10 20 5 5 CB\r\n"},
+      {"clip to a path builds it without painting",
+       [](GPostScript& ps) {
+         GCountedPtr a(new GClipToPath(
+             PathOf({new GRectangleGraphic(GRect(0, 0, 5, 5), nullptr)}, true), 0, 1));
+         return static_cast<GAttribute*>(a.Get())->ApplyTo(&ps);
+       },
+       "1 U\r\nO\r\n5 5 0 0 BP\r\n0 e AG\r\n"},
+      {"clip to page", [](GPostScript& ps) {
+         GCountedPtr a(new GClipToPage());
+         return static_cast<GAttribute*>(a.Get())->ApplyTo(&ps);
+       },
+       "Y\r\n"},
+      {"raster operation 0xA0CC: R3 204 and Z 1",
+       [](GPostScript& ps) {
+         GCountedPtr a(new GRasterOperation(0xA0CC, 1));
+         return static_cast<GAttribute*>(a.Get())->ApplyTo(&ps);
+       },
+       "204 R3\r\n1 Z\r\n"},
+      {"raster operation 0x00EE: Z 0",
+       [](GPostScript& ps) {
+         GCountedPtr a(new GRasterOperation(0x00EE, 1));
+         return static_cast<GAttribute*>(a.Get())->ApplyTo(&ps);
+       },
+       "238 R3\r\n0 Z\r\n"},
+      {"a raster operation whose value is not 1 writes nothing",
+       [](GPostScript& ps) {
+         GCountedPtr a(new GRasterOperation(0xA0CC, 2));
+         return static_cast<GAttribute*>(a.Get())->ApplyTo(&ps);
+       },
+       ""},
+      {"miter limit 10.6 is written 11, then the miter join",
+       [](GPostScript& ps) {
+         GCountedPtr a(new GMiterJoint(10.6f));
+         return static_cast<GAttribute*>(a.Get())->ApplyTo(&ps);
+       },
+       "11 AJ\r\n0 AI\r\n"},
+      {"a NaN miter limit is written 1",
+       [](GPostScript& ps) {
+         GCountedPtr a(new GMiterJoint(std::nanf("")));
+         return static_cast<GAttribute*>(a.Get())->ApplyTo(&ps);
+       },
+       "1 AJ\r\n0 AI\r\n"},
+      {"caps 0 1 2 become round, square, butt; 3 writes nothing",
+       [](GPostScript& ps) {
+         for (int32_t style : {0, 1, 2, 3}) {
+           GCountedPtr a(new GCap(style));
+           static_cast<GAttribute*>(a.Get())->ApplyTo(&ps);
+         }
+         return uint16_t(0);
+       },
+       "1 AH\r\n2 AH\r\n0 AH\r\n"},
+      {"joins 1 to 3 unchanged; 4 writes nothing",
+       [](GPostScript& ps) {
+         for (int32_t style : {1, 3, 4}) {
+           GCountedPtr a(new GJoint(style));
+           static_cast<GAttribute*>(a.Get())->ApplyTo(&ps);
+         }
+         return uint16_t(0);
+       },
+       "1 AI\r\n3 AI\r\n"},
+      {"fill modes 0 and 1 become even-odd and winding; 2 writes nothing",
+       [](GPostScript& ps) {
+         for (int32_t mode : {0, 1, 2}) {
+           GCountedPtr a(new GFillMode(mode));
+           static_cast<GAttribute*>(a.Get())->ApplyTo(&ps);
+         }
+         return uint16_t(0);
+       },
+       "1 T\r\n0 T\r\n"},
+      {"no brush and no pen", [](GPostScript& ps) {
+         GCountedPtr a(new GNoBrush(0));
+         GCountedPtr b(new GNoPen(0));
+         static_cast<GAttribute*>(a.Get())->ApplyTo(&ps);
+         return static_cast<GAttribute*>(b.Get())->ApplyTo(&ps);
+       },
+       "E\r\nI\r\n"},
+      {"grey job: a brush writes AK 0 and F, a pen AK 1 and J",
+       [](GPostScript& ps) {
+         GCountedPtr a(new GBrush(new GColorPaint(new GRGBColor(0, 0, 0, 0))));
+         GCountedPtr b(new GPen(3, new GColorPaint(new GRGBColor(255, 255, 255, 0))));
+         static_cast<GAttribute*>(a.Get())->ApplyTo(&ps);
+         return static_cast<GAttribute*>(b.Get())->ApplyTo(&ps);
+       },
+       "0 AK\r\n0 F\r\n[]W\r\n3 V\r\n1 AK\r\n255 J\r\n"},
+  };
+  for (const TextCase& c : cases) {
+    Page page;
+    EXPECT_EQ(c.draw(*page.ps), 0) << c.name;
+    EXPECT_EQ(page.Take(), c.expected) << c.name;
+  }
+}
+
+TEST(PSDraw, ColourJobBrushesAndPensWriteRGB) {
+  Page page(true);
+  GCountedPtr a(new GBrush(new GColorPaint(new GRGBColor(10, 20, 30, 0))));
+  GCountedPtr b(new GPen(2, new GColorPaint(new GRGBColor(40, 50, 60, 0))));
+  static_cast<GAttribute*>(a.Get())->ApplyTo(page.ps);
+  static_cast<GAttribute*>(b.Get())->ApplyTo(page.ps);
+  EXPECT_EQ(page.Take(), "1 AK\r\n10 20 30 H\r\n[]W\r\n2 V\r\n1 AK\r\n40 50 60 L\r\n");
+}
+
+TEST(PSDraw, DashOffsetIsNotWritten) {
+  std::string texts[2];
+  for (int16_t offset : {0, 5}) {
+    Page page;
+    GCountedPtr a(new GDashedPen(new uint16_t[2]{30, 10}, 2, 4, nullptr, offset));
+    static_cast<GAttribute*>(a.Get())->ApplyTo(page.ps);
+    texts[offset ? 1 : 0] = page.Take();
+  }
+  EXPECT_EQ(texts[0], "[30 10]W\r\n4 V\r\n");
+  EXPECT_EQ(texts[1], texts[0]);
+}
+
+TEST(PSDraw, AttributesClearTheirMarksAndKey601SetsTheDeviceFlag) {
+  Page page;
+  GCountedPtr cap(new GCap(0));
+  static_cast<GAttribute*>(cap.Get())->SetPending(1);
+  page.ps->HandleCap(static_cast<GCap*>(cap.Get()));
+  EXPECT_FALSE(static_cast<GAttribute*>(cap.Get())->IsPending());
+  for (int16_t value : {1, 0}) {
+    GValueAttribute flag(value, 601);
+    flag.SetPending(1);
+    page.ps->HandleValueAttribute(&flag);
+    EXPECT_EQ(page.ps->IsDeviceSpaceFirst(), value != 0);
+    EXPECT_FALSE(flag.IsPending());
+  }
+  EXPECT_EQ(page.Take(), "1 AH\r\n");
+}
+
+TEST(PSDraw, CurrentPointFollowsTheLastPointOrTheBoxCorner) {
+  Page page;
+  static const Points line{{{1, 2}, {3, 4}, {5, 6}}};
+  GPolyLineGraphic g(line.Array(), nullptr);
+  page.ps->HandlePolyLine(&g);
+  EXPECT_EQ(page.ps->GetCurrentX(), 5);
+  EXPECT_EQ(page.ps->GetCurrentY(), 6);
+  GCountedPtr e(new GEllipseGraphic(GRect(7, 8, 25, 36), 0, nullptr));
+  static_cast<GGraphic*>(e.Get())->DispatchTo(page.ps);
+  EXPECT_EQ(page.ps->GetCurrentX(), 7);
+  EXPECT_EQ(page.ps->GetCurrentY(), 8);
+}
+
+TEST(PSDraw, PathsNestedBeyondTheBoundStopDescending) {
+  Page page;
+  GPathGraphic* inner = PathOf({new GRectangleGraphic(GRect(0, 0, 5, 5), nullptr)}, false);
+  for (int i = 0; i < 100; ++i) inner = PathOf({inner}, false);
+  GCountedPtr hold(inner);
+  EXPECT_EQ(inner->DispatchTo(page.ps), 0);
+  const std::string text = page.Take();
+  // The rectangle lies deeper than paths are followed.
+  EXPECT_EQ(text.find("BP"), std::string::npos);
+  EXPECT_EQ(text.rfind("P\r\n"), text.size() - 3);
+}
+
+// ------------------------------------------------------------ Ghostscript
+
+TEST(PSDrawGs, ShapesAndClipsRenderWhereTheyWereDrawn) {
+  Page page;
+  GPostScript& ps = *page.ps;
+  GCountedPtr brush(new GBrush(new GColorPaint(new GRGBColor(0, 0, 0, 0))));
+  GCountedPtr noPen(new GNoPen(0));
+  static_cast<GAttribute*>(brush.Get())->ApplyTo(&ps);
+  static_cast<GAttribute*>(noPen.Get())->ApplyTo(&ps);
+  // Printable origin (150, 150) at 600 dpi; gs at 72 dpi sees 1/8 scale.
+  // A filled rectangle from (600, 600) to (1800, 1200) in page space.
+  GCountedPtr r(new GRectangleGraphic(GRect(600, 600, 1800, 1200), nullptr));
+  static_cast<GGraphic*>(r.Get())->DispatchTo(&ps);
+  // A clip to a rectangle, then a large ellipse: only the clipped part shows.
+  GCountedPtr clip(new GClipToSingleRectangle(GRect(600, 2400, 1200, 3000), 0, 1));
+  static_cast<GAttribute*>(clip.Get())->ApplyTo(&ps);
+  GCountedPtr e(new GEllipseGraphic(GRect(0, 1800, 2400, 3600), 0, nullptr));
+  static_cast<GGraphic*>(e.Get())->DispatchTo(&ps);
+  const std::string job = page.Job();
+  if (const char* dump = std::getenv("ZK_PS_DUMP")) {
+    FILE* f = std::fopen(dump, "wb");
+    if (f) {
+      std::fwrite(job.data(), 1, job.size(), f);
+      std::fclose(f);
+    }
+  }
+  const zktest::GsResult result = zktest::RunGhostscript(job, 72);
+  ASSERT_EQ(result.exitCode, 0) << result.messages;
+  ASSERT_EQ(result.pages.size(), 1u) << result.messages;
+  const zktest::GsPage& p = result.pages[0];
+  const auto dark = [&](int x600, int y600) {
+    // Page-space points are offset by the printable origin.
+    return zktest::Red(p.At((x600 + 150) * 72 / 600, (y600 + 150) * 72 / 600)) < 128;
+  };
+  EXPECT_TRUE(dark(1200, 900));
+  EXPECT_FALSE(dark(2100, 900));
+  EXPECT_FALSE(dark(1200, 1500));
+  EXPECT_TRUE(dark(900, 2700));    // inside clip and ellipse
+  EXPECT_FALSE(dark(1500, 2700));  // ellipse outside the clip
+}
+
+}  // namespace
