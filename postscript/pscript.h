@@ -12,6 +12,8 @@
 #include <memory>
 
 #include "config/grayconv.h"
+#include "jobstream/bitmap.h"
+#include "jobstream/geom.h"
 #include "jobstream/pdlgen.h"
 #include "persist/countptr.h"
 #include "persist/fields.h"
@@ -21,6 +23,8 @@
 class GMedia;
 class GPointListGraphic;
 class GClip;
+class GPaletteTable;
+struct GRasterClip;
 
 class GPostScript : public GPDLGenerator, public GPSLibSink {
   RW_DECLARE_COLLECTABLE(GPostScript)
@@ -125,6 +129,12 @@ class GPostScript : public GPDLGenerator, public GPSLibSink {
   // Writes the paint's bitmap as a pattern left on the operand stack;
   // 1 when one was written (brush mode 1, pen mode 2).
   virtual int32_t DownloadPattern(GRasterPaint* paint, uint16_t mode);
+  // Writes the bitmap's source rectangle onto the destination through the
+  // raster chain: an image (pattern 0) or a pattern left on the stack.
+  virtual void WriteRasterImage(GBitmap bitmap, const GRasterClip* clip, const GRect& source,
+                                const GRect& destination, int32_t pattern, int32_t transparent,
+                                uint16_t mode);
+  uint16_t HandleRaster(GRasterGraphic* graphic) override;
 
   // GPSLibSink: to the channel while output is enabled; the first failure
   // disables output and becomes the pending error.
@@ -169,6 +179,9 @@ class GPostScript : public GPDLGenerator, public GPSLibSink {
   // A clip's rule line; answers the region used (0 or 1).
   int32_t WriteClipRule(const GClip* clip);
   uint16_t Done(uint16_t code);
+  // The image colour space; answer 1 for an indexed one.
+  int32_t WriteColorPalette(const GPaletteTable* palette, int32_t depth);
+  int32_t WriteGrayPalette(const GPaletteTable* palette, int32_t depth);
 
   std::unique_ptr<GPSLibWriter> writer_;
   int16_t storedValue_ = 1;

@@ -5,12 +5,14 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "config/color.h"
+#include "config/palette.h"
 #include "config/gstate.h"
 #include "config/media.h"
 #include "config/valattr.h"
@@ -24,6 +26,7 @@
 #include "jobstream/pen.h"
 #include "jobstream/printer.h"
 #include "jobstream/ptlist.h"
+#include "jobstream/raster.h"
 #include "jobstream/rasterop.h"
 #include "jobstream/rgraphic.h"
 #include "jobstream/xform.h"
@@ -445,3 +448,110 @@ TEST(PSDrawGs, ShapesAndClipsRenderWhereTheyWereDrawn) {
 }
 
 }  // namespace
+
+// ----------------------------------------------------------------- images
+
+namespace {
+
+struct ImageCase {
+  const char* name;
+  uint32_t bits;           // 1, 4, 8 or 24
+  uint32_t paletteSize;    // 0: none
+  bool colour;
+  int16_t binaryKey;       // 0 binary protocol, 1 text
+  int16_t encodingKey;     // 0 hex, 1 ASCII85 with run length, 2 hex with run length
+};
+
+// An 8 x 8 image: the left half ink (index 1, or the ink colour), the right
+// half paper (index 0, or white).
+GBitmap HalfImage(const ImageCase& c, GRGBColor ink) {
+  const int16_t size = 8;
+  const uint32_t stride = ((c.bits * size + 31) / 32) * 4;
+  auto* data = new uint8_t[stride * size]();
+  for (int y = 0; y < size; ++y) {
+    uint8_t* row = data + y * stride;
+    for (int x = 0; x < size / 2; ++x) {
+      switch (c.bits) {
+        case 1: row[0] |= static_cast<uint8_t>(0x80 >> x); break;
+        case 4: row[x / 2] |= static_cast<uint8_t>(x % 2 ? 0x01 : 0x10); break;
+        case 8: row[x] = 1; break;
+        default:
+          row[3 * x] = ink.GetBlue();
+          row[3 * x + 1] = ink.GetGreen();
+          row[3 * x + 2] = ink.GetRed();
+      }
+    }
+    if (c.bits == 24) {
+      for (int x = size / 2; x < size; ++x) std::memset(row + 3 * x, 255, 3);
+    }
+  }
+  GBitmapDescription d;
+  d.ownsData = 1;
+  d.data = data;
+  d.dataSize = stride * size;
+  d.bounds = GRect(0, 0, size, size);
+  d.bitsPerPixel = c.bits;
+  if (c.paletteSize) {
+    GRGBColor white(255, 255, 255, 0);
+    GRGBColor grey(128, 128, 128, 0);
+    std::vector<const GColor*> colours = {&white, &ink, &grey};
+    colours.resize(c.paletteSize, &grey);
+    d.palette = new GPaletteTable(colours);
+  }
+  return GBitmap(d);
+}
+
+}  // namespace
+
+TEST(PSImageGs, PixelsGsRendersAreThoseOfTheImage) {
+  const std::vector<ImageCase> cases = {
+      {"1-bit grey, hex", 1, 2, false, 1, 0},
+      {"4-bit three-entry palette, ASCII85 run length", 4, 3, false, 1, 1},
+      {"8-bit grey palette, binary", 8, 2, false, 0, 0},
+      {"24-bit colour, hex run length", 24, 0, true, 1, 2},
+      {"24-bit colour, binary run length", 24, 0, true, 0, 2},
+      {"4-bit colour palette, ASCII85", 4, 16, true, 1, 1},
+      {"8-bit colour palette, binary", 8, 3, true, 0, 0},
+  };
+  for (const ImageCase& c : cases) {
+    KeptChannel channel;
+    GPostScript* ps = new GPostScript(zkmodel::kPostScriptBackEndName, nullptr, nullptr,
+                                      GPrinter::kBackEndKey);
+    GCountedPtr hold(ps);
+    ps->SetConfiguration(zkmodel::BuildPostScriptBackEndConfiguration());
+    GState* document = DocumentState(c.colour);
+    document->Add(new GValueAttribute(c.binaryKey, 574));
+    document->Add(new GValueAttribute(c.encodingKey, 580));
+    auto* start = new GDocumentStart(u"Image", u"out", nullptr, document, 0);
+    start->SetChannel(&channel);
+    GCommandRef(ps->ProcessCommand(start));
+    GCommandRef(ps->ProcessCommand(new GPageStart(PageState(), 0)));
+    const GRGBColor ink = c.colour ? GRGBColor(255, 0, 0, 0) : GRGBColor(0, 0, 0, 0);
+    GCountedPtr image(new GRasterGraphic(HalfImage(c, ink), nullptr, GRect(0, 0, 8, 8),
+                                         GRect(600, 600, 1560, 1560), GBitmap()));
+    static_cast<GGraphic*>(image.Get())->DispatchTo(ps);
+    GCommandRef(ps->ProcessCommand(new GPageEnd(new GState(256), 0)));
+    GCommandRef(ps->ProcessCommand(new GDocumentEnd(u"Image", u"out", new GState(246), 0)));
+    if (const char* dump = std::getenv("ZK_PS_DUMP")) {
+      if (FILE* f = std::fopen((std::string(dump) + c.name).c_str(), "wb")) {
+        std::fwrite(channel.bytes.data(), 1, channel.bytes.size(), f);
+        std::fclose(f);
+      }
+    }
+    const zktest::GsResult result = zktest::RunGhostscript(channel.bytes, 72);
+    ASSERT_EQ(result.exitCode, 0) << c.name << "\n" << result.messages;
+    ASSERT_EQ(result.pages.size(), 1u) << c.name << "\n" << result.messages;
+    const zktest::GsPage& p = result.pages[0];
+    const auto at = [&](int x600, int y600) {
+      return p.At((x600 + 150) * 72 / 600, (y600 + 150) * 72 / 600);
+    };
+    const uint32_t left = at(840, 1080);
+    const uint32_t right = at(1320, 1080);
+    EXPECT_LT(zktest::Green(left), 64) << c.name;
+    EXPECT_EQ(zktest::Red(left) > 192, c.colour) << c.name;
+    EXPECT_GT(zktest::Green(right), 192) << c.name;
+    EXPECT_GT(zktest::Red(right), 192) << c.name;
+    // Outside the image the page stays white.
+    EXPECT_GT(zktest::Green(at(1800, 1080)), 192) << c.name;
+  }
+}
