@@ -244,7 +244,9 @@ void GPostScript::WriteRasterImage(GBitmap bitmap, const GRasterClip* clip, cons
       }
       w.BeginData(false);
       w.WriteData(block.data(), static_cast<uint32_t>(used));
-      w.EndData(static_cast<uint32_t>(compression), false);
+      // Text data ends with its decoder's end mark, which the printer's
+      // flush after the block reads up to; binary data is counted.
+      w.EndData(static_cast<uint32_t>(compression), decoder != 0);
     } else {
       w.WriteData(block.data(), static_cast<uint32_t>(used));
     }

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
@@ -29,8 +30,11 @@
 #include "jobstream/raster.h"
 #include "jobstream/rasterop.h"
 #include "jobstream/rgraphic.h"
+#include "jobstream/rpaint.h"
 #include "jobstream/xform.h"
 #include "model/refmodel.h"
+#include "pcl5/rbitmap.h"
+#include "pcl5/rchain.h"
 #include "model/refps.h"
 #include "persist/outchan.h"
 #include "postscript/pscript.h"
@@ -85,9 +89,13 @@ struct Page {
   GCountedPtr hold{ps};
   size_t taken = 0;
 
-  explicit Page(bool colour = false) {
+  // extra: further document attributes (key, value).
+  explicit Page(bool colour = false,
+                std::initializer_list<std::pair<uint32_t, int16_t>> extra = {}) {
     ps->SetConfiguration(zkmodel::BuildPostScriptBackEndConfiguration());
-    auto* start = new GDocumentStart(u"Drawing", u"out", nullptr, DocumentState(colour), 0);
+    GState* document = DocumentState(colour);
+    for (const auto& [key, value] : extra) document->Add(new GValueAttribute(value, key));
+    auto* start = new GDocumentStart(u"Drawing", u"out", nullptr, document, 0);
     start->SetChannel(&channel);
     GCommandRef(ps->ProcessCommand(start));
     GCommandRef(ps->ProcessCommand(new GPageStart(PageState(), 0)));
@@ -553,5 +561,122 @@ TEST(PSImageGs, PixelsGsRendersAreThoseOfTheImage) {
     EXPECT_GT(zktest::Red(right), 192) << c.name;
     // Outside the image the page stays white.
     EXPECT_GT(zktest::Green(at(1800, 1080)), 192) << c.name;
+  }
+}
+
+// The printer's run-length decoder takes a count byte of 128 for the end of
+// the data: the shared compressor must never write one, over runs and
+// literals of every length around the packet limits.
+TEST(PSImageData, RunLengthRowsNeverHoldTheEndCodeAsACount) {
+  uint32_t seed = 12345;
+  const auto next = [&seed] {
+    seed = seed * 1103515245u + 12345u;
+    return seed >> 16;
+  };
+  const uint16_t width = 4000;
+  const uint16_t height = 24;
+  std::vector<uint8_t> pixels(size_t(width) * height);
+  for (uint16_t y = 0; y < height; ++y) {
+    uint32_t x = 0;
+    while (x < width) {
+      // Runs of 1 to 300 equal bytes, or literals of differing ones.
+      const uint32_t length = std::min<uint32_t>(1 + next() % 300, width - x);
+      const bool run = next() % 2 == 0;
+      const uint8_t value = static_cast<uint8_t>(next());
+      for (uint32_t i = 0; i < length; ++i) {
+        pixels[size_t(y) * width + x + i] = run ? value : static_cast<uint8_t>(value + i * 7 + 1);
+      }
+      x += length;
+    }
+  }
+  GRowBitmap rows(pixels.data(), width, width, height, 8);
+  GRasterRect target{0, 0, static_cast<int16_t>(width), static_cast<int16_t>(height)};
+  GRasterChain chain(&rows, GRasterRect{0, 0, static_cast<int16_t>(width), static_cast<int16_t>(height)},
+                     target, nullptr, 2, 0, nullptr, new GPackBitsCompressor(1, false), false, nullptr);
+  ASSERT_TRUE(chain.IsReady());
+  std::vector<uint8_t> row(chain.RowBytes());
+  for (uint16_t y = 0; y < height; ++y) {
+    GRasterRowInfo info;
+    ASSERT_EQ(chain.ReadRow(row.data(), static_cast<uint32_t>(row.size()), info), GRasterStage::kRowRead);
+    std::vector<uint8_t> decoded;
+    for (uint32_t i = 0; i < info.length;) {
+      const uint8_t count = row[i++];
+      ASSERT_NE(count, 0x80) << "row " << y << " at " << i - 1;
+      if (count < 0x80) {
+        ASSERT_LE(i + count + 1u, info.length);
+        decoded.insert(decoded.end(), row.begin() + i, row.begin() + i + count + 1);
+        i += count + 1u;
+      } else {
+        ASSERT_LT(i, info.length);
+        decoded.insert(decoded.end(), 257u - count, row[i++]);
+      }
+    }
+    EXPECT_TRUE(std::equal(decoded.begin(), decoded.end(), pixels.begin() + ptrdiff_t(y) * width) &&
+                decoded.size() == width)
+        << "row " << y;
+  }
+}
+
+namespace {
+
+// A one-bit width x height bitmap, every pixel ink (index 1: black).
+GBitmap InkBitmap(int16_t width, int16_t height) {
+  const uint32_t stride = ((uint32_t(width) + 31) / 32) * 4;
+  auto* bits = new uint8_t[stride * uint32_t(height)];
+  std::memset(bits, 0xFF, stride * uint32_t(height));
+  return GBitmap(OneBitDescription(bits, stride * uint32_t(height), width, height,
+                                   GRGBColor(255, 255, 255, 0), GRGBColor(0, 0, 0, 0)));
+}
+
+}  // namespace
+
+TEST(PSPattern, SizeByResolutionAndFlags) {
+  struct Case {
+    const char* name;
+    int16_t width, height;
+    bool hatch;
+    const char* expected;  // the destination operands before AM
+  };
+  const std::vector<Case> cases = {
+      {"8 x 8 hatch at 600 dpi: four times", 8, 8, true, " 32 32 g AM"},
+      {"8 x 16 hatch: the smaller side, squared", 8, 16, true, " 32 32 g AM"},
+      {"no scaling flag, no hatch: its own size", 8, 16, false, " 8 8 g AM"},
+  };
+  for (const Case& c : cases) {
+    Page page;
+    GCountedPtr brush(new GBrush(new GRasterPaint(InkBitmap(c.width, c.height), c.hatch, false)));
+    static_cast<GAttribute*>(brush.Get())->ApplyTo(page.ps);
+    const std::string text = page.Take();
+    EXPECT_NE(text.find(c.expected), std::string::npos) << c.name << "\n" << text;
+    // The pattern is taken by the brush operator.
+    EXPECT_NE(text.find("AO\r\nG\r\n"), std::string::npos) << c.name << "\n" << text;
+  }
+  Page page;
+  GCountedPtr empty(new GPen(1, new GRasterPaint(GBitmap(), true, false)));
+  static_cast<GAttribute*>(empty.Get())->ApplyTo(page.ps);
+  EXPECT_EQ(page.Take(), "[]W\r\n1 V\r\nI\r\n") << "no bitmap: the null pen";
+}
+
+TEST(PSPatternGs, APatternBrushFillsInGhostscriptUnderEachEncoding) {
+  struct Case {
+    const char* name;
+    int16_t binaryKey;    // 0: binary protocol
+    int16_t encodingKey;  // 1: ASCII85
+  };
+  for (const Case& c : {Case{"hex", 1, 0}, Case{"ASCII85", 1, 1}, Case{"binary", 0, 2}}) {
+    Page page(false, {{574, c.binaryKey}, {580, c.encodingKey}});
+    GCountedPtr brush(new GBrush(new GRasterPaint(InkBitmap(8, 8), true, false)));
+    GCountedPtr noPen(new GNoPen(0));
+    static_cast<GAttribute*>(brush.Get())->ApplyTo(page.ps);
+    static_cast<GAttribute*>(noPen.Get())->ApplyTo(page.ps);
+    GCountedPtr r(new GRectangleGraphic(GRect(600, 600, 1800, 1200), nullptr));
+    static_cast<GGraphic*>(r.Get())->DispatchTo(page.ps);
+    const std::string job = page.Job();
+    const zktest::GsResult result = zktest::RunGhostscript(job, 72);
+    ASSERT_EQ(result.exitCode, 0) << c.name << "\n" << result.messages;
+    ASSERT_EQ(result.pages.size(), 1u) << c.name << "\n" << result.messages;
+    const zktest::GsPage& p = result.pages[0];
+    EXPECT_LT(zktest::Green(p.At((1200 + 150) * 72 / 600, (900 + 150) * 72 / 600)), 64) << c.name;
+    EXPECT_GT(zktest::Green(p.At((2100 + 150) * 72 / 600, (900 + 150) * 72 / 600)), 192) << c.name;
   }
 }
