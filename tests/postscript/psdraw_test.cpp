@@ -680,3 +680,45 @@ TEST(PSPatternGs, APatternBrushFillsInGhostscriptUnderEachEncoding) {
     EXPECT_GT(zktest::Green(p.At((2100 + 150) * 72 / 600, (900 + 150) * 72 / 600)), 192) << c.name;
   }
 }
+
+// Rows longer than a block: each binary block holds whole rows and states
+// its length, and the picture comes out whole.
+TEST(PSImageGs, RowsLongerThanABlockGoOutInBlocksOfTheirOwn) {
+  Page page(true, {{574, 0}, {580, 0}});
+  const int16_t width = 6000;  // 18000 bytes a row
+  const int16_t height = 4;
+  const uint32_t stride = ((24u * width + 31) / 32) * 4;
+  auto* data = new uint8_t[stride * height];
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      uint8_t* p = data + y * stride + 3 * x;
+      p[0] = x < width / 2 ? 0 : 255;  // blue
+      p[1] = x < width / 2 ? 0 : 255;  // green
+      p[2] = 255;                      // red
+    }
+  }
+  GBitmapDescription d;
+  d.ownsData = 1;
+  d.data = data;
+  d.dataSize = stride * height;
+  d.bounds = GRect(0, 0, width, height);
+  d.bitsPerPixel = 24;
+  page.ps->WriteRasterImage(GBitmap(d), nullptr, GRect(0, 0, width, height),
+                            GRect(0, 600, 4000, 1000), 0, 0, 0);
+  const std::string text = page.Take();
+  size_t blocks = 0;
+  for (size_t at = text.find(" AQ"); at != std::string::npos; at = text.find(" AQ", at + 1)) ++blocks;
+  EXPECT_EQ(blocks, size_t(height));
+  EXPECT_NE(text.find("0 1 0 0 AQ\r\n18000 l"), std::string::npos);
+  EXPECT_NE(text.find("3 1 0 0 AQ\r\n18000 l"), std::string::npos);
+  const zktest::GsResult result = zktest::RunGhostscript(page.Job(), 72);
+  ASSERT_EQ(result.exitCode, 0) << result.messages;
+  ASSERT_EQ(result.pages.size(), 1u) << result.messages;
+  const zktest::GsPage& p = result.pages[0];
+  const auto at = [&](int x600, int y600) {
+    return p.At((x600 + 150) * 72 / 600, (y600 + 150) * 72 / 600);
+  };
+  EXPECT_GT(zktest::Red(at(1000, 800)), 192);
+  EXPECT_LT(zktest::Green(at(1000, 800)), 64);
+  EXPECT_GT(zktest::Green(at(3000, 800)), 192);
+}
