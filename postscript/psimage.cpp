@@ -140,7 +140,12 @@ void GPostScript::WriteRasterImage(GBitmap bitmap, const GRasterClip* clip, cons
                                    const GRect& destination, int32_t pattern, int32_t transparent,
                                    uint16_t) {
   if (bitmap.IsNull() || source.IsEmpty() || destination.IsEmpty()) return;
-  if (bitmap.GetCompression() == GBitmapImp::kPacked) bitmap = UnpackedBitmap(bitmap);
+  if (bitmap.GetCompression() == GBitmapImp::kPacked) {
+    // Packed bytes read as pixels would print noise: a bitmap that does
+    // not unpack is not drawn.
+    bitmap = UnpackedBitmap(bitmap);
+    if (bitmap.GetCompression() == GBitmapImp::kPacked) return;
+  }
   uint8_t colorKind = 3;
   uint8_t scaling = 0;
   if (!color_) {

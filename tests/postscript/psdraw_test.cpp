@@ -722,3 +722,20 @@ TEST(PSImageGs, RowsLongerThanABlockGoOutInBlocksOfTheirOwn) {
   EXPECT_LT(zktest::Green(at(1000, 800)), 64);
   EXPECT_GT(zktest::Green(at(3000, 800)), 192);
 }
+
+TEST(PSImageData, APackedBitmapThatDoesNotUnpackIsNotDrawn) {
+  Page page;
+  // A stated size of 64 bytes, then no LZW stream worth the name.
+  auto* data = new uint8_t[8]{64, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF};
+  GBitmapDescription d;
+  d.ownsData = 1;
+  d.data = data;
+  d.dataSize = 8;
+  d.bounds = GRect(0, 0, 8, 8);
+  d.bitsPerPixel = 8;
+  d.compression = GBitmapImp::kPacked;
+  const GBitmap packed(d);
+  ASSERT_FALSE(packed.IsNull());
+  page.ps->WriteRasterImage(packed, nullptr, GRect(0, 0, 8, 8), GRect(0, 0, 80, 80), 0, 0, 0);
+  EXPECT_EQ(page.Take(), "");
+}
