@@ -739,3 +739,35 @@ TEST(PSImageData, APackedBitmapThatDoesNotUnpackIsNotDrawn) {
   page.ps->WriteRasterImage(packed, nullptr, GRect(0, 0, 8, 8), GRect(0, 0, 80, 80), 0, 0, 0);
   EXPECT_EQ(page.Take(), "");
 }
+
+TEST(PSImageData, ColourSpacesAndPalettes) {
+  struct Case {
+    const char* name;
+    uint32_t bits;
+    uint32_t paletteSize;
+    GRGBColor ink;
+    const char* expected;  // the colour-space line
+  };
+  const std::string black13(13 * 6, '0');
+  const std::string padded = "1 4 <FFFFFFFF0000808080" + black13 + "> AL\r\n";
+  const std::vector<Case> cases = {
+      {"24-bit: device RGB, mapping 0", 24, 0, GRGBColor(255, 0, 0, 0), "1 AK\r\n"},
+      {"4-bit palette of three: padded to sixteen", 4, 3, GRGBColor(255, 0, 0, 0), padded.c_str()},
+      {"8-bit all-grey palette: a grey palette", 8, 3, GRGBColor(0, 0, 0, 0), nullptr},
+  };
+  for (const Case& c : cases) {
+    Page page(true);
+    const ImageCase image{c.name, c.bits, c.paletteSize, true, 1, 0};
+    page.ps->WriteRasterImage(HalfImage(image, c.ink), nullptr, GRect(0, 0, 8, 8),
+                              GRect(0, 0, 8, 8), 0, 0, 0);
+    const std::string text = page.Take();
+    if (c.expected) {
+      EXPECT_EQ(text.rfind(c.expected, 0), 0u) << c.name << "\n" << text;
+    } else {
+      // White, black, grey as single grey bytes, 256 entries.
+      EXPECT_EQ(text.rfind("0 8 <FF0080000000", 0), 0u) << c.name << "\n" << text.substr(0, 80);
+    }
+    const std::string mapping = c.paletteSize ? "1 h " : "0 h ";
+    EXPECT_NE(text.find(mapping), std::string::npos) << c.name;
+  }
+}
