@@ -18,6 +18,7 @@
 #include "config/media.h"
 #include "config/valattr.h"
 #include "jobstream/brush.h"
+#include "jobstream/bundle.h"
 #include "jobstream/capjoint.h"
 #include "jobstream/clip.h"
 #include "jobstream/doccmd.h"
@@ -769,5 +770,35 @@ TEST(PSImageData, ColourSpacesAndPalettes) {
     }
     const std::string mapping = c.paletteSize ? "1 h " : "0 h ";
     EXPECT_NE(text.find(mapping), std::string::npos) << c.name;
+  }
+}
+
+TEST(PSImageData, TheBundlesClipCutsOrDropsAnImage) {
+  struct Case {
+    const char* name;
+    GRect clip;
+    int32_t region;
+    const char* expected;  // in the header; null: nothing written
+  };
+  const std::vector<Case> cases = {
+      {"no overlap: nothing", GRect(2000, 2000, 2100, 2100), 0, nullptr},
+      {"the left half: half the columns", GRect(0, 0, 640, 2000), 0, " 4 j 8 k 40 80 g AP"},
+      {"an outside region does not cut", GRect(0, 0, 640, 2000), 1, " 8 j 8 k 80 80 g AP"},
+  };
+  for (const Case& c : cases) {
+    Page page;
+    GState* bundle = page.ps->GetState(GPeripheral::kGraphicsBundleKey);
+    ASSERT_NE(bundle, nullptr);
+    bundle->Add(new GClipToSingleRectangle(c.clip, c.region, 1, GGraphicBundle::kClipKey));
+    const ImageCase image{c.name, 8, 2, false, 1, 0};
+    GCountedPtr g(new GRasterGraphic(HalfImage(image, GRGBColor(0, 0, 0, 0)), nullptr,
+                                     GRect(0, 0, 8, 8), GRect(600, 600, 680, 680), GBitmap()));
+    EXPECT_EQ(static_cast<GGraphic*>(g.Get())->DispatchTo(page.ps), 0) << c.name;
+    const std::string text = page.Take();
+    if (c.expected) {
+      EXPECT_NE(text.find(c.expected), std::string::npos) << c.name << "\n" << text;
+    } else {
+      EXPECT_EQ(text, "") << c.name;
+    }
   }
 }
