@@ -652,6 +652,14 @@ TEST(PSPattern, SizeByResolutionAndFlags) {
     // The pattern is taken by the brush operator.
     EXPECT_NE(text.find("AO\r\nG\r\n"), std::string::npos) << c.name << "\n" << text;
   }
+  {
+    Page page;
+    GCountedPtr pen(new GPen(2, new GRasterPaint(InkBitmap(8, 8), true, false)));
+    static_cast<GAttribute*>(pen.Get())->ApplyTo(page.ps);
+    const std::string text = page.Take();
+    EXPECT_EQ(text.rfind("[]W\r\n2 V\r\n", 0), 0u) << text;
+    EXPECT_NE(text.find("AO\r\n2 K\r\n"), std::string::npos) << "a pattern pen\n" << text;
+  }
   Page page;
   GCountedPtr empty(new GPen(1, new GRasterPaint(GBitmap(), true, false)));
   static_cast<GAttribute*>(empty.Get())->ApplyTo(page.ps);
@@ -800,5 +808,24 @@ TEST(PSImageData, TheBundlesClipCutsOrDropsAnImage) {
     } else {
       EXPECT_EQ(text, "") << c.name;
     }
+  }
+}
+
+TEST(PSImageData, MaskRasterOperationsSendTheImageReduced) {
+  struct Case {
+    const char* name;
+    uint16_t rop;
+    bool reduced;
+  };
+  for (const Case& c : {Case{"rop 136 masks", 136, true}, Case{"rop 204 copies", 204, false}}) {
+    Page page;
+    GCountedPtr rop(new GRasterOperation(c.rop, 1));
+    static_cast<GAttribute*>(rop.Get())->ApplyTo(page.ps);
+    const ImageCase image{c.name, 24, 0, false, 1, 0};
+    GCountedPtr g(new GRasterGraphic(HalfImage(image, GRGBColor(0, 0, 0, 0)), nullptr,
+                                     GRect(0, 0, 8, 8), GRect(600, 600, 680, 680), GBitmap()));
+    static_cast<GGraphic*>(g.Get())->DispatchTo(page.ps);
+    const std::string text = page.Take();
+    EXPECT_EQ(text.find(" 1 i ") != std::string::npos, c.reduced) << c.name << "\n" << text;
   }
 }
