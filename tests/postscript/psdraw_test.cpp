@@ -829,3 +829,33 @@ TEST(PSImageData, MaskRasterOperationsSendTheImageReduced) {
     EXPECT_EQ(text.find(" 1 i ") != std::string::npos, c.reduced) << c.name << "\n" << text;
   }
 }
+
+TEST(PSDrawGs, FillModesDecideWhetherANestedRectangleIsAHole) {
+  struct Case {
+    const char* name;
+    int32_t mode;
+    bool holeInked;
+  };
+  for (const Case& c : {Case{"mode 0: even-odd", 0, false}, Case{"mode 1: winding", 1, true}}) {
+    Page page;
+    GCountedPtr brush(new GBrush(new GColorPaint(new GRGBColor(0, 0, 0, 0))));
+    GCountedPtr noPen(new GNoPen(0));
+    GCountedPtr fill(new GFillMode(c.mode));
+    static_cast<GAttribute*>(brush.Get())->ApplyTo(page.ps);
+    static_cast<GAttribute*>(noPen.Get())->ApplyTo(page.ps);
+    static_cast<GAttribute*>(fill.Get())->ApplyTo(page.ps);
+    GCountedPtr path(PathOf({new GRectangleGraphic(GRect(600, 600, 2400, 2400), nullptr),
+                             new GRectangleGraphic(GRect(1200, 1200, 1800, 1800), nullptr)},
+                            false));
+    static_cast<GGraphic*>(path.Get())->DispatchTo(page.ps);
+    const zktest::GsResult result = zktest::RunGhostscript(page.Job(), 72);
+    ASSERT_EQ(result.exitCode, 0) << c.name << "\n" << result.messages;
+    ASSERT_EQ(result.pages.size(), 1u) << c.name;
+    const zktest::GsPage& p = result.pages[0];
+    const auto dark = [&](int x600, int y600) {
+      return zktest::Green(p.At((x600 + 150) * 72 / 600, (y600 + 150) * 72 / 600)) < 64;
+    };
+    EXPECT_TRUE(dark(900, 900)) << c.name;
+    EXPECT_EQ(dark(1500, 1500), c.holeInked) << c.name;
+  }
+}
