@@ -859,3 +859,28 @@ TEST(PSDrawGs, FillModesDecideWhetherANestedRectangleIsAHole) {
     EXPECT_EQ(dark(1500, 1500), c.holeInked) << c.name;
   }
 }
+
+TEST(PSDrawGs, DashedPenLeavesGaps) {
+  Page page;
+  GCountedPtr noBrush(new GNoBrush(0));
+  GCountedPtr pen(new GDashedPen(new uint16_t[2]{300, 300}, 2, 60,
+                                 new GColorPaint(new GRGBColor(0, 0, 0, 0)), 0));
+  static_cast<GAttribute*>(noBrush.Get())->ApplyTo(page.ps);
+  static_cast<GAttribute*>(pen.Get())->ApplyTo(page.ps);
+  // With a pen the printer's first point of a line only moves: the line
+  // proper runs from the second point on.
+  static const Points line{{{0, 1200}, {600, 1200}, {3000, 1200}}};
+  GPolyLineGraphic g(line.Array(), nullptr);
+  page.ps->HandlePolyLine(&g);
+  const zktest::GsResult result = zktest::RunGhostscript(page.Job(), 72);
+  ASSERT_EQ(result.exitCode, 0) << result.messages;
+  ASSERT_EQ(result.pages.size(), 1u);
+  const zktest::GsPage& p = result.pages[0];
+  const auto dark = [&](int x600, int y600) {
+    return zktest::Green(p.At((x600 + 150) * 72 / 600, (y600 + 150) * 72 / 600)) < 128;
+  };
+  EXPECT_TRUE(dark(750, 1200));    // first dash
+  EXPECT_FALSE(dark(1050, 1200));  // first gap
+  EXPECT_TRUE(dark(1350, 1200));   // second dash
+  EXPECT_FALSE(dark(750, 1320));   // beside the line
+}
