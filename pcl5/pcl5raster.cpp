@@ -182,6 +182,8 @@ int32_t PaletteEntries(const GPaletteTable* palette, int32_t bits, int32_t color
 
 }  // namespace
 
+GBitmap UnpackedBitmap(const GBitmap& packed) { return Unpacked(packed); }
+
 // ------------------------------------------------------------------- state
 
 void GPcl5e::ResetRasterState() {

@@ -20,6 +20,10 @@ struct GPcl5eRasterRequest {
   GBitmap mask;  // may be null
 };
 
+// The pixels of a packed (LZW) bitmap in a new unpacked one with the same
+// palette; the bitmap itself when it cannot be unpacked.
+GBitmap UnpackedBitmap(const GBitmap& packed);
+
 // A GBitmap's rows for the raster pipeline; columns and rows from 0. Grey
 // reads give one byte a pixel for every depth: three 8-bit planes, which
 // the bitmap hands out as three bytes a pixel in every mode, are made grey

@@ -44,6 +44,7 @@ void GPostScript::CopyJobValues(const GPostScript& other) {
   bitmapScaling_ = other.bitmapScaling_;
   noDither_ = other.noDither_;
   imageRunLength_ = other.imageRunLength_;
+  gray_ = other.gray_;
   ditherMatrix_ = other.ditherMatrix_;
   currentX_ = other.currentX_;
   currentY_ = other.currentY_;

@@ -4,11 +4,16 @@
 //   pscript.cpp  object, stored form, command routing, sink
 //   pspage.cpp   document, page, abort, pass-through, download header,
 //                coordinate spaces and the page transform
+//   psdraw.cpp   vector graphics and the graphics state
+//   psimage.cpp  raster images and patterns
 #pragma once
 
 #include <cstdint>
 #include <memory>
 
+#include "config/grayconv.h"
+#include "jobstream/bitmap.h"
+#include "jobstream/geom.h"
 #include "jobstream/pdlgen.h"
 #include "persist/countptr.h"
 #include "persist/fields.h"
@@ -16,6 +21,10 @@
 #include "rw/cstring.h"
 
 class GMedia;
+class GPointListGraphic;
+class GClip;
+class GPaletteTable;
+struct GRasterClip;
 
 class GPostScript : public GPDLGenerator, public GPSLibSink {
   RW_DECLARE_COLLECTABLE(GPostScript)
@@ -69,16 +78,63 @@ class GPostScript : public GPDLGenerator, public GPSLibSink {
   uint16_t HandleDownloadHeader(GDownloadHeaderCommand* command) override;
   uint16_t HandleTransformAttribute(GTransformAttribute* attribute) override;
 
-  // The drawing and font work lands with the graphics; until then paints
-  // and fonts are taken without output.
+  // Font work lands with the text; until then fonts are taken without
+  // output.
   uint16_t RemoveFont(GFontDownloadState*) override { return 0; }
-  uint16_t SetPenPattern(GRasterPaint*) override { return 0; }
-  uint16_t SetPenColor(GColorPaint*) override { return 0; }
-  uint16_t SetBrushPattern(GRasterPaint*) override { return 0; }
-  uint16_t SetBrushColor(GColorPaint*) override { return 0; }
+
+  // Vector graphics (psdraw.cpp).
+  uint16_t HandleArc(GCommand* command) override;
+  uint16_t HandleChord(GCommand* command) override;
+  uint16_t HandleEllipse(GEllipseGraphic* graphic) override;
+  uint16_t HandlePie(GCommand* command) override;
+  uint16_t HandleRoundRectangle(GCommand* command) override;
+  uint16_t HandleRectangle(GRectangleGraphic* graphic) override;
+  uint16_t HandlePolygon(GPolygonGraphic* graphic) override;
+  uint16_t HandlePolyLine(GPolyLineGraphic* graphic) override;
+  uint16_t HandlePolyLineTo(GPolyLineToGraphic* graphic) override;
+  uint16_t HandlePolyBezier(GPolyBezierGraphic* graphic) override;
+  uint16_t HandlePolyBezierTo(GPolyBezierToGraphic* graphic) override;
+  uint16_t HandlePath(GPathGraphic* graphic) override;
+  uint16_t HandleBeginScan(GCommand* command) override;
+  uint16_t HandleScanLine(GCommand* command) override;
+  uint16_t HandleEndScan(GCommand* command) override;
+  // Graphics state (psdraw.cpp).
+  uint16_t HandleBrush(GBrush* attribute) override;
+  uint16_t HandleNoBrush(GNoBrush* attribute) override;
+  uint16_t HandlePen(GPen* attribute) override;
+  uint16_t HandleDashedPen(GDashedPen* attribute) override;
+  uint16_t HandleNoPen(GNoPen* attribute) override;
+  uint16_t HandleCap(GCap* attribute) override;
+  uint16_t HandleJoint(GJoint* attribute) override;
+  uint16_t HandleMiterJoint(GMiterJoint* attribute) override;
+  uint16_t HandleFillMode(GFillMode* attribute) override;
+  uint16_t HandleClipToPage(GClipToPage* attribute) override;
+  uint16_t HandleClipToPath(GClipToPath* attribute) override;
+  uint16_t HandleClipToRectangle(GClipToRectangle* attribute) override;
+  uint16_t HandleClipToSingleRectangle(GClipToSingleRectangle* attribute) override;
+  uint16_t HandleRasterOperation(GRasterOperation* attribute) override;
+  uint16_t HandleColorMap(GColorMap* attribute) override;
+  uint16_t HandleHalftone(GHalftone* attribute) override;
+  uint16_t HandleValueAttribute(GValueAttribute* attribute) override;
+  uint16_t HandleStringAttribute(GStringAttribute* attribute) override;
+  uint16_t HandleEnumAttribute(GEnumAttribute* attribute) override;
+  uint16_t HandleRangeAttribute(GRangeAttribute* attribute) override;
+  uint16_t SetPenPattern(GRasterPaint* paint) override;
+  uint16_t SetPenColor(GColorPaint* paint) override;
+  uint16_t SetBrushPattern(GRasterPaint* paint) override;
+  uint16_t SetBrushColor(GColorPaint* paint) override;
 
   // Page space (1) or device space (2).
   virtual void SelectCoordinateSpace(int32_t kind);
+  // Writes the paint's bitmap as a pattern left on the operand stack;
+  // 1 when one was written (brush mode 1, pen mode 2).
+  virtual int32_t DownloadPattern(GRasterPaint* paint, uint16_t mode);
+  // Writes the bitmap's source rectangle onto the destination through the
+  // raster chain: an image (pattern 0) or a pattern left on the stack.
+  virtual void WriteRasterImage(GBitmap bitmap, const GRasterClip* clip, const GRect& source,
+                                const GRect& destination, int32_t pattern, int32_t transparent,
+                                uint16_t mode);
+  uint16_t HandleRaster(GRasterGraphic* graphic) override;
 
   // GPSLibSink: to the channel while output is enabled; the first failure
   // disables output and becomes the pending error.
@@ -97,6 +153,11 @@ class GPostScript : public GPDLGenerator, public GPSLibSink {
   bool IsRestoreByGsave() const { return restoreByGsave_ != 0; }
   const GMedia* GetCurrentMedia() const;
   void SetStoredValue(int16_t value) { storedValue_ = value; }
+  // The job's colour-to-grey function for brushes, pens and grey images.
+  void SetGrayConversion(const GGrayConversion& conversion) { gray_ = conversion; }
+  bool IsDeviceSpaceFirst() const { return deviceSpaceFirst_ != 0; }
+  int16_t GetCurrentX() const { return currentX_; }
+  int16_t GetCurrentY() const { return currentY_; }
 
  private:
   static constexpr uint16_t kShortWrite = 5;
@@ -107,6 +168,20 @@ class GPostScript : public GPDLGenerator, public GPSLibSink {
   void SelectDitherMatrix();
   void ReadPaperSource(GState* page);
   void SetPageStrings(GState* document);
+  // The box primitives' shared path: open, the emitter, paint.
+  uint16_t DrawBox(GCommand* command, int32_t kind);
+  void Open();
+  void PaintUnlessCompound();
+  void SetCurrent(int32_t x, int32_t y);
+  // The continuations of lines and curves, also for the first handlers.
+  void LineTo(const GPointListGraphic* shape);
+  void BezierTo(const GPointListGraphic* shape);
+  // A clip's rule line; answers the region used (0 or 1).
+  int32_t WriteClipRule(const GClip* clip);
+  uint16_t Done(uint16_t code);
+  // The image colour space; answer 1 for an indexed one.
+  int32_t WriteColorPalette(const GPaletteTable* palette, int32_t depth);
+  int32_t WriteGrayPalette(const GPaletteTable* palette, int32_t depth);
 
   std::unique_ptr<GPSLibWriter> writer_;
   int16_t storedValue_ = 1;
@@ -133,4 +208,7 @@ class GPostScript : public GPDLGenerator, public GPSLibSink {
   int32_t bitmapScaling_ = 0;
   int32_t noDither_ = 0;
   int32_t imageRunLength_ = 0;
+  GGrayConversion gray_;
+  int16_t pathDepth_ = 0;
+  uint32_t pathBudget_ = 0;
 };

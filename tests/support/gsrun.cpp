@@ -24,7 +24,21 @@ std::string PostScriptOfJob(const std::string& job) {
     s.erase(0, end == std::string::npos ? s.size() : end + 1);
   }
   if (!s.empty() && s[0] == '\x04') s.erase(0, 1);
-  if (s.compare(0, 2, "\x01M") == 0) s.erase(0, 2);
+  if (s.compare(0, 2, "\x01M") == 0) {
+    s.erase(0, 2);
+    // The printer's channel takes the quoting off binary data: 0x01 and
+    // the byte XOR 0x40 stand for the byte.
+    std::string plain;
+    plain.reserve(s.size());
+    for (size_t i = 0; i < s.size(); ++i) {
+      if (s[i] == '\x01' && i + 1 < s.size()) {
+        plain.push_back(static_cast<char>(s[++i] ^ 0x40));
+      } else {
+        plain.push_back(s[i]);
+      }
+    }
+    s.swap(plain);
+  }
   // The trailing PJL: from the last universal exit on.
   const size_t tail = s.rfind(kUEL);
   if (tail != std::string::npos) s.erase(tail);

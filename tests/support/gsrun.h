@@ -1,7 +1,7 @@
 // Ghostscript as an independent checker: a job's PostScript, with the PJL
-// around it, a leading control-D and the binary-protocol switch taken off,
-// runs in gs; the pages come back as pixels (PNG, read with cairo) or as
-// the text gs finds on them.
+// around it, a leading control-D, the binary-protocol switch and its quoting
+// taken off, runs in gs; the pages come back as pixels (PNG, read with
+// cairo) or as the text gs finds on them.
 #pragma once
 
 #include <cstdint>
@@ -11,7 +11,7 @@
 namespace zktest {
 
 // The PostScript of a job: PJL lines, the universal exit, control-D and
-// the 0x01 'M' switch taken off.
+// the 0x01 'M' switch taken off, and after it the 0x01 quoting undone.
 std::string PostScriptOfJob(const std::string& job);
 
 struct GsPage {

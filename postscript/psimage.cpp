@@ -1,0 +1,265 @@
+// GPostScript: raster images and the bitmaps of pattern paints. Both go
+// through one raster chain (crop, scale or dither, encode) and the image
+// operators of procedure set 0: an image as one data stream between AP and
+// AR, a pattern as blocks of its own after AM, left on the operand stack.
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "config/color.h"
+#include "config/dither.h"
+#include "config/gstate.h"
+#include "config/media.h"
+#include "config/palette.h"
+#include "jobstream/bundle.h"
+#include "jobstream/clip.h"
+#include "jobstream/raster.h"
+#include "jobstream/rpaint.h"
+#include "jobstream/xform.h"
+#include "pcl5/pcl5raster.h"
+#include "pcl5/rchain.h"
+#include "postscript/pscript.h"
+
+namespace {
+
+// The block buffer's first size.
+constexpr uint32_t kBlockBytes = 16384;
+// Raster operations that combine a mask with the page: their bitmaps go
+// out with their colours reduced.
+constexpr int32_t kMaskRops[] = {34, 136, 184, 186, 226};
+
+GRasterRect ToRaster(const GRect& r) { return GRasterRect{r.left, r.top, r.right, r.bottom}; }
+
+// The entries of an indexed palette: 2^depth of them, missing ones black.
+std::vector<uint8_t> PaletteBytes(const GPaletteTable& palette, int32_t depth,
+                                  const GGrayConversion* gray) {
+  const uint32_t entries = 1u << std::clamp(depth, 1, 8);
+  std::vector<uint8_t> bytes(static_cast<size_t>(entries) * (gray ? 1 : 3), 0);
+  for (uint32_t i = 0; i < entries && i < palette.GetCount(); ++i) {
+    const GColor* color = palette.At(i);
+    const GRGBColor rgb = color ? color->ToRGBColor() : GRGBColor();
+    if (gray) {
+      bytes[i] = static_cast<uint8_t>(gray->Gray(rgb.GetRed(), rgb.GetGreen(), rgb.GetBlue()) & 0xFF);
+    } else {
+      bytes[3 * i] = rgb.GetRed();
+      bytes[3 * i + 1] = rgb.GetGreen();
+      bytes[3 * i + 2] = rgb.GetBlue();
+    }
+  }
+  return bytes;
+}
+
+// The printer decodes an index of this many bits into the palette: the
+// image's own depth, or a 4-bit index 1 would be read as entry 17.
+int32_t IndexBits(int32_t depth) { return depth == 1 || depth == 4 ? depth : 8; }
+
+}  // namespace
+
+int32_t GPostScript::WriteColorPalette(const GPaletteTable* palette, int32_t depth) {
+  if (!palette || depth == 24) {
+    writer_->ColorSpace(1);
+    return 0;
+  }
+  const std::vector<uint8_t> bytes = PaletteBytes(*palette, depth, nullptr);
+  writer_->IndexedColorSpace(1, IndexBits(depth), bytes.data(), static_cast<uint32_t>(bytes.size()));
+  return 1;
+}
+
+int32_t GPostScript::WriteGrayPalette(const GPaletteTable* palette, int32_t depth) {
+  if (!palette) {
+    writer_->ColorSpace(0);
+    return 0;
+  }
+  const std::vector<uint8_t> bytes = PaletteBytes(*palette, depth, &gray_);
+  writer_->IndexedColorSpace(0, IndexBits(depth), bytes.data(), static_cast<uint32_t>(bytes.size()));
+  return 1;
+}
+
+uint16_t GPostScript::HandleRaster(GRasterGraphic* graphic) {
+  SelectCoordinateSpace(kPageSpace);
+  if (!graphic) return TakePendingError();
+  GState* bundle = GetState(kGraphicsBundleKey);
+  float sx = 1.0f;
+  float sy = 1.0f;
+  if (MPersistentObject* found = bundle ? bundle->FindByClassId(GTransformAttribute::kClassId) : nullptr) {
+    const auto* transform = static_cast<const GTransformAttribute*>(found);
+    sx = transform->GetXScale() == 0.0f ? 1.0f : transform->GetXScale();
+    sy = transform->GetYScale() == 0.0f ? 1.0f : transform->GetYScale();
+  }
+  int32_t width = 32767;
+  int32_t height = 32767;
+  if (const GMedia* medium = GetCurrentMedia()) {
+    const double w = medium->GetPrintableExtent()->x / static_cast<double>(sx);
+    const double h = medium->GetPrintableExtent()->y / static_cast<double>(sy);
+    width = w < 0 || !(w == w) ? 32767 : static_cast<int32_t>(std::min(w, 32767.0));
+    height = h < 0 || !(h == h) ? 32767 : static_cast<int32_t>(std::min(h, 32767.0));
+  }
+  GRect box(0, 0, static_cast<int16_t>(width), static_cast<int16_t>(height));
+  MPersistentObject* found = bundle ? bundle->FindByKey(GGraphicBundle::kClipKey) : nullptr;
+  const GClip* clip =
+      found && found->IsKindOf(GClip::kKindId) ? static_cast<const GClip*>(found) : nullptr;
+  GRect bounds;
+  if (clip && clip->GetRegion() != 1 && clip->GetBounds(bounds)) {
+    box = IntersectRect(box, bounds);
+    if (box.left == box.right || box.top == box.bottom) return TakePendingError();
+  }
+  const GClipToSingleRectangle area(box, 0, 1, GGraphicBundle::kClipKey);
+  GRect source;
+  GRect destination;
+  graphic->ClipRectangles(&area, source, destination);
+  if (source.IsEmpty() || destination.IsEmpty()) return TakePendingError();
+  GBitmap bitmap = graphic->GetBitmap();
+  const int32_t rop = writer_->GetRasterOperation();
+  if (std::find(std::begin(kMaskRops), std::end(kMaskRops), rop) != std::end(kMaskRops) &&
+      !bitmap.IsNull() && bitmap.GetBitsPerPixel() >= 1) {
+    bitmap = bitmap.ReduceColors();
+  }
+  GRasterClip rasterClip;
+  rasterClip.bounds = ToRaster(box);
+  WriteRasterImage(bitmap, &rasterClip, source, destination, 0, 0, 0);
+  return TakePendingError();
+}
+
+int32_t GPostScript::DownloadPattern(GRasterPaint* paint, uint16_t mode) {
+  if (!paint) return 0;
+  const GBitmap bitmap = paint->GetBitmap();
+  if (bitmap.IsNull() || bitmap.GetBounds().IsEmpty()) return 0;
+  const GRect bounds = bitmap.GetBounds();
+  const bool first = paint->IsHatch();
+  const bool second = paint->IsMask();
+  const int32_t factor =
+      first || (bitmapScaling_ && !second) ? static_cast<uint8_t>(yResolution_ / 150) : 1;
+  const int64_t d = std::min<int64_t>(int64_t(bounds.Width()) * factor, int64_t(bounds.Height()) * factor);
+  const int16_t side = static_cast<int16_t>(std::clamp<int64_t>(d, 1, 32767));
+  const GRect square(0, 0, side, side);
+  WriteRasterImage(bitmap, nullptr, bounds, square, 1, second ? 1 : 0, mode);
+  return 1;
+}
+
+void GPostScript::WriteRasterImage(GBitmap bitmap, const GRasterClip* clip, const GRect& source,
+                                   const GRect& destination, int32_t pattern, int32_t transparent,
+                                   uint16_t) {
+  if (bitmap.IsNull() || source.IsEmpty() || destination.IsEmpty()) return;
+  if (bitmap.GetCompression() == GBitmapImp::kPacked) {
+    // Packed bytes read as pixels would print noise: a bitmap that does
+    // not unpack is not drawn.
+    bitmap = UnpackedBitmap(bitmap);
+    if (bitmap.GetCompression() == GBitmapImp::kPacked) return;
+  }
+  uint8_t colorKind = 3;
+  uint8_t scaling = 0;
+  if (!color_) {
+    colorKind = 0;
+    scaling = noDither_ || xResolution_ == 1200 || yResolution_ == 1200 ? 0 : 2;
+  }
+  GRasterEncoder* encoder = nullptr;
+  int32_t compression = 0;
+  if (!pattern && imageRunLength_) {
+    encoder = new GPackBitsCompressor(1, false);
+    compression = 1;
+  } else {
+    encoder = new GUncompressedEncoder(1, false);
+  }
+  GBitmapRows rows(bitmap);
+  GRasterRect target = ToRaster(destination);
+  const auto* matrix = scaling == 2 ? static_cast<const GDitherMatrix*>(ditherMatrix_.Get()) : nullptr;
+  GRasterChain chain(&rows, ToRaster(source), target, clip, colorKind, scaling, matrix, encoder,
+                     false, &gray_);
+  if (!chain.IsReady() || chain.Encoder() == nullptr) return;
+  const int32_t depth = chain.BitsPerPixel();
+  const int32_t bits = depth == 1 ? 1 : depth == 4 ? 4 : 8;
+  const GPaletteTable* palette = chain.Palette();
+  int32_t mapping = 0;
+  if (colorKind == 0 || (palette && depth <= 8 && palette->IsAllGray())) {
+    mapping = WriteGrayPalette(palette, depth);
+  } else {
+    mapping = WriteColorPalette(palette, depth);
+  }
+  const GRasterRect out = chain.Bounds();
+  const int32_t width = out.Width();
+  const int32_t height = out.Height();
+  if (width <= 0 || height <= 0) return;
+  GPSLibWriter& w = *writer_;
+  w.MoveLine(destination.left, destination.top);
+  const int32_t decoder = w.DataDecoder();
+  if (pattern) {
+    w.PatternHeader(mapping, bits, transparent, width, height, destination.Width(),
+                    destination.Height());
+  } else {
+    w.ImageHeader(mapping, bits, width, height, destination.Width(), destination.Height());
+  }
+  // Binary data has no end mark the printer could find by itself: such an
+  // image goes out in blocks that each state their length, as a pattern
+  // does. Text data runs as one stream to its end mark.
+  const bool counted = pattern || decoder == 0;
+  if (!counted) {
+    w.SetDataLength(0);
+    w.ImageBlock(0, height, compression, decoder);
+    w.BeginData(false);
+  }
+  uint32_t rowCapacity = std::max<uint32_t>(chain.RowBytes(), 1);
+  std::vector<uint8_t> row(rowCapacity);
+  std::vector<uint8_t> block(kBlockBytes);
+  const auto growBlock = [&] {
+    while (block.size() <= rowCapacity) block.resize(block.size() * 2);
+  };
+  growBlock();
+  int32_t line = 0;
+  bool failed = false;
+  uint32_t pending = 0;  // copies of the row read still to append
+  GRasterRowInfo info;
+  while (line < height && !failed) {
+    const int32_t firstLine = line;
+    size_t used = 0;
+    // Gathers rows while the block has room for one more of the largest.
+    while (line < height && used + rowCapacity <= block.size()) {
+      if (pending == 0) {
+        uint32_t result = chain.ReadRow(row.data(), rowCapacity, info);
+        if (result == GRasterStage::kRowNeedsBuffer) {
+          rowCapacity = std::max<uint32_t>(chain.RowBytes(), rowCapacity + 1);
+          row.assign(rowCapacity, 0);
+          growBlock();
+          result = chain.ReadRow(row.data(), rowCapacity, info);
+        }
+        if (result != GRasterStage::kRowRead || info.length == 0 || info.length > rowCapacity) {
+          failed = true;
+          break;
+        }
+        pending = std::max<uint32_t>(info.emissions, 1);
+      }
+      // A repeated row is copied, not read again.
+      std::memcpy(block.data() + used, row.data(), info.length);
+      used += info.length;
+      --pending;
+      line += std::max<int32_t>(info.rowsPerEmission, 1);
+    }
+    if (used == 0) break;
+    if (counted) {
+      const int32_t lines = std::min(line, height) - firstLine;
+      if (compression == 1) {
+        // The run-length end mark, inside the counted bytes.
+        if (used == block.size()) block.resize(block.size() + 1);
+        block[used++] = 0x80;
+      }
+      w.SetDataLength(static_cast<uint32_t>(used));
+      if (pattern) {
+        w.PatternBlock(firstLine, lines, compression, decoder);
+      } else {
+        w.ImageBlock(firstLine, lines, compression, decoder);
+      }
+      w.BeginData(false);
+      w.WriteData(block.data(), static_cast<uint32_t>(used));
+      // Text data ends with its decoder's end mark, which the printer's
+      // flush after the block reads up to; binary data is counted.
+      w.EndData(static_cast<uint32_t>(compression), decoder != 0);
+    } else {
+      w.WriteData(block.data(), static_cast<uint32_t>(used));
+    }
+  }
+  if (!counted) w.EndData(static_cast<uint32_t>(compression), true);
+  if (pattern) {
+    w.NoOp();
+  } else {
+    w.ImageEnd();
+  }
+}

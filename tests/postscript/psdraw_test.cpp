@@ -1,0 +1,886 @@
+// The PostScript back end's vector graphics and graphics state: the text
+// each graphic and attribute writes on a page, the compound and clip-path
+// rules, untrusted geometry, and whole drawings that Ghostscript renders.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "config/color.h"
+#include "config/palette.h"
+#include "config/gstate.h"
+#include "config/media.h"
+#include "config/valattr.h"
+#include "jobstream/brush.h"
+#include "jobstream/bundle.h"
+#include "jobstream/capjoint.h"
+#include "jobstream/clip.h"
+#include "jobstream/doccmd.h"
+#include "jobstream/graphic.h"
+#include "jobstream/pagecmd.h"
+#include "jobstream/paint.h"
+#include "jobstream/pen.h"
+#include "jobstream/printer.h"
+#include "jobstream/ptlist.h"
+#include "jobstream/raster.h"
+#include "jobstream/rasterop.h"
+#include "jobstream/rgraphic.h"
+#include "jobstream/rpaint.h"
+#include "jobstream/xform.h"
+#include "model/refmodel.h"
+#include "pcl5/rbitmap.h"
+#include "pcl5/rchain.h"
+#include "model/refps.h"
+#include "persist/outchan.h"
+#include "postscript/pscript.h"
+#include "rw/wstring.h"
+#include "support/gsrun.h"
+
+namespace {
+
+class KeptChannel : public GOutputChannel {
+ public:
+  KeptChannel() : GOutputChannel(RWWString(u"kept")) {}
+  std::string bytes;
+  uint16_t Write(const void* data, uint32_t length, uint32_t& written) override {
+    bytes.append(static_cast<const char*>(data), length);
+    written = length;
+    return 0;
+  }
+  uint16_t Start() override { return 0; }
+  uint16_t EndPage() override { return 0; }
+  uint16_t End() override { return 0; }
+  uint16_t Abort() override { return 0; }
+  bool IsUsable() override { return true; }
+};
+
+GState* DocumentState(bool colour) {
+  auto* state = new GState(246);
+  auto* group = new GState(249);
+  group->Add(new GValueAttribute(600, 323));
+  group->Add(new GValueAttribute(600, 324));
+  state->Add(group);
+  // The grey flag: 0 asks for colour output.
+  state->Add(new GValueAttribute(colour ? 0 : 1, 296));
+  return state;
+}
+
+GState* PageState() {
+  auto* state = new GState(256);
+  state->Add(new GValueAttribute(0, 265));
+  state->Add(new GMedia("paper", GShortPoint(5100, 6600), GShortPoint(4800, 6300),
+                        GShortPoint(150, 150), 0, zkmodel::kLetter, 600, 600, 259));
+  // Sets up page space: device pixels from the printable origin.
+  state->Add(new GTransformAttribute(0, 150, 150, 1.0f, 1.0f));
+  return state;
+}
+
+// A back end on an open page; Take answers what was written since the last
+// Take.
+struct Page {
+  KeptChannel channel;
+  GPostScript* ps = new GPostScript(zkmodel::kPostScriptBackEndName, nullptr, nullptr,
+                                    GPrinter::kBackEndKey);
+  GCountedPtr hold{ps};
+  size_t taken = 0;
+
+  // extra: further document attributes (key, value).
+  explicit Page(bool colour = false,
+                std::initializer_list<std::pair<uint32_t, int16_t>> extra = {}) {
+    ps->SetConfiguration(zkmodel::BuildPostScriptBackEndConfiguration());
+    GState* document = DocumentState(colour);
+    for (const auto& [key, value] : extra) document->Add(new GValueAttribute(value, key));
+    auto* start = new GDocumentStart(u"Drawing", u"out", nullptr, document, 0);
+    start->SetChannel(&channel);
+    GCommandRef(ps->ProcessCommand(start));
+    GCommandRef(ps->ProcessCommand(new GPageStart(PageState(), 0)));
+    Take();
+  }
+  std::string Take() {
+    ps->Writer().Flush();
+    std::string out = channel.bytes.substr(taken);
+    taken = channel.bytes.size();
+    return out;
+  }
+  std::string Job() {
+    GCommandRef(ps->ProcessCommand(new GPageEnd(new GState(256), 0)));
+    GCommandRef(ps->ProcessCommand(new GDocumentEnd(u"Drawing", u"out", new GState(246), 0)));
+    return channel.bytes;
+  }
+};
+
+// Points kept alive for the graphics that borrow them.
+struct Points {
+  std::vector<GShortPoint> p;
+  GPointArray Array() const { return GPointArray(p.data(), static_cast<uint32_t>(p.size())); }
+};
+
+GPathGraphic* PathOf(std::initializer_list<GGraphic*> children, bool closed) {
+  auto* path = new GPathGraphic(nullptr);
+  for (GGraphic* child : children) path->Add(child);
+  if (closed) path->SetClosed();
+  return path;
+}
+
+// The rendering library hands box primitives over as point lists with a
+// box, two points and a direction.
+GPointListGraphic* BoxShape(GRect box, GShortPoint start, GShortPoint end, int32_t direction) {
+  auto* shape = new GEllipseGraphic(box, direction, nullptr);
+  shape->SetStartPoint(start);
+  shape->SetEndPoint(end);
+  return shape;
+}
+
+// ----------------------------------------------------------- golden text
+
+struct TextCase {
+  const char* name;
+  std::function<uint16_t(GPostScript&)> draw;
+  const char* expected;
+};
+
+TEST(PSDraw, EachGraphicAndAttributeWritesItsOperators) {
+  static const Points triangle{{{10, 10}, {50, 10}, {30, 40}}};
+  // Start point, then one curve back to it.
+  static const Points closedCurve{{{0, 0}, {10, 0}, {10, 10}, {0, 0}}};
+  static const Points openCurve{{{0, 0}, {10, 0}, {10, 10}, {5, 5}}};
+  static const Points line{{{1, 2}, {3, 4}, {5, 6}}};
+  static const Points scan{{{0, 70}, {40, 50}, {10, 20}, {15, 25}}};
+  const std::vector<TextCase> cases = {
+      {"rectangle at top level opens and paints with B",
+       [](GPostScript& ps) {
+         GCountedPtr g(new GRectangleGraphic(GRect(10, 20, 110, 70), nullptr));
+         return static_cast<GGraphic*>(g.Get())->DispatchTo(&ps);
+       },
+       "O\r\n100 50 10 20 B\r\n"},
+      {"rectangle inside a path only adds BP; the open path paints",
+       [](GPostScript& ps) {
+         GCountedPtr g(PathOf({new GRectangleGraphic(GRect(10, 20, 110, 70), nullptr)}, false));
+         return static_cast<GGraphic*>(g.Get())->DispatchTo(&ps);
+       },
+       "O\r\n100 50 10 20 BP\r\nP\r\n"},
+      {"closed path inside a path ends with N",
+       [](GPostScript& ps) {
+         GCountedPtr g(PathOf(
+             {PathOf({new GRectangleGraphic(GRect(0, 0, 5, 5), nullptr)}, true)}, false));
+         return static_cast<GGraphic*>(g.Get())->DispatchTo(&ps);
+       },
+       "O\r\n5 5 0 0 BP\r\nN\r\nP\r\n"},
+      {"polygon (closed by its maker): Q, c M with every point, N, P",
+       [](GPostScript& ps) {
+         GCountedPtr g(new GPolygonGraphic(triangle.Array(), nullptr));
+         return static_cast<GGraphic*>(g.Get())->DispatchTo(&ps);
+       },
+       "O\r\n30 40 Q\r\n4 c M\r\n30 40 10 10 50 10 30 40 \r\nN\r\nP\r\n"},
+      {"closed poly-Bezier gets N before P",
+       [](GPostScript& ps) {
+         GCountedPtr g(new GPolyBezierGraphic(closedCurve.Array(), nullptr));
+         return static_cast<GGraphic*>(g.Get())->DispatchTo(&ps);
+       },
+       "O\r\n0 0 Q\r\n3 c BZ\r\n10 0 10 10 0 0 \r\nN\r\nP\r\n"},
+      {"open poly-Bezier has no N",
+       [](GPostScript& ps) {
+         GCountedPtr g(new GPolyBezierGraphic(openCurve.Array(), nullptr));
+         return static_cast<GGraphic*>(g.Get())->DispatchTo(&ps);
+       },
+       "O\r\n0 0 Q\r\n3 c BZ\r\n10 0 10 10 5 5 \r\nP\r\n"},
+      {"poly-line: Q with its start, the points, one P",
+       [](GPostScript& ps) {
+         GPolyLineGraphic g(line.Array(), nullptr);
+         return ps.HandlePolyLine(&g);
+       },
+       "O\r\n1 2 Q\r\n2 c M\r\n3 4 5 6 \r\nP\r\n"},
+      {"arc with the direction flag, in its box",
+       [](GPostScript& ps) {
+         GCountedPtr g(BoxShape(GRect(0, 0, 100, 50), {100, 25}, {0, 25}, 1));
+         return ps.HandleArc(static_cast<GCommand*>(g.Get()));
+       },
+       "O\r\n1 a 100 25 0 25 0 0 100 50 b A\r\nP\r\n"},
+      {"chord without the direction flag writes the end point first",
+       [](GPostScript& ps) {
+         GCountedPtr g(BoxShape(GRect(0, 0, 100, 50), {100, 25}, {0, 25}, 0));
+         return ps.HandleChord(static_cast<GCommand*>(g.Get()));
+       },
+       "O\r\n0 25 100 25 0 0 100 50 b C\r\nP\r\n"},
+      {"pie with the direction flag writes the start point first",
+       [](GPostScript& ps) {
+         GCountedPtr g(BoxShape(GRect(0, 0, 100, 50), {100, 25}, {0, 25}, 1));
+         return ps.HandlePie(static_cast<GCommand*>(g.Get()));
+       },
+       "O\r\n100 25 0 25 0 0 100 50 b AA\r\nP\r\n"},
+      {"ellipse",
+       [](GPostScript& ps) {
+         GCountedPtr g(new GEllipseGraphic(GRect(5, 6, 25, 36), 0, nullptr));
+         return static_cast<GGraphic*>(g.Get())->DispatchTo(&ps);
+       },
+       "O\r\n5 6 25 36 b D\r\nP\r\n"},
+      {"rounded rectangle with its corner size",
+       [](GPostScript& ps) {
+         GCountedPtr g(BoxShape(GRect(0, 0, 60, 40), {}, {}, 0));
+         static_cast<GPointListGraphic*>(g.Get())->SetCornerSize(GShortPoint(8, 6));
+         return ps.HandleRoundRectangle(static_cast<GCommand*>(g.Get()));
+       },
+       "O\r\n0 0 60 40 b 8 6 d AB\r\nP\r\n"},
+      {"an arc in an empty box draws nothing",
+       [](GPostScript& ps) {
+         GCountedPtr g(BoxShape(GRect(10, 10, 10, 50), {10, 10}, {10, 50}, 1));
+         return ps.HandleArc(static_cast<GCommand*>(g.Get()));
+       },
+       ""},
+      {"scan line: runs in order with their skips, never negative",
+       [](GPostScript& ps) {
+         GPolyLineToGraphic g(scan.Array(), nullptr);
+         return ps.HandleScanLine(&g);
+       },
+       // Runs 10-20 and 15-25 overlap: one run 10-25, then 40-50.
+       "S\r\n10 70 2 0 15 15 10 \r\n"},
+      {"clip to zero rectangles writes only the rule",
+       [](GPostScript& ps) {
+         GCountedPtr a(new GClipToRectangle(GRectList(), 0, 1));
+         return static_cast<GAttribute*>(a.Get())->ApplyTo(&ps);
+       },
+       "1 U\r\n"},
+      {"clip to two rectangles: O, BP each, e AG with the region",
+       [](GPostScript& ps) {
+         GRectList list;
+         list.Append(GRect(0, 0, 10, 10));
+         list.Append(GRect(20, 0, 30, 10));
+         GCountedPtr a(new GClipToRectangle(list, 1, 0));
+         return static_cast<GAttribute*>(a.Get())->ApplyTo(&ps);
+       },
+       "0 U\r\nO\r\n10 10 0 0 BP\r\n10 10 20 0 BP\r\n1 e AG\r\n"},
+      {"clip to one rectangle with an unknown rule and region",
+       [](GPostScript& ps) {
+         GCountedPtr a(new GClipToSingleRectangle(GRect(5, 5, 15, 25), 7, 9));
+         return static_cast<GAttribute*>(a.Get())->ApplyTo(&ps);
+       },
+       "0 e 10 20 5 5 CB\r\n"},
+      {"clip to a path builds it without painting",
+       [](GPostScript& ps) {
+         GCountedPtr a(new GClipToPath(
+             PathOf({new GRectangleGraphic(GRect(0, 0, 5, 5), nullptr)}, true), 0, 1));
+         return static_cast<GAttribute*>(a.Get())->ApplyTo(&ps);
+       },
+       "1 U\r\nO\r\n5 5 0 0 BP\r\n0 e AG\r\n"},
+      {"clip to page", [](GPostScript& ps) {
+         GCountedPtr a(new GClipToPage());
+         return static_cast<GAttribute*>(a.Get())->ApplyTo(&ps);
+       },
+       "Y\r\n"},
+      {"raster operation 0xA0CC: R3 204 and Z 1",
+       [](GPostScript& ps) {
+         GCountedPtr a(new GRasterOperation(0xA0CC, 1));
+         return static_cast<GAttribute*>(a.Get())->ApplyTo(&ps);
+       },
+       "204 R3\r\n1 Z\r\n"},
+      {"raster operation 0x00EE: Z 0",
+       [](GPostScript& ps) {
+         GCountedPtr a(new GRasterOperation(0x00EE, 1));
+         return static_cast<GAttribute*>(a.Get())->ApplyTo(&ps);
+       },
+       "238 R3\r\n0 Z\r\n"},
+      {"a raster operation whose value is not 1 writes nothing",
+       [](GPostScript& ps) {
+         GCountedPtr a(new GRasterOperation(0xA0CC, 2));
+         return static_cast<GAttribute*>(a.Get())->ApplyTo(&ps);
+       },
+       ""},
+      {"miter limit 10.6 is written 11, then the miter join",
+       [](GPostScript& ps) {
+         GCountedPtr a(new GMiterJoint(10.6f));
+         return static_cast<GAttribute*>(a.Get())->ApplyTo(&ps);
+       },
+       "11 AJ\r\n0 AI\r\n"},
+      {"a NaN miter limit is written 1",
+       [](GPostScript& ps) {
+         GCountedPtr a(new GMiterJoint(std::nanf("")));
+         return static_cast<GAttribute*>(a.Get())->ApplyTo(&ps);
+       },
+       "1 AJ\r\n0 AI\r\n"},
+      {"caps 0 1 2 become round, square, butt; 3 writes nothing",
+       [](GPostScript& ps) {
+         for (int32_t style : {0, 1, 2, 3}) {
+           GCountedPtr a(new GCap(style));
+           static_cast<GAttribute*>(a.Get())->ApplyTo(&ps);
+         }
+         return uint16_t(0);
+       },
+       "1 AH\r\n2 AH\r\n0 AH\r\n"},
+      {"joins 1 to 3 unchanged; 4 writes nothing",
+       [](GPostScript& ps) {
+         for (int32_t style : {1, 3, 4}) {
+           GCountedPtr a(new GJoint(style));
+           static_cast<GAttribute*>(a.Get())->ApplyTo(&ps);
+         }
+         return uint16_t(0);
+       },
+       "1 AI\r\n3 AI\r\n"},
+      {"fill modes 0 and 1 become even-odd and winding; 2 writes nothing",
+       [](GPostScript& ps) {
+         for (int32_t mode : {0, 1, 2}) {
+           GCountedPtr a(new GFillMode(mode));
+           static_cast<GAttribute*>(a.Get())->ApplyTo(&ps);
+         }
+         return uint16_t(0);
+       },
+       "1 T\r\n0 T\r\n"},
+      {"no brush and no pen", [](GPostScript& ps) {
+         GCountedPtr a(new GNoBrush(0));
+         GCountedPtr b(new GNoPen(0));
+         static_cast<GAttribute*>(a.Get())->ApplyTo(&ps);
+         return static_cast<GAttribute*>(b.Get())->ApplyTo(&ps);
+       },
+       "E\r\nI\r\n"},
+      {"grey job: a brush writes AK 0 and F, a pen AK 1 and J",
+       [](GPostScript& ps) {
+         GCountedPtr a(new GBrush(new GColorPaint(new GRGBColor(0, 0, 0, 0))));
+         GCountedPtr b(new GPen(3, new GColorPaint(new GRGBColor(255, 255, 255, 0))));
+         static_cast<GAttribute*>(a.Get())->ApplyTo(&ps);
+         return static_cast<GAttribute*>(b.Get())->ApplyTo(&ps);
+       },
+       "0 AK\r\n0 F\r\n[]W\r\n3 V\r\n1 AK\r\n255 J\r\n"},
+  };
+  for (const TextCase& c : cases) {
+    Page page;
+    EXPECT_EQ(c.draw(*page.ps), 0) << c.name;
+    EXPECT_EQ(page.Take(), c.expected) << c.name;
+  }
+}
+
+TEST(PSDraw, ColourJobBrushesAndPensWriteRGB) {
+  Page page(true);
+  GCountedPtr a(new GBrush(new GColorPaint(new GRGBColor(10, 20, 30, 0))));
+  GCountedPtr b(new GPen(2, new GColorPaint(new GRGBColor(40, 50, 60, 0))));
+  static_cast<GAttribute*>(a.Get())->ApplyTo(page.ps);
+  static_cast<GAttribute*>(b.Get())->ApplyTo(page.ps);
+  EXPECT_EQ(page.Take(), "1 AK\r\n10 20 30 H\r\n[]W\r\n2 V\r\n1 AK\r\n40 50 60 L\r\n");
+}
+
+TEST(PSDraw, DashOffsetIsNotWritten) {
+  std::string texts[2];
+  for (int16_t offset : {0, 5}) {
+    Page page;
+    GCountedPtr a(new GDashedPen(new uint16_t[2]{30, 10}, 2, 4, nullptr, offset));
+    static_cast<GAttribute*>(a.Get())->ApplyTo(page.ps);
+    texts[offset ? 1 : 0] = page.Take();
+  }
+  EXPECT_EQ(texts[0], "[30 10]W\r\n4 V\r\n");
+  EXPECT_EQ(texts[1], texts[0]);
+}
+
+TEST(PSDraw, AttributesClearTheirMarksAndKey601SetsTheDeviceFlag) {
+  Page page;
+  GCountedPtr cap(new GCap(0));
+  static_cast<GAttribute*>(cap.Get())->SetPending(1);
+  page.ps->HandleCap(static_cast<GCap*>(cap.Get()));
+  EXPECT_FALSE(static_cast<GAttribute*>(cap.Get())->IsPending());
+  for (int16_t value : {1, 0}) {
+    GValueAttribute flag(value, 601);
+    flag.SetPending(1);
+    page.ps->HandleValueAttribute(&flag);
+    EXPECT_EQ(page.ps->IsDeviceSpaceFirst(), value != 0);
+    EXPECT_FALSE(flag.IsPending());
+  }
+  EXPECT_EQ(page.Take(), "1 AH\r\n");
+}
+
+TEST(PSDraw, CurrentPointFollowsTheLastPointOrTheBoxCorner) {
+  Page page;
+  static const Points line{{{1, 2}, {3, 4}, {5, 6}}};
+  GPolyLineGraphic g(line.Array(), nullptr);
+  page.ps->HandlePolyLine(&g);
+  EXPECT_EQ(page.ps->GetCurrentX(), 5);
+  EXPECT_EQ(page.ps->GetCurrentY(), 6);
+  GCountedPtr e(new GEllipseGraphic(GRect(7, 8, 25, 36), 0, nullptr));
+  static_cast<GGraphic*>(e.Get())->DispatchTo(page.ps);
+  EXPECT_EQ(page.ps->GetCurrentX(), 7);
+  EXPECT_EQ(page.ps->GetCurrentY(), 8);
+}
+
+TEST(PSDraw, PathsNestedBeyondTheBoundStopDescending) {
+  Page page;
+  GPathGraphic* inner = PathOf({new GRectangleGraphic(GRect(0, 0, 5, 5), nullptr)}, false);
+  for (int i = 0; i < 100; ++i) inner = PathOf({inner}, false);
+  GCountedPtr hold(inner);
+  EXPECT_EQ(inner->DispatchTo(page.ps), 0);
+  const std::string text = page.Take();
+  // The rectangle lies deeper than paths are followed.
+  EXPECT_EQ(text.find("BP"), std::string::npos);
+  EXPECT_EQ(text.rfind("P\r\n"), text.size() - 3);
+}
+
+// ------------------------------------------------------------ Ghostscript
+
+TEST(PSDrawGs, ShapesAndClipsRenderWhereTheyWereDrawn) {
+  Page page;
+  GPostScript& ps = *page.ps;
+  GCountedPtr brush(new GBrush(new GColorPaint(new GRGBColor(0, 0, 0, 0))));
+  GCountedPtr noPen(new GNoPen(0));
+  static_cast<GAttribute*>(brush.Get())->ApplyTo(&ps);
+  static_cast<GAttribute*>(noPen.Get())->ApplyTo(&ps);
+  // Printable origin (150, 150) at 600 dpi; gs at 72 dpi sees 1/8 scale.
+  // A filled rectangle from (600, 600) to (1800, 1200) in page space.
+  GCountedPtr r(new GRectangleGraphic(GRect(600, 600, 1800, 1200), nullptr));
+  static_cast<GGraphic*>(r.Get())->DispatchTo(&ps);
+  // A clip to a rectangle, then a large ellipse: only the clipped part shows.
+  GCountedPtr clip(new GClipToSingleRectangle(GRect(600, 2400, 1200, 3000), 0, 1));
+  static_cast<GAttribute*>(clip.Get())->ApplyTo(&ps);
+  GCountedPtr e(new GEllipseGraphic(GRect(0, 1800, 2400, 3600), 0, nullptr));
+  static_cast<GGraphic*>(e.Get())->DispatchTo(&ps);
+  const std::string job = page.Job();
+  if (const char* dump = std::getenv("ZK_PS_DUMP")) {
+    FILE* f = std::fopen(dump, "wb");
+    if (f) {
+      std::fwrite(job.data(), 1, job.size(), f);
+      std::fclose(f);
+    }
+  }
+  const zktest::GsResult result = zktest::RunGhostscript(job, 72);
+  ASSERT_EQ(result.exitCode, 0) << result.messages;
+  ASSERT_EQ(result.pages.size(), 1u) << result.messages;
+  const zktest::GsPage& p = result.pages[0];
+  const auto dark = [&](int x600, int y600) {
+    // Page-space points are offset by the printable origin.
+    return zktest::Red(p.At((x600 + 150) * 72 / 600, (y600 + 150) * 72 / 600)) < 128;
+  };
+  EXPECT_TRUE(dark(1200, 900));
+  EXPECT_FALSE(dark(2100, 900));
+  EXPECT_FALSE(dark(1200, 1500));
+  EXPECT_TRUE(dark(900, 2700));    // inside clip and ellipse
+  EXPECT_FALSE(dark(1500, 2700));  // ellipse outside the clip
+}
+
+}  // namespace
+
+// ----------------------------------------------------------------- images
+
+namespace {
+
+struct ImageCase {
+  const char* name;
+  uint32_t bits;           // 1, 4, 8 or 24
+  uint32_t paletteSize;    // 0: none
+  bool colour;
+  int16_t binaryKey;       // 0 binary protocol, 1 text
+  int16_t encodingKey;     // 0 hex, 1 ASCII85 with run length, 2 hex with run length
+};
+
+// An 8 x 8 image: the left half ink (index 1, or the ink colour), the right
+// half paper (index 0, or white).
+GBitmap HalfImage(const ImageCase& c, GRGBColor ink) {
+  const int16_t size = 8;
+  const uint32_t stride = ((c.bits * size + 31) / 32) * 4;
+  auto* data = new uint8_t[stride * size]();
+  for (int y = 0; y < size; ++y) {
+    uint8_t* row = data + y * stride;
+    for (int x = 0; x < size / 2; ++x) {
+      switch (c.bits) {
+        case 1: row[0] |= static_cast<uint8_t>(0x80 >> x); break;
+        case 4: row[x / 2] |= static_cast<uint8_t>(x % 2 ? 0x01 : 0x10); break;
+        case 8: row[x] = 1; break;
+        default:
+          row[3 * x] = ink.GetBlue();
+          row[3 * x + 1] = ink.GetGreen();
+          row[3 * x + 2] = ink.GetRed();
+      }
+    }
+    if (c.bits == 24) {
+      for (int x = size / 2; x < size; ++x) std::memset(row + 3 * x, 255, 3);
+    }
+  }
+  GBitmapDescription d;
+  d.ownsData = 1;
+  d.data = data;
+  d.dataSize = stride * size;
+  d.bounds = GRect(0, 0, size, size);
+  d.bitsPerPixel = c.bits;
+  if (c.paletteSize) {
+    GRGBColor white(255, 255, 255, 0);
+    GRGBColor grey(128, 128, 128, 0);
+    std::vector<const GColor*> colours = {&white, &ink, &grey};
+    colours.resize(c.paletteSize, &grey);
+    d.palette = new GPaletteTable(colours);
+  }
+  return GBitmap(d);
+}
+
+}  // namespace
+
+TEST(PSImageGs, PixelsGsRendersAreThoseOfTheImage) {
+  const std::vector<ImageCase> cases = {
+      {"1-bit grey, hex", 1, 2, false, 1, 0},
+      {"4-bit three-entry palette, ASCII85 run length", 4, 3, false, 1, 1},
+      {"8-bit grey palette, binary", 8, 2, false, 0, 0},
+      {"24-bit colour, hex run length", 24, 0, true, 1, 2},
+      {"24-bit colour, binary run length", 24, 0, true, 0, 2},
+      {"4-bit colour palette, ASCII85", 4, 16, true, 1, 1},
+      {"8-bit colour palette, binary", 8, 3, true, 0, 0},
+  };
+  for (const ImageCase& c : cases) {
+    KeptChannel channel;
+    GPostScript* ps = new GPostScript(zkmodel::kPostScriptBackEndName, nullptr, nullptr,
+                                      GPrinter::kBackEndKey);
+    GCountedPtr hold(ps);
+    ps->SetConfiguration(zkmodel::BuildPostScriptBackEndConfiguration());
+    GState* document = DocumentState(c.colour);
+    document->Add(new GValueAttribute(c.binaryKey, 574));
+    document->Add(new GValueAttribute(c.encodingKey, 580));
+    auto* start = new GDocumentStart(u"Image", u"out", nullptr, document, 0);
+    start->SetChannel(&channel);
+    GCommandRef(ps->ProcessCommand(start));
+    GCommandRef(ps->ProcessCommand(new GPageStart(PageState(), 0)));
+    const GRGBColor ink = c.colour ? GRGBColor(255, 0, 0, 0) : GRGBColor(0, 0, 0, 0);
+    GCountedPtr image(new GRasterGraphic(HalfImage(c, ink), nullptr, GRect(0, 0, 8, 8),
+                                         GRect(600, 600, 1560, 1560), GBitmap()));
+    static_cast<GGraphic*>(image.Get())->DispatchTo(ps);
+    GCommandRef(ps->ProcessCommand(new GPageEnd(new GState(256), 0)));
+    GCommandRef(ps->ProcessCommand(new GDocumentEnd(u"Image", u"out", new GState(246), 0)));
+    if (const char* dump = std::getenv("ZK_PS_DUMP")) {
+      if (FILE* f = std::fopen((std::string(dump) + c.name).c_str(), "wb")) {
+        std::fwrite(channel.bytes.data(), 1, channel.bytes.size(), f);
+        std::fclose(f);
+      }
+    }
+    const zktest::GsResult result = zktest::RunGhostscript(channel.bytes, 72);
+    ASSERT_EQ(result.exitCode, 0) << c.name << "\n" << result.messages;
+    ASSERT_EQ(result.pages.size(), 1u) << c.name << "\n" << result.messages;
+    const zktest::GsPage& p = result.pages[0];
+    const auto at = [&](int x600, int y600) {
+      return p.At((x600 + 150) * 72 / 600, (y600 + 150) * 72 / 600);
+    };
+    const uint32_t left = at(840, 1080);
+    const uint32_t right = at(1320, 1080);
+    EXPECT_LT(zktest::Green(left), 64) << c.name;
+    EXPECT_EQ(zktest::Red(left) > 192, c.colour) << c.name;
+    EXPECT_GT(zktest::Green(right), 192) << c.name;
+    EXPECT_GT(zktest::Red(right), 192) << c.name;
+    // Outside the image the page stays white.
+    EXPECT_GT(zktest::Green(at(1800, 1080)), 192) << c.name;
+  }
+}
+
+// The printer's run-length decoder takes a count byte of 128 for the end of
+// the data: the shared compressor must never write one, over runs and
+// literals of every length around the packet limits.
+TEST(PSImageData, RunLengthRowsNeverHoldTheEndCodeAsACount) {
+  uint32_t seed = 12345;
+  const auto next = [&seed] {
+    seed = seed * 1103515245u + 12345u;
+    return seed >> 16;
+  };
+  const uint16_t width = 4000;
+  const uint16_t height = 24;
+  std::vector<uint8_t> pixels(size_t(width) * height);
+  for (uint16_t y = 0; y < height; ++y) {
+    uint32_t x = 0;
+    while (x < width) {
+      // Runs of 1 to 300 equal bytes, or literals of differing ones.
+      const uint32_t length = std::min<uint32_t>(1 + next() % 300, width - x);
+      const bool run = next() % 2 == 0;
+      const uint8_t value = static_cast<uint8_t>(next());
+      for (uint32_t i = 0; i < length; ++i) {
+        pixels[size_t(y) * width + x + i] = run ? value : static_cast<uint8_t>(value + i * 7 + 1);
+      }
+      x += length;
+    }
+  }
+  GRowBitmap rows(pixels.data(), width, width, height, 8);
+  GRasterRect target{0, 0, static_cast<int16_t>(width), static_cast<int16_t>(height)};
+  GRasterChain chain(&rows, GRasterRect{0, 0, static_cast<int16_t>(width), static_cast<int16_t>(height)},
+                     target, nullptr, 2, 0, nullptr, new GPackBitsCompressor(1, false), false, nullptr);
+  ASSERT_TRUE(chain.IsReady());
+  std::vector<uint8_t> row(chain.RowBytes());
+  for (uint16_t y = 0; y < height; ++y) {
+    GRasterRowInfo info;
+    ASSERT_EQ(chain.ReadRow(row.data(), static_cast<uint32_t>(row.size()), info), GRasterStage::kRowRead);
+    std::vector<uint8_t> decoded;
+    for (uint32_t i = 0; i < info.length;) {
+      const uint8_t count = row[i++];
+      ASSERT_NE(count, 0x80) << "row " << y << " at " << i - 1;
+      if (count < 0x80) {
+        ASSERT_LE(i + count + 1u, info.length);
+        decoded.insert(decoded.end(), row.begin() + i, row.begin() + i + count + 1);
+        i += count + 1u;
+      } else {
+        ASSERT_LT(i, info.length);
+        decoded.insert(decoded.end(), 257u - count, row[i++]);
+      }
+    }
+    EXPECT_TRUE(std::equal(decoded.begin(), decoded.end(), pixels.begin() + ptrdiff_t(y) * width) &&
+                decoded.size() == width)
+        << "row " << y;
+  }
+}
+
+namespace {
+
+// A one-bit width x height bitmap, every pixel ink (index 1: black).
+GBitmap InkBitmap(int16_t width, int16_t height) {
+  const uint32_t stride = ((uint32_t(width) + 31) / 32) * 4;
+  auto* bits = new uint8_t[stride * uint32_t(height)];
+  std::memset(bits, 0xFF, stride * uint32_t(height));
+  return GBitmap(OneBitDescription(bits, stride * uint32_t(height), width, height,
+                                   GRGBColor(255, 255, 255, 0), GRGBColor(0, 0, 0, 0)));
+}
+
+}  // namespace
+
+TEST(PSPattern, SizeByResolutionAndFlags) {
+  struct Case {
+    const char* name;
+    int16_t width, height;
+    bool hatch;
+    const char* expected;  // the destination operands before AM
+  };
+  const std::vector<Case> cases = {
+      {"8 x 8 hatch at 600 dpi: four times", 8, 8, true, " 32 32 g AM"},
+      {"8 x 16 hatch: the smaller side, squared", 8, 16, true, " 32 32 g AM"},
+      {"no scaling flag, no hatch: its own size", 8, 16, false, " 8 8 g AM"},
+  };
+  for (const Case& c : cases) {
+    Page page;
+    GCountedPtr brush(new GBrush(new GRasterPaint(InkBitmap(c.width, c.height), c.hatch, false)));
+    static_cast<GAttribute*>(brush.Get())->ApplyTo(page.ps);
+    const std::string text = page.Take();
+    EXPECT_NE(text.find(c.expected), std::string::npos) << c.name << "\n" << text;
+    // The pattern is taken by the brush operator.
+    EXPECT_NE(text.find("AO\r\nG\r\n"), std::string::npos) << c.name << "\n" << text;
+  }
+  {
+    Page page;
+    GCountedPtr pen(new GPen(2, new GRasterPaint(InkBitmap(8, 8), true, false)));
+    static_cast<GAttribute*>(pen.Get())->ApplyTo(page.ps);
+    const std::string text = page.Take();
+    EXPECT_EQ(text.rfind("[]W\r\n2 V\r\n", 0), 0u) << text;
+    EXPECT_NE(text.find("AO\r\n2 K\r\n"), std::string::npos) << "a pattern pen\n" << text;
+  }
+  Page page;
+  GCountedPtr empty(new GPen(1, new GRasterPaint(GBitmap(), true, false)));
+  static_cast<GAttribute*>(empty.Get())->ApplyTo(page.ps);
+  EXPECT_EQ(page.Take(), "[]W\r\n1 V\r\nI\r\n") << "no bitmap: the null pen";
+}
+
+TEST(PSPatternGs, APatternBrushFillsInGhostscriptUnderEachEncoding) {
+  struct Case {
+    const char* name;
+    int16_t binaryKey;    // 0: binary protocol
+    int16_t encodingKey;  // 1: ASCII85
+  };
+  for (const Case& c : {Case{"hex", 1, 0}, Case{"ASCII85", 1, 1}, Case{"binary", 0, 2}}) {
+    Page page(false, {{574, c.binaryKey}, {580, c.encodingKey}});
+    GCountedPtr brush(new GBrush(new GRasterPaint(InkBitmap(8, 8), true, false)));
+    GCountedPtr noPen(new GNoPen(0));
+    static_cast<GAttribute*>(brush.Get())->ApplyTo(page.ps);
+    static_cast<GAttribute*>(noPen.Get())->ApplyTo(page.ps);
+    GCountedPtr r(new GRectangleGraphic(GRect(600, 600, 1800, 1200), nullptr));
+    static_cast<GGraphic*>(r.Get())->DispatchTo(page.ps);
+    const std::string job = page.Job();
+    const zktest::GsResult result = zktest::RunGhostscript(job, 72);
+    ASSERT_EQ(result.exitCode, 0) << c.name << "\n" << result.messages;
+    ASSERT_EQ(result.pages.size(), 1u) << c.name << "\n" << result.messages;
+    const zktest::GsPage& p = result.pages[0];
+    EXPECT_LT(zktest::Green(p.At((1200 + 150) * 72 / 600, (900 + 150) * 72 / 600)), 64) << c.name;
+    EXPECT_GT(zktest::Green(p.At((2100 + 150) * 72 / 600, (900 + 150) * 72 / 600)), 192) << c.name;
+  }
+}
+
+// Rows longer than a block: each binary block holds whole rows and states
+// its length, and the picture comes out whole.
+TEST(PSImageGs, RowsLongerThanABlockGoOutInBlocksOfTheirOwn) {
+  Page page(true, {{574, 0}, {580, 0}});
+  const int16_t width = 6000;  // 18000 bytes a row
+  const int16_t height = 4;
+  const uint32_t stride = ((24u * width + 31) / 32) * 4;
+  auto* data = new uint8_t[stride * height];
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      uint8_t* p = data + y * stride + 3 * x;
+      p[0] = x < width / 2 ? 0 : 255;  // blue
+      p[1] = x < width / 2 ? 0 : 255;  // green
+      p[2] = 255;                      // red
+    }
+  }
+  GBitmapDescription d;
+  d.ownsData = 1;
+  d.data = data;
+  d.dataSize = stride * height;
+  d.bounds = GRect(0, 0, width, height);
+  d.bitsPerPixel = 24;
+  page.ps->WriteRasterImage(GBitmap(d), nullptr, GRect(0, 0, width, height),
+                            GRect(0, 600, 4000, 1000), 0, 0, 0);
+  const std::string text = page.Take();
+  size_t blocks = 0;
+  for (size_t at = text.find(" AQ"); at != std::string::npos; at = text.find(" AQ", at + 1)) ++blocks;
+  EXPECT_EQ(blocks, size_t(height));
+  EXPECT_NE(text.find("0 1 0 0 AQ\r\n18000 l"), std::string::npos);
+  EXPECT_NE(text.find("3 1 0 0 AQ\r\n18000 l"), std::string::npos);
+  const zktest::GsResult result = zktest::RunGhostscript(page.Job(), 72);
+  ASSERT_EQ(result.exitCode, 0) << result.messages;
+  ASSERT_EQ(result.pages.size(), 1u) << result.messages;
+  const zktest::GsPage& p = result.pages[0];
+  const auto at = [&](int x600, int y600) {
+    return p.At((x600 + 150) * 72 / 600, (y600 + 150) * 72 / 600);
+  };
+  EXPECT_GT(zktest::Red(at(1000, 800)), 192);
+  EXPECT_LT(zktest::Green(at(1000, 800)), 64);
+  EXPECT_GT(zktest::Green(at(3000, 800)), 192);
+}
+
+TEST(PSImageData, APackedBitmapThatDoesNotUnpackIsNotDrawn) {
+  Page page;
+  // A stated size of 64 bytes, then no LZW stream worth the name.
+  auto* data = new uint8_t[8]{64, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF};
+  GBitmapDescription d;
+  d.ownsData = 1;
+  d.data = data;
+  d.dataSize = 8;
+  d.bounds = GRect(0, 0, 8, 8);
+  d.bitsPerPixel = 8;
+  d.compression = GBitmapImp::kPacked;
+  const GBitmap packed(d);
+  ASSERT_FALSE(packed.IsNull());
+  page.ps->WriteRasterImage(packed, nullptr, GRect(0, 0, 8, 8), GRect(0, 0, 80, 80), 0, 0, 0);
+  EXPECT_EQ(page.Take(), "");
+}
+
+TEST(PSImageData, ColourSpacesAndPalettes) {
+  struct Case {
+    const char* name;
+    uint32_t bits;
+    uint32_t paletteSize;
+    GRGBColor ink;
+    const char* expected;  // the colour-space line
+  };
+  const std::string black13(13 * 6, '0');
+  const std::string padded = "1 4 <FFFFFFFF0000808080" + black13 + "> AL\r\n";
+  const std::vector<Case> cases = {
+      {"24-bit: device RGB, mapping 0", 24, 0, GRGBColor(255, 0, 0, 0), "1 AK\r\n"},
+      {"4-bit palette of three: padded to sixteen", 4, 3, GRGBColor(255, 0, 0, 0), padded.c_str()},
+      {"8-bit all-grey palette: a grey palette", 8, 3, GRGBColor(0, 0, 0, 0), nullptr},
+  };
+  for (const Case& c : cases) {
+    Page page(true);
+    const ImageCase image{c.name, c.bits, c.paletteSize, true, 1, 0};
+    page.ps->WriteRasterImage(HalfImage(image, c.ink), nullptr, GRect(0, 0, 8, 8),
+                              GRect(0, 0, 8, 8), 0, 0, 0);
+    const std::string text = page.Take();
+    if (c.expected) {
+      EXPECT_EQ(text.rfind(c.expected, 0), 0u) << c.name << "\n" << text;
+    } else {
+      // White, black, grey as single grey bytes, 256 entries.
+      EXPECT_EQ(text.rfind("0 8 <FF0080000000", 0), 0u) << c.name << "\n" << text.substr(0, 80);
+    }
+    const std::string mapping = c.paletteSize ? "1 h " : "0 h ";
+    EXPECT_NE(text.find(mapping), std::string::npos) << c.name;
+  }
+}
+
+TEST(PSImageData, TheBundlesClipCutsOrDropsAnImage) {
+  struct Case {
+    const char* name;
+    GRect clip;
+    int32_t region;
+    const char* expected;  // in the header; null: nothing written
+  };
+  const std::vector<Case> cases = {
+      {"no overlap: nothing", GRect(2000, 2000, 2100, 2100), 0, nullptr},
+      {"the left half: half the columns", GRect(0, 0, 640, 2000), 0, " 4 j 8 k 40 80 g AP"},
+      {"an outside region does not cut", GRect(0, 0, 640, 2000), 1, " 8 j 8 k 80 80 g AP"},
+  };
+  for (const Case& c : cases) {
+    Page page;
+    GState* bundle = page.ps->GetState(GPeripheral::kGraphicsBundleKey);
+    ASSERT_NE(bundle, nullptr);
+    bundle->Add(new GClipToSingleRectangle(c.clip, c.region, 1, GGraphicBundle::kClipKey));
+    const ImageCase image{c.name, 8, 2, false, 1, 0};
+    GCountedPtr g(new GRasterGraphic(HalfImage(image, GRGBColor(0, 0, 0, 0)), nullptr,
+                                     GRect(0, 0, 8, 8), GRect(600, 600, 680, 680), GBitmap()));
+    EXPECT_EQ(static_cast<GGraphic*>(g.Get())->DispatchTo(page.ps), 0) << c.name;
+    const std::string text = page.Take();
+    if (c.expected) {
+      EXPECT_NE(text.find(c.expected), std::string::npos) << c.name << "\n" << text;
+    } else {
+      EXPECT_EQ(text, "") << c.name;
+    }
+  }
+}
+
+TEST(PSImageData, MaskRasterOperationsSendTheImageReduced) {
+  struct Case {
+    const char* name;
+    uint16_t rop;
+    bool reduced;
+  };
+  for (const Case& c : {Case{"rop 136 masks", 136, true}, Case{"rop 204 copies", 204, false}}) {
+    Page page;
+    GCountedPtr rop(new GRasterOperation(c.rop, 1));
+    static_cast<GAttribute*>(rop.Get())->ApplyTo(page.ps);
+    const ImageCase image{c.name, 24, 0, false, 1, 0};
+    GCountedPtr g(new GRasterGraphic(HalfImage(image, GRGBColor(0, 0, 0, 0)), nullptr,
+                                     GRect(0, 0, 8, 8), GRect(600, 600, 680, 680), GBitmap()));
+    static_cast<GGraphic*>(g.Get())->DispatchTo(page.ps);
+    const std::string text = page.Take();
+    EXPECT_EQ(text.find(" 1 i ") != std::string::npos, c.reduced) << c.name << "\n" << text;
+  }
+}
+
+TEST(PSDrawGs, FillModesDecideWhetherANestedRectangleIsAHole) {
+  struct Case {
+    const char* name;
+    int32_t mode;
+    bool holeInked;
+  };
+  for (const Case& c : {Case{"mode 0: even-odd", 0, false}, Case{"mode 1: winding", 1, true}}) {
+    Page page;
+    GCountedPtr brush(new GBrush(new GColorPaint(new GRGBColor(0, 0, 0, 0))));
+    GCountedPtr noPen(new GNoPen(0));
+    GCountedPtr fill(new GFillMode(c.mode));
+    static_cast<GAttribute*>(brush.Get())->ApplyTo(page.ps);
+    static_cast<GAttribute*>(noPen.Get())->ApplyTo(page.ps);
+    static_cast<GAttribute*>(fill.Get())->ApplyTo(page.ps);
+    GCountedPtr path(PathOf({new GRectangleGraphic(GRect(600, 600, 2400, 2400), nullptr),
+                             new GRectangleGraphic(GRect(1200, 1200, 1800, 1800), nullptr)},
+                            false));
+    static_cast<GGraphic*>(path.Get())->DispatchTo(page.ps);
+    const zktest::GsResult result = zktest::RunGhostscript(page.Job(), 72);
+    ASSERT_EQ(result.exitCode, 0) << c.name << "\n" << result.messages;
+    ASSERT_EQ(result.pages.size(), 1u) << c.name;
+    const zktest::GsPage& p = result.pages[0];
+    const auto dark = [&](int x600, int y600) {
+      return zktest::Green(p.At((x600 + 150) * 72 / 600, (y600 + 150) * 72 / 600)) < 64;
+    };
+    EXPECT_TRUE(dark(900, 900)) << c.name;
+    EXPECT_EQ(dark(1500, 1500), c.holeInked) << c.name;
+  }
+}
+
+TEST(PSDrawGs, DashedPenLeavesGaps) {
+  Page page;
+  GCountedPtr noBrush(new GNoBrush(0));
+  GCountedPtr pen(new GDashedPen(new uint16_t[2]{300, 300}, 2, 60,
+                                 new GColorPaint(new GRGBColor(0, 0, 0, 0)), 0));
+  static_cast<GAttribute*>(noBrush.Get())->ApplyTo(page.ps);
+  static_cast<GAttribute*>(pen.Get())->ApplyTo(page.ps);
+  // With a pen the printer's first point of a line only moves: the line
+  // proper runs from the second point on.
+  static const Points line{{{0, 1200}, {600, 1200}, {3000, 1200}}};
+  GPolyLineGraphic g(line.Array(), nullptr);
+  page.ps->HandlePolyLine(&g);
+  const zktest::GsResult result = zktest::RunGhostscript(page.Job(), 72);
+  ASSERT_EQ(result.exitCode, 0) << result.messages;
+  ASSERT_EQ(result.pages.size(), 1u);
+  const zktest::GsPage& p = result.pages[0];
+  const auto dark = [&](int x600, int y600) {
+    return zktest::Green(p.At((x600 + 150) * 72 / 600, (y600 + 150) * 72 / 600)) < 128;
+  };
+  EXPECT_TRUE(dark(750, 1200));    // first dash
+  EXPECT_FALSE(dark(1050, 1200));  // first gap
+  EXPECT_TRUE(dark(1350, 1200));   // second dash
+  EXPECT_FALSE(dark(750, 1320));   // beside the line
+}
