@@ -30,6 +30,7 @@ class GFont;
 class GScaledFont;
 class GTextString;
 class GTextStringGraphic;
+class GDeviceFontDescription;
 class GTextEscapements;
 class GDitherMatrix;
 class GPaletteTable;
@@ -488,6 +489,9 @@ class GPcl5e : public GPDLGenerator, public GStreamSink {
   // Selections, each sending only what changes the printer's state.
   void SelectTrueTypeFont(GFont* font, int32_t characterSet);
   void SelectBitmapSoftFont(GScaledFont& font, int32_t characterSet);
+  // A printer-resident font by its description: its selection string with
+  // the height, width and pitch put in (method 2: by name).
+  void SelectDeviceFont(GFont* font, const GDeviceFontDescription& description, int32_t characterSet);
   void SetTextPath(int32_t value);
   // Makes id the primary font ("(#X") unless it is already.
   void SelectFontId(int32_t id);
@@ -517,6 +521,9 @@ class GPcl5e : public GPDLGenerator, public GStreamSink {
   bool ChangeSelection(const RWCString& selection, int32_t fontId, float height, int32_t symbolSet,
                        int32_t textPath);
   void FlushText(uint8_t* buffer, int32_t& held);
+  // The selection template of a description, run with its registers; the
+  // description's own bytes go as data.
+  void RunDeviceSelection(const GDeviceFontDescription& description, std::initializer_list<int32_t> registers);
   void WriteCharacterLabel(uint16_t code, GShortPoint at, bool wide, bool rotated, int32_t kind,
                            float height);
   float lastHeight_ = 0.0f;

@@ -8,8 +8,10 @@
 #include <cmath>
 #include <cstdio>
 #include <memory>
+#include <string>
 #include <vector>
 
+#include "config/devfont.h"
 #include "config/media.h"
 #include "jobstream/font.h"
 #include "jobstream/textesc.h"
@@ -190,6 +192,101 @@ void GPcl5e::SelectTrueTypeFont(GFont* font, int32_t characterSet) {
       Run("#1B(s0B");
       boldOn_ = 0;
     }
+  }
+  SetLabelDirection(degrees);
+}
+
+void GPcl5e::RunDeviceSelection(const GDeviceFontDescription& description,
+                                std::initializer_list<int32_t> registers) {
+  const RWCString& selection = *description.GetSelectionString();
+  const std::string text(selection.Data(), selection.Length());
+  if (description.GetSelectionMethod() == 2) {
+    // By name: the name goes as data, each command counting its bytes.
+    Run((RWCString("#1B(s%f12000 25 2/A+25/i25*/%F2h") + kPointSize + "V").Data(), registers);
+    for (const uint8_t operation : {0, 1, 2}) {
+      Run("#1B&n%fA%A0W", {static_cast<int32_t>(text.size()) + 1});
+      Write(&operation, 1);
+      if (!text.empty()) Write(reinterpret_cast<const uint8_t*>(text.data()), static_cast<int32_t>(text.size()));
+    }
+    return;
+  }
+  // The first "#HEIGHT", "#WIDTH" and "#PITCH" take the size; every other
+  // byte is the description's own.
+  struct Slot {
+    size_t at;
+    size_t length;
+    const char* templ;
+  };
+  static const std::string kPitch = std::string("%f12000 25 2/A+25/i25*/%F2");
+  std::vector<Slot> slots;
+  for (const auto& [name, templ] : {std::pair<const char*, const char*>{"#HEIGHT", kPointSize},
+                                    {"#WIDTH", kPitch.c_str()},
+                                    {"#PITCH", kPitch.c_str()}}) {
+    const size_t at = text.find(name);
+    if (at != std::string::npos) slots.push_back({at, std::char_traits<char>::length(name), templ});
+  }
+  std::sort(slots.begin(), slots.end(), [](const Slot& a, const Slot& b) { return a.at < b.at; });
+  size_t from = 0;
+  for (const Slot& slot : slots) {
+    if (slot.at < from) continue;  // overlapping names: the earlier wins
+    if (slot.at > from) Write(reinterpret_cast<const uint8_t*>(text.data() + from), static_cast<int32_t>(slot.at - from));
+    Run(slot.templ, registers);
+    from = slot.at + slot.length;
+  }
+  if (from < text.size()) Write(reinterpret_cast<const uint8_t*>(text.data() + from), static_cast<int32_t>(text.size() - from));
+}
+
+void GPcl5e::SelectDeviceFont(GFont* font, const GDeviceFontDescription& description, int32_t characterSet) {
+  if (!font) return;
+  primaryFontId_ = -1;
+  const int32_t symbolSet = SymbolSetFor(characterSet == 16 ? 4 : characterSet);
+  const bool scalable = description.IsScalable() != 0;
+  const float degrees = scalable ? font->GetOrientation().Degrees() : 0.0f;
+  const int32_t textPath = scalable && font->IsVertical() ? -1 : 0;
+  const bool byName = description.GetSelectionMethod() == 2;
+  const float height = font->GetHeight();
+  const RWCString& selection = *description.GetSelectionString();
+  // The template a method-2 font runs differs from its name: remember both.
+  const RWCString remembered = byName ? RWCString("#2:") + selection : selection;
+  const bool sameAngle = std::trunc(degrees) == std::trunc(lastAngle_);
+  if (!ChangeSelection(remembered, 0, height, symbolSet, textPath) && sameAngle) {
+    SetLabelDirection(degrees);
+    return;
+  }
+  lastAngle_ = degrees;
+  if (degrees == 0.0f) {
+    EnterPCL(0, false);
+    const std::string command =
+        std::string("\x1b(") + std::to_string(symbolSet / 32) + static_cast<char>(symbolSet % 32 + 64);
+    Write(reinterpret_cast<const uint8_t*>(command.data()), static_cast<int32_t>(command.size()));
+  } else if (byName) {
+    EnterPCL(0, false);
+    Run("#1B*c999D");
+  } else {
+    EnterGL2(0);
+    Run("SD1,%fA%A0", {symbolSet});
+  }
+  float sx = 1.0f;
+  float sy = 1.0f;
+  int32_t tx = 0;
+  int32_t ty = 0;
+  GetTransform(sx, sy, tx, ty);
+  sx = GScaledFont::UsableScale(sx);
+  sy = GScaledFont::UsableScale(sy);
+  if (degrees != 0.0f) {
+    EnterGL2(0);
+  } else {
+    EnterPCL(0, false);
+  }
+  const int32_t average = font->GetAverageWidth() != 0 ? font->GetAverageWidth() : 50;
+  RunDeviceSelection(description, {Hundredths(height, DivisorYResolution(), sy),
+                                   static_cast<int32_t>(std::lround(DivisorXResolution() * sx)),
+                                   degrees != 0.0f ? 1 : 0, static_cast<int32_t>(selection.Length()), average});
+  if (degrees != 0.0f && byName) {
+    EnterPCL(0, false);
+    Run("#1B*c6F");
+    EnterGL2(0);
+    Run("FI999;");
   }
   SetLabelDirection(degrees);
 }
@@ -396,12 +493,22 @@ uint16_t GPcl5e::HandleTextString(GTextStringGraphic* graphic) {
   if (!state) return TakeOutputError();
 
   const int32_t kind = state->GetKind();
-  const auto characterSet = static_cast<int32_t>(state->GetExtra());
+  auto characterSet = static_cast<int32_t>(state->GetExtra());
+  const GDeviceFontDescription* description = kind == kResidentFont ? state->State()->GetDeviceFont() : nullptr;
+  if (kind == kResidentFont) {
+    if (!description) return TakeOutputError();
+    const int32_t own = description->GetCharacterSet();
+    const bool listed = description->GetCharacterSets()->IndexOf(encoding) >= 0 || (encoding == 16 && own == 16);
+    characterSet = listed ? encoding : font->GetCharacterSet();
+    if (listed && encoding == 3 && (own == 53 || own == 54 || own == 55)) characterSet = own;
+  }
   const bool same = characterSet == encoding;
   std::unique_ptr<GTextString> converted;
   if (!same) converted = std::make_unique<GTextString>(*text, characterSet, &codeMap_);
   const GTextString& codes = same ? *text : *converted;
-  if (kind == kTrueTypeFont) {
+  if (kind == kResidentFont) {
+    SelectDeviceFont(font, *description, characterSet);
+  } else if (kind == kTrueTypeFont) {
     DownloadTrueTypeGlyphs(font, *text, codes);
     SelectTrueTypeFont(font, characterSet);
   } else if (kind == kBitmapFont) {
@@ -415,6 +522,8 @@ uint16_t GPcl5e::HandleTextString(GTextStringGraphic* graphic) {
     return TakeOutputError();
   }
   WriteText(codes, graphic->GetOrigin(), graphic->GetEscapements(), same, font, kind);
-  if (GPcl5eFontStateRef* now = GPcl5eFontStateRef::Of(font)) now->SetUseStamp(NextUseStamp());
+  if (GPcl5eFontStateRef* now = GPcl5eFontStateRef::Of(font); now && kind != kResidentFont) {
+    now->SetUseStamp(NextUseStamp());
+  }
   return TakeOutputError();
 }

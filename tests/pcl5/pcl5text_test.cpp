@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "config/devfont.h"
 #include "jobstream/textgfx.h"
 #include "jobstream/textstr.h"
 #include "pcl5/pcl5e.h"
@@ -340,6 +341,53 @@ TEST(PclTextPieces, FontIdAndTextPathOnlyWhenTheyChange) {
   pcl.SetTextPath(-1);
   pcl.Flush();
   EXPECT_EQ(pcl.Take(), "\x1b(1200X\x1b&c-1T");
+}
+
+}  // namespace
+
+namespace {
+
+// ------------------------------------------------- printer-resident fonts
+
+GDeviceFontDescription Resident(const char* selection, int32_t method = 0, int32_t scalable = 1) {
+  GCharacterSetList sets;
+  sets.Append(2);
+  sets.Append(4);
+  return GDeviceFontDescription("Courier", selection, 4, sets, 400, 0, 48, 1, scalable, 100, 0, method);
+}
+
+TEST(PclTextResident, SelectionStringsTakeOnlyTheirSizes) {
+  struct Case {
+    const char* name;
+    const char* selection;
+    int32_t method;
+    int32_t set;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"Courier 12 pt", "\x1b(s0p#PITCHh#HEIGHTv0s0b3T", 0, 4, "\x1b(19U\x1b(s0p10.00h12.00v0s0b3T"},
+      {"no height: unchanged", "\x1b(s0p10h0s0b3T", 0, 2, "\x1b(0B\x1b(s0p10h0s0b3T"},
+      {"its own # and % are data", "\x1b(s%1#0#WIDTHh#HEIGHTV", 0, 16, "\x1b(19U\x1b(s%1#010.00h12.00V"},
+      {"by name, each command counts the name", "Courier%Bold", 2, 4,
+       std::string("\x1b(19U\x1b(s10.00h12.00V\x1b&n13W") + '\0' + "Courier%Bold\x1b&n13W\x01" +
+           "Courier%Bold\x1b&n13W\x02" + "Courier%Bold"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CapturedPcl5e pcl;
+    SourceFont font = Mono();
+    const GDeviceFontDescription description = Resident(c.selection, c.method);
+    pcl.SelectDeviceFont(&font, description, c.set);
+    pcl.Flush();
+    EXPECT_EQ(pcl.Take(), c.expected);
+    pcl.SelectDeviceFont(&font, description, c.set);
+    pcl.Flush();
+    EXPECT_EQ(pcl.Take(), "") << "the same font, size and symbol set are selected once";
+    font.Metrics().height = 200;
+    pcl.SelectDeviceFont(&font, description, c.set);
+    pcl.Flush();
+    EXPECT_NE(pcl.Take(), "") << "another size selects again";
+  }
 }
 
 }  // namespace
