@@ -492,6 +492,13 @@ class GPcl5e : public GPDLGenerator, public GStreamSink {
   // A printer-resident font by its description: its selection string with
   // the height, width and pitch put in (method 2: by name).
   void SelectDeviceFont(GFont* font, const GDeviceFontDescription& description, int32_t characterSet);
+  // Whether a printer-resident font can print a font of the record (a
+  // FontMetricRecord): same face, weight, italic flag and character set,
+  // and a scalable font or the same unscaled height.
+  static int32_t MatchDeviceFont(const GDeviceFontDescription* description, void* record);
+  // A kind-1 state for the first resident font that matches, attached to
+  // the font and listed; null for none (or a font drawn by the spooler).
+  GPcl5eFontStateRef* FindDeviceFontState(GFont* font);
   void SetTextPath(int32_t value);
   // Makes id the primary font ("(#X") unless it is already.
   void SelectFontId(int32_t id);

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -474,6 +475,45 @@ void GPcl5e::WriteText(const GTextString& printed, GShortPoint start, const GTex
   FlushText(buffer, held);
 }
 
+// --------------------------------------------------------- resident fonts
+
+int32_t GPcl5e::MatchDeviceFont(const GDeviceFontDescription* description, void* data) {
+  const auto* record = static_cast<const FontMetricRecord*>(data);
+  if (!description || !record || record->characterSet == 16) return 0;
+  const RWCString& face = *description->GetFaceName();
+  if (description->GetWeight() != record->weight || description->GetItalic() != record->italic) return 0;
+  if (face.Length() != record->faceName.Length() ||
+      std::memcmp(face.Data(), record->faceName.Data(), face.Length()) != 0) {
+    return 0;
+  }
+  if (description->GetCharacterSets()->IndexOf(record->characterSet) < 0) return 0;
+  if (description->IsScalable() != 0) return 1;
+  return description->GetHeight() == record->height && record->xScale == 1.0f && record->yScale == 1.0f ? 1 : 0;
+}
+
+GPcl5eFontStateRef* GPcl5e::FindDeviceFontState(GFont* font) {
+  if (!font || !font->GetMetrics() || (font->GetStyleFlags() & 1) != 0) return nullptr;
+  FontMetricRecord record = *font->GetMetrics();
+  const GDeviceFontDescription* found = nullptr;
+  const GCountedPtrVector& lists = GetDeviceFontList()->Lists().Children();
+  for (uint32_t i = 0; i < lists.Count() && !found; ++i) {
+    auto* list = dynamic_cast<GDeviceFontList*>(lists.TargetAt(i));
+    if (list) list->FindIf(&GPcl5e::MatchDeviceFont, &record, &found);
+    }
+  if (!found) return nullptr;
+  auto* ref = new GPcl5eFontStateRef(this);
+  ref->SetKind(GFontDownloadState::kResident);
+  ref->State()->SetDeviceFont(new GDeviceFontDescription(*found));
+  const uint32_t range = font->GetLastChar() >= font->GetFirstChar() ? font->GetLastChar() - font->GetFirstChar() + 1u : 1u;
+  const uint64_t blocks = range < 256 ? 1 : (font->GetLastChar() - font->GetFirstChar()) / 256 + 1;
+  const uint64_t extra = range < 256 ? 0 : 1;
+  ref->AddSize(static_cast<uint32_t>((PrinterMemory().GetFontOverhead() + blocks + extra) * 1024));
+  delete font->TakeDownloadState();
+  font->SetDownloadState(ref);
+  fontList_.Append(*font->GetMetrics(), *font->GetStyle(), ref->Clone());
+  return ref;
+}
+
 // ---------------------------------------------------------------- handler
 
 uint16_t GPcl5e::HandleTextString(GTextStringGraphic* graphic) {
@@ -489,6 +529,7 @@ uint16_t GPcl5e::HandleTextString(GTextStringGraphic* graphic) {
     state = nullptr;
   }
   if (!state) state = dynamic_cast<GPcl5eFontStateRef*>(fontList_.FindMatch(font));
+  if (!state && encoding != 1) state = FindDeviceFontState(font);
   if (!state) state = DownloadFont(font, DownloadCharacterSet(encoding));
   if (!state) return TakeOutputError();
 

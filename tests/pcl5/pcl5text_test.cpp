@@ -10,10 +10,12 @@
 #include <vector>
 
 #include "config/devfont.h"
+#include "config/gconfig.h"
 #include "jobstream/textgfx.h"
 #include "jobstream/textstr.h"
 #include "pcl5/pcl5e.h"
 #include "pcl5/pcl5font.h"
+#include "pcl5model.h"
 #include "sfsource.h"
 
 namespace {
@@ -387,6 +389,43 @@ TEST(PclTextResident, SelectionStringsTakeOnlyTheirSizes) {
     pcl.SelectDeviceFont(&font, description, c.set);
     pcl.Flush();
     EXPECT_NE(pcl.Take(), "") << "another size selects again";
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(PclTextResident, MatchingFontPrintsWithoutDownload) {
+  struct Case {
+    const char* face;
+    uint16_t weight;
+    bool resident;
+  };
+  const Case cases[] = {{"Courier", 400, true}, {"Courier", 700, false}, {"Courie", 400, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.face + std::to_string(c.weight));
+    CapturedPcl5e pcl;
+    // The reference model's resident fonts.
+    GConfiguration* configuration = zktest::Pcl5Configuration();
+    pcl.SetConfiguration(configuration);
+    SourceFont font = Mono();
+    font.Metrics().faceName = c.face;
+    font.Metrics().weight = c.weight;
+    font.Metrics().characterSet = 2;
+    const std::string text = "Courier";
+    const std::vector<int16_t> advances(text.size(), 60);
+    GTextStringGraphic g = Graphic(font, text, advances, {120, 240});
+    pcl.HandleTextString(&g);
+    pcl.Flush();
+    const std::string bytes = pcl.Take();
+    const bool downloaded = bytes.find("\x1b)s") != std::string::npos;
+    EXPECT_EQ(downloaded, !c.resident);
+    if (!c.resident) continue;
+    EXPECT_EQ(bytes, "\x1b(0B\x1b(s0p10.00h12.00v0s0b4099T\x1b*p120x240YCourier");
+    TextReader read;
+    read.Read(bytes);
+    ExpectPlacement(read, text, advances, {120, 240});
   }
 }
 
