@@ -30,6 +30,7 @@ class GFont;
 class GScaledFont;
 class GTextString;
 class GTextStringGraphic;
+struct FontMetricRecord;
 class GDeviceFontDescription;
 class GTextEscapements;
 class GDitherMatrix;
@@ -483,6 +484,13 @@ class GPcl5e : public GPDLGenerator, public GStreamSink {
   static constexpr int32_t kTrueTypeFont = 3;
 
   uint16_t HandleTextString(GTextStringGraphic* graphic) override;
+  // font: a GFont. 128 not supported; else 4, with 16 for TrueType data and
+  // 28 for bitmap glyphs, 72 or 8 when a resident font prints it.
+  uint32_t QueryFontSupport(const void* font) override;
+  // metrics: a FontMetricRecord. On a match *result is the printer font's
+  // name (a borrowed C string) and *description the borrowed description.
+  uint32_t FindDeviceFont(const void* metrics, int32_t orientationClass, int32_t nameKind, void** result,
+                          int32_t italic, int32_t weight, void** description) override;
   // The PCL symbol set value of a character set (number x 32 + letter -
   // 64); 0 for a set without one.
   static int32_t SymbolSetFor(int32_t characterSet);
@@ -528,6 +536,8 @@ class GPcl5e : public GPDLGenerator, public GStreamSink {
   bool ChangeSelection(const RWCString& selection, int32_t fontId, float height, int32_t symbolSet,
                        int32_t textPath);
   void FlushText(uint8_t* buffer, int32_t& held);
+  // The first resident font the record matches, or null.
+  const GDeviceFontDescription* FindResident(FontMetricRecord& record);
   // The selection template of a description, run with its registers; the
   // description's own bytes go as data.
   void RunDeviceSelection(const GDeviceFontDescription& description, std::initializer_list<int32_t> registers);

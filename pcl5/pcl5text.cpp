@@ -491,15 +491,91 @@ int32_t GPcl5e::MatchDeviceFont(const GDeviceFontDescription* description, void*
   return description->GetHeight() == record->height && record->xScale == 1.0f && record->yScale == 1.0f ? 1 : 0;
 }
 
-GPcl5eFontStateRef* GPcl5e::FindDeviceFontState(GFont* font) {
-  if (!font || !font->GetMetrics() || (font->GetStyleFlags() & 1) != 0) return nullptr;
-  FontMetricRecord record = *font->GetMetrics();
+const GDeviceFontDescription* GPcl5e::FindResident(FontMetricRecord& record) {
   const GDeviceFontDescription* found = nullptr;
   const GCountedPtrVector& lists = GetDeviceFontList()->Lists().Children();
   for (uint32_t i = 0; i < lists.Count() && !found; ++i) {
     auto* list = dynamic_cast<GDeviceFontList*>(lists.TargetAt(i));
     if (list) list->FindIf(&GPcl5e::MatchDeviceFont, &record, &found);
+  }
+  return found;
+}
+
+namespace {
+
+constexpr uint32_t kUnsupported = 128;
+
+// A resident font's support value: 72 for the selection methods 4 to 6.
+uint32_t ResidentSupport(const GDeviceFontDescription& description) {
+  const int32_t method = description.GetSelectionMethod();
+  return method >= 4 && method <= 6 ? 72 : 8;
+}
+
+}  // namespace
+
+uint32_t GPcl5e::QueryFontSupport(const void* data) {
+  const auto* font = static_cast<const GFont*>(data);
+  if (!font || !font->GetMetrics()) return kUnsupported;
+  const bool universal = IsUniversalFormat();
+  const bool bold = font->GetStyleWeight() > font->GetWeight();
+  const bool italic = font->GetStyleItalic() == 1 && font->IsItalic() == 0;
+  const int32_t set = font->GetCharacterSet();
+  if (!universal && ((set >= 17 && set <= 23) || bold || italic)) return kUnsupported;
+  if (font->GetOrientation().Degrees() != 0.0f && (bold || font->GetStyleItalic() == 1)) return kUnsupported;
+  uint32_t value = 4;
+  const int32_t kinds = font->GetFontKind();
+  if (kinds & 2) value += 16;
+  if (kinds & 1) {
+    value += 28;
+    FontMetricRecord record = *font->GetMetrics();
+    if (const GDeviceFontDescription* found = FindResident(record)) value = ResidentSupport(*found);
+  }
+  if (!universal && font->GetLastChar() > 255 && (value & (8 | 64)) == 0) return kUnsupported;
+  return value;
+}
+
+uint32_t GPcl5e::FindDeviceFont(const void* metrics, int32_t orientationClass, int32_t nameKind, void** result,
+                                int32_t italic, int32_t weight, void** description) {
+  if (result) *result = nullptr;
+  if (description) *description = nullptr;
+  const auto* record = static_cast<const FontMetricRecord*>(metrics);
+  if (!record) return kUnsupported;
+  const bool universal = IsUniversalFormat();
+  if ((!universal && record->characterSet >= 17 && record->characterSet <= 23) || record->weight < weight ||
+      (italic != 0 && record->italic == 0)) {
+    return kUnsupported;
+  }
+  uint32_t value = orientationClass == 0 ? 32 : (orientationClass == 1 || orientationClass == 2) ? 48 : 4;
+  if (orientationClass >= 0 && orientationClass <= 2) {
+    FontMetricRecord wanted = *record;
+    wanted.weight = static_cast<uint16_t>(weight);
+    wanted.italic = italic;
+    if (const GDeviceFontDescription* found = FindResident(wanted)) {
+      const char* name = found->GetFaceName()->Data();
+      const GCountedPtrVector& lists = GetDeviceFontList()->Lists().Children();
+      for (uint32_t i = 0; i < lists.Count(); ++i) {
+        auto* list = dynamic_cast<GDeviceFontList*>(lists.TargetAt(i));
+        if (!list) continue;
+        const char* named = nameKind == 0 ? list->GetNameById(found->GetLinkedFontId())
+                                          : list->GetNameByCode(static_cast<uint32_t>(record->characterSet));
+        if (named) {
+          name = named;
+          break;
+        }
+      }
+      if (result) *result = const_cast<char*>(name);
+      if (description) *description = const_cast<GDeviceFontDescription*>(found);
+      value = ResidentSupport(*found);
     }
+  }
+  if (!universal && record->lastChar >= 256 && (value & (8 | 64)) == 0) return kUnsupported;
+  return value;
+}
+
+GPcl5eFontStateRef* GPcl5e::FindDeviceFontState(GFont* font) {
+  if (!font || !font->GetMetrics() || (font->GetStyleFlags() & 1) != 0) return nullptr;
+  FontMetricRecord record = *font->GetMetrics();
+  const GDeviceFontDescription* found = FindResident(record);
   if (!found) return nullptr;
   auto* ref = new GPcl5eFontStateRef(this);
   ref->SetKind(GFontDownloadState::kResident);

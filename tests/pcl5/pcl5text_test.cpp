@@ -430,3 +430,47 @@ TEST(PclTextResident, MatchingFontPrintsWithoutDownload) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(PclTextResident, SupportFlagsOfFontsAndRecords) {
+  CapturedPcl5e pcl;
+  pcl.SetConfiguration(zktest::Pcl5Configuration());
+  struct Case {
+    const char* face;
+    int32_t kinds;
+    uint16_t styleWeight;
+    uint32_t expected;
+  };
+  const Case cases[] = {
+      {"Courier", GFont::kCaptureBitmap, 400, 8},       // resident
+      {"Made", GFont::kCaptureBitmap, 400, 32},         // bitmap glyphs
+      {"Made", GFont::kCaptureTrueType, 400, 20},       // TrueType data
+      {"Made", GFont::kCaptureTrueType, 700, 128},      // bold to be simulated
+  };
+  for (const Case& c : cases) {
+    SourceFont font(zktest::kDejaVuMono, 100, c.kinds);
+    font.Metrics().faceName = c.face;
+    font.Metrics().weight = 400;
+    font.Metrics().characterSet = 2;
+    font.Style().weight = c.styleWeight;
+    EXPECT_EQ(pcl.QueryFontSupport(&font), c.expected) << c.face << " " << c.kinds << " " << c.styleWeight;
+  }
+  FontMetricRecord record;
+  record.faceName = "Courier";
+  record.weight = 400;
+  record.characterSet = 4;
+  void* name = nullptr;
+  void* description = nullptr;
+  EXPECT_EQ(pcl.FindDeviceFont(&record, 0, 0, &name, 0, 400, &description), 8u);
+  ASSERT_NE(name, nullptr);
+  EXPECT_STREQ(static_cast<const char*>(name), "Courier");
+  EXPECT_NE(description, nullptr);
+  EXPECT_EQ(pcl.FindDeviceFont(&record, 3, 0, &name, 0, 400, &description), 4u) << "other orientations";
+  EXPECT_EQ(pcl.FindDeviceFont(&record, 0, 0, &name, 0, 700, &description), 128u) << "heavier than the record";
+  record.faceName = "Nothing";
+  EXPECT_EQ(pcl.FindDeviceFont(&record, 1, 0, &name, 0, 400, &description), 48u);
+  EXPECT_EQ(name, nullptr);
+}
+
+}  // namespace
