@@ -542,7 +542,7 @@ class GPcl5e : public GPDLGenerator, public GStreamSink {
   // description's own bytes go as data.
   void RunDeviceSelection(const GDeviceFontDescription& description, std::initializer_list<int32_t> registers);
   void WriteCharacterLabel(uint16_t code, GShortPoint at, bool wide, bool rotated, int32_t kind,
-                           float height);
+                           float height, int32_t fontId);
   float lastHeight_ = 0.0f;
   int32_t lastSymbolSet_ = 0;
   int32_t lastTextPath_ = 0;

@@ -329,14 +329,16 @@ void GPcl5e::WriteTextCodes(const uint16_t* codes, uint32_t count, bool transpar
 }
 
 void GPcl5e::WriteCharacterLabel(uint16_t code, GShortPoint at, bool wide, bool rotated, int32_t kind,
-                                 float height) {
+                                 float height, int32_t fontId) {
   // A label ends at its first byte 3: a character of that code cannot be
   // carried by one.
   if (code == 3) return;
   EnterGL2(kDrawingMask);
   Run("LO21");
   if (kind != kResidentFont) {
-    Run("FI%fA%A0", {primaryFontId_});
+    // The soft font by its own ID: a rotated string never made it the PCL
+    // primary font.
+    Run("FI%fA%A0", {fontId});
     if (kind == kTrueTypeFont) {
       float sx = 1.0f;
       float sy = 1.0f;
@@ -411,6 +413,8 @@ void GPcl5e::WriteText(const GTextString& printed, GShortPoint start, const GTex
     EnterPCL(0, false);
     Run(!wide || kind == kResidentFont ? "#1B&t0P" : "#1B&t38P");
   }
+  GPcl5eFontStateRef* state = GPcl5eFontStateRef::Of(font);
+  const int32_t fontId = state && kind != kResidentFont ? state->GetFontId() : primaryFontId_;
   const bool fixed = font->IsFixedPitch() == 1;
   const bool transparent = NeedsTransparentData(codes.data(), count, fixed, visibility[0] == 0, degrees);
   const bool wholeQualifies = !rotated && sameEncoding && fixed && xs && steps == count &&
@@ -427,7 +431,7 @@ void GPcl5e::WriteText(const GTextString& printed, GShortPoint start, const GTex
     if (rotated && kind != kBitmapFont) {
       if (code > 3) {
         FlushText(buffer, held);
-        WriteCharacterLabel(code, at[i], wide, true, kind, font->GetHeight());
+        WriteCharacterLabel(code, at[i], wide, true, kind, font->GetHeight(), fontId);
         labelSent = true;
       }
       continue;
@@ -439,7 +443,7 @@ void GPcl5e::WriteText(const GTextString& printed, GShortPoint start, const GTex
         Run("DI1,0");
         directionSent = true;
       }
-      WriteCharacterLabel(code, at[i], wide, rotated, kind, font->GetHeight());
+      WriteCharacterLabel(code, at[i], wide, rotated, kind, font->GetHeight(), fontId);
       labelSent = true;
       continue;
     }

@@ -41,11 +41,11 @@ struct TextReader {
   double pitchDots = 0;  // fixed-pitch advance; 0 proportional
   int32_t selections = 0;  // "(#X" commands
 
-  void Read(const std::string& b, bool wide = false) {
+  void Read(const std::string& b, bool wide = false, bool startInGl2 = false) {
     size_t i = 0;
     int32_t x = 0;
     int32_t y = 0;
-    bool gl2 = false;
+    bool gl2 = startInGl2;
     int32_t penX = 0;
     int32_t penY = 0;
     const auto character = [&](uint16_t code) {
@@ -120,6 +120,11 @@ struct TextReader {
           penY = std::atoi(args.c_str() + args.find(',') + 1);
         }
         if (m == "FI") fontId = std::atoi(args.c_str());
+        continue;
+      }
+      if (wide && c >= 0x80 && i + 1 < b.size()) {
+        character(static_cast<uint16_t>(c << 8 | static_cast<uint8_t>(b[i + 1])));
+        i += 2;
         continue;
       }
       character(c);
@@ -471,6 +476,59 @@ TEST(PclTextResident, SupportFlagsOfFontsAndRecords) {
   record.faceName = "Nothing";
   EXPECT_EQ(pcl.FindDeviceFont(&record, 1, 0, &name, 0, 400, &description), 48u);
   EXPECT_EQ(name, nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(PclTextPlacement, RotatedAndSixteenBitStrings) {
+  struct Case {
+    const char* name;
+    bool universal;
+    float degrees;
+    std::u16string text;
+    bool labels;
+  };
+  const Case cases[] = {
+      {"rotated: every character a label", false, 90.0f, u"Turn", true},
+      {"16-bit codes through PCL", true, 0.0f, u"\u0416\u0417A\u0416", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CapturedPcl5e pcl(c.universal);
+    SourceFont font = Sans();
+    font.Style().orientation = GAngle(c.degrees);
+    const std::vector<int16_t> advances(c.text.size(), 50);
+    GTextStringGraphic g(new SourceFont(font), 16, c.text.data(), advances.data(), 0,
+                         static_cast<uint32_t>(c.text.size()), GShortPoint{200, 400}, nullptr, nullptr);
+    pcl.HandleTextString(&g);
+    pcl.Flush();
+    const std::string bytes = pcl.Take();
+    // The selection that comes after the download.
+    const size_t textAt = c.degrees != 0.0f ? bytes.find("SD4,") : bytes.rfind("\x1b(s1p");
+    ASSERT_NE(textAt, std::string::npos);
+    TextReader read;
+    read.Read(bytes.substr(textAt), c.universal, c.degrees != 0.0f);
+    ASSERT_TRUE(read.error.empty()) << read.error;
+    ASSERT_EQ(read.placed.size(), c.text.size());
+    const int32_t id = GPcl5eFontStateRef::Of(g.GetFont())->GetFontId();
+    for (size_t i = 0; i < c.text.size(); ++i) {
+      const Placed& p = read.placed[i];
+      EXPECT_EQ(p.label, c.labels) << i;
+      EXPECT_EQ(p.font, id) << i;
+      EXPECT_LE(std::abs(p.x - (200 + 50 * static_cast<int32_t>(i))), 1) << i;
+      EXPECT_EQ(p.y, 400) << i;
+      const uint16_t expected = c.universal ? pcl.GetCodeMap().Map(c.text[i]) : static_cast<uint16_t>(c.text[i]);
+      EXPECT_EQ(p.code, expected) << i;
+      if (c.universal && c.text[i] > 0xFF) {
+        EXPECT_GE(p.code, 0x8000) << "a numbered code";
+      }
+    }
+    if (c.degrees != 0.0f) {
+      EXPECT_NE(bytes.find("DI0,8192"), std::string::npos) << "label direction of 90 degrees";
+    }
+  }
 }
 
 }  // namespace
