@@ -136,15 +136,12 @@ struct TextReader {
 // A text graphic of character set 2 (bytes), the font a copy the graphic
 // owns; advances may be empty (the font's widths).
 GTextStringGraphic Graphic(const SourceFont& font, const std::string& text, std::vector<int16_t> advances,
-                           GShortPoint origin, int32_t set = 2) {
-  std::vector<uint16_t> units(text.begin(), text.end());
-  for (auto& u : units) u = static_cast<uint8_t>(u);
-  if (set == 2) {
-    return GTextStringGraphic(new SourceFont(font), set, text.data(), advances.empty() ? nullptr : advances.data(), 0,
-                              static_cast<uint32_t>(text.size()), origin, nullptr, nullptr);
-  }
-  return GTextStringGraphic(new SourceFont(font), set, units.data(), advances.empty() ? nullptr : advances.data(), 0,
-                            static_cast<uint32_t>(units.size()), origin, nullptr, nullptr);
+                           GShortPoint origin) {
+  GTextStringGraphic g(new SourceFont(font), 2, text.data(), advances.empty() ? nullptr : advances.data(), 0,
+                       static_cast<uint32_t>(text.size()), origin, nullptr, nullptr);
+  // The graphic borrows the codes: it keeps its own before text goes.
+  g.GetText()->OwnData();
+  return g;
 }
 
 SourceFont Mono() {
