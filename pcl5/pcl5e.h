@@ -536,6 +536,8 @@ class GPcl5e : public GPDLGenerator, public GStreamSink {
   bool ChangeSelection(const RWCString& selection, int32_t fontId, float height, int32_t symbolSet,
                        int32_t textPath);
   void FlushText(uint8_t* buffer, int32_t& held);
+  // The current transform with usable scales (a zero scale is 1).
+  void TextTransform(float& sx, float& sy, int32_t& tx, int32_t& ty);
   // The first resident font the record matches, or null.
   const GDeviceFontDescription* FindResident(FontMetricRecord& record);
   // The selection template of a description, run with its registers; the

@@ -94,6 +94,12 @@ int32_t GPcl5e::CharacterVisibility(const GRect& box, GShortPoint reference, con
 
 // ----------------------------------------------------------- selection
 
+void GPcl5e::TextTransform(float& sx, float& sy, int32_t& tx, int32_t& ty) {
+  GetTransform(sx, sy, tx, ty);
+  sx = GScaledFont::UsableScale(sx);
+  sy = GScaledFont::UsableScale(sy);
+}
+
 bool GPcl5e::ChangeSelection(const RWCString& selection, int32_t fontId, float height, int32_t symbolSet,
                              int32_t textPath) {
   if (selection == selection_ && fontId == selectedFontId_ && height == lastHeight_ &&
@@ -143,9 +149,7 @@ void GPcl5e::SelectTrueTypeFont(GFont* font, int32_t characterSet) {
   float sy = 1.0f;
   int32_t tx = 0;
   int32_t ty = 0;
-  GetTransform(sx, sy, tx, ty);
-  sx = GScaledFont::UsableScale(sx);
-  sy = GScaledFont::UsableScale(sy);
+  TextTransform(sx, sy, tx, ty);
   const float degrees = font->GetOrientation().Degrees();
   const int32_t textPath = font->IsVertical() ? -1 : 0;
   const int32_t id = state->GetFontId();
@@ -271,9 +275,7 @@ void GPcl5e::SelectDeviceFont(GFont* font, const GDeviceFontDescription& descrip
   float sy = 1.0f;
   int32_t tx = 0;
   int32_t ty = 0;
-  GetTransform(sx, sy, tx, ty);
-  sx = GScaledFont::UsableScale(sx);
-  sy = GScaledFont::UsableScale(sy);
+  TextTransform(sx, sy, tx, ty);
   if (degrees != 0.0f) {
     EnterGL2(0);
   } else {
@@ -372,9 +374,7 @@ void GPcl5e::WriteText(const GTextString& printed, GShortPoint start, const GTex
   float sy = 1.0f;
   int32_t tx = 0;
   int32_t ty = 0;
-  GetTransform(sx, sy, tx, ty);
-  sx = GScaledFont::UsableScale(sx);
-  sy = GScaledFont::UsableScale(sy);
+  TextTransform(sx, sy, tx, ty);
   // Drawings are placed relative to the printable origin.
   const auto map = [&](int64_t x, int64_t y) {
     return MapTextPosition(static_cast<int32_t>(std::clamp<int64_t>(x, INT32_MIN / 2, INT32_MAX / 2)),
