@@ -304,6 +304,9 @@ GDeviceFontListComposite* ResidentFonts() {
   auto* list = new GDeviceFontList(424);
   GCharacterSetList sets;
   sets.Append(0);
+  // The character sets the text path selects them for.
+  sets.Append(2);
+  sets.Append(4);
   list->Append(GDeviceFontDescription("Courier", "\x1b(s0p#WIDTHh#HEIGHTv0s0b4099T", 0, sets, 400,
                                       0, 0x30, 1, 1, 0, 0, 0));
   list->Append(GDeviceFontDescription("CG Times", "\x1b(s1p#HEIGHTv0s0b4101T", 0, sets, 400, 0,

@@ -29,6 +29,10 @@ class GClip;
 class GFont;
 class GScaledFont;
 class GTextString;
+class GTextStringGraphic;
+struct FontMetricRecord;
+class GDeviceFontDescription;
+class GTextEscapements;
 class GDitherMatrix;
 class GPaletteTable;
 struct GPcl5eRasterRequest;
@@ -449,7 +453,8 @@ class GPcl5e : public GPDLGenerator, public GStreamSink {
   // Evicts fonts, least recently used first, until bytes are free or
   // nothing is left to evict.
   void MakeRoom(uint64_t bytes);
-  void SelectFontId(int32_t id);
+  // "*c#D": the ID the next font header or character belongs to.
+  void AssignFontId(int32_t id);
   // Header, then the initial characters.
   bool SendTrueTypeFont(GFont* font);
   void SendBitmapCharacter(uint16_t code, const GGlyphRect& box, const uint8_t* image, uint32_t rowBytes,
@@ -464,6 +469,90 @@ class GPcl5e : public GPDLGenerator, public GStreamSink {
   RWCString selection_;
   int32_t selectedFontId_ = 0;
   int32_t primaryFontId_ = -1;
+  // ------------------------------------------------------------------
+
+  // Text (pcl5text.cpp)
+  // ------------------------------------------------------------------
+ public:
+  // Characters printed through PCL collect in a buffer of this many bytes;
+  // whole strings go in chunks that end once they hold this many or more.
+  static constexpr int32_t kTextBuffer = 96;
+  static constexpr int32_t kTextChunk = 126;
+  // Download kinds of a font's state.
+  static constexpr int32_t kResidentFont = 1;
+  static constexpr int32_t kBitmapFont = 2;
+  static constexpr int32_t kTrueTypeFont = 3;
+
+  uint16_t HandleTextString(GTextStringGraphic* graphic) override;
+  // font: a GFont. 128 not supported; else 4, with 16 for TrueType data and
+  // 28 for bitmap glyphs, 72 or 8 when a resident font prints it.
+  uint32_t QueryFontSupport(const void* font) override;
+  // metrics: a FontMetricRecord. On a match *result is the printer font's
+  // name (a borrowed C string) and *description the borrowed description.
+  uint32_t FindDeviceFont(const void* metrics, int32_t orientationClass, int32_t nameKind, void** result,
+                          int32_t italic, int32_t weight, void** description) override;
+  // The PCL symbol set value of a character set (number x 32 + letter -
+  // 64); 0 for a set without one.
+  static int32_t SymbolSetFor(int32_t characterSet);
+  // Selections, each sending only what changes the printer's state.
+  void SelectTrueTypeFont(GFont* font, int32_t characterSet);
+  void SelectBitmapSoftFont(GScaledFont& font, int32_t characterSet);
+  // A printer-resident font by its description: its selection string with
+  // the height, width and pitch put in (method 2: by name).
+  void SelectDeviceFont(GFont* font, const GDeviceFontDescription& description, int32_t characterSet);
+  // Whether a printer-resident font can print a font of the record (a
+  // FontMetricRecord): same face, weight, italic flag and character set,
+  // and a scalable font or the same unscaled height.
+  static int32_t MatchDeviceFont(const GDeviceFontDescription* description, void* record);
+  // A kind-1 state for the first resident font that matches, attached to
+  // the font and listed; null for none (or a font drawn by the spooler).
+  GPcl5eFontStateRef* FindDeviceFontState(GFont* font);
+  void SetTextPath(int32_t value);
+  // Makes id the primary font ("(#X") unless it is already.
+  void SelectFontId(int32_t id);
+  void SetLabelDirection(float degrees);
+  // Writes the characters of printed (source gives their count) from
+  // start on; escapements may be null. kind: the font's download kind.
+  void WriteText(const GTextString& printed, GShortPoint start, const GTextEscapements* escapements,
+                 bool sameEncoding, GFont* font, int32_t kind);
+  // Writes count codes (bytes already in buffer first) in chunks.
+  void WriteTextCodes(const uint16_t* codes, uint32_t count, bool transparent, uint8_t* buffer,
+                      int32_t held, int32_t chunk);
+  static bool NeedsTransparentData(const uint16_t* codes, uint32_t count, bool fixedPitch,
+                                   bool firstInside, float degrees);
+  static bool HasEscapements(const int16_t* values, uint32_t count);
+  // A text position in device units, clamped to 16 bits.
+  static GShortPoint MapTextPosition(int32_t x, int32_t y, float sx, float sy, int32_t originX,
+                                     int32_t originY, int32_t leftOffset);
+  // The rectangle text may occupy: the printable area (left, top, right,
+  // bottom in device units).
+  GRect TextClipRectangle();
+  // 0 inside, 1 cut by the clip, 2 outside.
+  static int32_t CharacterVisibility(const GRect& box, GShortPoint reference, const GRect& clip);
+  int32_t GetPrinterTextPath() const { return printerTextPath_; }
+
+ private:
+  // A selection differs from the remembered one: remember it.
+  bool ChangeSelection(const RWCString& selection, int32_t fontId, float height, int32_t symbolSet,
+                       int32_t textPath);
+  void FlushText(uint8_t* buffer, int32_t& held);
+  // The current transform with usable scales (a zero scale is 1).
+  void TextTransform(float& sx, float& sy, int32_t& tx, int32_t& ty);
+  // The first resident font the record matches, or null.
+  const GDeviceFontDescription* FindResident(FontMetricRecord& record);
+  // The selection template of a description, run with its registers; the
+  // description's own bytes go as data.
+  void RunDeviceSelection(const GDeviceFontDescription& description, std::initializer_list<int32_t> registers);
+  void WriteCharacterLabel(uint16_t code, GShortPoint at, bool wide, bool rotated, int32_t kind,
+                           float height, int32_t fontId);
+  float lastHeight_ = 0.0f;
+  int32_t lastSymbolSet_ = 0;
+  int32_t lastTextPath_ = 0;
+  float lastAngle_ = 0.0f;
+  float labelAngle_ = 0.0f;
+  int32_t printerTextPath_ = 0;
+  int32_t italicOn_ = 0;
+  int32_t boldOn_ = 0;
   // ------------------------------------------------------------------
 
   // GL/2 drawing state

@@ -260,6 +260,14 @@ void GPcl5e::ResetTextState() {
   selection_ = RWCString();
   selectedFontId_ = 0;
   primaryFontId_ = -1;
+  lastHeight_ = 0.0f;
+  lastSymbolSet_ = 0;
+  lastTextPath_ = 0;
+  lastAngle_ = 0.0f;
+  labelAngle_ = 0.0f;
+  printerTextPath_ = 0;
+  italicOn_ = 0;
+  boldOn_ = 0;
 }
 
 void GPcl5e::RemoveDownloadedFonts() {
@@ -299,7 +307,7 @@ void GPcl5e::MakeRoom(uint64_t bytes) {
   }
 }
 
-void GPcl5e::SelectFontId(int32_t id) {
+void GPcl5e::AssignFontId(int32_t id) {
   EnterPCL(0, false);
   Run("#1B*c%fA%A0D", {id});
 }
@@ -433,7 +441,7 @@ bool GPcl5e::DownloadBitmapHeader(GScaledFont& font) {
     header[88] = 0;
     header[89] = HeaderChecksum(header + 64, 24);
   }
-  SelectFontId(state->GetFontId());
+  AssignFontId(state->GetFontId());
   Run("#1B)s%fA%A0W", {static_cast<int32_t>(length)});
   WriteBytes(header, length);
   state->AddSize(length);
@@ -528,7 +536,7 @@ bool GPcl5e::DownloadTrueTypeHeader(GFont* font) {
   std::vector<uint8_t> header;
   WriteTrueTypeHeader(*this, font, layout, header);
   const auto length = static_cast<uint32_t>(header.size());
-  SelectFontId(state->GetFontId());
+  AssignFontId(state->GetFontId());
   Run("#1B)s%fA%A0W", {static_cast<int32_t>(length)});
   WriteBytes(header.data(), length);
   state->AddSize(length);
@@ -606,7 +614,7 @@ void GPcl5e::DownloadBitmapGlyphs(GScaledFont& font, const GTextString& source, 
     const uint16_t code = codes.GetCharAt(i);
     if (state->HasCode(code)) continue;
     if (!selected) {
-      SelectFontId(state->GetFontId());
+      AssignFontId(state->GetFontId());
       selected = true;
     }
     state->AddGlyphCount(1);
@@ -684,7 +692,7 @@ void GPcl5e::DownloadInitialGlyphs(GFont* font) {
   uint64_t total = 0;
   bool selected = false;
   const auto select = [&] {
-    if (!selected) SelectFontId(state->GetFontId());
+    if (!selected) AssignFontId(state->GetFontId());
     selected = true;
   };
   if (IsUniversalFormat()) {
@@ -743,7 +751,7 @@ void GPcl5e::DownloadTrueTypeGlyphs(GFont* font, const GTextString& source, cons
     const uint32_t glyph = font->GetGlyphIndex(source.GetCharAt(i), source.GetEncoding());
     if (glyph == 0 && universal) continue;
     if (!selected) {
-      SelectFontId(state->GetFontId());
+      AssignFontId(state->GetFontId());
       selected = true;
     }
     total += DownloadTrueTypeGlyph(font, state, glyph, code);

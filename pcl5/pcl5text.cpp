@@ -1,0 +1,650 @@
+// Text of the PCL 5 colour back end: how a text string's font reaches the
+// printer (a TrueType or bitmap soft font), the selection of that font with
+// only the commands that change the printer's state, and the characters at
+// their positions: whole fixed-pitch strings in one write, others through a
+// small buffer, control codes as transparent data, and characters the clip
+// cuts as GL/2 labels so that the printer clips them.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "config/devfont.h"
+#include "config/media.h"
+#include "jobstream/font.h"
+#include "jobstream/textesc.h"
+#include "jobstream/textgfx.h"
+#include "jobstream/textstr.h"
+#include "pcl5/pcl5e.h"
+#include "pcl5/pcl5gl2.h"
+
+namespace {
+
+int16_t Clamp16(int64_t v) { return static_cast<int16_t>(std::clamp<int64_t>(v, INT16_MIN, INT16_MAX)); }
+
+// Hundredths of a point of a height in device units at the resolution.
+int32_t Hundredths(double height, int32_t resolution, double scale) {
+  return static_cast<int32_t>(std::lround(height / resolution * scale * 7200.0));
+}
+
+// The point size in hundredths of a point, the form the templates print
+// with two decimals rounded to the nearest quarter point.
+constexpr const char* kPointSize = "%f25 2/A+25/i25*100/%F2";
+
+}  // namespace
+
+// -------------------------------------------------------------- tables
+
+int32_t GPcl5e::SymbolSetFor(int32_t characterSet) {
+  struct Entry {
+    int32_t set;
+    int32_t value;
+  };
+  static constexpr Entry kTable[] = {
+      {1, 1},     {2, 2},     {3, 621},   {4, 629},   {5, 293},     {6, 180},     {7, 295},   {8, 296},
+      {9, 310},   {12, 620},  {14, 306},  {15, 628},  {16, 590},    {17, 619},    {18, 579},  {19, 643},
+      {20, 616},  {21, 616},  {22, 584},  {23, 596},  {53, 18540},  {54, 18604},  {55, 460},
+  };
+  for (const Entry& e : kTable) {
+    if (e.set == characterSet) return e.value;
+  }
+  return 0;
+}
+
+bool GPcl5e::HasEscapements(const int16_t* values, uint32_t count) {
+  if (!values) return false;
+  return std::any_of(values, values + count, [](int16_t v) { return v != 0; });
+}
+
+bool GPcl5e::NeedsTransparentData(const uint16_t* codes, uint32_t count, bool fixedPitch, bool firstInside,
+                                  float degrees) {
+  if (degrees != 0.0f || !fixedPitch || !firstInside) return false;
+  return std::any_of(codes, codes + count, [](uint16_t c) { return c < 32; });
+}
+
+GShortPoint GPcl5e::MapTextPosition(int32_t x, int32_t y, float sx, float sy, int32_t originX, int32_t originY,
+                                    int32_t leftOffset) {
+  const double mx = std::floor(x * double{sx} + 0.5) - leftOffset + originX;
+  const double my = std::floor(y * double{sy} + 0.5) + originY;
+  return GShortPoint{Clamp16(static_cast<int64_t>(std::clamp(mx, -1e9, 1e9))),
+                     Clamp16(static_cast<int64_t>(std::clamp(my, -1e9, 1e9)))};
+}
+
+GRect GPcl5e::TextClipRectangle() {
+  const GMedia* medium = DrawingMedium();
+  if (!medium) return GRect(0, 0, INT16_MAX, INT16_MAX);
+  const GShortPoint extent = *medium->GetPrintableExtent();
+  return GRect(0, 0, std::max<int16_t>(extent.x, 0), std::max<int16_t>(extent.y, 0));
+}
+
+int32_t GPcl5e::CharacterVisibility(const GRect& box, GShortPoint reference, const GRect& clip) {
+  if (box.left >= clip.left && box.right <= clip.right && box.top >= clip.top && box.bottom <= clip.bottom) {
+    return 0;
+  }
+  const bool overlaps =
+      box.left < clip.right && box.right > clip.left && box.top < clip.bottom && box.bottom > clip.top;
+  if (overlaps) return 1;
+  const bool referenceInside = reference.x >= clip.left && reference.x < clip.right && reference.y >= clip.top &&
+                               reference.y < clip.bottom;
+  return referenceInside ? 1 : 2;
+}
+
+// ----------------------------------------------------------- selection
+
+void GPcl5e::TextTransform(float& sx, float& sy, int32_t& tx, int32_t& ty) {
+  GetTransform(sx, sy, tx, ty);
+  sx = GScaledFont::UsableScale(sx);
+  sy = GScaledFont::UsableScale(sy);
+}
+
+bool GPcl5e::ChangeSelection(const RWCString& selection, int32_t fontId, float height, int32_t symbolSet,
+                             int32_t textPath) {
+  if (selection == selection_ && fontId == selectedFontId_ && height == lastHeight_ &&
+      symbolSet == lastSymbolSet_ && textPath == lastTextPath_) {
+    return false;
+  }
+  selection_ = selection;
+  selectedFontId_ = fontId;
+  lastHeight_ = height;
+  lastSymbolSet_ = symbolSet;
+  lastTextPath_ = textPath;
+  return true;
+}
+
+void GPcl5e::SetTextPath(int32_t value) {
+  if (value == printerTextPath_) return;
+  EnterPCL(0, false);
+  Run("#1B&c%fA%A0T", {value});
+  printerTextPath_ = value;
+}
+
+void GPcl5e::SelectFontId(int32_t id) {
+  if (id == primaryFontId_ && primaryFontId_ >= 0) return;
+  EnterPCL(0, false);
+  Run("#1B(%fA%A0X", {id});
+  primaryFontId_ = id;
+}
+
+void GPcl5e::SetLabelDirection(float degrees) {
+  if (degrees == labelAngle_) return;
+  EnterGL2(0);
+  if (degrees != 0.0f) {
+    const auto tenths = static_cast<int32_t>(std::lround(degrees * 10.0f)) % 3600;
+    Run("SB0");
+    Run("DI%fA%A0,%fB%A0", {pcl5gl2::Cosine(tenths) / 4, pcl5gl2::Sine(tenths) / 4});
+  } else {
+    Run("DI");
+    EnterPCL(0, false);
+  }
+  labelAngle_ = degrees;
+}
+
+void GPcl5e::SelectTrueTypeFont(GFont* font, int32_t characterSet) {
+  GPcl5eFontStateRef* state = GPcl5eFontStateRef::Of(font);
+  if (!font || !state) return;
+  float sx = 1.0f;
+  float sy = 1.0f;
+  int32_t tx = 0;
+  int32_t ty = 0;
+  TextTransform(sx, sy, tx, ty);
+  const float degrees = font->GetOrientation().Degrees();
+  const int32_t textPath = font->IsVertical() ? -1 : 0;
+  const int32_t id = state->GetFontId();
+  const float height = font->GetHeight();
+  const int32_t italic = font->GetStyleItalic() != 0 && font->IsItalic() == 0 ? 1 : 0;
+  const int32_t bold = font->GetStyleWeight() > font->GetWeight() ? 1 : 0;
+  const bool changed = ChangeSelection(kNoFont, id, height, SymbolSetFor(characterSet), textPath);
+  // The same font at the same angle is still selected.
+  if (!changed && degrees == lastAngle_ && (degrees != 0.0f || (italic == italicOn_ && bold == boldOn_))) {
+    SetLabelDirection(degrees);
+    return;
+  }
+  lastAngle_ = degrees;
+  const int32_t points = Hundredths(height, DivisorYResolution(), sy);
+  if (degrees != 0.0f) {
+    EnterGL2(0);
+    Run((RWCString("SD4,") + kPointSize).Data(), {points});
+    Run("FI%fA%A0", {id});
+  } else {
+    EnterPCL(0, false);
+    Run("#1B(16A");
+    if (font->IsFixedPitch() == 1) {
+      Run((RWCString("#1B(s0p%fAB/%F2h") + "%f25 2/C+25/i25*100/%F2V").Data(),
+          {static_cast<int32_t>(std::lround(DivisorXResolution() * sx)), std::max<int32_t>(font->GetAverageWidth(), 1),
+           points});
+    } else {
+      Run((RWCString("#1B(s1p") + kPointSize + "V").Data(), {points});
+    }
+    SetTextPath(textPath);
+    // The font's own ID comes after the selection by properties: it is the
+    // printer's choice of the soft font itself.
+    primaryFontId_ = -1;
+    SelectFontId(id);
+    if (italic != 0) {
+      Run("#1B(s1S");
+      italicOn_ = 1;
+    } else if (italicOn_ != 0) {
+      Run("#1B(s0S");
+      italicOn_ = 0;
+    }
+    if (bold != 0) {
+      Run(font->GetStyleWeight() <= 700 ? "#1B(s3B" : "#1B(s4B");
+      boldOn_ = 1;
+    } else if (boldOn_ != 0) {
+      Run("#1B(s0B");
+      boldOn_ = 0;
+    }
+  }
+  SetLabelDirection(degrees);
+}
+
+void GPcl5e::RunDeviceSelection(const GDeviceFontDescription& description,
+                                std::initializer_list<int32_t> registers) {
+  const RWCString& selection = *description.GetSelectionString();
+  const std::string text(selection.Data(), selection.Length());
+  if (description.GetSelectionMethod() == 2) {
+    // By name: the name goes as data, each command counting its bytes.
+    Run((RWCString("#1B(s%f12000 25 2/A+25/i25*/%F2h") + kPointSize + "V").Data(), registers);
+    for (const uint8_t operation : {0, 1, 2}) {
+      Run("#1B&n%fA%A0W", {static_cast<int32_t>(text.size()) + 1});
+      Write(&operation, 1);
+      if (!text.empty()) Write(reinterpret_cast<const uint8_t*>(text.data()), static_cast<int32_t>(text.size()));
+    }
+    return;
+  }
+  // The first "#HEIGHT", "#WIDTH" and "#PITCH" take the size; every other
+  // byte is the description's own.
+  struct Slot {
+    size_t at;
+    size_t length;
+    const char* templ;
+  };
+  static const std::string kPitch = std::string("%f12000 25 2/A+25/i25*/%F2");
+  std::vector<Slot> slots;
+  for (const auto& [name, templ] : {std::pair<const char*, const char*>{"#HEIGHT", kPointSize},
+                                    {"#WIDTH", kPitch.c_str()},
+                                    {"#PITCH", kPitch.c_str()}}) {
+    const size_t at = text.find(name);
+    if (at != std::string::npos) slots.push_back({at, std::char_traits<char>::length(name), templ});
+  }
+  std::sort(slots.begin(), slots.end(), [](const Slot& a, const Slot& b) { return a.at < b.at; });
+  size_t from = 0;
+  for (const Slot& slot : slots) {
+    if (slot.at < from) continue;  // overlapping names: the earlier wins
+    if (slot.at > from) Write(reinterpret_cast<const uint8_t*>(text.data() + from), static_cast<int32_t>(slot.at - from));
+    Run(slot.templ, registers);
+    from = slot.at + slot.length;
+  }
+  if (from < text.size()) Write(reinterpret_cast<const uint8_t*>(text.data() + from), static_cast<int32_t>(text.size() - from));
+}
+
+void GPcl5e::SelectDeviceFont(GFont* font, const GDeviceFontDescription& description, int32_t characterSet) {
+  if (!font) return;
+  primaryFontId_ = -1;
+  const int32_t symbolSet = SymbolSetFor(characterSet == 16 ? 4 : characterSet);
+  const bool scalable = description.IsScalable() != 0;
+  const float degrees = scalable ? font->GetOrientation().Degrees() : 0.0f;
+  const int32_t textPath = scalable && font->IsVertical() ? -1 : 0;
+  const bool byName = description.GetSelectionMethod() == 2;
+  const float height = font->GetHeight();
+  const RWCString& selection = *description.GetSelectionString();
+  // The template a method-2 font runs differs from its name: remember both.
+  const RWCString remembered = byName ? RWCString("#2:") + selection : selection;
+  const bool sameAngle = std::trunc(degrees) == std::trunc(lastAngle_);
+  if (!ChangeSelection(remembered, 0, height, symbolSet, textPath) && sameAngle) {
+    SetLabelDirection(degrees);
+    return;
+  }
+  lastAngle_ = degrees;
+  if (degrees == 0.0f) {
+    EnterPCL(0, false);
+    const std::string command =
+        std::string("\x1b(") + std::to_string(symbolSet / 32) + static_cast<char>(symbolSet % 32 + 64);
+    Write(reinterpret_cast<const uint8_t*>(command.data()), static_cast<int32_t>(command.size()));
+  } else if (byName) {
+    EnterPCL(0, false);
+    Run("#1B*c999D");
+  } else {
+    EnterGL2(0);
+    Run("SD1,%fA%A0", {symbolSet});
+  }
+  float sx = 1.0f;
+  float sy = 1.0f;
+  int32_t tx = 0;
+  int32_t ty = 0;
+  TextTransform(sx, sy, tx, ty);
+  if (degrees != 0.0f) {
+    EnterGL2(0);
+  } else {
+    EnterPCL(0, false);
+  }
+  const int32_t average = font->GetAverageWidth() != 0 ? font->GetAverageWidth() : 50;
+  RunDeviceSelection(description, {Hundredths(height, DivisorYResolution(), sy),
+                                   static_cast<int32_t>(std::lround(DivisorXResolution() * sx)),
+                                   degrees != 0.0f ? 1 : 0, static_cast<int32_t>(selection.Length()), average});
+  if (degrees != 0.0f && byName) {
+    EnterPCL(0, false);
+    Run("#1B*c6F");
+    EnterGL2(0);
+    Run("FI999;");
+  }
+  SetLabelDirection(degrees);
+}
+
+void GPcl5e::SelectBitmapSoftFont(GScaledFont& font, int32_t characterSet) {
+  auto* state = dynamic_cast<GPcl5eFontStateRef*>(font.GetDownloadState());
+  if (!state) return;
+  ChangeSelection(kNoFont, state->GetFontId(), font.GetHeight(), SymbolSetFor(characterSet), 0);
+  EnterPCL(0, false);
+  SelectFontId(state->GetFontId());
+}
+
+// ---------------------------------------------------------- characters
+
+void GPcl5e::FlushText(uint8_t* buffer, int32_t& held) {
+  if (held > 0) Write(buffer, held);
+  held = 0;
+}
+
+void GPcl5e::WriteTextCodes(const uint16_t* codes, uint32_t count, bool transparent, uint8_t* buffer, int32_t held,
+                            int32_t chunk) {
+  FlushText(buffer, held);
+  const uint32_t limit = static_cast<uint32_t>(std::max(chunk, 2));
+  std::vector<uint8_t> bytes;
+  bytes.reserve(limit + 2);
+  const auto send = [&] {
+    if (bytes.empty()) return;
+    if (transparent) Run("#1B&p%fA%A0X", {static_cast<int32_t>(bytes.size())});
+    Write(bytes.data(), static_cast<int32_t>(bytes.size()));
+    bytes.clear();
+  };
+  for (uint32_t i = 0; i < count; ++i) {
+    // A two-byte code stays whole within its chunk.
+    if (codes[i] > 0xFF) bytes.push_back(static_cast<uint8_t>(codes[i] >> 8));
+    bytes.push_back(static_cast<uint8_t>(codes[i]));
+    if (bytes.size() >= limit) send();
+  }
+  send();
+}
+
+void GPcl5e::WriteCharacterLabel(uint16_t code, GShortPoint at, bool wide, bool rotated, int32_t kind,
+                                 float height, int32_t fontId) {
+  // A label ends at its first byte 3: a character of that code cannot be
+  // carried by one.
+  if (code == 3) return;
+  EnterGL2(kDrawingMask);
+  Run("LO21");
+  if (kind != kResidentFont) {
+    // The soft font by its own ID: a rotated string never made it the PCL
+    // primary font.
+    Run("FI%fA%A0", {fontId});
+    if (kind == kTrueTypeFont) {
+      float sx = 1.0f;
+      float sy = 1.0f;
+      TextScale(sx, sy);
+      Run((RWCString("SD4,") + kPointSize).Data(), {Hundredths(height, DivisorYResolution(), sy)});
+    }
+    Run("SS");
+  }
+  Run("PU%fA%A0,%fB%A0", {at.x, at.y});
+  if (wide && code > 0xFF) {
+    Run("LM1");
+    const uint8_t bytes[] = {'L', 'B', static_cast<uint8_t>(code >> 8), static_cast<uint8_t>(code), 0, 3};
+    Write(bytes, sizeof bytes);
+    Run(rotated ? "LM" : "LM0");
+    return;
+  }
+  if (wide && !rotated) Run("LM0");
+  const uint8_t bytes[] = {'L', 'B', static_cast<uint8_t>(code), 3};
+  Write(bytes, sizeof bytes);
+}
+
+void GPcl5e::WriteText(const GTextString& printed, GShortPoint start, const GTextEscapements* escapements,
+                       bool sameEncoding, GFont* font, int32_t kind) {
+  const uint32_t count = printed.GetLength();
+  if (count == 0 || !font) return;
+  std::vector<uint16_t> codes(count);
+  for (uint32_t i = 0; i < count; ++i) codes[i] = printed.GetCharAt(i);
+  const bool wide = printed.GetStorageForm() == GTextString::kUnits16;
+
+  float sx = 1.0f;
+  float sy = 1.0f;
+  int32_t tx = 0;
+  int32_t ty = 0;
+  TextTransform(sx, sy, tx, ty);
+  // Drawings are placed relative to the printable origin.
+  const auto map = [&](int64_t x, int64_t y) {
+    return MapTextPosition(static_cast<int32_t>(std::clamp<int64_t>(x, INT32_MIN / 2, INT32_MAX / 2)),
+                           static_cast<int32_t>(std::clamp<int64_t>(y, INT32_MIN / 2, INT32_MAX / 2)), sx, sy, 0,
+                           -ty, tx);
+  };
+  const int16_t* xs = escapements ? escapements->GetXAdvances() : nullptr;
+  const int16_t* ys = escapements ? escapements->GetYAdvances() : nullptr;
+  const uint32_t steps = escapements ? std::min<uint32_t>(escapements->GetCount(), count) : 0;
+  const GRect clip = TextClipRectangle();
+  const float degrees = font->GetOrientation().Degrees();
+  const bool rotated = degrees != 0.0f;
+  const int32_t ascent = static_cast<int32_t>(std::lround(font->GetAscent() * double{sy}));
+  const int32_t cell = static_cast<int32_t>(std::lround(font->GetHeight() * double{sy}));
+  const int32_t average = static_cast<int32_t>(std::lround(font->GetAverageWidth() * double{sx}));
+
+  std::vector<GShortPoint> at(count);
+  std::vector<int32_t> visibility(count);
+  int64_t x = start.x;
+  int64_t y = start.y;
+  int64_t sumX = 0;
+  for (uint32_t i = 0; i < count; ++i) {
+    at[i] = map(x, y);
+    const int16_t dx = i < steps && xs ? xs[i] : 0;
+    const int16_t dy = i < steps && ys ? ys[i] : 0;
+    const int32_t advance = dx != 0 ? static_cast<int32_t>(std::lround(dx * double{sx})) : average;
+    const GRect box(at[i].x, Clamp16(int64_t{at[i].y} - ascent), Clamp16(int64_t{at[i].x} + std::max(advance, 0)),
+                    Clamp16(int64_t{at[i].y} - ascent + cell));
+    visibility[i] = CharacterVisibility(box, at[i], clip);
+    x += dx;
+    y += dy;
+    sumX += dx;
+  }
+
+  if (IsUniversalFormat()) {
+    EnterPCL(0, false);
+    Run(!wide || kind == kResidentFont ? "#1B&t0P" : "#1B&t38P");
+  }
+  GPcl5eFontStateRef* state = GPcl5eFontStateRef::Of(font);
+  const int32_t fontId = state && kind != kResidentFont ? state->GetFontId() : primaryFontId_;
+  const bool fixed = font->IsFixedPitch() == 1;
+  const bool transparent = NeedsTransparentData(codes.data(), count, fixed, visibility[0] == 0, degrees);
+  const bool wholeQualifies = !rotated && sameEncoding && fixed && xs && steps == count &&
+                              map(start.x + sumX, start.y).x <= clip.right && !HasEscapements(ys, steps) &&
+                              font->IsVertical() == 0 && visibility[0] == 0 && kind != kBitmapFont;
+
+  uint8_t buffer[kTextBuffer + 32];
+  int32_t held = 0;
+  bool labelSent = false;
+  bool directionSent = false;
+  for (uint32_t i = 0; i < count; ++i) {
+    if (visibility[i] == 2) continue;
+    const uint16_t code = codes[i];
+    if (rotated && kind != kBitmapFont) {
+      if (code > 3) {
+        FlushText(buffer, held);
+        WriteCharacterLabel(code, at[i], wide, true, kind, font->GetHeight(), fontId);
+        labelSent = true;
+      }
+      continue;
+    }
+    if (visibility[i] == 1 || rotated) {
+      FlushText(buffer, held);
+      if (rotated && !directionSent) {
+        EnterGL2(kDrawingMask);
+        Run("DI1,0");
+        directionSent = true;
+      }
+      WriteCharacterLabel(code, at[i], wide, rotated, kind, font->GetHeight(), fontId);
+      labelSent = true;
+      continue;
+    }
+    if (GetContext() != kContextPCL) {
+      FlushText(buffer, held);
+      EnterPCL(0, false);
+    }
+    // Room for a cursor move and a character with its transparent prefix.
+    if (held > kTextBuffer - 32) FlushText(buffer, held);
+    FormatCursor(buffer, held, at[i].x, at[i].y, false, false);
+    if (wholeQualifies && !labelSent) {
+      WriteTextCodes(codes.data() + i, count - i, transparent, buffer, held, kTextChunk);
+      held = 0;
+      cursorXUnknown_ = 1;
+      break;
+    }
+    if (code < 32) {
+      static constexpr uint8_t kOne[] = {0x1B, '&', 'p', '1', 'X'};
+      std::copy(std::begin(kOne), std::end(kOne), buffer + held);
+      held += sizeof kOne;
+    }
+    if (code > 0xFF) buffer[held++] = static_cast<uint8_t>(code >> 8);
+    buffer[held++] = static_cast<uint8_t>(code);
+    // The printer moves the cursor along the text path by the character's
+    // own width.
+    if (printerTextPath_ == -1) {
+      cursorYUnknown_ = 1;
+    } else {
+      cursorXUnknown_ = 1;
+    }
+    if (held >= kTextBuffer) FlushText(buffer, held);
+  }
+  FlushText(buffer, held);
+}
+
+// --------------------------------------------------------- resident fonts
+
+int32_t GPcl5e::MatchDeviceFont(const GDeviceFontDescription* description, void* data) {
+  const auto* record = static_cast<const FontMetricRecord*>(data);
+  if (!description || !record || record->characterSet == 16) return 0;
+  const RWCString& face = *description->GetFaceName();
+  if (description->GetWeight() != record->weight || description->GetItalic() != record->italic) return 0;
+  if (face.Length() != record->faceName.Length() ||
+      std::memcmp(face.Data(), record->faceName.Data(), face.Length()) != 0) {
+    return 0;
+  }
+  if (description->GetCharacterSets()->IndexOf(record->characterSet) < 0) return 0;
+  if (description->IsScalable() != 0) return 1;
+  return description->GetHeight() == record->height && record->xScale == 1.0f && record->yScale == 1.0f ? 1 : 0;
+}
+
+const GDeviceFontDescription* GPcl5e::FindResident(FontMetricRecord& record) {
+  const GDeviceFontDescription* found = nullptr;
+  const GCountedPtrVector& lists = GetDeviceFontList()->Lists().Children();
+  for (uint32_t i = 0; i < lists.Count() && !found; ++i) {
+    auto* list = dynamic_cast<GDeviceFontList*>(lists.TargetAt(i));
+    if (list) list->FindIf(&GPcl5e::MatchDeviceFont, &record, &found);
+  }
+  return found;
+}
+
+namespace {
+
+constexpr uint32_t kUnsupported = 128;
+
+// A resident font's support value: 72 for the selection methods 4 to 6.
+uint32_t ResidentSupport(const GDeviceFontDescription& description) {
+  const int32_t method = description.GetSelectionMethod();
+  return method >= 4 && method <= 6 ? 72 : 8;
+}
+
+}  // namespace
+
+uint32_t GPcl5e::QueryFontSupport(const void* data) {
+  const auto* font = static_cast<const GFont*>(data);
+  if (!font || !font->GetMetrics()) return kUnsupported;
+  const bool universal = IsUniversalFormat();
+  const bool bold = font->GetStyleWeight() > font->GetWeight();
+  const bool italic = font->GetStyleItalic() == 1 && font->IsItalic() == 0;
+  const int32_t set = font->GetCharacterSet();
+  if (!universal && ((set >= 17 && set <= 23) || bold || italic)) return kUnsupported;
+  if (font->GetOrientation().Degrees() != 0.0f && (bold || font->GetStyleItalic() == 1)) return kUnsupported;
+  uint32_t value = 4;
+  const int32_t kinds = font->GetFontKind();
+  if (kinds & 2) value += 16;
+  if (kinds & 1) {
+    value += 28;
+    FontMetricRecord record = *font->GetMetrics();
+    if (const GDeviceFontDescription* found = FindResident(record)) value = ResidentSupport(*found);
+  }
+  if (!universal && font->GetLastChar() > 255 && (value & (8 | 64)) == 0) return kUnsupported;
+  return value;
+}
+
+uint32_t GPcl5e::FindDeviceFont(const void* metrics, int32_t orientationClass, int32_t nameKind, void** result,
+                                int32_t italic, int32_t weight, void** description) {
+  if (result) *result = nullptr;
+  if (description) *description = nullptr;
+  const auto* record = static_cast<const FontMetricRecord*>(metrics);
+  if (!record) return kUnsupported;
+  const bool universal = IsUniversalFormat();
+  if ((!universal && record->characterSet >= 17 && record->characterSet <= 23) || record->weight < weight ||
+      (italic != 0 && record->italic == 0)) {
+    return kUnsupported;
+  }
+  uint32_t value = orientationClass == 0 ? 32 : (orientationClass == 1 || orientationClass == 2) ? 48 : 4;
+  if (orientationClass >= 0 && orientationClass <= 2) {
+    FontMetricRecord wanted = *record;
+    wanted.weight = static_cast<uint16_t>(weight);
+    wanted.italic = italic;
+    if (const GDeviceFontDescription* found = FindResident(wanted)) {
+      const char* name = found->GetFaceName()->Data();
+      const GCountedPtrVector& lists = GetDeviceFontList()->Lists().Children();
+      for (uint32_t i = 0; i < lists.Count(); ++i) {
+        auto* list = dynamic_cast<GDeviceFontList*>(lists.TargetAt(i));
+        if (!list) continue;
+        const char* named = nameKind == 0 ? list->GetNameById(found->GetLinkedFontId())
+                                          : list->GetNameByCode(static_cast<uint32_t>(record->characterSet));
+        if (named) {
+          name = named;
+          break;
+        }
+      }
+      if (result) *result = const_cast<char*>(name);
+      if (description) *description = const_cast<GDeviceFontDescription*>(found);
+      value = ResidentSupport(*found);
+    }
+  }
+  if (!universal && record->lastChar >= 256 && (value & (8 | 64)) == 0) return kUnsupported;
+  return value;
+}
+
+GPcl5eFontStateRef* GPcl5e::FindDeviceFontState(GFont* font) {
+  if (!font || !font->GetMetrics() || (font->GetStyleFlags() & 1) != 0) return nullptr;
+  FontMetricRecord record = *font->GetMetrics();
+  const GDeviceFontDescription* found = FindResident(record);
+  if (!found) return nullptr;
+  auto* ref = new GPcl5eFontStateRef(this);
+  ref->SetKind(GFontDownloadState::kResident);
+  ref->State()->SetDeviceFont(new GDeviceFontDescription(*found));
+  const uint32_t range = font->GetLastChar() >= font->GetFirstChar() ? font->GetLastChar() - font->GetFirstChar() + 1u : 1u;
+  const uint64_t blocks = range < 256 ? 1 : (font->GetLastChar() - font->GetFirstChar()) / 256 + 1;
+  const uint64_t extra = range < 256 ? 0 : 1;
+  ref->AddSize(static_cast<uint32_t>((PrinterMemory().GetFontOverhead() + blocks + extra) * 1024));
+  delete font->TakeDownloadState();
+  font->SetDownloadState(ref);
+  fontList_.Append(*font->GetMetrics(), *font->GetStyle(), ref->Clone());
+  return ref;
+}
+
+// ---------------------------------------------------------------- handler
+
+uint16_t GPcl5e::HandleTextString(GTextStringGraphic* graphic) {
+  GFont* font = graphic ? graphic->GetFont() : nullptr;
+  GTextString* text = graphic ? graphic->GetText() : nullptr;
+  if (!font || !text || text->GetLength() == 0) return TakeOutputError();
+  const int32_t encoding = text->GetEncoding();
+  codeMap_.SetMode(IsUniversalFormat() ? GPcl5eCodeMap::kWideCodes : GPcl5eCodeMap::kByteCodes);
+
+  GPcl5eFontStateRef* state = GPcl5eFontStateRef::Of(font);
+  if (state && state->IsAttached() == 0) {
+    delete font->TakeDownloadState();
+    state = nullptr;
+  }
+  if (!state) state = dynamic_cast<GPcl5eFontStateRef*>(fontList_.FindMatch(font));
+  if (!state && encoding != 1) state = FindDeviceFontState(font);
+  if (!state) state = DownloadFont(font, DownloadCharacterSet(encoding));
+  if (!state) return TakeOutputError();
+
+  const int32_t kind = state->GetKind();
+  auto characterSet = static_cast<int32_t>(state->GetExtra());
+  const GDeviceFontDescription* description = kind == kResidentFont ? state->State()->GetDeviceFont() : nullptr;
+  if (kind == kResidentFont) {
+    if (!description) return TakeOutputError();
+    const int32_t own = description->GetCharacterSet();
+    const bool listed = description->GetCharacterSets()->IndexOf(encoding) >= 0 || (encoding == 16 && own == 16);
+    characterSet = listed ? encoding : font->GetCharacterSet();
+    if (listed && encoding == 3 && (own == 53 || own == 54 || own == 55)) characterSet = own;
+  }
+  const bool same = characterSet == encoding;
+  std::unique_ptr<GTextString> converted;
+  if (!same) converted = std::make_unique<GTextString>(*text, characterSet, &codeMap_);
+  const GTextString& codes = same ? *text : *converted;
+  if (kind == kResidentFont) {
+    SelectDeviceFont(font, *description, characterSet);
+  } else if (kind == kTrueTypeFont) {
+    DownloadTrueTypeGlyphs(font, *text, codes);
+    SelectTrueTypeFont(font, characterSet);
+  } else if (kind == kBitmapFont) {
+    float sx = 1.0f;
+    float sy = 1.0f;
+    TextScale(sx, sy);
+    GScaledFont scaled(font, sx, sy);
+    DownloadBitmapGlyphs(scaled, *text, codes);
+    SelectBitmapSoftFont(scaled, characterSet);
+  } else {
+    return TakeOutputError();
+  }
+  WriteText(codes, graphic->GetOrigin(), graphic->GetEscapements(), same, font, kind);
+  if (GPcl5eFontStateRef* now = GPcl5eFontStateRef::Of(font); now && kind != kResidentFont) {
+    now->SetUseStamp(NextUseStamp());
+  }
+  return TakeOutputError();
+}
