@@ -26,8 +26,9 @@ namespace {
 int16_t Clamp16(int64_t v) { return static_cast<int16_t>(std::clamp<int64_t>(v, INT16_MIN, INT16_MAX)); }
 
 // Hundredths of a point of a height in device units at the resolution.
-int32_t Hundredths(double height, int32_t resolution, double scale) {
-  return static_cast<int32_t>(std::lround(height / resolution * scale * 7200.0));
+int32_t Hundredths(float height, int32_t resolution, float scale) {
+  return static_cast<int32_t>(
+      std::lround(static_cast<double>(height) / resolution * static_cast<double>(scale) * 7200.0));
 }
 
 // The point size in hundredths of a point, the form the templates print
@@ -67,8 +68,8 @@ bool GPcl5e::NeedsTransparentData(const uint16_t* codes, uint32_t count, bool fi
 
 GShortPoint GPcl5e::MapTextPosition(int32_t x, int32_t y, float sx, float sy, int32_t originX, int32_t originY,
                                     int32_t leftOffset) {
-  const double mx = std::floor(x * double{sx} + 0.5) - leftOffset + originX;
-  const double my = std::floor(y * double{sy} + 0.5) + originY;
+  const double mx = std::floor(x * static_cast<double>(sx) + 0.5) - leftOffset + originX;
+  const double my = std::floor(y * static_cast<double>(sy) + 0.5) + originY;
   return GShortPoint{Clamp16(static_cast<int64_t>(std::clamp(mx, -1e9, 1e9))),
                      Clamp16(static_cast<int64_t>(std::clamp(my, -1e9, 1e9)))};
 }
@@ -387,9 +388,9 @@ void GPcl5e::WriteText(const GTextString& printed, GShortPoint start, const GTex
   const GRect clip = TextClipRectangle();
   const float degrees = font->GetOrientation().Degrees();
   const bool rotated = degrees != 0.0f;
-  const int32_t ascent = static_cast<int32_t>(std::lround(font->GetAscent() * double{sy}));
-  const int32_t cell = static_cast<int32_t>(std::lround(font->GetHeight() * double{sy}));
-  const int32_t average = static_cast<int32_t>(std::lround(font->GetAverageWidth() * double{sx}));
+  const int32_t ascent = static_cast<int32_t>(std::lround(font->GetAscent() * static_cast<double>(sy)));
+  const int32_t cell = static_cast<int32_t>(std::lround(font->GetHeight() * static_cast<double>(sy)));
+  const int32_t average = static_cast<int32_t>(std::lround(font->GetAverageWidth() * static_cast<double>(sx)));
 
   std::vector<GShortPoint> at(count);
   std::vector<int32_t> visibility(count);
@@ -400,7 +401,7 @@ void GPcl5e::WriteText(const GTextString& printed, GShortPoint start, const GTex
     at[i] = map(x, y);
     const int16_t dx = i < steps && xs ? xs[i] : 0;
     const int16_t dy = i < steps && ys ? ys[i] : 0;
-    const int32_t advance = dx != 0 ? static_cast<int32_t>(std::lround(dx * double{sx})) : average;
+    const int32_t advance = dx != 0 ? static_cast<int32_t>(std::lround(dx * static_cast<double>(sx))) : average;
     const GRect box(at[i].x, Clamp16(int64_t{at[i].y} - ascent), Clamp16(int64_t{at[i].x} + std::max(advance, 0)),
                     Clamp16(int64_t{at[i].y} - ascent + cell));
     visibility[i] = CharacterVisibility(box, at[i], clip);

@@ -233,7 +233,7 @@ uint16_t GPSLibWriter::WriteReal(float value) {
   if (!std::isfinite(value) || std::fabs(value) >= 9.0e15f) return FormatError();
   char text[80];
   int n = 0;
-  double x = value;
+  double x = static_cast<double>(value);
   if (std::signbit(value) && value != 0.0f) {
     text[n++] = '-';
     x = -x;
@@ -257,7 +257,7 @@ uint16_t GPSLibWriter::WriteReal(float value) {
 uint16_t GPSLibWriter::WriteFontReal(float value) {
   if (!std::isfinite(value) || std::fabs(value) >= 2.0e9f) return FormatError();
   char text[80];
-  double x = value;
+  double x = static_cast<double>(value);
   const char sign = std::signbit(value) && value != 0.0f ? '-' : ' ';
   x = std::fabs(x);
   const auto i = static_cast<int64_t>(x);
