@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <new>
 #include <string>
 #include <unordered_map>
 
@@ -24,8 +25,11 @@ struct Factory {
 };
 
 // Never destroyed: classes unregister from static destructors in any order.
+// It lives in static storage, not on the heap, so that a library unloaded
+// with it leaves no block behind.
 std::mutex& InstanceLock() {
-  static std::mutex* lock = new std::mutex;
+  alignas(std::mutex) static unsigned char storage[sizeof(std::mutex)];
+  static std::mutex* lock = new (storage) std::mutex;
   return *lock;
 }
 
