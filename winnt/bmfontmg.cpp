@@ -66,7 +66,11 @@ ZK_DEFINE_STORED_FIELDS(GBitmapGlyphCacheNode, GGlyphCacheNode)
 
 template <class Ar>
 void GBitmapGlyphCacheNode::StoredFields(Ar& ar) {
-  if (!ar.Version(kVersion)) return;
+  if (!ar.Version(kVersion)) {
+    // Another version leaves the box unread: the image would have none.
+    if constexpr (Ar::kReading) ar.Refuse(RWMSG_STREAM);
+    return;
+  }
   if constexpr (Ar::kReading) {
     GGlyphBox box;
     if (!ar(box.left, box.top, box.rowWidth, box.height)) return;

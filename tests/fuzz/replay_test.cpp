@@ -136,6 +136,11 @@ const Regression kRegressions[] = {
     // matrix, whose saved form the size check then refused.
     {"empty dither matrix", &ZkFuzzObjFile, HexBytes("88 88 00 00 06 03 02 00 00 00 00 00 00 00"),
      kZkRoundTripped},
+    // A glyph image node of another version kept its image with no box.
+    {"glyph node of another version", &ZkFuzzGlyphNode,
+     HexBytes("3a 67 03 7b 01 00 00 00 00 00 00 00 07 00 00 00 01 00 00 00 08 00 00 00 f0 f0 f0 f0 "
+              "f0 f0 f0 f0 00 00 00 00 00 01 00 00 7d"),
+     kZkRefused},
     {"empty settings stream", &ZkFuzzCfgCodec, "", kZkRefused},
     {"one stream byte", &ZkFuzzStreams, std::string("\x00", 1), kZkRoundTripped},
     // Endian header with impossible widths, then reads of every kind.
