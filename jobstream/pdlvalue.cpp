@@ -1,5 +1,7 @@
 #include "jobstream/pdlvalue.h"
 
+#include <memory>
+
 #include "config/valattr.h"
 #include "persist/passoc.h"
 
@@ -31,6 +33,18 @@ const MPersistentObject* Lookup(const MPersistentObject* list, int16_t value) {
   if (!list || list->ClassId() != MAssociationList::kClassId) return nullptr;
   const GValueAttribute keyObject(value, 0);
   return static_cast<const MAssociationList*>(list)->FindValue(&keyObject);
+}
+
+void ForEachString(MPersistentObject* tree, uint32_t key, const std::function<void(const RWCString&)>& write) {
+  MPersistentObject* strings = tree ? tree->FindByKey(key) : nullptr;
+  if (!strings || !strings->IsComposite()) return;
+  std::unique_ptr<GCompositeIterator> it(strings->CreateIterator());
+  while (it && it->Advance()) {
+    const MPersistentObject* entry = it->Current();
+    if (!entry || entry->ClassId() != GStringAttribute::kClassId) continue;
+    const RWCString& text = static_cast<const GStringAttribute*>(entry)->GetValue();
+    if (text.Length() != 0) write(text);
+  }
 }
 
 }  // namespace zkpdl

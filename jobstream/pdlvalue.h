@@ -4,8 +4,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 class GValueAttribute;
+class RWCString;
 class MPersistentObject;
 
 namespace zkpdl {
@@ -20,5 +22,8 @@ bool IsOne(const MPersistentObject* tree, uint32_t key);
 // The value object an association list holds for a 16-bit key; null
 // without the list, for another kind of list, or without an entry.
 const MPersistentObject* Lookup(const MPersistentObject* list, int16_t value);
+// Calls write for each non-empty string attribute directly below the
+// composite under key in tree (the raw strings a document sends as they are).
+void ForEachString(MPersistentObject* tree, uint32_t key, const std::function<void(const RWCString&)>& write);
 
 }  // namespace zkpdl

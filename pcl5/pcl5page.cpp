@@ -135,15 +135,12 @@ void GPcl5e::SelectDitherMatrix(GState* document) {
 }
 
 void GPcl5e::WriteDocumentStrings(GState* document) {
-  MPersistentObject* strings = document ? document->FindByKey(kDocumentStringsKey) : nullptr;
-  if (!strings || !strings->IsComposite()) return;
-  Flush();
-  std::unique_ptr<GCompositeIterator> it(strings->CreateIterator());
-  while (it && it->Advance()) {
-    const MPersistentObject* entry = it->Current();
-    if (!entry || entry->ClassId() != GStringAttribute::kClassId) continue;
-    const RWCString& text = static_cast<const GStringAttribute*>(entry)->GetValue();
-    if (text.Length() == 0 || !writesEnabled_) continue;
+  // The buffer goes first, so that each string follows what came before it.
+  bool flushed = false;
+  zkpdl::ForEachString(document, kDocumentStringsKey, [this, &flushed](const RWCString& text) {
+    if (!flushed) Flush();
+    flushed = true;
+    if (!writesEnabled_) return;
     const uint16_t code =
         WriteToChannel(reinterpret_cast<const uint8_t*>(text.Data()), static_cast<uint32_t>(text.Length()));
     if (code != 0) {
@@ -151,7 +148,7 @@ void GPcl5e::WriteDocumentStrings(GState* document) {
       writeFailed_ = 1;
       outputError_ = static_cast<int16_t>(code);
     }
-  }
+  });
 }
 
 uint16_t GPcl5e::HandleDocumentEnd(GDocumentEnd*) {

@@ -423,18 +423,13 @@ void GKestrel::SelectDitherMatrix(GState* document) {
 }
 
 void GKestrel::WriteDocumentStrings(GState* document) {
-  MPersistentObject* strings = document ? document->FindByKey(kDocumentStringsKey) : nullptr;
-  if (!strings || !strings->IsComposite()) return;
-  Flush();
-  std::unique_ptr<GCompositeIterator> it(strings->CreateIterator());
-  while (it && it->Advance()) {
-    const MPersistentObject* entry = it->Current();
-    if (!entry || entry->ClassId() != GStringAttribute::kClassId) continue;
-    const RWCString& text = static_cast<const GStringAttribute*>(entry)->GetValue();
-    if (text.Length() == 0 || !outputEnabled_) continue;
-    WriteToChannel(reinterpret_cast<const uint8_t*>(text.Data()),
-                   static_cast<uint32_t>(text.Length()));
-  }
+  // The buffer goes first, so that each string follows what came before it.
+  bool flushed = false;
+  zkpdl::ForEachString(document, kDocumentStringsKey, [this, &flushed](const RWCString& text) {
+    if (!flushed) Flush();
+    flushed = true;
+    if (outputEnabled_) WriteToChannel(reinterpret_cast<const uint8_t*>(text.Data()), static_cast<uint32_t>(text.Length()));
+  });
 }
 
 void GKestrel::CloseSession() {
