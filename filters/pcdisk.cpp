@@ -198,7 +198,9 @@ void MPersistentCompositeOnDiskImp::OpenFile() {
   const bool fresh = file_->FirstAllocation() < 0;
   tree_ = std::make_unique<RWDiskBTree>(file_.get(), 10, false, 16, RWDiskBTree::kTextKeys, -1,
                                         false, 10, 10);
-  if (!tree_->IsValid()) {
+  // A stored directory of another key kind or length would read our keys
+  // past their ends.
+  if (!tree_->IsValid() || tree_->KeyLength() != 16 || tree_->KeyKindStored() != RWDiskBTree::kTextKeys) {
     Fail("[SPOOL] The store's directory is malformed");
     return;
   }

@@ -115,6 +115,9 @@ TEST(SpoolFuzzReplay, PastCrashes) {
       // A free list handing out a live area: the index written over it.
       {"free list over a live area", &ZkFuzzRecordStore, "recordstore/crash-free-list-over-live-area",
        kZkRefused},
+      // A directory stored with binary keys longer than the store's own:
+      // the index key was copied past its end at close.
+      {"directory of binary keys", &ZkFuzzRecordStore, "recordstore/crash-binary-key-directory", kZkRefused},
       // A stored form of one byte: the object reader answers null silently.
       {"stored form of one byte", &ZkFuzzSpooledPage, "spooledpage/crash-one-byte-form", kZkRefused},
       // A command of another stored version gets a new serial at each read.
