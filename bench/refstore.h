@@ -27,6 +27,8 @@ inline std::string RenderingLibraryPath() {
 class ReferenceStore {
  public:
   static constexpr const char16_t* kPrinter = u"Reference";
+  // The PCL XL variant, a printer of its own in the same store.
+  static constexpr const char16_t* kXLPrinter = u"Reference XL";
   static constexpr const char16_t* kPort = u"FILE:";
 
   // The one store of the program.
@@ -37,6 +39,7 @@ class ReferenceStore {
 
   ~ReferenceStore() {
     if (printer_) ClosePrinter(printer_);
+    if (xlPrinter_) ClosePrinter(xlPrinter_);
     zkspool::SetStoreDirectory("");
     if (!dir_.empty()) std::filesystem::remove_all(dir_);
   }
@@ -47,14 +50,15 @@ class ReferenceStore {
   HANDLE Printer() const { return printer_; }
   // Loads the rendering library into host and enables a device of the
   // printer with devmode (the printer's default when empty).
-  bool Enable(zkeng::Host& host, const std::vector<uint8_t>& devmode = {}) const {
+  bool Enable(zkeng::Host& host, const std::vector<uint8_t>& devmode = {}, bool xl = false) const {
     zkeng::DeviceSpec device;
-    device.printer = printer_;
-    device.deviceName = kPrinter;
+    device.printer = xl ? xlPrinter_ : printer_;
+    device.deviceName = xl ? kXLPrinter : kPrinter;
     device.logicalAddress = kPort;
     device.devmode = devmode;
-    return Ok() && host.Load(RenderingLibraryPath()) && host.Enable(device);
+    return Ok() && device.printer && host.Load(RenderingLibraryPath()) && host.Enable(device);
   }
+  HANDLE XLPrinter() const { return xlPrinter_; }
 
  private:
   ReferenceStore() {
@@ -70,10 +74,18 @@ class ReferenceStore {
     std::u16string name = kPrinter;
     PRINTER_DEFAULTSW defaults{nullptr, nullptr, PRINTER_ALL_ACCESS};
     if (!OpenPrinterW(name.data(), &printer_, &defaults)) printer_ = nullptr;
+    const std::string xlData = dir_ + "/driver-xl.zkd";
+    std::u16string xlName = kXLPrinter;
+    if (zkmodel::WriteReferenceModel(xlData, zkmodel::BackEndKind::kPclXL) == 1 &&
+        zkmodel::AddDriver(u"ZK Reference XL", xlData) && zkmodel::AddPrinter(kXLPrinter, u"ZK Reference XL", kPort) &&
+        !OpenPrinterW(xlName.data(), &xlPrinter_, &defaults)) {
+      xlPrinter_ = nullptr;
+    }
   }
 
   std::string dir_;
   HANDLE printer_ = nullptr;
+  HANDLE xlPrinter_ = nullptr;
 };
 
 }  // namespace zkbench

@@ -4,6 +4,10 @@
 // same job settings ("testpage:ref/<mode>/<dpi>"). Each iteration is a
 // one-page document; bytes_per_page is the size of the job it wrote and
 // bytes_vs_empty its ratio to the empty page's.
+//
+// The same page through the PCL XL reference printer at 600 dpi
+// ("xlpage:xl/<mode>") against the PCL 5 one ("xlpage:ref/<mode>");
+// bytes_vs_pcl5 is the ratio of the two jobs' sizes.
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
@@ -44,14 +48,33 @@ std::vector<uint8_t> DevMode(HANDLE printer, int16_t mode, int16_t dpi) {
   return dm;
 }
 
-void Page(benchmark::State& state, bool drawn) {
+// The bytes of one test page of the printer, printed once.
+uintmax_t PageBytes(bool xl, int16_t mode, int16_t dpi) {
+  ReferenceStore& store = ReferenceStore::Get();
+  zkeng::Host host;
+  const HANDLE printer = xl ? store.XLPrinter() : store.Printer();
+  const std::vector<uint8_t> devmode = printer ? DevMode(printer, mode, dpi) : std::vector<uint8_t>();
+  if (devmode.empty() || !store.Enable(host, devmode, xl)) return 0;
+  if (!host.StartDoc(u"bench") || !host.StartPage() || !DrawTestPage(host) || !host.EndPage() || !host.EndDoc()) {
+    return 0;
+  }
+  std::error_code ec;
+  const uintmax_t bytes = std::filesystem::file_size(zkspool::JobFilePath(host.JobId()), ec);
+  std::filesystem::remove(zkspool::JobFilePath(host.JobId()), ec);
+  return ec ? 0 : bytes;
+}
+
+void Page(benchmark::State& state, bool drawn, bool xl = false, int16_t fixedDpi = 0) {
   ReferenceStore& store = ReferenceStore::Get();
   const auto mode = static_cast<int16_t>(state.range(0));
-  const auto dpi = static_cast<int16_t>(state.range(1));
+  const auto dpi = fixedDpi ? fixedDpi : static_cast<int16_t>(state.range(1));
+  // The PCL 5 page first: one host at a time has the library loaded.
+  const uintmax_t pcl5 = fixedDpi ? PageBytes(false, mode, dpi) : 0;
   zkeng::Host host;
+  const HANDLE printer = xl ? store.XLPrinter() : store.Printer();
   const std::vector<uint8_t> devmode =
-      store.Ok() ? DevMode(store.Printer(), mode, dpi) : std::vector<uint8_t>();
-  if (devmode.empty() || !store.Enable(host, devmode)) {
+      store.Ok() && printer ? DevMode(printer, mode, dpi) : std::vector<uint8_t>();
+  if (devmode.empty() || !store.Enable(host, devmode, xl)) {
     state.SkipWithError(("cannot print: " + host.Failure()).c_str());
     return;
   }
@@ -86,10 +109,13 @@ void Page(benchmark::State& state, bool drawn) {
   state.SetItemsProcessed(state.iterations());
   state.counters["bytes_per_page"] = static_cast<double>(bytes);
   if (empty) state.counters["bytes_vs_empty"] = static_cast<double>(bytes) / static_cast<double>(empty);
+  if (pcl5) state.counters["bytes_vs_pcl5"] = static_cast<double>(bytes) / static_cast<double>(pcl5);
 }
 
 void TestPage(benchmark::State& state) { Page(state, true); }
 void EmptyPage(benchmark::State& state) { Page(state, false); }
+void Pcl5Page(benchmark::State& state) { Page(state, true, false, 600); }
+void XLPage(benchmark::State& state) { Page(state, true, true, 600); }
 
 void Cases(benchmark::internal::Benchmark* b) {
   for (int mode : {1, 2, 3}) {
@@ -102,3 +128,5 @@ void Cases(benchmark::internal::Benchmark* b) {
 
 BENCHMARK(TestPage)->Name("testpage:page")->Apply(Cases);
 BENCHMARK(EmptyPage)->Name("testpage:ref")->Apply(Cases);
+BENCHMARK(Pcl5Page)->Name("xlpage:ref")->DenseRange(1, 3)->Unit(benchmark::kMillisecond);
+BENCHMARK(XLPage)->Name("xlpage:xl")->DenseRange(1, 3)->Unit(benchmark::kMillisecond);

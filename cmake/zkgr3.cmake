@@ -18,9 +18,9 @@ foreach(target ${ZK_LAYER_TARGETS})
   endif()
 endforeach()
 
-# The other back ends stand above winnt; the model names them, so the
-# library carries them too.
-foreach(target zk_pclxl zk_postscript)
+# The filters and the other back ends stand above winnt; the model names
+# them, so the library carries them too.
+foreach(target zk_filters zk_pclxl zk_postscript)
   if(TARGET ${target})
     list(APPEND ZKGR3_LAYERS ${target})
   endif()

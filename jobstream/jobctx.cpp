@@ -574,6 +574,11 @@ GState* GJobSettingsContext::MakeDocumentState() {
   for (uint32_t key : {249u, 253u, 260u, 265u, 270u, 272u, 279u, 280u}) {
     if (!state->FindByKey(key)) CopyInto(DocumentSetting(key), state);
   }
+  // What the layout filters read: n-up (329), scale (269), fit to paper
+  // (271), margins (711, 713) and symmetrical duplex (983).
+  for (uint32_t key : {329u, 269u, 271u, 711u, 713u, 983u}) {
+    if (!state->FindByKey(key)) CopyInto(DocumentSetting(key), state);
+  }
   CopyChild(GetCurrentSettings(), 442, state);
   Drop(state->RemoveByKey(1012));
   state->Add(new GValueAttribute(IsDirectConnection(GetFourthName()) ? 1 : 3, 1012));

@@ -9,6 +9,7 @@
 #include "config/valattr.h"
 #include "jobstream/docchan.h"
 #include "jobstream/doccmd.h"
+#include "jobstream/graphic.h"
 #include "jobstream/jobcmd.h"
 #include "jobstream/pagecmd.h"
 #include "jobstream/pdlvalue.h"
@@ -170,4 +171,24 @@ void GPDLGenerator::StoredFields(Ar& ar) {
     auxA_.reset();
     auxB_.reset();
   }
+}
+
+uint16_t GPDLGenerator::DispatchPathElements(GPathGraphic* graphic) {
+  constexpr int32_t kMaxPathDepth = 64;
+  constexpr int32_t kMaxPathElements = 1 << 18;
+  if (!graphic) return 0;
+  uint16_t failed = 0;
+  if (pathDepth_ == 0) pathBudget_ = kMaxPathElements;
+  if (pathDepth_ < kMaxPathDepth) {
+    ++pathDepth_;
+    ++compoundDepth_;
+    const uint32_t count = graphic->GetChildCount();
+    for (uint32_t i = 0; i < count && failed == 0 && pathBudget_ > 0; ++i) {
+      --pathBudget_;
+      if (GGraphic* child = graphic->ChildAt(i)) failed = child->DispatchTo(this);
+    }
+    --compoundDepth_;
+    --pathDepth_;
+  }
+  return failed;
 }

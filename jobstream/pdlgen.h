@@ -18,6 +18,7 @@ class GColorPaint;
 class GDitherMatrix;
 class GDriverServices;
 class GFontDownloadState;
+class GPathGraphic;
 class GRasterPaint;
 
 // An object a back end keeps beside its base; the base deletes it.
@@ -101,6 +102,11 @@ class GPDLGenerator : public GPeripheralComposite {
   void SetInScan(bool inScan) { inScan_ = inScan ? 1 : 0; }
   void SetDocumentActive(bool active) { documentActive_ = active ? 1 : 0; }
   int16_t& CompoundDepth() { return compoundDepth_; }
+  // Dispatches the path's elements to this back end inside a compound.
+  // Stored pages may nest paths and share them between parents: both the
+  // depth and the elements one top-level path draws are bounded. Answers
+  // the first failure of an element, 0 when none failed.
+  uint16_t DispatchPathElements(GPathGraphic* graphic);
   std::unique_ptr<GBackEndAuxiliary>& Auxiliary(int which) { return which == 0 ? auxA_ : auxB_; }
   uint32_t& Word(int which) { return words_[which % 3]; }
 
@@ -113,6 +119,8 @@ class GPDLGenerator : public GPeripheralComposite {
   uint32_t words_[3] = {0, 0, 0};
   int16_t compoundDepth_ = 0;
   int32_t definingClipPath_ = 0;
+  int32_t pathDepth_ = 0;
+  int32_t pathBudget_ = 0;  // elements a top-level path may still draw
   GDriverServices* services_ = nullptr;  // those of the current document start
   GCountedPtr deviceFontList_;           // the list GetDeviceFontList answered
   GPrinterMemory memory_;

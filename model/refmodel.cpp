@@ -24,6 +24,9 @@
 #include "config/rangeattr.h"
 #include "config/tray.h"
 #include "config/valattr.h"
+#include "filters/margins.h"
+#include "filters/nupfiltr.h"
+#include "filters/scalefit.h"
 #include "jobstream/pcomp.h"
 #include "jobstream/pjl.h"
 #include "jobstream/printer.h"
@@ -341,7 +344,7 @@ GState* JobTemplate() {
            Value(269, 0), Value(270, 0), Value(271, 0), Value(272, kLetter), Value(279, 0),
            Value(280, kLetter), Value(291, 1), Value(292, 0), Value(294, 1), Value(296, 0),
            Value(298, 0), Value(350, 0), Value(351, 0), Value(711, 0), Value(713, 0),
-           Value(921, kAutoSelect), Text(973, "Plain Paper"), Value(983, 0), Value(1260, 2159),
+           Value(921, kAutoSelect), Text(973, "Plain Paper"), Value(983, 2), Value(1260, 2159),
            Value(1261, 2794),
            State(249, {Value(323, 600), Value(324, 600), Value(325, 2), Value(902, -3),
                        Value(911, 2)}),
@@ -480,12 +483,14 @@ Nodes PrinterConfiguration(const Shared& shared) {
   booklet->AppendKey(kA4);
   booklets->Add(booklet);
   auto* copies = new GRangeAttribute(1, 999, 1, 1, 199);
+  // "% of normal size".
+  auto* scale = new GRangeAttribute(25, 400, 1, 100, 200);
   return Nodes{
            shared.media, MediaPool(195),
            Associations(192, {kLetter, kLegal, kExecutive, kA4, kA5, kB5, kEnvelope10,
                               kEnvelopeDL, kEnvelopeC5, kEnvelopeB5, kEnvelopeMonarch},
                         [](int16_t) { return new GValueAttribute(1, 0); }),
-           MediaTypeNames(), copies, new GRangeAttribute(0, 2, 1, 0, 203),
+           MediaTypeNames(), copies, scale, new GRangeAttribute(0, 2, 1, 0, 203),
            Group(205, {Value(0, 0), Value(0, 90), Value(0, 180), Value(0, 270)}),
            Group(206, {ResolutionEntry(300, 1, -1), ResolutionEntry(600, 2, -3)}),
            InstalledOptions(shared.memory),
@@ -599,6 +604,13 @@ MPersistentComposite* BuildReferenceModel(BackEndKind kind) {
   MPersistentObject* units = nullptr;
   for (MPersistentObject* node : printerNodes) {
     if (node->GetKey() == 228) units = node->FindByKey(90);
+    // The PCL XL printer takes its raster in adaptive compression, which
+    // its protocol class allows (8); the other back ends do not read 297.
+    MPersistentObject* job = kind == BackEndKind::kPclXL && node->GetKey() == 359 ? node->FindByKey(364) : nullptr;
+    MPersistentObject* compression = job ? job->FindByKey(297) : nullptr;
+    if (compression && compression->IsKindOf(GValueAttribute::kClassId)) {
+      static_cast<GValueAttribute*>(compression)->SetValue(8);
+    }
   }
   auto* printer = new GPrinter("ZK Colour Inkjet", nullptr, nullptr, kPrinterNodeKey);
   // A composite keeps the states it is given as its own part.
@@ -615,6 +627,15 @@ MPersistentComposite* BuildReferenceModel(BackEndKind kind) {
   auto* chain = new GPeripheralComposite("Reference Colour Inkjet", nullptr, nullptr,
                                          kConfigurationRootKey);
   Fill(chain, {Value(339, 1)});
+  // The filters, first to last; each stays out of a document that does
+  // not ask for it. Fit and scale shape the page before margins emulation
+  // moves it; n-up lays out what they made; symmetrical duplex centres
+  // the sheet.
+  chain->Add(new GFitToSizeFilter("Fit To Size", nullptr, nullptr, 0));
+  chain->Add(new GScalePageFilter("Scale Page", nullptr, nullptr, 0));
+  chain->Add(new GEmulateMarginsFilter("Emulate Margins", nullptr, nullptr, 0));
+  chain->Add(new GNupFilter("N-Up", nullptr, nullptr, 0));
+  chain->Add(new GSymetricalDuplexFilter("Symmetrical Duplex", nullptr, nullptr, 0));
   chain->Add(printer);
 
   auto* file = new MPersistentComposite(0);

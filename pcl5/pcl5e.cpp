@@ -332,18 +332,6 @@ void GPcl5e::EnterGL2(uint32_t mask) {
 
 // ------------------------------------------------------------------ cursor
 
-uint32_t GPcl5e::MoveCursor(int16_t x, int16_t y, bool forceX, bool forceY) {
-  if (forceX) cursorXUnknown_ = 1;
-  if (forceY) cursorYUnknown_ = 1;
-  const uint32_t moves = (cursorXUnknown_ || x != cursorX_ ? 1u : 0u) |
-                         (cursorYUnknown_ || y != cursorY_ ? 2u : 0u);
-  cursorX_ = x;
-  cursorY_ = y;
-  cursorXUnknown_ = 0;
-  cursorYUnknown_ = 0;
-  return moves;
-}
-
 void GPcl5e::SetCursor(int16_t x, int16_t y, bool forceX, bool forceY) {
   EnterPCL(0, false);
   switch (MoveCursor(x, y, forceX, forceY)) {
@@ -359,26 +347,6 @@ void GPcl5e::SetCursor(int16_t x, int16_t y, bool forceX, bool forceY) {
     default:
       break;
   }
-}
-
-void GPcl5e::FormatCursor(uint8_t* buffer, int32_t& position, int16_t x, int16_t y, bool forceX,
-                          bool forceY) {
-  char text[32];
-  int n = 0;
-  switch (MoveCursor(x, y, forceX, forceY)) {
-    case 3:
-      n = std::snprintf(text, sizeof text, "\x1b*p%dx%dY", x, y);
-      break;
-    case 1:
-      n = std::snprintf(text, sizeof text, "\x1b*p%dX", x);
-      break;
-    case 2:
-      n = std::snprintf(text, sizeof text, "\x1b*p%dY", y);
-      break;
-    default:
-      break;
-  }
-  for (int i = 0; i < n && buffer; ++i) buffer[position++] = static_cast<uint8_t>(text[i]);
 }
 
 // ------------------------------------------------------------------ values

@@ -13,6 +13,7 @@
 // Colour, GL/2 vector, raster and text handlers go into their own files.
 #pragma once
 
+#include <charconv>
 #include <cstdint>
 #include <initializer_list>
 #include <vector>
@@ -126,9 +127,27 @@ class GPcl5e : public GPDLGenerator, public GStreamSink {
   // Cursor positioning through the cursor cache.
   void SetCursor(int16_t x, int16_t y, bool forceX, bool forceY);
   // The same commands as decimal text into buffer at position (advanced);
-  // the buffer has room for 24 bytes more.
-  void FormatCursor(uint8_t* buffer, int32_t& position, int16_t x, int16_t y, bool forceX,
-                    bool forceY);
+  // the buffer has room for 24 bytes more. Text writes one a character:
+  // kept inline, numbers by to_chars.
+  void FormatCursor(uint8_t* buffer, int32_t& position, int16_t x, int16_t y, bool forceX, bool forceY) {
+    const uint32_t which = MoveCursor(x, y, forceX, forceY);
+    if (which == 0 || !buffer) return;
+    char* const start = reinterpret_cast<char*>(buffer + position);
+    char* const end = start + 24;
+    char* at = start;
+    *at++ = '\x1b';
+    *at++ = '*';
+    *at++ = 'p';
+    if (which & 1) {
+      at = std::to_chars(at, end, x).ptr;
+      *at++ = which == 3 ? 'x' : 'X';
+    }
+    if (which & 2) {
+      at = std::to_chars(at, end, y).ptr;
+      *at++ = 'Y';
+    }
+    position += static_cast<int32_t>(at - start);
+  }
 
   // Runs a template with registers A, B, ... set from values; answers the
   // bytes produced (nothing without a stream).
@@ -325,7 +344,16 @@ class GPcl5e : public GPDLGenerator, public GStreamSink {
   uint16_t WriteToChannel(const uint8_t* bytes, uint32_t length);
   // Updates the cursor cache; answers which coordinates must be written
   // (1 x, 2 y, 3 both).
-  uint32_t MoveCursor(int16_t x, int16_t y, bool forceX, bool forceY);
+  uint32_t MoveCursor(int16_t x, int16_t y, bool forceX, bool forceY) {
+    if (forceX) cursorXUnknown_ = 1;
+    if (forceY) cursorYUnknown_ = 1;
+    const uint32_t moves = (cursorXUnknown_ || x != cursorX_ ? 1u : 0u) | (cursorYUnknown_ || y != cursorY_ ? 2u : 0u);
+    cursorX_ = x;
+    cursorY_ = y;
+    cursorXUnknown_ = 0;
+    cursorYUnknown_ = 0;
+    return moves;
+  }
   // The strings of document-state attribute 986, straight to the channel.
   void WriteDocumentStrings(GState* documentState);
   void SelectDitherMatrix(GState* documentState);
@@ -450,6 +478,12 @@ class GPcl5e : public GPDLGenerator, public GStreamSink {
 
  private:
   void ResetSoftFonts();
+  // The string's codes the state has not sent, and the check of its room
+  // for them: a state that cannot take count more codes is unloaded (the
+  // font goes again) and the whole string's count answered.
+  static uint32_t UnsentCodes(const GFontDownloadStateRef& state, const GTextString& codes, uint32_t length);
+  static uint32_t CheckCapacity(GFontDownloadStateRef& state, uint32_t count, uint32_t length);
+
   // Evicts fonts, least recently used first, until bytes are free or
   // nothing is left to evict.
   void MakeRoom(uint64_t bytes);
@@ -459,6 +493,9 @@ class GPcl5e : public GPDLGenerator, public GStreamSink {
   bool SendTrueTypeFont(GFont* font);
   void SendBitmapCharacter(uint16_t code, const GGlyphRect& box, const uint8_t* image, uint32_t rowBytes,
                            uint32_t rows);
+  // Renders glyph and sends it as character code; the bytes of the
+  // character blocks, 0 when the glyph has no usable image.
+  uint32_t SendGlyphImage(GScaledFont& font, uint16_t glyph, uint16_t code);
   uint32_t SendTrueTypeGlyph(GFont* font, GPcl5eFontStateRef* state, uint32_t glyph, uint16_t code,
                              uint32_t depth);
 
@@ -518,6 +555,8 @@ class GPcl5e : public GPDLGenerator, public GStreamSink {
   // Writes count codes (bytes already in buffer first) in chunks.
   void WriteTextCodes(const uint16_t* codes, uint32_t count, bool transparent, uint8_t* buffer,
                       int32_t held, int32_t chunk);
+  // A fixed-pitch, unrotated string whose first character is inside, with
+  // a code below 32 (or a two-byte code whose second byte is).
   static bool NeedsTransparentData(const uint16_t* codes, uint32_t count, bool fixedPitch,
                                    bool firstInside, float degrees);
   static bool HasEscapements(const int16_t* values, uint32_t count);
@@ -525,8 +564,26 @@ class GPcl5e : public GPDLGenerator, public GStreamSink {
   static GShortPoint MapTextPosition(int32_t x, int32_t y, float sx, float sy, int32_t originX,
                                      int32_t originY, int32_t leftOffset);
   // The rectangle text may occupy: the printable area (left, top, right,
-  // bottom in device units).
+  // bottom in device units) within the bounds of the bundle's clip; no edge
+  // is negative.
   GRect TextClipRectangle();
+  // The GL/2 label writer, for text the printer's fonts cannot draw (codes
+  // past 255, simulated bold or italic): the glyphs as characters of bitmap
+  // soft fonts of 256 codes each (one for each 256-code block of the
+  // download codes), printed as PCL text where the clip leaves them whole
+  // and as GL/2 labels where it cuts them. The output error.
+  uint16_t WriteLabelText(GTextStringGraphic* graphic);
+  // The 68-byte header of a label font's block, as soft font fontId.
+  void DownloadBitmapFontHeader(GScaledFont& font, int32_t fontId);
+  // The glyph (a code of the text) as character code of soft font fontId;
+  // a glyph without an image is marked sent with nothing charged.
+  void DownloadBitmapGlyph(GScaledFont& font, uint16_t glyph, uint16_t code, int32_t fontId);
+  // Makes a label font's block the primary font.
+  void SelectBitmapFont(GScaledFont& font, int32_t fontId);
+  // A printer-resident font as the GL/2 label font, always sent.
+  void DefineLabelDeviceFont(GFont* font, const GDeviceFontDescription& description, int32_t characterSet);
+  // Codes a label font can hold before it starts again.
+  static constexpr int32_t kLabelCapacity = 0x7FFF;
   // 0 inside, 1 cut by the clip, 2 outside.
   static int32_t CharacterVisibility(const GRect& box, GShortPoint reference, const GRect& clip);
   int32_t GetPrinterTextPath() const { return printerTextPath_; }
@@ -543,8 +600,32 @@ class GPcl5e : public GPDLGenerator, public GStreamSink {
   // The selection template of a description, run with its registers; the
   // description's own bytes go as data.
   void RunDeviceSelection(const GDeviceFontDescription& description, std::initializer_list<int32_t> registers);
-  void WriteCharacterLabel(uint16_t code, GShortPoint at, bool wide, bool rotated, int32_t kind,
-                           float height, int32_t fontId);
+  void WriteCharacterLabel(uint16_t code, GShortPoint at, bool wide, bool rotated, int32_t kind, GFont* font,
+                           int32_t characterSet, int32_t fontId);
+  // Each character's device position (and one more, where the string
+  // ends): the start and the running sums of the escapements, through the
+  // transform.
+  // A point of the text's space in device units, clamped to 16 bits.
+  static GShortPoint MapTextPoint(int64_t x, int64_t y, float sx, float sy, int32_t tx, int32_t ty);
+  void TextPositions(GShortPoint start, const GTextEscapements* escapements, uint32_t count, float sx, float sy,
+                     int32_t tx, int32_t ty, std::vector<GShortPoint>& at);
+  // What a resident font's selection is made of.
+  struct DeviceSelection {
+    RWCString remembered;
+    int32_t symbolSet = 0;
+    float degrees = 0.0f;
+    int32_t textPath = 0;
+    bool byName = false;
+    float height = 0.0f;
+  };
+  static DeviceSelection DeviceSelectionOf(GFont* font, const GDeviceFontDescription& description,
+                                           int32_t characterSet);
+  // Runs the description's selection template with the font's registers.
+  void RunDeviceTemplate(GFont* font, const GDeviceFontDescription& description, const DeviceSelection& s);
+  // The rotation of the page's transform (0 without one).
+  int32_t PageRotation();
+  // One label-path character as a GL/2 label that the clip cuts.
+  void WriteLabelCharacter(uint8_t code, GShortPoint at, int32_t fontId);
   float lastHeight_ = 0.0f;
   int32_t lastSymbolSet_ = 0;
   int32_t lastTextPath_ = 0;
@@ -638,8 +719,6 @@ class GPcl5e : public GPDLGenerator, public GStreamSink {
   int16_t clipRight_ = 0;
   int16_t clipBottom_ = 0;
   int32_t windowWritten_ = kClipNone;
-  int32_t pathDepth_ = 0;
-  int32_t pathBudget_ = 0;  // elements a path may still draw
   GCountedPtr cachedPolygon_;  // a GPcl5ePolygonPath
   // ------------------------------------------------------------------
 };

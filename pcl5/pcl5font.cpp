@@ -1,5 +1,7 @@
 #include "pcl5/pcl5font.h"
 
+#include <typeinfo>
+
 #include "config/devfont.h"
 #include "jobstream/font.h"
 #include "pcl5/pcl5e.h"
@@ -77,6 +79,17 @@ void GPcl5eFontState::Unload() {
   }
   glyphs_.Clear();
   GFontDownloadState::Unload();
+  if (GetSize() == 0) byteCodes_.reset();
+}
+
+void GPcl5eFontState::AddCode(uint16_t code) {
+  GFontDownloadState::AddCode(code);
+  if (code < 256) byteCodes_.set(code);
+}
+
+void GPcl5eFontState::RemoveCode(uint16_t code) {
+  GFontDownloadState::RemoveCode(code);
+  if (code < 256) byteCodes_.reset(code);
 }
 
 int32_t GPcl5eFontState::GetFontId() {
@@ -112,7 +125,12 @@ GPcl5eFontStateRef::~GPcl5eFontStateRef() = default;
 GPcl5eFontStateRef* GPcl5eFontStateRef::Clone() const { return new GPcl5eFontStateRef(State()); }
 
 GPcl5eFontStateRef* GPcl5eFontStateRef::Of(const GFont* font) {
-  return font ? dynamic_cast<GPcl5eFontStateRef*>(font->GetDownloadState()) : nullptr;
+  GFontDownloadStateRef* ref = font ? font->GetDownloadState() : nullptr;
+  if (!ref) return nullptr;
+  // Asked several times for every string: the exact class without the
+  // search of a cast.
+  if (typeid(*ref) == typeid(GPcl5eFontStateRef)) return static_cast<GPcl5eFontStateRef*>(ref);
+  return dynamic_cast<GPcl5eFontStateRef*>(ref);
 }
 
 // ------------------------------------------------------------- font list
@@ -137,15 +155,21 @@ bool SameSize(const FontMetricRecord& m, const FontStyleRecord& s, const FontMet
 
 }  // namespace
 
-GFontDownloadStateRef* GPcl5eFontList::FindMatch(GFont* font) {
+GFontDownloadStateRef* GPcl5eFontList::FindMatch(GFont* font) { return Find(font, false); }
+
+GPcl5eFontStateRef* GPcl5eFontList::FindLabelMatch(GFont* font) { return Find(font, true); }
+
+GPcl5eFontStateRef* GPcl5eFontList::Find(GFont* font, bool labels) {
   const FontMetricRecord* m = font ? font->GetMetrics() : nullptr;
   const FontStyleRecord* s = font ? font->GetStyle() : nullptr;
   if (!m || !s) return nullptr;
-  const int32_t expected = ExpectedKind(*font, *s);
+  // Label fonts are bitmap fonts of their own kind: their codes live in
+  // block fonts that no other path addresses.
+  const int32_t expected = labels ? GFontDownloadState::kBitmap : ExpectedKind(*font, *s);
   if (expected == 0) return nullptr;
   for (const Node* node = GetHead(); node; node = node->next) {
     auto* state = dynamic_cast<GPcl5eFontState*>(node->state->GetState());
-    if (!state) continue;
+    if (!state || (state->GetLabelFlag() != 0) != labels) continue;
     const FontMetricRecord& nm = node->metrics;
     if (!(m->faceName == nm.faceName) || m->italic != nm.italic || m->weight != nm.weight ||
         m->characterSet != nm.characterSet) {

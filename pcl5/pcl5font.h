@@ -11,6 +11,7 @@
 #pragma once
 
 #include <atomic>
+#include <bitset>
 #include <cstdint>
 
 #include "jobstream/codemap.h"
@@ -69,6 +70,13 @@ class GPcl5eFontState : public GFontDownloadState {
   // Deletes the soft font (or each block's) at the printer unless the font
   // is printer-resident, then gives the bytes back and forgets the codes.
   void Unload() override;
+  // The codes sent, with the first 256 also kept as bits: every string
+  // asks for each of its codes.
+  void AddCode(uint16_t code) override;
+  void RemoveCode(uint16_t code) override;
+  bool HasCode(uint16_t code) const override {
+    return code < 256 ? byteCodes_.test(code) : GFontDownloadState::HasCode(code);
+  }
   virtual void SetLabelFlag() { label_ = 1; }
   virtual void MarkBlock(uint16_t code) { blocks_[code >> 8].mark = 1; }
   // The font's ID, made at the first call.
@@ -111,6 +119,7 @@ class GPcl5eFontState : public GFontDownloadState {
   int32_t label_ = 0;
   GCountedPtr deviceFont_;
   GCodeSet glyphs_;
+  std::bitset<256> byteCodes_;
   bool trueTypeAsBitmap_ = false;
 
   static std::atomic<int32_t> counter_;
@@ -146,4 +155,10 @@ class GPcl5eFontList : public GDownloadedFontList {
   // same size and drawing or the same vertical flag. Its state is attached
   // to the font (replacing any the font had) and answered; null for none.
   GFontDownloadStateRef* FindMatch(GFont* font) override;
+  // The same among the fonts made for GL/2 label text, which FindMatch
+  // passes over: the same face, weight, italic flag, character set and size.
+  GPcl5eFontStateRef* FindLabelMatch(GFont* font);
+
+ private:
+  GPcl5eFontStateRef* Find(GFont* font, bool labels);
 };

@@ -235,10 +235,6 @@ class GL2Text {
 
 const GPointListGraphic* PointListOf(GCommand* command) { return AsPointList(command); }
 
-// Stored pages may nest paths and share them between parents: both the
-// depth and the elements one path draws are bounded.
-constexpr int32_t kMaxPathDepth = 64;
-constexpr int32_t kMaxPathElements = 1 << 18;
 // A user line type holds at most twenty gaps.
 constexpr uint32_t kMaxDashes = 20;
 
@@ -437,19 +433,7 @@ uint16_t GPcl5e::HandlePath(GPathGraphic* graphic) {
   const bool fill = (drawFlags_ & kDrawBrush) != 0 || graphic->IsClosed();
   const uint8_t previous = polygonFlags_;
   if (fill) polygonFlags_ |= kPolygonCollecting;
-  uint16_t failed = 0;
-  if (pathDepth_ == 0) pathBudget_ = kMaxPathElements;
-  if (pathDepth_ < kMaxPathDepth) {
-    ++pathDepth_;
-    ++CompoundDepth();
-    const uint32_t count = graphic->GetChildCount();
-    for (uint32_t i = 0; i < count && failed == 0 && pathBudget_ > 0; ++i) {
-      --pathBudget_;
-      if (GGraphic* child = graphic->ChildAt(i)) failed = child->DispatchTo(this);
-    }
-    --CompoundDepth();
-    --pathDepth_;
-  }
+  const uint16_t failed = DispatchPathElements(graphic);
   EndDrawing(previous);
   const uint16_t code = TakeOutputError();
   return failed ? failed : code;

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <typeinfo>
 #include <vector>
 
 #include "config/gstate.h"
@@ -70,9 +71,11 @@ void PutName(uint8_t* at, const RWCString& name) {
   std::memcpy(at, name.Data(), std::min<size_t>(name.Length(), 16));
 }
 
+// A label font is known by its blocks' IDs only: it is given no ID of
+// its own here.
 int32_t FontIdOf(const GFontDownloadStateRef* ref) {
   auto* state = ref ? dynamic_cast<GPcl5eFontState*>(ref->GetState()) : nullptr;
-  return state ? state->GetFontId() : 0;
+  return state && state->GetLabelFlag() == 0 ? state->GetFontId() : 0;
 }
 
 // The glyph of character 32 through the (3,1) subtable, else the (1,0)
@@ -577,17 +580,23 @@ void GPcl5e::SendBitmapCharacter(uint16_t code, const GGlyphRect& box, const uin
   }
 }
 
-namespace {
-
-uint32_t UnsentCodes(const GFontDownloadStateRef& state, const GTextString& codes, uint32_t length) {
+uint32_t GPcl5e::UnsentCodes(const GFontDownloadStateRef& state, const GTextString& codes, uint32_t length) {
   uint32_t unsent = 0;
+  // Every string asks this for each of its codes: a byte string of our own
+  // state is asked without a call a code.
+  const GFontDownloadState* held = state.GetState();
+  const auto* own = held && typeid(*held) == typeid(GPcl5eFontState) ? static_cast<const GPcl5eFontState*>(held)
+                                                                      : nullptr;
+  if (own && codes.GetStorageForm() == GTextString::kBytes) {
+    const auto* bytes = static_cast<const uint8_t*>(codes.GetUnits());
+    for (uint32_t i = 0; i < length; ++i) unsent += own->GPcl5eFontState::HasCode(bytes[i]) ? 0 : 1;
+    return unsent;
+  }
   for (uint32_t i = 0; i < length; ++i) unsent += state.HasCode(codes.GetCharAt(i)) ? 0 : 1;
   return unsent;
 }
 
-// The glyph capacity cannot take count more codes: the soft font starts
-// again; the count is then the whole string's.
-uint32_t CheckCapacity(GFontDownloadStateRef& state, uint32_t count, uint32_t length) {
+uint32_t GPcl5e::CheckCapacity(GFontDownloadStateRef& state, uint32_t count, uint32_t length) {
   const uint32_t capacity = static_cast<uint16_t>(state.GetPrinterFontId());
   const uint32_t held = static_cast<uint16_t>(state.GetGlyphCount());
   if (capacity >= uint64_t{count} + held) return count;
@@ -595,7 +604,21 @@ uint32_t CheckCapacity(GFontDownloadStateRef& state, uint32_t count, uint32_t le
   return length;
 }
 
-}  // namespace
+uint32_t GPcl5e::SendGlyphImage(GScaledFont& font, uint16_t glyph, uint16_t code) {
+  GGlyphRect box;
+  GByteBuffer* image = nullptr;
+  font.GetGlyphBitmap(glyph, 1, box, &image);
+  const Buffer hold(image);
+  const uint32_t imageLength = LengthOf(image);
+  if (imageLength == 0 || box.width <= 0 || box.height <= 0) return 0;
+  // A box that overruns its image, or a width whose escapement in quarter
+  // dots overflows 16 bits, is skipped.
+  const uint32_t rowBytes = (static_cast<uint32_t>(box.width) + 31) / 32 * 4;
+  const uint32_t rows = static_cast<uint32_t>(box.height);
+  if (uint64_t{rowBytes} * rows > imageLength || 4 * 8 * uint64_t{rowBytes} > 0xFFFF) return 0;
+  SendBitmapCharacter(code, box, image->GetData(), rowBytes, rows);
+  return 16 + rowBytes * rows;
+}
 
 void GPcl5e::DownloadBitmapGlyphs(GScaledFont& font, const GTextString& source, const GTextString& codes) {
   auto* state = dynamic_cast<GPcl5eFontStateRef*>(font.GetDownloadState());
@@ -618,19 +641,9 @@ void GPcl5e::DownloadBitmapGlyphs(GScaledFont& font, const GTextString& source, 
       selected = true;
     }
     state->AddGlyphCount(1);
-    GGlyphRect box;
-    GByteBuffer* image = nullptr;
-    font.GetGlyphBitmap(source.GetCharAt(i), 1, box, &image);
-    const Buffer hold(image);
-    const uint32_t imageLength = LengthOf(image);
-    if (imageLength == 0 || box.width <= 0 || box.height <= 0) continue;
-    // A box that overruns its image, or a width whose escapement in
-    // quarter dots overflows 16 bits, is skipped.
-    const uint32_t rowBytes = (static_cast<uint32_t>(box.width) + 31) / 32 * 4;
-    const uint32_t rows = static_cast<uint32_t>(box.height);
-    if (uint64_t{rowBytes} * rows > imageLength || 4 * 8 * uint64_t{rowBytes} > 0xFFFF) continue;
-    SendBitmapCharacter(code, box, image->GetData(), rowBytes, rows);
-    total += 16 + uint64_t{rowBytes} * rows;
+    const uint32_t sent = SendGlyphImage(font, source.GetCharAt(i), code);
+    if (sent == 0) continue;
+    total += sent;
     state->AddCode(code);
   }
   state->AddSize(static_cast<uint32_t>(std::min<uint64_t>(total, UINT32_MAX)));

@@ -13,7 +13,10 @@
 #include <vector>
 
 #include "config/devfont.h"
+#include "config/gstate.h"
 #include "config/media.h"
+#include "jobstream/bundle.h"
+#include "jobstream/clip.h"
 #include "jobstream/font.h"
 #include "jobstream/textesc.h"
 #include "jobstream/textgfx.h"
@@ -63,11 +66,17 @@ bool GPcl5e::HasEscapements(const int16_t* values, uint32_t count) {
 bool GPcl5e::NeedsTransparentData(const uint16_t* codes, uint32_t count, bool fixedPitch, bool firstInside,
                                   float degrees) {
   if (degrees != 0.0f || !fixedPitch || !firstInside) return false;
-  return std::any_of(codes, codes + count, [](uint16_t c) { return c < 32; });
+  // A two-byte code whose second byte is a control code (ESC among them)
+  // needs it as much as a one-byte one.
+  return std::any_of(codes, codes + count, [](uint16_t c) { return (c & 0xFF) < 32; });
 }
 
 GShortPoint GPcl5e::MapTextPosition(int32_t x, int32_t y, float sx, float sy, int32_t originX, int32_t originY,
                                     int32_t leftOffset) {
+  // Unscaled: whole numbers need no rounding.
+  if (sx == 1.0f && sy == 1.0f) {
+    return GShortPoint{Clamp16(int64_t{x} - leftOffset + originX), Clamp16(int64_t{y} + originY)};
+  }
   const double mx = std::floor(x * static_cast<double>(sx) + 0.5) - leftOffset + originX;
   const double my = std::floor(y * static_cast<double>(sy) + 0.5) + originY;
   return GShortPoint{Clamp16(static_cast<int64_t>(std::clamp(mx, -1e9, 1e9))),
@@ -75,10 +84,31 @@ GShortPoint GPcl5e::MapTextPosition(int32_t x, int32_t y, float sx, float sy, in
 }
 
 GRect GPcl5e::TextClipRectangle() {
-  const GMedia* medium = DrawingMedium();
-  if (!medium) return GRect(0, 0, INT16_MAX, INT16_MAX);
-  const GShortPoint extent = *medium->GetPrintableExtent();
-  return GRect(0, 0, std::max<int16_t>(extent.x, 0), std::max<int16_t>(extent.y, 0));
+  GRect area(0, 0, INT16_MAX, INT16_MAX);
+  if (const GMedia* medium = DrawingMedium()) {
+    const GShortPoint extent = *medium->GetPrintableExtent();
+    area = GRect(0, 0, extent.x, extent.y);
+  }
+  GState* bundle = GetState(GGraphicBundle::kKey);
+  const MPersistentObject* found = bundle ? bundle->FindByKey(GGraphicBundle::kClipKey) : nullptr;
+  const GClip* clip = found && found->IsKindOf(GClip::kKindId) ? static_cast<const GClip*>(found) : nullptr;
+  GRect bounds;
+  // A clip that keeps what lies outside its shape bounds nothing.
+  if (clip && clip->GetRegion() != GClip::kOutside && clip->GetBounds(bounds)) {
+    float sx = 1.0f;
+    float sy = 1.0f;
+    int32_t tx = 0;
+    int32_t ty = 0;
+    TextTransform(sx, sy, tx, ty);
+    GShortPoint a = MapTextPosition(bounds.left, bounds.top, sx, sy, 0, -ty, tx);
+    GShortPoint b = MapTextPosition(bounds.right, bounds.bottom, sx, sy, 0, -ty, tx);
+    // A mirroring transform turns the corners round.
+    if (a.x > b.x) std::swap(a.x, b.x);
+    if (a.y > b.y) std::swap(a.y, b.y);
+    area = IntersectRect(area, GRect(a.x, a.y, b.x, b.y));
+  }
+  return GRect(std::max<int16_t>(area.left, 0), std::max<int16_t>(area.top, 0), std::max<int16_t>(area.right, 0),
+               std::max<int16_t>(area.bottom, 0));
 }
 
 int32_t GPcl5e::CharacterVisibility(const GRect& box, GShortPoint reference, const GRect& clip) {
@@ -242,57 +272,85 @@ void GPcl5e::RunDeviceSelection(const GDeviceFontDescription& description,
   if (from < text.size()) Write(reinterpret_cast<const uint8_t*>(text.data() + from), static_cast<int32_t>(text.size() - from));
 }
 
-void GPcl5e::SelectDeviceFont(GFont* font, const GDeviceFontDescription& description, int32_t characterSet) {
-  if (!font) return;
-  primaryFontId_ = -1;
-  const int32_t symbolSet = SymbolSetFor(characterSet == 16 ? 4 : characterSet);
+GPcl5e::DeviceSelection GPcl5e::DeviceSelectionOf(GFont* font, const GDeviceFontDescription& description,
+                                                  int32_t characterSet) {
+  DeviceSelection s;
+  s.symbolSet = SymbolSetFor(characterSet == 16 ? 4 : characterSet);
   const bool scalable = description.IsScalable() != 0;
-  const float degrees = scalable ? font->GetOrientation().Degrees() : 0.0f;
-  const int32_t textPath = scalable && font->IsVertical() ? -1 : 0;
-  const bool byName = description.GetSelectionMethod() == 2;
-  const float height = font->GetHeight();
+  s.degrees = scalable ? font->GetOrientation().Degrees() : 0.0f;
+  s.textPath = scalable && font->IsVertical() ? -1 : 0;
+  s.byName = description.GetSelectionMethod() == 2;
+  s.height = font->GetHeight();
   const RWCString& selection = *description.GetSelectionString();
   // The template a method-2 font runs differs from its name: remember both.
-  const RWCString remembered = byName ? RWCString("#2:") + selection : selection;
-  const bool sameAngle = std::trunc(degrees) == std::trunc(lastAngle_);
-  if (!ChangeSelection(remembered, 0, height, symbolSet, textPath) && sameAngle) {
-    SetLabelDirection(degrees);
-    return;
-  }
-  lastAngle_ = degrees;
-  if (degrees == 0.0f) {
-    EnterPCL(0, false);
-    const std::string command =
-        std::string("\x1b(") + std::to_string(symbolSet / 32) + static_cast<char>(symbolSet % 32 + 64);
-    Write(reinterpret_cast<const uint8_t*>(command.data()), static_cast<int32_t>(command.size()));
-  } else if (byName) {
-    EnterPCL(0, false);
-    Run("#1B*c999D");
-  } else {
-    EnterGL2(0);
-    Run("SD1,%fA%A0", {symbolSet});
-  }
+  s.remembered = s.byName ? RWCString("#2:") + selection : selection;
+  return s;
+}
+
+void GPcl5e::RunDeviceTemplate(GFont* font, const GDeviceFontDescription& description, const DeviceSelection& s) {
   float sx = 1.0f;
   float sy = 1.0f;
   int32_t tx = 0;
   int32_t ty = 0;
   TextTransform(sx, sy, tx, ty);
-  if (degrees != 0.0f) {
-    EnterGL2(0);
-  } else {
-    EnterPCL(0, false);
-  }
   const int32_t average = font->GetAverageWidth() != 0 ? font->GetAverageWidth() : 50;
-  RunDeviceSelection(description, {Hundredths(height, DivisorYResolution(), sy),
+  RunDeviceSelection(description, {Hundredths(s.height, DivisorYResolution(), sy),
                                    static_cast<int32_t>(std::lround(DivisorXResolution() * sx)),
-                                   degrees != 0.0f ? 1 : 0, static_cast<int32_t>(selection.Length()), average});
-  if (degrees != 0.0f && byName) {
+                                   s.degrees != 0.0f ? 1 : 0,
+                                   static_cast<int32_t>(description.GetSelectionString()->Length()), average});
+  if (s.degrees != 0.0f && s.byName) {
     EnterPCL(0, false);
     Run("#1B*c6F");
     EnterGL2(0);
     Run("FI999;");
   }
-  SetLabelDirection(degrees);
+  SetLabelDirection(s.degrees);
+}
+
+void GPcl5e::SelectDeviceFont(GFont* font, const GDeviceFontDescription& description, int32_t characterSet) {
+  if (!font) return;
+  primaryFontId_ = -1;
+  const DeviceSelection s = DeviceSelectionOf(font, description, characterSet);
+  const bool sameAngle = std::trunc(s.degrees) == std::trunc(lastAngle_);
+  if (!ChangeSelection(s.remembered, 0, s.height, s.symbolSet, s.textPath) && sameAngle) {
+    SetLabelDirection(s.degrees);
+    return;
+  }
+  lastAngle_ = s.degrees;
+  if (s.degrees == 0.0f) {
+    EnterPCL(0, false);
+    const std::string command =
+        std::string("\x1b(") + std::to_string(s.symbolSet / 32) + static_cast<char>(s.symbolSet % 32 + 64);
+    Write(reinterpret_cast<const uint8_t*>(command.data()), static_cast<int32_t>(command.size()));
+  } else if (s.byName) {
+    EnterPCL(0, false);
+    Run("#1B*c999D");
+  } else {
+    EnterGL2(0);
+    Run("SD1,%fA%A0", {s.symbolSet});
+  }
+  if (s.degrees != 0.0f) {
+    EnterGL2(0);
+  } else {
+    EnterPCL(0, false);
+  }
+  RunDeviceTemplate(font, description, s);
+}
+
+void GPcl5e::DefineLabelDeviceFont(GFont* font, const GDeviceFontDescription& description, int32_t characterSet) {
+  if (!font) return;
+  const DeviceSelection s = DeviceSelectionOf(font, description, characterSet);
+  ChangeSelection(s.remembered, 0, s.height, s.symbolSet, s.textPath);
+  lastAngle_ = s.degrees;
+  if (s.byName) {
+    EnterPCL(0, false);
+    Run("#1B*c999D");
+  } else {
+    EnterGL2(0);
+    Run("SD1,%fA%A0", {s.symbolSet});
+  }
+  EnterGL2(0);
+  RunDeviceTemplate(font, description, s);
 }
 
 void GPcl5e::SelectBitmapSoftFont(GScaledFont& font, int32_t characterSet) {
@@ -313,32 +371,41 @@ void GPcl5e::FlushText(uint8_t* buffer, int32_t& held) {
 void GPcl5e::WriteTextCodes(const uint16_t* codes, uint32_t count, bool transparent, uint8_t* buffer, int32_t held,
                             int32_t chunk) {
   FlushText(buffer, held);
-  const uint32_t limit = static_cast<uint32_t>(std::max(chunk, 2));
-  std::vector<uint8_t> bytes;
-  bytes.reserve(limit + 2);
+  // A chunk ends once it holds the limit or more: a two-byte code stays
+  // whole within its chunk, which may pass the limit by one byte.
+  const uint32_t limit = static_cast<uint32_t>(std::clamp(chunk, 2, kTextChunk));
+  uint8_t bytes[kTextChunk + 2];
+  uint32_t n = 0;
   const auto send = [&] {
-    if (bytes.empty()) return;
-    if (transparent) Run("#1B&p%fA%A0X", {static_cast<int32_t>(bytes.size())});
-    Write(bytes.data(), static_cast<int32_t>(bytes.size()));
-    bytes.clear();
+    if (n == 0) return;
+    if (transparent) Run("#1B&p%fA%A0X", {static_cast<int32_t>(n)});
+    Write(bytes, static_cast<int32_t>(n));
+    n = 0;
   };
   for (uint32_t i = 0; i < count; ++i) {
-    // A two-byte code stays whole within its chunk.
-    if (codes[i] > 0xFF) bytes.push_back(static_cast<uint8_t>(codes[i] >> 8));
-    bytes.push_back(static_cast<uint8_t>(codes[i]));
-    if (bytes.size() >= limit) send();
+    if (codes[i] > 0xFF) bytes[n++] = static_cast<uint8_t>(codes[i] >> 8);
+    bytes[n++] = static_cast<uint8_t>(codes[i]);
+    if (n >= limit) send();
   }
   send();
 }
 
-void GPcl5e::WriteCharacterLabel(uint16_t code, GShortPoint at, bool wide, bool rotated, int32_t kind,
-                                 float height, int32_t fontId) {
+void GPcl5e::WriteCharacterLabel(uint16_t code, GShortPoint at, bool wide, bool rotated, int32_t kind, GFont* font,
+                                 int32_t characterSet, int32_t fontId) {
   // A label ends at its first byte 3: a character of that code cannot be
   // carried by one.
   if (code == 3) return;
   EnterGL2(kDrawingMask);
   Run("LO21");
-  if (kind != kResidentFont) {
+  GPcl5eFontStateRef* state = GPcl5eFontStateRef::Of(font);
+  const GDeviceFontDescription* description = state ? state->State()->GetDeviceFont() : nullptr;
+  if (kind == kResidentFont && description) {
+    DefineLabelDeviceFont(font, *description, characterSet);
+    // By name the font is ID 999 (rotated) or the primary font; otherwise
+    // the standard font that "SD" defined.
+    EnterGL2(kDrawingMask);
+    if (description->GetSelectionMethod() != 2) Run("SS");
+  } else if (kind != kResidentFont) {
     // The soft font by its own ID: a rotated string never made it the PCL
     // primary font.
     Run("FI%fA%A0", {fontId});
@@ -346,7 +413,7 @@ void GPcl5e::WriteCharacterLabel(uint16_t code, GShortPoint at, bool wide, bool 
       float sx = 1.0f;
       float sy = 1.0f;
       TextScale(sx, sy);
-      Run((RWCString("SD4,") + kPointSize).Data(), {Hundredths(height, DivisorYResolution(), sy)});
+      Run((RWCString("SD4,") + kPointSize).Data(), {Hundredths(font->GetHeight(), DivisorYResolution(), sy)});
     }
     Run("SS");
   }
@@ -363,25 +430,52 @@ void GPcl5e::WriteCharacterLabel(uint16_t code, GShortPoint at, bool wide, bool 
   Write(bytes, sizeof bytes);
 }
 
+GShortPoint GPcl5e::MapTextPoint(int64_t x, int64_t y, float sx, float sy, int32_t tx, int32_t ty) {
+  // Drawings are placed relative to the printable origin.
+  if (sx == 1.0f && sy == 1.0f) return GShortPoint{Clamp16(x - tx), Clamp16(y - ty)};
+  return MapTextPosition(static_cast<int32_t>(std::clamp<int64_t>(x, INT32_MIN / 2, INT32_MAX / 2)),
+                         static_cast<int32_t>(std::clamp<int64_t>(y, INT32_MIN / 2, INT32_MAX / 2)), sx, sy, 0, -ty,
+                         tx);
+}
+
+void GPcl5e::TextPositions(GShortPoint start, const GTextEscapements* escapements, uint32_t count, float sx,
+                           float sy, int32_t tx, int32_t ty, std::vector<GShortPoint>& at) {
+  const int16_t* xs = escapements ? escapements->GetXAdvances() : nullptr;
+  const int16_t* ys = escapements ? escapements->GetYAdvances() : nullptr;
+  const uint32_t steps = escapements ? std::min<uint32_t>(escapements->GetCount(), count) : 0;
+  // One more: where the string ends. The running sums of 16-bit steps
+  // stay far inside 64 bits.
+  at.resize(count + 1);
+  const bool unscaled = sx == 1.0f && sy == 1.0f;
+  int64_t x = start.x;
+  int64_t y = start.y;
+  for (uint32_t i = 0; i <= count; ++i) {
+    // Unscaled, as most text is: the shift alone, without a call.
+    at[i] = unscaled ? GShortPoint{Clamp16(x - tx), Clamp16(y - ty)} : MapTextPoint(x, y, sx, sy, tx, ty);
+    if (i < steps) {
+      if (xs) x += xs[i];
+      if (ys) y += ys[i];
+    }
+  }
+}
+
 void GPcl5e::WriteText(const GTextString& printed, GShortPoint start, const GTextEscapements* escapements,
                        bool sameEncoding, GFont* font, int32_t kind) {
   const uint32_t count = printed.GetLength();
   if (count == 0 || !font) return;
-  std::vector<uint16_t> codes(count);
-  for (uint32_t i = 0; i < count; ++i) codes[i] = printed.GetCharAt(i);
   const bool wide = printed.GetStorageForm() == GTextString::kUnits16;
+  std::vector<uint16_t> codes(count);
+  if (wide) {
+    std::copy_n(static_cast<const uint16_t*>(printed.GetUnits()), count, codes.begin());
+  } else if (printed.GetStorageForm() == GTextString::kBytes) {
+    std::copy_n(static_cast<const uint8_t*>(printed.GetUnits()), count, codes.begin());
+  }
 
   float sx = 1.0f;
   float sy = 1.0f;
   int32_t tx = 0;
   int32_t ty = 0;
   TextTransform(sx, sy, tx, ty);
-  // Drawings are placed relative to the printable origin.
-  const auto map = [&](int64_t x, int64_t y) {
-    return MapTextPosition(static_cast<int32_t>(std::clamp<int64_t>(x, INT32_MIN / 2, INT32_MAX / 2)),
-                           static_cast<int32_t>(std::clamp<int64_t>(y, INT32_MIN / 2, INT32_MAX / 2)), sx, sy, 0,
-                           -ty, tx);
-  };
   const int16_t* xs = escapements ? escapements->GetXAdvances() : nullptr;
   const int16_t* ys = escapements ? escapements->GetYAdvances() : nullptr;
   const uint32_t steps = escapements ? std::min<uint32_t>(escapements->GetCount(), count) : 0;
@@ -392,23 +486,57 @@ void GPcl5e::WriteText(const GTextString& printed, GShortPoint start, const GTex
   const int32_t cell = static_cast<int32_t>(std::lround(font->GetHeight() * static_cast<double>(sy)));
   const int32_t average = static_cast<int32_t>(std::lround(font->GetAverageWidth() * static_cast<double>(sx)));
 
-  std::vector<GShortPoint> at(count);
-  std::vector<int32_t> visibility(count);
-  int64_t x = start.x;
-  int64_t y = start.y;
+  // The first position and where the string ends decide whether it goes
+  // whole; only a string that does not needs every position.
   int64_t sumX = 0;
-  for (uint32_t i = 0; i < count; ++i) {
-    at[i] = map(x, y);
-    const int16_t dx = i < steps && xs ? xs[i] : 0;
-    const int16_t dy = i < steps && ys ? ys[i] : 0;
-    const int32_t advance = dx != 0 ? static_cast<int32_t>(std::lround(dx * static_cast<double>(sx))) : average;
-    const GRect box(at[i].x, Clamp16(int64_t{at[i].y} - ascent), Clamp16(int64_t{at[i].x} + std::max(advance, 0)),
-                    Clamp16(int64_t{at[i].y} - ascent + cell));
-    visibility[i] = CharacterVisibility(box, at[i], clip);
-    x += dx;
-    y += dy;
-    sumX += dx;
+  int64_t sumY = 0;
+  for (uint32_t i = 0; i < steps; ++i) {
+    sumX += xs ? xs[i] : 0;
+    sumY += ys ? ys[i] : 0;
   }
+  std::vector<GShortPoint> at(count + 1);
+  at[0] = MapTextPoint(start.x, start.y, sx, sy, tx, ty);
+  at[count] = MapTextPoint(start.x + sumX, start.y + sumY, sx, sy, tx, ty);
+  bool positioned = false;
+  const auto position = [&] {
+    if (!positioned) TextPositions(start, escapements, count, sx, sy, tx, ty, at);
+    positioned = true;
+  };
+  // A string whose every cell lies inside needs no test a character;
+  // found out when the second character is asked for.
+  int32_t allInside = -1;
+  const auto wholeStringInside = [&] {
+    int32_t widest = std::max<int32_t>(average, 0);
+    for (uint32_t i = 0; i < steps && xs; ++i) widest = std::max<int32_t>(widest, xs[i]);
+    if (sx != 1.0f) widest = static_cast<int32_t>(std::lround(widest * static_cast<double>(sx))) + 1;
+    const auto [leftmost, rightmost] = std::minmax_element(
+        at.begin(), at.end() - 1, [](GShortPoint a, GShortPoint b) { return a.x < b.x; });
+    const auto [highest, lowest] = std::minmax_element(
+        at.begin(), at.end() - 1, [](GShortPoint a, GShortPoint b) { return a.y < b.y; });
+    return leftmost->x >= clip.left && int32_t{rightmost->x} + widest <= clip.right &&
+           int32_t{highest->y} - ascent >= clip.top && int32_t{lowest->y} - ascent + cell <= clip.bottom;
+  };
+  // Each character's cell against the clip, asked for as the loop comes to
+  // it: a string that goes whole needs only its first.
+  const auto visibility = [&](uint32_t i) {
+    if (i > 0) position();
+    if (i > 0 && allInside < 0) allInside = wholeStringInside() ? 1 : 0;
+    if (i > 0 && allInside == 1) return 0;
+    const int16_t dx = i < steps && xs ? xs[i] : 0;
+    const int32_t advance =
+        dx == 0 ? average : sx == 1.0f ? dx : static_cast<int32_t>(std::lround(dx * static_cast<double>(sx)));
+    const int32_t left = at[i].x;
+    const int32_t top = at[i].y - ascent;
+    const int32_t right = left + std::max(advance, 0);
+    // Most characters lie well inside: no box to build for them.
+    if (left >= clip.left && top >= clip.top && right <= clip.right && top + cell <= clip.bottom &&
+        right <= INT16_MAX && top + cell <= INT16_MAX && top >= INT16_MIN) {
+      return 0;
+    }
+    const GRect box(at[i].x, Clamp16(int64_t{top}), Clamp16(int64_t{right}), Clamp16(int64_t{top} + cell));
+    return CharacterVisibility(box, at[i], clip);
+  };
+  const int32_t firstVisibility = visibility(0);
 
   if (IsUniversalFormat()) {
     EnterPCL(0, false);
@@ -417,34 +545,35 @@ void GPcl5e::WriteText(const GTextString& printed, GShortPoint start, const GTex
   GPcl5eFontStateRef* state = GPcl5eFontStateRef::Of(font);
   const int32_t fontId = state && kind != kResidentFont ? state->GetFontId() : primaryFontId_;
   const bool fixed = font->IsFixedPitch() == 1;
-  const bool transparent = NeedsTransparentData(codes.data(), count, fixed, visibility[0] == 0, degrees);
+  const bool transparent = NeedsTransparentData(codes.data(), count, fixed, firstVisibility == 0, degrees);
   const bool wholeQualifies = !rotated && sameEncoding && fixed && xs && steps == count &&
-                              map(start.x + sumX, start.y).x <= clip.right && !HasEscapements(ys, steps) &&
-                              font->IsVertical() == 0 && visibility[0] == 0 && kind != kBitmapFont;
+                              at[count].x <= clip.right && !HasEscapements(ys, steps) &&
+                              font->IsVertical() == 0 && firstVisibility == 0 && kind != kBitmapFont;
 
   uint8_t buffer[kTextBuffer + 32];
   int32_t held = 0;
   bool labelSent = false;
   bool directionSent = false;
   for (uint32_t i = 0; i < count; ++i) {
-    if (visibility[i] == 2) continue;
+    const int32_t seen = i == 0 ? firstVisibility : visibility(i);
+    if (seen == 2) continue;
     const uint16_t code = codes[i];
     if (rotated && kind != kBitmapFont) {
-      if (code > 3) {
-        FlushText(buffer, held);
-        WriteCharacterLabel(code, at[i], wide, true, kind, font->GetHeight(), fontId);
-        labelSent = true;
-      }
+      // Only the terminator stays out of a label: GL/2 runs with
+      // transparent data, so other control codes print as characters.
+      FlushText(buffer, held);
+      WriteCharacterLabel(code, at[i], wide, true, kind, font, printed.GetEncoding(), fontId);
+      labelSent = true;
       continue;
     }
-    if (visibility[i] == 1 || rotated) {
+    if (seen == 1 || rotated) {
       FlushText(buffer, held);
       if (rotated && !directionSent) {
         EnterGL2(kDrawingMask);
         Run("DI1,0");
         directionSent = true;
       }
-      WriteCharacterLabel(code, at[i], wide, rotated, kind, font->GetHeight(), fontId);
+      WriteCharacterLabel(code, at[i], wide, rotated, kind, font, printed.GetEncoding(), fontId);
       labelSent = true;
       continue;
     }
@@ -452,8 +581,9 @@ void GPcl5e::WriteText(const GTextString& printed, GShortPoint start, const GTex
       FlushText(buffer, held);
       EnterPCL(0, false);
     }
-    // Room for a cursor move and a character with its transparent prefix.
-    if (held > kTextBuffer - 32) FlushText(buffer, held);
+    // The buffer is flushed once it holds kTextBuffer bytes; its 32 more
+    // take a cursor move (17 at most) and a character with its transparent
+    // prefix (7) beyond that.
     FormatCursor(buffer, held, at[i].x, at[i].y, false, false);
     if (wholeQualifies && !labelSent) {
       WriteTextCodes(codes.data() + i, count - i, transparent, buffer, held, kTextChunk);
@@ -461,10 +591,12 @@ void GPcl5e::WriteText(const GTextString& printed, GShortPoint start, const GTex
       cursorXUnknown_ = 1;
       break;
     }
-    if (code < 32) {
-      static constexpr uint8_t kOne[] = {0x1B, '&', 'p', '1', 'X'};
-      std::copy(std::begin(kOne), std::end(kOne), buffer + held);
-      held += sizeof kOne;
+    if ((code & 0xFF) < 32) {
+      // Transparent data of the code's bytes: the printer would otherwise
+      // take a control code, or an escape, out of it.
+      const uint8_t prefix[] = {0x1B, '&', 'p', static_cast<uint8_t>(code > 0xFF ? '2' : '1'), 'X'};
+      std::copy(std::begin(prefix), std::end(prefix), buffer + held);
+      held += sizeof prefix;
     }
     if (code > 0xFF) buffer[held++] = static_cast<uint8_t>(code >> 8);
     buffer[held++] = static_cast<uint8_t>(code);
@@ -602,6 +734,14 @@ uint16_t GPcl5e::HandleTextString(GTextStringGraphic* graphic) {
   GTextString* text = graphic ? graphic->GetText() : nullptr;
   if (!font || !text || text->GetLength() == 0) return TakeOutputError();
   const int32_t encoding = text->GetEncoding();
+  // What the printer's fonts cannot draw goes through the label writer:
+  // codes past 255 of a font the spooler does not draw, simulated bold or
+  // italic.
+  if (!IsUniversalFormat() &&
+      ((font->GetLastChar() > 255 && (font->GetStyleFlags() & 2) == 0) || font->GetStyleWeight() > font->GetWeight() ||
+       (font->GetStyleItalic() != 0 && font->IsItalic() == 0))) {
+    return WriteLabelText(graphic);
+  }
   codeMap_.SetMode(IsUniversalFormat() ? GPcl5eCodeMap::kWideCodes : GPcl5eCodeMap::kByteCodes);
 
   GPcl5eFontStateRef* state = GPcl5eFontStateRef::Of(font);

@@ -18,9 +18,14 @@
 #include "persist/fields.h"
 #include "rw/cstring.h"
 
+class GBitmap;
+class GClip;
 class GDitherMatrix;
 class GHuewiseEnhancedAttribute;
 class GMedia;
+class GPaletteTable;
+class GRasterChain;
+struct GRect;
 
 // The downloaded fonts of a job and the character-code map; the font
 // download work fills them in.
@@ -116,6 +121,26 @@ class GKestrel : public GPDLGenerator, public GStreamSink {
   uint16_t HandleScanLine(GCommand* command) override;
   uint16_t HandleEndScan(GCommand* command) override;
 
+  // Images and raster patterns (kraster.cpp).
+  uint16_t HandleRaster(GRasterGraphic* graphic) override;
+  // An image (pattern false) or raster pattern (pattern true, with its id)
+  // from the source rectangle of the bitmap to the destination on the
+  // page, through the clip (none: the whole page).
+  virtual void WriteRasterImage(GBitmap bitmap, const GClip* clip, const GRect& source,
+                                const GRect& destination, bool pattern, int16_t patternId);
+  // The holder's bitmap as raster pattern id: 1 when written, 0 when the
+  // bitmap is null or empty.
+  virtual int32_t DrawBitmap(GRasterPaint* holder, int16_t patternId);
+  // Whether a 24-bit image drawn over area may go as JPEG.
+  bool IsPhotographic(const GRect& area, const GBitmap& bitmap) const;
+  // SetColorSpace for an image of the depth: the colour mapping written,
+  // 0 direct or 1 indexed by the palette's 2^depth entries.
+  uint8_t SetColorImageSpace(const GPaletteTable* palette, int32_t bitsPerPixel);
+  uint8_t SetGrayImageSpace(const GPaletteTable* palette, int32_t bitsPerPixel);
+  // The compression an image goes with (pattern and photograph aside),
+  // after the protocol's say.
+  int16_t EffectiveRasterCompression();
+
   uint16_t RemoveFont(GFontDownloadState* state) override;
   uint16_t SetPenPattern(GRasterPaint* paint) override;
   uint16_t SetPenColor(GColorPaint* paint) override;
@@ -198,6 +223,10 @@ class GKestrel : public GPDLGenerator, public GStreamSink {
   uint16_t SetSolid(GColorPaint* paint, bool pen);
   uint16_t SetPattern(GRasterPaint* paint, bool pen);
   void WriteClipMode(int32_t rule);
+  // The data blocks of an image or pattern, the chain read to its end.
+  void WriteImageBlocks(GRasterChain& chain, int32_t height, bool pattern, uint8_t mode,
+                        bool indexed, int32_t bitsPerPixel);
+  bool WriteJpegImage(GRasterChain& chain, int32_t width, int32_t height);
   void WritePenWidth(int32_t width);
 
   void MakeStream();
@@ -241,8 +270,6 @@ class GKestrel : public GPDLGenerator, public GStreamSink {
   RWCString lastMediaType_;
   uint32_t checkpoint_ = 0;
   GGrayConversion gray_;
-  int32_t pathDepth_ = 0;
-  int32_t pathBudget_ = 0;
   // The first channel failure of the document, kept until its end so that
   // a job cut short is never reported as printed.
   uint16_t jobFailure_ = 0;

@@ -26,10 +26,6 @@
 
 namespace {
 
-// Stored pages may nest paths and share them between parents: both the
-// depth and the elements one path draws are bounded.
-constexpr int32_t kMaxPathDepth = 64;
-constexpr int32_t kMaxPathElements = 1 << 18;
 // NumberOfPoints is 16-bit; a longer run is written in pieces.
 constexpr uint32_t kMaxRunPoints = 65535;
 constexpr uint8_t kPointsByte = 1;
@@ -407,19 +403,7 @@ uint16_t GKestrel::BoxShape(GCommand* command, int32_t kind) {
 uint16_t GKestrel::HandlePath(GPathGraphic* graphic) {
   if (!graphic || !stream_) return TakePendingCode();
   if (!InCompound()) XLNewPath(stream_);
-  uint16_t failed = 0;
-  if (pathDepth_ == 0) pathBudget_ = kMaxPathElements;
-  if (pathDepth_ < kMaxPathDepth) {
-    ++pathDepth_;
-    ++CompoundDepth();
-    const uint32_t count = graphic->GetChildCount();
-    for (uint32_t i = 0; i < count && failed == 0 && pathBudget_ > 0; ++i) {
-      --pathBudget_;
-      if (GGraphic* child = graphic->ChildAt(i)) failed = child->DispatchTo(this);
-    }
-    --CompoundDepth();
-    --pathDepth_;
-  }
+  const uint16_t failed = DispatchPathElements(graphic);
   if (InCompound()) {
     if (graphic->IsClosed()) XLCloseSubPath(stream_);
   } else if (!IsDefiningClipPath()) {
@@ -588,12 +572,14 @@ uint16_t GKestrel::SetSolid(GColorPaint* paint, bool pen) {
 uint16_t GKestrel::SetPattern(GRasterPaint* paint, bool pen) {
   (pen ? penKind_ : brushKind_) = paint && paint->IsMask() ? 1 : 2;
   if (!stream_) return TakePendingCode();
-  // Patterns are not downloaded yet: the source is null, as for a pattern
-  // that cannot be drawn.
+  // Pens and brushes share pattern 1, defined right before it is chosen; a
+  // pattern that cannot be drawn leaves the source null.
+  constexpr int16_t kPatternId = 1;
+  const bool drawn = DrawBitmap(paint, kPatternId) == 1;
   if (pen) {
-    XLSetPenSourceNull(stream_);
+    drawn ? XLSetPenSourcePattern(stream_, kPatternId) : XLSetPenSourceNull(stream_);
   } else {
-    XLSetBrushSourceNull(stream_);
+    drawn ? XLSetBrushSourcePattern(stream_, kPatternId) : XLSetBrushSourceNull(stream_);
   }
   return TakePendingCode();
 }

@@ -352,3 +352,25 @@ void XLScanLineRelCount(XLStream* s, uint16_t lines);
 // 16-bit values, the byte 3, x, y, the pair count and pair type 2. The
 // caller writes the pairs (gap, length) as raw 16-bit values.
 void XLScanLineRelHeader(XLStream* s, int16_t y, int16_t x, uint16_t pairs);
+// A whole ScanLineRel from 2 x pairs values (gap, length, ...): one byte a
+// value when every value is below 256, 16 bits each otherwise.
+void XLScanLineRel(XLStream* s, int16_t y, int16_t x, const uint16_t* values, uint16_t pairs);
+
+// Scan lines gathered in a caller's array of 16-bit words (capacity, write
+// index, read index, data bytes, line count, then one record a line: x, y,
+// pairs, pair type, values) and written as one ScanLineRel between
+// BeginScan and EndScan. A capacity below 10 words gathers nothing.
+void XLScanBatchInit(uint16_t* batch, uint16_t capacity);
+// Adds a line; a line the array cannot hold even after a flush goes out on
+// its own.
+void XLScanBatchAdd(XLStream* s, int16_t y, int16_t x, const uint16_t* values, uint16_t pairs,
+                    uint16_t* batch);
+void XLScanBatchFlush(XLStream* s, uint16_t* batch);
+
+// Run-length groups of at most 127 bytes (a run: 1 - n and the byte; a
+// literal stretch: n - 1 and the bytes), padded with zeros to a multiple
+// of four bytes. XLRleSize answers the encoded size; XLRleEncode writes the
+// groups and answers their size, or 0 once the size reaches limit (0: no
+// limit), where it stops.
+void XLRleSize(const uint8_t* data, uint32_t length, uint32_t* result);
+void XLRleEncode(XLStream* s, uint32_t limit, const uint8_t* data, uint32_t length, uint32_t* result);

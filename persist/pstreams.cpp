@@ -50,6 +50,15 @@ GPersistentInputStream::GPersistentInputStream(const RWWString& fileName, int32_
   MakeTyped(format);
 }
 
+GPersistentInputStream::GPersistentInputStream(std::istream* bytes, int32_t format)
+    : bytes_(bytes), typed_(nullptr) {
+  if (!bytes_) {
+    bytes_ = new GMemoryInStream(nullptr, 0);
+    bytes_->setstate(std::ios_base::failbit);
+  }
+  MakeTyped(format);
+}
+
 GPersistentInputStream::~GPersistentInputStream() {
   delete typed_;
   delete bytes_;
@@ -88,6 +97,15 @@ GPersistentOutputStream::GPersistentOutputStream(const RWWString& fileName, int3
   const std::string name = FileName(fileName);
   if (!name.empty()) file->open(name, std::ios_base::out | std::ios_base::trunc | std::ios_base::binary);
   if (!file->is_open()) file->setstate(std::ios_base::failbit);
+  MakeTyped(format);
+}
+
+GPersistentOutputStream::GPersistentOutputStream(std::ostream* bytes, int32_t format)
+    : bytes_(bytes), typed_(nullptr) {
+  if (!bytes_) {
+    bytes_ = new GMemoryOutStream(nullptr, 0);
+    bytes_->setstate(std::ios_base::failbit);
+  }
   MakeTyped(format);
 }
 

@@ -50,6 +50,9 @@ class GPersistentInputStream : public GInputStream {
   // Reads a file opened for binary input. A file that cannot be opened
   // leaves a failed byte stream: the typed stream fails on its first use.
   GPersistentInputStream(const RWWString& fileName, int32_t format);
+  // Reads a byte stream it takes over (deleted with the holder); a null one
+  // leaves a failed byte stream.
+  GPersistentInputStream(std::istream* bytes, int32_t format);
   ~GPersistentInputStream() override;
   GPersistentInputStream(const GPersistentInputStream&) = delete;
   GPersistentInputStream& operator=(const GPersistentInputStream&) = delete;
@@ -71,6 +74,9 @@ class GPersistentOutputStream : public GOutputStream {
   GPersistentOutputStream(void* buffer, size_t size, int32_t format);
   // Writes a file opened for binary output, its old contents replaced.
   GPersistentOutputStream(const RWWString& fileName, int32_t format);
+  // Writes a byte stream it takes over (deleted with the holder); a null
+  // one leaves a failed byte stream.
+  GPersistentOutputStream(std::ostream* bytes, int32_t format);
   ~GPersistentOutputStream() override;
   GPersistentOutputStream(const GPersistentOutputStream&) = delete;
   GPersistentOutputStream& operator=(const GPersistentOutputStream&) = delete;

@@ -21,13 +21,21 @@
 #include "persist/pstreams.h"
 #include "persist/resmap.h"
 #include "rw/rwerr.h"
+#include "services/extmgr.h"
 #include "services/fontsrc.h"
 #include "services/osfactry.h"
 #include "services/provreg.h"
 #include "services/prtdata.h"
+#include "services/svctree.h"
 
 const uint32_t GDriverServices::kFontListKeys[10] = {416, 417, 420, 421, 418,
                                                      419, 422, 423, 428, 429};
+
+using zksvc::ChildOf;
+using zksvc::Drop;
+using zksvc::ForEachChild;
+using zksvc::ValueOf;
+using zksvc::ValueOr;
 
 namespace {
 
@@ -38,47 +46,8 @@ void Replace(T*& held, T* next) {
   held = next;
 }
 
-// Deletes what a tree operation handed back, unless someone still holds it.
-void Drop(MPersistentObject* object) {
-  if (object) MPersistentObject::DeleteIfUnheld(object);
-}
-
-// The child of parent with the key when it is of the kind, else null.
-template <class T>
-T* ChildOf(const MPersistentObject* parent, uint32_t key) {
-  MPersistentObject* child = parent ? parent->FindByKey(key) : nullptr;
-  return child && child->IsKindOf(T::kClassId) ? static_cast<T*>(child) : nullptr;
-}
-
-// The 16-bit value of the value attribute under the key.
-bool ValueOf(const MPersistentObject* parent, uint32_t key, int16_t& value) {
-  const GValueAttribute* attribute = ChildOf<GValueAttribute>(parent, key);
-  if (attribute) value = attribute->GetValue();
-  return attribute != nullptr;
-}
-
-int16_t ValueOr(const MPersistentObject* parent, uint32_t key, int16_t otherwise) {
-  int16_t value = otherwise;
-  ValueOf(parent, key, value);
-  return value;
-}
-
 void SetValueOf(MPersistentObject* parent, uint32_t key, int16_t value) {
   if (GValueAttribute* attribute = ChildOf<GValueAttribute>(parent, key)) attribute->SetValue(value);
-}
-
-// Calls visit with every direct child of parent (the iterator of a leaf
-// gives none).
-template <class Visit>
-void ForEachChild(MPersistentObject* parent, Visit visit) {
-  if (!parent) return;
-  std::unique_ptr<GCompositeIterator> it(parent->CreateIterator());
-  if (!it) return;
-  while (it->Advance()) {
-    if (MPersistentObject* child = it->Current()) {
-      if (!visit(child)) return;
-    }
-  }
 }
 
 RWWString Upper(const RWWString& text) {
@@ -152,9 +121,10 @@ int32_t MatchMappedCode(Item*, GResourceMapping* entry, int32_t, void* data, int
 
 }  // namespace
 
-GDriverServices::GDriverServices() = default;
+GDriverServices::GDriverServices() : extensions_(new GExtensionManager(this)) {}
 
 GDriverServices::~GDriverServices() {
+  delete extensions_;
   delete root_;
   delete formMapping_;
   delete trayMapping_;
@@ -425,13 +395,12 @@ int32_t GDriverServices::ApplyNamedSettings(const RWWString& name, MPersistentOb
 
 int16_t GDriverServices::ResolvePaperId(MPersistentObject*, int16_t paperId) { return paperId; }
 
-uint16_t GDriverServices::RegisterExtension(const RWWString& moduleName, int32_t) {
+uint16_t GDriverServices::RegisterExtension(const RWWString& moduleName, int32_t unregister) {
   const int16_t level = ValueOr(GetPrinterConfiguration(), 984, 0);
   if (moduleName.Length() == 0) return static_cast<uint16_t>(level);
   if (level == 0) return kExtensionsOff;
-  // No driver extension can be bound yet: every registration finds no
-  // module to take it.
-  return kExtensionMissing;
+  return unregister ? extensions_->UnregisterExtension(moduleName)
+                    : extensions_->RegisterExtension(moduleName);
 }
 
 int32_t GDriverServices::EnumBuiltinFormNames(void*, void*) { return 0; }

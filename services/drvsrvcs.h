@@ -20,6 +20,7 @@ class GAttributeComposite;
 class GConfiguration;
 class GCustomMediaSize;
 class GDeviceFontListComposite;
+class GExtensionManager;
 class GMedia;
 class GMediaPool;
 class GPeripheral;
@@ -54,7 +55,7 @@ class GDriverServices : public GCodecDefaults {
   static constexpr int16_t kLastUserFormId = 17383;
   // QueryDevice without a query channel or a printer configuration.
   static constexpr uint16_t kNoQueryChannel = 603;
-  // RegisterExtension: no module could be bound; extension support off.
+  // RegisterExtension: no module or entry; extension support off.
   static constexpr uint16_t kExtensionMissing = 1;
   static constexpr uint16_t kExtensionsOff = 5;
   // The first size ResaveThroughCodec writes into, and its last attempt.
@@ -136,8 +137,12 @@ class GDriverServices : public GCodecDefaults {
   // Merges the settings of the named set (case-insensitive) into target.
   virtual int32_t ApplyNamedSettings(const RWWString& name, MPersistentObject* target);
   virtual int16_t ResolvePaperId(MPersistentObject* settings, int16_t paperId);
-  // The extension gate: support level 984, then the module.
+  // The extension gate: an empty name answers the support level 984; a
+  // level of 0 answers 5; otherwise the extension manager registers or
+  // (unregister set) unregisters the module.
   virtual uint16_t RegisterExtension(const RWWString& moduleName, int32_t unregister);
+  // The object's extension manager (made with the object).
+  GExtensionManager* GetExtensionManager() const { return extensions_; }
   virtual int32_t EnumBuiltinFormNames(void* callback, void* data);
   virtual void ForwardToPrinterSettings();
 
@@ -205,6 +210,10 @@ class GDriverServices : public GCodecDefaults {
   // Builds every set of the old settings-set collection from the template.
   void RebuildSettingsSets(MPersistentObject* oldSets, MPersistentObject* newSets);
 
+  // Takes the paper-path objects stored in the printer's data ("DEKBinPool",
+  // "DEKOSTrayMap", "DEKPDLTrayMap", "DEKPJLBinMap") into the model.
+  void ApplyStoredObjects();
+
   // The stale mark of the cached settings value.
   int32_t AreCachesStale() const { return cachesStale_; }
 
@@ -219,7 +228,6 @@ class GDriverServices : public GCodecDefaults {
   // The child of the current settings' root with the key, or null.
   MPersistentObject* CurrentSetting(uint32_t key);
   void ApplyInstalledOptions(MPersistentObject* source, MPersistentObject* group);
-  void ApplyStoredObjects();
 
   RWWString printerName_;
   RWWString driverName_;
@@ -236,6 +244,7 @@ class GDriverServices : public GCodecDefaults {
   MPersistentObject* currentSettings_ = nullptr;
   GMediaPool* symmetricMedia_ = nullptr;
   int16_t defaultPaperId_ = 0;
+  GExtensionManager* extensions_ = nullptr;
 };
 
 class GPrinterSettings;

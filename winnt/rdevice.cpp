@@ -13,6 +13,7 @@
 #include "jobstream/jobcmd.h"
 #include "jobstream/pagecmd.h"
 #include "jobstream/doccmd.h"
+#include "jobstream/fontcach.h"
 #include "jobstream/graphic.h"
 #include "jobstream/rasterop.h"
 #include "platform/spooler/winspool.h"
@@ -539,6 +540,10 @@ BOOL GRenderDevice::ResetPDEV(GRenderDevice* fresh) {
   SetDocumentPending(pending);
   SetDocumentOpen(open);
   CarrySettings(*this, *fresh);
+  // The engine's old device is now the object left behind: its fonts join
+  // the cache of the device that carries the job, and the registry forgets
+  // the one left behind.
+  if (GFontCache* left = fresh->GetFontCache(); left && GetFontCache()) left->MoveInto(*GetFontCache());
   return TRUE;
 }
 

@@ -189,10 +189,12 @@ class GRenderDevice : public GJobSettingsContext, public GDriverServicesNT {
                              RECTL* srcRect, POINTL* maskPoint, ULONG mode, BRUSHOBJ* brush,
                              ROP4 rop);
 
-  // Lets go of what the library keeps for an engine font the engine drops.
+  // Lets go of what the library keeps for an engine font the engine drops:
+  // every device's fonts of it, and its per-font record.
   static void DestroyFont(FONTOBJ* font);
-  // Removes the engine font's entry of the character-set slot from the font cache.
-  virtual void DropFont(uint32_t fontKey, int32_t slot);
+  // Removes the engine font's entry of the character-set slot from the
+  // font cache (at the cache's next use on this device's thread).
+  virtual void DropFont(uint64_t fontKey, int32_t slot);
 
   // ---- the drawing-call router and its band loops
   // On the band route the surface is replaced by the band surface.

@@ -6,6 +6,7 @@
 #include "services/prtident.h"
 #include "winnt/bmfontmg.h"
 #include "winnt/ntfntmtr.h"
+#include "winnt/rdfntcch.h"
 #include "winnt/rdevice.h"
 #include "winnt/spoolprv.h"
 
@@ -55,3 +56,7 @@ GOutputChannel* GRenderOSFactoryNT::CreateSpoolerChannel(GDriverServices* reques
 GBitmapFontManager* GRenderOSFactoryNT::CreateBitmapFontManager() {
   return new (std::nothrow) GBitmapFontManagerNT;
 }
+
+GFontCache* GRenderOSFactoryNT::CreateFontCache(void* owner) { return new (std::nothrow) GRenderFontCache(owner); }
+
+GFontProvider* GRenderOSFactoryNT::CreateFontProvider(GFontImp*) { return new (std::nothrow) GFontMetricsNT; }

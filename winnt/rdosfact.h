@@ -28,6 +28,11 @@ class GRenderOSFactoryNT : public GOSFactoryNT {
   GCodePageConverter* CreateCodePageConverter() override;
   // The bitmap font manager of a new renderer font record.
   GBitmapFontManager* CreateBitmapFontManager();
+  // A rendering device's font cache, kept in step with the engine font
+  // registry; owner: the device.
+  GFontCache* CreateFontCache(void* owner) override;
+  // The renderer's provider (GFontMetricsNT) for a new font record.
+  GFontProvider* CreateFontProvider(GFontImp* record) override;
 
  private:
   std::atomic<uint32_t> engineVersion_{0};

@@ -2,6 +2,7 @@
 // Filled in by the drawing work; until then text is skipped as done and no
 // escape is answered.
 #include "winnt/rdevice.h"
+#include "winnt/rdfntcch.h"
 #include "winnt/txtfntrc.h"
 
 BOOL GRenderDevice::TextOut(STROBJ*, FONTOBJ*, CLIPOBJ*, RECTL*, RECTL*, BRUSHOBJ*, BRUSHOBJ*,
@@ -19,6 +20,12 @@ ULONG GRenderDevice::FontManagement(SURFOBJ*, FONTOBJ*, ULONG, ULONG, PVOID, ULO
 
 ULONG GRenderDevice::FontManagement(FONTOBJ*, ULONG, ULONG, PVOID, ULONG, PVOID) { return 0; }
 
-void GRenderDevice::DropFont(uint32_t, int32_t) {}
+void GRenderDevice::DropFont(uint64_t fontKey, int32_t slot) {
+  if (auto* cache = dynamic_cast<GRenderFontCache*>(GetFontCache())) cache->DropFont(fontKey, slot);
+}
 
-void GRenderDevice::DestroyFont(FONTOBJ* font) { FreeTextFontRecord(font); }
+void GRenderDevice::DestroyFont(FONTOBJ* font) {
+  if (!font) return;
+  if (font->iUniq != 0) GEngineFontRegistry::Instance().ForgetFont(GEngineFontRegistry::KeyOf(font));
+  FreeTextFontRecord(font);
+}

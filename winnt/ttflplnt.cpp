@@ -10,6 +10,7 @@
 #include "rw/checked.h"
 #include "rw/rwerr.h"
 #include "services/osfactry.h"
+#include "winnt/ntfntmtr.h"
 #include "winnt/txtfntrc.h"
 
 RW_DEFINE_COLLECTABLE_OWN_CLONE(GTTFontFileNT, GTTFontFileNT::kClassId, "GTTFontFileNT")
@@ -382,45 +383,22 @@ namespace {
 
 class GTTPoolEntryNT : public GTTPoolEntry {
  public:
-  GTTPoolEntryNT(GTTFontFileImp* file, std::u16string family, bool italic, uint16_t weight, ULONG_PTR face)
-      : GTTPoolEntry(file), family_(std::move(family)), italic_(italic), weight_(weight), face_(face) {}
-  bool Matches(const std::u16string& family, bool italic, uint16_t weight, ULONG_PTR face) const {
-    return family_ == family && italic_ == italic && weight_ == weight && face_ == face;
-  }
+  GTTPoolEntryNT(GTTFontFileImp* file, GEngineFontKey key) : GTTPoolEntry(file), key_(std::move(key)) {}
+  const GEngineFontKey& Key() const { return key_; }
 
  private:
-  std::u16string family_;
-  bool italic_;
-  uint16_t weight_;
-  ULONG_PTR face_;  // the engine's identity of the face's file
+  GEngineFontKey key_;
 };
-
-std::u16string FamilyOf(const IFIMETRICS* ifi) {
-  std::u16string name;
-  const auto* base = reinterpret_cast<const uint8_t*>(ifi);
-  if (ifi->dpwszFamilyName <= 0) return name;
-  for (ULONG at = static_cast<ULONG>(ifi->dpwszFamilyName); at + 1 < ifi->cjThis; at += 2) {
-    char16_t c;
-    std::memcpy(&c, base + at, 2);
-    if (c == 0) break;
-    name.push_back(c);
-  }
-  return name;
-}
 
 }  // namespace
 
 GTTFontFile* GTTFontFilePoolNT::FindOrCreate(GTTFontId font) {
-  FONTOBJ* fo = Engine(font);
-  const IFIMETRICS* ifi = fo ? FONTOBJ_pifi(fo) : nullptr;
-  if (!ifi) return nullptr;
-  const std::u16string family = FamilyOf(ifi);
-  const bool italic = (ifi->fsSelection & 1) != 0;
-  const uint16_t weight = ifi->usWinWeight;
+  GEngineFontKey key(Engine(font));
+  if (!key.Valid()) return nullptr;
   if (PoolLock()) AcquireOrReport(PoolLock(), kSource, __LINE__);
   GTTFontFileImp* file = nullptr;
   for (GTTPoolEntry* e : Entries()) {
-    if (static_cast<GTTPoolEntryNT*>(e)->Matches(family, italic, weight, fo->iTTUniq)) {
+    if (static_cast<GTTPoolEntryNT*>(e)->Key() == key) {
       file = e->GetFile();
       break;
     }
@@ -431,7 +409,7 @@ GTTFontFile* GTTFontFilePoolNT::FindOrCreate(GTTFontId font) {
     auto* made = new (std::nothrow) GTTFontFileNT(factory ? factory->NewLockObject() : nullptr);
     if (made) {
       made->SetFileId(NextFileId());
-      AddEntry(new GTTPoolEntryNT(made, family, italic, weight, fo->iTTUniq));
+      AddEntry(new GTTPoolEntryNT(made, std::move(key)));
       file = made;
     }
   }

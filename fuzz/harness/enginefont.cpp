@@ -1,6 +1,6 @@
 // A font file made of the input, realised by the engine and read by the
 // renderer: the engine's metrics, images and outlines of the first glyphs
-// (upright and turned), then the renderer's TrueType file over the engine's
+// (upright, and turned in a vertical face), then the renderer's TrueType file over the engine's
 // view (tables, loca and glyf, outline records, the whole-table load) and
 // the bitmap font manager (plain and emboldened glyphs); the caches they
 // filled are saved, restored and compared.
@@ -42,13 +42,20 @@ ZkFuzzOutcome ZkFuzzEngineFont(const uint8_t* data, size_t size) {
   std::string why;
   auto font = zkeng::Font::RealiseImage(std::vector<uint8_t>(data, data + size), 0, spec, SIZEL{300, 300}, &why);
   if (!font) return kZkRefused;
+  // Turned, bold and vertical: the font's GSUB gives the vertical forms.
   spec.escapement = 450;
   spec.weight = 700;
+  spec.family = u"@Fuzzed";
   auto turned = zkeng::Font::RealiseImage(std::vector<uint8_t>(data, data + size), 0, spec, SIZEL{300, 300}, &why);
   const uint32_t glyphs = std::min<uint32_t>(font->GlyphCount() + 2, kGlyphs);
   FONTOBJ* fo = font->Object();
   WalkEngine(fo, glyphs);
-  if (turned) WalkEngine(turned->Object(), glyphs);
+  if (turned) {
+    WalkEngine(turned->Object(), glyphs);
+    for (char32_t c : {U'A', U'\u3001', U'\u300C', U'\u30FC', U'\u65E5'}) {
+      if (turned->GlyphOf(c) >= turned->GlyphCount() && turned->GlyphOf(c) != 0) __builtin_trap();
+    }
+  }
 
   TextFontRecordOf(fo);
   GTTFontFileNT file;

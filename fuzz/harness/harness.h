@@ -70,6 +70,12 @@ ZkFuzzOutcome ZkFuzzPcl5Enc(const uint8_t* data, size_t size);
 // every announced row arrives in whole transfer blocks.
 ZkFuzzOutcome ZkFuzzPcl5Raster(const uint8_t* data, size_t size);
 
+// A bitmap of the input written by the PCL XL back end as an image or a
+// raster pattern, under the colour, compression and protocol the input
+// picks: a bitmap whose rows cannot be read is reported; the job always
+// closes.
+ZkFuzzOutcome ZkFuzzXLRaster(const uint8_t* data, size_t size);
+
 // Graphics, graphics attributes and bitmaps restored from a stored stream
 // (first byte: bit 0 the endian stream), saved again, and put to work: every
 // row of every restored bitmap in every mode, outlines, clips and dispatch.
@@ -139,3 +145,8 @@ ZkFuzzOutcome ZkFuzzEngineFont(const uint8_t* data, size_t size);
 // A saved bitmap font manager or glyph cache node (native binary stream)
 // restored, checked and saved again.
 ZkFuzzOutcome ZkFuzzGlyphNode(const uint8_t* data, size_t size);
+
+// The window system's resource form: every entry is read as its type says
+// (dialog templates, strings, versions, PNG bitmaps); what reads is written
+// again and must read back to the same form.
+ZkFuzzOutcome ZkFuzzUiResources(const uint8_t* data, size_t size);

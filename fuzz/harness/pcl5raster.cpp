@@ -13,6 +13,7 @@
 
 #include "config/color.h"
 #include "config/palette.h"
+#include "harness/fuzzbitmap.h"
 #include "harness/harness.h"
 #include "harness/pcl5dec.h"
 #include "jobstream/bitmap.h"
@@ -93,35 +94,10 @@ ZkFuzzOutcome ZkFuzzPcl5Raster(const uint8_t* data, size_t size) {
   if (size < 8) return kZkRoundTripped;  // nothing to draw
   RWClearInputErrors();
   const int32_t mode = data[0] % 3;
-  static const uint8_t kBits[] = {1, 4, 8, 16, 24, 32};
-  GBitmapDescription d;
-  d.bitsPerPixel = kBits[data[1] % 6];
-  d.planes = data[1] & 0x80 ? 3 : 1;
-  const int16_t width = static_cast<int16_t>(1 + ((data[2] | data[3] << 8) % 4000));
-  const int16_t height = static_cast<int16_t>(1 + data[4] % 64);
-  d.rowAlignment = 1u << (data[5] & 3);
-  d.bottomUp = data[5] >> 2 & 1;
-  d.componentOrder = data[5] >> 3 & 1;
-  d.compression = data[5] >> 4 & 1 ? GBitmapImp::kPacked : GBitmapImp::kNone;
-  const uint32_t paletteSize = data[6] % 17;
   const bool enlarge = data[7] & 1;
-  data += 8;
-  size -= 8;
-  std::vector<GRGBColor> colours;
-  for (uint32_t i = 0; i < paletteSize && size >= 3; ++i, data += 3, size -= 3) {
-    colours.emplace_back(data[0], data[1], data[2], 0);
-  }
-  if (!colours.empty()) {
-    std::vector<const GColor*> list;
-    for (const auto& c : colours) list.push_back(&c);
-    d.palette = new GPaletteTable(list);
-  }
-  d.bounds = GRect(0, 0, width, height);
-  d.ownsData = 1;
-  d.dataSize = static_cast<uint32_t>(size);
-  d.data = new uint8_t[size + 1];
-  if (size) std::memcpy(d.data, data, size);
-  const GBitmap bitmap(d);
+  int16_t width = 0;
+  int16_t height = 0;
+  const GBitmap bitmap = ZkFuzzBitmap(data + 1, data + 8, size - 8, width, height);
   if (bitmap.IsNull()) return kZkRoundTripped;
 
   Capture pcl(mode);

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <mutex>
 #include <numbers>
+#include <unordered_set>
 
 #include FT_FREETYPE_H
 #include FT_OUTLINE_H
@@ -21,8 +22,11 @@
 #include FT_TRUETYPE_IDS_H
 #include FT_TRUETYPE_TABLES_H
 #include FT_SFNT_NAMES_H
+#include FT_ADVANCES_H
+#include FT_TRUETYPE_TAGS_H
 
 #include "platform/engine/engobj.h"
+#include "platform/engine/engvert.h"
 #include "platform/win/codepage.h"
 #include "rw/rwerr.h"
 
@@ -162,6 +166,17 @@ struct Font::Face {
   size_t size = 0;
   ULONG id = 0;
   std::vector<uint8_t> owned;
+  FT_Matrix matrix{};  // the realisation's, in FreeType's space
+  // A vertical face: the glyphs set upright in a column, the transform
+  // that turns them, and the font's vertical forms.
+  bool vertical = false;
+  std::unordered_set<FT_UInt> turned;
+  FT_Matrix turnMatrix{};
+  FT_Vector turnDelta{};
+  FT_Pos turnAscent = 0, turnDescent = 0;  // 26.6 pixels
+  double scale = 0.0;                      // pixels a design unit
+  std::vector<uint8_t> gsub;
+  VerticalForms forms;
   ~Face() {
     if (!face) return;
     Shared& s = Fonts();
@@ -374,6 +389,8 @@ std::shared_ptr<Font> Font::Open(std::shared_ptr<Font> font, SIZEL resolution, s
     return nullptr;
   }
   FT_Set_Transform(face, &m, nullptr);
+  font->face_->matrix = m;
+  if (!spec.family.empty() && spec.family[0] == u'@') font->Turn(scale);
 
   if (!font->BuildMetrics(why)) return nullptr;
   FONTOBJ& fo = font->fo_;
@@ -560,6 +577,11 @@ HGLYPH Font::GlyphOf(char32_t c) {
   if (!g && face->charmap && face->charmap->encoding == FT_ENCODING_MS_SYMBOL && c < 0x100) {
     g = FT_Get_Char_Index(face, 0xF000 + c);  // symbol fonts map their codes there
   }
+  if (g && face_->vertical && IsUprightInColumn(c)) {
+    // A form the font does not have is not taken.
+    const uint32_t form = face_->forms.Substitute(g);
+    if (form < static_cast<uint32_t>(face->num_glyphs)) g = form;
+  }
   return g;
 }
 
@@ -650,11 +672,80 @@ int ConicTo(const FT_Vector* control, const FT_Vector* to, void* user) {
 
 }  // namespace
 
+void Font::Turn(double scale) {
+  Face& f = *face_;
+  FT_Face face = f.face;
+  f.vertical = true;
+  f.scale = scale;
+  FT_ULong length = 0;
+  if (FT_Load_Sfnt_Table(face, TTAG_GSUB, 0, nullptr, &length) == 0 && length > 0 && length <= f.size) {
+    f.gsub.resize(length);
+    if (FT_Load_Sfnt_Table(face, TTAG_GSUB, 0, f.gsub.data(), &length) != 0) f.gsub.clear();
+  }
+  f.forms = VerticalForms(f.gsub.data(), f.gsub.size());
+  // The glyphs of the upright characters and their vertical forms.
+  if (FT_Select_Charmap(face, FT_ENCODING_UNICODE) == 0) {
+    FT_UInt g = 0;
+    for (FT_ULong c = FT_Get_First_Char(face, &g); g != 0; c = FT_Get_Next_Char(face, c, &g)) {
+      if (!IsUprightInColumn(static_cast<char32_t>(c))) continue;
+      f.turned.insert(g);
+      f.turned.insert(f.forms.Substitute(g));
+    }
+  }
+  // In FreeType's space (y up) an upright glyph's point (x, y) goes to
+  // (em - d - y, x - d), d the descender: the glyph's em box fills the
+  // line's cell across the baseline, its top at the pen.
+  const auto* os2 = static_cast<const TT_OS2*>(FT_Get_Sfnt_Table(face, FT_SFNT_OS2));
+  long d = os2 && os2->version != 0xFFFF ? -long{os2->sTypoDescender} : -long{face->descender};
+  d = std::clamp<long>(d, 0, face->units_per_EM);
+  f.turnAscent = static_cast<FT_Pos>(std::lround((face->units_per_EM - d) * scale * 64.0));
+  f.turnDescent = static_cast<FT_Pos>(std::lround(d * scale * 64.0));
+  const FT_Matrix& m = f.matrix;
+  f.turnMatrix = FT_Matrix{m.xy, -m.xx, m.yy, -m.yx};
+  const double tx = static_cast<double>(f.turnAscent), ty = -static_cast<double>(f.turnDescent);
+  // Whole pixels, so that a turned glyph keeps the grid it was hinted on.
+  auto whole = [](double v) { return static_cast<FT_Pos>(std::lround(v / 64.0) * 64); };
+  f.turnDelta = FT_Vector{whole((static_cast<double>(m.xx) * tx + static_cast<double>(m.xy) * ty) / 65536.0),
+                          whole((static_cast<double>(m.yx) * tx + static_cast<double>(m.yy) * ty) / 65536.0)};
+}
+
+bool Font::Load(HGLYPH glyph, FT_Int32 flags) {
+  Face& f = *face_;
+  FT_Face face = f.face;
+  if (!f.vertical || !f.turned.count(static_cast<FT_UInt>(glyph))) {
+    return LoadSlot(face, glyph, flags, fo_.flFontType);
+  }
+  // The pen moves by the vertical advance (the em without one), in whole
+  // pixels; asked before the load, which it must not disturb.
+  FT_Fixed units = 0;
+  if (glyph >= static_cast<HGLYPH>(face->num_glyphs) ||
+      FT_Get_Advance(face, glyph, FT_LOAD_NO_SCALE | FT_LOAD_VERTICAL_LAYOUT, &units) != 0 || units <= 0) {
+    units = face->units_per_EM;
+  }
+  const FT_Pos along = static_cast<FT_Pos>(std::lround(static_cast<double>(units) * f.scale)) * 64;
+  FT_Set_Transform(face, &f.turnMatrix, &f.turnDelta);
+  const bool loaded = LoadSlot(face, glyph, flags, fo_.flFontType);
+  FT_Set_Transform(face, &f.matrix, nullptr);
+  if (!loaded) return false;
+  FT_GlyphSlot slot = face->glyph;
+  const FT_Matrix& m = f.matrix;
+  slot->advance = FT_Vector{FT_MulFix(along, m.xx), FT_MulFix(along, m.yx)};
+  // The ink as it lies along the line.
+  FT_Glyph_Metrics& gm = slot->metrics;
+  const FT_Pos bx = gm.horiBearingX, by = gm.horiBearingY, w = gm.width, h = gm.height;
+  gm.horiBearingX = f.turnAscent - by;
+  gm.width = h;
+  gm.horiBearingY = bx + w - f.turnDescent;
+  gm.height = w;
+  gm.horiAdvance = along;
+  return true;
+}
+
 bool Font::LoadImage(HGLYPH glyph, Entry& e) {
   FT_Face face = face_->face;
   const size_t header = offsetof(GLYPHBITS, aj);
   e.bits.assign(header + 1, 0);  // an empty image until one is made
-  if (!LoadSlot(face, glyph, FT_LOAD_TARGET_MONO, fo_.flFontType)) return false;
+  if (!Load(glyph, FT_LOAD_TARGET_MONO)) return false;
   FT_GlyphSlot slot = face->glyph;
   FillAdvance(slot, e.data);
   if (FT_Render_Glyph(slot, FT_RENDER_MODE_MONO) != 0) {
@@ -687,7 +778,7 @@ bool Font::LoadOutline(HGLYPH glyph, Entry& e) {
   FT_Face face = face_->face;
   e.path = EngCreatePath();
   // Unhinted: the outline is the font's own, only scaled and turned.
-  if (!LoadSlot(face, glyph, FT_LOAD_NO_HINTING, fo_.flFontType)) return false;
+  if (!Load(glyph, FT_LOAD_NO_HINTING)) return false;
   FT_GlyphSlot slot = face->glyph;
   if (!e.image) FillAdvance(slot, e.data);
   FT_Outline_Funcs funcs{};

@@ -15,6 +15,10 @@
 // (FreeType's monochrome renderer) and outlines (engine paths in 28.4), and
 // the file's bytes. Glyphs are kept once made, for the realisation's life.
 //
+// A vertical face ("@" and the family) turns the glyphs of the characters
+// a column sets upright and takes their vertical forms (engvert.h), so
+// that text set at 270 degrees reads down the page.
+//
 // Font files are untrusted: a face FreeType refuses, or one whose units per
 // em or tables make no sense, is not realised (the reason in *why); a glyph
 // FreeType cannot load or render is an empty glyph, reported as an input
@@ -91,6 +95,11 @@ class Font {
   Font() = default;
   static std::shared_ptr<Font> Open(std::shared_ptr<Font> font, SIZEL resolution, std::string* why);
   bool BuildMetrics(std::string* why);
+  // A vertical face: finds the glyphs that stand upright in a column and
+  // how they are turned (see engvert.h).
+  void Turn(double scale);
+  // Loads the glyph into the face's slot, turned when it stands upright.
+  bool Load(HGLYPH glyph, int32_t flags);
   bool LoadImage(HGLYPH glyph, Entry& e);
   bool LoadOutline(HGLYPH glyph, Entry& e);
 

@@ -951,7 +951,21 @@ void Host::DropFonts() {
 bool Host::TextOut(const FontSpec& spec, const std::u16string& text, POINTL origin,
                    const BrushSpec& fore, const TextOptions& options) {
   if (!InPage("TextOut")) return false;
-  if (!options.positions.empty() && options.positions.size() != text.size()) {
+  // One glyph a character: a surrogate pair is one character.
+  std::vector<char32_t> chars;
+  chars.reserve(text.size());
+  bool supplementary = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    char32_t c = text[i];
+    if (!options.glyphIndices && c >= 0xD800 && c < 0xDC00 && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
+        text[i + 1] < 0xE000) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
+      supplementary = true;
+      ++i;
+    }
+    chars.push_back(c);
+  }
+  if (!options.positions.empty() && options.positions.size() != chars.size()) {
     failure_ = "TextOut: one position a character";
     return false;
   }
@@ -959,13 +973,13 @@ bool Host::TextOut(const FontSpec& spec, const std::u16string& text, POINTL orig
   if (!font) return false;
   // Glyphs, their places (by the advances, in 32.32 so that the fractions
   // add up) and the box of their images.
-  std::vector<HGLYPH> glyphs(text.size());
+  std::vector<HGLYPH> glyphs(chars.size());
   std::vector<POINTL> at = options.positions;
   int64_t x = int64_t{origin.x} << 32, y = int64_t{origin.y} << 32;
   RECTL box{origin.x, origin.y, origin.x, origin.y};
   bool boxed = false;
-  for (size_t i = 0; i < text.size(); ++i) {
-    glyphs[i] = options.glyphIndices ? HGLYPH{text[i]} : font->GlyphOf(text[i]);
+  for (size_t i = 0; i < chars.size(); ++i) {
+    glyphs[i] = options.glyphIndices ? HGLYPH{chars[i]} : font->GlyphOf(chars[i]);
     const GLYPHDATA* d = font->Glyph(glyphs[i], FO_GLYPHBITS);
     if (options.positions.empty()) {
       auto whole = [](int64_t v) {
@@ -987,8 +1001,17 @@ bool Host::TextOut(const FontSpec& spec, const std::u16string& text, POINTL orig
                 : placed;
     boxed = true;
   }
+  // A character beyond 16 bits has no code of the string's: such text goes
+  // to the driver as its glyphs, as the system's own layout does.
+  const bool byGlyph = options.glyphIndices || supplementary;
+  std::u16string codes;
+  if (byGlyph) {
+    for (HGLYPH g : glyphs) codes.push_back(static_cast<char16_t>(g));
+  } else {
+    codes = text;
+  }
   auto opts = std::make_shared<const TextOptions>(options);
-  return Draw([this, font, text, glyphs, at, box, fore, opts](LONG dx, LONG dy) {
+  return Draw([this, font, codes, byGlyph, glyphs, at, box, fore, opts](LONG dx, LONG dy) {
     Call c(*this, dx, dy);
     CLIPOBJ* co = c.MakeClip(nullptr);
     BRUSHOBJ* fo = c.MakeBrush(&fore);
@@ -996,15 +1019,15 @@ bool Host::TextOut(const FontSpec& spec, const std::u16string& text, POINTL orig
     if (!fo || (opts->hasOpaque && !bo)) return Skip("TextOut: " + c.error);
     POINTL brushOrigin{dx, dy};
     RECTL opaqueRect = opts->hasOpaque ? c.Move(opts->opaque) : RECTL{};
-    String* str = CreateString(text, at, c.Move(box));
+    String* str = CreateString(codes, at, c.Move(box));
     for (size_t i = 0; i < str->glyphs.size(); ++i) {
       str->glyphs[i].hg = glyphs[i];
       const RECTL moved = c.Move(RECTL{at[i].x, at[i].y, at[i].x, at[i].y});
       str->glyphs[i].ptl = POINTL{moved.left, moved.top};
     }
-    if (opts->glyphIndices) str->so.flAccel |= SO_GLYPHINDEX_TEXTOUT;
+    if (byGlyph) str->so.flAccel |= SO_GLYPHINDEX_TEXTOUT;
     if (font->Spec().escapement % 3600 != 0) str->so.flAccel &= ~SO_HORIZONTAL;
-    str->codePage = opts->glyphIndices ? 0 : font->CodePage();
+    str->codePage = byGlyph ? 0 : font->CodePage();
     FONTOBJ* fobj = font->Object();
     bool ok;
     if (Hooked(HOOK_TEXTOUT, INDEX_DrvTextOut)) {

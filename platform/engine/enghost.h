@@ -181,10 +181,11 @@ class Host {
   bool TextOut(const std::u16string& text, const std::vector<POINTL>& positions,
                const RECTL& background, const BrushSpec& fore, const RECTL* opaque,
                const BrushSpec* opaqueBrush, ULONG fontUniq = 1);
-  // Text in a font the engine realises (see engfont.h): Unicode characters,
-  // or glyph indices with glyphIndices. Glyphs follow each other from
-  // origin (a point on the baseline) by their advances unless positions
-  // gives one point a character. A realisation is made on the font's first
+  // Text in a font the engine realises (see engfont.h): Unicode characters
+  // (a surrogate pair is one), or glyph indices with glyphIndices. Glyphs
+  // follow each other from origin (a point on the baseline) by their
+  // advances unless positions gives one point a character. Text with a
+  // character beyond 16 bits reaches the driver as glyph indices. A realisation is made on the font's first
   // use and kept until Disable, which hands it to DrvDestroyFont.
   struct TextOptions {
     std::vector<POINTL> positions;

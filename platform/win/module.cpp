@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <map>
 #include <mutex>
 
 #include "platform/win/codepage.h"
@@ -124,13 +125,36 @@ bool ResolveModulePath(const std::u16string& name, std::string& path) {
   return false;
 }
 
+namespace {
+// The handles LoadLibraryW gave out, with their load counts: a handle is
+// followed only while it is loaded.
+std::mutex& LoadedLock() {
+  static std::mutex* lock = new std::mutex;
+  return *lock;
+}
+std::map<HMODULE, int>& Loaded() {
+  static auto* loaded = new std::map<HMODULE, int>;
+  return *loaded;
+}
+}  // namespace
+
+bool IsLoadedModule(HMODULE module) {
+  std::lock_guard<std::mutex> lock(LoadedLock());
+  return module && Loaded().count(module) != 0;
+}
+
 }  // namespace zkwin
 
 HMODULE LoadLibraryW(LPCWSTR name) {
   if (!name) return nullptr;
   std::string path;
   if (!zkwin::ResolveModulePath(std::u16string(name), path)) return nullptr;
-  return dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  HMODULE module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (module) {
+    std::lock_guard<std::mutex> lock(zkwin::LoadedLock());
+    ++zkwin::Loaded()[module];
+  }
+  return module;
 }
 
 FARPROC GetProcAddress(HMODULE module, LPCSTR name) {
@@ -140,5 +164,10 @@ FARPROC GetProcAddress(HMODULE module, LPCSTR name) {
 
 BOOL FreeLibrary(HMODULE module) {
   if (!module) return FALSE;
+  {
+    std::lock_guard<std::mutex> lock(zkwin::LoadedLock());
+    auto it = zkwin::Loaded().find(module);
+    if (it != zkwin::Loaded().end() && --it->second == 0) zkwin::Loaded().erase(it);
+  }
   return dlclose(module) == 0 ? TRUE : FALSE;
 }

@@ -24,6 +24,10 @@ std::string GetModuleDirectory();
 // or finds no file.
 bool ResolveModulePath(const std::u16string& name, std::string& path);
 
+// Whether a handle is one LoadLibraryW gave out and FreeLibrary has not
+// taken back as often.
+bool IsLoadedModule(HMODULE module);
+
 }  // namespace zkwin
 
 HMODULE LoadLibraryW(LPCWSTR name);

@@ -45,10 +45,12 @@ const Reader kReaders[] = {
     {"engine", &ZkFuzzEngine},
     {"fontstate", &ZkFuzzFontState},
     {"pcl5raster", &ZkFuzzPcl5Raster},
+    {"xlraster", &ZkFuzzXLRaster},
     {"devmode", &ZkFuzzDevMode},
     {"bltsource", &ZkFuzzBltSource},
     {"enginefont", &ZkFuzzEngineFont},
     {"glyphnode", &ZkFuzzGlyphNode},
+    {"uires", &ZkFuzzUiResources},
 };
 
 const Reader& ReaderOf(Body body) {
@@ -121,6 +123,13 @@ std::string HexBytes(const char* text) {
 }
 
 const Regression kRegressions[] = {
+    // A dialog item with empty texts takes 22 bytes; the count check took
+    // 26 a item and refused a whole template that its own writer wrote.
+    {"dialog item with empty texts", &ZkFuzzUiResources,
+     HexBytes("5a 4b 52 53 01 00 00 00 01 00 00 00 01 00 01 00 2e 00 00 00 "
+              "00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 08 00 00 00 00 00 01 00 "
+              "00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 05 00 00 00 00 00"),
+     kZkRoundTripped},
     // Three 8-bit planes read as grey came out three bytes a pixel into a
     // row sized for one.
     {"grey read of three 8-bit planes", &ZkFuzzPcl5Raster,

@@ -20,6 +20,7 @@
 #include "jobstream/ttimage.h"
 #include "rw/rwerr.h"
 #include "support/bytes.h"
+#include "support/ftref.h"
 #include "support/osfixture.h"
 #include "support/tempdir.h"
 #include "support/ttbuild.h"
@@ -144,31 +145,9 @@ INSTANTIATE_TEST_SUITE_P(Fonts, TrueTypeAgainstFreeType, ::testing::Values(kDeja
 // ------------------------------------------------------ against HarfBuzz
 
 // The glyph ids hb-shape gives for each line of a text file, one line of
-// ids a line of text. Set top to bottom, HarfBuzz applies the vertical
-// forms (vert) itself.
+// ids a line of text.
 std::vector<std::vector<uint32_t>> Shape(const std::string& textFile, const char* direction) {
-  const std::string command = std::string("hb-shape --no-glyph-names --no-positions --no-clusters --direction=") +
-                              direction + " --text-file='" + textFile + "' '" + kIpaGothic + "'";
-  std::vector<std::vector<uint32_t>> lines;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return lines;
-  std::string out;
-  char buffer[65536];
-  while (size_t n = fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
-  pclose(pipe);
-  std::istringstream in(out);
-  std::string line;
-  while (std::getline(in, line)) {
-    std::vector<uint32_t> ids;
-    for (char& c : line) {
-      if (c == '[' || c == ']' || c == '|') c = ' ';
-    }
-    std::istringstream words(line);
-    uint32_t id = 0;
-    while (words >> id) ids.push_back(id);
-    lines.push_back(ids);
-  }
-  return lines;
+  return fttest::HbShape(kIpaGothic, direction, "--text-file='" + textFile + "'");
 }
 
 std::string Utf8(char16_t c) {

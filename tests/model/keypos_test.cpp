@@ -70,6 +70,7 @@ const Position kPositions[] = {
     // Driver services.
     {From::kRoot, {339}, kValue},
     {From::kPrinter, {189}, kMediaPool},
+    {From::kPrinter, {200}, kRange},
     {From::kPrinter, {195}, kMediaPool},
     {From::kPrinter, {192}, kAssociations},
     {From::kPrinter, {193}, kAssociations},
@@ -221,6 +222,11 @@ const Position kPositions[] = {
     {From::kDefaults, {711}, kValue},
     {From::kDefaults, {713}, kValue},
     {From::kDefaults, {983}, kValue},
+    // What the layout filters read from the document state.
+    {From::kDefaults, {269}, kValue},
+    {From::kDefaults, {270}, kValue},
+    {From::kDefaults, {271}, kValue},
+    {From::kDefaults, {272}, kValue},
     {From::kDefaults, {1260}, kValue},
     {From::kDefaults, {1261}, kValue},
     // What the job stream reads of the document state.

@@ -2,6 +2,7 @@
 // byte, follow the languages' switches, and name what is wrong with a job
 // it cannot read, or the tests that lean on it prove nothing.
 #include "support/pcl5reader.h"
+#include "support/pcltext.h"
 
 #include <gtest/gtest.h>
 
@@ -89,6 +90,53 @@ TEST(PclReader, TextIsKeptApartFromCommands) {
   const zktest::PclReading r = zktest::ReadPcl("ab\x1b*p1Xc");
   ASSERT_TRUE(r.Ok());
   EXPECT_EQ(r.text, "abc");
+}
+
+}  // namespace
+
+namespace {
+
+// The text interpreter on hand-written jobs.
+TEST(PclTextReader, FollowsFontsCursorAndLabels) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::vector<std::pair<int32_t, int32_t>> at;  // each glyph's position
+    std::string error;                            // part of the expected error
+  };
+  const Case cases[] = {
+      {"fixed pitch advances by the pitch", "\x1b(19U\x1b(s0p10h12v4099T\x1b*p100x200YAB", {{100, 200}, {160, 200}},
+       ""},
+      {"a vertical path advances down", "\x1b(s0p20H\x1b&c-1T\x1b*p0x0YAB", {{0, 0}, {0, 30}}, ""},
+      {"transparent data prints control codes", "\x1b(s0p10H\x1b*p0x0Y\x1b&p2X\x01\x02", {{0, 0}, {60, 0}}, ""},
+      {"two-byte codes in method 38", "\x1b&t38P\x1b(s0p10H\x1b*p0x0Y\x81\x41" "A", {{0, 0}, {60, 0}}, ""},
+      {"labels at the pen", "\x1b%1BLO21;PU30,40;LBx\x03;LM1;PU50,60;LB\x80\x01\x00\x03"s, {{30, 40}, {50, 60}}, ""},
+      {"a control code outside transparent data", "\x1b*p0x0Y\x07", {}, "control code 7"},
+      {"a two-byte code split by a command", "\x1b&t38P\x1b*p0x0Y\x81\x1b*p5XA", {}, "cut by a command"},
+      {"a label of another origin", "\x1b%1BPU1,1;LBx\x03", {}, "origin 1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const zktest::TextReading read = zktest::ReadText(c.bytes);
+    if (!c.error.empty()) {
+      EXPECT_NE(read.error.find(c.error), std::string::npos) << read.error;
+      continue;
+    }
+    ASSERT_TRUE(read.Ok()) << read.error;
+    ASSERT_EQ(read.glyphs.size(), c.at.size());
+    for (size_t i = 0; i < c.at.size(); ++i) {
+      EXPECT_EQ(read.glyphs[i].x, c.at[i].first) << i;
+      EXPECT_EQ(read.glyphs[i].y, c.at[i].second) << i;
+    }
+  }
+  const zktest::TextReading resident = zktest::ReadText("\x1b(19U\x1b(s1p12v4148T\x1b*p0x0YA");
+  ASSERT_EQ(resident.glyphs.size(), 1u);
+  EXPECT_EQ(resident.glyphs[0].fontId, -1);
+  EXPECT_EQ(resident.glyphs[0].symbolSet, 19 * 32 + 'U' - 64);
+  EXPECT_EQ(resident.glyphs[0].typeface, 4148);
+  const zktest::TextReading wide = zktest::ReadText("\x1b%1BLO21;LM1;PU0,0;LB\x80\x01\x00\x03"s);
+  ASSERT_EQ(wide.glyphs.size(), 1u);
+  EXPECT_EQ(wide.glyphs[0].code, 0x8001);
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
-// Text of the PCL 5 colour back end. A small test-side text reader follows
-// what the printer would do with the bytes: cursor moves, font selection by
-// ID, fixed-pitch advance, transparent data, skipped font downloads and
-// GL/2 labels; every string's placed characters must equal the input's
-// codes at the input's positions within one pixel.
+// Text of the PCL 5 colour back end. The test-side text interpreter
+// follows what the printer would do with the bytes (font selection, cursor
+// and advance, transparent data, soft fonts, GL/2 labels); every string's
+// placed glyphs must equal the input's characters at the input's positions
+// within one pixel.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -11,127 +11,25 @@
 
 #include "config/devfont.h"
 #include "config/gconfig.h"
+#include "config/gstate.h"
+#include "jobstream/bundle.h"
+#include "jobstream/clip.h"
 #include "jobstream/textgfx.h"
 #include "jobstream/textstr.h"
 #include "pcl5/pcl5e.h"
 #include "pcl5/pcl5font.h"
 #include "pcl5model.h"
+#include "persist/bytebuf.h"
 #include "sfsource.h"
+#include "support/pcltext.h"
 
 namespace {
 
 using zktest::CapturedPcl5e;
+using zktest::PlacedGlyph;
+using zktest::ReadText;
 using zktest::SourceFont;
-
-struct Placed {
-  int32_t font = 0;
-  uint16_t code = 0;
-  int32_t x = 0;
-  int32_t y = 0;
-  bool label = false;
-};
-
-// Reads text output: PCL escapes with their values and data, the
-// characters at the cursor, GL/2 labels at the pen.
-struct TextReader {
-  std::vector<Placed> placed;
-  std::vector<std::string> transparentCounts;  // error texts, empty when all agree
-  std::string error;
-  int32_t fontId = 0;
-  double pitchDots = 0;  // fixed-pitch advance; 0 proportional
-  int32_t selections = 0;  // "(#X" commands
-
-  void Read(const std::string& b, bool wide = false, bool startInGl2 = false) {
-    size_t i = 0;
-    int32_t x = 0;
-    int32_t y = 0;
-    bool gl2 = startInGl2;
-    int32_t penX = 0;
-    int32_t penY = 0;
-    const auto character = [&](uint16_t code) {
-      placed.push_back({fontId, code, x, y, false});
-      x += static_cast<int32_t>(pitchDots);
-    };
-    while (i < b.size() && error.empty()) {
-      const auto c = static_cast<uint8_t>(b[i]);
-      if (c == 0x1B) {
-        if (i + 1 >= b.size()) return void(error = "cut escape");
-        const char kind = b[i + 1];
-        i += 2;
-        char group = 0;
-        if (i < b.size() && b[i] >= 0x60 && b[i] <= 0x7E) group = b[i++];
-        for (;;) {
-          size_t start = i;
-          while (i < b.size() && (std::isdigit(static_cast<unsigned char>(b[i])) || b[i] == '.' || b[i] == '+' ||
-                                  b[i] == '-')) {
-            ++i;
-          }
-          if (i >= b.size()) return void(error = "cut parameter");
-          const std::string value = b.substr(start, i - start);
-          const char p = b[i++];
-          const char up = static_cast<char>(std::toupper(static_cast<unsigned char>(p)));
-          const double v = std::atof(value.c_str());
-          if (kind == '%' && up == 'B') gl2 = true;
-          if (kind == '%' && up == 'A') gl2 = false;
-          if (kind == '*' && group == 'p' && up == 'X') x = static_cast<int32_t>(v);
-          if (kind == '*' && group == 'p' && up == 'Y') y = static_cast<int32_t>(v);
-          if (kind == '(' && group == 0 && up == 'X') {
-            fontId = static_cast<int32_t>(v);
-            ++selections;
-          }
-          if (kind == '(' && group == 's' && up == 'H') pitchDots = v > 0 ? 600.0 / v : 0;
-          if (kind == '(' && group == 's' && up == 'P' && v == 1) pitchDots = 0;
-          if ((kind == '(' || kind == ')') && group == 's' && up == 'W') i += static_cast<size_t>(v);
-          if (kind == '&' && group == 'p' && up == 'X') {
-            const auto n = static_cast<size_t>(v);
-            if (i + n > b.size()) return void(error = "transparent data past the end");
-            for (size_t k = 0; k < n; ++k) {
-              uint16_t code = static_cast<uint8_t>(b[i + k]);
-              if (wide && code >= 0x80 && k + 1 < n) code = static_cast<uint16_t>(code << 8 | static_cast<uint8_t>(b[i + ++k]));
-              character(code);
-            }
-            i += n;
-          }
-          if (p >= 'A' && p <= 'Z') break;
-        }
-        continue;
-      }
-      if (gl2) {
-        if (i + 2 > b.size()) return void(error = "cut GL/2");
-        const std::string m = b.substr(i, 2);
-        i += 2;
-        if (m == "LB") {
-          while (i < b.size() && b[i] != 3) {
-            uint16_t code = static_cast<uint8_t>(b[i]);
-            // 16-bit labels: the high byte, then the low one; "00 03" ends.
-            if (wide && code == 0 && i + 1 < b.size() && b[i + 1] == 3) break;
-            placed.push_back({fontId, code, penX, penY, true});
-            ++i;
-          }
-          ++i;
-          continue;
-        }
-        size_t start = i;
-        while (i < b.size() && b[i] != ';' && b[i] != 0x1B && !(std::isupper(static_cast<unsigned char>(b[i])))) ++i;
-        const std::string args = b.substr(start, i - start);
-        if (i < b.size() && b[i] == ';') ++i;
-        if (m == "PU" && !args.empty()) {
-          penX = std::atoi(args.c_str());
-          penY = std::atoi(args.c_str() + args.find(',') + 1);
-        }
-        if (m == "FI") fontId = std::atoi(args.c_str());
-        continue;
-      }
-      if (wide && c >= 0x80 && i + 1 < b.size()) {
-        character(static_cast<uint16_t>(c << 8 | static_cast<uint8_t>(b[i + 1])));
-        i += 2;
-        continue;
-      }
-      character(c);
-      ++i;
-    }
-  }
-};
+using zktest::TextReading;
 
 // A text graphic of character set 2 (bytes), the font a copy the graphic
 // owns; advances may be empty (the font's widths).
@@ -158,34 +56,50 @@ SourceFont Sans() {
 }
 
 // The bytes of a string whose font and characters were sent before (the
-// captured back end has no channel: its handler code is not checked).
-std::string TextBytes(CapturedPcl5e& pcl, GTextStringGraphic& g) {
+// captured back end has no channel: its handler code is not checked); the
+// download's bytes go to sent.
+std::string TextBytes(CapturedPcl5e& pcl, GTextStringGraphic& g, std::string* sent = nullptr) {
   if (!GPcl5eFontStateRef::Of(g.GetFont())) {
     EXPECT_NE(pcl.DownloadFont(g.GetFont(), 2), nullptr);
     pcl.DownloadTrueTypeGlyphs(g.GetFont(), *g.GetText(), *g.GetText());
   }
   pcl.Flush();
-  pcl.Take();
+  const std::string download = pcl.Take();
+  if (sent) *sent = download;
   pcl.HandleTextString(&g);
   pcl.Flush();
   return pcl.Take();
 }
 
-void ExpectPlacement(const TextReader& read, const std::string& text, const std::vector<int16_t>& advances,
-                     GShortPoint origin, size_t skipped = 0) {
-  ASSERT_TRUE(read.error.empty()) << read.error;
-  ASSERT_EQ(read.placed.size() + skipped, text.size());
+// Everything the back end wrote for the string, downloads included, read
+// by the text interpreter.
+TextReading PrintAndRead(CapturedPcl5e& pcl, GTextStringGraphic& g) {
+  pcl.HandleTextString(&g);
+  return ReadText(pcl.Take());
+}
+
+// The glyphs placed are the text's characters at its positions (the first
+// characters, outside, skipped); with a font, each soft-font glyph is the
+// font's own glyph for the character.
+void ExpectPlacement(const TextReading& read, const std::string& text, const std::vector<int16_t>& advances,
+                     GShortPoint origin, size_t skipped = 0, const SourceFont* font = nullptr) {
+  ASSERT_TRUE(read.Ok()) << read.error;
+  ASSERT_EQ(read.glyphs.size() + skipped, text.size());
   int32_t x = origin.x;
   size_t at = 0;
   for (size_t i = 0; i < text.size(); ++i) {
-    if (x < 0 && skipped > 0) {
+    if (i < skipped) {
       x += advances[i];
       continue;
     }
-    const Placed& p = read.placed[at++];
+    const PlacedGlyph& p = read.glyphs[at++];
     EXPECT_EQ(p.code, static_cast<uint8_t>(text[i])) << i;
+    EXPECT_TRUE(p.positionKnown) << i;
     EXPECT_LE(std::abs(p.x - x), 1) << i;
     EXPECT_LE(std::abs(p.y - origin.y), 1) << i;
+    if (font) {
+      EXPECT_EQ(p.glyph, static_cast<int32_t>(FT_Get_Char_Index(font->Face(), static_cast<uint8_t>(text[i])))) << i;
+    }
     x += advances[i];
   }
 }
@@ -241,12 +155,9 @@ TEST(PclTextPlacement, PlacedCharactersEqualTheInput) {
     CapturedPcl5e pcl;
     SourceFont font = c.fixed ? Mono() : Sans();
     GTextStringGraphic g = Graphic(font, c.text, c.advances, c.origin);
-    const std::string bytes = TextBytes(pcl, g);
-    TextReader read;
-    read.Read(bytes);
-    ExpectPlacement(read, c.text, c.advances, c.origin);
-    const int32_t id = GPcl5eFontStateRef::Of(g.GetFont())->GetFontId();
-    for (const Placed& p : read.placed) EXPECT_EQ(p.font, id);
+    std::string download;
+    const std::string bytes = TextBytes(pcl, g, &download);
+    ExpectPlacement(ReadText(download + bytes), c.text, c.advances, c.origin, 0, &font);
     int32_t moves = 0;
     int32_t transparent = 0;
     for (size_t at = bytes.find("\x1b*p"); at != std::string::npos; at = bytes.find("\x1b*p", at + 1)) ++moves;
@@ -262,20 +173,17 @@ TEST(PclTextPlacement, CharacterCutByTheClipGoesAsLabelBetweenPclNeighbours) {
   // The first character lies wholly left of the printable area, the second
   // straddles its edge, the rest are inside.
   GTextStringGraphic g = Graphic(font, "abcd", {70, 70, 70, 70}, {-100, 300});
-  const std::string bytes = TextBytes(pcl, g);
-  TextReader read;
-  read.Read(bytes);
-  ASSERT_TRUE(read.error.empty()) << read.error;
-  ASSERT_EQ(read.placed.size(), 3u) << "the character outside is skipped";
-  EXPECT_TRUE(read.placed[0].label);
-  EXPECT_EQ(read.placed[0].code, 'b');
-  EXPECT_EQ(read.placed[0].x, -30);
-  EXPECT_FALSE(read.placed[1].label);
-  EXPECT_EQ(read.placed[1].code, 'c');
-  EXPECT_EQ(read.placed[1].x, 40);
-  EXPECT_FALSE(read.placed[2].label);
-  EXPECT_EQ(read.placed[2].x, 110);
-  EXPECT_NE(bytes.find("LO21"), std::string::npos);
+  std::string download;
+  const std::string bytes = TextBytes(pcl, g, &download);
+  const TextReading read = ReadText(download + bytes);
+  ExpectPlacement(read, "abcd", {70, 70, 70, 70}, {-100, 300}, 1, &font);
+  ASSERT_EQ(read.glyphs.size(), 3u);
+  const int32_t id = GPcl5eFontStateRef::Of(g.GetFont())->GetFontId();
+  const bool labels[] = {true, false, false};
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(read.glyphs[i].label, labels[i]) << i;
+    EXPECT_EQ(read.glyphs[i].fontId, id) << "the label names the soft font " << i;
+  }
 }
 
 // ------------------------------------------------------------- pieces
@@ -295,11 +203,11 @@ TEST(PclTextCodes, ChunksCountTheirBytesAndNeverSplitACode) {
       EXPECT_EQ(bytes.size(), 2 + 300 + 100u);
       continue;
     }
-    TextReader read;
-    read.Read(bytes.substr(2), true);
-    ASSERT_TRUE(read.error.empty()) << read.error;
-    ASSERT_EQ(read.placed.size(), codes.size());
-    for (size_t i = 0; i < codes.size(); ++i) EXPECT_EQ(read.placed[i].code, codes[i]) << i;
+    // Read as two-byte text: a code split between chunks is an error.
+    const TextReading read = ReadText("\x1b&t38P" + bytes.substr(2));
+    ASSERT_TRUE(read.Ok()) << read.error;
+    ASSERT_EQ(read.glyphs.size(), codes.size());
+    for (size_t i = 0; i < codes.size(); ++i) EXPECT_EQ(read.glyphs[i].code, codes[i]) << i;
     for (size_t at = bytes.find("\x1b&p"); at != std::string::npos; at = bytes.find("\x1b&p", at + 1)) {
       const int n = std::atoi(bytes.c_str() + at + 3);
       EXPECT_GE(n, 1);
@@ -425,9 +333,13 @@ TEST(PclTextResident, MatchingFontPrintsWithoutDownload) {
     EXPECT_EQ(downloaded, !c.resident);
     if (!c.resident) continue;
     EXPECT_EQ(bytes, "\x1b(0B\x1b(s0p10.00h12.00v0s0b4099T\x1b*p120x240YCourier");
-    TextReader read;
-    read.Read(bytes);
+    const TextReading read = ReadText(bytes);
     ExpectPlacement(read, text, advances, {120, 240});
+    for (const PlacedGlyph& p : read.glyphs) {
+      EXPECT_EQ(p.fontId, -1);
+      EXPECT_EQ(p.symbolSet, GPcl5e::SymbolSetFor(2));
+      EXPECT_EQ(p.typeface, 4099) << "Courier";
+    }
   }
 }
 
@@ -502,22 +414,21 @@ TEST(PclTextPlacement, RotatedAndSixteenBitStrings) {
     pcl.HandleTextString(&g);
     pcl.Flush();
     const std::string bytes = pcl.Take();
-    // The selection that comes after the download.
-    const size_t textAt = c.degrees != 0.0f ? bytes.find("SD4,") : bytes.rfind("\x1b(s1p");
-    ASSERT_NE(textAt, std::string::npos);
-    TextReader read;
-    read.Read(bytes.substr(textAt), c.universal, c.degrees != 0.0f);
-    ASSERT_TRUE(read.error.empty()) << read.error;
-    ASSERT_EQ(read.placed.size(), c.text.size());
+    const TextReading read = ReadText(bytes);
+    ASSERT_TRUE(read.Ok()) << read.error;
+    ASSERT_EQ(read.glyphs.size(), c.text.size());
     const int32_t id = GPcl5eFontStateRef::Of(g.GetFont())->GetFontId();
     for (size_t i = 0; i < c.text.size(); ++i) {
-      const Placed& p = read.placed[i];
+      const PlacedGlyph& p = read.glyphs[i];
       EXPECT_EQ(p.label, c.labels) << i;
-      EXPECT_EQ(p.font, id) << i;
+      EXPECT_EQ(p.fontId, id) << i;
+      EXPECT_TRUE(p.positionKnown) << i;
       EXPECT_LE(std::abs(p.x - (200 + 50 * static_cast<int32_t>(i))), 1) << i;
       EXPECT_EQ(p.y, 400) << i;
+      EXPECT_NEAR(p.angle, c.degrees, 0.01) << i;
       const uint16_t expected = c.universal ? pcl.GetCodeMap().Map(c.text[i]) : static_cast<uint16_t>(c.text[i]);
       EXPECT_EQ(p.code, expected) << i;
+      EXPECT_EQ(p.glyph, static_cast<int32_t>(FT_Get_Char_Index(font.Face(), c.text[i]))) << i;
       if (c.universal && c.text[i] > 0xFF) {
         EXPECT_GE(p.code, 0x8000) << "a numbered code";
       }
@@ -525,6 +436,291 @@ TEST(PclTextPlacement, RotatedAndSixteenBitStrings) {
     if (c.degrees != 0.0f) {
       EXPECT_NE(bytes.find("DI0,8192"), std::string::npos) << "label direction of 90 degrees";
     }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// ------------------------------------------------------------- label path
+
+// Bold to be drawn by the driver: the text goes through the label writer.
+SourceFont Simulated(const char* path = zktest::kDejaVuSans, int16_t pixels = 100) {
+  SourceFont font(path, pixels);
+  font.Metrics().fixedPitch = 0;
+  font.Style().weight = 700;
+  return font;
+}
+
+GTextStringGraphic Wide(const SourceFont& font, const std::u16string& text, const std::vector<int16_t>& advances,
+                        GShortPoint origin) {
+  GTextStringGraphic g(new SourceFont(font), 16, text.data(), advances.data(), 0,
+                       static_cast<uint32_t>(text.size()), origin, nullptr, nullptr);
+  g.GetText()->OwnData();
+  return g;
+}
+
+// The glyph image the font draws for the character, as the soft font
+// should hold it.
+std::vector<uint8_t> ImageOf(SourceFont& font, uint16_t character) {
+  GGlyphRect box;
+  GByteBuffer* image = nullptr;
+  font.GetGlyphBitmap(character, 1, box, &image);
+  std::vector<uint8_t> bytes;
+  if (image) bytes.assign(image->GetData(), image->GetData() + image->GetLength());
+  delete image;
+  return bytes;
+}
+
+// Every glyph placed is the input's character at its position, drawn by a
+// label font of 256 codes that holds the character's own image.
+void ExpectLabelGlyphs(const TextReading& read, SourceFont& font, const std::u16string& text,
+                       const std::vector<int16_t>& advances, GShortPoint origin) {
+  ASSERT_TRUE(read.Ok()) << read.error;
+  ASSERT_EQ(read.glyphs.size(), text.size());
+  int32_t x = origin.x;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const PlacedGlyph& p = read.glyphs[i];
+    EXPECT_TRUE(p.positionKnown) << i;
+    EXPECT_LE(std::abs(p.x - x), 1) << i;
+    EXPECT_LE(std::abs(p.y - origin.y), 1) << i;
+    x += advances[i];
+    const auto held = read.fonts.fonts.find(p.fontId);
+    ASSERT_NE(held, read.fonts.fonts.end()) << i;
+    EXPECT_EQ(held->second.format, 20u) << i;
+    EXPECT_EQ(held->second.lastCode, 255) << "an 8-bit font " << i;
+    const zktest::SoftCharacter* character = read.CharacterOf(p);
+    ASSERT_NE(character, nullptr) << "code " << p.code << " of font " << p.fontId;
+    EXPECT_EQ(character->image, ImageOf(font, text[i])) << i;
+  }
+}
+
+TEST(PclTextLabels, DriverDrawnGlyphsPrintAtTheirPositions) {
+  struct Case {
+    const char* name;
+    const char* path;
+    int16_t pixels;
+    std::u16string text;
+    size_t fonts;  // label fonts made: one for each 256-code block
+  };
+  std::u16string many = u"AB";
+  for (char16_t c = 0x4E00; c < 0x4E00 + 300; ++c) many.push_back(c);
+  const Case cases[] = {
+      {"simulated bold", zktest::kDejaVuSans, 100, u"Hello", 1},
+      // Codes past 255 are numbered from 256: each lands in a block font
+      // whose range holds it, control-code bytes as transparent data.
+      {"Japanese", zktest::kIpaGothic, 60, u"AB\u65E5\u672C\u8A9E", 2},
+      {"three blocks", zktest::kIpaGothic, 24, many, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CapturedPcl5e pcl;
+    SourceFont font = Simulated(c.path, c.pixels);
+    font.Metrics().lastChar = 0xFFFF;
+    const std::vector<int16_t> advances(c.text.size(), static_cast<int16_t>(c.pixels));
+    GTextStringGraphic g = Wide(font, c.text, advances, {100, 300});
+    const TextReading read = PrintAndRead(pcl, g);
+    ExpectLabelGlyphs(read, font, c.text, advances, {100, 300});
+    EXPECT_EQ(read.fonts.fonts.size(), c.fonts);
+    EXPECT_EQ(read.fonts.headers, c.fonts) << "one header a block";
+    for (const PlacedGlyph& p : read.glyphs) EXPECT_FALSE(p.label);
+  }
+}
+
+TEST(PclTextLabels, SecondStringSendsNoHeaderAndOnlyItsNewGlyphs) {
+  CapturedPcl5e pcl;
+  SourceFont font = Simulated();
+  GTextStringGraphic first = Wide(font, u"Hello", {60, 60, 60, 60, 60}, {100, 300});
+  pcl.HandleTextString(&first);
+  const std::string before = pcl.Take();
+  GTextStringGraphic second = Wide(font, u"Hex", {60, 60, 60}, {100, 500});
+  pcl.HandleTextString(&second);
+  const std::string after = pcl.Take();
+  EXPECT_EQ(after.find("\x1b)s"), std::string::npos) << "no font header";
+  const TextReading read = ReadText(before + after);
+  ASSERT_TRUE(read.Ok()) << read.error;
+  EXPECT_EQ(ReadText(after).fonts.characterBlocks, 1u) << "only the x";
+  ASSERT_EQ(read.glyphs.size(), 8u);
+  const std::u16string all = u"HelloHex";
+  for (size_t i = 0; i < all.size(); ++i) {
+    const zktest::SoftCharacter* character = read.CharacterOf(read.glyphs[i]);
+    ASSERT_NE(character, nullptr) << i;
+    EXPECT_EQ(character->image, ImageOf(font, all[i])) << i;
+  }
+  EXPECT_EQ(read.glyphs[5].y, 500);
+}
+
+// The back end's graphics bundle clips to the rectangle.
+void ClipTo(GPcl5e& pcl, GClip* clip) {
+  if (!pcl.GetCurrentState()) pcl.SetCurrentState(new GState);
+  GState* bundle = pcl.GetState(GGraphicBundle::kKey);
+  ASSERT_NE(bundle, nullptr);
+  bundle->Add(clip);
+}
+
+TEST(PclTextLabels, CharacterTheClipCutsGoesAsLabelBetweenPclNeighbours) {
+  CapturedPcl5e pcl;
+  SourceFont font = Simulated();
+  // The clip's top runs through the ascender of the b, below the tops of
+  // the a's (x-height about 55 of 100 pixels, ascender 76).
+  ClipTo(pcl, new GClipToSingleRectangle(GRect(0, 232, 2000, 2000), GClip::kInside, GClip::kWinding,
+                                         GGraphicBundle::kClipKey));
+  const std::vector<int16_t> advances(3, 60);
+  GTextStringGraphic g = Wide(font, u"aba", advances, {100, 300});
+  const std::string bytes = (pcl.HandleTextString(&g), pcl.Take());
+  const TextReading read = ReadText(bytes);
+  ExpectLabelGlyphs(read, font, u"aba", advances, {100, 300});
+  ASSERT_EQ(read.glyphs.size(), 3u);
+  EXPECT_FALSE(read.glyphs[0].label);
+  EXPECT_TRUE(read.glyphs[1].label);
+  EXPECT_FALSE(read.glyphs[2].label);
+  EXPECT_EQ(read.glyphs[1].fontId, read.glyphs[0].fontId) << "the label names the block font";
+  EXPECT_NE(bytes.find("SB1FI" + std::to_string(read.glyphs[1].fontId) + ";LBb\x03;"), std::string::npos);
+}
+
+TEST(PclTextLabels, TextClipRectangleIsThePrintableAreaWithinTheClip) {
+  GRectList two;
+  two.Append(GRect(10, 20, 30, 40));
+  two.Append(GRect(50, 5, 60, 35));
+  struct Case {
+    const char* name;
+    GClip* clip;
+    GRect expected;
+  };
+  const Case cases[] = {
+      {"no clip", nullptr, GRect(0, 0, INT16_MAX, INT16_MAX)},
+      {"a rectangle", new GClipToSingleRectangle(GRect(100, 200, 300, 400), GClip::kInside, GClip::kWinding,
+                                                 GGraphicBundle::kClipKey),
+       GRect(100, 200, 300, 400)},
+      {"negative edges become 0",
+       new GClipToSingleRectangle(GRect(-50, -60, 300, 400), GClip::kInside, GClip::kWinding,
+                                  GGraphicBundle::kClipKey),
+       GRect(0, 0, 300, 400)},
+      {"the bounds of a list", new GClipToRectangle(two, GClip::kInside, GClip::kWinding, GGraphicBundle::kClipKey),
+       GRect(10, 5, 60, 40)},
+      {"a clip keeping what lies outside bounds nothing",
+       new GClipToSingleRectangle(GRect(100, 200, 300, 400), GClip::kOutside, GClip::kWinding,
+                                  GGraphicBundle::kClipKey),
+       GRect(0, 0, INT16_MAX, INT16_MAX)},
+      {"the page", new GClipToPage(GGraphicBundle::kClipKey),
+       GRect(0, 0, INT16_MAX, INT16_MAX)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CapturedPcl5e pcl;
+    if (c.clip) ClipTo(pcl, c.clip);
+    const GRect r = pcl.TextClipRectangle();
+    EXPECT_EQ(r.left, c.expected.left);
+    EXPECT_EQ(r.top, c.expected.top);
+    EXPECT_EQ(r.right, c.expected.right);
+    EXPECT_EQ(r.bottom, c.expected.bottom);
+  }
+}
+
+TEST(PclTextLabels, LabelHeaderNamesTheLatinSetAndNoFontId) {
+  CapturedPcl5e pcl;
+  SourceFont font = Simulated();
+  GTextStringGraphic g = Wide(font, u"H", {60}, {100, 300});
+  const TextReading read = PrintAndRead(pcl, g);
+  ASSERT_TRUE(read.Ok()) << read.error;
+  ASSERT_EQ(read.fonts.fonts.size(), 1u);
+  const zktest::SoftFont& held = read.fonts.fonts.begin()->second;
+  ASSERT_EQ(held.header.size(), 68u);
+  const std::vector<uint8_t>& h = held.header;
+  EXPECT_EQ(zktest::BE16At(h, 14), 0x0135) << "symbol set";
+  EXPECT_EQ(h[25], 0xFE);
+  EXPECT_EQ(zktest::BE16At(h, 10), font.Metrics().height + font.Metrics().internalLeading) << "cell height";
+  EXPECT_EQ(zktest::BE16At(h, 64), 600) << "x resolution";
+  EXPECT_EQ(held.strokeWeight, 0) << "the face's own weight, 400";
+  EXPECT_EQ(pcl.PrinterMemory().GetUsed(),
+            68u + 1024u * pcl.PrinterMemory().GetFontOverhead() + 1674u + 16u + held.characters.begin()->second.image.size())
+      << "header, the font's overhead in KB and its character charged";
+}
+
+}  // namespace
+
+namespace {
+
+TEST(PclTextLabels, NoLabelCarriesItsTerminator) {
+  CapturedPcl5e pcl;
+  SourceFont font = Sans();
+  font.Style().orientation = GAngle(90.0f);
+  const std::u16string text = u"a\u0001\u0003b";
+  GTextStringGraphic g = Wide(font, text, {50, 50, 50, 50}, {200, 400});
+  const TextReading read = PrintAndRead(pcl, g);
+  ASSERT_TRUE(read.Ok()) << read.error;
+  // The control code prints as a character (GL/2 runs with transparent
+  // data); code 3 would end its label and is left out.
+  const std::vector<uint16_t> codes = {'a', 1, 'b'};
+  const std::vector<int32_t> xs = {200, 250, 350};
+  ASSERT_EQ(read.glyphs.size(), codes.size());
+  for (size_t i = 0; i < codes.size(); ++i) {
+    EXPECT_EQ(read.glyphs[i].code, codes[i]) << i;
+    EXPECT_EQ(read.glyphs[i].x, xs[i]) << i;
+    EXPECT_TRUE(read.glyphs[i].label) << i;
+  }
+}
+
+TEST(PclTextResident, CharacterTheClipCutsGoesAsLabelInTheResidentFont) {
+  CapturedPcl5e pcl;
+  pcl.SetConfiguration(zktest::Pcl5Configuration());
+  SourceFont font = Mono();
+  font.Metrics().faceName = "Courier";
+  font.Metrics().characterSet = 2;
+  font.Metrics().ascent = 76;
+  // The clip's right edge runs through the third character's cell.
+  ClipTo(pcl, new GClipToSingleRectangle(GRect(0, 0, 250, 2000), GClip::kInside, GClip::kWinding,
+                                         GGraphicBundle::kClipKey));
+  const std::vector<int16_t> advances(3, 60);
+  GTextStringGraphic g = Graphic(font, "abc", advances, {100, 300});
+  pcl.HandleTextString(&g);
+  const std::string bytes = pcl.Take();
+  EXPECT_EQ(bytes.find("\x1b)s"), std::string::npos) << "nothing downloaded";
+  const TextReading read = ReadText(bytes);
+  ExpectPlacement(read, "abc", advances, {100, 300});
+  ASSERT_EQ(read.glyphs.size(), 3u);
+  EXPECT_FALSE(read.glyphs[0].label);
+  EXPECT_FALSE(read.glyphs[1].label);
+  EXPECT_TRUE(read.glyphs[2].label);
+  // The label's font: the resident font defined for GL/2 by symbol set.
+  EXPECT_EQ(read.glyphs[2].fontId, -1);
+  EXPECT_EQ(read.glyphs[2].symbolSet, GPcl5e::SymbolSetFor(2));
+  EXPECT_NE(bytes.find("SD1,2"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(PclTextLabels, RoomIsMadeByEvictingTheLeastRecentlyUsedFont) {
+  CapturedPcl5e pcl;
+  pcl.PrinterMemory().SetFontOverhead(1);
+  SourceFont first = Simulated();
+  const std::vector<int16_t> advances(5, 60);
+  GTextStringGraphic hello = Wide(first, u"Hello", advances, {100, 300});
+  pcl.HandleTextString(&hello);
+  const int32_t firstBlock = GPcl5eFontStateRef::Of(hello.GetFont())->State()->PeekBlockFontId('H');
+  // Too little left for another label font (the budget starts again,
+  // counting nothing): the first one goes.
+  pcl.PrinterMemory().SetLimit(1000);
+  SourceFont second = Simulated(zktest::kDejaVuSerif, 80);
+  GTextStringGraphic other = Wide(second, u"World", advances, {100, 500});
+  pcl.HandleTextString(&other);
+  // The first font's text again: its block is defined again under its ID.
+  GTextStringGraphic again = Wide(first, u"Hello", advances, {100, 700});
+  pcl.HandleTextString(&again);
+  const TextReading read = ReadText(pcl.Take());
+  ASSERT_TRUE(read.Ok()) << read.error;
+  ASSERT_FALSE(read.fonts.deleted.empty());
+  EXPECT_EQ(read.fonts.deleted[0].id, firstBlock) << "a label font is deleted by its blocks";
+  EXPECT_EQ(read.fonts.headers, 3u) << "the first font's header went twice";
+  ASSERT_EQ(read.glyphs.size(), 15u);
+  for (size_t i = 10; i < 15; ++i) {
+    const zktest::SoftCharacter* character = read.CharacterOf(read.glyphs[i]);
+    ASSERT_NE(character, nullptr) << i;
+    EXPECT_EQ(character->image, ImageOf(first, u"Hello"[i - 10])) << i;
+    EXPECT_EQ(read.glyphs[i].fontId, firstBlock) << i;
   }
 }
 

@@ -30,6 +30,7 @@
 #include "pclxl/kestrel.h"
 #include "support/memchan.h"
 #include "support/xlreader.h"
+#include "xlpage.h"
 
 namespace {
 
@@ -54,54 +55,7 @@ std::string Describe(const Steps& steps) {
   return text;
 }
 
-// A back end inside a page of a job written to memory; Draw runs the
-// handlers and answers what they wrote.
-struct Page {
-  zktest::MemoryProvider provider;
-  GKestrel* xl = new GKestrel;
-  GCountedPtr hold{xl};
-
-  explicit Page(bool color = false) {
-    xl->SetConfiguration(zkmodel::BuildXLBackEndConfiguration());
-    auto* document = new GState(246);
-    auto* group = new GState(249);
-    group->Add(new GValueAttribute(600, 323));
-    group->Add(new GValueAttribute(600, 324));
-    document->Add(group);
-    document->Add(new GValueAttribute(color ? 0 : 1, 296));
-    EXPECT_EQ(Send(new GDocumentStart(u"doc", u"out", nullptr, document, 0)), 0);
-    auto* page = new GState(256);
-    page->Add(new GValueAttribute(0, 265));
-    page->Add(new GMedia("paper", {5100, 6600}, {5100, 6600}, {0, 0}, 0, zkmodel::kLetter, 600,
-                         600, 259, 0, nullptr, nullptr));
-    EXPECT_EQ(Send(new GPageStart(page, 0)), 0);
-    Take();
-  }
-  uint16_t Send(GCommand* command) {
-    GCommandRef result(xl->ProcessCommand(command));
-    if (result && result->ClassId() == GErrorCommand::kClassId) {
-      return static_cast<GErrorCommand*>(result.Get())->GetErrorCode();
-    }
-    return 0;
-  }
-  std::string Take() {
-    XLFlushStream(xl->GetStream());
-    std::string bytes = provider.log->bytes;
-    provider.log->bytes.clear();
-    return bytes;
-  }
-  std::vector<XLOperator> Draw(const std::function<void(GKestrel&)>& draw) {
-    draw(*xl);
-    const zktest::XLReading reading = zktest::ReadXL(Take(), false);
-    EXPECT_TRUE(reading.Ok()) << reading.error << " at " << reading.errorOffset;
-    return reading.operators;
-  }
-  Steps Paths(const std::function<void(GKestrel&)>& draw) {
-    const zktest::XLPathReading paths = zktest::ReadXLPaths(Draw(draw));
-    EXPECT_TRUE(paths.Ok()) << paths.error;
-    return paths.steps;
-  }
-};
+using Page = zktest::XLTestPage;
 
 std::vector<uint8_t> Codes(const std::vector<XLOperator>& ops) {
   std::vector<uint8_t> codes;
@@ -573,25 +527,25 @@ TEST(KestrelVector, Clips) {
     std::vector<double> regions;    // ClipRegion of SetClipReplace / SetClipRectangle
   };
   const Case kCases[] = {
-      {"page", [](GKestrel& k) { GClipToPage c; k.HandleClipToPage(&c); }, {}, {0x69}, {}, {}},
+      {"page", [](GKestrel& k) { GClipToPage c; k.HandleClipToPage(&c); }, {S("clippage")}, {0x69}, {}, {}},
       {"single rectangle, even-odd, outside",
        [](GKestrel& k) {
          GClipToSingleRectangle c(GRect(1, 2, 3, 4), GClip::kOutside, GClip::kEvenOdd);
          k.HandleClipToSingleRectangle(&c);
        },
-       {}, {0x7F, 0x68}, {1}, {1}},
+       {S("cliprectangle", {1, 2, 3, 4, 1})}, {0x7F, 0x68}, {1}, {1}},
       {"one rectangle in a list, winding, inside",
        [](GKestrel& k) {
          GClipToRectangle c(GRect(5, 6, 7, 8), GClip::kInside, GClip::kWinding);
          k.HandleClipToRectangle(&c);
        },
-       {}, {0x7F, 0x68}, {0}, {0}},
+       {S("cliprectangle", {5, 6, 7, 8, 0})}, {0x7F, 0x68}, {0}, {0}},
       {"two rectangles, rule unset",
        [&](GKestrel& k) {
          GClipToRectangle c(two, GClip::kNotSet, GClip::kNotSet);
          k.HandleClipToRectangle(&c);
        },
-       {S("new"), S("rectangle", {0, 0, 10, 10}), S("rectangle", {20, 20, 30, 40})},
+       {S("new"), S("rectangle", {0, 0, 10, 10}), S("rectangle", {20, 20, 30, 40}), S("clip", {0})},
        {0x85, 0xA1, 0xA1, 0x62}, {}, {0}},
       {"no rectangles: at most the mode",
        [&](GKestrel& k) {
@@ -608,7 +562,7 @@ TEST(KestrelVector, Clips) {
          k.HandleClipToPath(&c);
          EXPECT_FALSE(k.IsDefiningClipPath());
        },
-       {S("new"), S("rectangle", {0, 0, 50, 60}), S("ellipse", {10, 10, 20, 20})},
+       {S("new"), S("rectangle", {0, 0, 50, 60}), S("ellipse", {10, 10, 20, 20}), S("clip", {1})},
        {0x7F, 0x85, 0xA1, 0x99, 0x62}, {1}, {1}},
   };
   for (const Case& c : kCases) {

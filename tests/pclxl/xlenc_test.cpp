@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "harness/pcl5dec.h"
 #include "pclxl/xlenc.h"
 #include "support/xlreader.h"
 
@@ -757,6 +758,155 @@ TEST(XLEncoders, TheReaderRefusesWhatItCannotPlace) {
   }
   EXPECT_TRUE(ReadXL(header + "\x41\x43\x44\x42").Ok());
   EXPECT_FALSE(ReadXL("( ZK-PCL XL;2;0;Comment\n").Ok());
+}
+
+// ------------------------------------------------ scan lines, run lengths
+
+TEST(XLScanLines, WholeLinesAndBatchesWriteTheirGoldenBytes) {
+  const uint16_t small[] = {0, 10, 10, 5};
+  const uint16_t wide[] = {0, 300};
+  const Golden kCases[] = {
+      {"a line of byte values", [&](XLStream* s) { XLScanLineRel(s, 5, 10, small, 2); },
+       "B9 FA 0C 00 00 00 03 0A 00 05 00 02 00 00 00 0A 0A 05"},
+      {"a value of 300 makes 16-bit pairs", [&](XLStream* s) { XLScanLineRel(s, 5, 10, wide, 1); },
+       "B9 FA 0C 00 00 00 03 0A 00 05 00 01 00 02 00 00 2C 01"},
+      {"two lines batched, then a flush of nothing",
+       [&](XLStream* s) {
+         uint16_t batch[64];
+         XLScanBatchInit(batch, 64);
+         XLScanBatchAdd(s, 5, 10, small, 2, batch);
+         XLScanBatchAdd(s, 6, 12, wide, 1, batch);
+         XLScanBatchFlush(s, batch);
+         XLScanBatchFlush(s, batch);
+       },
+       "B6 C1 02 00 F8 73 B9 FA 17 00 00 00 03 "
+       "0A 00 05 00 02 00 00 00 0A 0A 05 "
+       "0C 00 06 00 01 00 02 00 00 2C 01 B8"},
+      {"one line batched has no line count",
+       [&](XLStream* s) {
+         uint16_t batch[64];
+         XLScanBatchInit(batch, 64);
+         XLScanBatchAdd(s, 6, 12, wide, 1, batch);
+         XLScanBatchFlush(s, batch);
+       },
+       "B6 B9 FA 0C 00 00 00 03 0C 00 06 00 01 00 02 00 00 2C 01 B8"},
+      {"a batch of fewer than 10 words gathers nothing",
+       [&](XLStream* s) {
+         uint16_t batch[9];
+         XLScanBatchInit(batch, 9);
+         XLScanBatchAdd(s, 5, 10, small, 2, batch);
+         XLScanBatchFlush(s, batch);
+       },
+       "B6 B9 FA 0C 00 00 00 03 0A 00 05 00 02 00 00 00 0A 0A 05 B8"},
+  };
+  for (const Golden& c : kCases) {
+    Out out;
+    c.write(out.stream);
+    EXPECT_EQ(Hex(out.Bytes()), c.hex) << c.name;
+  }
+}
+
+TEST(XLScanLines, ABatchFlushesBeforeALineThatDoesNotFit) {
+  const uint16_t two[] = {0, 10, 10, 5};
+  const uint16_t one[] = {0, 300};
+  struct Case {
+    const char* name;
+    uint16_t capacity;
+    std::vector<uint8_t> codes;
+    std::vector<double> lines;  // NumberOfScanLines of each ScanLineRel, -1 none
+  };
+  const Case kCases[] = {
+      // 13 words after the first line: the second flushes it and waits.
+      {"flushed in between", 14, {0xB6, 0xB9, 0xB8, 0xB6, 0xB9, 0xB8}, {-1, -1}},
+      // Neither line fits at all: each goes out alone.
+      {"too small for any line", 12, {0xB6, 0xB9, 0xB8, 0xB6, 0xB9, 0xB8}, {-1, -1}},
+      {"both in one", 19, {0xB6, 0xB9, 0xB8}, {2}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Out out;
+    std::vector<uint16_t> batch(c.capacity);
+    XLScanBatchInit(batch.data(), c.capacity);
+    XLScanBatchAdd(out.stream, 5, 10, two, 2, batch.data());
+    XLScanBatchAdd(out.stream, 6, 12, one, 1, batch.data());
+    XLScanBatchFlush(out.stream, batch.data());
+    const XLReading reading = ReadXL(out.Bytes(), false);
+    ASSERT_TRUE(reading.Ok()) << reading.error;
+    EXPECT_EQ(reading.Codes(), c.codes);
+    std::vector<double> lines;
+    size_t data = 0;
+    for (const zktest::XLOperator& op : reading.operators) {
+      if (op.code != 0xB9) continue;
+      lines.push_back(op.Number(0x73));
+      data += op.data.size();
+    }
+    EXPECT_EQ(lines, c.lines);
+    // The same two records whichever way they were gathered.
+    EXPECT_EQ(data, c.lines.size() == 1 ? 23u : 24u);
+  }
+}
+
+TEST(XLRunLength, SizesAndGroupsDecodeAsPackBits) {
+  std::vector<uint8_t> distinct(200);
+  for (size_t i = 0; i < distinct.size(); ++i) distinct[i] = static_cast<uint8_t>(i);
+  std::vector<uint8_t> mixed;
+  for (int i = 0; i < 300; ++i) mixed.push_back(static_cast<uint8_t>(i % 7 < 3 ? 9 : i * 13));
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> data;
+    uint32_t size;
+  };
+  const Case kCases[] = {
+      {"five equal bytes, padded by three", {7, 7, 7, 7, 7}, 4},
+      {"four different bytes", {1, 2, 3, 4}, 5},
+      {"a literal before a pair", {1, 2, 3, 4, 4}, 8},
+      {"one byte", {9}, 4},
+      {"nothing", {}, 0},
+      {"130 equal bytes: runs of 127 and 3", std::vector<uint8_t>(130, 7), 6},
+      {"200 different bytes: literals of 127 and 73", distinct, 202},
+      {"runs and literals", mixed, 0},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    uint32_t size = 12345;
+    XLRleSize(c.data.data(), static_cast<uint32_t>(c.data.size()), &size);
+    if (c.size != 0 || c.data.empty()) {
+      EXPECT_EQ(size, c.size);
+    }
+    Out out;
+    uint32_t written = 12345;
+    XLRleEncode(out.stream, 0, c.data.data(), static_cast<uint32_t>(c.data.size()), &written);
+    const std::string bytes = out.Bytes();
+    EXPECT_EQ(written, size);
+    EXPECT_EQ(bytes.size(), size);
+    std::vector<uint8_t> decoded;
+    ASSERT_TRUE(zktest::DecodePackBits(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), decoded));
+    std::vector<uint8_t> padded = c.data;
+    padded.resize((padded.size() + 3) / 4 * 4, 0);
+    EXPECT_EQ(decoded, padded);
+  }
+  Out golden;
+  const uint8_t five[] = {1, 2, 3, 4, 4};
+  uint32_t result = 0;
+  XLRleEncode(golden.stream, 0, five, 5, &result);
+  EXPECT_EQ(Hex(golden.Bytes()), "02 01 02 03 FF 04 FE 00");
+}
+
+TEST(XLRunLength, ALimitStopsTheEncoding) {
+  const uint8_t five[] = {1, 2, 3, 4, 4};
+  struct Case {
+    uint32_t limit;
+    uint32_t result;
+  };
+  // Groups of 4, 2 and the pad of 2: 8 bytes in all.
+  for (const Case& c : {Case{0, 8}, Case{9, 8}, Case{8, 0}, Case{5, 0}, Case{4, 0}}) {
+    SCOPED_TRACE(c.limit);
+    Out out;
+    uint32_t result = 12345;
+    XLRleEncode(out.stream, c.limit, five, 5, &result);
+    EXPECT_EQ(result, c.result);
+    EXPECT_LT(out.Bytes().size(), c.limit == 0 ? 9u : c.limit);
+  }
 }
 
 }  // namespace

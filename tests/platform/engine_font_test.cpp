@@ -7,8 +7,10 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 
 #include "platform/engine/engfont.h"
+#include "platform/engine/engvert.h"
 #include "platform/win/codepage.h"
 #include "rw/rwerr.h"
 #include "support/ftref.h"
@@ -221,6 +223,131 @@ TEST(EngineFont, MissingStylesAreSimulatedAndVerticalFacesNamed) {
   auto a = Font::Realise(plain, SIZEL{300, 300}, nullptr), b = Font::Realise(bold, SIZEL{300, 300}, nullptr);
   HGLYPH g = a->GlyphOf(u'I');
   EXPECT_GT(b->Glyph(g, FO_GLYPHBITS)->gdf.pgb->sizlBitmap.cx, a->Glyph(g, FO_GLYPHBITS)->gdf.pgb->sizlBitmap.cx);
+}
+
+// The glyph ids hb-shape gives the characters set top to bottom.
+std::vector<uint32_t> ShapedDown(const std::string& path, const std::string& utf8) {
+  const auto lines = fttest::HbShape(path, "ttb", "--text='" + utf8 + "'");
+  return lines.empty() ? std::vector<uint32_t>{} : lines[0];
+}
+
+TEST(EngineFont, VerticalFacesTurnUprightCharactersAndTakeTheirVerticalForms) {
+  ASSERT_EQ(std::system("hb-shape --version > /dev/null 2>&1"), 0) << "scripts/deps installs libharfbuzz-bin";
+  constexpr LONG kEm = 48;
+  FontSpec across;
+  across.family = u"IPAGothic";
+  across.emHeight = kEm;
+  FontSpec down = across;
+  down.family = u"@IPAGothic";
+  auto h = Font::Realise(across, SIZEL{300, 300}, nullptr), v = Font::Realise(down, SIZEL{300, 300}, nullptr);
+  ASSERT_TRUE(h && v);
+  struct Row {
+    const char* name;
+    char16_t c;
+    const char* utf8;
+    bool turned;
+    bool form;  // a vertical form of its own
+  } rows[] = {
+      {"latin", u'A', "A", false, false},
+      {"ideograph", u'\u65E5', "\xE6\x97\xA5", true, false},
+      {"kana", u'\u3042', "\xE3\x81\x82", true, false},
+      {"comma", u'\u3001', "\xE3\x80\x81", true, true},
+      {"bracket", u'\u300C', "\xE3\x80\x8C", true, true},
+      {"long vowel", u'\u30FC', "\xE3\x83\xBC", true, true},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    const HGLYPH hg = h->GlyphOf(r.c), vg = v->GlyphOf(r.c);
+    ASSERT_NE(hg, 0u);
+    // HarfBuzz, set top to bottom, applies the font's vertical forms.
+    const std::vector<uint32_t> shaped = ShapedDown(v->Location().path, r.utf8);
+    ASSERT_EQ(shaped.size(), 1u);
+    EXPECT_EQ(vg, shaped[0]);
+    EXPECT_EQ(vg != hg, r.form);
+    const fttest::Image a = fttest::ImageOf(h->Glyph(vg, FO_GLYPHBITS)->gdf.pgb);
+    const GLYPHDATA* d = v->Glyph(vg, FO_GLYPHBITS);
+    const fttest::Image b = fttest::ImageOf(d->gdf.pgb);
+    ASSERT_GT(a.width * a.rows, 0);
+    if (!r.turned) {
+      EXPECT_EQ(b, a);
+      EXPECT_EQ(d->ptqD.x, h->Glyph(vg, FO_GLYPHBITS)->ptqD.x);
+      continue;
+    }
+    // A quarter turn anticlockwise: column x of the upright image becomes
+    // row (width - 1 - x), row y becomes column y.
+    ASSERT_EQ(b.width, a.rows);
+    ASSERT_EQ(b.rows, a.width);
+    int ink = 0, wrong = 0;
+    for (LONG y = 0; y < a.rows; ++y) {
+      for (LONG x = 0; x < a.width; ++x) {
+        const bool on = (a.bytes[y * ((a.width + 7) / 8) + x / 8] >> (7 - x % 8)) & 1;
+        const LONG ty = a.width - 1 - x, tx = y;
+        const bool turned = (b.bytes[ty * ((b.width + 7) / 8) + tx / 8] >> (7 - tx % 8)) & 1;
+        ink += on;
+        wrong += on != turned;
+      }
+    }
+    EXPECT_GT(ink, 0);
+    EXPECT_LE(wrong, std::max(2, ink / 50)) << "of " << ink;
+    // The pen moves down the column by the em; the ink stays in the em box
+    // along the line and in the line's cell across it.
+    EXPECT_EQ(d->ptqD.x, int64_t{kEm} << 32);
+    EXPECT_EQ(d->ptqD.y, 0);
+    const IFIMETRICS* ifi = FONTOBJ_pifi(v->Object());
+    const LONG ascent = (ifi->fwdWinAscender * kEm + ifi->fwdUnitsPerEm - 1) / ifi->fwdUnitsPerEm;
+    const LONG descent = (ifi->fwdWinDescender * kEm + ifi->fwdUnitsPerEm - 1) / ifi->fwdUnitsPerEm;
+    EXPECT_GE(b.left, -1);
+    EXPECT_LE(b.left + b.width, kEm + 1);
+    EXPECT_GE(b.top, -ascent - 1);
+    EXPECT_LE(b.top + b.rows, descent + 1);
+  }
+  // A glyph given by index is turned as the character's, its outline too.
+  const HGLYPH book = h->GlyphOf(u'\u672C');
+  EXPECT_EQ(v->Glyph(book, FO_PATHOBJ)->ptqD.x, int64_t{kEm} << 32);
+  EXPECT_EQ(h->Glyph(book, FO_PATHOBJ)->ptqD.x, int64_t{kEm} << 32);
+  EXPECT_NE(fttest::StepsOf(v->Glyph(book, FO_PATHOBJ)->gdf.ppo), fttest::StepsOf(h->Glyph(book, FO_PATHOBJ)->gdf.ppo));
+  // Set at 270 degrees, the column runs down the page.
+  FontSpec column = down;
+  column.escapement = 2700;
+  auto c = Font::Realise(column, SIZEL{300, 300}, nullptr);
+  ASSERT_TRUE(c);
+  const GLYPHDATA* d = c->Glyph(c->GlyphOf(u'\u65E5'), FO_GLYPHBITS);
+  EXPECT_EQ(d->ptqD.x, 0);
+  EXPECT_EQ(d->ptqD.y, int64_t{kEm} << 32);
+}
+
+TEST(EngineFont, VerticalFormsReadOnlyWhatTheTableHolds) {
+  // One "vert" feature whose lookup is an extension around a single
+  // substitution of format 2 over the range 10-12.
+  const std::vector<uint8_t> gsub = {
+      0, 1, 0, 0, 0, 0, 0, 10, 0, 24,                    // version, lists
+      0, 1, 'v', 'e', 'r', 't', 0, 8,                    // feature list
+      0, 0, 0, 1, 0, 0,                                  // feature: lookup 0
+      0, 1, 0, 4,                                        // lookup list
+      0, 7, 0, 0, 0, 1, 0, 8,                            // lookup: extension
+      0, 1, 0, 1, 0, 0, 0, 8,                            // to a single substitution
+      0, 2, 0, 12, 0, 3, 0, 20, 0, 21, 0, 22,            // format 2
+      0, 2, 0, 1, 0, 10, 0, 12, 0, 0,                    // coverage: a range
+  };
+  const zkeng::VerticalForms forms(gsub.data(), gsub.size());
+  EXPECT_EQ(forms.Substitute(10), 20u);
+  EXPECT_EQ(forms.Substitute(12), 22u);
+  EXPECT_EQ(forms.Substitute(13), 13u);
+  EXPECT_EQ(forms.Substitute(9), 9u);
+  // Cut short anywhere, the table answers the glyph itself (never what lies
+  // past its end); the sanitizer builds watch the reads.
+  for (size_t n = 0; n < gsub.size(); ++n) {
+    const std::vector<uint8_t> cut(gsub.begin(), gsub.begin() + static_cast<ptrdiff_t>(n));
+    const zkeng::VerticalForms part(cut.data(), cut.size());
+    EXPECT_EQ(part.Substitute(11), 11u) << n;
+  }
+  // Another feature's lookups are not the vertical forms.
+  std::vector<uint8_t> other = gsub;
+  other[12] = 'l';
+  EXPECT_EQ(zkeng::VerticalForms(other.data(), other.size()).Substitute(11), 11u);
+  // Upright characters: the wide ones of East Asian scripts only.
+  for (char32_t c : {U'\u3042', U'\u65E5', U'\uFF21', U'\U00020000'}) EXPECT_TRUE(zkeng::IsUprightInColumn(c)) << uint32_t{c};
+  for (char32_t c : {U'A', U'\u00E9', U'\uFF61', U'\u2E7F'}) EXPECT_FALSE(zkeng::IsUprightInColumn(c)) << uint32_t{c};
 }
 
 TEST(EngineFont, FacesShareFilesAndIdentities) {

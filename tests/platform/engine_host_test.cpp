@@ -527,6 +527,50 @@ TEST_F(EngineHostTest, TextInAFontFollowsTheAdvancesAndIsDrawnByTheEngine) {
   ASSERT_TRUE(host_.EndDoc());
 }
 
+TEST_F(EngineHostTest, ASurrogatePairIsOneGlyph) {
+  ASSERT_TRUE(Open());
+  ASSERT_TRUE(host_.StartDoc(u"Doc"));
+  ASSERT_TRUE(host_.StartPage());
+  zkeng::FontSpec spec;
+  spec.family = u"DejaVu Sans";
+  spec.emHeight = 40;
+  auto font = host_.RealiseFont(spec);
+  ASSERT_TRUE(font);
+  fttest::Face ref(font->Location().path, font->Location().index);
+  ref.Set(40, 0.0);
+  // U+1F600, a smiling face, lies beyond 16 bits.
+  const FT_UInt bold = ref.GlyphOf(0x1F600);
+  ASSERT_NE(bold, 0u);
+  auto x = [&](FT_UInt g) { return static_cast<int>((ref.Advance(g).x + 32) >> 6); };
+  const int x1 = 20 + x(ref.GlyphOf(u'A')), x2 = x1 + x(bold);
+  struct Row {
+    const char* name;
+    std::u16string text;
+    std::string log;
+  } rows[] = {
+      {"pair", u"A\U0001F600B",
+       "TextOut(3,50);Glyphs(20," + std::to_string(x1) + "," + std::to_string(x2) + ");"},
+      // A lone surrogate is a character of its own (the missing glyph).
+      {"lone", std::u16string(u"A") + char16_t{0xD83D} + u"B",
+       "TextOut(3,50);Glyphs(20," + std::to_string(x1) + "," + std::to_string(x1 + x(0)) + ");"},
+  };
+  for (const Row& r : rows) {
+    ClearLog();
+    EXPECT_TRUE(host_.TextOut(spec, r.text, POINTL{20, 50}, BrushSpec::Solid(0))) << r.name;
+    EXPECT_EQ(Log(), r.log) << r.name;
+  }
+  // Positions are one a character, the pair counting once.
+  zkeng::Host::TextOptions given;
+  given.positions = {POINTL{1, 50}, POINTL{30, 50}, POINTL{60, 50}};
+  ClearLog();
+  EXPECT_TRUE(host_.TextOut(spec, u"A\U0001F600B", POINTL{0, 0}, BrushSpec::Solid(0), given));
+  EXPECT_EQ(Log(), "TextOut(3,50);Glyphs(1,30,60);");
+  given.positions.push_back(POINTL{90, 50});
+  EXPECT_FALSE(host_.TextOut(spec, u"A\U0001F600B", POINTL{0, 0}, BrushSpec::Solid(0), given));
+  ASSERT_TRUE(host_.EndPage());
+  ASSERT_TRUE(host_.EndDoc());
+}
+
 TEST_F(EngineHostTest, TextGoesToTheDriverOrPaintsItsBackground) {
   control_->bitmapSurface = TRUE;
   ASSERT_TRUE(Open());

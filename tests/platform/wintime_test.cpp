@@ -6,30 +6,11 @@
 #include <string>
 
 #include "platform/win/winpath.h"
+#include "support/zonescope.h"
 
 namespace {
 
-// Sets TZ for one test and puts the old one back.
-class ZoneScope {
- public:
-  explicit ZoneScope(const char* zone) {
-    if (const char* old = std::getenv("TZ")) saved_ = old, had_ = true;
-    setenv("TZ", zone, 1);
-    tzset();
-  }
-  ~ZoneScope() {
-    if (had_) {
-      setenv("TZ", saved_.c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
-    tzset();
-  }
-
- private:
-  std::string saved_;
-  bool had_ = false;
-};
+using zktest::ZoneScope;
 
 struct ZoneCase {
   const char* zone;

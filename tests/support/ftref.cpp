@@ -1,8 +1,10 @@
 #include "support/ftref.h"
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <numbers>
+#include <sstream>
 
 #include FT_OUTLINE_H
 
@@ -135,6 +137,32 @@ Image ImageOf(const GLYPHBITS* bits) {
   const size_t n = static_cast<size_t>((out.width + 7) / 8) * static_cast<size_t>(out.rows);
   out.bytes.assign(bits->aj, bits->aj + n);
   return out;
+}
+
+std::vector<std::vector<uint32_t>> HbShape(const std::string& fontPath, const char* direction,
+                                           const std::string& source) {
+  const std::string command = std::string("hb-shape --no-glyph-names --no-positions --no-clusters --direction=") +
+                              direction + " " + source + " '" + fontPath + "'";
+  std::vector<std::vector<uint32_t>> lines;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return lines;
+  std::string out;
+  char buffer[65536];
+  while (size_t n = fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
+  pclose(pipe);
+  std::istringstream in(out);
+  std::string line;
+  while (std::getline(in, line)) {
+    std::vector<uint32_t> ids;
+    for (char& c : line) {
+      if (c == '[' || c == ']' || c == '|') c = ' ';
+    }
+    std::istringstream words(line);
+    uint32_t id = 0;
+    while (words >> id) ids.push_back(id);
+    lines.push_back(ids);
+  }
+  return lines;
 }
 
 }  // namespace fttest

@@ -51,6 +51,12 @@ class Face {
   FT_Face face_ = nullptr;
 };
 
+// The glyph ids HarfBuzz's hb-shape gives, one list a line of its output;
+// source is hb-shape's text option ("--text='...'" or "--text-file='...'").
+// Set top to bottom (direction "ttb"), HarfBuzz applies the vertical forms.
+std::vector<std::vector<uint32_t>> HbShape(const std::string& fontPath, const char* direction,
+                                           const std::string& source);
+
 // The engine's path as steps.
 std::vector<Step> StepsOf(PATHOBJ* path);
 

@@ -12,6 +12,7 @@ constexpr std::string_view kUEL = "\x1b%-12345X";
 
 bool IsUpper(uint8_t c) { return c >= '@' && c <= '^'; }
 bool IsLower(uint8_t c) { return c >= '`' && c <= '~'; }
+bool IsDigit(uint8_t c) { return c >= '0' && c <= '9'; }
 bool IsLetter(uint8_t c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
 class Reader {
@@ -82,6 +83,7 @@ class Reader {
       return;
     }
     out_.text.push_back(static_cast<char>(c));
+    out_.textAt.push_back(pos_ - 1);
   }
 
   // Reads an escape sequence; answers 'A' or 'B' for a switch into PCL or
@@ -112,8 +114,14 @@ class Reader {
     if (c < '!' || c > '/') return Fail("escape with an invalid character"), 0;
     const char parameterized = static_cast<char>(c);
     ++pos_;
-    if (pos_ >= size_ || !IsLower(data_[pos_])) return Fail("escape without a group character"), 0;
-    const char group = static_cast<char>(data_[pos_++]);
+    // Font selection by symbol set or ID ("ESC(19U", "ESC(1001X") has no
+    // group character.
+    const bool fontSelection = (c == '(' || c == ')') && pos_ < size_ &&
+                               (IsDigit(data_[pos_]) || data_[pos_] == '+' || data_[pos_] == '-' || data_[pos_] == '.');
+    if (!fontSelection && (pos_ >= size_ || !IsLower(data_[pos_]))) {
+      return Fail("escape without a group character"), 0;
+    }
+    const char group = fontSelection ? 0 : static_cast<char>(data_[pos_++]);
     for (;;) {
       const std::string value = Number();
       if (pos_ >= size_) return Fail("escape without a terminator"), 0;
@@ -195,9 +203,7 @@ class Reader {
     instruction.mnemonic = {static_cast<char>(c & ~0x20), static_cast<char>(data_[pos_ + 1] & ~0x20)};
     pos_ += 2;
     if (instruction.mnemonic == "LB") {
-      while (pos_ < size_ && data_[pos_] != labelEnd_) instruction.text.push_back(static_cast<char>(data_[pos_++]));
-      if (pos_ == size_) return Fail("label without its terminator");
-      ++pos_;
+      if (!Label(instruction)) return;
     } else if (instruction.mnemonic == "PE") {
       if (!Encoded(instruction)) return;
     } else {
@@ -205,8 +211,30 @@ class Reader {
       if (instruction.mnemonic == "DT" && !instruction.numbers.empty()) {
         labelEnd_ = static_cast<uint8_t>(instruction.numbers[0]);
       }
+      if (instruction.mnemonic == "LM") twoByteLabels_ = !instruction.numbers.empty() && instruction.numbers[0] == 1;
     }
     out_.current.gl2.push_back(std::move(instruction));
+  }
+
+  // The label's bytes up to its terminator; in two-byte mode the codes go
+  // in pairs and the terminator follows a zero byte.
+  bool Label(GL2Instruction& instruction) {
+    if (!twoByteLabels_) {
+      while (pos_ < size_ && data_[pos_] != labelEnd_) instruction.text.push_back(static_cast<char>(data_[pos_++]));
+      if (pos_ == size_) return Fail("label without its terminator"), false;
+      ++pos_;
+      return true;
+    }
+    while (size_ - pos_ >= 2) {
+      const uint8_t high = data_[pos_];
+      const uint8_t low = data_[pos_ + 1];
+      pos_ += 2;
+      if (high == 0 && low == labelEnd_) return true;
+      instruction.text.push_back(static_cast<char>(high));
+      instruction.text.push_back(static_cast<char>(low));
+    }
+    pos_ = size_;
+    return Fail("label without its terminator"), false;
   }
 
   void Numbers(GL2Instruction& instruction) {
@@ -279,6 +307,7 @@ class Reader {
   int32_t x_ = 0;
   int32_t y_ = 0;
   uint8_t labelEnd_ = 0x03;
+  bool twoByteLabels_ = false;
 };
 
 }  // namespace

@@ -18,7 +18,8 @@ namespace zktest {
 // One PCL command; a combined sequence ("ESC&l1o2A") gives one each.
 struct PclCommand {
   char parameterized = 0;  // '&', '*', '(' ... ; 0 for a two-character escape
-  char group = 0;          // 'l', 'p' ... ; the character of a two-character escape
+  char group = 0;          // 'l', 'p' ... ; the character of a two-character escape;
+                           // 0 for a font selection ("ESC(19U", "ESC(1001X")
   char parameter = 0;      // upper-case: 'O', 'A' ...
   std::string value;       // as written, sign and fraction included
   std::vector<uint8_t> data;  // the bytes a data command carries
@@ -38,7 +39,7 @@ struct GL2Instruction {
   std::vector<uint8_t> flags;
   static constexpr uint8_t kPenUp = 1;
   static constexpr uint8_t kAbsolute = 2;
-  std::string text;             // LB: the label
+  std::string text;             // LB: the label (two bytes a code after "LM1")
   size_t offset = 0;            // of its first letter
 };
 
@@ -71,6 +72,7 @@ struct PclReading {
   std::vector<PclPage> pages;        // finished pages
   PclPage current;                   // the page being drawn
   std::string text;                  // bytes printed as text
+  std::vector<size_t> textAt;        // the offset of each
   std::string error;                 // empty when every byte was placed
   size_t errorOffset = 0;
 

@@ -1,5 +1,6 @@
 #include "support/pclplace.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace zktest {
@@ -197,6 +198,52 @@ PclPlacement PlacePages(const PclReading& reading, PclLogicalInset inset) {
     placer.EndPage();
   }
   return placer.Take();
+}
+
+std::vector<std::vector<PlacedMark>> PlaceMarks(const PclReading& reading, PclLogicalInset inset,
+                                                std::string& error) {
+  std::vector<std::vector<PlacedMark>> pages;
+  for (size_t i = 0; i < reading.pages.size(); ++i) {
+    const std::vector<GL2Instruction>& gl2 = reading.pages[i].gl2;
+    std::vector<PlacedMark> marks;
+    size_t start = 0;
+    while (start < gl2.size()) {
+      size_t end = start + 1;
+      while (end < gl2.size() && gl2[end].mnemonic != "SC") ++end;
+      // The reading up to the end of the run.
+      PclReading upTo = reading;
+      upTo.pages.resize(i + 1);
+      PclPage& page = upTo.pages[i];
+      page.gl2.assign(gl2.begin(), gl2.begin() + std::ptrdiff_t(end));
+      if (end < gl2.size()) page.end = gl2[end].offset;
+      const PclPlacement place = PlacePages(upTo, inset);
+      const std::vector<GL2Instruction> run(gl2.begin() + std::ptrdiff_t(start), gl2.begin() + std::ptrdiff_t(end));
+      const Gl2Drawing drawing = InterpretGl2(run);
+      if (error.empty() && !place.error.empty()) error = place.error;
+      if (error.empty() && !drawing.Ok()) error = drawing.error;
+      if (place.pages.size() <= i) break;
+      for (const Gl2Mark& mark : drawing.marks) {
+        PlacedMark placed;
+        placed.kind = mark.kind;
+        for (const Gl2Outline& outline : mark.outlines) {
+          std::vector<Gl2Point> points;
+          for (const Gl2Point& v : outline.Vertices()) {
+            const Gl2Point p = place.pages[i].ToSheet(v);
+            placed.left = std::min(placed.left, p.x);
+            placed.top = std::min(placed.top, p.y);
+            placed.right = std::max(placed.right, p.x);
+            placed.bottom = std::max(placed.bottom, p.y);
+            points.push_back(p);
+          }
+          placed.outlines.push_back(points);
+        }
+        marks.push_back(placed);
+      }
+      start = end;
+    }
+    pages.push_back(marks);
+  }
+  return pages;
 }
 
 }  // namespace zktest

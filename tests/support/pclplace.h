@@ -46,4 +46,18 @@ struct PclPlacement {
 
 PclPlacement PlacePages(const PclReading& reading, PclLogicalInset inset);
 
+// A GL/2 mark on the sheet: its outlines' vertices and their bounds.
+struct PlacedMark {
+  Gl2MarkKind kind = Gl2MarkKind::kStroke;
+  std::vector<std::vector<Gl2Point>> outlines;
+  double left = 1e9, top = 1e9, right = -1e9, bottom = -1e9;
+};
+
+// Each page's GL/2 marks placed by the scaling in force when they were
+// drawn: a run of instructions up to the next "SC" is placed as the
+// scaling stood at its end (pages laid out several to a sheet each bring
+// their own). error tells what could not be placed.
+std::vector<std::vector<PlacedMark>> PlaceMarks(const PclReading& reading, PclLogicalInset inset,
+                                                std::string& error);
+
 }  // namespace zktest

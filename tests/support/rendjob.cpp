@@ -40,7 +40,8 @@ std::vector<uint8_t> RenderingJob::DevMode(const std::vector<SettingChange>& cha
   MPersistentObject* tree = settings->GetSettings();
   if (!tree) return {};
   for (const SettingChange& change : changes) {
-    if (!zkmodel::SetValue(tree->FindByKey(change.group), change.key, change.value)) return {};
+    MPersistentObject* group = change.group == 0 ? tree : tree->FindByKey(change.group);
+    if (!zkmodel::SetValue(group, change.key, change.value)) return {};
   }
   std::vector<uint8_t> dm(zkdm::kTotalSize, 0);
   if (settings->Store(nullptr) != 1 || settings->CopyTo(dm.data()) != 1) return {};

@@ -14,7 +14,8 @@
 
 namespace zktest {
 
-// A settings value to change: attribute key of settings group group.
+// A settings value to change: attribute key of settings group group (0:
+// the top of the settings tree).
 struct SettingChange {
   uint32_t group;
   uint32_t key;

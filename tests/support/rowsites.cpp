@@ -22,6 +22,7 @@ const std::map<std::string, std::set<std::string>>& Sites() {
       {"pclxl", {"GKestrel"}},
       {"postscript", {"GPostScript"}},
       {"winnt/fonts", {"GTTFontFileNT", "GBitmapFontManagerNT", "GBitmapGlyphCacheNode"}},
+      {"winnt/rdfont", {"GBitmapFont", "GTTFont", "GBitmapFontImp", "GTTFontImp", "GFontMetricsNT"}},
       {"jobstream/fonts", {"GTTFontFile", "GTTTableCache", "GGlyphCache", "GGlyphCacheNode"}},
       {"jobstream/fonthandle", {"GDownloadFace"}},
       // Equal only to itself: its own round trip compares the bytes.
@@ -29,7 +30,8 @@ const std::map<std::string, std::set<std::string>>& Sites() {
       // Restored only inside the store's own reads, over spool files.
       {"filters",
        {"MPersistentCompositeOnDisk", "MPersistentCompositeOnDiskImp", "GCommandCompositeOnDisk",
-        "GRecord", "GRecordProxy", "GRecordComposite"}},
+        "GRecord", "GRecordProxy", "GRecordComposite", "GNupFilter", "GScalePageFilter",
+        "GFitToSizeFilter", "GEmulateMarginsFilter", "GSymetricalDuplexFilter"}},
   };
   return sites;
 }

@@ -1,9 +1,14 @@
 #include "support/xlreader.h"
 
 #include <bit>
+#include <csetjmp>
 #include <cstdio>
 #include <cstring>
 #include <map>
+
+#include <jpeglib.h>
+
+#include "harness/pcl5dec.h"
 
 namespace zktest {
 
@@ -486,6 +491,10 @@ XLPathReading ReadXLPaths(const std::vector<XLOperator>& operators) {
         }
         break;
       }
+      case 0x62: add("clip", {op.Number(0x53, -1)}); break;
+      case 0x67: add("clipintersect", {op.Number(0x53, -1)}); break;
+      case 0x68: add("cliprectangle", join(box(op), {op.Number(0x53, -1)})); break;
+      case 0x69: add("clippage", {}); break;
       case 0xA1: add("rectangle", box(op)); break;
       case 0x99: add("ellipse", box(op)); break;
       case 0xA3: add("roundrectangle", join(box(op), pair(op, kAttrEllipseDimension))); break;
@@ -509,6 +518,259 @@ std::string Describe(const XLPathStep& step) {
   std::string text = step.kind;
   for (const double n : step.numbers) text += " " + std::to_string(static_cast<long long>(n));
   return text;
+}
+
+namespace {
+
+// Attribute ids and operators of images, from the language's definition.
+constexpr uint8_t kAttrPaletteDepth = 0x02;
+constexpr uint8_t kAttrColorSpace = 0x03;
+constexpr uint8_t kAttrPaletteData = 0x06;
+constexpr uint8_t kAttrColorDepth = 0x62;
+constexpr uint8_t kAttrBlockHeight = 0x63;
+constexpr uint8_t kAttrColorMapping = 0x64;
+constexpr uint8_t kAttrCompressMode = 0x65;
+constexpr uint8_t kAttrDestinationSize = 0x67;
+constexpr uint8_t kAttrPatternPersistence = 0x68;
+constexpr uint8_t kAttrPatternDefineID = 0x69;
+constexpr uint8_t kAttrSourceHeight = 0x6B;
+constexpr uint8_t kAttrSourceWidth = 0x6C;
+constexpr uint8_t kAttrStartLine = 0x6D;
+constexpr uint8_t kAttrPadBytesMultiple = 0x6E;
+
+struct JpegErrors {
+  jpeg_error_mgr pub;
+  jmp_buf jump;
+};
+
+void JpegErrorExit(j_common_ptr info) { std::longjmp(reinterpret_cast<JpegErrors*>(info->err)->jump, 1); }
+
+// The image's rows from a whole JPEG stream; false when libjpeg refuses it.
+bool DecodeJpeg(const std::vector<uint8_t>& data, int32_t& width, int32_t& height, int32_t& components,
+                std::vector<std::vector<uint8_t>>& rows) {
+  jpeg_decompress_struct info;
+  JpegErrors errors;
+  info.err = jpeg_std_error(&errors.pub);
+  errors.pub.error_exit = JpegErrorExit;
+  if (setjmp(errors.jump)) {
+    jpeg_destroy_decompress(&info);
+    return false;
+  }
+  jpeg_create_decompress(&info);
+  jpeg_mem_src(&info, data.data(), static_cast<unsigned long>(data.size()));
+  jpeg_read_header(&info, TRUE);
+  jpeg_start_decompress(&info);
+  width = static_cast<int32_t>(info.output_width);
+  height = static_cast<int32_t>(info.output_height);
+  components = info.output_components;
+  while (info.output_scanline < info.output_height) {
+    std::vector<uint8_t> row(size_t(width) * size_t(components));
+    JSAMPROW at = row.data();
+    jpeg_read_scanlines(&info, &at, 1);
+    rows.push_back(std::move(row));
+  }
+  jpeg_finish_decompress(&info);
+  jpeg_destroy_decompress(&info);
+  return true;
+}
+
+int32_t BitsOf(int32_t depthCode, int32_t mapping, int32_t colorSpace) {
+  const int32_t component = depthCode == 0 ? 1 : depthCode == 1 ? 4 : depthCode == 2 ? 8 : 0;
+  return mapping == 0 && colorSpace == 2 ? 3 * component : component;
+}
+
+}  // namespace
+
+uint32_t XLPixel(const std::vector<uint8_t>& row, int32_t x, int32_t bits, int32_t colorSpace,
+                 const std::vector<uint8_t>& palette) {
+  const auto grey = [](uint32_t g) { return g << 16 | g << 8 | g; };
+  if (bits == 24) {
+    const size_t at = 3 * size_t(x);
+    if (at + 2 >= row.size()) return 0xFFFFFFFF;
+    return uint32_t(row[at]) << 16 | uint32_t(row[at + 1]) << 8 | row[at + 2];
+  }
+  const size_t bit = size_t(x) * size_t(bits);
+  if (bits <= 0 || bit / 8 >= row.size()) return 0xFFFFFFFF;
+  const uint32_t value = (row[bit / 8] >> (8 - bits - bit % 8)) & ((1u << bits) - 1);
+  if (palette.empty()) return bits == 8 ? grey(value) : 0xFFFFFFFF;
+  if (colorSpace == 2) {
+    const size_t at = 3 * size_t(value);
+    if (at + 2 >= palette.size()) return 0xFFFFFFFF;
+    return uint32_t(palette[at]) << 16 | uint32_t(palette[at + 1]) << 8 | palette[at + 2];
+  }
+  return value < palette.size() ? grey(palette[value]) : 0xFFFFFFFF;
+}
+
+uint32_t XLImage::Pixel(int32_t column, int32_t row) const {
+  if (row < 0 || size_t(row) >= rows.size() || column < 0 || column >= width) return 0xFFFFFFFF;
+  return XLPixel(rows[size_t(row)], column, bitsPerPixel, colorSpace, mapping == 1 ? palette : std::vector<uint8_t>{});
+}
+
+XLImageReading ReadXLImages(const std::vector<XLOperator>& operators) {
+  XLImageReading reading;
+  int32_t space = -1;
+  std::vector<uint8_t> palette;
+  double x = 0, y = 0;
+  bool open = false;
+  XLImage image;
+  std::vector<uint8_t> seed;  // the last row, padded; delta rows and adaptive build on it
+  size_t dataBytes = 0, paddedBytes = 0;
+  const auto fail = [&](const std::string& why, const XLOperator& op) {
+    if (reading.error.empty()) reading.error = why + " at " + std::to_string(op.offset);
+  };
+  const auto addRow = [&](std::vector<uint8_t> row) {
+    row.resize(dataBytes, 0);
+    image.rows.push_back(std::move(row));
+  };
+  for (const XLOperator& op : operators) {
+    switch (op.code) {
+      case 0x6A: {  // SetColorSpace
+        space = static_cast<int32_t>(op.Number(kAttrColorSpace, -1));
+        palette.clear();
+        if (const XLAttribute* a = op.Find(kAttrPaletteData)) {
+          if (op.Number(kAttrPaletteDepth, -1) != 2) fail("palette of another depth than 8 bits", op);
+          for (const double v : a->value.numbers) palette.push_back(static_cast<uint8_t>(v));
+        }
+        break;
+      }
+      case 0x6B: {  // SetCursor
+        const XLAttribute* a = op.Find(kAttrPoint);
+        if (a && a->value.numbers.size() == 2) x = a->value.numbers[0], y = a->value.numbers[1];
+        break;
+      }
+      case 0xB0:    // BeginImage
+      case 0xB3: {  // BeginRastPattern
+        if (open) fail("image begun inside an image", op);
+        open = true;
+        image = XLImage();
+        image.pattern = op.code == 0xB3;
+        image.patternId = static_cast<int32_t>(op.Number(kAttrPatternDefineID, 0));
+        image.persistence = static_cast<int32_t>(op.Number(kAttrPatternPersistence, -1));
+        image.x = x;
+        image.y = y;
+        image.colorSpace = space;
+        image.mapping = static_cast<int32_t>(op.Number(kAttrColorMapping, -1));
+        image.palette = image.mapping == 1 ? palette : std::vector<uint8_t>{};
+        image.depthCode = static_cast<int32_t>(op.Number(kAttrColorDepth, -1));
+        image.bitsPerPixel = BitsOf(image.depthCode, image.mapping, space);
+        image.width = static_cast<int32_t>(op.Number(kAttrSourceWidth, 0));
+        image.height = static_cast<int32_t>(op.Number(kAttrSourceHeight, 0));
+        if (const XLAttribute* a = op.Find(kAttrDestinationSize); a && a->value.numbers.size() == 2) {
+          image.destWidth = static_cast<int32_t>(a->value.numbers[0]);
+          image.destHeight = static_cast<int32_t>(a->value.numbers[1]);
+        }
+        if (image.bitsPerPixel == 0) fail("image of an unknown depth", op);
+        if (image.mapping == 1 && image.palette.size() !=
+                                      (image.colorSpace == 2 ? 3u : 1u) << image.bitsPerPixel) {
+          fail("indexed image without a palette of its depth", op);
+        }
+        dataBytes = (size_t(image.bitsPerPixel) * size_t(image.width) + 7) / 8;
+        paddedBytes = (dataBytes + 3) / 4 * 4;
+        seed.assign(paddedBytes, 0);
+        break;
+      }
+      case 0xB1:    // ReadImage
+      case 0xB4: {  // ReadRastPattern
+        if (!open || (op.code == 0xB4) != image.pattern) {
+          fail("image data outside its image", op);
+          break;
+        }
+        const int32_t start = static_cast<int32_t>(op.Number(kAttrStartLine, -1));
+        const int32_t lines = static_cast<int32_t>(op.Number(kAttrBlockHeight, -1));
+        const int32_t mode = static_cast<int32_t>(op.Number(kAttrCompressMode, 0));
+        if (op.Find(kAttrPadBytesMultiple)) fail("pad multiple other than the default", op);
+        if (start != static_cast<int32_t>(image.rows.size())) fail("block that does not start at the next line", op);
+        if (lines <= 0 || start + lines > image.height) fail("block past the image's height", op);
+        image.modes.push_back(mode);
+        image.blockHeights.push_back(lines);
+        const std::vector<uint8_t>& d = op.data;
+        const size_t before = image.rows.size();
+        switch (mode) {
+          case 0:
+            if (d.size() != size_t(lines) * paddedBytes) {
+              fail("uncompressed block of another size than its rows", op);
+              break;
+            }
+            for (int32_t r = 0; r < lines; ++r) {
+              addRow(std::vector<uint8_t>(d.begin() + r * std::ptrdiff_t(paddedBytes),
+                                          d.begin() + (r + 1) * std::ptrdiff_t(paddedBytes)));
+            }
+            break;
+          case 1: {
+            std::vector<uint8_t> bytes;
+            if (!DecodePackBits(d.data(), d.size(), bytes) || bytes.size() != size_t(lines) * paddedBytes) {
+              fail("run-length block that does not unpack to its rows", op);
+              break;
+            }
+            for (int32_t r = 0; r < lines; ++r) {
+              addRow(std::vector<uint8_t>(bytes.begin() + r * std::ptrdiff_t(paddedBytes),
+                                          bytes.begin() + (r + 1) * std::ptrdiff_t(paddedBytes)));
+            }
+            break;
+          }
+          case 2: {
+            int32_t w = 0, h = 0, components = 0;
+            std::vector<std::vector<uint8_t>> rows;
+            if (!DecodeJpeg(d, w, h, components, rows) || w != image.width || h != lines ||
+                components * 8 != image.bitsPerPixel) {
+              fail("JPEG block that is not the image", op);
+              break;
+            }
+            for (auto& row : rows) addRow(std::move(row));
+            break;
+          }
+          case 3: {
+            size_t at = 0;
+            for (int32_t r = 0; r < lines; ++r) {
+              if (d.size() - at < 2) {
+                fail("delta row block cut short", op);
+                break;
+              }
+              const size_t length = d[at] | size_t(d[at + 1]) << 8;
+              at += 2;
+              if (d.size() - at < length || !DecodeDeltaRow(d.data() + at, length, seed)) {
+                fail("bad delta row", op);
+                break;
+              }
+              at += length;
+              addRow(seed);
+            }
+            if (at != d.size()) fail("delta row block with bytes beyond its rows", op);
+            break;
+          }
+          case 5: {
+            std::vector<std::vector<uint8_t>> rows;
+            if (!DecodeAdaptive(d.data(), d.size(), seed, rows) || rows.size() != size_t(lines)) {
+              fail("adaptive block that does not decode to its rows", op);
+              break;
+            }
+            for (auto& row : rows) addRow(std::move(row));
+            break;
+          }
+          default:
+            fail("unknown compression", op);
+        }
+        if (reading.error.empty() && image.rows.size() != before + size_t(lines)) {
+          fail("block of another number of rows than its height", op);
+        }
+        break;
+      }
+      case 0xB2:    // EndImage
+      case 0xB5: {  // EndRastPattern
+        if (!open || (op.code == 0xB5) != image.pattern) {
+          fail("image ended outside its image", op);
+          break;
+        }
+        if (static_cast<int32_t>(image.rows.size()) != image.height) fail("image ended before its last row", op);
+        reading.images.push_back(image);
+        open = false;
+        break;
+      }
+      default:
+        break;
+    }
+  }
+  return reading;
 }
 
 }  // namespace zktest

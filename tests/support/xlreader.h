@@ -108,7 +108,9 @@ std::string XLOperatorName(uint8_t code);
 struct XLPathStep {
   std::string kind;             // "new", "cursor", "line", "bezier", "close", "paint",
                                 // "rectangle", "ellipse", "roundrectangle", "arc",
-                                // "chord", "pie"
+                                // "chord", "pie"; the clips "clip" (the path replaces
+                                // the clip), "clipintersect", "cliprectangle",
+                                // "clippage", each with its region last
   std::vector<double> numbers;  // line: x, y; bezier: 3 points; shapes: box, then
                                 // start and end (arc, chord, pie) or the corner
   bool operator==(const XLPathStep& other) const = default;
@@ -123,5 +125,40 @@ struct XLPathReading {
 // The path operations among the operators, in order; others are skipped.
 XLPathReading ReadXLPaths(const std::vector<XLOperator>& operators);
 std::string Describe(const XLPathStep& step);
+
+// One image or raster pattern, its rows decoded from every block whatever
+// the compression (none, run-length, JPEG, delta row, adaptive).
+struct XLImage {
+  bool pattern = false;
+  int32_t patternId = 0;
+  int32_t persistence = -1;
+  double x = 0, y = 0;             // the cursor at its start
+  int32_t colorSpace = -1;         // 1 grey, 2 RGB
+  std::vector<uint8_t> palette;    // PaletteData in force, empty for direct
+  int32_t mapping = -1;            // 0 direct, 1 indexed
+  int32_t depthCode = -1;          // ColorDepth as written
+  int32_t bitsPerPixel = 0;        // of a source pixel
+  int32_t width = 0, height = 0;   // SourceWidth, SourceHeight
+  int32_t destWidth = 0, destHeight = 0;
+  std::vector<int32_t> modes;      // CompressMode of each block
+  std::vector<int32_t> blockHeights;
+  std::vector<std::vector<uint8_t>> rows;  // data bytes of each row, unpadded
+
+  // The pixel's colour (0xRRGGBB) by the mapping, palette and space.
+  uint32_t Pixel(int32_t column, int32_t row) const;
+};
+
+struct XLImageReading {
+  std::vector<XLImage> images;     // in order, patterns included
+  std::string error;               // a block that does not decode
+  bool Ok() const { return error.empty(); }
+};
+
+XLImageReading ReadXLImages(const std::vector<XLOperator>& operators);
+
+// The colour of pixel x of a row of the given depth: the palette entry of
+// an index, the RGB or grey bytes of a direct pixel.
+uint32_t XLPixel(const std::vector<uint8_t>& row, int32_t x, int32_t bits, int32_t colorSpace,
+                 const std::vector<uint8_t>& palette);
 
 }  // namespace zktest

@@ -16,6 +16,8 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -24,6 +26,8 @@
 #include "support/gl2interp.h"
 #include "support/gsrun.h"
 #include "support/pcl5reader.h"
+#include "support/pclpage.h"
+#include "support/pclplace.h"
 #include "support/pclraster.h"
 #include "support/tempdir.h"
 #include "support/xlreader.h"
@@ -157,6 +161,16 @@ TEST_F(Zkprint, BadCommandLinesAreRefused) {
       {{"--test-page", "-o", "x", "--graphics", "bitmap"}, "bad value 'bitmap' for --graphics: give vector, raster or raster-text", 2},
       {{"--test-page", "-o", "x", "--graphics"}, "--graphics needs a value", 2},
       {{"--test-page", "-o", "x", "--backend", "pdf"}, "bad value 'pdf' for --backend: give pcl5, pclxl or ps", 2},
+      {{"--test-page", "-o", "x", "--nup", "3"}, "bad value '3' for --nup: give 1, 2, 4, 6, 9 or 16", 2},
+      {{"--test-page", "-o", "x", "--nup", "-4"}, "bad value '-4' for --nup", 2},
+      {{"--test-page", "-o", "x", "--nup-order", "up"},
+       "bad value 'up' for --nup-order: give right-down, down-right, left-down or down-left", 2},
+      {{"--test-page", "-o", "x", "--nup-borders=1"}, "--nup-borders takes no value", 2},
+      {{"--test-page", "-o", "x", "--scale", "0"}, "bad value '0' for --scale: give a whole number of percent", 2},
+      {{"--test-page", "-o", "x", "--scale", "half"}, "bad value 'half' for --scale", 2},
+      {{"--test-page", "-o", "x", "--margins", "wide"}, "bad value 'wide' for --margins: give emulate or symmetric", 2},
+      {{"--test-page", "-o", "x", "--fit-scale"}, "--fit-scale goes with --fit-to PAPER", 2},
+      {{"--test-page", "-o", "x", "--symmetric-duplex=yes"}, "--symmetric-duplex takes no value", 2},
   };
   for (const Case& c : cases) {
     std::string line;
@@ -176,7 +190,9 @@ TEST_F(Zkprint, HelpExplainsTheOptions) {
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.err, "");
   for (const char* word : {"--test-page", "--copies", "--paper", "--orientation", "--duplex",
-                           "--quality", "--mono", "--graphics", "--printer", "--store", "-o"}) {
+                           "--quality", "--mono", "--graphics", "--printer", "--store", "-o", "--nup",
+                           "--nup-order", "--nup-borders", "--scale", "--fit-to", "--fit-scale",
+                           "--margins", "--symmetric-duplex"}) {
     EXPECT_NE(run.out.find(word), std::string::npos) << word;
   }
 }
@@ -208,6 +224,13 @@ TEST_F(Zkprint, WhatIsMissingIsNamed) {
        {standIn}, "unknown printer 'Nobody' in the store " + Store(), 1},
       {"unknown paper", {"--test-page", "-o", job, "--store", Store(), "--paper", "tabloid"},
        {standIn}, "bad value 'tabloid' for --paper: give one of letter, legal, executive, a4,", 2},
+      {"unknown paper to fit to", {"--test-page", "-o", job, "--store", Store(), "--fit-to", "tabloid"},
+       {standIn}, "bad value 'tabloid' for --fit-to: give one of letter, legal,", 2},
+      // The reference printer's range for the scale is 25 to 400.
+      {"scale out of the printer's range", {"--test-page", "-o", job, "--store", Store(), "--scale", "401"},
+       {standIn}, "bad value '401' for --scale: give a whole number from 25 to 400", 2},
+      {"scale below it", {"--test-page", "-o", job, "--store", Store(), "--scale", "24"},
+       {standIn}, "bad value '24' for --scale: give a whole number from 25 to 400", 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -304,6 +327,98 @@ TEST_F(Zkprint, TestPageBecomesAJob) {
   }
 }
 
+// The test page's GL/2 marks on each sheet, placed as a printer places
+// them.
+std::vector<std::vector<zktest::PlacedMark>> Marks(const std::string& bytes) {
+  const zktest::PclReading reading = zktest::ReadPcl(bytes);
+  EXPECT_TRUE(reading.Ok()) << reading.error << " at " << reading.errorOffset;
+  std::string error;
+  auto marks = zktest::PlaceMarks(reading, zktest::PclLogicalInset{150, 300}, error);
+  EXPECT_EQ(error, "");
+  return marks;
+}
+
+// The page numbers a sheet shows, in drawing order: each page draws its
+// number as that many small squares in one fill. With a quarter of the
+// sheet (middle given), numbers become number * 10 + quarter (0 top left,
+// 1 top right, 2 bottom left, 3 bottom right).
+std::vector<size_t> Numbers(const std::vector<zktest::PlacedMark>& marks, const zktest::Gl2Point* middle = nullptr) {
+  std::vector<size_t> numbers;
+  for (const zktest::PlacedMark& mark : marks) {
+    if (mark.kind == zktest::Gl2MarkKind::kStroke || mark.outlines.empty()) continue;
+    bool squares = true;
+    for (const auto& outline : mark.outlines) {
+      double l = 1e9, t = 1e9, r = -1e9, b = -1e9;
+      for (const zktest::Gl2Point& p : outline) {
+        l = std::min(l, p.x), t = std::min(t, p.y), r = std::max(r, p.x), b = std::max(b, p.y);
+      }
+      // An eighth of an inch, at most, on a page of the sheet.
+      squares = squares && outline.size() >= 4 && r - l > 5 && r - l < 80 && std::abs((r - l) - (b - t)) < 2;
+    }
+    // The hatch and pattern areas are larger; the title bar one wide fill.
+    if (!squares) continue;
+    size_t number = mark.outlines.size();
+    if (middle) number = number * 10 + (mark.left > middle->x ? 1 : 0) + (mark.top > middle->y ? 2 : 0);
+    numbers.push_back(number);
+  }
+  return numbers;
+}
+
+// The layout options, read back from the job: four numbered pages four to
+// a sheet make one sheet, two to a sheet two turned sheets; at half size
+// the page's drawing covers a quarter of the area.
+TEST_F(Zkprint, LayoutOptionsImposeTheNumberedTestPages) {
+  if (!std::filesystem::exists(Library())) GTEST_SKIP() << "no " << Library() << " built";
+  struct Case {
+    std::vector<std::string> options;
+    std::vector<std::vector<size_t>> sheets;  // page number * 10 + quarter, on each
+    int32_t orientation;
+  } cases[] = {
+      // The number sits low on its page, on the photograph.
+      {{"--pages", "4"}, {{12}, {22}, {32}, {42}}, 0},
+      {{"--pages", "4", "--nup", "4"}, {{10, 21, 32, 43}}, 0},
+      {{"--pages", "4", "--nup", "2"}, {{12, 23}, {32, 43}}, 1},
+      {{"--pages", "5", "--nup", "4", "--nup-order", "down-left", "--nup-borders"}, {{11, 23, 30, 42}, {51}}, 0},
+  };
+  for (const Case& c : cases) {
+    std::string line;
+    for (const std::string& a : c.options) line += a + " ";
+    SCOPED_TRACE(line);
+    const std::string job = dir_.File("page.prn");
+    std::vector<std::string> args{"--test-page", "-o", job, "--store", Store(), "--graphics", "vector"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const Outcome run = RunZkprint(args, dir_.Path());
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::string bytes = ReadAll(job);
+    const auto marks = Marks(bytes);
+    ASSERT_EQ(marks.size(), c.sheets.size());
+    // Letter, upright or sideways.
+    const zktest::Gl2Point middle = c.orientation == 1 ? zktest::Gl2Point{3300, 2550} : zktest::Gl2Point{2550, 3300};
+    for (size_t i = 0; i < marks.size(); ++i) EXPECT_EQ(Numbers(marks[i], &middle), c.sheets[i]) << "sheet " << i;
+    for (const zktest::PclPage& page : zktest::ReadPcl(bytes).pages) EXPECT_EQ(page.orientation, c.orientation);
+    std::filesystem::remove(job);
+  }
+  // The area the drawing covers, normal and at half size.
+  double area[2] = {0, 0};
+  for (int half = 0; half < 2; ++half) {
+    const std::string job = dir_.File("page.prn");
+    std::vector<std::string> args{"--test-page", "-o", job, "--store", Store(), "--graphics", "vector"};
+    if (half) args.insert(args.end(), {"--scale", "50"});
+    const Outcome run = RunZkprint(args, dir_.Path());
+    ASSERT_EQ(run.status, 0) << run.err;
+    const auto marks = Marks(ReadAll(job));
+    ASSERT_EQ(marks.size(), 1u);
+    double l = 1e9, t = 1e9, r = -1e9, b = -1e9;
+    for (const zktest::PlacedMark& m : marks[0]) {
+      l = std::min(l, m.left), t = std::min(t, m.top), r = std::max(r, m.right), b = std::max(b, m.bottom);
+    }
+    area[half] = (r - l) * (b - t);
+    std::filesystem::remove(job);
+  }
+  ASSERT_GT(area[0], 0);
+  EXPECT_NEAR(area[1] / area[0], 0.25, 0.01);
+}
+
 // The test page in each graphics mode: vector mode draws with GL/2 and
 // sends the photograph as raster; the raster modes send the page as raster
 // bands that cover it from top to bottom once, and no GL/2 drawing.
@@ -365,8 +480,9 @@ std::string JobDigest(std::string bytes) {
 }
 
 // The test page's job bytes in every graphics mode, resolution and colour
-// setting, as they were written before the raster path was made fast:
-// rendering and encoding may get quicker, never different.
+// setting (page 1: one number square), as they were written before the
+// raster path was made fast: rendering and encoding may get quicker, never
+// different.
 TEST_F(Zkprint, TestPageJobBytesStayTheSame) {
   if (!std::filesystem::exists(Library())) GTEST_SKIP() << "no " << Library() << " built";
   struct Case {
@@ -375,13 +491,13 @@ TEST_F(Zkprint, TestPageJobBytesStayTheSame) {
     bool mono;
     const char* digest;
   } cases[] = {
-      {"vector", "draft", false, "abf31ef6943189f2"},      {"vector", "normal", false, "38e1a87a59c8fa03"},
-      {"vector", "draft", true, "34b4dd083c7dc6f9"},       {"vector", "normal", true, "355767bcd61cfdf6"},
-      {"raster", "draft", false, "5f33d209fe11e189"},      {"raster", "normal", false, "d40f64fe85a9e1cd"},
-      {"raster", "draft", true, "af84b46492132939"},       {"raster", "normal", true, "da8db4d615c6f65e"},
+      {"vector", "draft", false, "b4a3a0b31059a185"},      {"vector", "normal", false, "7a1935c96518e0c0"},
+      {"vector", "draft", true, "4d8d08a84d1b4fa6"},       {"vector", "normal", true, "c9c707e4d354afed"},
+      {"raster", "draft", false, "9be72e7940caeb85"},      {"raster", "normal", false, "4dba574e659a7da0"},
+      {"raster", "draft", true, "6a7edd55c631e7b3"},       {"raster", "normal", true, "7b189304141e235f"},
       // The raster-text mode also prints the title, in the engine's fonts.
-      {"raster-text", "draft", false, "bd8a1f8881f60f43"}, {"raster-text", "normal", false, "3b47a95bbd4eb6df"},
-      {"raster-text", "draft", true, "09e5449afa76b2d2"},  {"raster-text", "normal", true, "ad0ef12eea7bf38c"},
+      {"raster-text", "draft", false, "a4ef4046666fb7a3"}, {"raster-text", "normal", false, "31e566ecea848f82"},
+      {"raster-text", "draft", true, "be129bcc2a091c7e"},  {"raster-text", "normal", true, "c2266ac04919ecad"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.graphics << " " << c.quality << (c.mono ? " mono" : " colour"));
@@ -485,6 +601,193 @@ TEST_F(Zkprint, PclXLBackEndPrintsAPclXLSession) {
   ASSERT_EQ(turned.xl.pages.size(), 1u);
   EXPECT_EQ(turned.xl.pages[0].orientation, 1);
   EXPECT_EQ(turned.xl.pages[0].copies, 3);
+}
+
+// ------------------------------------------ the test page in both languages
+
+// An outline as its vertices, start first, each segment's end after it; a
+// closing vertex equal to the start is dropped, and the outline is turned
+// to start at its smallest vertex in its smaller direction, so that one
+// shape reads the same however a language walks it.
+using Vertex = std::pair<int64_t, int64_t>;
+using Outline = std::vector<Vertex>;
+
+Outline Canonical(Outline o) {
+  if (o.size() > 1 && o.back() == o.front()) o.pop_back();
+  if (o.empty()) return o;
+  Outline best;
+  for (const bool reversed : {false, true}) {
+    Outline walk = o;
+    if (reversed) std::reverse(walk.begin(), walk.end());
+    std::rotate(walk.begin(), std::min_element(walk.begin(), walk.end()), walk.end());
+    if (best.empty() || walk < best) best = walk;
+  }
+  return best;
+}
+
+Vertex At(double x, double y) { return {std::llround(x), std::llround(y)}; }
+
+Outline Box(int64_t l, int64_t t, int64_t r, int64_t b) { return {{l, t}, {r, t}, {r, b}, {l, b}}; }
+
+// The outlines of every painted PCL XL path. A rectangle painted through
+// a clip of several rectangles counts as its pieces inside them, as PCL 5
+// fills it.
+std::set<Outline> PaintedOutlines(const std::vector<zktest::XLPathStep>& steps) {
+  std::set<Outline> painted;
+  std::vector<Outline> path;
+  std::vector<std::vector<int64_t>> boxes, clip;  // the path's rectangles, the clip's
+  for (const zktest::XLPathStep& s : steps) {
+    const std::vector<double>& n = s.numbers;
+    if (s.kind == "new") {
+      path.clear();
+      boxes.clear();
+    } else if (s.kind == "cursor") {
+      path.push_back({At(n[0], n[1])});
+    } else if ((s.kind == "line" || s.kind == "bezier") && !path.empty()) {
+      path.back().push_back(s.kind == "line" ? At(n[0], n[1]) : At(n[4], n[5]));
+    } else if (s.kind == "rectangle") {
+      const Vertex a = At(n[0], n[1]), b = At(n[2], n[3]);
+      path.push_back(Box(a.first, a.second, b.first, b.second));
+      boxes.push_back({a.first, a.second, b.first, b.second});
+    } else if (s.kind == "clip") {
+      clip = boxes.size() == path.size() && boxes.size() > 1 ? boxes : std::vector<std::vector<int64_t>>{};
+    } else if (s.kind == "cliprectangle" || s.kind == "clippage") {
+      clip.clear();
+    } else if (s.kind == "paint") {
+      if (!clip.empty() && boxes.size() == 1 && path.size() == 1) {
+        const std::vector<int64_t>& r = boxes[0];
+        for (const std::vector<int64_t>& c : clip) {
+          const int64_t l = std::max(r[0], c[0]), t = std::max(r[1], c[1]);
+          const int64_t rr = std::min(r[2], c[2]), b = std::min(r[3], c[3]);
+          if (l < rr && t < b) painted.insert(Canonical(Box(l, t, rr, b)));
+        }
+      } else {
+        for (const Outline& o : path) painted.insert(Canonical(o));
+      }
+      path.clear();
+      boxes.clear();
+    }
+  }
+  return painted;
+}
+
+std::set<Outline> Gl2Outlines(const zktest::Gl2Drawing& drawing) {
+  std::set<Outline> outlines;
+  for (const zktest::Gl2Mark& mark : drawing.marks) {
+    for (const zktest::Gl2Outline& o : mark.outlines) {
+      Outline vertices;
+      for (const zktest::Gl2Point& p : o.Vertices()) vertices.push_back(At(p.x, p.y));
+      outlines.insert(Canonical(vertices));
+    }
+  }
+  return outlines;
+}
+
+std::string Show(const Outline& o) {
+  std::string text;
+  for (const Vertex& v : o) text += " " + std::to_string(v.first) + "," + std::to_string(v.second);
+  return text;
+}
+
+// Whether two pictures show the same shapes: wherever one has the same
+// value at two pixels, so has the other, and each uses more than one value.
+bool SameShapes(int32_t width, int32_t height, const std::function<uint32_t(int32_t, int32_t)>& a,
+                const std::function<uint32_t(int32_t, int32_t)>& b) {
+  std::map<uint32_t, uint32_t> ab, ba;
+  for (int32_t y = 0; y < height; ++y) {
+    for (int32_t x = 0; x < width; ++x) {
+      const uint32_t va = a(x, y), vb = b(x, y);
+      if (ab.emplace(va, vb).first->second != vb || ba.emplace(vb, va).first->second != va) {
+        return false;
+      }
+    }
+  }
+  return ab.size() > 1;
+}
+
+uint32_t PatternBit(const zktest::PclPattern& p, int32_t x, int32_t y) {
+  const std::vector<uint8_t>& row = p.rows[size_t(y)];
+  const size_t bit = size_t(x) * size_t(p.bits);
+  return (row[bit / 8] >> (8 - p.bits - int32_t(bit % 8))) & ((1u << p.bits) - 1);
+}
+
+// The test page through PCL XL decodes to the geometry, the images and the
+// patterns of the same page through PCL 5.
+TEST_F(Zkprint, TheTestPageDecodesAlikeInPclXLAndPcl5) {
+  if (!std::filesystem::exists(Library())) GTEST_SKIP() << "no " << Library() << " built";
+  const std::string xlJob = dir_.File("xl.prn"), pclJob = dir_.File("pcl.prn");
+  ASSERT_EQ(RunZkprint({"--backend", "pclxl", "--test-page", "-o", xlJob, "--store", Store()}, dir_.Path()).status, 0);
+  ASSERT_EQ(RunZkprint({"--test-page", "-o", pclJob, "--store", Store()}, dir_.Path()).status, 0);
+  const zktest::XLJob xl = zktest::ReadXLJob(ReadAll(xlJob));
+  ASSERT_TRUE(xl.Ok()) << xl.error << xl.xl.error;
+  ASSERT_EQ(xl.xl.pages.size(), 1u);
+  const zktest::PclReading pcl = zktest::ReadPcl(ReadAll(pclJob));
+  ASSERT_TRUE(pcl.Ok()) << pcl.error;
+  ASSERT_EQ(pcl.pages.size(), 1u);
+
+  // Lines, shapes, clips and ramps.
+  const std::vector<zktest::XLOperator>& ops = xl.xl.pages[0].operators;
+  const zktest::XLPathReading paths = zktest::ReadXLPaths(ops);
+  ASSERT_TRUE(paths.Ok()) << paths.error;
+  const zktest::Gl2Drawing drawing = zktest::InterpretGl2(pcl.pages[0].gl2);
+  ASSERT_TRUE(drawing.Ok()) << drawing.error;
+  const std::set<Outline> xlShapes = PaintedOutlines(paths.steps);
+  const std::set<Outline> pclShapes = Gl2Outlines(drawing);
+  EXPECT_GT(xlShapes.size(), 100u);
+  std::string missing, extra;
+  for (const Outline& o : pclShapes) {
+    if (!xlShapes.count(o)) missing += Show(o) + "\n";
+  }
+  for (const Outline& o : xlShapes) {
+    if (!pclShapes.count(o)) extra += Show(o) + "\n";
+  }
+  EXPECT_EQ(missing, "") << "outlines PCL 5 draws and PCL XL does not";
+  EXPECT_EQ(extra, "") << "outlines PCL XL draws and PCL 5 does not";
+
+  // The photograph and its small copy: the same pixels at the same places.
+  const zktest::XLImageReading xlImages = zktest::ReadXLImages(ops);
+  ASSERT_TRUE(xlImages.Ok()) << xlImages.error;
+  const zktest::PclRaster raster = zktest::DecodeRaster(pcl);
+  ASSERT_TRUE(raster.error.empty()) << raster.error;
+  std::vector<const zktest::XLImage*> images, patterns;
+  for (const zktest::XLImage& image : xlImages.images) (image.pattern ? patterns : images).push_back(&image);
+  ASSERT_EQ(images.size(), raster.images.size());
+  ASSERT_EQ(images.size(), 2u);
+  for (size_t i = 0; i < images.size(); ++i) {
+    SCOPED_TRACE(i);
+    const zktest::XLImage& a = *images[i];
+    const zktest::PclRasterImage& b = raster.images[i];
+    EXPECT_EQ(a.x, b.x);
+    // PCL 5 counts rows from its own top margin: the same for every image.
+    EXPECT_EQ(b.y - a.y, raster.images[0].y - images[0]->y);
+    ASSERT_EQ(a.width, b.width);
+    ASSERT_EQ(a.height, int32_t(b.rows.size()));
+    for (int32_t y = 0; y < a.height; ++y) {
+      for (int32_t x = 0; x < a.width; ++x) {
+        ASSERT_EQ(a.Pixel(x, y), zktest::PclPixel(raster, b, b.rows[size_t(y)], x)) << x << ", " << y;
+      }
+    }
+  }
+  // The photograph lies in its frame.
+  EXPECT_TRUE(xlShapes.count(Canonical({At(images[0]->x, images[0]->y), At(images[0]->x + images[0]->destWidth, images[0]->y),
+                                        At(images[0]->x + images[0]->destWidth, images[0]->y + images[0]->destHeight),
+                                        At(images[0]->x, images[0]->y + images[0]->destHeight)})));
+
+  // Six hatches and the pattern tile twice: the same shapes, whatever size
+  // each language sends them at.
+  ASSERT_EQ(patterns.size(), raster.patterns.size());
+  ASSERT_EQ(patterns.size(), 8u);
+  for (size_t i = 0; i < patterns.size(); ++i) {
+    SCOPED_TRACE(i);
+    const zktest::XLImage& a = *patterns[i];
+    const zktest::PclPattern& b = raster.patterns[i];
+    ASSERT_GT(a.width, 0);
+    ASSERT_EQ(b.width % a.width, 0);
+    const int32_t scale = b.width / a.width;
+    ASSERT_EQ(b.height, a.height * scale);
+    EXPECT_TRUE(SameShapes(a.width, a.height, [&](int32_t x, int32_t y) { return a.Pixel(x, y); },
+                           [&](int32_t x, int32_t y) { return PatternBit(b, x * scale, y * scale); }));
+  }
 }
 
 // The newest job row of a store: state (2 done, 3 failed), bytes, path.

@@ -10,6 +10,7 @@
 
 #include "platform/engine/enghost.h"
 #include "platform/spooler/winspool.h"
+#include "services/zkext.h"
 #include "support/bytes.h"
 #include "support/fsizelimit.h"
 #include "support/pcl5reader.h"
@@ -121,6 +122,39 @@ TEST_F(RenderingLibrary, ExportsOnlyItsEntryNames) {
   DWORD needed = 0;
   EXPECT_TRUE(query(DRVQUERY_USERMODE, &value, sizeof value, &needed));
   EXPECT_EQ(value, 1u);
+  dlclose(module);
+}
+
+// Driver extensions reach the library through its four plain C services.
+TEST_F(RenderingLibrary, ExportsTheServicesOfDriverExtensions) {
+  void* module = dlopen(RenderingLibraryPath().c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+  ASSERT_NE(module, nullptr) << dlerror();
+  auto query = reinterpret_cast<ZKDrvQueryInterfaceFn>(dlsym(module, "ZKDrv_QueryInterface"));
+  ASSERT_NE(query, nullptr);
+  ZKDrvServices services{};
+  EXPECT_EQ(query(ZKDRV_SERVICES_VERSION - 1, &services), ZKEXT_UNSUPPORTED);
+  EXPECT_EQ(services.GetValue, nullptr);
+  ASSERT_EQ(query(ZKDRV_SERVICES_VERSION, &services), ZKEXT_OK);
+  auto getValue = reinterpret_cast<ZKDrvGetValueFn>(dlsym(module, "ZKDrv_GetValue"));
+  auto getSettings = reinterpret_cast<ZKDrvGetExtSettingsFn>(dlsym(module, "ZKDrv_GetExtSettings"));
+  auto setSettings = reinterpret_cast<ZKDrvSetExtSettingsFn>(dlsym(module, "ZKDrv_SetExtSettings"));
+  ASSERT_NE(getValue, nullptr);
+  ASSERT_NE(getSettings, nullptr);
+  ASSERT_NE(setSettings, nullptr);
+  ASSERT_NE(services.GetValue, nullptr);
+  uint16_t value = 7;
+  char buffer[4] = {};
+  // Without a manager of the library's own nothing is answered.
+  for (ZKDrvGetValueFn get : {getValue, services.GetValue}) {
+    EXPECT_EQ(get(10, &value, nullptr), ZKEXT_MISSING);
+    EXPECT_EQ(value, 7);
+  }
+  for (ZKDrvGetExtSettingsFn get : {getSettings, services.GetExtSettings}) {
+    EXPECT_EQ(get(buffer, sizeof buffer, "Ext", nullptr), ZKEXT_MISSING);
+  }
+  for (ZKDrvSetExtSettingsFn set : {setSettings, services.SetExtSettings}) {
+    EXPECT_EQ(set("ab", 2, "Ext", nullptr), ZKEXT_UNSUPPORTED);
+  }
   dlclose(module);
 }
 

@@ -90,7 +90,7 @@ int Print(const zkprint::Options& options) {
       PostScriptCanvas canvas(host.GdiInfo());
       for (int page = 1; page <= options.pages; ++page) {
         canvas.StartPage();
-        DrawTestPage(canvas);
+        DrawTestPage(canvas, page);
         canvas.EndPage();
       }
       FILE* file = std::fopen(options.output.c_str(), "wb");
@@ -103,7 +103,7 @@ int Print(const zkprint::Options& options) {
       bool drawn = true;
       for (int page = 1; page <= options.pages && drawn; ++page) {
         progress.Page(page);
-        drawn = host.StartPage() && DrawTestPage(host) && host.EndPage();
+        drawn = host.StartPage() && DrawTestPage(host, page) && host.EndPage();
       }
       const bool ended = host.EndDoc(!drawn);
       if (const int reason = zkspool::JobWriteFailure(printer)) {

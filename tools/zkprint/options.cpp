@@ -28,6 +28,19 @@ const char* const kHelp =
     "  --graphics vector|raster|raster-text   draw the page as vector\n"
     "                         graphics, as a raster (text still as text), or\n"
     "                         all as a raster\n"
+    "  --nup 1|2|4|6|9|16     pages on each sheet\n"
+    "  --nup-order right-down|down-right|left-down|down-left\n"
+    "                         where the pages of a sheet go, first to last\n"
+    "  --nup-borders          a frame round each page of a sheet\n"
+    "  --scale PERCENT        print the pages at this size, within the\n"
+    "                         printer's range (25-400 for the reference printer)\n"
+    "  --fit-to PAPER         print the pages on another paper (names as for\n"
+    "                         --paper), centred at their own size\n"
+    "  --fit-scale            with --fit-to: shrink or grow them to fit it\n"
+    "  --margins emulate|symmetric   the margins of the printer's own paper:\n"
+    "                         shrink the page into them, or only take them\n"
+    "  --symmetric-duplex     with --duplex: shrink the pages so that the\n"
+    "                         margins of both sides agree\n"
     "  --backend pcl5|pclxl|ps   the reference printer's language: PCL 5\n"
     "                         (\"Reference Printer\"), PCL XL (\"Reference\n"
     "                         PCL XL Printer\") or PostScript (\"Reference\n"
@@ -190,6 +203,54 @@ bool ParseOptions(const std::vector<std::string>& args, Options& options, std::s
         error = BadValue(option, value, "vector, raster or raster-text");
         return false;
       }
+    } else if (option == "--nup-borders" || option == "--fit-scale" ||
+               option == "--symmetric-duplex") {
+      if (!flag()) return false;
+      (option == "--nup-borders" ? options.nupBorders
+       : option == "--fit-scale" ? options.fitScale
+                                 : options.symmetricDuplex) = true;
+    } else if (option == "--nup") {
+      if (!takeValue()) return false;
+      int n = 0;
+      if (!Number(value, 1, 16, n) || (n != 1 && n != 2 && n != 4 && n != 6 && n != 9 && n != 16)) {
+        error = BadValue(option, value, "1, 2, 4, 6, 9 or 16");
+        return false;
+      }
+      options.nup = n;
+    } else if (option == "--nup-order") {
+      if (!takeValue()) return false;
+      const char* const orders[] = {"right-down", "down-right", "left-down", "down-left"};
+      options.nupOrder = -1;
+      for (int k = 0; k < 4; ++k) {
+        if (value == orders[k]) options.nupOrder = k;
+      }
+      if (options.nupOrder < 0) {
+        error = BadValue(option, value, "right-down, down-right, left-down or down-left");
+        return false;
+      }
+    } else if (option == "--scale") {
+      if (!takeValue()) return false;
+      if (!Number(value, 1, 32767, options.scale)) {
+        error = BadValue(option, value, "a whole number of percent, such as 50");
+        return false;
+      }
+    } else if (option == "--fit-to") {
+      if (!takeValue()) return false;
+      if (value.empty()) {
+        error = BadValue(option, value, "a paper name such as letter or a4 (see --help)");
+        return false;
+      }
+      options.fitTo = value;
+    } else if (option == "--margins") {
+      if (!takeValue()) return false;
+      if (value == "emulate") {
+        options.margins = Options::Margins::kEmulate;
+      } else if (value == "symmetric") {
+        options.margins = Options::Margins::kSymmetric;
+      } else {
+        error = BadValue(option, value, "emulate or symmetric");
+        return false;
+      }
     } else if (option == "--quality") {
       if (!takeValue()) return false;
       if (value == "draft") {
@@ -216,6 +277,10 @@ bool ParseOptions(const std::vector<std::string>& args, Options& options, std::s
   }
   if (options.output.empty()) {
     error = "no job file: give -o FILE";
+    return false;
+  }
+  if (options.fitScale && options.fitTo.empty()) {
+    error = "--fit-scale goes with --fit-to PAPER";
     return false;
   }
   return true;

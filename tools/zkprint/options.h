@@ -26,6 +26,18 @@ struct Options {
   // text, or of everything.
   enum class Graphics { kDefault, kVector, kRaster, kRasterText } graphics = Graphics::kDefault;
   int pages = 1;
+  // Layout: pages per sheet (0: the printer's default), their order, a
+  // frame round each; the scale in percent (0: none); the paper to fit the
+  // page on and whether to shrink it to fit there; the margins; shrinking
+  // duplexed pages to equal margins.
+  int nup = 0;
+  int nupOrder = -1;  // 0 right-down, 1 down-right, 2 left-down, 3 down-left
+  bool nupBorders = false;
+  int scale = 0;
+  std::string fitTo;
+  bool fitScale = false;
+  enum class Margins { kDefault, kEmulate, kSymmetric } margins = Margins::kDefault;
+  bool symmetricDuplex = false;
   // The back end of the reference printer: pcl5, pclxl or ps. Without
   // --printer it picks the printer too.
   std::string backend = "pcl5";

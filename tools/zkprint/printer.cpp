@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "config/media.h"
+#include "config/rangeattr.h"
 #include "model/install.h"
 #include "persist/pcomposite.h"
 #include "platform/spooler/store.h"
@@ -72,6 +73,96 @@ bool SetGraphicsMode(GPrinterSettings& settings, int16_t mode) {
   MPersistentObject* tree = settings.GetSettings();
   return zkmodel::SetValue(tree ? tree->FindByKey(364) : nullptr, 255, mode) &&
          settings.Store(nullptr) == 1;
+}
+
+// The paper id of one of the printer's own paper names, as its media list
+// gives them, and its form; 0 with error set when it has none such.
+int16_t FindPaper(GDriverServicesNT& object, const std::string& name, const char* option,
+                  uint16_t& form, std::string& error) {
+  const std::string wanted = PaperKey(name);
+  int16_t paperId = 0;
+  std::string names;
+  GMediaPool* pool = object.GetMediaPool();
+  std::unique_ptr<GCompositeIterator> it(pool ? pool->CreateIterator() : nullptr);
+  while (it && it->Advance()) {
+    MPersistentObject* child = it->Current();
+    if (!child || !child->IsKindOf(GMedia::kClassId)) continue;
+    auto* medium = static_cast<GMedia*>(child);
+    // Custom sizes have no name to choose them by.
+    if (medium->GetMediaId() >= 0x4000) continue;
+    if (!object.PaperIdToFormIndex(medium->GetMediaId(), form)) continue;
+    const std::string key = PaperKey(medium->GetName()->Data());
+    if (names.find(" " + key + ",") == std::string::npos) names += " " + key + ",";
+    if (key == wanted) paperId = medium->GetMediaId();
+  }
+  if (paperId != 0 && object.PaperIdToFormIndex(paperId, form)) return paperId;
+  if (!names.empty()) names.pop_back();
+  error = "bad value '" + name + "' for " + option + ": give one of" + names;
+  return 0;
+}
+
+// A document setting of the settings tree: in the document group (362)
+// when it has it there, else where the model keeps it, at the top.
+MPersistentObject* DocumentGroupFor(MPersistentObject* tree, uint32_t key) {
+  MPersistentObject* document = tree ? tree->FindByKey(362) : nullptr;
+  return document && document->FindByKey(key) ? document : tree;
+}
+
+bool SetDocumentValue(MPersistentObject* tree, uint32_t key, int16_t value) {
+  return zkmodel::SetValue(DocumentGroupFor(tree, key), key, value);
+}
+
+// The layout settings the filters read, stored into the device mode's
+// settings; false with error set (badOption for a value the printer does
+// not take).
+bool SetLayout(GDriverServicesNT& object, const Options& options, std::string& error,
+               bool& badOption) {
+  MPersistentObject* tree = object.GetPrinterSettings()->GetSettings();
+  bool ok = tree != nullptr;
+  if (ok && (options.nup != 0 || options.nupOrder >= 0 || options.nupBorders)) {
+    MPersistentObject* group = DocumentGroupFor(tree, 329);
+    group = group ? group->FindByKey(329) : nullptr;
+    ok = group != nullptr;
+    if (ok && options.nup != 0) ok = zkmodel::SetValue(group, 266, static_cast<int16_t>(options.nup));
+    if (ok && options.nupOrder >= 0) ok = zkmodel::SetValue(group, 268, static_cast<int16_t>(options.nupOrder));
+    if (ok && options.nupBorders) ok = zkmodel::SetValue(group, 267, 1);
+  }
+  if (ok && options.scale != 0) {
+    // The printer's range for the scale.
+    MPersistentObject* found = object.GetPrinterConfiguration()
+                                   ? object.GetPrinterConfiguration()->FindByKey(200)
+                                   : nullptr;
+    auto* range = found && found->IsKindOf(GRangeAttribute::kClassId) ? static_cast<GRangeAttribute*>(found)
+                                                                      : nullptr;
+    const int low = range ? range->GetMinimum() : 1, high = range ? range->GetMaximum() : 0x7FFF;
+    if (options.scale < low || options.scale > high) {
+      error = "bad value '" + std::to_string(options.scale) + "' for --scale: give a whole number from " +
+              std::to_string(low) + " to " + std::to_string(high);
+      badOption = true;
+      return false;
+    }
+    ok = SetDocumentValue(tree, 269, static_cast<int16_t>(options.scale));
+  }
+  if (ok && !options.fitTo.empty()) {
+    uint16_t form = 0;
+    const int16_t paperId = FindPaper(object, options.fitTo, "--fit-to", form, error);
+    if (paperId == 0) {
+      badOption = true;
+      return false;
+    }
+    ok = SetDocumentValue(tree, 270, 1) && SetDocumentValue(tree, 272, paperId) &&
+         SetDocumentValue(tree, 271, options.fitScale ? 1 : 0);
+  }
+  if (ok && options.margins != Options::Margins::kDefault) {
+    ok = SetDocumentValue(tree, options.margins == Options::Margins::kEmulate ? 711 : 713, 1);
+  }
+  // Mode 0 shrinks and centres duplexed pages.
+  if (ok && options.symmetricDuplex) ok = SetDocumentValue(tree, 983, 0);
+  if (!ok || object.GetPrinterSettings()->Store(nullptr) != 1) {
+    error = "the printer's settings have no layout settings to set";
+    return false;
+  }
+  return true;
 }
 
 std::string StoredModel(const Reference& reference) {
@@ -224,28 +315,9 @@ std::vector<uint8_t> MakeDevMode(HANDLE printer, const Options& options, std::st
     fields |= field;
   };
   if (!dm.empty() && !options.paper.empty()) {
-    // The printer's own paper names, as its media list gives them.
-    const std::string wanted = PaperKey(options.paper);
-    int16_t paperId = 0;
-    std::string names;
-    GMediaPool* pool = object->GetMediaPool();
-    std::unique_ptr<GCompositeIterator> it(pool ? pool->CreateIterator() : nullptr);
-    while (it && it->Advance()) {
-      MPersistentObject* child = it->Current();
-      if (!child || !child->IsKindOf(GMedia::kClassId)) continue;
-      auto* medium = static_cast<GMedia*>(child);
-      // Custom sizes have no name to choose them by.
-      if (medium->GetMediaId() >= 0x4000) continue;
-      uint16_t form = 0;
-      if (!object->PaperIdToFormIndex(medium->GetMediaId(), form)) continue;
-      const std::string key = PaperKey(medium->GetName()->Data());
-      if (names.find(" " + key + ",") == std::string::npos) names += " " + key + ",";
-      if (key == wanted) paperId = medium->GetMediaId();
-    }
     uint16_t form = 0;
-    if (paperId == 0 || !object->PaperIdToFormIndex(paperId, form)) {
-      if (!names.empty()) names.pop_back();
-      error = "bad value '" + options.paper + "' for --paper: give one of" + names;
+    const int16_t paperId = FindPaper(*object, options.paper, "--paper", form, error);
+    if (paperId == 0) {
       badOption = true;
       dm.clear();
     } else {
@@ -282,6 +354,14 @@ std::vector<uint8_t> MakeDevMode(HANDLE printer, const Options& options, std::st
       error = "the printer's driver refused the settings";
       dm.clear();
     }
+  }
+  const bool layout = options.nup != 0 || options.nupOrder >= 0 || options.nupBorders ||
+                      options.scale != 0 || !options.fitTo.empty() ||
+                      options.margins != Options::Margins::kDefault || options.symmetricDuplex;
+  if (!dm.empty() && layout &&
+      (!SetLayout(*object, options, error, badOption) || !object->GetPrinterSettings()->CopyTo(dm.data()))) {
+    if (error.empty()) error = "the printer's settings have no layout settings to set";
+    dm.clear();
   }
   if (!dm.empty() && options.graphics != Options::Graphics::kDefault) {
     // The graphics mode has no public field: it travels in the settings

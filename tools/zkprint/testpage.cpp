@@ -377,14 +377,30 @@ void Patterns(Page& p) {
   p.Check(h.BitBlt(nullptr, p.Box(420, 860, 520, 930), POINTL{0, 0}, nullptr, &pattern, 0xF0F0));
 }
 
-}  // namespace
-
-bool DrawTestPage(zkeng::Host& host) {
-  HostCanvas canvas(host);
-  return DrawTestPage(canvas);
+// The page's number: k mod 100 black squares an eighth of an inch wide, in
+// rows of 25 over the top of the photograph, so that the order, copies and
+// imposition of pages can be read from the printed job.
+void Number(Page& p, int number) {
+  const int count = ((number % 100) + 100) % 100;
+  if (count == 0) return;
+  constexpr double kSide = 12.5, kPitch = 14;
+  zkeng::PathSpec squares;
+  for (int i = 0; i < count; ++i) {
+    const double x = 45 + (i % 25) * kPitch, y = 775 + (i / 25) * kPitch;
+    squares.MoveTo(p.Fx(x), p.Fx(y)).LineTo(p.Fx(x + kSide), p.Fx(y));
+    squares.LineTo(p.Fx(x + kSide), p.Fx(y + kSide)).LineTo(p.Fx(x), p.Fx(y + kSide)).Close();
+  }
+  p.Check(p.Host().FillPath(squares, nullptr, zkeng::BrushSpec::Solid(0x000000)));
 }
 
-bool DrawTestPage(TestPageCanvas& canvas) {
+}  // namespace
+
+bool DrawTestPage(zkeng::Host& host, int number) {
+  HostCanvas canvas(host);
+  return DrawTestPage(canvas, number);
+}
+
+bool DrawTestPage(TestPageCanvas& canvas, int number) {
   Page page(canvas);
   // A paper too small for the layout gets the page's frame only.
   if (!page.Usable()) return true;
@@ -394,6 +410,7 @@ bool DrawTestPage(TestPageCanvas& canvas) {
   Shapes(page);
   Ramps(page);
   Picture(page);
+  Number(page, number);
   Patterns(page);
   return page.Ok();
 }

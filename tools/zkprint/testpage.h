@@ -26,7 +26,8 @@ class TestPageCanvas {
                        const zkeng::BrushSpec& fore) = 0;
 };
 
-// Draws the test page on the host's open page; false when a drawing call
+// Draws the test page on the host's open page, carrying its number
+// (page k of a job shows k mod 100 squares); false when a drawing call
 // failed.
-bool DrawTestPage(zkeng::Host& host);
-bool DrawTestPage(TestPageCanvas& canvas);
+bool DrawTestPage(zkeng::Host& host, int number = 1);
+bool DrawTestPage(TestPageCanvas& canvas, int number = 1);

@@ -1,0 +1,503 @@
+#include "filters/nupfiltr.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <utility>
+
+#include "config/gstate.h"
+#include "config/valattr.h"
+#include "jobstream/brush.h"
+#include "jobstream/bundle.h"
+#include "jobstream/clip.h"
+#include "jobstream/cmdcomp.h"
+#include "jobstream/doccmd.h"
+#include "jobstream/jobcmd.h"
+#include "jobstream/jobctx.h"
+#include "jobstream/pagecmd.h"
+#include "jobstream/paint.h"
+#include "jobstream/pen.h"
+#include "jobstream/ptlist.h"
+#include "jobstream/rasterop.h"
+
+RW_DEFINE_COLLECTABLE(GNupFilter, GNupFilter::kClassId, "GNupFilter")
+
+namespace {
+
+constexpr uint32_t kMediumKey = 259;
+constexpr uint32_t kOrientationKey = 265;
+constexpr uint32_t kDuplexKey = 253;
+constexpr uint32_t kClipKey = 177;
+
+}  // namespace
+
+// ------------------------------------------------------------------ cells
+
+GNupCell::GNupCell(int32_t r, GShortPoint o, GShortPoint s, int32_t content)
+    : rotation(NormalizeDegrees(r)), origin(o), size(s), contentRotation(NormalizeDegrees(content)) {}
+
+bool GNupCell::IsEqual(const GNupCell& other) const {
+  return rotation == other.rotation && origin == other.origin && size == other.size;
+}
+
+GTransformAttribute GNupCell::FitInto(const GNupCell& page) const {
+  const int32_t a = NormalizeDegrees(contentRotation + page.contentRotation);
+  const bool quarter = a == 90 || a == 270;
+  const double pw = quarter ? page.size.y : page.size.x;
+  const double ph = quarter ? page.size.x : page.size.y;
+  const double w = size.x, h = size.y;
+  double s = 0;
+  if (pw > 0 && ph > 0) s = std::max(0.0, std::min(w / pw, h / ph));
+  const double dx = (w - s * pw) / 2, dy = (h - s * ph) / 2;
+  const double ox = page.origin.x, oy = page.origin.y;
+  const auto t = [](double v) { return int64_t{GLayoutFilter::Truncate(v)}; };
+  const int64_t x0 = origin.x, y0 = origin.y;
+  int64_t x = x0, y = y0;
+  switch (a) {
+    case 0:
+      x = x0 + t(dx + ox * s);
+      y = y0 + t(dy + oy * s);
+      break;
+    case 90:
+      x = x0 + t(dx + oy * s);
+      y = y0 + size.y - t(dy + ox * s);
+      break;
+    case 180:
+      x = x0 + size.x - t(dx + ox * s);
+      y = y0 + size.y - t(dy + oy * s);
+      break;
+    case 270:
+      x = x0 + size.x - t(dx + oy * s);
+      y = y0 + t(dy + ox * s);
+      break;
+    default:
+      break;
+  }
+  const auto scale = static_cast<float>(s);
+  return GTransformAttribute(static_cast<int16_t>(a), GLayoutFilter::Clamp16(x),
+                             GLayoutFilter::Clamp16(y), scale, scale, GLayoutFilter::kTransformKey);
+}
+
+// ------------------------------------------------------------------ filter
+
+GNupFilter::GNupFilter() = default;
+
+GNupFilter::GNupFilter(const RWCString& name, GState* initialState, GConfiguration* configuration,
+                       uint32_t key, GJobSettingsContext* context)
+    : GLayoutFilter(name, initialState, configuration, key), context_(context) {}
+
+GNupFilter::~GNupFilter() = default;
+
+bool GNupFilter::IsKindOf(RWClassID id) const { return id == kClassId || GLayoutFilter::IsKindOf(id); }
+
+bool GNupFilter::IsEqualTo(const MPersistentObject* other) const {
+  if (other == this) return true;
+  if (!other || other->ClassId() != kClassId || !GPeripheral::IsEqualTo(other)) return false;
+  const auto* n = static_cast<const GNupFilter*>(other);
+  return left_ == n->left_ && right_ == n->right_ && top_ == n->top_ && bottom_ == n->bottom_ &&
+         rowGap_ == n->rowGap_ && columnGap_ == n->columnGap_ &&
+         pagesPerSheet_ == n->pagesPerSheet_ && order_ == n->order_ &&
+         configuredOrientation_ == n->configuredOrientation_ &&
+         pageOrientation_ == n->pageOrientation_ && borders_ == n->borders_ &&
+         pageMedium_.IsEqualTo(&n->pageMedium_) && sheetMedium_.IsEqualTo(&n->sheetMedium_);
+}
+
+void GNupFilter::SetMargins(int16_t left, int16_t right, int16_t top, int16_t bottom) {
+  left_ = left;
+  right_ = right;
+  top_ = top;
+  bottom_ = bottom;
+}
+
+void GNupFilter::Reset() {
+  GLayoutFilter::Reset();
+  ResetLayout();
+}
+
+void GNupFilter::ResetLayout() {
+  cells_.clear();
+  configured_ = 0;
+  sheetCounter_ = 0;
+  pagesPerSheet_ = 1;
+}
+
+uint32_t GNupFilter::GetAlteredFeatures() {
+  return configured_ && pagesPerSheet_ != 1 ? kAlteredFeatures : 0;
+}
+
+int32_t GNupFilter::IntegerSquareRoot(int32_t n) {
+  int32_t r = 0;
+  while (n > 0 && int64_t{r + 1} * (r + 1) <= n) ++r;
+  return r;
+}
+
+int32_t GNupFilter::ClosestAspect(const int64_t candidates[4], int64_t aspect) {
+  int32_t best = 0;
+  for (int32_t i = 1; i < 4; ++i) {
+    if (std::llabs(candidates[i] - aspect) < std::llabs(candidates[best] - aspect)) best = i;
+  }
+  return best;
+}
+
+// ------------------------------------------------------------------ configure
+
+void GNupFilter::ReadNupSettings(GState* documentState) {
+  MPersistentObject* group = documentState ? documentState->FindByKey(kGroupKey) : nullptr;
+  if (!group || (context_ && context_->GetPostScriptOption())) {
+    pagesPerSheet_ = 1;
+    order_ = 0;
+    borders_ = 0;
+    return;
+  }
+  pagesPerSheet_ = ValueOf(group, kPagesKey, 1);
+  order_ = ValueOf(group, kOrderKey, 0);
+  borders_ = ValueOf(group, kBordersKey, 0);
+}
+
+void GNupFilter::ReadMargins() {
+  const GShortPoint origin = *sheetMedium_.GetPrintableOrigin();
+  const GShortPoint far = sheetMedium_.GetFarMargins();
+  SetMargins(origin.x, far.x, origin.y, far.y);
+}
+
+void GNupFilter::ReadMedia(GState* documentState) {
+  GMedia* medium = MediumOf(documentState, kMediumKey);
+  if (!medium) return;
+  jobMedium_ = *medium;
+  sheetMedium_ = *medium;
+  configuredOrientation_ = NormalizeDegrees(ValueOf(documentState, kOrientationKey, 0));
+  ReadMargins();
+}
+
+void GNupFilter::TurnOff() {
+  pagesPerSheet_ = 1;
+  cells_.clear();
+  Disable();
+  configured_ = 1;
+}
+
+void GNupFilter::Configure(GState* documentState) {
+  ReadNupSettings(documentState);
+  // Settings it cannot lay out print one page a sheet.
+  if (pagesPerSheet_ <= 1 || pagesPerSheet_ > kMostPages || order_ < 0 || order_ > 3) {
+    TurnOff();
+    return;
+  }
+  Enable();
+  if (!MediumOf(documentState, kMediumKey)) {
+    TurnOff();
+    return;
+  }
+  ReadMedia(documentState);
+  if (!ComputeGrid()) {
+    TurnOff();
+    return;
+  }
+  if (NormalizeDegrees(sheetMedium_.GetOrientation()) != sheetOrientation_) {
+    TurnMedium(context_, sheetMedium_, sheetOrientation_);
+    ReadMargins();
+  }
+  if (!BuildCells()) {
+    TurnOff();
+    return;
+  }
+  configured_ = 1;
+}
+
+bool GNupFilter::ComputeGrid() {
+  const int64_t n = pagesPerSheet_;
+  int64_t r = IntegerSquareRoot(pagesPerSheet_);
+  if (r < 1) return false;
+  int64_t c = n / r;
+  if (r * c < n) ++c;
+  const int64_t pw = sheetMedium_.GetPageSize()->x, ph = sheetMedium_.GetPageSize()->y;
+  if (pw <= 0 || ph <= 0) return false;
+  int64_t w = pw - left_ - right_, h = ph - top_ - bottom_;
+  const int64_t gr = rowGap_, gc = columnGap_;
+  const int64_t aspect = 1000 * pw / ph;
+  const int64_t numerators[4] = {1000 * c * (w - (r - 1) * gc), 1000 * r * (w - (c - 1) * gc),
+                                 1000 * c * (h - (r - 1) * gc), 1000 * r * (h - (c - 1) * gc)};
+  const int64_t denominators[4] = {r * (h - (c - 1) * gr), c * (h - (r - 1) * gr),
+                                   r * (w - (c - 1) * gr), c * (w - (r - 1) * gr)};
+  int64_t k[4];
+  for (int i = 0; i < 4; ++i) {
+    // No room for the cells one way: nothing to compare.
+    if (denominators[i] <= 0) return false;
+    k[i] = numerators[i] / denominators[i];
+  }
+  const int32_t d = ClosestAspect(k, aspect);
+  const int32_t kept = configuredOrientation_ % 180;
+  // A turned sheet is the configured one a quarter round.
+  const int32_t turned = (kept + 90) % 180;
+  switch (d) {
+    case 0:
+      sheetOrientation_ = kept;
+      std::swap(r, c);
+      break;
+    case 1:
+      sheetOrientation_ = kept;
+      break;
+    case 2:
+      sheetOrientation_ = turned;
+      std::swap(w, h);
+      std::swap(r, c);
+      break;
+    default:
+      sheetOrientation_ = turned;
+      std::swap(w, h);
+      break;
+  }
+  rows_ = static_cast<int16_t>(r);
+  columns_ = static_cast<int16_t>(c);
+  const double across = double(w - (c - 1) * gc), down = double(h - (r - 1) * gr);
+  double s = k[d] > aspect ? down / double(r) / double(ph) : across / double(c) / double(pw);
+  if (s < 0) s = 0;
+  scaleX_ = scaleY_ = static_cast<float>(s);
+  transform_ = GTransformAttribute(0, 0, 0, scaleX_, scaleY_, kTransformKey);
+  return true;
+}
+
+bool GNupFilter::BuildCells() {
+  cells_.clear();
+  const int64_t pw = sheetMedium_.GetPageSize()->x, ph = sheetMedium_.GetPageSize()->y;
+  const int64_t r = rows_, c = columns_;
+  if (r < 1 || c < 1) return false;
+  const int64_t w = (pw + columnGap_ * (1 - c) - left_ - right_) / c - 4;
+  const int64_t h = (ph + rowGap_ * (1 - r) - top_ - bottom_) / r - 4;
+  if (w <= 0 || h <= 0 || w > 0x7FFF || h > 0x7FFF) return false;
+  const auto add = [&](int64_t i, int64_t j) {
+    cells_.emplace_back(0, GShortPoint(Clamp16(left_ + j * (w + columnGap_) + 2),
+                                       Clamp16(top_ + i * (h + rowGap_) + 2)),
+                        GShortPoint(static_cast<int16_t>(w), static_cast<int16_t>(h)), 0);
+  };
+  switch (order_) {
+    case 0:
+      for (int64_t i = 0; i < r; ++i) for (int64_t j = 0; j < c; ++j) add(i, j);
+      break;
+    case 1:
+      for (int64_t j = 0; j < c; ++j) for (int64_t i = 0; i < r; ++i) add(i, j);
+      break;
+    case 2:
+      for (int64_t i = 0; i < r; ++i) for (int64_t j = c - 1; j >= 0; --j) add(i, j);
+      break;
+    case 3:
+      for (int64_t j = c - 1; j >= 0; --j) for (int64_t i = 0; i < r; ++i) add(i, j);
+      break;
+    default:
+      return false;
+  }
+  // A grid with fewer cells than pages would leave pages without a place.
+  return int64_t(cells_.size()) >= pagesPerSheet_;
+}
+
+// ------------------------------------------------------------------ commands
+
+void GNupFilter::FlipDuplex(GState* state) {
+  if (!state) return;
+  bool present = false;
+  const int16_t duplex = ValueOf(state, kDuplexKey, 0, &present);
+  if (!present || duplex == 0) return;
+  MPersistentObject::DeleteIfUnheld(state->RemoveByKey(kDuplexKey));
+  state->Add(new GValueAttribute(duplex == 1 ? 2 : 1, kDuplexKey));
+}
+
+void GNupFilter::PlaceState(GCommand* command) {
+  GState* present = command ? command->GetState() : nullptr;
+  if (!present) return;
+  const GShortPoint origin = *pageMedium_.GetPrintableOrigin();
+  ConcatenateInState(command, transform_, origin);
+  MPersistentObject* clip = command->GetState()->FindByClassId(GClipToPage::kClassId);
+  if (!clip || !clip->IsKindOf(GClipToPage::kClassId)) return;
+  GState* state = WritableState(command);
+  if (!state) return;
+  MPersistentObject::DeleteIfUnheld(state->Remove(state->FindByClassId(GClipToPage::kClassId)));
+  const GShortPoint extent = *pageMedium_.GetPrintableExtent();
+  state->Add(new GClipToSingleRectangle(GRect(0, 0, extent.x, extent.y), 0, 0, kClipKey));
+  command->SetChanged();
+}
+
+void GNupFilter::StartDocument(GCommandRef& command) {
+  auto* start = static_cast<GDocumentStart*>(command.Get());
+  context_ = JobContext(start->GetServices());
+  if (!configured_) Configure(start->GetState());
+  if (IsEnabled() && sheetOrientation_ != configuredOrientation_ &&
+      (pagesPerSheet_ == 2 || pagesPerSheet_ == 6)) {
+    FlipDuplex(WritableState(start));
+  }
+  if (IsEnabled()) PlaceState(start);
+}
+
+void GNupFilter::StartPage(GCommandRef& command) {
+  GCommand* start = command.Get();
+  GState* present = start->GetState();
+  bool hasOrientation = false;
+  ValueOf(present, kOrientationKey, 0, &hasOrientation);
+  // A page the job gave no orientation or medium is not laid out.
+  if (!hasOrientation || !MediumOf(present, kMediumKey) || cells_.empty()) return;
+  GState* state = WritableState(start);
+  if (!state) return;
+  const int16_t value = ValueOf(state, kOrientationKey, 0);
+  MPersistentObject::DeleteIfUnheld(state->RemoveByKey(kOrientationKey));
+  pageOrientation_ = NormalizeDegrees(value);
+  pageMedium_ = *MediumOf(state, kMediumKey);
+  MPersistentObject::DeleteIfUnheld(state->RemoveByKey(kMediumKey));
+  TurnMedium(context_, pageMedium_, pageOrientation_);
+
+  const uint32_t k = sheetCounter_ % uint32_t(pagesPerSheet_);
+  const GNupCell page(0, *pageMedium_.GetPrintableOrigin(), *pageMedium_.GetPageSize(),
+                      (pageOrientation_ - configuredOrientation_ + 360) % 360);
+  transform_ = cells_[std::min<size_t>(k, cells_.size() - 1)].FitInto(page);
+  // A transform the page already had is drawn inside the placement.
+  GTransformAttribute placement = transform_;
+  if (GTransformAttribute* inner = TransformOf(state)) {
+    placement = PlaceInner(transform_, *inner, *pageMedium_.GetPrintableOrigin());
+  }
+
+  GCommandRef sheet(start);
+  if (k == 0) {
+    const bool turnedOver = value == 180 || value == 270;
+    if (sheetOrientation_ == 90 && turnedOver) {
+      sheetOrientation_ = 270;
+    } else if (sheetOrientation_ == 0 && turnedOver) {
+      sheetOrientation_ = 180;
+    }
+    state->Add(new GValueAttribute(static_cast<int16_t>(sheetOrientation_), kOrientationKey));
+    if (NormalizeDegrees(jobMedium_.GetOrientation()) != sheetOrientation_) {
+      TurnMedium(context_, jobMedium_, sheetOrientation_);
+    }
+    if (!(*pageMedium_.GetDeviceName() == *jobMedium_.GetDeviceName())) {
+      jobMedium_.SetDeviceName(*pageMedium_.GetDeviceName());
+    }
+    auto* medium = new GMedia(jobMedium_);
+    medium->SetKey(kMediumKey);
+    state->Add(medium);
+    if (configuredOrientation_ != sheetOrientation_) FlipDuplex(state);
+  } else {
+    // The sheet has started already: the page's state rides on a null
+    // command.
+    auto* null = new GNullCommand(0);
+    null->AdoptState(state);
+    sheet.Reset(null);
+  }
+  MPersistentObject::DeleteIfUnheld(state->Remove(TransformOf(state)));
+  command.Reset(WithPlacement(sheet.Get(), placement));
+}
+
+void GNupFilter::EndPage(GCommandRef& command) {
+  GCommand* end = command.Get();
+  const uint32_t n = uint32_t(std::max<int16_t>(pagesPerSheet_, 1));
+  const uint32_t k = sheetCounter_ % n;
+  auto* composite = new GCommandComposite;
+  GCommandRef result(composite);
+  if (!cells_.empty()) composite->Add(MakeBorderCommand(cells_[std::min<size_t>(k, cells_.size() - 1)]));
+  sheetCounter_ = static_cast<uint16_t>(sheetCounter_ + 1);
+  if (sheetCounter_ >= n) {
+    sheetCounter_ = 0;
+    composite->Add(end);
+  } else {
+    auto* null = new GNullCommand(0);
+    null->SetState(end->GetStateRef());
+    composite->Add(null);
+  }
+  command.Reset(result.Release());
+}
+
+GCommandRef& GNupFilter::HandleCommand(GCommandRef& command) {
+  GCommand* current = command.Get();
+  if (!current) return command;
+  switch (current->ClassId()) {
+    case GDocumentStart::kClassId:
+      StartDocument(command);
+      break;
+    case GPageStart::kClassId:
+      if (IsEnabled()) StartPage(command);
+      break;
+    case GPageEnd::kClassId:
+      // Sheets are counted only in a document the filter laid out.
+      if (configured_ && !cells_.empty()) EndPage(command);
+      break;
+    case GDocumentEnd::kClassId:
+    case GManualDuplexFirstHalf::kClassId:
+      if (sheetCounter_ != 0) {
+        // The last sheet is not full: it ends before the document.
+        sheetCounter_ = 0;
+        auto* composite = new GCommandComposite;
+        composite->Add(new GPageEnd(0));
+        composite->Add(current);
+        command.Reset(composite);
+      } else {
+        PlaceState(current);
+      }
+      break;
+    default:
+      PlaceState(current);
+      break;
+  }
+  return command;
+}
+
+GCommand* GNupFilter::MakeBorderCommand(const GNupCell& cell) const {
+  const GShortPoint origin = *sheetMedium_.GetPrintableOrigin();
+  const GShortPoint page = *sheetMedium_.GetPageSize();
+  const int32_t ox = origin.x, oy = origin.y;
+  auto* bundle = new GGraphicBundle;
+  bundle->Add(new GTransformAttribute(0, origin, {1.0f, 1.0f}, kTransformKey));
+  bundle->SetClip(new GClipToSingleRectangle(
+      GRect(Clamp16(-ox), Clamp16(-oy), Clamp16(page.x - ox), Clamp16(page.y - oy)), 0, 0, kClipKey));
+  bundle->SetFillMode(new GFillMode(0));
+  bundle->SetRasterOperation(new GRasterOperation(240, 0));
+  bundle->SetBrush(new GNoBrush);
+  if (borders_ != 0) {
+    bundle->SetPen(new GPen(2, new GColorPaint(new GRGBColor(0, 0, 0, 255))));
+    const int32_t x = cell.origin.x, y = cell.origin.y;
+    return new GRectangleGraphic(GRect(Clamp16(x - 1 - ox), Clamp16(y - 1 - oy),
+                                       Clamp16(x + cell.size.x + 1 - ox),
+                                       Clamp16(y + cell.size.y + 1 - oy)),
+                                 bundle);
+  }
+  bundle->SetPen(new GNoPen);
+  auto* null = new GNullCommand(0);
+  null->AdoptState(bundle);
+  return null;
+}
+
+GPageScale GNupFilter::GetPageScale(GState* documentState, GState* pageState, uint32_t pageNumber,
+                                    int32_t queryKind) {
+  if (queryKind == 3) return {0.0f, 0.0f};
+  if (!configured_) Configure(documentState);
+  if (pagesPerSheet_ == 1 || cells_.empty()) return {1.0f, 1.0f};
+  const GMedia* medium = MediumOf(pageState, kMediumKey);
+  if (!medium) return {1.0f, 1.0f};
+  const int32_t d = NormalizeDegrees(ValueOf(pageState, kOrientationKey, 0));
+  GMedia turned(*medium);
+  TurnMedium(context_, turned, d);
+  const GNupCell page(0, *turned.GetPrintableOrigin(), *turned.GetPageSize(),
+                      (d - configuredOrientation_ + 360) % 360);
+  const GTransformAttribute fit = cells_[std::min<size_t>(pageNumber % uint32_t(pagesPerSheet_), cells_.size() - 1)].FitInto(page);
+  return {fit.GetXScale(), fit.GetYScale()};
+}
+
+// ------------------------------------------------------------------ stored form
+
+ZK_DEFINE_STORED_FIELDS(GNupFilter, GPeripheral)
+
+template <class Ar>
+void GNupFilter::StoredFields(Ar& ar) {
+  if (!ar.Version(kVersion)) return;
+  auto configured = static_cast<int16_t>(configuredOrientation_);
+  auto page = static_cast<int16_t>(pageOrientation_);
+  if (!ar(left_, right_, top_, bottom_, rowGap_, columnGap_, pagesPerSheet_, order_, configured,
+          page, borders_)) {
+    return;
+  }
+  ar.Embedded(pageMedium_);
+  ar.Embedded(sheetMedium_);
+  if constexpr (Ar::kReading) {
+    configuredOrientation_ = NormalizeDegrees(configured);
+    pageOrientation_ = NormalizeDegrees(page);
+    scaleX_ = scaleY_ = 0;
+    sheetCounter_ = 0;
+    rows_ = columns_ = 0;
+    sheetOrientation_ = 0;
+    transform_ = GTransformAttribute(0, 0, 0, 1.0f, 1.0f, kTransformKey);
+  }
+}

@@ -1,0 +1,196 @@
+// Kernel-mode reals over the engine's floating-point objects.
+#include "kmode/real.h"
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <sstream>
+#include <string>
+
+#include "pclxl/xlenc.h"
+#include "rw/bfile.h"
+#include "rw/bstream.h"
+#include "support/bytes.h"
+#include "support/tempdir.h"
+
+namespace {
+
+KMReal R(float f) { return KMRealFromBits(std::bit_cast<uint32_t>(f)); }
+float F(const KMReal& x) { return std::bit_cast<float>(KMRealBits(x)); }
+KMReal B(uint32_t bits) { return KMRealFromBits(bits); }
+
+TEST(KmodeReal, MakingConvertingAndArithmeticRoundAsFloatsDo) {
+  EXPECT_EQ(F(KMRealZero()), 0.0f);
+  EXPECT_EQ(F(KMRealFromLong(-70000)), -70000.0f);
+  EXPECT_EQ(F(KMRealFromLong(16777217)), 16777216.0f);  // rounded to single precision
+  EXPECT_EQ(F(KMRealFromShort(0x0000FFFF)), -1.0f);
+  EXPECT_EQ(F(KMRealFromUShort(0x0000FFFF)), 65535.0f);
+  EXPECT_EQ(F(KMRealFromShort(0x12348000)), -32768.0f);
+  KMReal x = KMRealZero();
+  EXPECT_EQ(KMRealSetLong(x, 42), 42);
+  EXPECT_EQ(F(x), 42.0f);
+  EXPECT_EQ(F(KMRealCopy(x)), 42.0f);
+
+  const float a = 0.1f, b = 3.0f;
+  EXPECT_EQ(KMRealBits(KMRealAdd(R(a), R(b))), std::bit_cast<uint32_t>(a + b));
+  EXPECT_EQ(KMRealBits(KMRealSubtract(R(a), R(b))), std::bit_cast<uint32_t>(a - b));
+  EXPECT_EQ(KMRealBits(KMRealMultiply(R(a), R(b))), std::bit_cast<uint32_t>(a * b));
+  EXPECT_EQ(KMRealBits(KMRealDivide(R(a), R(b))), std::bit_cast<uint32_t>(a / b));
+  EXPECT_EQ(F(KMRealNegate(R(2.5f))), -2.5f);
+  EXPECT_EQ(F(KMRealDivideByUShort(R(10.0f), 0x10004)), 2.5f);
+  EXPECT_EQ(F(KMUShortDivideByReal(0x10003, R(2.0f))), 1.5f);
+
+  // Integer parts go toward zero and stay inside 32 bits.
+  EXPECT_EQ(KMRealToLong(R(-2.75f)), -2);
+  EXPECT_EQ(KMRealToLong(R(3e9f)), 0x7FFFFFFF);
+  EXPECT_EQ(KMRealToLong(R(-3e9f)), INT32_MIN);
+  EXPECT_EQ(KMRealToLong(R(std::nanf(""))), 0);
+
+  // Comparisons by value.
+  EXPECT_TRUE(KMRealLess(R(-3.0f), R(-2.0f)));
+  EXPECT_FALSE(KMRealLess(R(-2.0f), R(-3.0f)));
+  EXPECT_TRUE(R(0.0f) == R(-0.0f));
+  EXPECT_FALSE(R(1.0f) == R(1.0000001f));
+}
+
+TEST(KmodeReal, TextPointsScaleWithOffsetAndAdjustment) {
+  int16_t x = 100, y = -40;
+  const KMTextScale scale{R(1.5f), R(0.5f)};
+  EXPECT_EQ(KMScaleTextPoint(x, y, scale, KMTextOffset{10, 3}, 7), -17);
+  EXPECT_EQ(x, 153);  // 150 + 10 - 7
+  EXPECT_EQ(y, -17);  // -20 + 3
+}
+
+TEST(KmodeReal, FunctionsAndTheirEdgeCases) {
+  EXPECT_EQ(F(KMAbs(R(0.25f))), 0.25f);
+  EXPECT_EQ(F(KMAbs(R(-0.5f))), 0.5f);
+  EXPECT_EQ(F(KMTruncate(R(-7.9f))), -7.0f);
+  EXPECT_EQ(F(KMTruncPlusOne(R(7.9f))), 8.0f);
+  EXPECT_EQ(F(KMFmod(R(7.5f), R(2.0f))), 1.5f);
+  EXPECT_EQ(F(KMFmod(R(-7.5f), R(2.0f))), -1.5f);
+  EXPECT_EQ(F(KMFmod(R(7.5f), R(0.0f))), 0.0f);  // no division by zero
+  EXPECT_EQ(F(KMSqrt(R(0.0f))), 0.0f);
+  EXPECT_EQ(F(KMSqrt(R(-4.0f))), 0.0f);
+  EXPECT_NEAR(F(KMSqrt(R(2.0f))), 1.41421356f, 1e-6f);
+  EXPECT_EQ(F(KMSqrt(R(16.0f))), 4.0f);
+
+  EXPECT_EQ(F(KMCos(R(0.0f))), 1.0f);
+  EXPECT_EQ(F(KMCos(B(0x40490FDB))), -1.0f);  // pi: a whole half turn
+  EXPECT_EQ(F(KMCos(B(0x40C90FDB))), 1.0f);   // two pi: nothing left
+  EXPECT_NEAR(F(KMCos(B(0xBFC90FDB))), 0.0f, 1e-6f);
+  EXPECT_EQ(F(KMSin(B(0x3FC90FDB))), 1.0f);  // pi / 2 - pi / 2 is 0
+  // A remainder so close to a turn that it counts four quarters.
+  EXPECT_EQ(F(KMCos(B(0x450B03F6))), 1.0f);
+  EXPECT_NEAR(F(KMTan(R(0.5f))), std::tan(0.5), 2e-6);
+}
+
+TEST(KmodeReal, CosineAndSineFollowTheMathLibraryOverFourTurns) {
+  const double pi = 3.14159265358979323846;
+  double worst = 0;
+  for (int i = -4000; i <= 4000; ++i) {
+    const float x = static_cast<float>(4 * pi * i / 4000);
+    worst = std::max(worst, std::fabs(static_cast<double>(F(KMCos(R(x)))) - std::cos(double{x})));
+    worst = std::max(worst, std::fabs(static_cast<double>(F(KMSin(R(x)))) - std::sin(double{x})));
+  }
+  EXPECT_LT(worst, 2e-6);
+}
+
+TEST(KmodeReal, AnglesNormaliseAsTheUserModeAngleDoes) {
+  struct Case {
+    float degrees, expected;
+  };
+  const Case cases[] = {
+      {-30.0f, 330.0f}, {-400.0f, 320.0f}, {725.0f, 5.0f},      {-720.0f, 0.0f},
+      {360.0f, 0.0f},   {359.5f, 359.5f},  {-1e-6f, 0.0f},      {1e30f, std::fmod(1e30f, 360.0f)},
+      {-0.0f, -0.0f},   {INFINITY, 0.0f},  {-123456.7f, 0.0f},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.degrees);
+    const float got = F(KMAngleDegrees(R(c.degrees)));
+    if (c.degrees == -123456.7f) {
+      long double r = std::fmod(static_cast<long double>(c.degrees), 360.0L) + 360.0L;
+      EXPECT_EQ(got, static_cast<float>(r));
+    } else {
+      EXPECT_EQ(std::bit_cast<uint32_t>(got), std::bit_cast<uint32_t>(c.expected));
+    }
+  }
+  EXPECT_EQ(F(KMAngleDegrees(R(std::nanf("")))), 0.0f);
+  EXPECT_NEAR(F(KMAngleSin(R(-270.0f))), 1.0f, 1e-6f);
+  EXPECT_NEAR(F(KMAngleCos(R(420.0f))), 0.5f, 1e-6f);
+}
+
+TEST(KmodeReal, SavedRealsAreTheirSinglePrecisionPatterns) {
+  const KMReal value = R(-1234.5625f);
+  // A binary file: the user-mode reader gets the float back.
+  zktest::TempDir dir;
+  {
+    RWBinaryFile file(dir.File("r.bin").c_str(), "wb");
+    ASSERT_TRUE(KMRealWriteFile(file, value));
+  }
+  {
+    RWBinaryFile file(dir.File("r.bin").c_str(), "rb");
+    float back = 0;
+    ASSERT_TRUE(file.ReadFloat(&back));
+    EXPECT_EQ(back, -1234.5625f);
+  }
+  {
+    RWBinaryFile file(dir.File("r.bin").c_str(), "rb");
+    KMReal read = KMRealZero();
+    ASSERT_TRUE(KMRealReadFile(file, read));
+    EXPECT_TRUE(read == value);
+    EXPECT_FALSE(KMRealReadFile(file, read));  // nothing more
+  }
+  const uint32_t bits = std::bit_cast<uint32_t>(-1234.5625f);
+  const char little[4] = {static_cast<char>(bits), static_cast<char>(bits >> 8),
+                          static_cast<char>(bits >> 16), static_cast<char>(bits >> 24)};
+  EXPECT_EQ(zktest::ReadFile(dir.File("r.bin")), std::string(little, 4));
+
+  // A binary stream: the same 4 bytes the user-mode float write makes.
+  std::stringbuf kernel, user;
+  {
+    RWBinaryOutStream out(&kernel);
+    KMRealWriteStream(out, value);
+  }
+  {
+    RWBinaryOutStream out(&user);
+    out.WriteFloat(-1234.5625f);
+  }
+  EXPECT_EQ(kernel.str(), user.str());
+  RWBinaryInStream in(&kernel);
+  KMReal read = KMRealZero();
+  ASSERT_TRUE(KMRealReadStream(in, read));
+  EXPECT_TRUE(read == value);
+  EXPECT_FALSE(KMRealReadStream(in, read));
+
+  // Text: the pattern as a signed decimal integer.
+  std::stringstream text;
+  KMRealWriteText(text, value);
+  EXPECT_EQ(text.str(), std::to_string(static_cast<int32_t>(bits)));
+  ASSERT_TRUE(KMRealReadText(text, read));
+  EXPECT_TRUE(read == value);
+}
+
+class StringSink : public GStreamSink {
+ public:
+  void FlushBuffer(XLStream*, uint32_t, const uint8_t* buffer, int32_t length) override {
+    bytes.append(reinterpret_cast<const char*>(buffer), static_cast<size_t>(length));
+  }
+  std::string bytes;
+};
+
+TEST(KmodeReal, PclXlRealsAreWrittenAsTheUserModeFloatIs) {
+  StringSink kernel, user;
+  XLStream* k = XLCreateStream(kXLStreamSize, &kernel, 0);
+  XLStream* u = XLCreateStream(kXLStreamSize, &user, 0);
+  XLWriteReal32(k, R(0.75f));
+  XLWriteReal32(u, std::bit_cast<uint32_t>(0.75f));
+  XLFlushStream(k);
+  XLFlushStream(u);
+  XLFreeStream(k);
+  XLFreeStream(u);
+  EXPECT_EQ(kernel.bytes, std::string("\xC5\x00\x00\x40\x3F", 5));
+  EXPECT_EQ(kernel.bytes, user.bytes);
+}
+
+}  // namespace
