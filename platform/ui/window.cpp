@@ -450,7 +450,9 @@ BOOL DestroyWindow(HWND window) {
 
 BOOL IsWindow(HWND window) { return PeekWindowRecord(window) ? TRUE : FALSE; }
 
-LRESULT SendMessageW(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+namespace {
+
+LRESULT SendToProcedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
   Window* w = FindWindowRecord(window);
   if (!w) return 0;
   State& s = S();
@@ -464,6 +466,25 @@ LRESULT SendMessageW(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
   --s.sendDepth;
   return result;
 }
+
+HWND FindTopLevel(LPCWSTR className, LPCWSTR title) {
+  if (!className || IS_INTRESOURCE(className)) return nullptr;
+  const std::u16string wanted = LowerAscii(className);
+  const std::vector<HWND>& top = S().topLevel;
+  for (auto at = top.rbegin(); at != top.rend(); ++at) {
+    const Window* w = PeekWindowRecord(*at);
+    if (!w || w->destroying || LowerAscii(w->className) != wanted) continue;
+    if (title && w->text != title) continue;
+    return *at;
+  }
+  return nullptr;
+}
+
+// Lent to the calls of platform/win/winmsg.h from the start.
+const zkwin::WindowSystem kWindowSystem{&FindTopLevel, &SendToProcedure};
+[[maybe_unused]] const bool kInstalled = (zkwin::InstallWindowSystem(&kWindowSystem), true);
+
+}  // namespace
 
 BOOL PostMessageW(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
   if (window && !FindWindowRecord(window)) return FALSE;

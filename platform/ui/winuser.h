@@ -11,10 +11,9 @@
 #pragma once
 
 #include "platform/win/winerror.h"
+#include "platform/win/winmsg.h"
 #include "platform/win/wintypes.h"
 
-struct HWND__;
-using HWND = HWND__*;
 struct HCURSOR__;
 using HCURSOR = HCURSOR__*;
 using HICON = HCURSOR;
@@ -27,19 +26,13 @@ using HBRUSH = HBRUSH__*;
 struct HFONT__;
 using HFONT = HFONT__*;
 
-using WPARAM = UINT_PTR;
-using LPARAM = LONG_PTR;
-using LRESULT = LONG_PTR;
 using ATOM = WORD;
 using COLORREF = DWORD;
 
-using WNDPROC = LRESULT (*)(HWND, UINT, WPARAM, LPARAM);
 using DLGPROC = INT_PTR (*)(HWND, UINT, WPARAM, LPARAM);
 using TIMERPROC = void (*)(HWND, UINT, UINT_PTR, DWORD);
 
-constexpr DWORD ERROR_INVALID_WINDOW_HANDLE = 1400;
 constexpr DWORD ERROR_INVALID_INDEX = 1413;
-constexpr DWORD ERROR_CANNOT_FIND_WND_CLASS = 1407;
 constexpr DWORD ERROR_CLASS_ALREADY_EXISTS = 1410;
 constexpr DWORD ERROR_RESOURCE_DATA_NOT_FOUND = 1812;
 constexpr DWORD ERROR_RESOURCE_TYPE_NOT_FOUND = 1813;
@@ -297,7 +290,6 @@ HWND CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR text, DWORD style
                      int height, HWND parent, HMENU idOrMenu, HINSTANCE module, LPVOID param);
 BOOL DestroyWindow(HWND window);
 BOOL IsWindow(HWND window);
-LRESULT SendMessageW(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
 BOOL PostMessageW(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
 LRESULT DefWindowProcW(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
 LRESULT DefDlgProcW(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
