@@ -1,6 +1,7 @@
 #include "platform/spooler/registry.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -69,8 +70,48 @@ std::string Join(const std::string& base, LPCWSTR sub) {
   return path;
 }
 
+// The local printers' keys are the printers of the store: "<name>" exists
+// while the printer does, and its "PrinterDriverData" holds the printer's
+// data, so a value written with SetPrinterDataW reads back here.
+constexpr char kPrintersKey[] = "System\\CurrentControlSet\\Control\\Print\\Printers\\";
+
+enum class PrinterPath { kNone, kPrinter, kDriverData };
+
+bool SameAscii(const std::string& a, size_t at, const char* b) {
+  const size_t n = std::strlen(b);
+  if (a.size() - at < n) return false;
+  for (size_t i = 0; i < n; ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[at + i])) != std::tolower(static_cast<unsigned char>(b[i])))
+      return false;
+  }
+  return true;
+}
+
+// Whether a joined path is a printer's key or its driver-data key, and which
+// printer's.
+PrinterPath PrinterPathOf(uint32_t root, const std::string& path, std::string& printer) {
+  if (root != static_cast<uint32_t>(reinterpret_cast<uintptr_t>(HKEY_LOCAL_MACHINE))) return PrinterPath::kNone;
+  if (!SameAscii(path, 0, kPrintersKey)) return PrinterPath::kNone;
+  const size_t start = sizeof kPrintersKey - 1;
+  const size_t slash = path.find('\\', start);
+  printer = path.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+  if (printer.empty()) return PrinterPath::kNone;
+  if (slash == std::string::npos) return PrinterPath::kPrinter;
+  const std::string rest = path.substr(slash + 1);
+  if (rest.size() == std::strlen("PrinterDriverData") && SameAscii(rest, 0, "PrinterDriverData"))
+    return PrinterPath::kDriverData;
+  return PrinterPath::kNone;
+}
+
+bool PrinterInStore(const std::string& name) {
+  Statement q("SELECT 1 FROM printers WHERE name = ?1");
+  return q.Bind(1, name).Step();
+}
+
 bool KeyExists(uint32_t root, const std::string& path) {
   if (path.empty()) return true;
+  std::string printer;
+  if (PrinterPathOf(root, path, printer) != PrinterPath::kNone) return PrinterInStore(printer);
   Statement q("SELECT 1 FROM reg_keys WHERE root = ?1 AND path = ?2");
   return q.Bind(1, root).Bind(2, path).Step();
 }
@@ -104,6 +145,15 @@ LONG RegCreateKeyExW(HKEY key, LPCWSTR subKey, DWORD, LPWSTR, DWORD, REGSAM, voi
   OpenKey base;
   if (!Resolve(key, base)) return ERROR_INVALID_HANDLE;
   const std::string path = Join(base.path, subKey);
+  std::string printer;
+  if (PrinterPathOf(base.root, path, printer) != PrinterPath::kNone) {
+    // A printer's keys come and go with the printer only.
+    if (!zkspool::Connection()) return ERROR_DATABASE_FAILURE;
+    if (!PrinterInStore(printer)) return ERROR_ACCESS_DENIED;
+    if (disposition) *disposition = REG_OPENED_EXISTING_KEY;
+    *result = NewKey(base.root, path);
+    return ERROR_SUCCESS;
+  }
   Transaction tx(true);
   if (!tx.IsOpen()) return ERROR_DATABASE_FAILURE;
   const bool existed = KeyExists(base.root, path);
@@ -134,9 +184,17 @@ LONG RegQueryValueExW(HKEY key, LPCWSTR name, LPDWORD, LPDWORD type, LPBYTE data
   OpenKey k;
   if (!Resolve(key, k)) return ERROR_INVALID_HANDLE;
   if (data && !size) return ERROR_INVALID_PARAMETER;
-  Statement q("SELECT type, data FROM reg_values WHERE root = ?1 AND path = ?2 AND name = ?3");
+  std::string printer;
+  const bool driverData = PrinterPathOf(k.root, k.path, printer) == PrinterPath::kDriverData;
+  Statement q(driverData ? "SELECT type, data FROM printer_data WHERE printer = ?1 AND name = ?3"
+                   : "SELECT type, data FROM reg_values WHERE root = ?1 AND path = ?2 AND name = ?3");
   if (!q.IsValid()) return ERROR_DATABASE_FAILURE;
-  if (!q.Bind(1, k.root).Bind(2, k.path).Bind(3, ToStore(name)).Step()) return ERROR_FILE_NOT_FOUND;
+  if (driverData) {
+    q.Bind(1, printer);
+  } else {
+    q.Bind(1, k.root).Bind(2, k.path);
+  }
+  if (!q.Bind(3, ToStore(name)).Step()) return ERROR_FILE_NOT_FOUND;
   const std::vector<uint8_t> bytes = q.Blob(1);
   if (type) *type = static_cast<DWORD>(q.Int(0));
   const DWORD room = size ? *size : 0;
@@ -151,6 +209,12 @@ LONG RegSetValueExW(HKEY key, LPCWSTR name, DWORD, DWORD type, const BYTE* data,
   OpenKey k;
   if (!Resolve(key, k)) return ERROR_INVALID_HANDLE;
   if (size && !data) return ERROR_INVALID_PARAMETER;
+  std::string printer;
+  if (PrinterPathOf(k.root, k.path, printer) == PrinterPath::kDriverData) {
+    Statement insert("INSERT OR REPLACE INTO printer_data(printer, name, type, data) VALUES(?1, ?2, ?3, ?4)");
+    insert.Bind(1, printer).Bind(2, ToStore(name)).Bind(3, type).BindBlob(4, data, size);
+    return insert.Run() ? ERROR_SUCCESS : ERROR_DATABASE_FAILURE;
+  }
   Statement insert(
       "INSERT OR REPLACE INTO reg_values(root, path, name, type, data) VALUES(?1, ?2, ?3, ?4, ?5)");
   insert.Bind(1, k.root).Bind(2, k.path).Bind(3, ToStore(name)).Bind(4, type).BindBlob(5, data, size);
@@ -160,8 +224,16 @@ LONG RegSetValueExW(HKEY key, LPCWSTR name, DWORD, DWORD type, const BYTE* data,
 LONG RegDeleteValueW(HKEY key, LPCWSTR name) {
   OpenKey k;
   if (!Resolve(key, k)) return ERROR_INVALID_HANDLE;
-  Statement del("DELETE FROM reg_values WHERE root = ?1 AND path = ?2 AND name = ?3");
-  if (!del.Bind(1, k.root).Bind(2, k.path).Bind(3, ToStore(name)).Run()) return ERROR_DATABASE_FAILURE;
+  std::string printer;
+  const bool driverData = PrinterPathOf(k.root, k.path, printer) == PrinterPath::kDriverData;
+  Statement del(driverData ? "DELETE FROM printer_data WHERE printer = ?1 AND name = ?3"
+                           : "DELETE FROM reg_values WHERE root = ?1 AND path = ?2 AND name = ?3");
+  if (driverData) {
+    del.Bind(1, printer);
+  } else {
+    del.Bind(1, k.root).Bind(2, k.path);
+  }
+  if (!del.Bind(3, ToStore(name)).Run()) return ERROR_DATABASE_FAILURE;
   return zkspool::ChangedRows() ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
 }
 
@@ -169,7 +241,8 @@ LONG RegDeleteKeyW(HKEY key, LPCWSTR subKey) {
   OpenKey base;
   if (!Resolve(key, base)) return ERROR_INVALID_HANDLE;
   const std::string path = Join(base.path, subKey);
-  if (path.empty()) return ERROR_ACCESS_DENIED;
+  std::string printer;
+  if (path.empty() || PrinterPathOf(base.root, path, printer) != PrinterPath::kNone) return ERROR_ACCESS_DENIED;
   Transaction tx(true);
   if (!KeyExists(base.root, path)) return ERROR_FILE_NOT_FOUND;
   Statement children("SELECT 1 FROM reg_keys WHERE root = ?1 AND path LIKE ?2 ESCAPE '!'");

@@ -218,6 +218,49 @@ TEST_F(SpoolerTest, RegistryKeysValuesAndProfile) {
   EXPECT_EQ(std::u16string(buffer), u"def");
 }
 
+// A printer's key in the machine's registry is the printer itself, and its
+// driver data is the printer's data.
+TEST_F(SpoolerTest, PrinterKeysAnswerFromThePrinterData) {
+  const std::u16string printers = u"System\\CurrentControlSet\\Control\\Print\\Printers\\";
+  const std::u16string own = printers + TestStore::kPrinter;
+  HKEY key = nullptr;
+  for (const std::u16string& path : {own, own + u"\\PrinterDriverData", printers + u"test printer"}) {
+    ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, &key), ERROR_SUCCESS);
+    RegCloseKey(key);
+  }
+  for (const std::u16string& path : {printers + u"No Such Printer", printers + u"No Such Printer\\PrinterDriverData",
+                                     own + u"\\Other"}) {
+    EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, &key), ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, (printers + u"No Such Printer").c_str(), 0, nullptr, 0,
+                              KEY_ALL_ACCESS, nullptr, &key, nullptr),
+              ERROR_ACCESS_DENIED);
+  }
+  EXPECT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, own.c_str(), 0, KEY_READ, &key), ERROR_FILE_NOT_FOUND);
+
+  const DWORD one = 1;
+  ASSERT_EQ(SetPrinterDataW(printer_, u"ZkrdbUpdateRequest", REG_DWORD, reinterpret_cast<const BYTE*>(&one), 4),
+            ERROR_SUCCESS);
+  ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, (own + u"\\PrinterDriverData").c_str(), 0, KEY_ALL_ACCESS, &key),
+            ERROR_SUCCESS);
+  DWORD type = 0, value = 0, size = 4;
+  EXPECT_EQ(RegQueryValueExW(key, u"zkrdbupdaterequest", nullptr, &type, reinterpret_cast<LPBYTE>(&value), &size),
+            ERROR_SUCCESS);
+  EXPECT_EQ(type, REG_DWORD);
+  EXPECT_EQ(value, 1u);
+  const DWORD zero = 0;
+  ASSERT_EQ(RegSetValueExW(key, u"ZkrdbUpdateRequest", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&zero), 4),
+            ERROR_SUCCESS);
+  DWORD needed = 0;
+  ASSERT_EQ(GetPrinterDataW(printer_, u"ZkrdbUpdateRequest", &type, reinterpret_cast<LPBYTE>(&value), 4, &needed),
+            ERROR_SUCCESS);
+  EXPECT_EQ(value, 0u);
+  EXPECT_EQ(RegDeleteValueW(key, u"ZkrdbUpdateRequest"), ERROR_SUCCESS);
+  EXPECT_EQ(GetPrinterDataW(printer_, u"ZkrdbUpdateRequest", &type, nullptr, 0, &needed), ERROR_FILE_NOT_FOUND);
+  RegCloseKey(key);
+  // The printer's keys go only with the printer.
+  EXPECT_EQ(RegDeleteKeyW(HKEY_LOCAL_MACHINE, (own + u"\\PrinterDriverData").c_str()), ERROR_ACCESS_DENIED);
+}
+
 TEST(SpoolerStore, DirectoryOrderSetThenEnvironmentThenXdg) {
   zktest::TempDir dir;
   const char* savedStore = std::getenv(zkspool::kStoreEnvironmentVariable);
