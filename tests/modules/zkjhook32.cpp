@@ -9,7 +9,7 @@ namespace {
 ZkJobHookControl g_control{};
 
 void Keep(char16_t (&into)[64], const char16_t* text) {
-  size_t n = 0;
+  std::size_t n = 0;
   if (text)
     for (; n + 1 < 64 && text[n]; ++n) into[n] = text[n];
   into[n] = 0;
