@@ -67,6 +67,8 @@ class GPaperHandlingDevice : public GAttribute {
   int32_t SetInstalled(int32_t flag);
   // Only the key of a present member; 1 when stored, else 0.
   int32_t SetDefaultMemberKey(int16_t key);
+  // Makes key 0 the default: no member, unless one has that key.
+  void ClearDefaultMember() { defaultKey_ = 0; }
   // Both answer the previous value.
   int32_t SetDetectionMethod(int32_t method);
   int32_t SetDetectDefault(int32_t flag);
