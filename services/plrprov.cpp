@@ -10,6 +10,7 @@
 #include "config/tray.h"
 #include "config/valattr.h"
 #include "platform/spooler/winspool.h"
+#include "rw/rwerr.h"
 #include "services/drvsrvcs.h"
 #include "services/osfactry.h"
 #include "services/osversn.h"
@@ -144,6 +145,12 @@ bool ContainsIgnoringCase(const RWCString& text, const RWCString& part) {
   return std::search(t.begin(), t.end(), p.begin(), p.end(), same) != t.end();
 }
 
+// An answer of the agent that is not one: reported, then taken as none.
+bool Refuse(const char* why) {
+  RWReportInputError(RWEnvironmentError(why));
+  return false;
+}
+
 int16_t ToInt16(uint32_t value) { return static_cast<int16_t>(std::min<uint32_t>(value, 0x7FFF)); }
 
 template <class T>
@@ -232,8 +239,10 @@ int32_t GPLRSession::SignalAgent(int32_t code) { return provider_ ? provider_->S
 bool GPLRSession::ReadNumber(const RWWString& name, uint32_t& value) {
   DWORD type = 0, needed = 0;
   BYTE bytes[4] = {};
-  if (GetValue(name.Data(), &type, bytes, 4, &needed) != ERROR_SUCCESS || type != REG_DWORD || needed != 4)
-    return false;
+  const DWORD rc = GetValue(name.Data(), &type, bytes, 4, &needed);
+  if (rc != ERROR_SUCCESS && rc != ERROR_MORE_DATA) return false;
+  if (rc != ERROR_SUCCESS || type != REG_DWORD || needed != 4)
+    return Refuse("agent answer: a number of another type or size");
   value = bytes[0] | bytes[1] << 8 | bytes[2] << 16 | static_cast<uint32_t>(bytes[3]) << 24;
   return true;
 }
@@ -241,15 +250,16 @@ bool GPLRSession::ReadNumber(const RWWString& name, uint32_t& value) {
 bool GPLRSession::ReadSized(const RWWString& name, DWORD wantedType, std::vector<uint8_t>& bytes) {
   DWORD type = 0, needed = 0;
   const DWORD rc = GetValue(name.Data(), &type, nullptr, 0, &needed);
-  if ((rc != ERROR_SUCCESS && rc != ERROR_MORE_DATA) || type != wantedType || needed == 0 ||
-      needed > kMaxValueBytes) {
-    return false;
-  }
+  if (rc != ERROR_SUCCESS && rc != ERROR_MORE_DATA) return false;
+  // An empty value is the placeholder of a binary object: no answer.
+  if (needed == 0 && type == wantedType) return false;
+  if (type != wantedType || needed == 0 || needed > kMaxValueBytes)
+    return Refuse("agent answer: a value of another type, empty or too large");
   bytes.assign(needed, 0);
   DWORD got = 0;
   if (GetValue(name.Data(), &type, bytes.data(), needed, &got) != ERROR_SUCCESS || type != wantedType ||
       got == 0 || got > needed) {
-    return false;
+    return Refuse("agent answer: a value that changed while it was read");
   }
   bytes.resize(got);
   return true;
@@ -258,7 +268,8 @@ bool GPLRSession::ReadSized(const RWWString& name, DWORD wantedType, std::vector
 bool GPLRSession::ReadText(const RWWString& name, RWWString& text) {
   std::vector<uint8_t> bytes;
   // A text is whole UTF-16 characters; it may end at a 0 or simply stop.
-  if (!ReadSized(name, REG_SZ, bytes) || bytes.size() % 2 != 0) return false;
+  if (!ReadSized(name, REG_SZ, bytes)) return false;
+  if (bytes.size() % 2 != 0) return Refuse("agent answer: a text of an odd size");
   std::u16string chars(bytes.size() / 2, u'\0');
   for (size_t i = 0; i < chars.size(); ++i)
     chars[i] = static_cast<char16_t>(bytes[2 * i] | bytes[2 * i + 1] << 8);

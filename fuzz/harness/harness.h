@@ -87,6 +87,12 @@ ZkFuzzOutcome ZkFuzzGraphics(const uint8_t* data, size_t size);
 // restored again.
 ZkFuzzOutcome ZkFuzzPrtChunks(const uint8_t* data, size_t size);
 
+// A device query over the agent's answers scripted by the input (a flag
+// byte, then records of a value name, a type, a 16-bit size and the bytes):
+// the query answers 0, 1 or 8 and marks its status; refused when an answer
+// was refused as untrusted data.
+ZkFuzzOutcome ZkFuzzPlrQuery(const uint8_t* data, size_t size);
+
 // A font metrics file: checked whole, then turned into a device-font list
 // and the enumeration's names; what reads is written again and reads back
 // the same.
