@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "config/gconfig.h"
@@ -510,6 +513,56 @@ TEST(PLRProvider, QueryDeviceReachesTheRegisteredProvider) {
   ClosePrinter(handle);
   EXPECT_EQ(services->QueryDevice(), GDriverServices::kNoQueryChannel);
   zkui::script::Reset();
+}
+
+// ---------------------------------------------------- one query at a time
+
+std::atomic<int> g_inside{0};
+std::atomic<int> g_overlaps{0};
+
+// A session whose exchange only notes when two run at the same moment.
+class OverlapSession : public GPLRSession {
+ public:
+  OverlapSession(GPLRProvider* provider, GDriverServices* services)
+      : GPLRSession(provider, RWCString("ZKPLR 1.0"), services, RWWString(u"IP_1"),
+                    reinterpret_cast<HANDLE>(uintptr_t{1})) {}
+
+ protected:
+  DWORD GetValue(const char16_t*, DWORD*, BYTE*, DWORD, DWORD*) override {
+    Step(false);
+    return ERROR_FILE_NOT_FOUND;
+  }
+  DWORD SetValue(const char16_t*, DWORD, const BYTE*, DWORD) override {
+    Step(false);
+    return ERROR_SUCCESS;
+  }
+  int32_t SignalAgent(int32_t) override {
+    Step(true);
+    return 1;
+  }
+
+ private:
+  static void Step(bool slow) {
+    if (g_inside.fetch_add(1) != 0) ++g_overlaps;
+    if (slow) std::this_thread::sleep_for(std::chrono::microseconds(500));
+    g_inside.fetch_sub(1);
+  }
+};
+
+TEST(PLRProvider, TwoQueriesOnOnePrinterRunOneAtATime) {
+  GPLRProvider provider;
+  TestDriver first(u"Shared Printer"), second(u"shared printer");
+  auto run = [&provider](GDriverServices* services) {
+    for (int i = 0; i < 20; ++i) {
+      OverlapSession session(&provider, services);
+      auto config = MakeConfiguration();
+      session.Query(config.get(), 0);
+    }
+  };
+  std::thread a(run, &first), b(run, &second);
+  a.join();
+  b.join();
+  EXPECT_EQ(g_overlaps.load(), 0);
 }
 
 // ----------------------------------------------------------- stored form
