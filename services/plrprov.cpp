@@ -302,6 +302,15 @@ bool GPLRSession::WriteBinary(const RWWString& name) {
   return SetValue(name.Data(), REG_BINARY, nullptr, 0) == ERROR_SUCCESS;
 }
 
+template <class Visit>
+bool GPLRSession::ForEachIndex(uint32_t key, Visit visit) const {
+  int32_t first = 0, last = -1;
+  IndexRange(key, first, last);
+  bool all = true;
+  for (int32_t i = first; i <= last; ++i) all = visit(i) && all;
+  return all;
+}
+
 bool GPLRSession::IndexRange(uint32_t key, int32_t& first, int32_t& last) const {
   const GRangeAttribute* range = configuration_ ? As<GRangeAttribute>(configuration_->FindByKey(key)) : nullptr;
   if (!range || range->GetMinimum() > range->GetMaximum()) return false;
@@ -422,19 +431,15 @@ uint16_t GPLRSession::QueryNumber(const Row& row, MPersistentObject* option, int
 }
 
 uint16_t GPLRSession::QueryDiskStorage(MPersistentObject* option, int32_t phase) {
-  int32_t first = 0, last = -1;
-  const bool any = IndexRange(236, first, last);
-  if (phase == 0) {
-    bool written = true;
-    for (int32_t i = first; any && i <= last; ++i) written = WriteNumber(Numbered("hrDiskStorageMedia%d", i), kNoNumber) && written;
-    return written ? 0 : 1;
-  }
+  const char* pattern = "hrDiskStorageMedia%d";
+  if (phase == 0) return ForEachIndex(236, [&](int32_t i) { return WriteNumber(Numbered(pattern, i), kNoNumber); }) ? 0 : 1;
   if (phase != 1) return 1;
   int16_t count = 0;
-  for (int32_t i = first; any && i <= last; ++i) {
+  ForEachIndex(236, [&](int32_t i) {
     uint32_t value = 0;
-    if (ReadNumber(Numbered("hrDiskStorageMedia%d", i), value) && value == 3) ++count;
-  }
+    if (ReadNumber(Numbered(pattern, i), value) && value == 3) ++count;
+    return true;
+  });
   if (auto* number = As<GValueAttribute>(option)) number->SetValue(count);
   return 0;
 }
@@ -449,23 +454,17 @@ uint16_t GPLRSession::QueryScannerSource(MPersistentObject* option, int32_t phas
 }
 
 uint16_t GPLRSession::QueryMediaNames(MPersistentObject* option, int32_t phase) {
-  int32_t first = 0, last = -1;
-  const bool any = IndexRange(700, first, last);
-  if (phase == 0) {
-    bool written = true;
-    for (int32_t i = first; any && i <= last; ++i)
-      written = WriteText(Numbered("MEDIA%d-NAME", i), RWWString(kNoText)) && written;
-    return written ? 0 : 1;
-  }
-  if (phase != 1) return 1;
+  const char* pattern = "MEDIA%d-NAME";
+  const RWWString none(kNoText);
+  if (phase == 0) return ForEachIndex(700, [&](int32_t i) { return WriteText(Numbered(pattern, i), none); }) ? 0 : 1;
   auto* group = As<GAttributeComposite>(option);
-  if (!group) return 1;
+  if (phase != 1 || !group) return 1;
   group->RemoveAll();
-  for (int32_t i = first; any && i <= last; ++i) {
+  ForEachIndex(700, [&](int32_t i) {
     RWWString text;
-    if (ReadText(Numbered("MEDIA%d-NAME", i), text) && text != RWWString(kNoText))
-      group->Add(new GStringAttribute(text.ToMultibyte(), 0));
-  }
+    if (ReadText(Numbered(pattern, i), text) && text != none) group->Add(new GStringAttribute(text.ToMultibyte(), 0));
+    return true;
+  });
   return 0;
 }
 
@@ -527,23 +526,17 @@ int32_t GPLRSession::MatchTrayCapacities(GPaperHandlingDevice* unit, const Capac
 }
 
 uint16_t GPLRSession::QueryPaperHandling(MPersistentObject* option, int32_t phase) {
-  int32_t models0 = 0, models1 = -1, inputs0 = 0, inputs1 = -1, outputs0 = 0, outputs1 = -1;
-  const bool anyModels = IndexRange(232, models0, models1);
-  const bool anyInputs = IndexRange(233, inputs0, inputs1);
-  const bool anyOutputs = IndexRange(234, outputs0, outputs1);
   const RWWString none(kNoText);
   if (phase == 0) {
-    bool written = true;
-    for (int32_t i = outputs0; anyOutputs && i <= outputs1; ++i)
-      written = WriteText(Numbered("prtOutputName%d", i), none) && written;
-    for (int32_t i = inputs0; anyInputs && i <= inputs1; ++i) {
-      written = WriteText(Numbered("prtInputModel%d", i), none) && written;
-      written = WriteNumber(Numbered("prtInputMaxCapacity%d", i), kNoNumber) && written;
-    }
-    for (int32_t i = models0; anyModels && i <= models1; ++i) {
-      written = WriteText(Numbered("PHD%d-MODEL", i), none) && written;
-      written = WriteBinary(Numbered("PHD%d-DEVICE-MEMORY", i)) && written;
-    }
+    bool written = ForEachIndex(234, [&](int32_t i) { return WriteText(Numbered("prtOutputName%d", i), none); });
+    written = ForEachIndex(233, [&](int32_t i) {
+                const bool model = WriteText(Numbered("prtInputModel%d", i), none);
+                return WriteNumber(Numbered("prtInputMaxCapacity%d", i), kNoNumber) && model;
+              }) && written;
+    written = ForEachIndex(232, [&](int32_t i) {
+                const bool model = WriteText(Numbered("PHD%d-MODEL", i), none);
+                return WriteBinary(Numbered("PHD%d-DEVICE-MEMORY", i)) && model;
+              }) && written;
     return written ? 0 : 1;
   }
   auto* group = As<GAttributeComposite>(option);
@@ -555,23 +548,21 @@ uint16_t GPLRSession::QueryPaperHandling(MPersistentObject* option, int32_t phas
     std::vector<uint8_t> memory;
   };
   std::vector<Model> models;
-  for (int32_t i = models0; anyModels && i <= models1; ++i) {
+  ForEachIndex(232, [&](int32_t i) {
     RWWString text;
-    if (!ReadText(Numbered("PHD%d-MODEL", i), text) || text == none) continue;
+    if (!ReadText(Numbered("PHD%d-MODEL", i), text) || text == none) return true;
     Model model{text.ToMultibyte(), {}};
     ReadBinary(Numbered("PHD%d-DEVICE-MEMORY", i), model.memory);
     models.push_back(std::move(model));
-  }
+    return true;
+  });
   Capacities capacities;
-  bool haveCapacities = true;
-  for (int32_t i = inputs0; anyInputs && i <= inputs1; ++i) {
+  const bool haveCapacities = ForEachIndex(233, [&](int32_t i) {
     uint32_t capacity = 0;
-    if (!ReadNumber(Numbered("prtInputMaxCapacity%d", i), capacity)) {
-      haveCapacities = false;
-      break;
-    }
+    if (!ReadNumber(Numbered("prtInputMaxCapacity%d", i), capacity)) return false;
     capacities.emplace_back(i, capacity == kNoNumber ? 0 : static_cast<int32_t>(std::min<uint32_t>(capacity, 0x7FFFFFFF)));
-  }
+    return true;
+  });
 
   std::vector<GPaperHandlingDevice*> units;
   for (uint32_t i = 0; i < group->GetChildCount(); ++i)
@@ -608,19 +599,23 @@ uint16_t GPLRSession::QueryPaperHandling(MPersistentObject* option, int32_t phas
     if (unit->IsOptional() == 1) unit->SetInstalled(found ? 1 : 0);
   }
 
+  int32_t outputs0 = 0, outputs1 = -1;
+  IndexRange(234, outputs0, outputs1);
   std::vector<RWCString> names;
-  for (int32_t i = outputs0; anyOutputs && i <= outputs1; ++i) {
+  const bool named = ForEachIndex(234, [&](int32_t i) {
     RWWString text;
-    if (!ReadText(Numbered("prtOutputName%d", i), text)) return 1;
+    if (!ReadText(Numbered("prtOutputName%d", i), text)) return false;
     names.push_back(text == none ? RWCString() : text.ToMultibyte());
-  }
+    return true;
+  });
+  if (!named) return 1;
   int32_t count = 0;
   for (GPaperHandlingDevice* unit : units) {
     if (unit->GetKind() != GPaperHandlingDevice::kOutput || !unit->IsInstalled()) continue;
     ForEachOfDefault(unit, [&](MPersistentObject* child) {
       if (GBin* bin = As<GBin>(child)) {
         ++count;
-        if (anyOutputs && count >= outputs0 && count <= outputs1) bin->SetName(names[static_cast<size_t>(count - outputs0)]);
+        if (count >= outputs0 && count <= outputs1) bin->SetName(names[static_cast<size_t>(count - outputs0)]);
       }
       return true;
     });

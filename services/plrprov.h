@@ -152,6 +152,9 @@ class GPLRSession : public GChannelBase {
   // The first and last index of a range attribute of the configuration,
   // at most kMaxIndices of them; false (no indices) without one.
   bool IndexRange(uint32_t key, int32_t& first, int32_t& last) const;
+  // Visits every index of the range; true when every visit answered true.
+  template <class Visit>
+  bool ForEachIndex(uint32_t key, Visit visit) const;
 
   GPLRProvider* provider_;
   HANDLE printer_ = nullptr;

@@ -12,10 +12,14 @@
 #include "config/tray.h"
 #include "config/valattr.h"
 #include "harness/harness.h"
+#include "harness/paperunits.h"
 #include "harness/input.h"
 #include "platform/win/winreg.h"
 #include "rw/rwerr.h"
 #include "services/plrprov.h"
+
+using zkfuzz::AddPaperMember;
+using zkfuzz::AddTray;
 
 namespace {
 
@@ -75,18 +79,6 @@ std::vector<std::u16string> Names() {
   return names;
 }
 
-GAttributeComposite* Member(GPaperHandlingDevice& unit, int16_t key) {
-  auto* member = new GAttributeComposite(static_cast<uint32_t>(key));
-  unit.AddMember(key, GCountedPtr(member));
-  return member;
-}
-
-void AddTray(GAttributeComposite* member, int16_t id, int32_t capacity) {
-  auto* tray = new GTray(RWCString("tray"), id, static_cast<uint32_t>(id));
-  tray->SetCapacity(capacity);
-  member->Add(tray);
-}
-
 // The options group with every option the agent fills, units of each
 // detection method and an output unit, ranges 1 to 3 (inputs 1 to 4).
 std::unique_ptr<GConfiguration> Configuration() {
@@ -99,15 +91,15 @@ std::unique_ptr<GConfiguration> Configuration() {
   group->Add(new GAttributeComposite(701));
   auto* paper = new GAttributeComposite(90);
   auto* feeder = new GPaperHandlingDevice(RWCString("Feeder"), GPaperHandlingDevice::kPaperSource, 1, 0, 3, 0, 91);
-  AddTray(Member(*feeder, 1), 1, 250);
-  AddTray(Member(*feeder, 2), 5, 500);
+  AddTray(AddPaperMember(*feeder, 1), 1, 250);
+  AddTray(AddPaperMember(*feeder, 2), 5, 500);
   paper->Add(feeder);
   auto* duplexer = new GPaperHandlingDevice(RWCString("Duplex"), GPaperHandlingDevice::kPaperSource, 1, 0, 1, 1, 92);
-  Member(*duplexer, 2);
-  Member(*duplexer, 5);
+  AddPaperMember(*duplexer, 2);
+  AddPaperMember(*duplexer, 5);
   paper->Add(duplexer);
   auto* stacker = new GPaperHandlingDevice(RWCString("Stacker"), GPaperHandlingDevice::kOutput, 1, 0, 2, 0, 93);
-  GAttributeComposite* bins = Member(*stacker, 1);
+  GAttributeComposite* bins = AddPaperMember(*stacker, 1);
   for (int16_t id = 1; id <= 3; ++id) bins->Add(new GBin(RWCString("bin"), id, static_cast<uint32_t>(id)));
   paper->Add(stacker);
   group->Add(paper);

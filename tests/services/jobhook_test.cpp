@@ -3,12 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "../modules/zkjhookctl.h"
 #include "platform/win/module.h"
+#include "support/testmodules.h"
 
 namespace {
 
@@ -17,16 +17,10 @@ namespace {
 class JobHook : public ::testing::Test {
  protected:
   void SetUp() override {
-    saved_ = zkwin::GetModuleDirectory();
-    const char* directory = std::getenv("ZK_TEST_MODULES");
-    ASSERT_NE(directory, nullptr);
-    zkwin::SetModuleDirectory(directory);
-    full_ = LoadLibraryW(u"zkjhook32.dll");
-    basic_ = LoadLibraryW(u"zkjhookbasic.dll");
-    ASSERT_NE(full_, nullptr);
-    ASSERT_NE(basic_, nullptr);
-    hook_ = reinterpret_cast<ZkJobHookControlFn>(GetProcAddress(full_, "ZkJobHook"))();
-    basicHook_ = reinterpret_cast<ZkJobHookControlFn>(GetProcAddress(basic_, "ZkJobHook"))();
+    hook_ = zktest::LoadControlBlock<ZkJobHookControl>(u"zkjhook32.dll", "ZkJobHook", full_);
+    basicHook_ = zktest::LoadControlBlock<ZkJobHookControl>(u"zkjhookbasic.dll", "ZkJobHook", basic_);
+    ASSERT_NE(hook_, nullptr);
+    ASSERT_NE(basicHook_, nullptr);
     *hook_ = ZkJobHookControl{};
     *basicHook_ = ZkJobHookControl{};
     hook_->token = 77;
@@ -35,10 +29,9 @@ class JobHook : public ::testing::Test {
   void TearDown() override {
     if (full_) FreeLibrary(full_);
     if (basic_) FreeLibrary(basic_);
-    zkwin::SetModuleDirectory(saved_);
   }
 
-  std::string saved_;
+  zktest::TestModuleDirectory directory_;
   HMODULE full_ = nullptr;
   HMODULE basic_ = nullptr;
   ZkJobHookControl* hook_ = nullptr;

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -10,6 +9,7 @@
 #include "platform/spooler/winspool.h"
 #include "platform/win/module.h"
 #include "support/osfixture.h"
+#include "support/testmodules.h"
 
 namespace {
 
@@ -21,14 +21,9 @@ using zktest::TestStore;
 class MiniInstaller : public ::testing::Test {
  protected:
   void SetUp() override {
-    saved_ = zkwin::GetModuleDirectory();
-    const char* directory = std::getenv("ZK_TEST_MODULES");
-    ASSERT_NE(directory, nullptr);
-    zkwin::SetModuleDirectory(directory);
     factory_ = new TestFactory;
-    module_ = LoadLibraryW(u"zkminst.dll");
-    ASSERT_NE(module_, nullptr);
-    control_ = reinterpret_cast<ZkMiniInstallerControlFn>(GetProcAddress(module_, "ZkMiniInstaller"))();
+    control_ = zktest::LoadControlBlock<ZkMiniInstallerControl>(u"zkminst.dll", "ZkMiniInstaller", module_);
+    ASSERT_NE(control_, nullptr);
     *control_ = ZkMiniInstallerControl{};
     ASSERT_TRUE(OpenPrinterW(TestStore::kPrinter, &printer_, nullptr));
   }
@@ -36,7 +31,6 @@ class MiniInstaller : public ::testing::Test {
     if (printer_) ClosePrinter(printer_);
     if (module_) FreeLibrary(module_);
     delete factory_;
-    zkwin::SetModuleDirectory(saved_);
   }
 
   void Request(DWORD value) {
@@ -52,9 +46,9 @@ class MiniInstaller : public ::testing::Test {
     module_ = nullptr;
   }
 
+  zktest::TestModuleDirectory directory_;  // before the services, which keep it
   TestStore store_;
   TestFactory* factory_ = nullptr;
-  std::string saved_;
   HMODULE module_ = nullptr;
   ZkMiniInstallerControl* control_ = nullptr;
   HANDLE printer_ = nullptr;

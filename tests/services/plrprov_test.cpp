@@ -15,6 +15,7 @@
 #include "config/rangeattr.h"
 #include "config/tray.h"
 #include "config/valattr.h"
+#include "harness/paperunits.h"
 #include "platform/spooler/winspool.h"
 #include "platform/ui/uiscript.h"
 #include "platform/ui/winuser.h"
@@ -106,18 +107,8 @@ struct Units {
   bool bins = false;            // an installed output unit with three bins
 };
 
-GAttributeComposite* Member(GPaperHandlingDevice& unit, int16_t key) {
-  auto* member = new GAttributeComposite(static_cast<uint32_t>(key));
-  unit.AddMember(key, GCountedPtr(member));
-  return member;
-}
-
-GTray* Tray(GAttributeComposite* member, int16_t id, int32_t capacity) {
-  auto* tray = new GTray(RWCString("tray"), id, static_cast<uint32_t>(id));
-  tray->SetCapacity(capacity);
-  member->Add(tray);
-  return tray;
-}
+using zkfuzz::AddPaperMember;
+using zkfuzz::AddTray;
 
 // Group 228 with every option the agent fills, the index ranges 1 to 3 and
 // the supported models "ZK 5000" and "ZK 6000".
@@ -140,23 +131,23 @@ std::unique_ptr<GConfiguration> MakeConfiguration(const Units& units = {}) {
   auto* paper = new GAttributeComposite(90);
   if (units.trays1And5) {
     auto* unit = new GPaperHandlingDevice(RWCString("Feeder"), GPaperHandlingDevice::kPaperSource, 1, 0, 3, 0, 91);
-    GAttributeComposite* small = Member(*unit, 1);
-    Tray(small, 1, 250);
-    Tray(small, 5, 100);
-    GAttributeComposite* large = Member(*unit, 2);
-    Tray(large, 1, 250);
-    Tray(large, 5, 500);
+    GAttributeComposite* small = AddPaperMember(*unit, 1);
+    AddTray(small, 1, 250);
+    AddTray(small, 5, 100);
+    GAttributeComposite* large = AddPaperMember(*unit, 2);
+    AddTray(large, 1, 250);
+    AddTray(large, 5, 500);
     paper->Add(unit);
   }
   if (units.detectDefault) {
     auto* unit = new GPaperHandlingDevice(RWCString("ZK Duplexer"), GPaperHandlingDevice::kPaperSource, 1, 0, 2, 1, 92);
-    Member(*unit, 2);
-    Member(*unit, units.defaultHasMember5 ? 5 : 4);
+    AddPaperMember(*unit, 2);
+    AddPaperMember(*unit, units.defaultHasMember5 ? 5 : 4);
     paper->Add(unit);
   }
   if (units.bins) {
     auto* unit = new GPaperHandlingDevice(RWCString("Stacker"), GPaperHandlingDevice::kOutput, 0, 1, 0, 0, 93);
-    GAttributeComposite* member = Member(*unit, 1);
+    GAttributeComposite* member = AddPaperMember(*unit, 1);
     for (int16_t id = 1; id <= 3; ++id) member->Add(new GBin(RWCString("bin"), id, static_cast<uint32_t>(id)));
     paper->Add(unit);
   }
@@ -389,16 +380,16 @@ TEST_F(AgentQuery, AnAccessoryFoundByNameChoosesItsDefault) {
 
 TEST_F(AgentQuery, TrayCapacitiesChooseTheMember) {
   GPaperHandlingDevice unit(RWCString("Feeder"), GPaperHandlingDevice::kPaperSource, 1, 0, 3, 0, 91);
-  GAttributeComposite* member = Member(unit, 1);
-  Tray(member, 1, 250);
-  Tray(member, 5, 500);
+  GAttributeComposite* member = AddPaperMember(unit, 1);
+  AddTray(member, 1, 250);
+  AddTray(member, 5, 500);
   EXPECT_EQ(GPLRSession::MatchTrayCapacities(&unit, {{2, 250}, {4, 500}}), 1);
   EXPECT_EQ(GPLRSession::MatchTrayCapacities(&unit, {{2, 250}, {4, 100}}), 0);
   EXPECT_EQ(GPLRSession::MatchTrayCapacities(&unit, {{2, 250}}), 1);  // an unlisted place matches
-  Tray(member, 7, 10);  // a tray of no known place
+  AddTray(member, 7, 10);  // a tray of no known place
   EXPECT_EQ(GPLRSession::MatchTrayCapacities(&unit, {{2, 250}, {4, 500}}), 0);
   GPaperHandlingDevice empty(RWCString("Empty"), GPaperHandlingDevice::kPaperSource, 1, 0, 3, 0, 94);
-  Member(empty, 1);
+  AddPaperMember(empty, 1);
   EXPECT_EQ(GPLRSession::MatchTrayCapacities(&empty, {}), 0);
 
   // Through a query: the member whose trays hold what the printer reported.
