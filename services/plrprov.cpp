@@ -17,6 +17,7 @@
 
 RW_DEFINE_COLLECTABLE(GPLRProvider, GPLRProvider::kClassId, "GPLRProvider")
 
+const char GPLRProvider::kRegisteredName[] = "ZKPLR 1.0";
 const char16_t GPLRProvider::kAgentClass[] = u"zkplr";
 const char16_t GPLRProvider::kRequestMessageName[] = u"ZKPLR_CLIENT_REQUEST";
 const char16_t GPLRSession::kNoText[] = u" ";
@@ -327,8 +328,9 @@ uint16_t GPLRSession::Query(GConfiguration* configuration, int32_t flag) {
   configuration_ = configuration;
   flag_ = flag;
   uint16_t result = kNoAnswer;
-  MPersistentObject* group = configuration->FindByKey(228);
-  if (group) {
+  // A 228 of another kind is no options group either.
+  auto* group = As<GAttributeComposite>(configuration->FindByKey(228));
+  if (group && group->ClassId() == GAttributeComposite::kClassId) {
     result = Dispatch(group, 0);
     if (result == 0 || result == 6) {
       result = Signal();

@@ -65,6 +65,8 @@ class GPLRProvider : public GProvider {
   GAttributeComposite& GetFirstList() { return first_; }
   GAttributeComposite& GetSecondList() { return second_; }
 
+  // The name the user-interface libraries register it under.
+  static const char kRegisteredName[];
   static const char16_t kAgentClass[];
   static const char16_t kRequestMessageName[];
 

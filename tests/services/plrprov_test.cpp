@@ -462,6 +462,16 @@ TEST_F(AgentQuery, AnUnopenedPrinterAnswersOneAndWritesNothing) {
   EXPECT_EQ(ValueOf(*config, 313), 0);
 }
 
+TEST_F(AgentQuery, WithoutAnOptionsGroupNothingIsAsked) {
+  StartAgent();
+  GConfiguration none;
+  GConfiguration wrongKind;
+  wrongKind.Add(new GValueAttribute(1, 228));
+  for (GConfiguration* config : {&none, &wrongKind}) EXPECT_EQ(Session()->Query(config, 1), 1);
+  EXPECT_EQ(Session()->Query(nullptr, 1), 1);
+  EXPECT_TRUE(g_agent.codes.empty());
+}
+
 TEST_F(AgentQuery, AnAgentThatFailsOrWentAwayIsNotSignalled) {
   StartAgent();
   g_agent.reply = 5;
@@ -490,10 +500,10 @@ TEST(PLRProvider, QueryDeviceReachesTheRegisteredProvider) {
   ASSERT_NE(services, nullptr);
   GPLRProvider provider;
   EXPECT_EQ(services->QueryDevice(), GDriverServices::kNoQueryChannel);
-  ASSERT_EQ(GetProviderRegistry()->Register(&provider, RWCString("ZKPLR 1.0")), 0);
+  ASSERT_EQ(GetProviderRegistry()->Register(&provider, RWCString(GPLRProvider::kRegisteredName)), 0);
   ASSERT_NE(StartAgentWindow(), nullptr);
   const uint16_t code = services->QueryDevice();
-  GetProviderRegistry()->Unregister(RWCString("ZKPLR 1.0"));
+  GetProviderRegistry()->Unregister(RWCString(GPLRProvider::kRegisteredName));
   EXPECT_NE(code, GDriverServices::kNoQueryChannel);
   EXPECT_EQ(g_agent.codes.size(), 2u);  // it reached the agent
   HANDLE handle = nullptr;
