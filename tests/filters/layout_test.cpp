@@ -877,6 +877,9 @@ TEST(LayoutStoredForms, RowsListedForTheFolderAreHere) {
                               "GRecord", "GRecordProxy", "GRecordComposite"}) {
     names.insert(spooled);  // their rows: storedform_test.cpp
   }
+  for (const char* stream : {"GReducingFilter", "GHuewiseFilter", "GAAFilter1", "GAAFilter2"}) {
+    names.insert(stream);  // their rows: reducing_test.cpp, huewise_test.cpp, addondata_test.cpp
+  }
   EXPECT_EQ(zktest::RowsKeptIn("filters"), names);
 }
 
