@@ -20,22 +20,15 @@
 #include "jobstream/ptlist.h"
 #include "jobstream/raster.h"
 #include "jobstream/textgfx.h"
+#include "stubjob.h"
 #include "support/roundtrip.h"
 
 namespace {
 
 // A job whose printer's colour class is what the test says.
-class ColourJob : public GJobSettingsContext {
+class ColourJob : public zktest::StubJob {
  public:
   explicit ColourJob(int32_t colourClass) : colourClass_(colourClass) {}
-  GDriverServices* GetRenderDevice() override { return this; }
-  GDriverServices* GetUIDriver() override { return nullptr; }
-  void OnPark() override {}
-  GPrinterIdentity* GetIdentity() override { return nullptr; }
-  uint32_t GetServerHandle() override { return 1; }
-  uint16_t CheckBeforeSend() override { return 0; }
-  void TakeFinishedPath(GPathGraphic*) override {}
-  bool IsClosedFigure(int32_t) override { return false; }
   int32_t GetCachedValue339() override { return colourClass_; }
 
  private:
