@@ -39,7 +39,9 @@ bool WriteModelWithout(RWClassID filter, const std::string& path) {
   return good;
 }
 
-std::string PrintTestPage(bool withoutReducing) {
+// A one-page job in vector graphics; what the page draws comes from draw.
+template <class Draw>
+std::string PrintPage(bool withoutReducing, Draw draw) {
   zktest::RenderingJob job;
   const std::vector<uint8_t> dm = job.DevMode(zktest::GraphicsSettings(1));
   EXPECT_FALSE(dm.empty());
@@ -53,11 +55,15 @@ std::string PrintTestPage(bool withoutReducing) {
   zkeng::Host& host = job.Host();
   EXPECT_TRUE(host.StartDoc(u"Test page")) << host.Failure();
   EXPECT_TRUE(host.StartPage()) << host.Failure();
-  EXPECT_TRUE(DrawTestPage(host, 1)) << host.Failure();
+  EXPECT_TRUE(draw(host)) << host.Failure();
   EXPECT_TRUE(host.EndPage()) << host.Failure();
   EXPECT_TRUE(host.EndDoc()) << host.Failure();
   host.Disable();
   return job.JobBytes();
+}
+
+std::string PrintTestPage(bool withoutReducing) {
+  return PrintPage(withoutReducing, [](zkeng::Host& host) { return DrawTestPage(host, 1); });
 }
 
 struct Fill {
@@ -147,6 +153,35 @@ bool SamePaint(const std::vector<Fill>& a, const std::vector<Fill>& b, std::stri
     }
   }
   return true;
+}
+
+size_t Fills(const Split& split) {
+  size_t n = 0;
+  for (const auto& run : split.runs) n += run.size();
+  return n;
+}
+
+TEST(ReducedTestPage, OverlappingFillsThroughTheRenderingLibraryAreCut) {
+  auto draw = [](zkeng::Host& host) {
+    zkeng::PathSpec red, blue;
+    red.Rectangle(0, 0, 400, 300);
+    blue.Rectangle(100, 100, 500, 400);
+    return host.FillPath(red, nullptr, zkeng::BrushSpec::Solid(0x0000FF)) &&
+           host.FillPath(blue, nullptr, zkeng::BrushSpec::Solid(0xFF0000));
+  };
+  const zktest::PclReading reduced = zktest::ReadPcl(PrintPage(false, draw));
+  const zktest::PclReading whole = zktest::ReadPcl(PrintPage(true, draw));
+  ASSERT_TRUE(reduced.Ok()) << reduced.error;
+  ASSERT_TRUE(whole.Ok()) << whole.error;
+  const Split a = SplitDrawing(reduced), b = SplitDrawing(whole);
+  ASSERT_EQ(a.runs.size(), 1u);
+  ASSERT_EQ(b.runs.size(), 1u);
+  // The red fill loses what the blue one covers: two strips of it remain.
+  EXPECT_EQ(Fills(b), 2u);
+  EXPECT_EQ(Fills(a), 3u);
+  std::string where;
+  EXPECT_TRUE(SamePaint(a.runs[0], b.runs[0], where)) << where;
+  EXPECT_EQ(a.others, b.others);
 }
 
 TEST(ReducedTestPage, DrawsWhatTheUnreducedPageDraws) {
