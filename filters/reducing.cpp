@@ -119,19 +119,12 @@ bool GReducingFilter::Qualifies(const GCommand* rectangle) {
   // of: one it hides entirely must not erase what lies under it.
   const auto* single = static_cast<const GClipToSingleRectangle*>(clip);
   if (single->GetRegion() != GClip::kInside) return false;
-  const Entry entry = MakeEntry(rectangle);
+  Entry entry;
+  Geometry(rectangle, bundle, entry);
   return RectanglesOverlap(entry, ClipRectangle(entry));
 }
 
-GReducingFilter::Entry GReducingFilter::MakeEntry(const GCommand* rectangle) {
-  Entry e;
-  const GGraphicBundle* bundle = BundleOf(rectangle);
-  if (const auto* op = static_cast<const GRasterOperation*>(
-          ChildOf(bundle, GGraphicBundle::kRasterOperationKey, GRasterOperation::kClassId))) {
-    e.rasterOperation = op->GetOperation();
-    e.rasterValue = op->GetValue();
-    e.rasterClass = RasterClassOf(e.rasterOperation);
-  }
+void GReducingFilter::Geometry(const GCommand* rectangle, const GGraphicBundle* bundle, Entry& e) {
   if (rectangle && rectangle->IsKindOf(GPointListGraphic::kKindId)) {
     const GRect r = static_cast<const GPointListGraphic*>(rectangle)->GetBounds();
     SetRectangle(e, r.left, r.top, r.right, r.bottom);
@@ -149,6 +142,18 @@ GReducingFilter::Entry GReducingFilter::MakeEntry(const GCommand* rectangle) {
     e.clipRegion = single->GetRegion();
     e.clipRule = single->GetRule();
   }
+}
+
+GReducingFilter::Entry GReducingFilter::MakeEntry(const GCommand* rectangle) {
+  Entry e;
+  const GGraphicBundle* bundle = BundleOf(rectangle);
+  if (const auto* op = static_cast<const GRasterOperation*>(
+          ChildOf(bundle, GGraphicBundle::kRasterOperationKey, GRasterOperation::kClassId))) {
+    e.rasterOperation = op->GetOperation();
+    e.rasterValue = op->GetValue();
+    e.rasterClass = RasterClassOf(e.rasterOperation);
+  }
+  Geometry(rectangle, bundle, e);
   // The attributes are shared with the command's bundle, which stays whole:
   // a bundle other graphics hold is never changed under them.
   e.brush.Reset(ChildOf(bundle, GGraphicBundle::kBrushKey, GBrush::kClassId));
@@ -211,21 +216,24 @@ bool GReducingFilter::Store(Entry entry) {
 bool GReducingFilter::Merge(Entry entry) {
   std::list<Entry> pending;
   pending.push_back(std::move(entry));
-  // Entries appended during the walk are visited too.
+  // Entries appended during the walk are visited too. The pending pieces
+  // keep their order: what a piece resolves into takes its place.
   for (Iterator s = store_.begin(); s != store_.end();) {
-    std::list<Entry> round;
-    round.swap(pending);
     bool removed = false;
-    for (auto p = round.begin(); p != round.end(); ++p) {
+    for (auto p = pending.begin(); p != pending.end();) {
       if (removed || !RectanglesOverlap(*p, *s)) {
-        pending.push_back(std::move(*p));
+        ++p;
         continue;
       }
-      if (!Resolve(s, removed, *p, pending)) {
-        pending.splice(pending.end(), round, p, round.end());
+      std::list<Entry> produced;
+      produced.splice(produced.end(), pending, p++);
+      if (!Resolve(s, removed, produced)) {
+        // The piece goes back where it was; the store ends with every piece.
+        pending.splice(p, produced);
         for (Entry& e : pending) Append(std::move(e));
         return true;
       }
+      pending.splice(p, produced);
     }
     if (!removed) ++s;
   }
@@ -233,11 +241,12 @@ bool GReducingFilter::Merge(Entry entry) {
   return false;
 }
 
-bool GReducingFilter::Resolve(Iterator& stored, bool& removed, Entry piece, std::list<Entry>& pending) {
+bool GReducingFilter::Resolve(Iterator& stored, bool& removed, std::list<Entry>& pieces) {
+  Entry& piece = pieces.front();
   const Outcome outcome = Compare(piece, *stored);
   if (outcome == Outcome::kIncompatible) return false;
   Entry& s = *stored;
-  Entry inner = s;
+  Entry inner;
   SetRectangle(inner, std::max(s.left, piece.left), std::max(s.top, piece.top), std::min(s.right, piece.right),
                std::min(s.bottom, piece.bottom));
   Entry restOfStored[4], restOfPiece[4];
@@ -245,21 +254,22 @@ bool GReducingFilter::Resolve(Iterator& stored, bool& removed, Entry piece, std:
   const int32_t pieceCount = SubtractRectangle(piece, inner, restOfPiece);
   if (pieceCount == 0) {
     if (outcome == Outcome::kRecolours) Recode(piece);
-    if (outcome != Outcome::kCancels) Append(piece);
-  } else if (outcome == Outcome::kCovers) {
-    pending.push_back(piece);
-  } else {
+    if (outcome != Outcome::kCancels) Append(std::move(piece));
+    pieces.clear();
+  } else if (outcome != Outcome::kCovers) {
+    // A cover goes on whole; the rest leaves its overlapped area here.
     if (outcome == Outcome::kRecolours) {
       Entry over = piece;
       SetRectangle(over, inner.left, inner.top, inner.right, inner.bottom);
       Recode(over);
       Append(std::move(over));
     }
-    for (int32_t i = 0; i < pieceCount; ++i) pending.push_back(restOfPiece[i]);
+    pieces.clear();
+    for (int32_t i = 0; i < pieceCount; ++i) pieces.push_back(std::move(restOfPiece[i]));
   }
   if (storedCount > 0) {
     SetRectangle(s, restOfStored[0].left, restOfStored[0].top, restOfStored[0].right, restOfStored[0].bottom);
-    for (int32_t i = 1; i < storedCount; ++i) Append(restOfStored[i]);
+    for (int32_t i = 1; i < storedCount; ++i) Append(std::move(restOfStored[i]));
   } else {
     stored = store_.erase(stored);
     --count_;

@@ -96,9 +96,12 @@ class GReducingFilter : public GPeripheral {
   using Iterator = std::list<Entry>::iterator;
   void Append(Entry entry);
   bool Merge(Entry entry);
-  // Resolves piece against *stored; answers false for an incompatible pair.
-  // stored moves on when the entry leaves the store.
-  bool Resolve(Iterator& stored, bool& removed, Entry piece, std::list<Entry>& pending);
+  // Resolves the one piece in pieces against *stored, leaving in pieces
+  // what goes on pending; false for an incompatible pair (pieces as they
+  // were). stored moves on when the entry leaves the store.
+  bool Resolve(Iterator& stored, bool& removed, std::list<Entry>& pieces);
+  // The rectangle and clip of a rectangle command, ordered.
+  static void Geometry(const GCommand* rectangle, const GGraphicBundle* bundle, Entry& e);
 
   // Wider than the limit needs: one merge can add several pieces an entry.
   int32_t count_ = 0;
