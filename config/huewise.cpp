@@ -245,23 +245,35 @@ namespace {
 
 constexpr uint16_t kNoValue = 0xFFFF;
 
-MPersistentObject* HuewiseChild(const GConfiguration* configuration) {
-  return configuration ? configuration->FindByKey(GHuewiseAttribute::kConfigurationKey) : nullptr;
+MPersistentObject* HuewiseChild(const MPersistentObject* holder) {
+  return holder ? holder->FindByKey(GHuewiseAttribute::kConfigurationKey) : nullptr;
 }
 
-uint16_t Setting(const GConfiguration* configuration, int32_t position, int32_t row) {
-  const auto* huewise = dynamic_cast<const GHuewiseAttribute*>(HuewiseChild(configuration));
+}  // namespace
+
+uint16_t HuewiseSettingOf(const MPersistentObject* holder, int32_t position, int32_t row) {
+  const auto* huewise = dynamic_cast<const GHuewiseAttribute*>(HuewiseChild(holder));
   uint8_t value = 0;
   if (!huewise || !huewise->GetValue(position, row, value)) return kNoValue;
   return value;
 }
 
 // Only an enhanced attribute is read as one.
-uint16_t Enhanced(const GConfiguration* configuration, int32_t position, int32_t type) {
-  const auto* huewise = dynamic_cast<const GHuewiseEnhancedAttribute*>(HuewiseChild(configuration));
+uint16_t HuewiseEnhancedValueOf(const MPersistentObject* holder, int32_t position, int32_t type) {
+  const auto* huewise = dynamic_cast<const GHuewiseEnhancedAttribute*>(HuewiseChild(holder));
   uint8_t value = 0;
   if (!huewise || !huewise->GetEnhancedValue(position, type, value)) return kNoValue;
   return value;
+}
+
+namespace {
+
+uint16_t Setting(const GConfiguration* c, int32_t position, int32_t row) {
+  return HuewiseSettingOf(c, position, row);
+}
+
+uint16_t Enhanced(const GConfiguration* c, int32_t position, int32_t type) {
+  return HuewiseEnhancedValueOf(c, position, type);
 }
 
 // The value object of the list's entry for the setting value, or null.

@@ -143,6 +143,11 @@ uint16_t GetEdgeControlSettingValue(const GCountedPtr& configuration, int16_t se
 uint16_t GetSRGBColorSettingValue(const GCountedPtr& configuration, int16_t settingValue);
 }
 
+// The same reads over any holder of the adjustment (a configuration, or a
+// document state).
+uint16_t HuewiseSettingOf(const MPersistentObject* holder, int32_t position, int32_t row);
+uint16_t HuewiseEnhancedValueOf(const MPersistentObject* holder, int32_t position, int32_t type);
+
 // The text of a setting value through the list under listKey: empty without
 // the list, an entry, or a GStringAttribute as the entry's value.
 RWCString GetAttributeItemString(uint32_t listKey, const GCountedPtr& configuration,

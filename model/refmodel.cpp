@@ -24,8 +24,11 @@
 #include "config/rangeattr.h"
 #include "config/tray.h"
 #include "config/valattr.h"
+#include "filters/aafilter.h"
+#include "filters/huefiltr.h"
 #include "filters/margins.h"
 #include "filters/nupfiltr.h"
+#include "filters/reducing.h"
 #include "filters/scalefit.h"
 #include "jobstream/pcomp.h"
 #include "jobstream/pjl.h"
@@ -631,11 +634,18 @@ MPersistentComposite* BuildReferenceModel(BackEndKind kind) {
   // not ask for it. Fit and scale shape the page before margins emulation
   // moves it; n-up lays out what they made; symmetrical duplex centres
   // the sheet.
+  chain->Add(new GAAFilter1);
   chain->Add(new GFitToSizeFilter("Fit To Size", nullptr, nullptr, 0));
   chain->Add(new GScalePageFilter("Scale Page", nullptr, nullptr, 0));
   chain->Add(new GEmulateMarginsFilter("Emulate Margins", nullptr, nullptr, 0));
   chain->Add(new GNupFilter("N-Up", nullptr, nullptr, 0));
   chain->Add(new GSymetricalDuplexFilter("Symmetrical Duplex", nullptr, nullptr, 0));
+  // Stream filters last: overdraw goes once the pages are laid out, and
+  // the colour choices and extension data ride on what is left.
+  chain->Add(new GReducingFilter(0));
+  constexpr int32_t kHuewisePerObject = GHuewiseFilter::kPerObject;
+  chain->Add(new GHuewiseFilter("Huewise", nullptr, nullptr, 0, kHuewisePerObject));
+  chain->Add(new GAAFilter2);
   chain->Add(printer);
 
   auto* file = new MPersistentComposite(0);

@@ -745,7 +745,8 @@ GCommand* GExtensionManager::MakeCommandsWith(GCommand* command, uint32_t bit, b
     void* bytes = nullptr;
     uint16_t length = 0;
     if (table.Event(bit, &bytes, &length, this) != 0) continue;
-    if (makers.passThrough && (bytes || length == 0)) {
+    // An answer without bytes adds nothing: the command stays as it came.
+    if (makers.passThrough && bytes && length > 0) {
       if (GCommand* pass = makers.passThrough(static_cast<const uint8_t*>(bytes), length, language)) {
         data.push_back(pass);
       }

@@ -32,6 +32,7 @@
 #include "jobstream/ptlist.h"
 #include "jobstream/xform.h"
 #include "rw/factory.h"
+#include "stubjob.h"
 #include "support/recperiph.h"
 #include "support/roundtrip.h"
 #include "support/rowsites.h"
@@ -694,7 +695,7 @@ TEST(EmulateMargins, SymmetricalMarginsOnlyGiveThePoolMediumAndNoPoolLeavesThePa
 // ------------------------------------------------------------------ symmetrical duplex
 
 // A job whose printer configuration says whether it has a duplex unit.
-class UnitJob : public GJobSettingsContext {
+class UnitJob : public zktest::StubJob {
  public:
   explicit UnitJob(int16_t unit) : configuration(new GConfiguration(198)) {
     auto* options = new GAttributeComposite(228);
@@ -702,14 +703,6 @@ class UnitJob : public GJobSettingsContext {
     configuration->Add(options);
   }
   ~UnitJob() override { MPersistentObject::Release(configuration); }
-  GDriverServices* GetRenderDevice() override { return this; }
-  GDriverServices* GetUIDriver() override { return nullptr; }
-  void OnPark() override {}
-  GPrinterIdentity* GetIdentity() override { return nullptr; }
-  uint32_t GetServerHandle() override { return 1; }
-  uint16_t CheckBeforeSend() override { return 0; }
-  void TakeFinishedPath(GPathGraphic*) override {}
-  bool IsClosedFigure(int32_t) override { return false; }
   GConfiguration* GetPrinterConfiguration() override { return configuration; }
   GConfiguration* configuration;
 };
@@ -876,6 +869,9 @@ TEST(LayoutStoredForms, RowsListedForTheFolderAreHere) {
   for (const char* spooled : {"MPersistentCompositeOnDisk", "MPersistentCompositeOnDiskImp", "GCommandCompositeOnDisk",
                               "GRecord", "GRecordProxy", "GRecordComposite"}) {
     names.insert(spooled);  // their rows: storedform_test.cpp
+  }
+  for (const char* stream : {"GReducingFilter", "GHuewiseFilter", "GAAFilter1", "GAAFilter2"}) {
+    names.insert(stream);  // their rows: reducing_test.cpp, huewise_test.cpp, addondata_test.cpp
   }
   EXPECT_EQ(zktest::RowsKeptIn("filters"), names);
 }

@@ -14,7 +14,7 @@
 #include "config/paperdev.h"
 #include "config/tray.h"
 #include "config/valattr.h"
-#include "extfixture.h"
+#include "support/extfixture.h"
 #include "jobstream/cmdcomp.h"
 #include "jobstream/doccmd.h"
 #include "jobstream/pagecmd.h"

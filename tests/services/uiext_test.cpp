@@ -7,7 +7,7 @@
 
 #include "config/attrcomp.h"
 #include "config/valattr.h"
-#include "extfixture.h"
+#include "support/extfixture.h"
 #include "services/drvsrvcs.h"
 #include "services/extmgr.h"
 

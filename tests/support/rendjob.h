@@ -45,6 +45,8 @@ class RenderingJob {
   // Loads the library and enables a device with the device mode.
   bool Open(const std::vector<uint8_t>& devmode);
   zkeng::Host& Host() { return host_; }
+  // The printer, whose driver data file a test may replace before Open.
+  const ReferencePrinter& Printer() const { return printer_; }
   // What the job wrote (after EndDoc).
   std::string JobBytes() const;
 

@@ -1,4 +1,4 @@
-#include "extfixture.h"
+#include "support/extfixture.h"
 
 #include <cstdlib>
 

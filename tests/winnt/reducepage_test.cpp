@@ -1,0 +1,206 @@
+// The test page through the reference chain, read back from its PCL 5 job,
+// draws what it draws when the reducing filter is taken out of the model:
+// every run of rectangle fills paints the same colours in the same places,
+// and everything else the page draws comes in the same order.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "model/refmodel.h"
+#include "persist/pcomposite.h"
+#include "persist/pstreams.h"
+#include "rw/rwstore.h"
+#include "support/pcl5reader.h"
+#include "support/rendjob.h"
+#include "tools/zkprint/testpage.h"
+
+namespace {
+
+// The reference model without one filter, written over a driver data file.
+bool WriteModelWithout(RWClassID filter, const std::string& path) {
+  MPersistentComposite* model = zkmodel::BuildReferenceModel();
+  MPersistentObject* chain = model ? model->FindByKey(zkmodel::kConfigurationRootKey) : nullptr;
+  if (!chain) return false;
+  MPersistentObject::DeleteIfUnheld(chain->RemoveByClassId(filter));
+  bool good = false;
+  {
+    GPersistentOutputStream out(RWWString::FromUtf8(path), kBinaryStreamFormat);
+    if (RWOutStream* stream = out.Stream()) {
+      WriteObjectPointerToStream(*stream, model);
+      stream->FlushOutput();
+      good = stream->IsGood();
+    }
+  }
+  delete model;
+  return good;
+}
+
+// A one-page job in vector graphics; what the page draws comes from draw.
+template <class Draw>
+std::string PrintPage(bool withoutReducing, Draw draw) {
+  zktest::RenderingJob job;
+  const std::vector<uint8_t> dm = job.DevMode(zktest::GraphicsSettings(1));
+  EXPECT_FALSE(dm.empty());
+  if (withoutReducing) {
+    EXPECT_TRUE(WriteModelWithout(1112, job.Printer().Store().File("driver.zkd")));
+  }
+  if (!job.Open(dm)) {
+    ADD_FAILURE() << job.Host().Failure();
+    return {};
+  }
+  zkeng::Host& host = job.Host();
+  EXPECT_TRUE(host.StartDoc(u"Test page")) << host.Failure();
+  EXPECT_TRUE(host.StartPage()) << host.Failure();
+  EXPECT_TRUE(draw(host)) << host.Failure();
+  EXPECT_TRUE(host.EndPage()) << host.Failure();
+  EXPECT_TRUE(host.EndDoc()) << host.Failure();
+  host.Disable();
+  return job.JobBytes();
+}
+
+std::string PrintTestPage(bool withoutReducing) {
+  return PrintPage(withoutReducing, [](zkeng::Host& host) { return DrawTestPage(host, 1); });
+}
+
+struct Fill {
+  double left, top, right, bottom;
+  std::string colour;
+};
+
+// The GL/2 drawing of a job split into runs of rectangle fills ("RR",
+// "RQ" from the pen's place, in the selected pen's colour) and the other
+// instructions, which end a run.
+struct Split {
+  std::vector<std::vector<Fill>> runs;
+  std::vector<std::string> others;
+};
+
+std::string Text(const zktest::GL2Instruction& i) {
+  std::string text = i.mnemonic;
+  for (double n : i.numbers) text += " " + std::to_string(n);
+  return text + i.text;
+}
+
+Split SplitDrawing(const zktest::PclReading& reading) {
+  Split split;
+  for (const zktest::PclPage& page : reading.pages) {
+    std::map<int, std::string> colours;
+    int pen = 1;
+    double x = 0, y = 0;
+    std::vector<Fill> run;
+    std::vector<std::string> pending;  // pen choices and moves not yet known to be a fill's
+    for (const zktest::GL2Instruction& i : page.gl2) {
+      const std::string& m = i.mnemonic;
+      const auto& n = i.numbers;
+      if (m == "SP") pen = n.empty() ? 0 : static_cast<int>(n[0]);
+      if (m == "PC" && n.size() >= 4) {
+        colours[static_cast<int>(n[0])] = std::to_string(n[1]) + "," + std::to_string(n[2]) + "," + std::to_string(n[3]);
+      }
+      if (m == "PU" && n.size() >= 2) {
+        x = n[n.size() - 2];
+        y = n[n.size() - 1];
+      }
+      if (m == "SP" || m == "PC" || m == "PU" || (m == "IW" && n.empty())) {
+        pending.push_back(Text(i));
+        continue;
+      }
+      if ((m == "RR" || m == "RQ") && n.size() >= 2) {
+        run.push_back({std::min(x, x + n[0]), std::min(y, y + n[1]), std::max(x, x + n[0]), std::max(y, y + n[1]),
+                       colours[pen]});
+        pending.clear();
+        continue;
+      }
+      if (!run.empty()) split.runs.push_back(run);
+      run.clear();
+      split.others.insert(split.others.end(), pending.begin(), pending.end());
+      pending.clear();
+      split.others.push_back(Text(i));
+    }
+    if (!run.empty()) split.runs.push_back(run);
+  }
+  return split;
+}
+
+// The colour each run leaves in every cell of the grid its edges make,
+// comparing two runs over the edges of both.
+bool SamePaint(const std::vector<Fill>& a, const std::vector<Fill>& b, std::string& where) {
+  std::set<double> xs, ys;
+  for (const auto* run : {&a, &b}) {
+    for (const Fill& f : *run) {
+      xs.insert({f.left, f.right});
+      ys.insert({f.top, f.bottom});
+    }
+  }
+  const std::vector<double> vx(xs.begin(), xs.end()), vy(ys.begin(), ys.end());
+  auto paint = [](const std::vector<Fill>& run, double px, double py) {
+    std::string colour = "none";
+    for (const Fill& f : run) {
+      if (px > f.left && px < f.right && py > f.top && py < f.bottom) colour = f.colour;
+    }
+    return colour;
+  };
+  for (size_t i = 0; i + 1 < vx.size(); ++i) {
+    for (size_t j = 0; j + 1 < vy.size(); ++j) {
+      const double px = (vx[i] + vx[i + 1]) / 2, py = (vy[j] + vy[j + 1]) / 2;
+      if (paint(a, px, py) != paint(b, px, py)) {
+        where = std::to_string(px) + ", " + std::to_string(py) + ": " + paint(a, px, py) + " against " + paint(b, px, py);
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
+size_t Fills(const Split& split) {
+  size_t n = 0;
+  for (const auto& run : split.runs) n += run.size();
+  return n;
+}
+
+TEST(ReducedTestPage, OverlappingFillsThroughTheRenderingLibraryAreCut) {
+  auto draw = [](zkeng::Host& host) {
+    zkeng::PathSpec red, blue;
+    red.Rectangle(0, 0, 400, 300);
+    blue.Rectangle(100, 100, 500, 400);
+    return host.FillPath(red, nullptr, zkeng::BrushSpec::Solid(0x0000FF)) &&
+           host.FillPath(blue, nullptr, zkeng::BrushSpec::Solid(0xFF0000));
+  };
+  const zktest::PclReading reduced = zktest::ReadPcl(PrintPage(false, draw));
+  const zktest::PclReading whole = zktest::ReadPcl(PrintPage(true, draw));
+  ASSERT_TRUE(reduced.Ok()) << reduced.error;
+  ASSERT_TRUE(whole.Ok()) << whole.error;
+  const Split a = SplitDrawing(reduced), b = SplitDrawing(whole);
+  ASSERT_EQ(a.runs.size(), 1u);
+  ASSERT_EQ(b.runs.size(), 1u);
+  // The red fill loses what the blue one covers: two strips of it remain.
+  EXPECT_EQ(Fills(b), 2u);
+  EXPECT_EQ(Fills(a), 3u);
+  std::string where;
+  EXPECT_TRUE(SamePaint(a.runs[0], b.runs[0], where)) << where;
+  EXPECT_EQ(a.others, b.others);
+}
+
+TEST(ReducedTestPage, DrawsWhatTheUnreducedPageDraws) {
+  const zktest::PclReading reduced = zktest::ReadPcl(PrintTestPage(false));
+  const zktest::PclReading whole = zktest::ReadPcl(PrintTestPage(true));
+  ASSERT_TRUE(reduced.Ok()) << reduced.error << " at " << reduced.errorOffset;
+  ASSERT_TRUE(whole.Ok()) << whole.error << " at " << whole.errorOffset;
+  ASSERT_EQ(reduced.pages.size(), 1u);
+  ASSERT_EQ(whole.pages.size(), 1u);
+  EXPECT_EQ(reduced.pages[0].rasterBlocks, whole.pages[0].rasterBlocks);
+
+  const Split a = SplitDrawing(reduced), b = SplitDrawing(whole);
+  EXPECT_EQ(a.others, b.others);
+  ASSERT_EQ(a.runs.size(), b.runs.size());
+  ASSERT_FALSE(a.runs.empty());
+  for (size_t r = 0; r < a.runs.size(); ++r) {
+    std::string where;
+    EXPECT_TRUE(SamePaint(a.runs[r], b.runs[r], where)) << "run " << r << " at " << where;
+  }
+}
+
+}  // namespace
