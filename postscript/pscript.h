@@ -209,6 +209,4 @@ class GPostScript : public GPDLGenerator, public GPSLibSink {
   int32_t noDither_ = 0;
   int32_t imageRunLength_ = 0;
   GGrayConversion gray_;
-  int16_t pathDepth_ = 0;
-  uint32_t pathBudget_ = 0;
 };

@@ -27,10 +27,6 @@ namespace {
 
 // The value attribute that sets the device-transform flag.
 constexpr uint32_t kDeviceTransformKey = 601;
-// Stored pages may nest paths and share them between parents: the depth
-// and the elements one path draws are bounded.
-constexpr int16_t kMaxPathDepth = 64;
-constexpr uint32_t kMaxPathElements = 1u << 18;
 
 enum BoxKind { kArc, kChord, kPie, kEllipse, kRoundRectangle };
 
@@ -235,19 +231,7 @@ uint16_t GPostScript::HandlePath(GPathGraphic* graphic) {
   SelectCoordinateSpace(kPageSpace);
   if (!graphic) return TakePendingError();
   Open();
-  uint16_t failed = 0;
-  if (pathDepth_ == 0) pathBudget_ = kMaxPathElements;
-  if (pathDepth_ < kMaxPathDepth) {
-    ++pathDepth_;
-    ++CompoundDepth();
-    const uint32_t count = graphic->GetChildCount();
-    for (uint32_t i = 0; i < count && failed == 0 && pathBudget_ > 0; ++i) {
-      --pathBudget_;
-      if (GGraphic* child = graphic->ChildAt(i)) failed = child->DispatchTo(this);
-    }
-    --CompoundDepth();
-    --pathDepth_;
-  }
+  const uint16_t failed = DispatchPathElements(graphic);
   if (InCompound()) {
     if (graphic->IsClosed()) writer_->ClosePath();
   } else if (!IsDefiningClipPath()) {

@@ -69,19 +69,6 @@ constexpr int16_t kFirstCustomId = 16385;
 constexpr int16_t kLastCustomId = 17383;
 constexpr int16_t kCustomId = 16384;
 
-uint8_t OrientationCode(int16_t degrees) {
-  switch (degrees) {
-    case 90:
-      return 1;
-    case 180:
-      return 2;
-    case 270:
-      return 3;
-    default:
-      return 0;
-  }
-}
-
 bool AsValue(const MPersistentObject* found, int16_t& value) {
   if (found && found->IsKindOf(GValueAttribute::kClassId)) {
     value = static_cast<const GValueAttribute*>(found)->GetValue();
@@ -327,7 +314,7 @@ uint16_t GPostScript::HandlePageStart(GPageStart* command) {
       w.SetCopies(copies);
       w.SetCollate(0);
     }
-    w.SetOrientation(OrientationCode(ValueOr(page, kRotationKey, 0)));
+    w.SetOrientation(zkpdl::OrientationCode(ValueOr(page, kRotationKey, 0)));
     ReadPaperSource(page);
   }
 
