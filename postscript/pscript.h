@@ -21,6 +21,7 @@
 #include "rw/cstring.h"
 
 class GMedia;
+class GTransformAttribute;
 class GPointListGraphic;
 class GClip;
 class GPaletteTable;
@@ -168,6 +169,9 @@ class GPostScript : public GPDLGenerator, public GPSLibSink {
   void SelectDitherMatrix();
   void ReadPaperSource(GState* page);
   void SetPageStrings(GState* document);
+  // Page space under a placement: the page set-up, then its offset,
+  // rotation and scale. A failure stays pending for the caller.
+  void WritePagePlacement(const GTransformAttribute& placement);
   // The box primitives' shared path: open, the emitter, paint.
   uint16_t DrawBox(GCommand* command, int32_t kind);
   void Open();

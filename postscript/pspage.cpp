@@ -369,9 +369,22 @@ uint16_t GPostScript::HandlePageStart(GPageStart* command) {
   if (!rawMode_) w.BeginPage();
   if (page) page->ClearAllPending();
   EnterPage();
-  if (!rawMode_ && page) {
-    MPersistentObject* transform = page->FindByClassId(GTransformAttribute::kClassId);
-    if (transform) HandleTransformAttribute(static_cast<GTransformAttribute*>(transform));
+  if (!rawMode_) {
+    MPersistentObject* transform = page ? page->FindByClassId(GTransformAttribute::kClassId) : nullptr;
+    if (transform) {
+      auto* placement = static_cast<GTransformAttribute*>(transform);
+      WritePagePlacement(*placement);
+      placement->SetPending(0);
+    } else {
+      // A page no layout filter placed still needs page space: without it
+      // the drawing would land in the printer's default space (points,
+      // y upwards), off the paper. The page is placed as it is, at the
+      // printable origin; that is the placement a switch back from device
+      // space writes, so the flag that asks for it is set.
+      const GShortPoint origin = medium ? *medium->GetPrintableOrigin() : GShortPoint();
+      WritePagePlacement(GTransformAttribute(0, origin.x, origin.y, 1.0f, 1.0f));
+      deviceSpaceFirst_ = 1;
+    }
   }
   return TakePendingError();
 }
@@ -467,12 +480,16 @@ void GPostScript::SelectCoordinateSpace(int32_t kind) {
 
 uint16_t GPostScript::HandleTransformAttribute(GTransformAttribute* attribute) {
   if (!attribute || !IsInPage()) return 0;
+  WritePagePlacement(*attribute);
+  attribute->SetPending(0);
+  return TakePendingError();
+}
+
+void GPostScript::WritePagePlacement(const GTransformAttribute& placement) {
   SelectCoordinateSpace(kPageSpace);
   GPSLibWriter& w = *writer_;
   w.WritePageSetupCoordinates(xResolution_, yResolution_);
-  w.Translate(attribute->GetOffset().x, attribute->GetOffset().y);
-  w.Rotate(-static_cast<float>(attribute->GetRotation()));
-  w.Scale(attribute->GetXScale(), attribute->GetYScale());
-  attribute->SetPending(0);
-  return TakePendingError();
+  w.Translate(placement.GetOffset().x, placement.GetOffset().y);
+  w.Rotate(-static_cast<float>(placement.GetRotation()));
+  w.Scale(placement.GetXScale(), placement.GetYScale());
 }

@@ -867,8 +867,8 @@ TEST(PSDrawGs, DashedPenLeavesGaps) {
                                  new GColorPaint(new GRGBColor(0, 0, 0, 0)), 0));
   static_cast<GAttribute*>(noBrush.Get())->ApplyTo(page.ps);
   static_cast<GAttribute*>(pen.Get())->ApplyTo(page.ps);
-  // With a pen the printer's first point of a line only moves: the line
-  // proper runs from the second point on.
+  // The pattern starts at the line's first point, and runs on across its
+  // corners.
   static const Points line{{{0, 1200}, {600, 1200}, {3000, 1200}}};
   GPolyLineGraphic g(line.Array(), nullptr);
   page.ps->HandlePolyLine(&g);
