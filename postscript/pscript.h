@@ -207,6 +207,9 @@ class GPostScript : public GPDLGenerator, public GPSLibSink {
   RWCString lastMediaName_;
   int16_t currentX_ = 0;
   int16_t currentY_ = 0;
+  // The arc direction the printer holds (the procedure set starts with 1):
+  // chords and pies are drawn in direction 1.
+  int32_t arcDirection_ = 1;
   GCountedPtr ditherMatrix_;
   // Flags of the raster and font work the document start reads.
   int32_t bitmapScaling_ = 0;

@@ -95,10 +95,19 @@ uint16_t GPostScript::DrawBox(GCommand* command, int32_t kind) {
   const GShortPoint second = forward ? e : s;
   GPSLibWriter& w = *writer_;
   Open();
+  // Chords and pies choose their direction by the order of their points,
+  // and the printer goes on with the direction the last arc left: one left
+  // in the other direction is set back first, or the chord would take the
+  // rest of the ellipse.
+  if ((kind == kChord || kind == kPie) && arcDirection_ != 1) {
+    w.WriteInt(1);
+    w.WriteOperator(PSOp("a"), true);
+    arcDirection_ = 1;
+  }
   switch (kind) {
     case kArc:
-      w.Arc(shape->GetDirection() != 0 ? 1 : 0, s.x, s.y, e.x, e.y, r.left, r.top, r.right,
-            r.bottom);
+      arcDirection_ = shape->GetDirection() != 0 ? 1 : 0;
+      w.Arc(arcDirection_, s.x, s.y, e.x, e.y, r.left, r.top, r.right, r.bottom);
       break;
     case kChord:
       w.Chord(first.x, first.y, second.x, second.y, r.left, r.top, r.right, r.bottom);

@@ -185,6 +185,7 @@ uint16_t GPostScript::HandleDocumentStart(GDocumentStart* command) {
   lastPaperSource_ = -1;
   lastMediaName_ = RWCString();
   prologPending_ = 1;
+  arcDirection_ = 1;
   pageCount_ = 0;
   if (document) document->ClearAllPending();
   EnterDocument();

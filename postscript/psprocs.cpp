@@ -153,7 +153,8 @@ constexpr const char kStandard[] = R"PS(200 dict dup begin
 /V {setlinewidth} bd
 /W {0 setdash} bd
 /AH {setlinecap} bd
-/AI {setlinejoin} bd
+% Joint 3 (none) has no PostScript join: the nearest, bevel, not an error.
+/AI {dup 2 gt {pop 2} if setlinejoin} bd
 /AJ {dup 1 lt {pop 1} if setmiterlimit} bd
 /Z {/TRANSPARENCY exch def} bd
 /R3 {/ROPCODE exch def} bd
