@@ -29,6 +29,8 @@ class ReferenceStore {
   static constexpr const char16_t* kPrinter = u"Reference";
   // The PCL XL variant, a printer of its own in the same store.
   static constexpr const char16_t* kXLPrinter = u"Reference XL";
+  // The PostScript variant, a printer of its own in the same store.
+  static constexpr const char16_t* kPSPrinter = u"Reference PS";
   static constexpr const char16_t* kPort = u"FILE:";
 
   // The one store of the program.
@@ -40,6 +42,7 @@ class ReferenceStore {
   ~ReferenceStore() {
     if (printer_) ClosePrinter(printer_);
     if (xlPrinter_) ClosePrinter(xlPrinter_);
+    if (psPrinter_) ClosePrinter(psPrinter_);
     zkspool::SetStoreDirectory("");
     if (!dir_.empty()) std::filesystem::remove_all(dir_);
   }
@@ -51,14 +54,25 @@ class ReferenceStore {
   // Loads the rendering library into host and enables a device of the
   // printer with devmode (the printer's default when empty).
   bool Enable(zkeng::Host& host, const std::vector<uint8_t>& devmode = {}, bool xl = false) const {
+    return Enable(host, devmode, xl ? zkmodel::BackEndKind::kPclXL : zkmodel::BackEndKind::kPcl5);
+  }
+  bool Enable(zkeng::Host& host, const std::vector<uint8_t>& devmode, zkmodel::BackEndKind kind) const {
     zkeng::DeviceSpec device;
-    device.printer = xl ? xlPrinter_ : printer_;
-    device.deviceName = xl ? kXLPrinter : kPrinter;
+    device.printer = PrinterOf(kind);
+    device.deviceName = kind == zkmodel::BackEndKind::kPclXL       ? kXLPrinter
+                        : kind == zkmodel::BackEndKind::kPostScript ? kPSPrinter
+                                                                    : kPrinter;
     device.logicalAddress = kPort;
     device.devmode = devmode;
     return Ok() && device.printer && host.Load(RenderingLibraryPath()) && host.Enable(device);
   }
   HANDLE XLPrinter() const { return xlPrinter_; }
+  HANDLE PSPrinter() const { return psPrinter_; }
+  HANDLE PrinterOf(zkmodel::BackEndKind kind) const {
+    return kind == zkmodel::BackEndKind::kPclXL       ? xlPrinter_
+           : kind == zkmodel::BackEndKind::kPostScript ? psPrinter_
+                                                       : printer_;
+  }
 
  private:
   ReferenceStore() {
@@ -81,11 +95,19 @@ class ReferenceStore {
         !OpenPrinterW(xlName.data(), &xlPrinter_, &defaults)) {
       xlPrinter_ = nullptr;
     }
+    const std::string psData = dir_ + "/driver-ps.zkd";
+    std::u16string psName = kPSPrinter;
+    if (zkmodel::WriteReferenceModel(psData, zkmodel::BackEndKind::kPostScript) == 1 &&
+        zkmodel::AddDriver(u"ZK Reference PS", psData) && zkmodel::AddPrinter(kPSPrinter, u"ZK Reference PS", kPort) &&
+        !OpenPrinterW(psName.data(), &psPrinter_, &defaults)) {
+      psPrinter_ = nullptr;
+    }
   }
 
   std::string dir_;
   HANDLE printer_ = nullptr;
   HANDLE xlPrinter_ = nullptr;
+  HANDLE psPrinter_ = nullptr;
 };
 
 }  // namespace zkbench
