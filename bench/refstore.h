@@ -88,20 +88,20 @@ class ReferenceStore {
     std::u16string name = kPrinter;
     PRINTER_DEFAULTSW defaults{nullptr, nullptr, PRINTER_ALL_ACCESS};
     if (!OpenPrinterW(name.data(), &printer_, &defaults)) printer_ = nullptr;
-    const std::string xlData = dir_ + "/driver-xl.zkd";
-    std::u16string xlName = kXLPrinter;
-    if (zkmodel::WriteReferenceModel(xlData, zkmodel::BackEndKind::kPclXL) == 1 &&
-        zkmodel::AddDriver(u"ZK Reference XL", xlData) && zkmodel::AddPrinter(kXLPrinter, u"ZK Reference XL", kPort) &&
-        !OpenPrinterW(xlName.data(), &xlPrinter_, &defaults)) {
-      xlPrinter_ = nullptr;
-    }
-    const std::string psData = dir_ + "/driver-ps.zkd";
-    std::u16string psName = kPSPrinter;
-    if (zkmodel::WriteReferenceModel(psData, zkmodel::BackEndKind::kPostScript) == 1 &&
-        zkmodel::AddDriver(u"ZK Reference PS", psData) && zkmodel::AddPrinter(kPSPrinter, u"ZK Reference PS", kPort) &&
-        !OpenPrinterW(psName.data(), &psPrinter_, &defaults)) {
-      psPrinter_ = nullptr;
-    }
+    // A variant of its own: driver data, driver and printer.
+    const auto variant = [&](zkmodel::BackEndKind kind, const char* file, const char16_t* driver,
+                             const char16_t* printer) -> HANDLE {
+      const std::string path = dir_ + file;
+      std::u16string printerName = printer;
+      HANDLE handle = nullptr;
+      if (zkmodel::WriteReferenceModel(path, kind) != 1 || !zkmodel::AddDriver(driver, path) ||
+          !zkmodel::AddPrinter(printer, driver, kPort) || !OpenPrinterW(printerName.data(), &handle, &defaults)) {
+        return nullptr;
+      }
+      return handle;
+    };
+    xlPrinter_ = variant(zkmodel::BackEndKind::kPclXL, "/driver-xl.zkd", u"ZK Reference XL", kXLPrinter);
+    psPrinter_ = variant(zkmodel::BackEndKind::kPostScript, "/driver-ps.zkd", u"ZK Reference PS", kPSPrinter);
   }
 
   std::string dir_;
