@@ -29,6 +29,8 @@ class ReferenceStore {
   static constexpr const char16_t* kPrinter = u"Reference";
   // The PCL XL variant, a printer of its own in the same store.
   static constexpr const char16_t* kXLPrinter = u"Reference XL";
+  // The PostScript variant, a printer of its own in the same store.
+  static constexpr const char16_t* kPSPrinter = u"Reference PS";
   static constexpr const char16_t* kPort = u"FILE:";
 
   // The one store of the program.
@@ -40,6 +42,7 @@ class ReferenceStore {
   ~ReferenceStore() {
     if (printer_) ClosePrinter(printer_);
     if (xlPrinter_) ClosePrinter(xlPrinter_);
+    if (psPrinter_) ClosePrinter(psPrinter_);
     zkspool::SetStoreDirectory("");
     if (!dir_.empty()) std::filesystem::remove_all(dir_);
   }
@@ -51,14 +54,25 @@ class ReferenceStore {
   // Loads the rendering library into host and enables a device of the
   // printer with devmode (the printer's default when empty).
   bool Enable(zkeng::Host& host, const std::vector<uint8_t>& devmode = {}, bool xl = false) const {
+    return Enable(host, devmode, xl ? zkmodel::BackEndKind::kPclXL : zkmodel::BackEndKind::kPcl5);
+  }
+  bool Enable(zkeng::Host& host, const std::vector<uint8_t>& devmode, zkmodel::BackEndKind kind) const {
     zkeng::DeviceSpec device;
-    device.printer = xl ? xlPrinter_ : printer_;
-    device.deviceName = xl ? kXLPrinter : kPrinter;
+    device.printer = PrinterOf(kind);
+    device.deviceName = kind == zkmodel::BackEndKind::kPclXL       ? kXLPrinter
+                        : kind == zkmodel::BackEndKind::kPostScript ? kPSPrinter
+                                                                    : kPrinter;
     device.logicalAddress = kPort;
     device.devmode = devmode;
     return Ok() && device.printer && host.Load(RenderingLibraryPath()) && host.Enable(device);
   }
   HANDLE XLPrinter() const { return xlPrinter_; }
+  HANDLE PSPrinter() const { return psPrinter_; }
+  HANDLE PrinterOf(zkmodel::BackEndKind kind) const {
+    return kind == zkmodel::BackEndKind::kPclXL       ? xlPrinter_
+           : kind == zkmodel::BackEndKind::kPostScript ? psPrinter_
+                                                       : printer_;
+  }
 
  private:
   ReferenceStore() {
@@ -74,18 +88,26 @@ class ReferenceStore {
     std::u16string name = kPrinter;
     PRINTER_DEFAULTSW defaults{nullptr, nullptr, PRINTER_ALL_ACCESS};
     if (!OpenPrinterW(name.data(), &printer_, &defaults)) printer_ = nullptr;
-    const std::string xlData = dir_ + "/driver-xl.zkd";
-    std::u16string xlName = kXLPrinter;
-    if (zkmodel::WriteReferenceModel(xlData, zkmodel::BackEndKind::kPclXL) == 1 &&
-        zkmodel::AddDriver(u"ZK Reference XL", xlData) && zkmodel::AddPrinter(kXLPrinter, u"ZK Reference XL", kPort) &&
-        !OpenPrinterW(xlName.data(), &xlPrinter_, &defaults)) {
-      xlPrinter_ = nullptr;
-    }
+    // A variant of its own: driver data, driver and printer.
+    const auto variant = [&](zkmodel::BackEndKind kind, const char* file, const char16_t* driver,
+                             const char16_t* printer) -> HANDLE {
+      const std::string path = dir_ + file;
+      std::u16string printerName = printer;
+      HANDLE handle = nullptr;
+      if (zkmodel::WriteReferenceModel(path, kind) != 1 || !zkmodel::AddDriver(driver, path) ||
+          !zkmodel::AddPrinter(printer, driver, kPort) || !OpenPrinterW(printerName.data(), &handle, &defaults)) {
+        return nullptr;
+      }
+      return handle;
+    };
+    xlPrinter_ = variant(zkmodel::BackEndKind::kPclXL, "/driver-xl.zkd", u"ZK Reference XL", kXLPrinter);
+    psPrinter_ = variant(zkmodel::BackEndKind::kPostScript, "/driver-ps.zkd", u"ZK Reference PS", kPSPrinter);
   }
 
   std::string dir_;
   HANDLE printer_ = nullptr;
   HANDLE xlPrinter_ = nullptr;
+  HANDLE psPrinter_ = nullptr;
 };
 
 }  // namespace zkbench

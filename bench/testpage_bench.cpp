@@ -6,7 +6,8 @@
 // bytes_vs_empty its ratio to the empty page's.
 //
 // The same page through the PCL XL reference printer at 600 dpi
-// ("xlpage:xl/<mode>") against the PCL 5 one ("xlpage:ref/<mode>");
+// ("xlpage:xl/<mode>") against the PCL 5 one ("xlpage:ref/<mode>"), and
+// through the PostScript one ("pspage:ps/<mode>" against "pspage:ref/<mode>");
 // bytes_vs_pcl5 is the ratio of the two jobs' sizes.
 #include <benchmark/benchmark.h>
 
@@ -48,13 +49,15 @@ std::vector<uint8_t> DevMode(HANDLE printer, int16_t mode, int16_t dpi) {
   return dm;
 }
 
+using zkmodel::BackEndKind;
+
 // The bytes of one test page of the printer, printed once.
-uintmax_t PageBytes(bool xl, int16_t mode, int16_t dpi) {
+uintmax_t PageBytes(BackEndKind kind, int16_t mode, int16_t dpi) {
   ReferenceStore& store = ReferenceStore::Get();
   zkeng::Host host;
-  const HANDLE printer = xl ? store.XLPrinter() : store.Printer();
+  const HANDLE printer = store.PrinterOf(kind);
   const std::vector<uint8_t> devmode = printer ? DevMode(printer, mode, dpi) : std::vector<uint8_t>();
-  if (devmode.empty() || !store.Enable(host, devmode, xl)) return 0;
+  if (devmode.empty() || !store.Enable(host, devmode, kind)) return 0;
   if (!host.StartDoc(u"bench") || !host.StartPage() || !DrawTestPage(host) || !host.EndPage() || !host.EndDoc()) {
     return 0;
   }
@@ -64,17 +67,17 @@ uintmax_t PageBytes(bool xl, int16_t mode, int16_t dpi) {
   return ec ? 0 : bytes;
 }
 
-void Page(benchmark::State& state, bool drawn, bool xl = false, int16_t fixedDpi = 0) {
+void Page(benchmark::State& state, bool drawn, BackEndKind kind = BackEndKind::kPcl5, int16_t fixedDpi = 0) {
   ReferenceStore& store = ReferenceStore::Get();
   const auto mode = static_cast<int16_t>(state.range(0));
   const auto dpi = fixedDpi ? fixedDpi : static_cast<int16_t>(state.range(1));
   // The PCL 5 page first: one host at a time has the library loaded.
-  const uintmax_t pcl5 = fixedDpi ? PageBytes(false, mode, dpi) : 0;
+  const uintmax_t pcl5 = fixedDpi ? PageBytes(BackEndKind::kPcl5, mode, dpi) : 0;
   zkeng::Host host;
-  const HANDLE printer = xl ? store.XLPrinter() : store.Printer();
+  const HANDLE printer = store.PrinterOf(kind);
   const std::vector<uint8_t> devmode =
       store.Ok() && printer ? DevMode(printer, mode, dpi) : std::vector<uint8_t>();
-  if (devmode.empty() || !store.Enable(host, devmode, xl)) {
+  if (devmode.empty() || !store.Enable(host, devmode, kind)) {
     state.SkipWithError(("cannot print: " + host.Failure()).c_str());
     return;
   }
@@ -114,8 +117,9 @@ void Page(benchmark::State& state, bool drawn, bool xl = false, int16_t fixedDpi
 
 void TestPage(benchmark::State& state) { Page(state, true); }
 void EmptyPage(benchmark::State& state) { Page(state, false); }
-void Pcl5Page(benchmark::State& state) { Page(state, true, false, 600); }
-void XLPage(benchmark::State& state) { Page(state, true, true, 600); }
+void Pcl5Page(benchmark::State& state) { Page(state, true, BackEndKind::kPcl5, 600); }
+void XLPage(benchmark::State& state) { Page(state, true, BackEndKind::kPclXL, 600); }
+void PSPage(benchmark::State& state) { Page(state, true, BackEndKind::kPostScript, 600); }
 
 void Cases(benchmark::internal::Benchmark* b) {
   for (int mode : {1, 2, 3}) {
@@ -130,3 +134,5 @@ BENCHMARK(TestPage)->Name("testpage:page")->Apply(Cases);
 BENCHMARK(EmptyPage)->Name("testpage:ref")->Apply(Cases);
 BENCHMARK(Pcl5Page)->Name("xlpage:ref")->DenseRange(1, 3)->Unit(benchmark::kMillisecond);
 BENCHMARK(XLPage)->Name("xlpage:xl")->DenseRange(1, 3)->Unit(benchmark::kMillisecond);
+BENCHMARK(Pcl5Page)->Name("pspage:ref")->DenseRange(1, 3)->Unit(benchmark::kMillisecond);
+BENCHMARK(PSPage)->Name("pspage:ps")->DenseRange(1, 3)->Unit(benchmark::kMillisecond);

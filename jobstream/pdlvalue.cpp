@@ -7,6 +7,19 @@
 
 namespace zkpdl {
 
+uint8_t OrientationCode(int16_t degrees) {
+  switch (degrees) {
+    case 90:
+      return 1;
+    case 180:
+      return 2;
+    case 270:
+      return 3;
+    default:
+      return 0;
+  }
+}
+
 const GValueAttribute* ValueAttribute(const MPersistentObject* tree, uint32_t key) {
   const MPersistentObject* found = tree ? tree->FindByKey(key) : nullptr;
   return found && found->IsKindOf(GValueAttribute::kClassId)

@@ -19,6 +19,9 @@ const GValueAttribute* ValueAttribute(const MPersistentObject* tree, uint32_t ke
 bool Value(const MPersistentObject* tree, uint32_t key, int16_t& value);
 int16_t ValueOr(const MPersistentObject* tree, uint32_t key, int16_t fallback);
 bool IsOne(const MPersistentObject* tree, uint32_t key);
+// A page's orientation in degrees as the printers count it: 90 is 1, 180
+// is 2, 270 is 3, anything else 0 (portrait).
+uint8_t OrientationCode(int16_t degrees);
 // The value object an association list holds for a 16-bit key; null
 // without the list, for another kind of list, or without an entry.
 const MPersistentObject* Lookup(const MPersistentObject* list, int16_t value);

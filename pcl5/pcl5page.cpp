@@ -68,19 +68,6 @@ float UsableScale(float scale) {
   return std::isfinite(scale) && std::fabs(scale) >= 1e-4f ? scale : 1.0f;
 }
 
-int32_t OrientationCode(int16_t degrees) {
-  switch (degrees) {
-    case 90:
-      return 1;
-    case 180:
-      return 2;
-    case 270:
-      return 3;
-    default:
-      return 0;
-  }
-}
-
 }  // namespace
 
 // ------------------------------------------------------------- document
@@ -233,7 +220,7 @@ uint16_t GPcl5e::HandlePageStart(GPageStart* command) {
   ResetColorCaches();
   pictureScalingSet_ = 0;
 
-  orientationCode_ = OrientationCode(ValueOr(page, kOrientationKey, 0));
+  orientationCode_ = zkpdl::OrientationCode(ValueOr(page, kOrientationKey, 0));
   Run("#1B&l%fA%A0O", {orientationCode_});
   if (duplexMode_ == 0 && (pageCounter_ & 1) != 0) ++pageCounter_;
   const int16_t duplex = ValueOr(page, kDuplexKey, 0);

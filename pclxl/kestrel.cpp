@@ -34,7 +34,6 @@ RW_DEFINE_COLLECTABLE(GKestrel, GKestrel::kClassId, "GKestrel")
 
 namespace {
 
-
 // Document settings.
 constexpr uint32_t kColorKey = 296;
 constexpr uint32_t kPrintableOriginKey = 442;
@@ -122,19 +121,6 @@ void ClearPendingMarks(GState* state) {
   while (it && it->Advance()) {
     MPersistentObject* child = it->Current();
     if (child && child->IsKindOf(GAttribute::kKindId)) static_cast<GAttribute*>(child)->SetPending(0);
-  }
-}
-
-uint8_t OrientationCode(int16_t degrees) {
-  switch (degrees) {
-    case 90:
-      return 1;
-    case 180:
-      return 2;
-    case 270:
-      return 3;
-    default:
-      return 0;
   }
 }
 
@@ -522,7 +508,7 @@ uint16_t GKestrel::HandlePageStart(GPageStart* command) {
 }
 
 void GKestrel::WritePageSetup(GState* page) {
-  const uint8_t orientation = OrientationCode(ValueOr(page, kOrientationKey, 0));
+  const uint8_t orientation = zkpdl::OrientationCode(ValueOr(page, kOrientationKey, 0));
   XLWriteUByte(stream_, orientation);
   XLWriteAttributeId(stream_, kOrientationId);
 

@@ -21,6 +21,7 @@
 #include "rw/cstring.h"
 
 class GMedia;
+class GTransformAttribute;
 class GPointListGraphic;
 class GClip;
 class GPaletteTable;
@@ -168,6 +169,9 @@ class GPostScript : public GPDLGenerator, public GPSLibSink {
   void SelectDitherMatrix();
   void ReadPaperSource(GState* page);
   void SetPageStrings(GState* document);
+  // Page space under a placement: the page set-up, then its offset,
+  // rotation and scale. A failure stays pending for the caller.
+  void WritePagePlacement(const GTransformAttribute& placement);
   // The box primitives' shared path: open, the emitter, paint.
   uint16_t DrawBox(GCommand* command, int32_t kind);
   void Open();
@@ -203,12 +207,13 @@ class GPostScript : public GPDLGenerator, public GPSLibSink {
   RWCString lastMediaName_;
   int16_t currentX_ = 0;
   int16_t currentY_ = 0;
+  // The arc direction the printer holds (the procedure set starts with 1):
+  // chords and pies are drawn in direction 1.
+  int32_t arcDirection_ = 1;
   GCountedPtr ditherMatrix_;
   // Flags of the raster and font work the document start reads.
   int32_t bitmapScaling_ = 0;
   int32_t noDither_ = 0;
   int32_t imageRunLength_ = 0;
   GGrayConversion gray_;
-  int16_t pathDepth_ = 0;
-  uint32_t pathBudget_ = 0;
 };

@@ -27,10 +27,6 @@ namespace {
 
 // The value attribute that sets the device-transform flag.
 constexpr uint32_t kDeviceTransformKey = 601;
-// Stored pages may nest paths and share them between parents: the depth
-// and the elements one path draws are bounded.
-constexpr int16_t kMaxPathDepth = 64;
-constexpr uint32_t kMaxPathElements = 1u << 18;
 
 enum BoxKind { kArc, kChord, kPie, kEllipse, kRoundRectangle };
 
@@ -99,10 +95,19 @@ uint16_t GPostScript::DrawBox(GCommand* command, int32_t kind) {
   const GShortPoint second = forward ? e : s;
   GPSLibWriter& w = *writer_;
   Open();
+  // Chords and pies choose their direction by the order of their points,
+  // and the printer goes on with the direction the last arc left: one left
+  // in the other direction is set back first, or the chord would take the
+  // rest of the ellipse.
+  if ((kind == kChord || kind == kPie) && arcDirection_ != 1) {
+    w.WriteInt(1);
+    w.WriteOperator(PSOp("a"), true);
+    arcDirection_ = 1;
+  }
   switch (kind) {
     case kArc:
-      w.Arc(shape->GetDirection() != 0 ? 1 : 0, s.x, s.y, e.x, e.y, r.left, r.top, r.right,
-            r.bottom);
+      arcDirection_ = shape->GetDirection() != 0 ? 1 : 0;
+      w.Arc(arcDirection_, s.x, s.y, e.x, e.y, r.left, r.top, r.right, r.bottom);
       break;
     case kChord:
       w.Chord(first.x, first.y, second.x, second.y, r.left, r.top, r.right, r.bottom);
@@ -235,19 +240,7 @@ uint16_t GPostScript::HandlePath(GPathGraphic* graphic) {
   SelectCoordinateSpace(kPageSpace);
   if (!graphic) return TakePendingError();
   Open();
-  uint16_t failed = 0;
-  if (pathDepth_ == 0) pathBudget_ = kMaxPathElements;
-  if (pathDepth_ < kMaxPathDepth) {
-    ++pathDepth_;
-    ++CompoundDepth();
-    const uint32_t count = graphic->GetChildCount();
-    for (uint32_t i = 0; i < count && failed == 0 && pathBudget_ > 0; ++i) {
-      --pathBudget_;
-      if (GGraphic* child = graphic->ChildAt(i)) failed = child->DispatchTo(this);
-    }
-    --CompoundDepth();
-    --pathDepth_;
-  }
+  const uint16_t failed = DispatchPathElements(graphic);
   if (InCompound()) {
     if (graphic->IsClosed()) writer_->ClosePath();
   } else if (!IsDefiningClipPath()) {

@@ -69,19 +69,6 @@ constexpr int16_t kFirstCustomId = 16385;
 constexpr int16_t kLastCustomId = 17383;
 constexpr int16_t kCustomId = 16384;
 
-uint8_t OrientationCode(int16_t degrees) {
-  switch (degrees) {
-    case 90:
-      return 1;
-    case 180:
-      return 2;
-    case 270:
-      return 3;
-    default:
-      return 0;
-  }
-}
-
 bool AsValue(const MPersistentObject* found, int16_t& value) {
   if (found && found->IsKindOf(GValueAttribute::kClassId)) {
     value = static_cast<const GValueAttribute*>(found)->GetValue();
@@ -198,6 +185,7 @@ uint16_t GPostScript::HandleDocumentStart(GDocumentStart* command) {
   lastPaperSource_ = -1;
   lastMediaName_ = RWCString();
   prologPending_ = 1;
+  arcDirection_ = 1;
   pageCount_ = 0;
   if (document) document->ClearAllPending();
   EnterDocument();
@@ -327,7 +315,7 @@ uint16_t GPostScript::HandlePageStart(GPageStart* command) {
       w.SetCopies(copies);
       w.SetCollate(0);
     }
-    w.SetOrientation(OrientationCode(ValueOr(page, kRotationKey, 0)));
+    w.SetOrientation(zkpdl::OrientationCode(ValueOr(page, kRotationKey, 0)));
     ReadPaperSource(page);
   }
 
@@ -382,9 +370,22 @@ uint16_t GPostScript::HandlePageStart(GPageStart* command) {
   if (!rawMode_) w.BeginPage();
   if (page) page->ClearAllPending();
   EnterPage();
-  if (!rawMode_ && page) {
-    MPersistentObject* transform = page->FindByClassId(GTransformAttribute::kClassId);
-    if (transform) HandleTransformAttribute(static_cast<GTransformAttribute*>(transform));
+  if (!rawMode_) {
+    MPersistentObject* transform = page ? page->FindByClassId(GTransformAttribute::kClassId) : nullptr;
+    if (transform) {
+      auto* placement = static_cast<GTransformAttribute*>(transform);
+      WritePagePlacement(*placement);
+      placement->SetPending(0);
+    } else {
+      // A page no layout filter placed still needs page space: without it
+      // the drawing would land in the printer's default space (points,
+      // y upwards), off the paper. The page is placed as it is, at the
+      // printable origin; that is the placement a switch back from device
+      // space writes, so the flag that asks for it is set.
+      const GShortPoint origin = medium ? *medium->GetPrintableOrigin() : GShortPoint();
+      WritePagePlacement(GTransformAttribute(0, origin.x, origin.y, 1.0f, 1.0f));
+      deviceSpaceFirst_ = 1;
+    }
   }
   return TakePendingError();
 }
@@ -480,12 +481,16 @@ void GPostScript::SelectCoordinateSpace(int32_t kind) {
 
 uint16_t GPostScript::HandleTransformAttribute(GTransformAttribute* attribute) {
   if (!attribute || !IsInPage()) return 0;
+  WritePagePlacement(*attribute);
+  attribute->SetPending(0);
+  return TakePendingError();
+}
+
+void GPostScript::WritePagePlacement(const GTransformAttribute& placement) {
   SelectCoordinateSpace(kPageSpace);
   GPSLibWriter& w = *writer_;
   w.WritePageSetupCoordinates(xResolution_, yResolution_);
-  w.Translate(attribute->GetOffset().x, attribute->GetOffset().y);
-  w.Rotate(-static_cast<float>(attribute->GetRotation()));
-  w.Scale(attribute->GetXScale(), attribute->GetYScale());
-  attribute->SetPending(0);
-  return TakePendingError();
+  w.Translate(placement.GetOffset().x, placement.GetOffset().y);
+  w.Rotate(-static_cast<float>(placement.GetRotation()));
+  w.Scale(placement.GetXScale(), placement.GetYScale());
 }

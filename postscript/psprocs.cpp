@@ -54,7 +54,8 @@ constexpr const char kStandard[] = R"PS(200 dict dup begin
 /arcparams {angfrvec 3 1 roll angfrvec exch} bd
 /ecorner {matrix currentmatrix 5 1 roll 4 2 roll translate elrx elry scale
   0 0 1 5 3 roll arc setmatrix} bd
-/hascp {{currentpoint} stopped {pop false $error /newerror false put}{pop pop true} ifelse} bd
+/hascp {mark {currentpoint} stopped {cleartomark false $error /newerror false put}
+  {pop pop pop true} ifelse} bd
 % Text, and the pseudo-bold shows: the text again, BOLDX to the right.
 /DrawChars {show} bd
 /BOLDX 1 def
@@ -124,7 +125,10 @@ constexpr const char kStandard[] = R"PS(200 dict dup begin
 /c {/NUMPTS exch def} bd
 /BZ {NUMPTS 3 idiv {tokread tokread tokread tokread tokread tokread curveto} repeat
   /MOVE 0 def} bd
-/M {NUMPTS {tokread tokread MOVE 1 eq {moveto /MOVE 0 def}{lineto} ifelse} repeat} bd
+% Lines from the current point on: a first point after Q draws the line's
+% first segment. Only a list that starts without a current point moves.
+/M {NUMPTS 0 gt {hascp {NUMPTS}{tokread tokread moveto NUMPTS 1 sub} ifelse
+  {tokread tokread lineto} repeat} if} bd
 /Q {MOVE 1 eq {moveto PEN_TYPE xget TYPE_NULL eq {/MOVE 0 def} if}{lineto} ifelse} bd
 /N {closepath /MOVE 1 def} bd
 /O {newpath /MOVE 1 def} bd
@@ -149,7 +153,8 @@ constexpr const char kStandard[] = R"PS(200 dict dup begin
 /V {setlinewidth} bd
 /W {0 setdash} bd
 /AH {setlinecap} bd
-/AI {setlinejoin} bd
+% Joint 3 (none) has no PostScript join: the nearest, bevel, not an error.
+/AI {dup 2 gt {pop 2} if setlinejoin} bd
 /AJ {dup 1 lt {pop 1} if setmiterlimit} bd
 /Z {/TRANSPARENCY exch def} bd
 /R3 {/ROPCODE exch def} bd

@@ -34,7 +34,14 @@ ScriptState& St() {
 
 constexpr size_t kMaxRecords = 100000;
 
-std::string Quote(const std::u16string& s) { return "\"" + Narrow(s) + "\""; }
+// Appended piece by piece: GCC 12 at -O3 takes "x" + a temporary for an
+// overlapping copy and stops the release build.
+std::string Quote(const std::u16string& s) {
+  std::string quoted = "\"";
+  quoted += Narrow(s);
+  quoted += '"';
+  return quoted;
+}
 
 std::string DescribeDialog(HWND dialog) {
   Window* w = PeekWindowRecord(dialog);

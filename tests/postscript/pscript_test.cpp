@@ -426,13 +426,27 @@ TEST(PSJob, PassThroughInAStructuredJobGoesInDeviceSpace) {
   ASSERT_EQ(j.Start(), 0);
   ASSERT_EQ(j.StartPage(), 0);
   EXPECT_EQ(j.ps->GetCoordinateSpace(), GPostScript::kPageSpace);
-  ASSERT_EQ(j.Pass("newpath 72 72 moveto 144 144 lineto stroke\n"), 0);
+  ASSERT_EQ(j.Pass("newpath 72 72 moveto 144 144 lineto 6 setlinewidth stroke\n"), 0);
   EXPECT_EQ(j.ps->GetCoordinateSpace(), GPostScript::kDeviceSpace);
   ASSERT_EQ(j.EndPage(), 0);
   ASSERT_EQ(j.End(), 0);
   const std::string& job = j.channel.bytes;
-  EXPECT_NE(job.find("%%EndPageSetup\r\nnewpath 72 72 moveto"), std::string::npos);
-  ExpectGhostscriptReads(job, 1);
+  // The page is placed at its printable origin, and the placement undone
+  // before the application's PostScript.
+  const size_t pass = job.find("newpath 72 72 moveto");
+  ASSERT_NE(pass, std::string::npos);
+  const size_t placed = job.find("%%EndPageSetup\r\nAF\r\n0 792 AE\r\n");
+  ASSERT_NE(placed, std::string::npos);
+  const size_t origin = job.find(" AC\r\n150 120 AE\r\n", placed);
+  const size_t undone = job.find("-150 6480 AE\r\n", placed);
+  EXPECT_LT(origin, undone);
+  EXPECT_LT(undone, pass);
+  // It draws in the printer's default space: points from the bottom left.
+  const zktest::GsResult r = zktest::RunGhostscript(job, 72);
+  ASSERT_EQ(r.exitCode, 0) << r.messages;
+  ASSERT_EQ(r.pages.size(), 1u) << r.messages;
+  EXPECT_LT(zktest::Green(r.pages[0].At(108, 792 - 108)), 128);
+  EXPECT_GT(zktest::Green(r.pages[0].At(108, 792 - 140)), 192);
 }
 
 TEST(PSJob, RawModeOpensProcSetZeroForPageSpace) {
@@ -481,11 +495,12 @@ TEST(PSJob, ApplicationFlagsSwitchSpacesWithGsave) {
     ASSERT_EQ(j.Pass("% application\n"), 0);
     j.ps->SelectCoordinateSpace(GPostScript::kPageSpace);
     j.ps->Writer().Flush();
-    // Without the flag the spaces of a structured job switch without a
-    // transform of their own (the page space was not entered from device
-    // space).
-    EXPECT_EQ(j.channel.bytes, flags != 0 ? "gsave\rY\r\n% application\ngrestore\r"
-                                          : "% application\n");
+    // The page placed at its printable origin is undone for the
+    // application and set again after it; with the flag a grestore does
+    // the setting again.
+    const std::string undo = "-150 6480 AE\r\n8.3333 -8.3333 AC\r\n";
+    EXPECT_EQ(j.channel.bytes, flags != 0 ? "gsave\rY\r\n" + undo + "% application\ngrestore\r"
+                                          : undo + "% application\n.1199 -.1199 AC\r\n150 -6480 AE\r\n");
     ASSERT_EQ(j.EndPage(), 0);
     ASSERT_EQ(j.End(), 0);
   }

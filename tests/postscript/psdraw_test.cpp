@@ -1,8 +1,10 @@
 // The PostScript back end's vector graphics and graphics state: the text
 // each graphic and attribute writes on a page, the compound and clip-path
 // rules, untrusted geometry, and whole drawings that Ghostscript renders.
+#include <cairo.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -71,13 +73,13 @@ GState* DocumentState(bool colour) {
   return state;
 }
 
-GState* PageState() {
+GState* PageState(int16_t origin = 150) {
   auto* state = new GState(256);
   state->Add(new GValueAttribute(0, 265));
   state->Add(new GMedia("paper", GShortPoint(5100, 6600), GShortPoint(4800, 6300),
-                        GShortPoint(150, 150), 0, zkmodel::kLetter, 600, 600, 259));
+                        GShortPoint(origin, origin), 0, zkmodel::kLetter, 600, 600, 259));
   // Sets up page space: device pixels from the printable origin.
-  state->Add(new GTransformAttribute(0, 150, 150, 1.0f, 1.0f));
+  state->Add(new GTransformAttribute(0, origin, origin, 1.0f, 1.0f));
   return state;
 }
 
@@ -92,14 +94,15 @@ struct Page {
 
   // extra: further document attributes (key, value).
   explicit Page(bool colour = false,
-                std::initializer_list<std::pair<uint32_t, int16_t>> extra = {}) {
+                std::initializer_list<std::pair<uint32_t, int16_t>> extra = {},
+                int16_t origin = 150) {
     ps->SetConfiguration(zkmodel::BuildPostScriptBackEndConfiguration());
     GState* document = DocumentState(colour);
     for (const auto& [key, value] : extra) document->Add(new GValueAttribute(value, key));
     auto* start = new GDocumentStart(u"Drawing", u"out", nullptr, document, 0);
     start->SetChannel(&channel);
     GCommandRef(ps->ProcessCommand(start));
-    GCommandRef(ps->ProcessCommand(new GPageStart(PageState(), 0)));
+    GCommandRef(ps->ProcessCommand(new GPageStart(PageState(origin), 0)));
     Take();
   }
   std::string Take() {
@@ -867,8 +870,8 @@ TEST(PSDrawGs, DashedPenLeavesGaps) {
                                  new GColorPaint(new GRGBColor(0, 0, 0, 0)), 0));
   static_cast<GAttribute*>(noBrush.Get())->ApplyTo(page.ps);
   static_cast<GAttribute*>(pen.Get())->ApplyTo(page.ps);
-  // With a pen the printer's first point of a line only moves: the line
-  // proper runs from the second point on.
+  // The pattern starts at the line's first point, and runs on across its
+  // corners.
   static const Points line{{{0, 1200}, {600, 1200}, {3000, 1200}}};
   GPolyLineGraphic g(line.Array(), nullptr);
   page.ps->HandlePolyLine(&g);
@@ -883,4 +886,508 @@ TEST(PSDrawGs, DashedPenLeavesGaps) {
   EXPECT_FALSE(dark(1050, 1200));  // first gap
   EXPECT_TRUE(dark(1350, 1200));   // second dash
   EXPECT_FALSE(dark(750, 1320));   // beside the line
+}
+
+// ------------------------------------------------ Ghostscript against cairo
+
+namespace {
+
+// Page space at 150 dpi: four device pixels a pixel, the printable origin
+// (152, 152) on a whole pixel, and a hatch's bitmap pixel (four device
+// pixels at 600 dpi) one pixel.
+constexpr int kRenderDpi = 150;
+constexpr int16_t kRenderOrigin = 152;
+
+void Apply(GPostScript& ps, GAttribute* attribute) {
+  GCountedPtr hold(attribute);
+  attribute->ApplyTo(&ps);
+}
+
+void Draw(GPostScript& ps, GGraphic* graphic) {
+  GCountedPtr hold(graphic);
+  graphic->DispatchTo(&ps);
+}
+
+GColorPaint* Paint(uint8_t r, uint8_t g, uint8_t b) { return new GColorPaint(new GRGBColor(r, g, b, 0)); }
+
+// A blue brush and no pen; a red pen of the width and no brush.
+void Fill(GPostScript& ps) {
+  Apply(ps, new GBrush(Paint(0, 0, 200)));
+  Apply(ps, new GNoPen(0));
+}
+void Stroke(GPostScript& ps, uint16_t width) {
+  Apply(ps, new GNoBrush(0));
+  Apply(ps, new GPen(width, Paint(200, 0, 0)));
+  Apply(ps, new GCap(2));
+  Apply(ps, new GMiterJoint(10.0f));
+}
+void CairoFill(cairo_t* cr) {
+  cairo_set_source_rgb(cr, 0, 0, 200 / 255.0);
+  cairo_fill(cr);
+}
+void CairoStroke(cairo_t* cr, double width, cairo_line_cap_t cap = CAIRO_LINE_CAP_BUTT,
+                 cairo_line_join_t join = CAIRO_LINE_JOIN_MITER) {
+  cairo_set_source_rgb(cr, 200 / 255.0, 0, 0);
+  cairo_set_line_width(cr, width);
+  cairo_set_line_cap(cr, cap);
+  cairo_set_line_join(cr, join);
+  cairo_stroke(cr);
+}
+void CairoEllipse(cairo_t* cr, double l, double t, double r, double b) {
+  cairo_save(cr);
+  cairo_translate(cr, (l + r) / 2, (t + b) / 2);
+  cairo_scale(cr, (r - l) / 2, (b - t) / 2);
+  cairo_new_sub_path(cr);
+  cairo_arc(cr, 0, 0, 1, 0, 2 * M_PI);
+  cairo_close_path(cr);
+  cairo_restore(cr);
+}
+// The arc of the box's ellipse from the angle of one point to that of the
+// other, counter-clockwise on the page (the direction flag set).
+void CairoArc(cairo_t* cr, GRect box, GShortPoint from, GShortPoint to) {
+  const double cx = (box.left + box.right) / 2.0, cy = (box.top + box.bottom) / 2.0;
+  const double rx = (box.right - box.left) / 2.0, ry = (box.bottom - box.top) / 2.0;
+  cairo_save(cr);
+  cairo_translate(cr, cx, cy);
+  cairo_scale(cr, rx, ry);
+  cairo_arc_negative(cr, 0, 0, 1, std::atan2((from.y - cy) / ry, (from.x - cx) / rx),
+                     std::atan2((to.y - cy) / ry, (to.x - cx) / rx));
+  cairo_restore(cr);
+}
+
+// An 8 x 8 hatch (rows of one byte): a diagonal and the top row.
+GBitmap HatchBitmap() {
+  auto* bits = new uint8_t[8]();
+  for (int y = 0; y < 8; ++y) bits[y] = static_cast<uint8_t>(0x80 >> y);
+  bits[0] = 0xFF;
+  return GBitmap(OneBitDescription(bits, 8, 8, 8, GRGBColor(255, 255, 255, 0), GRGBColor(0, 0, 0, 0)));
+}
+bool HatchInk(int x, int y) { return y == 0 || x == y; }
+// The hatch as cairo's source: black ink, white paper, one bitmap pixel
+// four device pixels, the tiles from page space's origin.
+void CairoHatch(cairo_t* cr) {
+  cairo_surface_t* tile = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 8, 8);
+  uint8_t* data = cairo_image_surface_get_data(tile);
+  const int stride = cairo_image_surface_get_stride(tile);
+  for (int y = 0; y < 8; ++y) {
+    for (int x = 0; x < 8; ++x) {
+      const uint32_t p = HatchInk(x, y) ? 0 : 0xFFFFFF;
+      std::memcpy(data + y * stride + 4 * x, &p, 4);
+    }
+  }
+  cairo_surface_mark_dirty(tile);
+  cairo_pattern_t* pattern = cairo_pattern_create_for_surface(tile);
+  cairo_pattern_set_extend(pattern, CAIRO_EXTEND_REPEAT);
+  cairo_pattern_set_filter(pattern, CAIRO_FILTER_NEAREST);
+  cairo_matrix_t m;
+  cairo_matrix_init_scale(&m, 0.25, 0.25);
+  cairo_pattern_set_matrix(pattern, &m);
+  cairo_set_source(cr, pattern);
+  cairo_pattern_destroy(pattern);
+  cairo_surface_destroy(tile);
+}
+
+struct RenderCase {
+  const char* name;
+  std::function<void(GPostScript&)> draw;
+  std::function<void(cairo_t*)> cairo;  // in page space, device pixels
+};
+
+const Points& Zigzag() {
+  static const Points p{{{300, 900}, {600, 300}, {900, 900}, {1200, 300}}};
+  return p;
+}
+// A five-pointed star in one stroke, 1000 device pixels below the first
+// for the second.
+const Points& Star(bool second = false) {
+  static const Points a{{{800, 200}, {1100, 1100}, {300, 550}, {1300, 550}, {500, 1100}, {800, 200}}};
+  static const Points b{{{800, 1200}, {1100, 2100}, {300, 1550}, {1300, 1550}, {500, 2100}, {800, 1200}}};
+  return second ? b : a;
+}
+void CairoPoints(cairo_t* cr, const Points& points) {
+  for (size_t i = 0; i < points.p.size(); ++i) {
+    (i == 0 ? cairo_move_to : cairo_line_to)(cr, points.p[i].x, points.p[i].y);
+  }
+}
+
+const std::vector<RenderCase>& RenderCases() {
+  static const GRect box(200, 200, 1400, 1000);
+  static const GShortPoint right{1400, 600}, top{800, 200}, bottom{800, 1000};
+  static const Points curve{{{200, 600}, {200, 100}, {1200, 100}, {1200, 600}, {1200, 1100}, {200, 1100}, {200, 600}}};
+  static const std::vector<RenderCase> cases = {
+      {"rectangle",
+       [](GPostScript& ps) { Fill(ps), Draw(ps, new GRectangleGraphic(box, nullptr)); },
+       [](cairo_t* cr) { cairo_rectangle(cr, 200, 200, 1200, 800), CairoFill(cr); }},
+      {"rectangles inside a path",
+       [](GPostScript& ps) {
+         Fill(ps);
+         Draw(ps, PathOf({new GRectangleGraphic(GRect(200, 200, 700, 700), nullptr),
+                          new GRectangleGraphic(GRect(900, 500, 1400, 1000), nullptr)},
+                         false));
+       },
+       [](cairo_t* cr) {
+         cairo_rectangle(cr, 200, 200, 500, 500), cairo_rectangle(cr, 900, 500, 500, 500);
+         CairoFill(cr);
+       }},
+      {"ellipse, and inside a path",
+       [](GPostScript& ps) {
+         Fill(ps);
+         Draw(ps, new GEllipseGraphic(GRect(200, 200, 1000, 700), 0, nullptr));
+         Draw(ps, PathOf({new GEllipseGraphic(GRect(200, 900, 1400, 1400), 0, nullptr)}, true));
+       },
+       [](cairo_t* cr) {
+         CairoEllipse(cr, 200, 200, 1000, 700), CairoFill(cr);
+         CairoEllipse(cr, 200, 900, 1400, 1400), CairoFill(cr);
+       }},
+      {"arc stroked, counter-clockwise with the direction flag",
+       [](GPostScript& ps) {
+         Stroke(ps, 40);
+         GCountedPtr g(BoxShape(box, right, bottom, 1));
+         ps.HandleArc(static_cast<GCommand*>(g.Get()));
+       },
+       [](cairo_t* cr) { CairoArc(cr, box, right, bottom), CairoStroke(cr, 40); }},
+      {"arc clockwise, then a chord with the direction flag",
+       [](GPostScript& ps) {
+         Stroke(ps, 40);
+         GCountedPtr arc(BoxShape(box, right, top, 0));
+         ps.HandleArc(static_cast<GCommand*>(arc.Get()));
+         Fill(ps);
+         GCountedPtr chord(BoxShape(GRect(200, 1200, 1400, 2000), {1400, 1600}, {800, 2000}, 1));
+         ps.HandleChord(static_cast<GCommand*>(chord.Get()));
+       },
+       [](cairo_t* cr) {
+         // Clockwise from the right to the top: three quarters round.
+         CairoArc(cr, box, top, right), CairoStroke(cr, 40);
+         CairoArc(cr, GRect(200, 1200, 1400, 2000), {1400, 1600}, {800, 2000});
+         cairo_close_path(cr), CairoFill(cr);
+       }},
+      {"pie without the direction flag",
+       [](GPostScript& ps) {
+         Fill(ps);
+         GCountedPtr pie(BoxShape(box, right, bottom, 0));
+         ps.HandlePie(static_cast<GCommand*>(pie.Get()));
+       },
+       [](cairo_t* cr) {
+         // Clockwise from the start: the quarter from right to bottom.
+         cairo_move_to(cr, 800, 600);
+         CairoArc(cr, box, bottom, right);
+         cairo_close_path(cr), CairoFill(cr);
+       }},
+      {"rounded rectangle",
+       [](GPostScript& ps) {
+         Fill(ps);
+         GCountedPtr g(BoxShape(box, {}, {}, 0));
+         static_cast<GPointListGraphic*>(g.Get())->SetCornerSize(GShortPoint(400, 200));
+         ps.HandleRoundRectangle(static_cast<GCommand*>(g.Get()));
+       },
+       [](cairo_t* cr) {
+         cairo_new_sub_path(cr);
+         const auto corner = [cr](double cx, double cy, double a0, double a1) {
+           cairo_save(cr);
+           cairo_translate(cr, cx, cy);
+           cairo_scale(cr, 200, 100);
+           cairo_arc(cr, 0, 0, 1, a0, a1);
+           cairo_restore(cr);
+         };
+         corner(1200, 300, -M_PI / 2, 0), corner(1200, 900, 0, M_PI / 2);
+         corner(400, 900, M_PI / 2, M_PI), corner(400, 300, M_PI, 3 * M_PI / 2);
+         cairo_close_path(cr), CairoFill(cr);
+       }},
+      {"polygon",
+       [](GPostScript& ps) {
+         Fill(ps);
+         Draw(ps, new GPolygonGraphic(Zigzag().Array(), nullptr));
+       },
+       [](cairo_t* cr) { CairoPoints(cr, Zigzag()), cairo_close_path(cr), CairoFill(cr); }},
+      {"poly-line with mitred corners, its first segment too",
+       [](GPostScript& ps) {
+         Stroke(ps, 40);
+         GPolyLineGraphic g(Zigzag().Array(), nullptr);
+         ps.HandlePolyLine(&g);
+       },
+       [](cairo_t* cr) { CairoPoints(cr, Zigzag()), CairoStroke(cr, 40); }},
+      {"poly-lines inside a path stay apart",
+       [](GPostScript& ps) {
+         Stroke(ps, 40);
+         static const Points a{{{200, 300}, {1400, 300}}}, b{{{200, 900}, {1400, 900}}};
+         Draw(ps, PathOf({new GPolyLineGraphic(a.Array(), nullptr), new GPolyLineGraphic(b.Array(), nullptr)},
+                         false));
+       },
+       [](cairo_t* cr) {
+         cairo_move_to(cr, 200, 300), cairo_line_to(cr, 1400, 300);
+         cairo_move_to(cr, 200, 900), cairo_line_to(cr, 1400, 900);
+         CairoStroke(cr, 40);
+       }},
+      {"closed poly-Bezier",
+       [](GPostScript& ps) {
+         Fill(ps);
+         Draw(ps, new GPolyBezierGraphic(curve.Array(), nullptr));
+       },
+       [](cairo_t* cr) {
+         cairo_move_to(cr, 200, 600);
+         cairo_curve_to(cr, 200, 100, 1200, 100, 1200, 600);
+         cairo_curve_to(cr, 1200, 1100, 200, 1100, 200, 600);
+         cairo_close_path(cr), CairoFill(cr);
+       }},
+      {"scan lines",
+       [](GPostScript& ps) {
+         Fill(ps);
+         for (int16_t y = 300; y < 700; ++y) {
+           const Points line{{{0, y}, {200, 500}, {700, 1000}}};
+           GPolyLineToGraphic g(line.Array(), nullptr);
+           ps.HandleScanLine(&g);
+         }
+       },
+       [](cairo_t* cr) {
+         cairo_rectangle(cr, 200, 300, 300, 400), cairo_rectangle(cr, 700, 300, 300, 400);
+         CairoFill(cr);
+       }},
+      {"clip to one rectangle, then to the page",
+       [](GPostScript& ps) {
+         Fill(ps);
+         Apply(ps, new GClipToSingleRectangle(GRect(400, 400, 1000, 800), 0, 1));
+         Draw(ps, new GEllipseGraphic(GRect(200, 200, 1400, 1000), 0, nullptr));
+         Apply(ps, new GClipToPage());
+         Draw(ps, new GRectangleGraphic(GRect(200, 1200, 600, 1400), nullptr));
+       },
+       [](cairo_t* cr) {
+         cairo_rectangle(cr, 400, 400, 600, 400), cairo_clip(cr);
+         CairoEllipse(cr, 200, 200, 1400, 1000), CairoFill(cr);
+         cairo_reset_clip(cr);
+         cairo_rectangle(cr, 200, 1200, 400, 200), CairoFill(cr);
+       }},
+      {"clip to two rectangles",
+       [](GPostScript& ps) {
+         Fill(ps);
+         GRectList list;
+         list.Append(GRect(200, 200, 600, 1000));
+         list.Append(GRect(1000, 200, 1400, 1000));
+         Apply(ps, new GClipToRectangle(list, 0, 1));
+         Draw(ps, new GEllipseGraphic(GRect(200, 200, 1400, 1000), 0, nullptr));
+       },
+       [](cairo_t* cr) {
+         cairo_rectangle(cr, 200, 200, 400, 800), cairo_rectangle(cr, 1000, 200, 400, 800), cairo_clip(cr);
+         CairoEllipse(cr, 200, 200, 1400, 1000), CairoFill(cr);
+       }},
+      {"clip to a path",
+       [](GPostScript& ps) {
+         Fill(ps);
+         Apply(ps, new GClipToPath(PathOf({new GEllipseGraphic(GRect(200, 200, 1400, 1000), 0, nullptr)}, true), 0, 1));
+         Draw(ps, new GRectangleGraphic(GRect(700, 100, 1500, 1100), nullptr));
+       },
+       [](cairo_t* cr) {
+         CairoEllipse(cr, 200, 200, 1400, 1000), cairo_clip(cr);
+         cairo_rectangle(cr, 700, 100, 800, 1000), CairoFill(cr);
+       }},
+      {"dashed pen",
+       [](GPostScript& ps) {
+         Stroke(ps, 40);
+         Apply(ps, new GDashedPen(new uint16_t[2]{160, 80}, 2, 40, Paint(200, 0, 0), 0));
+         static const Points line{{{200, 600}, {1400, 600}, {1400, 1200}}};
+         GPolyLineGraphic g(line.Array(), nullptr);
+         ps.HandlePolyLine(&g);
+       },
+       [](cairo_t* cr) {
+         const double dashes[] = {160, 80};
+         cairo_set_dash(cr, dashes, 2, 0);
+         cairo_move_to(cr, 200, 600), cairo_line_to(cr, 1400, 600), cairo_line_to(cr, 1400, 1200);
+         CairoStroke(cr, 40);
+       }},
+      {"caps: round, square, butt",
+       [](GPostScript& ps) {
+         Stroke(ps, 120);
+         for (int32_t style : {0, 1, 2}) {
+           Apply(ps, new GCap(style));
+           const int16_t y = static_cast<int16_t>(300 + 400 * style);
+           const Points line{{{400, y}, {1200, y}}};
+           GPolyLineGraphic g(line.Array(), nullptr);
+           ps.HandlePolyLine(&g);
+         }
+       },
+       [](cairo_t* cr) {
+         const cairo_line_cap_t caps[] = {CAIRO_LINE_CAP_ROUND, CAIRO_LINE_CAP_SQUARE, CAIRO_LINE_CAP_BUTT};
+         for (int style : {0, 1, 2}) {
+           cairo_move_to(cr, 400, 300 + 400 * style), cairo_line_to(cr, 1200, 300 + 400 * style);
+           CairoStroke(cr, 120, caps[style]);
+         }
+       }},
+      {"joins: mitre, round, bevel, none (bevelled); a mitre limit of 1 bevels",
+       [](GPostScript& ps) {
+         Stroke(ps, 80);
+         for (int32_t row = 0; row < 5; ++row) {
+           if (row == 0 || row == 4) {
+             Apply(ps, new GMiterJoint(row == 0 ? 10.0f : 1.0f));
+           } else {
+             Apply(ps, new GJoint(row == 3 ? 0 : row));
+           }
+           const int16_t y = static_cast<int16_t>(200 + 500 * row);
+           const Points line{{{300, static_cast<int16_t>(y + 400)}, {800, y}, {1300, static_cast<int16_t>(y + 400)}}};
+           GPolyLineGraphic g(line.Array(), nullptr);
+           ps.HandlePolyLine(&g);
+         }
+       },
+       [](cairo_t* cr) {
+         const cairo_line_join_t joins[] = {CAIRO_LINE_JOIN_MITER, CAIRO_LINE_JOIN_ROUND, CAIRO_LINE_JOIN_BEVEL,
+                                            CAIRO_LINE_JOIN_BEVEL, CAIRO_LINE_JOIN_MITER};
+         for (int row = 0; row < 5; ++row) {
+           const double y = 200 + 500 * row;
+           cairo_set_miter_limit(cr, row == 4 ? 1 : 10);
+           cairo_move_to(cr, 300, y + 400), cairo_line_to(cr, 800, y), cairo_line_to(cr, 1300, y + 400);
+           CairoStroke(cr, 80, CAIRO_LINE_CAP_BUTT, joins[row]);
+         }
+       }},
+      {"fill modes: even-odd leaves the star's middle, winding fills it",
+       [](GPostScript& ps) {
+         Fill(ps);
+         Apply(ps, new GFillMode(0));
+         Draw(ps, new GPolygonGraphic(Star().Array(), nullptr));
+         Apply(ps, new GFillMode(1));
+         Draw(ps, PathOf({new GPolygonGraphic(Star(true).Array(), nullptr)}, false));
+       },
+       [](cairo_t* cr) {
+         cairo_set_fill_rule(cr, CAIRO_FILL_RULE_EVEN_ODD);
+         CairoPoints(cr, Star()), cairo_close_path(cr), CairoFill(cr);
+         cairo_set_fill_rule(cr, CAIRO_FILL_RULE_WINDING);
+         CairoPoints(cr, Star(true)), cairo_close_path(cr), CairoFill(cr);
+       }},
+      {"pattern brush",
+       [](GPostScript& ps) {
+         Apply(ps, new GBrush(new GRasterPaint(HatchBitmap(), true, false)));
+         Apply(ps, new GNoPen(0));
+         Draw(ps, new GRectangleGraphic(box, nullptr));
+       },
+       [](cairo_t* cr) { CairoHatch(cr), cairo_rectangle(cr, 200, 200, 1200, 800), cairo_fill(cr); }},
+      {"pattern pen",
+       [](GPostScript& ps) {
+         Apply(ps, new GNoBrush(0));
+         Apply(ps, new GPen(200, new GRasterPaint(HatchBitmap(), true, false)));
+         Apply(ps, new GCap(2));
+         static const Points line{{{200, 600}, {1400, 600}}};
+         GPolyLineGraphic g(line.Array(), nullptr);
+         ps.HandlePolyLine(&g);
+       },
+       [](cairo_t* cr) {
+         CairoHatch(cr);
+         cairo_move_to(cr, 200, 600), cairo_line_to(cr, 1400, 600);
+         cairo_set_line_width(cr, 200), cairo_stroke(cr);
+       }},
+      {"raster operations: 170 leaves the page, 136 masks an image's white",
+       [](GPostScript& ps) {
+         Fill(ps);
+         Apply(ps, new GRasterOperation(0x00AA, 1));
+         Draw(ps, new GRectangleGraphic(GRect(200, 200, 600, 600), nullptr));
+         Apply(ps, new GRasterOperation(0x00CC, 1));
+         Draw(ps, new GRectangleGraphic(GRect(800, 200, 1400, 1000), nullptr));
+         Apply(ps, new GRasterOperation(0x0088, 1));
+         auto* bits = new uint8_t[8];
+         std::memset(bits, 0xF0, 8);  // the left half ink
+         const GBitmap half(OneBitDescription(bits, 8, 8, 8, GRGBColor(255, 255, 255, 0), GRGBColor(0, 0, 0, 0)));
+         Draw(ps, new GRasterGraphic(half, nullptr, GRect(0, 0, 8, 8), GRect(600, 400, 1400, 1200), GBitmap()));
+       },
+       [](cairo_t* cr) {
+         cairo_rectangle(cr, 800, 200, 600, 800), CairoFill(cr);
+         // The image's ink, painted with the brush; its white leaves the page.
+         cairo_rectangle(cr, 600, 400, 400, 800), CairoFill(cr);
+       }},
+  };
+  return cases;
+}
+
+// Whether two colours are within the tolerance.
+bool Near(uint32_t a, uint32_t b) {
+  return std::abs(zktest::Red(a) - zktest::Red(b)) <= 64 && std::abs(zktest::Green(a) - zktest::Green(b)) <= 64 &&
+         std::abs(zktest::Blue(a) - zktest::Blue(b)) <= 64;
+}
+
+}  // namespace
+
+// Each graphic and attribute drawn through the back end and rendered by
+// Ghostscript matches cairo's rendering of the same drawing: every pixel of
+// either has a match in the other within one pixel (the two renderers set
+// edge pixels by rules of their own). Set ZK_DUMP_PNG and ZK_PS_DUMP to a
+// folder with a final slash to keep the pictures and the jobs.
+TEST(PSDrawGs, GhostscriptRendersWhatCairoDrawsOfTheSameGraphics) {
+  for (const RenderCase& c : RenderCases()) {
+    Page page(true, {}, kRenderOrigin);
+    c.draw(*page.ps);
+    const std::string job = page.Job();
+    if (const char* dump = std::getenv("ZK_PS_DUMP")) {
+      if (FILE* f = std::fopen((std::string(dump) + c.name + ".ps").c_str(), "wb")) {
+        std::fwrite(job.data(), 1, job.size(), f);
+        std::fclose(f);
+      }
+    }
+    const zktest::GsResult result = zktest::RunGhostscript(job, kRenderDpi);
+    ASSERT_EQ(result.exitCode, 0) << c.name << "\n" << result.messages;
+    ASSERT_EQ(result.pages.size(), 1u) << c.name << "\n" << result.messages;
+    const zktest::GsPage& gs = result.pages[0];
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, gs.width, gs.height);
+    cairo_t* cr = cairo_create(surface);
+    cairo_set_source_rgb(cr, 1, 1, 1);
+    cairo_paint(cr);
+    cairo_set_antialias(cr, CAIRO_ANTIALIAS_NONE);
+    cairo_scale(cr, kRenderDpi / 600.0, kRenderDpi / 600.0);
+    cairo_translate(cr, kRenderOrigin, kRenderOrigin);
+    c.cairo(cr);
+    cairo_destroy(cr);
+    cairo_surface_flush(surface);
+    const uint8_t* data = cairo_image_surface_get_data(surface);
+    const int stride = cairo_image_surface_get_stride(surface);
+    const auto want = [&](int x, int y) {
+      uint32_t p;
+      std::memcpy(&p, data + y * stride + 4 * x, 4);
+      return p & 0xFFFFFF;
+    };
+    const auto got = [&](int x, int y) { return gs.pixels[size_t(y) * size_t(gs.width) + size_t(x)] & 0xFFFFFF; };
+    // Whether the picture has a pixel near colour within one pixel of (x, y).
+    const auto matched = [&](const std::function<uint32_t(int, int)>& picture, int x, int y, uint32_t colour) {
+      for (int dy = -1; dy <= 1; ++dy) {
+        for (int dx = -1; dx <= 1; ++dx) {
+          const int px = x + dx, py = y + dy;
+          if (px >= 0 && py >= 0 && px < gs.width && py < gs.height && Near(picture(px, py), colour)) return true;
+        }
+      }
+      return false;
+    };
+    int inked = 0, off = 0;
+    std::string first;
+    for (int y = 0; y < gs.height; ++y) {
+      for (int x = 0; x < gs.width; ++x) {
+        const uint32_t w = want(x, y), g = got(x, y);
+        inked += w != 0xFFFFFF;
+        if (Near(w, g)) continue;
+        if (!matched(want, x, y, g) || !matched(got, x, y, w)) {
+          if (off++ == 0) first = std::to_string(x) + "," + std::to_string(y);
+        }
+      }
+    }
+    if (const char* dump = std::getenv("ZK_DUMP_PNG")) {
+      cairo_surface_write_to_png(surface, (std::string(dump) + c.name + ".cairo.png").c_str());
+      cairo_surface_t* seen = cairo_image_surface_create_for_data(
+          reinterpret_cast<unsigned char*>(const_cast<uint32_t*>(gs.pixels.data())), CAIRO_FORMAT_RGB24, gs.width,
+          gs.height, gs.width * 4);
+      cairo_surface_write_to_png(seen, (std::string(dump) + c.name + ".gs.png").c_str());
+      cairo_surface_destroy(seen);
+    }
+    cairo_surface_destroy(surface);
+    EXPECT_GT(inked, 1000) << c.name;
+    // A few pixels at the sharpest tips and dash ends may still differ.
+    EXPECT_LE(off, 32) << c.name << ": " << off << " pixels, first at " << first;
+  }
+}
+
+// The printer keeps the direction of the last arc: a chord or pie after an
+// arc drawn the other way sets it back first, and only then.
+TEST(PSDraw, ChordsAndPiesSetTheArcDirectionBackAfterAnArcTheOtherWay) {
+  Page page;
+  GCountedPtr arc(BoxShape(GRect(0, 0, 100, 50), {100, 25}, {0, 25}, 0));
+  GCountedPtr chord(BoxShape(GRect(0, 0, 100, 50), {100, 25}, {0, 25}, 1));
+  page.ps->HandleChord(static_cast<GCommand*>(chord.Get()));
+  EXPECT_EQ(page.Take(), "O\r\n100 25 0 25 0 0 100 50 b C\r\nP\r\n");
+  page.ps->HandleArc(static_cast<GCommand*>(arc.Get()));
+  EXPECT_EQ(page.Take(), "O\r\n0 a 100 25 0 25 0 0 100 50 b A\r\nP\r\n");
+  page.ps->HandlePie(static_cast<GCommand*>(chord.Get()));
+  EXPECT_EQ(page.Take(), "O\r\n1 a\r\n100 25 0 25 0 0 100 50 b AA\r\nP\r\n");
+  page.ps->HandleChord(static_cast<GCommand*>(chord.Get()));
+  EXPECT_EQ(page.Take(), "O\r\n100 25 0 25 0 0 100 50 b C\r\nP\r\n");
 }

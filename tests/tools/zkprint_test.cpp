@@ -1,6 +1,7 @@
 // zkprint as a user runs it: a separate process, its messages and exit
 // status, and the job file it writes.
 #include <gtest/gtest.h>
+#include <cairo.h>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -8,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -997,4 +999,141 @@ TEST_F(Zkprint, PostScriptBackEndPrintsOnItsOwnReferencePrinter) {
                                  dir_.Path());
   ASSERT_EQ(pcl.status, 0) << pcl.err;
   EXPECT_NE(ReadAll(dir_.File("pcl.prn")).find("@PJL ENTER LANGUAGE=PCL"), std::string::npos);
+}
+
+namespace {
+
+// The ink box of a picture: the smallest rectangle holding every pixel
+// that is not near white.
+struct InkBox {
+  int32_t left = INT32_MAX, top = INT32_MAX, right = -1, bottom = -1;
+};
+
+InkBox FindInk(int32_t width, int32_t height, const std::function<uint32_t(int32_t, int32_t)>& pixel) {
+  InkBox box;
+  for (int32_t y = 0; y < height; ++y) {
+    for (int32_t x = 0; x < width; ++x) {
+      const uint32_t p = pixel(x, y);
+      if (zktest::Red(p) > 200 && zktest::Green(p) > 200 && zktest::Blue(p) > 200) continue;
+      box.left = std::min(box.left, x);
+      box.top = std::min(box.top, y);
+      box.right = std::max(box.right, x + 1);
+      box.bottom = std::max(box.bottom, y + 1);
+    }
+  }
+  return box;
+}
+
+// Writes a picture as a PNG (to look at a failure: ZK_DUMP_PNG=prefix).
+void DumpPicture(const std::string& path, int32_t width, int32_t height,
+                 const std::function<uint32_t(int32_t, int32_t)>& pixel) {
+  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
+  uint8_t* data = cairo_image_surface_get_data(surface);
+  const int stride = cairo_image_surface_get_stride(surface);
+  for (int32_t y = 0; y < height; ++y) {
+    for (int32_t x = 0; x < width; ++x) {
+      const uint32_t p = pixel(x, y);
+      std::memcpy(data + y * stride + 4 * x, &p, 4);
+    }
+  }
+  cairo_surface_mark_dirty(surface);
+  cairo_surface_write_to_png(surface, path.c_str());
+  cairo_surface_destroy(surface);
+}
+
+}  // namespace
+
+// The test page through the PostScript printer, rendered by Ghostscript,
+// against the same page through the PCL 5 printer as the engine rasterised
+// it (the raster mode's bands put back together): the whole drawing, at
+// the same place on the paper, within a small tolerance. Text is left out
+// of both (the raster mode sends it as text). The page is compared in
+// blocks of 16 x 16 pixels (about a twentieth of an inch): the printer
+// draws hatches at its own scale and edges may fall a pixel or two apart,
+// but a missing, misplaced or miscoloured part changes a block's mean
+// colour by more than a quarter of the scale.
+TEST_F(Zkprint, PostScriptTestPageMatchesThePcl5PageInGhostscript) {
+  if (!std::filesystem::exists(Library())) GTEST_SKIP() << "no " << Library() << " built";
+  constexpr int32_t kDpi = 300;  // the draft quality of both printers
+  const std::string pclJob = dir_.File("pcl.prn"), psJob = dir_.File("ps.prn");
+  ASSERT_EQ(RunZkprint({"--test-page", "--graphics", "raster", "--quality", "draft", "-o", pclJob, "--store", Store()},
+                       dir_.Path())
+                .status,
+            0);
+  const zktest::PclReading pcl = zktest::ReadPcl(ReadAll(pclJob));
+  ASSERT_TRUE(pcl.Ok()) << pcl.error;
+  ASSERT_EQ(pcl.rasterResolution, kDpi);
+  const zktest::PclRaster raster = zktest::DecodeRaster(pcl);
+  ASSERT_TRUE(raster.error.empty()) << raster.error;
+  ASSERT_FALSE(raster.images.empty());
+  // The bands cover the printable area from its top left corner.
+  const zktest::PclRasterImage& first = raster.images.front();
+  const zktest::PclRasterImage& last = raster.images.back();
+  zktest::PclCanvas canvas(first.width, last.y + int32_t(last.rows.size()) - first.y);
+  ASSERT_EQ(zktest::LayImages(raster, pcl.rasterResolution, first.x, first.y, canvas), "");
+
+  for (const char* graphics : {"vector", "raster"}) {
+    SCOPED_TRACE(graphics);
+    ASSERT_EQ(RunZkprint({"--backend", "ps", "--test-page", "--graphics", graphics, "--quality", "draft", "-o",
+                          psJob, "--store", Store()},
+                         dir_.Path())
+                  .status,
+              0);
+    const zktest::GsResult gs = zktest::RunGhostscript(ReadAll(psJob), kDpi);
+    ASSERT_EQ(gs.exitCode, 0) << gs.messages;
+    ASSERT_EQ(gs.pages.size(), 1u) << gs.messages;
+    const zktest::GsPage& page = gs.pages[0];
+    // The PCL 5 page's printable area begins at the cursor's origin, a
+    // quarter inch in from the paper's left edge (the logical page), and
+    // at the band's first row from the top.
+    const int32_t ox = kDpi / 4, oy = first.y;
+    const auto psPixel = [&](int32_t x, int32_t y) -> uint32_t {
+      const int32_t px = x + ox, py = y + oy;
+      if (px < 0 || py < 0 || px >= page.width || py >= page.height) return 0xFFFFFF;
+      return page.pixels[size_t(py) * size_t(page.width) + size_t(px)];
+    };
+    const auto pclPixel = [&](int32_t x, int32_t y) { return canvas.At(x, y); };
+    if (const char* dump = std::getenv("ZK_DUMP_PNG")) {
+      DumpPicture(std::string(dump) + "." + graphics + ".ps.png", canvas.width, canvas.height, psPixel);
+      DumpPicture(std::string(dump) + ".pcl.png", canvas.width, canvas.height, pclPixel);
+    }
+    // The frame round the printable area is at the same place in both.
+    const InkBox want = FindInk(canvas.width, canvas.height, pclPixel);
+    const InkBox got = FindInk(canvas.width, canvas.height, psPixel);
+    ASSERT_GT(want.right - want.left, canvas.width / 2);
+    EXPECT_NEAR(got.left, want.left, 2);
+    EXPECT_NEAR(got.top, want.top, 2);
+    EXPECT_NEAR(got.right, want.right, 2);
+    EXPECT_NEAR(got.bottom, want.bottom, 2);
+
+    constexpr int32_t kBlock = 16;
+    int32_t blocks = 0, inked = 0, off = 0;
+    std::string where;
+    std::vector<bool> marked(size_t(canvas.height / kBlock + 1) * size_t(canvas.width / kBlock + 1));
+    for (int32_t by = 0; by + kBlock <= canvas.height; by += kBlock) {
+      for (int32_t bx = 0; bx + kBlock <= canvas.width; bx += kBlock) {
+        int32_t a[3] = {}, b[3] = {};
+        for (int32_t y = by; y < by + kBlock; ++y) {
+          for (int32_t x = bx; x < bx + kBlock; ++x) {
+            const uint32_t p = psPixel(x, y), q = pclPixel(x, y);
+            a[0] += zktest::Red(p), a[1] += zktest::Green(p), a[2] += zktest::Blue(p);
+            b[0] += zktest::Red(q), b[1] += zktest::Green(q), b[2] += zktest::Blue(q);
+          }
+        }
+        ++blocks;
+        bool differs = false;
+        for (int c = 0; c < 3; ++c) differs = differs || std::abs(a[c] - b[c]) > 64 * kBlock * kBlock;
+        inked += b[0] + b[1] + b[2] < 3 * 250 * kBlock * kBlock;
+        if (differs) marked[size_t(by / kBlock) * size_t(canvas.width / kBlock + 1) + size_t(bx / kBlock)] = true;
+        if (differs && ++off <= 10) where += " (" + std::to_string(bx) + "," + std::to_string(by) + ")";
+      }
+    }
+    if (const char* dump = std::getenv("ZK_DUMP_PNG")) {
+      // The blocks that differ, red over the PCL 5 page.
+      DumpPicture(std::string(dump) + "." + graphics + ".diff.png", canvas.width, canvas.height,
+                  [&](int32_t x, int32_t y) { return marked[size_t(y / kBlock) * size_t(canvas.width / kBlock + 1) + size_t(x / kBlock)] ? 0xFF0000u : pclPixel(x, y); });
+    }
+    EXPECT_GT(inked, blocks / 5) << "the PCL 5 page shows the drawing";
+    EXPECT_LE(off, blocks / 250) << off << " of " << blocks << " blocks differ, first at" << where;
+  }
 }
