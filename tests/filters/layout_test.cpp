@@ -877,6 +877,7 @@ TEST(LayoutStoredForms, RowsListedForTheFolderAreHere) {
                               "GRecord", "GRecordProxy", "GRecordComposite"}) {
     names.insert(spooled);  // their rows: storedform_test.cpp
   }
+  for (const char* page : {"GBookletFilter", "GBackCoverFilter"}) names.insert(page);  // booklet_test.cpp
   EXPECT_EQ(zktest::RowsKeptIn("filters"), names);
 }
 
