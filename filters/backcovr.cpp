@@ -19,10 +19,8 @@ constexpr uint32_t kMediumKey = 259;
 
 // A page of its own: a start with a deep copy of state, and an end.
 GState* CopyOf(const GCountedPtr& state) {
-  MPersistentObject* copy = state.IsEmpty() ? nullptr : state->DeepCopy();
-  if (copy && copy->IsKindOf(GState::kClassId)) return static_cast<GState*>(copy);
-  MPersistentObject::DeleteIfUnheld(copy);
-  return new GState(GPeripheral::kPageStateKey);
+  GState* copy = GLayoutFilter::StateCopy(state.Get());
+  return copy ? copy : new GState(GPeripheral::kPageStateKey);
 }
 
 void AddPage(GCommandComposite& to, GState* state) {

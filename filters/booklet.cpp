@@ -198,12 +198,7 @@ void GBookletFilter::RewriteDocument(GDocumentStart* start) {
     MPersistentObject::DeleteIfUnheld(state->Remove(job));
     state->Add(sheet);
   }
-  MPersistentObject* copy = state->DeepCopy();
-  if (copy && copy->IsKindOf(GState::kClassId)) {
-    documentCopy_ = GCountedPtr(copy);
-  } else {
-    MPersistentObject::DeleteIfUnheld(copy);
-  }
+  documentCopy_ = GCountedPtr(GLayoutFilter::StateCopy(state));
 }
 
 uint16_t GBookletFilter::HandleDocumentStart(GDocumentStart* start) {
@@ -234,14 +229,7 @@ void GBookletFilter::PreparePageState(GCommand* pageStart) {
   GState* state = GLayoutFilter::WritableState(pageStart);
   if (!state) return;
   PutValue(state, kDuplexKey, 2);
-  if (firstPageState_.IsEmpty()) {
-    MPersistentObject* copy = state->DeepCopy();
-    if (copy && copy->IsKindOf(GState::kClassId)) {
-      firstPageState_ = GCountedPtr(copy);
-    } else {
-      MPersistentObject::DeleteIfUnheld(copy);
-    }
-  }
+  if (firstPageState_.IsEmpty()) firstPageState_ = GCountedPtr(GLayoutFilter::StateCopy(state));
 }
 
 uint16_t GBookletFilter::HandlePageStart(GPageStart* start) {
@@ -250,12 +238,8 @@ uint16_t GBookletFilter::HandlePageStart(GPageStart* start) {
 }
 
 GCommand* GBookletFilter::BlankPage() const {
-  MPersistentObject* copy = firstPageState_.IsEmpty() ? nullptr : firstPageState_->DeepCopy();
-  GState* state = copy && copy->IsKindOf(GState::kClassId) ? static_cast<GState*>(copy) : nullptr;
-  if (!state) {
-    MPersistentObject::DeleteIfUnheld(copy);
-    state = new GState(GPeripheral::kPageStateKey);
-  }
+  GState* state = GLayoutFilter::StateCopy(firstPageState_.Get());
+  if (!state) state = new GState(GPeripheral::kPageStateKey);
   auto* page = new GCommandComposite(0);
   page->Add(new GPageStart(state, 0));
   page->Add(new GPageEnd(0));
