@@ -37,7 +37,7 @@ HANDLE BarePrinter() {
     MPersistentComposite* model = zkmodel::BuildReferenceModel();
     MPersistentObject* chain = model ? model->FindByKey(zkmodel::kConfigurationRootKey) : nullptr;
     if (!chain) return nullptr;
-    for (RWClassID id : {1101, 1103, 1104, 1108, 1117}) {
+    for (RWClassID id : {1101, 1103, 1104, 1105, 1108, 1111, 1117}) {
       MPersistentObject::DeleteIfUnheld(chain->RemoveByClassId(id));
     }
     const std::string path = zkspool::StoreDirectory() + "/bare.zkd";

@@ -110,14 +110,18 @@ GTransformAttribute GLayoutFilter::PlaceInner(const GTransformAttribute& outer,
   return result;
 }
 
+GState* GLayoutFilter::StateCopy(const MPersistentObject* state) {
+  MPersistentObject* copy = state ? state->DeepCopy() : nullptr;
+  if (copy && copy->IsKindOf(GState::kClassId)) return static_cast<GState*>(copy);
+  MPersistentObject::DeleteIfUnheld(copy);
+  return nullptr;
+}
+
 GState* GLayoutFilter::WritableState(GCommand* command) {
   GState* state = command ? command->GetState() : nullptr;
   if (!state || state->GetReferenceCount() <= 0) return state;
-  MPersistentObject* copy = state->DeepCopy();
-  if (!copy || !copy->IsKindOf(GState::kClassId)) {
-    MPersistentObject::DeleteIfUnheld(copy);
-    return nullptr;
-  }
+  GState* copy = StateCopy(state);
+  if (!copy) return nullptr;
   command->AdoptState(copy);
   return command->GetState() == copy ? static_cast<GState*>(copy) : nullptr;
 }

@@ -74,6 +74,9 @@ class GLayoutFilter : public GPeripheral {
   // once. True when the command changed.
   static bool ConcatenateInState(GCommand* command, const GTransformAttribute& outer,
                                  GShortPoint origin = {});
+  // A deep copy of a state nobody holds yet; null when there is none or
+  // the copy is not a state.
+  static GState* StateCopy(const MPersistentObject* state);
   // The command's state ready to change: copied first when shared; null
   // when it has none.
   static GState* WritableState(GCommand* command);

@@ -439,6 +439,13 @@ GObjectRef MPersistentCompositeOnDiskImp::ReadTopLevel(uint32_t index) {
   return ReadFor(*record.Get(), false);
 }
 
+int32_t MPersistentCompositeOnDiskImp::ReplaceTopLevel(uint32_t index, const MPersistentObject* object) {
+  const StoreGuard guard(StoreLock());
+  if (failed_ || !object || index >= TopLevelCount()) return 0;
+  const GRecordRef record(IndexRecord().ChildAt(index));
+  return ReplaceMatch({GRecordMatch::kSerial, record->GetSerial()}, object);
+}
+
 // --------------------------------------------------------------------- holder
 
 MPersistentCompositeOnDisk::MPersistentCompositeOnDisk() = default;
@@ -640,6 +647,11 @@ GObjectRef MPersistentCompositeOnDisk::ReadTopLevel(uint32_t index) {
   return imp->ReadTopLevel(index);
 }
 
+int32_t MPersistentCompositeOnDisk::ReplaceTopLevelCounted(uint32_t index, const GObjectRef& replacement) {
+  ZK_HELD_IMP(0);
+  return imp->ReplaceTopLevel(index, replacement.Get());
+}
+
 uint32_t MPersistentCompositeOnDisk::TopLevelCount() {
   ZK_HELD_IMP(0);
   return imp->TopLevelCount();
@@ -699,8 +711,10 @@ void GOnDiskIterator::RemoveCurrentCounted() {
   if (store_->RemoveSerialCounted(current->GetSerial())) --position_;
 }
 
-void GOnDiskIterator::ReplaceCurrentCounted(const GObjectRef& child) { store_->ReplaceEqualCounted(child); }
-
-void GOnDiskIterator::ReplaceCurrent(MPersistentObject* child) {
-  store_->ReplaceEqualCounted(GObjectRef(child));
+// The record at the walk's place is replaced, whichever object takes it:
+// a filter may answer a new command for the one it was given.
+void GOnDiskIterator::ReplaceCurrentCounted(const GObjectRef& child) {
+  if (position_ >= 0) store_->ReplaceTopLevelCounted(static_cast<uint32_t>(position_), child);
 }
+
+void GOnDiskIterator::ReplaceCurrent(MPersistentObject* child) { ReplaceCurrentCounted(GObjectRef(child)); }

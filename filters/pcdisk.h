@@ -94,6 +94,9 @@ class MPersistentCompositeOnDiskImp : public MPersistentObject {
   uint32_t RecordCount() const;
   // The object of top-level record index (null past the end).
   GObjectRef ReadTopLevel(uint32_t index);
+  // Puts object in the place of the top-level record at index; 1 when it
+  // did.
+  int32_t ReplaceTopLevel(uint32_t index, const MPersistentObject* object);
   uint32_t TopLevelCount() const;
 
   // The record operations' file work.
@@ -191,6 +194,7 @@ class MPersistentCompositeOnDisk : public MPersistentObject {
   // The iterator's walk: top-level records and the object of one.
   uint32_t TopLevelCount();
   GObjectRef ReadTopLevel(uint32_t index);
+  int32_t ReplaceTopLevelCounted(uint32_t index, const GObjectRef& replacement);
   void RemoveAll() override;
   GObjectRef FindByKeyCounted(uint32_t key) const override;
   GObjectRef FindByClassIdCounted(RWClassID id) const override;

@@ -575,8 +575,9 @@ GState* GJobSettingsContext::MakeDocumentState() {
     if (!state->FindByKey(key)) CopyInto(DocumentSetting(key), state);
   }
   // What the layout filters read: n-up (329), scale (269), fit to paper
-  // (271), margins (711, 713) and symmetrical duplex (983).
-  for (uint32_t key : {329u, 269u, 271u, 711u, 713u, 983u}) {
+  // (271), margins (711, 713), symmetrical duplex (983), the booklet's
+  // sheet order (288) and the back cover (920, 921, 973).
+  for (uint32_t key : {329u, 269u, 271u, 711u, 713u, 983u, 288u, 920u, 921u, 973u}) {
     if (!state->FindByKey(key)) CopyInto(DocumentSetting(key), state);
   }
   CopyChild(GetCurrentSettings(), 442, state);

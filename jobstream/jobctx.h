@@ -217,7 +217,7 @@ class GJobSettingsContext : public virtual GDriverServices, public GFontOwner {
   // The two capability flags resolved at job start.
   int32_t GetCapabilityFirst() const { return clipCapability_[0]; }
   int32_t GetCapabilitySecond() const { return clipCapability_[1]; }
-  int32_t GetPostScriptOption() const { return postScriptOption_; }
+  virtual int32_t GetPostScriptOption() const { return postScriptOption_; }
   int16_t GetPostScriptA() const { return postScriptA_; }
   int16_t GetPostScriptB() const { return postScriptB_; }
   // 1 from attribute 296 value 0, 2 from value 3, else 0.

@@ -25,6 +25,8 @@
 #include "config/tray.h"
 #include "config/valattr.h"
 #include "filters/aafilter.h"
+#include "filters/backcovr.h"
+#include "filters/booklet.h"
 #include "filters/huefiltr.h"
 #include "filters/margins.h"
 #include "filters/nupfiltr.h"
@@ -345,9 +347,9 @@ GState* JobTemplate() {
            Value(247, 1), Value(248, 1), Value(253, 0), Value(258, kAutoSelect),
            Text(261, "Plain Paper"), Text(262, "Plain Paper"), Value(263, kAutoSelect),
            Value(269, 0), Value(270, 0), Value(271, 0), Value(272, kLetter), Value(279, 0),
-           Value(280, kLetter), Value(291, 1), Value(292, 0), Value(294, 1), Value(296, 0),
+           Value(280, kLetter), Value(288, 0), Value(291, 1), Value(292, 0), Value(294, 1), Value(296, 0),
            Value(298, 0), Value(350, 0), Value(351, 0), Value(711, 0), Value(713, 0),
-           Value(921, kAutoSelect), Text(973, "Plain Paper"), Value(983, 2), Value(1260, 2159),
+           Value(920, 0), Value(921, kAutoSelect), Text(973, "Plain Paper"), Value(983, 2), Value(1260, 2159),
            Value(1261, 2794),
            State(249, {Value(323, 600), Value(324, 600), Value(325, 2), Value(902, -3),
                        Value(911, 2)}),
@@ -632,14 +634,21 @@ MPersistentComposite* BuildReferenceModel(BackEndKind kind) {
   Fill(chain, {Value(339, 1)});
   // The filters, first to last; each stays out of a document that does
   // not ask for it. Fit and scale shape the page before margins emulation
-  // moves it; n-up lays out what they made; symmetrical duplex centres
-  // the sheet.
+  // moves it; the booklet imposes through its own n-up, ahead of the
+  // chain's; n-up lays out what they made; symmetrical duplex centres
+  // the sheet; the back cover follows the sheets as they are.
   chain->Add(new GAAFilter1);
   chain->Add(new GFitToSizeFilter("Fit To Size", nullptr, nullptr, 0));
   chain->Add(new GScalePageFilter("Scale Page", nullptr, nullptr, 0));
   chain->Add(new GEmulateMarginsFilter("Emulate Margins", nullptr, nullptr, 0));
+  auto* booklet = new GBookletFilter(0);
+  booklet->SetName("Booklet");
+  chain->Add(booklet);
   chain->Add(new GNupFilter("N-Up", nullptr, nullptr, 0));
   chain->Add(new GSymetricalDuplexFilter("Symmetrical Duplex", nullptr, nullptr, 0));
+  auto* cover = new GBackCoverFilter(0);
+  cover->SetName("Back Cover");
+  chain->Add(cover);
   // Stream filters last: overdraw goes once the pages are laid out, and
   // the colour choices and extension data ride on what is left.
   chain->Add(new GReducingFilter(0));

@@ -873,6 +873,7 @@ TEST(LayoutStoredForms, RowsListedForTheFolderAreHere) {
   for (const char* stream : {"GReducingFilter", "GHuewiseFilter", "GAAFilter1", "GAAFilter2"}) {
     names.insert(stream);  // their rows: reducing_test.cpp, huewise_test.cpp, addondata_test.cpp
   }
+  for (const char* page : {"GBookletFilter", "GBackCoverFilter"}) names.insert(page);  // booklet_test.cpp
   EXPECT_EQ(zktest::RowsKeptIn("filters"), names);
 }
 

@@ -226,6 +226,29 @@ TEST(SpooledPage, OnlyCommandsAreStored) {
   EXPECT_EQ(page.HasError(), 0);
 }
 
+// A peripheral walking a spooled page may answer a new command for the one
+// it was given (an n-up page start becomes a composite): the new one takes
+// the old one's place in the page file, whatever its serial.
+TEST(SpooledPage, AWalkPutsANewCommandInTheOldOnesPlace) {
+  const zktest::SpoolDir dir;
+  GCommandCompositeOnDisk page(RWWString::FromUtf8(dir.File("r.tpg")), 1, 0);
+  for (uint32_t key : {1u, 2u, 3u}) page.AddCounted(GObjectRef(new GNullCommand(key)));
+  {
+    std::unique_ptr<GCompositeIterator> it(page.CreateIterator());
+    ASSERT_TRUE(it->Advance());
+    ASSERT_TRUE(it->Advance());
+    auto* composite = new GCommandComposite(0);
+    composite->Add(new GPageStart(0));
+    it->ReplaceCurrentCounted(GObjectRef(composite));
+  }
+  std::vector<GObjectRef> objects;
+  EXPECT_EQ(Walk(&page, &objects), (std::vector<RWClassID>{712, GCommandComposite::kClassId, 712}));
+  ASSERT_EQ(objects.size(), 3u);
+  EXPECT_EQ(objects[0]->GetKey(), 1u);
+  EXPECT_EQ(objects[2]->GetKey(), 3u);
+  EXPECT_EQ(page.HasError(), 0);
+}
+
 TEST(SpooledPage, StateKeptInThePageFile) {
   const zktest::SpoolDir dir;
   GCommandCompositeOnDisk page(RWWString::FromUtf8(dir.File("s.tpg")), 1, 0);

@@ -32,7 +32,8 @@ const std::map<std::string, std::set<std::string>>& Sites() {
        {"MPersistentCompositeOnDisk", "MPersistentCompositeOnDiskImp", "GCommandCompositeOnDisk",
         "GRecord", "GRecordProxy", "GRecordComposite", "GNupFilter", "GScalePageFilter",
         "GFitToSizeFilter", "GEmulateMarginsFilter", "GSymetricalDuplexFilter",
-        "GReducingFilter", "GHuewiseFilter", "GAAFilter1", "GAAFilter2"}},
+        "GReducingFilter", "GHuewiseFilter", "GAAFilter1", "GAAFilter2",
+        "GBookletFilter", "GBackCoverFilter"}},
   };
   return sites;
 }

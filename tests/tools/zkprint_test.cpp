@@ -173,6 +173,11 @@ TEST_F(Zkprint, BadCommandLinesAreRefused) {
       {{"--test-page", "-o", "x", "--margins", "wide"}, "bad value 'wide' for --margins: give emulate or symmetric", 2},
       {{"--test-page", "-o", "x", "--fit-scale"}, "--fit-scale goes with --fit-to PAPER", 2},
       {{"--test-page", "-o", "x", "--symmetric-duplex=yes"}, "--symmetric-duplex takes no value", 2},
+      {{"--test-page", "-o", "x", "--booklet", "middle"}, "bad value 'middle' for --booklet: give left or right", 2},
+      {{"--test-page", "-o", "x", "--booklet-order", "inside-out"}, "--booklet-order goes with --booklet left|right", 2},
+      {{"--test-page", "-o", "x", "--booklet", "left", "--booklet-order", "up"},
+       "bad value 'up' for --booklet-order: give outside-in or inside-out", 2},
+      {{"--test-page", "-o", "x", "--back-cover="}, "bad value '' for --back-cover", 2},
   };
   for (const Case& c : cases) {
     std::string line;
@@ -194,7 +199,8 @@ TEST_F(Zkprint, HelpExplainsTheOptions) {
   for (const char* word : {"--test-page", "--copies", "--paper", "--orientation", "--duplex",
                            "--quality", "--mono", "--graphics", "--printer", "--store", "-o", "--nup",
                            "--nup-order", "--nup-borders", "--scale", "--fit-to", "--fit-scale",
-                           "--margins", "--symmetric-duplex"}) {
+                           "--margins", "--symmetric-duplex", "--booklet", "--booklet-paper",
+                           "--booklet-order", "--back-cover"}) {
     EXPECT_NE(run.out.find(word), std::string::npos) << word;
   }
 }
@@ -228,6 +234,10 @@ TEST_F(Zkprint, WhatIsMissingIsNamed) {
        {standIn}, "bad value 'tabloid' for --paper: give one of letter, legal, executive, a4,", 2},
       {"unknown paper to fit to", {"--test-page", "-o", job, "--store", Store(), "--fit-to", "tabloid"},
        {standIn}, "bad value 'tabloid' for --fit-to: give one of letter, legal,", 2},
+      {"unknown booklet paper", {"--test-page", "-o", job, "--store", Store(), "--booklet", "left", "--booklet-paper", "tabloid"},
+       {standIn}, "bad value 'tabloid' for --booklet-paper: give one of letter, legal,", 2},
+      {"unknown cover tray", {"--test-page", "-o", job, "--store", Store(), "--back-cover", "tray9"},
+       {standIn}, "bad value 'tray9' for --back-cover: give first or one of", 2},
       // The reference printer's range for the scale is 25 to 400.
       {"scale out of the printer's range", {"--test-page", "-o", job, "--store", Store(), "--scale", "401"},
        {standIn}, "bad value '401' for --scale: give a whole number from 25 to 400", 2},
@@ -381,6 +391,10 @@ TEST_F(Zkprint, LayoutOptionsImposeTheNumberedTestPages) {
       {{"--pages", "4", "--nup", "4"}, {{10, 21, 32, 43}}, 0},
       {{"--pages", "4", "--nup", "2"}, {{12, 23}, {32, 43}}, 1},
       {{"--pages", "5", "--nup", "4", "--nup-order", "down-left", "--nup-borders"}, {{11, 23, 30, 42}, {51}}, 0},
+      // Booklet order: blank 1 / 2 blank / blank 3 / 4 5, left and right.
+      {{"--pages", "5", "--booklet", "left"}, {{13}, {22}, {33}, {42, 53}}, 1},
+      // The cover, empty, after the two pages.
+      {{"--pages", "2", "--back-cover", "first"}, {{12}, {22}, {}}, 0},
   };
   for (const Case& c : cases) {
     std::string line;

@@ -41,6 +41,13 @@ const char* const kHelp =
     "                         shrink the page into them, or only take them\n"
     "  --symmetric-duplex     with --duplex: shrink the pages so that the\n"
     "                         margins of both sides agree\n"
+    "  --booklet left|right   print a booklet, two pages on each side of a\n"
+    "                         sheet, bound on the left or on the right\n"
+    "  --booklet-paper PAPER  the booklet's sheets (names as for --paper)\n"
+    "  --booklet-order outside-in|inside-out   which sheet comes out first\n"
+    "  --back-cover first|TRAY   end with an empty cover page, like the\n"
+    "                         first page or from a tray (tray1, tray2,\n"
+    "                         manualfeed, autoselect)\n"
     "  --backend pcl5|pclxl|ps   the reference printer's language: PCL 5\n"
     "                         (\"Reference Printer\"), PCL XL (\"Reference\n"
     "                         PCL XL Printer\") or PostScript (\"Reference\n"
@@ -251,6 +258,34 @@ bool ParseOptions(const std::vector<std::string>& args, Options& options, std::s
         error = BadValue(option, value, "emulate or symmetric");
         return false;
       }
+    } else if (option == "--booklet") {
+      if (!takeValue()) return false;
+      if (value != "left" && value != "right") {
+        error = BadValue(option, value, "left or right");
+        return false;
+      }
+      options.booklet = value == "left" ? 1 : 2;
+    } else if (option == "--booklet-paper") {
+      if (!takeValue()) return false;
+      if (value.empty()) {
+        error = BadValue(option, value, "a paper name such as letter or a4 (see --help)");
+        return false;
+      }
+      options.bookletPaper = value;
+    } else if (option == "--booklet-order") {
+      if (!takeValue()) return false;
+      if (value != "outside-in" && value != "inside-out") {
+        error = BadValue(option, value, "outside-in or inside-out");
+        return false;
+      }
+      options.bookletOrder = value == "outside-in" ? 0 : 1;
+    } else if (option == "--back-cover") {
+      if (!takeValue()) return false;
+      if (value.empty()) {
+        error = BadValue(option, value, "first or a tray's name such as tray1 (see --help)");
+        return false;
+      }
+      options.backCover = value;
     } else if (option == "--quality") {
       if (!takeValue()) return false;
       if (value == "draft") {
@@ -277,6 +312,11 @@ bool ParseOptions(const std::vector<std::string>& args, Options& options, std::s
   }
   if (options.output.empty()) {
     error = "no job file: give -o FILE";
+    return false;
+  }
+  if (options.booklet == 0 && (!options.bookletPaper.empty() || options.bookletOrder >= 0)) {
+    error = std::string(options.bookletPaper.empty() ? "--booklet-order" : "--booklet-paper") +
+            " goes with --booklet left|right";
     return false;
   }
   if (options.fitScale && options.fitTo.empty()) {

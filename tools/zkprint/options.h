@@ -38,6 +38,15 @@ struct Options {
   bool fitScale = false;
   enum class Margins { kDefault, kEmulate, kSymmetric } margins = Margins::kDefault;
   bool symmetricDuplex = false;
+  // Booklets: 0 none, 1 bound on the left, 2 on the right; the booklet's
+  // paper (empty: the printer's default); the sheet order (-1 the
+  // default, 0 outermost sheet first, 1 innermost first).
+  int booklet = 0;
+  std::string bookletPaper;
+  int bookletOrder = -1;
+  // A back cover: empty none, "first" like the first page, else the name
+  // of the tray it comes from.
+  std::string backCover;
   // The back end of the reference printer: pcl5, pclxl or ps. Without
   // --printer it picks the printer too.
   std::string backend = "pcl5";

@@ -13,6 +13,8 @@
 
 #include "config/media.h"
 #include "config/rangeattr.h"
+#include "config/tray.h"
+#include "config/valattr.h"
 #include "model/install.h"
 #include "persist/pcomposite.h"
 #include "platform/spooler/store.h"
@@ -101,6 +103,29 @@ int16_t FindPaper(GDriverServicesNT& object, const std::string& name, const char
   return 0;
 }
 
+// The tray id of one of the printer's installed trays by its name
+// ("tray1", "manualfeed"); 0 with error set when it has none such.
+int16_t FindTray(GDriverServicesNT& object, const std::string& name, std::string& error) {
+  struct Search {
+    std::string wanted;
+    int16_t trayId = 0;
+    std::string names;
+  } search{PaperKey(name), 0, {}};
+  const auto visit = [](GTray* tray, GResourceMapping*, int32_t, void* data, int32_t&) -> int32_t {
+    auto* s = static_cast<Search*>(data);
+    const std::string key = PaperKey(tray->GetName()->Data());
+    if (s->names.find(" " + key + ",") == std::string::npos) s->names += " " + key + ",";
+    if (key == s->wanted) s->trayId = tray->GetTrayId();
+    return 1;
+  };
+  int32_t counter = 0;
+  object.EnumerateWithCallback(visit, &search, 0, counter);
+  if (search.trayId != 0) return search.trayId;
+  if (!search.names.empty()) search.names.pop_back();
+  error = "bad value '" + name + "' for --back-cover: give first or one of" + search.names;
+  return 0;
+}
+
 // A document setting of the settings tree: in the document group (362)
 // when it has it there, else where the model keeps it, at the top.
 MPersistentObject* DocumentGroupFor(MPersistentObject* tree, uint32_t key) {
@@ -158,6 +183,35 @@ bool SetLayout(GDriverServicesNT& object, const Options& options, std::string& e
   }
   // Mode 0 shrinks and centres duplexed pages.
   if (ok && options.symmetricDuplex) ok = SetDocumentValue(tree, 983, 0);
+  if (ok && options.booklet != 0) {
+    ok = SetDocumentValue(tree, 279, static_cast<int16_t>(options.booklet));
+    if (ok && !options.bookletPaper.empty()) {
+      uint16_t form = 0;
+      const int16_t paperId = FindPaper(object, options.bookletPaper, "--booklet-paper", form, error);
+      if (paperId == 0) {
+        badOption = true;
+        return false;
+      }
+      ok = SetDocumentValue(tree, 280, paperId);
+    }
+    if (ok && options.bookletOrder >= 0) ok = SetDocumentValue(tree, 288, static_cast<int16_t>(options.bookletOrder));
+  }
+  if (ok && options.backCover == "first") {
+    ok = SetDocumentValue(tree, 920, 1);
+  } else if (ok && !options.backCover.empty()) {
+    const int16_t trayId = FindTray(object, options.backCover, error);
+    if (trayId == 0) {
+      badOption = true;
+      return false;
+    }
+    // The cover is of the job's media type.
+    MPersistentObject* jobGroup = tree->FindByKey(364);
+    MPersistentObject* type = jobGroup && jobGroup->FindByKey(261) ? jobGroup->FindByKey(261) : tree->FindByKey(261);
+    MPersistentObject* cover = DocumentGroupFor(tree, 973)->FindByKey(973);
+    ok = SetDocumentValue(tree, 920, 2) && SetDocumentValue(tree, 921, trayId) && type && cover &&
+         type->IsKindOf(GStringAttribute::kClassId) && cover->IsKindOf(GStringAttribute::kClassId);
+    if (ok) static_cast<GStringAttribute*>(cover)->SetValue(static_cast<GStringAttribute*>(type)->GetValue());
+  }
   if (!ok || object.GetPrinterSettings()->Store(nullptr) != 1) {
     error = "the printer's settings have no layout settings to set";
     return false;
@@ -357,7 +411,8 @@ std::vector<uint8_t> MakeDevMode(HANDLE printer, const Options& options, std::st
   }
   const bool layout = options.nup != 0 || options.nupOrder >= 0 || options.nupBorders ||
                       options.scale != 0 || !options.fitTo.empty() ||
-                      options.margins != Options::Margins::kDefault || options.symmetricDuplex;
+                      options.margins != Options::Margins::kDefault || options.symmetricDuplex ||
+                      options.booklet != 0 || !options.backCover.empty();
   if (!dm.empty() && layout &&
       (!SetLayout(*object, options, error, badOption) || !object->GetPrinterSettings()->CopyTo(dm.data()))) {
     if (error.empty()) error = "the printer's settings have no layout settings to set";
