@@ -49,6 +49,7 @@
 #include "rw/factory.h"
 #include "rw/rwstore.h"
 #include "services/pmldesc.h"
+#include "services/plrprov.h"
 #include "support/roundtrip.h"
 #include "support/rowsites.h"
 #include "support/tempdir.h"
@@ -343,6 +344,13 @@ const Case kCases[] = {
     {"GPersistableLong", [] { return new GPersistableLong(-7); }},
     {"GPersistableULong", [] { return new GPersistableULong(0xFFFFFFF0u); }},
     {"GPMLDescriptor", [] { return new GPMLDescriptor(u"Tray 1", 7, "ready"); }},
+    {"GPLRProvider",
+     [] {
+       auto* provider = new GPLRProvider;
+       provider->GetFirstList().Add(new GValueAttribute(3, 11));
+       provider->GetSecondList().Add(new GStringAttribute("agent", 12));
+       return provider;
+     }},
     {"GDeviceFontListComposite",
      [] {
        auto* fonts = new GDeviceFontListComposite;
