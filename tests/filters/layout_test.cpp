@@ -877,6 +877,9 @@ TEST(LayoutStoredForms, RowsListedForTheFolderAreHere) {
                               "GRecord", "GRecordProxy", "GRecordComposite"}) {
     names.insert(spooled);  // their rows: storedform_test.cpp
   }
+  for (const char* pageOrder : {"GReverseFilter", "GCopyPageFilter", "GManualDuplexFilter", "GLetterheadFilter"}) {
+    names.insert(pageOrder);  // their rows: pageorder_test.cpp
+  }
   EXPECT_EQ(zktest::RowsKeptIn("filters"), names);
 }
 

@@ -31,7 +31,8 @@ const std::map<std::string, std::set<std::string>>& Sites() {
       {"filters",
        {"MPersistentCompositeOnDisk", "MPersistentCompositeOnDiskImp", "GCommandCompositeOnDisk",
         "GRecord", "GRecordProxy", "GRecordComposite", "GNupFilter", "GScalePageFilter",
-        "GFitToSizeFilter", "GEmulateMarginsFilter", "GSymetricalDuplexFilter"}},
+        "GFitToSizeFilter", "GEmulateMarginsFilter", "GSymetricalDuplexFilter", "GReverseFilter",
+        "GCopyPageFilter", "GManualDuplexFilter", "GLetterheadFilter"}},
   };
   return sites;
 }
