@@ -38,6 +38,13 @@ struct Options {
   bool fitScale = false;
   enum class Margins { kDefault, kEmulate, kSymmetric } margins = Margins::kDefault;
   bool symmetricDuplex = false;
+  // Page order: last page first; the copies made by the driver rather
+  // than the printer; two-sided printing by hand; the media type by its
+  // name among the printer's media types (empty: the printer's default).
+  bool reverse = false;
+  bool driverCopies = false;
+  bool manualDuplex = false;
+  std::string mediaType;
   // The back end of the reference printer: pcl5, pclxl or ps. Without
   // --printer it picks the printer too.
   std::string backend = "pcl5";
