@@ -79,19 +79,7 @@ void Print(benchmark::State& state, HANDLE printer, const std::vector<Change>& c
     state.SkipWithError(("cannot print: " + host.Failure()).c_str());
     return;
   }
-  std::error_code ec;
-  uintmax_t bytes = 0;
-  for (auto _ : state) {
-    if (!host.StartDoc(u"bench") || !host.StartPage() || !DrawTestPage(host) || !host.EndPage() ||
-        !host.EndDoc()) {
-      state.SkipWithError(host.Failure().c_str());
-      break;
-    }
-    state.PauseTiming();
-    bytes = std::filesystem::file_size(zkspool::JobFilePath(host.JobId()), ec);
-    std::filesystem::remove(zkspool::JobFilePath(host.JobId()), ec);
-    state.ResumeTiming();
-  }
+  const uintmax_t bytes = zkbench::PrintTestPages(state, host, 1);
   state.counters["bytes_per_page"] = static_cast<double>(bytes);
 }
 

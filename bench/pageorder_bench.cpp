@@ -34,22 +34,7 @@ void Print(benchmark::State& state, const std::vector<Change>& changes) {
     state.SkipWithError(("cannot print: " + host.Failure()).c_str());
     return;
   }
-  std::error_code ec;
-  uintmax_t bytes = 0;
-  for (auto _ : state) {
-    bool printed = host.StartDoc(u"bench");
-    for (int page = 1; page <= kPages && printed; ++page) {
-      printed = host.StartPage() && DrawTestPage(host, page) && host.EndPage();
-    }
-    if (!printed || !host.EndDoc()) {
-      state.SkipWithError(host.Failure().c_str());
-      break;
-    }
-    state.PauseTiming();
-    bytes = std::filesystem::file_size(zkspool::JobFilePath(host.JobId()), ec);
-    std::filesystem::remove(zkspool::JobFilePath(host.JobId()), ec);
-    state.ResumeTiming();
-  }
+  const uintmax_t bytes = zkbench::PrintTestPages(state, host, kPages);
   state.SetItemsProcessed(state.iterations() * kPages);
   state.counters["bytes_per_job"] = static_cast<double>(bytes);
 }

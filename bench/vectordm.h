@@ -1,9 +1,17 @@
-// The reference printer's device mode at 600 dpi in vector graphics, with
-// settings changed, for the benchmarks that print the test page.
+// What the benchmarks that print zkprint's test page share: the reference
+// printer's device mode at 600 dpi in vector graphics with settings
+// changed, and the timed loop of documents.
 #pragma once
 
+#include <benchmark/benchmark.h>
+
 #include <cstdint>
+#include <filesystem>
 #include <vector>
+
+#include "platform/engine/enghost.h"
+#include "platform/spooler/store.h"
+#include "tools/zkprint/testpage.h"
 
 #include "model/install.h"
 #include "persist/pobject.h"
@@ -35,6 +43,28 @@ inline std::vector<uint8_t> VectorDevMode(HANDLE printer, const std::vector<Sett
   }
   if (!ok || settings->Store(nullptr) != 1 || !settings->CopyTo(dm.data())) dm.clear();
   return dm;
+}
+
+// Prints a document of pages numbered test pages in each iteration on an
+// enabled host; the size of the last job, whose file goes after each.
+inline uintmax_t PrintTestPages(benchmark::State& state, zkeng::Host& host, int pages) {
+  std::error_code ec;
+  uintmax_t bytes = 0;
+  for (auto _ : state) {
+    bool printed = host.StartDoc(u"bench");
+    for (int page = 1; page <= pages && printed; ++page) {
+      printed = host.StartPage() && DrawTestPage(host, page) && host.EndPage();
+    }
+    if (!printed || !host.EndDoc()) {
+      state.SkipWithError(host.Failure().c_str());
+      break;
+    }
+    state.PauseTiming();
+    bytes = std::filesystem::file_size(zkspool::JobFilePath(host.JobId()), ec);
+    std::filesystem::remove(zkspool::JobFilePath(host.JobId()), ec);
+    state.ResumeTiming();
+  }
+  return bytes;
 }
 
 }  // namespace zkbench
