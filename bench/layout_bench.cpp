@@ -19,6 +19,7 @@
 #include "platform/spooler/store.h"
 #include "platform/spooler/winspool.h"
 #include "refstore.h"
+#include "vectordm.h"
 #include "rw/rwstore.h"
 #include "services/devmode.h"
 #include "tools/zkprint/testpage.h"
@@ -37,7 +38,7 @@ HANDLE BarePrinter() {
     MPersistentComposite* model = zkmodel::BuildReferenceModel();
     MPersistentObject* chain = model ? model->FindByKey(zkmodel::kConfigurationRootKey) : nullptr;
     if (!chain) return nullptr;
-    for (RWClassID id : {1101, 1103, 1104, 1105, 1108, 1111, 1117}) {
+    for (RWClassID id : {1101, 1103, 1104, 1105, 1108, 1111, 1117, 1109, 1110, 1113, 1114}) {
       MPersistentObject::DeleteIfUnheld(chain->RemoveByClassId(id));
     }
     const std::string path = zkspool::StoreDirectory() + "/bare.zkd";
@@ -63,36 +64,12 @@ HANDLE BarePrinter() {
   return printer;
 }
 
-struct Change {
-  uint32_t group;  // 0: the top of the settings tree
-  uint32_t key;
-  int16_t value;
-};
-
-// The printer's device mode at 600 dpi in vector graphics, with changes.
-std::vector<uint8_t> DevMode(HANDLE printer, const std::vector<Change>& changes) {
-  zkmodel::SettingsSession session(printer);
-  GPrinterSettings* settings = session.Settings();
-  std::vector<uint8_t> dm;
-  if (!settings) return dm;
-  dm.assign(zkdm::kTotalSize, 0);
-  settings->CopyTo(dm.data());
-  zkdm::Put16(dm.data(), zkdm::kPrintQuality, static_cast<uint16_t>(-3));
-  zkdm::Put32(dm.data(), zkdm::kFields, zkdm::Get32(dm.data(), zkdm::kFields) | zkdm::DM_PRINTQUALITY);
-  bool ok = settings->MergeFrom(dm.data());
-  MPersistentObject* tree = settings->GetSettings();
-  ok = ok && tree && zkmodel::SetValue(tree->FindByKey(364), 255, 1);
-  for (const Change& c : changes) {
-    ok = ok && zkmodel::SetValue(c.group == 0 ? tree : tree->FindByKey(c.group), c.key, c.value);
-  }
-  if (!ok || settings->Store(nullptr) != 1 || !settings->CopyTo(dm.data())) dm.clear();
-  return dm;
-}
+using Change = zkbench::SettingChange;
 
 void Print(benchmark::State& state, HANDLE printer, const std::vector<Change>& changes) {
   ReferenceStore& store = ReferenceStore::Get();
   zkeng::Host host;
-  const std::vector<uint8_t> devmode = printer ? DevMode(printer, changes) : std::vector<uint8_t>();
+  const std::vector<uint8_t> devmode = printer ? zkbench::VectorDevMode(printer, changes) : std::vector<uint8_t>();
   zkeng::DeviceSpec device;
   device.printer = printer;
   device.deviceName = printer == store.Printer() ? ReferenceStore::kPrinter : kBarePrinter;
@@ -102,19 +79,7 @@ void Print(benchmark::State& state, HANDLE printer, const std::vector<Change>& c
     state.SkipWithError(("cannot print: " + host.Failure()).c_str());
     return;
   }
-  std::error_code ec;
-  uintmax_t bytes = 0;
-  for (auto _ : state) {
-    if (!host.StartDoc(u"bench") || !host.StartPage() || !DrawTestPage(host) || !host.EndPage() ||
-        !host.EndDoc()) {
-      state.SkipWithError(host.Failure().c_str());
-      break;
-    }
-    state.PauseTiming();
-    bytes = std::filesystem::file_size(zkspool::JobFilePath(host.JobId()), ec);
-    std::filesystem::remove(zkspool::JobFilePath(host.JobId()), ec);
-    state.ResumeTiming();
-  }
+  const uintmax_t bytes = zkbench::PrintTestPages(state, host, 1);
   state.counters["bytes_per_page"] = static_cast<double>(bytes);
 }
 

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <mutex>
 
+#include "config/gstate.h"
 #include "config/valattr.h"
 #include "filters/cmddisk.h"
 #include "filters/pcdisk.h"
@@ -90,6 +91,16 @@ GSpoolingFilter::GSpoolingFilter(const char* pageSuffix, const char* fontSuffix,
       numbering_(numbering),
       span_(span) {}
 
+GSpoolingFilter::GSpoolingFilter(const char* pageSuffix, const char* fontSuffix, Numbering numbering,
+                                 LockSpan span, const RWCString& name, GState* initialState,
+                                 GConfiguration* configuration, uint32_t key)
+    : GPeripheral(name, initialState, configuration, key, 0, 6, 2),
+      separator_(RWWString::FromUtf8("/")),
+      pageSuffix_(RWWString::FromUtf8(pageSuffix)),
+      fontSuffix_(RWWString::FromUtf8(fontSuffix)),
+      numbering_(numbering),
+      span_(span) {}
+
 // A copy collects nothing of the original's document.
 GSpoolingFilter::GSpoolingFilter(const GSpoolingFilter& other)
     : GPeripheral(other),
@@ -128,14 +139,24 @@ void GSpoolingFilter::ResetDocument() {
   pages_.clear();
   replay_.Reset();
   current_.Reset();
+  gathered_.Reset();
   pageNumber_ = 0;
   pagesEnded_ = 0;
+}
+
+void GSpoolingFilter::Reset() {
+  ResetDocument();
+  collecting_ = false;
+  services_ = nullptr;
+  GivePageLockBack();
+  GPeripheral::Reset();
 }
 
 uint16_t GSpoolingFilter::BeginCollecting(GDocumentStart* start) {
   Enable();
   services_ = start ? start->GetServices() : nullptr;
   ResetDocument();
+  collecting_ = true;
   // The pages of the last document are gone by now; their directory goes
   // with them.
   std::string parent;
@@ -247,8 +268,19 @@ uint16_t GSpoolingFilter::HandleDocumentEnd(GDocumentEnd* end) {
   return 0;
 }
 
+GCommandComposite* GSpoolingFilter::ReplayList() const {
+  return static_cast<GCommandComposite*>(replay_.Get());
+}
+
+GCommandComposite* GSpoolingFilter::NewReplayList() {
+  auto* replay = new GCommandComposite(0);
+  replay_.Reset(replay);
+  return replay;
+}
+
 void GSpoolingFilter::Abandon() {
   ResetDocument();
+  collecting_ = false;
   Disable();
   GivePageLockBack();
 }
@@ -295,8 +327,9 @@ GCommandRef& GSpoolingFilter::HandleCommand(GCommandRef& command) {
       return command;
     }
   } else if (!IsControlCommand(id) && (dispatching->IsKindOf(602) || id == GNullCommand::kClassId)) {
-    // Between pages a drawing command has no page to go into; nothing
-    // prints outside a page, so it is swallowed below.
+    // Between pages a drawing command has no page to go into: it is not
+    // a page's to reorder and goes on as it came.
+    return command;
   } else {
     const uint16_t code = dispatching->DispatchTo(this);
     if (code != 0) {
@@ -323,7 +356,14 @@ bool GSpoolingFilter::HasClassChild(GCommand* command, RWClassID id) {
   if (command->ClassId() == GCommandCompositeOnDisk::kClassId) {
     return static_cast<bool>(command->FindByClassIdCounted(id));
   }
-  return command->FindByClassId(id) != nullptr;
+  if (command->ClassId() != GCommandComposite::kClassId) return command->FindByClassId(id) != nullptr;
+  // Spooled pages inside a composite keep their commands on disk.
+  const auto* composite = static_cast<GCommandComposite*>(command);
+  for (uint32_t i = 0; i < composite->Children().GetChildCount(); ++i) {
+    GCommand* child = composite->ChildAt(i);
+    if (child && (child->ClassId() == id || HasClassChild(child, id))) return true;
+  }
+  return false;
 }
 
 void GSpoolingFilter::TakeApart(GCommandRef& command) {
@@ -339,3 +379,156 @@ void GSpoolingFilter::TakeApart(GCommandRef& command) {
 }
 
 void GSpoolingFilter::TakeApartChild(GCommand*, GCommandRef&) {}
+
+GCommand* GSpoolingFilter::ProcessPageOrder(GCommand* command, bool takeApart) {
+  if (!command) return nullptr;
+  GCommandRef held(command);
+  if (!IsEnabled()) return held.Release();
+  command->ClearChanged();
+  if (takeApart && command->ClassId() == GCommandComposite::kClassId) {
+    passWhole_ = false;
+    TakeApart(held);
+    if (passWhole_) held.Reset(command);
+    return held.Release();
+  }
+  const RWClassID id = command->ClassId();
+  if (id == GNoCommand::kClassId || id == GErrorCommand::kClassId) return held.Release();
+  // Outside a collected document only the document's own steps concern the
+  // filter.
+  if (!collecting_ && !IsControlCommand(id)) return held.Release();
+  if (!collecting_ && (id == GPageStart::kClassId || id == GPageEnd::kClassId)) return held.Release();
+  if (command->IsComposite()) {
+    HandleComposite(held);
+  } else {
+    HandleCommand(held);
+  }
+  return held.Release();
+}
+
+void GSpoolingFilter::TakenPageStart(GCommand*) {}
+
+void GSpoolingFilter::TakenPage(GCommand* page) { AppendPage(page); }
+
+void GSpoolingFilter::CloseIfSpooled(GCommand* page) {
+  if (page && page->ClassId() == GCommandCompositeOnDisk::kClassId) {
+    static_cast<GCommandCompositeOnDisk*>(page)->Close();
+  }
+}
+
+void GSpoolingFilter::TakeApartPageOrder(GCommand* child, GCommandRef& outgoing) {
+  const RWClassID id = child->ClassId();
+  if (id == GCommandComposite::kClassId || id == GCommandCompositeOnDisk::kClassId) {
+    if (!collecting_) {
+      // Pages of a document this filter does not hold (a later pass of an
+      // upstream filter): none of them is dropped.
+      passWhole_ = true;
+      Disable();
+      return;
+    }
+    const bool starts = HasClassChild(child, GPageStart::kClassId);
+    const bool ends = HasClassChild(child, GPageEnd::kClassId);
+    if (starts) TakenPageStart(child);
+    if (starts && ends) {
+      gathered_.Reset();
+      TakenPage(child);
+    } else if (starts) {
+      auto* gathered = new GCommandComposite(0);
+      gathered_.Reset(gathered);
+      gathered->Add(child);
+    } else if (gathered_) {
+      static_cast<GCommandComposite*>(gathered_.Get())->Add(child);
+      if (ends) {
+        const GCommandRef page = gathered_;
+        gathered_.Reset();
+        TakenPage(page.Get());
+      }
+    } else {
+      // A piece of a page whose start went elsewhere: it goes on in its
+      // place rather than being lost.
+      TakenPage(child);
+    }
+    CloseIfSpooled(child);
+    return;
+  }
+  switch (id) {
+    case GDocumentStart::kClassId: {
+      GCommandRef command(child);
+      HandleCommand(command);
+      // A document this filter does not collect passes whole.
+      if (!IsEnabled()) passWhole_ = true;
+      break;
+    }
+    case GDocumentEnd::kClassId:
+    case GJobAbort::kClassId:
+    case GManualDuplexFirstHalf::kClassId: {
+      GCommandRef command(child);
+      HandleCommand(command);
+      outgoing.Assign(command);
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+bool GSpoolingFilter::EditPageCommand(GCommand* page, RWClassID id,
+                                      const std::function<bool(GState&)>& edit) {
+  if (!page) return false;
+  const RWClassID kind = page->ClassId();
+  if (kind == id) {
+    GState* state = page->GetState();
+    if (!state) {
+      page->AdoptState(new GState(GPeripheral::kPageStateKey));
+      state = page->GetState();
+    } else if (state->GetReferenceCount() > 0) {
+      // A state others hold too is changed in a copy of its own.
+      MPersistentObject* copy = state->DeepCopy();
+      page->AdoptState(copy);
+      state = page->GetState();
+    }
+    if (!state || !edit(*state)) return false;
+    page->SetChanged();
+    return true;
+  }
+  if (kind == GCommandCompositeOnDisk::kClassId) {
+    auto* spooled = static_cast<GCommandCompositeOnDisk*>(page);
+    GObjectRef found = spooled->FindByClassIdCounted(id);
+    auto* command = dynamic_cast<GCommand*>(found.Get());
+    if (!command || !EditPageCommand(command, id, edit)) return false;
+    return spooled->ReplaceByClassIdCounted(id, found) != 0;
+  }
+  if (kind == GCommandComposite::kClassId) {
+    auto* composite = static_cast<GCommandComposite*>(page);
+    for (uint32_t i = 0; i < composite->Children().GetChildCount(); ++i) {
+      GCommand* child = composite->ChildAt(i);
+      if (child && EditPageCommand(child, id, edit)) {
+        composite->SetChanged();
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+GCommand* GSpoolingFilter::MakeBlankPage(const GState* state) {
+  auto* page = new GCommandComposite(0);
+  GState* copy = nullptr;
+  if (state) {
+    MPersistentObject* deep = state->DeepCopy();
+    copy = deep && deep->IsKindOf(GState::kClassId) ? static_cast<GState*>(deep) : nullptr;
+    if (!copy) MPersistentObject::DeleteIfUnheld(deep);
+  }
+  page->Add(copy ? new GPageStart(copy, 0) : new GPageStart(0));
+  page->Add(new GPageEnd(0));
+  return page;
+}
+
+void GSpoolingFilter::PutValue(GState& state, uint32_t key, int16_t value) {
+  MPersistentObject* found = state.FindByKey(key);
+  if (found && found->IsKindOf(GValueAttribute::kClassId)) {
+    static_cast<GValueAttribute*>(found)->SetValue(value);
+    return;
+  }
+  MPersistentObject::DeleteIfUnheld(state.RemoveByKey(key));
+  state.Add(new GValueAttribute(value, key));
+}

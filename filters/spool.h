@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -24,6 +25,7 @@ class GCommandComposite;
 class GCommandCompositeOnDisk;
 class GDriverServices;
 class GFontDatabase;
+class GState;
 
 // ---------------------------------------------------------------- page lock
 
@@ -97,8 +99,17 @@ class GSpoolingFilter : public GPeripheral {
   // Replays what was collected in place of the document end.
   uint16_t HandleDocumentEnd(GDocumentEnd* end) override;
   uint16_t HandleJobAbort(GJobAbort* abort) override;
+  // A new document: what is left of the last one goes, with its files.
+  void Reset() override;
+  // They keep no graphics state of their own.
+  void MergeState(GState*) override {}
+  uint16_t ApplyPendingState(uint32_t) override { return 0; }
+
+  // The 16-bit value of key in state, added when missing.
+  static void PutValue(GState& state, uint32_t key, int16_t value);
 
   // For tests and the subclasses.
+  bool IsCollecting() const { return collecting_; }
   const std::vector<GCommandRef>& Pages() const { return pages_; }
   GCommand* ReplayComposite() const { return replay_.Get(); }
   GCommandCompositeOnDisk* CurrentPage() const;
@@ -112,6 +123,10 @@ class GSpoolingFilter : public GPeripheral {
  protected:
   GSpoolingFilter(const char* pageSuffix, const char* fontSuffix, Numbering numbering,
                   LockSpan span);
+  // A filter of the model's chain: its name, states, configuration and key.
+  GSpoolingFilter(const char* pageSuffix, const char* fontSuffix, Numbering numbering,
+                  LockSpan span, const RWCString& name, GState* initialState,
+                  GConfiguration* configuration, uint32_t key);
   GSpoolingFilter(const GSpoolingFilter& other);
 
   // Document start of a document the filter collects: enables it, keeps the
@@ -121,6 +136,12 @@ class GSpoolingFilter : public GPeripheral {
   uint16_t BeginCollecting(GDocumentStart* start);
   // A document the filter does not collect passes it unchanged.
   void PassDocument() { Disable(); }
+  void SetCollecting(bool on) { collecting_ = on; }
+  // The way in shared by the page-order filters: what a disabled filter
+  // meets passes; while collecting (and for what is not a replay composite)
+  // commands go to the shared handling; otherwise (takeApart) a replay
+  // composite from an upstream filter is taken apart.
+  GCommand* ProcessPageOrder(GCommand* command, bool takeApart);
 
   // The steps of a page start: takes the lock, numbers the page, makes the
   // page file with its marks and stores the page start. 0, or 2 when the
@@ -140,6 +161,14 @@ class GSpoolingFilter : public GPeripheral {
   // Replays: the pages and the closing command go into the replay
   // composite, which the command handling then puts in the command's place.
   void Replay(GCommand* closing);
+  // The replay composite being built (null when there is none), and a new,
+  // empty one in place of it.
+  GCommandComposite* ReplayList() const;
+  GCommandComposite* NewReplayList();
+  // Forgets the job's services once the document has gone.
+  void ForgetServices() { services_ = nullptr; }
+  // Pages that a filter adds itself (blank pages) are numbered too.
+  void AdvancePageNumber() { ++pageNumber_; }
   // Drops everything collected and disables the filter until the next
   // document start; gives the page lock back when it holds it.
   virtual void Abandon();
@@ -150,9 +179,32 @@ class GSpoolingFilter : public GPeripheral {
   void TakeApart(GCommandRef& command);
   // One child of a replay composite; the default drops it.
   virtual void TakeApartChild(GCommand* child, GCommandRef& outgoing);
+  // The walk the page-order filters share: a document start goes to the
+  // handlers (and may start collecting), a document end, job abort or first
+  // half goes to them and its result goes on; pages (whole, or gathered
+  // from the composites a page is split over) go to TakenPage, each page
+  // start first to TakenPageStart. While nothing is collected the pages are
+  // not the filter's: the composite passes whole and the walk ends.
+  void TakeApartPageOrder(GCommand* child, GCommandRef& outgoing);
+  // A child holding a page start, before it is taken (the default does
+  // nothing).
+  virtual void TakenPageStart(GCommand* holder);
+  // A whole page taken from a replay composite; the default appends it.
+  virtual void TakenPage(GCommand* page);
+  // Closes a spooled page that a walk opened.
+  static void CloseIfSpooled(GCommand* page);
   // Whether a command (in memory or spooled) holds a page start and a
   // page end.
   static bool HasClassChild(GCommand* command, RWClassID id);
+  // Changes the state of the first command of class id in a page: a page
+  // start or end itself, one in a composite (children in order, nested
+  // composites and spooled pages searched in turn) or in a spooled page
+  // (read, changed and put back). edit answers whether it changed the
+  // state; the answer is whether a command was changed.
+  static bool EditPageCommand(GCommand* page, RWClassID id, const std::function<bool(GState&)>& edit);
+  // A blank page: a page start with a copy of state (none when null) and a
+  // page end.
+  static GCommand* MakeBlankPage(const GState* state);
 
   void TakePageLock();
   void GivePageLockBack();
@@ -183,4 +235,9 @@ class GSpoolingFilter : public GPeripheral {
   uint32_t pageNumber_ = 0;
   uint32_t pagesEnded_ = 0;
   bool holdsLock_ = false;
+  bool collecting_ = false;
+  // The page being gathered from the composites it is split over.
+  GCommandRef gathered_;
+  // The walk let the composite pass whole.
+  bool passWhole_ = false;
 };

@@ -27,10 +27,14 @@
 #include "filters/aafilter.h"
 #include "filters/backcovr.h"
 #include "filters/booklet.h"
+#include "filters/copypage.h"
 #include "filters/huefiltr.h"
+#include "filters/letterhd.h"
 #include "filters/margins.h"
+#include "filters/mduplex.h"
 #include "filters/nupfiltr.h"
 #include "filters/reducing.h"
+#include "filters/reverse.h"
 #include "filters/scalefit.h"
 #include "jobstream/pcomp.h"
 #include "jobstream/pjl.h"
@@ -186,7 +190,9 @@ constexpr TrayRow kTrays[] = {
 };
 
 GTray* MakeTray(const TrayRow& row) {
-  return new GTray(row.text, row.name, row.id, 0, 0, 150, -1, nullptr, row.name, nullptr, 0);
+  // Manual feed takes one sheet at a time.
+  const int32_t capacity = row.id == kManualFeed ? 1 : 150;
+  return new GTray(row.text, row.name, row.id, 0, 0, capacity, -1, nullptr, row.name, nullptr, 0);
 }
 
 GResourceMappingList* TrayMapping() {
@@ -217,7 +223,9 @@ GAttributeComposite* PaperUnits() {
   return Group(90, {
       standard,
       Unit("Tray 3 Accessory", 0, 1, 1, {MakeTray(kTrays[4])}),
-      Unit("Standard Output", 1, 0, 1, {new GBin(0, "Face Down", 1, 0, 0, 100, -1, 0, 0,
+      // Face down: the extra value 1 marks the bin that stacks the pages
+      // in the order they printed.
+      Unit("Standard Output", 1, 0, 1, {new GBin(0, "Face Down", 1, 0, 0, 100, -1, 0, 1,
                                                  "Face Down", nullptr, 0)}),
       Unit("Output Accessory", 1, 1, 2,
            {new GBin(0, "Upper Bin", 2, 0, 0, 250, -1, 0, 0, "Upper Bin", nullptr, 0),
@@ -238,6 +246,8 @@ constexpr MediaType kMediaTypes[] = {
     {11101, "Plain Paper", 257, 0},  {11102, "Bond", 258, 1},
     {11103, "Glossy Photo", 259, 3}, {11104, "Transparency", 260, 4},
     {11105, "Heavy Paper", 261, 2},  {11913, "Unspecified", 262, -1},
+    // The page-order filters know these two by name.
+    {11106, "Letterhead", 263, -1},  {11107, "Labels", 264, -1},
 };
 
 GResourceMappingList* MediaTypeMapping() {
@@ -503,7 +513,12 @@ Nodes PrinterConfiguration(const Shared& shared) {
            new GRangeAttribute(1, 4, 1, 1, 232), new GRangeAttribute(1, 3, 1, 1, 233),
            new GRangeAttribute(1, 3, 1, 1, 234), new GRangeAttribute(1, 2, 1, 1, 236),
            new GRangeAttribute(1, 8, 1, 1, 700),
-           Value(245, 0), Value(294, 1), Value(298, 0), Value(311, 0), Value(350, 0),
+           // 245: no manual duplex; 308: letterhead handling for duplex jobs;
+           // 188: the papers the duplex unit turns.
+           Value(245, 0), Value(308, 1),
+           Group(188, {Value(0, kLetter), Value(0, kLegal), Value(0, kExecutive), Value(0, kA4),
+                       Value(0, kA5), Value(0, kB5)}),
+           Value(294, 1), Value(298, 0), Value(311, 0), Value(350, 0),
            Value(351, 0), Value(915, 1), Value(929, 0), Value(958, 0), Value(984, 0),
            Value(1010, 1),
            Group(331, {Value(332, 2500), Value(333, 2000), Value(334, 2500), Value(335, 5000)}),
@@ -575,7 +590,10 @@ Nodes PJLConfiguration(MPersistentObject* units) {
 GState* PrinterInitialState() {
   GMedia* medium = MakeMedium(kPapers[0], 0, 600);
   medium->SetKey(259);
-  auto* document = State(GPeripheral::kDocumentStateKey, {medium, Value(265, 0), Value(291, 1)});
+  // The page-order filters' settings, neutral: no reverse order (710), no
+  // selection of the copy table (907), nothing forced (905).
+  auto* document = State(GPeripheral::kDocumentStateKey, {medium, Value(265, 0), Value(291, 1),
+                                                          Value(710, 0), Value(907, -1), Value(905, 0)});
   return State(GPeripheral::kStateKey, {document, State(GPeripheral::kPageStateKey, {})});
 }
 
@@ -633,11 +651,14 @@ MPersistentComposite* BuildReferenceModel(BackEndKind kind) {
                                          kConfigurationRootKey);
   Fill(chain, {Value(339, 1)});
   // The filters, first to last; each stays out of a document that does
-  // not ask for it. Fit and scale shape the page before margins emulation
-  // moves it; the booklet imposes through its own n-up, ahead of the
-  // chain's; n-up lays out what they made; symmetrical duplex centres
-  // the sheet; the back cover follows the sheets as they are.
+  // not ask for it. Letterhead asks reverse order for; fit and scale
+  // shape the page before margins emulation moves it; the booklet imposes
+  // through its own n-up, ahead of the chain's; n-up lays out what they
+  // made; symmetrical duplex centres the sheet; the back cover follows the
+  // sheets as they are; reverse order and manual duplex order the sheets,
+  // and copy page copies them as they leave.
   chain->Add(new GAAFilter1);
+  chain->Add(new GLetterheadFilter("Letterhead", nullptr, nullptr, 0));
   chain->Add(new GFitToSizeFilter("Fit To Size", nullptr, nullptr, 0));
   chain->Add(new GScalePageFilter("Scale Page", nullptr, nullptr, 0));
   chain->Add(new GEmulateMarginsFilter("Emulate Margins", nullptr, nullptr, 0));
@@ -649,6 +670,9 @@ MPersistentComposite* BuildReferenceModel(BackEndKind kind) {
   auto* cover = new GBackCoverFilter(0);
   cover->SetName("Back Cover");
   chain->Add(cover);
+  chain->Add(new GReverseFilter("Reverse Order", nullptr, nullptr, 0));
+  chain->Add(new GManualDuplexFilter("Manual Duplex", nullptr, nullptr, 0));
+  chain->Add(new GCopyPageFilter("Copy Page", nullptr, nullptr, 0));
   // Stream filters last: overdraw goes once the pages are laid out, and
   // the colour choices and extension data ride on what is left.
   chain->Add(new GReducingFilter(0));

@@ -564,8 +564,14 @@ int32_t GDriverServices::ApplySettings(MPersistentObject* settings) {
       {245, false, 245}, {310, true, 231}, {311, false, 311},
   };
   for (const Row& row : kRows) {
-    if (ValueOf(source, row.source, value)) {
-      SetValueOf(row.inGroup ? group : printer, row.target, value);
+    if (!ValueOf(source, row.source, value)) continue;
+    if (row.inGroup) {
+      SetValueOf(group, row.target, value);
+    } else if (MPersistentObject* found = printer->FindByKey(row.target);
+               found && found->IsKindOf(GValueAttribute::kClassId)) {
+      // The printer's configuration is made of its own part and its
+      // members' parts: the value is inside one of them.
+      static_cast<GValueAttribute*>(found)->SetValue(value);
     }
   }
   if (ValueOf(source, 239, value)) SetValueOf(group, 226, value == 1 ? 1 : 0);

@@ -31,21 +31,7 @@ namespace {
 using Numbering = GSpoolingFilter::Numbering;
 using LockSpan = GSpoolingFilter::LockSpan;
 
-// A job: what the filters ask of its services is its device handle and its
-// font database.
-class TestJob : public GJobSettingsContext {
- public:
-  explicit TestJob(uint32_t h) : handle(h) { RegisterFonts(); }
-  GDriverServices* GetRenderDevice() override { return this; }
-  GDriverServices* GetUIDriver() override { return nullptr; }
-  void OnPark() override {}
-  GPrinterIdentity* GetIdentity() override { return nullptr; }
-  uint32_t GetServerHandle() override { return handle; }
-  uint16_t CheckBeforeSend() override { return 0; }
-  void TakeFinishedPath(GPathGraphic*) override {}
-  bool IsClosedFigure(int32_t) override { return false; }
-  uint32_t handle;
-};
+using zktest::TestJob;
 
 // The smallest page-order filter: it collects every document it is asked
 // to and replays the pages in order.

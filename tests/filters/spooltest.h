@@ -5,7 +5,10 @@
 #include <memory>
 #include <string>
 
+#include "config/gconfig.h"
 #include "filters/spool.h"
+#include "jobstream/jobctx.h"
+#include "persist/countptr.h"
 #include "rw/cstring.h"
 
 namespace zktest {
@@ -23,5 +26,29 @@ class SpoolDir {
 };
 
 bool FileExists(const std::string& path);
+
+// A job: what the filters ask of its services is its device handle, its
+// font database and the printer's configuration.
+class TestJob : public GJobSettingsContext {
+ public:
+  explicit TestJob(uint32_t h, GConfiguration* printer = nullptr) : handle(h), printer_(printer) {
+    RegisterFonts();
+  }
+  GDriverServices* GetRenderDevice() override { return this; }
+  GDriverServices* GetUIDriver() override { return nullptr; }
+  void OnPark() override {}
+  GPrinterIdentity* GetIdentity() override { return nullptr; }
+  uint32_t GetServerHandle() override { return handle; }
+  uint16_t CheckBeforeSend() override { return 0; }
+  void TakeFinishedPath(GPathGraphic*) override {}
+  bool IsClosedFigure(int32_t) override { return false; }
+  GConfiguration* GetPrinterConfiguration() override {
+    return static_cast<GConfiguration*>(printer_.Get());
+  }
+  uint32_t handle;
+
+ private:
+  GCountedPtr printer_;
+};
 
 }  // namespace zktest

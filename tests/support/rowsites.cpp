@@ -33,7 +33,8 @@ const std::map<std::string, std::set<std::string>>& Sites() {
         "GRecord", "GRecordProxy", "GRecordComposite", "GNupFilter", "GScalePageFilter",
         "GFitToSizeFilter", "GEmulateMarginsFilter", "GSymetricalDuplexFilter",
         "GReducingFilter", "GHuewiseFilter", "GAAFilter1", "GAAFilter2",
-        "GBookletFilter", "GBackCoverFilter"}},
+        "GBookletFilter", "GBackCoverFilter", "GReverseFilter",
+        "GCopyPageFilter", "GManualDuplexFilter", "GLetterheadFilter"}},
   };
   return sites;
 }

@@ -178,6 +178,9 @@ TEST_F(Zkprint, BadCommandLinesAreRefused) {
       {{"--test-page", "-o", "x", "--booklet", "left", "--booklet-order", "up"},
        "bad value 'up' for --booklet-order: give outside-in or inside-out", 2},
       {{"--test-page", "-o", "x", "--back-cover="}, "bad value '' for --back-cover", 2},
+      {{"--test-page", "-o", "x", "--driver-copies"}, "--driver-copies goes with --copies N, N from 2", 2},
+      {{"--test-page", "-o", "x", "--manual-duplex", "--duplex", "none"}, "--manual-duplex prints on both sides", 2},
+      {{"--test-page", "-o", "x", "--media-type="}, "bad value '' for --media-type", 2},
   };
   for (const Case& c : cases) {
     std::string line;
@@ -433,6 +436,65 @@ TEST_F(Zkprint, LayoutOptionsImposeTheNumberedTestPages) {
   }
   ASSERT_GT(area[0], 0);
   EXPECT_NEAR(area[1] / area[0], 0.25, 0.01);
+}
+
+// The page-order options, read back from the job by the pages' numbers:
+// reverse order, copies made by the driver (the printer told one copy), a
+// duplex job on letterhead (reversed with a blank back, every page turned);
+// no spool file stays behind.
+TEST_F(Zkprint, PageOrderOptionsReorderAndCopyTheNumberedPages) {
+  if (!std::filesystem::exists(Library())) GTEST_SKIP() << "no " << Library() << " built";
+  struct Case {
+    std::vector<std::string> options;
+    std::vector<std::vector<size_t>> sheets;  // the page numbers on each
+    int32_t orientation;
+  } cases[] = {
+      {{"--pages", "3", "--reverse"}, {{3}, {2}, {1}}, 0},
+      {{"--pages", "2", "--copies", "3", "--driver-copies"}, {{1}, {1}, {1}, {2}, {2}, {2}}, 0},
+      {{"--pages", "3", "--media-type", "letterhead", "--duplex", "long"}, {{}, {3}, {2}, {1}}, 2},
+      {{"--pages", "2", "--copies", "2", "--reverse", "--driver-copies"}, {{2}, {2}, {1}, {1}}, 0},
+  };
+  const std::string tmp = dir_.File("tmp");
+  std::filesystem::create_directory(tmp);
+  for (const Case& c : cases) {
+    std::string line;
+    for (const std::string& a : c.options) line += a + " ";
+    SCOPED_TRACE(line);
+    const std::string job = dir_.File("page.prn");
+    std::vector<std::string> args{"--test-page", "-o", job, "--store", Store(), "--graphics", "vector"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const Outcome run = RunZkprint(args, dir_.Path(), {"TMPDIR=" + tmp});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::string bytes = ReadAll(job);
+    const auto marks = Marks(bytes);
+    ASSERT_EQ(marks.size(), c.sheets.size());
+    for (size_t i = 0; i < marks.size(); ++i) EXPECT_EQ(Numbers(marks[i]), c.sheets[i]) << "sheet " << i;
+    const zktest::PclReading reading = zktest::ReadPcl(bytes);
+    for (const zktest::PclPage& page : reading.pages) EXPECT_EQ(page.orientation, c.orientation);
+    // Each page is printed once by the printer.
+    for (const std::string& text : reading.CommandTexts()) {
+      if (text.size() > 3 && text.rfind("&l", 0) == 0 && text.back() == 'X') {
+        EXPECT_EQ(text, "&l1X");
+      }
+    }
+    EXPECT_EQ(bytes.find("QTY="), std::string::npos);
+    EXPECT_TRUE(std::filesystem::is_empty(tmp));
+    std::filesystem::remove(job);
+  }
+  // A media type the printer does not have names those it has.
+  const Outcome bad = RunZkprint({"--test-page", "-o", dir_.File("page.prn"), "--store", Store(), "--media-type", "vellum"},
+                                 dir_.Path());
+  EXPECT_EQ(bad.status, 2);
+  EXPECT_NE(bad.err.find("bad value 'vellum' for --media-type: give one of plainpaper, "), std::string::npos) << bad.err;
+  EXPECT_NE(bad.err.find("letterhead, labels"), std::string::npos) << bad.err;
+  // Manual duplex ends the first half as the user-interface library does
+  // and says what to do with the paper.
+  const Outcome manual = RunZkprint({"--test-page", "-o", dir_.File("page.prn"), "--store", Store(), "--manual-duplex"},
+                                    dir_.Path(), {"TMPDIR=" + tmp});
+  EXPECT_EQ(manual.status, 0) << manual.err;
+  EXPECT_EQ(manual.err.rfind("zkprint: manual duplex: ", 0), 0u) << manual.err;
+  EXPECT_NE(ReadAll(dir_.File("page.prn")).find("DUPLEX=ON"), std::string::npos);
+  EXPECT_TRUE(std::filesystem::is_empty(tmp));
 }
 
 // The test page in each graphics mode: vector mode draws with GL/2 and

@@ -60,6 +60,25 @@ class Progress {
   int pages_;
 };
 
+// At the document's end, as the user-interface library does: asks the
+// rendering library to print the first sides (a private escape: tag,
+// pass 1, 0), and says what to do with the paper.
+void EndFirstHalf(zkeng::Host& host) {
+  std::vector<uint8_t> in;
+  for (uint32_t word : {0xCFC14711u, 1u, 0u}) {
+    for (int shift = 0; shift < 32; shift += 8) in.push_back(static_cast<uint8_t>(word >> shift));
+  }
+  std::vector<uint8_t> out;
+  if (host.Escape(0x303EB8EE, in, out) == 1) {
+    std::cerr << "zkprint: manual duplex: the first sides print first; when they are out, turn the stack "
+                 "over and put it back in the tray for the second sides\n";
+  } else {
+    // The printer's settings allow no manual duplex, or the driver does
+    // not answer the escape.
+    std::cerr << "zkprint: manual duplex: the driver printed no first half; there is nothing to turn over\n";
+  }
+}
+
 int Print(const zkprint::Options& options) {
   std::string error;
   bool existed = false;
@@ -105,6 +124,7 @@ int Print(const zkprint::Options& options) {
         progress.Page(page);
         drawn = host.StartPage() && DrawTestPage(host, page) && host.EndPage();
       }
+      if (drawn && options.manualDuplex) EndFirstHalf(host);
       const bool ended = host.EndDoc(!drawn);
       if (const int reason = zkspool::JobWriteFailure(printer)) {
         // The output's own reason says more than the drawing call it stopped.

@@ -48,6 +48,16 @@ const char* const kHelp =
     "  --back-cover first|TRAY   end with an empty cover page, like the\n"
     "                         first page or from a tray (tray1, tray2,\n"
     "                         manualfeed, autoselect)\n"
+    "  --reverse              print the last page first\n"
+    "  --driver-copies        with --copies N: the driver repeats each page N\n"
+    "                         times and the printer is told one copy\n"
+    "  --media-type NAME      the printer's media types, such as plainpaper,\n"
+    "                         glossyphoto, transparency, letterhead, labels;\n"
+    "                         letterhead with --duplex keeps each page on its\n"
+    "                         side of the preprinted sheet\n"
+    "  --manual-duplex        two-sided by hand (long edge unless --duplex says\n"
+    "                         otherwise): the first sides print first, and\n"
+    "                         zkprint says when to turn the paper over\n"
     "  --backend pcl5|pclxl|ps   the reference printer's language: PCL 5\n"
     "                         (\"Reference Printer\"), PCL XL (\"Reference\n"
     "                         PCL XL Printer\") or PostScript (\"Reference\n"
@@ -216,6 +226,18 @@ bool ParseOptions(const std::vector<std::string>& args, Options& options, std::s
       (option == "--nup-borders" ? options.nupBorders
        : option == "--fit-scale" ? options.fitScale
                                  : options.symmetricDuplex) = true;
+    } else if (option == "--reverse" || option == "--driver-copies" || option == "--manual-duplex") {
+      if (!flag()) return false;
+      (option == "--reverse"         ? options.reverse
+       : option == "--driver-copies" ? options.driverCopies
+                                     : options.manualDuplex) = true;
+    } else if (option == "--media-type") {
+      if (!takeValue()) return false;
+      if (value.empty()) {
+        error = BadValue(option, value, "a media type such as plainpaper or letterhead (see --help)");
+        return false;
+      }
+      options.mediaType = value;
     } else if (option == "--nup") {
       if (!takeValue()) return false;
       int n = 0;
@@ -321,6 +343,14 @@ bool ParseOptions(const std::vector<std::string>& args, Options& options, std::s
   }
   if (options.fitScale && options.fitTo.empty()) {
     error = "--fit-scale goes with --fit-to PAPER";
+    return false;
+  }
+  if (options.driverCopies && options.copies < 2) {
+    error = "--driver-copies goes with --copies N, N from 2";
+    return false;
+  }
+  if (options.manualDuplex && options.duplex == Options::Duplex::kNone) {
+    error = "--manual-duplex prints on both sides: leave out --duplex none";
     return false;
   }
   return true;

@@ -47,6 +47,13 @@ struct Options {
   // A back cover: empty none, "first" like the first page, else the name
   // of the tray it comes from.
   std::string backCover;
+  // Page order: last page first; the copies made by the driver rather
+  // than the printer; two-sided printing by hand; the media type by its
+  // name among the printer's media types (empty: the printer's default).
+  bool reverse = false;
+  bool driverCopies = false;
+  bool manualDuplex = false;
+  std::string mediaType;
   // The back end of the reference printer: pcl5, pclxl or ps. Without
   // --printer it picks the printer too.
   std::string backend = "pcl5";

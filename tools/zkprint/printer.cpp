@@ -15,6 +15,8 @@
 #include "config/rangeattr.h"
 #include "config/tray.h"
 #include "config/valattr.h"
+#include "persist/passoc.h"
+#include "persist/pvalues.h"
 #include "model/install.h"
 #include "persist/pcomposite.h"
 #include "platform/spooler/store.h"
@@ -219,6 +221,94 @@ bool SetLayout(GDriverServicesNT& object, const Options& options, std::string& e
   return true;
 }
 
+// A text setting of the settings tree, added at its top when missing.
+bool SetText(MPersistentObject* tree, uint32_t key, const std::string& text) {
+  if (!tree) return false;
+  MPersistentObject* found = tree->FindByKey(key);
+  if (found && !found->IsKindOf(GStringAttribute::kClassId)) return false;
+  if (found) {
+    static_cast<GStringAttribute*>(found)->SetValue(RWCString(text.c_str()));
+  } else {
+    tree->Add(new GStringAttribute(text.c_str(), key));
+  }
+  return true;
+}
+
+// One of the printer's media types (its list 193), named as paper names
+// are; empty with error set when it has none such.
+std::string FindMediaType(GDriverServicesNT& object, const std::string& name, std::string& error) {
+  MPersistentObject* list = object.GetPrinterConfiguration() ? object.GetPrinterConfiguration()->FindByKey(193)
+                                                             : nullptr;
+  std::string names, found;
+  std::unique_ptr<GCompositeIterator> it(list && list->IsComposite() ? list->CreateIterator() : nullptr);
+  while (it && it->Advance()) {
+    auto* association = dynamic_cast<MPersistentAssociation*>(it->Current());
+    auto* text = association ? dynamic_cast<GStringAttribute*>(association->GetValueObject()) : nullptr;
+    if (!text) continue;
+    const std::string key = PaperKey(text->GetValue().Data());
+    names += " " + key + ",";
+    if (key == PaperKey(name)) found = text->GetValue().Data();
+  }
+  if (found.empty()) {
+    if (!names.empty()) names.pop_back();
+    error = "bad value '" + name + "' for --media-type: give one of" + names;
+  }
+  return found;
+}
+
+// The selection of the printer's copy table (906) under which the driver
+// makes the copies ("LOW"); -1 when it has none.
+int16_t DriverCopiesSelection(GDriverServicesNT& object) {
+  MPersistentObject* table = object.GetPrinterConfiguration() ? object.GetPrinterConfiguration()->FindByKey(906)
+                                                              : nullptr;
+  std::unique_ptr<GCompositeIterator> it(table && table->IsComposite() ? table->CreateIterator() : nullptr);
+  while (it && it->Advance()) {
+    auto* association = dynamic_cast<MPersistentAssociation*>(it->Current());
+    auto* key = association ? dynamic_cast<GValueAttribute*>(association->GetKeyObject()) : nullptr;
+    auto* text = association ? dynamic_cast<GSelectionString*>(association->GetValueObject()) : nullptr;
+    if (key && text && text->GetText() == RWCString("LOW")) return key->GetValue();
+  }
+  return -1;
+}
+
+// The page-order settings the filters read, stored into the device mode's
+// settings; false with error set (badOption for a value the printer does
+// not take).
+bool SetPageOrder(GDriverServicesNT& object, const Options& options, std::string& error, bool& badOption) {
+  MPersistentObject* tree = object.GetPrinterSettings()->GetSettings();
+  bool ok = tree != nullptr;
+  if (ok && options.reverse) ok = SetDocumentValue(tree, 710, 1);
+  if (ok && options.driverCopies) {
+    const int16_t selection = DriverCopiesSelection(object);
+    if (selection < 0) {
+      error = "the printer '" + options.printer + "' makes no copies in its driver: leave out --driver-copies";
+      badOption = true;
+      return false;
+    }
+    ok = SetDocumentValue(tree, 907, selection);
+  }
+  if (ok && !options.mediaType.empty()) {
+    const std::string name = FindMediaType(object, options.mediaType, error);
+    if (name.empty()) {
+      badOption = true;
+      return false;
+    }
+    // The first page's and the other pages' media type.
+    ok = SetText(tree, 261, name) && SetText(tree, 262, name);
+  }
+  if (ok && options.manualDuplex) {
+    // Manual duplex on for the document (245, which the rendering library
+    // asks before it ends the first half), also on paper the duplex unit
+    // would turn (905). Whether the printer allows it is its own setting.
+    ok = zkmodel::SetValue(tree->FindByKey(362), 245, 1) && SetDocumentValue(tree, 905, 1);
+  }
+  if (!ok || object.GetPrinterSettings()->Store(nullptr) != 1) {
+    error = "the printer's settings have no page-order settings to set";
+    return false;
+  }
+  return true;
+}
+
 std::string StoredModel(const Reference& reference) {
   return zkspool::StoreDirectory() + "/drivers/" + reference.modelFile;
 }
@@ -385,14 +475,16 @@ std::vector<uint8_t> MakeDevMode(HANDLE printer, const Options& options, std::st
       put(zkdm::DM_ORIENTATION, zkdm::kOrientation,
           options.orientation == O::Orientation::kPortrait ? 1 : 2);
     }
-    if (options.duplex != O::Duplex::kDefault) {
+    // Manual duplex turns on the long edge unless told otherwise.
+    const O::Duplex duplex =
+        options.manualDuplex && options.duplex == O::Duplex::kDefault ? O::Duplex::kLong : options.duplex;
+    if (duplex != O::Duplex::kDefault) {
       // Simplex 1, vertical 2, horizontal 3: the device mode names the turn
       // by the page, the option by the paper, whose long edge is a
       // landscape page's top.
       const bool landscape = options.orientation == O::Orientation::kLandscape;
-      const bool longEdge = options.duplex == O::Duplex::kLong;
-      put(zkdm::DM_DUPLEX, zkdm::kDuplex,
-          options.duplex == O::Duplex::kNone ? 1 : longEdge != landscape ? 2 : 3);
+      const bool longEdge = duplex == O::Duplex::kLong;
+      put(zkdm::DM_DUPLEX, zkdm::kDuplex, duplex == O::Duplex::kNone ? 1 : longEdge != landscape ? 2 : 3);
     }
     if (options.quality != O::Quality::kDefault) {
       // The model's print qualities: draft -1, medium -3, high -4.
@@ -416,6 +508,13 @@ std::vector<uint8_t> MakeDevMode(HANDLE printer, const Options& options, std::st
   if (!dm.empty() && layout &&
       (!SetLayout(*object, options, error, badOption) || !object->GetPrinterSettings()->CopyTo(dm.data()))) {
     if (error.empty()) error = "the printer's settings have no layout settings to set";
+    dm.clear();
+  }
+  const bool pageOrder = options.reverse || options.driverCopies || !options.mediaType.empty() ||
+                         options.manualDuplex;
+  if (!dm.empty() && pageOrder &&
+      (!SetPageOrder(*object, options, error, badOption) || !object->GetPrinterSettings()->CopyTo(dm.data()))) {
+    if (error.empty()) error = "the printer's settings have no page-order settings to set";
     dm.clear();
   }
   if (!dm.empty() && options.graphics != Options::Graphics::kDefault) {

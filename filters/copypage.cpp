@@ -1,0 +1,176 @@
+#include "filters/copypage.h"
+
+#include "config/gstate.h"
+#include "config/valattr.h"
+#include "filters/cmddisk.h"
+#include "filters/layout.h"
+#include "jobstream/cmdcomp.h"
+#include "jobstream/doccmd.h"
+#include "jobstream/pagecmd.h"
+#include "persist/passoc.h"
+#include "persist/pvalues.h"
+#include "services/drvsrvcs.h"
+
+RW_DEFINE_COLLECTABLE(GCopyPageFilter, GCopyPageFilter::kClassId, "GCopyPageFilter")
+
+namespace {
+
+// Takes a copy count out of a state, leaving 1 there when it was above
+// 1; 0 when the state has no count, else the count.
+int16_t TakeCopies(GState& state, uint32_t key) {
+  bool present = false;
+  const int16_t copies = GLayoutFilter::ValueOf(&state, key, 0, &present);
+  if (!present) return 0;
+  if (copies > 1) GSpoolingFilter::PutValue(state, key, 1);
+  return copies;
+}
+
+// Whether the printer's table gives exactly "LOW" for the selection.
+bool SelectsDriverCopies(MPersistentObject* printer, int16_t selection) {
+  MPersistentObject* table = printer ? printer->FindByKey(GCopyPageFilter::kSelectionTableKey) : nullptr;
+  auto* list = dynamic_cast<MAssociationList*>(table);
+  if (!list) return false;
+  const GValueAttribute key(selection, 0);
+  auto* text = dynamic_cast<GSelectionString*>(list->FindValue(&key));
+  return text && text->GetText() == RWCString("LOW");
+}
+
+}  // namespace
+
+GCopyPageFilter::GCopyPageFilter() : GCopyPageFilter(RWCString(), nullptr, nullptr, 0) {}
+
+GCopyPageFilter::GCopyPageFilter(const RWCString& name, GState* initialState,
+                                 GConfiguration* configuration, uint32_t key)
+    : GSpoolingFilter(".cpg", ".cft", Numbering::kStartedPages, LockSpan::kWithinHandler, name,
+                      initialState, configuration, key) {}
+
+// A copy holds nothing of the original's document.
+GCopyPageFilter::GCopyPageFilter(const GCopyPageFilter& other) : GSpoolingFilter(other) {}
+
+GCopyPageFilter::~GCopyPageFilter() = default;
+
+bool GCopyPageFilter::IsKindOf(RWClassID id) const { return id == kClassId || GPeripheral::IsKindOf(id); }
+
+GCommand* GCopyPageFilter::ProcessCommand(GCommand* command) {
+  return ProcessPageOrder(command, !IsCollecting() || firstHalfSeen_);
+}
+
+uint16_t GCopyPageFilter::HandleDocumentStart(GDocumentStart* start) {
+  GState* state = start ? start->GetState() : nullptr;
+  if (!state) return 0;
+  bool selected = false, counted = false, collated = false;
+  const int16_t selection = GLayoutFilter::ValueOf(state, kSelectionKey, 0, &selected);
+  const int16_t copies = GLayoutFilter::ValueOf(state, kCopiesKey, 0, &counted);
+  const int16_t collatedCopies = GLayoutFilter::ValueOf(state, kCollatedCopiesKey, 0, &collated);
+  GDriverServices* services = start->GetServices();
+  const bool collect = selected && services &&
+                       SelectsDriverCopies(services->GetPrinterConfiguration(), selection) && counted &&
+                       collated && static_cast<uint16_t>(copies) > 1 && copies != collatedCopies;
+  firstHalfSeen_ = false;
+  firstHalfSent_ = false;
+  copies_ = 1;
+  if (!collect) {
+    PassDocument();
+    return 0;
+  }
+  copies_ = copies;
+  // The printer makes one copy.
+  if (GState* writable = GLayoutFilter::WritableState(start)) {
+    PutValue(*writable, kCopiesKey, 1);
+    TakeCopies(*writable, kPageCopiesKey);
+    start->SetChanged();
+  }
+  return BeginCollecting(start);
+}
+
+uint16_t GCopyPageFilter::HandlePageStart(GPageStart* start) {
+  GState* state = GLayoutFilter::WritableState(start);
+  if (state) {
+    const int16_t copies = TakeCopies(*state, kPageCopiesKey);
+    if (copies > 1) copies_ = copies;
+  }
+  return SpoolPageStart(start);
+}
+
+uint16_t GCopyPageFilter::HandlePageEnd(GPageEnd* end) {
+  int16_t copies = copies_;
+  if (GState* state = GLayoutFilter::WritableState(end)) {
+    bool present = false;
+    GLayoutFilter::ValueOf(state, kPageCopiesKey, 0, &present);
+    if (present) copies = TakeCopies(*state, kPageCopiesKey);
+  }
+  const GCommandRef page(CurrentPage());
+  StorePageEnd(end);
+  const uint16_t code = FinishPage();
+  if (code == 0 && page && IsCollecting()) {
+    for (int16_t i = 1; i < copies; ++i) AppendPage(page.Get());
+  }
+  return code;
+}
+
+int16_t GCopyPageFilter::CopiesOf(GCommand* page) {
+  int16_t copies = copies_;
+  EditPageCommand(page, GPageEnd::kClassId, [&copies](GState& state) {
+    bool present = false;
+    GLayoutFilter::ValueOf(&state, kPageCopiesKey, 0, &present);
+    if (present) copies = TakeCopies(state, kPageCopiesKey);
+    return present && copies > 1;
+  });
+  return copies;
+}
+
+void GCopyPageFilter::TakenPageStart(GCommand* holder) {
+  EditPageCommand(holder, GPageStart::kClassId,
+                  [](GState& state) { return TakeCopies(state, kPageCopiesKey) > 1; });
+}
+
+// A page taken from an upstream replay, whole or gathered from the
+// composites it was split over, is counted and copied alike.
+void GCopyPageFilter::TakenPage(GCommand* page) {
+  const int16_t copies = CopiesOf(page);
+  AppendPage(page);
+  AdvancePageNumber();
+  for (int16_t i = 1; i < copies; ++i) AppendPage(page);
+}
+
+uint16_t GCopyPageFilter::HandleManualDuplexFirstHalf(GManualDuplexFirstHalf* half) {
+  if (ReplayList()) {
+    // What was collected goes now; the document end sends only what comes
+    // after it.
+    Replay(half);
+    firstHalfSent_ = true;
+  }
+  return 0;
+}
+
+uint16_t GCopyPageFilter::HandleDocumentEnd(GDocumentEnd* end) {
+  if (firstHalfSent_ && IsCollecting()) NewReplayList();
+  if (ReplayList()) {
+    Replay(end);
+    ForgetServices();
+    SetCollecting(false);
+    firstHalfSeen_ = false;
+  }
+  firstHalfSent_ = false;
+  copies_ = 1;
+  return 0;
+}
+
+void GCopyPageFilter::Abandon() {
+  firstHalfSeen_ = false;
+  firstHalfSent_ = false;
+  copies_ = 1;
+  GSpoolingFilter::Abandon();
+}
+
+void GCopyPageFilter::TakeApartChild(GCommand* child, GCommandRef& outgoing) {
+  if (child->ClassId() == GManualDuplexFirstHalf::kClassId) firstHalfSeen_ = true;
+  TakeApartPageOrder(child, outgoing);
+}
+
+ZK_DEFINE_STORED_FIELDS(GCopyPageFilter, GPeripheral)
+
+template <class Ar>
+void GCopyPageFilter::StoredFields(Ar& ar) {
+  ar.Version(kVersion);
+}

@@ -1,0 +1,64 @@
+// GCopyPageFilter: makes a document's copies in the driver rather than in
+// the printer, for documents whose setting 907 selects the entry "LOW" of
+// the printer's table 906. It tells the printer to print one copy, spools
+// every page (".cpg", font state ".cft") and at the document end sends the
+// document with each page repeated as often as copies were asked for, each
+// page's copies in a row, every repeat the same spooled page. After the
+// first half of a manually duplexed job it sends what it collected and, at
+// the document end, what came after.
+//
+// Stored form: the peripheral part and u32 version 1.
+#pragma once
+
+#include <cstdint>
+
+#include "filters/spool.h"
+#include "persist/fields.h"
+
+class GCopyPageFilter : public GSpoolingFilter {
+  RW_DECLARE_COLLECTABLE(GCopyPageFilter)
+
+ public:
+  static constexpr RWClassID kClassId = 1113;
+  static constexpr uint32_t kVersion = 1;
+  static constexpr uint32_t kSelectionKey = 907;
+  static constexpr uint32_t kSelectionTableKey = 906;
+  static constexpr uint32_t kCopiesKey = 291;
+  static constexpr uint32_t kCollatedCopiesKey = 247;
+  static constexpr uint32_t kPageCopiesKey = 257;
+
+  GCopyPageFilter();
+  GCopyPageFilter(const RWCString& name, GState* initialState, GConfiguration* configuration,
+                  uint32_t key);
+  GCopyPageFilter(const GCopyPageFilter& other);
+  ~GCopyPageFilter() override;
+
+  ZK_DECLARE_STORED_FIELDS
+  bool IsKindOf(RWClassID id) const override;
+  uint32_t GetAlteredFeatures() override { return IsCollecting() ? 4 : 0; }
+
+  GCommand* ProcessCommand(GCommand* command) override;
+  uint16_t HandleDocumentStart(GDocumentStart* start) override;
+  uint16_t HandleDocumentEnd(GDocumentEnd* end) override;
+  uint16_t HandleManualDuplexFirstHalf(GManualDuplexFirstHalf* half) override;
+  uint16_t HandlePageStart(GPageStart* start) override;
+  uint16_t HandlePageEnd(GPageEnd* end) override;
+
+  int16_t Copies() const { return copies_; }
+  bool FirstHalfSent() const { return firstHalfSent_; }
+
+ protected:
+  void TakeApartChild(GCommand* child, GCommandRef& outgoing) override;
+  void TakenPageStart(GCommand* holder) override;
+  void TakenPage(GCommand* page) override;
+  void Abandon() override;
+
+ private:
+  // The page's copy count from its page end (1 left there), else the
+  // document's.
+  int16_t CopiesOf(GCommand* page);
+
+  int16_t copies_ = 1;
+  bool firstHalfSeen_ = false;
+  bool firstHalfSent_ = false;
+};

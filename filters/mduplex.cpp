@@ -1,0 +1,347 @@
+#include "filters/mduplex.h"
+
+#include <memory>
+
+#include "config/gstate.h"
+#include "config/media.h"
+#include "config/paperdev.h"
+#include "config/tray.h"
+#include "config/valattr.h"
+#include "filters/layout.h"
+#include "filters/letterhd.h"
+#include "jobstream/cmdcomp.h"
+#include "jobstream/doccmd.h"
+#include "jobstream/pagecmd.h"
+#include "services/drvsrvcs.h"
+
+RW_DEFINE_COLLECTABLE(GManualDuplexFilter, GManualDuplexFilter::kClassId, "GManualDuplexFilter")
+
+namespace {
+
+constexpr uint32_t kMediumKey = 259;
+constexpr uint32_t kOrientationKey = 265;
+
+// Calls visit for each child of a composite (none for what is not one).
+template <class Visit>
+void ForEachChild(MPersistentObject* holder, Visit visit) {
+  if (!holder || !holder->IsComposite()) return;
+  std::unique_ptr<GCompositeIterator> it(holder->CreateIterator());
+  while (it && it->Advance()) {
+    if (MPersistentObject* child = it->Current()) visit(child);
+  }
+}
+
+// Calls visit for each object held by an installed unit of the kind in the
+// paper-handling list.
+template <class Visit>
+void ForEachUnitMember(MPersistentObject* units, int32_t kind, Visit visit) {
+  ForEachChild(units, [&](MPersistentObject* child) {
+    if (!child->IsKindOf(GPaperHandlingDevice::kClassId)) return;
+    auto* unit = static_cast<GPaperHandlingDevice*>(child);
+    if (unit->GetKind() != kind || !unit->IsInstalled()) return;
+    std::vector<int16_t> keys;
+    unit->CollectMemberKeys(keys);
+    for (int16_t key : keys) ForEachChild(unit->FindMember(key), visit);
+  });
+}
+
+}  // namespace
+
+GManualDuplexFilter::GManualDuplexFilter() : GManualDuplexFilter(RWCString(), nullptr, nullptr, 0) {}
+
+GManualDuplexFilter::GManualDuplexFilter(const RWCString& name, GState* initialState,
+                                         GConfiguration* configuration, uint32_t key, int16_t storedTray)
+    : GSpoolingFilter(".dpg", ".dft", Numbering::kEndedPages, LockSpan::kWithinHandler, name,
+                      initialState, configuration, key),
+      storedTray_(storedTray) {}
+
+// A copy holds nothing of the original's document.
+GManualDuplexFilter::GManualDuplexFilter(const GManualDuplexFilter& other)
+    : GSpoolingFilter(other), storedTray_(other.storedTray_) {}
+
+GManualDuplexFilter::~GManualDuplexFilter() = default;
+
+bool GManualDuplexFilter::IsKindOf(RWClassID id) const { return id == kClassId || GPeripheral::IsKindOf(id); }
+
+bool GManualDuplexFilter::IsEqualTo(const MPersistentObject* other) const {
+  if (other == this) return true;
+  if (!other || other->ClassId() != kClassId || !GPeripheral::IsEqualTo(other)) return false;
+  return storedTray_ == static_cast<const GManualDuplexFilter*>(other)->storedTray_;
+}
+
+std::vector<uint32_t> GManualDuplexFilter::PassPositions(int32_t kind, uint32_t count) {
+  std::vector<uint32_t> positions;
+  switch (kind) {
+    case 0:
+      for (uint32_t p = 1; p <= count; p += 2) positions.push_back(p);
+      break;
+    case 1:
+      for (int64_t p = (int64_t{count} - 1) | 1; count > 0 && p >= 1; p -= 2) {
+        positions.push_back(static_cast<uint32_t>(p));
+      }
+      break;
+    case 2:
+      for (uint32_t p = 2; p <= count; p += 2) positions.push_back(p);
+      break;
+    case 3:
+      for (int64_t p = count & ~1u; p >= 2; p -= 2) positions.push_back(static_cast<uint32_t>(p));
+      break;
+    default:
+      break;
+  }
+  return positions;
+}
+
+void GManualDuplexFilter::Clear() {
+  count_ = 0;
+  firstPageState_.Reset();
+  laterTray_ = 0;
+  firstPageTray_ = 0;
+  currentTray_ = 0;
+  startTray_ = 0;
+  startCapacity_ = -1;
+  firstPass_ = 0;
+  secondPass_ = 0;
+  firstHalfSent_ = false;
+}
+
+GCommand* GManualDuplexFilter::ProcessCommand(GCommand* command) {
+  return ProcessPageOrder(command, !IsCollecting());
+}
+
+uint16_t GManualDuplexFilter::HandleDocumentStart(GDocumentStart* start) {
+  GState* state = start ? start->GetState() : nullptr;
+  if (!state) return 0;
+  duplexValue_ = GLayoutFilter::ValueOf(state, kDuplexKey, 0);
+  duplexKind_ = 0;
+  Clear();
+  GDriverServices* services = start->GetServices();
+  if (duplexValue_ == 0 || !services) {
+    PassDocument();
+    return 0;
+  }
+  MPersistentObject* printer = services->GetPrinterConfiguration();
+  duplexKind_ = GLayoutFilter::ValueOf(printer, kDuplexKindKey, 0);
+  const int16_t unit = GLayoutFilter::ValueOf(printer, kDuplexUnitKey, 1);
+  const GMedia* medium = GLayoutFilter::MediumOf(state, kMediumKey);
+  const int16_t mediaId = medium ? medium->GetMediaId() : 0;
+  const bool allowed = !GLetterheadFilter::MediumNamed(state, kMediumKey, "Transparency") &&
+                       !GLetterheadFilter::MediumNamed(state, kMediumKey, "Labels");
+  bool forcePresent = false;
+  const int16_t force = GLayoutFilter::ValueOf(state, GLetterheadFilter::kKeepOffKey, 0, &forcePresent);
+  MPersistentObject* media = printer ? printer->FindByKey(kPrinterMediaKey) : nullptr;
+
+  bool collect = false;
+  bool simplex = false;
+  if (duplexKind_ == 0) {
+    // The printer turns the sheets itself, when it can take this medium.
+    if (unit != 1) {
+      simplex = true;
+    } else if (media) {
+      bool taken = false;
+      ForEachChild(media, [&](MPersistentObject* child) {
+        taken = taken || (allowed && child->IsKindOf(GValueAttribute::kClassId) &&
+                          static_cast<GValueAttribute*>(child)->GetValue() == mediaId);
+      });
+      simplex = !taken;
+    }
+  } else if (unit != 0) {
+    if (media) {
+      bool done = false;
+      ForEachChild(media, [&](MPersistentObject* child) {
+        if (done || !child->IsKindOf(GValueAttribute::kClassId)) return;
+        if (static_cast<GValueAttribute*>(child)->GetValue() != mediaId) {
+          if (allowed) collect = true;
+        } else {
+          collect = forcePresent && force == 1 && allowed;
+          done = true;
+        }
+      });
+      simplex = collect || !allowed;
+    }
+  } else {
+    collect = allowed;
+  }
+  if (simplex) {
+    if (GState* writable = GLayoutFilter::WritableState(start)) {
+      PutValue(*writable, kDuplexKey, 0);
+      start->SetChanged();
+    }
+  }
+  if (!collect) {
+    PassDocument();
+    return 0;
+  }
+  outputBin_ = GLayoutFilter::ValueOf(state, kOutputBinKey, 0);
+  return BeginCollecting(start);
+}
+
+void GManualDuplexFilter::ChoosePasses() {
+  GDriverServices* services = GetJobServices();
+  MPersistentObject* printer = services ? services->GetPrinterConfiguration() : nullptr;
+  MPersistentObject* units = printer ? printer->FindByKey(kPaperUnitsKey) : nullptr;
+  int32_t a = 0;
+  ForEachUnitMember(units, GPaperHandlingDevice::kPaperSource, [&](MPersistentObject* child) {
+    if (a == 0 && child->IsKindOf(GTray::kClassId) && static_cast<GTray*>(child)->GetTrayId() == currentTray_) {
+      a = 1;
+      startCapacity_ = static_cast<GTray*>(child)->GetCapacity();
+    }
+  });
+  int32_t b = 0;
+  ForEachUnitMember(units, GPaperHandlingDevice::kOutput, [&](MPersistentObject* child) {
+    if (b == 0 && child->IsKindOf(GBin::kClassId) && static_cast<GBin*>(child)->GetBinId() == outputBin_) {
+      b = static_cast<GBin*>(child)->GetExtraValue() == 1 ? 1 : 2;
+    }
+  });
+  if (duplexKind_ == 3) duplexKind_ = b;
+  const int32_t c = b == duplexKind_ ? (b == 1 ? 1 : 0) : (b == 1 ? 2 : 3);
+  secondPass_ = c;
+  firstPass_ = a == b ? c ^ 2 : c ^ 3;
+}
+
+bool GManualDuplexFilter::PreparePageStart(GState& state) {
+  const uint32_t n = count_;
+  bool hasTray = false;
+  const int16_t tray = GLayoutFilter::ValueOf(&state, kTrayKey, 0, &hasTray);
+  if ((n == 1 || n == 2) && hasTray) laterTray_ = tray;
+  if (n == 0) {
+    MPersistentObject* copy = state.DeepCopy();
+    firstPageState_.Reset(copy && copy->IsKindOf(GState::kClassId) ? copy : nullptr);
+    if (!firstPageState_) MPersistentObject::DeleteIfUnheld(copy);
+    if (hasTray) firstPageTray_ = laterTray_ = tray;
+    startTray_ = currentTray_ = storedTray_ != 0 ? storedTray_ : firstPageTray_;
+    ChoosePasses();
+  }
+  if (static_cast<uint32_t>(secondPass_ >> 1) == (n & 1)) {
+    PutValue(state, kTrayKey, currentTray_);
+    return true;
+  }
+  bool turned = false;
+  const int16_t degrees = GLayoutFilter::ValueOf(&state, kOrientationKey, 0, &turned);
+  if (!turned || duplexValue_ == 1) return false;
+  PutValue(state, kOrientationKey, GLetterheadFilter::TurnPage(degrees));
+  return true;
+}
+
+uint16_t GManualDuplexFilter::HandlePageStart(GPageStart* start) {
+  if (start && !start->GetState()) start->AdoptState(new GState(GPeripheral::kPageStateKey));
+  if (GState* state = GLayoutFilter::WritableState(start)) {
+    if (PreparePageStart(*state)) start->SetChanged();
+  }
+  return SpoolPageStart(start);
+}
+
+uint16_t GManualDuplexFilter::HandlePageEnd(GPageEnd* end) {
+  const bool open = CurrentPage() != nullptr;
+  StorePageEnd(end);
+  const uint16_t code = FinishPage();
+  if (open && IsCollecting()) ++count_;
+  return code;
+}
+
+void GManualDuplexFilter::SendPass(int32_t kind) {
+  GCommandComposite* replay = ReplayList();
+  if (!replay) return;
+  uint32_t ordinal = kind <= 1 ? 1 : 2;
+  for (uint32_t position : PassPositions(kind, count_)) {
+    if (position > PageList().size()) break;
+    GCommand* page = PageList()[position - 1].Get();
+    if (startCapacity_ == 1 && kind == secondPass_ && ordinal != (kind <= 1 ? 1u : 2u)) {
+      // A single-sheet tray: the first sheet of the pass is in it, the rest
+      // come from where the document started.
+      currentTray_ = firstPageTray_;
+    }
+    if (kind == firstPass_) {
+      const bool first = kind == 1 || kind == 3 ? ordinal == count_ || ordinal == count_ + 1
+                                                : ordinal == 1 || ordinal == 2;
+      currentTray_ = first ? firstPageTray_ : laterTray_;
+    }
+    const int16_t tray = currentTray_;
+    EditPageCommand(page, GPageStart::kClassId, [tray](GState& state) {
+      PutValue(state, kTrayKey, tray);
+      return true;
+    });
+    replay->Add(page);
+    ordinal += 2;
+  }
+}
+
+uint16_t GManualDuplexFilter::HandleManualDuplexFirstHalf(GManualDuplexFirstHalf* half) {
+  GCommandComposite* replay = ReplayList();
+  if (!IsCollecting() || !replay) return 0;
+  if (count_ % 2 == 1) {
+    // Whole sheets: a blank back for the last page.
+    const GCommandRef blank(MakeBlankPage(static_cast<const GState*>(firstPageState_.Get())));
+    AppendPage(blank.Get());
+    ++count_;
+  }
+  firstPageState_.Reset();
+  SendPass(firstPass_);
+  currentTray_ = startTray_;
+  replay->Add(half);
+  firstHalfSent_ = true;
+  return 0;
+}
+
+uint16_t GManualDuplexFilter::HandleDocumentEnd(GDocumentEnd* end) {
+  if (!IsCollecting()) return 0;
+  if (firstHalfSent_) {
+    NewReplayList();
+    SendPass(secondPass_);
+  } else if (GCommandComposite* replay = ReplayList()) {
+    // No first half came: the document goes out in order, one side a
+    // sheet, each page turned back as it was drawn.
+    for (uint32_t i = 0; i < PageList().size(); ++i) {
+      GCommand* page = PageList()[i].Get();
+      if (static_cast<uint32_t>(secondPass_ >> 1) != (i & 1) && duplexValue_ != 1) {
+        EditPageCommand(page, GPageStart::kClassId, [](GState& state) {
+          bool turned = false;
+          const int16_t degrees = GLayoutFilter::ValueOf(&state, kOrientationKey, 0, &turned);
+          if (turned) PutValue(state, kOrientationKey, GLetterheadFilter::TurnPage(degrees));
+          return turned;
+        });
+      }
+      replay->Add(page);
+    }
+  }
+  if (storedTray_ == 0 && end) {
+    if (!end->GetState()) end->AdoptState(new GState(GPeripheral::kDocumentStateKey));
+    if (GState* state = GLayoutFilter::WritableState(end)) {
+      PutValue(*state, kMessageKindKey, 1);
+      MPersistentObject::DeleteIfUnheld(state->RemoveByKey(kMessageKey));
+      state->Add(new GStringAttribute("test", kMessageKey));
+    }
+  }
+  if (GCommandComposite* replay = ReplayList()) replay->Add(end);
+  ForgetServices();
+  PageList().clear();
+  SetCollecting(false);
+  Clear();
+  return 0;
+}
+
+void GManualDuplexFilter::Abandon() {
+  Clear();
+  GSpoolingFilter::Abandon();
+}
+
+void GManualDuplexFilter::TakeApartChild(GCommand* child, GCommandRef& outgoing) {
+  TakeApartPageOrder(child, outgoing);
+}
+
+void GManualDuplexFilter::TakenPageStart(GCommand* holder) {
+  EditPageCommand(holder, GPageStart::kClassId, [this](GState& state) { return PreparePageStart(state); });
+}
+
+void GManualDuplexFilter::TakenPage(GCommand* page) {
+  AppendPage(page);
+  ++count_;
+}
+
+ZK_DEFINE_STORED_FIELDS(GManualDuplexFilter, GPeripheral)
+
+template <class Ar>
+void GManualDuplexFilter::StoredFields(Ar& ar) {
+  if (!ar.Version(kVersion)) return;
+  ar(storedTray_);
+}

@@ -1,0 +1,94 @@
+// GManualDuplexFilter: two-sided printing on a printer that turns no
+// sheets itself. It spools every page (".dpg", font state ".dft") and sends
+// the document in two passes, one side of the sheets each: the first when
+// the first half of the job ends (GManualDuplexFirstHalf, after which the
+// user turns the paper over), the second with the document end. Which
+// pages form each pass, in which order, follows from the output bin and
+// the paper source; the pages of one side are turned by 180 degrees.
+// Transparencies and labels are never printed this way.
+//
+// Stored form: the peripheral part, u32 version 1, the stored tray (i16).
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "filters/spool.h"
+#include "persist/countptr.h"
+#include "persist/fields.h"
+
+class GManualDuplexFilter : public GSpoolingFilter {
+  RW_DECLARE_COLLECTABLE(GManualDuplexFilter)
+
+ public:
+  static constexpr RWClassID kClassId = 1110;
+  static constexpr uint32_t kVersion = 1;
+  static constexpr uint32_t kDuplexKey = 253;
+  static constexpr uint32_t kDuplexKindKey = 245;
+  static constexpr uint32_t kDuplexUnitKey = 204;
+  static constexpr uint32_t kPrinterMediaKey = 188;
+  static constexpr uint32_t kPaperUnitsKey = 90;
+  static constexpr uint32_t kOutputBinKey = 248;
+  static constexpr uint32_t kTrayKey = 258;
+  static constexpr uint32_t kMessageKey = 800;
+  static constexpr uint32_t kMessageKindKey = 801;
+
+  GManualDuplexFilter();
+  GManualDuplexFilter(const RWCString& name, GState* initialState, GConfiguration* configuration,
+                      uint32_t key, int16_t storedTray = 0);
+  GManualDuplexFilter(const GManualDuplexFilter& other);
+  ~GManualDuplexFilter() override;
+
+  ZK_DECLARE_STORED_FIELDS
+  bool IsKindOf(RWClassID id) const override;
+  bool IsEqualTo(const MPersistentObject* other) const override;
+  uint32_t GetAlteredFeatures() override { return IsCollecting() ? 4 : 0; }
+
+  GCommand* ProcessCommand(GCommand* command) override;
+  uint16_t HandleDocumentStart(GDocumentStart* start) override;
+  uint16_t HandleDocumentEnd(GDocumentEnd* end) override;
+  uint16_t HandleManualDuplexFirstHalf(GManualDuplexFirstHalf* half) override;
+  uint16_t HandlePageStart(GPageStart* start) override;
+  uint16_t HandlePageEnd(GPageEnd* end) override;
+
+  // The 1-based page-list positions a pass kind sends, in order: 0 odd
+  // rising, 1 odd falling, 2 even rising, 3 even falling.
+  static std::vector<uint32_t> PassPositions(int32_t kind, uint32_t count);
+
+  int16_t StoredTray() const { return storedTray_; }
+  int32_t FirstPassKind() const { return firstPass_; }
+  int32_t SecondPassKind() const { return secondPass_; }
+  int32_t DuplexKind() const { return duplexKind_; }
+  int32_t StartTrayCapacity() const { return startCapacity_; }
+  uint32_t PageCount() const { return count_; }
+
+ protected:
+  void TakeApartChild(GCommand* child, GCommandRef& outgoing) override;
+  void TakenPageStart(GCommand* holder) override;
+  void TakenPage(GCommand* page) override;
+  void Abandon() override;
+
+ private:
+  // The page start's tray and turn for the page after count_ pages; at the
+  // first page also the trays and the passes.
+  bool PreparePageStart(GState& state);
+  void ChoosePasses();
+  // Adds the pages of a pass to the replay composite, each with its tray.
+  void SendPass(int32_t kind);
+  void Clear();
+
+  int16_t storedTray_ = 0;
+  int16_t laterTray_ = 0;
+  GCountedPtr firstPageState_;
+  uint32_t count_ = 0;
+  int16_t outputBin_ = 0;
+  int16_t currentTray_ = 0;
+  int16_t startTray_ = 0;
+  int16_t duplexValue_ = 0;
+  int32_t duplexKind_ = 0;
+  int32_t firstPass_ = 0;
+  int32_t secondPass_ = 0;
+  int32_t startCapacity_ = -1;
+  int16_t firstPageTray_ = 0;
+  bool firstHalfSent_ = false;
+};

@@ -1,0 +1,679 @@
+// The page-order filters: reverse order, copy page, manual duplex and
+// letterhead, alone and one after the other as the model's chain puts them.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "config/attrcomp.h"
+#include "config/gconfig.h"
+#include "config/gstate.h"
+#include "config/media.h"
+#include "config/paperdev.h"
+#include "config/tray.h"
+#include "config/valattr.h"
+#include "filters/cmddisk.h"
+#include "filters/copypage.h"
+#include "filters/layout.h"
+#include "filters/letterhd.h"
+#include "filters/mduplex.h"
+#include "filters/reverse.h"
+#include "jobstream/cmdcomp.h"
+#include "jobstream/doccmd.h"
+#include "jobstream/jobcmd.h"
+#include "jobstream/pagecmd.h"
+#include "jobstream/pcomp.h"
+#include "persist/passoc.h"
+#include "persist/pvalues.h"
+#include "spooltest.h"
+#include "support/roundtrip.h"
+
+namespace {
+
+using zktest::TestJob;
+
+// ------------------------------------------------------------ the printer
+
+struct Printer {
+  int16_t letterhead = 1;     // 308
+  int16_t duplexKind = 0;     // 245
+  int16_t duplexUnit = 1;     // 204
+  bool duplexMedia = false;   // list 188 with Letter (1)
+  const char* table = "LOW";  // the text of table 906 for selection 0
+  int32_t trayCapacity = 150; // of tray 7
+  int32_t binExtra = 1;       // of bin 1
+};
+
+GConfiguration* MakePrinter(const Printer& p) {
+  auto* c = new GConfiguration(198);
+  c->Add(new GValueAttribute(p.letterhead, 308));
+  c->Add(new GValueAttribute(p.duplexKind, 245));
+  c->Add(new GValueAttribute(p.duplexUnit, 204));
+  if (p.duplexMedia) {
+    auto* media = new GAttributeComposite(188);
+    media->Add(new GValueAttribute(1, 0));
+    c->Add(media);
+  }
+  auto* table = new MAssociationList(906);
+  table->AddAssociation(new MPersistentAssociation(new GValueAttribute(0, 0), new GSelectionString(p.table, 0, 0), 0));
+  table->AddAssociation(new MPersistentAssociation(new GValueAttribute(1, 0), new GSelectionString("HIGH", 1, 0), 0));
+  c->Add(table);
+  auto* units = new GAttributeComposite(90);
+  auto* input = new GPaperHandlingDevice("In", GPaperHandlingDevice::kPaperSource, 0, 1, 0, 0, 0);
+  auto* trays = new GAttributeComposite(0);
+  trays->Add(new GTray(0, "Tray", 7, 0, 0, p.trayCapacity, -1, nullptr, "Tray", nullptr, 0));
+  input->AddMember(1, GCountedPtr(trays));
+  units->Add(input);
+  auto* output = new GPaperHandlingDevice("Out", GPaperHandlingDevice::kOutput, 0, 1, 0, 0, 0);
+  auto* bins = new GAttributeComposite(0);
+  bins->Add(new GBin(0, "Bin", 1, 0, 0, 100, -1, 0, p.binExtra, "Bin", nullptr, 0));
+  output->AddMember(1, GCountedPtr(bins));
+  units->Add(output);
+  c->Add(units);
+  return c;
+}
+
+// ------------------------------------------------------------ the job
+
+GMedia* Medium(const char* deviceName, int16_t id = 1) {
+  return new GMedia("Letter", {5100, 6600}, {4800, 6180}, {150, 120}, 0, id, 600, 600, 259, 0,
+                    nullptr, deviceName);
+}
+
+struct Doc {
+  int16_t reverse = 0;     // 710
+  int16_t duplex = 0;      // 253
+  const char* medium = "Plain Paper";
+  int16_t force = 0;       // 905
+  int16_t selection = -1;  // 907
+  int16_t copies = 1;      // 291
+  int16_t collated = 1;    // 247
+  int16_t bin = 1;         // 248
+};
+
+GDocumentStart* Start(TestJob& job, const Doc& d) {
+  auto* s = new GState(246);
+  s->Add(Medium(d.medium));
+  for (auto [key, value] : {std::pair{710, d.reverse}, {253, d.duplex}, {905, d.force}, {907, d.selection},
+                            {291, d.copies}, {247, d.collated}, {248, d.bin}}) {
+    s->Add(new GValueAttribute(value, static_cast<uint32_t>(key)));
+  }
+  return new GDocumentStart(u"doc", u"out", &job, s, 0);
+}
+
+// A page: its start (orientation, tray, medium and copies as given), a
+// null command whose key is 1000 + its number, and its end.
+struct Page {
+  int16_t number;
+  int16_t orientation = 0;
+  int16_t tray = 7;
+  const char* medium = nullptr;
+  int16_t startCopies = 0;  // 257 of the start, 0: none
+  int16_t endCopies = 0;    // 257 of the end, 0: none
+};
+
+std::vector<GCommand*> PageCommands(const Page& p) {
+  auto* s = new GState(256);
+  s->Add(new GValueAttribute(p.orientation, 265));
+  s->Add(new GValueAttribute(p.tray, 258));
+  if (p.medium) s->Add(Medium(p.medium));
+  if (p.startCopies) s->Add(new GValueAttribute(p.startCopies, 257));
+  auto* e = new GState(256);
+  if (p.endCopies) e->Add(new GValueAttribute(p.endCopies, 257));
+  return {new GPageStart(s, 0), new GNullCommand(static_cast<uint32_t>(1000 + p.number)), new GPageEnd(e, 0)};
+}
+
+// What comes out of a filter or chain, in the order it comes out.
+class Output {
+ public:
+  void Take(GCommand* out) {
+    GCommandRef held(out);
+    if (held && held->ClassId() != GNoCommand::kClassId) outs.push_back(held);
+  }
+  // The leaf commands, spooled pages read through their iterators.
+  std::vector<GCommandRef> Leaves() const {
+    std::vector<GCommandRef> leaves;
+    std::function<void(GCommand*)> walk = [&](GCommand* c) {
+      if (!c) return;
+      if (c->ClassId() == GCommandComposite::kClassId) {
+        auto* composite = static_cast<GCommandComposite*>(c);
+        for (uint32_t i = 0; i < composite->Children().GetChildCount(); ++i) walk(composite->ChildAt(i));
+      } else if (c->ClassId() == GCommandCompositeOnDisk::kClassId) {
+        std::unique_ptr<GCompositeIterator> it(c->CreateIterator());
+        while (it->Advance()) {
+          const GObjectRef o = it->CurrentCounted();
+          walk(dynamic_cast<GCommand*>(o.Get()));
+        }
+      } else {
+        leaves.emplace_back(c);
+      }
+    };
+    for (const GCommandRef& out : outs) walk(out.Get());
+    return leaves;
+  }
+  // The pages in output order by number (0 for a blank page), with "S"
+  // and "E" for the document's start and end and "H" for a first half.
+  std::string Sequence() const {
+    std::string text;
+    for (const GCommandRef& c : Leaves()) {
+      switch (c->ClassId()) {
+        case GDocumentStart::kClassId: text += "S "; break;
+        case GDocumentEnd::kClassId: text += "E"; break;
+        case GManualDuplexFirstHalf::kClassId: text += "H "; break;
+        case GPageStart::kClassId: blank_ = true; break;
+        case GNullCommand::kClassId:
+          if (c->GetKey() >= 1000) {
+            text += std::to_string(c->GetKey() - 1000) + " ";
+            blank_ = false;
+          }
+          break;
+        case GPageEnd::kClassId:
+          if (blank_) text += "0 ";
+          break;
+        default: break;
+      }
+    }
+    return text;
+  }
+  // A value of each page start's state, in output order (-1: none).
+  std::vector<int16_t> StartValues(uint32_t key) const {
+    std::vector<int16_t> values;
+    for (const GCommandRef& c : Leaves()) {
+      if (c->ClassId() == GPageStart::kClassId) values.push_back(GLayoutFilter::ValueOf(c->GetState(), key, -1));
+    }
+    return values;
+  }
+  std::vector<GCommandRef> outs;
+
+ private:
+  mutable bool blank_ = false;
+};
+
+void SendPages(GPeripheral& f, Output& out, std::initializer_list<Page> pages) {
+  for (const Page& p : pages) {
+    for (GCommand* c : PageCommands(p)) out.Take(f.ProcessCommand(GCommandRef(c).Get()));
+  }
+}
+
+void Send(GPeripheral& f, Output& out, GCommand* command) { out.Take(f.ProcessCommand(GCommandRef(command).Get())); }
+
+// ------------------------------------------------------------ reverse order
+
+TEST(ReverseFilter, ReplaysTheLastPageFirst) {
+  TestJob job(0x21, MakePrinter({}));
+  GReverseFilter filter;
+  Output out;
+  Send(filter, out, Start(job, {.reverse = 1}));
+  EXPECT_EQ(filter.GetAlteredFeatures(), 4u);
+  SendPages(filter, out, {{1}, {2}, {3}});
+  EXPECT_TRUE(out.outs.empty());
+  Send(filter, out, new GDocumentEnd(0));
+  EXPECT_EQ(out.Sequence(), "S 3 2 1 E");
+  EXPECT_EQ(filter.GetAlteredFeatures(), 0u);
+  EXPECT_EQ(GPageLock::HoldCount(), 0);
+}
+
+TEST(ReverseFilter, DocumentWithoutReverseOrderPassesUnchanged) {
+  TestJob job(0x22, MakePrinter({}));
+  GReverseFilter filter;
+  Output out;
+  Send(filter, out, Start(job, {.reverse = 0}));
+  SendPages(filter, out, {{1}, {2}});
+  Send(filter, out, new GDocumentEnd(0));
+  EXPECT_EQ(out.outs.size(), 8u);
+  EXPECT_EQ(out.Sequence(), "S 1 2 E");
+  EXPECT_EQ(filter.GetAlteredFeatures(), 0u);
+}
+
+// Letterhead handling: blank pages keep each page on its side once the
+// order is reversed; a blank page carries the first page's state, the pad
+// page the last page's tray and medium name.
+TEST(ReverseFilter, LetterheadBlankAndPaddingPages) {
+  struct Case {
+    const char* what;
+    Doc doc;
+    std::vector<Page> pages;
+    const char* sequence;
+    std::vector<int16_t> trays;
+  } cases[] = {
+      {"odd count: padded", {.reverse = 1, .duplex = 2, .medium = "Letterhead"},
+       {{1, 0, 7, "Letterhead"}, {2, 0, 7, "Letterhead"}, {3, 0, 9, "Letterhead"}}, "S 0 3 2 1 E", {9, 9, 7, 7}},
+      {"page 2 on plain paper", {.reverse = 1, .duplex = 2, .medium = "Letterhead"},
+       {{1, 0, 7, "Letterhead"}, {2, 0, 7, "Plain Paper"}}, "S 0 2 0 1 E", {7, 7, 7, 7}},
+      {"simplex: no letterhead handling", {.reverse = 1, .duplex = 0, .medium = "Letterhead"},
+       {{1, 0, 7, "Letterhead"}, {2, 0, 7, "Plain Paper"}, {3, 0, 9, "Letterhead"}}, "S 3 2 1 E", {9, 7, 7}},
+      {"905 set", {.reverse = 1, .duplex = 2, .medium = "Letterhead", .force = 1},
+       {{1, 0, 7, "Letterhead"}}, "S 1 E", {7}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TestJob job(0x23, MakePrinter({}));
+    GReverseFilter filter;
+    Output out;
+    Send(filter, out, Start(job, c.doc));
+    for (const Page& p : c.pages) SendPages(filter, out, {p});
+    Send(filter, out, new GDocumentEnd(0));
+    EXPECT_EQ(out.Sequence(), c.sequence);
+    EXPECT_EQ(out.StartValues(258), c.trays);
+  }
+  // The pad page's medium takes the last page's name.
+  TestJob job(0x24, MakePrinter({}));
+  GReverseFilter filter;
+  Output out;
+  Send(filter, out, Start(job, {.reverse = 1, .duplex = 2, .medium = "Letterhead"}));
+  SendPages(filter, out, {{1, 0, 7, "Letterhead"}, {2, 0, 7, "Plain Paper"}, {3, 0, 7, "Bond"}});
+  Send(filter, out, new GDocumentEnd(0));
+  ASSERT_EQ(out.Sequence(), "S 0 3 0 2 0 1 E");
+  const GCommandRef pad = out.Leaves()[1];
+  EXPECT_EQ(*GLayoutFilter::MediumOf(pad->GetState(), 259)->GetDeviceName(), RWCString("Bond"));
+}
+
+// The page lock is held from a page start to its page end, and given back
+// on a failed page start and on a job abort in mid-page.
+TEST(ReverseFilter, PageLockIsHeldForAWholePageAndAlwaysGivenBack) {
+  TestJob job(0x25, MakePrinter({}));
+  GReverseFilter filter;
+  Output out;
+  Send(filter, out, Start(job, {.reverse = 1}));
+  Send(filter, out, new GPageStart(0));
+  EXPECT_TRUE(filter.HoldsPageLock());
+  EXPECT_EQ(GPageLock::HoldCount(), 1);
+  Send(filter, out, new GJobAbort(0));
+  EXPECT_FALSE(filter.HoldsPageLock());
+  EXPECT_EQ(GPageLock::HoldCount(), 0);
+
+  filter.Reset();  // as the chain does before each document
+  Send(filter, out, Start(job, {.reverse = 1}));
+  std::filesystem::remove_all(filter.SpoolDirectory());
+  out.outs.clear();
+  Send(filter, out, new GPageStart(0));
+  ASSERT_EQ(out.outs.size(), 1u);
+  EXPECT_EQ(out.outs[0]->ClassId(), GErrorCommand::kClassId);
+  EXPECT_FALSE(filter.HoldsPageLock());
+  EXPECT_EQ(GPageLock::HoldCount(), 0);
+}
+
+TEST(ReverseFilter, DrawingBetweenPagesPassesUnchanged) {
+  TestJob job(0x26, MakePrinter({}));
+  GReverseFilter filter;
+  Output out;
+  Send(filter, out, Start(job, {.reverse = 1}));
+  SendPages(filter, out, {{1}});
+  auto* between = new GNullCommand(5);
+  const GCommandRef held(between);
+  EXPECT_EQ(filter.ProcessCommand(between), between);
+  SendPages(filter, out, {{2}});
+  Send(filter, out, new GDocumentEnd(0));
+  EXPECT_EQ(out.Sequence(), "S 2 1 E");
+}
+
+// ------------------------------------------------------------ copy page
+
+TEST(CopyPageFilter, EachPageFollowsItselfAsTheSameSpooledPage) {
+  TestJob job(0x31, MakePrinter({}));
+  GCopyPageFilter filter;
+  Output out;
+  auto* start = Start(job, {.selection = 0, .copies = 3, .collated = 1});
+  Send(filter, out, start);
+  EXPECT_EQ(filter.GetAlteredFeatures(), 4u);
+  SendPages(filter, out, {{1, 0, 7, nullptr, 3, 3}, {2, 0, 7, nullptr, 3}});
+  Send(filter, out, new GDocumentEnd(0));
+  EXPECT_EQ(out.Sequence(), "S 1 1 1 2 2 2 E");
+  ASSERT_EQ(out.outs.size(), 1u);
+  auto* replay = static_cast<GCommandComposite*>(out.outs[0].Get());
+  ASSERT_EQ(replay->Children().GetChildCount(), 8u);
+  EXPECT_EQ(replay->ChildAt(1), replay->ChildAt(3));
+  EXPECT_EQ(replay->ChildAt(4), replay->ChildAt(6));
+  EXPECT_NE(replay->ChildAt(3), replay->ChildAt(4));
+  // The printer is told one copy, of the document and of each page.
+  EXPECT_EQ(GLayoutFilter::ValueOf(replay->ChildAt(0)->GetState(), 291, 0), 1);
+  EXPECT_EQ(out.StartValues(257), (std::vector<int16_t>{1, 1, 1, 1, 1, 1}));
+  for (const GCommandRef& c : out.Leaves()) {
+    if (c->ClassId() == GPageEnd::kClassId) {
+      EXPECT_LE(GLayoutFilter::ValueOf(c->GetState(), 257, 1), 1);
+    }
+  }
+  EXPECT_EQ(filter.GetAlteredFeatures(), 0u);
+}
+
+TEST(CopyPageFilter, CopiesComeFromThePageEndAndTheDocument) {
+  struct Case {
+    const char* what;
+    Printer printer;
+    Doc doc;
+    const char* sequence;
+  } cases[] = {
+      {"page end asks 2 of 3", {}, {.selection = 0, .copies = 3}, "S 1 1 2 2 2 E"},
+      {"one copy", {}, {.selection = 0, .copies = 1}, "S 1 2 E"},
+      {"the printer collates them", {}, {.selection = 0, .copies = 3, .collated = 3}, "S 1 2 E"},
+      {"HIGH", {}, {.selection = 1, .copies = 3}, "S 1 2 E"},
+      {"no selection", {}, {.selection = -1, .copies = 3}, "S 1 2 E"},
+      {"not exactly LOW", {.table = "LOW "}, {.selection = 0, .copies = 3}, "S 1 2 E"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TestJob job(0x32, MakePrinter(c.printer));
+    GCopyPageFilter filter;
+    Output out;
+    Send(filter, out, Start(job, c.doc));
+    SendPages(filter, out, {{1, 0, 7, nullptr, 0, 2}, {2}});
+    Send(filter, out, new GDocumentEnd(0));
+    EXPECT_EQ(out.Sequence(), c.sequence);
+  }
+}
+
+// An upstream replay: a whole page, a page split over two composites and
+// a spooled page, each counted and copied; after the first half the
+// document end sends only what came after it.
+TEST(CopyPageFilter, TakesReplaysApartPageByPage) {
+  TestJob job(0x33, MakePrinter({}));
+  GReverseFilter upstream;  // makes the spooled page
+  Output spooled;
+  Send(upstream, spooled, Start(job, {.reverse = 1}));
+  SendPages(upstream, spooled, {{4}});
+  Send(upstream, spooled, new GDocumentEnd(0));
+  auto* spooledReplay = static_cast<GCommandComposite*>(spooled.outs.at(0).Get());
+
+  GCopyPageFilter filter;
+  Output out;
+  auto* first = new GCommandComposite(0);
+  first->Add(Start(job, {.selection = 0, .copies = 2}));
+  auto* whole = new GCommandComposite(0);
+  for (GCommand* c : PageCommands({1})) whole->Add(c);
+  first->Add(whole);
+  auto page2 = PageCommands({2});
+  auto* head = new GCommandComposite(0);
+  head->Add(page2[0]);
+  head->Add(page2[1]);
+  auto* tail = new GCommandComposite(0);
+  tail->Add(page2[2]);
+  first->Add(head);
+  first->Add(tail);
+  first->Add(new GManualDuplexFirstHalf(0));
+  Send(filter, out, first);
+  EXPECT_TRUE(filter.FirstHalfSent());
+  auto* second = new GCommandComposite(0);
+  second->Add(spooledReplay->ChildAt(1));
+  second->Add(new GDocumentEnd(0));
+  Send(filter, out, second);
+  EXPECT_EQ(out.Sequence(), "S 1 1 2 2 H 4 4 E");
+}
+
+// ------------------------------------------------------------ manual duplex
+
+// Bin 1 stacks face down (extra value 1) and the duplex kind is 2: the
+// second pass is kind 2; the tray is not one of the printer's, so the
+// first pass is kind 1.
+Printer ManualPrinter() { return {.duplexKind = 2, .duplexUnit = 0}; }
+
+TEST(ManualDuplexFilter, FivePagesGoOutInTwoPasses) {
+  for (int16_t duplex : {2, 1}) {
+    SCOPED_TRACE(duplex);
+    TestJob job(0x41, MakePrinter(ManualPrinter()));
+    GManualDuplexFilter filter;
+    Output out;
+    Send(filter, out, Start(job, {.duplex = duplex}));
+    ASSERT_EQ(filter.GetAlteredFeatures(), 4u);
+    SendPages(filter, out, {{1, 90, 3}, {2, 90, 3}, {3, 90, 3}, {4, 90, 3}, {5, 90, 3}});
+    EXPECT_EQ(filter.FirstPassKind(), 1);
+    EXPECT_EQ(filter.SecondPassKind(), 2);
+    Send(filter, out, new GManualDuplexFirstHalf(0));
+    EXPECT_EQ(out.Sequence(), "S 5 3 1 H ");
+    Send(filter, out, new GDocumentEnd(0));
+    EXPECT_EQ(out.Sequence(), "S 5 3 1 H 2 4 0 E");
+    // The odd pages are turned (90 becomes 270) unless the duplex value
+    // is 1; the blank page carries the first page's state.
+    const int16_t turned = duplex == 1 ? 90 : 270;
+    EXPECT_EQ(out.StartValues(265), (std::vector<int16_t>{turned, turned, turned, 90, 90, 90}));
+    // The document end tells the printer's panel.
+    const GCommandRef end = out.Leaves().back();
+    ASSERT_EQ(end->ClassId(), GDocumentEnd::kClassId);
+    EXPECT_EQ(GLayoutFilter::ValueOf(end->GetState(), 801, 0), 1);
+    EXPECT_EQ(filter.GetAlteredFeatures(), 0u);
+  }
+}
+
+TEST(ManualDuplexFilter, WhichDocumentsAreCollected) {
+  struct Case {
+    const char* what;
+    Printer printer;
+    const char* medium;
+    int16_t force;
+    bool collects;
+    int16_t duplexAfter;  // the document's 253 as it goes on
+  } cases[] = {
+      {"no duplex unit", ManualPrinter(), "Plain Paper", 0, true, 2},
+      {"transparency", ManualPrinter(), "Transparency", 0, false, 2},
+      {"labels", ManualPrinter(), "Labels", 0, false, 2},
+      {"the unit takes the paper", {.duplexKind = 2, .duplexMedia = true}, "Plain Paper", 0, false, 2},
+      {"forced on the unit's paper", {.duplexKind = 2, .duplexMedia = true}, "Plain Paper", 1, true, 0},
+      {"transparency with list 188", {.duplexKind = 2, .duplexMedia = true}, "Transparency", 0, false, 0},
+      {"no manual duplex, the unit takes it", {.duplexMedia = true}, "Plain Paper", 0, false, 2},
+      {"no manual duplex, no unit", {.duplexUnit = 0}, "Plain Paper", 0, false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TestJob job(0x42, MakePrinter(c.printer));
+    GManualDuplexFilter filter;
+    Output out;
+    Send(filter, out, Start(job, {.duplex = 2, .medium = c.medium, .force = c.force}));
+    EXPECT_EQ(filter.IsCollecting(), c.collects);
+    EXPECT_EQ(filter.GetAlteredFeatures(), c.collects ? 4u : 0u);
+    Send(filter, out, new GDocumentEnd(0));
+    ASSERT_FALSE(out.Leaves().empty());
+    EXPECT_EQ(GLayoutFilter::ValueOf(out.Leaves().front()->GetState(), 253, -1), c.duplexAfter);
+  }
+}
+
+// Trays: the document starts from the stored tray (the printer's, a = 1,
+// so the passes are kinds 0 and 2); the first pass takes the first page's
+// tray for its first sheet and the later pages' tray for the rest; a
+// single-sheet tray feeds only the first sheet of the second pass.
+TEST(ManualDuplexFilter, TraysOfThePasses) {
+  struct Case {
+    const char* what;
+    int32_t capacity;
+    std::vector<int16_t> trays;
+  } cases[] = {
+      {"a tray of 150", 150, {5, 8, 7, 7}},
+      {"a single-sheet tray", 1, {5, 8, 7, 5}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TestJob job(0x43, MakePrinter({.duplexKind = 2, .duplexUnit = 0, .trayCapacity = c.capacity}));
+    GManualDuplexFilter filter(RWCString("md"), nullptr, nullptr, 0, 7);
+    Output out;
+    Send(filter, out, Start(job, {.duplex = 2}));
+    SendPages(filter, out, {{1, 0, 5}, {2, 0, 8}, {3, 0, 8}, {4, 0, 8}});
+    EXPECT_EQ(filter.StartTrayCapacity(), c.capacity);
+    EXPECT_EQ(filter.FirstPassKind(), 0);
+    Send(filter, out, new GManualDuplexFirstHalf(0));
+    Send(filter, out, new GDocumentEnd(0));
+    EXPECT_EQ(out.Sequence(), "S 1 3 H 2 4 E");
+    EXPECT_EQ(out.StartValues(258), c.trays);
+    // A stored tray: no message at the end.
+    EXPECT_EQ(GLayoutFilter::ValueOf(out.Leaves().back()->GetState(), 801, 0), 0);
+  }
+}
+
+// Without a first half the document still goes out whole, in order.
+TEST(ManualDuplexFilter, DocumentEndWithoutAFirstHalfSendsTheDocument) {
+  TestJob job(0x44, MakePrinter(ManualPrinter()));
+  GManualDuplexFilter filter;
+  Output out;
+  Send(filter, out, Start(job, {.duplex = 2}));
+  SendPages(filter, out, {{1, 90}, {2, 90}, {3, 90}});
+  Send(filter, out, new GDocumentEnd(0));
+  EXPECT_EQ(out.Sequence(), "S 1 2 3 E");
+  EXPECT_EQ(out.StartValues(265), (std::vector<int16_t>{90, 90, 90}));
+}
+
+// ------------------------------------------------------------ letterhead
+
+TEST(LetterheadFilter, TurnsTheDuplexLetterheadJobAndAsksReverseOrder) {
+  struct Case {
+    const char* what;
+    int16_t allowed;  // 308
+    Doc doc;
+    bool acts;
+  } cases[] = {
+      {"duplex letterhead", 1, {.reverse = 0, .duplex = 2, .medium = "Letterhead"}, true},
+      {"simplex", 1, {.reverse = 0, .duplex = 0, .medium = "Letterhead"}, false},
+      {"plain paper", 1, {.reverse = 0, .duplex = 2}, false},
+      {"905 set", 1, {.reverse = 0, .duplex = 2, .medium = "Letterhead", .force = 1}, false},
+      {"710 already 1", 1, {.reverse = 1, .duplex = 2, .medium = "Letterhead"}, false},
+      {"the printer has no letterhead handling", 0, {.reverse = 0, .duplex = 2, .medium = "Letterhead"}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TestJob job(0x51, MakePrinter({.letterhead = c.allowed}));
+    GLetterheadFilter filter;
+    Output out;
+    Send(filter, out, Start(job, c.doc));
+    SendPages(filter, out, {{1, 0}, {2, 90}, {3, 45}});
+    EXPECT_EQ(GLayoutFilter::ValueOf(out.outs.at(0)->GetState(), 710, -1), c.acts ? 1 : c.doc.reverse);
+    EXPECT_EQ(out.StartValues(265), c.acts ? (std::vector<int16_t>{180, 270, 45}) : (std::vector<int16_t>{0, 90, 45}));
+  }
+}
+
+// ------------------------------------------------------------ chains
+
+// The model's order: letterhead, reverse, manual duplex, copy page.
+struct Chain {
+  Chain() : chain(new GPeripheralComposite("chain", nullptr, nullptr, 0)) {
+    chain->Add(letterhead = new GLetterheadFilter("Letterhead", nullptr, nullptr, 0));
+    chain->Add(reverse = new GReverseFilter("Reverse", nullptr, nullptr, 0));
+    chain->Add(duplex = new GManualDuplexFilter("Manual Duplex", nullptr, nullptr, 0));
+    chain->Add(copy = new GCopyPageFilter("Copy Page", nullptr, nullptr, 0));
+  }
+  std::vector<std::string> Directories() const {
+    return {reverse->SpoolDirectory(), duplex->SpoolDirectory(), copy->SpoolDirectory()};
+  }
+  GPeripheralComposite* chain;
+  GLetterheadFilter* letterhead;
+  GReverseFilter* reverse;
+  GManualDuplexFilter* duplex;
+  GCopyPageFilter* copy;
+};
+
+// The six-page job as the rendering library sends it: a first half before
+// the document end.
+std::vector<GCommand*> SixPageJob(TestJob& job) {
+  std::vector<GCommand*> commands{Start(job, {.duplex = 2, .medium = "Letterhead", .selection = 0, .copies = 2})};
+  for (int16_t n = 1; n <= 6; ++n) {
+    for (GCommand* c : PageCommands({n, 0, 7, "Letterhead", 2})) commands.push_back(c);
+  }
+  commands.push_back(new GManualDuplexFirstHalf(0));
+  commands.push_back(new GDocumentEnd(0));
+  return commands;
+}
+
+size_t FilesIn(const std::set<std::string>& directories) {
+  size_t files = 0;
+  for (const std::string& d : directories) {
+    std::error_code ec;
+    if (d.empty() || !std::filesystem::exists(d, ec)) continue;
+    for (auto it = std::filesystem::directory_iterator(d, ec); it != std::filesystem::directory_iterator(); ++it) {
+      files += it->path().extension() != ".rft" && it->path().extension() != ".dft" &&
+               it->path().extension() != ".cft";
+    }
+  }
+  return files;
+}
+
+TEST(PageOrderChain, LetterheadReverseManualDuplexAndCopies) {
+  TestJob job(0x61, MakePrinter({.duplexKind = 2, .duplexUnit = 0}));
+  Chain c;
+  const GCountedPtr hold(c.chain);
+  c.chain->Reset();
+  Output out;
+  std::set<std::string> directories;
+  for (GCommand* command : SixPageJob(job)) {
+    Send(*c.chain, out, command);
+    for (const std::string& d : c.Directories()) directories.insert(d);
+  }
+  // Reverse order gives 6 5 4 3 2 1; the tray is the printer's and the bin
+  // face down, so the first pass takes positions 1 3 5 of that and the
+  // second 2 4 6; each sheet twice.
+  EXPECT_EQ(out.Sequence(), "S 6 6 4 4 2 2 H 5 5 3 3 1 1 E");
+  // The letterhead turned every page; manual duplex turned one side back.
+  EXPECT_EQ(out.StartValues(265), (std::vector<int16_t>{0, 0, 0, 0, 0, 0, 180, 180, 180, 180, 180, 180}));
+  for (const GCommandRef& leaf : out.Leaves()) {
+    if (leaf->ClassId() == GPageStart::kClassId) {
+      EXPECT_EQ(GLayoutFilter::ValueOf(leaf->GetState(), 257, 1), 1);
+    }
+  }
+  EXPECT_EQ(GPageLock::HoldCount(), 0);
+  out.outs.clear();
+  EXPECT_EQ(FilesIn(directories), 0u);
+}
+
+// Manual duplex ahead of reverse order: the second pass comes to a reverse
+// filter that holds no document and goes on whole.
+TEST(PageOrderChain, NoPageIsLostInTheOtherOrder) {
+  TestJob job(0x62, MakePrinter({.duplexKind = 2, .duplexUnit = 0}));
+  const GCountedPtr hold(new GPeripheralComposite("chain", nullptr, nullptr, 0));
+  auto* chain = static_cast<GPeripheralComposite*>(hold.Get());
+  chain->Add(new GManualDuplexFilter("Manual Duplex", nullptr, nullptr, 0));
+  chain->Add(new GReverseFilter("Reverse", nullptr, nullptr, 0));
+  chain->Reset();
+  Output out;
+  Send(*chain, out, Start(job, {.reverse = 1, .duplex = 2}));
+  for (int16_t n = 1; n <= 4; ++n) SendPages(*chain, out, {{n}});
+  Send(*chain, out, new GManualDuplexFirstHalf(0));
+  Send(*chain, out, new GDocumentEnd(0));
+  EXPECT_EQ(out.Sequence(), "S 3 1 H 2 4 E");
+}
+
+// A job abort after any command of the job leaves no page file and no
+// held lock.
+TEST(PageOrderChain, JobAbortAtEveryPointLeavesNothing) {
+  TestJob job(0x63, MakePrinter({.duplexKind = 2, .duplexUnit = 0}));
+  const size_t length = 21;  // start, six pages, first half, end
+  for (size_t stop = 1; stop < length; ++stop) {
+    SCOPED_TRACE(stop);
+    Chain c;
+    const GCountedPtr hold(c.chain);
+    c.chain->Reset();
+    Output out;
+    auto commands = SixPageJob(job);
+    ASSERT_EQ(commands.size(), length);
+    std::set<std::string> directories;
+    for (size_t i = 0; i < commands.size(); ++i) {
+      if (i < stop) {
+        Send(*c.chain, out, commands[i]);
+        for (const std::string& d : c.Directories()) directories.insert(d);
+      } else {
+        GCommandRef drop(commands[i]);
+      }
+    }
+    Send(*c.chain, out, new GJobAbort(0));
+    EXPECT_EQ(GPageLock::HoldCount(), 0);
+    out.outs.clear();
+    EXPECT_EQ(FilesIn(directories), 0u);
+  }
+}
+
+// ------------------------------------------------------------ stored forms
+
+TEST(PageOrderStoredForms, EveryFilterRoundTrips) {
+  const GCountedPtr filters[] = {
+      GCountedPtr(new GReverseFilter("Reverse", nullptr, nullptr, 1)),
+      GCountedPtr(new GCopyPageFilter("Copy", nullptr, nullptr, 2)),
+      GCountedPtr(new GManualDuplexFilter("Manual", nullptr, nullptr, 3, 18)),
+      GCountedPtr(new GLetterheadFilter("Letterhead", nullptr, nullptr, 4)),
+  };
+  for (const GCountedPtr& f : filters) {
+    SCOPED_TRACE(f->ClassId());
+    zktest::ExpectRoundTrip(*f.Get());
+  }
+  // The stored tray is the manual duplex filter's only field.
+  const GManualDuplexFilter other(RWCString("Manual"), nullptr, nullptr, 3, 19);
+  EXPECT_FALSE(filters[2]->IsEqualTo(&other));
+}
+
+}  // namespace
