@@ -22,10 +22,8 @@ constexpr uint32_t kTrayKey = 258;
 constexpr uint32_t kMediumKey = 259;
 constexpr uint32_t kOrientationKey = 265;
 
-void PutValue(GState* state, uint32_t key, int16_t value) {
-  if (!state) return;
-  MPersistentObject::DeleteIfUnheld(state->RemoveByKey(key));
-  state->Add(new GValueAttribute(value, key));
+void PutValueIfAny(GState* state, uint32_t key, int16_t value) {
+  if (state) GSpoolingFilter::PutValue(*state, key, value);
 }
 
 // A page's start, held: read from the page file of a spooled page, found
@@ -87,7 +85,7 @@ struct GBookletFilter::SheetMedia {
     GState* state = GLayoutFilter::WritableState(start.Get());
     if (!state) return false;
     if (values.hasSource) {
-      PutValue(state, kTrayKey, values.source);
+      PutValueIfAny(state, kTrayKey, values.source);
     } else {
       MPersistentObject::DeleteIfUnheld(state->RemoveByKey(kTrayKey));
     }
@@ -185,7 +183,7 @@ void GBookletFilter::RewriteDocument(GDocumentStart* start) {
   group->Add(new GValueAttribute(0, GNupFilter::kOrderKey));
   group->Add(new GValueAttribute(0, GNupFilter::kBordersKey));
   state->Add(group);
-  PutValue(state, kDuplexKey, 2);
+  PutValueIfAny(state, kDuplexKey, 2);
   // The sheet is the booklet paper, turned as the document is.
   const GMedia* job = GLayoutFilter::MediumOf(state, kMediumKey);
   const GMedia* booklet = GLayoutFilter::MediumOf(state, kBookletMediumKey);
@@ -228,7 +226,7 @@ uint16_t GBookletFilter::HandleDocumentStart(GDocumentStart* start) {
 void GBookletFilter::PreparePageState(GCommand* pageStart) {
   GState* state = GLayoutFilter::WritableState(pageStart);
   if (!state) return;
-  PutValue(state, kDuplexKey, 2);
+  PutValueIfAny(state, kDuplexKey, 2);
   if (firstPageState_.IsEmpty()) firstPageState_ = GCountedPtr(GLayoutFilter::StateCopy(state));
 }
 
