@@ -689,20 +689,21 @@ MPersistentComposite* BuildReferenceModel(BackEndKind kind) {
   return file;
 }
 
+int32_t WriteModel(const MPersistentComposite* model, const std::string& path) {
+  if (!model) return 0;
+  GPersistentOutputStream out(RWWString::FromUtf8(path), kBinaryStreamFormat);
+  RWOutStream* stream = out.Stream();
+  if (!stream) return 0;
+  WriteObjectPointerToStream(*stream, model);
+  stream->FlushOutput();
+  return stream->IsGood() ? 1 : 0;
+}
+
 int32_t WriteReferenceModel(const std::string& path, BackEndKind kind) {
   MPersistentComposite* model = BuildReferenceModel(kind);
-  if (!model) return 0;
-  bool good = false;
-  {
-    GPersistentOutputStream out(RWWString::FromUtf8(path), kBinaryStreamFormat);
-    if (RWOutStream* stream = out.Stream()) {
-      WriteObjectPointerToStream(*stream, model);
-      stream->FlushOutput();
-      good = stream->IsGood();
-    }
-  }
+  const int32_t written = WriteModel(model, path);
   delete model;
-  return good ? 1 : 0;
+  return written;
 }
 
 }  // namespace zkmodel

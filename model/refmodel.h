@@ -80,6 +80,9 @@ GConfiguration* BuildBackEndConfiguration();
 
 // Writes the model in the saved-object form (native binary); 1 / 0.
 int32_t WriteReferenceModel(const std::string& path, BackEndKind kind = BackEndKind::kPcl5);
+// Writes a model (such as a changed reference model) as a driver data
+// file: 1 when all of it was written.
+int32_t WriteModel(const MPersistentComposite* model, const std::string& path);
 
 // The PCL XL variant (refxl.cpp). The PJL language name of its back end.
 constexpr const char* kXLBackEndName = "PCLXL";

@@ -12,8 +12,6 @@
 
 #include "model/refmodel.h"
 #include "persist/pcomposite.h"
-#include "persist/pstreams.h"
-#include "rw/rwstore.h"
 #include "support/pcl5reader.h"
 #include "support/rendjob.h"
 #include "tools/zkprint/testpage.h"
@@ -24,17 +22,12 @@ namespace {
 bool WriteModelWithout(RWClassID filter, const std::string& path) {
   MPersistentComposite* model = zkmodel::BuildReferenceModel();
   MPersistentObject* chain = model ? model->FindByKey(zkmodel::kConfigurationRootKey) : nullptr;
-  if (!chain) return false;
-  MPersistentObject::DeleteIfUnheld(chain->RemoveByClassId(filter));
-  bool good = false;
-  {
-    GPersistentOutputStream out(RWWString::FromUtf8(path), kBinaryStreamFormat);
-    if (RWOutStream* stream = out.Stream()) {
-      WriteObjectPointerToStream(*stream, model);
-      stream->FlushOutput();
-      good = stream->IsGood();
-    }
+  if (!chain) {
+    delete model;
+    return false;
   }
+  MPersistentObject::DeleteIfUnheld(chain->RemoveByClassId(filter));
+  const bool good = zkmodel::WriteModel(model, path) == 1;
   delete model;
   return good;
 }
