@@ -273,7 +273,13 @@ int32_t GRenderDevice::PostScriptAvailable() { return g_postScriptAvailable.load
 
 void GRenderDevice::ResetFormCache() {
   for (auto& bucket : formTable_) bucket.clear();
+  formEnabled_ = -1;
+  formMask_ = 0xFFFFFFFFu;
+  formDefining_ = 0;
+  formValidated_ = 0;
+  formOpen_ = false;
   formCounter_ = 1;
+  rawValue_ = 0;
 }
 
 void GRenderDevice::ReleasePageObject() {

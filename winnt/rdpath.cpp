@@ -118,7 +118,7 @@ thread_local bool t_nothingVisible = false;
 BOOL GRenderDevice::DrawPath(GPathSource* path, CLIPOBJ* clip, XFORMOBJ* xform, BRUSHOBJ* stroke,
                              LINEATTRS* line, BRUSHOBJ* fill, POINTL* brushOrigin, MIX mix,
                              FLONG options) {
-  if (CheckCallState(kCallDraw) != 0) return TRUE;
+  if (CheckCallState(kCallDraw) != 0 || GetSuppressDrawing()) return TRUE;
   if (!path) return TRUE;
   t_engineFailed = false;
   t_nothingVisible = false;
