@@ -21,6 +21,7 @@
 #include "services/osfactry.h"
 #include "services/prtident.h"
 #include "services/devmode.h"
+#include "winnt/ptbuffer.h"
 
 namespace {
 
@@ -598,6 +599,9 @@ BOOL GRenderDevice::StartDoc(LPWSTR docName, DWORD jobId) {
     }
     BeginDocument(docName && *docName ? RWWString(docName) : RWWString(u"Untitled"),
                   logicalAddress_);
+    // Raw data an earlier document left unsent (it ended without a page,
+    // or failed) is not this document's.
+    if (passThrough_) passThrough_->Buffer().Discard();
     SetDocumentOpen(0);
     jobId_ = jobId;
   }

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include "jobstream/ptlist.h"
 #include "jobstream/wmfilter.h"
 #include "support/roundtrip.h"
+#include "support/rowsites.h"
 
 namespace {
 
@@ -274,6 +276,8 @@ TEST_F(WatermarkFilter, OnlyRealPageStartsCount) {
 }
 
 TEST_F(WatermarkFilter, StoredFormIsThePeripheralAndAVersion) {
+  // The persistence tests leave this class's round trip to this row.
+  EXPECT_EQ(zktest::RowsKeptIn("jobstream/watermark"), std::set<std::string>{"GWatermarkFilter"});
   zktest::ExpectRoundTrip(GWatermarkFilter(RWCString("watermark"), nullptr, nullptr, 0));
   // What a job set is not stored: a restored filter starts off.
   Send(new GDocumentStart(u"doc", u"out", &services_, DocumentState(Settings{}), 0));

@@ -187,6 +187,26 @@ TEST_F(Escapes, RawDataKeepsItsPlaceAndItsSize) {
   EXPECT_LT(b, job.find(std::string(70000, 'x')));
 }
 
+// A document that ends without a page sends nothing, its raw data included:
+// what it held does not turn up in the next document.
+TEST_F(Escapes, RawDataOfADocumentWithoutPagesIsDropped) {
+  ASSERT_TRUE(fixture_.Close());
+  std::u16string name = u"Empty";
+  std::vector<uint8_t> out;
+  ASSERT_TRUE(Device().StartDoc(name.data(), 2));
+  const std::vector<uint8_t> left = Counted("<<LEFT>>");
+  EXPECT_EQ(Call(19, &left, out), 8u);
+  ASSERT_TRUE(Device().EndDoc(0));
+  ASSERT_TRUE(Device().StartDoc(name.data(), 3));
+  ASSERT_TRUE(Device().StartPage(fixture_.Surface()));
+  const std::vector<uint8_t> kept = Counted("<<KEPT>>");
+  EXPECT_EQ(Call(19, &kept, out), 8u);
+  ASSERT_TRUE(Device().SendPage());
+  ASSERT_TRUE(Device().EndDoc(0));
+  EXPECT_EQ(fixture_.Output().find("<<LEFT>>"), std::string::npos);
+  EXPECT_NE(fixture_.Output().find("<<KEPT>>"), std::string::npos);
+}
+
 TEST_F(Escapes, JobInformationIsReadWithinItsInput) {
   std::vector<uint8_t> out;
   struct Case {

@@ -270,6 +270,15 @@ TEST_F(FormCache, PostScriptEscapesAndTheirSupport) {
   for (ULONG code : {34u, 4099u + 100, 4106u, 20555u, 20558u}) {
     EXPECT_EQ(Device().QueryPostScriptEscape(code), 0u) << code;
   }
+  // The device form of font management asks the same question.
+  uint32_t ask = 4115;
+  EXPECT_EQ(Device().FontManagement(nullptr, 8, 4, &ask, 0, nullptr), 1u);
+  ask = 4099;
+  EXPECT_EQ(Device().FontManagement(nullptr, 8, 4, &ask, 0, nullptr), 0u);
+  EXPECT_EQ(Device().FontManagement(nullptr, 8, 2, &ask, 0, nullptr), 0u);
+  SetLastError(0);
+  EXPECT_EQ(Device().FontManagement(nullptr, 0x1234, 0, nullptr, 0, nullptr), 0u);
+  EXPECT_EQ(GetLastError(), 87u);
 }
 
 // Ghostscript runs the job with a scratch folder as the printer's disk:
