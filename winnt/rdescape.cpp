@@ -14,6 +14,7 @@
 #include "jobstream/jobcmd.h"
 #include "jobstream/passthru.h"
 #include "platform/win/winerror.h"
+#include "winnt/escinput.h"
 #include "winnt/ptbuffer.h"
 #include "winnt/rdevice.h"
 
@@ -48,17 +49,10 @@ constexpr struct {
 constexpr uint32_t kFeaturesAgainstRawData = 0x6;
 constexpr uint16_t kInvalidParameter = 7;
 
-uint32_t Dword(const uint8_t* bytes) {
-  return uint32_t{bytes[0]} | uint32_t{bytes[1]} << 8 | uint32_t{bytes[2]} << 16 |
-         uint32_t{bytes[3]} << 24;
-}
+using zkesc::Dword;
+using zkesc::Word;
 
-uint16_t Word(const uint8_t* bytes) { return static_cast<uint16_t>(bytes[0] | bytes[1] << 8); }
-
-void PutDword(void* out, uint32_t value) {
-  auto* bytes = static_cast<uint8_t*>(out);
-  for (int i = 0; i < 4; ++i) bytes[i] = static_cast<uint8_t>(value >> (8 * i));
-}
+void PutDword(void* out, uint32_t value) { zkesc::PutDword(static_cast<uint8_t*>(out), value); }
 
 // Narrow text of an input: up to its terminator, or its end when it has none.
 RWCString InputText(const void* in, ULONG size) {

@@ -12,6 +12,7 @@
 #include "jobstream/jobcmd.h"
 #include "jobstream/passthru.h"
 #include "jobstream/pdlgen.h"
+#include "winnt/escinput.h"
 #include "winnt/rdevice.h"
 
 namespace {
@@ -55,23 +56,15 @@ constexpr uint32_t kBuckets = 64;
 // Features under which the printer's disk cannot be reached.
 constexpr uint32_t kFeaturesAgainstForms = 0x34;
 
-uint16_t Word(const uint8_t* bytes) { return static_cast<uint16_t>(bytes[0] | bytes[1] << 8); }
-
-uint32_t Dword(const uint8_t* bytes) {
-  return uint32_t{bytes[0]} | uint32_t{bytes[1]} << 8 | uint32_t{bytes[2]} << 16 |
-         uint32_t{bytes[3]} << 24;
-}
+using zkesc::Dword;
+using zkesc::PutWord;
+using zkesc::Word;
 
 float Float(const uint8_t* bytes) {
   const uint32_t bits = Dword(bytes);
   float value = 0;
   std::memcpy(&value, &bits, sizeof value);
   return value;
-}
-
-void PutWord(uint8_t* bytes, uint16_t value) {
-  bytes[0] = static_cast<uint8_t>(value);
-  bytes[1] = static_cast<uint8_t>(value >> 8);
 }
 
 bool IsFormRecord(const uint8_t* record, ULONG size) {
