@@ -74,6 +74,9 @@ uint16_t GPassThroughGate::Ask(const GCommand* command) {
       buffer_.Discard();
       return 0;
     case GDocumentStart::kClassId:
+    case GNoCommand::kClassId:
+      // Nothing reaches the printer with these: the bytes wait for the
+      // document and the page they belong to.
       return 0;
     default:
       return buffer_.Flush();

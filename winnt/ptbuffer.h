@@ -69,8 +69,8 @@ class GPassThroughBuffer : public GPassThroughSink {
 
 // The buffer of the pass-through escapes, standing at the job's command
 // gate: whatever the job sends next first takes the bytes held ahead of
-// it, so raw data keeps its place among the drawing. A document start
-// leaves them for the page that follows it; an abort drops them. Each
+// it, so raw data keeps its place among the drawing. A document start (or
+// a GNoCommand) leaves them for the page that follows; an abort drops them. Each
 // block goes on as a pass-through command through the job's sending.
 class GPassThroughGate : public GCommandGateDelegate, public GPassThroughSender {
  public:

@@ -198,13 +198,21 @@ TEST_F(Escapes, RawDataOfADocumentWithoutPagesIsDropped) {
   EXPECT_EQ(Call(19, &left, out), 8u);
   ASSERT_TRUE(Device().EndDoc(0));
   ASSERT_TRUE(Device().StartDoc(name.data(), 3));
-  ASSERT_TRUE(Device().StartPage(fixture_.Surface()));
-  const std::vector<uint8_t> kept = Counted("<<KEPT>>");
+  // Data ahead of the first page waits for the document's start.
+  const std::vector<uint8_t> early = Counted("<<EARLY>>"), kept = Counted("<<KEPT>>");
+  EXPECT_EQ(Call(19, &early, out), 9u);
   EXPECT_EQ(Call(19, &kept, out), 8u);
+  ASSERT_TRUE(Device().StartPage(fixture_.Surface()));
   ASSERT_TRUE(Device().SendPage());
   ASSERT_TRUE(Device().EndDoc(0));
-  EXPECT_EQ(fixture_.Output().find("<<LEFT>>"), std::string::npos);
-  EXPECT_NE(fixture_.Output().find("<<KEPT>>"), std::string::npos);
+  const std::string& job = fixture_.Output();
+  EXPECT_EQ(job.find("<<LEFT>>"), std::string::npos);
+  const size_t language = job.rfind("@PJL ENTER LANGUAGE");
+  ASSERT_NE(language, std::string::npos);
+  ASSERT_NE(job.find("<<EARLY>>"), std::string::npos);
+  EXPECT_GT(job.find("<<EARLY>>"), language);
+  EXPECT_GT(job.find("<<KEPT>>"), job.find("<<EARLY>>"));
+  EXPECT_NE(job.find("<<KEPT>>"), std::string::npos);
 }
 
 TEST_F(Escapes, JobInformationIsReadWithinItsInput) {
