@@ -1066,6 +1066,12 @@ TEST_F(Zkprint, WatermarkOverAnIntactDrawing) {
   zktest::PclCanvas before(width, height), after(width, height);
   ASSERT_EQ(zktest::LayImages(a, plain.rasterResolution, 0, 0, before), "");
   ASSERT_EQ(zktest::LayImages(b, marked.rasterResolution, 0, 0, after), "");
+  if (const char* pictures = std::getenv("ZK_TEST_PICTURES")) {
+    // The marked page as a person would see it.
+    std::ofstream ppm(std::string(pictures) + "/watermark.ppm", std::ios::binary);
+    ppm << "P6\n" << width << " " << height << "\n255\n";
+    for (uint32_t rgb : after.rgb) ppm << char(rgb >> 16) << char(rgb >> 8) << char(rgb);
+  }
   const uint32_t colour = 0xFF8080;
   int64_t marks = 0, other = 0;
   for (int32_t y = 0; y < height; ++y) {
