@@ -354,6 +354,7 @@ int32_t GJobSettingsContext::BeginJob() {
   documentPending_ = 0;
   documentOpen_ = 0;
   further_[0] = further_[1] = 0;
+  suppressDrawing_ = 0;
   cap_ = 0;
   joint_ = 1;
   miterLimit_ = 10.0f;

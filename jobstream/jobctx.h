@@ -223,6 +223,16 @@ class GJobSettingsContext : public virtual GDriverServices, public GFontOwner {
   // 1 from attribute 296 value 0, 2 from value 3, else 0.
   int16_t GetValue296() const { return value296_; }
   uint32_t GetPerPageValue() const { return perPage_; }
+  // The per-page value is the tree's altered features, 0x8000 while they
+  // are not known.
+  static constexpr uint32_t kFeaturesUnknown = 0x8000;
+  void SetPerPageValue(uint32_t value) { perPage_ = value; }
+  // Drawing the variable-data escapes suppress (block transfers, text).
+  int32_t GetSuppressDrawing() const { return suppressDrawing_; }
+  void SetSuppressDrawing(int32_t suppress) { suppressDrawing_ = suppress; }
+  // The first per-document counter (carried in the document state as 600).
+  int32_t GetDocumentCounter() const { return further_[0]; }
+  void SetDocumentCounter(int32_t value) { further_[0] = value; }
   void SetPageFlag(int32_t flag) { pageFlag_ = flag; }
   int32_t GetPageFlag() const { return pageFlag_; }
   GFontCache* GetFontCache() const { return fontCache_.get(); }
@@ -299,6 +309,7 @@ class GJobSettingsContext : public virtual GDriverServices, public GFontOwner {
   int16_t value296_ = 0;
   int16_t backEndClass_ = 0;
   uint32_t perPage_ = 0x8000;
+  int32_t suppressDrawing_ = 0;
   int32_t passThrough_ = 0;
   int32_t postScript_ = 0;
   int32_t treeUsed_ = 0;

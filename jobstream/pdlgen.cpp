@@ -192,3 +192,8 @@ uint16_t GPDLGenerator::DispatchPathElements(GPathGraphic* graphic) {
   }
   return failed;
 }
+
+bool GPDLGenerator::LookupHeader(uint32_t, RWCString& name) {
+  name = RWCString();
+  return false;
+}

@@ -73,6 +73,9 @@ class GPDLGenerator : public GPeripheralComposite {
   // modulo 16).
   virtual uint8_t MapBinaryRop(uint16_t code);
   virtual bool HasForbiddenCharacter(const RWCString& text);
+  // The name of the header a download-header command of the id sends;
+  // false when this back end sends none (the base).
+  virtual bool LookupHeader(uint32_t id, RWCString& name);
 
   bool IsDocumentActive() const { return documentActive_ != 0; }
   bool IsInScan() const { return inScan_ != 0; }

@@ -77,6 +77,8 @@ class GPostScript : public GPDLGenerator, public GPSLibSink {
   uint16_t HandleJobAbort(GJobAbort* command) override;
   uint16_t HandlePassThrough(GPassThroughCommand* command) override;
   uint16_t HandleDownloadHeader(GDownloadHeaderCommand* command) override;
+  // Every header id sends the standard procedure set.
+  bool LookupHeader(uint32_t id, RWCString& name) override;
   uint16_t HandleTransformAttribute(GTransformAttribute* attribute) override;
 
   // Font work lands with the text; until then fonts are taken without

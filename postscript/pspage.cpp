@@ -274,6 +274,10 @@ uint16_t GPostScript::HandleDownloadHeader(GDownloadHeaderCommand* command) {
   return 0;
 }
 
+bool GPostScript::LookupHeader(uint32_t, RWCString& name) {
+  return writer_->GetProcSetName(GPSLibWriter::kStandardProcSet, name) == 0;
+}
+
 // ------------------------------------------------------------------ page
 
 uint16_t GPostScript::HandlePageStart(GPageStart* command) {

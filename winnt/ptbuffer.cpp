@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
+#include "jobstream/doccmd.h"
+#include "jobstream/jobcmd.h"
+#include "jobstream/passthru.h"
+
 GPassThroughSender::~GPassThroughSender() = default;
 GPassThroughSink::~GPassThroughSink() = default;
 
@@ -55,4 +59,41 @@ uint16_t GPassThroughBuffer::Write(const uint8_t* data, uint32_t length, uint16_
   std::memcpy(buffer_ + held_, data, length);
   held_ += length;
   return 0;
+}
+
+// ---------------------------------------------------------------- the gate
+
+GPassThroughGate::~GPassThroughGate() = default;
+
+void GPassThroughGate::Attached(GCommandGate&, void*) {}
+
+uint16_t GPassThroughGate::Ask(const GCommand* command) {
+  if (!command || !buffer_.HasData()) return 0;
+  switch (command->ClassId()) {
+    case GJobAbort::kClassId:
+      buffer_.Discard();
+      return 0;
+    case GDocumentStart::kClassId:
+    case GNoCommand::kClassId:
+      // Nothing reaches the printer with these: the bytes wait for the
+      // document and the page they belong to.
+      return 0;
+    default:
+      return buffer_.Flush();
+  }
+}
+
+int32_t GPassThroughGate::Forward(void*) { return buffer_.Flush(); }
+
+int32_t GPassThroughGate::Forward(void*, void*, void*, void*) { return 0; }
+
+uint16_t GPassThroughGate::SendPassThrough(const uint8_t* data, uint16_t length, uint16_t language,
+                                           uint32_t) {
+  auto* command = new GPassThroughCommand(data, length, language, 0);
+  // It passes the gate without asking this buffer again.
+  job_.Gate().Remember(command);
+  const uint16_t code = job_.SendCommand(command);
+  // A command refused before it reached the gate is not waited for.
+  job_.Gate().Remember(nullptr);
+  return code;
 }

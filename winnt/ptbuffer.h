@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "jobstream/jobctx.h"
+
 // Downstream of a sink: turns a block into a pass-through command.
 class GPassThroughSender {
  public:
@@ -52,6 +54,8 @@ class GPassThroughBuffer : public GPassThroughSink {
   uint16_t Flush() override;
 
   bool HasData() const { return held_ != 0; }
+  // Forgets what is held (the job was aborted).
+  void Discard() { held_ = 0; }
   uint32_t GetHeld() const { return held_; }
 
  private:
@@ -61,4 +65,36 @@ class GPassThroughBuffer : public GPassThroughSink {
   uint32_t held_ = 0;
   uint16_t language_ = 0;
   uint32_t value_ = 0;
+};
+
+// The buffer of the pass-through escapes, standing at the job's command
+// gate: whatever the job sends next first takes the bytes held ahead of
+// it, so raw data keeps its place among the drawing. A document start (or
+// a GNoCommand) leaves them for the page that follows; an abort drops them. Each
+// block goes on as a pass-through command through the job's sending.
+class GPassThroughGate : public GCommandGateDelegate, public GPassThroughSender {
+ public:
+  explicit GPassThroughGate(GJobSettingsContext& job) : job_(job), buffer_(this, 0) {}
+  ~GPassThroughGate() override;
+
+  void Attached(GCommandGate& gate, void* argument) override;
+  uint16_t Ask(const GCommand* command) override;
+  // Hands over what is held.
+  int32_t Forward(void* argument) override;
+  int32_t Forward(void* a, void* b, void* c, void* d) override;
+  int32_t Test() override { return buffer_.HasData() ? 1 : 0; }
+  bool KeepOnDetach() override { return buffer_.HasData(); }
+
+  uint16_t Write(const uint8_t* data, uint32_t length, uint16_t language, uint32_t value) {
+    return buffer_.Write(data, length, language, value);
+  }
+  uint16_t Flush() { return buffer_.Flush(); }
+  GPassThroughBuffer& Buffer() { return buffer_; }
+
+  uint16_t SendPassThrough(const uint8_t* data, uint16_t length, uint16_t language,
+                           uint32_t value) override;
+
+ private:
+  GJobSettingsContext& job_;
+  GPassThroughBuffer buffer_;
 };

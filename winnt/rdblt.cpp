@@ -203,7 +203,10 @@ BOOL GRenderDevice::SendBlockTransfer(const BlockTransfer& given) {
 // it is.
 BOOL GRenderDevice::BitBlt(SURFOBJ* src, SURFOBJ*, CLIPOBJ* clip, XLATEOBJ* xlate, RECTL* dstRect,
                            POINTL* srcPoint, POINTL*, BRUSHOBJ* brush, POINTL* brushOrigin, ROP4 rop) {
-  if (CheckCallState(kCallDraw) != 0 || !Sane(dstRect) || !Sane(srcPoint)) return TRUE;
+  if (CheckCallState(kCallDraw) != 0 || GetSuppressDrawing() || !Sane(dstRect) ||
+      !Sane(srcPoint)) {
+    return TRUE;
+  }
   BlockTransfer t;
   t.clip = clip;
   t.brush = brush;
@@ -231,7 +234,10 @@ BOOL GRenderDevice::StretchBlt(SURFOBJ* src, SURFOBJ* mask, CLIPOBJ* clip, XLATE
 BOOL GRenderDevice::StretchBltROP(SURFOBJ* src, SURFOBJ*, CLIPOBJ* clip, XLATEOBJ* xlate, COLORADJUSTMENT*,
                                   POINTL*, RECTL* dstRect, RECTL* srcRect, POINTL*, ULONG, BRUSHOBJ* brush,
                                   ROP4 rop) {
-  if (CheckCallState(kCallDraw) != 0 || !Sane(dstRect) || !Sane(srcRect) || !src) return TRUE;
+  if (CheckCallState(kCallDraw) != 0 || GetSuppressDrawing() || !Sane(dstRect) ||
+      !Sane(srcRect) || !src) {
+    return TRUE;
+  }
   BlockTransfer t;
   t.source = src;
   t.xlate = xlate;
@@ -248,7 +254,10 @@ BOOL GRenderDevice::StretchBltROP(SURFOBJ* src, SURFOBJ*, CLIPOBJ* clip, XLATEOB
 }
 
 BOOL GRenderDevice::CopyBits(SURFOBJ* src, CLIPOBJ* clip, XLATEOBJ* xlate, RECTL* dstRect, POINTL* srcPoint) {
-  if (CheckCallState(kCallDraw) != 0 || !Sane(dstRect) || !Sane(srcPoint) || !src) return TRUE;
+  if (CheckCallState(kCallDraw) != 0 || GetSuppressDrawing() || !Sane(dstRect) ||
+      !Sane(srcPoint) || !src) {
+    return TRUE;
+  }
   BlockTransfer t;
   t.source = src;
   t.xlate = xlate;

@@ -21,6 +21,7 @@
 #include "services/osfactry.h"
 #include "services/prtident.h"
 #include "services/devmode.h"
+#include "winnt/ptbuffer.h"
 
 namespace {
 
@@ -273,7 +274,13 @@ int32_t GRenderDevice::PostScriptAvailable() { return g_postScriptAvailable.load
 
 void GRenderDevice::ResetFormCache() {
   for (auto& bucket : formTable_) bucket.clear();
+  formEnabled_ = -1;
+  formMask_ = 0xFFFFFFFFu;
+  formDefining_ = 0;
+  formValidated_ = 0;
+  formOpen_ = false;
   formCounter_ = 1;
+  rawValue_ = 0;
 }
 
 void GRenderDevice::ReleasePageObject() {
@@ -592,6 +599,9 @@ BOOL GRenderDevice::StartDoc(LPWSTR docName, DWORD jobId) {
     }
     BeginDocument(docName && *docName ? RWWString(docName) : RWWString(u"Untitled"),
                   logicalAddress_);
+    // Raw data an earlier document left unsent (it ended without a page,
+    // or failed) is not this document's.
+    if (passThrough_) passThrough_->Buffer().Discard();
     SetDocumentOpen(0);
     jobId_ = jobId;
   }

@@ -15,6 +15,7 @@
 
 #include "jobstream/jobctx.h"
 #include "platform/engine/ddi.h"
+#include "rw/cstring.h"
 #include "rw/wstring.h"
 #include "services/drvsrvcs.h"
 #include "winnt/bandmgr.h"
@@ -29,6 +30,7 @@ class GGraphicBundle;
 class GJoint;
 class GMedia;
 class GPaint;
+class GPassThroughGate;
 class GPathSource;
 class GPen;
 class GPrinterIdentity;
@@ -173,6 +175,49 @@ class GRenderDevice : public GJobSettingsContext, public GDriverServicesNT {
   // 0xCFC14712, the flag and the colour (a COLORREF, red in the low byte)
   // switches the watermark mode; 1 when it did, else 0.
   virtual ULONG SetWatermarkMode(const void* in, ULONG size);
+
+  // ---- escape services (rdescape.cpp)
+  // Non-zero when the escape with these low 16 bits is answered.
+  virtual ULONG QueryEscapeSupport(uint16_t code);
+  // Raw printer data in the job's language: the count, or 0 with the last
+  // error set when it could not be sent. Blocks of any size are taken.
+  virtual ULONG SendPassThroughBlock(const uint8_t* bytes, uint32_t count);
+  // Raw data of the pass-through escapes, gathered before it is sent.
+  virtual ULONG SendPassThrough(const uint8_t* bytes, uint32_t count);
+  virtual ULONG QueryCopyCount(const void* in, ULONG inSize, void* out, ULONG outSize);
+  // 1 when the technology text and its terminator fit, else its length.
+  virtual ULONG GetTechnology(void* buffer, ULONG size);
+  // 1 when the index is answered (output set), else 0.
+  virtual ULONG GetExtDeviceCaps(uint16_t index, uint32_t* output);
+  virtual ULONG SendManualDuplexFirstHalf(const void* in, ULONG size);
+
+  // ---- PostScript escapes and the variable-data form cache (rdform.cpp)
+  // Every code answers 0 while the job has no PostScript.
+  virtual ULONG PostScriptEscape(ULONG code, ULONG inSize, PVOID in, ULONG outSize, PVOID out);
+  virtual ULONG QueryPostScriptEscape(ULONG code);
+  virtual BOOL DownloadHeader(const void* in, ULONG inSize, void* out, ULONG outSize);
+  // 0 when off, else the capability mask once known, or 1.
+  virtual uint16_t QueryFormCache();
+  // Rewrites a name the printer's disk cannot take (or one already defined)
+  // in place as "ZKVDPFORM" and a number; the field holds size bytes.
+  virtual int32_t ValidateFormName(char* name, size_t size);
+  // The form escapes take the application's record of at least 76 bytes.
+  static constexpr ULONG kFormRecordSize = 76;
+  virtual uint16_t DefineForm(uint8_t* record, ULONG size);
+  virtual uint16_t EndForm(uint8_t* record, ULONG size, uint8_t* out, ULONG outSize);
+  virtual uint16_t ExecuteForm(uint8_t* record, ULONG size);
+  virtual uint16_t DeleteForm(uint8_t* record, ULONG size);
+  virtual uint16_t GetFormCaps(void* out, ULONG outSize);
+  // " 1.5000 ", "-.2500 ", " 2 ": how the form matrix is written.
+  static RWCString FormatReal(float value);
+  bool IsFormOpen() const { return formOpen_; }
+  uint32_t GetFormCount() const;
+
+  // ---- text services of the font escapes (with the text output)
+  // The printer's name of the font into output; 1 when written.
+  virtual ULONG GetFontName(FONTOBJ* font, ULONG unused, PVOID output, ULONG outSize);
+  // Sends the font's face ahead of its text; 1 when done.
+  virtual ULONG DownloadFace(FONTOBJ* font);
 
   // ---- banding
   virtual BOOL StartBanding(POINTL* origin);
@@ -380,11 +425,35 @@ class GRenderDevice : public GJobSettingsContext, public GDriverServicesNT {
   uint32_t watermarkColor_ = 0;
   bool betweenPages_ = false;
   bool inPage_ = false;
-  // Form cache state.
+  // Form cache state: the table maps a name's hash to its name.
+  struct FormEntry {
+    uint32_t hash;
+    RWCString name;
+  };
   int32_t formEnabled_ = -1;
   uint32_t formMask_ = 0xFFFFFFFFu;
+  uint32_t formDefining_ = 0;
+  uint32_t formValidated_ = 0;
+  bool formOpen_ = false;
   int32_t formCounter_ = 1;
-  std::vector<std::vector<uint32_t>> formTable_;
+  std::vector<std::vector<FormEntry>> formTable_;
+  const FormEntry* FindForm(uint32_t hash) const;
+  // Asks the cache and answers whether it is on.
+  bool FormCacheOn();
+  bool RemoveForm(uint32_t hash);
+  // Sends PostScript text as raw data of the job's language.
+  uint16_t SendFormText(const RWCString& text);
+  // The job takes PostScript.
+  bool PostScriptLanguage() { return GetBackEndClass() == 768; }
+  // The tree's altered features, asked when not known.
+  uint32_t AlteredFeatures();
+  // A pending document gets a GNoCommand so that the tree's features are
+  // known; 0, or the failure's code.
+  uint16_t SettleFeatures();
+  void AddJobInformation(uint32_t key, const void* in, ULONG size);
+  // The value escape 33 gives raw data (0 when none was given).
+  uint32_t rawValue_ = 0;
+  GPassThroughGate* passThrough_ = nullptr;  // the gate's delegate
   // Page geometry read from the settings.
   LONG xResolution_ = 600;
   LONG yResolution_ = 600;

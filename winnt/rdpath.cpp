@@ -24,6 +24,7 @@
 #include "jobstream/rgraphic.h"
 #include "jobstream/rpaint.h"
 #include "winnt/clipconv.h"
+#include "winnt/escinput.h"
 #include "winnt/pathsrc.h"
 #include "winnt/rbrush.h"
 #include "winnt/rdevice.h"
@@ -118,7 +119,7 @@ thread_local bool t_nothingVisible = false;
 BOOL GRenderDevice::DrawPath(GPathSource* path, CLIPOBJ* clip, XFORMOBJ* xform, BRUSHOBJ* stroke,
                              LINEATTRS* line, BRUSHOBJ* fill, POINTL* brushOrigin, MIX mix,
                              FLONG options) {
-  if (CheckCallState(kCallDraw) != 0) return TRUE;
+  if (CheckCallState(kCallDraw) != 0 || GetSuppressDrawing()) return TRUE;
   if (!path) return TRUE;
   t_engineFailed = false;
   t_nothingVisible = false;
@@ -396,13 +397,9 @@ GBrush* GRenderDevice::MakeTextBrush(BRUSHOBJ* brush, POINTL* origin, MIX mix) {
 ULONG GRenderDevice::SetWatermarkMode(const void* in, ULONG size) {
   if (!in || size != 12) return 0;
   const auto* bytes = static_cast<const uint8_t*>(in);
-  auto dword = [bytes](int i) {
-    return uint32_t{bytes[i]} | uint32_t{bytes[i + 1]} << 8 | uint32_t{bytes[i + 2]} << 16 |
-           uint32_t{bytes[i + 3]} << 24;
-  };
-  if (dword(0) != 0xCFC14712u) return 0;
-  watermarkActive_ = dword(4) != 0;
-  watermarkColor_ = dword(8);
+  if (zkesc::Dword(bytes) != 0xCFC14712u) return 0;
+  watermarkActive_ = zkesc::Dword(bytes + 4) != 0;
+  watermarkColor_ = zkesc::Dword(bytes + 8);
   return 1;
 }
 

@@ -1,6 +1,5 @@
-// Text output, escapes and font management of the rendering device.
-// Filled in by the drawing work; until then text is skipped as done and no
-// escape is answered.
+// Text output and the text services of the font escapes of the rendering
+// device. Filled in by the drawing work; until then text is skipped as done.
 #include "winnt/rdevice.h"
 #include "winnt/rdfntcch.h"
 #include "winnt/txtfntrc.h"
@@ -10,15 +9,10 @@ BOOL GRenderDevice::TextOut(STROBJ*, FONTOBJ*, CLIPOBJ*, RECTL*, RECTL*, BRUSHOB
   return TRUE;
 }
 
-ULONG GRenderDevice::Escape(ULONG, ULONG, PVOID, ULONG, PVOID) { return 0; }
+// The font escapes' text services come with the text output.
+ULONG GRenderDevice::GetFontName(FONTOBJ*, ULONG, PVOID, ULONG) { return 0; }
 
-ULONG GRenderDevice::DrawEscape(ULONG, ULONG, PVOID) { return 0; }
-
-ULONG GRenderDevice::FontManagement(SURFOBJ*, FONTOBJ*, ULONG, ULONG, PVOID, ULONG, PVOID) {
-  return 0;
-}
-
-ULONG GRenderDevice::FontManagement(FONTOBJ*, ULONG, ULONG, PVOID, ULONG, PVOID) { return 0; }
+ULONG GRenderDevice::DownloadFace(FONTOBJ*) { return 0; }
 
 void GRenderDevice::DropFont(uint64_t fontKey, int32_t slot) {
   if (auto* cache = dynamic_cast<GRenderFontCache*>(GetFontCache())) cache->DropFont(fontKey, slot);

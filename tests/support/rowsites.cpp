@@ -25,6 +25,7 @@ const std::map<std::string, std::set<std::string>>& Sites() {
       {"winnt/rdfont", {"GBitmapFont", "GTTFont", "GBitmapFontImp", "GTTFontImp", "GFontMetricsNT"}},
       {"jobstream/fonts", {"GTTFontFile", "GTTTableCache", "GGlyphCache", "GGlyphCacheNode"}},
       {"jobstream/fonthandle", {"GDownloadFace"}},
+      {"jobstream/watermark", {"GWatermarkFilter"}},
       // Equal only to itself: its own round trip compares the bytes.
       {"winnt", {"GSpoolerProvider"}},
       // Restored only inside the store's own reads, over spool files.

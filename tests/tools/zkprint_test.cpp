@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <cairo.h>
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -543,6 +544,15 @@ TEST_F(Zkprint, TestPagePrintsInEveryGraphicsMode) {
 // FNV-1a (64 bits) of a job's bytes, its time stamp zeroed: a digest
 // that changes with any byte the rendering or the encoders write.
 std::string JobDigest(std::string bytes) {
+  // The job information names this user and computer: its PJL lines go.
+  for (const char* mark : {"@PJL COMMENT \"Username: ", "JobAcct1=", "JobAcct2=", "@PJL COMMENT \"zkprint\""}) {
+    for (size_t at = bytes.find(mark); at != std::string::npos; at = bytes.find(mark, at)) {
+      const size_t start = bytes.rfind('@', at);
+      const size_t end = bytes.find('\n', at);
+      if (start == std::string::npos || end == std::string::npos) break;
+      bytes.erase(start, end + 1 - start);
+    }
+  }
   const std::string stamp = "JobAcct4=";
   for (size_t at = bytes.find(stamp); at != std::string::npos; at = bytes.find(stamp, at + 1)) {
     for (size_t i = at + stamp.size(); i < bytes.size() && bytes[i] >= '0' && bytes[i] <= '9'; ++i) bytes[i] = '0';
@@ -1212,4 +1222,85 @@ TEST_F(Zkprint, PostScriptTestPageMatchesThePcl5PageInGhostscript) {
     EXPECT_GT(inked, blocks / 5) << "the PCL 5 page shows the drawing";
     EXPECT_LE(off, blocks / 250) << off << " of " << blocks << " blocks differ, first at" << where;
   }
+}
+
+// The document's start hands the user, computer and application names to
+// the rendering library, which puts them in the PJL header.
+TEST_F(Zkprint, JobInformationReachesThePjlHeader) {
+  if (!std::filesystem::exists(Library())) GTEST_SKIP() << "no " << Library() << " built";
+  const std::string job = dir_.File("page.prn");
+  const Outcome run = RunZkprint({"--test-page", "-o", job, "--store", Store()}, dir_.Path());
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::string bytes = ReadAll(job);
+  const passwd* entry = getpwuid(getuid());
+  ASSERT_TRUE(entry);
+  char host[256] = {};
+  ASSERT_EQ(gethostname(host, sizeof host - 1), 0);
+  const std::string user = entry->pw_name;
+  const size_t language = bytes.find("@PJL ENTER LANGUAGE");
+  ASSERT_NE(language, std::string::npos);
+  for (const std::string& line : {"@PJL COMMENT \"Username: " + user + "\"\r\n",
+                                  "@PJL SET JOBATTR=\"JobAcct1=" + user + "\"\r\n",
+                                  "@PJL SET JOBATTR=\"JobAcct2=" + std::string(host) + "\"\r\n",
+                                  std::string("@PJL COMMENT \"zkprint\"\r\n")}) {
+    SCOPED_TRACE(line);
+    const size_t at = bytes.find(line);
+    EXPECT_NE(at, std::string::npos);
+    EXPECT_LT(at, language);
+  }
+}
+
+// --watermark marks every page as the user-interface library does: in the
+// raster-text mode the text reaches the bands in the watermark's colour,
+// over a drawing that keeps every other pixel it had.
+TEST_F(Zkprint, WatermarkOverAnIntactDrawing) {
+  if (!std::filesystem::exists(Library())) GTEST_SKIP() << "no " << Library() << " built";
+  auto page = [&](const std::vector<std::string>& more, const std::string& name) {
+    std::vector<std::string> args{"--test-page", "-o", dir_.File(name), "--store", Store(),
+                                  "--graphics", "raster-text", "--quality", "draft", "--pages", "2"};
+    args.insert(args.end(), more.begin(), more.end());
+    const Outcome run = RunZkprint(args, dir_.Path());
+    EXPECT_EQ(run.status, 0) << run.err;
+    return zktest::ReadPcl(ReadAll(dir_.File(name)));
+  };
+  const zktest::PclReading plain = page({}, "plain.prn");
+  const zktest::PclReading marked = page({"--watermark", "DRAFT"}, "marked.prn");
+  ASSERT_TRUE(plain.Ok()) << plain.error;
+  ASSERT_TRUE(marked.Ok()) << marked.error;
+  const zktest::PclRaster a = zktest::DecodeRaster(plain);
+  const zktest::PclRaster b = zktest::DecodeRaster(marked);
+  ASSERT_TRUE(a.error.empty()) << a.error;
+  ASSERT_TRUE(b.error.empty()) << b.error;
+  int32_t width = 0, height = 0;
+  for (const auto& image : a.images) {
+    width = std::max(width, image.x + image.width);
+    height = std::max(height, image.y + static_cast<int32_t>(image.rows.size()));
+  }
+  ASSERT_GT(width, 0);
+  // Both pages of the job are laid on one canvas: each carries the mark.
+  zktest::PclCanvas before(width, height), after(width, height);
+  ASSERT_EQ(zktest::LayImages(a, plain.rasterResolution, 0, 0, before), "");
+  ASSERT_EQ(zktest::LayImages(b, marked.rasterResolution, 0, 0, after), "");
+  if (const char* pictures = std::getenv("ZK_TEST_PICTURES")) {
+    // The marked page as a person would see it.
+    std::ofstream ppm(std::string(pictures) + "/watermark.ppm", std::ios::binary);
+    ppm << "P6\n" << width << " " << height << "\n255\n";
+    for (uint32_t rgb : after.rgb) ppm << char(rgb >> 16) << char(rgb >> 8) << char(rgb);
+  }
+  const uint32_t colour = 0xFF8080;
+  int64_t marks = 0, other = 0;
+  for (int32_t y = 0; y < height; ++y) {
+    for (int32_t x = 0; x < width; ++x) {
+      const uint32_t was = before.At(x, y), now = after.At(x, y);
+      if (was == now) continue;
+      // The glyphs cover what was there in the mark's colour.
+      if (now == colour || now == (colour & was)) {
+        ++marks;
+      } else {
+        ++other;
+      }
+    }
+  }
+  EXPECT_GT(marks, 20000);
+  EXPECT_EQ(other, 0);
 }

@@ -2,6 +2,7 @@
 
 #include "config/valattr.h"
 #include "jobstream/graphic.h"
+#include "jobstream/passthru.h"
 #include "model/refmodel.h"
 #include "platform/spooler/winspool.h"
 #include "services/drvrsrvr.h"
@@ -35,6 +36,14 @@ DrawingDevice::DrawingDevice(GPrinterIdentity* identity)
                     identity->GetDriverName(), identity->GetPortName(), identity->GetValue()) {}
 
 uint16_t DrawingDevice::SendCommand(GCommand* command) {
+  if (command && command->IsKindOf(GPassThroughCommand::kClassId)) {
+    // Recorded once sent: raw data still held ahead of it goes first.
+    const auto* pass = static_cast<GPassThroughCommand*>(command);
+    std::string bytes(reinterpret_cast<const char*>(pass->GetData()), pass->GetLength());
+    const uint16_t code = GRenderDevice::SendCommand(command);
+    raw.push_back(std::move(bytes));
+    return code;
+  }
   if (!command || !command->IsKindOf(GGraphic::kKindId)) {
     return GRenderDevice::SendCommand(command);
   }
@@ -60,8 +69,8 @@ BOOL DrawingDevice::TextOut(STROBJ* str, FONTOBJ*, CLIPOBJ* clip, RECTL* extra, 
   return TRUE;
 }
 
-DrawingFixture::DrawingFixture() {
-  zkmodel::WriteReferenceModel(store_.File("driver.zkd"));
+DrawingFixture::DrawingFixture(int backEnd) {
+  zkmodel::WriteReferenceModel(store_.File("driver.zkd"), static_cast<zkmodel::BackEndKind>(backEnd));
   factory_ = new DrawingFactory;
   server_ = new GDriverServer;
   std::u16string name = TestStore::kPrinter;

@@ -39,6 +39,8 @@ class DrawingDevice : public GRenderDevice {
   std::vector<TextCall> texts;
 
   std::vector<GCommandRef> graphics;
+  // The bytes of every pass-through command sent, in order (they go on).
+  std::vector<std::string> raw;
   bool forward = false;  // graphics also go to the tree
   uint16_t answer = 0;   // when not 0, graphics are answered with it instead
   using GJobSettingsContext::SetJobState;
@@ -47,7 +49,8 @@ class DrawingDevice : public GRenderDevice {
 // One at a time: it makes the process's printer store and services.
 class DrawingFixture {
  public:
-  DrawingFixture();
+  // The reference printer of the back end (PCL 5 unless asked).
+  explicit DrawingFixture(int backEnd = 0);
   ~DrawingFixture();
   DrawingFixture(const DrawingFixture&) = delete;
   DrawingFixture& operator=(const DrawingFixture&) = delete;

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "docevent.h"
 #include "options.h"
 #include "platform/engine/enghost.h"
 #include "platform/spooler/winspool.h"
@@ -119,10 +120,13 @@ int Print(const zkprint::Options& options) {
       status = Fail("the job could not start: " + host.Failure());
     } else {
       Progress progress(options.pages);
+      zkprint::SendJobInformation(host);
+      const std::u16string watermark = zkwin::Utf8ToUtf16(options.watermark);
       bool drawn = true;
       for (int page = 1; page <= options.pages && drawn; ++page) {
         progress.Page(page);
-        drawn = host.StartPage() && DrawTestPage(host, page) && host.EndPage();
+        drawn = host.StartPage() && DrawTestPage(host, page) &&
+                zkprint::DrawWatermark(host, watermark) && host.EndPage();
       }
       if (drawn && options.manualDuplex) EndFirstHalf(host);
       const bool ended = host.EndDoc(!drawn);

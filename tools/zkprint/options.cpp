@@ -64,6 +64,7 @@ const char* const kHelp =
     "                         PostScript Printer\")\n"
     "  --postscript           write the page as PostScript (for another\n"
     "                         renderer to print) instead of printing it\n"
+    "  --watermark TEXT       mark every page with TEXT, large and diagonal\n"
     "  --printer NAME         the printer to use (the reference printer of\n"
     "                         --backend, which is installed on first use)\n"
     "  --store DIR            the printer store (default: $ZKPRINT_STORE,\n"
@@ -270,6 +271,13 @@ bool ParseOptions(const std::vector<std::string>& args, Options& options, std::s
         return false;
       }
       options.fitTo = value;
+    } else if (option == "--watermark") {
+      if (!takeValue()) return false;
+      if (value.empty() || !IsUtf8(value)) {
+        error = BadValue(option, value, "the text to mark the pages with, in UTF-8");
+        return false;
+      }
+      options.watermark = value;
     } else if (option == "--margins") {
       if (!takeValue()) return false;
       if (value == "emulate") {

@@ -60,6 +60,8 @@ struct Options {
   // The test page in PostScript, at the device's resolution and printable
   // area, instead of a job.
   bool postscript = false;
+  // Text marked across every page, as the user-interface library marks it.
+  std::string watermark;
 };
 
 // Fills options from argv; false with error set (one line, naming what to
