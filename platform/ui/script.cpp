@@ -34,7 +34,14 @@ ScriptState& St() {
 
 constexpr size_t kMaxRecords = 100000;
 
-std::string Quote(const std::u16string& s) { return "\"" + Narrow(s) + "\""; }
+std::string Quote(const std::u16string& s) {
+  // Appended rather than prepended: GCC 12 at -O3 misreads the prepend as an
+  // overlapping copy (-Wrestrict).
+  std::string quoted(1, '"');
+  quoted += Narrow(s);
+  quoted += '"';
+  return quoted;
+}
 
 std::string DescribeDialog(HWND dialog) {
   Window* w = PeekWindowRecord(dialog);
