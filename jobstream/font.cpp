@@ -232,24 +232,83 @@ GFont::GFont(GFontImp* record, GFontOwner* owner) : record_(record), owner_(owne
   if (record_) record_->SetHandleCount(record_->GetHandleCount() + 1);
 }
 
-GFont::GFont(const GFont& other) : MPersistentObject(other), record_(other.record_), owner_(other.owner_) {
-  if (record_) record_->SetHandleCount(record_->GetHandleCount() + 1);
+namespace {
+
+// Handles up to this size share one block size.
+constexpr std::size_t kHandleBlock = 64;
+constexpr uint32_t kKeptHandles = 32;
+
+// AddressSanitizer checks each handle's own memory instead.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kKeepHandles = false;
+#elif defined(__has_feature)
+constexpr bool kKeepHandles = !__has_feature(address_sanitizer);
+#else
+constexpr bool kKeepHandles = true;
+#endif
+
+// The thread's freed handles. Plain data, so that using it costs no
+// initialisation check; the closer below empties it when the thread ends.
+struct FreedHandles {
+  void* head = nullptr;
+  uint32_t count = 0;
+  enum : uint8_t { kUnarmed, kOpen, kClosed } state = kUnarmed;
+};
+constinit thread_local FreedHandles t_handles;
+
+struct FreedHandlesCloser {
+  bool armed = false;
+  ~FreedHandlesCloser() {
+    // Handles freed later, by the thread's other exit-time destructors, go
+    // straight back.
+    t_handles.state = FreedHandles::kClosed;
+    while (void* block = t_handles.head) {
+      t_handles.head = *static_cast<void**>(block);
+      ::operator delete(block);
+    }
+    t_handles.count = 0;
+  }
+};
+thread_local FreedHandlesCloser t_handlesCloser;
+
+}  // namespace
+
+void* GFont::operator new(std::size_t size) {
+  if (!kKeepHandles || size > kHandleBlock) return ::operator new(size);
+  FreedHandles& list = t_handles;
+  if (void* block = list.head) {
+    list.head = *static_cast<void**>(block);
+    --list.count;
+    return block;
+  }
+  return ::operator new(kHandleBlock);
 }
 
-GFont::~GFont() { Release(); }
+void GFont::operator delete(void* block, std::size_t size) {
+  if (!block) return;
+  if (!kKeepHandles || size > kHandleBlock) {
+    ::operator delete(block);
+    return;
+  }
+  FreedHandles& list = t_handles;
+  if (list.state == FreedHandles::kUnarmed) {
+    t_handlesCloser.armed = true;
+    list.state = FreedHandles::kOpen;
+  }
+  if (list.state == FreedHandles::kOpen && list.count < kKeptHandles) {
+    *static_cast<void**>(block) = list.head;
+    list.head = block;
+    ++list.count;
+    return;
+  }
+  ::operator delete(block);
+}
 
 void GFont::Release() {
   GFontImp* record = record_;
   record_ = nullptr;
   owner_ = nullptr;
-  if (!record) return;
-  const uint32_t count = record->GetHandleCount();
-  record->SetHandleCount(count > 0 ? count - 1 : 0);
-  if (count <= 1) {
-    delete record;
-  } else {
-    record->SetProviderFontId(0);
-  }
+  DropHold(record);
 }
 
 const FontMetricRecord& GFont::M() const { return record_ ? record_->GetMetrics() : kNoMetrics; }

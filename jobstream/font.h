@@ -11,6 +11,7 @@
 // record itself (jobstream/ftdtabse.h).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "jobstream/codemap.h"
@@ -212,11 +213,23 @@ class GFont : public MPersistentObject {
   // Counts itself on the record (which may be null); owner: the job whose
   // font database keeps the record.
   GFont(GFontImp* record, GFontOwner* owner);
-  GFont(const GFont& other);
+  GFont(const GFont& other) : MPersistentObject(other), record_(other.record_), owner_(other.owner_) {
+    if (record_) record_->SetHandleCount(record_->GetHandleCount() + 1);
+  }
   GFont& operator=(const GFont&) = delete;
   // The last handle deletes the record; any other leaves it without its
   // provider font id.
-  ~GFont() override;
+  ~GFont() override {
+    GFontImp* record = record_;
+    record_ = nullptr;
+    DropHold(record);
+  }
+
+  // Text output makes and drops a handle for every string: the memory of
+  // small handles comes from a short list of freed ones that each thread
+  // keeps.
+  static void* operator new(std::size_t size);
+  static void operator delete(void* block, std::size_t size);
 
   ZK_DECLARE_STORED_FIELDS
   bool IsKindOf(RWClassID id) const override;
@@ -326,6 +339,16 @@ class GFont : public MPersistentObject {
   const FontStyleRecord& S() const;
   // Drops the record (deleting it when this was its last handle).
   void Release();
+  static void DropHold(GFontImp* record) {
+    if (!record) return;
+    const uint32_t count = record->GetHandleCount();
+    record->SetHandleCount(count > 0 ? count - 1 : 0);
+    if (count <= 1) {
+      delete record;
+    } else {
+      record->SetProviderFontId(0);
+    }
+  }
   bool IsPrepared() const { return record_ && (record_->GetStyle().flags & FontStyleRecord::kPreparedForSpool); }
 
   GFontImp* record_ = nullptr;

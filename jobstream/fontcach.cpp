@@ -1,5 +1,6 @@
 #include "jobstream/fontcach.h"
 
+#include <bit>
 #include <vector>
 
 #include "jobstream/brush.h"
@@ -17,9 +18,47 @@ GFont* AsFont(MPersistentObject* object) {
 
 // ---- GFontTable -------------------------------------------------------------
 
-GFontTable::GFontTable() { entries_.reserve(kBuckets); }
+GFontTable::GFontTable() { Allocate(kBuckets); }
 
 GFontTable::~GFontTable() { Clear(); }
+
+void GFontTable::Allocate(uint32_t capacity) {
+  places_ = std::make_unique<Place[]>(capacity);
+  mask_ = capacity - 1;
+  shift_ = 64 - static_cast<uint32_t>(std::countr_zero(capacity));
+  used_ = 0;
+}
+
+uint64_t GFontTable::PlaceOf(uint64_t base) const {
+  uint64_t i = Home(base);
+  while (places_[i].count && places_[i].base != base) i = (i + 1) & mask_;
+  return i;
+}
+
+void GFontTable::Grow() {
+  const uint64_t old = mask_ + 1;
+  std::unique_ptr<Place[]> places = std::move(places_);
+  Allocate(static_cast<uint32_t>(old * 2));
+  for (uint64_t i = 0; i < old; ++i) {
+    if (!places[i].count) continue;
+    places_[PlaceOf(places[i].base)] = places[i];
+    ++used_;
+  }
+}
+
+void GFontTable::Vacate(uint64_t i) {
+  for (uint64_t j = (i + 1) & mask_; places_[j].count; j = (j + 1) & mask_) {
+    // A place may fill the hole unless its home lies after the hole, up
+    // to the place itself, along the run.
+    const uint64_t home = Home(places_[j].base);
+    if (((j - home) & mask_) >= ((j - i) & mask_)) {
+      places_[i] = places_[j];
+      i = j;
+    }
+  }
+  places_[i] = Place{};
+  --used_;
+}
 
 void GFontTable::Put(uint64_t key, MPersistentObject* object) {
   if (!object) {
@@ -27,10 +66,33 @@ void GFontTable::Put(uint64_t key, MPersistentObject* object) {
     return;
   }
   object->IncrementReference();
-  MPersistentObject*& held = entries_[key];
+  const uint64_t base = key & ~kGroupMask;
+  uint64_t i = PlaceOf(base);
+  if (!places_[i].count) {
+    if ((used_ + 1) * 4 > (mask_ + 1) * 3) {
+      Grow();
+      i = PlaceOf(base);
+    }
+    uint32_t group;
+    if (freeGroups_.empty()) {
+      group = static_cast<uint32_t>(groups_.size());
+      groups_.emplace_back();
+    } else {
+      group = freeGroups_.back();
+      freeGroups_.pop_back();
+    }
+    places_[i] = Place{base, group, 0};
+    ++used_;
+  }
+  MPersistentObject*& held = groups_[places_[i].group].objects[key & kGroupMask];
   MPersistentObject* before = held;
   held = object;
-  if (before) MPersistentObject::Release(before);
+  if (before) {
+    MPersistentObject::Release(before);
+  } else {
+    ++places_[i].count;
+    ++count_;
+  }
 }
 
 bool GFontTable::Remove(uint64_t key) {
@@ -41,27 +103,43 @@ bool GFontTable::Remove(uint64_t key) {
 }
 
 MPersistentObject* GFontTable::Take(uint64_t key) {
-  auto it = entries_.find(key);
-  if (it == entries_.end()) return nullptr;
-  MPersistentObject* object = it->second;
-  entries_.erase(it);
+  const uint64_t i = PlaceOf(key & ~kGroupMask);
+  if (!places_[i].count) return nullptr;
+  MPersistentObject*& held = groups_[places_[i].group].objects[key & kGroupMask];
+  MPersistentObject* object = held;
+  if (!object) return nullptr;
+  held = nullptr;
+  --count_;
+  if (--places_[i].count == 0) {
+    freeGroups_.push_back(places_[i].group);
+    Vacate(i);
+  }
   return object;
-}
-
-MPersistentObject* GFontTable::Find(uint64_t key) const {
-  auto it = entries_.find(key);
-  return it == entries_.end() ? nullptr : it->second;
 }
 
 void GFontTable::Clear() {
   // Deleting an object may reach this table again: it is emptied first.
-  std::unordered_map<uint64_t, MPersistentObject*> entries;
-  entries.swap(entries_);
-  for (auto& [key, object] : entries) MPersistentObject::Release(object);
+  std::vector<Group> groups;
+  groups.swap(groups_);
+  freeGroups_.clear();
+  Allocate(kBuckets);
+  count_ = 0;
+  for (const Group& group : groups) {
+    for (MPersistentObject* object : group.objects) {
+      if (object) MPersistentObject::Release(object);
+    }
+  }
 }
 
 void GFontTable::ForEach(const std::function<void(uint64_t, MPersistentObject*)>& visit) const {
-  for (const auto& [key, object] : entries_) visit(key, object);
+  const uint64_t capacity = mask_ + 1;
+  for (uint64_t i = 0; i < capacity; ++i) {
+    if (!places_[i].count) continue;
+    const Group& group = groups_[places_[i].group];
+    for (uint64_t k = 0; k <= kGroupMask; ++k) {
+      if (group.objects[k]) visit(places_[i].base + k, group.objects[k]);
+    }
+  }
 }
 
 // ---- GFontCache -------------------------------------------------------------
@@ -73,11 +151,6 @@ void GFontCache::Put(Table table, uint64_t key, MPersistentObject* object) { tab
 bool GFontCache::Remove(Table table, uint64_t key) { return tables_[table].Remove(key); }
 
 MPersistentObject* GFontCache::Take(Table table, uint64_t key) { return tables_[table].Take(key); }
-
-MPersistentObject* GFontCache::GetCopy(Table table, uint64_t key) {
-  MPersistentObject* object = tables_[table].Find(key);
-  return object ? static_cast<MPersistentObject*>(object->Clone()) : nullptr;
-}
 
 MPersistentObject* GFontCache::Find(Table table, uint64_t key) { return tables_[table].Find(key); }
 
@@ -95,10 +168,6 @@ bool GFontCache::RemoveFont(uint64_t fontKey, int32_t slot) {
 
 MPersistentObject* GFontCache::TakeFont(uint64_t fontKey, int32_t slot) {
   return tables_[kText].Take(TextKey(fontKey, slot));
-}
-
-MPersistentObject* GFontCache::GetFontCopy(uint64_t fontKey, int32_t slot) {
-  return GetCopy(kText, TextKey(fontKey, slot));
 }
 
 bool GFontCache::ContainsFont(uint64_t fontKey, int32_t slot) {

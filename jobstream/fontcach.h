@@ -15,15 +15,18 @@
 
 #include <cstdint>
 #include <functional>
-#include <unordered_map>
+#include <memory>
+#include <vector>
 
-class MPersistentObject;
+#include "persist/pobject.h"
+
 class GBrush;
 class GPen;
 
 class GFontTable {
  public:
-  // The table starts with this many buckets and grows with its entries.
+  // The table starts with this many places for groups and doubles when
+  // three quarters full.
   static constexpr uint32_t kBuckets = 64;
 
   GFontTable();
@@ -40,16 +43,54 @@ class GFontTable {
   // the key is not held.
   MPersistentObject* Take(uint64_t key);
   // The object itself (no reference added), or null.
-  MPersistentObject* Find(uint64_t key) const;
-  bool Contains(uint64_t key) const { return entries_.count(key) != 0; }
+  MPersistentObject* Find(uint64_t key) const {
+    const uint64_t base = key & ~kGroupMask;
+    const Place* places = places_.get();
+    for (uint64_t i = Home(base);; i = (i + 1) & mask_) {
+      if (!places[i].count) return nullptr;
+      if (places[i].base == base) return groups_[places[i].group].objects[key & kGroupMask];
+    }
+  }
+  bool Contains(uint64_t key) const { return Find(key) != nullptr; }
   // Releases every object.
   void Clear();
-  uint32_t GetCount() const { return static_cast<uint32_t>(entries_.size()); }
+  uint32_t GetCount() const { return count_; }
   // Each key and object, in no order.
   void ForEach(const std::function<void(uint64_t, MPersistentObject*)>& visit) const;
 
  private:
-  std::unordered_map<uint64_t, MPersistentObject*> entries_;
+  // Keys are kept in groups of 32 that share all bits but the low five: an
+  // engine font's character-set slots are one group, so that the places
+  // to search stay few (one per engine font) and small enough to stay
+  // cached however many fonts a job realises. The groups lie side by side.
+  static constexpr uint64_t kGroupMask = 31;
+  struct alignas(64) Group {
+    MPersistentObject* objects[kGroupMask + 1] = {};
+  };
+  // An open-addressed place: the group of one base and its number of
+  // objects; a count of 0 marks the place free.
+  struct Place {
+    uint64_t base = 0;
+    uint32_t group = 0;
+    uint32_t count = 0;
+  };
+
+  uint64_t Home(uint64_t base) const { return ((base >> 5) * 0x9E3779B97F4A7C15ull) >> shift_; }
+  // The place holding base, or the free place where it would go.
+  uint64_t PlaceOf(uint64_t base) const;
+  void Allocate(uint32_t capacity);
+  void Grow();
+  // Frees place i, moving later places of its run back so that every
+  // lookup still reaches them.
+  void Vacate(uint64_t i);
+
+  std::unique_ptr<Place[]> places_;
+  uint64_t mask_ = 0;
+  uint32_t shift_ = 64;
+  uint32_t used_ = 0;  // places in use
+  uint32_t count_ = 0;
+  std::vector<Group> groups_;
+  std::vector<uint32_t> freeGroups_;
 };
 
 class GFontCache {
@@ -72,7 +113,10 @@ class GFontCache {
   bool Remove(Table table, uint64_t key);
   MPersistentObject* Take(Table table, uint64_t key);
   // A copy (Clone) of the held object, the caller's; null when none.
-  MPersistentObject* GetCopy(Table table, uint64_t key);
+  MPersistentObject* GetCopy(Table table, uint64_t key) {
+    MPersistentObject* object = tables_[table].Find(key);
+    return object ? static_cast<MPersistentObject*>(object->Clone()) : nullptr;
+  }
   // The held object itself; null when none.
   MPersistentObject* Find(Table table, uint64_t key);
   bool Contains(Table table, uint64_t key);
@@ -83,7 +127,9 @@ class GFontCache {
   virtual void PutFont(uint64_t fontKey, int32_t slot, MPersistentObject* font);
   virtual bool RemoveFont(uint64_t fontKey, int32_t slot);
   virtual MPersistentObject* TakeFont(uint64_t fontKey, int32_t slot);
-  virtual MPersistentObject* GetFontCopy(uint64_t fontKey, int32_t slot);
+  virtual MPersistentObject* GetFontCopy(uint64_t fontKey, int32_t slot) {
+    return GetCopy(kText, TextKey(fontKey, slot));
+  }
   virtual bool ContainsFont(uint64_t fontKey, int32_t slot);
 
   static GBrush* MakeNoBrush();

@@ -446,12 +446,21 @@ void GPcl5e::TextPositions(GShortPoint start, const GTextEscapements* escapement
   // One more: where the string ends. The running sums of 16-bit steps
   // stay far inside 64 bits.
   at.resize(count + 1);
-  const bool unscaled = sx == 1.0f && sy == 1.0f;
+  GShortPoint* const out = at.data();
   int64_t x = start.x;
   int64_t y = start.y;
-  for (uint32_t i = 0; i <= count; ++i) {
+  if (sx == 1.0f && sy == 1.0f) {
     // Unscaled, as most text is: the shift alone, without a call.
-    at[i] = unscaled ? GShortPoint{Clamp16(x - tx), Clamp16(y - ty)} : MapTextPoint(x, y, sx, sy, tx, ty);
+    for (uint32_t i = 0; i < steps; ++i) {
+      out[i] = GShortPoint{Clamp16(x - tx), Clamp16(y - ty)};
+      if (xs) x += xs[i];
+      if (ys) y += ys[i];
+    }
+    for (uint32_t i = steps; i <= count; ++i) out[i] = GShortPoint{Clamp16(x - tx), Clamp16(y - ty)};
+    return;
+  }
+  for (uint32_t i = 0; i <= count; ++i) {
+    out[i] = MapTextPoint(x, y, sx, sy, tx, ty);
     if (i < steps) {
       if (xs) x += xs[i];
       if (ys) y += ys[i];
@@ -509,12 +518,20 @@ void GPcl5e::WriteText(const GTextString& printed, GShortPoint start, const GTex
     int32_t widest = std::max<int32_t>(average, 0);
     for (uint32_t i = 0; i < steps && xs; ++i) widest = std::max<int32_t>(widest, xs[i]);
     if (sx != 1.0f) widest = static_cast<int32_t>(std::lround(widest * static_cast<double>(sx))) + 1;
-    const auto [leftmost, rightmost] = std::minmax_element(
-        at.begin(), at.end() - 1, [](GShortPoint a, GShortPoint b) { return a.x < b.x; });
-    const auto [highest, lowest] = std::minmax_element(
-        at.begin(), at.end() - 1, [](GShortPoint a, GShortPoint b) { return a.y < b.y; });
-    return leftmost->x >= clip.left && int32_t{rightmost->x} + widest <= clip.right &&
-           int32_t{highest->y} - ascent >= clip.top && int32_t{lowest->y} - ascent + cell <= clip.bottom;
+    // The characters' reference points (not where the string ends), in one
+    // pass.
+    int32_t left = INT16_MAX;
+    int32_t right = INT16_MIN;
+    int32_t top = INT16_MAX;
+    int32_t bottom = INT16_MIN;
+    for (uint32_t i = 0; i < count; ++i) {
+      left = std::min<int32_t>(left, at[i].x);
+      right = std::max<int32_t>(right, at[i].x);
+      top = std::min<int32_t>(top, at[i].y);
+      bottom = std::max<int32_t>(bottom, at[i].y);
+    }
+    return left >= clip.left && right + widest <= clip.right && top - ascent >= clip.top &&
+           bottom - ascent + cell <= clip.bottom;
   };
   // Each character's cell against the clip, asked for as the loop comes to
   // it: a string that goes whole needs only its first.

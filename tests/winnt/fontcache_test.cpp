@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <map>
 #include <memory>
+#include <random>
 #include <thread>
 #include <vector>
 
@@ -109,6 +111,51 @@ TEST(FontCache, TablesKeepOneReferenceAndMissesLeaveNothing) {
     EXPECT_TRUE(pen->IsKindOf(GNoPen::kClassId));
   }
   EXPECT_EQ(Held::live, before) << "the cache lets everything go";
+}
+
+// The table keeps the slots of one engine font together and moves entries
+// back as others leave: a long run of puts, replacements, takes and
+// removals over many engine fonts and stray keys answers as a plain map
+// does at every step, and visits exactly what it holds.
+TEST(FontCache, TableAnswersAsAMapThroughAGrowingAndShrinkingJob) {
+  const int before = Held::live;
+  {
+    GFontTable table;
+    std::map<uint64_t, int> model;
+    std::mt19937 random(11);
+    std::vector<uint64_t> keys;
+    for (uint64_t f = 1; f <= 300; ++f) {
+      for (int32_t s = 0; s < GFontCache::kSlots; ++s) keys.push_back(Key(f * 37) + static_cast<uint64_t>(s));
+    }
+    for (uint64_t k : {uint64_t{0}, uint64_t{31}, uint64_t{32}, ~uint64_t{0}, uint64_t{1} << 63}) keys.push_back(k);
+    int value = 0;
+    for (int step = 0; step < 40000; ++step) {
+      const uint64_t key = keys[random() % keys.size()];
+      // Puts outweigh removals for the first half, then the table empties.
+      const uint32_t roll = random() % 10;
+      if (roll < (step < 20000 ? 6u : 2u)) {
+        table.Put(key, new Held(++value));
+        model[key] = value;
+      } else if (roll < 8) {
+        MPersistentObject* taken = table.Take(key);
+        EXPECT_EQ(ValueOf(taken), model.count(key) ? model[key] : -1) << key;
+        if (taken) MPersistentObject::Release(taken);
+        model.erase(key);
+      } else {
+        EXPECT_EQ(table.Remove(key), model.erase(key) == 1) << key;
+      }
+      const uint64_t probe = keys[random() % keys.size()];
+      EXPECT_EQ(ValueOf(table.Find(probe)), model.count(probe) ? model[probe] : -1) << probe;
+      ASSERT_EQ(table.GetCount(), model.size());
+      if (step % 5000 == 0 || step == 39999) {
+        std::map<uint64_t, int> visited;
+        table.ForEach([&](uint64_t k, MPersistentObject* object) { visited[k] = ValueOf(object); });
+        EXPECT_EQ(visited, model);
+      }
+    }
+    EXPECT_EQ(Held::live, before + static_cast<int>(model.size()));
+  }
+  EXPECT_EQ(Held::live, before);
 }
 
 TEST(FontCache, MoveIntoCopiesTwoTablesAndMovesTheText) {
