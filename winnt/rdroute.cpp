@@ -533,6 +533,13 @@ BOOL GRenderDevice::BandedTextOut(STROBJ* str, FONTOBJ* font, CLIPOBJ* clip, BRU
   if (bands_ && bands_->GetBandIndex() > 0) {
     offset = static_cast<LONG>(std::min<int64_t>(
         int64_t{bands_->GetBandHeight()} * (bands_->GetBandIndex() - 1), INT32_MAX));
+    // The engine plays the page once a band: the text goes from the band
+    // where its box begins (the first band for a box above the page), not
+    // once a band.
+    if (str) {
+      const int64_t top = std::max<int64_t>(int64_t{str->rclBkGround.top} + offset, 0);
+      if (top < offset || top >= int64_t{offset} + bands_->GetBandHeight()) return TRUE;
+    }
   }
   TextOnPage moved(*this, str, clip, fore, opaqueBrush, offset);
   return TextOut(str, font, clip, nullptr, nullptr, fore, opaqueBrush, brushOrigin, mix);

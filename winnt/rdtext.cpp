@@ -1,14 +1,8 @@
-// Text output, escapes and font management of the rendering device.
-// Filled in by the drawing work; until then text is skipped as done and no
-// escape is answered.
+// Escapes and font management of the rendering device (text output is in
+// rdtxtout.cpp). Until the escapes are filled in, none is answered.
 #include "winnt/rdevice.h"
 #include "winnt/rdfntcch.h"
 #include "winnt/txtfntrc.h"
-
-BOOL GRenderDevice::TextOut(STROBJ*, FONTOBJ*, CLIPOBJ*, RECTL*, RECTL*, BRUSHOBJ*, BRUSHOBJ*,
-                            POINTL*, MIX) {
-  return TRUE;
-}
 
 ULONG GRenderDevice::Escape(ULONG, ULONG, PVOID, ULONG, PVOID) { return 0; }
 

@@ -481,8 +481,8 @@ std::string JobDigest(std::string bytes) {
 
 // The test page's job bytes in every graphics mode, resolution and colour
 // setting (page 1: one number square), as they were written before the
-// raster path was made fast: rendering and encoding may get quicker, never
-// different.
+// raster path was made fast (recomputed once when the page gained its
+// text): rendering and encoding may get quicker, never different.
 TEST_F(Zkprint, TestPageJobBytesStayTheSame) {
   if (!std::filesystem::exists(Library())) GTEST_SKIP() << "no " << Library() << " built";
   struct Case {
@@ -491,13 +491,14 @@ TEST_F(Zkprint, TestPageJobBytesStayTheSame) {
     bool mono;
     const char* digest;
   } cases[] = {
-      {"vector", "draft", false, "b4a3a0b31059a185"},      {"vector", "normal", false, "7a1935c96518e0c0"},
-      {"vector", "draft", true, "4d8d08a84d1b4fa6"},       {"vector", "normal", true, "c9c707e4d354afed"},
-      {"raster", "draft", false, "9be72e7940caeb85"},      {"raster", "normal", false, "4dba574e659a7da0"},
-      {"raster", "draft", true, "6a7edd55c631e7b3"},       {"raster", "normal", true, "7b189304141e235f"},
-      // The raster-text mode also prints the title, in the engine's fonts.
-      {"raster-text", "draft", false, "a4ef4046666fb7a3"}, {"raster-text", "normal", false, "31e566ecea848f82"},
-      {"raster-text", "draft", true, "be129bcc2a091c7e"},  {"raster-text", "normal", true, "c2266ac04919ecad"},
+      // With the page's text: soft fonts, the printer's Courier and labels
+      // in vector and raster mode, glyphs in the bands in raster-text mode.
+      {"vector", "draft", false, "e567b3648235214c"},      {"vector", "normal", false, "dbf513d6fd43c45b"},
+      {"vector", "draft", true, "76eaae48b323ec89"},       {"vector", "normal", true, "7a23ee7d8b602060"},
+      {"raster", "draft", false, "24554bfa8c499b1e"},      {"raster", "normal", false, "fdbd01458ff23f53"},
+      {"raster", "draft", true, "5238b259e8a78a80"},       {"raster", "normal", true, "1605084addd5f59c"},
+      {"raster-text", "draft", false, "968eb89cfb5de74a"}, {"raster-text", "normal", false, "258423280657d832"},
+      {"raster-text", "draft", true, "c5a5fc4f6b79a1aa"},  {"raster-text", "normal", true, "eaaf8ea6ba41d5ad"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.graphics << " " << c.quality << (c.mono ? " mono" : " colour"));

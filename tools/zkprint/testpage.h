@@ -23,7 +23,11 @@ class TestPageCanvas {
                       const zkeng::BrushSpec* brush, ROP4 rop) = 0;
   // Text from origin (a point on the baseline) in a font of the engine.
   virtual bool TextOut(const zkeng::FontSpec& font, const std::u16string& text, POINTL origin,
-                       const zkeng::BrushSpec& fore) = 0;
+                       const zkeng::BrushSpec& fore, const zkeng::Host::TextOptions& options) = 0;
+  bool TextOut(const zkeng::FontSpec& font, const std::u16string& text, POINTL origin,
+               const zkeng::BrushSpec& fore) {
+    return TextOut(font, text, origin, fore, zkeng::Host::TextOptions{});
+  }
 };
 
 // Draws the test page on the host's open page, carrying its number
