@@ -324,3 +324,67 @@ TEST(PageText, TextFilePrintsOnAsManyPagesAsItNeeds) {
 }
 
 }  // namespace
+
+namespace {
+
+// The box of the dark pixels of a raster-text job's bands, in page pixels.
+RECTL InkBox(const std::string& job, LONG width, LONG height) {
+  const zktest::PclReading reading = zktest::ReadPcl(job);
+  EXPECT_TRUE(reading.Ok()) << reading.error;
+  const zktest::PclRaster raster = zktest::DecodeRaster(reading);
+  EXPECT_TRUE(raster.error.empty()) << raster.error;
+  RECTL box{INT32_MAX, INT32_MAX, INT32_MIN, INT32_MIN};
+  if (raster.images.empty()) return box;
+  const zktest::PclRasterImage& first = raster.images.front();
+  const zktest::PclRasterImage& last = raster.images.back();
+  const int32_t dx = first.x + first.width - width;
+  const int32_t dy = last.y + static_cast<int32_t>(last.rows.size()) - height;
+  for (const zktest::PclRasterImage& image : raster.images) {
+    for (size_t r = 0; r < image.rows.size(); ++r) {
+      for (int32_t x = 0; x < image.width; ++x) {
+        if (zktest::PclPixel(raster, image, image.rows[r], x) != 0) continue;
+        const LONG px = image.x + x - dx, py = image.y + static_cast<LONG>(r) - dy;
+        box = RECTL{std::min(box.left, px), std::min(box.top, py), std::max(box.right, px + 1),
+                    std::max(box.bottom, py + 1)};
+      }
+    }
+  }
+  return box;
+}
+
+// On a page scaled to half its size, the raster-text mode puts the glyphs
+// together at their own size and sends them through the block transfer,
+// which scales them with the page: half as wide and high, underline and all.
+TEST(PageText, ScaledRasterTextShrinksWithThePage) {
+  RECTL boxes[2];
+  for (int half = 0; half < 2; ++half) {
+    zktest::RenderingJob job;
+    std::vector<zktest::SettingChange> changes = zktest::GraphicsSettings(3);
+    if (half) changes.push_back({0, 269, 50});
+    const std::vector<uint8_t> dm = job.DevMode(changes);
+    ASSERT_FALSE(dm.empty());
+    ASSERT_TRUE(job.Open(dm)) << job.Host().Failure();
+    zkeng::Host& host = job.Host();
+    const LONG width = static_cast<LONG>(host.GdiInfo().ulHorzRes);
+    const LONG height = static_cast<LONG>(host.GdiInfo().ulVertRes);
+    zkeng::FontSpec font;
+    font.family = u"DejaVu Sans";
+    font.emHeight = 200;
+    zkeng::Host::TextOptions underline;
+    underline.underline = true;
+    ASSERT_TRUE(host.StartDoc(u"Text") && host.StartPage());
+    ASSERT_TRUE(host.TextOut(font, u"Hamburg", POINTL{1200, 2400}, zkeng::BrushSpec::Solid(0), underline))
+        << host.Failure();
+    ASSERT_TRUE(host.EndPage() && host.EndDoc()) << host.Failure();
+    host.Disable();
+    boxes[half] = InkBox(job.JobBytes(), width, height);
+  }
+  const RECTL& full = boxes[0];
+  const RECTL& half = boxes[1];
+  ASSERT_LT(full.left, full.right);
+  ASSERT_LT(half.left, half.right) << "the scaled text is drawn";
+  EXPECT_NEAR(half.right - half.left, (full.right - full.left) / 2.0, 3);
+  EXPECT_NEAR(half.bottom - half.top, (full.bottom - full.top) / 2.0, 3);
+}
+
+}  // namespace

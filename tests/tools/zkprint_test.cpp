@@ -26,6 +26,7 @@
 #include "support/gl2interp.h"
 #include "support/gsrun.h"
 #include "support/pcl5reader.h"
+#include "support/pcltext.h"
 #include "support/pclpage.h"
 #include "support/pclplace.h"
 #include "support/pclraster.h"
@@ -459,6 +460,50 @@ TEST_F(Zkprint, TestPagePrintsInEveryGraphicsMode) {
     }
     // Down the page's printable height (letter: over 10 inches at 600 dpi).
     EXPECT_GT(next - raster.images[0].y, 6000);
+  }
+}
+
+// A text file in pages: plain text printed by the program, one page for
+// each screenful of lines the paper holds; a file that is not UTF-8 or is
+// not there fails the job before it starts.
+TEST_F(Zkprint, TextFilePrintsOnItsPages) {
+  if (!std::filesystem::exists(Library())) GTEST_SKIP() << "no " << Library() << " built";
+  const std::string text = dir_.File("notes.txt");
+  {
+    std::ofstream out(text, std::ios::binary);
+    for (int i = 1; i <= 120; ++i) out << "Note " << i << ": \xC3\xA9t\xC3\xA9, caf\xC3\xA9\n";
+  }
+  const std::string job = dir_.File("text.prn");
+  const Outcome run = RunZkprint({"--text", text, "--size", "12", "-o", job, "--store", Store()}, dir_.Path());
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::string bytes = ReadAll(job);
+  const zktest::PclReading reading = zktest::ReadPcl(bytes);
+  ASSERT_TRUE(reading.Ok()) << reading.error;
+  // 120 lines of 12 points (a fifth more apart) on 10 inches of letter.
+  EXPECT_EQ(reading.pages.size(), 3u);
+  const zktest::TextReading read = zktest::ReadText(bytes);
+  ASSERT_TRUE(read.Ok()) << read.error;
+  EXPECT_GT(read.glyphs.size(), 120u * 15u);
+
+  const std::string latin1 = dir_.File("latin1.txt");
+  std::ofstream(latin1, std::ios::binary) << "caf\xE9\n";
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    const char* says;
+  } bad[] = {
+      {{"--text", latin1}, 1, "is not UTF-8"},
+      {{"--text", dir_.File("missing.txt")}, 1, "cannot read the text file"},
+      {{"--text", text, "--test-page"}, 2, "not both"},
+      {{"--text", text, "--size", "2"}, 2, "--size"},
+  };
+  for (const auto& b : bad) {
+    std::vector<std::string> args = b.args;
+    args.insert(args.end(), {"-o", dir_.File("bad.prn"), "--store", Store()});
+    const Outcome failed = RunZkprint(args, dir_.Path());
+    EXPECT_EQ(failed.status, b.status) << b.says;
+    EXPECT_NE(failed.err.find(b.says), std::string::npos) << failed.err;
+    EXPECT_FALSE(std::filesystem::exists(dir_.File("bad.prn")));
   }
 }
 
