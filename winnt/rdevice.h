@@ -226,6 +226,9 @@ class GRenderDevice : public GJobSettingsContext, public GDriverServicesNT {
   // A new renderer font for the engine font at the slot; null when none
   // can be made. bitmap asks for a bitmap font.
   GFont* MakeTextFont(FONTOBJ* font, STROBJ* str, int32_t slot, bool bitmap, TextFontRecord& record);
+  // The string's glyph places: its own array, or enumerated into store (no
+  // more than the string counts); false after an enumeration error.
+  static bool StringGlyphs(STROBJ* str, std::vector<GLYPHPOS>& store, const GLYPHPOS*& glyphs, ULONG& count);
   // The string graphic of the engine string in the font (taken over); null
   // when the string cannot be read.
   GTextStringGraphic* MakeTextStringGraphic(STROBJ* str, GFont* font, GGraphicBundle* bundle);

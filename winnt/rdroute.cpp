@@ -606,21 +606,9 @@ BOOL ScaledBandText(GRenderDevice& device, SURFOBJ* surface, STROBJ* str, FONTOB
   TextMask mask(device.GetEngineDevice(), static_cast<LONG>(width), static_cast<LONG>(height));
   if (!mask.Get()) return FALSE;
   std::vector<GLYPHPOS> enumerated;
-  const GLYPHPOS* glyphs = str->pgp;
-  ULONG count = str->cGlyphs;
-  if (!glyphs) {
-    STROBJ_vEnumStart(str);
-    for (;;) {
-      ULONG n = 0;
-      GLYPHPOS* batch = nullptr;
-      const BOOL more = STROBJ_bEnum(str, &n, &batch);
-      if (more == DDI_ERROR) return FALSE;
-      for (ULONG i = 0; batch && i < n && enumerated.size() < count; ++i) enumerated.push_back(batch[i]);
-      if (!more || n == 0 || enumerated.size() >= count) break;
-    }
-    glyphs = enumerated.data();
-    count = static_cast<ULONG>(enumerated.size());
-  }
+  const GLYPHPOS* glyphs = nullptr;
+  ULONG count = 0;
+  if (!GRenderDevice::StringGlyphs(str, enumerated, glyphs, count)) return FALSE;
   for (ULONG i = 0; i < count; ++i) {
     HGLYPH handle = glyphs[i].hg;
     GLYPHDATA* data = nullptr;

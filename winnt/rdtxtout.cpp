@@ -603,25 +603,35 @@ GFont* GRenderDevice::MakeTextFont(FONTOBJ* font, STROBJ* str, int32_t slot, boo
 
 // ---------------------------------------------------------- string graphic
 
+bool GRenderDevice::StringGlyphs(STROBJ* str, std::vector<GLYPHPOS>& store, const GLYPHPOS*& glyphs,
+                                 ULONG& count) {
+  store.clear();
+  glyphs = str ? str->pgp : nullptr;
+  count = str ? str->cGlyphs : 0;
+  if (!str || glyphs) return str != nullptr;
+  STROBJ_vEnumStart(str);
+  for (;;) {
+    ULONG n = 0;
+    GLYPHPOS* batch = nullptr;
+    const BOOL more = STROBJ_bEnum(str, &n, &batch);
+    if (more == DDI_ERROR) return false;
+    for (ULONG i = 0; batch && i < n && store.size() < count; ++i) store.push_back(batch[i]);
+    if (!more || n == 0 || store.size() >= count) break;
+  }
+  glyphs = store.data();
+  count = static_cast<ULONG>(store.size());
+  return true;
+}
+
 GTextStringGraphic* GRenderDevice::MakeTextStringGraphic(STROBJ* str, GFont* font, GGraphicBundle* bundle) {
   if (!str || !font || str->cGlyphs == 0) return nullptr;
-  const ULONG count = std::min<ULONG>(str->cGlyphs, GTextStringGraphic::kMaxLength);
-  // 1. Glyph places: the string's own array, or enumerated (no more than
-  // the string's count).
+  // 1. Glyph places.
   std::vector<GLYPHPOS> enumerated;
-  const GLYPHPOS* glyphs = str->pgp;
-  if (!glyphs) {
-    STROBJ_vEnumStart(str);
-    enumerated.reserve(count);
-    for (;;) {
-      ULONG n = 0;
-      GLYPHPOS* batch = nullptr;
-      const BOOL more = STROBJ_bEnum(str, &n, &batch);
-      if (more == DDI_ERROR) return nullptr;
-      for (ULONG i = 0; batch && i < n && enumerated.size() < count; ++i) enumerated.push_back(batch[i]);
-      if (!more || n == 0 || enumerated.size() >= count) break;
-    }
-    if (enumerated.empty()) return nullptr;
+  const GLYPHPOS* glyphs = nullptr;
+  ULONG n = 0;
+  if (!StringGlyphs(str, enumerated, glyphs, n) || n == 0) return nullptr;
+  n = std::min<ULONG>(n, GTextStringGraphic::kMaxLength);
+  if (!enumerated.empty()) {
     if (GetGraphicsMode() == 2 && bands_ && bands_->GetBandIndex() > 0) {
       const int64_t offset = int64_t{bands_->GetBandHeight()} * (bands_->GetBandIndex() - 1);
       if (offset != 0) {
@@ -630,9 +640,7 @@ GTextStringGraphic* GRenderDevice::MakeTextStringGraphic(STROBJ* str, GFont* fon
         }
       }
     }
-    glyphs = enumerated.data();
   }
-  const uint32_t n = enumerated.empty() ? count : static_cast<uint32_t>(enumerated.size());
 
   // 2 and 4. Codes and their kind.
   const uint32_t styleFlags = font->GetStyleFlags();

@@ -34,39 +34,16 @@ struct DrawnText {
 };
 
 // The host as a canvas that keeps what text it was asked to draw.
-class RecordingCanvas : public TestPageCanvas {
+class RecordingCanvas : public HostCanvas {
  public:
-  explicit RecordingCanvas(zkeng::Host& host) : host_(host) {}
-  const GDIINFO& GdiInfo() const override { return host_.GdiInfo(); }
-  bool FillPath(const zkeng::PathSpec& path, const zkeng::ClipSpec* clip, const zkeng::BrushSpec& brush, MIX mix,
-                FLONG mode) override {
-    return host_.FillPath(path, clip, brush, mix, mode);
-  }
-  bool StrokePath(const zkeng::PathSpec& path, const zkeng::ClipSpec* clip, const zkeng::BrushSpec& brush,
-                  const zkeng::PenSpec& pen) override {
-    return host_.StrokePath(path, clip, brush, pen);
-  }
-  bool StrokeAndFillPath(const zkeng::PathSpec& path, const zkeng::ClipSpec* clip, const zkeng::BrushSpec& stroke,
-                         const zkeng::PenSpec& pen, const zkeng::BrushSpec& fill, MIX mix, FLONG mode) override {
-    return host_.StrokeAndFillPath(path, clip, stroke, pen, fill, mix, mode);
-  }
-  bool StretchBlt(const zkeng::Image& source, const RECTL& dst, const RECTL& src, const zkeng::ClipSpec* clip,
-                  ULONG mode) override {
-    return host_.StretchBlt(source, dst, src, clip, mode);
-  }
-  bool BitBlt(const zkeng::Image* source, const RECTL& dst, POINTL srcPoint, const zkeng::ClipSpec* clip,
-              const zkeng::BrushSpec* brush, ROP4 rop) override {
-    return host_.BitBlt(source, dst, srcPoint, clip, brush, rop);
-  }
+  using HostCanvas::HostCanvas;
+  using HostCanvas::TextOut;
   bool TextOut(const zkeng::FontSpec& font, const std::u16string& text, POINTL origin,
                const zkeng::BrushSpec& fore, const zkeng::Host::TextOptions& options) override {
     drawn.push_back({fore.color, font, text, origin, options});
-    return host_.TextOut(font, text, origin, fore, options);
+    return HostCanvas::TextOut(font, text, origin, fore, options);
   }
   std::vector<DrawnText> drawn;
-
- private:
-  zkeng::Host& host_;
 };
 
 // A page drawn through the library in a graphics mode, with what it drew.

@@ -16,39 +16,6 @@ constexpr double kGridWidth = 800;
 constexpr double kGridHeight = 1050;
 constexpr double kPi = 3.14159265358979323846;
 
-// The engine host as a canvas.
-class HostCanvas : public TestPageCanvas {
- public:
-  explicit HostCanvas(zkeng::Host& host) : host_(host) {}
-  const GDIINFO& GdiInfo() const override { return host_.GdiInfo(); }
-  bool FillPath(const zkeng::PathSpec& path, const zkeng::ClipSpec* clip, const zkeng::BrushSpec& brush, MIX mix,
-                FLONG mode) override {
-    return host_.FillPath(path, clip, brush, mix, mode);
-  }
-  bool StrokePath(const zkeng::PathSpec& path, const zkeng::ClipSpec* clip, const zkeng::BrushSpec& brush,
-                  const zkeng::PenSpec& pen) override {
-    return host_.StrokePath(path, clip, brush, pen);
-  }
-  bool StrokeAndFillPath(const zkeng::PathSpec& path, const zkeng::ClipSpec* clip, const zkeng::BrushSpec& stroke,
-                         const zkeng::PenSpec& pen, const zkeng::BrushSpec& fill, MIX mix, FLONG mode) override {
-    return host_.StrokeAndFillPath(path, clip, stroke, pen, fill, mix, mode);
-  }
-  bool StretchBlt(const zkeng::Image& source, const RECTL& dst, const RECTL& src, const zkeng::ClipSpec* clip,
-                  ULONG mode) override {
-    return host_.StretchBlt(source, dst, src, clip, mode);
-  }
-  bool BitBlt(const zkeng::Image* source, const RECTL& dst, POINTL srcPoint, const zkeng::ClipSpec* clip,
-              const zkeng::BrushSpec* brush, ROP4 rop) override {
-    return host_.BitBlt(source, dst, srcPoint, clip, brush, rop);
-  }
-  bool TextOut(const zkeng::FontSpec& font, const std::u16string& text, POINTL origin,
-               const zkeng::BrushSpec& fore, const zkeng::Host::TextOptions& options) override {
-    return host_.TextOut(font, text, origin, fore, options);
-  }
-
- private:
-  zkeng::Host& host_;
-};
 
 class Page {
  public:
@@ -482,6 +449,32 @@ void Number(Page& p, int number) {
 }
 
 }  // namespace
+
+bool HostCanvas::FillPath(const zkeng::PathSpec& path, const zkeng::ClipSpec* clip, const zkeng::BrushSpec& brush,
+                          MIX mix, FLONG mode) {
+  return host_.FillPath(path, clip, brush, mix, mode);
+}
+bool HostCanvas::StrokePath(const zkeng::PathSpec& path, const zkeng::ClipSpec* clip, const zkeng::BrushSpec& brush,
+                            const zkeng::PenSpec& pen) {
+  return host_.StrokePath(path, clip, brush, pen);
+}
+bool HostCanvas::StrokeAndFillPath(const zkeng::PathSpec& path, const zkeng::ClipSpec* clip,
+                                   const zkeng::BrushSpec& stroke, const zkeng::PenSpec& pen,
+                                   const zkeng::BrushSpec& fill, MIX mix, FLONG mode) {
+  return host_.StrokeAndFillPath(path, clip, stroke, pen, fill, mix, mode);
+}
+bool HostCanvas::StretchBlt(const zkeng::Image& source, const RECTL& dst, const RECTL& src,
+                            const zkeng::ClipSpec* clip, ULONG mode) {
+  return host_.StretchBlt(source, dst, src, clip, mode);
+}
+bool HostCanvas::BitBlt(const zkeng::Image* source, const RECTL& dst, POINTL srcPoint, const zkeng::ClipSpec* clip,
+                        const zkeng::BrushSpec* brush, ROP4 rop) {
+  return host_.BitBlt(source, dst, srcPoint, clip, brush, rop);
+}
+bool HostCanvas::TextOut(const zkeng::FontSpec& font, const std::u16string& text, POINTL origin,
+                         const zkeng::BrushSpec& fore, const zkeng::Host::TextOptions& options) {
+  return host_.TextOut(font, text, origin, fore, options);
+}
 
 bool DrawTestPage(zkeng::Host& host, int number) {
   HostCanvas canvas(host);
