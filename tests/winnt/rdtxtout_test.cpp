@@ -10,6 +10,7 @@
 
 #include "drawdev.h"
 #include "jobstream/bundle.h"
+#include "jobstream/dlface.h"
 #include "jobstream/font.h"
 #include "jobstream/fontcach.h"
 #include "jobstream/ptlist.h"
@@ -269,6 +270,33 @@ TEST_F(TextOutput, PeripheralFailuresAndUnknownFonts) {
   EXPECT_EQ(Print(str.So(), font), DDI_ERROR);
   EXPECT_NE(EngGetLastError(), 0u);
   EXPECT_EQ(Device().GetDocumentState(), GRenderDevice::kStateFailed);
+}
+
+TEST_F(TextOutput, FontEscapesNameAndDownloadTheFace) {
+  zkeng::Font& sans = Font(u"DejaVu Sans", 100);
+  char name[64] = {};
+  EXPECT_EQ(Device().GetFontName(sans.Object(), 0, name, sizeof name), 1u);
+  ASSERT_EQ(std::strlen(name), 7u) << name;
+  EXPECT_EQ(name[0], 'F');
+  EXPECT_STREQ(name + 4, "000") << "a downloaded font by its number";
+  char again[64] = {};
+  Device().GetFontName(sans.Object(), 0, again, sizeof again);
+  EXPECT_STREQ(again, name) << "the same number for the same font";
+
+  // The face goes once: the font keeps the mark of its download.
+  auto sent = [&] {
+    std::unique_ptr<GFont> found(Device().FindFontForEscape(sans.Object()));
+    return found ? found->GetBackEndValue32() : 99u;
+  };
+  EXPECT_EQ(sent(), 0u);
+  EXPECT_EQ(Device().DownloadFace(sans.Object()), 1u);
+  EXPECT_EQ(sent(), 1u);
+  EXPECT_EQ(Device().DownloadFace(sans.Object()), 1u);
+  EXPECT_EQ(Device().GetDocumentState(), GRenderDevice::kStateInDocument) << "the job goes on";
+  FONTOBJ device = *sans.Object();
+  device.flFontType = DEVICE_FONTTYPE;
+  device.pvConsumer = nullptr;
+  EXPECT_EQ(Device().FindFontForEscape(&device), nullptr);
 }
 
 // ---- the tables -----------------------------------------------------------------
