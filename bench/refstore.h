@@ -15,6 +15,8 @@
 #include "platform/engine/enghost.h"
 #include "platform/spooler/store.h"
 #include "platform/spooler/winspool.h"
+#include "persist/pobject.h"
+#include "services/devmode.h"
 
 namespace zkbench {
 
@@ -109,5 +111,27 @@ class ReferenceStore {
   HANDLE xlPrinter_ = nullptr;
   HANDLE psPrinter_ = nullptr;
 };
+
+// The printer's device mode (colour, its default) with the graphics mode
+// in the job's settings and the resolution chosen by print quality, as a
+// printing dialog gives it.
+inline std::vector<uint8_t> DevMode(HANDLE printer, int16_t mode, int16_t dpi) {
+  zkmodel::SettingsSession session(printer);
+  GPrinterSettings* settings = session.Settings();
+  std::vector<uint8_t> dm;
+  if (settings) {
+    dm.assign(zkdm::kTotalSize, 0);
+    settings->CopyTo(dm.data());
+    // The model's print qualities: draft -1 at 300 dpi, normal -3 at 600.
+    zkdm::Put16(dm.data(), zkdm::kPrintQuality, static_cast<uint16_t>(dpi == 300 ? -1 : -3));
+    zkdm::Put32(dm.data(), zkdm::kFields, zkdm::Get32(dm.data(), zkdm::kFields) | zkdm::DM_PRINTQUALITY);
+    if (settings->MergeFrom(dm.data())) {
+      MPersistentObject* tree = settings->GetSettings();
+      zkmodel::SetValue(tree ? tree->FindByKey(364) : nullptr, 255, mode);
+    }
+    if (settings->Store(nullptr) != 1 || !settings->CopyTo(dm.data())) dm.clear();
+  }
+  return dm;
+}
 
 }  // namespace zkbench

@@ -432,13 +432,17 @@ MAssociationList* PclFormMap() {
 
 MPersistentComposite* CapabilityGroup() {
   auto* group = new MPersistentComposite(112);
-  const uint32_t text[] = {1, 2, 7, 8, 9};
+  // Text: the printer rotates its fonts and simulates bold and italic
+  // (10, 11, 19) but scales them only evenly; text of 10 points and less
+  // goes as bitmaps (128 bit 21).
+  const uint32_t text[] = {1, 2, 7, 8, 9, 10, 11, 19};
+  const uint32_t postScriptText[] = {1, 2, 7, 8, 9, 21};
   const uint32_t raster[] = {1, 2};
   Put(group, new GCapabilities(113, 32, 1));
   Put(group, new GCapabilities(120, 32));
   Put(group, new GCapabilities(126, 32));
-  Put(group, new GCapabilities(127, 32, text, 5));
-  Put(group, new GCapabilities(128, 32, text, 5));
+  Put(group, new GCapabilities(127, 32, text, 8));
+  Put(group, new GCapabilities(128, 32, postScriptText, 6));
   Put(group, new GCapabilities(133, 32));
   Put(group, new GCapabilities(135, 32));
   Put(group, new GCapabilities(136, 32, raster, 2));

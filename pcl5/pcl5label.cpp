@@ -197,7 +197,9 @@ uint16_t GPcl5e::WriteLabelText(GTextStringGraphic* graphic) {
       DownloadBitmapGlyph(scaled, glyph, code, fontId);
     }
     const auto byte = static_cast<uint8_t>(code);
-    if (visibility == 1) {
+    // A label cannot hold byte 3, its terminator: that character goes as
+    // text at the cursor rather than not at all.
+    if (visibility == 1 && byte != 3) {
       WriteLabelCharacter(byte, p, fontId);
       continue;
     }

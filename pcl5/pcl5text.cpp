@@ -754,9 +754,16 @@ uint16_t GPcl5e::HandleTextString(GTextStringGraphic* graphic) {
   // What the printer's fonts cannot draw goes through the label writer:
   // codes past 255 of a font the spooler does not draw, simulated bold or
   // italic.
+  // Codes past a byte take two bytes once mapped, which a printer without
+  // the universal format reads as two characters: those texts too, unless
+  // the printer's own font takes them in its symbol set.
+  bool wide = false;
+  if (!IsUniversalFormat() && (font->GetStyleFlags() & 2) == 0) {
+    for (uint32_t i = 0; i < text->GetLength() && !wide; ++i) wide = text->GetCharAt(i) > 0xFF;
+  }
   if (!IsUniversalFormat() &&
-      ((font->GetLastChar() > 255 && (font->GetStyleFlags() & 2) == 0) || font->GetStyleWeight() > font->GetWeight() ||
-       (font->GetStyleItalic() != 0 && font->IsItalic() == 0))) {
+      ((font->GetLastChar() > 255 && (font->GetStyleFlags() & 2) == 0) || wide ||
+       font->GetStyleWeight() > font->GetWeight() || (font->GetStyleItalic() != 0 && font->IsItalic() == 0))) {
     return WriteLabelText(graphic);
   }
   codeMap_.SetMode(IsUniversalFormat() ? GPcl5eCodeMap::kWideCodes : GPcl5eCodeMap::kByteCodes);

@@ -27,6 +27,10 @@ class GCap;
 class GClip;
 class GGraphic;
 class GGraphicBundle;
+class GFont;
+class GTextStringGraphic;
+struct FontMetricRecord;
+struct TextFontRecord;
 class GJoint;
 class GMedia;
 class GPaint;
@@ -214,9 +218,10 @@ class GRenderDevice : public GJobSettingsContext, public GDriverServicesNT {
   uint32_t GetFormCount() const;
 
   // ---- text services of the font escapes (with the text output)
-  // The printer's name of the font into output; 1 when written.
+  // The printer's name of the engine font into output (outSize bytes); 1.
   virtual ULONG GetFontName(FONTOBJ* font, ULONG unused, PVOID output, ULONG outSize);
-  // Sends the font's face ahead of its text; 1 when done.
+  // Sends the face of the engine font unless the printer has it or it was
+  // sent; 1, or -1 when the job stream failed.
   virtual ULONG DownloadFace(FONTOBJ* font);
 
   // ---- banding
@@ -233,6 +238,54 @@ class GRenderDevice : public GJobSettingsContext, public GDriverServicesNT {
                              COLORADJUSTMENT* adjustment, POINTL* htOrigin, RECTL* dstRect,
                              RECTL* srcRect, POINTL* maskPoint, ULONG mode, BRUSHOBJ* brush,
                              ROP4 rop);
+
+  // ---- text output (rdtxtout.cpp)
+  // 1 for a TrueType font with a file, 0 for a raster font, else -1.
+  static int32_t GetEngineFontKind(const FONTOBJ* font);
+  // The Windows character set of a code page (255 for one without).
+  static uint32_t CodePageToCharSet(uint32_t codePage);
+  // The framework's character-set code of a Windows character set; the
+  // face name (bytes, a leading at sign allowed) tells the two Chinese
+  // simplified sets apart.
+  static int32_t CharSetToCodeSet(uint32_t charSet, const char* face, size_t length);
+  // Whole degrees anticlockwise of the vector (0-359).
+  static int32_t AngleFromVector(int64_t a, int64_t b);
+  // A design-unit metric through the font transform, along y (heights) or
+  // x (widths), in whole pixels; 0 when the transform cannot be applied.
+  static int32_t TransformMetric(XFORMOBJ* xform, int32_t value, bool alongY);
+  // The transform's x/y aspect (1 when it cannot be had).
+  static float TransformAspect(XFORMOBJ* xform);
+  // Whether a device-font coverage table (words, its first the length in
+  // words) covers the character; a table that does not read covers none.
+  static bool IsCovered(const uint16_t* table, size_t words, uint16_t character);
+  // The operating system's major version (4 or 5), read once.
+  static int32_t OperatingSystemVersion();
+  // The text metric record of the engine font for the slot; false
+  // without the font's metrics.
+  bool FillTextMetrics(FONTOBJ* font, int32_t slot, bool glyphIndex, FontMetricRecord& out);
+  // The character-set slot of the string (0-19).
+  int32_t SelectCharSetSlot(STROBJ* str, FONTOBJ* font, TextFontRecord& record);
+  // The back end's answer for a printer font like the engine font at the
+  // slot (8 set on a match); name: the printer's name of the match.
+  uint32_t MatchDeviceFont(FONTOBJ* font, const FontMetricRecord& metrics, TextFontRecord& record,
+                           const char** name = nullptr);
+  // A new renderer font for the engine font at the slot; null when none
+  // can be made. bitmap asks for a bitmap font.
+  GFont* MakeTextFont(FONTOBJ* font, STROBJ* str, int32_t slot, bool bitmap, TextFontRecord& record);
+  // The string's glyph places: its own array, or enumerated into store (no
+  // more than the string counts); false after an enumeration error.
+  static bool StringGlyphs(STROBJ* str, std::vector<GLYPHPOS>& store, const GLYPHPOS*& glyphs, ULONG& count);
+  // The string graphic of the engine string in the font (taken over); null
+  // when the string cannot be read.
+  GTextStringGraphic* MakeTextStringGraphic(STROBJ* str, GFont* font, GGraphicBundle* bundle);
+  // The font the font escapes name and download (the caller's copy); null
+  // for a font that is neither TrueType nor raster.
+  GFont* FindFontForEscape(FONTOBJ* font);
+  // The job's font settings: TrueType as bitmaps, device fonts suppressed,
+  // bitmaps up to 50 points.
+  bool TrueTypeAsBitmap() { return GetFlag293() != 0; }
+  bool DeviceFontsSuppressed() { return false; }
+  bool LargeBitmapSize() { return false; }
 
   // Lets go of what the library keeps for an engine font the engine drops:
   // every device's fonts of it, and its per-font record.

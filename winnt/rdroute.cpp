@@ -5,6 +5,7 @@
 // as raster blocks.
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <utility>
@@ -533,10 +534,126 @@ BOOL GRenderDevice::BandedTextOut(STROBJ* str, FONTOBJ* font, CLIPOBJ* clip, BRU
   if (bands_ && bands_->GetBandIndex() > 0) {
     offset = static_cast<LONG>(std::min<int64_t>(
         int64_t{bands_->GetBandHeight()} * (bands_->GetBandIndex() - 1), INT32_MAX));
+    // The engine plays the page once a band: the text goes from the band
+    // where its box begins (the first band for a box above the page), not
+    // once a band.
+    if (str) {
+      const int64_t top = std::max<int64_t>(int64_t{str->rclBkGround.top} + offset, 0);
+      if (top < offset || top >= int64_t{offset} + bands_->GetBandHeight()) return TRUE;
+    }
   }
   TextOnPage moved(*this, str, clip, fore, opaqueBrush, offset);
   return TextOut(str, font, clip, nullptr, nullptr, fore, opaqueBrush, brushOrigin, mix);
 }
+
+namespace {
+
+// The most pixels a side of the scaled text's own bitmap may have.
+constexpr LONG kMaxTextSide = 16384;
+
+// A 1-bit bitmap of the engine's, locked while it lives: white at first.
+class TextMask {
+ public:
+  TextMask(HDEV device, LONG width, LONG height) {
+    bitmap_ = reinterpret_cast<HSURF>(
+        EngCreateBitmap(SIZEL{width, height}, (width + 31) / 32 * 4, BMF_1BPP, BMF_TOPDOWN, nullptr));
+    if (!bitmap_) return;
+    EngAssociateSurface(bitmap_, device, 0);
+    surface_ = EngLockSurface(bitmap_);
+    if (surface_ && surface_->pvBits) std::memset(surface_->pvBits, 0xFF, surface_->cjBits);
+  }
+  ~TextMask() {
+    if (surface_) EngUnlockSurface(surface_);
+    if (bitmap_) EngDeleteSurface(bitmap_);
+  }
+  TextMask(const TextMask&) = delete;
+  TextMask& operator=(const TextMask&) = delete;
+  SURFOBJ* Get() const { return surface_ && surface_->pvScan0 ? surface_ : nullptr; }
+  // Clears the bits the glyph image sets, its top left corner at (x, y).
+  void Cut(const GLYPHBITS& glyph, int64_t x, int64_t y) {
+    const LONG gw = glyph.sizlBitmap.cx, gh = glyph.sizlBitmap.cy;
+    if (gw <= 0 || gh <= 0 || gw > kMaxTextSide || gh > kMaxTextSide) return;
+    const LONG row = (gw + 7) / 8;
+    auto* scan0 = static_cast<uint8_t*>(surface_->pvScan0);
+    for (LONG r = 0; r < gh; ++r) {
+      const int64_t py = y + r;
+      if (py < 0 || py >= surface_->sizlBitmap.cy) continue;
+      uint8_t* line = scan0 + py * surface_->lDelta;
+      for (LONG c = 0; c < gw; ++c) {
+        const int64_t px = x + c;
+        if (px < 0 || px >= surface_->sizlBitmap.cx) continue;
+        if ((glyph.aj[r * row + c / 8] >> (7 - c % 8)) & 1) line[px / 8] &= static_cast<uint8_t>(~(0x80 >> (px % 8)));
+      }
+    }
+  }
+
+ private:
+  HSURF bitmap_ = nullptr;
+  SURFOBJ* surface_ = nullptr;
+};
+
+// Text on a scaled page: the glyphs are put together unscaled in a bitmap
+// of the string's background, which then goes through the block transfer
+// like any other source, scaled with the page: the foreground brush where
+// a glyph is, the band as it was elsewhere. Any band format: the bitmap is
+// one bit deep and its two colours are black and white of the band.
+BOOL ScaledBandText(GRenderDevice& device, SURFOBJ* surface, STROBJ* str, FONTOBJ* font, CLIPOBJ* clip,
+                    RECTL* extra, RECTL* opaque, BRUSHOBJ* fore, BRUSHOBJ* opaqueBrush, POINTL* brushOrigin) {
+  RECTL box = str->rclBkGround;
+  const int64_t width = int64_t{box.right} - box.left, height = int64_t{box.bottom} - box.top;
+  if (width <= 0 || height <= 0) return TRUE;
+  if (width > kMaxTextSide || height > kMaxTextSide) return FALSE;
+  TextMask mask(device.GetEngineDevice(), static_cast<LONG>(width), static_cast<LONG>(height));
+  if (!mask.Get()) return FALSE;
+  std::vector<GLYPHPOS> enumerated;
+  const GLYPHPOS* glyphs = nullptr;
+  ULONG count = 0;
+  if (!GRenderDevice::StringGlyphs(str, enumerated, glyphs, count)) return FALSE;
+  for (ULONG i = 0; i < count; ++i) {
+    HGLYPH handle = glyphs[i].hg;
+    GLYPHDATA* data = nullptr;
+    const GLYPHBITS* bits = glyphs[i].pgdf ? glyphs[i].pgdf->pgb : nullptr;
+    if (!bits && FONTOBJ_cGetGlyphs(font, FO_GLYPHBITS, 1, &handle, reinterpret_cast<PVOID*>(&data)) == 1 && data) {
+      bits = data->gdf.pgb;
+    }
+    if (!bits) continue;
+    mask.Cut(*bits, int64_t{glyphs[i].ptl.x} + bits->ptlOrigin.x - box.left,
+             int64_t{glyphs[i].ptl.y} + bits->ptlOrigin.y - box.top);
+  }
+  if (opaque && opaqueBrush) {
+    RECTL back = *opaque;
+    if (!device.RouteBitBlt(surface, nullptr, nullptr, clip, nullptr, &back, nullptr, nullptr, opaqueBrush,
+                            brushOrigin, 0xF0F0)) {
+      return FALSE;
+    }
+  }
+  // Black and white in the band's format.
+  const ULONG format = device.GetRasterFormat();
+  ULONG colours[2] = {0, format == BMF_24BPP ? 0xFFFFFFu : format == BMF_8BPP ? 0xFFu : 1u};
+  XLATEOBJ xlate{};
+  xlate.flXlate = XO_TABLE;
+  xlate.iSrcType = PAL_INDEXED;
+  xlate.iDstType = format == BMF_24BPP ? PAL_BGR : PAL_INDEXED;
+  xlate.cEntries = 2;
+  xlate.pulXlate = colours;
+  POINTL from{0, 0};
+  if (!device.RouteBitBlt(surface, mask.Get(), nullptr, clip, &xlate, &box, &from, nullptr, fore, brushOrigin,
+                          0xB8B8)) {
+    return FALSE;
+  }
+  // Underline and strike-out, to their all-zero end (a bounded walk).
+  for (int i = 0; extra && i < 64; ++i) {
+    RECTL r = extra[i];
+    if (!r.left && !r.top && !r.right && !r.bottom) break;
+    if (!device.RouteBitBlt(surface, nullptr, nullptr, clip, nullptr, &r, nullptr, nullptr, fore, brushOrigin,
+                            0xF0F0)) {
+      return FALSE;
+    }
+  }
+  return TRUE;
+}
+
+}  // namespace
 
 BOOL GRenderDevice::RouteTextOut(SURFOBJ* surface, STROBJ* str, FONTOBJ* font, CLIPOBJ* clip,
                                  RECTL* extra, RECTL* opaque, BRUSHOBJ* fore, BRUSHOBJ* opaqueBrush,
@@ -566,12 +683,16 @@ BOOL GRenderDevice::RouteTextOut(SURFOBJ* surface, STROBJ* str, FONTOBJ* font, C
     saved = fore->iSolidColor;
     fore->iSolidColor = 0;  // black in every band format's palette
   }
-  CLIPOBJ* c = clip;
   BOOL result = TRUE;
-  if (bands_->ClipToBand(c)) {
-    result = EngTextOut(target, str, font, c, extra, opaque, fore, opaqueBrush, brushOrigin, mix);
+  if (bands_->IsScaling() && str) {
+    result = ScaledBandText(*this, surface, str, font, clip, extra, opaque, fore, opaqueBrush, brushOrigin);
+  } else {
+    CLIPOBJ* c = clip;
+    if (bands_->ClipToBand(c)) {
+      result = EngTextOut(target, str, font, c, extra, opaque, fore, opaqueBrush, brushOrigin, mix);
+    }
+    bands_->RestoreEngineClip();
   }
-  bands_->RestoreEngineClip();
   if (blacken) fore->iSolidColor = saved;
   return result;
 }

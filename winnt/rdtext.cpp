@@ -1,18 +1,8 @@
-// Text output and the text services of the font escapes of the rendering
-// device. Filled in by the drawing work; until then text is skipped as done.
+// Font management of the rendering device (text output is in rdtxtout.cpp,
+// the escapes in rdescape.cpp).
 #include "winnt/rdevice.h"
 #include "winnt/rdfntcch.h"
 #include "winnt/txtfntrc.h"
-
-BOOL GRenderDevice::TextOut(STROBJ*, FONTOBJ*, CLIPOBJ*, RECTL*, RECTL*, BRUSHOBJ*, BRUSHOBJ*,
-                            POINTL*, MIX) {
-  return TRUE;
-}
-
-// The font escapes' text services come with the text output.
-ULONG GRenderDevice::GetFontName(FONTOBJ*, ULONG, PVOID, ULONG) { return 0; }
-
-ULONG GRenderDevice::DownloadFace(FONTOBJ*) { return 0; }
 
 void GRenderDevice::DropFont(uint64_t fontKey, int32_t slot) {
   if (auto* cache = dynamic_cast<GRenderFontCache*>(GetFontCache())) cache->DropFont(fontKey, slot);

@@ -100,9 +100,34 @@ int64_t ToQuad(FT_Pos v) { return static_cast<int64_t>(v) * (int64_t{1} << 26); 
 
 }  // namespace
 
+namespace {
+
+// Faces printers keep resident that the engine serves from a face of its
+// own with the same metrics class; the realisation keeps the name asked for.
+const char* SubstituteFamily(const std::string& name) {
+  static const struct {
+    const char* asked;
+    const char* served;
+  } kSubstitutes[] = {{"Courier", "DejaVu Sans Mono"}};
+  for (const auto& s : kSubstitutes) {
+    if (SameName(s.asked, name)) return s.served;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
 bool LocateFace(const std::u16string& family, LONG weight, bool italic, FaceLocation* where,
                 std::string* why) {
   std::string name = Narrow(family);
+  if (!name.empty() && name[0] == '@') name.erase(0, 1);
+  if (const char* served = SubstituteFamily(name)) {
+    std::u16string servedFamily = zkwin::Utf8ToUtf16(served);
+    if (!family.empty() && family[0] == u'@') servedFamily.insert(servedFamily.begin(), u'@');
+    if (!LocateFace(servedFamily, weight, italic, where, why)) return false;
+    where->substitute = true;
+    return true;
+  }
   if (!name.empty() && name[0] == '@') name.erase(0, 1);
   if (name.empty()) {
     *why = "no font family named";
@@ -435,6 +460,11 @@ bool Font::BuildMetrics(std::string* why) {
     return n;
   };
   std::u16string family = named(TT_NAME_ID_FONT_FAMILY, face->family_name);
+  if (location_.substitute) {
+    // Served from another face: the family keeps the name asked for.
+    family = spec_.family;
+    if (!family.empty() && family[0] == u'@') family.erase(family.begin());
+  }
   std::u16string style = named(TT_NAME_ID_FONT_SUBFAMILY, face->style_name);
   std::u16string full = named(TT_NAME_ID_FULL_NAME, nullptr);
   if (full.empty()) full = family + u" " + style;

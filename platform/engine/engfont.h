@@ -53,6 +53,7 @@ struct FaceLocation {
   int index = 0;
   int weight = 400;  // the face's own, OpenType scale
   bool italic = false;
+  bool substitute = false;  // a face of another family serves the one asked for
 };
 // False (with the reason) when no TrueType face of that family is found.
 bool LocateFace(const std::u16string& family, LONG weight, bool italic, FaceLocation* where,

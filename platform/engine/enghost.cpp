@@ -5,6 +5,7 @@
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <utility>
@@ -1010,8 +1011,24 @@ bool Host::TextOut(const FontSpec& spec, const std::u16string& text, POINTL orig
   } else {
     codes = text;
   }
+  // Underline and strike-out along the run, ended by an all-zero rectangle.
+  std::vector<RECTL> lines;
+  if ((options.underline || options.strikeOut) && font->Spec().escapement % 3600 == 0 && !chars.empty()) {
+    const IFIMETRICS* ifi = font->Metrics();
+    const double scale = ifi->fwdUnitsPerEm > 0 ? double(font->Spec().emHeight) / ifi->fwdUnitsPerEm : 0.0;
+    const LONG right = static_cast<LONG>(std::clamp<int64_t>((x + (int64_t{1} << 31)) >> 32, -kLimit, kLimit));
+    const LONG left = at.front().x;
+    auto line = [&](double top, double size) {
+      const LONG thick = std::max<LONG>(1, static_cast<LONG>(std::lround(size * scale)));
+      const LONG t = static_cast<LONG>(std::clamp<double>(origin.y - std::lround(top * scale), -kLimit, kLimit));
+      lines.push_back(RECTL{std::min(left, right), t, std::max(left, right), t + thick});
+    };
+    if (options.underline) line(ifi->fwdUnderscorePosition, ifi->fwdUnderscoreSize);
+    if (options.strikeOut) line(double(ifi->fwdStrikeoutPosition) + ifi->fwdStrikeoutSize, ifi->fwdStrikeoutSize);
+    lines.push_back(RECTL{0, 0, 0, 0});
+  }
   auto opts = std::make_shared<const TextOptions>(options);
-  return Draw([this, font, codes, byGlyph, glyphs, at, box, fore, opts](LONG dx, LONG dy) {
+  return Draw([this, font, codes, byGlyph, glyphs, at, box, fore, opts, lines](LONG dx, LONG dy) {
     Call c(*this, dx, dy);
     CLIPOBJ* co = c.MakeClip(nullptr);
     BRUSHOBJ* fo = c.MakeBrush(&fore);
@@ -1029,14 +1046,17 @@ bool Host::TextOut(const FontSpec& spec, const std::u16string& text, POINTL orig
     if (font->Spec().escapement % 3600 != 0) str->so.flAccel &= ~SO_HORIZONTAL;
     str->codePage = byGlyph ? 0 : font->CodePage();
     FONTOBJ* fobj = font->Object();
+    std::vector<RECTL> extra;
+    for (size_t i = 0; i < lines.size(); ++i) extra.push_back(i + 1 < lines.size() ? c.Move(lines[i]) : lines[i]);
+    RECTL* prcl = extra.empty() ? nullptr : extra.data();
     bool ok;
     if (Hooked(HOOK_TEXTOUT, INDEX_DrvTextOut)) {
-      ok = Finish(As<PFN_DrvTextOut>(table_[INDEX_DrvTextOut])(surface_, &str->so, fobj, co, nullptr,
+      ok = Finish(As<PFN_DrvTextOut>(table_[INDEX_DrvTextOut])(surface_, &str->so, fobj, co, prcl,
                                                               opts->hasOpaque ? &opaqueRect : nullptr, fo,
                                                               bo, &brushOrigin, opts->mix),
                   "DrvTextOut");
     } else {
-      ok = Finish(EngTextOut(surface_, &str->so, fobj, co, nullptr, opts->hasOpaque ? &opaqueRect : nullptr, fo,
+      ok = Finish(EngTextOut(surface_, &str->so, fobj, co, prcl, opts->hasOpaque ? &opaqueRect : nullptr, fo,
                              bo, &brushOrigin, opts->mix),
                   "EngTextOut");
     }

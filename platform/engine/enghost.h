@@ -194,6 +194,10 @@ class Host {
     RECTL opaque{};
     BrushSpec opaqueBrush;
     MIX mix = R2_COPYPEN | (R2_COPYPEN << 8);
+    // Lines the engine draws with the text, as the driver's extra
+    // rectangles, from the font's metrics (horizontal text only).
+    bool underline = false;
+    bool strikeOut = false;
   };
   bool TextOut(const FontSpec& font, const std::u16string& text, POINTL origin,
                const BrushSpec& fore, const TextOptions& options);

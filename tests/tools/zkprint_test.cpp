@@ -29,6 +29,7 @@
 #include "support/gl2interp.h"
 #include "support/gsrun.h"
 #include "support/pcl5reader.h"
+#include "support/pcltext.h"
 #include "support/pclpage.h"
 #include "support/pclplace.h"
 #include "support/pclraster.h"
@@ -541,6 +542,50 @@ TEST_F(Zkprint, TestPagePrintsInEveryGraphicsMode) {
   }
 }
 
+// A text file in pages: plain text printed by the program, one page for
+// each screenful of lines the paper holds; a file that is not UTF-8 or is
+// not there fails the job before it starts.
+TEST_F(Zkprint, TextFilePrintsOnItsPages) {
+  if (!std::filesystem::exists(Library())) GTEST_SKIP() << "no " << Library() << " built";
+  const std::string text = dir_.File("notes.txt");
+  {
+    std::ofstream out(text, std::ios::binary);
+    for (int i = 1; i <= 120; ++i) out << "Note " << i << ": \xC3\xA9t\xC3\xA9, caf\xC3\xA9\n";
+  }
+  const std::string job = dir_.File("text.prn");
+  const Outcome run = RunZkprint({"--text", text, "--size", "12", "-o", job, "--store", Store()}, dir_.Path());
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::string bytes = ReadAll(job);
+  const zktest::PclReading reading = zktest::ReadPcl(bytes);
+  ASSERT_TRUE(reading.Ok()) << reading.error;
+  // 120 lines of 12 points (a fifth more apart) on 10 inches of letter.
+  EXPECT_EQ(reading.pages.size(), 3u);
+  const zktest::TextReading read = zktest::ReadText(bytes);
+  ASSERT_TRUE(read.Ok()) << read.error;
+  EXPECT_GT(read.glyphs.size(), 120u * 15u);
+
+  const std::string latin1 = dir_.File("latin1.txt");
+  std::ofstream(latin1, std::ios::binary) << "caf\xE9\n";
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    const char* says;
+  } bad[] = {
+      {{"--text", latin1}, 1, "is not UTF-8"},
+      {{"--text", dir_.File("missing.txt")}, 1, "cannot read the text file"},
+      {{"--text", text, "--test-page"}, 2, "not both"},
+      {{"--text", text, "--size", "2"}, 2, "--size"},
+  };
+  for (const auto& b : bad) {
+    std::vector<std::string> args = b.args;
+    args.insert(args.end(), {"-o", dir_.File("bad.prn"), "--store", Store()});
+    const Outcome failed = RunZkprint(args, dir_.Path());
+    EXPECT_EQ(failed.status, b.status) << b.says;
+    EXPECT_NE(failed.err.find(b.says), std::string::npos) << failed.err;
+    EXPECT_FALSE(std::filesystem::exists(dir_.File("bad.prn")));
+  }
+}
+
 // FNV-1a (64 bits) of a job's bytes, its time stamp zeroed: a digest
 // that changes with any byte the rendering or the encoders write.
 std::string JobDigest(std::string bytes) {
@@ -569,8 +614,8 @@ std::string JobDigest(std::string bytes) {
 
 // The test page's job bytes in every graphics mode, resolution and colour
 // setting (page 1: one number square), as they were written before the
-// raster path was made fast: rendering and encoding may get quicker, never
-// different.
+// raster path was made fast (recomputed once when the page gained its
+// text): rendering and encoding may get quicker, never different.
 TEST_F(Zkprint, TestPageJobBytesStayTheSame) {
   if (!std::filesystem::exists(Library())) GTEST_SKIP() << "no " << Library() << " built";
   struct Case {
@@ -579,13 +624,14 @@ TEST_F(Zkprint, TestPageJobBytesStayTheSame) {
     bool mono;
     const char* digest;
   } cases[] = {
-      {"vector", "draft", false, "b4a3a0b31059a185"},      {"vector", "normal", false, "7a1935c96518e0c0"},
-      {"vector", "draft", true, "4d8d08a84d1b4fa6"},       {"vector", "normal", true, "c9c707e4d354afed"},
-      {"raster", "draft", false, "9be72e7940caeb85"},      {"raster", "normal", false, "4dba574e659a7da0"},
-      {"raster", "draft", true, "6a7edd55c631e7b3"},       {"raster", "normal", true, "7b189304141e235f"},
-      // The raster-text mode also prints the title, in the engine's fonts.
-      {"raster-text", "draft", false, "a4ef4046666fb7a3"}, {"raster-text", "normal", false, "31e566ecea848f82"},
-      {"raster-text", "draft", true, "be129bcc2a091c7e"},  {"raster-text", "normal", true, "c2266ac04919ecad"},
+      // With the page's text: soft fonts, the printer's Courier and labels
+      // in vector and raster mode, glyphs in the bands in raster-text mode.
+      {"vector", "draft", false, "e567b3648235214c"},      {"vector", "normal", false, "dbf513d6fd43c45b"},
+      {"vector", "draft", true, "76eaae48b323ec89"},       {"vector", "normal", true, "7a23ee7d8b602060"},
+      {"raster", "draft", false, "24554bfa8c499b1e"},      {"raster", "normal", false, "fdbd01458ff23f53"},
+      {"raster", "draft", true, "5238b259e8a78a80"},       {"raster", "normal", true, "1605084addd5f59c"},
+      {"raster-text", "draft", false, "968eb89cfb5de74a"}, {"raster-text", "normal", false, "258423280657d832"},
+      {"raster-text", "draft", true, "c5a5fc4f6b79a1aa"},  {"raster-text", "normal", true, "eaaf8ea6ba41d5ad"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.graphics << " " << c.quality << (c.mono ? " mono" : " colour"));

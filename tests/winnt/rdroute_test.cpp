@@ -494,7 +494,8 @@ TEST(BandedText, GoesToTheDeviceOnThePageInColours) {
     ASSERT_EQ(device.NextBand(&origin), TRUE);
   }
   ASSERT_GT(origins.size(), 1u);
-  ASSERT_EQ(device.texts.size(), origins.size() * 2);
+  // Played once a band, each text goes once: from the band its box starts in.
+  ASSERT_EQ(device.texts.size(), 2u);
   for (size_t i = 0; i < device.texts.size(); ++i) {
     SCOPED_TRACE(i);
     const zktest::DrawingDevice::TextCall& call = device.texts[i];

@@ -1,7 +1,9 @@
 // The engine prints the documents of different devices on different
 // threads at once: two devices of the reference printer, each on its own
-// spooler handle, print through libZKGR3.so side by side, and each job file
-// holds its own document whole.
+// spooler handle, print through libZKGR3.so side by side, text in the same
+// faces among the shapes (the engine font registry, the font-file pool and
+// the font numbering are the process's), and each job file holds its own
+// document whole.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -13,9 +15,12 @@
 #include "platform/spooler/winspool.h"
 #include "support/bytes.h"
 #include "support/pcl5reader.h"
+#include "support/pcltext.h"
 #include "support/refstore.h"
 
 namespace {
+
+const std::u16string kText = u"Printed at once";
 
 struct Printed {
   bool ok = false;
@@ -31,8 +36,13 @@ void PrintDocument(zkeng::Host& host, const std::u16string& name, int pages, Pri
   for (int page = 0; page < pages; ++page) {
     zkeng::PathSpec box;
     box.Rectangle(100 + 10 * page, 100, 400 + 10 * page, 300);
+    zkeng::FontSpec large, small;
+    large.family = small.family = u"DejaVu Sans";
+    large.emHeight = 120;  // a TrueType soft font
+    small.emHeight = 60;   // a bitmap one, under the size rule
     if (!host.StartPage() || !host.FillPath(box, nullptr, zkeng::BrushSpec::Solid(0x2040C0)) ||
-        !host.EndPage()) {
+        !host.TextOut(large, kText, POINTL{200, 600 + 10 * page}, zkeng::BrushSpec::Solid(0)) ||
+        !host.TextOut(small, kText, POINTL{200, 900}, zkeng::BrushSpec::Solid(0x800000)) || !host.EndPage()) {
       out.failure = host.Failure();
       host.EndDoc(true);
       return;
@@ -85,6 +95,11 @@ TEST(RenderingLibraryThreads, TwoDevicesPrintAtOnce) {
     EXPECT_EQ(reading.pjl.front(), std::string("@PJL JOB NAME=\"") + e.name + "\"");
     EXPECT_EQ(reading.pjl.back(), std::string("@PJL EOJ NAME=\"") + e.name + "\"");
     EXPECT_EQ(reading.pages.size(), e.pages);
+    const zktest::TextReading text = zktest::ReadText(e.printed.bytes);
+    ASSERT_TRUE(text.Ok()) << text.error;
+    size_t ink = 0;
+    for (char16_t c : kText) ink += c != u' ';
+    EXPECT_GE(text.glyphs.size(), 2 * e.pages * ink) << "both strings of every page";
   }
 }
 

@@ -5,9 +5,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <iostream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -19,6 +22,7 @@
 #include "printer.h"
 #include "testpage.h"
 #include "testpageps.h"
+#include "textfile.h"
 
 namespace {
 
@@ -80,6 +84,38 @@ void EndFirstHalf(zkeng::Host& host) {
   }
 }
 
+// The text file, laid out on the printer's pages and printed as a job.
+int PrintText(zkeng::Host& host, const zkprint::Options& options, HANDLE printer) {
+  std::ifstream in(options.textFile, std::ios::binary);
+  if (!in) return Fail("cannot read the text file " + options.textFile + ": " + std::strerror(errno));
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return Fail("cannot read the text file " + options.textFile);
+  zkeng::FontSpec font;
+  font.family = zkwin::Utf8ToUtf16(options.font);
+  font.emHeight = static_cast<LONG>(std::lround(options.size * double(host.GdiInfo().ulLogPixelsY) / 72.0));
+  std::vector<zkprint::TextPage> pages;
+  std::string error;
+  if (!zkprint::LayOutText(host, bytes, font, pages, error)) {
+    return Fail("cannot print " + options.textFile + ": " + error);
+  }
+  const std::u16string output = zkwin::Utf8ToUtf16(options.output);
+  if (!host.StartDoc(zkwin::Utf8ToUtf16(options.textFile), output)) {
+    return Fail("the job could not start: " + host.Failure());
+  }
+  Progress progress(static_cast<int>(pages.size()));
+  bool drawn = true;
+  for (size_t page = 0; page < pages.size() && drawn; ++page) {
+    progress.Page(static_cast<int>(page + 1));
+    drawn = host.StartPage() && zkprint::DrawTextPage(host, font, pages[page]) && host.EndPage();
+  }
+  const bool ended = host.EndDoc(!drawn);
+  if (const int reason = zkspool::JobWriteFailure(printer)) {
+    return Fail("cannot write the job to " + options.output + ": " + std::strerror(reason));
+  }
+  if (!drawn || !ended) return Fail("the job failed: " + host.Failure());
+  return 0;
+}
+
 int Print(const zkprint::Options& options) {
   std::string error;
   bool existed = false;
@@ -116,6 +152,8 @@ int Print(const zkprint::Options& options) {
       FILE* file = std::fopen(options.output.c_str(), "wb");
       const bool written = file && std::fwrite(canvas.Text().data(), 1, canvas.Text().size(), file) == canvas.Text().size();
       if ((file && std::fclose(file) != 0) || !written) status = Fail("cannot write " + options.output);
+    } else if (!options.textFile.empty()) {
+      status = PrintText(host, options, printer);
     } else if (!host.StartDoc(u"zkprint test page", output)) {
       status = Fail("the job could not start: " + host.Failure());
     } else {

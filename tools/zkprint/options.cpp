@@ -8,11 +8,16 @@ namespace zkprint {
 
 const char* const kHelp =
     "usage: zkprint --test-page -o FILE [options]\n"
+    "       zkprint --text FILE -o FILE [--font NAME] [--size POINTS] [options]\n"
     "\n"
     "Prints through the rendering library into a job file: the printer's\n"
     "language as it would go to the device (a PJL job around PCL 5).\n"
     "\n"
     "  --test-page            print the built-in test page\n"
+    "  --text FILE            print a UTF-8 text file, on as many pages as it\n"
+    "                         needs\n"
+    "  --font NAME            the font of --text (DejaVu Sans Mono)\n"
+    "  --size POINTS          its size, 4 to 72 points (10)\n"
     "  -o, --output FILE      write the job to FILE\n"
     "  --pages N              print the test page N times, one page each (1)\n"
     "  --copies N             copies the printer makes of each page (1-9999)\n"
@@ -137,6 +142,19 @@ bool ParseOptions(const std::vector<std::string>& args, Options& options, std::s
     } else if (option == "--mono") {
       if (!flag()) return false;
       options.mono = true;
+    } else if (option == "--text" || option == "--font") {
+      if (!takeValue()) return false;
+      if (value.empty() || !IsUtf8(value)) {
+        error = BadValue(option, value, option == "--text" ? "the path of a UTF-8 text file" : "a font family's name");
+        return false;
+      }
+      (option == "--text" ? options.textFile : options.font) = value;
+    } else if (option == "--size") {
+      if (!takeValue()) return false;
+      if (!Number(value, 4, 72, options.size)) {
+        error = BadValue(option, value, "a whole number of points from 4 to 72");
+        return false;
+      }
     } else if (option == "-o" || option == "--output") {
       if (!takeValue()) return false;
       if (value.empty() || !IsUtf8(value)) {
@@ -336,8 +354,16 @@ bool ParseOptions(const std::vector<std::string>& args, Options& options, std::s
   if (options.help) return true;
   if (!printerGiven && options.backend == "pclxl") options.printer = kReferenceXLPrinter;
   if (!printerGiven && options.backend == "ps") options.printer = kReferencePostScriptPrinter;
-  if (!options.testPage) {
-    error = "nothing to print: give --test-page (see --help)";
+  if (!options.testPage && options.textFile.empty()) {
+    error = "nothing to print: give --test-page or --text FILE (see --help)";
+    return false;
+  }
+  if (options.testPage && !options.textFile.empty()) {
+    error = "give --test-page or --text FILE, not both";
+    return false;
+  }
+  if (options.postscript && !options.textFile.empty()) {
+    error = "--postscript writes the test page only";
     return false;
   }
   if (options.output.empty()) {

@@ -13,6 +13,10 @@ constexpr const char* kReferencePostScriptPrinter = "Reference PostScript Printe
 struct Options {
   bool help = false;
   bool testPage = false;
+  // A UTF-8 text file to print instead, in this font and size (points).
+  std::string textFile;
+  std::string font = "DejaVu Sans Mono";
+  int size = 10;
   std::string output;
   std::string store;  // empty: the default store
   std::string printer = kReferencePrinter;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "platform/engine/enghost.h"
@@ -15,39 +16,6 @@ constexpr double kGridWidth = 800;
 constexpr double kGridHeight = 1050;
 constexpr double kPi = 3.14159265358979323846;
 
-// The engine host as a canvas.
-class HostCanvas : public TestPageCanvas {
- public:
-  explicit HostCanvas(zkeng::Host& host) : host_(host) {}
-  const GDIINFO& GdiInfo() const override { return host_.GdiInfo(); }
-  bool FillPath(const zkeng::PathSpec& path, const zkeng::ClipSpec* clip, const zkeng::BrushSpec& brush, MIX mix,
-                FLONG mode) override {
-    return host_.FillPath(path, clip, brush, mix, mode);
-  }
-  bool StrokePath(const zkeng::PathSpec& path, const zkeng::ClipSpec* clip, const zkeng::BrushSpec& brush,
-                  const zkeng::PenSpec& pen) override {
-    return host_.StrokePath(path, clip, brush, pen);
-  }
-  bool StrokeAndFillPath(const zkeng::PathSpec& path, const zkeng::ClipSpec* clip, const zkeng::BrushSpec& stroke,
-                         const zkeng::PenSpec& pen, const zkeng::BrushSpec& fill, MIX mix, FLONG mode) override {
-    return host_.StrokeAndFillPath(path, clip, stroke, pen, fill, mix, mode);
-  }
-  bool StretchBlt(const zkeng::Image& source, const RECTL& dst, const RECTL& src, const zkeng::ClipSpec* clip,
-                  ULONG mode) override {
-    return host_.StretchBlt(source, dst, src, clip, mode);
-  }
-  bool BitBlt(const zkeng::Image* source, const RECTL& dst, POINTL srcPoint, const zkeng::ClipSpec* clip,
-              const zkeng::BrushSpec* brush, ROP4 rop) override {
-    return host_.BitBlt(source, dst, srcPoint, clip, brush, rop);
-  }
-  bool TextOut(const zkeng::FontSpec& font, const std::u16string& text, POINTL origin,
-               const zkeng::BrushSpec& fore) override {
-    return host_.TextOut(font, text, origin, fore);
-  }
-
- private:
-  zkeng::Host& host_;
-};
 
 class Page {
  public:
@@ -160,6 +128,93 @@ void Title(Page& p) {
   japanese.emHeight = p.Px(14);
   p.Check(h.TextOut(japanese, u"\u8A66\u9A13\u30DA\u30FC\u30B8", POINTL{p.Px(660), p.Px(25)},
                     zkeng::BrushSpec::Solid(0xFFFFFF)));
+}
+
+// Text in the engine's fonts, wherever the drawing leaves room: sizes from
+// 6 to 48 points, the three DejaVu faces with bold and oblique, turned a
+// quarter, a half and three quarters and at an oblique angle, underlined,
+// struck out and on an opaque background, Japanese across and down the
+// page, glyph indices, bold the printer simulates, and "Courier", which
+// the printer has resident.
+class TextLines {
+ public:
+  explicit TextLines(Page& p) : p_(p) {}
+  // Points to pixels.
+  LONG Em(double points) const { return p_.Px(points * 100.0 / 72.0); }
+  zkeng::FontSpec Face(const char16_t* family, double points, LONG weight = 400, bool italic = false,
+                       LONG escapement = 0) const {
+    zkeng::FontSpec f;
+    f.family = family;
+    f.emHeight = Em(points);
+    f.weight = weight;
+    f.italic = italic;
+    f.escapement = escapement;
+    return f;
+  }
+  void Put(const zkeng::FontSpec& font, const std::u16string& text, double x, double y, ULONG color = 0,
+           const zkeng::Host::TextOptions& options = {}) {
+    p_.Check(p_.Host().TextOut(font, text, POINTL{p_.Px(x), p_.Px(y)}, zkeng::BrushSpec::Solid(color), options));
+  }
+
+ private:
+  Page& p_;
+};
+
+void Text(Page& p) {
+  TextLines t(p);
+  // Sizes, in the room below the joints, and the two largest over the water.
+  const double sizes[] = {6, 8, 10, 12, 18, 24};
+  double x = 40;
+  for (double pt : sizes) {
+    std::u16string label = u"Aa";
+    for (char c : std::to_string(int(pt))) label += char16_t(c);
+    t.Put(t.Face(u"DejaVu Sans", pt), label, x, 348);
+    x += pt * 100.0 / 72.0 * 2.2 + 8;
+  }
+  t.Put(t.Face(u"DejaVu Serif", 36), u"36 pt", 60, 985, 0xFFFFFF);
+  t.Put(t.Face(u"DejaVu Sans", 48, 700), u"48", 300, 1030, 0xFFFFFF);
+  // Faces, under the shapes.
+  x = 40;
+  const struct {
+    const char16_t* family;
+    LONG weight;
+    bool italic;
+    const char16_t* text;
+  } faces[] = {{u"DejaVu Sans", 400, false, u"DejaVu Sans"},        {u"DejaVu Serif", 400, false, u"Serif"},
+               {u"DejaVu Sans Mono", 400, false, u"Sans Mono"},     {u"DejaVu Sans", 700, false, u"Bold"},
+               {u"DejaVu Sans", 400, true, u"Oblique"},             {u"DejaVu Serif", 700, true, u"Bold Italic"}};
+  for (const auto& f : faces) {
+    t.Put(t.Face(f.family, 12, f.weight, f.italic), f.text, x, 655);
+    x += 120;
+  }
+  // Turned: a quarter and three quarters in the column right of the caps,
+  // a half below the line widths, and at 30 degrees beside the patterns.
+  t.Put(t.Face(u"DejaVu Sans", 12, 400, false, 900), u"90 degrees", 735, 195);
+  t.Put(t.Face(u"DejaVu Sans", 12, 400, false, 2700), u"270 degrees", 750, 45);
+  t.Put(t.Face(u"DejaVu Serif", 12, 400, false, 1800), u"180 degrees", 190, 180);
+  t.Put(t.Face(u"DejaVu Sans", 12, 400, false, 300), u"30 degrees", 425, 1030);
+  // Japanese across and down the page.
+  t.Put(t.Face(u"IPAGothic", 12), u"\u65E5\u672C\u8A9E\u306E\u884C", 220, 198);
+  t.Put(t.Face(u"@IPAGothic", 12, 400, false, 2700), u"\u7E26\u66F8\u304D\u3002", 775, 45);
+  // Lines drawn with the text, a background, glyph indices, simulated bold
+  // and the printer's own Courier.
+  zkeng::Host::TextOptions lines;
+  lines.underline = true;
+  lines.strikeOut = true;
+  t.Put(t.Face(u"DejaVu Sans", 12), u"underlined, struck out", 40, 762, 0, lines);
+  zkeng::Host::TextOptions opaque;
+  opaque.hasOpaque = true;
+  opaque.opaque = RECTL{p.Px(225), p.Px(745), p.Px(330), p.Px(767)};
+  opaque.opaqueBrush = zkeng::BrushSpec::Solid(Rgb(250, 230, 90));
+  t.Put(t.Face(u"DejaVu Sans", 12), u"on yellow", 232, 762, 0x000080, opaque);
+  zkeng::Host::TextOptions glyphs;
+  glyphs.glyphIndices = true;
+  // "Glyphs" by the glyph numbers of DejaVu Sans.
+  t.Put(t.Face(u"DejaVu Sans", 12), u"\x002A\x004F\x005C\x0053\x004B\x0056", 345, 762, 0x006000, glyphs);
+  zkeng::FontSpec simulated = t.Face(u"DejaVu Serif", 12);
+  simulated.simulate = FO_SIM_BOLD;
+  t.Put(simulated, u"made bold", 440, 762);
+  t.Put(t.Face(u"Courier", 12), u"Courier 12", 560, 762);
 }
 
 // Lines: widths from one pixel up, the three caps, the three joints and
@@ -395,6 +450,32 @@ void Number(Page& p, int number) {
 
 }  // namespace
 
+bool HostCanvas::FillPath(const zkeng::PathSpec& path, const zkeng::ClipSpec* clip, const zkeng::BrushSpec& brush,
+                          MIX mix, FLONG mode) {
+  return host_.FillPath(path, clip, brush, mix, mode);
+}
+bool HostCanvas::StrokePath(const zkeng::PathSpec& path, const zkeng::ClipSpec* clip, const zkeng::BrushSpec& brush,
+                            const zkeng::PenSpec& pen) {
+  return host_.StrokePath(path, clip, brush, pen);
+}
+bool HostCanvas::StrokeAndFillPath(const zkeng::PathSpec& path, const zkeng::ClipSpec* clip,
+                                   const zkeng::BrushSpec& stroke, const zkeng::PenSpec& pen,
+                                   const zkeng::BrushSpec& fill, MIX mix, FLONG mode) {
+  return host_.StrokeAndFillPath(path, clip, stroke, pen, fill, mix, mode);
+}
+bool HostCanvas::StretchBlt(const zkeng::Image& source, const RECTL& dst, const RECTL& src,
+                            const zkeng::ClipSpec* clip, ULONG mode) {
+  return host_.StretchBlt(source, dst, src, clip, mode);
+}
+bool HostCanvas::BitBlt(const zkeng::Image* source, const RECTL& dst, POINTL srcPoint, const zkeng::ClipSpec* clip,
+                        const zkeng::BrushSpec* brush, ROP4 rop) {
+  return host_.BitBlt(source, dst, srcPoint, clip, brush, rop);
+}
+bool HostCanvas::TextOut(const zkeng::FontSpec& font, const std::u16string& text, POINTL origin,
+                         const zkeng::BrushSpec& fore, const zkeng::Host::TextOptions& options) {
+  return host_.TextOut(font, text, origin, fore, options);
+}
+
 bool DrawTestPage(zkeng::Host& host, int number) {
   HostCanvas canvas(host);
   return DrawTestPage(canvas, number);
@@ -412,5 +493,6 @@ bool DrawTestPage(TestPageCanvas& canvas, int number) {
   Picture(page);
   Number(page, number);
   Patterns(page);
+  Text(page);
   return page.Ok();
 }

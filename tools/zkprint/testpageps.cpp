@@ -290,7 +290,9 @@ bool PostScriptCanvas::BitBlt(const zkeng::Image* source, const RECTL& dst, POIN
 // Text in one of the renderer's standard faces: the Latin characters only,
 // since a plain PostScript interpreter has no face for the others.
 bool PostScriptCanvas::TextOut(const zkeng::FontSpec& font, const std::u16string& text, POINTL origin,
-                               const zkeng::BrushSpec& fore) {
+                               const zkeng::BrushSpec& fore, const zkeng::Host::TextOptions& options) {
+  // Glyph indices name no characters of the PostScript fonts.
+  if (options.glyphIndices) return true;
   std::string latin;
   for (char16_t c : text) {
     if (c < 0x20 || c > 0x7E) continue;
@@ -303,6 +305,10 @@ bool PostScriptCanvas::TextOut(const zkeng::FontSpec& font, const std::u16string
   Number(origin.x);
   Number(origin.y);
   out_ += "translate 1 -1 scale\n";
+  if (font.escapement % 3600 != 0) {
+    Number(font.escapement / 10);
+    out_ += "rotate\n";
+  }
   out_ += font.weight >= 600 ? "/Helvetica-Bold" : "/Helvetica";
   out_ += " findfont ";
   Number(font.emHeight);

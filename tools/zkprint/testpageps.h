@@ -32,7 +32,7 @@ class PostScriptCanvas : public TestPageCanvas {
   bool BitBlt(const zkeng::Image* source, const RECTL& dst, POINTL srcPoint, const zkeng::ClipSpec* clip,
               const zkeng::BrushSpec* brush, ROP4 rop) override;
   bool TextOut(const zkeng::FontSpec& font, const std::u16string& text, POINTL origin,
-               const zkeng::BrushSpec& fore) override;
+               const zkeng::BrushSpec& fore, const zkeng::Host::TextOptions& options) override;
 
  private:
   bool Path(const zkeng::PathSpec& path);
