@@ -284,6 +284,18 @@ void* GFont::operator new(std::size_t size) {
   return ::operator new(kHandleBlock);
 }
 
+void* GFont::operator new(std::size_t size, const std::nothrow_t&) noexcept {
+  try {
+    return operator new(size);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+
+// Only a constructor that throws comes here: every block, kept or not,
+// came from the global allocator.
+void GFont::operator delete(void* block, const std::nothrow_t&) noexcept { ::operator delete(block); }
+
 void GFont::operator delete(void* block, std::size_t size) {
   if (!block) return;
   if (!kKeepHandles || size > kHandleBlock) {

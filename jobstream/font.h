@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <new>
 
 #include "jobstream/codemap.h"
 #include "jobstream/fontprov.h"
@@ -230,6 +231,9 @@ class GFont : public MPersistentObject {
   // keeps.
   static void* operator new(std::size_t size);
   static void operator delete(void* block, std::size_t size);
+  // Text output asks for handles without exceptions.
+  static void* operator new(std::size_t size, const std::nothrow_t&) noexcept;
+  static void operator delete(void* block, const std::nothrow_t&) noexcept;
 
   ZK_DECLARE_STORED_FIELDS
   bool IsKindOf(RWClassID id) const override;

@@ -280,6 +280,8 @@ TEST(ManualDuplexEscape, SentOnlyWithAnEnabledFilterAndBothSettings) {
     DrawingFixture fixture;
     GPeripheral* root = fixture.Device().GetConfigurationRoot();
     ASSERT_TRUE(root);
+    // The model's own manual-duplex filter makes way for the stand-in.
+    MPersistentObject::DeleteIfUnheld(root->RemoveByClassId(1110));
     auto* filter = new DuplexStandIn(RWCString("duplex"), nullptr, nullptr, 0, 0, 6, 2);
     root->Add(filter);
     ASSERT_EQ(fixture.Open(1), "");
