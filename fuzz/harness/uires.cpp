@@ -28,7 +28,7 @@ bool Rewrite(const zkui::ResourceSet& set, zkui::ResourceWriter* out) {
       case zkui::kVersionResource: {
         zkui::VersionResource v;
         if (!zkui::ParseVersion(bytes, &v, &why)) return false;
-        out->AddVersion(v);
+        out->AddVersion(v, id);
         break;
       }
       case zkui::kBitmapResource: {

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <unordered_set>
 
 #include "platform/ui/uires.h"
 #include "platform/ui/uiwindow.h"
@@ -190,8 +191,8 @@ void ResourceWriter::AddCursor(WORD id, WORD stockCursor) {
   entries_.push_back(std::move(e));
 }
 
-void ResourceWriter::AddVersion(const VersionResource& v) {
-  Entry e{kVersionResource, 1, {}};
+void ResourceWriter::AddVersion(const VersionResource& v, WORD id) {
+  Entry e{kVersionResource, id, {}};
   auto& b = e.bytes;
   Put32(b, v.fileVersionMS);
   Put32(b, v.fileVersionLS);
@@ -236,12 +237,20 @@ bool ResourceSet::Parse(std::span<const uint8_t> bytes, std::string* error) {
     return false;
   }
   entries_.reserve(count);
+  std::unordered_set<uint32_t> seen;
   for (uint32_t i = 0; i < count; ++i) {
     WORD type = static_cast<WORD>(r.U16()), id = static_cast<WORD>(r.U16());
     uint32_t size = r.U32();
     auto body = r.Bytes(size);
     if (!r.ok()) {
       r.Fail("resource " + std::to_string(i) + " runs past the end", error);
+      entries_.clear();
+      return false;
+    }
+    // Lookups find one entry of a type and number: a second one would be
+    // read as the first.
+    if (!seen.insert((uint32_t{type} << 16) | id).second) {
+      r.Fail("resource " + std::to_string(i) + " repeats an earlier type and number", error);
       entries_.clear();
       return false;
     }

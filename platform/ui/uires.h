@@ -66,7 +66,7 @@ class ResourceWriter {
   void AddDialog(WORD id, const DialogTemplate& dialog);
   void AddBitmapPng(WORD id, std::vector<uint8_t> png);
   void AddCursor(WORD id, WORD stockCursor);
-  void AddVersion(const VersionResource& version);
+  void AddVersion(const VersionResource& version, WORD id = 1);
   std::vector<uint8_t> Bytes() const;
 
  private:

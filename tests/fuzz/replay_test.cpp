@@ -130,6 +130,12 @@ const Regression kRegressions[] = {
               "00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 08 00 00 00 00 00 01 00 "
               "00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 05 00 00 00 00 00"),
      kZkRoundTripped},
+    // Two strings of one number: lookups read the first for both, so the
+    // second was lost without a word; such a form is refused.
+    {"two resources of one type and number", &ZkFuzzUiResources,
+     HexBytes("5a 4b 52 53 01 00 00 00 02 00 00 00 02 00 07 00 04 00 00 00 01 00 61 00 "
+              "02 00 07 00 04 00 00 00 01 00 62 00"),
+     kZkRefused},
     // Three 8-bit planes read as grey came out three bytes a pixel into a
     // row sized for one.
     {"grey read of three 8-bit planes", &ZkFuzzPcl5Raster,
