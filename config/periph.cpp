@@ -18,6 +18,8 @@ constexpr RWClassID kTransformClassId = 103;
 constexpr RWClassID kProxyClassId = 779;
 constexpr RWClassID kErrorCommandClassId = 714;
 constexpr RWClassID kNoCommandClassId = 715;
+// The answer of a spooling filter whose page store failed.
+constexpr uint16_t kStoreFailedCode = 2;
 
 // Constant-initialised, so registration from any static object finds them.
 GErrorCommandMaker errorCommandMaker = nullptr;
@@ -368,7 +370,7 @@ GCommandRef& GPeripheral::HandleComposite(GCommandRef& command) {
   // Lists kept on disk hand out and take back counted children.
   const bool onDisk = composite->ClassId() == 606;
   std::unique_ptr<GCompositeIterator> it(composite->CreateIterator());
-  while (IsEnabled() && it->Advance()) {
+  while (IsEnabled() && !(onDisk && it->Failed()) && it->Advance()) {
     GObjectRef counted;
     GCommandRef child;
     if (onDisk) {
@@ -396,6 +398,9 @@ GCommandRef& GPeripheral::HandleComposite(GCommandRef& command) {
       composite->SetChanged();
     }
   }
+  // A spooled list that failed lost children: the job must not end as if
+  // they had printed.
+  if (onDisk && it->Failed()) command.Reset(NewErrorCommand(kStoreFailedCode, composite));
   return command;
 }
 

@@ -92,6 +92,7 @@ class GSpooledPageIterator : public GCompositeIterator {
   void RemoveCurrentCounted() override { inner_.RemoveCurrentCounted(); }
   void ReplaceCurrentCounted(const GObjectRef& child) override { inner_.ReplaceCurrentCounted(child); }
   int32_t AdvanceCounted() override { return inner_.AdvanceCounted(); }
+  bool Failed() override { return inner_.Failed(); }
 
   // Restores the font state a page's marks name, for the job whose device
   // handle they give, when that job wrote the file itself; 1 when a

@@ -230,6 +230,7 @@ class GOnDiskIterator : public GCompositeIterator {
   void RemoveCurrentCounted() override;
   void ReplaceCurrentCounted(const GObjectRef& child) override;
   int32_t AdvanceCounted() override { return Advance() ? 1 : 0; }
+  bool Failed() override { return store_->HasError() != 0; }
 
  private:
   MPersistentCompositeOnDisk* store_;

@@ -31,6 +31,13 @@ int16_t Truncated16(double value) {
 // A scale is usable when it is a positive finite number.
 bool Usable(float scale) { return std::isfinite(scale) && scale > 0.0f; }
 
+// A record's own factors may be negative, for mirrored text; their size stays
+// within what the text path makes of a transform (a ratio of two 16-bit
+// lengths).
+bool StorableRecordScale(float scale) {
+  return std::isfinite(scale) && scale != 0.0f && std::fabs(scale) <= 32767.0f;
+}
+
 }  // namespace
 
 bool FontMetricRecord::operator==(const FontMetricRecord& o) const {
@@ -198,8 +205,8 @@ void GFontImp::StoredFields(Ar& ar) {
      s.kept1, s.kept2);
   if constexpr (Ar::kReading) {
     if (!ar.Ok()) return;
-    // Scales multiply sizes and images: only positive finite ones are kept.
-    if (!Usable(m.xScale) || !Usable(m.yScale)) return ar.Refuse(RWMSG_STREAM);
+    // Scales multiply sizes and images: only finite, bounded ones are kept.
+    if (!StorableRecordScale(m.xScale) || !StorableRecordScale(m.yScale)) return ar.Refuse(RWMSG_STREAM);
     GRestoredMember provider = GOwnedMember(ar, GFontProvider::kKindId, true);
     if (!provider.ok) {
       delete provider.object;

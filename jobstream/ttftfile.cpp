@@ -511,6 +511,10 @@ uint32_t GTTFontFileImp::GetGlyphData(GTTFontId font, int32_t allowCache, uint32
     *out = node->GetData();
     return node->GetDataLength();
   }
+  if (emptyGlyphs_.count(glyph)) {
+    *out = new GByteBuffer(nullptr, 0, 1);
+    return 0;
+  }
   if (!LocaFormat(font)) return 0;
   uint8_t b[8];
   uint32_t start = 0, end = 0;
@@ -531,6 +535,7 @@ uint32_t GTTFontFileImp::GetGlyphData(GTTFontId font, int32_t allowCache, uint32
   }
   const uint32_t length = end > start ? end - start : 0;
   if (length == 0) {
+    if (allowCache) emptyGlyphs_.insert(glyph);
     *out = new GByteBuffer(nullptr, 0, 1);
     return 0;
   }
@@ -618,7 +623,9 @@ int32_t GTTFontFileImp::CaptureGlyph(GTTFontId font, uint32_t glyph, uint32_t co
   std::vector<uint32_t> chain;
   std::unordered_set<uint32_t> done;
   if (!CaptureComponents(font, glyph, chain, done)) return 0;
-  if (!capture) return 1;
+  // Without the engine's font (a spooled page read back) the outline held
+  // above is all there is to capture.
+  if (!capture || !font) return 1;
   const bool byGlyph = charSet == 1 || (charSet >= 16 && charSet <= 23);
   GTTGlyphRequest request{font, 1, byGlyph ? glyph : code, code, charSet, metrics};
   GByteBuffer* image = nullptr;

@@ -204,6 +204,9 @@ class GTTFontFileImp : public MPersistentObject {
   int32_t tablesLoaded_ = 0;
   GTTTableCache* tables_ = nullptr;  // owned
   GGlyphCache* glyphs_ = nullptr;    // owned
+  // Glyphs seen without an outline (spaces): nothing for the cache to hold,
+  // but known, so a page read back after the engine's font is gone finds them.
+  std::unordered_set<uint32_t> emptyGlyphs_;
   // The last subtable chosen (not stored): the encoding records are walked
   // once per character set, not once per code.
   mutable int32_t choiceCharSet_ = -1;

@@ -181,6 +181,9 @@ class GCompositeIterator {
   virtual void RemoveCurrentCounted();
   virtual void ReplaceCurrentCounted(const GObjectRef& child);
   virtual int32_t AdvanceCounted();
+  // True once the list behind the walk failed (a disk-backed list that
+  // could not read or write a child): what the walk met is not all there is.
+  virtual bool Failed() { return false; }
 };
 
 // The iterator of a leaf: nothing to visit.

@@ -235,6 +235,40 @@ TEST(SpooledPage, AWalkPutsANewCommandInTheOldOnesPlace) {
   EXPECT_EQ(page.HasError(), 0);
 }
 
+// A peripheral that answers a larger command for every pass-through it is
+// given, so that a walk of a spooled page writes each one again.
+class Rewriter : public zktest::RecordingPeripheral {
+ public:
+  GCommand* ProcessCommand(GCommand* command) override {
+    if (!command || command->IsComposite() || command->ClassId() != GPassThroughCommand::kClassId) {
+      return GPeripheral::ProcessCommand(command);
+    }
+    const std::vector<uint8_t> bigger(4096, 0x5a);
+    return new GPassThroughCommand(bigger.data(), static_cast<uint32_t>(bigger.size()), 788, 0);
+  }
+};
+
+// The page file cannot take the walk's new commands: the walk answers the
+// store's failure instead of going on as if the page had been sent whole.
+TEST(SpooledPage, AWalkThatCannotWriteItsPageBackFails) {
+  const zktest::SpoolDir dir;
+  auto page = [&](const char* file) {
+    auto* made = new GCommandCompositeOnDisk(RWWString::FromUtf8(dir.File(file)), 1, 0);
+    for (int i = 0; i < 3; ++i) made->AddCounted(GObjectRef(PassThrough()));
+    made->Close();
+    return made;
+  };
+  Rewriter rewriter;
+  EXPECT_NE(Send(rewriter, page("roomy.tpg")).Id(), GErrorCommand::kClassId)
+      << "a walk with room on the disk succeeds";
+  GCommand* full = page("full.tpg");
+  const zktest::FileSizeLimit limit(std::filesystem::file_size(dir.File("full.tpg")));
+  ASSERT_TRUE(limit.Ok());
+  const Sent out = Send(rewriter, full);
+  ASSERT_EQ(out.Id(), GErrorCommand::kClassId);
+  EXPECT_EQ(static_cast<GErrorCommand*>(out.out.Get())->GetErrorCode(), 2);
+}
+
 TEST(SpooledPage, StateKeptInThePageFile) {
   const zktest::SpoolDir dir;
   GCommandCompositeOnDisk page(RWWString::FromUtf8(dir.File("s.tpg")), 1, 0);

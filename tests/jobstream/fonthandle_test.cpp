@@ -410,8 +410,22 @@ TEST(FontRecord, StoredBytes) {
   EXPECT_EQ(Get32(fields, fields.size() - 8), record.GetUniqueId());
 }
 
-TEST(FontRecord, ScalesThatAreNotPositiveNumbersAreRefused) {
-  for (const float scale : {-1.0f, NAN, INFINITY, 0.0f}) {
+// A mirrored font's record carries a negative factor and is read back as it
+// was written; factors that are no numbers, nothing or past any transform's
+// ratio are refused.
+TEST(FontRecord, MirroredScalesComeBackAndImpossibleOnesAreRefused) {
+  for (const float scale : {-1.0f, -0.5f, 32767.0f}) {
+    SCOPED_TRACE(scale);
+    CountedRecord record(Description());
+    record.Metrics().xScale = scale;
+    RWClearInputErrors();
+    std::unique_ptr<RWCollectable> back(zktest::Restore(zktest::Save(record, zktest::StoredForm::kFile),
+                                                        zktest::StoredForm::kFile));
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(static_cast<CountedRecord*>(back.get())->Metrics().xScale, scale);
+    EXPECT_EQ(RWInputErrorCount(), 0u);
+  }
+  for (const float scale : {NAN, INFINITY, -INFINITY, 0.0f, 40000.0f, -40000.0f}) {
     SCOPED_TRACE(scale);
     CountedRecord record(Description());
     record.Metrics().yScale = scale;

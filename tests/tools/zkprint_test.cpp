@@ -563,6 +563,29 @@ TEST_F(Zkprint, TextFilePrintsOnItsPages) {
   const zktest::TextReading read = zktest::ReadText(bytes);
   ASSERT_TRUE(read.Ok()) << read.error;
   EXPECT_GT(read.glyphs.size(), 120u * 15u);
+  // Spooled to disk and read back for the reverse order, after the engine's
+  // fonts are gone: the same characters, each still in its soft font.
+  {
+    const std::string reversed = dir_.File("reversed.prn");
+    const Outcome back = RunZkprint({"--text", text, "--size", "12", "-o", reversed, "--store", Store(), "--reverse"},
+                                    dir_.Path());
+    ASSERT_EQ(back.status, 0) << back.err;
+    const std::string backBytes = ReadAll(reversed);
+    EXPECT_EQ(zktest::ReadPcl(backBytes).pages.size(), 3u);
+    const zktest::TextReading again = zktest::ReadText(backBytes);
+    ASSERT_TRUE(again.Ok()) << again.error;
+    auto codes = [](const zktest::TextReading& r) {
+      std::vector<uint16_t> all;
+      for (const zktest::PlacedGlyph& g : r.glyphs) all.push_back(g.code);
+      std::sort(all.begin(), all.end());
+      return all;
+    };
+    EXPECT_EQ(codes(again), codes(read));
+    for (const zktest::PlacedGlyph& g : again.glyphs) {
+      if (g.fontId < 0) continue;
+      EXPECT_TRUE(again.CharacterOf(g)) << "code " << g.code << " in font " << g.fontId;
+    }
+  }
 
   const std::string latin1 = dir_.File("latin1.txt");
   std::ofstream(latin1, std::ios::binary) << "caf\xE9\n";

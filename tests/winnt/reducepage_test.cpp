@@ -177,6 +177,19 @@ TEST(ReducedTestPage, OverlappingFillsThroughTheRenderingLibraryAreCut) {
   EXPECT_EQ(a.others, b.others);
 }
 
+// Soft fonts are numbered for the whole process, so two prints of one page
+// select theirs by other numbers: the label fonts compare by the order in
+// which each print first selects them.
+std::vector<std::string> FontsByFirstUse(std::vector<std::string> commands) {
+  std::map<std::string, size_t> order;
+  for (std::string& c : commands) {
+    if (c.rfind("FI ", 0) != 0) continue;
+    const auto found = order.emplace(c, order.size()).first;
+    c = "FI #" + std::to_string(found->second);
+  }
+  return commands;
+}
+
 TEST(ReducedTestPage, DrawsWhatTheUnreducedPageDraws) {
   const zktest::PclReading reduced = zktest::ReadPcl(PrintTestPage(false));
   const zktest::PclReading whole = zktest::ReadPcl(PrintTestPage(true));
@@ -187,7 +200,7 @@ TEST(ReducedTestPage, DrawsWhatTheUnreducedPageDraws) {
   EXPECT_EQ(reduced.pages[0].rasterBlocks, whole.pages[0].rasterBlocks);
 
   const Split a = SplitDrawing(reduced), b = SplitDrawing(whole);
-  EXPECT_EQ(a.others, b.others);
+  EXPECT_EQ(FontsByFirstUse(a.others), FontsByFirstUse(b.others));
   ASSERT_EQ(a.runs.size(), b.runs.size());
   ASSERT_FALSE(a.runs.empty());
   for (size_t r = 0; r < a.runs.size(); ++r) {
