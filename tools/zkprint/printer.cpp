@@ -299,11 +299,76 @@ bool SetPageOrder(GDriverServicesNT& object, const Options& options, std::string
   if (ok && options.manualDuplex) {
     // Manual duplex on for the document (245, which the rendering library
     // asks before it ends the first half), also on paper the duplex unit
-    // would turn (905). Whether the printer allows it is its own setting.
+    // would turn (905). The printer allows it (AllowManualDuplex).
     ok = zkmodel::SetValue(tree->FindByKey(362), 245, 1) && SetDocumentValue(tree, 905, 1);
   }
   if (!ok || object.GetPrinterSettings()->Store(nullptr) != 1) {
     error = "the printer's settings have no page-order settings to set";
+    return false;
+  }
+  return true;
+}
+
+// The value of a setting of the printer's configuration; 0 when it has none.
+int16_t ConfigurationValue(GDriverServicesNT& object, uint32_t key) {
+  MPersistentObject* found = object.GetPrinterConfiguration() ? object.GetPrinterConfiguration()->FindByKey(key)
+                                                              : nullptr;
+  return found && found->IsKindOf(GValueAttribute::kClassId) ? static_cast<GValueAttribute*>(found)->GetValue() : 0;
+}
+
+// The name of the printer-data value that sets a device setting, as the
+// printer's list 950 gives it; empty when the list has none for the key.
+std::u16string PrinterDataName(GDriverServicesNT& object, uint32_t key) {
+  MPersistentObject* list = object.GetPrinterConfiguration() ? object.GetPrinterConfiguration()->FindByKey(950)
+                                                             : nullptr;
+  std::unique_ptr<GCompositeIterator> it(list && list->IsComposite() ? list->CreateIterator() : nullptr);
+  while (it && it->Advance()) {
+    auto* association = dynamic_cast<MPersistentAssociation*>(it->Current());
+    auto* setting = association ? dynamic_cast<GValueAttribute*>(association->GetKeyObject()) : nullptr;
+    auto* name = association ? dynamic_cast<GStringAttribute*>(association->GetValueObject()) : nullptr;
+    if (setting && name && setting->GetValue() == static_cast<int16_t>(key)) {
+      return zkwin::Utf8ToUtf16(name->GetValue().Data());
+    }
+  }
+  return {};
+}
+
+// Manual duplexing is a device setting: the printer's configuration allows
+// it (245, the kind of manual duplex) once the printer's data hold the value
+// that the model names for it, as an administrator configures the printer.
+// The kind written is 3, the passes as the output bin stacks the sheets.
+// The printer keeps the setting for its later jobs, which print as before
+// unless they ask for manual duplex. False with error set when the printer
+// cannot be configured so (badOption when its model has no such setting).
+bool AllowManualDuplex(HANDLE printer, const Options& options, std::string& error, bool& badOption) {
+  constexpr uint32_t kManualDuplexKey = 245;
+  constexpr DWORD kFollowTheOutputBin = 3;
+  {
+    zkmodel::SettingsSession session(printer);
+    GDriverServicesNT* object = session.Object();
+    if (!object) {
+      error = "cannot read the printer's settings: its driver data file may be damaged";
+      return false;
+    }
+    if (ConfigurationValue(*object, kManualDuplexKey) != 0) return true;
+    const std::u16string name = PrinterDataName(*object, kManualDuplexKey);
+    if (name.empty()) {
+      error = "the printer '" + options.printer + "' cannot be set up for manual duplex: leave out --manual-duplex";
+      badOption = true;
+      return false;
+    }
+    uint8_t bytes[4];
+    for (int i = 0; i < 4; ++i) bytes[i] = static_cast<uint8_t>(kFollowTheOutputBin >> (8 * i));
+    if (const DWORD code = SetPrinterDataW(printer, name.c_str(), REG_DWORD, bytes, sizeof bytes);
+        code != ERROR_SUCCESS) {
+      error = "cannot allow manual duplex in the printer's data (error " + std::to_string(code) + ")";
+      return false;
+    }
+  }
+  // The printer's settings are made again from its data: they must allow it now.
+  zkmodel::SettingsSession session(printer);
+  if (!session.Object() || ConfigurationValue(*session.Object(), kManualDuplexKey) == 0) {
+    error = "the printer's settings do not take the manual duplex allowed in its data";
     return false;
   }
   return true;
@@ -441,6 +506,7 @@ HANDLE OpenStorePrinter(const Options& options, const Paths& paths, std::string&
 std::vector<uint8_t> MakeDevMode(HANDLE printer, const Options& options, std::string& error,
                                  bool& badOption) {
   badOption = false;
+  if (options.manualDuplex && !AllowManualDuplex(printer, options, error, badOption)) return {};
   zkmodel::SettingsSession session(printer);
   GDriverServicesNT* object = session.Object();
   std::vector<uint8_t> dm;
