@@ -552,6 +552,24 @@ TEST_F(Zkprint, ManualDuplexPrintsTheFirstSidesThenTheSecond) {
     EXPECT_TRUE(std::filesystem::is_empty(tmp));
     std::filesystem::remove(job);
   }
+  // Through PCL XL: three pages padded to four, the break a comment of its
+  // own in the session, the turned page the only one upside down.
+  const Outcome xl = RunZkprint(
+      {"--backend", "pclxl", "--test-page", "--pages", "3", "--manual-duplex", "-o", job, "--store", Store()},
+      dir_.Path(), {"TMPDIR=" + tmp});
+  ASSERT_EQ(xl.status, 0) << xl.err;
+  EXPECT_EQ(xl.err, turn);
+  const std::string bytes = ReadAll(job);
+  const zktest::XLJob read = zktest::ReadXLJob(bytes);
+  ASSERT_TRUE(read.Ok()) << read.error << read.xl.error << " at " << read.xl.errorOffset;
+  std::vector<int32_t> orientations;
+  for (const zktest::XLPage& page : read.xl.pages) orientations.push_back(page.orientation);
+  EXPECT_EQ(orientations, (std::vector<int32_t>{0, 2, 0, 0}));
+  const std::string comment = "\xC8\xC0\x78" + std::string(120, 'H') + "\xF8\x81\x47";
+  const size_t at = bytes.find(comment);
+  ASSERT_NE(at, std::string::npos);
+  EXPECT_EQ(bytes.find(comment, at + 1), std::string::npos);
+  EXPECT_TRUE(std::filesystem::is_empty(tmp));
 }
 
 // The test page in each graphics mode: vector mode draws with GL/2 and
