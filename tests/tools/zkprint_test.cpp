@@ -518,6 +518,13 @@ TEST_F(Zkprint, ManualDuplexPrintsTheFirstSidesThenTheSecond) {
   } cases[] = {
       {{"--pages", "5", "--manual-duplex"}, turn, {{}, {4}, {2}, {1}, {3}, {5}}, {0, 2, 2, 0, 0, 0}, 3, "DUPLEX=OFF"},
       {{"--pages", "2", "--manual-duplex", "--media-type", "transparency"}, none, {{1}, {2}}, {0, 0}, 0, "DUPLEX=OFF"},
+      // Bound on the short edge the turned sides keep their rotation.
+      {{"--pages", "5", "--manual-duplex", "--duplex", "short"}, turn, {{}, {4}, {2}, {1}, {3}, {5}}, {0, 0, 0, 0, 0, 0},
+       3, "DUPLEX=OFF"},
+      // Copies made by the driver come after the passes are sorted: each side
+      // twice in a row, the break after the first pass's copies.
+      {{"--pages", "3", "--manual-duplex", "--copies", "2", "--driver-copies"}, turn,
+       {{}, {}, {2}, {2}, {1}, {1}, {3}, {3}}, {0, 0, 2, 2, 0, 0, 0, 0}, 4, "DUPLEX=OFF"},
       {{"--pages", "2", "--duplex", "long"}, "", {{1}, {2}}, {0, 0}, 0, "DUPLEX=ON"},
   };
   for (const Case& c : cases) {
