@@ -234,21 +234,32 @@ bool SetText(MPersistentObject* tree, uint32_t key, const std::string& text) {
   return true;
 }
 
-// One of the printer's media types (its list 193), named as paper names
-// are; empty with error set when it has none such.
-std::string FindMediaType(GDriverServicesNT& object, const std::string& name, std::string& error) {
-  MPersistentObject* list = object.GetPrinterConfiguration() ? object.GetPrinterConfiguration()->FindByKey(193)
-                                                             : nullptr;
-  std::string names, found;
+// Calls visit(key, value) for each association of a list of the printer's
+// configuration whose key and value are of the kinds asked, until it
+// answers false.
+template <class Key, class Value, class Visit>
+void ForEachAssociation(GDriverServicesNT& object, uint32_t listKey, Visit visit) {
+  GConfiguration* configuration = object.GetPrinterConfiguration();
+  MPersistentObject* list = configuration ? configuration->FindByKey(listKey) : nullptr;
   std::unique_ptr<GCompositeIterator> it(list && list->IsComposite() ? list->CreateIterator() : nullptr);
   while (it && it->Advance()) {
     auto* association = dynamic_cast<MPersistentAssociation*>(it->Current());
-    auto* text = association ? dynamic_cast<GStringAttribute*>(association->GetValueObject()) : nullptr;
-    if (!text) continue;
-    const std::string key = PaperKey(text->GetValue().Data());
-    names += " " + key + ",";
-    if (key == PaperKey(name)) found = text->GetValue().Data();
+    auto* key = association ? dynamic_cast<Key*>(association->GetKeyObject()) : nullptr;
+    auto* value = association ? dynamic_cast<Value*>(association->GetValueObject()) : nullptr;
+    if (key && value && !visit(*key, *value)) return;
   }
+}
+
+// One of the printer's media types (its list 193), named as paper names
+// are; empty with error set when it has none such.
+std::string FindMediaType(GDriverServicesNT& object, const std::string& name, std::string& error) {
+  std::string names, found;
+  ForEachAssociation<MPersistentObject, GStringAttribute>(object, 193, [&](MPersistentObject&, GStringAttribute& text) {
+    const std::string key = PaperKey(text.GetValue().Data());
+    names += " " + key + ",";
+    if (key == PaperKey(name)) found = text.GetValue().Data();
+    return true;
+  });
   if (found.empty()) {
     if (!names.empty()) names.pop_back();
     error = "bad value '" + name + "' for --media-type: give one of" + names;
@@ -259,16 +270,12 @@ std::string FindMediaType(GDriverServicesNT& object, const std::string& name, st
 // The selection of the printer's copy table (906) under which the driver
 // makes the copies ("LOW"); -1 when it has none.
 int16_t DriverCopiesSelection(GDriverServicesNT& object) {
-  MPersistentObject* table = object.GetPrinterConfiguration() ? object.GetPrinterConfiguration()->FindByKey(906)
-                                                              : nullptr;
-  std::unique_ptr<GCompositeIterator> it(table && table->IsComposite() ? table->CreateIterator() : nullptr);
-  while (it && it->Advance()) {
-    auto* association = dynamic_cast<MPersistentAssociation*>(it->Current());
-    auto* key = association ? dynamic_cast<GValueAttribute*>(association->GetKeyObject()) : nullptr;
-    auto* text = association ? dynamic_cast<GSelectionString*>(association->GetValueObject()) : nullptr;
-    if (key && text && text->GetText() == RWCString("LOW")) return key->GetValue();
-  }
-  return -1;
+  int16_t selection = -1;
+  ForEachAssociation<GValueAttribute, GSelectionString>(object, 906, [&](GValueAttribute& key, GSelectionString& text) {
+    if (text.GetText() == RWCString("LOW")) selection = key.GetValue();
+    return selection < 0;
+  });
+  return selection;
 }
 
 // The page-order settings the filters read, stored into the device mode's
@@ -319,18 +326,12 @@ int16_t ConfigurationValue(GDriverServicesNT& object, uint32_t key) {
 // The name of the printer-data value that sets a device setting, as the
 // printer's list 950 gives it; empty when the list has none for the key.
 std::u16string PrinterDataName(GDriverServicesNT& object, uint32_t key) {
-  MPersistentObject* list = object.GetPrinterConfiguration() ? object.GetPrinterConfiguration()->FindByKey(950)
-                                                             : nullptr;
-  std::unique_ptr<GCompositeIterator> it(list && list->IsComposite() ? list->CreateIterator() : nullptr);
-  while (it && it->Advance()) {
-    auto* association = dynamic_cast<MPersistentAssociation*>(it->Current());
-    auto* setting = association ? dynamic_cast<GValueAttribute*>(association->GetKeyObject()) : nullptr;
-    auto* name = association ? dynamic_cast<GStringAttribute*>(association->GetValueObject()) : nullptr;
-    if (setting && name && setting->GetValue() == static_cast<int16_t>(key)) {
-      return zkwin::Utf8ToUtf16(name->GetValue().Data());
-    }
-  }
-  return {};
+  std::u16string found;
+  ForEachAssociation<GValueAttribute, GStringAttribute>(object, 950, [&](GValueAttribute& setting, GStringAttribute& name) {
+    if (setting.GetValue() == static_cast<int16_t>(key)) found = zkwin::Utf8ToUtf16(name.GetValue().Data());
+    return found.empty();
+  });
+  return found;
 }
 
 // Manual duplexing is a device setting: the printer's configuration allows
