@@ -577,6 +577,13 @@ TEST_F(Zkprint, ManualDuplexPrintsTheFirstSidesThenTheSecond) {
   ASSERT_NE(at, std::string::npos);
   EXPECT_EQ(bytes.find(comment, at + 1), std::string::npos);
   EXPECT_TRUE(std::filesystem::is_empty(tmp));
+  // A first pass that cannot be written is the job's failure alone: nothing
+  // is said of turning paper, no spooled page stays.
+  const Outcome full = RunZkprint({"--test-page", "--pages", "3", "--manual-duplex", "-o", "/dev/full", "--store", Store()},
+                                  dir_.Path(), {"TMPDIR=" + tmp});
+  EXPECT_EQ(full.status, 1);
+  EXPECT_EQ(full.err, "zkprint: cannot write the job to /dev/full: No space left on device\n");
+  EXPECT_TRUE(std::filesystem::is_empty(tmp));
 }
 
 // The test page in each graphics mode: vector mode draws with GL/2 and
