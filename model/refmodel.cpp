@@ -398,6 +398,16 @@ GAttributeComposite* ModelQuickSets() {
                      Group(0, {Value(432, 12002), Text(376, "Draft"), Value(296, 1)})});
 }
 
+// The device settings an administrator sets in the printer's data (950):
+// each entry names a setting of group 365 and the printer-data value that
+// holds it. Manual duplexing (245) is allowed through "ManualDuplex".
+MAssociationList* PrinterDataValues() {
+  auto* list = new MAssociationList(950);
+  list->AddAssociation(
+      new MPersistentAssociation(new GValueAttribute(245, 0), new GStringAttribute("ManualDuplex", 0), 0));
+  return list;
+}
+
 // The settings group (228): what the printer has installed.
 GAttributeComposite* InstalledOptions(GRangeAttribute* memory) {
   return Group(228, {PaperUnits(), Value(201, 64), memory, Value(204, 1), Value(226, 0),
@@ -532,8 +542,7 @@ Nodes PrinterConfiguration(const Shared& shared) {
            QuickSetTemplate(), ModelQuickSets(),
            Text(401, "ZKGR3.DLL"),
            shared.fonts, formTray, PrintQualities(),
-           Group(950, {new MPersistentAssociation(new GValueAttribute(0, 0),
-                                                  new GStringAttribute("Duplexer", 0), 0)}),
+           PrinterDataValues(),
            margins, GreyConversion(), optMedia, booklets, shared.capabilities,
   };
 }

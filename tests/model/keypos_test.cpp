@@ -124,7 +124,7 @@ const Position kPositions[] = {
     {From::kPrinter, {510}, kFormTray},
     {From::kPrinter, {903}, kGroup},
     {From::kPrinter, {903, 902}, kValue},
-    {From::kPrinter, {950}, kGroup},
+    {From::kPrinter, {950}, kAssociations},
     // Paper model, colour and user interface.
     {From::kPrinter, {959}, kMargins},
     {From::kPrinter, {331}, kGroup},

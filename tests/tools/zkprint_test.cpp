@@ -489,13 +489,101 @@ TEST_F(Zkprint, PageOrderOptionsReorderAndCopyTheNumberedPages) {
   EXPECT_EQ(bad.status, 2);
   EXPECT_NE(bad.err.find("bad value 'vellum' for --media-type: give one of plainpaper, "), std::string::npos) << bad.err;
   EXPECT_NE(bad.err.find("letterhead, labels"), std::string::npos) << bad.err;
-  // Manual duplex ends the first half as the user-interface library does
-  // and says what to do with the paper.
-  const Outcome manual = RunZkprint({"--test-page", "-o", dir_.File("page.prn"), "--store", Store(), "--manual-duplex"},
-                                    dir_.Path(), {"TMPDIR=" + tmp});
-  EXPECT_EQ(manual.status, 0) << manual.err;
-  EXPECT_EQ(manual.err.rfind("zkprint: manual duplex: ", 0), 0u) << manual.err;
-  EXPECT_NE(ReadAll(dir_.File("page.prn")).find("DUPLEX=ON"), std::string::npos);
+}
+
+// Manual duplex, read back from the job: the printer's configuration is
+// set to allow it, the first sides go out at the end of the first half
+// (five pages padded to six: the blank back of the last sheet, then the even
+// pages turned; the job names no output bin, so that the passes are those
+// of a bin the model does not know), then the break that lets the user turn
+// the stack, then the second sides; the printer is
+// told to print one side. A job that cannot be manually duplexed
+// (transparencies) prints in order and says so; a later two-sided job on
+// the same printer still goes to the printer's duplex unit.
+TEST_F(Zkprint, ManualDuplexPrintsTheFirstSidesThenTheSecond) {
+  if (!std::filesystem::exists(Library())) GTEST_SKIP() << "no " << Library() << " built";
+  const std::string tmp = dir_.File("tmp");
+  std::filesystem::create_directory(tmp);
+  const std::string job = dir_.File("page.prn");
+  const std::string turn =
+      "zkprint: manual duplex: the first sides print first; when they are out, turn the stack over and put it "
+      "back in the tray for the second sides\n";
+  const std::string none = "zkprint: manual duplex: the driver printed no first half; there is nothing to turn over\n";
+  struct Case {
+    std::vector<std::string> options;
+    std::string err;
+    std::vector<std::vector<size_t>> sheets;  // the page numbers on each
+    std::vector<int32_t> orientations;
+    size_t firstPass;  // pages before the break; 0: no break
+    const char* duplex;
+  } cases[] = {
+      {{"--pages", "5", "--manual-duplex"}, turn, {{}, {4}, {2}, {1}, {3}, {5}}, {0, 2, 2, 0, 0, 0}, 3, "DUPLEX=OFF"},
+      {{"--pages", "2", "--manual-duplex", "--media-type", "transparency"}, none, {{1}, {2}}, {0, 0}, 0, "DUPLEX=OFF"},
+      // Bound on the short edge the turned sides keep their rotation.
+      {{"--pages", "5", "--manual-duplex", "--duplex", "short"}, turn, {{}, {4}, {2}, {1}, {3}, {5}}, {0, 0, 0, 0, 0, 0},
+       3, "DUPLEX=OFF"},
+      // Copies made by the driver come after the passes are sorted: each side
+      // twice in a row, the break after the first pass's copies.
+      {{"--pages", "3", "--manual-duplex", "--copies", "2", "--driver-copies"}, turn,
+       {{}, {}, {2}, {2}, {1}, {1}, {3}, {3}}, {0, 0, 2, 2, 0, 0, 0, 0}, 4, "DUPLEX=OFF"},
+      {{"--pages", "2", "--duplex", "long"}, "", {{1}, {2}}, {0, 0}, 0, "DUPLEX=ON"},
+  };
+  for (const Case& c : cases) {
+    std::string line;
+    for (const std::string& a : c.options) line += a + " ";
+    SCOPED_TRACE(line);
+    std::vector<std::string> args{"--test-page", "-o", job, "--store", Store(), "--graphics", "vector"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const Outcome run = RunZkprint(args, dir_.Path(), {"TMPDIR=" + tmp});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, c.err);
+    const std::string bytes = ReadAll(job);
+    const auto marks = Marks(bytes);
+    ASSERT_EQ(marks.size(), c.sheets.size());
+    for (size_t i = 0; i < marks.size(); ++i) EXPECT_EQ(Numbers(marks[i]), c.sheets[i]) << "sheet " << i;
+    const zktest::PclReading reading = zktest::ReadPcl(bytes);
+    ASSERT_EQ(reading.pages.size(), c.orientations.size());
+    for (size_t i = 0; i < reading.pages.size(); ++i) {
+      EXPECT_EQ(reading.pages[i].orientation, c.orientations[i]) << "sheet " << i;
+    }
+    // The break between the passes: a run of zero bytes right after the
+    // first pass's last page.
+    const size_t at = bytes.find(std::string(200, '\0'));
+    if (c.firstPass == 0) {
+      EXPECT_EQ(at, std::string::npos);
+    } else {
+      ASSERT_NE(at, std::string::npos);
+      EXPECT_EQ(at, reading.pages[c.firstPass - 1].end + 1);
+      EXPECT_EQ(bytes.find(std::string(201, '\0')), std::string::npos);
+    }
+    EXPECT_NE(bytes.find(c.duplex), std::string::npos);
+    EXPECT_TRUE(std::filesystem::is_empty(tmp));
+    std::filesystem::remove(job);
+  }
+  // Through PCL XL: three pages padded to four, the break a comment of its
+  // own in the session, the turned page the only one upside down.
+  const Outcome xl = RunZkprint(
+      {"--backend", "pclxl", "--test-page", "--pages", "3", "--manual-duplex", "-o", job, "--store", Store()},
+      dir_.Path(), {"TMPDIR=" + tmp});
+  ASSERT_EQ(xl.status, 0) << xl.err;
+  EXPECT_EQ(xl.err, turn);
+  const std::string bytes = ReadAll(job);
+  const zktest::XLJob read = zktest::ReadXLJob(bytes);
+  ASSERT_TRUE(read.Ok()) << read.error << read.xl.error << " at " << read.xl.errorOffset;
+  std::vector<int32_t> orientations;
+  for (const zktest::XLPage& page : read.xl.pages) orientations.push_back(page.orientation);
+  EXPECT_EQ(orientations, (std::vector<int32_t>{0, 2, 0, 0}));
+  const std::string comment = "\xC8\xC0\x78" + std::string(120, 'H') + "\xF8\x81\x47";
+  const size_t at = bytes.find(comment);
+  ASSERT_NE(at, std::string::npos);
+  EXPECT_EQ(bytes.find(comment, at + 1), std::string::npos);
+  EXPECT_TRUE(std::filesystem::is_empty(tmp));
+  // A first pass that cannot be written is the job's failure alone: nothing
+  // is said of turning paper, no spooled page stays.
+  const Outcome full = RunZkprint({"--test-page", "--pages", "3", "--manual-duplex", "-o", "/dev/full", "--store", Store()},
+                                  dir_.Path(), {"TMPDIR=" + tmp});
+  EXPECT_EQ(full.status, 1);
+  EXPECT_EQ(full.err, "zkprint: cannot write the job to /dev/full: No space left on device\n");
   EXPECT_TRUE(std::filesystem::is_empty(tmp));
 }
 

@@ -67,8 +67,9 @@ class Progress {
 
 // At the document's end, as the user-interface library does: asks the
 // rendering library to print the first sides (a private escape: tag,
-// pass 1, 0), and says what to do with the paper.
-void EndFirstHalf(zkeng::Host& host) {
+// pass 1, 0), and says what to do with the paper. A job whose output
+// failed says so itself, later.
+void EndFirstHalf(zkeng::Host& host, HANDLE printer) {
   std::vector<uint8_t> in;
   for (uint32_t word : {0xCFC14711u, 1u, 0u}) {
     for (int shift = 0; shift < 32; shift += 8) in.push_back(static_cast<uint8_t>(word >> shift));
@@ -77,9 +78,9 @@ void EndFirstHalf(zkeng::Host& host) {
   if (host.Escape(0x303EB8EE, in, out) == 1) {
     std::cerr << "zkprint: manual duplex: the first sides print first; when they are out, turn the stack "
                  "over and put it back in the tray for the second sides\n";
-  } else {
-    // The printer's settings allow no manual duplex, or the driver does
-    // not answer the escape.
+  } else if (zkspool::JobWriteFailure(printer) == 0) {
+    // The document cannot be duplexed by hand (transparencies, labels),
+    // or the driver does not answer the escape.
     std::cerr << "zkprint: manual duplex: the driver printed no first half; there is nothing to turn over\n";
   }
 }
@@ -166,7 +167,7 @@ int Print(const zkprint::Options& options) {
         drawn = host.StartPage() && DrawTestPage(host, page) &&
                 zkprint::DrawWatermark(host, watermark) && host.EndPage();
       }
-      if (drawn && options.manualDuplex) EndFirstHalf(host);
+      if (drawn && options.manualDuplex) EndFirstHalf(host, printer);
       const bool ended = host.EndDoc(!drawn);
       if (const int reason = zkspool::JobWriteFailure(printer)) {
         // The output's own reason says more than the drawing call it stopped.

@@ -234,21 +234,32 @@ bool SetText(MPersistentObject* tree, uint32_t key, const std::string& text) {
   return true;
 }
 
-// One of the printer's media types (its list 193), named as paper names
-// are; empty with error set when it has none such.
-std::string FindMediaType(GDriverServicesNT& object, const std::string& name, std::string& error) {
-  MPersistentObject* list = object.GetPrinterConfiguration() ? object.GetPrinterConfiguration()->FindByKey(193)
-                                                             : nullptr;
-  std::string names, found;
+// Calls visit(key, value) for each association of a list of the printer's
+// configuration whose key and value are of the kinds asked, until it
+// answers false.
+template <class Key, class Value, class Visit>
+void ForEachAssociation(GDriverServicesNT& object, uint32_t listKey, Visit visit) {
+  GConfiguration* configuration = object.GetPrinterConfiguration();
+  MPersistentObject* list = configuration ? configuration->FindByKey(listKey) : nullptr;
   std::unique_ptr<GCompositeIterator> it(list && list->IsComposite() ? list->CreateIterator() : nullptr);
   while (it && it->Advance()) {
     auto* association = dynamic_cast<MPersistentAssociation*>(it->Current());
-    auto* text = association ? dynamic_cast<GStringAttribute*>(association->GetValueObject()) : nullptr;
-    if (!text) continue;
-    const std::string key = PaperKey(text->GetValue().Data());
-    names += " " + key + ",";
-    if (key == PaperKey(name)) found = text->GetValue().Data();
+    auto* key = association ? dynamic_cast<Key*>(association->GetKeyObject()) : nullptr;
+    auto* value = association ? dynamic_cast<Value*>(association->GetValueObject()) : nullptr;
+    if (key && value && !visit(*key, *value)) return;
   }
+}
+
+// One of the printer's media types (its list 193), named as paper names
+// are; empty with error set when it has none such.
+std::string FindMediaType(GDriverServicesNT& object, const std::string& name, std::string& error) {
+  std::string names, found;
+  ForEachAssociation<MPersistentObject, GStringAttribute>(object, 193, [&](MPersistentObject&, GStringAttribute& text) {
+    const std::string key = PaperKey(text.GetValue().Data());
+    names += " " + key + ",";
+    if (key == PaperKey(name)) found = text.GetValue().Data();
+    return true;
+  });
   if (found.empty()) {
     if (!names.empty()) names.pop_back();
     error = "bad value '" + name + "' for --media-type: give one of" + names;
@@ -259,16 +270,12 @@ std::string FindMediaType(GDriverServicesNT& object, const std::string& name, st
 // The selection of the printer's copy table (906) under which the driver
 // makes the copies ("LOW"); -1 when it has none.
 int16_t DriverCopiesSelection(GDriverServicesNT& object) {
-  MPersistentObject* table = object.GetPrinterConfiguration() ? object.GetPrinterConfiguration()->FindByKey(906)
-                                                              : nullptr;
-  std::unique_ptr<GCompositeIterator> it(table && table->IsComposite() ? table->CreateIterator() : nullptr);
-  while (it && it->Advance()) {
-    auto* association = dynamic_cast<MPersistentAssociation*>(it->Current());
-    auto* key = association ? dynamic_cast<GValueAttribute*>(association->GetKeyObject()) : nullptr;
-    auto* text = association ? dynamic_cast<GSelectionString*>(association->GetValueObject()) : nullptr;
-    if (key && text && text->GetText() == RWCString("LOW")) return key->GetValue();
-  }
-  return -1;
+  int16_t selection = -1;
+  ForEachAssociation<GValueAttribute, GSelectionString>(object, 906, [&](GValueAttribute& key, GSelectionString& text) {
+    if (text.GetText() == RWCString("LOW")) selection = key.GetValue();
+    return selection < 0;
+  });
+  return selection;
 }
 
 // The page-order settings the filters read, stored into the device mode's
@@ -299,11 +306,70 @@ bool SetPageOrder(GDriverServicesNT& object, const Options& options, std::string
   if (ok && options.manualDuplex) {
     // Manual duplex on for the document (245, which the rendering library
     // asks before it ends the first half), also on paper the duplex unit
-    // would turn (905). Whether the printer allows it is its own setting.
+    // would turn (905). The printer allows it (AllowManualDuplex).
     ok = zkmodel::SetValue(tree->FindByKey(362), 245, 1) && SetDocumentValue(tree, 905, 1);
   }
   if (!ok || object.GetPrinterSettings()->Store(nullptr) != 1) {
     error = "the printer's settings have no page-order settings to set";
+    return false;
+  }
+  return true;
+}
+
+// The value of a setting of the printer's configuration; 0 when it has none.
+int16_t ConfigurationValue(GDriverServicesNT& object, uint32_t key) {
+  MPersistentObject* found = object.GetPrinterConfiguration() ? object.GetPrinterConfiguration()->FindByKey(key)
+                                                              : nullptr;
+  return found && found->IsKindOf(GValueAttribute::kClassId) ? static_cast<GValueAttribute*>(found)->GetValue() : 0;
+}
+
+// The name of the printer-data value that sets a device setting, as the
+// printer's list 950 gives it; empty when the list has none for the key.
+std::u16string PrinterDataName(GDriverServicesNT& object, uint32_t key) {
+  std::u16string found;
+  ForEachAssociation<GValueAttribute, GStringAttribute>(object, 950, [&](GValueAttribute& setting, GStringAttribute& name) {
+    if (setting.GetValue() == static_cast<int16_t>(key)) found = zkwin::Utf8ToUtf16(name.GetValue().Data());
+    return found.empty();
+  });
+  return found;
+}
+
+// Manual duplexing is a device setting: the printer's configuration allows
+// it (245, the kind of manual duplex) once the printer's data hold the value
+// that the model names for it, as an administrator configures the printer.
+// The kind written is 3, the passes as the output bin stacks the sheets.
+// The printer keeps the setting for its later jobs, which print as before
+// unless they ask for manual duplex. False with error set when the printer
+// cannot be configured so (badOption when its model has no such setting).
+bool AllowManualDuplex(HANDLE printer, const Options& options, std::string& error, bool& badOption) {
+  constexpr uint32_t kManualDuplexKey = 245;
+  constexpr DWORD kFollowTheOutputBin = 3;
+  {
+    zkmodel::SettingsSession session(printer);
+    GDriverServicesNT* object = session.Object();
+    if (!object) {
+      error = "cannot read the printer's settings: its driver data file may be damaged";
+      return false;
+    }
+    if (ConfigurationValue(*object, kManualDuplexKey) != 0) return true;
+    const std::u16string name = PrinterDataName(*object, kManualDuplexKey);
+    if (name.empty()) {
+      error = "the printer '" + options.printer + "' cannot be set up for manual duplex: leave out --manual-duplex";
+      badOption = true;
+      return false;
+    }
+    uint8_t bytes[4];
+    for (int i = 0; i < 4; ++i) bytes[i] = static_cast<uint8_t>(kFollowTheOutputBin >> (8 * i));
+    if (const DWORD code = SetPrinterDataW(printer, name.c_str(), REG_DWORD, bytes, sizeof bytes);
+        code != ERROR_SUCCESS) {
+      error = "cannot allow manual duplex in the printer's data (error " + std::to_string(code) + ")";
+      return false;
+    }
+  }
+  // The printer's settings are made again from its data: they must allow it now.
+  zkmodel::SettingsSession session(printer);
+  if (!session.Object() || ConfigurationValue(*session.Object(), kManualDuplexKey) == 0) {
+    error = "the printer's settings do not take the manual duplex allowed in its data";
     return false;
   }
   return true;
@@ -441,6 +507,7 @@ HANDLE OpenStorePrinter(const Options& options, const Paths& paths, std::string&
 std::vector<uint8_t> MakeDevMode(HANDLE printer, const Options& options, std::string& error,
                                  bool& badOption) {
   badOption = false;
+  if (options.manualDuplex && !AllowManualDuplex(printer, options, error, badOption)) return {};
   zkmodel::SettingsSession session(printer);
   GDriverServicesNT* object = session.Object();
   std::vector<uint8_t> dm;
