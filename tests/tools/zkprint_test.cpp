@@ -614,8 +614,9 @@ std::string JobDigest(std::string bytes) {
 
 // The test page's job bytes in every graphics mode, resolution and colour
 // setting (page 1: one number square), as they were written before the
-// raster path was made fast (recomputed once when the page gained its
-// text): rendering and encoding may get quicker, never different.
+// raster path was made fast (recomputed when the page gained its text,
+// and when text took its own brush in vector and raster mode): rendering
+// and encoding may get quicker, never different.
 TEST_F(Zkprint, TestPageJobBytesStayTheSame) {
   if (!std::filesystem::exists(Library())) GTEST_SKIP() << "no " << Library() << " built";
   struct Case {
@@ -626,10 +627,10 @@ TEST_F(Zkprint, TestPageJobBytesStayTheSame) {
   } cases[] = {
       // With the page's text: soft fonts, the printer's Courier and labels
       // in vector and raster mode, glyphs in the bands in raster-text mode.
-      {"vector", "draft", false, "e567b3648235214c"},      {"vector", "normal", false, "dbf513d6fd43c45b"},
-      {"vector", "draft", true, "76eaae48b323ec89"},       {"vector", "normal", true, "7a23ee7d8b602060"},
-      {"raster", "draft", false, "24554bfa8c499b1e"},      {"raster", "normal", false, "fdbd01458ff23f53"},
-      {"raster", "draft", true, "5238b259e8a78a80"},       {"raster", "normal", true, "1605084addd5f59c"},
+      {"vector", "draft", false, "e6fa49b11783626d"},      {"vector", "normal", false, "804fd43645e16ef6"},
+      {"vector", "draft", true, "2a2b3112320ca496"},       {"vector", "normal", true, "281e788afa5731db"},
+      {"raster", "draft", false, "64a0275e43f36b38"},      {"raster", "normal", false, "82e055f84954b205"},
+      {"raster", "draft", true, "0461c569dc30f22c"},       {"raster", "normal", true, "8b4913207d601c10"},
       {"raster-text", "draft", false, "968eb89cfb5de74a"}, {"raster-text", "normal", false, "258423280657d832"},
       {"raster-text", "draft", true, "c5a5fc4f6b79a1aa"},  {"raster-text", "normal", true, "eaaf8ea6ba41d5ad"},
   };
