@@ -213,7 +213,11 @@ uint16_t GPcl5e::HandlePageStart(GPageStart* command) {
   GState* page = GetState(kPageStateKey);
   BeginPageState(page);
 
+  // The printer keeps GL/2's label direction from page to page: the next
+  // label that stands upright must still turn it back.
+  const float labelDirection = labelAngle_;
   ResetTextState();
+  labelAngle_ = labelDirection;
   cursorXUnknown_ = 1;
   cursorYUnknown_ = 1;
   ResetLineAndFillState();

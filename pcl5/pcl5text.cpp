@@ -591,9 +591,16 @@ void GPcl5e::WriteText(const GTextString& printed, GShortPoint start, const GTex
     }
     if (seen == 1 || rotated) {
       FlushText(buffer, held);
-      if (rotated && !directionSent) {
-        EnterGL2(kDrawingMask);
-        Run("DI1,0");
+      if (!directionSent) {
+        // A bitmap glyph stands as it was drawn: its label runs along the
+        // page, whatever direction earlier text left in the printer.
+        if (rotated) {
+          EnterGL2(kDrawingMask);
+          Run("DI1,0");
+          labelAngle_ = 0.0f;
+        } else {
+          SetLabelDirection(0.0f);
+        }
         directionSent = true;
       }
       WriteCharacterLabel(code, at[i], wide, rotated, kind, font, printed.GetEncoding(), fontId);
