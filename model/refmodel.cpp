@@ -39,6 +39,7 @@
 #include "jobstream/pcomp.h"
 #include "jobstream/pjl.h"
 #include "jobstream/printer.h"
+#include "jobstream/wmfilter.h"
 #include "model/refps.h"
 #include "pcl5/pcl5e.h"
 #include "persist/passoc.h"
@@ -664,13 +665,15 @@ MPersistentComposite* BuildReferenceModel(BackEndKind kind) {
                                          kConfigurationRootKey);
   Fill(chain, {Value(339, 1)});
   // The filters, first to last; each stays out of a document that does
-  // not ask for it. Letterhead asks reverse order for; fit and scale
+  // not ask for it. The watermark marks the document's own pages, before
+  // anything lays them out; letterhead asks reverse order for; fit and scale
   // shape the page before margins emulation moves it; the booklet imposes
   // through its own n-up, ahead of the chain's; n-up lays out what they
   // made; symmetrical duplex centres the sheet; the back cover follows the
   // sheets as they are; reverse order and manual duplex order the sheets,
   // and copy page copies them as they leave.
   chain->Add(new GAAFilter1);
+  chain->Add(new GWatermarkFilter("Watermark", nullptr, nullptr, 0));
   chain->Add(new GLetterheadFilter("Letterhead", nullptr, nullptr, 0));
   chain->Add(new GFitToSizeFilter("Fit To Size", nullptr, nullptr, 0));
   chain->Add(new GScalePageFilter("Scale Page", nullptr, nullptr, 0));

@@ -213,11 +213,22 @@ uint16_t GPcl5e::HandlePageStart(GPageStart* command) {
   GState* page = GetState(kPageStateKey);
   BeginPageState(page);
 
+  // The printer keeps GL/2's label direction from page to page: the next
+  // label that stands upright must still turn it back.
+  const float labelDirection = labelAngle_;
   ResetTextState();
+  labelAngle_ = labelDirection;
   cursorXUnknown_ = 1;
   cursorYUnknown_ = 1;
   ResetLineAndFillState();
   ResetColorCaches();
+  // The draw flags start again from the pen alone while the graphics state
+  // held here keeps the last page's pen and brush: they are handed over
+  // again with the next graphic, or a page that starts in the last page's
+  // brush would not be filled.
+  if (GState* bundle = GetState(kGraphicsBundleKey); bundle && bundle != GetCurrentState()) {
+    bundle->MarkAllPending();
+  }
   pictureScalingSet_ = 0;
 
   orientationCode_ = zkpdl::OrientationCode(ValueOr(page, kOrientationKey, 0));

@@ -396,6 +396,8 @@ void GPcl5e::WriteCharacterLabel(uint16_t code, GShortPoint at, bool wide, bool 
   // carried by one.
   if (code == 3) return;
   EnterGL2(kDrawingMask);
+  // A label is filled with the text's brush.
+  SelectPaint(GetBrushColorKind(), kUseBrush);
   Run("LO21");
   GPcl5eFontStateRef* state = GPcl5eFontStateRef::Of(font);
   const GDeviceFontDescription* description = state ? state->State()->GetDeviceFont() : nullptr;
@@ -571,6 +573,9 @@ void GPcl5e::WriteText(const GTextString& printed, GShortPoint start, const GTex
   int32_t held = 0;
   bool labelSent = false;
   bool directionSent = false;
+  // Characters print in the text's own brush, not in whatever the last
+  // drawing left selected; a label in between may have changed it.
+  bool painted = false;
   for (uint32_t i = 0; i < count; ++i) {
     const int32_t seen = i == 0 ? firstVisibility : visibility(i);
     if (seen == 2) continue;
@@ -581,22 +586,34 @@ void GPcl5e::WriteText(const GTextString& printed, GShortPoint start, const GTex
       FlushText(buffer, held);
       WriteCharacterLabel(code, at[i], wide, true, kind, font, printed.GetEncoding(), fontId);
       labelSent = true;
+      painted = false;
       continue;
     }
     if (seen == 1 || rotated) {
       FlushText(buffer, held);
-      if (rotated && !directionSent) {
-        EnterGL2(kDrawingMask);
-        Run("DI1,0");
+      if (!directionSent) {
+        // A bitmap glyph stands as it was drawn: its label runs along the
+        // page, whatever direction earlier text left in the printer.
+        if (rotated) {
+          EnterGL2(kDrawingMask);
+          Run("DI1,0");
+          labelAngle_ = 0.0f;
+        } else {
+          SetLabelDirection(0.0f);
+        }
         directionSent = true;
       }
       WriteCharacterLabel(code, at[i], wide, rotated, kind, font, printed.GetEncoding(), fontId);
       labelSent = true;
+      painted = false;
       continue;
     }
-    if (GetContext() != kContextPCL) {
+    if (GetContext() != kContextPCL || !painted) {
       FlushText(buffer, held);
-      EnterPCL(0, false);
+      EnterPCL(kPendRasterOperation, false);
+      MakeSourceTransparent();
+      SelectPaint(GetBrushColorKind(), kUseBrush);
+      painted = true;
     }
     // The buffer is flushed once it holds kTextBuffer bytes; its 32 more
     // take a cursor move (17 at most) and a character with its transparent

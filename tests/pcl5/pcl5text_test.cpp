@@ -14,6 +14,7 @@
 #include "config/gstate.h"
 #include "jobstream/bundle.h"
 #include "jobstream/clip.h"
+#include "jobstream/paint.h"
 #include "jobstream/textgfx.h"
 #include "jobstream/textstr.h"
 #include "pcl5/pcl5e.h"
@@ -21,6 +22,7 @@
 #include "pcl5model.h"
 #include "persist/bytebuf.h"
 #include "sfsource.h"
+#include "support/pclpalette.h"
 #include "support/pcltext.h"
 
 namespace {
@@ -183,6 +185,38 @@ TEST(PclTextPlacement, CharacterCutByTheClipGoesAsLabelBetweenPclNeighbours) {
   for (size_t i = 0; i < 3; ++i) {
     EXPECT_EQ(read.glyphs[i].label, labels[i]) << i;
     EXPECT_EQ(read.glyphs[i].fontId, id) << "the label names the soft font " << i;
+  }
+}
+
+// Characters print with the text's own brush, not with whatever the last
+// drawing left selected: each string sets it, in PCL for its characters
+// and in GL/2 for a character the clip cuts (a label). Monochrome, so
+// white and black are the shadings 1 and 0.
+TEST(PclTextPaint, CharactersAndLabelsTakeTheTextBrush) {
+  CapturedPcl5e pcl;
+  SourceFont font = Sans();
+  const struct {
+    uint8_t grey;
+    int32_t patternType;  // "*v#T"
+    double shading;       // of "FT10"
+  } steps[] = {{255, 1, 0}, {0, 0, 100}, {255, 1, 0}};
+  for (const auto& s : steps) {
+    SCOPED_TRACE(static_cast<int>(s.grey));
+    GColorPaint paint(new GRGBColor(s.grey, s.grey, s.grey, 255));
+    ASSERT_EQ(pcl.SetBrushColor(&paint), 0);
+    // The first character straddles the printable area's left edge.
+    GTextStringGraphic g = Graphic(font, "ab", {70, 70}, {-30, 300});
+    const std::string bytes = TextBytes(pcl, g);
+    const zktest::PclReading reading = zktest::ReadPcl(bytes);
+    ASSERT_TRUE(reading.Ok()) << reading.error;
+    const TextReading read = ReadText(bytes);
+    ASSERT_EQ(read.glyphs.size(), 2u);
+    EXPECT_TRUE(read.glyphs[0].label);
+    EXPECT_FALSE(read.glyphs[1].label);
+    const zktest::PclPaletteTracker t = zktest::TrackPalettes(reading);
+    EXPECT_EQ(t.patternType, s.patternType);
+    EXPECT_EQ(t.fillType, (std::vector<double>{10, s.shading}));
+    EXPECT_EQ(t.characterFill, 2);
   }
 }
 

@@ -29,6 +29,7 @@
 #include "support/gl2interp.h"
 #include "support/gsrun.h"
 #include "support/pcl5reader.h"
+#include "support/pclpalette.h"
 #include "support/pcltext.h"
 #include "support/pclpage.h"
 #include "support/pclplace.h"
@@ -725,8 +726,9 @@ std::string JobDigest(std::string bytes) {
 
 // The test page's job bytes in every graphics mode, resolution and colour
 // setting (page 1: one number square), as they were written before the
-// raster path was made fast (recomputed once when the page gained its
-// text): rendering and encoding may get quicker, never different.
+// raster path was made fast (recomputed when the page gained its text,
+// and when text took its own brush in vector and raster mode): rendering
+// and encoding may get quicker, never different.
 TEST_F(Zkprint, TestPageJobBytesStayTheSame) {
   if (!std::filesystem::exists(Library())) GTEST_SKIP() << "no " << Library() << " built";
   struct Case {
@@ -737,10 +739,10 @@ TEST_F(Zkprint, TestPageJobBytesStayTheSame) {
   } cases[] = {
       // With the page's text: soft fonts, the printer's Courier and labels
       // in vector and raster mode, glyphs in the bands in raster-text mode.
-      {"vector", "draft", false, "e567b3648235214c"},      {"vector", "normal", false, "dbf513d6fd43c45b"},
-      {"vector", "draft", true, "76eaae48b323ec89"},       {"vector", "normal", true, "7a23ee7d8b602060"},
-      {"raster", "draft", false, "24554bfa8c499b1e"},      {"raster", "normal", false, "fdbd01458ff23f53"},
-      {"raster", "draft", true, "5238b259e8a78a80"},       {"raster", "normal", true, "1605084addd5f59c"},
+      {"vector", "draft", false, "e6fa49b11783626d"},      {"vector", "normal", false, "804fd43645e16ef6"},
+      {"vector", "draft", true, "2a2b3112320ca496"},       {"vector", "normal", true, "281e788afa5731db"},
+      {"raster", "draft", false, "64a0275e43f36b38"},      {"raster", "normal", false, "82e055f84954b205"},
+      {"raster", "draft", true, "0461c569dc30f22c"},       {"raster", "normal", true, "8b4913207d601c10"},
       {"raster-text", "draft", false, "968eb89cfb5de74a"}, {"raster-text", "normal", false, "258423280657d832"},
       {"raster-text", "draft", true, "c5a5fc4f6b79a1aa"},  {"raster-text", "normal", true, "eaaf8ea6ba41d5ad"},
   };
@@ -1404,6 +1406,117 @@ TEST_F(Zkprint, JobInformationReachesThePjlHeader) {
     const size_t at = bytes.find(line);
     EXPECT_NE(at, std::string::npos);
     EXPECT_LT(at, language);
+  }
+}
+
+// In vector and raster mode the watermark reaches the printer as text: on
+// every page its letters as labels along the diagonal, filled with the
+// mark's colour (vector: the pattern of the colour, transparent around its
+// dots; raster: the colour itself, under bands that leave white alone);
+// what the page drew is the same as without the mark.
+TEST_F(Zkprint, WatermarkPrintsAsTextInItsColourInVectorAndRasterModes) {
+  if (!std::filesystem::exists(Library())) GTEST_SKIP() << "no " << Library() << " built";
+  for (const char* mode : {"vector", "raster"}) {
+    SCOPED_TRACE(mode);
+    auto print = [&](const std::vector<std::string>& more, const std::string& name) {
+      std::vector<std::string> args{"--test-page", "-o", dir_.File(name), "--store", Store(), "--graphics", mode,
+                                    "--quality", "draft", "--pages", "2"};
+      args.insert(args.end(), more.begin(), more.end());
+      const Outcome run = RunZkprint(args, dir_.Path());
+      EXPECT_EQ(run.status, 0) << run.err;
+      return ReadAll(dir_.File(name));
+    };
+    const std::string plainBytes = print({}, "plain.prn");
+    const std::string markedBytes = print({"--watermark", "DRAFT"}, "marked.prn");
+    const zktest::PclReading plain = zktest::ReadPcl(plainBytes);
+    const zktest::PclReading marked = zktest::ReadPcl(markedBytes);
+    ASSERT_TRUE(plain.Ok()) << plain.error;
+    ASSERT_TRUE(marked.Ok()) << marked.error;
+    ASSERT_EQ(marked.pages.size(), 2u);
+    ASSERT_EQ(plain.pages.size(), 2u);
+
+    // The letters, once a page, at one angle along the diagonal; the
+    // page's own text keeps its angles (the second page's upright title
+    // stays upright after the first page's mark).
+    const zktest::TextReading before = zktest::ReadText(plainBytes);
+    const zktest::TextReading after = zktest::ReadText(markedBytes);
+    ASSERT_TRUE(after.Ok()) << after.error;
+    ASSERT_EQ(after.glyphs.size(), before.glyphs.size() + 10);
+    std::string letters;
+    for (const zktest::PlacedGlyph& g : after.glyphs) {
+      if (g.angle < 45 || g.angle > 60) continue;
+      EXPECT_TRUE(g.label);
+      letters += static_cast<char>(g.code);
+    }
+    EXPECT_EQ(letters, "DRAFTDRAFT");
+
+    for (const zktest::PclPage& page : marked.pages) {
+      std::vector<const zktest::GL2Instruction*> labels;
+      for (const zktest::GL2Instruction& in : page.gl2) {
+        if (in.mnemonic == "LB") labels.push_back(&in);
+      }
+      size_t first = 0;
+      while (first + 5 <= labels.size()) {
+        std::string word;
+        for (size_t k = first; k < first + 5; ++k) word += labels[k]->text;
+        if (word == "DRAFT") break;
+        ++first;
+      }
+      ASSERT_LE(first + 5, labels.size()) << "the mark's five labels in a row";
+      // What the printer holds as the first letter is drawn.
+      const zktest::PclPaletteTracker t =
+          zktest::TrackPalettes(zktest::ReadPcl(markedBytes.substr(0, labels[first]->offset)));
+      EXPECT_TRUE(t.problems.empty());
+      ASSERT_FALSE(t.fillType.empty());
+      double r = 0, g = 0, b = 0;
+      if (std::string(mode) == "vector") {
+        ASSERT_EQ(t.fillType.size(), 2u);
+        EXPECT_EQ(t.fillType[0], 22) << "a user pattern fills the letters";
+        EXPECT_EQ(t.characterFill, 2);
+        EXPECT_EQ(t.transparency, 1) << "the pattern's white lets the page show";
+        const auto pattern = t.patterns.find(static_cast<int32_t>(t.fillType[1]));
+        ASSERT_NE(pattern, t.patterns.end());
+        // The pattern's mean colour.
+        const int32_t cells = pattern->second.width * pattern->second.height;
+        ASSERT_GT(cells, 0);
+        for (int32_t y = 0; y < pattern->second.height; ++y) {
+          for (int32_t x = 0; x < pattern->second.width; ++x) {
+            const zktest::PclRgb c = t.Color(pattern->second.Bit(x, y) ? 1 : 0);
+            r += c.red / double(cells);
+            g += c.green / double(cells);
+            b += c.blue / double(cells);
+          }
+        }
+      } else {
+        EXPECT_EQ(t.fillType[0], 1) << "solid";
+        const zktest::PclRgb c = t.Color(t.pen);
+        r = c.red;
+        g = c.green;
+        b = c.blue;
+      }
+      // The mark's colour, 0xFF8080.
+      EXPECT_NEAR(r, 255, 1);
+      EXPECT_NEAR(g, 128, 16);
+      EXPECT_NEAR(b, 128, 16);
+    }
+
+    // Beneath the mark the drawing is as it was.
+    const zktest::PclRaster a = zktest::DecodeRaster(plain);
+    const zktest::PclRaster b = zktest::DecodeRaster(marked);
+    ASSERT_TRUE(a.error.empty() && b.error.empty()) << a.error << b.error;
+    ASSERT_EQ(a.images.size(), b.images.size());
+    for (size_t i = 0; i < a.images.size(); ++i) EXPECT_EQ(a.images[i].rows, b.images[i].rows) << i;
+    for (size_t p = 0; p < 2; ++p) {
+      const zktest::Gl2Drawing da = zktest::InterpretGl2(plain.pages[p].gl2);
+      const zktest::Gl2Drawing db = zktest::InterpretGl2(marked.pages[p].gl2);
+      ASSERT_EQ(da.marks.size(), db.marks.size()) << p;
+      for (size_t i = 0; i < da.marks.size(); ++i) {
+        ASSERT_EQ(da.marks[i].outlines.size(), db.marks[i].outlines.size()) << p << " " << i;
+        for (size_t k = 0; k < da.marks[i].outlines.size(); ++k) {
+          EXPECT_EQ(da.marks[i].outlines[k].Vertices(), db.marks[i].outlines[k].Vertices()) << p << " " << i;
+        }
+      }
+    }
   }
 }
 

@@ -69,6 +69,36 @@ BOOL DrawingDevice::TextOut(STROBJ* str, FONTOBJ*, CLIPOBJ* clip, RECTL* extra, 
   return TRUE;
 }
 
+MPersistentObject* DrawingDevice::FindStoredEntry(uint32_t key) {
+  if (!chosenWatermark) return GRenderDevice::FindStoredEntry(key);
+  MPersistentObject* copy = chosenWatermark->DeepCopy();
+  copy->SetKey(key);
+  return copy;
+}
+
+GFont* DrawingDevice::MakeWatermarkFont(const GWatermarkDescription& description, const GShortPoint& pageSize,
+                                        int32_t& fontValue) {
+  if (!watermarkMaker) return GRenderDevice::MakeWatermarkFont(description, pageSize, fontValue);
+  ++watermarkFontsHeld;
+  // The filter only hands the font back: a token will do.
+  static char token = 0;
+  return reinterpret_cast<GFont*>(&token);
+}
+
+void DrawingDevice::ReleaseWatermarkFont(GFont*& font) {
+  if (!watermarkMaker) return GRenderDevice::ReleaseWatermarkFont(font);
+  if (font) --watermarkFontsHeld;
+  font = nullptr;
+}
+
+GGraphic* DrawingDevice::MakeWatermarkGraphic(const RWWString& text, GFont* font, int32_t fontValue,
+                                              const GRGBColor& colour, const GMedia& medium, int16_t value387) {
+  if (!watermarkMaker) {
+    return GRenderDevice::MakeWatermarkGraphic(text, font, fontValue, colour, medium, value387);
+  }
+  return watermarkMaker(colour);
+}
+
 DrawingFixture::DrawingFixture(int backEnd) {
   zkmodel::WriteReferenceModel(store_.File("driver.zkd"), static_cast<zkmodel::BackEndKind>(backEnd));
   factory_ = new DrawingFactory;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -37,6 +38,20 @@ class DrawingDevice : public GRenderDevice {
     bool opaque = false;
   };
   std::vector<TextCall> texts;
+
+  // A watermark chosen in the job's settings: when set, the document state
+  // takes a copy as its selected entry (key 379). With a maker, the device
+  // also answers the watermark filter's requests: a font token (counted
+  // while held) and the maker's graphic for the mark's colour.
+  std::unique_ptr<MPersistentObject> chosenWatermark;
+  std::function<GGraphic*(const GRGBColor& colour)> watermarkMaker;
+  int watermarkFontsHeld = 0;
+  MPersistentObject* FindStoredEntry(uint32_t key) override;
+  GFont* MakeWatermarkFont(const GWatermarkDescription& description, const GShortPoint& pageSize,
+                           int32_t& fontValue) override;
+  void ReleaseWatermarkFont(GFont*& font) override;
+  GGraphic* MakeWatermarkGraphic(const RWWString& text, GFont* font, int32_t fontValue, const GRGBColor& colour,
+                                 const GMedia& medium, int16_t value387) override;
 
   std::vector<GCommandRef> graphics;
   // The bytes of every pass-through command sent, in order (they go on).

@@ -279,8 +279,9 @@ TEST_F(TextOutput, FontEscapesNameAndDownloadTheFace) {
   ASSERT_EQ(std::strlen(name), 7u) << name;
   EXPECT_EQ(name[0], 'F');
   EXPECT_STREQ(name + 4, "000") << "a downloaded font by its number";
+  // Applications ask through the font escapes: 513 names, 514 downloads.
   char again[64] = {};
-  Device().GetFontName(sans.Object(), 0, again, sizeof again);
+  EXPECT_EQ(Device().FontManagement(sans.Object(), 513, 0, nullptr, sizeof again, again), 1u);
   EXPECT_STREQ(again, name) << "the same number for the same font";
 
   // The face goes once: the font keeps the mark of its download.
@@ -289,7 +290,7 @@ TEST_F(TextOutput, FontEscapesNameAndDownloadTheFace) {
     return found ? found->GetBackEndValue32() : 99u;
   };
   EXPECT_EQ(sent(), 0u);
-  EXPECT_EQ(Device().DownloadFace(sans.Object()), 1u);
+  EXPECT_EQ(Device().FontManagement(sans.Object(), 514, 0, nullptr, 0, nullptr), 1u);
   EXPECT_EQ(sent(), 1u);
   EXPECT_EQ(Device().DownloadFace(sans.Object()), 1u);
   EXPECT_EQ(Device().GetDocumentState(), GRenderDevice::kStateInDocument) << "the job goes on";
