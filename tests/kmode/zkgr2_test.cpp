@@ -13,6 +13,10 @@
 #include <vector>
 
 #include "platform/engine/ddi.h"
+#include "platform/engine/enghost.h"
+#include "platform/kernel/kernel.h"
+#include "platform/spooler/winspool.h"
+#include "support/refstore.h"
 #include "support/tempdir.h"
 
 namespace {
@@ -175,6 +179,38 @@ TEST_F(KernelModeLibrary, ExportsAndTable) {
   EXPECT_EQ(data.c, 26u);
   disable();
   dlclose(module);
+}
+
+// Loaded, enabled, printed on, disabled and unloaded twice in one process:
+// each enable makes the library's static objects again (the disable
+// destroyed them), and each job is the one libZKGR3.so prints.
+TEST_F(KernelModeLibrary, EachEnableStartsTheLibraryOver) {
+  zktest::ReferenceStore store;
+  ASSERT_TRUE(store.Ok());
+  const std::string root = zkkernel::FileRoot();
+  zkkernel::SetFileRoot("/");
+  setenv("SOURCE_DATE_EPOCH", "1700000000", 1);
+  auto print = [&](const std::string& library, bool kernel) {
+    zkeng::Host host;
+    if (kernel) host.SetDeviceBinder(&zkkernel::BindDevice);
+    if (!host.Load(BuildTree() + "/lib/" + library) || !host.Enable(store.Device())) return "no device: " + host.Failure();
+    const bool printed = host.StartDoc(u"cycle") && host.StartPage() &&
+                         host.FillPath(zkeng::PathSpec().Rectangle(100, 100, 900, 700), nullptr,
+                                       zkeng::BrushSpec::Solid(0xFF0000)) &&
+                         host.EndPage() && host.EndDoc();
+    std::string bytes = printed ? ReadAll(zkspool::JobFilePath(host.JobId())) : "not printed: " + host.Failure();
+    host.Disable();
+    host.Unload();
+    return bytes;
+  };
+  const std::string user = print("libZKGR3.so", false);
+  const std::string first = print("libZKGR2.so", true);
+  const std::string second = print("libZKGR2.so", true);
+  unsetenv("SOURCE_DATE_EPOCH");
+  zkkernel::SetFileRoot(root);
+  EXPECT_GT(user.size(), 500u) << user;
+  EXPECT_EQ(first, user);
+  EXPECT_EQ(second, user);
 }
 
 }  // namespace
