@@ -15,7 +15,6 @@
 #include "kmode/kmident.h"
 #include "kmode/kmosfact.h"
 #include "kmode/kmruntime.h"
-#include "services/extmgr.h"
 #include "services/osfactry.h"
 #include "winnt/drvenbl.h"
 
@@ -127,20 +126,5 @@ ZKGR2_EXPORT void DrvDisableDriver() {
 }
 
 // The driver's services for its extensions.
-ZKGR2_EXPORT uint16_t ZKDrv_QueryInterface(uint32_t version, ZKDrvServices* table) {
-  return zkext::DriverQueryInterface(version, table);
-}
-
-ZKGR2_EXPORT uint16_t ZKDrv_GetValue(uint32_t valueId, uint16_t* out, void* manager) {
-  return zkext::GetValue(valueId, out, manager);
-}
-
-ZKGR2_EXPORT uint16_t ZKDrv_GetExtSettings(void* buffer, uint32_t length, const char* name,
-                                           void* manager) {
-  return zkext::GetExtSettings(buffer, length, name, manager);
-}
-
-ZKGR2_EXPORT uint16_t ZKDrv_SetExtSettings(const void* data, uint32_t length, const char* name,
-                                           void* manager) {
-  return zkext::SetExtSettings(data, length, name, manager);
-}
+#define ZK_DRV_EXPORT ZKGR2_EXPORT
+#include "winnt/drvexport.h"

@@ -337,7 +337,7 @@ const DRVFN kTable[zkgr3::kEntryCount] = {
 // its engine does not have.
 struct KernelTable {
   DRVFN entries[zkgr3::kKernelEntryCount] = {};
-  constexpr KernelTable() {
+  KernelTable() {
     ULONG n = 0;
     for (const DRVFN& fn : kTable) {
       if (fn.iFunc == INDEX_DrvStretchBltROP || fn.iFunc == INDEX_DrvQueryPerBandInfo) continue;
