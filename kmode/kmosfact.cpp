@@ -4,12 +4,14 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "config/locinfo.h"
 #include "kmode/kmerrdev.h"
 #include "kmode/kmfilebuf.h"
+#include "persist/outchan.h"
 #include "persist/pstreams.h"
 #include "kmode/kmruntime.h"
 #include "platform/win/winerror.h"
@@ -67,6 +69,31 @@ void CivilFromDays(int64_t z, int64_t& y, unsigned& m, unsigned& d) {
 
 std::atomic<uint32_t> gSeed{0};
 
+// The spooler channel of the kernel-mode library: the engine's write, the
+// base's open, start and page end.
+class GKMSpoolerChannel : public GOutputChannel {
+ public:
+  static constexpr uint16_t kWriteFailed = 5;
+
+  GKMSpoolerChannel(HANDLE printer, const RWWString& name) : GOutputChannel(name), printer_(printer) {}
+
+  uint16_t Write(const void* bytes, uint32_t length, uint32_t& written) override {
+    written = 0;
+    if (!printer_) return kWrongState;
+    if (GetState() == kOpen) GOutputChannel::Start();
+    if (GetState() != kStarted) return 0;
+    DWORD done = 0;
+    const BOOL ok = EngWritePrinter(printer_, const_cast<void*>(bytes), length, &done);
+    written = done;
+    AddToByteCount(done);
+    return !ok || done < length ? kWriteFailed : 0;
+  }
+  bool IsUsable() override { return GetState() != kFinished; }
+
+ private:
+  HANDLE printer_;
+};
+
 // An address inside this library, for the engine to name its file.
 void ModuleAnchor() {}
 
@@ -75,6 +102,17 @@ void ModuleAnchor() {}
 GKMOSFactory::GKMOSFactory() : moduleLock_(EngCreateSemaphore()) {}
 
 GKMOSFactory::~GKMOSFactory() { EngDeleteSemaphore(moduleLock_); }
+
+GOSVersionInfo GKMOSFactory::GetOSVersion() {
+  return GOSVersionInfo(11, engineVersion_ < 0x30000 ? 0x40000 : 0x50000, engineVersion_);
+}
+
+void GKMOSFactory::SetEngineVersion(uint32_t version) { engineVersion_ = version; }
+
+GOutputChannel* GKMOSFactory::CreateSpoolerChannel(GDriverServices* requester,
+                                                   const RWWString& outputName, uint32_t) {
+  return new (std::nothrow) GKMSpoolerChannel(GetPrinterHandle(requester), outputName);
+}
 
 GDateTimeRecord GKMOSFactory::UniversalTime(const GDateTimeRecord& local, int16_t offset) {
   GDateTimeRecord utc = local;
@@ -137,9 +175,27 @@ GPersistentOutputStream* GKMOSFactory::CreateOutStream(const RWWString& fileName
   return holder;
 }
 
+void GKMOSFactory::NoteEngineDevice(HANDLE printer, HDEV device) {
+  KMSemaphoreHold hold(moduleLock_);
+  for (auto& entry : engineDevices_) {
+    if (entry.first == printer) {
+      entry.second = device;
+      return;
+    }
+  }
+  engineDevices_.emplace_back(printer, device);
+}
+
 RWWString GKMOSFactory::GetDriverDataFile(GDriverServices* services) {
   auto* device = dynamic_cast<GRenderDevice*>(services ? services->GetRenderDevice() : nullptr);
-  const WCHAR* name = device ? EngGetPrinterDataFileName(device->GetEngineDevice()) : nullptr;
+  HDEV engineDevice = device ? device->GetEngineDevice() : nullptr;
+  if (!engineDevice && services) {
+    const HANDLE printer = GetPrinterHandle(services);
+    KMSemaphoreHold hold(moduleLock_);
+    for (const auto& entry : engineDevices_)
+      if (entry.first == printer) engineDevice = entry.second;
+  }
+  const WCHAR* name = engineDevice ? EngGetPrinterDataFileName(engineDevice) : nullptr;
   return name ? RWWString(name) : RWWString();
 }
 
@@ -147,7 +203,12 @@ GLocaleInfo* GKMOSFactory::ReadLocaleInfo() { return new (std::nothrow) GLocaleI
 
 RWWString GKMOSFactory::GetTempDirectory(GDriverServices* services) {
   RWWString directory = GetPrinterDataString(services, kTempDirectoryValue, RWWString());
-  return directory.Length() ? directory : RWWString(kDefaultTempDirectory);
+  if (!directory.Length()) directory = RWWString(kDefaultTempDirectory);
+  // The spool code makes its folders and files through the host's C
+  // runtime: it gets the host folder the kernel name stands for (the name
+  // itself when the engine refuses it).
+  const std::optional<std::string> host = zkkernel::HostPath(directory.View());
+  return host ? RWWString::FromUtf8(*host) : directory;
 }
 
 RWWString GKMOSFactory::GetModuleDirectory() {

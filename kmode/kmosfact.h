@@ -6,6 +6,8 @@
 #pragma once
 
 #include <cstdint>
+#include <utility>
+#include <vector>
 
 #include "platform/kernel/kernel.h"
 #include "winnt/rdosfact.h"
@@ -16,6 +18,18 @@ class GKMOSFactory : public GRenderOSFactoryNT {
 
   GKMOSFactory();
   ~GKMOSFactory() override;
+
+  // Platform code 11; version 0x40000 below engine version 0x30000, else
+  // 0x50000; the engine's version as build.
+  GOSVersionInfo GetOSVersion() override;
+  // Keeps the version the engine reports.
+  void SetEngineVersion(uint32_t version) override;
+  uint32_t GetEngineVersion() const { return engineVersion_; }
+  // A channel that writes with EngWritePrinter on the printer handle of the
+  // requester's device; opening does not start it and a page end reaches
+  // no spooler function.
+  GOutputChannel* CreateSpoolerChannel(GDriverServices* requester, const RWWString& outputName,
+                                       uint32_t bits) override;
 
   // The engine's local time; the universal record is it minus the stored
   // offset, the date carried across midnight. Answers 1.
@@ -31,11 +45,15 @@ class GKMOSFactory : public GRenderOSFactoryNT {
   // Files by their kernel names through the kernel-mode file buffer.
   GPersistentInputStream* CreateStream(const RWWString& fileName, int32_t format) override;
   GPersistentOutputStream* CreateOutStream(const RWWString& fileName, int32_t format) override;
-  // The engine's name of the device's driver data file.
+  // The engine's name of the device's driver data file: of the device's
+  // engine device, or, while the device is being made, of the one last
+  // noted for its printer handle.
   RWWString GetDriverDataFile(GDriverServices* services) override;
+  void NoteEngineDevice(HANDLE printer, HDEV device);
   // A new locale with its defaults: the fixed United States locale.
   GLocaleInfo* ReadLocaleInfo() override;
-  // "TempDirectoryLocation" of the printer, else kDefaultTempDirectory.
+  // The host folder of "TempDirectoryLocation" of the printer, else of
+  // kDefaultTempDirectory, below the engine's file root.
   RWWString GetTempDirectory(GDriverServices* services) override;
   // The folder of the library's file, taken once.
   RWWString GetModuleDirectory() override;
@@ -80,7 +98,10 @@ class GKMOSFactory : public GRenderOSFactoryNT {
 
  private:
   int16_t offset_ = 0;
+  uint32_t engineVersion_ = 0;
   HSEMAPHORE moduleLock_;
   bool moduleKnown_ = false;
   RWWString moduleDirectory_;
+  // Printer handles and the engine devices being made for them (a few).
+  std::vector<std::pair<HANDLE, HDEV>> engineDevices_;
 };

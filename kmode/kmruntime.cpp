@@ -225,6 +225,9 @@ int KMRuntimeShutdown() {
     gNewest = gOldest = nullptr;
   }
   DeleteSemaphore(gBlockLock);
+  // Made again on first use: a library unloaded after its shutdown must
+  // not keep one behind.
+  DeleteSemaphore(gThreadTableLock);
   DeleteSemaphore(gSlotCounterLock);
   DeleteSemaphore(gLibrarySemaphore);
   EngReleaseSemaphore(exitLock);

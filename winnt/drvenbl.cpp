@@ -18,8 +18,12 @@ namespace {
 
 GDriverServer* g_server = nullptr;
 GSpoolerProvider* g_provider = nullptr;
+zkgr3::IdentityMaker g_identityMaker = nullptr;
+// Services the library's start was given in place of its own.
+GRenderOSFactoryNT* g_givenFactory = nullptr;
 
 GRenderOSFactoryNT* OSFactoryOnce() {
+  if (g_givenFactory) return g_givenFactory;
   // Made once and never deleted: the services outlive every device.
   static GRenderOSFactoryNT* factory = new (std::nothrow) GRenderOSFactoryNT;
   return factory;
@@ -77,8 +81,10 @@ DHPDEV EnablePDEV(DEVMODEW* devmode, LPWSTR logicalAddress, ULONG patternCount, 
   return Guarded(held, [&] {
     if (!g_server) return;
     const auto value = static_cast<int32_t>(reinterpret_cast<uintptr_t>(hdev));
-    auto* identity =
-        new GPrinterIdentity(printer, deviceName ? RWWString(deviceName) : RWWString(), value);
+    const RWWString name = deviceName ? RWWString(deviceName) : RWWString();
+    GPrinterIdentity* identity = g_identityMaker ? g_identityMaker(printer, name, value, hdev)
+                                                 : new GPrinterIdentity(printer, name, value);
+    if (!identity) return;
     int32_t handle = 0;
     auto* device = dynamic_cast<GRenderDevice*>(g_server->AcquireRenderDevice(identity, handle));
     if (!device) return;
@@ -327,6 +333,20 @@ const DRVFN kTable[zkgr3::kEntryCount] = {
     {INDEX_DrvQueryPerBandInfo, Entry(&QueryPerBandInfo)},
 };
 
+// The kernel-mode table: the same entries in the same order, less the two
+// its engine does not have.
+struct KernelTable {
+  DRVFN entries[zkgr3::kKernelEntryCount] = {};
+  KernelTable() {
+    ULONG n = 0;
+    for (const DRVFN& fn : kTable) {
+      if (fn.iFunc == INDEX_DrvStretchBltROP || fn.iFunc == INDEX_DrvQueryPerBandInfo) continue;
+      entries[n++] = fn;
+    }
+  }
+};
+const KernelTable kKernelTable;
+
 }  // namespace
 
 GSpoolerProvider* GetSpoolerProvider() { return g_provider; }
@@ -350,13 +370,17 @@ const DRVFN* GetDrvFnTable(ULONG& count) {
   return kTable;
 }
 
-BOOL EnableDriver(ULONG engineVersion, ULONG size, DRVENABLEDATA* data) {
+namespace {
+
+BOOL Enable(ULONG engineVersion, ULONG size, DRVENABLEDATA* data, const DRVFN* table,
+            ULONG count) {
   BOOL held = FALSE;
   try {
     // The record must hold the table pointer: a shorter one gets nothing.
     if (engineVersion < kDriverVersion || !data || size < sizeof(DRVENABLEDATA)) return FALSE;
     data->iDriverVersion = kDriverVersion;
-    data->pdrvfn = const_cast<DRVFN*>(GetDrvFnTable(data->c));
+    data->pdrvfn = const_cast<DRVFN*>(table);
+    data->c = count;
     GRenderOSFactoryNT* factory = OSFactoryOnce();
     if (!factory || !GetOSFactory()) return FALSE;
     GetOSFactory()->SetEngineVersion(engineVersion);
@@ -380,6 +404,30 @@ BOOL EnableDriver(ULONG engineVersion, ULONG size, DRVENABLEDATA* data) {
   }
   return held;
 }
+
+}  // namespace
+
+BOOL EnableDriver(ULONG engineVersion, ULONG size, DRVENABLEDATA* data) {
+  ULONG count = 0;
+  const DRVFN* table = GetDrvFnTable(count);
+  return Enable(engineVersion, size, data, table, count);
+}
+
+const DRVFN* GetKernelDrvFnTable(ULONG& count) {
+  count = kKernelEntryCount;
+  return kKernelTable.entries;
+}
+
+BOOL EnableKernelDriver(ULONG engineVersion, ULONG size, DRVENABLEDATA* data,
+                        GRenderOSFactoryNT* services) {
+  if (!services) return FALSE;
+  g_givenFactory = services;
+  ULONG count = 0;
+  const DRVFN* table = GetKernelDrvFnTable(count);
+  return Enable(engineVersion, size, data, table, count);
+}
+
+void SetIdentityMaker(IdentityMaker maker) { g_identityMaker = maker; }
 
 void DisableDriver() {
   try {

@@ -1,5 +1,4 @@
 // The plain C names libZKGR3.so exports; nothing else leaves the library.
-#include "services/extmgr.h"
 #include "winnt/drvenbl.h"
 
 #define ZKGR3_EXPORT extern "C" __attribute__((visibility("default")))
@@ -19,20 +18,5 @@ ZKGR3_EXPORT BOOL DrvQueryDriverInfo(DWORD mode, PVOID buffer, DWORD size, DWORD
 }
 
 // The driver's services for its extensions.
-ZKGR3_EXPORT uint16_t ZKDrv_QueryInterface(uint32_t version, ZKDrvServices* table) {
-  return zkext::DriverQueryInterface(version, table);
-}
-
-ZKGR3_EXPORT uint16_t ZKDrv_GetValue(uint32_t valueId, uint16_t* out, void* manager) {
-  return zkext::GetValue(valueId, out, manager);
-}
-
-ZKGR3_EXPORT uint16_t ZKDrv_GetExtSettings(void* buffer, uint32_t length, const char* name,
-                                           void* manager) {
-  return zkext::GetExtSettings(buffer, length, name, manager);
-}
-
-ZKGR3_EXPORT uint16_t ZKDrv_SetExtSettings(const void* data, uint32_t length, const char* name,
-                                           void* manager) {
-  return zkext::SetExtSettings(data, length, name, manager);
-}
+#define ZK_DRV_EXPORT ZKGR3_EXPORT
+#include "winnt/drvexport.h"

@@ -383,6 +383,11 @@ bool Host::Load(const std::string& path) {
   return true;
 }
 
+void Host::Forget(HDEV hdev) {
+  SetDeviceOfHdev(hdev, nullptr);
+  if (binder_) binder_(hdev, nullptr);
+}
+
 DHPDEV Host::OpenPdev(const DeviceSpec& device, HDEV hdev) {
   // The device mode comes from an application: its sizes must agree with
   // its bytes before the driver sees it.
@@ -406,6 +411,7 @@ DHPDEV Host::OpenPdev(const DeviceSpec& device, HDEV hdev) {
   std::unique_ptr<uint8_t[]> caps(new uint8_t[std::max<ULONG>(device.gdiInfoSize, 1)]());
   std::unique_ptr<uint8_t[]> info(new uint8_t[std::max<ULONG>(device.devInfoSize, 1)]());
   HSURF patterns[HS_DDI_MAX] = {};
+  if (binder_) binder_(hdev, device.printer);
   std::u16string address = device.logicalAddress;
   std::u16string name = device.deviceName;
   DHPDEV pdev = As<PFN_DrvEnablePDEV>(table_[INDEX_DrvEnablePDEV])(
@@ -413,6 +419,7 @@ DHPDEV Host::OpenPdev(const DeviceSpec& device, HDEV hdev) {
       HS_DDI_MAX, patterns, device.gdiInfoSize, reinterpret_cast<ULONG*>(caps.get()),
       device.devInfoSize, reinterpret_cast<DEVINFO*>(info.get()), hdev, name.data(), device.printer);
   if (!pdev) {
+    if (binder_) binder_(hdev, nullptr);
     Fail("DrvEnablePDEV failed");
     return nullptr;
   }
@@ -432,7 +439,7 @@ bool Host::OpenSurface() {
     const bool answered = hsurf_ != nullptr;
     if (answered) As<PFN_DrvDisableSurface>(table_[INDEX_DrvDisableSurface])(dhpdev_);
     As<PFN_DrvDisablePDEV>(table_[INDEX_DrvDisablePDEV])(dhpdev_);
-    SetDeviceOfHdev(Hdev(), nullptr);
+    Forget(Hdev());
     dhpdev_ = nullptr;
     hsurf_ = nullptr;
     return Fail(answered ? "DrvEnableSurface answered no engine surface" : "DrvEnableSurface failed");
@@ -460,7 +467,7 @@ bool Host::ResetDevice(const DeviceSpec& device) {
   auto reset = As<PFN_DrvResetPDEV>(table_[INDEX_DrvResetPDEV]);
   if (reset && !reset(dhpdev_, fresh)) {
     As<PFN_DrvDisablePDEV>(table_[INDEX_DrvDisablePDEV])(fresh);
-    SetDeviceOfHdev(next, nullptr);
+    Forget(next);
     return Fail("DrvResetPDEV failed");
   }
   // The device left behind goes; the new one carries the job on.
@@ -468,7 +475,7 @@ bool Host::ResetDevice(const DeviceSpec& device) {
   surface_ = nullptr;
   As<PFN_DrvDisableSurface>(table_[INDEX_DrvDisableSurface])(dhpdev_);
   As<PFN_DrvDisablePDEV>(table_[INDEX_DrvDisablePDEV])(dhpdev_);
-  SetDeviceOfHdev(Hdev(), nullptr);
+  Forget(Hdev());
   hdevIndex_ = 1 - hdevIndex_;
   dhpdev_ = fresh;
   if (!OpenSurface()) return false;
@@ -565,7 +572,7 @@ void Host::Disable() {
   surface_ = nullptr;
   As<PFN_DrvDisableSurface>(table_[INDEX_DrvDisableSurface])(dhpdev_);
   As<PFN_DrvDisablePDEV>(table_[INDEX_DrvDisablePDEV])(dhpdev_);
-  SetDeviceOfHdev(Hdev(), nullptr);
+  Forget(Hdev());
   dhpdev_ = nullptr;
   hsurf_ = nullptr;
   banding_ = false;

@@ -211,6 +211,11 @@ class Host {
   // What EngCheckAbort answers the driver from now on: the application's
   // abort of the job in progress.
   void SetAbort(bool abort);
+  // Called with the engine's handle of each device before DrvEnablePDEV
+  // makes it, and with a null printer once it is gone: an engine that
+  // keeps per-device state of its own (the kernel-mode one) binds it here.
+  using DeviceBinder = void (*)(HDEV device, HANDLE printer);
+  void SetDeviceBinder(DeviceBinder binder) { binder_ = binder; }
   // DrvEscape; answers the driver's result (0 when it has none).
   ULONG Escape(ULONG code, const std::vector<uint8_t>& in, std::vector<uint8_t>& out);
 
@@ -248,12 +253,15 @@ class Host {
   bool OpenSurface();
   HDEV Hdev() { return &hdevs_[hdevIndex_]; }
   bool PlayBands();
+  // The engine no longer knows the device of hdev.
+  void Forget(HDEV hdev);
   // Hands every realisation to DrvDestroyFont and lets it go.
   void DropFonts();
   // False (and the fault reported) when a transfer's source is unsound.
   bool SoundSource(const char* call, const Image& source);
 
   void* module_ = nullptr;
+  DeviceBinder binder_ = nullptr;
   PFN table_[INDEX_LAST] = {};
   bool enabledDriver_ = false;
   DHPDEV dhpdev_ = nullptr;

@@ -8,8 +8,10 @@
 
 namespace zkwin {
 
-// Seconds since 1970-01-01 00:00 UTC: the system clock, or the clock a test
-// set. -1 when the time is unavailable.
+// Seconds since 1970-01-01 00:00 UTC: the clock a test set, else
+// SOURCE_DATE_EPOCH when it holds a decimal number (so that a job can be
+// made again byte for byte), else the system clock. -1 when the time is
+// unavailable.
 int64_t CurrentTime();
 // A replacement clock for tests; null restores the system clock.
 void SetClockForTests(int64_t (*clock)());

@@ -128,9 +128,12 @@ TEST_F(KmodeOSFactoryTest, PrinterDataValuesAndDefaults) {
   EXPECT_EQ(factory.GetPrinterDataString(services, u"Empty", u"none"), RWWString(u"none"));
   EXPECT_EQ(factory.GetPrinterDataDword(services, u"Text", 9), 9u);
 
-  EXPECT_EQ(factory.GetTempDirectory(services), RWWString(GKMOSFactory::kDefaultTempDirectory));
+  // The spool folder as the host folder its kernel name stands for.
+  std::string root = zkkernel::FileRoot();
+  if (root.back() != '/') root += '/';
+  EXPECT_EQ(factory.GetTempDirectory(services).ToUtf8(), root + "SystemRoot/System32/Spool/Printers");
   factory.SetPrinterDataString(services, GOSFactoryNT::kTempDirectoryValue, u"\\??\\spool");
-  EXPECT_EQ(factory.GetTempDirectory(services), RWWString(u"\\??\\spool"));
+  EXPECT_EQ(factory.GetTempDirectory(services).ToUtf8(), root + "spool");
 
   EXPECT_EQ(factory.ReadHKLMString(u"k", u"v", u"d"), RWWString(u"d"));
   EXPECT_EQ(factory.ReadHKCUDword(u"k", u"v", 5), 5u);

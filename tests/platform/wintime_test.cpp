@@ -59,6 +59,32 @@ TEST(LocalTime, TestClockReplacesTheSystemClock) {
   EXPECT_FALSE(zkwin::BreakDownTime(-1, t));
 }
 
+// SOURCE_DATE_EPOCH fixes the clock when it is a decimal number of
+// seconds; anything else leaves the system clock.
+TEST(LocalTime, SourceDateEpochFixesTheClock) {
+  struct Case {
+    const char* value;
+    int64_t fixed;  // -1: the system clock
+  } cases[] = {{"1700000000", 1700000000}, {"0", 0},          {"", -1},
+               {"17e8", -1},               {"-5", -1},        {" 1700000000", -1},
+               {"99999999999999999999", -1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    setenv("SOURCE_DATE_EPOCH", c.value, 1);
+    if (c.fixed >= 0) {
+      EXPECT_EQ(zkwin::CurrentTime(), c.fixed);
+    } else {
+      EXPECT_GT(zkwin::CurrentTime(), 1709230800);
+    }
+  }
+  // The clock a test set still comes first.
+  setenv("SOURCE_DATE_EPOCH", "5", 1);
+  zkwin::SetClockForTests(&FixedClock);
+  EXPECT_EQ(zkwin::CurrentTime(), 1709230800);
+  zkwin::SetClockForTests(nullptr);
+  unsetenv("SOURCE_DATE_EPOCH");
+}
+
 TEST(Paths, BothSeparatorsBecomeSlashes) {
   EXPECT_EQ(zkwin::NativePath(u"C:\\dir/sub\\file.txt"), "C:/dir/sub/file.txt");
   EXPECT_EQ(zkwin::NativePath(std::string_view("/tmp\\x")), "/tmp/x");

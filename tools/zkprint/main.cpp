@@ -17,6 +17,7 @@
 #include "docevent.h"
 #include "options.h"
 #include "platform/engine/enghost.h"
+#include "platform/kernel/kernel.h"
 #include "platform/spooler/winspool.h"
 #include "platform/win/codepage.h"
 #include "printer.h"
@@ -121,13 +122,18 @@ int Print(const zkprint::Options& options) {
   std::string error;
   bool existed = false;
   if (!CheckOutput(options.output, error, existed)) return Fail(error);
-  const zkprint::Paths paths = zkprint::FindPaths();
+  zkprint::Paths paths = zkprint::FindPaths();
+  if (options.kernelMode) paths.driverLibrary = paths.kernelDriverLibrary;
   if (access(paths.driverLibrary.c_str(), R_OK) != 0) {
     return Fail("the rendering library " + paths.driverLibrary +
                 " is not there: build it with scripts/build normal, or name it with ZKPRINT_DRIVER");
   }
   HANDLE printer = zkprint::OpenStorePrinter(options, paths, error);
   if (!printer) return Fail(error);
+  if (options.kernelMode && !zkprint::PrepareKernelEngine(error)) {
+    ClosePrinter(printer);
+    return Fail(error);
+  }
   bool badOption = false;
   const std::vector<uint8_t> devmode = zkprint::MakeDevMode(printer, options, error, badOption);
   if (devmode.empty()) {
@@ -138,6 +144,9 @@ int Print(const zkprint::Options& options) {
   int status = 0;
   {
     zkeng::Host host;
+    // The kernel-mode engine names a device's driver data file by the
+    // printer the device was made for.
+    if (options.kernelMode) host.SetDeviceBinder(&zkkernel::BindDevice);
     const std::u16string output = zkwin::Utf8ToUtf16(options.output);
     if (!host.Load(paths.driverLibrary)) {
       status = Fail("cannot load the rendering library " + paths.driverLibrary + ": " + host.Failure());

@@ -77,10 +77,13 @@ const char* const kHelp =
     "  --store DIR            the printer store (default: $ZKPRINT_STORE,\n"
     "                         else $XDG_DATA_HOME/zkprint, else\n"
     "                         ~/.local/share/zkprint)\n"
+    "  --kernel-mode          print through the kernel-mode rendering library\n"
+    "                         (libZKGR2.so) over the kernel-mode engine\n"
     "  -h, --help             show this text\n"
     "\n"
-    "The rendering library is ../lib/libZKGR3.so beside the program's folder,\n"
-    "or the file named by $ZKPRINT_DRIVER.\n"
+    "The rendering library is ../lib/libZKGR3.so (libZKGR2.so with\n"
+    "--kernel-mode) beside the program's folder, or the file named by\n"
+    "$ZKPRINT_DRIVER. With SOURCE_DATE_EPOCH set, the job's time is that.\n"
     "Exit status: 0 printed, 1 could not print, 2 bad command line.\n";
 
 namespace {
@@ -141,6 +144,9 @@ bool ParseOptions(const std::vector<std::string>& args, Options& options, std::s
     } else if (option == "--postscript") {
       if (!flag()) return false;
       options.postscript = true;
+    } else if (option == "--kernel-mode") {
+      if (!flag()) return false;
+      options.kernelMode = true;
     } else if (option == "--mono") {
       if (!flag()) return false;
       options.mono = true;

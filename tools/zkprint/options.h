@@ -66,6 +66,9 @@ struct Options {
   bool postscript = false;
   // Text marked across every page, as the user-interface library marks it.
   std::string watermark;
+  // Print through the kernel-mode rendering library over the kernel-mode
+  // engine instead.
+  bool kernelMode = false;
 };
 
 // Fills options from argv; false with error set (one line, naming what to

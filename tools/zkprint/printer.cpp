@@ -19,6 +19,7 @@
 #include "persist/pvalues.h"
 #include "model/install.h"
 #include "persist/pcomposite.h"
+#include "platform/kernel/kernel.h"
 #include "platform/spooler/store.h"
 #include "platform/spooler/winspool.h"
 #include "platform/win/codepage.h"
@@ -456,12 +457,27 @@ HANDLE Open(const std::u16string& name) {
 
 }  // namespace
 
+bool PrepareKernelEngine(std::string& error) {
+  const std::string store = zkspool::StoreDirectory();
+  const std::string spool = store + "/SystemRoot/System32/Spool/Printers";
+  std::error_code ec;
+  std::filesystem::create_directories(spool, ec);
+  if (!ec) std::filesystem::permissions(spool, std::filesystem::perms::owner_all, ec);
+  if (ec) {
+    error = "cannot make the kernel-mode spool folder " + spool + ": " + ec.message();
+    return false;
+  }
+  zkkernel::SetFileRoot(store);
+  return true;
+}
+
 Paths FindPaths() {
   Paths paths;
   const std::string program = ProgramPath();
   const std::string tree = program.empty() ? std::string(".") : Folder(Folder(program));
   const char* driver = std::getenv("ZKPRINT_DRIVER");
   paths.driverLibrary = driver && *driver ? driver : tree + "/lib/libZKGR3.so";
+  paths.kernelDriverLibrary = driver && *driver ? driver : tree + "/lib/libZKGR2.so";
   paths.modelFile = tree + "/model/reference.zkd";
   return paths;
 }

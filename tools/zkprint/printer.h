@@ -13,7 +13,8 @@ namespace zkprint {
 
 // Where the program's build tree keeps what it needs.
 struct Paths {
-  std::string driverLibrary;  // libZKGR3.so
+  std::string driverLibrary;        // libZKGR3.so
+  std::string kernelDriverLibrary;  // libZKGR2.so
   std::string modelFile;      // the reference printer's driver data file
 };
 Paths FindPaths();
@@ -28,5 +29,10 @@ HANDLE OpenStorePrinter(const Options& options, const Paths& paths, std::string&
 // (then badOption is set too: the command line is at fault).
 std::vector<uint8_t> MakeDevMode(HANDLE printer, const Options& options, std::string& error,
                                  bool& badOption);
+
+// The kernel-mode engine over the open store: kernel file names resolve in
+// the store folder, where the printer's driver data file lies, and the
+// spool folder of its system root is made there. False with error set.
+bool PrepareKernelEngine(std::string& error);
 
 }  // namespace zkprint

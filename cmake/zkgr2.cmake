@@ -1,0 +1,41 @@
+# libZKGR2.so, the kernel-mode rendering library: the same program as
+# libZKGR3.so over the kernel-mode layer. It links the very archives
+# libZKGR3.so is made of (nothing of the framework is compiled twice) and
+# adds kmode with its own entry (kmode/zkgr2_exports.cpp). The kernel-mode
+# engine (platform/kernel) belongs to the host, like the other platform
+# folders. Built in the normal and address-sanitizer flavours only.
+if(ZK_FUZZ OR ZK_TSAN OR NOT TARGET zk_kmode)
+  return()
+endif()
+
+# The library's static initialisers run inside DrvEnableDriver, not when it
+# is loaded: copies of the archives carry their initialiser lists under a
+# name of their own (zkgr2_init_array), which the loader does not run and
+# the entry finds between __start_ and __stop_ symbols. Copying the archives
+# costs about a second; nothing is compiled again. The sanitizers' own
+# constructors (.init_array with a priority) keep running at load.
+find_program(ZK_OBJCOPY NAMES objcopy REQUIRED)
+set(ZKGR2_ARCHIVES)
+foreach(target ${ZKGR3_LAYERS} zk_kmode)
+  set(copy ${CMAKE_BINARY_DIR}/zkgr2/lib${target}.a)
+  add_custom_command(OUTPUT ${copy}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/zkgr2
+    COMMAND ${ZK_OBJCOPY} --rename-section .init_array=zkgr2_init_array $<TARGET_FILE:${target}> ${copy}
+    DEPENDS ${target} $<TARGET_FILE:${target}>
+    VERBATIM)
+  list(APPEND ZKGR2_ARCHIVES ${copy})
+endforeach()
+add_custom_target(zkgr2_archives DEPENDS ${ZKGR2_ARCHIVES})
+
+add_library(ZKGR2 SHARED ${PROJECT_SOURCE_DIR}/kmode/zkgr2_exports.cpp)
+target_include_directories(ZKGR2 PRIVATE ${PROJECT_SOURCE_DIR})
+target_compile_options(ZKGR2 PRIVATE ${ZK_LAYER_WARNINGS})
+add_dependencies(ZKGR2 zkgr2_archives)
+set_property(TARGET ZKGR2 APPEND PROPERTY LINK_DEPENDS ${ZKGR2_ARCHIVES})
+target_link_libraries(ZKGR2 PRIVATE
+  -Wl,--whole-archive ${ZKGR2_ARCHIVES} -Wl,--no-whole-archive
+  ZLIB::ZLIB JPEG::JPEG Freetype::Freetype Threads::Threads ${CMAKE_DL_LIBS})
+target_link_options(ZKGR2 PRIVATE
+  "-Wl,--version-script=${PROJECT_SOURCE_DIR}/cmake/zkgr2.map")
+set_target_properties(ZKGR2 PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/lib)
+set_property(TARGET ZKGR2 APPEND PROPERTY LINK_DEPENDS ${PROJECT_SOURCE_DIR}/cmake/zkgr2.map)

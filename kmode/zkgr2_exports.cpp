@@ -1,0 +1,130 @@
+// The plain C names libZKGR2.so exports: the kernel-mode rendering library.
+// DrvEnableDriver is its entry point: the runtime comes up there, then the
+// library's static initialisers run (the build moves their list out of the
+// loader's sight, see cmake/zkgr2.cmake), then its services and the shared
+// start. The destructors those initialisers register go to the runtime's
+// exit table, which DrvDisableDriver runs at its end. The services stay
+// until the library is unloaded.
+#include <dlfcn.h>
+
+#include <iterator>
+#include <new>
+#include <span>
+
+#include "kmode/kmfile.h"
+#include "kmode/kmident.h"
+#include "kmode/kmosfact.h"
+#include "kmode/kmruntime.h"
+#include "services/osfactry.h"
+#include "winnt/drvenbl.h"
+
+#define ZKGR2_EXPORT extern "C" __attribute__((visibility("default")))
+
+// The library's initialiser list, as the build renamed it.
+extern "C" {
+extern const KMInitialiser __start_zkgr2_init_array[] __attribute__((weak, visibility("hidden")));
+extern const KMInitialiser __stop_zkgr2_init_array[] __attribute__((weak, visibility("hidden")));
+}
+
+namespace {
+
+GKMOSFactory* g_services = nullptr;
+RWErrorHandler g_previousHandler = nullptr;
+bool g_started = false;  // between an enable and its disable
+
+GPrinterIdentity* MakeIdentity(HANDLE printer, const RWWString& name, int32_t value, HDEV hdev) {
+  // The driver data file is read while the device is made, before it knows
+  // its engine device.
+  if (g_services) g_services->NoteEngineDevice(printer, hdev);
+  return new (std::nothrow) GPrinterIdentity(KMPrinterIdentity(printer, name, value));
+}
+
+// The destructors of the static objects made by the initialisers, in the
+// order they were registered; the runtime's exit table runs them all, last
+// first, as one of its functions.
+struct StaticDestructor {
+  void (*function)(void*);
+  void* object;
+};
+StaticDestructor* g_destructors = nullptr;
+size_t g_destructorCount = 0;
+size_t g_destructorCapacity = 0;
+bool g_initialising = false;
+
+void RunStaticDestructors() {
+  while (g_destructorCount) {
+    const StaticDestructor d = g_destructors[--g_destructorCount];
+    d.function(d.object);
+  }
+  KMFree(g_destructors);
+  g_destructors = nullptr;
+  g_destructorCapacity = 0;
+}
+
+int RegisterStaticDestructor(void (*function)(void*), void* object) {
+  if (g_destructorCount == g_destructorCapacity) {
+    const size_t grown = g_destructorCapacity ? g_destructorCapacity * 2 : 256;
+    auto* table = static_cast<StaticDestructor*>(KMMalloc(grown * sizeof(StaticDestructor)));
+    if (!table) return -1;
+    for (size_t i = 0; i < g_destructorCount; ++i) table[i] = g_destructors[i];
+    if (!g_destructors && KMAtExit(&RunStaticDestructors) != 0) {
+      KMFree(table);
+      return -1;
+    }
+    KMFree(g_destructors);
+    g_destructors = table;
+    g_destructorCapacity = grown;
+  }
+  g_destructors[g_destructorCount++] = StaticDestructor{function, object};
+  return 0;
+}
+
+void RunStaticInitialisers() {
+  g_initialising = true;
+  for (const KMInitialiser* at = __start_zkgr2_init_array; at && at != __stop_zkgr2_init_array; ++at)
+    if (*at) (*at)();
+  g_initialising = false;
+}
+
+const KMInitialiser kImage[] = {&KMFileInit, &RunStaticInitialisers};
+
+}  // namespace
+
+// Every destructor the library's code registers comes here: those of the
+// static objects made while the initialisers run go to the exit table;
+// later ones (statics inside functions, made on first use) stay with the C
+// runtime and run when the library is unloaded.
+extern "C" int __cxa_atexit(void (*function)(void*), void* object, void* dso) {
+  if (g_initialising) return RegisterStaticDestructor(function, object);
+  using AtExit = int (*)(void (*)(void*), void*, void*);
+  static const auto next = reinterpret_cast<AtExit>(dlsym(RTLD_NEXT, "__cxa_atexit"));
+  return next ? next(function, object, dso) : -1;
+}
+
+ZKGR2_EXPORT BOOL DrvEnableDriver(ULONG engineVersion, ULONG size, DRVENABLEDATA* data) {
+  if (!g_started) {
+    KMRuntimeStartup(std::span<const KMInitialiser>(std::begin(kImage), std::end(kImage)));
+    g_previousHandler = RWSetErrorHandler(&KMErrorHandler);
+    g_started = true;
+  }
+  // Made once; the services outlive the runtime's shutdown and go when the
+  // library is unloaded, as every library's services do.
+  if (!g_services) g_services = new (std::nothrow) GKMOSFactory;
+  if (!g_services) return FALSE;
+  zkgr3::SetIdentityMaker(&MakeIdentity);
+  return zkgr3::EnableKernelDriver(engineVersion, size, data, g_services);
+}
+
+ZKGR2_EXPORT void DrvDisableDriver() {
+  zkgr3::DisableDriver();
+  if (!g_started) return;
+  RWSetErrorHandler(g_previousHandler);
+  KMRuntimeShutdown();
+  g_started = false;
+  // The static objects are gone, the services' holder among them.
+  if (GetOSFactory() != g_services) g_services = nullptr;
+}
+
+// The driver's services for its extensions.
+#define ZK_DRV_EXPORT ZKGR2_EXPORT
+#include "winnt/drvexport.h"
