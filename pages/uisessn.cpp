@@ -390,8 +390,10 @@ MPersistentObject* GUISession::LoadQuickSetPool(int32_t& loaded) {
   return quickSetPool_;
 }
 
+MPersistentObject* GUISession::GetCustomSizes() { return GetSettingsAccessor().FindGroup(kCustomSizesKey); }
+
 GMedia* GUISession::GetCustomMedia(int16_t paperId, int16_t xResolution, int16_t yResolution) {
-  MPersistentObject* sizes = GetSettingsAccessor().FindEnum(kCustomSizesKey);
+  MPersistentObject* sizes = GetCustomSizes();
   const GCustomMediaSize* size = nullptr;
   ForEachChild(sizes, [&](MPersistentObject* child) {
     if (child->ClassId() == GCustomMediaSize::kClassId && static_cast<GCustomMediaSize*>(child)->GetId() == paperId) {
@@ -432,13 +434,13 @@ int32_t GUISession::EnumAllForms(void* callback, void* data, int32_t flag) {
 
 int32_t GUISession::AddUserForm(GCustomMediaSize* size) {
   GDriverServices* services = site_->GetServices();
-  MPersistentObject* list = GetSettingsAccessor().FindEnum(kCustomSizesKey);
+  MPersistentObject* list = GetCustomSizes();
   return services && list ? services->AddUserForm(size, list) : 0;
 }
 
 int32_t GUISession::DeleteUserForm(MPersistentObject* entry) {
   GDriverServices* services = site_->GetServices();
-  MPersistentObject* list = GetSettingsAccessor().FindEnum(kCustomSizesKey);
+  MPersistentObject* list = GetCustomSizes();
   return services && list ? services->DeleteUserForm(entry, list) : 0;
 }
 

@@ -208,6 +208,9 @@ class GUISession {
   // when nothing, or something else, is stored); loaded 1 when it came
   // from the printer's data or was loaded before.
   MPersistentObject* LoadQuickSetPool(int32_t& loaded);
+  // The stored custom sizes (276): an enumeration, or the group the model
+  // keeps them in.
+  MPersistentObject* GetCustomSizes();
   // The medium of the stored custom size with the paper id, kept in the
   // UI-state group; null when there is none.
   GMedia* GetCustomMedia(int16_t paperId, int16_t xResolution, int16_t yResolution);

@@ -236,7 +236,7 @@ bool SameIgnoringCase(const std::string& a, const std::string& b) {
 // Calls visit with each stored custom size until it answers true.
 template <class Visit>
 const GCustomMediaSize* FindCustomSize(GUISession& session, Visit visit) {
-  MPersistentObject* sizes = session.GetSettingsAccessor().FindEnum(zkpages::kCustomSizesKey);
+  MPersistentObject* sizes = session.GetCustomSizes();
   const GCustomMediaSize* found = nullptr;
   ForEachChild(sizes, [&](MPersistentObject* child) {
     if (child->ClassId() != GCustomMediaSize::kClassId) return true;
