@@ -100,6 +100,37 @@ TEST(PagesResources, HelpFileBesideTheOwnModule) {
   EXPECT_EQ(path, file.substr(0, file.rfind(u'/') + 1) + u"zkprint.hlp");
 }
 
+WNDPROC editProcedure = nullptr;
+int textSets = 0;
+
+LRESULT CountingProcedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  if (message == WM_SETTEXT) ++textSets;
+  return CallWindowProcW(editProcedure, window, message, wparam, lparam);
+}
+
+TEST(PagesResources, DialogTextIsSetOnlyWhenItDiffers) {
+  HWND dialog = CreateWindowExW(0, u"STATIC", u"", WS_POPUP, 0, 0, 60, 30, nullptr, nullptr, nullptr, nullptr);
+  HWND edit = CreateWindowExW(0, u"EDIT", u"same", WS_CHILD, 0, 0, 50, 12, dialog, reinterpret_cast<HMENU>(5),
+                              nullptr, nullptr);
+  ASSERT_NE(edit, nullptr);
+  ASSERT_EQ(GetDlgItem(dialog, 5), edit);
+  editProcedure = reinterpret_cast<WNDPROC>(
+      SetWindowLongPtrW(edit, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&CountingProcedure)));
+  textSets = 0;
+  SetDlgItemTextIfChanged(dialog, 5, RWWString(u"same"));
+  EXPECT_EQ(textSets, 0);
+  SetDlgItemTextIfChanged(dialog, 5, RWWString(u"samE"));
+  EXPECT_EQ(textSets, 1);
+  SetDlgItemTextIfChanged(dialog, 5, RWWString(u"samE"));
+  SetDlgItemTextIfChanged(dialog, 5, RWWString(u""));
+  EXPECT_EQ(textSets, 2);
+  WCHAR text[8] = {u'x'};
+  GetWindowTextW(edit, text, 8);
+  EXPECT_EQ(text[0], 0);
+  SetDlgItemTextIfChanged(dialog, 6, RWWString(u"none"));  // no such control
+  DestroyWindow(dialog);
+}
+
 // ------------------------------------------------------------ bitmaps
 
 constexpr COLORREF kBlue = RGB(0, 0, 255);
