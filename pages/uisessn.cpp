@@ -96,11 +96,12 @@ void GUISession::EvaluateRules(int32_t force) {
   bool first = true;
   int32_t passes = 0;
   while (!keys.empty() || (force == 1 && first)) {
+    // By index: a rule may add a rule while it runs.
     if (first) {
-      for (GConflictRule* rule : rules_) rule->Reset();
+      for (size_t i = 0; i < rules_.size(); ++i) rules_[i]->Reset();
       first = false;
     }
-    for (GConflictRule* rule : rules_) rule->Evaluate(keys, force);
+    for (size_t i = 0; i < rules_.size(); ++i) rules_[i]->Evaluate(keys, force);
     keys.clear();
     keys.swap(changedKeys_);
     if (++passes >= kMaxPasses) {
