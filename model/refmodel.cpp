@@ -545,12 +545,15 @@ Nodes PrinterConfiguration(const Shared& shared) {
            Value(294, 1), Value(298, 0), Value(311, 0), Value(350, 0),
            Value(351, 0), Value(915, 1), Value(929, 0), Value(958, 0), Value(984, 0),
            Value(1010, 1),
+           // The help file (in the library's directory) and the print-mode
+           // choices offered by paper.
+           Text(374, "ZKPRINT.HLP"), PrintModeLists(),
            Group(331, {Value(332, 2500), Value(333, 2000), Value(334, 2500), Value(335, 5000)}),
            JobTemplate(),
            Group(369, {NamedSet("Base", {}), NamedSet("Photo", {Value(296, 0), Value(291, 1)}),
                        NamedSet("Draft", {Value(296, 1)})}),
            QuickSetTemplate(), ModelQuickSets(),
-           Text(401, "ZKGR3.DLL"), Text(374, "ZKPRINT.HLP"), PrintModeLists(),
+           Text(401, "ZKGR3.DLL"),
            shared.fonts, formTray, PrintQualities(),
            Group(950, {new MPersistentAssociation(new GValueAttribute(0, 0),
                                                   new GStringAttribute("Duplexer", 0), 0)}),

@@ -358,7 +358,9 @@ RWWString GUISession::GetHelpFilePath() {
   GetConfigurationAccessor().GetStringA(kHelpFileKey, name);
   const RWWString file = RWWString::FromMultibyte(name.Data());
   WCHAR path[kModulePathLimit + 1] = {};
-  const DWORD n = GetModuleFileNameW(GetOwnModule(), path, kModulePathLimit);
+  // Without an own module there is no directory (a null handle would name
+  // the program).
+  const DWORD n = GetOwnModule() ? GetModuleFileNameW(GetOwnModule(), path, kModulePathLimit) : 0;
   std::u16string module(path, n);
   const size_t cut = module.find_last_of(u"\\/");
   if (cut == std::u16string::npos) return file;
