@@ -372,7 +372,13 @@ GState* JobTemplate() {
                        Value(304, 7), new GHuewiseAttribute(295),
                        Group(379, {Value(381, 0), Value(382, 2), Text(383, "")})}),
            DeviceSettings(),
-           State(366, {Value(940, 0)}),
+           // 1101: the factory settings that a settings import writes to
+           // and a Quick Set of factory values reads.
+           State(366, {Value(940, 0),
+                       Group(1101, {Value(1103, 0), Value(1104, 0), Value(1105, kAutoSelect),
+                                    Value(1106, kLetter), Text(1107, "Plain Paper"),
+                                    Value(1108, kAutoSelect), Text(1109, "Plain Paper"),
+                                    Value(1110, 600), Value(1111, 0)})}),
            Group(367, {Group(997, {})}),
            Group(368, {Group(987, {})}),
            Group(701, {}),
@@ -489,6 +495,24 @@ MPersistentComposite* GreyConversion() {
               new GBinaryData(tables, sizeof tables, 0, GGrayConversion::kTablesKey)});
 }
 
+// The print-mode (booklet) choices offered for a paper, by choice index
+// (-1 ends a list): letter and A4, each with the large-paper choices that
+// the pages offer only when the printer takes 11x17 and A3.
+GAttributeComposite* PrintModeLists() {
+  auto* lists = new GAttributeComposite(909);
+  const std::pair<int16_t, std::vector<uint16_t>> rows[] = {
+      {kLetter, {1, 5, 9, 10, 2, 6}},
+      {kA4, {3, 7, 4, 8}},
+  };
+  for (const auto& [paper, indexes] : rows) {
+    auto* list = new GBookletComposite(static_cast<uint16_t>(paper), 0);
+    for (uint16_t index : indexes) list->AppendKey(index);
+    list->AppendKey(GKeyListAttribute::kNoKey);
+    lists->Add(list);
+  }
+  return lists;
+}
+
 // Objects that more than one configuration reads: each holds them.
 struct Shared {
   GRangeAttribute* memory = new GRangeAttribute(16, 6400, 1, 3200, 202);
@@ -536,6 +560,9 @@ Nodes PrinterConfiguration(const Shared& shared) {
            Value(294, 1), Value(298, 0), Value(311, 0), Value(350, 0),
            Value(351, 0), Value(915, 1), Value(929, 0), Value(958, 0), Value(984, 0),
            Value(1010, 1),
+           // The help file (in the library's directory) and the print-mode
+           // choices offered by paper.
+           Text(374, "ZKPRINT.HLP"), PrintModeLists(),
            Group(331, {Value(332, 2500), Value(333, 2000), Value(334, 2500), Value(335, 5000)}),
            JobTemplate(),
            Group(369, {NamedSet("Base", {}), NamedSet("Photo", {Value(296, 0), Value(291, 1)}),

@@ -1,6 +1,7 @@
 #include "platform/win/module.h"
 
 #include <dlfcn.h>
+#include <link.h>
 #include <limits.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -11,6 +12,7 @@
 #include <mutex>
 
 #include "platform/win/codepage.h"
+#include "platform/win/winerror.h"
 
 namespace zkwin {
 namespace {
@@ -170,4 +172,26 @@ BOOL FreeLibrary(HMODULE module) {
     if (it != zkwin::Loaded().end() && --it->second == 0) zkwin::Loaded().erase(it);
   }
   return dlclose(module) == 0 ? TRUE : FALSE;
+}
+
+DWORD GetModuleFileNameW(HMODULE module, LPWSTR buffer, DWORD size) {
+  if (!zkwin::IsLoadedModule(module)) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return 0;
+  }
+  struct link_map* map = nullptr;
+  if (dlinfo(module, RTLD_DI_LINKMAP, &map) != 0 || !map || !map->l_name) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return 0;
+  }
+  const std::u16string path = zkwin::Utf8ToUtf16(map->l_name);
+  if (!buffer || size == 0) {
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return 0;
+  }
+  const DWORD n = static_cast<DWORD>(std::min<size_t>(path.size(), size - 1));
+  std::copy(path.begin(), path.begin() + n, buffer);
+  buffer[n] = 0;
+  if (n < path.size()) SetLastError(ERROR_INSUFFICIENT_BUFFER);
+  return n;
 }

@@ -33,3 +33,7 @@ bool IsLoadedModule(HMODULE module);
 HMODULE LoadLibraryW(LPCWSTR name);
 FARPROC GetProcAddress(HMODULE module, LPCSTR name);
 BOOL FreeLibrary(HMODULE module);
+// The path of a module LoadLibraryW gave out, cut to fit size characters
+// with its terminator; the length written, 0 (ERROR_INVALID_HANDLE) for a
+// handle that is not loaded.
+DWORD GetModuleFileNameW(HMODULE module, LPWSTR buffer, DWORD size);

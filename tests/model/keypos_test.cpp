@@ -229,6 +229,16 @@ const Position kPositions[] = {
     {From::kDefaults, {272}, kValue},
     {From::kDefaults, {1260}, kValue},
     {From::kDefaults, {1261}, kValue},
+    // What the user-interface session and its adaptors read.
+    {From::kPrinter, {374}, kText},
+    {From::kPrinter, {909}, kGroup},
+    {From::kPrinter, {909, 0}, kBooklet},
+    {From::kDefaults, {283}, kGroup},
+    {From::kDefaults, {276}, kGroup},
+    {From::kDefaults, {249, 911}, kValue},
+    {From::kDefaults, {366, 1101}, kGroup},
+    {From::kDefaults, {366, 1101, 1106}, kValue},
+    {From::kDefaults, {366, 1101, 1107}, kText},
     // What the job stream reads of the document state.
     {From::kDocument, {259}, kMedia},
     {From::kDocument, {265}, kValue},
