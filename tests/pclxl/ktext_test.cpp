@@ -29,6 +29,7 @@
 #include "pclxl/xlenc.h"
 #include "persist/bytebuf.h"
 #include "support/bytes.h"
+#include "support/ftref.h"
 #include "support/ttbuild.h"
 #include "support/xlfont.h"
 #include "xlpage.h"
@@ -397,6 +398,42 @@ TEST(XLFontDownload, VerticalFontsCarryExclusionsRotationAndTopBearings) {
     ASSERT_EQ(r.runs[0].chars[0].klass, 2);
     EXPECT_EQ(r.runs[0].chars[0].topSideBearing, 0x22);
   }
+}
+
+// IPA Gothic set top to bottom: the vertical forms HarfBuzz chooses,
+// each with the top side bearing of the font's vertical metrics.
+TEST(XLFontDownload, AVerticalCjkFontSendsItsVerticalFormsWithTopBearings) {
+  const char* const ipa = "/usr/share/fonts/opentype/ipafont-gothic/ipag.ttf";
+  const Image image = Load(ipa);
+  FontMetricRecord m = Metrics("@IPAGothic");
+  m.vertical = 1;
+  m.lastChar = 0xFFFF;
+  const TestFont font(image, m);
+  const std::u16string text = u"\u7E26\u66F8\u304D\u3002\u30FC";
+  Page page;
+  page.Text(*TextRun(font, text));
+  const XLFontReading r = page.Fonts();
+  ASSERT_EQ(r.fonts.size(), 1u);
+  const zktest::XLFont& f = r.fonts.begin()->second;
+  EXPECT_EQ(f.count, 1024);
+  EXPECT_TRUE(f.Segment("VE"));
+  ASSERT_EQ(r.runs.size(), 1u);
+  const std::vector<std::vector<uint32_t>> shaped =
+      fttest::HbShape(ipa, "ttb", "--text='\u7E26\u66F8\u304D\u3002\u30FC'");
+  ASSERT_EQ(shaped.size(), 1u);
+  ASSERT_EQ(shaped[0].size(), text.size());
+  const Face original(*image);
+  for (size_t i = 0; i < text.size(); ++i) {
+    SCOPED_TRACE(i);
+    const zktest::XLChar& c = r.runs[0].chars[i];
+    ASSERT_EQ(c.klass, 2);
+    EXPECT_EQ(c.glyph, shaped[0][i]);
+    ASSERT_EQ(FT_Load_Glyph(original.Get(), c.glyph, FT_LOAD_NO_SCALE | FT_LOAD_VERTICAL_LAYOUT), 0);
+    EXPECT_EQ(c.topSideBearing, original.Get()->glyph->metrics.vertBearingY);
+  }
+  // The vertical forms differ from the horizontal ones where the font has
+  // them.
+  EXPECT_NE(r.runs[0].chars[3].glyph, original.GlyphOf(0x3002));
 }
 
 // ---------------------------------------------------------- code map
