@@ -515,9 +515,18 @@ uint32_t GKestrel::DownloadInitialChars(GFont* font) {
 
 namespace {
 
-uint32_t UnsentCodes(const GFontDownloadState& state, const GTextString& codes, uint32_t length) {
+// The characters a run must send: those of codes the font lacks; when
+// they would pass its capacity the font is unloaded and every character
+// of the text goes again. 0: none to send.
+uint32_t CharactersToSend(GKestrelFontState& state, const GTextString& text, const GTextString& codes,
+                          uint32_t length) {
   uint32_t unsent = 0;
   for (uint32_t i = 0; i < length; ++i) unsent += state.HasCode(codes.GetCharAt(i)) ? 0 : 1;
+  if (unsent == 0) return 0;
+  if (state.GetCapacity() < uint64_t{unsent} + static_cast<uint16_t>(state.GetGlyphCount())) {
+    state.Unload();
+    unsent = text.GetLength();
+  }
   return unsent;
 }
 
@@ -528,12 +537,10 @@ void GKestrel::DownloadTrueTypeChars(GFont* font, const GTextString& text, const
   if (!ref) return;
   GKestrelFontState& state = *ref->State();
   const uint32_t length = std::min(text.GetLength(), codes.GetLength());
-  uint32_t count = UnsentCodes(state, codes, length);
-  if (count == 0 || state.GetCapacity() == 0) return;
-  if (state.GetCapacity() < uint64_t{count} + static_cast<uint16_t>(state.GetGlyphCount())) {
-    state.Unload();
-    count = text.GetLength();
-  }
+  // A font without a header at the printer takes no characters.
+  if (state.GetCapacity() == 0) return;
+  const uint32_t count = CharactersToSend(state, text, codes, length);
+  if (count == 0) return;
   MakeRoom(uint64_t{count} * 250);
   if (state.GetSize() == 0) {
     if (!WriteTrueTypeFontHeader(font, text.GetEncoding())) {
@@ -597,12 +604,8 @@ void GKestrel::DownloadBitmapChars(GScaledFont& font, const GTextString& text, c
   if (!ref) return;
   GKestrelFontState& state = *ref->State();
   const uint32_t length = std::min(text.GetLength(), codes.GetLength());
-  uint32_t count = UnsentCodes(state, codes, length);
+  const uint32_t count = CharactersToSend(state, text, codes, length);
   if (count == 0) return;
-  if (state.GetCapacity() < uint64_t{count} + static_cast<uint16_t>(state.GetGlyphCount())) {
-    state.Unload();
-    count = text.GetLength();
-  }
   const uint64_t height = static_cast<uint16_t>(font.GetHeight());
   MakeRoom(count * (height / 8) * height);
   if (state.GetSize() == 0) WriteBitmapFontHeader(font);

@@ -15,6 +15,7 @@
 #include "jobstream/textgfx.h"
 #include "jobstream/textstr.h"
 #include "jobstream/xform.h"
+#include "pcl5/pcl5e.h"
 #include "pclxl/kestrel.h"
 #include "pclxl/xlenc.h"
 
@@ -51,25 +52,10 @@ const uint8_t* NameBytes(const RWCString& name) { return reinterpret_cast<const 
 
 // ---------------------------------------------------------------- tables
 
-uint16_t GKestrel::GetSymbolSet(int32_t encoding) {
-  struct Entry {
-    int32_t encoding;
-    uint16_t value;
-  };
-  static constexpr Entry kTable[] = {
-      {1, 1},     {2, 2},     {3, 621},   {4, 629},   {5, 293},    {6, 180},    {7, 295},   {8, 296},
-      {9, 310},   {12, 620},  {14, 306},  {15, 628},  {16, 590},   {17, 619},   {18, 579},  {19, 643},
-      {20, 616},  {21, 616},  {22, 584},  {23, 596},  {53, 18540}, {54, 18604}, {55, 460},
-  };
-  for (const Entry& e : kTable) {
-    if (e.encoding == encoding) return e.value;
-  }
-  return 0;
-}
+// The same values as PCL 5's: PCL XL names symbol sets as PCL does.
+uint16_t GKestrel::GetSymbolSet(int32_t encoding) { return static_cast<uint16_t>(GPcl5e::SymbolSetFor(encoding)); }
 
-int32_t GKestrel::GetDownloadEncoding(int32_t encoding) {
-  return encoding == 1 || (encoding >= 16 && encoding <= 23) ? 2 : encoding;
-}
+int32_t GKestrel::GetDownloadEncoding(int32_t encoding) { return GPcl5e::DownloadCharacterSet(encoding); }
 
 // The low two bits of the style flags say how the renderer chose the font.
 bool GKestrel::ForbidsDeviceFont(const GFont& font) { return (font.GetStyleFlags() & 3u) == 1u; }
