@@ -4,6 +4,7 @@
 // class the printer speaks.
 #include <memory>
 
+#include "config/devfont.h"
 #include "config/gconfig.h"
 #include "config/valattr.h"
 #include "jobstream/printer.h"
@@ -36,6 +37,23 @@ void Replace(GConfiguration* configuration, MPersistentObject* node) {
   configuration->Add(node);
 }
 
+// The printer's own fonts, the faces of the PCL printer's under their
+// PCL XL names (sixteen characters, padded with spaces).
+GDeviceFontListComposite* XLResidentFonts() {
+  auto* fonts = new GDeviceFontListComposite(GPDLGenerator::kDeviceFontListKey);
+  auto* list = new GDeviceFontList(424);
+  GCharacterSetList sets;
+  sets.Append(0);
+  sets.Append(2);
+  sets.Append(4);
+  list->Append(GDeviceFontDescription("Courier", "Courier         ", 4, sets, 400, 0, 0x30, 1, 1, 0, 0, 0));
+  list->Append(GDeviceFontDescription("CG Times", "CGTimes         ", 4, sets, 400, 0, 0x10, 0, 1, 0, 0, 0));
+  list->Append(GDeviceFontDescription("Univers", "Univers         ", 4, sets, 400, 0, 0x20, 0, 1, 0, 0, 0));
+  list->Append(GDeviceFontDescription("Univers", "UniversBd       ", 4, sets, 700, 0, 0x20, 0, 1, 0, 0, 0));
+  fonts->Add(list);
+  return fonts;
+}
+
 }  // namespace
 
 GConfiguration* ToXLBackEndConfiguration(GConfiguration* configuration) {
@@ -51,6 +69,7 @@ GConfiguration* ToXLBackEndConfiguration(GConfiguration* configuration) {
                                                      new GSelectionString(name, paper, 0), 0));
   }
   Replace(configuration, sizes);
+  Replace(configuration, XLResidentFonts());
   Replace(configuration, new GStringAttribute("PCL XL", 560));
   Replace(configuration, new GValueAttribute(kProtocolMajor, GKestrel::kProtocolMajorKey));
   Replace(configuration, new GValueAttribute(kProtocolMinor, GKestrel::kProtocolMinorKey));

@@ -172,8 +172,16 @@ void GKestrel::MakeAuxiliaries() {
   Auxiliary(1) = std::make_unique<GKestrelCodeMap>();
 }
 
+// A back end made without them (the default constructor) makes them when
+// text first needs them.
 GKestrelFontList* GKestrel::FontList() {
+  if (!Auxiliary(0)) Auxiliary(0) = std::make_unique<GKestrelFontList>();
   return static_cast<GKestrelFontList*>(Auxiliary(0).get());
+}
+
+GKestrelCodeMap* GKestrel::CodeMap() {
+  if (!Auxiliary(1)) Auxiliary(1) = std::make_unique<GKestrelCodeMap>();
+  return static_cast<GKestrelCodeMap*>(Auxiliary(1).get());
 }
 
 void GKestrel::CopyJobValues(const GKestrel& other) {
@@ -239,9 +247,6 @@ bool GKestrel::HasForbiddenCharacter(const RWCString& text) {
 const GDitherMatrix* GKestrel::GetDitherMatrix() const {
   return static_cast<const GDitherMatrix*>(ditherMatrix_.Get());
 }
-
-// Until the font work lands, fonts need nothing.
-uint16_t GKestrel::RemoveFont(GFontDownloadState*) { return 0; }
 
 // ---------------------------------------------------------------- routing
 
@@ -419,7 +424,7 @@ void GKestrel::WriteDocumentStrings(GState* document) {
 }
 
 void GKestrel::CloseSession() {
-  if (FontList()) FontList()->Clear();
+  if (Auxiliary(0)) FontList()->Clear();
   XLCloseDataSource(stream_);
   XLEndSession(stream_);
 }

@@ -14,26 +14,40 @@
 #include "config/grayconv.h"
 #include "jobstream/pdlgen.h"
 #include "pcl5/xlstream.h"
+#include "pclxl/kfont.h"
 #include "persist/countptr.h"
 #include "persist/fields.h"
 #include "rw/cstring.h"
 
 class GBitmap;
 class GClip;
+class GDeviceFontDescription;
 class GDitherMatrix;
+class GKestrelGlyphMetrics;
+class GScaledFont;
+class GTextEscapements;
+class GTextString;
 class GHuewiseEnhancedAttribute;
 class GMedia;
 class GPaletteTable;
 class GRasterChain;
 struct GRect;
 
-// The downloaded fonts of a job and the character-code map; the font
-// download work fills them in.
-class GKestrelFontList : public GBackEndAuxiliary {
- public:
-  void Clear() {}
+// What the printer was last told of text: the font and the character
+// attributes. A text run builds one and writes only what differs.
+struct GKestrelTextState {
+  RWCString name;
+  float size = 0.0f;
+  uint16_t symbolSet = 0;
+  float bold = 0.0f;
+  float shearX = 0.0f;
+  float shearY = 0.0f;
+  float scaleX = 1.0f;
+  float scaleY = 1.0f;
+  float angle = 0.0f;
+  uint8_t subMode = 0;
+  uint8_t writingMode = 0;
 };
-class GKestrelCodeMap : public GBackEndAuxiliary {};
 
 class GKestrel : public GPDLGenerator, public GStreamSink {
   RW_DECLARE_COLLECTABLE(GKestrel)
@@ -141,7 +155,70 @@ class GKestrel : public GPDLGenerator, public GStreamSink {
   // after the protocol's say.
   int16_t EffectiveRasterCompression();
 
+  // Text, device fonts and font download (ktext.cpp, kdload.cpp).
+  uint16_t HandleTextString(GTextStringGraphic* graphic) override;
+  // RemoveFont for the font; the text state forgets a font it names.
   uint16_t RemoveFont(GFontDownloadState* state) override;
+  uint32_t QueryFontSupport(const void* font) override;
+  uint32_t FindDeviceFont(const void* metrics, int32_t use, int32_t selection, void** name,
+                          int32_t italic, int32_t weight, void** description) override;
+  uint8_t MapBinaryRop(uint16_t code) override;
+  // The PCL symbol-set value written for an encoding; 0 for none.
+  static uint16_t GetSymbolSet(int32_t encoding);
+  // The encoding a downloaded font's codes go in: Unicode and glyph
+  // indices as numbered codes (2).
+  static int32_t GetDownloadEncoding(int32_t encoding);
+  // The font's substitution flags: a printer font is not to be used, or
+  // is what the font stands for.
+  static bool ForbidsDeviceFont(const GFont& font);
+  static bool ExpectsDeviceFont(const GFont& font);
+  // The predicate of the device-font lists: the description serves the
+  // metric record (data).
+  static int32_t MatchDeviceFont(const GDeviceFontDescription* description, void* data);
+  // The first description of the device-font lists that serves the
+  // record; null for none.
+  const GDeviceFontDescription* SearchDeviceFonts(const FontMetricRecord& record);
+  // A resident font's state for the font, listed and attached to it; null
+  // when the font may not have one or none serves.
+  GKestrelFontStateRef* FindDeviceFontForText(GFont* font);
+  // The scale of the current transform; factors of 0 count as 1.
+  using GPeripheralComposite::GetPageScale;
+  void GetPageScale(float& x, float& y);
+  // A new downloaded font for the font (its header sent), listed and
+  // attached to it; null for a font of no kind this back end sends.
+  GKestrelFontStateRef* CreateDownloadFont(GFont* font, int32_t downloadEncoding, int32_t encoding);
+  // The characters of text (codes: the codes they go under) the font
+  // lacks at the printer.
+  void DownloadTrueTypeChars(GFont* font, const GTextString& text, const GTextString& codes);
+  void DownloadBitmapChars(GScaledFont& font, const GTextString& text, const GTextString& codes);
+  // The font headers: false (nothing written) when the font's tables do
+  // not allow one.
+  bool WriteTrueTypeFontHeader(GFont* font, int32_t encoding);
+  bool WriteBitmapFontHeader(GScaledFont& font);
+  // Header bytes in ReadFontHeader blocks of at most 65535 bytes; with pad,
+  // zeros up to a multiple of four follow.
+  void WriteFontHeaderData(const uint8_t* bytes, uint32_t count, bool pad);
+  // Glyph 0 as the default character, and what a character set needs at
+  // once; the bytes sent.
+  uint32_t DownloadInitialChars(GFont* font);
+  // The glyph as character code, its components first sent once each;
+  // the bytes sent.
+  uint32_t DownloadTrueTypeGlyph(GFont* font, uint32_t glyph, uint16_t code);
+  // Evicts fonts until bytes are free or none is left to evict.
+  void MakeRoom(uint64_t bytes);
+  uint32_t NextUseStamp() { return Word(1)++; }
+  void SetDeviceFontAttributes(GFont* font, const GDeviceFontDescription& description, int32_t characterSet,
+                               GKestrelTextState& out);
+  void SetTrueTypeFontAttributes(GFont* font, int32_t encoding, GKestrelTextState& out);
+  void SetBitmapFontAttributes(GScaledFont& font, int32_t encoding, GKestrelTextState& out);
+  // Writes what differs from the text state and takes it over.
+  void WriteTextAttributes(const GKestrelTextState& attributes);
+  // SetCursor and Text with the run's spacing.
+  void WriteText(GShortPoint position, const GTextString& text, const GTextEscapements* escapements);
+  const GKestrelTextState& GetTextState() const { return text_; }
+  GKestrelFontList* FontList();
+  GKestrelCodeMap* CodeMap();
+
   uint16_t SetPenPattern(GRasterPaint* paint) override;
   uint16_t SetPenColor(GColorPaint* paint) override;
   uint16_t SetBrushPattern(GRasterPaint* paint) override;
@@ -206,8 +283,8 @@ class GKestrel : public GPDLGenerator, public GStreamSink {
   static uint8_t GetClipRegion(int32_t region);
 
  protected:
-  // The text state of the text work; reset at page start and document end.
-  virtual void ResetTextState() {}
+  // Reset at page start and document end.
+  virtual void ResetTextState();
 
  private:
   // The end of a shape: painted unless inside a compound or a clip path.
@@ -232,7 +309,12 @@ class GKestrel : public GPDLGenerator, public GStreamSink {
   void MakeStream();
   void MakeAuxiliaries();
   void CopyJobValues(const GKestrel& other);
-  GKestrelFontList* FontList();
+  // A font's TrueType glyph and the composites' components below it.
+  uint32_t SendTrueTypeGlyph(GFont* font, GKestrelFontState& state, const GKestrelGlyphMetrics& metrics,
+                             uint32_t glyph, uint16_t code, uint32_t depth);
+  // A bitmap character: 0 when the font has no image for it.
+  uint32_t SendBitmapChar(GScaledFont& font, uint16_t source, uint16_t code, bool& begun,
+                          const RWCString& name);
   // A write to the channel; a failure disables output and becomes the
   // pending code.
   void WriteToChannel(const uint8_t* bytes, uint32_t length);
@@ -273,4 +355,5 @@ class GKestrel : public GPDLGenerator, public GStreamSink {
   // The first channel failure of the document, kept until its end so that
   // a job cut short is never reported as printed.
   uint16_t jobFailure_ = 0;
+  GKestrelTextState text_;
 };

@@ -107,6 +107,10 @@ ZkFuzzOutcome ZkFuzzTrueType(const uint8_t* data, size_t size);
 // that was sent carries the font's tables unchanged and holds its checksum;
 // unloading gives every byte charged back.
 ZkFuzzOutcome ZkFuzzSoftFont(const uint8_t* data, size_t size);
+// PCL XL font downloads of a font made of the input, drawn by the PCL XL
+// back end into a stream that goes nowhere: the stream stays free of
+// encoder errors and unloading gives every byte charged back.
+ZkFuzzOutcome ZkFuzzXLFont(const uint8_t* data, size_t size);
 // A spool file of keyed values (a count, then keys and saved objects)
 // merged into a keyed callback collection; what merged must save and merge
 // again to the same file.

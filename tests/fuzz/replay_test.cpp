@@ -41,6 +41,7 @@ const Reader kReaders[] = {
     {"fontmtrc", &ZkFuzzFontMetrics},
     {"truetype", &ZkFuzzTrueType},
     {"softfont", &ZkFuzzSoftFont},
+    {"xlfont", &ZkFuzzXLFont},
     {"keyedcol", &ZkFuzzKeyedCollection},
     {"engine", &ZkFuzzEngine},
     {"fontstate", &ZkFuzzFontState},

@@ -2,6 +2,9 @@
 // status, and the job file it writes.
 #include <gtest/gtest.h>
 #include <cairo.h>
+#include <ft2build.h>
+#include FT_FREETYPE_H
+#include FT_TRUETYPE_TABLES_H
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/resource.h>
@@ -35,6 +38,7 @@
 #include "support/pclplace.h"
 #include "support/pclraster.h"
 #include "support/tempdir.h"
+#include "support/xlfont.h"
 #include "support/xlreader.h"
 
 extern char** environ;
@@ -1035,6 +1039,132 @@ TEST_F(Zkprint, TheTestPageDecodesAlikeInPclXLAndPcl5) {
     EXPECT_TRUE(SameShapes(a.width, a.height, [&](int32_t x, int32_t y) { return a.Pixel(x, y); },
                            [&](int32_t x, int32_t y) { return PatternBit(b, x * scale, y * scale); }));
   }
+}
+
+// The test page's text through PCL XL: every run names a font the job
+// downloaded (or the printer's Courier), each of its codes has a
+// character, and the glyphs sent, read back through the font file they
+// came from, spell the page's words; the fonts rebuilt from the download
+// draw the original outlines.
+TEST_F(Zkprint, TheTestPagesTextReachesPclXLInFontsThatDecodeBack) {
+  if (!std::filesystem::exists(Library())) GTEST_SKIP() << "no " << Library() << " built";
+  const std::string job = dir_.File("xl.prn");
+  ASSERT_EQ(RunZkprint({"--backend", "pclxl", "--test-page", "-o", job, "--store", Store()}, dir_.Path()).status, 0);
+  const zktest::XLJob xl = zktest::ReadXLJob(ReadAll(job));
+  ASSERT_TRUE(xl.Ok()) << xl.error << xl.xl.error;
+  const zktest::XLFontReading fonts = zktest::ReadXLFonts(xl.xl.operators);
+  ASSERT_TRUE(fonts.Ok()) << fonts.error;
+  ASSERT_GT(fonts.runs.size(), 20u);
+
+  // The font files the page's faces come from, known by their head table.
+  struct Source {
+    std::string path;
+    std::vector<uint8_t> bytes;
+    std::map<uint32_t, char32_t> chars;  // glyph to character
+    std::vector<uint8_t> head;
+  };
+  std::vector<Source> sources;
+  FT_Library library = nullptr;
+  ASSERT_EQ(FT_Init_FreeType(&library), 0);
+  std::vector<std::string> paths = {"/usr/share/fonts/opentype/ipafont-gothic/ipag.ttf"};
+  for (const auto& entry : std::filesystem::directory_iterator("/usr/share/fonts/truetype/dejavu")) {
+    paths.push_back(entry.path().string());
+  }
+  for (const std::string& path : paths) {
+    Source source;
+    source.path = path;
+    const std::string text = ReadAll(path);
+    source.bytes.assign(text.begin(), text.end());
+    FT_Face face = nullptr;
+    if (FT_New_Memory_Face(library, source.bytes.data(), FT_Long(source.bytes.size()), 0, &face) != 0) continue;
+    FT_ULong length = 0;
+    FT_Load_Sfnt_Table(face, FT_MAKE_TAG('h', 'e', 'a', 'd'), 0, nullptr, &length);
+    source.head.resize(length);
+    FT_Load_Sfnt_Table(face, FT_MAKE_TAG('h', 'e', 'a', 'd'), 0, source.head.data(), &length);
+    while (source.head.size() % 4) source.head.push_back(0);
+    FT_UInt glyph = 0;
+    for (FT_ULong c = FT_Get_First_Char(face, &glyph); glyph != 0; c = FT_Get_Next_Char(face, c, &glyph)) {
+      source.chars.emplace(glyph, char32_t(c));
+    }
+    FT_Done_Face(face);
+    sources.push_back(std::move(source));
+  }
+  FT_Done_FreeType(library);
+  const auto sourceOf = [&](const zktest::XLFont& font) -> const Source* {
+    const auto head = font.tables.find("head");
+    for (const Source& s : sources) {
+      if (head != font.tables.end() && head->second == s.head) return &s;
+    }
+    return nullptr;
+  };
+
+  std::set<std::u32string> words;
+  std::map<std::string, zktest::XLFont> everyFont;
+  for (const zktest::XLFont& f : fonts.removed) everyFont[f.name] = f;
+  for (const auto& [name, f] : fonts.fonts) everyFont[name] = f;
+  size_t bitmapRuns = 0;
+  bool courier = false;
+  for (const zktest::XLTextRun& run : fonts.runs) {
+    SCOPED_TRACE(run.font);
+    if (run.font == "Courier         ") {
+      EXPECT_EQ(run.symbolSet, 629);
+      EXPECT_EQ(std::string(run.codes.begin(), run.codes.end()), "Courier 12");
+      courier = true;
+      continue;
+    }
+    ASSERT_TRUE(everyFont.count(run.font)) << "a run in a font never downloaded";
+    for (size_t i = 0; i < run.codes.size(); ++i) {
+      EXPECT_NE(run.chars[i].format, -1) << "code " << run.codes[i] << " has no character";
+    }
+    const zktest::XLFont& font = everyFont.at(run.font);
+    if (!font.IsTrueType()) {
+      ++bitmapRuns;
+      continue;
+    }
+    const Source* source = sourceOf(font);
+    ASSERT_TRUE(source) << "no font file has this head table";
+    std::u32string word;
+    for (const zktest::XLChar& c : run.chars) {
+      const auto it = source->chars.find(c.glyph);
+      word += it == source->chars.end() ? U'?' : it->second;
+    }
+    words.insert(word);
+  }
+  EXPECT_TRUE(courier);
+  EXPECT_GT(bitmapRuns, 0u);
+  for (const char32_t* expected : {U"DejaVu Sans", U"Serif", U"Sans Mono", U"Bold", U"Oblique", U"Bold Italic",
+                                   U"90 degrees", U"270 degrees", U"180 degrees", U"30 degrees", U"36 pt",
+                                   U"underlined, struck out", U"on yellow", U"made bold"}) {
+    EXPECT_TRUE(words.count(expected)) << std::string(expected, expected + std::char_traits<char32_t>::length(expected));
+  }
+
+  // The rebuilt fonts draw the outlines of their originals.
+  FT_Init_FreeType(&library);
+  for (const auto& [name, font] : everyFont) {
+    if (!font.IsTrueType()) continue;
+    SCOPED_TRACE(name);
+    const Source* source = sourceOf(font);
+    ASSERT_TRUE(source);
+    const std::vector<uint8_t> rebuilt = font.RebuildTrueType();
+    FT_Face a = nullptr, b = nullptr;
+    ASSERT_EQ(FT_New_Memory_Face(library, rebuilt.data(), FT_Long(rebuilt.size()), 0, &a), 0);
+    ASSERT_EQ(FT_New_Memory_Face(library, source->bytes.data(), FT_Long(source->bytes.size()), 0, &b), 0);
+    for (const auto& [glyph, c] : font.glyphs) {
+      ASSERT_EQ(FT_Load_Glyph(a, glyph, FT_LOAD_NO_SCALE | FT_LOAD_NO_HINTING), 0) << glyph;
+      ASSERT_EQ(FT_Load_Glyph(b, glyph, FT_LOAD_NO_SCALE | FT_LOAD_NO_HINTING), 0) << glyph;
+      const FT_Outline& oa = a->glyph->outline;
+      const FT_Outline& ob = b->glyph->outline;
+      ASSERT_EQ(oa.n_points, ob.n_points) << glyph;
+      for (int i = 0; i < oa.n_points; ++i) {
+        EXPECT_EQ(oa.points[i].x, ob.points[i].x) << glyph;
+        EXPECT_EQ(oa.points[i].y, ob.points[i].y) << glyph;
+      }
+      EXPECT_EQ(a->glyph->metrics.horiAdvance, b->glyph->metrics.horiAdvance) << glyph;
+    }
+    FT_Done_Face(a);
+    FT_Done_Face(b);
+  }
+  FT_Done_FreeType(library);
 }
 
 // The newest job row of a store: state (2 done, 3 failed), bytes, path.
