@@ -408,20 +408,18 @@ uint16_t GPostScript::HandleTextString(GTextStringGraphic* graphic) {
       int32_t m = e;
       const int32_t own = d->GetCharacterSet();
       if (e == 3 && (own == 53 || own == 54 || own == 55)) m = own;
+      // The mapping is asked for each run: the set of those written says
+      // when one is needed again (after the font list was emptied).
       if (text->GetStorageForm() == GTextString::kBytes) {
-        if (m != mappingCharSet_) {
-          mappingCharSet_ = m;
-          WriteEncodingMapping(m);
-        }
+        mappingCharSet_ = m;
+        WriteEncodingMapping(m);
         ShowText(font, kind, d, mappingCharSet_, at, *text, advances);
         break;
       }
       std::unique_ptr<GTextString> converted(ConvertTextForDeviceFont(*text, *d->GetCharacterSets(), m));
       if (!converted || converted->GetEncoding() == 0) break;
-      if (converted->GetEncoding() != mappingCharSet_) {
-        mappingCharSet_ = converted->GetEncoding();
-        WriteEncodingMapping(mappingCharSet_);
-      }
+      mappingCharSet_ = converted->GetEncoding();
+      WriteEncodingMapping(mappingCharSet_);
       ShowText(font, kind, d, mappingCharSet_, at, *converted, advances);
       break;
     }
