@@ -41,6 +41,7 @@ const Reader kReaders[] = {
     {"fontmtrc", &ZkFuzzFontMetrics},
     {"truetype", &ZkFuzzTrueType},
     {"softfont", &ZkFuzzSoftFont},
+    {"psfont", &ZkFuzzPsFont},
     {"keyedcol", &ZkFuzzKeyedCollection},
     {"engine", &ZkFuzzEngine},
     {"fontstate", &ZkFuzzFontState},
