@@ -271,9 +271,20 @@ uint16_t GPostScript::HandlePassThrough(GPassThroughCommand* command) {
 
 uint16_t GPostScript::HandleDownloadHeader(GDownloadHeaderCommand* command) {
   if (!command) return 0;
-  writer_->IncludeProcSet(command->GetHeaderKind() == kHeaderProcSetAgain
-                              ? GPSLibWriter::kProcSetAgain
-                              : GPSLibWriter::kStandardProcSet);
+  const bool again = command->GetHeaderKind() == kHeaderProcSetAgain;
+  writer_->IncludeProcSet(again ? GPSLibWriter::kProcSetAgain : GPSLibWriter::kStandardProcSet);
+  // An application that writes its own job in raw mode gets the font
+  // procedures and the mappings inside procedure set 0's dictionary.
+  if (!again && rawMode_ && (!type3Written_ || !type42Written_)) {
+    RWCString name;
+    writer_->GetProcSetName(GPSLibWriter::kStandardProcSet, name);
+    writer_->WriteString(name + " begin\r\n");
+    type3Written_ = type42Written_ = 0;
+    WriteType3Procedures();
+    WriteType42Procedures();
+    WriteEncodingMappings();
+    writer_->WriteString("\r\n end\r\n");
+  }
   return 0;
 }
 

@@ -20,6 +20,7 @@
 
 #include "harness/imagefont.h"
 #include "jobstream/dlface.h"
+#include "jobstream/passthru.h"
 #include "jobstream/textesc.h"
 #include "jobstream/textgfx.h"
 #include "jobstream/textstr.h"
@@ -406,6 +407,20 @@ TEST(PSDeviceFonts, AMappingIsWrittenOncePerDocumentAndAgainAfterTheListIsEmptie
   auto third = TextRun(courier, u"Hi", {50, 260});
   ASSERT_EQ(page.ps->HandleTextString(third.get()), 0);
   EXPECT_EQ(Count(page.Take(), "mappings 0 ["), 1u);
+}
+
+TEST(PSDeviceFonts, ARawJobsHeaderCarriesTheFontProceduresAndEveryMappingOnce) {
+  Page page(false, {{600, 1}});
+  GCommandRef(page.ps->ProcessCommand(new GDownloadHeaderCommand(1, 0)));
+  const std::string out = page.Take();
+  const size_t begin = out.find("ZK_Standard_Proc begin\r\n");
+  ASSERT_NE(begin, std::string::npos) << out.substr(0, 200);
+  for (const char* part : {"/DefineNewFont", "/Type42DictBegin", "mappings 0 [", "mappings 4 [", "mappings 5 [] put "}) {
+    EXPECT_LT(begin, out.find(part)) << part;
+  }
+  EXPECT_EQ(out.substr(out.size() - 9), " \r\n end\r\n");
+  GCommandRef(page.ps->ProcessCommand(new GDownloadHeaderCommand(1, 0)));
+  EXPECT_EQ(page.Take().find("mappings"), std::string::npos) << "written once";
 }
 
 TEST(PSDeviceFonts, AFontNameWithStringDelimitersIsEscaped) {
