@@ -68,21 +68,7 @@ class BenchFont : public ZkImageFont {
   BenchFont(FT_Face face, int32_t kinds)
       : ZkImageFont(Bytes().data(), static_cast<uint32_t>(Bytes().size()), Metrics(), kinds), face_(face) {}
   uint32_t GetGlyphBitmap(uint16_t code, int32_t, GGlyphRect& rect, GByteBuffer** image) override {
-    *image = nullptr;
-    if (FT_Load_Char(face_, code, FT_LOAD_RENDER | FT_LOAD_TARGET_MONO) != 0) return 0;
-    const FT_Bitmap& b = face_->glyph->bitmap;
-    if (b.width == 0 || b.rows == 0) return 0;
-    const uint32_t stride = (b.width + 31) / 32 * 4;
-    auto* bytes = new uint8_t[stride * b.rows]();
-    for (uint32_t r = 0; r < b.rows; ++r) {
-      std::memcpy(bytes + r * stride, b.buffer + static_cast<ptrdiff_t>(r) * b.pitch, (b.width + 7) / 8);
-    }
-    rect.x = static_cast<int16_t>(face_->glyph->bitmap_left);
-    rect.y = static_cast<int16_t>(face_->glyph->bitmap_top);
-    rect.width = static_cast<int16_t>(b.width);
-    rect.height = static_cast<int16_t>(b.rows);
-    *image = new GByteBuffer(bytes, stride * b.rows, 1);
-    return stride * b.rows;
+    return ZkFreeTypeGlyphImage(face_, code, rect, image);
   }
 
  private:

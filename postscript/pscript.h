@@ -33,6 +33,8 @@ class GClip;
 class GPaletteTable;
 struct GRasterClip;
 class GTextEscapements;
+class GDeviceFontList;
+struct FontMetricRecord;
 class GTextString;
 class GPSTrueType;
 
@@ -134,6 +136,9 @@ class GPostScript : public GPDLGenerator, public GPSLibSink {
 
   // ---- Text (pstext.cpp).
   GPostScriptFontStateRef* FindDeviceFontState(GFont* font);
+  // The first printer font of the lists the filter keeps that serves the
+  // record; in: the list it came from.
+  const GDeviceFontDescription* FindDeviceFontFor(FontMetricRecord& record, const GDeviceFontList** in);
   // Whether the printer font serves the font (data: the font).
   static int32_t MatchDeviceFont(const GDeviceFontDescription* description, void* data);
   // The 16-bit text as bytes of one of the printer font's character sets;

@@ -141,14 +141,7 @@ uint32_t GPostScript::QueryFontSupport(const void* data) {
   value += (kinds & 1) ? 32u : 4u;
   if ((value & 4u) == 0) {
     FontMetricRecord record = *font->GetMetrics();
-    const GDeviceFontDescription* found = nullptr;
-    const GCountedPtrVector& lists = GetDeviceFontList()->Lists().Children();
-    for (uint32_t i = 0; i < lists.Count() && !found; ++i) {
-      auto* list = dynamic_cast<GDeviceFontList*>(lists.TargetAt(i));
-      if (!list || (deviceFontFilter_ == 2 && list->GetKey() != kKeptFontSource)) continue;
-      list->FindIf(&GPostScript::MatchDeviceFont, &record, &found);
-    }
-    if (found) return kMatch;
+    if (FindDeviceFontFor(record, nullptr)) return kMatch;
   }
   return value;
 }
@@ -164,12 +157,8 @@ uint32_t GPostScript::FindDeviceFont(const void* metrics, int32_t orientationCla
   FontMetricRecord wanted = *record;
   wanted.weight = static_cast<uint16_t>(weight);
   wanted.italic = italic;
-  const GCountedPtrVector& lists = GetDeviceFontList()->Lists().Children();
-  for (uint32_t i = 0; i < lists.Count(); ++i) {
-    auto* list = dynamic_cast<GDeviceFontList*>(lists.TargetAt(i));
-    if (!list || (deviceFontFilter_ == 2 && list->GetKey() != kKeptFontSource)) continue;
-    const GDeviceFontDescription* found = nullptr;
-    if (!list->FindIf(&GPostScript::MatchDeviceFont, &wanted, &found) || !found) continue;
+  const GDeviceFontList* list = nullptr;
+  if (const GDeviceFontDescription* found = FindDeviceFontFor(wanted, &list)) {
     const char* name = nameKind == 0 ? list->GetNameById(found->GetLinkedFontId())
                                      : list->GetNameByCode(static_cast<uint32_t>(record->characterSet));
     if (!name) name = found->GetSelectionString()->Data();
@@ -178,6 +167,20 @@ uint32_t GPostScript::FindDeviceFont(const void* metrics, int32_t orientationCla
     return kMatch;
   }
   return value;
+}
+
+const GDeviceFontDescription* GPostScript::FindDeviceFontFor(FontMetricRecord& record, const GDeviceFontList** in) {
+  const GCountedPtrVector& lists = GetDeviceFontList()->Lists().Children();
+  for (uint32_t i = 0; i < lists.Count(); ++i) {
+    auto* list = dynamic_cast<GDeviceFontList*>(lists.TargetAt(i));
+    // While the filter is 2, only the fonts of the kept source count.
+    if (!list || (deviceFontFilter_ == 2 && list->GetKey() != kKeptFontSource)) continue;
+    const GDeviceFontDescription* found = nullptr;
+    if (!list->FindIf(&GPostScript::MatchDeviceFont, &record, &found) || !found) continue;
+    if (in) *in = list;
+    return found;
+  }
+  return nullptr;
 }
 
 int32_t GPostScript::MatchDeviceFont(const GDeviceFontDescription* description, void* data) {
@@ -195,13 +198,7 @@ int32_t GPostScript::MatchDeviceFont(const GDeviceFontDescription* description, 
 GPostScriptFontStateRef* GPostScript::FindDeviceFontState(GFont* font) {
   if (!font || !font->GetMetrics() || (font->GetStyleFlags() & 1) != 0) return nullptr;
   FontMetricRecord record = *font->GetMetrics();
-  const GDeviceFontDescription* found = nullptr;
-  const GCountedPtrVector& lists = GetDeviceFontList()->Lists().Children();
-  for (uint32_t i = 0; i < lists.Count() && !found; ++i) {
-    auto* list = dynamic_cast<GDeviceFontList*>(lists.TargetAt(i));
-    if (!list || (deviceFontFilter_ == 2 && list->GetKey() != kKeptFontSource)) continue;
-    list->FindIf(&GPostScript::MatchDeviceFont, &record, &found);
-  }
+  const GDeviceFontDescription* found = FindDeviceFontFor(record, nullptr);
   if (!found) return nullptr;
   auto* ref = new GPostScriptFontStateRef(this);
   ref->SetKind(GPostScriptFontState::kDevice);

@@ -84,23 +84,8 @@ class TestFont : public ZkImageFont {
       return stride * 2;
     }
     FT_Face face = ft_->face;
-    if (!face || FT_Set_Pixel_Sizes(face, 0, static_cast<FT_UInt>(GetHeight())) != 0 ||
-        FT_Load_Char(face, code, FT_LOAD_RENDER | FT_LOAD_TARGET_MONO) != 0) {
-      return 0;
-    }
-    const FT_Bitmap& b = face->glyph->bitmap;
-    if (b.width == 0 || b.rows == 0) return 0;
-    const uint32_t stride = (b.width + 31) / 32 * 4;
-    auto* bytes = new uint8_t[stride * b.rows]();
-    for (uint32_t r = 0; r < b.rows; ++r) {
-      std::memcpy(bytes + r * stride, b.buffer + static_cast<ptrdiff_t>(r) * b.pitch, (b.width + 7) / 8);
-    }
-    rect.x = static_cast<int16_t>(face->glyph->bitmap_left);
-    rect.y = static_cast<int16_t>(face->glyph->bitmap_top);
-    rect.width = static_cast<int16_t>(b.width);
-    rect.height = static_cast<int16_t>(b.rows);
-    *image = new GByteBuffer(bytes, stride * b.rows, 1);
-    return stride * b.rows;
+    if (!face || FT_Set_Pixel_Sizes(face, 0, static_cast<FT_UInt>(GetHeight())) != 0) return 0;
+    return ZkFreeTypeGlyphImage(face, code, rect, image);
   }
   // Every glyph image is this many pixels wide and two rows of ink.
   void ForceWidth(uint32_t width) { forcedWidth_ = width; }
