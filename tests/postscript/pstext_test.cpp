@@ -130,7 +130,7 @@ std::unique_ptr<GTextStringGraphic> TextRun(const TestFont& font, const std::u16
 
 GTextString Bytes(const std::string& text, int32_t encoding) {
   auto buffer = GCodeBuffer::Owned(static_cast<uint32_t>(text.size()), 1);
-  std::memcpy(buffer.storage, text.data(), text.size());
+  if (!text.empty()) std::memcpy(buffer.storage, text.data(), text.size());
   return GTextString(buffer, static_cast<uint16_t>(text.size()), GTextString::kBytes, encoding);
 }
 
