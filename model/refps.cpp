@@ -2,6 +2,7 @@
 
 #include <initializer_list>
 
+#include "config/devfont.h"
 #include "config/gconfig.h"
 #include "config/valattr.h"
 #include "jobstream/printer.h"
@@ -32,6 +33,32 @@ void Replace(GConfiguration* configuration, MPersistentObject* node) {
   configuration->Add(node);
 }
 
+// The printer's own fonts by their PostScript names; each face name is a
+// list of the names it answers to, each followed by a comma.
+GDeviceFontListComposite* PostScriptFonts() {
+  auto* fonts = new GDeviceFontListComposite(414);
+  auto* list = new GDeviceFontList(424);
+  GCharacterSetList sets;
+  for (const int32_t set : {0, 2, 4}) sets.Append(set);
+  const struct {
+    const char* face;
+    const char* name;
+    uint16_t weight;
+    int32_t italic;
+    int32_t family;
+    int32_t fixed;
+  } kFonts[] = {{"Courier,", "Courier", 400, 0, 0x30, 1},
+                {"Courier,", "Courier-Bold", 700, 0, 0x30, 1},
+                {"Times New Roman,Times,CG Times,", "Times-Roman", 400, 0, 0x10, 0},
+                {"Arial,Helvetica,Univers,", "Helvetica", 400, 0, 0x20, 0},
+                {"Arial,Helvetica,Univers,", "Helvetica-Bold", 700, 0, 0x20, 0}};
+  for (const auto& f : kFonts) {
+    list->Append(GDeviceFontDescription(f.face, f.name, 0, sets, f.weight, f.italic, f.family, f.fixed, 1, 0, 0, 0));
+  }
+  fonts->Add(list);
+  return fonts;
+}
+
 }  // namespace
 
 void AdaptToPostScript(GConfiguration* configuration) {
@@ -48,6 +75,7 @@ void AdaptToPostScript(GConfiguration* configuration) {
                                                          new GValueAttribute(t.position, 0), 0));
   }
   Replace(configuration, positions);
+  Replace(configuration, PostScriptFonts());
   // Page strings by the colour table's bytes: comments, so that a printer
   // without the features reads them as nothing.
   Replace(configuration, Strings(GPostScript::kPageStringsAKey,

@@ -8,6 +8,7 @@
 #include "jobstream/periprox.h"
 #include "jobstream/printer.h"
 #include "persist/outchan.h"
+#include "postscript/psttdata.h"
 
 RW_DEFINE_COLLECTABLE(GPostScript, GPostScript::kClassId, "GPostScript")
 
@@ -88,6 +89,8 @@ void GPostScript::Reset() {
   GPDLGenerator::Reset();
   writer_->Reset();
   ClearJobFlags();
+  EndFonts(true);
+  codeMap_.Reset();
 }
 
 void GPostScript::ConfigurationChanged(GPeripheral* changed) {

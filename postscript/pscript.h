@@ -6,10 +6,15 @@
 //                coordinate spaces and the page transform
 //   psdraw.cpp   vector graphics and the graphics state
 //   psimage.cpp  raster images and patterns
+//   psfont.cpp   font states, the font list, the code map, sub-fonts
+//   psfontdl.cpp font download: Type 3, Type 1 and Type 42
+//   pstext.cpp   text: printer fonts, encodings, selection and show
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <set>
+#include <vector>
 
 #include "config/grayconv.h"
 #include "jobstream/bitmap.h"
@@ -17,6 +22,7 @@
 #include "jobstream/pdlgen.h"
 #include "persist/countptr.h"
 #include "persist/fields.h"
+#include "postscript/psfont.h"
 #include "postscript/pslib.h"
 #include "rw/cstring.h"
 
@@ -26,6 +32,11 @@ class GPointListGraphic;
 class GClip;
 class GPaletteTable;
 struct GRasterClip;
+class GTextEscapements;
+class GDeviceFontList;
+struct FontMetricRecord;
+class GTextString;
+class GPSTrueType;
 
 class GPostScript : public GPDLGenerator, public GPSLibSink {
   RW_DECLARE_COLLECTABLE(GPostScript)
@@ -81,9 +92,74 @@ class GPostScript : public GPDLGenerator, public GPSLibSink {
   bool LookupHeader(uint32_t id, RWCString& name) override;
   uint16_t HandleTransformAttribute(GTransformAttribute* attribute) override;
 
-  // Font work lands with the text; until then fonts are taken without
-  // output.
+  // Fonts leave the printer through their states (DeleteFont).
   uint16_t RemoveFont(GFontDownloadState*) override { return 0; }
+  uint32_t QueryFontSupport(const void* font) override;
+  uint32_t FindDeviceFont(const void* metrics, int32_t orientationClass, int32_t nameKind, void** result,
+                          int32_t italic, int32_t weight, void** description) override;
+  uint16_t HandleTextString(GTextStringGraphic* graphic) override;
+  uint16_t HandleDownloadFace(GDownloadFace* command) override;
+
+  // ---- Font download (psfontdl.cpp).
+  // Download choices.
+  static constexpr int16_t kChooseType1 = 1;
+  static constexpr int16_t kChooseType1Made = 2;
+  static constexpr int16_t kChooseType42 = 8;
+  // A Type 1 eexec section is closed past this many bytes.
+  static constexpr uint32_t kType1Section = 31500;
+  // A string of the Type 42 data holds fewer bytes than this.
+  static constexpr uint32_t kType42Piece = 65535;
+
+  // The font's new state (a TrueType font: Type 42 or Type 1; a bitmap
+  // font: Type 3), named, listed and given to the font; null for a font of
+  // neither kind.
+  GPostScriptFontStateRef* CreateDownloadState(GFont* font, int32_t encoding);
+  void DownloadType3Font(GFont* font, uint32_t sub);
+  // The glyphs of source (as the font knows them) under the codes of
+  // codes (the download codes shown), those not sent yet.
+  void DownloadType3Glyphs(GFont* font, const GTextString& source, const GTextString& codes);
+  void DownloadType1Font(GFont* font, uint32_t sub);
+  void DownloadType1Glyphs(GFont* font, const GTextString& source, const GTextString& codes);
+  // complete: the whole glyph data goes with the font (a face download).
+  void DownloadType42Font(GFont* font, uint32_t sub, bool complete, int32_t encoding);
+  void DownloadType42Glyphs(GFont* font, const GTextString& text);
+  // Replaces every defined sub-font of the index by an empty one.
+  void DeleteFont(uint32_t index, int32_t kind);
+  // The published Type 1 encryption, in place.
+  static void EncryptType1(uint8_t* data, uint32_t length, uint16_t key);
+  // The glyph's Type 1 charstring, encrypted; empty when the font cannot
+  // give the glyph's outline.
+  std::vector<uint8_t> ConvertGlyphToType1(GFont* font, uint32_t glyph);
+  void WriteType1Procedures();
+  void WriteType3Procedures();
+  void WriteType42Procedures();
+
+  // ---- Text (pstext.cpp).
+  GPostScriptFontStateRef* FindDeviceFontState(GFont* font);
+  // The first printer font of the lists the filter keeps that serves the
+  // record; in: the list it came from.
+  const GDeviceFontDescription* FindDeviceFontFor(FontMetricRecord& record, const GDeviceFontList** in);
+  // Whether the printer font serves the font (data: the font).
+  static int32_t MatchDeviceFont(const GDeviceFontDescription* description, void* data);
+  // The 16-bit text as bytes of one of the printer font's character sets;
+  // null when none takes it. The caller owns the result.
+  GTextString* ConvertTextForDeviceFont(const GTextString& text, const GCharacterSetList& sets, int32_t encoding);
+  void WriteEncodingMapping(int32_t characterSet);
+  void WriteEncodingMappings();
+  void ShowText(GFont* font, int32_t kind, const GDeviceFontDescription* description, int32_t encoding,
+                GShortPoint position, const GTextString& text, const GTextEscapements* advances);
+  void SelectFont(GFont* font, int32_t encoding, const GDeviceFontDescription* description, int32_t mode,
+                  uint32_t sub);
+
+  GPostScriptFontList& GetFontList() { return fontList_; }
+  GPostScriptCodeMap& GetCodeMap() { return codeMap_; }
+  GPostScriptSubFonts& SubFonts() { return subFonts_; }
+  int16_t GetDownloadChoice() const { return downloadChoice_; }
+  void SetDownloadChoice(int16_t choice) { downloadChoice_ = choice; }
+  void SetDeviceFontFilter(int16_t filter) { deviceFontFilter_ = filter; }
+  void SetForcedDownload(bool on) { forcedDownload_ = on ? 1 : 0; }
+  int32_t GetMappingCharacterSet() const { return mappingCharSet_; }
+  const RWCString& GetLastFontName() const { return lastFontName_; }
 
   // Vector graphics (psdraw.cpp).
   uint16_t HandleArc(GCommand* command) override;
@@ -188,6 +264,24 @@ class GPostScript : public GPDLGenerator, public GPSLibSink {
   // The image colour space; answer 1 for an indexed one.
   int32_t WriteColorPalette(const GPaletteTable* palette, int32_t depth);
   int32_t WriteGrayPalette(const GPaletteTable* palette, int32_t depth);
+  // Fonts and text.
+  uint16_t Print(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  // Evicts fonts until bytes are free or none is left to evict.
+  void MakeRoom(uint64_t bytes);
+  uint32_t NextFontIndex();
+  // The job's fonts leave: with the printer's memory given back (end) or
+  // without a word (abort).
+  void EndFonts(bool abort);
+  void StartFonts(GDocumentStart* command);
+  void ClearFontSelection();
+  // The TrueType data of a font for Type 1 and Type 42 work, kept for the
+  // font last asked for.
+  GPSTrueType* TrueTypeOf(GFont* font);
+  void WriteEexec(std::vector<uint8_t>& plain);
+  uint32_t WriteType3Glyph(uint32_t index, uint16_t code, uint16_t glyph, GFont* font, const char* op,
+                           uint32_t sub);
+  uint32_t WriteType42Glyph(GFont* font, GPostScriptFontState* state, GPSTrueType& tt, uint32_t index,
+                            uint32_t sub, uint32_t glyph, uint32_t depth);
 
   std::unique_ptr<GPSLibWriter> writer_;
   int16_t storedValue_ = 1;
@@ -218,4 +312,28 @@ class GPostScript : public GPDLGenerator, public GPSLibSink {
   int32_t noDither_ = 0;
   int32_t imageRunLength_ = 0;
   GGrayConversion gray_;
+  // Fonts and text.
+  GPostScriptFontList fontList_;
+  GPostScriptCodeMap codeMap_;
+  GPostScriptSubFonts subFonts_;
+  std::set<uint32_t> faceIndexes_;  // indexes face downloads named
+  uint32_t fontCounter_ = 0;
+  int32_t fontsStarted_ = 0;  // a state was made in this document
+  int16_t downloadChoice_ = kChooseType42;
+  int16_t deviceFontFilter_ = 2;
+  int32_t type1Written_ = 0;
+  int32_t type3Written_ = 0;
+  int32_t type42Written_ = 0;
+  int32_t mappingCharSet_ = 0;
+  uint32_t useStamp_ = 0;
+  RWCString lastFontName_;
+  float lastFontHeight_ = 0.0f;
+  int16_t lastSymbolSet_ = 0;
+  int16_t lastFontMode_ = 0;
+  float lastSlant_ = 0.0f;
+  float lastXScale_ = 1.0f;
+  float lastYScale_ = 1.0f;
+  float lastAngle_ = 0.0f;
+  std::unique_ptr<GPSTrueType> trueType_;
+  const void* trueTypeFont_ = nullptr;  // the record trueType_ was read from
 };

@@ -859,3 +859,56 @@ uint16_t GPSLibWriter::PatternBlock(int32_t firstRow, int32_t rows, int32_t comp
 uint16_t GPSLibWriter::ImageEnd() { return Op("AR"); }
 uint16_t GPSLibWriter::NoOp() { return Op("AO"); }
 uint16_t GPSLibWriter::ShowPage() { return Op("AS"); }
+
+// --------------------------------------------------------------------- text
+
+uint16_t GPSLibWriter::WriteSelectFont(const RWCString& name, bool literal, float height, float slant, float shear,
+                                       float sx, float sy, float angle) {
+  const float h = height > 0.0f ? height : 0.01f;
+  const float a = h * (sx != 0.0f ? sx : 0.01f);
+  const float b = h * (sy != 0.0f ? sy : 0.01f);
+  uint16_t code = WriteString("[ ");
+  for (const float v : {a, shear, slant * a, -b}) {
+    if (code == kOk) code = WriteFontReal(v);
+  }
+  if (code == kOk) code = WriteString(" 0 0 ] ");
+  if (code == kOk) code = WriteFontReal(-angle);
+  if (code == kOk) code = WriteString(" ");
+  if (code == kOk) code = literal ? WriteStringLiteral(name) : WriteString(name);
+  if (code == kOk) code = WriteString(" DF ");
+  return code;
+}
+
+uint16_t GPSLibWriter::WriteText(const uint8_t* bytes, uint32_t count, const int16_t* xs, const int16_t* ys,
+                                 uint32_t bold) {
+  // One buffer for the codes: two digits a byte and the brackets.
+  std::unique_ptr<char[]> text(new char[2 * size_t{count} + 20]);
+  size_t n = 0;
+  text[n++] = '\r';
+  text[n++] = '\n';
+  text[n++] = '<';
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  for (uint32_t i = 0; i < count; ++i) {
+    text[n++] = kDigits[bytes[i] >> 4];
+    text[n++] = kDigits[bytes[i] & 15];
+  }
+  text[n++] = '>';
+  text[n++] = ' ';
+  uint16_t code = WriteBytes(text.get(), static_cast<uint32_t>(n));
+  const auto boldValue = static_cast<int32_t>(static_cast<uint16_t>(std::min<uint32_t>(bold, 0xFFFF)));
+  if ((xs || ys) && count > 1) {
+    if (code == kOk) code = WriteString("[");
+    for (uint32_t i = 0; i < count && code == kOk; ++i) {
+      if (xs) code = WriteIntToken(xs[i]);
+      if (ys && code == kOk) code = WriteIntToken(ys[i]);
+    }
+    if (code == kOk) code = WriteString("] ");
+    if (code == kOk) code = WriteIntToken(boldValue);
+    if (code == kOk) code = WriteString(xs && ys ? " XYS\r\n" : xs ? " XS\r\n" : " YS\r\n");
+    return code;
+  }
+  if (code == kOk) code = WriteString(" ");
+  if (code == kOk) code = WriteIntToken(boldValue);
+  if (code == kOk) code = WriteString(" SH\r\n");
+  return code;
+}

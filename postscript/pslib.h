@@ -168,6 +168,12 @@ class GPSLibWriter {
   uint16_t ImageEnd();   // AR
   uint16_t NoOp();       // AO
   uint16_t ShowPage();   // AS
+  // Text (DF, SH, XS, YS, XYS): the font's matrix, angle and name (a
+  // printer font's name goes as an escaped string), then the codes, the
+  // advances present and the pseudo-bold width.
+  uint16_t WriteSelectFont(const RWCString& name, bool literal, float height, float slant, float shear, float sx,
+                           float sy, float angle);
+  uint16_t WriteText(const uint8_t* bytes, uint32_t count, const int16_t* xs, const int16_t* ys, uint32_t bold);
   void SetDataLength(uint32_t count) { dataLength_ = count; }
   int32_t GetRasterOperation() const { return static_cast<int32_t>(rop_ & 0xFF); }
 

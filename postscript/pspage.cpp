@@ -112,6 +112,7 @@ uint16_t GPostScript::HandleDocumentStart(GDocumentStart* command) {
     forcedDownload_ = (flags & kForcedDownload) != 0 ? 1 : 0;
   }
   rawMode_ = ValueOr(document, kRawModeKey, 0);
+  StartFonts(command);
   if (rawMode_ == 0) {
     RWCString title;
     if (command) ConvertToNarrow(command->GetDocumentData(), title);
@@ -214,6 +215,7 @@ void GPostScript::SelectDitherMatrix() {
 uint16_t GPostScript::HandleDocumentEnd(GDocumentEnd*) {
   GState* document = GetState(kDocumentStateKey);
   LeaveDocument();
+  EndFonts(false);
   if (!rawMode_) {
     writer_->WriteTrailer(ValueOr(document, kControlDEndKey, 0) == 1);
   }
@@ -242,6 +244,7 @@ uint16_t GPostScript::HandleJobAbort(GJobAbort* command) {
     SetInScan(false);
   }
   GPDLGenerator::HandleJobAbort(command);
+  EndFonts(true);
   if (OwnsOutputChannel()) SetOutputChannel(nullptr, false);
   coordinateSpace_ = kNoSpace;
   return TakePendingError();
@@ -268,9 +271,20 @@ uint16_t GPostScript::HandlePassThrough(GPassThroughCommand* command) {
 
 uint16_t GPostScript::HandleDownloadHeader(GDownloadHeaderCommand* command) {
   if (!command) return 0;
-  writer_->IncludeProcSet(command->GetHeaderKind() == kHeaderProcSetAgain
-                              ? GPSLibWriter::kProcSetAgain
-                              : GPSLibWriter::kStandardProcSet);
+  const bool again = command->GetHeaderKind() == kHeaderProcSetAgain;
+  writer_->IncludeProcSet(again ? GPSLibWriter::kProcSetAgain : GPSLibWriter::kStandardProcSet);
+  // An application that writes its own job in raw mode gets the font
+  // procedures and the mappings inside procedure set 0's dictionary.
+  if (!again && rawMode_ && (!type3Written_ || !type42Written_)) {
+    RWCString name;
+    writer_->GetProcSetName(GPSLibWriter::kStandardProcSet, name);
+    writer_->WriteString(name + " begin\r\n");
+    type3Written_ = type42Written_ = 0;
+    WriteType3Procedures();
+    WriteType42Procedures();
+    WriteEncodingMappings();
+    writer_->WriteString("\r\n end\r\n");
+  }
   return 0;
 }
 
@@ -295,6 +309,7 @@ uint16_t GPostScript::HandlePageStart(GPageStart* command) {
   GPSLibWriter& w = *writer_;
   GState* page = GetState(kPageStateKey);
   GState* document = GetState(kDocumentStateKey);
+  ClearFontSelection();
   // The page begins with the initial graphics state, under the page's
   // transform.
   if (GState* current = GetCurrentState()) {

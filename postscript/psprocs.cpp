@@ -197,6 +197,37 @@ constexpr const char kStandard[] = R"PS(200 dict dup begin
    xlattr 20 5 getinterval astore pop xlattr 10 5 getinterval astore pop}
   {systemdict /restore get exec} ifelse} bd
 /mappings 10 array def
+% Font names: a number of three digits at least, joined strings.
+/PScat {exch dup length 2 index length add string dup dup 4 2 roll copy length 4 -1 roll putinterval} bd
+/PSnum3 {dup 1000 lt {1000 add 4 string cvs 1 3 getinterval}{12 string cvs} ifelse} bd
+/insertnum {PSnum3 PScat} bd
+% DF: a matrix, an angle and a font's name. A printer font comes as a
+% string, its name and a mappings entry, and is re-encoded at its first use.
+/DFcopy {dup length dict begin {1 index /FID ne {def}{pop pop} ifelse} forall currentdict end} bd
+/DF {/dfN exch def /dfA exch def /dfM exch def
+  dfN type /stringtype eq {
+   dfN length 3 gt {
+    /dfK dfN cvn def
+    FontDirectory dfK known not {
+     dfK dfN 0 dfN length 3 sub getinterval cvn findfont
+     mappings dfN dfN length 3 sub 3 getinterval cvi dup 9 gt {pop 0} if get
+     dup type /arraytype eq {dup length 256 eq}{false} ifelse
+     {exch DFcopy dup /Encoding 4 -1 roll put}{pop DFcopy} ifelse
+     definefont pop} if
+    /dfN dfK def}{/dfN dfN cvn def} ifelse} if
+  SF} bd
+/SF {dfN findfont dup /FontType get 3 eq {dfM}{dfM dfA matrix rotate matrix concatmatrix} ifelse
+  makefont setfont} bd
+% The shows: the string, the displacements where present, the pseudo-bold
+% width; a bold string is shown again from points around its start.
+/tdraw {hascp not {0 0 moveto} if currentpoint /tY exch def /tX exch def tS tP
+  tW 0 gt {0 1 tW {/tO exch def
+   tX tO add tY moveto tS tP tX tY tO add moveto tS tP tX tW add tO sub tY tO add moveto tS tP} for} if
+  newpath /MOVE 1 def} bd
+/SH {/tW exch def /tS exch def /tP {show} def tdraw} bd
+/XS {/tW exch def /tA exch def /tS exch def /tP {tA xshow} def tdraw} bd
+/YS {/tW exch def /tA exch def /tS exch def /tP {tA yshow} def tdraw} bd
+/XYS {/tW exch def /tA exch def /tS exch def /tP {tA xyshow} def tdraw} bd
 % The initial state.
 0 1 63 {xlattr exch 0 put} for
 /pp_save null def /patbuf null def /l {} def

@@ -23,3 +23,16 @@ struct GPSBody {
   uint32_t length;
 };
 const GPSBody& PSErrorHandler();
+
+#include <string>
+#include <vector>
+
+// The font procedure sets, sent once a document each before the first
+// font of their kind.
+const std::string& PSType3Procedures();
+const std::string& PSType1Procedures();
+const std::string& PSType42Procedures();
+// Entry 0 to 5 of the encoding mappings, as written into the mappings
+// array; the glyph names of entries 0 to 4.
+const std::string& PSEncodingMapping(uint32_t entry);
+std::vector<std::string> PSEncodingNames(uint32_t entry);

@@ -160,3 +160,8 @@ ZkFuzzOutcome ZkFuzzGlyphNode(const uint8_t* data, size_t size);
 // (dialog templates, strings, versions, PNG bitmaps); what reads is written
 // again and must read back to the same form.
 ZkFuzzOutcome ZkFuzzUiResources(const uint8_t* data, size_t size);
+
+// PostScript font downloads of a TrueType font made of the input: Type 1
+// and Type 42 glyphs of two sub-fonts and the whole face, to a back end
+// without a channel; the rebuilt TrueType file carries the font's tables.
+ZkFuzzOutcome ZkFuzzPsFont(const uint8_t* data, size_t size);

@@ -1,5 +1,10 @@
 #include "harness/imagefont.h"
 
+#include <ft2build.h>
+#include FT_FREETYPE_H
+
+#include <cstring>
+
 #include "persist/bytebuf.h"
 
 RW_DEFINE_COLLECTABLE(ZkImageFontRecord, ZkImageFontRecord::kClassId, "ZkImageFontRecord")
@@ -42,4 +47,23 @@ ZK_DEFINE_STORED_FIELDS(ZkImageFont, GFont)
 template <class Ar>
 void ZkImageFont::StoredFields(Ar& ar) {
   ar(kinds_);
+}
+
+uint32_t ZkFreeTypeGlyphImage(FT_Face face, uint32_t code, GGlyphRect& rect, GByteBuffer** image) {
+  *image = nullptr;
+  rect = GGlyphRect();
+  if (!face || FT_Load_Char(face, code, FT_LOAD_RENDER | FT_LOAD_TARGET_MONO) != 0) return 0;
+  const FT_Bitmap& b = face->glyph->bitmap;
+  if (b.width == 0 || b.rows == 0) return 0;
+  const uint32_t stride = (b.width + 31) / 32 * 4;
+  auto* bytes = new uint8_t[stride * b.rows]();
+  for (uint32_t r = 0; r < b.rows; ++r) {
+    std::memcpy(bytes + r * stride, b.buffer + static_cast<ptrdiff_t>(r) * b.pitch, (b.width + 7) / 8);
+  }
+  rect.x = static_cast<int16_t>(face->glyph->bitmap_left);
+  rect.y = static_cast<int16_t>(face->glyph->bitmap_top);
+  rect.width = static_cast<int16_t>(b.width);
+  rect.height = static_cast<int16_t>(b.rows);
+  *image = new GByteBuffer(bytes, stride * b.rows, 1);
+  return stride * b.rows;
 }

@@ -10,6 +10,9 @@
 #include "jobstream/font.h"
 #include "jobstream/ttimage.h"
 
+class GByteBuffer;
+typedef struct FT_FaceRec_* FT_Face;
+
 class ZkImageFontRecord : public GFontImp {
   RW_DECLARE_COLLECTABLE(ZkImageFontRecord)
 
@@ -45,3 +48,9 @@ class ZkImageFont : public GFont {
   std::shared_ptr<GTTFontFileImage> file_;
   int32_t kinds_ = kTrueTypeFont;
 };
+
+// FreeType's monochrome image of a character (Unicode) of the face at its
+// current size, as the back ends take glyph images: rows padded to 32 bits,
+// the box's x and y the left bearing and the top above the baseline. The
+// image's size in bytes; 0 and *image null for none.
+uint32_t ZkFreeTypeGlyphImage(FT_Face face, uint32_t code, GGlyphRect& rect, GByteBuffer** image);

@@ -42,6 +42,7 @@ const Reader kReaders[] = {
     {"truetype", &ZkFuzzTrueType},
     {"softfont", &ZkFuzzSoftFont},
     {"xlfont", &ZkFuzzXLFont},
+    {"psfont", &ZkFuzzPsFont},
     {"keyedcol", &ZkFuzzKeyedCollection},
     {"engine", &ZkFuzzEngine},
     {"fontstate", &ZkFuzzFontState},

@@ -1420,9 +1420,10 @@ void DumpPicture(const std::string& path, int32_t width, int32_t height,
 
 // The test page through the PostScript printer, rendered by Ghostscript,
 // against the same page through the PCL 5 printer as the engine rasterised
-// it (the raster mode's bands put back together): the whole drawing, at
-// the same place on the paper, within a small tolerance. Text is left out
-// of both (the raster mode sends it as text). The page is compared in
+// it (the raster mode's bands put back together, its text drawn into them):
+// the whole drawing and its text, at the same place on the paper, within a
+// small tolerance; the PostScript page's text comes from the fonts it
+// downloads or the printer's own. The page is compared in
 // blocks of 16 x 16 pixels (about a twentieth of an inch): the printer
 // draws hatches at its own scale and edges may fall a pixel or two apart,
 // but a missing, misplaced or miscoloured part changes a block's mean
@@ -1431,7 +1432,7 @@ TEST_F(Zkprint, PostScriptTestPageMatchesThePcl5PageInGhostscript) {
   if (!std::filesystem::exists(Library())) GTEST_SKIP() << "no " << Library() << " built";
   constexpr int32_t kDpi = 300;  // the draft quality of both printers
   const std::string pclJob = dir_.File("pcl.prn"), psJob = dir_.File("ps.prn");
-  ASSERT_EQ(RunZkprint({"--test-page", "--graphics", "raster", "--quality", "draft", "-o", pclJob, "--store", Store()},
+  ASSERT_EQ(RunZkprint({"--test-page", "--graphics", "raster-text", "--quality", "draft", "-o", pclJob, "--store", Store()},
                        dir_.Path())
                 .status,
             0);
@@ -1447,7 +1448,9 @@ TEST_F(Zkprint, PostScriptTestPageMatchesThePcl5PageInGhostscript) {
   zktest::PclCanvas canvas(first.width, last.y + int32_t(last.rows.size()) - first.y);
   ASSERT_EQ(zktest::LayImages(raster, pcl.rasterResolution, first.x, first.y, canvas), "");
 
-  for (const char* graphics : {"vector", "raster"}) {
+  // Vector graphics with the text in fonts; the raster of the page with
+  // its text in it.
+  for (const char* graphics : {"vector", "raster-text"}) {
     SCOPED_TRACE(graphics);
     ASSERT_EQ(RunZkprint({"--backend", "ps", "--test-page", "--graphics", graphics, "--quality", "draft", "-o",
                           psJob, "--store", Store()},
@@ -1511,6 +1514,28 @@ TEST_F(Zkprint, PostScriptTestPageMatchesThePcl5PageInGhostscript) {
     EXPECT_GT(inked, blocks / 5) << "the PCL 5 page shows the drawing";
     EXPECT_LE(off, blocks / 250) << off << " of " << blocks << " blocks differ, first at" << where;
   }
+}
+
+// The test page's text reaches the PostScript job in the fonts it downloads
+// and the printer's own: Ghostscript's text extraction gives it back,
+// turned text and the printer's Courier among it.
+TEST_F(Zkprint, PostScriptTestPageTextComesBackFromGhostscript) {
+  if (!std::filesystem::exists(Library())) GTEST_SKIP() << "no " << Library() << " built";
+  const std::string job = dir_.File("text.prn");
+  ASSERT_EQ(RunZkprint({"--backend", "ps", "--test-page", "-o", job, "--store", Store()}, dir_.Path()).status, 0);
+  const std::string bytes = ReadAll(job);
+  const zktest::GsResult gs = zktest::RunGhostscript(bytes, 72, true);
+  ASSERT_EQ(gs.exitCode, 0) << gs.messages;
+  for (const char* shown : {"Aa12", "36 pt", "DejaVu Sans", "Serif", "Oblique", "Bold Italic", "90 degrees",
+                            "180 degrees", "270 degrees", "30 degrees", "underlined, struck out", "on yellow",
+                            "Courier 12"}) {
+    EXPECT_NE(gs.text.find(shown), std::string::npos) << shown << " in\n" << gs.text;
+  }
+  // Each kind of font on the page: TrueType faces as Type 42, the small
+  // sizes the engine renders as Type 3 glyph images, Courier the printer's.
+  EXPECT_NE(bytes.find("Type42DictBegin fontstring"), std::string::npos);
+  EXPECT_NE(bytes.find("DefineNewFont /F"), std::string::npos);
+  EXPECT_NE(bytes.find("(Courier000) DF"), std::string::npos);
 }
 
 // The document's start hands the user, computer and application names to
