@@ -403,6 +403,11 @@ class GPcl5e : public GPDLGenerator, public GStreamSink {
   int32_t cursorXUnknown_ = 1;
   int32_t cursorYUnknown_ = 1;
 
+  // Text's scratch: a string's codes and positions, kept from string to
+  // string.
+  std::vector<uint16_t> textCodes_;
+  std::vector<GShortPoint> textAt_;
+
   // Transform scale.
   float xScale_ = 1.0f;
   float yScale_ = 1.0f;
@@ -609,6 +614,18 @@ class GPcl5e : public GPDLGenerator, public GStreamSink {
   static GShortPoint MapTextPoint(int64_t x, int64_t y, float sx, float sy, int32_t tx, int32_t ty);
   void TextPositions(GShortPoint start, const GTextEscapements* escapements, uint32_t count, float sx, float sy,
                      int32_t tx, int32_t ty, std::vector<GShortPoint>& at);
+  // The same into out (count + 1 places); bounds, when given, takes the
+  // extent of the characters' positions (not where the string ends).
+  void TextPositions(GShortPoint start, const GTextEscapements* escapements, uint32_t count, float sx, float sy,
+                     int32_t tx, int32_t ty, GShortPoint* out, GRect* bounds);
+  // Up to count characters through PCL, each after its cursor move, while
+  // source(i, point, code) gives the next; answers how many went. Bytes
+  // held in buffer go first.
+  template <class Source>
+  uint32_t WriteTextRun(uint32_t count, uint8_t* buffer, int32_t& held, bool& painted, Source&& source);
+  // Enters PCL with the text's own brush selected, unless painted says it
+  // already is and nothing has left PCL since.
+  void PaintText(uint8_t* buffer, int32_t& held, bool& painted);
   // What a resident font's selection is made of.
   struct DeviceSelection {
     RWCString remembered;

@@ -75,7 +75,7 @@ class GPcl5eFontState : public GFontDownloadState {
   void AddCode(uint16_t code) override;
   void RemoveCode(uint16_t code) override;
   bool HasCode(uint16_t code) const override {
-    return code < 256 ? byteCodes_.test(code) : GFontDownloadState::HasCode(code);
+    return code < 256 ? byteCodes_[code] : GFontDownloadState::HasCode(code);
   }
   virtual void SetLabelFlag() { label_ = 1; }
   virtual void MarkBlock(uint16_t code) { blocks_[code >> 8].mark = 1; }

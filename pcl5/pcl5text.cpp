@@ -28,6 +28,46 @@ namespace {
 
 int16_t Clamp16(int64_t v) { return static_cast<int16_t>(std::clamp<int64_t>(v, INT16_MIN, INT16_MAX)); }
 
+// A 16-bit value in decimal at to; answers the end. Text writes one a
+// character: no loop, no length to find first.
+inline uint8_t* PutDecimal(uint8_t* to, int16_t value) {
+  static constexpr char kPairs[] =
+      "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+      "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+      "8081828384858687888990919293949596979899";
+  uint32_t v = static_cast<uint32_t>(value);
+  if (value < 0) {
+    *to++ = '-';
+    v = static_cast<uint32_t>(-int32_t{value});
+  }
+  const auto pair = [&](uint32_t two) {
+    std::memcpy(to, kPairs + 2 * two, 2);
+    to += 2;
+  };
+  if (v < 10) {
+    *to++ = static_cast<uint8_t>('0' + v);
+  } else if (v < 100) {
+    pair(v);
+  } else if (v < 1000) {
+    const uint32_t high = v / 100;
+    *to++ = static_cast<uint8_t>('0' + high);
+    pair(v - high * 100);
+  } else if (v < 10000) {
+    const uint32_t high = v / 100;
+    pair(high);
+    pair(v - high * 100);
+  } else {
+    const uint32_t top = v / 10000;
+    const uint32_t rest = v - top * 10000;
+    const uint32_t high = rest / 100;
+    *to++ = static_cast<uint8_t>('0' + top);
+    pair(high);
+    pair(rest - high * 100);
+  }
+  return to;
+}
+
+
 // Hundredths of a point of a height in device units at the resolution.
 int32_t Hundredths(float height, int32_t resolution, float scale) {
   return static_cast<int32_t>(
@@ -442,32 +482,49 @@ GShortPoint GPcl5e::MapTextPoint(int64_t x, int64_t y, float sx, float sy, int32
 
 void GPcl5e::TextPositions(GShortPoint start, const GTextEscapements* escapements, uint32_t count, float sx,
                            float sy, int32_t tx, int32_t ty, std::vector<GShortPoint>& at) {
+  at.resize(count + 1);
+  TextPositions(start, escapements, count, sx, sy, tx, ty, at.data(), nullptr);
+}
+
+void GPcl5e::TextPositions(GShortPoint start, const GTextEscapements* escapements, uint32_t count, float sx,
+                           float sy, int32_t tx, int32_t ty, GShortPoint* out, GRect* bounds) {
   const int16_t* xs = escapements ? escapements->GetXAdvances() : nullptr;
   const int16_t* ys = escapements ? escapements->GetYAdvances() : nullptr;
   const uint32_t steps = escapements ? std::min<uint32_t>(escapements->GetCount(), count) : 0;
   // One more: where the string ends. The running sums of 16-bit steps
   // stay far inside 64 bits.
-  at.resize(count + 1);
-  GShortPoint* const out = at.data();
   int64_t x = start.x;
   int64_t y = start.y;
   if (sx == 1.0f && sy == 1.0f) {
-    // Unscaled, as most text is: the shift alone, without a call.
+    // Unscaled: the shift alone, without a call.
     for (uint32_t i = 0; i < steps; ++i) {
       out[i] = GShortPoint{Clamp16(x - tx), Clamp16(y - ty)};
       if (xs) x += xs[i];
       if (ys) y += ys[i];
     }
     for (uint32_t i = steps; i <= count; ++i) out[i] = GShortPoint{Clamp16(x - tx), Clamp16(y - ty)};
-    return;
-  }
-  for (uint32_t i = 0; i <= count; ++i) {
-    out[i] = MapTextPoint(x, y, sx, sy, tx, ty);
-    if (i < steps) {
-      if (xs) x += xs[i];
-      if (ys) y += ys[i];
+  } else {
+    for (uint32_t i = 0; i <= count; ++i) {
+      out[i] = MapTextPoint(x, y, sx, sy, tx, ty);
+      if (i < steps) {
+        if (xs) x += xs[i];
+        if (ys) y += ys[i];
+      }
     }
   }
+  if (!bounds) return;
+  int32_t left = INT16_MAX;
+  int32_t right = INT16_MIN;
+  int32_t top = INT16_MAX;
+  int32_t bottom = INT16_MIN;
+  for (uint32_t i = 0; i < count; ++i) {
+    left = std::min<int32_t>(left, out[i].x);
+    right = std::max<int32_t>(right, out[i].x);
+    top = std::min<int32_t>(top, out[i].y);
+    bottom = std::max<int32_t>(bottom, out[i].y);
+  }
+  *bounds = GRect(static_cast<int16_t>(left), static_cast<int16_t>(top), static_cast<int16_t>(right),
+                  static_cast<int16_t>(bottom));
 }
 
 void GPcl5e::WriteText(const GTextString& printed, GShortPoint start, const GTextEscapements* escapements,
@@ -475,11 +532,17 @@ void GPcl5e::WriteText(const GTextString& printed, GShortPoint start, const GTex
   const uint32_t count = printed.GetLength();
   if (count == 0 || !font) return;
   const bool wide = printed.GetStorageForm() == GTextString::kUnits16;
-  std::vector<uint16_t> codes(count);
+  // The codes and positions go into scratch kept from string to string.
+  if (textCodes_.size() < count) textCodes_.resize(count);
+  if (textAt_.size() < count + 1) textAt_.resize(count + 1);
+  uint16_t* const codes = textCodes_.data();
+  GShortPoint* const at = textAt_.data();
   if (wide) {
-    std::copy_n(static_cast<const uint16_t*>(printed.GetUnits()), count, codes.begin());
+    std::copy_n(static_cast<const uint16_t*>(printed.GetUnits()), count, codes);
   } else if (printed.GetStorageForm() == GTextString::kBytes) {
-    std::copy_n(static_cast<const uint8_t*>(printed.GetUnits()), count, codes.begin());
+    std::copy_n(static_cast<const uint8_t*>(printed.GetUnits()), count, codes);
+  } else {
+    std::fill_n(codes, count, uint16_t{0});
   }
 
   float sx = 1.0f;
@@ -493,65 +556,53 @@ void GPcl5e::WriteText(const GTextString& printed, GShortPoint start, const GTex
   const GRect clip = TextClipRectangle();
   const float degrees = font->GetOrientation().Degrees();
   const bool rotated = degrees != 0.0f;
+  const bool fixed = font->IsFixedPitch() == 1;
   const int32_t ascent = static_cast<int32_t>(std::lround(font->GetAscent() * static_cast<double>(sy)));
   const int32_t cell = static_cast<int32_t>(std::lround(font->GetHeight() * static_cast<double>(sy)));
   const int32_t average = static_cast<int32_t>(std::lround(font->GetAverageWidth() * static_cast<double>(sx)));
 
-  // The first position and where the string ends decide whether it goes
-  // whole; only a string that does not needs every position.
-  int64_t sumX = 0;
-  int64_t sumY = 0;
-  for (uint32_t i = 0; i < steps; ++i) {
-    sumX += xs ? xs[i] : 0;
-    sumY += ys ? ys[i] : 0;
-  }
-  std::vector<GShortPoint> at(count + 1);
-  at[0] = MapTextPoint(start.x, start.y, sx, sy, tx, ty);
-  at[count] = MapTextPoint(start.x + sumX, start.y + sumY, sx, sy, tx, ty);
+  // A string that may go whole needs only its first position and where it
+  // ends. Unscaled, unturned text is placed as it is written, each
+  // character tested against the clip as it comes; every other string
+  // needs every position first, found in one pass.
+  const bool mayGoWhole = !rotated && sameEncoding && fixed && xs && steps == count && font->IsVertical() == 0 &&
+                          kind != kBitmapFont;
+  const bool unscaled = sx == 1.0f && sy == 1.0f;
+  GRect reach;
   bool positioned = false;
-  const auto position = [&] {
-    if (!positioned) TextPositions(start, escapements, count, sx, sy, tx, ty, at);
+  at[0] = MapTextPoint(start.x, start.y, sx, sy, tx, ty);
+  if (mayGoWhole) {
+    int64_t sumX = 0;
+    int64_t sumY = 0;
+    for (uint32_t i = 0; i < steps; ++i) {
+      sumX += xs[i];
+      sumY += ys ? ys[i] : 0;
+    }
+    at[count] = MapTextPoint(start.x + sumX, start.y + sumY, sx, sy, tx, ty);
+  } else if (count > 1 && !(unscaled && !rotated)) {
+    TextPositions(start, escapements, count, sx, sy, tx, ty, at, &reach);
     positioned = true;
+  }
+  // A string whose every cell lies inside needs no test a character.
+  bool allInside = false;
+  // Each character's cell against the clip: 0 inside, 1 cut, 2 outside.
+  // Most lie well inside, with no box to build for them.
+  const auto advanceOf = [&](int16_t dx) {
+    return dx == 0 ? average : sx == 1.0f ? dx : static_cast<int32_t>(std::lround(dx * static_cast<double>(sx)));
   };
-  // A string whose every cell lies inside needs no test a character;
-  // found out when the second character is asked for.
-  int32_t allInside = -1;
-  const auto wholeStringInside = [&] {
-    int32_t widest = std::max<int32_t>(average, 0);
-    for (uint32_t i = 0; i < steps && xs; ++i) widest = std::max<int32_t>(widest, xs[i]);
-    if (sx != 1.0f) widest = static_cast<int32_t>(std::lround(widest * static_cast<double>(sx))) + 1;
-    // The characters' reference points (not where the string ends), in one
-    // pass.
-    int32_t left = INT16_MAX;
-    int32_t right = INT16_MIN;
-    int32_t top = INT16_MAX;
-    int32_t bottom = INT16_MIN;
-    for (uint32_t i = 0; i < count; ++i) {
-      left = std::min<int32_t>(left, at[i].x);
-      right = std::max<int32_t>(right, at[i].x);
-      top = std::min<int32_t>(top, at[i].y);
-      bottom = std::max<int32_t>(bottom, at[i].y);
-    }
-    return left >= clip.left && right + widest <= clip.right && top - ascent >= clip.top &&
-           bottom - ascent + cell <= clip.bottom;
+  const auto wellInside = [&](GShortPoint p, int16_t dx) {
+    const int32_t left = p.x;
+    const int32_t top = p.y - ascent;
+    const int32_t right = left + std::max(advanceOf(dx), 0);
+    return left >= clip.left && top >= clip.top && right <= clip.right && top + cell <= clip.bottom &&
+           right <= INT16_MAX && top + cell <= INT16_MAX && top >= INT16_MIN;
   };
-  // Each character's cell against the clip, asked for as the loop comes to
-  // it: a string that goes whole needs only its first.
   const auto visibility = [&](uint32_t i) {
-    if (i > 0) position();
-    if (i > 0 && allInside < 0) allInside = wholeStringInside() ? 1 : 0;
-    if (i > 0 && allInside == 1) return 0;
+    if (i > 0 && allInside) return 0;
     const int16_t dx = i < steps && xs ? xs[i] : 0;
-    const int32_t advance =
-        dx == 0 ? average : sx == 1.0f ? dx : static_cast<int32_t>(std::lround(dx * static_cast<double>(sx)));
-    const int32_t left = at[i].x;
+    if (wellInside(at[i], dx)) return 0;
     const int32_t top = at[i].y - ascent;
-    const int32_t right = left + std::max(advance, 0);
-    // Most characters lie well inside: no box to build for them.
-    if (left >= clip.left && top >= clip.top && right <= clip.right && top + cell <= clip.bottom &&
-        right <= INT16_MAX && top + cell <= INT16_MAX && top >= INT16_MIN) {
-      return 0;
-    }
+    const int32_t right = at[i].x + std::max(advanceOf(dx), 0);
     const GRect box(at[i].x, Clamp16(int64_t{top}), Clamp16(int64_t{right}), Clamp16(int64_t{top} + cell));
     return CharacterVisibility(box, at[i], clip);
   };
@@ -563,11 +614,21 @@ void GPcl5e::WriteText(const GTextString& printed, GShortPoint start, const GTex
   }
   GPcl5eFontStateRef* state = GPcl5eFontStateRef::Of(font);
   const int32_t fontId = state && kind != kResidentFont ? state->GetFontId() : primaryFontId_;
-  const bool fixed = font->IsFixedPitch() == 1;
-  const bool transparent = NeedsTransparentData(codes.data(), count, fixed, firstVisibility == 0, degrees);
-  const bool wholeQualifies = !rotated && sameEncoding && fixed && xs && steps == count &&
-                              at[count].x <= clip.right && !HasEscapements(ys, steps) &&
-                              font->IsVertical() == 0 && firstVisibility == 0 && kind != kBitmapFont;
+  const bool transparent = NeedsTransparentData(codes, count, fixed, firstVisibility == 0, degrees);
+  const bool wholeQualifies = mayGoWhole && at[count].x <= clip.right && !HasEscapements(ys, steps) &&
+                              firstVisibility == 0;
+  // Every position, for the characters the placing run leaves.
+  const auto position = [&] {
+    if (!positioned) TextPositions(start, escapements, count, sx, sy, tx, ty, at, &reach);
+    positioned = true;
+    int32_t widest = std::max<int32_t>(average, 0);
+    for (uint32_t i = 0; i < steps && xs; ++i) widest = std::max<int32_t>(widest, xs[i]);
+    if (sx != 1.0f) widest = static_cast<int32_t>(std::lround(widest * static_cast<double>(sx))) + 1;
+    allInside = reach.left >= clip.left && reach.right + widest <= clip.right && reach.top - ascent >= clip.top &&
+                reach.bottom - ascent + cell <= clip.bottom;
+  };
+  const bool placing = !wholeQualifies && count > 1 && unscaled && !rotated;
+  if (!wholeQualifies && count > 1 && !placing) position();
 
   uint8_t buffer[kTextBuffer + 32];
   int32_t held = 0;
@@ -576,7 +637,25 @@ void GPcl5e::WriteText(const GTextString& printed, GShortPoint start, const GTex
   // Characters print in the text's own brush, not in whatever the last
   // drawing left selected; a label in between may have changed it.
   bool painted = false;
-  for (uint32_t i = 0; i < count; ++i) {
+  uint32_t i = 0;
+  if (placing) {
+    // Unscaled, each character well inside goes as it is placed (clamped
+    // to 16 bits, as everywhere); the first that is not ends the run, and
+    // the characters from it on take the general road.
+    int64_t x = start.x;
+    int64_t y = start.y;
+    i = WriteTextRun(count, buffer, held, painted, [&](uint32_t n, GShortPoint& p, uint16_t& code) {
+      p = GShortPoint{Clamp16(x - tx), Clamp16(y - ty)};
+      const int16_t dx = n < steps && xs ? xs[n] : 0;
+      if (!wellInside(p, dx)) return false;
+      code = codes[n];
+      x += dx;
+      if (n < steps && ys) y += ys[n];
+      return true;
+    });
+    if (i < count) position();
+  }
+  for (; i < count; ++i) {
     const int32_t seen = i == 0 ? firstVisibility : visibility(i);
     if (seen == 2) continue;
     const uint16_t code = codes[i];
@@ -608,42 +687,124 @@ void GPcl5e::WriteText(const GTextString& printed, GShortPoint start, const GTex
       painted = false;
       continue;
     }
-    if (GetContext() != kContextPCL || !painted) {
-      FlushText(buffer, held);
-      EnterPCL(kPendRasterOperation, false);
-      MakeSourceTransparent();
-      SelectPaint(GetBrushColorKind(), kUseBrush);
-      painted = true;
-    }
-    // The buffer is flushed once it holds kTextBuffer bytes; its 32 more
-    // take a cursor move (17 at most) and a character with its transparent
-    // prefix (7) beyond that.
-    FormatCursor(buffer, held, at[i].x, at[i].y, false, false);
     if (wholeQualifies && !labelSent) {
-      WriteTextCodes(codes.data() + i, count - i, transparent, buffer, held, kTextChunk);
+      PaintText(buffer, held, painted);
+      FormatCursor(buffer, held, at[i].x, at[i].y, false, false);
+      WriteTextCodes(codes + i, count - i, transparent, buffer, held, kTextChunk);
       held = 0;
       cursorXUnknown_ = 1;
       break;
     }
+    // The rest lies inside and goes through PCL: a run of its own.
+    const bool rest = i > 0 && allInside;
+    i += WriteTextRun(rest ? count - i : 1, buffer, held, painted, [&](uint32_t n, GShortPoint& p, uint16_t& c) {
+           p = at[i + n];
+           c = codes[i + n];
+           return true;
+         }) - 1;
+  }
+  FlushText(buffer, held);
+}
+
+void GPcl5e::PaintText(uint8_t* buffer, int32_t& held, bool& painted) {
+  if (GetContext() == kContextPCL && painted) return;
+  FlushText(buffer, held);
+  EnterPCL(kPendRasterOperation, false);
+  MakeSourceTransparent();
+  SelectPaint(GetBrushColorKind(), kUseBrush);
+  painted = true;
+}
+
+template <class Source>
+uint32_t GPcl5e::WriteTextRun(uint32_t count, uint8_t* buffer, int32_t& held, bool& painted, Source&& source) {
+  GShortPoint p;
+  uint16_t code = 0;
+  if (count == 0 || !source(0, p, code)) return 0;
+  PaintText(buffer, held, painted);
+  FlushText(buffer, held);
+  // The cursor cache in locals: the buffer's bytes may alias anything.
+  int16_t cursorX = cursorX_;
+  int16_t cursorY = cursorY_;
+  bool xUnknown = cursorXUnknown_ != 0;
+  bool yUnknown = cursorYUnknown_ != 0;
+  // The printer moves the cursor along the text path by the character's
+  // own width.
+  const bool down = printerTextPath_ == -1;
+  // A character with its cursor move (17 bytes at most) and transparent
+  // prefix (7) takes less than this.
+  constexpr int32_t kMostACharacter = 32;
+  // Characters go straight into the stream's own buffer while it has room
+  // for one more, else into ours, flushed once it holds kTextBuffer bytes
+  // (it has room for one character beyond that). The stream hands full
+  // buffers on as a copy into it would.
+  XLStream* stream = nullptr;
+  uint8_t* base = buffer;
+  uint8_t* to = buffer;
+  uint8_t* limit = buffer;
+  const auto open = [&] {
+    stream = stream_;
+    if (stream && stream->errorCode == 0 && stream->bytesLeft >= kMostACharacter) {
+      base = stream->writePointer;
+      limit = base + (stream->bytesLeft - kMostACharacter);
+    } else {
+      stream = nullptr;
+      base = buffer;
+      limit = buffer + (kTextBuffer - 1);
+    }
+    to = base;
+  };
+  const auto close = [&] {
+    auto written = static_cast<int32_t>(to - base);
+    if (stream) {
+      stream->writePointer = to;
+      stream->bytesLeft -= written;
+      stream->totalWritten += written;
+    } else {
+      FlushText(buffer, written);
+    }
+  };
+  open();
+  uint32_t i = 0;
+  do {
+    const bool moveX = xUnknown || p.x != cursorX;
+    const bool moveY = yUnknown || p.y != cursorY;
+    if (moveX || moveY) {
+      *to++ = 0x1B;
+      *to++ = '*';
+      *to++ = 'p';
+      if (moveX) {
+        to = PutDecimal(to, p.x);
+        *to++ = moveY ? 'x' : 'X';
+      }
+      if (moveY) {
+        to = PutDecimal(to, p.y);
+        *to++ = 'Y';
+      }
+    }
+    cursorX = p.x;
+    cursorY = p.y;
     if ((code & 0xFF) < 32) {
       // Transparent data of the code's bytes: the printer would otherwise
       // take a control code, or an escape, out of it.
       const uint8_t prefix[] = {0x1B, '&', 'p', static_cast<uint8_t>(code > 0xFF ? '2' : '1'), 'X'};
-      std::copy(std::begin(prefix), std::end(prefix), buffer + held);
-      held += sizeof prefix;
+      to = std::copy(std::begin(prefix), std::end(prefix), to);
     }
-    if (code > 0xFF) buffer[held++] = static_cast<uint8_t>(code >> 8);
-    buffer[held++] = static_cast<uint8_t>(code);
-    // The printer moves the cursor along the text path by the character's
-    // own width.
-    if (printerTextPath_ == -1) {
-      cursorYUnknown_ = 1;
-    } else {
-      cursorXUnknown_ = 1;
+    if (code > 0xFF) *to++ = static_cast<uint8_t>(code >> 8);
+    *to++ = static_cast<uint8_t>(code);
+    xUnknown = !down;
+    yUnknown = down;
+    if (to > limit) {
+      close();
+      open();
     }
-    if (held >= kTextBuffer) FlushText(buffer, held);
-  }
-  FlushText(buffer, held);
+  } while (++i < count && source(i, p, code));
+  close();
+  held = 0;
+  cursorX_ = cursorX;
+  cursorY_ = cursorY;
+  cursorXUnknown_ = xUnknown ? 1 : 0;
+  cursorYUnknown_ = yUnknown ? 1 : 0;
+  return i;
 }
 
 // --------------------------------------------------------- resident fonts
@@ -776,7 +937,11 @@ uint16_t GPcl5e::HandleTextString(GTextStringGraphic* graphic) {
   // the printer's own font takes them in its symbol set.
   bool wide = false;
   if (!IsUniversalFormat() && (font->GetStyleFlags() & 2) == 0) {
-    for (uint32_t i = 0; i < text->GetLength() && !wide; ++i) wide = text->GetCharAt(i) > 0xFF;
+    // A string of bytes holds none.
+    if (text->GetStorageForm() == GTextString::kUnits16) {
+      const auto* units = static_cast<const uint16_t*>(text->GetUnits());
+      wide = std::any_of(units, units + text->GetLength(), [](uint16_t c) { return c > 0xFF; });
+    }
   }
   if (!IsUniversalFormat() &&
       ((font->GetLastChar() > 255 && (font->GetStyleFlags() & 2) == 0) || wide ||

@@ -145,12 +145,17 @@ TEST(PclTextPlacement, PlacedCharactersEqualTheInput) {
     int32_t transparent;   // "&p#X" commands expected
   };
   const std::string control = std::string("a") + '\x07' + "b";
+  // Back and forth, so that a string longer than the stream's buffer stays
+  // on the page.
+  std::vector<int16_t> toAndFro(2000, 40);
+  for (size_t i = 1; i < toAndFro.size(); i += 2) toAndFro[i] = -40;
   const Case cases[] = {
       {"fixed pitch in one write", true, "Hello", {60, 60, 60, 60, 60}, {50, 300}, 1, 0},
       {"proportional through the buffer", false, "Hello", {70, 55, 25, 25, 60}, {50, 300}, 5, 0},
       {"fixed pitch with a control code", true, control, {60, 60, 60}, {10, 400}, 1, 1},
       {"proportional with a control code", false, control, {50, 40, 50}, {10, 400}, 3, 1},
       {"long proportional string", false, std::string(120, 'x'), std::vector<int16_t>(120, 40), {0, 500}, 120, 0},
+      {"proportional string past the stream's buffer", false, std::string(2000, 'o'), toAndFro, {100, 500}, 2000, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
