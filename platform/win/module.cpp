@@ -1,6 +1,8 @@
 #include "platform/win/module.h"
 
 #include <dlfcn.h>
+#include <link.h>
+#include <unistd.h>
 #include <limits.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -170,4 +172,44 @@ BOOL FreeLibrary(HMODULE module) {
     if (it != zkwin::Loaded().end() && --it->second == 0) zkwin::Loaded().erase(it);
   }
   return dlclose(module) == 0 ? TRUE : FALSE;
+}
+
+HMODULE LoadLibraryA(LPCSTR name) {
+  if (!name) return nullptr;
+  const std::u16string wide = zkwin::Utf8ToUtf16(name);
+  return LoadLibraryW(wide.c_str());
+}
+
+namespace {
+
+std::string ModulePath(HMODULE module) {
+  if (!module) {
+    char path[PATH_MAX];
+    const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+    return n > 0 ? std::string(path, static_cast<size_t>(n)) : std::string();
+  }
+  if (!zkwin::IsLoadedModule(module)) return {};
+  link_map* map = nullptr;
+  if (dlinfo(module, RTLD_DI_LINKMAP, &map) != 0 || !map || !map->l_name) return {};
+  return map->l_name;
+}
+
+}  // namespace
+
+DWORD GetModuleFileNameA(HMODULE module, LPSTR buffer, DWORD size) {
+  const std::string path = ModulePath(module);
+  if (path.empty() || !buffer || size == 0) return 0;
+  const size_t n = std::min<size_t>(path.size(), size - 1);
+  path.copy(buffer, n);
+  buffer[n] = 0;
+  return static_cast<DWORD>(n);
+}
+
+DWORD GetModuleFileNameW(HMODULE module, LPWSTR buffer, DWORD size) {
+  const std::u16string path = zkwin::Utf8ToUtf16(ModulePath(module));
+  if (path.empty() || !buffer || size == 0) return 0;
+  const size_t n = std::min<size_t>(path.size(), size - 1);
+  path.copy(buffer, n);
+  buffer[n] = 0;
+  return static_cast<DWORD>(n);
 }

@@ -33,3 +33,8 @@ bool IsLoadedModule(HMODULE module);
 HMODULE LoadLibraryW(LPCWSTR name);
 FARPROC GetProcAddress(HMODULE module, LPCSTR name);
 BOOL FreeLibrary(HMODULE module);
+HMODULE LoadLibraryA(LPCSTR name);
+// The full path of the module (null: the program), as much as fits with its
+// terminator; the length copied, 0 when the module is unknown.
+DWORD GetModuleFileNameA(HMODULE module, LPSTR buffer, DWORD size);
+DWORD GetModuleFileNameW(HMODULE module, LPWSTR buffer, DWORD size);
