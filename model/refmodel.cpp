@@ -526,7 +526,7 @@ Nodes PrinterConfiguration(const Shared& shared) {
            Group(369, {NamedSet("Base", {}), NamedSet("Photo", {Value(296, 0), Value(291, 1)}),
                        NamedSet("Draft", {Value(296, 1)})}),
            QuickSetTemplate(), ModelQuickSets(),
-           Text(401, "ZKGR3.DLL"),
+           Text(401, "ZKUIRES.DLL"),
            shared.fonts, formTray, PrintQualities(),
            Group(950, {new MPersistentAssociation(new GValueAttribute(0, 0),
                                                   new GStringAttribute("Duplexer", 0), 0)}),
