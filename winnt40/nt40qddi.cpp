@@ -3,6 +3,7 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <set>
 
 #include "config/valattr.h"
 #include "platform/win/module.h"
@@ -224,6 +225,19 @@ BOOL DrvConvertDevMode(const char16_t* printerName, const uint8_t* input, uint8_
 
 namespace {
 
+// The objects the sheet entries handed out at init, until destroy: user
+// data of any other value is never followed.
+std::mutex g_sheetMutex;
+std::set<GNTUIDriver*>& SheetObjects() {
+  static auto* objects = new std::set<GNTUIDriver*>;
+  return *objects;
+}
+
+bool IsSheetObject(GNTUIDriver* object) {
+  std::lock_guard<std::mutex> lock(g_sheetMutex);
+  return SheetObjects().count(object) != 0;
+}
+
 // The sheet entries keep their object from reason init to destroy.
 template <typename Header, typename Call>
 LONG SheetEntry(PROPSHEETUI_INFO* info, LPARAM parameter, Call call) {
@@ -246,17 +260,21 @@ LONG SheetEntry(PROPSHEETUI_INFO* info, LPARAM parameter, Call call) {
     if (!object) return 0;
     object->SetServerHandle(handle);
     info->UserData = reinterpret_cast<ULONG_PTR>(object);
+    std::lock_guard<std::mutex> lock(g_sheetMutex);
+    SheetObjects().insert(object);
   } else {
     // Only an object handed out at init, and still held, is used.
-    auto* kept = reinterpret_cast<GNTUIDriver*>(info->UserData);
-    GDriverServices* registered = kept && g_server ? g_server->GetUIObject(kept->GetServerHandle()) : nullptr;
-    object = registered ? dynamic_cast<GNTUIDriver*>(registered) : nullptr;
-    if (!object || object != kept) return 0;
+    object = reinterpret_cast<GNTUIDriver*>(info->UserData);
+    if (!object || !IsSheetObject(object)) return 0;
   }
   const LONG result = call(*object, info, parameter);
   if (info->Reason == PROPSHEETUI_REASON_DESTROY) {
     const int32_t handle = object->GetServerHandle();
     info->UserData = 0;
+    {
+      std::lock_guard<std::mutex> lock(g_sheetMutex);
+      SheetObjects().erase(object);
+    }
     g_server->ReleaseUIObject(handle);
   }
   return result;
