@@ -93,12 +93,19 @@ void DeleteEventTable() {
 // The object of an entry call, released when the call ends.
 class HeldObject {
  public:
-  explicit HeldObject(GPrinterIdentity* identity) {
+  // The spooler calls of the acquire leave the caller's last error as it
+  // was: an operation that does not set it must not seem to.
+  HeldObject(HANDLE printer, const RWWString& name) {
+    const DWORD error = GetLastError();
+    auto* identity = new (std::nothrow) GPrinterIdentity(printer, name, 0);
     if (g_server) object_ = dynamic_cast<GNTUIDriver*>(g_server->AcquireUIObject(identity, handle_));
     else delete identity;
+    SetLastError(error);
   }
   ~HeldObject() {
+    const DWORD error = GetLastError();
     if (object_) g_server->ReleaseUIObject(handle_);
+    SetLastError(error);
   }
   HeldObject(const HeldObject&) = delete;
   HeldObject& operator=(const HeldObject&) = delete;
@@ -109,6 +116,8 @@ class HeldObject {
   GNTUIDriver* object_ = nullptr;
   int32_t handle_ = 0;
 };
+
+RWWString NameOf(const char16_t* name) { return name ? RWWString(name) : RWWString(); }
 
 GPrinterIdentity* IdentityOf(HANDLE printer, const char16_t* name) {
   return new (std::nothrow) GPrinterIdentity(printer, name ? RWWString(name) : RWWString(), 0);
@@ -198,28 +207,28 @@ uint32_t DocumentEventBucket(HANDLE printer) { return HashHandle(printer) % kBuc
 int32_t DrvDeviceCapabilities(HANDLE printer, const char16_t* device, uint16_t index, void* output,
                               const uint8_t* devmode) {
   MarkActivity();
-  HeldObject object(IdentityOf(printer, device));
+  HeldObject object(printer, NameOf(device));
   return object ? object->DeviceCapabilities(printer, device, index, output, devmode) : 0;
 }
 
 LONG DrvDocumentProperties(HWND window, HANDLE printer, const char16_t* device, uint8_t* output,
                            uint8_t* input, DWORD flags) {
   MarkActivity();
-  HeldObject object(IdentityOf(printer, device));
+  HeldObject object(printer, NameOf(device));
   return object ? object->DocumentProperties(window, printer, device, output, input, flags) : 0;
 }
 
 LONG DrvAdvancedDocumentProperties(HWND window, HANDLE printer, const char16_t* device, uint8_t* output,
                                    uint8_t* input) {
   MarkActivity();
-  HeldObject object(IdentityOf(printer, device));
+  HeldObject object(printer, NameOf(device));
   return object ? object->AdvancedDocumentProperties(window, printer, device, output, input) : 0;
 }
 
 BOOL DrvConvertDevMode(const char16_t* printerName, const uint8_t* input, uint8_t* output, LONG* size,
                        DWORD mode) {
   MarkActivity();
-  HeldObject object(IdentityOf(nullptr, printerName));
+  HeldObject object(nullptr, NameOf(printerName));
   return object ? object->ConvertDevMode(printerName, input, output, size, mode) : FALSE;
 }
 
@@ -245,7 +254,7 @@ LONG SheetEntry(PROPSHEETUI_INFO* info, LPARAM parameter, Call call) {
   auto* header = reinterpret_cast<Header*>(info ? info->lParamInit : parameter);
   if (!header) return kNoHeader;
   if (!info) {
-    HeldObject object(IdentityOf(header->printer, u""));
+    HeldObject object(header->printer, NameOf(u""));
     return object ? call(*object.operator->(), nullptr, parameter) : 0;
   }
   GNTUIDriver* object = nullptr;
@@ -308,7 +317,7 @@ LONG DevicePropertySheetsEntry(PROPSHEETUI_INFO* info, LPARAM parameter) {
 
 BOOL PrinterProperties(HWND window, HANDLE printer) {
   MarkActivity();
-  HeldObject object(IdentityOf(printer, u""));
+  HeldObject object(printer, NameOf(u""));
   return object ? object->PrinterProperties(window, printer) : FALSE;
 }
 
@@ -318,7 +327,7 @@ BOOL DevQueryPrintEx(void* record) {
   // The record: size, level, then the printer handle.
   HANDLE printer = nullptr;
   std::memcpy(&printer, static_cast<uint8_t*>(record) + 2 * sizeof(DWORD), sizeof printer);
-  HeldObject object(IdentityOf(printer, u""));
+  HeldObject object(printer, NameOf(u""));
   return object ? object->DevQueryPrintEx(record) : FALSE;
 }
 
@@ -329,13 +338,13 @@ BOOL DrvUpgradePrinter(DWORD level, void* record) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  HeldObject object(IdentityOf(nullptr, upgrade->printerName));
+  HeldObject object(nullptr, NameOf(upgrade->printerName));
   return object ? object->UpgradePrinter(level, record) : FALSE;
 }
 
 BOOL DrvPrinterEvent(const char16_t* printerName, int32_t event, DWORD flags, LPARAM parameter) {
   MarkActivity();
-  HeldObject object(IdentityOf(nullptr, printerName));
+  HeldObject object(nullptr, NameOf(printerName));
   return object ? object->PrinterEvent(printerName, event, flags, parameter) : FALSE;
 }
 
@@ -402,7 +411,7 @@ int32_t DrvDocumentEvent(HANDLE printer, void* dc, int32_t code, ULONG inputSize
 uint32_t ZKDrv_RegisterExtension(const char* printerName, uint32_t, const char* extension, uint32_t value) {
   const RWWString name = printerName ? RWWString::FromMultibyte(printerName) : RWWString();
   const RWWString module = extension ? RWWString::FromMultibyte(extension) : RWWString();
-  HeldObject object(new (std::nothrow) GPrinterIdentity(nullptr, name, 0));
+  HeldObject object(nullptr, name);
   if (!object) return 1;
   return object->RegisterExtension(module, static_cast<int32_t>(value));
 }

@@ -237,15 +237,10 @@ int32_t GNTUIDriver::DocumentPropertiesNoUI(GDocumentPropertyHeader* header) {
 
 BOOL GNTUIDriver::ConvertDevMode(const char16_t* printerName, const uint8_t* input, uint8_t* output,
                                  int32_t* size, uint32_t mode) {
-  GPrinterSettings* settings = ResetPrinterSettings();
-  if (!settings) return FALSE;
-  DWORD error = 0;
-  if (mode == zkui::CDM_CONVERT) {
-    if (!IsValidDevModeHeader(input) || !IsValidDevModeHeader(output)) {
-      SetLastError(ERROR_INVALID_PARAMETER);
-      return FALSE;
-    }
-  } else if (mode != zkui::CDM_DRIVER_DEFAULT) {
+  // Modes this driver does not convert leave everything as it was.
+  if (mode != zkui::CDM_CONVERT && mode != zkui::CDM_DRIVER_DEFAULT) return FALSE;
+  if (mode == zkui::CDM_CONVERT && (!IsValidDevModeHeader(input) || !IsValidDevModeHeader(output))) {
+    SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
   const int32_t needed = DevModeSize();
@@ -260,17 +255,21 @@ BOOL GNTUIDriver::ConvertDevMode(const char16_t* printerName, const uint8_t* inp
   std::vector<uint8_t> info = SpoolerRecord([printer](uint8_t* b, DWORD n, DWORD* need) {
     return GetPrinterW(printer, 2, b, n, need);
   });
-  const bool local = info.size() >= sizeof(PRINTER_INFO_2W) &&
-                     !(reinterpret_cast<PRINTER_INFO_2W*>(info.data())->pServerName &&
-                       reinterpret_cast<PRINTER_INFO_2W*>(info.data())->pServerName[0]);
+  const auto* record = info.size() >= sizeof(PRINTER_INFO_2W) ? reinterpret_cast<PRINTER_INFO_2W*>(info.data()) : nullptr;
+  const bool local = !(record && record->pServerName && record->pServerName[0]);
   ClosePrinter(printer);
   printer = nullptr;
   PRINTER_DEFAULTSW admin{nullptr, nullptr, zkui::kAdminAccess};
   if (!OpenPrinterW(name.c_str(), &printer, local ? &admin : nullptr)) return FALSE;
+  // The handle serves as the object's own while the conversion runs; the
+  // settings object is made again over the printer's stored device mode.
   HANDLE before = printer_;
   printer_ = printer;
-  BOOL ok = TRUE;
-  if (!settings->LoadFromPrinter(printer)) {
+  DropPrinterSettings();
+  BOOL ok = LoadSettings(nullptr) ? TRUE : FALSE;
+  GPrinterSettings* settings = GetPrinterSettings();
+  DWORD error = 0;
+  if (ok && settings && !settings->IsLoaded()) {
     if (MPersistentObject* defaults = CreateDefaultSettings()) {
       if (zkdm::ValueOr(defaults, 1100, 0) == 1) {
         if (GOSFactory* factory = GetOSFactory()) {
@@ -281,6 +280,7 @@ BOOL GNTUIDriver::ConvertDevMode(const char16_t* printerName, const uint8_t* inp
       zkdm::Drop(defaults);
     }
   }
+  if (!settings) ok = FALSE;
   if (ok && mode == zkui::CDM_CONVERT && settings->MergeFrom(input) != 1) {
     error = ERROR_INVALID_PARAMETER;
     ok = FALSE;
