@@ -83,9 +83,13 @@ void EndFirstHalf(zkeng::Host& host) {
 int Print(const zkprint::Options& options) {
   std::string error;
   bool existed = false;
-  if (!CheckOutput(options.output, error, existed)) return Fail(error);
+  if (options.testPage && !CheckOutput(options.output, error, existed)) return Fail(error);
   const zkprint::Paths paths = zkprint::FindPaths();
-  if (access(paths.driverLibrary.c_str(), R_OK) != 0) {
+  if (access(paths.uiLibrary.c_str(), R_OK) != 0) {
+    return Fail("the user-interface library " + paths.uiLibrary +
+                " is not there: build it with scripts/build normal, or name it with ZKPRINT_UI");
+  }
+  if (options.testPage && access(paths.driverLibrary.c_str(), R_OK) != 0) {
     return Fail("the rendering library " + paths.driverLibrary +
                 " is not there: build it with scripts/build normal, or name it with ZKPRINT_DRIVER");
   }
@@ -97,6 +101,14 @@ int Print(const zkprint::Options& options) {
     ClosePrinter(printer);
     // An option the printer does not know is a bad command line.
     return Fail(error, badOption ? 2 : 1);
+  }
+  if (!options.saveDevmode.empty() && !zkprint::SaveDevMode(options.saveDevmode, devmode, error)) {
+    ClosePrinter(printer);
+    return Fail(error);
+  }
+  if (!options.testPage) {
+    ClosePrinter(printer);
+    return 0;
   }
   int status = 0;
   {

@@ -62,6 +62,9 @@ struct Options {
   bool postscript = false;
   // Text marked across every page, as the user-interface library marks it.
   std::string watermark;
+  // Where the job's device mode is written (1172 bytes); alone, zkprint
+  // writes it and prints nothing.
+  std::string saveDevmode;
 };
 
 // Fills options from argv; false with error set (one line, naming what to
