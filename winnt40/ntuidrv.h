@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "platform/win/winmsg.h"
 #include "platform/win/wintypes.h"
@@ -75,7 +76,6 @@ class GNTUIDriver : public GDriverServicesNT, public GUIDriverServices {
 
   // The administrator handle while it is in use, else the printer handle.
   HANDLE GetPrinterHandle() override;
-  int32_t InstallForms();
 
   // Entry operations (the entry points call these).
   virtual int32_t DeviceCapabilities(HANDLE printer, const char16_t* device, uint16_t index,
@@ -165,4 +165,12 @@ void SetLibraryAppFlags(uint32_t flags);
 // again after a device sheet applies, ZKUI2 (0) does not.
 int32_t IsUserModeDriverModel();
 void SetUserModeDriverModel(int32_t userMode);
+
+// The default watermarks: the font face (as code-page bytes) and character
+// set of a resource module's code page; the code page of a module file's
+// first translation (0 without one); the four watermarks added to list,
+// their texts from module.
+void WatermarkFont(uint16_t codePage, std::string& face, int16_t& charSet);
+uint16_t ModuleCodePage(const RWWString& path);
+void AddDefaultWatermarksFrom(HMODULE module, uint16_t codePage, MPersistentObject* list, int16_t shade);
 }  // namespace zkui

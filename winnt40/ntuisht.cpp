@@ -128,8 +128,7 @@ int32_t GNTUIDriver::DevicePropertySheets(PROPSHEETUI_INFO* info, LPARAM paramet
       sheetRequest_->sheet = info->hComPropSheet;
       sheetRequest_->pageAdder = info->pfnComPropSheet;
       sheetRequest_->pageKinds = GUIData::kDevicePages;
-      sheetRequest_->access = (header->flags & 1) ? GUIData::kReadOnly | GUIData::kNotStored
-                                                  : GUIData::kNotStored;
+      sheetRequest_->access = (header->flags & 1) ? GUIData::kReadOnly : GUIData::kNotStored;
       sheetHost_->RunSheet(sheetRequest_, 0);
       info->Result = 0;
       return 1;
