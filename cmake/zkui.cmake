@@ -1,5 +1,6 @@
 # libZKUI3.so and libZKUI2.so, the user-interface libraries, and ZKUIRES.so,
-# their resource module.
+# their resource module (its resource form comes from the window system of
+# the program that loads it).
 #
 # Both libraries are made as the rendering library is: the framework's
 # folder libraries up to winnt40 (and the page set above it), taken whole,
@@ -40,5 +41,6 @@ foreach(variant 3 2)
 endforeach()
 
 add_library(ZKUIRES MODULE ${PROJECT_SOURCE_DIR}/winnt40/zkuires_exports.cpp)
+target_include_directories(ZKUIRES PRIVATE ${PROJECT_SOURCE_DIR})
 target_compile_options(ZKUIRES PRIVATE ${ZK_LAYER_WARNINGS})
 set_target_properties(ZKUIRES PROPERTIES PREFIX "" LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/lib)

@@ -317,11 +317,6 @@ class GDriverServicesNT : public virtual GDriverServices {
                         int32_t usable);
 
   GPrinterSettings* GetPrinterSettings() const { return devMode_; }
-  // Deletes the printer settings object; the next UseDevMode makes one again.
-  void DropPrinterSettings();
-  // A new printer settings object that read no device mode (the model's
-  // defaults) in place of the old one; null when it cannot be made.
-  GPrinterSettings* ResetPrinterSettings();
   uint32_t GetStaleFlags() const { return staleFlags_; }
 
  protected:

@@ -4,7 +4,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <new>
 #include <vector>
 
 #include "config/attrcomp.h"
@@ -232,19 +231,6 @@ int32_t GDriverServicesNT::GetDevModeSize(int32_t repair) {
     }
   }
   return kPublicSize;
-}
-
-void GDriverServicesNT::DropPrinterSettings() {
-  delete devMode_;
-  devMode_ = nullptr;
-  printerDefault_ = 0;
-  staleFlags_ = 0xFFFFFFFFu;
-}
-
-GPrinterSettings* GDriverServicesNT::ResetPrinterSettings() {
-  DropPrinterSettings();
-  devMode_ = new (std::nothrow) GPrinterSettings(this, nullptr);
-  return devMode_;
 }
 
 int32_t GDriverServicesNT::UseDevMode(const uint8_t* d) {

@@ -53,6 +53,19 @@ std::vector<uint8_t> SpoolerRecord(Call call) {
   return block;
 }
 
+// A device mode of this driver's layout that sets no field: handed to the
+// spooler layer it makes the printer settings object again from the
+// printer's stored device mode and changes nothing in it.
+const uint8_t* NoFieldsDevMode() {
+  static const std::vector<uint8_t> dm = [] {
+    std::vector<uint8_t> bytes(zkdm::kPublicSize, 0);
+    Put16(bytes.data(), zkdm::kSpecVersionAt, zkdm::kSpecVersion);
+    Put16(bytes.data(), zkdm::kSizeAt, zkdm::kPublicSize);
+    return bytes;
+  }();
+  return dm.data();
+}
+
 // A device mode's header is whole enough to be converted: its version and
 // its public size cover the fields the conversion reads.
 bool IsValidDevModeHeader(const uint8_t* dm) {
@@ -78,6 +91,8 @@ GNTUIDriver::~GNTUIDriver() {
   delete[] formSizes_;
 }
 
+void GNTUIDriver::ReloadPrinterSettings() { UseDevMode(NoFieldsDevMode()); }
+
 uint32_t GNTUIDriver::LoadedAppFlags() { return zkui::GetLibraryAppFlags(); }
 
 HANDLE GNTUIDriver::GetPrinterHandle() { return useAdmin_ == 1 ? adminHandle_ : printer_; }
@@ -102,11 +117,11 @@ int32_t GNTUIDriver::Rebind(const GPrinterIdentity* identity) {
   if (!identity) return UpdateAppFlags();
   printer_ = identity->GetPrinterHandle();
   RWWString name = GetPrinterName();
-  if (!(identity->GetPrinterName() == GetPrinterName())) {
-    name = identity->GetPrinterName();
-    DropPrinterSettings();
-  }
+  const bool other = !(identity->GetPrinterName() == GetPrinterName());
+  if (other) name = identity->GetPrinterName();
   SetNames(name, identity->GetDriverName(), identity->GetPortName());
+  // Another printer's settings are not kept: they are read again from it.
+  if (other && GetPrinterSettings()) ReloadPrinterSettings();
   return UpdateAppFlags();
 }
 
@@ -265,8 +280,8 @@ BOOL GNTUIDriver::ConvertDevMode(const char16_t* printerName, const uint8_t* inp
   // settings object is made again over the printer's stored device mode.
   HANDLE before = printer_;
   printer_ = printer;
-  DropPrinterSettings();
-  BOOL ok = LoadSettings(nullptr) ? TRUE : FALSE;
+  ReloadPrinterSettings();
+  BOOL ok = TRUE;
   GPrinterSettings* settings = GetPrinterSettings();
   DWORD error = 0;
   if (ok && settings && !settings->IsLoaded()) {

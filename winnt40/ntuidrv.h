@@ -136,7 +136,12 @@ class GNTUIDriver : public GDriverServicesNT, public GUIDriverServices {
 
  private:
   int32_t DevModeSize() { return GetDevModeSize(1); }
-  // The sheet reasons of the document and device sheets.
+  // A new printer settings object, read from the printer's stored device
+  // mode through the current handle; the next LoadSettings (null) reads it
+  // once more.
+  void ReloadPrinterSettings();
+  // The request and the host of a sheet at its init, and their end.
+  int32_t StartSheet(PROPSHEETUI_INFO* info, uint32_t pageKinds, const uint8_t* devmode);
   int32_t EndDocumentSheet();
 
   HANDLE printer_ = nullptr;

@@ -31,6 +31,21 @@ int32_t GNTUIDriver::EndDocumentSheet() {
   return 1;
 }
 
+int32_t GNTUIDriver::StartSheet(PROPSHEETUI_INFO* info, uint32_t pageKinds, const uint8_t* devmode) {
+  if (sheetHost_ || sheetRequest_) EndDocumentSheet();
+  LoadSettings(devmode);
+  sheetRequest_ = CreateSheetRequest();
+  sheetHost_ = sheetRequest_ ? new (std::nothrow) GCPSOSUI : nullptr;
+  if (!sheetRequest_ || !sheetHost_) {
+    EndDocumentSheet();
+    return 0;
+  }
+  sheetRequest_->sheet = info->hComPropSheet;
+  sheetRequest_->pageAdder = info->pfnComPropSheet;
+  sheetRequest_->pageKinds = pageKinds;
+  return 1;
+}
+
 int32_t GNTUIDriver::DocumentPropertySheets(PROPSHEETUI_INFO* info, LPARAM parameter) {
   auto* header = reinterpret_cast<GDocumentPropertyHeader*>(info ? info->lParamInit : parameter);
   if (!header) return -1;
@@ -38,17 +53,9 @@ int32_t GNTUIDriver::DocumentPropertySheets(PROPSHEETUI_INFO* info, LPARAM param
   const uint32_t flags = header->flags;
   switch (info->Reason) {
     case PROPSHEETUI_REASON_INIT: {
-      if (sheetHost_ || sheetRequest_) EndDocumentSheet();
-      LoadSettings((flags & zkui::DM_IN_BUFFER) ? header->input : nullptr);
-      sheetRequest_ = CreateSheetRequest();
-      sheetHost_ = sheetRequest_ ? new (std::nothrow) GCPSOSUI : nullptr;
-      if (!sheetRequest_ || !sheetHost_) {
-        EndDocumentSheet();
+      if (!StartSheet(info, GUIData::kDocumentPages, (flags & zkui::DM_IN_BUFFER) ? header->input : nullptr)) {
         return 0;
       }
-      sheetRequest_->sheet = info->hComPropSheet;
-      sheetRequest_->pageAdder = info->pfnComPropSheet;
-      sheetRequest_->pageKinds = GUIData::kDocumentPages;
       uint32_t access = 0;
       if (flags & zkui::DM_NOPERMISSION) {
         access = GUIData::kReadOnly;
@@ -117,17 +124,7 @@ int32_t GNTUIDriver::DevicePropertySheets(PROPSHEETUI_INFO* info, LPARAM paramet
   if (!header) return -1;
   switch (info->Reason) {
     case PROPSHEETUI_REASON_INIT: {
-      if (sheetHost_ || sheetRequest_) EndDocumentSheet();
-      LoadSettings(nullptr);
-      sheetRequest_ = CreateSheetRequest();
-      sheetHost_ = sheetRequest_ ? new (std::nothrow) GCPSOSUI : nullptr;
-      if (!sheetRequest_ || !sheetHost_) {
-        EndDocumentSheet();
-        return 0;
-      }
-      sheetRequest_->sheet = info->hComPropSheet;
-      sheetRequest_->pageAdder = info->pfnComPropSheet;
-      sheetRequest_->pageKinds = GUIData::kDevicePages;
+      if (!StartSheet(info, GUIData::kDevicePages, nullptr)) return 0;
       sheetRequest_->access = (header->flags & 1) ? GUIData::kReadOnly : GUIData::kNotStored;
       sheetHost_->RunSheet(sheetRequest_, 0);
       info->Result = 0;

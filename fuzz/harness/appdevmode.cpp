@@ -34,11 +34,7 @@ ZkFuzzOutcome ZkFuzzAppDevMode(const uint8_t* data, size_t size) {
   using namespace zkdm;
   // The sender vouches for dmSize + dmDriverExtra bytes: that is all the
   // driver gets.
-  std::vector<uint8_t> header(kFields, 0);
-  std::memcpy(header.data(), data, std::min<size_t>(size, kFields));
-  const size_t extent = std::max<size_t>(kFields, Extent(header.data()));
-  std::vector<uint8_t> dm(extent, 0);
-  std::memcpy(dm.data(), data, std::min(size, extent));
+  std::vector<uint8_t> dm = zkmodel::SenderDevMode(data, size);
 
   GNTUIDriver& driver = Driver();
   const bool merged = driver.LoadSettings(dm.data()) == 1;

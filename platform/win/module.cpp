@@ -13,6 +13,7 @@
 #include <mutex>
 
 #include "platform/win/codepage.h"
+#include "platform/win/modserial.h"
 
 namespace zkwin {
 namespace {
@@ -134,15 +135,27 @@ std::mutex& LoadedLock() {
   static std::mutex* lock = new std::mutex;
   return *lock;
 }
-std::map<HMODULE, int>& Loaded() {
-  static auto* loaded = new std::map<HMODULE, int>;
+// Load count and load serial of each handle given out.
+struct LoadedModule {
+  int count = 0;
+  uint64_t serial = 0;
+};
+std::map<HMODULE, LoadedModule>& Loaded() {
+  static auto* loaded = new std::map<HMODULE, LoadedModule>;
   return *loaded;
 }
+uint64_t g_nextSerial = 0;
 }  // namespace
 
 bool IsLoadedModule(HMODULE module) {
   std::lock_guard<std::mutex> lock(LoadedLock());
   return module && Loaded().count(module) != 0;
+}
+
+uint64_t ModuleLoadSerial(HMODULE module) {
+  std::lock_guard<std::mutex> lock(LoadedLock());
+  auto it = Loaded().find(module);
+  return it == Loaded().end() ? 0 : it->second.serial;
 }
 
 }  // namespace zkwin
@@ -154,7 +167,8 @@ HMODULE LoadLibraryW(LPCWSTR name) {
   HMODULE module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (module) {
     std::lock_guard<std::mutex> lock(zkwin::LoadedLock());
-    ++zkwin::Loaded()[module];
+    zkwin::LoadedModule& loaded = zkwin::Loaded()[module];
+    if (loaded.count++ == 0) loaded.serial = ++zkwin::g_nextSerial;
   }
   return module;
 }
@@ -169,7 +183,7 @@ BOOL FreeLibrary(HMODULE module) {
   {
     std::lock_guard<std::mutex> lock(zkwin::LoadedLock());
     auto it = zkwin::Loaded().find(module);
-    if (it != zkwin::Loaded().end() && --it->second == 0) zkwin::Loaded().erase(it);
+    if (it != zkwin::Loaded().end() && --it->second.count == 0) zkwin::Loaded().erase(it);
   }
   return dlclose(module) == 0 ? TRUE : FALSE;
 }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/ui/prsht.h"
+#include "platform/ui/uires.h"
 #include "services/uiext.h"
 #include "zkuipgctl.h"
 
@@ -15,39 +16,15 @@ ZkUIPagesControl g_control{};
 
 constexpr WORD kDialog = 100;
 
-void Put16(std::vector<uint8_t>& out, uint32_t v) {
-  out.push_back(static_cast<uint8_t>(v));
-  out.push_back(static_cast<uint8_t>(v >> 8));
-}
-
-void Put32(std::vector<uint8_t>& out, uint32_t v) {
-  Put16(out, v & 0xFFFF);
-  Put16(out, v >> 16);
-}
-
-void PutText(std::vector<uint8_t>& out, const std::u16string& text) {
-  Put16(out, static_cast<uint32_t>(text.size()));
-  for (char16_t c : text) Put16(out, c);
-}
-
 std::vector<uint8_t> BuildResources() {
-  std::vector<uint8_t> dialog;
-  Put32(dialog, WS_CHILD);
-  Put32(dialog, 0);
-  for (int v : {0, 0, 200, 120}) Put16(dialog, static_cast<uint32_t>(v));
-  Put16(dialog, 8);
-  PutText(dialog, u"MS Shell Dlg");
-  PutText(dialog, u"Test Page");
-  Put16(dialog, 0);
-  std::vector<uint8_t> out = {'Z', 'K', 'R', 'S'};
-  Put16(out, 1);
-  Put16(out, 0);
-  Put32(out, 1);
-  Put16(out, 1);
-  Put16(out, kDialog);
-  Put32(out, static_cast<uint32_t>(dialog.size()));
-  out.insert(out.end(), dialog.begin(), dialog.end());
-  return out;
+  zkui::DialogTemplate dialog;
+  dialog.style = WS_CHILD;
+  dialog.cx = 200;
+  dialog.cy = 120;
+  dialog.title = u"Test Page";
+  zkui::ResourceWriter writer;
+  writer.AddDialog(kDialog, dialog);
+  return writer.Bytes();
 }
 
 GUIData* DataOf(HWND window, UINT message, LPARAM lparam) {

@@ -175,15 +175,22 @@ TEST_F(DeviceModes, RebindKeepsSettingsForTheSamePrinterOnly) {
   GNTUIDriver* object = Acquire();
   ASSERT_NE(object, nullptr);
   ASSERT_EQ(object->LoadSettings(nullptr), 1);
-  GPrinterSettings* settings = object->GetPrinterSettings();
-  ASSERT_NE(settings, nullptr);
+  std::vector<uint8_t> dm(1172, 0);
+  ASSERT_EQ(object->GetPrinterSettings()->CopyTo(dm.data()), 1);
+  zkdm::Put16(dm.data(), zkdm::kCopies, 7);
+  zkdm::Put32(dm.data(), zkdm::kFields, zkdm::Get32(dm.data(), zkdm::kFields) | zkdm::DM_COPIES);
+  ASSERT_EQ(object->LoadSettings(dm.data()), 1);
+  const auto copies = [&] { return zkdm::Get16(object->GetPrinterSettings()->GetBuffer(), zkdm::kCopies); };
+  ASSERT_EQ(copies(), 7);
   GPrinterIdentity same(nullptr, object->GetPrinterName(), object->GetDriverName(), object->GetPortName(), 0);
   object->Rebind(&same);
-  EXPECT_EQ(object->GetPrinterSettings(), settings);
+  EXPECT_EQ(copies(), 7);
   EXPECT_EQ(object->GetOwnPrinterHandle(), nullptr);
+  // Another printer's settings are read from that printer (here through
+  // the handle of the reference printer, whose stored copies are 1).
   GPrinterIdentity other(Printer(), RWWString(u"Other"), object->GetDriverName(), object->GetPortName(), 0);
   object->Rebind(&other);
-  EXPECT_EQ(object->GetPrinterSettings(), nullptr);
+  EXPECT_EQ(copies(), 1);
   EXPECT_EQ(object->GetPrinterName(), RWWString(u"Other"));
   EXPECT_EQ(object->GetOwnPrinterHandle(), Printer());
   RWWString name;
