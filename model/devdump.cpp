@@ -25,6 +25,15 @@ ReferenceServices::ReferenceServices() {
   delete root;
 }
 
+std::vector<uint8_t> SenderDevMode(const uint8_t* data, size_t size) {
+  std::vector<uint8_t> header(kFields, 0);
+  std::memcpy(header.data(), data, std::min<size_t>(size, kFields));
+  const size_t extent = std::max<size_t>(kFields, Extent(header.data()));
+  std::vector<uint8_t> dm(extent, 0);
+  std::memcpy(dm.data(), data, std::min(size, extent));
+  return dm;
+}
+
 bool LooksLikeDevMode(const void* bytes, size_t size) {
   const auto* dm = static_cast<const uint8_t*>(bytes);
   return size == kTotalSize && Get16(dm, kSizeAt) == kPublicSize && Get16(dm, kDriverExtraAt) == kPrivateSize &&

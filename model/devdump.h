@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <vector>
 #include <ostream>
 
 #include "model/objdump.h"
@@ -23,6 +25,11 @@ class ReferenceServices : public GDriverServicesNT {
   GPrinterIdentity* GetIdentity() override { return nullptr; }
   HANDLE GetPrinterHandle() override { return nullptr; }
 };
+
+// What a driver gets of a device mode an application sent as size bytes:
+// exactly the dmSize + dmDriverExtra bytes the sender vouches for (at least
+// the header that holds those sizes), the rest zero.
+std::vector<uint8_t> SenderDevMode(const uint8_t* data, size_t size);
 
 // True when the bytes have the size and header of this driver's device mode.
 bool LooksLikeDevMode(const void* bytes, size_t size);

@@ -36,10 +36,11 @@ GDriverServices* SettingsFactory::CreateUIObject(GPrinterIdentity* identity) {
   return new SettingsObject(*identity);
 }
 
-bool AddDriver(const std::u16string& name, const std::string& dataFile, const std::u16string& module) {
+bool AddDriver(const std::u16string& name, const std::string& dataFile, const std::u16string& module,
+               const std::u16string& uiModule) {
   std::u16string n = name, environment = u"Linux x86-64", path = zkwin::Utf8ToUtf16(dataFile);
-  std::u16string m = module;
-  DRIVER_INFO_2W info{3, n.data(), environment.data(), m.data(), path.data(), m.data()};
+  std::u16string m = module, ui = uiModule;
+  DRIVER_INFO_2W info{3, n.data(), environment.data(), m.data(), path.data(), ui.data()};
   return AddPrinterDriverW(nullptr, 2, reinterpret_cast<LPBYTE>(&info)) != FALSE;
 }
 

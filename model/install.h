@@ -23,8 +23,9 @@ constexpr const char16_t* kUIModule = u"/usr/lib/zkprint/ZKUI3.so";
 
 // Installs a driver whose data file is dataFile; false, with the last
 // error set, when the store refuses it.
+// module is the rendering library, uiModule the user-interface module.
 bool AddDriver(const std::u16string& name, const std::string& dataFile,
-               const std::u16string& module = kUIModule);
+               const std::u16string& module = kUIModule, const std::u16string& uiModule = kUIModule);
 // Installs a printer of driver on port; false, with the last error set,
 // when the store refuses it.
 bool AddPrinter(const std::u16string& name, const std::u16string& driver,

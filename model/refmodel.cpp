@@ -568,7 +568,7 @@ Nodes PrinterConfiguration(const Shared& shared) {
            Group(369, {NamedSet("Base", {}), NamedSet("Photo", {Value(296, 0), Value(291, 1)}),
                        NamedSet("Draft", {Value(296, 1)})}),
            QuickSetTemplate(), ModelQuickSets(),
-           Text(401, "ZKGR3.DLL"),
+           Text(401, "ZKUIRES.DLL"),
            shared.fonts, formTray, PrintQualities(),
            PrinterDataValues(),
            margins, GreyConversion(), optMedia, booklets, shared.capabilities,

@@ -5,7 +5,7 @@
 
 GUISessionSite::~GUISessionSite() = default;
 
-GDriverServices* GUIDataSite::GetServices() { return data_ ? data_->driver : nullptr; }
+GDriverServices* GUIDataSite::GetServices() { return data_ ? data_->services : nullptr; }
 
 MPersistentObject* GUIDataSite::GetDocumentSettings() { return data_ ? data_->documentSettings : nullptr; }
 
@@ -18,18 +18,22 @@ MPersistentObject* GUIDataSite::GetConfiguration() {
   return services ? services->GetPrinterConfiguration() : nullptr;
 }
 
-// The host's record carries no access bits yet: full access.
-uint32_t GUIDataSite::GetAccess() { return 0; }
+uint32_t GUIDataSite::GetAccess() { return data_ ? data_->access : 0; }
 
-// Nor a dialog hook.
-int32_t GUIDataSite::CallDialogHook(HWND, UINT, WPARAM, LPARAM) { return 0; }
+int32_t GUIDataSite::CallDialogHook(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  if (!data_ || !data_->dialogHook) return 0;
+  return data_->dialogHook(window, message, wparam, lparam, data_);
+}
 
+// The sheet's own copies of the names, else the printer's.
 RWWString GUIDataSite::GetPrinterName() {
+  if (data_ && data_->printerName) return RWWString(data_->printerName);
   GDriverServices* services = GetServices();
   return services ? services->GetPrinterName() : RWWString();
 }
 
 RWWString GUIDataSite::GetPortName() {
+  if (data_ && data_->portName) return RWWString(data_->portName);
   GDriverServices* services = GetServices();
   return services ? services->GetPortName() : RWWString();
 }

@@ -101,7 +101,7 @@ void GExtensionUIManager::Clear() {
   host_.count = 0;
 }
 
-uint16_t GExtensionUIManager::Initialize(GUIData* sheet, uint32_t first) {
+uint16_t GExtensionUIManager::Initialize(GUIData* sheet, uint32_t code) {
   host_.sheet = sheet;
   if (!sheet || (sheet->pageKinds & GUIData::kDevicePages) ||
       (sheet->pageKinds & GUIData::kDocumentPages) == 0) {
@@ -129,7 +129,7 @@ uint16_t GExtensionUIManager::Initialize(GUIData* sheet, uint32_t first) {
     return static_cast<uint16_t>(total);
   }
 
-  uint32_t placed = first;
+  uint32_t placed = code & 0xFFFF;
   for (uint32_t i = 0; i < kSlots; ++i) {
     if (!info_[i] || (info_[i]->flags & ZKEXT_HAS_UI_MODULE) == 0 || !tables_[i].GetPages) continue;
     uint16_t n = 0;
@@ -142,12 +142,12 @@ uint16_t GExtensionUIManager::Initialize(GUIData* sheet, uint32_t first) {
     // An extension may hand back fewer pages than it counted, never more.
     const uint32_t count = given < n ? given : n;
     for (uint32_t j = 0; j < count; ++j) {
-      if (placed + (count - j) > sheet->pageLimit) continue;
-      GPropertyPage& page = sheet->pages[placed++];
-      page.flags = descriptors[j].flags;
-      page.instance = modules_[i];
-      page.dialogTemplate = descriptors[j].dialogTemplate;
-      page.procedure = descriptors[j].procedure;
+      if (placed + (count - j) > sheet->pageCount) continue;
+      PROPSHEETPAGEW& page = sheet->pages[placed++];
+      page.dwFlags |= descriptors[j].flags;
+      page.hInstance = modules_[i];
+      page.pszTemplate = static_cast<LPCWSTR>(descriptors[j].dialogTemplate);
+      page.pfnDlgProc = reinterpret_cast<DLGPROC>(descriptors[j].procedure);
     }
   }
   return static_cast<uint16_t>(total);
@@ -174,7 +174,7 @@ uint16_t UIGetValue(uint32_t valueId, uint16_t* out, void* manager) {
   auto* ui = static_cast<GExtensionUIManager*>(manager);
   if (!ui) return ZKEXT_MISSING;
   GUIData* sheet = ui->GetHostRecord()->sheet;
-  GDriverServices* driver = sheet ? sheet->driver : nullptr;
+  GDriverServices* driver = sheet ? sheet->services : nullptr;
   GExtensionManager* extensions = driver ? driver->GetExtensionManager() : nullptr;
   if (!out || !sheet || !sheet->documentSettings || !extensions) return ZKEXT_MISSING;
   return extensions->GetValueForSettings(valueId, out, sheet->documentSettings);

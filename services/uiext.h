@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdint>
 
+#include "platform/win/winpage.h"
 #include "platform/win/wintypes.h"
 #include "rw/cstring.h"
 #include "rw/wstring.h"
@@ -17,28 +18,51 @@
 class GDriverServices;
 class MPersistentObject;
 
-// A property page as the property-sheet host shows it.
-struct GPropertyPage {
-  uint32_t flags = 0;
-  HMODULE instance = nullptr;
-  const void* dialogTemplate = nullptr;
-  ZKExtDialogProc procedure = nullptr;
+class GUISession;
+struct GUISheetRequest;
+struct GUIData;
+
+// The dialog hook every page procedure hands each message to.
+using GUIDialogHook = uint16_t (*)(HWND window, UINT message, WPARAM wparam, LPARAM lparam,
+                                   GUIData* data);
+
+// What the property-sheet host keeps behind each page descriptor (its
+// lParam).
+struct GUIPageRecord {
+  uint32_t size = sizeof(GUIPageRecord);
+  HWND window = nullptr;      // set at the page's WM_INITDIALOG
+  HANDLE handle = nullptr;    // what the page adder answered
+  GUIData* data = nullptr;
+  uint32_t created = 0;
+  uint32_t released = 0;
+  void* page = nullptr;       // the page object the page builder made
 };
 
-// What the property-sheet host hands the page extensions; of it the
-// extension code reads the user-interface driver object, the document
-// settings, the page kinds, the page limit and the page array.
+// The record the property-sheet host makes for one sheet and hands every
+// page extension (UI_* functions) and its dialog hook.
 struct GUIData {
-  // Page kinds.
+  // Page kinds: bits 0-1 document pages, bit 2 device pages.
   static constexpr uint32_t kDocumentPages = 0x3;
   static constexpr uint32_t kDevicePages = 0x4;
+  // Access bits: read-only; settings not stored in the printer's data.
+  static constexpr uint32_t kReadOnly = 0x1;
+  static constexpr uint32_t kNotStored = 0x2;
 
   uint32_t size = sizeof(GUIData);
-  GDriverServices* driver = nullptr;
-  MPersistentObject* documentSettings = nullptr;
+  GDriverServices* services = nullptr;
+  MPersistentObject* documentSettings = nullptr;  // a page extension may replace it
+  void* configurationHolder = nullptr;
+  HMODULE module = nullptr;
   uint32_t pageKinds = 0;
-  uint32_t pageLimit = 0;
-  GPropertyPage* pages = nullptr;  // null while pages are only counted
+  uint32_t access = 0;
+  GUIDialogHook dialogHook = nullptr;
+  uint16_t pageCount = 0;
+  PROPSHEETPAGEW* pages = nullptr;  // null while pages are only counted
+  GUISheetRequest* request = nullptr;
+  GUISession* session = nullptr;    // set by UI_INITIALIZE
+  char16_t* driverName = nullptr;   // owned, NUL-terminated copies
+  char16_t* printerName = nullptr;
+  char16_t* portName = nullptr;
 };
 
 class GExtensionUIManager;
@@ -62,9 +86,10 @@ class GExtensionUIManager {
   ~GExtensionUIManager();
 
   // Without a page array: loads the extensions' user-interface modules and
-  // counts their pages. With one: places the pages from index first on,
-  // within the sheet's page limit. Answers the number of pages.
-  uint16_t Initialize(GUIData* sheet, uint32_t first);
+  // counts their pages. With one: places the pages from the index in the
+  // low 16 bits of code on, within the sheet's page count. Answers the
+  // number of pages.
+  uint16_t Initialize(GUIData* sheet, uint32_t code);
   // Releases the extensions and unloads their modules: the last Release
   // answer, 1 when none ran.
   uint16_t Destroy(GUIData* sheet);

@@ -1,6 +1,10 @@
 #include "winnt40/uiosfact.h"
 
+#include <new>
+
 #include "services/drvsrvcs.h"
+#include "services/prtident.h"
+#include "winnt40/ntuidrv.h"
 
 namespace {
 
@@ -11,7 +15,12 @@ GDriverServicesNT* UIDriverOf(GDriverServices* services) {
 
 }  // namespace
 
-GDriverServices* GUIOSFactoryNT::CreateUIObject(GPrinterIdentity*) { return nullptr; }
+GDriverServices* GUIOSFactoryNT::CreateUIObject(GPrinterIdentity* identity) {
+  if (!identity) return nullptr;
+  auto* driver = new (std::nothrow) GNTUIDriver(identity->GetPrinterHandle(), identity->GetPrinterName(),
+                                                identity->GetDriverName(), identity->GetPortName(), 1);
+  return driver;
+}
 
 RWWString GUIOSFactoryNT::GetDriverDataFile(GDriverServices* services) {
   GDriverServicesNT* ui = UIDriverOf(services);

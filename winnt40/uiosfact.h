@@ -9,7 +9,7 @@
 class GUIOSFactoryNT : public GOSFactoryNT {
  public:
   // Makes the user-interface driver object of the identity's printer; null
-  // until the user-interface library supplies one.
+  // when memory is exhausted.
   GDriverServices* CreateUIObject(GPrinterIdentity* identity) override;
   RWWString GetDriverDataFile(GDriverServices* services) override;
   HANDLE GetPrinterHandle(GDriverServices* services) override;

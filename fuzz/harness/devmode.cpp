@@ -21,11 +21,7 @@ ZkFuzzOutcome ZkFuzzDevMode(const uint8_t* data, size_t size) {
   using namespace zkdm;
   // Every device mode holds its size fields; the sender vouches for exactly
   // dmSize + dmDriverExtra bytes, so that is all the reader gets.
-  std::vector<uint8_t> header(kFields, 0);
-  std::memcpy(header.data(), data, std::min<size_t>(size, kFields));
-  const size_t extent = std::max<size_t>(kFields, Extent(header.data()));
-  std::vector<uint8_t> dm(extent, 0);
-  std::memcpy(dm.data(), data, std::min(size, extent));
+  std::vector<uint8_t> dm = zkmodel::SenderDevMode(data, size);
 
   GPrinterSettings settings(&Services(), nullptr);
   // As the spooler layer stores it: the groups kept in printer data left out.

@@ -134,6 +134,12 @@ ZkFuzzOutcome ZkFuzzFontState(const uint8_t* data, size_t size);
 // reference printer's device mode; what merges must hand out bytes that
 // merge back the same.
 ZkFuzzOutcome ZkFuzzDevMode(const uint8_t* data, size_t size);
+
+// An application's device mode handed to the user-interface object's
+// document properties: read within the sender's sizes only; the answer is
+// always a whole device mode of the driver, and the private block stays
+// within it.
+ZkFuzzOutcome ZkFuzzAppDevMode(const uint8_t* data, size_t size);
 // A record-store file of the input, opened in a spool directory, walked,
 // closed and reopened: what it held must read back the same.
 ZkFuzzOutcome ZkFuzzRecordStore(const uint8_t* data, size_t size);

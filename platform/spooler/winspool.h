@@ -154,3 +154,15 @@ int JobWriteFailure(HANDLE printer);
 bool IsPrinterHandle(HANDLE printer);
 
 }  // namespace zkspool
+
+// The calls the spooler answers through the printer's user-interface
+// module: the module the driver names (its file name, looked for in the
+// module directory only) is loaded once, started, and kept.
+struct HWND__;
+LONG DocumentPropertiesW(HWND__* window, HANDLE printer, LPWSTR deviceName, DEVMODEW* output,
+                         DEVMODEW* input, DWORD mode);
+LONG AdvancedDocumentPropertiesW(HWND__* window, HANDLE printer, LPWSTR deviceName, DEVMODEW* output,
+                                 DEVMODEW* input);
+BOOL PrinterProperties(HWND__* window, HANDLE printer);
+// The driver's conversion of a device mode for the named printer.
+BOOL ConvertDevMode(LPCWSTR printerName, const DEVMODEW* input, DEVMODEW* output, LONG* size, DWORD mode);

@@ -13,26 +13,7 @@
 #pragma once
 
 #include "platform/ui/winuser.h"
-
-struct PROPSHEETPAGEW;
-using LPFNPSPCALLBACKW = UINT (*)(HWND, UINT, PROPSHEETPAGEW*);
-
-constexpr DWORD PSP_DEFAULT = 0, PSP_DLGINDIRECT = 1, PSP_USETITLE = 8, PSP_RTLREADING = 0x10, PSP_HASHELP = 0x20,
-                PSP_USEREFPARENT = 0x40, PSP_USECALLBACK = 0x80;
-constexpr UINT PSPCB_RELEASE = 1, PSPCB_CREATE = 2;
-
-struct PROPSHEETPAGEW {
-  DWORD dwSize;
-  DWORD dwFlags;
-  HINSTANCE hInstance;
-  LPCWSTR pszTemplate;  // a dialog resource of hInstance (MAKEINTRESOURCEW)
-  HICON hIcon;
-  LPCWSTR pszTitle;
-  DLGPROC pfnDlgProc;
-  LPARAM lParam;
-  LPFNPSPCALLBACKW pfnCallback;
-  UINT* pcRefParent;
-};
+#include "platform/win/winpage.h"
 
 struct _PSP;
 using HPROPSHEETPAGE = _PSP*;

@@ -11,6 +11,7 @@
 
 #include "platform/ui/uires.h"
 #include "platform/ui/uiwindow.h"
+#include "platform/win/modserial.h"
 #include "platform/win/module.h"
 #include "rw/rwerr.h"
 
@@ -126,6 +127,7 @@ void WriteBox(std::vector<uint8_t>& b, const T& t) {
   for (SHORT v : {t.x, t.y, t.cx, t.cy}) Put16(b, static_cast<uint16_t>(v));
 }
 struct ModuleResources {
+  uint64_t serial = 0;  // the load of the module they were read from; 0: registered
   std::vector<uint8_t> bytes;
   ResourceSet set;
   std::map<WORD, std::u16string> strings;  // loaded ones, for LoadStringW with size 0
@@ -354,7 +356,14 @@ namespace {
 ModuleResources* ModuleOf(HINSTANCE module) {
   auto& modules = R().modules;
   auto it = modules.find(module);
-  if (it == modules.end() && zkwin::IsLoadedModule(module)) {
+  // Resources read from a module that was freed since belong to that load:
+  // the handle may stand for another module now.
+  const uint64_t serial = zkwin::ModuleLoadSerial(module);
+  if (it != modules.end() && it->second->serial != 0 && it->second->serial != serial) {
+    modules.erase(it);
+    it = modules.end();
+  }
+  if (it == modules.end() && serial != 0) {
     // A module that carries its resources exports them.
     auto fn = reinterpret_cast<ResourcesFunction>(GetProcAddress(module, "ZkResources"));
     if (fn) {
@@ -363,6 +372,7 @@ ModuleResources* ModuleOf(HINSTANCE module) {
       if (data) {
         RegisterResources(module, std::vector<uint8_t>(data, data + size));
         it = modules.find(module);
+        if (it != modules.end()) it->second->serial = serial;
       }
     }
   }

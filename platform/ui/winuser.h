@@ -12,6 +12,7 @@
 
 #include "platform/win/winerror.h"
 #include "platform/win/winmsg.h"
+#include "platform/win/winpage.h"
 #include "platform/win/wintypes.h"
 
 struct HCURSOR__;

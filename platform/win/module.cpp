@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 #include <link.h>
+#include <unistd.h>
 #include <limits.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -12,7 +13,7 @@
 #include <mutex>
 
 #include "platform/win/codepage.h"
-#include "platform/win/winerror.h"
+#include "platform/win/modserial.h"
 
 namespace zkwin {
 namespace {
@@ -134,15 +135,27 @@ std::mutex& LoadedLock() {
   static std::mutex* lock = new std::mutex;
   return *lock;
 }
-std::map<HMODULE, int>& Loaded() {
-  static auto* loaded = new std::map<HMODULE, int>;
+// Load count and load serial of each handle given out.
+struct LoadedModule {
+  int count = 0;
+  uint64_t serial = 0;
+};
+std::map<HMODULE, LoadedModule>& Loaded() {
+  static auto* loaded = new std::map<HMODULE, LoadedModule>;
   return *loaded;
 }
+uint64_t g_nextSerial = 0;
 }  // namespace
 
 bool IsLoadedModule(HMODULE module) {
   std::lock_guard<std::mutex> lock(LoadedLock());
   return module && Loaded().count(module) != 0;
+}
+
+uint64_t ModuleLoadSerial(HMODULE module) {
+  std::lock_guard<std::mutex> lock(LoadedLock());
+  auto it = Loaded().find(module);
+  return it == Loaded().end() ? 0 : it->second.serial;
 }
 
 }  // namespace zkwin
@@ -154,7 +167,8 @@ HMODULE LoadLibraryW(LPCWSTR name) {
   HMODULE module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (module) {
     std::lock_guard<std::mutex> lock(zkwin::LoadedLock());
-    ++zkwin::Loaded()[module];
+    zkwin::LoadedModule& loaded = zkwin::Loaded()[module];
+    if (loaded.count++ == 0) loaded.serial = ++zkwin::g_nextSerial;
   }
   return module;
 }
@@ -169,29 +183,47 @@ BOOL FreeLibrary(HMODULE module) {
   {
     std::lock_guard<std::mutex> lock(zkwin::LoadedLock());
     auto it = zkwin::Loaded().find(module);
-    if (it != zkwin::Loaded().end() && --it->second == 0) zkwin::Loaded().erase(it);
+    if (it != zkwin::Loaded().end() && --it->second.count == 0) zkwin::Loaded().erase(it);
   }
   return dlclose(module) == 0 ? TRUE : FALSE;
 }
 
-DWORD GetModuleFileNameW(HMODULE module, LPWSTR buffer, DWORD size) {
-  if (!zkwin::IsLoadedModule(module)) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return 0;
+HMODULE LoadLibraryA(LPCSTR name) {
+  if (!name) return nullptr;
+  const std::u16string wide = zkwin::Utf8ToUtf16(name);
+  return LoadLibraryW(wide.c_str());
+}
+
+namespace {
+
+std::string ModulePath(HMODULE module) {
+  if (!module) {
+    char path[PATH_MAX];
+    const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+    return n > 0 ? std::string(path, static_cast<size_t>(n)) : std::string();
   }
-  struct link_map* map = nullptr;
-  if (dlinfo(module, RTLD_DI_LINKMAP, &map) != 0 || !map || !map->l_name) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return 0;
-  }
-  const std::u16string path = zkwin::Utf8ToUtf16(map->l_name);
-  if (!buffer || size == 0) {
-    SetLastError(ERROR_INSUFFICIENT_BUFFER);
-    return 0;
-  }
-  const DWORD n = static_cast<DWORD>(std::min<size_t>(path.size(), size - 1));
-  std::copy(path.begin(), path.begin() + n, buffer);
+  if (!zkwin::IsLoadedModule(module)) return {};
+  link_map* map = nullptr;
+  if (dlinfo(module, RTLD_DI_LINKMAP, &map) != 0 || !map || !map->l_name) return {};
+  return map->l_name;
+}
+
+}  // namespace
+
+DWORD GetModuleFileNameA(HMODULE module, LPSTR buffer, DWORD size) {
+  const std::string path = ModulePath(module);
+  if (path.empty() || !buffer || size == 0) return 0;
+  const size_t n = std::min<size_t>(path.size(), size - 1);
+  path.copy(buffer, n);
   buffer[n] = 0;
-  if (n < path.size()) SetLastError(ERROR_INSUFFICIENT_BUFFER);
-  return n;
+  return static_cast<DWORD>(n);
+}
+
+DWORD GetModuleFileNameW(HMODULE module, LPWSTR buffer, DWORD size) {
+  const std::u16string path = zkwin::Utf8ToUtf16(ModulePath(module));
+  if (path.empty() || !buffer || size == 0) return 0;
+  const size_t n = std::min<size_t>(path.size(), size - 1);
+  path.copy(buffer, n);
+  buffer[n] = 0;
+  return static_cast<DWORD>(n);
 }

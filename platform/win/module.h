@@ -33,7 +33,8 @@ bool IsLoadedModule(HMODULE module);
 HMODULE LoadLibraryW(LPCWSTR name);
 FARPROC GetProcAddress(HMODULE module, LPCSTR name);
 BOOL FreeLibrary(HMODULE module);
-// The path of a module LoadLibraryW gave out, cut to fit size characters
-// with its terminator; the length written, 0 (ERROR_INVALID_HANDLE) for a
-// handle that is not loaded.
+HMODULE LoadLibraryA(LPCSTR name);
+// The full path of the module (null: the program), as much as fits with its
+// terminator; the length copied, 0 when the module is unknown.
+DWORD GetModuleFileNameA(HMODULE module, LPSTR buffer, DWORD size);
 DWORD GetModuleFileNameW(HMODULE module, LPWSTR buffer, DWORD size);

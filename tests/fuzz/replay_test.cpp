@@ -49,6 +49,7 @@ const Reader kReaders[] = {
     {"pcl5raster", &ZkFuzzPcl5Raster},
     {"xlraster", &ZkFuzzXLRaster},
     {"devmode", &ZkFuzzDevMode},
+    {"appdevmode", &ZkFuzzAppDevMode},
     {"bltsource", &ZkFuzzBltSource},
     {"enginefont", &ZkFuzzEngineFont},
     {"glyphnode", &ZkFuzzGlyphNode},

@@ -44,7 +44,7 @@ TEST(ModelDump, PrintsTheBuiltModelAsATree) {
            "GResourceMappingList key=191\n",
            "GResourceMapping key=0 id=",
            "GDitherMatrix key=0 cells=8x8 dpi=600\n",
-           "GStringAttribute key=401 text=\"ZKGR3.DLL\"\n",
+           "GStringAttribute key=401 text=\"ZKUIRES.DLL\"\n",
            "(shared, shown above)",
        }) {
     EXPECT_NE(text.find(line), std::string::npos) << line;

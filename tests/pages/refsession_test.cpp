@@ -24,7 +24,7 @@ namespace {
 // A sheet of the reference printer as the host hands it to the pages.
 struct ReferenceSheet {
   ReferenceSheet() {
-    data.driver = printer.Services();
+    data.services = printer.Services();
     data.documentSettings = printer.Services() ? printer.Services()->CreateDefaultSettings() : nullptr;
     session = std::make_unique<GUISession>(&data);
   }

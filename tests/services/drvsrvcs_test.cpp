@@ -367,14 +367,14 @@ TEST_F(ReferenceServices, AnswersTheQueriesOfTheModel) {
   EXPECT_EQ(services_->CheckPaperForTray(nullptr, 0x4000, 0, 600, 600), 0);
   EXPECT_EQ(services_->CheckPaperForTray(nullptr, 1, 0, 600, 600), 1);
   EXPECT_EQ(services_->CheckPaperForTray(nullptr, 99, 0, 600, 600), 2);
-  EXPECT_EQ(services_->GDriverServices::GetDriverFilePath(), RWWString(u"ZKGR3.DLL"));
+  EXPECT_EQ(services_->GDriverServices::GetDriverFilePath(), RWWString(u"ZKUIRES.DLL"));
   // The spooler layer puts the module's directory in front.
   const std::string path = services_->GetDriverFilePath().ToUtf8();
   const std::string directory = GetOSFactory()->GetModuleDirectory().ToUtf8();
   EXPECT_FALSE(directory.empty());
   EXPECT_EQ(path.substr(0, directory.size()), directory);
-  EXPECT_EQ(path.substr(path.size() - 9), "ZKGR3.DLL") << path;
-  EXPECT_LE(path.size(), directory.size() + 10) << path;
+  EXPECT_EQ(path.substr(path.size() - 11), "ZKUIRES.DLL") << path;
+  EXPECT_LE(path.size(), directory.size() + 12) << path;
   EXPECT_TRUE(services_->IsKnownMediaType(257));
   EXPECT_FALSE(services_->IsKnownMediaType(999));
   // Media: every mapped medium at 600 dpi upright lies within the custom

@@ -94,7 +94,7 @@ class ExtensionPages : public PageExtensions {
   void SetUp() override {
     PageExtensions::SetUp();
     settings_ = SheetSettings();
-    sheet_.driver = services_;
+    sheet_.services = services_;
     sheet_.documentSettings = settings_;
     sheet_.pageKinds = 1;
     ui_->pageCount = 3;
@@ -105,7 +105,7 @@ class ExtensionPages : public PageExtensions {
   }
   MPersistentObject* settings_ = nullptr;
   GUIData sheet_;
-  GPropertyPage pages_[8];
+  PROPSHEETPAGEW pages_[8] = {};
 };
 
 TEST_F(ExtensionPages, CountsThenPlacesWithinThePageLimit) {
@@ -115,17 +115,17 @@ TEST_F(ExtensionPages, CountsThenPlacesWithinThePageLimit) {
   EXPECT_EQ(ui_->countCalls, 2);
 
   sheet_.pages = pages_;
-  sheet_.pageLimit = 6;
+  sheet_.pageCount = 6;
   EXPECT_EQ(manager.Initialize(&sheet_, 2), 6);
   // The first extension's three pages fit at 2 to 4; of the second's only
   // its last fits, at 5.
   const uint32_t expectedFlags[8] = {0, 0, 0x100, 0x101, 0x102, 0x102, 0, 0};
   for (uint32_t i = 0; i < 8; ++i) {
     SCOPED_TRACE(i);
-    EXPECT_EQ(pages_[i].flags, expectedFlags[i]);
-    EXPECT_EQ(pages_[i].instance != nullptr, expectedFlags[i] != 0);
+    EXPECT_EQ(pages_[i].dwFlags, expectedFlags[i]);
+    EXPECT_EQ(pages_[i].hInstance != nullptr, expectedFlags[i] != 0);
   }
-  EXPECT_EQ(pages_[5].dialogTemplate, reinterpret_cast<const void*>(uintptr_t{0x1002}));
+  EXPECT_EQ(static_cast<const void*>(pages_[5].pszTemplate), reinterpret_cast<const void*>(uintptr_t{0x1002}));
   EXPECT_EQ(ui_->queryInterface, &zkext::UIQueryInterface);
   EXPECT_EQ(ui_->manager, &manager);
 
@@ -140,10 +140,10 @@ TEST_F(ExtensionPages, ExtensionsHandingBackMorePagesThanCountedAreCut) {
   ASSERT_EQ(manager.Initialize(&sheet_, 0), 6);
   ui_->handedPages = 200;
   sheet_.pages = pages_;
-  sheet_.pageLimit = 8;
+  sheet_.pageCount = 8;
   EXPECT_EQ(manager.Initialize(&sheet_, 0), 6);
-  EXPECT_EQ(pages_[5].flags, 0x102u);
-  EXPECT_EQ(pages_[6].flags, 0u);
+  EXPECT_EQ(pages_[5].dwFlags, 0x102u);
+  EXPECT_EQ(pages_[6].dwFlags, 0u);
   manager.Destroy(&sheet_);
 }
 

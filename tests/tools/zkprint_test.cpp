@@ -25,8 +25,10 @@
 #include <map>
 #include <set>
 #include <string>
+#include <sstream>
 #include <vector>
 
+#include "model/devdump.h"
 #include "platform/spooler/store.h"
 
 #include "support/gl2interp.h"
@@ -1729,3 +1731,29 @@ TEST_F(Zkprint, WatermarkOverAnIntactDrawing) {
   EXPECT_GT(marks, 20000);
   EXPECT_EQ(other, 0);
 }
+
+namespace {
+
+// The device mode comes from the user-interface library as an application
+// gets it; alone, --save-devmode writes it and prints nothing.
+TEST_F(Zkprint, SavedDeviceModeComesFromTheUserInterfaceLibrary) {
+  if (!std::filesystem::exists(BuildTree() + "/lib/libZKUI3.so")) GTEST_SKIP() << "no libZKUI3.so built";
+  const std::string file = dir_.File("dm.bin");
+  const Outcome result = RunZkprint(
+      {"--save-devmode", file, "--store", Store(), "--copies", "3", "--orientation", "landscape"}, dir_.Path());
+  ASSERT_EQ(result.status, 0) << result.err;
+  const std::string bytes = ReadAll(file);
+  ASSERT_EQ(bytes.size(), 1172u);
+  std::ostringstream dump;
+  EXPECT_TRUE(zkmodel::DumpDevMode(bytes.data(), bytes.size(), dump).ok) << dump.str();
+  EXPECT_NE(dump.str().find("dmCopies 3"), std::string::npos) << dump.str();
+  EXPECT_NE(dump.str().find("dmOrientation 2"), std::string::npos) << dump.str();
+  EXPECT_FALSE(std::filesystem::exists(dir_.File("page.prn")));
+  // A missing user-interface library is named.
+  const Outcome missing = RunZkprint({"--save-devmode", file, "--store", Store()}, dir_.Path(),
+                                     {"ZKPRINT_UI=" + dir_.File("none.so")});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_NE(missing.err.find("user-interface library"), std::string::npos) << missing.err;
+}
+
+}  // namespace

@@ -121,10 +121,15 @@ int PrintText(zkeng::Host& host, const zkprint::Options& options, HANDLE printer
 int Print(const zkprint::Options& options) {
   std::string error;
   bool existed = false;
-  if (!CheckOutput(options.output, error, existed)) return Fail(error);
+  const bool printing = options.testPage || !options.textFile.empty();
+  if (printing && !CheckOutput(options.output, error, existed)) return Fail(error);
   zkprint::Paths paths = zkprint::FindPaths();
   if (options.kernelMode) paths.driverLibrary = paths.kernelDriverLibrary;
-  if (access(paths.driverLibrary.c_str(), R_OK) != 0) {
+  if (access(paths.uiLibrary.c_str(), R_OK) != 0) {
+    return Fail("the user-interface library " + paths.uiLibrary +
+                " is not there: build it with scripts/build normal, or name it with ZKPRINT_UI");
+  }
+  if (printing && access(paths.driverLibrary.c_str(), R_OK) != 0) {
     return Fail("the rendering library " + paths.driverLibrary +
                 " is not there: build it with scripts/build normal, or name it with ZKPRINT_DRIVER");
   }
@@ -140,6 +145,14 @@ int Print(const zkprint::Options& options) {
     ClosePrinter(printer);
     // An option the printer does not know is a bad command line.
     return Fail(error, badOption ? 2 : 1);
+  }
+  if (!options.saveDevmode.empty() && !zkprint::SaveDevMode(options.saveDevmode, devmode, error)) {
+    ClosePrinter(printer);
+    return Fail(error);
+  }
+  if (!printing) {
+    ClosePrinter(printer);
+    return 0;
   }
   int status = 0;
   {

@@ -72,6 +72,8 @@ const char* const kHelp =
     "  --postscript           write the page as PostScript (for another\n"
     "                         renderer to print) instead of printing it\n"
     "  --watermark TEXT       mark every page with TEXT, large and diagonal\n"
+    "  --save-devmode FILE    write the job's device mode to FILE (alone:\n"
+    "                         write it and print nothing)\n"
     "  --printer NAME         the printer to use (the reference printer of\n"
     "                         --backend, which is installed on first use)\n"
     "  --store DIR            the printer store (default: $ZKPRINT_STORE,\n"
@@ -297,6 +299,13 @@ bool ParseOptions(const std::vector<std::string>& args, Options& options, std::s
         return false;
       }
       options.fitTo = value;
+    } else if (option == "--save-devmode") {
+      if (!takeValue()) return false;
+      if (value.empty()) {
+        error = BadValue(option, value, "the file to write the device mode to");
+        return false;
+      }
+      options.saveDevmode = value;
     } else if (option == "--watermark") {
       if (!takeValue()) return false;
       if (value.empty() || !IsUtf8(value)) {
@@ -362,7 +371,7 @@ bool ParseOptions(const std::vector<std::string>& args, Options& options, std::s
   if (options.help) return true;
   if (!printerGiven && options.backend == "pclxl") options.printer = kReferenceXLPrinter;
   if (!printerGiven && options.backend == "ps") options.printer = kReferencePostScriptPrinter;
-  if (!options.testPage && options.textFile.empty()) {
+  if (!options.testPage && options.textFile.empty() && options.saveDevmode.empty()) {
     error = "nothing to print: give --test-page or --text FILE (see --help)";
     return false;
   }
@@ -374,7 +383,7 @@ bool ParseOptions(const std::vector<std::string>& args, Options& options, std::s
     error = "--postscript writes the test page only";
     return false;
   }
-  if (options.output.empty()) {
+  if (options.output.empty() && (options.testPage || !options.textFile.empty())) {
     error = "no job file: give -o FILE";
     return false;
   }

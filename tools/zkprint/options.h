@@ -69,6 +69,9 @@ struct Options {
   // Print through the kernel-mode rendering library over the kernel-mode
   // engine instead.
   bool kernelMode = false;
+  // Where the job's device mode is written (1172 bytes); alone, zkprint
+  // writes it and prints nothing.
+  std::string saveDevmode;
 };
 
 // Fills options from argv; false with error set (one line, naming what to

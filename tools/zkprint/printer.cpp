@@ -23,8 +23,10 @@
 #include "platform/spooler/store.h"
 #include "platform/spooler/winspool.h"
 #include "platform/win/codepage.h"
+#include "platform/win/module.h"
 #include "platform/win/winerror.h"
 #include "services/devmode.h"
+#include "winnt40/ntuidrv.h"
 #include "services/drvsrvcs.h"
 
 namespace zkprint {
@@ -417,7 +419,8 @@ bool InstallReferencePrinter(const std::u16string& name, const Reference& refere
             ec.message() + "; choose another store with --store DIR";
     return false;
   }
-  if (!zkmodel::AddDriver(reference.driver, copy, zkwin::Utf8ToUtf16(paths.driverLibrary))) {
+  if (!zkmodel::AddDriver(reference.driver, copy, zkwin::Utf8ToUtf16(paths.driverLibrary),
+                          zkwin::Utf8ToUtf16(paths.uiLibrary))) {
     error = "cannot install the reference driver in the store (error " +
             std::to_string(GetLastError()) + ")";
     return false;
@@ -446,6 +449,10 @@ void RefreshModel(const Reference& reference, const Paths& paths) {
   const std::string bytes((std::istreambuf_iterator<char>(a)), std::istreambuf_iterator<char>());
   const std::string stored((std::istreambuf_iterator<char>(b)), std::istreambuf_iterator<char>());
   if (bytes != stored) CopyWhole(built, copy, ec);
+  // The driver names the libraries of this build (a store made by an
+  // earlier one may name others).
+  zkmodel::AddDriver(reference.driver, copy, zkwin::Utf8ToUtf16(paths.driverLibrary),
+                     zkwin::Utf8ToUtf16(paths.uiLibrary));
 }
 
 HANDLE Open(const std::u16string& name) {
@@ -478,6 +485,11 @@ Paths FindPaths() {
   const char* driver = std::getenv("ZKPRINT_DRIVER");
   paths.driverLibrary = driver && *driver ? driver : tree + "/lib/libZKGR3.so";
   paths.kernelDriverLibrary = driver && *driver ? driver : tree + "/lib/libZKGR2.so";
+  const char* ui = std::getenv("ZKPRINT_UI");
+  paths.uiLibrary = ui && *ui ? ui : tree + "/lib/libZKUI3.so";
+  // The spooler loads the printer's user-interface module from the module
+  // directory only: the one of the user-interface library.
+  zkwin::SetModuleDirectory(Folder(paths.uiLibrary));
   paths.modelFile = tree + "/model/reference.zkd";
   return paths;
 }
@@ -520,6 +532,16 @@ HANDLE OpenStorePrinter(const Options& options, const Paths& paths, std::string&
   return printer;
 }
 
+bool SaveDevMode(const std::string& path, const std::vector<uint8_t>& devmode, std::string& error) {
+  FILE* file = std::fopen(path.c_str(), "wb");
+  const bool written = file && std::fwrite(devmode.data(), 1, devmode.size(), file) == devmode.size();
+  if ((file && std::fclose(file) != 0) || !written) {
+    error = "cannot write the device mode to " + path + (errno ? std::string(": ") + std::strerror(errno) : "");
+    return false;
+  }
+  return true;
+}
+
 std::vector<uint8_t> MakeDevMode(HANDLE printer, const Options& options, std::string& error,
                                  bool& badOption) {
   badOption = false;
@@ -527,13 +549,22 @@ std::vector<uint8_t> MakeDevMode(HANDLE printer, const Options& options, std::st
   zkmodel::SettingsSession session(printer);
   GDriverServicesNT* object = session.Object();
   std::vector<uint8_t> dm;
+  std::u16string device = zkwin::Utf8ToUtf16(options.printer);
   if (!object) {
     error = "cannot read the printer's settings: its driver data file may be damaged";
   } else {
-    dm.assign(zkdm::kTotalSize, 0);
-    if (!session.Settings()->CopyTo(dm.data())) {
-      error = "cannot make the printer's device mode";
-      dm.clear();
+    // The size first, then the defaults, as an application asks.
+    const LONG size = DocumentPropertiesW(nullptr, printer, device.data(), nullptr, nullptr, 0);
+    if (size < static_cast<LONG>(zkdm::kTotalSize)) {
+      error = size < 0 ? "the printer's user-interface module cannot be loaded"
+                       : "the printer's user-interface module answers a device mode too short";
+    } else {
+      dm.assign(static_cast<size_t>(size), 0);
+      if (DocumentPropertiesW(nullptr, printer, device.data(), reinterpret_cast<DEVMODEW*>(dm.data()), nullptr,
+                              zkui::DM_OUT_BUFFER) != 1) {
+        error = "cannot make the printer's device mode";
+        dm.clear();
+      }
     }
   }
   uint32_t fields = dm.empty() ? 0 : zkdm::Get32(dm.data(), zkdm::kFields);
@@ -576,13 +607,22 @@ std::vector<uint8_t> MakeDevMode(HANDLE printer, const Options& options, std::st
     }
     if (options.mono) put(zkdm::DM_COLOR, zkdm::kColor, 1);
     zkdm::Put32(dm.data(), zkdm::kFields, fields);
-    // The driver takes the changed fields into its settings, as the printing
-    // dialog does, so that the device mode handed on is whole.
-    GPrinterSettings* settings = object->GetPrinterSettings();
-    if (!settings->MergeFrom(dm.data()) || !settings->CopyTo(dm.data())) {
+    // The driver takes the changed fields into its settings, as it does for
+    // an application, so that the device mode handed on is whole.
+    std::vector<uint8_t> merged(dm.size(), 0);
+    if (DocumentPropertiesW(nullptr, printer, device.data(), reinterpret_cast<DEVMODEW*>(merged.data()),
+                            reinterpret_cast<DEVMODEW*>(dm.data()), zkui::DM_IN_BUFFER | zkui::DM_OUT_BUFFER) != 1) {
       error = "the printer's driver refused the settings";
       dm.clear();
+    } else {
+      dm = merged;
     }
+  }
+  // The settings the public fields do not carry are set on the merged
+  // device mode.
+  if (!dm.empty() && !object->GetPrinterSettings()->MergeFrom(dm.data())) {
+    error = "the printer's driver refused its own device mode";
+    dm.clear();
   }
   const bool layout = options.nup != 0 || options.nupOrder >= 0 || options.nupBorders ||
                       options.scale != 0 || !options.fitTo.empty() ||

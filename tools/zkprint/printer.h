@@ -15,6 +15,7 @@ namespace zkprint {
 struct Paths {
   std::string driverLibrary;        // libZKGR3.so
   std::string kernelDriverLibrary;  // libZKGR2.so
+  std::string uiLibrary;            // libZKUI3.so
   std::string modelFile;      // the reference printer's driver data file
 };
 Paths FindPaths();
@@ -24,7 +25,12 @@ Paths FindPaths();
 // or null with error set.
 HANDLE OpenStorePrinter(const Options& options, const Paths& paths, std::string& error);
 
-// The printer's default device mode with the options applied; empty with
+// Writes the device mode to path; false with error set.
+bool SaveDevMode(const std::string& path, const std::vector<uint8_t>& devmode, std::string& error);
+
+// The printer's default device mode with the options applied, as an
+// application gets it: the defaults and the merge of the public fields
+// come from the printer's user-interface module; empty with
 // error set when it cannot be made or an option does not fit the printer
 // (then badOption is set too: the command line is at fault).
 std::vector<uint8_t> MakeDevMode(HANDLE printer, const Options& options, std::string& error,
