@@ -243,7 +243,8 @@ class Rewriter : public zktest::RecordingPeripheral {
     if (!command || command->IsComposite() || command->ClassId() != GPassThroughCommand::kClassId) {
       return GPeripheral::ProcessCommand(command);
     }
-    const std::vector<uint8_t> bigger(4096, 0x5a);
+    // The command borrows its bytes: they outlive it.
+    static const std::vector<uint8_t> bigger(4096, 0x5a);
     return new GPassThroughCommand(bigger.data(), static_cast<uint32_t>(bigger.size()), 788, 0);
   }
 };
