@@ -5,14 +5,19 @@
 #include <string>
 
 #include "config/formtray.h"
+#include "config/media.h"
 #include "config/rangeattr.h"
+#include "config/tray.h"
 #include "config/valattr.h"
 #include "persist/pobject.h"
+#include "persist/resmap.h"
 #include "platform/spooler/winspool.h"
+#include "platform/ui/wingdi.h"
 #include "platform/ui/winuser.h"
 #include "platform/win/module.h"
 #include "services/devmode.h"
 #include "services/svctree.h"
+#include "winnt40/nt40qddi.h"
 #include "winnt40/ntuidrv.h"
 
 using zksvc::ValueOr;
@@ -33,6 +38,9 @@ constexpr uint32_t kPersonalityLength = 32;
 // The forms cache is stale while this bit of the stale flags is set.
 constexpr uint32_t kFormsStale = 2;
 constexpr uint32_t kSettingsStale = 1;
+constexpr uint32_t kBinNameLength = 24;
+// The one bin of form-select mode: the printer picks the tray by form.
+constexpr uint16_t kFormSource = 15;
 constexpr uint32_t kCustomSizeText = 10120;
 constexpr uint16_t kCustomFormNumber = 256;
 // Applications that get the short device mode see no driver-extra part.
@@ -85,6 +93,10 @@ int32_t GNTUIDriver::DeviceCapabilities(HANDLE, const char16_t*, uint16_t index,
     case DC_PAPERNAMES: return QueryForms(FormPart::kNames, output);
     case DC_PAPERS: return QueryForms(FormPart::kNumbers, output);
     case DC_PAPERSIZE: return QueryForms(FormPart::kSizes, output);
+    case DC_MINEXTENT: return CustomExtent(kSmallestCustomMedia);
+    case DC_MAXEXTENT: return CustomExtent(kLargestCustomMedia);
+    case DC_BINS: return QueryBins(out16, nullptr);
+    case DC_BINNAMES: return QueryBins(nullptr, static_cast<char16_t*>(output));
     case DC_MEDIAREADY:
       MarkStale(kSettingsStale);  // the settings are read again
       return IsFormSelectMode() ? QueryForms(FormPart::kNames, output) : 0;
@@ -143,6 +155,77 @@ int32_t GNTUIDriver::IsFormSelectMode() {
   MPersistentObject* current = GetCurrentSettings();
   auto* database = dynamic_cast<GFormToTrayDatabase*>(current ? current->FindByKey(510) : nullptr);
   return database && database->HasNonDefaultAssignments() ? 1 : 0;
+}
+
+namespace {
+
+// What the walk over the paper sources writes: bin numbers, names or
+// neither (the count alone).
+struct BinWalk {
+  HMODULE module;
+  uint16_t* numbers;
+  char16_t* names;
+};
+
+int32_t WriteBin(GTray* tray, GResourceMapping* entry, int32_t counter, void* data, int32_t& found) {
+  auto* walk = static_cast<BinWalk*>(data);
+  found = 1;
+  if (walk->numbers) walk->numbers[counter] = entry ? entry->GetMappedCode() : 0;
+  if (!walk->names) return 1;
+  char16_t* slot = walk->names + counter * kBinNameLength;
+  GDisplayStringLoader loader(walk->module, tray->GetDisplayString());
+  const RWWString text = loader.GetText();
+  if (text.Length() > 0) {
+    // A name of full length fills its slot without a terminator.
+    const uint32_t length = std::min<uint32_t>(static_cast<uint32_t>(text.Length()), kBinNameLength);
+    std::memcpy(slot, text.Data(), length * sizeof(char16_t));
+    if (length < kBinNameLength) slot[length] = 0;
+  } else if (!entry || LoadStringW(walk->module, entry->GetId(), slot, kBinNameLength) <= 0) {
+    slot[0] = 0;
+  }
+  return 1;
+}
+
+}  // namespace
+
+int32_t GNTUIDriver::QueryBins(uint16_t* numbers, char16_t* names) {
+  HMODULE module = nullptr;
+  if (names) {
+    const RWWString path = GetDriverFilePath();
+    module = path.Length() > 0 ? LoadLibraryW(path.Data()) : nullptr;
+    if (!module) return -1;
+  }
+  int32_t answer = 0;
+  if (IsFormSelectMode()) {
+    if (numbers) numbers[0] = kFormSource;
+    if (names) {
+      static constexpr char16_t kFormSelect[] = u"Form Select";
+      std::memcpy(names, kFormSelect, sizeof kFormSelect);
+    }
+    answer = 1;
+  } else {
+    GDriverServices::ApplySettings(GetCurrentSettings());
+    BinWalk walk{module, numbers, names};
+    int32_t counter = 0;
+    EnumerateWithCallback(WriteBin, &walk, 1, counter);
+    answer = counter > 0 ? counter : -1;
+  }
+  if (module) FreeLibrary(module);
+  return answer;
+}
+
+int32_t GNTUIDriver::CustomExtent(int16_t mediaId) {
+  GPrinterSettings* settings = GetPrinterSettings();
+  GMediaPool* media = GetMediaList();
+  GMedia* size = media && settings
+                     ? media->FindMedia(mediaId, 0, settings->GetXResolution(), settings->GetYResolution())
+                     : nullptr;
+  if (!size) return 0;
+  // Device units to tenths of a millimetre.
+  const int width = MulDiv(size->GetPageSize()->x, 254, size->GetXResolution());
+  const int height = MulDiv(size->GetPageSize()->y, 254, size->GetYResolution());
+  if (width < 0 || height < 0 || size->GetXResolution() == 0 || size->GetYResolution() == 0) return 0;
+  return static_cast<int32_t>((static_cast<uint32_t>(height) << 16) | (static_cast<uint32_t>(width) & 0xFFFF));
 }
 
 void GNTUIDriver::FreeFormCaches() {

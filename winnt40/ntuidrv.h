@@ -162,6 +162,12 @@ class GNTUIDriver : public GDriverServicesNT, public GUIDriverServices {
   enum class FormPart { kNames, kNumbers, kSizes };
   int32_t QueryForms(FormPart what, void* output);
   void RebuildFormCaches();
+  // The smallest or largest custom size, height in the high word and width
+  // in the low, tenths of a millimetre; 0 when there is none.
+  int32_t CustomExtent(int16_t mediaId);
+  // The installed paper sources: bin numbers or names (24 characters
+  // each) written when asked; their count, or -1.
+  int32_t QueryBins(uint16_t* numbers, char16_t* names);
   // 1 when the form-to-tray table of the current settings assigns forms
   // other than the defaults.
   int32_t IsFormSelectMode();

@@ -149,6 +149,30 @@ TEST_F(Capabilities, FormsAreReadAgainOnlyAfterASettingsChange) {
   EXPECT_NE(std::find(names.begin(), names.end(), u"Test Card"), names.end());
 }
 
+TEST_F(Capabilities, CustomSizesPackHeightOverWidth) {
+  // 3 x 5 inches up to 8.5 x 14 inches, in tenths of a millimetre.
+  EXPECT_EQ(Ask(4), (1270 << 16) | 762);
+  EXPECT_EQ(Ask(5), (3556 << 16) | 2159);
+}
+
+TEST_F(Capabilities, BinsAreTheInstalledSources) {
+  const std::vector<uint16_t> expected = {7, 1, 2, 4};
+  const std::vector<std::u16string> expectedNames = {u"Auto Select", u"Tray 1", u"Tray 2", u"Manual Feed"};
+  ASSERT_EQ(Ask(6), 4);
+  EXPECT_EQ(Ask(12), 4);
+  std::vector<uint16_t> bins(5, 0xAAAA);
+  ASSERT_EQ(Ask(6, bins.data()), 4);
+  EXPECT_EQ(std::vector<uint16_t>(bins.begin(), bins.begin() + 4), expected);
+  EXPECT_EQ(bins[4], 0xAAAA);
+  std::vector<char16_t> names(24 * 4 + 1, u'#');
+  ASSERT_EQ(Ask(12, names.data()), 4);
+  EXPECT_EQ(names.back(), u'#');
+  for (size_t i = 0; i < 4; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(std::u16string(names.data() + 24 * i), expectedNames[i]);
+  }
+}
+
 class JobQuery : public Capabilities {
  protected:
   // Answers the query for dm with a buffer of size characters (room for
