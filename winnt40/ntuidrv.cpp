@@ -391,7 +391,6 @@ uint16_t GNTUIDriver::RegisterExtension(const RWWString& name, int32_t value) {
 
 BOOL GNTUIDriver::UpgradePrinter(uint32_t, void*) { return FALSE; }
 
-BOOL GNTUIDriver::PrinterEvent(const char16_t*, int32_t, uint32_t, LPARAM) { return FALSE; }
 
 int32_t GNTUIDriver::DocumentEvent(HANDLE, void*, int32_t, uint32_t, void*, uint32_t, void*) {
   return -1;

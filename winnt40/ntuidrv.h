@@ -106,6 +106,15 @@ class GNTUIDriver : public GDriverServicesNT, public GUIDriverServices {
                             LPARAM parameter);
   virtual int32_t DocumentEvent(HANDLE printer, void* dc, int32_t code, uint32_t inputSize,
                                 void* input, uint32_t outputSize, void* output);
+  // The printer-event handlers PrinterEvent dispatches codes 1 to 6 and
+  // any other code to.
+  virtual BOOL OnAddConnection(const char16_t* printerName, uint32_t flags);
+  virtual BOOL OnDeleteConnection(const char16_t* printerName, uint32_t flags);
+  virtual BOOL InitializePrinter(const char16_t* printerName, uint32_t flags);
+  virtual BOOL OnDelete(const char16_t* printerName, uint32_t flags);
+  virtual BOOL OnCacheRefresh(const char16_t* printerName, uint32_t flags);
+  virtual BOOL OnCacheDelete(const char16_t* printerName, uint32_t flags);
+  virtual BOOL OnOtherEvent(const char16_t* printerName, int32_t event, uint32_t flags, LPARAM parameter);
   void GetIdentityParts(RWWString& printerName, HANDLE& printer, int32_t& flag);
 
   int32_t OpenAdminHandle();
