@@ -318,6 +318,8 @@ class GDriverServicesNT : public virtual GDriverServices {
 
   GPrinterSettings* GetPrinterSettings() const { return devMode_; }
   uint32_t GetStaleFlags() const { return staleFlags_; }
+  void ClearStaleFlags(uint32_t bits) { staleFlags_ &= ~bits; }
+  void MarkStale(uint32_t bits) { staleFlags_ |= bits; }
 
  protected:
   // The application-flag word the library read at load.

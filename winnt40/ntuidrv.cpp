@@ -86,9 +86,7 @@ GNTUIDriver::~GNTUIDriver() {
   if (sheetHost_ && sheetRequest_) sheetHost_->EndSheet(sheetRequest_);
   delete sheetHost_;
   DeleteSheetRequest(sheetRequest_);
-  delete[] formNames_;
-  delete[] formNumbers_;
-  delete[] formSizes_;
+  FreeFormCaches();
 }
 
 void GNTUIDriver::ReloadPrinterSettings() { UseDevMode(NoFieldsDevMode()); }
@@ -391,15 +389,8 @@ uint16_t GNTUIDriver::RegisterExtension(const RWWString& name, int32_t value) {
 
 // ------------------------------------------------------------ operations of other parts
 
-int32_t GNTUIDriver::DeviceCapabilities(HANDLE, const char16_t*, uint16_t, void*, const uint8_t*) {
-  return 0;
-}
-
-BOOL GNTUIDriver::DevQueryPrintEx(void*) { return FALSE; }
-
 BOOL GNTUIDriver::UpgradePrinter(uint32_t, void*) { return FALSE; }
 
-BOOL GNTUIDriver::PrinterEvent(const char16_t*, int32_t, uint32_t, LPARAM) { return FALSE; }
 
 int32_t GNTUIDriver::DocumentEvent(HANDLE, void*, int32_t, uint32_t, void*, uint32_t, void*) {
   return -1;

@@ -46,6 +46,17 @@ struct GDevicePropertyHeader {
   const char16_t* printerName = nullptr;
 };
 
+// The query record of DevQueryPrintEx (natural layout here).
+struct GDevQueryPrintInfo {
+  uint16_t cbSize = sizeof(GDevQueryPrintInfo);
+  uint16_t Level = 1;
+  HANDLE hPrinter = nullptr;
+  const uint8_t* pDevMode = nullptr;
+  char16_t* pszErrorStr = nullptr;
+  uint32_t cchErrorStr = 0;
+  uint32_t cchNeeded = 0;
+};
+
 // Device-mode operation flags and conversion modes.
 namespace zkui {
 constexpr uint32_t DM_OUT_DEFAULT = 1, DM_OUT_BUFFER = 2, DM_IN_PROMPT = 4, DM_IN_BUFFER = 8,
@@ -95,6 +106,15 @@ class GNTUIDriver : public GDriverServicesNT, public GUIDriverServices {
                             LPARAM parameter);
   virtual int32_t DocumentEvent(HANDLE printer, void* dc, int32_t code, uint32_t inputSize,
                                 void* input, uint32_t outputSize, void* output);
+  // The printer-event handlers PrinterEvent dispatches codes 1 to 6 and
+  // any other code to.
+  virtual BOOL OnAddConnection(const char16_t* printerName, uint32_t flags);
+  virtual BOOL OnDeleteConnection(const char16_t* printerName, uint32_t flags);
+  virtual BOOL InitializePrinter(const char16_t* printerName, uint32_t flags);
+  virtual BOOL OnDelete(const char16_t* printerName, uint32_t flags);
+  virtual BOOL OnCacheRefresh(const char16_t* printerName, uint32_t flags);
+  virtual BOOL OnCacheDelete(const char16_t* printerName, uint32_t flags);
+  virtual BOOL OnOtherEvent(const char16_t* printerName, int32_t event, uint32_t flags, LPARAM parameter);
   void GetIdentityParts(RWWString& printerName, HANDLE& printer, int32_t& flag);
 
   int32_t OpenAdminHandle();
@@ -143,6 +163,29 @@ class GNTUIDriver : public GDriverServicesNT, public GUIDriverServices {
   // The request and the host of a sheet at its init, and their end.
   int32_t StartSheet(PROPSHEETUI_INFO* info, uint32_t pageKinds, const uint8_t* devmode);
   int32_t EndDocumentSheet();
+  // The resolution pairs of the printer configuration (written when output
+  // is given); their count, or -1.
+  int32_t EnumResolutions(int32_t* output);
+  // The forms: names (kFormNameLength characters each), paper numbers or
+  // sizes written for what; their count, or -1 when there is none.
+  enum class FormPart { kNames, kNumbers, kSizes };
+  int32_t QueryForms(FormPart what, void* output);
+  void RebuildFormCaches();
+  // The smallest or largest custom size, height in the high word and width
+  // in the low, tenths of a millimetre; 0 when there is none.
+  int32_t CustomExtent(int16_t mediaId);
+  // The installed paper sources: bin numbers or names (24 characters
+  // each) written when asked; their count, or -1.
+  int32_t QueryBins(uint16_t* numbers, char16_t* names);
+  // 1 when the form-to-tray table of the current settings assigns forms
+  // other than the defaults.
+  int32_t IsFormSelectMode();
+  void FreeFormCaches();
+  // The help-hints block: only its tag, texts and terminators are written.
+  static void WriteHelpHints(uint8_t* block);
+  // The job query's reason text into the caller's buffer of size
+  // characters, and the length it needs.
+  void WriteQueryText(char16_t* buffer, uint32_t size, uint32_t& needed, uint32_t textId);
 
   HANDLE printer_ = nullptr;
   HANDLE adminHandle_ = nullptr;

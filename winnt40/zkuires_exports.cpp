@@ -16,6 +16,7 @@ struct StringEntry {
 
 constexpr StringEntry kStrings[] = {
     {5100, u"Incompatible Options"},
+    {10120, u"Custom Size"},
     {11032, u"Off"},
     {11033, u"Letter (Left Binding)"},
     {11034, u"11x17 (Left Binding)"},
@@ -28,6 +29,12 @@ constexpr StringEntry kStrings[] = {
     {11051, u"4"},
     {11060, u" (none)"}, {11074, u"Confidential"}, {11075, u"Draft"}, {11076, u"SAMPLE"},
     {11077, u"150"},     {11078, u"90"},           {11079, u"140"},   {11080, u"220"},
+    {12001, u"Invalid DEVMODE structure"},
+    {12002, u"Invalid resolution"},
+    {12003, u"Paper size not supported on the device"},
+    {12004, u"Mismatch: User selected a tray that has not been installed."},
+    {12005, u"Mismatch: User selected duplexing when duplex unit not installed."},
+    {12006, u"Mismatch: User selected collation when Printer Based Collation not enabled."},
     {13620, u"v1.0"},
 };
 
