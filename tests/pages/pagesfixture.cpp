@@ -110,11 +110,11 @@ void TestResourceModule::SetTranslation(uint16_t language, uint16_t codePage) {
 
 HINSTANCE const TestDialogs::kModule = reinterpret_cast<HINSTANCE>(0x7A000020);
 
-TestDialogs::TestDialogs() { zkui::script::Reset(); }
+TestDialogs::TestDialogs(HINSTANCE module) : module_(module) { zkui::script::Reset(); }
 
 TestDialogs::~TestDialogs() {
   zkui::script::Reset();
-  zkui::UnregisterResources(kModule);
+  zkui::UnregisterResources(module_);
 }
 
 zkui::DialogItemTemplate TestDialogs::Item(const char16_t* cls, const char16_t* text, WORD id, DWORD style) {
@@ -138,13 +138,13 @@ void TestDialogs::Add(WORD id, const char16_t* title, std::vector<zkui::DialogIt
   dialog.cy = 240;
   dialog.items = std::move(items);
   writer_.AddDialog(id, dialog);
-  zkui::UnregisterResources(kModule);
-  zkui::RegisterResources(kModule, writer_.Bytes());
+  zkui::UnregisterResources(module_);
+  zkui::RegisterResources(module_, writer_.Bytes());
 }
 
 HWND TestDialogs::Create(WORD id) {
   return CreateDialogParamW(
-      kModule, MAKEINTRESOURCEW(id), nullptr, [](HWND, UINT, WPARAM, LPARAM) -> INT_PTR { return 0; }, 0);
+      module_, MAKEINTRESOURCEW(id), nullptr, [](HWND, UINT, WPARAM, LPARAM) -> INT_PTR { return 0; }, 0);
 }
 
 }  // namespace zktest

@@ -109,7 +109,8 @@ class TestResourceModule {
 class TestDialogs {
  public:
   static HINSTANCE const kModule;
-  TestDialogs();
+  // The dialogs are registered for module (the stand-in handle by default).
+  explicit TestDialogs(HINSTANCE module = kModule);
   ~TestDialogs();
   // A control of a dialog template: visible child, at a place of its own.
   static zkui::DialogItemTemplate Item(const char16_t* cls, const char16_t* text, WORD id, DWORD style = 0);
@@ -119,6 +120,7 @@ class TestDialogs {
   HWND Create(WORD id);
 
  private:
+  HINSTANCE module_;
   zkui::ResourceWriter writer_;
 };
 

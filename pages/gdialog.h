@@ -1,0 +1,88 @@
+// Dialog classes: GDialog holds a dialog's control wrappers, routes each
+// window message to the wrapper it concerns inside one change nesting of
+// the session, runs the conflict rules after it, refreshes the controls
+// and answers context help. GModalDialog runs one modally, with the
+// changes made while it is open undone on Cancel when asked.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/ui/winuser.h"
+
+class GControlWrapper;
+class GUISession;
+
+class GDialog {
+ public:
+  GDialog(GUISession* session, uint16_t dialogId, uint16_t helpContext);
+  GDialog(const GDialog&) = delete;
+  GDialog& operator=(const GDialog&) = delete;
+  virtual ~GDialog();
+
+  // The dialog owns what it is given.
+  virtual void AddWrapper(GControlWrapper* wrapper);
+  virtual void AttachAll();
+  virtual void RefreshAll(int32_t force);
+  virtual int32_t DispatchToAll(UINT message, WPARAM wparam, LPARAM lparam);
+  virtual int32_t DispatchToWindow(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
+  virtual int32_t DispatchToControl(uint32_t controlId, UINT message, WPARAM wparam, LPARAM lparam);
+  virtual INT_PTR DialogProc(UINT message, WPARAM wparam, LPARAM lparam);
+  virtual HWND GetWindow() const;
+  virtual int32_t ShowContextHelp(HWND window, UINT command);
+  virtual GControlWrapper* FindWrapperForWindow(HWND window);
+  virtual GControlWrapper* FindWrapperWithHelp(HWND window);
+  virtual void SetWindow(HWND window);
+  virtual void AfterChange(int32_t handled);
+
+  uint16_t GetDialogId() const { return dialogId_; }
+  uint16_t GetHelpContext() const { return helpContext_; }
+  const std::string& GetHelpFile() const { return helpFile_; }
+  GUISession* GetSession() const { return session_; }
+  size_t GetWrapperCount() const { return wrappers_.size(); }
+
+ protected:
+  void OpenHelp();
+
+  GUISession* session_;
+  uint16_t dialogId_;
+  uint16_t helpContext_;
+  HWND window_ = nullptr;
+  std::string helpFile_;
+  std::vector<std::unique_ptr<GControlWrapper>> wrappers_;
+};
+
+class GModalDialog : public GDialog {
+ public:
+  // help: whether the dialog offers help (kept for the page builders).
+  GModalDialog(uint16_t dialogId, GUISession* session, int32_t help, uint16_t helpContext);
+
+  INT_PTR DialogProc(UINT message, WPARAM wparam, LPARAM lparam) override;
+  // mode 1: the changes made while the dialog is open are undone when it
+  // ends with Cancel. Answers the end code.
+  INT_PTR DoModal(HWND owner, int32_t mode);
+
+  static INT_PTR ModalDlgProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
+
+ protected:
+  // Runs the dialog box between unwinding and rewinding the session's
+  // change nesting.
+  INT_PTR RunModal(HWND owner, int32_t mode, DLGPROC proc);
+  // Ends the dialog for OK, Cancel or Close; false for other commands.
+  bool EndOnClosingButton(WPARAM wparam, LPARAM lparam, INT_PTR endCode);
+
+  int32_t help_;
+};
+
+// The object bound to a dialog window through DWLP_USER: bound at
+// WM_INITDIALOG (from lparam), unbound at WM_DESTROY; null before and after.
+template <class T>
+T* BindDialogObject(HWND window, UINT message, LPARAM lparam) {
+  if (message == WM_INITDIALOG) {
+    SetWindowLongPtrW(window, DWLP_USER, lparam);
+    return reinterpret_cast<T*>(lparam);
+  }
+  return reinterpret_cast<T*>(GetWindowLongPtrW(window, DWLP_USER));
+}

@@ -1,0 +1,246 @@
+// The dialog classes over real dialogs: each user action inside one change
+// nesting with the rules run after it, help ids reaching WinHelpA, messages
+// outside the window's life, and modal dialogs that undo on Cancel.
+#include <gtest/gtest.h>
+
+#include "pages/ctlwrap.h"
+#include "pages/feature.h"
+#include "pages/gdialog.h"
+#include "pages/rule.h"
+#include "pages/uiutil.h"
+#include "pagesfixture.h"
+#include "platform/ui/uiscript.h"
+
+using zktest::TestDialogs;
+using zktest::ToySheet;
+
+namespace {
+
+constexpr WORD kDialog = 600;
+constexpr WORD kCheck = 101, kNoHelp = 102, kOther = 103;
+constexpr uint32_t kTwoSided = 253, kFollower = 270;
+
+// A check box over a setting; notes the nesting each message met.
+class CheckWrapper : public GControlWrapper {
+ public:
+  CheckWrapper(const GControlHelpPair* table, GKeyedFeature* feature, WORD control)
+      : GControlWrapper(table, feature), feature_(feature), control_(control) {}
+  ~CheckWrapper() override { delete feature_; }
+  int32_t OnMessage(UINT message, WPARAM wparam, LPARAM lparam) override {
+    messages.push_back(message);
+    nestings.push_back(feature_->GetSession()->GetNesting());
+    if (message == WM_COMMAND && LOWORD(wparam) != control_) return 0;
+    return GControlWrapper::OnMessage(message, wparam, lparam);
+  }
+  void Update(int32_t force) override {
+    if (force || feature_->WasChanged()) CheckDlgButton(window_, control_, feature_->GetValue() != 0 ? 1 : 0);
+    RefreshState();
+  }
+  void OnCommand() override { feature_->SetValue(IsDlgButtonChecked(window_, control_) != 0 ? 1 : 0); }
+  void RefreshState() override { ApplyState(feature_->GetState()); }
+  std::vector<UINT> messages;
+  std::vector<uint16_t> nestings;
+
+ private:
+  GKeyedFeature* feature_;
+  WORD control_;
+};
+
+// Two-sided printing drags key 270 along with it.
+class FollowRule : public GConflictRule {
+ public:
+  using GConflictRule::GConflictRule;
+  void Evaluate(const GKeyList& changed, int32_t force) override {
+    ++evaluations;
+    forces.push_back(force);
+    if (Contains(changed, kTwoSided)) {
+      int16_t value = 0;
+      session_->GetSettingsAccessor().GetValue(kTwoSided, value);
+      session_->GetSettingsAccessor().SetValue(kFollower, static_cast<int16_t>(value + 40));
+    }
+  }
+  int evaluations = 0;
+  std::vector<int32_t> forces;
+};
+
+constexpr GControlHelpPair kCheckTable[] = {{kCheck, 7001}, {0, 0}};
+constexpr GControlHelpPair kNoHelpTable[] = {{kNoHelp, 0xFFFFFFFFu}, {0, 0}};
+
+std::vector<zkui::DialogItemTemplate> Items() {
+  return {TestDialogs::Item(u"BUTTON", u"Two-sided", kCheck, BS_AUTOCHECKBOX),
+          TestDialogs::Item(u"BUTTON", u"Plain", kNoHelp, BS_AUTOCHECKBOX),
+          TestDialogs::Item(u"BUTTON", u"Other", kOther), TestDialogs::Item(u"BUTTON", u"OK", IDOK),
+          TestDialogs::Item(u"BUTTON", u"Cancel", IDCANCEL),
+          TestDialogs::Item(u"BUTTON", u"Help", IDHELP)};
+}
+
+INT_PTR ModelessProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  auto* dialog = BindDialogObject<GDialog>(window, message, lparam);
+  if (!dialog) return 0;
+  if (message == WM_INITDIALOG) dialog->SetWindow(window);
+  return dialog->DialogProc(message, wparam, lparam);
+}
+
+struct Wrapped {
+  explicit Wrapped(GDialog& dialog, GUISession* session) {
+    check = new CheckWrapper(kCheckTable, new GKeyedFeature(session, kTwoSided), kCheck);
+    plain = new CheckWrapper(kNoHelpTable, new GKeyedFeature(session, 265), kNoHelp);
+    dialog.AddWrapper(check);
+    dialog.AddWrapper(plain);
+  }
+  CheckWrapper* check;
+  CheckWrapper* plain;
+};
+
+class PagesDialog : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dialogs.Add(kDialog, u"Modeless", Items());
+    rule = new FollowRule(sheet.session.get());
+    sheet.session->AddRule(rule);
+    window = CreateDialogParamW(TestDialogs::kModule, MAKEINTRESOURCEW(kDialog), nullptr, &ModelessProc,
+                                reinterpret_cast<LPARAM>(&dialog));
+    ASSERT_NE(window, nullptr);
+  }
+  HWND Item(int id) { return GetDlgItem(window, id); }
+
+  TestDialogs dialogs;
+  ToySheet sheet;
+  FollowRule* rule = nullptr;
+  GDialog dialog{sheet.session.get(), kDialog, 44};
+  Wrapped wrapped{dialog, sheet.session.get()};
+  HWND window = nullptr;
+};
+
+TEST_F(PagesDialog, AnActionIsOneChangeWithTheRulesRunAfterIt) {
+  ASSERT_EQ(dialog.GetWindow(), window);
+  EXPECT_EQ(wrapped.check->GetWindow(), window);
+  const int before = rule->evaluations;
+  std::string error;
+  ASSERT_TRUE(zkui::script::ClickNow(window, kCheck, &error)) << error;
+  EXPECT_EQ(sheet.Value(kTwoSided), 1);
+  EXPECT_EQ(sheet.Value(kFollower), 41);
+  EXPECT_GT(rule->evaluations, before);
+  EXPECT_EQ(sheet.session->GetNesting(), 0);
+  // Only the owner of the control saw the command, inside the nesting.
+  ASSERT_FALSE(wrapped.check->messages.empty());
+  EXPECT_EQ(wrapped.check->nestings.back(), 1);
+  EXPECT_TRUE(wrapped.plain->messages.empty());
+  // A message for every wrapper: all see it, in one nesting.
+  dialog.DispatchToAll(WM_VKEYTOITEM, 0, 0);
+  EXPECT_EQ(wrapped.plain->messages.size(), 1u);
+  EXPECT_EQ(wrapped.plain->nestings.back(), 1);
+  EXPECT_EQ(sheet.session->GetNesting(), 0);
+}
+
+TEST_F(PagesDialog, AnUnhandledActionRefreshesOnlyWhenTheSessionAsks) {
+  sheet.session->GetSettingsAccessor().SetValue(kTwoSided, 1);
+  rule->forces.clear();
+  dialog.DispatchToControl(kOther, WM_COMMAND, MAKEWPARAM(kOther, 0), 0);
+  EXPECT_TRUE(rule->forces.empty());
+  EXPECT_EQ(IsDlgButtonChecked(window, kCheck), 0u);
+  sheet.session->SetRefreshAll(1);
+  dialog.DispatchToControl(kOther, WM_COMMAND, MAKEWPARAM(kOther, 0), 0);
+  ASSERT_FALSE(rule->forces.empty());
+  EXPECT_EQ(rule->forces.front(), 1);
+  EXPECT_EQ(IsDlgButtonChecked(window, kCheck), 1u);
+  EXPECT_EQ(sheet.session->GetRefreshAll(), 0);
+}
+
+TEST_F(PagesDialog, HelpRequestsReachWinHelpWithTheControlTable) {
+  zkui::script::ClearRecords();
+  const std::u16string file = sheet.session->GetHelpFilePath().View().data();
+  std::string error;
+  ASSERT_TRUE(zkui::script::ClickNow(window, IDHELP, &error)) << error;
+  HELPINFO info{sizeof(HELPINFO), 1, kCheck, Item(kCheck), 0, {0, 0}};
+  SendMessageW(window, WM_HELP, 0, reinterpret_cast<LPARAM>(&info));
+  SendMessageW(window, WM_CONTEXTMENU, reinterpret_cast<WPARAM>(Item(kCheck)), 0);
+  // No topic: nothing for help; the context menu goes to the control's wrapper.
+  HELPINFO none{sizeof(HELPINFO), 1, kNoHelp, Item(kNoHelp), 0, {0, 0}};
+  SendMessageW(window, WM_HELP, 0, reinterpret_cast<LPARAM>(&none));
+  SendMessageW(window, WM_CONTEXTMENU, reinterpret_cast<WPARAM>(Item(kNoHelp)), 0);
+  const std::vector<zkui::Record> help = zkui::script::RecordsOf("WinHelpA");
+  ASSERT_EQ(help.size(), 3u);
+  EXPECT_EQ(help[0].text, file);
+  EXPECT_EQ(help[0].number, UINT_PTR{HELP_CONTEXT});
+  EXPECT_EQ(help[0].detail, 44u);
+  const auto table = reinterpret_cast<ULONG_PTR>(wrapped.check->GetControlTable());
+  EXPECT_EQ(help[1].number, UINT_PTR{HELP_WM_HELP});
+  EXPECT_EQ(help[1].detail, table);
+  EXPECT_EQ(help[2].number, UINT_PTR{HELP_CONTEXTMENU});
+  EXPECT_EQ(help[2].detail, table);
+  ASSERT_FALSE(wrapped.plain->messages.empty());
+  EXPECT_EQ(wrapped.plain->messages.back(), UINT{WM_CONTEXTMENU});
+}
+
+TEST(PagesModalDialog, MessagesOutsideTheWindowsLifeAnswerZero) {
+  TestDialogs dialogs;
+  dialogs.Add(kDialog, u"Modal", Items());
+  HWND window = dialogs.Create(kDialog);
+  for (UINT message : {UINT{WM_COMMAND}, UINT{WM_DESTROY}, UINT{WM_TIMER}}) {
+    EXPECT_EQ(GModalDialog::ModalDlgProc(window, message, IDOK, 0), 0) << message;
+  }
+}
+
+class PagesModal : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(module.Loaded());
+    dialogs = std::make_unique<TestDialogs>(GetResourceModule());
+    dialogs->Add(kDialog, u"Modal", Items());
+    rule = new FollowRule(sheet.session.get());
+    sheet.session->AddRule(rule);
+  }
+  void TearDown() override { dialogs.reset(); }
+
+  zktest::TestResourceModule module;
+  std::unique_ptr<TestDialogs> dialogs;
+  ToySheet sheet;
+  FollowRule* rule = nullptr;
+};
+
+TEST_F(PagesModal, CancelInModeOneRestoresEveryChangeRulesIncluded) {
+  struct Case {
+    int32_t mode;
+    int closeWith;
+    INT_PTR code;
+    int16_t twoSided, follower;
+  };
+  const Case cases[] = {{1, IDCANCEL, IDCANCEL, 0, 1}, {1, IDOK, IDOK, 1, 41}, {0, IDCANCEL, IDCANCEL, 1, 41}};
+  for (const Case& c : cases) {
+    ToySheet own;
+    auto* follow = new FollowRule(own.session.get());
+    own.session->AddRule(follow);
+    GModalDialog dialog(kDialog, own.session.get(), 1, 45);
+    Wrapped wrapped(dialog, own.session.get());
+    // Opened from a button of a page: inside that action's nesting.
+    HWND owner = dialogs->Create(kDialog);
+    own.session->BeginChange(owner);
+    zkui::script::Click(kCheck);
+    zkui::script::Click(c.closeWith);
+    EXPECT_EQ(dialog.DoModal(owner, c.mode), c.code);
+    EXPECT_EQ(own.Value(kTwoSided), c.twoSided) << c.mode << " " << c.closeWith;
+    EXPECT_EQ(own.Value(kFollower), c.follower) << c.mode << " " << c.closeWith;
+    EXPECT_EQ(own.session->GetNesting(), 1);
+    EXPECT_EQ(own.session->GetParentWindow(), owner);
+    EXPECT_EQ(own.session->GetRefreshAll(), 1);
+    EXPECT_TRUE(IsWindowEnabled(owner));
+    EXPECT_TRUE(zkui::script::Failures().empty()) << (zkui::script::Failures().empty() ? "" : zkui::script::Failures().front());
+    own.session->EndChange();
+    zkui::script::ClearFailures();
+  }
+}
+
+TEST_F(PagesModal, ADialogCanBeOpenedAgain) {
+  GModalDialog dialog(kDialog, sheet.session.get(), 1, 45);
+  Wrapped wrapped(dialog, sheet.session.get());
+  zkui::script::Click(kCheck);
+  zkui::script::Click(IDOK);
+  EXPECT_EQ(dialog.DoModal(nullptr, 1), IDOK);
+  // The second time the wrappers show the value from the first.
+  zkui::script::Call([](HWND window) { EXPECT_EQ(IsDlgButtonChecked(window, kCheck), 1u); });
+  EXPECT_EQ(dialog.DoModal(nullptr, 1), IDCANCEL);
+  EXPECT_EQ(sheet.Value(kTwoSided), 1);
+}
+
+}  // namespace
