@@ -165,7 +165,7 @@ void GDialog::SetWindow(HWND window) { window_ = window; }
 GModalDialog::GModalDialog(uint16_t dialogId, GUISession* session, int32_t help, uint16_t helpContext)
     : GDialog(session, dialogId, helpContext), help_(help) {}
 
-bool GModalDialog::EndOnClosingButton(WPARAM wparam, LPARAM lparam, INT_PTR endCode) {
+bool GDialog::EndOnClosingButton(WPARAM wparam, LPARAM lparam, INT_PTR endCode) {
   const WORD id = LOWORD(wparam);
   if (id != IDOK && id != IDCANCEL && id != IDCLOSE) return false;
   if (GetDlgItem(window_, id)) DispatchToControl(id, WM_COMMAND, wparam, lparam);
@@ -178,7 +178,7 @@ INT_PTR GModalDialog::DialogProc(UINT message, WPARAM wparam, LPARAM lparam) {
   return GDialog::DialogProc(message, wparam, lparam);
 }
 
-INT_PTR GModalDialog::RunModal(HWND owner, int32_t mode, DLGPROC proc) {
+INT_PTR GDialog::RunModal(HWND owner, int32_t mode, DLGPROC proc) {
   const HWND parent = session_->GetParentWindow();
   session_->EvaluateRules(0);
   // The dialog's own actions open nestings of their own: unwind the one
@@ -201,10 +201,114 @@ INT_PTR GModalDialog::RunModal(HWND owner, int32_t mode, DLGPROC proc) {
 INT_PTR GModalDialog::DoModal(HWND owner, int32_t mode) { return RunModal(owner, mode, &GModalDialog::ModalDlgProc); }
 
 INT_PTR GModalDialog::ModalDlgProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
-  auto* dialog = BindDialogObject<GModalDialog>(window, message, lparam);
-  if (!dialog) return 0;
-  if (message == WM_INITDIALOG) dialog->SetWindow(window);
-  const INT_PTR result = dialog->DialogProc(message, wparam, lparam);
-  if (message == WM_DESTROY) SetWindowLongPtrW(window, DWLP_USER, 0);
-  return result;
+  return CallBoundDialog<GModalDialog>(window, message, lparam, [&](GModalDialog& dialog) {
+    if (message == WM_INITDIALOG) dialog.SetWindow(window);
+    return dialog.DialogProc(message, wparam, lparam);
+  });
+}
+
+// ------------------------------------------------------------ GTimedModalDialog
+
+GTimedModalDialog::GTimedModalDialog(uint16_t dialogId, GUISession* session, int32_t timeout, uint32_t showAgainKey,
+                                     int32_t help, uint16_t helpContext)
+    : GDialog(session, dialogId, helpContext), timeout_(timeout), showAgainKey_(showAgainKey), help_(help) {}
+
+INT_PTR GTimedModalDialog::DoModal(HWND owner, int32_t mode) {
+  return RunModal(owner, mode, &GTimedModalDialog::ModalDlgProc);
+}
+
+INT_PTR GTimedModalDialog::TimedDialogProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  switch (message) {
+    case WM_INITDIALOG: {
+      int16_t showAgain = 0;
+      session_->GetSettingsAccessor().GetValue(showAgainKey_, showAgain);
+      if (showAgain == 0) {
+        EndDialog(window, IDOK);
+      } else {
+        start_ = GetTickCount();
+        SetTimer(window, kTimerId, kTimerPeriod, nullptr);
+      }
+      break;
+    }
+    case WM_TIMER:
+      now_ = GetTickCount();
+      if (static_cast<int64_t>((now_ - start_) / 1000) >= timeout_) EndDialog(window, IDOK);
+      return 0;
+    case WM_COMMAND:
+      if (EndOnClosingButton(wparam, lparam, static_cast<INT_PTR>(wparam))) return 0;
+      break;
+    case WM_DESTROY:
+      KillTimer(window, kTimerId);
+      if (GetDlgItem(window, kDontShowAgain) && IsDlgButtonChecked(window, kDontShowAgain) == BST_CHECKED) {
+        session_->GetSettingsAccessor().SetValue(showAgainKey_, 0);
+      }
+      break;
+    default: break;
+  }
+  return GDialog::DialogProc(message, wparam, lparam);
+}
+
+INT_PTR GTimedModalDialog::ModalDlgProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  return CallBoundDialog<GTimedModalDialog>(window, message, lparam, [&](GTimedModalDialog& dialog) {
+    if (message == WM_INITDIALOG) dialog.SetWindow(window);
+    return dialog.TimedDialogProc(window, message, wparam, lparam);
+  });
+}
+
+// ------------------------------------------------------------ GGetStringDialog
+
+namespace {
+std::u16string DialogItemText(HWND dialog, int id) {
+  const HWND item = GetDlgItem(dialog, id);
+  const int length = item ? GetWindowTextLengthW(item) : 0;
+  if (length <= 0) return {};
+  std::u16string text(static_cast<size_t>(length) + 1, u'\0');
+  const UINT got = GetDlgItemTextW(dialog, id, text.data(), length + 1);
+  text.resize(got);
+  return text;
+}
+}  // namespace
+
+GGetStringDialog::GGetStringDialog(HWND owner, uint16_t promptId, int32_t maximumLength)
+    : owner_(owner), promptId_(promptId), maximumLength_(maximumLength) {}
+
+GGetStringDialog::~GGetStringDialog() = default;
+
+INT_PTR GGetStringDialog::DoModal() {
+  return DialogBoxParamW(GetResourceModule(), MAKEINTRESOURCEW(kDialogId), owner_, &GGetStringDialog::GetStrDlgProc,
+                         reinterpret_cast<LPARAM>(this));
+}
+
+INT_PTR GGetStringDialog::DialogProc(UINT message, WPARAM wparam, LPARAM) {
+  switch (message) {
+    case WM_INITDIALOG: {
+      RWWString prompt;
+      LoadResourceString(promptId_, prompt);
+      SetDlgItemTextIfChanged(window_, kPrompt, prompt);
+      if (maximumLength_ != 0) SendDlgItemMessageW(window_, kEdit, EM_LIMITTEXT, static_cast<WPARAM>(maximumLength_), 0);
+      EnableWindow(GetDlgItem(window_, IDOK), FALSE);
+      break;
+    }
+    case WM_COMMAND: {
+      const WORD id = LOWORD(wparam);
+      if (id == kEdit && HIWORD(wparam) == EN_CHANGE) {
+        const std::u16string text = DialogItemText(window_, kEdit);
+        const bool filled = text.find_first_not_of(u' ') != std::u16string::npos;
+        EnableWindow(GetDlgItem(window_, IDOK), filled ? TRUE : FALSE);
+      } else if (id == IDOK || id == IDCANCEL) {
+        text_ = DialogItemText(window_, kEdit);
+        EndDialog(window_, static_cast<INT_PTR>(wparam));
+      }
+      break;
+    }
+    default: break;
+  }
+  return 0;
+}
+
+INT_PTR GGetStringDialog::GetStrDlgProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  return CallBoundDialog<GGetStringDialog>(window, message, lparam, [&](GGetStringDialog& dialog) {
+    if (message == WM_INITDIALOG) dialog.window_ = window;
+    return dialog.DialogProc(message, wparam, lparam);
+  });
 }

@@ -45,6 +45,12 @@ class GDialog {
 
  protected:
   void OpenHelp();
+  // Ends the dialog for OK, Cancel or Close (the control's wrapper sees
+  // the click first); false for other commands.
+  bool EndOnClosingButton(WPARAM wparam, LPARAM lparam, INT_PTR endCode);
+  // Runs the dialog box between unwinding and rewinding the session's
+  // change nesting; mode 1 undoes the changes made while open on Cancel.
+  INT_PTR RunModal(HWND owner, int32_t mode, DLGPROC proc);
 
   GUISession* session_;
   uint16_t dialogId_;
@@ -67,13 +73,57 @@ class GModalDialog : public GDialog {
   static INT_PTR ModalDlgProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
 
  protected:
-  // Runs the dialog box between unwinding and rewinding the session's
-  // change nesting.
-  INT_PTR RunModal(HWND owner, int32_t mode, DLGPROC proc);
-  // Ends the dialog for OK, Cancel or Close; false for other commands.
-  bool EndOnClosingButton(WPARAM wparam, LPARAM lparam, INT_PTR endCode);
-
   int32_t help_;
+};
+
+// A modal tip that closes itself after its time-out and that the user can
+// switch off for good (check box 11530 sets its show-again setting to 0).
+class GTimedModalDialog : public GDialog {
+ public:
+  static constexpr UINT_PTR kTimerId = 19283;
+  static constexpr UINT kTimerPeriod = 250;
+  static constexpr WORD kDontShowAgain = 11530;
+
+  GTimedModalDialog(uint16_t dialogId, GUISession* session, int32_t timeout, uint32_t showAgainKey, int32_t help,
+                    uint16_t helpContext);
+
+  virtual INT_PTR TimedDialogProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
+  INT_PTR DoModal(HWND owner, int32_t mode);
+
+  static INT_PTR ModalDlgProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
+
+ private:
+  int32_t timeout_;
+  uint32_t showAgainKey_;
+  int32_t help_;
+  DWORD start_ = 0;
+  DWORD now_ = 0;
+};
+
+// A prompt for a name (dialog 11511: prompt 11513, edit 11514). OK is
+// enabled only while the name holds more than blanks.
+class GGetStringDialog {
+ public:
+  static constexpr WORD kDialogId = 11511, kPrompt = 11513, kEdit = 11514;
+
+  GGetStringDialog(HWND owner, uint16_t promptId, int32_t maximumLength);
+  GGetStringDialog(const GGetStringDialog&) = delete;
+  GGetStringDialog& operator=(const GGetStringDialog&) = delete;
+  virtual ~GGetStringDialog();
+
+  virtual INT_PTR DialogProc(UINT message, WPARAM wparam, LPARAM lparam);
+  INT_PTR DoModal();
+  // The text as entered, blanks included.
+  const std::u16string& GetText() const { return text_; }
+
+  static INT_PTR GetStrDlgProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
+
+ private:
+  HWND owner_;
+  HWND window_ = nullptr;
+  std::u16string text_;
+  uint16_t promptId_;
+  int32_t maximumLength_;
 };
 
 // The object bound to a dialog window through DWLP_USER: bound at
@@ -85,4 +135,15 @@ T* BindDialogObject(HWND window, UINT message, LPARAM lparam) {
     return reinterpret_cast<T*>(lparam);
   }
   return reinterpret_cast<T*>(GetWindowLongPtrW(window, DWLP_USER));
+}
+
+// A dialog procedure over the bound object: call (object) answers; 0
+// when no object is bound.
+template <class T, class Call>
+INT_PTR CallBoundDialog(HWND window, UINT message, LPARAM lparam, Call call) {
+  T* object = BindDialogObject<T>(window, message, lparam);
+  if (!object) return 0;
+  const INT_PTR result = call(*object);
+  if (message == WM_DESTROY) SetWindowLongPtrW(window, DWLP_USER, 0);
+  return result;
 }

@@ -244,3 +244,87 @@ TEST_F(PagesModal, ADialogCanBeOpenedAgain) {
 }
 
 }  // namespace
+
+namespace {
+
+constexpr WORD kTip = 610;
+constexpr uint32_t kShowAgain = 270;  // 1 in the toy settings
+
+TEST_F(PagesModal, TimedTipClosesAfterItsTimeOutUnlessSwitchedOff) {
+  dialogs->Add(kTip, u"Tip",
+               {TestDialogs::Item(u"BUTTON", u"Don't show this message again.", GTimedModalDialog::kDontShowAgain,
+                                  BS_AUTOCHECKBOX),
+                TestDialogs::Item(u"BUTTON", u"OK", IDOK)});
+  struct Case {
+    int32_t timeout;
+    int16_t showAgain;
+    DWORD firstAdvance;  // the tip must still be open after it
+    DWORD secondAdvance;
+    INT_PTR code;
+  };
+  // Without a tick the loop runs dry and ends with Cancel: a code of 1 is the timer's.
+  const Case cases[] = {{0, 1, 0, 250, IDOK}, {2, 1, 1750, 250, IDOK}, {2, 1, 1000, 500, IDCANCEL},
+                        {0, 0, 0, 0, IDOK}};
+  for (const Case& c : cases) {
+    ToySheet own;
+    own.session->GetSettingsAccessor().SetValue(kShowAgain, c.showAgain);
+    GTimedModalDialog tip(kTip, own.session.get(), c.timeout, kShowAgain, 0, 0);
+    int openCalls = 0;
+    if (c.firstAdvance) zkui::script::AdvanceClock(c.firstAdvance);
+    zkui::script::Call([&](HWND window) { openCalls += GetDlgItem(window, IDOK) ? 1 : 0; });
+    if (c.secondAdvance) zkui::script::AdvanceClock(c.secondAdvance);
+    EXPECT_EQ(tip.DoModal(nullptr, 0), c.code) << c.timeout << " " << c.firstAdvance;
+    EXPECT_EQ(openCalls, c.showAgain != 0 ? 1 : 0) << c.timeout << " " << c.firstAdvance;
+    EXPECT_EQ(own.Value(kShowAgain), c.showAgain);
+    zkui::script::ClearQueue();
+    zkui::script::ClearFailures();
+  }
+}
+
+TEST_F(PagesModal, TimedTipSwitchedOffByItsCheckBox) {
+  dialogs->Add(kTip, u"Tip",
+               {TestDialogs::Item(u"BUTTON", u"Don't show this message again.", GTimedModalDialog::kDontShowAgain,
+                                  BS_AUTOCHECKBOX),
+                TestDialogs::Item(u"BUTTON", u"OK", IDOK)});
+  GTimedModalDialog tip(kTip, sheet.session.get(), 30, kShowAgain, 0, 0);
+  zkui::script::Check(GTimedModalDialog::kDontShowAgain, true);
+  zkui::script::Click(IDOK);
+  EXPECT_EQ(tip.DoModal(nullptr, 1), IDOK);
+  EXPECT_EQ(sheet.Value(kShowAgain), 0);
+  // Never shown again.
+  zkui::script::Click(IDOK);
+  EXPECT_EQ(tip.DoModal(nullptr, 1), IDOK);
+  EXPECT_EQ(zkui::script::QueuedCount(), 1u);
+}
+
+TEST_F(PagesModal, NamePromptNeedsMoreThanBlanksAndKeepsThemAroundAName) {
+  dialogs->AddString(5100, u"Incompatible Options");
+  dialogs->Add(GGetStringDialog::kDialogId, u"Name",
+               {TestDialogs::Item(u"STATIC", u"", GGetStringDialog::kPrompt),
+                TestDialogs::Item(u"EDIT", u"", GGetStringDialog::kEdit), TestDialogs::Item(u"BUTTON", u"OK", IDOK),
+                TestDialogs::Item(u"BUTTON", u"Cancel", IDCANCEL)});
+  GGetStringDialog prompt(nullptr, 5100, 8);
+  std::vector<bool> okEnabled;
+  auto noteOk = [&](HWND window) { okEnabled.push_back(IsWindowEnabled(GetDlgItem(window, IDOK)) != 0); };
+  std::u16string shown;
+  zkui::script::Call([&](HWND window) {
+    noteOk(window);
+    shown = GetDlgItem(window, GGetStringDialog::kPrompt) ? u"" : u"none";
+    WCHAR text[64] = {};
+    GetDlgItemTextW(window, GGetStringDialog::kPrompt, text, 64);
+    shown += text;
+  });
+  zkui::script::Type(GGetStringDialog::kEdit, u"   ");
+  zkui::script::Call(noteOk);
+  zkui::script::Type(GGetStringDialog::kEdit, u" Office A ");
+  zkui::script::Call(noteOk);
+  zkui::script::Click(IDOK);
+  EXPECT_EQ(prompt.DoModal(), IDOK);
+  EXPECT_EQ(shown, u"Incompatible Options");
+  EXPECT_EQ(okEnabled, (std::vector<bool>{false, false, true}));
+  // The limit of 8 cuts what is typed.
+  EXPECT_EQ(prompt.GetText(), u" Office ");
+  EXPECT_TRUE(zkui::script::Failures().empty());
+}
+
+}  // namespace

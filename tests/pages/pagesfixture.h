@@ -116,6 +116,8 @@ class TestDialogs {
   static zkui::DialogItemTemplate Item(const char16_t* cls, const char16_t* text, WORD id, DWORD style = 0);
   // Adds a dialog; the resources are registered again with every dialog.
   void Add(WORD id, const char16_t* title, std::vector<zkui::DialogItemTemplate> items);
+  // Adds a string (registered with the next dialog).
+  void AddString(WORD id, const char16_t* text) { writer_.AddString(id, text); }
   // A modeless dialog whose procedure answers 0.
   HWND Create(WORD id);
 
