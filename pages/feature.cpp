@@ -8,6 +8,7 @@
 #include "config/optmedia.h"
 #include "pages/uisessn.h"
 #include "pages/uiutil.h"
+#include "persist/resmap.h"
 #include "services/svctree.h"
 
 using zksvc::ForEachChild;
@@ -59,6 +60,50 @@ uint16_t PrintModeStringId(int32_t value) {
   static constexpr std::array<uint16_t, 15> kIds{11032, 11033, 11034, 11035, 11036, 11037, 11038, 11039,
                                                  11040, 13524, 13525, 13625, 13626, 13623, 13624};
   return value >= 0 && value < static_cast<int32_t>(kIds.size()) ? kIds[static_cast<size_t>(value)] : 0xFFFF;
+}
+
+namespace {
+uint16_t IdInRun(int32_t value, int32_t first, int32_t last, uint16_t firstId) {
+  return value >= first && value <= last ? static_cast<uint16_t>(firstId + (value - first)) : 0xFFFF;
+}
+}  // namespace
+
+uint16_t MemoryStringId(int32_t value) { return IdInRun(value, 0, 2, 14000); }
+
+uint16_t PageOrderStringId(int32_t value) { return IdInRun(value, 0, 3, 11047); }
+
+uint16_t ColorChoiceStringId(int32_t value) { return IdInRun(value, 7, 12, 13000); }
+
+uint16_t LookupResourceString(int16_t code, GUISession& session) {
+  GResourceMappingList* mapping = session.GetResourceMapping();
+  const GResourceMapping* entry = mapping ? mapping->FindBySourceCode(code) : nullptr;
+  return entry ? static_cast<uint16_t>(entry->GetId()) : 0xFFFF;
+}
+
+// ------------------------------------------------------------ numeric range
+
+int16_t GNumericRangeFeature::GetMaximum() {
+  int16_t value = 0x7FFF;
+  if (!session_->GetConfigurationAccessor().GetRangeMaximum(rangeKey_, value)) value = 0x7FFF;
+  return value;
+}
+
+int16_t GNumericRangeFeature::GetMinimum() {
+  int16_t value = 0;
+  if (!session_->GetConfigurationAccessor().GetRangeMinimum(rangeKey_, value)) value = 0;
+  return value;
+}
+
+int16_t GNumericRangeFeature::GetStep() {
+  int16_t value = 0;
+  if (!session_->GetConfigurationAccessor().GetRangeStep(rangeKey_, value)) value = 0;
+  return value;
+}
+
+int16_t GNumericRangeFeature::GetRangeValue() {
+  int16_t value = 0;
+  if (!session_->GetConfigurationAccessor().GetRangeValue(rangeKey_, value)) value = 0;
+  return value;
 }
 
 // ------------------------------------------------------------ print quality

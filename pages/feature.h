@@ -49,6 +49,31 @@ class GKeyedFeature : public GFeature {
 // a value outside the table.
 uint16_t PrintQualityStringId(int32_t value);
 uint16_t PrintModeStringId(int32_t value);
+// The same for the memory options, the page orders and the colour page's
+// choices 7 to 12.
+uint16_t MemoryStringId(int32_t value);
+uint16_t PageOrderStringId(int32_t value);
+uint16_t ColorChoiceStringId(int32_t value);
+// The string id of the session's resource mapping for a source code (a
+// tray's name); 0xFFFF when the mapping has none.
+uint16_t LookupResourceString(int16_t code, GUISession& session);
+
+// A keyed setting bounded by a range of the configuration.
+class GNumericRangeFeature : public GKeyedFeature {
+ public:
+  GNumericRangeFeature(GUISession* session, uint32_t key, uint32_t rangeKey)
+      : GKeyedFeature(session, key), rangeKey_(rangeKey) {}
+
+  // 0x7FFF, 0, 0 and 0 when the range is missing.
+  int16_t GetMaximum();
+  int16_t GetMinimum();
+  int16_t GetStep();
+  int16_t GetRangeValue();
+  uint32_t GetRangeKey() const { return rangeKey_; }
+
+ private:
+  uint32_t rangeKey_;
+};
 
 // The print-quality choices over the resolution group (249): 323 x, 324 y,
 // 325 type and, in the extended table, 911 kind.
