@@ -100,6 +100,48 @@ uint16_t GControlWrapper::GetControlId(size_t index) const {
   return index < table_.size() ? static_cast<uint16_t>(table_[index].controlId) : 0;
 }
 
+// ------------------------------------------------------------ choice combo
+
+GChoiceComboWrapper::GChoiceComboWrapper(const GControlHelpPair* table, GChoiceFeature* feature)
+    : GControlWrapper(table, feature), choice_(feature) {}
+
+GChoiceComboWrapper::~GChoiceComboWrapper() { delete choice_; }
+
+int32_t GChoiceComboWrapper::OnMessage(UINT message, WPARAM wparam, LPARAM lparam) {
+  if (message == WM_COMMAND) {
+    if (LOWORD(wparam) != GetControlId(0) || HIWORD(wparam) != CBN_SELCHANGE) return 0;
+    OnCommand();
+    return 1;
+  }
+  return GControlWrapper::OnMessage(message, wparam, lparam);
+}
+
+void GChoiceComboWrapper::OnAttach() {
+  combo_.Bind(window_, GetControlId(0));
+  Fill();
+}
+
+void GChoiceComboWrapper::Fill() {
+  combo_.Reset();
+  choice_->BeginChoices();
+  RWWString text;
+  int16_t value = 0;
+  while (choice_->NextChoice(text, value)) combo_.AddItem(text, value);
+  combo_.SelectByData(choice_->GetValue());
+}
+
+void GChoiceComboWrapper::Update(int32_t force) {
+  if (force == 1 || choice_->WasChanged()) Fill();
+  RefreshState();
+}
+
+void GChoiceComboWrapper::OnCommand() {
+  const intptr_t data = combo_.GetSelectedData();
+  choice_->SetValue(static_cast<int16_t>(data));
+}
+
+void GChoiceComboWrapper::RefreshState() { ApplyState(choice_->GetState()); }
+
 // ------------------------------------------------------------ texts
 
 std::string NarrowText(std::u16string_view text) {

@@ -139,5 +139,28 @@ class GListBox {
   int32_t id_ = 0;
 };
 
+class GChoiceFeature;
+
+// A drop-down list (the table's first control) over a choice feature,
+// which it owns: the configuration's choices in order, the item data
+// their values.
+class GChoiceComboWrapper : public GControlWrapper {
+ public:
+  GChoiceComboWrapper(const GControlHelpPair* table, GChoiceFeature* feature);
+  ~GChoiceComboWrapper() override;
+
+  int32_t OnMessage(UINT message, WPARAM wparam, LPARAM lparam) override;
+  void OnAttach() override;
+  void Update(int32_t force) override;
+  void OnCommand() override;
+  void RefreshState() override;
+
+ private:
+  void Fill();
+
+  GChoiceFeature* choice_;
+  GComboBox combo_;
+};
+
 // Narrow text of a wide one: units past 0xFF become '?'.
 std::string NarrowText(std::u16string_view text);

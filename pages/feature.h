@@ -9,7 +9,11 @@
 #include <cstdint>
 #include <vector>
 
+#include "rw/wstring.h"
+
+class GSettingsAccessor;
 class GUISession;
+class MPersistentObject;
 
 class GFeature {
  public:
@@ -57,6 +61,54 @@ uint16_t ColorChoiceStringId(int32_t value);
 // The string id of the session's resource mapping for a source code (a
 // tray's name); 0xFFFF when the mapping has none.
 uint16_t LookupResourceString(int16_t code, GUISession& session);
+
+// A setting whose allowed values and their names come from a choice list
+// of the configuration: an association list of (value, string id) pairs,
+// each a GValueAttribute.
+class GChoiceFeature : public GFeature {
+ public:
+  // The section that means the document settings themselves.
+  static constexpr uint32_t kDocumentSection = 364;
+
+  GChoiceFeature(GUISession* session, uint32_t listKey, uint32_t sectionKey, uint32_t valueKey)
+      : GFeature(session), listKey_(listKey), sectionKey_(sectionKey), valueKey_(valueKey) {}
+
+  virtual int32_t SetValue(int16_t value);
+  virtual int16_t GetValue();
+  virtual int32_t WasChanged();
+  // Starts over at the first choice.
+  void BeginChoices();
+  // The next choice's name and value; 0 when the choices are exhausted or
+  // the name cannot be loaded.
+  int32_t NextChoice(RWWString& text, int16_t& value);
+
+  uint32_t GetValueKey() const { return valueKey_; }
+
+ protected:
+  // The document settings narrowed to the section; 0 when it is missing.
+  int32_t Section(GSettingsAccessor& accessor) const;
+
+  uint32_t listKey_;
+  uint32_t sectionKey_;
+  uint32_t valueKey_;
+  MPersistentObject* choices_ = nullptr;
+  uint32_t next_ = 0;
+};
+
+// One cell (row, column) of a Huewise attribute (class 792) in the section.
+class GHuewiseCellFeature : public GChoiceFeature {
+ public:
+  GHuewiseCellFeature(GUISession* session, uint32_t listKey, uint32_t sectionKey, uint32_t valueKey, int32_t row,
+                      int32_t column)
+      : GChoiceFeature(session, listKey, sectionKey, valueKey), row_(row), column_(column) {}
+
+  int32_t SetValue(int16_t value) override;
+  int16_t GetValue() override;
+
+ private:
+  int32_t row_;
+  int32_t column_;
+};
 
 // A keyed setting bounded by a range of the configuration.
 class GNumericRangeFeature : public GKeyedFeature {
