@@ -3,6 +3,7 @@
 #include "pages/ctlwrap.h"
 #include "pages/uisessn.h"
 #include "pages/uiutil.h"
+#include "services/uiext.h"
 #include "platform/ui/prsht.h"
 
 namespace {
@@ -159,6 +160,43 @@ GControlWrapper* GDialog::FindWrapperWithHelp(HWND window) {
 }
 
 void GDialog::SetWindow(HWND window) { window_ = window; }
+
+// ------------------------------------------------------------ GPropertyPage
+
+namespace {
+GPropertyPage* PageOfDescriptor(const PROPSHEETPAGEW* descriptor) {
+  const auto* record = descriptor ? reinterpret_cast<const GUIPageRecord*>(descriptor->lParam) : nullptr;
+  return record ? static_cast<GPropertyPage*>(record->page) : nullptr;
+}
+}  // namespace
+
+GPropertyPage::GPropertyPage(PROPSHEETPAGEW* descriptor, HMODULE module, uint16_t dialogId, GUISession* session,
+                             int32_t help, uint16_t helpContext)
+    : GDialog(session, dialogId, helpContext), descriptor_(descriptor) {
+  if (!descriptor_) return;
+  descriptor_->dwFlags = PSP_RTLREADING | (help ? PSP_HASHELP : 0);
+  descriptor_->hInstance = module;
+  descriptor_->pszTemplate = MAKEINTRESOURCEW(dialogId);
+  descriptor_->pfnDlgProc = &GPropertyPage::PropertyPageProc;
+  if (auto* record = reinterpret_cast<GUIPageRecord*>(descriptor_->lParam)) record->page = this;
+}
+
+INT_PTR GPropertyPage::DialogProc(UINT message, WPARAM wparam, LPARAM lparam) {
+  const INT_PTR result = GDialog::DialogProc(message, wparam, lparam);
+  session_->OnPageMessage(window_, message, wparam, lparam);
+  return result;
+}
+
+void GPropertyPage::SetWindow(HWND window) { GDialog::SetWindow(window); }
+
+INT_PTR GPropertyPage::PropertyPageProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  return CallBoundDialog<PROPSHEETPAGEW>(window, message, lparam, [&](PROPSHEETPAGEW& descriptor) -> INT_PTR {
+    GPropertyPage* page = PageOfDescriptor(&descriptor);
+    if (!page) return 0;
+    if (message == WM_INITDIALOG) page->SetWindow(window);
+    return page->DialogProc(message, wparam, lparam);
+  });
+}
 
 // ------------------------------------------------------------ GModalDialog
 

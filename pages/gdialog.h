@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/ui/prsht.h"
 #include "platform/ui/winuser.h"
 
 class GControlWrapper;
@@ -58,6 +59,25 @@ class GDialog {
   HWND window_ = nullptr;
   std::string helpFile_;
   std::vector<std::unique_ptr<GControlWrapper>> wrappers_;
+};
+
+// A dialog on a page of the common property sheet. The descriptor's
+// lParam is the host's page record, which receives the page.
+class GPropertyPage : public GDialog {
+ public:
+  GPropertyPage(PROPSHEETPAGEW* descriptor, HMODULE module, uint16_t dialogId, GUISession* session, int32_t help,
+                uint16_t helpContext);
+
+  INT_PTR DialogProc(UINT message, WPARAM wparam, LPARAM lparam) override;
+  void SetWindow(HWND window) override;
+  PROPSHEETPAGEW* GetDescriptor() const { return descriptor_; }
+
+  // The page procedure of every page: the page is found through the
+  // descriptor (WM_INITDIALOG's lparam) and its page record.
+  static INT_PTR PropertyPageProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
+
+ private:
+  PROPSHEETPAGEW* descriptor_;
 };
 
 class GModalDialog : public GDialog {

@@ -10,6 +10,7 @@
 #include "pages/uiutil.h"
 #include "pagesfixture.h"
 #include "platform/ui/uiscript.h"
+#include "services/uiext.h"
 
 using zktest::TestDialogs;
 using zktest::ToySheet;
@@ -325,6 +326,44 @@ TEST_F(PagesModal, NamePromptNeedsMoreThanBlanksAndKeepsThemAroundAName) {
   // The limit of 8 cuts what is typed.
   EXPECT_EQ(prompt.GetText(), u" Office ");
   EXPECT_TRUE(zkui::script::Failures().empty());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(PagesPropertyPage, FillsItsDescriptorAndFindsItselfThroughThePageRecord) {
+  TestDialogs dialogs;
+  dialogs.Add(kDialog, u"Paper", Items());
+  ToySheet sheet;
+  for (int32_t help : {0, 1}) {
+    GUIPageRecord record;
+    PROPSHEETPAGEW descriptor{};
+    descriptor.dwSize = sizeof(descriptor);
+    descriptor.lParam = reinterpret_cast<LPARAM>(&record);
+    GPropertyPage page(&descriptor, TestDialogs::kModule, kDialog, sheet.session.get(), help, 46);
+    EXPECT_EQ(descriptor.dwFlags, help ? 0x30u : 0x10u);
+    EXPECT_EQ(descriptor.hInstance, TestDialogs::kModule);
+    EXPECT_EQ(descriptor.pszTemplate, MAKEINTRESOURCEW(kDialog));
+    EXPECT_EQ(record.page, &page);
+    Wrapped wrapped(page, sheet.session.get());
+    // What the sheet does with a descriptor.
+    HWND window = CreateDialogParamW(descriptor.hInstance, descriptor.pszTemplate, nullptr, descriptor.pfnDlgProc,
+                                     reinterpret_cast<LPARAM>(&descriptor));
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(page.GetWindow(), window);
+    EXPECT_EQ(wrapped.check->GetWindow(), window);
+    sheet.site.hookMessages.clear();
+    std::string error;
+    ASSERT_TRUE(zkui::script::ClickNow(window, kCheck, &error)) << error;
+    EXPECT_EQ(sheet.Value(kTwoSided), help ? 0 : 1);  // toggled twice over the two rounds
+    ASSERT_FALSE(sheet.site.hookMessages.empty());
+    EXPECT_EQ(sheet.site.hookMessages.back(), UINT{WM_COMMAND});
+    DestroyWindow(window);
+  }
+  // A window that was never bound reaches no page.
+  HWND stray = dialogs.Create(kDialog);
+  EXPECT_EQ(GPropertyPage::PropertyPageProc(stray, WM_COMMAND, kCheck, 0), 0);
 }
 
 }  // namespace
