@@ -173,6 +173,40 @@ std::u16string ItemText(HWND item, UINT lengthMessage, UINT textMessage, int32_t
 
 LPARAM TextParam(const RWWString& text) { return reinterpret_cast<LPARAM>(text.Data()); }
 
+// Searches shared by the combo box and the list box.
+template <class List>
+int32_t IndexOfData(List& list, intptr_t data) {
+  const int32_t count = list.GetCount();
+  for (int32_t i = 0; i < count; ++i) {
+    if (list.GetItemData(i) == data) return i;
+  }
+  return -1;
+}
+
+template <class List>
+int32_t IndexOfText(List& list, const RWWString& text) {
+  const int32_t count = list.GetCount();
+  for (int32_t i = 0; i < count; ++i) {
+    if (list.GetItemText(i) == text.View()) return i;
+  }
+  return -1;
+}
+
+template <class List>
+intptr_t SelectedData(List& list) {
+  const int32_t index = list.GetSelection();
+  return index < 0 ? -1 : list.GetItemData(index);
+}
+
+template <class List>
+int32_t SelectedText(List& list, std::string& out) {
+  out.clear();
+  const int32_t index = list.GetSelection();
+  if (index < 0) return 0;
+  out = NarrowText(list.GetItemText(index));
+  return 1;
+}
+
 }  // namespace
 
 // ------------------------------------------------------------ combo box
@@ -204,42 +238,27 @@ int32_t GComboBox::AddItem(const RWWString& text, intptr_t data) {
 void GComboBox::SetText(const RWWString& text) { SetDlgItemTextIfChanged(window_, id_, text); }
 
 int32_t GComboBox::SelectByData(intptr_t data) {
-  const int32_t count = GetCount();
-  for (int32_t i = 0; i < count; ++i) {
-    if (GetItemData(i) == data) return SetSelection(i);
-  }
-  return -1;
+  const int32_t index = IndexOfData(*this, data);
+  return index < 0 ? -1 : SetSelection(index);
 }
 
 int32_t GComboBox::HasData(intptr_t data) {
-  const int32_t count = GetCount();
-  for (int32_t i = 0; i < count; ++i) {
-    if (GetItemData(i) == data) return 1;
-  }
-  return 0;
+  return IndexOfData(*this, data) >= 0 ? 1 : 0;
 }
 
 std::u16string GComboBox::GetItemText(int32_t index) { return ItemText(GetItem(), CB_GETLBTEXTLEN, CB_GETLBTEXT, index); }
 
 int32_t GComboBox::SelectByText(const RWWString& text) {
-  const int32_t count = GetCount();
-  for (int32_t i = 0; i < count; ++i) {
-    if (GetItemText(i) == text.View()) return SetSelection(i);
-  }
-  return -1;
+  const int32_t index = IndexOfText(*this, text);
+  return index < 0 ? -1 : SetSelection(index);
 }
 
 intptr_t GComboBox::GetSelectedData() {
-  const int32_t index = GetSelection();
-  return index < 0 ? -1 : GetItemData(index);
+  return SelectedData(*this);
 }
 
 int32_t GComboBox::GetSelectedText(std::string& out) {
-  out.clear();
-  const int32_t index = GetSelection();
-  if (index < 0) return 0;
-  out = NarrowText(GetItemText(index));
-  return 1;
+  return SelectedText(*this, out);
 }
 
 int32_t GComboBox::GetText(std::string& out) {
@@ -272,11 +291,8 @@ int32_t GListBox::AddItem(const RWWString& text, uint16_t data) {
 }
 
 int32_t GListBox::SelectByData(intptr_t data) {
-  const int32_t count = GetCount();
-  for (int32_t i = 0; i < count; ++i) {
-    if (GetItemData(i) == data) return SetSelection(i);
-  }
-  return -1;
+  const int32_t index = IndexOfData(*this, data);
+  return index < 0 ? -1 : SetSelection(index);
 }
 
 std::u16string GListBox::GetItemText(int32_t index) {
@@ -284,33 +300,21 @@ std::u16string GListBox::GetItemText(int32_t index) {
 }
 
 int32_t GListBox::DeleteByText(const RWWString& text) {
-  const int32_t count = GetCount();
-  for (int32_t i = 0; i < count; ++i) {
-    if (GetItemText(i) == text.View()) {
-      DeleteItem(i);
-      return 1;
-    }
-  }
-  return 0;
+  const int32_t index = IndexOfText(*this, text);
+  if (index < 0) return 0;
+  DeleteItem(index);
+  return 1;
 }
 
 int32_t GListBox::SelectByText(const RWWString& text) {
-  const int32_t count = GetCount();
-  for (int32_t i = 0; i < count; ++i) {
-    if (GetItemText(i) == text.View()) return SetSelection(i);
-  }
-  return -1;
+  const int32_t index = IndexOfText(*this, text);
+  return index < 0 ? -1 : SetSelection(index);
 }
 
 intptr_t GListBox::GetSelectedData() {
-  const int32_t index = GetSelection();
-  return index < 0 ? -1 : GetItemData(index);
+  return SelectedData(*this);
 }
 
 int32_t GListBox::GetSelectedText(std::string& out) {
-  out.clear();
-  const int32_t index = GetSelection();
-  if (index < 0) return 0;
-  out = NarrowText(GetItemText(index));
-  return 1;
+  return SelectedText(*this, out);
 }

@@ -142,28 +142,22 @@ int16_t GHuewiseCellFeature::GetValue() {
 
 // ------------------------------------------------------------ numeric range
 
+namespace {
+using RangeRead = int32_t (GSettingsAccessor::*)(uint32_t, int16_t&) const;
+int16_t ReadRange(GUISession* session, uint32_t key, RangeRead read, int16_t missing) {
+  int16_t value = missing;
+  const GSettingsAccessor configuration = session->GetConfigurationAccessor();
+  return (configuration.*read)(key, value) ? value : missing;
+}
+}  // namespace
+
 int16_t GNumericRangeFeature::GetMaximum() {
-  int16_t value = 0x7FFF;
-  if (!session_->GetConfigurationAccessor().GetRangeMaximum(rangeKey_, value)) value = 0x7FFF;
-  return value;
+  return ReadRange(session_, rangeKey_, &GSettingsAccessor::GetRangeMaximum, 0x7FFF);
 }
-
-int16_t GNumericRangeFeature::GetMinimum() {
-  int16_t value = 0;
-  if (!session_->GetConfigurationAccessor().GetRangeMinimum(rangeKey_, value)) value = 0;
-  return value;
-}
-
-int16_t GNumericRangeFeature::GetStep() {
-  int16_t value = 0;
-  if (!session_->GetConfigurationAccessor().GetRangeStep(rangeKey_, value)) value = 0;
-  return value;
-}
-
+int16_t GNumericRangeFeature::GetMinimum() { return ReadRange(session_, rangeKey_, &GSettingsAccessor::GetRangeMinimum, 0); }
+int16_t GNumericRangeFeature::GetStep() { return ReadRange(session_, rangeKey_, &GSettingsAccessor::GetRangeStep, 0); }
 int16_t GNumericRangeFeature::GetRangeValue() {
-  int16_t value = 0;
-  if (!session_->GetConfigurationAccessor().GetRangeValue(rangeKey_, value)) value = 0;
-  return value;
+  return ReadRange(session_, rangeKey_, &GSettingsAccessor::GetRangeValue, 0);
 }
 
 // ------------------------------------------------------------ print quality
