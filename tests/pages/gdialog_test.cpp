@@ -76,10 +76,10 @@ std::vector<zkui::DialogItemTemplate> Items() {
 }
 
 INT_PTR ModelessProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
-  auto* dialog = BindDialogObject<GDialog>(window, message, lparam);
-  if (!dialog) return 0;
-  if (message == WM_INITDIALOG) dialog->SetWindow(window);
-  return dialog->DialogProc(message, wparam, lparam);
+  return CallBoundDialog<GDialog>(window, message, lparam, [&](GDialog& dialog) {
+    if (message == WM_INITDIALOG) dialog.SetWindow(window);
+    return dialog.DialogProc(message, wparam, lparam);
+  });
 }
 
 struct Wrapped {
@@ -103,6 +103,8 @@ class PagesDialog : public ::testing::Test {
                                 reinterpret_cast<LPARAM>(&dialog));
     ASSERT_NE(window, nullptr);
   }
+  // The window goes before the dialog object it is bound to.
+  void TearDown() override { DestroyWindow(window); }
   HWND Item(int id) { return GetDlgItem(window, id); }
 
   TestDialogs dialogs;
