@@ -111,6 +111,7 @@ class GTimedModalDialog : public GDialog {
   INT_PTR DoModal(HWND owner, int32_t mode);
 
   static INT_PTR ModalDlgProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
+  int32_t HasHelp() const { return help_; }
 
  private:
   int32_t timeout_;
