@@ -8,6 +8,10 @@
 #include "config/optmedia.h"
 #include "pages/uisessn.h"
 #include "pages/uiutil.h"
+#include "config/huewise.h"
+#include "config/valattr.h"
+#include "persist/passoc.h"
+#include "persist/resmap.h"
 #include "services/svctree.h"
 
 using zksvc::ForEachChild;
@@ -59,6 +63,101 @@ uint16_t PrintModeStringId(int32_t value) {
   static constexpr std::array<uint16_t, 15> kIds{11032, 11033, 11034, 11035, 11036, 11037, 11038, 11039,
                                                  11040, 13524, 13525, 13625, 13626, 13623, 13624};
   return value >= 0 && value < static_cast<int32_t>(kIds.size()) ? kIds[static_cast<size_t>(value)] : 0xFFFF;
+}
+
+namespace {
+uint16_t IdInRun(int32_t value, int32_t first, int32_t last, uint16_t firstId) {
+  return value >= first && value <= last ? static_cast<uint16_t>(firstId + (value - first)) : 0xFFFF;
+}
+}  // namespace
+
+uint16_t MemoryStringId(int32_t value) { return IdInRun(value, 0, 2, 14000); }
+
+uint16_t PageOrderStringId(int32_t value) { return IdInRun(value, 0, 3, 11047); }
+
+uint16_t ColorChoiceStringId(int32_t value) { return IdInRun(value, 7, 12, 13000); }
+
+uint16_t LookupResourceString(int16_t code, GUISession& session) {
+  GResourceMappingList* mapping = session.GetResourceMapping();
+  const GResourceMapping* entry = mapping ? mapping->FindBySourceCode(code) : nullptr;
+  return entry ? static_cast<uint16_t>(entry->GetId()) : 0xFFFF;
+}
+
+// ------------------------------------------------------------ choices
+
+int32_t GChoiceFeature::Section(GSettingsAccessor& accessor) const {
+  return sectionKey_ == kDocumentSection ? 1 : accessor.SelectGroup(sectionKey_);
+}
+
+int32_t GChoiceFeature::SetValue(int16_t value) {
+  GSettingsAccessor accessor = session_->GetSettingsAccessor();
+  return Section(accessor) ? accessor.SetValue(valueKey_, value) : 0;
+}
+
+int16_t GChoiceFeature::GetValue() {
+  GSettingsAccessor accessor = session_->GetSettingsAccessor();
+  int16_t value = 0;
+  if (Section(accessor)) accessor.GetValue(valueKey_, value);
+  return value;
+}
+
+int32_t GChoiceFeature::WasChanged() {
+  GSettingsAccessor accessor = session_->GetSettingsAccessor();
+  return Section(accessor) ? accessor.WasChanged(valueKey_) : 0;
+}
+
+void GChoiceFeature::BeginChoices() {
+  choices_ = session_->GetConfigurationAccessor().FindFeature(listKey_, MAssociationList::kClassId);
+  next_ = 0;
+}
+
+int32_t GChoiceFeature::NextChoice(RWWString& text, int16_t& value) {
+  auto* list = dynamic_cast<MAssociationList*>(choices_);
+  if (!list || next_ >= list->GetChildCount()) return 0;
+  auto* entry = dynamic_cast<MPersistentAssociation*>(list->Children().TargetAt(next_++));
+  auto* choice = entry ? dynamic_cast<GValueAttribute*>(entry->GetKeyObject()) : nullptr;
+  auto* name = entry ? dynamic_cast<GValueAttribute*>(entry->GetValueObject()) : nullptr;
+  if (!choice || !name) return 0;
+  value = choice->GetValue();
+  return LoadResourceString(static_cast<uint16_t>(name->GetValue()), text) > 0 ? 1 : 0;
+}
+
+int32_t GHuewiseCellFeature::SetValue(int16_t value) {
+  GSettingsAccessor accessor = session_->GetSettingsAccessor();
+  if (!Section(accessor)) return 0;
+  auto* cells = dynamic_cast<GHuewiseAttribute*>(accessor.FindFeature(valueKey_, GHuewiseAttribute::kClassId));
+  if (!cells || accessor.IsReadOnly()) return 0;
+  session_->RecordChange(cells, accessor.GetPath());
+  return cells->SetValue(column_, row_, static_cast<uint8_t>(value));
+}
+
+int16_t GHuewiseCellFeature::GetValue() {
+  GSettingsAccessor accessor = session_->GetSettingsAccessor();
+  if (!Section(accessor)) return 0;
+  auto* cells = dynamic_cast<GHuewiseAttribute*>(accessor.FindFeature(valueKey_, GHuewiseAttribute::kClassId));
+  uint8_t value = 0;
+  if (cells) cells->GetValue(column_, row_, value);
+  return value;
+}
+
+// ------------------------------------------------------------ numeric range
+
+namespace {
+using RangeRead = int32_t (GSettingsAccessor::*)(uint32_t, int16_t&) const;
+int16_t ReadRange(GUISession* session, uint32_t key, RangeRead read, int16_t missing) {
+  int16_t value = missing;
+  const GSettingsAccessor configuration = session->GetConfigurationAccessor();
+  return (configuration.*read)(key, value) ? value : missing;
+}
+}  // namespace
+
+int16_t GNumericRangeFeature::GetMaximum() {
+  return ReadRange(session_, rangeKey_, &GSettingsAccessor::GetRangeMaximum, 0x7FFF);
+}
+int16_t GNumericRangeFeature::GetMinimum() { return ReadRange(session_, rangeKey_, &GSettingsAccessor::GetRangeMinimum, 0); }
+int16_t GNumericRangeFeature::GetStep() { return ReadRange(session_, rangeKey_, &GSettingsAccessor::GetRangeStep, 0); }
+int16_t GNumericRangeFeature::GetRangeValue() {
+  return ReadRange(session_, rangeKey_, &GSettingsAccessor::GetRangeValue, 0);
 }
 
 // ------------------------------------------------------------ print quality

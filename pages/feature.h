@@ -9,7 +9,11 @@
 #include <cstdint>
 #include <vector>
 
+#include "rw/wstring.h"
+
+class GSettingsAccessor;
 class GUISession;
+class MPersistentObject;
 
 class GFeature {
  public:
@@ -49,6 +53,79 @@ class GKeyedFeature : public GFeature {
 // a value outside the table.
 uint16_t PrintQualityStringId(int32_t value);
 uint16_t PrintModeStringId(int32_t value);
+// The same for the memory options, the page orders and the colour page's
+// choices 7 to 12.
+uint16_t MemoryStringId(int32_t value);
+uint16_t PageOrderStringId(int32_t value);
+uint16_t ColorChoiceStringId(int32_t value);
+// The string id of the session's resource mapping for a source code (a
+// tray's name); 0xFFFF when the mapping has none.
+uint16_t LookupResourceString(int16_t code, GUISession& session);
+
+// A setting whose allowed values and their names come from a choice list
+// of the configuration: an association list of (value, string id) pairs,
+// each a GValueAttribute.
+class GChoiceFeature : public GFeature {
+ public:
+  // The section that means the document settings themselves.
+  static constexpr uint32_t kDocumentSection = 364;
+
+  GChoiceFeature(GUISession* session, uint32_t listKey, uint32_t sectionKey, uint32_t valueKey)
+      : GFeature(session), listKey_(listKey), sectionKey_(sectionKey), valueKey_(valueKey) {}
+
+  virtual int32_t SetValue(int16_t value);
+  virtual int16_t GetValue();
+  virtual int32_t WasChanged();
+  // Starts over at the first choice.
+  void BeginChoices();
+  // The next choice's name and value; 0 when the choices are exhausted or
+  // the name cannot be loaded.
+  int32_t NextChoice(RWWString& text, int16_t& value);
+
+  uint32_t GetValueKey() const { return valueKey_; }
+
+ protected:
+  // The document settings narrowed to the section; 0 when it is missing.
+  int32_t Section(GSettingsAccessor& accessor) const;
+
+  uint32_t listKey_;
+  uint32_t sectionKey_;
+  uint32_t valueKey_;
+  MPersistentObject* choices_ = nullptr;
+  uint32_t next_ = 0;
+};
+
+// One cell (row, column) of a Huewise attribute (class 792) in the section.
+class GHuewiseCellFeature : public GChoiceFeature {
+ public:
+  GHuewiseCellFeature(GUISession* session, uint32_t listKey, uint32_t sectionKey, uint32_t valueKey, int32_t row,
+                      int32_t column)
+      : GChoiceFeature(session, listKey, sectionKey, valueKey), row_(row), column_(column) {}
+
+  int32_t SetValue(int16_t value) override;
+  int16_t GetValue() override;
+
+ private:
+  int32_t row_;
+  int32_t column_;
+};
+
+// A keyed setting bounded by a range of the configuration.
+class GNumericRangeFeature : public GKeyedFeature {
+ public:
+  GNumericRangeFeature(GUISession* session, uint32_t key, uint32_t rangeKey)
+      : GKeyedFeature(session, key), rangeKey_(rangeKey) {}
+
+  // 0x7FFF, 0, 0 and 0 when the range is missing.
+  int16_t GetMaximum();
+  int16_t GetMinimum();
+  int16_t GetStep();
+  int16_t GetRangeValue();
+  uint32_t GetRangeKey() const { return rangeKey_; }
+
+ private:
+  uint32_t rangeKey_;
+};
 
 // The print-quality choices over the resolution group (249): 323 x, 324 y,
 // 325 type and, in the extended table, 911 kind.

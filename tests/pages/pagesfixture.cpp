@@ -8,6 +8,7 @@
 #include "config/valattr.h"
 #include "pages/uiutil.h"
 #include "platform/ui/uires.h"
+#include "platform/ui/uiscript.h"
 
 namespace zktest {
 
@@ -105,6 +106,45 @@ void TestResourceModule::SetTranslation(uint16_t language, uint16_t codePage) {
   set(language, codePage);
   // The next read builds the resources again.
   zkui::UnregisterResources(GetResourceModule());
+}
+
+HINSTANCE const TestDialogs::kModule = reinterpret_cast<HINSTANCE>(0x7A000020);
+
+TestDialogs::TestDialogs(HINSTANCE module) : module_(module) { zkui::script::Reset(); }
+
+TestDialogs::~TestDialogs() {
+  zkui::script::Reset();
+  zkui::UnregisterResources(module_);
+}
+
+zkui::DialogItemTemplate TestDialogs::Item(const char16_t* cls, const char16_t* text, WORD id, DWORD style) {
+  zkui::DialogItemTemplate item;
+  item.className = cls;
+  item.text = text;
+  item.id = id;
+  item.style = style | WS_CHILD | WS_VISIBLE;
+  item.x = 4;
+  item.y = static_cast<SHORT>(4 + 14 * (id % 16));
+  item.cx = 60;
+  item.cy = 12;
+  return item;
+}
+
+void TestDialogs::Add(WORD id, const char16_t* title, std::vector<zkui::DialogItemTemplate> items) {
+  zkui::DialogTemplate dialog;
+  dialog.title = title;
+  dialog.style = WS_POPUP | WS_CAPTION;
+  dialog.cx = 200;
+  dialog.cy = 240;
+  dialog.items = std::move(items);
+  writer_.AddDialog(id, dialog);
+  zkui::UnregisterResources(module_);
+  zkui::RegisterResources(module_, writer_.Bytes());
+}
+
+HWND TestDialogs::Create(WORD id) {
+  return CreateDialogParamW(
+      module_, MAKEINTRESOURCEW(id), nullptr, [](HWND, UINT, WPARAM, LPARAM) -> INT_PTR { return 0; }, 0);
 }
 
 }  // namespace zktest

@@ -11,6 +11,7 @@
 #include "pages/uisite.h"
 #include "platform/win/module.h"
 #include "services/drvsrvcs.h"
+#include "platform/ui/uires.h"
 #include "support/testmodules.h"
 
 class GAttributeComposite;
@@ -101,6 +102,28 @@ class TestResourceModule {
 
  private:
   TestModuleDirectory directory_;
+};
+
+// Dialogs for the wrapper and dialog tests, from resources of a stand-in
+// module handle; the window system is fresh for each object.
+class TestDialogs {
+ public:
+  static HINSTANCE const kModule;
+  // The dialogs are registered for module (the stand-in handle by default).
+  explicit TestDialogs(HINSTANCE module = kModule);
+  ~TestDialogs();
+  // A control of a dialog template: visible child, at a place of its own.
+  static zkui::DialogItemTemplate Item(const char16_t* cls, const char16_t* text, WORD id, DWORD style = 0);
+  // Adds a dialog; the resources are registered again with every dialog.
+  void Add(WORD id, const char16_t* title, std::vector<zkui::DialogItemTemplate> items);
+  // Adds a string (registered with the next dialog).
+  void AddString(WORD id, const char16_t* text) { writer_.AddString(id, text); }
+  // A modeless dialog whose procedure answers 0.
+  HWND Create(WORD id);
+
+ private:
+  HINSTANCE module_;
+  zkui::ResourceWriter writer_;
 };
 
 }  // namespace zktest
