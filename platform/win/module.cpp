@@ -175,7 +175,16 @@ HMODULE LoadLibraryW(LPCWSTR name) {
 
 FARPROC GetProcAddress(HMODULE module, LPCSTR name) {
   if (!module || !name) return nullptr;
-  return reinterpret_cast<FARPROC>(dlsym(module, name));
+  if (void* found = dlsym(module, name)) return reinterpret_cast<FARPROC>(found);
+  // A call-decorated name ("_Proc@16"): ELF names carry no decoration, so
+  // the module exports it bare.
+  const std::string decorated(name);
+  const size_t at = decorated.rfind('@');
+  if (at == std::string::npos || at == 0 || at + 1 == decorated.size() ||
+      decorated.find_first_not_of("0123456789", at + 1) != std::string::npos) {
+    return nullptr;
+  }
+  return reinterpret_cast<FARPROC>(dlsym(module, decorated.substr(0, at).c_str()));
 }
 
 BOOL FreeLibrary(HMODULE module) {

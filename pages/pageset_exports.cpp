@@ -1,0 +1,19 @@
+// The page-extension interface of the user-interface libraries (the host
+// binds it by name, as it binds an extension module's) and the page
+// procedure of every page. Linked into both libraries.
+#include "pages/gdialog.h"
+#include "pages/pageset.h"
+
+#define ZK_PAGE_EXPORT extern "C" __attribute__((visibility("default")))
+
+ZK_PAGE_EXPORT uint32_t UI_INTERFACEVERSION() { return zkpages::UI_INTERFACEVERSION(); }
+ZK_PAGE_EXPORT uint16_t UI_INITIALIZE(GUIData* data, uint32_t code) { return zkpages::UI_INITIALIZE(data, code); }
+ZK_PAGE_EXPORT uint16_t UI_DESTROY(GUIData* data) { return zkpages::UI_DESTROY(data); }
+ZK_PAGE_EXPORT uint16_t UI_CONFIGTOSETTINGS(GUIData* data) { return zkpages::UI_CONFIGTOSETTINGS(data); }
+ZK_PAGE_EXPORT uint16_t UI_SETTINGSTOCONFIG(GUIData* data) { return zkpages::UI_SETTINGSTOCONFIG(data); }
+
+// "_PropertyPageProc@16": an ELF name carries no call decoration, so the
+// procedure is exported bare and GetProcAddress takes the decorated name.
+ZK_PAGE_EXPORT INT_PTR _PropertyPageProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  return GPropertyPage::PropertyPageProc(window, message, wparam, lparam);
+}
