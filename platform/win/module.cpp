@@ -118,7 +118,8 @@ bool ResolveModulePath(const std::u16string& name, std::string& path) {
     std::transform(lower.begin(), lower.end(), lower.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     const std::string dir = stem.substr(0, slash);
-    for (const std::string& alt : {stem + ".so", dir + "/lib" + lower + ".so", dir + "/" + lower + ".so"}) {
+    for (const std::string& alt :
+         {stem + ".so", dir + "/lib" + lower + ".so", dir + "/" + lower + ".so", dir + "/lib" + base + ".so"}) {
       if (InsideDirectory(directory, alt, resolved)) {
         path = resolved;
         return true;
