@@ -84,12 +84,22 @@ uint16_t ShowDuplexInstructions(GUIData* data) {
   return 1;
 }
 
+// The settings group's value with the key, made when the model's settings
+// have none.
 void SetValueOf(MPersistentObject* group, uint32_t key, int16_t value) {
-  if (auto* attribute = ChildOf<GValueAttribute>(group, key)) attribute->SetValue(value);
+  if (auto* attribute = ChildOf<GValueAttribute>(group, key)) {
+    attribute->SetValue(value);
+  } else if (!group->FindByKey(key)) {
+    group->Add(new GValueAttribute(value, key));
+  }
 }
 
 void SetTextOf(MPersistentObject* group, uint32_t key, const RWCString& text) {
-  if (auto* attribute = ChildOf<GStringAttribute>(group, key)) attribute->SetValue(text);
+  if (auto* attribute = ChildOf<GStringAttribute>(group, key)) {
+    attribute->SetValue(text);
+  } else if (!group->FindByKey(key)) {
+    group->Add(new GStringAttribute(text, key));
+  }
 }
 
 RWCString UnitName(const GPaperHandlingDevice& unit) {
