@@ -3,45 +3,31 @@
 // templates of ZKUIRES.so) and drawing each of its pages, against opening
 // a sheet of one empty page and drawing it, in the same run.
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
-
-#include <filesystem>
 #include <string>
 #include <vector>
 
-#include "model/install.h"
-#include "model/refmodel.h"
-#include "platform/spooler/store.h"
 #include "platform/spooler/winspool.h"
 #include "platform/ui/prsht.h"
 #include "platform/ui/uires.h"
 #include "platform/ui/uiscript.h"
 #include "platform/win/module.h"
+#include "refstore.h"
 #include "services/devmode.h"
 #include "winnt40/ntuidrv.h"
 
 namespace {
 
-constexpr const char16_t* kPrinter = u"Reference";
 HINSTANCE const kEmptyModule = reinterpret_cast<HINSTANCE>(0x7A000050);
 
 struct Fixture {
-  std::string directory;
   HANDLE printer = nullptr;
   std::vector<uint8_t> devmode = std::vector<uint8_t>(zkdm::kTotalSize, 0);
 
   Fixture() {
-    char pattern[] = "/tmp/zkbench-pages-XXXXXX";
-    directory = mkdtemp(pattern);
-    zkspool::SetStoreDirectory(directory + "/store");
     // The page set and its resource module load from the built libraries.
     zkwin::SetModuleDirectory(ZK_DEFAULT_DRIVER_DIR);
-    const std::string data = directory + "/reference.zkd";
-    zkmodel::WriteReferenceModel(data);
-    zkmodel::AddDriver(u"ZK Reference", data);
-    zkmodel::AddPrinter(kPrinter, u"ZK Reference", u"FILE:");
-    std::u16string name = kPrinter;
-    OpenPrinterW(name.data(), &printer, nullptr);
+    printer = zkbench::ReferenceStore::Get().Printer();
+    std::u16string name = zkbench::ReferenceStore::kPrinter;
     DocumentPropertiesW(nullptr, printer, name.data(), reinterpret_cast<DEVMODEW*>(devmode.data()), nullptr,
                         zkui::DM_OUT_BUFFER);
     // The empty sheet's page: a template of the same size, no controls.
@@ -54,13 +40,7 @@ struct Fixture {
     w.AddDialog(1, page);
     zkui::RegisterResources(kEmptyModule, w.Bytes());
   }
-  ~Fixture() {
-    zkui::UnregisterResources(kEmptyModule);
-    if (printer) ClosePrinter(printer);
-    zkspool::SetStoreDirectory("");
-    std::error_code ec;
-    std::filesystem::remove_all(directory, ec);
-  }
+  ~Fixture() { zkui::UnregisterResources(kEmptyModule); }
 };
 
 Fixture& Get() {
@@ -83,7 +63,7 @@ void QueuePictures(int pages) {
 void DocumentSheet(benchmark::State& state) {
   Fixture& f = Get();
   std::vector<uint8_t> out(f.devmode.size());
-  std::u16string device = kPrinter;
+  std::u16string device = zkbench::ReferenceStore::kPrinter;
   for (auto _ : state) {
     QueuePictures(5);
     benchmark::DoNotOptimize(DocumentPropertiesW(nullptr, f.printer, device.data(),

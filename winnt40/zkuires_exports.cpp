@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/ui/uires.h"
+#include "platform/ui/wingdi.h"
 
 namespace {
 
@@ -262,10 +263,109 @@ void AddDialogs(zkui::ResourceWriter& w) {
   });
 }
 
+// ------------------------------------------------------------ bitmaps
+
+// Pictures drawn from a few filled shapes (0x00RRGGBB); a picture with a
+// mask id also gets its mask: the shapes black on white.
+struct Shape {
+  bool oval;
+  int left, top, right, bottom;
+  uint32_t colour;
+};
+
+struct Picture {
+  WORD id;
+  WORD maskId;  // 0: none
+  int width, height;
+  uint32_t background;
+  std::vector<Shape> shapes;
+};
+
+constexpr uint32_t kWhite = 0xFFFFFF, kBlack = 0, kGrey = 0x808080, kLight = 0xC8C8C8, kBlue = 0x2060C0,
+                   kYellow = 0xF0D020, kDark = 0x404040;
+
+std::vector<uint8_t> Png(int width, int height, uint32_t background, const std::vector<Shape>& shapes,
+                         bool mask) {
+  std::vector<uint32_t> pixels(static_cast<size_t>(width * height), mask ? kWhite : background);
+  for (const Shape& s : shapes) {
+    for (int y = std::max(s.top, 0); y < std::min(s.bottom, height); ++y) {
+      for (int x = std::max(s.left, 0); x < std::min(s.right, width); ++x) {
+        if (s.oval) {
+          // Inside the ellipse through the rectangle's edges, by centres of pixels.
+          const double rx = (s.right - s.left) / 2.0, ry = (s.bottom - s.top) / 2.0;
+          const double dx = (x + 0.5 - s.left - rx) / rx, dy = (y + 0.5 - s.top - ry) / ry;
+          if (dx * dx + dy * dy > 1.0) continue;
+        }
+        pixels[static_cast<size_t>(y * width + x)] = mask ? kBlack : s.colour;
+      }
+    }
+  }
+  HBITMAP bitmap = CreateBitmap(width, height, 1, 32, pixels.data());
+  std::vector<uint8_t> png = bitmap ? zkui::PngOfBitmap(bitmap) : std::vector<uint8_t>();
+  if (bitmap) DeleteObject(bitmap);
+  return png;
+}
+
+Shape Box(int l, int t, int r, int b, uint32_t c) { return {false, l, t, r, b, c}; }
+Shape Oval(int l, int t, int r, int b, uint32_t c) { return {true, l, t, r, b, c}; }
+
+// A sheet of paper with lines of text, at x.
+std::vector<Shape> Sheet(int x, int y, uint32_t ink) {
+  std::vector<Shape> s{Box(x, y, x + 24, y + 32, kDark), Box(x + 1, y + 1, x + 23, y + 31, kWhite)};
+  for (int line = 0; line < 5; ++line) s.push_back(Box(x + 4, y + 5 + line * 5, x + 20, y + 7 + line * 5, ink));
+  return s;
+}
+
+std::vector<Shape> Join(std::vector<Shape> a, const std::vector<Shape>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+void AddBitmaps(zkui::ResourceWriter& w) {
+  const std::vector<Shape> tip{Oval(0, 0, 12, 12, kYellow), Box(5, 2, 7, 7, kDark), Box(5, 8, 7, 10, kDark)};
+  const std::vector<Shape> tipDown{Oval(0, 0, 12, 12, 0xC0A010), Box(5, 3, 7, 8, kDark), Box(5, 9, 7, 11, kDark)};
+  const std::vector<Shape> printer{Box(8, 20, 88, 52, kLight), Box(8, 20, 88, 22, kGrey), Box(20, 6, 76, 20, kWhite),
+                                   Box(20, 6, 76, 7, kGrey), Box(16, 40, 80, 44, kDark), Box(74, 26, 82, 30, 0x30A030)};
+  const Picture pictures[] = {
+      // The About button's icon and the About box's picture.
+      {11251, 11252, 16, 16, kWhite, {Oval(0, 0, 16, 16, kBlue), Box(7, 3, 9, 5, kWhite), Box(7, 6, 9, 13, kWhite)}},
+      {11255, 11256, 32, 32, kWhite, {Box(2, 10, 30, 26, kLight), Box(7, 2, 25, 10, kWhite), Box(6, 20, 26, 22, kDark)}},
+      // The colour page's picture.
+      {13113, 13114, 48, 32, kWhite,
+       {Oval(2, 2, 26, 26, 0xE03030), Oval(22, 2, 46, 26, 0x30A030), Oval(12, 8, 36, 30, 0x3050E0)}},
+      // The printer and its optional unit.
+      {2200, 0, 96, 64, kWhite, printer},
+      {2204, 0, 96, 64, kWhite, {Box(8, 52, 88, 62, kLight), Box(8, 52, 88, 53, kGrey), Box(40, 56, 56, 58, kDark)}},
+      // The steps of two-sided printing by hand.
+      {2210, 0, 64, 40, kWhite, Join(Sheet(4, 4, kGrey), Sheet(36, 4, kGrey))},
+      {2211, 0, 64, 40, kWhite, Join(Sheet(4, 4, kBlue), Sheet(36, 4, kBlue))},
+      {2212, 0, 64, 40, kWhite, Join(Sheet(20, 4, kGrey), {Box(4, 18, 16, 22, kDark), Box(48, 18, 60, 22, kDark)})},
+      {2213, 0, 64, 40, kWhite, Join(Sheet(20, 4, kBlue), {Box(6, 34, 58, 38, kDark)})},
+      // The preview's marks: reverse order, two-sided, booklet folds.
+      {11260, 0, 16, 16, kWhite, {Box(2, 2, 14, 14, kGrey), Box(4, 4, 12, 12, kWhite)}},
+      {11261, 0, 16, 16, kWhite, {Box(2, 6, 14, 10, kBlue)}},
+      {11262, 0, 16, 16, kWhite, {Box(7, 1, 9, 15, kGrey)}},
+      {11263, 0, 16, 16, kWhite, {Box(1, 7, 15, 9, kGrey)}},
+      {11264, 0, 16, 16, kWhite, {Oval(3, 3, 13, 13, kBlue)}},
+      // The tip buttons, up and pressed, in both styles.
+      {11280, 0, 12, 12, kWhite, tip},
+      {11281, 0, 12, 12, kWhite, tipDown},
+      {11282, 0, 12, 12, kWhite, tip},
+      {11283, 0, 12, 12, kWhite, tipDown},
+  };
+  for (const Picture& p : pictures) {
+    w.AddBitmapPng(p.id, Png(p.width, p.height, p.background, p.shapes, false));
+    if (p.maskId != 0) w.AddBitmapPng(p.maskId, Png(p.width, p.height, p.background, p.shapes, true));
+  }
+  // The cursor over the page preview.
+  w.AddCursor(11270, 32649);
+}
+
 std::vector<uint8_t> Build() {
   zkui::ResourceWriter writer;
   for (const StringEntry& s : kStrings) writer.AddString(s.id, s.text);
   AddDialogs(writer);
+  AddBitmaps(writer);
   zkui::VersionResource version;
   version.fileVersionMS = version.productVersionMS = 0x00010000;
   version.translations = {{0x0409, 1252}};  // the module's language and code page

@@ -233,6 +233,18 @@ TEST(PagesPageSet, TheResourceModuleCarriesEveryTemplateOfTheSet) {
     }
     for (uint16_t id : c.controls) EXPECT_EQ(ids.count(id), 1u) << "dialog " << c.id << " control " << id;
   }
+  // The pictures the wrappers draw, each mask as large as its picture.
+  for (uint16_t id : {11251, 11255, 13113, 2200, 2204, 2210, 2211, 2212, 2213, 11260, 11261, 11262, 11263, 11264,
+                      11280, 11281, 11282, 11283}) {
+    const RECT size = GetBitmapSize(id);
+    EXPECT_GT(size.right, 0) << id;
+    EXPECT_GT(size.bottom, 0) << id;
+  }
+  for (auto [picture, mask] : {std::pair<uint16_t, uint16_t>{11251, 11252}, {11255, 11256}, {13113, 13114}}) {
+    const RECT a = GetBitmapSize(picture), b = GetBitmapSize(mask);
+    EXPECT_EQ(b.right, a.right) << mask;
+    EXPECT_EQ(b.bottom, a.bottom) << mask;
+  }
   // The tabs are the templates' captions.
   for (const GPageEntry& page : PageSet()) {
     zkui::DialogTemplate dialog;
