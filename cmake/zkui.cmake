@@ -27,7 +27,8 @@ endforeach()
 
 foreach(variant 3 2)
   set(lib ZKUI${variant})
-  add_library(${lib} SHARED ${PROJECT_SOURCE_DIR}/winnt40/zkui${variant}_exports.cpp)
+  add_library(${lib} SHARED ${PROJECT_SOURCE_DIR}/winnt40/zkui${variant}_exports.cpp
+    ${PROJECT_SOURCE_DIR}/pages/pageset_exports.cpp)
   target_include_directories(${lib} PRIVATE ${PROJECT_SOURCE_DIR})
   target_compile_options(${lib} PRIVATE ${ZK_LAYER_WARNINGS})
   add_dependencies(${lib} ${ZKUI_LAYERS})

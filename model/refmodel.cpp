@@ -382,6 +382,9 @@ GState* JobTemplate() {
            Group(367, {Group(997, {})}),
            Group(368, {Group(987, {})}),
            Group(701, {}),
+           // The page extensions of the printer's sheets: the user-interface
+           // library's own pages.
+           Group(63, {Text(0, "ZKUI3.DLL")}),
        }) {
     Put(job, child);
   }

@@ -15,6 +15,32 @@ using zksvc::ForEachChild;
 
 // ------------------------------------------------------------ GUIExtension
 
+namespace {
+
+struct OwnPageSet {
+  std::vector<RWCString> names;  // upper case
+  GUIExtension::OwnPages functions;
+};
+
+OwnPageSet& Own() {
+  static OwnPageSet own;
+  return own;
+}
+
+RWCString UpperName(const RWWString& name) {
+  RWCString text = name.ToMultibyte();
+  text.ToUpper();
+  return text;
+}
+
+}  // namespace
+
+void GUIExtension::SetOwnPages(std::initializer_list<const char*> names, const OwnPages& functions) {
+  Own().names.clear();
+  for (const char* name : names) Own().names.push_back(UpperName(RWWString::FromMultibyte(name)));
+  Own().functions = functions;
+}
+
 GUIExtension::GUIExtension(const RWWString& name) { Load(name); }
 
 GUIExtension::~GUIExtension() { Unload(); }
@@ -22,6 +48,7 @@ GUIExtension::~GUIExtension() { Unload(); }
 void GUIExtension::Unload() {
   if (module_) FreeLibrary(module_);
   module_ = nullptr;
+  own_ = false;
   delete builtIn_;
   builtIn_ = nullptr;
   version_ = 0;
@@ -38,6 +65,20 @@ int32_t GUIExtension::Load(const RWWString& name) {
   if (name.ToMultibyte() == RWCString(kBuiltInName)) {
     builtIn_ = new GExtensionUIManager;
     return 1;
+  }
+  const OwnPageSet& own = Own();
+  for (const RWCString& ownName : own.names) {
+    if (ownName != UpperName(name) || !own.functions.version) continue;
+    version_ = own.functions.version();
+    if (version_ != kInterfaceVersion) break;
+    own_ = true;
+    interfaceVersion_ = own.functions.version;
+    initialize_ = own.functions.initialize;
+    destroy_ = own.functions.destroy;
+    configToSettings_ = own.functions.configToSettings;
+    settingsToConfig_ = own.functions.settingsToConfig;
+    if (initialize_ && destroy_ && configToSettings_ && settingsToConfig_) return 1;
+    break;
   }
   // Both tries go through the platform loader, which takes names only
   // inside the module directory.

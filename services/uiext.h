@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdint>
+#include <initializer_list>
 
 #include "platform/win/winpage.h"
 #include "platform/win/wintypes.h"
@@ -124,6 +125,19 @@ class GUIExtension {
   GUIExtension& operator=(const GUIExtension&) = delete;
   ~GUIExtension();
 
+  // The page interface of the library this code is linked into. A name
+  // it is given binds these functions instead of loading a module: a
+  // library never loads a second copy of itself (whose objects it would
+  // then share) to show its own pages.
+  struct OwnPages {
+    VersionFn version = nullptr;
+    InitializeFn initialize = nullptr;
+    PageFn destroy = nullptr;
+    PageFn configToSettings = nullptr;
+    PageFn settingsToConfig = nullptr;
+  };
+  static void SetOwnPages(std::initializer_list<const char*> names, const OwnPages& functions);
+
   // 1 when a module with the whole interface, or the built-in, is bound.
   int32_t Load(const RWWString& name);
   void Unload();
@@ -132,7 +146,7 @@ class GUIExtension {
   uint16_t ConfigToSettings(GUIData* sheet);
   uint16_t SettingsToConfig(GUIData* sheet);
 
-  int32_t IsLoaded() const { return module_ || builtIn_ ? 1 : 0; }
+  int32_t IsLoaded() const { return module_ || builtIn_ || own_ ? 1 : 0; }
   uint32_t GetInterfaceVersion() const { return version_; }
   const RWWString& GetName() const { return name_; }
   HMODULE GetModule() const { return module_; }
@@ -143,6 +157,7 @@ class GUIExtension {
   HMODULE module_ = nullptr;
   uint32_t version_ = 0;
   GExtensionUIManager* builtIn_ = nullptr;
+  bool own_ = false;
   VersionFn interfaceVersion_ = nullptr;
   InitializeFn initialize_ = nullptr;
   PageFn destroy_ = nullptr;

@@ -118,7 +118,8 @@ bool ResolveModulePath(const std::u16string& name, std::string& path) {
     std::transform(lower.begin(), lower.end(), lower.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     const std::string dir = stem.substr(0, slash);
-    for (const std::string& alt : {stem + ".so", dir + "/lib" + lower + ".so", dir + "/" + lower + ".so"}) {
+    for (const std::string& alt :
+         {stem + ".so", dir + "/lib" + lower + ".so", dir + "/" + lower + ".so", dir + "/lib" + base + ".so"}) {
       if (InsideDirectory(directory, alt, resolved)) {
         path = resolved;
         return true;
@@ -175,7 +176,16 @@ HMODULE LoadLibraryW(LPCWSTR name) {
 
 FARPROC GetProcAddress(HMODULE module, LPCSTR name) {
   if (!module || !name) return nullptr;
-  return reinterpret_cast<FARPROC>(dlsym(module, name));
+  if (void* found = dlsym(module, name)) return reinterpret_cast<FARPROC>(found);
+  // A call-decorated name ("_Proc@16"): ELF names carry no decoration, so
+  // the module exports it bare.
+  const std::string decorated(name);
+  const size_t at = decorated.rfind('@');
+  if (at == std::string::npos || at == 0 || at + 1 == decorated.size() ||
+      decorated.find_first_not_of("0123456789", at + 1) != std::string::npos) {
+    return nullptr;
+  }
+  return reinterpret_cast<FARPROC>(dlsym(module, decorated.substr(0, at).c_str()));
 }
 
 BOOL FreeLibrary(HMODULE module) {

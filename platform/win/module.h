@@ -3,7 +3,7 @@
 // a relative name is taken inside it, an absolute path must lie inside it,
 // and nothing is ever handed to the system's library search by bare name.
 // A Windows module name ("ZKADDON.DLL") also finds the shared object built
-// for it here ("ZKADDON.so", "libzkaddon.so").
+// for it here ("ZKADDON.so", "libzkaddon.so", "libZKADDON.so").
 #pragma once
 
 #include <string>

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "config/attrcomp.h"
 #include "config/valattr.h"
@@ -55,6 +56,48 @@ TEST_F(PageExtensions, BindsOnlyAWholeInterfaceOfVersion2) {
   EXPECT_EQ(builtIn.SettingsToConfig(&sheet), 0);
   builtIn.Unload();
   EXPECT_EQ(builtIn.IsLoaded(), 0);
+}
+
+// The library's own page interface answers its names without a module
+// load; other names still load modules.
+TEST_F(PageExtensions, OwnPagesBindByNameWithoutAModule) {
+  static uint32_t version = 2;
+  static std::vector<uint32_t> calls;
+  calls.clear();
+  GUIExtension::OwnPages own;
+  own.version = [] { return version; };
+  own.initialize = [](GUIData*, uint32_t code) { return calls.push_back(code), uint16_t{4}; };
+  own.destroy = [](GUIData*) { return calls.push_back(100), uint16_t{0}; };
+  own.configToSettings = [](GUIData*) { return calls.push_back(200), uint16_t{0}; };
+  own.settingsToConfig = [](GUIData*) { return calls.push_back(300), uint16_t{0}; };
+  GUIExtension::SetOwnPages({"ZKUI3.DLL"}, own);
+  const struct {
+    const char16_t* name;
+    uint32_t version;
+    int32_t bound;
+    bool own;
+  } rows[] = {{u"ZKUI3.DLL", 2, 1, true}, {u"zkui3.dll", 2, 1, true}, {u"ZKUI3.DLL", 3, 0, false},
+              {u"ZKUI2.DLL", 2, 0, false}, {u"zkextui.dll", 2, 1, false}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(RWWString(row.name).ToUtf8());
+    version = row.version;
+    calls.clear();
+    GUIExtension extension(RWWString(row.name));
+    EXPECT_EQ(extension.IsLoaded(), row.bound);
+    if (row.own) {
+      EXPECT_EQ(extension.GetModule(), nullptr);
+      GUIData sheet;
+      EXPECT_EQ(extension.Initialize(&sheet, 7), 4);
+      extension.ConfigToSettings(&sheet);
+      extension.SettingsToConfig(&sheet);
+      extension.Destroy(&sheet);
+      EXPECT_EQ(calls, (std::vector<uint32_t>{7, 200, 300, 100}));
+    } else if (row.bound) {
+      EXPECT_NE(extension.GetModule(), nullptr);
+    }
+  }
+  GUIExtension::SetOwnPages({}, GUIExtension::OwnPages{});
+  EXPECT_EQ(GUIExtension(RWWString(u"ZKUI3.DLL")).IsLoaded(), 0);
 }
 
 // Document settings with two extensions that have pages, and records whose

@@ -1756,4 +1756,91 @@ TEST_F(Zkprint, SavedDeviceModeComesFromTheUserInterfaceLibrary) {
   EXPECT_NE(missing.err.find("user-interface library"), std::string::npos) << missing.err;
 }
 
+// The printer's sheets from the command line: what each command line
+// prints, says and answers.
+TEST_F(Zkprint, PropertySheetsAreDrivenFromTheCommandLine) {
+  if (!std::filesystem::exists(BuildTree() + "/lib/libZKUI3.so")) GTEST_SKIP() << "no libZKUI3.so built";
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string out;  // a line the output holds ("" for no output)
+    std::string err;  // what standard error holds ("" for nothing)
+  } cases[] = {
+      // "out": a whole line of the output.
+      {{"--properties", "--page", "Paper", "--list-controls"}, 0, "2015 ComboBox \"\" enabled visible", ""},
+      {{"--properties", "--list-controls"}, 0, "2016 Button \"Custom...\" enabled visible", ""},
+      {{"--properties", "--page", "Effects", "--list-controls"}, 0, "6012 Button \"First Page Only\" enabled visible", ""},
+      {{"--device-properties", "--page", "NT Forms", "--list-controls"}, 0, "12003 ListBox \"\" enabled visible", ""},
+      {{"--device-properties", "--page", "Configure", "--list-controls"}, 0, "14008 ComboBox \"\" enabled visible", ""},
+      {{"--properties", "--set", "Paper/2022=on", "--page", "Paper", "--list-controls"}, 0,
+       "2022 Button \"Use &Different Paper for First Page\" enabled visible checked", ""},
+      {{"--properties", "--set", "Paper/Use Different Paper for First Page=on", "--list-controls"}, 0,
+       "2022 Button \"Use &Different Paper for First Page\" enabled visible checked", ""},
+      {{"--properties", "--set", "Paper/2022=on", "--set", "Paper/2022=off", "--list-controls"}, 0,
+       "2022 Button \"Use &Different Paper for First Page\" enabled visible", ""},
+      {{"--properties", "--page", "Nope", "--list-controls"}, 2, "", "zkprint: unknown page 'Nope'"},
+      {{"--device-properties", "--page", "Paper"}, 2, "", "unknown page 'Paper'"},
+      {{"--properties", "--click", "Paper/9999"}, 2, "", "zkprint: page 'Paper' has no control '9999'"},
+      {{"--properties", "--click", "Basics/Nothing Here"}, 2, "", "page 'Basics' has no control 'Nothing Here'"},
+      {{"--properties", "--set", "Paper/2015=No Such Paper"}, 2, "", "No Such Paper"},
+      {{"--properties", "--set", "Paper/2022=maybe"}, 2, "", "takes no value 'maybe'"},
+      {{"--properties", "--set", "Paper/2022"}, 2, "", "bad value 'Paper/2022' for --set: give PAGE/CONTROL=VALUE"},
+      {{"--properties", "--click", "Paper"}, 2, "", "bad value 'Paper' for --click: give PAGE/CONTROL"},
+      {{"--properties", "--answer", "maybe"}, 2, "", "bad value 'maybe' for --answer: give ok, cancel, yes or no"},
+      {{"--list-controls"}, 2, "", "go with --properties or --device-properties"},
+      {{"--properties", "--device-properties"}, 2, "", "give --properties or --device-properties, not both"},
+      {{"--properties", "--cancel=1"}, 2, "", "--cancel takes no value"},
+  };
+  for (const Case& c : cases) {
+    std::string line;
+    for (const std::string& a : c.args) line += a + " ";
+    SCOPED_TRACE(line);
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"--store", Store()});
+    const Outcome run = RunZkprint(args, dir_.Path());
+    EXPECT_EQ(run.status, c.status) << run.err;
+    if (c.out.empty()) {
+      EXPECT_EQ(run.out, "");
+    } else {
+      EXPECT_NE(("\n" + run.out).find("\n" + c.out + "\n"), std::string::npos) << run.out;
+    }
+    if (c.err.empty()) {
+      EXPECT_EQ(run.err, "");
+    } else {
+      EXPECT_NE(run.err.find(c.err), std::string::npos) << run.err;
+    }
+  }
+}
+
+TEST_F(Zkprint, TheDocumentSheetHandsOnItsDeviceModeAndItsPicture) {
+  if (!std::filesystem::exists(BuildTree() + "/lib/libZKUI3.so")) GTEST_SKIP() << "no libZKUI3.so built";
+  for (bool cancel : {false, true}) {
+    SCOPED_TRACE(cancel ? "cancelled" : "OK");
+    const std::string dm = dir_.File(cancel ? "c.bin" : "o.bin"), png = dir_.File(cancel ? "c.png" : "o.png");
+    std::vector<std::string> args{"--properties", "--copies", "3", "--page", "Finishing", "--show-properties", png,
+                                  "--save-devmode", dm, "--store", Store()};
+    if (cancel) args.push_back("--cancel");
+    const Outcome run = RunZkprint(args, dir_.Path());
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::string bytes = ReadAll(dm);
+    ASSERT_EQ(bytes.size(), 1172u);
+    std::ostringstream dump;
+    EXPECT_TRUE(zkmodel::DumpDevMode(bytes.data(), bytes.size(), dump).ok) << dump.str();
+    EXPECT_NE(dump.str().find("dmCopies 3"), std::string::npos) << dump.str();
+    // A picture of the sheet, as wide as a sheet of pages.
+    const std::string picture = ReadAll(png);
+    ASSERT_GT(picture.size(), 24u);
+    EXPECT_EQ(picture.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
+    cairo_surface_t* image = cairo_image_surface_create_from_png(png.c_str());
+    EXPECT_GE(cairo_image_surface_get_width(image), 320);
+    EXPECT_GE(cairo_image_surface_get_height(image), 200);
+    cairo_surface_destroy(image);
+  }
+  // A picture that cannot be written is a failure, not a bad command line.
+  const Outcome unwritable = RunZkprint(
+      {"--device-properties", "--show-properties", dir_.File("none/x.png"), "--store", Store()}, dir_.Path());
+  EXPECT_EQ(unwritable.status, 1);
+  EXPECT_NE(unwritable.err.find("cannot save the picture of the sheet"), std::string::npos) << unwritable.err;
+}
+
 }  // namespace

@@ -9,6 +9,7 @@
 #include "platform/win/module.h"
 #include "services/drvrsrvr.h"
 #include "services/prtident.h"
+#include "services/svctree.h"
 #include "winnt40/nt40qddi.h"
 
 namespace zktest {
@@ -27,7 +28,14 @@ int32_t ScriptedDriver::DocumentEvent(HANDLE, void*, int32_t code, uint32_t, voi
 MPersistentObject* ScriptedDriver::GetCurrentSettings() {
   MPersistentObject* settings = GNTUIDriver::GetCurrentSettings();
   last = this;
-  if (settings && !extensions.empty() && !settings->FindByKey(63)) {
+  // The test's extensions stand in for the model's own list.
+  MPersistentObject* own = settings ? settings->FindByKey(63) : nullptr;
+  MPersistentObject* first = nullptr;
+  zksvc::ForEachChild(own, [&](MPersistentObject* child) { return first = child, false; });
+  const bool listed = first && first->IsKindOf(GStringAttribute::kClassId) && !extensions.empty() &&
+                      static_cast<GStringAttribute*>(first)->GetValue() == RWCString(extensions[0].c_str());
+  if (settings && !extensions.empty() && !listed) {
+    if (own) MPersistentObject::DeleteIfUnheld(settings->RemoveByKey(63));
     auto* list = new GAttributeComposite(63);
     for (const std::string& name : extensions) list->Add(new GStringAttribute(RWCString(name.c_str()), 0));
     settings->Add(list);

@@ -139,12 +139,25 @@ int Print(const zkprint::Options& options) {
     ClosePrinter(printer);
     return Fail(error);
   }
+  using Sheet = zkprint::SheetOptions::Sheet;
+  if (options.sheet.sheet == Sheet::kDevice) {
+    if (const int sheetStatus = zkprint::RunDeviceSheet(printer, options.sheet, error)) {
+      ClosePrinter(printer);
+      return Fail(error, sheetStatus);
+    }
+  }
   bool badOption = false;
-  const std::vector<uint8_t> devmode = zkprint::MakeDevMode(printer, options, error, badOption);
+  std::vector<uint8_t> devmode = zkprint::MakeDevMode(printer, options, error, badOption);
   if (devmode.empty()) {
     ClosePrinter(printer);
     // An option the printer does not know is a bad command line.
     return Fail(error, badOption ? 2 : 1);
+  }
+  if (options.sheet.sheet == Sheet::kDocument) {
+    if (const int sheetStatus = zkprint::RunDocumentSheet(printer, options.printer, options.sheet, devmode, error)) {
+      ClosePrinter(printer);
+      return Fail(error, sheetStatus);
+    }
   }
   if (!options.saveDevmode.empty() && !zkprint::SaveDevMode(options.saveDevmode, devmode, error)) {
     ClosePrinter(printer);
@@ -222,7 +235,7 @@ int main(int argc, char** argv) {
   std::string error;
   if (!zkprint::ParseOptions(args, options, error)) return Fail(error, 2);
   if (options.help) {
-    std::cout << zkprint::kHelp;
+    std::cout << zkprint::kHelp << "\nThe printer's property sheets:\n" << zkprint::kSheetHelp;
     return 0;
   }
   return Print(options);

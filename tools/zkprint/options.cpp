@@ -363,6 +363,8 @@ bool ParseOptions(const std::vector<std::string>& args, Options& options, std::s
         error = BadValue(option, value, "draft, normal or best");
         return false;
       }
+    } else if (const int taken = ParseSheetOption(option, value, takeValue, flag, options.sheet, error)) {
+      if (taken < 0) return false;
     } else {
       error = "unknown option '" + args[i] + "' (see --help)";
       return false;
@@ -371,7 +373,14 @@ bool ParseOptions(const std::vector<std::string>& args, Options& options, std::s
   if (options.help) return true;
   if (!printerGiven && options.backend == "pclxl") options.printer = kReferenceXLPrinter;
   if (!printerGiven && options.backend == "ps") options.printer = kReferencePostScriptPrinter;
-  if (!options.testPage && options.textFile.empty() && options.saveDevmode.empty()) {
+  const bool sheet = options.sheet.sheet != SheetOptions::Sheet::kNone;
+  if (!sheet && (!options.sheet.actions.empty() || options.sheet.cancel || options.sheet.listControls ||
+                 !options.sheet.page.empty() || !options.sheet.picture.empty())) {
+    error = "--set, --click, --answer, --page, --list-controls, --show-properties and --cancel go with "
+            "--properties or --device-properties";
+    return false;
+  }
+  if (!sheet && !options.testPage && options.textFile.empty() && options.saveDevmode.empty()) {
     error = "nothing to print: give --test-page or --text FILE (see --help)";
     return false;
   }

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "sheet.h"
+
 namespace zkprint {
 
 constexpr const char* kReferencePrinter = "Reference Printer";
@@ -72,6 +74,8 @@ struct Options {
   // Where the job's device mode is written (1172 bytes); alone, zkprint
   // writes it and prints nothing.
   std::string saveDevmode;
+  // The document or printer sheet, and what to do on it.
+  SheetOptions sheet;
 };
 
 // Fills options from argv; false with error set (one line, naming what to

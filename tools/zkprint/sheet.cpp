@@ -1,0 +1,259 @@
+#include "sheet.h"
+
+#include <charconv>
+#include <cstdio>
+#include <iostream>
+
+#include "platform/spooler/winspool.h"
+#include "platform/ui/uiscript.h"
+#include "platform/win/codepage.h"
+#include "winnt40/ntuidrv.h"
+
+namespace zkprint {
+
+const char* const kSheetHelp =
+    "  --properties           show the document sheet (its device mode is the\n"
+    "                         job's, for printing or --save-devmode)\n"
+    "  --device-properties    show the printer sheet (kept as the printer's\n"
+    "                         defaults)\n"
+    "  --set PAGE/CONTROL=VALUE   on a page (a tab or an open dialog's\n"
+    "                         caption) set a control (its id or label): an\n"
+    "                         item's text, an edit's text, on or off\n"
+    "  --click PAGE/CONTROL   press a button\n"
+    "  --answer ok|cancel|yes|no   answer the next message box\n"
+    "  --page NAME            the page shown at the end\n"
+    "  --list-controls        list the controls of that page\n"
+    "  --show-properties FILE.png   save a picture of the sheet\n"
+    "  --cancel               close the sheet with Cancel instead of OK\n";
+
+namespace {
+
+namespace script = zkui::script;
+
+// Splits PAGE/CONTROL at the last "/" (page names hold none).
+bool SplitTarget(const std::string& text, SheetAction& action) {
+  const size_t slash = text.find('/');
+  if (slash == std::string::npos || slash == 0 || slash + 1 == text.size()) return false;
+  action.page = text.substr(0, slash);
+  action.control = text.substr(slash + 1);
+  return true;
+}
+
+script::Target TargetOf(const std::string& control) {
+  int id = 0;
+  const char* end = control.data() + control.size();
+  auto [at, ec] = std::from_chars(control.data(), end, id);
+  if (ec == std::errc() && at == end) return script::Target(id);
+  return script::Target(zkwin::Utf8ToUtf16(control));
+}
+
+std::u16string WindowText(HWND window) {
+  char16_t buffer[256] = {};
+  const int n = GetWindowTextW(window, buffer, 256);
+  return std::u16string(buffer, n > 0 ? static_cast<size_t>(n) : 0);
+}
+
+// What the script met; the first fault ends the run.
+struct RunState {
+  std::string error;
+  int status = 0;
+  void Fail(const std::string& message, int code) {
+    if (status != 0) return;
+    error = message;
+    status = code;
+    // With nothing queued every open loop ends with Cancel.
+    script::ClearQueue();
+  }
+};
+RunState g_run;
+
+// The dialog whose controls the page names: the sheet's page (switched
+// to) or the open dialog of that caption. Null with the run failed.
+HWND EnterPage(HWND modal, const std::string& page) {
+  const std::u16string title = zkwin::Utf8ToUtf16(page);
+  if (script::CurrentPage(modal)) {
+    std::string why;
+    if (script::SwitchPageNow(modal, title, &why)) return script::CurrentPage(modal);
+  } else if (WindowText(modal) == title) {
+    return modal;
+  }
+  g_run.Fail("unknown page '" + page + "': the sheet shows " + zkwin::Utf16ToUtf8(WindowText(modal)) +
+                 " (name a tab of the sheet or the caption of an open dialog)",
+             2);
+  return nullptr;
+}
+
+void Act(HWND modal, const SheetAction& action) {
+  if (g_run.status != 0) return;
+  HWND scope = EnterPage(modal, action.page);
+  if (!scope) return;
+  const script::Target target = TargetOf(action.control);
+  HWND control = script::FindControl(scope, target);
+  if (!control) {
+    g_run.Fail("page '" + action.page + "' has no control '" + action.control + "'", 2);
+    return;
+  }
+  std::string why;
+  bool done = false;
+  if (action.kind == SheetAction::Kind::kClick) {
+    done = script::ClickNow(scope, target, &why);
+  } else {
+    char16_t name[64] = {};
+    GetClassNameW(control, name, 64);
+    const std::u16string cls(name);
+    const std::u16string value = zkwin::Utf8ToUtf16(action.value);
+    if (cls == u"ComboBox" || cls == u"ListBox") {
+      done = script::SelectNow(scope, target, value, &why);
+    } else if (cls == u"Edit") {
+      done = script::TypeNow(scope, target, value, &why);
+    } else if (cls == u"Button" && (action.value == "on" || action.value == "off")) {
+      done = script::CheckNow(scope, target, action.value == "on", &why);
+    } else {
+      why = "control '" + action.control + "' on page '" + action.page + "' takes no value '" + action.value +
+            "' (lists take an item's text, edits a text, check boxes on or off)";
+    }
+  }
+  if (!done) g_run.Fail(why, 2);
+}
+
+std::string ControlLine(const script::ControlInfo& c) {
+  std::string line = std::to_string(c.id) + ' ' + zkwin::Utf16ToUtf8(c.className) + " \"" +
+                     zkwin::Utf16ToUtf8(c.text) + "\" " + (c.enabled ? "enabled" : "disabled") + ' ' +
+                     (c.visible ? "visible" : "hidden");
+  if (c.checked == BST_CHECKED) line += " checked";
+  const bool list = c.className == u"ComboBox" || c.className == u"ListBox";
+  if (list && c.selection >= 0) line += " selection=\"" + zkwin::Utf16ToUtf8(c.selectedText) + '"';
+  return line;
+}
+
+// The page shown at the end, its controls and the picture.
+void Finish(HWND modal, const SheetOptions& sheet) {
+  if (g_run.status != 0) return;
+  HWND scope = script::CurrentPage(modal) ? script::CurrentPage(modal) : modal;
+  if (!sheet.page.empty()) {
+    scope = EnterPage(modal, sheet.page);
+    if (!scope) return;
+  }
+  if (sheet.listControls) {
+    for (const script::ControlInfo& c : script::ListControls(scope)) std::cout << ControlLine(c) << '\n';
+  }
+  std::string why;
+  if (!sheet.picture.empty() && !script::SavePicture(modal, sheet.picture, &why)) {
+    g_run.Fail("cannot save the picture of the sheet: " + why, 1);
+  }
+}
+
+// Queues the command line's actions for the sheet's loop, then OK or
+// Cancel.
+void Queue(const SheetOptions& sheet) {
+  g_run = RunState{};
+  script::ClearQueue();
+  for (const SheetAction& action : sheet.actions) {
+    if (action.kind == SheetAction::Kind::kAnswer) {
+      script::AnswerMessageBox(action.answer);
+    } else {
+      script::Call([action](HWND modal) { Act(modal, action); });
+    }
+  }
+  script::Call([&sheet](HWND modal) { Finish(modal, sheet); });
+  script::Click(sheet.cancel ? IDCANCEL : IDOK);
+}
+
+}  // namespace
+
+int ParseSheetOption(const std::string& option, const std::string& value, const std::function<bool()>& takeValue,
+                     const std::function<bool()>& flag, SheetOptions& sheet, std::string& error) {
+  using Kind = SheetAction::Kind;
+  if (option == "--properties" || option == "--device-properties") {
+    if (!flag()) return -1;
+    const auto kind = option == "--properties" ? SheetOptions::Sheet::kDocument : SheetOptions::Sheet::kDevice;
+    if (sheet.sheet != SheetOptions::Sheet::kNone && sheet.sheet != kind) {
+      error = "give --properties or --device-properties, not both";
+      return -1;
+    }
+    sheet.sheet = kind;
+  } else if (option == "--set" || option == "--click") {
+    if (!takeValue()) return -1;
+    SheetAction action;
+    action.kind = option == "--set" ? Kind::kSet : Kind::kClick;
+    std::string target = value;
+    if (action.kind == Kind::kSet) {
+      const size_t equals = value.find('=');
+      if (equals == std::string::npos) {
+        error = "bad value '" + value + "' for --set: give PAGE/CONTROL=VALUE";
+        return -1;
+      }
+      target = value.substr(0, equals);
+      action.value = value.substr(equals + 1);
+    }
+    if (!SplitTarget(target, action)) {
+      error = "bad value '" + value + "' for " + option + ": give PAGE/CONTROL" +
+              (action.kind == Kind::kSet ? "=VALUE" : "");
+      return -1;
+    }
+    sheet.actions.push_back(action);
+  } else if (option == "--answer") {
+    if (!takeValue()) return -1;
+    SheetAction action;
+    action.kind = Kind::kAnswer;
+    action.answer = value == "ok" ? IDOK : value == "cancel" ? IDCANCEL : value == "yes" ? IDYES : value == "no" ? IDNO : 0;
+    if (action.answer == 0) {
+      error = "bad value '" + value + "' for --answer: give ok, cancel, yes or no";
+      return -1;
+    }
+    sheet.actions.push_back(action);
+  } else if (option == "--page" || option == "--show-properties") {
+    if (!takeValue()) return -1;
+    if (value.empty()) {
+      error = "bad value '' for " + option + (option == "--page" ? ": give a page's name" : ": give a PNG file");
+      return -1;
+    }
+    (option == "--page" ? sheet.page : sheet.picture) = value;
+  } else if (option == "--list-controls" || option == "--cancel") {
+    if (!flag()) return -1;
+    (option == "--cancel" ? sheet.cancel : sheet.listControls) = true;
+  } else {
+    return 0;
+  }
+  return 1;
+}
+
+int RunDeviceSheet(HANDLE printer, const SheetOptions& sheet, std::string& error) {
+  Queue(sheet);
+  const BOOL shown = PrinterProperties(nullptr, printer);
+  script::ClearQueue();
+  if (g_run.status != 0) {
+    error = g_run.error;
+    return g_run.status;
+  }
+  if (!shown && !sheet.cancel) {
+    error = "the printer's sheet could not be shown or its settings not kept";
+    return 1;
+  }
+  return 0;
+}
+
+int RunDocumentSheet(HANDLE printer, const std::string& printerName, const SheetOptions& sheet,
+                     std::vector<uint8_t>& devmode, std::string& error) {
+  std::u16string device = zkwin::Utf8ToUtf16(printerName);
+  std::vector<uint8_t> out(devmode.size(), 0);
+  Queue(sheet);
+  const LONG answer =
+      DocumentPropertiesW(nullptr, printer, device.data(), reinterpret_cast<DEVMODEW*>(out.data()),
+                          reinterpret_cast<DEVMODEW*>(devmode.data()),
+                          zkui::DM_IN_PROMPT | zkui::DM_IN_BUFFER | zkui::DM_OUT_BUFFER);
+  script::ClearQueue();
+  if (g_run.status != 0) {
+    error = g_run.error;
+    return g_run.status;
+  }
+  if (answer == IDOK) {
+    devmode = out;
+  } else if (answer != IDCANCEL) {
+    error = "the document sheet could not be shown";
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace zkprint
