@@ -31,6 +31,19 @@ constexpr const char kStandard[] = R"PS(200 dict dup begin
 % Raster operations a 1-bit image paints as a mask, with their decode arrays.
 /roplist << 34 [1 0] 136 [1 0] 184 [0 1] 186 [1 0] 226 [1 0] >> def
 /checkropmask {BITSPERCOMP 1 eq {roplist ROPCODE known}{false} ifelse} bd
+% Under raster operation 136 (the image ANDed with the page) white leaves the
+% page as it is: where the printer masks images (LanguageLevel 3) a deeper
+% image leaves out its white samples, so that what lies under it, the text
+% of a page sent as bands above all, stays visible.
+/level3 /languagelevel where {pop languagelevel 3 ge}{false} ifelse def
+/whitesample {IMGSPACE type /arraytype eq
+  {IMGSPACE 1 get /DeviceRGB eq {3}{1} ifelse /wsN exch def null
+   0 1 IMGPAL length wsN idiv 1 sub {/wsI exch def
+    true 0 1 wsN 1 sub {IMGPAL exch wsI wsN mul add get 255 eq and} for
+    {pop [wsI] exit} if} for}
+  {1 BITSPERCOMP bitshift 1 sub ncomp {dup} repeat pop ncomp array astore} ifelse} bd
+/maskwhite {level3 ROPCODE 136 eq and
+  {whitesample dup null eq {pop}{1 index exch /MaskColor exch put dup /ImageType 4 put} ifelse} if} bd
 /setrgbgray {3 copy 2 index eq 3 1 roll eq and {pop pop setgray}{setrgbcolor} ifelse} bd
 /patpick {dup type /arraytype eq
   {TRANSPARENCY 1 eq TRANSPARENTPATTERN 1 eq and {1}{0} ifelse get} if} bd
@@ -82,7 +95,7 @@ constexpr const char kStandard[] = R"PS(200 dict dup begin
       /Decode roplist ROPCODE get /DataSource IMGSRC /ImageMatrix imgmatrix >> imagemask}
   {IMGSPACE setcolorspace
    << /ImageType 1 /Width SRCWIDTH /Height BLOCKHEIGHT /BitsPerComponent BITSPERCOMP
-      /Decode IMGDECODE /DataSource IMGSRC /ImageMatrix imgmatrix >> image} ifelse
+      /Decode IMGDECODE /DataSource IMGSRC /ImageMatrix imgmatrix >> maskwhite image} ifelse
   grestore imgflush} if} bd
 /ncomp {IMGSPACE dup type /arraytype eq {pop 1}{/DeviceRGB eq {3}{1} ifelse} ifelse} bd
 % A tiling pattern of the image; its paint procedure carries its values.

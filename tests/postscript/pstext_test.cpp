@@ -21,6 +21,10 @@
 #include "harness/imagefont.h"
 #include "jobstream/dlface.h"
 #include "jobstream/passthru.h"
+#include "jobstream/rasterop.h"
+#include "jobstream/raster.h"
+#include "config/color.h"
+#include "config/palette.h"
 #include "jobstream/textesc.h"
 #include "jobstream/textgfx.h"
 #include "jobstream/textstr.h"
@@ -600,6 +604,81 @@ TEST(PSTextGs, EachKindRendersTheGlyphsFreeTypeDraws) {
     }
     ASSERT_GT(ink, 5000);
     EXPECT_LT(wrong * 100, ink * 2) << wrong << " of " << ink << " pixels differ";
+  }
+}
+
+// A page printed as bands has its text sent first and each band laid over
+// it with raster operation 136 (the band ANDed with the page): the band's
+// white leaves the text showing, as a PCL 5 printer shows it, while its ink
+// still prints. A plain copy (204) covers the text.
+TEST(PSTextGs, TextSentBeforeABandStaysVisibleUnderIt) {
+  struct Case {
+    const char* name;
+    bool colour;     // a colour job
+    uint32_t bits;   // the band's depth: 24, or 8 with a palette of white, ink and grey
+    uint16_t rop;
+    bool textShows;
+  } cases[] = {
+      {"colour band, rop 136", true, 24, 136, true},
+      {"palette band, rop 136", true, 8, 136, true},
+      {"grey job, rop 136", false, 24, 136, true},
+      {"colour band, rop 204", true, 24, 204, false},
+  };
+  // The band: 600 x 100 pixels stretched over the text's lines, white but
+  // for a block of ink at its right end. Large enough not to be reduced to
+  // few colours.
+  constexpr int16_t kWidth = 600, kHeight = 100;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Page page(c.colour);
+    TestFont font(kSans, 200);
+    auto run = TextRun(font, u"Hamburg", {300, 400}, {120, 120, 120, 120, 120, 120, 120});
+    ASSERT_EQ(page.ps->HandleTextString(run.get()), 0);
+    GCountedPtr rop(new GRasterOperation(c.rop, 1));
+    static_cast<GAttribute*>(rop.Get())->ApplyTo(page.ps);
+    const uint32_t stride = (c.bits * kWidth + 31) / 32 * 4;
+    auto* data = new uint8_t[stride * kHeight];
+    std::memset(data, c.bits == 24 ? 0xFF : 0, stride * kHeight);
+    for (int y = 0; y < kHeight; ++y) {
+      for (int x = 500; x < kWidth; ++x) {
+        if (c.bits == 24) {
+          std::memcpy(data + y * stride + 3 * x, "\x00\x00\xFF", 3);  // blue, green, red
+        } else {
+          data[y * stride + x] = 1;
+        }
+      }
+    }
+    GBitmapDescription d;
+    d.ownsData = 1;
+    d.data = data;
+    d.dataSize = stride * kHeight;
+    d.bounds = GRect(0, 0, kWidth, kHeight);
+    d.bitsPerPixel = c.bits;
+    GRGBColor white(255, 255, 255, 0), red(255, 0, 0, 0), grey(128, 128, 128, 0);
+    if (c.bits == 8) d.palette = new GPaletteTable(std::vector<const GColor*>{&white, &red, &grey});
+    GCountedPtr band(new GRasterGraphic(GBitmap(d), nullptr, GRect(0, 0, kWidth, kHeight),
+                                        GRect(0, 0, 3 * kWidth, 6 * kHeight), GBitmap()));
+    static_cast<GGraphic*>(band.Get())->DispatchTo(page.ps);
+    const std::string job = page.Job();
+    ASSERT_LT(job.find(" XS"), job.find(" AP\r\n")) << "the text goes first";
+    const zktest::GsResult gs = zktest::RunGhostscript(job, 72);
+    ASSERT_EQ(gs.exitCode, 0) << gs.messages;
+    ASSERT_EQ(gs.pages.size(), 1u);
+    const zktest::GsPage& p = gs.pages[0];
+    const auto at = [&](int x600, int y600) { return p.At((x600 + 150) * 72 / 600, (y600 + 150) * 72 / 600); };
+    // The text's box: x 300 to 1140, the letters 150 pixels above the
+    // baseline at 400.
+    int dark = 0;
+    for (int y = 250; y < 420; y += 4) {
+      for (int x = 300; x < 1140; x += 4) dark += zktest::Red(at(x, y)) < 96 ? 1 : 0;
+    }
+    if (c.textShows) {
+      EXPECT_GT(dark, 100) << "the band covered the text";
+    } else {
+      EXPECT_EQ(dark, 0);
+    }
+    // The band's ink prints where it lies.
+    EXPECT_LT(zktest::Green(at(1650, 300)), 160);
   }
 }
 
