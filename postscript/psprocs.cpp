@@ -232,15 +232,28 @@ constexpr const char kStandard[] = R"PS(200 dict dup begin
 /SF {dfN findfont dup /FontType get 3 eq {dfM}{dfM dfA matrix rotate matrix concatmatrix} ifelse
   makefont setfont} bd
 % The shows: the string, the displacements where present, the pseudo-bold
-% width; a bold string is shown again from points around its start.
-/tdraw {hascp not {0 0 moveto} if currentpoint /tY exch def /tX exch def tS tP
+% width; a bold string is shown again from points around its start. Under a
+% pattern brush while transparency is 1 the characters are filled as
+% outlines instead (a font of glyph images has none: it is shown).
+/toutline {BRUSH_TYPE xget TYPE_PATTERN eq TRANSPARENCY 1 eq and
+  {currentfont /FontType get 3 ne}{false} ifelse} bd
+% The characters' outlines, each moved on by its displacements: tK 0 x,
+% 1 y, 2 x and y.
+/tchars {/tI 0 def
+  {( ) dup 0 4 -1 roll put currentpoint 3 -1 roll false charpath moveto
+   tK 1 eq {0}{tA tI get /tI tI 1 add def} ifelse
+   tK 0 eq {0}{tA tI get /tI tI 1 add def} ifelse rmoveto} forall} bd
+/tdraw {hascp not {0 0 moveto} if currentpoint /tY exch def /tX exch def
+  /tL toutline def tL {/tP /tC load def gsave newpath tX tY moveto} if
+  tS tP
   tW 0 gt {0 1 tW {/tO exch def
    tX tO add tY moveto tS tP tX tY tO add moveto tS tP tX tW add tO sub tY tO add moveto tS tP} for} if
+  tL {fill grestore} if
   newpath /MOVE 1 def} bd
-/SH {/tW exch def /tS exch def /tP {show} def tdraw} bd
-/XS {/tW exch def /tA exch def /tS exch def /tP {tA xshow} def tdraw} bd
-/YS {/tW exch def /tA exch def /tS exch def /tP {tA yshow} def tdraw} bd
-/XYS {/tW exch def /tA exch def /tS exch def /tP {tA xyshow} def tdraw} bd
+/SH {/tW exch def /tS exch def /tP {show} def /tC {false charpath} def tdraw} bd
+/XS {/tW exch def /tA exch def /tS exch def /tP {tA xshow} def /tC {/tK 0 def tchars} def tdraw} bd
+/YS {/tW exch def /tA exch def /tS exch def /tP {tA yshow} def /tC {/tK 1 def tchars} def tdraw} bd
+/XYS {/tW exch def /tA exch def /tS exch def /tP {tA xyshow} def /tC {/tK 2 def tchars} def tdraw} bd
 % The initial state.
 0 1 63 {xlattr exch 0 put} for
 /pp_save null def /patbuf null def /l {} def

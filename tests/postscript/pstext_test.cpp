@@ -13,6 +13,7 @@
 #include <cctype>
 #include <functional>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -22,7 +23,9 @@
 #include "jobstream/dlface.h"
 #include "jobstream/passthru.h"
 #include "jobstream/rasterop.h"
+#include "jobstream/brush.h"
 #include "jobstream/raster.h"
+#include "jobstream/rpaint.h"
 #include "config/color.h"
 #include "config/palette.h"
 #include "jobstream/textesc.h"
@@ -679,6 +682,84 @@ TEST(PSTextGs, TextSentBeforeABandStaysVisibleUnderIt) {
     }
     // The band's ink prints where it lies.
     EXPECT_LT(zktest::Green(at(1650, 300)), 160);
+  }
+}
+
+// Under a pattern brush while transparency is 1 the characters are filled
+// as outlines: Ghostscript draws the glyphs a plain show draws, in the
+// pattern, but finds no text to extract. A font of glyph images has no
+// outlines and is shown; so is every font while transparency is 0.
+TEST(PSTextGs, PatternBrushWithTransparencyFillsCharacterOutlines) {
+  struct Case {
+    const char* name;
+    int16_t choice;  // attribute 570; -1 for a bitmap font
+    uint16_t operation;
+    bool outlined;
+  } cases[] = {
+      {"Type 42, transparency 1", 0, 0xA0CC, true},
+      {"Type 1, transparency 1", 1, 0xA0CC, true},
+      {"Type 42, transparency 0", 0, 0x00CC, false},
+      {"Type 3, transparency 1", -1, 0xA0CC, false},
+  };
+  const std::u16string text = u"Hamburg";
+  const std::vector<int16_t> advances = {150, 125, 190, 125, 125, 80, 125};
+  constexpr int kDpi = 150;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto job = [&](bool pattern) {
+      Page page(false, {{kChoiceKey, c.choice < 0 ? int16_t{0} : c.choice}});
+      if (pattern) {
+        // Every pixel black: index 0, the colour a transparent pattern paints.
+        auto* bits = new uint8_t[32]();
+        GCountedPtr brush(new GBrush(new GRasterPaint(
+            GBitmap(OneBitDescription(bits, 32, 8, 8, GRGBColor(0, 0, 0, 0), GRGBColor(255, 255, 255, 0))), true,
+            false)));
+        static_cast<GAttribute*>(brush.Get())->ApplyTo(page.ps);
+      }
+      GCountedPtr rop(new GRasterOperation(c.operation, 1));
+      static_cast<GAttribute*>(rop.Get())->ApplyTo(page.ps);
+      TestFont font(kSans, 200, c.choice < 0 ? GFont::kBitmapFont : GFont::kTrueTypeFont);
+      auto run = TextRun(font, text, {300, 400}, advances);
+      EXPECT_EQ(page.ps->HandleTextString(run.get()), 0);
+      return page.Job();
+    };
+    const std::string patterned = job(true);
+    if (const char* dump = std::getenv("ZK_PS_DUMP")) {
+      if (FILE* f = std::fopen((std::string(dump) + c.name).c_str(), "wb")) {
+        std::fwrite(patterned.data(), 1, patterned.size(), f);
+        std::fclose(f);
+      }
+    }
+    const zktest::GsResult words = zktest::RunGhostscript(patterned, 72, true);
+    ASSERT_EQ(words.exitCode, 0) << words.messages;
+    EXPECT_EQ(words.text.find("Hamburg") == std::string::npos, c.outlined) << words.text;
+    const zktest::GsResult drawn = zktest::RunGhostscript(patterned, kDpi);
+    const zktest::GsResult shown = zktest::RunGhostscript(job(false), kDpi);
+    ASSERT_EQ(drawn.pages.size(), 1u) << drawn.messages;
+    ASSERT_EQ(shown.pages.size(), 1u) << shown.messages;
+    // The glyphs the plain show draws, each in its place. A filled outline
+    // takes every pixel it touches: edges may fall a pixel apart.
+    const zktest::GsPage& a = drawn.pages[0];
+    const zktest::GsPage& b = shown.pages[0];
+    ASSERT_EQ(a.width, b.width);
+    ASSERT_EQ(a.height, b.height);
+    const auto inkAt = [](const zktest::GsPage& p, int x, int y) {
+      return zktest::Red(p.pixels[size_t(y) * size_t(p.width) + size_t(x)]) < 128;
+    };
+    size_t ink = 0, differ = 0;
+    for (int y = 1; y + 1 < a.height; ++y) {
+      for (int x = 1; x + 1 < a.width; ++x) {
+        const bool want = inkAt(a, x, y);
+        ink += inkAt(b, x, y);
+        bool seen = false;
+        for (int dy = -1; dy <= 1 && !seen; ++dy) {
+          for (int dx = -1; dx <= 1 && !seen; ++dx) seen = inkAt(b, x + dx, y + dy) == want;
+        }
+        differ += !seen;
+      }
+    }
+    ASSERT_GT(ink, 2000u);
+    EXPECT_LT(differ * 100, ink * 3) << differ << " of " << ink;
   }
 }
 
