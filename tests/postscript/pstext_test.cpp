@@ -294,6 +294,75 @@ TEST(PSType42, CodesOfTwoSubFontsMakeTwoFonts) {
   EXPECT_NE(out.find("<41>  0  SH"), std::string::npos);
 }
 
+// Printer memory that holds one Type 42 font and a half: a second face
+// evicts the first (its sub-fonts are deleted), and the first comes back
+// whole when its text returns. Every run still prints in Ghostscript.
+TEST(PSType42, FontsBeyondPrinterMemoryAreEvictedAndSentAgain) {
+  uint32_t one = 0;
+  {
+    Page probe;
+    TestFont sans(kSans, 100);
+    auto run = TextRun(sans, u"Hamburg", {50, 60});
+    ASSERT_EQ(probe.ps->HandleTextString(run.get()), 0);
+    one = GPostScriptFontStateRef::Of(run->GetFont())->GetSize();
+    ASSERT_GT(one, 10000u);
+  }
+  Page page;
+  page.ps->PrinterMemory().SetLimit(one * 3 / 2);
+  TestFont sans(kSans, 100);
+  TestFont serif(kSerif, 100, GFont::kTrueTypeFont, 16, "DejaVu Serif");
+  auto first = TextRun(sans, u"Hamburg", {50, 200});
+  auto second = TextRun(serif, u"Berlin", {50, 400});
+  auto third = TextRun(sans, u"Bremen", {50, 600});
+  ASSERT_EQ(page.ps->HandleTextString(first.get()), 0);
+  EXPECT_EQ(page.Take().find("%Font Delete"), std::string::npos);
+  ASSERT_EQ(page.ps->HandleTextString(second.get()), 0);
+  std::string out = page.Take();
+  const size_t deleted = out.find("/F001000 t42newfontname t42mF %Font Delete");
+  ASSERT_NE(deleted, std::string::npos) << "the font used least recently leaves";
+  EXPECT_LT(deleted, out.find("/fontstring002000 [<")) << "before the new one comes";
+  EXPECT_GT(page.ps->PrinterMemory().GetFree(), 0u);
+  ASSERT_EQ(page.ps->HandleTextString(third.get()), 0);
+  out = page.Take();
+  EXPECT_NE(out.find("/F002000 t42newfontname t42mF %Font Delete"), std::string::npos);
+  EXPECT_NE(out.find("/fontstring001000 [<"), std::string::npos) << "the evicted font is sent again";
+  EXPECT_NE(out.find(" fontstring001000 1 get<"), std::string::npos) << "with its glyphs";
+  EXPECT_GT(page.ps->PrinterMemory().GetFree(), 0u);
+  const zktest::GsResult words = zktest::RunGhostscript(page.Job(), 72, true);
+  ASSERT_EQ(words.exitCode, 0) << words.messages;
+  for (const char* word : {"Hamburg", "Berlin", "Bremen"}) EXPECT_NE(words.text.find(word), std::string::npos) << word;
+}
+
+// Memory too small for one sub-font: the font being sent is never the one
+// evicted, or its first sub-font would be deleted under the text and the
+// second would lose its glyphs.
+TEST(PSFontMemory, TheFontBeingSentIsNotEvictedForItsOwnSubFonts) {
+  struct Case {
+    const char* name;
+    int16_t choice;  // attribute 570
+    uint32_t memory;  // less than the first sub-font takes
+    const char* secondSubFont;
+  } cases[] = {
+      {"Type 42", 0, 20000, " fontstring001001 1 get<"},
+      {"Type 1", 1, 2000, " 1 1 DefineNewType1Font"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Page page(false, {{kChoiceKey, c.choice}});
+    page.ps->PrinterMemory().SetLimit(c.memory);
+    TestFont font(kSans, 100);
+    auto run = TextRun(font, u"A\u0141", {50, 60}, {70, 70});
+    ASSERT_EQ(page.ps->HandleTextString(run.get()), 0);
+    const std::string out = page.Take();
+    EXPECT_EQ(out.find("%Font Delete"), std::string::npos);
+    EXPECT_NE(out.find(c.secondSubFont), std::string::npos);
+    GPostScriptFontStateRef* state = GPostScriptFontStateRef::Of(run->GetFont());
+    ASSERT_NE(state, nullptr);
+    EXPECT_TRUE(state->HasCode(u'A')) << "the glyphs sent stay recorded";
+    EXPECT_GT(state->GetSize(), 0u);
+  }
+}
+
 TEST(PSType3, RowsAreTheImagesBytesWithoutTheirPadding) {
   Page page;
   TestFont font(kSans, 40, GFont::kBitmapFont);
