@@ -66,17 +66,18 @@ void GDownloadedFontList::Append(const FontMetricRecord& metrics, const FontStyl
 uint32_t GDownloadedFontList::EvictOne() {
   Node* chosen = nullptr;
   for (Node* n = head_; n; n = n->next) {
-    const int32_t kind = n->state->GetKind();
-    if ((kind != GFontDownloadState::kBitmap && kind != GFontDownloadState::kTrueType) ||
-        n->state->GetSize() == 0) {
-      continue;
-    }
+    if (!IsEvictable(*n->state) || n->state->GetSize() == 0) continue;
     if (!chosen || n->state->GetUseStamp() < chosen->state->GetUseStamp()) chosen = n;
   }
   if (!chosen) return 0;
   const uint32_t size = chosen->state->GetSize();
   chosen->state->Unload();
   return size;
+}
+
+bool GDownloadedFontList::IsEvictable(const GFontDownloadStateRef& state) const {
+  const int32_t kind = state.GetKind();
+  return kind == GFontDownloadState::kBitmap || kind == GFontDownloadState::kTrueType;
 }
 
 GFontDownloadStateRef* GDownloadedFontList::FindMatch(GFont*) { return nullptr; }

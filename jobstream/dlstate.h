@@ -153,6 +153,11 @@ class GDownloadedFontList {
   };
   const Node* GetHead() const { return head_; }
 
+ protected:
+  // Whether EvictOne may take the font: here the downloaded kinds 2 and 3;
+  // a back end whose kinds differ says its own.
+  virtual bool IsEvictable(const GFontDownloadStateRef& state) const;
+
  private:
   Node* head_ = nullptr;
   Node* tail_ = nullptr;

@@ -266,8 +266,9 @@ class GPostScript : public GPDLGenerator, public GPSLibSink {
   int32_t WriteGrayPalette(const GPaletteTable* palette, int32_t depth);
   // Fonts and text.
   uint16_t Print(const char* format, ...) __attribute__((format(printf, 2, 3)));
-  // Evicts fonts until bytes are free or none is left to evict.
-  void MakeRoom(uint64_t bytes);
+  // Evicts fonts until bytes are free or none is left to evict; never the
+  // font being sent.
+  void MakeRoom(uint64_t bytes, const GFontDownloadState* sending);
   uint32_t NextFontIndex();
   // The job's fonts leave: with the printer's memory given back (end) or
   // without a word (abort).

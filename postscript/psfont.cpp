@@ -153,6 +153,13 @@ void GPostScriptFontList::Empty() {
   mappings_.clear();
 }
 
+bool GPostScriptFontList::IsEvictable(const GFontDownloadStateRef& state) const {
+  const int32_t kind = state.GetKind();
+  return (kind == GPostScriptFontState::kType3 || kind == GPostScriptFontState::kType1 ||
+          kind == GPostScriptFontState::kType42) &&
+         state.GetState() != inDownload_;
+}
+
 void GPostScriptFontList::Drop() {
   Clear();
   mappings_.clear();

@@ -111,14 +111,24 @@ class GPostScriptFontList : public GDownloadedFontList {
   GFontDownloadStateRef* FindMatch(GFont* font) override;
   // Every font unloaded, the list emptied, the mappings forgotten.
   void Empty();
+  // The font whose download is under way: eviction passes it over, or it
+  // would lose the sub-fonts and glyphs it is being sent with.
+  void SetInDownload(const GFontDownloadState* state) { inDownload_ = state; }
+  const GFontDownloadState* GetInDownload() const { return inDownload_; }
   // Forgets the fonts without writing anything (an aborted job).
   void Drop();
 
   bool IsMappingWritten(int32_t characterSet) const { return mappings_.count(characterSet) != 0; }
   void MarkMappingWritten(int32_t characterSet) { mappings_.insert(characterSet); }
 
+ protected:
+  // Every downloaded kind: Type 3, Type 1 and Type 42 fonts leave the
+  // printer alike; printer fonts never do.
+  bool IsEvictable(const GFontDownloadStateRef& state) const override;
+
  private:
   std::set<int32_t> mappings_;
+  const GFontDownloadState* inDownload_ = nullptr;  // borrowed
 };
 
 // The sub-fonts the printer holds, a bit per (font index, sub-font).

@@ -187,10 +187,13 @@ uint16_t GPostScript::Print(const char* format, ...) {
   return static_cast<uint16_t>(length);
 }
 
-void GPostScript::MakeRoom(uint64_t bytes) {
+void GPostScript::MakeRoom(uint64_t bytes, const GFontDownloadState* sending) {
+  const GFontDownloadState* before = fontList_.GetInDownload();
+  fontList_.SetInDownload(sending);
   while (PrinterMemory().GetFree() < bytes) {
     if (fontList_.EvictOne() == 0) break;
   }
+  fontList_.SetInDownload(before);
 }
 
 uint32_t GPostScript::NextFontIndex() {
@@ -335,7 +338,7 @@ void GPostScript::DownloadType3Glyphs(GFont* font, const GTextString& source, co
     state->Unload();
   }
   const uint64_t height = static_cast<uint64_t>(std::max<int32_t>(font->GetHeight(), 0));
-  MakeRoom(height * (height / 8) * count);
+  MakeRoom(height * (height / 8) * count, state->State());
   const uint32_t index = state->State()->GetIndex();
   uint64_t total = 0;
   for (uint32_t i = 0; i < length; ++i) {
@@ -411,7 +414,7 @@ void GPostScript::DownloadType1Font(GFont* font, uint32_t sub) {
   plain.insert(plain.end(), notdef.begin(), notdef.end());
   Append(plain, " ND end end put put dup/FontName get exch definefont pop mark currentfile\r\n");
   Append(plain, "closefile ");
-  MakeRoom(2 * uint64_t{plain.size()} + 768);
+  MakeRoom(2 * uint64_t{plain.size()} + 768, state->State());
   const GPSTrueType* tt = TrueTypeOf(font);
   const uint32_t units = tt ? tt->UnitsPerEm() : std::max<uint32_t>(font->GetUnitsPerEm(), 16);
   uint64_t n = Print("\r\n\r\n%u %u %u DefineNewType1Font\r\n", units, sub, index);
@@ -537,7 +540,7 @@ void GPostScript::DownloadType42Font(GFont* font, uint32_t sub, bool complete, i
   // 2 and 3. The file without its glyph data, then glyf as strings.
   const std::vector<uint8_t> header = tt->BuildHeader();
   const uint32_t glyf = tt->GlyfLength();
-  MakeRoom(uint64_t{header.size()} + glyf);
+  MakeRoom(uint64_t{header.size()} + glyf, state->State());
   GPSLibWriter& w = *writer_;
   uint64_t n = Print("/fontstring%03u%03u [<", index, sub);
   w.WriteString("\r\n");

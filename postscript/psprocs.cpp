@@ -31,6 +31,19 @@ constexpr const char kStandard[] = R"PS(200 dict dup begin
 % Raster operations a 1-bit image paints as a mask, with their decode arrays.
 /roplist << 34 [1 0] 136 [1 0] 184 [0 1] 186 [1 0] 226 [1 0] >> def
 /checkropmask {BITSPERCOMP 1 eq {roplist ROPCODE known}{false} ifelse} bd
+% Under raster operation 136 (the image ANDed with the page) white leaves the
+% page as it is: where the printer masks images (LanguageLevel 3) a deeper
+% image leaves out its white samples, so that what lies under it, the text
+% of a page sent as bands above all, stays visible.
+/level3 /languagelevel where {pop languagelevel 3 ge}{false} ifelse def
+/whitesample {IMGSPACE type /arraytype eq
+  {IMGSPACE 1 get /DeviceRGB eq {3}{1} ifelse /wsN exch def null
+   0 1 IMGPAL length wsN idiv 1 sub {/wsI exch def
+    true 0 1 wsN 1 sub {IMGPAL exch wsI wsN mul add get 255 eq and} for
+    {pop [wsI] exit} if} for}
+  {1 BITSPERCOMP bitshift 1 sub ncomp {dup} repeat pop ncomp array astore} ifelse} bd
+/maskwhite {level3 ROPCODE 136 eq and
+  {whitesample dup null eq {pop}{1 index exch /MaskColor exch put dup /ImageType 4 put} ifelse} if} bd
 /setrgbgray {3 copy 2 index eq 3 1 roll eq and {pop pop setgray}{setrgbcolor} ifelse} bd
 /patpick {dup type /arraytype eq
   {TRANSPARENCY 1 eq TRANSPARENTPATTERN 1 eq and {1}{0} ifelse get} if} bd
@@ -82,7 +95,7 @@ constexpr const char kStandard[] = R"PS(200 dict dup begin
       /Decode roplist ROPCODE get /DataSource IMGSRC /ImageMatrix imgmatrix >> imagemask}
   {IMGSPACE setcolorspace
    << /ImageType 1 /Width SRCWIDTH /Height BLOCKHEIGHT /BitsPerComponent BITSPERCOMP
-      /Decode IMGDECODE /DataSource IMGSRC /ImageMatrix imgmatrix >> image} ifelse
+      /Decode IMGDECODE /DataSource IMGSRC /ImageMatrix imgmatrix >> maskwhite image} ifelse
   grestore imgflush} if} bd
 /ncomp {IMGSPACE dup type /arraytype eq {pop 1}{/DeviceRGB eq {3}{1} ifelse} ifelse} bd
 % A tiling pattern of the image; its paint procedure carries its values.
@@ -219,15 +232,28 @@ constexpr const char kStandard[] = R"PS(200 dict dup begin
 /SF {dfN findfont dup /FontType get 3 eq {dfM}{dfM dfA matrix rotate matrix concatmatrix} ifelse
   makefont setfont} bd
 % The shows: the string, the displacements where present, the pseudo-bold
-% width; a bold string is shown again from points around its start.
-/tdraw {hascp not {0 0 moveto} if currentpoint /tY exch def /tX exch def tS tP
+% width; a bold string is shown again from points around its start. Under a
+% pattern brush while transparency is 1 the characters are filled as
+% outlines instead (a font of glyph images has none: it is shown).
+/toutline {BRUSH_TYPE xget TYPE_PATTERN eq TRANSPARENCY 1 eq and
+  {currentfont /FontType get 3 ne}{false} ifelse} bd
+% The characters' outlines, each moved on by its displacements: tK 0 x,
+% 1 y, 2 x and y.
+/tchars {/tI 0 def
+  {( ) dup 0 4 -1 roll put currentpoint 3 -1 roll false charpath moveto
+   tK 1 eq {0}{tA tI get /tI tI 1 add def} ifelse
+   tK 0 eq {0}{tA tI get /tI tI 1 add def} ifelse rmoveto} forall} bd
+/tdraw {hascp not {0 0 moveto} if currentpoint /tY exch def /tX exch def
+  /tL toutline def tL {/tP /tC load def gsave newpath tX tY moveto} if
+  tS tP
   tW 0 gt {0 1 tW {/tO exch def
    tX tO add tY moveto tS tP tX tY tO add moveto tS tP tX tW add tO sub tY tO add moveto tS tP} for} if
+  tL {fill grestore} if
   newpath /MOVE 1 def} bd
-/SH {/tW exch def /tS exch def /tP {show} def tdraw} bd
-/XS {/tW exch def /tA exch def /tS exch def /tP {tA xshow} def tdraw} bd
-/YS {/tW exch def /tA exch def /tS exch def /tP {tA yshow} def tdraw} bd
-/XYS {/tW exch def /tA exch def /tS exch def /tP {tA xyshow} def tdraw} bd
+/SH {/tW exch def /tS exch def /tP {show} def /tC {false charpath} def tdraw} bd
+/XS {/tW exch def /tA exch def /tS exch def /tP {tA xshow} def /tC {/tK 0 def tchars} def tdraw} bd
+/YS {/tW exch def /tA exch def /tS exch def /tP {tA yshow} def /tC {/tK 1 def tchars} def tdraw} bd
+/XYS {/tW exch def /tA exch def /tS exch def /tP {tA xyshow} def /tC {/tK 2 def tchars} def tdraw} bd
 % The initial state.
 0 1 63 {xlattr exch 0 put} for
 /pp_save null def /patbuf null def /l {} def

@@ -13,6 +13,7 @@
 #include <cctype>
 #include <functional>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -21,6 +22,12 @@
 #include "harness/imagefont.h"
 #include "jobstream/dlface.h"
 #include "jobstream/passthru.h"
+#include "jobstream/rasterop.h"
+#include "jobstream/brush.h"
+#include "jobstream/raster.h"
+#include "jobstream/rpaint.h"
+#include "config/color.h"
+#include "config/palette.h"
 #include "jobstream/textesc.h"
 #include "jobstream/textgfx.h"
 #include "jobstream/textstr.h"
@@ -285,6 +292,75 @@ TEST(PSType42, CodesOfTwoSubFontsMakeTwoFonts) {
   }
   // 0x141 (L with stroke) is code 65 of sub-font 1.
   EXPECT_NE(out.find("<41>  0  SH"), std::string::npos);
+}
+
+// Printer memory that holds one Type 42 font and a half: a second face
+// evicts the first (its sub-fonts are deleted), and the first comes back
+// whole when its text returns. Every run still prints in Ghostscript.
+TEST(PSType42, FontsBeyondPrinterMemoryAreEvictedAndSentAgain) {
+  uint32_t one = 0;
+  {
+    Page probe;
+    TestFont sans(kSans, 100);
+    auto run = TextRun(sans, u"Hamburg", {50, 60});
+    ASSERT_EQ(probe.ps->HandleTextString(run.get()), 0);
+    one = GPostScriptFontStateRef::Of(run->GetFont())->GetSize();
+    ASSERT_GT(one, 10000u);
+  }
+  Page page;
+  page.ps->PrinterMemory().SetLimit(one * 3 / 2);
+  TestFont sans(kSans, 100);
+  TestFont serif(kSerif, 100, GFont::kTrueTypeFont, 16, "DejaVu Serif");
+  auto first = TextRun(sans, u"Hamburg", {50, 200});
+  auto second = TextRun(serif, u"Berlin", {50, 400});
+  auto third = TextRun(sans, u"Bremen", {50, 600});
+  ASSERT_EQ(page.ps->HandleTextString(first.get()), 0);
+  EXPECT_EQ(page.Take().find("%Font Delete"), std::string::npos);
+  ASSERT_EQ(page.ps->HandleTextString(second.get()), 0);
+  std::string out = page.Take();
+  const size_t deleted = out.find("/F001000 t42newfontname t42mF %Font Delete");
+  ASSERT_NE(deleted, std::string::npos) << "the font used least recently leaves";
+  EXPECT_LT(deleted, out.find("/fontstring002000 [<")) << "before the new one comes";
+  EXPECT_GT(page.ps->PrinterMemory().GetFree(), 0u);
+  ASSERT_EQ(page.ps->HandleTextString(third.get()), 0);
+  out = page.Take();
+  EXPECT_NE(out.find("/F002000 t42newfontname t42mF %Font Delete"), std::string::npos);
+  EXPECT_NE(out.find("/fontstring001000 [<"), std::string::npos) << "the evicted font is sent again";
+  EXPECT_NE(out.find(" fontstring001000 1 get<"), std::string::npos) << "with its glyphs";
+  EXPECT_GT(page.ps->PrinterMemory().GetFree(), 0u);
+  const zktest::GsResult words = zktest::RunGhostscript(page.Job(), 72, true);
+  ASSERT_EQ(words.exitCode, 0) << words.messages;
+  for (const char* word : {"Hamburg", "Berlin", "Bremen"}) EXPECT_NE(words.text.find(word), std::string::npos) << word;
+}
+
+// Memory too small for one sub-font: the font being sent is never the one
+// evicted, or its first sub-font would be deleted under the text and the
+// second would lose its glyphs.
+TEST(PSFontMemory, TheFontBeingSentIsNotEvictedForItsOwnSubFonts) {
+  struct Case {
+    const char* name;
+    int16_t choice;  // attribute 570
+    uint32_t memory;  // less than the first sub-font takes
+    const char* secondSubFont;
+  } cases[] = {
+      {"Type 42", 0, 20000, " fontstring001001 1 get<"},
+      {"Type 1", 1, 2000, " 1 1 DefineNewType1Font"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Page page(false, {{kChoiceKey, c.choice}});
+    page.ps->PrinterMemory().SetLimit(c.memory);
+    TestFont font(kSans, 100);
+    auto run = TextRun(font, u"A\u0141", {50, 60}, {70, 70});
+    ASSERT_EQ(page.ps->HandleTextString(run.get()), 0);
+    const std::string out = page.Take();
+    EXPECT_EQ(out.find("%Font Delete"), std::string::npos);
+    EXPECT_NE(out.find(c.secondSubFont), std::string::npos);
+    GPostScriptFontStateRef* state = GPostScriptFontStateRef::Of(run->GetFont());
+    ASSERT_NE(state, nullptr);
+    EXPECT_TRUE(state->HasCode(u'A')) << "the glyphs sent stay recorded";
+    EXPECT_GT(state->GetSize(), 0u);
+  }
 }
 
 TEST(PSType3, RowsAreTheImagesBytesWithoutTheirPadding) {
@@ -600,6 +676,159 @@ TEST(PSTextGs, EachKindRendersTheGlyphsFreeTypeDraws) {
     }
     ASSERT_GT(ink, 5000);
     EXPECT_LT(wrong * 100, ink * 2) << wrong << " of " << ink << " pixels differ";
+  }
+}
+
+// A page printed as bands has its text sent first and each band laid over
+// it with raster operation 136 (the band ANDed with the page): the band's
+// white leaves the text showing, as a PCL 5 printer shows it, while its ink
+// still prints. A plain copy (204) covers the text.
+TEST(PSTextGs, TextSentBeforeABandStaysVisibleUnderIt) {
+  struct Case {
+    const char* name;
+    bool colour;     // a colour job
+    uint32_t bits;   // the band's depth: 24, or 8 with a palette of white, ink and grey
+    uint16_t rop;
+    bool textShows;
+  } cases[] = {
+      {"colour band, rop 136", true, 24, 136, true},
+      {"palette band, rop 136", true, 8, 136, true},
+      {"grey job, rop 136", false, 24, 136, true},
+      {"colour band, rop 204", true, 24, 204, false},
+  };
+  // The band: 600 x 100 pixels stretched over the text's lines, white but
+  // for a block of ink at its right end. Large enough not to be reduced to
+  // few colours.
+  constexpr int16_t kWidth = 600, kHeight = 100;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Page page(c.colour);
+    TestFont font(kSans, 200);
+    auto run = TextRun(font, u"Hamburg", {300, 400}, {120, 120, 120, 120, 120, 120, 120});
+    ASSERT_EQ(page.ps->HandleTextString(run.get()), 0);
+    GCountedPtr rop(new GRasterOperation(c.rop, 1));
+    static_cast<GAttribute*>(rop.Get())->ApplyTo(page.ps);
+    const uint32_t stride = (c.bits * kWidth + 31) / 32 * 4;
+    auto* data = new uint8_t[stride * kHeight];
+    std::memset(data, c.bits == 24 ? 0xFF : 0, stride * kHeight);
+    for (int y = 0; y < kHeight; ++y) {
+      for (int x = 500; x < kWidth; ++x) {
+        if (c.bits == 24) {
+          std::memcpy(data + y * stride + 3 * x, "\x00\x00\xFF", 3);  // blue, green, red
+        } else {
+          data[y * stride + x] = 1;
+        }
+      }
+    }
+    GBitmapDescription d;
+    d.ownsData = 1;
+    d.data = data;
+    d.dataSize = stride * kHeight;
+    d.bounds = GRect(0, 0, kWidth, kHeight);
+    d.bitsPerPixel = c.bits;
+    GRGBColor white(255, 255, 255, 0), red(255, 0, 0, 0), grey(128, 128, 128, 0);
+    if (c.bits == 8) d.palette = new GPaletteTable(std::vector<const GColor*>{&white, &red, &grey});
+    GCountedPtr band(new GRasterGraphic(GBitmap(d), nullptr, GRect(0, 0, kWidth, kHeight),
+                                        GRect(0, 0, 3 * kWidth, 6 * kHeight), GBitmap()));
+    static_cast<GGraphic*>(band.Get())->DispatchTo(page.ps);
+    const std::string job = page.Job();
+    ASSERT_LT(job.find(" XS"), job.find(" AP\r\n")) << "the text goes first";
+    const zktest::GsResult gs = zktest::RunGhostscript(job, 72);
+    ASSERT_EQ(gs.exitCode, 0) << gs.messages;
+    ASSERT_EQ(gs.pages.size(), 1u);
+    const zktest::GsPage& p = gs.pages[0];
+    const auto at = [&](int x600, int y600) { return p.At((x600 + 150) * 72 / 600, (y600 + 150) * 72 / 600); };
+    // The text's box: x 300 to 1140, the letters 150 pixels above the
+    // baseline at 400.
+    int dark = 0;
+    for (int y = 250; y < 420; y += 4) {
+      for (int x = 300; x < 1140; x += 4) dark += zktest::Red(at(x, y)) < 96 ? 1 : 0;
+    }
+    if (c.textShows) {
+      EXPECT_GT(dark, 100) << "the band covered the text";
+    } else {
+      EXPECT_EQ(dark, 0);
+    }
+    // The band's ink prints where it lies.
+    EXPECT_LT(zktest::Green(at(1650, 300)), 160);
+  }
+}
+
+// Under a pattern brush while transparency is 1 the characters are filled
+// as outlines: Ghostscript draws the glyphs a plain show draws, in the
+// pattern, but finds no text to extract. A font of glyph images has no
+// outlines and is shown; so is every font while transparency is 0.
+TEST(PSTextGs, PatternBrushWithTransparencyFillsCharacterOutlines) {
+  struct Case {
+    const char* name;
+    int16_t choice;  // attribute 570; -1 for a bitmap font
+    uint16_t operation;
+    bool outlined;
+  } cases[] = {
+      {"Type 42, transparency 1", 0, 0xA0CC, true},
+      {"Type 1, transparency 1", 1, 0xA0CC, true},
+      {"Type 42, transparency 0", 0, 0x00CC, false},
+      {"Type 3, transparency 1", -1, 0xA0CC, false},
+  };
+  const std::u16string text = u"Hamburg";
+  const std::vector<int16_t> advances = {150, 125, 190, 125, 125, 80, 125};
+  constexpr int kDpi = 150;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto job = [&](bool pattern) {
+      Page page(false, {{kChoiceKey, c.choice < 0 ? int16_t{0} : c.choice}});
+      if (pattern) {
+        // Every pixel black: index 0, the colour a transparent pattern paints.
+        auto* bits = new uint8_t[32]();
+        GCountedPtr brush(new GBrush(new GRasterPaint(
+            GBitmap(OneBitDescription(bits, 32, 8, 8, GRGBColor(0, 0, 0, 0), GRGBColor(255, 255, 255, 0))), true,
+            false)));
+        static_cast<GAttribute*>(brush.Get())->ApplyTo(page.ps);
+      }
+      GCountedPtr rop(new GRasterOperation(c.operation, 1));
+      static_cast<GAttribute*>(rop.Get())->ApplyTo(page.ps);
+      TestFont font(kSans, 200, c.choice < 0 ? GFont::kBitmapFont : GFont::kTrueTypeFont);
+      auto run = TextRun(font, text, {300, 400}, advances);
+      EXPECT_EQ(page.ps->HandleTextString(run.get()), 0);
+      return page.Job();
+    };
+    const std::string patterned = job(true);
+    if (const char* dump = std::getenv("ZK_PS_DUMP")) {
+      if (FILE* f = std::fopen((std::string(dump) + c.name).c_str(), "wb")) {
+        std::fwrite(patterned.data(), 1, patterned.size(), f);
+        std::fclose(f);
+      }
+    }
+    const zktest::GsResult words = zktest::RunGhostscript(patterned, 72, true);
+    ASSERT_EQ(words.exitCode, 0) << words.messages;
+    EXPECT_EQ(words.text.find("Hamburg") == std::string::npos, c.outlined) << words.text;
+    const zktest::GsResult drawn = zktest::RunGhostscript(patterned, kDpi);
+    const zktest::GsResult shown = zktest::RunGhostscript(job(false), kDpi);
+    ASSERT_EQ(drawn.pages.size(), 1u) << drawn.messages;
+    ASSERT_EQ(shown.pages.size(), 1u) << shown.messages;
+    // The glyphs the plain show draws, each in its place. A filled outline
+    // takes every pixel it touches: edges may fall a pixel apart.
+    const zktest::GsPage& a = drawn.pages[0];
+    const zktest::GsPage& b = shown.pages[0];
+    ASSERT_EQ(a.width, b.width);
+    ASSERT_EQ(a.height, b.height);
+    const auto inkAt = [](const zktest::GsPage& p, int x, int y) {
+      return zktest::Red(p.pixels[size_t(y) * size_t(p.width) + size_t(x)]) < 128;
+    };
+    size_t ink = 0, differ = 0;
+    for (int y = 1; y + 1 < a.height; ++y) {
+      for (int x = 1; x + 1 < a.width; ++x) {
+        const bool want = inkAt(a, x, y);
+        ink += inkAt(b, x, y);
+        bool seen = false;
+        for (int dy = -1; dy <= 1 && !seen; ++dy) {
+          for (int dx = -1; dx <= 1 && !seen; ++dx) seen = inkAt(b, x + dx, y + dy) == want;
+        }
+        differ += !seen;
+      }
+    }
+    ASSERT_GT(ink, 2000u);
+    EXPECT_LT(differ * 100, ink * 3) << differ << " of " << ink;
   }
 }
 
