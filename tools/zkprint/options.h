@@ -72,6 +72,8 @@ struct Options {
   // Where the job's device mode is written (1172 bytes); alone, zkprint
   // writes it and prints nothing.
   std::string saveDevmode;
+  // List the printer's capabilities (alone: that is all zkprint does).
+  bool capabilities = false;
 };
 
 // Fills options from argv; false with error set (one line, naming what to
