@@ -181,13 +181,13 @@ const GDMCFeatureBridge::Row* PaperRows() {
 class GDMCPaperSizeBridge : public GDMCFeatureBridge {
  public:
   GDMCPaperSizeBridge(const GDMCLibrary* library, GDriverServices* services)
-      : GDMCFeatureBridge(library, u"printing/PaperSize", PaperRows(), kPaperRowCount), services_(services) {}
+      : GDMCFeatureBridge(library, u"printing/PaperSize", PaperRows(), kPaperRowCount, 362, 260),
+        services_(services) {}
 
  protected:
-  MPersistentObject* FindSetting(MPersistentObject* settings) override { return ValueSetting(settings, 362, 260); }
   int32_t Write(MPersistentObject* settings, MPersistentObject* target, const Row* row,
                 std::u16string_view) override {
-    GValueAttribute* paper = ValueSetting(settings, 362, 260);
+    auto* paper = static_cast<GValueAttribute*>(FindSetting(settings));
     if (!row) {
       paper->SetValue(1);  // Letter
       return 0;
@@ -214,14 +214,13 @@ constexpr GDMCFeatureBridge::Row kQualityRows[] = {{-1, u"Fast"}, {0, u"Normal"}
 class GDMCPrintQualityBridge : public GDMCFeatureBridge {
  public:
   explicit GDMCPrintQualityBridge(const GDMCLibrary* library)
-      : GDMCFeatureBridge(library, u"printing/PrintQuality", kQualityRows, 3) {}
+      : GDMCFeatureBridge(library, u"printing/PrintQuality", kQualityRows, 3, 362, 901) {}
 
  protected:
-  MPersistentObject* FindSetting(MPersistentObject* settings) override { return ValueSetting(settings, 362, 901); }
   int32_t Write(MPersistentObject* settings, MPersistentObject* target, const Row* row,
                 std::u16string_view) override {
     const int16_t value = row ? row->value : 0;
-    ValueSetting(settings, 362, 901)->SetValue(value);
+    static_cast<GValueAttribute*>(FindSetting(settings))->SetValue(value);
     SetTargetValue(target, 1104, value);
     // The default counts as taken.
     return 1;
@@ -232,14 +231,14 @@ constexpr GDMCFeatureBridge::Row kBinRows[] = {{1, u"Tray2"}, {19, u"Auto"}, {6,
 
 class GDMCInputBinBridge : public GDMCFeatureBridge {
  public:
-  explicit GDMCInputBinBridge(const GDMCLibrary* library) : GDMCFeatureBridge(library, u"printing/InputBin", kBinRows, 4) {}
+  explicit GDMCInputBinBridge(const GDMCLibrary* library)
+      : GDMCFeatureBridge(library, u"printing/InputBin", kBinRows, 4, 364, 258) {}
 
  protected:
-  MPersistentObject* FindSetting(MPersistentObject* settings) override { return ValueSetting(settings, 364, 258); }
   int32_t Write(MPersistentObject* settings, MPersistentObject* target, const Row* row,
                 std::u16string_view) override {
     const int16_t bin = row ? row->value : 1;
-    ValueSetting(settings, 364, 258)->SetValue(bin);
+    static_cast<GValueAttribute*>(FindSetting(settings))->SetValue(bin);
     if (!row) return 0;
     SetTargetValue(target, 1105, bin);
     GValueAttribute* others = ValueSetting(settings, 364, 263);
@@ -256,14 +255,13 @@ constexpr GDMCFeatureBridge::Row kGreyRows[] = {{0, u"Disable"}, {1, u"Enable"}}
 class GDMCGreyBridge : public GDMCFeatureBridge {
  public:
   explicit GDMCGreyBridge(const GDMCLibrary* library)
-      : GDMCFeatureBridge(library, u"printing/PrintColorAsGray", kGreyRows, 2) {}
+      : GDMCFeatureBridge(library, u"printing/PrintColorAsGray", kGreyRows, 2, 364, 296) {}
 
  protected:
-  MPersistentObject* FindSetting(MPersistentObject* settings) override { return ValueSetting(settings, 364, 296); }
   int32_t Write(MPersistentObject* settings, MPersistentObject* target, const Row* row,
                 std::u16string_view) override {
     if (!row) return 0;  // the setting stays as it was
-    ValueSetting(settings, 364, 296)->SetValue(row->value);
+    static_cast<GValueAttribute*>(FindSetting(settings))->SetValue(row->value);
     SetTargetValue(target, 1103, row->value);
     // An administrator's lock on the feature locks the setting.
     TextBuffer lock(zkdmc::kItemSize);
@@ -283,15 +281,15 @@ class GDMCMediaTypeBridge : public GDMCFeatureBridge {
  public:
   // table: the model's token and media-name associations, or null.
   GDMCMediaTypeBridge(const GDMCLibrary* library, MPersistentObject* table)
-      : GDMCFeatureBridge(library, u"printing/MediaType", nullptr, 0), table_(table) {
+      : GDMCFeatureBridge(library, u"printing/MediaType", nullptr, 0, 364, 261), table_(table) {
     zksvc::ForEachChild(table_, [this](MPersistentObject*) { return ++count_ > 0; });
   }
 
  protected:
-  MPersistentObject* FindSetting(MPersistentObject* settings) override { return TextSetting(settings, 364, 261); }
+  MPersistentObject* FindSetting(MPersistentObject* settings) override { return TextSetting(settings, group_, key_); }
   int32_t Write(MPersistentObject* settings, MPersistentObject* target, const Row*,
                 std::u16string_view answer) override {
-    GStringAttribute* media = TextSetting(settings, 364, 261);
+    auto* media = static_cast<GStringAttribute*>(FindSetting(settings));
     const GStringAttribute* name = Lookup(answer);
     if (name) {
       media->SetValue(name->GetValue());
@@ -354,6 +352,10 @@ class GDMCMediaTypeBridge : public GDMCFeatureBridge {
 };
 
 }  // namespace
+
+MPersistentObject* GDMCFeatureBridge::FindSetting(MPersistentObject* settings) {
+  return ValueSetting(settings, group_, key_);
+}
 
 int32_t GDMCFeatureBridge::Import(MPersistentObject* settings, MPersistentObject* target) {
   if (!settings || !FindSetting(settings)) return 0;

@@ -164,8 +164,10 @@ class GDMCFeatureBridge {
     std::u16string_view token;
   };
 
-  GDMCFeatureBridge(const GDMCLibrary* library, const char16_t* feature, const Row* rows, uint32_t count)
-      : library_(library), feature_(feature), rows_(rows), count_(count) {}
+  // The bridge writes the setting key of group (or of the settings' top).
+  GDMCFeatureBridge(const GDMCLibrary* library, const char16_t* feature, const Row* rows, uint32_t count,
+                    uint32_t group, uint32_t key)
+      : library_(library), feature_(feature), rows_(rows), count_(count), group_(group), key_(key) {}
   GDMCFeatureBridge(const GDMCFeatureBridge&) = delete;
   GDMCFeatureBridge& operator=(const GDMCFeatureBridge&) = delete;
   virtual ~GDMCFeatureBridge() = default;
@@ -181,8 +183,9 @@ class GDMCFeatureBridge {
                                    GDriverServices* services);
 
  protected:
-  // The setting the bridge writes; null: nothing is imported.
-  virtual MPersistentObject* FindSetting(MPersistentObject* settings) = 0;
+  // The setting the bridge writes (a value, unless a bridge says
+  // otherwise); null: nothing is imported.
+  virtual MPersistentObject* FindSetting(MPersistentObject* settings);
   // Writes the row matched (null: none); the import's result.
   virtual int32_t Write(MPersistentObject* settings, MPersistentObject* target, const Row* row,
                         std::u16string_view answer) = 0;
@@ -191,4 +194,6 @@ class GDMCFeatureBridge {
   const char16_t* feature_;
   const Row* rows_;
   uint32_t count_;
+  uint32_t group_;
+  uint32_t key_;
 };
