@@ -3,46 +3,34 @@
 // own besides the built-in ones: with the forms cache warm (ref) against
 // rebuilding it for every round, as after each settings change.
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
 
-#include <filesystem>
 #include <string>
 #include <vector>
 
-#include "model/install.h"
-#include "model/refmodel.h"
-#include "platform/spooler/store.h"
-#include "platform/spooler/winspool.h"
 #include "services/drvrsrvr.h"
 #include "services/prtident.h"
+#include "uistore.h"
 #include "winnt40/nt40qddi.h"
 #include "winnt40/ntuidrv.h"
 
 namespace {
 
-constexpr const char16_t* kPrinter = u"Reference";
+constexpr const char16_t* kPrinter = zkbench::UIStore::kPrinter;
 constexpr int kUserForms = 300;
 // The forms cache is rebuilt while this stale bit is set.
 constexpr uint32_t kFormsStale = 2;
 
+// Makes the object itself: the benchmark marks its forms cache stale.
+PRINTER_DEFAULTSW kAdministered{nullptr, nullptr, PRINTER_ALL_ACCESS};
+
 struct Fixture {
-  std::string directory;
-  HANDLE printer = nullptr;
+  zkbench::UIStore store{&kAdministered};
+  HANDLE printer = store.printer;
   int32_t handle = 0;
   GNTUIDriver* driver = nullptr;
   std::vector<uint8_t> output;
 
   Fixture() {
-    char pattern[] = "/tmp/zkbench-forms-XXXXXX";
-    directory = mkdtemp(pattern);
-    zkspool::SetStoreDirectory(directory + "/store");
-    const std::string data = directory + "/reference.zkd";
-    zkmodel::WriteReferenceModel(data);
-    zkmodel::AddDriver(u"ZK Reference", data);
-    zkmodel::AddPrinter(kPrinter, u"ZK Reference", u"FILE:");
-    std::u16string name = kPrinter;
-    PRINTER_DEFAULTSW defaults{nullptr, nullptr, PRINTER_ALL_ACCESS};
-    OpenPrinterW(name.data(), &printer, &defaults);
     // Sizes between the printer's smallest and largest custom size.
     for (int i = 0; i < kUserForms; ++i) {
       std::u16string form = u"Card " + std::u16string(1, static_cast<char16_t>(u'A' + i / 26 % 26)) +
@@ -54,7 +42,6 @@ struct Fixture {
       info.ImageableArea = {0, 0, info.Size.cx, info.Size.cy};
       AddFormW(printer, 1, reinterpret_cast<LPBYTE>(&info));
     }
-    zkui::LibraryMain(reinterpret_cast<HMODULE>(uintptr_t{0x7A5E0000}), 1, nullptr);
     GDriverServices* services =
         zkui::LibraryServer()->AcquireUIObject(new GPrinterIdentity(printer, RWWString(), 0), handle);
     driver = services ? dynamic_cast<GNTUIDriver*>(services->GetUIDriver()) : nullptr;
@@ -62,11 +49,6 @@ struct Fixture {
   }
   ~Fixture() {
     if (driver) zkui::LibraryServer()->ReleaseUIObject(handle);
-    zkui::LibraryMain(reinterpret_cast<HMODULE>(uintptr_t{0x7A5E0000}), 0, nullptr);
-    if (printer) ClosePrinter(printer);
-    zkspool::SetStoreDirectory("");
-    std::error_code ec;
-    std::filesystem::remove_all(directory, ec);
   }
 
   // DC_PAPERNAMES, DC_PAPERS and DC_PAPERSIZE.
