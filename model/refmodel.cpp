@@ -50,6 +50,7 @@
 #include "persist/resmap.h"
 #include "rw/rwerr.h"
 #include "rw/wstring.h"
+#include "winnt40/dmcimprt.h"
 
 namespace zkmodel {
 namespace {
@@ -268,6 +269,28 @@ MAssociationList* MediaTypeNames() {
   return list;
 }
 
+// The media-type tokens of the maker's earlier software and the media
+// names a settings import gives them.
+MAssociationList* LegacyMediaTypes() {
+  static constexpr const char* kRows[][2] = {
+      {"AUTOSELECT", "Plain"},       {"PLAIN", "Plain"},           {"PREMIUMPLAIN", "Lumeno"},
+      {"BRIGHTWHITE", "Clarent"},    {"RECYCLED", "Opalise"},      {"BOND", "Folvane"},
+      {"HEAVY", "Folmira"},          {"CARDSTOCK", "Pextrin"},     {"LABELS", "Mirdon"},
+      {"LETTERHEAD", "Mirtal"},      {"PREPRINTED", "Mirtal"},     {"COLORED", "Sorvent"},
+      {"TRANSPARENCY", "Sorvella"},  {"PREMIUMTRANSPARENCY", "Sorvella"},
+      {"INKJET", "Quorel"},          {"PREMIUMINKJET", "Quorel"},  {"PHOTO", "Brantis"},
+      {"PREMIUMPHOTO", "Tarvik"},    {"GLOSSYPHOTO", "Vespin"},    {"MATTEPHOTO", "Brantis"},
+      {"BROCHURE", "Quorel"},        {"GLOSSYBROCHURE", "Vespin"}, {"IRONON", "Pextrin"},
+      {"GREETINGCARD", "Folmira"},   {"BANNER", "Folvane"},        {"ENVELOPE", "Plain"},
+  };
+  static_assert(sizeof kRows / sizeof kRows[0] == 26);
+  auto* list = new MAssociationList(zkdmc::kLegacyMediaTypesKey);
+  for (const auto& row : kRows) {
+    list->AddAssociation(new MPersistentAssociation(new GStringAttribute(row[0], 0), new GStringAttribute(row[1], 0), 0));
+  }
+  return list;
+}
+
 // ------------------------------------------------------------ resolution and quality
 
 // A resolution entry: x, y, its identifier and the print quality it gives.
@@ -374,7 +397,7 @@ GState* JobTemplate() {
            DeviceSettings(),
            // 1101: the factory settings that a settings import writes to
            // and a Quick Set of factory values reads.
-           State(366, {Value(940, 0),
+           State(366, {Value(940, 0), Group(378, {}),
                        Group(1101, {Value(1103, 0), Value(1104, 0), Value(1105, kAutoSelect),
                                     Value(1106, kLetter), Text(1107, "Plain Paper"),
                                     Value(1108, kAutoSelect), Text(1109, "Plain Paper"),
@@ -547,7 +570,7 @@ Nodes PrinterConfiguration(const Shared& shared) {
            Associations(192, {kLetter, kLegal, kExecutive, kA4, kA5, kB5, kEnvelope10,
                               kEnvelopeDL, kEnvelopeC5, kEnvelopeB5, kEnvelopeMonarch},
                         [](int16_t) { return new GValueAttribute(1, 0); }),
-           MediaTypeNames(), copies, scale, new GRangeAttribute(0, 2, 1, 0, 203),
+           MediaTypeNames(), LegacyMediaTypes(), copies, scale, new GRangeAttribute(0, 2, 1, 0, 203),
            Group(205, {Value(0, 0), Value(0, 90), Value(0, 180), Value(0, 270)}),
            Group(206, {ResolutionEntry(300, 1, -1), ResolutionEntry(600, 2, -3)}),
            InstalledOptions(shared.memory),

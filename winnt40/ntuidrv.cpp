@@ -17,6 +17,7 @@
 #include "services/provreg.h"
 #include "services/prtident.h"
 #include "winnt40/cpsosui.h"
+#include "winnt40/dmcimprt.h"
 
 using zkdm::Get16;
 using zkdm::Put16;
@@ -288,6 +289,8 @@ BOOL GNTUIDriver::ConvertDevMode(const char16_t* printerName, const uint8_t* inp
         if (GOSFactory* factory = GetOSFactory()) {
           factory->SetPrinterDataString(this, RWWString(u"Stale"), RWWString(u"FALSE"));
         }
+        GDMCPrinterImporter importer(defaults, this);
+        importer.Run(GetPrinterName().Data(), 0);
       }
       if (ApplySettings(defaults, 0) == 0) ok = FALSE;
       zkdm::Drop(defaults);
@@ -389,7 +392,6 @@ uint16_t GNTUIDriver::RegisterExtension(const RWWString& name, int32_t value) {
 
 // ------------------------------------------------------------ operations of other parts
 
-BOOL GNTUIDriver::UpgradePrinter(uint32_t, void*) { return FALSE; }
 
 
 int32_t GNTUIDriver::DocumentEvent(HANDLE, void*, int32_t, uint32_t, void*, uint32_t, void*) {

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/spooler/devquery.h"
 #include "platform/win/winmsg.h"
 #include "platform/win/wintypes.h"
 #include "services/drvsrvcs.h"
@@ -46,16 +47,8 @@ struct GDevicePropertyHeader {
   const char16_t* printerName = nullptr;
 };
 
-// The query record of DevQueryPrintEx (natural layout here).
-struct GDevQueryPrintInfo {
-  uint16_t cbSize = sizeof(GDevQueryPrintInfo);
-  uint16_t Level = 1;
-  HANDLE hPrinter = nullptr;
-  const uint8_t* pDevMode = nullptr;
-  char16_t* pszErrorStr = nullptr;
-  uint32_t cchErrorStr = 0;
-  uint32_t cchNeeded = 0;
-};
+// The query record of DevQueryPrintEx.
+using GDevQueryPrintInfo = DEVQUERYPRINT_INFO;
 
 // Device-mode operation flags and conversion modes.
 namespace zkui {
@@ -128,6 +121,14 @@ class GNTUIDriver : public GDriverServicesNT, public GUIDriverServices {
   GUISheetRequest* CreateSheetRequest();
   void DeleteSheetRequest(GUISheetRequest* request);
   void AddDefaultWatermarks();
+  // Adds the model's paper sizes and the stored custom sizes that the
+  // spooler lacks as forms; 1 when a form was added.
+  int32_t InstallForms();
+  // The model's first memory-module font file becomes font source 6.
+  void StoreMassStorageFontsSetting();
+  // Copies the font files of the font sources from the print server of a
+  // point-and-print connection; 0 when the printer cannot be opened.
+  int32_t CopyPointAndPrintFiles(const char16_t* printerName);
 
   void SetServerHandle(int32_t handle) { serverHandle_ = handle; }
   int32_t GetServerHandle() const { return serverHandle_; }
@@ -147,7 +148,7 @@ class GNTUIDriver : public GDriverServicesNT, public GUIDriverServices {
   GPrinterIdentity* GetIdentity() override { return CreateIdentity(); }
   GPrinterIdentity* CreateIdentity();
   uint16_t QueryDevice() override;
-  uint16_t QueryDevice(int32_t flag);
+  virtual uint16_t QueryDevice(int32_t flag);
   uint16_t RegisterExtension(const RWWString& name, int32_t value) override;
 
  protected:
@@ -221,4 +222,7 @@ void SetUserModeDriverModel(int32_t userMode);
 void WatermarkFont(uint16_t codePage, std::string& face, int16_t& charSet);
 uint16_t ModuleCodePage(const RWWString& path);
 void AddDefaultWatermarksFrom(HMODULE module, uint16_t codePage, MPersistentObject* list, int16_t shade);
+
+// The setting of a settings tree in its group, else anywhere in the tree.
+MPersistentObject* GroupSetting(MPersistentObject* settings, uint32_t group, uint32_t key);
 }  // namespace zkui

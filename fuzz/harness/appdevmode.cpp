@@ -55,5 +55,21 @@ ZkFuzzOutcome ZkFuzzAppDevMode(const uint8_t* data, size_t size) {
     }
     delete[] out;
   }
+  // Capability queries and the job query read the same device mode.
+  for (uint16_t index : {1, 7, 8, 9, 13, 17, 29}) {
+    int32_t output[64] = {};
+    const int32_t answer = driver.DeviceCapabilities(nullptr, u"Reference Printer", index, index == 13 ? output : nullptr,
+                                                     dm.data());
+    if (index == 13 && answer > 32) __builtin_trap();
+  }
+  char16_t text[64] = {};
+  for (uint32_t room : {0u, 1u, 64u}) {
+    GDevQueryPrintInfo query;
+    query.hPrinter = &driver;  // only looked at for being there
+    query.pDevMode = dm.data();
+    query.pszErrorStr = text;
+    query.cchErrorStr = room;
+    driver.DevQueryPrintEx(&query);
+  }
   return merged ? kZkRoundTripped : kZkRefused;
 }

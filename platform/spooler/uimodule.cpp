@@ -101,3 +101,35 @@ BOOL ConvertDevMode(LPCWSTR printerName, const DEVMODEW* input, DEVMODEW* output
   }
   return entry(printerName, reinterpret_cast<const uint8_t*>(input), reinterpret_cast<uint8_t*>(output), size, mode);
 }
+
+int DeviceCapabilitiesW(LPCWSTR device, LPCWSTR, WORD capability, LPWSTR output, const DEVMODEW* devmode) {
+  std::u16string name = device ? device : u"";
+  HANDLE printer = nullptr;
+  if (!OpenPrinterW(name.c_str(), &printer, nullptr)) return -1;
+  using Fn = int32_t (*)(HANDLE, const char16_t*, uint16_t, void*, const uint8_t*);
+  auto entry = Entry<Fn>(printer, "DrvDeviceCapabilities");
+  const int answer = entry ? entry(printer, name.c_str(), capability, output, reinterpret_cast<const uint8_t*>(devmode)) : -1;
+  ClosePrinter(printer);
+  return answer;
+}
+
+BOOL DevQueryPrintEx(DEVQUERYPRINT_INFO* info) {
+  if (!info || !zkspool::IsPrinterHandle(info->hPrinter)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  using Fn = BOOL (*)(void*);
+  auto entry = Entry<Fn>(info->hPrinter, "DevQueryPrintEx");
+  // A driver that cannot say otherwise lets the job print.
+  return entry ? entry(info) : TRUE;
+}
+
+namespace zkspool {
+
+BOOL SendPrinterEvent(HANDLE printer, LPCWSTR printerName, int32_t event) {
+  using Fn = BOOL (*)(const char16_t*, int32_t, DWORD, intptr_t);
+  auto entry = Entry<Fn>(printer, "DrvPrinterEvent");
+  return entry ? entry(printerName, event, 0, 0) : FALSE;
+}
+
+}  // namespace zkspool

@@ -257,7 +257,10 @@ HANDLE AddPrinterW(LPCWSTR, DWORD level, LPBYTE info) {
       !tx.Commit()) {
     return nullptr;
   }
-  return NewHandle(name, PRINTER_ALL_ACCESS);
+  HANDLE added = NewHandle(name, PRINTER_ALL_ACCESS);
+  // The driver initialises the new printer (defaults, forms, settings).
+  if (added) zkspool::SendPrinterEvent(added, record.pPrinterName, 3);
+  return added;
 }
 
 BOOL DeletePrinter(HANDLE printer) {

@@ -11,6 +11,7 @@
 
 #include <string>
 
+#include "platform/spooler/devquery.h"
 #include "platform/win/winerror.h"
 #include "platform/win/wingeom.h"
 #include "platform/win/winreg.h"
@@ -166,3 +167,18 @@ LONG AdvancedDocumentPropertiesW(HWND__* window, HANDLE printer, LPWSTR deviceNa
 BOOL PrinterProperties(HWND__* window, HANDLE printer);
 // The driver's conversion of a device mode for the named printer.
 BOOL ConvertDevMode(LPCWSTR printerName, const DEVMODEW* input, DEVMODEW* output, LONG* size, DWORD mode);
+
+// What the printer named device can do, by capability index (DC_PAPERS
+// 2, DC_BINNAMES 12, DC_NUP 33 ...), for devmode or the printer's own
+// device mode; -1 when the printer or its driver cannot answer. port is
+// not used.
+int DeviceCapabilitiesW(LPCWSTR device, LPCWSTR port, WORD capability, LPWSTR output, const DEVMODEW* devmode);
+
+// Whether a job's device mode prints on the printer as installed.
+BOOL DevQueryPrintEx(DEVQUERYPRINT_INFO* info);
+
+namespace zkspool {
+// Tells the printer's user-interface module of an event of the printer
+// (3: installed); FALSE when there is no module to tell.
+BOOL SendPrinterEvent(HANDLE printer, LPCWSTR printerName, int32_t event);
+}  // namespace zkspool

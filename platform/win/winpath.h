@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/win/wintypes.h"
+
 namespace zkwin {
 
 constexpr char16_t kPathSeparator = u'/';
@@ -16,3 +18,9 @@ std::string NativePath(std::u16string_view path);
 std::string NativePath(std::string_view path);
 
 }  // namespace zkwin
+
+// Copies a regular file (both names through NativePath) onto newName,
+// which is replaced unless failIfExists; written beside it first and
+// renamed, so that a reader never sees half a file. FALSE with the last
+// error on failure.
+BOOL CopyFileW(LPCWSTR existing, LPCWSTR newName, BOOL failIfExists);

@@ -125,7 +125,19 @@ BOOL DuplicateHandle(HANDLE sourceProcess, HANDLE source, HANDLE targetProcess, 
   return TRUE;
 }
 
-void Sleep(DWORD milliseconds) { std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds)); }
+namespace {
+std::atomic<zkwin::SleepFn> g_sleep{nullptr};
+}  // namespace
+
+zkwin::SleepFn zkwin::SetSleepForTests(SleepFn sleep) { return g_sleep.exchange(sleep); }
+
+void Sleep(DWORD milliseconds) {
+  if (zkwin::SleepFn sleep = g_sleep.load()) {
+    sleep(milliseconds);
+    return;
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+}
 
 void FreeLibraryAndExitThread(HMODULE module, DWORD code) {
   if (t_exit) {

@@ -25,6 +25,12 @@ DWORD GetCurrentThreadId();
 BOOL DuplicateHandle(HANDLE sourceProcess, HANDLE source, HANDLE targetProcess, HANDLE* target,
                      DWORD access, BOOL inherit, DWORD options);
 void Sleep(DWORD milliseconds);
+namespace zkwin {
+// A clock for tests: Sleep calls sleep instead of waiting (null: waits
+// again). Answers the one it replaces.
+using SleepFn = void (*)(DWORD milliseconds);
+SleepFn SetSleepForTests(SleepFn sleep);
+}  // namespace zkwin
 // Frees the module and ends the calling thread with the code. A thread of
 // CreateThread leaves the library's frames first, so the library may be
 // unloaded under it.

@@ -18,6 +18,13 @@ std::vector<int32_t> ScriptedDriver::eventAnswers;
 std::vector<int32_t> ScriptedDriver::eventCodes;
 std::vector<std::string> ScriptedDriver::extensions;
 ScriptedDriver* ScriptedDriver::last = nullptr;
+std::vector<std::pair<uint32_t, int16_t>> ScriptedDriver::settingValues;
+void (*ScriptedDriver::onQueryDevice)() = nullptr;
+
+uint16_t ScriptedDriver::QueryDevice(int32_t flag) {
+  if (onQueryDevice) onQueryDevice();
+  return GNTUIDriver::QueryDevice(flag);
+}
 
 int32_t ScriptedDriver::DocumentEvent(HANDLE, void*, int32_t code, uint32_t, void*, uint32_t, void*) {
   const size_t call = eventCodes.size();
@@ -40,6 +47,14 @@ MPersistentObject* ScriptedDriver::GetCurrentSettings() {
     for (const std::string& name : extensions) list->Add(new GStringAttribute(RWCString(name.c_str()), 0));
     settings->Add(list);
   }
+  for (const auto& [key, value] : settingValues) {
+    if (!settings) break;
+    if (auto* found = dynamic_cast<GValueAttribute*>(settings->FindByKey(key))) {
+      found->SetValue(value);
+    } else {
+      settings->Add(new GValueAttribute(value, key));
+    }
+  }
   return settings;
 }
 
@@ -59,6 +74,8 @@ void UIFixture::SetUp() {
   ScriptedDriver::eventAnswers.clear();
   ScriptedDriver::eventCodes.clear();
   ScriptedDriver::extensions.clear();
+  ScriptedDriver::settingValues.clear();
+  ScriptedDriver::onQueryDevice = nullptr;
   ScriptedDriver::last = nullptr;
   zkui::SetLibraryAppFlags(0);
   zkui::SetUserModeDriverModel(1);

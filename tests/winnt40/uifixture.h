@@ -26,11 +26,17 @@ class ScriptedDriver : public GNTUIDriver {
   int32_t DocumentEvent(HANDLE printer, void* dc, int32_t code, uint32_t inputSize, void* input,
                         uint32_t outputSize, void* output) override;
   MPersistentObject* GetCurrentSettings() override;
+  using GNTUIDriver::QueryDevice;
+  uint16_t QueryDevice(int32_t flag) override;
 
   // The answers of DocumentEvent in order (then 1), and the calls seen.
   static std::vector<int32_t> eventAnswers;
   static std::vector<int32_t> eventCodes;
   static std::vector<std::string> extensions;
+  // Values the current settings are given at their top (key, value).
+  static std::vector<std::pair<uint32_t, int16_t>> settingValues;
+  // Called at each device query, before it runs.
+  static void (*onQueryDevice)();
   static ScriptedDriver* last;
 };
 

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "capabilities.h"
 #include "docevent.h"
 #include "options.h"
 #include "platform/engine/enghost.h"
@@ -135,6 +136,16 @@ int Print(const zkprint::Options& options) {
   }
   HANDLE printer = zkprint::OpenStorePrinter(options, paths, error);
   if (!printer) return Fail(error);
+  if (options.capabilities) {
+    if (!zkprint::ListCapabilities(zkwin::Utf8ToUtf16(options.printer), std::cout)) {
+      ClosePrinter(printer);
+      return Fail("the printer's driver answers no capability queries");
+    }
+    if (!printing && options.saveDevmode.empty()) {
+      ClosePrinter(printer);
+      return 0;
+    }
+  }
   if (options.kernelMode && !zkprint::PrepareKernelEngine(error)) {
     ClosePrinter(printer);
     return Fail(error);

@@ -9,11 +9,14 @@ namespace zkprint {
 const char* const kHelp =
     "usage: zkprint --test-page -o FILE [options]\n"
     "       zkprint --text FILE -o FILE [--font NAME] [--size POINTS] [options]\n"
+    "       zkprint --capabilities [--printer NAME] [--store DIR]\n"
     "\n"
     "Prints through the rendering library into a job file: the printer's\n"
     "language as it would go to the device (a PJL job around PCL 5).\n"
     "\n"
     "  --test-page            print the built-in test page\n"
+    "  --capabilities         list what the printer's driver says it can do\n"
+    "                         (papers, bins, resolutions ...), one line each\n"
     "  --text FILE            print a UTF-8 text file, on as many pages as it\n"
     "                         needs\n"
     "  --font NAME            the font of --text (DejaVu Sans Mono)\n"
@@ -143,6 +146,9 @@ bool ParseOptions(const std::vector<std::string>& args, Options& options, std::s
     } else if (option == "--test-page") {
       if (!flag()) return false;
       options.testPage = true;
+    } else if (option == "--capabilities") {
+      if (!flag()) return false;
+      options.capabilities = true;
     } else if (option == "--postscript") {
       if (!flag()) return false;
       options.postscript = true;
@@ -380,7 +386,8 @@ bool ParseOptions(const std::vector<std::string>& args, Options& options, std::s
             "--properties or --device-properties";
     return false;
   }
-  if (!sheet && !options.testPage && options.textFile.empty() && options.saveDevmode.empty()) {
+  if (!sheet && !options.testPage && options.textFile.empty() && options.saveDevmode.empty() &&
+      !options.capabilities) {
     error = "nothing to print: give --test-page or --text FILE (see --help)";
     return false;
   }

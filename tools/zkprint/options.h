@@ -76,6 +76,8 @@ struct Options {
   std::string saveDevmode;
   // The document or printer sheet, and what to do on it.
   SheetOptions sheet;
+  // List the printer's capabilities (alone: that is all zkprint does).
+  bool capabilities = false;
 };
 
 // Fills options from argv; false with error set (one line, naming what to

@@ -368,6 +368,17 @@ bool AllowManualDuplex(HANDLE printer, const Options& options, std::string& erro
       error = "cannot allow manual duplex in the printer's data (error " + std::to_string(code) + ")";
       return false;
     }
+    // A printer its driver initialised keeps its device settings: they
+    // take the value too, as the device sheet would store it.
+    if (MPersistentObject* group = object->LoadSettingsGroup(GDriverServices::kDeviceSettingsKey)) {
+      const bool stored = zkmodel::SetValue(group, kManualDuplexKey, static_cast<int16_t>(kFollowTheOutputBin)) &&
+                          object->SaveSettingsGroup(group) == 1;
+      MPersistentObject::DeleteIfUnheld(group);
+      if (!stored) {
+        error = "cannot allow manual duplex in the printer's stored settings";
+        return false;
+      }
+    }
   }
   // The printer's settings are made again from its data: they must allow it now.
   zkmodel::SettingsSession session(printer);
