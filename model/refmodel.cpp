@@ -374,7 +374,8 @@ GState* JobTemplate() {
            DeviceSettings(),
            // 1101: the factory settings that a settings import writes to
            // and a Quick Set of factory values reads.
-           State(366, {Value(940, 0),
+           // 378: the printer's watermarks.
+           State(366, {Value(940, 0), Group(378, {}),
                        Group(1101, {Value(1103, 0), Value(1104, 0), Value(1105, kAutoSelect),
                                     Value(1106, kLetter), Text(1107, "Plain Paper"),
                                     Value(1108, kAutoSelect), Text(1109, "Plain Paper"),

@@ -82,6 +82,7 @@ GNTUIDriver::GNTUIDriver(HANDLE printer, const RWWString& printerName, const RWW
 }
 
 GNTUIDriver::~GNTUIDriver() {
+  ReleaseDocumentState();
   if (adminHandle_) CloseAdminHandle();
   if (sheetHost_ && sheetRequest_) sheetHost_->EndSheet(sheetRequest_);
   delete sheetHost_;
@@ -391,7 +392,3 @@ uint16_t GNTUIDriver::RegisterExtension(const RWWString& name, int32_t value) {
 
 BOOL GNTUIDriver::UpgradePrinter(uint32_t, void*) { return FALSE; }
 
-
-int32_t GNTUIDriver::DocumentEvent(HANDLE, void*, int32_t, uint32_t, void*, uint32_t, void*) {
-  return -1;
-}

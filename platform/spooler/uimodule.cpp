@@ -101,3 +101,12 @@ BOOL ConvertDevMode(LPCWSTR printerName, const DEVMODEW* input, DEVMODEW* output
   }
   return entry(printerName, reinterpret_cast<const uint8_t*>(input), reinterpret_cast<uint8_t*>(output), size, mode);
 }
+
+int DocumentEvent(HANDLE printer, void* dc, int escape, ULONG inputSize, PVOID input, ULONG outputSize,
+                  PVOID output) {
+  using Fn = int32_t (*)(HANDLE, void*, int32_t, ULONG, void*, ULONG, void*);
+  auto entry = Entry<Fn>(printer, "DrvDocumentEvent");
+  // A driver without document events lets the device context go on.
+  if (!entry) return 0;
+  return entry(printer, dc, escape, inputSize, input, outputSize, output);
+}

@@ -166,3 +166,7 @@ LONG AdvancedDocumentPropertiesW(HWND__* window, HANDLE printer, LPWSTR deviceNa
 BOOL PrinterProperties(HWND__* window, HANDLE printer);
 // The driver's conversion of a device mode for the named printer.
 BOOL ConvertDevMode(LPCWSTR printerName, const DEVMODEW* input, DEVMODEW* output, LONG* size, DWORD mode);
+// The driver's DrvDocumentEvent for a device context of the printer; 0
+// when the module has none.
+int DocumentEvent(HANDLE printer, void* dc, int escape, ULONG inputSize, PVOID input, ULONG outputSize,
+                  PVOID output);

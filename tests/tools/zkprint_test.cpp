@@ -708,7 +708,7 @@ TEST_F(Zkprint, TextFilePrintsOnItsPages) {
 // that changes with any byte the rendering or the encoders write.
 std::string JobDigest(std::string bytes) {
   // The job information names this user and computer: its PJL lines go.
-  for (const char* mark : {"@PJL COMMENT \"Username: ", "JobAcct1=", "JobAcct2=", "@PJL COMMENT \"zkprint\""}) {
+  for (const char* mark : {"@PJL COMMENT \"Username: ", "JobAcct1=", "JobAcct2=", "@PJL COMMENT \"Application Info: "}) {
     for (size_t at = bytes.find(mark); at != std::string::npos; at = bytes.find(mark, at)) {
       const size_t start = bytes.rfind('@', at);
       const size_t end = bytes.find('\n', at);
@@ -1553,12 +1553,14 @@ TEST_F(Zkprint, JobInformationReachesThePjlHeader) {
   char host[256] = {};
   ASSERT_EQ(gethostname(host, sizeof host - 1), 0);
   const std::string user = entry->pw_name;
+  host[15] = 0;  // a computer name has at most 15 characters
   const size_t language = bytes.find("@PJL ENTER LANGUAGE");
   ASSERT_NE(language, std::string::npos);
   for (const std::string& line : {"@PJL COMMENT \"Username: " + user + "\"\r\n",
                                   "@PJL SET JOBATTR=\"JobAcct1=" + user + "\"\r\n",
                                   "@PJL SET JOBATTR=\"JobAcct2=" + std::string(host) + "\"\r\n",
-                                  std::string("@PJL COMMENT \"zkprint\"\r\n")}) {
+                                  std::string("@PJL COMMENT \"OS Info: 5.0;2195;\"\r\n"),
+                                  std::string("@PJL COMMENT \"Application Info: zkprint;zkprint;1.0;\"\r\n")}) {
     SCOPED_TRACE(line);
     const size_t at = bytes.find(line);
     EXPECT_NE(at, std::string::npos);

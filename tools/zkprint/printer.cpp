@@ -11,6 +11,7 @@
 #include <iterator>
 #include <memory>
 
+#include "config/attrcomp.h"
 #include "config/media.h"
 #include "config/rangeattr.h"
 #include "config/tray.h"
@@ -378,6 +379,91 @@ bool AllowManualDuplex(HANDLE printer, const Options& options, std::string& erro
   return true;
 }
 
+// The printer keeps a default device mode, as its installation stores one:
+// without it the printer's settings groups are made anew from the model's
+// defaults whenever its settings are read, and a watermark kept in them
+// would be lost. False with error set.
+bool KeepDefaultDevMode(HANDLE printer, std::string& error) {
+  DWORD needed = 0;
+  GetPrinterW(printer, 2, nullptr, 0, &needed);
+  std::vector<uint8_t> block(needed, 0);
+  if (needed < sizeof(PRINTER_INFO_2W) || !GetPrinterW(printer, 2, block.data(), needed, &needed)) {
+    error = "cannot read the printer's information";
+    return false;
+  }
+  auto* info = reinterpret_cast<PRINTER_INFO_2W*>(block.data());
+  if (info->pDevMode) return true;
+  zkmodel::SettingsSession session(printer);
+  GPrinterSettings* settings = session.Settings();
+  if (!settings || !settings->GetBuffer()) {
+    error = "cannot read the printer's settings: its driver data file may be damaged";
+    return false;
+  }
+  info->pDevMode = reinterpret_cast<DEVMODEW*>(settings->GetBuffer());
+  info->pSecurityDescriptor = nullptr;
+  if (!SetPrinterW(printer, 2, block.data(), 0)) {
+    error = "cannot keep the printer's default device mode (error " + std::to_string(GetLastError()) + ")";
+    return false;
+  }
+  return true;
+}
+
+// The watermark definitions the printer's data keep (list 378 of group
+// 366): the one named text, added when there is none, with a bold diagonal
+// text in light red. False with error set.
+bool KeepWatermark(GDriverServicesNT& object, const std::string& text, std::string& error) {
+  MPersistentObject* current = object.GetCurrentSettings();
+  MPersistentObject* group = current ? current->FindByKey(366) : nullptr;
+  if (!group) {
+    error = "the printer's settings keep no watermarks";
+    return false;
+  }
+  MPersistentObject* list = group->FindByKey(378);
+  if (!list) {
+    list = new GAttributeComposite(378);
+    group->Add(list);
+  }
+  bool found = false;
+  std::unique_ptr<GCompositeIterator> it(list->CreateIterator());
+  while (!found && it && it->Advance()) {
+    MPersistentObject* name = it->Current() ? it->Current()->FindByKey(384) : nullptr;
+    found = name && name->IsKindOf(GStringAttribute::kClassId) &&
+            std::string(static_cast<GStringAttribute*>(name)->GetValue().Data()) == text;
+  }
+  if (found) return true;
+  auto* watermark = new GAttributeComposite(380);
+  watermark->Add(new GStringAttribute(text.c_str(), 384));
+  watermark->Add(new GStringAttribute(text.c_str(), 385));
+  watermark->Add(new GStringAttribute("Arial", 386));
+  // Character set 0, bold, 80 points, diagonal, red with shade 128.
+  const int16_t values[][2] = {{387, 0},   {388, 1},   {389, 0},   {390, 80},  {392, 0},   {393, 1}, {394, 0},
+                               {396, 0},   {397, 0},   {398, 1},   {399, 0},   {400, 0},   {403, 128}};
+  for (const auto& v : values) watermark->Add(new GValueAttribute(v[1], static_cast<uint32_t>(v[0])));
+  list->Add(watermark);
+  // The printer's data keep the device, watermark and form groups as one:
+  // the settings take them from there only when all three are stored.
+  for (uint32_t key : {365u, 366u, 368u}) {
+    MPersistentObject* kept = current->FindByKey(key);
+    if (!kept || !object.SaveSettingsGroup(kept)) {
+      error = "cannot keep the watermark in the printer's data";
+      return false;
+    }
+  }
+  return true;
+}
+
+// Selects the watermark named text for every page of the job.
+bool SelectWatermark(GDriverServicesNT& object, const std::string& text, std::string& error) {
+  MPersistentObject* tree = object.GetPrinterSettings()->GetSettings();
+  MPersistentObject* selection = tree ? tree->FindByKey(379) : nullptr;
+  if (!selection || !zkmodel::SetValue(selection, 381, 0) || !zkmodel::SetValue(selection, 382, 0) ||
+      !SetText(selection, 383, text) || object.GetPrinterSettings()->Store(nullptr) != 1) {
+    error = "the printer's settings have no watermark selection";
+    return false;
+  }
+  return true;
+}
+
 std::string StoredModel(const Reference& reference) {
   return zkspool::StoreDirectory() + "/drivers/" + reference.modelFile;
 }
@@ -546,6 +632,7 @@ std::vector<uint8_t> MakeDevMode(HANDLE printer, const Options& options, std::st
                                  bool& badOption) {
   badOption = false;
   if (options.manualDuplex && !AllowManualDuplex(printer, options, error, badOption)) return {};
+  if (!options.watermark.empty() && !KeepDefaultDevMode(printer, error)) return {};
   zkmodel::SettingsSession session(printer);
   GDriverServicesNT* object = session.Object();
   std::vector<uint8_t> dm;
@@ -638,6 +725,11 @@ std::vector<uint8_t> MakeDevMode(HANDLE printer, const Options& options, std::st
   if (!dm.empty() && pageOrder &&
       (!SetPageOrder(*object, options, error, badOption) || !object->GetPrinterSettings()->CopyTo(dm.data()))) {
     if (error.empty()) error = "the printer's settings have no page-order settings to set";
+    dm.clear();
+  }
+  if (!dm.empty() && !options.watermark.empty() &&
+      (!KeepWatermark(*object, options.watermark, error) || !SelectWatermark(*object, options.watermark, error) ||
+       !object->GetPrinterSettings()->CopyTo(dm.data()))) {
     dm.clear();
   }
   if (!dm.empty() && options.graphics != Options::Graphics::kDefault) {
