@@ -157,6 +157,11 @@ PrinterDevice* DeviceOf(HDC dc) {
   return context ? context->device.get() : nullptr;
 }
 
+HANDLE PrinterHandleOf(HDC dc) {
+  detail::PrinterContext* context = detail::PrinterContextOf(dc);
+  return context ? context->printer : nullptr;
+}
+
 zkeng::Host* PrinterHostOf(HDC dc) {
   PrinterDevice* device = DeviceOf(dc);
   return device ? device->Host() : nullptr;

@@ -126,6 +126,9 @@ std::unique_ptr<PrinterDevice> MakeHostDevice(const std::string& driverLibrary, 
 HDC CreateDeviceDC(std::unique_ptr<PrinterDevice> device);
 // The device of a printer context, or null.
 PrinterDevice* DeviceOf(HDC dc);
+// The spooler handle a printer context made by CreateDCW prints its jobs
+// on, or null.
+HANDLE PrinterHandleOf(HDC dc);
 // The engine host of a printer context made by CreateDCW, or null.
 zkeng::Host* PrinterHostOf(HDC dc);
 // Why the last failed step of a printer context failed ("" when nothing did).

@@ -136,7 +136,8 @@ bool PrintDocument(HDC dc, const std::u16string& name, const std::u16string& out
 }
 
 // The text file, laid out on the printer's pages and printed as a job.
-int PrintText(HDC dc, const zkprint::Options& options, HANDLE printer) {
+int PrintText(HDC dc, const zkprint::Options& options) {
+  const HANDLE printer = zkui::PrinterHandleOf(dc);
   zkeng::Host& host = *zkui::PrinterHostOf(dc);
   std::ifstream in(options.textFile, std::ios::binary);
   if (!in) return Fail("cannot read the text file " + options.textFile + ": " + std::strerror(errno));
@@ -223,14 +224,16 @@ int Print(const zkprint::Options& options) {
       const bool written = file && std::fwrite(canvas.Text().data(), 1, canvas.Text().size(), file) == canvas.Text().size();
       if ((file && std::fclose(file) != 0) || !written) status = Fail("cannot write " + options.output);
     } else if (!options.textFile.empty()) {
-      status = PrintText(dc, options, printer);
+      status = PrintText(dc, options);
     } else {
       std::string failure;
       const bool printed = PrintDocument(
           dc, u"zkprint test page", output, options.pages,
           [](zkeng::Host& host, int page) { return DrawTestPage(host, page); }, failure);
-      if (printed && options.manualDuplex) SayManualDuplex(printer);
-      if (const int reason = zkspool::JobWriteFailure(printer)) {
+      // The job went to the device context's own printer handle.
+      const HANDLE job = zkui::PrinterHandleOf(dc);
+      if (printed && options.manualDuplex) SayManualDuplex(job);
+      if (const int reason = zkspool::JobWriteFailure(job)) {
         // The output's own reason says more than the drawing call it stopped.
         status = Fail("cannot write the job to " + options.output + ": " + std::strerror(reason));
       } else if (!printed) {
