@@ -1,23 +1,16 @@
 // The job-hook link: the maker's job-hook library hears of each job a
 // device context prints, its pages and its end.
 #include <cstring>
+#include <new>
 
 #include "platform/ui/printdc.h"
+#include "services/devmode.h"
 #include "services/drvsrvcs.h"
 #include "services/jobhook.h"
 #include "services/svctree.h"
 #include "winnt40/ntuidoc.h"
 
 namespace {
-
-void Put16(uint8_t* at, uint16_t value) {
-  at[0] = static_cast<uint8_t>(value);
-  at[1] = static_cast<uint8_t>(value >> 8);
-}
-
-void Put32(uint8_t* at, uint32_t value) {
-  for (int i = 0; i < 4; ++i) at[i] = static_cast<uint8_t>(value >> (8 * i));
-}
 
 constexpr uint32_t kFrameworkVersion = 0x40002;
 constexpr uint32_t kFrameworkVersion2 = 0x10008;
@@ -28,12 +21,12 @@ GJobHookLink::~GJobHookLink() { delete library_; }
 
 void GJobHookLink::FillJobRecord(uint8_t* record, MPersistentObject* settings, MPersistentObject* configuration) {
   std::memset(record, 0, kRecordSize);
-  Put32(record + 4, 4);
-  Put16(record + 8, static_cast<uint16_t>(kFrameworkVersion >> 16));
+  zkdm::Put32(record, 4, 4);
+  zkdm::Put16(record, 8, static_cast<uint16_t>(kFrameworkVersion >> 16));
   MPersistentObject* job = settings ? settings->FindByKey(364) : nullptr;
-  Put16(record + 10, static_cast<uint16_t>(zksvc::ValueOr(job, 291, 1)));
-  Put16(record + 12, static_cast<uint16_t>(zksvc::ValueOr(configuration, 434, 2)));
-  Put32(record + 28, kFrameworkVersion2);
+  zkdm::Put16(record, 10, static_cast<uint16_t>(zksvc::ValueOr(job, 291, 1)));
+  zkdm::Put16(record, 12, static_cast<uint16_t>(zksvc::ValueOr(configuration, 434, 2)));
+  zkdm::Put32(record, 28, kFrameworkVersion2);
 }
 
 void GJobHookLink::Begin(GDriverServices* services, MPersistentObject* settings, const DOCINFOW* info) {

@@ -338,6 +338,34 @@ std::u16string PrinterDataName(GDriverServicesNT& object, uint32_t key) {
   return found;
 }
 
+// Sets (or, with null, removes) the printer's default device mode; false
+// when the spooler refuses.
+bool SetDefaultDevMode(HANDLE printer, const uint8_t* devmode) {
+  DWORD needed = 0;
+  GetPrinterW(printer, 2, nullptr, 0, &needed);
+  std::vector<uint8_t> block(needed, 0);
+  if (needed < sizeof(PRINTER_INFO_2W) || !GetPrinterW(printer, 2, block.data(), needed, &needed)) return false;
+  auto* info = reinterpret_cast<PRINTER_INFO_2W*>(block.data());
+  info->pDevMode = reinterpret_cast<DEVMODEW*>(const_cast<uint8_t*>(devmode));
+  info->pSecurityDescriptor = nullptr;
+  return SetPrinterW(printer, 2, block.data(), 0) != FALSE;
+}
+
+bool HasDefaultDevMode(HANDLE printer) {
+  DWORD needed = 0;
+  GetPrinterW(printer, 2, nullptr, 0, &needed);
+  std::vector<uint8_t> block(needed, 0);
+  return needed >= sizeof(PRINTER_INFO_2W) && GetPrinterW(printer, 2, block.data(), needed, &needed) &&
+         reinterpret_cast<PRINTER_INFO_2W*>(block.data())->pDevMode != nullptr;
+}
+
+// Whether the printer's settings, made again from its data, allow manual
+// duplex.
+bool TakesManualDuplex(HANDLE printer) {
+  zkmodel::SettingsSession session(printer);
+  return session.Object() && ConfigurationValue(*session.Object(), 245) != 0;
+}
+
 // Manual duplexing is a device setting: the printer's configuration allows
 // it (245, the kind of manual duplex) once the printer's data hold the value
 // that the model names for it, as an administrator configures the printer.
@@ -370,9 +398,11 @@ bool AllowManualDuplex(HANDLE printer, const Options& options, std::string& erro
       return false;
     }
   }
-  // The printer's settings are made again from its data: they must allow it now.
-  zkmodel::SettingsSession session(printer);
-  if (!session.Object() || ConfigurationValue(*session.Object(), kManualDuplexKey) == 0) {
+  // The printer's settings are made again from its data: they must allow it
+  // now. A default device mode the printer keeps from before holds its
+  // settings as they were: it goes, and they are made again.
+  if (!TakesManualDuplex(printer)) SetDefaultDevMode(printer, nullptr);
+  if (!TakesManualDuplex(printer)) {
     error = "the printer's settings do not take the manual duplex allowed in its data";
     return false;
   }
@@ -384,24 +414,14 @@ bool AllowManualDuplex(HANDLE printer, const Options& options, std::string& erro
 // defaults whenever its settings are read, and a watermark kept in them
 // would be lost. False with error set.
 bool KeepDefaultDevMode(HANDLE printer, std::string& error) {
-  DWORD needed = 0;
-  GetPrinterW(printer, 2, nullptr, 0, &needed);
-  std::vector<uint8_t> block(needed, 0);
-  if (needed < sizeof(PRINTER_INFO_2W) || !GetPrinterW(printer, 2, block.data(), needed, &needed)) {
-    error = "cannot read the printer's information";
-    return false;
-  }
-  auto* info = reinterpret_cast<PRINTER_INFO_2W*>(block.data());
-  if (info->pDevMode) return true;
+  if (HasDefaultDevMode(printer)) return true;
   zkmodel::SettingsSession session(printer);
   GPrinterSettings* settings = session.Settings();
   if (!settings || !settings->GetBuffer()) {
     error = "cannot read the printer's settings: its driver data file may be damaged";
     return false;
   }
-  info->pDevMode = reinterpret_cast<DEVMODEW*>(settings->GetBuffer());
-  info->pSecurityDescriptor = nullptr;
-  if (!SetPrinterW(printer, 2, block.data(), 0)) {
+  if (!SetDefaultDevMode(printer, settings->GetBuffer())) {
     error = "cannot keep the printer's default device mode (error " + std::to_string(GetLastError()) + ")";
     return false;
   }
