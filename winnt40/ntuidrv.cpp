@@ -42,16 +42,7 @@ LONG DevicePropertySheetsEntry(PROPSHEETUI_INFO* info, LPARAM parameter);
 
 namespace {
 
-// A spooler answer of variable length: asks for the size, then fills.
-template <typename Call>
-std::vector<uint8_t> SpoolerRecord(Call call) {
-  DWORD needed = 0;
-  call(nullptr, 0, &needed);
-  if (needed == 0) return {};
-  std::vector<uint8_t> block(needed, 0);
-  if (!call(block.data(), needed, &needed)) return {};
-  return block;
-}
+using zkspool::SpoolerRecord;
 
 // A device mode of this driver's layout that sets no field: handed to the
 // spooler layer it makes the printer settings object again from the

@@ -9,6 +9,8 @@
 // handle gives ERROR_INVALID_HANDLE, never a crash.
 #pragma once
 
+#include <vector>
+
 #include <string>
 
 #include "platform/win/winerror.h"
@@ -152,6 +154,18 @@ int JobWriteFailure(HANDLE printer);
 
 // True when the handle is a live printer handle.
 bool IsPrinterHandle(HANDLE printer);
+
+// A spooler record of variable length: call (buffer, size, needed) is asked
+// for the size, then to fill; empty when either step fails.
+template <typename Call>
+std::vector<uint8_t> SpoolerRecord(Call call) {
+  DWORD needed = 0;
+  call(nullptr, 0, &needed);
+  if (needed == 0) return {};
+  std::vector<uint8_t> block(needed, 0);
+  if (!call(block.data(), needed, &needed)) return {};
+  return block;
+}
 
 }  // namespace zkspool
 

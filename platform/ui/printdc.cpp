@@ -33,16 +33,6 @@ std::vector<uint8_t> DevModeBytes(const DEVMODEW* devmode) {
   return std::vector<uint8_t>(b, b + publicSize + extra);
 }
 
-// A spooler record of variable length.
-template <typename Call>
-std::vector<uint8_t> SpoolerRecord(Call call) {
-  DWORD needed = 0;
-  call(nullptr, 0, &needed);
-  if (needed == 0) return {};
-  std::vector<uint8_t> block(needed, 0);
-  if (!call(block.data(), needed, &needed)) return {};
-  return block;
-}
 
 class HostDevice : public PrinterDevice {
  public:
@@ -197,10 +187,10 @@ HDC CreateDCW(LPCWSTR driver, LPCWSTR device, LPCWSTR, const DEVMODEW* devmode) 
   zkui::CreationFailure() = "no printer '" + zkwin::Utf16ToUtf8(name) + "'";
   if (!OpenPrinterW(name.data(), &context->printer, nullptr)) return nullptr;
   const HANDLE printer = context->printer;
-  const std::vector<uint8_t> info = zkui::SpoolerRecord([printer](uint8_t* b, DWORD size, DWORD* needed) {
+  const std::vector<uint8_t> info = zkspool::SpoolerRecord([printer](uint8_t* b, DWORD size, DWORD* needed) {
     return GetPrinterW(printer, 2, b, size, needed);
   });
-  const std::vector<uint8_t> driverInfo = zkui::SpoolerRecord([printer](uint8_t* b, DWORD size, DWORD* needed) {
+  const std::vector<uint8_t> driverInfo = zkspool::SpoolerRecord([printer](uint8_t* b, DWORD size, DWORD* needed) {
     return GetPrinterDriverW(printer, nullptr, 2, b, size, needed);
   });
   if (info.size() < sizeof(PRINTER_INFO_2W) || driverInfo.size() < sizeof(DRIVER_INFO_2W)) {

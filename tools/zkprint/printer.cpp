@@ -340,11 +340,17 @@ std::u16string PrinterDataName(GDriverServicesNT& object, uint32_t key) {
 
 // Sets (or, with null, removes) the printer's default device mode; false
 // when the spooler refuses.
+std::vector<uint8_t> PrinterInfo(HANDLE printer) {
+  std::vector<uint8_t> block = zkspool::SpoolerRecord([printer](uint8_t* b, DWORD size, DWORD* needed) {
+    return GetPrinterW(printer, 2, b, size, needed);
+  });
+  if (block.size() < sizeof(PRINTER_INFO_2W)) block.clear();
+  return block;
+}
+
 bool SetDefaultDevMode(HANDLE printer, const uint8_t* devmode) {
-  DWORD needed = 0;
-  GetPrinterW(printer, 2, nullptr, 0, &needed);
-  std::vector<uint8_t> block(needed, 0);
-  if (needed < sizeof(PRINTER_INFO_2W) || !GetPrinterW(printer, 2, block.data(), needed, &needed)) return false;
+  std::vector<uint8_t> block = PrinterInfo(printer);
+  if (block.empty()) return false;
   auto* info = reinterpret_cast<PRINTER_INFO_2W*>(block.data());
   info->pDevMode = reinterpret_cast<DEVMODEW*>(const_cast<uint8_t*>(devmode));
   info->pSecurityDescriptor = nullptr;
@@ -352,11 +358,8 @@ bool SetDefaultDevMode(HANDLE printer, const uint8_t* devmode) {
 }
 
 bool HasDefaultDevMode(HANDLE printer) {
-  DWORD needed = 0;
-  GetPrinterW(printer, 2, nullptr, 0, &needed);
-  std::vector<uint8_t> block(needed, 0);
-  return needed >= sizeof(PRINTER_INFO_2W) && GetPrinterW(printer, 2, block.data(), needed, &needed) &&
-         reinterpret_cast<PRINTER_INFO_2W*>(block.data())->pDevMode != nullptr;
+  const std::vector<uint8_t> block = PrinterInfo(printer);
+  return !block.empty() && reinterpret_cast<const PRINTER_INFO_2W*>(block.data())->pDevMode != nullptr;
 }
 
 // Whether the printer's settings, made again from its data, allow manual
