@@ -56,15 +56,15 @@ int32_t GJobHookLibrary::Unload() {
 }
 
 int32_t GJobHookLibrary::BeginJob(const char16_t* text1, const char16_t* text2,
-                                  const char16_t* text3, uint32_t number1, uint32_t number2,
-                                  void* record) {
+                                  const char16_t* text3, const char16_t* output1,
+                                  const char16_t* output2, void* record) {
   if (!Load()) return 0;
   bool called = false;
   if (beginJobEx_ && record) {
-    token_ = beginJobEx_(text1, text2, text3, number1, number2, record);
+    token_ = beginJobEx_(text1, text2, text3, output1, output2, record);
     called = true;
   } else if (beginJob_ && record) {
-    token_ = beginJob_(text2, number1, number2, record);
+    token_ = beginJob_(text2, output1, output2, record);
     called = true;
   }
   if (!called || token_ == 0) {

@@ -13,11 +13,11 @@
 // The module's entry points. Texts are wide and zero-terminated; the job
 // record belongs to the caller. A begin entry answers the job token, 0 when
 // it refuses the job; the other answers are not used.
-using GJobHookBeginJobFn = uint32_t (*)(const char16_t* document, uint32_t number1,
-                                        uint32_t number2, void* record);
+using GJobHookBeginJobFn = uint32_t (*)(const char16_t* document, const char16_t* output1,
+                                        const char16_t* output2, void* record);
 using GJobHookBeginJobExFn = uint32_t (*)(const char16_t* text1, const char16_t* text2,
-                                          const char16_t* text3, uint32_t number1,
-                                          uint32_t number2, void* record);
+                                          const char16_t* text3, const char16_t* output1,
+                                          const char16_t* output2, void* record);
 using GJobHookEndPageFn = uint32_t (*)(uint32_t token, void* pageRecord);
 using GJobHookEndJobFn = uint32_t (*)(uint32_t token, uint32_t success);
 
@@ -43,11 +43,12 @@ class GJobHookLibrary {
   // Releases the module; the token stays. Always 1.
   int32_t Unload();
   // Loads the module and opens a job through "ksBeginJobEx", or through
-  // "ksBeginJob" (which gets text2 only) when the module lacks it. 0 when
-  // nothing loaded, the record is null or the module refused (unloaded
-  // then); 1 with the job's token held.
+  // "ksBeginJob" (which gets text2 only) when the module lacks it; the two
+  // output names are texts, never squeezed into numbers. 0 when nothing
+  // loaded, the record is null or the module refused (unloaded then); 1
+  // with the job's token held.
   int32_t BeginJob(const char16_t* text1, const char16_t* text2, const char16_t* text3,
-                   uint32_t number1, uint32_t number2, void* record);
+                   const char16_t* output1, const char16_t* output2, void* record);
   // Tells the module of a page end; 0 without an open job.
   int32_t EndPage();
   // Closes the job (success flag 1 only for status 1) and unloads; 0 when

@@ -43,16 +43,7 @@ LONG DevicePropertySheetsEntry(PROPSHEETUI_INFO* info, LPARAM parameter);
 
 namespace {
 
-// A spooler answer of variable length: asks for the size, then fills.
-template <typename Call>
-std::vector<uint8_t> SpoolerRecord(Call call) {
-  DWORD needed = 0;
-  call(nullptr, 0, &needed);
-  if (needed == 0) return {};
-  std::vector<uint8_t> block(needed, 0);
-  if (!call(block.data(), needed, &needed)) return {};
-  return block;
-}
+using zkspool::SpoolerRecord;
 
 // A device mode of this driver's layout that sets no field: handed to the
 // spooler layer it makes the printer settings object again from the
@@ -83,6 +74,7 @@ GNTUIDriver::GNTUIDriver(HANDLE printer, const RWWString& printerName, const RWW
 }
 
 GNTUIDriver::~GNTUIDriver() {
+  ReleaseDocumentState();
   if (adminHandle_) CloseAdminHandle();
   if (sheetHost_ && sheetRequest_) sheetHost_->EndSheet(sheetRequest_);
   delete sheetHost_;
@@ -393,7 +385,3 @@ uint16_t GNTUIDriver::RegisterExtension(const RWWString& name, int32_t value) {
 // ------------------------------------------------------------ operations of other parts
 
 
-
-int32_t GNTUIDriver::DocumentEvent(HANDLE, void*, int32_t, uint32_t, void*, uint32_t, void*) {
-  return -1;
-}

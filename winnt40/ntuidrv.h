@@ -15,7 +15,9 @@
 #include "services/drvsrvcs.h"
 
 class GCPSOSUI;
+class GJobHookLink;
 class GPrinterIdentity;
+struct GWatermarkRecord;
 struct GUISheetRequest;
 struct PROPSHEETUI_INFO;
 
@@ -130,6 +132,26 @@ class GNTUIDriver : public GDriverServicesNT, public GUIDriverServices {
   // point-and-print connection; 0 when the printer cannot be opened.
   int32_t CopyPointAndPrintFiles(const char16_t* printerName);
 
+  // Document events (ntuidoc.cpp): the device-mode copy of a device
+  // context's creation or reset, and its taking over; the document start.
+  int32_t CopyContextDevMode(int32_t code, uint32_t inputSize, void* input, uint32_t outputSize, void* output);
+  int32_t TakeContextDevMode(uint32_t inputSize, void* input);
+  int32_t StartDocumentEvent(void* dc, uint32_t inputSize, void* input);
+  // The watermark of the job's settings, found at the document start;
+  // drawn on the device context at the page end when due.
+  void PrepareWatermark();
+  void LoadWatermark(MPersistentObject* definition);
+  int32_t DrawWatermarkIfDue(void* dc);
+  int32_t DrawWatermark(void* dc);
+  // Manual duplex: the escape that ends the first pass, and the
+  // instructions shown through the page extension.
+  int32_t SendManualDuplexEscape(void* dc, int32_t pass);
+  virtual int32_t ShowManualDuplexInstructions();
+  uint32_t GetPageCounter() const { return pageCounter_; }
+  uint32_t GetWatermarkMode() const { return watermarkMode_; }
+  const GWatermarkRecord* GetWatermarkRecord() const { return watermarkRecord_; }
+  GJobHookLink* GetJobHookLink() const { return jobHookLink_; }
+
   void SetServerHandle(int32_t handle) { serverHandle_ = handle; }
   int32_t GetServerHandle() const { return serverHandle_; }
   HANDLE GetAdminHandle() const { return adminHandle_; }
@@ -198,11 +220,15 @@ class GNTUIDriver : public GDriverServicesNT, public GUIDriverServices {
   char16_t processPath_[MAX_PATH] = {};
   GUISheetRequest* sheetRequest_ = nullptr;
   GCPSOSUI* sheetHost_ = nullptr;
-  void* jobHookLink_ = nullptr;
+  // What the document events keep: the job-hook link, the device-mode
+  // copy handed out and not yet taken back, the watermark record.
+  void ReleaseDocumentState();
+  GJobHookLink* jobHookLink_ = nullptr;
+  uint8_t* devModeCopy_ = nullptr;
   uint32_t pageCounter_ = 0;
   uint32_t watermarkMode_ = 0;
   uint32_t watermarkColourRule_ = 0;
-  void* watermarkRecord_ = nullptr;
+  GWatermarkRecord* watermarkRecord_ = nullptr;
   int32_t serverHandle_ = 0;
 };
 
@@ -225,4 +251,8 @@ void AddDefaultWatermarksFrom(HMODULE module, uint16_t codePage, MPersistentObje
 
 // The setting of a settings tree in its group, else anywhere in the tree.
 MPersistentObject* GroupSetting(MPersistentObject* settings, uint32_t group, uint32_t key);
+
+// The page adder of the manual-duplex instructions, which add no page:
+// answers its third argument.
+LONG_PTR NonPropPageSheet(HANDLE sheet, UINT function, LPARAM first, LPARAM second);
 }  // namespace zkui

@@ -106,3 +106,8 @@ ZKUI_EXPORT uint16_t ZKDrv_GetExtSettings(void* buffer, uint32_t length, const c
 ZKUI_EXPORT uint16_t ZKDrv_SetExtSettings(const void* data, uint32_t length, const char* name, void* manager) {
   return zkext::SetExtSettings(data, length, name, manager);
 }
+
+// The page adder of the manual-duplex instructions.
+ZKUI_EXPORT LONG_PTR NonPropPageSheet(HANDLE sheet, UINT function, LPARAM first, LPARAM second) {
+  return zkui::NonPropPageSheet(sheet, function, first, second);
+}

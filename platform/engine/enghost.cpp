@@ -1035,9 +1035,10 @@ bool Host::TextOut(const FontSpec& spec, const std::u16string& text, POINTL orig
     lines.push_back(RECTL{0, 0, 0, 0});
   }
   auto opts = std::make_shared<const TextOptions>(options);
-  return Draw([this, font, codes, byGlyph, glyphs, at, box, fore, opts, lines](LONG dx, LONG dy) {
+  auto clip = options.clipped ? std::make_shared<const ClipSpec>(ClipSpec::Rects({options.clip})) : nullptr;
+  return Draw([this, font, codes, byGlyph, glyphs, at, box, fore, opts, lines, clip](LONG dx, LONG dy) {
     Call c(*this, dx, dy);
-    CLIPOBJ* co = c.MakeClip(nullptr);
+    CLIPOBJ* co = c.MakeClip(clip.get());
     BRUSHOBJ* fo = c.MakeBrush(&fore);
     BRUSHOBJ* bo = opts->hasOpaque ? c.MakeBrush(&opts->opaqueBrush) : nullptr;
     if (!fo || (opts->hasOpaque && !bo)) return Skip("TextOut: " + c.error);

@@ -198,6 +198,9 @@ class Host {
     // rectangles, from the font's metrics (horizontal text only).
     bool underline = false;
     bool strikeOut = false;
+    // Only what falls inside the rectangle (right and bottom exclusive).
+    bool clipped = false;
+    RECTL clip{};
   };
   bool TextOut(const FontSpec& font, const std::u16string& text, POINTL origin,
                const BrushSpec& fore, const TextOptions& options);

@@ -7,6 +7,9 @@
 #include <mutex>
 #include <string>
 #include <unordered_set>
+#include <vector>
+
+#include <unistd.h>
 
 #include "platform/spooler/store.h"
 
@@ -103,13 +106,37 @@ PrinterPath PrinterPathOf(uint32_t root, const std::string& path, std::string& p
   return PrinterPath::kNone;
 }
 
+// The computer's name is the host's: its key always exists and its value,
+// unless one was stored, is the host name.
+constexpr char kComputerNameKey[] = "System\\CurrentControlSet\\Control\\ComputerName\\ComputerName";
+
+bool IsComputerNameKey(uint32_t root, const std::string& path) {
+  return root == static_cast<uint32_t>(reinterpret_cast<uintptr_t>(HKEY_LOCAL_MACHINE)) &&
+         path.size() == sizeof kComputerNameKey - 1 && SameAscii(path, 0, kComputerNameKey);
+}
+
+// The host name as a computer name: at most 15 characters, as the
+// system's computer names are.
+std::vector<uint8_t> HostNameValue() {
+  char name[256] = {};
+  if (gethostname(name, sizeof name - 1) != 0) return {};
+  name[15] = 0;
+  std::vector<uint8_t> bytes;
+  for (const char* c = name;; ++c) {
+    bytes.push_back(static_cast<uint8_t>(*c));
+    bytes.push_back(0);
+    if (!*c) break;
+  }
+  return bytes;
+}
+
 bool PrinterInStore(const std::string& name) {
   Statement q("SELECT 1 FROM printers WHERE name = ?1");
   return q.Bind(1, name).Step();
 }
 
 bool KeyExists(uint32_t root, const std::string& path) {
-  if (path.empty()) return true;
+  if (path.empty() || IsComputerNameKey(root, path)) return true;
   std::string printer;
   if (PrinterPathOf(root, path, printer) != PrinterPath::kNone) return PrinterInStore(printer);
   Statement q("SELECT 1 FROM reg_keys WHERE root = ?1 AND path = ?2");
@@ -194,9 +221,16 @@ LONG RegQueryValueExW(HKEY key, LPCWSTR name, LPDWORD, LPDWORD type, LPBYTE data
   } else {
     q.Bind(1, k.root).Bind(2, k.path);
   }
-  if (!q.Bind(3, ToStore(name)).Step()) return ERROR_FILE_NOT_FOUND;
-  const std::vector<uint8_t> bytes = q.Blob(1);
-  if (type) *type = static_cast<DWORD>(q.Int(0));
+  std::vector<uint8_t> bytes;
+  if (q.Bind(3, ToStore(name)).Step()) {
+    bytes = q.Blob(1);
+    if (type) *type = static_cast<DWORD>(q.Int(0));
+  } else if (IsComputerNameKey(k.root, k.path) && name && ToStore(name) == "ComputerName") {
+    bytes = HostNameValue();
+    if (type) *type = REG_SZ;
+  } else {
+    return ERROR_FILE_NOT_FOUND;
+  }
   const DWORD room = size ? *size : 0;
   if (size) *size = static_cast<DWORD>(bytes.size());
   if (!data) return ERROR_SUCCESS;

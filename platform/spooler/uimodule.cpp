@@ -133,3 +133,12 @@ BOOL SendPrinterEvent(HANDLE printer, LPCWSTR printerName, int32_t event) {
 }
 
 }  // namespace zkspool
+
+int DocumentEvent(HANDLE printer, void* dc, int escape, ULONG inputSize, PVOID input, ULONG outputSize,
+                  PVOID output) {
+  using Fn = int32_t (*)(HANDLE, void*, int32_t, ULONG, void*, ULONG, void*);
+  auto entry = Entry<Fn>(printer, "DrvDocumentEvent");
+  // A driver without document events lets the device context go on.
+  if (!entry) return 0;
+  return entry(printer, dc, escape, inputSize, input, outputSize, output);
+}

@@ -9,6 +9,8 @@
 // handle gives ERROR_INVALID_HANDLE, never a crash.
 #pragma once
 
+#include <vector>
+
 #include <string>
 
 #include "platform/spooler/devquery.h"
@@ -154,6 +156,18 @@ int JobWriteFailure(HANDLE printer);
 // True when the handle is a live printer handle.
 bool IsPrinterHandle(HANDLE printer);
 
+// A spooler record of variable length: call (buffer, size, needed) is asked
+// for the size, then to fill; empty when either step fails.
+template <typename Call>
+std::vector<uint8_t> SpoolerRecord(Call call) {
+  DWORD needed = 0;
+  call(nullptr, 0, &needed);
+  if (needed == 0) return {};
+  std::vector<uint8_t> block(needed, 0);
+  if (!call(block.data(), needed, &needed)) return {};
+  return block;
+}
+
 }  // namespace zkspool
 
 // The calls the spooler answers through the printer's user-interface
@@ -182,3 +196,8 @@ namespace zkspool {
 // (3: installed); FALSE when there is no module to tell.
 BOOL SendPrinterEvent(HANDLE printer, LPCWSTR printerName, int32_t event);
 }  // namespace zkspool
+
+// The driver's DrvDocumentEvent for a device context of the printer; 0
+// when the module has none.
+int DocumentEvent(HANDLE printer, void* dc, int escape, ULONG inputSize, PVOID input, ULONG outputSize,
+                  PVOID output);

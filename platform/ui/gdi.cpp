@@ -14,6 +14,7 @@
 #include <map>
 
 #include "platform/engine/engfont.h"
+#include "platform/ui/printdc.h"
 #include "platform/ui/uiwindow.h"
 
 namespace zkui {
@@ -121,6 +122,8 @@ struct DcState {
   POINT pos{};
   bool clipped = false;
   RECT clip{};  // device coordinates of the context
+  int graphicsMode = GM_COMPATIBLE;
+  UINT textAlign = TA_TOP | TA_LEFT;
 };
 
 struct Dc {
@@ -132,6 +135,7 @@ struct Dc {
   RECT bounds{};             // on the surface: what the context may touch
   DcState st;
   std::vector<DcState> saved;
+  std::unique_ptr<detail::PrinterContext> printer;  // printer contexts only
 };
 
 struct GdiState {
@@ -455,6 +459,24 @@ HDC CreateSurfaceDC(void* surface, POINT origin, RECT clip, HWND window) {
   return reinterpret_cast<HDC>(G().dcs.Add(std::move(d)));
 }
 
+namespace detail {
+
+HDC AddPrinterContext(std::unique_ptr<PrinterContext> context) {
+  if (!context || !context->device) return nullptr;
+  const LONG width = std::max(context->device->Caps(HORZRES), 1);
+  const LONG height = std::max(context->device->Caps(VERTRES), 1);
+  HDC h = CreateSurfaceDC(Scratch(), POINT{0, 0}, RECT{0, 0, width, height}, nullptr);
+  DcOf(h)->printer = std::move(context);
+  return h;
+}
+
+PrinterContext* PrinterContextOf(HDC dc) {
+  Dc* d = G().dcs.Find(reinterpret_cast<uintptr_t>(dc));
+  return d ? d->printer.get() : nullptr;
+}
+
+}  // namespace detail
+
 const PaintTarget* CurrentPaintTarget(HWND window) {
   auto& targets = G().targets;
   for (auto it = targets.rbegin(); it != targets.rend(); ++it)
@@ -565,6 +587,11 @@ HDC CreateCompatibleDC(HDC dc) {
 BOOL DeleteDC(HDC dc) {
   Dc* d = DcOf(dc);
   if (!d) return FALSE;
+  if (d->printer) {
+    zkui::EndPrinterDC(dc);
+    d = DcOf(dc);
+    if (!d) return FALSE;
+  }
   if (GdiObject* b = Obj(d->bitmap); b && b->selectedInto == dc) b->selectedInto = nullptr;
   G().dcs.Remove(reinterpret_cast<uintptr_t>(dc));
   return TRUE;
@@ -1332,6 +1359,7 @@ int GetClipBox(HDC dc, RECT* rect) {
 int GetDeviceCaps(HDC dc, int index) {
   Dc* d = DcOf(dc);
   if (!d) return 0;
+  if (d->printer) return d->printer->device->Caps(index);
   switch (index) {
     case HORZRES: return 1024;
     case VERTRES: return 768;
@@ -1403,12 +1431,49 @@ BOOL GetTextExtentPoint32W(HDC dc, LPCWSTR text, int count, SIZE* size) {
   return TRUE;
 }
 
+namespace {
+
+// Text on a printer context: the device draws it from its baseline, in the
+// family the window system realises for the font, so that what the
+// application measured is what is printed.
+BOOL PrinterText(Dc& d, int x, int y, UINT options, const RECT* rect, const std::u16string& text) {
+  zkui::PrinterDevice::Text run;
+  GdiObject* f = Obj(d.st.font);
+  if (!f || f->type != ObjType::Font) f = Obj(Stock(DEFAULT_GUI_FONT));
+  run.font = f->logFont;
+  run.family = ScreenFamily(f->logFont);
+  run.text = text;
+  run.color = d.st.text;
+  double ox, oy;
+  ToDevice(d.st, x, y, &ox, &oy);
+  if ((d.st.textAlign & TA_BASELINE) != TA_BASELINE) {
+    // From the top of the cell down to the baseline, across the text's angle.
+    const Measured m = Measure(d, u"");
+    const double angle = run.font.lfEscapement / 10.0 * M_PI / 180.0;
+    ox += m.ascent * std::sin(angle);
+    oy += m.ascent * std::cos(angle);
+  }
+  run.origin = POINT{static_cast<LONG>(std::lround(ox)), static_cast<LONG>(std::lround(oy))};
+  run.clipped = d.st.clipped;
+  run.clip = d.st.clip;
+  if (rect && (options & ETO_CLIPPED)) {
+    const RECT r = DeviceRect(d.st, rect->left, rect->top, rect->right, rect->bottom);
+    run.clip = run.clipped ? Intersect(run.clip, r) : r;
+    run.clipped = true;
+  }
+  if (text.empty()) return TRUE;
+  return d.printer->device->DrawText(run) ? TRUE : FALSE;
+}
+
+}  // namespace
+
 BOOL ExtTextOutW(HDC dc, int x, int y, UINT options, const RECT* rect, LPCWSTR text, UINT count, const INT* dx) {
   Dc* d = DcOf(dc);
   if (!d || (!text && count) || count > 0x100000) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
+  if (d->printer) return PrinterText(*d, x, y, options, rect, std::u16string(text ? text : u"", count));
   cairo_t* cr = Begin(*d);
   if (rect && (options & ETO_CLIPPED)) {
     RECT r = DeviceRect(d->st, rect->left, rect->top, rect->right, rect->bottom);
@@ -1524,7 +1589,34 @@ int EnumFontFamiliesW(HDC dc, LPCWSTR family, FONTENUMPROCW proc, LPARAM param) 
   return result;
 }
 
-int ExtEscape(HDC dc, int, int, LPCSTR, int, LPSTR) {
-  if (!DcOf(dc)) return -1;
-  return 0;
+int ExtEscape(HDC dc, int escape, int inputSize, LPCSTR input, int outputSize, LPSTR output) {
+  Dc* d = DcOf(dc);
+  if (!d) return -1;
+  if (!d->printer) return 0;
+  if (inputSize < 0 || outputSize < 0 || (inputSize > 0 && !input) || (outputSize > 0 && !output)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return -1;
+  }
+  const auto* in = reinterpret_cast<const uint8_t*>(input);
+  std::vector<uint8_t> bytes(in, in + inputSize);
+  std::vector<uint8_t> out(static_cast<size_t>(outputSize), 0);
+  const int result = d->printer->device->Escape(static_cast<ULONG>(escape), bytes, out);
+  if (outputSize > 0) std::memcpy(output, out.data(), std::min(out.size(), static_cast<size_t>(outputSize)));
+  return result;
+}
+
+int SetGraphicsMode(HDC dc, int mode) {
+  Dc* d = DcOf(dc);
+  if (!d || (mode != GM_COMPATIBLE && mode != GM_ADVANCED)) return 0;
+  const int old = d->st.graphicsMode;
+  d->st.graphicsMode = mode;
+  return old;
+}
+
+UINT SetTextAlign(HDC dc, UINT align) {
+  Dc* d = DcOf(dc);
+  if (!d) return 0xFFFFFFFFu;  // GDI_ERROR
+  const UINT old = d->st.textAlign;
+  d->st.textAlign = align;
+  return old;
 }

@@ -512,6 +512,8 @@ bool DescribeCursor(HCURSOR cursor, HINSTANCE* module, WORD* id) {
   *id = c->id;
   return true;
 }
+HINSTANCE ProgramModule() { return reinterpret_cast<HINSTANCE>(uintptr_t{0x7A500000}); }
+
 }  // namespace zkui
 
 namespace {
@@ -522,6 +524,15 @@ constexpr size_t kTailOffset = kFixedOffset + sizeof(VS_FIXEDFILEINFO);
 bool ReadVersion(LPCWSTR file, VersionResource* out) {
   if (!file) {
     SetLastError(ERROR_INVALID_PARAMETER);
+    return false;
+  }
+  // The program's own file: the resources it registered for itself.
+  char16_t program[4096] = {};
+  if (GetModuleFileNameW(nullptr, program, 4096) > 0 && std::u16string_view(program) == std::u16string_view(file)) {
+    const ResourceSet* own = ResourcesOf(ProgramModule());
+    std::string why;
+    if (own && own->Has(kVersionResource, 1) && ParseVersion(own->Find(kVersionResource, 1), out, &why)) return true;
+    SetLastError(ERROR_RESOURCE_TYPE_NOT_FOUND);
     return false;
   }
   HMODULE module = LoadLibraryW(file);

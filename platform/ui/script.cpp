@@ -27,6 +27,11 @@ struct ScriptState {
   std::vector<Record> records;
 };
 
+RecordWatch& WatchSlot() {
+  static RecordWatch watch = nullptr;
+  return watch;
+}
+
 ScriptState& St() {
   static ScriptState state;
   return state;
@@ -403,6 +408,7 @@ size_t QueuedCount() { return St().queue.size(); }
 const std::vector<std::string>& Failures() { return St().failures; }
 void ClearFailures() { St().failures.clear(); }
 const std::vector<Record>& Records() { return St().records; }
+void SetRecordWatch(RecordWatch watch) { WatchSlot() = watch; }
 void ClearRecords() { St().records.clear(); }
 
 std::vector<Record> RecordsOf(const std::string& what) {
@@ -424,6 +430,7 @@ void Reset() {
 namespace Detail {
 
 void Add(Record record) {
+  if (RecordWatch watch = WatchSlot()) watch(record);
   if (St().records.size() < kMaxRecords) St().records.push_back(std::move(record));
 }
 

@@ -103,6 +103,9 @@ bool ParseVersion(std::span<const uint8_t> bytes, VersionResource* out, std::str
 // Resources for a module handle that has no ZkResources export (the
 // program itself, a test's stand-in handle). The bytes are copied.
 void RegisterResources(HINSTANCE module, std::vector<uint8_t> bytes);
+// The handle the program registers its own resources under: the version
+// calls answer for the program's file from them.
+HINSTANCE ProgramModule();
 void UnregisterResources(HINSTANCE module);
 // The resources of a module, or null (ERROR_RESOURCE_DATA_NOT_FOUND).
 const ResourceSet* ResourcesOf(HINSTANCE module);

@@ -105,6 +105,10 @@ const std::vector<Record>& Records();
 void ClearRecords();
 // Records of one kind.
 std::vector<Record> RecordsOf(const std::string& what);
+// Told of every record as it is made (a program tells its user of the
+// dialogs nobody answered); null: nobody.
+using RecordWatch = void (*)(const Record& record);
+void SetRecordWatch(RecordWatch watch);
 
 // Pictures: a window and its visible children as a PNG, 96 dpi. Answers
 // false with the reason when the file cannot be written.

@@ -1,10 +1,14 @@
 // Windows: the handle table, classes, procedures and subclassing, sending
 // and posting, texts, rectangles, enable, show, focus and timers.
+#include <pwd.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstring>
 #include <deque>
 
 #include "platform/ui/uiscript.h"
+#include "platform/win/codepage.h"
 #include "platform/ui/uiwindow.h"
 
 namespace zkui {
@@ -986,7 +990,15 @@ BOOL GetUserNameW(LPWSTR buffer, LPDWORD size) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  static const std::u16string name = u"zkprint";
+  // The login name of the process's user.
+  std::u16string name;
+  if (const passwd* entry = getpwuid(getuid()); entry && entry->pw_name) {
+    name = zkwin::Utf8ToUtf16(entry->pw_name);
+  }
+  if (name.empty()) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
   if (!buffer || *size < name.size() + 1) {
     *size = static_cast<DWORD>(name.size() + 1);
     SetLastError(ERROR_INSUFFICIENT_BUFFER);

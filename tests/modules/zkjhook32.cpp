@@ -21,26 +21,26 @@ extern "C" {
 
 __attribute__((visibility("default"))) ZkJobHookControl* ZkJobHook() { return &g_control; }
 
-__attribute__((visibility("default"))) uint32_t ksBeginJob(const char16_t* text, uint32_t n1, uint32_t n2,
-                                                           void* record) {
+__attribute__((visibility("default"))) uint32_t ksBeginJob(const char16_t* text, const char16_t* o1,
+                                                           const char16_t* o2, void* record) {
   ++g_control.beginCalls;
   Keep(g_control.texts[1], text);
-  g_control.number1 = n1;
-  g_control.number2 = n2;
+  Keep(g_control.outputs[0], o1);
+  Keep(g_control.outputs[1], o2);
   g_control.record = record;
   return g_control.token;
 }
 
 #ifndef ZK_JHOOK_WITHOUT_EX
 __attribute__((visibility("default"))) uint32_t ksBeginJobEx(const char16_t* t1, const char16_t* t2,
-                                                             const char16_t* t3, uint32_t n1, uint32_t n2,
-                                                             void* record) {
+                                                             const char16_t* t3, const char16_t* o1,
+                                                             const char16_t* o2, void* record) {
   ++g_control.beginExCalls;
   Keep(g_control.texts[0], t1);
   Keep(g_control.texts[1], t2);
   Keep(g_control.texts[2], t3);
-  g_control.number1 = n1;
-  g_control.number2 = n2;
+  Keep(g_control.outputs[0], o1);
+  Keep(g_control.outputs[1], o2);
   g_control.record = record;
   return g_control.token;
 }
@@ -53,11 +53,13 @@ __attribute__((visibility("default"))) uint32_t ksEndPage(uint32_t token, void* 
   return 1;
 }
 
+#ifndef ZK_JHOOK_WITHOUT_END
 __attribute__((visibility("default"))) uint32_t ksEndJob(uint32_t token, uint32_t success) {
   ++g_control.endJobCalls;
   g_control.endToken = token;
   g_control.endSuccess = success;
   return 1;
 }
+#endif
 
 }

@@ -9,7 +9,7 @@ struct ZkJobHookControl {
   uint32_t token;  // what a begin entry answers
   int beginCalls, beginExCalls, endPageCalls, endJobCalls;
   char16_t texts[3][64];  // the begin entry's texts (ksBeginJob: texts[1] only)
-  uint32_t number1, number2;
+  char16_t outputs[2][64];  // the two output names
   void* record;
   uint32_t pageToken;
   uint8_t pageRecord[16];

@@ -41,14 +41,14 @@ class JobHook : public ::testing::Test {
 
 TEST_F(JobHook, AJobRunsThroughTheFullModule) {
   GJobHookLibrary library;
-  ASSERT_EQ(library.BeginJob(u"Application", u"Report", u"Printer A", 3, 9, &record_), 1);
+  ASSERT_EQ(library.BeginJob(u"Application", u"Report", u"Printer A", u"LPT1:", u"job.prn", &record_), 1);
   EXPECT_EQ(hook_->beginExCalls, 1);
   EXPECT_EQ(hook_->beginCalls, 0);
   EXPECT_EQ(std::u16string(hook_->texts[0]), u"Application");
   EXPECT_EQ(std::u16string(hook_->texts[1]), u"Report");
   EXPECT_EQ(std::u16string(hook_->texts[2]), u"Printer A");
-  EXPECT_EQ(hook_->number1, 3u);
-  EXPECT_EQ(hook_->number2, 9u);
+  EXPECT_EQ(std::u16string(hook_->outputs[0]), u"LPT1:");
+  EXPECT_EQ(std::u16string(hook_->outputs[1]), u"job.prn");
   EXPECT_EQ(hook_->record, &record_);
   EXPECT_EQ(library.GetToken(), 77u);
 
@@ -76,7 +76,7 @@ TEST_F(JobHook, OnlyStatusOneEndsAJobAsDone) {
   for (int32_t status : {0, 1, 2, -1}) {
     SCOPED_TRACE(status);
     GJobHookLibrary library;
-    ASSERT_EQ(library.BeginJob(u"a", u"b", u"c", 0, 0, &record_), 1);
+    ASSERT_EQ(library.BeginJob(u"a", u"b", u"c", nullptr, nullptr, &record_), 1);
     EXPECT_EQ(library.EndJob(status), 1);
     EXPECT_EQ(hook_->endSuccess, status == 1 ? 1u : 0u);
   }
@@ -84,11 +84,12 @@ TEST_F(JobHook, OnlyStatusOneEndsAJobAsDone) {
 
 TEST_F(JobHook, AnOlderModuleGetsTheSecondTextThroughItsBeginEntry) {
   GJobHookLibrary library(RWWString(u"zkjhookbasic.dll"));
-  ASSERT_EQ(library.BeginJob(u"Application", u"Report", u"Printer A", 5, 6, &record_), 1);
+  ASSERT_EQ(library.BeginJob(u"Application", u"Report", u"Printer A", u"COM2:", u"COM2:", &record_), 1);
   EXPECT_EQ(basicHook_->beginCalls, 1);
   EXPECT_EQ(std::u16string(basicHook_->texts[1]), u"Report");
   EXPECT_EQ(std::u16string(basicHook_->texts[0]), u"");
-  EXPECT_EQ(basicHook_->number1, 5u);
+  EXPECT_EQ(std::u16string(basicHook_->outputs[0]), u"COM2:");
+  EXPECT_EQ(std::u16string(basicHook_->outputs[1]), u"COM2:");
   EXPECT_EQ(basicHook_->record, &record_);
   EXPECT_EQ(library.GetToken(), 78u);
   EXPECT_EQ(library.EndJob(0), 1);
@@ -99,7 +100,7 @@ TEST_F(JobHook, ARefusedJobLeavesTheModuleUnloaded) {
   {
     SCOPED_TRACE("no job record");
     GJobHookLibrary library;
-    EXPECT_EQ(library.BeginJob(u"a", u"b", u"c", 0, 0, nullptr), 0);
+    EXPECT_EQ(library.BeginJob(u"a", u"b", u"c", nullptr, nullptr, nullptr), 0);
     EXPECT_FALSE(library.IsLoaded());
     EXPECT_EQ(hook_->beginExCalls + hook_->beginCalls, 0);
     EXPECT_EQ(library.EndPage(), 0);
@@ -108,7 +109,7 @@ TEST_F(JobHook, ARefusedJobLeavesTheModuleUnloaded) {
     SCOPED_TRACE("the module answers token 0");
     hook_->token = 0;
     GJobHookLibrary library;
-    EXPECT_EQ(library.BeginJob(u"a", u"b", u"c", 0, 0, &record_), 0);
+    EXPECT_EQ(library.BeginJob(u"a", u"b", u"c", nullptr, nullptr, &record_), 0);
     EXPECT_EQ(hook_->beginExCalls, 1);
     EXPECT_FALSE(library.IsLoaded());
     EXPECT_EQ(library.EndJob(1), 0);
@@ -131,7 +132,7 @@ TEST_F(JobHook, LoadsOnlyAWholeHookFromTheModuleDirectory) {
     GJobHookLibrary library{RWWString(row.name)};
     EXPECT_EQ(library.Load(), row.loads);
     EXPECT_EQ(library.IsLoaded(), row.loads == 1);
-    EXPECT_EQ(library.BeginJob(u"a", u"b", u"c", 0, 0, &record_), row.loads);
+    EXPECT_EQ(library.BeginJob(u"a", u"b", u"c", nullptr, nullptr, &record_), row.loads);
   }
 }
 
@@ -148,7 +149,7 @@ TEST_F(JobHook, AssignmentUnloadsAndTakesTheName) {
   full = basic;
   EXPECT_FALSE(full.IsLoaded());
   EXPECT_EQ(full.IsSameName(basic), 1);
-  ASSERT_EQ(full.BeginJob(u"a", u"b", u"c", 0, 0, &record_), 1);
+  ASSERT_EQ(full.BeginJob(u"a", u"b", u"c", nullptr, nullptr, &record_), 1);
   EXPECT_EQ(basicHook_->beginCalls, 1);
   EXPECT_EQ(hook_->beginExCalls, 0);
 }

@@ -708,7 +708,10 @@ TEST_F(Zkprint, TextFilePrintsOnItsPages) {
 // that changes with any byte the rendering or the encoders write.
 std::string JobDigest(std::string bytes) {
   // The job information names this user and computer: its PJL lines go.
-  for (const char* mark : {"@PJL COMMENT \"Username: ", "JobAcct1=", "JobAcct2=", "@PJL COMMENT \"zkprint\""}) {
+  // So does the user-interface library's (system and application, which
+  // JobInformationReachesThePjlHeader checks).
+  for (const char* mark : {"@PJL COMMENT \"Username: ", "JobAcct1=", "JobAcct2=", "@PJL COMMENT \"Application Info: ",
+                           "@PJL COMMENT \"OS Info:"}) {
     for (size_t at = bytes.find(mark); at != std::string::npos; at = bytes.find(mark, at)) {
       const size_t start = bytes.rfind('@', at);
       const size_t end = bytes.find('\n', at);
@@ -745,12 +748,12 @@ TEST_F(Zkprint, TestPageJobBytesStayTheSame) {
   } cases[] = {
       // With the page's text: soft fonts, the printer's Courier and labels
       // in vector and raster mode, glyphs in the bands in raster-text mode.
-      {"vector", "draft", false, "e6fa49b11783626d"},      {"vector", "normal", false, "804fd43645e16ef6"},
-      {"vector", "draft", true, "2a2b3112320ca496"},       {"vector", "normal", true, "281e788afa5731db"},
-      {"raster", "draft", false, "64a0275e43f36b38"},      {"raster", "normal", false, "82e055f84954b205"},
-      {"raster", "draft", true, "0461c569dc30f22c"},       {"raster", "normal", true, "8b4913207d601c10"},
-      {"raster-text", "draft", false, "968eb89cfb5de74a"}, {"raster-text", "normal", false, "258423280657d832"},
-      {"raster-text", "draft", true, "c5a5fc4f6b79a1aa"},  {"raster-text", "normal", true, "eaaf8ea6ba41d5ad"},
+      {"vector", "draft", false, "4d472c22b5afef67"},      {"vector", "normal", false, "570fd4d47ce31adc"},
+      {"vector", "draft", true, "6b4c7f5a0a069954"},       {"vector", "normal", true, "b3e89225ffefcb85"},
+      {"raster", "draft", false, "91a38536a089fe46"},      {"raster", "normal", false, "54be3f3227b0aaef"},
+      {"raster", "draft", true, "d3328b9d3b9974ce"},       {"raster", "normal", true, "cb34c9a513f3d882"},
+      {"raster-text", "draft", false, "a97caf7e340aa384"}, {"raster-text", "normal", false, "c5fdaf26f11c61c4"},
+      {"raster-text", "draft", true, "a40948320e447de8"},  {"raster-text", "normal", true, "cdd0b508dc9f30c3"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.graphics << " " << c.quality << (c.mono ? " mono" : " colour"));
@@ -1553,12 +1556,14 @@ TEST_F(Zkprint, JobInformationReachesThePjlHeader) {
   char host[256] = {};
   ASSERT_EQ(gethostname(host, sizeof host - 1), 0);
   const std::string user = entry->pw_name;
+  host[15] = 0;  // a computer name has at most 15 characters
   const size_t language = bytes.find("@PJL ENTER LANGUAGE");
   ASSERT_NE(language, std::string::npos);
   for (const std::string& line : {"@PJL COMMENT \"Username: " + user + "\"\r\n",
                                   "@PJL SET JOBATTR=\"JobAcct1=" + user + "\"\r\n",
                                   "@PJL SET JOBATTR=\"JobAcct2=" + std::string(host) + "\"\r\n",
-                                  std::string("@PJL COMMENT \"zkprint\"\r\n")}) {
+                                  std::string("@PJL COMMENT \"OS Info: 5.0;2195;\"\r\n"),
+                                  std::string("@PJL COMMENT \"Application Info: zkprint;zkprint;1.0;\"\r\n")}) {
     SCOPED_TRACE(line);
     const size_t at = bytes.find(line);
     EXPECT_NE(at, std::string::npos);

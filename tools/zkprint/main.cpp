@@ -15,11 +15,13 @@
 #include <vector>
 
 #include "capabilities.h"
-#include "docevent.h"
 #include "options.h"
 #include "platform/engine/enghost.h"
 #include "platform/kernel/kernel.h"
 #include "platform/spooler/winspool.h"
+#include "platform/ui/printdc.h"
+#include "platform/ui/uires.h"
+#include "platform/ui/uiscript.h"
 #include "platform/win/codepage.h"
 #include "printer.h"
 #include "testpage.h"
@@ -67,17 +69,39 @@ class Progress {
   int pages_;
 };
 
-// At the document's end, as the user-interface library does: asks the
-// rendering library to print the first sides (a private escape: tag,
-// pass 1, 0), and says what to do with the paper. A job whose output
-// failed says so itself, later.
-void EndFirstHalf(zkeng::Host& host, HANDLE printer) {
-  std::vector<uint8_t> in;
-  for (uint32_t word : {0xCFC14711u, 1u, 0u}) {
-    for (int shift = 0; shift < 32; shift += 8) in.push_back(static_cast<uint8_t>(word >> shift));
-  }
-  std::vector<uint8_t> out;
-  if (host.Escape(0x303EB8EE, in, out) == 1) {
+// Nobody sits in front of zkprint: a dialog or message box of the
+// printer's user-interface library closes with its default, and the user
+// is told which.
+void SayUnanswered(const zkui::Record& record) {
+  if (record.what != "Cancel") return;
+  std::cerr << "zkprint: nobody answered \"" << zkwin::Utf16ToUtf8(record.text)
+            << "\": it closed with its default\n";
+}
+
+// The program's version resource, which the user-interface library reads
+// for the job's application text.
+void RegisterVersion() {
+  zkui::VersionResource version;
+  version.fileVersionMS = version.productVersionMS = 0x10000;
+  version.translations = {{0x0409, 1200}};
+  version.strings = {{u"FileDescription", u"zkprint"}, {u"ProductName", u"zkprint"}, {u"ProductVersion", u"1.0"}};
+  zkui::ResourceWriter writer;
+  writer.AddVersion(version);
+  zkui::RegisterResources(zkui::ProgramModule(), writer.Bytes());
+}
+
+// The manual-duplex escape the user-interface library sends at the
+// document's end: what the rendering library answered, -1 when not sent.
+int g_manualDuplexAnswer = -1;
+
+void WatchEscape(ULONG code, int answer) {
+  if (code == 0x303EB8EE) g_manualDuplexAnswer = answer;
+}
+
+// After a manually duplexed document: what to do with the paper. A job
+// whose output failed says so itself, later.
+void SayManualDuplex(HANDLE printer) {
+  if (g_manualDuplexAnswer == 1) {
     std::cerr << "zkprint: manual duplex: the first sides print first; when they are out, turn the stack "
                  "over and put it back in the tray for the second sides\n";
   } else if (zkspool::JobWriteFailure(printer) == 0) {
@@ -87,8 +111,35 @@ void EndFirstHalf(zkeng::Host& host, HANDLE printer) {
   }
 }
 
+// A document through the printer device context: each page drawn on the
+// engine host behind it; false with the failure when any step failed.
+template <typename DrawPage>
+bool PrintDocument(HDC dc, const std::u16string& name, const std::u16string& output, int pages,
+                   DrawPage draw, std::string& failure) {
+  const DOCINFOW info{sizeof(DOCINFOW), name.c_str(), output.empty() ? nullptr : output.c_str(), nullptr, 0};
+  if (StartDocW(dc, &info) <= 0) {
+    failure = "the job could not start: " + zkui::PrinterFailure(dc);
+    return false;
+  }
+  zkeng::Host& host = *zkui::PrinterHostOf(dc);
+  Progress progress(pages);
+  bool drawn = true;
+  for (int page = 1; page <= pages && drawn; ++page) {
+    progress.Page(page);
+    drawn = StartPage(dc) > 0 && draw(host, page) && EndPage(dc) > 0;
+  }
+  const bool ended = drawn ? EndDoc(dc) > 0 : (AbortDoc(dc), false);
+  if (!drawn || !ended) {
+    failure = "the job failed: " + (host.Failure().empty() ? zkui::PrinterFailure(dc) : host.Failure());
+    return false;
+  }
+  return true;
+}
+
 // The text file, laid out on the printer's pages and printed as a job.
-int PrintText(zkeng::Host& host, const zkprint::Options& options, HANDLE printer) {
+int PrintText(HDC dc, const zkprint::Options& options) {
+  const HANDLE printer = zkui::PrinterHandleOf(dc);
+  zkeng::Host& host = *zkui::PrinterHostOf(dc);
   std::ifstream in(options.textFile, std::ios::binary);
   if (!in) return Fail("cannot read the text file " + options.textFile + ": " + std::strerror(errno));
   const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -101,21 +152,14 @@ int PrintText(zkeng::Host& host, const zkprint::Options& options, HANDLE printer
   if (!zkprint::LayOutText(host, bytes, font, pages, error)) {
     return Fail("cannot print " + options.textFile + ": " + error);
   }
-  const std::u16string output = zkwin::Utf8ToUtf16(options.output);
-  if (!host.StartDoc(zkwin::Utf8ToUtf16(options.textFile), output)) {
-    return Fail("the job could not start: " + host.Failure());
-  }
-  Progress progress(static_cast<int>(pages.size()));
-  bool drawn = true;
-  for (size_t page = 0; page < pages.size() && drawn; ++page) {
-    progress.Page(static_cast<int>(page + 1));
-    drawn = host.StartPage() && zkprint::DrawTextPage(host, font, pages[page]) && host.EndPage();
-  }
-  const bool ended = host.EndDoc(!drawn);
+  const bool printed = PrintDocument(
+      dc, zkwin::Utf8ToUtf16(options.textFile), zkwin::Utf8ToUtf16(options.output), static_cast<int>(pages.size()),
+      [&](zkeng::Host& h, int page) { return zkprint::DrawTextPage(h, font, pages[static_cast<size_t>(page - 1)]); },
+      error);
   if (const int reason = zkspool::JobWriteFailure(printer)) {
     return Fail("cannot write the job to " + options.output + ": " + std::strerror(reason));
   }
-  if (!drawn || !ended) return Fail("the job failed: " + host.Failure());
+  if (!printed) return Fail(error);
   return 0;
 }
 
@@ -180,17 +224,21 @@ int Print(const zkprint::Options& options) {
   }
   int status = 0;
   {
-    zkeng::Host host;
+    // The program prints as an application does: through a printer device
+    // context, whose life the printer's user-interface library follows.
     // The kernel-mode engine names a device's driver data file by the
     // printer the device was made for.
-    if (options.kernelMode) host.SetDeviceBinder(&zkkernel::BindDevice);
+    zkui::script::SetRecordWatch(&SayUnanswered);
+    RegisterVersion();
+    zkui::SetPrinterDCOptions(
+        {paths.driverLibrary, options.kernelMode ? &zkkernel::BindDevice : nullptr, &WatchEscape});
+    const std::u16string device = zkwin::Utf8ToUtf16(options.printer);
     const std::u16string output = zkwin::Utf8ToUtf16(options.output);
-    if (!host.Load(paths.driverLibrary)) {
-      status = Fail("cannot load the rendering library " + paths.driverLibrary + ": " + host.Failure());
-    } else if (!host.Enable({printer, zkwin::Utf8ToUtf16(options.printer), output, devmode})) {
-      status = Fail("the printer's driver refused the device: " + host.Failure());
+    HDC dc = CreateDCW(nullptr, device.c_str(), nullptr, reinterpret_cast<const DEVMODEW*>(devmode.data()));
+    if (!dc) {
+      status = Fail("cannot print on the printer: " + zkui::PrinterFailure(nullptr));
     } else if (options.postscript) {
-      PostScriptCanvas canvas(host.GdiInfo());
+      PostScriptCanvas canvas(zkui::PrinterHostOf(dc)->GdiInfo());
       for (int page = 1; page <= options.pages; ++page) {
         canvas.StartPage();
         DrawTestPage(canvas, page);
@@ -200,30 +248,23 @@ int Print(const zkprint::Options& options) {
       const bool written = file && std::fwrite(canvas.Text().data(), 1, canvas.Text().size(), file) == canvas.Text().size();
       if ((file && std::fclose(file) != 0) || !written) status = Fail("cannot write " + options.output);
     } else if (!options.textFile.empty()) {
-      status = PrintText(host, options, printer);
-    } else if (!host.StartDoc(u"zkprint test page", output)) {
-      status = Fail("the job could not start: " + host.Failure());
+      status = PrintText(dc, options);
     } else {
-      Progress progress(options.pages);
-      zkprint::SendJobInformation(host);
-      const std::u16string watermark = zkwin::Utf8ToUtf16(options.watermark);
-      bool drawn = true;
-      for (int page = 1; page <= options.pages && drawn; ++page) {
-        progress.Page(page);
-        drawn = host.StartPage() && DrawTestPage(host, page) &&
-                zkprint::DrawWatermark(host, watermark) && host.EndPage();
-      }
-      if (drawn && options.manualDuplex) EndFirstHalf(host, printer);
-      const bool ended = host.EndDoc(!drawn);
-      if (const int reason = zkspool::JobWriteFailure(printer)) {
+      std::string failure;
+      const bool printed = PrintDocument(
+          dc, u"zkprint test page", output, options.pages,
+          [](zkeng::Host& host, int page) { return DrawTestPage(host, page); }, failure);
+      // The job went to the device context's own printer handle.
+      const HANDLE job = zkui::PrinterHandleOf(dc);
+      if (printed && options.manualDuplex) SayManualDuplex(job);
+      if (const int reason = zkspool::JobWriteFailure(job)) {
         // The output's own reason says more than the drawing call it stopped.
         status = Fail("cannot write the job to " + options.output + ": " + std::strerror(reason));
-      } else if (!drawn || !ended) {
-        status = Fail("the job failed: " + host.Failure());
+      } else if (!printed) {
+        status = Fail(failure);
       }
     }
-    host.Disable();
-    host.Unload();
+    if (dc) DeleteDC(dc);
   }
   ClosePrinter(printer);
   // A job that failed leaves no part of itself in a file it made.

@@ -11,6 +11,7 @@
 #include <iterator>
 #include <memory>
 
+#include "config/attrcomp.h"
 #include "config/media.h"
 #include "config/rangeattr.h"
 #include "config/tray.h"
@@ -337,6 +338,37 @@ std::u16string PrinterDataName(GDriverServicesNT& object, uint32_t key) {
   return found;
 }
 
+// Sets (or, with null, removes) the printer's default device mode; false
+// when the spooler refuses.
+std::vector<uint8_t> PrinterInfo(HANDLE printer) {
+  std::vector<uint8_t> block = zkspool::SpoolerRecord([printer](uint8_t* b, DWORD size, DWORD* needed) {
+    return GetPrinterW(printer, 2, b, size, needed);
+  });
+  if (block.size() < sizeof(PRINTER_INFO_2W)) block.clear();
+  return block;
+}
+
+bool SetDefaultDevMode(HANDLE printer, const uint8_t* devmode) {
+  std::vector<uint8_t> block = PrinterInfo(printer);
+  if (block.empty()) return false;
+  auto* info = reinterpret_cast<PRINTER_INFO_2W*>(block.data());
+  info->pDevMode = reinterpret_cast<DEVMODEW*>(const_cast<uint8_t*>(devmode));
+  info->pSecurityDescriptor = nullptr;
+  return SetPrinterW(printer, 2, block.data(), 0) != FALSE;
+}
+
+bool HasDefaultDevMode(HANDLE printer) {
+  const std::vector<uint8_t> block = PrinterInfo(printer);
+  return !block.empty() && reinterpret_cast<const PRINTER_INFO_2W*>(block.data())->pDevMode != nullptr;
+}
+
+// Whether the printer's settings, made again from its data, allow manual
+// duplex.
+bool TakesManualDuplex(HANDLE printer) {
+  zkmodel::SettingsSession session(printer);
+  return session.Object() && ConfigurationValue(*session.Object(), 245) != 0;
+}
+
 // Manual duplexing is a device setting: the printer's configuration allows
 // it (245, the kind of manual duplex) once the printer's data hold the value
 // that the model names for it, as an administrator configures the printer.
@@ -380,10 +412,87 @@ bool AllowManualDuplex(HANDLE printer, const Options& options, std::string& erro
       }
     }
   }
-  // The printer's settings are made again from its data: they must allow it now.
-  zkmodel::SettingsSession session(printer);
-  if (!session.Object() || ConfigurationValue(*session.Object(), kManualDuplexKey) == 0) {
+  // The printer's settings are made again from its data: they must allow it
+  // now. A default device mode the printer keeps from before holds its
+  // settings as they were: it goes, and they are made again.
+  if (!TakesManualDuplex(printer)) SetDefaultDevMode(printer, nullptr);
+  if (!TakesManualDuplex(printer)) {
     error = "the printer's settings do not take the manual duplex allowed in its data";
+    return false;
+  }
+  return true;
+}
+
+// The printer keeps a default device mode, as its installation stores one:
+// without it the printer's settings groups are made anew from the model's
+// defaults whenever its settings are read, and a watermark kept in them
+// would be lost. False with error set.
+bool KeepDefaultDevMode(HANDLE printer, std::string& error) {
+  if (HasDefaultDevMode(printer)) return true;
+  zkmodel::SettingsSession session(printer);
+  GPrinterSettings* settings = session.Settings();
+  if (!settings || !settings->GetBuffer()) {
+    error = "cannot read the printer's settings: its driver data file may be damaged";
+    return false;
+  }
+  if (!SetDefaultDevMode(printer, settings->GetBuffer())) {
+    error = "cannot keep the printer's default device mode (error " + std::to_string(GetLastError()) + ")";
+    return false;
+  }
+  return true;
+}
+
+// The watermark definitions the printer's data keep (list 378 of group
+// 366): the one named text, added when there is none, with a bold diagonal
+// text in light red. False with error set.
+bool KeepWatermark(GDriverServicesNT& object, const std::string& text, std::string& error) {
+  MPersistentObject* current = object.GetCurrentSettings();
+  MPersistentObject* group = current ? current->FindByKey(366) : nullptr;
+  if (!group) {
+    error = "the printer's settings keep no watermarks";
+    return false;
+  }
+  MPersistentObject* list = group->FindByKey(378);
+  if (!list) {
+    list = new GAttributeComposite(378);
+    group->Add(list);
+  }
+  bool found = false;
+  std::unique_ptr<GCompositeIterator> it(list->CreateIterator());
+  while (!found && it && it->Advance()) {
+    MPersistentObject* name = it->Current() ? it->Current()->FindByKey(384) : nullptr;
+    found = name && name->IsKindOf(GStringAttribute::kClassId) &&
+            std::string(static_cast<GStringAttribute*>(name)->GetValue().Data()) == text;
+  }
+  if (found) return true;
+  auto* watermark = new GAttributeComposite(380);
+  watermark->Add(new GStringAttribute(text.c_str(), 384));
+  watermark->Add(new GStringAttribute(text.c_str(), 385));
+  watermark->Add(new GStringAttribute("Arial", 386));
+  // Character set 0, bold, 80 points, diagonal, red with shade 128.
+  const int16_t values[][2] = {{387, 0},   {388, 1},   {389, 0},   {390, 80},  {392, 0},   {393, 1}, {394, 0},
+                               {396, 0},   {397, 0},   {398, 1},   {399, 0},   {400, 0},   {403, 128}};
+  for (const auto& v : values) watermark->Add(new GValueAttribute(v[1], static_cast<uint32_t>(v[0])));
+  list->Add(watermark);
+  // The printer's data keep the device, watermark and form groups as one:
+  // the settings take them from there only when all three are stored.
+  for (uint32_t key : {365u, 366u, 368u}) {
+    MPersistentObject* kept = current->FindByKey(key);
+    if (!kept || !object.SaveSettingsGroup(kept)) {
+      error = "cannot keep the watermark in the printer's data";
+      return false;
+    }
+  }
+  return true;
+}
+
+// Selects the watermark named text for every page of the job.
+bool SelectWatermark(GDriverServicesNT& object, const std::string& text, std::string& error) {
+  MPersistentObject* tree = object.GetPrinterSettings()->GetSettings();
+  MPersistentObject* selection = tree ? tree->FindByKey(379) : nullptr;
+  if (!selection || !zkmodel::SetValue(selection, 381, 0) || !zkmodel::SetValue(selection, 382, 0) ||
+      !SetText(selection, 383, text) || object.GetPrinterSettings()->Store(nullptr) != 1) {
+    error = "the printer's settings have no watermark selection";
     return false;
   }
   return true;
@@ -557,6 +666,7 @@ std::vector<uint8_t> MakeDevMode(HANDLE printer, const Options& options, std::st
                                  bool& badOption) {
   badOption = false;
   if (options.manualDuplex && !AllowManualDuplex(printer, options, error, badOption)) return {};
+  if (!options.watermark.empty() && !KeepDefaultDevMode(printer, error)) return {};
   zkmodel::SettingsSession session(printer);
   GDriverServicesNT* object = session.Object();
   std::vector<uint8_t> dm;
@@ -649,6 +759,11 @@ std::vector<uint8_t> MakeDevMode(HANDLE printer, const Options& options, std::st
   if (!dm.empty() && pageOrder &&
       (!SetPageOrder(*object, options, error, badOption) || !object->GetPrinterSettings()->CopyTo(dm.data()))) {
     if (error.empty()) error = "the printer's settings have no page-order settings to set";
+    dm.clear();
+  }
+  if (!dm.empty() && !options.watermark.empty() &&
+      (!KeepWatermark(*object, options.watermark, error) || !SelectWatermark(*object, options.watermark, error) ||
+       !object->GetPrinterSettings()->CopyTo(dm.data()))) {
     dm.clear();
   }
   if (!dm.empty() && options.graphics != Options::Graphics::kDefault) {
