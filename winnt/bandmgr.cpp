@@ -183,6 +183,8 @@ bool GBandManager::MakeBitmap() {
   dirtyTop_ = 0;
   dirtyBottom_ = surface_->sizlBitmap.cy;
   erasedUniq_ = surface_->iUniq - 1;
+  notedUniq_ = surface_->iUniq;
+  noting_ = false;
   return true;
 }
 
@@ -195,6 +197,12 @@ void GBandManager::DeleteBitmap() {
 
 void GBandManager::NoteDrawing(const RECTL& rect) {
   if (!surface_) return;
+  // Drawn on since the last noted drawing ended, without a note.
+  if (!noting_ && surface_->iUniq != notedUniq_) {
+    dirtyTop_ = 0;
+    dirtyBottom_ = surface_->sizlBitmap.cy;
+  }
+  noting_ = true;
   const int32_t top = std::max<LONG>(rect.top, 0);
   const int32_t bottom = std::min<LONG>(rect.bottom, surface_->sizlBitmap.cy);
   if (top >= bottom) return;
@@ -212,7 +220,7 @@ void GBandManager::EraseBand() {
   // Nothing drew on the band since it was erased: it is still white.
   if (surface_->iUniq == erasedUniq_) return;
   // A drawing that reached the band without a noted clip: all of it.
-  if (dirtyTop_ >= dirtyBottom_) {
+  if (dirtyTop_ >= dirtyBottom_ || noting_ || surface_->iUniq != notedUniq_) {
     dirtyTop_ = 0;
     dirtyBottom_ = surface_->sizlBitmap.cy;
   }
@@ -227,7 +235,8 @@ void GBandManager::EraseBand() {
   RECTL rows{0, dirtyTop_, surface_->sizlBitmap.cx, dirtyBottom_};
   EngEraseSurface(surface_, &rows, color);
   dirtyTop_ = dirtyBottom_ = 0;
-  erasedUniq_ = surface_->iUniq;
+  erasedUniq_ = notedUniq_ = surface_->iUniq;
+  noting_ = false;
 }
 
 void GBandManager::Flush() {
@@ -373,6 +382,9 @@ void GBandManager::RestoreEngineClip() {
   scaledPath_.reset();
   if (bandClip_) EngDeleteClip(bandClip_);
   bandClip_ = nullptr;
+  // The noted drawing is over: what it changed is noted.
+  if (surface_ && noting_) notedUniq_ = surface_->iUniq;
+  noting_ = false;
 }
 
 bool GBandManager::ScaleRectangle(RECTL& rect) const {
