@@ -446,6 +446,10 @@ uint32_t GBitmap::GetScanline(uint8_t* buffer, uint32_t x0, uint32_t x1, uint32_
   return imp_ && buffer ? imp_->GetScanline(buffer, x0, x1, row, mode) : 0;
 }
 
+bool GBitmap::SameRows(uint32_t a, uint32_t b, uint32_t x0, uint32_t x1) const {
+  return imp_ && imp_->SameRows(a, b, x0, x1);
+}
+
 void GBitmap::SetGreyConverter(const GGrayConversion* conversion) {
   if (imp_) imp_->grey_ = conversion;
 }

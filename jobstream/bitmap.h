@@ -78,6 +78,9 @@ class GBitmapImp : public MPersistentObject {
   bool Unuse() { return --useCount_ <= 0; }
 
   uint32_t GetScanline(uint8_t* buffer, uint32_t x0, uint32_t x1, uint32_t row, int32_t mode) const;
+  // Whether the stored bytes of columns x0 to x1 - 1 are the same in rows
+  // a and b (from the top): then every read of one gives the other.
+  bool SameRows(uint32_t a, uint32_t b, uint32_t x0, uint32_t x1) const;
   uint32_t EffectiveBitsPerPixel() const;
   bool RowsReadable() const { return readable_; }
   // Copies borrowed data into an owned buffer; when that fails the data are
@@ -181,6 +184,9 @@ class GBitmap : public MPersistentObject {
   // cannot be read. The buffer holds GetSpanBytes(x0, x1) bytes at least.
   uint32_t GetScanline(uint8_t* buffer, uint32_t x0, uint32_t x1, uint32_t row,
                        int32_t mode) const;
+  // Whether rows a and b read the same in columns x0 to x1 - 1, told from
+  // their stored bytes; false when that cannot be told cheaply.
+  bool SameRows(uint32_t a, uint32_t b, uint32_t x0, uint32_t x1) const;
   // A palette image of the same picture when it has few colours (8 bits,
   // or 1 bit for two colours); else a handle on this image.
   GBitmap ReduceColors() const;

@@ -40,6 +40,32 @@ uint32_t PackedSpan(uint8_t* out, const uint8_t* row, uint32_t x0, uint32_t x1, 
   return k;
 }
 
+inline uint32_t Load32(const uint8_t* p) {
+  uint32_t v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+
+inline void Store32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
+
+// n 24-bit pixels with their first and third bytes exchanged, four pixels
+// (three words) a step: the hot path of every colour band row.
+void SwapOuterBytes(uint8_t* __restrict out, const uint8_t* __restrict in, uint32_t n) {
+  uint32_t i = 0;
+  for (; i + 4 <= n; i += 4, in += 12, out += 12) {
+    // Little-endian words: w0 = b0 g0 r0 b1, w1 = g1 r1 b2 g2, w2 = r2 b3 g3 r3.
+    const uint32_t w0 = Load32(in), w1 = Load32(in + 4), w2 = Load32(in + 8);
+    Store32(out, (w0 >> 16 & 0xFF) | (w0 & 0xFF00) | (w0 & 0xFF) << 16 | (w1 & 0xFF00) << 16);
+    Store32(out + 4, (w1 & 0xFF) | (w0 >> 16 & 0xFF00) | (w2 & 0xFF) << 16 | (w1 & 0xFF000000));
+    Store32(out + 8, (w1 >> 16 & 0xFF) | (w2 >> 16 & 0xFF00) | (w2 & 0xFF0000) | (w2 & 0xFF00) << 16);
+  }
+  for (; i < n; ++i, in += 3) {
+    *out++ = in[2];
+    *out++ = in[1];
+    *out++ = in[0];
+  }
+}
+
 inline uint32_t Pixel(const uint8_t* p, uint32_t bytes) {
   uint32_t v = p[0] | uint32_t(p[1]) << 8;
   if (bytes == 4) v |= uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
@@ -135,9 +161,7 @@ uint32_t GBitmapImp::GetScanline(uint8_t* out, uint32_t x0, uint32_t x1, uint32_
                                                  : grey_->Gray(p[2], p[1], p[0]));
         }
       } else if (swap) {
-        for (uint32_t i = 0; i < n; ++i, p += 3) {
-          *out++ = p[2], *out++ = p[1], *out++ = p[0];
-        }
+        SwapOuterBytes(out, p, n);
       } else {
         std::memcpy(out, p, uint64_t(n) * 3);
       }
@@ -146,6 +170,20 @@ uint32_t GBitmapImp::GetScanline(uint8_t* out, uint32_t x0, uint32_t x1, uint32_
     default:
       return 0;
   }
+}
+
+bool GBitmapImp::SameRows(uint32_t a, uint32_t b, uint32_t x0, uint32_t x1) const {
+  if (!readable_ || planes_ != 1 || x0 >= x1 || bitsPerPixel_ == 0) return false;
+  const uint32_t width = static_cast<uint32_t>(bounds_.Width());
+  const uint32_t height = static_cast<uint32_t>(bounds_.Height());
+  if (x1 > width || a >= height || b >= height) return false;
+  if (a == b) return true;
+  uint64_t oa = 0, ob = 0;
+  if (!RowAt(bottomUp_ ? height - a - 1 : a, oa) || !RowAt(bottomUp_ ? height - b - 1 : b, ob)) return false;
+  // The whole bytes that hold the columns: more than needed is no harm.
+  const uint64_t first = uint64_t(x0) * bitsPerPixel_ / 8;
+  const uint64_t end = (uint64_t(x1) * bitsPerPixel_ + 7) / 8;
+  return std::memcmp(data_ + oa + first, data_ + ob + first, end - first) == 0;
 }
 
 // ------------------------------------------------------------ colour reduction

@@ -46,6 +46,12 @@ void GBitmapRows::SetGreyConverter(const GGrayConversion* conversion) {
   bitmap_.SetGreyConverter(conversion);
 }
 
+bool GBitmapRows::SameRows(int32_t a, int32_t b, int32_t x0, int32_t x1) const {
+  if (a < 0 || b < 0 || x0 < 0 || x1 <= x0) return false;
+  return bitmap_.SameRows(static_cast<uint32_t>(a), static_cast<uint32_t>(b), static_cast<uint32_t>(x0),
+                          static_cast<uint32_t>(x1));
+}
+
 uint32_t GBitmapRows::GetScanline(uint8_t* buffer, int32_t x0, int32_t x1, int32_t row,
                                   uint8_t mode) const {
   if (x0 < 0 || x1 <= x0 || row < 0) return 0;

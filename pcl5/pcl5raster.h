@@ -38,6 +38,7 @@ class GBitmapRows : public GRasterBitmap {
   void SetGreyConverter(const GGrayConversion* conversion) override;
   uint32_t GetScanline(uint8_t* buffer, int32_t x0, int32_t x1, int32_t row,
                        uint8_t mode) const override;
+  bool SameRows(int32_t a, int32_t b, int32_t x0, int32_t x1) const override;
 
  private:
   GBitmap bitmap_;

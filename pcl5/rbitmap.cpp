@@ -17,6 +17,16 @@ GRasterRect IntersectRasterRect(const GRasterRect& a, const GRasterRect& b) {
 
 GRasterBitmap::~GRasterBitmap() = default;
 
+bool GRasterBitmap::SameRows(int32_t, int32_t, int32_t, int32_t) const { return false; }
+
+bool GRowBitmap::SameRows(int32_t a, int32_t b, int32_t x0, int32_t x1) const {
+  if (x0 < 0 || x1 <= x0 || x1 > width_ || a < 0 || b < 0 || a >= height_ || b >= height_) return false;
+  const size_t first = static_cast<size_t>(x0) * bits_ / 8;
+  const size_t end = (static_cast<size_t>(x1) * bits_ + 7) / 8;
+  return std::memcmp(data_ + static_cast<size_t>(a) * stride_ + first,
+                     data_ + static_cast<size_t>(b) * stride_ + first, end - first) == 0;
+}
+
 GRowBitmap::GRowBitmap(const uint8_t* data, uint32_t stride, uint16_t width, uint16_t height,
                        uint8_t bitsPerPixel, const GPaletteTable* palette, uint8_t componentOrder)
     : data_(data),

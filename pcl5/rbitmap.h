@@ -51,6 +51,9 @@ class GRasterBitmap {
   // pass columns and rows inside the bounds.
   virtual uint32_t GetScanline(uint8_t* buffer, int32_t x0, int32_t x1, int32_t row,
                                uint8_t mode) const = 0;
+  // Whether rows a and b read the same in columns x0 to x1 - 1 in every
+  // mode, told cheaply from what is stored (false when it cannot be).
+  virtual bool SameRows(int32_t a, int32_t b, int32_t x0, int32_t x1) const;
 };
 
 // An image of 1, 4, 8 or 24 bits per pixel over rows the caller keeps:
@@ -68,6 +71,7 @@ class GRowBitmap : public GRasterBitmap {
   void SetGreyConverter(const GGrayConversion* conversion) override { grey_ = conversion; }
   uint32_t GetScanline(uint8_t* buffer, int32_t x0, int32_t x1, int32_t row,
                        uint8_t mode) const override;
+  bool SameRows(int32_t a, int32_t b, int32_t x0, int32_t x1) const override;
 
  private:
   const uint8_t* data_;

@@ -333,6 +333,7 @@ bool GRasterEncoder::Prepare() {
   if (dataBytes_ == 0) return false;
   padBytes_ = pad_ > 1 && dataBytes_ % pad_ ? pad_ - dataBytes_ % pad_ : 0;
   input_.assign(std::max(upstream_->RowBytes(), dataBytes_ + padBytes_) + kSlack, 0);
+  fetched_ = repeated_ = false;
   ready_ = true;
   return true;
 }
@@ -350,6 +351,11 @@ bool GRasterEncoder::NextRow(uint32_t capacity, GRasterRowInfo& info, uint32_t& 
 }
 
 uint32_t GRasterEncoder::FetchRow(GRasterRowInfo& info) {
+  // A row the same as the last one is already in input_, inverted and
+  // padded as it was.
+  repeated_ = fetched_ && upstream_ && upstream_->SkipRepeatedRow(info);
+  if (repeated_) return kRowRead;
+  fetched_ = false;
   const uint32_t r = ReadUpstream(input_, info);
   if (r != kRowRead || info.length == 0) return r;
   if (info.length < dataBytes_) {
@@ -357,6 +363,7 @@ uint32_t GRasterEncoder::FetchRow(GRasterRowInfo& info) {
     info.length = 0;
     return GRefuseShortRow(got, dataBytes_);
   }
+  fetched_ = true;
   uint8_t* d = input_.data();
   if (invert_) {
     for (uint32_t i = 0; i < dataBytes_; ++i) d[i] = static_cast<uint8_t>(~d[i]);
@@ -411,10 +418,14 @@ bool GDeltaRowCompressor::Prepare() {
     return false;
   }
   seed_.assign(dataBytes_ + kSlack, 0);
+  seedIsRow_ = false;
   return true;
 }
 
-void GDeltaRowCompressor::ResetSeed() { std::fill(seed_.begin(), seed_.end(), 0); }
+void GDeltaRowCompressor::ResetSeed() {
+  std::fill(seed_.begin(), seed_.end(), 0);
+  seedIsRow_ = false;
+}
 
 uint32_t GDeltaRowCompressor::ReadRow(uint8_t* buffer, uint32_t capacity, GRasterRowInfo& info) {
   uint32_t r;
@@ -422,7 +433,9 @@ uint32_t GDeltaRowCompressor::ReadRow(uint8_t* buffer, uint32_t capacity, GRaste
   const uint32_t n = dataBytes_;
   const uint8_t* row = input_.data();
   uint8_t* out = buffer + (prefix_ ? 2 : 0);
-  const uint32_t length = DeltaRowEncode(row, seed_.data(), n, out, buffer + capacity);
+  // A row the same as the seed changes nothing.
+  const uint32_t length = repeated_ && seedIsRow_ ? 0 : DeltaRowEncode(row, seed_.data(), n, out, buffer + capacity);
+  seedIsRow_ = true;
   if (prefix_) {
     buffer[0] = static_cast<uint8_t>(length);
     buffer[1] = static_cast<uint8_t>(length >> 8);
@@ -475,6 +488,14 @@ uint32_t GAdaptiveCompressor::ReadRow(uint8_t* buffer, uint32_t capacity, GRaste
   const uint32_t b = dataBytes_, n = b + padBytes_;
   const uint8_t* row = input_.data();
   uint8_t* seed = deltaRow_.Seed().data();
+  if (repeated_ && seedValid_ && info.emissions == 1) {
+    // The seed is the last row: it is all the same bytes, which delta row
+    // sends as nothing.
+    buffer[0] = 3;
+    buffer[1] = buffer[2] = 0;
+    info.length = 3;
+    return kRowRead;
+  }
   EqualNextMask(row, n, equalMask_.data());
   const uint32_t repeats = b > 1 ? CountBits(equalMask_.data(), b - 1) : 0;
   uint32_t same = 0;

@@ -37,6 +37,10 @@ class GRasterEncoder : public GRasterStage {
   uint32_t dataBytes_ = 0;
   uint32_t padBytes_ = 0;
   std::vector<uint8_t> input_;
+  // input_ holds the last row fetched, as fetched; the row just fetched
+  // repeats it (input_ was left as it was).
+  bool fetched_ = false;
+  bool repeated_ = false;
 };
 
 // TIFF PackBits (PCL method 2).
@@ -76,6 +80,7 @@ class GDeltaRowCompressor : public GRasterEncoder {
  private:
   bool prefix_;
   std::vector<uint8_t> seed_;
+  bool seedIsRow_ = false;  // the seed is the row last encoded
 };
 
 // Adaptive (PCL method 5): each row unencoded, PackBits or delta row,

@@ -45,6 +45,8 @@ GRasterStage::~GRasterStage() = default;
 
 void GRasterStage::SetStartRow(uint32_t) {}
 
+bool GRasterStage::SkipRepeatedRow(GRasterRowInfo&) { return false; }
+
 bool GRasterStage::Prepare() {
   ready_ = true;
   return true;
@@ -115,6 +117,7 @@ bool GRasterSource::Prepare() {
   }
   rowBytes_ = BytesFor(bits_, static_cast<uint64_t>(source_.Width()));
   next_ = 0;
+  lastLength_ = 0;
   ready_ = true;
   return true;
 }
@@ -128,6 +131,18 @@ const GPaletteTable* GRasterSource::Palette() const {
 void GRasterSource::SetStartRow(uint32_t rows) {
   const uint32_t height = static_cast<uint32_t>(std::max(source_.Height(), 0));
   next_ = rows >= height - std::min(next_, height) ? height : next_ + rows;
+  lastLength_ = 0;
+}
+
+bool GRasterSource::SkipRepeatedRow(GRasterRowInfo& info) {
+  if (!ready_ || lastLength_ == 0 || next_ == 0 || next_ >= static_cast<uint32_t>(source_.Height())) return false;
+  const int32_t row = int32_t(source_.top) + int32_t(next_);
+  if (!bitmap_->SameRows(row - 1, row, source_.left, source_.right)) return false;
+  info = GRasterRowInfo{};
+  info.row = static_cast<int32_t>(next_);
+  info.length = lastLength_;
+  ++next_;
+  return true;
 }
 
 uint32_t GRasterSource::ReadRow(uint8_t* buffer, uint32_t capacity, GRasterRowInfo& info) {
@@ -143,6 +158,7 @@ uint32_t GRasterSource::ReadRow(uint8_t* buffer, uint32_t capacity, GRasterRowIn
   }
   ++next_;
   info.length = n;
+  lastLength_ = n;
   return kRowRead;
 }
 
@@ -336,6 +352,10 @@ uint32_t GUnscaledStage::ReadRow(uint8_t* buffer, uint32_t capacity, GRasterRowI
 
 void GUnscaledStage::SetStartRow(uint32_t rows) {
   if (upstream_) upstream_->SetStartRow(rows);
+}
+
+bool GUnscaledStage::SkipRepeatedRow(GRasterRowInfo& info) {
+  return upstream_ && upstream_->SkipRepeatedRow(info);
 }
 
 // ---------------------------------------------------------------------- crop

@@ -45,6 +45,10 @@ class GRasterStage {
   virtual uint32_t ReadRow(uint8_t* buffer, uint32_t capacity, GRasterRowInfo& info) = 0;
   // Skips rows at the start, or advances.
   virtual void SetStartRow(uint32_t rows);
+  // When the next row is known to be the row produced last, byte for byte
+  // (a blank row after a blank one), consumes it without writing it and
+  // answers true with its info; false, consuming nothing, otherwise.
+  virtual bool SkipRepeatedRow(GRasterRowInfo& info);
   // Sizes the stage from its upstream; false when it cannot work.
   virtual bool Prepare();
   // The largest row the stage produces.
@@ -82,6 +86,7 @@ class GRasterSource : public GRasterStage {
 
   uint32_t ReadRow(uint8_t* buffer, uint32_t capacity, GRasterRowInfo& info) override;
   void SetStartRow(uint32_t rows) override;
+  bool SkipRepeatedRow(GRasterRowInfo& info) override;
   bool Prepare() override;
   uint32_t RowBytes() const override { return rowBytes_; }
   GRasterRect Bounds() const override { return source_; }
@@ -95,6 +100,7 @@ class GRasterSource : public GRasterStage {
   uint8_t bits_ = 0;
   bool greyRead_ = false;
   uint32_t next_ = 0;
+  uint32_t lastLength_ = 0;  // of the row before next_, 0 when none was read
   std::unique_ptr<GPaletteTable> inverted_;
 };
 
@@ -144,6 +150,7 @@ class GUnscaledStage : public GRectStage {
   explicit GUnscaledStage(const GRasterRect& target) : GRectStage(target) {}
   uint32_t ReadRow(uint8_t* buffer, uint32_t capacity, GRasterRowInfo& info) override;
   void SetStartRow(uint32_t rows) override;
+  bool SkipRepeatedRow(GRasterRowInfo& info) override;
 };
 
 // Cuts the upstream's rows to a single-rectangle clip.

@@ -179,6 +179,12 @@ bool GBandManager::MakeBitmap() {
     return false;
   }
   bitmap_ = h;
+  // Fresh pixels are anything: every row is erased first.
+  dirtyTop_ = 0;
+  dirtyBottom_ = surface_->sizlBitmap.cy;
+  erasedUniq_ = surface_->iUniq - 1;
+  notedUniq_ = surface_->iUniq;
+  noting_ = false;
   return true;
 }
 
@@ -189,8 +195,35 @@ void GBandManager::DeleteBitmap() {
   bitmap_ = nullptr;
 }
 
+void GBandManager::NoteDrawing(const RECTL& rect) {
+  if (!surface_) return;
+  // Drawn on since the last noted drawing ended, without a note.
+  if (!noting_ && surface_->iUniq != notedUniq_) {
+    dirtyTop_ = 0;
+    dirtyBottom_ = surface_->sizlBitmap.cy;
+  }
+  noting_ = true;
+  const int32_t top = std::max<LONG>(rect.top, 0);
+  const int32_t bottom = std::min<LONG>(rect.bottom, surface_->sizlBitmap.cy);
+  if (top >= bottom) return;
+  if (dirtyTop_ >= dirtyBottom_) {
+    dirtyTop_ = top;
+    dirtyBottom_ = bottom;
+    return;
+  }
+  dirtyTop_ = std::min(dirtyTop_, top);
+  dirtyBottom_ = std::max(dirtyBottom_, bottom);
+}
+
 void GBandManager::EraseBand() {
   if (!surface_) return;
+  // Nothing drew on the band since it was erased: it is still white.
+  if (surface_->iUniq == erasedUniq_) return;
+  // A drawing that reached the band without a noted clip: all of it.
+  if (dirtyTop_ >= dirtyBottom_ || noting_ || surface_->iUniq != notedUniq_) {
+    dirtyTop_ = 0;
+    dirtyBottom_ = surface_->sizlBitmap.cy;
+  }
   ULONG color;
   switch (surface_->iBitmapFormat) {
     case BMF_1BPP: color = 1; break;
@@ -199,8 +232,11 @@ void GBandManager::EraseBand() {
     case BMF_24BPP: color = 0xFFFFFF; break;
     default: return;
   }
-  RECTL all{0, 0, surface_->sizlBitmap.cx, surface_->sizlBitmap.cy};
-  EngEraseSurface(surface_, &all, color);
+  RECTL rows{0, dirtyTop_, surface_->sizlBitmap.cx, dirtyBottom_};
+  EngEraseSurface(surface_, &rows, color);
+  dirtyTop_ = dirtyBottom_ = 0;
+  erasedUniq_ = notedUniq_ = surface_->iUniq;
+  noting_ = false;
 }
 
 void GBandManager::Flush() {
@@ -306,6 +342,7 @@ CLIPOBJ* GBandManager::BandClip() {
 bool GBandManager::ClipToBand(CLIPOBJ*& clip) {
   if (!clip || clip->iDComplexity == DC_TRIVIAL) {
     clip = BandClip();
+    if (clip) NoteDrawing(band_);
     return clip != nullptr;
   }
   const RECTL b = clip->rclBounds;
@@ -328,6 +365,7 @@ bool GBandManager::ClipToBand(CLIPOBJ*& clip) {
     RestoreEngineClip();
     return false;
   }
+  NoteDrawing(n);
   return true;
 }
 
@@ -344,6 +382,9 @@ void GBandManager::RestoreEngineClip() {
   scaledPath_.reset();
   if (bandClip_) EngDeleteClip(bandClip_);
   bandClip_ = nullptr;
+  // The noted drawing is over: what it changed is noted.
+  if (surface_ && noting_) notedUniq_ = surface_->iUniq;
+  noting_ = false;
 }
 
 bool GBandManager::ScaleRectangle(RECTL& rect) const {
@@ -468,6 +509,7 @@ CLIPOBJ* GBandClipEnum::Next() {
       run_ = r;
       Clamp(out);
       own_->rclBounds = out;
+      manager_.NoteDrawing(out);
       return own_;
     }
     run_ = r;
@@ -478,6 +520,7 @@ CLIPOBJ* GBandClipEnum::Next() {
   RECTL out = run_;
   Clamp(out);
   own_->rclBounds = out;
+  manager_.NoteDrawing(out);
   return own_;
 }
 

@@ -82,6 +82,9 @@ class GBandManager {
   void SuspendScale();
   void ResumeScale();
   void DeleteBitmap();
+  // Rows of the band bitmap a call may draw on (band coordinates); the
+  // next band erases only the rows drawn on since the last erase.
+  void NoteDrawing(const RECTL& rect);
 
   bool IsBanding() const { return banding_; }
   bool IsScaling() const;
@@ -118,6 +121,15 @@ class GBandManager {
   SURFOBJ* surface_ = nullptr;
   CLIPOBJ* bandClip_ = nullptr;
   RECTL band_{0, 0, 0, 0};
+  // Rows that may differ from white, the surface's stamp after the last
+  // erase (a band nothing drew on is not erased again) and after the last
+  // noted drawing: a stamp that moved without a note means the engine drew
+  // where no note says, and the whole band is erased.
+  int32_t dirtyTop_ = 0;
+  int32_t dirtyBottom_ = 0;
+  ULONG erasedUniq_ = 0;
+  ULONG notedUniq_ = 0;
+  bool noting_ = false;  // a noted drawing is under way
   // The engine clip narrowed in place and what it held.
   CLIPOBJ* narrowed_ = nullptr;
   ULONG savedUniq_ = 0;

@@ -328,6 +328,7 @@ BOOL GRenderDevice::RoutePaint(SURFOBJ* surface, CLIPOBJ* clip, BRUSHOBJ* brush,
   RectangleClip cut(bounds);
   OwnedPath outline(CLIPOBJ_ppoGetPath(clip));
   if (!cut.Get() || !outline) return FALSE;
+  bands.NoteDrawing(bounds);
   PATHOBJ* scaled = outline.get();
   bands.ScalePath(scaled);
   bands.SuspendScale();

@@ -148,7 +148,7 @@ ZKEngClip* CreatePathClip(PATHOBJ* path, FLONG fillMode, const RECTL& whole) {
   PathStyle style;
   style.fillMode = fillMode;
   std::vector<RECTL> rects;
-  std::vector<uint8_t> mask;
+  std::vector<uint8_t>& mask = CoverageScratch();
   // Tiles stay on the whole area's grid, so that the rectangles come out
   // as they would from the whole area.
   const LONG gridTop = whole.top + (area.top - whole.top) / kBand * kBand;

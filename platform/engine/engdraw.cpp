@@ -732,6 +732,11 @@ double PathLength(cairo_t* cr, double& segments) {
 
 }  // namespace
 
+std::vector<uint8_t>& CoverageScratch() {
+  thread_local std::vector<uint8_t> mask;
+  return mask;
+}
+
 bool PathCoverage(PATHOBJ* po, const RECTL& tile, const PathStyle& style,
                   std::vector<uint8_t>& mask, int& stride) {
   Path* path = FindPath(po);
@@ -1031,8 +1036,7 @@ BOOL DrawPath(SURFOBJ* so, PATHOBJ* po, CLIPOBJ* clip, BRUSHOBJ* brush, POINTL* 
       }
     }
   }
-  // Kept by the thread (a tile's worth at most): no fresh pages per call.
-  thread_local std::vector<uint8_t> mask;
+  std::vector<uint8_t>& mask = CoverageScratch();
   for (const RECTL& tile : tiles) {
     int stride = 0;
     if (!PathCoverage(po, tile, style, mask, stride)) {

@@ -112,4 +112,8 @@ LONG NextCovered(const uint8_t* row, LONG x, LONG end);
 bool PathCoverage(PATHOBJ* path, const RECTL& tile, const PathStyle& style,
                   std::vector<uint8_t>& mask, int& stride);
 
+// The thread's buffer for coverage masks (a tile's worth at most), kept
+// from call to call: no fresh pages for every path drawn or clip made.
+std::vector<uint8_t>& CoverageScratch();
+
 }  // namespace zkeng

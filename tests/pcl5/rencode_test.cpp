@@ -179,6 +179,84 @@ TEST(RasterEncoders, AdaptiveResetSeedStartsABlockAlone) {
   EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + info.length), Cat({Bytes{0, 0, 6}, Count(6, 1)}));
 }
 
+// A bitmap's rows that tells that two rows are the same, or never does
+// (every row then read and encoded in full); it counts the rows read.
+class CountedRows : public GRasterBitmap {
+ public:
+  CountedRows(const GRowBitmap& rows, bool tell) : rows_(rows), tell_(tell) {}
+  GRasterRect GetBounds() const override { return rows_.GetBounds(); }
+  uint8_t GetBitsPerPixel() const override { return rows_.GetBitsPerPixel(); }
+  const GPaletteTable* GetPalette() const override { return nullptr; }
+  void SetGreyConverter(const GGrayConversion*) override {}
+  uint32_t GetScanline(uint8_t* buffer, int32_t x0, int32_t x1, int32_t row, uint8_t mode) const override {
+    ++reads;
+    return rows_.GetScanline(buffer, x0, x1, row, mode);
+  }
+  bool SameRows(int32_t a, int32_t b, int32_t x0, int32_t x1) const override {
+    return tell_ && rows_.SameRows(a, b, x0, x1);
+  }
+  mutable int reads = 0;
+
+ private:
+  const GRowBitmap& rows_;
+  bool tell_;
+};
+
+// Rows that repeat the row before (blank runs, a repeated pattern, after a
+// new seed) are not read again, and every encoder writes exactly the bytes
+// it writes when each row is read and compared.
+TEST(RasterEncoders, RepeatedRowsEncodeAsWhenReadInFull) {
+  const Bytes blank = Repeat(70, 0xFF), pattern = Cat({Count(40, 3), Repeat(30, 0xFF)});
+  const std::vector<Bytes> rows = {blank, blank, blank, pattern, pattern, blank, pattern, pattern, pattern, blank, blank};
+  Bytes pixels;
+  for (const Bytes& r : rows) pixels.insert(pixels.end(), r.begin(), r.end());
+  const GRowBitmap bitmap(pixels.data(), 70, 70, uint16_t(rows.size()), 8);
+  const std::vector<std::pair<const char*, std::function<GRasterEncoder*()>>> encoders = {
+      {"packbits", [] { return PackBits(); }},
+      {"packbits padded and inverted", [] { return PackBits(8, true); }},
+      {"delta", [] { return Delta(); }},
+      {"delta with prefix, inverted", [] { return Delta(true, true); }},
+      {"adaptive", [] { return Adaptive(); }},
+      {"adaptive padded", [] { return Adaptive(16); }},
+      {"unencoded", [] { return new GUncompressedEncoder(4, true); }},
+  };
+  for (const auto& [what, make] : encoders) {
+    for (bool newSeed : {false, true}) {
+      SCOPED_TRACE(testing::Message() << what << (newSeed ? ", a new seed at row 4" : ""));
+      CountedRows toldRows(bitmap, true), untoldRows(bitmap, false);
+      GRasterSource toldSource(&toldRows, bitmap.GetBounds(), 2), untoldSource(&untoldRows, bitmap.GetBounds(), 2);
+      ASSERT_TRUE(toldSource.Prepare());
+      ASSERT_TRUE(untoldSource.Prepare());
+      std::unique_ptr<GRasterEncoder> told(make()), untold(make());
+      told->SetUpstream(&toldSource);
+      untold->SetUpstream(&untoldSource);
+      ASSERT_TRUE(told->Prepare());
+      ASSERT_TRUE(untold->Prepare());
+      Bytes a(told->RowBytes()), b(untold->RowBytes());
+      for (size_t r = 0; r < rows.size(); ++r) {
+        if (newSeed && r == 4) {
+          for (GRasterEncoder* e : {told.get(), untold.get()}) {
+            if (auto* d = dynamic_cast<GDeltaRowCompressor*>(e)) d->ResetSeed();
+            if (auto* d = dynamic_cast<GAdaptiveCompressor*>(e)) d->ResetSeed();
+          }
+        }
+        GRasterRowInfo ia, ib;
+        ASSERT_EQ(told->ReadRow(a.data(), uint32_t(a.size()), ia), GRasterStage::kRowRead);
+        ASSERT_EQ(untold->ReadRow(b.data(), uint32_t(b.size()), ib), GRasterStage::kRowRead);
+        EXPECT_EQ(ia.row, ib.row) << r;
+        EXPECT_EQ(ia.emissions, ib.emissions) << r;
+        EXPECT_EQ(Bytes(a.begin(), a.begin() + ia.length), Bytes(b.begin(), b.begin() + ib.length)) << r;
+      }
+      GRasterRowInfo end;
+      EXPECT_EQ(told->ReadRow(a.data(), uint32_t(a.size()), end), GRasterStage::kRowRead);
+      EXPECT_EQ(end.length, 0u);
+      // Only the rows that differ from the row before are read.
+      EXPECT_EQ(untoldRows.reads, int(rows.size()));
+      EXPECT_EQ(toldRows.reads, 5);
+    }
+  }
+}
+
 // Rows a test decides: each its own length.
 class RowsStage : public GRasterStage {
  public:

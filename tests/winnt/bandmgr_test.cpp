@@ -177,6 +177,56 @@ TEST(BandManager, EachBandStartsWhite) {
   }
 }
 
+// A band is erased only where something was drawn since the last erase:
+// rows drawn through a noted clip, or, when the engine drew without one,
+// the whole band. Nothing of one band or page shows in the next.
+TEST(BandManager, DrawnRowsDoNotReachTheNextBandOrPage) {
+  struct Case {
+    const char* what;
+    bool noted;          // drawn through a clip the band manager handed out
+    bool unnoted;        // drawn by the engine straight on the band
+    bool unnotedFirst;
+  } cases[] = {{"noted", true, false, false},
+               {"unnoted", false, true, false},
+               {"noted, then unnoted", true, true, false},
+               {"unnoted, then noted", true, true, true}};
+  for (ULONG format : {BMF_1BPP, BMF_8BPP, BMF_24BPP}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::Message() << format << " " << c.what);
+      Recorder device;
+      GBandManager m;
+      ASSERT_TRUE(m.SetUp(nullptr, &device, SIZEL{100, 400}, format, false));
+      ASSERT_GE(m.GetBandCount(), 3);
+      for (int page = 0; page < 2; ++page) {
+        POINTL origin{};
+        m.StartBanding(origin);
+        SURFOBJ* band = m.GetBandSurface();
+        ASSERT_NE(band, nullptr);
+        RECTL rows{0, 30, 100, 40};
+        if (page == 0 && c.unnoted && c.unnotedFirst) {
+          EXPECT_TRUE(EngEraseSurface(band, &rows, 0));
+        }
+        if (page == 0 && c.noted) {
+          ZKEngClip* engine = zkeng::CreateRectClip({RECTL{0, 10, 100, 20}});
+          CLIPOBJ* clip = &engine->co;
+          ASSERT_TRUE(m.ClipToBand(clip));
+          EXPECT_TRUE(EngEraseSurface(band, &clip->rclBounds, 0));
+          m.RestoreEngineClip();
+          EngDeleteClip(&engine->co);
+        }
+        if (page == 0 && c.unnoted && !c.unnotedFirst) {
+          EXPECT_TRUE(EngEraseSurface(band, &rows, 0));
+        }
+        int guard = 0;
+        while (m.NextBand(origin) != GBandManager::StepResult::Last && ++guard < 100) {
+        }
+      }
+      ASSERT_EQ(device.bands.size(), 2 * static_cast<size_t>(m.GetBandCount()));
+      for (size_t i = 0; i < device.bands.size(); ++i) EXPECT_EQ(device.bands[i].whiteRows, i != 0) << i;
+    }
+  }
+}
+
 TEST(BandManager, SinglePageBand) {
   Recorder device;
   GBandManager m;
