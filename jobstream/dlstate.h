@@ -158,6 +158,39 @@ class GDownloadedFontList {
   // a back end whose kinds differ says its own.
   virtual bool IsEvictable(const GFontDownloadStateRef& state) const;
 
+  // The back ends' rule for a listed font (node, with its state) serving a
+  // font of metrics m and style s that would go as kind expected: the same
+  // face, italic flag, weight and character set; then a printer font that
+  // scales or has the same size, a TrueType font of the same direction, a
+  // bitmap font of the same size. A TrueType font that went as bitmaps
+  // serves its own size only. sameSize(m, s, nm, ns) tells what a font that
+  // does not scale must share; scalable(description) whether a printer
+  // font scales.
+  template <class State, class SameSize, class Scalable>
+  static bool Serves(const Node& node, const State& state, const FontMetricRecord& m, const FontStyleRecord& s,
+                     int32_t expected, SameSize sameSize, Scalable scalable) {
+    const FontMetricRecord& nm = node.metrics;
+    if (!(m.faceName == nm.faceName) || m.italic != nm.italic || m.weight != nm.weight ||
+        m.characterSet != nm.characterSet) {
+      return false;
+    }
+    const int32_t kind = state.GetKind();
+    if (kind == expected) {
+      switch (kind) {
+        case GFontDownloadState::kResident: {
+          const auto* description = state.GetDeviceFont();
+          return (description && scalable(*description)) || sameSize(m, s, nm, node.style);
+        }
+        case GFontDownloadState::kTrueType:
+          return m.vertical == nm.vertical;
+        default:
+          return sameSize(m, s, nm, node.style);
+      }
+    }
+    return expected == GFontDownloadState::kTrueType && kind == GFontDownloadState::kBitmap &&
+           state.IsTrueTypeAsBitmap() && sameSize(m, s, nm, node.style);
+  }
+
  private:
   Node* head_ = nullptr;
   Node* tail_ = nullptr;

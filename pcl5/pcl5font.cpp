@@ -170,33 +170,8 @@ GPcl5eFontStateRef* GPcl5eFontList::Find(GFont* font, bool labels) {
   for (const Node* node = GetHead(); node; node = node->next) {
     auto* state = dynamic_cast<GPcl5eFontState*>(node->state->GetState());
     if (!state || (state->GetLabelFlag() != 0) != labels) continue;
-    const FontMetricRecord& nm = node->metrics;
-    if (!(m->faceName == nm.faceName) || m->italic != nm.italic || m->weight != nm.weight ||
-        m->characterSet != nm.characterSet) {
-      continue;
-    }
-    const int32_t kind = state->GetKind();
-    bool match = false;
-    if (kind == expected) {
-      switch (kind) {
-        case GFontDownloadState::kResident: {
-          const GDeviceFontDescription* description = state->GetDeviceFont();
-          match = (description && description->IsScalable() == 1) || SameSize(*m, *s, nm, node->style);
-          break;
-        }
-        case GFontDownloadState::kTrueType:
-          match = m->vertical == nm.vertical;
-          break;
-        default:
-          match = SameSize(*m, *s, nm, node->style);
-          break;
-      }
-    } else if (expected == GFontDownloadState::kTrueType && kind == GFontDownloadState::kBitmap &&
-               state->IsTrueTypeAsBitmap()) {
-      // A TrueType font too large for one header went as bitmaps, which
-      // serve its size only.
-      match = SameSize(*m, *s, nm, node->style);
-    }
+    const bool match = Serves(*node, *state, *m, *s, expected, SameSize,
+                              [](const GDeviceFontDescription& description) { return description.IsScalable() == 1; });
     if (!match) continue;
     delete font->TakeDownloadState();
     auto* ref = new GPcl5eFontStateRef(state);

@@ -94,32 +94,8 @@ GFontDownloadStateRef* GKestrelFontList::FindMatch(GFont* font) {
   for (const Node* node = GetHead(); node; node = node->next) {
     auto* state = dynamic_cast<GKestrelFontState*>(node->state->GetState());
     if (!state) continue;
-    const FontMetricRecord& nm = node->metrics;
-    if (!(m->faceName == nm.faceName) || m->italic != nm.italic || m->weight != nm.weight ||
-        m->characterSet != nm.characterSet) {
-      continue;
-    }
-    const int32_t kind = state->GetKind();
-    bool match = false;
-    if (kind == expected) {
-      switch (kind) {
-        case GFontDownloadState::kResident: {
-          const GDeviceFontDescription* description = state->GetDeviceFont();
-          match = (description && description->IsScalable() != 0) || SameDrawing(*m, *s, nm, node->style);
-          break;
-        }
-        case GFontDownloadState::kTrueType:
-          match = m->vertical == nm.vertical;
-          break;
-        default:
-          match = SameDrawing(*m, *s, nm, node->style);
-          break;
-      }
-    } else if (expected == GFontDownloadState::kTrueType && kind == GFontDownloadState::kBitmap &&
-               state->IsTrueTypeAsBitmap()) {
-      // A TrueType font that went as bitmaps serves its own size only.
-      match = SameDrawing(*m, *s, nm, node->style);
-    }
+    const bool match = Serves(*node, *state, *m, *s, expected, SameDrawing,
+                              [](const GDeviceFontDescription& description) { return description.IsScalable() != 0; });
     if (!match) continue;
     delete font->TakeDownloadState();
     auto* ref = new GKestrelFontStateRef(state);
