@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/ui/uires.h"
+#include "winnt40/zkuirespaper.h"
 
 namespace {
 
@@ -41,6 +42,7 @@ constexpr StringEntry kStrings[] = {
 std::vector<uint8_t> Build() {
   zkui::ResourceWriter writer;
   for (const StringEntry& s : kStrings) writer.AddString(s.id, s.text);
+  zkres::AddPaperStrings(writer);
   zkui::VersionResource version;
   version.fileVersionMS = version.productVersionMS = 0x00010000;
   version.translations = {{0x0409, 1252}};  // the module's language and code page
