@@ -479,11 +479,15 @@ void GCustomPaperNameWrapper::SetUntitled() {
 }
 
 void GCustomPaperNameWrapper::FillNames() {
+  // Emptying the list empties the field: the name typed stays.
+  std::string typed;
+  box_.GetText(typed);
   box_.Reset();
   ForEachStored(*custom_->GetSession(), [&](GCustomMediaSize* size) {
     box_.AddItem(RWWString::FromMultibyte(size->GetName()->Data()), size->GetId());
     return true;
   });
+  box_.SetText(RWWString::FromMultibyte(typed.c_str()));
 }
 
 void GCustomPaperNameWrapper::OnAttach() {

@@ -338,9 +338,9 @@ void GFormToTrayLinkWrapper::Update(int32_t) {
   types_.SelectByData(media);
 }
 
-int32_t GFormToTrayLinkWrapper::OnMessage(UINT message, WPARAM wparam, LPARAM lparam) {
-  if (!Permitted()) return GControlWrapper::OnMessage(message, wparam, lparam);
-  if (message != WM_COMMAND) return 0;
+int32_t GFormToTrayLinkWrapper::OnMessage(UINT message, WPARAM wparam, LPARAM) {
+  // Without permission nothing is handled, not even a commit.
+  if (!Permitted() || message != WM_COMMAND) return 0;
   const WORD id = LOWORD(wparam);
   const WORD code = HIWORD(wparam);
   if (id == GetControlId(0) && code == CBN_SELCHANGE) {

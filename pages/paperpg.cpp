@@ -288,6 +288,8 @@ void GPaperSizeWrapper::Update(int32_t force) {
 int32_t GPaperSizeWrapper::OnMessage(UINT message, WPARAM wparam, LPARAM) {
   switch (message) {
     case WM_COMMAND:
+      // The size text tells of a click when it notifies (SS_NOTIFY).
+      if (LOWORD(wparam) == GetControlId(1) && HIWORD(wparam) == STN_CLICKED) return ToggleUnit();
       if (LOWORD(wparam) != GetControlId(0) || HIWORD(wparam) != CBN_SELCHANGE) return 0;
       OnCommand();
       return 1;
@@ -296,12 +298,15 @@ int32_t GPaperSizeWrapper::OnMessage(UINT message, WPARAM wparam, LPARAM) {
       if (!OwnsWindow(reinterpret_cast<HWND>(wparam)) || paper_->GetState() != 0) return 0;
       SetCursor(LoadCursorW(GetResourceModule(), MAKEINTRESOURCEW(kHandCursor)));
       return 1;
-    case WM_LBUTTONDOWN:
-      if (paper_->GetState() != 0 || (paper_->GetAccessFlags() & 1) != 0) return 0;
-      paper_->ToggleUnit();
-      return 1;
+    case WM_LBUTTONDOWN: return ToggleUnit();
     default: return 0;
   }
+}
+
+int32_t GPaperSizeWrapper::ToggleUnit() {
+  if (paper_->GetState() != 0 || (paper_->GetAccessFlags() & 1) != 0) return 0;
+  paper_->ToggleUnit();
+  return 1;
 }
 
 void GPaperSizeWrapper::OnCommand() {

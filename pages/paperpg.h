@@ -126,6 +126,9 @@ class GPaperSizeWrapper : public GControlWrapper {
   static int32_t MediaNameCallback(int32_t count, int16_t paperId, const RWWString& name, void* data);
 
  private:
+  // A click on the controls switches inches and millimetres; 1 when it did.
+  int32_t ToggleUnit();
+
   GPaperSizeFeature* paper_;
   GCustomPaperSizeFeature* custom_;
   GComboBox combo_;

@@ -15,7 +15,6 @@
 #include "persist/countptr.h"
 #include "platform/ui/uires.h"
 #include "platform/ui/uiscript.h"
-#include "winnt40/zkuirespaper.h"
 
 namespace zktest {
 
@@ -70,6 +69,22 @@ int32_t FormServices::EnumBuiltinFormNames(void* callback, void* data) {
   for (const std::u16string& name : builtin) {
     if (call(RWWString(name.c_str()), data) == 0) return 0;
   }
+  return 1;
+}
+
+int32_t FormServices::AddUserForm(GCustomMediaSize* size, MPersistentObject* list) {
+  if (!FakeServices::AddUserForm(size, list)) return 0;
+  const std::u16string name(RWWString::FromMultibyte(size->GetName()->Data()).Data());
+  std::erase_if(forms, [&](const auto& form) { return form.second == name; });
+  forms.emplace_back(size->GetId(), name);
+  return 1;
+}
+
+int32_t FormServices::DeleteUserForm(MPersistentObject* entry, MPersistentObject* list) {
+  auto* size = dynamic_cast<GCustomMediaSize*>(entry);
+  const int16_t id = size ? size->GetId() : 0;
+  if (!FakeServices::DeleteUserForm(entry, list)) return 0;
+  std::erase_if(forms, [&](const auto& form) { return form.first == id; });
   return 1;
 }
 
@@ -160,83 +175,6 @@ void PaperSheet::NewAction() {
 }
 
 namespace {
-zkui::DialogItemTemplate Item(const char16_t* cls, const char16_t* text, WORD id, DWORD style, SHORT x, SHORT y) {
-  zkui::DialogItemTemplate item = TestDialogs::Item(cls, text, id, style);
-  item.x = x;
-  item.y = y;
-  return item;
-}
-
-zkui::DialogTemplate Dialog(const char16_t* title, std::vector<zkui::DialogItemTemplate> items) {
-  zkui::DialogTemplate dialog;
-  dialog.title = title;
-  dialog.style = WS_POPUP | WS_CAPTION;
-  dialog.cx = 260;
-  dialog.cy = 240;
-  dialog.items = std::move(items);
-  return dialog;
-}
-
-std::vector<uint8_t> Resources() {
-  zkui::ResourceWriter w;
-  zkres::AddPaperStrings(w);
-  const DWORD list = CBS_DROPDOWNLIST | WS_VSCROLL;
-  w.AddDialog(2000, Dialog(u"Paper", {
-      Item(u"BUTTON", u"", 2010, BS_OWNERDRAW, 4, 4),
-      Item(u"STATIC", u"", 2011, 0, 4, 20),
-      Item(u"STATIC", u"", 2012, 0, 4, 20),
-      Item(u"STATIC", u"Size is:", 2013, 0, 8, 30),
-      Item(u"STATIC", u"", 2014, 0, 70, 30),
-      Item(u"COMBOBOX", u"", 2015, list, 8, 44),
-      Item(u"BUTTON", u"Custom...", 2016, 0, 140, 44),
-      Item(u"COMBOBOX", u"", 2018, list, 8, 60),
-      Item(u"STATIC", u"&Source is:", 2019, 0, 8, 74),
-      Item(u"COMBOBOX", u"", 2020, list, 8, 88),
-      Item(u"BUTTON", u"Use different paper for first page", 2022, BS_AUTOCHECKBOX, 8, 104),
-      Item(u"STATIC", u"", 2023, 0, 8, 118),
-      Item(u"BUTTON", u"&No back cover", 2056, BS_AUTORADIOBUTTON, 8, 132),
-      Item(u"BUTTON", u"Use the first page source", 2057, BS_AUTORADIOBUTTON, 8, 146),
-      Item(u"BUTTON", u"Use an alternate source:", 2058, BS_AUTORADIOBUTTON, 8, 160),
-      Item(u"STATIC", u"Other pages", 2059, 0, 140, 132),
-      Item(u"STATIC", u"Back cover", 2060, 0, 140, 146),
-      Item(u"BUTTON", u"Emulate Tonerline margins", 2062, BS_AUTOCHECKBOX, 8, 176),
-      Item(u"BUTTON", u"Symmetrical margins", 2063, BS_AUTOCHECKBOX, 8, 190),
-  }));
-  w.AddDialog(8000, Dialog(u"Custom Paper Size", {
-      Item(u"COMBOBOX", u"", 2050, CBS_DROPDOWN | WS_VSCROLL, 8, 8),
-      Item(u"BUTTON", u"Save", 2051, BS_DEFPUSHBUTTON, 140, 8),
-      Item(u"EDIT", u"", 11411, ES_AUTOHSCROLL, 8, 40),
-      Item(u"msctls_updown32", u"", 11412, 0, 70, 40),
-      Item(u"STATIC", u"in.", 11430, 0, 90, 40),
-      Item(u"STATIC", u"mm.", 11432, 0, 90, 40),
-      Item(u"EDIT", u"", 11421, ES_AUTOHSCROLL, 8, 60),
-      Item(u"msctls_updown32", u"", 11422, 0, 70, 60),
-      Item(u"STATIC", u"in.", 11431, 0, 90, 60),
-      Item(u"STATIC", u"mm.", 11433, 0, 90, 60),
-      Item(u"BUTTON", u"&Use Millimeters", 2052, 0, 8, 80),
-      Item(u"BUTTON", u"Close", IDCLOSE, 0, 8, 100),
-      Item(u"BUTTON", u"Help", IDHELP, 0, 70, 100),
-  }));
-  w.AddDialog(9000, Dialog(u"Print Quality Details", {
-      Item(u"BUTTON", u"Rendering Mode", 9020, BS_GROUPBOX, 4, 4),
-      Item(u"BUTTON", u"Automatic", 9021, BS_AUTORADIOBUTTON, 8, 16),
-      Item(u"BUTTON", u"Send Graphics as Vector", 9022, BS_AUTORADIOBUTTON, 8, 30),
-      Item(u"BUTTON", u"Send Graphics as Raster", 9023, BS_AUTORADIOBUTTON, 8, 44),
-      Item(u"BUTTON", u"Send Page as Raster", 9024, BS_AUTORADIOBUTTON, 8, 58),
-      Item(u"BUTTON", u"Print all Text as Black", 6044, BS_AUTOCHECKBOX, 8, 76),
-  }));
-  w.AddDialog(12000, Dialog(u"NT Forms", {
-      Item(u"COMBOBOX", u"", 12003, list, 8, 8),
-      Item(u"COMBOBOX", u"", 12006, list, 8, 28),
-      Item(u"COMBOBOX", u"", 12008, list, 8, 48),
-      Item(u"BUTTON", u"Clear All", 12009, 0, 8, 68),
-  }));
-  w.AddDialog(11535, Dialog(u"Manual Feed", {Item(u"BUTTON", u"Don't show this message again.", 11530,
-                                                  BS_AUTOCHECKBOX, 8, 8),
-                                             Item(u"BUTTON", u"OK", IDOK, 0, 8, 30)}));
-  return w.Bytes();
-}
-
 INT_PTR PageProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
   return CallBoundDialog<GDialog>(window, message, lparam, [&](GDialog& dialog) {
     if (message == WM_INITDIALOG) dialog.SetWindow(window);
@@ -245,15 +183,9 @@ INT_PTR PageProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
 }
 }  // namespace
 
-PaperResources::PaperResources() {
-  zkui::script::Reset();
-  zkui::RegisterResources(GetResourceModule(), Resources());
-}
+PaperResources::PaperResources() { zkui::script::Reset(); }
 
-PaperResources::~PaperResources() {
-  zkui::script::Reset();
-  zkui::UnregisterResources(GetResourceModule());
-}
+PaperResources::~PaperResources() { zkui::script::Reset(); }
 
 HWND CreatePage(GDialog& dialog, WORD templateId) {
   return CreateDialogParamW(GetResourceModule(), MAKEINTRESOURCEW(templateId), nullptr, &PageProc,

@@ -13,6 +13,7 @@
 #include "pagesfixture.h"
 
 class GDialog;
+class GCustomMediaSize;
 
 namespace zktest {
 
@@ -22,6 +23,9 @@ class FormServices : public FakeServices {
   int32_t EnumAllForms(void* callback, void* data, void* check, void* settings) override;
   int32_t EnumBuiltinFormNames(void* callback, void* data) override;
   int16_t GetDefaultPaperId() override { return defaultPaper; }
+  // The list's member and a spooler form at once.
+  int32_t AddUserForm(GCustomMediaSize* size, MPersistentObject* list) override;
+  int32_t DeleteUserForm(MPersistentObject* entry, MPersistentObject* list) override;
 
   std::vector<std::pair<int16_t, std::u16string>> forms;
   std::vector<std::u16string> builtin{u"Letter", u"A4"};
@@ -53,8 +57,8 @@ struct PaperSheet {
   std::unique_ptr<GUISession> session;
 };
 
-// Registers the paper strings and the test dialogs with the resource
-// module while it lives.
+// A fresh window system for each test (the paper strings and dialogs are
+// in the test resource module).
 class PaperResources {
  public:
   PaperResources();
