@@ -261,16 +261,16 @@ int32_t GPaperSizeWrapper::MediaNameCallback(int32_t, int16_t paperId, const RWW
 }
 
 void GPaperSizeWrapper::AddPaper(int16_t paperId, const RWWString& name) {
-  GUISession& session = *paper_->GetSession();
   int16_t id = paperId;
-  MapCustomPaperToStandardId(id, session);
-  if (IsPaperFromInstalledTray(session, id)) combo_.AddItem(name, id);
+  MapCustomPaperToStandardId(id, *paper_->GetSession());
+  if (IsPaperFromInstalledTray(trayPapers_, id)) combo_.AddItem(name, id);
 }
 
 void GPaperSizeWrapper::Refill() {
   combo_.Reset();
   GUISession& session = *paper_->GetSession();
   const int32_t filter = paper_->GetSettingValue(kUnfilteredFormsKey) != 0 ? 0 : 1;
+  trayPapers_ = FindTrayPaperGroups(session);
   session.EnumUsableForms(reinterpret_cast<void*>(&GPaperSizeWrapper::MediaNameCallback), this, filter);
 }
 

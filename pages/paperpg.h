@@ -11,6 +11,7 @@
 #include "pages/ctlwrap.h"
 #include "pages/feature.h"
 #include "pages/tabstrip.h"
+#include "pages/uiutil.h"
 #include "rw/wstring.h"
 
 class GCustomPaperSizeFeature;
@@ -132,6 +133,8 @@ class GPaperSizeWrapper : public GControlWrapper {
   GPaperSizeFeature* paper_;
   GCustomPaperSizeFeature* custom_;
   GComboBox combo_;
+  // Looked up once for each fill.
+  GTrayPaperGroups trayPapers_;
 };
 
 // ------------------------------------------------------------ paper source

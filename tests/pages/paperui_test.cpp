@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <thread>
 
 #include "config/custmed.h"
 #include "config/formtray.h"
@@ -120,6 +121,19 @@ TEST_F(PagesPaperUI, TabsFollowTheDifferentFirstPageAndTheModelsTabCount) {
   sheet.Set(919, 2);
   Check(2022, true);
   EXPECT_EQ(tabs->GetStrip().GetCount(), 2);
+}
+
+TEST_F(PagesPaperUI, TheTabTableAnswersOnlyTheSheetsThreadAndForgetsAGoneWrapper) {
+  Open(2000, &AddPaperPageRows);
+  const HWND strip = GetDlgItem(page, 2010);
+  ASSERT_NE(GDiffFirstTabsWrapper::FindForWindow(strip), nullptr);
+  GDiffFirstTabsWrapper* seen = GDiffFirstTabsWrapper::FindForWindow(strip);
+  std::thread([&] { seen = GDiffFirstTabsWrapper::FindForWindow(strip); }).join();
+  EXPECT_EQ(seen, nullptr);
+  DestroyWindow(page);
+  page = nullptr;
+  dialog.reset();
+  EXPECT_EQ(GDiffFirstTabsWrapper::FindForWindow(strip), nullptr);
 }
 
 TEST_F(PagesPaperUI, TurningTheFirstPageOffResetsTheBackCover) {
