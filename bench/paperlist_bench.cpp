@@ -17,26 +17,23 @@
 #include "persist/pcomposite.h"
 #include "platform/ui/uires.h"
 #include "services/drvsrvcs.h"
+#include "uisheet.h"
 
 namespace {
 
 constexpr int kForms = 300;
 using FormCallback = int32_t (*)(int32_t, int16_t, const RWWString&, void*);
 
-class Services : public GDriverServices {
+// The reference services with 300 forms to enumerate.
+class Services : public zkbench::RefServices {
  public:
   Services() {
-    std::unique_ptr<MPersistentComposite> model(zkmodel::BuildReferenceModel());
-    SetConfigurationRoot(static_cast<GPeripheral*>(model->RemoveByKey(353)));
     for (int i = 0; i < kForms; ++i) {
-      const std::u16string name = u"Form " + std::u16string(std::to_string(i).begin(), std::to_string(i).end());
+      const std::string number = std::to_string(i);
+      const std::u16string name = u"Form " + std::u16string(number.begin(), number.end());
       forms_.emplace_back(static_cast<int16_t>(i % 3 == 0 ? 0x4000 + i : 1 + i % 40), RWWString(name.c_str()));
     }
   }
-  GDriverServices* GetRenderDevice() override { return nullptr; }
-  GDriverServices* GetUIDriver() override { return this; }
-  void OnPark() override {}
-  GPrinterIdentity* GetIdentity() override { return nullptr; }
   int32_t EnumUsableForms(void* callback, void* data, void*, void*) override {
     auto call = reinterpret_cast<FormCallback>(callback);
     int32_t count = 0;
@@ -50,24 +47,7 @@ class Services : public GDriverServices {
   std::vector<std::pair<int16_t, RWWString>> forms_;
 };
 
-class Site : public GUISessionSite {
- public:
-  explicit Site(Services* services) : services_(services), settings_(services->CreateDefaultSettings()) {}
-  ~Site() override { GUISession::ObjectDropper()(settings_); }
-  GDriverServices* GetServices() override { return services_; }
-  MPersistentObject* GetDocumentSettings() override { return settings_; }
-  void SetDocumentSettings(MPersistentObject* settings) override { settings_ = settings; }
-  MPersistentObject* GetConfiguration() override { return services_->GetPrinterConfiguration(); }
-  uint32_t GetAccess() override { return 0; }
-  int32_t CallDialogHook(HWND, UINT, WPARAM, LPARAM) override { return 0; }
-  RWWString GetPrinterName() override { return RWWString(u"Reference"); }
-  RWWString GetPortName() override { return RWWString(u"FILE:"); }
-  void ConfigToSettings() override {}
-
- private:
-  Services* services_;
-  MPersistentObject* settings_;
-};
+using Site = zkbench::RefSite;
 
 HINSTANCE const kModule = reinterpret_cast<HINSTANCE>(0x7A000040);
 

@@ -67,16 +67,7 @@ void GCustomPaperSizeFeature::ChooseLimits() {
   GSettingsAccessor settings = session_->GetSettingsAccessor();
   const bool asksForTray = settings.GetValue(kLimitTrayKey, limitTray) != 0;
   bool trayInstalled = false;
-  ForEachChild(session_->GetConfigurationAccessor().FindGroup(90), [&](MPersistentObject* object) {
-    auto* unit = dynamic_cast<GPaperHandlingDevice*>(object);
-    if (!unit || !unit->IsInstalled() || unit->GetKind() != GPaperHandlingDevice::kPaperSource) return true;
-    ForEachChild(unit, [&](MPersistentObject* member) {
-      auto* tray = dynamic_cast<GTray*>(member);
-      if (tray && tray->GetTrayId() == limitTray) trayInstalled = true;
-      return !trayInstalled;
-    });
-    return !trayInstalled;
-  });
+  ForEachInstalledTray(*session_, [&](GTray& tray) { trayInstalled = trayInstalled || tray.GetTrayId() == limitTray; });
   if (asksForTray && !trayInstalled) {
     LoadLimit(minimum_, kSmallestOther);
     LoadLimit(maximum_, kLargestOther);
@@ -514,14 +505,17 @@ void GCustomPaperNameWrapper::TakeNameFromBox() {
   }
 }
 
+bool GCustomPaperNameWrapper::RefusedAsStandardName() {
+  if (!IsBuiltinFormName() && !custom_->IsStandardName(*custom_->GetWorkingSize().GetName())) return false;
+  Ask(kStandardName, kProblemCaption, MB_OK | MB_ICONHAND);
+  SetUntitled();
+  FocusBox();
+  return true;
+}
+
 void GCustomPaperNameWrapper::Save() {
+  if (RefusedAsStandardName()) return;
   const RWCString name = *custom_->GetWorkingSize().GetName();
-  if (IsBuiltinFormName() || custom_->IsStandardName(name)) {
-    Ask(kStandardName, kProblemCaption, MB_OK | MB_ICONHAND);
-    SetUntitled();
-    FocusBox();
-    return;
-  }
   if (custom_->FindByName(name)) {
     if (Ask(kReplaceQuestion, kProblemCaption, MB_YESNO) != IDYES) {
       FocusBox();
@@ -539,13 +533,8 @@ void GCustomPaperNameWrapper::Save() {
 }
 
 void GCustomPaperNameWrapper::Rename() {
+  if (RefusedAsStandardName()) return;
   const RWCString name = *custom_->GetWorkingSize().GetName();
-  if (IsBuiltinFormName() || custom_->IsStandardName(name)) {
-    Ask(kStandardName, kProblemCaption, MB_OK | MB_ICONHAND);
-    SetUntitled();
-    FocusBox();
-    return;
-  }
   if (custom_->FindByName(name)) {
     Ask(kNameTaken, kProblemCaption, MB_OK | MB_ICONHAND);
     return;

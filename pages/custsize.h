@@ -158,6 +158,8 @@ class GCustomPaperNameWrapper : public GControlWrapper {
 
  private:
   void TakeNameFromBox();
+  // A name of the system's own forms: told, and the name becomes "Untitled".
+  bool RefusedAsStandardName();
   int32_t Ask(uint16_t textId, uint16_t captionId, UINT style);
   void FocusBox();
 

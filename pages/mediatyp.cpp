@@ -144,12 +144,7 @@ GMediaTypeWrapper::GMediaTypeWrapper(const GControlHelpPair* table, GMediaTypeFe
 GMediaTypeWrapper::~GMediaTypeWrapper() { delete media_; }
 
 int32_t GMediaTypeWrapper::OnMessage(UINT message, WPARAM wparam, LPARAM lparam) {
-  if (message == WM_COMMAND) {
-    if (LOWORD(wparam) != GetControlId(0) || HIWORD(wparam) != CBN_SELCHANGE) return 0;
-    OnCommand();
-    return 1;
-  }
-  return GControlWrapper::OnMessage(message, wparam, lparam);
+  return zkpaper::RouteSelectionChange(*this, message, wparam, lparam);
 }
 
 void GMediaTypeWrapper::Fill() {
@@ -193,22 +188,12 @@ void GMediaTypeWrapper::RefreshState() { ApplyState(media_->GetState()); }
 void GFormToTrayLinkFeature::ListTrays(std::vector<int16_t>& ids, std::vector<RWWString>* names) {
   ids.clear();
   if (names) names->clear();
-  MPersistentObject* units = session_->GetConfigurationAccessor().FindGroup(90);
-  ForEachChild(units, [&](MPersistentObject* object) {
-    auto* unit = dynamic_cast<GPaperHandlingDevice*>(object);
-    if (!unit || !unit->IsInstalled() || unit->GetKind() != GPaperHandlingDevice::kPaperSource) return true;
-    ForEachChild(unit, [&](MPersistentObject* member) {
-      auto* tray = dynamic_cast<GTray*>(member);
-      if (!tray) return true;
-      ids.push_back(tray->GetTrayId());
-      if (names) {
-        RWWString text = GDisplayStringLoader(GetResourceModule(), tray->GetDisplayString()).GetText();
-        if (text.Length() == 0) LoadResourceString(LookupResourceString(tray->GetTrayId(), *session_), text);
-        names->push_back(text);
-      }
-      return true;
-    });
-    return true;
+  zkpaper::ForEachInstalledTray(*session_, [&](GTray& tray) {
+    ids.push_back(tray.GetTrayId());
+    if (!names) return;
+    RWWString text = GDisplayStringLoader(GetResourceModule(), tray.GetDisplayString()).GetText();
+    if (text.Length() == 0) LoadResourceString(LookupResourceString(tray.GetTrayId(), *session_), text);
+    names->push_back(text);
   });
 }
 

@@ -88,6 +88,32 @@ GMedia* PoolMedium(GUISession& session, int16_t paperId, int16_t orientation, in
   return pool ? pool->FindMedia(paperId, orientation, resolution, resolution) : nullptr;
 }
 
+int16_t StateOnTab(GUISession& session, int16_t tab, uint32_t stateKey) {
+  if (SelectedTab(session) != tab) return 2;
+  int16_t state = 0;
+  session.GetUIStateAccessor().GetValue(stateKey, state);
+  return state;
+}
+
+void ForEachInstalledTray(GUISession& session, const std::function<void(GTray&)>& visit) {
+  ForEachChild(session.GetConfigurationAccessor().FindGroup(90), [&](MPersistentObject* object) {
+    auto* unit = dynamic_cast<GPaperHandlingDevice*>(object);
+    if (!unit || !unit->IsInstalled() || unit->GetKind() != GPaperHandlingDevice::kPaperSource) return true;
+    ForEachChild(unit, [&](MPersistentObject* member) {
+      if (auto* tray = dynamic_cast<GTray*>(member)) visit(*tray);
+      return true;
+    });
+    return true;
+  });
+}
+
+int32_t RouteSelectionChange(GControlWrapper& wrapper, UINT message, WPARAM wparam, LPARAM lparam) {
+  if (message != WM_COMMAND) return wrapper.GControlWrapper::OnMessage(message, wparam, lparam);
+  if (LOWORD(wparam) != wrapper.GetControlId(0) || HIWORD(wparam) != CBN_SELCHANGE) return 0;
+  wrapper.OnCommand();
+  return 1;
+}
+
 int32_t LocaleMeasure() { return static_cast<int32_t>(GetProfileIntW(u"intl", u"iMeasure", 1)); }
 
 char16_t LocaleDecimal() {
@@ -406,19 +432,10 @@ void GPaperSourceWrapper::OnAttach() { combo_.Bind(window_, GetControlId(0)); }
 void GPaperSourceWrapper::Fill() {
   combo_.Reset();
   GUISession& session = *source_->GetSession();
-  MPersistentObject* units = session.GetConfigurationAccessor().FindGroup(90);
-  ForEachChild(units, [&](MPersistentObject* object) {
-    auto* unit = dynamic_cast<GPaperHandlingDevice*>(object);
-    if (!unit || !unit->IsInstalled() || unit->GetKind() != GPaperHandlingDevice::kPaperSource) return true;
-    ForEachChild(unit, [&](MPersistentObject* member) {
-      auto* tray = dynamic_cast<GTray*>(member);
-      if (!tray) return true;
-      RWWString text = GDisplayStringLoader(GetResourceModule(), tray->GetDisplayString()).GetText();
-      if (text.Length() == 0) LoadResourceString(LookupResourceString(tray->GetTrayId(), session), text);
-      combo_.AddItem(text, tray->GetTrayId());
-      return true;
-    });
-    return true;
+  ForEachInstalledTray(session, [&](GTray& tray) {
+    RWWString text = GDisplayStringLoader(GetResourceModule(), tray.GetDisplayString()).GetText();
+    if (text.Length() == 0) LoadResourceString(LookupResourceString(tray.GetTrayId(), session), text);
+    combo_.AddItem(text, tray.GetTrayId());
   });
   if (source_->GetSettingValue(kTypeSourcesKey) == 1) {
     for (uint16_t id = kFirstTypeSource; id <= kLastTypeSource; ++id) {
@@ -435,12 +452,7 @@ void GPaperSourceWrapper::Update(int32_t force) {
 }
 
 int32_t GPaperSourceWrapper::OnMessage(UINT message, WPARAM wparam, LPARAM lparam) {
-  if (message == WM_COMMAND) {
-    if (LOWORD(wparam) != GetControlId(0) || HIWORD(wparam) != CBN_SELCHANGE) return 0;
-    OnCommand();
-    return 1;
-  }
-  return GControlWrapper::OnMessage(message, wparam, lparam);
+  return RouteSelectionChange(*this, message, wparam, lparam);
 }
 
 void GPaperSourceWrapper::OnCommand() {
@@ -672,12 +684,7 @@ int32_t GDiffFirstPageFeature::SetValue(int16_t value) {
   return stored;
 }
 
-int16_t GDiffFirstPageFeature::GetState() {
-  if (SelectedTab(*session_) != 0) return 2;
-  int16_t state = 0;
-  session_->GetUIStateAccessor().GetValue(0x400000AE, state);
-  return state;
-}
+int16_t GDiffFirstPageFeature::GetState() { return StateOnTab(*session_, 0, 0x400000AE); }
 
 // ------------------------------------------------------------ check boxes
 
@@ -731,12 +738,7 @@ int32_t GBackCoverFeature::SetValue(int16_t value) {
 
 int32_t GBackCoverFeature::WasChanged() { return session_->GetSettingsAccessor().WasChanged(kDiffFirstKey); }
 
-int16_t GBackCoverFeature::GetState() {
-  if (SelectedTab(*session_) != 2) return 2;
-  int16_t state = 0;
-  session_->GetUIStateAccessor().GetValue(0x400000A8, state);
-  return state;
-}
+int16_t GBackCoverFeature::GetState() { return StateOnTab(*session_, 2, 0x400000A8); }
 
 GBackCoverWrapper::GBackCoverWrapper(const GControlHelpPair* table, GBackCoverFeature* feature)
     : GControlWrapper(table, feature), cover_(feature) {}

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "pages/ctlwrap.h"
 #include "pages/feature.h"
@@ -17,6 +18,7 @@
 class GCustomPaperSizeFeature;
 class GFormToTrayDatabase;
 class GMedia;
+class GTray;
 
 namespace zkpaper {
 constexpr uint32_t kSourceKey = 258;       // source of all pages or of the first page
@@ -71,6 +73,13 @@ bool HasFormToTrayAssignments(GUISession& session);
 void PaperGeometry(GUISession& session, int16_t& orientation, int16_t& resolution);
 // The configuration's media pool entry at that geometry; null when none.
 GMedia* PoolMedium(GUISession& session, int16_t paperId, int16_t orientation, int16_t resolution);
+// The UI-state value of the key on the tab, 2 (hidden) on the other tabs.
+int16_t StateOnTab(GUISession& session, int16_t tab, uint32_t stateKey);
+// Calls visit with every tray of the installed paper sources, in order.
+void ForEachInstalledTray(GUISession& session, const std::function<void(GTray&)>& visit);
+// A combo box's (the table's first control) selection change goes to
+// OnCommand; its other notifications are not handled.
+int32_t RouteSelectionChange(GControlWrapper& wrapper, UINT message, WPARAM wparam, LPARAM lparam);
 // The locale's measuring system ("iMeasure": 0 metric, 1 US) and decimal
 // character ("sDecimal", "." when missing).
 int32_t LocaleMeasure();
