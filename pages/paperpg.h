@@ -163,7 +163,6 @@ class GPaperSourceFeature : public GKeyedFeature {
 
 class GPaperSourceWrapper : public GControlWrapper {
  public:
-  // tipTimeout: seconds the manual-feed tip stays open.
   GPaperSourceWrapper(const GControlHelpPair* table, GPaperSourceFeature* feature);
   ~GPaperSourceWrapper() override;
 
