@@ -329,7 +329,7 @@ TEST_F(PagesPaperUI, RenderingModeAndTextAsBlack) {
   Check(6044, true);
   EXPECT_EQ(sheet.Value(585), 1);
   DestroyWindow(page);
-  static_cast<GAttributeComposite*>(sheet.configuration.get())->RemoveByKey(566);
+  GUISession::ObjectDropper()(sheet.configuration->RemoveByKey(566));
   Open(9000, &AddPrintQualityDetailsRows);
   for (int id : {9020, 9021, 9022, 9023, 9024}) EXPECT_FALSE(Control(id).visible) << id;
   EXPECT_TRUE(Control(6044).visible);
