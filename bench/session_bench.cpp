@@ -15,39 +15,12 @@
 #include "pages/uisite.h"
 #include "persist/pcomposite.h"
 #include "services/drvsrvcs.h"
+#include "uisheet.h"
 
 namespace {
 
-class Services : public GDriverServices {
- public:
-  Services() {
-    std::unique_ptr<MPersistentComposite> model(zkmodel::BuildReferenceModel());
-    SetConfigurationRoot(static_cast<GPeripheral*>(model->RemoveByKey(353)));
-  }
-  GDriverServices* GetRenderDevice() override { return nullptr; }
-  GDriverServices* GetUIDriver() override { return this; }
-  void OnPark() override {}
-  GPrinterIdentity* GetIdentity() override { return nullptr; }
-};
-
-class Site : public GUISessionSite {
- public:
-  explicit Site(Services* services) : services_(services), settings_(services->CreateDefaultSettings()) {}
-  ~Site() override { GUISession::ObjectDropper()(settings_); }
-  GDriverServices* GetServices() override { return services_; }
-  MPersistentObject* GetDocumentSettings() override { return settings_; }
-  void SetDocumentSettings(MPersistentObject* settings) override { settings_ = settings; }
-  MPersistentObject* GetConfiguration() override { return services_->GetPrinterConfiguration(); }
-  uint32_t GetAccess() override { return 0; }
-  int32_t CallDialogHook(HWND, UINT, WPARAM, LPARAM) override { return 0; }
-  RWWString GetPrinterName() override { return RWWString(u"Reference"); }
-  RWWString GetPortName() override { return RWWString(u"FILE:"); }
-  void ConfigToSettings() override {}
-
- private:
-  Services* services_;
-  MPersistentObject* settings_;
-};
+using Services = zkbench::RefServices;
+using Site = zkbench::RefSite;
 
 struct Sheet {
   Services services;

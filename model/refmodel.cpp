@@ -120,6 +120,8 @@ constexpr Paper kPapers[] = {
     {kEnvelopeMonarch, "Envelope Monarch", 37, 2325, 4500, 80},
     {kLargestCustom, "Custom (largest)", 0, 5100, 8400, 0},
     {kSmallestCustom, "Custom (smallest)", 0, 1800, 3000, 0},
+    {kLargestCustomOther, "Custom (largest, standard input)", 0, 5100, 6600, 0},
+    {kSmallestCustomOther, "Custom (smallest, standard input)", 0, 2100, 3300, 0},
 };
 
 // Margins at 600 dpi: an inkjet needs more room at the trailing edge.
@@ -368,7 +370,9 @@ GState* DeviceSettings() {
   return State(365, {Value(307, 3200), Value(925, 64), Value(918, 0), Value(308, 1), Value(245, 0),
                      Value(310, 1), Value(311, 0), Value(239, 0), Value(317, 0), Text(316, ""),
                      Text(315, ""), Value(275, 0), Value(274, 1), Value(318, 1), Value(213, 2),
-                     Value(441, 0), Value(915, 1), Value(442, -1), Value(444, 0)});
+                     Value(441, 0), Value(915, 1), Value(442, -1), Value(444, 0),
+                     // The NT Forms page: its form-to-tray table and the tray it shows.
+                     new GFormToTrayDatabase(510), Value(511, kAutoSelect)});
 }
 
 // The job settings template (359): every setting a job carries, with the
@@ -385,6 +389,10 @@ GState* JobTemplate() {
            Value(298, 0), Value(350, 0), Value(351, 0), Value(711, 0), Value(713, 0),
            Value(920, 0), Value(921, kAutoSelect), Text(973, "Plain Paper"), Value(983, 2), Value(1260, 2159),
            Value(1261, 2794),
+           // The Paper page: units from the locale, three paper tabs, no
+           // paper types as sources, the manual-feed tip, and the tray whose
+           // absence narrows the custom sizes.
+           Value(285, 0), Value(919, 3), Value(922, 0), Value(926, 1), Value(977, kTray3),
            State(249, {Value(323, 600), Value(324, 600), Value(325, 2), Value(902, -3),
                        Value(911, 2)}),
            Group(276, {}),
@@ -586,6 +594,8 @@ Nodes PrinterConfiguration(const Shared& shared) {
            Value(294, 1), Value(298, 0), Value(311, 0), Value(350, 0),
            Value(351, 0), Value(915, 1), Value(929, 0), Value(958, 0), Value(984, 0),
            Value(1010, 1),
+           // The rendering-mode choice of Print Quality Details.
+           Value(566, 1),
            // The help file (in the library's directory) and the print-mode
            // choices offered by paper.
            Text(374, "ZKPRINT.HLP"), PrintModeLists(),

@@ -42,6 +42,9 @@ enum PaperId : int16_t {
   kEnvelopeMonarch = 44,
   kLargestCustom = 17384,
   kSmallestCustom = 17385,
+  // The custom-size bounds of a printer without the tray of setting 977.
+  kLargestCustomOther = 17386,
+  kSmallestCustomOther = 17387,
 };
 
 // Tray ids of the model and the paper-source numbers they map to.

@@ -278,11 +278,19 @@ void MapStandardIdToCustomPaper(int16_t& paperId, GUISession& session) {
   paperId = size ? size->GetId() : 0;
 }
 
-int32_t IsPaperFromInstalledTray(GUISession& session, int16_t paperId) {
+GTrayPaperGroups FindTrayPaperGroups(GUISession& session) {
   GSettingsAccessor configuration = session.GetConfigurationAccessor();
-  MPersistentObject* papers = configuration.FindGroup(978);
+  return {configuration.FindGroup(978), configuration.FindGroup(90)};
+}
+
+int32_t IsPaperFromInstalledTray(GUISession& session, int16_t paperId) {
+  return IsPaperFromInstalledTray(FindTrayPaperGroups(session), paperId);
+}
+
+int32_t IsPaperFromInstalledTray(const GTrayPaperGroups& groups, int16_t paperId) {
+  MPersistentObject* papers = groups.papers;
   if (!papers) return 1;
-  MPersistentObject* units = configuration.FindGroup(90);
+  MPersistentObject* units = groups.units;
   if (!units) return 0;
   int32_t answer = 0;
   ForEachChild(papers, [&](MPersistentObject* child) {

@@ -12,6 +12,7 @@
 #include "rw/wstring.h"
 
 class GUISession;
+class MPersistentObject;
 
 // The library's own module (help-file path, version of the library).
 void SetOwnModule(HMODULE module);
@@ -68,3 +69,11 @@ void MapStandardIdToCustomPaper(int16_t& paperId, GUISession& session);
 // 1 when an installed tray can feed the paper (every paper when the
 // configuration says nothing of the trays' papers).
 int32_t IsPaperFromInstalledTray(GUISession& session, int16_t paperId);
+// The same over the configuration's groups 978 (papers by tray) and 90
+// (paper-handling units), looked up once for a whole list of papers.
+struct GTrayPaperGroups {
+  MPersistentObject* papers = nullptr;
+  MPersistentObject* units = nullptr;
+};
+GTrayPaperGroups FindTrayPaperGroups(GUISession& session);
+int32_t IsPaperFromInstalledTray(const GTrayPaperGroups& groups, int16_t paperId);

@@ -9,6 +9,7 @@
 
 #include "platform/ui/uires.h"
 #include "platform/ui/wingdi.h"
+#include "winnt40/zkuirespaper.h"
 
 namespace {
 
@@ -366,6 +367,7 @@ std::vector<uint8_t> Build() {
   for (const StringEntry& s : kStrings) writer.AddString(s.id, s.text);
   AddDialogs(writer);
   AddBitmaps(writer);
+  zkres::AddPaperStrings(writer);
   zkui::VersionResource version;
   version.fileVersionMS = version.productVersionMS = 0x00010000;
   version.translations = {{0x0409, 1252}};  // the module's language and code page

@@ -239,6 +239,15 @@ const Position kPositions[] = {
     {From::kDefaults, {366, 1101}, kGroup},
     {From::kDefaults, {366, 1101, 1106}, kValue},
     {From::kDefaults, {366, 1101, 1107}, kText},
+    // What the Paper page and the NT Forms page read.
+    {From::kDefaults, {285}, kValue},
+    {From::kDefaults, {919}, kValue},
+    {From::kDefaults, {922}, kValue},
+    {From::kDefaults, {926}, kValue},
+    {From::kDefaults, {977}, kValue},
+    {From::kDefaults, {365, 510}, 1012},
+    {From::kDefaults, {365, 511}, kValue},
+    {From::kPrinter, {566}, kValue},
     // What the job stream reads of the document state.
     {From::kDocument, {259}, kMedia},
     {From::kDocument, {265}, kValue},
@@ -348,8 +357,12 @@ TEST_F(KeyPositions, BackEndMapsHoldWhatThePclBackEndReads) {
   ASSERT_TRUE(pool->IsKindOf(kMediaPool));
   for (const int32_t orientation : {0, 90}) {
     for (const int16_t dpi : {300, 600}) {
-      EXPECT_NE(static_cast<GMediaPool*>(pool)->FindMedia(17384, orientation, dpi), nullptr)
-          << orientation << " " << dpi;
+      // Both pairs of custom-size bounds: 17386 and 17387 for a printer
+      // without the tray of setting 977.
+      for (const int16_t id : {17384, 17385, 17386, 17387}) {
+        EXPECT_NE(static_cast<GMediaPool*>(pool)->FindMedia(id, orientation, dpi), nullptr)
+            << id << " " << orientation << " " << dpi;
+      }
     }
   }
 }

@@ -5,6 +5,7 @@
 
 #include "platform/ui/uires.h"
 #include "platform/ui/wingdi.h"
+#include "zkuirespaperdlg.h"
 
 namespace {
 
@@ -52,6 +53,8 @@ void Build() {
   w.AddString(5100, u"Incompatible Options");
   w.AddString(5101, u"Turn the other option off?");
   w.AddString(11051, u"4");
+  zkres::AddPaperStrings(w);
+  zkrestest::AddPaperTestDialogs(w);
   w.AddBitmapPng(400, Png(8, 6, Ring));
   w.AddBitmapPng(401, Png(8, 6, RingMask));
   zkui::VersionResource v;

@@ -1,0 +1,45 @@
+#include "pages/pgpaper.h"
+
+#include "pages/custsize.h"
+#include "pages/gdialog.h"
+#include "pages/mediatyp.h"
+#include "pages/paperpg.h"
+
+namespace {
+constexpr uint32_t kNone = 0xFFFFFFFFu;
+constexpr GControlHelpPair kTabsTable[] = {{2010, 216}, {2011, kNone}, {2012, kNone}, {0, 0}};
+constexpr GControlHelpPair kDiffFirstTable[] = {{2022, 214}, {2023, 214}, {0, 0}};
+constexpr GControlHelpPair kBackCoverTable[] = {{2056, 223}, {2057, 224}, {2058, 225}, {2059, kNone}, {2060, kNone}, {0, 0}};
+constexpr GControlHelpPair kSizeTable[] = {{2015, 202}, {2014, 215}, {2013, kNone}, {0, 0}};
+constexpr GControlHelpPair kCustomTable[] = {{2016, 206}, {0, 0}};
+constexpr GControlHelpPair kSourceTable[] = {{2020, 205}, {2019, kNone}, {0, 0}};
+constexpr GControlHelpPair kMediaTypeTable[] = {{2018, 203}, {0, 0}};
+constexpr GControlHelpPair kEmulateTable[] = {{2062, 220}, {0, 0}};
+constexpr GControlHelpPair kSymmetricTable[] = {{2063, 221}, {0, 0}};
+constexpr GControlHelpPair kRenderingTable[] = {{9020, kNone}, {9021, 335}, {9022, 336}, {9023, 337}, {9024, 338}, {0, 0}};
+constexpr GControlHelpPair kTextBlackTable[] = {{6044, 346}, {0, 0}};
+constexpr GControlHelpPair kFormTrayTable[] = {{12003, 701}, {12006, 702}, {12008, 703}, {12009, 704}, {0, 0}};
+}  // namespace
+
+void AddPaperPageRows(GDialog& page, GUISession* session) {
+  // The tabs first: the other rows read the selected tab when refreshed.
+  page.AddWrapper(new GDiffFirstTabsWrapper(kTabsTable, new GDiffFirstTabsFeature(session)));
+  page.AddWrapper(new GDiffFirstPageWrapper(kDiffFirstTable, new GDiffFirstPageFeature(session)));
+  page.AddWrapper(new GBackCoverWrapper(kBackCoverTable, new GBackCoverFeature(session)));
+  page.AddWrapper(new GPaperSizeWrapper(kSizeTable, new GPaperSizeFeature(session), new GCustomPaperSizeFeature(session)));
+  page.AddWrapper(new GCustomPaperButtonWrapper(kCustomTable, new GCustomPaperSizeFeature(session),
+                                                MakeCustomPaperDialog(session)));
+  page.AddWrapper(new GPaperSourceWrapper(kSourceTable, new GPaperSourceFeature(session)));
+  page.AddWrapper(new GMediaTypeWrapper(kMediaTypeTable, new GMediaTypeFeature(session)));
+  page.AddWrapper(new GEmulateMarginsWrapper(kEmulateTable, new GEmulateMarginsFeature(session)));
+  page.AddWrapper(new GSymmetricalMarginsWrapper(kSymmetricTable, new GSymmetricalMarginsFeature(session)));
+}
+
+void AddPrintQualityDetailsRows(GDialog& dialog, GUISession* session) {
+  dialog.AddWrapper(new GRenderingModeWrapper(kRenderingTable, new GRenderingModeFeature(session)));
+  dialog.AddWrapper(new GTextAsBlackWrapper(kTextBlackTable, new GTextAsBlackFeature(session)));
+}
+
+void AddFormToTrayRows(GDialog& page, GUISession* session) {
+  page.AddWrapper(new GFormToTrayLinkWrapper(kFormTrayTable, new GFormToTrayLinkFeature(session)));
+}
