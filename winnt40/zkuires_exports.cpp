@@ -21,9 +21,6 @@ struct StringEntry {
 constexpr StringEntry kStrings[] = {
     {5100, u"Incompatible Options"},
     {10120, u"Custom Size"},
-    {11023, u"All Pages"},
-    {11024, u"First Page"},
-    {11025, u"Other Pages"},
     {11032, u"Off"},
     {11033, u"Letter (Left Binding)"},
     {11034, u"11x17 (Left Binding)"},

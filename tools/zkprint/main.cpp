@@ -71,9 +71,11 @@ class Progress {
 
 // Nobody sits in front of zkprint: a dialog or message box of the
 // printer's user-interface library closes with its default, and the user
-// is told which.
+// is told which. The manual-duplex instructions are not: zkprint says them
+// in its own words once the first sides are out.
 void SayUnanswered(const zkui::Record& record) {
   if (record.what != "Cancel") return;
+  if (record.text == u"Print on Both Sides Instructions") return;
   std::cerr << "zkprint: nobody answered \"" << zkwin::Utf16ToUtf8(record.text)
             << "\": it closed with its default\n";
 }
