@@ -5,6 +5,7 @@
 
 #include "pages/gdialog.h"
 #include "pages/pageset.h"
+#include "pages/pgpaper.h"
 #include "pages/uiutil.h"
 
 namespace {
@@ -17,7 +18,9 @@ GPropertyPage* NewPage(PROPSHEETPAGEW* descriptor, GUISession* session, int32_t 
 }  // namespace
 
 GPropertyPage* BuildPaperPage(PROPSHEETPAGEW* descriptor, GUISession* session, int32_t help) {
-  return NewPage(descriptor, session, help, 2000, 200);
+  GPropertyPage* page = NewPage(descriptor, session, help, 2000, 200);
+  if (page) AddPaperPageRows(*page, session);
+  return page;
 }
 
 GPropertyPage* BuildFinishingPage(PROPSHEETPAGEW* descriptor, GUISession* session, int32_t help) {
@@ -37,7 +40,9 @@ GPropertyPage* BuildBasicsPage(PROPSHEETPAGEW* descriptor, GUISession* session, 
 }
 
 GPropertyPage* BuildFormsPage(PROPSHEETPAGEW* descriptor, GUISession* session, int32_t help) {
-  return NewPage(descriptor, session, help, 12000, 700);
+  GPropertyPage* page = NewPage(descriptor, session, help, 12000, 700);
+  if (page) AddFormToTrayRows(*page, session);
+  return page;
 }
 
 GPropertyPage* BuildConfigurePage(PROPSHEETPAGEW* descriptor, GUISession* session, int32_t help) {

@@ -1772,7 +1772,8 @@ TEST_F(Zkprint, PropertySheetsAreDrivenFromTheCommandLine) {
     std::string err;  // what standard error holds ("" for nothing)
   } cases[] = {
       // "out": a whole line of the output.
-      {{"--properties", "--page", "Paper", "--list-controls"}, 0, "2015 ComboBox \"\" enabled visible", ""},
+      {{"--properties", "--page", "Paper", "--list-controls"}, 0,
+       "2015 ComboBox \"Letter\" enabled visible selection=\"Letter\"", ""},
       {{"--properties", "--list-controls"}, 0, "2016 Button \"Custom...\" enabled visible", ""},
       {{"--properties", "--page", "Effects", "--list-controls"}, 0, "6012 Button \"First Page Only\" enabled visible", ""},
       {{"--device-properties", "--page", "NT Forms", "--list-controls"}, 0, "12003 ListBox \"\" enabled visible", ""},
