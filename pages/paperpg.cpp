@@ -666,16 +666,26 @@ void GDiffFirstTabsWrapper::RefreshState() { ApplyState(tabs_->GetState()); }
 
 // ------------------------------------------------------------ different first page
 
+namespace {
+
+// The first page's source, value and name, copied to another page's pair
+// of settings (the other pages', the back cover's).
+void CopySourceTo(GUISession& session, int16_t source, uint32_t sourceKey, uint32_t nameKey) {
+  GSettingsAccessor settings = session.GetSettingsAccessor();
+  RWCString name;
+  settings.GetStringA(kSourceNameKey, name);
+  settings.SetValue(sourceKey, source);
+  settings.SetStringA(nameKey, name);
+}
+
+}  // namespace
+
 GDiffFirstPageFeature::GDiffFirstPageFeature(GUISession* session) : GKeyedFeature(session, zkpaper::kDiffFirstKey) {
   if (session_ && session_->GetDocumentSettings()) CopyFirstSource();
 }
 
 void GDiffFirstPageFeature::CopyFirstSource() {
-  GSettingsAccessor settings = session_->GetSettingsAccessor();
-  RWCString name;
-  settings.GetStringA(kSourceNameKey, name);
-  settings.SetValue(kOtherSourceKey, GetSettingValue(kSourceKey));
-  settings.SetStringA(kOtherNameKey, name);
+  CopySourceTo(*session_, GetSettingValue(kSourceKey), kOtherSourceKey, kOtherNameKey);
 }
 
 int32_t GDiffFirstPageFeature::SetValue(int16_t value) {
@@ -723,11 +733,7 @@ int16_t GAppliedCheckFeature::GetState() {
 // ------------------------------------------------------------ back cover
 
 void GBackCoverFeature::CopyFirstSource() {
-  GSettingsAccessor settings = session_->GetSettingsAccessor();
-  RWCString name;
-  settings.GetStringA(kSourceNameKey, name);
-  settings.SetValue(kBackSourceKey, GetSettingValue(kSourceKey));
-  settings.SetStringA(kBackNameKey, name);
+  CopySourceTo(*session_, GetSettingValue(kSourceKey), kBackSourceKey, kBackNameKey);
 }
 
 int32_t GBackCoverFeature::SetValue(int16_t value) {
