@@ -1,5 +1,6 @@
 #include "winnt/drvenbl.h"
 
+#include <mutex>
 #include <new>
 
 #include "jobstream/ftdtabse.h"
@@ -24,9 +25,16 @@ GRenderOSFactoryNT* g_givenFactory = nullptr;
 
 GRenderOSFactoryNT* OSFactoryOnce() {
   if (g_givenFactory) return g_givenFactory;
-  // Made once and never deleted: the services outlive every device.
-  static GRenderOSFactoryNT* factory = new (std::nothrow) GRenderOSFactoryNT;
-  return factory;
+  // Never deleted here: the services outlive every device. A factory made
+  // later takes the process's place (deleting ours) and leaves it empty when
+  // it goes; then the next enable makes one again rather than keep a dead one.
+  static std::mutex guard;
+  std::lock_guard<std::mutex> lock(guard);
+  static GRenderOSFactoryNT* factory = nullptr;
+  GOSFactory* current = GetOSFactory();
+  if (!current) return factory = new (std::nothrow) GRenderOSFactoryNT;
+  if (current == factory) return factory;
+  return dynamic_cast<GRenderOSFactoryNT*>(current);
 }
 
 GRenderDevice* DeviceOf(DHPDEV dhpdev) {
