@@ -25,6 +25,15 @@ class DeviceModes : public UIFixture {
     if (object_) zkui::LibraryServer()->ReleaseUIObject(handle_);
     UIFixture::TearDown();
   }
+  // The object's settings, from its defaults, with 7 copies.
+  static bool LoadSevenCopies(GNTUIDriver& object) {
+    if (object.LoadSettings(nullptr) != 1) return false;
+    std::vector<uint8_t> dm(1172, 0);
+    if (object.GetPrinterSettings()->CopyTo(dm.data()) != 1) return false;
+    zkdm::Put16(dm.data(), zkdm::kCopies, 7);
+    zkdm::Put32(dm.data(), zkdm::kFields, zkdm::Get32(dm.data(), zkdm::kFields) | zkdm::DM_COPIES);
+    return object.LoadSettings(dm.data()) == 1;
+  }
   GNTUIDriver* object_ = nullptr;
   int32_t handle_ = 0;
 };
@@ -154,12 +163,7 @@ TEST_F(DeviceModes, AdministratorHandleIsUsedOnlyWhileOpenAndAskedFor) {
 TEST_F(DeviceModes, StoredDefaultDeviceModeIsWhatTheNextObjectReads) {
   GNTUIDriver* object = Acquire();
   ASSERT_NE(object, nullptr);
-  ASSERT_EQ(object->LoadSettings(nullptr), 1);
-  std::vector<uint8_t> dm(1172, 0);
-  ASSERT_EQ(object->GetPrinterSettings()->CopyTo(dm.data()), 1);
-  zkdm::Put16(dm.data(), zkdm::kCopies, 7);
-  zkdm::Put32(dm.data(), zkdm::kFields, zkdm::Get32(dm.data(), zkdm::kFields) | zkdm::DM_COPIES);
-  ASSERT_EQ(object->LoadSettings(dm.data()), 1);
+  ASSERT_TRUE(LoadSevenCopies(*object));
   EXPECT_NE(object->StoreDefaultDevMode(), 0);
   zkui::LibraryServer()->ReleaseUIObject(handle_);
   object_ = nullptr;
@@ -174,12 +178,7 @@ TEST_F(DeviceModes, StoredDefaultDeviceModeIsWhatTheNextObjectReads) {
 TEST_F(DeviceModes, RebindKeepsSettingsForTheSamePrinterOnly) {
   GNTUIDriver* object = Acquire();
   ASSERT_NE(object, nullptr);
-  ASSERT_EQ(object->LoadSettings(nullptr), 1);
-  std::vector<uint8_t> dm(1172, 0);
-  ASSERT_EQ(object->GetPrinterSettings()->CopyTo(dm.data()), 1);
-  zkdm::Put16(dm.data(), zkdm::kCopies, 7);
-  zkdm::Put32(dm.data(), zkdm::kFields, zkdm::Get32(dm.data(), zkdm::kFields) | zkdm::DM_COPIES);
-  ASSERT_EQ(object->LoadSettings(dm.data()), 1);
+  ASSERT_TRUE(LoadSevenCopies(*object));
   const auto copies = [&] { return zkdm::Get16(object->GetPrinterSettings()->GetBuffer(), zkdm::kCopies); };
   ASSERT_EQ(copies(), 7);
   GPrinterIdentity same(nullptr, object->GetPrinterName(), object->GetDriverName(), object->GetPortName(), 0);
