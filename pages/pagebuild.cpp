@@ -4,6 +4,7 @@
 #include <new>
 
 #include "pages/gdialog.h"
+#include "pages/pagerows.h"
 #include "pages/pageset.h"
 #include "pages/pgpaper.h"
 #include "pages/uiutil.h"
@@ -17,34 +18,74 @@ GPropertyPage* NewPage(PROPSHEETPAGEW* descriptor, GUISession* session, int32_t 
 
 }  // namespace
 
+void AddCommonTail(GDialog& page, GUISession* session) {
+  AddAboutButtonRow(page, session);
+  AddPagePreviewRow(page, session);
+  AddQuickSetRows(page, session);
+  AddTipButtonRow(page, session, 1013, 0x40000049, 0x4000004A, 1);
+}
+
 GPropertyPage* BuildPaperPage(PROPSHEETPAGEW* descriptor, GUISession* session, int32_t help) {
   GPropertyPage* page = NewPage(descriptor, session, help, 2000, 200);
-  if (page) AddPaperPageRows(*page, session);
+  if (page) {
+    AddPaperPageRows(*page, session);
+    AddCommonTail(*page, session);
+  }
   return page;
 }
 
 GPropertyPage* BuildFinishingPage(PROPSHEETPAGEW* descriptor, GUISession* session, int32_t help) {
-  return NewPage(descriptor, session, help, 3000, 300);
+  GPropertyPage* page = NewPage(descriptor, session, help, 3000, 300);
+  if (page) {
+    AddFinishingPageRows(*page, session);
+    AddCommonTail(*page, session);
+  }
+  return page;
 }
 
 GPropertyPage* BuildEffectsPage(PROPSHEETPAGEW* descriptor, GUISession* session, int32_t help) {
-  return NewPage(descriptor, session, help, 6000, 500);
+  GPropertyPage* page = NewPage(descriptor, session, help, 6000, 500);
+  if (page) {
+    AddEffectsPageRows(*page, session);
+    AddCommonTail(*page, session);
+  }
+  return page;
 }
 
-GPropertyPage* BuildColorPage(PROPSHEETPAGEW* descriptor, GUISession* session, int32_t help, MPersistentObject*) {
-  return NewPage(descriptor, session, help, 13000, 900);
+GPropertyPage* BuildColorPage(PROPSHEETPAGEW* descriptor, GUISession* session, int32_t help, MPersistentObject* backEnd) {
+  GPropertyPage* page = NewPage(descriptor, session, help, 13000, 900);
+  if (page) {
+    AddColorPageRows(*page, session, backEnd);
+    AddCommonTail(*page, session);
+  }
+  return page;
 }
 
 GPropertyPage* BuildBasicsPage(PROPSHEETPAGEW* descriptor, GUISession* session, int32_t help) {
-  return NewPage(descriptor, session, help, 1000, 100);
+  GPropertyPage* page = NewPage(descriptor, session, help, 1000, 100);
+  if (page) {
+    AddBasicsPageRows(*page, session);
+    AddCommonTail(*page, session);
+  }
+  return page;
 }
 
 GPropertyPage* BuildFormsPage(PROPSHEETPAGEW* descriptor, GUISession* session, int32_t help) {
   GPropertyPage* page = NewPage(descriptor, session, help, 12000, 700);
-  if (page) AddFormToTrayRows(*page, session);
+  if (page) {
+    AddFormToTrayRows(*page, session);
+    AddAboutButtonRow(*page, session);
+  }
   return page;
 }
 
 GPropertyPage* BuildConfigurePage(PROPSHEETPAGEW* descriptor, GUISession* session, int32_t help) {
-  return NewPage(descriptor, session, help, 7000, 600);
+  GPropertyPage* page = NewPage(descriptor, session, help, 7000, 600);
+  if (page) {
+    AddLargePaperScalingRow(*page, session);
+    AddPrinterPictureRow(*page, session);
+    AddAboutButtonRow(*page, session);
+    AddMemoryRow(*page, session);
+  }
+  return page;
 }

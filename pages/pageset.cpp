@@ -10,6 +10,7 @@
 #include "config/tray.h"
 #include "config/valattr.h"
 #include "pages/gdialog.h"
+#include "pages/pagerows.h"
 #include "pages/rule.h"
 #include "pages/uisessn.h"
 #include "pages/uiutil.h"
@@ -77,6 +78,7 @@ uint16_t ShowDuplexInstructions(GUIData* data) {
   int16_t duplex = 0, allowed = 0;
   if (!settings.GetValue(253, duplex) || duplex == 0 || !settings.GetValue(245, allowed) || allowed == 0) return 1;
   GModalDialog dialog(kDuplexInstructionsDialog, session, 0, 0xFFFF);
+  AddDuplexInstructionsRows(dialog, session);
   HWND owner = GetFocus();
   if (!owner) owner = GetTopWindow(GetDesktopWindow());
   session->BeginChange(owner);

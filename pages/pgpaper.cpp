@@ -3,6 +3,7 @@
 #include "pages/custsize.h"
 #include "pages/gdialog.h"
 #include "pages/mediatyp.h"
+#include "pages/pagerows.h"
 #include "pages/paperpg.h"
 
 namespace {
@@ -25,14 +26,25 @@ void AddPaperPageRows(GDialog& page, GUISession* session) {
   // The tabs first: the other rows read the selected tab when refreshed.
   page.AddWrapper(new GDiffFirstTabsWrapper(kTabsTable, new GDiffFirstTabsFeature(session)));
   page.AddWrapper(new GDiffFirstPageWrapper(kDiffFirstTable, new GDiffFirstPageFeature(session)));
+  AddTipButtonRow(page, session, 2068, 0x400000A8, 0x400000A9);
   page.AddWrapper(new GBackCoverWrapper(kBackCoverTable, new GBackCoverFeature(session)));
+  AddTipButtonRow(page, session, 2067, 0x40000097, 0x40000098);
   page.AddWrapper(new GPaperSizeWrapper(kSizeTable, new GPaperSizeFeature(session), new GCustomPaperSizeFeature(session)));
-  page.AddWrapper(new GCustomPaperButtonWrapper(kCustomTable, new GCustomPaperSizeFeature(session),
-                                                MakeCustomPaperDialog(session)));
-  page.AddWrapper(new GPaperSourceWrapper(kSourceTable, new GPaperSourceFeature(session)));
+  AddTipButtonRow(page, session, 2024, 0x40000046, 0x40000047);
   page.AddWrapper(new GMediaTypeWrapper(kMediaTypeTable, new GMediaTypeFeature(session)));
+  page.AddWrapper(new GPaperSourceWrapper(kSourceTable, new GPaperSourceFeature(session)));
+  AddTipButtonRow(page, session, 13705, 0x40000094, 0x40000095);
   page.AddWrapper(new GEmulateMarginsWrapper(kEmulateTable, new GEmulateMarginsFeature(session)));
   page.AddWrapper(new GSymmetricalMarginsWrapper(kSymmetricTable, new GSymmetricalMarginsFeature(session)));
+  AddTipButtonRow(page, session, 2065, 0x4000008B, 0x4000008C);
+  AddTipButtonRow(page, session, 2066, 0x4000008E, 0x4000008F);
+  AddTipButtonRow(page, session, 2064, 0x40000082, 0x40000083);
+  AddTipButtonRow(page, session, 2025, 0x40000088, 0x40000089);
+  AddTipButtonRow(page, session, 2026, 0x400000B6, 0x400000B7);
+  // Speed, quality and "Details..." with its dialog 9000.
+  AddPrintQualityRows(page, session);
+  page.AddWrapper(new GCustomPaperButtonWrapper(kCustomTable, new GCustomPaperSizeFeature(session),
+                                                MakeCustomPaperDialog(session)));
 }
 
 void AddPrintQualityDetailsRows(GDialog& dialog, GUISession* session) {

@@ -1,0 +1,4 @@
+// The About button and box.
+#include "pages/pagerows.h"
+
+void AddAboutButtonRow(GDialog&, GUISession*) {}

@@ -1,0 +1,4 @@
+// The Color page.
+#include "pages/pagerows.h"
+
+void AddColorPageRows(GDialog&, GUISession*, MPersistentObject*) {}

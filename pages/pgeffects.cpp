@@ -1,0 +1,4 @@
+// The Effects page and Watermark Details.
+#include "pages/pagerows.h"
+
+void AddEffectsPageRows(GDialog&, GUISession*) {}

@@ -1,0 +1,4 @@
+// The Finishing page.
+#include "pages/pagerows.h"
+
+void AddFinishingPageRows(GDialog&, GUISession*) {}

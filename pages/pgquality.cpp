@@ -1,0 +1,5 @@
+// Print quality, speed, TrueType, patterns and memory.
+#include "pages/pagerows.h"
+
+void AddPrintQualityRows(GDialog&, GUISession*) {}
+void AddMemoryRow(GDialog&, GUISession*) {}

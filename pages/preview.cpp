@@ -1,0 +1,4 @@
+// The page preview.
+#include "pages/pagerows.h"
+
+void AddPagePreviewRow(GDialog&, GUISession*) {}

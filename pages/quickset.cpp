@@ -1,0 +1,4 @@
+// Quick Sets.
+#include "pages/pagerows.h"
+
+void AddQuickSetRows(GDialog&, GUISession*) {}
