@@ -8,6 +8,7 @@
 #include "jobstream/unicode.h"
 #include "jobstream/ttflpool.h"
 #include "persist/fieldmem.h"
+#include "rw/byteord.h"
 #include "rw/checked.h"
 #include "rw/rwerr.h"
 #include "services/osfactry.h"
@@ -15,6 +16,9 @@
 RW_DEFINE_COLLECTABLE(GTTFontFile, GTTFontFile::kClassId, "GTTFontFile")
 
 namespace {
+
+using rwbytes::BE16;
+using rwbytes::BE32;
 
 constexpr const char* kSource = "ttftfile";
 
@@ -39,10 +43,6 @@ constexpr uint16_t kHaveTwoByTwo = 0x0080;
 // a forged lookup list could otherwise repeat one huge lookup for ever.
 constexpr uint32_t kSubtableBudget = 4096;
 
-inline uint16_t BE16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
-inline uint32_t BE32(const uint8_t* p) {
-  return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
-}
 
 void Refuse(const char* what) { RWReportInputError(RWEnvironmentError(what)); }
 

@@ -2,15 +2,14 @@
 
 #include <cstring>
 
+#include "rw/byteord.h"
 #include "rw/checked.h"
 #include "rw/rwerr.h"
 
 namespace {
 
-inline uint16_t BE16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
-inline uint32_t BE32(const uint8_t* p) {
-  return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
-}
+using rwbytes::BE16;
+using rwbytes::BE32;
 
 constexpr uint32_t kCollection = 0x74746366;  // "ttcf"
 

@@ -5,21 +5,14 @@
 
 #include "jobstream/font.h"
 #include "jobstream/ttftfile.h"
+#include "rw/byteord.h"
 
 namespace {
 
-uint16_t Be16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
-uint32_t Be32(const uint8_t* p) {
-  return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
-}
-void PutBe16(std::vector<uint8_t>& out, uint32_t v) {
-  out.push_back(static_cast<uint8_t>(v >> 8));
-  out.push_back(static_cast<uint8_t>(v));
-}
-void PutBe32(std::vector<uint8_t>& out, uint32_t v) {
-  PutBe16(out, v >> 16);
-  PutBe16(out, v);
-}
+using rwbytes::BE16;
+using rwbytes::BE32;
+using rwbytes::AppendBE16;
+using rwbytes::AppendBE32;
 
 uint32_t LengthOf(const GByteBuffer* b) { return b && b->GetData() ? b->GetLength() : 0; }
 
@@ -33,7 +26,7 @@ std::unique_ptr<GByteBuffer> TableOf(GFont* font, uint32_t index) {
 uint16_t U16(const GByteBuffer* table, uint32_t offset) {
   const uint32_t length = LengthOf(table);
   if (offset > length || length - offset < 2) return 0;
-  return Be16(table->GetData() + offset);
+  return BE16(table->GetData() + offset);
 }
 
 // Bounded reads of glyph data.
@@ -50,7 +43,7 @@ struct Reader {
   uint16_t U16() {
     if (!Has(2)) return 0;
     at += 2;
-    return Be16(data + at - 2);
+    return BE16(data + at - 2);
   }
   int16_t S16() { return static_cast<int16_t>(U16()); }
   void Skip(uint32_t n) {
@@ -91,7 +84,7 @@ GPSTrueType::GPSTrueType(GFont* font) {
   loca_.resize(entries);
   const uint8_t* p = loca->GetData();
   for (uint32_t i = 0; i < entries; ++i) {
-    loca_[i] = longLoca ? Be32(p + 4 * i) : uint32_t{Be16(p + 2 * i)} * 2;
+    loca_[i] = longLoca ? BE32(p + 4 * i) : uint32_t{BE16(p + 2 * i)} * 2;
   }
   // The tables the rebuilt file carries, in tag order; glyf is last in the
   // data and its bytes go apart.
@@ -243,7 +236,7 @@ bool GPSTrueType::Glyph(GFont* font, uint32_t glyph, const double m[6], uint32_t
 
 std::vector<uint32_t> GPSTrueType::Components(const uint8_t* data, uint32_t length) {
   std::vector<uint32_t> out;
-  if (!data || length < 10 || static_cast<int16_t>(Be16(data)) >= 0) return out;
+  if (!data || length < 10 || static_cast<int16_t>(BE16(data)) >= 0) return out;
   Reader r{data, length, 10};
   for (bool more = true; more && out.size() < 256;) {
     const uint16_t flags = r.U16();
@@ -296,11 +289,11 @@ std::vector<uint8_t> GPSTrueType::BuildHeader() const {
     ++selector;
   }
   std::vector<uint8_t> out;
-  PutBe32(out, 0x00010000);
-  PutBe16(out, count);
-  PutBe16(out, power * 16);
-  PutBe16(out, selector);
-  PutBe16(out, count * 16 - power * 16);
+  AppendBE32(out, 0x00010000);
+  AppendBE16(out, count);
+  AppendBE16(out, power * 16);
+  AppendBE16(out, selector);
+  AppendBE16(out, count * 16 - power * 16);
   struct Entry {
     uint32_t tag, sum, offset, length;
   };
@@ -313,7 +306,7 @@ std::vector<uint8_t> GPSTrueType::BuildHeader() const {
     for (uint32_t i = 0; i < length; i += 4) {
       uint8_t word[4] = {};
       for (uint32_t k = 0; k < 4 && i + k < length; ++k) word[k] = p[i + k];
-      sum += Be32(word);
+      sum += BE32(word);
     }
     entries.push_back(Entry{t.tag, sum, offset, length});
     offset += (length + 3) & ~3u;
@@ -323,10 +316,10 @@ std::vector<uint8_t> GPSTrueType::BuildHeader() const {
   entries.push_back(Entry{GTTFontFileImp::TagOf(kTTGlyf), 0, offset, glyfLength_});
   std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.tag < b.tag; });
   for (const Entry& e : entries) {
-    PutBe32(out, e.tag);
-    PutBe32(out, e.sum);
-    PutBe32(out, e.offset);
-    PutBe32(out, e.length);
+    AppendBE32(out, e.tag);
+    AppendBE32(out, e.sum);
+    AppendBE32(out, e.offset);
+    AppendBE32(out, e.length);
   }
   for (const Table& t : tables_) {
     const uint8_t* p = t.data->GetData();

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <type_traits>
+#include <vector>
 
 namespace rwbytes {
 
@@ -94,6 +95,20 @@ inline void GetArray(T* values, const unsigned char* in, size_t n, bool big) {
   } else {
     for (size_t i = 0; i < n; ++i) values[i] = Get<false, T>(in + i * sizeof(T));
   }
+}
+
+// The big-endian fields of font files and printer headers.
+inline uint16_t BE16(const uint8_t* p) { return Get<true, uint16_t>(p); }
+inline uint32_t BE32(const uint8_t* p) { return Get<true, uint32_t>(p); }
+inline void PutBE16(uint8_t* p, uint32_t v) { Put<true>(p, static_cast<uint16_t>(v)); }
+inline void PutBE32(uint8_t* p, uint32_t v) { Put<true>(p, v); }
+inline void AppendBE16(std::vector<uint8_t>& out, uint32_t v) {
+  out.push_back(static_cast<uint8_t>(v >> 8));
+  out.push_back(static_cast<uint8_t>(v));
+}
+inline void AppendBE32(std::vector<uint8_t>& out, uint32_t v) {
+  AppendBE16(out, v >> 16);
+  AppendBE16(out, v);
 }
 
 }  // namespace rwbytes

@@ -1,3 +1,4 @@
+#include "rw/byteord.h"
 #include "winnt/ttflplnt.h"
 
 #include <cmath>
@@ -17,12 +18,11 @@ RW_DEFINE_COLLECTABLE_OWN_CLONE(GTTFontFileNT, GTTFontFileNT::kClassId, "GTTFont
 
 namespace {
 
+using rwbytes::BE16;
+using rwbytes::BE32;
+
 constexpr const char* kSource = "ttflplnt";
 
-inline uint16_t BE16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
-inline uint32_t BE32(const uint8_t* p) {
-  return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
-}
 constexpr uint32_t Tag(const char (&t)[5]) {
   return uint32_t(uint8_t(t[0])) << 24 | uint32_t(uint8_t(t[1])) << 16 | uint32_t(uint8_t(t[2])) << 8 |
          uint8_t(t[3]);

@@ -14,12 +14,13 @@
 #include "persist/bytebuf.h"
 #include "postscript/pscript.h"
 #include "postscript/psttdata.h"
+#include "rw/byteord.h"
 #include "rw/rwerr.h"
 
 namespace {
 
-uint16_t BE16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
-uint32_t BE32(const uint8_t* p) { return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3]; }
+using rwbytes::BE16;
+using rwbytes::BE32;
 
 // Every table of the rebuilt file but glyf equals the font's own.
 bool RebuiltIsSound(const std::vector<uint8_t>& h, GFont& font) {

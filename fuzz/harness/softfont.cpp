@@ -12,9 +12,13 @@
 #include "jobstream/textstr.h"
 #include "pcl5/pcl5e.h"
 #include "persist/bytebuf.h"
+#include "rw/byteord.h"
 #include "rw/rwerr.h"
 
 namespace {
+
+using rwbytes::BE16;
+using rwbytes::BE32;
 
 // The back end's output kept in memory.
 class Captured : public GPcl5e {
@@ -26,8 +30,6 @@ class Captured : public GPcl5e {
   }
 };
 
-uint16_t BE16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
-uint32_t BE32(const uint8_t* p) { return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3]; }
 
 // The header's checksum holds and each "GT" table equals the font's.
 bool HeaderIsSound(const std::vector<uint8_t>& h, GFont& font) {

@@ -18,6 +18,7 @@
 
 #include "jobstream/unicode.h"
 #include "jobstream/ttimage.h"
+#include "rw/byteord.h"
 #include "rw/rwerr.h"
 #include "support/bytes.h"
 #include "support/ftref.h"
@@ -26,6 +27,9 @@
 #include "support/ttbuild.h"
 
 namespace {
+
+using rwbytes::BE16;
+using rwbytes::BE32;
 
 using zktest::Bytes;
 using zktest::FontBuilder;
@@ -38,8 +42,6 @@ Bytes ReadFont(const char* path) {
   return Bytes(s.begin(), s.end());
 }
 
-uint16_t BE16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
-uint32_t BE32(const uint8_t* p) { return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3]; }
 
 // ------------------------------------------------------ against FreeType
 

@@ -1,3 +1,4 @@
+#include "rw/byteord.h"
 #include "support/softfont.h"
 
 #include "support/pcl5reader.h"
@@ -7,8 +8,8 @@ namespace zktest {
 
 namespace {
 
-uint16_t BE16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
-uint32_t BE32(const uint8_t* p) { return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3]; }
+using rwbytes::BE16;
+using rwbytes::BE32;
 
 uint32_t PaddedSum(const uint8_t* p, size_t n) {
   uint32_t sum = 0;

@@ -12,6 +12,7 @@
 #include "jobstream/ftdtabse.h"
 #include "jobstream/ttcache.h"
 #include "platform/engine/engfont.h"
+#include "rw/byteord.h"
 #include "support/ftref.h"
 #include "support/roundtrip.h"
 #include "support/rowsites.h"
@@ -27,11 +28,12 @@
 
 namespace {
 
+using rwbytes::BE32;
+
 using zkeng::Font;
 
 constexpr int32_t kCharSet1252 = 4;
 
-uint32_t BE32(const uint8_t* p) { return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3]; }
 void PutBE32(uint8_t* p, uint32_t v) {
   p[0] = static_cast<uint8_t>(v >> 24);
   p[1] = static_cast<uint8_t>(v >> 16);

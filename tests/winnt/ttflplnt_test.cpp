@@ -11,6 +11,7 @@
 #include "jobstream/ttcache.h"
 #include "platform/engine/engfont.h"
 #include "platform/win/codepage.h"
+#include "rw/byteord.h"
 #include "rw/rwerr.h"
 #include "support/ftref.h"
 #include "support/roundtrip.h"
@@ -24,6 +25,9 @@
 
 namespace {
 
+using rwbytes::BE16;
+using rwbytes::BE32;
+
 using zkeng::Font;
 using zkeng::FontSpec;
 
@@ -31,8 +35,6 @@ constexpr uint32_t Tag(const char (&t)[5]) {
   return uint32_t(uint8_t(t[0])) << 24 | uint32_t(uint8_t(t[1])) << 16 | uint32_t(uint8_t(t[2])) << 8 |
          uint8_t(t[3]);
 }
-uint16_t BE16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
-uint32_t BE32(const uint8_t* p) { return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3]; }
 
 std::shared_ptr<Font> Realise(const std::u16string& family, LONG em = 100, LONG weight = 400,
                               LONG escapement = 0) {
