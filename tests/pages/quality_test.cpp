@@ -5,6 +5,7 @@
 // undone on Cancel and the memory list.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "pages/prtqual.h"
 #include "paperfixture.h"
 #include "platform/ui/uiscript.h"
+#include "platform/win/module.h"
 
 using namespace zktest;
 namespace script = zkui::script;
@@ -333,6 +335,34 @@ TEST_F(PagesQualityUIWithoutAString, AChoiceWhoseTextIsMissingIsSkipped) {
   Select(14008, u"(base)");
   Select(14008, u"160 MB");
   EXPECT_EQ(sheet.Value(kMemory), 16000);
+}
+
+// The Paper page's template: Best, Normal and Fast clear one another,
+// never the back-cover choice (nor the other way round).
+TEST(PagesQualityTemplate, RadioButtonsClearOnlyTheirOwnGroup) {
+  const char* driverDir = std::getenv("ZK_DRIVER_DIR");
+  if (!driverDir) GTEST_SKIP() << "no driver directory";
+  script::Reset();
+  const std::string saved = zkwin::GetModuleDirectory();
+  zkwin::SetModuleDirectory(driverDir);
+  ASSERT_EQ(LoadResourceModule(RWWString(u"ZKUIRES.DLL")), 1);
+  const DLGPROC none = [](HWND, UINT, WPARAM, LPARAM) -> INT_PTR { return 0; };
+  // A page is a child: any top-level dialog of the module holds it.
+  HWND holder = CreateDialogParamW(GetResourceModule(), MAKEINTRESOURCEW(9000), nullptr, none, 0);
+  HWND page = CreateDialogParamW(GetResourceModule(), MAKEINTRESOURCEW(2000), holder, none, 0);
+  ASSERT_NE(page, nullptr);
+  ShowWindow(holder, SW_SHOW);
+  ShowWindow(page, SW_SHOW);
+  std::string error;
+  for (int id : {2057, 3036, 3032, 2056}) EXPECT_TRUE(script::ClickNow(page, id, &error)) << error;
+  EXPECT_EQ(IsDlgButtonChecked(page, 2056), BST_CHECKED);
+  EXPECT_EQ(IsDlgButtonChecked(page, 2057), BST_UNCHECKED);
+  EXPECT_EQ(IsDlgButtonChecked(page, 3032), BST_CHECKED);
+  EXPECT_EQ(IsDlgButtonChecked(page, 3036), BST_UNCHECKED);
+  DestroyWindow(holder);
+  FreeResourceModule();
+  zkwin::SetModuleDirectory(saved);
+  script::Reset();
 }
 
 }  // namespace
