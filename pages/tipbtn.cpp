@@ -1,6 +1,8 @@
 // Tip buttons and picture controls.
 #include "pages/tipbtn.h"
 
+#include <array>
+
 #include "pages/pagerows.h"
 #include "pages/gdialog.h"
 #include "pages/uisessn.h"
@@ -19,6 +21,10 @@ HCURSOR TakeHandCursor(HWND dialog, uint16_t controlId) {
   SetCursor(LoadCursorW(nullptr, IDC_ARROW()));
   return hand;
 }
+
+// A tip button's table: the button alone, without a help topic (the
+// wrapper copies it).
+std::array<GControlHelpPair, 2> TipTable(uint32_t controlId) { return {{{controlId, kNoHelp}, {0, 0}}}; }
 }  // namespace
 
 // ------------------------------------------------------------ tip buttons
@@ -40,7 +46,7 @@ int16_t GFeatureTipFeature::GetState() {
 }
 
 GFeatureTipWrapper::GFeatureTipWrapper(uint32_t controlId, GFeatureTipFeature* feature, int32_t style)
-    : GControlWrapper(std::initializer_list<GControlHelpPair>{{controlId, kNoHelp}, {0, 0}}.begin(), feature),
+    : GControlWrapper(TipTable(controlId).data(), feature),
       tip_(feature),
       style_(style) {}
 

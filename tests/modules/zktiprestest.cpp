@@ -10,6 +10,7 @@
 
 #include "platform/ui/uires.h"
 #include "platform/ui/wingdi.h"
+#include "zkuirespaperdlg.h"
 
 namespace {
 
@@ -20,25 +21,14 @@ std::vector<uint8_t> resources;
 
 zkui::DialogItemTemplate At(const char16_t* cls, const char16_t* text, WORD id, DWORD style, SHORT x, SHORT y,
                             SHORT cx, SHORT cy) {
-  zkui::DialogItemTemplate item;
-  item.className = cls;
-  item.text = text;
-  item.id = id;
-  item.style = style | WS_CHILD | WS_VISIBLE;
-  item.x = x;
-  item.y = y;
+  zkui::DialogItemTemplate item = zkrestest::Item(cls, text, id, style, x, y);
   item.cx = cx;
   item.cy = cy;
   return item;
 }
 
 zkui::DialogTemplate Page(std::vector<zkui::DialogItemTemplate> items) {
-  zkui::DialogTemplate dialog;
-  dialog.style = WS_POPUP | WS_CAPTION;
-  dialog.cx = 200;
-  dialog.cy = 160;
-  dialog.items = std::move(items);
-  return dialog;
+  return zkrestest::Dialog(u"", std::move(items));
 }
 
 zkui::DialogItemTemplate Tip(WORD id, SHORT y) { return At(u"Button", u"", id, BS_OWNERDRAW, 180, y, 12, 12); }

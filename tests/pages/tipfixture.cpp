@@ -5,20 +5,10 @@
 #include "config/attrcomp.h"
 #include "config/valattr.h"
 #include "pages/uiutil.h"
+#include "paperfixture.h"
 #include "platform/ui/uires.h"
 
 namespace zktest {
-
-namespace {
-
-INT_PTR PageProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
-  return CallBoundDialog<GDialog>(window, message, lparam, [&](GDialog& dialog) {
-    if (message == WM_INITDIALOG) dialog.SetWindow(window);
-    return dialog.DialogProc(message, wparam, lparam);
-  });
-}
-
-}  // namespace
 
 TipResourceModule::TipResourceModule(TipResourceOptions options) {
   LoadResourceModule(RWWString(u"zktiprestest.so"));
@@ -62,8 +52,7 @@ HWND TipSheet::OpenAnother(WORD templateId, void (*rows)(GDialog&, GUISession*))
   dialogs.push_back(std::make_unique<GDialog>(session, templateId, 300));
   GDialog& dialog = *dialogs.back();
   rows(dialog, session);
-  HWND page = CreateDialogParamW(GetResourceModule(), MAKEINTRESOURCEW(templateId), nullptr, &PageProc,
-                                 reinterpret_cast<LPARAM>(&dialog));
+  HWND page = CreatePage(dialog, templateId);
   pages.push_back(page);
   return page;
 }
