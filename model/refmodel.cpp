@@ -400,6 +400,8 @@ GState* JobTemplate() {
                        Value(911, 2)}),
            Group(276, {}),
            Value(278, 0), Value(289, 0),
+           // The Configure page's picture: no optional paper unit shown.
+           Value(320, 0),
            Group(283, {}),
            Group(329, {Value(266, 1), Value(267, 0), Value(268, 0)}),
            State(364, {Value(255, 0), Value(257, 0), Value(264, 0), Value(293, 0), Value(297, 0),

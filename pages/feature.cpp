@@ -333,14 +333,7 @@ void GPrintModeFeature::ListAvailable(std::vector<int32_t>& indexes) {
   GSettingsAccessor configuration = session_->GetConfigurationAccessor();
   auto* pool = static_cast<GMediaPool*>(configuration.FindFeature(zkpages::kMediaPoolKey, zkpages::kMediaPoolClass));
   const bool large = pool && pool->FindMedia(21, 0, 600) && pool->FindMedia(22, 0, 600);
-  RWWString text;
-  LoadResourceString(kModeLimitString, text);
-  const std::u16string digits(text.Data());
-  int32_t limit = 0;
-  for (char16_t c : digits) {
-    if (c < u'0' || c > u'9' || limit > 100000) break;
-    limit = limit * 10 + (c - u'0');
-  }
+  const int32_t limit = ResourceStringNumber(kModeLimitString);
   indexes.push_back(0);
   if (MPersistentObject* lists = configuration.FindGroup(kPrintModeListsKey)) {
     ForEachChild(lists, [&](MPersistentObject* child) {

@@ -487,7 +487,7 @@ void GUISession::WriteSharedHandle(uint32_t highKey, uint32_t lowKey, uint32_t h
 }
 
 void GUISession::ClearSharedRecordValues() {
-  for (const uint32_t* pair : {kWatermarkRecordKeys, kQuickSetRecordKeys}) {
+  for (const uint32_t* pair : {kWatermarkRecordKeys, kQuickSetRecordKeys, kPictureRecordKeys}) {
     if (SharedHandle(pair[0], pair[1]) != 0) WriteSharedHandle(pair[0], pair[1], 0);
   }
 }

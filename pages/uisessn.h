@@ -53,6 +53,8 @@ constexpr uint32_t kGroupsMergedOnDefaults[2] = {367, 366};
 // and low 16 bits): the watermark edit state and the Quick Set state.
 constexpr uint32_t kWatermarkRecordKeys[2] = {0x4000006D, 0x4000006E};
 constexpr uint32_t kQuickSetRecordKeys[2] = {0x4000006A, 0x4000006B};
+// The printer pictures' shared objects (the pair once held a handle).
+constexpr uint32_t kPictureRecordKeys[2] = {0x40000062, 0x40000061};
 
 constexpr uint32_t kValueClass = 763;
 constexpr uint32_t kRangeClass = 762;

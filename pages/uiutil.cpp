@@ -1,6 +1,8 @@
 #include "pages/uiutil.h"
 
+#include <algorithm>
 #include <array>
+#include <climits>
 #include <cctype>
 #include <string>
 #include <vector>
@@ -55,6 +57,38 @@ int32_t LoadResourceString(uint16_t id, RWWString& out) {
   return n > 0 ? n : 0;
 }
 
+int32_t ResourceStringNumber(uint16_t id) {
+  RWWString text;
+  LoadResourceString(id, text);
+  int32_t number = 0;
+  for (char16_t c : text.View()) {
+    if (c < u'0' || c > u'9' || number > 100000) break;
+    number = number * 10 + (c - u'0');
+  }
+  return number;
+}
+
+int32_t ParseTypedNumber(std::u16string_view text, int32_t& value) {
+  const auto blank = [](char16_t c) { return c == u' ' || c == u'\t'; };
+  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
+  bool negative = false;
+  if (!text.empty() && (text.front() == u'-' || text.front() == u'+')) {
+    negative = text.front() == u'-';
+    text.remove_prefix(1);
+  }
+  if (text.empty()) return 0;
+  int64_t magnitude = 0;
+  for (char16_t c : text) {
+    if (c < u'0' || c > u'9') return 0;
+    // Past 32 bits the number only needs to stay past them.
+    if (magnitude <= INT32_MAX) magnitude = magnitude * 10 + (c - u'0');
+  }
+  const int64_t number = negative ? -magnitude : magnitude;
+  value = static_cast<int32_t>(std::clamp<int64_t>(number, INT32_MIN, INT32_MAX));
+  return 1;
+}
+
 void SetDlgItemTextIfChanged(HWND dialog, int32_t controlId, const RWWString& text) {
   HWND control = GetDlgItem(dialog, controlId);
   if (!control) return;
@@ -92,20 +126,15 @@ SIZE BitmapSize(HBITMAP bitmap) {
 
 // A mask of the bitmap's background: the area flood-filled from its
 // top-left pixel with the mask colour is white (transparent), the rest
-// black.
-HBITMAP BuildMask(HDC reference, HBITMAP bitmap, SIZE size) {
+// black. source holds the bitmap (a bitmap is selected into one context
+// at a time).
+HBITMAP BuildMask(HDC reference, HDC source, SIZE size) {
   HDC work = CreateCompatibleDC(reference);
   HBITMAP copy = CreateCompatibleBitmap(reference, size.cx, size.cy);
   HBITMAP mask = CreateCompatibleBitmap(reference, size.cx, size.cy);
-  HDC source = CreateCompatibleDC(reference);
-  HGDIOBJ oldSource = SelectObject(source, bitmap);
   HGDIOBJ oldWork = SelectObject(work, copy);
   BitBlt(work, 0, 0, size.cx, size.cy, source, 0, 0, SRCCOPY);
-  HBRUSH olive = CreateSolidBrush(kMaskBuildColour);
-  HGDIOBJ oldBrush = SelectObject(work, olive);
-  ExtFloodFill(work, 0, 0, GetPixel(work, 0, 0), FLOODFILLSURFACE);
-  SelectObject(work, oldBrush);
-  DeleteObject(olive);
+  FillBackground(work, kMaskBuildColour);
   HDC maskDc = CreateCompatibleDC(reference);
   HGDIOBJ oldMask = SelectObject(maskDc, mask);
   for (int y = 0; y < size.cy; ++y) {
@@ -116,9 +145,7 @@ HBITMAP BuildMask(HDC reference, HBITMAP bitmap, SIZE size) {
   SelectObject(maskDc, oldMask);
   DeleteDC(maskDc);
   SelectObject(work, oldWork);
-  SelectObject(source, oldSource);
   DeleteDC(work);
-  DeleteDC(source);
   DeleteObject(copy);
   return mask;
 }
@@ -140,14 +167,10 @@ int32_t DrawBitmapInRect(HDC dc, const RECT& client, uint16_t bitmapId, uint16_t
   HGDIOBJ oldSource = SelectObject(source, bitmap);
   if (style == kStyleButtonFace) {
     FillButtonFace(dc, client);
-    HBRUSH face = CreateSolidBrush(GetSysColor(COLOR_BTNFACE));
-    HGDIOBJ oldBrush = SelectObject(source, face);
-    ExtFloodFill(source, 0, 0, GetPixel(source, 0, 0), FLOODFILLSURFACE);
-    SelectObject(source, oldBrush);
-    DeleteObject(face);
+    FillBackground(source, GetSysColor(COLOR_BTNFACE));
     BitBlt(dc, x, y, size.cx, size.cy, source, 0, 0, SRCCOPY);
   } else if (style == kStyleMasked) {
-    HBITMAP mask = maskId ? LoadResourceBitmap(maskId) : BuildMask(dc, bitmap, size);
+    HBITMAP mask = maskId ? LoadResourceBitmap(maskId) : BuildMask(dc, source, size);
     if (mask) {
       // Screen XOR bitmap, AND mask, XOR bitmap: the screen where the mask
       // is white, the bitmap where it is black.
@@ -195,6 +218,14 @@ RECT GetBitmapSize(uint16_t bitmapId) {
 }
 
 void FillButtonFace(HDC dc, const RECT& rect) { FillRect(dc, &rect, GetSysColorBrush(COLOR_BTNFACE)); }
+
+void FillBackground(HDC dc, COLORREF colour) {
+  HBRUSH brush = CreateSolidBrush(colour);
+  HGDIOBJ oldBrush = SelectObject(dc, brush);
+  ExtFloodFill(dc, 0, 0, GetPixel(dc, 0, 0), FLOODFILLSURFACE);
+  SelectObject(dc, oldBrush);
+  DeleteObject(brush);
+}
 
 // ------------------------------------------------------------ papers
 

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 #include "platform/ui/wingdi.h"
 #include "platform/ui/winuser.h"
@@ -29,6 +30,12 @@ uint16_t GetResourceModuleNesting();
 // The string from the UI resource module, at most 255 characters; the
 // length, 0 (and an empty text) when it is missing.
 int32_t LoadResourceString(uint16_t id, RWWString& out);
+// The decimal number at the start of a string resource; 0 when it has none.
+int32_t ResourceStringNumber(uint16_t id);
+// A number typed into a field: blanks around it, an optional sign, then
+// decimal digits and nothing else; beyond 32 bits it clamps. 0 when the
+// text is no number (value unchanged).
+int32_t ParseTypedNumber(std::u16string_view text, int32_t& value);
 // Sets the control's text only when it differs from what it shows.
 void SetDlgItemTextIfChanged(HWND dialog, int32_t controlId, const RWWString& text);
 // MessageBoxW with the reading-direction flags that the resource module's
@@ -56,6 +63,9 @@ int32_t DrawBitmapInRect(HDC dc, const RECT& client, uint16_t bitmapId, uint16_t
 // The bitmap's size as a rectangle from 0, 0; empty when it cannot be loaded.
 RECT GetBitmapSize(uint16_t bitmapId);
 void FillButtonFace(HDC dc, const RECT& rect);
+// Fills the region of the bitmap selected into dc that has the colour of
+// its pixel (0, 0) and is connected to it: a picture's background.
+void FillBackground(HDC dc, COLORREF colour);
 
 // 1 for the envelope papers.
 int32_t IsEnvelopePaper(int16_t paperId);

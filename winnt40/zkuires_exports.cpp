@@ -30,6 +30,10 @@ constexpr StringEntry kStrings[] = {
     {11038, u"11x17 (Right Binding)"},
     {11039, u"A4 (Right Binding)"},
     {11040, u"A3 (Right Binding)"},
+    {11047, u"Right, then Down"},
+    {11048, u"Down, then Right"},
+    {11049, u"Left, then Down"},
+    {11050, u"Down, then Left"},
     {11051, u"4"},
     {11056, u"Quick Sets"},
     {11057, u"Please type a name for the new Quick Set:"},
@@ -41,6 +45,7 @@ constexpr StringEntry kStrings[] = {
     {12004, u"Mismatch: User selected a tray that has not been installed."},
     {12005, u"Mismatch: User selected duplexing when duplex unit not installed."},
     {12006, u"Mismatch: User selected collation when Printer Based Collation not enabled."},
+    {11901, u"Feature Tip"},
     {13551, u"Text"},
     {13552, u"Graphics"},
     {13553, u"Photos"},
@@ -210,9 +215,10 @@ void AddDialogs(zkui::ResourceWriter& w) {
       C(2052, K::kCheck, u"&Use Millimeters"), Row(), Ok(), Cancel(), Help(),
   });
   page(3000, u"Finishing", WithTail({
-      L(u"&Pages per Sheet:", 3015), C(3016, K::kCombo), C(3017, K::kPicture, u"", 2, 4),
-      L(u"Page &Order:", 3019), C(3040, K::kCombo), Tip(3018),
-      C(3041, K::kCheck, u"Print Page &Borders"),
+      C(kNoId, K::kGroup, u"&Document Options", 2),
+      C(3015, K::kEdit), C(3016, K::kSpin), C(3017, K::kLabel, u"Pages per &Sheet"), Tip(3018), Row(),
+      C(3019, K::kCheck, u"Print Page Borders", 2),
+      C(3040, K::kLabel, u"Page Order:"), C(3041, K::kCombo),
   }));
   page(6000, u"Effects", WithTail({
       C(6019, K::kPicture, u"", 2, 2),
