@@ -2,6 +2,8 @@
 // extensions, and the box itself opened from a page's buttons.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <string>
 
 #include "config/attrcomp.h"
@@ -12,6 +14,7 @@
 #include "pages/uiutil.h"
 #include "paperfixture.h"
 #include "platform/ui/uiscript.h"
+#include "platform/win/module.h"
 
 using namespace zktest;
 namespace script = zkui::script;
@@ -197,6 +200,71 @@ TEST(PagesAboutBoxAlone, ABoxThatCannotOpenKeepsNoLines) {
   GAboutFeature about(sheet.session.get());
   about.ShowAboutBox(nullptr, 11599);
   EXPECT_TRUE(about.GetLines().empty());
+}
+
+}  // namespace
+
+namespace {
+
+// The library's own resource module, from the libraries' folder.
+class DriverResources {
+ public:
+  DriverResources() : saved_(zkwin::GetModuleDirectory()) {
+    const char* dir = std::getenv("ZK_DRIVER_DIR");
+    zkwin::SetModuleDirectory(dir ? dir : "");
+    loaded_ = LoadResourceModule(RWWString(u"ZKUIRES.DLL")) == 1;
+  }
+  ~DriverResources() {
+    if (loaded_) FreeResourceModule();
+    zkwin::SetModuleDirectory(saved_);
+  }
+  bool Loaded() const { return loaded_; }
+
+ private:
+  std::string saved_;
+  bool loaded_ = false;
+};
+
+// How many pixels of the window's picture have the colour.
+size_t CountColour(HWND window, uint32_t colour) {
+  SIZE size{};
+  const std::vector<uint32_t> pixels = script::Picture(window, &size);
+  return static_cast<size_t>(std::count(pixels.begin(), pixels.end(), colour));
+}
+
+// The About button shows the driver's icon on the button face; the box
+// shows its printer picture.
+TEST(PagesAboutPictures, TheAboutButtonAndTheBoxDrawTheirBitmaps) {
+  ToySheet sheet;
+  PaperResources resources;
+  DriverResources driver;
+  if (!driver.Loaded()) GTEST_SKIP() << "no driver resources";
+  GDialog dialog(sheet.session.get(), 7000, 600);
+  AddLargePaperScalingRow(dialog, sheet.session.get());
+  AddAboutButtonRow(dialog, sheet.session.get());
+  // The library's pages are child dialogs: they need a window to sit in.
+  HWND frame = CreateWindowExW(0, u"Static", u"", WS_POPUP | WS_VISIBLE, 0, 0, 600, 400, nullptr, nullptr,
+                               nullptr, nullptr);
+  ASSERT_NE(frame, nullptr);
+  const DLGPROC proc = [](HWND window, UINT message, WPARAM wparam, LPARAM lparam) -> INT_PTR {
+    return CallBoundDialog<GDialog>(window, message, lparam, [&](GDialog& d) {
+      if (message == WM_INITDIALOG) d.SetWindow(window);
+      return d.DialogProc(message, wparam, lparam);
+    });
+  };
+  HWND page = CreateDialogParamW(GetResourceModule(), MAKEINTRESOURCEW(7000), frame, proc,
+                                 reinterpret_cast<LPARAM>(&dialog));
+  ASSERT_NE(page, nullptr);
+  ShowWindow(page, SW_SHOW);
+  constexpr uint32_t kIconBlue = 0x2060C0, kPrinterGrey = 0xC8C8C8;
+  EXPECT_GT(CountColour(GetDlgItem(page, 11525), kIconBlue), 50u);
+  size_t printer = 0;
+  script::Call([&printer](HWND box) { printer = CountColour(GetDlgItem(box, 11527), kPrinterGrey); });
+  script::Click(IDOK);
+  std::string error;
+  ASSERT_TRUE(script::ClickNow(page, 11525, &error)) << error;
+  EXPECT_GT(printer, 100u);
+  DestroyWindow(frame);
 }
 
 }  // namespace
