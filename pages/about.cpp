@@ -62,7 +62,8 @@ void InitAboutBox(HWND window, GAboutFeature* about) {
   RWWString version = ResourceText(11017);
   if (about) {
     int16_t level = 0;
-    about->GetSession()->GetConfigurationAccessor().GetValue(GAboutFeature::kExtensionLevelKey, level);
+    about->GetSession()->GetConfigurationAccessor().GetValue(GAboutFeature::kExtensionLevelKey,
+                                                             level);
     if (level == 1) version += u" (DEK 2.0)";
   }
   RWWString line = ResourceText(11015);
@@ -119,8 +120,8 @@ void GAboutFeature::ListExtensions() {
 
 INT_PTR GAboutFeature::ShowAboutBox(HWND owner, uint16_t dialogId) {
   ListExtensions();
-  const INT_PTR result = DialogBoxParamW(GetResourceModule(), MAKEINTRESOURCEW(dialogId), owner, &AboutBoxProc,
-                                         reinterpret_cast<LPARAM>(this));
+  const INT_PTR result = DialogBoxParamW(GetResourceModule(), MAKEINTRESOURCEW(dialogId), owner,
+                                         &AboutBoxProc, reinterpret_cast<LPARAM>(this));
   // A box that never opened leaves its lines; the next one lists them anew.
   lines_.clear();
   return result;
@@ -145,8 +146,11 @@ INT_PTR GAboutFeature::AboutBoxProc(HWND window, UINT message, WPARAM wparam, LP
         return 1;
       }
       return 0;
-    case WM_DESTROY: SetWindowLongPtrW(window, DWLP_USER, 0); return 0;
-    default: return 0;
+    case WM_DESTROY:
+      SetWindowLongPtrW(window, DWLP_USER, 0);
+      return 0;
+    default:
+      return 0;
   }
 }
 
@@ -162,7 +166,8 @@ int32_t GAboutButtonWrapper::OnMessage(UINT message, WPARAM wparam, LPARAM lpara
     if (!item || item->itemAction != ODA_DRAWENTIRE) return 0;
     DrawControlBitmap(item->hwndItem, 11251, 11252, kPlaceLeft, kStyleButtonFace);
     if (item->itemState & ODS_FOCUS) {
-      const RECT focus{item->rcItem.left, item->rcItem.top, item->rcItem.left + 40, item->rcItem.bottom};
+      const RECT focus{item->rcItem.left, item->rcItem.top, item->rcItem.left + 40,
+                       item->rcItem.bottom};
       DrawFocusRect(item->hDC, &focus);
     }
   } else if (message == WM_COMMAND && HIWORD(wparam) == 0) {
@@ -172,6 +177,7 @@ int32_t GAboutButtonWrapper::OnMessage(UINT message, WPARAM wparam, LPARAM lpara
 }
 
 void AddAboutButtonRow(GDialog& page, GUISession* session) {
-  static constexpr GControlHelpPair kTable[] = {{GAboutButtonWrapper::kControlId, 0xFFFFFFFF}, {0, 0}};
+  static constexpr GControlHelpPair kTable[] = {{GAboutButtonWrapper::kControlId, 0xFFFFFFFF},
+                                                {0, 0}};
   page.AddWrapper(new GAboutButtonWrapper(kTable, new GAboutFeature(session)));
 }

@@ -14,7 +14,9 @@ namespace {
 
 bool IsChecked(HWND window, int id) { return IsDlgButtonChecked(window, id) == BST_CHECKED; }
 
-void Check(HWND window, int id, bool on) { CheckDlgButton(window, id, on ? BST_CHECKED : BST_UNCHECKED); }
+void Check(HWND window, int id, bool on) {
+  CheckDlgButton(window, id, on ? BST_CHECKED : BST_UNCHECKED);
+}
 
 bool IsBlank(char16_t c) { return c == u' ' || c == u'\t'; }
 
@@ -73,7 +75,8 @@ void GCopiesWrapper::OnAttach() {
   const int16_t maximum = copies_->GetMaximum();
   SendDlgItemMessageW(window_, GetControlId(1), UDM_SETRANGE32, static_cast<WPARAM>(minimum),
                       static_cast<LPARAM>(maximum));
-  SendDlgItemMessageW(window_, GetControlId(1), UDM_SETPOS32, 0, static_cast<LPARAM>(copies_->GetRangeValue()));
+  SendDlgItemMessageW(window_, GetControlId(1), UDM_SETPOS32, 0,
+                      static_cast<LPARAM>(copies_->GetRangeValue()));
 }
 
 void GCopiesWrapper::OnCommand() {
@@ -138,32 +141,15 @@ int32_t GCopiesWrapper::OnMessage(UINT message, WPARAM wparam, LPARAM lparam) {
     case WM_VSCROLL:
       SendDlgItemMessageW(window_, GetControlId(0), EM_SETSEL, static_cast<WPARAM>(-1), 0);
       return 0;
-    default: return 0;
+    default:
+      return 0;
   }
 }
 
 // ------------------------------------------------------------ ordered printing
 
-GCollateWrapper::GCollateWrapper(const GControlHelpPair* table, GCollateFeature* feature)
-    : GControlWrapper(table, feature), collate_(feature) {}
-
-GCollateWrapper::~GCollateWrapper() { delete collate_; }
-
-int32_t GCollateWrapper::OnMessage(UINT message, WPARAM wparam, LPARAM) {
-  if (message != WM_COMMAND || LOWORD(wparam) != GetControlId(0)) return 0;
-  OnCommand();
-  return 1;
-}
-
-void GCollateWrapper::Update(int32_t force) {
-  if (force == 0 && !collate_->WasChanged()) return;
-  RefreshState();
-}
-
-void GCollateWrapper::OnCommand() { collate_->SetValue(IsChecked(window_, GetControlId(0)) ? 1 : 0); }
-
 void GCollateWrapper::RefreshState() {
-  Check(window_, GetControlId(0), collate_->GetValue() == 1);
+  Update(1);
   ApplyState(0);
 }
 
@@ -191,7 +177,8 @@ int32_t GOrientationFeature::HasMediumAt(int16_t orientation) {
   return settings.GetMediaForPaper(paper, orientation, session_->GetDeviceResolution()) ? 1 : 0;
 }
 
-GOrientationWrapper::GOrientationWrapper(const GControlHelpPair* table, GOrientationFeature* feature)
+GOrientationWrapper::GOrientationWrapper(const GControlHelpPair* table,
+                                         GOrientationFeature* feature)
     : GControlWrapper(table, feature), orientation_(feature) {}
 
 GOrientationWrapper::~GOrientationWrapper() { delete orientation_; }
@@ -243,18 +230,22 @@ void GOrientationWrapper::RefreshState() {
 
 // ------------------------------------------------------------ About button
 
-GAboutPageButtonWrapper::GAboutPageButtonWrapper(const GControlHelpPair* table, GAboutFeature* feature)
+GAboutPageButtonWrapper::GAboutPageButtonWrapper(const GControlHelpPair* table,
+                                                 GAboutFeature* feature)
     : GControlWrapper(table, feature), about_(feature) {}
 
 GAboutPageButtonWrapper::~GAboutPageButtonWrapper() { delete about_; }
 
 int32_t GAboutPageButtonWrapper::OnMessage(UINT message, WPARAM wparam, LPARAM) {
-  if (message != WM_COMMAND || LOWORD(wparam) != GetControlId(0) || HIWORD(wparam) != BN_CLICKED) return 0;
+  if (message != WM_COMMAND || LOWORD(wparam) != GetControlId(0) || HIWORD(wparam) != BN_CLICKED)
+    return 0;
   OnCommand();
   return 0;
 }
 
-void GAboutPageButtonWrapper::OnCommand() { about_->ShowAboutBox(window_, GAboutFeature::kDialogId); }
+void GAboutPageButtonWrapper::OnCommand() {
+  about_->ShowAboutBox(window_, GAboutFeature::kDialogId);
+}
 
 // ------------------------------------------------------------ large paper
 
@@ -271,31 +262,7 @@ int32_t GLargePaperScalingFeature::SetValue(int16_t value) {
   return GKeyedFeature::SetValue(value);
 }
 
-GLargePaperScalingWrapper::GLargePaperScalingWrapper(const GControlHelpPair* table,
-                                                     GLargePaperScalingFeature* feature)
-    : GControlWrapper(table, feature), scaling_(feature) {}
-
-GLargePaperScalingWrapper::~GLargePaperScalingWrapper() { delete scaling_; }
-
-int32_t GLargePaperScalingWrapper::OnMessage(UINT message, WPARAM wparam, LPARAM) {
-  if (message != WM_COMMAND || LOWORD(wparam) != GetControlId(0)) return 0;
-  OnCommand();
-  return 1;
-}
-
-void GLargePaperScalingWrapper::Show() { Check(window_, GetControlId(0), scaling_->GetValue() == 1); }
-
-void GLargePaperScalingWrapper::Update(int32_t force) {
-  if (force == 0 && !scaling_->WasChanged()) return;
-  Show();
-  RefreshState();
-}
-
 void GLargePaperScalingWrapper::OnCommand() {
-  const bool checked = IsChecked(window_, GetControlId(0));
-  scaling_->SetValue(checked ? 1 : 0);
-  // A value the settings refused shows again.
-  if ((scaling_->GetValue() == 1) != checked) Show();
+  GCheckBoxWrapper::OnCommand();
+  if ((keyed_->GetValue() == 1) != IsChecked(window_, GetControlId(0))) Update(1);
 }
-
-void GLargePaperScalingWrapper::RefreshState() { ApplyState(scaling_->GetState()); }

@@ -8,6 +8,7 @@
 
 #include "pages/ctlwrap.h"
 #include "pages/feature.h"
+#include "pages/paperpg.h"
 
 class GAboutFeature;
 
@@ -71,18 +72,11 @@ class GCollateFeature : public GKeyedFeature {
 };
 
 // The box is enabled whatever the rules say.
-class GCollateWrapper : public GControlWrapper {
+class GCollateWrapper : public GCheckBoxWrapper {
  public:
-  GCollateWrapper(const GControlHelpPair* table, GCollateFeature* feature);
-  ~GCollateWrapper() override;
+  using GCheckBoxWrapper::GCheckBoxWrapper;
 
-  int32_t OnMessage(UINT message, WPARAM wparam, LPARAM lparam) override;
-  void Update(int32_t force) override;
-  void OnCommand() override;
   void RefreshState() override;
-
- private:
-  GCollateFeature* collate_;
 };
 
 // ------------------------------------------------------------ orientation
@@ -94,7 +88,8 @@ class GCollateWrapper : public GControlWrapper {
 // edge of two-sided printing (253: 1 and 2 trade places, 0 stays).
 class GOrientationFeature : public GKeyedFeature {
  public:
-  explicit GOrientationFeature(GUISession* session) : GKeyedFeature(session, zkbasics::kOrientationKey) {}
+  explicit GOrientationFeature(GUISession* session)
+      : GKeyedFeature(session, zkbasics::kOrientationKey) {}
 
   int32_t SetValue(int16_t orientation) override;
   // 1 when the current paper (260) has a medium at the orientation at the
@@ -145,24 +140,17 @@ class GAboutPageButtonWrapper : public GControlWrapper {
 // On" (270) off, since that paper can no longer be printed.
 class GLargePaperScalingFeature : public GKeyedFeature {
  public:
-  explicit GLargePaperScalingFeature(GUISession* session) : GKeyedFeature(session, zkbasics::kLargePaperKey) {}
+  explicit GLargePaperScalingFeature(GUISession* session)
+      : GKeyedFeature(session, zkbasics::kLargePaperKey) {}
 
   int32_t SetValue(int16_t value) override;
   int16_t GetState() override { return 0; }
 };
 
-class GLargePaperScalingWrapper : public GControlWrapper {
+// A value the settings did not take shows again.
+class GLargePaperScalingWrapper : public GCheckBoxWrapper {
  public:
-  GLargePaperScalingWrapper(const GControlHelpPair* table, GLargePaperScalingFeature* feature);
-  ~GLargePaperScalingWrapper() override;
+  using GCheckBoxWrapper::GCheckBoxWrapper;
 
-  int32_t OnMessage(UINT message, WPARAM wparam, LPARAM lparam) override;
-  void Update(int32_t force) override;
   void OnCommand() override;
-  void RefreshState() override;
-
- private:
-  void Show();
-
-  GLargePaperScalingFeature* scaling_;
 };

@@ -63,10 +63,11 @@ TEST(PagesAbout, FiveLinesForEachNamedExtension) {
                    {"Folder", "", "", "Bins", ""}});
   GAboutFeature about(sheet.session.get());
   about.ListExtensions();
-  EXPECT_EQ(Narrow(about.GetLines()),
-            (std::vector<std::string>{"Stapler   1.2", "   Staples the sheets", "   Extension support: Trays",
-                                      "   Made by ZK", kRule, "Folder   ", "   ", "   Extension support: Bins",
-                                      "   ", kRule}));
+  EXPECT_EQ(
+      Narrow(about.GetLines()),
+      (std::vector<std::string>{"Stapler   1.2", "   Staples the sheets",
+                                "   Extension support: Trays", "   Made by ZK", kRule, "Folder   ",
+                                "   ", "   Extension support: Bins", "   ", kRule}));
 }
 
 // Each text is cut to its field (the terminating zero counted), so no line
@@ -77,10 +78,11 @@ TEST(PagesAbout, LongTextsAreCutToTheirFields) {
   Register(sheet, {{x.c_str(), x.c_str(), x.c_str(), x.c_str(), x.c_str()}});
   GAboutFeature about(sheet.session.get());
   about.ListExtensions();
-  EXPECT_EQ(Narrow(about.GetLines()),
-            (std::vector<std::string>{std::string(39, 'x') + "   " + std::string(31, 'x'), "   " + std::string(39, 'x'),
-                                      "   Extension support: " + std::string(39, 'x'), "   " + std::string(59, 'x'),
-                                      kRule}));
+  EXPECT_EQ(
+      Narrow(about.GetLines()),
+      (std::vector<std::string>{
+          std::string(39, 'x') + "   " + std::string(31, 'x'), "   " + std::string(39, 'x'),
+          "   Extension support: " + std::string(39, 'x'), "   " + std::string(59, 'x'), kRule}));
 }
 
 TEST(PagesAbout, NoExtensionsNoLines) {
@@ -97,21 +99,13 @@ struct Shown {
   bool listEnabled = false;
 };
 
-script::ControlInfo ControlOf(HWND window, int id) {
-  for (const script::ControlInfo& info : script::ListControls(window)) {
-    if (info.id == id) return info;
-  }
-  ADD_FAILURE() << "no control " << id;
-  return {};
-}
-
 void ReadBoxThenClose(Shown& shown) {
   script::Call([&shown](HWND box) {
-    shown.version = ControlOf(box, 11521).text;
-    shown.product = ControlOf(box, 11523).text;
-    shown.model = ControlOf(box, 11524).text;
-    shown.lines = ControlOf(box, 11522).items;
-    shown.listEnabled = ControlOf(box, 11522).enabled;
+    shown.version = FindControl(box, 11521).text;
+    shown.product = FindControl(box, 11523).text;
+    shown.model = FindControl(box, 11524).text;
+    shown.lines = FindControl(box, 11522).items;
+    shown.listEnabled = FindControl(box, 11522).enabled;
   });
   script::Click(IDOK);
 }
@@ -148,9 +142,10 @@ TEST_F(PagesAboutBox, EachOpeningListsTheExtensionsOnce) {
     Shown shown;
     Open(button, shown);
     EXPECT_EQ(shown.version, u"Version 4.14.6190.12 Colour Inkjet") << button;
-    EXPECT_EQ(shown.lines, (std::vector<std::u16string>{u"Stapler   1.2", u"   Staples the sheets",
-                                                         u"   Extension support: Trays", u"   Made by ZK",
-                                                         std::u16string(70, u'-')}))
+    EXPECT_EQ(shown.lines,
+              (std::vector<std::u16string>{u"Stapler   1.2", u"   Staples the sheets",
+                                           u"   Extension support: Trays", u"   Made by ZK",
+                                           std::u16string(70, u'-')}))
         << button;
     EXPECT_TRUE(shown.listEnabled);
   }
@@ -184,8 +179,8 @@ TEST(PagesAboutBoxAlone, WithoutAFeatureTheListIsDisabled) {
   PaperResources resources;
   Shown shown;
   ReadBoxThenClose(shown);
-  EXPECT_EQ(DialogBoxParamW(GetResourceModule(), MAKEINTRESOURCEW(GAboutFeature::kDialogId), nullptr,
-                            &GAboutFeature::AboutBoxProc, 0),
+  EXPECT_EQ(DialogBoxParamW(GetResourceModule(), MAKEINTRESOURCEW(GAboutFeature::kDialogId),
+                            nullptr, &GAboutFeature::AboutBoxProc, 0),
             IDOK);
   EXPECT_FALSE(shown.listEnabled);
   EXPECT_TRUE(shown.lines.empty());
@@ -243,8 +238,8 @@ TEST(PagesAboutPictures, TheAboutButtonAndTheBoxDrawTheirBitmaps) {
   AddLargePaperScalingRow(dialog, sheet.session.get());
   AddAboutButtonRow(dialog, sheet.session.get());
   // The library's pages are child dialogs: they need a window to sit in.
-  HWND frame = CreateWindowExW(0, u"Static", u"", WS_POPUP | WS_VISIBLE, 0, 0, 600, 400, nullptr, nullptr,
-                               nullptr, nullptr);
+  HWND frame = CreateWindowExW(0, u"Static", u"", WS_POPUP | WS_VISIBLE, 0, 0, 600, 400, nullptr,
+                               nullptr, nullptr, nullptr);
   ASSERT_NE(frame, nullptr);
   const DLGPROC proc = [](HWND window, UINT message, WPARAM wparam, LPARAM lparam) -> INT_PTR {
     return CallBoundDialog<GDialog>(window, message, lparam, [&](GDialog& d) {
@@ -259,7 +254,8 @@ TEST(PagesAboutPictures, TheAboutButtonAndTheBoxDrawTheirBitmaps) {
   constexpr uint32_t kIconBlue = 0x2060C0, kPrinterGrey = 0xC8C8C8;
   EXPECT_GT(CountColour(GetDlgItem(page, 11525), kIconBlue), 50u);
   size_t printer = 0;
-  script::Call([&printer](HWND box) { printer = CountColour(GetDlgItem(box, 11527), kPrinterGrey); });
+  script::Call(
+      [&printer](HWND box) { printer = CountColour(GetDlgItem(box, 11527), kPrinterGrey); });
   script::Click(IDOK);
   std::string error;
   ASSERT_TRUE(script::ClickNow(page, 11525, &error)) << error;

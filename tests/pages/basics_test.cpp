@@ -8,8 +8,8 @@
 #include "config/media.h"
 #include "config/rangeattr.h"
 #include "config/valattr.h"
-#include "pages/basics.h"
 #include "pages/about.h"
+#include "pages/basics.h"
 #include "pages/gdialog.h"
 #include "pages/pagerows.h"
 #include "paperfixture.h"
@@ -36,7 +36,8 @@ struct BasicsSheet : PaperSheet {
       for (int32_t orientation : {180, 270}) {
         const bool turned = orientation == 270;
         const GShortPoint size(turned ? 6600 : 5100, turned ? 5100 : 6600);
-        pool->Add(new GMedia("Letter", size, size, GShortPoint(0, 0), orientation, kLetter, 600, 600));
+        pool->Add(
+            new GMedia("Letter", size, size, GShortPoint(0, 0), orientation, kLetter, 600, 600));
       }
     }
     MPersistentObject* settings = session->GetDocumentSettings();
@@ -52,7 +53,8 @@ TEST(PagesBasics, OrientationFollowsTheMediumAtHalfATurn) {
   GOrientationFeature turned(with180.session.get()), plain(without180.session.get());
   for (int16_t orientation : {0, 90, 180, 270}) {
     EXPECT_EQ(turned.HasMediumAt(orientation), 1) << orientation;
-    EXPECT_EQ(plain.HasMediumAt(orientation), orientation == 0 || orientation == 90 ? 1 : 0) << orientation;
+    EXPECT_EQ(plain.HasMediumAt(orientation), orientation == 0 || orientation == 90 ? 1 : 0)
+        << orientation;
   }
   // A paper the pool does not know has no medium at any orientation.
   with180.Set(260, kPostcard + 100);
@@ -67,9 +69,9 @@ TEST(PagesBasics, OrientationChangesCarryTheBindingEdge) {
     int16_t from, to, duplexBefore;
     int16_t stored, duplexAfter;
   } cases[] = {
-      {0, 90, 1, 90, 2},    {90, 0, 2, 0, 1},     {0, 270, 2, 270, 1},  {0, 180, 1, 180, 1},
-      {90, 270, 2, 270, 2}, {270, 90, 1, 90, 1},  {270, 180, 1, 0, 2},  {180, 270, 2, 90, 1},
-      {180, 90, 1, 90, 2},  {0, 90, 0, 90, 0},    {90, 90, 1, 90, 1},
+      {0, 90, 1, 90, 2},    {90, 0, 2, 0, 1},    {0, 270, 2, 270, 1}, {0, 180, 1, 180, 1},
+      {90, 270, 2, 270, 2}, {270, 90, 1, 90, 1}, {270, 180, 1, 0, 2}, {180, 270, 2, 90, 1},
+      {180, 90, 1, 90, 2},  {0, 90, 0, 90, 0},   {90, 90, 1, 90, 1},
   };
   for (const Case& c : cases) {
     BasicsSheet sheet;
@@ -84,7 +86,6 @@ TEST(PagesBasics, OrientationChangesCarryTheBindingEdge) {
   }
 }
 
-
 // ------------------------------------------------------------ through the window system
 
 class PagesBasicsUI : public ::testing::Test {
@@ -98,30 +99,24 @@ class PagesBasicsUI : public ::testing::Test {
   void TearDown() override {
     if (page) DestroyWindow(page);
   }
-  static script::ControlInfo ControlOf(HWND window, int id) {
-    for (const script::ControlInfo& info : script::ListControls(window)) {
-      if (info.id == id) return info;
-    }
-    ADD_FAILURE() << "no control " << id;
-    return {};
-  }
-  script::ControlInfo Control(int id) { return ControlOf(page, id); }
-  void Do(bool ok, const std::string& error) { ASSERT_TRUE(ok) << error; }
-  void Type(int id, const std::u16string& text) {
+  script::ControlInfo Control(int id) { return FindControl(page, id); }
+  // Each action fails the test when the control refuses it.
+  template <class Action>
+  void Do(Action action) {
     std::string error;
-    Do(script::TypeNow(page, id, text, &error), error);
+    ASSERT_TRUE(action(&error)) << error;
+  }
+  void Type(int id, const std::u16string& text) {
+    Do([&](std::string* e) { return script::TypeNow(page, id, text, e); });
   }
   void Check(int id, bool on) {
-    std::string error;
-    Do(script::CheckNow(page, id, on, &error), error);
+    Do([&](std::string* e) { return script::CheckNow(page, id, on, e); });
   }
   void Click(int id) {
-    std::string error;
-    Do(script::ClickNow(page, id, &error), error);
+    Do([&](std::string* e) { return script::ClickNow(page, id, e); });
   }
   void Spin(int id, int delta) {
-    std::string error;
-    Do(script::SpinNow(page, id, delta, &error), error);
+    Do([&](std::string* e) { return script::SpinNow(page, id, delta, e); });
   }
 
   BasicsSheet sheet;
@@ -139,9 +134,12 @@ TEST_F(PagesBasicsUI, TypedCopiesAreClampedToTheRange) {
     const char16_t* typed;
     int16_t stored;
   } cases[] = {
-      {u"12", 12},         {u" 7 ", 7},        {u"0", 1},          {u"5000", 999},
-      {u"-3", 1},          {u"4294967297", 999}, {u"-4294967295", 1}, {u"99999999999999999999", 999},
-      {u"+40", 40},        {u"abc", 40},       {u"", 40},          {u"3x", 40},
+      {u"12", 12},         {u" 7 ", 7},
+      {u"0", 1},           {u"5000", 999},
+      {u"-3", 1},          {u"4294967297", 999},
+      {u"-4294967295", 1}, {u"99999999999999999999", 999},
+      {u"+40", 40},        {u"abc", 40},
+      {u"", 40},           {u"3x", 40},
       {u"-", 40},          {u"1", 1},
   };
   for (const Case& c : cases) {
@@ -201,12 +199,7 @@ TEST(PagesBasicsUIWithout180, RotatedNeedsLandscapeWhenThePaperHasNoTurnedMedium
   AddBasicsPageRows(dialog, sheet.session.get());
   HWND page = CreatePage(dialog, 1000);
   ASSERT_NE(page, nullptr);
-  const auto control = [&](int id) {
-    for (const script::ControlInfo& info : script::ListControls(page)) {
-      if (info.id == id) return info;
-    }
-    return script::ControlInfo{};
-  };
+  const auto control = [&](int id) { return FindControl(page, id); };
   EXPECT_FALSE(control(1033).enabled);
   std::string error;
   // Portrait with Rotated checked behind its back still stores 0.
