@@ -21,6 +21,8 @@ struct StringEntry {
 constexpr StringEntry kStrings[] = {
     {5100, u"Incompatible Options"},
     {10120, u"Custom Size"},
+    {11015, u"Version "},
+    {11016, u"4.14.6190.12"},
     {11032, u"Off"},
     {11033, u"Letter (Left Binding)"},
     {11034, u"11x17 (Left Binding)"},
@@ -267,7 +269,8 @@ void AddDialogs(zkui::ResourceWriter& w) {
       C(11536, K::kLabel, u"", 2, 3), C(11530, K::kCheck, u"Don't show this message again.", 2), Ok(),
   });
   dialog(11520, u"About This Driver", {
-      C(11521, K::kLabel, u"", 2), C(11522, K::kLabel, u"", 2), C(11523, K::kList, u"", 2, 4), Ok(),
+      C(11527, K::kPicture, u"", 1, 3), C(11521, K::kLabel, u""), Row(), C(11526, K::kLabel, u"", 2),
+      C(11523, K::kLabel, u"", 2), C(11524, K::kLabel, u"", 2), C(11522, K::kList, u"", 2, 5), Ok(),
   });
   dialog(11511, u"Quick Sets", {
       C(11513, K::kLabel, u"", 2), C(11514, K::kEdit, u"", 2), Ok(), Cancel(),

@@ -219,7 +219,7 @@ TEST(PagesPageSet, TheResourceModuleCarriesEveryTemplateOfTheSet) {
       {7000, u"Configure", {7067, 2021, 11525, 14008}},
       {13700, u"Printing Tips", {13701, 11530, 1}},
       {11535, u"Printing Tips", {11530, 1}},
-      {11520, u"About This Driver", {1}},
+      {11520, u"About This Driver", {11521, 11522, 11523, 11524, 11526, 11527, 1}},
       {11511, u"Quick Sets", {11513, 11514, 1, 2}},
       {7400, u"Print on Both Sides Instructions", {2070, 2071, 2072, 1}},
   };

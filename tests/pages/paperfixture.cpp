@@ -1,5 +1,7 @@
 #include "paperfixture.h"
 
+#include <gtest/gtest.h>
+
 #include "config/attrcomp.h"
 #include "config/capabil.h"
 #include "config/custmed.h"
@@ -190,6 +192,14 @@ PaperResources::~PaperResources() { zkui::script::Reset(); }
 HWND CreatePage(GDialog& dialog, WORD templateId) {
   return CreateDialogParamW(GetResourceModule(), MAKEINTRESOURCEW(templateId), nullptr, &PageProc,
                             reinterpret_cast<LPARAM>(&dialog));
+}
+
+zkui::script::ControlInfo FindControl(HWND window, int id) {
+  for (const zkui::script::ControlInfo& info : zkui::script::ListControls(window)) {
+    if (info.id == id) return info;
+  }
+  ADD_FAILURE() << "no control " << id;
+  return {};
 }
 
 }  // namespace zktest

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "pagesfixture.h"
+#include "platform/ui/uiscript.h"
 
 class GDialog;
 class GCustomMediaSize;
@@ -67,5 +68,9 @@ class PaperResources {
 
 // A modeless page of the template over a GDialog the caller keeps.
 HWND CreatePage(GDialog& dialog, WORD templateId);
+
+// The control of a window's tree with the id; a test failure and an empty
+// record when there is none.
+zkui::script::ControlInfo FindControl(HWND window, int id);
 
 }  // namespace zktest
