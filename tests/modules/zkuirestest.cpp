@@ -5,6 +5,7 @@
 
 #include "platform/ui/uires.h"
 #include "platform/ui/wingdi.h"
+#include "zkuiresbasicsdlg.h"
 #include "zkuirespaperdlg.h"
 
 namespace {
@@ -55,6 +56,7 @@ void Build() {
   w.AddString(11051, u"4");
   zkres::AddPaperStrings(w);
   zkrestest::AddPaperTestDialogs(w);
+  zkrestest::AddBasicsTestDialogs(w);
   w.AddBitmapPng(400, Png(8, 6, Ring));
   w.AddBitmapPng(401, Png(8, 6, RingMask));
   zkui::VersionResource v;
