@@ -8,11 +8,13 @@
 #include <numbers>
 
 #include "config/media.h"
+#include "pages/basics.h"
 #include "pages/pagerows.h"
 #include "pages/gdialog.h"
 #include "pages/paperpg.h"
 #include "pages/uisessn.h"
 #include "pages/uiutil.h"
+#include "services/svctree.h"
 
 namespace {
 
@@ -20,8 +22,10 @@ constexpr uint32_t kDuplexUnitKey = 308, kManualDuplexKey = 245;
 constexpr uint32_t kLayoutGroup = 329, kPagesKey = 266, kBordersKey = 267, kOrderKey = 268;
 constexpr uint32_t kColourModeKey = 296, kLighterKey = 252, kInvertKey = 576, kMirrorKey = 575;
 constexpr uint32_t kStapleKey = 278, kDeviceNameKey = 316, kDeviceStapleKey = 982, kLongStapleKey = 612;
-constexpr uint32_t kPaperKey = 260, kOrientationKey = 265, kScaleKey = 269, kFirstPageOnlyKey = 382;
+constexpr uint32_t kPaperKey = 260, kScaleKey = 269, kFirstPageOnlyKey = 382;
 constexpr uint32_t kPrintOnKey = 270, kFitKey = 271, kTargetKey = 272, kBindingKey = 279, kBookletPaperKey = 280;
+constexpr uint32_t kSelectedWatermarkKey = 383, kWatermarkNameKey = 384;
+constexpr uint16_t kNoneString = 11060;
 constexpr int16_t kLetter = 1;
 
 // Keys whose change the picture follows.
@@ -46,7 +50,7 @@ int16_t NormalisedPages(int16_t pages) {
 GPagePreviewFeature::GPagePreviewFeature(GUISession* session)
     : GFeature(session),
       duplex_(new GDuplexFeature(session)),
-      orientation_(nullptr),
+      orientation_(new GOrientationFeature(session)),
       paper_(new GPaperSizeFeature(session)),
       watermark_(nullptr) {
   resolution_ = session_ ? session_->GetDeviceResolution() : 0;
@@ -54,6 +58,7 @@ GPagePreviewFeature::GPagePreviewFeature(GUISession* session)
 
 GPagePreviewFeature::~GPagePreviewFeature() {
   delete duplex_;
+  delete orientation_;
   delete paper_;
 }
 
@@ -65,7 +70,7 @@ bool GPagePreviewFeature::HasChangeRecord(uint32_t key) const {
 }
 
 int32_t GPagePreviewFeature::WasChanged() {
-  if (HasChangeRecord(kOrientationKey) || duplex_->WasChanged() || paper_->WasChanged()) return 1;
+  if (orientation_->WasChanged() || duplex_->WasChanged() || paper_->WasChanged()) return 1;
   for (uint32_t key : kWatchedKeys) {
     if (HasChangeRecord(key)) return 1;
   }
@@ -110,7 +115,7 @@ bool GPagePreviewFeature::IsEnvelope() {
 }
 
 int16_t GPagePreviewFeature::GetOrientation() {
-  const int16_t value = GetSettingValue(kOrientationKey);
+  const int16_t value = orientation_->GetValue();
   return value == 90 || value == 180 || value == 270 ? value : 0;
 }
 
@@ -151,19 +156,80 @@ int32_t GPagePreviewFeature::GetLargestSize() {
   return std::max(std::max(width, height), 2 * std::min(width, height));
 }
 
-void GPagePreviewFeature::GetWatermark(GPreviewWatermark& out) { out = GPreviewWatermark{}; }
+MPersistentObject* GPagePreviewFeature::WatermarkSource() {
+  RWCString selected;
+  session_->GetSettingsAccessor().GetStringA(kSelectedWatermarkKey, selected);
+  MPersistentObject* found = nullptr;
+  zksvc::ForEachChild(session_->GetWatermarkPool(), [&](MPersistentObject* member) {
+    RWCString name;
+    GSettingsAccessor(member, session_, true).GetStringA(kWatermarkNameKey, name);
+    if (name == selected) found = member;
+    return found == nullptr;
+  });
+  return found;
+}
+
+void GPagePreviewFeature::GetWatermark(GPreviewWatermark& out) {
+  out = GPreviewWatermark{};
+  if (GetSettingValue(kFirstPageOnlyKey) == 2) return;
+  MPersistentObject* source = WatermarkSource();
+  if (!source) return;
+  GSettingsAccessor w(source, session_, true);
+  RWCString name, text, face;
+  w.GetStringA(kWatermarkNameKey, name);
+  w.GetStringA(385, text);
+  w.GetStringA(386, face);
+  RWWString none;
+  LoadResourceString(kNoneString, none);
+  out.text = RWWString::FromMultibyte(text.Data()).Data();
+  if (name.Length() == 0 || out.text.empty() || out.text == std::u16string(none.View())) return;
+  out.shown = true;
+  out.face = RWWString::FromMultibyte(face.Data()).Data();
+  int16_t value = 0;
+  w.GetValue(387, value);
+  out.charSet = static_cast<uint8_t>(value);
+  w.GetValue(388, value);
+  out.bold = value == 1 || value == 3;
+  out.italic = value == 2 || value == 3;
+  w.GetValue(390, out.size);
+  int16_t mode = 0;
+  w.GetValue(393, mode);
+  w.GetValue(394, out.angle);
+  if (mode == 1) {
+    // The page's diagonal, in whole degrees.
+    int32_t width = 0, height = 0;
+    GetPaperSize(width, height);
+    out.angle = width > 0 ? static_cast<int16_t>(std::atan2(static_cast<double>(height), width) * 180 /
+                                                 std::numbers::pi)
+                          : 0;
+  }
+  // The stored shading and colour by the names the details dialog gives them.
+  int16_t shading = 0, red = 0, green = 0, blue = 0;
+  w.GetValue(403, shading);
+  w.GetValue(398, red);
+  w.GetValue(399, green);
+  w.GetValue(400, blue);
+  static constexpr int16_t kShadings[][2] = {{255, 11089}, {192, 11091}, {160, 11092}, {128, 11093},
+                                             {96, 11094},  {64, 11095},  {32, 11096},  {0, 11097}};
+  int16_t shadingId = 11090;
+  for (const auto& row : kShadings) {
+    if (row[0] == shading) shadingId = row[1];
+  }
+  static constexpr int16_t kColours[][4] = {{255, 0, 0, 11083},   {255, 255, 0, 11084}, {0, 255, 0, 11085},
+                                            {0, 255, 255, 11086}, {0, 0, 255, 11087},   {255, 0, 255, 11088}};
+  int16_t colourId = 11067;
+  for (const auto& row : kColours) {
+    if (row[0] == red && row[1] == green && row[2] == blue) colourId = row[3];
+  }
+  out.colour = WatermarkColour(shadingId, colourId, IsGrayscale());
+}
 
 RWWString GPagePreviewFeature::PaperLabel() { return paper_->FormatSize(); }
 
 void GPagePreviewFeature::ToggleOrientation() {
-  const int16_t now = GetOrientation();
-  const int16_t next = now == 0 || now == 180 ? 90 : 0;
-  GSettingsAccessor settings = session_->GetSettingsAccessor();
-  settings.SetValue(kOrientationKey, next);
-  // Turning between portrait and landscape keeps the binding edge: the
-  // two-sided value swaps its edges.
-  int16_t duplex = 0;
-  if (settings.GetValue(253, duplex) && (duplex == 1 || duplex == 2)) settings.SetValue(253, duplex == 1 ? 2 : 1);
+  const int16_t now = orientation_->GetValue();
+  // The orientation adaptor also moves the two-sided binding edge.
+  orientation_->SetValue(now == 0 || now == 180 ? 90 : 0);
 }
 
 void GPagePreviewFeature::ToggleUnits() { paper_->ToggleUnit(); }

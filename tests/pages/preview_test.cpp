@@ -2,7 +2,9 @@
 // picture as numbers, clicks on the page and the label, and pictures.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "pages/preview.h"
 #include "previewfixture.h"
@@ -83,6 +85,312 @@ TEST(PagesPreviewFeature, ReportsChangesOfWhatItDraws) {
   sheet.NewAction();
   sheet.SetLayout(268, 2);
   EXPECT_EQ(feature.WasChanged(), 1);
+}
+
+
+// ------------------------------------------------------------ geometry
+
+constexpr int32_t kWidth = 150, kHeight = 200;
+
+GPreviewValues Letter(int16_t orientation, int16_t pages, int16_t order = 0) {
+  GPreviewValues v;
+  v.orientation = orientation;
+  v.pagesPerSheet = pages;
+  v.pageOrder = order;
+  v.resolution = 600;
+  const bool turned = orientation == 90 || orientation == 270;
+  v.paperWidth = turned ? 6600 : 5100;
+  v.paperHeight = turned ? 5100 : 6600;
+  v.targetWidth = v.paperWidth;
+  v.targetHeight = v.paperHeight;
+  v.largest = 10200;
+  return v;
+}
+
+// The cells' numbers row by row ("1 2/3 4"), read from where they stand.
+std::string Grid(const GPreviewLayout& L) {
+  std::vector<LONG> tops, lefts;
+  for (const GPreviewCell& c : L.cells) {
+    if (std::find(tops.begin(), tops.end(), c.rect.top) == tops.end()) tops.push_back(c.rect.top);
+    if (std::find(lefts.begin(), lefts.end(), c.rect.left) == lefts.end()) lefts.push_back(c.rect.left);
+  }
+  std::sort(tops.begin(), tops.end());
+  std::sort(lefts.begin(), lefts.end());
+  std::string out;
+  for (LONG top : tops) {
+    if (!out.empty()) out += "/";
+    std::string row;
+    for (LONG left : lefts) {
+      for (const GPreviewCell& c : L.cells) {
+        if (c.rect.top == top && c.rect.left == left) row += (row.empty() ? "" : " ") + std::to_string(c.number);
+      }
+    }
+    out += row;
+  }
+  return out;
+}
+
+TEST(PagesPreviewGeometry, CellsStandInThePageOrder) {
+  struct Case {
+    int16_t orientation, pages, order;
+    const char* grid;
+  };
+  const Case cases[] = {
+      {0, 1, 0, "1"},          {90, 1, 3, "1"},
+      {0, 2, 0, "1 2"},        {0, 2, 1, "1 2"},        {0, 2, 2, "2 1"},        {0, 2, 3, "2 1"},
+      {90, 2, 0, "1/2"},       {90, 2, 1, "1/2"},       {90, 2, 2, "1/2"},       {90, 2, 3, "1/2"},
+      {0, 4, 0, "1 2/3 4"},    {0, 4, 1, "1 3/2 4"},    {0, 4, 2, "2 1/4 3"},    {0, 4, 3, "3 1/4 2"},
+      {90, 4, 0, "1 2/3 4"},   {90, 4, 1, "1 3/2 4"},   {90, 4, 2, "2 1/4 3"},   {90, 4, 3, "3 1/4 2"},
+      {0, 6, 0, "1 2 3/4 5 6"}, {0, 6, 1, "1 3 5/2 4 6"}, {0, 6, 2, "3 2 1/6 5 4"}, {0, 6, 3, "5 3 1/6 4 2"},
+      {90, 6, 0, "1 2/3 4/5 6"}, {90, 6, 1, "1 4/2 5/3 6"}, {90, 6, 2, "2 1/4 3/6 5"}, {90, 6, 3, "4 1/5 2/6 3"},
+      {0, 9, 0, "1 2 3/4 5 6/7 8 9"}, {0, 9, 1, "1 4 7/2 5 8/3 6 9"}, {0, 9, 2, "3 2 1/6 5 4/9 8 7"},
+      {90, 9, 3, "7 4 1/8 5 2/9 6 3"},
+      {0, 16, 0, "1 2 3 4/5 6 7 8/9 10 11 12/13 14 15 16"}, {90, 16, 1, "1 5 9 13/2 6 10 14/3 7 11 15/4 8 12 16"},
+      {0, 16, 2, "4 3 2 1/8 7 6 5/12 11 10 9/16 15 14 13"}, {90, 16, 3, "13 9 5 1/14 10 6 2/15 11 7 3/16 12 8 4"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.orientation << " degrees, " << c.pages << " up, order " << c.order);
+    const GPreviewLayout L = ComputePreviewLayout(Letter(c.orientation, c.pages, c.order), kWidth, kHeight);
+    ASSERT_TRUE(L.drawn);
+    EXPECT_EQ(Grid(L), c.grid);
+    // Every cell is a page of the document's shape inside the layout area,
+    // apart from the others.
+    const bool portraitPages = c.orientation == 0;
+    for (const GPreviewCell& cell : L.cells) {
+      const LONG w = cell.rect.right - cell.rect.left, h = cell.rect.bottom - cell.rect.top;
+      EXPECT_EQ(w < h, portraitPages) << cell.number;
+      EXPECT_NEAR(static_cast<double>(std::min(w, h)) / std::max(w, h), 5100.0 / 6600, 0.01) << cell.number;
+      EXPECT_GE(cell.rect.left, L.layout.left);
+      EXPECT_GE(cell.rect.top, L.layout.top);
+      EXPECT_LE(cell.rect.right, L.layout.right);
+      EXPECT_LE(cell.rect.bottom, L.layout.bottom);
+      for (const GPreviewCell& other : L.cells) {
+        if (&other == &cell) continue;
+        const bool apart = other.rect.left >= cell.rect.right || other.rect.right <= cell.rect.left ||
+                           other.rect.top >= cell.rect.bottom || other.rect.bottom <= cell.rect.top;
+        EXPECT_TRUE(apart) << cell.number << " and " << other.number;
+      }
+    }
+    // The sheet is turned once more for 2 and 6 up.
+    const LONG sw = L.sheet.right - L.sheet.left, sh = L.sheet.bottom - L.sheet.top;
+    const bool turnedOnce = (c.orientation == 90) != (c.pages == 2 || c.pages == 6);
+    EXPECT_EQ(sw > sh, turnedOnce);
+  }
+}
+
+TEST(PagesPreviewGeometry, LetterNumbersAtOneFiftyByTwoHundred) {
+  // 10200 device units into 135 pixels: 76 a pixel, 11400 across.
+  GPreviewLayout L = ComputePreviewLayout(Letter(0, 4), kWidth, kHeight);
+  EXPECT_EQ(L.pixel, 76);
+  EXPECT_EQ(L.extent, 11400);
+  EXPECT_EQ(L.layout.left, 3150);
+  EXPECT_EQ(L.layout.top, 2400);
+  EXPECT_EQ(L.margin, 417);
+  ASSERT_EQ(L.cells.size(), 4u);
+  auto same = [](const RECT& a, const RECT& b) {
+    return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
+  };
+  EXPECT_TRUE(same(L.cells[0].rect, RECT{3468, 2817, 5540, 5491}));
+  EXPECT_TRUE(same(L.cells[1].rect, RECT{5858, 2817, 7930, 5491}));
+  EXPECT_TRUE(same(L.cells[2].rect, RECT{3468, 5908, 5540, 8582}));
+  EXPECT_EQ(L.cellMargin, 74 + 95);
+  EXPECT_EQ(L.unit, 152);  // two pixels beat a 24th of the cell
+  // Two up on portrait Letter: too wide at full height, so the cells take
+  // the width between the margins.
+  L = ComputePreviewLayout(Letter(0, 2), kWidth, kHeight);
+  EXPECT_TRUE(same(L.cells[0].rect, RECT{2817, 3975, 5491, 7424}));
+  EXPECT_TRUE(same(L.cells[1].rect, RECT{5908, 3975, 8582, 7424}));
+  // Landscape two up: the sheet stands, the landscape pages one above the other.
+  L = ComputePreviewLayout(Letter(90, 2), kWidth, kHeight);
+  EXPECT_TRUE(same(L.cells[0].rect, RECT{3964, 2817, 7436, 5491}));
+  EXPECT_TRUE(same(L.cells[1].rect, RECT{3964, 5908, 7436, 8582}));
+}
+
+TEST(PagesPreviewGeometry, BookletSpreadsAreTwoHalvesWithoutMargins) {
+  struct Case {
+    int16_t orientation, binding;
+    RECT first, second;
+  };
+  const Case cases[] = {
+      {0, 1, {600, 2400, 5700, 9000}, {5700, 2400, 10800, 9000}},
+      {0, 2, {5700, 2400, 10800, 9000}, {600, 2400, 5700, 9000}},
+      {90, 1, {2400, 600, 9000, 5700}, {2400, 5700, 9000, 10800}},
+      {90, 2, {2400, 600, 9000, 5700}, {2400, 5700, 9000, 10800}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.orientation << " degrees, binding " << c.binding);
+    GPreviewValues v = Letter(c.orientation, 4, 1);
+    v.booklet = zktest::kSpread11x17;
+    v.bookletBinding = c.binding;
+    const bool turned = c.orientation == 90;
+    v.bookletWidth = turned ? 10200 : 6600;
+    v.bookletHeight = turned ? 6600 : 10200;
+    const GPreviewLayout L = ComputePreviewLayout(v, kWidth, kHeight);
+    EXPECT_TRUE(L.spread);
+    EXPECT_EQ(L.margin, 0);
+    ASSERT_EQ(L.cells.size(), 2u);
+    for (int i = 0; i < 2; ++i) {
+      const RECT& want = i == 0 ? c.first : c.second;
+      const RECT& got = L.cells[static_cast<size_t>(i)].rect;
+      EXPECT_EQ(got.left, want.left) << i;
+      EXPECT_EQ(got.top, want.top) << i;
+      EXPECT_EQ(got.right, want.right) << i;
+      EXPECT_EQ(got.bottom, want.bottom) << i;
+    }
+    EXPECT_TRUE(L.marks.empty());  // one-sided
+  }
+}
+
+TEST(PagesPreviewGeometry, ScaleAndPrintDocumentOn) {
+  auto rect = [](const RECT& r) {
+    return std::to_string(r.left) + "," + std::to_string(r.top) + "," + std::to_string(r.right) + "," +
+           std::to_string(r.bottom);
+  };
+  // 50 % of normal size: half the layout area each way, from its top left.
+  GPreviewValues v = Letter(0, 1);
+  v.scale = 50;
+  GPreviewLayout L = ComputePreviewLayout(v, kWidth, kHeight);
+  EXPECT_EQ(rect(L.cells[0].rect), "3150,2400,5700,5700");
+  EXPECT_FALSE(L.dottedOutlines);
+  // A missing scale is normal size.
+  v.scale = 0;
+  L = ComputePreviewLayout(v, kWidth, kHeight);
+  EXPECT_EQ(rect(L.cells[0].rect), rect(L.layout));
+  // On a paper half the size, scaled to fit: 50 %, centred on the sheet,
+  // the outlines dotted.
+  v = Letter(0, 1);
+  v.printOn = true;
+  v.scaleToFit = true;
+  v.targetWidth = 2550;
+  v.targetHeight = 3300;
+  L = ComputePreviewLayout(v, kWidth, kHeight);
+  EXPECT_EQ(L.scale, 50);
+  EXPECT_EQ(rect(L.sheet), "4425,4050,6975,7350");
+  EXPECT_EQ(rect(L.cells[0].rect), rect(L.sheet));
+  EXPECT_TRUE(L.dottedOutlines);
+  // Not scaled to fit: the page keeps its size beyond the sheet; the
+  // scale of the settings does not count.
+  v.scaleToFit = false;
+  v.scale = 50;
+  L = ComputePreviewLayout(v, kWidth, kHeight);
+  EXPECT_EQ(L.scale, 100);
+  EXPECT_EQ(rect(L.cells[0].rect), rect(L.layout));
+  EXPECT_TRUE(L.dottedOutlines);
+  // The same paper printed on: no outlines.
+  v = Letter(0, 1);
+  v.printOn = true;
+  L = ComputePreviewLayout(v, kWidth, kHeight);
+  EXPECT_FALSE(L.dottedOutlines);
+}
+
+TEST(PagesPreviewGeometry, TwoSidedAndStapleMarks) {
+  auto count = [](const GPreviewLayout& L, GPreviewMark::Kind kind) {
+    return std::count_if(L.marks.begin(), L.marks.end(), [kind](const GPreviewMark& m) { return m.kind == kind; });
+  };
+  auto bitmap = [](const GPreviewLayout& L) {
+    for (const GPreviewMark& m : L.marks) {
+      if (m.kind == GPreviewMark::kBitmap) return m;
+    }
+    return GPreviewMark{};
+  };
+  // Long edge: stitches left of the sheet (41..109 by 32..118 pixels),
+  // every 5 pixels from half the margin; 11260 at the bottom right.
+  GPreviewValues v = Letter(0, 1);
+  v.twoSided = 1;
+  GPreviewLayout L = ComputePreviewLayout(v, kWidth, kHeight);
+  EXPECT_EQ(L.sheetPixels.left, 41);
+  EXPECT_EQ(L.sheetPixels.bottom, 118);
+  EXPECT_EQ(count(L, GPreviewMark::kBinding), 17);
+  for (const GPreviewMark& m : L.marks) {
+    if (m.kind == GPreviewMark::kBinding) {
+      EXPECT_EQ(m.rect.right, 40);
+    }
+  }
+  GPreviewMark b = bitmap(L);
+  EXPECT_EQ(b.bitmap, 11260);
+  EXPECT_EQ(b.mask, 0);
+  EXPECT_EQ(b.rect.left, 109 - 16);
+  EXPECT_EQ(b.rect.top, 118 - 16);
+  // Right to left: the binding on the right, 11262 masked at the bottom left.
+  v.pageOrder = 2;
+  L = ComputePreviewLayout(v, kWidth, kHeight);
+  for (const GPreviewMark& m : L.marks) {
+    if (m.kind == GPreviewMark::kBinding) {
+      EXPECT_GT(m.rect.left, L.sheetPixels.right);
+    }
+  }
+  b = bitmap(L);
+  EXPECT_EQ(b.bitmap, 11262);
+  EXPECT_EQ(b.mask, 11264);
+  EXPECT_EQ(b.rect.left, 41);
+  // Short edge: along the top, 11261.
+  v = Letter(0, 1);
+  v.twoSided = 2;
+  L = ComputePreviewLayout(v, kWidth, kHeight);
+  EXPECT_GT(count(L, GPreviewMark::kBinding), 0);
+  for (const GPreviewMark& m : L.marks) {
+    if (m.kind == GPreviewMark::kBinding) {
+      EXPECT_LT(m.rect.bottom, L.sheetPixels.top);
+    }
+  }
+  EXPECT_EQ(bitmap(L).bitmap, 11261);
+  // A staple replaces the stitches; short and long from the orientation's corner.
+  v.stapleShort = true;
+  L = ComputePreviewLayout(v, kWidth, kHeight);
+  EXPECT_EQ(count(L, GPreviewMark::kBinding), 0);
+  ASSERT_EQ(count(L, GPreviewMark::kStaple), 1);
+  const RECT staple = L.marks.back().rect;
+  EXPECT_EQ(staple.left, 3150 + 120);
+  EXPECT_EQ(staple.top, 2400 + 120);
+  EXPECT_EQ(staple.right - staple.left, 456);
+  EXPECT_EQ(staple.bottom - staple.top, 2 * 76);
+  v.stapleShort = false;
+  v.stapleLong = true;
+  v.orientation = 90;  // top right, downwards
+  L = ComputePreviewLayout(v, kWidth, kHeight);
+  const RECT along = L.marks.back().rect;
+  EXPECT_EQ(along.bottom - along.top, 960);
+  EXPECT_EQ(along.right, L.sheet.right - 120);
+  // A booklet spread, two-sided: the fold and the booklet's bitmap.
+  v = Letter(0, 1);
+  v.twoSided = 1;
+  v.booklet = zktest::kSpread11x17;
+  v.bookletBinding = 2;
+  v.bookletWidth = 6600;
+  v.bookletHeight = 10200;
+  L = ComputePreviewLayout(v, kWidth, kHeight);
+  ASSERT_EQ(count(L, GPreviewMark::kFold), 1);
+  EXPECT_EQ(L.marks[0].rect.left, (L.sheet.left + L.sheet.right) / 2);
+  EXPECT_EQ(bitmap(L).bitmap, 11262);
+}
+
+TEST(PagesPreviewGeometry, TooSmallOrEmptyDrawsOnlyTheBackground) {
+  EXPECT_FALSE(ComputePreviewLayout(Letter(0, 4), 15, 200).drawn);
+  EXPECT_FALSE(ComputePreviewLayout(Letter(0, 4), 200, 3).drawn);
+  EXPECT_TRUE(ComputePreviewLayout(Letter(0, 4), 16, 200).drawn);
+  GPreviewValues v = Letter(0, 4);
+  v.paperWidth = 0;
+  EXPECT_FALSE(ComputePreviewLayout(v, kWidth, kHeight).drawn);
+  v = Letter(0, 1);
+  v.booklet = zktest::kSpreadA3;  // a booklet paper without a medium
+  EXPECT_FALSE(ComputePreviewLayout(v, kWidth, kHeight).drawn);
+}
+
+TEST(PagesPreviewGeometry, ColoursInvertAndLighten) {
+  GPreviewValues v;
+  EXPECT_EQ(PreviewColour(v, RGB(0, 128, 255)), RGB(0, 128, 255));
+  v.lighter = true;
+  EXPECT_EQ(PreviewColour(v, RGB(0, 128, 255)), RGB(128, 192, 255));
+  v.inverted = true;
+  EXPECT_EQ(PreviewColour(v, RGB(0, 128, 255)), RGB(255, 191, 128));  // inverted first
+  v.lighter = false;
+  EXPECT_EQ(PreviewColour(v, RGB(0, 128, 255)), RGB(255, 127, 0));
+  // Watermark shading and colour; 255 is taken as 232.
+  EXPECT_EQ(WatermarkColour(11089, 11083, false), RGB(255, 232, 232));
+  EXPECT_EQ(WatermarkColour(11093, 11087, false), RGB(128, 128, 255));
+  EXPECT_EQ(WatermarkColour(11090, 11084, false), RGB(255, 255, 224));
+  EXPECT_EQ(WatermarkColour(11097, 11085, true), RGB(0, 0, 0));
+  EXPECT_EQ(WatermarkColour(0, 11067, false), RGB(224, 224, 224));
 }
 
 }  // namespace
