@@ -2,11 +2,19 @@
 // picture as numbers, clicks on the page and the label, and pictures.
 #include <gtest/gtest.h>
 
+#include <cairo.h>
+
+#include <cstdio>
+#include <cstdlib>
+
 #include <algorithm>
 #include <string>
 #include <vector>
 
+#include "pages/gdialog.h"
 #include "pages/preview.h"
+#include "platform/ui/uires.h"
+#include "platform/ui/uiscript.h"
 #include "previewfixture.h"
 
 namespace {
@@ -391,6 +399,267 @@ TEST(PagesPreviewGeometry, ColoursInvertAndLighten) {
   EXPECT_EQ(WatermarkColour(11090, 11084, false), RGB(255, 255, 224));
   EXPECT_EQ(WatermarkColour(11097, 11085, true), RGB(0, 0, 0));
   EXPECT_EQ(WatermarkColour(0, 11067, false), RGB(224, 224, 224));
+}
+
+// ------------------------------------------------------------ watermark
+
+TEST(PagesPreviewFeature, TheSelectedWatermarkWithItsDiagonal) {
+  PreviewSheet sheet;
+  GPagePreviewFeature feature(sheet.session.get());
+  GPreviewWatermark w;
+  feature.GetWatermark(w);
+  EXPECT_FALSE(w.shown);  // nothing selected
+  sheet.AddWatermark("Draft", 1, 0);
+  feature.GetWatermark(w);
+  ASSERT_TRUE(w.shown);
+  EXPECT_EQ(w.text, u"Draft");
+  EXPECT_EQ(w.face, u"Arial");
+  EXPECT_TRUE(w.bold);
+  EXPECT_FALSE(w.italic);
+  EXPECT_EQ(w.size, 220);
+  EXPECT_EQ(w.angle, 52);  // atan(11 / 8.5), in whole degrees
+  EXPECT_EQ(w.colour, RGB(224, 224, 224));
+  sheet.Set(265, 90);
+  feature.GetWatermark(w);
+  EXPECT_EQ(w.angle, 37);
+  sheet.AddWatermark("SAMPLE", 4, 30);
+  feature.GetWatermark(w);
+  EXPECT_EQ(w.text, u"SAMPLE");
+  EXPECT_EQ(w.angle, 30);
+  // No watermark (382 = 2), or a selection the list lacks: nothing drawn.
+  sheet.Set(382, 2);
+  feature.GetWatermark(w);
+  EXPECT_FALSE(w.shown);
+  sheet.Set(382, 0);
+  sheet.session->GetSettingsAccessor().SetStringA(383, RWCString("Gone"));
+  feature.GetWatermark(w);
+  EXPECT_FALSE(w.shown);
+}
+
+// ------------------------------------------------------------ the control
+
+INT_PTR PreviewPageProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  return CallBoundDialog<GDialog>(window, message, lparam, [&](GDialog& dialog) {
+    if (message == WM_INITDIALOG) dialog.SetWindow(window);
+    return dialog.DialogProc(message, wparam, lparam);
+  });
+}
+
+// A page with the preview alone, 150 x 200 pixels.
+struct PreviewPage {
+  PreviewPage() : dialog(sheet.session.get(), 4000, 0) {
+    auto item = zktest::TestDialogs::Item(u"Button", u"", GPagePreview::kControl, BS_OWNERDRAW);
+    item.y = 4;
+    dialogs.Add(4000, u"Preview", {item});
+    static constexpr GControlHelpPair kTable[] = {{GPagePreview::kControl, 901}, {0, 0}};
+    preview = new GPagePreview(kTable, new GPagePreviewFeature(sheet.session.get()));
+    dialog.AddWrapper(preview);
+    page = CreateDialogParamW(zktest::TestDialogs::kModule, MAKEINTRESOURCEW(4000), nullptr, &PreviewPageProc,
+                              reinterpret_cast<LPARAM>(&dialog));
+    MoveWindow(GetDlgItem(page, GPagePreview::kControl), 4, 4, kWidth, kHeight, FALSE);
+  }
+  ~PreviewPage() {
+    if (page) DestroyWindow(page);
+  }
+  void Paint() {
+    SIZE size{};
+    zkui::script::Picture(page, &size);
+  }
+  bool ClickAt(POINT point) {
+    std::string error;
+    const bool done = zkui::script::ClickAtNow(page, GPagePreview::kControl, point, &error);
+    EXPECT_TRUE(done) << error;
+    return done;
+  }
+  static POINT Centre(const RECT& r) { return POINT{(r.left + r.right) / 2, (r.top + r.bottom) / 2}; }
+
+  PreviewSheet sheet;
+  zktest::TestDialogs dialogs;
+  GDialog dialog;
+  GPagePreview* preview = nullptr;
+  HWND page = nullptr;
+};
+
+TEST(PagesPreviewControl, ClicksTurnThePageAndSwitchTheLabelsUnits) {
+  PreviewPage p;
+  ASSERT_NE(p.page, nullptr);
+  p.sheet.Set(308, 1);
+  p.sheet.Set(253, 1);
+  p.Paint();
+  ASSERT_TRUE(p.preview->GetLastLayout().drawn);
+  const RECT label = p.preview->GetLabelRect();
+  ASSERT_GT(label.right, label.left);
+  EXPECT_GE(label.top, p.preview->GetLastLayout().sheetPixels.bottom + 2);
+  EXPECT_LE(label.bottom, kHeight);
+  const std::u16string inches(p.preview->GetValues().label.View());
+
+  // The page: portrait becomes landscape, the binding edge follows; again: portrait.
+  ASSERT_TRUE(p.ClickAt(PreviewPage::Centre(p.preview->GetLastLayout().sheetPixels)));
+  EXPECT_EQ(p.sheet.Value(265), 90);
+  EXPECT_EQ(p.sheet.Value(253), 2);
+  EXPECT_EQ(p.preview->GetValues().orientation, 90);  // refreshed after the click
+  p.Paint();
+  ASSERT_TRUE(p.ClickAt(PreviewPage::Centre(p.preview->GetLastLayout().sheetPixels)));
+  EXPECT_EQ(p.sheet.Value(265), 0);
+  EXPECT_EQ(p.sheet.Value(253), 1);
+
+  // The label: the units switch, nothing else.
+  p.Paint();
+  ASSERT_TRUE(p.ClickAt(PreviewPage::Centre(p.preview->GetLabelRect())));
+  EXPECT_EQ(p.sheet.Value(285), 2);
+  EXPECT_EQ(p.sheet.Value(265), 0);
+  EXPECT_EQ(p.sheet.Value(253), 1);
+  EXPECT_NE(std::u16string(p.preview->GetValues().label.View()), inches);
+  ASSERT_TRUE(p.ClickAt(PreviewPage::Centre(p.preview->GetLabelRect())));
+  EXPECT_EQ(p.sheet.Value(285), 1);
+
+  // Read-only: clicks change nothing.
+  p.sheet.site.access = 1;
+  ASSERT_TRUE(p.ClickAt(PreviewPage::Centre(p.preview->GetLastLayout().sheetPixels)));
+  EXPECT_EQ(p.sheet.Value(265), 0);
+}
+
+// ------------------------------------------------------------ pictures
+
+struct Drawing {
+  std::vector<uint32_t> pixels;  // 0x00RRGGBB
+  uint32_t At(LONG x, LONG y) const { return pixels[static_cast<size_t>(y) * kWidth + x]; }
+};
+
+Drawing Draw(GPagePreview& preview) {
+  HDC screen = GetDC(nullptr);
+  HDC dc = CreateCompatibleDC(screen);
+  HBITMAP bitmap = CreateCompatibleBitmap(screen, kWidth, kHeight);
+  HGDIOBJ old = SelectObject(dc, bitmap);
+  preview.Draw(dc, RECT{0, 0, kWidth, kHeight}, false);
+  Drawing d;
+  for (LONG y = 0; y < kHeight; ++y) {
+    for (LONG x = 0; x < kWidth; ++x) {
+      const COLORREF c = GetPixel(dc, x, y);
+      d.pixels.push_back((uint32_t{GetRValue(c)} << 16) | (uint32_t{GetGValue(c)} << 8) | GetBValue(c));
+    }
+  }
+  if (const char* dir = std::getenv("ZK_TEST_PICTURES")) {
+    const std::vector<uint8_t> png = zkui::PngOfBitmap(bitmap);
+    const std::string path = std::string(dir) + "/" +
+                             testing::UnitTest::GetInstance()->current_test_info()->name() + ".png";
+    if (FILE* f = std::fopen(path.c_str(), "wb")) {
+      std::fwrite(png.data(), 1, png.size(), f);
+      std::fclose(f);
+    }
+  }
+  SelectObject(dc, old);
+  DeleteObject(bitmap);
+  DeleteDC(dc);
+  ReleaseDC(nullptr, screen);
+  return d;
+}
+
+// Pixels that differ by more than a quarter of a channel from the reference
+// picture of the test data; -1 when it cannot be read or its size differs.
+long Differing(const Drawing& d, const std::string& name) {
+  const char* data = std::getenv("ZK_TEST_DATA");
+  const std::string path = std::string(data ? data : ".") + "/ui/" + name + ".png";
+  cairo_surface_t* ref = cairo_image_surface_create_from_png(path.c_str());
+  long n = -1;
+  if (cairo_surface_status(ref) == CAIRO_STATUS_SUCCESS && cairo_image_surface_get_width(ref) == kWidth &&
+      cairo_image_surface_get_height(ref) == kHeight) {
+    n = 0;
+    cairo_surface_flush(ref);
+    const unsigned char* bytes = cairo_image_surface_get_data(ref);
+    const int stride = cairo_image_surface_get_stride(ref);
+    for (LONG y = 0; y < kHeight; ++y) {
+      for (LONG x = 0; x < kWidth; ++x) {
+        const uint32_t a = reinterpret_cast<const uint32_t*>(bytes + y * stride)[x] & 0xFFFFFF, b = d.At(x, y);
+        int most = 0;
+        for (int s = 0; s < 24; s += 8)
+          most = std::max(most, std::abs(static_cast<int>((a >> s) & 0xFF) - static_cast<int>((b >> s) & 0xFF)));
+        n += most > 64;
+      }
+    }
+  }
+  cairo_surface_destroy(ref);
+  return n;
+}
+
+void ExpectLike(const Drawing& d, const std::string& name) {
+  const long differing = Differing(d, name);
+  EXPECT_GE(differing, 0) << "no reference picture " << name;
+  EXPECT_LT(differing, 150) << name;
+}
+
+struct PictureSheet {
+  PictureSheet() : preview(kTable, new GPagePreviewFeature(sheet.session.get())) {}
+  static constexpr GControlHelpPair kTable[] = {{GPagePreview::kControl, 901}, {0, 0}};
+  PreviewSheet sheet;
+  GPagePreview preview;
+};
+
+constexpr uint32_t kFace = 0xD4D0C8;
+
+TEST(PagesPreviewPicture, OneUpWithWatermark) {
+  PictureSheet p;
+  p.sheet.AddWatermark("Draft", 1, 0);
+  const Drawing d = Draw(p.preview);
+  const GPreviewLayout& L = p.preview.GetLastLayout();
+  // The sheet stands white with its outline; the watermark and lines are on it.
+  EXPECT_EQ(d.At(L.sheetPixels.left, (L.sheetPixels.top + L.sheetPixels.bottom) / 2), 0u);
+  EXPECT_EQ(d.At(2, 2), kFace);
+  ExpectLike(d, "preview-1up-watermark");
+}
+
+TEST(PagesPreviewPicture, SixteenUp) {
+  PictureSheet p;
+  p.sheet.SetLayout(266, 16);
+  p.sheet.SetLayout(267, 1);
+  const Drawing d = Draw(p.preview);
+  EXPECT_EQ(p.preview.GetLastLayout().cells.size(), 16u);
+  ExpectLike(d, "preview-16up");
+}
+
+TEST(PagesPreviewPicture, MirroredBookletSpread) {
+  PictureSheet p;
+  p.sheet.Set(279, 1);
+  p.sheet.Set(280, zktest::kSpread11x17);
+  p.sheet.Set(308, 1);
+  p.sheet.Set(253, 1);
+  p.sheet.AddWatermark("SAMPLE", 4, 20);
+  const Drawing plain = Draw(p.preview);
+  p.sheet.Set(575, 1);
+  const Drawing mirrored = Draw(p.preview);
+  const RECT s = p.preview.GetLastLayout().sheetPixels;
+  // The sheet's pixels, outline included, left to right the other way; the
+  // marks and the label stay as they were.
+  long wrong = 0;
+  for (LONG y = s.top; y <= s.bottom; ++y) {
+    for (LONG x = s.left; x <= s.right; ++x) wrong += mirrored.At(x, y) != plain.At(s.left + s.right - x, y);
+  }
+  EXPECT_EQ(wrong, 0);
+  EXPECT_NE(mirrored.pixels, plain.pixels);
+  for (LONG y = s.bottom + 1; y < kHeight; ++y) {
+    for (LONG x = 0; x < kWidth; ++x) wrong += mirrored.At(x, y) != plain.At(x, y);
+  }
+  EXPECT_EQ(wrong, 0);
+  ExpectLike(mirrored, "preview-booklet-mirrored");
+}
+
+TEST(PagesPreviewPicture, ATinyControlShowsOnlyItsBackground) {
+  PictureSheet p;
+  HDC screen = GetDC(nullptr);
+  HDC dc = CreateCompatibleDC(screen);
+  HBITMAP bitmap = CreateCompatibleBitmap(screen, 15, 40);
+  HGDIOBJ old = SelectObject(dc, bitmap);
+  p.preview.Draw(dc, RECT{0, 0, 15, 40}, true);
+  long other = 0;
+  for (LONG y = 0; y < 40; ++y) {
+    for (LONG x = 0; x < 15; ++x) other += GetPixel(dc, x, y) != RGB(0xD4, 0xD0, 0xC8);
+  }
+  EXPECT_EQ(other, 0);
+  EXPECT_FALSE(p.preview.GetLastLayout().drawn);
+  SelectObject(dc, old);
+  DeleteObject(bitmap);
+  DeleteDC(dc);
+  ReleaseDC(nullptr, screen);
 }
 
 }  // namespace

@@ -34,6 +34,8 @@ MPersistentObject* PreviewSettings() {
   layout->Add(new GValueAttribute(0, 268));
   s->Add(layout);
   s->Add(new GStringAttribute("", 316));
+  s->Add(new GStringAttribute("", 383));
+  s->Add(new GAttributeComposite(378));
   auto* resolution = new GState(249);
   resolution->Add(new GValueAttribute(600, 323));
   resolution->Add(new GValueAttribute(600, 324));
@@ -83,6 +85,19 @@ void PreviewSheet::SetLayout(uint32_t key, int16_t value) {
   GSettingsAccessor layout = session->GetSettingsAccessor();
   layout.SelectGroup(329);
   layout.SetValue(key, value);
+}
+
+void PreviewSheet::AddWatermark(const char* name, int16_t angleMode, int16_t angle) {
+  auto* watermark = new GAttributeComposite(380);
+  watermark->Add(new GStringAttribute(name, 384));
+  watermark->Add(new GStringAttribute(name, 385));
+  watermark->Add(new GStringAttribute("Arial", 386));
+  const std::pair<uint32_t, int16_t> values[] = {{387, 0},         {388, 1},   {390, 220}, {393, angleMode},
+                                                 {394, angle},     {398, 255}, {399, 255}, {400, 255},
+                                                 {403, 224}};
+  for (auto [key, value] : values) watermark->Add(new GValueAttribute(value, key));
+  static_cast<GAttributeComposite*>(session->GetWatermarkPool())->Add(watermark);
+  session->GetSettingsAccessor().SetStringA(383, RWCString(name));
 }
 
 void PreviewSheet::NewAction() {

@@ -26,6 +26,9 @@ struct PreviewSheet {
   void SetLayout(uint32_t key, int16_t value);
   // Starts a fresh change record, as a new user action would.
   void NewAction();
+  // Adds a bold Arial watermark (220 points, shading 224, white) whose
+  // name is its message, and selects it.
+  void AddWatermark(const char* name, int16_t angleMode, int16_t angle);
 
   TestResourceModule module;
   FakeServices services;
