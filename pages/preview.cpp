@@ -14,7 +14,7 @@
 #include "pages/paperpg.h"
 #include "pages/uisessn.h"
 #include "pages/uiutil.h"
-#include "services/svctree.h"
+#include "pages/watermark.h"
 
 namespace {
 
@@ -24,7 +24,7 @@ constexpr uint32_t kColourModeKey = 296, kLighterKey = 252, kInvertKey = 576, kM
 constexpr uint32_t kStapleKey = 278, kDeviceNameKey = 316, kDeviceStapleKey = 982, kLongStapleKey = 612;
 constexpr uint32_t kPaperKey = 260, kScaleKey = 269, kFirstPageOnlyKey = 382;
 constexpr uint32_t kPrintOnKey = 270, kFitKey = 271, kTargetKey = 272, kBindingKey = 279, kBookletPaperKey = 280;
-constexpr uint32_t kSelectedWatermarkKey = 383, kWatermarkNameKey = 384;
+constexpr uint32_t kWatermarkNameKey = 384;
 constexpr uint16_t kNoneString = 11060;
 constexpr int16_t kLetter = 1;
 
@@ -52,14 +52,16 @@ GPagePreviewFeature::GPagePreviewFeature(GUISession* session)
       duplex_(new GDuplexFeature(session)),
       orientation_(new GOrientationFeature(session)),
       paper_(new GPaperSizeFeature(session)),
-      watermark_(nullptr) {
+      watermark_(new GWatermarkFeature(session)) {
   resolution_ = session_ ? session_->GetDeviceResolution() : 0;
+  watermark_->ResetEnumeration();
 }
 
 GPagePreviewFeature::~GPagePreviewFeature() {
   delete duplex_;
   delete orientation_;
   delete paper_;
+  delete watermark_;
 }
 
 bool GPagePreviewFeature::HasChangeRecord(uint32_t key) const {
@@ -70,7 +72,8 @@ bool GPagePreviewFeature::HasChangeRecord(uint32_t key) const {
 }
 
 int32_t GPagePreviewFeature::WasChanged() {
-  if (orientation_->WasChanged() || duplex_->WasChanged() || paper_->WasChanged()) return 1;
+  if (orientation_->WasChanged() || duplex_->WasChanged() || paper_->WasChanged() || watermark_->WasChanged())
+    return 1;
   for (uint32_t key : kWatchedKeys) {
     if (HasChangeRecord(key)) return 1;
   }
@@ -157,16 +160,14 @@ int32_t GPagePreviewFeature::GetLargestSize() {
 }
 
 MPersistentObject* GPagePreviewFeature::WatermarkSource() {
-  RWCString selected;
-  session_->GetSettingsAccessor().GetStringA(kSelectedWatermarkKey, selected);
-  MPersistentObject* found = nullptr;
-  zksvc::ForEachChild(session_->GetWatermarkPool(), [&](MPersistentObject* member) {
-    RWCString name;
-    GSettingsAccessor(member, session_, true).GetStringA(kWatermarkNameKey, name);
-    if (name == selected) found = member;
-    return found == nullptr;
-  });
-  return found;
+  // A watermark being made or changed in the details dialog shows as it
+  // is edited; otherwise the selected member of the list.
+  const int16_t mode = watermark_->GetMode();
+  if ((mode == GWatermarkFeature::kNew || mode == GWatermarkFeature::kNewTyped ||
+       mode == GWatermarkFeature::kChanged) &&
+      watermark_->GetWorkingCopy())
+    return watermark_->GetWorkingCopy();
+  return watermark_->FindByName(watermark_->GetSelectedName());
 }
 
 void GPagePreviewFeature::GetWatermark(GPreviewWatermark& out) {

@@ -116,7 +116,8 @@ class GPagePreviewFeature : public GFeature {
 
  private:
   int16_t GroupValue(uint32_t group, uint32_t key);
-  // The watermark the picture shows: the selected member of the list.
+  // The watermark the picture shows: the one being edited, or the
+  // selected member of the list.
   MPersistentObject* WatermarkSource();
   bool HasChangeRecord(uint32_t key) const;
 

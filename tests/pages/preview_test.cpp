@@ -13,6 +13,7 @@
 
 #include "pages/gdialog.h"
 #include "pages/preview.h"
+#include "pages/watermark.h"
 #include "platform/ui/uires.h"
 #include "platform/ui/uiscript.h"
 #include "previewfixture.h"
@@ -426,6 +427,16 @@ TEST(PagesPreviewFeature, TheSelectedWatermarkWithItsDiagonal) {
   feature.GetWatermark(w);
   EXPECT_EQ(w.text, u"SAMPLE");
   EXPECT_EQ(w.angle, 30);
+  // Edited in the details dialog: the working copy shows before it is kept.
+  GWatermarkFeature details(sheet.session.get());
+  details.BeginEdit();
+  details.SetSize(100);
+  feature.GetWatermark(w);
+  EXPECT_EQ(w.size, 100);
+  EXPECT_EQ(feature.WasChanged(), 1);
+  details.SetMode(GWatermarkFeature::kSelected);
+  feature.GetWatermark(w);
+  EXPECT_EQ(w.size, 220);
   // No watermark (382 = 2), or a selection the list lacks: nothing drawn.
   sheet.Set(382, 2);
   feature.GetWatermark(w);
