@@ -12,6 +12,7 @@
 #include <cstring>
 #include <deque>
 #include <map>
+#include <tuple>
 
 #include "platform/engine/engfont.h"
 #include "platform/ui/printdc.h"
@@ -66,7 +67,7 @@ struct RealFont {
   cairo_font_face_t* face = nullptr;
 };
 
-RealFont Realise(const std::u16string& family, LONG weight, bool italic) {
+RealFont Locate(const std::u16string& family, LONG weight, bool italic) {
   zkeng::FaceLocation where;
   std::string why;
   if (!zkeng::LocateFace(family, weight, italic, &where, &why) &&
@@ -83,6 +84,17 @@ RealFont Realise(const std::u16string& family, LONG weight, bool italic) {
     it = cache.faces.emplace(key, std::make_pair(ft, face)).first;
   }
   return RealFont{it->second.first, it->second.second};
+}
+
+// The screen's fonts do not change while the program runs: each family,
+// weight and slant is looked for once (through fontconfig, which costs far
+// more than drawing the text).
+RealFont Realise(const std::u16string& family, LONG weight, bool italic) {
+  static std::map<std::tuple<std::u16string, LONG, bool>, RealFont> found;
+  const auto key = std::make_tuple(family, weight, italic);
+  auto it = found.find(key);
+  if (it == found.end()) it = found.emplace(key, Locate(family, weight, italic)).first;
+  return it->second;
 }
 
 // ---- objects ----------------------------------------------------------------
