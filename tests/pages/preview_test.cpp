@@ -2,8 +2,6 @@
 // picture as numbers, clicks on the page and the label, and pictures.
 #include <gtest/gtest.h>
 
-#include <cairo.h>
-
 #include <cstdio>
 #include <cstdlib>
 
@@ -17,6 +15,7 @@
 #include "platform/ui/uires.h"
 #include "platform/ui/uiscript.h"
 #include "previewfixture.h"
+#include "support/refpicture.h"
 
 namespace {
 
@@ -566,35 +565,9 @@ Drawing Draw(GPagePreview& preview) {
   return d;
 }
 
-// Pixels that differ by more than a quarter of a channel from the reference
-// picture of the test data; -1 when it cannot be read or its size differs.
-long Differing(const Drawing& d, const std::string& name) {
-  const char* data = std::getenv("ZK_TEST_DATA");
-  const std::string path = std::string(data ? data : ".") + "/ui/" + name + ".png";
-  cairo_surface_t* ref = cairo_image_surface_create_from_png(path.c_str());
-  long n = -1;
-  if (cairo_surface_status(ref) == CAIRO_STATUS_SUCCESS && cairo_image_surface_get_width(ref) == kWidth &&
-      cairo_image_surface_get_height(ref) == kHeight) {
-    n = 0;
-    cairo_surface_flush(ref);
-    const unsigned char* bytes = cairo_image_surface_get_data(ref);
-    const int stride = cairo_image_surface_get_stride(ref);
-    for (LONG y = 0; y < kHeight; ++y) {
-      for (LONG x = 0; x < kWidth; ++x) {
-        const uint32_t a = reinterpret_cast<const uint32_t*>(bytes + y * stride)[x] & 0xFFFFFF, b = d.At(x, y);
-        int most = 0;
-        for (int s = 0; s < 24; s += 8)
-          most = std::max(most, std::abs(static_cast<int>((a >> s) & 0xFF) - static_cast<int>((b >> s) & 0xFF)));
-        n += most > 64;
-      }
-    }
-  }
-  cairo_surface_destroy(ref);
-  return n;
-}
-
 void ExpectLike(const Drawing& d, const std::string& name) {
-  const long differing = Differing(d, name);
+  const long differing =
+      zktest::PixelsDifferingFrom(zktest::ReferencePicturePath(name), d.pixels, kWidth, kHeight);
   EXPECT_GE(differing, 0) << "no reference picture " << name;
   EXPECT_LT(differing, 150) << name;
 }
