@@ -63,6 +63,7 @@ void Build() {
   zkrestest::AddEffectsTestDialogs(w);
   w.AddBitmapPng(400, Png(8, 6, Ring));
   w.AddBitmapPng(401, Png(8, 6, RingMask));
+  w.AddCursor(11270, 32649);  // the hand over the page preview
   zkui::VersionResource v;
   v.fileVersionMS = 0x00010000;
   v.translations = {{language, codePage}, {0x0409, 1252}};

@@ -11,6 +11,7 @@
 
 #include "pages/gdialog.h"
 #include "pages/preview.h"
+#include "pages/uiutil.h"
 #include "pages/watermark.h"
 #include "platform/ui/uires.h"
 #include "platform/ui/uiscript.h"
@@ -527,6 +528,28 @@ TEST(PagesPreviewControl, ClicksTurnThePageAndSwitchTheLabelsUnits) {
   p.sheet.site.access = 1;
   ASSERT_TRUE(p.ClickAt(PreviewPage::Centre(p.preview->GetLastLayout().sheetPixels)));
   EXPECT_EQ(p.sheet.Value(265), 0);
+}
+
+TEST(PagesPreviewControl, TheHandOverThePageAndTheLabelOnly) {
+  PreviewPage p;
+  ASSERT_NE(p.page, nullptr);
+  p.Paint();
+  HWND control = GetDlgItem(p.page, GPagePreview::kControl);
+  const HCURSOR hand = LoadCursorW(GetResourceModule(), MAKEINTRESOURCEW(GPagePreview::kHandCursor));
+  ASSERT_NE(hand, nullptr);
+  const auto cursorAt = [&](POINT at) {
+    ClientToScreen(control, &at);
+    SetCursorPos(at.x, at.y);
+    SetCursor(nullptr);
+    // As the page hands it on from the control.
+    p.dialog.DialogProc(WM_SETCURSOR, reinterpret_cast<WPARAM>(control), MAKELPARAM(1, WM_MOUSEMOVE));
+    return GetCursor();
+  };
+  EXPECT_EQ(cursorAt(PreviewPage::Centre(p.preview->GetLastLayout().sheetPixels)), hand);
+  EXPECT_EQ(cursorAt(PreviewPage::Centre(p.preview->GetLabelRect())), hand);
+  EXPECT_NE(cursorAt(POINT{1, 1}), hand);
+  p.sheet.site.access = 1;  // read-only: no hand anywhere
+  EXPECT_NE(cursorAt(PreviewPage::Centre(p.preview->GetLastLayout().sheetPixels)), hand);
 }
 
 // ------------------------------------------------------------ pictures
