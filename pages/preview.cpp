@@ -811,11 +811,7 @@ void GPagePreview::OnAttach() {
   largest_ = preview_->GetLargestSize();
 }
 
-void GPagePreview::Refresh(int32_t force) {
-  RefreshState();
-  Update(force);
-}
-
+// Reloads the values and repaints when forced or when anything drawn changed.
 void GPagePreview::Update(int32_t force) {
   if (force != 1 && preview_->WasChanged() == 0) return;
   preview_->Load(values_);

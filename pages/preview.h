@@ -181,7 +181,6 @@ class GPagePreview : public GControlWrapper {
   GPagePreview(const GControlHelpPair* table, GPagePreviewFeature* feature);
   ~GPagePreview() override;
 
-  void Refresh(int32_t force) override;
   int32_t OnMessage(UINT message, WPARAM wparam, LPARAM lparam) override;
   void OnAttach() override;
   void Update(int32_t force) override;
