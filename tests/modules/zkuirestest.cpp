@@ -6,6 +6,8 @@
 #include "platform/ui/uires.h"
 #include "platform/ui/wingdi.h"
 #include "zkuiresbasicsdlg.h"
+#include "winnt40/zkuireseffects.h"
+#include "zkuireseffectsdlg.h"
 #include "zkuirespaperdlg.h"
 
 namespace {
@@ -55,10 +57,13 @@ void Build() {
   w.AddString(5101, u"Turn the other option off?");
   w.AddString(11051, u"4");
   zkres::AddPaperStrings(w);
+  zkres::AddEffectsStrings(w);
   zkrestest::AddPaperTestDialogs(w);
   zkrestest::AddBasicsTestDialogs(w);
+  zkrestest::AddEffectsTestDialogs(w);
   w.AddBitmapPng(400, Png(8, 6, Ring));
   w.AddBitmapPng(401, Png(8, 6, RingMask));
+  w.AddCursor(11270, 32649);  // the hand over the page preview
   zkui::VersionResource v;
   v.fileVersionMS = 0x00010000;
   v.translations = {{language, codePage}, {0x0409, 1252}};

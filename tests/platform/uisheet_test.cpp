@@ -1,7 +1,6 @@
 // The property-sheet service and pictures, driven through the test sheet
 // module (tests/modules/zkuisheet.cpp) as the printer driver's sheet would
 // be: by control id, with the pages' own notices as the record.
-#include <cairo.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,6 +13,7 @@
 #include "platform/ui/uiscript.h"
 #include "platform/ui/wingdi.h"
 #include "platform/win/module.h"
+#include "support/refpicture.h"
 
 namespace {
 
@@ -294,36 +294,6 @@ constexpr uint32_t kFace = 0xD4D0C8, kBlue = 0x0000FF;
 
 RECT Inset(RECT r, LONG by) { return RECT{r.left + by, r.top + by, r.right - by, r.bottom - by}; }
 
-// Pixels that differ by more than a little, against a reference PNG; -1
-// when the sizes differ or the reference cannot be read.
-long Differing(const Shot& shot, const std::string& path) {
-  cairo_surface_t* ref = cairo_image_surface_create_from_png(path.c_str());
-  long n = -1;
-  if (cairo_surface_status(ref) == CAIRO_STATUS_SUCCESS && cairo_image_surface_get_width(ref) == shot.size.cx &&
-      cairo_image_surface_get_height(ref) == shot.size.cy) {
-    n = 0;
-    cairo_surface_flush(ref);
-    const unsigned char* data = cairo_image_surface_get_data(ref);
-    int stride = cairo_image_surface_get_stride(ref);
-    for (LONG y = 0; y < shot.size.cy; ++y)
-      for (LONG x = 0; x < shot.size.cx; ++x) {
-        uint32_t a = reinterpret_cast<const uint32_t*>(data + y * stride)[x] & 0xFFFFFF;
-        uint32_t b = shot.pixels[static_cast<size_t>(y) * shot.size.cx + x];
-        int d = 0;
-        for (int s = 0; s < 24; s += 8)
-          d = std::max(d, std::abs(static_cast<int>((a >> s) & 0xFF) - static_cast<int>((b >> s) & 0xFF)));
-        n += d > 64;
-      }
-  }
-  cairo_surface_destroy(ref);
-  return n;
-}
-
-std::string ReferencePath(const std::string& name) {
-  const char* data = std::getenv("ZK_TEST_DATA");
-  return std::string(data ? data : ".") + "/ui/" + name + ".png";
-}
-
 void Save(HWND window, const std::string& name) {
   std::string dir = PictureDir();
   if (dir.empty()) return;
@@ -379,7 +349,8 @@ TEST_F(UiSheet, PicturesShowPagesControlsAndOwnerDrawnParts) {
   // Against the references: the same picture, give or take a few pixels
   // where a font version draws a glyph edge differently.
   for (const auto& [shot, name] : {std::pair{&general, "general"}, std::pair{&layout, "layout"}}) {
-    long differing = Differing(*shot, ReferencePath(name));
+    long differing =
+        zktest::PixelsDifferingFrom(zktest::ReferencePicturePath(name), shot->pixels, shot->size.cx, shot->size.cy);
     EXPECT_GE(differing, 0) << name;
     EXPECT_LT(differing, static_cast<long>(shot->pixels.size() / 50)) << name;
   }
