@@ -159,7 +159,7 @@ using Controls = std::vector<Control>;
 // the Quick Sets with their button and tip.
 Controls WithTail(Controls page) {
   using K = Kind;
-  for (const Control& c : {Row(), C(11525, K::kOwnerButton, u"About"), C(1070, K::kPicture, u"", 1, 5), Row(),
+  for (const Control& c : {Row(), C(11525, K::kOwnerButton, u"About"), C(1070, K::kOwnerButton, u"", 1, 5), Row(),
                            L(u"&Quick Sets"), Row(), C(1011, K::kCombo), C(1012, K::kButton, u"Save"), Tip(1013)}) {
     page.push_back(c);
   }
@@ -230,7 +230,7 @@ void AddDialogs(zkui::ResourceWriter& w) {
       L(u"&Size:"), C(5016, K::kEdit), C(5017, K::kSpin), Row(),
       C(5008, K::kRadio, u"&Diagonal"), C(5009, K::kRadio, u"&Horizontal"),
       C(5021, K::kRadio, u"&Angle"), C(5022, K::kEdit), C(5028, K::kSpin), Row(),
-      C(1070, K::kPicture, u"", 2, 5), Ok(), Cancel(), Help(),
+      C(1070, K::kOwnerButton, u"", 2, 5), Ok(), Cancel(), Help(),
   });
   page(13000, u"Color", WithTail({
       C(13002, K::kRadio, u"&Automatic"), C(13003, K::kRadio, u"Manual"), C(13001, K::kPicture, u"", 1, 3),
@@ -359,7 +359,8 @@ void AddBitmaps(zkui::ResourceWriter& w) {
       {11261, 0, 16, 16, kWhite, {Box(2, 6, 14, 10, kBlue)}},
       {11262, 0, 16, 16, kWhite, {Box(7, 1, 9, 15, kGrey)}},
       {11263, 0, 16, 16, kWhite, {Box(1, 7, 15, 9, kGrey)}},
-      {11264, 0, 16, 16, kWhite, {Oval(3, 3, 13, 13, kBlue)}},
+      // The mask of 11262 and 11263: black where they show.
+      {11264, 0, 16, 16, kWhite, {Box(7, 1, 9, 15, kBlack), Box(1, 7, 15, 9, kBlack)}},
       // The tip buttons, up and pressed, in both styles.
       {11280, 0, 12, 12, kWhite, tip},
       {11281, 0, 12, 12, kWhite, tipDown},

@@ -6,6 +6,7 @@
 #include "platform/ui/uires.h"
 #include "platform/ui/wingdi.h"
 #include "winnt40/zkuireseffects.h"
+#include "zkuiresbasicsdlg.h"
 #include "zkuireseffectsdlg.h"
 #include "zkuirespaperdlg.h"
 
@@ -58,6 +59,7 @@ void Build() {
   zkres::AddPaperStrings(w);
   zkres::AddEffectsStrings(w);
   zkrestest::AddPaperTestDialogs(w);
+  zkrestest::AddBasicsTestDialogs(w);
   zkrestest::AddEffectsTestDialogs(w);
   w.AddBitmapPng(400, Png(8, 6, Ring));
   w.AddBitmapPng(401, Png(8, 6, RingMask));
