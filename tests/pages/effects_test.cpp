@@ -95,6 +95,19 @@ TEST_F(PagesEffectsUI, TheScaleFieldTakesNumbersInRangeAndIgnoresText) {
   }
 }
 
+TEST_F(PagesEffectsUI, LeavingThePageStoresOnlyATypedScale) {
+  // The model may hold a scale outside the range (0: not scaled).
+  sheet.Set(269, 0);
+  OpenPage();
+  EXPECT_EQ(Control(6021).text, u"0");
+  NMHDR leave{nullptr, 0, -201};
+  dialog->DialogProc(WM_NOTIFY, 0, reinterpret_cast<LPARAM>(&leave));
+  EXPECT_EQ(sheet.Value(269), 0);
+  SetDlgItemTextW(page, 6021, u"10");
+  dialog->DialogProc(WM_NOTIFY, 0, reinterpret_cast<LPARAM>(&leave));
+  EXPECT_EQ(sheet.Value(269), 25);
+}
+
 TEST_F(PagesEffectsUI, TheScrollBarStepsPagesAndSnapsToTheMaximum) {
   OpenPage();
   struct Case {
