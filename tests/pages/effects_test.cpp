@@ -333,3 +333,42 @@ TEST(PagesEffectsGrey, AModelWithoutColourOffersGrayAlone) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(PagesEffectsUI, ArrowsInTheListMoveTheSelectionRound) {
+  AddDefaults();
+  sheet.SetText(383, "SAMPLE");
+  OpenPage();
+  std::vector<std::u16string> messages;
+  const auto look = [&] { script::Call([&](HWND details) { messages.push_back(Control(5006, details).text); }); };
+  for (WPARAM key : {VK_DOWN, VK_DOWN, VK_UP, VK_UP}) {
+    script::Key(5002, key);
+    look();
+  }
+  script::Click(IDCANCEL);
+  RunDetails();
+  EXPECT_EQ(messages, (std::vector<std::u16string>{u"Draft", u" (none)", u"Draft", u"SAMPLE"}));
+  // Cancel selects the watermark selected before.
+  EXPECT_EQ(sheet.Text(383), "SAMPLE");
+}
+
+TEST_F(PagesEffectsUI, AFullListDisablesNewAndShowsTheHint) {
+  for (int i = 0; i < 31; ++i) {
+    sheet.session->GetWatermarkPool()->Add(Watermark(("W" + std::to_string(i)).c_str(), "m"));
+  }
+  OpenPage();
+  bool newEnabled = true, messageEnabled = false;
+  script::Call([&](HWND details) {
+    newEnabled = Control(5003, details).enabled;
+    messageEnabled = Control(5006, details).enabled;
+  });
+  script::Click(IDCANCEL);
+  RunDetails();
+  EXPECT_FALSE(newEnabled);
+  EXPECT_FALSE(messageEnabled);  // nothing selected
+  EXPECT_EQ(sheet.UIValue(0x4000005E), 1);
+  EXPECT_EQ(sheet.UIValue(0x4000005F), 11081);
+}
+
+}  // namespace
