@@ -10,6 +10,7 @@
 #include "platform/ui/uires.h"
 #include "platform/ui/wingdi.h"
 #include "winnt40/zkuirespaper.h"
+#include "winnt40/zkuiresrules.h"
 
 namespace {
 
@@ -365,6 +366,7 @@ std::vector<uint8_t> Build() {
   AddDialogs(writer);
   AddBitmaps(writer);
   zkres::AddPaperStrings(writer);
+  zkres::AddRuleStrings(writer);
   zkui::VersionResource version;
   version.fileVersionMS = version.productVersionMS = 0x00010000;
   version.translations = {{0x0409, 1252}};  // the module's language and code page

@@ -5,6 +5,7 @@
 
 #include "platform/ui/uires.h"
 #include "platform/ui/wingdi.h"
+#include "winnt40/zkuiresrules.h"
 #include "zkuirespaperdlg.h"
 
 namespace {
@@ -54,6 +55,8 @@ void Build() {
   w.AddString(5101, u"Turn the other option off?");
   w.AddString(11051, u"4");
   zkres::AddPaperStrings(w);
+  // The rules' own, but the question above that the engine's tests ask.
+  zkres::AddRuleStrings(w, {5101});
   zkrestest::AddPaperTestDialogs(w);
   w.AddBitmapPng(400, Png(8, 6, Ring));
   w.AddBitmapPng(401, Png(8, 6, RingMask));
