@@ -95,6 +95,13 @@ int16_t GSettingsRule::UIValue(uint32_t key) const {
 
 void GSettingsRule::WriteUI(uint32_t key, int16_t value) const { session_->GetUIStateAccessor().SetValue(key, value); }
 
+bool GSettingsRule::Scaled() const {
+  // As the scaling filter reads it: 0 and below print at normal size (the
+  // model's default settings hold 0).
+  const int16_t percent = Value(kScaleKey);
+  return percent > 0 && percent != 100;
+}
+
 bool GSettingsRule::On(const GKeyList& changed, int32_t force, std::initializer_list<uint32_t> keys) {
   if (force) return true;
   return std::any_of(keys.begin(), keys.end(), [&](uint32_t key) { return Contains(changed, key) != 0; });
@@ -106,7 +113,7 @@ GPagesPerSheetRule::GPagesPerSheetRule(GUISession* session, GPropertyPage* finis
     : GPairRule(session, 0x40000028, 0x40000029), finishing_(finishing) {}
 
 void GPagesPerSheetRule::Evaluate(const GKeyList&, int32_t) {
-  FirstMatch({{Value(kScaleKey) != 100, kScaleMessage},
+  FirstMatch({{Scaled(), kScaleMessage},
               {Value(kBookletKey) != 0, kBookletMessage},
               {Value(kFitKey) == 1, kFitMessage}});
 }
@@ -150,7 +157,7 @@ void GPrintDocumentOnRule::Evaluate(const GKeyList&, int32_t) {
   // Later conditions are only looked at when the earlier ones fail.
   if (FirstMatch({{Value(kPagesPerSheetKey) != 1, kPagesMessage},
                   {Value(kBookletKey) != 0, kBookletMessage},
-                  {Value(kScaleKey) != 100, kScaleMessage}}) != 0) {
+                  {Scaled(), kScaleMessage}}) != 0) {
     return;
   }
   if (paper_->NeedsFit(Value(kPaperKey))) Publish(kAlwaysFitMessage);
@@ -172,7 +179,7 @@ void GBookletRule::Evaluate(const GKeyList&, int32_t) {
   }
   const int16_t paper = Value(kPaperKey);
   const Match matches[] = {{Value(kDuplexKey) == 0, kNoTipMessage},
-                           {Value(kScaleKey) != 100, kScaleMessage},
+                           {Scaled(), kScaleMessage},
                            {Value(kStapleKey) == 1, kStapleMessage},
                            {Value(kPagesPerSheetKey) != 1, kPagesMessage},
                            {Value(kFitKey) == 1, kFitMessage},

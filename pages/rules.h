@@ -86,6 +86,8 @@ class GSettingsRule : public GConflictRule {
   void SetText(uint32_t key, const RWCString& text) const;
   int16_t UIValue(uint32_t key) const;
   void WriteUI(uint32_t key, int16_t value) const;
+  // % of Normal Size (269) asks for a scale other than normal size.
+  bool Scaled() const;
   // 1 when force is set or one of the keys changed.
   static bool On(const GKeyList& changed, int32_t force, std::initializer_list<uint32_t> keys);
 };

@@ -16,6 +16,9 @@
 #include "pages/uiutil.h"
 #include "paperfixture.h"
 #include "platform/ui/uiscript.h"
+#include "services/drvsrvcs.h"
+#include "services/uiext.h"
+#include "support/refprinter.h"
 
 using namespace zktest;
 namespace script = zkui::script;
@@ -64,6 +67,18 @@ struct RuleSheet {
     }
   }
 
+  void Expect(const std::vector<Entry>& entries) {
+    for (const Entry& e : entries) {
+      if (e.text) {
+        EXPECT_EQ(paper.Text(e.key), e.text) << e.key;
+      } else if (e.key >= 0x40000000) {
+        EXPECT_EQ(paper.UIValue(e.key), e.value) << std::hex << e.key;
+      } else {
+        EXPECT_EQ(paper.Value(e.key), e.value) << e.key;
+      }
+    }
+  }
+
   PaperSheet paper;
   PaperResources resources;
   GUISession& session = *paper.session;
@@ -108,15 +123,7 @@ void RunCase(const Case& c) {
   for (const Entry& e : c.action) sheet.Put(e);
   s.EvaluateRules(c.action.empty() ? 1 : 0);
   s.EndChange();
-  for (const Entry& e : c.after) {
-    if (e.text) {
-      EXPECT_EQ(sheet.paper.Text(e.key), e.text) << e.key;
-    } else if (e.key >= 0x40000000) {
-      EXPECT_EQ(sheet.paper.UIValue(e.key), e.value) << std::hex << e.key;
-    } else {
-      EXPECT_EQ(sheet.paper.Value(e.key), e.value) << e.key;
-    }
-  }
+  sheet.Expect(c.after);
   const auto boxes = script::RecordsOf("MessageBoxW");
   ASSERT_EQ(boxes.size(), c.boxes.size());
   for (size_t i = 0; i < boxes.size(); ++i) {
@@ -250,6 +257,11 @@ TEST(PagesConflictRules, LayoutOptionsExcludeEachOther) {
        {{269, 50}},
        {{0x40000028, 1}, {0x40000029, 5108}},
        {}},
+      {"a scale of 0 prints at normal size, as the scaling filter reads it",
+       {{253, 1}},
+       {{269, 0}, {279, 1}},
+       {{279, 1}, {0x4000002E, 0}, {0x40000032, 5115}, {0x40000029, 5115}},
+       {}},
       {"symmetrical margins disable the emulated ones",
        {},
        {{713, 1}},
@@ -351,15 +363,7 @@ TEST(PagesConflictRules, FormToTrayAssignmentsChooseTheTrayPaperAndMedia) {
     ASSERT_NE(table, nullptr);
     table->SetAssignment(sub.tray, sub.form, sub.media);
     sheet.session.EvaluateRules(1);
-    for (const Entry& e : sub.after) {
-      if (e.text) {
-        EXPECT_EQ(sheet.paper.Text(e.key), e.text) << e.key;
-      } else if (e.key >= 0x40000000) {
-        EXPECT_EQ(sheet.paper.UIValue(e.key), e.value) << std::hex << e.key;
-      } else {
-        EXPECT_EQ(sheet.paper.Value(e.key), e.value) << e.key;
-      }
-    }
+    sheet.Expect(sub.after);
   }
 }
 
@@ -376,6 +380,39 @@ TEST(PagesConflictRules, TheRulesComeInTheirOrderAfterPagesPerSheet) {
   sheet.session.EvaluateRules(1);
   EXPECT_TRUE(script::RecordsOf("MessageBoxW").empty());
   EXPECT_TRUE(sheet.session.GetChangedKeys().empty());
+}
+
+// The reference printer's own defaults agree with themselves: a forced run
+// asks nothing, and the layout options stay enabled.
+TEST(PagesConflictRules, TheReferencePrintersDefaultsRaiseNoConflict) {
+  zktest::ReferencePrinter printer;
+  ASSERT_NE(printer.Services(), nullptr);
+  GUIData data;
+  data.services = printer.Services();
+  data.documentSettings = printer.Services()->CreateDefaultSettings();
+  {
+    GUISession session(&data);
+    session.AddRule(new GPagesPerSheetRule(&session, nullptr));
+    RegisterConflictRules(&session);
+    script::ClearRecords();
+    session.EvaluateRules(1);
+    EXPECT_TRUE(script::RecordsOf("MessageBoxW").empty());
+    GSettingsAccessor ui = session.GetUIStateAccessor();
+    for (uint32_t key : {0x40000028u, 0x4000002Bu, 0x40000031u, 0x40000052u}) {
+      int16_t state = -1;
+      ui.GetValue(key, state);
+      EXPECT_EQ(state, 0) << std::hex << key;
+    }
+    // Ordered Printing is a setting of the document, which a media change
+    // turns off.
+    session.GetSettingsAccessor().SetValue(710, 1);
+    session.GetSettingsAccessor().SetStringA(261, RWCString("Vespin"));
+    session.EvaluateRules(0);
+    int16_t ordered = -1;
+    session.GetSettingsAccessor().GetValue(710, ordered);
+    EXPECT_EQ(ordered, 0);
+  }
+  GUISession::ObjectDropper()(data.documentSettings);
 }
 
 }  // namespace
