@@ -393,6 +393,9 @@ GState* JobTemplate() {
            // paper types as sources, the manual-feed tip, and the tray whose
            // absence narrows the custom sizes.
            Value(285, 0), Value(919, 3), Value(922, 0), Value(926, 1), Value(977, kTray3),
+           // Print quality Normal, Speed Optimized off, patterns not scaled,
+           // and the dry-time tip of "Clarent" shown.
+           Value(901, 0), Value(1009, 0), Value(277, 0), Value(908, 1),
            State(249, {Value(323, 600), Value(324, 600), Value(325, 2), Value(902, -3),
                        Value(911, 2)}),
            Group(276, {}),

@@ -46,9 +46,17 @@ constexpr StringEntry kStrings[] = {
     {13552, u"Graphics"},
     {13553, u"Photos"},
     {13620, u"v1.0"},
+    {14000, u"(base)"},
+    {14001, u"96 MB"},
+    {14002, u"160 MB"},
 };
 
 // ------------------------------------------------------------ dialogs
+
+// The dry-time tip (13700) says what tip 5305 says.
+constexpr const char16_t* kDryTimeTip =
+    u"Provides same print quality as the Normal mode but with longer dry time. This ensures the ink dries "
+    u"completely before stacking the next page. Recommended mode if you are not attending to the print job.";
 
 // How a control looks. A tip button is a small owner-drawn button at the
 // right edge of the row of the control before it.
@@ -105,6 +113,9 @@ zkui::DialogItemTemplate Item(const Control& c, SHORT x, SHORT y, SHORT cx, SHOR
     case Kind::kSpin: item.className = u"msctls_updown32"; break;
     case Kind::kRow: break;
   }
+  // Automatic radio buttons clear the others of their group only: every
+  // control but a radio button or a tip button beside one starts a group.
+  if (c.kind != Kind::kRadio && c.kind != Kind::kTip) item.style |= WS_GROUP;
   return item;
 }
 
@@ -245,7 +256,7 @@ void AddDialogs(zkui::ResourceWriter& w) {
       C(11525, K::kOwnerButton, u"About"), Row(), L(u"Printer &Memory:"), C(14008, K::kCombo),
   });
   dialog(13700, u"Printing Tips", {
-      C(13701, K::kLabel, u"", 2, 3), C(11530, K::kCheck, u"Don't show this message again.", 2), Ok(),
+      C(13701, K::kLabel, kDryTimeTip, 2, 3), C(11530, K::kCheck, u"Don't show this message again.", 2), Ok(),
   });
   dialog(11535, u"Printing Tips", {
       C(11536, K::kLabel, u"", 2, 3), C(11530, K::kCheck, u"Don't show this message again.", 2), Ok(),
