@@ -256,6 +256,7 @@ void RegisterConflictRules(GUISession* session) {
   session->AddRule(new GBidiStatusRule(session));
   session->AddRule(new GTrueTypeBitmapRule(session));
   session->AddRule(new GDeviceNameLinkRule(session));
+  session->AddRule(new GQualityMediaRule(session));
   session->AddRule(new GOrderedPrintingRule(session));
   session->AddRule(new GMarginsRule(session));
   session->AddRule(new GSameTrayRule(session));

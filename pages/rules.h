@@ -15,6 +15,7 @@
 
 class GPaperSizeFeature;
 class GPaperSourceFeature;
+class GPrintQualityChoiceFeature;
 class GPropertyPage;
 
 namespace zkrules {
@@ -231,6 +232,31 @@ class GDeviceNameLinkRule : public GSettingsRule {
  public:
   explicit GDeviceNameLinkRule(GUISession* session) : GSettingsRule(session) {}
   void Evaluate(const GKeyList& changed, int32_t force) override;
+};
+
+// The print quality that the first page's media allows, its default and
+// the dry-time tip.
+class GQualityMediaRule : public GSettingsRule {
+ public:
+  explicit GQualityMediaRule(GUISession* session);
+  ~GQualityMediaRule() override;
+  void Reset() override;
+  void Evaluate(const GKeyList& changed, int32_t force) override;
+
+  static constexpr uint32_t kTipState = 0x40000082, kTipMessage = 0x40000083;
+  static constexpr uint32_t kFastState = 0x40000088, kFastMessage = 0x40000089;
+
+ private:
+  struct Derived {
+    uint16_t tip;
+    bool fastAllowed;
+    int16_t defaultChoice;
+  };
+  Derived Derive();
+  void Publish(const Derived& values);
+  void ClearStates();
+
+  std::unique_ptr<GPrintQualityChoiceFeature> quality_;
 };
 
 // A change of the media type turns Ordered Printing (710) off.

@@ -44,7 +44,7 @@ struct RuleSheet {
     GSettingsAccessor settings = session.GetSettingsAccessor();
     for (auto [key, value] : std::initializer_list<std::pair<uint32_t, int16_t>>{
              {245, 1}, {253, 0}, {278, 0}, {288, 1}, {308, 1}, {313, 1}, {710, 0}, {239, 2}, {441, 0},
-             {287, 1}, {220, 1}, {274, 2}, {318, 1}, {266, 1}}) {
+             {287, 1}, {220, 1}, {274, 2}, {318, 1}, {266, 1}, {901, 0}}) {
       if (!settings.HasFeature(key)) session.GetDocumentSettings()->Add(new GValueAttribute(value, key));
     }
     if (!settings.HasFeature(315)) session.GetDocumentSettings()->Add(new GStringAttribute("", 315));
@@ -225,6 +225,38 @@ TEST(PagesConflictRules, TraysMediaAndPaper) {
   for (const Case& c : cases) RunCase(c);
 }
 
+TEST(PagesConflictRules, TheMediaDecidesTheQualityOffered) {
+  constexpr uint32_t kTip = 0x40000082, kTipText = 0x40000083, kFast = 0x40000088, kFastText = 0x40000089;
+  const Case cases[] = {
+      {"a photo media: Fast refused with 5119, Best chosen at 600 dpi",
+       {{901, -1}},
+       {T(261, "Vespin")},
+       {{901, 1}, {323, 600}, {kFast, 1}, {kFastText, 5119}, {kTip, 0}, {kTipText, 0}},
+       {}},
+      {"a brochure paper: Fast refused, Normal chosen",
+       {{901, 1}},
+       {T(261, "Folvane")},
+       {{901, 0}, {kFast, 1}, {kFastText, 5119}},
+       {}},
+      {"back to plain paper: Fast offered, Normal at 300 dpi",
+       {{901, 1}, T(261, "Vespin")},
+       {T(261, "Plain")},
+       {{901, 0}, {323, 300}, {kFast, 0}, {kFastText, 0}},
+       {}},
+      {"Clarent at Normal quality: the dry-time tip",
+       {},
+       {T(261, "Clarent")},
+       {{901, 0}, {kTip, 2}, {kTipText, 5305}, {kFast, 0}},
+       {}},
+      {"choosing Best on Clarent keeps the choice and drops the tip",
+       {T(261, "Clarent")},
+       {{901, 1}},
+       {{901, 1}, {kTip, 0}, {kTipText, 0}},
+       {}},
+  };
+  for (const Case& c : cases) RunCase(c);
+}
+
 TEST(PagesConflictRules, LayoutOptionsExcludeEachOther) {
   const Case cases[] = {
       {"two pages per sheet: scaling and print-on show 5109",
@@ -370,7 +402,7 @@ TEST(PagesConflictRules, FormToTrayAssignmentsChooseTheTrayPaperAndMedia) {
 TEST(PagesConflictRules, TheRulesComeInTheirOrderAfterPagesPerSheet) {
   RuleSheet sheet;
   const auto& rules = sheet.session.GetRules();
-  ASSERT_EQ(rules.size(), 20u);
+  ASSERT_EQ(rules.size(), 21u);
   EXPECT_NE(dynamic_cast<GPagesPerSheetRule*>(rules[0]), nullptr);
   EXPECT_NE(dynamic_cast<GPrintDocumentOnTipRule*>(rules[1]), nullptr);
   EXPECT_NE(dynamic_cast<GGrayscaleLockRule*>(rules.back()), nullptr);
