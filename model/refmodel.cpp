@@ -386,7 +386,7 @@ GState* JobTemplate() {
            Text(261, "Plain Paper"), Text(262, "Plain Paper"), Value(263, kAutoSelect),
            Value(269, 0), Value(270, 0), Value(271, 0), Value(272, kLetter), Value(279, 0),
            Value(280, kLetter), Value(288, 0), Value(291, 1), Value(292, 0), Value(294, 1), Value(296, 0),
-           Value(298, 0), Value(350, 0), Value(351, 0), Value(711, 0), Value(713, 0),
+           Value(298, 0), Value(350, 0), Value(351, 0), Value(710, 0), Value(711, 0), Value(713, 0),
            Value(920, 0), Value(921, kAutoSelect), Text(973, "Plain Paper"), Value(983, 2), Value(1260, 2159),
            Value(1261, 2794),
            // The Paper page: units from the locale, three paper tabs, no

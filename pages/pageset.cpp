@@ -12,6 +12,7 @@
 #include "pages/gdialog.h"
 #include "pages/pagerows.h"
 #include "pages/rule.h"
+#include "pages/rules.h"
 #include "pages/uisessn.h"
 #include "pages/uiutil.h"
 #include "services/drvsrvcs.h"
@@ -32,7 +33,9 @@ constexpr GPageEntry kPages[] = {
      [](PROPSHEETPAGEW* d, GUISession* s, int32_t help, MPersistentObject*) {
        // GPagesPerSheetRule, which keeps this page, goes into the session
        // here, ahead of the other rules.
-       return BuildFinishingPage(d, s, help);
+       GPropertyPage* page = BuildFinishingPage(d, s, help);
+       s->AddRule(new GPagesPerSheetRule(s, page));
+       return page;
      }},
     {u"Effects", 6000, GPageKind::kDocument,
      [](PROPSHEETPAGEW* d, GUISession* s, int32_t help, MPersistentObject*) { return BuildEffectsPage(d, s, help); }},
@@ -241,8 +244,25 @@ uint16_t UI_SETTINGSTOCONFIG(GUIData*) { return 0; }
 void RegisterConflictRules(GUISession* session) {
   if (!session) return;
   // The rules in evaluation order, from GPrintDocumentOnTipRule to
-  // GGrayscaleLockRule; each comes with the page whose options it guards.
-  using RuleMaker = GConflictRule* (*)(GUISession*);
-  const std::vector<RuleMaker> rules;
-  for (RuleMaker make : rules) session->AddRule(make(session));
+  // GGrayscaleLockRule; GPagesPerSheetRule came with the Finishing page.
+  session->AddRule(new GPrintDocumentOnTipRule(session));
+  session->AddRule(new GTrayMediaRule(session));
+  session->AddRule(new GDuplexMediaRule(session));
+  session->AddRule(new GBookletRule(session));
+  session->AddRule(new GPermissionRule(session));
+  session->AddRule(new GDefaultsLinkRule(session));
+  session->AddRule(new GScalingRule(session));
+  session->AddRule(new GPrintDocumentOnRule(session));
+  session->AddRule(new GBidiStatusRule(session));
+  session->AddRule(new GTrueTypeBitmapRule(session));
+  session->AddRule(new GDeviceNameLinkRule(session));
+  session->AddRule(new GQualityMediaRule(session));
+  session->AddRule(new GOrderedPrintingRule(session));
+  session->AddRule(new GMarginsRule(session));
+  session->AddRule(new GSameTrayRule(session));
+  session->AddRule(new GPhotoMediaTipRule(session));
+  session->AddRule(new GSpeedOptimizedTipRule(session));
+  session->AddRule(new GBackCoverBookletRule(session));
+  session->AddRule(new GFormToTrayRule(session));
+  session->AddRule(new GGrayscaleLockRule(session));
 }

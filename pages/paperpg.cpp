@@ -432,6 +432,12 @@ int16_t GPaperSourceFeature::GetState() {
   }
 }
 
+std::vector<int16_t> GPaperSourceFeature::ListSources() {
+  std::vector<int16_t> trays;
+  ForEachInstalledTray(*session_, [&](GTray& tray) { trays.push_back(tray.GetTrayId()); });
+  return trays;
+}
+
 GPaperSourceWrapper::GPaperSourceWrapper(const GControlHelpPair* table, GPaperSourceFeature* feature)
     : GControlWrapper(table, feature), source_(feature) {}
 

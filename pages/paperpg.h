@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 #include "pages/ctlwrap.h"
 #include "pages/feature.h"
@@ -163,6 +164,9 @@ class GPaperSourceFeature : public GKeyedFeature {
   int32_t SetValue(int16_t value) override;
   int32_t WasChanged() override;
   int16_t GetState() override;
+  // The tray ids that can be chosen now: every tray of the installed paper
+  // sources, in the source list's order.
+  std::vector<int16_t> ListSources();
 
  private:
   int16_t lastTab_ = -1;

@@ -245,6 +245,8 @@ class GUISession {
   const ChangeList& GetChangeRecords() const { return changes_; }
   uint16_t GetNesting() const { return nesting_; }
   size_t GetRuleCount() const { return rules_.size(); }
+  // The rules in evaluation order (the session owns them).
+  const std::vector<GConflictRule*>& GetRules() const { return rules_; }
   int32_t IsEvaluating() const { return evaluating_ ? 1 : 0; }
   // The pool as held, without loading it.
   MPersistentObject* HeldQuickSetPool() const { return quickSetPool_; }

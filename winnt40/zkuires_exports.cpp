@@ -11,6 +11,7 @@
 #include "platform/ui/wingdi.h"
 #include "winnt40/zkuireseffects.h"
 #include "winnt40/zkuirespaper.h"
+#include "winnt40/zkuiresrules.h"
 
 namespace {
 
@@ -402,6 +403,7 @@ std::vector<uint8_t> Build() {
   AddBitmaps(writer);
   zkres::AddPaperStrings(writer);
   zkres::AddEffectsStrings(writer);
+  zkres::AddRuleStrings(writer);
   zkui::VersionResource version;
   version.fileVersionMS = version.productVersionMS = 0x00010000;
   version.translations = {{0x0409, 1252}};  // the module's language and code page

@@ -6,6 +6,7 @@
 #include "platform/ui/uires.h"
 #include "platform/ui/wingdi.h"
 #include "winnt40/zkuireseffects.h"
+#include "winnt40/zkuiresrules.h"
 #include "zkuiresbasicsdlg.h"
 #include "zkuireseffectsdlg.h"
 #include "zkuirespaperdlg.h"
@@ -58,6 +59,8 @@ void Build() {
   w.AddString(11051, u"4");
   zkres::AddPaperStrings(w);
   zkres::AddEffectsStrings(w);
+  // The rules' own, but the question above that the engine's tests ask.
+  zkres::AddRuleStrings(w, {5101});
   zkrestest::AddPaperTestDialogs(w);
   zkrestest::AddBasicsTestDialogs(w);
   zkrestest::AddEffectsTestDialogs(w);
