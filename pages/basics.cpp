@@ -5,6 +5,7 @@
 
 #include "pages/about.h"
 #include "pages/paperpg.h"
+#include "pages/uiutil.h"
 #include "pages/uisessn.h"
 #include "platform/ui/prsht.h"
 
@@ -18,34 +19,7 @@ void Check(HWND window, int id, bool on) {
   CheckDlgButton(window, id, on ? BST_CHECKED : BST_UNCHECKED);
 }
 
-bool IsBlank(char16_t c) { return c == u' ' || c == u'\t'; }
-
 }  // namespace
-
-namespace zkbasics {
-
-bool ParseTypedNumber(std::u16string_view text, int32_t& value) {
-  size_t i = 0;
-  while (i < text.size() && IsBlank(text[i])) ++i;
-  bool negative = false;
-  if (i < text.size() && (text[i] == u'-' || text[i] == u'+')) negative = text[i++] == u'-';
-  const size_t first = i;
-  // Past 32 bits the number only grows; stop counting there.
-  constexpr int64_t kCeiling = int64_t{1} << 32;
-  int64_t number = 0;
-  for (; i < text.size() && text[i] >= u'0' && text[i] <= u'9'; ++i) {
-    number = std::min(number * 10 + (text[i] - u'0'), kCeiling);
-  }
-  if (i == first) return false;
-  while (i < text.size() && IsBlank(text[i])) ++i;
-  if (i != text.size()) return false;
-  if (negative) number = -number;
-  value = static_cast<int32_t>(std::clamp<int64_t>(number, std::numeric_limits<int32_t>::min(),
-                                                   std::numeric_limits<int32_t>::max()));
-  return true;
-}
-
-}  // namespace zkbasics
 
 // ------------------------------------------------------------ copies
 

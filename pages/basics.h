@@ -23,10 +23,6 @@ constexpr uint32_t kPaperKey = 260;
 constexpr uint32_t kFitKey = 270;
 constexpr uint32_t kLargePaperKey = 915;
 
-// A typed number: blanks around an optional sign and decimal digits. A
-// number beyond 32 bits reads as the nearest 32-bit one. False (value
-// untouched) for any other text.
-bool ParseTypedNumber(std::u16string_view text, int32_t& value);
 }  // namespace zkbasics
 
 // ------------------------------------------------------------ copies

@@ -12,6 +12,7 @@
 #include "pages/basics.h"
 #include "pages/gdialog.h"
 #include "pages/pagerows.h"
+#include "pages/uiutil.h"
 #include "paperfixture.h"
 #include "platform/ui/uiscript.h"
 
@@ -147,7 +148,7 @@ TEST_F(PagesBasicsUI, TypedCopiesAreClampedToTheRange) {
     EXPECT_EQ(sheet.Value(291), c.stored) << NarrowText(c.typed);
     // The edit keeps a text that reads as the stored number.
     int32_t shown = 0;
-    EXPECT_TRUE(zkbasics::ParseTypedNumber(Control(1021).text, shown)) << NarrowText(c.typed);
+    EXPECT_TRUE(ParseTypedNumber(Control(1021).text, shown)) << NarrowText(c.typed);
     EXPECT_EQ(shown, c.stored) << NarrowText(c.typed);
   }
 }
