@@ -124,8 +124,10 @@ void GScalePercentWrapper::OnCommand() {
   HWND edit = GetDlgItem(window_, GetControlId(0));
   if (!edit || !IsWindowEnabled(edit)) return;
   int32_t value = 0;
-  // Anything but a number leaves the setting as it was.
+  // Anything but a number leaves the setting as it was, and so does the
+  // number shown: leaving the page must not clamp a value nobody typed.
   if (!ParseNumber(ControlText(window_, GetControlId(0), 15), value)) return;
+  if (value == scale_->GetShownValue()) return;
   scale_->SetValue(static_cast<int16_t>(Clamp(value)));
 }
 

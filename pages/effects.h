@@ -274,7 +274,7 @@ class GWatermarkAngleWrapper : public GControlWrapper {
   static constexpr int16_t kMaxAngle = 360;
 
   // Controls: "Diagonal", "Horizontal", "Angle", edit, up-down. The preview
-  // adaptor gives the page's size (may be null: then the settings' paper).
+  // adaptor, which the wrapper owns, gives the page's size.
   GWatermarkAngleWrapper(const GControlHelpPair* table, GWatermarkFeature* feature, GPagePreviewFeature* preview);
   ~GWatermarkAngleWrapper() override;
 

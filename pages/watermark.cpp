@@ -6,6 +6,7 @@
 #include "config/valattr.h"
 #include "pages/uiutil.h"
 #include "pages/verinfo.h"
+#include "services/drvsrvcs.h"
 #include "services/osfactry.h"
 #include "services/osversn.h"
 #include "services/svctree.h"
@@ -445,8 +446,12 @@ int16_t GWatermarkFeature::GetMaximumSize() {
 }
 
 bool GWatermarkFeature::IsColourAllowed() {
+  if (!session_) return false;
   int16_t value = 0;
-  return session_ && session_->GetConfigurationAccessor().GetValue(kColourAllowedKey, value) && value == 1;
+  if (session_->GetConfigurationAccessor().GetValue(kColourAllowedKey, value)) return value == 1;
+  // The model keeps it above the printer node, where the services read it.
+  GDriverServices* services = session_->GetUIDriver();
+  return services && services->GetCachedValue339() == 1;
 }
 
 // ------------------------------------------------------------ page list

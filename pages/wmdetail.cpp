@@ -2,10 +2,10 @@
 #include <cstdio>
 #include <string>
 
-#include "config/media.h"
 #include "pages/effects.h"
 #include "pages/gdialog.h"
 #include "pages/pagerows.h"
+#include "pages/preview.h"
 #include "pages/uisessn.h"
 #include "platform/ui/wingdi.h"
 
@@ -412,19 +412,14 @@ GWatermarkAngleWrapper::GWatermarkAngleWrapper(const GControlHelpPair* table, GW
                                                GPagePreviewFeature* preview)
     : GControlWrapper(table, feature), watermarks_(feature), preview_(preview) {}
 
-GWatermarkAngleWrapper::~GWatermarkAngleWrapper() { delete watermarks_; }
+GWatermarkAngleWrapper::~GWatermarkAngleWrapper() {
+  delete preview_;
+  delete watermarks_;
+}
 
 void GWatermarkAngleWrapper::PageSize(int32_t& width, int32_t& height) {
   width = height = 0;
-  GUISession* session = watermarks_->GetSession();
-  GSettingsAccessor settings = session->GetSettingsAccessor();
-  const int16_t resolution = session->GetDeviceResolution();
-  const int16_t orientation = watermarks_->GetSettingValue(kOrientationKey);
-  GMedia* medium = settings.GetMediaForPaper(watermarks_->GetSettingValue(kPaperKey), orientation, resolution);
-  if (!medium) medium = settings.GetMediaForPaper(1, orientation, resolution);
-  if (!medium) return;
-  width = medium->GetPageSize()->x;
-  height = medium->GetPageSize()->y;
+  if (preview_) preview_->GetPaperSize(width, height);
 }
 
 int16_t GWatermarkAngleWrapper::GetDiagonal() {
@@ -525,7 +520,8 @@ GModalDialog* MakeWatermarkDialog(GUISession* session) {
   dialog->AddWrapper(new GWMFontWrapper(kFontTable, new GWatermarkFeature(session)));
   dialog->AddWrapper(new GWatermarkListWrapper(kListTable, new GWatermarkFeature(session)));
   dialog->AddWrapper(new GWatermarkSizeWrapper(kSizeTable, new GWatermarkFeature(session)));
-  dialog->AddWrapper(new GWatermarkAngleWrapper(kAngleTable, new GWatermarkFeature(session), nullptr));
+  dialog->AddWrapper(
+      new GWatermarkAngleWrapper(kAngleTable, new GWatermarkFeature(session), new GPagePreviewFeature(session)));
   AddTipButtonRow(*dialog, session, 5020, zkwm::kFullStateKey, zkwm::kFullMessageKey);
   AddPagePreviewRow(*dialog, session);
   return dialog;

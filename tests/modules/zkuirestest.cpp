@@ -5,8 +5,8 @@
 
 #include "platform/ui/uires.h"
 #include "platform/ui/wingdi.h"
-#include "zkuiresbasicsdlg.h"
 #include "winnt40/zkuireseffects.h"
+#include "zkuiresbasicsdlg.h"
 #include "zkuireseffectsdlg.h"
 #include "zkuirespaperdlg.h"
 

@@ -95,6 +95,19 @@ TEST_F(PagesEffectsUI, TheScaleFieldTakesNumbersInRangeAndIgnoresText) {
   }
 }
 
+TEST_F(PagesEffectsUI, LeavingThePageStoresOnlyATypedScale) {
+  // The model may hold a scale outside the range (0: not scaled).
+  sheet.Set(269, 0);
+  OpenPage();
+  EXPECT_EQ(Control(6021).text, u"0");
+  NMHDR leave{nullptr, 0, -201};
+  dialog->DialogProc(WM_NOTIFY, 0, reinterpret_cast<LPARAM>(&leave));
+  EXPECT_EQ(sheet.Value(269), 0);
+  SetDlgItemTextW(page, 6021, u"10");
+  dialog->DialogProc(WM_NOTIFY, 0, reinterpret_cast<LPARAM>(&leave));
+  EXPECT_EQ(sheet.Value(269), 25);
+}
+
 TEST_F(PagesEffectsUI, TheScrollBarStepsPagesAndSnapsToTheMaximum) {
   OpenPage();
   struct Case {
@@ -317,6 +330,45 @@ TEST(PagesEffectsGrey, AModelWithoutColourOffersGrayAlone) {
   EXPECT_EQ(colours, Items{u"Gray"});
   DestroyWindow(page);
   script::Reset();
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(PagesEffectsUI, ArrowsInTheListMoveTheSelectionRound) {
+  AddDefaults();
+  sheet.SetText(383, "SAMPLE");
+  OpenPage();
+  std::vector<std::u16string> messages;
+  const auto look = [&] { script::Call([&](HWND details) { messages.push_back(Control(5006, details).text); }); };
+  for (WPARAM key : {VK_DOWN, VK_DOWN, VK_UP, VK_UP}) {
+    script::Key(5002, key);
+    look();
+  }
+  script::Click(IDCANCEL);
+  RunDetails();
+  EXPECT_EQ(messages, (std::vector<std::u16string>{u"Draft", u" (none)", u"Draft", u"SAMPLE"}));
+  // Cancel selects the watermark selected before.
+  EXPECT_EQ(sheet.Text(383), "SAMPLE");
+}
+
+TEST_F(PagesEffectsUI, AFullListDisablesNewAndShowsTheHint) {
+  for (int i = 0; i < 31; ++i) {
+    sheet.session->GetWatermarkPool()->Add(Watermark(("W" + std::to_string(i)).c_str(), "m"));
+  }
+  OpenPage();
+  bool newEnabled = true, messageEnabled = false;
+  script::Call([&](HWND details) {
+    newEnabled = Control(5003, details).enabled;
+    messageEnabled = Control(5006, details).enabled;
+  });
+  script::Click(IDCANCEL);
+  RunDetails();
+  EXPECT_FALSE(newEnabled);
+  EXPECT_FALSE(messageEnabled);  // nothing selected
+  EXPECT_EQ(sheet.UIValue(0x4000005E), 1);
+  EXPECT_EQ(sheet.UIValue(0x4000005F), 11081);
 }
 
 }  // namespace

@@ -61,32 +61,8 @@ MPersistentObject* Watermark(const char* name, const char* message, int16_t size
 }
 
 EffectsSheet::EffectsSheet(bool colour)
-    : configuration(EffectsConfiguration(colour)), site(&services, EffectsSettings(), configuration.get()) {
-  services.forms = {{kLetter, u"Letter"}, {kA4, u"A4"}, {kTabloid, u"11x17"}, {kHalfLetter, u"Half Letter"}};
-  services.defaults.reset(EffectsSettings());
-  session = std::make_unique<GUISession>(&site);
-}
-
-EffectsSheet::~EffectsSheet() { session.reset(); }
-
-int16_t EffectsSheet::Value(uint32_t key) {
-  int16_t value = -999;
-  session->GetSettingsAccessor().GetValue(key, value);
-  return value;
-}
-
-int16_t EffectsSheet::UIValue(uint32_t key) {
-  int16_t value = -999;
-  session->GetUIStateAccessor().GetValue(key, value);
-  return value;
-}
-
-void EffectsSheet::Set(uint32_t key, int16_t value) { session->GetSettingsAccessor().SetValue(key, value); }
-
-std::string EffectsSheet::Text(uint32_t key) {
-  RWCString text;
-  session->GetSettingsAccessor().GetStringA(key, text);
-  return text.Data();
+    : PaperSheet(EffectsSettings(), EffectsSettings(), EffectsConfiguration(colour)) {
+  services.forms.emplace_back(kHalfLetter, u"Half Letter");
 }
 
 void EffectsSheet::SetText(uint32_t key, const char* text) {
@@ -123,12 +99,6 @@ std::string EffectsSheet::MemberText(const char* name, uint32_t key) {
   MPersistentObject* member = Member(name);
   auto* text = member ? dynamic_cast<GStringAttribute*>(member->FindByKey(key)) : nullptr;
   return text ? text->GetValue().Data() : "?";
-}
-
-void EffectsSheet::NewAction() {
-  session->BeginChange(nullptr);
-  session->EndChange();
-  session->BeginChange(nullptr);
 }
 
 }  // namespace zktest

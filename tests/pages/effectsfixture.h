@@ -18,26 +18,14 @@ namespace zktest {
 // A paper of the pool half as wide and half as high as Letter.
 constexpr int16_t kHalfLetter = 70;
 
-struct EffectsSheet {
+struct EffectsSheet : PaperSheet {
   explicit EffectsSheet(bool colour = true);
-  ~EffectsSheet();
-  int16_t Value(uint32_t key);
-  int16_t UIValue(uint32_t key);
-  void Set(uint32_t key, int16_t value);
-  std::string Text(uint32_t key);
   void SetText(uint32_t key, const char* text);
   // The names of the list in order.
   std::vector<std::string> Names();
   MPersistentObject* Member(const char* name);
   int16_t MemberValue(const char* name, uint32_t key);
   std::string MemberText(const char* name, uint32_t key);
-  void NewAction();
-
-  TestResourceModule module;
-  FormServices services;
-  std::unique_ptr<MPersistentObject, GUISession::ObjectDropper> configuration;
-  FakeSite site;
-  std::unique_ptr<GUISession> session;
 };
 
 // A watermark group for the list: name, message, size, style.
