@@ -198,14 +198,9 @@ GHuewiseTabsWrapper* GHuewiseTabsWrapper::FindForWindow(HWND window) { return Co
 LRESULT GHuewiseTabsWrapper::ClrTabProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
   GHuewiseTabsWrapper* wrapper = FindForWindow(window);
   if (!wrapper) return DefWindowProcW(window, message, wparam, lparam);
-  LRESULT result = wrapper->subclass_.CallPrevious(window, message, wparam, lparam);
-  if (message == WM_GETDLGCODE) {
-    result |= DLGC_WANTARROWS;
-  } else if (message == WM_KEYDOWN) {
-    // The move repaints the strip; the drawing stores it.
-    if (wparam == VK_LEFT) wrapper->strip_.SelectPrevious();
-    if (wparam == VK_RIGHT) wrapper->strip_.SelectNext();
-  }
+  // A move repaints the strip; the drawing stores it.
+  bool arrow = false;
+  const LRESULT result = TabStripProc(wrapper->strip_, wrapper->subclass_, window, message, wparam, lparam, &arrow);
   return static_cast<LRESULT>(static_cast<int32_t>(result));
 }
 

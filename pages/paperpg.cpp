@@ -515,16 +515,10 @@ GDiffFirstTabsWrapper* GDiffFirstTabsWrapper::FindForWindow(HWND window) { retur
 LRESULT GDiffFirstTabsWrapper::TabProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
   GDiffFirstTabsWrapper* wrapper = FindForWindow(window);
   if (!wrapper || !wrapper->subclass_.Previous()) return DefWindowProcW(window, message, wparam, lparam);
-  LRESULT result = wrapper->subclass_.CallPrevious(window, message, wparam, lparam);
-  if (message == WM_GETDLGCODE) {
-    result |= DLGC_WANTARROWS;
-  } else if (message == WM_KEYDOWN && (wparam == VK_LEFT || wparam == VK_RIGHT)) {
-    if (wparam == VK_LEFT) {
-      wrapper->strip_.SelectPrevious();
-    } else {
-      wrapper->strip_.SelectNext();
-    }
-    // Through the dialog, so that the move is one change like a click.
+  bool arrow = false;
+  const LRESULT result = TabStripProc(wrapper->strip_, wrapper->subclass_, window, message, wparam, lparam, &arrow);
+  // Through the dialog, so that the move is one change like a click.
+  if (arrow) {
     SendMessageW(wrapper->window_, WM_COMMAND, MAKEWPARAM(wrapper->GetControlId(0), kArrowMoved),
                  reinterpret_cast<LPARAM>(window));
   }

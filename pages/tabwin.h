@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "pages/tabstrip.h"
 #include "platform/ui/winuser.h"
 
 // Windows by a hash of the window, in 64 buckets. An entry belongs to the
@@ -88,3 +89,16 @@ class GWindowSubclass {
   HWND window_ = nullptr;
   WNDPROC previous_ = nullptr;
 };
+
+// A message to a subclassed strip: the strip's own procedure first; then
+// the strip asks for the arrow keys, and left and right move its selection
+// (within the tabs). arrow: whether the message was such a key.
+inline LRESULT TabStripProc(GTabStrip& strip, const GWindowSubclass& subclass, HWND window, UINT message,
+                            WPARAM wparam, LPARAM lparam, bool* arrow) {
+  LRESULT result = subclass.CallPrevious(window, message, wparam, lparam);
+  *arrow = message == WM_KEYDOWN && (wparam == VK_LEFT || wparam == VK_RIGHT);
+  if (message == WM_GETDLGCODE) result |= DLGC_WANTARROWS;
+  if (*arrow && wparam == VK_LEFT) strip.SelectPrevious();
+  if (*arrow && wparam == VK_RIGHT) strip.SelectNext();
+  return result;
+}
