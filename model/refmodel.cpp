@@ -410,7 +410,7 @@ GState* JobTemplate() {
            DeviceSettings(),
            // 1101: the factory settings that a settings import writes to
            // and a Quick Set of factory values reads.
-           State(366, {Value(940, 0), Group(378, {}),
+           State(366, {Value(940, 0), Group(378, {}), Value(924, 224),
                        Group(1101, {Value(1103, 0), Value(1104, 0), Value(1105, kAutoSelect),
                                     Value(1106, kLetter), Text(1107, "Plain Paper"),
                                     Value(1108, kAutoSelect), Text(1109, "Plain Paper"),
@@ -448,7 +448,9 @@ Nodes QuickSetSettings(std::initializer_list<std::pair<uint32_t, int16_t>> chang
   return Nodes{value(248, 1), value(258, kAutoSelect), value(260, kLetter), Text(261, "Plain Paper"),
                Text(262, "Plain Paper"), value(263, kAutoSelect), value(265, 0), value(291, 1), value(296, 0),
                value(304, 7), new GHuewiseAttribute(295),
-               State(249, {Value(323, 600), Value(324, 600), Value(325, 2), Value(902, -3), Value(911, 2)})};
+               State(249, {Value(323, 600), Value(324, 600), Value(325, 2), Value(902, -3), Value(911, 2)}),
+               // The watermark: none chosen.
+               Group(379, {Value(381, 0), Value(382, 2), Text(383, "")})};
 }
 
 // The template names the Quick Set's own name (376) first.
@@ -612,12 +614,14 @@ Nodes PrinterConfiguration(const Shared& shared) {
   auto* copies = new GRangeAttribute(1, 999, 1, 1, 199);
   // "% of normal size".
   auto* scale = new GRangeAttribute(25, 400, 1, 100, 200);
+  // The watermark font size in points.
+  auto* watermarkSize = new GRangeAttribute(6, 500, 1, 100, 391);
   Nodes nodes{
            shared.media, MediaPool(195),
            Associations(192, {kLetter, kLegal, kExecutive, kA4, kA5, kB5, kEnvelope10,
                               kEnvelopeDL, kEnvelopeC5, kEnvelopeB5, kEnvelopeMonarch},
                         [](int16_t) { return new GValueAttribute(1, 0); }),
-           MediaTypeNames(), LegacyMediaTypes(), copies, scale, new GRangeAttribute(0, 2, 1, 0, 203),
+           MediaTypeNames(), LegacyMediaTypes(), copies, scale, watermarkSize, new GRangeAttribute(0, 2, 1, 0, 203),
            Group(205, {Value(0, 0), Value(0, 90), Value(0, 180), Value(0, 270)}),
            Group(206, {ResolutionEntry(300, 1, -1), ResolutionEntry(600, 2, -3)}),
            InstalledOptions(shared.memory),

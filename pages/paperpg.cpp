@@ -111,6 +111,21 @@ int32_t RouteSelectionChange(GControlWrapper& wrapper, UINT message, WPARAM wpar
   return 1;
 }
 
+void EnumPaperList(GUISession& session, GComboBox& combo, GTrayPaperGroups& trays, void* callback, void* data) {
+  combo.Reset();
+  int16_t unfiltered = 0;
+  session.GetSettingsAccessor().GetValue(kUnfilteredFormsKey, unfiltered);
+  trays = FindTrayPaperGroups(session);
+  session.EnumUsableForms(callback, data, unfiltered != 0 ? 0 : 1);
+}
+
+void AddListedPaper(GUISession& session, GComboBox& combo, const GTrayPaperGroups& trays, int16_t paperId,
+                    const RWWString& name) {
+  int16_t id = paperId;
+  MapCustomPaperToStandardId(id, session);
+  if (IsPaperFromInstalledTray(trays, id)) combo.AddItem(name, id);
+}
+
 int32_t LocaleMeasure() { return static_cast<int32_t>(GetProfileIntW(u"intl", u"iMeasure", 1)); }
 
 char16_t LocaleDecimal() {
@@ -284,17 +299,12 @@ int32_t GPaperSizeWrapper::MediaNameCallback(int32_t, int16_t paperId, const RWW
 }
 
 void GPaperSizeWrapper::AddPaper(int16_t paperId, const RWWString& name) {
-  int16_t id = paperId;
-  MapCustomPaperToStandardId(id, *paper_->GetSession());
-  if (IsPaperFromInstalledTray(trayPapers_, id)) combo_.AddItem(name, id);
+  AddListedPaper(*paper_->GetSession(), combo_, trayPapers_, paperId, name);
 }
 
 void GPaperSizeWrapper::Refill() {
-  combo_.Reset();
-  GUISession& session = *paper_->GetSession();
-  const int32_t filter = paper_->GetSettingValue(kUnfilteredFormsKey) != 0 ? 0 : 1;
-  trayPapers_ = FindTrayPaperGroups(session);
-  session.EnumUsableForms(reinterpret_cast<void*>(&GPaperSizeWrapper::MediaNameCallback), this, filter);
+  EnumPaperList(*paper_->GetSession(), combo_, trayPapers_,
+                reinterpret_cast<void*>(&GPaperSizeWrapper::MediaNameCallback), this);
 }
 
 void GPaperSizeWrapper::OnAttach() { combo_.Bind(window_, GetControlId(0)); }

@@ -81,6 +81,13 @@ void ForEachInstalledTray(GUISession& session, const std::function<void(GTray&)>
 // A combo box's (the table's first control) selection change goes to
 // OnCommand; its other notifications are not handled.
 int32_t RouteSelectionChange(GControlWrapper& wrapper, UINT message, WPARAM wparam, LPARAM lparam);
+// The paper list of the Paper page, also offered by "Print Document On:":
+// the combo box is emptied and the usable forms (filtered unless 915 is
+// set) are handed to callback with data; AddListedPaper then adds a paper,
+// as a standard id when a form is named like one, when a tray feeds it.
+void EnumPaperList(GUISession& session, GComboBox& combo, GTrayPaperGroups& trays, void* callback, void* data);
+void AddListedPaper(GUISession& session, GComboBox& combo, const GTrayPaperGroups& trays, int16_t paperId,
+                    const RWWString& name);
 // The locale's measuring system ("iMeasure": 0 metric, 1 US) and decimal
 // character ("sDecimal", "." when missing).
 int32_t LocaleMeasure();

@@ -72,7 +72,7 @@ void GQuickSetWrapperState::Reset() {
 
 // ------------------------------------------------------------ feature
 
-GQuickSetFeature::GQuickSetFeature(GUISession* session) : GFeature(session) {
+GQuickSetFeature::GQuickSetFeature(GUISession* session) : GFeature(session), watermark_(session) {
   shared_ = dynamic_cast<GQuickSetState*>(session->AcquireSharedRecord(
       zkpages::kQuickSetRecordKeys[0], zkpages::kQuickSetRecordKeys[1],
       [session] { return new GQuickSetState(session); }));
@@ -236,6 +236,8 @@ void GQuickSetFeature::Apply(const RWWString& name) {
       }
     }
   }
+  // A watermark deleted since the Quick Set was stored is no longer chosen.
+  if (watermark_.ClearMissingSelection()) storeAgain = true;
   if (storeAgain) Store(name);
 }
 

@@ -12,6 +12,7 @@
 #include "pages/custsize.h"
 #include "pages/feature.h"
 #include "pages/uisessn.h"
+#include "pages/watermark.h"
 #include "rw/wstring.h"
 
 namespace zkqs {
@@ -116,6 +117,8 @@ class GQuickSetFeature : public GFeature {
   void FillFromModel(MPersistentObject* pool);
 
   GQuickSetState* shared_ = nullptr;
+  // Checks the watermark a Quick Set selects after applying it.
+  GWatermarkComboFeature watermark_;
 };
 
 // The box 1011 and its action button 1012 (Delete, Rename or Save).

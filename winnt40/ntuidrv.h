@@ -248,6 +248,9 @@ void SetUserModeDriverModel(int32_t userMode);
 void WatermarkFont(uint16_t codePage, std::string& face, int16_t& charSet);
 uint16_t ModuleCodePage(const RWWString& path);
 void AddDefaultWatermarksFrom(HMODULE module, uint16_t codePage, MPersistentObject* list, int16_t shade);
+// The same four with the font given; the texts in the code page's bytes.
+void AddDefaultWatermarkRows(HMODULE module, uint16_t codePage, const std::string& face, int16_t charSet,
+                             MPersistentObject* list, int16_t shade);
 
 // The setting of a settings tree in its group, else anywhere in the tree.
 MPersistentObject* GroupSetting(MPersistentObject* settings, uint32_t group, uint32_t key);

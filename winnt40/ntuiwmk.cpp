@@ -78,6 +78,11 @@ void AddDefaultWatermarksFrom(HMODULE module, uint16_t codePage, MPersistentObje
   std::string face;
   int16_t charSet = 0;
   WatermarkFont(codePage, face, charSet);
+  AddDefaultWatermarkRows(module, codePage, face, charSet, list, shade);
+}
+
+void AddDefaultWatermarkRows(HMODULE module, uint16_t codePage, const std::string& face, int16_t charSet,
+                             MPersistentObject* list, int16_t shade) {
   const UINT textCodePage = codePage == 0 || codePage == 1200 ? 1252 : codePage;
   const auto load = [&](UINT id, std::string& out) {
     char16_t buffer[256] = {};

@@ -10,6 +10,7 @@
 #include "platform/ui/uires.h"
 #include "platform/ui/wingdi.h"
 #include "winnt40/zkuirescolor.h"
+#include "winnt40/zkuireseffects.h"
 #include "winnt40/zkuirespaper.h"
 
 namespace {
@@ -34,8 +35,6 @@ constexpr StringEntry kStrings[] = {
     {11051, u"4"},
     {11056, u"Quick Sets"},
     {11057, u"Please type a name for the new Quick Set:"},
-    {11060, u" (none)"}, {11074, u"Confidential"}, {11075, u"Draft"}, {11076, u"SAMPLE"},
-    {11077, u"150"},     {11078, u"90"},           {11079, u"140"},   {11080, u"220"},
     {12001, u"Invalid DEVMODE structure"},
     {12002, u"Invalid resolution"},
     {12003, u"Paper size not supported on the device"},
@@ -53,7 +52,7 @@ constexpr StringEntry kStrings[] = {
 // How a control looks. A tip button is a small owner-drawn button at the
 // right edge of the row of the control before it.
 enum class Kind { kLabel, kButton, kOwnerButton, kCheck, kRadio, kCombo, kEditCombo, kList, kEdit, kSpin, kGroup,
-                  kPicture, kTip, kRow };
+                  kPicture, kTip, kRow, kScroll, kOwnerCombo, kKeyList };
 
 struct Control {
   WORD id;
@@ -102,7 +101,18 @@ zkui::DialogItemTemplate Item(const Control& c, SHORT x, SHORT y, SHORT cx, SHOR
                     (c.kind == Kind::kEditCombo ? CBS_DROPDOWN : CBS_DROPDOWNLIST);
       item.cy = static_cast<SHORT>(cy + 6 * kRow);  // with its list dropped
       break;
+    case Kind::kOwnerCombo:
+      item.className = u"ComboBox";
+      item.style |= WS_TABSTOP | WS_VSCROLL | CBS_DROPDOWNLIST | CBS_OWNERDRAWFIXED | CBS_HASSTRINGS;
+      item.cy = static_cast<SHORT>(cy + 6 * kRow);
+      break;
     case Kind::kList: item.className = u"ListBox"; item.style |= WS_TABSTOP | WS_VSCROLL | LBS_NOTIFY; break;
+    // A list whose arrow keys its dialog handles.
+    case Kind::kKeyList:
+      item.className = u"ListBox";
+      item.style |= WS_TABSTOP | WS_VSCROLL | LBS_NOTIFY | LBS_WANTKEYBOARDINPUT;
+      break;
+    case Kind::kScroll: item.className = u"ScrollBar"; item.style |= WS_TABSTOP | SBS_HORZ; break;
     case Kind::kEdit: item.className = u"Edit"; item.style |= WS_TABSTOP | ES_AUTOHSCROLL; break;
     case Kind::kSpin: item.className = u"msctls_updown32"; break;
     case Kind::kRow: break;
@@ -152,7 +162,7 @@ using Controls = std::vector<Control>;
 // the Quick Sets with their button and tip.
 Controls WithTail(Controls page) {
   using K = Kind;
-  for (const Control& c : {Row(), C(11525, K::kOwnerButton, u"About"), C(1070, K::kPicture, u"", 1, 5), Row(),
+  for (const Control& c : {Row(), C(11525, K::kOwnerButton, u"About"), C(1070, K::kOwnerButton, u"", 1, 5), Row(),
                            L(u"&Quick Sets"), Row(), C(1011, K::kEditCombo), C(1012, K::kButton, u"Save"), Tip(1013)}) {
     page.push_back(c);
   }
@@ -208,20 +218,22 @@ void AddDialogs(zkui::ResourceWriter& w) {
   }));
   page(6000, u"Effects", WithTail({
       C(6019, K::kPicture, u"", 2, 2),
-      C(6021, K::kEdit), C(6023, K::kSpin), C(6022, K::kLabel, u"% of Normal Size"), Tip(6025), Row(),
+      C(6021, K::kEdit), C(6022, K::kLabel, u"% of Normal Size"), Tip(6025),
+      C(6023, K::kScroll, u"", 2),
       C(6024, K::kCheck, u"&Print Document On:"), C(6033, K::kCombo), Tip(6026),
       C(6034, K::kCheck, u"Scale to Fit"), Row(),
       L(u"&Watermarks"), C(6011, K::kCombo), Tip(6014),
       C(6012, K::kCheck, u"First Page Only"), C(6013, K::kButton, u"Edit..."),
   }));
   dialog(5000, u"Watermark Details", {
-      C(5002, K::kList, u"", 2, 4), C(5003, K::kButton, u"New"), C(5004, K::kButton, u"Delete"),
-      L(u"&Text:", 5006), C(5012, K::kEdit),
-      L(u"&Font:", 5027), C(5014, K::kCombo), L(u"&Color:", 5019), C(5028, K::kCombo),
-      L(u"&Size:", 5016), C(5017, K::kEdit),
-      C(5021, K::kGroup, u"Angle", 2), C(5008, K::kRadio, u"Diagonal"), C(5009, K::kRadio, u"Horizontal"),
-      C(5022, K::kEdit), Tip(5020), Row(),
-      C(1070, K::kPicture, u"", 2, 5), Ok(), Cancel(), Help(),
+      C(5002, K::kKeyList, u"", 2, 4), C(5003, K::kButton, u"New"), C(5004, K::kButton, u"Delete"), Tip(5020),
+      L(u"&Text:"), C(5006, K::kEdit),
+      L(u"&Font:"), C(5012, K::kCombo), L(u"&Color:"), C(5027, K::kOwnerCombo),
+      L(u"S&hading:"), C(5014, K::kCombo), L(u"St&yle:"), C(5019, K::kCombo),
+      L(u"&Size:"), C(5016, K::kEdit), C(5017, K::kSpin), Row(),
+      C(5008, K::kRadio, u"&Diagonal"), C(5009, K::kRadio, u"&Horizontal"),
+      C(5021, K::kRadio, u"&Angle"), C(5022, K::kEdit), C(5028, K::kSpin), Row(),
+      C(1070, K::kOwnerButton, u"", 2, 5), Ok(), Cancel(), Help(),
   });
   page(13000, u"Color", WithTail({
       C(13002, K::kRadio, u"&Automatic"), C(13003, K::kRadio, u"Manual"), C(13001, K::kPicture, u"", 1, 3),
@@ -342,12 +354,16 @@ void AddBitmaps(zkui::ResourceWriter& w) {
       {2211, 0, 64, 40, kWhite, Join(Sheet(4, 4, kBlue), Sheet(36, 4, kBlue))},
       {2212, 0, 64, 40, kWhite, Join(Sheet(20, 4, kGrey), {Box(4, 18, 16, 22, kDark), Box(48, 18, 60, 22, kDark)})},
       {2213, 0, 64, 40, kWhite, Join(Sheet(20, 4, kBlue), {Box(6, 34, 58, 38, kDark)})},
+      // The Effects page's resizing picture: a large page and a small one.
+      {11253, 11254, 40, 32, kWhite,
+       Join(Sheet(2, 0, kGrey), {Box(30, 14, 38, 26, kDark), Box(31, 15, 37, 25, kWhite)})},
       // The preview's marks: reverse order, two-sided, booklet folds.
       {11260, 0, 16, 16, kWhite, {Box(2, 2, 14, 14, kGrey), Box(4, 4, 12, 12, kWhite)}},
       {11261, 0, 16, 16, kWhite, {Box(2, 6, 14, 10, kBlue)}},
       {11262, 0, 16, 16, kWhite, {Box(7, 1, 9, 15, kGrey)}},
       {11263, 0, 16, 16, kWhite, {Box(1, 7, 15, 9, kGrey)}},
-      {11264, 0, 16, 16, kWhite, {Oval(3, 3, 13, 13, kBlue)}},
+      // The mask of 11262 and 11263: black where they show.
+      {11264, 0, 16, 16, kWhite, {Box(7, 1, 9, 15, kBlack), Box(1, 7, 15, 9, kBlack)}},
       // The tip buttons, up and pressed, in both styles.
       {11280, 0, 12, 12, kWhite, tip},
       {11281, 0, 12, 12, kWhite, tipDown},
@@ -369,6 +385,7 @@ std::vector<uint8_t> Build() {
   AddBitmaps(writer);
   zkres::AddPaperStrings(writer);
   zkres::AddColorStrings(writer);
+  zkres::AddEffectsStrings(writer);
   zkui::VersionResource version;
   version.fileVersionMS = version.productVersionMS = 0x00010000;
   version.translations = {{0x0409, 1252}};  // the module's language and code page

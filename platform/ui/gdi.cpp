@@ -325,6 +325,19 @@ void ApplyPen(cairo_t* cr, const Dc& d, const GdiObject& pen) {
   }
 }
 
+// Strokes the current path with the pen; the gaps of a dotted or dashed
+// pen take the background colour while the background mode is opaque.
+void StrokePath(cairo_t* cr, const Dc& d, const GdiObject& pen) {
+  if ((pen.style == PS_DOT || pen.style == PS_DASH) && d.st.bkMode == OPAQUE) {
+    ApplyPen(cr, d, pen);
+    cairo_set_dash(cr, nullptr, 0, 0);
+    SetColor(cr, d.st.bk);
+    cairo_stroke_preserve(cr);
+  }
+  ApplyPen(cr, d, pen);
+  cairo_stroke(cr);
+}
+
 uint32_t* PixelRow(cairo_surface_t* s, int y) {
   return reinterpret_cast<uint32_t*>(cairo_image_surface_get_data(s) + static_cast<ptrdiff_t>(y) * cairo_image_surface_get_stride(s));
 }
@@ -927,10 +940,9 @@ BOOL LineTo(HDC dc, int x, int y) {
       return TRUE;
     }
     cairo_t* cr = Begin(*d);
-    ApplyPen(cr, *d, *pen);
     cairo_move_to(cr, a.x + 0.5, a.y + 0.5);
     cairo_line_to(cr, b.x + 0.5, b.y + 0.5);
-    cairo_stroke(cr);
+    StrokePath(cr, *d, *pen);
     End(cr);
   }
   d->st.pos = POINT{x, y};
@@ -952,8 +964,7 @@ BOOL Shape(HDC dc, F make) {
   }
   if (GdiObject* pen = PenOf(*d)) {
     make(cr, true);
-    ApplyPen(cr, *d, *pen);
-    cairo_stroke(cr);
+    StrokePath(cr, *d, *pen);
   }
   End(cr);
   return TRUE;
@@ -1009,7 +1020,6 @@ BOOL Polyline(HDC dc, const POINT* points, int count) {
   GdiObject* pen = PenOf(*d);
   if (!pen) return TRUE;
   cairo_t* cr = Begin(*d);
-  ApplyPen(cr, *d, *pen);
   for (int i = 0; i < count; ++i) {
     POINT p = DevicePoint(d->st, points[i].x, points[i].y);
     if (i == 0)
@@ -1017,7 +1027,7 @@ BOOL Polyline(HDC dc, const POINT* points, int count) {
     else
       cairo_line_to(cr, p.x + 0.5, p.y + 0.5);
   }
-  cairo_stroke(cr);
+  StrokePath(cr, *d, *pen);
   End(cr);
   return TRUE;
 }
@@ -1161,7 +1171,12 @@ bool UsesSource(DWORD rop) {
 }
 }  // namespace
 
-BOOL BitBlt(HDC dest, int x, int y, int width, int height, HDC source, int sx, int sy, DWORD rop) {
+namespace {
+// A block transfer from the source rectangle onto the destination one,
+// scaled by nearest pixels; a negative width or height on one side only
+// mirrors the block on that axis.
+BOOL Transfer(HDC dest, int x, int y, int width, int height, HDC source, int sx, int sy, int swidth, int sheight,
+              DWORD rop) {
   Dc* d = DcOf(dest);
   if (!d) return FALSE;
   if (!KnownRop(rop)) {
@@ -1175,7 +1190,8 @@ BOOL BitBlt(HDC dest, int x, int y, int width, int height, HDC source, int sx, i
   }
   RECT dr = DeviceRect(d->st, x, y, x + width, y + height);
   RECT sr{};
-  if (s) sr = DeviceRect(s->st, sx, sy, sx + width, sy + height);
+  if (s) sr = DeviceRect(s->st, sx, sy, sx + swidth, sy + sheight);
+  const bool flipX = (width < 0) != (swidth < 0), flipY = (height < 0) != (sheight < 0);
   int64_t dw = static_cast<int64_t>(dr.right) - dr.left, dh = static_cast<int64_t>(dr.bottom) - dr.top;
   if (dw <= 0 || dh <= 0) return TRUE;
   int64_t sw = static_cast<int64_t>(sr.right) - sr.left, sh = static_cast<int64_t>(sr.bottom) - sr.top;
@@ -1199,6 +1215,8 @@ BOOL BitBlt(HDC dest, int x, int y, int width, int height, HDC source, int sx, i
     for (LONG j = 0; j < vh; ++j)
       for (LONG i = 0; i < vw; ++i) {
         int64_t di = visible.left + i - d->origin.x - dr.left, dj = visible.top + j - d->origin.y - dr.top;
+        if (flipX) di = dw - 1 - di;
+        if (flipY) dj = dh - 1 - dj;
         int64_t px = sr.left + (sw > 0 ? di * sw / dw : 0) + s->origin.x;
         int64_t py = sr.top + (sh > 0 ? dj * sh / dh : 0) + s->origin.y;
         if (px < sl.left || py < sl.top || px >= sl.right || py >= sl.bottom) continue;
@@ -1223,6 +1241,16 @@ BOOL BitBlt(HDC dest, int x, int y, int width, int height, HDC source, int sx, i
   }
   cairo_surface_mark_dirty(d->surface);
   return TRUE;
+}
+}  // namespace
+
+BOOL BitBlt(HDC dest, int x, int y, int width, int height, HDC source, int sx, int sy, DWORD rop) {
+  return Transfer(dest, x, y, width, height, source, sx, sy, width, height, rop);
+}
+
+BOOL StretchBlt(HDC dest, int x, int y, int width, int height, HDC source, int sx, int sy, int swidth, int sheight,
+                DWORD rop) {
+  return Transfer(dest, x, y, width, height, source, sx, sy, swidth, sheight, rop);
 }
 
 BOOL PatBlt(HDC dc, int x, int y, int width, int height, DWORD rop) {

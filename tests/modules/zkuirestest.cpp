@@ -5,6 +5,9 @@
 
 #include "platform/ui/uires.h"
 #include "platform/ui/wingdi.h"
+#include "winnt40/zkuireseffects.h"
+#include "zkuiresbasicsdlg.h"
+#include "zkuireseffectsdlg.h"
 #include "zkuirespaperdlg.h"
 
 namespace {
@@ -54,7 +57,10 @@ void Build() {
   w.AddString(5101, u"Turn the other option off?");
   w.AddString(11051, u"4");
   zkres::AddPaperStrings(w);
+  zkres::AddEffectsStrings(w);
   zkrestest::AddPaperTestDialogs(w);
+  zkrestest::AddBasicsTestDialogs(w);
+  zkrestest::AddEffectsTestDialogs(w);
   w.AddBitmapPng(400, Png(8, 6, Ring));
   w.AddBitmapPng(401, Png(8, 6, RingMask));
   zkui::VersionResource v;

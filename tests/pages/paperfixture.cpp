@@ -138,9 +138,12 @@ MPersistentObject* PaperConfiguration() {
   return c;
 }
 
-PaperSheet::PaperSheet() : configuration(PaperConfiguration()), site(&services, PaperSettings(), configuration.get()) {
+PaperSheet::PaperSheet() : PaperSheet(PaperSettings(), PaperSettings(), PaperConfiguration()) {}
+
+PaperSheet::PaperSheet(MPersistentObject* settings, MPersistentObject* defaults, MPersistentObject* configuration)
+    : configuration(configuration), site(&services, settings, configuration) {
   services.forms = {{kLetter, u"Letter"}, {kA4, u"A4"}, {kTabloid, u"11x17"}, {0x4001, u"Photo 4x6"}};
-  services.defaults.reset(PaperSettings());
+  services.defaults.reset(defaults);
   session = std::make_unique<GUISession>(&site);
 }
 

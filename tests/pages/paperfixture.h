@@ -41,6 +41,9 @@ MPersistentObject* PaperConfiguration();
 
 struct PaperSheet {
   PaperSheet();
+  // Over other trees (the sheet owns them): the settings, their copy as the
+  // printer's defaults, and the configuration.
+  PaperSheet(MPersistentObject* settings, MPersistentObject* defaults, MPersistentObject* configuration);
   ~PaperSheet();
   int16_t Value(uint32_t key);
   int16_t UIValue(uint32_t key);

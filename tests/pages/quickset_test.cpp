@@ -216,6 +216,29 @@ TEST_F(PagesQuickSets, SavingManualColourEqualToThePresetStoresAutomatic) {
   EXPECT_EQ(Box(color), u"Grey");
 }
 
+TEST_F(PagesQuickSets, AQuickSetWhoseWatermarkWentAwayChoosesNone) {
+  GSettingsAccessor settings = sheet.session->GetSettingsAccessor();
+  MPersistentObject* marks = sheet.session->GetWatermarkPool();
+  ASSERT_NE(marks, nullptr);
+  auto* mark = new GAttributeComposite(zkwm::kWatermarkKey);
+  mark->Add(new GStringAttribute("Secret", zkwm::kNameKey));
+  marks->Add(mark);
+  ASSERT_EQ(settings.SetStringA(zkwm::kSelectedKey, RWCString("Secret")), 1);
+  GQuickSetFeature quick = Feature();
+  ASSERT_EQ(quick.Store(u"Marked"), 1);
+  sheet.Select(color, kBox, u"Photo");
+  quick.Apply(u"Marked");
+  RWCString selected;
+  settings.GetStringA(zkwm::kSelectedKey, selected);
+  EXPECT_EQ(std::string(selected.Data()), "Secret");
+
+  GUISession::ObjectDropper()(marks->Remove(mark));
+  quick.Apply(u"Marked");
+  settings.GetStringA(zkwm::kSelectedKey, selected);
+  EXPECT_EQ(std::string(selected.Data()), "");
+  EXPECT_TRUE(quick.Equals(u"Marked"));
+}
+
 TEST_F(PagesQuickSets, TheComputedValueFollowsTheSwitchAndTheChoice) {
   struct Case {
     int16_t enabled, choice, expected;

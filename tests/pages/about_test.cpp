@@ -1,0 +1,202 @@
+// The About box: the lines that describe the registered driver
+// extensions, and the box itself opened from a page's buttons.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "config/attrcomp.h"
+#include "config/valattr.h"
+#include "pages/about.h"
+#include "pages/gdialog.h"
+#include "pages/pagerows.h"
+#include "pages/uiutil.h"
+#include "paperfixture.h"
+#include "platform/ui/uiscript.h"
+
+using namespace zktest;
+namespace script = zkui::script;
+
+namespace {
+
+struct Extension {
+  const char* name;     // 989
+  const char* after;    // 990
+  const char* line2;    // 988
+  const char* support;  // 993
+  const char* line4;    // 994
+};
+
+GAttributeComposite* Record(const Extension& e) {
+  auto* record = new GAttributeComposite(0);
+  record->Add(new GStringAttribute(e.line2, 988));
+  record->Add(new GStringAttribute(e.name, 989));
+  record->Add(new GStringAttribute(e.after, 990));
+  record->Add(new GStringAttribute(e.support, 993));
+  record->Add(new GStringAttribute(e.line4, 994));
+  return record;
+}
+
+// Group 987 (in 368, as the driver services keep it) with the records.
+void Register(PaperSheet& sheet, std::initializer_list<Extension> extensions) {
+  auto* group = new GAttributeComposite(987);
+  for (const Extension& e : extensions) group->Add(Record(e));
+  auto* holder = new GAttributeComposite(368);
+  holder->Add(group);
+  sheet.session->GetDocumentSettings()->Add(holder);
+}
+
+std::vector<std::string> Narrow(const std::vector<RWWString>& lines) {
+  std::vector<std::string> out;
+  for (const RWWString& line : lines) out.push_back(NarrowText(line.View()));
+  return out;
+}
+
+const std::string kRule(70, '-');
+
+TEST(PagesAbout, FiveLinesForEachNamedExtension) {
+  PaperSheet sheet;
+  Register(sheet, {{"Stapler", "1.2", "Staples the sheets", "Trays", "Made by ZK"},
+                   {"", "9.9", "A record without a name", "Bins", "Never shown"},
+                   {"Folder", "", "", "Bins", ""}});
+  GAboutFeature about(sheet.session.get());
+  about.ListExtensions();
+  EXPECT_EQ(Narrow(about.GetLines()),
+            (std::vector<std::string>{"Stapler   1.2", "   Staples the sheets", "   Extension support: Trays",
+                                      "   Made by ZK", kRule, "Folder   ", "   ", "   Extension support: Bins",
+                                      "   ", kRule}));
+}
+
+// Each text is cut to its field (the terminating zero counted), so no line
+// is longer than 79 characters.
+TEST(PagesAbout, LongTextsAreCutToTheirFields) {
+  PaperSheet sheet;
+  const std::string x(100, 'x');
+  Register(sheet, {{x.c_str(), x.c_str(), x.c_str(), x.c_str(), x.c_str()}});
+  GAboutFeature about(sheet.session.get());
+  about.ListExtensions();
+  EXPECT_EQ(Narrow(about.GetLines()),
+            (std::vector<std::string>{std::string(39, 'x') + "   " + std::string(31, 'x'), "   " + std::string(39, 'x'),
+                                      "   Extension support: " + std::string(39, 'x'), "   " + std::string(59, 'x'),
+                                      kRule}));
+}
+
+TEST(PagesAbout, NoExtensionsNoLines) {
+  PaperSheet sheet;
+  GAboutFeature about(sheet.session.get());
+  about.ListExtensions();
+  EXPECT_TRUE(about.GetLines().empty());
+}
+
+// What the box showed, read while it was open.
+struct Shown {
+  std::u16string version, product, model;
+  std::vector<std::u16string> lines;
+  bool listEnabled = false;
+};
+
+script::ControlInfo ControlOf(HWND window, int id) {
+  for (const script::ControlInfo& info : script::ListControls(window)) {
+    if (info.id == id) return info;
+  }
+  ADD_FAILURE() << "no control " << id;
+  return {};
+}
+
+void ReadBoxThenClose(Shown& shown) {
+  script::Call([&shown](HWND box) {
+    shown.version = ControlOf(box, 11521).text;
+    shown.product = ControlOf(box, 11523).text;
+    shown.model = ControlOf(box, 11524).text;
+    shown.lines = ControlOf(box, 11522).items;
+    shown.listEnabled = ControlOf(box, 11522).enabled;
+  });
+  script::Click(IDOK);
+}
+
+class PagesAboutBox : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Register(sheet, {{"Stapler", "1.2", "Staples the sheets", "Trays", "Made by ZK"}});
+    dialog = std::make_unique<GDialog>(sheet.session.get(), 1000, 100);
+    AddBasicsPageRows(*dialog, sheet.session.get());
+    AddAboutButtonRow(*dialog, sheet.session.get());
+    page = CreatePage(*dialog, 1000);
+    ASSERT_NE(page, nullptr);
+  }
+  void TearDown() override {
+    if (page) DestroyWindow(page);
+  }
+  void Open(int button, Shown& shown) {
+    ReadBoxThenClose(shown);
+    std::string error;
+    ASSERT_TRUE(script::ClickNow(page, button, &error)) << error;
+    EXPECT_EQ(script::QueuedCount(), 0u);
+  }
+
+  PaperSheet sheet;
+  PaperResources resources;
+  std::unique_ptr<GDialog> dialog;
+  HWND page = nullptr;
+};
+
+// Both buttons open the box, and every opening lists the extensions once.
+TEST_F(PagesAboutBox, EachOpeningListsTheExtensionsOnce) {
+  for (int button : {1050, 11525, 1050}) {
+    Shown shown;
+    Open(button, shown);
+    EXPECT_EQ(shown.version, u"Version 4.14.6190.12 Colour Inkjet") << button;
+    EXPECT_EQ(shown.lines, (std::vector<std::u16string>{u"Stapler   1.2", u"   Staples the sheets",
+                                                         u"   Extension support: Trays", u"   Made by ZK",
+                                                         std::u16string(70, u'-')}))
+        << button;
+    EXPECT_TRUE(shown.listEnabled);
+  }
+}
+
+TEST_F(PagesAboutBox, TheVersionLineAndTheDisplayStrings) {
+  sheet.configuration->Add(new GValueAttribute(1, 984));
+  MPersistentObject* settings = sheet.session->GetDocumentSettings();
+  settings->Add(new GDisplayStringAttribute(515, 0, "ZK Colour Inkjet", ""));
+  settings->Add(new GDisplayStringAttribute(516, 0, " Series", ""));
+  settings->Add(new GDisplayStringAttribute(517, 0, "Driver", ""));
+  Shown shown;
+  Open(1050, shown);
+  EXPECT_EQ(shown.version, u"Version 4.14.6190.12 Colour Inkjet (DEK 2.0)");
+  EXPECT_EQ(shown.product, u"ZK Colour Inkjet Series");
+  EXPECT_EQ(shown.model, u"Driver - v1.0");
+}
+
+// Without the product text the model text stands alone.
+TEST_F(PagesAboutBox, NoProductNoVersionMark) {
+  sheet.session->GetDocumentSettings()->Add(new GDisplayStringAttribute(517, 0, "Driver", ""));
+  Shown shown;
+  Open(11525, shown);
+  EXPECT_EQ(shown.version, u"Version 4.14.6190.12 Colour Inkjet");
+  EXPECT_EQ(shown.product, u"");
+  EXPECT_EQ(shown.model, u"Driver");
+}
+
+TEST(PagesAboutBoxAlone, WithoutAFeatureTheListIsDisabled) {
+  TestResourceModule module;
+  PaperResources resources;
+  Shown shown;
+  ReadBoxThenClose(shown);
+  EXPECT_EQ(DialogBoxParamW(GetResourceModule(), MAKEINTRESOURCEW(GAboutFeature::kDialogId), nullptr,
+                            &GAboutFeature::AboutBoxProc, 0),
+            IDOK);
+  EXPECT_FALSE(shown.listEnabled);
+  EXPECT_TRUE(shown.lines.empty());
+  EXPECT_EQ(shown.version, u"Version 4.14.6190.12 Colour Inkjet");
+}
+
+// A box that cannot open leaves no lines behind for the next one.
+TEST(PagesAboutBoxAlone, ABoxThatCannotOpenKeepsNoLines) {
+  PaperSheet sheet;
+  PaperResources resources;
+  Register(sheet, {{"Stapler", "1.2", "Staples the sheets", "Trays", "Made by ZK"}});
+  GAboutFeature about(sheet.session.get());
+  about.ShowAboutBox(nullptr, 11599);
+  EXPECT_TRUE(about.GetLines().empty());
+}
+
+}  // namespace
