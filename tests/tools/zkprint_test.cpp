@@ -1775,7 +1775,7 @@ TEST_F(Zkprint, PropertySheetsAreDrivenFromTheCommandLine) {
       {{"--properties", "--page", "Paper", "--list-controls"}, 0,
        "2015 ComboBox \"Letter\" enabled visible selection=\"Letter\"", ""},
       {{"--properties", "--list-controls"}, 0, "2016 Button \"Custom...\" enabled visible", ""},
-      {{"--properties", "--page", "Effects", "--list-controls"}, 0, "6012 Button \"First Page Only\" enabled visible", ""},
+      {{"--properties", "--page", "Effects", "--list-controls"}, 0, "6012 Button \"First Page Only\" disabled visible", ""},
       {{"--device-properties", "--page", "NT Forms", "--list-controls"}, 0, "12003 ListBox \"\" enabled visible", ""},
       {{"--device-properties", "--page", "Configure", "--list-controls"}, 0, "14008 ComboBox \"\" enabled visible", ""},
       {{"--properties", "--set", "Paper/2022=on", "--page", "Paper", "--list-controls"}, 0,
