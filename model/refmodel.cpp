@@ -367,7 +367,8 @@ GDeviceFontListComposite* ResidentFonts() {
 
 // The device settings (365): what ApplySettings moves into the printer.
 GState* DeviceSettings() {
-  return State(365, {Value(307, 3200), Value(925, 64), Value(918, 0), Value(308, 1), Value(245, 0),
+  return State(365, {Value(307, 3200), Value(925, 64), Value(918, 0), Value(1004, 0), Value(308, 1),
+                     Value(245, 0),
                      Value(310, 1), Value(311, 0), Value(239, 0), Value(317, 0), Text(316, ""),
                      Text(315, ""), Value(275, 0), Value(274, 1), Value(318, 1), Value(213, 2),
                      Value(441, 0), Value(915, 1), Value(442, -1), Value(444, 0),
@@ -402,6 +403,10 @@ GState* JobTemplate() {
            Value(278, 0), Value(289, 0),
            // The Configure page's picture: no optional paper unit shown.
            Value(320, 0),
+           // The current Quick Set's name, whether the settings are unsaved
+           // since it was chosen, and the Quick Set that takes the locale's
+           // paper (none).
+           Text(376, ""), Value(377, 0), Text(1003, ""),
            Group(283, {}),
            Group(329, {Value(266, 1), Value(267, 0), Value(268, 0)}),
            State(364, {Value(255, 0), Value(257, 0), Value(264, 0), Value(293, 0), Value(297, 0),
@@ -414,7 +419,9 @@ GState* JobTemplate() {
                        Group(1101, {Value(1103, 0), Value(1104, 0), Value(1105, kAutoSelect),
                                     Value(1106, kLetter), Text(1107, "Plain Paper"),
                                     Value(1108, kAutoSelect), Text(1109, "Plain Paper"),
-                                    Value(1110, 600), Value(1111, 0)})}),
+                                    Value(1110, 600), Value(1111, 0)}),
+                       // The settings the administrator locked: none.
+                       Group(1102, {})}),
            Group(367, {Group(997, {})}),
            Group(368, {Group(987, {})}),
            Group(701, {}),
@@ -432,16 +439,50 @@ GAttributeComposite* NamedSet(const char* name, std::initializer_list<MPersisten
   return Group(0, {Text(370, name), State(360, values)});
 }
 
-// The Quick Set template (375): the settings a Quick Set covers, with
-// factory values, and the model's own Quick Sets (431).
+// The settings a Quick Set covers (the Quick Set template 375) with their
+// factory values, in the template's order: the same kinds and values as
+// the job template's, so that fresh settings equal the factory Quick Set.
+// changes: (key, value) pairs that take the place of factory values.
+Nodes QuickSetSettings(std::initializer_list<std::pair<uint32_t, int16_t>> changes = {}) {
+  const auto value = [&](uint32_t key, int16_t factory) {
+    for (const auto& [k, v] : changes) {
+      if (k == key) return Value(key, v);
+    }
+    return Value(key, factory);
+  };
+  return Nodes{value(248, 1), value(258, kAutoSelect), value(260, kLetter), Text(261, "Plain Paper"),
+               Text(262, "Plain Paper"), value(263, kAutoSelect), value(265, 0), value(291, 1), value(296, 0),
+               value(304, 7), new GHuewiseAttribute(295),
+               State(249, {Value(323, 600), Value(324, 600), Value(325, 2), Value(902, -3), Value(911, 2)}),
+               // The watermark: none chosen.
+               Group(379, {Value(381, 0), Value(382, 2), Text(383, "")})};
+}
+
+// The template names the Quick Set's own name (376) first.
 GAttributeComposite* QuickSetTemplate() {
-  return Group(375, {Text(376, ""), Value(377, 0), Value(379, 0), Value(328, 0),
-                     Value(260, kLetter), Value(265, 0), Value(291, 1), Value(296, 0)});
+  auto* group = Group(375, {Text(376, "")});
+  for (MPersistentObject* child : QuickSetSettings()) group->Add(child);
+  return group;
+}
+
+// The model's own Quick Sets (431): each names itself by a string id (432).
+GAttributeComposite* ModelQuickSet(int16_t nameId, std::initializer_list<std::pair<uint32_t, int16_t>> changes) {
+  auto* set = Group(0, {Value(432, nameId), Text(376, "")});
+  for (MPersistentObject* child : QuickSetSettings(changes)) set->Add(child);
+  return set;
 }
 
 GAttributeComposite* ModelQuickSets() {
-  return Group(431, {Group(0, {Value(432, 12001), Text(376, "Photo"), Value(296, 0)}),
-                     Group(0, {Value(432, 12002), Text(376, "Draft"), Value(296, 1)})});
+  return Group(431, {ModelQuickSet(11380, {{265, 1}}), ModelQuickSet(11381, {{296, 1}})});
+}
+
+// The Color page: the automatic Huewise preset (the document's default
+// values) and the colour maps offered for text, graphics and photographs
+// (setting values to string ids).
+Nodes ColourChoices() {
+  const auto names = [](int16_t v) { return new GValueAttribute(v == 16 ? 11371 : v == 31 ? 11372 : 11370, 0); };
+  return Nodes{new GHuewiseAttribute(208), Associations(534, {15, 16}, names), Associations(535, {21, 16}, names),
+               Associations(536, {31, 16}, names)};
 }
 
 // The device settings an administrator sets in the printer's data (950):
@@ -580,7 +621,7 @@ Nodes PrinterConfiguration(const Shared& shared) {
   auto* scale = new GRangeAttribute(25, 400, 1, 100, 200);
   // The watermark font size in points.
   auto* watermarkSize = new GRangeAttribute(6, 500, 1, 100, 391);
-  return Nodes{
+  Nodes nodes{
            shared.media, MediaPool(195),
            Associations(192, {kLetter, kLegal, kExecutive, kA4, kA5, kB5, kEnvelope10,
                               kEnvelopeDL, kEnvelopeC5, kEnvelopeB5, kEnvelopeMonarch},
@@ -616,6 +657,8 @@ Nodes PrinterConfiguration(const Shared& shared) {
            PrinterDataValues(),
            margins, GreyConversion(), optMedia, booklets, shared.capabilities,
   };
+  for (MPersistentObject* node : ColourChoices()) nodes.push_back(node);
+  return nodes;
 }
 
 // The back end's own part: the PCL device settings (capability set 136 of

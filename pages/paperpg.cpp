@@ -1,10 +1,7 @@
 #include "pages/paperpg.h"
 
-#include <array>
 #include <cstdio>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "config/capabil.h"
@@ -514,47 +511,8 @@ int16_t GDiffFirstTabsFeature::GetTabCount() {
 }
 
 namespace {
-// Strip windows of the tab wrappers, by a hash of the window; an entry
-// belongs to the thread that runs its sheet and is seen by no other.
-class GTabWindowTable {
- public:
-  static constexpr size_t kBuckets = 64;
-  void Add(HWND window, GDiffFirstTabsWrapper* wrapper) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    Bucket(window).push_back({window, std::this_thread::get_id(), wrapper});
-  }
-  void Remove(GDiffFirstTabsWrapper* wrapper) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    for (auto& bucket : buckets_) std::erase_if(bucket, [&](const Entry& e) { return e.wrapper == wrapper; });
-  }
-  GDiffFirstTabsWrapper* Find(HWND window) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    for (const Entry& e : Bucket(window)) {
-      if (e.window == window && e.thread == std::this_thread::get_id()) return e.wrapper;
-    }
-    return nullptr;
-  }
-
- private:
-  struct Entry {
-    HWND window;
-    std::thread::id thread;
-    GDiffFirstTabsWrapper* wrapper;
-  };
-  std::vector<Entry>& Bucket(HWND window) {
-    // Handles are aligned: mix every bit of the pointer into the bucket.
-    uint64_t h = reinterpret_cast<uintptr_t>(window);
-    h ^= h >> 33;
-    h *= 0xFF51AFD7ED558CCDull;
-    h ^= h >> 33;
-    return buckets_[h % kBuckets];
-  }
-  std::mutex mutex_;
-  std::array<std::vector<Entry>, kBuckets> buckets_;
-};
-
-GTabWindowTable& TabWindows() {
-  static GTabWindowTable table;
+GTabWindowTable<GDiffFirstTabsWrapper>& TabWindows() {
+  static GTabWindowTable<GDiffFirstTabsWrapper> table;
   return table;
 }
 }  // namespace
@@ -563,34 +521,20 @@ GDiffFirstTabsWrapper::GDiffFirstTabsWrapper(const GControlHelpPair* table, GDif
     : GControlWrapper(table, feature), tabs_(feature) {}
 
 GDiffFirstTabsWrapper::~GDiffFirstTabsWrapper() {
-  Unsubclass();
+  subclass_.Remove();
   TabWindows().Remove(this);
   delete tabs_;
 }
 
 GDiffFirstTabsWrapper* GDiffFirstTabsWrapper::FindForWindow(HWND window) { return TabWindows().Find(window); }
 
-void GDiffFirstTabsWrapper::Unsubclass() {
-  if (stripWindow_ && previous_ && IsWindow(stripWindow_)) {
-    SetWindowLongPtrW(stripWindow_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(previous_));
-  }
-  stripWindow_ = nullptr;
-  previous_ = nullptr;
-}
-
 LRESULT GDiffFirstTabsWrapper::TabProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
   GDiffFirstTabsWrapper* wrapper = FindForWindow(window);
-  if (!wrapper || !wrapper->previous_) return DefWindowProcW(window, message, wparam, lparam);
-  LRESULT result = CallWindowProcW(wrapper->previous_, window, message, wparam, lparam);
-  if (message == WM_GETDLGCODE) {
-    result |= DLGC_WANTARROWS;
-  } else if (message == WM_KEYDOWN && (wparam == VK_LEFT || wparam == VK_RIGHT)) {
-    if (wparam == VK_LEFT) {
-      wrapper->strip_.SelectPrevious();
-    } else {
-      wrapper->strip_.SelectNext();
-    }
-    // Through the dialog, so that the move is one change like a click.
+  if (!wrapper || !wrapper->subclass_.Previous()) return DefWindowProcW(window, message, wparam, lparam);
+  bool arrow = false;
+  const LRESULT result = TabStripProc(wrapper->strip_, wrapper->subclass_, window, message, wparam, lparam, &arrow);
+  // Through the dialog, so that the move is one change like a click.
+  if (arrow) {
     SendMessageW(wrapper->window_, WM_COMMAND, MAKEWPARAM(wrapper->GetControlId(0), kArrowMoved),
                  reinterpret_cast<LPARAM>(window));
   }
@@ -598,14 +542,13 @@ LRESULT GDiffFirstTabsWrapper::TabProc(HWND window, UINT message, WPARAM wparam,
 }
 
 void GDiffFirstTabsWrapper::OnAttach() {
-  Unsubclass();
+  subclass_.Remove();
   TabWindows().Remove(this);
   strip_.Attach(window_, GetControlId(0));
-  stripWindow_ = GetDlgItem(window_, GetControlId(0));
-  if (!stripWindow_) return;
-  TabWindows().Add(stripWindow_, this);
-  previous_ = reinterpret_cast<WNDPROC>(
-      SetWindowLongPtrW(stripWindow_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&GDiffFirstTabsWrapper::TabProc)));
+  HWND strip = GetDlgItem(window_, GetControlId(0));
+  if (!strip) return;
+  TabWindows().Add(strip, this);
+  subclass_.Install(strip, &GDiffFirstTabsWrapper::TabProc);
 }
 
 void GDiffFirstTabsWrapper::Rebuild() {
@@ -646,7 +589,7 @@ void GDiffFirstTabsWrapper::Rebuild() {
 void GDiffFirstTabsWrapper::Update(int32_t force) {
   if (force == 0 && !tabs_->WasChanged()) return;
   Rebuild();
-  if (stripWindow_) InvalidateRect(stripWindow_, nullptr, TRUE);
+  if (HWND strip = subclass_.Window()) InvalidateRect(strip, nullptr, TRUE);
 }
 
 int32_t GDiffFirstTabsWrapper::OnMessage(UINT message, WPARAM wparam, LPARAM lparam) {

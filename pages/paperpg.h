@@ -13,6 +13,7 @@
 #include "pages/ctlwrap.h"
 #include "pages/feature.h"
 #include "pages/tabstrip.h"
+#include "pages/tabwin.h"
 #include "pages/uiutil.h"
 #include "rw/wstring.h"
 
@@ -225,12 +226,10 @@ class GDiffFirstTabsWrapper : public GControlWrapper {
 
  private:
   void Rebuild();
-  void Unsubclass();
 
   GDiffFirstTabsFeature* tabs_;
   GTabStrip strip_;
-  HWND stripWindow_ = nullptr;
-  WNDPROC previous_ = nullptr;
+  GWindowSubclass subclass_;
 };
 
 // ------------------------------------------------------------ first page, back cover

@@ -1,4 +1,396 @@
-// Quick Sets.
-#include "pages/pagerows.h"
+// Quick Sets: the pool and its entries, the factory entry, snapshots of the
+// current settings and their comparison, and the box of every page.
+#include "pages/quickset.h"
 
-void AddQuickSetRows(GDialog&, GUISession*) {}
+#include "config/attrcomp.h"
+#include "config/custmed.h"
+#include "config/valattr.h"
+#include "pages/gdialog.h"
+#include "pages/pagerows.h"
+#include "pages/uiutil.h"
+#include "services/svctree.h"
+
+using zksvc::Drop;
+using zksvc::ForEachChild;
+using namespace zkqs;
+
+namespace {
+constexpr int16_t kFirstCustomId = 0x4000;
+constexpr int16_t kLastCustomId = 17383;
+constexpr uint32_t kAccessoryKey = 308, kAccessoryNameKey = 316;
+const RWCString kAccessoryName("K5213R");
+constexpr uint16_t kTooMany = 11012, kCaption = 11056;
+
+bool IsCustomPaper(int16_t paperId) { return paperId >= kFirstCustomId && paperId <= kLastCustomId; }
+
+RWWString ResourceText(uint16_t id) {
+  RWWString text;
+  LoadResourceString(id, text);
+  return text;
+}
+
+// Values and names inside an entry (not the document settings): written in
+// place, never recorded.
+MPersistentObject* ChildOfClass(MPersistentObject* entry, uint32_t key, RWClassID id) {
+  MPersistentObject* child = entry ? entry->FindByKey(key) : nullptr;
+  return child && child->ClassId() == id ? child : nullptr;
+}
+
+void SetEntryValue(MPersistentObject* entry, uint32_t key, int16_t value) {
+  if (auto* v = static_cast<GValueAttribute*>(ChildOfClass(entry, key, GValueAttribute::kClassId))) v->SetValue(value);
+}
+
+bool EntryValue(MPersistentObject* entry, uint32_t key, int16_t& value) {
+  auto* v = static_cast<GValueAttribute*>(ChildOfClass(entry, key, GValueAttribute::kClassId));
+  if (v) value = v->GetValue();
+  return v != nullptr;
+}
+
+void SetEntryText(MPersistentObject* entry, uint32_t key, const RWCString& text) {
+  if (auto* s = static_cast<GStringAttribute*>(ChildOfClass(entry, key, GStringAttribute::kClassId))) s->SetValue(text);
+}
+
+// The name goes in place of the entry's name, or after its members.
+void SetEntryName(MPersistentObject* entry, const RWWString& name) {
+  auto* s = static_cast<GStringAttribute*>(ChildOfClass(entry, kNameKey, GStringAttribute::kClassId));
+  if (s) {
+    s->SetValue(name.ToMultibyte());
+  } else {
+    entry->Add(new GStringAttribute(name.ToMultibyte(), kNameKey));
+  }
+}
+}  // namespace
+
+void GQuickSetWrapperState::Reset() {
+  mode = kFactory;
+  buttonText = kDelete;
+  initialise = true;
+  typedName = RWWString();
+  factoryName = RWWString();
+  defaultName = RWWString();
+}
+
+// ------------------------------------------------------------ feature
+
+GQuickSetFeature::GQuickSetFeature(GUISession* session) : GFeature(session), watermark_(session) {
+  shared_ = dynamic_cast<GQuickSetState*>(session->AcquireSharedRecord(
+      zkpages::kQuickSetRecordKeys[0], zkpages::kQuickSetRecordKeys[1],
+      [session] { return new GQuickSetState(session); }));
+  if (shared_) ++shared_->shares;
+}
+
+GQuickSetFeature::~GQuickSetFeature() {
+  if (!shared_) return;
+  if (--shared_->shares == 0) {
+    // The factory entry lives only while the adaptors do: it is never saved.
+    if (MPersistentObject* pool = session_->HeldQuickSetPool()) {
+      while (MPersistentObject* entry = Find(shared_->factoryName)) Drop(pool->Remove(entry));
+    }
+  }
+  session_->ReleaseSharedRecord(zkpages::kQuickSetRecordKeys[0], zkpages::kQuickSetRecordKeys[1]);
+}
+
+MPersistentObject* GQuickSetFeature::GetPool() {
+  int32_t loaded = 0;
+  MPersistentObject* pool = session_->LoadQuickSetPool(loaded);
+  if (pool && loaded == 0) FillFromModel(pool);
+  return pool;
+}
+
+void GQuickSetFeature::FillFromModel(MPersistentObject* pool) {
+  MPersistentObject* sets = session_->GetConfigurationAccessor().FindGroup(kModelSetsKey);
+  const RWWString localePaperSet = LocalePaperSet();
+  ForEachChild(sets, [&](MPersistentObject* set) {
+    if (set->GetKey() == kTemplateKey || !zkpages::IsSettingsGroup(set)) return true;
+    MPersistentObject* entry = set->DeepCopy();
+    int16_t nameId = 0;
+    EntryValue(entry, kNameIdKey, nameId);
+    // The string id names the entry; it is no setting, and a snapshot of
+    // the settings never holds it.
+    Drop(entry->RemoveByKey(kNameIdKey));
+    const RWWString name = ResourceText(static_cast<uint16_t>(nameId));
+    if (!name.IsEmpty() && name == localePaperSet) {
+      SetEntryValue(entry, kPaperKey, session_->GetDefaultPaperSize());
+      SetEntryValue(entry, kComputedKey, ComputedValue());
+    }
+    SetEntryName(entry, name);
+    pool->Add(entry);
+    return true;
+  });
+}
+
+RWWString GQuickSetFeature::NameOf(const MPersistentObject* entry) {
+  const MPersistentObject* name = entry ? entry->FindByKey(kNameKey) : nullptr;
+  if (!name || name->ClassId() != GStringAttribute::kClassId) return RWWString();
+  return RWWString::FromMultibyte(static_cast<const GStringAttribute*>(name)->GetValue().Data());
+}
+
+MPersistentObject* GQuickSetFeature::Find(const RWWString& name) {
+  MPersistentObject* found = nullptr;
+  ForEachChild(GetPool(), [&](MPersistentObject* entry) {
+    if (NameOf(entry) != name) return true;
+    found = entry;
+    return false;
+  });
+  return found;
+}
+
+MPersistentObject* GQuickSetFeature::CustomSizeCopy() {
+  GSettingsAccessor settings = session_->GetSettingsAccessor();
+  int16_t paper = 0;
+  settings.GetValue(kPaperKey, paper);
+  if (!IsCustomPaper(paper)) return nullptr;
+  GCustomMediaSize* stored = shared_ ? shared_->custom.FindById(paper) : nullptr;
+  if (!stored) {
+    // The size is gone: the settings take the first paper.
+    settings.SetValue(kPaperKey, 1);
+    return nullptr;
+  }
+  MPersistentObject* copy = stored->DeepCopy();
+  copy->SetKey(kCustomSizeKey);
+  return copy;
+}
+
+MPersistentObject* GQuickSetFeature::Snapshot() {
+  MPersistentObject* customSize = CustomSizeCopy();
+  auto* snapshot = new GAttributeComposite(0);
+  MPersistentObject* settings = session_->GetDocumentSettings();
+  ForEachChild(session_->GetConfigurationAccessor().FindGroup(kTemplateKey), [&](MPersistentObject* member) {
+    const uint32_t key = member->GetKey();
+    // The name and the unsaved mark belong to the Quick Set itself.
+    if (key == kNameKey || key == kUnsavedKey) return true;
+    if (MPersistentObject* current = settings ? settings->FindByKey(key) : nullptr) snapshot->Add(current->DeepCopy());
+    return true;
+  });
+  if (customSize) snapshot->Add(customSize);
+  return snapshot;
+}
+
+bool GQuickSetFeature::Equals(const RWWString& name) {
+  MPersistentObject* entry = Find(name);
+  if (!entry) return false;
+  MPersistentObject* stored = entry->DeepCopy();
+  Drop(stored->RemoveByKey(kNameKey));
+  MPersistentObject* current = Snapshot();
+  const bool equal = stored->IsEqualTo(current);
+  Drop(stored);
+  Drop(current);
+  return equal;
+}
+
+int32_t GQuickSetFeature::TooMany() {
+  ShowMessageBox(session_->GetParentWindow(), ResourceText(kTooMany), ResourceText(kCaption),
+                 MB_OK | MB_ICONINFORMATION);
+  return 0;
+}
+
+int32_t GQuickSetFeature::Store(const RWWString& name) {
+  MPersistentObject* pool = GetPool();
+  if (!pool) return 0;
+  // The limit holds for new names; an entry stored again replaces itself.
+  const int32_t limit = shared_ ? shared_->limit : kLimit;
+  if (!Find(name) && static_cast<int32_t>(pool->GetChildCount()) > limit) return TooMany();
+  session_->RecordChange(pool, {});
+  pool = GetPool();
+  while (MPersistentObject* old = Find(name)) Drop(pool->Remove(old));
+  MPersistentObject* entry = Snapshot();
+  SetEntryName(entry, name);
+  pool->Add(entry);
+  return 1;
+}
+
+void GQuickSetFeature::Apply(const RWWString& name) {
+  MPersistentObject* entry = Find(name);
+  if (!entry) return;
+  SetUnsaved(0);
+  SetName(name);
+  MPersistentObject* customSize = entry->RemoveByKey(kCustomSizeKey);
+  GUISession::ChangeList records;
+  ForEachChild(entry, [&](MPersistentObject* member) {
+    records.push_back(GUISession::ChangeRecord{
+        std::unique_ptr<MPersistentObject, GUISession::ObjectDropper>(member->DeepCopy()), {}, member->GetKey()});
+    return true;
+  });
+  session_->RestoreChanges(records);
+  if (customSize) entry->Add(customSize);
+
+  GSettingsAccessor settings = session_->GetSettingsAccessor();
+  int16_t paper = 0;
+  settings.GetValue(kPaperKey, paper);
+  bool storeAgain = false;
+  if (IsCustomPaper(paper)) {
+    GCustomMediaSize* stored = shared_ ? shared_->custom.FindById(paper) : nullptr;
+    const auto* kept = dynamic_cast<const GCustomMediaSize*>(customSize);
+    const bool same = stored && kept && stored->GetId() == kept->GetId() && *stored->GetName() == *kept->GetName();
+    if (customSize && !same) {
+      settings.SetValue(kPaperKey, 1);
+      storeAgain = true;
+    } else if (!customSize) {
+      if (stored) {
+        MPersistentObject* copy = stored->DeepCopy();
+        copy->SetKey(kCustomSizeKey);
+        entry->Add(copy);
+      } else {
+        settings.SetValue(kPaperKey, 1);
+        storeAgain = true;
+      }
+    }
+  }
+  // A watermark deleted since the Quick Set was stored is no longer chosen.
+  if (watermark_.ClearMissingSelection()) storeAgain = true;
+  if (storeAgain) Store(name);
+}
+
+void GQuickSetFeature::Delete(const RWWString& name) {
+  MPersistentObject* pool = GetPool();
+  if (!pool || !Find(name)) return;
+  session_->RecordChange(pool, {});
+  pool = GetPool();
+  while (MPersistentObject* entry = Find(name)) Drop(pool->Remove(entry));
+}
+
+void GQuickSetFeature::Rename(const RWWString& newName) {
+  MPersistentObject* pool = GetPool();
+  if (!pool) return;
+  session_->RecordChange(pool, {});
+  pool = GetPool();
+  MPersistentObject* current = Find(GetName());
+  if (!current) return;
+  ForEachChild(pool, [&](MPersistentObject* entry) {
+    if (entry != current && NameOf(entry) == newName) {
+      Drop(pool->Remove(entry));
+      return false;
+    }
+    return true;
+  });
+  SetEntryName(current, newName);
+  SetName(newName);
+}
+
+RWWString GQuickSetFeature::GetName() {
+  RWWString name;
+  session_->GetSettingsAccessor().GetString(kNameKey, name);
+  return name;
+}
+
+void GQuickSetFeature::SetName(const RWWString& name) {
+  GSettingsAccessor settings = session_->GetSettingsAccessor();
+  // Settings from before Quick Sets carry no name: it is added, unrecorded.
+  if (!settings.FindString(kNameKey) && session_->GetDocumentSettings()) {
+    session_->GetDocumentSettings()->Add(new GStringAttribute(RWCString(), kNameKey));
+  }
+  settings.SetString(kNameKey, name);
+}
+
+int16_t GQuickSetFeature::GetUnsaved() {
+  int16_t value = 0;
+  session_->GetSettingsAccessor().GetValue(kUnsavedKey, value);
+  return value;
+}
+
+void GQuickSetFeature::SetUnsaved(int16_t value) {
+  GSettingsAccessor settings = session_->GetSettingsAccessor();
+  if (!settings.FindValue(kUnsavedKey) && session_->GetDocumentSettings()) {
+    session_->GetDocumentSettings()->Add(new GValueAttribute(0, kUnsavedKey));
+  }
+  settings.SetValue(kUnsavedKey, value);
+}
+
+int16_t GQuickSetFeature::ComputedValue() {
+  GSettingsAccessor settings = session_->GetSettingsAccessor();
+  int16_t enabled = 0;
+  if (!settings.GetValue(kComputeSwitchKey, enabled) || enabled != 1) return 1;
+  int16_t choice = -1;
+  if (!settings.GetValue(kComputeChoiceKey, choice)) choice = -1;
+  switch (choice) {
+    case 0:
+    case 1:
+    case 2: return 2;
+    case 3: return 12;
+    default: return 1;
+  }
+}
+
+RWWString GQuickSetFeature::LocalePaperSet() {
+  RWWString name;
+  session_->GetSettingsAccessor().GetString(kLocalePaperSetKey, name);
+  return name;
+}
+
+void GQuickSetFeature::Recompute(const RWWString& name) {
+  if (MPersistentObject* entry = name.IsEmpty() ? nullptr : Find(name)) {
+    SetEntryValue(entry, kComputedKey, ComputedValue());
+  }
+}
+
+bool GQuickSetFeature::WasSwitchChanged() { return session_->GetSettingsAccessor().WasChanged(kComputeSwitchKey) != 0; }
+
+bool GQuickSetFeature::AccessoryInstalled() {
+  GSettingsAccessor settings = session_->GetSettingsAccessor();
+  int16_t installed = 0;
+  RWCString name;
+  return settings.GetValue(kAccessoryKey, installed) && installed == 1 &&
+         settings.GetStringA(kAccessoryNameKey, name) && name == kAccessoryName;
+}
+
+void GQuickSetFeature::MakeFactoryEntry() {
+  MPersistentObject* pool = GetPool();
+  if (!pool || !shared_) return;
+  while (MPersistentObject* old = Find(shared_->factoryName)) Drop(pool->Remove(old));
+  MPersistentObject* model = session_->GetConfigurationAccessor().FindGroup(kTemplateKey);
+  if (!model) return;
+  MPersistentObject* entry = model->DeepCopy();
+  entry->SetKey(0);
+  SetEntryValue(entry, kPaperKey, session_->GetDefaultPaperSize());
+  SetEntryValue(entry, kComputedKey, ComputedValue());
+  // The factory defaults that the settings keep (1101).
+  GSettingsAccessor factory = session_->GetSettingsAccessor();
+  if (factory.SelectGroup(kFactoryGroupKey)) {
+    const auto copyValue = [&](uint32_t from, uint32_t to) {
+      int16_t value = 0;
+      if (factory.GetValue(from, value)) SetEntryValue(entry, to, value);
+    };
+    const auto copyText = [&](uint32_t from, uint32_t to) {
+      RWCString text;
+      if (factory.GetStringA(from, text)) SetEntryText(entry, to, text);
+    };
+    copyValue(1103, 296);
+    copyValue(1104, 901);
+    copyValue(1105, 258);
+    copyValue(1108, 263);
+    int16_t paperFromDefaults = 0;
+    if (factory.GetValue(1111, paperFromDefaults) && paperFromDefaults == 1) copyValue(1106, kPaperKey);
+    copyText(1107, 261);
+    copyText(1109, 262);
+    if (MPersistentObject* resolution = entry->FindByKey(zkpages::kResolutionGroupKey)) {
+      int16_t dpi = 0;
+      if (factory.GetValue(1110, dpi)) {
+        SetEntryValue(resolution, 323, dpi);
+        SetEntryValue(resolution, 324, dpi);
+      }
+    }
+  }
+  int16_t paper = 0;
+  if (EntryValue(entry, kPaperKey, paper) && IsCustomPaper(paper)) {
+    if (GCustomMediaSize* stored = shared_->custom.FindById(paper)) {
+      MPersistentObject* copy = stored->DeepCopy();
+      copy->SetKey(kCustomSizeKey);
+      entry->Add(copy);
+    } else {
+      // Only the factory entry is touched, never the document's paper.
+      SetEntryValue(entry, kPaperKey, 1);
+    }
+  }
+  SetEntryName(entry, shared_->factoryName);
+  pool->Add(entry);
+}
+
+// ------------------------------------------------------------ the rows
+
+namespace {
+constexpr GControlHelpPair kQuickSetTable[] = {{GQuickSetWrapper::kBox, 902}, {GQuickSetWrapper::kButton, 903}, {0, 0}};
+}  // namespace
+
+void AddQuickSetRows(GDialog& page, GUISession* session) {
+  page.AddWrapper(new GQuickSetWrapper(kQuickSetTable, new GQuickSetFeature(session)));
+}

@@ -32,6 +32,19 @@ using namespace zkpages;
 
 namespace {
 const RWWString kQuickSetPoolName(u"QuicksetPool");
+constexpr uint32_t kQuickSetNameKey = 376;
+
+// Every member of a pool is a settings group with its name: anything else
+// would be applied to the settings as if it were a Quick Set.
+bool HasNamedSetsOnly(MPersistentObject* pool) {
+  bool named = true;
+  ForEachChild(pool, [&](MPersistentObject* member) {
+    const MPersistentObject* name = IsSettingsGroup(member) ? member->FindByKey(kQuickSetNameKey) : nullptr;
+    named = name && name->ClassId() == kStringClass;
+    return named;
+  });
+  return named;
+}
 constexpr uint16_t kNoQueryChannel = 603;
 constexpr DWORD kModulePathLimit = 520;
 }  // namespace
@@ -80,7 +93,8 @@ GUISession::~GUISession() {
   Drop(defaults_);
   if (quickSetPool_) {
     GOSFactory* factory = GetOSFactory();
-    const bool keepStored = poolRefused_ && quickSetPool_->GetChildCount() == 0;
+    // A refused stored pool stays unless the user changed the one that took its place.
+    const bool keepStored = poolRefused_ && !poolChanged_;
     if (factory && !keepStored) factory->SaveObject(site_->GetServices(), kQuickSetPoolName, quickSetPool_);
     Drop(quickSetPool_);
   }
@@ -141,6 +155,7 @@ GUISession::ChangeRecord GUISession::MakeRecord(const MPersistentObject* setting
 void GUISession::RecordChange(const MPersistentObject* setting, const std::vector<uint32_t>& path) {
   if (!setting) return;
   const uint32_t key = setting->GetKey();
+  if (key == kQuickSetPoolKey) poolChanged_ = true;
   changes_.push_front(MakeRecord(setting, path));
   changedKeys_.push_front(key);
   // A change set keeps the value each setting had when it was first
@@ -378,7 +393,7 @@ MPersistentObject* GUISession::LoadQuickSetPool(int32_t& loaded) {
   if (factory && services) {
     const uint32_t errors = RWInputErrorCount();
     MPersistentObject* stored = factory->RestoreObject(services, kQuickSetPoolName, 0);
-    if (stored && IsSettingsGroup(stored) && stored->GetKey() == kQuickSetPoolKey) {
+    if (stored && IsSettingsGroup(stored) && stored->GetKey() == kQuickSetPoolKey && HasNamedSetsOnly(stored)) {
       quickSetPool_ = stored;
       loaded = 1;
       return quickSetPool_;

@@ -272,9 +272,12 @@ class GUISession {
   MPersistentObject* settings_ = nullptr;
   MPersistentObject* defaults_ = nullptr;
   MPersistentObject* quickSetPool_ = nullptr;
-  // The stored pool was of another kind: it stays stored unless the user
-  // fills the empty pool that took its place.
+  // The stored pool was of another kind (or held members that are not
+  // named settings groups): it stays stored unless the user changes the
+  // empty pool that took its place.
   bool poolRefused_ = false;
+  // The user stored, deleted or renamed a Quick Set.
+  bool poolChanged_ = false;
   std::vector<GConflictRule*> rules_;
   ChangeList changes_;
   GKeyList changedKeys_;

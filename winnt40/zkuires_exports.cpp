@@ -9,6 +9,7 @@
 
 #include "platform/ui/uires.h"
 #include "platform/ui/wingdi.h"
+#include "winnt40/zkuirescolor.h"
 #include "winnt40/zkuireseffects.h"
 #include "winnt40/zkuirespaper.h"
 #include "winnt40/zkuiresrules.h"
@@ -66,8 +67,8 @@ constexpr const char16_t* kDryTimeTip =
 
 // How a control looks. A tip button is a small owner-drawn button at the
 // right edge of the row of the control before it.
-enum class Kind { kLabel, kButton, kOwnerButton, kCheck, kRadio, kCombo, kList, kEdit, kSpin, kGroup, kPicture, kTip,
-                  kRow, kScroll, kOwnerCombo, kKeyList };
+enum class Kind { kLabel, kButton, kOwnerButton, kCheck, kRadio, kCombo, kEditCombo, kList, kEdit, kSpin, kGroup,
+                  kPicture, kTip, kRow, kScroll, kOwnerCombo, kKeyList };
 
 struct Control {
   WORD id;
@@ -110,8 +111,10 @@ zkui::DialogItemTemplate Item(const Control& c, SHORT x, SHORT y, SHORT cx, SHOR
     case Kind::kRadio: item.className = u"Button"; item.style |= WS_TABSTOP | BS_AUTORADIOBUTTON; break;
     case Kind::kGroup: item.className = u"Button"; item.style |= BS_GROUPBOX; break;
     case Kind::kCombo:
+    case Kind::kEditCombo:
       item.className = u"ComboBox";
-      item.style |= WS_TABSTOP | WS_VSCROLL | CBS_DROPDOWNLIST | CBS_HASSTRINGS;
+      item.style |= WS_TABSTOP | WS_VSCROLL | CBS_HASSTRINGS |
+                    (c.kind == Kind::kEditCombo ? CBS_DROPDOWN : CBS_DROPDOWNLIST);
       item.cy = static_cast<SHORT>(cy + 6 * kRow);  // with its list dropped
       break;
     case Kind::kOwnerCombo:
@@ -179,7 +182,7 @@ using Controls = std::vector<Control>;
 Controls WithTail(Controls page) {
   using K = Kind;
   for (const Control& c : {Row(), C(11525, K::kOwnerButton, u"About"), C(1070, K::kOwnerButton, u"", 1, 5), Row(),
-                           L(u"&Quick Sets"), Row(), C(1011, K::kCombo), C(1012, K::kButton, u"Save"), Tip(1013)}) {
+                           L(u"&Quick Sets"), Row(), C(1011, K::kEditCombo), C(1012, K::kButton, u"Save"), Tip(1013)}) {
     page.push_back(c);
   }
   return page;
@@ -402,6 +405,7 @@ std::vector<uint8_t> Build() {
   AddDialogs(writer);
   AddBitmaps(writer);
   zkres::AddPaperStrings(writer);
+  zkres::AddColorStrings(writer);
   zkres::AddEffectsStrings(writer);
   zkres::AddRuleStrings(writer);
   zkui::VersionResource version;
