@@ -56,7 +56,10 @@ GPropertyPage* BuildColorPage(PROPSHEETPAGEW* descriptor, GUISession* session, i
   GPropertyPage* page = NewPage(descriptor, session, help, 13000, 900);
   if (page) {
     AddColorPageRows(*page, session, backEnd);
-    AddCommonTail(*page, session);
+    // The Color page's tail has no Quick Sets tip button.
+    AddAboutButtonRow(*page, session);
+    AddPagePreviewRow(*page, session);
+    AddQuickSetRows(*page, session);
   }
   return page;
 }
