@@ -22,22 +22,14 @@
 #include "jobstream/xform.h"
 #include "pcl5/pcl5e.h"
 #include "persist/bytebuf.h"
+#include "rw/byteord.h"
 
 namespace {
 
+using rwbytes::BE16;
+using rwbytes::PutBE16;
+using rwbytes::PutBE32;
 using Buffer = std::unique_ptr<GByteBuffer>;
-
-void PutBE16(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v >> 8);
-  p[1] = static_cast<uint8_t>(v);
-}
-
-void PutBE32(uint8_t* p, uint32_t v) {
-  PutBE16(p, v >> 16);
-  PutBE16(p + 2, v);
-}
-
-uint16_t BE16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
 
 uint32_t LengthOf(const GByteBuffer* b) { return b && b->GetData() ? b->GetLength() : 0; }
 

@@ -20,9 +20,13 @@
 #include "pclxl/kestrel.h"
 #include "pclxl/xlenc.h"
 #include "persist/bytebuf.h"
+#include "rw/byteord.h"
 
 namespace {
 
+using rwbytes::BE16;
+using rwbytes::PutBE16;
+using rwbytes::PutBE32;
 using Buffer = std::unique_ptr<GByteBuffer>;
 
 constexpr uint32_t kMaxPiece = 65535;
@@ -31,18 +35,6 @@ constexpr uint32_t kMaxCapacity = 1024;
 // Composite glyphs nest at most this deep; deeper components are left out.
 constexpr uint32_t kMaxDepth = 16;
 constexpr uint8_t kNullSegment[6] = {0xFF, 0xFF, 0, 0, 0, 0};
-
-void PutBE16(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v >> 8);
-  p[1] = static_cast<uint8_t>(v);
-}
-
-void PutBE32(uint8_t* p, uint32_t v) {
-  PutBE16(p, v >> 16);
-  PutBE16(p + 2, v);
-}
-
-uint16_t BE16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
 
 uint32_t LengthOf(const GByteBuffer* b) { return b && b->GetData() ? b->GetLength() : 0; }
 

@@ -102,6 +102,11 @@ inline uint16_t BE16(const uint8_t* p) { return Get<true, uint16_t>(p); }
 inline uint32_t BE32(const uint8_t* p) { return Get<true, uint32_t>(p); }
 inline void PutBE16(uint8_t* p, uint32_t v) { Put<true>(p, static_cast<uint16_t>(v)); }
 inline void PutBE32(uint8_t* p, uint32_t v) { Put<true>(p, v); }
+// A four-letter table tag of a font file, as its directory holds it.
+constexpr uint32_t Tag(char a, char b, char c, char d) {
+  return uint32_t{static_cast<uint8_t>(a)} << 24 | uint32_t{static_cast<uint8_t>(b)} << 16 |
+         uint32_t{static_cast<uint8_t>(c)} << 8 | static_cast<uint8_t>(d);
+}
 inline void AppendBE16(std::vector<uint8_t>& out, uint32_t v) {
   out.push_back(static_cast<uint8_t>(v >> 8));
   out.push_back(static_cast<uint8_t>(v));

@@ -29,12 +29,17 @@
 #include "jobstream/rgraphic.h"
 #include "jobstream/textgfx.h"
 #include "jobstream/textstr.h"
+#include "rw/byteord.h"
 #include "services/osfactry.h"
 #include "winnt/rdevice.h"
 #include "winnt/rdfont.h"
 #include "winnt/txtfntrc.h"
 
 namespace {
+
+using rwbytes::BE16;
+using rwbytes::BE32;
+using rwbytes::Tag;
 
 constexpr int32_t kSlotAnySet = 16;
 constexpr int32_t kSlotSubstituted = 17;
@@ -52,31 +57,22 @@ constexpr MIX kNoMix = 0xFFFF;
 
 int16_t Clamp16(int64_t v) { return static_cast<int16_t>(std::clamp<int64_t>(v, INT16_MIN, INT16_MAX)); }
 
-uint16_t Be16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
-uint32_t Be32(const uint8_t* p) {
-  return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
-}
-
 // A table of the face whose directory starts at face, inside the file.
 bool FindTable(const uint8_t* file, uint32_t size, uint32_t face, uint32_t tag, uint32_t* offset,
                uint32_t* length) {
   if (!file || face > size || size - face < 12) return false;
-  const uint32_t count = Be16(file + face + 4);
+  const uint32_t count = BE16(file + face + 4);
   if ((size - face - 12) / 16 < count) return false;
   for (uint32_t i = 0; i < count; ++i) {
     const uint8_t* record = file + face + 12 + 16 * i;
-    if (Be32(record) != tag) continue;
-    const uint32_t at = Be32(record + 8), bytes = Be32(record + 12);
+    if (BE32(record) != tag) continue;
+    const uint32_t at = BE32(record + 8), bytes = BE32(record + 12);
     if (at > size || bytes > size - at) return false;
     *offset = at;
     *length = bytes;
     return true;
   }
   return false;
-}
-
-constexpr uint32_t Tag(char a, char b, char c, char d) {
-  return uint32_t(uint8_t(a)) << 24 | uint32_t(uint8_t(b)) << 16 | uint32_t(uint8_t(c)) << 8 | uint8_t(d);
 }
 
 // The glyph count of the face's 'maxp' table; 0 without.
@@ -86,7 +82,7 @@ uint32_t GlyphCount(const TextFontRecord& record) {
       length < 6) {
     return 0;
   }
-  return Be16(record.fileView + at + 4);
+  return BE16(record.fileView + at + 4);
 }
 
 // The code page a face's 'name' table tells by the language of its first
@@ -95,14 +91,14 @@ uint32_t CodePageOfNames(const uint8_t* file, uint32_t size, uint32_t face) {
   uint32_t at = 0, length = 0;
   if (!FindTable(file, size, face, Tag('n', 'a', 'm', 'e'), &at, &length) || length < 6) return 0;
   const uint8_t* table = file + at;
-  if (Be16(table) != 0) return 0;
-  const uint32_t count = Be16(table + 2);
-  const uint32_t strings = Be16(table + 4);
+  if (BE16(table) != 0) return 0;
+  const uint32_t count = BE16(table + 2);
+  const uint32_t strings = BE16(table + 4);
   if (strings > length || (length - 6) / 12 < count || strings < 6 + 12 * count) return 0;
   for (uint32_t i = 0; i < count; ++i) {
     const uint8_t* record = table + 6 + 12 * i;
-    if (Be16(record) != 3) continue;
-    switch (Be16(record + 4)) {
+    if (BE16(record) != 3) continue;
+    switch (BE16(record + 4)) {
       case 0x0411: return 932;
       case 0x0404: case 0x0C04: return 950;
       case 0x0804: case 0x1004: return 936;
@@ -116,11 +112,11 @@ uint32_t CodePageOfNames(const uint8_t* file, uint32_t size, uint32_t face) {
 // The same for every member of a collection, in order.
 uint32_t CodePageOfFile(const uint8_t* file, uint32_t size) {
   if (!file || size < 12) return 0;
-  if (Be32(file) != Tag('t', 't', 'c', 'f')) return CodePageOfNames(file, size, 0);
-  const uint32_t members = Be32(file + 8);
+  if (BE32(file) != Tag('t', 't', 'c', 'f')) return CodePageOfNames(file, size, 0);
+  const uint32_t members = BE32(file + 8);
   if ((size - 12) / 4 < members) return 0;
   for (uint32_t i = 0; i < members; ++i) {
-    if (const uint32_t page = CodePageOfNames(file, size, Be32(file + 12 + 4 * i))) return page;
+    if (const uint32_t page = CodePageOfNames(file, size, BE32(file + 12 + 4 * i))) return page;
   }
   return 0;
 }

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "rw/byteord.h"
+
 namespace zkeng {
 
 bool IsUprightInColumn(char32_t c) {
@@ -26,13 +28,11 @@ struct Reader {
   const uint8_t* p;
   size_t size;
   bool Has(size_t at, size_t n) const { return at <= size && n <= size - at; }
-  uint32_t U16(size_t at) const { return Has(at, 2) ? uint32_t{p[at]} << 8 | p[at + 1] : 0; }
-  uint32_t U32(size_t at) const { return Has(at, 4) ? U16(at) << 16 | U16(at + 2) : 0; }
+  uint32_t U16(size_t at) const { return Has(at, 2) ? rwbytes::BE16(p + at) : 0; }
+  uint32_t U32(size_t at) const { return Has(at, 4) ? rwbytes::BE32(p + at) : 0; }
 };
 
-constexpr uint32_t Tag(char a, char b, char c, char d) {
-  return uint32_t(uint8_t(a)) << 24 | uint32_t(uint8_t(b)) << 16 | uint32_t(uint8_t(c)) << 8 | uint8_t(d);
-}
+using rwbytes::Tag;
 
 // No font needs more; a table that claims more is cut there.
 constexpr uint32_t kMaxLookups = 256;
