@@ -3,12 +3,19 @@
 // same bytes. Also what the kernel-mode library exports and hands the
 // engine.
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -36,6 +43,46 @@ std::string Quoted(const std::string& text) {
   return out + "'";
 }
 
+// Installing a printer waits seconds for the spooler, idle. So the jobs
+// each start from a copy of one store with the three reference printers
+// installed, made once for the build's programs and libraries by the
+// first test that needs it (the others wait on the lock). A store left
+// from other builds of them is removed.
+std::string TemplateStore() {
+  uint64_t key = 14695981039346656037ull;
+  for (const char* file : {"/tools/zkprint", "/lib/libZKGR3.so", "/lib/libZKUI3.so", "/lib/libZKUIRES.so",
+                           "/model/reference.zkd", "/model/reference-pclxl.zkd", "/model/reference-ps.zkd"}) {
+    struct stat st {};
+    if (stat((BuildTree() + file).c_str(), &st) != 0) continue;
+    for (const uint64_t v : {static_cast<uint64_t>(st.st_size), static_cast<uint64_t>(st.st_mtim.tv_sec),
+                             static_cast<uint64_t>(st.st_mtim.tv_nsec)}) {
+      key = (key ^ v) * 1099511628211ull;
+    }
+  }
+  const std::string folder = BuildTree() + "/tests/kmode-stores";
+  std::filesystem::create_directories(folder);
+  const std::string made = folder + "/" + std::to_string(key);
+  const int lock = open((folder + "/lock").c_str(), O_RDWR | O_CREAT, 0600);
+  if (lock < 0 || flock(lock, LOCK_EX) != 0) return "";
+  if (!std::filesystem::exists(made + "/store/store.db")) {
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+      if (entry.path().filename() != "lock") std::filesystem::remove_all(entry.path());
+    }
+    std::filesystem::create_directory(made);
+    // The three installs side by side, as programs share a store.
+    std::string command = "cd " + Quoted(made) + " && for b in pcl5 pclxl ps; do env -u ZKPRINT_DRIVER -u ZKPRINT_STORE HOME=" +
+                          Quoted(made) + " TMPDIR=" + Quoted(made) + " " + Quoted(BuildTree() + "/tools/zkprint") +
+                          " --capabilities --backend $b --store store >/dev/null 2>&1 & done; wait";
+    if (std::system(command.c_str()) != 0) std::filesystem::remove_all(made);
+  }
+  close(lock);
+  return std::filesystem::exists(made + "/store/store.db") ? made + "/store" : "";
+}
+
+// Where each library spools pages: the user-mode one in TMPDIR, the
+// kernel-mode one in the engine's spool folder below the store.
+constexpr const char* kSpoolFolder = "/SystemRoot/System32/Spool/Printers";
+
 class KernelModeLibrary : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -43,99 +90,160 @@ class KernelModeLibrary : public ::testing::Test {
         !std::filesystem::exists(BuildTree() + "/tools/zkprint")) {
       GTEST_SKIP() << "libZKGR2.so or zkprint not built";
     }
+    std::filesystem::create_directory(dir_.File("tmp"));
   }
 
-  // zkprint with the arguments, the job's clock and zone fixed; its exit
-  // status, and its job's bytes in job.
-  int Print(const std::vector<std::string>& args, bool kernel, std::string& job) {
-    const std::string out = dir_.File(kernel ? "b.prn" : "a.prn");
+  // zkprint on a copy of the store with the arguments, the job's clock
+  // fixed and the zone given; its exit status (its messages in the file
+  // err).
+  int Run(const std::vector<std::string>& args, bool kernel, const std::string& zone = "UTC") {
+    if (!std::filesystem::exists(dir_.File("store"))) {
+      const std::string made = TemplateStore();
+      if (made.empty()) ADD_FAILURE() << "no store with the reference printers";
+      if (!made.empty()) std::filesystem::copy(made, dir_.File("store"), std::filesystem::copy_options::recursive);
+    }
     std::string command = "env -u ZKPRINT_DRIVER -u ZKPRINT_STORE HOME=" + Quoted(dir_.Path()) +
-                          " TMPDIR=" + Quoted(dir_.Path()) + " SOURCE_DATE_EPOCH=1700000000 TZ=UTC " +
-                          Quoted(BuildTree() + "/tools/zkprint") + " --test-page --store " +
-                          Quoted(dir_.File("store")) + " -o " + Quoted(out);
+                          " TMPDIR=" + Quoted(dir_.File("tmp")) + " SOURCE_DATE_EPOCH=1700000000 TZ=" + Quoted(zone) +
+                          " " + Quoted(BuildTree() + "/tools/zkprint") + " --store " + Quoted(dir_.File("store"));
     if (kernel) command += " --kernel-mode";
     for (const std::string& a : args) command += " " + Quoted(a);
     command += " </dev/null >/dev/null 2>" + Quoted(dir_.File("err"));
     const int status = std::system(command.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  // The same with the job's bytes in job.
+  int Print(std::vector<std::string> args, bool kernel, std::string& job, const std::string& zone = "UTC") {
+    const std::string out = dir_.File(kernel ? "b.prn" : "a.prn");
+    args.insert(args.begin(), {"-o", out});
+    const int status = Run(args, kernel, zone);
     job = ReadAll(out);
     std::filesystem::remove(out);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return status;
+  }
+
+  // The job through libZKGR3.so and through libZKGR2.so: both print, the
+  // same bytes, and neither leaves a spooled page behind.
+  void ExpectSameJob(const std::vector<std::string>& args, const std::string& zone, std::string& user) {
+    std::string kernel;
+    ASSERT_EQ(Print(args, false, user, zone), 0) << ReadAll(dir_.File("err"));
+    ASSERT_EQ(Print(args, true, kernel, zone), 0) << ReadAll(dir_.File("err"));
+    EXPECT_EQ(kernel.size(), user.size());
+    EXPECT_TRUE(kernel == user) << "first difference at byte " << FirstDifference(kernel, user);
+    EXPECT_TRUE(std::filesystem::is_empty(dir_.File("tmp")));
+    const std::filesystem::path spool = dir_.File("store") + kSpoolFolder;
+    ASSERT_TRUE(std::filesystem::is_directory(spool));
+    EXPECT_TRUE(std::filesystem::is_empty(spool));
+  }
+
+  static size_t FirstDifference(const std::string& a, const std::string& b) {
+    return static_cast<size_t>(std::mismatch(a.begin(), a.begin() + static_cast<std::ptrdiff_t>(std::min(a.size(), b.size())),
+                                              b.begin())
+                                   .first -
+                               a.begin());
   }
 
   zktest::TempDir dir_;
 };
 
-// Every graphics mode and back end, and the layout and page-order options
-// of zkprint's own tests: identical jobs, each with its pages in it.
-TEST_F(KernelModeLibrary, BothLibrariesPrintTheSameBytes) {
-  struct Case {
-    std::vector<std::string> args;
-    size_t least;  // bytes a job with its pages has at least
-  } cases[] = {
-      {{"--graphics", "vector"}, 100000},
-      {{"--graphics", "raster"}, 1000000},
-      {{"--graphics", "raster-text"}, 1000000},
-      {{"--graphics", "vector", "--quality", "draft", "--mono"}, 50000},
-      {{"--backend", "pclxl", "--graphics", "vector"}, 100000},
-      {{"--backend", "pclxl", "--graphics", "raster"}, 1000000},
-      {{"--backend", "pclxl", "--graphics", "raster-text"}, 1000000},
-      {{"--backend", "ps"}, 100000},
-      {{"--pages", "4", "--nup", "4"}, 100000},
-      {{"--pages", "5", "--nup", "4", "--nup-order", "down-left", "--nup-borders"}, 100000},
-      {{"--pages", "2", "--scale", "50"}, 100000},
-      {{"--pages", "2", "--back-cover", "first"}, 100000},
-      {{"--watermark", "Draft", "--copies", "2", "--duplex", "long"}, 100000},
-      {{"--pages", "3", "--manual-duplex"}, 100000},
-  };
-  for (const Case& c : cases) {
-    std::string line;
-    for (const std::string& a : c.args) line += a + " ";
-    SCOPED_TRACE(line);
-    std::string user, kernel;
-    ASSERT_EQ(Print(c.args, false, user), 0) << ReadAll(dir_.File("err"));
-    ASSERT_EQ(Print(c.args, true, kernel), 0) << ReadAll(dir_.File("err"));
-    EXPECT_GE(user.size(), c.least);
-    EXPECT_EQ(kernel.size(), user.size());
-    EXPECT_TRUE(kernel == user);
-  }
-  // The kernel-mode spool folder is left empty.
-  const std::filesystem::path spool = dir_.File("store") + "/SystemRoot/System32/Spool/Printers";
-  ASSERT_TRUE(std::filesystem::is_directory(spool));
-  EXPECT_TRUE(std::filesystem::is_empty(spool));
+// A test-page job for both libraries. Each is a test of its own, so that
+// the jobs run side by side.
+struct Job {
+  const char* name;
+  std::vector<std::string> args;
+  size_t least;       // bytes a job with its pages has at least
+  const char* zone;   // TZ of both runs
+  const char* stamp;  // the job's local time in the PJL header
+};
+
+// 1700000000 is 2023-11-14 22:13:20 UTC: 17:13:20 in New York, and the
+// next day, 07:13:20, in Tokyo.
+constexpr const char* kUtc = "20231114221320";
+constexpr const char* kNewYork = "20231114171320";
+constexpr const char* kTokyo = "20231115071320";
+
+const Job kJobs[] = {
+    // Every graphics mode of each back end.
+    {"Vector", {"--graphics", "vector"}, 100000, "America/New_York", kNewYork},
+    {"Raster", {"--graphics", "raster"}, 1000000, "Asia/Tokyo", kTokyo},
+    {"RasterText", {"--graphics", "raster-text"}, 1000000, "UTC", kUtc},
+    {"XLVector", {"--backend", "pclxl", "--graphics", "vector"}, 100000, "America/New_York", kNewYork},
+    {"XLRaster", {"--backend", "pclxl", "--graphics", "raster"}, 1000000, "UTC", kUtc},
+    {"XLRasterText", {"--backend", "pclxl", "--graphics", "raster-text"}, 1000000, "Asia/Tokyo", kTokyo},
+    {"PostScript", {"--backend", "ps"}, 100000, "UTC", kUtc},
+    // The job options of zkprint's tests.
+    {"DraftMono", {"--graphics", "vector", "--quality", "draft", "--mono"}, 50000, "UTC", kUtc},
+    {"BestCopies", {"--quality", "best", "--copies", "3"}, 100000, "UTC", kUtc},
+    {"A4", {"--paper", "a4"}, 100000, "UTC", kUtc},
+    {"Envelope", {"--paper", "Envelope #10"}, 50000, "UTC", kUtc},
+    {"LandscapeShortEdge", {"--orientation", "landscape", "--duplex", "short"}, 100000, "UTC", kUtc},
+    {"Watermark", {"--watermark", "Draft", "--copies", "2", "--duplex", "long"}, 100000, "UTC", kUtc},
+    // Layout.
+    {"FourUp", {"--pages", "4", "--nup", "4"}, 100000, "UTC", kUtc},
+    {"FourUpDownLeft", {"--pages", "5", "--nup", "4", "--nup-order", "down-left", "--nup-borders"}, 100000, "UTC", kUtc},
+    {"HalfSize", {"--pages", "2", "--scale", "50"}, 100000, "UTC", kUtc},
+    {"BackCover", {"--pages", "2", "--back-cover", "first"}, 100000, "UTC", kUtc},
+    // Page order: whole pages spooled to disk and read back.
+    {"ManualDuplex", {"--pages", "3", "--manual-duplex"}, 100000, "UTC", kUtc},
+    {"Reverse", {"--pages", "3", "--reverse"}, 100000, "UTC", kUtc},
+    {"DriverCopies", {"--pages", "2", "--copies", "3", "--driver-copies"}, 100000, "UTC", kUtc},
+    {"Letterhead", {"--pages", "3", "--media-type", "letterhead", "--duplex", "long"}, 100000, "UTC", kUtc},
+    {"Booklet", {"--pages", "5", "--booklet", "left"}, 100000, "UTC", kUtc},
+};
+
+// The job's command line, in the tests' names.
+void PrintTo(const Job& job, std::ostream* out) {
+  for (const std::string& a : job.args) *out << (&a == job.args.data() ? "" : " ") << a;
 }
 
-// The page-order filters spool whole pages to disk: in kernel mode in the
-// engine's spool folder, with the same job as the result.
-TEST_F(KernelModeLibrary, SpooledPagesPrintTheSameBytes) {
-  const std::vector<std::vector<std::string>> cases = {
-      {"--pages", "3", "--reverse"},
-      {"--pages", "2", "--copies", "3", "--driver-copies"},
-      {"--pages", "3", "--media-type", "letterhead", "--duplex", "long"},
-      {"--pages", "5", "--booklet", "left"},
-  };
-  for (const auto& args : cases) {
-    std::string line;
-    for (const std::string& a : args) line += a + " ";
-    SCOPED_TRACE(line);
-    std::string user, kernel;
-    ASSERT_EQ(Print(args, false, user), 0) << ReadAll(dir_.File("err"));
-    ASSERT_EQ(Print(args, true, kernel), 0) << ReadAll(dir_.File("err"));
-    EXPECT_FALSE(user.empty());
-    EXPECT_TRUE(kernel == user);
-  }
-  EXPECT_TRUE(std::filesystem::is_empty(dir_.File("store") + "/SystemRoot/System32/Spool/Printers"));
+class BothLibraries : public KernelModeLibrary, public ::testing::WithParamInterface<Job> {};
+
+// Identical jobs, each with its pages in it and the clock of
+// SOURCE_DATE_EPOCH in the zone's local time.
+TEST_P(BothLibraries, PrintTheSameTestPage) {
+  const Job& job = GetParam();
+  std::vector<std::string> args{"--test-page"};
+  args.insert(args.end(), job.args.begin(), job.args.end());
+  std::string user;
+  ExpectSameJob(args, job.zone, user);
+  EXPECT_GE(user.size(), job.least);
+  EXPECT_NE(user.find(std::string("JobAcct4=") + job.stamp), std::string::npos);
 }
 
-// The clock of a reproducible job: SOURCE_DATE_EPOCH reaches the PJL
-// header's time stamp through both libraries.
-TEST_F(KernelModeLibrary, TheJobTimeComesFromSourceDateEpoch) {
-  for (const bool kernel : {false, true}) {
-    SCOPED_TRACE(kernel ? "kernel mode" : "user mode");
-    std::string job;
-    ASSERT_EQ(Print({"--graphics", "vector"}, kernel, job), 0) << ReadAll(dir_.File("err"));
-    // 1700000000 is 2023-11-14 22:13:20 UTC.
-    EXPECT_NE(job.find("JobAcct4=20231114221320"), std::string::npos);
+INSTANTIATE_TEST_SUITE_P(Jobs, BothLibraries, ::testing::ValuesIn(kJobs),
+                         [](const ::testing::TestParamInfo<Job>& info) { return std::string(info.param.name); });
+
+// A text file: the program's own layout in the engine's font, its glyphs
+// downloaded by the library, in both back ends.
+TEST_F(KernelModeLibrary, BothLibrariesPrintTheSameText) {
+  std::ofstream(dir_.File("notes.txt"), std::ios::binary)
+      << "Kernel mode, 14 points:\n\xC3\xA9t\xC3\xA9, caf\xC3\xA9 \xE2\x82\xAC 1/4 \xC2\xBD\n\tTabbed line\n";
+  for (const char* backend : {"pcl5", "pclxl"}) {
+    SCOPED_TRACE(backend);
+    std::string user;
+    ExpectSameJob({"--text", dir_.File("notes.txt"), "--size", "14", "--backend", backend}, "UTC", user);
+    EXPECT_GE(user.size(), 1000u);
   }
+}
+
+// What keeps a kernel-mode job from being printed is said, and the job
+// fails: output that cannot be written (directly, and after the pages were
+// spooled in the engine's spool folder, which is left empty), and a spool
+// folder that cannot be made.
+TEST_F(KernelModeLibrary, KernelModeFaultsFailTheJob) {
+  const std::string full = "zkprint: cannot write the job to /dev/full: No space left on device\n";
+  ASSERT_EQ(Run({"--test-page", "-o", "/dev/full"}, true), 1);
+  EXPECT_EQ(ReadAll(dir_.File("err")), full);
+  ASSERT_EQ(Run({"--test-page", "--pages", "2", "--reverse", "-o", "/dev/full"}, true), 1);
+  EXPECT_EQ(ReadAll(dir_.File("err")), full);
+  EXPECT_TRUE(std::filesystem::is_empty(dir_.File("store") + kSpoolFolder));
+  // A file where the engine's system root goes.
+  std::filesystem::remove_all(dir_.File("store") + "/SystemRoot");
+  std::ofstream(dir_.File("store") + "/SystemRoot") << "";
+  EXPECT_EQ(Run({"--test-page", "-o", dir_.File("page.prn")}, true), 1);
+  EXPECT_NE(ReadAll(dir_.File("err")).find("zkprint: cannot make the kernel-mode spool folder "), std::string::npos)
+      << ReadAll(dir_.File("err"));
+  EXPECT_FALSE(std::filesystem::exists(dir_.File("page.prn")));
 }
 
 // The library exports its two entries and the extension services only,
