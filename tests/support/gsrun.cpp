@@ -4,14 +4,13 @@
 #include <cctype>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "support/bytes.h"
 #include "support/tempdir.h"
 
 namespace zktest {
@@ -123,11 +122,6 @@ void RunGs(const std::string& arguments, GsResult& result) {
   result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-void WriteFile(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out << bytes;
-}
-
 // The pages gs wrote to the files named prefix followed by a page number,
 // in page order; false if one is not a pixmap.
 bool ReadPages(const TempDir& dir, const std::string& prefix, std::vector<GsPage>& pages) {
@@ -162,10 +156,7 @@ GsResult RunGhostscript(const std::string& job, int dpi, bool text) {
             output + "' '" + input + "'",
         result);
   if (text) {
-    std::ifstream in(output, std::ios::binary);
-    std::ostringstream all;
-    all << in.rdbuf();
-    result.text = all.str();
+    result.text = ReadFile(output);
     return result;
   }
   ReadPages(dir, "page", result.pages);
