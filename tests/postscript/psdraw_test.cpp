@@ -1236,17 +1236,24 @@ bool Near(uint32_t a, uint32_t b) {
 // edge pixels by rules of their own). Set ZK_DUMP_PNG and ZK_PS_DUMP to a
 // folder with a final slash to keep the pictures and the jobs.
 TEST(PSDrawGs, GhostscriptRendersWhatCairoDrawsOfTheSameGraphics) {
-  for (const RenderCase& c : RenderCases()) {
+  const std::vector<RenderCase>& cases = RenderCases();
+  std::vector<std::string> jobs;
+  for (const RenderCase& c : cases) {
     Page page(true, {}, kRenderOrigin);
     c.draw(*page.ps);
-    const std::string job = page.Job();
+    jobs.push_back(page.Job());
     if (const char* dump = std::getenv("ZK_PS_DUMP")) {
       if (FILE* f = std::fopen((std::string(dump) + c.name + ".ps").c_str(), "wb")) {
-        std::fwrite(job.data(), 1, job.size(), f);
+        std::fwrite(jobs.back().data(), 1, jobs.back().size(), f);
         std::fclose(f);
       }
     }
-    const zktest::GsResult result = zktest::RunGhostscript(job, kRenderDpi);
+  }
+  const std::vector<zktest::GsResult> results = zktest::RunGhostscriptJobs(jobs, kRenderDpi);
+  ASSERT_EQ(results.size(), cases.size());
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const RenderCase& c = cases[i];
+    const zktest::GsResult& result = results[i];
     ASSERT_EQ(result.exitCode, 0) << c.name << "\n" << result.messages;
     ASSERT_EQ(result.pages.size(), 1u) << c.name << "\n" << result.messages;
     const zktest::GsPage& gs = result.pages[0];
@@ -1284,7 +1291,7 @@ TEST(PSDrawGs, GhostscriptRendersWhatCairoDrawsOfTheSameGraphics) {
       for (int x = 0; x < gs.width; ++x) {
         const uint32_t w = want(x, y), g = got(x, y);
         inked += w != 0xFFFFFF;
-        if (Near(w, g)) continue;
+        if (w == g || Near(w, g)) continue;
         if (!matched(want, x, y, g) || !matched(got, x, y, w)) {
           if (off++ == 0) first = std::to_string(x) + "," + std::to_string(y);
         }

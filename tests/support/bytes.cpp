@@ -2,7 +2,7 @@
 
 #include <cstdio>
 #include <fstream>
-#include <iterator>
+#include <sstream>
 #include <stdexcept>
 
 namespace zktest {
@@ -46,7 +46,9 @@ void Put32(std::string* bytes, size_t at, int32_t value) {
 
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  std::ostringstream all;
+  if (in) all << in.rdbuf();
+  return all.str();
 }
 
 bool WriteFile(const std::string& path, const std::string& bytes) {

@@ -1,12 +1,16 @@
 #include "support/gsrun.h"
 
-#include <cairo.h>
-
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
-#include <fstream>
-#include <sstream>
+#include <filesystem>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include "support/bytes.h"
 #include "support/tempdir.h"
 
 namespace zktest {
@@ -50,58 +54,150 @@ uint32_t GsPage::At(int x, int y) const {
   return pixels[static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)];
 }
 
-GsResult RunGhostscript(const std::string& job, int dpi, bool text) {
-  GsResult result;
-  TempDir dir;
-  const std::string input = dir.File("job.ps");
-  {
-    std::ofstream out(input, std::ios::binary);
-    out << PostScriptOfJob(job);
+namespace {
+
+// The next number of a portable pixmap's header, past white space and
+// comments; -1 if there is none.
+long PpmNumber(const unsigned char* s, size_t size, size_t& at) {
+  while (at < size) {
+    if (s[at] == '#') {
+      while (at < size && s[at] != '\n') ++at;
+    } else if (std::isspace(s[at])) {
+      ++at;
+    } else {
+      break;
+    }
   }
-  const std::string output = text ? dir.File("page.txt") : dir.File("page%03d.png");
-  std::ostringstream command;
-  command << "gs -q -dNOPAUSE -dBATCH -dSAFER -sDEVICE=" << (text ? "txtwrite" : "png16m")
-          << " -r" << dpi << " -sOutputFile='" << output << "' '" << input << "' 2>&1";
-  FILE* pipe = popen(command.str().c_str(), "r");
-  if (!pipe) return result;
+  long n = -1;
+  while (at < size && std::isdigit(s[at]) && n < 1000000) n = (n < 0 ? 0 : n * 10) + (s[at++] - '0');
+  return n;
+}
+
+// A binary portable pixmap of 8-bit samples, as gs's ppmraw device writes
+// it. Mapped rather than read: a page at 600 dpi is 100 MB.
+bool ReadPpm(const std::string& path, GsPage& page) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st {};
+  void* map = MAP_FAILED;
+  if (fstat(fd, &st) == 0 && st.st_size > 0) {
+    map = mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+  }
+  close(fd);
+  if (map == MAP_FAILED) return false;
+  const size_t size = static_cast<size_t>(st.st_size);
+  const auto* file = static_cast<const unsigned char*>(map);
+  bool ok = false;
+  size_t at = 2;
+  if (size > 2 && file[0] == 'P' && file[1] == '6') {
+    const long width = PpmNumber(file, size, at), height = PpmNumber(file, size, at);
+    const long maxval = PpmNumber(file, size, at);
+    ++at;  // the one white-space byte before the samples
+    const size_t count = static_cast<size_t>(width) * static_cast<size_t>(height);
+    if (width > 0 && height > 0 && maxval == 255 && at <= size && size - at >= 3 * count) {
+      page.width = static_cast<int>(width);
+      page.height = static_cast<int>(height);
+      page.pixels.resize(count);
+      const unsigned char* rgb = file + at;
+      for (size_t i = 0; i < count; ++i, rgb += 3) {
+        page.pixels[i] = uint32_t{rgb[0]} << 16 | uint32_t{rgb[1]} << 8 | rgb[2];
+      }
+      ok = true;
+    }
+  }
+  munmap(map, size);
+  return ok;
+}
+
+// Runs gs with the arguments after the common ones; the exit code and what
+// gs printed go into result.
+void RunGs(const std::string& arguments, GsResult& result) {
+  const std::string command = "gs -q -dNOPAUSE -dBATCH -dSAFER " + arguments + " 2>&1";
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return;
   char buffer[4096];
   size_t n;
   while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) result.messages.append(buffer, n);
   const int status = pclose(pipe);
   result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The pages gs wrote to the files named prefix followed by a page number,
+// in page order; false if one is not a pixmap.
+bool ReadPages(const TempDir& dir, const std::string& prefix, std::vector<GsPage>& pages) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.Path())) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind(prefix, 0) == 0 && name.size() > 4 && name.compare(name.size() - 4, 4, ".ppm") == 0) {
+      names.push_back(name);
+    }
+  }
+  // The numbers have the same width: the names sort in page order.
+  std::sort(names.begin(), names.end());
+  for (const std::string& name : names) {
+    GsPage page;
+    if (!ReadPpm(dir.File(name), page)) return false;
+    pages.push_back(std::move(page));
+  }
+  return true;
+}
+
+}  // namespace
+
+GsResult RunGhostscript(const std::string& job, int dpi, bool text) {
+  GsResult result;
+  TempDir dir;
+  const std::string input = dir.File("job.ps");
+  WriteFile(input, PostScriptOfJob(job));
+  // Raw pixels: at 600 dpi, writing and reading back a compressed picture
+  // took three times as long as the rendering itself.
+  const std::string output = text ? dir.File("page.txt") : dir.File("page%05d.ppm");
+  RunGs(std::string("-sDEVICE=") + (text ? "txtwrite" : "ppmraw") + " -r" + std::to_string(dpi) + " -sOutputFile='" +
+            output + "' '" + input + "'",
+        result);
   if (text) {
-    std::ifstream in(output, std::ios::binary);
-    std::ostringstream all;
-    all << in.rdbuf();
-    result.text = all.str();
+    result.text = ReadFile(output);
     return result;
   }
-  for (int i = 1;; ++i) {
-    char name[32];
-    std::snprintf(name, sizeof name, "page%03d.png", i);
-    cairo_surface_t* surface = cairo_image_surface_create_from_png(dir.File(name).c_str());
-    if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
-      cairo_surface_destroy(surface);
-      break;
-    }
-    cairo_surface_flush(surface);
-    GsPage page;
-    page.width = cairo_image_surface_get_width(surface);
-    page.height = cairo_image_surface_get_height(surface);
-    const int stride = cairo_image_surface_get_stride(surface);
-    const unsigned char* data = cairo_image_surface_get_data(surface);
-    page.pixels.resize(static_cast<size_t>(page.width) * static_cast<size_t>(page.height));
-    for (int y = 0; y < page.height; ++y) {
-      const auto* row = reinterpret_cast<const uint32_t*>(data + static_cast<ptrdiff_t>(y) * stride);
-      for (int x = 0; x < page.width; ++x) {
-        page.pixels[static_cast<size_t>(y) * static_cast<size_t>(page.width) + static_cast<size_t>(x)] =
-            row[x] & 0xFFFFFF;
-      }
-    }
-    cairo_surface_destroy(surface);
-    result.pages.push_back(std::move(page));
-  }
+  ReadPages(dir, "page", result.pages);
   return result;
+}
+
+std::vector<GsResult> RunGhostscriptJobs(const std::vector<std::string>& jobs, int dpi) {
+  std::vector<GsResult> results(jobs.size());
+  TempDir dir;
+  // Each job between a save and a restore of its own, as a printer runs
+  // one job after another, so that nothing one defines serves the next;
+  // ahead of it the device is told the job's own file names.
+  const auto pattern = [&](size_t i) { return dir.File("job" + std::to_string(i) + "-%05d.ppm"); };
+  std::string arguments = "--permit-file-write='" + dir.Path() + "/' -sDEVICE=ppmraw -r" + std::to_string(dpi) +
+                          " -sOutputFile='" + pattern(0) + "'";
+  const std::string end = dir.File("end.ps");
+  WriteFile(end, "clear cleardictstack userdict /zkjobsave get restore\n");
+  for (size_t i = 0; i < jobs.size(); ++i) {
+    const std::string begin = dir.File("begin" + std::to_string(i) + ".ps"), input = dir.File(std::to_string(i) + ".ps");
+    std::string name;
+    for (const char c : pattern(i)) {
+      if (c == '(' || c == ')' || c == '\\') name += '\\';
+      name += c;
+    }
+    WriteFile(begin, "<< /OutputFile (" + name + ") >> setpagedevice\nuserdict /zkjobsave save put\n");
+    WriteFile(input, PostScriptOfJob(jobs[i]));
+    arguments += " '" + begin + "' '" + input + "' '" + end + "'";
+  }
+  GsResult all;
+  RunGs(arguments, all);
+  bool read = all.exitCode == 0;
+  for (size_t i = 0; read && i < jobs.size(); ++i) {
+    results[i].exitCode = 0;
+    results[i].messages = all.messages;
+    read = ReadPages(dir, "job" + std::to_string(i) + "-", results[i].pages);
+  }
+  if (read) return results;
+  // A job that fails stops gs: each job again on its own, for the result
+  // that tells which one failed and why.
+  for (size_t i = 0; i < jobs.size(); ++i) results[i] = RunGhostscript(jobs[i], dpi);
+  return results;
 }
 
 }  // namespace zktest

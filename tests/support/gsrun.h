@@ -1,7 +1,7 @@
 // Ghostscript as an independent checker: a job's PostScript, with the PJL
 // around it, a leading control-D, the binary-protocol switch and its quoting
-// taken off, runs in gs; the pages come back as pixels (PNG, read with
-// cairo) or as the text gs finds on them.
+// taken off, runs in gs; the pages come back as pixels or as the text gs
+// finds on them.
 #pragma once
 
 #include <cstdint>
@@ -32,6 +32,12 @@ struct GsResult {
 
 // Renders the job at dpi; text = true runs the text extraction instead.
 GsResult RunGhostscript(const std::string& job, int dpi = 36, bool text = false);
+
+// Renders several jobs at dpi in one run of gs, each job in a save and
+// restore of its own and its pages apart from the others': starting gs
+// takes longer than rendering most pages of a test. If gs fails, each job
+// runs again on its own, so that the results say which failed and why.
+std::vector<GsResult> RunGhostscriptJobs(const std::vector<std::string>& jobs, int dpi = 36);
 
 // Colour helpers.
 inline int Red(uint32_t p) { return static_cast<int>(p >> 16 & 0xFF); }

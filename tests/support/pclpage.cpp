@@ -1,25 +1,16 @@
 #include "support/pclpage.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace zktest {
 
-int32_t PclCanvas::Grey(int32_t x, int32_t y) const {
-  const uint32_t c = At(x, y);
-  return int32_t(((c >> 16) & 0xFF) + ((c >> 8) & 0xFF) + (c & 0xFF)) / 3;
-}
+namespace {
 
-uint32_t PclPixel(const PclRaster& raster, const PclRasterImage& image, const std::vector<uint8_t>& row,
-                  int32_t x) {
-  const int32_t bits = PclPaletteBits(image.palette);
-  if (bits == 24) {
-    const size_t at = 3 * size_t(x);
-    if (at + 2 >= row.size()) return 0xFFFFFF;
-    return uint32_t(row[at]) << 16 | uint32_t(row[at + 1]) << 8 | row[at + 2];
-  }
-  const size_t bit = size_t(x) * size_t(bits);
-  if (bit / 8 >= row.size()) return 0xFFFFFF;
-  const uint32_t index = (row[bit / 8] >> (8 - bits - int32_t(bit % 8))) & ((1u << bits) - 1);
+int32_t GreyOf(uint32_t c) { return int32_t(((c >> 16) & 0xFF) + ((c >> 8) & 0xFF) + (c & 0xFF)) / 3; }
+
+// The colour of palette index index of an image of bits bits a pixel.
+uint32_t IndexColour(const PclRaster& raster, const PclRasterImage& image, int32_t bits, uint32_t index) {
   const auto palette = raster.palettes.find(image.palette);
   if (palette == raster.palettes.end()) {
     // Monochrome raster: a set bit is black.
@@ -28,6 +19,59 @@ uint32_t PclPixel(const PclRaster& raster, const PclRasterImage& image, const st
   const auto entry = palette->second.find(int32_t(index));
   if (entry == palette->second.end() || entry->second.size() < 3) return 0;
   return uint32_t(entry->second[0]) << 16 | uint32_t(entry->second[1]) << 8 | entry->second[2];
+}
+
+// Pixel x of a row of an image of bits bits a pixel; colours holds the
+// colour of each index (when bits is not 24).
+uint32_t RowPixel(const std::vector<uint8_t>& row, int32_t bits, const std::vector<uint32_t>& colours, int32_t x) {
+  if (bits == 24) {
+    const size_t at = 3 * size_t(x);
+    if (at + 2 >= row.size()) return 0xFFFFFF;
+    return uint32_t(row[at]) << 16 | uint32_t(row[at + 1]) << 8 | row[at + 2];
+  }
+  const size_t bit = size_t(x) * size_t(bits);
+  if (bit / 8 >= row.size()) return 0xFFFFFF;
+  return colours[(row[bit / 8] >> (8 - bits - int32_t(bit % 8))) & ((1u << bits) - 1)];
+}
+
+// The colour of every index of the image's palette.
+std::vector<uint32_t> IndexColours(const PclRaster& raster, const PclRasterImage& image, int32_t bits) {
+  std::vector<uint32_t> colours;
+  if (bits < 24) {
+    for (uint32_t i = 0; i < (1u << bits); ++i) colours.push_back(IndexColour(raster, image, bits, i));
+  }
+  return colours;
+}
+
+}  // namespace
+
+PclCanvas::PclCanvas(int32_t w, int32_t h) : width(w), height(h), rgb(size_t(w) * size_t(h), 0xFFFFFF) {}
+
+void PclCanvas::Clear() { std::fill(rgb.begin(), rgb.end(), 0xFFFFFFu); }
+
+int32_t PclCanvas::Grey(int32_t x, int32_t y) const { return GreyOf(At(x, y)); }
+
+PclCanvas::Box PclCanvas::InkBox(int32_t grey) const {
+  Box box{width, height, 0, 0};
+  for (int32_t y = 0; y < height; ++y) {
+    const uint32_t* row = rgb.data() + size_t(y) * size_t(width);
+    for (int32_t x = 0; x < width; ++x) {
+      if (GreyOf(row[x]) > grey) continue;
+      box.left = std::min(box.left, x), box.right = std::max(box.right, x + 1);
+      box.top = std::min(box.top, y), box.bottom = std::max(box.bottom, y + 1);
+    }
+  }
+  return box;
+}
+
+uint32_t PclPixel(const PclRaster& raster, const PclRasterImage& image, const std::vector<uint8_t>& row,
+                  int32_t x) {
+  const int32_t bits = PclPaletteBits(image.palette);
+  const size_t bit = size_t(x) * size_t(bits);
+  if (bits < 24 && bit / 8 < row.size()) {
+    return IndexColour(raster, image, bits, (row[bit / 8] >> (8 - bits - int32_t(bit % 8))) & ((1u << bits) - 1));
+  }
+  return RowPixel(row, bits, {}, x);
 }
 
 std::string LayImages(const PclRaster& raster, int32_t resolution, int32_t originX, int32_t originY,
@@ -43,6 +87,9 @@ std::string LayImages(const PclRaster& raster, int32_t resolution, int32_t origi
       problems += "an image the printer scales at " + std::to_string(image.x) + "," + std::to_string(image.y) + "; ";
       continue;
     }
+    // The palette looked up once an image, not once a pixel.
+    const int32_t bits = PclPaletteBits(image.palette);
+    const std::vector<uint32_t> colours = IndexColours(raster, image, bits);
     for (size_t r = 0; r < image.rows.size(); ++r) {
       const int32_t y = image.y - originY + int32_t(r);
       if (y < 0 || y >= canvas.height) continue;
@@ -50,7 +97,7 @@ std::string LayImages(const PclRaster& raster, int32_t resolution, int32_t origi
         const int32_t x = image.x - originX + c;
         if (x < 0 || x >= canvas.width) continue;
         uint32_t& pixel = canvas.rgb[size_t(y) * size_t(canvas.width) + size_t(x)];
-        pixel &= PclPixel(raster, image, image.rows[r], c);
+        pixel &= RowPixel(image.rows[r], bits, colours, c);
       }
     }
   }

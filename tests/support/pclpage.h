@@ -18,10 +18,19 @@ struct PclCanvas {
   int32_t height = 0;
   std::vector<uint32_t> rgb;  // 0xRRGGBB a pixel, white at first
 
-  PclCanvas(int32_t w, int32_t h) : width(w), height(h), rgb(size_t(w) * size_t(h), 0xFFFFFF) {}
+  PclCanvas(int32_t w, int32_t h);
+  // White again, for the next page: cheaper than a new canvas of a sheet's
+  // size, whose memory comes fresh from the system.
+  void Clear();
   uint32_t At(int32_t x, int32_t y) const { return rgb[size_t(y) * size_t(width) + size_t(x)]; }
   // The grey level of a pixel, (r + g + b) / 3.
   int32_t Grey(int32_t x, int32_t y) const;
+  // The smallest box holding every pixel of grey level at most grey, right
+  // and bottom exclusive; empty (right <= left) when there is none.
+  struct Box {
+    int32_t left = 0, top = 0, right = 0, bottom = 0;
+  };
+  Box InkBox(int32_t grey) const;
 };
 
 // The rows of every image of the raster, laid with their top left corner

@@ -119,7 +119,7 @@ PclRaster DecodeRaster(const PclReading& reading) {
           std::vector<uint8_t> row(seed.size(), 0);
           for (size_t i = 0; i < size && i < row.size(); ++i) row[i] = data[i];
           seed = row;
-          image.rows.push_back(row);
+          image.rows.push_back(std::move(row));
           break;
         }
         case 2: {
@@ -127,7 +127,7 @@ PclRaster DecodeRaster(const PclReading& reading) {
           if (!DecodePackBits(data, size, row)) fail("bad PackBits row", cmd);
           row.resize(seed.size(), 0);
           seed = row;
-          image.rows.push_back(row);
+          image.rows.push_back(std::move(row));
           break;
         }
         case 3:
@@ -143,7 +143,7 @@ PclRaster DecodeRaster(const PclReading& reading) {
           fail("unknown raster method", cmd);
       }
     } else if (name == "*rC") {
-      if (inImage) out.images.push_back(image);
+      if (inImage) out.images.push_back(std::move(image));
       inImage = false;
       scales = false;
     } else if (name == "*cG") {

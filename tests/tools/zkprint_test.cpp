@@ -31,6 +31,7 @@
 #include "model/devdump.h"
 #include "platform/spooler/store.h"
 
+#include "support/bytes.h"
 #include "support/gl2interp.h"
 #include "support/gsrun.h"
 #include "support/pcl5reader.h"
@@ -61,10 +62,7 @@ struct Outcome {
   std::string err;
 };
 
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+std::string ReadAll(const std::string& path) { return zktest::ReadFile(path); }
 
 // Runs zkprint with args in home; the environment is the test's, without the
 // program's own variables, with home and data folders in home (so no real

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -115,6 +116,8 @@ class Placement : public ::testing::TestWithParam<Mode> {};
 
 TEST_P(Placement, ShapesLandAtThePrintableOriginPlusTheirPosition) {
   const Mode& mode = GetParam();
+  // One sheet for the shapes, cleared for each.
+  std::optional<zktest::PclCanvas> canvas;
   for (const Shape& shape : Shapes()) {
     SCOPED_TRACE(shape.name);
     Printed p;
@@ -167,16 +170,14 @@ TEST_P(Placement, ShapesLandAtThePrintableOriginPlusTheirPosition) {
       raster.images[i].y = int32_t(page.images[i].y);
     }
     EXPECT_EQ(next, p.origin.y + p.height);
-    zktest::PclCanvas canvas(p.sheet.cx, p.sheet.cy);
-    ASSERT_EQ(zktest::LayImages(raster, p.reading.rasterResolution, 0, 0, canvas), "");
-    Box got{1e9, 1e9, -1e9, -1e9};
-    for (int32_t y = 0; y < canvas.height; ++y) {
-      for (int32_t x = 0; x < canvas.width; ++x) {
-        if (canvas.Grey(x, y) > 128) continue;
-        got = {std::min(got.left, double(x)), std::min(got.top, double(y)), std::max(got.right, double(x + 1)),
-               std::max(got.bottom, double(y + 1))};
-      }
+    if (canvas && canvas->width == p.sheet.cx && canvas->height == p.sheet.cy) {
+      canvas->Clear();
+    } else {
+      canvas.emplace(p.sheet.cx, p.sheet.cy);
     }
+    ASSERT_EQ(zktest::LayImages(raster, p.reading.rasterResolution, 0, 0, *canvas), "");
+    const zktest::PclCanvas::Box ink = canvas->InkBox(128);
+    const Box got{double(ink.left), double(ink.top), double(ink.right), double(ink.bottom)};
     EXPECT_NEAR(got.left, want.left, 1.0) << got << " want " << want;
     EXPECT_NEAR(got.top, want.top, 1.0) << got << " want " << want;
     EXPECT_NEAR(got.right, want.right, 1.0) << got << " want " << want;
