@@ -7,6 +7,7 @@
 #include <pixman.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -233,20 +234,86 @@ uint32_t BrushSource::At(LONG x, LONG y) const {
   return xlate ? TranslateColor(*xlate, v) : v;
 }
 
-LONG NextCovered(const uint8_t* row, LONG x, LONG end) {
-  while (x < end && (x & 7)) {
-    if (row[x] >= 128) return x;
-    ++x;
-  }
-  // Coverage is 0 or 255: a word of zeros holds no covered pixel.
+namespace {
+
+// The first x in [x, end) whose coverage bit (the top bit of its byte)
+// equals want: eight pixels a step, the first match from the lowest set
+// bit of the word's top bits.
+template <bool want>
+LONG FindCoverage(const uint8_t* row, LONG x, LONG end) {
+  static_assert(std::endian::native == std::endian::little, "the first pixel is the word's low byte");
+  constexpr uint64_t kTop = 0x8080808080808080ull;
   while (x + 8 <= end) {
     uint64_t w;
     std::memcpy(&w, row + x, 8);
-    if (w != 0) break;
+    const uint64_t hit = (want ? w : ~w) & kTop;
+    if (hit != 0) return x + static_cast<LONG>(std::countr_zero(hit) / 8);
     x += 8;
   }
-  while (x < end && row[x] < 128) ++x;
+  while (x < end && (row[x] >= 128) != want) ++x;
   return x;
+}
+
+}  // namespace
+
+LONG NextCovered(const uint8_t* row, LONG x, LONG end) { return FindCoverage<true>(row, x, end); }
+
+LONG NextUncovered(const uint8_t* row, LONG x, LONG end) { return FindCoverage<false>(row, x, end); }
+
+namespace {
+
+// The source index pixman's nearest filter takes for position v (the
+// transformed pixel centre, 16.16) with padded edges.
+inline LONG SampleIndex(int64_t v, LONG size) {
+  return static_cast<LONG>(std::clamp<int64_t>((v - 1) >> 16, 0, size - 1));
+}
+
+// Where pixel centre k lands under x' = scale x + offset, rounded as
+// pixman rounds the low half of its product.
+inline int64_t MapCentre(int64_t k, int32_t scale, int32_t offset) {
+  return int64_t{scale} * k + offset + ((int64_t{scale} * 0x8000 + 0x8000) >> 16);
+}
+
+}  // namespace
+
+bool NearestScale::Draw(uint8_t* out, LONG outStride, int outBytes, LONG sx, LONG sy, LONG dx, LONG dy,
+                        LONG w, LONG h) const {
+  if (w <= 0 || h <= 0 || inW <= 0 || inH <= 0) return true;
+  // pixman keeps positions in 32 bits: beyond that it would draw otherwise.
+  constexpr int64_t kHeld = int64_t{1} << 30;
+  for (int64_t v : {MapCentre(sx, m[0], m[1]), MapCentre(int64_t{sx} + w, m[0], m[1]),
+                    MapCentre(sy, m[2], m[3]), MapCentre(int64_t{sy} + h, m[2], m[3])}) {
+    if (v <= -kHeld || v >= kHeld) return false;
+  }
+  thread_local std::vector<LONG> columns;
+  columns.resize(static_cast<size_t>(w));
+  for (LONG i = 0; i < w; ++i) columns[static_cast<size_t>(i)] = SampleIndex(MapCentre(int64_t{sx} + i, m[0], m[1]), inW);
+  LONG previous = -1;
+  const uint8_t* previousRow = nullptr;
+  const size_t rowBytes = static_cast<size_t>(w) * static_cast<size_t>(outBytes);
+  for (LONG j = 0; j < h; ++j) {
+    const LONG source = SampleIndex(MapCentre(int64_t{sy} + j, m[2], m[3]), inH);
+    uint8_t* to = out + int64_t{outStride} * (dy + j) + int64_t{dx} * outBytes;
+    // An enlarged image repeats its rows: a repeated one is copied whole.
+    if (source == previous) {
+      std::memcpy(to, previousRow, rowBytes);
+      continue;
+    }
+    const uint8_t* from = in + int64_t{inStride} * source;
+    if (outBytes == 1) {
+      for (LONG i = 0; i < w; ++i) to[i] = from[static_cast<size_t>(columns[static_cast<size_t>(i)]) * inBytes];
+    } else {
+      for (LONG i = 0; i < w; ++i) {
+        const uint8_t* v = from + static_cast<size_t>(columns[static_cast<size_t>(i)]) * inBytes;
+        to[3 * i] = v[0];
+        to[3 * i + 1] = v[1];
+        to[3 * i + 2] = v[2];
+      }
+    }
+    previous = source;
+    previousRow = to;
+  }
+  return true;
 }
 
 namespace {
@@ -318,6 +385,33 @@ bool SampleScaled(const View& src, const Xlate* xlate, const RECTL& srcRect, con
       }
     }
   }
+  // Destination pixel (i, j) of the tile maps to source pixel
+  // ax * (i + tile.left - dst.left) - x0 (mirrored: sw - that - x0).
+  const double bx = mirrorX ? sw - ax * (tile.left - dst.left) - x0 : ax * (tile.left - dst.left) - x0;
+  const double by = mirrorY ? sh - ay * (tile.top - dst.top) - y0 : ay * (tile.top - dst.top) - y0;
+  NearestScale scale;
+  scale.in = valueBytes;
+  scale.inW = cw;
+  scale.inH = ch;
+  scale.inStride = valueStride;
+  scale.inBytes = bytes ? 1 : 4;
+  scale.m[0] = pixman_double_to_fixed(mirrorX ? -ax : ax);
+  scale.m[1] = pixman_double_to_fixed(bx);
+  scale.m[2] = pixman_double_to_fixed(mirrorY ? -ay : ay);
+  scale.m[3] = pixman_double_to_fixed(by);
+  if (direct && (direct == PIXMAN_a8 || direct == PIXMAN_r8g8b8)) {
+    // The plain scales the bands take, sampled here as pixman would, rows
+    // at a time.
+    bool drawn = true;
+    for (const RECTL& r0 : *region) {
+      const RECTL r = Intersect(r0, tile);
+      if (Empty(r)) continue;
+      drawn = scale.Draw(into->scan0, into->delta, bytes ? 1 : 3, r.left - tile.left, r.top - tile.top, r.left,
+                         r.top, r.right - r.left, r.bottom - r.top);
+      if (!drawn) break;
+    }
+    if (drawn) return true;
+  }
   pixman_image_t* in =
       pixman_image_create_bits(bytes ? PIXMAN_a8 : PIXMAN_a8r8g8b8, cw, ch, values.data(), valueStride);
   pixman_image_t* target = nullptr;
@@ -333,16 +427,12 @@ bool SampleScaled(const View& src, const Xlate* xlate, const RECTL& srcRect, con
     if (target) pixman_image_unref(target);
     return false;
   }
-  // Destination pixel (i, j) of the tile maps to source pixel
-  // ax * (i + tile.left - dst.left) - x0 (mirrored: sw - that - x0).
-  const double bx = mirrorX ? sw - ax * (tile.left - dst.left) - x0 : ax * (tile.left - dst.left) - x0;
-  const double by = mirrorY ? sh - ay * (tile.top - dst.top) - y0 : ay * (tile.top - dst.top) - y0;
   pixman_transform_t t;
   pixman_transform_init_identity(&t);
-  t.matrix[0][0] = pixman_double_to_fixed(mirrorX ? -ax : ax);
-  t.matrix[0][2] = pixman_double_to_fixed(bx);
-  t.matrix[1][1] = pixman_double_to_fixed(mirrorY ? -ay : ay);
-  t.matrix[1][2] = pixman_double_to_fixed(by);
+  t.matrix[0][0] = scale.m[0];
+  t.matrix[0][2] = scale.m[1];
+  t.matrix[1][1] = scale.m[2];
+  t.matrix[1][2] = scale.m[3];
   pixman_image_set_transform(in, &t);
   pixman_image_set_filter(in, PIXMAN_FILTER_NEAREST, nullptr, 0);
   pixman_image_set_repeat(in, PIXMAN_REPEAT_PAD);
@@ -1054,8 +1144,7 @@ BOOL DrawPath(SURFOBJ* so, PATHOBJ* po, CLIPOBJ* clip, BRUSHOBJ* brush, POINTL* 
         while (x < right) {
           x = NextCovered(row, x, right);
           if (x >= right) break;
-          LONG end = x + 1;
-          while (end < right && row[end] >= 128) ++end;
+          const LONG end = NextUncovered(row, x + 1, right);
           paint.PaintRun(tile.left + x, tile.left + end, y);
           x = end;
         }
