@@ -243,6 +243,14 @@ template <bool want>
 LONG FindCoverage(const uint8_t* row, LONG x, LONG end) {
   static_assert(std::endian::native == std::endian::little, "the first pixel is the word's low byte");
   constexpr uint64_t kTop = 0x8080808080808080ull;
+  // Long blank stretches (the most of a stroke's box) 32 pixels a step.
+  while (x + 32 <= end) {
+    uint64_t w[4];
+    std::memcpy(w, row + x, sizeof w);
+    const uint64_t any = want ? (w[0] | w[1] | w[2] | w[3]) : ~(w[0] & w[1] & w[2] & w[3]);
+    if (any & kTop) break;
+    x += 32;
+  }
   while (x + 8 <= end) {
     uint64_t w;
     std::memcpy(&w, row + x, 8);
@@ -372,7 +380,10 @@ bool SampleScaled(const View& src, const Xlate* xlate, const RECTL& srcRect, con
   // An 8-bit destination takes its values as one byte each.
   const bool bytes = direct == PIXMAN_a8;
   const LONG valueStride = bytes ? (cw + 3) / 4 * 4 : cw * 4;
-  std::vector<uint32_t> values(static_cast<size_t>(valueStride / 4) * ch);
+  // Every value the sampling reads is written first: the thread's buffer
+  // is kept from call to call, so a large photograph takes no fresh pages.
+  thread_local std::vector<uint32_t> values;
+  if (values.size() < static_cast<size_t>(valueStride / 4) * ch) values.resize(static_cast<size_t>(valueStride / 4) * ch);
   auto* valueBytes = reinterpret_cast<uint8_t*>(values.data());
   for (LONG y = 0; y < ch; ++y) {
     for (LONG x = 0; x < cw; ++x) {
@@ -1022,6 +1033,23 @@ struct MixPaint {
       }
       for (LONG k = 0; k < period; ++k) values[k] = Rop3(rop, pattern.At(x0 + k, y), 0, 0) & pixel;
       LONG k = 0;
+      uint8_t* row = dst.scan0 + int64_t{dst.delta} * y;
+      if (dst.bits == 8) {
+        for (LONG x = x0; x < x1; ++x) {
+          row[x] = static_cast<uint8_t>(values[k]);
+          if (++k == period) k = 0;
+        }
+        return;
+      }
+      if (dst.bits == 24) {
+        for (uint8_t* p = row + 3 * int64_t{x0}; p < row + 3 * int64_t{x1}; p += 3) {
+          p[0] = static_cast<uint8_t>(values[k]);
+          p[1] = static_cast<uint8_t>(values[k] >> 8);
+          p[2] = static_cast<uint8_t>(values[k] >> 16);
+          if (++k == period) k = 0;
+        }
+        return;
+      }
       for (LONG x = x0; x < x1; ++x) {
         dst.Put(x, y, values[k]);
         if (++k == period) k = 0;
