@@ -495,6 +495,85 @@ bool ForeignXlate(const XLATEOBJ& xo, Xlate& out) {
   return true;
 }
 
+// A surface painted through a mix with a brush: its pixels, the brush and
+// the visible region, checked once for the call.
+struct MixPaint {
+  View dst;
+  uint8_t rop = 0;
+  uint32_t pixel = 0;
+  BrushSource pattern;
+  std::vector<RECTL> region;
+
+  bool Start(const std::string& who, SURFOBJ* so, CLIPOBJ* clip, BRUSHOBJ* brush, POINTL* origin,
+             MIX mix) {
+    if (!MakeView(so, dst)) {
+      Refuse((who + ": destination is not a bitmap the engine made, or is inconsistent").c_str());
+      return false;
+    }
+    MarkChanged(so);
+    rop = MixToRop3(mix & 0xFF);
+    pixel = dst.Mask();
+    if (RopUsesPattern(rop) && !pattern.Set(brush, origin)) {
+      Refuse((who + ": no usable brush").c_str());
+      return false;
+    }
+    if (!ClipRegion(clip, RECTL{0, 0, dst.w, dst.h}, region)) {
+      Refuse((who + ": unknown clip").c_str());
+      return false;
+    }
+    return true;
+  }
+
+  void Paint(LONG x, LONG y) const {
+    dst.Put(x, y, Rop3(rop, pattern.At(x, y), 0, dst.Get(x, y)) & pixel);
+  }
+
+  // Pixels x0 to x1 (exclusive) of row y; a solid brush copied, or a
+  // mix that ignores the destination, fills the run at once.
+  void PaintRun(LONG x0, LONG x1, LONG y) const {
+    if (pattern.solid && !RopUsesDestination(rop)) {
+      dst.Fill(y, x0, x1, Rop3(rop, pattern.color, 0, 0) & pixel);
+      return;
+    }
+    if (!RopUsesDestination(rop)) {
+      // A hatch repeats every 8 pixels across, a pattern bitmap every
+      // width: one period is worked out and repeated.
+      const LONG period = pattern.hatch < HS_DDI_MAX ? 8 : pattern.pattern.w;
+      uint32_t values[64];
+      if (period <= 0 || period > 64 || x1 - x0 < 2 * period) {
+        for (LONG x = x0; x < x1; ++x) dst.Put(x, y, Rop3(rop, pattern.At(x, y), 0, 0) & pixel);
+        return;
+      }
+      for (LONG k = 0; k < period; ++k) values[k] = Rop3(rop, pattern.At(x0 + k, y), 0, 0) & pixel;
+      LONG k = 0;
+      uint8_t* row = dst.scan0 + int64_t{dst.delta} * y;
+      if (dst.bits == 8) {
+        for (LONG x = x0; x < x1; ++x) {
+          row[x] = static_cast<uint8_t>(values[k]);
+          if (++k == period) k = 0;
+        }
+        return;
+      }
+      if (dst.bits == 24) {
+        for (uint8_t* p = row + 3 * int64_t{x0}; p < row + 3 * int64_t{x1}; p += 3) {
+          p[0] = static_cast<uint8_t>(values[k]);
+          p[1] = static_cast<uint8_t>(values[k] >> 8);
+          p[2] = static_cast<uint8_t>(values[k] >> 16);
+          if (++k == period) k = 0;
+        }
+        return;
+      }
+      for (LONG x = x0; x < x1; ++x) {
+        dst.Put(x, y, values[k]);
+        if (++k == period) k = 0;
+      }
+      return;
+    }
+    for (LONG x = x0; x < x1; ++x) Paint(x, y);
+  }
+};
+
+
 struct BlitArgs {
   SURFOBJ* dst;
   SURFOBJ* src;
@@ -596,13 +675,25 @@ BOOL Blit(const BlitArgs& a) {
     }
     return TRUE;
   }
+  const uint32_t pixel = dst.Mask();
+  if (!useSource && !a.mask && !RopUsesDestination(fg)) {
+    // A brush (or none) onto pixels it replaces: runs a row at a time.
+    MixPaint paint;
+    paint.dst = dst;
+    paint.rop = fg;
+    paint.pixel = pixel;
+    paint.pattern = pattern;
+    for (const RECTL& r : region) {
+      for (LONG y = r.top; y < r.bottom; ++y) paint.PaintRun(r.left, r.right, y);
+    }
+    return TRUE;
+  }
   // Only the visible part is worked, however large the rectangle.
   const RECTL vis = Bounds(region);
   // A scaled plain copy: pixman samples the source into the destination.
   const bool scaled = mirrorX || mirrorY || s.right - s.left != d.right - d.left || s.bottom - s.top != d.bottom - d.top;
   const pixman_format_code_t direct =
       fg == 0xCC && !a.mask && scaled ? DirectFormat(dst) : pixman_format_code_t(0);
-  const uint32_t pixel = dst.Mask();
   std::vector<uint32_t> sv, mv;
   for (LONG ty = vis.top; ty < vis.bottom; ty += kTile) {
     for (LONG tx = vis.left; tx < vis.right; tx += kTile) {
@@ -981,85 +1072,6 @@ bool HasJoins(const Path& path) {
   }
   return false;
 }
-
-// A surface painted through a mix with a brush: its pixels, the brush and
-// the visible region, checked once for the call.
-struct MixPaint {
-  View dst;
-  uint8_t rop = 0;
-  uint32_t pixel = 0;
-  BrushSource pattern;
-  std::vector<RECTL> region;
-
-  bool Start(const std::string& who, SURFOBJ* so, CLIPOBJ* clip, BRUSHOBJ* brush, POINTL* origin,
-             MIX mix) {
-    if (!MakeView(so, dst)) {
-      Refuse((who + ": destination is not a bitmap the engine made, or is inconsistent").c_str());
-      return false;
-    }
-    MarkChanged(so);
-    rop = MixToRop3(mix & 0xFF);
-    pixel = dst.Mask();
-    if (RopUsesPattern(rop) && !pattern.Set(brush, origin)) {
-      Refuse((who + ": no usable brush").c_str());
-      return false;
-    }
-    if (!ClipRegion(clip, RECTL{0, 0, dst.w, dst.h}, region)) {
-      Refuse((who + ": unknown clip").c_str());
-      return false;
-    }
-    return true;
-  }
-
-  void Paint(LONG x, LONG y) const {
-    dst.Put(x, y, Rop3(rop, pattern.At(x, y), 0, dst.Get(x, y)) & pixel);
-  }
-
-  // Pixels x0 to x1 (exclusive) of row y; a solid brush copied, or a
-  // mix that ignores the destination, fills the run at once.
-  void PaintRun(LONG x0, LONG x1, LONG y) const {
-    if (pattern.solid && !RopUsesDestination(rop)) {
-      dst.Fill(y, x0, x1, Rop3(rop, pattern.color, 0, 0) & pixel);
-      return;
-    }
-    if (!RopUsesDestination(rop)) {
-      // A hatch repeats every 8 pixels across, a pattern bitmap every
-      // width: one period is worked out and repeated.
-      const LONG period = pattern.hatch < HS_DDI_MAX ? 8 : pattern.pattern.w;
-      uint32_t values[64];
-      if (period <= 0 || period > 64 || x1 - x0 < 2 * period) {
-        for (LONG x = x0; x < x1; ++x) dst.Put(x, y, Rop3(rop, pattern.At(x, y), 0, 0) & pixel);
-        return;
-      }
-      for (LONG k = 0; k < period; ++k) values[k] = Rop3(rop, pattern.At(x0 + k, y), 0, 0) & pixel;
-      LONG k = 0;
-      uint8_t* row = dst.scan0 + int64_t{dst.delta} * y;
-      if (dst.bits == 8) {
-        for (LONG x = x0; x < x1; ++x) {
-          row[x] = static_cast<uint8_t>(values[k]);
-          if (++k == period) k = 0;
-        }
-        return;
-      }
-      if (dst.bits == 24) {
-        for (uint8_t* p = row + 3 * int64_t{x0}; p < row + 3 * int64_t{x1}; p += 3) {
-          p[0] = static_cast<uint8_t>(values[k]);
-          p[1] = static_cast<uint8_t>(values[k] >> 8);
-          p[2] = static_cast<uint8_t>(values[k] >> 16);
-          if (++k == period) k = 0;
-        }
-        return;
-      }
-      for (LONG x = x0; x < x1; ++x) {
-        dst.Put(x, y, values[k]);
-        if (++k == period) k = 0;
-      }
-      return;
-    }
-    for (LONG x = x0; x < x1; ++x) Paint(x, y);
-  }
-};
-
 
 // The tiles (kStrokeTile square, on area's grid) of area that a stroke
 // reaching reach pixels beyond its segments can touch, when they are few:
