@@ -451,11 +451,14 @@ TEST(EngineRenderTest, NearestScalingSamplesAsPixman) {
     for (uint32_t& v : in) v = static_cast<uint32_t>(random());
     scale.in = reinterpret_cast<const uint8_t*>(in.data());
     // Factors from a twentieth to twenty, either way round, and offsets of
-    // a few source pixels either side.
+    // a few source pixels either side; every other round whole factors and
+    // offsets, whose pixel centres land on the edges between pixels.
+    const bool whole = round % 4 < 2;
     for (int k = 0; k < 4; k += 2) {
-      const double factor = std::exp(std::uniform_real_distribution<double>(-3.0, 3.0)(random));
+      const double factor = whole ? pick(1, 4) : std::exp(std::uniform_real_distribution<double>(-3.0, 3.0)(random));
       scale.m[k] = pixman_double_to_fixed(pick(0, 3) == 0 ? -factor : factor);
-      scale.m[k + 1] = pixman_double_to_fixed(std::uniform_real_distribution<double>(-5.0, 45.0)(random));
+      scale.m[k + 1] = whole ? pixman_int_to_fixed(pick(-5, 45))
+                             : pixman_double_to_fixed(std::uniform_real_distribution<double>(-5.0, 45.0)(random));
     }
     const int outBytes = grey ? 1 : 3;
     const LONG w = pick(1, 60), h = pick(1, 60), sx = pick(0, 20), sy = pick(0, 20), dx = pick(0, 5), dy = pick(0, 5);
