@@ -223,8 +223,10 @@ struct Host::Call {
       error = bad;
       return nullptr;
     }
+    // The image's own pixels, not a copy: drawing calls only read their
+    // sources, and a large photograph is replayed on every band.
     HBITMAP bm = EngCreateBitmap(SIZEL{image.width, image.height}, image.stride, image.format,
-                                 image.topDown ? BMF_TOPDOWN : 0,
+                                 (image.topDown ? BMF_TOPDOWN : 0) | BMF_USERMEM,
                                  const_cast<uint8_t*>(image.bits.data()));
     if (!bm) {
       error = "the engine could not make the bitmap";
