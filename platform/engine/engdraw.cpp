@@ -268,6 +268,18 @@ LONG NextCovered(const uint8_t* row, LONG x, LONG end) { return FindCoverage<tru
 
 LONG NextUncovered(const uint8_t* row, LONG x, LONG end) { return FindCoverage<false>(row, x, end); }
 
+void NearestScale::SetOn(pixman_image* image) const {
+  pixman_transform_t t;
+  pixman_transform_init_identity(&t);
+  t.matrix[0][0] = m[0];
+  t.matrix[0][2] = m[1];
+  t.matrix[1][1] = m[2];
+  t.matrix[1][2] = m[3];
+  pixman_image_set_transform(image, &t);
+  pixman_image_set_filter(image, PIXMAN_FILTER_NEAREST, nullptr, 0);
+  pixman_image_set_repeat(image, PIXMAN_REPEAT_PAD);
+}
+
 namespace {
 
 // The source index pixman's nearest filter takes for position v (the
@@ -438,15 +450,7 @@ bool SampleScaled(const View& src, const Xlate* xlate, const RECTL& srcRect, con
     if (target) pixman_image_unref(target);
     return false;
   }
-  pixman_transform_t t;
-  pixman_transform_init_identity(&t);
-  t.matrix[0][0] = scale.m[0];
-  t.matrix[0][2] = scale.m[1];
-  t.matrix[1][1] = scale.m[2];
-  t.matrix[1][2] = scale.m[3];
-  pixman_image_set_transform(in, &t);
-  pixman_image_set_filter(in, PIXMAN_FILTER_NEAREST, nullptr, 0);
-  pixman_image_set_repeat(in, PIXMAN_REPEAT_PAD);
+  scale.SetOn(in);
   if (direct) {
     // Each clip rectangle samples the tile's positions it covers.
     for (const RECTL& r0 : *region) {

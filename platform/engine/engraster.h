@@ -8,6 +8,8 @@
 
 #include "platform/engine/engobj.h"
 
+union pixman_image;
+
 namespace zkeng {
 
 // Coordinates of drawing calls: within these the sums the engine forms
@@ -128,6 +130,8 @@ struct NearestScale {
   int32_t m[4] = {0x10000, 0, 0x10000, 0};
   bool Draw(uint8_t* out, LONG outStride, int outBytes, LONG sx, LONG sy, LONG dx, LONG dy, LONG w,
             LONG h) const;
+  // The same sampling asked of pixman, for an image of the values.
+  void SetOn(pixman_image* image) const;
 };
 
 // The thread's buffer for coverage masks (a tile's worth at most), kept

@@ -469,15 +469,7 @@ TEST(EngineRenderTest, NearestScalingSamplesAsPixman) {
     pixman_image_t* src = pixman_image_create_bits(grey ? PIXMAN_a8 : PIXMAN_a8r8g8b8, scale.inW, scale.inH,
                                                    in.data(), scale.inStride);
     pixman_image_t* dst = pixman_image_create_bits(grey ? PIXMAN_a8 : PIXMAN_r8g8b8, dx + w, dy + h, theirs.data(), stride);
-    pixman_transform_t t;
-    pixman_transform_init_identity(&t);
-    t.matrix[0][0] = scale.m[0];
-    t.matrix[0][2] = scale.m[1];
-    t.matrix[1][1] = scale.m[2];
-    t.matrix[1][2] = scale.m[3];
-    pixman_image_set_transform(src, &t);
-    pixman_image_set_filter(src, PIXMAN_FILTER_NEAREST, nullptr, 0);
-    pixman_image_set_repeat(src, PIXMAN_REPEAT_PAD);
+    scale.SetOn(src);
     pixman_image_composite32(PIXMAN_OP_SRC, src, nullptr, dst, sx, sy, 0, 0, dx, dy, w, h);
     pixman_image_unref(src);
     pixman_image_unref(dst);
