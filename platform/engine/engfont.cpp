@@ -161,7 +161,11 @@ bool LocateFace(const std::u16string& family, LONG weight, bool italic, FaceLoca
       *why = known->second.why;
       return false;
     }
-    *where = known->second.where;
+    const FaceLocation& face = known->second.where;
+    where->path = face.path;
+    where->index = face.index;
+    where->weight = face.weight;
+    where->italic = face.italic;
     return true;
   }
   FcPattern* pattern = FcPatternCreate();
