@@ -172,8 +172,7 @@ ZKEngClip* CreatePathClip(PATHOBJ* path, FLONG fillMode, const RECTL& whole) {
         now.clear();
         size_t k = 0;  // the first run above not left of this one
         for (LONG x = NextCovered(row, 0, width); x < width; x = NextCovered(row, x, width)) {
-          LONG end = x + 1;
-          while (end < width && row[end] >= 128) ++end;
+          const LONG end = NextUncovered(row, x + 1, width);
           const LONG left = tile.left + x, right = tile.left + end;
           while (k < above.size() && above[k].left < left) ++k;
           if (k < above.size() && above[k].left == left && above[k].right == right) {

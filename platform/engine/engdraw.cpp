@@ -7,6 +7,7 @@
 #include <pixman.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -233,20 +234,106 @@ uint32_t BrushSource::At(LONG x, LONG y) const {
   return xlate ? TranslateColor(*xlate, v) : v;
 }
 
-LONG NextCovered(const uint8_t* row, LONG x, LONG end) {
-  while (x < end && (x & 7)) {
-    if (row[x] >= 128) return x;
-    ++x;
+namespace {
+
+// The first x in [x, end) whose coverage bit (the top bit of its byte)
+// equals want: eight pixels a step, the first match from the lowest set
+// bit of the word's top bits.
+template <bool want>
+LONG FindCoverage(const uint8_t* row, LONG x, LONG end) {
+  static_assert(std::endian::native == std::endian::little, "the first pixel is the word's low byte");
+  constexpr uint64_t kTop = 0x8080808080808080ull;
+  // Long blank stretches (the most of a stroke's box) 32 pixels a step.
+  while (x + 32 <= end) {
+    uint64_t w[4];
+    std::memcpy(w, row + x, sizeof w);
+    const uint64_t any = want ? (w[0] | w[1] | w[2] | w[3]) : ~(w[0] & w[1] & w[2] & w[3]);
+    if (any & kTop) break;
+    x += 32;
   }
-  // Coverage is 0 or 255: a word of zeros holds no covered pixel.
   while (x + 8 <= end) {
     uint64_t w;
     std::memcpy(&w, row + x, 8);
-    if (w != 0) break;
+    const uint64_t hit = (want ? w : ~w) & kTop;
+    if (hit != 0) return x + static_cast<LONG>(std::countr_zero(hit) / 8);
     x += 8;
   }
-  while (x < end && row[x] < 128) ++x;
+  while (x < end && (row[x] >= 128) != want) ++x;
   return x;
+}
+
+}  // namespace
+
+LONG NextCovered(const uint8_t* row, LONG x, LONG end) { return FindCoverage<true>(row, x, end); }
+
+LONG NextUncovered(const uint8_t* row, LONG x, LONG end) { return FindCoverage<false>(row, x, end); }
+
+void NearestScale::SetOn(pixman_image* image) const {
+  pixman_transform_t t;
+  pixman_transform_init_identity(&t);
+  t.matrix[0][0] = m[0];
+  t.matrix[0][2] = m[1];
+  t.matrix[1][1] = m[2];
+  t.matrix[1][2] = m[3];
+  pixman_image_set_transform(image, &t);
+  pixman_image_set_filter(image, PIXMAN_FILTER_NEAREST, nullptr, 0);
+  pixman_image_set_repeat(image, PIXMAN_REPEAT_PAD);
+}
+
+namespace {
+
+// The source index pixman's nearest filter takes for position v (the
+// transformed pixel centre, 16.16) with padded edges.
+inline LONG SampleIndex(int64_t v, LONG size) {
+  return static_cast<LONG>(std::clamp<int64_t>((v - 1) >> 16, 0, size - 1));
+}
+
+// Where pixel centre k lands under x' = scale x + offset, rounded as
+// pixman rounds the low half of its product.
+inline int64_t MapCentre(int64_t k, int32_t scale, int32_t offset) {
+  return int64_t{scale} * k + offset + ((int64_t{scale} * 0x8000 + 0x8000) >> 16);
+}
+
+}  // namespace
+
+bool NearestScale::Draw(uint8_t* out, LONG outStride, int outBytes, LONG sx, LONG sy, LONG dx, LONG dy,
+                        LONG w, LONG h) const {
+  if (w <= 0 || h <= 0 || inW <= 0 || inH <= 0) return true;
+  // pixman keeps positions in 32 bits: beyond that it would draw otherwise.
+  constexpr int64_t kHeld = int64_t{1} << 30;
+  for (int64_t v : {MapCentre(sx, m[0], m[1]), MapCentre(int64_t{sx} + w, m[0], m[1]),
+                    MapCentre(sy, m[2], m[3]), MapCentre(int64_t{sy} + h, m[2], m[3])}) {
+    if (v <= -kHeld || v >= kHeld) return false;
+  }
+  thread_local std::vector<LONG> columns;
+  columns.resize(static_cast<size_t>(w));
+  for (LONG i = 0; i < w; ++i) columns[static_cast<size_t>(i)] = SampleIndex(MapCentre(int64_t{sx} + i, m[0], m[1]), inW);
+  LONG previous = -1;
+  const uint8_t* previousRow = nullptr;
+  const size_t rowBytes = static_cast<size_t>(w) * static_cast<size_t>(outBytes);
+  for (LONG j = 0; j < h; ++j) {
+    const LONG source = SampleIndex(MapCentre(int64_t{sy} + j, m[2], m[3]), inH);
+    uint8_t* to = out + int64_t{outStride} * (dy + j) + int64_t{dx} * outBytes;
+    // An enlarged image repeats its rows: a repeated one is copied whole.
+    if (source == previous) {
+      std::memcpy(to, previousRow, rowBytes);
+      continue;
+    }
+    const uint8_t* from = in + int64_t{inStride} * source;
+    if (outBytes == 1) {
+      for (LONG i = 0; i < w; ++i) to[i] = from[static_cast<size_t>(columns[static_cast<size_t>(i)]) * inBytes];
+    } else {
+      for (LONG i = 0; i < w; ++i) {
+        const uint8_t* v = from + static_cast<size_t>(columns[static_cast<size_t>(i)]) * inBytes;
+        to[3 * i] = v[0];
+        to[3 * i + 1] = v[1];
+        to[3 * i + 2] = v[2];
+      }
+    }
+    previous = source;
+    previousRow = to;
+  }
+  return true;
 }
 
 namespace {
@@ -305,7 +392,10 @@ bool SampleScaled(const View& src, const Xlate* xlate, const RECTL& srcRect, con
   // An 8-bit destination takes its values as one byte each.
   const bool bytes = direct == PIXMAN_a8;
   const LONG valueStride = bytes ? (cw + 3) / 4 * 4 : cw * 4;
-  std::vector<uint32_t> values(static_cast<size_t>(valueStride / 4) * ch);
+  // Every value the sampling reads is written first: the thread's buffer
+  // is kept from call to call, so a large photograph takes no fresh pages.
+  thread_local std::vector<uint32_t> values;
+  if (values.size() < static_cast<size_t>(valueStride / 4) * ch) values.resize(static_cast<size_t>(valueStride / 4) * ch);
   auto* valueBytes = reinterpret_cast<uint8_t*>(values.data());
   for (LONG y = 0; y < ch; ++y) {
     for (LONG x = 0; x < cw; ++x) {
@@ -317,6 +407,33 @@ bool SampleScaled(const View& src, const Xlate* xlate, const RECTL& srcRect, con
         values[static_cast<size_t>(y) * cw + x] = v;
       }
     }
+  }
+  // Destination pixel (i, j) of the tile maps to source pixel
+  // ax * (i + tile.left - dst.left) - x0 (mirrored: sw - that - x0).
+  const double bx = mirrorX ? sw - ax * (tile.left - dst.left) - x0 : ax * (tile.left - dst.left) - x0;
+  const double by = mirrorY ? sh - ay * (tile.top - dst.top) - y0 : ay * (tile.top - dst.top) - y0;
+  NearestScale scale;
+  scale.in = valueBytes;
+  scale.inW = cw;
+  scale.inH = ch;
+  scale.inStride = valueStride;
+  scale.inBytes = bytes ? 1 : 4;
+  scale.m[0] = pixman_double_to_fixed(mirrorX ? -ax : ax);
+  scale.m[1] = pixman_double_to_fixed(bx);
+  scale.m[2] = pixman_double_to_fixed(mirrorY ? -ay : ay);
+  scale.m[3] = pixman_double_to_fixed(by);
+  if (direct && (direct == PIXMAN_a8 || direct == PIXMAN_r8g8b8)) {
+    // The plain scales the bands take, sampled here as pixman would, rows
+    // at a time.
+    bool drawn = true;
+    for (const RECTL& r0 : *region) {
+      const RECTL r = Intersect(r0, tile);
+      if (Empty(r)) continue;
+      drawn = scale.Draw(into->scan0, into->delta, bytes ? 1 : 3, r.left - tile.left, r.top - tile.top, r.left,
+                         r.top, r.right - r.left, r.bottom - r.top);
+      if (!drawn) break;
+    }
+    if (drawn) return true;
   }
   pixman_image_t* in =
       pixman_image_create_bits(bytes ? PIXMAN_a8 : PIXMAN_a8r8g8b8, cw, ch, values.data(), valueStride);
@@ -333,19 +450,7 @@ bool SampleScaled(const View& src, const Xlate* xlate, const RECTL& srcRect, con
     if (target) pixman_image_unref(target);
     return false;
   }
-  // Destination pixel (i, j) of the tile maps to source pixel
-  // ax * (i + tile.left - dst.left) - x0 (mirrored: sw - that - x0).
-  const double bx = mirrorX ? sw - ax * (tile.left - dst.left) - x0 : ax * (tile.left - dst.left) - x0;
-  const double by = mirrorY ? sh - ay * (tile.top - dst.top) - y0 : ay * (tile.top - dst.top) - y0;
-  pixman_transform_t t;
-  pixman_transform_init_identity(&t);
-  t.matrix[0][0] = pixman_double_to_fixed(mirrorX ? -ax : ax);
-  t.matrix[0][2] = pixman_double_to_fixed(bx);
-  t.matrix[1][1] = pixman_double_to_fixed(mirrorY ? -ay : ay);
-  t.matrix[1][2] = pixman_double_to_fixed(by);
-  pixman_image_set_transform(in, &t);
-  pixman_image_set_filter(in, PIXMAN_FILTER_NEAREST, nullptr, 0);
-  pixman_image_set_repeat(in, PIXMAN_REPEAT_PAD);
+  scale.SetOn(in);
   if (direct) {
     // Each clip rectangle samples the tile's positions it covers.
     for (const RECTL& r0 : *region) {
@@ -393,6 +498,85 @@ bool ForeignXlate(const XLATEOBJ& xo, Xlate& out) {
   out.table.assign(xo.pulXlate, xo.pulXlate + xo.cEntries);
   return true;
 }
+
+// A surface painted through a mix with a brush: its pixels, the brush and
+// the visible region, checked once for the call.
+struct MixPaint {
+  View dst;
+  uint8_t rop = 0;
+  uint32_t pixel = 0;
+  BrushSource pattern;
+  std::vector<RECTL> region;
+
+  bool Start(const std::string& who, SURFOBJ* so, CLIPOBJ* clip, BRUSHOBJ* brush, POINTL* origin,
+             MIX mix) {
+    if (!MakeView(so, dst)) {
+      Refuse((who + ": destination is not a bitmap the engine made, or is inconsistent").c_str());
+      return false;
+    }
+    MarkChanged(so);
+    rop = MixToRop3(mix & 0xFF);
+    pixel = dst.Mask();
+    if (RopUsesPattern(rop) && !pattern.Set(brush, origin)) {
+      Refuse((who + ": no usable brush").c_str());
+      return false;
+    }
+    if (!ClipRegion(clip, RECTL{0, 0, dst.w, dst.h}, region)) {
+      Refuse((who + ": unknown clip").c_str());
+      return false;
+    }
+    return true;
+  }
+
+  void Paint(LONG x, LONG y) const {
+    dst.Put(x, y, Rop3(rop, pattern.At(x, y), 0, dst.Get(x, y)) & pixel);
+  }
+
+  // Pixels x0 to x1 (exclusive) of row y; a solid brush copied, or a
+  // mix that ignores the destination, fills the run at once.
+  void PaintRun(LONG x0, LONG x1, LONG y) const {
+    if (pattern.solid && !RopUsesDestination(rop)) {
+      dst.Fill(y, x0, x1, Rop3(rop, pattern.color, 0, 0) & pixel);
+      return;
+    }
+    if (!RopUsesDestination(rop)) {
+      // A hatch repeats every 8 pixels across, a pattern bitmap every
+      // width: one period is worked out and repeated.
+      const LONG period = pattern.hatch < HS_DDI_MAX ? 8 : pattern.pattern.w;
+      uint32_t values[64];
+      if (period <= 0 || period > 64 || x1 - x0 < 2 * period) {
+        for (LONG x = x0; x < x1; ++x) dst.Put(x, y, Rop3(rop, pattern.At(x, y), 0, 0) & pixel);
+        return;
+      }
+      for (LONG k = 0; k < period; ++k) values[k] = Rop3(rop, pattern.At(x0 + k, y), 0, 0) & pixel;
+      LONG k = 0;
+      uint8_t* row = dst.scan0 + int64_t{dst.delta} * y;
+      if (dst.bits == 8) {
+        for (LONG x = x0; x < x1; ++x) {
+          row[x] = static_cast<uint8_t>(values[k]);
+          if (++k == period) k = 0;
+        }
+        return;
+      }
+      if (dst.bits == 24) {
+        for (uint8_t* p = row + 3 * int64_t{x0}; p < row + 3 * int64_t{x1}; p += 3) {
+          p[0] = static_cast<uint8_t>(values[k]);
+          p[1] = static_cast<uint8_t>(values[k] >> 8);
+          p[2] = static_cast<uint8_t>(values[k] >> 16);
+          if (++k == period) k = 0;
+        }
+        return;
+      }
+      for (LONG x = x0; x < x1; ++x) {
+        dst.Put(x, y, values[k]);
+        if (++k == period) k = 0;
+      }
+      return;
+    }
+    for (LONG x = x0; x < x1; ++x) Paint(x, y);
+  }
+};
+
 
 struct BlitArgs {
   SURFOBJ* dst;
@@ -495,13 +679,25 @@ BOOL Blit(const BlitArgs& a) {
     }
     return TRUE;
   }
+  const uint32_t pixel = dst.Mask();
+  if (!useSource && !a.mask && !RopUsesDestination(fg)) {
+    // A brush (or none) onto pixels it replaces: runs a row at a time.
+    MixPaint paint;
+    paint.dst = dst;
+    paint.rop = fg;
+    paint.pixel = pixel;
+    paint.pattern = pattern;
+    for (const RECTL& r : region) {
+      for (LONG y = r.top; y < r.bottom; ++y) paint.PaintRun(r.left, r.right, y);
+    }
+    return TRUE;
+  }
   // Only the visible part is worked, however large the rectangle.
   const RECTL vis = Bounds(region);
   // A scaled plain copy: pixman samples the source into the destination.
   const bool scaled = mirrorX || mirrorY || s.right - s.left != d.right - d.left || s.bottom - s.top != d.bottom - d.top;
   const pixman_format_code_t direct =
       fg == 0xCC && !a.mask && scaled ? DirectFormat(dst) : pixman_format_code_t(0);
-  const uint32_t pixel = dst.Mask();
   std::vector<uint32_t> sv, mv;
   for (LONG ty = vis.top; ty < vis.bottom; ty += kTile) {
     for (LONG tx = vis.left; tx < vis.right; tx += kTile) {
@@ -881,68 +1077,6 @@ bool HasJoins(const Path& path) {
   return false;
 }
 
-// A surface painted through a mix with a brush: its pixels, the brush and
-// the visible region, checked once for the call.
-struct MixPaint {
-  View dst;
-  uint8_t rop = 0;
-  uint32_t pixel = 0;
-  BrushSource pattern;
-  std::vector<RECTL> region;
-
-  bool Start(const std::string& who, SURFOBJ* so, CLIPOBJ* clip, BRUSHOBJ* brush, POINTL* origin,
-             MIX mix) {
-    if (!MakeView(so, dst)) {
-      Refuse((who + ": destination is not a bitmap the engine made, or is inconsistent").c_str());
-      return false;
-    }
-    MarkChanged(so);
-    rop = MixToRop3(mix & 0xFF);
-    pixel = dst.Mask();
-    if (RopUsesPattern(rop) && !pattern.Set(brush, origin)) {
-      Refuse((who + ": no usable brush").c_str());
-      return false;
-    }
-    if (!ClipRegion(clip, RECTL{0, 0, dst.w, dst.h}, region)) {
-      Refuse((who + ": unknown clip").c_str());
-      return false;
-    }
-    return true;
-  }
-
-  void Paint(LONG x, LONG y) const {
-    dst.Put(x, y, Rop3(rop, pattern.At(x, y), 0, dst.Get(x, y)) & pixel);
-  }
-
-  // Pixels x0 to x1 (exclusive) of row y; a solid brush copied, or a
-  // mix that ignores the destination, fills the run at once.
-  void PaintRun(LONG x0, LONG x1, LONG y) const {
-    if (pattern.solid && !RopUsesDestination(rop)) {
-      dst.Fill(y, x0, x1, Rop3(rop, pattern.color, 0, 0) & pixel);
-      return;
-    }
-    if (!RopUsesDestination(rop)) {
-      // A hatch repeats every 8 pixels across, a pattern bitmap every
-      // width: one period is worked out and repeated.
-      const LONG period = pattern.hatch < HS_DDI_MAX ? 8 : pattern.pattern.w;
-      uint32_t values[64];
-      if (period <= 0 || period > 64 || x1 - x0 < 2 * period) {
-        for (LONG x = x0; x < x1; ++x) dst.Put(x, y, Rop3(rop, pattern.At(x, y), 0, 0) & pixel);
-        return;
-      }
-      for (LONG k = 0; k < period; ++k) values[k] = Rop3(rop, pattern.At(x0 + k, y), 0, 0) & pixel;
-      LONG k = 0;
-      for (LONG x = x0; x < x1; ++x) {
-        dst.Put(x, y, values[k]);
-        if (++k == period) k = 0;
-      }
-      return;
-    }
-    for (LONG x = x0; x < x1; ++x) Paint(x, y);
-  }
-};
-
-
 // The tiles (kStrokeTile square, on area's grid) of area that a stroke
 // reaching reach pixels beyond its segments can touch, when they are few:
 // a thin frame round a page touches a sliver of its bounds. False (use the
@@ -1054,8 +1188,7 @@ BOOL DrawPath(SURFOBJ* so, PATHOBJ* po, CLIPOBJ* clip, BRUSHOBJ* brush, POINTL* 
         while (x < right) {
           x = NextCovered(row, x, right);
           if (x >= right) break;
-          LONG end = x + 1;
-          while (end < right && row[end] >= 128) ++end;
+          const LONG end = NextUncovered(row, x + 1, right);
           paint.PaintRun(tile.left + x, tile.left + end, y);
           x = end;
         }

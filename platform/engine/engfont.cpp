@@ -13,7 +13,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <map>
 #include <numbers>
+#include <string>
+#include <tuple>
 #include <unordered_set>
 
 #include FT_FREETYPE_H
@@ -51,6 +54,14 @@ struct Shared {
   bool fontconfig = false;
   std::map<std::string, MappedFile> files;
   std::map<std::pair<std::string, int>, ULONG> faces;  // iTTUniq of a face
+  // fontconfig's answers by family, weight and slant: its configuration
+  // stays as loaded, and every realisation at another size asks again.
+  struct Located {
+    bool found = false;
+    FaceLocation where;
+    std::string why;
+  };
+  std::map<std::tuple<std::string, LONG, bool>, Located> located;
   ULONG nextFile = 1;
   ULONG nextImageFace = 0x40000000;
 };
@@ -144,6 +155,19 @@ bool LocateFace(const std::u16string& family, LONG weight, bool italic, FaceLoca
     // fontconfig keeps its configuration until told to let it go.
     std::atexit([] { FcFini(); });
   }
+  const auto key = std::make_tuple(name, weight, italic);
+  if (auto known = s.located.find(key); known != s.located.end()) {
+    if (!known->second.found) {
+      *why = known->second.why;
+      return false;
+    }
+    const FaceLocation& face = known->second.where;
+    where->path = face.path;
+    where->index = face.index;
+    where->weight = face.weight;
+    where->italic = face.italic;
+    return true;
+  }
   FcPattern* pattern = FcPatternCreate();
   FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(name.c_str()));
   FcPatternAddInteger(pattern, FC_WEIGHT, FcWeightFromOpenType(std::clamp<int>(weight, 1, 1000)));
@@ -180,6 +204,7 @@ bool LocateFace(const std::u16string& family, LONG weight, bool italic, FaceLoca
     FcPatternDestroy(match);
   }
   if (!found) *why = "no TrueType face of the family " + name;
+  s.located[key] = Shared::Located{found, found ? *where : FaceLocation{}, found ? std::string() : *why};
   return found;
 }
 

@@ -223,8 +223,10 @@ struct Host::Call {
       error = bad;
       return nullptr;
     }
+    // The image's own pixels, not a copy: drawing calls only read their
+    // sources, and a large photograph is replayed on every band.
     HBITMAP bm = EngCreateBitmap(SIZEL{image.width, image.height}, image.stride, image.format,
-                                 image.topDown ? BMF_TOPDOWN : 0,
+                                 (image.topDown ? BMF_TOPDOWN : 0) | BMF_USERMEM,
                                  const_cast<uint8_t*>(image.bits.data()));
     if (!bm) {
       error = "the engine could not make the bitmap";
@@ -425,6 +427,7 @@ DHPDEV Host::OpenPdev(const DeviceSpec& device, HDEV hdev) {
   }
   gdiInfo_ = GDIINFO{};
   devInfo_ = DEVINFO{};
+  pixels_.clear();
   std::memcpy(&gdiInfo_, caps.get(), std::min<size_t>(device.gdiInfoSize, sizeof gdiInfo_));
   std::memcpy(&devInfo_, info.get(), std::min<size_t>(device.devInfoSize, sizeof devInfo_));
   SetDeviceOfHdev(hdev, pdev);
@@ -599,7 +602,11 @@ ULONG Host::PixelOf(ULONG rgb) const {
   if (!p) return rgb;
   if (p->mode == PAL_RGB) return SwapRedBlue(rgb);
   if (p->mode != PAL_INDEXED || p->colors.empty()) return rgb;
-  return NearestIndex(p->colors, rgb);
+  // Every drawing call asks for its colours: the palette is searched once
+  // a colour.
+  auto [at, fresh] = pixels_.try_emplace(rgb, 0);
+  if (fresh) at->second = NearestIndex(p->colors, rgb);
+  return at->second;
 }
 
 bool Host::InPage(const char* call) {

@@ -45,6 +45,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/engine/ddi.h"
@@ -283,6 +284,8 @@ class Host {
   std::vector<std::shared_ptr<Font>> fonts_;
   GDIINFO gdiInfo_{};
   DEVINFO devInfo_{};
+  // Device pixels of the colours asked for, while the palette lasts.
+  mutable std::unordered_map<ULONG, ULONG> pixels_;
   std::string failure_;
 };
 

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <limits>
 #include <mutex>
+#include <sys/mman.h>
 #include <unordered_map>
 #include <utility>
 
@@ -265,6 +266,24 @@ using namespace zkeng;
 
 // ---- surfaces ----------------------------------------------------------------
 
+namespace {
+
+// A large bitmap (a band) in huge pages where the system offers them on
+// request: its first erase takes a fault for every 2 MB, not every 4 KB.
+void* UnzeroedPixels(size_t total) {
+  constexpr size_t kHuge = size_t{2} << 20;
+  if (total >= kHuge) {
+    const size_t rounded = (total + kHuge - 1) / kHuge * kHuge;
+    if (void* p = std::aligned_alloc(kHuge, rounded)) {
+      madvise(p, rounded, MADV_HUGEPAGE);
+      return p;
+    }
+  }
+  return std::malloc(total);
+}
+
+}  // namespace
+
 HBITMAP EngCreateBitmap(SIZEL size, LONG width, ULONG format, FLONG flags, PVOID bits) {
   const size_t minRow = RowBytes(format, size.cx);
   if (!minRow || size.cy <= 0 || size.cy > kMaxSide) {
@@ -290,7 +309,7 @@ HBITMAP EngCreateBitmap(SIZEL size, LONG width, ULONG format, FLONG flags, PVOID
     s->base = static_cast<uint8_t*>(bits);
   } else {
     // Without zeroing when the creator fills every pixel itself.
-    void* pixels = bits || (flags & BMF_NOZEROINIT) ? std::malloc(total) : std::calloc(total, 1);
+    void* pixels = bits || (flags & BMF_NOZEROINIT) ? UnzeroedPixels(total) : std::calloc(total, 1);
     if (!pixels) {
       delete s;
       Refuse("EngCreateBitmap: no memory for the bitmap");

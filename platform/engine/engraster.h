@@ -8,6 +8,8 @@
 
 #include "platform/engine/engobj.h"
 
+union pixman_image;
+
 namespace zkeng {
 
 // Coordinates of drawing calls: within these the sums the engine forms
@@ -106,11 +108,31 @@ struct PathStyle {
 // The first x in [x, end) of a coverage row (values 0 or 255) that is
 // covered, or end.
 LONG NextCovered(const uint8_t* row, LONG x, LONG end);
+// The first x in [x, end) that is not covered, or end.
+LONG NextUncovered(const uint8_t* row, LONG x, LONG end);
 
 // The pixels of the tile (device pixels) that a fill or stroke of the path
 // covers, as an 8-bit mask (0 or 255) with the given row stride.
 bool PathCoverage(PATHOBJ* path, const RECTL& tile, const PathStyle& style,
                   std::vector<uint8_t>& mask, int& stride);
+
+// Nearest-pixel sampling through a scale (and mirror) in 16.16 fixed
+// point, as pixman's nearest filter with padded edges samples: destination
+// pixel (dx + i, dy + j) takes the value at the source position mapped
+// from the centre of (sx + i, sy + j) by x' = m[0] x + m[1], y' = m[2] y +
+// m[3]. Values are inBytes wide (1 or 4, low byte first); the first
+// outBytes of each (1 or 3) are written. False, with nothing written, when
+// the positions would leave the range pixman's arithmetic holds.
+struct NearestScale {
+  const uint8_t* in = nullptr;
+  LONG inW = 0, inH = 0, inStride = 0;
+  int inBytes = 1;
+  int32_t m[4] = {0x10000, 0, 0x10000, 0};
+  bool Draw(uint8_t* out, LONG outStride, int outBytes, LONG sx, LONG sy, LONG dx, LONG dy, LONG w,
+            LONG h) const;
+  // The same sampling asked of pixman, for an image of the values.
+  void SetOn(pixman_image* image) const;
+};
 
 // The thread's buffer for coverage masks (a tile's worth at most), kept
 // from call to call: no fresh pages for every path drawn or clip made.

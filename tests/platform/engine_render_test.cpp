@@ -2,10 +2,13 @@
 // on the bitmap formats and orientations the drivers use.
 #include <cairo.h>
 #include <gtest/gtest.h>
+#include <pixman.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <functional>
+#include <random>
 #include <vector>
 
 #include "platform/engine/engobj.h"
@@ -429,6 +432,57 @@ TEST(EngineRenderTest, StretchMirrorsAndTranslatesColours) {
   EngDeletePalette(srcPal);
   EngDeletePalette(bgr);
   EngDeleteSurface(src);
+}
+
+// Scaled block transfers sample as pixman's nearest filter with padded
+// edges does, for the 8-bit and 24-bit bands: enlarged, reduced, mirrored
+// and offset, each pixel the same as pixman's.
+TEST(EngineRenderTest, NearestScalingSamplesAsPixman) {
+  std::mt19937 random(31);
+  auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(random); };
+  for (int round = 0; round < 200; ++round) {
+    const bool grey = round % 2 == 0;
+    zkeng::NearestScale scale;
+    scale.inW = pick(1, 40);
+    scale.inH = pick(1, 40);
+    scale.inBytes = grey ? 1 : 4;
+    scale.inStride = (scale.inW * scale.inBytes + 3) / 4 * 4;
+    std::vector<uint32_t> in(static_cast<size_t>(scale.inStride / 4 * scale.inH));
+    for (uint32_t& v : in) v = static_cast<uint32_t>(random());
+    scale.in = reinterpret_cast<const uint8_t*>(in.data());
+    // Factors from a twentieth to twenty, either way round, and offsets of
+    // a few source pixels either side; every other round whole factors and
+    // offsets, whose pixel centres land on the edges between pixels.
+    const bool whole = round % 4 < 2;
+    for (int k = 0; k < 4; k += 2) {
+      const double factor = whole ? pick(1, 4) : std::exp(std::uniform_real_distribution<double>(-3.0, 3.0)(random));
+      scale.m[k] = pixman_double_to_fixed(pick(0, 3) == 0 ? -factor : factor);
+      scale.m[k + 1] = whole ? pixman_int_to_fixed(pick(-5, 45))
+                             : pixman_double_to_fixed(std::uniform_real_distribution<double>(-5.0, 45.0)(random));
+    }
+    const int outBytes = grey ? 1 : 3;
+    const LONG w = pick(1, 60), h = pick(1, 60), sx = pick(0, 20), sy = pick(0, 20), dx = pick(0, 5), dy = pick(0, 5);
+    const LONG stride = ((dx + w) * outBytes + 3) / 4 * 4;
+    std::vector<uint32_t> ours(static_cast<size_t>(stride / 4 * (dy + h)), 0x5A5A5A5A);
+    std::vector<uint32_t> theirs = ours;
+    ASSERT_TRUE(scale.Draw(reinterpret_cast<uint8_t*>(ours.data()), stride, outBytes, sx, sy, dx, dy, w, h));
+    pixman_image_t* src = pixman_image_create_bits(grey ? PIXMAN_a8 : PIXMAN_a8r8g8b8, scale.inW, scale.inH,
+                                                   in.data(), scale.inStride);
+    pixman_image_t* dst = pixman_image_create_bits(grey ? PIXMAN_a8 : PIXMAN_r8g8b8, dx + w, dy + h, theirs.data(), stride);
+    scale.SetOn(src);
+    pixman_image_composite32(PIXMAN_OP_SRC, src, nullptr, dst, sx, sy, 0, 0, dx, dy, w, h);
+    pixman_image_unref(src);
+    pixman_image_unref(dst);
+    ASSERT_EQ(ours, theirs) << "round " << round << " scale " << scale.m[0] << "," << scale.m[2];
+  }
+  // Positions beyond what pixman holds are left to it.
+  zkeng::NearestScale far;
+  uint8_t pixel = 7, out = 0;
+  far.in = &pixel;
+  far.inW = far.inH = 1;
+  far.m[1] = INT32_MAX;
+  EXPECT_FALSE(far.Draw(&out, 1, 1, 0, 0, 0, 0, 1, 1));
+  EXPECT_EQ(out, 0);
 }
 
 TEST(EngineRenderTest, PaintWithHatchAndPatternBrushes) {

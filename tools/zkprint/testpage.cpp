@@ -348,27 +348,39 @@ zkeng::Image Photograph(LONG w, LONG h) {
   image.stride = (w * 3 + 3) / 4 * 4;
   image.bits.assign(size_t(image.stride) * size_t(h), 0);
   const double horizon = h * 0.62;
+  // What depends on the column alone, worked out once a column.
+  struct Column {
+    double hill1, hill2, wave, leaf, shade;
+  };
+  std::vector<Column> columns(static_cast<size_t>(std::max<LONG>(w, 0)));
+  for (LONG x = 0; x < w; ++x) {
+    const double u = double(x) / w;
+    columns[size_t(x)] = Column{horizon - h * (0.18 + 0.08 * std::sin(u * 7.0 + 1.0)),
+                                horizon - h * (0.08 + 0.05 * std::sin(u * 13.0)), std::sin(x * 0.05) * 3,
+                                20 * std::sin(x * 0.3), 0.7 + 0.3 * std::cos(u * 5.0)};
+  }
   for (LONG y = 0; y < h; ++y) {
     for (LONG x = 0; x < w; ++x) {
       const double u = double(x) / w, v = double(y) / h;
       double r, g, b;
-      const double hill1 = horizon - h * (0.18 + 0.08 * std::sin(u * 7.0 + 1.0));
-      const double hill2 = horizon - h * (0.08 + 0.05 * std::sin(u * 13.0));
+      const Column& c = columns[size_t(x)];
+      const double hill1 = c.hill1;
+      const double hill2 = c.hill2;
       const double sun = std::hypot(u - 0.72, (v - 0.22) * h / w);
       if (y >= horizon) {
         // Water: the sky mirrored, darker, with ripples.
         const double m = (2 * horizon - y) / h;
-        const double ripple = 0.08 * std::sin(y * 0.9 + std::sin(x * 0.05) * 3);
+        const double ripple = 0.08 * std::sin(y * 0.9 + c.wave);
         r = 40 + 60 * m + 30 * ripple;
         g = 80 + 70 * m + 30 * ripple;
         b = 140 + 60 * m + 40 * ripple;
       } else if (y >= hill2) {
         const double shade = 0.6 + 0.4 * (y - hill2) / (horizon - hill2 + 1);
         r = 50 * shade;
-        g = 120 * shade + 20 * std::sin(x * 0.3);
+        g = 120 * shade + c.leaf;
         b = 40 * shade;
       } else if (y >= hill1) {
-        const double shade = 0.7 + 0.3 * std::cos(u * 5.0);
+        const double shade = c.shade;
         r = 70 * shade;
         g = 150 * shade;
         b = 90 * shade;
