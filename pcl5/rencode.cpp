@@ -125,10 +125,12 @@ inline void CopyBytes(uint8_t* o, const uint8_t* from, uint32_t count, const uin
 // literal unless the next byte repeats it; a literal ends at 128 bytes or
 // where three equal bytes begin (while it is still short enough to take two
 // of them and meet the third); runs end at 128 or at a different byte.
-// So packets turn only on the starts of repeated bytes, which the loop
-// visits straight from the mask: three or more equal bytes end the literal
-// before them and become a run; two do so only at the start of a packet,
-// and are otherwise part of the literal.
+// So packets turn only on the starts of repeated bytes: three or more equal
+// bytes end the literal before them and become a run; two do so only at the
+// start of a packet, and are otherwise part of the literal. The loop visits
+// the starts of three equal bytes straight from the mask; a packet starts
+// on two equal bytes only after a run or a full literal, where it is looked
+// at once.
 class PackBitsWriter {
  public:
   PackBitsWriter(const uint8_t* d, uint32_t n, const uint64_t* eq, uint8_t* out, const uint8_t* end)
@@ -147,32 +149,45 @@ class PackBitsWriter {
     uint64_t before = 0;  // bit 63 of the word before
     for (uint32_t wi = 0; wi < used; ++wi) {
       const uint64_t e = eq[wi];
-      uint64_t starts = e & ~(e << 1 | before);
+      // The word after is in the mask, zero past the row.
+      const uint64_t after = e >> 1 | eq[wi + 1] << 63;
+      // Bit k: bytes k, k + 1 and k + 2 are equal; the last such bit of
+      // every run of equal bytes.
+      const uint64_t three = e & after;
+      const uint64_t last = e & ~after;
+      uint64_t starts = three & ~(e << 1 | before);
       before = e >> 63;
       while (starts) {
         const uint32_t k = uint32_t(__builtin_ctzll(starts));
         starts &= starts - 1;
         const uint32_t p = wi * 64 + k;
         if (p < s) continue;  // taken by a packet already
-        const uint32_t c = uint32_t(__builtin_ctzll(~(e >> k) | (uint64_t(1) << 63)));
-        const uint32_t length = (c < 63 - k ? p + c : NextClear(eq, p, n_)) - p + 1;
+        // The run's last equal byte in this word; none when it goes on.
+        const uint64_t rest = last >> k;
         const uint32_t literal = p - s;
-        if (literal <= 125 && length <= 128 && o <= safe) {
-          // Written whether or not they stand; kept only for a run.
-          const uint32_t run = uint32_t(length >= 3) | uint32_t(literal == 0);
+        if ((rest != 0) & (literal <= 125) & (o <= safe)) {
+          const uint32_t length = uint32_t(__builtin_ctzll(rest)) + 2;
+          // The literal's header is written whether or not it stands.
           o[0] = static_cast<uint8_t>(literal - 1);
           Copy16(o + 1, d + s);
-          if (literal > 16) CopyBytes(o + 17, d + s + 16, literal - 16, end_);
+          Copy16(o + 17, d + s + 16);
+          if (literal > 32) CopyBytes(o + 33, d + s + 32, literal - 32, end_);
           const uint32_t head = literal + uint32_t(literal != 0);
           o[head] = static_cast<uint8_t>(257 - length);
           o[head + 1] = d[p];
-          o += (head + 2) & (0u - run);
-          s += (p + length - s) & (0u - run);
-          continue;
+          o += head + 2;
+          s = p + length;
+          // A byte after a run differs from it: equal to the next, it
+          // starts a run of its own, however short.
+          if (!((eq[s >> 6] >> (s & 63)) & 1)) continue;
+          o_ = o;
+          s_ = s;
+          Runs();
+        } else {
+          o_ = o;
+          s_ = s;
+          Segment(p, NextClear(eq, p, n_) - p + 1);
         }
-        o_ = o;
-        s_ = s;
-        Segment(p, length);
         o = o_;
         s = s_;
       }

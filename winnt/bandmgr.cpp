@@ -5,6 +5,7 @@
 #include <limits>
 #include <vector>
 
+#include "platform/win/winerror.h"
 #include "winnt/pathsrc.h"
 
 namespace {
@@ -117,6 +118,7 @@ bool GBandManager::SetUp(HDEV engineDevice, GBandTarget* device, SIZEL size, ULO
   engineScales_ = false;
   index_ = 0;
   pageStarted_ = false;
+  bitmapFailed_ = false;
   ComputeBands(size);
   return banding_;
 }
@@ -159,12 +161,18 @@ void GBandManager::ApplyScale(float x, float y) {
 }
 
 bool GBandManager::MakeBitmap() {
+  bitmapFailed_ = false;
   if (bitmap_) return true;
   const int32_t bits = BitsOf(format_);
   if (scaled_.cx <= 0 || bandHeight_ <= 0) return false;
+  bitmapFailed_ = true;
   const int64_t row = RowBytes(scaled_.cx, bits);
   const int64_t rows = int64_t{bandHeight_} + kExtraRows;
-  if (row > kLongMax || rows > kLongMax) return false;
+  if (row > kLongMax || rows > kLongMax) {
+    // Beyond what the engine can address: refused here, as it would.
+    EngSetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return false;
+  }
   band_ = RECTL{0, 0, scaled_.cx, bandHeight_};
   const SIZEL size{scaled_.cx, static_cast<LONG>(rows)};
   // Every band is erased before it is drawn: the pixels need no zeroing.
@@ -179,6 +187,7 @@ bool GBandManager::MakeBitmap() {
     return false;
   }
   bitmap_ = h;
+  bitmapFailed_ = false;
   // Fresh pixels are anything: every row is erased first.
   dirtyTop_ = 0;
   dirtyBottom_ = surface_->sizlBitmap.cy;
@@ -277,7 +286,11 @@ GBandManager::StepResult GBandManager::Step(POINTL& origin) {
     }
   } else {
     if (requestedX_ != pageX_ || requestedY_ != pageY_) ApplyScale(requestedX_, requestedY_);
-    MakeBitmap();
+    if (!MakeBitmap() && bitmapFailed_) {
+      // No band to draw in: the page ends here.
+      origin = POINTL{-1, -1};
+      return StepResult::Last;
+    }
     index_ = 1;
     result = StepResult::First;
   }

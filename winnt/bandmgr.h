@@ -86,6 +86,10 @@ class GBandManager {
   // next band erases only the rows drawn on since the last erase.
   void NoteDrawing(const RECTL& rect);
 
+  // The band bitmap of the page could not be made (too large for the
+  // engine or for memory): the page cannot be drawn, and the engine's
+  // last error says why.
+  bool BitmapFailed() const { return bitmapFailed_; }
   bool IsBanding() const { return banding_; }
   bool IsScaling() const;
   bool EngineScales() const { return engineScales_; }
@@ -151,6 +155,7 @@ class GBandManager {
   float pageX_ = 1.0f, pageY_ = 1.0f;            // the bitmap's geometry
   float requestedX_ = 1.0f, requestedY_ = 1.0f;  // of the page started
   bool pageStarted_ = false;
+  bool bitmapFailed_ = false;
 };
 
 // Hands out the clips a band call draws through: the band-narrowed clip

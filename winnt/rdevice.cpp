@@ -628,7 +628,11 @@ BOOL GRenderDevice::StartPage(SURFOBJ* surface) {
     betweenPages_ = false;
     inPage_ = true;
   }
-  if (UseRasterGraphics(false)) BandStartPage();
+  if (UseRasterGraphics(false) && !BandStartPage() && result) {
+    // The engine's error stays the last one.
+    SetJobState(kStateFailed);
+    result = FALSE;
+  }
   return result;
 }
 

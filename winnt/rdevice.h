@@ -431,7 +431,8 @@ class GRenderDevice : public GJobSettingsContext, public GDriverServicesNT {
   static void DeleteBandManager(GBandManager* manager);
   // Band hooks of the page flow and surfaces.
   void BandSetUp();
-  void BandStartPage();
+  // False when the page's band bitmap cannot be made.
+  bool BandStartPage();
   void BandFinishPage();
   void BandDeleteBitmap();
   // The locked band bitmap, or null.

@@ -145,10 +145,11 @@ void GRenderDevice::BandSetUp() {
                                   rasterFormat_, wholePageRaster_);
 }
 
-void GRenderDevice::BandStartPage() {
-  if (!bands_) return;
+bool GRenderDevice::BandStartPage() {
+  if (!bands_) return true;
   const GPageScale scale = GetPageScaleFactors();
   bands_->StartPage(scale.x, scale.y);
+  return !bands_->BitmapFailed();
 }
 
 void GRenderDevice::BandFinishPage() {
@@ -171,6 +172,12 @@ BOOL GRenderDevice::StartBanding(POINTL* origin) {
   POINTL band{-1, -1};
   if (bands_) bands_->StartBanding(band);
   if (origin) *origin = band;
+  if (bands_ && bands_->BitmapFailed()) {
+    // A page without its band bitmap would go out blank as if printed;
+    // the engine's last error tells why it cannot.
+    SetJobState(kStateFailed);
+    return FALSE;
+  }
   inBanding_ = true;
   return TRUE;
 }

@@ -302,6 +302,7 @@ HBITMAP EngCreateBitmap(SIZEL size, LONG width, ULONG format, FLONG flags, PVOID
   if (!rw::CheckedMul(row, static_cast<size_t>(size.cy), &total) || total > kMaxBytes ||
       row > static_cast<size_t>(std::numeric_limits<LONG>::max())) {
     Refuse("EngCreateBitmap: bitmap too large");
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return nullptr;
   }
   auto* s = new ZKEngSurface;
@@ -313,6 +314,7 @@ HBITMAP EngCreateBitmap(SIZEL size, LONG width, ULONG format, FLONG flags, PVOID
     if (!pixels) {
       delete s;
       Refuse("EngCreateBitmap: no memory for the bitmap");
+      SetLastError(ERROR_NOT_ENOUGH_MEMORY);
       return nullptr;
     }
     s->owned.reset(static_cast<uint8_t*>(pixels));

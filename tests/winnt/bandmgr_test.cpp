@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/engine/engobj.h"
+#include "platform/win/winerror.h"
 #include "rw/rwerr.h"
 #include "winnt/bandmgr.h"
 
@@ -92,17 +93,51 @@ TEST(BandManager, BitmapHasTenSpareRows) {
   EXPECT_EQ(origin.y, 0);
 }
 
-// A band whose row the engine could not address is not asked of it: the
-// band manager gives up on its own, and the engine refuses nothing.
-TEST(BandManager, RowsBeyondTheEnginesReachMakeNoBitmap) {
-  GBandManager m;
-  // 24 bits a pixel: three billion bytes a row.
-  ASSERT_TRUE(m.SetUp(nullptr, nullptr, SIZEL{1000000000, 600}, BMF_24BPP, false));
-  RWClearInputErrors();
-  POINTL origin{7, 7};
-  m.StartBanding(origin);
-  EXPECT_EQ(m.GetBandSurface(), nullptr);
-  EXPECT_EQ(RWInputErrorCount(), 0u) << RWLastInputError();
+// A band bitmap that cannot be made ends the page before its first band,
+// with the engine's last error saying there is no memory for it: rows the
+// engine could not address (refused by the band manager itself), more
+// bytes than the engine hands out, for banded and single-band pages. A
+// page that fits is drawn again afterwards.
+TEST(BandManager, ABandBitmapThatCannotBeMadeEndsThePage) {
+  struct Case {
+    const char* what;
+    SIZEL size;
+    bool wholePage;
+    bool engineReports;  // the engine refused it, and says so
+  } cases[] = {
+      {"three billion bytes a row", SIZEL{1000000000, 600}, false, false},
+      {"four billion bytes a band", SIZEL{100000, 40000}, false, true},
+      {"a single band of four billion bytes", SIZEL{100000, 13334}, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Recorder device;
+    GBandManager m;
+    m.SetUp(nullptr, &device, c.size, BMF_24BPP, c.wholePage);
+    RWClearInputErrors();
+    EngSetLastError(0);
+    POINTL origin{7, 7};
+    if (c.wholePage) {
+      m.StartPage(1.0f, 1.0f);
+      m.FinishPage();
+    } else {
+      EXPECT_EQ(m.NextBand(origin), GBandManager::StepResult::Last);
+      EXPECT_EQ(origin.x, -1);
+      EXPECT_EQ(origin.y, -1);
+    }
+    EXPECT_TRUE(m.BitmapFailed());
+    EXPECT_EQ(m.GetBandSurface(), nullptr);
+    EXPECT_EQ(m.GetBandIndex(), 0);
+    EXPECT_EQ(EngGetLastError(), ERROR_NOT_ENOUGH_MEMORY);
+    EXPECT_EQ(RWInputErrorCount() != 0, c.engineReports) << RWLastInputError();
+    EXPECT_TRUE(device.bands.empty());
+
+    m.SetUp(nullptr, &device, SIZEL{100, 400}, BMF_24BPP, false);
+    m.StartBanding(origin);
+    EXPECT_FALSE(m.BitmapFailed());
+    EXPECT_NE(m.GetBandSurface(), nullptr);
+    EXPECT_EQ(m.GetBandIndex(), 1);
+  }
 }
 
 // Every band goes to the device once, in order, and together they cover

@@ -28,6 +28,7 @@
 #include "support/pclpage.h"
 #include "support/pclraster.h"
 #include "support/rendjob.h"
+#include "winnt/bandmgr.h"
 #include "winnt/rdevice.h"
 
 namespace {
@@ -650,6 +651,29 @@ TEST_F(DeviceTransfers, AFailedSendFailsTheCallAndTheJob) {
   Device().answer = 0;
   EXPECT_EQ(Device().CopyBits(src, nullptr, nullptr, &dst, &point), TRUE);
   EXPECT_EQ(Device().graphics.size(), 1u);
+}
+
+// A page whose band bitmap cannot be made fails, with the engine's error,
+// instead of going out blank as if printed.
+TEST_F(DeviceTransfers, ABandBitmapThatCannotBeMadeFailsThePage) {
+  ASSERT_EQ(fixture_.Open(2), "");
+  struct NoBands : GBandTarget {
+    BOOL DrawBand(SURFOBJ*, SURFOBJ*, CLIPOBJ*, XLATEOBJ*, RECTL*, POINTL*, POINTL*, BRUSHOBJ*, POINTL*,
+                  ROP4) override {
+      ADD_FAILURE() << "a band reached the device";
+      return TRUE;
+    }
+  } target;
+  GBandManager* bands = Device().GetBandManager();
+  ASSERT_NE(bands, nullptr);
+  // Four billion bytes a band: more than the engine hands out.
+  bands->SetUp(nullptr, &target, SIZEL{100000, 40000}, BMF_24BPP, false);
+  SetLastError(0);
+  POINTL origin{7, 7};
+  EXPECT_EQ(Device().StartBanding(&origin), FALSE);
+  EXPECT_EQ(GetLastError(), ERROR_NOT_ENOUGH_MEMORY);
+  EXPECT_EQ(origin.y, -1);
+  EXPECT_EQ(Device().GetDocumentState(), GRenderDevice::kStateFailed);
 }
 
 // Rectangles that would read outside the source, or that lie beyond any
