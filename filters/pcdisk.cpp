@@ -671,6 +671,19 @@ void MPersistentCompositeOnDisk::StoredFields(Ar& ar) {
   int32_t remove = deleteOnDestroy_;
   if (!ar(state) || !ar(name) || !ar(remove)) return;
   if constexpr (Ar::kReading) {
+    // A holder that never had a file (the factory's) restores as it was
+    // saved, opening nothing; one that claims to be open on no file is
+    // refused.
+    if (name.IsEmpty()) {
+      if (state == kOpen) {
+        ar.Refuse(RWMSG_REF);
+        return;
+      }
+      Close();
+      SetName(name);
+      deleteOnDestroy_ = remove == 1 ? 1 : 0;
+      return;
+    }
     const std::string path = name.Std();
     // Only the store's own reads open files, and only files of this
     // process's spool directories; no ring of stores opens without end.

@@ -32,6 +32,22 @@ TEST(SpoolStoredForms, HoldersAndPagesRoundTripOverSpoolFiles) {
   zktest::ExpectRoundTrip(*imp.Get());
 }
 
+// A holder that never had a file opens nothing when restored, so any reader
+// may restore it; one stored as open on no file is refused.
+TEST(SpoolStoredForms, HolderWithoutAFileRestoresAnywhere) {
+  const MPersistentCompositeOnDisk nameless;
+  zktest::ExpectRoundTrip(nameless);
+  // The holder's own fields follow its version word: the state first.
+  std::string forged = zktest::Save(nameless, zktest::StoredForm::kBinaryStream);
+  const size_t version = forged.rfind(std::string("\x01\0\0\0\x02\0\0\0", 8));
+  ASSERT_NE(version, std::string::npos);
+  forged[version + 4] = MPersistentCompositeOnDisk::kOpen;
+  bool clean = true;
+  std::unique_ptr<RWCollectable> restored(zktest::Restore(forged, zktest::StoredForm::kBinaryStream, &clean));
+  EXPECT_EQ(restored, nullptr);
+  EXPECT_FALSE(clean);
+}
+
 // Records are collectables: the same save, restored, saves the same bytes.
 TEST(SpoolStoredForms, RecordsRoundTripByteForByte) {
   const zktest::SpoolDir dir;

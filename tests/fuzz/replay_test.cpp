@@ -159,6 +159,10 @@ const Regression kRegressions[] = {
      HexBytes("3a 67 03 7b 01 00 00 00 00 00 00 00 07 00 00 00 01 00 00 00 08 00 00 00 f0 f0 f0 f0 "
               "f0 f0 f0 f0 00 00 00 00 00 01 00 00 7d"),
      kZkRefused},
+    // A store holder of another version restored as the factory's holder
+    // without a file, whose saved form the reader then refused.
+    {"store holder of another version", &ZkFuzzObjBinary, HexBytes("3a 0d 03 7b ff 7b ff 29 7d 7d 29 7d 7d"),
+     kZkRoundTripped},
     {"empty settings stream", &ZkFuzzCfgCodec, "", kZkRefused},
     {"one stream byte", &ZkFuzzStreams, std::string("\x00", 1), kZkRoundTripped},
     // Endian header with impossible widths, then reads of every kind.
