@@ -20,6 +20,19 @@ function(zk_path_to_name out root path)
   set(${out} ${rel} PARENT_SCOPE)
 endfunction()
 
+# Compiles a target's sources in batches of ZK_UNITY_BATCH_SIZE files, each
+# batch one compiler run over a generated file that includes them, so that
+# the headers they share are parsed once a batch. Names at file scope (in an
+# unnamed namespace too) are then seen by the files after them in the batch:
+# two files of a target keep such names apart. A source property
+# SKIP_UNITY_BUILD_INCLUSION keeps a file that cannot share out of batches.
+function(zk_unity target)
+  if(ZK_UNITY)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON
+                          UNITY_BUILD_BATCH_SIZE ${ZK_UNITY_BATCH_SIZE})
+  endif()
+endfunction()
+
 # Reads the layer file: one level a line, folders on a line are siblings.
 # Sets <out>_LEVELS to the number of levels and <out>_<n> to the folders of
 # level n (0 lowest).
@@ -44,7 +57,8 @@ endfunction()
 # Persistable classes register with the factory from static objects in
 # their own files, so every library passes on as a whole archive: no object
 # file may be dropped for having no caller. Extra libraries a folder needs
-# come from the variable ZK_LIBS_<folder name>. Sets ZK_LAYER_TARGETS to
+# come from the variable ZK_LIBS_<folder name>; ZK_NO_UNITY_<folder name>
+# keeps a folder's files out of unity batches. Sets ZK_LAYER_TARGETS to
 # the libraries made (lowest first) and ZK_LAYER_SUBDIRS to the listed
 # folders that carry their own CMakeLists.txt.
 function(zk_add_layers file)
@@ -73,6 +87,9 @@ function(zk_add_layers file)
         continue()  # headers only: nothing to link
       endif()
       add_library(${target} STATIC ${sources})
+      if(NOT ZK_NO_UNITY_${name})
+        zk_unity(${target})
+      endif()
       target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
       target_compile_options(${target} PRIVATE ${ZK_LAYER_WARNINGS})
       if(below)

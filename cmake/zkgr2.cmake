@@ -4,7 +4,7 @@
 # adds kmode with its own entry (kmode/zkgr2_exports.cpp). The kernel-mode
 # engine (platform/kernel) belongs to the host, like the other platform
 # folders. Built in the normal and address-sanitizer flavours only.
-if(ZK_FUZZ OR ZK_TSAN OR NOT TARGET zk_kmode)
+if(ZK_TSAN OR NOT TARGET zk_kmode)
   return()
 endif()
 
@@ -27,7 +27,8 @@ foreach(target ${ZKGR3_LAYERS} zk_kmode)
 endforeach()
 add_custom_target(zkgr2_archives DEPENDS ${ZKGR2_ARCHIVES})
 
-add_library(ZKGR2 SHARED ${PROJECT_SOURCE_DIR}/kmode/zkgr2_exports.cpp)
+add_library(ZKGR2 SHARED ${PROJECT_SOURCE_DIR}/kmode/zkgr2_exports.cpp
+  ${PROJECT_SOURCE_DIR}/kmode/zkgr2_new_exports.cpp ${PROJECT_SOURCE_DIR}/kmode/zkgr2_thread_exports.cpp)
 target_include_directories(ZKGR2 PRIVATE ${PROJECT_SOURCE_DIR})
 target_compile_options(ZKGR2 PRIVATE ${ZK_LAYER_WARNINGS})
 add_dependencies(ZKGR2 zkgr2_archives)
@@ -35,7 +36,10 @@ set_property(TARGET ZKGR2 APPEND PROPERTY LINK_DEPENDS ${ZKGR2_ARCHIVES})
 target_link_libraries(ZKGR2 PRIVATE
   -Wl,--whole-archive ${ZKGR2_ARCHIVES} -Wl,--no-whole-archive
   ZLIB::ZLIB JPEG::JPEG Freetype::Freetype Threads::Threads ${CMAKE_DL_LIBS})
-target_link_options(ZKGR2 PRIVATE
+# The C++ runtime is linked in, its symbols kept inside like every other
+# (zkgr2.map): its own blocks then come from the library's allocation
+# operators (kmode/zkgr2_new_exports.cpp), never from the host's.
+target_link_options(ZKGR2 PRIVATE -static-libstdc++
   "-Wl,--version-script=${PROJECT_SOURCE_DIR}/cmake/zkgr2.map")
 set_target_properties(ZKGR2 PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/lib)
 set_property(TARGET ZKGR2 APPEND PROPERTY LINK_DEPENDS ${PROJECT_SOURCE_DIR}/cmake/zkgr2.map)

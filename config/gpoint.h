@@ -12,3 +12,8 @@ struct GShortPoint {
   constexpr GShortPoint(int16_t px, int16_t py) : x(px), y(py) {}
   bool operator==(const GShortPoint&) const = default;
 };
+
+// value brought into the signed 16-bit range of a device coordinate.
+constexpr int16_t Clamp16(int64_t value) {
+  return static_cast<int16_t>(value < INT16_MIN ? INT16_MIN : value > INT16_MAX ? INT16_MAX : value);
+}

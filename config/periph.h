@@ -311,3 +311,9 @@ class GPeripheral : public GAttribute {
   // data) cost one visit each.
   uint64_t noticeRound_ = 0;
 };
+
+// The object as a peripheral, or null when it is none (or null).
+inline GPeripheral* AsPeripheral(MPersistentObject* object) {
+  return object && object->IsKindOf(GPeripheral::kKindId) ? static_cast<GPeripheral*>(object)
+                                                           : nullptr;
+}

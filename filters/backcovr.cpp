@@ -3,6 +3,7 @@
 #include "config/gstate.h"
 #include "config/media.h"
 #include "config/valattr.h"
+#include "filters/jobkeys.h"
 #include "filters/layout.h"
 #include "jobstream/cmdcomp.h"
 #include "jobstream/doccmd.h"
@@ -11,11 +12,11 @@
 
 RW_DEFINE_COLLECTABLE(GBackCoverFilter, GBackCoverFilter::kClassId, "GBackCoverFilter")
 
-namespace {
+using zkfilter::kDuplexKey;
+using zkfilter::kTrayKey;
+using zkfilter::kMediumKey;
 
-constexpr uint32_t kDuplexKey = 253;
-constexpr uint32_t kTrayKey = 258;
-constexpr uint32_t kMediumKey = 259;
+namespace {
 
 // A page of its own: a start with a deep copy of state, and an end.
 GState* CopyOf(const GCountedPtr& state) {

@@ -5,6 +5,7 @@
 #include "config/media.h"
 #include "config/valattr.h"
 #include "filters/cmddisk.h"
+#include "filters/jobkeys.h"
 #include "filters/layout.h"
 #include "filters/nupfiltr.h"
 #include "jobstream/cmdcomp.h"
@@ -15,12 +16,12 @@
 
 RW_DEFINE_COLLECTABLE(GBookletFilter, GBookletFilter::kClassId, "GBookletFilter")
 
-namespace {
+using zkfilter::kDuplexKey;
+using zkfilter::kTrayKey;
+using zkfilter::kMediumKey;
+using zkfilter::kOrientationKey;
 
-constexpr uint32_t kDuplexKey = 253;
-constexpr uint32_t kTrayKey = 258;
-constexpr uint32_t kMediumKey = 259;
-constexpr uint32_t kOrientationKey = 265;
+namespace {
 
 void PutValueIfAny(GState* state, uint32_t key, int16_t value) {
   if (state) GSpoolingFilter::PutValue(*state, key, value);

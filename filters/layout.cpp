@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "config/gpoint.h"
 #include "config/gstate.h"
 #include "config/media.h"
 #include "config/valattr.h"
@@ -45,11 +46,6 @@ GJobSettingsContext* GLayoutFilter::JobContext(GDriverServices* services) {
 int32_t GLayoutFilter::Truncate(double value) {
   if (!std::isfinite(value)) return 0;
   return static_cast<int32_t>(std::trunc(std::clamp(value, -2147483648.0, 2147483647.0)));
-}
-
-int16_t GLayoutFilter::Clamp16(int64_t value) {
-  return static_cast<int16_t>(std::clamp<int64_t>(value, std::numeric_limits<int16_t>::min(),
-                                                  std::numeric_limits<int16_t>::max()));
 }
 
 void GLayoutFilter::TurnMedium(GJobSettingsContext* context, GMedia& medium,

@@ -93,7 +93,6 @@ class GLayoutFilter : public GPeripheral {
                                         GShortPoint pageOrigin, GShortPoint pageExtent);
   // A value truncated toward zero (0 for what is not finite), clamped.
   static int32_t Truncate(double value);
-  static int16_t Clamp16(int64_t value);
 
  protected:
   GLayoutFilter();

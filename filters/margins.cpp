@@ -4,7 +4,9 @@
 #include <cmath>
 
 #include "config/gconfig.h"
+#include "config/gpoint.h"
 #include "config/gstate.h"
+#include "filters/jobkeys.h"
 #include "jobstream/doccmd.h"
 #include "jobstream/jobctx.h"
 #include "jobstream/pagecmd.h"
@@ -14,13 +16,9 @@ RW_DEFINE_COLLECTABLE(GEmulateMarginsFilter, GEmulateMarginsFilter::kClassId,
 RW_DEFINE_COLLECTABLE(GSymetricalDuplexFilter, GSymetricalDuplexFilter::kClassId,
                       "GSymetricalDuplexFilter")
 
-namespace {
-
-constexpr uint32_t kMediumKey = 259;
-constexpr uint32_t kDuplexKey = 253;
-constexpr uint32_t kInstalledOptionsKey = 228;
-
-}  // namespace
+using zkfilter::kInstalledOptionsKey;
+using zkfilter::kDuplexKey;
+using zkfilter::kMediumKey;
 
 // ------------------------------------------------------------------ margins emulation
 

@@ -7,6 +7,7 @@
 #include "config/paperdev.h"
 #include "config/tray.h"
 #include "config/valattr.h"
+#include "filters/jobkeys.h"
 #include "filters/layout.h"
 #include "filters/letterhd.h"
 #include "jobstream/cmdcomp.h"
@@ -16,10 +17,10 @@
 
 RW_DEFINE_COLLECTABLE(GManualDuplexFilter, GManualDuplexFilter::kClassId, "GManualDuplexFilter")
 
-namespace {
+using zkfilter::kMediumKey;
+using zkfilter::kOrientationKey;
 
-constexpr uint32_t kMediumKey = 259;
-constexpr uint32_t kOrientationKey = 265;
+namespace {
 
 // Calls visit for each child of a composite (none for what is not one).
 template <class Visit>

@@ -4,8 +4,10 @@
 #include <cstdlib>
 #include <utility>
 
+#include "config/gpoint.h"
 #include "config/gstate.h"
 #include "config/valattr.h"
+#include "filters/jobkeys.h"
 #include "jobstream/brush.h"
 #include "jobstream/bundle.h"
 #include "jobstream/clip.h"
@@ -21,11 +23,12 @@
 
 RW_DEFINE_COLLECTABLE(GNupFilter, GNupFilter::kClassId, "GNupFilter")
 
+using zkfilter::kDuplexKey;
+using zkfilter::kMediumKey;
+using zkfilter::kOrientationKey;
+
 namespace {
 
-constexpr uint32_t kMediumKey = 259;
-constexpr uint32_t kOrientationKey = 265;
-constexpr uint32_t kDuplexKey = 253;
 constexpr uint32_t kClipKey = 177;
 
 }  // namespace
@@ -73,8 +76,8 @@ GTransformAttribute GNupCell::FitInto(const GNupCell& page) const {
       break;
   }
   const auto scale = static_cast<float>(s);
-  return GTransformAttribute(static_cast<int16_t>(a), GLayoutFilter::Clamp16(x),
-                             GLayoutFilter::Clamp16(y), scale, scale, GLayoutFilter::kTransformKey);
+  return GTransformAttribute(static_cast<int16_t>(a), Clamp16(x),
+                             Clamp16(y), scale, scale, GLayoutFilter::kTransformKey);
 }
 
 // ------------------------------------------------------------------ filter

@@ -11,9 +11,11 @@
 #include "filters/cmddisk.h"
 #include "rw/disktree.h"
 #include "rw/filemgr.h"
+#include "rw/forever.h"
 #include "rw/rwerr.h"
 #include "rw/rwstore.h"
 #include "rw/rwtable.h"
+#include "rw/thrstate.h"
 
 RW_DEFINE_COLLECTABLE_COMMON(MPersistentCompositeOnDiskImp, MPersistentCompositeOnDiskImp::kClassId,
                              "MPersistentCompositeOnDiskImp")
@@ -25,10 +27,8 @@ namespace {
 // The store lock: the registry of open stores and every operation on an
 // implementation. Recursive: opening a store reads its index, which may
 // open the nested stores it names.
-std::recursive_mutex& StoreLock() {
-  static auto* lock = new std::recursive_mutex;  // outlives every holder
-  return *lock;
-}
+RWForever<std::recursive_mutex> g_storeLock;  // outlives every holder
+std::recursive_mutex& StoreLock() { return g_storeLock.Get(); }
 using StoreGuard = std::lock_guard<std::recursive_mutex>;
 
 // One entry for every holder that has a file open.
@@ -36,10 +36,8 @@ struct OpenStore {
   RWCString name;
   GCountedPtr imp;
 };
-std::list<OpenStore>& Registry() {
-  static auto* registry = new std::list<OpenStore>;
-  return *registry;
-}
+RWForever<std::list<OpenStore>> g_registry;
+std::list<OpenStore>& Registry() { return g_registry.Get(); }
 
 std::list<OpenStore>::iterator FindOpen(const RWCString& name) {
   auto& registry = Registry();
@@ -54,25 +52,25 @@ struct LivingHolders {
   uint32_t count = 0;
   bool removeWanted = false;
 };
-std::map<std::string, LivingHolders>& Living() {
-  static auto* living = new std::map<std::string, LivingHolders>;
-  return *living;
-}
+RWForever<std::map<std::string, LivingHolders>> g_living;
+std::map<std::string, LivingHolders>& Living() { return g_living.Get(); }
 
 thread_local int t_restoreScope = 0;
-// Names whose implementations this thread is opening: a store that names
-// itself (or a ring of stores) is refused instead of opened without end.
-thread_local std::vector<std::string> t_opening;
+
+}  // namespace
+
+ZK_THREAD_STATE std::vector<std::string>* GThreadOpeningStores() {
+  thread_local std::vector<std::string> opening;
+  return &opening;
+}
+
+namespace {
 constexpr size_t kMaxNestedOpens = 16;
 
-std::mutex& DirectoriesLock() {
-  static auto* lock = new std::mutex;
-  return *lock;
-}
-std::vector<std::string>& Directories() {
-  static auto* directories = new std::vector<std::string>;
-  return *directories;
-}
+RWForever<std::mutex> g_directoriesLock;
+std::mutex& DirectoriesLock() { return g_directoriesLock.Get(); }
+RWForever<std::vector<std::string>> g_directories;
+std::vector<std::string>& Directories() { return g_directories.Get(); }
 
 int CompareKeys(const char* a, const char* b, size_t n) { return std::strncmp(a, b, n); }
 
@@ -122,6 +120,8 @@ void GUnregisterSpoolDirectory(const std::string& directory) {
   auto& dirs = Directories();
   const auto it = std::find(dirs.begin(), dirs.end(), directory);
   if (it != dirs.end()) dirs.erase(it);
+  // The last one gives the list's block back.
+  if (dirs.empty()) std::vector<std::string>().swap(dirs);
 }
 
 bool GIsSpoolFileName(const std::string& name) {
@@ -183,10 +183,14 @@ void MPersistentCompositeOnDiskImp::OpenFile() {
   const RWTableSuspension suspended;
   const GSpoolRestoreScope trusted;
   const ErrorWatch watch;
-  t_opening.push_back(name_.Std());
+  std::vector<std::string>* opening = GThreadOpeningStores();
+  if (opening) opening->push_back(name_.Std());
   struct Pop {
-    ~Pop() { t_opening.pop_back(); }
-  } pop;
+    std::vector<std::string>* names;
+    ~Pop() {
+      if (names) names->pop_back();
+    }
+  } pop{opening};
 
   file_ = std::make_unique<RWManagedFile>(name_.Data());
   if (!file_->IsOpen() || !file_->IsValid()) {
@@ -687,9 +691,11 @@ void MPersistentCompositeOnDisk::StoredFields(Ar& ar) {
     const std::string path = name.Std();
     // Only the store's own reads open files, and only files of this
     // process's spool directories; no ring of stores opens without end.
-    const bool opening = std::find(t_opening.begin(), t_opening.end(), path) != t_opening.end();
-    if (!GSpoolRestoreScope::Active() || !GIsSpoolFileName(path) || opening ||
-        t_opening.size() >= kMaxNestedOpens) {
+    // Without the thread's list a ring could not be seen: refused too.
+    const std::vector<std::string>* opening = GThreadOpeningStores();
+    if (!GSpoolRestoreScope::Active() || !GIsSpoolFileName(path) || !opening ||
+        std::find(opening->begin(), opening->end(), path) != opening->end() ||
+        opening->size() >= kMaxNestedOpens) {
       ar.Refuse(RWMSG_REF);
       return;
     }

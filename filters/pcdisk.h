@@ -27,6 +27,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "filters/records.h"
 #include "persist/countptr.h"
@@ -58,6 +59,11 @@ class GSpoolRestoreScope {
 void GRegisterSpoolDirectory(const std::string& directory);
 void GUnregisterSpoolDirectory(const std::string& directory);
 bool GIsSpoolFileName(const std::string& name);
+
+// The names of the stores whose files this thread is opening: a store that
+// names itself (or a ring of stores) is refused instead of opened without
+// end. A per-thread state (rw/thrstate.h); null when there is none.
+std::vector<std::string>* GThreadOpeningStores();
 
 // ------------------------------------------------------- implementation
 

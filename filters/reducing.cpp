@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "config/gpoint.h"
 #include "jobstream/brush.h"
 #include "jobstream/bundle.h"
 #include "jobstream/clip.h"
@@ -71,8 +72,6 @@ bool ColourOf(const GCountedPtr& brush, uint32_t& colour) {
   colour = uint32_t{rgb.GetBlue()} << 16 | uint32_t{rgb.GetGreen()} << 8 | rgb.GetRed();
   return true;
 }
-
-int16_t Clamp16(int32_t value) { return static_cast<int16_t>(std::clamp<int32_t>(value, -32768, 32767)); }
 
 // A rectangle cut to 16 bits (clamped) and ordered.
 GRect ShortRect(int32_t left, int32_t top, int32_t right, int32_t bottom) {

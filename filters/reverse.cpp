@@ -2,6 +2,7 @@
 
 #include "config/gstate.h"
 #include "config/media.h"
+#include "filters/jobkeys.h"
 #include "filters/layout.h"
 #include "filters/letterhd.h"
 #include "jobstream/cmdcomp.h"
@@ -11,9 +12,9 @@
 
 RW_DEFINE_COLLECTABLE(GReverseFilter, GReverseFilter::kClassId, "GReverseFilter")
 
-namespace {
+using zkfilter::kMediumKey;
 
-constexpr uint32_t kMediumKey = 259;
+namespace {
 
 const GState* StateOf(const MPersistentObject* object) {
   return object && object->IsKindOf(GState::kClassId) ? static_cast<const GState*>(object) : nullptr;

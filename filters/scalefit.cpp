@@ -1,6 +1,8 @@
 #include "filters/scalefit.h"
 
+#include "config/gpoint.h"
 #include "config/gstate.h"
+#include "filters/jobkeys.h"
 #include "jobstream/cmdcomp.h"
 #include "jobstream/doccmd.h"
 #include "jobstream/pagecmd.h"
@@ -8,10 +10,10 @@
 RW_DEFINE_COLLECTABLE(GScalePageFilter, GScalePageFilter::kClassId, "GScalePageFilter")
 RW_DEFINE_COLLECTABLE(GFitToSizeFilter, GFitToSizeFilter::kClassId, "GFitToSizeFilter")
 
-namespace {
+using zkfilter::kMediumKey;
+using zkfilter::kOrientationKey;
 
-constexpr uint32_t kMediumKey = 259;
-constexpr uint32_t kOrientationKey = 265;
+namespace {
 
 // The transform a page start leaves in its state: outer over the page's
 // own placement.

@@ -20,16 +20,15 @@
 #include "jobstream/jobcmd.h"
 #include "jobstream/jobctx.h"
 #include "jobstream/pagecmd.h"
+#include "rw/forever.h"
 #include "services/osfactry.h"
 
 // ------------------------------------------------------------------ page lock
 
 namespace {
 
-std::recursive_mutex& PageMutex() {
-  static auto* lock = new std::recursive_mutex;  // made on first use, never torn down
-  return *lock;
-}
+RWForever<std::recursive_mutex> g_pageMutex;
+std::recursive_mutex& PageMutex() { return g_pageMutex.Get(); }
 std::atomic<int32_t> g_pageHolds{0};
 
 }  // namespace

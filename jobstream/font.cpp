@@ -11,6 +11,7 @@
 #include "jobstream/textstr.h"
 #include "persist/bytebuf.h"
 #include "persist/fieldmem.h"
+#include "rw/thrstate.h"
 #include "rw/rwerr.h"
 #include "services/osfactry.h"
 
@@ -256,36 +257,35 @@ constexpr bool kKeepHandles = true;
 
 // The thread's freed handles. Plain data, so that using it costs no
 // initialisation check; the closer below empties it when the thread ends.
-struct FreedHandles {
-  void* head = nullptr;
-  uint32_t count = 0;
-  enum : uint8_t { kUnarmed, kOpen, kClosed } state = kUnarmed;
-};
-constinit thread_local FreedHandles t_handles;
+constinit thread_local GFreedFontHandles t_handles;
 
 struct FreedHandlesCloser {
   bool armed = false;
-  ~FreedHandlesCloser() {
-    // Handles freed later, by the thread's other exit-time destructors, go
-    // straight back.
-    t_handles.state = FreedHandles::kClosed;
-    while (void* block = t_handles.head) {
-      t_handles.head = *static_cast<void**>(block);
-      ::operator delete(block);
-    }
-    t_handles.count = 0;
-  }
+  ~FreedHandlesCloser() { t_handles.Close(); }
 };
 thread_local FreedHandlesCloser t_handlesCloser;
 
 }  // namespace
 
+void GFreedFontHandles::Close() {
+  // Handles freed later, by the thread's other exit-time destructors, go
+  // straight back.
+  state = kClosed;
+  while (void* block = head) {
+    head = *static_cast<void**>(block);
+    ::operator delete(block);
+  }
+  count = 0;
+}
+
+ZK_THREAD_STATE GFreedFontHandles* GThreadFreedFontHandles() { return &t_handles; }
+
 void* GFont::operator new(std::size_t size) {
   if (!kKeepHandles || size > kHandleBlock) return ::operator new(size);
-  FreedHandles& list = t_handles;
-  if (void* block = list.head) {
-    list.head = *static_cast<void**>(block);
-    --list.count;
+  GFreedFontHandles* list = GThreadFreedFontHandles();
+  if (void* block = list ? list->head : nullptr) {
+    list->head = *static_cast<void**>(block);
+    --list->count;
     return block;
   }
   return ::operator new(kHandleBlock);
@@ -309,15 +309,15 @@ void GFont::operator delete(void* block, std::size_t size) {
     ::operator delete(block);
     return;
   }
-  FreedHandles& list = t_handles;
-  if (list.state == FreedHandles::kUnarmed) {
+  GFreedFontHandles* list = GThreadFreedFontHandles();
+  if (list && list->state == GFreedFontHandles::kUnarmed) {
     t_handlesCloser.armed = true;
-    list.state = FreedHandles::kOpen;
+    list->state = GFreedFontHandles::kOpen;
   }
-  if (list.state == FreedHandles::kOpen && list.count < kKeptHandles) {
-    *static_cast<void**>(block) = list.head;
-    list.head = block;
-    ++list.count;
+  if (list && list->state == GFreedFontHandles::kOpen && list->count < kKeptHandles) {
+    *static_cast<void**>(block) = list->head;
+    list->head = block;
+    ++list->count;
     return;
   }
   ::operator delete(block);

@@ -197,6 +197,20 @@ struct GGlyphRect {
   int16_t height = 0;
 };
 
+// The freed handles a thread keeps for its next ones: a list through the
+// blocks' first words. A per-thread state (rw/thrstate.h), null when there
+// is none; one made for the kernel-mode library starts open, the user-mode
+// one is opened by its first kept handle (which arms its closing at the
+// thread's end).
+struct GFreedFontHandles {
+  void* head = nullptr;
+  uint32_t count = 0;
+  enum : uint8_t { kUnarmed, kOpen, kClosed } state = kUnarmed;
+  // Gives every kept block back; later handles go straight back too.
+  void Close();
+};
+GFreedFontHandles* GThreadFreedFontHandles();
+
 class GFont : public MPersistentObject {
  public:
   // Kind id only: the renderer's font classes are the ones stored.

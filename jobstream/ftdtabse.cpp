@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr const char* kSource = "ftdtabse";
+constexpr const char* kFtdtabseSource = "ftdtabse";
 
 // The numbering is atomic in itself; the lock keeps the critical-error
 // behaviour of a lock that fails.
@@ -62,9 +62,9 @@ GFontOwner* FindFontOwner(uint32_t handle) {
 
 uint32_t GFontDatabase::NewFontId() {
   GMutex* lock = numberingLock.load();
-  if (lock) AcquireOrReport(lock, kSource, __LINE__);
+  if (lock) AcquireOrReport(lock, kFtdtabseSource, __LINE__);
   const uint32_t id = nextFontId.fetch_add(1);
-  if (lock) ReleaseOrReport(lock, kSource, __LINE__);
+  if (lock) ReleaseOrReport(lock, kFtdtabseSource, __LINE__);
   return id;
 }
 

@@ -17,11 +17,6 @@ constexpr RWClassID kJobAbort = 713;
 constexpr RWClassID kNoCommand = 715;
 constexpr RWClassID kErrorCommand = 714;
 
-GPeripheral* AsPeripheral(MPersistentObject* object) {
-  return object && object->IsKindOf(GPeripheral::kKindId) ? static_cast<GPeripheral*>(object)
-                                                           : nullptr;
-}
-
 }  // namespace
 
 GPeripheralComposite::GPeripheralComposite()
@@ -207,7 +202,6 @@ void GPeripheralComposite::RemoveAll() {
   active_.clear();
   members_.RemoveAll();
 }
-
 
 // --------------------------------------------------------- states, settings
 

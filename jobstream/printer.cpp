@@ -14,11 +14,6 @@ RW_DEFINE_COLLECTABLE(GPrinter, GPrinter::kClassId, "GPrinter")
 
 namespace {
 
-GPeripheral* AsPeripheral(MPersistentObject* object) {
-  return object && object->IsKindOf(GPeripheral::kKindId) ? static_cast<GPeripheral*>(object)
-                                                           : nullptr;
-}
-
 uint32_t StateKeyOf(const GCommand* command) {
   const GState* state = command ? command->GetState() : nullptr;
   return state ? state->GetKey() : 0;

@@ -9,7 +9,7 @@
 
 namespace {
 
-constexpr const char* kSource = "ttflpool";
+constexpr const char* kTtflpoolSource = "ttflpool";
 
 std::atomic<GTTFontFilePool*> instance{nullptr};
 
@@ -37,11 +37,11 @@ GTTFontFilePool::~GTTFontFilePool() {
 }
 
 void GTTFontFilePool::LockPool() {
-  if (lock_) AcquireOrReport(lock_, kSource, __LINE__);
+  if (lock_) AcquireOrReport(lock_, kTtflpoolSource, __LINE__);
 }
 
 void GTTFontFilePool::UnlockPool() {
-  if (lock_) ReleaseOrReport(lock_, kSource, __LINE__);
+  if (lock_) ReleaseOrReport(lock_, kTtflpoolSource, __LINE__);
 }
 
 void GTTFontFilePool::AddEntry(GTTPoolEntry* entry) { entries_.push_back(entry); }

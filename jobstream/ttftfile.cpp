@@ -20,7 +20,7 @@ namespace {
 using rwbytes::BE16;
 using rwbytes::BE32;
 
-constexpr const char* kSource = "ttftfile";
+constexpr const char* kTtftfileSource = "ttftfile";
 
 constexpr char kTags[kTTTableCount][5] = {
     "cmap", "head", "glyf", "loca", "maxp", "mort", "name", "OS/2", "post",
@@ -255,14 +255,14 @@ bool GTTFontFileImp::IsKindOf(RWClassID id) const { return id == kKindId || MPer
 
 void GTTFontFileImp::Lock() {
   if (!lock_) return;
-  AcquireOrReport(lock_, kSource, __LINE__);
+  AcquireOrReport(lock_, kTtftfileSource, __LINE__);
   locked_ = 1;
 }
 
 void GTTFontFileImp::Unlock() {
   if (!lock_) return;
   locked_ = 0;
-  ReleaseOrReport(lock_, kSource, __LINE__);
+  ReleaseOrReport(lock_, kTtftfileSource, __LINE__);
 }
 
 bool GTTFontFileImp::IsEqualTo(const MPersistentObject* other) const {

@@ -7,7 +7,7 @@
 
 namespace {
 
-constexpr const char* kSource = "unicode";
+constexpr const char* kUnicodeSource = "unicode";
 
 std::atomic<GCodePageConverter*> g_converter{nullptr};
 // The creation lock, made once from the services; the mutex only keeps two
@@ -75,11 +75,11 @@ GCodePageConverter* GetCodePageConverter() {
   GOSFactory* os = GetOSFactory();
   if (!os) return nullptr;
   GMutex* lock = CreationLock(*os);
-  AcquireOrReport(lock, kSource, __LINE__);
+  AcquireOrReport(lock, kUnicodeSource, __LINE__);
   if (!g_converter.load(std::memory_order_relaxed)) {
     g_converter.store(os->CreateCodePageConverter(), std::memory_order_release);
   }
-  ReleaseOrReport(lock, kSource, __LINE__);
+  ReleaseOrReport(lock, kUnicodeSource, __LINE__);
   return g_converter.load(std::memory_order_acquire);
 }
 

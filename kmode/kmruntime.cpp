@@ -479,6 +479,32 @@ uintptr_t KMRemoveThreadValue(uint32_t slot) {
   return 0;
 }
 
+namespace {
+
+// Takes some thread's value of the slot out of the table: false when no
+// thread holds one.
+bool TakeAnyThreadValue(uint32_t slot, uintptr_t& value) {
+  Held held(EnsureSemaphore(gThreadTableLock));
+  ThreadEntry* before = nullptr;
+  for (ThreadEntry* entry = gThreads; entry; before = entry, entry = entry->next) {
+    for (ValueNode** link = &entry->values; *link; link = &(*link)->next) {
+      if ((*link)->slot != slot) continue;
+      ValueNode* node = *link;
+      value = node->value;
+      *link = node->next;
+      KMFree(node);
+      if (!entry->values) {
+        (before ? before->next : gThreads) = entry->next;
+        KMFree(entry);
+      }
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
 size_t KMThreadEntries() {
   Held held(EnsureSemaphore(gThreadTableLock));
   size_t n = 0;
@@ -506,6 +532,14 @@ uintptr_t KMThreadSlot::Destroy() {
   DeleteValue(value);
   KMRemoveThreadValue(slot_);
   return value;
+}
+
+size_t KMThreadSlot::DestroyAll() {
+  // Each value is deleted outside the table's lock: its destructor may
+  // reach the table again.
+  size_t n = 0;
+  for (uintptr_t value = 0; TakeAnyThreadValue(slot_, value); ++n) DeleteValue(value);
+  return n;
 }
 
 // ---- errors --------------------------------------------------------------------------------------------------

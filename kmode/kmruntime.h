@@ -127,6 +127,8 @@ class KMThreadSlot {
   uintptr_t Get() const;
   // Deletes and removes the current thread's value; answers it.
   uintptr_t Destroy();
+  // Deletes and removes every thread's value; answers how many there were.
+  size_t DestroyAll();
 
  protected:
   virtual uintptr_t NewValue() { return 0; }

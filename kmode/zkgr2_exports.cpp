@@ -6,6 +6,9 @@
 // exit table, which DrvDisableDriver runs at its end. The services stay
 // until the library is unloaded.
 #include <dlfcn.h>
+#include <pthread.h>
+
+#include <cstdint>
 
 #include <iterator>
 #include <new>
@@ -15,6 +18,7 @@
 #include "kmode/kmident.h"
 #include "kmode/kmosfact.h"
 #include "kmode/kmruntime.h"
+#include "kmode/zkgr2_thread.h"
 #include "services/osfactry.h"
 #include "winnt/drvenbl.h"
 
@@ -86,19 +90,110 @@ void RunStaticInitialisers() {
   g_initialising = false;
 }
 
-const KMInitialiser kImage[] = {&KMFileInit, &RunStaticInitialisers};
+// ---- statics inside functions ----
+// They are made on first use, each behind a guard word. While the library
+// runs, their destructors go to the exit table like every other static
+// object's, and their guards are kept: at shutdown, once the destructors
+// have run, the guards are cleared, so that the next enable makes the
+// objects again instead of using ones already destroyed.
+// All zero, as their initialiser macros make them here.
+pthread_mutex_t g_guardLock{};
+pthread_cond_t g_guardDone{};
+// The kept guards: room for the library's own in static storage, grown
+// from the runtime's blocks past that.
+constexpr size_t kGuardRoom = 2048;
+long long* g_guardRoom[kGuardRoom];
+long long** g_guards = g_guardRoom;
+size_t g_guardCount = 0;
+size_t g_guardCapacity = kGuardRoom;
+
+// Byte 0 of a guard tells the compiled code the object is made; byte 1
+// marks one being made.
+uint8_t* GuardBytes(long long* guard) { return reinterpret_cast<uint8_t*>(guard); }
+
+void FreeGuardTable() {
+  if (g_guards != g_guardRoom) KMFree(g_guards);
+  g_guards = g_guardRoom;
+  g_guardCapacity = kGuardRoom;
+}
+
+// Under the guard lock. Only a table that cannot grow past the static room
+// (no memory) leaves a guard unkept: its object then stays made, and would
+// be used destroyed after the next enable.
+void KeepGuard(long long* guard) {
+  if (g_guardCount == g_guardCapacity) {
+    const size_t grown = g_guardCapacity * 2;
+    auto* table = static_cast<long long**>(KMMalloc(grown * sizeof(long long*)));
+    if (!table) return;
+    for (size_t i = 0; i < g_guardCount; ++i) table[i] = g_guards[i];
+    FreeGuardTable();
+    g_guards = table;
+    g_guardCapacity = grown;
+  }
+  g_guards[g_guardCount++] = guard;
+}
+
+void ClearGuards() {
+  pthread_mutex_lock(&g_guardLock);
+  for (size_t i = 0; i < g_guardCount; ++i) *g_guards[i] = 0;
+  g_guardCount = 0;
+  FreeGuardTable();
+  pthread_mutex_unlock(&g_guardLock);
+}
+
+// Registered before anything else: the runtime runs it last.
+void OpenGuards() { KMAtExit(&ClearGuards); }
+
+// The guards open before the per-thread states and these before the static
+// objects are made, so that each ends after what came later.
+const KMInitialiser kImage[] = {&KMFileInit, &OpenGuards, &KMOpenThreadStates, &RunStaticInitialisers};
 
 }  // namespace
 
-// Every destructor the library's code registers comes here: those of the
-// static objects made while the initialisers run go to the exit table;
-// later ones (statics inside functions, made on first use) stay with the C
-// runtime and run when the library is unloaded.
+// Every destructor the library's code registers comes here: while the
+// library runs (its initialisers included) they go to the exit table;
+// others stay with the C runtime and run when the library is unloaded.
 extern "C" int __cxa_atexit(void (*function)(void*), void* object, void* dso) {
-  if (g_initialising) return RegisterStaticDestructor(function, object);
+  if (g_initialising || g_started) return RegisterStaticDestructor(function, object);
   using AtExit = int (*)(void (*)(void*), void*, void*);
   static const auto next = reinterpret_cast<AtExit>(dlsym(RTLD_NEXT, "__cxa_atexit"));
   return next ? next(function, object, dso) : -1;
+}
+
+// The guards of the library's statics inside functions (its C++ runtime
+// is its own, so these replace the runtime's).
+extern "C" int __cxa_guard_acquire(long long* guard) {
+  uint8_t* bytes = GuardBytes(guard);
+  if (__atomic_load_n(bytes, __ATOMIC_ACQUIRE)) return 0;
+  pthread_mutex_lock(&g_guardLock);
+  for (;;) {
+    if (__atomic_load_n(bytes, __ATOMIC_ACQUIRE)) break;
+    if (!bytes[1]) {
+      bytes[1] = 1;
+      pthread_mutex_unlock(&g_guardLock);
+      return 1;
+    }
+    pthread_cond_wait(&g_guardDone, &g_guardLock);
+  }
+  pthread_mutex_unlock(&g_guardLock);
+  return 0;
+}
+
+extern "C" void __cxa_guard_release(long long* guard) {
+  uint8_t* bytes = GuardBytes(guard);
+  pthread_mutex_lock(&g_guardLock);
+  bytes[1] = 0;
+  __atomic_store_n(bytes, 1, __ATOMIC_RELEASE);
+  if (g_initialising || g_started) KeepGuard(guard);
+  pthread_cond_broadcast(&g_guardDone);
+  pthread_mutex_unlock(&g_guardLock);
+}
+
+extern "C" void __cxa_guard_abort(long long* guard) {
+  pthread_mutex_lock(&g_guardLock);
+  GuardBytes(guard)[1] = 0;
+  pthread_cond_broadcast(&g_guardDone);
+  pthread_mutex_unlock(&g_guardLock);
 }
 
 ZKGR2_EXPORT BOOL DrvEnableDriver(ULONG engineVersion, ULONG size, DRVENABLEDATA* data) {

@@ -837,4 +837,9 @@ int32_t WriteReferenceModel(const std::string& path, BackEndKind kind) {
   return written;
 }
 
+void ReplaceByKey(GConfiguration* configuration, MPersistentObject* node) {
+  MPersistentObject::DeleteIfUnheld(configuration->RemoveByKey(node->GetKey()));
+  configuration->Add(node);
+}
+
 }  // namespace zkmodel

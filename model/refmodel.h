@@ -15,6 +15,7 @@ class GConfiguration;
 class GPeripheral;
 class GState;
 class MPersistentComposite;
+class MPersistentObject;
 class RWWString;
 
 namespace zkmodel {
@@ -97,5 +98,9 @@ GConfiguration* ToXLBackEndConfiguration(GConfiguration* configuration);
 GPeripheral* MakeXLBackEnd(GConfiguration* configuration);
 // The PCL XL back end's own configuration, owned by the caller.
 GConfiguration* BuildXLBackEndConfiguration();
+
+// Puts node into configuration in place of the child with its key, which
+// goes unless something still holds it.
+void ReplaceByKey(GConfiguration* configuration, MPersistentObject* node);
 
 }  // namespace zkmodel

@@ -27,12 +27,6 @@ MAssociationList* Strings(uint32_t key, std::initializer_list<Item> items) {
   return list;
 }
 
-void Replace(GConfiguration* configuration, MPersistentObject* node) {
-  MPersistentObject* old = configuration->RemoveByKey(node->GetKey());
-  MPersistentObject::DeleteIfUnheld(old);
-  configuration->Add(node);
-}
-
 // The printer's own fonts by their PostScript names; each face name is a
 // list of the names it answers to, each followed by a comma.
 GDeviceFontListComposite* PostScriptFonts() {
@@ -74,19 +68,19 @@ void AdaptToPostScript(GConfiguration* configuration) {
     positions->AddAssociation(new MPersistentAssociation(new GValueAttribute(t.tray, 0),
                                                          new GValueAttribute(t.position, 0), 0));
   }
-  Replace(configuration, positions);
-  Replace(configuration, PostScriptFonts());
+  ReplaceByKey(configuration, positions);
+  ReplaceByKey(configuration, PostScriptFonts());
   // Page strings by the colour table's bytes: comments, so that a printer
   // without the features reads them as nothing.
-  Replace(configuration, Strings(GPostScript::kPageStringsAKey,
+  ReplaceByKey(configuration, Strings(GPostScript::kPageStringsAKey,
                                  {{15, "% colour table 15"}, {16, "% colour table 16"},
                                   {21, "% colour table 21"}, {31, "% colour table 31"}}));
-  Replace(configuration, Strings(GPostScript::kPageStringsBKey,
+  ReplaceByKey(configuration, Strings(GPostScript::kPageStringsBKey,
                                  {{40, "% colour table 40"}, {50, "% colour table 50"},
                                   {62, "% colour table 62"}}));
-  Replace(configuration, Strings(GPostScript::kSetupStrings1Key,
+  ReplaceByKey(configuration, Strings(GPostScript::kSetupStrings1Key,
                                  {{0, "% setup 1"}, {1, "<< /PostRenderingEnhance true >> setpagedevice"}}));
-  Replace(configuration, Strings(GPostScript::kSetupStrings2Key,
+  ReplaceByKey(configuration, Strings(GPostScript::kSetupStrings2Key,
                                  {{0, "% setup 2"}, {1, "<< /Policies << /PageSize 3 >> >> setpagedevice"}}));
 }
 

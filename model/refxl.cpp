@@ -2,7 +2,6 @@
 // back end. Its configuration is the PCL back end's, with the PCL XL
 // media sources and size names in place of the PCL ones and the protocol
 // class the printer speaks.
-#include <memory>
 
 #include "config/devfont.h"
 #include "config/gconfig.h"
@@ -32,11 +31,6 @@ constexpr std::pair<int16_t, const char*> kXLSizes[] = {
 constexpr int16_t kProtocolMajor = 2;
 constexpr int16_t kProtocolMinor = 1;
 
-void Replace(GConfiguration* configuration, MPersistentObject* node) {
-  std::unique_ptr<MPersistentObject> old(configuration->RemoveByKey(node->GetKey()));
-  configuration->Add(node);
-}
-
 // The printer's own fonts, the faces of the PCL printer's under their
 // PCL XL names (sixteen characters, padded with spaces).
 GDeviceFontListComposite* XLResidentFonts() {
@@ -62,17 +56,17 @@ GConfiguration* ToXLBackEndConfiguration(GConfiguration* configuration) {
     sources->AddAssociation(new MPersistentAssociation(new GValueAttribute(tray, 0),
                                                        new GValueAttribute(source, 0), 0));
   }
-  Replace(configuration, sources);
+  ReplaceByKey(configuration, sources);
   auto* sizes = new MAssociationList(GKestrel::kSizeMapKey);
   for (const auto& [paper, name] : kXLSizes) {
     sizes->AddAssociation(new MPersistentAssociation(new GValueAttribute(paper, 0),
                                                      new GSelectionString(name, paper, 0), 0));
   }
-  Replace(configuration, sizes);
-  Replace(configuration, XLResidentFonts());
-  Replace(configuration, new GStringAttribute("PCL XL", 560));
-  Replace(configuration, new GValueAttribute(kProtocolMajor, GKestrel::kProtocolMajorKey));
-  Replace(configuration, new GValueAttribute(kProtocolMinor, GKestrel::kProtocolMinorKey));
+  ReplaceByKey(configuration, sizes);
+  ReplaceByKey(configuration, XLResidentFonts());
+  ReplaceByKey(configuration, new GStringAttribute("PCL XL", 560));
+  ReplaceByKey(configuration, new GValueAttribute(kProtocolMajor, GKestrel::kProtocolMajorKey));
+  ReplaceByKey(configuration, new GValueAttribute(kProtocolMinor, GKestrel::kProtocolMinorKey));
   return configuration;
 }
 

@@ -50,10 +50,6 @@ constexpr GPageEntry kPages[] = {
 
 bool ColourModel(GUIData* data) { return data->services && data->services->GetCachedValue339() == 1; }
 
-GPeripheral* AsPeripheral(MPersistentObject* object) {
-  return object && object->IsKindOf(GPeripheral::kKindId) ? static_cast<GPeripheral*>(object) : nullptr;
-}
-
 // The printer node of the sheet's tree (the configuration holder's child).
 GPeripheral* PrinterNode(GUIData* data) {
   auto* holder = static_cast<GPeripheral*>(data->configurationHolder);

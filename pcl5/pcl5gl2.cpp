@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "config/gpoint.h"
 #include "config/gstate.h"
 #include "config/media.h"
 #include "jobstream/brush.h"
@@ -70,10 +71,6 @@ int32_t QuarterSine(int32_t tenths) {
 }
 
 }  // namespace
-
-int16_t Clamp16(int64_t value) {
-  return static_cast<int16_t>(std::clamp<int64_t>(value, INT16_MIN, INT16_MAX));
-}
 
 int32_t Angle(int64_t x, int64_t y) {
   if (x == 0) return y > 0 ? 900 : (y < 0 ? 2700 : 0);
@@ -185,8 +182,6 @@ bool GPcl5ePolygonPath::SamePoints(const GPointListGraphic& polygon) const {
 // ------------------------------------------------------------ number output
 
 namespace {
-
-using pcl5gl2::Clamp16;
 
 // Bytes gathered in a small buffer and written to the stream in blocks.
 class GL2Text {

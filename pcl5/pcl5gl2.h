@@ -47,7 +47,5 @@ struct GArcPoints {
 // in the 16-bit range.
 GArcPoints ArcPoints(const GRect& bounds, GShortPoint start, GShortPoint end, int32_t direction);
 
-// value brought into the signed 16-bit range.
-int16_t Clamp16(int64_t value);
 
 }  // namespace pcl5gl2

@@ -12,6 +12,7 @@
 #include <memory>
 #include <vector>
 
+#include "config/gpoint.h"
 #include "config/gstate.h"
 #include "jobstream/bundle.h"
 #include "jobstream/font.h"
@@ -29,8 +30,6 @@ namespace {
 constexpr int32_t kLabelHeaderBytes = 68;
 constexpr uint64_t kLabelFontCharge = 1674;
 constexpr uint64_t kLabelFontRoom = 1682;
-
-int16_t Clamp16(int64_t v) { return static_cast<int16_t>(std::clamp<int64_t>(v, INT16_MIN, INT16_MAX)); }
 
 }  // namespace
 

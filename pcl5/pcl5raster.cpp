@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "config/color.h"
+#include "config/gpoint.h"
 #include "config/grayconv.h"
 #include "config/gstate.h"
 #include "config/media.h"
@@ -92,7 +93,8 @@ void ReportRaster(const char* text) { RWReportInputError(RWEnvironmentError(text
 
 GRasterRect ToRaster(const GRect& r) { return GRasterRect{r.left, r.top, r.right, r.bottom}; }
 
-int16_t Clamp16(double v) {
+// A coordinate reckoned in doubles, clamped; NaN gives 0.
+int16_t ClampReal16(double v) {
   if (!(v == v)) return 0;
   return static_cast<int16_t>(std::clamp(v, -32768.0, 32767.0));
 }
@@ -307,7 +309,7 @@ uint16_t GPcl5e::DrawRaster(GRasterGraphic* graphic, const GClip* clip) {
     double bottom = preScaled ? top + eh : eh / sy - ty + oy;
     if (left > right) std::swap(left, right);
     if (top > bottom) std::swap(top, bottom);
-    visible = GRect(Clamp16(left), Clamp16(top), Clamp16(right), Clamp16(bottom));
+    visible = GRect(ClampReal16(left), ClampReal16(top), ClampReal16(right), ClampReal16(bottom));
   }
   GRect bounds;
   if (clip && clip->ClassId() != GClipToPage::kClassId && clip->GetBounds(bounds)) {
@@ -323,11 +325,11 @@ uint16_t GPcl5e::DrawRaster(GRasterGraphic* graphic, const GClip* clip) {
   GRect clipRect = visible;
   auto map = [&](GRect r) {
     if (preScaled) {
-      return GRect(Clamp16(double(r.left) + tx), Clamp16(double(r.top) + ty),
-                   Clamp16(double(r.right) + tx), Clamp16(double(r.bottom) + ty));
+      return GRect(ClampReal16(double(r.left) + tx), ClampReal16(double(r.top) + ty),
+                   ClampReal16(double(r.right) + tx), ClampReal16(double(r.bottom) + ty));
     }
-    return GRect(Clamp16(tx + double(r.left) * sx), Clamp16(ty + double(r.top) * sy),
-                 Clamp16(tx + double(r.right) * sx), Clamp16(ty + double(r.bottom) * sy));
+    return GRect(ClampReal16(tx + double(r.left) * sx), ClampReal16(ty + double(r.top) * sy),
+                 ClampReal16(tx + double(r.right) * sx), ClampReal16(ty + double(r.bottom) * sy));
   };
   destination = map(destination);
   clipRect = map(clipRect);

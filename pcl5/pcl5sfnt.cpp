@@ -31,8 +31,6 @@ using rwbytes::PutBE16;
 using rwbytes::PutBE32;
 using Buffer = std::unique_ptr<GByteBuffer>;
 
-uint32_t LengthOf(const GByteBuffer* b) { return b && b->GetData() ? b->GetLength() : 0; }
-
 // A 16-bit value of a table, 0 when it lies past the table's end.
 uint16_t U16At(const GByteBuffer* table, uint32_t offset) {
   const uint32_t length = LengthOf(table);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "config/devfont.h"
+#include "config/gpoint.h"
 #include "config/gstate.h"
 #include "config/media.h"
 #include "jobstream/bundle.h"
@@ -25,8 +26,6 @@
 #include "pcl5/pcl5gl2.h"
 
 namespace {
-
-int16_t Clamp16(int64_t v) { return static_cast<int16_t>(std::clamp<int64_t>(v, INT16_MIN, INT16_MAX)); }
 
 // A 16-bit value in decimal at to; answers the end. Text writes one a
 // character: no loop, no length to find first.
@@ -66,7 +65,6 @@ inline uint8_t* PutDecimal(uint8_t* to, int16_t value) {
   }
   return to;
 }
-
 
 // Hundredths of a point of a height in device units at the resolution.
 int32_t Hundredths(float height, int32_t resolution, float scale) {

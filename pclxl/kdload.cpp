@@ -36,8 +36,6 @@ constexpr uint32_t kMaxCapacity = 1024;
 constexpr uint32_t kMaxDepth = 16;
 constexpr uint8_t kNullSegment[6] = {0xFF, 0xFF, 0, 0, 0, 0};
 
-uint32_t LengthOf(const GByteBuffer* b) { return b && b->GetData() ? b->GetLength() : 0; }
-
 // A 16-bit value of a table; false past its end.
 bool U16At(const GByteBuffer* table, uint32_t offset, uint16_t& value) {
   const uint32_t length = LengthOf(table);

@@ -35,3 +35,6 @@ class GByteBuffer {
   uint32_t length_;
   int32_t owns_;
 };
+
+// The bytes a buffer holds; 0 for no buffer or one without data.
+inline uint32_t LengthOf(const GByteBuffer* b) { return b && b->GetData() ? b->GetLength() : 0; }

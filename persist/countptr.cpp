@@ -25,14 +25,6 @@ void Hold(MPersistentObject* target) {
   if (target) target->IncrementReference();
 }
 
-// A Clone of object as a persistable object that nobody holds.
-MPersistentObject* ClonePersistent(const MPersistentObject* object) {
-  RWCollectable* copy = object->Clone();
-  MPersistentObject* result = AsPersistent(copy);
-  if (!result) delete copy;
-  return result;
-}
-
 }  // namespace
 
 // The factory knows the class, but a counted reference is always restored

@@ -12,14 +12,6 @@ RW_DEFINE_COLLECTABLE(MAssociationList, MAssociationList::kClassId, "MAssociatio
 
 namespace {
 
-MPersistentObject* ClonePersistent(const MPersistentObject* object) {
-  if (!object) return nullptr;
-  RWCollectable* copy = object->Clone();
-  MPersistentObject* result = AsPersistent(copy);
-  if (!result) delete copy;
-  return result;
-}
-
 bool SameObjects(const MPersistentObject* a, const MPersistentObject* b) {
   if (!a || !b) return a == b;
   return a == b || a->IsEqualTo(b);

@@ -138,3 +138,13 @@ class MPersistentObject : public RWCollectable {
 inline MPersistentObject* AsPersistent(RWCollectable* object) {
   return dynamic_cast<MPersistentObject*>(object);
 }
+
+// A Clone of object as a persistable object that nobody holds; null for
+// null or for a clone that is not persistable.
+inline MPersistentObject* ClonePersistent(const MPersistentObject* object) {
+  if (!object) return nullptr;
+  RWCollectable* copy = object->Clone();
+  MPersistentObject* result = AsPersistent(copy);
+  if (!result) delete copy;
+  return result;
+}

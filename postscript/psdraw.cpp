@@ -10,6 +10,7 @@
 #include "config/color.h"
 #include "config/colorattr.h"
 #include "config/enumattr.h"
+#include "config/gpoint.h"
 #include "config/rangeattr.h"
 #include "config/valattr.h"
 #include "jobstream/brush.h"
@@ -29,10 +30,6 @@ namespace {
 constexpr uint32_t kDeviceTransformKey = 601;
 
 enum BoxKind { kArc, kChord, kPie, kEllipse, kRoundRectangle };
-
-int16_t Clamp16(int64_t value) {
-  return static_cast<int16_t>(std::clamp<int64_t>(value, INT16_MIN, INT16_MAX));
-}
 
 const GPointListGraphic* PointList(GCommand* command) { return AsPointList(command); }
 

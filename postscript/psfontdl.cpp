@@ -30,8 +30,6 @@ namespace {
 
 using Buffer = std::unique_ptr<GByteBuffer>;
 
-uint32_t LengthOf(const GByteBuffer* b) { return b && b->GetData() ? b->GetLength() : 0; }
-
 constexpr char kHex[] = "0123456789ABCDEF";
 
 // The lead bytes of every encrypted part.

@@ -14,8 +14,6 @@ using rwbytes::BE32;
 using rwbytes::AppendBE16;
 using rwbytes::AppendBE32;
 
-uint32_t LengthOf(const GByteBuffer* b) { return b && b->GetData() ? b->GetLength() : 0; }
-
 std::unique_ptr<GByteBuffer> TableOf(GFont* font, uint32_t index) {
   GByteBuffer* out = nullptr;
   font->GetTable(index, 1, &out);

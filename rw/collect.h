@@ -61,16 +61,14 @@ extern RWCollectable NilCollectable;
   RWCollectable* NewInstance() const override;         \
   RWCollectable* Clone() const override;               \
   RWClassID ClassId() const override;                  \
-  static RWCollectable* CreateInstance();              \
-  static constexpr const char* kClassName = #Class;
+  static RWCollectable* CreateInstance();
 
 // As RW_DECLARE_COLLECTABLE for a class that writes its own Clone.
 #define RW_DECLARE_COLLECTABLE_OWN_CLONE(Class)        \
  public:                                               \
   RWCollectable* NewInstance() const override;         \
   RWClassID ClassId() const override;                  \
-  static RWCollectable* CreateInstance();              \
-  static constexpr const char* kClassName = #Class;
+  static RWCollectable* CreateInstance();
 
 #define RW_DEFINE_COLLECTABLE_COMMON(Class, id, name)                           \
   RWCollectable* Class::NewInstance() const { return new Class; }               \

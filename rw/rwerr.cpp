@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "rw/defs.h"
+#include "rw/thrstate.h"
 
 const RWMessageEntry RWMSG_FLIST = {"rwtools7.0", 0x2003,
                                     "[FLIST] Free list size error: expected %ld, got %ld", 0};
@@ -41,17 +42,12 @@ char* CopyText(const char* text) {
 
 std::atomic<RWErrorHandler> g_handler{&RWDefaultErrorHandler};
 
-struct InputErrors {
-  std::string last;
-  uint32_t count = 0;
-};
-
-InputErrors& ThreadInputErrors() {
-  thread_local InputErrors errors;
-  return errors;
-}
-
 }  // namespace
+
+ZK_THREAD_STATE RWInputErrors* RWThreadInputErrors() {
+  thread_local RWInputErrors errors;
+  return &errors;
+}
 
 char* RWMessageText::Format(const char* format, ...) {
   char buffer[500];
@@ -99,15 +95,24 @@ void RWRaiseBadIndex(uint32_t index, uint32_t count) {
 }
 
 void RWReportInputError(const RWError& error) {
-  InputErrors& errors = ThreadInputErrors();
-  errors.last = error.Text();
-  ++errors.count;
+  if (RWInputErrors* errors = RWThreadInputErrors()) {
+    errors->last = error.Text();
+    ++errors->count;
+  }
 }
 
-const std::string& RWLastInputError() { return ThreadInputErrors().last; }
-uint32_t RWInputErrorCount() { return ThreadInputErrors().count; }
+const std::string& RWLastInputError() {
+  static const std::string kNone;
+  const RWInputErrors* errors = RWThreadInputErrors();
+  return errors ? errors->last : kNone;
+}
+uint32_t RWInputErrorCount() {
+  const RWInputErrors* errors = RWThreadInputErrors();
+  return errors ? errors->count : 0;
+}
 void RWClearInputErrors() {
-  InputErrors& errors = ThreadInputErrors();
-  errors.last.clear();
-  errors.count = 0;
+  if (RWInputErrors* errors = RWThreadInputErrors()) {
+    errors->last.clear();
+    errors->count = 0;
+  }
 }

@@ -2,23 +2,16 @@
 
 #include <algorithm>
 
+#include "rw/thrstate.h"
+
 namespace {
 
 thread_local RWWriteObjectTable* t_writeTable = nullptr;
 
-// The last outermost save's and restore's tables, emptied and kept for the
-// thread's next operation so that it does not fault in fresh pages, while
-// they are not larger than this many slots (4 MB each).
+// The last outermost save's and restore's tables are emptied and kept for
+// the thread's next operation so that it does not fault in fresh pages,
+// while they are not larger than this many slots (4 MB each).
 constexpr size_t kMaxSpareSlots = size_t{1} << 18;
-struct SpareTables {
-  RWWriteObjectTable* writeTable = nullptr;
-  RWReadObjectTable* readTable = nullptr;
-  ~SpareTables() {
-    delete writeTable;
-    delete readTable;
-  }
-};
-thread_local SpareTables t_spare;
 thread_local RWReadObjectTable* t_readTable = nullptr;
 
 // Addresses are aligned and clustered: mix all their bits before masking.
@@ -33,6 +26,16 @@ inline size_t MixAddress(const void* key) {
 constexpr size_t kFirstWriteSlots = 64;
 
 }  // namespace
+
+RWSpareTables::~RWSpareTables() {
+  delete writeTable;
+  delete readTable;
+}
+
+ZK_THREAD_STATE RWSpareTables* RWThreadSpareTables() {
+  thread_local RWSpareTables spare;
+  return &spare;
+}
 
 RWWriteObjectTable::RWWriteObjectTable()
     : entries_(kFirstWriteSlots, Entry{nullptr, 0, 0}), mask_(kFirstWriteSlots - 1) {
@@ -275,9 +278,10 @@ std::vector<RWCollectable*> RWReadObjectTable::UnadoptedObjects() const {
 
 RWWriteTableScope::RWWriteTableScope() : owns_(t_writeTable == nullptr), table_(t_writeTable) {
   if (!owns_) return;
-  if (t_spare.writeTable) {
-    table_ = t_spare.writeTable;
-    t_spare.writeTable = nullptr;
+  RWSpareTables* spare = RWThreadSpareTables();
+  if (spare && spare->writeTable) {
+    table_ = spare->writeTable;
+    spare->writeTable = nullptr;
   } else {
     table_ = new RWWriteObjectTable;
   }
@@ -287,9 +291,10 @@ RWWriteTableScope::RWWriteTableScope() : owns_(t_writeTable == nullptr), table_(
 RWWriteTableScope::~RWWriteTableScope() {
   if (!owns_) return;
   t_writeTable = nullptr;
-  if (!t_spare.writeTable && table_->Capacity() <= kMaxSpareSlots) {
+  RWSpareTables* spare = RWThreadSpareTables();
+  if (spare && !spare->writeTable && table_->Capacity() <= kMaxSpareSlots) {
     table_->Reset();
-    t_spare.writeTable = table_;
+    spare->writeTable = table_;
   } else {
     delete table_;
   }
@@ -297,9 +302,10 @@ RWWriteTableScope::~RWWriteTableScope() {
 
 RWReadTableScope::RWReadTableScope() : owns_(t_readTable == nullptr), table_(t_readTable) {
   if (!owns_) return;
-  if (t_spare.readTable) {
-    table_ = t_spare.readTable;
-    t_spare.readTable = nullptr;
+  RWSpareTables* spare = RWThreadSpareTables();
+  if (spare && spare->readTable) {
+    table_ = spare->readTable;
+    spare->readTable = nullptr;
   } else {
     table_ = new RWReadObjectTable;
   }
@@ -314,9 +320,10 @@ void RWReadTableScope::EndTable(std::span<RWCollectable* const> results, bool de
   // destructors delete is forgotten before the next one is looked at.
   table_->Drain(results, deleteUnadopted);
   t_readTable = nullptr;
-  if (!t_spare.readTable && table_->Capacity() <= kMaxSpareSlots) {
+  RWSpareTables* spare = RWThreadSpareTables();
+  if (spare && !spare->readTable && table_->Capacity() <= kMaxSpareSlots) {
     table_->Reset();
-    t_spare.readTable = table_;
+    spare->readTable = table_;
   } else {
     delete table_;
   }

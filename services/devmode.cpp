@@ -44,21 +44,6 @@ bool Covers(const uint8_t* dm, uint32_t offset, uint32_t width) {
   return offset + width <= Get16(dm, kSizeAt);
 }
 
-GValueAttribute* ValueAt(const MPersistentObject* parent, uint32_t key) {
-  MPersistentObject* child = parent ? parent->FindByKey(key) : nullptr;
-  return child && child->IsKindOf(GValueAttribute::kClassId) ? static_cast<GValueAttribute*>(child)
-                                                              : nullptr;
-}
-
-int16_t ValueOr(const MPersistentObject* parent, uint32_t key, int16_t otherwise) {
-  const GValueAttribute* value = ValueAt(parent, key);
-  return value ? value->GetValue() : otherwise;
-}
-
-void Drop(MPersistentObject* object) {
-  if (object) MPersistentObject::DeleteIfUnheld(object);
-}
-
 }  // namespace zkdm
 
 namespace {

@@ -14,6 +14,7 @@
 
 #include "rw/cstring.h"
 #include "rw/wstring.h"
+#include "services/svctree.h"
 
 class GConfigurationStreamCodec;
 class GConfiguration;
@@ -103,11 +104,13 @@ uint32_t Extent(const uint8_t* dm);
 bool Covers(const uint8_t* dm, uint32_t offset, uint32_t width);
 
 // The value attribute with the key found under parent, or null.
-GValueAttribute* ValueAt(const MPersistentObject* parent, uint32_t key);
+inline GValueAttribute* ValueAt(const MPersistentObject* parent, uint32_t key) {
+  return zksvc::ChildOf<GValueAttribute>(parent, key);
+}
 // Its value, or otherwise when there is none.
-int16_t ValueOr(const MPersistentObject* parent, uint32_t key, int16_t otherwise);
+using zksvc::ValueOr;
 // Deletes object unless something else holds it; null is fine.
-void Drop(MPersistentObject* object);
+using zksvc::Drop;
 
 }  // namespace zkdm
 

@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr const char* kSource = "drvrsrvr";
+constexpr const char* kDrvrsrvrSource = "drvrsrvr";
 // Children of the driver data file's root.
 constexpr uint32_t kConfigurationRootKey = 353;
 constexpr uint32_t kFormMappingKey = 191;
@@ -40,12 +40,12 @@ void RefuseDataFile(const char* why) {
 class GDriverServer::Locked {
  public:
   explicit Locked(Table& table) : table_(table) {
-    AcquireOrReport(table_.lock, kSource, __LINE__);
+    AcquireOrReport(table_.lock, kDrvrsrvrSource, __LINE__);
     table_.owner.store(std::this_thread::get_id());
   }
   ~Locked() {
     table_.owner.store(std::thread::id());
-    ReleaseOrReport(table_.lock, kSource, __LINE__);
+    ReleaseOrReport(table_.lock, kDrvrsrvrSource, __LINE__);
   }
   Locked(const Locked&) = delete;
   Locked& operator=(const Locked&) = delete;
@@ -151,7 +151,7 @@ void GDriverServer::RemoveEntry(uint32_t handle, Table& table) {
   }
   delete doomed;
   if (!found && !shuttingDown_.load()) {
-    ReportCriticalError(kCriticalEndProcess, kErrorUnknownHandle, kSource, __LINE__, "");
+    ReportCriticalError(kCriticalEndProcess, kErrorUnknownHandle, kDrvrsrvrSource, __LINE__, "");
   }
 }
 

@@ -8,7 +8,7 @@
 
 namespace {
 
-constexpr const char* kSource = "newhndlr";
+constexpr const char* kNewhndlrSource = "newhndlr";
 
 GMutex* handlerLock = nullptr;
 bool installed = false;
@@ -37,8 +37,8 @@ void Handler() {
 
 class HandlerLocked {
  public:
-  HandlerLocked() { AcquireOrReport(handlerLock, kSource, __LINE__); }
-  ~HandlerLocked() { ReleaseOrReport(handlerLock, kSource, __LINE__); }
+  HandlerLocked() { AcquireOrReport(handlerLock, kNewhndlrSource, __LINE__); }
+  ~HandlerLocked() { ReleaseOrReport(handlerLock, kNewhndlrSource, __LINE__); }
   HandlerLocked(const HandlerLocked&) = delete;
   HandlerLocked& operator=(const HandlerLocked&) = delete;
 };
@@ -103,7 +103,7 @@ int32_t NewHandlerCallback() {
   if (!block) {
     // The reserve is spent: retaking it here would only make room for it
     // again and send the allocation round for ever.
-    ReportCriticalError(kCriticalShutdown, kErrorMemoryExhausted, kSource, __LINE__, "");
+    ReportCriticalError(kCriticalShutdown, kErrorMemoryExhausted, kNewhndlrSource, __LINE__, "");
     return 0;
   }
   GiveBack(block);

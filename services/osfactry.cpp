@@ -33,7 +33,7 @@ void AbortTerminator(int32_t, uint16_t, const char* text) {
 
 std::atomic<GCriticalTerminator> terminator{&AbortTerminator};
 
-constexpr const char* kSource = "osfactry";
+constexpr const char* kOsfactrySource = "osfactry";
 // Keys of the codec choice in the printer configuration: group 359, its
 // group 366, value 940.
 constexpr uint32_t kChoiceKeys[] = {359, 366, 940};
@@ -104,9 +104,9 @@ void ReleaseOrReport(GMutex* lock, const char* source, int32_t line) {
 
 void GOSFactory::CreateLock(GMutex** holder) {
   if (!holder || *holder) return;
-  AcquireOrReport(ownLock, kSource, __LINE__);
+  AcquireOrReport(ownLock, kOsfactrySource, __LINE__);
   if (!*holder) *holder = NewLockObject();
-  ReleaseOrReport(ownLock, kSource, __LINE__);
+  ReleaseOrReport(ownLock, kOsfactrySource, __LINE__);
 }
 
 // ------------------------------------------------------------ unique names

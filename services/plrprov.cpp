@@ -159,32 +159,33 @@ T* As(MPersistentObject* object) {
   return object && object->IsKindOf(T::kClassId) ? static_cast<T*>(object) : nullptr;
 }
 
-// The rules of the number objects.
-enum class Rule { kAvailableMemory, kPresent, kMemorySize, kCollates, kHeldJobs };
-
 }  // namespace
+
+// The rules of the number objects (a type of the session's rows, so not in
+// the unnamed namespace).
+enum class PLRRule { kAvailableMemory, kPresent, kMemorySize, kCollates, kHeldJobs };
 
 struct GPLRSession::Row {
   uint32_t key;
   RWClassID classId;
   Handler handler;   // null for a number object
   const char* name;  // the number object
-  Rule rule;
+  PLRRule rule;
   uint16_t unread;  // the answer when the number did not read
 };
 
 const GPLRSession::Row GPLRSession::kRows[] = {
-    {228, GAttributeComposite::kClassId, nullptr, "MODEL_NAME", Rule::kPresent, 0},
-    {202, GRangeAttribute::kClassId, nullptr, "HOST-APPLICATION-AVAILABLE-MEMORY", Rule::kAvailableMemory, 0},
-    {204, GValueAttribute::kClassId, nullptr, "prtMediaPathType2", Rule::kPresent, 1},
-    {201, GValueAttribute::kClassId, nullptr, "hrMemorySize", Rule::kMemorySize, 1},
-    {231, GValueAttribute::kClassId, nullptr, "MOPY_MODE", Rule::kCollates, 1},
-    {980, GValueAttribute::kClassId, nullptr, "prtInputMaxCapacity1", Rule::kPresent, 1},
-    {90, GAttributeComposite::kClassId, &GPLRSession::QueryPaperHandling, nullptr, Rule::kPresent, 0},
-    {701, GAttributeComposite::kClassId, &GPLRSession::QueryMediaNames, nullptr, Rule::kPresent, 0},
-    {226, GValueAttribute::kClassId, &GPLRSession::QueryDiskStorage, nullptr, Rule::kPresent, 0},
-    {441, GValueAttribute::kClassId, nullptr, "HELD-JOB-ENABLE", Rule::kHeldJobs, 0},
-    {1011, GValueAttribute::kClassId, &GPLRSession::QueryScannerSource, nullptr, Rule::kPresent, 0},
+    {228, GAttributeComposite::kClassId, nullptr, "MODEL_NAME", PLRRule::kPresent, 0},
+    {202, GRangeAttribute::kClassId, nullptr, "HOST-APPLICATION-AVAILABLE-MEMORY", PLRRule::kAvailableMemory, 0},
+    {204, GValueAttribute::kClassId, nullptr, "prtMediaPathType2", PLRRule::kPresent, 1},
+    {201, GValueAttribute::kClassId, nullptr, "hrMemorySize", PLRRule::kMemorySize, 1},
+    {231, GValueAttribute::kClassId, nullptr, "MOPY_MODE", PLRRule::kCollates, 1},
+    {980, GValueAttribute::kClassId, nullptr, "prtInputMaxCapacity1", PLRRule::kPresent, 1},
+    {90, GAttributeComposite::kClassId, &GPLRSession::QueryPaperHandling, nullptr, PLRRule::kPresent, 0},
+    {701, GAttributeComposite::kClassId, &GPLRSession::QueryMediaNames, nullptr, PLRRule::kPresent, 0},
+    {226, GValueAttribute::kClassId, &GPLRSession::QueryDiskStorage, nullptr, PLRRule::kPresent, 0},
+    {441, GValueAttribute::kClassId, nullptr, "HELD-JOB-ENABLE", PLRRule::kHeldJobs, 0},
+    {1011, GValueAttribute::kClassId, &GPLRSession::QueryScannerSource, nullptr, PLRRule::kPresent, 0},
 };
 
 GPLRSession::GPLRSession(GPLRProvider* provider, const RWCString& registeredName, GDriverServices* services,
@@ -409,22 +410,22 @@ uint16_t GPLRSession::QueryNumber(const Row& row, MPersistentObject* option, int
   if (phase != 1 || !ReadNumber(name, value)) return row.unread;
   auto* number = As<GValueAttribute>(option);
   switch (row.rule) {
-    case Rule::kAvailableMemory:
+    case PLRRule::kAvailableMemory:
       if (auto* range = As<GRangeAttribute>(option); range && value != kNoNumber) {
         const int32_t megabytes = static_cast<int32_t>(value / 10486);
         range->SetValue(static_cast<int16_t>(std::clamp<int32_t>(megabytes, range->GetMinimum(), range->GetMaximum())));
       }
       break;
-    case Rule::kPresent:
+    case PLRRule::kPresent:
       if (number) number->SetValue(value != kNoNumber ? 1 : 0);
       break;
-    case Rule::kMemorySize:
+    case PLRRule::kMemorySize:
       if (number && value != kNoNumber) number->SetValue(ToInt16(value >> 10));
       break;
-    case Rule::kCollates:
+    case PLRRule::kCollates:
       if (number) number->SetValue(value >= 3 && value <= 5 ? 1 : 0);
       break;
-    case Rule::kHeldJobs:
+    case PLRRule::kHeldJobs:
       if (number && value == 1) number->SetValue(0);
       if (number && value == 2) number->SetValue(1);
       break;

@@ -33,8 +33,6 @@ int32_t BitsOf(ULONG format) {
 
 int64_t RowBytes(int64_t width, int32_t bits) { return (width * bits + 31) / 32 * 4; }
 
-bool Empty(const RECTL& r) { return r.left >= r.right || r.top >= r.bottom; }
-
 }  // namespace
 
 GBandTarget::~GBandTarget() = default;
@@ -374,7 +372,7 @@ bool GBandManager::ClipToBand(CLIPOBJ*& clip) {
   n.top = std::max<LONG>(n.top, 0);
   n.bottom = std::min(n.bottom, band_.bottom);
   n.right = std::min(n.right, band_.right);
-  if (Empty(n)) {
+  if (EmptyRect(n)) {
     RestoreEngineClip();
     return false;
   }
@@ -491,7 +489,7 @@ bool GBandClipEnum::Clamp(RECTL& r) const {
   r.top = std::max(r.top, band.top);
   r.right = std::min(r.right, band.right);
   r.bottom = std::min(r.bottom, band.bottom);
-  return !Empty(r);
+  return !EmptyRect(r);
 }
 
 CLIPOBJ* GBandClipEnum::Next() {

@@ -6,12 +6,24 @@
 // not scale them, and narrows the engine's clips to the band.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 
 #include "platform/engine/ddi.h"
 #include "winnt/pathsrc.h"
 
+// An engine rectangle with nothing inside (right or bottom edge not past
+// the left or top one).
+inline bool EmptyRect(const RECTL& r) { return r.left >= r.right || r.top >= r.bottom; }
+
+// left <= right and top <= bottom; tells which pairs were reversed.
+inline RECTL NormalisedRect(const RECTL& r, bool* mirrorX = nullptr, bool* mirrorY = nullptr) {
+  if (mirrorX) *mirrorX = r.right < r.left;
+  if (mirrorY) *mirrorY = r.bottom < r.top;
+  return RECTL{std::min(r.left, r.right), std::min(r.top, r.bottom), std::max(r.left, r.right),
+               std::max(r.top, r.bottom)};
+}
 
 // What the band manager needs of the rendering device: its own block
 // transfer, to which a finished band goes with the band's rectangle of

@@ -6,6 +6,7 @@
 #include <memory>
 #include <new>
 
+#include "config/gpoint.h"
 #include "persist/fieldmem.h"
 #include "platform/engine/ddi.h"
 #include "rw/rwerr.h"
@@ -16,8 +17,6 @@ RW_DEFINE_COLLECTABLE(GBitmapFontManagerNT, GBitmapFontManagerNT::kClassId, "GBi
 namespace {
 
 uint32_t RowBytesOf(uint64_t width) { return static_cast<uint32_t>((width + 31) / 32 * 4); }
-
-int16_t Clamp16(int64_t v) { return static_cast<int16_t>(std::clamp<int64_t>(v, INT16_MIN, INT16_MAX)); }
 
 // Rounded to the nearest whole number, halves away from zero.
 int32_t Step(int32_t i, int32_t v, int32_t g) {

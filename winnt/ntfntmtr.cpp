@@ -29,7 +29,7 @@ uint16_t GEngineCodePageConverter::FromUnicode(uint16_t code, int32_t characterS
 
 namespace {
 
-constexpr const char* kSource = "ntfntmtr";
+constexpr const char* kNtfntmtrSource = "ntfntmtr";
 
 }  // namespace
 
@@ -50,7 +50,7 @@ GEngineFontRegistry::~GEngineFontRegistry() { delete lock_; }
 
 void GEngineFontRegistry::Lock(int32_t line) {
   if (lock_) {
-    AcquireOrReport(lock_, kSource, line);
+    AcquireOrReport(lock_, kNtfntmtrSource, line);
   } else {
     own_.lock();
   }
@@ -58,7 +58,7 @@ void GEngineFontRegistry::Lock(int32_t line) {
 
 void GEngineFontRegistry::Unlock(int32_t line) {
   if (lock_) {
-    ReleaseOrReport(lock_, kSource, line);
+    ReleaseOrReport(lock_, kNtfntmtrSource, line);
   } else {
     own_.unlock();
   }

@@ -17,11 +17,6 @@ uint32_t EntryCount(XLATEOBJ* xlate) {
   return xlate->cEntries;
 }
 
-GRGBColor ColorOf(uint32_t entry) {
-  return GRGBColor(static_cast<uint8_t>(entry >> 16), static_cast<uint8_t>(entry >> 8),
-                   static_cast<uint8_t>(entry), 255);
-}
-
 // Engine hatch styles to the pattern's: cross and diagonal cross swap.
 int32_t HatchStyle(uint16_t kind) {
   if (kind == HS_CROSS) return GHatchPattern::kCross;

@@ -15,9 +15,16 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "config/color.h"
 #include "platform/engine/ddi.h"
 
 class GRasterPaint;
+
+// An engine colour (0x00RRGGBB) as an opaque colour.
+inline GRGBColor ColorOf(uint32_t rgb) {
+  return GRGBColor(static_cast<uint8_t>(rgb >> 16), static_cast<uint8_t>(rgb >> 8),
+                   static_cast<uint8_t>(rgb), 255);
+}
 
 class GRealizedBrush {
  public:

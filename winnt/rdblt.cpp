@@ -24,17 +24,7 @@ constexpr LONG kLargestSource = 0x8000;
 constexpr ROP4 kSourceCopy = 0xCCCC;
 constexpr ROP4 kSourceCopyMasked = 0xAACC;
 
-// left <= right and top <= bottom; tells which pairs were reversed.
-RECTL Normalised(const RECTL& r, bool* mirrorX = nullptr, bool* mirrorY = nullptr) {
-  if (mirrorX) *mirrorX = r.right < r.left;
-  if (mirrorY) *mirrorY = r.bottom < r.top;
-  return RECTL{std::min(r.left, r.right), std::min(r.top, r.bottom), std::max(r.left, r.right),
-               std::max(r.top, r.bottom)};
-}
-
-bool Empty(const RECTL& r) { return r.left >= r.right || r.top >= r.bottom; }
-
-// Empty (see Empty) when the two do not meet.
+// Empty (see EmptyRect) when the two do not meet.
 RECTL Intersection(const RECTL& a, const RECTL& b) {
   return RECTL{std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right),
                std::min(a.bottom, b.bottom)};
@@ -152,7 +142,7 @@ BOOL GRenderDevice::SendBlockTransfer(const BlockTransfer& given) {
       RWReportInputError(RWEnvironmentError("Block transfer from outside its source"));
       return TRUE;
     }
-    if (Empty(s) || Empty(t.destination)) return TRUE;
+    if (EmptyRect(s) || EmptyRect(t.destination)) return TRUE;
   }
   GGraphicBundle* bundle = MakeDrawingBundle(t.clip, t.brush, t.brushOrigin, nullptr, nullptr, nullptr,
                                              nullptr, 0xFFFF);
@@ -212,7 +202,7 @@ BOOL GRenderDevice::BitBlt(SURFOBJ* src, SURFOBJ*, CLIPOBJ* clip, XLATEOBJ* xlat
   t.brush = brush;
   t.brushOrigin = brushOrigin;
   t.rop = rop;
-  t.destination = Normalised(*dstRect);
+  t.destination = NormalisedRect(*dstRect);
   if (src) {
     if (src->sizlBitmap.cx >= kLargestSource || src->sizlBitmap.cy >= kLargestSource) return TRUE;
     t.source = src;
@@ -244,9 +234,9 @@ BOOL GRenderDevice::StretchBltROP(SURFOBJ* src, SURFOBJ*, CLIPOBJ* clip, XLATEOB
   t.clip = clip;
   t.brush = brush;
   t.rop = rop;
-  t.destination = Normalised(*dstRect, &t.xMirror, &t.yMirror);
+  t.destination = NormalisedRect(*dstRect, &t.xMirror, &t.yMirror);
   bool sourceX = false, sourceY = false;
-  t.sourceRect = Normalised(*srcRect, &sourceX, &sourceY);
+  t.sourceRect = NormalisedRect(*srcRect, &sourceX, &sourceY);
   // A reversed source mirrors the picture as a reversed destination does.
   t.xMirror = t.xMirror != sourceX;
   t.yMirror = t.yMirror != sourceY;
@@ -263,7 +253,7 @@ BOOL GRenderDevice::CopyBits(SURFOBJ* src, CLIPOBJ* clip, XLATEOBJ* xlate, RECTL
   t.xlate = xlate;
   t.clip = clip;
   t.oneToOne = true;
-  t.destination = Normalised(*dstRect);
+  t.destination = NormalisedRect(*dstRect);
   t.sourceRect = OneToOneSource(srcPoint, t.destination);
   return SendBlockTransfer(t);
 }
@@ -279,7 +269,7 @@ BOOL GRenderDevice::EngineTransfer(SURFOBJ* dst, SURFOBJ* src, SURFOBJ* mask, CL
   POINTL offset{0, 0};
   if (clip && clip->iDComplexity == DC_RECT) {
     drawn = Intersection(whole, clip->rclBounds);
-    if (Empty(drawn)) return TRUE;
+    if (EmptyRect(drawn)) return TRUE;
     offset = POINTL{drawn.left - whole.left, drawn.top - whole.top};
     clip = nullptr;
   }
@@ -327,7 +317,7 @@ class ClampedClip {
       return;
     }
     saved_ = clip_->rclBounds;
-    const RECTL d = Normalised(*dstRect);
+    const RECTL d = NormalisedRect(*dstRect);
     clip_->rclBounds = Intersection(clip_->rclBounds, d);
   }
   ~ClampedClip() {

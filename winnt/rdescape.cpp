@@ -20,7 +20,6 @@
 
 namespace {
 
-constexpr ULONG kQueryEscSupport = 8;
 constexpr ULONG kSetCopyCount = 17;
 constexpr ULONG kPassThrough = 19;
 constexpr ULONG kGetTechnology = 20;
@@ -91,7 +90,7 @@ ULONG GRenderDevice::Escape(ULONG code, ULONG inSize, PVOID in, ULONG outSize, P
     }
   }
   switch (code) {
-    case kQueryEscSupport:
+    case QUERYESCSUPPORT:
       return bytes && inSize >= 4 ? QueryEscapeSupport(static_cast<uint16_t>(Dword(bytes))) : 0;
     case kSetCopyCount:
       return QueryCopyCount(in, inSize, out, outSize);
@@ -170,7 +169,7 @@ uint32_t GRenderDevice::AlteredFeatures() {
 
 ULONG GRenderDevice::QueryEscapeSupport(uint16_t code) {
   switch (code) {
-    case kQueryEscSupport:
+    case QUERYESCSUPPORT:
     case kGetTechnology:
     case kExtDeviceCaps:
     case kPassThroughBlockEscape:

@@ -41,6 +41,11 @@ class GPrinterIdentity;
 class GRasterOperation;
 class GRenderDevice;
 
+// A brush's iSolidColor when it is a pattern.
+constexpr ULONG kNoColor = 0xFFFFFFFF;
+// The mix passed where a call brings none of its own.
+constexpr MIX kNoMix = 0xFFFF;
+
 // The physical device handle (dhpdev) handed to the engine for one
 // DrvEnablePDEV. ResetPDEV exchanges the server handles and devices of two
 // records so that the record the engine keeps names the device that

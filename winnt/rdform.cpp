@@ -37,7 +37,6 @@ constexpr ULONG kDeleteForm = 0x504C;
 constexpr ULONG kGetFormCaps = 0x504D;
 constexpr ULONG kGetFaceName = 513;
 constexpr ULONG kDownloadFace = 514;
-constexpr ULONG kQueryEscSupport = 8;
 // The flag-word bit that refuses PostScript data (escape 37).
 constexpr uint32_t kRefusePostScriptData = 0x10000000;
 
@@ -176,7 +175,7 @@ ULONG GRenderDevice::FontManagement(FONTOBJ* font, ULONG mode, ULONG inSize, PVO
                                     ULONG outSize, PVOID out) {
   if (CheckCallState(kCallEscape) != 0) return 0;
   switch (mode) {
-    case kQueryEscSupport:
+    case QUERYESCSUPPORT:
       return in && inSize >= 4 ? QueryPostScriptEscape(Dword(static_cast<uint8_t*>(in))) : 0;
     case kGetFaceName:
       return GetFontName(font, 0, out, outSize);

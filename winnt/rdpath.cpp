@@ -31,8 +31,6 @@
 
 namespace {
 
-constexpr ULONG kNoColor = 0xFFFFFFFF;
-constexpr MIX kNoMix = 0xFFFF;
 // Rectangles of a complex clip beyond which a path clip serves better.
 constexpr ULONG kRectangleLimit = 100;
 
@@ -50,11 +48,6 @@ int32_t Truncated(float value) {
   if (value >= 2147483647.0f) return std::numeric_limits<int32_t>::max();
   if (value <= -2147483648.0f) return std::numeric_limits<int32_t>::min();
   return static_cast<int32_t>(value);
-}
-
-GRGBColor ColorOf(ULONG rgb) {
-  return GRGBColor(static_cast<uint8_t>(rgb >> 16), static_cast<uint8_t>(rgb >> 8),
-                   static_cast<uint8_t>(rgb), 255);
 }
 
 // The segment graphic of one record; null for a record without points.

@@ -18,7 +18,6 @@
 
 namespace {
 
-constexpr ULONG kNoColor = 0xFFFFFFFF;
 constexpr uint32_t kRoutePaths = 4;
 constexpr uint32_t kRouteText = 2;
 constexpr uint32_t kRoutePaint = 5;
@@ -110,11 +109,6 @@ struct PathDeleter {
   void operator()(PATHOBJ* path) const { EngDeletePath(path); }
 };
 using OwnedPath = std::unique_ptr<PATHOBJ, PathDeleter>;
-
-RECTL Normalised(const RECTL& r) {
-  return RECTL{std::min(r.left, r.right), std::min(r.top, r.bottom), std::max(r.left, r.right),
-               std::max(r.top, r.bottom)};
-}
 
 // The source extent of a transfer drawn one to one: the destination's.
 LONG Extent(LONG a, LONG b) {
@@ -398,7 +392,7 @@ BOOL GRenderDevice::RouteBitBlt(SURFOBJ* dst, SURFOBJ* src, SURFOBJ* mask, CLIPO
     // The clip region becomes the figure filled.
     if (clip->iMode == TC_PATHOBJ) {
       OwnedPath outline(CLIPOBJ_ppoGetPath(clip));
-      RectangleClip cut(Normalised(*dstRect));
+      RectangleClip cut(NormalisedRect(*dstRect));
       if (outline && cut.Get()) {
         return FillPath(outline.get(), cut.Get(), brush, brushOrigin, mix, FP_WINDINGMODE);
       }

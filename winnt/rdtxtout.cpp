@@ -20,6 +20,7 @@
 #include <new>
 #include <vector>
 
+#include "config/gpoint.h"
 #include "jobstream/bundle.h"
 #include "jobstream/dlface.h"
 #include "jobstream/fontcach.h"
@@ -53,9 +54,6 @@ constexpr uint32_t kScaledTextFlag = 0x10000;
 // The engine ends the extra rectangles with an all-zero one; a run of
 // them is bounded all the same.
 constexpr int kMaxExtraRectangles = 64;
-constexpr MIX kNoMix = 0xFFFF;
-
-int16_t Clamp16(int64_t v) { return static_cast<int16_t>(std::clamp<int64_t>(v, INT16_MIN, INT16_MAX)); }
 
 // A table of the face whose directory starts at face, inside the file.
 bool FindTable(const uint8_t* file, uint32_t size, uint32_t face, uint32_t tag, uint32_t* offset,

@@ -21,7 +21,7 @@ namespace {
 using rwbytes::BE16;
 using rwbytes::BE32;
 
-constexpr const char* kSource = "ttflplnt";
+constexpr const char* kTtflplntSource = "ttflplnt";
 
 constexpr uint32_t Tag(const char (&t)[5]) {
   return uint32_t(uint8_t(t[0])) << 24 | uint32_t(uint8_t(t[1])) << 16 | uint32_t(uint8_t(t[2])) << 8 |
@@ -395,7 +395,7 @@ class GTTPoolEntryNT : public GTTPoolEntry {
 GTTFontFile* GTTFontFilePoolNT::FindOrCreate(GTTFontId font) {
   GEngineFontKey key(Engine(font));
   if (!key.Valid()) return nullptr;
-  if (PoolLock()) AcquireOrReport(PoolLock(), kSource, __LINE__);
+  if (PoolLock()) AcquireOrReport(PoolLock(), kTtflplntSource, __LINE__);
   GTTFontFileImp* file = nullptr;
   for (GTTPoolEntry* e : Entries()) {
     if (static_cast<GTTPoolEntryNT*>(e)->Key() == key) {
@@ -414,13 +414,13 @@ GTTFontFile* GTTFontFilePoolNT::FindOrCreate(GTTFontId font) {
     }
   }
   if (file) handle = MakeHandle(file);
-  if (PoolLock()) ReleaseOrReport(PoolLock(), kSource, __LINE__);
+  if (PoolLock()) ReleaseOrReport(PoolLock(), kTtflplntSource, __LINE__);
   return handle;
 }
 
 uint32_t GTTFontFilePoolNT::GetEntryCount() {
-  if (PoolLock()) AcquireOrReport(PoolLock(), kSource, __LINE__);
+  if (PoolLock()) AcquireOrReport(PoolLock(), kTtflplntSource, __LINE__);
   const auto n = static_cast<uint32_t>(Entries().size());
-  if (PoolLock()) ReleaseOrReport(PoolLock(), kSource, __LINE__);
+  if (PoolLock()) ReleaseOrReport(PoolLock(), kTtflplntSource, __LINE__);
   return n;
 }

@@ -26,9 +26,7 @@ constexpr uint8_t kGuardByte = 0x5A;
 constexpr uint32_t kLargestBuffer = 1 << 16;
 const ULONG kFormats[] = {BMF_1BPP, BMF_4BPP, BMF_8BPP, BMF_16BPP, BMF_24BPP, BMF_32BPP, BMF_8RLE, 0};
 
-void Check(bool ok) {
-  if (!ok) __builtin_trap();
-}
+using zkfuzz::Check;
 
 }  // namespace
 

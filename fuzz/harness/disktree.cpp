@@ -15,9 +15,7 @@
 
 namespace {
 
-void Check(bool ok) {
-  if (!ok) __builtin_trap();
-}
+using zkfuzz::Check;
 
 // The input as a private temporary file, removed again.
 class TempFile {

@@ -18,9 +18,9 @@ using zkfuzz::Input;
 RECTL Rect(Input& in) { return RECTL{in.I32(), in.I32(), in.I32(), in.I32()}; }
 RECTL SmallRect(Input& in) { return RECTL{in.I16(), in.I16(), in.I16(), in.I16()}; }
 
-constexpr size_t kGuard = 64;
-constexpr uint8_t kGuardByte = 0xA5;
-const ULONG kFormats[] = {BMF_1BPP, BMF_4BPP, BMF_8BPP, BMF_16BPP, BMF_24BPP, BMF_32BPP};
+constexpr size_t kEngineGuard = 64;
+constexpr uint8_t kEngineGuardByte = 0xA5;
+const ULONG kEngineFormats[] = {BMF_1BPP, BMF_4BPP, BMF_8BPP, BMF_16BPP, BMF_24BPP, BMF_32BPP};
 
 PATHOBJ* MakePath(Input& in) {
   PATHOBJ* p = EngCreatePath();
@@ -89,19 +89,19 @@ void Enumerate(CLIPOBJ* clip, PATHOBJ* path, Input& in) {
 
 ZkFuzzOutcome ZkFuzzEngine(const uint8_t* data, size_t size) {
   Input in(data, size);
-  const ULONG format = kFormats[in.U8() % 6];
+  const ULONG format = kEngineFormats[in.U8() % 6];
   const bool topDown = in.U8() & 1;
   const LONG w = 1 + in.U8() % 64;
   const LONG h = 1 + in.U8() % 64;
   const size_t row = zkeng::RowBytes(format, w) + 4 * (in.U8() % 4);
-  std::vector<uint8_t> memory(row * h + 2 * kGuard, kGuardByte);
-  uint8_t* bits = memory.data() + kGuard;
+  std::vector<uint8_t> memory(row * h + 2 * kEngineGuard, kEngineGuardByte);
+  uint8_t* bits = memory.data() + kEngineGuard;
   std::memset(bits, 0, row * h);
   HBITMAP bm = EngCreateBitmap(SIZEL{w, h}, static_cast<LONG>(row), format,
                                (topDown ? BMF_TOPDOWN : 0) | BMF_USERMEM, bits);
   // Reads in their own statements: arguments are evaluated in no set order.
   const SIZEL srcSize{1 + in.U8() % 16, 1 + in.U8() % 16};
-  const ULONG srcFormat = kFormats[in.U8() % 6];
+  const ULONG srcFormat = kEngineFormats[in.U8() % 6];
   HBITMAP src = EngCreateBitmap(srcSize, 0, srcFormat, BMF_TOPDOWN, nullptr);
   SURFOBJ* so = EngLockSurface(bm);
   SURFOBJ* ss = EngLockSurface(src);
@@ -159,8 +159,8 @@ ZkFuzzOutcome ZkFuzzEngine(const uint8_t* data, size_t size) {
   EngEraseSurface(so, &dst, erase);
   Enumerate(clip, path, in);
 
-  for (size_t i = 0; i < kGuard; ++i) {
-    if (memory[i] != kGuardByte || memory[memory.size() - 1 - i] != kGuardByte) __builtin_trap();
+  for (size_t i = 0; i < kEngineGuard; ++i) {
+    if (memory[i] != kEngineGuardByte || memory[memory.size() - 1 - i] != kEngineGuardByte) __builtin_trap();
   }
   zkeng::DeleteXform(xform);
   zkeng::DeleteBrush(brush);

@@ -20,7 +20,7 @@
 
 namespace {
 
-constexpr uint32_t kGlyphs = 48;
+constexpr uint32_t kGlyphsProbed = 48;
 
 void WalkEngine(FONTOBJ* fo, uint32_t glyphs) {
   (void)FONTOBJ_pifi(fo);
@@ -47,7 +47,7 @@ ZkFuzzOutcome ZkFuzzEngineFont(const uint8_t* data, size_t size) {
   spec.weight = 700;
   spec.family = u"@Fuzzed";
   auto turned = zkeng::Font::RealiseImage(std::vector<uint8_t>(data, data + size), 0, spec, SIZEL{300, 300}, &why);
-  const uint32_t glyphs = std::min<uint32_t>(font->GlyphCount() + 2, kGlyphs);
+  const uint32_t glyphs = std::min<uint32_t>(font->GlyphCount() + 2, kGlyphsProbed);
   FONTOBJ* fo = font->Object();
   WalkEngine(fo, glyphs);
   if (turned) {

@@ -21,7 +21,7 @@ RW_DEFINE_COLLECTABLE(ZkFuzzFontRecord, ZkFuzzFontRecord::kClassId, "ZkFuzzFontR
 
 namespace {
 
-struct Files {
+struct FontStateFiles {
   zkfuzz::ScratchDir dir{"fontstate"};
   std::string in = dir.File("in"), out = dir.File("out");
 };
@@ -46,7 +46,7 @@ void Drop(GFontImp* record) { record->SetHandleCount(record->GetHandleCount() - 
 }  // namespace
 
 ZkFuzzOutcome ZkFuzzFontState(const uint8_t* data, size_t size) {
-  static Files files;
+  static FontStateFiles files;
   zkfuzz::WriteWhole(files.in, data, size);
   const uint32_t errors = RWInputErrorCount();
   Pool pool;

@@ -30,7 +30,7 @@
 
 namespace {
 
-class Node : public GPeripheral {
+class QuietNode : public GPeripheral {
  public:
   uint32_t GetAlteredFeatures() override { return 0; }
 };
@@ -123,7 +123,7 @@ void Exercise(MPersistentObject* object) {
   (void)object->ContentsSize();
   std::unique_ptr<RWCollectable> copy(object->Clone());
   if (auto* persistent = AsPersistent(copy.get())) (void)persistent->IsEqualTo(object);
-  Node node;
+  QuietNode node;
   if (object->IsKindOf(GBitmap::kClassId)) {
     ExerciseBitmap(*static_cast<GBitmap*>(object));
   } else if (object->IsKindOf(GBitmapImp::kClassId)) {

@@ -15,6 +15,16 @@ enum ZkFuzzOutcome : int {
   kZkRoundTripped = 2,
 };
 
+namespace zkfuzz {
+
+// Traps when a body finds a reader's promise broken, for the fuzzer to
+// report.
+inline void Check(bool ok) {
+  if (!ok) __builtin_trap();
+}
+
+}  // namespace zkfuzz
+
 // LZW decoding of recorded bitmaps; what decodes must round-trip.
 ZkFuzzOutcome ZkFuzzLzw(const uint8_t* data, size_t size);
 

@@ -9,7 +9,7 @@
 namespace {
 
 // The input and the saves.
-struct Files {
+struct KeyedFiles {
   zkfuzz::ScratchDir dir{"keyedcol"};
   std::string in = dir.File("in"), first = dir.File("first"), second = dir.File("second");
 };
@@ -34,7 +34,7 @@ std::string Save(GKeyedCallbackCollection& c, const std::string& path) {
 }  // namespace
 
 ZkFuzzOutcome ZkFuzzKeyedCollection(const uint8_t* data, size_t size) {
-  static Files files;
+  static KeyedFiles files;
   zkfuzz::WriteWhole(files.in, data, size);
   const uint32_t errors = RWInputErrorCount();
   GKeyedCallbackCollection merged(&Answer);

@@ -11,9 +11,7 @@
 
 namespace {
 
-void Check(bool ok) {
-  if (!ok) __builtin_trap();
-}
+using zkfuzz::Check;
 
 std::unique_ptr<GRasterEncoder> MakeEncoder(uint8_t kind, uint16_t pad, bool invert, bool prefix) {
   switch (kind % 4) {

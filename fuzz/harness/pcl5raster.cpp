@@ -23,9 +23,7 @@
 
 namespace {
 
-void Check(bool ok) {
-  if (!ok) __builtin_trap();
-}
+using zkfuzz::Check;
 
 // Keeps what the back end writes.
 class Capture : public GPcl5e {

@@ -24,7 +24,7 @@
 namespace {
 
 // Takes everything, fails page ends with code 3.
-class Node : public GPeripheral {
+class FailingNode : public GPeripheral {
  public:
   uint32_t GetAlteredFeatures() override { return 0; }
   uint16_t HandlePageEnd(GPageEnd* c) override {
@@ -51,8 +51,8 @@ void ExerciseCommand(GCommand* command) {
   std::unique_ptr<MPersistentObject> copy(command->DeepCopy());
   if (copy) (void)copy->IsEqualTo(command);
   (void)command->ContentsSize();
-  Node first;
-  Node second;
+  FailingNode first;
+  FailingNode second;
   second.Disable();
   GPeripheral* chain[] = {&first, &second, &first};
   Send(command, chain, 3);
@@ -62,7 +62,7 @@ void ExerciseCommand(GCommand* command) {
 }
 
 void ExercisePeripheral(GPeripheral* peripheral) {
-  Node other;
+  FailingNode other;
   GPeripheral* chain[] = {peripheral, &other};
   Send(new GDocumentStart(u"doc", u"out", nullptr, 0), chain, 2);
   auto* start = new GPageStart(0);

@@ -16,9 +16,7 @@
 
 namespace {
 
-void Check(bool ok) {
-  if (!ok) __builtin_trap();
-}
+using zkfuzz::Check;
 
 // The harness's spool directory, emptied before each input: inputs may
 // name other files in it, which the store then makes.

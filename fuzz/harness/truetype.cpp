@@ -15,7 +15,7 @@
 namespace {
 
 // Glyphs and codes walked at most, so that one input stays quick.
-constexpr uint32_t kGlyphs = 600;
+constexpr uint32_t kGlyphsWalked = 600;
 constexpr uint32_t kCharSets[] = {16, 1, 3, 4, 17, 18, 20, 22, 23};
 
 std::string SaveTo(const RWCollectable* object) {
@@ -46,7 +46,7 @@ ZkFuzzOutcome ZkFuzzTrueType(const uint8_t* data, size_t size) {
   GTTFontId font = nullptr;
   (void)file.HasRequiredTables(font);
   uint16_t glyphs = 0;
-  const uint32_t walked = file.GetNumGlyphs(font, &glyphs) ? (glyphs < kGlyphs ? glyphs : kGlyphs) : 16;
+  const uint32_t walked = file.GetNumGlyphs(font, &glyphs) ? (glyphs < kGlyphsWalked ? glyphs : kGlyphsWalked) : 16;
   int16_t box[4];
   (void)file.GetFontBox(font, box);
   int16_t descender = 0;

@@ -29,9 +29,7 @@
 
 namespace {
 
-void Check(bool ok) {
-  if (!ok) __builtin_trap();
-}
+using zkfuzz::Check;
 
 class Channel : public GOutputChannel {
  public:

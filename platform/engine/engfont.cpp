@@ -248,7 +248,7 @@ namespace {
 
 // Every realisation by its FONTOBJ.
 std::mutex g_tableMutex;
-std::map<const FONTOBJ*, Font*>& Table() {
+std::map<const FONTOBJ*, Font*>& FontTable() {
   static auto* table = new std::map<const FONTOBJ*, Font*>;
   return *table;
 }
@@ -316,8 +316,8 @@ void Report(const std::string& what) { RWReportInputError(RWError(what.c_str()))
 
 Font* FindFont(const FONTOBJ* fo) {
   std::lock_guard<std::mutex> lock(g_tableMutex);
-  auto it = Table().find(fo);
-  return it == Table().end() ? nullptr : it->second;
+  auto it = FontTable().find(fo);
+  return it == FontTable().end() ? nullptr : it->second;
 }
 
 std::shared_ptr<Font> Font::Realise(const FontSpec& spec, SIZEL resolution, std::string* why) {
@@ -453,7 +453,7 @@ std::shared_ptr<Font> Font::Open(std::shared_ptr<Font> font, SIZEL resolution, s
   fo.pvProducer = font.get();
   {
     std::lock_guard<std::mutex> lock(g_tableMutex);
-    Table()[&fo] = font.get();
+    FontTable()[&fo] = font.get();
   }
   return font;
 }
@@ -461,7 +461,7 @@ std::shared_ptr<Font> Font::Open(std::shared_ptr<Font> font, SIZEL resolution, s
 Font::~Font() {
   {
     std::lock_guard<std::mutex> lock(g_tableMutex);
-    Table().erase(&fo_);
+    FontTable().erase(&fo_);
   }
   glyphs_.clear();
   DeleteXform(static_cast<Xform*>(xformObject_));

@@ -28,15 +28,15 @@ struct Entry {
   void* record;
 };
 
-struct Table {
+struct ObjectTable {
   std::mutex mutex;
   std::unordered_map<const void*, Entry> entries;
   std::unordered_map<HDEV, DHPDEV> devices;
   std::unordered_map<const void*, bool> aborts;
 };
 
-Table& Objects() {
-  static Table* table = new Table;  // lives to the end: objects may outlive statics
+ObjectTable& Objects() {
+  static ObjectTable* table = new ObjectTable;  // lives to the end: objects may outlive statics
   return *table;
 }
 
@@ -64,13 +64,13 @@ constexpr LONG kMaxSide = 1 << 18;
 }  // namespace
 
 void Register(Kind kind, const void* handle, void* record) {
-  Table& t = Objects();
+  ObjectTable& t = Objects();
   std::lock_guard<std::mutex> lock(t.mutex);
   t.entries[handle] = Entry{kind, record};
 }
 
 void Unregister(const void* handle) {
-  Table& t = Objects();
+  ObjectTable& t = Objects();
   std::lock_guard<std::mutex> lock(t.mutex);
   t.entries.erase(handle);
   t.aborts.erase(handle);
@@ -78,7 +78,7 @@ void Unregister(const void* handle) {
 
 void* Lookup(Kind kind, const void* handle) {
   if (!handle) return nullptr;
-  Table& t = Objects();
+  ObjectTable& t = Objects();
   std::lock_guard<std::mutex> lock(t.mutex);
   auto it = t.entries.find(handle);
   if (it == t.entries.end() || it->second.kind != kind) return nullptr;
@@ -120,7 +120,7 @@ size_t RowBytes(ULONG format, LONG width) {
 }
 
 void SetDeviceOfHdev(HDEV hdev, DHPDEV dhpdev) {
-  Table& t = Objects();
+  ObjectTable& t = Objects();
   std::lock_guard<std::mutex> lock(t.mutex);
   if (dhpdev) {
     t.devices[hdev] = dhpdev;
@@ -130,7 +130,7 @@ void SetDeviceOfHdev(HDEV hdev, DHPDEV dhpdev) {
 }
 
 void SetSurfaceAbort(HSURF surface, bool abort) {
-  Table& t = Objects();
+  ObjectTable& t = Objects();
   std::lock_guard<std::mutex> lock(t.mutex);
   t.aborts[surface] = abort;
 }
@@ -363,7 +363,7 @@ BOOL EngAssociateSurface(HSURF surface, HDEV device, FLONG hooks) {
   }
   s->so.hdev = device;
   s->hooks = hooks;
-  Table& t = Objects();
+  ObjectTable& t = Objects();
   std::lock_guard<std::mutex> lock(t.mutex);
   auto it = t.devices.find(device);
   s->so.dhpdev = it != t.devices.end() ? it->second : nullptr;
@@ -409,7 +409,7 @@ BOOL EngMarkBandingSurface(HSURF surface) {
 
 BOOL EngCheckAbort(SURFOBJ* surface) {
   if (!surface) return FALSE;
-  Table& t = Objects();
+  ObjectTable& t = Objects();
   std::lock_guard<std::mutex> lock(t.mutex);
   auto it = t.aborts.find(surface->hsurf);
   return it != t.aborts.end() && it->second ? TRUE : FALSE;

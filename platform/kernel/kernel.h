@@ -21,6 +21,7 @@
 #include <string_view>
 
 #include "platform/engine/ddi.h"
+#include "platform/win/hosttext.h"
 #include "platform/win/wintypes.h"
 
 using NTSTATUS = LONG;
@@ -278,7 +279,15 @@ namespace zkkernel {
 void SetFileRoot(const std::string& directory);
 std::string FileRoot();
 // The host path a kernel name stands for; nothing when it is refused.
-std::optional<std::string> HostPath(std::u16string_view name);
+// HostPathTo fills the caller's room (see hosttext.h): the whole length, or
+// kNoText when refused.
+size_t HostPathTo(std::u16string_view name, char* out, size_t room);
+inline std::optional<std::string> HostPath(std::u16string_view name) {
+  std::string path;
+  if (!zkwin::FillText(path, [name](char* to, size_t room) { return HostPathTo(name, to, room); }))
+    return std::nullopt;
+  return path;
+}
 // The kernel name ("\??\" and the path below the root, "\" separated) of a
 // host path inside the root; empty for one outside it.
 std::u16string KernelName(const std::string& hostPath);

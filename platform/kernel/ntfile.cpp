@@ -83,12 +83,14 @@ std::optional<std::string> RelativePath(std::u16string_view name) {
   return relative;
 }
 
-std::optional<std::string> HostPath(std::u16string_view name) {
+size_t HostPathTo(std::u16string_view name, char* out, size_t room) {
   std::optional<std::string> relative = RelativePath(name);
-  if (!relative) return std::nullopt;
-  std::string root = FileRoot();
-  if (root.back() != '/') root += '/';
-  return root + *relative;
+  if (!relative) return zkwin::kNoText;
+  std::string path = FileRoot();
+  if (path.back() != '/') path += '/';
+  path += *relative;
+  if (path.size() <= room) std::memcpy(out, path.data(), path.size());
+  return path.size();
 }
 
 std::u16string KernelName(const std::string& hostPath) {

@@ -50,12 +50,53 @@ int64_t MultiByteToUtf16(UINT cp, const char* text, size_t n, char16_t* out, siz
 // surrogate and a character the code page cannot represent are invalid.
 int64_t Utf16ToMultiByte(UINT cp, const char16_t* text, size_t n, char* out, size_t cap);
 
-// Whole-text forms: false (and out empty) when the conversion fails.
-bool MultiByteToUtf16(UINT cp, std::string_view text, std::u16string& out);
-bool Utf16ToMultiByte(UINT cp, std::u16string_view text, std::string& out);
+// Whole-text forms: false (and out empty) when the conversion fails. They
+// are inline, so that the string is grown and freed by the module that
+// holds it: a library with an allocator of its own never gets a block the
+// host made. Each makes one pass into room for the whole text, and a
+// counting pass when it did not fit.
+template <typename From, typename To>
+bool ConvertWholeText(int64_t (*convert)(UINT, const From*, size_t, To*, size_t), UINT cp,
+                      std::basic_string_view<From> text, std::basic_string<To>& out, size_t room) {
+  out.resize(room);
+  int64_t r = convert(cp, text.data(), text.size(), out.data(), out.size());
+  if (r == kConvertNoRoom) {
+    r = convert(cp, text.data(), text.size(), nullptr, 0);
+    if (r >= 0) {
+      out.resize(static_cast<size_t>(r));
+      r = convert(cp, text.data(), text.size(), out.data(), out.size());
+    }
+  }
+  if (r < 0) {
+    out.clear();
+    return false;
+  }
+  out.resize(static_cast<size_t>(r));
+  return true;
+}
+
+inline bool MultiByteToUtf16(UINT cp, std::string_view text, std::u16string& out) {
+  // No code page gives more UTF-16 units than it has bytes.
+  return ConvertWholeText<char, char16_t>(&MultiByteToUtf16, cp, text, out, text.size());
+}
+
+inline bool Utf16ToMultiByte(UINT cp, std::u16string_view text, std::string& out) {
+  // Four bytes a unit covers every code page but the shifting ones, which
+  // take the counting pass.
+  return ConvertWholeText<char16_t, char>(&Utf16ToMultiByte, cp, text, out, text.size() * 4);
+}
 
 // UTF-8 conversions for tools and tests; an invalid input gives "".
-std::u16string Utf8ToUtf16(std::string_view text);
-std::string Utf16ToUtf8(std::u16string_view text);
+inline std::u16string Utf8ToUtf16(std::string_view text) {
+  std::u16string out;
+  MultiByteToUtf16(CP_UTF8, text, out);
+  return out;
+}
+
+inline std::string Utf16ToUtf8(std::u16string_view text) {
+  std::string out;
+  Utf16ToMultiByte(CP_UTF8, text, out);
+  return out;
+}
 
 }  // namespace zkwin

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <map>
 #include <mutex>
 
@@ -76,15 +77,34 @@ void SetModuleDirectory(const std::string& directory) {
   DirectoryValue() = directory;
 }
 
-std::string GetModuleDirectory() {
-  std::lock_guard<std::mutex> guard(DirectoryLock());
-  if (DirectoryValue().empty()) DirectoryValue() = DefaultDirectory();
-  return DirectoryValue();
+namespace {
+
+// Copies text into out when it fits; answers its length.
+size_t CopyOut(const std::string& text, char* out, size_t room) {
+  if (text.size() <= room) std::memcpy(out, text.data(), text.size());
+  return text.size();
 }
 
-bool ResolveModulePath(const std::u16string& name, std::string& path) {
+bool Resolve(std::u16string_view name, std::string& path);
+
+}  // namespace
+
+size_t ModuleDirectoryTo(char* out, size_t room) {
+  std::lock_guard<std::mutex> guard(DirectoryLock());
+  if (DirectoryValue().empty()) DirectoryValue() = DefaultDirectory();
+  return CopyOut(DirectoryValue(), out, room);
+}
+
+size_t ResolvedModulePathTo(std::u16string_view name, char* out, size_t room) {
+  std::string path;
+  return Resolve(name, path) ? CopyOut(path, out, room) : kNoText;
+}
+
+namespace {
+
+bool Resolve(std::u16string_view name, std::string& path) {
   path.clear();
-  if (name.empty() || name.find(u'\0') != std::u16string::npos) return false;
+  if (name.empty() || name.find(u'\0') != std::u16string_view::npos) return false;
   std::string text = Utf16ToUtf8(name);
   if (text.empty()) return false;
   std::replace(text.begin(), text.end(), '\\', '/');
@@ -128,6 +148,8 @@ bool ResolveModulePath(const std::u16string& name, std::string& path) {
   }
   return false;
 }
+
+}  // namespace
 
 namespace {
 // The handles LoadLibraryW gave out, with their load counts: a handle is

@@ -7,7 +7,9 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
+#include "platform/win/hosttext.h"
 #include "platform/win/wintypes.h"
 
 using FARPROC = void (*)();  // generic: callers cast to the real type
@@ -16,13 +18,24 @@ namespace zkwin {
 
 // The directory modules are loaded from (UTF-8). Empty until set; the
 // default is the directory of the program or library holding this code.
+// The directory is handed out by filling the caller's room (see
+// hosttext.h): ModuleDirectoryTo answers its whole length.
 void SetModuleDirectory(const std::string& directory);
-std::string GetModuleDirectory();
+size_t ModuleDirectoryTo(char* out, size_t room);
+inline std::string GetModuleDirectory() {
+  std::string directory;
+  FillText(directory, &ModuleDirectoryTo);
+  return directory;
+}
 
 // Resolves a module name against the module directory. Answers false (and
 // no path) for a name that is empty, names a place outside the directory,
-// or finds no file.
-bool ResolveModulePath(const std::u16string& name, std::string& path);
+// or finds no file. ResolvedModulePathTo fills the caller's room: the whole
+// length, or kNoText.
+size_t ResolvedModulePathTo(std::u16string_view name, char* out, size_t room);
+inline bool ResolveModulePath(std::u16string_view name, std::string& path) {
+  return FillText(path, [name](char* to, size_t room) { return ResolvedModulePathTo(name, to, room); });
+}
 
 // Whether a handle is one LoadLibraryW gave out and FreeLibrary has not
 // taken back as often.

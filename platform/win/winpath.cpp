@@ -12,16 +12,11 @@
 
 namespace zkwin {
 
-std::string NativePath(std::string_view path) {
-  std::string out(path);
-  std::replace(out.begin(), out.end(), '\\', '/');
-  return out;
-}
-
-std::string NativePath(std::u16string_view path) {
-  if (path.empty()) return {};
+size_t NativePathTo(std::u16string_view path, char* out, size_t room) {
+  if (path.empty()) return 0;
   const std::string utf8 = Utf16ToUtf8(path);
-  return utf8.empty() ? std::string() : NativePath(std::string_view(utf8));
+  if (utf8.size() <= room) std::replace_copy(utf8.begin(), utf8.end(), out, '\\', '/');
+  return utf8.size();
 }
 
 }  // namespace zkwin

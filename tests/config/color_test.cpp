@@ -193,7 +193,8 @@ TEST(GPaletteTable, CopiesOwnTheirEntries) {
   assigned = palette;
   EXPECT_EQ(assigned.GetSerial(), serial);
   EXPECT_TRUE(assigned.IsEqualTo(&palette));
-  assigned = assigned;
+  const GPaletteTable& self = assigned;
+  assigned = self;
   EXPECT_EQ(assigned.GetCount(), 1u);
 
   GPaletteTable other(colors);

@@ -97,9 +97,12 @@ TEST(ColorSettings, DefaultsKindsAndFactory) {
 TEST(ColorSettings, HalftoneIdMakesTheEnhancedClass) {
   std::unique_ptr<RWCollectable> byId(RWFactoryCreate(790));
   ASSERT_NE(byId, nullptr);
-  EXPECT_EQ(typeid(*byId), typeid(GHalftoneEnhanced));
+  const RWCollectable& madeById = *byId;
+  EXPECT_EQ(typeid(madeById), typeid(GHalftoneEnhanced));
   std::unique_ptr<RWCollectable> byName(RWFactoryCreateByStringId("GHalftone"));
-  EXPECT_EQ(typeid(*byName), typeid(GHalftone));
+  ASSERT_NE(byName, nullptr);
+  const RWCollectable& madeByName = *byName;
+  EXPECT_EQ(typeid(madeByName), typeid(GHalftone));
   EXPECT_EQ(RWClassIdToStringId(790), "GHalftoneEnhanced");
 }
 

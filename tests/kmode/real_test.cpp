@@ -90,8 +90,10 @@ TEST(KmodeReal, CosineAndSineFollowTheMathLibraryOverFourTurns) {
   double worst = 0;
   for (int i = -4000; i <= 4000; ++i) {
     const float x = static_cast<float>(4 * pi * i / 4000);
-    worst = std::max(worst, std::fabs(static_cast<double>(F(KMCos(R(x)))) - std::cos(double{x})));
-    worst = std::max(worst, std::fabs(static_cast<double>(F(KMSin(R(x)))) - std::sin(double{x})));
+    worst = std::max(
+        worst, std::fabs(static_cast<double>(F(KMCos(R(x)))) - std::cos(static_cast<double>(x))));
+    worst = std::max(
+        worst, std::fabs(static_cast<double>(F(KMSin(R(x)))) - std::sin(static_cast<double>(x))));
   }
   EXPECT_LT(worst, 2e-6);
 }

@@ -354,6 +354,30 @@ TEST(KmodeThreadSlot, SlotsAreNumberedAndAThreadKeepsItsFirstValue) {
   EXPECT_EQ(KMRemoveThreadValue(a.Slot()), 0u);
 }
 
+// What shutdown does with a slot: every thread's value deleted and
+// removed, the other slots' values left.
+TEST(KmodeThreadSlot, DestroyAllDeletesEveryThreadsValue) {
+  RuntimeScope runtime;
+  const size_t blocks = zkkernel::LiveBlocks(kKMPoolTag);
+  KeySlot all;
+  KeySlot kept;
+  kept.Create();
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) threads.emplace_back([&] { all.Create(); });
+  for (std::thread& t : threads) t.join();
+  all.Create();
+  EXPECT_EQ(KMThreadEntries(), 5u);
+  EXPECT_EQ(all.DestroyAll(), 5u);
+  EXPECT_EQ(all.deleted, 5);
+  EXPECT_EQ(all.Get(), 0u);
+  EXPECT_EQ(KMThreadEntries(), 1u);  // this thread still holds the other slot
+  EXPECT_NE(kept.Get(), 0u);
+  EXPECT_EQ(all.DestroyAll(), 0u);
+  kept.Destroy();
+  EXPECT_EQ(KMThreadEntries(), 0u);
+  EXPECT_EQ(zkkernel::LiveBlocks(kKMPoolTag), blocks);
+}
+
 TEST(KmodeThreadSlot, EightThreadsStoreAndRemoveAtOnce) {
   RuntimeScope runtime;
   const size_t blocks = zkkernel::LiveBlocks(kKMPoolTag);

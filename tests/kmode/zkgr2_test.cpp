@@ -23,19 +23,13 @@
 #include "platform/engine/enghost.h"
 #include "platform/kernel/kernel.h"
 #include "platform/spooler/winspool.h"
+#include "support/bytes.h"
 #include "support/refstore.h"
 #include "support/tempdir.h"
 
 namespace {
 
-std::string BuildTree() {
-  return std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path().string();
-}
-
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+using zktest::BuildTree;
 
 std::string Quoted(const std::string& text) {
   std::string out = "'";
@@ -117,7 +111,7 @@ class KernelModeLibrary : public ::testing::Test {
     const std::string out = dir_.File(kernel ? "b.prn" : "a.prn");
     args.insert(args.begin(), {"-o", out});
     const int status = Run(args, kernel, zone);
-    job = ReadAll(out);
+    job = zktest::ReadFile(out);
     std::filesystem::remove(out);
     return status;
   }
@@ -126,8 +120,8 @@ class KernelModeLibrary : public ::testing::Test {
   // same bytes, and neither leaves a spooled page behind.
   void ExpectSameJob(const std::vector<std::string>& args, const std::string& zone, std::string& user) {
     std::string kernel;
-    ASSERT_EQ(Print(args, false, user, zone), 0) << ReadAll(dir_.File("err"));
-    ASSERT_EQ(Print(args, true, kernel, zone), 0) << ReadAll(dir_.File("err"));
+    ASSERT_EQ(Print(args, false, user, zone), 0) << zktest::ReadFile(dir_.File("err"));
+    ASSERT_EQ(Print(args, true, kernel, zone), 0) << zktest::ReadFile(dir_.File("err"));
     EXPECT_EQ(kernel.size(), user.size());
     EXPECT_TRUE(kernel == user) << "first difference at byte " << FirstDifference(kernel, user);
     EXPECT_TRUE(std::filesystem::is_empty(dir_.File("tmp")));
@@ -233,16 +227,16 @@ TEST_F(KernelModeLibrary, BothLibrariesPrintTheSameText) {
 TEST_F(KernelModeLibrary, KernelModeFaultsFailTheJob) {
   const std::string full = "zkprint: cannot write the job to /dev/full: No space left on device\n";
   ASSERT_EQ(Run({"--test-page", "-o", "/dev/full"}, true), 1);
-  EXPECT_EQ(ReadAll(dir_.File("err")), full);
+  EXPECT_EQ(zktest::ReadFile(dir_.File("err")), full);
   ASSERT_EQ(Run({"--test-page", "--pages", "2", "--reverse", "-o", "/dev/full"}, true), 1);
-  EXPECT_EQ(ReadAll(dir_.File("err")), full);
+  EXPECT_EQ(zktest::ReadFile(dir_.File("err")), full);
   EXPECT_TRUE(std::filesystem::is_empty(dir_.File("store") + kSpoolFolder));
   // A file where the engine's system root goes.
   std::filesystem::remove_all(dir_.File("store") + "/SystemRoot");
   std::ofstream(dir_.File("store") + "/SystemRoot") << "";
   EXPECT_EQ(Run({"--test-page", "-o", dir_.File("page.prn")}, true), 1);
-  EXPECT_NE(ReadAll(dir_.File("err")).find("zkprint: cannot make the kernel-mode spool folder "), std::string::npos)
-      << ReadAll(dir_.File("err"));
+  EXPECT_NE(zktest::ReadFile(dir_.File("err")).find("zkprint: cannot make the kernel-mode spool folder "), std::string::npos)
+      << zktest::ReadFile(dir_.File("err"));
   EXPECT_FALSE(std::filesystem::exists(dir_.File("page.prn")));
 }
 
@@ -306,7 +300,7 @@ TEST_F(KernelModeLibrary, EachEnableStartsTheLibraryOver) {
                          host.FillPath(zkeng::PathSpec().Rectangle(100, 100, 900, 700), nullptr,
                                        zkeng::BrushSpec::Solid(0xFF0000)) &&
                          host.EndPage() && host.EndDoc();
-    std::string bytes = printed ? ReadAll(zkspool::JobFilePath(host.JobId())) : "not printed: " + host.Failure();
+    std::string bytes = printed ? zktest::ReadFile(zkspool::JobFilePath(host.JobId())) : "not printed: " + host.Failure();
     host.Disable();
     host.Unload();
     return bytes;

@@ -135,7 +135,7 @@ TEST_P(EngineFontFace, ImagesAndOutlinesMatchFreeType) {
     auto font = Font::Realise(spec, SIZEL{600, 600}, nullptr);
     ASSERT_TRUE(font);
     fttest::Face ref(font->Location().path, font->Location().index);
-    ref.Set(s.em, s.escapement / 10.0, s.width);
+    ref.Set(s.em, s.escapement / 10.0, static_cast<double>(s.width));
     for (const char16_t* p = c.sample; *p; ++p) {
       HGLYPH g = font->GlyphOf(*p);
       ASSERT_EQ(g, ref.GlyphOf(*p));

@@ -67,7 +67,8 @@ TEST(RWBitArray, AssignmentAndBitAccess) {
   b = a;
   EXPECT_TRUE(b == a);
   EXPECT_NE(b.Data(), a.Data());
-  b = b;
+  const RWBitArray& self = b;
+  b = self;
   EXPECT_TRUE(b.TestBit(19));
   RWBitArray c(b);
   EXPECT_EQ(c.CountSet(), 1u);

@@ -15,6 +15,15 @@
 #include "services/osfactry.h"
 #include "support/osfixture.h"
 
+// gcc names the address sanitizer with a macro, clang through __has_feature.
+#if defined(__SANITIZE_ADDRESS__)
+#define ZK_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ZK_TEST_ASAN 1
+#endif
+#endif
+
 namespace {
 
 using zktest::TestDriver;
@@ -294,7 +303,7 @@ TEST_F(MemoryHandlerTest, FailureUnderATableLockDoesNotDeadlock) {
   EXPECT_EQ(terminations, (std::vector<std::pair<int32_t, uint16_t>>{{2, 101}}));
 }
 
-#if !defined(__SANITIZE_ADDRESS__)
+#if !defined(ZK_TEST_ASAN)
 [[noreturn]] void ThrowingTermination(int32_t type, uint16_t id, const char*) {
   terminations.emplace_back(type, id);
   throw std::bad_alloc();

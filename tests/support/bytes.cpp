@@ -1,6 +1,7 @@
 #include "support/bytes.h"
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -49,6 +50,10 @@ std::string ReadFile(const std::string& path) {
   std::ostringstream all;
   if (in) all << in.rdbuf();
   return all.str();
+}
+
+std::string BuildTree() {
+  return std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path().string();
 }
 
 bool WriteFile(const std::string& path, const std::string& bytes) {

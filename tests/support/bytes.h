@@ -22,4 +22,8 @@ void Put32(std::string* bytes, size_t at, int32_t value);
 std::string ReadFile(const std::string& path);
 bool WriteFile(const std::string& path, const std::string& bytes);
 
+// The build tree the test program runs from (its programs, libraries and
+// data sit below it).
+std::string BuildTree();
+
 }  // namespace zktest

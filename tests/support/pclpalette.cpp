@@ -7,7 +7,7 @@ namespace zktest {
 namespace {
 
 // One colour command, PCL or GL/2, in stream order.
-struct Event {
+struct ColourEvent {
   size_t offset = 0;
   const PclCommand* pcl = nullptr;
   const GL2Instruction* gl2 = nullptr;
@@ -165,17 +165,17 @@ PclRgb PclPaletteTracker::Color(int32_t index) const {
 }
 
 PclPaletteTracker TrackPalettes(const PclReading& reading) {
-  std::vector<Event> events;
+  std::vector<ColourEvent> events;
   for (const PclCommand& c : reading.commands) events.push_back({c.offset, &c, nullptr});
   for (const PclPage& page : reading.pages) {
     for (const GL2Instruction& i : page.gl2) events.push_back({i.offset, nullptr, &i});
   }
   for (const GL2Instruction& i : reading.current.gl2) events.push_back({i.offset, nullptr, &i});
   std::stable_sort(events.begin(), events.end(),
-                   [](const Event& a, const Event& b) { return a.offset < b.offset; });
+                   [](const ColourEvent& a, const ColourEvent& b) { return a.offset < b.offset; });
   PclPaletteTracker out;
   Tracker tracker(out);
-  for (const Event& e : events) {
+  for (const ColourEvent& e : events) {
     if (e.pcl) tracker.Pcl(*e.pcl);
     if (e.gl2) tracker.Gl2(*e.gl2);
   }

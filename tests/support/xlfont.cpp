@@ -1,15 +1,11 @@
 #include "support/xlfont.h"
 
 #include "support/softfont.h"
+#include "support/ttbuild.h"
 
 namespace zktest {
 
 namespace {
-
-void PutBE16(std::vector<uint8_t>& out, uint32_t v) {
-  out.push_back(static_cast<uint8_t>(v >> 8));
-  out.push_back(static_cast<uint8_t>(v));
-}
 
 std::vector<uint16_t> Codes(const XLAttribute* a) {
   std::vector<uint16_t> codes;

@@ -48,10 +48,7 @@ extern char** environ;
 
 namespace {
 
-// The build tree the test program runs from.
-std::string BuildTree() {
-  return std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path().string();
-}
+using zktest::BuildTree;
 
 std::string Program() { return BuildTree() + "/tools/zkprint"; }
 std::string Library() { return BuildTree() + "/lib/libZKGR3.so"; }
