@@ -15,7 +15,7 @@ class DataFilePeripheral : public RecordingPeripheral {
   RW_DECLARE_COLLECTABLE(DataFilePeripheral)
 
  public:
-  static constexpr RWClassID kClassId = 0x7E01;
+  static constexpr RWClassID kClassId = 0x7E21;  // 0x7E01 is the fuzz harness's pair
   DataFilePeripheral() = default;
   explicit DataFilePeripheral(uint32_t key) { SetKey(key); }
   DataFilePeripheral(const DataFilePeripheral&) = default;

@@ -28,7 +28,7 @@ class Held : public MPersistentObject {
   RW_DECLARE_COLLECTABLE(Held)
 
  public:
-  static constexpr RWClassID kClassId = 0x7E90;
+  static constexpr RWClassID kClassId = 0x7E92;  // 0x7E90 is the fuzz harness's image font
   static inline std::atomic<int> live{0};
   explicit Held(int v = 0) : value(v) { ++live; }
   Held(const Held& other) : MPersistentObject(other), value(other.value) { ++live; }
