@@ -203,7 +203,9 @@ TEST_F(ResidencyKeeper, KeeperThreadHoldsTheModuleWhileBusyAndGivesItBackWhenIdl
   // Idle cycles count down from the last entry call.
   keeper.MarkActivity();
   EXPECT_TRUE(WaitFor([&] { return keeper.IsRunning() == 0; }, 2000));
-  EXPECT_FALSE(zkwin::IsLoadedModule(module)) << "the keeper's reference was not given back";
+  // The thread gives its reference back just after it stops counting as running.
+  EXPECT_TRUE(WaitFor([&] { return !zkwin::IsLoadedModule(module); }, 2000))
+      << "the keeper's reference was not given back";
   // A new context starts it again.
   EXPECT_EQ(keeper.SetJobActive(1), 1);
   EXPECT_EQ(keeper.IsRunning(), 1);
