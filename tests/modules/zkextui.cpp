@@ -38,6 +38,9 @@ uint16_t Release(void*) {
 
 }  // namespace
 
+// The sheet data is only passed through.
+struct GUIData;
+
 extern "C" {
 
 __attribute__((visibility("default"))) ZkExtUIControl* ZkExtUI() { return &g_control; }
@@ -49,11 +52,11 @@ __attribute__((visibility("default"))) uint16_t ZKExt_QueryInterface(uint32_t ve
 }
 
 __attribute__((visibility("default"))) uint32_t UI_INTERFACEVERSION() { return g_control.interfaceVersion; }
-__attribute__((visibility("default"))) uint16_t UI_INITIALIZE(void*, uint32_t first) {
+__attribute__((visibility("default"))) uint16_t UI_INITIALIZE(GUIData*, uint32_t first) {
   return static_cast<uint16_t>(first + 7);
 }
-__attribute__((visibility("default"))) uint16_t UI_DESTROY(void*) { return 21; }
-__attribute__((visibility("default"))) uint16_t UI_CONFIGTOSETTINGS(void*) { return 22; }
-__attribute__((visibility("default"))) uint16_t UI_SETTINGSTOCONFIG(void*) { return 23; }
+__attribute__((visibility("default"))) uint16_t UI_DESTROY(GUIData*) { return 21; }
+__attribute__((visibility("default"))) uint16_t UI_CONFIGTOSETTINGS(GUIData*) { return 22; }
+__attribute__((visibility("default"))) uint16_t UI_SETTINGSTOCONFIG(GUIData*) { return 23; }
 
 }

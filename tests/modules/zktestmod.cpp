@@ -4,7 +4,7 @@
 
 extern "C" {
 
-__attribute__((visibility("default"))) void* ZkTestSum(void** args) {
+__attribute__((visibility("default"))) void* ZkTestSum(void* const* args) {
   const intptr_t a = reinterpret_cast<intptr_t>(args[0]);
   const intptr_t b = reinterpret_cast<intptr_t>(args[1]);
   return reinterpret_cast<void*>(a + b);

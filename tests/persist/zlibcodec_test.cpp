@@ -30,7 +30,11 @@ Bytes SettingsLike(size_t n) {
   Bytes b;
   std::mt19937 rng(42);
   while (b.size() < n) {
-    const std::string line = "Key" + std::to_string(rng() % 8) + "=" + std::to_string(rng() % 40) + "\n";
+    // Drawn one at a time: the order of two draws in one expression is the
+    // compiler's to choose, and it changes the data.
+    const uint32_t value = rng() % 40;
+    const uint32_t key = rng() % 8;
+    const std::string line = "Key" + std::to_string(key) + "=" + std::to_string(value) + "\n";
     b.insert(b.end(), line.begin(), line.end());
   }
   b.resize(n);
