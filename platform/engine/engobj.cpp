@@ -270,12 +270,14 @@ namespace {
 
 // A large bitmap (a band) in huge pages where the system offers them on
 // request: its first erase takes a fault for every 2 MB, not every 4 KB.
+// Only the whole huge pages the pixels fill ask for them: a last huge page
+// the pixels only begin would be resident in full for a few rows.
 void* UnzeroedPixels(size_t total) {
   constexpr size_t kHuge = size_t{2} << 20;
   if (total >= kHuge) {
-    const size_t rounded = (total + kHuge - 1) / kHuge * kHuge;
-    if (void* p = std::aligned_alloc(kHuge, rounded)) {
-      madvise(p, rounded, MADV_HUGEPAGE);
+    void* p = nullptr;
+    if (posix_memalign(&p, kHuge, total) == 0) {
+      madvise(p, total / kHuge * kHuge, MADV_HUGEPAGE);
       return p;
     }
   }
