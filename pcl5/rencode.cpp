@@ -90,6 +90,9 @@ uint32_t CountSame(const uint8_t* a, const uint8_t* b, uint32_t n) {
   return count;
 }
 
+// The 64 bits from bit k of the 128 bits hi:lo.
+inline uint64_t Span64(uint64_t lo, uint64_t hi, uint32_t k) { return k ? lo >> k | hi << (64 - k) : lo; }
+
 // The first clear bit at or after i, or n (bits past n are clear).
 inline uint32_t NextClear(const uint64_t* w, uint32_t i, uint32_t n) {
   if (i >= n) return n;
@@ -128,9 +131,11 @@ inline void CopyBytes(uint8_t* o, const uint8_t* from, uint32_t count, const uin
 // So packets turn only on the starts of repeated bytes: three or more equal
 // bytes end the literal before them and become a run; two do so only at the
 // start of a packet, and are otherwise part of the literal. The loop visits
-// the starts of three equal bytes straight from the mask; a packet starts
-// on two equal bytes only after a run or a full literal, where it is looked
-// at once.
+// the starts of three equal bytes straight from the mask and writes the
+// literal before each and its run in one step, the run's end found in the
+// 64 bits of the mask from its start. A pair of equal bytes right after a
+// run is a run of its own. Long runs, literals near 128 and a nearly full
+// buffer leave the fast step for the packet-by-packet one.
 class PackBitsWriter {
  public:
   PackBitsWriter(const uint8_t* d, uint32_t n, const uint64_t* eq, uint8_t* out, const uint8_t* end)
@@ -142,52 +147,50 @@ class PackBitsWriter {
     // pointer would otherwise make every member be read again.
     const uint8_t* const d = d_;
     const uint64_t* const eq = eq_;
-    const uint8_t* const safe = end_ - 160;
+    const uint8_t* const end = end_;
     uint8_t* o = o_;
     uint32_t s = s_;
     const uint32_t used = (n_ + 63) / 64;
     uint64_t before = 0;  // bit 63 of the word before
     for (uint32_t wi = 0; wi < used; ++wi) {
-      const uint64_t e = eq[wi];
-      // The word after is in the mask, zero past the row.
-      const uint64_t after = e >> 1 | eq[wi + 1] << 63;
-      // Bit k: bytes k, k + 1 and k + 2 are equal; the last such bit of
-      // every run of equal bytes.
-      const uint64_t three = e & after;
-      const uint64_t last = e & ~after;
-      uint64_t starts = three & ~(e << 1 | before);
+      const uint64_t e = eq[wi], next = eq[wi + 1];
+      // Bit k: bytes k, k + 1 and k + 2 are equal, and k - 1 differs.
+      uint64_t starts = e & (e >> 1 | next << 63) & ~(e << 1 | before);
       before = e >> 63;
       while (starts) {
         const uint32_t k = uint32_t(__builtin_ctzll(starts));
         starts &= starts - 1;
         const uint32_t p = wi * 64 + k;
         if (p < s) continue;  // taken by a packet already
-        // The run's last equal byte in this word; none when it goes on.
-        const uint64_t rest = last >> k;
+        // The mask from the run's start on: its first clear bit is the
+        // run's last byte.
+        const uint64_t ahead = ~Span64(e, next, k);
         const uint32_t literal = p - s;
-        if ((rest != 0) & (literal <= 125) & (o <= safe)) {
-          const uint32_t length = uint32_t(__builtin_ctzll(rest)) + 2;
+        if ((ahead != 0) & (literal <= 125) & (end - o >= 160)) {
+          const uint32_t length = uint32_t(__builtin_ctzll(ahead)) + 1;
           // The literal's header is written whether or not it stands.
           o[0] = static_cast<uint8_t>(literal - 1);
           Copy16(o + 1, d + s);
           Copy16(o + 17, d + s + 16);
-          if (literal > 32) CopyBytes(o + 33, d + s + 32, literal - 32, end_);
-          const uint32_t head = literal + uint32_t(literal != 0);
-          o[head] = static_cast<uint8_t>(257 - length);
-          o[head + 1] = d[p];
-          o += head + 2;
+          if (literal > 32) [[unlikely]] CopyBytes(o + 33, d + s + 32, literal - 32, end);
+          o += literal + uint32_t(literal != 0);
+          o[0] = static_cast<uint8_t>(257 - length);
+          o[1] = d[p];
+          o += 2;
           s = p + length;
-          // A byte after a run differs from it: equal to the next, it
-          // starts a run of its own, however short.
-          if (!((eq[s >> 6] >> (s & 63)) & 1)) continue;
-          o_ = o;
-          s_ = s;
-          Runs();
-        } else {
-          o_ = o;
-          s_ = s;
-          Segment(p, NextClear(eq, p, n_) - p + 1);
+          // The byte after a run differs from it; two equal bytes there
+          // are a run, three or more a start the loop visits.
+          while (PairAt(eq, s)) [[unlikely]] {
+            o[0] = 0xFF;
+            o[1] = d[s];
+            o += 2;
+            s += 2;
+          }
+          continue;
         }
+        o_ = o;
+        s_ = s;
+        Segment(p, NextClear(eq, p, n_) - p + 1);
         o = o_;
         s = s_;
       }
@@ -202,6 +205,11 @@ class PackBitsWriter {
   }
 
  private:
+  // Bytes i and i + 1 are equal and i + 2 differs.
+  static bool PairAt(const uint64_t* eq, uint32_t i) {
+    return (Span64(eq[i >> 6], eq[(i >> 6) + 1], i & 63) & 3) == 1;
+  }
+
   // Packets that start on a repeated byte are runs.
   void Runs() {
     while (s_ < n_ && ((eq_[s_ >> 6] >> (s_ & 63)) & 1)) {
