@@ -91,7 +91,14 @@ uint32_t CountSame(const uint8_t* a, const uint8_t* b, uint32_t n) {
 }
 
 // The 64 bits from bit k of the 128 bits hi:lo.
-inline uint64_t Span64(uint64_t lo, uint64_t hi, uint32_t k) { return k ? lo >> k | hi << (64 - k) : lo; }
+inline uint64_t Span64(uint64_t lo, uint64_t hi, uint32_t k) {
+#if defined(__SIZEOF_INT128__)
+  // One double shift.
+  return uint64_t((static_cast<unsigned __int128>(hi) << 64 | lo) >> (k & 63));
+#else
+  return k ? lo >> k | hi << (64 - k) : lo;
+#endif
+}
 
 // The first clear bit at or after i, or n (bits past n are clear).
 inline uint32_t NextClear(const uint64_t* w, uint32_t i, uint32_t n) {
@@ -163,11 +170,11 @@ class PackBitsWriter {
         const uint32_t p = wi * 64 + k;
         if (p < s) continue;  // taken by a packet already
         // The mask from the run's start on: its first clear bit is the
-        // run's last byte.
-        const uint64_t ahead = ~Span64(e, next, k);
+        // run's last byte; all set, the run is longer than 64.
+        const uint64_t span = Span64(e, next, k);
         const uint32_t literal = p - s;
-        if ((ahead != 0) & (literal <= 125) & (end - o >= 160)) {
-          const uint32_t length = uint32_t(__builtin_ctzll(ahead)) + 1;
+        if ((span != ~uint64_t(0)) & (literal <= 125) & (end - o >= 160)) {
+          const uint32_t length = uint32_t(__builtin_ctzll(~span)) + 1;
           // The literal's header is written whether or not it stands.
           o[0] = static_cast<uint8_t>(literal - 1);
           Copy16(o + 1, d + s);
@@ -179,20 +186,19 @@ class PackBitsWriter {
           o += 2;
           s = p + length;
           // The byte after a run differs from it; two equal bytes there
-          // are a run, three or more a start the loop visits.
-          while (PairAt(eq, s)) [[unlikely]] {
-            o[0] = 0xFF;
-            o[1] = d[s];
-            o += 2;
-            s += 2;
+          // are a run, three or more a start the loop visits. The mask
+          // from the run's start tells for all but the longest runs.
+          const uint64_t after = span >> (length - 1) >> 1;
+          if (((after & 3) == 1) | (length > 62)) [[unlikely]] {
+            const Cursor c = Pairs(o, s);
+            o = c.o;
+            s = c.s;
           }
           continue;
         }
-        o_ = o;
-        s_ = s;
-        Segment(p, NextClear(eq, p, n_) - p + 1);
-        o = o_;
-        s = s_;
+        const Cursor c = Packets(o, s, p);
+        o = c.o;
+        s = c.s;
       }
     }
     o_ = o;
@@ -205,9 +211,36 @@ class PackBitsWriter {
   }
 
  private:
+  // Where the next packet goes and what it starts with. The fast loop
+  // keeps both in registers; the rare steps below take and give them back
+  // by value, out of line, so that they cost the loop nothing.
+  struct Cursor {
+    uint8_t* o;
+    uint32_t s;
+  };
+
   // Bytes i and i + 1 are equal and i + 2 differs.
   static bool PairAt(const uint64_t* eq, uint32_t i) {
     return (Span64(eq[i >> 6], eq[(i >> 6) + 1], i & 63) & 3) == 1;
+  }
+
+  // Runs of two at s, each after the packet before.
+  [[gnu::noinline]] Cursor Pairs(uint8_t* o, uint32_t s) const {
+    while (PairAt(eq_, s)) {
+      o[0] = 0xFF;
+      o[1] = d_[s];
+      o += 2;
+      s += 2;
+    }
+    return {o, s};
+  }
+
+  // Packet by packet up to the repeated bytes at p and over them.
+  [[gnu::noinline]] Cursor Packets(uint8_t* o, uint32_t s, uint32_t p) {
+    o_ = o;
+    s_ = s;
+    Segment(p, NextClear(eq_, p, n_) - p + 1);
+    return {o_, s_};
   }
 
   // Packets that start on a repeated byte are runs.
@@ -412,15 +445,30 @@ bool GPackBitsCompressor::Prepare() {
   const uint32_t b = dataBytes_;
   rowBytes_ = std::max(b + (b + 126) / 127 + (padBytes_ ? 2 : 0), MaxEncodedSize(b + padBytes_));
   mask_.assign(MaskWords(b + padBytes_), 0);
+  kept_.assign(rowBytes_, 0);
+  keptLength_ = 0;
   return true;
 }
 
 uint32_t GPackBitsCompressor::ReadRow(uint8_t* buffer, uint32_t capacity, GRasterRowInfo& info) {
   uint32_t r;
   if (!NextRow(capacity, info, r)) return r;
+  // A run of equal rows (blank ones above all) is encoded once: its first
+  // repeat keeps the bytes for the others.
+  if (!repeated_) {
+    keptLength_ = 0;
+  } else if (keptLength_ != 0) {
+    std::memcpy(buffer, kept_.data(), keptLength_);
+    info.length = keptLength_;
+    return kRowRead;
+  }
   const uint32_t n = dataBytes_ + padBytes_;
   EqualNextMask(input_.data(), n, mask_.data());
   info.length = PackBitsMasked(input_.data(), n, mask_.data(), buffer, buffer + capacity);
+  if (repeated_) {
+    std::memcpy(kept_.data(), buffer, info.length);
+    keptLength_ = info.length;
+  }
   return kRowRead;
 }
 
