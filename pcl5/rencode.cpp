@@ -138,11 +138,11 @@ inline void CopyBytes(uint8_t* o, const uint8_t* from, uint32_t count, const uin
 // So packets turn only on the starts of repeated bytes: three or more equal
 // bytes end the literal before them and become a run; two do so only at the
 // start of a packet, and are otherwise part of the literal. The loop visits
-// the starts of three equal bytes straight from the mask and writes the
-// literal before each and its run in one step, the run's end found in the
-// 64 bits of the mask from its start. A pair of equal bytes right after a
-// run is a run of its own. Long runs, literals near 128 and a nearly full
-// buffer leave the fast step for the packet-by-packet one.
+// the starts of three equal bytes, and of two right after repeated bytes,
+// straight from the mask, and writes the literal before each and its run in
+// one step, the run's end found in the 64 bits of the mask from its start.
+// Long runs, literals near 128 and a nearly full buffer leave the fast step
+// for the packet-by-packet one.
 class PackBitsWriter {
  public:
   PackBitsWriter(const uint8_t* d, uint32_t n, const uint64_t* eq, uint8_t* out, const uint8_t* end)
@@ -155,50 +155,49 @@ class PackBitsWriter {
     const uint8_t* const d = d_;
     const uint64_t* const eq = eq_;
     const uint8_t* const end = end_;
+    // A fast step writes up to 35 bytes past its packets.
+    const uint8_t* const safe = end - out >= 160 ? end - 160 : out;
     uint8_t* o = o_;
     uint32_t s = s_;
     const uint32_t used = (n_ + 63) / 64;
-    uint64_t before = 0;  // bit 63 of the word before
+    uint64_t last = 0;  // the word before
     for (uint32_t wi = 0; wi < used; ++wi) {
       const uint64_t e = eq[wi], next = eq[wi + 1];
-      // Bit k: bytes k, k + 1 and k + 2 are equal, and k - 1 differs.
-      uint64_t starts = e & (e >> 1 | next << 63) & ~(e << 1 | before);
-      before = e >> 63;
+      // Bit k: bytes k and k + 1 are equal, k - 1 differs.
+      const uint64_t repeats = e & ~(e << 1 | last >> 63);
+      // Bit k: bytes k + 1 and k + 2 are equal; bytes k - 2 and k - 1.
+      const uint64_t equalAfter = e >> 1 | next << 63, equalBefore = e << 2 | last >> 62;
+      // Three or more equal bytes; two, where the two bytes before them are
+      // equal (a run of two after a run, or two that stay in a literal).
+      uint64_t starts = repeats & (equalAfter | equalBefore);
+      last = e;
       while (starts) {
         const uint32_t k = uint32_t(__builtin_ctzll(starts));
         starts &= starts - 1;
         const uint32_t p = wi * 64 + k;
-        if (p < s) continue;  // taken by a packet already
-        // The mask from the run's start on: its first clear bit is the
-        // run's last byte; all set, the run is longer than 64.
-        const uint64_t span = Span64(e, next, k);
+        if (p < s) [[unlikely]] continue;  // taken by a packet already
         const uint32_t literal = p - s;
-        if ((span != ~uint64_t(0)) & (literal <= 125) & (end - o >= 160)) {
-          const uint32_t length = uint32_t(__builtin_ctzll(~span)) + 1;
-          // The literal's header is written whether or not it stands.
-          o[0] = static_cast<uint8_t>(literal - 1);
-          Copy16(o + 1, d + s);
-          Copy16(o + 17, d + s + 16);
-          if (literal > 32) [[unlikely]] CopyBytes(o + 33, d + s + 32, literal - 32, end);
-          o += literal + uint32_t(literal != 0);
-          o[0] = static_cast<uint8_t>(257 - length);
-          o[1] = d[p];
-          o += 2;
-          s = p + length;
-          // The byte after a run differs from it; two equal bytes there
-          // are a run, three or more a start the loop visits. The mask
-          // from the run's start tells for all but the longest runs.
-          const uint64_t after = span >> (length - 1) >> 1;
-          if (((after & 3) == 1) | (length > 62)) [[unlikely]] {
-            const Cursor c = Pairs(o, s);
-            o = c.o;
-            s = c.s;
-          }
+        // The mask from the run's start on: its first clear bit is the
+        // run's last byte (64 here: the run may be longer).
+        const uint32_t length = uint32_t(__builtin_ctzll(~Span64(e, next, k) | uint64_t(1) << 63)) + 1;
+        if ((literal > 125) | (length == 64) | (o >= safe)) [[unlikely]] {
+          const Cursor c = Packets(o, s, p);
+          o = c.o;
+          s = c.s;
           continue;
         }
-        const Cursor c = Packets(o, s, p);
-        o = c.o;
-        s = c.s;
+        // Two equal bytes inside a literal stay in it.
+        if ((length == 2) & (literal != 0)) [[unlikely]] continue;
+        // The literal's header is written whether or not it stands.
+        o[0] = static_cast<uint8_t>(literal - 1);
+        Copy16(o + 1, d + s);
+        Copy16(o + 17, d + s + 16);
+        if (literal > 32) [[unlikely]] CopyBytes(o + 33, d + s + 32, literal - 32, end);
+        o += literal + uint32_t(literal != 0);
+        o[0] = static_cast<uint8_t>(257 - length);
+        o[1] = d[p];
+        o += 2;
+        s = p + length;
       }
     }
     o_ = o;
@@ -218,22 +217,6 @@ class PackBitsWriter {
     uint8_t* o;
     uint32_t s;
   };
-
-  // Bytes i and i + 1 are equal and i + 2 differs.
-  static bool PairAt(const uint64_t* eq, uint32_t i) {
-    return (Span64(eq[i >> 6], eq[(i >> 6) + 1], i & 63) & 3) == 1;
-  }
-
-  // Runs of two at s, each after the packet before.
-  [[gnu::noinline]] Cursor Pairs(uint8_t* o, uint32_t s) const {
-    while (PairAt(eq_, s)) {
-      o[0] = 0xFF;
-      o[1] = d_[s];
-      o += 2;
-      s += 2;
-    }
-    return {o, s};
-  }
 
   // Packet by packet up to the repeated bytes at p and over them.
   [[gnu::noinline]] Cursor Packets(uint8_t* o, uint32_t s, uint32_t p) {
