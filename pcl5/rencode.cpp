@@ -90,6 +90,16 @@ uint32_t CountSame(const uint8_t* a, const uint8_t* b, uint32_t n) {
   return count;
 }
 
+// The 64 bits from bit k of the 128 bits hi:lo.
+inline uint64_t Span64(uint64_t lo, uint64_t hi, uint32_t k) {
+#if defined(__SIZEOF_INT128__)
+  // One double shift.
+  return uint64_t((static_cast<unsigned __int128>(hi) << 64 | lo) >> (k & 63));
+#else
+  return k ? lo >> k | hi << (64 - k) : lo;
+#endif
+}
+
 // The first clear bit at or after i, or n (bits past n are clear).
 inline uint32_t NextClear(const uint64_t* w, uint32_t i, uint32_t n) {
   if (i >= n) return n;
@@ -128,9 +138,11 @@ inline void CopyBytes(uint8_t* o, const uint8_t* from, uint32_t count, const uin
 // So packets turn only on the starts of repeated bytes: three or more equal
 // bytes end the literal before them and become a run; two do so only at the
 // start of a packet, and are otherwise part of the literal. The loop visits
-// the starts of three equal bytes straight from the mask; a packet starts
-// on two equal bytes only after a run or a full literal, where it is looked
-// at once.
+// the starts of three equal bytes, and of two right after repeated bytes,
+// straight from the mask, and writes the literal before each and its run in
+// one step, the run's end found in the 64 bits of the mask from its start.
+// Long runs, literals near 128 and a nearly full buffer leave the fast step
+// for the packet-by-packet one.
 class PackBitsWriter {
  public:
   PackBitsWriter(const uint8_t* d, uint32_t n, const uint64_t* eq, uint8_t* out, const uint8_t* end)
@@ -142,54 +154,50 @@ class PackBitsWriter {
     // pointer would otherwise make every member be read again.
     const uint8_t* const d = d_;
     const uint64_t* const eq = eq_;
-    const uint8_t* const safe = end_ - 160;
+    const uint8_t* const end = end_;
+    // A fast step writes up to 35 bytes past its packets.
+    const uint8_t* const safe = end - out >= 160 ? end - 160 : out;
     uint8_t* o = o_;
     uint32_t s = s_;
     const uint32_t used = (n_ + 63) / 64;
-    uint64_t before = 0;  // bit 63 of the word before
+    uint64_t last = 0;  // the word before
     for (uint32_t wi = 0; wi < used; ++wi) {
-      const uint64_t e = eq[wi];
-      // The word after is in the mask, zero past the row.
-      const uint64_t after = e >> 1 | eq[wi + 1] << 63;
-      // Bit k: bytes k, k + 1 and k + 2 are equal; the last such bit of
-      // every run of equal bytes.
-      const uint64_t three = e & after;
-      const uint64_t last = e & ~after;
-      uint64_t starts = three & ~(e << 1 | before);
-      before = e >> 63;
+      const uint64_t e = eq[wi], next = eq[wi + 1];
+      // Bit k: bytes k and k + 1 are equal, k - 1 differs.
+      const uint64_t repeats = e & ~(e << 1 | last >> 63);
+      // Bit k: bytes k + 1 and k + 2 are equal; bytes k - 2 and k - 1.
+      const uint64_t equalAfter = e >> 1 | next << 63, equalBefore = e << 2 | last >> 62;
+      // Three or more equal bytes; two, where the two bytes before them are
+      // equal (a run of two after a run, or two that stay in a literal).
+      uint64_t starts = repeats & (equalAfter | equalBefore);
+      last = e;
       while (starts) {
         const uint32_t k = uint32_t(__builtin_ctzll(starts));
         starts &= starts - 1;
         const uint32_t p = wi * 64 + k;
-        if (p < s) continue;  // taken by a packet already
-        // The run's last equal byte in this word; none when it goes on.
-        const uint64_t rest = last >> k;
+        if (p < s) [[unlikely]] continue;  // taken by a packet already
         const uint32_t literal = p - s;
-        if ((rest != 0) & (literal <= 125) & (o <= safe)) {
-          const uint32_t length = uint32_t(__builtin_ctzll(rest)) + 2;
-          // The literal's header is written whether or not it stands.
-          o[0] = static_cast<uint8_t>(literal - 1);
-          Copy16(o + 1, d + s);
-          Copy16(o + 17, d + s + 16);
-          if (literal > 32) CopyBytes(o + 33, d + s + 32, literal - 32, end_);
-          const uint32_t head = literal + uint32_t(literal != 0);
-          o[head] = static_cast<uint8_t>(257 - length);
-          o[head + 1] = d[p];
-          o += head + 2;
-          s = p + length;
-          // A byte after a run differs from it: equal to the next, it
-          // starts a run of its own, however short.
-          if (!((eq[s >> 6] >> (s & 63)) & 1)) continue;
-          o_ = o;
-          s_ = s;
-          Runs();
-        } else {
-          o_ = o;
-          s_ = s;
-          Segment(p, NextClear(eq, p, n_) - p + 1);
+        // The mask from the run's start on: its first clear bit is the
+        // run's last byte (64 here: the run may be longer).
+        const uint32_t length = uint32_t(__builtin_ctzll(~Span64(e, next, k) | uint64_t(1) << 63)) + 1;
+        if ((literal > 125) | (length == 64) | (o >= safe)) [[unlikely]] {
+          const Cursor c = Packets(o, s, p);
+          o = c.o;
+          s = c.s;
+          continue;
         }
-        o = o_;
-        s = s_;
+        // Two equal bytes inside a literal stay in it.
+        if ((length == 2) & (literal != 0)) [[unlikely]] continue;
+        // The literal's header is written whether or not it stands.
+        o[0] = static_cast<uint8_t>(literal - 1);
+        Copy16(o + 1, d + s);
+        Copy16(o + 17, d + s + 16);
+        if (literal > 32) [[unlikely]] CopyBytes(o + 33, d + s + 32, literal - 32, end);
+        o += literal + uint32_t(literal != 0);
+        o[0] = static_cast<uint8_t>(257 - length);
+        o[1] = d[p];
+        o += 2;
+        s = p + length;
       }
     }
     o_ = o;
@@ -202,6 +210,22 @@ class PackBitsWriter {
   }
 
  private:
+  // Where the next packet goes and what it starts with. The fast loop
+  // keeps both in registers; the rare steps below take and give them back
+  // by value, out of line, so that they cost the loop nothing.
+  struct Cursor {
+    uint8_t* o;
+    uint32_t s;
+  };
+
+  // Packet by packet up to the repeated bytes at p and over them.
+  [[gnu::noinline]] Cursor Packets(uint8_t* o, uint32_t s, uint32_t p) {
+    o_ = o;
+    s_ = s;
+    Segment(p, NextClear(eq_, p, n_) - p + 1);
+    return {o_, s_};
+  }
+
   // Packets that start on a repeated byte are runs.
   void Runs() {
     while (s_ < n_ && ((eq_[s_ >> 6] >> (s_ & 63)) & 1)) {
@@ -404,15 +428,30 @@ bool GPackBitsCompressor::Prepare() {
   const uint32_t b = dataBytes_;
   rowBytes_ = std::max(b + (b + 126) / 127 + (padBytes_ ? 2 : 0), MaxEncodedSize(b + padBytes_));
   mask_.assign(MaskWords(b + padBytes_), 0);
+  kept_.assign(rowBytes_, 0);
+  keptLength_ = 0;
   return true;
 }
 
 uint32_t GPackBitsCompressor::ReadRow(uint8_t* buffer, uint32_t capacity, GRasterRowInfo& info) {
   uint32_t r;
   if (!NextRow(capacity, info, r)) return r;
+  // A run of equal rows (blank ones above all) is encoded once: its first
+  // repeat keeps the bytes for the others.
+  if (!repeated_) {
+    keptLength_ = 0;
+  } else if (keptLength_ != 0) {
+    std::memcpy(buffer, kept_.data(), keptLength_);
+    info.length = keptLength_;
+    return kRowRead;
+  }
   const uint32_t n = dataBytes_ + padBytes_;
   EqualNextMask(input_.data(), n, mask_.data());
   info.length = PackBitsMasked(input_.data(), n, mask_.data(), buffer, buffer + capacity);
+  if (repeated_) {
+    std::memcpy(kept_.data(), buffer, info.length);
+    keptLength_ = info.length;
+  }
   return kRowRead;
 }
 

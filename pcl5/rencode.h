@@ -57,6 +57,10 @@ class GPackBitsCompressor : public GRasterEncoder {
 
  private:
   std::vector<uint64_t> mask_;
+  // The encoding of input_ when it was fetched again, keptLength_ bytes
+  // (0: none kept).
+  std::vector<uint8_t> kept_;
+  uint32_t keptLength_ = 0;
 };
 
 // Delta row (PCL method 3) against the previous row as sent. An unchanged

@@ -445,6 +445,67 @@ TEST(RasterEncoders, RoundTripsAndMatchesTheByteAtATimeEncoders) {
   }
 }
 
+// Rows of one shape each, width bytes: the packet limits (runs and literals
+// of 1 to 3 and around 64 and 128 bytes), text (zeros with short groups of
+// ink, pairs among them) and noise, each cut where the width ends.
+Bytes ShapedRow(uint16_t width, int shape, std::mt19937& rng) {
+  Bytes row;
+  const auto run = [&](size_t n, uint8_t v) { row.insert(row.end(), n, v); };
+  const auto literal = [&](size_t n) {
+    for (size_t k = 0; k < n; ++k) row.push_back(uint8_t(1 + (row.size() + k) % 251));
+  };
+  static const size_t kEdges[] = {1, 2, 3, 4, 62, 63, 64, 65, 66, 124, 125, 126, 127, 128, 129, 130, 131, 256, 257};
+  while (row.size() < width) {
+    const size_t edge = kEdges[rng() % std::size(kEdges)];
+    switch (shape) {
+      case 0:  // runs at the limits between literals at the limits
+        literal(edge);
+        run(kEdges[rng() % std::size(kEdges)], uint8_t(rng()));
+        break;
+      case 1:  // text: zeros, then a few inked bytes with repeats among them
+        run(rng() % 12, 0);
+        for (size_t k = 1 + rng() % 6; k > 0; --k) run(1 + (rng() % 4 == 0), uint8_t(1 + rng() % 3 * 127));
+        break;
+      case 2:  // pairs and runs of three, back to back
+        run(2 + rng() % 2, uint8_t(rng() % 4));
+        break;
+      default:
+        row.push_back(uint8_t(rng() % 3 == 0 ? 0 : rng()));
+        break;
+    }
+  }
+  row.resize(width);
+  return row;
+}
+
+// Every row length up to 600, the lengths around each multiple of 64 up to
+// 5000 and others at random, in every shape, padded or not: exactly the
+// bytes of the byte-at-a-time encoder.
+TEST(RasterEncoders, PackBitsWritesTheBytesOfTheByteAtATimeEncoderForEveryLength) {
+  std::mt19937 rng(31);
+  std::vector<uint16_t> widths;
+  for (uint16_t w = 1; w <= 600; ++w) widths.push_back(w);
+  for (uint16_t w = 640; w <= 5000; w += 64) widths.insert(widths.end(), {uint16_t(w - 1), w, uint16_t(w + 1)});
+  for (int k = 0; k < 20; ++k) widths.push_back(uint16_t(601 + rng() % 4400));
+  for (uint16_t width : widths) {
+    std::vector<Bytes> rows;
+    for (int shape = 0; shape < 4; ++shape) rows.push_back(ShapedRow(width, shape, rng));
+    for (uint16_t pad : {1, 3}) {
+      SCOPED_TRACE(testing::Message() << "width " << width << " pad " << pad);
+      GPackBitsCompressor encoder(pad);
+      EncodeRun run(rows, encoder);
+      const auto packed = run.Read(encoder);
+      for (size_t r = 0; r < rows.size(); ++r) {
+        Bytes padded = rows[r];
+        padded.resize(width + encoder.PadBytes(), 0);
+        Bytes ref(2 * padded.size() + 8);
+        ref.resize(zkref::PackBits(padded.data(), padded.size(), ref.data()));
+        ASSERT_EQ(packed[r], ref) << "shape " << r;
+      }
+    }
+  }
+}
+
 TEST(RasterEncoders, UncompressedPadsAndInverts) {
   GUncompressedEncoder encoder(4, true);
   EncodeRun run({{0x00, 0x0F, 0xF0}}, encoder);
