@@ -107,17 +107,39 @@ void GPLRProvider::Forget() {
 
 namespace {
 
-// Queries on one printer write the same value names: one at a time.
+// Queries on one printer write the same value names: one at a time. The
+// table holds the locks that sessions hold, no more: the last session of a
+// printer to let go of its lock takes it out, so a process that meets many
+// printers keeps only the live ones.
+struct PrinterLocks {
+  std::mutex guard;
+  std::map<std::u16string, std::weak_ptr<std::recursive_mutex>> locks;
+};
+
+PrinterLocks& ThePrinterLocks() {
+  static auto* table = new PrinterLocks;
+  return *table;
+}
+
 std::shared_ptr<std::recursive_mutex> LockOfPrinter(const RWWString& name) {
-  static auto* guard = new std::mutex;
-  static auto* locks = new std::map<std::u16string, std::shared_ptr<std::recursive_mutex>>;
+  PrinterLocks& table = ThePrinterLocks();
   std::u16string key(name.View());
   for (char16_t& c : key)
     if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
-  std::lock_guard<std::mutex> lock(*guard);
-  auto& slot = (*locks)[key];
-  if (!slot) slot = std::make_shared<std::recursive_mutex>();
-  return slot;
+  std::lock_guard<std::mutex> lock(table.guard);
+  auto& slot = table.locks[key];
+  if (auto held = slot.lock()) return held;
+  // Between the last release and the removal below, the slot is expired: a
+  // new lock takes its place, and the removal leaves that one be.
+  std::shared_ptr<std::recursive_mutex> made(new std::recursive_mutex, [key](std::recursive_mutex* mutex) {
+    delete mutex;
+    PrinterLocks& locks = ThePrinterLocks();
+    std::lock_guard<std::mutex> relock(locks.guard);
+    auto it = locks.locks.find(key);
+    if (it != locks.locks.end() && it->second.expired()) locks.locks.erase(it);
+  });
+  slot = made;
+  return made;
 }
 
 RWWString Numbered(const char* pattern, int32_t index) {
@@ -223,6 +245,12 @@ void GPLRSession::Initialize() {
 }
 
 bool GPLRSession::IsReady() { return !GetSecondText().IsEmpty(); }
+
+size_t GPLRSession::PrinterLocksForTest() {
+  PrinterLocks& table = ThePrinterLocks();
+  std::lock_guard<std::mutex> lock(table.guard);
+  return table.locks.size();
+}
 
 // ------------------------------------------------------------ the exchange
 

@@ -124,6 +124,8 @@ class GPLRSession : public GChannelBase {
   static int32_t MatchTrayCapacities(GPaperHandlingDevice* unit, const Capacities& capacities);
 
   const RWWString& GetPrinterName() const { return printerName_; }
+  // Printers whose lock some session holds (for tests of the lock table).
+  static size_t PrinterLocksForTest();
   HANDLE GetPrinterHandle() const { return printer_; }
 
  protected:

@@ -518,15 +518,20 @@ TEST(PLRProvider, QueryDeviceReachesTheRegisteredProvider) {
 
 // ---------------------------------------------------- one query at a time
 
-std::atomic<int> g_inside{0};
-std::atomic<int> g_overlaps{0};
+// Notes when two steps counted on one pair run at the same moment.
+struct Overlaps {
+  std::atomic<int> inside{0};
+  std::atomic<int> seen{0};
+};
+Overlaps g_overlaps;
 
-// A session whose exchange only notes when two run at the same moment.
+// A session whose exchange only notes overlaps.
 class OverlapSession : public GPLRSession {
  public:
-  OverlapSession(GPLRProvider* provider, GDriverServices* services)
+  OverlapSession(GPLRProvider* provider, GDriverServices* services, Overlaps* overlaps = &g_overlaps)
       : GPLRSession(provider, RWCString("ZKPLR 1.0"), services, RWWString(u"IP_1"),
-                    reinterpret_cast<HANDLE>(uintptr_t{1})) {}
+                    reinterpret_cast<HANDLE>(uintptr_t{1})),
+        overlaps_(overlaps) {}
 
  protected:
   DWORD GetValue(const char16_t*, DWORD*, BYTE*, DWORD, DWORD*) override {
@@ -543,14 +548,16 @@ class OverlapSession : public GPLRSession {
   }
 
  private:
-  static void Step(bool slow) {
-    if (g_inside.fetch_add(1) != 0) ++g_overlaps;
+  void Step(bool slow) {
+    if (overlaps_->inside.fetch_add(1) != 0) ++overlaps_->seen;
     if (slow) std::this_thread::sleep_for(std::chrono::microseconds(500));
-    g_inside.fetch_sub(1);
+    overlaps_->inside.fetch_sub(1);
   }
+
+  Overlaps* overlaps_;
 };
 
-TEST(PLRProvider, TwoQueriesOnOnePrinterRunOneAtATime) {
+TEST(PLRProvider, TwoQueriesOnOnePrinterFromTwoThreadsRunOneAtATime) {
   GPLRProvider provider;
   TestDriver first(u"Shared Printer"), second(u"shared printer");
   auto run = [&provider](GDriverServices* services) {
@@ -563,7 +570,44 @@ TEST(PLRProvider, TwoQueriesOnOnePrinterRunOneAtATime) {
   std::thread a(run, &first), b(run, &second);
   a.join();
   b.join();
-  EXPECT_EQ(g_overlaps.load(), 0);
+  EXPECT_EQ(g_overlaps.seen.load(), 0);
+}
+
+// Sessions on many printers opened and closed on several threads, all
+// walking the same names at once, while two sessions of one printer stay
+// open: the table keeps only the printers in use, and sessions of one
+// printer alive at once still share their lock.
+TEST(PLRProvider, PrinterLocksOfClosedSessionsGoOnManyThreads) {
+  constexpr int kNames = 100;
+  GPLRProvider provider;
+  const size_t before = GPLRSession::PrinterLocksForTest();
+  std::vector<Overlaps> perName(kNames);
+  Overlaps kept;
+  TestDriver keptServices(u"Kept Printer"), keptAgain(u"KEPT printer");
+  {
+    OverlapSession one(&provider, &keptServices, &kept), two(&provider, &keptAgain, &kept);
+    EXPECT_EQ(GPLRSession::PrinterLocksForTest(), before + 1);
+    auto churn = [&](OverlapSession* open) {
+      auto config = MakeConfiguration();
+      for (int i = 0; i < 2 * kNames; ++i) {
+        const int name = i / 2;
+        TestDriver services(u"Printer " + std::u16string(1, static_cast<char16_t>(u'0' + name / 10)) +
+                            std::u16string(1, static_cast<char16_t>(u'0' + name % 10)));
+        OverlapSession session(&provider, &services, &perName[name]);
+        session.Query(config.get(), 0);
+        if (open && i % 20 == 0) open->Query(config.get(), 0);
+      }
+    };
+    std::vector<std::thread> threads;
+    threads.emplace_back(churn, &one);
+    threads.emplace_back(churn, &two);
+    for (int t = 0; t < 2; ++t) threads.emplace_back(churn, nullptr);
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(kept.seen.load(), 0);
+    for (int name = 0; name < kNames; ++name) EXPECT_EQ(perName[name].seen.load(), 0) << name;
+    EXPECT_EQ(GPLRSession::PrinterLocksForTest(), before + 1);
+  }
+  EXPECT_EQ(GPLRSession::PrinterLocksForTest(), before);
 }
 
 // ----------------------------------------------------------- stored form
