@@ -121,6 +121,15 @@ PrinterLocks& ThePrinterLocks() {
   return *table;
 }
 
+// The last holder of a printer's lock let go of it.
+void DropLock(const std::u16string& key, std::recursive_mutex* mutex) {
+  delete mutex;
+  PrinterLocks& table = ThePrinterLocks();
+  std::lock_guard<std::mutex> lock(table.guard);
+  auto it = table.locks.find(key);
+  if (it != table.locks.end() && it->second.expired()) table.locks.erase(it);
+}
+
 std::shared_ptr<std::recursive_mutex> LockOfPrinter(const RWWString& name) {
   PrinterLocks& table = ThePrinterLocks();
   std::u16string key(name.View());
@@ -129,15 +138,10 @@ std::shared_ptr<std::recursive_mutex> LockOfPrinter(const RWWString& name) {
   std::lock_guard<std::mutex> lock(table.guard);
   auto& slot = table.locks[key];
   if (auto held = slot.lock()) return held;
-  // Between the last release and the removal below, the slot is expired: a
-  // new lock takes its place, and the removal leaves that one be.
-  std::shared_ptr<std::recursive_mutex> made(new std::recursive_mutex, [key](std::recursive_mutex* mutex) {
-    delete mutex;
-    PrinterLocks& locks = ThePrinterLocks();
-    std::lock_guard<std::mutex> relock(locks.guard);
-    auto it = locks.locks.find(key);
-    if (it != locks.locks.end() && it->second.expired()) locks.locks.erase(it);
-  });
+  // Between the last release and the removal in DropLock, the slot is
+  // expired: a new lock takes its place, and the removal leaves that one be.
+  std::shared_ptr<std::recursive_mutex> made(
+      new std::recursive_mutex, [key](std::recursive_mutex* mutex) { DropLock(key, mutex); });
   slot = made;
   return made;
 }

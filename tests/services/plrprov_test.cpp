@@ -528,7 +528,8 @@ Overlaps g_overlaps;
 // A session whose exchange only notes overlaps.
 class OverlapSession : public GPLRSession {
  public:
-  OverlapSession(GPLRProvider* provider, GDriverServices* services, Overlaps* overlaps = &g_overlaps)
+  OverlapSession(GPLRProvider* provider, GDriverServices* services,
+                 Overlaps* overlaps = &g_overlaps)
       : GPLRSession(provider, RWCString("ZKPLR 1.0"), services, RWWString(u"IP_1"),
                     reinterpret_cast<HANDLE>(uintptr_t{1})),
         overlaps_(overlaps) {}
@@ -591,7 +592,8 @@ TEST(PLRProvider, PrinterLocksOfClosedSessionsGoOnManyThreads) {
       auto config = MakeConfiguration();
       for (int i = 0; i < 2 * kNames; ++i) {
         const int name = i / 2;
-        TestDriver services(u"Printer " + std::u16string(1, static_cast<char16_t>(u'0' + name / 10)) +
+        TestDriver services(u"Printer " +
+                            std::u16string(1, static_cast<char16_t>(u'0' + name / 10)) +
                             std::u16string(1, static_cast<char16_t>(u'0' + name % 10)));
         OverlapSession session(&provider, &services, &perName[name]);
         session.Query(config.get(), 0);
