@@ -2,7 +2,7 @@
 // the kernel-mode engine ("zkgr2page:km/<mode>") against the same page
 // through libZKGR3.so ("zkgr2page:ref/<mode>"), at 300 dpi in each graphics
 // mode; each iteration is a one-page document.
-// Same work per page (same job bytes, profiles within 3 %); the one run second reads ~4 % faster.
+// Same work per page (same job bytes, profiles within 3 %); the one run second reads 2-5 % faster.
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
