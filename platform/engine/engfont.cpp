@@ -796,6 +796,9 @@ bool Font::Load(HGLYPH glyph, FT_Int32 flags) {
   return true;
 }
 
+// The most ems a glyph's image may span either way.
+constexpr double kMaxGlyphEms = 16.0;
+
 bool Font::LoadImage(HGLYPH glyph, Entry& e) {
   FT_Face face = face_->face;
   const size_t header = offsetof(GLYPHBITS, aj);
@@ -803,6 +806,17 @@ bool Font::LoadImage(HGLYPH glyph, Entry& e) {
   if (!Load(glyph, FT_LOAD_TARGET_MONO)) return false;
   FT_GlyphSlot slot = face->glyph;
   FillAdvance(slot, e.data);
+  // A glyph's points may lie thousands of ems away (design units are 16
+  // bits, the em as few as 16 of them); rendering that would cost memory and
+  // time far beyond any real glyph's, whose ink stays within a few ems.
+  FT_BBox ink{};
+  FT_Outline_Get_CBox(&slot->outline, &ink);
+  const double em = static_cast<double>(spec_.emHeight) * static_cast<double>(std::max(1.0f, spec_.widthScale));
+  const double span = static_cast<double>(std::max(ink.xMax - ink.xMin, ink.yMax - ink.yMin)) / 64.0;
+  if (span > kMaxGlyphEms * em + 64.0) {
+    Report("glyph ink spans far more than the em");
+    return false;
+  }
   if (FT_Render_Glyph(slot, FT_RENDER_MODE_MONO) != 0) {
     Report("FreeType cannot render a glyph");
     return false;

@@ -14,6 +14,7 @@
 #include "platform/win/codepage.h"
 #include "rw/rwerr.h"
 #include "support/ftref.h"
+#include "support/ttbuild.h"
 
 #include FT_TRUETYPE_TABLES_H
 
@@ -406,6 +407,65 @@ TEST(EngineFont, RefusesWhatItCannotHave) {
   EXPECT_EQ(static_cast<GLYPHDATA*>(data)->gdf.pgb->sizlBitmap.cx, 0);
   EXPECT_GT(RWInputErrorCount(), errors);
   EXPECT_EQ(FONTOBJ_cGetGlyphs(font->Object(), 7, 1, &g, &data), 0u);
+}
+
+// A square glyph of the given side in design units, from the origin.
+zktest::Bytes SquareGlyph(int side) {
+  zktest::Bytes g;
+  zktest::PutBE16(g, 1);
+  for (int v : {0, 0, side, side}) zktest::PutBE16(g, static_cast<uint16_t>(v));
+  zktest::PutBE16(g, 3);  // end point of the contour
+  zktest::PutBE16(g, 0);  // no instructions
+  for (int i = 0; i < 4; ++i) g.push_back(0x01);  // on-curve, 16-bit deltas
+  for (int dx : {0, side, 0, -side}) zktest::PutBE16(g, static_cast<uint16_t>(dx));
+  for (int dy : {0, 0, side, 0}) zktest::PutBE16(g, static_cast<uint16_t>(dy));
+  return g;
+}
+
+TEST(EngineFont, GlyphImagesStayWithinAFewEms) {
+  // The em is units-per-em design units; a square of the side given is
+  // rendered at a 24-pixel em, or refused when it spans far more than that.
+  struct Case {
+    uint16_t unitsPerEm;
+    int side;
+    bool image;
+  } const kCases[] = {
+      {2048, 2048, true},    // one em
+      {2048, 30000, true},   // about fifteen: still an image
+      {16, 16000, false},    // a thousand ems: 24000 pixels a side
+      {64, 16000, false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(testing::Message() << c.unitsPerEm << " units an em, side " << c.side);
+    zktest::FontBuilder builder;
+    builder.glyphs = {zktest::SimpleGlyph(), SquareGlyph(c.side)};
+    builder.codes = {{u'A', 1}};
+    auto tables = builder.Tables();
+    zktest::SetBE16(tables["head"], 18, c.unitsPerEm);
+    FontSpec spec;
+    spec.emHeight = 24;
+    std::string why;
+    auto font = Font::RealiseImage(zktest::SfntOf(tables), 0, spec, SIZEL{300, 300}, &why);
+    ASSERT_TRUE(font) << why;
+    const uint32_t errors = RWInputErrorCount();
+    HGLYPH g = 1;
+    PVOID data = nullptr;
+    ASSERT_EQ(FONTOBJ_cGetGlyphs(font->Object(), FO_GLYPHBITS, 1, &g, &data), 1u);
+    const GLYPHBITS* bits = static_cast<GLYPHDATA*>(data)->gdf.pgb;
+    const LONG pixels = static_cast<LONG>(std::lround(24.0 * c.side / c.unitsPerEm));
+    if (c.image) {
+      EXPECT_NEAR(bits->sizlBitmap.cx, pixels, 2);
+      EXPECT_NEAR(bits->sizlBitmap.cy, pixels, 2);
+      EXPECT_EQ(RWInputErrorCount(), errors);
+    } else {
+      EXPECT_EQ(bits->sizlBitmap.cx, 0);
+      EXPECT_EQ(bits->sizlBitmap.cy, 0);
+      EXPECT_GT(RWInputErrorCount(), errors);
+    }
+    // The outline is the font's own whatever its size.
+    ASSERT_EQ(FONTOBJ_cGetGlyphs(font->Object(), FO_PATHOBJ, 1, &g, &data), 1u);
+    EXPECT_NE(static_cast<GLYPHDATA*>(data)->gdf.ppo, nullptr);
+  }
 }
 
 TEST(EngineFont, CodePageServices) {
