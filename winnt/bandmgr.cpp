@@ -499,14 +499,15 @@ CLIPOBJ* GBandClipEnum::Next() {
     return singleClip_;
   }
   if (!own_) return nullptr;
-  while (more_) {
-    struct {
-      ULONG c;
-      RECTL r[1];
-    } buffer{0, {}};
-    more_ = CLIPOBJ_bEnum(engine_, sizeof buffer, &buffer.c) != FALSE;
-    if (buffer.c == 0) continue;
-    RECTL r = buffer.r[0];
+  for (;;) {
+    if (batchAt_ >= std::min(batch_.c, kBatch)) {
+      if (!more_) break;
+      batch_.c = 0;
+      batchAt_ = 0;
+      more_ = CLIPOBJ_bEnum(engine_, sizeof batch_, &batch_.c) != FALSE;
+      continue;
+    }
+    RECTL r = batch_.r[batchAt_++];
     manager_.ScaleRectangle(r);
     if (!Clamp(r)) continue;
     if (haveRun_ && r.top == run_.top && r.left <= run_.right && r.right >= run_.left) {

@@ -196,6 +196,14 @@ class GBandClipEnum {
   bool handed_ = false;
   CLIPOBJ* own_ = nullptr;
   bool more_ = false;  // the engine has rectangles left
+  // Rectangles asked of the engine a batch at a time: a clip of a path has
+  // one a row, and each ask is a look-up in the engine's table.
+  static constexpr ULONG kBatch = 32;
+  struct {
+    ULONG c;
+    RECTL r[kBatch];
+  } batch_{0, {}};
+  ULONG batchAt_ = 0;
   bool haveRun_ = false;
   RECTL run_{0, 0, 0, 0};
 };

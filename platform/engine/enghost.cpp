@@ -73,20 +73,31 @@ PathSpec& PathSpec::Rectangle(LONG left, LONG top, LONG right, LONG bottom) {
 }
 
 PATHOBJ* PathSpec::Make(LONG dx, LONG dy) const {
-  PATHOBJ* built = EngCreatePath();
+  // Built moved, straight into the engine's record: replayed on every band,
+  // a path is made once a band, with one look-up of the table in all.
+  const int64_t fx = int64_t{dx} * 16;
+  const int64_t fy = int64_t{dy} * 16;
+  auto built = std::make_unique<Path>();
   for (const Op& op : ops_) {
-    POINTFIX p[3] = {op.p[0], op.p[1], op.p[2]};
+    const ULONG count = op.kind == 2 ? 3 : (op.kind == 3 ? 0 : 1);
+    POINTFIX p[3];
+    for (ULONG i = 0; i < count; ++i) {
+      const int64_t x = op.p[i].x + fx;
+      const int64_t y = op.p[i].y + fy;
+      if (!rw::InRange(x, INT32_MIN, INT32_MAX) || !rw::InRange(y, INT32_MIN, INT32_MAX)) {
+        Refuse("PathSpec: a moved point does not fit");
+        return nullptr;
+      }
+      p[i] = POINTFIX{static_cast<FIX>(x), static_cast<FIX>(y)};
+    }
     switch (op.kind) {
-      case 0: PATHOBJ_bMoveTo(built, p[0]); break;
-      case 1: PATHOBJ_bPolyLineTo(built, p, 1); break;
-      case 2: PATHOBJ_bPolyBezierTo(built, p, 3); break;
-      default: PATHOBJ_bCloseFigure(built); break;
+      case 0: PathMoveTo(*built, p[0]); break;
+      case 1: PathAddPoints(*built, p, 1, false); break;
+      case 2: PathAddPoints(*built, p, 3, true); break;
+      default: PathClose(*built); break;
     }
   }
-  if (dx == 0 && dy == 0) return built;
-  PATHOBJ* moved = CopyPath(built, dx, dy);
-  EngDeletePath(built);
-  return moved;
+  return PublishPath(built.release());
 }
 
 ClipSpec ClipSpec::Rects(std::vector<RECTL> r) {
@@ -153,30 +164,122 @@ std::string CheckImage(const Image& image) {
 
 // ---- the objects of one call -------------------------------------------------
 
+// A few records of one kind, held without the heap unless there are more.
+template <class T, size_t N>
+class Few {
+ public:
+  void push_back(T v) {
+    if (n_ < N) {
+      first_[n_++] = v;
+    } else {
+      more_.push_back(v);
+    }
+  }
+  template <class F>
+  void ForEach(F f) const {
+    for (size_t i = 0; i < n_; ++i) f(first_[i]);
+    for (T v : more_) f(v);
+  }
+
+ private:
+  T first_[N] = {};
+  size_t n_ = 0;
+  std::vector<T> more_;
+};
+
+struct Host::Spares {
+  std::vector<ZKEngClip*> clips;
+  std::vector<zkeng::Brush*> brushes;
+  std::vector<zkeng::Xform*> xforms;
+  std::vector<RECTL> rects;  // a clip's rectangles, moved
+
+  Spares() = default;
+  Spares(const Spares&) = delete;
+  Spares& operator=(const Spares&) = delete;
+  ~Spares() { Clear(); }
+  void Clear() {
+    for (ZKEngClip* c : clips) DeleteClip(c);
+    for (zkeng::Brush* b : brushes) DeleteBrush(b);
+    for (zkeng::Xform* x : xforms) DeleteXform(x);
+    clips.clear();
+    brushes.clear();
+    xforms.clear();
+  }
+
+  ZKEngClip* Clip(const std::vector<RECTL>& r) {
+    if (clips.empty()) {
+      ZKEngClip* c = CreateRectClip(r);
+      c->reused = true;
+      return c;
+    }
+    ZKEngClip* c = clips.back();
+    clips.pop_back();
+    SetRectClip(*c, r);
+    return c;
+  }
+  zkeng::Brush* Brush() {
+    if (brushes.empty()) return CreateBrush();
+    zkeng::Brush* b = brushes.back();
+    brushes.pop_back();
+    // As CreateBrush makes it; the realisation's block keeps its room.
+    b->bo = BRUSHOBJ{};
+    b->realized.clear();
+    b->realizedValid = false;
+    b->realize = nullptr;
+    b->target = nullptr;
+    b->pattern = nullptr;
+    b->hatch = HS_DDI_MAX;
+    b->fore = 0;
+    b->back = 0;
+    b->xlate = nullptr;
+    return b;
+  }
+  zkeng::Xform* Xform(const XFORML& m) {
+    if (xforms.empty()) return CreateXform(m);
+    zkeng::Xform* x = xforms.back();
+    xforms.pop_back();
+    x->xo = XFORMOBJ{};
+    x->m = m;
+    return x;
+  }
+};
+
 struct Host::Call {
   Host& host;
   LONG dx, dy;
-  std::vector<PATHOBJ*> paths;
-  std::vector<CLIPOBJ*> clips;
-  std::vector<zkeng::Brush*> brushes;
-  std::vector<HSURF> surfaces;
-  std::vector<zkeng::Xlate*> xlates;
-  std::vector<zkeng::Xform*> xforms;
+  Few<PATHOBJ*, 4> paths;
+  Few<CLIPOBJ*, 2> clips;  // made from paths: freed with the call
+  Few<ZKEngClip*, 2> lent;  // rectangle clips: back to the spares
+  Few<zkeng::Brush*, 2> brushes;
+  Few<HSURF, 2> surfaces;
+  Few<zkeng::Xlate*, 2> xlates;
+  Few<zkeng::Xform*, 1> xforms;
+  LINEATTRS line{};
+  bool lineUsed = false;
   std::vector<std::unique_ptr<LINEATTRS>> lines;
   std::vector<std::vector<FLOAT_LONG>> styles;
   std::string error;
 
   Call(Host& h, LONG x, LONG y) : host(h), dx(x), dy(y) {}
   ~Call() {
-    for (PATHOBJ* p : paths) EngDeletePath(p);
-    for (CLIPOBJ* c : clips) EngDeleteClip(c);
-    for (zkeng::Brush* b : brushes) DeleteBrush(b);
-    for (HSURF s : surfaces) EngDeleteSurface(s);
-    for (zkeng::Xlate* x : xlates) DeleteXlate(x);
-    for (zkeng::Xform* x : xforms) DeleteXform(x);
+    Spares& spare = *host.spares_;
+    paths.ForEach([](PATHOBJ* p) { EngDeletePath(p); });
+    clips.ForEach([](CLIPOBJ* c) { EngDeleteClip(c); });
+    lent.ForEach([&spare](ZKEngClip* c) { spare.clips.push_back(c); });
+    brushes.ForEach([&spare](zkeng::Brush* b) { spare.brushes.push_back(b); });
+    surfaces.ForEach([](HSURF s) { EngDeleteSurface(s); });
+    xlates.ForEach([](zkeng::Xlate* x) { DeleteXlate(x); });
+    xforms.ForEach([&spare](zkeng::Xform* x) { spare.xforms.push_back(x); });
   }
   Call(const Call&) = delete;
   Call& operator=(const Call&) = delete;
+
+  // A rectangle clip lent for the call.
+  ZKEngClip* RectClip(const std::vector<RECTL>& r) {
+    ZKEngClip* c = host.spares_->Clip(r);
+    lent.push_back(c);
+    return c;
+  }
 
   // Moved by the band origin, held within the engine's coordinates.
   static LONG At(LONG v, LONG by) {
@@ -199,22 +302,25 @@ struct Host::Call {
   CLIPOBJ* MakeClip(const ClipSpec* spec) {
     ZKEngClip* c = nullptr;
     if (!spec) {
-      c = CreateRectClip({Page()});
+      std::vector<RECTL>& r = host.spares_->rects;
+      r.assign(1, Page());
+      c = RectClip(r);
       c->co.iDComplexity = DC_TRIVIAL;
     } else if (!spec->path.IsEmpty()) {
       PATHOBJ* p = MakePath(spec->path);
       c = p ? CreatePathClip(p, spec->fillMode, Page()) : nullptr;
-      if (!c) c = CreateRectClip({});  // nothing visible
+      if (!c) return &RectClip({})->co;  // nothing visible
+      clips.push_back(&c->co);
     } else {
-      std::vector<RECTL> moved;
+      std::vector<RECTL>& moved = host.spares_->rects;
+      moved.clear();
       for (const RECTL& r : spec->rects) moved.push_back(Move(r));
-      c = CreateRectClip(moved);
+      c = RectClip(moved);
     }
-    clips.push_back(&c->co);
     return &c->co;
   }
 
-  const ZKEngPalette* DevicePalette() const { return FindPalette(host.devInfo_.hpalDefault); }
+  const ZKEngPalette* DevicePalette() const { return host.DevicePalette(); }
 
   // An engine bitmap of the image and the translation of its colours.
   SURFOBJ* MakeBitmap(const Image& image, XLATEOBJ** xlate) {
@@ -247,7 +353,7 @@ struct Host::Call {
 
   BRUSHOBJ* MakeBrush(const BrushSpec* spec) {
     if (!spec) return nullptr;
-    zkeng::Brush* b = CreateBrush();
+    zkeng::Brush* b = host.spares_->Brush();
     brushes.push_back(b);
     b->realize = As<RealizeBrushFn>(host.table_[INDEX_DrvRealizeBrush]);
     b->target = host.surface_;
@@ -287,7 +393,13 @@ struct Host::Call {
   }
 
   LINEATTRS* MakeLine(const PenSpec& pen) {
-    auto la = std::make_unique<LINEATTRS>();
+    LINEATTRS* la = &line;
+    if (lineUsed) {
+      lines.push_back(std::make_unique<LINEATTRS>());
+      la = lines.back().get();
+    }
+    lineUsed = true;
+    *la = LINEATTRS{};
     la->fl = pen.geometric ? LA_GEOMETRIC : 0;
     la->iJoin = pen.join;
     la->iEndCap = pen.cap;
@@ -313,12 +425,11 @@ struct Host::Call {
       la->cstyle = static_cast<ULONG>(styles.back().size());
       la->pstyle = styles.back().data();
     }
-    lines.push_back(std::move(la));
-    return lines.back().get();
+    return la;
   }
 
   XFORMOBJ* MakeXform(const XFORML& m) {
-    zkeng::Xform* x = CreateXform(m);
+    zkeng::Xform* x = host.spares_->Xform(m);
     xforms.push_back(x);
     return &x->xo;
   }
@@ -326,7 +437,7 @@ struct Host::Call {
 
 // ---- life cycle ------------------------------------------------------------
 
-Host::Host() = default;
+Host::Host() : spares_(std::make_unique<Spares>()) {}
 
 Host::~Host() { Unload(); }
 
@@ -522,6 +633,21 @@ bool Host::PlayBands() {
   if (!start || !next) return Fail("a banding surface without DrvStartBanding and DrvNextBand");
   POINTL origin{0, 0};
   if (!start(surface_, &origin)) return Fail("DrvStartBanding failed");
+  // The surface's hooks and the device's palette are looked up once for
+  // the page's replay; the palette is copied, so that a driver letting it
+  // go between bands leaves nothing dangling.
+  const ZKEngSurface* s = FindSurface(hsurf_);
+  replayHooks_ = s ? s->hooks : 0;
+  const ZKEngPalette* palette = FindPalette(devInfo_.hpalDefault);
+  replayPalette_ = palette ? std::make_unique<ZKEngPalette>(*palette) : nullptr;
+  replaying_ = true;
+  struct Done {
+    Host& host;
+    ~Done() {
+      host.replaying_ = false;
+      host.replayPalette_.reset();
+    }
+  } done{*this};
   // Every band has a row at least: more bands than rows is a driver fault.
   const LONG limit = surface_->sizlBitmap.cy + 1;
   for (LONG band = 0; !(origin.x == -1 && origin.y == -1); ++band) {
@@ -570,6 +696,7 @@ bool Host::EndDoc(bool abort) {
 void Host::Disable() {
   if (inDoc_) EndDoc(true);
   DropFonts();
+  spares_->Clear();
   if (!dhpdev_) return;
   if (surface_) EngUnlockSurface(surface_);
   surface_ = nullptr;
@@ -598,7 +725,7 @@ void Host::Unload() {
 
 ULONG Host::PixelOf(ULONG rgb) const {
   rgb &= 0xFFFFFF;
-  const ZKEngPalette* p = FindPalette(devInfo_.hpalDefault);
+  const ZKEngPalette* p = DevicePalette();
   if (!p) return rgb;
   if (p->mode == PAL_RGB) return SwapRedBlue(rgb);
   if (p->mode != PAL_INDEXED || p->colors.empty()) return rgb;
@@ -615,8 +742,13 @@ bool Host::InPage(const char* call) {
 }
 
 bool Host::Hooked(FLONG hook, ULONG index) const {
+  if (replaying_) return (replayHooks_ & hook) && table_[index];
   ZKEngSurface* s = FindSurface(hsurf_);
   return s && (s->hooks & hook) && table_[index];
+}
+
+const ZKEngPalette* Host::DevicePalette() const {
+  return replaying_ ? replayPalette_.get() : FindPalette(devInfo_.hpalDefault);
 }
 
 bool Host::Draw(Op op) {
@@ -679,8 +811,7 @@ bool Host::PaintRegion(Call& c, PATHOBJ* po, CLIPOBJ* co, BRUSHOBJ* bo, POINTL* 
   }
   if (region.empty()) return true;  // nothing of the fill is visible
   RECTL bounds = Bounds(region);
-  ZKEngClip* clip = CreateRectClip(region);
-  c.clips.push_back(&clip->co);
+  ZKEngClip* clip = c.RectClip(region);
   if (Hooked(HOOK_PAINT, INDEX_DrvPaint)) {
     return Finish(As<PFN_DrvPaint>(table_[INDEX_DrvPaint])(surface_, &clip->co, bo, origin, mix), "DrvPaint");
   }

@@ -51,6 +51,9 @@
 #include "platform/engine/ddi.h"
 #include "platform/engine/engfont.h"
 
+struct ZKEngClip;
+struct ZKEngPalette;
+
 namespace zkeng {
 
 // A bitmap handed to a block transfer or a pattern brush. Its fields are
@@ -237,12 +240,14 @@ class Host {
 
  private:
   struct Call;
+  struct Spares;
   using Op = std::function<bool(LONG dx, LONG dy)>;
   bool Fail(const std::string& what);
   bool Skip(const std::string& what);
   bool InPage(const char* call);
   bool Draw(Op op);
   bool Hooked(FLONG hook, ULONG index) const;
+  const ZKEngPalette* DevicePalette() const;
   bool DrawFill(const PathSpec& path, const ClipSpec* clip, const BrushSpec& brush, MIX mix,
                 FLONG mode, LONG dx, LONG dy);
   // The engine's own way with a fill the driver refused: the visible region
@@ -281,6 +286,14 @@ class Host {
   bool failed_ = false;
   bool banding_ = false;
   std::vector<Op> journal_;
+  // Records the drawing calls lend the driver and give back, made over
+  // for the next call instead of made and entered in the table anew.
+  std::unique_ptr<Spares> spares_;
+  // While a page is replayed band by band: the surface's hooks and the
+  // device's palette, read once for the page rather than once a call.
+  bool replaying_ = false;
+  FLONG replayHooks_ = 0;
+  std::unique_ptr<ZKEngPalette> replayPalette_;
   std::vector<std::shared_ptr<Font>> fonts_;
   GDIINFO gdiInfo_{};
   DEVINFO devInfo_{};

@@ -245,17 +245,25 @@ void DeleteBrush(Brush* b) {
 
 // ---- clips -------------------------------------------------------------------
 
+void SetRectClip(ZKEngClip& c, const std::vector<RECTL>& rects) {
+  c.co = CLIPOBJ{};
+  c.co.iUniq = NextUniq();
+  c.rects.clear();
+  c.order.clear();
+  c.next = 0;
+  for (const RECTL& r : rects) {
+    if (!Empty(r)) c.rects.push_back(r);
+  }
+  c.co.rclBounds = Bounds(c.rects);
+  const bool single = c.rects.size() <= 1;
+  c.co.iDComplexity = single ? DC_RECT : DC_COMPLEX;
+  c.co.iFComplexity = single ? FC_RECT : (c.rects.size() <= 4 ? FC_RECT4 : FC_COMPLEX);
+  c.co.iMode = TC_RECTANGLES;
+}
+
 ZKEngClip* CreateRectClip(const std::vector<RECTL>& rects) {
   auto* c = new ZKEngClip;
-  c->co.iUniq = NextUniq();
-  for (const RECTL& r : rects) {
-    if (!Empty(r)) c->rects.push_back(r);
-  }
-  c->co.rclBounds = Bounds(c->rects);
-  const bool single = c->rects.size() <= 1;
-  c->co.iDComplexity = single ? DC_RECT : DC_COMPLEX;
-  c->co.iFComplexity = single ? FC_RECT : (c->rects.size() <= 4 ? FC_RECT4 : FC_COMPLEX);
-  c->co.iMode = TC_RECTANGLES;
+  SetRectClip(*c, rects);
   Register(Kind::Clip, &c->co, c);
   return c;
 }
@@ -462,17 +470,30 @@ CLIPOBJ* EngCreateClip() {
 void EngDeleteClip(CLIPOBJ* clip) {
   ZKEngClip* c = FindClip(clip);
   if (!c) return;
-  Unregister(clip);
+  if (c->reused) {
+    Refuse("EngDeleteClip: a clip the engine lent for a call");
+    return;
+  }
+  DeleteClip(c);
+}
+
+namespace zkeng {
+
+void DeleteClip(ZKEngClip* c) {
+  if (!c) return;
+  Unregister(&c->co);
   EngDeletePath(c->outline);
   delete c;
 }
+
+}  // namespace zkeng
 
 namespace {
 
 // The clip's rectangles as a driver is handed them: within the bounds it
 // may have narrowed in place, the empty ones left out.
-std::vector<RECTL> DriverRects(const ZKEngClip& c) {
-  std::vector<RECTL> out;
+void DriverRects(const ZKEngClip& c, std::vector<RECTL>& out) {
+  out.clear();
   if (c.co.iDComplexity == DC_COMPLEX) {
     for (const RECTL& r : c.rects) {
       const RECTL i = Intersect(r, c.co.rclBounds);
@@ -481,7 +502,6 @@ std::vector<RECTL> DriverRects(const ZKEngClip& c) {
   } else if (!Empty(c.co.rclBounds)) {
     out.push_back(c.co.rclBounds);
   }
-  return out;
 }
 
 }  // namespace
@@ -492,7 +512,7 @@ ULONG CLIPOBJ_cEnumStart(CLIPOBJ* clip, BOOL, ULONG type, ULONG direction, ULONG
     Refuse("CLIPOBJ_cEnumStart: not a clip");
     return 0;
   }
-  c->order = DriverRects(*c);
+  DriverRects(*c, c->order);
   c->next = 0;
   const bool up = direction == CD_RIGHTUP || direction == CD_LEFTUP;
   const bool left = direction == CD_LEFTDOWN || direction == CD_LEFTUP;
@@ -530,7 +550,9 @@ PATHOBJ* CLIPOBJ_ppoGetPath(CLIPOBJ* clip) {
   }
   if (clip->iMode == TC_PATHOBJ && c->outline) return CopyPath(c->outline, 0, 0);
   PATHOBJ* path = EngCreatePath();
-  for (const RECTL& r : DriverRects(*c)) {
+  std::vector<RECTL> rects;
+  DriverRects(*c, rects);
+  for (const RECTL& r : rects) {
     POINTFIX p[3] = {{ToFix(r.right), ToFix(r.top)}, {ToFix(r.right), ToFix(r.bottom)},
                      {ToFix(r.left), ToFix(r.bottom)}};
     PATHOBJ_bMoveTo(path, POINTFIX{ToFix(r.left), ToFix(r.top)});
@@ -542,11 +564,7 @@ PATHOBJ* CLIPOBJ_ppoGetPath(CLIPOBJ* clip) {
 
 // ---- paths -------------------------------------------------------------------
 
-PATHOBJ* EngCreatePath() {
-  auto* p = new Path;
-  Register(Kind::Path, &p->po, p);
-  return &p->po;
-}
+PATHOBJ* EngCreatePath() { return PublishPath(new Path); }
 
 void EngDeletePath(PATHOBJ* path) {
   Path* p = FindPath(path);
@@ -587,16 +605,38 @@ BOOL AddPoints(PATHOBJ* path, const POINTFIX* points, ULONG count, bool bezier) 
     Refuse("PATHOBJ: not a path or bad points");
     return FALSE;
   }
-  if (!count) return TRUE;
-  PathRecord* r = OpenRecord(*p, bezier);
-  r->points.insert(r->points.end(), points, points + count);
-  p->current = points[count - 1];
-  if (bezier) p->po.fl |= PO_BEZIERS;
-  p->po.cCurves += bezier ? count / 3 : count;
+  PathAddPoints(*p, points, count, bezier);
   return TRUE;
 }
 
 }  // namespace
+
+namespace zkeng {
+
+PATHOBJ* PublishPath(Path* p) {
+  Register(Kind::Path, &p->po, p);
+  return &p->po;
+}
+
+void PathMoveTo(Path& p, POINTFIX point) {
+  EndFigure(p, 0);
+  p.current = point;
+  p.records.push_back(PathRecord{PD_BEGINSUBPATH | PD_ENDSUBPATH, {point}});
+  p.figureOpen = true;
+}
+
+void PathAddPoints(Path& p, const POINTFIX* points, ULONG count, bool bezier) {
+  if (!count) return;
+  PathRecord* r = OpenRecord(p, bezier);
+  r->points.insert(r->points.end(), points, points + count);
+  p.current = points[count - 1];
+  if (bezier) p.po.fl |= PO_BEZIERS;
+  p.po.cCurves += bezier ? count / 3 : count;
+}
+
+void PathClose(Path& p) { EndFigure(p, PD_CLOSEFIGURE); }
+
+}  // namespace zkeng
 
 BOOL PATHOBJ_bMoveTo(PATHOBJ* path, POINTFIX point) {
   Path* p = FindPath(path);
@@ -604,10 +644,7 @@ BOOL PATHOBJ_bMoveTo(PATHOBJ* path, POINTFIX point) {
     Refuse("PATHOBJ_bMoveTo: not a path");
     return FALSE;
   }
-  EndFigure(*p, 0);
-  p->current = point;
-  p->records.push_back(PathRecord{PD_BEGINSUBPATH | PD_ENDSUBPATH, {point}});
-  p->figureOpen = true;
+  PathMoveTo(*p, point);
   return TRUE;
 }
 
@@ -625,7 +662,7 @@ BOOL PATHOBJ_bCloseFigure(PATHOBJ* path) {
     Refuse("PATHOBJ_bCloseFigure: not a path");
     return FALSE;
   }
-  EndFigure(*p, PD_CLOSEFIGURE);
+  PathClose(*p);
   return TRUE;
 }
 
@@ -699,8 +736,7 @@ PATHOBJ* CopyPath(PATHOBJ* path, LONG dx, LONG dy) {
       pt = POINTFIX{static_cast<FIX>(x), static_cast<FIX>(y)};
     }
   }
-  Register(Kind::Path, &q->po, q);
-  return &q->po;
+  return PublishPath(q);
 }
 
 }  // namespace zkeng

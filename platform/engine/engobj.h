@@ -37,6 +37,9 @@ struct ZKEngClip {
   PATHOBJ* outline = nullptr;  // the path a clip was made from, when it was
   std::vector<RECTL> order;    // rectangles of the running enumeration
   size_t next = 0;
+  // Kept by the engine and made over for call after call: a driver's
+  // EngDeleteClip leaves it alone.
+  bool reused = false;
 };
 
 namespace zkeng {
@@ -165,8 +168,19 @@ void DeleteBrush(Brush* b);
 // A complex clip from rectangles (right and bottom exclusive); a clip of one
 // rectangle is DC_RECT, of none a clip whose bounds are empty.
 ZKEngClip* CreateRectClip(const std::vector<RECTL>& rects);
+// A clip record made over as a clip of rectangles, as CreateRectClip makes
+// one (with a fresh iUniq): one record can serve call after call.
+void SetRectClip(ZKEngClip& clip, const std::vector<RECTL>& rects);
+// Frees a clip the engine made, whoever lent it.
+void DeleteClip(ZKEngClip* clip);
 // A clip of the region a path fills (alternate or winding), bounded by area.
 ZKEngClip* CreatePathClip(PATHOBJ* path, FLONG fillMode, const RECTL& area);
+// Building a path the engine has not handed out yet, without a look-up a
+// point; PublishPath enters it in the table (EngDeletePath frees it).
+void PathMoveTo(Path& path, POINTFIX point);
+void PathAddPoints(Path& path, const POINTFIX* points, ULONG count, bool bezier);
+void PathClose(Path& path);
+PATHOBJ* PublishPath(Path* path);
 // A copy of a path moved by (dx, dy) pixels; null when a point would not fit.
 PATHOBJ* CopyPath(PATHOBJ* path, LONG dx, LONG dy);
 

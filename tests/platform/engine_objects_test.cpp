@@ -137,6 +137,34 @@ TEST(EngineClipTest, EnumeratesManyRectanglesInPiecesAndHonoursTheLimit) {
   EngDeleteClip(clip);
 }
 
+TEST(EngineClipTest, AClipMadeOverForTheNextCallKeepsNothingOfTheLast) {
+  // The engine lends one record call after call: a driver that narrowed it,
+  // left an enumeration half done or tried to delete it must not reach the
+  // next call.
+  ZKEngClip* c = zkeng::CreateRectClip(Grid(150));
+  c->reused = true;
+  CLIPOBJ* clip = &c->co;
+  const ULONG firstUniq = clip->iUniq;
+  clip->rclBounds = RECTL{0, 0, 25, 15};
+  CLIPOBJ_cEnumStart(clip, FALSE, CT_RECTANGLES, CD_ANY, 0);
+  ULONG part[4 + 4] = {};
+  EXPECT_TRUE(CLIPOBJ_bEnum(clip, sizeof part, part));
+  EngDeleteClip(clip);  // refused: the engine lent it
+  ASSERT_EQ(zkeng::FindClip(clip), c);
+
+  zkeng::SetRectClip(*c, {RECTL{5, 6, 7, 8}, RECTL{9, 9, 9, 20}});
+  EXPECT_NE(clip->iUniq, firstUniq);
+  EXPECT_EQ(clip->iDComplexity, DC_RECT);
+  EXPECT_EQ(clip->iFComplexity, FC_RECT);
+  EXPECT_EQ(clip->rclBounds.left, 5);
+  EXPECT_EQ(clip->rclBounds.bottom, 8);
+  const std::vector<RECTL> now = EnumerateClip(clip, 132);
+  ASSERT_EQ(now.size(), 1u);
+  EXPECT_EQ(now[0].right, 7);
+  zkeng::DeleteClip(c);
+  EXPECT_EQ(zkeng::FindClip(clip), nullptr);
+}
+
 TEST(EngineClipTest, ComplexClipsGiveTheirOutlineAsAPath) {
   ZKEngClip* c = zkeng::CreateRectClip(Grid(3));
   PATHOBJ* outline = CLIPOBJ_ppoGetPath(&c->co);
