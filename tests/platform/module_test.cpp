@@ -29,7 +29,7 @@ class ModuleTest : public ::testing::Test {
 TEST_F(ModuleTest, LoadsFromTheModuleDirectoryAndCallsProcedures) {
   HMODULE m = LoadLibraryW(u"zktestmod.so");
   ASSERT_NE(m, nullptr);
-  auto sum = reinterpret_cast<void* (*)(void**)>(GetProcAddress(m, "ZkTestSum"));
+  auto sum = reinterpret_cast<void* (*)(void* const*)>(GetProcAddress(m, "ZkTestSum"));
   ASSERT_NE(sum, nullptr);
   void* args[2] = {reinterpret_cast<void*>(intptr_t{40}), reinterpret_cast<void*>(intptr_t{2})};
   EXPECT_EQ(reinterpret_cast<intptr_t>(sum(args)), 42);
