@@ -222,23 +222,17 @@ struct Host::Spares {
     zkeng::Brush* b = brushes.back();
     brushes.pop_back();
     // As CreateBrush makes it; the realisation's block keeps its room.
-    b->bo = BRUSHOBJ{};
-    b->realized.clear();
-    b->realizedValid = false;
-    b->realize = nullptr;
-    b->target = nullptr;
-    b->pattern = nullptr;
-    b->hatch = HS_DDI_MAX;
-    b->fore = 0;
-    b->back = 0;
-    b->xlate = nullptr;
+    std::vector<uint8_t> block = std::move(b->realized);
+    block.clear();
+    *b = zkeng::Brush{};
+    b->realized = std::move(block);
     return b;
   }
   zkeng::Xform* Xform(const XFORML& m) {
     if (xforms.empty()) return CreateXform(m);
     zkeng::Xform* x = xforms.back();
     xforms.pop_back();
-    x->xo = XFORMOBJ{};
+    *x = zkeng::Xform{};
     x->m = m;
     return x;
   }
