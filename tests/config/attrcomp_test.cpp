@@ -17,6 +17,7 @@
 #include "support/recperiph.h"
 
 namespace {
+namespace attrcomp_test {
 
 using zktest::HandlerCall;
 using zktest::RecordingPeripheral;
@@ -509,4 +510,5 @@ TEST(GKeyedAttribute, EqualByKeyAndKinds) {
   EXPECT_EQ(a.ContentsSize(), a.GAttribute::ContentsSize() + 4);
 }
 
+}  // namespace attrcomp_test
 }  // namespace

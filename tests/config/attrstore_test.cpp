@@ -22,6 +22,7 @@
 #include "support/roundtrip.h"
 
 namespace {
+namespace attrstore_test {
 
 using zktest::StoredForm;
 
@@ -192,4 +193,5 @@ TEST(AttributeClasses, OtherVersionKeepsTheValues) {
   }
 }
 
+}  // namespace attrstore_test
 }  // namespace

@@ -13,6 +13,7 @@
 #include "support/tempdir.h"
 
 namespace {
+namespace capabil_test {
 
 using zktest::Bytes;
 using zktest::StoredForm;
@@ -131,4 +132,5 @@ TEST(GCapabilities, ReadingTrustsNoCount) {
   }
 }
 
+}  // namespace capabil_test
 }  // namespace

@@ -25,6 +25,7 @@
 #include "support/codecdefs.h"
 
 namespace {
+namespace cfgcodec_test {
 
 using zktest::CodecRead;
 using zktest::CodecWrite;
@@ -691,4 +692,5 @@ TEST_F(CfgCodecRead, MalformedStreamsGiveNothing) {
   for (const Case& c : cases) EXPECT_EQ(Read(c.stream), nullptr) << c.what;
 }
 
+}  // namespace cfgcodec_test
 }  // namespace

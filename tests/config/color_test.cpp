@@ -15,6 +15,7 @@
 #include "support/roundtrip.h"
 
 namespace {
+namespace color_test {
 
 using zktest::StoredForm;
 
@@ -283,4 +284,5 @@ TEST(GPaletteTable, OtherVersionKeepsTheEntries) {
   EXPECT_EQ(palette->GetKey(), 5u);
 }
 
+}  // namespace color_test
 }  // namespace

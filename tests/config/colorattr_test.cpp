@@ -19,6 +19,7 @@
 #include "support/roundtrip.h"
 
 namespace {
+namespace colorattr_test {
 
 using zktest::HandlerCall;
 using zktest::RecordingPeripheral;
@@ -220,4 +221,5 @@ TEST(ColorSettings, OtherVersionKeepsTheValue) {
   EXPECT_EQ(c->GetSettingValue(), GSRGBColor::kDefaultValue);
 }
 
+}  // namespace colorattr_test
 }  // namespace

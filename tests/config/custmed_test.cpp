@@ -14,6 +14,7 @@
 #include "config/valattr.h"
 
 namespace {
+namespace custmed_test {
 
 TEST(RoundedDivide, HalvesGoUp) {
   const struct {
@@ -264,4 +265,5 @@ TEST(CustomMedia, FromTheJobState) {
   EXPECT_EQ(CreateCustomMediaForJob(kLetter, &noResolution, config.Get()), nullptr);
 }
 
+}  // namespace custmed_test
 }  // namespace

@@ -16,6 +16,7 @@
 #include "support/roundtrip.h"
 
 namespace {
+namespace devfont_test {
 
 using zktest::StoredForm;
 
@@ -427,4 +428,5 @@ TEST(GDeviceFontListComposite, StoredForm) {
   zktest::ExpectRoundTrip(GDeviceFontListComposite());
 }
 
+}  // namespace devfont_test
 }  // namespace

@@ -18,6 +18,7 @@
 #include "support/tempdir.h"
 
 namespace {
+namespace dither_test {
 
 using zktest::StoredForm;
 
@@ -350,4 +351,5 @@ TEST(GDitherMatrix, ShortCellsKeepTheOldCells) {
   EXPECT_EQ(m.GetCell(1, 3), 8);
 }
 
+}  // namespace dither_test
 }  // namespace

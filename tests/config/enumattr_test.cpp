@@ -16,6 +16,7 @@
 #include "support/tempdir.h"
 
 namespace {
+namespace enumattr_test {
 
 using zktest::StoredForm;
 
@@ -249,4 +250,5 @@ TEST(GEnumAttribute, RestoredSelectionMustBeAnOption) {
   }
 }
 
+}  // namespace enumattr_test
 }  // namespace

@@ -10,6 +10,7 @@
 #include "config/valattr.h"
 
 namespace {
+namespace formtray_test {
 
 constexpr int16_t kPlain = 11101;
 constexpr int16_t kUnspecified = 11913;
@@ -129,4 +130,5 @@ TEST(GFormToTrayDatabase, Equality) {
   EXPECT_EQ(x.GetMediaType(), 3);
 }
 
+}  // namespace formtray_test
 }  // namespace

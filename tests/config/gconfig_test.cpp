@@ -7,6 +7,7 @@
 #include "persist/resmap.h"
 
 namespace {
+namespace gconfig_test {
 
 // A leaf that records its deletion.
 class Probe : public GResourceMapping {
@@ -74,4 +75,5 @@ TEST(GConfiguration, CloneSharesChildren) {
   EXPECT_EQ(copy->Capacity(), config.Capacity());
 }
 
+}  // namespace gconfig_test
 }  // namespace

@@ -13,6 +13,7 @@
 #include "persist/pvalues.h"
 
 namespace {
+namespace grayconv_test {
 
 using Tables = std::array<uint8_t, GGrayConversion::kTableBytes>;
 
@@ -308,4 +309,5 @@ TEST(GrayConversion, JobsConvertingAtOnceKeepTheirOwnSets) {
   EXPECT_EQ(mismatches.load(), 0);
 }
 
+}  // namespace grayconv_test
 }  // namespace

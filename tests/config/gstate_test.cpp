@@ -10,6 +10,7 @@
 #include "support/recperiph.h"
 
 namespace {
+namespace gstate_test {
 
 using zktest::RecordingPeripheral;
 
@@ -193,4 +194,5 @@ TEST(GState, CloneSharesChildren) {
   for (RWClassID id : {758, 757, 753, 751}) EXPECT_TRUE(s.IsKindOf(id)) << id;
 }
 
+}  // namespace gstate_test
 }  // namespace

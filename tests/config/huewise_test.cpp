@@ -18,6 +18,7 @@
 #include "support/roundtrip.h"
 
 namespace {
+namespace huewise_test {
 
 using zktest::StoredForm;
 
@@ -298,4 +299,5 @@ TEST(TranslationAccessors, EachSettingReadsItsOwnList) {
   }
 }
 
+}  // namespace huewise_test
 }  // namespace

@@ -12,6 +12,7 @@
 #include "support/recperiph.h"
 
 namespace {
+namespace media_test {
 
 GMedia* Medium(int16_t id, int32_t orientation, uint16_t x = 600, uint16_t y = 600,
                GShortPoint page = {5100, 6600}) {
@@ -152,4 +153,5 @@ TEST(GMediaPool, OptionsThatAreNotMediaArePassedOver) {
   EXPECT_EQ(pool.FindMedia(1, 0, 600), second);
 }
 
+}  // namespace media_test
 }  // namespace

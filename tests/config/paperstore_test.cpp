@@ -22,6 +22,7 @@
 #include "support/roundtrip.h"
 
 namespace {
+namespace paperstore_test {
 
 using zktest::StoredForm;
 
@@ -222,4 +223,5 @@ TEST(GOptMediaComposite, NewerVersionKeepsTheKeys) {
   EXPECT_EQ(target.GetKeyAt(1), 41);
 }
 
+}  // namespace paperstore_test
 }  // namespace

@@ -6,6 +6,7 @@
 #include "support/roundtrip.h"
 
 namespace {
+namespace pmdver_test {
 
 TEST(GPMDVersionInfo, VersionSteps) {
   GPMDVersionInfo v(0x00020003, 0x00020003, 1, 0);
@@ -72,4 +73,5 @@ TEST(FrameworkVersion, Words) {
   EXPECT_EQ(FrameworkVersionText(), "4.2.1.8");
 }
 
+}  // namespace pmdver_test
 }  // namespace

@@ -5,6 +5,7 @@
 #include <functional>
 
 namespace {
+namespace rangeattr_test {
 
 struct Numbers {
   int16_t minimum, maximum, step, value;
@@ -85,4 +86,5 @@ TEST(GRangeAttribute, ContainsAndEquality) {
   for (RWClassID id : {762, 753, 751}) EXPECT_TRUE(r.IsKindOf(id)) << id;
 }
 
+}  // namespace rangeattr_test
 }  // namespace

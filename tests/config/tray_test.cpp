@@ -18,6 +18,7 @@
 #include "support/roundtrip.h"
 
 namespace {
+namespace tray_test {
 
 using zktest::StoredForm;
 
@@ -394,4 +395,5 @@ TEST(PaperStorage, RepeatedKeysInStoredData) {
   EXPECT_EQ(restored->FindMember(1)->GetChildCount(), 2u);
 }
 
+}  // namespace tray_test
 }  // namespace

@@ -7,6 +7,7 @@
 #include "support/roundtrip.h"
 
 namespace {
+namespace valattr_test {
 
 TEST(GValueAttribute, BooleanUse) {
   GValueAttribute v;
@@ -105,4 +106,5 @@ TEST(GDisplayString, StoredLayout) {
   EXPECT_EQ(bytes.size(), 4u + 2u + 12u + expectedTail.size());
 }
 
+}  // namespace valattr_test
 }  // namespace

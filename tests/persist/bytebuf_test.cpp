@@ -8,6 +8,7 @@
 #include "persist/intkey.h"
 
 namespace {
+namespace bytebuf_test {
 
 uint8_t* NewBlock(const char* text) {
   const size_t n = std::strlen(text);
@@ -94,4 +95,5 @@ TEST(IntKey, ValueAndEquality) {
   std::unique_ptr<GIntKey> owned(new GIntKey(1));
 }
 
+}  // namespace bytebuf_test
 }  // namespace

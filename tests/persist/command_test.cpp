@@ -10,6 +10,7 @@
 #include "jobstream/jobcmd.h"
 
 namespace {
+namespace command_test {
 
 // A state that tells when it is deleted.
 class WatchedState : public GState {
@@ -146,4 +147,5 @@ TEST(CommandRef, HoldsAndReleases) {
   EXPECT_TRUE(gone);
 }
 
+}  // namespace command_test
 }  // namespace

@@ -11,6 +11,7 @@
 #include "support/errors.h"
 
 namespace {
+namespace countptr_test {
 
 // A leaf that records its deletion.
 class Probe : public MPersistentObject {
@@ -308,4 +309,5 @@ TEST(GNullIterator, HasNothing) {
   EXPECT_EQ(it.AdvanceCounted(), 0);
 }
 
+}  // namespace countptr_test
 }  // namespace

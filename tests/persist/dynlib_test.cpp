@@ -8,6 +8,7 @@
 #include "support/roundtrip.h"
 
 namespace {
+namespace dynlib_test {
 
 class GDynamicLibraryTest : public ::testing::Test {
  protected:
@@ -62,4 +63,5 @@ TEST_F(GDynamicLibraryTest, EqualityAndRoundTrip) {
   EXPECT_EQ(a.ContentsSize() - GDynamicLibrary().ContentsSize(), 14u);
 }
 
+}  // namespace dynlib_test
 }  // namespace

@@ -14,6 +14,7 @@
 #include "persist/memstream.h"
 
 namespace {
+namespace lzw_test {
 
 using Bytes = std::vector<uint8_t>;
 
@@ -311,4 +312,5 @@ TEST(GLZWCodec, DecompressFailsWhenTheOutputIsFull) {
   EXPECT_EQ(Bytes(block, block + sizeof block), Bytes(4096, 'x'));
 }
 
+}  // namespace lzw_test
 }  // namespace

@@ -5,6 +5,7 @@
 #include <string>
 
 namespace {
+namespace outchan_test {
 
 using State = GOutputChannel::State;
 
@@ -176,4 +177,5 @@ TEST(OutputChannel, NameAndDestructionWhileStarted) {
   delete channel;  // ends the page and the channel without touching the gone part
 }
 
+}  // namespace outchan_test
 }  // namespace

@@ -10,6 +10,7 @@
 #include "support/roundtrip.h"
 
 namespace {
+namespace passoc_test {
 
 using zktest::StoredForm;
 
@@ -221,4 +222,5 @@ TEST(GResourceMappingList, RestoresInSavedOrderWithoutDuplicateCheck) {
   EXPECT_EQ(list->GetChildCount(), 2u);
 }
 
+}  // namespace passoc_test
 }  // namespace

@@ -10,6 +10,7 @@
 #include "support/roundtrip.h"
 
 namespace {
+namespace pathguard_test {
 
 // A chain of composites, each holding the next one twice.
 MPersistentComposite* Doubling(int levels) {
@@ -49,8 +50,6 @@ TEST(RestorePathGuard, ExponentialSharingIsRefused) {
   }
 }
 
-}  // namespace
-
 // The bound is a walk of 2^22 nodes: a root over two halves of 2^21 - 1
 // paths and `leaves` leaves of its own.
 TEST(RestorePathGuard, TheBoundItselfRestoresAndOneNodeMoreDoesNot) {
@@ -79,3 +78,6 @@ TEST(RestorePathGuard, TheBoundItselfRestoresAndOneNodeMoreDoesNot) {
     }
   }
 }
+
+}  // namespace pathguard_test
+}  // namespace

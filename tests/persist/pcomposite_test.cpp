@@ -17,6 +17,7 @@
 #include "support/roundtrip.h"
 
 namespace {
+namespace pcomposite_test {
 
 using zktest::StoredForm;
 
@@ -414,4 +415,5 @@ TEST(MPersistentComposite, TruncatedChildListFails) {
   }
 }
 
+}  // namespace pcomposite_test
 }  // namespace

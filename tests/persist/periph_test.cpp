@@ -26,6 +26,7 @@
 #include "support/roundtrip.h"
 
 namespace {
+namespace periph_test {
 
 using zktest::RecordingPeripheral;
 
@@ -841,4 +842,5 @@ TEST(PeripheralStore, OtherVersionKeepsWhatWasConstructed) {
   EXPECT_EQ(p->GetAddOnMode(), 2);
 }
 
+}  // namespace periph_test
 }  // namespace

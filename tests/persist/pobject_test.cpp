@@ -21,6 +21,7 @@
 #include "support/tempdir.h"
 
 namespace {
+namespace pobject_test {
 
 using zktest::Bytes;
 
@@ -231,4 +232,5 @@ TEST(MPersistentObject, KindTests) {
   EXPECT_EQ(RWFactoryCreate(751), nullptr);
 }
 
+}  // namespace pobject_test
 }  // namespace

@@ -18,6 +18,7 @@
 #include "support/tempdir.h"
 
 namespace {
+namespace pstreams_test {
 
 using Bytes = std::vector<uint8_t>;
 
@@ -295,4 +296,5 @@ TEST(NameConversions, NarrowAndWide) {
   EXPECT_EQ(std::string(narrow.Data(), narrow.Length()), std::string("a\0b", 3));
 }
 
+}  // namespace pstreams_test
 }  // namespace

@@ -7,6 +7,7 @@
 #include "support/roundtrip.h"
 
 namespace {
+namespace pvalues_test {
 
 uint8_t* Block(const char* text) {
   const size_t n = std::strlen(text);
@@ -118,4 +119,5 @@ TEST(GSmallValues, KindTests) {
   }
 }
 
+}  // namespace pvalues_test
 }  // namespace

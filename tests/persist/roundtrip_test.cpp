@@ -55,6 +55,7 @@
 #include "support/tempdir.h"
 
 namespace {
+namespace roundtrip_test {
 
 struct Case {
   const char* name;
@@ -439,4 +440,5 @@ TEST(GCountedPtrRoundTrip, RestoresIntoTheMember) {
   }
 }
 
+}  // namespace roundtrip_test
 }  // namespace

@@ -15,6 +15,7 @@
 #include "support/tempdir.h"
 
 namespace {
+namespace zlibcodec_test {
 
 using Bytes = std::vector<uint8_t>;
 
@@ -237,4 +238,5 @@ TEST(GZlibCodec, PythonInflatesWhatCompressWrote) {
   EXPECT_EQ(inflated, settings);
 }
 
+}  // namespace zlibcodec_test
 }  // namespace

@@ -13,6 +13,7 @@
 #include "support/tempdir.h"
 
 namespace {
+namespace bfile_test {
 
 using zktest::Bytes;
 
@@ -221,4 +222,5 @@ TEST_F(BinaryFileTest, RecreateFailsWhenTheFileCannotBeRemoved) {
   EXPECT_FALSE(file.IsOpen());
 }
 
+}  // namespace bfile_test
 }  // namespace

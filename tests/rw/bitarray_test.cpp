@@ -6,6 +6,7 @@
 #include "support/errors.h"
 
 namespace {
+namespace bitarray_test {
 
 TEST(RWBitArray, ConstructionFillsWholeBytes) {
   RWBitArray ones(10, 1);
@@ -89,4 +90,5 @@ TEST(RWBitArray, BadBitIndexIsReported) {
   EXPECT_EQ(capture.Messages()[2], "[NPOSINDEX] The value RW_NPOS cannot be used as an index.");
 }
 
+}  // namespace bitarray_test
 }  // namespace

@@ -14,6 +14,7 @@
 #include "support/membuf.h"
 
 namespace {
+namespace bstream_test {
 
 using zktest::Bytes;
 
@@ -218,9 +219,11 @@ TEST(RWBinaryInStream, ReadsValuesAndFailures) {
   }
 }
 
+}  // namespace bstream_test
 }  // namespace
 
 namespace {
+namespace bstream_test {
 
 // A buffer whose every transfer throws, as the standard file buffer does
 // over a directory.
@@ -262,4 +265,5 @@ TEST(StreamsOverAThrowingBuffer, FailWithoutThrowing) {
   }
 }
 
+}  // namespace bstream_test
 }  // namespace

@@ -13,6 +13,7 @@
 #include "support/errors.h"
 
 namespace {
+namespace btree_test {
 
 using Node = RWBTree::Node;
 
@@ -347,4 +348,5 @@ TEST_F(RWBTreeDictionaryTest, ManyPairsStayOrdered) {
       &previous);
 }
 
+}  // namespace btree_test
 }  // namespace

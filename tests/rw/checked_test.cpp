@@ -6,6 +6,7 @@
 #include <limits>
 
 namespace {
+namespace checked_test {
 
 TEST(CheckedArithmetic, RefusesWhatDoesNotFitTheResultType) {
   int32_t i = 0;
@@ -46,4 +47,5 @@ TEST(CheckedArithmetic, RangesAndRoom) {
   EXPECT_FALSE(rw::RoomFor(1 << 20, uint64_t{1} << 62, 8));
 }
 
+}  // namespace checked_test
 }  // namespace

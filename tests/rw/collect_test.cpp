@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace {
+namespace collect_test {
 
 TEST(RWCollectable, RootBehaviour) {
   RWCollectable a, b;
@@ -29,4 +30,5 @@ TEST(RWCollectable, AddressHash) {
   EXPECT_EQ(a.HashValue(), RWAddressHash(&a));
 }
 
+}  // namespace collect_test
 }  // namespace

@@ -16,6 +16,7 @@
 #include "support/errors.h"
 
 namespace {
+namespace container_test {
 
 enum class Order { kInsertion, kReverse, kAscending };
 
@@ -245,4 +246,5 @@ TYPED_TEST(ContainerTest, AddAllAndClonesToAnother) {
   clones.DeleteAll();
 }
 
+}  // namespace container_test
 }  // namespace

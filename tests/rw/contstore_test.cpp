@@ -23,6 +23,7 @@
 #include "support/tempdir.h"
 
 namespace {
+namespace contstore_test {
 
 std::vector<int32_t> ValuesOf(const RWContainer& c) {
   std::vector<int32_t> out;
@@ -274,4 +275,5 @@ TEST(StackStore, KeepsTheTopOnTop) {
   restored.DeleteAll();
 }
 
+}  // namespace contstore_test
 }  // namespace

@@ -20,6 +20,7 @@
 #include "support/tempdir.h"
 
 namespace {
+namespace cstring_test {
 
 using zktest::PipeFeed;
 
@@ -381,4 +382,5 @@ TEST(StringsFuzzRegressions, Replay) {
   }
 }
 
+}  // namespace cstring_test
 }  // namespace

@@ -20,6 +20,7 @@
 #include "support/tempdir.h"
 
 namespace {
+namespace disktree_test {
 
 using zktest::Put32;
 const auto& I32 = zktest::Get32;
@@ -662,4 +663,5 @@ TEST_F(MalformedTreeTest, BadNodesFailTheOperationCleanly) {
   }
 }
 
+}  // namespace disktree_test
 }  // namespace

@@ -13,6 +13,7 @@
 #include "support/membuf.h"
 
 namespace {
+namespace estream_test {
 
 using zktest::Bytes;
 
@@ -291,4 +292,5 @@ TEST(RWEndianInStream, BadHeadersFailCleanly) {
   RWClearInputErrors();
 }
 
+}  // namespace estream_test
 }  // namespace

@@ -8,6 +8,7 @@
 #include "rw/collect.h"
 
 namespace {
+namespace factory_test {
 
 struct First : RWCollectable {
   RWClassID ClassId() const override { return 0x7101; }
@@ -71,4 +72,5 @@ TEST(RWFactory, RootClassIsRegisteredAtLoad) {
   EXPECT_EQ(RWClassIdToStringId(RW_COLLECTABLE_ID), "RWCollectable");
 }
 
+}  // namespace factory_test
 }  // namespace

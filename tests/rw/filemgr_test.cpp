@@ -19,6 +19,7 @@
 #include "support/tempdir.h"
 
 namespace {
+namespace filemgr_test {
 
 using zktest::Put32;
 const auto& I32 = zktest::Get32;
@@ -493,4 +494,5 @@ TEST_F(ManagedFileTest, RandomAllocateAndReleaseMatchModel) {
   }
 }
 
+}  // namespace filemgr_test
 }  // namespace

@@ -10,6 +10,7 @@
 #include "support/errors.h"
 
 namespace {
+namespace hashtab_test {
 
 std::vector<int32_t> ValuesOf(const RWContainer& c) {
   std::vector<int32_t> out;
@@ -282,4 +283,5 @@ TEST(RWCollectableAssociation, CyclesThroughKeysEnd) {
   EXPECT_EQ(set.Count(), 2u);
 }
 
+}  // namespace hashtab_test
 }  // namespace

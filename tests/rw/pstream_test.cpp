@@ -16,6 +16,7 @@
 #include "support/membuf.h"
 
 namespace {
+namespace pstream_test {
 
 std::string Written(const std::function<void(RWOutStream&)>& write) {
   std::stringbuf buffer;
@@ -418,4 +419,5 @@ TEST(RWTextInStream, NullBufferIsBadAndSafe) {
   EXPECT_EQ(in.ReadRawByte(), -1);
 }
 
+}  // namespace pstream_test
 }  // namespace

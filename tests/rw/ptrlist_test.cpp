@@ -9,6 +9,7 @@
 #include "support/errors.h"
 
 namespace {
+namespace ptrlist_test {
 
 std::vector<int> Items(const RWPointerList& list) {
   std::vector<int> out;
@@ -132,4 +133,5 @@ TEST(RWGrowCapacity, OverflowIsReported) {
             "characters)");
 }
 
+}  // namespace ptrlist_test
 }  // namespace

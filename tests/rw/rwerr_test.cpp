@@ -6,6 +6,7 @@
 #include "support/errors.h"
 
 namespace {
+namespace rwerr_test {
 
 TEST(RWMessageText, FormatsCatalogueTexts) {
   struct Case {
@@ -76,4 +77,5 @@ TEST(RWIds, RuntimeClassIdRange) {
   EXPECT_FALSE(IsRuntimeClassId(0xF001));
 }
 
+}  // namespace rwerr_test
 }  // namespace

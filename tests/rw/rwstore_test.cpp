@@ -24,6 +24,7 @@
 #include "support/tempdir.h"
 
 namespace {
+namespace rwstore_test {
 
 // ---------------------------------------------------------------- test classes
 
@@ -611,8 +612,6 @@ TEST_F(StoreFile, PointerListIsNumberedByItsAddress) {
   EXPECT_EQ(RWInputErrorCount(), 0u);
 }
 
-}  // namespace
-
 // ---------------------------------------------------------------- stream forms
 
 namespace streams {
@@ -879,3 +878,6 @@ INSTANTIATE_TEST_SUITE_P(Kinds, StoreStream, ::testing::ValuesIn(kStreamKinds),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace streams
+
+}  // namespace rwstore_test
+}  // namespace

@@ -9,6 +9,7 @@
 #include "support/errors.h"
 
 namespace {
+namespace slist_test {
 
 struct SNode : RWSingleLink {
   explicit SNode(int v) : value(v) {}
@@ -179,4 +180,5 @@ TEST(RWDoubleLinkList, BadIndexesAreReported) {
   list.Reset();
 }
 
+}  // namespace slist_test
 }  // namespace

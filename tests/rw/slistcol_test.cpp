@@ -10,6 +10,7 @@
 #include "support/errors.h"
 
 namespace {
+namespace slistcol_test {
 
 std::vector<int32_t> ValuesOf(const RWContainer& c) {
   std::vector<int32_t> out;
@@ -144,4 +145,5 @@ TEST_F(RWSlistCollectablesTest, StackPushesAndPops) {
   EXPECT_TRUE(stack.Empty());
 }
 
+}  // namespace slistcol_test
 }  // namespace

@@ -18,6 +18,7 @@
 #include "support/membuf.h"
 
 namespace {
+namespace vstream_test {
 
 struct Format {
   const char* name;
@@ -226,4 +227,5 @@ INSTANTIATE_TEST_SUITE_P(AllFormats, TypedStreams, ::testing::ValuesIn(kFormats)
                            return name;
                          });
 
+}  // namespace vstream_test
 }  // namespace

@@ -22,6 +22,7 @@
 #include "support/tempdir.h"
 
 namespace {
+namespace wstring_test {
 
 using zktest::PipeFeed;
 
@@ -614,4 +615,5 @@ TEST(RWWString, CopiesOnManyThreadsKeepTheCountExact) {
   EXPECT_EQ(source, u"shared between threads");
 }
 
+}  // namespace wstring_test
 }  // namespace

@@ -26,6 +26,7 @@
 #include "support/refprinter.h"
 
 namespace {
+namespace devmode_test {
 
 using namespace zkdm;
 using zktest::ReferencePrinter;
@@ -707,4 +708,5 @@ TEST_F(DevModeTest, SettingsGroupsLiveInPrinterData) {
   EXPECT_NE(current->FindByKey(365), nullptr);
 }
 
+}  // namespace devmode_test
 }  // namespace

@@ -25,6 +25,7 @@
 #endif
 
 namespace {
+namespace drvrsrvr_test {
 
 using zktest::TestDriver;
 using zktest::TestFactory;
@@ -354,4 +355,7 @@ TEST_F(MemoryHandlerTest, IsTheNewHandlerOfTheRuntime) {
 }
 #endif
 
+}  // namespace drvrsrvr_test
 }  // namespace
+
+#undef ZK_TEST_ASAN

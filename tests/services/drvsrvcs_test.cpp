@@ -26,6 +26,7 @@
 #include "support/refprinter.h"
 
 namespace {
+namespace drvsrvcs_test {
 
 using zktest::ReferencePrinter;
 using zktest::StandInDefaults;
@@ -485,4 +486,5 @@ TEST_F(ReferenceServices, StoredObjectsInTheTextFormAreConverted) {
   MPersistentObject::DeleteIfUnheld(back);
 }
 
+}  // namespace drvsrvcs_test
 }  // namespace

@@ -26,6 +26,7 @@
 #include "services/osfactry.h"
 
 namespace {
+namespace extmgr_test {
 
 using zktest::ExtensionFixture;
 using zktest::Put;
@@ -496,4 +497,5 @@ TEST(ExtensionManagerAlone, WithoutOwnerNothingIsRegisteredOrAnswered) {
   MPersistentObject::DeleteIfUnheld(page);
 }
 
+}  // namespace extmgr_test
 }  // namespace

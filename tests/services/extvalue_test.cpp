@@ -16,6 +16,7 @@
 #include "support/codecdefs.h"
 
 namespace {
+namespace extvalue_test {
 
 GValueAttribute* V(uint32_t key, int16_t value) { return new GValueAttribute(value, key); }
 GStringAttribute* T(uint32_t key, const char* text) { return new GStringAttribute(text, key); }
@@ -154,4 +155,5 @@ TEST(ExtensionValues, CodeTables) {
   }
 }
 
+}  // namespace extvalue_test
 }  // namespace

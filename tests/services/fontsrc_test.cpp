@@ -16,6 +16,7 @@
 #include "support/refprinter.h"
 
 namespace {
+namespace fontsrc_test {
 
 using zkfuzz::MetricsFont;
 using zkfuzz::WriteMetricsFile;
@@ -281,4 +282,5 @@ TEST_F(FontSources, AddedFontsFollowTheSourcesAndReachTheInstalledLists) {
   EXPECT_FALSE(ReadMassStorageFontsFlag(services_));
 }
 
+}  // namespace fontsrc_test
 }  // namespace

@@ -11,6 +11,7 @@
 #include "support/testmodules.h"
 
 namespace {
+namespace jobhook_test {
 
 // Keeps both test hooks loaded for the whole test, so that their control
 // blocks outlive the library's own loads and unloads.
@@ -154,4 +155,5 @@ TEST_F(JobHook, AssignmentUnloadsAndTakesTheName) {
   EXPECT_EQ(hook_->beginExCalls, 0);
 }
 
+}  // namespace jobhook_test
 }  // namespace

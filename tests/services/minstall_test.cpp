@@ -12,6 +12,7 @@
 #include "support/testmodules.h"
 
 namespace {
+namespace minstall_test {
 
 using zktest::TestFactory;
 using zktest::TestStore;
@@ -183,4 +184,5 @@ TEST_F(MiniInstaller, TheDecisionMarksItselfBusyOnlyWhileItRuns) {
   ExpectOnlyOurLoad();
 }
 
+}  // namespace minstall_test
 }  // namespace

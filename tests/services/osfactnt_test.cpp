@@ -16,6 +16,7 @@
 #include "support/osfixture.h"
 
 namespace {
+namespace osfactnt_test {
 
 using zktest::TestDriver;
 using zktest::TestFactory;
@@ -440,4 +441,5 @@ TEST(CriticalErrors, TextsAndWhoEndsTheProcess) {
   SetCriticalErrorTerminator(old);
 }
 
+}  // namespace osfactnt_test
 }  // namespace

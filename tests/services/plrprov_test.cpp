@@ -26,6 +26,7 @@
 #include "support/tempdir.h"
 
 namespace {
+namespace plrprov_test {
 
 using zktest::TestDriver;
 using zktest::TestFactory;
@@ -648,4 +649,5 @@ TEST(PLRProvider, StoredFormRoundTrips) {
   EXPECT_FALSE(restored->IsEqualTo(&provider));
 }
 
+}  // namespace plrprov_test
 }  // namespace

@@ -12,6 +12,7 @@
 #include "harness/harness.h"
 
 namespace {
+namespace plrquery_fuzz_test {
 
 std::vector<uint8_t> Seed(const std::string& name) {
   const char* data = std::getenv("ZK_TEST_DATA");
@@ -38,4 +39,5 @@ TEST(PlrQueryFuzz, SeedsAreTakenOrRefusedAsTheyShould) {
   EXPECT_EQ(ZkFuzzPlrQuery(nullptr, 0), kZkRoundTripped);
 }
 
+}  // namespace plrquery_fuzz_test
 }  // namespace

@@ -14,6 +14,7 @@
 #include "rw/rwstore.h"
 
 namespace {
+namespace pmldesc_test {
 
 TEST(PMLDescriptor, RegisteredAndRoundTrips) {
   GPMLDescriptor descriptor(RWWString(u"Ink"), -5, RWCString("42%"));
@@ -80,4 +81,5 @@ TEST(PMLDescriptor, EqualityByKeyAndNameOnly) {
   EXPECT_TRUE(a.IsKindOf(751));
 }
 
+}  // namespace pmldesc_test
 }  // namespace

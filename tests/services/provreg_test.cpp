@@ -10,6 +10,7 @@
 #include "persist/outchan.h"
 
 namespace {
+namespace provreg_test {
 
 class NullChannel : public GOutputChannel {
  public:
@@ -148,4 +149,5 @@ TEST(ProviderRegistry, ProcessRegistryIsShared) {
   EXPECT_EQ(GetProviderRegistry()->CountProviders(0x10000), before);
 }
 
+}  // namespace provreg_test
 }  // namespace

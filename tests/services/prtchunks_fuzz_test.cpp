@@ -15,6 +15,7 @@
 #include "services/pmldesc.h"
 
 namespace {
+namespace prtchunks_fuzz_test {
 
 // count, then the object's bytes in chunks of at most 248.
 std::vector<uint8_t> ChunkedInput(const std::string& object, uint32_t count, uint8_t type = 0) {
@@ -73,4 +74,5 @@ TEST(PrtChunksFuzz, SeedsRun) {
   EXPECT_EQ(restored, 1);  // only the whole descriptor seed restores
 }
 
+}  // namespace prtchunks_fuzz_test
 }  // namespace

@@ -13,6 +13,7 @@
 #include "support/osfixture.h"
 
 namespace {
+namespace twoproc_test {
 
 using zktest::TestDriver;
 using zktest::TestFactory;
@@ -83,4 +84,5 @@ TEST(TwoProcesses, ReaderSeesWholeOldOrWholeNewObjects) {
   zkspool::SetStoreDirectory("");
 }
 
+}  // namespace twoproc_test
 }  // namespace

@@ -13,6 +13,7 @@
 #include "services/extmgr.h"
 
 namespace {
+namespace uiext_test {
 
 using zktest::ExtensionFixture;
 
@@ -261,4 +262,5 @@ TEST_F(ExtensionPages, ValuesAndServicesOfTheSheet) {
   manager.Destroy(&sheet_);
 }
 
+}  // namespace uiext_test
 }  // namespace
