@@ -15,6 +15,7 @@
 #include "services/svctree.h"
 
 using zksvc::ForEachChild;
+
 namespace {
 constexpr uint16_t kUseInches = 11002, kUseMillimetres = 11003;
 constexpr uint16_t kStandardName = 11007, kReplaceQuestion = 11008, kNameTaken = 11009,

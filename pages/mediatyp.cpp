@@ -14,6 +14,7 @@
 #include "winnt40/nt40qddi.h"
 
 using zksvc::ForEachChild;
+
 namespace {
 struct MediaRow {
   int16_t id;

@@ -19,6 +19,7 @@
 #include "winnt40/nt40qddi.h"
 
 using zksvc::ForEachChild;
+
 namespace {
 constexpr uint32_t kResolutionX = 323, kResolutionY = 324;
 constexpr uint32_t kCapabilityGroupKey = 112, kLayoutCapabilitiesKey = 135;

@@ -12,6 +12,7 @@
 
 using zksvc::Drop;
 using zksvc::ForEachChild;
+
 namespace {
 constexpr int16_t kFirstCustomId = 0x4000;
 constexpr int16_t kLastCustomId = 17383;

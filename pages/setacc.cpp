@@ -8,6 +8,7 @@
 #include "services/svctree.h"
 
 using zksvc::ForEachChild;
+
 namespace {
 constexpr int16_t kFirstFormId = 0x4000;
 constexpr int16_t kLastFormId = 17383;
