@@ -33,12 +33,6 @@ RWWString Line(const std::string& text) {
   return RWWString::FromMultibyte(text.substr(0, GAboutFeature::kLineLength).c_str());
 }
 
-RWWString ResourceText(uint16_t id) {
-  RWWString text;
-  LoadResourceString(id, text);
-  return text;
-}
-
 // Centres the dialog on its parent's window, without repainting.
 void CentreOnParent(HWND dialog) {
   HWND parent = GetParent(dialog);

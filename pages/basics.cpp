@@ -9,11 +9,7 @@
 #include "pages/uisessn.h"
 #include "platform/ui/prsht.h"
 
-using namespace zkbasics;
-
 namespace {
-
-bool IsChecked(HWND window, int id) { return IsDlgButtonChecked(window, id) == BST_CHECKED; }
 
 void Check(HWND window, int id, bool on) {
   CheckDlgButton(window, id, on ? BST_CHECKED : BST_UNCHECKED);
@@ -25,7 +21,7 @@ void Check(HWND window, int id, bool on) {
 
 int16_t GCopiesFeature::GetState() {
   int16_t state = 0;
-  session_->GetUIStateAccessor().GetValue(kCopiesStateKey, state);
+  session_->GetUIStateAccessor().GetValue(zkbasics::kCopiesStateKey, state);
   return state;
 }
 
@@ -138,8 +134,9 @@ int32_t GOrientationFeature::SetValue(int16_t orientation) {
   if (stored && orientation != current && IsLandscape(orientation) != IsLandscape(current)) {
     GSettingsAccessor settings = session_->GetSettingsAccessor();
     int16_t duplex = 0;
-    settings.GetValue(kDuplexKey, duplex);
-    if (duplex == 1 || duplex == 2) settings.SetValue(kDuplexKey, static_cast<int16_t>(3 - duplex));
+    settings.GetValue(zkbasics::kDuplexKey, duplex);
+    if (duplex == 1 || duplex == 2)
+      settings.SetValue(zkbasics::kDuplexKey, static_cast<int16_t>(3 - duplex));
   }
   return stored;
 }
@@ -147,7 +144,7 @@ int32_t GOrientationFeature::SetValue(int16_t orientation) {
 int32_t GOrientationFeature::HasMediumAt(int16_t orientation) {
   GSettingsAccessor settings = session_->GetSettingsAccessor();
   int16_t paper = 0;
-  settings.GetValue(kPaperKey, paper);
+  settings.GetValue(zkbasics::kPaperKey, paper);
   return settings.GetMediaForPaper(paper, orientation, session_->GetDeviceResolution()) ? 1 : 0;
 }
 
@@ -227,10 +224,10 @@ int32_t GLargePaperScalingFeature::SetValue(int16_t value) {
   if (value == 0) {
     GSettingsAccessor settings = session_->GetSettingsAccessor();
     int16_t paper = 0;
-    settings.GetValue(kPaperKey, paper);
+    settings.GetValue(zkbasics::kPaperKey, paper);
     if (GPaperSizeFeature(session_).NeedsFit(paper)) {
-      settings.SetValue(kPaperKey, session_->GetDefaultPaperSize());
-      settings.SetValue(kFitKey, 0);
+      settings.SetValue(zkbasics::kPaperKey, session_->GetDefaultPaperSize());
+      settings.SetValue(zkbasics::kFitKey, 0);
     }
   }
   return GKeyedFeature::SetValue(value);

@@ -7,14 +7,12 @@
 #include "pages/uisessn.h"
 #include "pages/uiutil.h"
 
-using namespace zkcolor;
-
 namespace {
 constexpr WORD kAutomaticButton = 13002, kManualButton = 13003, kPicture = 13001, kOptionsButton = 13004;
 constexpr size_t kOptionsIndex = 3;
 constexpr uint16_t kPictureBitmap = 13113, kPictureMask = 13114;
 constexpr size_t kCaptionLimit = 128;
-constexpr size_t kTabLabelLimit = 20;
+constexpr size_t kHuewiseTabLabelLimit = 20;
 
 GHuewiseAttribute* HuewiseChild(MPersistentObject* store, uint32_t key) {
   MPersistentObject* child = store ? store->FindByKey(key) : nullptr;
@@ -57,23 +55,23 @@ bool ValuesArePreset(GUISession& session) {
 
 int16_t GColorModeFeature::GetMode() {
   // Missing values (or preset) read as manual: there is nothing to compare.
-  if (!ValuesArePreset(*session_)) return kManual;
-  SetMode(kAutomatic);
+  if (!zkcolor::ValuesArePreset(*session_)) return zkcolor::kManual;
+  SetMode(zkcolor::kAutomatic);
   int16_t mode = 0;
-  session_->GetSettingsAccessor().GetValue(kModeKey, mode);
+  session_->GetSettingsAccessor().GetValue(zkcolor::kModeKey, mode);
   return mode;
 }
 
 void GColorModeFeature::SetMode(int16_t mode) {
   GSettingsAccessor settings = session_->GetSettingsAccessor();
-  if (mode != kAutomatic) {
-    settings.SetValue(kModeKey, kManual);
+  if (mode != zkcolor::kAutomatic) {
+    settings.SetValue(zkcolor::kModeKey, zkcolor::kManual);
     return;
   }
-  settings.SetValue(kModeKey, kAutomatic);
+  settings.SetValue(zkcolor::kModeKey, zkcolor::kAutomatic);
   // The colour bytes go in place; only the mode is a recorded change.
-  GHuewiseAttribute* values = DocumentValues(*session_);
-  const GHuewiseAttribute* preset = AutomaticPreset(*session_);
+  GHuewiseAttribute* values = zkcolor::DocumentValues(*session_);
+  const GHuewiseAttribute* preset = zkcolor::AutomaticPreset(*session_);
   if (!values || !preset || values->ClassId() != preset->ClassId()) return;
   if (IsEnhanced(values)) {
     static_cast<GHuewiseEnhancedAttribute*>(values)->CopyValues(preset);
@@ -82,7 +80,9 @@ void GColorModeFeature::SetMode(int16_t mode) {
   }
 }
 
-int32_t GColorModeFeature::WasChanged() { return session_->GetSettingsAccessor().WasChanged(kValuesKey); }
+int32_t GColorModeFeature::WasChanged() {
+  return session_->GetSettingsAccessor().WasChanged(zkcolor::kValuesKey);
+}
 
 GColorModeWrapper::GColorModeWrapper(const GControlHelpPair* table, GColorModeFeature* feature, GModalDialog* dialog)
     : GControlWrapper(table, feature), mode_(feature), dialog_(dialog) {}
@@ -112,15 +112,15 @@ int32_t GColorModeWrapper::OnMessage(UINT message, WPARAM wparam, LPARAM lparam)
 void GColorModeWrapper::Update(int32_t force) {
   if (force == 0 && !mode_->WasChanged()) return;
   CheckRadioButton(window_, kAutomaticButton, kManualButton,
-                   mode_->GetMode() == kAutomatic ? kAutomaticButton : kManualButton);
+                   mode_->GetMode() == zkcolor::kAutomatic ? kAutomaticButton : kManualButton);
   RefreshState();
 }
 
 void GColorModeWrapper::OnCommand() {
   if (Checked(window_, kAutomaticButton)) {
-    mode_->SetMode(kAutomatic);
+    mode_->SetMode(zkcolor::kAutomatic);
   } else if (Checked(window_, kManualButton)) {
-    mode_->SetMode(kManual);
+    mode_->SetMode(zkcolor::kManual);
   } else {
     mode_->SetMode(1);  // neither: manual
   }
@@ -135,7 +135,7 @@ void GColorModeWrapper::RefreshState() {
 
 int16_t GGrayscaleFeature::GetState() {
   int16_t state = 0;
-  session_->GetUIStateAccessor().GetValue(kGrayscaleLockKey, state);
+  session_->GetUIStateAccessor().GetValue(zkcolor::kGrayscaleLockKey, state);
   return state;
 }
 
@@ -166,7 +166,7 @@ int32_t GColorSettingCaptionWrapper::OnMessage(UINT, WPARAM, LPARAM) { return 0;
 void GColorSettingCaptionWrapper::Update(int32_t force) {
   if (force == 0 && !mode_->WasChanged()) return;
   RWWString text;
-  LoadResourceString(mode_->GetMode() == kAutomatic ? kAutomaticText : kCustomText, text);
+  LoadResourceString(mode_->GetMode() == zkcolor::kAutomatic ? kAutomaticText : kCustomText, text);
   std::u16string shown = text.Data();
   if (shown.size() > kCaptionLimit) shown.resize(kCaptionLimit);
   SetDlgItemTextIfChanged(window_, GetControlId(0), RWWString(shown.c_str()));
@@ -212,7 +212,7 @@ void GHuewiseTabsWrapper::OnAttach() {
     RWWString text;
     LoadResourceString(static_cast<uint16_t>(kFirstLabel + i), text);
     std::u16string label = text.Data();
-    if (label.size() > kTabLabelLimit) label.resize(kTabLabelLimit);
+    if (label.size() > kHuewiseTabLabelLimit) label.resize(kHuewiseTabLabelLimit);
     strip_.AddTab(label);
   }
   const int16_t value = tabs_->GetValue();

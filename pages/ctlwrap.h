@@ -17,8 +17,9 @@ class GFeature;
 // them is also the help-id array that WinHelpA takes for context help.
 struct GControlHelpPair {
   uint32_t controlId;
-  uint32_t helpId;  // 0 or 0xFFFFFFFF: no help topic
+  uint32_t helpId;  // 0 or kNoHelpTopic: no help topic
 };
+constexpr uint32_t kNoHelpTopic = 0xFFFFFFFFu;
 
 class GControlWrapper {
  public:

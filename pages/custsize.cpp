@@ -15,22 +15,16 @@
 #include "services/svctree.h"
 
 using zksvc::ForEachChild;
-using namespace zkpaper;
 
 namespace {
 constexpr uint16_t kUseInches = 11002, kUseMillimetres = 11003;
-constexpr uint16_t kStandardName = 11007, kReplaceQuestion = 11008, kNameTaken = 11009, kTooMany = 11010;
+constexpr uint16_t kStandardName = 11007, kReplaceQuestion = 11008, kNameTaken = 11009,
+                   kTooManySizes = 11010;
 constexpr uint16_t kProblemCaption = 11011;
 constexpr uint16_t kSaveText = 11026;
-constexpr uint16_t kDeleteQuestion = 13600, kWarningCaption = 13601;
+constexpr uint16_t kDeleteSizeQuestion = 13600, kWarningCaption = 13601;
 constexpr size_t kParseLimit = 15;
 constexpr int16_t kSmallestOther = 17387, kLargestOther = 17386;
-
-RWWString ResourceText(uint16_t id) {
-  RWWString text;
-  LoadResourceString(id, text);
-  return text;
-}
 
 RWCString UntitledName() {
   return RWCString(NarrowText(ResourceText(GCustomPaperNameWrapper::kUntitled).View()).c_str());
@@ -56,9 +50,9 @@ void ForEachStored(GUISession& session, Visit visit) {
 // ------------------------------------------------------------ adaptor
 
 GCustomPaperSizeFeature::GCustomPaperSizeFeature(GUISession* session)
-    : GKeyedFeature(session, kPaperSizeKey),
-      minimum_(kSmallestMedia, RWCString("MinSize"), kInchUnit, 0, 0, 0),
-      maximum_(kLargestMedia, RWCString("MaxSize"), kInchUnit, 0, 0, 0) {
+    : GKeyedFeature(session, zkpaper::kPaperSizeKey),
+      minimum_(zkpaper::kSmallestMedia, RWCString("MinSize"), kInchUnit, 0, 0, 0),
+      maximum_(zkpaper::kLargestMedia, RWCString("MaxSize"), kInchUnit, 0, 0, 0) {
   if (session_) ChooseLimits();
 }
 
@@ -67,13 +61,15 @@ void GCustomPaperSizeFeature::ChooseLimits() {
   GSettingsAccessor settings = session_->GetSettingsAccessor();
   const bool asksForTray = settings.GetValue(kLimitTrayKey, limitTray) != 0;
   bool trayInstalled = false;
-  ForEachInstalledTray(*session_, [&](GTray& tray) { trayInstalled = trayInstalled || tray.GetTrayId() == limitTray; });
+  zkpaper::ForEachInstalledTray(*session_, [&](GTray& tray) {
+    trayInstalled = trayInstalled || tray.GetTrayId() == limitTray;
+  });
   if (asksForTray && !trayInstalled) {
     LoadLimit(minimum_, kSmallestOther);
     LoadLimit(maximum_, kLargestOther);
   } else {
-    LoadLimit(minimum_, kSmallestMedia);
-    LoadLimit(maximum_, kLargestMedia);
+    LoadLimit(minimum_, zkpaper::kSmallestMedia);
+    LoadLimit(maximum_, zkpaper::kLargestMedia);
   }
 }
 
@@ -81,7 +77,7 @@ void GCustomPaperSizeFeature::LoadLimit(GCustomMediaSize& size, int16_t entry) {
   int16_t x = 600;
   GSettingsAccessor settings = session_->GetSettingsAccessor();
   if (!settings.SelectGroup(zkpages::kResolutionGroupKey) || !settings.GetValue(323, x) || x <= 0) x = 600;
-  GMedia* medium = PoolMedium(*session_, entry, 0, x);
+  GMedia* medium = zkpaper::PoolMedium(*session_, entry, 0, x);
   if (!medium) {
     auto* pool = static_cast<GMediaPool*>(
         session_->GetConfigurationAccessor().FindFeature(zkpages::kMediaPoolKey, zkpages::kMediaPoolClass));
@@ -103,23 +99,25 @@ int32_t GCustomPaperSizeFeature::SetValue(int16_t paperId) {
 
 int32_t GCustomPaperSizeFeature::WasChanged() {
   GSettingsAccessor settings = session_->GetSettingsAccessor();
-  return settings.WasChanged(kPaperSizeKey) || settings.WasChanged(zkpages::kCustomSizesKey) ||
-                 settings.WasChanged(kDiffFirstKey) || session_->GetUIStateAccessor().WasChanged(kWorkingSizeKey)
+  return settings.WasChanged(zkpaper::kPaperSizeKey) ||
+                 settings.WasChanged(zkpages::kCustomSizesKey) ||
+                 settings.WasChanged(zkpaper::kDiffFirstKey) ||
+                 session_->GetUIStateAccessor().WasChanged(zkpaper::kWorkingSizeKey)
              ? 1
              : 0;
 }
 
-int16_t GCustomPaperSizeFeature::GetState() { return SelectedTab(*session_) == 0 ? 0 : 2; }
+int16_t GCustomPaperSizeFeature::GetState() { return zkpaper::SelectedTab(*session_) == 0 ? 0 : 2; }
 
 int32_t GCustomPaperSizeFeature::GetUnit() {
-  const int16_t stored = GetSettingValue(kUnitsKey);
+  const int16_t stored = GetSettingValue(zkpaper::kUnitsKey);
   int32_t unit = kMetricUnit;
   if (stored == 1) {
     unit = kInchUnit;
   } else if (stored == 2) {
     unit = kMetricUnit;
   } else {
-    unit = LocaleMeasure() == 1 ? kInchUnit : kMetricUnit;
+    unit = zkpaper::LocaleMeasure() == 1 ? kInchUnit : kMetricUnit;
   }
   SetUnit(unit);
   return unit;
@@ -140,14 +138,15 @@ void GCustomPaperSizeFeature::SetUnit(int32_t unit) {
   });
   GSettingsAccessor settings = session_->GetSettingsAccessor();
   const int16_t code = unit == kMetricUnit ? 2 : 1;
-  if (!settings.HasFeature(kUnitsKey)) settings.EnsureValue(code, kUnitsKey);
-  settings.SetValue(kUnitsKey, code);
+  if (!settings.HasFeature(zkpaper::kUnitsKey)) settings.EnsureValue(code, zkpaper::kUnitsKey);
+  settings.SetValue(zkpaper::kUnitsKey, code);
 }
 
 GCustomMediaSize GCustomPaperSizeFeature::GetWorkingSize() {
-  auto* held = dynamic_cast<GCustomMediaSize*>(session_->FindUIStateObject(kWorkingSizeKey));
+  auto* held =
+      dynamic_cast<GCustomMediaSize*>(session_->FindUIStateObject(zkpaper::kWorkingSizeKey));
   if (held) return *held;
-  GCustomMediaSize fresh(0, UntitledName(), minimum_.GetUnit(), 0, 0, kWorkingSizeKey);
+  GCustomMediaSize fresh(0, UntitledName(), minimum_.GetUnit(), 0, 0, zkpaper::kWorkingSizeKey);
   fresh.SetSizePair(minimum_.GetSize());
   session_->PutUIStateObject(new GCustomMediaSize(fresh));
   return fresh;
@@ -155,15 +154,15 @@ GCustomMediaSize GCustomPaperSizeFeature::GetWorkingSize() {
 
 void GCustomPaperSizeFeature::SetWorkingSize(const GCustomMediaSize& size) {
   GCustomMediaSize copy(size);
-  copy.SetKey(kWorkingSizeKey);
-  MPersistentObject* held = session_->FindUIStateObject(kWorkingSizeKey);
+  copy.SetKey(zkpaper::kWorkingSizeKey);
+  MPersistentObject* held = session_->FindUIStateObject(zkpaper::kWorkingSizeKey);
   if (!held) {
     session_->PutUIStateObject(new GCustomMediaSize(copy));
     return;
   }
   if (held->IsEqualTo(&copy) && static_cast<GCustomMediaSize*>(held)->GetUnit() == copy.GetUnit()) return;
   session_->RecordChange(held, {zkpages::kUIStateKey});
-  session_->GetUIStateAccessor().ReplaceFeature(kWorkingSizeKey, &copy);
+  session_->GetUIStateAccessor().ReplaceFeature(zkpaper::kWorkingSizeKey, &copy);
 }
 
 uint32_t GCustomPaperSizeFeature::Clamp(uint32_t value, uint32_t low, uint32_t high) const {
@@ -192,7 +191,7 @@ void GCustomPaperSizeFeature::RenameWorking(const RWCString& name) {
 }
 
 void GCustomPaperSizeFeature::LoadFromPaper(int16_t paperId) {
-  const bool custom = paperId >= kFirstFormId && paperId <= kLastFormId;
+  const bool custom = paperId >= zkpaper::kFirstFormId && paperId <= zkpaper::kLastFormId;
   if (custom) {
     if (GCustomMediaSize* stored = FindById(paperId)) {
       GCustomMediaSize copy(*stored);
@@ -201,7 +200,8 @@ void GCustomPaperSizeFeature::LoadFromPaper(int16_t paperId) {
       return;
     }
   }
-  GCustomMediaSize fresh(0, GetWorkingSize().GetName()->Data(), minimum_.GetUnit(), 0, 0, kWorkingSizeKey);
+  GCustomMediaSize fresh(0, GetWorkingSize().GetName()->Data(), minimum_.GetUnit(), 0, 0,
+                         zkpaper::kWorkingSizeKey);
   LoadLimit(fresh, custom ? 1 : paperId);
   SetWorkingSize(fresh);
 }
@@ -263,24 +263,26 @@ int32_t GCustomPaperSizeFeature::DeleteCustomSize() {
   GSettingsAccessor settings = session_->GetSettingsAccessor();
   const int16_t id = stored->GetId();
   int16_t fallback = 1;
-  session_->GetPrinterDefaultsAccessor().GetValue(kPaperSizeKey, fallback);
+  session_->GetPrinterDefaultsAccessor().GetValue(zkpaper::kPaperSizeKey, fallback);
   if (fallback == 0) fallback = 1;
-  if (GetValue() == id) settings.SetValue(kPaperSizeKey, fallback);
-  if (GetSettingValue(kFitPaperKey) == id) settings.SetValue(kFitPaperKey, fallback);
+  if (GetValue() == id) settings.SetValue(zkpaper::kPaperSizeKey, fallback);
+  if (GetSettingValue(zkpaper::kFitPaperKey) == id)
+    settings.SetValue(zkpaper::kFitPaperKey, fallback);
   MPersistentObject* group = session_->GetCustomSizes();
   if (group) session_->RecordChange(group, {});
   if (!session_->DeleteUserForm(stored)) return 0;
   // Ids can change when the services rebuild the list: find the paper
   // again by its name.
   const int16_t current = GetValue();
-  if (current >= kFirstFormId && current <= kLastFormId) {
+  if (current >= zkpaper::kFirstFormId && current <= zkpaper::kLastFormId) {
     RWCString name;
     ForEachStored(*session_, [&](GCustomMediaSize* size) {
       if (size->GetId() != current) return true;
       name = *size->GetName();
       return false;
     });
-    if (GCustomMediaSize* again = name.Length() > 0 ? FindByName(name) : nullptr) settings.SetValue(kPaperSizeKey, again->GetId());
+    if (GCustomMediaSize* again = name.Length() > 0 ? FindByName(name) : nullptr)
+      settings.SetValue(zkpaper::kPaperSizeKey, again->GetId());
   }
   return 1;
 }
@@ -350,7 +352,9 @@ void GCustomDimensionWrapper::OnCommand() {
   WCHAR buffer[kParseLimit + 1] = {};
   const int n = GetWindowTextW(edit, buffer, static_cast<int>(kParseLimit + 1));
   uint32_t value = 0;
-  if (Parse(std::u16string(buffer, n > 0 ? static_cast<size_t>(n) : 0), unit, LocaleDecimal(), value)) Store(value);
+  if (Parse(std::u16string(buffer, n > 0 ? static_cast<size_t>(n) : 0), unit,
+            zkpaper::LocaleDecimal(), value))
+    Store(value);
 }
 
 void GCustomDimensionWrapper::Spin(int32_t delta) {
@@ -389,7 +393,8 @@ int32_t GCustomDimensionWrapper::OnMessage(UINT message, WPARAM wparam, LPARAM l
 
 void GCustomDimensionWrapper::Update(int32_t) {
   const int32_t unit = custom_->GetUnit();
-  SetDlgItemTextIfChanged(window_, GetControlId(0), RWWString(Display(Current(), unit, LocaleDecimal()).c_str()));
+  SetDlgItemTextIfChanged(window_, GetControlId(0),
+                          RWWString(Display(Current(), unit, zkpaper::LocaleDecimal()).c_str()));
   const bool inches = unit == GCustomPaperSizeFeature::kInchUnit;
   ShowWindow(GetDlgItem(window_, GetControlId(2)), inches ? SW_SHOW : SW_HIDE);
   ShowWindow(GetDlgItem(window_, GetControlId(3)), inches ? SW_HIDE : SW_SHOW);
@@ -485,7 +490,7 @@ void GCustomPaperNameWrapper::OnAttach() {
   box_.Bind(window_, GetControlId(0));
   FillNames();
   const int16_t paper = custom_->GetValue();
-  if (paper < kFirstFormId || paper > kLastFormId || !custom_->FindById(paper)) {
+  if (paper < zkpaper::kFirstFormId || paper > zkpaper::kLastFormId || !custom_->FindById(paper)) {
     SetUntitled();
     SetAction(kSave);
     return;
@@ -528,7 +533,7 @@ void GCustomPaperNameWrapper::Save() {
     SetAction(kDelete);
     box_.SelectByData(custom_->GetWorkingSize().GetId());
   } else {
-    Ask(kTooMany, kProblemCaption, MB_OK | MB_ICONHAND);
+    Ask(kTooManySizes, kProblemCaption, MB_OK | MB_ICONHAND);
   }
 }
 
@@ -546,7 +551,7 @@ void GCustomPaperNameWrapper::Rename() {
 }
 
 void GCustomPaperNameWrapper::Delete() {
-  if (Ask(kDeleteQuestion, kWarningCaption, MB_OKCANCEL | MB_ICONEXCLAMATION) != IDOK) return;
+  if (Ask(kDeleteSizeQuestion, kWarningCaption, MB_OKCANCEL | MB_ICONEXCLAMATION) != IDOK) return;
   custom_->DeleteCustomSize();
   FillNames();
   SetUntitled();

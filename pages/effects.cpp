@@ -11,11 +11,7 @@
 #include "pages/paperpg.h"
 #include "pages/uisessn.h"
 
-using namespace zkfx;
-
 namespace {
-bool IsChecked(HWND window, int id) { return IsDlgButtonChecked(window, id) == BST_CHECKED; }
-
 int16_t UIValue(GUISession* session, uint32_t key) {
   int16_t value = 0;
   if (session) session->GetUIStateAccessor().GetValue(key, value);
@@ -64,23 +60,25 @@ int16_t DiagonalAngle(int32_t width, int32_t height) {
 
 // ------------------------------------------------------------ % of normal size
 
-int16_t GScalePercentFeature::GetState() { return UIValue(session_, kScaleStateKey); }
+int16_t GScalePercentFeature::GetState() { return UIValue(session_, zkfx::kScaleStateKey); }
 
 int32_t GScalePercentFeature::WasChanged() {
   GSettingsAccessor settings = session_->GetSettingsAccessor();
-  return settings.WasChanged(kScaleKey) || settings.WasChanged(kFitPaperKey) || settings.WasChanged(kFitScaleKey) ||
-                 settings.WasChanged(kFitKey)
+  return settings.WasChanged(zkfx::kScaleKey) || settings.WasChanged(zkfx::kFitPaperKey) ||
+                 settings.WasChanged(zkfx::kFitScaleKey) || settings.WasChanged(zkfx::kFitKey)
              ? 1
              : 0;
 }
 
 int16_t GScalePercentFeature::ComputedScale() {
-  if (GetSettingValue(kFitScaleKey) != 1) return 100;
+  if (GetSettingValue(zkfx::kFitScaleKey) != 1) return 100;
   GSettingsAccessor settings = session_->GetSettingsAccessor();
-  const int16_t orientation = GetSettingValue(kOrientationKey);
+  const int16_t orientation = GetSettingValue(zkfx::kOrientationKey);
   const int16_t resolution = session_->GetDeviceResolution();
-  GMedia* document = settings.GetMediaForPaper(GetSettingValue(kPaperKey), orientation, resolution);
-  GMedia* target = settings.GetMediaForPaper(GetSettingValue(kFitPaperKey), orientation, resolution);
+  GMedia* document =
+      settings.GetMediaForPaper(GetSettingValue(zkfx::kPaperKey), orientation, resolution);
+  GMedia* target =
+      settings.GetMediaForPaper(GetSettingValue(zkfx::kFitPaperKey), orientation, resolution);
   if (!document || !target) return 100;
   const GShortPoint from = *document->GetPageSize();
   const GShortPoint to = *target->GetPageSize();
@@ -91,7 +89,9 @@ int16_t GScalePercentFeature::ComputedScale() {
   return static_cast<int16_t>(byHeight < byWidth ? byHeight : byWidth);
 }
 
-int16_t GScalePercentFeature::GetShownValue() { return GetSettingValue(kFitKey) == 1 ? ComputedScale() : GetValue(); }
+int16_t GScalePercentFeature::GetShownValue() {
+  return GetSettingValue(zkfx::kFitKey) == 1 ? ComputedScale() : GetValue();
+}
 
 GScalePercentWrapper::GScalePercentWrapper(const GControlHelpPair* table, GScalePercentFeature* feature)
     : GControlWrapper(table, feature), scale_(feature) {}
@@ -113,7 +113,8 @@ void GScalePercentWrapper::Update(int32_t force) {
   if (force == 0 && !scale_->WasChanged()) return;
   const int16_t value = scale_->GetShownValue();
   int32_t shown = 0;
-  if (!ParseNumber(ControlText(window_, GetControlId(0), 15), shown) || shown != value) {
+  if (!zkfx::ParseNumber(zkfx::ControlText(window_, GetControlId(0), 15), shown) ||
+      shown != value) {
     SetDlgItemTextW(window_, GetControlId(0), Number(value).c_str());
   }
   SetScrollPos(GetDlgItem(window_, GetControlId(2)), SB_CTL, value, scale_->GetState() == 0 ? TRUE : FALSE);
@@ -126,7 +127,7 @@ void GScalePercentWrapper::OnCommand() {
   int32_t value = 0;
   // Anything but a number leaves the setting as it was, and so does the
   // number shown: leaving the page must not clamp a value nobody typed.
-  if (!ParseNumber(ControlText(window_, GetControlId(0), 15), value)) return;
+  if (!zkfx::ParseNumber(zkfx::ControlText(window_, GetControlId(0), 15), value)) return;
   if (value == scale_->GetShownValue()) return;
   scale_->SetValue(static_cast<int16_t>(Clamp(value)));
 }
@@ -174,11 +175,14 @@ void GScalePercentWrapper::RefreshState() { ApplyState(scale_->GetState()); }
 
 // ------------------------------------------------------------ print document on
 
-int16_t GFitToPaperFeature::GetState() { return UIValue(session_, kFitStateKey); }
+int16_t GFitToPaperFeature::GetState() { return UIValue(session_, zkfx::kFitStateKey); }
 
 int32_t GFitToPaperFeature::WasChanged() {
   GSettingsAccessor settings = session_->GetSettingsAccessor();
-  return settings.WasChanged(kFitKey) || settings.WasChanged(kFitPaperKey) || settings.WasChanged(kPaperKey) ? 1 : 0;
+  return settings.WasChanged(zkfx::kFitKey) || settings.WasChanged(zkfx::kFitPaperKey) ||
+                 settings.WasChanged(zkfx::kPaperKey)
+             ? 1
+             : 0;
 }
 
 GFitToLetterWrapper::GFitToLetterWrapper(const GControlHelpPair* table, GFitToPaperFeature* feature,
@@ -207,7 +211,7 @@ void GFitToLetterWrapper::Refill() {
 void GFitToLetterWrapper::OnAttach() {
   combo_.Bind(window_, GetControlId(1));
   GPaperSizeFeature paper(fit_->GetSession());
-  if (paper.NeedsFit(fit_->GetSettingValue(kPaperKey))) fit_->SetValue(1);
+  if (paper.NeedsFit(fit_->GetSettingValue(zkfx::kPaperKey))) fit_->SetValue(1);
 }
 
 void GFitToLetterWrapper::Update(int32_t force) {
@@ -219,10 +223,11 @@ void GFitToLetterWrapper::Update(int32_t force) {
   const bool on = fit_->GetValue() == 1;
   CheckDlgButton(window_, GetControlId(0), on ? BST_CHECKED : BST_UNCHECKED);
   if (force != 0 || customChanged || combo_.GetCount() <= 0) Refill();
-  CheckDlgButton(window_, GetControlId(2), fit_->GetSettingValue(kFitScaleKey) == 1 ? BST_CHECKED : BST_UNCHECKED);
-  const int16_t paper = fit_->GetSettingValue(kPaperKey);
-  if (combo_.SelectByData(on ? fit_->GetSettingValue(kFitPaperKey) : paper) < 0) {
-    fit_->GetSession()->GetSettingsAccessor().SetValue(kFitPaperKey, paper);
+  CheckDlgButton(window_, GetControlId(2),
+                 fit_->GetSettingValue(zkfx::kFitScaleKey) == 1 ? BST_CHECKED : BST_UNCHECKED);
+  const int16_t paper = fit_->GetSettingValue(zkfx::kPaperKey);
+  if (combo_.SelectByData(on ? fit_->GetSettingValue(zkfx::kFitPaperKey) : paper) < 0) {
+    fit_->GetSession()->GetSettingsAccessor().SetValue(zkfx::kFitPaperKey, paper);
   }
   RefreshState();
 }
@@ -230,10 +235,12 @@ void GFitToLetterWrapper::Update(int32_t force) {
 void GFitToLetterWrapper::OnCommand() {
   GSettingsAccessor settings = fit_->GetSession()->GetSettingsAccessor();
   const intptr_t selected = combo_.GetSelectedData();
-  settings.SetValue(kFitPaperKey, selected < 0 ? fit_->GetSettingValue(kPaperKey) : static_cast<int16_t>(selected));
+  settings.SetValue(zkfx::kFitPaperKey, selected < 0 ? fit_->GetSettingValue(zkfx::kPaperKey)
+                                                     : static_cast<int16_t>(selected));
   fit_->SetValue(IsChecked(window_, GetControlId(0)) ? 1 : 0);
   HWND scale = GetDlgItem(window_, GetControlId(2));
-  if (scale && IsWindowEnabled(scale)) settings.SetValue(kFitScaleKey, IsChecked(window_, GetControlId(2)) ? 1 : 0);
+  if (scale && IsWindowEnabled(scale))
+    settings.SetValue(zkfx::kFitScaleKey, IsChecked(window_, GetControlId(2)) ? 1 : 0);
 }
 
 int32_t GFitToLetterWrapper::OnMessage(UINT message, WPARAM wparam, LPARAM) {
@@ -258,8 +265,8 @@ void GFitToLetterWrapper::RefreshState() {
   // not describe them.
   enabled_ = true;
   enabledValid_ = false;
-  const int16_t paper = fit_->GetSettingValue(kPaperKey);
-  const bool locked = fit_->GetSettingValue(kUnfilteredKey) != 0 &&
+  const int16_t paper = fit_->GetSettingValue(zkfx::kPaperKey);
+  const bool locked = fit_->GetSettingValue(zkfx::kUnfilteredKey) != 0 &&
                       (paper == 21 || paper == 22 || paper == 39 || paper == 44);
   EnableControl(0, state == 0 && !locked ? 1 : 0);
   const int32_t on = fit_->GetValue() == 1 ? 1 : 0;
@@ -386,7 +393,9 @@ int32_t GWatermarkEditWrapper::OnMessage(UINT message, WPARAM wparam, LPARAM) {
   return 1;
 }
 
-void GWatermarkEditWrapper::RefreshState() { ApplyState(UIValue(watermarks_->GetSession(), kLockKey) != 0 ? 1 : 0); }
+void GWatermarkEditWrapper::RefreshState() {
+  ApplyState(UIValue(watermarks_->GetSession(), zkfx::kLockKey) != 0 ? 1 : 0);
+}
 
 // ------------------------------------------------------------ picture
 

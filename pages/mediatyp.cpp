@@ -14,7 +14,6 @@
 #include "winnt40/nt40qddi.h"
 
 using zksvc::ForEachChild;
-using namespace zkmedia;
 
 namespace {
 struct MediaRow {
@@ -31,7 +30,7 @@ int16_t IdOf(const char* token, int16_t lastId) {
   for (const MediaRow& row : kMedia) {
     if (row.id <= lastId && token && std::strcmp(row.token, token) == 0) return row.id;
   }
-  return kFirstCustomId;
+  return zkmedia::kFirstCustomId;
 }
 
 RWCString TokenOf(int16_t id, const RWCString& text, int16_t lastId) {
@@ -42,11 +41,6 @@ RWCString TokenOf(int16_t id, const RWCString& text, int16_t lastId) {
   return RWCString("Plain");
 }
 
-RWWString ResourceText(uint16_t id) {
-  RWWString text;
-  LoadResourceString(id, text);
-  return text;
-}
 }  // namespace
 
 namespace zkmedia {
@@ -98,32 +92,41 @@ int16_t GMediaTypeFeature::GetState() {
 int32_t GMediaTypeFeature::WasChanged() {
   GSettingsAccessor settings = session_->GetSettingsAccessor();
   if (session_->GetUIStateAccessor().WasChanged(zkpaper::kTabKey)) return 1;
-  for (uint32_t key : {kFirstNameKey, kOtherNameKey, kBackNameKey, zkpaper::kDiffFirstKey, zkpages::kCustomMediaTypesKey}) {
+  for (uint32_t key : {zkmedia::kFirstNameKey, zkmedia::kOtherNameKey, zkmedia::kBackNameKey,
+                       zkpaper::kDiffFirstKey, zkpages::kCustomMediaTypesKey}) {
     if (settings.WasChanged(key)) return 1;
   }
   return HasTable() && settings.WasChanged(zkpaper::kPaperSizeKey) ? 1 : 0;
 }
 
 RWWString GMediaTypeFeature::GetCurrentName() {
-  static constexpr uint32_t kKeys[3] = {kFirstNameKey, kOtherNameKey, kBackNameKey};
+  static constexpr uint32_t kKeys[3] = {zkmedia::kFirstNameKey, zkmedia::kOtherNameKey,
+                                        zkmedia::kBackNameKey};
   const int16_t view = View();
   RWCString token;
   session_->GetSettingsAccessor().GetStringA(kKeys[view >= 0 && view <= 2 ? view : 0], token);
-  const int16_t id = ShortMediaIdOfToken(token.Data());
-  if (id >= kPlainId && id <= kLastShortId) return ResourceText(static_cast<uint16_t>(id));
+  const int16_t id = zkmedia::ShortMediaIdOfToken(token.Data());
+  if (id >= zkmedia::kPlainId && id <= zkmedia::kLastShortId)
+    return ResourceText(static_cast<uint16_t>(id));
   return RWWString::FromMultibyte(token.Data());
 }
 
 void GMediaTypeFeature::SetCurrent(const RWWString& text, int16_t id) {
-  const RWCString token = ShortMediaTokenOfId(id, RWCString(NarrowText(text.View()).c_str()));
+  const RWCString token =
+      zkmedia::ShortMediaTokenOfId(id, RWCString(NarrowText(text.View()).c_str()));
   GSettingsAccessor settings = session_->GetSettingsAccessor();
   switch (View()) {
     case 0:
-      settings.SetStringA(kFirstNameKey, token);
-      if (GetSettingValue(zkpaper::kDiffFirstKey) == 0) settings.SetStringA(kOtherNameKey, token);
+      settings.SetStringA(zkmedia::kFirstNameKey, token);
+      if (GetSettingValue(zkpaper::kDiffFirstKey) == 0)
+        settings.SetStringA(zkmedia::kOtherNameKey, token);
       break;
-    case 1: settings.SetStringA(kOtherNameKey, token); break;
-    case 2: settings.SetStringA(kBackNameKey, token); break;
+    case 1:
+      settings.SetStringA(zkmedia::kOtherNameKey, token);
+      break;
+    case 2:
+      settings.SetStringA(zkmedia::kBackNameKey, token);
+      break;
     default: break;
   }
 }
@@ -150,7 +153,7 @@ int32_t GMediaTypeWrapper::OnMessage(UINT message, WPARAM wparam, LPARAM lparam)
 void GMediaTypeWrapper::Fill() {
   combo_.Reset();
   const bool filtered = media_->HasTable();
-  for (int16_t id : ListedMediaIds()) {
+  for (int16_t id : zkmedia::ListedMediaIds()) {
     RWWString text;
     if (LoadResourceString(static_cast<uint16_t>(id), text) <= 0) continue;
     if (!filtered || media_->IsOffered(id)) combo_.AddItem(text, id);
@@ -158,8 +161,8 @@ void GMediaTypeWrapper::Fill() {
   GCustomTypeIterator& custom = media_->CustomTypes();
   custom.Restart();
   RWCString name;
-  for (size_t n = 0; n < kPaperPageCustomTypes && custom.Next(name); ++n) {
-    const auto id = static_cast<int16_t>(kFirstCustomId + n);
+  for (size_t n = 0; n < zkmedia::kPaperPageCustomTypes && custom.Next(name); ++n) {
+    const auto id = static_cast<int16_t>(zkmedia::kFirstCustomId + n);
     if (!filtered || media_->IsOffered(id)) combo_.AddItem(RWWString::FromMultibyte(name.Data()), id);
   }
 }
@@ -204,7 +207,7 @@ void GFormToTrayLinkFeature::EnumerateForms(FormCallback callback, void* data) {
 void GFormToTrayLinkFeature::GetAssignment(int16_t tray, int16_t& form, int16_t& mediaId) {
   const GFormToTrayDatabase* table = zkpaper::FormToTrayTable(*session_);
   form = table ? table->GetFormForTray(tray) : 0;
-  mediaId = table ? table->GetMediaTypeForTray(tray) : kUnspecifiedId;
+  mediaId = table ? table->GetMediaTypeForTray(tray) : zkmedia::kUnspecifiedId;
 }
 
 template <class Edit>
@@ -228,16 +231,17 @@ void GFormToTrayLinkFeature::ClearAll() {
   EditTable([](GFormToTrayDatabase& table) { table.RemoveAll(); });
 }
 
-int16_t GFormToTrayLinkFeature::GetTray() { return GetSettingValue(kTrayShownKey); }
+int16_t GFormToTrayLinkFeature::GetTray() { return GetSettingValue(zkmedia::kTrayShownKey); }
 
 void GFormToTrayLinkFeature::SetTray(int16_t tray) {
   GSettingsAccessor settings = session_->GetSettingsAccessor();
-  if (!settings.HasFeature(kTrayShownKey)) settings.EnsureValue(tray, kTrayShownKey);
-  settings.SetValue(kTrayShownKey, tray);
+  if (!settings.HasFeature(zkmedia::kTrayShownKey))
+    settings.EnsureValue(tray, zkmedia::kTrayShownKey);
+  settings.SetValue(zkmedia::kTrayShownKey, tray);
 }
 
 bool GFormToTrayLinkFeature::TypeRefused(int16_t mediaId) {
-  return GetTray() == 1 && !(MediaTokenOfId(mediaId, RWCString()) == "Plain");
+  return GetTray() == 1 && !(zkmedia::MediaTokenOfId(mediaId, RWCString()) == "Plain");
 }
 
 bool GFormToTrayLinkFeature::SizeRefused(int16_t paperId, int16_t tray) {
@@ -278,15 +282,16 @@ void GFormToTrayLinkWrapper::FillTrays() {
 
 void GFormToTrayLinkWrapper::FillSizes() {
   sizes_.Reset();
-  sizes_.AddItem(ResourceText(static_cast<uint16_t>(kUnspecifiedId)), 0);
+  sizes_.AddItem(ResourceText(static_cast<uint16_t>(zkmedia::kUnspecifiedId)), 0);
   link_->EnumerateForms(&GFormToTrayLinkWrapper::MediaNameCallback, this);
 }
 
 void GFormToTrayLinkWrapper::FillTypes() {
   types_.Reset();
-  types_.AddItem(ResourceText(static_cast<uint16_t>(kUnspecifiedId)), kUnspecifiedId);
+  types_.AddItem(ResourceText(static_cast<uint16_t>(zkmedia::kUnspecifiedId)),
+                 zkmedia::kUnspecifiedId);
   const bool anyType = link_->GetTray() == 6;
-  for (int16_t id : ListedMediaIds()) {
+  for (int16_t id : zkmedia::ListedMediaIds()) {
     RWWString text;
     if (LoadResourceString(static_cast<uint16_t>(id), text) <= 0) continue;
     if (!link_->TypeRefused(id) || anyType) types_.AddItem(text, id);
@@ -295,7 +300,8 @@ void GFormToTrayLinkWrapper::FillTypes() {
   custom.Restart();
   RWCString name;
   for (int16_t n = 0; custom.Next(name); ++n) {
-    types_.AddItem(RWWString::FromMultibyte(name.Data()), static_cast<int16_t>(kFirstCustomId + n));
+    types_.AddItem(RWWString::FromMultibyte(name.Data()),
+                   static_cast<int16_t>(zkmedia::kFirstCustomId + n));
   }
 }
 
@@ -315,7 +321,7 @@ void GFormToTrayLinkWrapper::Update(int32_t) {
   if (!trays_.HasData(tray)) tray = 6;
   link_->SetTray(tray);
   trays_.SelectByData(tray);
-  int16_t form = 0, media = kUnspecifiedId;
+  int16_t form = 0, media = zkmedia::kUnspecifiedId;
   link_->GetAssignment(tray, form, media);
   FillSizes();
   sizes_.SelectByData(form);
@@ -337,16 +343,18 @@ int32_t GFormToTrayLinkWrapper::OnMessage(UINT message, WPARAM wparam, LPARAM) {
   if (id == GetControlId(1) && code == CBN_SELCHANGE) {
     const intptr_t size = sizes_.GetSelectedData();
     const intptr_t type = types_.GetSelectedData();
-    if (size > 0 && type == kUnspecifiedId) types_.SelectByData(kPlainId);
-    if (size == 0 && type >= 0 && type != kUnspecifiedId) types_.SelectByData(kUnspecifiedId);
+    if (size > 0 && type == zkmedia::kUnspecifiedId) types_.SelectByData(zkmedia::kPlainId);
+    if (size == 0 && type >= 0 && type != zkmedia::kUnspecifiedId)
+      types_.SelectByData(zkmedia::kUnspecifiedId);
     OnCommand();
     return 1;
   }
   if (id == GetControlId(2) && code == CBN_SELCHANGE) {
     const intptr_t size = sizes_.GetSelectedData();
     const intptr_t type = types_.GetSelectedData();
-    if (type == kUnspecifiedId && size > 0) sizes_.SelectByData(0);
-    if (type >= 0 && type != kUnspecifiedId && size == 0) sizes_.SelectByData(link_->DefaultPaperSize());
+    if (type == zkmedia::kUnspecifiedId && size > 0) sizes_.SelectByData(0);
+    if (type >= 0 && type != zkmedia::kUnspecifiedId && size == 0)
+      sizes_.SelectByData(link_->DefaultPaperSize());
     OnCommand();
     return 1;
   }

@@ -19,7 +19,6 @@
 #include "winnt40/nt40qddi.h"
 
 using zksvc::ForEachChild;
-using namespace zkpaper;
 
 namespace {
 constexpr uint32_t kResolutionX = 323, kResolutionY = 324;
@@ -32,18 +31,11 @@ constexpr int32_t kTabLabelLimit = 20;
 // The notification TabProc sends when an arrow key moved the selection.
 constexpr WORD kArrowMoved = 0x7A01;
 
-RWWString ResourceText(uint16_t id) {
-  RWWString text;
-  LoadResourceString(id, text);
-  return text;
-}
-
 int16_t Setting(GUISession& session, uint32_t key, int16_t missing) {
   int16_t value = 0;
   return session.GetSettingsAccessor().GetValue(key, value) ? value : missing;
 }
 
-bool IsChecked(HWND window, int id) { return IsDlgButtonChecked(window, id) == BST_CHECKED; }
 }  // namespace
 
 // ------------------------------------------------------------ shared pieces
@@ -140,10 +132,11 @@ char16_t LocaleDecimal() {
 
 bool GPaperSizeFeature::NeedsFit(int16_t paperId) {
   int16_t orientation = 0, resolution = 600;
-  PaperGeometry(*session_, orientation, resolution);
+  zkpaper::PaperGeometry(*session_, orientation, resolution);
   GMedia* medium = session_->GetSettingsAccessor().GetMediaForPaper(paperId, orientation, resolution);
-  GMedia* largest = PoolMedium(*session_, kLargestMedia, orientation, resolution);
-  GMedia* smallest = PoolMedium(*session_, kSmallestMedia, orientation, resolution);
+  GMedia* largest = zkpaper::PoolMedium(*session_, zkpaper::kLargestMedia, orientation, resolution);
+  GMedia* smallest =
+      zkpaper::PoolMedium(*session_, zkpaper::kSmallestMedia, orientation, resolution);
   if (!medium || !largest || !smallest) return false;
   const GShortPoint size = *medium->GetPageSize();
   const GShortPoint big = *largest->GetPageSize();
@@ -183,71 +176,73 @@ int32_t GPaperSizeFeature::SetValue(int16_t paperId) {
   GSettingsAccessor settings = session_->GetSettingsAccessor();
   const int16_t current = GetValue();
   if (paperId == 0) {
-    settings.GetValue(kFitPaperKey, rememberedPaper_);
-    settings.SetValue(kFitKey, rememberedFit_);
-    return settings.SetValue(kPaperSizeKey, rememberedPaper_);
+    settings.GetValue(zkpaper::kFitPaperKey, rememberedPaper_);
+    settings.SetValue(zkpaper::kFitKey, rememberedFit_);
+    return settings.SetValue(zkpaper::kPaperSizeKey, rememberedPaper_);
   }
   if (paperId == current) return 0;
   const bool needsFit = NeedsFit(paperId);
   if (rememberedPaper_ == 0 && !needsFit) rememberedPaper_ = paperId;
   if (needsFit) {
-    const int16_t pages = Setting(*session_, kPagesPerSheetKey, 1);
-    const int16_t scale = Setting(*session_, kScaleKey, 100);
-    const int16_t bitmaps = Setting(*session_, kBitmapTrueTypeKey, 0);
-    const int16_t layout = Setting(*session_, kLayoutKey, 0);
+    const int16_t pages = Setting(*session_, zkpaper::kPagesPerSheetKey, 1);
+    const int16_t scale = Setting(*session_, zkpaper::kScaleKey, 100);
+    const int16_t bitmaps = Setting(*session_, zkpaper::kBitmapTrueTypeKey, 0);
+    const int16_t layout = Setting(*session_, zkpaper::kLayoutKey, 0);
     if (!NeedsFit(current)) {
-      settings.GetValue(kFitPaperKey, rememberedPaper_);
-      settings.GetValue(kFitKey, rememberedFit_);
+      settings.GetValue(zkpaper::kFitPaperKey, rememberedPaper_);
+      settings.GetValue(zkpaper::kFitKey, rememberedFit_);
     }
     const bool bitmapsInTheWay = bitmaps != 0 && !CanDropBitmapTrueType();
     if (pages != 1 || scale != 100 || bitmapsInTheWay || layout != 0) {
       const int32_t answer = ShowMessageBox(session_->GetParentWindow(), ResourceText(kFitQuestion),
                                             ResourceText(kInformationCaption), MB_OKCANCEL | MB_ICONWARNING);
       if (answer != IDOK) return 0;
-      settings.SetValue(kPagesPerSheetKey, 1);
-      settings.SetValue(kScaleKey, 100);
-      if (bitmapsInTheWay) settings.SetValue(kBitmapTrueTypeKey, 0);
-      settings.SetValue(kLayoutKey, 0);
+      settings.SetValue(zkpaper::kPagesPerSheetKey, 1);
+      settings.SetValue(zkpaper::kScaleKey, 100);
+      if (bitmapsInTheWay) settings.SetValue(zkpaper::kBitmapTrueTypeKey, 0);
+      settings.SetValue(zkpaper::kLayoutKey, 0);
     }
-    settings.SetValue(kFitKey, 1);
-    settings.SetValue(kFitPaperKey, FitToPaperFor(paperId));
+    settings.SetValue(zkpaper::kFitKey, 1);
+    settings.SetValue(zkpaper::kFitPaperKey, FitToPaperFor(paperId));
   } else if (NeedsFit(current)) {
-    settings.SetValue(kFitPaperKey, rememberedPaper_);
-    settings.SetValue(kFitKey, rememberedFit_);
+    settings.SetValue(zkpaper::kFitPaperKey, rememberedPaper_);
+    settings.SetValue(zkpaper::kFitKey, rememberedFit_);
   }
-  const int32_t stored = settings.SetValue(kPaperSizeKey, paperId);
-  settings.SetValue(kLayoutKey, 0);
+  const int32_t stored = settings.SetValue(zkpaper::kPaperSizeKey, paperId);
+  settings.SetValue(zkpaper::kLayoutKey, 0);
   return stored;
 }
 
 int32_t GPaperSizeFeature::WasChanged() {
   GSettingsAccessor settings = session_->GetSettingsAccessor();
-  return settings.WasChanged(kPaperSizeKey) || settings.WasChanged(kOrientationKey) ||
-                 settings.WasChanged(kUnitsKey) || settings.WasChanged(kDiffFirstKey)
+  return settings.WasChanged(zkpaper::kPaperSizeKey) ||
+                 settings.WasChanged(zkpaper::kOrientationKey) ||
+                 settings.WasChanged(zkpaper::kUnitsKey) ||
+                 settings.WasChanged(zkpaper::kDiffFirstKey)
              ? 1
              : 0;
 }
 
-int16_t GPaperSizeFeature::GetState() { return SelectedTab(*session_) == 0 ? 0 : 2; }
+int16_t GPaperSizeFeature::GetState() { return zkpaper::SelectedTab(*session_) == 0 ? 0 : 2; }
 
 int16_t GPaperSizeFeature::GetDisplayUnit() {
-  const int16_t unit = GetSettingValue(kUnitsKey);
+  const int16_t unit = GetSettingValue(zkpaper::kUnitsKey);
   if (unit == 1 || unit == 2) return unit;
-  return LocaleMeasure() == 1 ? 1 : 2;
+  return zkpaper::LocaleMeasure() == 1 ? 1 : 2;
 }
 
 void GPaperSizeFeature::ToggleUnit() {
-  session_->GetSettingsAccessor().SetValue(kUnitsKey, GetDisplayUnit() == 1 ? 2 : 1);
+  session_->GetSettingsAccessor().SetValue(zkpaper::kUnitsKey, GetDisplayUnit() == 1 ? 2 : 1);
 }
 
 RWWString GPaperSizeFeature::FormatSize() {
   GSettingsAccessor settings = session_->GetSettingsAccessor();
   int16_t paper = GetValue();
   int16_t orientation = 0, resolution = 600;
-  PaperGeometry(*session_, orientation, resolution);
-  if (GetSettingValue(kFitKey) == 1) paper = GetSettingValue(kFitPaperKey);
-  if (GetSettingValue(kLayoutKey) != 0) {
-    paper = GetSettingValue(kLayoutPaperKey);
+  zkpaper::PaperGeometry(*session_, orientation, resolution);
+  if (GetSettingValue(zkpaper::kFitKey) == 1) paper = GetSettingValue(zkpaper::kFitPaperKey);
+  if (GetSettingValue(zkpaper::kLayoutKey) != 0) {
+    paper = GetSettingValue(zkpaper::kLayoutPaperKey);
     orientation = orientation == 0 || orientation == 180 ? 90 : 0;
   }
   GMedia* medium = settings.GetMediaForPaper(paper, orientation, resolution);
@@ -257,10 +252,10 @@ RWWString GPaperSizeFeature::FormatSize() {
   double first = width < height ? width : height;
   double second = width < height ? height : width;
   if (orientation != 0 && orientation != 180) std::swap(first, second);
-  const int16_t pages = Setting(*session_, kPagesPerSheetKey, 1);
+  const int16_t pages = Setting(*session_, zkpaper::kPagesPerSheetKey, 1);
   if (pages == 2 || pages == 6) std::swap(first, second);
   const bool inches = GetDisplayUnit() == 1;
-  const char16_t decimal = LocaleDecimal();
+  const char16_t decimal = zkpaper::LocaleDecimal();
   auto number = [&](double value) {
     char buffer[64];
     if (inches) {
@@ -299,12 +294,12 @@ int32_t GPaperSizeWrapper::MediaNameCallback(int32_t, int16_t paperId, const RWW
 }
 
 void GPaperSizeWrapper::AddPaper(int16_t paperId, const RWWString& name) {
-  AddListedPaper(*paper_->GetSession(), combo_, trayPapers_, paperId, name);
+  zkpaper::AddListedPaper(*paper_->GetSession(), combo_, trayPapers_, paperId, name);
 }
 
 void GPaperSizeWrapper::Refill() {
-  EnumPaperList(*paper_->GetSession(), combo_, trayPapers_,
-                reinterpret_cast<void*>(&GPaperSizeWrapper::MediaNameCallback), this);
+  zkpaper::EnumPaperList(*paper_->GetSession(), combo_, trayPapers_,
+                         reinterpret_cast<void*>(&GPaperSizeWrapper::MediaNameCallback), this);
 }
 
 void GPaperSizeWrapper::OnAttach() { combo_.Bind(window_, GetControlId(0)); }
@@ -329,7 +324,7 @@ int32_t GPaperSizeWrapper::OnMessage(UINT message, WPARAM wparam, LPARAM) {
     case WM_SETCURSOR:
       // A click switches the unit: the controls show a hand while it can.
       if (!OwnsWindow(reinterpret_cast<HWND>(wparam)) || paper_->GetState() != 0) return 0;
-      SetCursor(LoadCursorW(GetResourceModule(), MAKEINTRESOURCEW(kHandCursor)));
+      SetCursor(LoadCursorW(GetResourceModule(), MAKEINTRESOURCEW(zkpaper::kHandCursor)));
       return 1;
     case WM_LBUTTONDOWN: return ToggleUnit();
     default: return 0;
@@ -353,66 +348,73 @@ void GPaperSizeWrapper::RefreshState() { ApplyState(paper_->GetState()); }
 
 int16_t GPaperSourceFeature::GetValue() {
   GSettingsAccessor settings = session_->GetSettingsAccessor();
-  switch (SelectedTab(*session_)) {
-    case 0: return GetSettingValue(kSourceKey);
-    case 1: return GetSettingValue(kOtherSourceKey);
+  switch (zkpaper::SelectedTab(*session_)) {
+    case 0:
+      return GetSettingValue(zkpaper::kSourceKey);
+    case 1:
+      return GetSettingValue(zkpaper::kOtherSourceKey);
     case 2: {
-      const int16_t first = GetSettingValue(kSourceKey);
-      if (GetSettingValue(kBackSourceKey) != first && GetSettingValue(kBackCoverKey) == 1) {
-        settings.SetValue(kBackSourceKey, first);
+      const int16_t first = GetSettingValue(zkpaper::kSourceKey);
+      if (GetSettingValue(zkpaper::kBackSourceKey) != first &&
+          GetSettingValue(zkpaper::kBackCoverKey) == 1) {
+        settings.SetValue(zkpaper::kBackSourceKey, first);
       }
-      return GetSettingValue(kBackSourceKey);
+      return GetSettingValue(zkpaper::kBackSourceKey);
     }
-    default: return GetSettingValue(kSourceKey);
+    default:
+      return GetSettingValue(zkpaper::kSourceKey);
   }
 }
 
 int32_t GPaperSourceFeature::SetValue(int16_t value) {
   GSettingsAccessor settings = session_->GetSettingsAccessor();
-  const int16_t tab = SelectedTab(*session_);
-  const bool sameForAll = GetSettingValue(kDiffFirstKey) == 0;
-  const bool keepsChoice = settings.HasFeature(kChosenSourceKey) != 0;
+  const int16_t tab = zkpaper::SelectedTab(*session_);
+  const bool sameForAll = GetSettingValue(zkpaper::kDiffFirstKey) == 0;
+  const bool keepsChoice = settings.HasFeature(zkpaper::kChosenSourceKey) != 0;
   if (value >= 11101 && value <= 11143) {
     RWWString text;
     LoadResourceString(static_cast<uint16_t>(value), text);
     const RWCString name(NarrowText(text.View()).c_str());
     if (tab == 0) {
-      if (keepsChoice) settings.SetValue(kChosenSourceKey, value);
-      settings.SetStringA(kSourceNameKey, name);
-      settings.SetValue(kSourceKey, kNoSource);
+      if (keepsChoice) settings.SetValue(zkpaper::kChosenSourceKey, value);
+      settings.SetStringA(zkpaper::kSourceNameKey, name);
+      settings.SetValue(zkpaper::kSourceKey, zkpaper::kNoSource);
       if (sameForAll) {
-        settings.SetStringA(kOtherNameKey, name);
-        settings.SetValue(kOtherSourceKey, kNoSource);
+        settings.SetStringA(zkpaper::kOtherNameKey, name);
+        settings.SetValue(zkpaper::kOtherSourceKey, zkpaper::kNoSource);
       }
     } else {
       // The back cover has no name key of its own in this choice; the
       // other pages' name takes it, as on tab 1.
-      settings.SetStringA(kOtherNameKey, name);
-      settings.SetValue(tab == 1 ? kOtherSourceKey : kBackSourceKey, kNoSource);
+      settings.SetStringA(zkpaper::kOtherNameKey, name);
+      settings.SetValue(tab == 1 ? zkpaper::kOtherSourceKey : zkpaper::kBackSourceKey,
+                        zkpaper::kNoSource);
     }
   } else if (value >= 1 && value <= 47) {
     if (tab == 0) {
-      if (keepsChoice) settings.SetValue(kChosenSourceKey, value);
-      settings.SetValue(kSourceKey, value);
+      if (keepsChoice) settings.SetValue(zkpaper::kChosenSourceKey, value);
+      settings.SetValue(zkpaper::kSourceKey, value);
       if (sameForAll) {
-        settings.SetValue(kOtherSourceKey, value);
-        settings.SetValue(kBackSourceKey, value);
+        settings.SetValue(zkpaper::kOtherSourceKey, value);
+        settings.SetValue(zkpaper::kBackSourceKey, value);
       }
     } else if (tab == 1) {
-      settings.SetValue(kOtherSourceKey, value);
+      settings.SetValue(zkpaper::kOtherSourceKey, value);
     } else if (tab == 2) {
-      settings.SetValue(kBackSourceKey, GetSettingValue(kBackCoverKey) == 2 ? value : GetValue());
+      settings.SetValue(zkpaper::kBackSourceKey,
+                        GetSettingValue(zkpaper::kBackCoverKey) == 2 ? value : GetValue());
     }
   }
-  return settings.SetValue(kLastSourceKey, value);
+  return settings.SetValue(zkpaper::kLastSourceKey, value);
 }
 
 int32_t GPaperSourceFeature::WasChanged() {
   GSettingsAccessor settings = session_->GetSettingsAccessor();
-  const int16_t tab = SelectedTab(*session_);
+  const int16_t tab = zkpaper::SelectedTab(*session_);
   const bool tabChanged = tab != lastTab_;
   lastTab_ = tab;
-  for (uint32_t key : {kSourceKey, kOtherSourceKey, kDiffFirstKey, 318u, kBackCoverKey, 315u}) {
+  for (uint32_t key : {zkpaper::kSourceKey, zkpaper::kOtherSourceKey, zkpaper::kDiffFirstKey, 318u,
+                       zkpaper::kBackCoverKey, 315u}) {
     if (settings.WasChanged(key)) return 1;
   }
   return tabChanged ? 1 : 0;
@@ -420,18 +422,21 @@ int32_t GPaperSourceFeature::WasChanged() {
 
 int16_t GPaperSourceFeature::GetState() {
   int16_t state = 0;
-  switch (SelectedTab(*session_)) {
+  switch (zkpaper::SelectedTab(*session_)) {
     case 0: session_->GetUIStateAccessor().GetValue(0x40000052, state); return state;
     case 1: session_->GetUIStateAccessor().GetValue(0x40000053, state); return state;
     case 2:
-      return GetSettingValue(kBackCoverKey) == 2 && !HasFormToTrayAssignments(*session_) ? 0 : 1;
+      return GetSettingValue(zkpaper::kBackCoverKey) == 2 &&
+                     !zkpaper::HasFormToTrayAssignments(*session_)
+                 ? 0
+                 : 1;
     default: return 0;
   }
 }
 
 std::vector<int16_t> GPaperSourceFeature::ListSources() {
   std::vector<int16_t> trays;
-  ForEachInstalledTray(*session_, [&](GTray& tray) { trays.push_back(tray.GetTrayId()); });
+  zkpaper::ForEachInstalledTray(*session_, [&](GTray& tray) { trays.push_back(tray.GetTrayId()); });
   return trays;
 }
 
@@ -445,12 +450,13 @@ void GPaperSourceWrapper::OnAttach() { combo_.Bind(window_, GetControlId(0)); }
 void GPaperSourceWrapper::Fill() {
   combo_.Reset();
   GUISession& session = *source_->GetSession();
-  ForEachInstalledTray(session, [&](GTray& tray) {
+  zkpaper::ForEachInstalledTray(session, [&](GTray& tray) {
     RWWString text = GDisplayStringLoader(GetResourceModule(), tray.GetDisplayString()).GetText();
-    if (text.Length() == 0) LoadResourceString(LookupResourceString(tray.GetTrayId(), session), text);
+    if (text.Length() == 0)
+      LoadResourceString(LookupResourceString(tray.GetTrayId(), session), text);
     combo_.AddItem(text, tray.GetTrayId());
   });
-  if (source_->GetSettingValue(kTypeSourcesKey) == 1) {
+  if (source_->GetSettingValue(zkpaper::kTypeSourcesKey) == 1) {
     for (uint16_t id = kFirstTypeSource; id <= kLastTypeSource; ++id) {
       RWWString text;
       if (LoadResourceString(id, text) > 0) combo_.AddItem(text, id);
@@ -465,17 +471,19 @@ void GPaperSourceWrapper::Update(int32_t force) {
 }
 
 int32_t GPaperSourceWrapper::OnMessage(UINT message, WPARAM wparam, LPARAM lparam) {
-  return RouteSelectionChange(*this, message, wparam, lparam);
+  return zkpaper::RouteSelectionChange(*this, message, wparam, lparam);
 }
 
 void GPaperSourceWrapper::OnCommand() {
   const intptr_t data = combo_.GetSelectedData();
-  const int16_t value = data < 0 ? kNoSource : static_cast<int16_t>(data);
+  const int16_t value = data < 0 ? zkpaper::kNoSource : static_cast<int16_t>(data);
   source_->SetValue(value);
   GUISession& session = *source_->GetSession();
   int16_t tip = 0;
-  if (value == kManualFeedSource && session.GetSettingsAccessor().GetValue(kManualTipKey, tip) && tip == 1) {
-    GTimedModalDialog dialog(kManualTipDialog, &session, kManualTipSeconds, kManualTipKey, 0, 0);
+  if (value == zkpaper::kManualFeedSource &&
+      session.GetSettingsAccessor().GetValue(zkpaper::kManualTipKey, tip) && tip == 1) {
+    GTimedModalDialog dialog(kManualTipDialog, &session, kManualTipSeconds, zkpaper::kManualTipKey,
+                             0, 0);
     dialog.DoModal(window_, 0);
   }
 }
@@ -486,28 +494,28 @@ void GPaperSourceWrapper::RefreshState() { ApplyState(source_->GetState()); }
 
 int16_t GDiffFirstTabsFeature::GetValue() {
   GSettingsAccessor ui = session_->GetUIStateAccessor();
-  ui.EnsureValue(0, kTabKey);
+  ui.EnsureValue(0, zkpaper::kTabKey);
   int16_t tab = 0;
-  ui.GetValue(kTabKey, tab);
+  ui.GetValue(zkpaper::kTabKey, tab);
   return tab;
 }
 
 int32_t GDiffFirstTabsFeature::SetValue(int16_t tab) {
   GSettingsAccessor ui = session_->GetUIStateAccessor();
-  ui.EnsureValue(0, kTabKey);
-  return ui.SetValue(kTabKey, tab);
+  ui.EnsureValue(0, zkpaper::kTabKey);
+  return ui.SetValue(zkpaper::kTabKey, tab);
 }
 
 int32_t GDiffFirstTabsFeature::WasChanged() {
-  return session_->GetSettingsAccessor().WasChanged(kDiffFirstKey) ||
-                 session_->GetUIStateAccessor().WasChanged(kTabKey)
+  return session_->GetSettingsAccessor().WasChanged(zkpaper::kDiffFirstKey) ||
+                 session_->GetUIStateAccessor().WasChanged(zkpaper::kTabKey)
              ? 1
              : 0;
 }
 
 int16_t GDiffFirstTabsFeature::GetTabCount() {
   int16_t count = 2;
-  return session_->GetSettingsAccessor().GetValue(kTabCountKey, count) ? count : 2;
+  return session_->GetSettingsAccessor().GetValue(zkpaper::kTabCountKey, count) ? count : 2;
 }
 
 namespace {
@@ -566,12 +574,12 @@ void GDiffFirstTabsWrapper::Rebuild() {
       strip_.SetLabel(0, label(id));
     }
   };
-  if (Setting(session, kDiffFirstKey, 0) != 1) {
+  if (Setting(session, zkpaper::kDiffFirstKey, 0) != 1) {
     setFirst(kAllPages);
     GSettingsAccessor settings = session.GetSettingsAccessor();
-    if (settings.HasFeature(kBackCoverKey)) {
-      settings.SetValue(kBackCoverKey, 0);
-      settings.SetValue(kBackSourceKey, Setting(session, kSourceKey, 0));
+    if (settings.HasFeature(zkpaper::kBackCoverKey)) {
+      settings.SetValue(zkpaper::kBackCoverKey, 0);
+      settings.SetValue(zkpaper::kBackSourceKey, Setting(session, zkpaper::kSourceKey, 0));
     }
   } else {
     setFirst(kFirstPage);
@@ -632,7 +640,7 @@ namespace {
 void CopySourceTo(GUISession& session, int16_t source, uint32_t sourceKey, uint32_t nameKey) {
   GSettingsAccessor settings = session.GetSettingsAccessor();
   RWCString name;
-  settings.GetStringA(kSourceNameKey, name);
+  settings.GetStringA(zkpaper::kSourceNameKey, name);
   settings.SetValue(sourceKey, source);
   settings.SetStringA(nameKey, name);
 }
@@ -644,7 +652,8 @@ GDiffFirstPageFeature::GDiffFirstPageFeature(GUISession* session) : GKeyedFeatur
 }
 
 void GDiffFirstPageFeature::CopyFirstSource() {
-  CopySourceTo(*session_, GetSettingValue(kSourceKey), kOtherSourceKey, kOtherNameKey);
+  CopySourceTo(*session_, GetSettingValue(zkpaper::kSourceKey), zkpaper::kOtherSourceKey,
+               zkpaper::kOtherNameKey);
 }
 
 int32_t GDiffFirstPageFeature::SetValue(int16_t value) {
@@ -653,7 +662,7 @@ int32_t GDiffFirstPageFeature::SetValue(int16_t value) {
   return stored;
 }
 
-int16_t GDiffFirstPageFeature::GetState() { return StateOnTab(*session_, 0, 0x400000AE); }
+int16_t GDiffFirstPageFeature::GetState() { return zkpaper::StateOnTab(*session_, 0, 0x400000AE); }
 
 // ------------------------------------------------------------ check boxes
 
@@ -692,7 +701,8 @@ int16_t GAppliedCheckFeature::GetState() {
 // ------------------------------------------------------------ back cover
 
 void GBackCoverFeature::CopyFirstSource() {
-  CopySourceTo(*session_, GetSettingValue(kSourceKey), kBackSourceKey, kBackNameKey);
+  CopySourceTo(*session_, GetSettingValue(zkpaper::kSourceKey), zkpaper::kBackSourceKey,
+               zkpaper::kBackNameKey);
 }
 
 int32_t GBackCoverFeature::SetValue(int16_t value) {
@@ -701,9 +711,11 @@ int32_t GBackCoverFeature::SetValue(int16_t value) {
   return stored;
 }
 
-int32_t GBackCoverFeature::WasChanged() { return session_->GetSettingsAccessor().WasChanged(kDiffFirstKey); }
+int32_t GBackCoverFeature::WasChanged() {
+  return session_->GetSettingsAccessor().WasChanged(zkpaper::kDiffFirstKey);
+}
 
-int16_t GBackCoverFeature::GetState() { return StateOnTab(*session_, 2, 0x400000A8); }
+int16_t GBackCoverFeature::GetState() { return zkpaper::StateOnTab(*session_, 2, 0x400000A8); }
 
 GBackCoverWrapper::GBackCoverWrapper(const GControlHelpPair* table, GBackCoverFeature* feature)
     : GControlWrapper(table, feature), cover_(feature) {}
@@ -711,7 +723,8 @@ GBackCoverWrapper::GBackCoverWrapper(const GControlHelpPair* table, GBackCoverFe
 GBackCoverWrapper::~GBackCoverWrapper() { delete cover_; }
 
 void GBackCoverWrapper::OnAttach() {
-  if (cover_->GetValue() == 2 && HasFormToTrayAssignments(*cover_->GetSession())) cover_->SetValue(1);
+  if (cover_->GetValue() == 2 && zkpaper::HasFormToTrayAssignments(*cover_->GetSession()))
+    cover_->SetValue(1);
 }
 
 int32_t GBackCoverWrapper::OnMessage(UINT message, WPARAM wparam, LPARAM) {
@@ -742,14 +755,14 @@ void GBackCoverWrapper::Update(int32_t force) {
 void GBackCoverWrapper::RefreshState() {
   const int16_t state = cover_->GetState();
   ApplyState(state);
-  const int16_t tab = SelectedTab(*cover_->GetSession());
+  const int16_t tab = zkpaper::SelectedTab(*cover_->GetSession());
   // Texts 2059 and 2060 follow the tab whatever the buttons' state.
   const HWND otherText = GetDlgItem(window_, GetControlId(3));
   const HWND coverText = GetDlgItem(window_, GetControlId(4));
   ShowWindow(otherText, tab == 1 ? SW_SHOW : SW_HIDE);
   if (tab == 1) EnableWindow(otherText, TRUE);
   ShowWindow(coverText, tab == 2 ? SW_SHOW : SW_HIDE);
-  if (tab == 2 && state == 0 && HasFormToTrayAssignments(*cover_->GetSession())) {
+  if (tab == 2 && state == 0 && zkpaper::HasFormToTrayAssignments(*cover_->GetSession())) {
     EnableWindow(GetDlgItem(window_, GetControlId(2)), FALSE);
   }
 }
@@ -758,7 +771,7 @@ void GBackCoverWrapper::RefreshState() {
 
 bool GRenderingModeFeature::IsOffered() {
   int16_t offered = 0;
-  session_->GetConfigurationAccessor().GetValue(kRenderingOfferedKey, offered);
+  session_->GetConfigurationAccessor().GetValue(zkpaper::kRenderingOfferedKey, offered);
   return offered != 0;
 }
 

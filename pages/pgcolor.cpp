@@ -6,16 +6,14 @@
 #include "pages/gdialog.h"
 #include "pages/pagerows.h"
 
-using namespace zkcolor;
-
 namespace {
-constexpr uint32_t kNone = 0xFFFFFFFFu;
-constexpr GControlHelpPair kModeTable[] = {{13002, 1205}, {13003, 1206}, {13001, kNone}, {13004, 1207}, {0, 0}};
+constexpr GControlHelpPair kModeTable[] = {
+    {13002, 1205}, {13003, 1206}, {13001, kNoHelpTopic}, {13004, 1207}, {0, 0}};
 constexpr GControlHelpPair kGrayscaleTable[] = {{13116, 806}, {0, 0}};
 constexpr GControlHelpPair kTextMapTable[] = {{13506, 804}, {0, 0}};
 constexpr GControlHelpPair kGraphicsMapTable[] = {{13511, 804}, {0, 0}};
 constexpr GControlHelpPair kPhotoMapTable[] = {{13516, 804}, {0, 0}};
-constexpr GControlHelpPair kCaptionTable[] = {{13523, kNone}, {0, 0}};
+constexpr GControlHelpPair kCaptionTable[] = {{13523, kNoHelpTopic}, {0, 0}};
 
 // The colour-map choice lists of text, graphics and photographs, in the
 // order of the positions of the document's Huewise values.
@@ -26,13 +24,14 @@ struct MapList {
 constexpr MapList kMapLists[] = {{kTextMapTable, 534}, {kGraphicsMapTable, 535}, {kPhotoMapTable, 536}};
 
 GModalDialog* MakeManualColorDialog(GUISession* session) {
-  auto* dialog = new (std::nothrow) GModalDialog(kOptionsDialog, session, 1, kOptionsHelp);
+  auto* dialog =
+      new (std::nothrow) GModalDialog(zkcolor::kOptionsDialog, session, 1, zkcolor::kOptionsHelp);
   if (!dialog) return nullptr;
   int32_t position = 0;
   for (const MapList& list : kMapLists) {
     dialog->AddWrapper(new GChoiceComboWrapper(
-        list.table, new GHuewiseCellFeature(session, list.listKey, GChoiceFeature::kDocumentSection, kValuesKey,
-                                            0, position++)));
+        list.table, new GHuewiseCellFeature(session, list.listKey, GChoiceFeature::kDocumentSection,
+                                            zkcolor::kValuesKey, 0, position++)));
   }
   dialog->AddWrapper(new GColorSettingCaptionWrapper(kCaptionTable, new GColorModeFeature(session)));
   return dialog;
@@ -42,5 +41,5 @@ GModalDialog* MakeManualColorDialog(GUISession* session) {
 void AddColorPageRows(GDialog& page, GUISession* session, MPersistentObject*) {
   page.AddWrapper(new GColorModeWrapper(kModeTable, new GColorModeFeature(session), MakeManualColorDialog(session)));
   page.AddWrapper(new GGrayscaleWrapper(kGrayscaleTable, new GGrayscaleFeature(session)));
-  AddTipButtonRow(page, session, 13118, kGrayscaleLockKey, 0x400000BC);
+  AddTipButtonRow(page, session, 13118, zkcolor::kGrayscaleLockKey, 0x400000BC);
 }

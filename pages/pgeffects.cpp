@@ -5,8 +5,7 @@
 #include "pages/pagerows.h"
 
 namespace {
-constexpr uint32_t kNone = 0xFFFFFFFFu;
-constexpr GControlHelpPair kPictureTable[] = {{6019, kNone}, {0, 0}};
+constexpr GControlHelpPair kPictureTable[] = {{6019, kNoHelpTopic}, {0, 0}};
 constexpr GControlHelpPair kScaleTable[] = {{6021, 505}, {6022, 505}, {6023, 506}, {0, 0}};
 constexpr GControlHelpPair kFitTable[] = {{6024, 507}, {6033, 508}, {6034, 509}, {0, 0}};
 constexpr GControlHelpPair kFirstPageTable[] = {{6012, 503}, {0, 0}};

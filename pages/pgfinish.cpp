@@ -11,9 +11,8 @@
 #include "pages/uiutil.h"
 
 namespace {
-constexpr uint32_t kNone = 0xFFFFFFFFu;
-constexpr GControlHelpPair kPagesPerSheetTable[] = {{3015, 323}, {3016, 323}, {3017, 323}, {3019, 324},
-                                                    {3040, kNone}, {3041, 325}, {0, 0}};
+constexpr GControlHelpPair kPagesPerSheetTable[] = {
+    {3015, 323}, {3016, 323}, {3017, 323}, {3019, 324}, {3040, kNoHelpTopic}, {3041, 325}, {0, 0}};
 // Control indexes in the table.
 constexpr size_t kEdit = 0, kBorders = 3, kOrderLabel = 4, kOrderList = 5;
 constexpr uint16_t kUpDown = 3016;

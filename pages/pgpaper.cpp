@@ -7,17 +7,19 @@
 #include "pages/paperpg.h"
 
 namespace {
-constexpr uint32_t kNone = 0xFFFFFFFFu;
-constexpr GControlHelpPair kTabsTable[] = {{2010, 216}, {2011, kNone}, {2012, kNone}, {0, 0}};
+constexpr GControlHelpPair kTabsTable[] = {
+    {2010, 216}, {2011, kNoHelpTopic}, {2012, kNoHelpTopic}, {0, 0}};
 constexpr GControlHelpPair kDiffFirstTable[] = {{2022, 214}, {2023, 214}, {0, 0}};
-constexpr GControlHelpPair kBackCoverTable[] = {{2056, 223}, {2057, 224}, {2058, 225}, {2059, kNone}, {2060, kNone}, {0, 0}};
-constexpr GControlHelpPair kSizeTable[] = {{2015, 202}, {2014, 215}, {2013, kNone}, {0, 0}};
+constexpr GControlHelpPair kBackCoverTable[] = {
+    {2056, 223}, {2057, 224}, {2058, 225}, {2059, kNoHelpTopic}, {2060, kNoHelpTopic}, {0, 0}};
+constexpr GControlHelpPair kSizeTable[] = {{2015, 202}, {2014, 215}, {2013, kNoHelpTopic}, {0, 0}};
 constexpr GControlHelpPair kCustomTable[] = {{2016, 206}, {0, 0}};
-constexpr GControlHelpPair kSourceTable[] = {{2020, 205}, {2019, kNone}, {0, 0}};
+constexpr GControlHelpPair kSourceTable[] = {{2020, 205}, {2019, kNoHelpTopic}, {0, 0}};
 constexpr GControlHelpPair kMediaTypeTable[] = {{2018, 203}, {0, 0}};
 constexpr GControlHelpPair kEmulateTable[] = {{2062, 220}, {0, 0}};
 constexpr GControlHelpPair kSymmetricTable[] = {{2063, 221}, {0, 0}};
-constexpr GControlHelpPair kRenderingTable[] = {{9020, kNone}, {9021, 335}, {9022, 336}, {9023, 337}, {9024, 338}, {0, 0}};
+constexpr GControlHelpPair kRenderingTable[] = {{9020, kNoHelpTopic}, {9021, 335}, {9022, 336},
+                                                {9023, 337},          {9024, 338}, {0, 0}};
 constexpr GControlHelpPair kTextBlackTable[] = {{6044, 346}, {0, 0}};
 constexpr GControlHelpPair kFormTrayTable[] = {{12003, 701}, {12006, 702}, {12008, 703}, {12009, 704}, {0, 0}};
 }  // namespace

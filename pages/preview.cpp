@@ -543,7 +543,7 @@ void Fill(HDC dc, const RECT& r, COLORREF colour) {
   DeleteObject(brush);
 }
 
-void Line(HDC dc, LONG x1, LONG y1, LONG x2, LONG y2) {
+void DrawLine(HDC dc, LONG x1, LONG y1, LONG x2, LONG y2) {
   MoveToEx(dc, x1, y1, nullptr);
   LineTo(dc, x2, y2);
 }
@@ -584,11 +584,12 @@ struct CellPainter {
     LONG y = top;
     for (int32_t count = 0; y <= bottom; ++count) {
       if (twoParagraphs && count == 2) break;
-      Line(dc, left + m, y, right, y);
+      DrawLine(dc, left + m, y, right, y);
       y += U;
-      for (LONG p = paragraph - U; p > U && y <= bottom; p -= U, y += U) Line(dc, left, y, right, y);
+      for (LONG p = paragraph - U; p > U && y <= bottom; p -= U, y += U)
+        DrawLine(dc, left, y, right, y);
       if (y > bottom) break;
-      Line(dc, left, y, (left + right) / 2, y);
+      DrawLine(dc, left, y, (left + right) / 2, y);
       y += U;
     }
   }
@@ -629,9 +630,11 @@ struct CellPainter {
     const LONG U = std::max<LONG>(L.unit, 1), limit = cell.rect.bottom - L.cellMargin;
     Selected pen(dc, CreatePen(PS_SOLID, 0, Colour(RGB(128, 128, 128))));
     const LONG left = cell.rect.left + L.cellMargin, top = cell.rect.top + L.cellMargin;
-    for (LONG i = 0, y = top; i < 3 && y <= limit; ++i, y += U) Line(dc, left, y, left + cw / 5, y);
+    for (LONG i = 0, y = top; i < 3 && y <= limit; ++i, y += U)
+      DrawLine(dc, left, y, left + cw / 5, y);
     const LONG x = cell.rect.left + 2 * cw / 5;
-    for (LONG i = 0, y = cell.rect.top + 2 * ch / 5; i < 4 && y <= limit; ++i, y += U) Line(dc, x, y, x + 2 * cw / 5, y);
+    for (LONG i = 0, y = cell.rect.top + 2 * ch / 5; i < 4 && y <= limit; ++i, y += U)
+      DrawLine(dc, x, y, x + 2 * cw / 5, y);
   }
 
   void Watermark(const RECT& clip) {
@@ -769,7 +772,7 @@ void DrawMarks(HDC dc, const GPreviewLayout& L, int32_t width, int32_t height, P
     if (mark.kind == GPreviewMark::kFold) {
       Selected pen(dc, CreatePen(PS_DOT, 0, RGB(128, 128, 128)));
       SetBkMode(dc, TRANSPARENT);
-      Line(dc, mark.rect.left, mark.rect.top, mark.rect.right, mark.rect.bottom);
+      DrawLine(dc, mark.rect.left, mark.rect.top, mark.rect.right, mark.rect.bottom);
     } else if (mark.kind == GPreviewMark::kStaple) {
       Fill(dc, mark.rect, RGB(0, 0, 0));
     }

@@ -4,11 +4,7 @@
 #include "pages/uisessn.h"
 #include "pages/uiutil.h"
 
-using namespace zkquality;
-
 namespace {
-
-bool IsChecked(HWND window, int id) { return IsDlgButtonChecked(window, id) == BST_CHECKED; }
 
 int16_t UIState(GUISession& session, uint32_t key) {
   int16_t value = 0;
@@ -48,36 +44,45 @@ int16_t ResolutionFor(int32_t choice, const RWCString& media, bool differentFirs
 // ------------------------------------------------------------ quality choice
 
 int32_t GPrintQualityChoiceFeature::GetChoice() {
-  switch (StoredValue(*session_, kQualityKey)) {
-    case 0: return kNormal;
-    case -1: return kFast;
-    default: return kBest;
+  switch (StoredValue(*session_, zkquality::kQualityKey)) {
+    case 0:
+      return zkquality::kNormal;
+    case -1:
+      return zkquality::kFast;
+    default:
+      return zkquality::kBest;
   }
 }
 
 int32_t GPrintQualityChoiceFeature::SetChoice(int32_t index) {
   static constexpr int16_t kStored[] = {1, 0, -1};
-  if (index < kBest || index > kFast) return 0;
+  if (index < zkquality::kBest || index > zkquality::kFast) return 0;
   GSettingsAccessor settings = session_->GetSettingsAccessor();
-  const int32_t stored = settings.SetValue(kQualityKey, kStored[index]);
-  const int16_t resolution =
-      ResolutionFor(index, MediaToken(*session_), StoredValue(*session_, zkpaper::kDiffFirstKey) == 1);
+  const int32_t stored = settings.SetValue(zkquality::kQualityKey, kStored[index]);
+  const int16_t resolution = zkquality::ResolutionFor(
+      index, zkquality::MediaToken(*session_), StoredValue(*session_, zkpaper::kDiffFirstKey) == 1);
   GSettingsAccessor group = session_->GetSettingsAccessor();
-  if (group.SelectGroup(kResolutionGroup)) {
+  if (group.SelectGroup(zkquality::kResolutionGroup)) {
     group.SetValue(323, resolution);
     group.SetValue(324, resolution);
   }
   return stored;
 }
 
-int32_t GPrintQualityChoiceFeature::WasChanged() { return session_->GetSettingsAccessor().WasChanged(kQualityKey); }
+int32_t GPrintQualityChoiceFeature::WasChanged() {
+  return session_->GetSettingsAccessor().WasChanged(zkquality::kQualityKey);
+}
 
-int16_t GPrintQualityChoiceFeature::FastState() { return UIState(*session_, kFastStateKey); }
+int16_t GPrintQualityChoiceFeature::FastState() {
+  return UIState(*session_, zkquality::kFastStateKey);
+}
 
 void GPrintQualityChoiceFeature::ShowDryTimeTip(HWND owner) {
-  if (!(MediaToken(*session_) == "Clarent")) return;
+  if (!(zkquality::MediaToken(*session_) == "Clarent")) return;
   // Closes itself after its time-out; the show-again setting can keep it away.
-  auto tip = std::make_unique<GTimedModalDialog>(kDryTimeDialog, session_, kDryTimeSeconds, kDryTimeShowKey, 0, 0);
+  auto tip = std::make_unique<GTimedModalDialog>(zkquality::kDryTimeDialog, session_,
+                                                 zkquality::kDryTimeSeconds,
+                                                 zkquality::kDryTimeShowKey, 0, 0);
   tip->DoModal(owner, 0);
 }
 
@@ -95,11 +100,11 @@ int32_t GPrintQualityWrapper::OnMessage(UINT message, WPARAM wparam, LPARAM lpar
 }
 
 void GPrintQualityWrapper::OnCommand() {
-  int32_t index = kFast;
+  int32_t index = zkquality::kFast;
   if (IsChecked(window_, GetControlId(0))) {
-    index = kBest;
+    index = zkquality::kBest;
   } else if (IsChecked(window_, GetControlId(1))) {
-    index = kNormal;
+    index = zkquality::kNormal;
   }
   choice_->SetChoice(index);
 }
@@ -117,11 +122,13 @@ void GPrintQualityWrapper::RefreshState() {
 
 // ------------------------------------------------------------ speed optimized
 
-bool GSpeedOptimizedFeature::IsPlain() { return MediaToken(*session_) == "Plain"; }
+bool GSpeedOptimizedFeature::IsPlain() { return zkquality::MediaToken(*session_) == "Plain"; }
 
-int16_t GSpeedOptimizedFeature::QualityValue() { return StoredValue(*session_, kQualityKey); }
+int16_t GSpeedOptimizedFeature::QualityValue() {
+  return StoredValue(*session_, zkquality::kQualityKey);
+}
 
-int16_t GSpeedOptimizedFeature::GetState() { return UIState(*session_, kSpeedStateKey); }
+int16_t GSpeedOptimizedFeature::GetState() { return UIState(*session_, zkquality::kSpeedStateKey); }
 
 GSpeedOptimizedWrapper::GSpeedOptimizedWrapper(const GControlHelpPair* table, GSpeedOptimizedFeature* feature)
     : GControlWrapper(table, feature), speed_(feature) {}
@@ -174,7 +181,9 @@ void GDetailsButtonWrapper::RefreshState() { ApplyState(choice_->GetState()); }
 
 // ------------------------------------------------------------ TrueType, memory
 
-int16_t GTrueTypeBitmapFeature::GetState() { return UIState(*session_, kTrueTypeStateKey); }
+int16_t GTrueTypeBitmapFeature::GetState() {
+  return UIState(*session_, zkquality::kTrueTypeStateKey);
+}
 
 int32_t GMemoryFeature::GetIndex() {
   switch (GetValue()) {

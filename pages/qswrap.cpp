@@ -8,20 +8,13 @@
 #include "pages/uiutil.h"
 #include "services/svctree.h"
 
-using namespace zkqs;
 using Mode = GQuickSetWrapperState::Mode;
 
 namespace {
-constexpr uint16_t kCaption = 11056, kNamePrompt = 11057, kExists = 11053, kCannotReplace = 11054;
+constexpr uint16_t kNamePrompt = 11057, kExists = 11053, kCannotReplace = 11054;
 constexpr uint16_t kDeleteQuestion = 13600, kWarning = 13601;
 // Names of the accessory's Quick Sets, shown only while it is installed.
 constexpr uint16_t kAccessoryNames[] = {14002, 14001, 14003, 14004};
-
-RWWString ResourceText(uint16_t id) {
-  RWWString text;
-  LoadResourceString(id, text);
-  return text;
-}
 
 RWWString WithoutLeadingBlanks(const RWWString& text) {
   std::u16string s = text.Data();
@@ -73,7 +66,7 @@ void GQuickSetWrapper::SetButtonDefault(bool asDefault) {
 
 bool GQuickSetWrapper::IsLocked() {
   int16_t locked = 0;
-  quick_->GetSession()->GetUIStateAccessor().GetValue(kLockKey, locked);
+  quick_->GetSession()->GetUIStateAccessor().GetValue(zkqs::kLockKey, locked);
   return locked != 0;
 }
 
@@ -107,21 +100,21 @@ void GQuickSetWrapper::SetMode(Mode mode) {
     case Mode::kFactory:
     case Mode::kStored:
       quick_->SetUnsaved(0);
-      boxes_->buttonText = kDelete;
+      boxes_->buttonText = zkqs::kDelete;
       break;
     case Mode::kRenaming:
       quick_->SetUnsaved(1);
-      boxes_->buttonText = kRename;
+      boxes_->buttonText = zkqs::kRename;
       break;
     case Mode::kNewName:
       quick_->SetUnsaved(1);
-      boxes_->buttonText = kSave;
+      boxes_->buttonText = zkqs::kSave;
       break;
     case Mode::kUnsaved:
       boxes_->typedName = boxes_->defaultName;
       quick_->SetUnsaved(1);
       quick_->SetName(boxes_->defaultName);
-      boxes_->buttonText = kSave;
+      boxes_->buttonText = zkqs::kSave;
       break;
   }
   boxes_->mode = mode;
@@ -135,8 +128,8 @@ void GQuickSetWrapper::OnAttach() {
   box_.Bind(window_, kBox);
   if (boxes_->initialise || quick_->WasSwitchChanged()) {
     boxes_->initialise = false;
-    boxes_->defaultName = ResourceText(kUntitled);
-    boxes_->factoryName = ResourceText(kFactoryName);
+    boxes_->defaultName = ResourceText(zkqs::kUntitled);
+    boxes_->factoryName = ResourceText(zkqs::kFactoryName);
     if (quick_->GetShared()) quick_->GetShared()->factoryName = boxes_->factoryName;
     quick_->MakeFactoryEntry();
     RWWString candidate = boxes_->factoryName;
@@ -152,7 +145,7 @@ void GQuickSetWrapper::OnAttach() {
     }
   }
   FillList();
-  box_.LimitText(kNameLimit);
+  box_.LimitText(zkqs::kNameLimit);
 }
 
 void GQuickSetWrapper::Update(int32_t force) {
@@ -173,7 +166,8 @@ void GQuickSetWrapper::Update(int32_t force) {
   mode = boxes_->mode;
   const bool boxFocused = GetFocus() == GetDlgItem(window_, kBox);
   if (mode <= Mode::kUnsaved || force != 0 || !boxFocused) SetButtonDefault(false);
-  if (force != 0 || poolChanged || settings.WasChanged(kNameKey) || settings.WasChanged(kUnsavedKey)) {
+  if (force != 0 || poolChanged || settings.WasChanged(zkqs::kNameKey) ||
+      settings.WasChanged(zkqs::kUnsavedKey)) {
     ShowButtonText();
   }
   switch (mode) {
@@ -240,7 +234,7 @@ int32_t GQuickSetWrapper::OnMessage(UINT message, WPARAM wparam, LPARAM) {
 // ------------------------------------------------------------ the actions
 
 bool GQuickSetWrapper::PromptForName(RWWString& name) {
-  GGetStringDialog prompt(quick_->GetSession()->GetParentWindow(), kNamePrompt, kNameLimit);
+  GGetStringDialog prompt(quick_->GetSession()->GetParentWindow(), kNamePrompt, zkqs::kNameLimit);
   if (prompt.DoModal() != IDOK) return false;
   name = RWWString(prompt.GetText().c_str());
   boxes_->typedName = name;
@@ -252,11 +246,13 @@ bool GQuickSetWrapper::MayReplace(const RWWString& name) {
   if (!quick_->Find(name)) return true;
   HWND owner = quick_->GetSession()->GetParentWindow();
   if (name == boxes_->factoryName) {
-    ShowMessageBox(owner, ResourceText(kCannotReplace), ResourceText(kCaption), MB_OK | MB_ICONHAND);
+    ShowMessageBox(owner, ResourceText(kCannotReplace), ResourceText(zkqs::kMessageCaption),
+                   MB_OK | MB_ICONHAND);
     FocusBox();
     return false;
   }
-  if (ShowMessageBox(owner, ResourceText(kExists), ResourceText(kCaption), MB_YESNO | MB_ICONQUESTION) != IDYES) {
+  if (ShowMessageBox(owner, ResourceText(kExists), ResourceText(zkqs::kMessageCaption),
+                     MB_YESNO | MB_ICONQUESTION) != IDYES) {
     FocusBox();
     return false;
   }

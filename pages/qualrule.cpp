@@ -5,8 +5,6 @@
 #include "pages/rules.h"
 #include "pages/uisessn.h"
 
-using namespace zkrules;
-
 namespace {
 constexpr uint16_t kDryTimeTip = 5305;
 constexpr uint16_t kNoFastMessage = 5119;
@@ -20,7 +18,7 @@ GQualityMediaRule::GQualityMediaRule(GUISession* session)
 GQualityMediaRule::~GQualityMediaRule() = default;
 
 GQualityMediaRule::Derived GQualityMediaRule::Derive() {
-  const RWCString media = Text(kMediaKey);
+  const RWCString media = Text(zkrules::kMediaKey);
   if (media == "Plain" || media == "Opalise") return {0, true, kNormal};
   if (media == "Clarent") return {quality_->GetChoice() == kNormal ? kDryTimeTip : uint16_t{0}, true, kNormal};
   const bool brochure = media == "Folvane" || media == "Folmira";
@@ -49,12 +47,14 @@ void GQualityMediaRule::Reset() {
 
 void GQualityMediaRule::Evaluate(const GKeyList& changed, int32_t) {
   for (uint32_t key : changed) {
-    if (key == kMediaKey || key == kOtherMediaKey || key == kQuickSetNameKey || key == kQualityKey) {
+    if (key == zkrules::kMediaKey || key == zkrules::kOtherMediaKey ||
+        key == zkrules::kQuickSetNameKey || key == zkrules::kQualityKey) {
       ClearStates();
       const Derived values = Derive();
       Publish(values);
-      if (key == kMediaKey || key == kOtherMediaKey) quality_->SetChoice(values.defaultChoice);
-    } else if (key == kDiffFirstKey) {
+      if (key == zkrules::kMediaKey || key == zkrules::kOtherMediaKey)
+        quality_->SetChoice(values.defaultChoice);
+    } else if (key == zkrules::kDiffFirstKey) {
       quality_->SetChoice(quality_->GetChoice());
     }
   }

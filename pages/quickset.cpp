@@ -12,22 +12,15 @@
 
 using zksvc::Drop;
 using zksvc::ForEachChild;
-using namespace zkqs;
 
 namespace {
 constexpr int16_t kFirstCustomId = 0x4000;
 constexpr int16_t kLastCustomId = 17383;
 constexpr uint32_t kAccessoryKey = 308, kAccessoryNameKey = 316;
 const RWCString kAccessoryName("K5213R");
-constexpr uint16_t kTooMany = 11012, kCaption = 11056;
+constexpr uint16_t kTooManySets = 11012;
 
 bool IsCustomPaper(int16_t paperId) { return paperId >= kFirstCustomId && paperId <= kLastCustomId; }
-
-RWWString ResourceText(uint16_t id) {
-  RWWString text;
-  LoadResourceString(id, text);
-  return text;
-}
 
 // Values and names inside an entry (not the document settings): written in
 // place, never recorded.
@@ -52,18 +45,19 @@ void SetEntryText(MPersistentObject* entry, uint32_t key, const RWCString& text)
 
 // The name goes in place of the entry's name, or after its members.
 void SetEntryName(MPersistentObject* entry, const RWWString& name) {
-  auto* s = static_cast<GStringAttribute*>(ChildOfClass(entry, kNameKey, GStringAttribute::kClassId));
+  auto* s = static_cast<GStringAttribute*>(
+      ChildOfClass(entry, zkqs::kNameKey, GStringAttribute::kClassId));
   if (s) {
     s->SetValue(name.ToMultibyte());
   } else {
-    entry->Add(new GStringAttribute(name.ToMultibyte(), kNameKey));
+    entry->Add(new GStringAttribute(name.ToMultibyte(), zkqs::kNameKey));
   }
 }
 }  // namespace
 
 void GQuickSetWrapperState::Reset() {
   mode = kFactory;
-  buttonText = kDelete;
+  buttonText = zkqs::kDelete;
   initialise = true;
   typedName = RWWString();
   factoryName = RWWString();
@@ -98,20 +92,20 @@ MPersistentObject* GQuickSetFeature::GetPool() {
 }
 
 void GQuickSetFeature::FillFromModel(MPersistentObject* pool) {
-  MPersistentObject* sets = session_->GetConfigurationAccessor().FindGroup(kModelSetsKey);
+  MPersistentObject* sets = session_->GetConfigurationAccessor().FindGroup(zkqs::kModelSetsKey);
   const RWWString localePaperSet = LocalePaperSet();
   ForEachChild(sets, [&](MPersistentObject* set) {
-    if (set->GetKey() == kTemplateKey || !zkpages::IsSettingsGroup(set)) return true;
+    if (set->GetKey() == zkqs::kTemplateKey || !zkpages::IsSettingsGroup(set)) return true;
     MPersistentObject* entry = set->DeepCopy();
     int16_t nameId = 0;
-    EntryValue(entry, kNameIdKey, nameId);
+    EntryValue(entry, zkqs::kNameIdKey, nameId);
     // The string id names the entry; it is no setting, and a snapshot of
     // the settings never holds it.
-    Drop(entry->RemoveByKey(kNameIdKey));
+    Drop(entry->RemoveByKey(zkqs::kNameIdKey));
     const RWWString name = ResourceText(static_cast<uint16_t>(nameId));
     if (!name.IsEmpty() && name == localePaperSet) {
-      SetEntryValue(entry, kPaperKey, session_->GetDefaultPaperSize());
-      SetEntryValue(entry, kComputedKey, ComputedValue());
+      SetEntryValue(entry, zkqs::kPaperKey, session_->GetDefaultPaperSize());
+      SetEntryValue(entry, zkqs::kComputedKey, ComputedValue());
     }
     SetEntryName(entry, name);
     pool->Add(entry);
@@ -120,7 +114,7 @@ void GQuickSetFeature::FillFromModel(MPersistentObject* pool) {
 }
 
 RWWString GQuickSetFeature::NameOf(const MPersistentObject* entry) {
-  const MPersistentObject* name = entry ? entry->FindByKey(kNameKey) : nullptr;
+  const MPersistentObject* name = entry ? entry->FindByKey(zkqs::kNameKey) : nullptr;
   if (!name || name->ClassId() != GStringAttribute::kClassId) return RWWString();
   return RWWString::FromMultibyte(static_cast<const GStringAttribute*>(name)->GetValue().Data());
 }
@@ -138,16 +132,16 @@ MPersistentObject* GQuickSetFeature::Find(const RWWString& name) {
 MPersistentObject* GQuickSetFeature::CustomSizeCopy() {
   GSettingsAccessor settings = session_->GetSettingsAccessor();
   int16_t paper = 0;
-  settings.GetValue(kPaperKey, paper);
+  settings.GetValue(zkqs::kPaperKey, paper);
   if (!IsCustomPaper(paper)) return nullptr;
   GCustomMediaSize* stored = shared_ ? shared_->custom.FindById(paper) : nullptr;
   if (!stored) {
     // The size is gone: the settings take the first paper.
-    settings.SetValue(kPaperKey, 1);
+    settings.SetValue(zkqs::kPaperKey, 1);
     return nullptr;
   }
   MPersistentObject* copy = stored->DeepCopy();
-  copy->SetKey(kCustomSizeKey);
+  copy->SetKey(zkqs::kCustomSizeKey);
   return copy;
 }
 
@@ -155,13 +149,15 @@ MPersistentObject* GQuickSetFeature::Snapshot() {
   MPersistentObject* customSize = CustomSizeCopy();
   auto* snapshot = new GAttributeComposite(0);
   MPersistentObject* settings = session_->GetDocumentSettings();
-  ForEachChild(session_->GetConfigurationAccessor().FindGroup(kTemplateKey), [&](MPersistentObject* member) {
-    const uint32_t key = member->GetKey();
-    // The name and the unsaved mark belong to the Quick Set itself.
-    if (key == kNameKey || key == kUnsavedKey) return true;
-    if (MPersistentObject* current = settings ? settings->FindByKey(key) : nullptr) snapshot->Add(current->DeepCopy());
-    return true;
-  });
+  ForEachChild(session_->GetConfigurationAccessor().FindGroup(zkqs::kTemplateKey),
+               [&](MPersistentObject* member) {
+                 const uint32_t key = member->GetKey();
+                 // The name and the unsaved mark belong to the Quick Set itself.
+                 if (key == zkqs::kNameKey || key == zkqs::kUnsavedKey) return true;
+                 if (MPersistentObject* current = settings ? settings->FindByKey(key) : nullptr)
+                   snapshot->Add(current->DeepCopy());
+                 return true;
+               });
   if (customSize) snapshot->Add(customSize);
   return snapshot;
 }
@@ -170,7 +166,7 @@ bool GQuickSetFeature::Equals(const RWWString& name) {
   MPersistentObject* entry = Find(name);
   if (!entry) return false;
   MPersistentObject* stored = entry->DeepCopy();
-  Drop(stored->RemoveByKey(kNameKey));
+  Drop(stored->RemoveByKey(zkqs::kNameKey));
   MPersistentObject* current = Snapshot();
   const bool equal = stored->IsEqualTo(current);
   Drop(stored);
@@ -179,8 +175,8 @@ bool GQuickSetFeature::Equals(const RWWString& name) {
 }
 
 int32_t GQuickSetFeature::TooMany() {
-  ShowMessageBox(session_->GetParentWindow(), ResourceText(kTooMany), ResourceText(kCaption),
-                 MB_OK | MB_ICONINFORMATION);
+  ShowMessageBox(session_->GetParentWindow(), ResourceText(kTooManySets),
+                 ResourceText(zkqs::kMessageCaption), MB_OK | MB_ICONINFORMATION);
   return 0;
 }
 
@@ -188,7 +184,7 @@ int32_t GQuickSetFeature::Store(const RWWString& name) {
   MPersistentObject* pool = GetPool();
   if (!pool) return 0;
   // The limit holds for new names; an entry stored again replaces itself.
-  const int32_t limit = shared_ ? shared_->limit : kLimit;
+  const int32_t limit = shared_ ? shared_->limit : zkqs::kLimit;
   if (!Find(name) && static_cast<int32_t>(pool->GetChildCount()) > limit) return TooMany();
   session_->RecordChange(pool, {});
   pool = GetPool();
@@ -204,7 +200,7 @@ void GQuickSetFeature::Apply(const RWWString& name) {
   if (!entry) return;
   SetUnsaved(0);
   SetName(name);
-  MPersistentObject* customSize = entry->RemoveByKey(kCustomSizeKey);
+  MPersistentObject* customSize = entry->RemoveByKey(zkqs::kCustomSizeKey);
   GUISession::ChangeList records;
   ForEachChild(entry, [&](MPersistentObject* member) {
     records.push_back(GUISession::ChangeRecord{
@@ -216,22 +212,22 @@ void GQuickSetFeature::Apply(const RWWString& name) {
 
   GSettingsAccessor settings = session_->GetSettingsAccessor();
   int16_t paper = 0;
-  settings.GetValue(kPaperKey, paper);
+  settings.GetValue(zkqs::kPaperKey, paper);
   bool storeAgain = false;
   if (IsCustomPaper(paper)) {
     GCustomMediaSize* stored = shared_ ? shared_->custom.FindById(paper) : nullptr;
     const auto* kept = dynamic_cast<const GCustomMediaSize*>(customSize);
     const bool same = stored && kept && stored->GetId() == kept->GetId() && *stored->GetName() == *kept->GetName();
     if (customSize && !same) {
-      settings.SetValue(kPaperKey, 1);
+      settings.SetValue(zkqs::kPaperKey, 1);
       storeAgain = true;
     } else if (!customSize) {
       if (stored) {
         MPersistentObject* copy = stored->DeepCopy();
-        copy->SetKey(kCustomSizeKey);
+        copy->SetKey(zkqs::kCustomSizeKey);
         entry->Add(copy);
       } else {
-        settings.SetValue(kPaperKey, 1);
+        settings.SetValue(zkqs::kPaperKey, 1);
         storeAgain = true;
       }
     }
@@ -269,39 +265,39 @@ void GQuickSetFeature::Rename(const RWWString& newName) {
 
 RWWString GQuickSetFeature::GetName() {
   RWWString name;
-  session_->GetSettingsAccessor().GetString(kNameKey, name);
+  session_->GetSettingsAccessor().GetString(zkqs::kNameKey, name);
   return name;
 }
 
 void GQuickSetFeature::SetName(const RWWString& name) {
   GSettingsAccessor settings = session_->GetSettingsAccessor();
   // Settings from before Quick Sets carry no name: it is added, unrecorded.
-  if (!settings.FindString(kNameKey) && session_->GetDocumentSettings()) {
-    session_->GetDocumentSettings()->Add(new GStringAttribute(RWCString(), kNameKey));
+  if (!settings.FindString(zkqs::kNameKey) && session_->GetDocumentSettings()) {
+    session_->GetDocumentSettings()->Add(new GStringAttribute(RWCString(), zkqs::kNameKey));
   }
-  settings.SetString(kNameKey, name);
+  settings.SetString(zkqs::kNameKey, name);
 }
 
 int16_t GQuickSetFeature::GetUnsaved() {
   int16_t value = 0;
-  session_->GetSettingsAccessor().GetValue(kUnsavedKey, value);
+  session_->GetSettingsAccessor().GetValue(zkqs::kUnsavedKey, value);
   return value;
 }
 
 void GQuickSetFeature::SetUnsaved(int16_t value) {
   GSettingsAccessor settings = session_->GetSettingsAccessor();
-  if (!settings.FindValue(kUnsavedKey) && session_->GetDocumentSettings()) {
-    session_->GetDocumentSettings()->Add(new GValueAttribute(0, kUnsavedKey));
+  if (!settings.FindValue(zkqs::kUnsavedKey) && session_->GetDocumentSettings()) {
+    session_->GetDocumentSettings()->Add(new GValueAttribute(0, zkqs::kUnsavedKey));
   }
-  settings.SetValue(kUnsavedKey, value);
+  settings.SetValue(zkqs::kUnsavedKey, value);
 }
 
 int16_t GQuickSetFeature::ComputedValue() {
   GSettingsAccessor settings = session_->GetSettingsAccessor();
   int16_t enabled = 0;
-  if (!settings.GetValue(kComputeSwitchKey, enabled) || enabled != 1) return 1;
+  if (!settings.GetValue(zkqs::kComputeSwitchKey, enabled) || enabled != 1) return 1;
   int16_t choice = -1;
-  if (!settings.GetValue(kComputeChoiceKey, choice)) choice = -1;
+  if (!settings.GetValue(zkqs::kComputeChoiceKey, choice)) choice = -1;
   switch (choice) {
     case 0:
     case 1:
@@ -313,17 +309,19 @@ int16_t GQuickSetFeature::ComputedValue() {
 
 RWWString GQuickSetFeature::LocalePaperSet() {
   RWWString name;
-  session_->GetSettingsAccessor().GetString(kLocalePaperSetKey, name);
+  session_->GetSettingsAccessor().GetString(zkqs::kLocalePaperSetKey, name);
   return name;
 }
 
 void GQuickSetFeature::Recompute(const RWWString& name) {
   if (MPersistentObject* entry = name.IsEmpty() ? nullptr : Find(name)) {
-    SetEntryValue(entry, kComputedKey, ComputedValue());
+    SetEntryValue(entry, zkqs::kComputedKey, ComputedValue());
   }
 }
 
-bool GQuickSetFeature::WasSwitchChanged() { return session_->GetSettingsAccessor().WasChanged(kComputeSwitchKey) != 0; }
+bool GQuickSetFeature::WasSwitchChanged() {
+  return session_->GetSettingsAccessor().WasChanged(zkqs::kComputeSwitchKey) != 0;
+}
 
 bool GQuickSetFeature::AccessoryInstalled() {
   GSettingsAccessor settings = session_->GetSettingsAccessor();
@@ -337,15 +335,15 @@ void GQuickSetFeature::MakeFactoryEntry() {
   MPersistentObject* pool = GetPool();
   if (!pool || !shared_) return;
   while (MPersistentObject* old = Find(shared_->factoryName)) Drop(pool->Remove(old));
-  MPersistentObject* model = session_->GetConfigurationAccessor().FindGroup(kTemplateKey);
+  MPersistentObject* model = session_->GetConfigurationAccessor().FindGroup(zkqs::kTemplateKey);
   if (!model) return;
   MPersistentObject* entry = model->DeepCopy();
   entry->SetKey(0);
-  SetEntryValue(entry, kPaperKey, session_->GetDefaultPaperSize());
-  SetEntryValue(entry, kComputedKey, ComputedValue());
+  SetEntryValue(entry, zkqs::kPaperKey, session_->GetDefaultPaperSize());
+  SetEntryValue(entry, zkqs::kComputedKey, ComputedValue());
   // The factory defaults that the settings keep (1101).
   GSettingsAccessor factory = session_->GetSettingsAccessor();
-  if (factory.SelectGroup(kFactoryGroupKey)) {
+  if (factory.SelectGroup(zkqs::kFactoryGroupKey)) {
     const auto copyValue = [&](uint32_t from, uint32_t to) {
       int16_t value = 0;
       if (factory.GetValue(from, value)) SetEntryValue(entry, to, value);
@@ -359,7 +357,8 @@ void GQuickSetFeature::MakeFactoryEntry() {
     copyValue(1105, 258);
     copyValue(1108, 263);
     int16_t paperFromDefaults = 0;
-    if (factory.GetValue(1111, paperFromDefaults) && paperFromDefaults == 1) copyValue(1106, kPaperKey);
+    if (factory.GetValue(1111, paperFromDefaults) && paperFromDefaults == 1)
+      copyValue(1106, zkqs::kPaperKey);
     copyText(1107, 261);
     copyText(1109, 262);
     if (MPersistentObject* resolution = entry->FindByKey(zkpages::kResolutionGroupKey)) {
@@ -371,14 +370,14 @@ void GQuickSetFeature::MakeFactoryEntry() {
     }
   }
   int16_t paper = 0;
-  if (EntryValue(entry, kPaperKey, paper) && IsCustomPaper(paper)) {
+  if (EntryValue(entry, zkqs::kPaperKey, paper) && IsCustomPaper(paper)) {
     if (GCustomMediaSize* stored = shared_->custom.FindById(paper)) {
       MPersistentObject* copy = stored->DeepCopy();
-      copy->SetKey(kCustomSizeKey);
+      copy->SetKey(zkqs::kCustomSizeKey);
       entry->Add(copy);
     } else {
       // Only the factory entry is touched, never the document's paper.
-      SetEntryValue(entry, kPaperKey, 1);
+      SetEntryValue(entry, zkqs::kPaperKey, 1);
     }
   }
   SetEntryName(entry, shared_->factoryName);

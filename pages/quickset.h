@@ -31,6 +31,8 @@ constexpr uint32_t kPaperKey = 260;
 constexpr uint32_t kLockKey = 0x40000049;
 constexpr int32_t kLimit = 10;
 constexpr int32_t kNameLimit = 20;
+// The caption of the Quick Sets message boxes.
+constexpr uint16_t kMessageCaption = 11056;
 constexpr uint16_t kSave = 11026, kRename = 11027, kDelete = 11028, kUntitled = 11029, kFactoryName = 11052;
 }  // namespace zkqs
 

@@ -11,8 +11,6 @@
 #include "pages/uisessn.h"
 #include "pages/uiutil.h"
 
-using namespace zkrules;
-
 namespace {
 
 constexpr uint16_t kScaleMessage = 5108;         // set % of Normal Size to 100
@@ -98,7 +96,7 @@ void GSettingsRule::WriteUI(uint32_t key, int16_t value) const { session_->GetUI
 bool GSettingsRule::Scaled() const {
   // As the scaling filter reads it: 0 and below print at normal size (the
   // model's default settings hold 0).
-  const int16_t percent = Value(kScaleKey);
+  const int16_t percent = Value(zkrules::kScaleKey);
   return percent > 0 && percent != 100;
 }
 
@@ -114,16 +112,16 @@ GPagesPerSheetRule::GPagesPerSheetRule(GUISession* session, GPropertyPage* finis
 
 void GPagesPerSheetRule::Evaluate(const GKeyList&, int32_t) {
   FirstMatch({{Scaled(), kScaleMessage},
-              {Value(kBookletKey) != 0, kBookletMessage},
-              {Value(kFitKey) == 1, kFitMessage}});
+              {Value(zkrules::kBookletKey) != 0, kBookletMessage},
+              {Value(zkrules::kFitKey) == 1, kFitMessage}});
 }
 
 GPrintDocumentOnTipRule::GPrintDocumentOnTipRule(GUISession* session) : GPairRule(session, 0x40000046, 0x40000047) {}
 
 void GPrintDocumentOnTipRule::Evaluate(const GKeyList& changed, int32_t) {
-  if (Value(kFitKey) != 1) return;
-  const int16_t paper = Value(kPaperKey);
-  if (Contains(changed, kPaperKey) && paper >= kFirstFormId) {
+  if (Value(zkrules::kFitKey) != 1) return;
+  const int16_t paper = Value(zkrules::kPaperKey);
+  if (Contains(changed, zkrules::kPaperKey) && paper >= zkrules::kFirstFormId) {
     // A form of A2's size (within a tenth of an inch) prints on A2.
     int16_t orientation = 0, resolution = 600;
     zkpaper::PaperGeometry(*session_, orientation, resolution);
@@ -133,19 +131,20 @@ void GPrintDocumentOnTipRule::Evaluate(const GKeyList& changed, int32_t) {
       const double width = static_cast<double>(size.x) / resolution;
       const double height = static_cast<double>(size.y) / resolution;
       if (Within(std::min(width, height), 16.5, 16.6) && Within(std::max(width, height), 23.3, 23.4)) {
-        Set(kFitPaperKey, kA2PaperId);
+        Set(zkrules::kFitPaperKey, zkrules::kA2PaperId);
       }
     }
   }
-  if (Value(kFitPaperKey) != paper && UIValue(kPaperViewKey) == 0) Publish(kFitTip);
+  if (Value(zkrules::kFitPaperKey) != paper && UIValue(zkrules::kPaperViewKey) == 0)
+    Publish(kFitTip);
 }
 
 GScalingRule::GScalingRule(GUISession* session) : GPairRule(session, 0x4000002B, 0x4000002C) {}
 
 void GScalingRule::Evaluate(const GKeyList&, int32_t) {
-  FirstMatch({{Value(kPagesPerSheetKey) != 1, kPagesMessage},
-              {Value(kBookletKey) != 0, kBookletMessage},
-              {Value(kFitKey) == 1, kFitMessage}});
+  FirstMatch({{Value(zkrules::kPagesPerSheetKey) != 1, kPagesMessage},
+              {Value(zkrules::kBookletKey) != 0, kBookletMessage},
+              {Value(zkrules::kFitKey) == 1, kFitMessage}});
 }
 
 GPrintDocumentOnRule::GPrintDocumentOnRule(GUISession* session)
@@ -155,34 +154,34 @@ GPrintDocumentOnRule::~GPrintDocumentOnRule() = default;
 
 void GPrintDocumentOnRule::Evaluate(const GKeyList&, int32_t) {
   // Later conditions are only looked at when the earlier ones fail.
-  if (FirstMatch({{Value(kPagesPerSheetKey) != 1, kPagesMessage},
-                  {Value(kBookletKey) != 0, kBookletMessage},
+  if (FirstMatch({{Value(zkrules::kPagesPerSheetKey) != 1, kPagesMessage},
+                  {Value(zkrules::kBookletKey) != 0, kBookletMessage},
                   {Scaled(), kScaleMessage}}) != 0) {
     return;
   }
-  if (paper_->NeedsFit(Value(kPaperKey))) Publish(kAlwaysFitMessage);
+  if (paper_->NeedsFit(Value(zkrules::kPaperKey))) Publish(kAlwaysFitMessage);
 }
 
 GBookletRule::GBookletRule(GUISession* session) : GPairRule(session, 0x4000002E, 0x4000002F) {}
 
 void GBookletRule::SwitchOff(int16_t level) {
   RaiseValue(stateKey_, level);
-  if (Value(kBookletKey) == 0) return;
-  Set(kBookletKey, 0);
-  if (Value(kDuplexKey) != 0) Set(kDuplexKey, 2);
+  if (Value(zkrules::kBookletKey) == 0) return;
+  Set(zkrules::kBookletKey, 0);
+  if (Value(zkrules::kDuplexKey) != 0) Set(zkrules::kDuplexKey, 2);
 }
 
 void GBookletRule::Evaluate(const GKeyList&, int32_t) {
-  if (Value(kBookletAllowedKey) != 1) {
+  if (Value(zkrules::kBookletAllowedKey) != 1) {
     SwitchOff(kHidden);
     return;
   }
-  const int16_t paper = Value(kPaperKey);
-  const Match matches[] = {{Value(kDuplexKey) == 0, kNoTipMessage},
+  const int16_t paper = Value(zkrules::kPaperKey);
+  const Match matches[] = {{Value(zkrules::kDuplexKey) == 0, zkrules::kNoTipMessage},
                            {Scaled(), kScaleMessage},
-                           {Value(kStapleKey) == 1, kStapleMessage},
-                           {Value(kPagesPerSheetKey) != 1, kPagesMessage},
-                           {Value(kFitKey) == 1, kFitMessage},
+                           {Value(zkrules::kStapleKey) == 1, kStapleMessage},
+                           {Value(zkrules::kPagesPerSheetKey) != 1, kPagesMessage},
+                           {Value(zkrules::kFitKey) == 1, kFitMessage},
                            {paper != 1 && paper != 23, kBookletPaperMessage}};
   const Match* match = std::find_if(std::begin(matches), std::end(matches), [](const Match& m) { return m.holds; });
   if (match != std::end(matches)) {
@@ -191,13 +190,14 @@ void GBookletRule::Evaluate(const GKeyList&, int32_t) {
   } else {
     ClearValue(stateKey_);
   }
-  Set(kBookletClearedKey, 0);
+  Set(zkrules::kBookletClearedKey, 0);
 }
 
 GBackCoverBookletRule::GBackCoverBookletRule(GUISession* session) : GPairRule(session, 0x400000A8, 0x400000A9) {}
 
 void GBackCoverBookletRule::Evaluate(const GKeyList&, int32_t) {
-  if (UIValue(kPaperViewKey) == 2 && Value(kBookletKey) != 0) Publish(kBackCoverBookletMessage);
+  if (UIValue(zkrules::kPaperViewKey) == 2 && Value(zkrules::kBookletKey) != 0)
+    Publish(kBackCoverBookletMessage);
 }
 
 // ------------------------------------------------------------ trays and media
@@ -208,7 +208,9 @@ GTrayMediaRule::GTrayMediaRule(GUISession* session)
 GTrayMediaRule::~GTrayMediaRule() = default;
 
 void GTrayMediaRule::Reset() {
-  for (uint32_t key : {kSourceStateKey, kOtherSourceStateKey, kBackSourceStateKey}) ClearValue(key);
+  for (uint32_t key :
+       {zkrules::kSourceStateKey, zkrules::kOtherSourceStateKey, zkrules::kBackSourceStateKey})
+    ClearValue(key);
 }
 
 void GTrayMediaRule::Evaluate(const GKeyList& changed, int32_t force) {
@@ -218,23 +220,28 @@ void GTrayMediaRule::Evaluate(const GKeyList& changed, int32_t force) {
 }
 
 void GTrayMediaRule::CheckAvailability(const GKeyList& changed, int32_t force) {
-  if (!On(changed, force, {kOptionalDeviceKey, kSourceKey, kOtherSourceKey, kDeviceTriggerKey})) return;
+  if (!On(changed, force,
+          {zkrules::kOptionalDeviceKey, zkrules::kSourceKey, zkrules::kOtherSourceKey,
+           zkrules::kDeviceTriggerKey}))
+    return;
   const std::vector<int16_t> trays = sources_->ListSources();
-  if (std::find(trays.begin(), trays.end(), Value(kSourceKey)) == trays.end()) Set(kSourceKey, kAutomaticTray);
+  if (std::find(trays.begin(), trays.end(), Value(zkrules::kSourceKey)) == trays.end())
+    Set(zkrules::kSourceKey, zkrules::kAutomaticTray);
 }
 
 void GTrayMediaRule::CheckMediaType(const GKeyList& changed) {
   struct Pair {
     uint32_t source, media, state;
   };
-  static constexpr Pair kPairs[] = {{kSourceKey, kMediaKey, kSourceStateKey},
-                                    {kOtherSourceKey, kOtherMediaKey, kOtherSourceStateKey},
-                                    {kBackSourceKey, kBackMediaKey, kBackSourceStateKey}};
+  static constexpr Pair kPairs[] = {
+      {zkrules::kSourceKey, zkrules::kMediaKey, zkrules::kSourceStateKey},
+      {zkrules::kOtherSourceKey, zkrules::kOtherMediaKey, zkrules::kOtherSourceStateKey},
+      {zkrules::kBackSourceKey, zkrules::kBackMediaKey, zkrules::kBackSourceStateKey}};
   for (const Pair& pair : kPairs) {
     if (!Contains(changed, pair.source) && !Contains(changed, pair.media)) continue;
-    if (Value(pair.source) == kManualTray && !(Text(pair.media) == "Plain")) {
+    if (Value(pair.source) == zkrules::kManualTray && !(Text(pair.media) == "Plain")) {
       TellUser(kTrayMediaNotice);
-      Set(pair.source, kSafeTray);
+      Set(pair.source, zkrules::kSafeTray);
       RaiseValue(pair.state, kDisabled);
     }
     return;
@@ -242,29 +249,33 @@ void GTrayMediaRule::CheckMediaType(const GKeyList& changed) {
 }
 
 void GTrayMediaRule::CheckPaperSize(const GKeyList& changed, int32_t force) {
-  if (!On(changed, force, {kPaperKey, kSourceKey, kFitKey, kFitPaperKey})) return;
-  int16_t size = Value(kFitKey) != 0 ? Value(kFitPaperKey) : Value(kPaperKey);
-  if (size >= kFirstFormId) MapCustomPaperToStandardId(size, *session_);
-  if (Value(kSourceKey) != kManualTray || ManualTrayPaper(size)) return;
+  if (!On(changed, force,
+          {zkrules::kPaperKey, zkrules::kSourceKey, zkrules::kFitKey, zkrules::kFitPaperKey}))
+    return;
+  int16_t size =
+      Value(zkrules::kFitKey) != 0 ? Value(zkrules::kFitPaperKey) : Value(zkrules::kPaperKey);
+  if (size >= zkrules::kFirstFormId) MapCustomPaperToStandardId(size, *session_);
+  if (Value(zkrules::kSourceKey) != zkrules::kManualTray || ManualTrayPaper(size)) return;
   TellUser(kTraySizeNotice);
-  Set(kSourceKey, kSafeTray);
-  RaiseValue(kSourceStateKey, kDisabled);
+  Set(zkrules::kSourceKey, zkrules::kSafeTray);
+  RaiseValue(zkrules::kSourceStateKey, kDisabled);
 }
 
 GDuplexMediaRule::GDuplexMediaRule(GUISession* session) : GPairRule(session, 0x4000001F, 0x40000020) {}
 
 void GDuplexMediaRule::Evaluate(const GKeyList& changed, int32_t force) {
-  if (Value(kManualDuplexKey) == 0) {
+  if (Value(zkrules::kManualDuplexKey) == 0) {
     RaiseValue(stateKey_, kHidden);
     WriteUI(messageKey_, 0);
     return;
   }
-  if (On(changed, force, {kDuplexKey, kMediaKey}) && Value(kDuplexKey) != 0 && Text(kMediaKey) == "Clarent") {
+  if (On(changed, force, {zkrules::kDuplexKey, zkrules::kMediaKey}) &&
+      Value(zkrules::kDuplexKey) != 0 && Text(zkrules::kMediaKey) == "Clarent") {
     // Cancel has put back every setting of the action.
-    if (AskUser(kDuplexQuestion)) Set(kDuplexKey, 0);
+    if (AskUser(kDuplexQuestion)) Set(zkrules::kDuplexKey, 0);
   }
   uint16_t message = 0;
-  if (Text(kMediaKey) == "Clarent") {
+  if (Text(zkrules::kMediaKey) == "Clarent") {
     RaiseValue(stateKey_, kDisabled);
     message = kDuplexMediaMessage;
   }
@@ -276,25 +287,25 @@ GSameTrayRule::GSameTrayRule(GUISession* session) : GPairRule(session, 0x4000009
 void GSameTrayRule::Reset() { ClearValue(stateKey_); }
 
 void GSameTrayRule::Evaluate(const GKeyList&, int32_t) {
-  const int16_t view = UIValue(kPaperViewKey);
-  const int16_t cover = Value(kBackCoverKey);
+  const int16_t view = UIValue(zkrules::kPaperViewKey);
+  const int16_t cover = Value(zkrules::kBackCoverKey);
   if (view == 2 && cover != 2) return;
   uint16_t message = 0;
-  const int16_t first = Value(kSourceKey);
+  const int16_t first = Value(zkrules::kSourceKey);
   if (view == 2) {
-    const int16_t back = Value(kBackSourceKey);
-    if (back != kAutomaticTray && back == first) {
-      SetText(kBackMediaKey, Text(kMediaKey));
+    const int16_t back = Value(zkrules::kBackSourceKey);
+    if (back != zkrules::kAutomaticTray && back == first) {
+      SetText(zkrules::kBackMediaKey, Text(zkrules::kMediaKey));
       message = kBackFirstTrayMessage;
-    } else if (back == Value(kOtherSourceKey)) {
-      SetText(kBackMediaKey, Text(kOtherMediaKey));
+    } else if (back == Value(zkrules::kOtherSourceKey)) {
+      SetText(zkrules::kBackMediaKey, Text(zkrules::kOtherMediaKey));
       message = kBackOtherTrayMessage;
     }
     RaiseValue(stateKey_, message ? kDisabled : kEnabled);
   } else if (view == 1) {
-    const int16_t other = Value(kOtherSourceKey);
-    if (other != kAutomaticTray && other == first) {
-      SetText(kOtherMediaKey, Text(kMediaKey));
+    const int16_t other = Value(zkrules::kOtherSourceKey);
+    if (other != zkrules::kAutomaticTray && other == first) {
+      SetText(zkrules::kOtherMediaKey, Text(zkrules::kMediaKey));
       message = kOtherTrayMessage;
     }
     RaiseValue(stateKey_, message ? kDisabled : kEnabled);
@@ -306,20 +317,29 @@ GPhotoMediaTipRule::GPhotoMediaTipRule(GUISession* session) : GPairRule(session,
 
 void GPhotoMediaTipRule::Reset() {
   GPairRule::Reset();
-  const uint32_t media = UIValue(kPaperViewKey) == 0 ? kMediaKey : kOtherMediaKey;
+  const uint32_t media =
+      UIValue(zkrules::kPaperViewKey) == 0 ? zkrules::kMediaKey : zkrules::kOtherMediaKey;
   if (Text(media) == "Vespin") Publish(kPhotoTip);
 }
 
 void GPhotoMediaTipRule::Evaluate(const GKeyList& changed, int32_t) {
-  if (!On(changed, 0, {kMediaKey, kOtherMediaKey, kBackCoverKey, kPaperViewKey, kBackMediaKey})) return;
+  if (!On(changed, 0,
+          {zkrules::kMediaKey, zkrules::kOtherMediaKey, zkrules::kBackCoverKey,
+           zkrules::kPaperViewKey, zkrules::kBackMediaKey}))
+    return;
   ClearValue(stateKey_);
   bool applies = false;
-  switch (UIValue(kPaperViewKey)) {
-    case 0: applies = Text(kMediaKey) == "Vespin"; break;
-    case 1: applies = Text(kOtherMediaKey) == "Vespin"; break;
+  switch (UIValue(zkrules::kPaperViewKey)) {
+    case 0:
+      applies = Text(zkrules::kMediaKey) == "Vespin";
+      break;
+    case 1:
+      applies = Text(zkrules::kOtherMediaKey) == "Vespin";
+      break;
     case 2: {
-      const int16_t cover = Value(kBackCoverKey);
-      applies = (cover == 1 && Text(kMediaKey) == "Vespin") || (cover == 2 && Text(kBackMediaKey) == "Vespin");
+      const int16_t cover = Value(zkrules::kBackCoverKey);
+      applies = (cover == 1 && Text(zkrules::kMediaKey) == "Vespin") ||
+                (cover == 2 && Text(zkrules::kBackMediaKey) == "Vespin");
       break;
     }
     default: return;
@@ -331,47 +351,51 @@ void GPhotoMediaTipRule::Evaluate(const GKeyList& changed, int32_t) {
 GSpeedOptimizedTipRule::GSpeedOptimizedTipRule(GUISession* session) : GPairRule(session, 0x400000B6, 0x400000B7) {}
 
 void GSpeedOptimizedTipRule::Evaluate(const GKeyList&, int32_t) {
-  const bool plain = Text(kMediaKey) == "Plain";
+  const bool plain = Text(zkrules::kMediaKey) == "Plain";
   WriteUI(messageKey_, plain ? static_cast<int16_t>(kSpeedTip) : 0);
   RaiseValue(stateKey_, plain ? kDisabled : kEnabled);
 }
 
 void GFormToTrayRule::Reset() {
-  auto* table = static_cast<GFormToTrayDatabase*>(
-      session_->GetSettingsAccessor().FindFeature(kFormToTrayKey, GFormToTrayDatabase::kClassId));
+  auto* table = static_cast<GFormToTrayDatabase*>(session_->GetSettingsAccessor().FindFeature(
+      zkrules::kFormToTrayKey, GFormToTrayDatabase::kClassId));
   tablePresent_ = table && table->HasNonDefaultAssignments() ? 1 : 0;
 }
 
 void GFormToTrayRule::Evaluate(const GKeyList& changed, int32_t force) {
   if (!tablePresent_) return;
-  auto* table = static_cast<GFormToTrayDatabase*>(
-      session_->GetSettingsAccessor().FindFeature(kFormToTrayKey, GFormToTrayDatabase::kClassId));
+  auto* table = static_cast<GFormToTrayDatabase*>(session_->GetSettingsAccessor().FindFeature(
+      zkrules::kFormToTrayKey, GFormToTrayDatabase::kClassId));
   if (!table) return;
   // The printer chooses the tray from the table.
-  Set(kSourceKey, kAutomaticTray);
-  RaiseValue(kSourceStateKey, kDisabled);
-  const bool differentFirst = Value(kDiffFirstKey) != 0;
+  Set(zkrules::kSourceKey, zkrules::kAutomaticTray);
+  RaiseValue(zkrules::kSourceStateKey, kDisabled);
+  const bool differentFirst = Value(zkrules::kDiffFirstKey) != 0;
   if (differentFirst) {
-    Set(kOtherSourceKey, kAutomaticTray);
-    RaiseValue(kOtherSourceStateKey, kDisabled);
+    Set(zkrules::kOtherSourceKey, zkrules::kAutomaticTray);
+    RaiseValue(zkrules::kOtherSourceStateKey, kDisabled);
   }
-  if (!On(changed, force, {kMediaKey, kOtherMediaKey, kPaperKey, kFitKey, kFitPaperKey, kDiffFirstKey})) return;
-  int16_t size = Value(kFitKey) != 0 ? Value(kFitPaperKey) : Value(kPaperKey);
+  if (!On(changed, force,
+          {zkrules::kMediaKey, zkrules::kOtherMediaKey, zkrules::kPaperKey, zkrules::kFitKey,
+           zkrules::kFitPaperKey, zkrules::kDiffFirstKey}))
+    return;
+  int16_t size =
+      Value(zkrules::kFitKey) != 0 ? Value(zkrules::kFitPaperKey) : Value(zkrules::kPaperKey);
   if (!table->IsFormAssigned(size)) {
     size = table->GetFirstNonDefaultForm();
-    if (Value(kFitKey) != 0) Set(kFitKey, 0);
-    Set(kPaperKey, size);
+    if (Value(zkrules::kFitKey) != 0) Set(zkrules::kFitKey, 0);
+    Set(zkrules::kPaperKey, size);
   }
-  KeepMediaAssigned(kMediaKey, size);
+  KeepMediaAssigned(zkrules::kMediaKey, size);
   if (differentFirst) {
-    KeepMediaAssigned(kOtherMediaKey, size);
-    KeepMediaAssigned(kBackMediaKey, size);
+    KeepMediaAssigned(zkrules::kOtherMediaKey, size);
+    KeepMediaAssigned(zkrules::kBackMediaKey, size);
   }
 }
 
 void GFormToTrayRule::KeepMediaAssigned(uint32_t mediaKey, int16_t size) {
-  auto* table = static_cast<GFormToTrayDatabase*>(
-      session_->GetSettingsAccessor().FindFeature(kFormToTrayKey, GFormToTrayDatabase::kClassId));
+  auto* table = static_cast<GFormToTrayDatabase*>(session_->GetSettingsAccessor().FindFeature(
+      zkrules::kFormToTrayKey, GFormToTrayDatabase::kClassId));
   const RWCString token = Text(mediaKey);
   const int16_t media = zkmedia::MediaIdOfToken(std::string(token.View()).c_str());
   if (!table || table->HasFormMediaPair(size, media)) return;
@@ -393,17 +417,17 @@ void GPermissionRule::Evaluate(const GKeyList&, int32_t) {
 }
 
 void GDefaultsLinkRule::Evaluate(const GKeyList& changed, int32_t force) {
-  if (!On(changed, force, {kDefaultsLinkKey, kLimitKey})) return;
+  if (!On(changed, force, {zkrules::kDefaultsLinkKey, zkrules::kLimitKey})) return;
   GSettingsAccessor defaults = session_->GetPrinterDefaultsAccessor();
-  const int16_t link = Value(kDefaultsLinkKey);
+  const int16_t link = Value(zkrules::kDefaultsLinkKey);
   if (link == 1) {
     int16_t limit = 0;
-    defaults.GetValue(kLimitKey, limit);
-    Set(kLimitKey, limit);
+    defaults.GetValue(zkrules::kLimitKey, limit);
+    Set(zkrules::kLimitKey, limit);
   } else if (link == 0) {
     int16_t linked = 1;
-    if (!defaults.GetValue(kDefaultsLinkedKey, linked)) linked = 1;
-    if (linked != 0) Set(kLinkedKey, 0);
+    if (!defaults.GetValue(zkrules::kDefaultsLinkedKey, linked)) linked = 1;
+    if (linked != 0) Set(zkrules::kLinkedKey, 0);
   }
 }
 
@@ -416,7 +440,7 @@ void GBidiStatusRule::Reset() {
 }
 
 void GBidiStatusRule::Evaluate(const GKeyList&, int32_t) {
-  const int16_t status = Value(kBidiStatusKey);
+  const int16_t status = Value(zkrules::kBidiStatusKey);
   if (status == 2) {
     WriteUI(kSetMessage, kBidiSetMessage);
   } else if (status == 0) {
@@ -428,25 +452,25 @@ void GBidiStatusRule::Evaluate(const GKeyList&, int32_t) {
 GTrueTypeBitmapRule::GTrueTypeBitmapRule(GUISession* session) : GPairRule(session, 0x4000004C, 0x4000004D) {}
 
 void GTrueTypeBitmapRule::Evaluate(const GKeyList&, int32_t) {
-  if (Value(kRenderingKey) != 3) return;  // 3: send page as raster
+  if (Value(zkrules::kRenderingKey) != 3) return;  // 3: send page as raster
   Publish(kRasterMessage);
-  Set(kTrueTypeAlsoKey, 0);
-  Set(kBitmapTrueTypeKey, 0);
+  Set(zkrules::kTrueTypeAlsoKey, 0);
+  Set(zkrules::kBitmapTrueTypeKey, 0);
 }
 
 void GDeviceNameLinkRule::Evaluate(const GKeyList& changed, int32_t force) {
-  if (!On(changed, force, {kOptionalDeviceKey})) return;
+  if (!On(changed, force, {zkrules::kOptionalDeviceKey})) return;
   GSettingsAccessor settings = session_->GetSettingsAccessor();
   int16_t device = 0;
-  if (!settings.GetValue(kDeviceNameKey, device)) return;
-  settings.SetValue(kLinkedDeviceKey, device);
+  if (!settings.GetValue(zkrules::kDeviceNameKey, device)) return;
+  settings.SetValue(zkrules::kLinkedDeviceKey, device);
   session_->ApplySettings();
 }
 
 void GOrderedPrintingRule::Evaluate(const GKeyList& changed, int32_t) {
-  if (!Contains(changed, kMediaKey)) return;
+  if (!Contains(changed, zkrules::kMediaKey)) return;
   // Whatever the media, a new one turns Ordered Printing off.
-  Set(kOrderedPrintingKey, 0);
+  Set(zkrules::kOrderedPrintingKey, 0);
 }
 
 void GMarginsRule::ClearBoth() {
@@ -458,11 +482,11 @@ void GMarginsRule::ClearBoth() {
 
 void GMarginsRule::Check() {
   ClearBoth();
-  if (UIValue(kPaperViewKey) != 0) return;
-  if (Value(kEmulateMarginsKey) != 0) {
+  if (UIValue(zkrules::kPaperViewKey) != 0) return;
+  if (Value(zkrules::kEmulateMarginsKey) != 0) {
     WriteUI(kSymmetricMessage, kEmulateOffMessage);
     RaiseValue(kSymmetricState, kDisabled);
-  } else if (Value(kSymmetricMarginsKey) != 0) {
+  } else if (Value(zkrules::kSymmetricMarginsKey) != 0) {
     WriteUI(kEmulateMessage, kSymmetricOffMessage);
     RaiseValue(kEmulateState, kDisabled);
   }
@@ -470,7 +494,7 @@ void GMarginsRule::Check() {
 
 // Both hidden on the other pages' and the back cover's views.
 void GMarginsRule::HideOrCheck() {
-  if (UIValue(kPaperViewKey) != 0) {
+  if (UIValue(zkrules::kPaperViewKey) != 0) {
     RaiseValue(kEmulateState, kHidden);
     RaiseValue(kSymmetricState, kHidden);
   } else {
@@ -484,9 +508,10 @@ void GMarginsRule::Reset() {
 }
 
 void GMarginsRule::Evaluate(const GKeyList& changed, int32_t) {
-  if (Contains(changed, kSymmetricMarginsKey) || Contains(changed, kEmulateMarginsKey)) {
+  if (Contains(changed, zkrules::kSymmetricMarginsKey) ||
+      Contains(changed, zkrules::kEmulateMarginsKey)) {
     Check();
-  } else if (Contains(changed, kPaperViewKey)) {
+  } else if (Contains(changed, zkrules::kPaperViewKey)) {
     ClearValue(kEmulateState);
     ClearValue(kSymmetricState);
     HideOrCheck();
@@ -497,8 +522,9 @@ GGrayscaleLockRule::GGrayscaleLockRule(GUISession* session) : GPairRule(session,
 
 void GGrayscaleLockRule::Evaluate(const GKeyList&, int32_t) {
   std::vector<int16_t> locked;
-  session_->GetSettingsAccessor().GetValueList(kLockListKey, locked);
-  if (std::find(locked.begin(), locked.end(), static_cast<int16_t>(kGrayscaleKey)) != locked.end()) {
+  session_->GetSettingsAccessor().GetValueList(zkrules::kLockListKey, locked);
+  if (std::find(locked.begin(), locked.end(), static_cast<int16_t>(zkrules::kGrayscaleKey)) !=
+      locked.end()) {
     Publish(kLockMessage);
   }
 }

@@ -8,14 +8,13 @@
 #include "services/svctree.h"
 
 using zksvc::ForEachChild;
-using namespace zkpages;
 
 namespace {
 constexpr int16_t kFirstFormId = 0x4000;
 constexpr int16_t kLastFormId = 17383;
 constexpr int16_t kLargestCustom = 17384;
 constexpr int16_t kSmallestCustom = 17385;
-constexpr uint32_t kOrientationKey = 265;
+constexpr uint32_t kPageOrientationKey = 265;
 constexpr uint32_t kFitToPaperKey = 270;
 }  // namespace
 
@@ -40,14 +39,22 @@ MPersistentObject* GSettingsAccessor::FindFeature(uint32_t key, uint32_t classNu
   return child && child->ClassId() == classNumber ? child : nullptr;
 }
 
-MPersistentObject* GSettingsAccessor::FindValue(uint32_t key) const { return FindFeature(key, kValueClass); }
-MPersistentObject* GSettingsAccessor::FindRange(uint32_t key) const { return FindFeature(key, kRangeClass); }
-MPersistentObject* GSettingsAccessor::FindString(uint32_t key) const { return FindFeature(key, kStringClass); }
-MPersistentObject* GSettingsAccessor::FindEnum(uint32_t key) const { return FindFeature(key, kEnumClass); }
+MPersistentObject* GSettingsAccessor::FindValue(uint32_t key) const {
+  return FindFeature(key, zkpages::kValueClass);
+}
+MPersistentObject* GSettingsAccessor::FindRange(uint32_t key) const {
+  return FindFeature(key, zkpages::kRangeClass);
+}
+MPersistentObject* GSettingsAccessor::FindString(uint32_t key) const {
+  return FindFeature(key, zkpages::kStringClass);
+}
+MPersistentObject* GSettingsAccessor::FindEnum(uint32_t key) const {
+  return FindFeature(key, zkpages::kEnumClass);
+}
 
 MPersistentObject* GSettingsAccessor::FindGroup(uint32_t key) const {
   MPersistentObject* child = store_ ? store_->FindByKey(key) : nullptr;
-  return IsSettingsGroup(child) ? child : nullptr;
+  return zkpages::IsSettingsGroup(child) ? child : nullptr;
 }
 
 int32_t GSettingsAccessor::GetValue(uint32_t key, int16_t& value) const {
@@ -99,7 +106,7 @@ int32_t GSettingsAccessor::ReplaceRecorded(MPersistentObject* current, const MPe
 int32_t GSettingsAccessor::SetValue(uint32_t key, int16_t value) {
   if (readOnly_ || !store_) return 0;
   // UI-state values come into being on their first write.
-  if (store_->GetKey() == kUIStateKey && !HasFeature(key)) {
+  if (store_->GetKey() == zkpages::kUIStateKey && !HasFeature(key)) {
     store_->Add(new GValueAttribute(value, key));
     return 1;
   }
@@ -144,12 +151,12 @@ int32_t GSettingsAccessor::AddList(uint32_t key, const std::vector<int16_t>& val
 
 int32_t GSettingsAccessor::GetValueList(uint32_t key, std::vector<int16_t>& values) const {
   values.clear();
-  if (key == kMediaPoolKey) return GetPaperList(values);
+  if (key == zkpages::kMediaPoolKey) return GetPaperList(values);
   MPersistentObject* group = FindGroup(key);
   if (!group) return 0;
   int32_t result = 1;
   ForEachChild(group, [&](MPersistentObject* child) {
-    if (child->ClassId() != kValueClass) {
+    if (child->ClassId() != zkpages::kValueClass) {
       result = 0;
       return false;
     }
@@ -183,8 +190,10 @@ int32_t GSettingsAccessor::ReplaceFeature(uint32_t key, const MPersistentObject*
 namespace {
 // The media pool: the view's own, else the configuration's.
 GMediaPool* MediaPoolOf(const GSettingsAccessor& view) {
-  MPersistentObject* pool = view.FindFeature(kMediaPoolKey, kMediaPoolClass);
-  if (!pool && view.GetSession()) pool = view.GetSession()->GetConfigurationAccessor().FindFeature(kMediaPoolKey, kMediaPoolClass);
+  MPersistentObject* pool = view.FindFeature(zkpages::kMediaPoolKey, zkpages::kMediaPoolClass);
+  if (!pool && view.GetSession())
+    pool = view.GetSession()->GetConfigurationAccessor().FindFeature(zkpages::kMediaPoolKey,
+                                                                     zkpages::kMediaPoolClass);
   return static_cast<GMediaPool*>(pool);
 }
 
@@ -195,8 +204,8 @@ void CurrentGeometry(GUISession* session, int16_t& orientation, int16_t& x, int1
   x = y = 600;
   if (!session) return;
   GSettingsAccessor settings = session->GetSettingsAccessor();
-  settings.GetValue(kOrientationKey, orientation);
-  if (settings.SelectGroup(kResolutionGroupKey)) {
+  settings.GetValue(kPageOrientationKey, orientation);
+  if (settings.SelectGroup(zkpages::kResolutionGroupKey)) {
     int16_t rx = 0, ry = 0;
     if (settings.GetValue(323, rx) && settings.GetValue(324, ry)) {
       x = rx;

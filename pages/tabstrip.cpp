@@ -34,7 +34,7 @@ SIZE TextExtent(HDC dc, const std::u16string& text) {
   return size;
 }
 
-void Line(HDC dc, HPEN pen, int x0, int y0, int x1, int y1) {
+void PenLine(HDC dc, HPEN pen, int x0, int y0, int x1, int y1) {
   HGDIOBJ old = SelectObject(dc, pen);
   MoveToEx(dc, x0, y0, nullptr);
   LineTo(dc, x1, y1);
@@ -165,11 +165,11 @@ void GTabStrip::DrawTab(HDC dc, int16_t index, bool focus) const {
   const EdgePens pens;
   // Right edge: shadow inside, black outside; left and top: highlight,
   // with the top corners cut by 2 pixels.
-  Line(dc, pens.shadow, r.right - 2, r.top + 2, r.right - 2, r.bottom);
-  Line(dc, pens.black, r.right - 1, r.top + 2, r.right - 1, r.bottom);
-  Line(dc, pens.highlight, r.left, r.bottom, r.left, r.top + 2);
-  Line(dc, pens.highlight, r.left + 2, r.top, r.right - 2, r.top);
-  if (!selected) Line(dc, pens.highlight, r.left, r.bottom - 1, r.right, r.bottom - 1);
+  PenLine(dc, pens.shadow, r.right - 2, r.top + 2, r.right - 2, r.bottom);
+  PenLine(dc, pens.black, r.right - 1, r.top + 2, r.right - 1, r.bottom);
+  PenLine(dc, pens.highlight, r.left, r.bottom, r.left, r.top + 2);
+  PenLine(dc, pens.highlight, r.left + 2, r.top, r.right - 2, r.top);
+  if (!selected) PenLine(dc, pens.highlight, r.left, r.bottom - 1, r.right, r.bottom - 1);
   // The label loses characters from its end until it fits.
   std::u16string label = labels_[static_cast<size_t>(index)];
   const int room = (r.right - r.left) - 6;
@@ -189,11 +189,11 @@ void GTabStrip::DrawBody(HDC dc) const {
   const int top = TabBottom();
   const EdgePens pens;
   const RECT& c = client_;
-  Line(dc, pens.highlight, c.left, top, c.left, c.bottom - 1);
-  Line(dc, pens.shadow, c.right - 2, top, c.right - 2, c.bottom - 2);
-  Line(dc, pens.shadow, c.left + 1, c.bottom - 2, c.right - 2, c.bottom - 2);
-  Line(dc, pens.black, c.right - 1, top, c.right - 1, c.bottom - 1);
-  Line(dc, pens.black, c.left, c.bottom - 1, c.right, c.bottom - 1);
+  PenLine(dc, pens.highlight, c.left, top, c.left, c.bottom - 1);
+  PenLine(dc, pens.shadow, c.right - 2, top, c.right - 2, c.bottom - 2);
+  PenLine(dc, pens.shadow, c.left + 1, c.bottom - 2, c.right - 2, c.bottom - 2);
+  PenLine(dc, pens.black, c.right - 1, top, c.right - 1, c.bottom - 1);
+  PenLine(dc, pens.black, c.left, c.bottom - 1, c.right, c.bottom - 1);
 }
 
 void GTabStrip::Draw(HDC dc, bool focus, bool frameOnly) const {

@@ -8,15 +8,12 @@
 #include "pages/uisessn.h"
 #include "pages/uiutil.h"
 
-using namespace zkpages;
-
 namespace {
-constexpr uint32_t kNoHelp = 0xFFFFFFFFu;
 
 // The hand for the control, and no cursor of the control's class, so that
 // the hand is not painted over.
 HCURSOR TakeHandCursor(HWND dialog, uint16_t controlId) {
-  HCURSOR hand = LoadCursorW(GetResourceModule(), MAKEINTRESOURCEW(kTipCursor));
+  HCURSOR hand = LoadCursorW(GetResourceModule(), MAKEINTRESOURCEW(zkpages::kTipCursor));
   if (HWND control = GetDlgItem(dialog, controlId)) SetClassLongPtrW(control, GCLP_HCURSOR, 0);
   SetCursor(LoadCursorW(nullptr, IDC_ARROW()));
   return hand;
@@ -24,7 +21,9 @@ HCURSOR TakeHandCursor(HWND dialog, uint16_t controlId) {
 
 // A tip button's table: the button alone, without a help topic (the
 // wrapper copies it).
-std::array<GControlHelpPair, 2> TipTable(uint32_t controlId) { return {{{controlId, kNoHelp}, {0, 0}}}; }
+std::array<GControlHelpPair, 2> TipTable(uint32_t controlId) {
+  return {{{controlId, kNoHelpTopic}, {0, 0}}};
+}
 }  // namespace
 
 // ------------------------------------------------------------ tip buttons
@@ -40,8 +39,8 @@ uint16_t GFeatureTipFeature::GetMessage() { return static_cast<uint16_t>(UIValue
 int16_t GFeatureTipFeature::GetState() {
   if ((GetAccessFlags() & 1) != 0) return 2;
   const uint16_t message = GetMessage();
-  if (UIValue(stateKey_) == 1 && message != kNoTipMessage) return 0;
-  if (message >= kFirstTip && message <= kLastTip) return 0;
+  if (UIValue(stateKey_) == 1 && message != zkpages::kNoTipMessage) return 0;
+  if (message >= zkpages::kFirstTip && message <= zkpages::kLastTip) return 0;
   return 2;
 }
 
@@ -62,10 +61,10 @@ void GFeatureTipWrapper::RefreshState() { ApplyState(tip_->GetState()); }
 
 void GFeatureTipWrapper::ShowTip() {
   const uint16_t message = tip_->GetMessage();
-  if (message == 0 || message == kNoTipMessage) return;
+  if (message == 0 || message == zkpages::kNoTipMessage) return;
   RWWString text, caption;
   LoadResourceString(message, text);
-  LoadResourceString(kTipCaption, caption);
+  LoadResourceString(zkpages::kTipCaption, caption);
   ShowMessageBox(window_, text, caption, MB_OK | MB_ICONINFORMATION);
 }
 
@@ -79,7 +78,7 @@ int32_t GFeatureTipWrapper::OnMessage(UINT message, WPARAM wparam, LPARAM lparam
     case WM_DRAWITEM: {
       const auto* item = reinterpret_cast<const DRAWITEMSTRUCT*>(lparam);
       if (!item || item->CtlID != id) return 0;
-      const uint16_t up = style_ == 1 ? kQuickSetTipBitmap : kTipBitmap;
+      const uint16_t up = style_ == 1 ? zkpages::kQuickSetTipBitmap : zkpages::kTipBitmap;
       const uint16_t bitmap = static_cast<uint16_t>(up + ((item->itemState & ODS_SELECTED) != 0 ? 1 : 0));
       DrawBitmapInRect(item->hDC, item->rcItem, bitmap, 0, kPlaceCentre, kStyleButtonFace);
       if ((item->itemState & ODS_FOCUS) != 0) DrawFocusRect(item->hDC, &item->rcItem);
@@ -90,9 +89,9 @@ int32_t GFeatureTipWrapper::OnMessage(UINT message, WPARAM wparam, LPARAM lparam
       ShowTip();
       // The photo tip stands where the same-tray rule's tip would: that
       // one follows it.
-      if (id == kPhotoTipButton) {
-        SendMessageW(window_, WM_COMMAND, MAKEWPARAM(kSameTrayTipButton, BN_CLICKED),
-                     reinterpret_cast<LPARAM>(GetDlgItem(window_, kSameTrayTipButton)));
+      if (id == zkpages::kPhotoTipButton) {
+        SendMessageW(window_, WM_COMMAND, MAKEWPARAM(zkpages::kSameTrayTipButton, BN_CLICKED),
+                     reinterpret_cast<LPARAM>(GetDlgItem(window_, zkpages::kSameTrayTipButton)));
       }
       return 1;
     default: return 0;
@@ -124,7 +123,8 @@ GSharedPicture::~GSharedPicture() {
 int16_t GPrinterPictureFeature::Flags() { return GetSettingValue(kUnitKey) == 1 ? kUnitFlag : 0; }
 
 GSharedPicture* GPrinterPictureFeature::Shared() {
-  return session_ ? dynamic_cast<GSharedPicture*>(session_->FindSharedRecord(kPictureRecordKeys[0], kPictureRecordKeys[1]))
+  return session_ ? dynamic_cast<GSharedPicture*>(session_->FindSharedRecord(
+                        zkpages::kPictureRecordKeys[0], zkpages::kPictureRecordKeys[1]))
                   : nullptr;
 }
 
@@ -135,8 +135,9 @@ int16_t GPrinterPictureFeature::GetUserCount() {
 
 void GPrinterPictureFeature::AddUser() {
   if (!session_) return;
-  GSharedRecord* record = session_->AcquireSharedRecord(kPictureRecordKeys[0], kPictureRecordKeys[1],
-                                                        [] { return new GSharedPicture; });
+  GSharedRecord* record =
+      session_->AcquireSharedRecord(zkpages::kPictureRecordKeys[0], zkpages::kPictureRecordKeys[1],
+                                    [] { return new GSharedPicture; });
   if (auto* shared = dynamic_cast<GSharedPicture*>(record)) ++shared->users;
 }
 
@@ -144,7 +145,7 @@ void GPrinterPictureFeature::RemoveUser() {
   GSharedPicture* shared = Shared();
   if (!shared) return;
   --shared->users;
-  session_->ReleaseSharedRecord(kPictureRecordKeys[0], kPictureRecordKeys[1]);
+  session_->ReleaseSharedRecord(zkpages::kPictureRecordKeys[0], zkpages::kPictureRecordKeys[1]);
 }
 
 int32_t GTrayPictureFeature::WasChanged() {
@@ -278,7 +279,10 @@ int32_t GDuplexInstructionsWrapper::OnMessage(UINT message, WPARAM, LPARAM lpara
 }
 
 void AddDuplexInstructionsRows(GDialog& dialog, GUISession* session) {
-  static constexpr GControlHelpPair kTable[] = {
-      {kFirstStep, kNoHelp}, {kSecondStep, kNoHelp}, {kThirdStep, kNoHelp}, {IDOK, kNoHelp}, {0, 0}};
+  static constexpr GControlHelpPair kTable[] = {{kFirstStep, kNoHelpTopic},
+                                                {kSecondStep, kNoHelpTopic},
+                                                {kThirdStep, kNoHelpTopic},
+                                                {IDOK, kNoHelpTopic},
+                                                {0, 0}};
   dialog.AddWrapper(new GDuplexInstructionsWrapper(kTable, new GDuplexInstructionsFeature(session)));
 }

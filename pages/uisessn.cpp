@@ -28,8 +28,6 @@ bool IsSettingsGroup(const MPersistentObject* object) {
 }
 }  // namespace zkpages
 
-using namespace zkpages;
-
 namespace {
 const RWWString kQuickSetPoolName(u"QuicksetPool");
 constexpr uint32_t kQuickSetNameKey = 376;
@@ -39,8 +37,9 @@ constexpr uint32_t kQuickSetNameKey = 376;
 bool HasNamedSetsOnly(MPersistentObject* pool) {
   bool named = true;
   ForEachChild(pool, [&](MPersistentObject* member) {
-    const MPersistentObject* name = IsSettingsGroup(member) ? member->FindByKey(kQuickSetNameKey) : nullptr;
-    named = name && name->ClassId() == kStringClass;
+    const MPersistentObject* name =
+        zkpages::IsSettingsGroup(member) ? member->FindByKey(kQuickSetNameKey) : nullptr;
+    named = name && name->ClassId() == zkpages::kStringClass;
     return named;
   });
   return named;
@@ -72,15 +71,15 @@ void GUISession::Construct() {
   // Settings that come back from a device mode may carry the UI-state group
   // of an earlier sheet: it is reused, and the table indexes it holds
   // belong to a session that is gone.
-  MPersistentObject* ui = settings_->FindByKey(kUIStateKey);
-  if (ui && !IsSettingsGroup(ui)) {
-    Drop(settings_->RemoveByKey(kUIStateKey));
+  MPersistentObject* ui = settings_->FindByKey(zkpages::kUIStateKey);
+  if (ui && !zkpages::IsSettingsGroup(ui)) {
+    Drop(settings_->RemoveByKey(zkpages::kUIStateKey));
     ui = nullptr;
   }
   if (ui) {
     ClearSharedRecordValues();
   } else {
-    settings_->Add(new GAttributeComposite(kUIStateKey));
+    settings_->Add(new GAttributeComposite(zkpages::kUIStateKey));
   }
 }
 
@@ -155,7 +154,7 @@ GUISession::ChangeRecord GUISession::MakeRecord(const MPersistentObject* setting
 void GUISession::RecordChange(const MPersistentObject* setting, const std::vector<uint32_t>& path) {
   if (!setting) return;
   const uint32_t key = setting->GetKey();
-  if (key == kQuickSetPoolKey) poolChanged_ = true;
+  if (key == zkpages::kQuickSetPoolKey) poolChanged_ = true;
   changes_.push_front(MakeRecord(setting, path));
   changedKeys_.push_front(key);
   // A change set keeps the value each setting had when it was first
@@ -172,8 +171,8 @@ void GUISession::RestoreChanges(const ChangeList& records) {
   for (const ChangeRecord& record : records) {
     if (!record.copy) continue;
     // Stored custom sizes are spooler forms: they are not undone.
-    if (record.key == kCustomSizesKey) continue;
-    if (record.key == kQuickSetPoolKey) {
+    if (record.key == zkpages::kCustomSizesKey) continue;
+    if (record.key == zkpages::kQuickSetPoolKey) {
       Drop(quickSetPool_);
       quickSetPool_ = record.copy->DeepCopy();
       continue;
@@ -220,7 +219,7 @@ void GUISession::RestoreDefaults() {
   if (!services || !settings_) return;
   MPersistentObject* fresh = services->CreateDefaultSettings();
   if (!fresh) return;
-  for (uint32_t key : kGroupsMergedOnDefaults) {
+  for (uint32_t key : zkpages::kGroupsMergedOnDefaults) {
     MPersistentObject* defaults = fresh->RemoveByKey(key);
     MPersistentObject* current = settings_->RemoveByKey(key);
     auto* currentGroup = dynamic_cast<GAttribute*>(current);
@@ -236,9 +235,9 @@ void GUISession::RestoreDefaults() {
     }
   }
   // The sheet's UI state goes on in the new settings, alone.
-  MPersistentObject* ui = settings_->RemoveByKey(kUIStateKey);
-  while (MPersistentObject* other = fresh->RemoveByKey(kUIStateKey)) Drop(other);
-  fresh->Add(ui ? ui : new GAttributeComposite(kUIStateKey));
+  MPersistentObject* ui = settings_->RemoveByKey(zkpages::kUIStateKey);
+  while (MPersistentObject* other = fresh->RemoveByKey(zkpages::kUIStateKey)) Drop(other);
+  fresh->Add(ui ? ui : new GAttributeComposite(zkpages::kUIStateKey));
   Drop(settings_);
   settings_ = fresh;
   site_->SetDocumentSettings(fresh);
@@ -292,7 +291,7 @@ int32_t GUISession::CheckPaperForTray(int16_t paperId) {
   GSettingsAccessor view = GetSettingsAccessor();
   int16_t orientation = 0, x = 600, y = 600;
   view.GetValue(265, orientation);
-  if (view.SelectGroup(kResolutionGroupKey)) {
+  if (view.SelectGroup(zkpages::kResolutionGroupKey)) {
     if (!view.GetValue(323, x)) x = 600;
     if (!view.GetValue(324, y)) y = 600;
   }
@@ -305,7 +304,7 @@ int32_t GUISession::CheckPaperForTray(int16_t paperId) {
 GSettingsAccessor GUISession::GetSettingsAccessor() { return GSettingsAccessor(settings_, this, false); }
 
 GSettingsAccessor GUISession::GetUIStateAccessor() {
-  return GSettingsAccessor(GetUIStateGroup(), this, false, {kUIStateKey});
+  return GSettingsAccessor(GetUIStateGroup(), this, false, {zkpages::kUIStateKey});
 }
 
 GSettingsAccessor GUISession::GetConfigurationAccessor() {
@@ -317,8 +316,8 @@ GSettingsAccessor GUISession::GetPrinterDefaultsAccessor() {
 }
 
 MPersistentObject* GUISession::GetUIStateGroup() const {
-  MPersistentObject* ui = settings_ ? settings_->FindByKey(kUIStateKey) : nullptr;
-  return IsSettingsGroup(ui) ? ui : nullptr;
+  MPersistentObject* ui = settings_ ? settings_->FindByKey(zkpages::kUIStateKey) : nullptr;
+  return zkpages::IsSettingsGroup(ui) ? ui : nullptr;
 }
 
 void GUISession::PutUIStateObject(MPersistentObject* object) {
@@ -341,15 +340,15 @@ MPersistentObject* GUISession::FindUIStateObject(uint32_t key) {
 }
 
 MPersistentObject* GUISession::GetWatermarkPool() {
-  return settings_ ? settings_->FindByKey(kWatermarkPoolKey) : nullptr;
+  return settings_ ? settings_->FindByKey(zkpages::kWatermarkPoolKey) : nullptr;
 }
 
 MPersistentObject* GUISession::GetCustomMediaTypes() {
-  return settings_ ? settings_->FindByKey(kCustomMediaTypesKey) : nullptr;
+  return settings_ ? settings_->FindByKey(zkpages::kCustomMediaTypesKey) : nullptr;
 }
 
 int16_t GUISession::GetDeviceResolution() {
-  MPersistentObject* list = GetConfigurationAccessor().FindGroup(kDeviceResolutionsKey);
+  MPersistentObject* list = GetConfigurationAccessor().FindGroup(zkpages::kDeviceResolutionsKey);
   MPersistentObject* first = nullptr;
   ForEachChild(list, [&](MPersistentObject* child) {
     first = child;
@@ -370,7 +369,7 @@ int16_t GUISession::GetDefaultPaperSize() {
 
 RWWString GUISession::GetHelpFilePath() {
   RWCString name;
-  GetConfigurationAccessor().GetStringA(kHelpFileKey, name);
+  GetConfigurationAccessor().GetStringA(zkpages::kHelpFileKey, name);
   const RWWString file = RWWString::FromMultibyte(name.Data());
   WCHAR path[kModulePathLimit + 1] = {};
   // Without an own module there is no directory (a null handle would name
@@ -393,7 +392,8 @@ MPersistentObject* GUISession::LoadQuickSetPool(int32_t& loaded) {
   if (factory && services) {
     const uint32_t errors = RWInputErrorCount();
     MPersistentObject* stored = factory->RestoreObject(services, kQuickSetPoolName, 0);
-    if (stored && IsSettingsGroup(stored) && stored->GetKey() == kQuickSetPoolKey && HasNamedSetsOnly(stored)) {
+    if (stored && zkpages::IsSettingsGroup(stored) &&
+        stored->GetKey() == zkpages::kQuickSetPoolKey && HasNamedSetsOnly(stored)) {
       quickSetPool_ = stored;
       loaded = 1;
       return quickSetPool_;
@@ -404,11 +404,13 @@ MPersistentObject* GUISession::LoadQuickSetPool(int32_t& loaded) {
     }
     poolRefused_ = stored != nullptr || RWInputErrorCount() != errors;
   }
-  quickSetPool_ = new GAttributeComposite(kQuickSetPoolKey);
+  quickSetPool_ = new GAttributeComposite(zkpages::kQuickSetPoolKey);
   return quickSetPool_;
 }
 
-MPersistentObject* GUISession::GetCustomSizes() { return GetSettingsAccessor().FindGroup(kCustomSizesKey); }
+MPersistentObject* GUISession::GetCustomSizes() {
+  return GetSettingsAccessor().FindGroup(zkpages::kCustomSizesKey);
+}
 
 GMedia* GUISession::GetCustomMedia(int16_t paperId, int16_t xResolution, int16_t yResolution) {
   MPersistentObject* sizes = GetCustomSizes();
@@ -423,15 +425,15 @@ GMedia* GUISession::GetCustomMedia(int16_t paperId, int16_t xResolution, int16_t
   if (!size) return nullptr;
   GMedia* medium = CreateCustomMediaForResolution(*size, settings_, configuration_, xResolution, yResolution);
   if (!medium) return nullptr;
-  while (MPersistentObject* old = TakeUIStateObject(kCustomMediaKey)) Drop(old);
-  medium->SetKey(kCustomMediaKey);
+  while (MPersistentObject* old = TakeUIStateObject(zkpages::kCustomMediaKey)) Drop(old);
+  medium->SetKey(zkpages::kCustomMediaKey);
   MPersistentObject* ui = GetUIStateGroup();
   if (!ui) {
     Drop(medium);
     return nullptr;
   }
   ui->Add(medium);
-  return dynamic_cast<GMedia*>(ui->FindByKey(kCustomMediaKey));
+  return dynamic_cast<GMedia*>(ui->FindByKey(zkpages::kCustomMediaKey));
 }
 
 // ------------------------------------------------------------ forms
@@ -493,7 +495,7 @@ void GUISession::WriteSharedHandle(uint32_t highKey, uint32_t lowKey, uint32_t h
   for (int i = 0; i < 2; ++i) {
     // Written in place: an index is no setting and is never undone.
     MPersistentObject* value = ui->FindByKey(keys[i]);
-    if (value && value->ClassId() == kValueClass) {
+    if (value && value->ClassId() == zkpages::kValueClass) {
       static_cast<GValueAttribute*>(value)->SetValue(parts[i]);
     } else if (!value) {
       ui->Add(new GValueAttribute(parts[i], keys[i]));
@@ -502,7 +504,8 @@ void GUISession::WriteSharedHandle(uint32_t highKey, uint32_t lowKey, uint32_t h
 }
 
 void GUISession::ClearSharedRecordValues() {
-  for (const uint32_t* pair : {kWatermarkRecordKeys, kQuickSetRecordKeys, kPictureRecordKeys}) {
+  for (const uint32_t* pair :
+       {zkpages::kWatermarkRecordKeys, zkpages::kQuickSetRecordKeys, zkpages::kPictureRecordKeys}) {
     if (SharedHandle(pair[0], pair[1]) != 0) WriteSharedHandle(pair[0], pair[1], 0);
   }
 }

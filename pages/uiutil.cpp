@@ -57,6 +57,12 @@ int32_t LoadResourceString(uint16_t id, RWWString& out) {
   return n > 0 ? n : 0;
 }
 
+RWWString ResourceText(uint16_t id) {
+  RWWString text;
+  LoadResourceString(id, text);
+  return text;
+}
+
 int32_t ResourceStringNumber(uint16_t id) {
   RWWString text;
   LoadResourceString(id, text);
@@ -98,6 +104,8 @@ void SetDlgItemTextIfChanged(HWND dialog, int32_t controlId, const RWWString& te
   current.resize(static_cast<size_t>(n > 0 ? n : 0));
   if (current != std::u16string(text.Data())) SetWindowTextW(control, text.Data());
 }
+
+bool IsChecked(HWND dialog, int id) { return IsDlgButtonChecked(dialog, id) == BST_CHECKED; }
 
 UINT ReadingDirectionFlags(uint16_t language, uint16_t codePage) {
   const uint32_t translation = language + static_cast<uint32_t>(codePage) * 65536u;

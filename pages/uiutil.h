@@ -30,6 +30,8 @@ uint16_t GetResourceModuleNesting();
 // The string from the UI resource module, at most 255 characters; the
 // length, 0 (and an empty text) when it is missing.
 int32_t LoadResourceString(uint16_t id, RWWString& out);
+// The same as a value: empty when it is missing.
+RWWString ResourceText(uint16_t id);
 // The decimal number at the start of a string resource; 0 when it has none.
 int32_t ResourceStringNumber(uint16_t id);
 // A number typed into a field: blanks around it, an optional sign, then
@@ -38,6 +40,8 @@ int32_t ResourceStringNumber(uint16_t id);
 int32_t ParseTypedNumber(std::u16string_view text, int32_t& value);
 // Sets the control's text only when it differs from what it shows.
 void SetDlgItemTextIfChanged(HWND dialog, int32_t controlId, const RWWString& text);
+// The dialog's button is checked.
+bool IsChecked(HWND dialog, int id);
 // MessageBoxW with the reading-direction flags that the resource module's
 // language asks for (Hebrew and Arabic code pages read right to left).
 int32_t ShowMessageBox(HWND owner, const RWWString& text, const RWWString& caption, UINT style);

@@ -12,7 +12,6 @@
 #include "services/svctree.h"
 #include "winnt40/ntuidrv.h"
 
-using namespace zkwm;
 using zksvc::Drop;
 using zksvc::ForEachChild;
 
@@ -29,7 +28,6 @@ struct ColourEntry {
   uint16_t id;
   int16_t red, green, blue;
 };
-constexpr uint16_t kGray = 11067;
 constexpr ColourEntry kColours[] = {{11083, 255, 0, 0},   {11084, 255, 255, 0}, {11085, 0, 255, 0},
                                     {11086, 0, 255, 255}, {11087, 0, 0, 255},   {11088, 255, 0, 255}};
 
@@ -66,21 +64,24 @@ T* ChildAs(MPersistentObject* parent, uint32_t key) {
 }
 
 RWCString NameOf(MPersistentObject* watermark) {
-  auto* name = ChildAs<GStringAttribute>(watermark, kNameKey);
+  auto* name = ChildAs<GStringAttribute>(watermark, zkwm::kNameKey);
   return name ? name->GetValue() : RWCString();
 }
 
 RWCString MessageOf(MPersistentObject* watermark) {
-  auto* message = ChildAs<GStringAttribute>(watermark, kMessageKey);
+  auto* message = ChildAs<GStringAttribute>(watermark, zkwm::kMessageKey);
   return message ? message->GetValue() : RWCString();
 }
 
 // A watermark with every part the pages edit, all empty or 0.
 MPersistentObject* BlankWatermark() {
-  auto* watermark = new GAttributeComposite(kWatermarkKey);
-  for (uint32_t key : {kNameKey, kMessageKey, kFontKey}) watermark->Add(new GStringAttribute(RWCString(), key));
-  for (uint32_t key : {kCharSetKey, kStyleKey, kFlagKeys[0], kSizeKey, kFlagKeys[1], kAngleModeKey, kAngleKey,
-                       kFlagKeys[2], kFlagKeys[3], kShadingKey, kRedKey, kGreenKey, kBlueKey}) {
+  auto* watermark = new GAttributeComposite(zkwm::kWatermarkKey);
+  for (uint32_t key : {zkwm::kNameKey, zkwm::kMessageKey, zkwm::kFontKey})
+    watermark->Add(new GStringAttribute(RWCString(), key));
+  for (uint32_t key :
+       {zkwm::kCharSetKey, zkwm::kStyleKey, zkwm::kFlagKeys[0], zkwm::kSizeKey, zkwm::kFlagKeys[1],
+        zkwm::kAngleModeKey, zkwm::kAngleKey, zkwm::kFlagKeys[2], zkwm::kFlagKeys[3],
+        zkwm::kShadingKey, zkwm::kRedKey, zkwm::kGreenKey, zkwm::kBlueKey}) {
     watermark->Add(new GValueAttribute(0, key));
   }
   return watermark;
@@ -110,7 +111,7 @@ uint16_t ColourStringId(int16_t red, int16_t green, int16_t blue) {
   for (const ColourEntry& entry : kColours) {
     if (entry.red == red && entry.green == green && entry.blue == blue) return entry.id;
   }
-  return kGray;
+  return zkwm::kGrayText;
 }
 
 void ColourForStringId(uint16_t id, int16_t& red, int16_t& green, int16_t& blue) {
@@ -208,13 +209,16 @@ void GWatermarkFeature::RecordWorkingCopy() {
 }
 
 int32_t GWatermarkFeature::WasWorkingCopyChanged() {
-  return session_ && session_->GetUIStateAccessor().WasChanged(kWatermarkKey) ? 1 : 0;
+  return session_ && session_->GetUIStateAccessor().WasChanged(zkwm::kWatermarkKey) ? 1 : 0;
 }
 
 int32_t GWatermarkFeature::WasChanged() {
   if (!session_) return 0;
   GSettingsAccessor settings = session_->GetSettingsAccessor();
-  return settings.WasChanged(kListKey) || settings.WasChanged(kSelectedKey) || WasWorkingCopyChanged() ? 1 : 0;
+  return settings.WasChanged(zkwm::kListKey) || settings.WasChanged(zkwm::kSelectedKey) ||
+                 WasWorkingCopyChanged()
+             ? 1
+             : 0;
 }
 
 void GWatermarkFeature::AddDefaults() {
@@ -227,32 +231,33 @@ void GWatermarkFeature::AddDefaults() {
   const int32_t family = factory ? factory->GetOSVersion().GetFamily() : 0;
   std::string face;
   int16_t charSet = 0;
-  DefaultWatermarkFont(codePage, family, face, charSet);
-  int16_t shading = kDefaultShading;
-  if (!session_->GetSettingsAccessor().GetValue(kDefaultShadingKey, shading)) shading = kDefaultShading;
+  zkwm::DefaultWatermarkFont(codePage, family, face, charSet);
+  int16_t shading = zkwm::kDefaultShading;
+  if (!session_->GetSettingsAccessor().GetValue(zkwm::kDefaultShadingKey, shading))
+    shading = zkwm::kDefaultShading;
   RecordList();
   zkui::AddDefaultWatermarkRows(GetResourceModule(), codePage, face, charSet, list, shading);
 }
 
 RWCString GWatermarkFeature::GetSelectedName() {
   RWCString name;
-  if (session_) session_->GetSettingsAccessor().GetStringA(kSelectedKey, name);
+  if (session_) session_->GetSettingsAccessor().GetStringA(zkwm::kSelectedKey, name);
   return name;
 }
 
 void GWatermarkFeature::SelectByName(const RWCString& name) {
   if (!session_) return;
   RWCString chosen = name;
-  if (chosen == ResourceTextA(kNoneText)) chosen = RWCString();
+  if (chosen == zkwm::ResourceTextA(zkwm::kNoneText)) chosen = RWCString();
   GSettingsAccessor settings = session_->GetSettingsAccessor();
   int16_t mode = 0;
-  settings.GetValue(kModeKey, mode);
+  settings.GetValue(zkwm::kModeKey, mode);
   if (chosen.Length() == 0) {
-    settings.SetValue(kModeKey, 2);
+    settings.SetValue(zkwm::kModeKey, 2);
   } else if (mode == 2) {
-    settings.SetValue(kModeKey, 0);
+    settings.SetValue(zkwm::kModeKey, 0);
   }
-  settings.SetStringA(kSelectedKey, chosen);
+  settings.SetStringA(zkwm::kSelectedKey, chosen);
 }
 
 void GWatermarkFeature::ReplaceWorkingCopy(const MPersistentObject* source) {
@@ -283,7 +288,7 @@ void GWatermarkFeature::CommitEdit() {
   if (name.Length() == 0) return;
   int16_t pages = 0;
   GSettingsAccessor settings = session_->GetSettingsAccessor();
-  const bool hadPages = settings.GetValue(kModeKey, pages) == 1;
+  const bool hadPages = settings.GetValue(zkwm::kModeKey, pages) == 1;
   if (mode == kChanged) DeleteSelected();
   MPersistentObject* list = GetList();
   if (!list) return;
@@ -292,7 +297,7 @@ void GWatermarkFeature::CommitEdit() {
   SelectByName(name);
   // Replacing a changed watermark keeps the pages it prints on: the
   // deletion before it went through "no watermark".
-  if (mode == kChanged && hadPages && pages != 2) settings.SetValue(kModeKey, pages);
+  if (mode == kChanged && hadPages && pages != 2) settings.SetValue(zkwm::kModeKey, pages);
   state_->mode = kSelected;
 }
 
@@ -319,7 +324,7 @@ RWCString GWatermarkFeature::MakeUniqueName() {
     if (old && MessageOf(old) == message) return selected;
   }
   RWCString candidate = message;
-  const RWCString number = ResourceTextA(kNumberText);
+  const RWCString number = zkwm::ResourceTextA(zkwm::kNumberText);
   for (int32_t n = 2; FindByName(candidate) && n < 0x7FFF; ++n) {
     candidate = message;
     candidate += number;
@@ -373,42 +378,52 @@ void GWatermarkFeature::SetWorkingText(uint32_t key, const RWCString& text, bool
   if (marksChange && state_->mode == kSelected) state_->mode = kChanged;
 }
 
-RWCString GWatermarkFeature::GetMessage() { return WorkingText(kMessageKey); }
-void GWatermarkFeature::SetMessage(const RWCString& message) { SetWorkingText(kMessageKey, message, false); }
-RWCString GWatermarkFeature::GetName() { return WorkingText(kNameKey); }
-void GWatermarkFeature::SetName(const RWCString& name) { SetWorkingText(kNameKey, name, false); }
-RWCString GWatermarkFeature::GetFontName() { return WorkingText(kFontKey); }
-void GWatermarkFeature::SetFontName(const RWCString& face) { SetWorkingText(kFontKey, face, true); }
-int16_t GWatermarkFeature::GetCharSet() { return WorkingValue(kCharSetKey); }
+RWCString GWatermarkFeature::GetMessage() { return WorkingText(zkwm::kMessageKey); }
+void GWatermarkFeature::SetMessage(const RWCString& message) {
+  SetWorkingText(zkwm::kMessageKey, message, false);
+}
+RWCString GWatermarkFeature::GetName() { return WorkingText(zkwm::kNameKey); }
+void GWatermarkFeature::SetName(const RWCString& name) {
+  SetWorkingText(zkwm::kNameKey, name, false);
+}
+RWCString GWatermarkFeature::GetFontName() { return WorkingText(zkwm::kFontKey); }
+void GWatermarkFeature::SetFontName(const RWCString& face) {
+  SetWorkingText(zkwm::kFontKey, face, true);
+}
+int16_t GWatermarkFeature::GetCharSet() { return WorkingValue(zkwm::kCharSetKey); }
 
 void GWatermarkFeature::SetCharSet(int16_t charSet) {
-  auto* part = dynamic_cast<GValueAttribute*>(WorkingPart(kCharSetKey));
+  auto* part = dynamic_cast<GValueAttribute*>(WorkingPart(zkwm::kCharSetKey));
   if (part) part->SetValue(charSet);
 }
 
-int16_t GWatermarkFeature::GetStyle() { return WorkingValue(kStyleKey); }
-void GWatermarkFeature::SetStyle(int16_t style) { SetWorkingValue(kStyleKey, style, true); }
-int16_t GWatermarkFeature::GetSize() { return WorkingValue(kSizeKey); }
-void GWatermarkFeature::SetSize(int16_t size) { SetWorkingValue(kSizeKey, size, true); }
-int16_t GWatermarkFeature::GetAngleMode() { return WorkingValue(kAngleModeKey); }
-void GWatermarkFeature::SetAngleMode(int16_t mode) { SetWorkingValue(kAngleModeKey, mode, true); }
-int16_t GWatermarkFeature::GetAngle() { return WorkingValue(kAngleKey); }
-void GWatermarkFeature::SetAngle(int16_t angle) { SetWorkingValue(kAngleKey, angle, true); }
+int16_t GWatermarkFeature::GetStyle() { return WorkingValue(zkwm::kStyleKey); }
+void GWatermarkFeature::SetStyle(int16_t style) { SetWorkingValue(zkwm::kStyleKey, style, true); }
+int16_t GWatermarkFeature::GetSize() { return WorkingValue(zkwm::kSizeKey); }
+void GWatermarkFeature::SetSize(int16_t size) { SetWorkingValue(zkwm::kSizeKey, size, true); }
+int16_t GWatermarkFeature::GetAngleMode() { return WorkingValue(zkwm::kAngleModeKey); }
+void GWatermarkFeature::SetAngleMode(int16_t mode) {
+  SetWorkingValue(zkwm::kAngleModeKey, mode, true);
+}
+int16_t GWatermarkFeature::GetAngle() { return WorkingValue(zkwm::kAngleKey); }
+void GWatermarkFeature::SetAngle(int16_t angle) { SetWorkingValue(zkwm::kAngleKey, angle, true); }
 
 void GWatermarkFeature::GetColour(int16_t& red, int16_t& green, int16_t& blue) {
-  red = WorkingValue(kRedKey);
-  green = WorkingValue(kGreenKey);
-  blue = WorkingValue(kBlueKey);
+  red = WorkingValue(zkwm::kRedKey);
+  green = WorkingValue(zkwm::kGreenKey);
+  blue = WorkingValue(zkwm::kBlueKey);
 }
 
 void GWatermarkFeature::SetColour(int16_t red, int16_t green, int16_t blue) {
-  SetWorkingValue(kRedKey, red, true);
-  SetWorkingValue(kGreenKey, green, true);
-  SetWorkingValue(kBlueKey, blue, true);
+  SetWorkingValue(zkwm::kRedKey, red, true);
+  SetWorkingValue(zkwm::kGreenKey, green, true);
+  SetWorkingValue(zkwm::kBlueKey, blue, true);
 }
 
-int16_t GWatermarkFeature::GetShading() { return WorkingValue(kShadingKey); }
-void GWatermarkFeature::SetShading(int16_t shading) { SetWorkingValue(kShadingKey, shading, true); }
+int16_t GWatermarkFeature::GetShading() { return WorkingValue(zkwm::kShadingKey); }
+void GWatermarkFeature::SetShading(int16_t shading) {
+  SetWorkingValue(zkwm::kShadingKey, shading, true);
+}
 
 int16_t GWatermarkFeature::GetMode() { return state_ ? state_->mode : 0; }
 
@@ -423,32 +438,35 @@ bool GWatermarkFeature::IsListFull() {
   const int16_t mode = GetMode();
   if (mode == kNew || mode == kNewTyped) ++count;
   GSettingsAccessor ui = session_->GetUIStateAccessor();
-  const int16_t limit = state_ ? state_->limit : kLimit;
+  const int16_t limit = state_ ? state_->limit : zkwm::kLimit;
   if (count < limit) {
-    ui.SetValue(kFullStateKey, 2);
+    ui.SetValue(zkwm::kFullStateKey, 2);
     return false;
   }
-  ui.SetValue(kFullMessageKey, static_cast<int16_t>(kListFullMessage));
-  ui.SetValue(kFullStateKey, 1);
+  ui.SetValue(zkwm::kFullMessageKey, static_cast<int16_t>(zkwm::kListFullMessage));
+  ui.SetValue(zkwm::kFullStateKey, 1);
   return true;
 }
 
 int16_t GWatermarkFeature::GetMinimumSize() {
   int16_t value = 0;
-  if (session_) session_->GetConfigurationAccessor().GetRangeMinimum(kSizeRangeKey, value);
+  if (session_) session_->GetConfigurationAccessor().GetRangeMinimum(zkwm::kSizeRangeKey, value);
   return value;
 }
 
 int16_t GWatermarkFeature::GetMaximumSize() {
   int16_t value = 0x7FFF;
-  if (!session_ || !session_->GetConfigurationAccessor().GetRangeMaximum(kSizeRangeKey, value)) value = 0x7FFF;
+  if (!session_ ||
+      !session_->GetConfigurationAccessor().GetRangeMaximum(zkwm::kSizeRangeKey, value))
+    value = 0x7FFF;
   return value;
 }
 
 bool GWatermarkFeature::IsColourAllowed() {
   if (!session_) return false;
   int16_t value = 0;
-  if (session_->GetConfigurationAccessor().GetValue(kColourAllowedKey, value)) return value == 1;
+  if (session_->GetConfigurationAccessor().GetValue(zkwm::kColourAllowedKey, value))
+    return value == 1;
   // The model keeps it above the printer node, where the services read it.
   GDriverServices* services = session_->GetUIDriver();
   return services && services->GetCachedValue339() == 1;
@@ -481,9 +499,9 @@ int32_t GWatermarkComboFeature::ClearMissingSelection() {
 }
 
 int32_t GWatermarkComboFeature::WasListChanged() {
-  return session_ && session_->GetSettingsAccessor().WasChanged(kListKey) ? 1 : 0;
+  return session_ && session_->GetSettingsAccessor().WasChanged(zkwm::kListKey) ? 1 : 0;
 }
 
 int32_t GWatermarkComboFeature::WasSelectionChanged() {
-  return session_ && session_->GetSettingsAccessor().WasChanged(kSelectedKey) ? 1 : 0;
+  return session_ && session_->GetSettingsAccessor().WasChanged(zkwm::kSelectedKey) ? 1 : 0;
 }

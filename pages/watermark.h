@@ -37,6 +37,7 @@ constexpr uint32_t kFullStateKey = 0x4000005E, kFullMessageKey = 0x4000005F;
 constexpr uint16_t kListFullMessage = 11081;
 constexpr uint16_t kNoneText = 11060;    // " (none)"
 constexpr uint16_t kNumberText = 11072;  // " #"
+constexpr uint16_t kGrayText = 11067;
 constexpr int16_t kLimit = 31;
 // Angle modes.
 constexpr int16_t kHorizontal = 0, kDiagonal = 1, kCustomAngle = 4;

@@ -9,33 +9,22 @@
 #include "pages/uisessn.h"
 #include "platform/ui/wingdi.h"
 
-using namespace zkfx;
-using zkwm::ResourceTextA;
-
 namespace {
 constexpr GControlHelpPair kFontTable[] = {{5012, 515}, {5014, 516}, {5019, 517}, {5027, 523}, {0, 0}};
 constexpr GControlHelpPair kListTable[] = {{5002, 510}, {5003, 511}, {5004, 512}, {5006, 521}, {0, 0}};
-constexpr GControlHelpPair kSizeTable[] = {{5016, 518}, {5017, 518}, {0, 0}};
+constexpr GControlHelpPair kWatermarkSizeTable[] = {{5016, 518}, {5017, 518}, {0, 0}};
 constexpr GControlHelpPair kAngleTable[] = {{5008, 513}, {5009, 514}, {5021, 519}, {5022, 520}, {5028, 524}, {0, 0}};
 constexpr uint16_t kFirstStyle = 11061, kLastStyle = 11064;
 constexpr uint16_t kFirstShading = 11089, kLastShading = 11097;
-constexpr uint16_t kGray = 11067, kFirstColour = 11083, kLastColour = 11088;
+constexpr uint16_t kFirstColour = 11083, kLastColour = 11088;
 constexpr DWORD kTrueType = 4;
 
 RWWString Wide(const RWCString& text) { return RWWString::FromMultibyte(text.Data()); }
-
-RWWString Resource(uint16_t id) {
-  RWWString text;
-  LoadResourceString(id, text);
-  return text;
-}
 
 void SetNumber(HWND dialog, int32_t id, int32_t value) {
   const std::string text = std::to_string(value);
   SetDlgItemTextIfChanged(dialog, id, RWWString(std::u16string(text.begin(), text.end()).c_str()));
 }
-
-bool IsChecked(HWND window, int id) { return IsDlgButtonChecked(window, id) == BST_CHECKED; }
 
 bool FromControl(LPARAM lparam, HWND dialog, int32_t id) { return reinterpret_cast<HWND>(lparam) == GetDlgItem(dialog, id); }
 }  // namespace
@@ -54,7 +43,7 @@ void GWatermarkListWrapper::OnAttach() {
 
 void GWatermarkListWrapper::Fill() {
   list_.Reset();
-  const RWWString none = Resource(zkwm::kNoneText);
+  const RWWString none = ResourceText(zkwm::kNoneText);
   watermarks_->ResetEnumeration();
   RWCString name;
   uint16_t position = 0;
@@ -93,7 +82,8 @@ void GWatermarkListWrapper::CommitPending() {
   const int16_t mode = watermarks_->GetMode();
   const bool pending = mode == GWatermarkFeature::kNew || mode == GWatermarkFeature::kNewTyped ||
                        mode == GWatermarkFeature::kChanged;
-  if (pending && !ControlText(window_, GetControlId(3), kMessageLimit).empty()) watermarks_->CommitEdit();
+  if (pending && !zkfx::ControlText(window_, GetControlId(3), kMessageLimit).empty())
+    watermarks_->CommitEdit();
 }
 
 void GWatermarkListWrapper::SelectEntry(int32_t index) {
@@ -133,15 +123,15 @@ int32_t GWatermarkListWrapper::MoveSelection(bool up) {
 void GWatermarkListWrapper::New() {
   CommitPending();
   watermarks_->SetMode(GWatermarkFeature::kNew);
-  watermarks_->SetMessage(ResourceTextA(kUntitled));
+  watermarks_->SetMessage(zkwm::ResourceTextA(kUntitled));
   watermarks_->SetName(watermarks_->MakeUniqueName());
   Update(1);
   FocusMessage();
 }
 
 void GWatermarkListWrapper::Delete() {
-  const int32_t answer = ShowMessageBox(window_, Resource(kDeleteQuestion), Resource(kWarning),
-                                        MB_OKCANCEL | MB_ICONEXCLAMATION);
+  const int32_t answer = ShowMessageBox(window_, ResourceText(kDeleteQuestion),
+                                        ResourceText(kWarning), MB_OKCANCEL | MB_ICONEXCLAMATION);
   if (answer != IDOK) return;
   watermarks_->DeleteSelected();
   watermarks_->BeginEdit();
@@ -150,15 +140,16 @@ void GWatermarkListWrapper::Delete() {
 }
 
 void GWatermarkListWrapper::MessageChanged() {
-  const std::u16string typed = ControlText(window_, GetControlId(3), kMessageLimit);
+  const std::u16string typed = zkfx::ControlText(window_, GetControlId(3), kMessageLimit);
   const RWCString text = RWWString(typed.c_str()).ToMultibyte();
   const int16_t mode = watermarks_->GetMode();
   if (text == watermarks_->GetMessage()) {
     if (mode == GWatermarkFeature::kNew) FocusMessage();
     return;
   }
-  if (text == ResourceTextA(zkwm::kNoneText)) {
-    ShowMessageBox(window_, Resource(kRefused), Resource(kWarning), MB_OK | MB_ICONEXCLAMATION);
+  if (text == zkwm::ResourceTextA(zkwm::kNoneText)) {
+    ShowMessageBox(window_, ResourceText(kRefused), ResourceText(kWarning),
+                   MB_OK | MB_ICONEXCLAMATION);
     SetDlgItemTextIfChanged(window_, GetControlId(3), Wide(watermarks_->GetMessage()));
     return;
   }
@@ -239,14 +230,15 @@ void GWMFontWrapper::OnAttach() {
   EnumFontFamiliesW(screen, nullptr, &GWMFontWrapper::EnumMethodWrapper, reinterpret_cast<LPARAM>(this));
   ReleaseDC(nullptr, screen);
   shading_.Reset();
-  for (uint16_t id = kFirstShading; id <= kLastShading; ++id) shading_.AddItem(Resource(id), id);
+  for (uint16_t id = kFirstShading; id <= kLastShading; ++id)
+    shading_.AddItem(ResourceText(id), id);
   colour_.Reset();
-  colour_.AddItem(Resource(kGray), kGray);
+  colour_.AddItem(ResourceText(zkwm::kGrayText), zkwm::kGrayText);
   if (watermarks_->IsColourAllowed()) {
-    for (uint16_t id = kFirstColour; id <= kLastColour; ++id) colour_.AddItem(Resource(id), id);
+    for (uint16_t id = kFirstColour; id <= kLastColour; ++id) colour_.AddItem(ResourceText(id), id);
   }
   style_.Reset();
-  for (uint16_t id = kFirstStyle; id <= kLastStyle; ++id) style_.AddItem(Resource(id), id);
+  for (uint16_t id = kFirstStyle; id <= kLastStyle; ++id) style_.AddItem(ResourceText(id), id);
 }
 
 void GWMFontWrapper::Update(int32_t force) {
@@ -360,7 +352,7 @@ void GWatermarkSizeWrapper::Update(int32_t force) {
 // The typed size: above 0 and not above the maximum, raised to the minimum.
 void GWatermarkSizeWrapper::OnCommand() {
   int32_t size = 0;
-  if (!ParseNumber(ControlText(window_, GetControlId(0), kTextLimit), size)) return;
+  if (!zkfx::ParseNumber(zkfx::ControlText(window_, GetControlId(0), kTextLimit), size)) return;
   const int32_t low = watermarks_->GetMinimumSize(), high = watermarks_->GetMaximumSize();
   if (size <= 0 || size > high) return;
   watermarks_->SetSize(static_cast<int16_t>(size < low ? low : size));
@@ -425,7 +417,7 @@ void GWatermarkAngleWrapper::PageSize(int32_t& width, int32_t& height) {
 int16_t GWatermarkAngleWrapper::GetDiagonal() {
   int32_t width = 0, height = 0;
   PageSize(width, height);
-  return DiagonalAngle(width, height);
+  return zkfx::DiagonalAngle(width, height);
 }
 
 void GWatermarkAngleWrapper::OnAttach() {
@@ -450,7 +442,7 @@ void GWatermarkAngleWrapper::Update(int32_t force) {
   int32_t checked = GetControlId(2);
   if (mode == zkwm::kDiagonal) {
     checked = GetControlId(0);
-    if (width > 0) shown = DiagonalAngle(width, height);
+    if (width > 0) shown = zkfx::DiagonalAngle(width, height);
   } else if (mode == zkwm::kHorizontal) {
     checked = GetControlId(1);
     if (width > 0) shown = 0;
@@ -479,7 +471,7 @@ void GWatermarkAngleWrapper::Take(int32_t clicked) {
   } else {
     watermarks_->SetAngleMode(zkwm::kCustomAngle);
     int32_t angle = 0;
-    if (ParseNumber(ControlText(window_, GetControlId(3), 15), angle)) {
+    if (zkfx::ParseNumber(zkfx::ControlText(window_, GetControlId(3), 15), angle)) {
       watermarks_->SetAngle(static_cast<int16_t>(angle < 0 ? 0 : (angle > kMaxAngle ? kMaxAngle : angle)));
     }
   }
@@ -519,7 +511,8 @@ GModalDialog* MakeWatermarkDialog(GUISession* session) {
   auto* dialog = new GModalDialog(GWatermarkEditWrapper::kDialogId, session, 1, GWatermarkEditWrapper::kHelpContext);
   dialog->AddWrapper(new GWMFontWrapper(kFontTable, new GWatermarkFeature(session)));
   dialog->AddWrapper(new GWatermarkListWrapper(kListTable, new GWatermarkFeature(session)));
-  dialog->AddWrapper(new GWatermarkSizeWrapper(kSizeTable, new GWatermarkFeature(session)));
+  dialog->AddWrapper(
+      new GWatermarkSizeWrapper(kWatermarkSizeTable, new GWatermarkFeature(session)));
   dialog->AddWrapper(
       new GWatermarkAngleWrapper(kAngleTable, new GWatermarkFeature(session), new GPagePreviewFeature(session)));
   AddTipButtonRow(*dialog, session, 5020, zkwm::kFullStateKey, zkwm::kFullMessageKey);

@@ -16,10 +16,11 @@
 #include "platform/ui/uiscript.h"
 #include "platform/win/module.h"
 
+namespace {
+namespace about_test {
+
 using namespace zktest;
 namespace script = zkui::script;
-
-namespace {
 
 struct Extension {
   const char* name;     // 989
@@ -197,10 +198,6 @@ TEST(PagesAboutBoxAlone, ABoxThatCannotOpenKeepsNoLines) {
   EXPECT_TRUE(about.GetLines().empty());
 }
 
-}  // namespace
-
-namespace {
-
 // The library's own resource module, from the libraries' folder.
 class DriverResources {
  public:
@@ -263,4 +260,5 @@ TEST(PagesAboutPictures, TheAboutButtonAndTheBoxDrawTheirBitmaps) {
   DestroyWindow(frame);
 }
 
+}  // namespace about_test
 }  // namespace

@@ -16,10 +16,11 @@
 #include "paperfixture.h"
 #include "platform/ui/uiscript.h"
 
+namespace {
+namespace basics_test {
+
 using namespace zktest;
 namespace script = zkui::script;
-
-namespace {
 
 // The paper sheet with a device resolution, the copies range and the
 // Basics settings; with180 adds the rotated media of Letter.
@@ -249,4 +250,5 @@ TEST_F(PagesBasicsUI, ScalingOffResetsAPaperThatNeedsFitting) {
   }
 }
 
+}  // namespace basics_test
 }  // namespace

@@ -12,10 +12,11 @@
 #include "persist/passoc.h"
 #include "platform/ui/uiscript.h"
 
+namespace {
+namespace choice_test {
+
 using zktest::TestDialogs;
 using zktest::ToySheet;
-
-namespace {
 
 constexpr uint32_t kList = 534, kSection = 366, kValue = 940;  // 940 is 7 in the toy settings
 constexpr WORD kDialog = 800, kCombo = 130;
@@ -120,4 +121,5 @@ TEST(PagesChoice, HuewiseCellReadsAndWritesOneByteAndCanBeUndone) {
   EXPECT_EQ(cell.GetValue(), 62);
 }
 
+}  // namespace choice_test
 }  // namespace

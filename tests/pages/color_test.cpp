@@ -11,11 +11,12 @@
 #include "pagesfixture.h"
 #include "refpages.h"
 
+namespace {
+namespace color_test {
+
 using namespace zkcolor;
 using zktest::ReferencePages;
 namespace script = zkui::script;
-
-namespace {
 
 constexpr WORD kAutomaticButton = 13002, kManualButton = 13003, kOptions = 13004, kGrayscale = 13116;
 constexpr WORD kTextMap = 13506, kGraphicsMap = 13511, kPhotoMap = 13516, kCaption = 13523;
@@ -207,4 +208,5 @@ TEST(PagesColorTabs, ArrowsMoveTheSelectionWhichTheNextDrawingStores) {
   EXPECT_EQ(tabs->GetStrip().GetSelection(), 0);
 }
 
+}  // namespace color_test
 }  // namespace

@@ -7,10 +7,11 @@
 #include "pages/feature.h"
 #include "pagesfixture.h"
 
+namespace {
+namespace ctlwrap_test {
+
 using zktest::TestDialogs;
 using zktest::ToySheet;
-
-namespace {
 
 constexpr WORD kDialog = 500;
 constexpr WORD kCheck = 101, kLabel = 102, kOther = 103, kCombo = 104, kList = 105;
@@ -190,4 +191,5 @@ TEST_F(PagesControlWrapper, ListBoxDeletesAndSelectsByExactText) {
   EXPECT_EQ(text, "Bond");
 }
 
+}  // namespace ctlwrap_test
 }  // namespace

@@ -14,10 +14,11 @@
 #include "platform/ui/uiscript.h"
 #include "services/svctree.h"
 
+namespace {
+namespace effects_test {
+
 using namespace zktest;
 namespace script = zkui::script;
-
-namespace {
 
 using Items = std::vector<std::u16string>;
 
@@ -332,10 +333,6 @@ TEST(PagesEffectsGrey, AModelWithoutColourOffersGrayAlone) {
   script::Reset();
 }
 
-}  // namespace
-
-namespace {
-
 TEST_F(PagesEffectsUI, ArrowsInTheListMoveTheSelectionRound) {
   AddDefaults();
   sheet.SetText(383, "SAMPLE");
@@ -371,4 +368,5 @@ TEST_F(PagesEffectsUI, AFullListDisablesNewAndShowsTheHint) {
   EXPECT_EQ(sheet.UIValue(0x4000005F), 11081);
 }
 
+}  // namespace effects_test
 }  // namespace

@@ -9,9 +9,10 @@
 #include "pages/feature.h"
 #include "pagesfixture.h"
 
-using zktest::ToySheet;
-
 namespace {
+namespace feature_test {
+
+using zktest::ToySheet;
 
 void SetResolution(ToySheet& sheet, int16_t x, int16_t y, int16_t type, int16_t kind, bool withKind) {
   MPersistentObject* group = sheet.session->GetSettingsAccessor().FindGroup(249);
@@ -234,4 +235,5 @@ TEST(PagesFeature, KeyedBaseReadsWritesAndReportsAccess) {
   EXPECT_EQ(copies.GetAccessFlags(), 1u);
 }
 
+}  // namespace feature_test
 }  // namespace

@@ -11,10 +11,11 @@
 #include "platform/ui/prsht.h"
 #include "tipfixture.h"
 
+namespace {
+namespace finishing_test {
+
 using namespace zktest;
 namespace script = zkui::script;
-
-namespace {
 
 using Items = std::vector<std::u16string>;
 constexpr uint32_t kNup = GPagesPerSheetFeature::kGroupKey;
@@ -175,4 +176,5 @@ TEST(PagesFinishingOrders, TwoOrdersWhenTheResourceSaysSo) {
   EXPECT_EQ(sheet.Control(page, 3041).items, (Items{u"Right, then Down", u"Down, then Right"}));
 }
 
+}  // namespace finishing_test
 }  // namespace

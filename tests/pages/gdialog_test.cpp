@@ -12,10 +12,11 @@
 #include "platform/ui/uiscript.h"
 #include "services/uiext.h"
 
+namespace {
+namespace gdialog_test {
+
 using zktest::TestDialogs;
 using zktest::ToySheet;
-
-namespace {
 
 constexpr WORD kDialog = 600;
 constexpr WORD kCheck = 101, kNoHelp = 102, kOther = 103;
@@ -246,10 +247,6 @@ TEST_F(PagesModal, ADialogCanBeOpenedAgain) {
   EXPECT_EQ(sheet.Value(kTwoSided), 1);
 }
 
-}  // namespace
-
-namespace {
-
 constexpr WORD kTip = 610;
 constexpr uint32_t kShowAgain = 270;  // 1 in the toy settings
 
@@ -330,10 +327,6 @@ TEST_F(PagesModal, NamePromptNeedsMoreThanBlanksAndKeepsThemAroundAName) {
   EXPECT_TRUE(zkui::script::Failures().empty());
 }
 
-}  // namespace
-
-namespace {
-
 TEST(PagesPropertyPage, FillsItsDescriptorAndFindsItselfThroughThePageRecord) {
   TestDialogs dialogs;
   dialogs.Add(kDialog, u"Paper", Items());
@@ -368,4 +361,5 @@ TEST(PagesPropertyPage, FillsItsDescriptorAndFindsItselfThroughThePageRecord) {
   EXPECT_EQ(GPropertyPage::PropertyPageProc(stray, WM_COMMAND, kCheck, 0), 0);
 }
 
+}  // namespace gdialog_test
 }  // namespace

@@ -24,9 +24,10 @@
 #include "services/uiext.h"
 #include "support/refprinter.h"
 
-using namespace zkpages;
-
 namespace {
+namespace pageset_test {
+
+using namespace zkpages;
 
 std::string DriverDirectory() {
   const char* dir = std::getenv("ZK_DRIVER_DIR");
@@ -347,4 +348,5 @@ TEST(PagesPageSet, InstalledOptionsReachTheDeviceSettingsOnlyInState2) {
   EXPECT_EQ(UI_SETTINGSTOCONFIG(&sheet.data), 0);
 }
 
+}  // namespace pageset_test
 }  // namespace

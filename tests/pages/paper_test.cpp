@@ -13,9 +13,10 @@
 #include "platform/ui/uiscript.h"
 #include "support/teststore.h"
 
-using namespace zktest;
-
 namespace {
+namespace paper_test {
+
+using namespace zktest;
 
 class PagesPaper : public ::testing::Test {
  protected:
@@ -300,4 +301,5 @@ TEST(PagesMediaTokens, BothConversionsOfEveryToken) {
   EXPECT_EQ(std::string(zkmedia::ShortMediaTokenOfId(11133, own).Data()), "Opalise");
 }
 
+}  // namespace paper_test
 }  // namespace

@@ -11,6 +11,7 @@
 #include "support/refprinter.h"
 
 namespace {
+namespace paperref_test {
 
 struct ReferencePaperSheet {
   ReferencePaperSheet() {
@@ -59,4 +60,5 @@ TEST(PagesPaperReference, TheModelGivesThePaperPageWhatItReads) {
   EXPECT_EQ(trays, (std::vector<int16_t>{4, 1, 2, 3}));
 }
 
+}  // namespace paperref_test
 }  // namespace

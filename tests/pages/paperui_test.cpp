@@ -15,10 +15,11 @@
 #include "paperfixture.h"
 #include "platform/ui/uiscript.h"
 
+namespace {
+namespace paperui_test {
+
 using namespace zktest;
 namespace script = zkui::script;
-
-namespace {
 
 using Items = std::vector<std::u16string>;
 
@@ -385,4 +386,5 @@ TEST_F(PagesPaperUI, AStaleTrayGivesWayToTray6AndNothingMovesWithoutPermission) 
   EXPECT_EQ(Table(sheet)->GetMediaTypeForTray(6), 11101);
 }
 
+}  // namespace paperui_test
 }  // namespace

@@ -10,10 +10,11 @@
 #include "pages/uiutil.h"
 #include "tipfixture.h"
 
+namespace {
+namespace picture_test {
+
 using namespace zktest;
 namespace script = zkui::script;
-
-namespace {
 
 constexpr WORD kConfigure = 7000;
 constexpr int kPicture = 2021;
@@ -149,4 +150,5 @@ TEST(PagesDuplexInstructions, TheFirstStepFollows905) {
   }
 }
 
+}  // namespace picture_test
 }  // namespace

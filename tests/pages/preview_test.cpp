@@ -19,6 +19,7 @@
 #include "support/refpicture.h"
 
 namespace {
+namespace preview_test {
 
 using zktest::PreviewSheet;
 
@@ -95,7 +96,6 @@ TEST(PagesPreviewFeature, ReportsChangesOfWhatItDraws) {
   sheet.SetLayout(268, 2);
   EXPECT_EQ(feature.WasChanged(), 1);
 }
-
 
 // ------------------------------------------------------------ geometry
 
@@ -669,4 +669,5 @@ TEST(PagesPreviewPicture, ATinyControlShowsOnlyItsBackground) {
   ReleaseDC(nullptr, screen);
 }
 
+}  // namespace preview_test
 }  // namespace

@@ -15,7 +15,7 @@ struct PreviewPaper {
   int16_t width, height;  // 1/600 inch
 };
 constexpr PreviewPaper kPapers[] = {
-    {kPreviewLetter, "Letter", 5100, 6600}, {kHalfLetter, "Half Letter", 2550, 3300},
+    {kPreviewLetter, "Letter", 5100, 6600}, {kPreviewHalfLetter, "Half Letter", 2550, 3300},
     {kEnvelope, "Envelope", 2475, 5700},    {kSpread11x17, "11x17", 6600, 10200},
     {kSpreadA3, "A3", 7016, 9921},
 };

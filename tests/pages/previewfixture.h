@@ -10,8 +10,8 @@
 
 namespace zktest {
 
-// Paper ids of the preview's pool; kHalfLetter is half of Letter each way.
-constexpr int16_t kPreviewLetter = 1, kHalfLetter = 6, kEnvelope = 8, kSpread11x17 = 21, kSpreadA3 = 22;
+// Paper ids of the preview's pool; kPreviewHalfLetter is half of Letter each way.
+constexpr int16_t kPreviewLetter = 1, kPreviewHalfLetter = 6, kEnvelope = 8, kSpread11x17 = 21, kSpreadA3 = 22;
 
 MPersistentObject* PreviewSettings();
 // resolution: of the configuration's only device resolution (x and y).

@@ -16,10 +16,11 @@
 #include "platform/ui/uiscript.h"
 #include "platform/win/module.h"
 
+namespace {
+namespace quality_test {
+
 using namespace zktest;
 namespace script = zkui::script;
-
-namespace {
 
 constexpr uint32_t kQuality = 901, kSpeed = 1009, kPatterns = 277, kMemory = 925, kShowTip = 908;
 constexpr uint32_t kTrueType = 293, kDiffFirst = 264;
@@ -365,4 +366,5 @@ TEST(PagesQualityTemplate, RadioButtonsClearOnlyTheirOwnGroup) {
   script::Reset();
 }
 
+}  // namespace quality_test
 }  // namespace

@@ -15,11 +15,12 @@
 #include "services/osfactry.h"
 #include "services/svctree.h"
 
+namespace {
+namespace quickset_test {
+
 using zktest::ReferencePages;
 using Items = std::vector<std::u16string>;
 namespace script = zkui::script;
-
-namespace {
 
 constexpr WORD kBox = 1011, kButton = 1012, kGrayscale = 13116;
 const std::u16string kFactory = u" Factory Defaults";
@@ -337,4 +338,5 @@ TEST(PagesQuickSetPool, AStoredPoolComesBackWithoutItsFactoryEntry) {
   EXPECT_EQ(sheet.Control(page, kBox).text, u"Grey");
 }
 
+}  // namespace quickset_test
 }  // namespace

@@ -11,7 +11,7 @@
 namespace zktest {
 
 namespace {
-INT_PTR PageProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+INT_PTR ReferencePageProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
   return CallBoundDialog<GDialog>(window, message, lparam, [&](GDialog& dialog) {
     if (message == WM_INITDIALOG) dialog.SetWindow(window);
     return dialog.DialogProc(message, wparam, lparam);
@@ -67,7 +67,7 @@ HWND ReferencePages::OpenFrom(HINSTANCE module, WORD templateId, std::unique_ptr
   HWND host = CreateWindowExW(0, u"#32770", u"Sheet", WS_POPUP | WS_CAPTION, 0, 0, 640, 480, nullptr, nullptr,
                               nullptr, nullptr);
   if (host) windows_.push_back(host);
-  HWND page = CreateDialogParamW(module, MAKEINTRESOURCEW(templateId), host, &PageProc,
+  HWND page = CreateDialogParamW(module, MAKEINTRESOURCEW(templateId), host, &ReferencePageProc,
                                  reinterpret_cast<LPARAM>(dialogs_.back().get()));
   if (page) {
     windows_.push_back(page);

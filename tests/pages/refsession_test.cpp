@@ -17,9 +17,10 @@
 #include "services/uiext.h"
 #include "support/refprinter.h"
 
-using namespace zkpages;
-
 namespace {
+namespace refsession_test {
+
+using namespace zkpages;
 
 // A sheet of the reference printer as the host hands it to the pages.
 struct ReferenceSheet {
@@ -177,4 +178,5 @@ TEST(PagesReference, WhatTheModelGivesTheAdaptors) {
   EXPECT_NE(s.GetResourceMapping(), nullptr);
 }
 
+}  // namespace refsession_test
 }  // namespace

@@ -10,9 +10,10 @@
 #include "pagesfixture.h"
 #include "platform/ui/uiscript.h"
 
-using zktest::ToySheet;
-
 namespace {
+namespace rule_test {
+
+using zktest::ToySheet;
 
 // A rule whose Evaluate runs a test's code and counts its calls.
 class ToyRule : public GConflictRule {
@@ -180,4 +181,5 @@ TEST(PagesRules, AQuestionAnsweredOkKeepsTheActionAndCancelUndoesIt) {
   }
 }
 
+}  // namespace rule_test
 }  // namespace

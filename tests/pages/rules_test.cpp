@@ -20,10 +20,11 @@
 #include "services/uiext.h"
 #include "support/refprinter.h"
 
+namespace {
+namespace rules_test {
+
 using namespace zktest;
 namespace script = zkui::script;
-
-namespace {
 
 // A setting, a UI-state value (keys 0x40000000 and up) or a text.
 struct Entry {
@@ -447,4 +448,5 @@ TEST(PagesConflictRules, TheReferencePrintersDefaultsRaiseNoConflict) {
   GUISession::ObjectDropper()(data.documentSettings);
 }
 
+}  // namespace rules_test
 }  // namespace

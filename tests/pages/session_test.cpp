@@ -14,10 +14,11 @@
 #include "platform/ui/uiscript.h"
 #include "support/osfixture.h"
 
+namespace {
+namespace session_test {
+
 using namespace zkpages;
 using zktest::ToySheet;
-
-namespace {
 
 struct ReadCase {
   const char* what;
@@ -399,4 +400,5 @@ TEST(PagesSession, StatusProgramCommandLineQuotesTheNamesAndRefusesQuotationMark
   }
 }
 
+}  // namespace session_test
 }  // namespace

@@ -6,10 +6,11 @@
 #include "pages/tabstrip.h"
 #include "pagesfixture.h"
 
+namespace {
+namespace tabstrip_test {
+
 using zktest::TestDialogs;
 using zktest::ToySheet;
-
-namespace {
 
 constexpr WORD kDialog = 700, kStrip = 120;
 
@@ -129,4 +130,5 @@ TEST(PagesNumericRange, BoundsFromTheConfigurationOrTheirDefaults) {
   EXPECT_EQ(LookupResourceString(1, *sheet.session), 0xFFFF);
 }
 
+}  // namespace tabstrip_test
 }  // namespace

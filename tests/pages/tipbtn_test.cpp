@@ -8,10 +8,11 @@
 #include "pages/uiutil.h"
 #include "tipfixture.h"
 
+namespace {
+namespace tipbtn_test {
+
 using namespace zktest;
 namespace script = zkui::script;
-
-namespace {
 
 constexpr uint32_t kFinishState = 0x40000028, kFinishMessage = 0x40000029;
 
@@ -111,4 +112,5 @@ TEST(PagesTipButton, DrawsItsStylesBitmapAndSetsTheHand) {
   EXPECT_EQ(cursors.front().number, zkpages::kTipCursor);
 }
 
+}  // namespace tipbtn_test
 }  // namespace

@@ -13,10 +13,11 @@
 #include "platform/ui/uiscript.h"
 #include "platform/ui/wingdi.h"
 
+namespace {
+namespace uiutil_test {
+
 using zktest::TestResourceModule;
 using zktest::ToySheet;
-
-namespace {
 
 TEST(PagesResources, NestedLoadsShareOneModuleAndAFailedLoadIsNotCounted) {
   zktest::TestModuleDirectory directory;
@@ -311,4 +312,5 @@ TEST(PagesPapers, PaperFromAnInstalledTray) {
   }
 }
 
+}  // namespace uiutil_test
 }  // namespace

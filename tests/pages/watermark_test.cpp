@@ -5,9 +5,10 @@
 #include "effectsfixture.h"
 #include "pages/watermark.h"
 
-using namespace zktest;
-
 namespace {
+namespace watermark_test {
+
+using namespace zktest;
 
 class WatermarkEdit : public ::testing::Test {
  protected:
@@ -229,4 +230,5 @@ TEST_F(WatermarkEdit, ValueTablesMapBothWays) {
   EXPECT_EQ(zkwm::StyleStringId(3), 11064);
 }
 
+}  // namespace watermark_test
 }  // namespace
