@@ -12,6 +12,7 @@
 #include "winnt/bandmgr.h"
 
 namespace {
+namespace bandmgr_test {
 
 // Records each band handed to the device.
 class Recorder : public GBandTarget {
@@ -543,4 +544,5 @@ TEST(BandManager, TakesTheGeometryOfAnotherWhenKnown) {
   EXPECT_TRUE(m.IsBanding());
 }
 
+}  // namespace bandmgr_test
 }  // namespace

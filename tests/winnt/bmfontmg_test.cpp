@@ -16,6 +16,7 @@
 #include "winnt/rdosfact.h"
 
 namespace {
+namespace bmfontmg_test {
 
 using Pixels = std::set<std::pair<int, int>>;  // (row, column)
 
@@ -300,4 +301,5 @@ TEST(BitmapFontManager, TheRenderersFactoryMakesTheEnginesManager) {
   EXPECT_EQ(m->ClassId(), 865u);
 }
 
+}  // namespace bmfontmg_test
 }  // namespace

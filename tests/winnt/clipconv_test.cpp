@@ -12,6 +12,7 @@
 #include "winnt/clipconv.h"
 
 namespace {
+namespace clipconv_test {
 
 // A row of n disjoint 2 x 2 rectangles.
 std::vector<RECTL> Row(int n) {
@@ -165,9 +166,11 @@ TEST(ClipConversion, PolygonPointsInOrder) {
   EXPECT_EQ(got, expected);
 }
 
+}  // namespace clipconv_test
 }  // namespace
 
 namespace {
+namespace clipconv_test {
 
 POINTFIX Px(LONG x, LONG y) { return POINTFIX{x * 16, y * 16}; }
 
@@ -270,4 +273,5 @@ TEST(ClipConversion, RectanglePaths) {
   EXPECT_FALSE(RectangleOfPath(twoPaths, r));
 }
 
+}  // namespace clipconv_test
 }  // namespace

@@ -11,6 +11,7 @@
 #include "winnt/rdosfact.h"
 
 namespace {
+namespace cpconv_test {
 
 // One conversion through iconv: the output when it is exactly width bytes
 // (a 16-bit unit for UTF-16LE), else nothing.
@@ -107,4 +108,5 @@ TEST(CodePageConverter, CodesOfBothWidthsAndTheRenderingServices) {
   delete services;
 }
 
+}  // namespace cpconv_test
 }  // namespace

@@ -14,6 +14,7 @@
 #include "support/rendjob.h"
 
 namespace {
+namespace devmodein_test {
 
 void Put16(std::vector<uint8_t>& dm, uint32_t at, uint16_t v) {
   dm[at] = static_cast<uint8_t>(v);
@@ -122,4 +123,5 @@ INSTANTIATE_TEST_SUITE_P(Table, DamagedDevModes, ::testing::ValuesIn(kCases),
                            return n;
                          });
 
+}  // namespace devmodein_test
 }  // namespace

@@ -16,6 +16,7 @@
 #include "winnt/rdevice.h"
 
 namespace {
+namespace drvenbl_test {
 
 template <typename F>
 F As(ULONG index) {
@@ -221,4 +222,5 @@ TEST(DriverEntry, LastDeviceReleasedEmptiesTheFontFilePool) {
   EXPECT_EQ(GTTFontFilePool::Instance(), nullptr);
 }
 
+}  // namespace drvenbl_test
 }  // namespace

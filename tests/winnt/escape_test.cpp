@@ -16,6 +16,7 @@
 #include "support/recperiph.h"
 
 namespace {
+namespace escape_test {
 
 using zktest::DrawingFixture;
 
@@ -315,4 +316,5 @@ TEST(ManualDuplexEscape, SentOnlyWithAnEnabledFilterAndBothSettings) {
   }
 }
 
+}  // namespace escape_test
 }  // namespace

@@ -22,6 +22,7 @@
 #include "winnt/txtfntrc.h"
 
 namespace {
+namespace fontcache_test {
 
 // A cached object that counts the live ones.
 class Held : public MPersistentObject {
@@ -338,4 +339,5 @@ TEST(FontMetricsNT, AnswersNoMetrics) {
   EXPECT_FALSE(metrics.IsKindOf(867));
 }
 
+}  // namespace fontcache_test
 }  // namespace

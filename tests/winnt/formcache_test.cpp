@@ -20,6 +20,7 @@
 #include "support/tempdir.h"
 
 namespace {
+namespace formcache_test {
 
 using zktest::DrawingFixture;
 
@@ -339,4 +340,5 @@ TEST_F(FormCache, GhostscriptDrawsTheFormAndDeletesItsFile) {
   EXPECT_EQ(at(400, 400), 255);  // outside
 }
 
+}  // namespace formcache_test
 }  // namespace

@@ -9,6 +9,7 @@
 #include "winnt/glyphand.h"
 
 namespace {
+namespace glyphand_test {
 
 bool Pixel(const SURFOBJ* so, LONG x, LONG y) {
   const auto* row = static_cast<const uint8_t*>(so->pvScan0) + y * so->lDelta;
@@ -69,4 +70,5 @@ TEST(GlyphComposition, LeavesOtherFormatsAndEmptyGlyphs) {
   EngDeleteSurface(h);
 }
 
+}  // namespace glyphand_test
 }  // namespace

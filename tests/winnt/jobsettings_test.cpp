@@ -15,6 +15,7 @@
 #include "support/rendjob.h"
 
 namespace {
+namespace jobsettings_test {
 
 struct JobCase {
   const char* name;
@@ -108,4 +109,5 @@ INSTANTIATE_TEST_SUITE_P(Device, JobSettings, ::testing::ValuesIn(kCases),
                            return name;
                          });
 
+}  // namespace jobsettings_test
 }  // namespace

@@ -14,6 +14,7 @@
 #include "support/rendjob.h"
 
 namespace {
+namespace nupjob_test {
 
 // The reference printer's logical page begins at the left edge of its
 // printable area (600 dpi).
@@ -173,4 +174,5 @@ TEST(NupJob, HalfSizeShrinksThePageAboutTheSheetCorner) {
   ExpectNear(sheets[0][0], {75, 60, 275, 210});
 }
 
+}  // namespace nupjob_test
 }  // namespace

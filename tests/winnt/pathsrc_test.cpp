@@ -10,6 +10,7 @@
 #include "winnt/pathsrc.h"
 
 namespace {
+namespace pathsrc_test {
 
 POINTFIX Fix(LONG x, LONG y) { return POINTFIX{x * 16, y * 16}; }
 
@@ -162,4 +163,5 @@ TEST(PathSource, OwningViewFreesTheEnginePath) {
   EngDeletePath(kept);
 }
 
+}  // namespace pathsrc_test
 }  // namespace

@@ -8,6 +8,7 @@
 #include "winnt/ptbuffer.h"
 
 namespace {
+namespace ptbuffer_test {
 
 struct Block {
   uint32_t length;
@@ -105,4 +106,5 @@ TEST(PassThroughBuffer, Failures) {
   EXPECT_EQ(base.GetWord(), 5u);
 }
 
+}  // namespace ptbuffer_test
 }  // namespace

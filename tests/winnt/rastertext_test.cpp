@@ -14,6 +14,7 @@
 #include "support/rendjob.h"
 
 namespace {
+namespace rastertext_test {
 
 constexpr int32_t kWidth = 700;
 constexpr int32_t kHeight = 200;
@@ -111,4 +112,5 @@ INSTANTIATE_TEST_SUITE_P(Faces, RasterText,
                                          TextCase{"IpaGothic", u"IPAGothic", 50, u"\u65E5\u672C\u8A9E\u306E\u6587"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+}  // namespace rastertext_test
 }  // namespace

@@ -15,6 +15,7 @@
 #include "winnt/rbrush.h"
 
 namespace {
+namespace rbrush_test {
 
 uint32_t Le32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | uint32_t{p[3]} << 24; }
 uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
@@ -279,4 +280,5 @@ TEST(HatchPattern, ImagesAndColours) {
   EXPECT_EQ(std::memcmp(GHatchPattern::Rows(4), diagonalCross, 8), 0);
 }
 
+}  // namespace rbrush_test
 }  // namespace

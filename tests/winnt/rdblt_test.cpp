@@ -32,6 +32,7 @@
 #include "winnt/rdevice.h"
 
 namespace {
+namespace rdblt_test {
 
 using zktest::PclRaster;
 using zktest::PclReading;
@@ -254,9 +255,11 @@ INSTANTIATE_TEST_SUITE_P(Vector, SourcelessTransfers,
                            return std::string(info.param.what == std::string("blackness") ? "Blackness" : "PatternCopy");
                          });
 
+}  // namespace rdblt_test
 }  // namespace
 
 namespace {
+namespace rdblt_test {
 
 // ---- the per-page source: converted once, kept until the page ends ---------
 
@@ -323,9 +326,11 @@ TEST_F(PageSource, ASurfaceWithoutANumberIsNotKept) {
   MPersistentObject::Release(b);
 }
 
+}  // namespace rdblt_test
 }  // namespace
 
 namespace {
+namespace rdblt_test {
 
 // ---- engine-surface forms: drawing on a bitmap -----------------------------
 
@@ -469,9 +474,11 @@ TEST_F(EngineForms, AStretchKeepsToTheClipAndLeavesItAsItWas) {
   EXPECT_EQ(band.At(9, 5), 255u);
 }
 
+}  // namespace rdblt_test
 }  // namespace
 
 namespace {
+namespace rdblt_test {
 
 // ---- device forms, on what the device sends into the job stream -----------
 
@@ -738,4 +745,5 @@ INSTANTIATE_TEST_SUITE_P(
                       GreyCase{"grey asked", true, {{710, 1}}, true}),
     zktest::NameByWhat());
 
+}  // namespace rdblt_test
 }  // namespace

@@ -23,6 +23,7 @@
 #include "winnt/rdosfact.h"
 
 namespace {
+namespace rdevice_test {
 
 using zktest::TestStore;
 
@@ -542,8 +543,6 @@ TEST_F(RenderDevice, ResetInTheMiddleOfADocumentContinuesTheJob) {
   EXPECT_EQ(provider_.log->opened, 1);
 }
 
-}  // namespace
-
 TEST_F(RenderDevice, PortNameComesFromTheSpoolerWhileTheServicesKeepTheAddress) {
   ASSERT_EQ(one_.EnablePDEV(), 1);
   GDriverServices& services = *one_.device;
@@ -554,3 +553,6 @@ TEST_F(RenderDevice, PortNameComesFromTheSpoolerWhileTheServicesKeepTheAddress) 
   EXPECT_EQ(identity->GetPortName(), RWWString(u"out.prn"));
   EXPECT_EQ(one_.device->FindStoredEntry(1), nullptr);
 }
+
+}  // namespace rdevice_test
+}  // namespace

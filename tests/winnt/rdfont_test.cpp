@@ -27,6 +27,7 @@
 #include FT_TRUETYPE_TAGS_H
 
 namespace {
+namespace rdfont_test {
 
 using rwbytes::BE32;
 
@@ -341,4 +342,5 @@ TEST_F(RendererFonts, FontsSpooledWithAPageComeBackWithTheirGlyphs) {
   EXPECT_EQ(trueTypeBack.GetFontKind(), GFont::kTrueTypeFont);
 }
 
+}  // namespace rdfont_test
 }  // namespace

@@ -29,6 +29,7 @@
 #include "winnt/pathsrc.h"
 
 namespace {
+namespace rdpath_test {
 
 using zktest::DrawingFixture;
 using zktest::Fix;
@@ -908,4 +909,5 @@ TEST_F(PathTranslation, AnErrorOfTheJobStreamFailsTheDeviceAndSetsTheLastError) 
   }
 }
 
+}  // namespace rdpath_test
 }  // namespace

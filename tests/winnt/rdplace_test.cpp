@@ -20,6 +20,7 @@
 #include "support/rendjob.h"
 
 namespace {
+namespace rdplace_test {
 
 // The reference printer's logical page begins at the left edge of its
 // printable area: a quarter inch into an upright letter sheet, half an inch
@@ -192,4 +193,5 @@ INSTANTIATE_TEST_SUITE_P(Modes, Placement,
                                            Mode{"GraphicsAndTextSideways", 3, 90}),
                          [](const ::testing::TestParamInfo<Mode>& info) { return std::string(info.param.name); });
 
+}  // namespace rdplace_test
 }  // namespace

@@ -18,6 +18,7 @@
 #include "support/rendjob.h"
 
 namespace {
+namespace rdraster_test {
 
 constexpr int32_t kWidth = 400;   // the area drawn, pixels
 constexpr int32_t kHeight = 300;
@@ -320,4 +321,5 @@ INSTANTIATE_TEST_SUITE_P(Modes, RasterModes, ::testing::Values(int16_t{2}, int16
                            return info.param == 2 ? std::string("Graphics") : std::string("GraphicsAndText");
                          });
 
+}  // namespace rdraster_test
 }  // namespace

@@ -18,6 +18,7 @@
 #include "winnt/bandmgr.h"
 
 namespace {
+namespace rdroute_test {
 
 using zktest::DrawingFixture;
 using zktest::Fix;
@@ -513,4 +514,5 @@ TEST(BandedText, GoesToTheDeviceOnThePageInColours) {
   }
 }
 
+}  // namespace rdroute_test
 }  // namespace

@@ -19,6 +19,7 @@
 #include "casename.h"
 
 namespace {
+namespace rdsource_test {
 
 // An engine bitmap filled with a pattern that differs in every pixel.
 class Surface {
@@ -389,4 +390,5 @@ TEST(PrepareSource, AnotherFormatIsCopiedAtTheDestinationsSize) {
   zkeng::DeleteXlate(x);
 }
 
+}  // namespace rdsource_test
 }  // namespace

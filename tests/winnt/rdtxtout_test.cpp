@@ -24,6 +24,7 @@
 #include "winnt/txtfntrc.h"
 
 namespace {
+namespace rdtxtout_test {
 
 using zktest::DrawingFixture;
 
@@ -361,4 +362,5 @@ TEST(TextTables, CoverageTable) {
   EXPECT_FALSE(GRenderDevice::IsCovered(big.data(), big.size(), 5000));
 }
 
+}  // namespace rdtxtout_test
 }  // namespace

@@ -17,6 +17,7 @@
 #include "tools/zkprint/testpage.h"
 
 namespace {
+namespace reducepage_test {
 
 // The reference model without one filter, written over a driver data file.
 bool WriteModelWithout(RWClassID filter, const std::string& path) {
@@ -209,4 +210,5 @@ TEST(ReducedTestPage, DrawsWhatTheUnreducedPageDraws) {
   }
 }
 
+}  // namespace reducepage_test
 }  // namespace

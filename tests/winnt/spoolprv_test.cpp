@@ -17,6 +17,7 @@
 #include "winnt/spoolprv.h"
 
 namespace {
+namespace spoolprv_test {
 
 using zktest::TestStore;
 
@@ -223,4 +224,5 @@ TEST(SpoolerProviderStoredForm, RestoresAndSavesTheSameBytes) {
   }
 }
 
+}  // namespace spoolprv_test
 }  // namespace

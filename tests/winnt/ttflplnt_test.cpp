@@ -24,6 +24,7 @@
 #include FT_OUTLINE_H
 
 namespace {
+namespace ttflplnt_test {
 
 using rwbytes::BE16;
 using rwbytes::BE32;
@@ -451,4 +452,5 @@ TEST(RendererFontFile, StoresItsBaseAndVersion) {
   EXPECT_TRUE(static_cast<GTTFontFileNT*>(copy.get())->IsEqualTo(&file));
 }
 
+}  // namespace ttflplnt_test
 }  // namespace

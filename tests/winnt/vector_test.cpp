@@ -18,6 +18,7 @@
 #include "support/refstore.h"
 
 namespace {
+namespace vector_test {
 
 using zkeng::BrushSpec;
 using zkeng::ClipSpec;
@@ -306,4 +307,5 @@ TEST_F(VectorGraphics, DrawingCallsComeBackAsTheirGeometry) {
   }
 }
 
+}  // namespace vector_test
 }  // namespace

@@ -19,6 +19,7 @@
 #include "support/pclpalette.h"
 
 namespace {
+namespace wmchain_test {
 
 using zktest::DrawingDevice;
 using zktest::DrawingFixture;
@@ -110,4 +111,5 @@ TEST(WatermarkChain, ChosenWatermarkMarksPagesOnlyWhenTheServicesMakeIt) {
   }
 }
 
+}  // namespace wmchain_test
 }  // namespace

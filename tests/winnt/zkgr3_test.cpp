@@ -17,6 +17,7 @@
 #include "support/refstore.h"
 
 namespace {
+namespace zkgr3_test {
 
 using zktest::RenderingLibraryPath;
 
@@ -213,4 +214,5 @@ TEST_F(RenderingLibrary, DeviceResetBetweenPagesKeepsTheJob) {
   host_.Disable();
 }
 
+}  // namespace zkgr3_test
 }  // namespace

@@ -19,6 +19,7 @@
 #include "support/refstore.h"
 
 namespace {
+namespace zkgr3threads_test {
 
 const std::u16string kText = u"Printed at once";
 
@@ -103,4 +104,5 @@ TEST(RenderingLibraryThreads, TwoDevicesPrintAtOnce) {
   }
 }
 
+}  // namespace zkgr3threads_test
 }  // namespace
