@@ -15,6 +15,7 @@
 #include "rw/rwerr.h"
 
 namespace {
+namespace jpegenc_test {
 
 using Bytes = std::vector<uint8_t>;
 
@@ -201,4 +202,5 @@ TEST(JpegStageThreads, TwoImagesAtOnceKeepTheirBytes) {
   EXPECT_EQ(wrongSecond, 0);
 }
 
+}  // namespace jpegenc_test
 }  // namespace

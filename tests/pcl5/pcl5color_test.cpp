@@ -28,6 +28,7 @@
 #include "support/pclpalette.h"
 
 namespace {
+namespace pcl5color_test {
 
 const std::string kEsc = "\x1b";
 const std::string kToPCL = "\x1b%0A";
@@ -675,4 +676,5 @@ TEST(Pcl5eColourPage, PageStartForgetsTheCachesAndGL2SelectsPaletteTwo) {
   EXPECT_EQ(job.pcl->GetColorState().patterns.GetUsed(), 0);
 }
 
+}  // namespace pcl5color_test
 }  // namespace

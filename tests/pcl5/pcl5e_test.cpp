@@ -32,6 +32,7 @@
 #include "support/roundtrip.h"
 
 namespace {
+namespace pcl5e_test {
 
 using namespace std::string_literals;
 using zktest::Pcl5Page;
@@ -802,4 +803,5 @@ TEST(Pcl5eJob, ThreePagesThroughThePrinterNodeReadBackWhole) {
   EXPECT_EQ(reading.pages[0].cursor.back(), (zktest::PclPoint{0, 120}));
 }
 
+}  // namespace pcl5e_test
 }  // namespace

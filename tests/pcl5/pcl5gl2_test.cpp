@@ -38,6 +38,7 @@
 #include "support/pcl5reader.h"
 
 namespace {
+namespace pcl5gl2_test {
 
 using zktest::Gl2Drawing;
 using zktest::Gl2Mark;
@@ -751,9 +752,11 @@ TEST(Gl2RoundRectangle, CircularAndEllipticCorners) {
   }
 }
 
+}  // namespace pcl5gl2_test
 }  // namespace
 
 namespace {
+namespace pcl5gl2_test {
 
 // Graphics of every kind with coordinates anywhere in the 16-bit range,
 // odd attributes and degenerate sizes: the output always decodes.
@@ -877,4 +880,5 @@ TEST(Gl2Mended, RandomGraphicsAlwaysGiveWellFormedGL2) {
   }
 }
 
+}  // namespace pcl5gl2_test
 }  // namespace

@@ -33,6 +33,7 @@
 #include "support/pclraster.h"
 
 namespace {
+namespace pcl5raster_test {
 
 using Rows = zktest::PclRows;
 
@@ -633,4 +634,5 @@ TEST(Pcl5Raster, PackedBitmapsAreUnpackedOrRefused) {
   EXPECT_TRUE(job.Read().images.empty() || job.Read().images[0].rows.size() < 4u);
 }
 
+}  // namespace pcl5raster_test
 }  // namespace

@@ -11,6 +11,7 @@
 #include <vector>
 
 namespace {
+namespace pcl5reader_test {
 
 using namespace std::string_literals;
 
@@ -92,9 +93,11 @@ TEST(PclReader, TextIsKeptApartFromCommands) {
   EXPECT_EQ(r.text, "abc");
 }
 
+}  // namespace pcl5reader_test
 }  // namespace
 
 namespace {
+namespace pcl5reader_test {
 
 // The text interpreter on hand-written jobs.
 TEST(PclTextReader, FollowsFontsCursorAndLabels) {
@@ -139,4 +142,5 @@ TEST(PclTextReader, FollowsFontsCursorAndLabels) {
   EXPECT_EQ(wide.glyphs[0].code, 0x8001);
 }
 
+}  // namespace pcl5reader_test
 }  // namespace

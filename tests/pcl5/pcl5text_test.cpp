@@ -26,6 +26,7 @@
 #include "support/pcltext.h"
 
 namespace {
+namespace pcl5text_test {
 
 using zktest::CapturedPcl5e;
 using zktest::PlacedGlyph;
@@ -294,9 +295,11 @@ TEST(PclTextPieces, FontIdAndTextPathOnlyWhenTheyChange) {
   EXPECT_EQ(pcl.Take(), "\x1b(1200X\x1b&c-1T");
 }
 
+}  // namespace pcl5text_test
 }  // namespace
 
 namespace {
+namespace pcl5text_test {
 
 // ------------------------------------------------- printer-resident fonts
 
@@ -341,9 +344,11 @@ TEST(PclTextResident, SelectionStringsTakeOnlyTheirSizes) {
   }
 }
 
+}  // namespace pcl5text_test
 }  // namespace
 
 namespace {
+namespace pcl5text_test {
 
 TEST(PclTextResident, MatchingFontPrintsWithoutDownload) {
   struct Case {
@@ -382,9 +387,11 @@ TEST(PclTextResident, MatchingFontPrintsWithoutDownload) {
   }
 }
 
+}  // namespace pcl5text_test
 }  // namespace
 
 namespace {
+namespace pcl5text_test {
 
 TEST(PclTextResident, SupportFlagsOfFontsAndRecords) {
   CapturedPcl5e pcl;
@@ -426,9 +433,11 @@ TEST(PclTextResident, SupportFlagsOfFontsAndRecords) {
   EXPECT_EQ(name, nullptr);
 }
 
+}  // namespace pcl5text_test
 }  // namespace
 
 namespace {
+namespace pcl5text_test {
 
 TEST(PclTextPlacement, RotatedAndSixteenBitStrings) {
   struct Case {
@@ -478,9 +487,11 @@ TEST(PclTextPlacement, RotatedAndSixteenBitStrings) {
   }
 }
 
+}  // namespace pcl5text_test
 }  // namespace
 
 namespace {
+namespace pcl5text_test {
 
 // ------------------------------------------------------------- label path
 
@@ -677,9 +688,11 @@ TEST(PclTextLabels, LabelHeaderNamesTheLatinSetAndNoFontId) {
       << "header, the font's overhead in KB and its character charged";
 }
 
+}  // namespace pcl5text_test
 }  // namespace
 
 namespace {
+namespace pcl5text_test {
 
 TEST(PclTextLabels, NoLabelCarriesItsTerminator) {
   CapturedPcl5e pcl;
@@ -728,9 +741,11 @@ TEST(PclTextResident, CharacterTheClipCutsGoesAsLabelInTheResidentFont) {
   EXPECT_NE(bytes.find("SD1,2"), std::string::npos);
 }
 
+}  // namespace pcl5text_test
 }  // namespace
 
 namespace {
+namespace pcl5text_test {
 
 TEST(PclTextLabels, RoomIsMadeByEvictingTheLeastRecentlyUsedFont) {
   CapturedPcl5e pcl;
@@ -763,4 +778,5 @@ TEST(PclTextLabels, RoomIsMadeByEvictingTheLeastRecentlyUsedFont) {
   }
 }
 
+}  // namespace pcl5text_test
 }  // namespace

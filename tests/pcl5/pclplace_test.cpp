@@ -10,6 +10,7 @@
 #include <vector>
 
 namespace {
+namespace pclplace_test {
 
 using namespace std::string_literals;
 
@@ -79,4 +80,5 @@ INSTANTIATE_TEST_SUITE_P(
       return name;
     });
 
+}  // namespace pclplace_test
 }  // namespace

@@ -8,6 +8,7 @@
 #include "pcl5/xlstream.h"
 
 namespace {
+namespace pcltmpl_test {
 
 struct Registers {
   int32_t a = 0, b = 0, c = 0, d = 0, e = 0, f = 0, g = 0, h = 0;
@@ -145,4 +146,5 @@ TEST(Interpreter, RunToStreamStoresIntoTheBuffer) {
   EXPECT_EQ(XLFreeStream(stream), 8);
 }
 
+}  // namespace pcltmpl_test
 }  // namespace

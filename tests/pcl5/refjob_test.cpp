@@ -23,6 +23,7 @@
 #include "support/refprinter.h"
 
 namespace {
+namespace refjob_test {
 
 bool FixedClock(GDateTimeRecord& t, int16_t& offset) {
   t = GDateTimeRecord{2026, 12, 12, 18, 30, 5, 0, 6};
@@ -193,4 +194,5 @@ TEST_F(ReferenceJob, ThreePagesGoOutWholeAndReadBack) {
   }
 }
 
+}  // namespace refjob_test
 }  // namespace

@@ -15,6 +15,7 @@
 #include "rw/rwerr.h"
 
 namespace {
+namespace rencode_test {
 
 using Bytes = std::vector<uint8_t>;
 
@@ -512,4 +513,5 @@ TEST(RasterEncoders, UncompressedPadsAndInverts) {
   EXPECT_EQ(run.Read(encoder)[0], (Bytes{0xFF, 0xF0, 0x0F, 0x00}));
 }
 
+}  // namespace rencode_test
 }  // namespace

@@ -16,6 +16,7 @@
 #include "rw/rwerr.h"
 
 namespace {
+namespace rstage_test {
 
 using Bytes = std::vector<uint8_t>;
 
@@ -450,9 +451,11 @@ TEST(RasterChain, ColourImageToThresholdedPackBits) {
   }
 }
 
+}  // namespace rstage_test
 }  // namespace
 
 namespace {
+namespace rstage_test {
 
 // Grey rows of every width round the sixteen pixels thresholded at once,
 // without a palette, with the 256 greys in order and with greys out of
@@ -493,4 +496,5 @@ TEST(RasterStages, ThresholdOfGreyRowsOfAnyWidth) {
   }
 }
 
+}  // namespace rstage_test
 }  // namespace

@@ -29,6 +29,7 @@
 #include "support/ttbuild.h"
 
 namespace {
+namespace softfont_test {
 
 using zktest::Bytes;
 using zktest::CapturedPcl5e;
@@ -810,4 +811,5 @@ TEST(SoftFontList, PrinterResidentFontsMatchWhenScalable) {
   }
 }
 
+}  // namespace softfont_test
 }  // namespace

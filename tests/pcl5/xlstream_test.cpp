@@ -6,6 +6,7 @@
 #include <vector>
 
 namespace {
+namespace xlstream_test {
 
 // Records every buffer the stream hands over.
 class RecordingSink : public GStreamSink {
@@ -116,4 +117,5 @@ TEST(XLStream, CopyReadsTheHolderAtEveryStep) {
   XLFreeStream(second);
 }
 
+}  // namespace xlstream_test
 }  // namespace

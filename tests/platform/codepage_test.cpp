@@ -7,6 +7,7 @@
 #include <vector>
 
 namespace {
+namespace codepage_test {
 
 // Restores the process's code pages after a test that changes them.
 class CodePages : public ::testing::Test {
@@ -157,4 +158,5 @@ TEST_F(CodePages, ConvertsOnManyThreadsAtOnce) {
   for (int t = 0; t < 8; ++t) EXPECT_EQ(failures[t], 0) << "thread " << t;
 }
 
+}  // namespace codepage_test
 }  // namespace

@@ -19,6 +19,7 @@
 #include FT_TRUETYPE_TABLES_H
 
 namespace {
+namespace engine_font_test {
 
 using zkeng::Font;
 using zkeng::FontSpec;
@@ -508,4 +509,5 @@ TEST(EngineFont, CodePageServices) {
   EXPECT_EQ(written, 2u);
 }
 
+}  // namespace engine_font_test
 }  // namespace

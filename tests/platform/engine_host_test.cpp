@@ -20,6 +20,7 @@
 #include "support/teststore.h"
 
 namespace {
+namespace engine_host_test {
 
 using zkeng::BrushSpec;
 using zkeng::ClipSpec;
@@ -635,4 +636,5 @@ TEST_F(EngineHostTest, PageCallsOutsideTheirBracketsAreRefused) {
   EXPECT_FALSE(host_.EndDoc());  // the misuse failed the document
 }
 
+}  // namespace engine_host_test
 }  // namespace

@@ -10,6 +10,7 @@
 #include "rw/rwerr.h"
 
 namespace {
+namespace engine_objects_test {
 
 POINTFIX Fix(LONG x, LONG y) { return POINTFIX{x * 16, y * 16}; }
 
@@ -445,4 +446,5 @@ TEST(EngineXformTest, AppliesAndInverts) {
   zkeng::DeleteXform(x);
 }
 
+}  // namespace engine_objects_test
 }  // namespace

@@ -15,6 +15,7 @@
 #include "platform/engine/engraster.h"
 
 namespace {
+namespace engine_render_test {
 
 constexpr LONG kW = 97, kH = 61;
 
@@ -522,9 +523,11 @@ TEST(EngineRenderTest, PaintWithHatchAndPatternBrushes) {
   EngDeleteSurface(pat);
 }
 
+}  // namespace engine_render_test
 }  // namespace
 
 namespace {
+namespace engine_render_test {
 
 // Drivers cache what they converted from a surface under its iUniq: every
 // drawing call on a bitmap must give it a new one, or a cached conversion
@@ -562,8 +565,6 @@ TEST(EngineRenderTest, EveryDrawingCallGivesTheSurfaceANewUniqueNumber) {
   }
   EngDeletePath(path);
 }
-
-}  // namespace
 
 // A wide pen's miter tip lies far beyond the path's points; it must be drawn
 // whole, with a pen transform too.
@@ -623,8 +624,6 @@ TEST(EngineRenderTest, MiterTipsFarBeyondThePathAreDrawn) {
     EngDeletePath(p);
   }
 }
-
-namespace {
 
 // Erases and solid paints set every pixel of spans that start and end
 // inside bytes, and none beside them; a mix that reads the destination
@@ -756,9 +755,11 @@ TEST(EngineRenderTest, StrokesAcrossALargeBitmapMatchCairo) {
   }
 }
 
+}  // namespace engine_render_test
 }  // namespace
 
 namespace {
+namespace engine_render_test {
 
 // Colours onto a palette of the 256 greys in order land on the grey a
 // search of the palette finds, and onto any other palette as before.
@@ -789,4 +790,5 @@ TEST(EngineRenderTest, ColoursOntoGreysMeetTheNearestGrey) {
   EngDeletePalette(bgr);
 }
 
+}  // namespace engine_render_test
 }  // namespace

@@ -25,6 +25,7 @@
 #include "support/teststore.h"
 
 namespace {
+namespace kernel_test {
 
 namespace fs = std::filesystem;
 
@@ -515,4 +516,5 @@ TEST_F(KernelPrinterTest, PrinterLevelTwoAndTheDataFileNameComeThroughTheEngine)
   zkkernel::BindDevice(hdev, nullptr);
 }
 
+}  // namespace kernel_test
 }  // namespace

@@ -9,6 +9,7 @@
 #include "support/tempdir.h"
 
 namespace {
+namespace module_test {
 
 std::string ModuleDir() {
   const char* dir = std::getenv("ZK_TEST_MODULES");
@@ -74,4 +75,5 @@ TEST(Module, NullArguments) {
   EXPECT_FALSE(FreeLibrary(nullptr));
 }
 
+}  // namespace module_test
 }  // namespace

@@ -9,6 +9,7 @@
 #include "platform/ui/winuser.h"
 
 namespace {
+namespace recordwatch_test {
 
 std::vector<std::string>& Heard() {
   static std::vector<std::string> heard;
@@ -35,4 +36,5 @@ TEST(RecordWatch, UnansweredMessageBoxIsToldWithItsDefault) {
   zkui::script::Reset();
 }
 
+}  // namespace recordwatch_test
 }  // namespace

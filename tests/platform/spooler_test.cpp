@@ -19,6 +19,7 @@
 #include "support/teststore.h"
 
 namespace {
+namespace spooler_test {
 
 using zktest::TestStore;
 
@@ -445,4 +446,5 @@ TEST(SpoolerStore, HomeFromTheUserDatabaseAndOnlyOwnFolders) {
   zkspool::SetStoreDirectory("");
 }
 
+}  // namespace spooler_test
 }  // namespace

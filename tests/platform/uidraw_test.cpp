@@ -10,6 +10,7 @@
 #include "platform/ui/wingdi.h"
 
 namespace {
+namespace uidraw_test {
 
 // A memory context over a colour bitmap, cleaned up with it.
 struct Canvas {
@@ -361,4 +362,5 @@ TEST(UiResources, MalformedFormsAreRefusedWithTheirReason) {
   EXPECT_FALSE(zkui::ParseDialog(std::vector<uint8_t>(30, 0xFF), &d, &reason));
 }
 
+}  // namespace uidraw_test
 }  // namespace

@@ -16,6 +16,7 @@
 #include "support/refpicture.h"
 
 namespace {
+namespace uisheet_test {
 
 std::vector<std::string>& Lines() {
   static std::vector<std::string> lines;
@@ -364,4 +365,5 @@ TEST_F(UiSheet, PicturesShowPagesControlsAndOwnerDrawnParts) {
   (void)generalSheet;
 }
 
+}  // namespace uisheet_test
 }  // namespace

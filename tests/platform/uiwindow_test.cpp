@@ -11,6 +11,7 @@
 #include "platform/ui/wingdi.h"
 
 namespace {
+namespace uiwindow_test {
 
 using zkui::script::Target;
 
@@ -512,4 +513,5 @@ TEST_F(UiDialogs, HitTestsFindTheControlUnderAPointGroupBoxesLast) {
   EXPECT_GT(units.bottom, units.right);
 }
 
+}  // namespace uiwindow_test
 }  // namespace

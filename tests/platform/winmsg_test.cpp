@@ -8,6 +8,7 @@
 #include "platform/ui/winuser.h"
 
 namespace {
+namespace winmsg_test {
 
 TEST(WindowMessages, ANameHasOneRegisteredIdWhateverItsCase) {
   const UINT id = RegisterWindowMessageW(u"ZK_TEST_REQUEST");
@@ -81,4 +82,5 @@ TEST_F(FindAndSend, ASendReachesTheProcedureAtOnce) {
   EXPECT_EQ(GetLastError(), ERROR_INVALID_WINDOW_HANDLE);
 }
 
+}  // namespace winmsg_test
 }  // namespace

@@ -9,6 +9,7 @@
 #include "platform/win/winerror.h"
 
 namespace {
+namespace winsync_test {
 
 TEST(Semaphore, CountsAreKeptBetweenZeroAndTheMaximum) {
   HANDLE s = CreateSemaphoreW(nullptr, 1, 1, nullptr);
@@ -90,4 +91,5 @@ TEST(ThreadSlotThreads, ValuesArePerThreadAndGoneAfterFree) {
   TlsFree(again);
 }
 
+}  // namespace winsync_test
 }  // namespace

@@ -9,6 +9,7 @@
 #include "support/zonescope.h"
 
 namespace {
+namespace wintime_test {
 
 using zktest::ZoneScope;
 
@@ -92,4 +93,5 @@ TEST(Paths, BothSeparatorsBecomeSlashes) {
   EXPECT_EQ(zkwin::kPathSeparator, u'/');
 }
 
+}  // namespace wintime_test
 }  // namespace
