@@ -8,7 +8,9 @@
 #include <set>
 #include <vector>
 
+#include "drawdev.h"
 #include "jobstream/ttflpool.h"
+#include "model/refmodel.h"
 #include "platform/engine/ddi.h"
 #include "platform/win/winerror.h"
 #include "services/drvrsrvr.h"
@@ -189,15 +191,27 @@ TEST(DriverEntry, CopyingOutOfThePageReadsWhite) {
   }
 }
 
+// The answer is the flag the last enabled device stored, whatever the tests
+// before this one enabled: each case enables a device of its back end first.
 TEST(DriverEntry, FontManagementWithoutASurfaceAnswersOnlyTheFaceNameQuery) {
   using FontManagement = ULONG (*)(SURFOBJ*, FONTOBJ*, ULONG, ULONG, PVOID, ULONG, PVOID);
   auto call = As<FontManagement>(INDEX_DrvFontManagement);
-  DWORD query = 0x201;
-  // No device was enabled: the stored flag is clear.
-  EXPECT_EQ(call(nullptr, nullptr, QUERYESCSUPPORT, 4, &query, 0, nullptr), 0u);
-  DWORD other = 0x202;
-  EXPECT_EQ(call(nullptr, nullptr, QUERYESCSUPPORT, 4, &other, 0, nullptr), 0u);
-  EXPECT_EQ(call(nullptr, nullptr, QUERYESCSUPPORT, 4, nullptr, 0, nullptr), 0u);
+  const struct {
+    zkmodel::BackEndKind backEnd;
+    ULONG faceName;  // the answer to the face-name query
+  } cases[] = {{zkmodel::BackEndKind::kPcl5, 0}, {zkmodel::BackEndKind::kPostScript, 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.backEnd));
+    {
+      zktest::DrawingFixture last(static_cast<int>(c.backEnd));
+      ASSERT_EQ(last.Open(), "");
+    }
+    DWORD query = 0x201;
+    EXPECT_EQ(call(nullptr, nullptr, QUERYESCSUPPORT, 4, &query, 0, nullptr), c.faceName);
+    DWORD other = 0x202;
+    EXPECT_EQ(call(nullptr, nullptr, QUERYESCSUPPORT, 4, &other, 0, nullptr), 0u);
+    EXPECT_EQ(call(nullptr, nullptr, QUERYESCSUPPORT, 4, nullptr, 0, nullptr), 0u);
+  }
 }
 
 // The driver's start sets what the server does when the last rendering
