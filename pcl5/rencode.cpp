@@ -312,11 +312,18 @@ ZK_WIDE_TARGET inline uint64_t WideEqualNext(const uint8_t* p, uint32_t limit) {
   return _bzhi_u64(_mm512_cmpeq_epi8_mask(a, b), std::min<uint32_t>(limit, 65) - 1);
 }
 
-// The packets that start at w and end within its 64 bytes, avail bytes
-// left in the row; answers the bytes they cover (0 when the first packet
-// is 63 bytes or longer). Writes up to 128 bytes at o.
-ZK_WIDE_TARGET inline uint32_t WideWindow(const uint8_t* w, uint32_t avail, uint8_t*& o) {
-  const uint64_t e = WideEqualNext(w, avail);
+// The row's equal-next mask, one compare for 64 bytes.
+ZK_WIDE_TARGET void WideEqualNextMask(const uint8_t* d, uint32_t n, uint64_t* w) {
+  const uint32_t used = (n + 63) / 64, words = MaskWords(n);
+  for (uint32_t wi = 0; wi < used; ++wi) w[wi] = WideEqualNext(d + 64 * wi, n - 64 * wi);
+  for (uint32_t wi = used; wi < words; ++wi) w[wi] = 0;
+}
+
+// The packets that start at w and end within its 64 bytes, e the equal-next
+// mask from w and avail the bytes left in the row; answers the bytes they
+// cover (0 when the first packet is 63 bytes or longer). Writes up to 128
+// bytes at o.
+ZK_WIDE_TARGET inline uint32_t WideWindow(const uint8_t* w, uint64_t e, uint32_t avail, uint8_t*& o) {
   // Equal bytes in groups: their first bytes, and all their bytes (a chain
   // of groups, each right after the other, makes one stretch of bits).
   const uint64_t group = e & ~(e << 1), covered = e | e << 1;
@@ -407,21 +414,24 @@ ZK_WIDE_TARGET inline uint32_t WidePacket(const uint8_t* d, uint32_t s, uint32_t
   return length;
 }
 
-ZK_WIDE_TARGET uint32_t PackBitsWide(const uint8_t* d, uint32_t n, uint8_t* out,
+ZK_WIDE_TARGET uint32_t PackBitsWide(const uint8_t* d, uint32_t n, const uint64_t* eq, uint8_t* out,
                                      const uint8_t* end) {
   uint8_t* o = out;
   uint32_t s = 0;
+  // The window's mask is cut from the row's: a shift rather than a load
+  // and a compare on the way from one window to the next.
+  const auto mask = [eq](uint32_t at) { return Span64(eq[at >> 6], eq[(at >> 6) + 1], at); };
   // Steps write past their packets: near the end of the buffer they go
   // through a scratch one.
   while (s < n && end - o >= 160) {
-    uint32_t step = WideWindow(d + s, n - s, o);
+    uint32_t step = WideWindow(d + s, mask(s), n - s, o);
     if (step == 0) step = WidePacket(d, s, n, o);
     s += step;
   }
   alignas(64) uint8_t scratch[192];
   while (s < n) {
     uint8_t* t = scratch;
-    uint32_t step = WideWindow(d + s, n - s, t);
+    uint32_t step = WideWindow(d + s, mask(s), n - s, t);
     if (step == 0) step = WidePacket(d, s, n, t);
     s += step;
     std::memcpy(o, scratch, size_t(t - scratch));
@@ -446,11 +456,20 @@ bool UseWidePackBits() {
 #endif
 }
 
-// eq is only read by the portable encoder (null when the wide one runs).
-uint32_t PackBitsMasked(const uint8_t* d, uint32_t n, const uint64_t* eq, uint8_t* out,
-                        const uint8_t* end) {
+// The row's equal-next mask and its PackBits, with the wide encoder when in
+// use (wide tells, from UseWidePackBits).
+void RowEqualNextMask(const uint8_t* d, uint32_t n, uint64_t* w, bool wide) {
 #if ZK_WIDE_PACKBITS
-  if (eq == nullptr) return PackBitsWide(d, n, out, end);
+  if (wide) return WideEqualNextMask(d, n, w);
+#endif
+  (void)wide;
+  EqualNextMask(d, n, w);
+}
+
+uint32_t PackBitsMasked(const uint8_t* d, uint32_t n, const uint64_t* eq, uint8_t* out,
+                        const uint8_t* end, bool wide) {
+#if ZK_WIDE_PACKBITS
+  if (wide) return PackBitsWide(d, n, eq, out, end);
 #endif
   return PackBitsWriter(d, n, eq, out, end).Encode(out);
 }
@@ -614,12 +633,9 @@ uint32_t GPackBitsCompressor::ReadRow(uint8_t* buffer, uint32_t capacity, GRaste
     return kRowRead;
   }
   const uint32_t n = dataBytes_ + padBytes_;
-  const uint64_t* mask = nullptr;
-  if (!UseWidePackBits()) {
-    EqualNextMask(input_.data(), n, mask_.data());
-    mask = mask_.data();
-  }
-  info.length = PackBitsMasked(input_.data(), n, mask, buffer, buffer + capacity);
+  const bool wide = UseWidePackBits();
+  RowEqualNextMask(input_.data(), n, mask_.data(), wide);
+  info.length = PackBitsMasked(input_.data(), n, mask_.data(), buffer, buffer + capacity, wide);
   if (repeated_) {
     std::memcpy(kept_.data(), buffer, info.length);
     keptLength_ = info.length;
@@ -722,7 +738,8 @@ uint32_t GAdaptiveCompressor::ReadRow(uint8_t* buffer, uint32_t capacity, GRaste
     info.length = 3;
     return kRowRead;
   }
-  EqualNextMask(row, n, equalMask_.data());
+  const bool wide = UseWidePackBits();
+  RowEqualNextMask(row, n, equalMask_.data(), wide);
   const uint32_t repeats = b > 1 ? CountBits(equalMask_.data(), b - 1) : 0;
   uint32_t same = 0;
   if (seedValid_) {
@@ -738,8 +755,7 @@ uint32_t GAdaptiveCompressor::ReadRow(uint8_t* buffer, uint32_t capacity, GRaste
     length = n;
   } else if (same < repeats) {
     method = 2;
-    length = PackBitsMasked(row, n, UseWidePackBits() ? nullptr : equalMask_.data(), out,
-                            buffer + capacity);
+    length = PackBitsMasked(row, n, equalMask_.data(), out, buffer + capacity, wide);
   } else {
     method = 3;
     length = DeltaRowEncode(row, seed, b, out, buffer + capacity);
