@@ -323,7 +323,8 @@ ZK_WIDE_TARGET void WideEqualNextMask(const uint8_t* d, uint32_t n, uint64_t* w)
 // mask from w and avail the bytes left in the row; answers the bytes they
 // cover (0 when the first packet is 63 bytes or longer). Writes up to 128
 // bytes at o.
-ZK_WIDE_TARGET inline uint32_t WideWindow(const uint8_t* w, uint64_t e, uint32_t avail, uint8_t*& o) {
+ZK_WIDE_TARGET inline uint32_t WideWindow(const uint8_t* w, uint64_t e, uint32_t avail,
+                                          uint8_t*& o) {
   // Equal bytes in groups: their first bytes, and all their bytes (a chain
   // of groups, each right after the other, makes one stretch of bits).
   const uint64_t group = e & ~(e << 1), covered = e | e << 1;
