@@ -343,35 +343,48 @@ ZK_WIDE_TARGET inline uint32_t WideWindow(const uint8_t* w, uint64_t e, uint32_t
     cut = 63 - uint32_t(__builtin_clzll(inside));
   }
   const uint64_t heads = _bzhi_u64(starts, cut), kept = _bzhi_u64(literal | runs, cut);
-  const uint32_t packets = uint32_t(_mm_popcnt_u64(heads));
-  // Each packet's start and the next one's, its length and kind: literal
-  // headers are length - 1, run headers 257 - length.
+  // Each packet's start and the next one's (the cut after the last), its
+  // length and kind: literal headers are length - 1, run headers
+  // 257 - length.
   const __m512i iota = _mm512_set_epi64(0x3F3E3D3C3B3A3938, 0x3736353433323130, 0x2F2E2D2C2B2A2928,
                                         0x2726252423222120, 0x1F1E1D1C1B1A1918, 0x1716151413121110,
                                         0x0F0E0D0C0B0A0908, 0x0706050403020100);
-  const __m512i first = _mm512_maskz_compress_epi8(heads, iota);
-  const __m512i after = _mm512_mask_set1_epi8(_mm512_maskz_compress_epi8(heads & (heads - 1), iota),
-                                              uint64_t(1) << (packets - 1), char(cut));
-  const __m512i lengthLess1 = _mm512_sub_epi8(_mm512_sub_epi8(after, first), _mm512_set1_epi8(1));
+  const __m512i one = _mm512_set1_epi8(1);
+  const __m512i first = _mm512_mask_compress_epi8(_mm512_set1_epi8(char(cut)), heads, iota);
+  const __m512i after = _mm512_maskz_permutexvar_epi8(~uint64_t(0), _mm512_add_epi8(iota, one), first);
+  const __m512i lengthLess1 = _mm512_sub_epi8(_mm512_sub_epi8(after, first), one);
   const __m512i header = _mm512_mask_sub_epi8(lengthLess1, _pext_u64(runs, heads),
                                               _mm512_setzero_si512(), lengthLess1);
+  const __m512i data = _mm512_loadu_si512(w);
+  // The bytes sent, each byte's header (at a packet's first byte) before
+  // its data, as bits: 32 bytes to a word of 64.
+  const uint64_t evens = 0x5555555555555555ull, odds = 0xAAAAAAAAAAAAAAAAull;
+  const uint64_t low = _pdep_u64(heads, evens) | _pdep_u64(kept, odds);
+  const uint64_t high = _pdep_u64(heads >> 32, evens) | _pdep_u64(kept >> 32, odds);
+  const uint32_t lowCount = uint32_t(_mm_popcnt_u64(low)), highCount = uint32_t(_mm_popcnt_u64(high));
+  if (lowCount + highCount <= 64) {
+    // One vector: the headers' places among the bytes sent, the data bytes
+    // in the others.
+    const uint64_t places = _pext_u64(evens, low) | _pext_u64(evens, high) << (lowCount & 63);
+    const __m512i sent = _mm512_mask_expand_epi8(_mm512_maskz_expand_epi8(places, header), ~places,
+                                                 _mm512_maskz_compress_epi8(kept, data));
+    _mm512_storeu_si512(o, sent);
+    o += lowCount + highCount;
+    return cut;
+  }
   // Headers at their packets' first bytes, then each byte's header and
   // data interleaved, 32 bytes to a half, and the bytes sent picked out.
   const __m512i headers = _mm512_maskz_expand_epi8(heads, header);
-  const __m512i data = _mm512_loadu_si512(w);
   const __m512i pickLow = _mm512_set_epi64(
       0x5F1F5E1E5D1D5C1C, 0x5B1B5A1A59195818, 0x5717561655155414, 0x5313521251115010,
       0x4F0F4E0E4D0D4C0C, 0x4B0B4A0A49094808, 0x4707460645054404, 0x4303420241014000);
   const __m512i pickHigh = _mm512_add_epi8(pickLow, _mm512_set1_epi8(32));
-  const uint64_t evens = 0x5555555555555555ull, odds = 0xAAAAAAAAAAAAAAAAull;
-  const uint64_t low = _pdep_u64(heads, evens) | _pdep_u64(kept, odds);
-  const uint64_t high = _pdep_u64(heads >> 32, evens) | _pdep_u64(kept >> 32, odds);
   _mm512_storeu_si512(
       o, _mm512_maskz_compress_epi8(low, _mm512_permutex2var_epi8(headers, pickLow, data)));
-  o += _mm_popcnt_u64(low);
+  o += lowCount;
   _mm512_storeu_si512(
       o, _mm512_maskz_compress_epi8(high, _mm512_permutex2var_epi8(headers, pickHigh, data)));
-  o += _mm_popcnt_u64(high);
+  o += highCount;
   return cut;
 }
 
