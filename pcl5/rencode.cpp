@@ -331,16 +331,23 @@ ZK_WIDE_TARGET inline uint32_t WideWindow(const uint8_t* w, uint64_t e, uint32_t
   // Runs: three or more equal bytes, and at a packet's start two; two
   // more right after a run stay a run, so a run carries through the rest
   // of its chain. The sum clears each stretch from its first trigger up.
-  const uint64_t trigger = (group & e >> 1) | (group & 1);
+  const uint64_t triples = group & e >> 1, trigger = triples | (group & 1);
   const uint64_t inRun = (covered & ~(covered + trigger)) | trigger;
   const uint64_t runs = group & inRun, literal = ~inRun;
   const uint64_t starts = runs | (literal & ~(literal << 1));
   uint32_t cut = avail;
   if (avail > 64) {
-    // Bit 63 still depends on the bytes past the window.
-    const uint64_t inside = starts & 0x7FFFFFFFFFFFFFFEull;
-    if (inside == 0) return 0;
-    cut = 63 - uint32_t(__builtin_clzll(inside));
+    // The window ends where a packet starts, the last before bit 63 (which
+    // still depends on the bytes past the window); three equal bytes always
+    // start one, and are found in fewer steps on the way to the next window.
+    const uint64_t inside = 0x7FFFFFFFFFFFFFFEull;
+    if (triples & inside) {
+      cut = 63 - uint32_t(__builtin_clzll(triples & inside));
+    } else if (starts & inside) {
+      cut = 63 - uint32_t(__builtin_clzll(starts & inside));
+    } else {
+      return 0;
+    }
   }
   const uint64_t heads = _bzhi_u64(starts, cut), kept = _bzhi_u64(literal | runs, cut);
   // Each packet's start and the next one's (the cut after the last), its
