@@ -3,6 +3,8 @@
 // encoder runs through its stage (source rows in, encoded rows out); the
 // reference ("ref") is the byte-at-a-time encoder of the same rules over
 // the same rows. Before timing, both outputs are compared byte for byte.
+// PackBits runs its wide encoder where the processor has one ("ours") and
+// its portable one ("portable").
 //
 // The pipeline figure: the 24-bit page read as grey, thresholded to one bit
 // and PackBits-encoded, against a memcpy of the source rows ("ref").
@@ -15,6 +17,7 @@
 #include <memory>
 #include <new>
 #include <random>
+#include <tuple>
 #include <vector>
 
 #include "../fuzz/harness/pcl5ref.h"
@@ -158,42 +161,52 @@ size_t EncodeReference(const PageData& p, Method method, Bytes* out) {
   return total;
 }
 
-bool SameBytes(Page page, Method method) {
-  static std::map<std::pair<Page, Method>, bool> checked;
-  const auto key = std::make_pair(page, method);
+enum Variant { kOurs, kPortable, kRef };
+
+bool SameBytes(Page page, Method method, bool wide) {
+  static std::map<std::tuple<Page, Method, bool>, bool> checked;
+  const auto key = std::make_tuple(page, method, wide);
   auto it = checked.find(key);
   if (it != checked.end()) return it->second;
   Bytes ours, ref;
+  GPackBitsCompressor::AllowWideEncoder(wide);
   EncodeOurs(GetPage(page), method, &ours);
   EncodeReference(GetPage(page), method, &ref);
   return checked[key] = ours == ref;
 }
 
-template <Page P, Method M, bool Ours>
+template <Page P, Method M, Variant V>
 void Encode(benchmark::State& state) {
   const PageData& page = GetPage(P);
-  if (!SameBytes(P, M)) {
+  if (!SameBytes(P, M, V != kPortable)) {
     state.SkipWithError("encoded bytes differ from the reference");
     return;
   }
+  GPackBitsCompressor::AllowWideEncoder(V != kPortable);
   size_t encoded = 0;
   for (auto _ : state) {
-    encoded = Ours ? EncodeOurs(page, M, nullptr) : EncodeReference(page, M, nullptr);
+    encoded = V == kRef ? EncodeReference(page, M, nullptr) : EncodeOurs(page, M, nullptr);
     benchmark::DoNotOptimize(encoded);
   }
+  GPackBitsCompressor::AllowWideEncoder(true);
   const int64_t input = int64_t(DataBytes(page)) * kHeight;
   state.SetBytesProcessed(int64_t(state.iterations()) * input);
   state.counters["encoded"] = double(encoded);
   state.counters["ratio"] = double(encoded) / double(input);
 }
 
-#define ENCODER(page, method, name)                                                  \
-  BENCHMARK(Encode<page, method, true>)->Name(name ":ours")->Unit(benchmark::kMillisecond)->MinTime(0.3); \
-  BENCHMARK(Encode<page, method, false>)->Name(name ":ref")->Unit(benchmark::kMillisecond)->MinTime(0.3)
+#define VARIANT(page, method, variant, name) \
+  BENCHMARK(Encode<page, method, variant>)->Name(name)->Unit(benchmark::kMillisecond)->MinTime(0.3)
+#define ENCODER(page, method, name)                 \
+  VARIANT(page, method, kOurs, name ":ours");       \
+  VARIANT(page, method, kRef, name ":ref")
+#define PACKBITS(page, name)                        \
+  ENCODER(page, kPackBits, name);                   \
+  VARIANT(page, kPackBits, kPortable, name ":portable")
 
-ENCODER(kText, kPackBits, "PackBitsText");
-ENCODER(kPhoto, kPackBits, "PackBitsPhoto");
-ENCODER(kMixed, kPackBits, "PackBitsMixed");
+PACKBITS(kText, "PackBitsText");
+PACKBITS(kPhoto, "PackBitsPhoto");
+PACKBITS(kMixed, "PackBitsMixed");
 ENCODER(kText, kDeltaRow, "DeltaRowText");
 ENCODER(kPhoto, kDeltaRow, "DeltaRowPhoto");
 ENCODER(kMixed, kDeltaRow, "DeltaRowMixed");

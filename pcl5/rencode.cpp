@@ -1,10 +1,17 @@
 #include "pcl5/rencode.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#define ZK_WIDE_PACKBITS 1
+#else
+#define ZK_WIDE_PACKBITS 0
 #endif
 
 // The encoders first turn a row into bit masks (a byte equal to the next
@@ -282,8 +289,213 @@ class PackBitsWriter {
   uint32_t s_ = 0;
 };
 
+#if ZK_WIDE_PACKBITS
+// The same packets 64 bytes a step with AVX-512 (byte compress and expand,
+// byte permutes) where the processor has it. Each step starts a window on
+// a packet's first byte, classifies its bytes from the equal-next mask,
+// and writes every packet that ends inside it with a few vector stores:
+// within 62 bytes no literal or run meets its limits of 125 and 128, so
+// the packets follow from the masks alone. Packets as long as a window,
+// or longer, go one at a time.
+#define ZK_WIDE_TARGET \
+  __attribute__((target("avx512f,avx512bw,avx512vbmi,avx512vbmi2,bmi,bmi2,popcnt")))
+
+// The first limit bytes from p, zeros past them: the loads never reach
+// beyond the row's slack.
+ZK_WIDE_TARGET inline __m512i WideLoad(const uint8_t* p, uint32_t limit) {
+  return _mm512_maskz_loadu_epi8(_bzhi_u64(~uint64_t(0), std::min<uint32_t>(limit, 64)), p);
+}
+
+// Bit i: byte i equals byte i + 1, for i + 1 < limit.
+ZK_WIDE_TARGET inline uint64_t WideEqualNext(const uint8_t* p, uint32_t limit) {
+  const __m512i a = _mm512_loadu_si512(p), b = _mm512_loadu_si512(p + 1);
+  return _bzhi_u64(_mm512_cmpeq_epi8_mask(a, b), std::min<uint32_t>(limit, 65) - 1);
+}
+
+// The row's equal-next mask, one compare for 64 bytes.
+ZK_WIDE_TARGET void WideEqualNextMask(const uint8_t* d, uint32_t n, uint64_t* w) {
+  const uint32_t used = (n + 63) / 64, words = MaskWords(n);
+  for (uint32_t wi = 0; wi < used; ++wi) w[wi] = WideEqualNext(d + 64 * wi, n - 64 * wi);
+  for (uint32_t wi = used; wi < words; ++wi) w[wi] = 0;
+}
+
+// The packets that start at w and end within its 64 bytes, e the equal-next
+// mask from w and avail the bytes left in the row; answers the bytes they
+// cover (0 when the first packet is 63 bytes or longer). Writes up to 128
+// bytes at o.
+ZK_WIDE_TARGET inline uint32_t WideWindow(const uint8_t* w, uint64_t e, uint32_t avail,
+                                          uint8_t*& o) {
+  // Equal bytes in groups: their first bytes, and all their bytes (a chain
+  // of groups, each right after the other, makes one stretch of bits).
+  const uint64_t group = e & ~(e << 1), covered = e | e << 1;
+  // Runs: three or more equal bytes, and at a packet's start two; two
+  // more right after a run stay a run, so a run carries through the rest
+  // of its chain. The sum clears each stretch from its first trigger up.
+  const uint64_t triples = group & e >> 1, trigger = triples | (group & 1);
+  const uint64_t inRun = (covered & ~(covered + trigger)) | trigger;
+  const uint64_t runs = group & inRun, literal = ~inRun;
+  const uint64_t starts = runs | (literal & ~(literal << 1));
+  uint32_t cut = avail;
+  if (avail > 64) {
+    // The window ends where a packet starts, the last before bit 63 (which
+    // still depends on the bytes past the window); three equal bytes always
+    // start one, and are found in fewer steps on the way to the next window.
+    const uint64_t inside = 0x7FFFFFFFFFFFFFFEull;
+    if (triples & inside) {
+      cut = 63 - uint32_t(__builtin_clzll(triples & inside));
+    } else if (starts & inside) {
+      cut = 63 - uint32_t(__builtin_clzll(starts & inside));
+    } else {
+      return 0;
+    }
+  }
+  const uint64_t heads = _bzhi_u64(starts, cut), kept = _bzhi_u64(literal | runs, cut);
+  // Each packet's start and the next one's (the cut after the last), its
+  // length and kind: literal headers are length - 1, run headers
+  // 257 - length.
+  const __m512i iota = _mm512_set_epi64(0x3F3E3D3C3B3A3938, 0x3736353433323130, 0x2F2E2D2C2B2A2928,
+                                        0x2726252423222120, 0x1F1E1D1C1B1A1918, 0x1716151413121110,
+                                        0x0F0E0D0C0B0A0908, 0x0706050403020100);
+  const __m512i one = _mm512_set1_epi8(1);
+  const __m512i first = _mm512_mask_compress_epi8(_mm512_set1_epi8(char(cut)), heads, iota);
+  const __m512i after = _mm512_maskz_permutexvar_epi8(~uint64_t(0), _mm512_add_epi8(iota, one), first);
+  const __m512i lengthLess1 = _mm512_sub_epi8(_mm512_sub_epi8(after, first), one);
+  const __m512i header = _mm512_mask_sub_epi8(lengthLess1, _pext_u64(runs, heads),
+                                              _mm512_setzero_si512(), lengthLess1);
+  const __m512i data = _mm512_loadu_si512(w);
+  // The bytes sent, each byte's header (at a packet's first byte) before
+  // its data, as bits: 32 bytes to a word of 64.
+  const uint64_t evens = 0x5555555555555555ull, odds = 0xAAAAAAAAAAAAAAAAull;
+  const uint64_t low = _pdep_u64(heads, evens) | _pdep_u64(kept, odds);
+  const uint64_t high = _pdep_u64(heads >> 32, evens) | _pdep_u64(kept >> 32, odds);
+  const uint32_t lowCount = uint32_t(_mm_popcnt_u64(low)), highCount = uint32_t(_mm_popcnt_u64(high));
+  if (lowCount + highCount <= 64) {
+    // One vector: the headers' places among the bytes sent, the data bytes
+    // in the others.
+    const uint64_t places = _pext_u64(evens, low) | _pext_u64(evens, high) << (lowCount & 63);
+    const __m512i sent = _mm512_mask_expand_epi8(_mm512_maskz_expand_epi8(places, header), ~places,
+                                                 _mm512_maskz_compress_epi8(kept, data));
+    _mm512_storeu_si512(o, sent);
+    o += lowCount + highCount;
+    return cut;
+  }
+  // Headers at their packets' first bytes, then each byte's header and
+  // data interleaved, 32 bytes to a half, and the bytes sent picked out.
+  const __m512i headers = _mm512_maskz_expand_epi8(heads, header);
+  const __m512i pickLow = _mm512_set_epi64(
+      0x5F1F5E1E5D1D5C1C, 0x5B1B5A1A59195818, 0x5717561655155414, 0x5313521251115010,
+      0x4F0F4E0E4D0D4C0C, 0x4B0B4A0A49094808, 0x4707460645054404, 0x4303420241014000);
+  const __m512i pickHigh = _mm512_add_epi8(pickLow, _mm512_set1_epi8(32));
+  _mm512_storeu_si512(
+      o, _mm512_maskz_compress_epi8(low, _mm512_permutex2var_epi8(headers, pickLow, data)));
+  o += lowCount;
+  _mm512_storeu_si512(
+      o, _mm512_maskz_compress_epi8(high, _mm512_permutex2var_epi8(headers, pickHigh, data)));
+  o += highCount;
+  return cut;
+}
+
+// The one packet at d[s], of n; answers its length. Writes up to 129
+// bytes at o.
+ZK_WIDE_TARGET inline uint32_t WidePacket(const uint8_t* d, uint32_t s, uint32_t n, uint8_t*& o) {
+  const uint32_t avail = n - s, most = std::min<uint32_t>(avail, 128);
+  const uint8_t* w = d + s;
+  if (avail >= 2 && w[0] == w[1]) {
+    const __m512i value = _mm512_set1_epi8(char(w[0]));
+    uint32_t length = most;
+    for (uint32_t k = 0; k < most; k += 64) {
+      const uint64_t differ = _mm512_cmpneq_epi8_mask(WideLoad(w + k, avail - k), value) |
+                              ~_bzhi_u64(~uint64_t(0), std::min<uint32_t>(avail - k, 64));
+      if (differ) {
+        length = std::min(length, k + uint32_t(__builtin_ctzll(differ)));
+        break;
+      }
+    }
+    o[0] = uint8_t(257 - length);
+    o[1] = w[0];
+    o += 2;
+    return length;
+  }
+  // A literal ends at 128, or where three equal bytes begin while it is
+  // short enough to meet the third.
+  const uint64_t e0 = WideEqualNext(w, avail);
+  const uint64_t e1 = avail > 64 ? WideEqualNext(w + 64, avail - 64) : 0;
+  const uint64_t g0 = e0 & ~(e0 << 1) & (e0 >> 1 | e1 << 63);
+  const uint64_t g1 = e1 & ~(e1 << 1 | e0 >> 63) & (e1 >> 1) & ((uint64_t(1) << 62) - 1);
+  uint32_t length = most;
+  if (g0) {
+    length = uint32_t(__builtin_ctzll(g0));
+  } else if (g1) {
+    length = std::min(length, 64 + uint32_t(__builtin_ctzll(g1)));
+  }
+  o[0] = uint8_t(length - 1);
+  _mm512_storeu_si512(o + 1, WideLoad(w, avail));
+  if (length > 64) _mm512_storeu_si512(o + 65, WideLoad(w + 64, avail - 64));
+  o += length + 1;
+  return length;
+}
+
+ZK_WIDE_TARGET uint32_t PackBitsWide(const uint8_t* d, uint32_t n, const uint64_t* eq, uint8_t* out,
+                                     const uint8_t* end) {
+  uint8_t* o = out;
+  uint32_t s = 0;
+  // The window's mask is cut from the row's: a shift rather than a load
+  // and a compare on the way from one window to the next.
+  const auto mask = [eq](uint32_t at) { return Span64(eq[at >> 6], eq[(at >> 6) + 1], at); };
+  // Steps write past their packets: near the end of the buffer they go
+  // through a scratch one.
+  while (s < n && end - o >= 160) {
+    uint32_t step = WideWindow(d + s, mask(s), n - s, o);
+    if (step == 0) step = WidePacket(d, s, n, o);
+    s += step;
+  }
+  alignas(64) uint8_t scratch[192];
+  while (s < n) {
+    uint8_t* t = scratch;
+    uint32_t step = WideWindow(d + s, mask(s), n - s, t);
+    if (step == 0) step = WidePacket(d, s, n, t);
+    s += step;
+    std::memcpy(o, scratch, size_t(t - scratch));
+    o += t - scratch;
+  }
+  return uint32_t(o - out);
+}
+#endif
+
+std::atomic<bool> g_widePackBits{true};
+
+bool UseWidePackBits() {
+#if ZK_WIDE_PACKBITS
+  // Asked once; the processor's features are read first in case this runs
+  // before the program's constructors have.
+  static const bool supported = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+           __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512vbmi2") &&
+           __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2") &&
+           __builtin_cpu_supports("popcnt");
+  }();
+  return supported && g_widePackBits.load(std::memory_order_relaxed);
+#else
+  return false;
+#endif
+}
+
+// The row's equal-next mask and its PackBits, with the wide encoder when in
+// use (wide tells, from UseWidePackBits).
+void RowEqualNextMask(const uint8_t* d, uint32_t n, uint64_t* w, bool wide) {
+#if ZK_WIDE_PACKBITS
+  if (wide) return WideEqualNextMask(d, n, w);
+#endif
+  (void)wide;
+  EqualNextMask(d, n, w);
+}
+
 uint32_t PackBitsMasked(const uint8_t* d, uint32_t n, const uint64_t* eq, uint8_t* out,
-                        const uint8_t* end) {
+                        const uint8_t* end, bool wide) {
+#if ZK_WIDE_PACKBITS
+  if (wide) return PackBitsWide(d, n, eq, out, end);
+#endif
   return PackBitsWriter(d, n, eq, out, end).Encode(out);
 }
 
@@ -446,8 +658,9 @@ uint32_t GPackBitsCompressor::ReadRow(uint8_t* buffer, uint32_t capacity, GRaste
     return kRowRead;
   }
   const uint32_t n = dataBytes_ + padBytes_;
-  EqualNextMask(input_.data(), n, mask_.data());
-  info.length = PackBitsMasked(input_.data(), n, mask_.data(), buffer, buffer + capacity);
+  const bool wide = UseWidePackBits();
+  RowEqualNextMask(input_.data(), n, mask_.data(), wide);
+  info.length = PackBitsMasked(input_.data(), n, mask_.data(), buffer, buffer + capacity, wide);
   if (repeated_) {
     std::memcpy(kept_.data(), buffer, info.length);
     keptLength_ = info.length;
@@ -550,7 +763,8 @@ uint32_t GAdaptiveCompressor::ReadRow(uint8_t* buffer, uint32_t capacity, GRaste
     info.length = 3;
     return kRowRead;
   }
-  EqualNextMask(row, n, equalMask_.data());
+  const bool wide = UseWidePackBits();
+  RowEqualNextMask(row, n, equalMask_.data(), wide);
   const uint32_t repeats = b > 1 ? CountBits(equalMask_.data(), b - 1) : 0;
   uint32_t same = 0;
   if (seedValid_) {
@@ -566,7 +780,7 @@ uint32_t GAdaptiveCompressor::ReadRow(uint8_t* buffer, uint32_t capacity, GRaste
     length = n;
   } else if (same < repeats) {
     method = 2;
-    length = PackBitsMasked(row, n, equalMask_.data(), out, buffer + capacity);
+    length = PackBitsMasked(row, n, equalMask_.data(), out, buffer + capacity, wide);
   } else {
     method = 3;
     length = DeltaRowEncode(row, seed, b, out, buffer + capacity);
@@ -605,4 +819,9 @@ uint32_t GUncompressedEncoder::ReadRow(uint8_t* buffer, uint32_t capacity, GRast
   info.length = dataBytes_ + padBytes_;
   std::memcpy(buffer, input_.data(), info.length);
   return kRowRead;
+}
+
+bool GPackBitsCompressor::AllowWideEncoder(bool allow) {
+  g_widePackBits.store(allow, std::memory_order_relaxed);
+  return UseWidePackBits();
 }

@@ -55,6 +55,11 @@ class GPackBitsCompressor : public GRasterEncoder {
   // The most n bytes can encode to.
   static uint32_t MaxEncodedSize(uint32_t n);
 
+  // Where the processor has AVX-512 a wide encoder writes the same bytes
+  // faster; it is allowed by default. Answers whether it is now in use
+  // (the tests check the portable encoder with it off).
+  static bool AllowWideEncoder(bool allow);
+
  private:
   std::vector<uint64_t> mask_;
   // The encoding of input_ when it was fetched again, keptLength_ bytes

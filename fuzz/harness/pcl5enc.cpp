@@ -28,12 +28,16 @@ std::unique_ptr<GRasterEncoder> MakeEncoder(uint8_t kind, uint16_t pad, bool inv
 
 }  // namespace
 
-// Input: kind, flags, depth and width, then the pixel rows. Every encoded
-// row must match the byte-at-a-time encoder, fit in RowBytes and decode
-// back to the row (complemented when inverting, then padded).
+// Input: kind (and which PackBits encoder), flags, depth and width, then the
+// pixel rows. Every encoded row must match the byte-at-a-time encoder, fit
+// in RowBytes and decode back to the row (complemented when inverting, then
+// padded).
 ZkFuzzOutcome ZkFuzzPcl5Enc(const uint8_t* data, size_t size) {
   if (size < 4) return kZkRoundTripped;  // nothing to encode
   const uint8_t kind = data[0] % 4;
+  // PackBits runs the wide encoder where the processor has it, or the
+  // portable one.
+  GPackBitsCompressor::AllowWideEncoder(!(data[0] & 0x80));
   const uint16_t pad = static_cast<uint16_t>(1 + data[1] % 8);
   const bool invert = data[1] & 0x80;
   const bool prefix = data[1] & 0x40;

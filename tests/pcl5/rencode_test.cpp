@@ -89,6 +89,21 @@ GRasterEncoder* Adaptive(uint16_t pad = 1) { return new GAdaptiveCompressor(pad,
 
 Bytes With(uint8_t head, const Bytes& tail) { return Cat({Bytes{head}, tail}); }
 
+// Runs body with the portable PackBits encoder and, where the processor has
+// it, with the wide one; both must write the same bytes.
+void ForEachPackBitsEncoder(const std::function<void()>& body) {
+  for (bool wide : {false, true}) {
+    const bool inUse = GPackBitsCompressor::AllowWideEncoder(wide);
+    if (!wide) {
+      EXPECT_FALSE(inUse);
+    }
+    if (wide && !inUse) continue;  // not on this processor
+    SCOPED_TRACE(wide ? "wide encoder" : "portable encoder");
+    body();
+  }
+  GPackBitsCompressor::AllowWideEncoder(true);
+}
+
 Bytes Changed(size_t n, size_t at, uint8_t value) {
   Bytes row(n, 0);
   row[at] = value;
@@ -149,12 +164,14 @@ const std::vector<Case>& Cases() {
 }
 
 TEST(RasterEncoders, EdgeCases) {
-  for (const Case& c : Cases()) {
-    SCOPED_TRACE(c.what);
-    std::unique_ptr<GRasterEncoder> encoder(c.make());
-    EncodeRun run(c.rows, *encoder);
-    EXPECT_EQ(run.Read(*encoder), c.encoded);
-  }
+  ForEachPackBitsEncoder([] {
+    for (const Case& c : Cases()) {
+      SCOPED_TRACE(c.what);
+      std::unique_ptr<GRasterEncoder> encoder(c.make());
+      EncodeRun run(c.rows, *encoder);
+      EXPECT_EQ(run.Read(*encoder), c.encoded);
+    }
+  });
 }
 
 TEST(RasterEncoders, AdaptiveFoldsRepeatedRowsIntoOneDuplicateEntry) {
@@ -391,64 +408,75 @@ std::vector<Bytes> StructuredRows(uint16_t width, uint32_t seed) {
 }
 
 TEST(RasterEncoders, RoundTripsAndMatchesTheByteAtATimeEncoders) {
-  for (uint16_t width : {1, 2, 3, 7, 127, 128, 129, 300, 1000}) {
-    for (uint16_t pad : {1, 4}) {
-      for (bool invert : {false, true}) {
-        SCOPED_TRACE(testing::Message() << "width " << width << " pad " << pad << " invert " << invert);
-        const auto rows = StructuredRows(width, width * 7 + pad + invert);
-        std::vector<Bytes> sent;
-        for (Bytes row : rows) {
-          if (invert) for (auto& b : row) b = uint8_t(~b);
-          sent.push_back(row);
-        }
-        const size_t padBytes = width % pad ? pad - width % pad : 0;
+  ForEachPackBitsEncoder([] {
+    for (uint16_t width : {1, 2, 3, 7, 127, 128, 129, 300, 1000}) {
+      for (uint16_t pad : {1, 4}) {
+        for (bool invert : {false, true}) {
+          SCOPED_TRACE(testing::Message()
+                       << "width " << width << " pad " << pad << " invert " << invert);
+          const auto rows = StructuredRows(width, width * 7 + pad + invert);
+          std::vector<Bytes> sent;
+          for (Bytes row : rows) {
+            if (invert) {
+              for (auto& b : row) b = uint8_t(~b);
+            }
+            sent.push_back(row);
+          }
+          const size_t padBytes = width % pad ? pad - width % pad : 0;
 
-        GPackBitsCompressor packBits(pad, invert);
-        EncodeRun p(rows, packBits);
-        const auto packed = p.Read(packBits);
-        GDeltaRowCompressor deltaRow(pad, invert);
-        EncodeRun d(rows, deltaRow);
-        const auto delta = d.Read(deltaRow);
-        GAdaptiveCompressor adaptive(pad, invert);
-        EncodeRun a(rows, adaptive);
-        const auto block = a.Read(adaptive);
+          GPackBitsCompressor packBits(pad, invert);
+          EncodeRun p(rows, packBits);
+          const auto packed = p.Read(packBits);
+          GDeltaRowCompressor deltaRow(pad, invert);
+          EncodeRun d(rows, deltaRow);
+          const auto delta = d.Read(deltaRow);
+          GAdaptiveCompressor adaptive(pad, invert);
+          EncodeRun a(rows, adaptive);
+          const auto block = a.Read(adaptive);
 
-        Bytes seed(width, 0), refSeed(width, 0), adaptiveRefSeed(width, 0);
-        bool seedValid = false;
-        Bytes ref(2 * width + 64), joined;
-        for (size_t r = 0; r < rows.size(); ++r) {
-          Bytes padded = sent[r];
-          padded.resize(width + padBytes, 0);
-          Bytes back;
-          ASSERT_TRUE(zktest::DecodePackBits(packed[r].data(), packed[r].size(), back));
-          EXPECT_EQ(back, padded) << "packbits row " << r;
-          EXPECT_EQ(packed[r], Bytes(ref.begin(), ref.begin() + zkref::PackBits(padded.data(), padded.size(), ref.data())));
+          Bytes seed(width, 0), refSeed(width, 0), adaptiveRefSeed(width, 0);
+          bool seedValid = false;
+          Bytes ref(2 * width + 64), joined;
+          for (size_t r = 0; r < rows.size(); ++r) {
+            Bytes padded = sent[r];
+            padded.resize(width + padBytes, 0);
+            Bytes back;
+            ASSERT_TRUE(zktest::DecodePackBits(packed[r].data(), packed[r].size(), back));
+            EXPECT_EQ(back, padded) << "packbits row " << r;
+            EXPECT_EQ(packed[r],
+                      Bytes(ref.begin(), ref.begin() + zkref::PackBits(padded.data(), padded.size(),
+                                                                       ref.data())));
 
-          ASSERT_TRUE(zktest::DecodeDeltaRow(delta[r].data(), delta[r].size(), seed));
-          EXPECT_EQ(seed, sent[r]) << "delta row " << r;
-          EXPECT_EQ(delta[r], Bytes(ref.begin(), ref.begin() + zkref::DeltaRow(sent[r].data(), refSeed.data(), width, ref.data())));
+            ASSERT_TRUE(zktest::DecodeDeltaRow(delta[r].data(), delta[r].size(), seed));
+            EXPECT_EQ(seed, sent[r]) << "delta row " << r;
+            EXPECT_EQ(delta[r], Bytes(ref.begin(),
+                                      ref.begin() + zkref::DeltaRow(sent[r].data(), refSeed.data(),
+                                                                    width, ref.data())));
 
-          const size_t n = zkref::Adaptive(padded.data(), width, padBytes, adaptiveRefSeed.data(), seedValid, ref.data());
-          EXPECT_EQ(block[r], Bytes(ref.begin(), ref.begin() + n)) << "adaptive row " << r;
-          joined.insert(joined.end(), block[r].begin(), block[r].end());
-        }
-        Bytes adaptiveSeed(width + padBytes, 0);
-        std::vector<Bytes> decoded;
-        ASSERT_TRUE(zktest::DecodeAdaptive(joined.data(), joined.size(), adaptiveSeed, decoded));
-        ASSERT_EQ(decoded.size(), rows.size());
-        for (size_t r = 0; r < rows.size(); ++r) {
-          Bytes padded = sent[r];
-          padded.resize(width + padBytes, 0);
-          EXPECT_EQ(decoded[r], padded) << "adaptive row " << r;
+            const size_t n = zkref::Adaptive(padded.data(), width, padBytes, adaptiveRefSeed.data(),
+                                             seedValid, ref.data());
+            EXPECT_EQ(block[r], Bytes(ref.begin(), ref.begin() + n)) << "adaptive row " << r;
+            joined.insert(joined.end(), block[r].begin(), block[r].end());
+          }
+          Bytes adaptiveSeed(width + padBytes, 0);
+          std::vector<Bytes> decoded;
+          ASSERT_TRUE(zktest::DecodeAdaptive(joined.data(), joined.size(), adaptiveSeed, decoded));
+          ASSERT_EQ(decoded.size(), rows.size());
+          for (size_t r = 0; r < rows.size(); ++r) {
+            Bytes padded = sent[r];
+            padded.resize(width + padBytes, 0);
+            EXPECT_EQ(decoded[r], padded) << "adaptive row " << r;
+          }
         }
       }
     }
-  }
+  });
 }
 
 // Rows of one shape each, width bytes: the packet limits (runs and literals
 // of 1 to 3 and around 64 and 128 bytes), text (zeros with short groups of
-// ink, pairs among them) and noise, each cut where the width ends.
+// ink, pairs among them), chains of short groups and noise, each cut where
+// the width ends.
 Bytes ShapedRow(uint16_t width, int shape, std::mt19937& rng) {
   Bytes row;
   const auto run = [&](size_t n, uint8_t v) { row.insert(row.end(), n, v); };
@@ -470,7 +498,10 @@ Bytes ShapedRow(uint16_t width, int shape, std::mt19937& rng) {
       case 2:  // pairs and runs of three, back to back
         run(2 + rng() % 2, uint8_t(rng() % 4));
         break;
-      default:
+      case 3:  // groups of one to four bytes of two values: chains of pairs, some after a run
+        run(1 + rng() % 4, uint8_t(rng() % 2));
+        break;
+      default:  // noise
         row.push_back(uint8_t(rng() % 3 == 0 ? 0 : rng()));
         break;
     }
@@ -490,19 +521,23 @@ TEST(RasterEncoders, PackBitsWritesTheBytesOfTheByteAtATimeEncoderForEveryLength
   for (int k = 0; k < 20; ++k) widths.push_back(uint16_t(601 + rng() % 4400));
   for (uint16_t width : widths) {
     std::vector<Bytes> rows;
-    for (int shape = 0; shape < 4; ++shape) rows.push_back(ShapedRow(width, shape, rng));
+    for (int shape = 0; shape < 5; ++shape) rows.push_back(ShapedRow(width, shape, rng));
     for (uint16_t pad : {1, 3}) {
       SCOPED_TRACE(testing::Message() << "width " << width << " pad " << pad);
-      GPackBitsCompressor encoder(pad);
-      EncodeRun run(rows, encoder);
-      const auto packed = run.Read(encoder);
-      for (size_t r = 0; r < rows.size(); ++r) {
-        Bytes padded = rows[r];
-        padded.resize(width + encoder.PadBytes(), 0);
+      std::vector<Bytes> refs;
+      for (const Bytes& row : rows) {
+        Bytes padded = row;
+        padded.resize(width + (width % pad ? pad - width % pad : 0), 0);
         Bytes ref(2 * padded.size() + 8);
         ref.resize(zkref::PackBits(padded.data(), padded.size(), ref.data()));
-        ASSERT_EQ(packed[r], ref) << "shape " << r;
+        refs.push_back(ref);
       }
+      ForEachPackBitsEncoder([&] {
+        GPackBitsCompressor encoder(pad);
+        EncodeRun run(rows, encoder);
+        const auto packed = run.Read(encoder);
+        for (size_t r = 0; r < rows.size(); ++r) ASSERT_EQ(packed[r], refs[r]) << "shape " << r;
+      });
     }
   }
 }
