@@ -23,6 +23,7 @@
 #include "support/roundtrip.h"
 
 namespace {
+namespace addondata_test {
 
 class AddOnData : public zktest::ExtensionFixture {
  protected:
@@ -193,4 +194,5 @@ TEST(AddOnDataForm, NothingIsStored) {
   }
 }
 
+}  // namespace addondata_test
 }  // namespace

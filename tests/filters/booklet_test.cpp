@@ -31,6 +31,7 @@
 #include "support/roundtrip.h"
 
 namespace {
+namespace booklet_test {
 
 constexpr uint32_t kPageKey = 5000;  // the page's index, in its state
 constexpr RWClassID kPageStart = GPageStart::kClassId;
@@ -537,4 +538,5 @@ TEST(BookletStoredForms, BothFiltersRoundTripWithoutTheirJob) {
   zktest::ExpectRoundTrip(*cover.Get());
 }
 
+}  // namespace booklet_test
 }  // namespace

@@ -11,6 +11,7 @@
 #include "support/bytes.h"
 
 namespace {
+namespace fuzzreplay_test {
 
 using Body = ZkFuzzOutcome (*)(const uint8_t*, size_t);
 
@@ -132,4 +133,5 @@ TEST(SpoolFuzzReplay, PastCrashes) {
   }
 }
 
+}  // namespace fuzzreplay_test
 }  // namespace

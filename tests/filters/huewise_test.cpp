@@ -24,6 +24,7 @@
 #include "support/roundtrip.h"
 
 namespace {
+namespace huewise_test {
 
 // A job whose printer's colour class is what the test says.
 class ColourJob : public zktest::StubJob {
@@ -178,4 +179,5 @@ TEST(HuewiseFilter, StoredFormKeepsTheMode) {
   EXPECT_TRUE(filter.IsKindOf(1107) && filter.IsKindOf(760) && filter.IsKindOf(751));
 }
 
+}  // namespace huewise_test
 }  // namespace

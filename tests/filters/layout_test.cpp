@@ -38,6 +38,7 @@
 #include "support/rowsites.h"
 
 namespace {
+namespace layout_test {
 
 constexpr int16_t kLetter = 1;
 constexpr int16_t kA4 = 23;
@@ -880,4 +881,5 @@ TEST(LayoutStoredForms, RowsListedForTheFolderAreHere) {
   EXPECT_EQ(zktest::RowsKeptIn("filters"), names);
 }
 
+}  // namespace layout_test
 }  // namespace

@@ -27,6 +27,7 @@
 #include "support/recperiph.h"
 
 namespace {
+namespace page_test {
 
 using Numbering = GSpoolingFilter::Numbering;
 using LockSpan = GSpoolingFilter::LockSpan;
@@ -448,4 +449,5 @@ TEST(SpooledPage, TakingApartWalksUntilTheFilterDisablesItself) {
   EXPECT_EQ(command.Get(), end);
 }
 
+}  // namespace page_test
 }  // namespace

@@ -33,6 +33,7 @@
 #include "support/roundtrip.h"
 
 namespace {
+namespace pageorder_test {
 
 using zktest::TestJob;
 
@@ -676,4 +677,5 @@ TEST(PageOrderStoredForms, EveryFilterRoundTrips) {
   EXPECT_FALSE(filters[2]->IsEqualTo(&other));
 }
 
+}  // namespace pageorder_test
 }  // namespace

@@ -27,6 +27,7 @@
 #include "support/roundtrip.h"
 
 namespace {
+namespace reducing_test {
 
 constexpr uint16_t kCopy = 0xF0;  // pattern copy
 constexpr uint16_t kXor = 0x5A;   // pattern XOR destination
@@ -338,4 +339,5 @@ TEST(ReducingFilter, StoredFormIsThePeripheralAndAVersion) {
   EXPECT_EQ(filter.GetAlteredFeatures(), 0u);
 }
 
+}  // namespace reducing_test
 }  // namespace

@@ -23,6 +23,7 @@
 #include "support/fsizelimit.h"
 
 namespace {
+namespace store_test {
 
 using zktest::SpoolDir;
 
@@ -466,4 +467,5 @@ TEST(RecordStore, HolderRestoresOnlyInsideASpoolDirectoryAndScope) {
   }
 }
 
+}  // namespace store_test
 }  // namespace

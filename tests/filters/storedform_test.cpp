@@ -17,6 +17,7 @@
 #include "support/rowsites.h"
 
 namespace {
+namespace storedform_test {
 
 TEST(SpoolStoredForms, HoldersAndPagesRoundTripOverSpoolFiles) {
   const zktest::SpoolDir dir;
@@ -86,4 +87,5 @@ TEST(SpoolStoredForms, RowsOfTheFolderAreHere) {
   }
 }
 
+}  // namespace storedform_test
 }  // namespace

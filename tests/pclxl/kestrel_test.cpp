@@ -42,6 +42,7 @@
 #include "support/xlreader.h"
 
 namespace {
+namespace kestrel_test {
 
 using zktest::ReadXL;
 using zktest::XLOperator;
@@ -877,4 +878,5 @@ TEST(KestrelJob, AnAbortClosesTheSessionAndTheChannel) {
   }
 }
 
+}  // namespace kestrel_test
 }  // namespace

@@ -25,6 +25,7 @@
 #include "xlpage.h"
 
 namespace {
+namespace kraster_test {
 
 using zktest::XLImage;
 using zktest::XLImageReading;
@@ -536,4 +537,5 @@ TEST(KestrelRaster, PatternBrushesAndPens) {
   }
 }
 
+}  // namespace kraster_test
 }  // namespace

@@ -35,6 +35,7 @@
 #include "xlpage.h"
 
 namespace {
+namespace ktext_test {
 
 using zktest::Bytes;
 using zktest::XLFontReading;
@@ -730,4 +731,5 @@ TEST(XLFontDownload, AFontWithoutAHeaderIsNeverNamed) {
   }
 }
 
+}  // namespace ktext_test
 }  // namespace

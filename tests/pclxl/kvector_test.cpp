@@ -33,6 +33,7 @@
 #include "xlpage.h"
 
 namespace {
+namespace kvector_test {
 
 using zktest::XLOperator;
 using zktest::XLPathStep;
@@ -676,9 +677,11 @@ TEST(KestrelVector, RasterOperationsAndTransparentPaint) {
   EXPECT_EQ(Codes(ops), (std::vector<uint8_t>{0x6A, 0x63, 0x85, 0xA1, 0x86}));
 }
 
+}  // namespace kvector_test
 }  // namespace
 
 namespace {
+namespace kvector_test {
 
 TEST(KestrelVector, AChannelFailureComesBackFromTheShape) {
   Page page;
@@ -694,9 +697,11 @@ TEST(KestrelVector, AChannelFailureComesBackFromTheShape) {
   EXPECT_EQ(page.xl->HandleRectangle(&r), 0);
 }
 
+}  // namespace kvector_test
 }  // namespace
 
 namespace {
+namespace kvector_test {
 
 TEST(KestrelVector, ScanLines) {
   struct Case {
@@ -747,4 +752,5 @@ TEST(KestrelVector, ScanLines) {
   EXPECT_EQ(ops[9].Number(0x2D), 1);
 }
 
+}  // namespace kvector_test
 }  // namespace

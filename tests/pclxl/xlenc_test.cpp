@@ -14,6 +14,7 @@
 #include "support/xlreader.h"
 
 namespace {
+namespace xlenc_test {
 
 using zktest::ReadXL;
 using zktest::XLReading;
@@ -909,4 +910,5 @@ TEST(XLRunLength, ALimitStopsTheEncoding) {
   }
 }
 
+}  // namespace xlenc_test
 }  // namespace

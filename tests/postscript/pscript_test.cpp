@@ -34,6 +34,7 @@
 #include "support/roundtrip.h"
 
 namespace {
+namespace pscript_test {
 
 using namespace std::string_literals;
 
@@ -636,4 +637,5 @@ TEST(PSStoredForm, InstalledInThePrinterNodeAsACopy) {
   EXPECT_TRUE(copy.IsEqualTo(&model));
 }
 
+}  // namespace pscript_test
 }  // namespace

@@ -46,6 +46,7 @@
 #include "pspage.h"
 
 namespace {
+namespace psdraw_test {
 
 // Points kept alive for the graphics that borrow them.
 struct Points {
@@ -388,11 +389,7 @@ TEST(PSDrawGs, ShapesAndClipsRenderWhereTheyWereDrawn) {
   EXPECT_FALSE(dark(1500, 2700));  // ellipse outside the clip
 }
 
-}  // namespace
-
 // ----------------------------------------------------------------- images
-
-namespace {
 
 struct ImageCase {
   const char* name;
@@ -441,8 +438,6 @@ GBitmap HalfImage(const ImageCase& c, GRGBColor ink) {
   }
   return GBitmap(d);
 }
-
-}  // namespace
 
 TEST(PSImageGs, PixelsGsRendersAreThoseOfTheImage) {
   const std::vector<ImageCase> cases = {
@@ -550,8 +545,6 @@ TEST(PSImageData, RunLengthRowsNeverHoldTheEndCodeAsACount) {
   }
 }
 
-namespace {
-
 // A one-bit width x height bitmap, every pixel ink (index 1: black).
 GBitmap InkBitmap(int16_t width, int16_t height) {
   const uint32_t stride = ((uint32_t(width) + 31) / 32) * 4;
@@ -560,8 +553,6 @@ GBitmap InkBitmap(int16_t width, int16_t height) {
   return GBitmap(OneBitDescription(bits, stride * uint32_t(height), width, height,
                                    GRGBColor(255, 255, 255, 0), GRGBColor(0, 0, 0, 0)));
 }
-
-}  // namespace
 
 TEST(PSPattern, SizeByResolutionAndFlags) {
   struct Case {
@@ -818,8 +809,6 @@ TEST(PSDrawGs, DashedPenLeavesGaps) {
 }
 
 // ------------------------------------------------ Ghostscript against cairo
-
-namespace {
 
 // Page space at 150 dpi: four device pixels a pixel, the printable origin
 // (152, 152) on a whole pixel, and a hatch's bitmap pixel (four device
@@ -1228,8 +1217,6 @@ bool Near(uint32_t a, uint32_t b) {
          std::abs(zktest::Blue(a) - zktest::Blue(b)) <= 64;
 }
 
-}  // namespace
-
 // Each graphic and attribute drawn through the back end and rendered by
 // Ghostscript matches cairo's rendering of the same drawing: every pixel of
 // either has a match in the other within one pixel (the two renderers set
@@ -1327,3 +1314,6 @@ TEST(PSDraw, ChordsAndPiesSetTheArcDirectionBackAfterAnArcTheOtherWay) {
   page.ps->HandleChord(static_cast<GCommand*>(chord.Get()));
   EXPECT_EQ(page.Take(), "O\r\n100 25 0 25 0 0 100 50 b C\r\nP\r\n");
 }
+
+}  // namespace psdraw_test
+}  // namespace

@@ -18,6 +18,7 @@
 #include "pssink.h"
 
 namespace {
+namespace pslib_test {
 
 using namespace std::string_literals;
 using zktest::StringSink;
@@ -552,4 +553,5 @@ TEST(PSLibText, LiteralsAreEscaped) {
   EXPECT_EQ(f.Take(), "(a\\(b\\)c\\\\d\\015\\012\\351)");
 }
 
+}  // namespace pslib_test
 }  // namespace

@@ -16,6 +16,7 @@
 #include "pssink.h"
 
 namespace {
+namespace psprocs_test {
 
 using zktest::GsResult;
 using zktest::RunGhostscript;
@@ -433,4 +434,5 @@ TEST(PSProcSetBodies, EndAsTheResourceLinesNeed) {
   }
 }
 
+}  // namespace psprocs_test
 }  // namespace

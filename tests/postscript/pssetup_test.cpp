@@ -11,6 +11,7 @@
 #include "pssink.h"
 
 namespace {
+namespace pssetup_test {
 
 using zktest::WriterFixture;
 
@@ -255,4 +256,5 @@ TEST(PSSetup, PageSetupCoordinatesByOrientation) {
   EXPECT_EQ(f.Take(), "AF\r\n");
 }
 
+}  // namespace pssetup_test
 }  // namespace

@@ -39,6 +39,7 @@
 #include "support/gsrun.h"
 
 namespace {
+namespace pstext_test {
 
 const char* const kSans = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
 const char* const kSerif = "/usr/share/fonts/truetype/dejavu/DejaVuSerif.ttf";
@@ -832,4 +833,5 @@ TEST(PSTextGs, PatternBrushWithTransparencyFillsCharacterOutlines) {
   }
 }
 
+}  // namespace pstext_test
 }  // namespace

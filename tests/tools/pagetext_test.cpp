@@ -24,6 +24,7 @@
 #include "textfile.h"
 
 namespace {
+namespace pagetext_test {
 
 struct DrawnText {
   ULONG color;
@@ -300,9 +301,11 @@ TEST(PageText, TextFilePrintsOnAsManyPagesAsItNeeds) {
   EXPECT_EQ(pages.back().size(), 3u) << "the long line broken in two or more";
 }
 
+}  // namespace pagetext_test
 }  // namespace
 
 namespace {
+namespace pagetext_test {
 
 // The box of the dark pixels of a raster-text job's bands, in page pixels.
 RECTL InkBox(const std::string& job, LONG width, LONG height) {
@@ -364,4 +367,5 @@ TEST(PageText, ScaledRasterTextShrinksWithThePage) {
   EXPECT_NEAR(half.bottom - half.top, (full.bottom - full.top) / 2.0, 3);
 }
 
+}  // namespace pagetext_test
 }  // namespace

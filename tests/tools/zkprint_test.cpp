@@ -48,6 +48,7 @@
 extern char** environ;
 
 namespace {
+namespace zkprint_test {
 
 using zktest::BuildTree;
 
@@ -1332,8 +1333,6 @@ TEST_F(Zkprint, ThreeProgramsOnAFreshStoreAllPrint) {
   }
 }
 
-}  // namespace
-
 // The PostScript reference printer: installed beside the PCL 5 one on first
 // use, its job a PJL job around PostScript that Ghostscript renders whole,
 // with the options in its page-device settings.
@@ -1377,8 +1376,6 @@ TEST_F(Zkprint, PostScriptBackEndPrintsOnItsOwnReferencePrinter) {
   EXPECT_NE(ReadAll(dir_.File("pcl.prn")).find("@PJL ENTER LANGUAGE=PCL"), std::string::npos);
 }
 
-namespace {
-
 // The ink box of a picture: the smallest rectangle holding every pixel
 // that is not near white.
 struct InkBox {
@@ -1416,8 +1413,6 @@ void DumpPicture(const std::string& path, int32_t width, int32_t height,
   cairo_surface_write_to_png(surface, path.c_str());
   cairo_surface_destroy(surface);
 }
-
-}  // namespace
 
 // The test page through the PostScript printer, rendered by Ghostscript,
 // against the same page through the PCL 5 printer as the engine rasterised
@@ -1733,8 +1728,6 @@ TEST_F(Zkprint, WatermarkOverAnIntactDrawing) {
   EXPECT_EQ(other, 0);
 }
 
-namespace {
-
 // The device mode comes from the user-interface library as an application
 // gets it; alone, --save-devmode writes it and prints nothing.
 TEST_F(Zkprint, SavedDeviceModeComesFromTheUserInterfaceLibrary) {
@@ -1887,4 +1880,5 @@ TEST_F(Zkprint, CapabilitiesListWhatTheDriverAnswers) {
   EXPECT_EQ(RunZkprint({"--capabilities", "--store", Store()}, dir_.Path()).out, run.out);
 }
 
+}  // namespace zkprint_test
 }  // namespace
