@@ -789,4 +789,67 @@ TEST(EngineRenderTest, ColoursOntoGreysMeetTheNearestGrey) {
   EngDeletePalette(bgr);
 }
 
+// A bitmap holding some rows of a band, drawn through the band's clip
+// (a band clip, reaching past the bitmap), gets those rows as the whole
+// band gets them: the stretched image sampled and the paths covered as
+// laid out over the whole band, not from the bitmap's first row.
+TEST(EngineRenderTest, StripsOfABandDrawAsTheWholeBand) {
+  constexpr LONG kWidth = 300, kBand = 200;
+  const Format& f = kFormats[4];  // 24 bits, top-down
+  HBITMAP src = EngCreateBitmap(SIZEL{37, 23}, 0, BMF_24BPP, BMF_TOPDOWN, nullptr);
+  SURFOBJ* s = EngLockSurface(src);
+  for (LONG y = 0; y < 23; ++y) {
+    for (LONG x = 0; x < 37 * 3; ++x) static_cast<uint8_t*>(s->pvScan0)[y * s->lDelta + x] = uint8_t(x * 7 + y * 13);
+  }
+  zkeng::Brush* ink = zkeng::CreateBrush();
+  ink->bo.iSolidColor = f.ink;
+  zkeng::Brush* pen = zkeng::CreateBrush();
+  pen->bo.iSolidColor = 0x0000FF;
+  // Everything placed in band rows; top is the band row of the bitmap's
+  // first row.
+  auto draw = [&](SURFOBJ* so, LONG top) {
+    ZKEngClip* clip = zkeng::CreateRectClip({RECTL{0, -top, kWidth, kBand - top}});
+    clip->co.fjOptions = OC_BANK_CLIP;
+    RECTL dst{13, 7 - top, 287, 193 - top};
+    RECTL srcRect{0, 0, 37, 23};
+    EXPECT_TRUE(EngStretchBlt(so, s, nullptr, &clip->co, nullptr, nullptr, nullptr, &dst, &srcRect, nullptr,
+                              COLORONCOLOR));
+    PATHOBJ* p = EngCreatePath();
+    PATHOBJ_bMoveTo(p, POINTFIX{20 * 16, (180 - top) * 16 + 5});
+    POINTFIX curve[3] = {{100 * 16 + 3, (-40 - top) * 16}, {200 * 16, (260 - top) * 16 + 9},
+                         {280 * 16 + 7, (15 - top) * 16}};
+    PATHOBJ_bPolyBezierTo(p, curve, 3);
+    PATHOBJ_bCloseFigure(p);
+    EXPECT_TRUE(EngFillPath(so, p, &clip->co, &ink->bo, nullptr, R2_COPYPEN, FP_WINDINGMODE));
+    LINEATTRS la{};
+    la.fl = LA_GEOMETRIC;
+    la.elWidth.e = 5.5f;
+    la.iJoin = JOIN_ROUND;
+    la.iEndCap = ENDCAP_ROUND;
+    la.eMiterLimit = 10.0f;
+    EXPECT_TRUE(EngStrokePath(so, p, &clip->co, nullptr, &pen->bo, nullptr, &la, R2_COPYPEN));
+    EngDeletePath(p);
+    EngDeleteClip(&clip->co);
+  };
+  Canvas whole(f, kWidth, kBand);
+  draw(whole.so, 0);
+  const struct {
+    LONG top, bottom;
+  } strips[] = {{0, 50}, {50, 90}, {90, 200}, {120, 121}, {3, 197}};
+  for (const auto& strip : strips) {
+    SCOPED_TRACE(testing::Message() << "rows " << strip.top << " to " << strip.bottom);
+    Canvas part(f, kWidth, strip.bottom - strip.top);
+    draw(part.so, strip.top);
+    int differences = 0;
+    for (LONG y = 0; y < strip.bottom - strip.top; ++y) {
+      for (LONG x = 0; x < kWidth; ++x) differences += part.At(x, y) != whole.At(x, strip.top + y);
+    }
+    EXPECT_EQ(differences, 0);
+  }
+  zkeng::DeleteBrush(ink);
+  zkeng::DeleteBrush(pen);
+  EngUnlockSurface(s);
+  EngDeleteSurface(src);
+}
+
 }  // namespace
