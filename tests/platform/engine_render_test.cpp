@@ -794,11 +794,13 @@ TEST(EngineRenderTest, ColoursOntoGreysMeetTheNearestGrey) {
 // band gets them: the stretched image sampled and the paths covered as
 // laid out over the whole band, not from the bitmap's first row.
 TEST(EngineRenderTest, StripsOfABandDrawAsTheWholeBand) {
-  constexpr LONG kWidth = 300, kBand = 200;
+  // A tall band: sampling positions reckoned from a strip's first row
+  // drift from those of the whole band by then.
+  constexpr LONG kWidth = 64, kBand = 2000;
   const Format& f = kFormats[4];  // 24 bits, top-down
-  HBITMAP src = EngCreateBitmap(SIZEL{37, 23}, 0, BMF_24BPP, BMF_TOPDOWN, nullptr);
+  HBITMAP src = EngCreateBitmap(SIZEL{37, 211}, 0, BMF_24BPP, BMF_TOPDOWN, nullptr);
   SURFOBJ* s = EngLockSurface(src);
-  for (LONG y = 0; y < 23; ++y) {
+  for (LONG y = 0; y < 211; ++y) {
     for (LONG x = 0; x < 37 * 3; ++x) static_cast<uint8_t*>(s->pvScan0)[y * s->lDelta + x] = uint8_t(x * 7 + y * 13);
   }
   zkeng::Brush* ink = zkeng::CreateBrush();
@@ -810,14 +812,14 @@ TEST(EngineRenderTest, StripsOfABandDrawAsTheWholeBand) {
   auto draw = [&](SURFOBJ* so, LONG top) {
     ZKEngClip* clip = zkeng::CreateRectClip({RECTL{0, -top, kWidth, kBand - top}});
     clip->co.fjOptions = OC_BANK_CLIP;
-    RECTL dst{13, 7 - top, 287, 193 - top};
-    RECTL srcRect{0, 0, 37, 23};
+    RECTL dst{3, 5 - top, 61, 1995 - top};
+    RECTL srcRect{0, 0, 37, 211};
     EXPECT_TRUE(EngStretchBlt(so, s, nullptr, &clip->co, nullptr, nullptr, nullptr, &dst, &srcRect, nullptr,
                               COLORONCOLOR));
     PATHOBJ* p = EngCreatePath();
-    PATHOBJ_bMoveTo(p, POINTFIX{20 * 16, (180 - top) * 16 + 5});
-    POINTFIX curve[3] = {{100 * 16 + 3, (-40 - top) * 16}, {200 * 16, (260 - top) * 16 + 9},
-                         {280 * 16 + 7, (15 - top) * 16}};
+    PATHOBJ_bMoveTo(p, POINTFIX{5 * 16, (1800 - top) * 16 + 5});
+    POINTFIX curve[3] = {{20 * 16 + 3, (-400 - top) * 16}, {40 * 16, (2600 - top) * 16 + 9},
+                         {60 * 16 + 7, (150 - top) * 16}};
     PATHOBJ_bPolyBezierTo(p, curve, 3);
     PATHOBJ_bCloseFigure(p);
     EXPECT_TRUE(EngFillPath(so, p, &clip->co, &ink->bo, nullptr, R2_COPYPEN, FP_WINDINGMODE));
@@ -835,7 +837,7 @@ TEST(EngineRenderTest, StripsOfABandDrawAsTheWholeBand) {
   draw(whole.so, 0);
   const struct {
     LONG top, bottom;
-  } strips[] = {{0, 50}, {50, 90}, {90, 200}, {120, 121}, {3, 197}};
+  } strips[] = {{0, 500}, {500, 1541}, {1541, 2000}, {1999, 2000}, {1203, 1204}, {3, 1997}};
   for (const auto& strip : strips) {
     SCOPED_TRACE(testing::Message() << "rows " << strip.top << " to " << strip.bottom);
     Canvas part(f, kWidth, strip.bottom - strip.top);
