@@ -483,7 +483,6 @@ bool GPcl5e::StartRasterImage(const GPcl5eRasterRequest& request, std::unique_pt
   const int32_t height = bounds.Height();
   if (width <= 0 || height <= 0) return false;
   block->height = height;
-  block->width = request.destination.Width();
   // Band blocks reach the output one row a source row (they are drawn at
   // the device's size): output row 0 is the first source row past what
   // the clip cuts from the top.
@@ -664,10 +663,11 @@ uint16_t GPcl5e::DrawBandPart(GRasterGraphic* graphic, const GRasterBandPart& pa
     if (!StartRasterImage(request, std::move(rows), openBlock_)) return TakeOutputError();
     // The block keeps the first strip's bitmap, whose palette the chain reads.
     openBlock_->strips = strips;
+    openBlock_->band = block;
   } else {
     // The block was passed over or could not be started.
     if (!openBlock_) return TakeOutputError();
-    if (!sound || d.Width() != openBlock_->width || top != openBlock_->strips->StripBottom()) {
+    if (!sound || part.block != openBlock_->band || top != openBlock_->strips->StripBottom()) {
       AbandonRasterBlock();
       return TakeOutputError();
     }

@@ -107,5 +107,5 @@ struct GPcl5eRasterBlock {
   // Band blocks: the strip rows, and the block row that output row 0 reads.
   GStripRows* strips = nullptr;
   int32_t firstSourceRow = 0;
-  int32_t width = 0;  // of the block's destination, for strips to match
+  GRect band;  // the block's destination, which every strip names
 };
