@@ -14,6 +14,17 @@
 
 class GClip;
 
+// A raster graphic that is one horizontal strip of a larger block (a band
+// of the page drawn a few rows at a time): the back end writes the block's
+// rows as they come and closes the block after the last strip. The strips
+// of a block arrive in order, one after another, each with the block's
+// destination. Held in memory only: a stored graphic is a whole image.
+struct GRasterBandPart {
+  GRect block;  // destination of the whole block
+  bool first = false;
+  bool last = false;
+};
+
 class GRasterGraphic : public GGraphic {
   RW_DECLARE_COLLECTABLE(GRasterGraphic)
 
@@ -50,7 +61,16 @@ class GRasterGraphic : public GGraphic {
   // nothing to draw.
   int32_t ClipRectangles(const GClip* clip, GRect& source, GRect& destination) const;
 
+  // The block this graphic is a strip of; null for a whole image.
+  const GRasterBandPart* GetBandPart() const { return hasPart_ ? &part_ : nullptr; }
+  void SetBandPart(const GRasterBandPart& part) {
+    part_ = part;
+    hasPart_ = true;
+  }
+
  private:
+  GRasterBandPart part_;
+  bool hasPart_ = false;
   GBitmap image_;
   GRect source_;
   GRect destination_;

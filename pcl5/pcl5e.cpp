@@ -12,6 +12,8 @@
 #include "jobstream/jobcmd.h"
 #include "jobstream/pagecmd.h"
 #include "jobstream/printer.h"
+#include "jobstream/raster.h"
+#include "pcl5/pcl5raster.h"
 #include "persist/outchan.h"
 
 RW_DEFINE_COLLECTABLE(GPcl5e, GPcl5e::kClassId, "GPcl5e")
@@ -168,7 +170,16 @@ void GPcl5e::ConfigurationChanged(GPeripheral* changed) {
 
 // ---------------------------------------------------------------- routing
 
-GCommand* GPcl5e::ProcessCommand(GCommand* command) { return ProcessThroughAddOns(command); }
+GCommand* GPcl5e::ProcessCommand(GCommand* command) {
+  // Only the next strip of an open band block may come between its strips.
+  if (openBlock_ && command && command->ClassId() != GNoCommand::kClassId) {
+    const bool next = command->IsKindOf(GRasterGraphic::kClassId) &&
+                      static_cast<GRasterGraphic*>(command)->GetBandPart() &&
+                      !static_cast<GRasterGraphic*>(command)->GetBandPart()->first;
+    if (!next) AbandonRasterBlock();
+  }
+  return ProcessThroughAddOns(command);
+}
 
 // ---------------------------------------------------------- device settings
 

@@ -16,6 +16,7 @@
 #include <charconv>
 #include <cstdint>
 #include <initializer_list>
+#include <memory>
 #include <vector>
 
 #include "jobstream/pdlgen.h"
@@ -37,6 +38,10 @@ class GTextEscapements;
 class GDitherMatrix;
 class GPaletteTable;
 struct GPcl5eRasterRequest;
+struct GPcl5eRasterBlock;
+struct GRasterBandPart;
+struct GRasterClip;
+class GRasterBitmap;
 class GGrayConversion;
 class GMedia;
 struct GRect;
@@ -273,6 +278,8 @@ class GPcl5e : public GPDLGenerator, public GStreamSink {
   // One pass of HandleRaster, through one clip.
   uint16_t DrawRaster(GRasterGraphic* graphic, const GClip* clip);
   uint16_t WriteRasterImage(const GPcl5eRasterRequest& request);
+  // A band block has a strip still to come.
+  bool HasOpenRasterBlock() const { return openBlock_ != nullptr; }
   // Downloads a pattern paint's bitmap as user pattern id: 1 when written,
   // 0 for an empty pattern; palette is the palette left in use.
   int32_t DrawBitmap(GRasterPaint* paint, int32_t id, int32_t& palette);
@@ -297,6 +304,27 @@ class GPcl5e : public GPDLGenerator, public GStreamSink {
   static constexpr int32_t kFirstRasterPalette = 4;
   static constexpr int32_t kRasterPalettes = 6;
   void ForgetRasterPalette();
+  struct RasterBlockDeleter {
+    void operator()(GPcl5eRasterBlock* block) const;
+  };
+  using RasterBlockPtr = std::unique_ptr<GPcl5eRasterBlock, RasterBlockDeleter>;
+  // The image's header and chain; false (with block null) when nothing is
+  // written. rows, when given, stands for the request's bitmap.
+  bool StartRasterImage(const GPcl5eRasterRequest& request, std::unique_ptr<GRasterBitmap> rows,
+                        RasterBlockPtr& block);
+  // Writes output rows until rows of them are done (or the image fails).
+  void WriteRasterRows(GPcl5eRasterBlock& block, int64_t rows);
+  // The last transfer block and the end of the image.
+  void EndRasterImage(GPcl5eRasterBlock& block);
+  // The request of one pass of DrawRaster; false when nothing shows.
+  bool PrepareRaster(GRasterGraphic* graphic, const GClip* clip, GRasterClip& rasterClip,
+                     GPcl5eRasterRequest& request);
+  // One strip of a band block (see GRasterBandPart).
+  uint16_t DrawBandPart(GRasterGraphic* graphic, const GRasterBandPart& part);
+  // Ends a band block whose strips stopped coming: the image is closed
+  // and the failure is kept for the next answer.
+  void AbandonRasterBlock();
+  RasterBlockPtr openBlock_;
   int16_t rasterPresentation_ = -1;
   int32_t rasterGraphicsMode_ = 0;
   int32_t rasterPaletteCount_[kRasterPalettes] = {};  // 0: none programmed

@@ -26,6 +26,7 @@
 #include "pcl5/pcl5e.h"
 #include "pcl5/rchain.h"
 #include "persist/lzw.h"
+#include "persist/outchan.h"
 #include "rw/rwerr.h"
 
 // ------------------------------------------------------------- bitmap rows
@@ -73,6 +74,39 @@ uint32_t GBitmapRows::GetScanline(uint8_t* buffer, int32_t x0, int32_t x1, int32
   }
   return bitmap_.GetScanline(buffer, static_cast<uint32_t>(x0), static_cast<uint32_t>(x1),
                              static_cast<uint32_t>(row), mode);
+}
+
+// -------------------------------------------------------------- strip rows
+
+void GStripRows::SetStrip(const GBitmap& strip, int32_t top, int32_t rows) {
+  strip_ = std::make_unique<GBitmapRows>(strip);
+  strip_->SetGreyConverter(grey_);
+  top_ = top;
+  rows_ = std::clamp<int32_t>(rows, 0, strip_->GetBounds().Height());
+}
+
+GRasterRect GStripRows::GetBounds() const {
+  GRasterRect r;
+  r.right = static_cast<int16_t>(std::clamp<int32_t>(width_, 0, 32767));
+  r.bottom = static_cast<int16_t>(std::clamp<int32_t>(height_, 0, 32767));
+  return r;
+}
+
+void GStripRows::SetGreyConverter(const GGrayConversion* conversion) {
+  grey_ = conversion;
+  if (strip_) strip_->SetGreyConverter(conversion);
+}
+
+uint32_t GStripRows::GetScanline(uint8_t* buffer, int32_t x0, int32_t x1, int32_t row,
+                                 uint8_t mode) const {
+  // A row of another strip cannot be read: the image fails rather than
+  // sending rows it does not have.
+  if (!Holds(row)) return 0;
+  return strip_->GetScanline(buffer, x0, x1, row - top_, mode);
+}
+
+bool GStripRows::SameRows(int32_t a, int32_t b, int32_t x0, int32_t x1) const {
+  return Holds(a) && Holds(b) && strip_->SameRows(a - top_, b - top_, x0, x1);
 }
 
 namespace {
@@ -195,6 +229,7 @@ GBitmap UnpackedBitmap(const GBitmap& packed) { return Unpacked(packed); }
 // ------------------------------------------------------------------- state
 
 void GPcl5e::ResetRasterState() {
+  openBlock_.reset();
   rasterPresentation_ = -1;
   ForgetRasterPalette();
 }
@@ -262,6 +297,7 @@ void GPcl5e::ProgramPalette(int32_t id, const GPaletteTable* palette, int32_t bi
 
 uint16_t GPcl5e::HandleRaster(GRasterGraphic* graphic) {
   if (!graphic) return 0;
+  if (const GRasterBandPart* part = graphic->GetBandPart()) return DrawBandPart(graphic, *part);
   GState* bundle = GetState(GGraphicBundle::kKey);
   MPersistentObject* found = bundle ? bundle->FindByKey(GGraphicBundle::kClipKey) : nullptr;
   const GClip* clip =
@@ -282,6 +318,14 @@ uint16_t GPcl5e::HandleRaster(GRasterGraphic* graphic) {
 
 uint16_t GPcl5e::DrawRaster(GRasterGraphic* graphic, const GClip* clip) {
   if (!graphic) return 0;
+  GRasterClip rasterClip;
+  GPcl5eRasterRequest request;
+  if (!PrepareRaster(graphic, clip, rasterClip, request)) return TakeOutputError();
+  return WriteRasterImage(request);
+}
+
+bool GPcl5e::PrepareRaster(GRasterGraphic* graphic, const GClip* clip, GRasterClip& rasterClip,
+                           GPcl5eRasterRequest& request) {
   EnterPCL(kPendSourceTransparency | kPendPatternTransparency | kPendRasterOperation, false);
   const int32_t brushKind = GetBrushColorKind();
   SetPaletteColor(brushKind, kUseBrush, true);
@@ -314,13 +358,13 @@ uint16_t GPcl5e::DrawRaster(GRasterGraphic* graphic, const GClip* clip) {
   GRect bounds;
   if (clip && clip->ClassId() != GClipToPage::kClassId && clip->GetBounds(bounds)) {
     visible = IntersectRect(visible, bounds);
-    if (visible.IsEmpty()) return TakeOutputError();
+    if (visible.IsEmpty()) return false;
   }
   const GClipToSingleRectangle area(visible, GClip::kInside, GClip::kWinding);
   GRect source;
   GRect destination;
   graphic->ClipRectangles(&area, source, destination);
-  if (source.IsEmpty() || destination.IsEmpty()) return TakeOutputError();
+  if (source.IsEmpty() || destination.IsEmpty()) return false;
 
   GRect clipRect = visible;
   auto map = [&](GRect r) {
@@ -334,25 +378,37 @@ uint16_t GPcl5e::DrawRaster(GRasterGraphic* graphic, const GClip* clip) {
   destination = map(destination);
   clipRect = map(clipRect);
   const GRect drawn = IntersectRect(destination, clipRect);
-  if (drawn.IsEmpty()) return TakeOutputError();
+  if (drawn.IsEmpty()) return false;
 
-  GRasterClip rasterClip;
   rasterClip.bounds = ToRaster(drawn);
-  GPcl5eRasterRequest request;
   request.bitmap = graphic->GetBitmap();
   request.source = source;
   request.destination = destination;
   request.clip = &rasterClip;
   request.mask = graphic->GetMask();
-  return WriteRasterImage(request);
+  return true;
 }
 
+void GPcl5e::RasterBlockDeleter::operator()(GPcl5eRasterBlock* block) const { delete block; }
+
 uint16_t GPcl5e::WriteRasterImage(const GPcl5eRasterRequest& request) {
+  RasterBlockPtr block;
+  if (!StartRasterImage(request, nullptr, block)) return TakeOutputError();
+  WriteRasterRows(*block, block->height);
+  EndRasterImage(*block);
+  return TakeOutputError();
+}
+
+bool GPcl5e::StartRasterImage(const GPcl5eRasterRequest& request, std::unique_ptr<GRasterBitmap> rows,
+                              RasterBlockPtr& out) {
+  out.reset();
   if (request.bitmap.IsNull() || request.source.IsEmpty() || request.destination.IsEmpty()) {
-    return TakeOutputError();
+    return false;
   }
-  const GBitmap bitmap =
+  RasterBlockPtr block(new GPcl5eRasterBlock);
+  block->bitmap =
       request.bitmap.GetCompression() == GBitmapImp::kPacked ? Unpacked(request.bitmap) : request.bitmap;
+  const GBitmap& bitmap = block->bitmap;
   const bool hasMask = !request.mask.IsNull();
   const int32_t bits = static_cast<int32_t>(bitmap.GetBitsPerPixel());
 
@@ -399,25 +455,42 @@ uint16_t GPcl5e::WriteRasterImage(const GPcl5eRasterRequest& request) {
   } else {
     encoder = new GAdaptiveCompressor(1, false);
   }
+  block->state = state;
+  block->pattern = request.pattern;
 
-  GBitmapRows rows(bitmap);
+  if (rows) {
+    block->ownRows = std::move(rows);
+  } else {
+    block->ownRows = std::make_unique<GBitmapRows>(bitmap);
+  }
+  block->rows = block->ownRows.get();
   GRasterRect target = ToRaster(request.destination);
-  GRasterChain chain(&rows, ToRaster(request.source), target, request.clip, sourceMode, selector,
-                     GetDitherMatrix(), encoder, forced, &color_->gray);
+  block->chain = std::make_unique<GRasterChain>(block->rows, ToRaster(request.source), target, request.clip,
+                                                sourceMode, selector, GetDitherMatrix(), encoder, forced,
+                                                &color_->gray);
+  GRasterChain& chain = *block->chain;
   if (!chain.IsReady() || chain.Encoder() == nullptr) {
     // Rows the chain could not encode must not go out under a method that
     // says they are.
     ReportRaster("Raster image could not be prepared");
-    return TakeOutputError();
+    return false;
   }
   const int32_t chainBits = chain.BitsPerPixel();
   if (colorMode_ == 0 || colorMode_ == 1) SetRasterPalette(chain.Palette(), chainBits, request.pattern);
 
-  const GRasterRect out = chain.Bounds();
-  const int32_t width = out.Width();
-  const int32_t height = out.Height();
-  if (width <= 0 || height <= 0) return TakeOutputError();
-  const uint32_t patternRowBytes = (uint32_t(chainBits) * uint32_t(width) + 7) / 8;
+  const GRasterRect bounds = chain.Bounds();
+  const int32_t width = bounds.Width();
+  const int32_t height = bounds.Height();
+  if (width <= 0 || height <= 0) return false;
+  block->height = height;
+  // Band blocks reach the output one row a source row (they are drawn at
+  // the device's size): output row 0 is the first source row past what
+  // the clip cuts from the top.
+  const int32_t cut = request.clip && request.clip->hasBounds
+                          ? std::max(0, int32_t(request.clip->bounds.top) - int32_t(request.destination.top))
+                          : 0;
+  block->firstSourceRow = int32_t(request.source.top) + cut;
+  block->patternRowBytes = (uint32_t(chainBits) * uint32_t(width) + 7) / 8;
 
   if (request.pattern) {
     EnterPCL(0, false);
@@ -449,84 +522,178 @@ uint16_t GPcl5e::WriteRasterImage(const GPcl5eRasterRequest& request) {
                        request.destination.Height()});
   }
 
-  // Transfer blocks. A single row wider than a block still goes out, as a
-  // block of its own: the staging buffer grows to hold it.
-  uint32_t rowCapacity = std::max<uint32_t>(chain.RowBytes(), 1);
-  std::vector<uint8_t> row(rowCapacity);
-  std::vector<uint8_t> staging(kRasterStagingBytes);
+  // A single row wider than a transfer block still goes out, as a block of
+  // its own: the staging buffer grows to hold it.
+  block->rowCapacity = std::max<uint32_t>(chain.RowBytes(), 1);
+  block->row.assign(block->rowCapacity, 0);
+  block->staging.assign(kRasterStagingBytes, 0);
+  out = std::move(block);
+  return true;
+}
+
+void GPcl5e::WriteRasterRows(GPcl5eRasterBlock& b, int64_t rows) {
+  GRasterChain& chain = *b.chain;
+  const int32_t state = b.state;
   auto* adaptive = state == kRasterAdaptive ? static_cast<GAdaptiveCompressor*>(chain.Encoder()) : nullptr;
-  int64_t consumed = 0;
-  uint32_t pending = 0;  // emissions of the current row still to write
-  GRasterRowInfo info;
-  bool failed = false;
-  const uint64_t patternBytes = uint64_t(height) * patternRowBytes;
-  uint64_t patternWritten = 0;
-  while (consumed < height && !failed) {
-    size_t used = 0;
+  const int64_t limit = std::min<int64_t>(rows, b.height);
+  GRasterRowInfo& info = b.info;
+  while (b.consumed < limit && !b.failed) {
     // Room for one more row of the largest size; a row header fits in the
     // buffer's spare bytes beyond the limit.
-    while (consumed < height && (used == 0 || used + rowCapacity < size_t(kRasterBlockLimit))) {
-      if (pending == 0) {
-        uint32_t result = chain.ReadRow(row.data(), rowCapacity, info);
+    while (b.consumed < limit && (b.used == 0 || b.used + b.rowCapacity < size_t(kRasterBlockLimit))) {
+      if (b.pending == 0) {
+        uint32_t result = chain.ReadRow(b.row.data(), b.rowCapacity, info);
         if (result == GRasterStage::kRowNeedsBuffer) {
-          rowCapacity = std::max<uint32_t>(chain.RowBytes(), rowCapacity + 1);
-          row.assign(rowCapacity, 0);
-          result = chain.ReadRow(row.data(), rowCapacity, info);
+          b.rowCapacity = std::max<uint32_t>(chain.RowBytes(), b.rowCapacity + 1);
+          b.row.assign(b.rowCapacity, 0);
+          result = chain.ReadRow(b.row.data(), b.rowCapacity, info);
         }
-        if (result != GRasterStage::kRowRead || info.length > rowCapacity ||
+        if (result != GRasterStage::kRowRead || info.length > b.rowCapacity ||
             (info.length == 0 && state != kRasterDeltaRow)) {
-          if (result == GRasterStage::kRowRead && info.length > rowCapacity) {
+          if (result == GRasterStage::kRowRead && info.length > b.rowCapacity) {
             ReportRaster("Encoded raster row longer than its buffer");
           } else if (result == GRasterStage::kRowRead) {
             ReportRaster("Raster image ended before its last row");
           }
-          failed = true;
+          b.failed = true;
           break;
         }
-        pending = std::max<uint32_t>(info.emissions, 1);
+        b.pending = std::max<uint32_t>(info.emissions, 1);
       }
-      const size_t need = used + (request.pattern ? patternRowBytes : info.length + kRowHeaderRoom);
-      if (need > staging.size()) staging.resize(need);
-      if (request.pattern) {
-        const uint32_t n = std::min(info.length, patternRowBytes);
-        std::memcpy(staging.data() + used, row.data(), n);
-        std::memset(staging.data() + used + n, 0, patternRowBytes - n);
-        used += patternRowBytes;
-        patternWritten += patternRowBytes;
+      const size_t need = b.used + (b.pattern ? b.patternRowBytes : info.length + kRowHeaderRoom);
+      if (need > b.staging.size()) b.staging.resize(need);
+      uint8_t* at = b.staging.data() + b.used;
+      if (b.pattern) {
+        const uint32_t n = std::min(info.length, b.patternRowBytes);
+        std::memcpy(at, b.row.data(), n);
+        std::memset(at + n, 0, b.patternRowBytes - n);
+        b.used += b.patternRowBytes;
+        b.patternWritten += b.patternRowBytes;
       } else if (state == kRasterAdaptive) {
-        std::memcpy(staging.data() + used, row.data(), info.length);
-        used += info.length;
+        std::memcpy(at, b.row.data(), info.length);
+        b.used += info.length;
       } else {
         interpreter_.registers[0] = static_cast<int32_t>(info.length);
         interpreter_.templ = kRowHeader;
-        used += static_cast<size_t>(interpreter_.RunToBuffer(staging.data() + used));
-        std::memcpy(staging.data() + used, row.data(), info.length);
-        used += info.length;
+        b.used += static_cast<size_t>(interpreter_.RunToBuffer(at));
+        std::memcpy(b.staging.data() + b.used, b.row.data(), info.length);
+        b.used += info.length;
       }
-      --pending;
-      consumed += std::max<int32_t>(info.rowsPerEmission, 1);
+      --b.pending;
+      b.consumed += std::max<int32_t>(info.rowsPerEmission, 1);
     }
-    if (used == 0) break;
+    // A block not yet full waits for the rows of the next strip.
+    if (b.used == 0 || (b.consumed < b.height && b.consumed >= limit && !b.failed &&
+                        b.used + b.rowCapacity < size_t(kRasterBlockLimit))) {
+      break;
+    }
     if (state == kRasterAdaptive) {
-      Run(kRowHeader, {static_cast<int32_t>(used)});
+      Run(kRowHeader, {static_cast<int32_t>(b.used)});
       if (adaptive) adaptive->ResetSeed();
     }
-    Write(staging.data(), static_cast<int32_t>(used));
+    Write(b.staging.data(), static_cast<int32_t>(b.used));
+    b.used = 0;
   }
-  if (request.pattern && patternWritten < patternBytes) {
+}
+
+void GPcl5e::EndRasterImage(GPcl5eRasterBlock& b) {
+  if (b.used != 0) {
+    if (b.state == kRasterAdaptive) {
+      Run(kRowHeader, {static_cast<int32_t>(b.used)});
+      if (auto* adaptive = static_cast<GAdaptiveCompressor*>(b.chain->Encoder())) adaptive->ResetSeed();
+    }
+    Write(b.staging.data(), static_cast<int32_t>(b.used));
+    b.used = 0;
+  }
+  if (b.pattern && b.patternWritten < uint64_t(b.height) * b.patternRowBytes) {
     // The pattern's header announced every row: the missing ones go out
     // blank so that the stream stays in step.
-    std::vector<uint8_t> blank(patternRowBytes, 0);
-    for (; patternWritten < patternBytes; patternWritten += patternRowBytes) {
-      Write(blank.data(), static_cast<int32_t>(patternRowBytes));
+    std::vector<uint8_t> blank(b.patternRowBytes, 0);
+    for (; b.patternWritten < uint64_t(b.height) * b.patternRowBytes; b.patternWritten += b.patternRowBytes) {
+      Write(blank.data(), static_cast<int32_t>(b.patternRowBytes));
     }
   }
-  if (!request.pattern) {
+  if (!b.pattern) {
     Run("#1B*rC");
     cursorXUnknown_ = 1;
     cursorYUnknown_ = 1;
   }
+}
+
+// -------------------------------------------------------------- band blocks
+
+uint16_t GPcl5e::DrawBandPart(GRasterGraphic* graphic, const GRasterBandPart& part) {
+  const GBitmap strip = graphic->GetBitmap();
+  const GRect d = graphic->GetDestinationRect();
+  const GRect& block = part.block;
+  const int32_t top = int32_t(d.top) - int32_t(block.top);
+  // A strip is the block's full width, drawn at the device's size, inside
+  // the block.
+  const bool sound = graphic->IsPreScaled() && !strip.IsNull() && graphic->GetMask().IsNull() &&
+                     d.left == block.left && d.right == block.right && top >= 0 &&
+                     d.bottom <= block.bottom && !d.IsEmpty() &&
+                     graphic->GetSourceRect() == GRect(0, 0, d.Width(), d.Height()) &&
+                     strip.GetBounds().Width() == d.Width() && strip.GetBounds().Height() >= d.Height();
+  if (part.first) {
+    if (openBlock_) AbandonRasterBlock();
+    if (!sound || top != 0) {
+      ReportRaster("Band strip that does not start its block");
+      return GOutputChannel::kWrongState;
+    }
+    GState* bundle = GetState(GGraphicBundle::kKey);
+    MPersistentObject* found = bundle ? bundle->FindByKey(GGraphicBundle::kClipKey) : nullptr;
+    const GClip* clip =
+        found && found->IsKindOf(GClip::kKindId) ? static_cast<const GClip*>(found) : nullptr;
+    if (clip && clip->ClassId() == GClipToRectangle::kClassId &&
+        static_cast<const GClipToRectangle*>(clip)->GetCount() > 1) {
+      ReportRaster("Band block under a clip of several rectangles");
+      return GOutputChannel::kWrongState;
+    }
+    // The block's geometry is that of one image of the whole block.
+    const GRect whole(0, 0, block.Width(), block.Height());
+    GPreScaledRasterGraphic image(strip, nullptr, whole, block, GBitmap());
+    GRasterClip rasterClip;
+    GPcl5eRasterRequest request;
+    // Nothing of the block shows: its strips are passed over.
+    if (!PrepareRaster(&image, clip, rasterClip, request)) return TakeOutputError();
+    auto rows = std::make_unique<GStripRows>(block.Width(), block.Height(),
+                                             static_cast<uint8_t>(strip.GetBitsPerPixel()), strip.GetPalette());
+    GStripRows* strips = rows.get();
+    strips->SetStrip(strip, 0, d.Height());
+    if (!StartRasterImage(request, std::move(rows), openBlock_)) return TakeOutputError();
+    // The block keeps the first strip's bitmap, whose palette the chain reads.
+    openBlock_->strips = strips;
+    openBlock_->band = block;
+  } else {
+    // The block was passed over or could not be started.
+    if (!openBlock_) return TakeOutputError();
+    if (!sound || part.block != openBlock_->band || top != openBlock_->strips->StripBottom()) {
+      AbandonRasterBlock();
+      return TakeOutputError();
+    }
+    openBlock_->strips->SetStrip(strip, top, d.Height());
+  }
+  GPcl5eRasterBlock& b = *openBlock_;
+  WriteRasterRows(b, part.last ? b.height : int64_t(b.strips->StripBottom()) - b.firstSourceRow);
+  if (b.failed || part.last) {
+    const bool failed = b.failed || b.consumed < b.height;
+    EndRasterImage(b);
+    openBlock_.reset();
+    if (failed) {
+      // The block went out short: the page is not what was drawn.
+      const uint16_t code = TakeOutputError();
+      return code != 0 ? code : GOutputChannel::kWrongState;
+    }
+  }
   return TakeOutputError();
+}
+
+void GPcl5e::AbandonRasterBlock() {
+  RasterBlockPtr block = std::move(openBlock_);
+  if (!block) return;
+  ReportRaster("Raster band ended before its last strip");
+  EndRasterImage(*block);
+  if (outputError_ == 0) outputError_ = static_cast<int16_t>(GOutputChannel::kWrongState);
 }
 
 // ---------------------------------------------------------------- patterns

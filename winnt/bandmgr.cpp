@@ -82,6 +82,9 @@ uint32_t GBandManager::DevicePalette(ULONG format, const ULONG** entries) {
 void GBandManager::ComputeBands(SIZEL size) {
   bandHeight_ = 0;
   bandCount_ = 0;
+  stripHeight_ = 0;
+  stripsPerBand_ = 1;
+  stripCount_ = 0;
   banding_ = false;
   if (size.cx <= 0 || size.cy <= 0) return;
   const int64_t height = size.cy;
@@ -98,6 +101,41 @@ void GBandManager::ComputeBands(SIZEL size) {
   bandHeight_ = static_cast<int32_t>(bh);
   banding_ = bh < height;
   bandCount_ = static_cast<int32_t>((height + bh - 1) / bh);
+  stripHeight_ = bandHeight_;
+  stripsPerBand_ = 1;
+  stripCount_ = bandCount_;
+  // Strips only where the engine replays the page band by band, and only
+  // for bands larger than the limit (a small band stays whole: each strip
+  // costs a replay). Block rectangles are 16-bit.
+  const int64_t row = RowBytes(size.cx, BitsOf(format_));
+  if (banding_ && stripLimit_ > 0 && row * bh > stripLimit_ && size.cx <= 0x7FFF && height <= 0x7FFF) {
+    const int64_t sh = std::clamp<int64_t>(stripLimit_ / row, 1, bh);
+    const int64_t last = height - (int64_t{bandCount_} - 1) * bh;
+    stripHeight_ = static_cast<int32_t>(sh);
+    stripsPerBand_ = static_cast<int32_t>((bh + sh - 1) / sh);
+    stripCount_ = static_cast<int32_t>((int64_t{bandCount_} - 1) * stripsPerBand_ + (last + sh - 1) / sh);
+  }
+}
+
+void GBandManager::StripRows(int32_t index, int64_t& top, int64_t& bottom, int64_t& blockTop,
+                             int64_t& blockBottom) const {
+  const int64_t n = std::max(index, 1) - 1;
+  blockTop = n / stripsPerBand_ * bandHeight_;
+  blockBottom = std::min<int64_t>(blockTop + bandHeight_, scaled_.cy);
+  top = blockTop + n % stripsPerBand_ * stripHeight_;
+  bottom = std::min<int64_t>(top + stripHeight_, blockBottom);
+}
+
+int64_t GBandManager::GetBandTop() const {
+  int64_t top = 0, bottom = 0, blockTop = 0, blockBottom = 0;
+  StripRows(index_, top, bottom, blockTop, blockBottom);
+  return blockTop;
+}
+
+int64_t GBandManager::GetStripTop() const {
+  int64_t top = 0, bottom = 0, blockTop = 0, blockBottom = 0;
+  StripRows(index_, top, bottom, blockTop, blockBottom);
+  return top;
 }
 
 bool GBandManager::SetUp(HDEV engineDevice, GBandTarget* device, SIZEL size, ULONG format,
@@ -123,7 +161,7 @@ bool GBandManager::SetUp(HDEV engineDevice, GBandTarget* device, SIZEL size, ULO
 
 void GBandManager::TakeGeometry(const GBandManager& other) {
   if (other.page_.cx <= 0 || other.page_.cy <= 0 || other.format_ == 0) return;
-  if (other.scaled_.cx != scaled_.cx || other.bandHeight_ != bandHeight_ ||
+  if (other.scaled_.cx != scaled_.cx || other.stripHeight_ != stripHeight_ ||
       other.format_ != format_)
     DeleteBitmap();
   page_ = other.page_;
@@ -132,6 +170,10 @@ void GBandManager::TakeGeometry(const GBandManager& other) {
   wholePage_ = other.wholePage_;
   bandHeight_ = other.bandHeight_;
   bandCount_ = other.bandCount_;
+  stripLimit_ = other.stripLimit_;
+  stripHeight_ = other.stripHeight_;
+  stripsPerBand_ = other.stripsPerBand_;
+  stripCount_ = other.stripCount_;
   banding_ = other.banding_;
   pageX_ = other.pageX_;
   pageY_ = other.pageY_;
@@ -162,10 +204,10 @@ bool GBandManager::MakeBitmap() {
   bitmapFailed_ = false;
   if (bitmap_) return true;
   const int32_t bits = BitsOf(format_);
-  if (scaled_.cx <= 0 || bandHeight_ <= 0) return false;
+  if (scaled_.cx <= 0 || stripHeight_ <= 0) return false;
   bitmapFailed_ = true;
   const int64_t row = RowBytes(scaled_.cx, bits);
-  const int64_t rows = int64_t{bandHeight_} + kExtraRows;
+  const int64_t rows = int64_t{stripHeight_} + kExtraRows;
   if (row > kLongMax || rows > kLongMax) {
     // Beyond what the engine can address: refused here, as it would.
     EngSetLastError(ERROR_NOT_ENOUGH_MEMORY);
@@ -248,14 +290,24 @@ void GBandManager::EraseBand() {
 
 void GBandManager::Flush() {
   if (!surface_ || !device_) return;
-  const int64_t top = int64_t{bandHeight_} * (index_ - 1);
-  const int64_t bottom = std::min<int64_t>(int64_t{bandHeight_} * index_, scaled_.cy);
+  int64_t top = 0, bottom = 0, blockTop = 0, blockBottom = 0;
+  StripRows(index_, top, bottom, blockTop, blockBottom);
   RECTL destination{0, ClampLong(top), surface_->sizlBitmap.cx, ClampLong(bottom)};
+  // A strip is clipped to its whole band, as the band itself would be.
+  RECTL clipRect{0, ClampLong(blockTop), destination.right, ClampLong(blockBottom)};
+  GRasterBandPart part;
+  if (stripsPerBand_ > 1) {
+    part.block = GRect(0, static_cast<int16_t>(blockTop), static_cast<int16_t>(destination.right),
+                       static_cast<int16_t>(blockBottom));
+    part.first = top == blockTop;
+    part.last = bottom == blockBottom;
+    sentPart_ = &part;
+  }
   const RECTL saved = band_;
   band_ = destination;
   CLIPOBJ* clip = EngCreateClip();
   if (clip) {
-    clip->rclBounds = destination;
+    clip->rclBounds = clipRect;
     clip->iDComplexity = DC_RECT;
     clip->iFComplexity = FC_RECT;
     clip->iMode = TC_RECTANGLES;
@@ -269,13 +321,14 @@ void GBandManager::Flush() {
                     nullptr, 0x8888);
   if (clip) EngDeleteClip(clip);
   band_ = saved;
+  sentPart_ = nullptr;
 }
 
 GBandManager::StepResult GBandManager::Step(POINTL& origin) {
   StepResult result;
   if (index_ != 0) {
     Flush();
-    if (index_ >= bandCount_) {
+    if (index_ >= stripCount_) {
       index_ = 0;
       result = StepResult::Last;
     } else {
@@ -293,8 +346,14 @@ GBandManager::StepResult GBandManager::Step(POINTL& origin) {
     result = StepResult::First;
   }
   if (index_ != 0) {
-    const double y = std::trunc(static_cast<double>(int64_t{bandHeight_} * (index_ - 1)) / static_cast<double>(pageY_));
+    const double y = std::trunc(static_cast<double>(GetStripTop()) / static_cast<double>(pageY_));
     origin = POINTL{0, ClampLong(static_cast<int64_t>(std::min(y, static_cast<double>(kLongMax))))};
+    // Calls are clipped to the whole band, which reaches past a strip's
+    // rows: the engine lays drawing out as on the whole band and writes
+    // the strip's rows.
+    int64_t top = 0, bottom = 0, blockTop = 0, blockBottom = 0;
+    StripRows(index_, top, bottom, blockTop, blockBottom);
+    band_ = RECTL{0, ClampLong(blockTop - top), scaled_.cx, ClampLong(blockTop - top + bandHeight_)};
     EraseBand();
   } else {
     origin = POINTL{-1, -1};
@@ -333,7 +392,7 @@ void GBandManager::FinishPage() {
 void GBandManager::QueryPerBandInfo(PERBANDINFO& info) {
   engineScales_ = true;
   info.szlBand.cx = page_.cx;
-  info.szlBand.cy = ClampLong(static_cast<int64_t>(static_cast<double>(int64_t{bandHeight_} + 1) / static_cast<double>(pageY_)));
+  info.szlBand.cy = ClampLong(static_cast<int64_t>(static_cast<double>(int64_t{stripHeight_} + 1) / static_cast<double>(pageY_)));
   info.ulHorzRes = static_cast<ULONG>(std::max<LONG>(scaled_.cx, 0));
   info.ulVertRes = static_cast<ULONG>(std::max<LONG>(scaled_.cy, 0));
 }
@@ -344,6 +403,7 @@ CLIPOBJ* GBandManager::BandClip() {
     if (!bandClip_) return nullptr;
   }
   bandClip_->rclBounds = band_;
+  bandClip_->fjOptions = OC_BANK_CLIP;
   bandClip_->iDComplexity = DC_RECT;
   bandClip_->iFComplexity = FC_RECT;
   bandClip_->iMode = TC_RECTANGLES;
@@ -357,7 +417,8 @@ bool GBandManager::ClipToBand(CLIPOBJ*& clip) {
     return clip != nullptr;
   }
   const RECTL b = clip->rclBounds;
-  if (b.top >= band_.bottom || b.bottom < 0) return false;
+  // Nothing of the band, or of the strip's rows.
+  if (b.top >= band_.bottom || b.bottom < band_.top || b.top >= stripHeight_ || b.bottom <= 0) return false;
   if (narrowed_ && narrowed_ != clip) RestoreEngineClip();
   if (!narrowed_) {
     narrowed_ = clip;
@@ -366,10 +427,10 @@ bool GBandManager::ClipToBand(CLIPOBJ*& clip) {
     savedComplexity_ = uint32_t{clip->iDComplexity} | uint32_t{clip->iFComplexity} << 8 |
                        uint32_t{clip->iMode} << 16 | uint32_t{clip->fjOptions} << 24;
   }
-  clip->fjOptions |= 1;
+  clip->fjOptions |= OC_BANK_CLIP;
   RECTL& n = clip->rclBounds;
   n.left = std::max<LONG>(n.left, 0);
-  n.top = std::max<LONG>(n.top, 0);
+  n.top = std::max<LONG>(n.top, band_.top);
   n.bottom = std::min(n.bottom, band_.bottom);
   n.right = std::min(n.right, band_.right);
   if (EmptyRect(n)) {
@@ -479,6 +540,7 @@ GBandClipEnum::GBandClipEnum(GBandManager& manager, CLIPOBJ* clip) : manager_(ma
   own_->iDComplexity = DC_RECT;
   own_->iFComplexity = FC_RECT;
   own_->iMode = TC_RECTANGLES;
+  own_->fjOptions = OC_BANK_CLIP;
   CLIPOBJ_cEnumStart(clip, FALSE, CT_RECTANGLES, CD_ANY, 0);
   more_ = true;
 }

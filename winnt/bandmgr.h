@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "jobstream/raster.h"
 #include "platform/engine/ddi.h"
 #include "winnt/pathsrc.h"
 
@@ -59,6 +60,11 @@ class GBandManager {
   GBandManager& operator=(const GBandManager&) = delete;
   ~GBandManager();
 
+  // A band of more bytes than this is drawn a strip of rows at a time
+  // (0: whole bands): the engine replays the page once a strip, and the
+  // strips of a band go to the device as parts of one block. Takes effect
+  // with the next band geometry.
+  void SetStripLimit(int64_t bytes) { stripLimit_ = bytes > 0 ? bytes : 0; }
   // Band geometry of a page of size pixels in format (BMF_1BPP, BMF_8BPP
   // or BMF_24BPP); answers whether the page is cut into bands.
   bool SetUp(HDEV engineDevice, GBandTarget* device, SIZEL size, ULONG format, bool wholePage);
@@ -107,9 +113,22 @@ class GBandManager {
   bool EngineScales() const { return engineScales_; }
   SURFOBJ* GetBandSurface() const { return surface_; }
   const RECTL& GetBandRectangle() const { return band_; }
+  // The page's bands (the device's blocks).
   int32_t GetBandHeight() const { return bandHeight_; }
   int32_t GetBandCount() const { return bandCount_; }
+  // What the engine draws in one go: a band, or a strip of one. The index
+  // counts from 1 while one is open; the top is its first page row (scaled).
+  int32_t GetStripHeight() const { return stripHeight_; }
+  int32_t GetStripCount() const { return stripCount_; }
   int32_t GetBandIndex() const { return index_; }
+  int64_t GetStripTop() const;
+  // The first page row of the band the open strip lies in, and whether the
+  // strip is the band's first (always, for whole bands).
+  int64_t GetBandTop() const;
+  bool AtBandStart() const { return index_ <= 1 || (index_ - 1) % stripsPerBand_ == 0; }
+  // While a strip is being sent: the block it is part of (null when bands
+  // go whole).
+  const GRasterBandPart* GetSentPart() const { return sentPart_; }
   SIZEL GetPageSize() const { return page_; }
   SIZEL GetScaledSize() const { return scaled_; }
   ULONG GetFormat() const { return format_; }
@@ -124,6 +143,10 @@ class GBandManager {
   friend class GBandClipEnum;
 
   void ComputeBands(SIZEL size);
+  // Page rows of engine band index (from 1): top, bottom (at most the
+  // page's), and the band (block) it lies in.
+  void StripRows(int32_t index, int64_t& top, int64_t& bottom, int64_t& blockTop,
+                 int64_t& blockBottom) const;
   void ApplyScale(float x, float y);
   bool MakeBitmap();
   void EraseBand();
@@ -161,6 +184,11 @@ class GBandManager {
   int32_t bandHeight_ = 0;
   ULONG format_ = 0;
   int32_t bandCount_ = 0;
+  int64_t stripLimit_ = 0;
+  int32_t stripHeight_ = 0;      // rows of the bitmap's band
+  int32_t stripsPerBand_ = 1;
+  int32_t stripCount_ = 0;       // over the page
+  const GRasterBandPart* sentPart_ = nullptr;
   int32_t suspension_ = 0;
   float xScale_ = 1.0f, yScale_ = 1.0f;          // in force for the calls
   float savedX_ = 1.0f, savedY_ = 1.0f;          // back after a suspension

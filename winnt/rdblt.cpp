@@ -166,7 +166,9 @@ BOOL GRenderDevice::SendBlockTransfer(const BlockTransfer& given) {
     const GRect from = ToShortRect(s);
     const GRect to = ToShortRect(t.destination);
     if (t.preScaled) {
-      graphic = new GPreScaledRasterGraphic(*converted, bundle, from, to, GBitmap());
+      auto* image = new GPreScaledRasterGraphic(*converted, bundle, from, to, GBitmap());
+      if (bandPart_) image->SetBandPart(*bandPart_);
+      graphic = image;
     } else {
       graphic = new GRasterGraphic(*converted, bundle, from, to, GBitmap());
     }

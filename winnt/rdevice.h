@@ -403,6 +403,12 @@ class GRenderDevice : public GJobSettingsContext, public GDriverServicesNT {
   bool IsInBanding() const { return inBanding_; }
   bool IsBandingSurface() const { return bandingSurface_; }
   bool IsWholePageRaster() const { return wholePageRaster_; }
+  // The block the band transfers sent now are strips of (null: whole
+  // bands); set by the band manager around each transfer.
+  void SetBandPart(const GRasterBandPart* part) { bandPart_ = part; }
+  // Commands from the replay of a strip that does not start its band are
+  // dropped (see rdroute.cpp).
+  uint16_t SendCommand(GCommand* command) override;
   bool IsWatermarkActive() const { return watermarkActive_; }
   uint32_t GetWatermarkColor() const { return watermarkColor_; }
   uint32_t GetPaletteCount() const { return static_cast<uint32_t>(palette_.size()); }
@@ -476,6 +482,7 @@ class GRenderDevice : public GJobSettingsContext, public GDriverServicesNT {
                       RECTL* dstRect, POINTL* srcPoint, POINTL* maskPoint, BRUSHOBJ* brush,
                       POINTL* brushOrigin, ROP4 rop, LONG srcWidth, LONG srcHeight, bool copy);
   GBandManager* bands_ = nullptr;
+  const GRasterBandPart* bandPart_ = nullptr;
   std::vector<ULONG> palette_;
   bool bandingSurface_ = false;
   bool inBanding_ = false;

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "config/command.h"
 #include "winnt/bandmgr.h"
 #include "winnt/clipconv.h"
 #include "winnt/pathsrc.h"
@@ -22,6 +23,10 @@ constexpr uint32_t kRoutePaths = 4;
 constexpr uint32_t kRouteText = 2;
 constexpr uint32_t kRoutePaint = 5;
 constexpr uint32_t kRouteWatermarkPaint = 3;
+constexpr RWClassID kPcl5BackEnd = 788;
+// Bytes of a strip of the band bitmap: a band of a 24-bit page at 600 dpi
+// is some 30 MB. Smaller strips cost more replays of the page.
+constexpr int64_t kStripBytes = int64_t{2} << 20;
 
 // The band manager of a device, which sends its finished bands to the
 // device's own block transfer.
@@ -40,8 +45,11 @@ class DeviceBands : public GBandManager, public GBandTarget {
       own.iSrcType = own.iDstType = PAL_BGR;
       xlate = &own;
     }
-    return device_.BitBlt(source, mask, clip, xlate, destination, sourceOrigin, maskOrigin, brush,
-                          brushOrigin, rop);
+    device_.SetBandPart(GetSentPart());
+    const BOOL done = device_.BitBlt(source, mask, clip, xlate, destination, sourceOrigin, maskOrigin,
+                                     brush, brushOrigin, rop);
+    device_.SetBandPart(nullptr);
+    return done;
   }
 
  private:
@@ -135,6 +143,9 @@ void GRenderDevice::BandSetUp() {
     bands_->ClearBanding();
     return;
   }
+  // Bands are drawn in strips where the back end takes a band's block in
+  // parts (PCL 5).
+  bands_->SetStripLimit(GetBackEndClass() == kPcl5BackEnd ? kStripBytes : 0);
   bandingSurface_ = bands_->SetUp(engineDevice_, static_cast<DeviceBands*>(bands_), printable_,
                                   rasterFormat_, wholePageRaster_);
 }
@@ -159,6 +170,18 @@ SURFOBJ* GRenderDevice::BandSurface() const { return bands_ ? bands_->GetBandSur
 GDrawRoute GRenderDevice::RouteDrawingCall(SURFOBJ*& surface, int32_t kind) {
   return ::RouteDrawingCall(true, GetGraphicsMode(), BandSurface(), surface,
                             static_cast<uint32_t>(kind));
+}
+
+uint16_t GRenderDevice::SendCommand(GCommand* command) {
+  // A band drawn strip by strip has the page played once a strip: what
+  // goes to the device beside the band (text in graphics mode 2, the
+  // watermark) goes from the band's first strip only, once a band as when
+  // the band was played once, and never between the strips of its block.
+  if (inBanding_ && bands_ && !bandPart_ && !bands_->AtBandStart()) {
+    GCommandRef dropped(command);
+    return 0;
+  }
+  return GJobSettingsContext::SendCommand(command);
 }
 
 BOOL GRenderDevice::StartBanding(POINTL* origin) {
@@ -534,14 +557,14 @@ BOOL GRenderDevice::BandedTextOut(STROBJ* str, FONTOBJ* font, CLIPOBJ* clip, BRU
                                   BRUSHOBJ* opaqueBrush, POINTL* brushOrigin, MIX mix) {
   LONG offset = 0;
   if (bands_ && bands_->GetBandIndex() > 0) {
-    offset = static_cast<LONG>(std::min<int64_t>(
-        int64_t{bands_->GetBandHeight()} * (bands_->GetBandIndex() - 1), INT32_MAX));
-    // The engine plays the page once a band: the text goes from the band
-    // where its box begins (the first band for a box above the page), not
-    // once a band.
+    offset = static_cast<LONG>(std::min<int64_t>(bands_->GetStripTop(), INT32_MAX));
+    // The engine plays the page once a band (or strip): the text goes from
+    // the band where its box begins (the first band for a box above the
+    // page), not once a band.
     if (str) {
       const int64_t top = std::max<int64_t>(int64_t{str->rclBkGround.top} + offset, 0);
-      if (top < offset || top >= int64_t{offset} + bands_->GetBandHeight()) return TRUE;
+      const int64_t band = bands_->GetBandTop();
+      if (top < band || top >= band + bands_->GetBandHeight()) return TRUE;
     }
   }
   TextOnPage moved(*this, str, clip, fore, opaqueBrush, offset);

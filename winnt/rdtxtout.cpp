@@ -627,7 +627,7 @@ GTextStringGraphic* GRenderDevice::MakeTextStringGraphic(STROBJ* str, GFont* fon
   n = std::min<ULONG>(n, GTextStringGraphic::kMaxLength);
   if (!enumerated.empty()) {
     if (GetGraphicsMode() == 2 && bands_ && bands_->GetBandIndex() > 0) {
-      const int64_t offset = int64_t{bands_->GetBandHeight()} * (bands_->GetBandIndex() - 1);
+      const int64_t offset = bands_->GetStripTop();
       if (offset != 0) {
         for (GLYPHPOS& g : enumerated) {
           g.ptl.y = static_cast<LONG>(std::clamp<int64_t>(g.ptl.y + offset, INT32_MIN, INT32_MAX));

@@ -184,6 +184,13 @@ bool ClipRegion(CLIPOBJ* clip, const RECTL& bound, std::vector<RECTL>& out) {
   return true;
 }
 
+RECTL LayoutBounds(CLIPOBJ* clip, const RECTL& bound, const std::vector<RECTL>& region) {
+  if (!clip || clip->iDComplexity == DC_TRIVIAL || !(clip->fjOptions & OC_BANK_CLIP)) return Bounds(region);
+  std::vector<RECTL> whole;
+  if (!ClipRegion(clip, bound, whole) || whole.empty()) return Bounds(region);
+  return Bounds(whole);
+}
+
 bool BrushSource::Set(BRUSHOBJ* brush, const POINTL* origin) {
   org = origin ? *origin : POINTL{0, 0};
   if (!brush) return false;
@@ -692,8 +699,10 @@ BOOL Blit(const BlitArgs& a) {
     }
     return TRUE;
   }
-  // Only the visible part is worked, however large the rectangle.
-  const RECTL vis = Bounds(region);
+  // Only the visible part is worked, however large the rectangle; tiles
+  // are laid out over what the clip leaves of it (a band's, past the
+  // bitmap's rows when the bitmap holds a strip of the band).
+  const RECTL vis = LayoutBounds(a.clip, d, region);
   // A scaled plain copy: pixman samples the source into the destination.
   const bool scaled = mirrorX || mirrorY || s.right - s.left != d.right - d.left || s.bottom - s.top != d.bottom - d.top;
   const pixman_format_code_t direct =
@@ -935,15 +944,26 @@ std::vector<uint8_t>& CoverageScratch() {
 
 bool PathCoverage(PATHOBJ* po, const RECTL& tile, const PathStyle& style,
                   std::vector<uint8_t>& mask, int& stride) {
+  return PathCoverage(po, tile, tile.top, tile.bottom, style, mask, stride);
+}
+
+bool PathCoverage(PATHOBJ* po, const RECTL& tile, LONG top, LONG bottom, const PathStyle& style,
+                  std::vector<uint8_t>& mask, int& stride) {
   Path* path = FindPath(po);
   if (!path) return false;
   const LONG tw = tile.right - tile.left;
   const LONG th = tile.bottom - tile.top;
+  top = std::max(top, tile.top);
+  bottom = std::min(bottom, tile.bottom);
+  if (bottom <= top) return false;
   stride = cairo_format_stride_for_width(CAIRO_FORMAT_A8, tw);
   if (stride <= 0) return false;
-  mask.assign(static_cast<size_t>(stride) * th, 0);
+  mask.assign(static_cast<size_t>(stride) * (bottom - top), 0);
   cairo_surface_t* surface = cairo_image_surface_create_for_data(mask.data(), CAIRO_FORMAT_A8, tw,
-                                                                 th, stride);
+                                                                 bottom - top, stride);
+  // The path stays placed against the tile's corner (so that the rows
+  // come out as those of the whole tile would); the mask holds some rows.
+  if (top != tile.top) cairo_surface_set_device_offset(surface, 0, -static_cast<double>(top - tile.top));
   cairo_t* cr = cairo_create(surface);
   cairo_set_antialias(cr, CAIRO_ANTIALIAS_NONE);
   if (!style.stroke) {
@@ -1153,7 +1173,11 @@ BOOL DrawPath(SURFOBJ* so, PATHOBJ* po, CLIPOBJ* clip, BRUSHOBJ* brush, POINTL* 
   }
   const std::vector<RECTL>& region = paint.region;
   if (region.empty()) return TRUE;
-  RECTL area = Bounds(region);
+  // Tiles are laid out over what the clip leaves (a band's, past the
+  // bitmap's rows when the bitmap holds a strip of the band); only those
+  // that reach the bitmap's region are worked.
+  const RECTL written = Bounds(region);
+  RECTL area = clip ? LayoutBounds(clip, clip->rclBounds, region) : written;
   // Fills reach no further than the path's bounds, strokes no further than
   // the pen's reach beyond them.
   const double reach = style.stroke ? StrokeReach(style, HasJoins(*FindPath(po))) : 0.0;
@@ -1172,15 +1196,17 @@ BOOL DrawPath(SURFOBJ* so, PATHOBJ* po, CLIPOBJ* clip, BRUSHOBJ* brush, POINTL* 
   }
   std::vector<uint8_t>& mask = CoverageScratch();
   for (const RECTL& tile : tiles) {
+    const RECTL rows = Intersect(tile, written);
+    if (Empty(rows)) continue;
     int stride = 0;
-    if (!PathCoverage(po, tile, style, mask, stride)) {
+    if (!PathCoverage(po, tile, rows.top, rows.bottom, style, mask, stride)) {
       Refuse("engine path: the path cannot be rasterised (pen or dashes out of range)");
       return FALSE;
     }
     for (const RECTL& r0 : region) {
       const RECTL r = Intersect(r0, tile);
       for (LONG y = r.top; y < r.bottom; ++y) {
-        const uint8_t* row = mask.data() + static_cast<size_t>(y - tile.top) * stride;
+        const uint8_t* row = mask.data() + static_cast<size_t>(y - rows.top) * stride;
         // Runs of covered pixels, in the tile's columns; uncovered
         // stretches are passed over a word at a time.
         const LONG right = r.right - tile.left;

@@ -50,6 +50,12 @@ inline RECTL Bounds(const std::vector<RECTL>& rects) {
   return b;
 }
 
+// The bounds drawing is laid out over: those of the region, or, for a band
+// clip (OC_BANK_CLIP), of what the clip leaves of bound however far past
+// the destination bitmap it reaches, so that a bitmap holding some rows of
+// a band is drawn as those rows of the whole band would be.
+RECTL LayoutBounds(CLIPOBJ* clip, const RECTL& bound, const std::vector<RECTL>& region);
+
 // The pixels of a path's bounds, widened by lead pixels before and trail
 // pixels after, held to where sums of them still fit.
 RECTL PathPixelBounds(PATHOBJ* path, LONG lead, LONG trail);
@@ -114,6 +120,10 @@ LONG NextUncovered(const uint8_t* row, LONG x, LONG end);
 // The pixels of the tile (device pixels) that a fill or stroke of the path
 // covers, as an 8-bit mask (0 or 255) with the given row stride.
 bool PathCoverage(PATHOBJ* path, const RECTL& tile, const PathStyle& style,
+                  std::vector<uint8_t>& mask, int& stride);
+// Rows top to bottom - 1 of the tile's coverage (mask row 0 is row top),
+// each as it comes out in the whole tile's.
+bool PathCoverage(PATHOBJ* path, const RECTL& tile, LONG top, LONG bottom, const PathStyle& style,
                   std::vector<uint8_t>& mask, int& stride);
 
 // Nearest-pixel sampling through a scale (and mirror) in 16.16 fixed

@@ -2,9 +2,10 @@
 // depth decoded by the test-side reader back to the source pixels, the
 // compression each width takes, the presentation command and palettes
 // written once, transfer blocks of wide images, pattern bitmaps as user
-// patterns, and images that cannot be read whole.
+// patterns, images that cannot be read whole, and bands sent in strips.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,6 +20,7 @@
 #include "jobstream/bundle.h"
 #include "jobstream/clip.h"
 #include "jobstream/doccmd.h"
+#include "jobstream/jobcmd.h"
 #include "jobstream/pagecmd.h"
 #include "jobstream/raster.h"
 #include "jobstream/rpaint.h"
@@ -632,6 +634,152 @@ TEST(Pcl5Raster, PackedBitmapsAreUnpackedOrRefused) {
   EXPECT_EQ(job.Draw(packed), 0);
   EXPECT_GT(RWInputErrorCount(), 0u);
   EXPECT_TRUE(job.Read().images.empty() || job.Read().images[0].rows.size() < 4u);
+}
+
+// ------------------------------------------------------------ band strips
+
+// Rows first to first + count of a picture as a strip bitmap, with spare
+// rows of noise below (a strip's bitmap has more rows than it sends).
+GBitmap StripBitmap(int32_t width, int32_t bits, const Rows& rows, size_t first, size_t count,
+                    const std::vector<GRGBColor>& palette) {
+  Rows part(rows.begin() + long(first), rows.begin() + long(first + count));
+  uint32_t seed = 99;
+  for (int spare = 0; spare < 3; ++spare) {
+    part.emplace_back(rows[0].size());
+    for (uint8_t& b : part.back()) b = Pseudo(seed);
+  }
+  return MakeBitmap(width, bits, part, palette);
+}
+
+// The image at (left, top) as one pre-scaled graphic, or as strips of the
+// given heights sent as parts of one block; answers the first failure.
+uint16_t DrawBand(Job& job, int32_t width, int32_t bits, const Rows& rows,
+                  const std::vector<GRGBColor>& palette, const std::vector<size_t>& strips,
+                  int16_t left = 300, int16_t top = 400) {
+  const GRect block(left, top, static_cast<int16_t>(left + width), static_cast<int16_t>(top + rows.size()));
+  if (strips.empty()) {
+    GPreScaledRasterGraphic whole(MakeBitmap(width, bits, rows, palette), nullptr,
+                                  GRect(0, 0, static_cast<int16_t>(width), static_cast<int16_t>(rows.size())),
+                                  block, GBitmap());
+    return job.pcl->HandleRaster(&whole);
+  }
+  size_t at = 0;
+  for (size_t i = 0; i < strips.size(); ++i) {
+    const size_t n = strips[i];
+    GPreScaledRasterGraphic strip(StripBitmap(width, bits, rows, at, n, palette), nullptr,
+                                  GRect(0, 0, static_cast<int16_t>(width), static_cast<int16_t>(n)),
+                                  GRect(left, static_cast<int16_t>(top + at), block.right,
+                                        static_cast<int16_t>(top + at + n)),
+                                  GBitmap());
+    GRasterBandPart part;
+    part.block = block;
+    part.first = i == 0;
+    part.last = at + n == rows.size();
+    strip.SetBandPart(part);
+    if (const uint16_t code = job.pcl->HandleRaster(&strip)) return code;
+    at += n;
+  }
+  return 0;
+}
+
+struct StripCase {
+  const char* what;
+  Mode mode;
+  int32_t bits;
+  int32_t width;
+  bool rasterGraphicsMode;
+  int32_t method;
+};
+
+class BandStrips : public testing::TestWithParam<StripCase> {};
+
+// A band sent a strip at a time writes the bytes the whole band writes,
+// whatever the strips' heights: strips that do not divide the band, a last
+// strip of one row, strips of one row each, transfer blocks that fill up
+// across strips, the seed row and the dither phase carried over.
+TEST_P(BandStrips, WriteTheBytesOfTheWholeBand) {
+  const StripCase& c = GetParam();
+  const size_t rowBytes = (size_t(c.width) * size_t(c.bits) + 7) / 8;
+  const Rows rows = Picture(rowBytes, 40, 17);
+  std::vector<GRGBColor> palette;
+  if (c.bits == 8) {
+    for (int i = 0; i < 256; ++i) palette.emplace_back(uint8_t(i), uint8_t(i), uint8_t(i), 0);
+  }
+  auto bytesOf = [&](const std::vector<size_t>& strips) {
+    Job job(c.mode);
+    job.pcl->SetRasterGraphicsMode(c.rasterGraphicsMode);
+    EXPECT_EQ(DrawBand(job, c.width, c.bits, rows, palette, strips), 0);
+    EXPECT_FALSE(job.pcl->HasOpenRasterBlock());
+    return job.Take();
+  };
+  const std::string whole = bytesOf({});
+  {
+    Job job(c.mode);
+    job.pcl->SetRasterGraphicsMode(c.rasterGraphicsMode);
+    job.bytes = whole;
+    const zktest::PclRaster raster = job.Read();
+    ASSERT_EQ(raster.images.size(), 1u);
+    EXPECT_EQ(raster.images[0].method, c.method);
+    EXPECT_EQ(raster.images[0].rows.size(), rows.size());
+  }
+  const std::vector<std::vector<size_t>> cuts = {
+      {7, 7, 7, 7, 7, 5}, {13, 13, 13, 1}, {39, 1}, {1, 39}, {40}, std::vector<size_t>(40, 1)};
+  for (const auto& cut : cuts) {
+    SCOPED_TRACE(testing::Message() << cut.size() << " strips, the first of " << cut[0] << " rows");
+    EXPECT_EQ(bytesOf(cut), whole);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pcl5Raster, BandStrips,
+    testing::Values(StripCase{"colour, adaptive", Mode::kColour, 24, 1000, false, 5},
+                    StripCase{"colour, delta row", Mode::kColour, 24, 1000, true, 3},
+                    StripCase{"grey, delta row", Mode::kGrey, 8, 3000, true, 3},
+                    StripCase{"monochrome, dithered to PackBits", Mode::kMonochrome, 24, 700, true, 2}),
+    [](const testing::TestParamInfo<StripCase>& info) {
+      std::string name = info.param.what;
+      for (char& ch : name) {
+        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+      }
+      return name;
+    });
+
+// A block whose strips stop coming (another command arrives, a strip is
+// missing) is closed where it stands and the failure is answered, never
+// left open or passed as printed.
+TEST(Pcl5Raster, ABandBlockCutShortIsClosedAndFails) {
+  const Rows rows = Picture(300, 12, 5);
+  for (const bool gap : {false, true}) {
+    SCOPED_TRACE(gap ? "a strip missing" : "another command between the strips");
+    Job job;
+    RWClearInputErrors();
+    const GRect block(300, 400, 400, 412);
+    auto strip = [&](size_t first, size_t count, bool isFirst, bool isLast) {
+      auto* graphic = new GPreScaledRasterGraphic(
+          StripBitmap(100, 24, rows, first, count, {}), nullptr,
+          GRect(0, 0, 100, static_cast<int16_t>(count)),
+          GRect(300, static_cast<int16_t>(400 + first), 400, static_cast<int16_t>(400 + first + count)), GBitmap());
+      GRasterBandPart part;
+      part.block = block;
+      part.first = isFirst;
+      part.last = isLast;
+      graphic->SetBandPart(part);
+      return graphic;
+    };
+    GCommandRef first(job.pcl->ProcessCommand(strip(0, 4, true, false)));
+    ASSERT_TRUE(first && first->ClassId() == GPreScaledRasterGraphic::kClassId);
+    ASSERT_TRUE(job.pcl->HasOpenRasterBlock());
+    GCommandRef next(gap ? job.pcl->ProcessCommand(strip(8, 4, false, true))
+                         : job.pcl->ProcessCommand(new GPageEnd(new GState(256), 0)));
+    ASSERT_TRUE(next);
+    EXPECT_EQ(next->ClassId(), GErrorCommand::kClassId);
+    EXPECT_FALSE(job.pcl->HasOpenRasterBlock());
+    EXPECT_GT(RWInputErrorCount(), 0u);
+    // The block was ended: the stream reads on, with the rows it had.
+    const zktest::PclRaster raster = job.Read();
+    ASSERT_EQ(raster.images.size(), 1u);
+    EXPECT_EQ(raster.images[0].rows.size(), 4u);
+  }
 }
 
 }  // namespace pcl5raster_test

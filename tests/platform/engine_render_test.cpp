@@ -790,5 +790,70 @@ TEST(EngineRenderTest, ColoursOntoGreysMeetTheNearestGrey) {
   EngDeletePalette(bgr);
 }
 
+// A bitmap holding some rows of a band, drawn through the band's clip
+// (a band clip, reaching past the bitmap), gets those rows as the whole
+// band gets them: the stretched image sampled and the paths covered as
+// laid out over the whole band, not from the bitmap's first row.
+TEST(EngineRenderTest, StripsOfABandDrawAsTheWholeBand) {
+  // A tall band: sampling positions reckoned from a strip's first row
+  // drift from those of the whole band by then.
+  constexpr LONG kWidth = 64, kBand = 2000;
+  const Format& f = kFormats[4];  // 24 bits, top-down
+  HBITMAP src = EngCreateBitmap(SIZEL{37, 211}, 0, BMF_24BPP, BMF_TOPDOWN, nullptr);
+  SURFOBJ* s = EngLockSurface(src);
+  for (LONG y = 0; y < 211; ++y) {
+    for (LONG x = 0; x < 37 * 3; ++x) static_cast<uint8_t*>(s->pvScan0)[y * s->lDelta + x] = uint8_t(x * 7 + y * 13);
+  }
+  zkeng::Brush* ink = zkeng::CreateBrush();
+  ink->bo.iSolidColor = f.ink;
+  zkeng::Brush* pen = zkeng::CreateBrush();
+  pen->bo.iSolidColor = 0x0000FF;
+  // Everything placed in band rows; top is the band row of the bitmap's
+  // first row.
+  auto draw = [&](SURFOBJ* so, LONG top) {
+    ZKEngClip* clip = zkeng::CreateRectClip({RECTL{0, -top, kWidth, kBand - top}});
+    clip->co.fjOptions = OC_BANK_CLIP;
+    RECTL dst{3, 5 - top, 61, 1995 - top};
+    RECTL srcRect{0, 0, 37, 211};
+    EXPECT_TRUE(EngStretchBlt(so, s, nullptr, &clip->co, nullptr, nullptr, nullptr, &dst, &srcRect, nullptr,
+                              COLORONCOLOR));
+    PATHOBJ* p = EngCreatePath();
+    PATHOBJ_bMoveTo(p, POINTFIX{5 * 16, (1800 - top) * 16 + 5});
+    POINTFIX curve[3] = {{20 * 16 + 3, (-400 - top) * 16}, {40 * 16, (2600 - top) * 16 + 9},
+                         {60 * 16 + 7, (150 - top) * 16}};
+    PATHOBJ_bPolyBezierTo(p, curve, 3);
+    PATHOBJ_bCloseFigure(p);
+    EXPECT_TRUE(EngFillPath(so, p, &clip->co, &ink->bo, nullptr, R2_COPYPEN, FP_WINDINGMODE));
+    LINEATTRS la{};
+    la.fl = LA_GEOMETRIC;
+    la.elWidth.e = 5.5f;
+    la.iJoin = JOIN_ROUND;
+    la.iEndCap = ENDCAP_ROUND;
+    la.eMiterLimit = 10.0f;
+    EXPECT_TRUE(EngStrokePath(so, p, &clip->co, nullptr, &pen->bo, nullptr, &la, R2_COPYPEN));
+    EngDeletePath(p);
+    EngDeleteClip(&clip->co);
+  };
+  Canvas whole(f, kWidth, kBand);
+  draw(whole.so, 0);
+  const struct {
+    LONG top, bottom;
+  } strips[] = {{0, 500}, {500, 1541}, {1541, 2000}, {1999, 2000}, {1203, 1204}, {3, 1997}};
+  for (const auto& strip : strips) {
+    SCOPED_TRACE(testing::Message() << "rows " << strip.top << " to " << strip.bottom);
+    Canvas part(f, kWidth, strip.bottom - strip.top);
+    draw(part.so, strip.top);
+    int differences = 0;
+    for (LONG y = 0; y < strip.bottom - strip.top; ++y) {
+      for (LONG x = 0; x < kWidth; ++x) differences += part.At(x, y) != whole.At(x, strip.top + y);
+    }
+    EXPECT_EQ(differences, 0);
+  }
+  zkeng::DeleteBrush(ink);
+  zkeng::DeleteBrush(pen);
+  EngUnlockSurface(s);
+  EngDeleteSurface(src);
+}
+
 }  // namespace engine_render_test
 }  // namespace

@@ -3,6 +3,7 @@
 // cover the page exactly once, scaling, and clips narrowed to the band.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -22,17 +23,23 @@ class Recorder : public GBandTarget {
     ULONG entries;
     ROP4 rop;
     bool whiteRows;  // the band's rows read back white
+    bool isPart;     // a strip of a band
+    GRasterBandPart part;
   };
   std::vector<Band> bands;
   SURFOBJ* expectedSource = nullptr;
+  const GBandManager* manager = nullptr;  // to ask for the part being sent
 
   BOOL DrawBand(SURFOBJ* source, SURFOBJ* mask, CLIPOBJ* clip, XLATEOBJ* xlate, RECTL* dst,
                 POINTL* sourceOrigin, POINTL*, BRUSHOBJ* brush, POINTL*, ROP4 rop) override {
     EXPECT_EQ(mask, nullptr);
     EXPECT_EQ(brush, nullptr);
     EXPECT_TRUE(source != nullptr && (!expectedSource || source == expectedSource));
-    EXPECT_TRUE(clip && clip->iDComplexity == DC_RECT && clip->rclBounds.top == dst->top &&
-                clip->rclBounds.bottom == dst->bottom);
+    // A strip is clipped to its whole band.
+    const GRasterBandPart* part = manager ? manager->GetSentPart() : nullptr;
+    EXPECT_TRUE(clip && clip->iDComplexity == DC_RECT &&
+                clip->rclBounds.top == (part ? part->block.top : dst->top) &&
+                clip->rclBounds.bottom == (part ? part->block.bottom : dst->bottom));
     EXPECT_TRUE(xlate && (xlate->flXlate & XO_TRIVIAL) && xlate->iSrcType == 4);
     EXPECT_TRUE(sourceOrigin && sourceOrigin->x == 0 && sourceOrigin->y == 0);
     bool white = true;
@@ -43,7 +50,8 @@ class Recorder : public GBandTarget {
       const auto* r = row + y * source->lDelta;
       for (LONG i = 0; i < whole && white; ++i) white = r[i] == 0xFF;
     }
-    bands.push_back(Band{*dst, xlate ? xlate->cEntries : 99, rop, white});
+    bands.push_back(Band{*dst, xlate ? xlate->cEntries : 99, rop, white, part != nullptr,
+                         part ? *part : GRasterBandPart{}});
     return TRUE;
   }
 };
@@ -143,22 +151,36 @@ TEST(BandManager, ABandBitmapThatCannotBeMadeEndsThePage) {
 
 // Every band goes to the device once, in order, and together they cover
 // the page without gaps or overlaps; each starts white.
+// Bands, or strips of bands (a row limit: strips of that many rows, the
+// last of a band shorter, down to one row), cover the page once, in order;
+// each strip says which band it is part of and whether it starts or ends it.
 TEST(BandManager, BandsCoverThePageOnce) {
   struct Case {
     LONG cx, cy;
     ULONG format;
     float scale;
     ULONG entries;
+    int32_t stripRows = 0;  // 0: whole bands
   };
   const Case cases[] = {
-      {640, 1000, BMF_1BPP, 1.0f, 2},  {333, 777, BMF_8BPP, 1.0f, 256},
-      {200, 501, BMF_24BPP, 1.0f, 0},  {640, 1000, BMF_1BPP, 0.5f, 2},
+      {640, 1000, BMF_1BPP, 1.0f, 2},       {333, 777, BMF_8BPP, 1.0f, 256},
+      {200, 501, BMF_24BPP, 1.0f, 0},       {640, 1000, BMF_1BPP, 0.5f, 2},
       {300, 900, BMF_8BPP, 1.5f, 256},
+      // Bands of 160 rows: strips that do not divide them, a last strip of
+      // one row, strips of one row; a last band shorter than a strip.
+      {200, 501, BMF_24BPP, 1.0f, 0, 7},    {200, 501, BMF_24BPP, 1.0f, 0, 159},
+      {200, 501, BMF_24BPP, 1.0f, 0, 1},    {300, 900, BMF_8BPP, 1.5f, 256, 100},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.cx << "x" << c.cy << " scale " << c.scale);
+    SCOPED_TRACE(testing::Message() << c.cx << "x" << c.cy << " scale " << c.scale << " strips of "
+                                    << c.stripRows);
     Recorder device;
     GBandManager m;
+    device.manager = &m;
+    // The limit is in bytes of the scaled page's rows.
+    const int64_t scaledRow = (int64_t{static_cast<LONG>(c.cx * c.scale)} *
+                                   (c.format == BMF_1BPP ? 1 : c.format == BMF_8BPP ? 8 : 24) + 31) / 32 * 4;
+    m.SetStripLimit(scaledRow * c.stripRows);
     ASSERT_TRUE(m.SetUp(nullptr, &device, SIZEL{c.cx, c.cy}, c.format, false));
     m.StartPage(c.scale, c.scale);
     const LONG height = static_cast<LONG>(static_cast<double>(c.cy) * static_cast<double>(c.scale));
@@ -178,13 +200,31 @@ TEST(BandManager, BandsCoverThePageOnce) {
     } while (step != GBandManager::StepResult::Last && ++guard < 1000);
     EXPECT_EQ(origin.x, -1);
     EXPECT_EQ(origin.y, -1);
-    ASSERT_EQ(static_cast<int32_t>(device.bands.size()), m.GetBandCount());
+    ASSERT_EQ(static_cast<int32_t>(device.bands.size()), m.GetStripCount());
+    if (c.stripRows) {
+      EXPECT_EQ(m.GetStripHeight(), c.stripRows);
+      EXPECT_GT(m.GetStripCount(), m.GetBandCount());
+      EXPECT_EQ(m.GetBandSurface()->sizlBitmap.cy, c.stripRows + GBandManager::kExtraRows);
+    } else {
+      EXPECT_EQ(m.GetStripCount(), m.GetBandCount());
+    }
     LONG next = 0;
     for (size_t i = 0; i < device.bands.size(); ++i) {
       const Recorder::Band& b = device.bands[i];
       EXPECT_EQ(b.destination.top, next) << i;
       EXPECT_GT(b.destination.bottom, b.destination.top) << i;
-      EXPECT_LE(b.destination.bottom - b.destination.top, m.GetBandHeight()) << i;
+      EXPECT_LE(b.destination.bottom - b.destination.top, m.GetStripHeight()) << i;
+      EXPECT_EQ(b.isPart, c.stripRows != 0) << i;
+      if (b.isPart) {
+        const LONG blockTop = b.destination.top / m.GetBandHeight() * m.GetBandHeight();
+        const LONG blockBottom = std::min<LONG>(blockTop + m.GetBandHeight(), height);
+        EXPECT_EQ(b.part.block.top, blockTop) << i;
+        EXPECT_EQ(b.part.block.bottom, blockBottom) << i;
+        EXPECT_EQ(b.part.block.left, 0) << i;
+        EXPECT_EQ(b.part.block.right, m.GetScaledSize().cx) << i;
+        EXPECT_EQ(b.part.first, b.destination.top == blockTop) << i;
+        EXPECT_EQ(b.part.last, b.destination.bottom == blockBottom) << i;
+      }
       EXPECT_EQ(b.destination.left, 0);
       EXPECT_EQ(b.destination.right, m.GetScaledSize().cx);
       EXPECT_EQ(b.entries, c.entries);
@@ -410,6 +450,60 @@ TEST(BandManager, ClipsNarrowedToTheBand) {
       EngDeleteClip(original);
     }
   }
+}
+
+// In a strip, calls are clipped to the whole band (in the strip's rows,
+// reaching above and below them) and marked as band clips, so that the
+// engine lays drawing out as on the whole band; calls that reach none of
+// the strip's rows are not drawn.
+TEST(BandManager, StripsClipToTheirWholeBand) {
+  GBandManager m;
+  m.SetStripLimit(200 * 40);  // 8-bit rows of 200 bytes: strips of 40 rows
+  ASSERT_TRUE(m.SetUp(nullptr, nullptr, SIZEL{200, 300}, BMF_8BPP, false));
+  ASSERT_EQ(m.GetBandHeight(), 96);
+  POINTL origin{};
+  m.StartBanding(origin);
+  ASSERT_EQ(m.NextBand(origin), GBandManager::StepResult::Continue);  // rows 40 to 79
+  EXPECT_EQ(origin.y, 40);
+  EXPECT_EQ(m.GetBandTop(), 0);
+  EXPECT_FALSE(m.AtBandStart());
+  const RECTL& band = m.GetBandRectangle();
+  EXPECT_EQ(band.top, -40);
+  EXPECT_EQ(band.bottom, 56);
+  CLIPOBJ* trivial = nullptr;
+  ASSERT_TRUE(m.ClipToBand(trivial));
+  EXPECT_EQ(trivial->rclBounds.top, -40);
+  EXPECT_EQ(trivial->rclBounds.bottom, 56);
+  EXPECT_EQ(trivial->fjOptions & OC_BANK_CLIP, OC_BANK_CLIP);
+  m.RestoreEngineClip();
+  struct {
+    RECTL rect;  // in the strip's rows
+    bool drawable;
+    LONG top, bottom;
+  } cases[] = {{{0, -30, 10, 20}, true, -30, 20},
+               {{0, -60, 10, 100}, true, -40, 56},
+               {{0, -30, 10, -5}, false, 0, 0},
+               {{0, 40, 10, 50}, false, 0, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.rect.top << " to " << c.rect.bottom);
+    ZKEngClip* engine = zkeng::CreateRectClip({c.rect});
+    CLIPOBJ* clip = &engine->co;
+    EXPECT_EQ(m.ClipToBand(clip), c.drawable);
+    if (c.drawable) {
+      EXPECT_EQ(clip->rclBounds.top, c.top);
+      EXPECT_EQ(clip->rclBounds.bottom, c.bottom);
+      EXPECT_EQ(clip->fjOptions & OC_BANK_CLIP, OC_BANK_CLIP);
+    }
+    m.RestoreEngineClip();
+    EngDeleteClip(&engine->co);
+  }
+  ASSERT_EQ(m.NextBand(origin), GBandManager::StepResult::Continue);  // rows 80 to 95
+  EXPECT_EQ(m.GetBandRectangle().top, -80);
+  ASSERT_EQ(m.NextBand(origin), GBandManager::StepResult::Continue);  // the next band
+  EXPECT_EQ(origin.y, 96);
+  EXPECT_TRUE(m.AtBandStart());
+  EXPECT_EQ(m.GetBandRectangle().top, 0);
+  EXPECT_EQ(m.GetBandRectangle().bottom, 96);
 }
 
 std::vector<RECTL> Clips(GBandManager& m, CLIPOBJ* clip) {

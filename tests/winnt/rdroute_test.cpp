@@ -294,11 +294,11 @@ TEST_F(BandLoops, ABandedPageIsDrawnBandByBandAndSentAfterItsLastBand) {
                                      &brushOrigin, kCopy, FP_ALTERNATEMODE),
               TRUE);
   });
-  ASSERT_EQ(origins.size(), size_t(count) + 1);
-  for (int32_t i = 0; i < count; ++i) {
-    EXPECT_EQ(origins[i].x, 0);
-    EXPECT_EQ(origins[i].y, height * i);
-  }
+  // The engine draws the page once a strip of a band (bands this large go
+  // in strips), and each strip goes to the device as part of its band.
+  const int32_t strips = Bands().GetStripCount();
+  ASSERT_GT(strips, count);
+  ASSERT_EQ(origins.size(), size_t(strips) + 1);
   EXPECT_EQ(origins.back().x, -1);
   EXPECT_EQ(origins.back().y, -1);
   // The page went out after the last band.
@@ -306,11 +306,19 @@ TEST_F(BandLoops, ABandedPageIsDrawnBandByBandAndSentAfterItsLastBand) {
   EXPECT_FALSE(Device().IsInBanding());
 
   const SentPage sent(Device().graphics);
-  ASSERT_EQ(sent.Blocks().size(), size_t(count));
-  // The bands cover the page once, top to bottom.
+  ASSERT_EQ(sent.Blocks().size(), size_t(strips));
+  // The strips cover the page once, top to bottom, each drawn from its
+  // own origin.
   int32_t next = 0;
-  for (const GRasterGraphic* block : sent.Blocks()) {
+  for (size_t i = 0; i < sent.Blocks().size(); ++i) {
+    const GRasterGraphic* block = sent.Blocks()[i];
     const GRect d = block->GetDestinationRect();
+    EXPECT_EQ(origins[i].x, 0);
+    EXPECT_EQ(origins[i].y, d.top);
+    const GRasterBandPart* part = block->GetBandPart();
+    ASSERT_NE(part, nullptr);
+    EXPECT_EQ(part->block.top, d.top / height * height);
+    EXPECT_EQ(part->first, d.top % height == 0);
     EXPECT_EQ(d.top, next);
     EXPECT_EQ(d.left, 0);
     EXPECT_EQ(d.right, page.cx);
