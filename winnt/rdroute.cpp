@@ -25,8 +25,11 @@ constexpr uint32_t kRoutePaint = 5;
 constexpr uint32_t kRouteWatermarkPaint = 3;
 constexpr RWClassID kPcl5BackEnd = 788;
 // Bytes of a strip of the band bitmap: a band of a 24-bit page at 600 dpi
-// is some 30 MB. Smaller strips cost more replays of the page.
+// is some 30 MB. Smaller strips cost more replays of the page; an 8-bit
+// band (monochrome) replays it more often for each byte of the band, so
+// its strips are larger.
 constexpr int64_t kStripBytes = int64_t{2} << 20;
+constexpr int64_t kGreyStripBytes = int64_t{3} << 20;
 
 // The band manager of a device, which sends its finished bands to the
 // device's own block transfer.
@@ -145,7 +148,8 @@ void GRenderDevice::BandSetUp() {
   }
   // Bands are drawn in strips where the back end takes a band's block in
   // parts (PCL 5).
-  bands_->SetStripLimit(GetBackEndClass() == kPcl5BackEnd ? kStripBytes : 0);
+  const int64_t strip = rasterFormat_ == BMF_24BPP ? kStripBytes : kGreyStripBytes;
+  bands_->SetStripLimit(GetBackEndClass() == kPcl5BackEnd ? strip : 0);
   bandingSurface_ = bands_->SetUp(engineDevice_, static_cast<DeviceBands*>(bands_), printable_,
                                   rasterFormat_, wholePageRaster_);
 }
