@@ -314,6 +314,8 @@ class GPcl5e : public GPDLGenerator, public GStreamSink {
                         RasterBlockPtr& block);
   // Writes output rows until rows of them are done (or the image fails).
   void WriteRasterRows(GPcl5eRasterBlock& block, int64_t rows);
+  // Writes the transfer block gathered so far (none: nothing).
+  void FlushRasterTransfer(GPcl5eRasterBlock& block);
   // The last transfer block and the end of the image.
   void EndRasterImage(GPcl5eRasterBlock& block);
   // The request of one pass of DrawRaster; false when nothing shows.

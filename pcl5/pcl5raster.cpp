@@ -534,7 +534,6 @@ bool GPcl5e::StartRasterImage(const GPcl5eRasterRequest& request, std::unique_pt
 void GPcl5e::WriteRasterRows(GPcl5eRasterBlock& b, int64_t rows) {
   GRasterChain& chain = *b.chain;
   const int32_t state = b.state;
-  auto* adaptive = state == kRasterAdaptive ? static_cast<GAdaptiveCompressor*>(chain.Encoder()) : nullptr;
   const int64_t limit = std::min<int64_t>(rows, b.height);
   GRasterRowInfo& info = b.info;
   while (b.consumed < limit && !b.failed) {
@@ -587,24 +586,22 @@ void GPcl5e::WriteRasterRows(GPcl5eRasterBlock& b, int64_t rows) {
                         b.used + b.rowCapacity < size_t(kRasterBlockLimit))) {
       break;
     }
-    if (state == kRasterAdaptive) {
-      Run(kRowHeader, {static_cast<int32_t>(b.used)});
-      if (adaptive) adaptive->ResetSeed();
-    }
-    Write(b.staging.data(), static_cast<int32_t>(b.used));
-    b.used = 0;
+    FlushRasterTransfer(b);
   }
 }
 
-void GPcl5e::EndRasterImage(GPcl5eRasterBlock& b) {
-  if (b.used != 0) {
-    if (b.state == kRasterAdaptive) {
-      Run(kRowHeader, {static_cast<int32_t>(b.used)});
-      if (auto* adaptive = static_cast<GAdaptiveCompressor*>(b.chain->Encoder())) adaptive->ResetSeed();
-    }
-    Write(b.staging.data(), static_cast<int32_t>(b.used));
-    b.used = 0;
+void GPcl5e::FlushRasterTransfer(GPcl5eRasterBlock& b) {
+  if (b.used == 0) return;
+  if (b.state == kRasterAdaptive) {
+    Run(kRowHeader, {static_cast<int32_t>(b.used)});
+    if (auto* adaptive = static_cast<GAdaptiveCompressor*>(b.chain->Encoder())) adaptive->ResetSeed();
   }
+  Write(b.staging.data(), static_cast<int32_t>(b.used));
+  b.used = 0;
+}
+
+void GPcl5e::EndRasterImage(GPcl5eRasterBlock& b) {
+  FlushRasterTransfer(b);
   if (b.pattern && b.patternWritten < uint64_t(b.height) * b.patternRowBytes) {
     // The pattern's header announced every row: the missing ones go out
     // blank so that the stream stays in step.

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "config/command.h"
+#include "pcl5/pcl5e.h"
 #include "winnt/bandmgr.h"
 #include "winnt/clipconv.h"
 #include "winnt/pathsrc.h"
@@ -23,7 +24,6 @@ constexpr uint32_t kRoutePaths = 4;
 constexpr uint32_t kRouteText = 2;
 constexpr uint32_t kRoutePaint = 5;
 constexpr uint32_t kRouteWatermarkPaint = 3;
-constexpr RWClassID kPcl5BackEnd = 788;
 // Bytes of a strip of the band bitmap: a band of a 24-bit page at 600 dpi
 // is some 30 MB. Smaller strips cost more replays of the page; an 8-bit
 // band (monochrome) replays it more often for each byte of the band, so
@@ -149,7 +149,7 @@ void GRenderDevice::BandSetUp() {
   // Bands are drawn in strips where the back end takes a band's block in
   // parts (PCL 5).
   const int64_t strip = rasterFormat_ == BMF_24BPP ? kStripBytes : kGreyStripBytes;
-  bands_->SetStripLimit(GetBackEndClass() == kPcl5BackEnd ? strip : 0);
+  bands_->SetStripLimit(GetBackEndClass() == GPcl5e::kClassId ? strip : 0);
   bandingSurface_ = bands_->SetUp(engineDevice_, static_cast<DeviceBands*>(bands_), printable_,
                                   rasterFormat_, wholePageRaster_);
 }
