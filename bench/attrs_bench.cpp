@@ -13,6 +13,7 @@
 #include "config/periph.h"
 
 namespace {
+namespace attrs_bench {
 
 constexpr int kTarget = 50;
 constexpr int kIncoming = 10;
@@ -104,9 +105,10 @@ void MergeRef(benchmark::State& s) { Run<Ref>(s, false); }
 void MergeApplyOurs(benchmark::State& s) { Run<Ours>(s, true); }
 void MergeApplyRef(benchmark::State& s) { Run<Ref>(s, true); }
 
-}  // namespace
-
 BENCHMARK(MergeOurs)->Name("StateMerge:ours/10x50");
 BENCHMARK(MergeRef)->Name("StateMerge:ref/10x50");
 BENCHMARK(MergeApplyOurs)->Name("StateMergeApply:ours/10x50");
 BENCHMARK(MergeApplyRef)->Name("StateMergeApply:ref/10x50");
+
+}  // namespace attrs_bench
+}  // namespace

@@ -11,6 +11,7 @@
 #include "jobstream/bitmap.h"
 
 namespace {
+namespace bitmap_bench {
 
 constexpr int16_t kWidth = 5100;
 constexpr int16_t kHeight = 6600;
@@ -85,4 +86,5 @@ BENCHMARK(BM_Bits24)->Name("Scanline24:rows")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Bits24Swapped)->Name("Scanline24:swapped")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Bits24Grey)->Name("Scanline24:grey")->Unit(benchmark::kMillisecond);
 
+}  // namespace bitmap_bench
 }  // namespace

@@ -30,6 +30,7 @@
 #include "jobstream/rgraphic.h"
 
 namespace {
+namespace booklet_bench {
 
 class BenchJob : public GJobSettingsContext {
  public:
@@ -152,4 +153,5 @@ void Off(benchmark::State& state) {
 BENCHMARK(Off)->Name("booklet:off")->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond);
 BENCHMARK(On)->Name("booklet:on")->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond);
 
+}  // namespace booklet_bench
 }  // namespace

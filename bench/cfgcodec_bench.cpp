@@ -3,8 +3,8 @@
 //     the short form into a 4096-byte block, deflated into the 902 bytes the
 //     device mode keeps, inflated, read and merged into the defaults (ours);
 //     against a DeepCopy of the same tree (ref).
+// Its program keeps freed memory in the process (keepmem.cpp).
 #include <benchmark/benchmark.h>
-#include <malloc.h>
 
 #include <memory>
 #include <vector>
@@ -22,15 +22,7 @@
 #include "persist/zlibcodec.h"
 
 namespace {
-
-// Keep freed memory in the process: zlib's work areas would otherwise be
-// handed back to the kernel on every call, and the figures would measure
-// page faults.
-const bool kAllocatorKeepsMemory = [] {
-  mallopt(M_MMAP_THRESHOLD, 256 << 20);
-  mallopt(M_TRIM_THRESHOLD, 512 << 20);
-  return true;
-}();
+namespace cfgcodec_bench {
 
 constexpr size_t kSettingsBlock = 4096;
 constexpr size_t kStoredRoom = 902;
@@ -119,7 +111,8 @@ void SettingsRoundTripRef(benchmark::State& state) {
   state.counters["nodes"] = static_cast<double>(defaults.Settings()->GetNodeCount());
 }
 
-}  // namespace
-
 BENCHMARK(SettingsRoundTripOurs)->Name("SettingsRoundTrip:ours")->Arg(100)->Arg(200);
 BENCHMARK(SettingsRoundTripRef)->Name("SettingsRoundTrip:ref")->Arg(100)->Arg(200);
+
+}  // namespace cfgcodec_bench
+}  // namespace

@@ -14,6 +14,7 @@
 #include "persist/zlibcodec.h"
 
 namespace {
+namespace codecs_bench {
 
 using Bytes = std::vector<uint8_t>;
 
@@ -215,4 +216,6 @@ BENCHMARK(ZlibCompress<kPhoto>)->Name("LzwSmallCall:ref")->Arg(100)->MinTime(0.1
 BENCHMARK(GZlibCodecCompress)->Name("ZlibCodecCompress:ours")->Arg(4096)->MinTime(0.1);
 BENCHMARK(ZlibDefaultCompress)->Name("ZlibCodecCompress:ref")->Arg(4096)->MinTime(0.1);
 
+#undef SIZES
+}  // namespace codecs_bench
 }  // namespace

@@ -13,6 +13,7 @@
 #include "rw/hashtab.h"
 
 namespace {
+namespace containers_bench {
 
 class Key : public RWCollectable {
  public:
@@ -153,8 +154,6 @@ void BTreeLookupRef(benchmark::State& state) {
 
 constexpr int kN = 100000;
 
-}  // namespace
-
 BENCHMARK(SetInsertOurs)->Name("SetInsert:ours")->Arg(kN)->Unit(benchmark::kMillisecond);
 BENCHMARK(SetInsertRef)->Name("SetInsert:ref")->Arg(kN)->Unit(benchmark::kMillisecond);
 BENCHMARK(SetFindOurs)->Name("SetFind:ours")->Arg(kN)->Unit(benchmark::kMillisecond);
@@ -163,3 +162,6 @@ BENCHMARK(BTreeInsertOurs)->Name("BTreeInsert:ours")->Arg(kN)->Unit(benchmark::k
 BENCHMARK(BTreeInsertRef)->Name("BTreeInsert:ref")->Arg(kN)->Unit(benchmark::kMillisecond);
 BENCHMARK(BTreeLookupOurs)->Name("BTreeLookup:ours")->Arg(kN)->Unit(benchmark::kMillisecond);
 BENCHMARK(BTreeLookupRef)->Name("BTreeLookup:ref")->Arg(kN)->Unit(benchmark::kMillisecond);
+
+}  // namespace containers_bench
+}  // namespace

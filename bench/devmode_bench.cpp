@@ -6,8 +6,8 @@
 //   UseDevMode: the same device mode handed in again, the fast path (ref),
 //     against a device mode whose copies change each time (ours), which
 //     makes a new device-mode object and merges into it.
+// Its program keeps freed memory in the process (keepmem.cpp).
 #include <benchmark/benchmark.h>
-#include <malloc.h>
 
 #include <cstring>
 #include <vector>
@@ -17,16 +17,9 @@
 #include "services/devmode.h"
 
 namespace {
+namespace devmode_bench {
 
 using namespace zkdm;
-
-// Keep freed memory in the process, as the settings-codec figures do: zlib's
-// work areas would otherwise come back from the kernel on every call.
-const bool kAllocatorKeepsMemory = [] {
-  mallopt(M_MMAP_THRESHOLD, 256 << 20);
-  mallopt(M_TRIM_THRESHOLD, 512 << 20);
-  return true;
-}();
 
 zkmodel::ReferenceServices& Services() {
   static auto* services = new zkmodel::ReferenceServices;
@@ -94,9 +87,10 @@ void UseDevModeRef(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(services.UseDevMode(dm.data()));
 }
 
-}  // namespace
-
 BENCHMARK(DevModeCodecOurs)->Name("DevModeCodec:ours");
 BENCHMARK(DevModeCodecRef)->Name("DevModeCodec:ref");
 BENCHMARK(UseDevModeOurs)->Name("UseDevMode:ours");
 BENCHMARK(UseDevModeRef)->Name("UseDevMode:ref");
+
+}  // namespace devmode_bench
+}  // namespace

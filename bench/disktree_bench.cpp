@@ -15,6 +15,7 @@
 #include "rw/disktree.h"
 
 namespace {
+namespace disktree_bench {
 
 // Distinct keys in a scattered order: i times an odd number prime to 5 is a
 // permutation of the numbers below 10^8.
@@ -120,8 +121,6 @@ void DiskTreeAddRef(benchmark::State& state) { Add(state, false); }
 void DiskTreeLookupOurs(benchmark::State& state) { Lookup(state, true); }
 void DiskTreeLookupRef(benchmark::State& state) { Lookup(state, false); }
 
-}  // namespace
-
 BENCHMARK(DiskTreeAddOurs)
     ->Name("DiskTreeAdd:ours")
     ->Arg(10000)
@@ -142,3 +141,6 @@ BENCHMARK(DiskTreeLookupRef)
     ->Arg(10000)
     ->Arg(100000)
     ->Unit(benchmark::kMillisecond);
+
+}  // namespace disktree_bench
+}  // namespace

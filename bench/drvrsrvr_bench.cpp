@@ -20,6 +20,7 @@
 #include "services/prtident.h"
 
 namespace {
+namespace drvrsrvr_bench {
 
 constexpr const char16_t* kPrinter = u"Bench Printer";
 
@@ -92,7 +93,8 @@ void AcquireCold(benchmark::State& state) {
   }
 }
 
-}  // namespace
-
 BENCHMARK(AcquireWarm)->Name("DriverServerAcquire:ref");
 BENCHMARK(AcquireCold)->Name("DriverServerAcquire:cold");
+
+}  // namespace drvrsrvr_bench
+}  // namespace

@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
+#include <optional>
 #include <string>
 
 #include "config/attrcomp.h"
@@ -14,12 +15,14 @@
 #include "jobstream/pagecmd.h"
 #include "model/install.h"
 #include "platform/win/module.h"
+#include "process.h"
 #include "services/drvsrvcs.h"
 #include "services/extmgr.h"
 #include "services/zkext.h"
 #include "tests/modules/zkextctl.h"
 
 namespace {
+namespace extmgr_bench {
 
 // Driver services with nothing but a settings tree.
 class BareServices : public GDriverServices {
@@ -52,6 +55,9 @@ __attribute__((noinline)) GCommand* PassOn(GCommand* command) {
 }
 
 struct Job {
+  // The test modules' directory while the job lives (the other benchmarks
+  // of the program load from where they did).
+  std::optional<zkbench::ModuleDirectoryScope> modules;
   zkmodel::SettingsFactory factory;
   BareServices services;
   GDocumentStart* start = new GDocumentStart();
@@ -64,7 +70,7 @@ struct Job {
     start->AdoptState(new GState(246));
     if (extension) {
       const char* dir = std::getenv("ZK_TEST_MODULES");
-      zkwin::SetModuleDirectory(dir ? dir : ZK_DEFAULT_TEST_MODULES);
+      modules.emplace(dir ? dir : ZK_DEFAULT_TEST_MODULES);
       module = LoadLibraryW(u"zkextdrv.dll");
       auto control = module ? reinterpret_cast<ZkExtDriverControlFn>(GetProcAddress(module, "ZkExtDriver"))
                             : nullptr;
@@ -107,4 +113,5 @@ BENCHMARK_CAPTURE(PageBoundaries, extpage:ref, 0);
 BENCHMARK_CAPTURE(PageBoundaries, extpage:none, 1);
 BENCHMARK_CAPTURE(PageBoundaries, extpage:silent, 2);
 
+}  // namespace extmgr_bench
 }  // namespace

@@ -17,6 +17,7 @@
 #include "winnt/rdfont.h"
 
 namespace {
+namespace fontcache_bench {
 
 constexpr int32_t kSlots = 20;
 
@@ -63,4 +64,5 @@ void FontCacheHit_Cache(benchmark::State& state) {
 BENCHMARK(FontCacheHit_Map)->Name("FontCacheHit:ref")->Arg(10)->Arg(100)->Arg(1000);
 BENCHMARK(FontCacheHit_Cache)->Name("FontCacheHit:cache")->Arg(10)->Arg(100)->Arg(1000);
 
+}  // namespace fontcache_bench
 }  // namespace

@@ -21,6 +21,7 @@
 #include "persist/outchan.h"
 
 namespace {
+namespace gl2_bench {
 
 constexpr int kSegments = 10000;
 constexpr int kPolygons = 1000;
@@ -134,7 +135,8 @@ void TextPage(benchmark::State& state) {
   state.counters["bytesPerCoordinate"] = static_cast<double>(bytes) / static_cast<double>(Coordinates());
 }
 
-}  // namespace
-
 BENCHMARK(Gl2Page)->Name("Gl2Page:gl2")->Unit(benchmark::kMillisecond);
 BENCHMARK(TextPage)->Name("Gl2Page:ref")->Unit(benchmark::kMillisecond);
+
+}  // namespace gl2_bench
+}  // namespace

@@ -14,6 +14,7 @@
 #include "winnt/bmfontmg.h"
 
 namespace {
+namespace glyphbmp_bench {
 
 constexpr LONG kEm = 100;
 
@@ -110,4 +111,5 @@ BENCHMARK(GlyphBitmaps_FreeType)->Name("GlyphBitmaps:ref");
 BENCHMARK(GlyphBitmaps_First)->Name("GlyphBitmaps:first");
 BENCHMARK(GlyphBitmaps_Cached)->Name("GlyphBitmaps:cached");
 
+}  // namespace glyphbmp_bench
 }  // namespace

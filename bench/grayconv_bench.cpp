@@ -8,6 +8,7 @@
 #include "config/grayconv.h"
 
 namespace {
+namespace grayconv_bench {
 
 constexpr uint32_t kPixels = 5100;  // 8.5 inches at 600 dpi
 
@@ -65,4 +66,5 @@ BENCHMARK(BM_Fixed)->Name("GrayRow:fixed/5100");
 BENCHMARK(BM_Weighted)->Name("GrayRow:weighted/5100");
 BENCHMARK(BM_Tables)->Name("GrayRow:tables/5100");
 
+}  // namespace grayconv_bench
 }  // namespace

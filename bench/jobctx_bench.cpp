@@ -18,6 +18,7 @@
 #include "services/provreg.h"
 
 namespace {
+namespace jobctx_bench {
 
 using zkbench::CountingBackEnd;
 using zkbench::NullProvider;
@@ -83,7 +84,8 @@ void BareDispatch(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * (2 * kPages + 2));
 }
 
-}  // namespace
-
 BENCHMARK(ContextJob)->Name("jobctx:job");
 BENCHMARK(BareDispatch)->Name("jobctx:ref");
+
+}  // namespace jobctx_bench
+}  // namespace

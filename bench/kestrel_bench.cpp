@@ -47,6 +47,7 @@ void zkbench::Job<GKestrel>::Flush() {
 }
 
 namespace {
+namespace kestrel_bench {
 
 using namespace zkbench;
 
@@ -151,8 +152,6 @@ void XLPolyLine(benchmark::State& state) {
   state.counters["bytes_vs_16bit"] = static_cast<double>(bytes) / static_cast<double>(SixteenBitBytes());
 }
 
-}  // namespace
-
 BENCHMARK(Pcl5Image)->Name("xlimage:ref")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK_CAPTURE(XLImage, none, 0)->Name("xlimage:xl0")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK_CAPTURE(XLImage, runlength, 1)->Name("xlimage:xl1")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(2);
@@ -161,3 +160,6 @@ BENCHMARK_CAPTURE(XLImage, adaptive, 8)->Name("xlimage:xl8")->Arg(0)->Arg(1)->Un
 BENCHMARK_CAPTURE(XLImage, jpeg, 512)->Name("xlimage:xl512")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(SixteenBitPolyLine)->Name("xlpoly:ref");
 BENCHMARK(XLPolyLine)->Name("xlpoly:xl");
+
+}  // namespace kestrel_bench
+}  // namespace

@@ -19,15 +19,19 @@
 #include "kmode/kmmapfile.h"
 #include "kmode/kmruntime.h"
 #include "kmode/real.h"
+#include "platform/kernel/kernel.h"
+#include "process.h"
 
 namespace {
+namespace kmode_bench {
 
-// The runtime and a file root of their own for the whole program.
+// The runtime for the whole program, and a file root of its own that the
+// file benchmarks make the engine's for their runs (the other benchmarks of
+// the program keep the engine's own).
 struct Runtime {
   Runtime() {
     char pattern[] = "/tmp/zkkmbench.XXXXXX";
     if (const char* made = ::mkdtemp(pattern)) root = made;
-    zkkernel::SetFileRoot(root);
     static const KMInitialiser image[] = {&KMFileInit};
     KMRuntimeStartup(image);
   }
@@ -42,6 +46,8 @@ Runtime& TheRuntime() {
   static Runtime runtime;
   return runtime;
 }
+
+using FileRootScope = zkbench::SettingScope<&zkkernel::FileRoot, &zkkernel::SetFileRoot>;
 
 constexpr int kBatch = 64;
 
@@ -85,7 +91,7 @@ void WriteRef(benchmark::State& state) {
 }
 
 void WriteMapped(benchmark::State& state) {
-  TheRuntime();
+  const FileRootScope root(TheRuntime().root);
   const int64_t bytes = state.range(0) << 20;
   const std::vector<char> piece(kPiece, 'p');
   for (auto _ : state) {
@@ -99,7 +105,7 @@ void WriteMapped(benchmark::State& state) {
 }
 
 void WriteBuffered(benchmark::State& state) {
-  TheRuntime();
+  const FileRootScope root(TheRuntime().root);
   const int64_t bytes = state.range(0) << 20;
   const std::vector<char> piece(kPiece, 'p');
   for (auto _ : state) {
@@ -166,4 +172,5 @@ BENCHMARK_CAPTURE(RealKm, multiply, 1)->Name("RealMultiply:km");
 BENCHMARK_CAPTURE(RealRef, cos, 2)->Name("RealCos:ref");
 BENCHMARK_CAPTURE(RealKm, cos, 2)->Name("RealCos:km");
 
+}  // namespace kmode_bench
 }  // namespace

@@ -25,6 +25,7 @@
 #include "tools/zkprint/testpage.h"
 
 namespace {
+namespace layout_bench {
 
 using zkbench::ReferenceStore;
 
@@ -92,11 +93,12 @@ void FitToA4(benchmark::State& state) {
   Print(state, ReferenceStore::Get().Printer(), {{0, 270, 1}, {0, 272, zkmodel::kA4}, {0, 271, 1}});
 }
 
-}  // namespace
-
 BENCHMARK(Bare)->Name("layout:ref")->Unit(benchmark::kMillisecond);
 BENCHMARK(ChainOff)->Name("layout:off")->Unit(benchmark::kMillisecond);
 BENCHMARK(Unfiltered)->Name("layoutfilters:ref")->Unit(benchmark::kMillisecond);
 BENCHMARK(FourUp)->Name("layoutfilters:nup4")->Unit(benchmark::kMillisecond);
 BENCHMARK(HalfSize)->Name("layoutfilters:scale50")->Unit(benchmark::kMillisecond);
 BENCHMARK(FitToA4)->Name("layoutfilters:fit")->Unit(benchmark::kMillisecond);
+
+}  // namespace layout_bench
+}  // namespace

@@ -4,8 +4,8 @@
 //   Append:    appending n counted children to a GCountedPtrVector, against a
 //              std::vector of the same counted references; the time per
 //              append (items/s) must stay flat from 10k to 100k.
+// Its program keeps freed memory in the process (keepmem.cpp).
 #include <benchmark/benchmark.h>
-#include <malloc.h>
 
 #include <unordered_map>
 #include <vector>
@@ -15,15 +15,7 @@
 #include "persist/pobject.h"
 
 namespace {
-
-// Keep freed memory in the process: otherwise the figures measure how often
-// the allocator hands pages back to the kernel (page faults are dear on a
-// virtual machine), not the containers.
-const bool kAllocatorKeepsMemory = [] {
-  mallopt(M_MMAP_THRESHOLD, 256 << 20);
-  mallopt(M_TRIM_THRESHOLD, 512 << 20);
-  return true;
-}();
+namespace model_bench {
 
 // 100 branches of 9 composites of 10 leaves, plus the root: 10001 nodes.
 // Keys are numbered in pre-order, so the last key is the deepest node of
@@ -103,4 +95,5 @@ BENCHMARK(FindByKeyRef)->Name("FindByKey:ref/10000");
 BENCHMARK(AppendOurs)->Name("Append:ours")->Arg(10000)->Arg(100000);
 BENCHMARK(AppendRef)->Name("Append:ref")->Arg(10000)->Arg(100000);
 
+}  // namespace model_bench
 }  // namespace

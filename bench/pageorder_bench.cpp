@@ -18,6 +18,7 @@
 #include "tools/zkprint/testpage.h"
 
 namespace {
+namespace pageorder_bench {
 
 using zkbench::ReferenceStore;
 
@@ -43,8 +44,9 @@ void Unfiltered(benchmark::State& state) { Print(state, {}); }
 void Reverse(benchmark::State& state) { Print(state, {{362, 710, 1}}); }
 void DriverCopies(benchmark::State& state) { Print(state, {{0, 291, 3}, {362, 907, 0}}); }
 
-}  // namespace
-
 BENCHMARK(Unfiltered)->Name("pageorder:ref")->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(Reverse)->Name("pageorder:reverse")->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(DriverCopies)->Name("pageorder:copies3")->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace pageorder_bench
+}  // namespace

@@ -10,12 +10,13 @@
 #include "platform/ui/prsht.h"
 #include "platform/ui/uires.h"
 #include "platform/ui/uiscript.h"
-#include "platform/win/module.h"
+#include "process.h"
 #include "refstore.h"
 #include "services/devmode.h"
 #include "winnt40/ntuidrv.h"
 
 namespace {
+namespace pageset_bench {
 
 HINSTANCE const kEmptyModule = reinterpret_cast<HINSTANCE>(0x7A000050);
 
@@ -23,9 +24,10 @@ struct Fixture {
   HANDLE printer = nullptr;
   std::vector<uint8_t> devmode = std::vector<uint8_t>(zkdm::kTotalSize, 0);
 
+  // Made while the built libraries are the module directory: the page set
+  // and its resource module load from there (for a run only: the other
+  // benchmarks of the program load from where they did).
   Fixture() {
-    // The page set and its resource module load from the built libraries.
-    zkwin::SetModuleDirectory(ZK_DEFAULT_DRIVER_DIR);
     printer = zkbench::ReferenceStore::Get().Printer();
     std::u16string name = zkbench::ReferenceStore::kPrinter;
     DocumentPropertiesW(nullptr, printer, name.data(), reinterpret_cast<DEVMODEW*>(devmode.data()), nullptr,
@@ -44,6 +46,7 @@ struct Fixture {
 };
 
 Fixture& Get() {
+  zkbench::ReferenceStore::Get();  // the store of the printer, again
   static Fixture fixture;
   return fixture;
 }
@@ -61,6 +64,7 @@ void QueuePictures(int pages) {
 }
 
 void DocumentSheet(benchmark::State& state) {
+  const zkbench::ModuleDirectoryScope modules(ZK_DEFAULT_DRIVER_DIR);
   Fixture& f = Get();
   std::vector<uint8_t> out(f.devmode.size());
   std::u16string device = zkbench::ReferenceStore::kPrinter;
@@ -92,6 +96,7 @@ LONG EmptySheet(PROPSHEETUI_INFO* info, LPARAM) {
 }
 
 void EmptySheetReference(benchmark::State& state) {
+  const zkbench::ModuleDirectoryScope modules(ZK_DEFAULT_DRIVER_DIR);
   Get();
   for (auto _ : state) {
     QueuePictures(1);
@@ -100,7 +105,8 @@ void EmptySheetReference(benchmark::State& state) {
   }
 }
 
-}  // namespace
-
 BENCHMARK(EmptySheetReference)->Name("DocumentSheet:ref");
 BENCHMARK(DocumentSheet)->Name("DocumentSheet:pages");
+
+}  // namespace pageset_bench
+}  // namespace

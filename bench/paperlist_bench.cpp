@@ -20,6 +20,7 @@
 #include "uisheet.h"
 
 namespace {
+namespace paperlist_bench {
 
 constexpr int kForms = 300;
 using FormCallback = int32_t (*)(int32_t, int16_t, const RWWString&, void*);
@@ -100,7 +101,8 @@ void SizeListRef(benchmark::State& state) {
   benchmark::DoNotOptimize(seen);
 }
 
-}  // namespace
-
 BENCHMARK(SizeListOurs)->Name("PaperSizeList:fill/300");
 BENCHMARK(SizeListRef)->Name("PaperSizeList:ref/300");
+
+}  // namespace paperlist_bench
+}  // namespace

@@ -12,6 +12,7 @@
 #include "refstore.h"
 
 namespace {
+namespace passthru_bench {
 
 constexpr size_t kPiece = 4096;
 constexpr size_t kPieces = 256;
@@ -60,7 +61,8 @@ void Reference(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kPiece * kPieces));
 }
 
-}  // namespace
-
 BENCHMARK(Escape)->Name("passthru:escape")->Unit(benchmark::kMillisecond);
 BENCHMARK(Reference)->Name("passthru:ref")->Unit(benchmark::kMillisecond);
+
+}  // namespace passthru_bench
+}  // namespace

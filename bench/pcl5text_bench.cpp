@@ -22,6 +22,7 @@
 #include "pcl5/pcl5e.h"
 
 namespace {
+namespace pcl5text_bench {
 
 constexpr int32_t kStrings = 60;
 constexpr int32_t kLength = 50;
@@ -149,4 +150,5 @@ BENCHMARK_CAPTURE(TextPcl5, fixed, kFixed)->Name("TextFixedPitch:pcl5");
 BENCHMARK_CAPTURE(TextReference, proportional, kProportional)->Name("TextProportional:ref");
 BENCHMARK_CAPTURE(TextPcl5, proportional, kProportional)->Name("TextProportional:pcl5");
 
+}  // namespace pcl5text_bench
 }  // namespace

@@ -8,12 +8,28 @@
 #include "pages/tipbtn.h"
 #include "pages/uiutil.h"
 #include "platform/win/module.h"
-
-#ifndef ZK_DEFAULT_DRIVER_DIR
-#define ZK_DEFAULT_DRIVER_DIR ""
-#endif
+#include "process.h"
 
 namespace {
+namespace picture_bench {
+
+// The bitmaps' module, loaded for a run only: the other benchmarks of the
+// program draw without one.
+class Resources {
+ public:
+  Resources() {
+    const zkbench::ModuleDirectoryScope modules(ZK_DEFAULT_DRIVER_DIR);
+    loaded_ = LoadResourceModule(RWWString(u"ZKUIRES.DLL")) == 1;
+  }
+  ~Resources() {
+    if (loaded_) FreeResourceModule();
+  }
+  Resources(const Resources&) = delete;
+  Resources& operator=(const Resources&) = delete;
+
+ private:
+  bool loaded_ = false;
+};
 
 struct Fixture {
   GSharedPicture shared;
@@ -22,9 +38,8 @@ struct Fixture {
   HBITMAP pageBitmap = nullptr;
   HGDIOBJ pageBefore = nullptr;
 
+  // Made while the resources are loaded.
   Fixture() {
-    zkwin::SetModuleDirectory(ZK_DEFAULT_DRIVER_DIR);
-    LoadResourceModule(RWWString(u"ZKUIRES.DLL"));
     screen = GetDC(nullptr);
     shared.context = CreateCompatibleDC(screen);
     page = CreateCompatibleDC(screen);
@@ -47,6 +62,7 @@ Fixture& Get() {
 }
 
 void Copy(benchmark::State& state) {
+  const Resources resources;
   Fixture& f = Get();
   if (!f.shared.picture) {
     state.SkipWithError("no printer bitmap in ZKUIRES.so");
@@ -56,6 +72,7 @@ void Copy(benchmark::State& state) {
 }
 
 void RebuildAndCopy(benchmark::State& state) {
+  const Resources resources;
   Fixture& f = Get();
   for (auto _ : state) {
     GPrinterPictureWrapper::Rebuild(f.shared, GPrinterPictureFeature::kUnitFlag);
@@ -64,7 +81,8 @@ void RebuildAndCopy(benchmark::State& state) {
   if (!f.shared.picture) state.SkipWithError("no printer bitmap in ZKUIRES.so");
 }
 
-}  // namespace
-
 BENCHMARK(Copy)->Name("PrinterPicture:ref");
 BENCHMARK(RebuildAndCopy)->Name("PrinterPicture:rebuild");
+
+}  // namespace picture_bench
+}  // namespace

@@ -21,6 +21,7 @@
 #include "allocount.h"
 
 namespace {
+namespace pipeline_bench {
 
 constexpr int kChain = 5;
 constexpr int kSettings = 10;
@@ -63,7 +64,7 @@ void RunChain(benchmark::State& state, bool changed) {
   for (GCommandRef& c : commands) {
     for (Node& n : nodes) n.ProcessCommand(c.Get());
   }
-  const uint64_t before = g_allocations.load(std::memory_order_relaxed);
+  const uint64_t before = zkbench::g_allocations.load(std::memory_order_relaxed);
   int turn = 0;
   for (auto _ : state) {
     GCommand* command = commands[turn].Get();
@@ -71,7 +72,7 @@ void RunChain(benchmark::State& state, bool changed) {
     benchmark::DoNotOptimize(command);
     turn ^= 1;
   }
-  Report(state, g_allocations.load(std::memory_order_relaxed) - before);
+  Report(state, zkbench::g_allocations.load(std::memory_order_relaxed) - before);
   uint64_t applied = 0;
   for (Node& n : nodes) applied += n.applied;
   state.counters["applied/command"] = static_cast<double>(applied) / static_cast<double>(state.iterations() + 2);
@@ -87,28 +88,29 @@ BENCHMARK(BM_ChainChanged)->Name("Chain5x10:changed/10");
 void BM_DispatchBare(benchmark::State& state) {
   Node nodes[kChain];
   GCommandRef command(new GJobAbort);
-  const uint64_t before = g_allocations.load(std::memory_order_relaxed);
+  const uint64_t before = zkbench::g_allocations.load(std::memory_order_relaxed);
   for (auto _ : state) {
     uint16_t code = 0;
     for (Node& n : nodes) code |= command->DispatchTo(&n);
     benchmark::DoNotOptimize(code);
   }
-  Report(state, g_allocations.load(std::memory_order_relaxed) - before);
+  Report(state, zkbench::g_allocations.load(std::memory_order_relaxed) - before);
 }
 
 void BM_DispatchProcess(benchmark::State& state) {
   Node nodes[kChain];
   GCommandRef command(new GJobAbort);
-  const uint64_t before = g_allocations.load(std::memory_order_relaxed);
+  const uint64_t before = zkbench::g_allocations.load(std::memory_order_relaxed);
   for (auto _ : state) {
     GCommand* c = command.Get();
     for (Node& n : nodes) c = n.ProcessCommand(c);
     benchmark::DoNotOptimize(c);
   }
-  Report(state, g_allocations.load(std::memory_order_relaxed) - before);
+  Report(state, zkbench::g_allocations.load(std::memory_order_relaxed) - before);
 }
 
 BENCHMARK(BM_DispatchBare)->Name("Dispatch5:ref");
 BENCHMARK(BM_DispatchProcess)->Name("Dispatch5:ours");
 
+}  // namespace pipeline_bench
 }  // namespace

@@ -9,6 +9,7 @@
 #include "uisheet.h"
 
 namespace {
+namespace preview_bench {
 
 constexpr int kWidth = 150, kHeight = 200;
 constexpr GControlHelpPair kTable[] = {{GPagePreview::kControl, 901}, {0, 0}};
@@ -48,8 +49,9 @@ void OneUp(benchmark::State& state) { Draw(state, Kind::kOneUp); }
 void SixteenUp(benchmark::State& state) { Draw(state, Kind::kSixteenUp); }
 void MirroredBooklet(benchmark::State& state) { Draw(state, Kind::kMirroredBooklet); }
 
-}  // namespace
-
 BENCHMARK(OneUp)->Name("PagePreview:ref/150x200");
 BENCHMARK(SixteenUp)->Name("PagePreview:sixteen-up/150x200");
 BENCHMARK(MirroredBooklet)->Name("PagePreview:mirrored-booklet/150x200");
+
+}  // namespace preview_bench
+}  // namespace

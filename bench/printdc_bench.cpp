@@ -17,9 +17,10 @@
 #include "platform/spooler/winspool.h"
 #include "platform/ui/printdc.h"
 #include "platform/win/codepage.h"
-#include "platform/win/module.h"
+#include "process.h"
 
 namespace {
+namespace printdc_bench {
 
 constexpr const char16_t* kPrinter = u"Reference";
 
@@ -33,11 +34,13 @@ struct Fixture {
   HANDLE printer = nullptr;
   std::string driver = LibraryDir() + "/libZKGR3.so";
 
+  // Made while the built libraries are the module directory, where they
+  // load from (for a run only: the other benchmarks of the program load from
+  // where they did).
   Fixture() {
     char pattern[] = "/tmp/zkbench-dc-XXXXXX";
     directory = mkdtemp(pattern);
-    zkspool::SetStoreDirectory(directory + "/store");
-    zkwin::SetModuleDirectory(LibraryDir());
+    zkbench::SelectStore(directory + "/store");
     const std::string data = directory + "/reference.zkd";
     zkmodel::WriteReferenceModel(data);
     zkmodel::AddDriver(u"ZK Reference", data, zkwin::Utf8ToUtf16(driver),
@@ -49,6 +52,7 @@ struct Fixture {
     zkui::SetPrinterDCOptions({driver, nullptr, nullptr});
   }
   ~Fixture() {
+    zkbench::SelectStore(directory + "/store");
     if (printer) ClosePrinter(printer);
     zkspool::SetStoreDirectory("");
     std::error_code ec;
@@ -56,8 +60,11 @@ struct Fixture {
   }
 };
 
+// The fixture's store made the process's again: a benchmark of another file
+// may have named its own since.
 Fixture& Get() {
   static Fixture fixture;
+  zkbench::SelectStore(fixture.directory + "/store");
   return fixture;
 }
 
@@ -79,6 +86,7 @@ void RemoveJob(DWORD job) {
 }
 
 void Host(benchmark::State& state) {
+  const zkbench::ModuleDirectoryScope modules(LibraryDir());
   Fixture& f = Get();
   zkeng::Host host;
   zkeng::DeviceSpec device{f.printer, kPrinter, u"FILE:", {}};
@@ -98,6 +106,7 @@ void Host(benchmark::State& state) {
 }
 
 void DeviceContext(benchmark::State& state) {
+  const zkbench::ModuleDirectoryScope modules(LibraryDir());
   Fixture& f = Get();
   HDC dc = f.printer ? CreateDCW(nullptr, kPrinter, nullptr, nullptr) : nullptr;
   if (!dc) {
@@ -121,4 +130,5 @@ void DeviceContext(benchmark::State& state) {
 BENCHMARK(Host)->Name("printdc:ref/20")->Unit(benchmark::kMillisecond);
 BENCHMARK(DeviceContext)->Name("printdc:dc/20")->Unit(benchmark::kMillisecond);
 
+}  // namespace printdc_bench
 }  // namespace

@@ -16,6 +16,7 @@
 #include "services/provreg.h"
 
 namespace {
+namespace printer_bench {
 
 using zkbench::CountingBackEnd;
 using zkbench::NullProvider;
@@ -65,4 +66,5 @@ void BareDispatch(benchmark::State& state) {
 BENCHMARK(NodeRoad)->Name("printer:node");
 BENCHMARK(BareDispatch)->Name("printer:ref");
 
+}  // namespace printer_bench
 }  // namespace

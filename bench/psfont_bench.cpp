@@ -30,6 +30,7 @@
 #include "postscript/pscript.h"
 
 namespace {
+namespace psfont_bench {
 
 constexpr const char* kSans = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
 
@@ -163,4 +164,5 @@ BENCHMARK_CAPTURE(GlyphsPostScript, type42, GPostScript::kChooseType42, GFont::k
 BENCHMARK_CAPTURE(GlyphsPostScript, type1, GPostScript::kChooseType1, GFont::kTrueTypeFont)->Name("PSGlyphs:type1");
 BENCHMARK_CAPTURE(GlyphsPostScript, type3, GPostScript::kChooseType1, GFont::kBitmapFont)->Name("PSGlyphs:type3");
 
+}  // namespace psfont_bench
 }  // namespace

@@ -18,6 +18,7 @@ void zkbench::Job<GPostScript>::Flush() {
 }
 
 namespace {
+namespace psimage_bench {
 
 using namespace zkbench;
 
@@ -34,11 +35,12 @@ void PSImage(benchmark::State& state, int16_t binaryKey, int16_t encodingKey) {
   Report(state, colour, bytes);
 }
 
-}  // namespace
-
 BENCHMARK(Pcl5Image)->Name("psimage:ref")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK_CAPTURE(PSImage, hex, 1, 0)->Name("psimage:hex")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK_CAPTURE(PSImage, hexrle, 1, 2)->Name("psimage:hex_rle")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK_CAPTURE(PSImage, a85rle, 1, 1)->Name("psimage:ascii85_rle")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK_CAPTURE(PSImage, binary, 0, 0)->Name("psimage:binary")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK_CAPTURE(PSImage, binaryrle, 0, 2)->Name("psimage:binary_rle")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+}  // namespace psimage_bench
+}  // namespace

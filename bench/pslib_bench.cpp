@@ -12,6 +12,7 @@
 #include "postscript/pslib.h"
 
 namespace {
+namespace pslib_bench {
 
 struct CountingSink : GPSLibSink {
   uint64_t bytes = 0;
@@ -107,4 +108,5 @@ void Copy(benchmark::State& state) {
 }
 BENCHMARK(Copy)->Name("PSData:ref");
 
+}  // namespace pslib_bench
 }  // namespace

@@ -8,6 +8,7 @@
 #include "uisheet.h"
 
 namespace {
+namespace quickset_bench {
 
 struct Sheet {
   zkbench::RefServices services;
@@ -35,7 +36,8 @@ void EqualityRef(benchmark::State& state) {
   }
 }
 
-}  // namespace
-
 BENCHMARK(EqualityOurs)->Name("QuickSetEquality:snapshot");
 BENCHMARK(EqualityRef)->Name("QuickSetEquality:ref");
+
+}  // namespace quickset_bench
+}  // namespace

@@ -21,6 +21,7 @@
 #include "jobstream/rasterop.h"
 
 namespace {
+namespace reducing_bench {
 
 struct Box {
   int16_t l, t, r, b;
@@ -94,7 +95,8 @@ void Reference(benchmark::State& state) {
   Run(state, passing);
 }
 
-}  // namespace
-
 BENCHMARK(Filtered)->Name("reducing:filtered")->Arg(10)->Arg(100)->Arg(1000);
 BENCHMARK(Reference)->Name("reducing:ref")->Arg(10)->Arg(100)->Arg(1000);
+
+}  // namespace reducing_bench
+}  // namespace

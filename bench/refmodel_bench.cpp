@@ -18,6 +18,7 @@
 #include "rw/rwstore.h"
 
 namespace {
+namespace refmodel_bench {
 
 const std::string& ModelBytes() {
   static const std::string bytes = [] {
@@ -67,7 +68,8 @@ void ColdLoad(benchmark::State& state) {
                           static_cast<int64_t>(ModelBytes().size()));
 }
 
-}  // namespace
-
 BENCHMARK(DeepCopy)->Name("ReferenceModel:ref")->Unit(benchmark::kMillisecond);
 BENCHMARK(ColdLoad)->Name("ReferenceModel:coldload")->Unit(benchmark::kMillisecond);
+
+}  // namespace refmodel_bench
+}  // namespace

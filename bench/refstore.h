@@ -16,6 +16,7 @@
 #include "platform/spooler/store.h"
 #include "platform/spooler/winspool.h"
 #include "persist/pobject.h"
+#include "process.h"
 #include "services/devmode.h"
 
 namespace zkbench {
@@ -35,13 +36,16 @@ class ReferenceStore {
   static constexpr const char16_t* kPSPrinter = u"Reference PS";
   static constexpr const char16_t* kPort = u"FILE:";
 
-  // The one store of the program.
+  // The one store of the program, made the process's store: a benchmark
+  // of another file may have named its own since.
   static ReferenceStore& Get() {
     static ReferenceStore store;
+    if (!store.dir_.empty()) SelectStore(store.dir_ + "/store");
     return store;
   }
 
   ~ReferenceStore() {
+    if (!dir_.empty()) SelectStore(dir_ + "/store");
     if (printer_) ClosePrinter(printer_);
     if (xlPrinter_) ClosePrinter(xlPrinter_);
     if (psPrinter_) ClosePrinter(psPrinter_);
@@ -81,7 +85,7 @@ class ReferenceStore {
     char pattern[] = "/tmp/zkrefbenchXXXXXX";
     if (!mkdtemp(pattern)) return;
     dir_ = pattern;
-    zkspool::SetStoreDirectory(dir_ + "/store");
+    SelectStore(dir_ + "/store");
     const std::string data = dir_ + "/driver.zkd";
     if (zkmodel::WriteReferenceModel(data) != 1 || !zkmodel::AddDriver(u"ZK Reference", data) ||
         !zkmodel::AddPrinter(kPrinter, u"ZK Reference", kPort)) {

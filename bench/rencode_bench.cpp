@@ -29,6 +29,7 @@
 #include "allocount.h"
 
 namespace {
+namespace rencode_bench {
 
 using Bytes = std::vector<uint8_t>;
 
@@ -236,7 +237,7 @@ void PipelineOurs(benchmark::State& state) {
                        &grey);
     Bytes buffer(chain.RowBytes());
     encoded = 0;
-    const uint64_t before = g_allocations.load();
+    const uint64_t before = zkbench::g_allocations.load();
     for (;;) {
       GRasterRowInfo info;
       chain.ReadRow(buffer.data(), uint32_t(buffer.size()), info);
@@ -244,7 +245,7 @@ void PipelineOurs(benchmark::State& state) {
       encoded += info.length;
       ++rows;
     }
-    allocations += g_allocations.load() - before;
+    allocations += zkbench::g_allocations.load() - before;
     benchmark::DoNotOptimize(encoded);
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(page.stride) * kHeight);
@@ -268,4 +269,8 @@ void PipelineMemcpy(benchmark::State& state) {
 BENCHMARK(PipelineOurs)->Name("PipelineLetter24To1Bit:ours")->Unit(benchmark::kMillisecond)->MinTime(0.3);
 BENCHMARK(PipelineMemcpy)->Name("PipelineLetter24To1Bit:ref")->Unit(benchmark::kMillisecond)->MinTime(0.3);
 
+#undef VARIANT
+#undef ENCODER
+#undef PACKBITS
+}  // namespace rencode_bench
 }  // namespace

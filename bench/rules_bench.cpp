@@ -11,6 +11,7 @@
 #include "uisheet.h"
 
 namespace {
+namespace rules_bench {
 
 struct Sheet {
   zkbench::RefServices services;
@@ -52,7 +53,8 @@ void RulesForcedRef(benchmark::State& state) {
   }
 }
 
-}  // namespace
-
 BENCHMARK(RulesForcedOurs)->Name("RulesForced:rules21");
 BENCHMARK(RulesForcedRef)->Name("RulesForced:ref");
+
+}  // namespace rules_bench
+}  // namespace

@@ -89,6 +89,7 @@ RW_DEFINE_COLLECTABLE_OWN_CLONE(BenchGraph, 0x7D02, "BenchGraph")
 }  // namespace rwstorebench
 
 namespace {
+namespace rwstore_bench {
 
 using rwstorebench::BenchGraph;
 using rwstorebench::BenchNode;
@@ -307,4 +308,6 @@ STORE_BENCH("StoreSaveFile:ref", SaveFileRef);
 STORE_BENCH("StoreRestoreFile:ours", RestoreFileOurs);
 STORE_BENCH("StoreRestoreFile:ref", RestoreFileRef);
 
+#undef STORE_BENCH
+}  // namespace rwstore_bench
 }  // namespace

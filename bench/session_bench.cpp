@@ -18,6 +18,7 @@
 #include "uisheet.h"
 
 namespace {
+namespace session_bench {
 
 using Services = zkbench::RefServices;
 using Site = zkbench::RefSite;
@@ -99,9 +100,10 @@ void RuleEvaluationRef(benchmark::State& state) {
   }
 }
 
-}  // namespace
-
 BENCHMARK(SettingWriteOurs)->Name("SettingWrite:recorded");
 BENCHMARK(SettingWriteRef)->Name("SettingWrite:ref");
 BENCHMARK(RuleEvaluationOurs)->Name("RuleEvaluation:forced/21x5");
 BENCHMARK(RuleEvaluationRef)->Name("RuleEvaluation:ref/21x5");
+
+}  // namespace session_bench
+}  // namespace

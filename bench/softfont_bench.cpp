@@ -28,6 +28,7 @@
 #include "persist/bytebuf.h"
 
 namespace {
+namespace softfont_bench {
 
 const char* const kDejaVu = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
 constexpr int16_t kPixels = 100;  // 12 pt at 600 dpi
@@ -272,4 +273,5 @@ BENCHMARK(BitmapGlyphs_FreeType)->Name("BitmapGlyphs:ref");
 BENCHMARK(BitmapGlyphs_Pcl5)->Name("BitmapGlyphs:pcl5");
 BENCHMARK(Page_Sizes)->Name("SoftFontPage:sizes")->Iterations(3);
 
+}  // namespace softfont_bench
 }  // namespace

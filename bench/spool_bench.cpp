@@ -28,6 +28,7 @@
 #include "jobstream/rgraphic.h"
 
 namespace {
+namespace spool_bench {
 
 const uint8_t kData[64] = {'z', 'k', 'p', 'r', 'i', 'n', 't'};
 
@@ -153,4 +154,5 @@ void Memory(benchmark::State& state) {
 BENCHMARK(Memory)->Name("spool:ref")->Arg(1)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond);
 BENCHMARK(Disk)->Name("spool:disk")->Arg(1)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond);
 
+}  // namespace spool_bench
 }  // namespace

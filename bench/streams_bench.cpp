@@ -15,6 +15,7 @@
 #include "rw/pstream.h"
 
 namespace {
+namespace streams_bench {
 
 std::vector<uint32_t> Values(size_t n) {
   std::vector<uint32_t> v(n);
@@ -160,4 +161,5 @@ BENCHMARK(TextWriteRef)->Name("TextWriteUInts:ref")->Arg(kN);
 BENCHMARK_CAPTURE(ReadArray, text, kText, false)->Name("TextReadUInts:ours")->Arg(kN);
 BENCHMARK(TextReadRef)->Name("TextReadUInts:ref")->Arg(kN);
 
+}  // namespace streams_bench
 }  // namespace

@@ -11,6 +11,7 @@
 #include "rw/wstring.h"
 
 namespace {
+namespace strings_bench {
 
 template <typename T>
 struct Text;
@@ -87,4 +88,6 @@ ZK_STRING_BENCH(Copy, std::u16string, "WStringCopy:ref");
 ZK_STRING_BENCH(Assign, RWWString, "WStringAssign:ours");
 ZK_STRING_BENCH(Assign, std::u16string, "WStringAssign:ref");
 
+#undef ZK_STRING_BENCH
+}  // namespace strings_bench
 }  // namespace

@@ -23,6 +23,7 @@
 #include "tools/zkprint/testpage.h"
 
 namespace {
+namespace testpage_bench {
 
 using zkbench::DevMode;
 using zkbench::ReferenceStore;
@@ -106,11 +107,12 @@ void Cases(benchmark::internal::Benchmark* b) {
   b->Unit(benchmark::kMillisecond);
 }
 
-}  // namespace
-
 BENCHMARK(TestPage)->Name("testpage:page")->Apply(Cases);
 BENCHMARK(EmptyPage)->Name("testpage:ref")->Apply(Cases);
 BENCHMARK(Pcl5Page)->Name("xlpage:ref")->DenseRange(1, 3)->Unit(benchmark::kMillisecond);
 BENCHMARK(XLPage)->Name("xlpage:xl")->DenseRange(1, 3)->Unit(benchmark::kMillisecond);
 BENCHMARK(Pcl5Page)->Name("pspage:ref")->DenseRange(1, 3)->Unit(benchmark::kMillisecond);
 BENCHMARK(PSPage)->Name("pspage:ps")->DenseRange(1, 3)->Unit(benchmark::kMillisecond);
+
+}  // namespace testpage_bench
+}  // namespace

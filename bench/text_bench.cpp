@@ -23,6 +23,7 @@
 #include "refstore.h"
 
 namespace {
+namespace text_bench {
 
 using zkbench::DevMode;
 using zkbench::ReferenceStore;
@@ -160,9 +161,10 @@ void Strings(benchmark::State& state, bool numbered) {
 void Cached(benchmark::State& state) { Strings(state, true); }
 void Uncached(benchmark::State& state) { Strings(state, false); }
 
-}  // namespace
-
 BENCHMARK(TextPage)->Name("textpage:text")->Unit(benchmark::kMillisecond);
 BENCHMARK(OutlinePage)->Name("textpage:ref")->Unit(benchmark::kMillisecond);
 BENCHMARK(Cached)->Name("textfont:cached")->Unit(benchmark::kMillisecond);
 BENCHMARK(Uncached)->Name("textfont:ref")->Unit(benchmark::kMillisecond);
+
+}  // namespace text_bench
+}  // namespace

@@ -18,6 +18,7 @@
 #include "services/osfactry.h"
 
 namespace {
+namespace ttfont_bench {
 
 const char* const kDejaVu = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
 const char* const kIpaGothic = "/usr/share/fonts/opentype/ipafont-gothic/ipag.ttf";
@@ -126,4 +127,5 @@ BENCHMARK(Lookups_FreeType)->Name("GlyphLookups:ref")->Arg(0)->Arg(1);
 BENCHMARK_CAPTURE(Lookups_Ours, handle, false)->Name("GlyphLookups:ttfile")->Arg(0)->Arg(1);
 BENCHMARK_CAPTURE(Lookups_Ours, one_lock, true)->Name("GlyphLookups:ttfile_one_lock")->Arg(0)->Arg(1);
 
+}  // namespace ttfont_bench
 }  // namespace

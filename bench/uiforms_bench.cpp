@@ -14,6 +14,7 @@
 #include "winnt40/ntuidrv.h"
 
 namespace {
+namespace uiforms_bench {
 
 constexpr const char16_t* kPrinter = zkbench::UIStore::kPrinter;
 constexpr int kUserForms = 300;
@@ -61,6 +62,7 @@ struct Fixture {
 
 Fixture& Get() {
   static Fixture fixture;
+  fixture.store.Select();
   return fixture;
 }
 
@@ -85,7 +87,8 @@ void FormsRebuilt(benchmark::State& state) {
   }
 }
 
-}  // namespace
-
 BENCHMARK(FormsWarm)->Name("UIFormQueries:ref");
 BENCHMARK(FormsRebuilt)->Name("UIFormQueries:rebuild");
+
+}  // namespace uiforms_bench
+}  // namespace

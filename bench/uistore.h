@@ -1,5 +1,6 @@
 // The reference printer in a store of its own for the life of a benchmark
-// program, with the user-interface library started in the program over it.
+// program, with the user-interface library started in the program over it
+// (once, however many of these the program's benchmarks make).
 #pragma once
 
 #include <stdlib.h>
@@ -12,6 +13,7 @@
 #include "model/refmodel.h"
 #include "platform/spooler/store.h"
 #include "platform/spooler/winspool.h"
+#include "process.h"
 #include "winnt40/nt40qddi.h"
 
 namespace zkbench {
@@ -23,17 +25,18 @@ struct UIStore {
   explicit UIStore(const PRINTER_DEFAULTSW* defaults = nullptr) {
     char pattern[] = "/tmp/zkbench-ui-XXXXXX";
     directory = mkdtemp(pattern);
-    zkspool::SetStoreDirectory(directory + "/store");
+    Select();
     const std::string data = directory + "/reference.zkd";
     zkmodel::WriteReferenceModel(data);
     zkmodel::AddDriver(u"ZK Reference", data);
     zkmodel::AddPrinter(kPrinter, u"ZK Reference", u"FILE:");
     std::u16string name = kPrinter;
     OpenPrinterW(name.data(), &printer, defaults);
-    zkui::LibraryMain(Module(), 1, nullptr);
+    if (Users()++ == 0) zkui::LibraryMain(Module(), 1, nullptr);
   }
   ~UIStore() {
-    zkui::LibraryMain(Module(), 0, nullptr);
+    if (--Users() == 0) zkui::LibraryMain(Module(), 0, nullptr);
+    Select();
     if (printer) ClosePrinter(printer);
     zkspool::SetStoreDirectory("");
     std::error_code ec;
@@ -43,9 +46,18 @@ struct UIStore {
   UIStore& operator=(const UIStore&) = delete;
 
   static HMODULE Module() { return reinterpret_cast<HMODULE>(uintptr_t{0x7A5E0000}); }
+  // Makes this store the process's: a benchmark of another file may have
+  // named its own since.
+  void Select() const { SelectStore(directory + "/store"); }
 
   std::string directory;
   HANDLE printer = nullptr;
+
+ private:
+  static int& Users() {
+    static int users = 0;
+    return users;
+  }
 };
 
 }  // namespace zkbench

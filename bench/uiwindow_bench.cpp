@@ -9,6 +9,7 @@
 #include "platform/ui/wingdi.h"
 
 namespace {
+namespace uiwindow_bench {
 
 HINSTANCE const kModule = reinterpret_cast<HINSTANCE>(0x7A000030);
 
@@ -106,4 +107,5 @@ void Send_message(benchmark::State& state) {
 }
 BENCHMARK(Send_message)->Name("Send:SendMessageW");
 
+}  // namespace uiwindow_bench
 }  // namespace

@@ -19,6 +19,7 @@
 #include "allocount.h"
 
 namespace {
+namespace xlenc_bench {
 
 constexpr int kOperators = 100000;
 
@@ -104,10 +105,10 @@ void EncodePage(benchmark::State& state) {
   uint64_t items = 0;
   uint64_t allocations = 0;
   for (auto _ : state) {
-    const uint64_t before = g_allocations.load();
+    const uint64_t before = zkbench::g_allocations.load();
     items += WritePage(s);
     XLFlushStream(s);
-    allocations += g_allocations.load() - before;
+    allocations += zkbench::g_allocations.load() - before;
   }
   if (s->errorCode != 0) state.SkipWithError(XLErrorText(s->errorCode));
   XLFreeStream(s);
@@ -141,4 +142,5 @@ void CopyPage(benchmark::State& state) {
 BENCHMARK(EncodePage)->Name("XLPage100kOperators:ours")->Unit(benchmark::kMillisecond)->MinTime(0.3);
 BENCHMARK(CopyPage)->Name("XLPage100kOperators:ref")->Unit(benchmark::kMillisecond)->MinTime(0.3);
 
+}  // namespace xlenc_bench
 }  // namespace

@@ -26,6 +26,7 @@
 #include "pclxl/kestrel.h"
 
 namespace {
+namespace xltext_bench {
 
 constexpr const char* kSans = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
 constexpr int32_t kRuns = 60;
@@ -167,4 +168,5 @@ BENCHMARK(GlyphsFirstUseXL)->Name("GlyphsFirstUse:xl");
 BENCHMARK(TextRuns<DroppingPcl5e>)->Name("TextRuns:ref");
 BENCHMARK(TextRuns<DroppingKestrel>)->Name("TextRuns:xl");
 
+}  // namespace xltext_bench
 }  // namespace

@@ -16,6 +16,7 @@
 #include "tools/zkprint/testpage.h"
 
 namespace {
+namespace zkgr2_bench {
 
 using zkbench::DevMode;
 using zkbench::ReferenceStore;
@@ -53,7 +54,8 @@ void Page(benchmark::State& state, bool kernel) {
 void UserMode(benchmark::State& state) { Page(state, false); }
 void KernelMode(benchmark::State& state) { Page(state, true); }
 
-}  // namespace
-
 BENCHMARK(UserMode)->Name("zkgr2page:ref")->DenseRange(1, 3)->Unit(benchmark::kMillisecond);
 BENCHMARK(KernelMode)->Name("zkgr2page:km")->DenseRange(1, 3)->Unit(benchmark::kMillisecond);
+
+}  // namespace zkgr2_bench
+}  // namespace

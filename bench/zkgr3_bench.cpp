@@ -14,6 +14,7 @@
 #include "refstore.h"
 
 namespace {
+namespace zkgr3_bench {
 
 constexpr int kPages = 100;
 
@@ -78,7 +79,8 @@ void Reference(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kPages);
 }
 
-}  // namespace
-
 BENCHMARK(Document)->Name("zkgr3:document")->Unit(benchmark::kMillisecond);
 BENCHMARK(Reference)->Name("zkgr3:ref")->Unit(benchmark::kMillisecond);
+
+}  // namespace zkgr3_bench
+}  // namespace

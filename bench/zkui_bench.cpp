@@ -9,11 +9,13 @@
 #include "winnt40/nt40qddi.h"
 
 namespace {
+namespace zkui_bench {
 
 constexpr const char16_t* kPrinter = zkbench::UIStore::kPrinter;
 
 zkbench::UIStore& Get() {
   static zkbench::UIStore store;
+  store.Select();
   return store;
 }
 
@@ -33,7 +35,8 @@ void EntryCold(benchmark::State& state) {
   }
 }
 
-}  // namespace
-
 BENCHMARK(EntryParked)->Name("UIEntryCall:ref");
 BENCHMARK(EntryCold)->Name("UIEntryCall:cold");
+
+}  // namespace zkui_bench
+}  // namespace
