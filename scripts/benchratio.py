@@ -3,8 +3,13 @@
 
 A benchmark named "<group>:<variant>[/args]" is compared with "<group>:ref[/args]".
 Counters (items, bytes, custom) are printed next to the ratio.
+
+With --groups it reads benchmark names (a program's --benchmark_list_tests)
+and prints for each group, in the order met, a filter that selects exactly
+its benchmarks: scripts/bench runs each group in a process of its own.
 """
 import json
+import re
 import sys
 
 
@@ -42,6 +47,22 @@ def main(path):
         print(f"  {b['name']:<60} {t:>14}  ratio {ratio:6.2f}x of ref  {extra}")
 
 
+def ere(text):
+    """text as a POSIX extended expression matching it alone (the programs' filters)."""
+    return re.sub(r"([][.()*+?{}|^$\\])", r"\\\1", text)
+
+
+def groups(names):
+    order = {}
+    for name in names:
+        order.setdefault(split(name)[0], []).append(name)
+    for members in order.values():
+        print("^(" + "|".join(ere(m) for m in dict.fromkeys(members)) + ")$")
+
+
 if __name__ == "__main__":
-    for p in sys.argv[1:]:
-        main(p)
+    if sys.argv[1:] == ["--groups"]:
+        groups(line.strip() for line in sys.stdin if line.strip())
+    else:
+        for p in sys.argv[1:]:
+            main(p)
