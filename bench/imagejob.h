@@ -1,7 +1,7 @@
 // A full Letter page at 600 dpi drawn as one image through a back end: the
 // generated photograph, channels that count the bytes they take, and a
 // back end started on a page, shared by the image benchmarks of the back
-// ends. Each program defines Job<BackEnd>::Flush for its back ends.
+// ends. Each file defines Job<BackEnd>::Flush for the back ends it uses.
 #pragma once
 
 #include <benchmark/benchmark.h>
