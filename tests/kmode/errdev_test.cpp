@@ -10,6 +10,7 @@
 #include "kmode/kmosfact.h"
 
 namespace {
+namespace errdev_test {
 
 // The device the error device stands in for: records what reaches it.
 class InnerDevice : public GRenderDevice {
@@ -111,4 +112,5 @@ TEST(KmodeErrorDevice, TheKernelServicesMakeItAroundTheDevice) {
   EXPECT_EQ(device->Inner(), &inner);
 }
 
+}  // namespace errdev_test
 }  // namespace

@@ -12,6 +12,7 @@
 #include "support/tempdir.h"
 
 namespace {
+namespace file_test {
 
 namespace fs = std::filesystem;
 
@@ -170,4 +171,5 @@ TEST_F(KmodeFileTest, AnUnboundTableFailsEveryCallButDelete) {
   EXPECT_EQ(KMFileClose(open), 0);
 }
 
+}  // namespace file_test
 }  // namespace

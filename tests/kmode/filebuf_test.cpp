@@ -16,6 +16,7 @@
 #include "support/tempdir.h"
 
 namespace {
+namespace filebuf_test {
 
 namespace fs = std::filesystem;
 
@@ -234,4 +235,5 @@ TEST_F(KmodeFileBufTest, AccessTestAnswersLikeAccessAndNeverCreates) {
   EXPECT_FALSE(fs::exists(dir_.File("gone")));
 }
 
+}  // namespace filebuf_test
 }  // namespace

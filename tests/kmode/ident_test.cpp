@@ -7,6 +7,7 @@
 #include "support/teststore.h"
 
 namespace {
+namespace ident_test {
 
 using zktest::TestStore;
 
@@ -40,4 +41,5 @@ TEST(KmodePrinterIdentity, NamesComeFromTheEngineUnlessOnlyTheirCaseDiffers) {
   EXPECT_EQ(none.GetPortName(), RWWString());
 }
 
+}  // namespace ident_test
 }  // namespace

@@ -15,6 +15,7 @@
 #include "support/tempdir.h"
 
 namespace {
+namespace mapfile_test {
 
 namespace fs = std::filesystem;
 
@@ -215,4 +216,5 @@ TEST_F(KmodeMapFileTest, OpenWithoutAModeFollowsFlagsAndProtection) {
   EXPECT_EQ(zktest::ReadFile(dir_.File("f")), "abc");
 }
 
+}  // namespace mapfile_test
 }  // namespace

@@ -22,6 +22,7 @@
 #include "winnt/rdevice.h"
 
 namespace {
+namespace osfact_test {
 
 namespace fs = std::filesystem;
 using zktest::TestStore;
@@ -271,4 +272,5 @@ TEST(KmodeOSFactoryStreams, StoredStreamsReadAndWriteFilesByTheirKernelNames) {
   zkkernel::SetFileRoot("");
 }
 
+}  // namespace osfact_test
 }  // namespace

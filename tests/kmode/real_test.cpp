@@ -15,6 +15,7 @@
 #include "support/tempdir.h"
 
 namespace {
+namespace real_test {
 
 KMReal R(float f) { return KMRealFromBits(std::bit_cast<uint32_t>(f)); }
 float F(const KMReal& x) { return std::bit_cast<float>(KMRealBits(x)); }
@@ -195,4 +196,5 @@ TEST(KmodeReal, PclXlRealsAreWrittenAsTheUserModeFloatIs) {
   EXPECT_EQ(kernel.bytes, user.bytes);
 }
 
+}  // namespace real_test
 }  // namespace

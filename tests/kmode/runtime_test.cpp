@@ -17,6 +17,7 @@
 #include "support/kmfixture.h"
 
 namespace {
+namespace runtime_test {
 
 using zktest::RuntimeScope;
 
@@ -415,4 +416,5 @@ TEST(KmodeErrors, ErrorHandlerPrintsTheThreadAndMessageAndReturns) {
   EXPECT_EQ(KMCurrentThreadKey(), KMCurrentThreadKey());
 }
 
+}  // namespace runtime_test
 }  // namespace

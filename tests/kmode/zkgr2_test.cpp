@@ -28,6 +28,7 @@
 #include "support/tempdir.h"
 
 namespace {
+namespace zkgr2_test {
 
 using zktest::BuildTree;
 
@@ -315,4 +316,5 @@ TEST_F(KernelModeLibrary, EachEnableStartsTheLibraryOver) {
   EXPECT_EQ(second, user);
 }
 
+}  // namespace zkgr2_test
 }  // namespace

@@ -22,6 +22,7 @@
 #include "tools/zkprint/testpage.h"
 
 namespace {
+namespace zkgr2_unload_test {
 
 using zktest::BuildTree;
 
@@ -147,4 +148,5 @@ TEST_F(KernelModeMemory, NoBlockOutlivesTheRuntime) {
   EXPECT_TRUE(jobs[0] == jobs[1]);
 }
 
+}  // namespace zkgr2_unload_test
 }  // namespace

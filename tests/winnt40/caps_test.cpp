@@ -12,6 +12,7 @@
 
 namespace zktest {
 namespace {
+namespace caps_test {
 
 class Capabilities : public UIFixture {
  protected:
@@ -259,5 +260,6 @@ TEST_F(JobQuery, TheTextStaysInsideTheCallersBuffer) {
   }
 }
 
+}  // namespace caps_test
 }  // namespace
 }  // namespace zktest

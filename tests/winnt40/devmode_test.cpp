@@ -12,6 +12,7 @@
 
 namespace zktest {
 namespace {
+namespace devmode_test {
 
 class DeviceModes : public UIFixture {
  protected:
@@ -201,5 +202,6 @@ TEST_F(DeviceModes, RebindKeepsSettingsForTheSamePrinterOnly) {
   EXPECT_EQ(flag, 0);
 }
 
+}  // namespace devmode_test
 }  // namespace
 }  // namespace zktest

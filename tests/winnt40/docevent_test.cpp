@@ -26,6 +26,7 @@
 
 namespace zktest {
 namespace {
+namespace docevent_test {
 
 // What the recording device saw.
 struct DeviceLog {
@@ -555,5 +556,6 @@ TEST_F(DocumentEvents, OlderAndIncompleteJobHookLibraries) {
   EXPECT_EQ(driver_->GetJobHookLink() ? driver_->GetJobHookLink()->HasJob() : false, false);
 }
 
+}  // namespace docevent_test
 }  // namespace
 }  // namespace zktest

@@ -17,6 +17,7 @@
 
 namespace zktest {
 namespace {
+namespace entry_test {
 
 constexpr const char16_t* kUnknown = u"No Such Printer";
 
@@ -275,5 +276,6 @@ TEST(UILibrary, KeeperThreadUnloadsTheIdleLibrary) {
   zkwin::SetModuleDirectory(saved);
 }
 
+}  // namespace entry_test
 }  // namespace
 }  // namespace zktest

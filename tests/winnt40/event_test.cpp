@@ -6,6 +6,7 @@
 
 namespace zktest {
 namespace {
+namespace event_test {
 
 // A driver object that records which handler each event reached.
 class RecordingDriver : public GNTUIDriver {
@@ -50,5 +51,6 @@ TEST_F(PrinterEventAnswers, RemovalsAnswerTrueAndUnknownEventsFalse) {
   }
 }
 
+}  // namespace event_test
 }  // namespace
 }  // namespace zktest

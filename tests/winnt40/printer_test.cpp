@@ -30,6 +30,7 @@
 
 namespace zktest {
 namespace {
+namespace printer_test {
 
 std::vector<DWORD> g_waits;
 void VirtualSleep(DWORD milliseconds);
@@ -490,5 +491,6 @@ TEST_F(PrinterLife, UpgradeStoresDefaultsOrConvertsStoredSettings) {
   zksvc::Drop(group);
 }
 
+}  // namespace printer_test
 }  // namespace
 }  // namespace zktest

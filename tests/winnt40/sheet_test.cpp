@@ -19,6 +19,7 @@
 
 namespace zktest {
 namespace {
+namespace sheet_test {
 
 // A page adder that records what it is given.
 struct AddedPages {
@@ -256,5 +257,6 @@ TEST_F(Sheets, DeviceSheetAppliesAndPrinterPropertiesAnswersTheSheetsResult) {
   EXPECT_FALSE(zkui::PrinterProperties(nullptr, Printer()));
 }
 
+}  // namespace sheet_test
 }  // namespace
 }  // namespace zktest

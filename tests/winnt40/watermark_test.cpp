@@ -16,6 +16,7 @@
 
 namespace zktest {
 namespace {
+namespace watermark_test {
 
 // The UTF-8 form of code-page bytes, by glibc's iconv.
 std::string Decode(const std::string& bytes, const char* codePage) {
@@ -144,5 +145,6 @@ TEST_F(DefaultWatermarks, TheResourceModuleNamesItsCodePage) {
   EXPECT_EQ(zkui::ModuleCodePage(RWWString(u"missing.so")), 0);
 }
 
+}  // namespace watermark_test
 }  // namespace
 }  // namespace zktest
