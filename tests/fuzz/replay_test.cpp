@@ -19,6 +19,7 @@
 #include "support/roundtrip.h"
 
 namespace {
+namespace replay_test {
 
 using Body = ZkFuzzOutcome (*)(const uint8_t*, size_t);
 
@@ -270,4 +271,5 @@ TEST(FuzzReplay, ForgedSpoolHeadersAreRefused) {
   }
 }
 
+}  // namespace replay_test
 }  // namespace

@@ -19,6 +19,7 @@
 #include "support/tempdir.h"
 
 namespace {
+namespace bitmap_test {
 
 using Bytes = std::vector<uint8_t>;
 
@@ -467,4 +468,5 @@ TEST(BitmapStore, ForgedGeometryIsRefused) {
   EXPECT_NE(back, nullptr);
 }
 
+}  // namespace bitmap_test
 }  // namespace

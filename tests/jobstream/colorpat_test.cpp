@@ -9,6 +9,7 @@
 #include "jobstream/colorpat.h"
 
 namespace {
+namespace colorpat_test {
 
 int DrawnPixels(const GBitmap& bitmap) {
   int drawn = 0;
@@ -76,4 +77,5 @@ TEST(ColorPattern, TheFirstPixelsFollowTheThresholdTable) {
   }
 }
 
+}  // namespace colorpat_test
 }  // namespace

@@ -29,6 +29,7 @@
 #include "support/roundtrip.h"
 
 namespace {
+namespace commands_test {
 
 using zktest::RecordingPeripheral;
 
@@ -549,4 +550,5 @@ TEST(CommandStoreFaults, MalformedFormsFailTheRestoreCleanly) {
   }
 }
 
+}  // namespace commands_test
 }  // namespace

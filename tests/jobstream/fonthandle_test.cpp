@@ -35,6 +35,7 @@
 #include "textfont.h"
 
 namespace {
+namespace fonthandle_test {
 
 using zktest::TextFont;
 
@@ -1022,4 +1023,5 @@ INSTANTIATE_TEST_SUITE_P(Fonts, FontHandleOnRealFonts,
                                                   u"A\u3042\u6F22"}),
                          [](const auto& info) { return std::string(info.index == 0 ? "DejaVuSans" : "IpaGothic"); });
 
+}  // namespace fonthandle_test
 }  // namespace

@@ -12,14 +12,16 @@
 #include "rw/rwerr.h"
 
 namespace {
+namespace gfxalloc_test {
 bool g_failAllocations = false;
+}  // namespace gfxalloc_test
 }  // namespace
 
 // The copies are made with the non-throwing new; this program can make it
 // fail. Otherwise the memory comes from the ordinary new[], so that the
 // ordinary delete[] of every other test in the program matches it.
 void* operator new[](size_t size, const std::nothrow_t&) noexcept {
-  if (g_failAllocations) return nullptr;
+  if (gfxalloc_test::g_failAllocations) return nullptr;
   try {
     return ::operator new[](size);
   } catch (...) {
@@ -29,6 +31,7 @@ void* operator new[](size_t size, const std::nothrow_t&) noexcept {
 void operator delete[](void* p, const std::nothrow_t&) noexcept { ::operator delete[](p); }
 
 namespace {
+namespace gfxalloc_test {
 
 struct Failing {
   Failing() {
@@ -78,4 +81,5 @@ TEST(GraphicsAllocation, FailedPixelCopiesAreReportedNotBorrowed) {
   EXPECT_EQ(RWInputErrorCount(), 1u);
 }
 
+}  // namespace gfxalloc_test
 }  // namespace

@@ -47,6 +47,7 @@
 #include "textfont.h"
 
 namespace {
+namespace graphics_test {
 
 using zktest::RecordingPeripheral;
 
@@ -523,9 +524,11 @@ INSTANTIATE_TEST_SUITE_P(Classes, GraphicsRoundTrip, testing::ValuesIn(kRoundTri
                            return name;
                          });
 
+}  // namespace graphics_test
 }  // namespace
 
 namespace {
+namespace graphics_test {
 
 // ------------------------------------------------------------------ bundle
 
@@ -773,4 +776,5 @@ TEST(Ownership, CopiesAndStoredSharing) {
   }
 }
 
+}  // namespace graphics_test
 }  // namespace

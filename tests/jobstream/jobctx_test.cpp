@@ -34,6 +34,7 @@
 #include "model/refmodel.h"
 
 namespace {
+namespace jobctx_test {
 
 // A rendering side over a copy of the reference printer's tree.
 class TestContext : public GJobSettingsContext {
@@ -872,4 +873,5 @@ TEST(JobContextFontCache, MadeByTheServicesAndEmptiedOnRequest) {
   EXPECT_EQ(cache->clears, 1);
 }
 
+}  // namespace jobctx_test
 }  // namespace

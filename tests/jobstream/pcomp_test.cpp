@@ -24,6 +24,7 @@
 #include "support/roundtrip.h"
 
 namespace {
+namespace pcomp_test {
 
 // Logs what reaches it; can answer a no-op for one class or disable itself
 // at the document start.
@@ -314,4 +315,5 @@ TEST(PeripheralProxy, StoredFormNeverLoadsFromOutsideTheModuleDirectory) {
   EXPECT_EQ(restored->GetCreateEntry(), RWCString("_C_GENERIC_ADDON"));
 }
 
+}  // namespace pcomp_test
 }  // namespace

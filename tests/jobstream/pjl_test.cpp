@@ -21,6 +21,7 @@
 #include "support/roundtrip.h"
 
 namespace {
+namespace pjl_test {
 
 const std::string kUEL = "\x1b%-12345X";
 
@@ -333,4 +334,5 @@ TEST(PJL, ScriptedJobThroughThePrinterNode) {
   EXPECT_EQ(provider.log->deleted, 2);
 }
 
+}  // namespace pjl_test
 }  // namespace

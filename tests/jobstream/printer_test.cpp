@@ -25,6 +25,7 @@
 #include "support/roundtrip.h"
 
 namespace {
+namespace printer_test {
 
 // A back end that writes a marker for each job command it handles.
 class MarkerBackEnd : public GPDLGenerator {
@@ -246,4 +247,5 @@ TEST(PrinterMemory, ReserveAndReleaseStayWithinTheLimit) {
   EXPECT_EQ(memory.GetFontOverhead(), 1);
 }
 
+}  // namespace printer_test
 }  // namespace

@@ -14,6 +14,7 @@
 #include "support/roundtrip.h"
 
 namespace {
+namespace rgraphic_test {
 
 // Names the handler each outline reached.
 class HandlerLog : public GPeripheral {
@@ -109,4 +110,5 @@ TEST(RendererText, CompositeOfGlyphGraphics) {
   EXPECT_FALSE(text->IsEqualTo(&plain));
 }
 
+}  // namespace rgraphic_test
 }  // namespace

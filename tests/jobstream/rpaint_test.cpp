@@ -8,6 +8,7 @@
 #include "support/roundtrip.h"
 
 namespace {
+namespace rpaint_test {
 
 GBitmap Stripes() {
   GBitmapDescription d;
@@ -46,4 +47,5 @@ TEST(RasterPaint, StoredFormRoundTrips) {
   zktest::ExpectRoundTrip(GRasterPaint());
 }
 
+}  // namespace rpaint_test
 }  // namespace

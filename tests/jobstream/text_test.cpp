@@ -31,6 +31,7 @@
 #include "textfont.h"
 
 namespace {
+namespace text_test {
 
 using zktest::TextFont;
 
@@ -746,4 +747,5 @@ TEST_F(KeyedCollection, PurgeDropsWhatTheOwnerCallsUnreferenced) {
   EXPECT_EQ(events_.seen, (std::vector<int32_t>{1, 1, 1}));
 }
 
+}  // namespace text_test
 }  // namespace

@@ -11,6 +11,7 @@ RW_DEFINE_COLLECTABLE(TextFontRecord, TextFontRecord::kClassId, "ZkTextFontRecor
 RW_DEFINE_COLLECTABLE(TextFont, TextFont::kClassId, "ZkTextFont")
 
 namespace {
+namespace textfont {
 
 class TestJob : public GFontOwner {
  public:
@@ -23,6 +24,7 @@ class TestJob : public GFontOwner {
   GFontDatabase database_;
 };
 
+}  // namespace textfont
 }  // namespace
 
 int32_t TextWidths::GetCharWidthRange(GProviderFontId, uint16_t first, uint16_t last, int16_t* widths) {
@@ -36,11 +38,12 @@ int32_t TextWidths::GetCharWidth(GProviderFontId, uint16_t code, int16_t& width)
 }
 
 GFontOwner* TextFont::Owner() {
-  static TestJob job;
+  static textfont::TestJob job;
   return &job;
 }
 
 namespace {
+namespace textfont {
 
 GFontImp* NewRecord(uint16_t breakChar, float escapement) {
   GFontDescription d;
@@ -53,10 +56,11 @@ GFontImp* NewRecord(uint16_t breakChar, float escapement) {
   return record;
 }
 
+}  // namespace textfont
 }  // namespace
 
 TextFont::TextFont(int32_t kind, uint16_t breakChar, float escapement)
-    : GFont(NewRecord(breakChar, escapement), Owner()), kind_(kind) {
+    : GFont(textfont::NewRecord(breakChar, escapement), Owner()), kind_(kind) {
   ++live;
 }
 

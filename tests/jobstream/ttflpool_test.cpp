@@ -24,6 +24,7 @@
 #include "support/ttbuild.h"
 
 namespace {
+namespace ttflpool_test {
 
 using zktest::Bytes;
 
@@ -475,4 +476,5 @@ TEST_F(TrueTypePool, TwoJobsUseThePoolAtOnce) {
   EXPECT_EQ(TestFontFile::live.load(), 0);
 }
 
+}  // namespace ttflpool_test
 }  // namespace

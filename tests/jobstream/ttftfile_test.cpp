@@ -27,6 +27,7 @@
 #include "support/ttbuild.h"
 
 namespace {
+namespace ttftfile_test {
 
 using rwbytes::BE16;
 using rwbytes::BE32;
@@ -637,4 +638,5 @@ TEST(TrueTypeFile, LoadTablesCachesTheWholeTablesOnce) {
   EXPECT_EQ(f.file.GetVersion(), version);
 }
 
+}  // namespace ttftfile_test
 }  // namespace

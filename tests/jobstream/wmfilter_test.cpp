@@ -22,6 +22,7 @@
 #include "support/rowsites.h"
 
 namespace {
+namespace wmfilter_test {
 
 // Job services that make a font and a graphic for every request.
 class MarkingServices : public GJobSettingsContext {
@@ -291,4 +292,5 @@ TEST_F(WatermarkFilter, StoredFormIsThePeripheralAndAVersion) {
   EXPECT_FALSE(copy->IsActive());
 }
 
+}  // namespace wmfilter_test
 }  // namespace

@@ -9,6 +9,7 @@
 #include "services/devmode.h"
 
 namespace {
+namespace devdump_test {
 
 using namespace zkdm;
 
@@ -63,4 +64,5 @@ TEST(DevModeDump, AShortFileFailsWithinItsBytes) {
   }
 }
 
+}  // namespace devdump_test
 }  // namespace

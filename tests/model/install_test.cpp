@@ -10,6 +10,7 @@
 #include "support/teststore.h"
 
 namespace {
+namespace install_test {
 
 TEST(SettingsValue, SetsAddsOrRefuses) {
   MPersistentComposite group(364);
@@ -68,4 +69,5 @@ TEST(SettingsSession, ReadsThePrinterSettingsOrNothing) {
   ClosePrinter(printer);
 }
 
+}  // namespace install_test
 }  // namespace

@@ -24,6 +24,7 @@
 #include "support/refprinter.h"
 
 namespace {
+namespace keypos_test {
 
 // Where a lookup starts.
 enum class From {
@@ -461,4 +462,5 @@ TEST(KeyPositionsXL, TheVariantHoldsWhatThePclXLBackEndReads) {
   }
 }
 
+}  // namespace keypos_test
 }  // namespace

@@ -13,6 +13,7 @@
 #include "support/tempdir.h"
 
 namespace {
+namespace objdump_test {
 
 std::string BuiltModel() {
   zktest::TempDir dir;
@@ -123,4 +124,5 @@ TEST(ModelDump, AnySavedObject) {
   delete group;
 }
 
+}  // namespace objdump_test
 }  // namespace

@@ -16,6 +16,7 @@
 #include "postscript/pscript.h"
 
 namespace {
+namespace refps_test {
 
 const MPersistentObject* BackEndOf(MPersistentComposite* model) {
   MPersistentObject* chain = model->FindByKey(zkmodel::kConfigurationRootKey);
@@ -50,4 +51,5 @@ TEST(ReferencePostScriptModel, CarriesThePostScriptBackEndWithItsPositions) {
   EXPECT_NE(BackEndOf(pcl.get())->ClassId(), GPostScript::kClassId);
 }
 
+}  // namespace refps_test
 }  // namespace
