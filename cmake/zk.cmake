@@ -26,10 +26,14 @@ endfunction()
 # unnamed namespace too) are then seen by the files after them in the batch:
 # two files of a target keep such names apart. A source property
 # SKIP_UNITY_BUILD_INCLUSION keeps a file that cannot share out of batches.
+# An optional second argument gives another batch size.
 function(zk_unity target)
+  set(size ${ZK_UNITY_BATCH_SIZE})
+  if(ARGC GREATER 1)
+    set(size ${ARGV1})
+  endif()
   if(ZK_UNITY)
-    set_target_properties(${target} PROPERTIES UNITY_BUILD ON
-                          UNITY_BUILD_BATCH_SIZE ${ZK_UNITY_BATCH_SIZE})
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${size})
   endif()
 endfunction()
 
