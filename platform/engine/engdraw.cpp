@@ -942,6 +942,11 @@ std::vector<uint8_t>& CoverageScratch() {
   return mask;
 }
 
+LONG CoverageRows(LONG width) {
+  const int64_t stride = std::max<int64_t>(4, (static_cast<int64_t>(width) + 3) / 4 * 4);
+  return static_cast<LONG>(std::max<int64_t>(1, kCoverageBytes / stride));
+}
+
 bool PathCoverage(PATHOBJ* po, const RECTL& tile, const PathStyle& style,
                   std::vector<uint8_t>& mask, int& stride) {
   return PathCoverage(po, tile, tile.top, tile.bottom, style, mask, stride);
@@ -1198,25 +1203,29 @@ BOOL DrawPath(SURFOBJ* so, PATHOBJ* po, CLIPOBJ* clip, BRUSHOBJ* brush, POINTL* 
   for (const RECTL& tile : tiles) {
     const RECTL rows = Intersect(tile, written);
     if (Empty(rows)) continue;
-    int stride = 0;
-    if (!PathCoverage(po, tile, rows.top, rows.bottom, style, mask, stride)) {
-      Refuse("engine path: the path cannot be rasterised (pen or dashes out of range)");
-      return FALSE;
-    }
-    for (const RECTL& r0 : region) {
-      const RECTL r = Intersect(r0, tile);
-      for (LONG y = r.top; y < r.bottom; ++y) {
-        const uint8_t* row = mask.data() + static_cast<size_t>(y - rows.top) * stride;
-        // Runs of covered pixels, in the tile's columns; uncovered
-        // stretches are passed over a word at a time.
-        const LONG right = r.right - tile.left;
-        LONG x = r.left - tile.left;
-        while (x < right) {
-          x = NextCovered(row, x, right);
-          if (x >= right) break;
-          const LONG end = NextUncovered(row, x + 1, right);
-          paint.PaintRun(tile.left + x, tile.left + end, y);
-          x = end;
+    const LONG step = CoverageRows(tile.right - tile.left);
+    for (LONG top = rows.top; top < rows.bottom; top += step) {
+      const RECTL part{tile.left, top, tile.right, std::min(rows.bottom, top + step)};
+      int stride = 0;
+      if (!PathCoverage(po, tile, part.top, part.bottom, style, mask, stride)) {
+        Refuse("engine path: the path cannot be rasterised (pen or dashes out of range)");
+        return FALSE;
+      }
+      for (const RECTL& r0 : region) {
+        const RECTL r = Intersect(r0, part);
+        for (LONG y = r.top; y < r.bottom; ++y) {
+          const uint8_t* row = mask.data() + static_cast<size_t>(y - part.top) * stride;
+          // Runs of covered pixels, in the tile's columns; uncovered
+          // stretches are passed over a word at a time.
+          const LONG right = r.right - tile.left;
+          LONG x = r.left - tile.left;
+          while (x < right) {
+            x = NextCovered(row, x, right);
+            if (x >= right) break;
+            const LONG end = NextUncovered(row, x + 1, right);
+            paint.PaintRun(tile.left + x, tile.left + end, y);
+            x = end;
+          }
         }
       }
     }

@@ -144,8 +144,13 @@ struct NearestScale {
   void SetOn(pixman_image* image) const;
 };
 
-// The thread's buffer for coverage masks (a tile's worth at most), kept
-// from call to call: no fresh pages for every path drawn or clip made.
+// The thread's buffer for coverage masks, kept from call to call: no fresh
+// pages for every path drawn or clip made. A tile's coverage is taken in
+// passes of CoverageRows rows, so that the buffer stays near kCoverageBytes
+// however wide the tile.
 std::vector<uint8_t>& CoverageScratch();
+constexpr int64_t kCoverageBytes = int64_t{256} << 10;
+// Rows of a tile this wide that one pass takes (at least one).
+LONG CoverageRows(LONG width);
 
 }  // namespace zkeng
