@@ -404,8 +404,31 @@ bool SampleScaled(const View& src, const Xlate* xlate, const RECTL& srcRect, con
   thread_local std::vector<uint32_t> values;
   if (values.size() < static_cast<size_t>(valueStride / 4) * ch) values.resize(static_cast<size_t>(valueStride / 4) * ch);
   auto* valueBytes = reinterpret_cast<uint8_t*>(values.data());
-  for (LONG y = 0; y < ch; ++y) {
-    for (LONG x = 0; x < cw; ++x) {
+  // Drawn straight into clip rectangles, only the values those reach (with
+  // the same pixel to spare) are read: a tile laid out over a whole band
+  // and drawn a strip at a time translates its strip's values only. The
+  // positions still come from the tile's corner.
+  LONG fx0 = 0, fx1 = cw, fy0 = 0, fy1 = ch;
+  if (direct && region) {
+    RECTL need{};
+    for (const RECTL& r0 : *region) {
+      const RECTL r = Intersect(r0, tile);
+      if (Empty(r)) continue;
+      need = Empty(need) ? r
+                         : RECTL{std::min(need.left, r.left), std::min(need.top, r.top),
+                                 std::max(need.right, r.right), std::max(need.bottom, r.bottom)};
+    }
+    if (Empty(need)) return true;
+    LONG lo, hi;
+    reach(ax, need.left - dst.left, need.right - dst.left, sw, mirrorX, lo, hi);
+    fx0 = std::max<LONG>(0, lo - x0);
+    fx1 = std::min<LONG>(cw, hi - x0);
+    reach(ay, need.top - dst.top, need.bottom - dst.top, sh, mirrorY, lo, hi);
+    fy0 = std::max<LONG>(0, lo - y0);
+    fy1 = std::min<LONG>(ch, hi - y0);
+  }
+  for (LONG y = fy0; y < fy1; ++y) {
+    for (LONG x = fx0; x < fx1; ++x) {
       uint32_t v = src.Get(srcRect.left + x0 + x, srcRect.top + y0 + y);
       if (xlate) v = TranslateColor(*xlate, v);
       if (bytes) {
