@@ -24,10 +24,13 @@ constexpr uint32_t kRoutePaths = 4;
 constexpr uint32_t kRouteText = 2;
 constexpr uint32_t kRoutePaint = 5;
 constexpr uint32_t kRouteWatermarkPaint = 3;
-// Bytes of a strip of the band bitmap, 24-bit or 8-bit grey alike: a band
-// of a 24-bit page at 600 dpi is some 30 MB. Smaller strips cost more
-// replays of the page, each of which draws only its strip's rows.
+// Bytes of a strip of the band bitmap at most: a band of a 24-bit page at
+// 600 dpi is some 30 MB. Smaller strips cost more replays of the page; an
+// 8-bit band (monochrome) replays it more often for each byte of the band,
+// so its strips may be larger (on letter paper a 300 dpi band stays whole
+// and a 600 dpi one takes four strips).
 constexpr int64_t kStripBytes = int64_t{2} << 20;
+constexpr int64_t kGreyStripBytes = int64_t{5} << 19;
 
 // The band manager of a device, which sends its finished bands to the
 // device's own block transfer.
@@ -146,7 +149,8 @@ void GRenderDevice::BandSetUp() {
   }
   // Bands are drawn in strips where the back end takes a band's block in
   // parts (PCL 5).
-  bands_->SetStripLimit(GetBackEndClass() == GPcl5e::kClassId ? kStripBytes : 0);
+  const int64_t strip = rasterFormat_ == BMF_24BPP ? kStripBytes : kGreyStripBytes;
+  bands_->SetStripLimit(GetBackEndClass() == GPcl5e::kClassId ? strip : 0);
   bandingSurface_ = bands_->SetUp(engineDevice_, static_cast<DeviceBands*>(bands_), printable_,
                                   rasterFormat_, wholePageRaster_);
 }
