@@ -970,11 +970,6 @@ LONG CoverageRows(LONG width) {
   return static_cast<LONG>(std::max<int64_t>(1, kCoverageBytes / stride));
 }
 
-bool PathCoverage(PATHOBJ* po, const RECTL& tile, const PathStyle& style,
-                  std::vector<uint8_t>& mask, int& stride) {
-  return PathCoverage(po, tile, tile.top, tile.bottom, style, mask, stride);
-}
-
 bool PathCoverage(PATHOBJ* po, const RECTL& tile, LONG top, LONG bottom, const PathStyle& style,
                   std::vector<uint8_t>& mask, int& stride) {
   Path* path = FindPath(po);
