@@ -109,10 +109,14 @@ void GBandManager::ComputeBands(SIZEL size) {
   // costs a replay). Block rectangles are 16-bit.
   const int64_t row = RowBytes(size.cx, BitsOf(format_));
   if (banding_ && stripLimit_ > 0 && row * bh > stripLimit_ && size.cx <= 0x7FFF && height <= 0x7FFF) {
-    const int64_t sh = std::clamp<int64_t>(stripLimit_ / row, 1, bh);
+    // As few strips as the limit allows, of even height: the bitmap holds
+    // no more rows than a band's strips need.
+    const int64_t most = std::clamp<int64_t>(stripLimit_ / row, 1, bh);
+    const int64_t perBand = (bh + most - 1) / most;
+    const int64_t sh = (bh + perBand - 1) / perBand;
     const int64_t last = height - (int64_t{bandCount_} - 1) * bh;
     stripHeight_ = static_cast<int32_t>(sh);
-    stripsPerBand_ = static_cast<int32_t>((bh + sh - 1) / sh);
+    stripsPerBand_ = static_cast<int32_t>(perBand);
     stripCount_ = static_cast<int32_t>((int64_t{bandCount_} - 1) * stripsPerBand_ + (last + sh - 1) / sh);
   }
 }

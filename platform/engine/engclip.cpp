@@ -157,8 +157,6 @@ ZKEngClip* CreatePathClip(PATHOBJ* path, FLONG fillMode, const RECTL& whole) {
     for (LONG tx = gridLeft; tx < area.right; tx += kBand) {
       const RECTL tile{std::max(tx, area.left), std::max(ty, area.top),
                        std::min(area.right, tx + kBand), std::min(area.bottom, ty + kBand)};
-      int stride = 0;
-      if (!PathCoverage(path, tile, style, mask, stride)) return nullptr;
       // Runs of covered pixels a row, left to right; a run that repeats
       // one of the row above lengthens that row's rectangle.
       struct Run {
@@ -166,8 +164,16 @@ ZKEngClip* CreatePathClip(PATHOBJ* path, FLONG fillMode, const RECTL& whole) {
         size_t rect;
       };
       std::vector<Run> above, now;
+      const LONG step = CoverageRows(tile.right - tile.left);
+      LONG maskTop = tile.top, maskBottom = tile.top;
+      int stride = 0;
       for (LONG y = tile.top; y < tile.bottom; ++y) {
-        const uint8_t* row = mask.data() + static_cast<size_t>(y - tile.top) * stride;
+        if (y == maskBottom) {
+          maskTop = y;
+          maskBottom = std::min(tile.bottom, y + step);
+          if (!PathCoverage(path, tile, maskTop, maskBottom, style, mask, stride)) return nullptr;
+        }
+        const uint8_t* row = mask.data() + static_cast<size_t>(y - maskTop) * stride;
         const LONG width = tile.right - tile.left;
         now.clear();
         size_t k = 0;  // the first run above not left of this one

@@ -404,8 +404,31 @@ bool SampleScaled(const View& src, const Xlate* xlate, const RECTL& srcRect, con
   thread_local std::vector<uint32_t> values;
   if (values.size() < static_cast<size_t>(valueStride / 4) * ch) values.resize(static_cast<size_t>(valueStride / 4) * ch);
   auto* valueBytes = reinterpret_cast<uint8_t*>(values.data());
-  for (LONG y = 0; y < ch; ++y) {
-    for (LONG x = 0; x < cw; ++x) {
+  // Drawn straight into clip rectangles, only the values those reach (with
+  // the same pixel to spare) are read: a tile laid out over a whole band
+  // and drawn a strip at a time translates its strip's values only. The
+  // positions still come from the tile's corner.
+  LONG fx0 = 0, fx1 = cw, fy0 = 0, fy1 = ch;
+  if (direct && region) {
+    RECTL need{};
+    for (const RECTL& r0 : *region) {
+      const RECTL r = Intersect(r0, tile);
+      if (Empty(r)) continue;
+      need = Empty(need) ? r
+                         : RECTL{std::min(need.left, r.left), std::min(need.top, r.top),
+                                 std::max(need.right, r.right), std::max(need.bottom, r.bottom)};
+    }
+    if (Empty(need)) return true;
+    LONG lo, hi;
+    reach(ax, need.left - dst.left, need.right - dst.left, sw, mirrorX, lo, hi);
+    fx0 = std::max<LONG>(0, lo - x0);
+    fx1 = std::min<LONG>(cw, hi - x0);
+    reach(ay, need.top - dst.top, need.bottom - dst.top, sh, mirrorY, lo, hi);
+    fy0 = std::max<LONG>(0, lo - y0);
+    fy1 = std::min<LONG>(ch, hi - y0);
+  }
+  for (LONG y = fy0; y < fy1; ++y) {
+    for (LONG x = fx0; x < fx1; ++x) {
       uint32_t v = src.Get(srcRect.left + x0 + x, srcRect.top + y0 + y);
       if (xlate) v = TranslateColor(*xlate, v);
       if (bytes) {
@@ -942,9 +965,9 @@ std::vector<uint8_t>& CoverageScratch() {
   return mask;
 }
 
-bool PathCoverage(PATHOBJ* po, const RECTL& tile, const PathStyle& style,
-                  std::vector<uint8_t>& mask, int& stride) {
-  return PathCoverage(po, tile, tile.top, tile.bottom, style, mask, stride);
+LONG CoverageRows(LONG width) {
+  const int64_t stride = std::max<int64_t>(4, (static_cast<int64_t>(width) + 3) / 4 * 4);
+  return static_cast<LONG>(std::max<int64_t>(1, kCoverageBytes / stride));
 }
 
 bool PathCoverage(PATHOBJ* po, const RECTL& tile, LONG top, LONG bottom, const PathStyle& style,
@@ -1198,25 +1221,29 @@ BOOL DrawPath(SURFOBJ* so, PATHOBJ* po, CLIPOBJ* clip, BRUSHOBJ* brush, POINTL* 
   for (const RECTL& tile : tiles) {
     const RECTL rows = Intersect(tile, written);
     if (Empty(rows)) continue;
-    int stride = 0;
-    if (!PathCoverage(po, tile, rows.top, rows.bottom, style, mask, stride)) {
-      Refuse("engine path: the path cannot be rasterised (pen or dashes out of range)");
-      return FALSE;
-    }
-    for (const RECTL& r0 : region) {
-      const RECTL r = Intersect(r0, tile);
-      for (LONG y = r.top; y < r.bottom; ++y) {
-        const uint8_t* row = mask.data() + static_cast<size_t>(y - rows.top) * stride;
-        // Runs of covered pixels, in the tile's columns; uncovered
-        // stretches are passed over a word at a time.
-        const LONG right = r.right - tile.left;
-        LONG x = r.left - tile.left;
-        while (x < right) {
-          x = NextCovered(row, x, right);
-          if (x >= right) break;
-          const LONG end = NextUncovered(row, x + 1, right);
-          paint.PaintRun(tile.left + x, tile.left + end, y);
-          x = end;
+    const LONG step = CoverageRows(tile.right - tile.left);
+    for (LONG top = rows.top; top < rows.bottom; top += step) {
+      const RECTL part{tile.left, top, tile.right, std::min(rows.bottom, top + step)};
+      int stride = 0;
+      if (!PathCoverage(po, tile, part.top, part.bottom, style, mask, stride)) {
+        Refuse("engine path: the path cannot be rasterised (pen or dashes out of range)");
+        return FALSE;
+      }
+      for (const RECTL& r0 : region) {
+        const RECTL r = Intersect(r0, part);
+        for (LONG y = r.top; y < r.bottom; ++y) {
+          const uint8_t* row = mask.data() + static_cast<size_t>(y - part.top) * stride;
+          // Runs of covered pixels, in the tile's columns; uncovered
+          // stretches are passed over a word at a time.
+          const LONG right = r.right - tile.left;
+          LONG x = r.left - tile.left;
+          while (x < right) {
+            x = NextCovered(row, x, right);
+            if (x >= right) break;
+            const LONG end = NextUncovered(row, x + 1, right);
+            paint.PaintRun(tile.left + x, tile.left + end, y);
+            x = end;
+          }
         }
       }
     }

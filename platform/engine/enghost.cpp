@@ -995,17 +995,40 @@ bool Host::StretchBlt(const Image& source, const RECTL& dst, const RECTL& src, c
 
 bool Host::StretchBltROP(const Image& source, const RECTL& dst, const RECTL& src, const ClipSpec* clip,
                          const BrushSpec* brush, ROP4 rop) {
+  if (!CanStretch(&source, dst, src)) return false;
+  return RecordStretch(std::make_shared<const Image>(source), dst, src, clip, brush, rop);
+}
+
+bool Host::StretchBlt(std::shared_ptr<const Image> source, const RECTL& dst, const RECTL& src,
+                      const ClipSpec* clip, ULONG) {
+  return StretchBltROP(std::move(source), dst, src, clip, nullptr, 0xCCCC);
+}
+
+bool Host::StretchBltROP(std::shared_ptr<const Image> source, const RECTL& dst, const RECTL& src,
+                         const ClipSpec* clip, const BrushSpec* brush, ROP4 rop) {
+  if (!CanStretch(source.get(), dst, src)) return false;
+  return RecordStretch(std::move(source), dst, src, clip, brush, rop);
+}
+
+bool Host::CanStretch(const Image* source, const RECTL& dst, const RECTL& src) {
   if (!InPage("StretchBlt")) return false;
   if (!WithinLimit(dst) || !WithinLimit(src)) {
     failure_ = "StretchBlt: coordinates beyond the engine's";
     return false;
   }
-  if (!SoundSource("StretchBlt", source)) return false;
-  auto img = std::make_shared<const Image>(source);
+  if (!source) {
+    failure_ = "StretchBlt: no source";
+    return false;
+  }
+  return SoundSource("StretchBlt", *source);
+}
+
+bool Host::RecordStretch(std::shared_ptr<const Image> source, const RECTL& dst, const RECTL& src,
+                         const ClipSpec* clip, const BrushSpec* brush, ROP4 rop) {
   auto cl = Keep(clip);
   auto br = Keep(brush);
   const ULONG kind = brush || rop != 0xCCCC ? 2 : 1;
-  return Draw([this, img, dst, src, cl, br, rop, kind](LONG dx, LONG dy) {
+  return Draw([this, img = std::move(source), dst, src, cl, br, rop, kind](LONG dx, LONG dy) {
     return DrawBlt(img.get(), dst, src, cl.get(), br.get(), rop, kind, dx, dy);
   });
 }

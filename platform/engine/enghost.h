@@ -178,6 +178,12 @@ class Host {
                   ULONG mode = COLORONCOLOR);
   bool StretchBltROP(const Image& source, const RECTL& dst, const RECTL& src,
                      const ClipSpec* clip, const BrushSpec* brush, ROP4 rop);
+  // The same with a picture the caller shares (never null): the page keeps
+  // it for its replay without a copy of its pixels.
+  bool StretchBlt(std::shared_ptr<const Image> source, const RECTL& dst, const RECTL& src,
+                  const ClipSpec* clip, ULONG mode = COLORONCOLOR);
+  bool StretchBltROP(std::shared_ptr<const Image> source, const RECTL& dst, const RECTL& src,
+                     const ClipSpec* clip, const BrushSpec* brush, ROP4 rop);
   bool CopyBits(const Image& source, const RECTL& dst, POINTL srcPoint, const ClipSpec* clip);
   // One run of glyphs of one font, positioned in pixels. A driver that
   // hooks text prints it; otherwise the engine paints the opaque rectangle
@@ -268,6 +274,10 @@ class Host {
   void DropFonts();
   // False (and the fault reported) when a transfer's source is unsound.
   bool SoundSource(const char* call, const Image& source);
+  // A stretch's checks (in a page, coordinates, source), then its record.
+  bool CanStretch(const Image* source, const RECTL& dst, const RECTL& src);
+  bool RecordStretch(std::shared_ptr<const Image> source, const RECTL& dst, const RECTL& src,
+                     const ClipSpec* clip, const BrushSpec* brush, ROP4 rop);
 
   void* module_ = nullptr;
   DeviceBinder binder_ = nullptr;

@@ -118,11 +118,9 @@ LONG NextCovered(const uint8_t* row, LONG x, LONG end);
 LONG NextUncovered(const uint8_t* row, LONG x, LONG end);
 
 // The pixels of the tile (device pixels) that a fill or stroke of the path
-// covers, as an 8-bit mask (0 or 255) with the given row stride.
-bool PathCoverage(PATHOBJ* path, const RECTL& tile, const PathStyle& style,
-                  std::vector<uint8_t>& mask, int& stride);
-// Rows top to bottom - 1 of the tile's coverage (mask row 0 is row top),
-// each as it comes out in the whole tile's.
+// covers, as an 8-bit mask (0 or 255) with the given row stride: rows top
+// to bottom - 1 of the tile's (mask row 0 is row top), each as it comes
+// out in the whole tile's.
 bool PathCoverage(PATHOBJ* path, const RECTL& tile, LONG top, LONG bottom, const PathStyle& style,
                   std::vector<uint8_t>& mask, int& stride);
 
@@ -144,8 +142,13 @@ struct NearestScale {
   void SetOn(pixman_image* image) const;
 };
 
-// The thread's buffer for coverage masks (a tile's worth at most), kept
-// from call to call: no fresh pages for every path drawn or clip made.
+// The thread's buffer for coverage masks, kept from call to call: no fresh
+// pages for every path drawn or clip made. A tile's coverage is taken in
+// passes of CoverageRows rows, so that the buffer stays near kCoverageBytes
+// however wide the tile.
 std::vector<uint8_t>& CoverageScratch();
+constexpr int64_t kCoverageBytes = int64_t{256} << 10;
+// Rows of a tile this wide that one pass takes (at least one).
+LONG CoverageRows(LONG width);
 
 }  // namespace zkeng

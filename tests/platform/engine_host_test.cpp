@@ -443,12 +443,20 @@ TEST_F(EngineHostTest, BitBlockSourcesWhoseFieldsDisagreeAreRefused) {
     const uint32_t errors = RWInputErrorCount();
     EXPECT_FALSE(host_.BitBlt(&bad, RECTL{0, 0, 4, 2}, POINTL{0, 0}, nullptr, nullptr, 0xCCCC));
     EXPECT_FALSE(host_.StretchBlt(bad, RECTL{0, 0, 8, 4}, RECTL{0, 0, 4, 2}, nullptr));
-    EXPECT_GT(RWInputErrorCount(), errors);
+    const uint32_t copied = RWInputErrorCount();
+    EXPECT_GT(copied, errors);
+    // A shared picture is checked as a copied one.
+    EXPECT_FALSE(host_.StretchBlt(std::make_shared<const Image>(bad), RECTL{0, 0, 8, 4}, RECTL{0, 0, 4, 2}, nullptr));
+    EXPECT_GT(RWInputErrorCount(), copied);
   }
+  EXPECT_FALSE(host_.StretchBlt(std::shared_ptr<const Image>(), RECTL{0, 0, 8, 4}, RECTL{0, 0, 4, 2}, nullptr));
   EXPECT_EQ(Log(), "");
   // The sound image is drawn, and the page goes on.
   EXPECT_TRUE(host_.BitBlt(&good, RECTL{0, 0, 4, 2}, POINTL{0, 0}, nullptr, nullptr, 0xCCCC));
   EXPECT_EQ(Pixel(0, 0), 0xFF0000);
+  EXPECT_TRUE(host_.StretchBlt(std::make_shared<const Image>(good), RECTL{10, 0, 18, 4}, RECTL{0, 0, 4, 2}, nullptr));
+  EXPECT_EQ(Pixel(17, 3), 0xFF0000);
+  EXPECT_EQ(Pixel(18, 3), 0xFFFFFF);
   EXPECT_TRUE(host_.EndPage());
   EXPECT_TRUE(host_.EndDoc());
 }

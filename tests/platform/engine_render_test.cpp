@@ -801,8 +801,16 @@ TEST(EngineRenderTest, StripsOfABandDrawAsTheWholeBand) {
   const Format& f = kFormats[4];  // 24 bits, top-down
   HBITMAP src = EngCreateBitmap(SIZEL{37, 211}, 0, BMF_24BPP, BMF_TOPDOWN, nullptr);
   SURFOBJ* s = EngLockSurface(src);
+  // Another picture of the same size, drawn before each strip: the engine
+  // keeps its sampling buffer from call to call, and a strip that read
+  // values it did not translate for itself would show this one's.
+  HBITMAP otherSrc = EngCreateBitmap(SIZEL{37, 211}, 0, BMF_24BPP, BMF_TOPDOWN, nullptr);
+  SURFOBJ* other = EngLockSurface(otherSrc);
   for (LONG y = 0; y < 211; ++y) {
-    for (LONG x = 0; x < 37 * 3; ++x) static_cast<uint8_t*>(s->pvScan0)[y * s->lDelta + x] = uint8_t(x * 7 + y * 13);
+    for (LONG x = 0; x < 37 * 3; ++x) {
+      static_cast<uint8_t*>(s->pvScan0)[y * s->lDelta + x] = uint8_t(x * 7 + y * 13);
+      static_cast<uint8_t*>(other->pvScan0)[y * other->lDelta + x] = uint8_t(~(x * 7 + y * 13));
+    }
   }
   zkeng::Brush* ink = zkeng::CreateBrush();
   ink->bo.iSolidColor = f.ink;
@@ -810,12 +818,12 @@ TEST(EngineRenderTest, StripsOfABandDrawAsTheWholeBand) {
   pen->bo.iSolidColor = 0x0000FF;
   // Everything placed in band rows; top is the band row of the bitmap's
   // first row.
-  auto draw = [&](SURFOBJ* so, LONG top) {
+  auto draw = [&](SURFOBJ* so, LONG top, SURFOBJ* picture) {
     ZKEngClip* clip = zkeng::CreateRectClip({RECTL{0, -top, kWidth, kBand - top}});
     clip->co.fjOptions = OC_BANK_CLIP;
     RECTL dst{3, 5 - top, 61, 1995 - top};
     RECTL srcRect{0, 0, 37, 211};
-    EXPECT_TRUE(EngStretchBlt(so, s, nullptr, &clip->co, nullptr, nullptr, nullptr, &dst, &srcRect, nullptr,
+    EXPECT_TRUE(EngStretchBlt(so, picture, nullptr, &clip->co, nullptr, nullptr, nullptr, &dst, &srcRect, nullptr,
                               COLORONCOLOR));
     PATHOBJ* p = EngCreatePath();
     PATHOBJ_bMoveTo(p, POINTFIX{5 * 16, (1800 - top) * 16 + 5});
@@ -835,14 +843,16 @@ TEST(EngineRenderTest, StripsOfABandDrawAsTheWholeBand) {
     EngDeleteClip(&clip->co);
   };
   Canvas whole(f, kWidth, kBand);
-  draw(whole.so, 0);
+  draw(whole.so, 0, s);
+  Canvas decoy(f, kWidth, kBand);
   const struct {
     LONG top, bottom;
   } strips[] = {{0, 500}, {500, 1541}, {1541, 2000}, {1999, 2000}, {1203, 1204}, {3, 1997}};
   for (const auto& strip : strips) {
     SCOPED_TRACE(testing::Message() << "rows " << strip.top << " to " << strip.bottom);
     Canvas part(f, kWidth, strip.bottom - strip.top);
-    draw(part.so, strip.top);
+    draw(decoy.so, 0, other);
+    draw(part.so, strip.top, s);
     int differences = 0;
     for (LONG y = 0; y < strip.bottom - strip.top; ++y) {
       for (LONG x = 0; x < kWidth; ++x) differences += part.At(x, y) != whole.At(x, strip.top + y);
@@ -853,6 +863,8 @@ TEST(EngineRenderTest, StripsOfABandDrawAsTheWholeBand) {
   zkeng::DeleteBrush(pen);
   EngUnlockSurface(s);
   EngDeleteSurface(src);
+  EngUnlockSurface(other);
+  EngDeleteSurface(otherSrc);
 }
 
 }  // namespace engine_render_test

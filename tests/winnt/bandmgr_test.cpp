@@ -151,9 +151,9 @@ TEST(BandManager, ABandBitmapThatCannotBeMadeEndsThePage) {
 
 // Every band goes to the device once, in order, and together they cover
 // the page without gaps or overlaps; each starts white.
-// Bands, or strips of bands (a row limit: strips of that many rows, the
-// last of a band shorter, down to one row), cover the page once, in order;
-// each strip says which band it is part of and whether it starts or ends it.
+// Bands, or strips of bands (a row limit: as few strips as it allows, of
+// even height, down to one row), cover the page once, in order; each strip
+// says which band it is part of and whether it starts or ends it.
 TEST(BandManager, BandsCoverThePageOnce) {
   struct Case {
     LONG cx, cy;
@@ -166,8 +166,9 @@ TEST(BandManager, BandsCoverThePageOnce) {
       {640, 1000, BMF_1BPP, 1.0f, 2},       {333, 777, BMF_8BPP, 1.0f, 256},
       {200, 501, BMF_24BPP, 1.0f, 0},       {640, 1000, BMF_1BPP, 0.5f, 2},
       {300, 900, BMF_8BPP, 1.5f, 256},
-      // Bands of 160 rows: strips that do not divide them, a last strip of
-      // one row, strips of one row; a last band shorter than a strip.
+      // Bands of 160 rows: strips that do not divide them, a limit that
+      // would leave a last strip of one row (two strips of 80), strips of
+      // one row; a last band shorter than a strip.
       {200, 501, BMF_24BPP, 1.0f, 0, 7},    {200, 501, BMF_24BPP, 1.0f, 0, 159},
       {200, 501, BMF_24BPP, 1.0f, 0, 1},    {300, 900, BMF_8BPP, 1.5f, 256, 100},
   };
@@ -202,9 +203,14 @@ TEST(BandManager, BandsCoverThePageOnce) {
     EXPECT_EQ(origin.y, -1);
     ASSERT_EQ(static_cast<int32_t>(device.bands.size()), m.GetStripCount());
     if (c.stripRows) {
-      EXPECT_EQ(m.GetStripHeight(), c.stripRows);
+      // A whole band takes the fewest strips of at most the limit's rows,
+      // and the bitmap holds the rows of the tallest of them.
+      const int32_t band = m.GetBandHeight();
+      const int32_t perBand = (band + c.stripRows - 1) / c.stripRows;
+      EXPECT_EQ(m.GetStripHeight(), (band + perBand - 1) / perBand);
+      EXPECT_LE(m.GetStripHeight(), c.stripRows);
       EXPECT_GT(m.GetStripCount(), m.GetBandCount());
-      EXPECT_EQ(m.GetBandSurface()->sizlBitmap.cy, c.stripRows + GBandManager::kExtraRows);
+      EXPECT_EQ(m.GetBandSurface()->sizlBitmap.cy, m.GetStripHeight() + GBandManager::kExtraRows);
     } else {
       EXPECT_EQ(m.GetStripCount(), m.GetBandCount());
     }
@@ -458,22 +464,25 @@ TEST(BandManager, ClipsNarrowedToTheBand) {
 // the strip's rows are not drawn.
 TEST(BandManager, StripsClipToTheirWholeBand) {
   GBandManager m;
-  m.SetStripLimit(200 * 40);  // 8-bit rows of 200 bytes: strips of 40 rows
+  // 8-bit rows of 200 bytes, at most 40 rows a strip: bands of 96 rows
+  // take three strips of 32.
+  m.SetStripLimit(200 * 40);
   ASSERT_TRUE(m.SetUp(nullptr, nullptr, SIZEL{200, 300}, BMF_8BPP, false));
   ASSERT_EQ(m.GetBandHeight(), 96);
+  ASSERT_EQ(m.GetStripHeight(), 32);
   POINTL origin{};
   m.StartBanding(origin);
-  ASSERT_EQ(m.NextBand(origin), GBandManager::StepResult::Continue);  // rows 40 to 79
-  EXPECT_EQ(origin.y, 40);
+  ASSERT_EQ(m.NextBand(origin), GBandManager::StepResult::Continue);  // rows 32 to 63
+  EXPECT_EQ(origin.y, 32);
   EXPECT_EQ(m.GetBandTop(), 0);
   EXPECT_FALSE(m.AtBandStart());
   const RECTL& band = m.GetBandRectangle();
-  EXPECT_EQ(band.top, -40);
-  EXPECT_EQ(band.bottom, 56);
+  EXPECT_EQ(band.top, -32);
+  EXPECT_EQ(band.bottom, 64);
   CLIPOBJ* trivial = nullptr;
   ASSERT_TRUE(m.ClipToBand(trivial));
-  EXPECT_EQ(trivial->rclBounds.top, -40);
-  EXPECT_EQ(trivial->rclBounds.bottom, 56);
+  EXPECT_EQ(trivial->rclBounds.top, -32);
+  EXPECT_EQ(trivial->rclBounds.bottom, 64);
   EXPECT_EQ(trivial->fjOptions & OC_BANK_CLIP, OC_BANK_CLIP);
   m.RestoreEngineClip();
   struct {
@@ -481,9 +490,9 @@ TEST(BandManager, StripsClipToTheirWholeBand) {
     bool drawable;
     LONG top, bottom;
   } cases[] = {{{0, -30, 10, 20}, true, -30, 20},
-               {{0, -60, 10, 100}, true, -40, 56},
+               {{0, -60, 10, 100}, true, -32, 64},
                {{0, -30, 10, -5}, false, 0, 0},
-               {{0, 40, 10, 50}, false, 0, 0}};
+               {{0, 32, 10, 50}, false, 0, 0}};
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.rect.top << " to " << c.rect.bottom);
     ZKEngClip* engine = zkeng::CreateRectClip({c.rect});
@@ -497,8 +506,8 @@ TEST(BandManager, StripsClipToTheirWholeBand) {
     m.RestoreEngineClip();
     EngDeleteClip(&engine->co);
   }
-  ASSERT_EQ(m.NextBand(origin), GBandManager::StepResult::Continue);  // rows 80 to 95
-  EXPECT_EQ(m.GetBandRectangle().top, -80);
+  ASSERT_EQ(m.NextBand(origin), GBandManager::StepResult::Continue);  // rows 64 to 95
+  EXPECT_EQ(m.GetBandRectangle().top, -64);
   ASSERT_EQ(m.NextBand(origin), GBandManager::StepResult::Continue);  // the next band
   EXPECT_EQ(origin.y, 96);
   EXPECT_TRUE(m.AtBandStart());

@@ -407,8 +407,8 @@ zkeng::Image Photograph(LONG w, LONG h) {
 // The photograph stretched into its frame, and a small copy at its own size.
 void Picture(Page& p) {
   TestPageCanvas& h = p.Host();
-  // Made once: the same pixels on every page.
-  static const zkeng::Image photo = Photograph(320, 240);
+  // Made once: the same pixels on every page, shared with the pages.
+  static const auto photo = std::make_shared<const zkeng::Image>(Photograph(320, 240));
   p.Check(h.StretchBlt(photo, p.Box(40, 770, 400, 1040), RECTL{0, 0, 320, 240}, nullptr, HALFTONE));
   p.Check(h.StrokePath(p.Rect(40, 770, 400, 1040), nullptr, zkeng::BrushSpec::Solid(0x000000), p.Pen(2)));
   static const zkeng::Image thumb = Photograph(96, 72);
@@ -475,7 +475,7 @@ bool HostCanvas::StrokeAndFillPath(const zkeng::PathSpec& path, const zkeng::Cli
                                    const zkeng::BrushSpec& fill, MIX mix, FLONG mode) {
   return host_.StrokeAndFillPath(path, clip, stroke, pen, fill, mix, mode);
 }
-bool HostCanvas::StretchBlt(const zkeng::Image& source, const RECTL& dst, const RECTL& src,
+bool HostCanvas::StretchBlt(const std::shared_ptr<const zkeng::Image>& source, const RECTL& dst, const RECTL& src,
                             const zkeng::ClipSpec* clip, ULONG mode) {
   return host_.StretchBlt(source, dst, src, clip, mode);
 }

@@ -1,6 +1,8 @@
 // The built-in test page.
 #pragma once
 
+#include <memory>
+
 #include "platform/engine/enghost.h"
 
 // What the test page draws on: the engine host's calls that it makes, so
@@ -17,7 +19,8 @@ class TestPageCanvas {
   virtual bool StrokeAndFillPath(const zkeng::PathSpec& path, const zkeng::ClipSpec* clip,
                                  const zkeng::BrushSpec& stroke, const zkeng::PenSpec& pen,
                                  const zkeng::BrushSpec& fill, MIX mix, FLONG mode) = 0;
-  virtual bool StretchBlt(const zkeng::Image& source, const RECTL& dst, const RECTL& src,
+  // The picture is shared: a host keeps it for the page without a copy.
+  virtual bool StretchBlt(const std::shared_ptr<const zkeng::Image>& source, const RECTL& dst, const RECTL& src,
                           const zkeng::ClipSpec* clip, ULONG mode) = 0;
   virtual bool BitBlt(const zkeng::Image* source, const RECTL& dst, POINTL srcPoint, const zkeng::ClipSpec* clip,
                       const zkeng::BrushSpec* brush, ROP4 rop) = 0;
@@ -41,8 +44,8 @@ class HostCanvas : public TestPageCanvas {
                   const zkeng::PenSpec& pen) override;
   bool StrokeAndFillPath(const zkeng::PathSpec& path, const zkeng::ClipSpec* clip, const zkeng::BrushSpec& stroke,
                          const zkeng::PenSpec& pen, const zkeng::BrushSpec& fill, MIX mix, FLONG mode) override;
-  bool StretchBlt(const zkeng::Image& source, const RECTL& dst, const RECTL& src, const zkeng::ClipSpec* clip,
-                  ULONG mode) override;
+  bool StretchBlt(const std::shared_ptr<const zkeng::Image>& source, const RECTL& dst, const RECTL& src,
+                  const zkeng::ClipSpec* clip, ULONG mode) override;
   bool BitBlt(const zkeng::Image* source, const RECTL& dst, POINTL srcPoint, const zkeng::ClipSpec* clip,
               const zkeng::BrushSpec* brush, ROP4 rop) override;
   using TestPageCanvas::TextOut;

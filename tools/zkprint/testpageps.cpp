@@ -263,11 +263,11 @@ void PostScriptCanvas::DrawImage(const zkeng::Image& image, const RECTL& dst) {
   out_ += "0 0] { " + name + "rows row get /row row 1 add def } false 3 colorimage grestore\n";
 }
 
-bool PostScriptCanvas::StretchBlt(const zkeng::Image& source, const RECTL& dst, const RECTL&,
+bool PostScriptCanvas::StretchBlt(const std::shared_ptr<const zkeng::Image>& source, const RECTL& dst, const RECTL&,
                                   const zkeng::ClipSpec* clip, ULONG) {
   out_ += "gsave\n";
   Clip(clip);
-  DrawImage(source, dst);
+  DrawImage(*source, dst);
   out_ += "grestore\n";
   return true;
 }

@@ -27,8 +27,8 @@ class PostScriptCanvas : public TestPageCanvas {
                   const zkeng::PenSpec& pen) override;
   bool StrokeAndFillPath(const zkeng::PathSpec& path, const zkeng::ClipSpec* clip, const zkeng::BrushSpec& stroke,
                          const zkeng::PenSpec& pen, const zkeng::BrushSpec& fill, MIX mix, FLONG mode) override;
-  bool StretchBlt(const zkeng::Image& source, const RECTL& dst, const RECTL& src, const zkeng::ClipSpec* clip,
-                  ULONG mode) override;
+  bool StretchBlt(const std::shared_ptr<const zkeng::Image>& source, const RECTL& dst, const RECTL& src,
+                  const zkeng::ClipSpec* clip, ULONG mode) override;
   bool BitBlt(const zkeng::Image* source, const RECTL& dst, POINTL srcPoint, const zkeng::ClipSpec* clip,
               const zkeng::BrushSpec* brush, ROP4 rop) override;
   bool TextOut(const zkeng::FontSpec& font, const std::u16string& text, POINTL origin,
