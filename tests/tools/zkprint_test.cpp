@@ -719,9 +719,11 @@ std::string JobDigest(std::string bytes) {
   for (size_t at = bytes.find(stamp); at != std::string::npos; at = bytes.find(stamp, at + 1)) {
     for (size_t i = at + stamp.size(); i < bytes.size() && bytes[i] >= '0' && bytes[i] <= '9'; ++i) bytes[i] = '0';
   }
+  // A plain pointer over the megabytes of a raster job: this file is built
+  // without optimisation.
   uint64_t h = 14695981039346656037ull;
-  for (char c : bytes) {
-    h ^= static_cast<unsigned char>(c);
+  for (const char *c = bytes.data(), *end = c + bytes.size(); c != end; ++c) {
+    h ^= static_cast<unsigned char>(*c);
     h *= 1099511628211ull;
   }
   char text[17];
