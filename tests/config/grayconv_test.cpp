@@ -29,21 +29,24 @@ Tables SampleTables() {
   return t;
 }
 
-// FNV-1a over the grey level of every colour of the cube, red outermost.
+// FNV-1a over the grey level of every colour of the cube, red outermost,
+// converted a row of 256 blues at a time. The green and blue plane is laid
+// out once and only its red changes; the loops use plain pointers, as the
+// test code is built without optimisation.
 uint32_t CubeDigest(const GGrayConversion& conversion) {
   uint32_t h = 2166136261u;
-  std::vector<uint8_t> rgb(3 * 256);
-  std::vector<uint8_t> grey(256);
+  std::vector<uint8_t> plane(3 * 256 * 256);
+  std::vector<uint8_t> greys(256 * 256);
+  uint8_t* const rgb = plane.data();
+  uint8_t* const grey = greys.data();
+  for (int i = 0; i < 256 * 256; ++i) {
+    rgb[3 * i + 1] = static_cast<uint8_t>(i >> 8);
+    rgb[3 * i + 2] = static_cast<uint8_t>(i);
+  }
   for (int r = 0; r < 256; ++r) {
-    for (int g = 0; g < 256; ++g) {
-      for (int b = 0; b < 256; ++b) {
-        rgb[3 * b] = static_cast<uint8_t>(r);
-        rgb[3 * b + 1] = static_cast<uint8_t>(g);
-        rgb[3 * b + 2] = static_cast<uint8_t>(b);
-      }
-      conversion.ConvertRow(rgb.data(), grey.data(), 256);
-      for (const uint8_t v : grey) h = (h ^ v) * 16777619u;
-    }
+    for (int i = 0; i < 256 * 256; ++i) rgb[3 * i] = static_cast<uint8_t>(r);
+    for (int g = 0; g < 256; ++g) conversion.ConvertRow(rgb + 3 * 256 * g, grey + 256 * g, 256);
+    for (const uint8_t* v = grey; v != grey + 256 * 256; ++v) h = (h ^ *v) * 16777619u;
   }
   return h;
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace zktest {
 
@@ -47,14 +48,26 @@ std::vector<uint32_t> IndexColours(const PclRaster& raster, const PclRasterImage
 
 PclCanvas::PclCanvas(int32_t w, int32_t h) : width(w), height(h), rgb(size_t(w) * size_t(h), 0xFFFFFF) {}
 
-void PclCanvas::Clear() { std::fill(rgb.begin(), rgb.end(), 0xFFFFFFu); }
+// A sheet's canvas is hundreds of megabytes under the address sanitizer's
+// checks: whole rows are cleared and passed over with memcpy and memcmp,
+// which it checks once a call.
+void PclCanvas::Clear() {
+  if (width <= 0 || height <= 0) return;
+  const std::vector<uint32_t> white(size_t(width), 0xFFFFFFu);
+  const size_t bytes = size_t(width) * sizeof(uint32_t);
+  for (int32_t y = 0; y < height; ++y) std::memcpy(rgb.data() + size_t(y) * size_t(width), white.data(), bytes);
+}
 
 int32_t PclCanvas::Grey(int32_t x, int32_t y) const { return GreyOf(At(x, y)); }
 
 PclCanvas::Box PclCanvas::InkBox(int32_t grey) const {
   Box box{width, height, 0, 0};
+  // White is above every grey level asked for but the top one.
+  const std::vector<uint32_t> white(size_t(std::max(width, 0)), 0xFFFFFFu);
+  const size_t bytes = white.size() * sizeof(uint32_t);
   for (int32_t y = 0; y < height; ++y) {
     const uint32_t* row = rgb.data() + size_t(y) * size_t(width);
+    if (grey < 255 && std::memcmp(row, white.data(), bytes) == 0) continue;
     for (int32_t x = 0; x < width; ++x) {
       if (GreyOf(row[x]) > grey) continue;
       box.left = std::min(box.left, x), box.right = std::max(box.right, x + 1);
@@ -90,15 +103,24 @@ std::string LayImages(const PclRaster& raster, int32_t resolution, int32_t origi
     // The palette looked up once an image, not once a pixel.
     const int32_t bits = PclPaletteBits(image.palette);
     const std::vector<uint32_t> colours = IndexColours(raster, image, bits);
+    // A row of bytes that all stand for white leaves the canvas as it was:
+    // all ones in 24 bits a pixel, all zeros where index 0 is white.
+    const bool zeroIsWhite = bits < 24 && !colours.empty() && colours[0] == 0xFFFFFF;
+    std::vector<uint8_t> blank;
+    // The columns of the image that fall on the canvas.
+    const int32_t first = std::max(0, originX - image.x);
+    const int32_t last = std::min(image.width, canvas.width + originX - image.x);
     for (size_t r = 0; r < image.rows.size(); ++r) {
       const int32_t y = image.y - originY + int32_t(r);
       if (y < 0 || y >= canvas.height) continue;
-      for (int32_t c = 0; c < image.width; ++c) {
-        const int32_t x = image.x - originX + c;
-        if (x < 0 || x >= canvas.width) continue;
-        uint32_t& pixel = canvas.rgb[size_t(y) * size_t(canvas.width) + size_t(x)];
-        pixel &= RowPixel(image.rows[r], bits, colours, c);
+      const std::vector<uint8_t>& row = image.rows[r];
+      if (bits == 24 || zeroIsWhite) {
+        blank.resize(row.size(), bits == 24 ? 0xFF : 0x00);
+        if (!row.empty() && std::memcmp(row.data(), blank.data(), row.size()) == 0) continue;
       }
+      uint32_t* line = canvas.rgb.data() + size_t(y) * size_t(canvas.width);
+      const int32_t shift = image.x - originX;
+      for (int32_t c = first; c < last; ++c) line[c + shift] &= RowPixel(row, bits, colours, c);
     }
   }
   return problems;

@@ -98,6 +98,13 @@ class Placer {
   }
 
   void EndPage() {
+    out_.pages.push_back(Current());
+    place_ = PclPagePlace();
+  }
+
+  // The page's placement as it stands now.
+  PclPagePlace Current() const {
+    PclPagePlace place = place_;
     // Plotter units go up from the frame's bottom left corner.
     double xmin = 0, xf = 1, ymin = 0, yf = 1;
     if (scaled_ && type_ == 2) {
@@ -112,15 +119,16 @@ class Placer {
       yf = (p2_.y - p1_.y) / (sc_[3] - sc_[2]);
     }
     const double k = Dot();
-    place_.offset = {anchor_.x + (p1_.x - xmin * xf) * k, anchor_.y + frameH_ - (p1_.y - ymin * yf) * k};
-    place_.xAxis = {xf * k, 0};
-    place_.yAxis = {0, -yf * k};
-    place_.framed = framed_;
-    place_.frameTopLeft = anchor_;
-    place_.frameBottomRight = {anchor_.x + frameW_, anchor_.y + frameH_};
-    out_.pages.push_back(place_);
-    place_ = PclPagePlace();
+    place.offset = {anchor_.x + (p1_.x - xmin * xf) * k, anchor_.y + frameH_ - (p1_.y - ymin * yf) * k};
+    place.xAxis = {xf * k, 0};
+    place.yAxis = {0, -yf * k};
+    place.framed = framed_;
+    place.frameTopLeft = anchor_;
+    place.frameBottomRight = {anchor_.x + frameW_, anchor_.y + frameH_};
+    return place;
   }
+
+  const std::string& Error() const { return error_; }
 
   PclPlacement Take() {
     out_.error = error_;
@@ -180,68 +188,93 @@ class Placer {
   std::string error_;
 };
 
+// Walks a reading's pages in the order written, PCL commands and GL/2
+// instructions interleaved by their offsets.
+class PageWalk {
+ public:
+  PageWalk(const PclReading& reading, PclLogicalInset inset)
+      : reading_(reading), placer_(reading.unitOfMeasure > 0 ? reading.unitOfMeasure : 300, inset) {}
+
+  // Feeds the placer page's instructions before gl2End and the commands
+  // written before offset end (both beyond what was fed before).
+  void FeedUpTo(const PclPage& page, size_t gl2End, size_t end) {
+    while (next_ < reading_.commands.size() && reading_.commands[next_].offset < end) {
+      const PclCommand& cmd = reading_.commands[next_];
+      while (g_ < gl2End && page.gl2[g_].offset < cmd.offset) placer_.Gl2(page.gl2[g_++]);
+      placer_.Command(cmd);
+      ++next_;
+    }
+    while (g_ < gl2End) placer_.Gl2(page.gl2[g_++]);
+  }
+
+  void EndPage() {
+    placer_.EndPage();
+    g_ = 0;
+  }
+
+  Placer& Placing() { return placer_; }
+
+ private:
+  const PclReading& reading_;
+  Placer placer_;
+  size_t next_ = 0;  // the next command
+  size_t g_ = 0;     // the next instruction of the page
+};
+
 }  // namespace
 
 PclPlacement PlacePages(const PclReading& reading, PclLogicalInset inset) {
-  Placer placer(reading.unitOfMeasure > 0 ? reading.unitOfMeasure : 300, inset);
-  size_t next = 0;
+  PageWalk walk(reading, inset);
   for (const PclPage& page : reading.pages) {
-    // The page's PCL commands and GL/2 instructions, in the order written.
-    size_t g = 0;
-    while (next < reading.commands.size() && reading.commands[next].offset < page.end) {
-      const PclCommand& cmd = reading.commands[next];
-      while (g < page.gl2.size() && page.gl2[g].offset < cmd.offset) placer.Gl2(page.gl2[g++]);
-      placer.Command(cmd);
-      ++next;
-    }
-    while (g < page.gl2.size()) placer.Gl2(page.gl2[g++]);
-    placer.EndPage();
+    walk.FeedUpTo(page, page.gl2.size(), page.end);
+    walk.EndPage();
   }
-  return placer.Take();
+  return walk.Placing().Take();
 }
 
 std::vector<std::vector<PlacedMark>> PlaceMarks(const PclReading& reading, PclLogicalInset inset,
                                                 std::string& error) {
   std::vector<std::vector<PlacedMark>> pages;
+  // One walk over the job: each run of instructions is placed as the page
+  // stands where the run ends (its last instruction, and the commands
+  // written before the next "SC").
+  PageWalk walk(reading, inset);
   for (size_t i = 0; i < reading.pages.size(); ++i) {
-    const std::vector<GL2Instruction>& gl2 = reading.pages[i].gl2;
+    const PclPage& page = reading.pages[i];
+    const std::vector<GL2Instruction>& gl2 = page.gl2;
     std::vector<PlacedMark> marks;
     size_t start = 0;
     while (start < gl2.size()) {
       size_t end = start + 1;
       while (end < gl2.size() && gl2[end].mnemonic != "SC") ++end;
-      // The reading up to the end of the run.
-      PclReading upTo = reading;
-      upTo.pages.resize(i + 1);
-      PclPage& page = upTo.pages[i];
-      page.gl2.assign(gl2.begin(), gl2.begin() + std::ptrdiff_t(end));
-      if (end < gl2.size()) page.end = gl2[end].offset;
-      const PclPlacement place = PlacePages(upTo, inset);
+      walk.FeedUpTo(page, end, end < gl2.size() ? gl2[end].offset : page.end);
+      const PclPagePlace place = walk.Placing().Current();
       const std::vector<GL2Instruction> run(gl2.begin() + std::ptrdiff_t(start), gl2.begin() + std::ptrdiff_t(end));
       const Gl2Drawing drawing = InterpretGl2(run);
-      if (error.empty() && !place.error.empty()) error = place.error;
+      if (error.empty() && !walk.Placing().Error().empty()) error = walk.Placing().Error();
       if (error.empty() && !drawing.Ok()) error = drawing.error;
-      if (place.pages.size() <= i) break;
       for (const Gl2Mark& mark : drawing.marks) {
         PlacedMark placed;
         placed.kind = mark.kind;
         for (const Gl2Outline& outline : mark.outlines) {
           std::vector<Gl2Point> points;
           for (const Gl2Point& v : outline.Vertices()) {
-            const Gl2Point p = place.pages[i].ToSheet(v);
+            const Gl2Point p = place.ToSheet(v);
             placed.left = std::min(placed.left, p.x);
             placed.top = std::min(placed.top, p.y);
             placed.right = std::max(placed.right, p.x);
             placed.bottom = std::max(placed.bottom, p.y);
             points.push_back(p);
           }
-          placed.outlines.push_back(points);
+          placed.outlines.push_back(std::move(points));
         }
-        marks.push_back(placed);
+        marks.push_back(std::move(placed));
       }
       start = end;
     }
-    pages.push_back(marks);
+    walk.FeedUpTo(page, gl2.size(), page.end);
+    walk.EndPage();
+    pages.push_back(std::move(marks));
   }
   return pages;
 }

@@ -1,6 +1,8 @@
 #include "support/pclraster.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 
 #include "harness/pcl5dec.h"
 
@@ -28,6 +30,21 @@ int32_t PclPaletteBits(int32_t palette) {
 
 namespace {
 
+// A row kept as a copy of row, in one of the spare rows when there is one.
+// Copied through memcpy: under the address sanitizer a vector's copy goes
+// through its byte-by-byte memmove, which took much of the time of decoding
+// a page's bands.
+void KeepRow(PclRows& rows, const std::vector<uint8_t>& row, PclRows& spare) {
+  if (spare.empty()) {
+    rows.emplace_back(row.size());
+  } else {
+    rows.push_back(std::move(spare.back()));
+    spare.pop_back();
+    rows.back().resize(row.size());
+  }
+  if (!row.empty()) std::memcpy(rows.back().data(), row.data(), row.size());
+}
+
 int32_t Big16(const std::vector<uint8_t>& d, size_t at) {
   return at + 1 < d.size() ? (d[at] << 8 | d[at + 1]) : 0;
 }
@@ -52,6 +69,18 @@ bool DecodePattern(const std::vector<uint8_t>& d, PclPattern& p) {
 
 PclRaster DecodeRaster(const PclReading& reading) {
   PclRaster out;
+  DecodeRaster(reading, out);
+  return out;
+}
+
+void DecodeRaster(const PclReading& reading, PclRaster& out) {
+  // The rows out held are written over: a page's bands are a hundred
+  // megabytes, whose fresh memory costs more than decoding them.
+  PclRows spare;
+  for (PclRasterImage& image : out.images) {
+    for (std::vector<uint8_t>& row : image.rows) spare.push_back(std::move(row));
+  }
+  out = PclRaster();
   int32_t width = 0, height = -1, method = 0, palette = 0, patternId = 0;
   int32_t a = 0, b = 0, c = 0;
   int32_t x = 0, y = 0;
@@ -116,23 +145,22 @@ PclRaster DecodeRaster(const PclReading& reading) {
       const size_t size = cmd.data.size();
       switch (method) {
         case 0: {
-          std::vector<uint8_t> row(seed.size(), 0);
-          for (size_t i = 0; i < size && i < row.size(); ++i) row[i] = data[i];
-          seed = row;
-          image.rows.push_back(std::move(row));
+          std::fill(seed.begin(), seed.end(), uint8_t{0});
+          if (size && !seed.empty()) std::memcpy(seed.data(), data, std::min(size, seed.size()));
+          KeepRow(image.rows, seed, spare);
           break;
         }
         case 2: {
           std::vector<uint8_t> row;
           if (!DecodePackBits(data, size, row)) fail("bad PackBits row", cmd);
           row.resize(seed.size(), 0);
-          seed = row;
+          if (!seed.empty()) std::memcpy(seed.data(), row.data(), seed.size());
           image.rows.push_back(std::move(row));
           break;
         }
         case 3:
           if (!DecodeDeltaRow(data, size, seed)) fail("bad delta row", cmd);
-          image.rows.push_back(seed);
+          KeepRow(image.rows, seed, spare);
           break;
         case 5:
           if (!DecodeAdaptive(data, size, seed, image.rows)) fail("bad adaptive block", cmd);
@@ -155,7 +183,6 @@ PclRaster DecodeRaster(const PclReading& reading) {
       out.patterns.push_back(p);
     }
   }
-  return out;
 }
 
 }  // namespace zktest

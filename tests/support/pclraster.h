@@ -52,5 +52,8 @@ struct PclRaster {
 int32_t PclPaletteBits(int32_t palette);
 
 PclRaster DecodeRaster(const PclReading& reading);
+// The same into out, whose rows are reused for those of this reading
+// (cheaper for a test that decodes page after page of one size).
+void DecodeRaster(const PclReading& reading, PclRaster& out);
 
 }  // namespace zktest

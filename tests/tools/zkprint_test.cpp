@@ -350,8 +350,7 @@ TEST_F(Zkprint, TestPageBecomesAJob) {
 
 // The test page's GL/2 marks on each sheet, placed as a printer places
 // them.
-std::vector<std::vector<zktest::PlacedMark>> Marks(const std::string& bytes) {
-  const zktest::PclReading reading = zktest::ReadPcl(bytes);
+std::vector<std::vector<zktest::PlacedMark>> Marks(const zktest::PclReading& reading) {
   EXPECT_TRUE(reading.Ok()) << reading.error << " at " << reading.errorOffset;
   std::string error;
   auto marks = zktest::PlaceMarks(reading, zktest::PclLogicalInset{150, 300}, error);
@@ -414,13 +413,13 @@ TEST_F(Zkprint, LayoutOptionsImposeTheNumberedTestPages) {
     args.insert(args.end(), c.options.begin(), c.options.end());
     const Outcome run = RunZkprint(args, dir_.Path());
     ASSERT_EQ(run.status, 0) << run.err;
-    const std::string bytes = ReadAll(job);
-    const auto marks = Marks(bytes);
+    const zktest::PclReading reading = zktest::ReadPcl(ReadAll(job));
+    const auto marks = Marks(reading);
     ASSERT_EQ(marks.size(), c.sheets.size());
     // Letter, upright or sideways.
     const zktest::Gl2Point middle = c.orientation == 1 ? zktest::Gl2Point{3300, 2550} : zktest::Gl2Point{2550, 3300};
     for (size_t i = 0; i < marks.size(); ++i) EXPECT_EQ(Numbers(marks[i], &middle), c.sheets[i]) << "sheet " << i;
-    for (const zktest::PclPage& page : zktest::ReadPcl(bytes).pages) EXPECT_EQ(page.orientation, c.orientation);
+    for (const zktest::PclPage& page : reading.pages) EXPECT_EQ(page.orientation, c.orientation);
     std::filesystem::remove(job);
   }
   // The area the drawing covers, normal and at half size.
@@ -431,7 +430,7 @@ TEST_F(Zkprint, LayoutOptionsImposeTheNumberedTestPages) {
     if (half) args.insert(args.end(), {"--scale", "50"});
     const Outcome run = RunZkprint(args, dir_.Path());
     ASSERT_EQ(run.status, 0) << run.err;
-    const auto marks = Marks(ReadAll(job));
+    const auto marks = Marks(zktest::ReadPcl(ReadAll(job)));
     ASSERT_EQ(marks.size(), 1u);
     double l = 1e9, t = 1e9, r = -1e9, b = -1e9;
     for (const zktest::PlacedMark& m : marks[0]) {
@@ -472,10 +471,10 @@ TEST_F(Zkprint, PageOrderOptionsReorderAndCopyTheNumberedPages) {
     const Outcome run = RunZkprint(args, dir_.Path(), {"TMPDIR=" + tmp});
     ASSERT_EQ(run.status, 0) << run.err;
     const std::string bytes = ReadAll(job);
-    const auto marks = Marks(bytes);
+    const zktest::PclReading reading = zktest::ReadPcl(bytes);
+    const auto marks = Marks(reading);
     ASSERT_EQ(marks.size(), c.sheets.size());
     for (size_t i = 0; i < marks.size(); ++i) EXPECT_EQ(Numbers(marks[i]), c.sheets[i]) << "sheet " << i;
-    const zktest::PclReading reading = zktest::ReadPcl(bytes);
     for (const zktest::PclPage& page : reading.pages) EXPECT_EQ(page.orientation, c.orientation);
     // Each page is printed once by the printer.
     for (const std::string& text : reading.CommandTexts()) {
@@ -542,10 +541,10 @@ TEST_F(Zkprint, ManualDuplexPrintsTheFirstSidesThenTheSecond) {
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.err, c.err);
     const std::string bytes = ReadAll(job);
-    const auto marks = Marks(bytes);
+    const zktest::PclReading reading = zktest::ReadPcl(bytes);
+    const auto marks = Marks(reading);
     ASSERT_EQ(marks.size(), c.sheets.size());
     for (size_t i = 0; i < marks.size(); ++i) EXPECT_EQ(Numbers(marks[i]), c.sheets[i]) << "sheet " << i;
-    const zktest::PclReading reading = zktest::ReadPcl(bytes);
     ASSERT_EQ(reading.pages.size(), c.orientations.size());
     for (size_t i = 0; i < reading.pages.size(); ++i) {
       EXPECT_EQ(reading.pages[i].orientation, c.orientations[i]) << "sheet " << i;
@@ -720,9 +719,11 @@ std::string JobDigest(std::string bytes) {
   for (size_t at = bytes.find(stamp); at != std::string::npos; at = bytes.find(stamp, at + 1)) {
     for (size_t i = at + stamp.size(); i < bytes.size() && bytes[i] >= '0' && bytes[i] <= '9'; ++i) bytes[i] = '0';
   }
+  // A plain pointer over the megabytes of a raster job: this file is built
+  // without optimisation.
   uint64_t h = 14695981039346656037ull;
-  for (char c : bytes) {
-    h ^= static_cast<unsigned char>(c);
+  for (const char *c = bytes.data(), *end = c + bytes.size(); c != end; ++c) {
+    h ^= static_cast<unsigned char>(*c);
     h *= 1099511628211ull;
   }
   char text[17];
@@ -1382,12 +1383,16 @@ struct InkBox {
   int32_t left = INT32_MAX, top = INT32_MAX, right = -1, bottom = -1;
 };
 
-InkBox FindInk(int32_t width, int32_t height, const std::function<uint32_t(int32_t, int32_t)>& pixel) {
+// The pictures of a page are held as rows of 0xRRGGBB pixels and gone over
+// with plain pointers and arithmetic: this file is built without
+// optimisation, where a call a pixel took most of the test's time.
+InkBox FindInk(int32_t width, int32_t height, const uint32_t* pixels) {
   InkBox box;
   for (int32_t y = 0; y < height; ++y) {
+    const uint32_t* row = pixels + size_t(y) * size_t(width);
     for (int32_t x = 0; x < width; ++x) {
-      const uint32_t p = pixel(x, y);
-      if (zktest::Red(p) > 200 && zktest::Green(p) > 200 && zktest::Blue(p) > 200) continue;
+      const uint32_t p = row[x];
+      if ((p >> 16 & 0xFF) > 200 && (p >> 8 & 0xFF) > 200 && (p & 0xFF) > 200) continue;
       box.left = std::min(box.left, x);
       box.top = std::min(box.top, y);
       box.right = std::max(box.right, x + 1);
@@ -1461,19 +1466,29 @@ TEST_F(Zkprint, PostScriptTestPageMatchesThePcl5PageInGhostscript) {
     // quarter inch in from the paper's left edge (the logical page), and
     // at the band's first row from the top.
     const int32_t ox = kDpi / 4, oy = first.y;
-    const auto psPixel = [&](int32_t x, int32_t y) -> uint32_t {
-      const int32_t px = x + ox, py = y + oy;
-      if (px < 0 || py < 0 || px >= page.width || py >= page.height) return 0xFFFFFF;
-      return page.pixels[size_t(py) * size_t(page.width) + size_t(px)];
-    };
+    // The PostScript page cut to the PCL 5 page's printable area, white
+    // where the paper ends.
+    zktest::PclCanvas ps(canvas.width, canvas.height);
+    for (int32_t y = 0; y < canvas.height; ++y) {
+      const int32_t py = y + oy;
+      const int32_t from = std::max(0, -ox), to = std::min(canvas.width, page.width - ox);
+      if (py < 0 || py >= page.height || from >= to) continue;
+      std::memcpy(ps.rgb.data() + size_t(y) * size_t(canvas.width) + size_t(from),
+                  page.pixels.data() + size_t(py) * size_t(page.width) + size_t(from + ox),
+                  size_t(to - from) * sizeof(uint32_t));
+    }
+    const uint32_t* const psPixels = ps.rgb.data();
+    const uint32_t* const pclPixels = canvas.rgb.data();
+    const size_t stride = size_t(canvas.width);
+    const auto psPixel = [&](int32_t x, int32_t y) { return ps.At(x, y); };
     const auto pclPixel = [&](int32_t x, int32_t y) { return canvas.At(x, y); };
     if (const char* dump = std::getenv("ZK_DUMP_PNG")) {
       DumpPicture(std::string(dump) + "." + graphics + ".ps.png", canvas.width, canvas.height, psPixel);
       DumpPicture(std::string(dump) + ".pcl.png", canvas.width, canvas.height, pclPixel);
     }
     // The frame round the printable area is at the same place in both.
-    const InkBox want = FindInk(canvas.width, canvas.height, pclPixel);
-    const InkBox got = FindInk(canvas.width, canvas.height, psPixel);
+    const InkBox want = FindInk(canvas.width, canvas.height, pclPixels);
+    const InkBox got = FindInk(canvas.width, canvas.height, psPixels);
     ASSERT_GT(want.right - want.left, canvas.width / 2);
     EXPECT_NEAR(got.left, want.left, 2);
     EXPECT_NEAR(got.top, want.top, 2);
@@ -1488,10 +1503,11 @@ TEST_F(Zkprint, PostScriptTestPageMatchesThePcl5PageInGhostscript) {
       for (int32_t bx = 0; bx + kBlock <= canvas.width; bx += kBlock) {
         int32_t a[3] = {}, b[3] = {};
         for (int32_t y = by; y < by + kBlock; ++y) {
-          for (int32_t x = bx; x < bx + kBlock; ++x) {
-            const uint32_t p = psPixel(x, y), q = pclPixel(x, y);
-            a[0] += zktest::Red(p), a[1] += zktest::Green(p), a[2] += zktest::Blue(p);
-            b[0] += zktest::Red(q), b[1] += zktest::Green(q), b[2] += zktest::Blue(q);
+          const uint32_t* p = psPixels + size_t(y) * stride + size_t(bx);
+          const uint32_t* q = pclPixels + size_t(y) * stride + size_t(bx);
+          for (const uint32_t* end = p + kBlock; p != end; ++p, ++q) {
+            a[0] += int32_t(*p >> 16 & 0xFF), a[1] += int32_t(*p >> 8 & 0xFF), a[2] += int32_t(*p & 0xFF);
+            b[0] += int32_t(*q >> 16 & 0xFF), b[1] += int32_t(*q >> 8 & 0xFF), b[2] += int32_t(*q & 0xFF);
           }
         }
         ++blocks;
@@ -1712,16 +1728,17 @@ TEST_F(Zkprint, WatermarkOverAnIntactDrawing) {
   }
   const uint32_t colour = 0xFF8080;
   int64_t marks = 0, other = 0;
-  for (int32_t y = 0; y < height; ++y) {
-    for (int32_t x = 0; x < width; ++x) {
-      const uint32_t was = before.At(x, y), now = after.At(x, y);
-      if (was == now) continue;
-      // The glyphs cover what was there in the mark's colour.
-      if (now == colour || now == (colour & was)) {
-        ++marks;
-      } else {
-        ++other;
-      }
+  // Plain pointers: this file is built without optimisation.
+  const uint32_t* const wasPixels = before.rgb.data();
+  const uint32_t* const nowPixels = after.rgb.data();
+  for (size_t i = 0; i < size_t(width) * size_t(height); ++i) {
+    const uint32_t was = wasPixels[i], now = nowPixels[i];
+    if (was == now) continue;
+    // The glyphs cover what was there in the mark's colour.
+    if (now == colour || now == (colour & was)) {
+      ++marks;
+    } else {
+      ++other;
     }
   }
   EXPECT_GT(marks, 20000);

@@ -117,8 +117,10 @@ class Placement : public ::testing::TestWithParam<Mode> {};
 
 TEST_P(Placement, ShapesLandAtThePrintableOriginPlusTheirPosition) {
   const Mode& mode = GetParam();
-  // One sheet for the shapes, cleared for each.
+  // One sheet for the shapes, cleared for each, and one raster whose rows
+  // each shape's bands reuse.
   std::optional<zktest::PclCanvas> canvas;
+  zktest::PclRaster raster;
   for (const Shape& shape : Shapes()) {
     SCOPED_TRACE(shape.name);
     Printed p;
@@ -156,7 +158,7 @@ TEST_P(Placement, ShapesLandAtThePrintableOriginPlusTheirPosition) {
       continue;
     }
     // Raster: the bands laid on the sheet where the printer puts them.
-    zktest::PclRaster raster = zktest::DecodeRaster(p.reading);
+    zktest::DecodeRaster(p.reading, raster);
     ASSERT_TRUE(raster.error.empty()) << raster.error;
     ASSERT_EQ(raster.images.size(), page.images.size());
     ASSERT_FALSE(raster.images.empty());

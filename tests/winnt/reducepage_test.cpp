@@ -120,7 +120,11 @@ Split SplitDrawing(const zktest::PclReading& reading) {
 }
 
 // The colour each run leaves in every cell of the grid its edges make,
-// comparing two runs over the edges of both.
+// comparing two runs over the edges of both. Each fill paints the cells
+// whose centres lie inside it, later fills over earlier ones; a run of a
+// few hundred fills makes a grid of some hundred thousand cells, so the
+// colours are numbered and the cells painted fill by fill with plain
+// pointers (this file is built without optimisation).
 bool SamePaint(const std::vector<Fill>& a, const std::vector<Fill>& b, std::string& where) {
   std::set<double> xs, ys;
   for (const auto* run : {&a, &b}) {
@@ -130,21 +134,40 @@ bool SamePaint(const std::vector<Fill>& a, const std::vector<Fill>& b, std::stri
     }
   }
   const std::vector<double> vx(xs.begin(), xs.end()), vy(ys.begin(), ys.end());
-  auto paint = [](const std::vector<Fill>& run, double px, double py) {
-    std::string colour = "none";
+  if (vx.size() < 2 || vy.size() < 2) return true;
+  const size_t columns = vx.size() - 1, rows = vy.size() - 1;
+  std::vector<std::string> names{"none"};
+  std::map<std::string, int> ids{{"none", 0}};
+  // A cell's centre lies inside a fill when the cell's edges are among or
+  // between the fill's: the fill's edges are grid lines.
+  auto paint = [&](const std::vector<Fill>& run) {
+    std::vector<int> grid(columns * rows, 0);
+    int* const cells = grid.data();
     for (const Fill& f : run) {
-      if (px > f.left && px < f.right && py > f.top && py < f.bottom) colour = f.colour;
-    }
-    return colour;
-  };
-  for (size_t i = 0; i + 1 < vx.size(); ++i) {
-    for (size_t j = 0; j + 1 < vy.size(); ++j) {
-      const double px = (vx[i] + vx[i + 1]) / 2, py = (vy[j] + vy[j + 1]) / 2;
-      if (paint(a, px, py) != paint(b, px, py)) {
-        where = std::to_string(px) + ", " + std::to_string(py) + ": " + paint(a, px, py) + " against " + paint(b, px, py);
-        return false;
+      const auto id = ids.emplace(f.colour, int(names.size()));
+      if (id.second) names.push_back(f.colour);
+      const size_t left = size_t(std::lower_bound(vx.begin(), vx.end(), f.left) - vx.begin());
+      const size_t right = size_t(std::lower_bound(vx.begin(), vx.end(), f.right) - vx.begin());
+      const size_t top = size_t(std::lower_bound(vy.begin(), vy.end(), f.top) - vy.begin());
+      const size_t bottom = size_t(std::lower_bound(vy.begin(), vy.end(), f.bottom) - vy.begin());
+      for (size_t i = left; i < right; ++i) {
+        for (int *cell = cells + i * rows + top, *end = cells + i * rows + bottom; cell < end; ++cell) {
+          *cell = id.first->second;
+        }
       }
     }
+    return grid;
+  };
+  const std::vector<int> pa = paint(a), pb = paint(b);
+  const int* const ca = pa.data();
+  const int* const cb = pb.data();
+  for (size_t cell = 0; cell < columns * rows; ++cell) {
+    if (ca[cell] == cb[cell]) continue;
+    const size_t i = cell / rows, j = cell % rows;
+    const double px = (vx[i] + vx[i + 1]) / 2, py = (vy[j] + vy[j + 1]) / 2;
+    where = std::to_string(px) + ", " + std::to_string(py) + ": " + names[size_t(ca[cell])] + " against " +
+            names[size_t(cb[cell])];
+    return false;
   }
   return true;
 }
