@@ -302,13 +302,16 @@ GAttributeComposite* ResolutionEntry(int16_t dpi, int16_t id, int16_t quality) {
 }
 
 // Print qualities: draft -1 and low -2 at 300 dpi, medium -3 and high -4 at
-// 600 dpi.
+// 600 dpi. Each also sets the print-quality choice 901 (1 Best, 0 Normal,
+// -1 Fast), which the printer gets as its print-quality command: without it
+// medium and high would be one setting, and a device mode asking for high
+// would come back as medium.
 GAttributeComposite* PrintQualities() {
   auto* list = new GAttributeComposite(903);
-  const int16_t rows[][3] = {{-1, 300, 1}, {-2, 300, 1}, {-3, 600, 2}, {-4, 600, 2}};
+  const int16_t rows[][4] = {{-1, 300, 1, -1}, {-2, 300, 1, 0}, {-3, 600, 2, 0}, {-4, 600, 2, 1}};
   for (const auto& row : rows) {
     list->Add(Group(0, {Value(902, row[0]), Value(323, row[1]), Value(324, row[1]),
-                        Value(325, row[2])}));
+                        Value(325, row[2]), Value(901, row[3])}));
   }
   return list;
 }

@@ -746,12 +746,12 @@ TEST_F(Zkprint, TestPageJobBytesStayTheSame) {
   } cases[] = {
       // With the page's text: soft fonts, the printer's Courier and labels
       // in vector and raster mode, glyphs in the bands in raster-text mode.
-      {"vector", "draft", false, "4d472c22b5afef67"},      {"vector", "normal", false, "570fd4d47ce31adc"},
-      {"vector", "draft", true, "6b4c7f5a0a069954"},       {"vector", "normal", true, "b3e89225ffefcb85"},
-      {"raster", "draft", false, "91a38536a089fe46"},      {"raster", "normal", false, "54be3f3227b0aaef"},
-      {"raster", "draft", true, "d3328b9d3b9974ce"},       {"raster", "normal", true, "cb34c9a513f3d882"},
-      {"raster-text", "draft", false, "a97caf7e340aa384"}, {"raster-text", "normal", false, "c5fdaf26f11c61c4"},
-      {"raster-text", "draft", true, "a40948320e447de8"},  {"raster-text", "normal", true, "cdd0b508dc9f30c3"},
+      {"vector", "draft", false, "9ede4c7582373c0c"},      {"vector", "normal", false, "f6e0160a20bd3e13"},
+      {"vector", "draft", true, "e11f2df87b085c73"},       {"vector", "normal", true, "bf64476d78723fc2"},
+      {"raster", "draft", false, "02404b32c0aea27b"},      {"raster", "normal", false, "36494b073bd0a6e4"},
+      {"raster", "draft", true, "a753d51901225131"},       {"raster", "normal", true, "37d8778e6eb2ea0d"},
+      {"raster-text", "draft", false, "9b2b4f669820e4d7"}, {"raster-text", "normal", false, "b0c24f22bfcb5853"},
+      {"raster-text", "draft", true, "b93df8b220fdbcdb"},  {"raster-text", "normal", true, "78851613f6a9fefe"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.graphics << " " << c.quality << (c.mono ? " mono" : " colour"));
