@@ -119,7 +119,13 @@ bool IsComputerNameKey(uint32_t root, const std::string& path) {
 // system's computer names are.
 std::vector<uint8_t> HostNameValue() {
   char name[256] = {};
-  if (gethostname(name, sizeof name - 1) != 0) return {};
+  // ZKPRINT_HOST stands in for the host name, for jobs that must be the
+  // same bytes on every machine.
+  if (const char* fixed = std::getenv("ZKPRINT_HOST"); fixed && *fixed) {
+    std::strncpy(name, fixed, sizeof name - 1);
+  } else if (gethostname(name, sizeof name - 1) != 0) {
+    return {};
+  }
   name[15] = 0;
   std::vector<uint8_t> bytes;
   for (const char* c = name;; ++c) {

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 
@@ -990,9 +991,12 @@ BOOL GetUserNameW(LPWSTR buffer, LPDWORD size) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  // The login name of the process's user.
+  // The login name of the process's user; ZKPRINT_USER stands in for it,
+  // so that jobs made on two machines can be the same bytes.
   std::u16string name;
-  if (const passwd* entry = getpwuid(getuid()); entry && entry->pw_name) {
+  if (const char* fixed = std::getenv("ZKPRINT_USER"); fixed && *fixed) {
+    name = zkwin::Utf8ToUtf16(fixed);
+  } else if (const passwd* entry = getpwuid(getuid()); entry && entry->pw_name) {
     name = zkwin::Utf8ToUtf16(entry->pw_name);
   }
   if (name.empty()) {
