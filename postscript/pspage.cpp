@@ -12,6 +12,7 @@
 #include "config/media.h"
 #include "config/valattr.h"
 #include "jobstream/doccmd.h"
+#include "jobstream/jobctx.h"
 #include "jobstream/pagecmd.h"
 #include "jobstream/passthru.h"
 #include "jobstream/pdlvalue.h"
@@ -175,6 +176,9 @@ uint16_t GPostScript::HandleDocumentStart(GDocumentStart* command) {
   w.SetPreRenderingEnhance(enhance ? 2 : 1);
   noDither_ = enhance ? 1 : 0;
   w.SetLeanMode(ValueOr(document, kLeanModeKey, 0));
+  // The job's PostScript option turns the back sides the other way.
+  const auto* context = dynamic_cast<const GJobSettingsContext*>(command ? command->GetServices() : nullptr);
+  w.SetTumbleInversion(context && context->GetPostScriptOption() != 0);
   w.SetDuplex(ValueOr(document, kDuplexKey, 0));
   w.SetPostRenderingEnhance(ValueOr(document, kPostRenderingKey, 4));
   const int16_t copies = ValueOr(document, kCopiesKey, 1);

@@ -397,9 +397,10 @@ BOOL Enable(ULONG engineVersion, ULONG size, DRVENABLEDATA* data, const DRVFN* t
     g_server = GetDriverServer();
     if (!g_server) return FALSE;
     GDriverServer::SetLastDeviceReleasedHook(&EmptyFontFilePool);
-    GFontDatabase::CreateNumberingLock();
-    // The pool makes itself the process's pool.
+    // The pool makes itself the process's pool; without it no text prints.
     if (!GTTFontFilePool::Instance()) new (std::nothrow) GTTFontFilePoolNT;
+    if (!GTTFontFilePool::Instance()) return FALSE;
+    GFontDatabase::CreateNumberingLock();
     if (!g_provider) {
       g_provider = new (std::nothrow) GSpoolerProvider;
       if (GProviderRegistry* registry = GetProviderRegistry()) {

@@ -552,7 +552,7 @@ GFont* GRenderDevice::MakeTextFont(FONTOBJ* font, STROBJ* str, int32_t slot, boo
     if ((escapement != 0 && !canRotate) || (simItalic && !canItalic) || (simBold && !canBold) ||
         (mode & kModeBitmap)) {
       bitmap = true;
-      if (GetBackEndClass() == 3) sizeRule = IsWatermarkActive();
+      if (PostScriptLanguage()) sizeRule = IsWatermarkActive();
     }
     if (!sizeRule && escapement != 0 && (simBold || simItalic)) bitmap = true;
   }

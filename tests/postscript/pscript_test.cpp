@@ -20,6 +20,7 @@
 #include "support/gsrun.h"
 #include "jobstream/doccmd.h"
 #include "jobstream/jobcmd.h"
+#include "jobstream/jobctx.h"
 #include "jobstream/pagecmd.h"
 #include "jobstream/passthru.h"
 #include "jobstream/printer.h"
@@ -504,6 +505,49 @@ TEST(PSJob, ApplicationFlagsSwitchSpacesWithGsave) {
                                           : undo + "% application\n.1199 -.1199 AC\r\n150 -6480 AE\r\n");
     ASSERT_EQ(j.EndPage(), 0);
     ASSERT_EQ(j.End(), 0);
+  }
+}
+
+// A job settings context whose PostScript option the test sets.
+class OptionJob : public GJobSettingsContext {
+ public:
+  GDriverServices* GetRenderDevice() override { return this; }
+  GDriverServices* GetUIDriver() override { return nullptr; }
+  void OnPark() override {}
+  GPrinterIdentity* GetIdentity() override { return nullptr; }
+  uint32_t GetServerHandle() override { return 0x40; }
+  uint16_t CheckBeforeSend() override { return 0; }
+  void TakeFinishedPath(GPathGraphic*) override {}
+  bool IsClosedFigure(int32_t) override { return false; }
+  int32_t GetPostScriptOption() const override { return option; }
+  int32_t option = 0;
+};
+
+// The job's PostScript option turns the tumble of portrait long-edge
+// duplex; short-edge portrait stays as it is.
+TEST(PSJob, PostScriptOptionInvertsTheTumble) {
+  struct Case {
+    int16_t duplex;
+    int32_t option;
+    const char* text;
+  } cases[] = {
+      {1, 0, "/Duplex true /Tumble true\r\n"},
+      {1, 1, "/Duplex true /Tumble false\r\n"},
+      {2, 0, "/Duplex true /Tumble false\r\n"},
+      {2, 1, "/Duplex true /Tumble false\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "duplex " << c.duplex << " option " << c.option);
+    OptionJob context;
+    context.option = c.option;
+    Job j;
+    auto* start = new GDocumentStart(u"Report", u"out", &context, DocumentState({{253, c.duplex}}), 0);
+    start->SetChannel(&j.channel);
+    ASSERT_EQ(j.Send(start), 0);
+    ASSERT_EQ(j.StartPage(), 0);
+    ASSERT_EQ(j.EndPage(), 0);
+    ASSERT_EQ(j.End(), 0);
+    EXPECT_NE(j.channel.bytes.find(c.text), std::string::npos) << SetupText(j.channel.bytes);
   }
 }
 

@@ -497,9 +497,9 @@ TEST_F(Zkprint, PageOrderOptionsReorderAndCopyTheNumberedPages) {
 // Manual duplex, read back from the job: the printer's configuration is
 // set to allow it, the first sides go out at the end of the first half
 // (five pages padded to six: the blank back of the last sheet, then the even
-// pages turned; the job names no output bin, so that the passes are those
-// of a bin the model does not know), then the break that lets the user turn
-// the stack, then the second sides; the printer is
+// pages turned), then the break that lets the user turn the stack, then the
+// second sides: the job follows its output bin, the model's face-down bin,
+// whose stack comes out turned, so the odd pages go last first; the printer is
 // told to print one side. A job that cannot be manually duplexed
 // (transparencies) prints in order and says so; a later two-sided job on
 // the same printer still goes to the printer's duplex unit.
@@ -520,15 +520,15 @@ TEST_F(Zkprint, ManualDuplexPrintsTheFirstSidesThenTheSecond) {
     size_t firstPass;  // pages before the break; 0: no break
     const char* duplex;
   } cases[] = {
-      {{"--pages", "5", "--manual-duplex"}, turn, {{}, {4}, {2}, {1}, {3}, {5}}, {0, 2, 2, 0, 0, 0}, 3, "DUPLEX=OFF"},
+      {{"--pages", "5", "--manual-duplex"}, turn, {{}, {4}, {2}, {5}, {3}, {1}}, {0, 2, 2, 0, 0, 0}, 3, "DUPLEX=OFF"},
       {{"--pages", "2", "--manual-duplex", "--media-type", "transparency"}, none, {{1}, {2}}, {0, 0}, 0, "DUPLEX=OFF"},
       // Bound on the short edge the turned sides keep their rotation.
-      {{"--pages", "5", "--manual-duplex", "--duplex", "short"}, turn, {{}, {4}, {2}, {1}, {3}, {5}}, {0, 0, 0, 0, 0, 0},
+      {{"--pages", "5", "--manual-duplex", "--duplex", "short"}, turn, {{}, {4}, {2}, {5}, {3}, {1}}, {0, 0, 0, 0, 0, 0},
        3, "DUPLEX=OFF"},
       // Copies made by the driver come after the passes are sorted: each side
       // twice in a row, the break after the first pass's copies.
       {{"--pages", "3", "--manual-duplex", "--copies", "2", "--driver-copies"}, turn,
-       {{}, {}, {2}, {2}, {1}, {1}, {3}, {3}}, {0, 0, 2, 2, 0, 0, 0, 0}, 4, "DUPLEX=OFF"},
+       {{}, {}, {2}, {2}, {3}, {3}, {1}, {1}}, {0, 0, 2, 2, 0, 0, 0, 0}, 4, "DUPLEX=OFF"},
       {{"--pages", "2", "--duplex", "long"}, "", {{1}, {2}}, {0, 0}, 0, "DUPLEX=ON"},
   };
   for (const Case& c : cases) {
@@ -746,12 +746,12 @@ TEST_F(Zkprint, TestPageJobBytesStayTheSame) {
   } cases[] = {
       // With the page's text: soft fonts, the printer's Courier and labels
       // in vector and raster mode, glyphs in the bands in raster-text mode.
-      {"vector", "draft", false, "9ede4c7582373c0c"},      {"vector", "normal", false, "f6e0160a20bd3e13"},
-      {"vector", "draft", true, "e11f2df87b085c73"},       {"vector", "normal", true, "bf64476d78723fc2"},
-      {"raster", "draft", false, "02404b32c0aea27b"},      {"raster", "normal", false, "36494b073bd0a6e4"},
-      {"raster", "draft", true, "a753d51901225131"},       {"raster", "normal", true, "37d8778e6eb2ea0d"},
-      {"raster-text", "draft", false, "9b2b4f669820e4d7"}, {"raster-text", "normal", false, "b0c24f22bfcb5853"},
-      {"raster-text", "draft", true, "b93df8b220fdbcdb"},  {"raster-text", "normal", true, "78851613f6a9fefe"},
+      {"vector", "draft", false, "262f1b5ff044bf93"},      {"vector", "normal", false, "f67577b199e62fd6"},
+      {"vector", "draft", true, "f7d300fb575063e8"},       {"vector", "normal", true, "50cf74d8cca8f8fb"},
+      {"raster", "draft", false, "71a135640871d8c2"},      {"raster", "normal", false, "0aa9a1459c4f3865"},
+      {"raster", "draft", true, "58479488a2e7035a"},       {"raster", "normal", true, "0865c51ecc974570"},
+      {"raster-text", "draft", false, "245364fe5267df00"}, {"raster-text", "normal", false, "ef15ddbf79cbdf52"},
+      {"raster-text", "draft", true, "073fd9c0e804585c"},  {"raster-text", "normal", true, "e3b4c6bbdf804e8d"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.graphics << " " << c.quality << (c.mono ? " mono" : " colour"));
