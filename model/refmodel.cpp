@@ -621,7 +621,8 @@ Nodes PrinterConfiguration(const Shared& shared) {
   booklet->AppendKey(kLetter);
   booklet->AppendKey(kA4);
   booklets->Add(booklet);
-  auto* copies = new GRangeAttribute(1, 999, 1, 1, 199);
+  // Copies: as many as the printer's copy command and zkprint take.
+  auto* copies = new GRangeAttribute(1, 9999, 1, 1, 199);
   // "% of normal size".
   auto* scale = new GRangeAttribute(25, 400, 1, 100, 200);
   // The watermark font size in points.
@@ -631,6 +632,8 @@ Nodes PrinterConfiguration(const Shared& shared) {
            Associations(192, {kLetter, kLegal, kExecutive, kA4, kA5, kB5, kEnvelope10,
                               kEnvelopeDL, kEnvelopeC5, kEnvelopeB5, kEnvelopeMonarch},
                         [](int16_t) { return new GValueAttribute(1, 0); }),
+           // A colour printer (the device-capability answer).
+           Value(339, 1),
            MediaTypeNames(), LegacyMediaTypes(), copies, scale, watermarkSize, new GRangeAttribute(0, 2, 1, 0, 203),
            Group(205, {Value(0, 0), Value(0, 90), Value(0, 180), Value(0, 270)}),
            Group(206, {ResolutionEntry(300, 1, -1), ResolutionEntry(600, 2, -3)}),
@@ -678,7 +681,7 @@ GConfiguration* BackEndConfiguration(const Shared& shared) {
                           static const int16_t kCodes[] = {0, 1, 4, 2, 7, 5};
                           return new GValueAttribute(kCodes[tray], 0);
                         }),
-           PclFormMap(), PclMediaTypes(), DitherMatrices(), Text(560, "PCL 5e"), Value(252, 0),
+           PclFormMap(), PclMediaTypes(), DitherMatrices(), Text(560, "PCL 5c"), Value(252, 0),
            Value(1005, 0), Value(932, 0),
            Associations(533, {40, 41, 42}, [](int16_t v) { return new GValueAttribute(v - 40, 0); }),
            Associations(537, {15, 16}, [](int16_t v) { return new GValueAttribute(v - 15, 0); }),

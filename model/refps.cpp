@@ -70,6 +70,7 @@ void AdaptToPostScript(GConfiguration* configuration) {
   }
   ReplaceByKey(configuration, positions);
   ReplaceByKey(configuration, PostScriptFonts());
+  ReplaceByKey(configuration, new GStringAttribute("PostScript", 560));
   // Page strings by the colour table's bytes: comments, so that a printer
   // without the features reads them as nothing.
   ReplaceByKey(configuration, Strings(GPostScript::kPageStringsAKey,

@@ -9,6 +9,7 @@
 #include "config/rangeattr.h"
 #include "config/tray.h"
 #include "config/valattr.h"
+#include "persist/passoc.h"
 #include "persist/pobject.h"
 #include "persist/resmap.h"
 #include "platform/spooler/winspool.h"
@@ -30,8 +31,15 @@ enum : uint16_t {
   DC_EXTRA, DC_VERSION, DC_DRIVER, DC_BINNAMES, DC_ENUMRESOLUTIONS, DC_FILEDEPENDENCIES, DC_TRUETYPE,
   DC_PAPERNAMES, DC_ORIENTATION, DC_COPIES,
   DC_COLLATE = 22, DC_PERSONALITY = 25, DC_PRINTRATE, DC_PRINTRATEUNIT, DC_PRINTERMEM, DC_MEDIAREADY,
-  DC_STAPLE, DC_PRINTRATEPPM, DC_COLORDEVICE, DC_NUP,
+  DC_STAPLE, DC_PRINTRATEPPM, DC_COLORDEVICE, DC_NUP, DC_MEDIATYPENAMES, DC_MEDIATYPES,
 };
+// What DC_TRUETYPE answers: TrueType text goes to the printer as bitmap
+// glyphs or as downloaded outline fonts, in each of the back ends.
+constexpr int32_t DCTT_BITMAP = 1;
+constexpr int32_t DCTT_DOWNLOAD = 2;
+constexpr uint32_t kMediaTypeNameLength = 64;
+// The printer configuration's media types: code and name.
+constexpr uint32_t kMediaTypeNamesKey = 193;
 constexpr uint16_t kHelpHints = 19290;
 constexpr int32_t kHelpHintsSize = 1538;
 constexpr uint32_t kPersonalityLength = 32;
@@ -71,7 +79,7 @@ int32_t GNTUIDriver::DeviceCapabilities(HANDLE, const char16_t*, uint16_t index,
   if (!devmode && !GetPrinterSettings() && !LoadSettings(nullptr)) return -1;
   // The NT 4.0 build has no queries for the newer capabilities.
   if (!zkui::IsUserModeDriverModel() &&
-      ((index >= DC_PERSONALITY && index <= DC_STAPLE) || index == DC_PRINTRATEPPM || index == DC_NUP))
+      ((index >= DC_PERSONALITY && index <= DC_STAPLE) || index == DC_PRINTRATEPPM || index >= DC_NUP))
     return -1;
   GPrinterSettings* settings = GetPrinterSettings();
   const uint8_t* dm = settings ? settings->GetBuffer() : nullptr;
@@ -104,7 +112,7 @@ int32_t GNTUIDriver::DeviceCapabilities(HANDLE, const char16_t*, uint16_t index,
     case DC_FILEDEPENDENCIES:
       if (output) out16[0] = 0;
       return 0;
-    case DC_TRUETYPE: return 0;
+    case DC_TRUETYPE: return DCTT_BITMAP | DCTT_DOWNLOAD;
     case DC_ORIENTATION: {
       MPersistentObject* held = settings ? settings->GetSettings() : nullptr;
       int16_t angle = 0;
@@ -138,6 +146,37 @@ int32_t GNTUIDriver::DeviceCapabilities(HANDLE, const char16_t*, uint16_t index,
       const int16_t alternative = ValueOr(printer, 1019, 0);
       if ((mode == 1 || mode == 3) && alternative != 0) return alternative;
       return ValueOr(printer, 976, 0);
+    }
+    case DC_MEDIATYPENAMES:
+    case DC_MEDIATYPES: {
+      MPersistentObject* list = printer ? printer->FindByKey(kMediaTypeNamesKey) : nullptr;
+      if (!list || !list->IsKindOf(MAssociationList::kClassId)) return 0;
+      int32_t count = 0;
+      zksvc::ForEachChild(list, [&](MPersistentObject* child) {
+        auto* entry = child && child->IsKindOf(MPersistentAssociation::kClassId)
+                          ? static_cast<MPersistentAssociation*>(child)
+                          : nullptr;
+        MPersistentObject* code = entry ? entry->GetKeyObject() : nullptr;
+        MPersistentObject* name = entry ? entry->GetValueObject() : nullptr;
+        if (!code || !name || !code->IsKindOf(GValueAttribute::kClassId) ||
+            !name->IsKindOf(GStringAttribute::kClassId)) {
+          return true;
+        }
+        if (output && index == DC_MEDIATYPES) {
+          out32[count] = static_cast<uint16_t>(static_cast<GValueAttribute*>(code)->GetValue());
+        } else if (output) {
+          auto* slot = static_cast<char16_t*>(output) + size_t{kMediaTypeNameLength} * static_cast<size_t>(count);
+          const RWCString text = static_cast<GStringAttribute*>(name)->GetValue();
+          uint32_t c = 0;
+          for (; c + 1 < kMediaTypeNameLength && c < text.Length(); ++c) {
+            slot[c] = static_cast<char16_t>(static_cast<unsigned char>(text.Data()[c]));
+          }
+          for (; c < kMediaTypeNameLength; ++c) slot[c] = 0;
+        }
+        ++count;
+        return true;
+      });
+      return count;
     }
     case DC_NUP: {
       static constexpr int32_t kNup[] = {2, 4, 6, 9, 16};

@@ -1870,31 +1870,46 @@ TEST_F(Zkprint, TheDocumentSheetHandsOnItsDeviceModeAndItsPicture) {
 }
 
 // --capabilities asks the printer's driver as an application does, one
-// line per capability, on a store where the printer is installed first.
+// line per capability, on a store where the printer is installed first;
+// each reference printer answers what it is: a colour printer that
+// downloads TrueType, in its own language.
 TEST_F(Zkprint, CapabilitiesListWhatTheDriverAnswers) {
   if (!std::filesystem::exists(BuildTree() + "/lib/libZKUI3.so")) GTEST_SKIP() << "no libZKUI3.so built";
-  const Outcome run = RunZkprint({"--capabilities", "--store", Store()}, dir_.Path());
-  ASSERT_EQ(run.status, 0) << run.err;
-  std::map<std::string, std::string> lines;
-  std::istringstream in(run.out);
-  for (std::string line; std::getline(in, line);) {
-    const size_t colon = line.find(": ");
-    ASSERT_EQ(line.rfind("DC_", 0), 0u) << line;
-    ASSERT_NE(colon, std::string::npos) << line;
-    lines[line.substr(0, colon)] = line.substr(colon + 2);
+  const struct {
+    const char* backEnd;
+    const char* personality;
+  } printers[] = {{"pcl5", "PCL 5c"}, {"pclxl", "PCL XL"}, {"ps", "PostScript"}};
+  for (const auto& printer : printers) {
+    SCOPED_TRACE(printer.backEnd);
+    const Outcome run = RunZkprint({"--capabilities", "--backend", printer.backEnd, "--store", Store()}, dir_.Path());
+    ASSERT_EQ(run.status, 0) << run.err;
+    std::map<std::string, std::string> lines;
+    std::istringstream in(run.out);
+    for (std::string line; std::getline(in, line);) {
+      const size_t colon = line.find(": ");
+      ASSERT_EQ(line.rfind("DC_", 0), 0u) << line;
+      ASSERT_NE(colon, std::string::npos) << line;
+      lines[line.substr(0, colon)] = line.substr(colon + 2);
+    }
+    EXPECT_EQ(lines.size(), 30u);
+    const std::string papers = lines["DC_PAPERNAMES"];
+    EXPECT_EQ(papers.rfind("Letter, ", 0), 0u) << papers;
+    EXPECT_NE(papers.find(", A4, "), std::string::npos) << papers;
+    EXPECT_NE(papers.find(", Custom Size"), std::string::npos) << papers;
+    EXPECT_EQ(lines["DC_BINNAMES"], "Auto Select, Tray 1, Tray 2, Manual Feed");
+    EXPECT_EQ(lines["DC_BINS"], "7, 1, 2, 4");
+    EXPECT_EQ(lines["DC_ENUMRESOLUTIONS"], "300x300, 600x600");
+    EXPECT_EQ(lines["DC_NUP"], "2 4 6 9 16");
+    EXPECT_EQ(lines["DC_PERSONALITY"], printer.personality);
+    EXPECT_EQ(lines["DC_COLORDEVICE"], "1");
+    EXPECT_EQ(lines["DC_TRUETYPE"], "3");  // bitmaps and downloaded fonts
+    EXPECT_EQ(lines["DC_COPIES"], "9999");  // what --copies takes
+    EXPECT_NE(lines["DC_MEDIATYPENAMES"].find("Glossy Photo"), std::string::npos) << lines["DC_MEDIATYPENAMES"];
+    EXPECT_NE(lines["DC_MEDIATYPES"].find("11103"), std::string::npos) << lines["DC_MEDIATYPES"];
+    // The installed printer answers the same the next time.
+    EXPECT_EQ(RunZkprint({"--capabilities", "--backend", printer.backEnd, "--store", Store()}, dir_.Path()).out,
+              run.out);
   }
-  EXPECT_EQ(lines.size(), 28u);
-  const std::string papers = lines["DC_PAPERNAMES"];
-  EXPECT_EQ(papers.rfind("Letter, ", 0), 0u) << papers;
-  EXPECT_NE(papers.find(", A4, "), std::string::npos) << papers;
-  EXPECT_NE(papers.find(", Custom Size"), std::string::npos) << papers;
-  EXPECT_EQ(lines["DC_BINNAMES"], "Auto Select, Tray 1, Tray 2, Manual Feed");
-  EXPECT_EQ(lines["DC_BINS"], "7, 1, 2, 4");
-  EXPECT_EQ(lines["DC_ENUMRESOLUTIONS"], "300x300, 600x600");
-  EXPECT_EQ(lines["DC_NUP"], "2 4 6 9 16");
-  EXPECT_EQ(lines["DC_PERSONALITY"], "PCL 5e");
-  // The installed printer answers the same the next time.
-  EXPECT_EQ(RunZkprint({"--capabilities", "--store", Store()}, dir_.Path()).out, run.out);
 }
 
 }  // namespace zkprint_test

@@ -111,7 +111,7 @@ TEST_F(Escapes, EveryCodeWithItsInputAbsentShortExactAndLong) {
        7,
        1,
        kUntouched,
-       [](const std::vector<uint8_t>& out) { EXPECT_EQ(std::string(out.begin(), out.end()), std::string("PCL 5e", 7)); }},
+       [](const std::vector<uint8_t>& out) { EXPECT_EQ(std::string(out.begin(), out.end()), std::string("PCL 5c", 7)); }},
       {"caps: absent", 4099, {}, true, 4, 0, kUntouched, {}},
       {"caps: short", 4099, {2}, false, 4, 0, kUntouched, {}},
       {"caps: index 2",

@@ -38,6 +38,7 @@ constexpr Capability kCapabilities[] = {
     {"DC_PRINTERMEM", 28, Kind::kNumber},  {"DC_MEDIAREADY", 29, Kind::kNames, 64},
     {"DC_STAPLE", 30, Kind::kNumber},      {"DC_PRINTRATEPPM", 31, Kind::kNumber},
     {"DC_COLORDEVICE", 32, Kind::kNumber}, {"DC_NUP", 33, Kind::kLongs, 1},
+    {"DC_MEDIATYPENAMES", 34, Kind::kNames, 64}, {"DC_MEDIATYPES", 35, Kind::kLongs, 1},
 };
 
 std::string Hex(int32_t value) {
