@@ -1,0 +1,428 @@
+#include "support/render.h"
+
+#include <cairo.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+
+#include "support/bytes.h"
+#include "support/gsrun.h"
+#include "support/tempdir.h"
+
+namespace zktest {
+
+namespace {
+
+std::string Quoted(const std::string& s) {
+  std::string q = "'";
+  for (const char c : s) {
+    if (c == '\'') {
+      q += "'\\''";
+    } else {
+      q += c;
+    }
+  }
+  return q + "'";
+}
+
+// Runs a shell command; what it printed on both streams goes to output.
+int Run(const std::string& command, std::string& output) {
+  FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+  if (!pipe) return -1;
+  char buffer[4096];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
+  const int status = pclose(pipe);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The lines of an interpreter's output that say something went wrong:
+// errors and warnings, and fonts it had to look for or stand in (a job
+// carries its own). A PostScript job's own page messages are not.
+std::string Complaints(const std::string& messages) {
+  static const char* const kWords[] = {"error", "warning", "substitut", "can't find", "cannot find", "unknown"};
+  std::string found;
+  std::istringstream in(messages);
+  std::string line;
+  while (std::getline(in, line)) {
+    std::string lower = line;
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (const char* word : kWords) {
+      if (lower.find(word) != std::string::npos) {
+        found += line + "\n";
+        break;
+      }
+    }
+  }
+  return found;
+}
+
+long PnmNumber(const unsigned char* s, size_t size, size_t& at) {
+  while (at < size) {
+    if (s[at] == '#') {
+      while (at < size && s[at] != '\n') ++at;
+    } else if (std::isspace(s[at])) {
+      ++at;
+    } else {
+      break;
+    }
+  }
+  long n = -1;
+  while (at < size && std::isdigit(s[at]) && n < 1000000) n = (n < 0 ? 0 : n * 10) + (s[at++] - '0');
+  return n;
+}
+
+// A binary grey map (P5) or pixmap (P6, taken to grey as the interpreters'
+// grey devices do) of 8-bit samples.
+bool ReadPnm(const std::string& path, GreyPage& page) {
+  const std::string file = ReadFile(path);
+  const auto* s = reinterpret_cast<const unsigned char*>(file.data());
+  const size_t size = file.size();
+  if (size < 3 || s[0] != 'P' || (s[1] != '5' && s[1] != '6')) return false;
+  const int channels = s[1] == '5' ? 1 : 3;
+  size_t at = 2;
+  const long width = PnmNumber(s, size, at), height = PnmNumber(s, size, at), maxval = PnmNumber(s, size, at);
+  ++at;
+  if (width <= 0 || height <= 0 || maxval != 255) return false;
+  const size_t count = static_cast<size_t>(width) * static_cast<size_t>(height);
+  if (at > size || size - at < count * channels) return false;
+  page.width = static_cast<int>(width);
+  page.height = static_cast<int>(height);
+  page.pixels.resize(count);
+  const unsigned char* p = s + at;
+  for (size_t i = 0; i < count; ++i, p += channels) {
+    page.pixels[i] = channels == 1 ? p[0] : static_cast<uint8_t>((p[0] * 299 + p[1] * 587 + p[2] * 114 + 500) / 1000);
+  }
+  return true;
+}
+
+// The pages written to files named prefix + number + ".pgm" in dir, in
+// page order.
+bool ReadPages(const std::string& dir, const std::string& prefix, std::vector<GreyPage>& pages) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind(prefix, 0) == 0 && name.size() > 4 && name.compare(name.size() - 4, 4, ".pgm") == 0) {
+      names.push_back(name);
+    }
+  }
+  std::sort(names.begin(), names.end());  // numbers of one width
+  for (const std::string& name : names) {
+    GreyPage page;
+    if (!ReadPnm(dir + "/" + name, page)) return false;
+    pages.push_back(std::move(page));
+  }
+  return true;
+}
+
+GreyPage Grey(const GsPage& page) {
+  GreyPage grey;
+  grey.width = page.width;
+  grey.height = page.height;
+  grey.pixels.resize(page.pixels.size());
+  for (size_t i = 0; i < page.pixels.size(); ++i) {
+    const uint32_t p = page.pixels[i];
+    grey.pixels[i] = static_cast<uint8_t>((Red(p) * 299 + Green(p) * 587 + Blue(p) * 114 + 500) / 1000);
+  }
+  return grey;
+}
+
+RenderResult FromGs(const GsResult& gs) {
+  RenderResult r;
+  r.interpreter = "gs";
+  r.messages = gs.messages;
+  for (const GsPage& page : gs.pages) r.pages.push_back(Grey(page));
+  const std::string complaints = Complaints(gs.messages);
+  if (gs.exitCode != 0) {
+    r.problem = "gs exited with " + std::to_string(gs.exitCode) + ":\n" + gs.messages;
+  } else if (!complaints.empty()) {
+    r.problem = "gs complained:\n" + complaints;
+  }
+  r.ok = r.problem.empty();
+  return r;
+}
+
+// gpcl6 on the jobs (indexes into all) in one run; the output file switch
+// before each job gives its pages names of their own.
+void RunGpcl6(const std::string& gpcl6, const std::vector<std::string>& all, const std::vector<size_t>& which, int dpi,
+              std::vector<RenderResult>& results) {
+  TempDir dir;
+  std::string command = Quoted(gpcl6) + " -dNOPAUSE -dBATCH -dSAFER -sDEVICE=pgmraw -r" + std::to_string(dpi);
+  for (const size_t i : which) {
+    const std::string input = dir.File(std::to_string(i) + ".prn");
+    WriteFile(input, all[i]);
+    command += " -sOutputFile=" + Quoted(dir.File("job" + std::to_string(i) + "-%05d.pgm")) + " " + Quoted(input);
+  }
+  std::string messages;
+  const int status = Run(command + " </dev/null", messages);
+  const std::string complaints = Complaints(messages);
+  if (which.size() > 1 && (status != 0 || !complaints.empty())) {
+    for (const size_t i : which) RunGpcl6(gpcl6, all, {i}, dpi, results);
+    return;
+  }
+  for (const size_t i : which) {
+    RenderResult& r = results[i];
+    r.interpreter = "gpcl6";
+    r.messages = messages;
+    if (status != 0) {
+      r.problem = "gpcl6 exited with " + std::to_string(status) + ":\n" + messages;
+    } else if (!complaints.empty()) {
+      r.problem = "gpcl6 complained:\n" + messages;
+    }
+    // The pages it did write, for a look.
+    if (!ReadPages(dir.Path(), "job" + std::to_string(i) + "-", r.pages) && r.problem.empty()) {
+      r.problem = "gpcl6 wrote a page that is not a grey map";
+    }
+    r.ok = r.problem.empty();
+  }
+}
+
+}  // namespace
+
+std::string Gpcl6Path(std::string* why) {
+  const char* env = std::getenv("ZK_GPCL6");
+  if (env && *env) {
+    if (access(env, X_OK) == 0) return env;
+    if (why) *why = std::string("ZK_GPCL6 names ") + env + ", which is not a program";
+    return "";
+  }
+  const char* data = std::getenv("ZK_TEST_DATA");
+  std::string candidate;
+  if (data && *data) {
+    // tests/data of the source tree: the shared tools sit beside the tree.
+    candidate = (std::filesystem::path(data) / ".." / ".." / ".." / "shared" / "tools" / "gpcl6").lexically_normal();
+    if (access(candidate.c_str(), X_OK) == 0) return candidate;
+  }
+  if (why) {
+    *why = "no gpcl6 (GhostPCL): set ZK_GPCL6" + (candidate.empty() ? std::string() : " or put it at " + candidate);
+  }
+  return "";
+}
+
+std::string JobLanguage(const std::string& job) {
+  static const std::string kEnter = "@PJL ENTER LANGUAGE";
+  const size_t at = job.find(kEnter);
+  // The PJL comes first: an "ENTER" deep in the data is not it.
+  if (at != std::string::npos && at < 65536) {
+    size_t p = at + kEnter.size();
+    while (p < job.size() && (job[p] == ' ' || job[p] == '=')) ++p;
+    std::string language;
+    while (p < job.size() && std::isalnum(static_cast<unsigned char>(job[p]))) {
+      language += static_cast<char>(std::toupper(static_cast<unsigned char>(job[p++])));
+    }
+    return language;
+  }
+  return job.compare(0, 2, "%!") == 0 ? "POSTSCRIPT" : "PCL";
+}
+
+std::vector<RenderResult> RenderJobs(const std::vector<std::string>& jobs, int dpi) {
+  std::vector<RenderResult> results(jobs.size());
+  std::vector<size_t> pcl, ps;
+  for (size_t i = 0; i < jobs.size(); ++i) (JobLanguage(jobs[i]) == "POSTSCRIPT" ? ps : pcl).push_back(i);
+  if (!pcl.empty()) {
+    std::string why;
+    const std::string gpcl6 = Gpcl6Path(&why);
+    if (gpcl6.empty()) {
+      for (const size_t i : pcl) results[i].problem = why;
+    } else {
+      RunGpcl6(gpcl6, jobs, pcl, dpi, results);
+    }
+  }
+  if (!ps.empty()) {
+    std::vector<std::string> psJobs;
+    for (const size_t i : ps) psJobs.push_back(jobs[i]);
+    std::vector<GsResult> gs = RunGhostscriptJobs(psJobs, dpi);
+    // One run's messages are every job's: where they complain, each job
+    // again alone to tell which.
+    if (psJobs.size() > 1 && !Complaints(gs.front().messages).empty()) {
+      for (size_t k = 0; k < psJobs.size(); ++k) gs[k] = RunGhostscript(psJobs[k], dpi);
+    }
+    for (size_t k = 0; k < ps.size(); ++k) results[ps[k]] = FromGs(gs[k]);
+  }
+  return results;
+}
+
+RenderResult RenderJob(const std::string& job, int dpi) { return RenderJobs({job}, dpi).front(); }
+
+namespace {
+
+// The marks of a page spread by reach pixels each way: a square of
+// (2 reach + 1) pixels round every pixel of a mark.
+std::vector<uint8_t> Spread(const GreyPage& page, int reach) {
+  const int w = page.width, h = page.height;
+  std::vector<uint8_t> across(page.pixels.size()), spread(page.pixels.size());
+  for (int y = 0; y < h; ++y) {
+    const uint8_t* row = &page.pixels[static_cast<size_t>(y) * w];
+    uint8_t* out = &across[static_cast<size_t>(y) * w];
+    int last = -1000000;  // the last x with ink
+    for (int x = 0; x < w + reach; ++x) {
+      if (x < w && row[x] < kMarkBelow) last = x;
+      // Ink within reach of at: the last ink up to at + reach is no
+      // further left than at - reach.
+      const int at = x - reach;
+      if (at >= 0) out[at] = x - last <= 2 * reach ? 1 : 0;
+    }
+  }
+  for (int x = 0; x < w; ++x) {
+    int last = -1000000;
+    for (int y = 0; y < h + reach; ++y) {
+      if (y < h && across[static_cast<size_t>(y) * w + x]) last = y;
+      const int at = y - reach;
+      if (at >= 0) spread[static_cast<size_t>(at) * w + x] = y - last <= 2 * reach ? 1 : 0;
+    }
+  }
+  return spread;
+}
+
+// a's ink and its outline (ink beside a pixel that is not: the whole of
+// text and lines, the rim of a fill), and how much of each has no mark of
+// b near.
+struct Unmatched {
+  long ink = 0, inkAlone = 0, outline = 0, outlineAlone = 0;
+  Unmatched(const GreyPage& a, const GreyPage& b, const std::vector<uint8_t>& bSpread) {
+    const auto inkAt = [&](int x, int y) {
+      return x >= 0 && y >= 0 && x < a.width && y < a.height &&
+             a.pixels[static_cast<size_t>(y) * a.width + x] < kInkBelow;
+    };
+    for (int y = 0; y < a.height; ++y) {
+      for (int x = 0; x < a.width; ++x) {
+        if (!inkAt(x, y)) continue;
+        const bool rim = !inkAt(x - 1, y) || !inkAt(x + 1, y) || !inkAt(x, y - 1) || !inkAt(x, y + 1);
+        const bool alone = x >= b.width || y >= b.height || !bSpread[static_cast<size_t>(y) * b.width + x];
+        ++ink;
+        inkAlone += alone;
+        outline += rim;
+        outlineAlone += rim && alone;
+      }
+    }
+  }
+  static double Share(long part, long whole) { return whole ? static_cast<double>(part) / whole : 0; }
+};
+
+std::string Percent(double share) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f %%", share * 100);
+  return text;
+}
+
+}  // namespace
+
+Comparison ComparePages(const std::vector<GreyPage>& a, const std::vector<GreyPage>& b, double limit, int reach) {
+  Comparison c;
+  c.pagesA = a.size();
+  c.pagesB = b.size();
+  std::string failures;
+  if (a.size() != b.size()) {
+    failures += std::to_string(a.size()) + " pages against " + std::to_string(b.size()) + "; ";
+  }
+  for (size_t i = 0; i < std::min(a.size(), b.size()); ++i) {
+    PageFigures f;
+    const Unmatched ab(a[i], b[i], Spread(b[i], reach)), ba(b[i], a[i], Spread(a[i], reach));
+    f.inkA = ab.ink;
+    f.inkB = ba.ink;
+    f.aNotInB = Unmatched::Share(ab.inkAlone, ab.ink);
+    f.bNotInA = Unmatched::Share(ba.inkAlone, ba.ink);
+    f.aOutlineNotInB = Unmatched::Share(ab.outlineAlone, ab.outline);
+    f.bOutlineNotInA = Unmatched::Share(ba.outlineAlone, ba.outline);
+    f.sizeDiffers = a[i].width != b[i].width || a[i].height != b[i].height;
+    c.worst = std::max({c.worst, f.aNotInB, f.bNotInA, f.aOutlineNotInB, f.bOutlineNotInA});
+    const std::string page = "page " + std::to_string(i + 1) + ": ";
+    if (f.sizeDiffers) {
+      failures += page + std::to_string(a[i].width) + "x" + std::to_string(a[i].height) + " against " +
+                  std::to_string(b[i].width) + "x" + std::to_string(b[i].height) + " pixels; ";
+    }
+    if (f.aNotInB > limit || f.aOutlineNotInB > limit) {
+      failures += page + Percent(f.aNotInB) + " of the reference's ink (" + Percent(f.aOutlineNotInB) +
+                  " of its outline) missing; ";
+    }
+    if (f.bNotInA > limit || f.bOutlineNotInA > limit) {
+      failures += page + Percent(f.bNotInA) + " of the ink (" + Percent(f.bOutlineNotInA) +
+                  " of its outline) not in the reference; ";
+    }
+    c.pages.push_back(f);
+  }
+  c.ok = failures.empty();
+  c.message = c.ok ? std::to_string(a.size()) + " pages alike, worst " + Percent(c.worst) : failures.substr(0, failures.size() - 2);
+  return c;
+}
+
+namespace {
+
+bool WritePng(const std::string& path, int width, int height, const std::vector<uint32_t>& rgb) {
+  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
+  if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) return false;
+  cairo_surface_flush(surface);
+  unsigned char* data = cairo_image_surface_get_data(surface);
+  const int stride = cairo_image_surface_get_stride(surface);
+  for (int y = 0; y < height; ++y) {
+    std::copy_n(&rgb[static_cast<size_t>(y) * width], width, reinterpret_cast<uint32_t*>(data + static_cast<size_t>(y) * stride));
+  }
+  cairo_surface_mark_dirty(surface);
+  const bool ok = cairo_surface_write_to_png(surface, path.c_str()) == CAIRO_STATUS_SUCCESS;
+  cairo_surface_destroy(surface);
+  return ok;
+}
+
+std::vector<uint32_t> Rgb(const GreyPage& page) {
+  std::vector<uint32_t> rgb(page.pixels.size());
+  for (size_t i = 0; i < rgb.size(); ++i) rgb[i] = page.pixels[i] * 0x010101u;
+  return rgb;
+}
+
+}  // namespace
+
+bool WriteComparisonPictures(const std::string& dir, const std::string& name, const std::vector<GreyPage>& a,
+                             const std::vector<GreyPage>& b, int reach) {
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  bool ok = true;
+  const GreyPage blank;
+  for (size_t i = 0; i < std::max(a.size(), b.size()); ++i) {
+    const std::string n = std::to_string(i + 1) + ".png";
+    const GreyPage& pa = i < a.size() ? a[i] : blank;
+    const GreyPage& pb = i < b.size() ? b[i] : blank;
+    if (i < a.size()) ok = WritePng(dir + "/" + name + "-a-" + n, pa.width, pa.height, Rgb(pa)) && ok;
+    if (i < b.size()) ok = WritePng(dir + "/" + name + "-b-" + n, pb.width, pb.height, Rgb(pb)) && ok;
+    // Red: a's ink with none of b's near; blue: the other way; grey: both.
+    const int w = std::max(pa.width, pb.width), h = std::max(pa.height, pb.height);
+    if (w == 0 || h == 0) continue;
+    const std::vector<uint8_t> spreadA = pa.width ? Spread(pa, reach) : std::vector<uint8_t>();
+    const std::vector<uint8_t> spreadB = pb.width ? Spread(pb, reach) : std::vector<uint8_t>();
+    std::vector<uint32_t> diff(static_cast<size_t>(w) * h, 0xFFFFFF);
+    for (int y = 0; y < h; ++y) {
+      for (int x = 0; x < w; ++x) {
+        const bool inA = x < pa.width && y < pa.height && pa.pixels[static_cast<size_t>(y) * pa.width + x] < kInkBelow;
+        const bool inB = x < pb.width && y < pb.height && pb.pixels[static_cast<size_t>(y) * pb.width + x] < kInkBelow;
+        const bool nearA = x < pa.width && y < pa.height && spreadA[static_cast<size_t>(y) * pa.width + x];
+        const bool nearB = x < pb.width && y < pb.height && spreadB[static_cast<size_t>(y) * pb.width + x];
+        uint32_t& p = diff[static_cast<size_t>(y) * w + x];
+        if (inA && !nearB) {
+          p = 0xE00000;
+        } else if (inB && !nearA) {
+          p = 0x0000E0;
+        } else if (inA || inB) {
+          p = 0xB0B0B0;
+        }
+      }
+    }
+    ok = WritePng(dir + "/" + name + "-diff-" + n, w, h, diff) && ok;
+  }
+  return ok;
+}
+
+std::string PictureFolder() {
+  const char* env = std::getenv("ZK_TEST_PICTURES");
+  if (env && *env) return env;
+  return BuildTree() + "/test-pictures";
+}
+
+}  // namespace zktest

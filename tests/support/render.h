@@ -1,0 +1,87 @@
+// The judge of a page: a job as the printer gets it (PJL around PCL 5, PCL
+// XL or PostScript) rendered by an interpreter a printer would use, gpcl6
+// for the PCL languages and Ghostscript for PostScript, to grey pictures,
+// and two renders of one document compared mark by mark.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace zktest {
+
+struct GreyPage {
+  int width = 0;
+  int height = 0;
+  std::vector<uint8_t> pixels;  // 0 black .. 255 white, row by row
+};
+
+struct RenderResult {
+  bool ok = false;               // rendered, and the interpreter said nothing wrong
+  std::string interpreter;       // "gpcl6" or "gs"
+  std::string messages;          // what the interpreter printed
+  std::string problem;           // why ok is false
+  std::vector<GreyPage> pages;
+};
+
+// The GhostPCL interpreter: $ZK_GPCL6, else ../shared/tools/gpcl6 beside the
+// project's source tree (found through $ZK_TEST_DATA); "" if neither is
+// there, and then why in *why.
+std::string Gpcl6Path(std::string* why = nullptr);
+
+// "PCL", "PCLXL" or "POSTSCRIPT": the language the job's PJL enters (a job
+// without PJL that starts "%!" is PostScript, any other PCL).
+std::string JobLanguage(const std::string& job);
+
+// Renders jobs at dpi, each job's pages apart from the others'. The jobs
+// of one interpreter go through one run of it; where that run complains,
+// each of its jobs runs again alone, so that each result says what is wrong
+// with its own job. A PCL job without gpcl6 comes back not ok, its problem
+// saying so.
+std::vector<RenderResult> RenderJobs(const std::vector<std::string>& jobs, int dpi = 100);
+RenderResult RenderJob(const std::string& job, int dpi = 100);
+
+// Ink, which the other render must match: a pixel darker than kInkBelow.
+// It matches any mark of the other, a pixel darker than kMarkBelow: a grey
+// one interpreter or mode renders a shade lighter than the other, or a
+// halftone, is not a missing mark.
+constexpr int kInkBelow = 160;
+constexpr int kMarkBelow = 232;
+
+struct PageFigures {
+  long inkA = 0, inkB = 0;  // pixels of ink
+  double aNotInB = 0;       // share of a's ink with no mark of b within reach
+  double bNotInA = 0;
+  // The same shares of the outline of the ink (ink beside white): large
+  // fills no longer outweigh text and lines.
+  double aOutlineNotInB = 0;
+  double bOutlineNotInA = 0;
+  bool sizeDiffers = false;
+};
+
+struct Comparison {
+  size_t pagesA = 0, pagesB = 0;
+  std::vector<PageFigures> pages;  // the pages both have
+  bool ok = false;                 // same page count and size, every share within the limit
+  std::string message;             // which page and direction failed, and by how much; else the worst figure
+  double worst = 0;                // the largest share of any page, either way
+};
+
+// Compares render a (the reference) with render b: for each page, the share
+// of either's ink, and of its outline, that has no mark of the other within
+// reach pixels (horizontally and vertically), against limit (0.04 is 4 %).
+Comparison ComparePages(const std::vector<GreyPage>& a, const std::vector<GreyPage>& b, double limit = 0.04,
+                        int reach = 2);
+
+// Writes a's and b's pages and a picture of their differences (ink of a
+// alone red, of b alone blue, of both grey) as PNG files into dir (made if
+// need be): name-a-1.png, name-b-1.png, name-diff-1.png ... Returns false if
+// one cannot be written.
+bool WriteComparisonPictures(const std::string& dir, const std::string& name, const std::vector<GreyPage>& a,
+                             const std::vector<GreyPage>& b, int reach = 2);
+
+// Where a test leaves the pictures of a failed comparison: $ZK_TEST_PICTURES,
+// else test-pictures in the build tree.
+std::string PictureFolder();
+
+}  // namespace zktest

@@ -1,0 +1,99 @@
+// The render harness that judges printed pages: the comparison of two
+// renders, and the interpreters' complaints failing a job.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/render.h"
+
+namespace {
+namespace render_test {
+
+using zktest::GreyPage;
+
+// A white page with black boxes (x, y, width, height) and one grey box.
+GreyPage Page(const std::vector<std::vector<int>>& boxes, uint8_t shade = 0) {
+  GreyPage page;
+  page.width = 200;
+  page.height = 100;
+  page.pixels.assign(static_cast<size_t>(page.width) * page.height, 255);
+  for (const auto& b : boxes) {
+    for (int y = b[1]; y < b[1] + b[3]; ++y) {
+      for (int x = b[0]; x < b[0] + b[2]; ++x) page.pixels[static_cast<size_t>(y) * page.width + x] = shade;
+    }
+  }
+  return page;
+}
+
+TEST(RenderCompare, MarksMatchWithinTwoPixels) {
+  // A large fill and a thin line, as a page of text and graphics has.
+  const std::vector<std::vector<int>> reference{{10, 10, 80, 80}, {120, 20, 60, 2}};
+  struct Case {
+    const char* what;
+    std::vector<GreyPage> job;
+    bool ok;
+    const char* says;
+  } cases[] = {
+      {"the same", {Page(reference)}, true, "1 pages alike"},
+      {"moved by two pixels", {Page({{12, 12, 80, 80}, {122, 22, 60, 2}})}, true, "alike"},
+      {"in a lighter grey", {Page(reference, 200)}, true, "alike"},
+      // The line moved: a small share of the ink, most of the outline.
+      {"line moved by five pixels", {Page({{10, 10, 80, 80}, {120, 25, 60, 2}})}, false,
+       "page 1: 1.8 % of the reference's ink (27.5 % of its outline) missing"},
+      {"line lost", {Page({{10, 10, 80, 80}})}, false, "of the reference's ink"},
+      {"a mark more", {Page({{10, 10, 80, 80}, {120, 20, 60, 2}, {120, 60, 30, 30}})}, false,
+       "of the ink (" },
+      {"a page more", {Page(reference), Page({})}, false, "1 pages against 2"},
+      {"a page too wide", {[&] {
+         GreyPage p = Page(reference);
+         p.width = 100;
+         p.pixels.resize(100 * 100);
+         return p;
+       }()},
+       false, "200x100 against 100x100 pixels"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const zktest::Comparison comparison = zktest::ComparePages({Page(reference)}, c.job);
+    EXPECT_EQ(comparison.ok, c.ok) << comparison.message;
+    EXPECT_NE(comparison.message.find(c.says), std::string::npos) << comparison.message;
+  }
+}
+
+TEST(RenderCompare, InterpreterComplaintsFailTheJob) {
+  std::string why;
+  if (zktest::Gpcl6Path(&why).empty()) GTEST_SKIP() << why;
+  const std::string uel = "\x1b%-12345X";
+  const std::vector<std::string> jobs{
+      // PCL 5: a black box.
+      uel + "@PJL ENTER LANGUAGE=PCL\r\n\x1b" "E\x1b*p300x300Y\x1b*c300a150b0P\x1b" "E" + uel,
+      // PCL XL: a session without its attributes.
+      uel + "@PJL ENTER LANGUAGE=PCLXL\r\n) HP-PCL XL;2;0;\r\n\x41" + uel,
+      "%!PS\n72 72 moveto 144 72 lineto 144 144 lineto closepath fill showpage\n",
+      "%!PS\nnosuchoperator showpage\n",
+  };
+  const std::vector<zktest::RenderResult> r = zktest::RenderJobs(jobs, 100);
+  ASSERT_EQ(r.size(), 4u);
+  EXPECT_TRUE(r[0].ok) << r[0].problem;
+  ASSERT_EQ(r[0].pages.size(), 1u);
+  const GreyPage& page = r[0].pages[0];
+  const auto at = [&](int x, int y) { return page.pixels[static_cast<size_t>(y) * page.width + x]; };
+  // Where gpcl6 puts it at 100 dpi: the logical page starts a quarter of an
+  // inch in from the left and the top margin half an inch down, so the box
+  // spans about 125..225 across and 150..216 down.
+  EXPECT_LT(at(175, 180), zktest::kInkBelow);
+  EXPECT_GT(at(175, 130), zktest::kMarkBelow);
+  EXPECT_GT(at(260, 180), zktest::kMarkBelow);
+  EXPECT_FALSE(r[1].ok);
+  EXPECT_NE(r[1].problem.find("gpcl6"), std::string::npos) << r[1].problem;
+  EXPECT_TRUE(r[2].ok) << r[2].problem;
+  ASSERT_EQ(r[2].pages.size(), 1u);
+  EXPECT_FALSE(r[3].ok);
+  EXPECT_NE(r[3].problem.find("undefined"), std::string::npos) << r[3].problem;
+  EXPECT_EQ(zktest::JobLanguage(jobs[1]), "PCLXL");
+  EXPECT_EQ(zktest::JobLanguage(jobs[2]), "POSTSCRIPT");
+}
+
+}  // namespace render_test
+}  // namespace
