@@ -242,6 +242,9 @@ void WriteOutputBin(std::string& h, const Sources& s) {
       Set(h, "FINISHEROPTION=REGULARBIND");
     } else if (v == 3) {
       Set(h, "FINISH=NONE");
+      // The binder is reset for the rest of the job.
+      MPersistentObject* binder = Child(s.document, 612);
+      if (binder && binder->IsKindOf(GValueAttribute::kClassId)) static_cast<GValueAttribute*>(binder)->SetValue(0);
     }
   }
 }
@@ -558,18 +561,18 @@ std::string GPJL::BuildHeader(GDocumentStart* command) {
   h += kCRLF;
 
   WriteComments(h, static_cast<GState*>(s.document));
-  const RWCString* user = s.Text(975);
-  if (user && IsValidPJLString(*user)) {
+  // A value the check refuses leaves its quotes empty; the line stays.
+  const auto valid = [](const RWCString& text) {
+    return IsValidPJLString(text) ? std::string(View(text)) : std::string();
+  };
+  if (const RWCString* user = s.Text(975)) {
     h += "@PJL COMMENT \"Username: ";
-    h += View(*user);
+    h += valid(*user);
     h += '"';
     h += kCRLF;
   }
   const auto jobAttribute = [&](const char* attribute, uint32_t key) {
-    const RWCString* text = s.Text(key);
-    if (text && IsValidPJLString(*text)) {
-      SetQuoted(h, "JOBATTR=", std::string(attribute) + std::string(View(*text)));
-    }
+    if (const RWCString* text = s.Text(key)) SetQuoted(h, "JOBATTR=", std::string(attribute) + valid(*text));
   };
   jobAttribute("JobAcct1=", 975);
   jobAttribute("JobAcct2=", 1000);
@@ -583,9 +586,9 @@ std::string GPJL::BuildHeader(GDocumentStart* command) {
     SetQuoted(h, "JOBATTR=", std::string("JobAcct4=") + stamp);
   }
   int16_t v = 0;
-  if (const RWCString* message = s.Text(800); message && IsValidPJLString(*message)) {
+  if (const RWCString* message = s.Text(800)) {
     h += s.Value(801, v) && v != 0 ? "@PJL OPMSG DISPLAY = \"" : "@PJL RDYMSG DISPLAY = \"";
-    h += View(*message);
+    h += valid(*message);
     h += '"';
     h += kCRLF;
   }
@@ -593,6 +596,8 @@ std::string GPJL::BuildHeader(GDocumentStart* command) {
   if (const RWCString* raw = s.Text(240); raw && !raw->IsEmpty() && IsSafeRawPJL(View(*raw))) {
     h += View(*raw);
   }
+  // A value above 4 would leave "SMX=" with no value, a line the printer
+  // reports as a syntax error: no line is written for it.
   if (s.Value(250, v) && v >= 0 && v <= 4) {
     static const char* const kSmx[] = {"OFF", "LIGHT", "MEDIUM", "DARK", "ON"};
     Set(h, std::string("SMX=") + kSmx[v]);
@@ -619,7 +624,8 @@ std::string GPJL::BuildHeader(GDocumentStart* command) {
   WriteDateLines(h, s);
   if (s.Value(703, v)) Set(h, v != 0 ? "CLEANING=ON" : "CLEANING=OFF");
   if (s.Value(252, v) && (v == 0 || v == 1)) Set(h, v == 1 ? "LEANMODE=ON" : "LEANMODE=OFF");
-  // Any other speed mode leaves its line out.
+  // Any other speed mode leaves its line out: a bare "@PJL SET" is a
+  // command with no variable, which the printer reports as an error.
   if (s.Value(1009, v) && (v == 0 || v == 1)) Set(h, v == 1 ? "TURBOMODE=ON" : "TURBOMODE=OFF");
   WriteOutputBin(h, s);
   if (s.Value(251, v) && v >= 0) {

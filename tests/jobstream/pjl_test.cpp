@@ -155,7 +155,13 @@ INSTANTIATE_TEST_SUITE_P(
                    {{975, 0, "ann"}, {1000, 0, "pc"}},
                    Lines({"@PJL COMMENT \"Username: ann\"", "@PJL SET JOBATTR=\"JobAcct1=ann\"",
                           "@PJL SET JOBATTR=\"JobAcct2=pc\""})},
-        HeaderCase{"raw lines", {{240, 0, "@PJL SET A=1\r\n"}}, "@PJL SET A=1\r\n"}),
+        HeaderCase{"raw lines", {{240, 0, "@PJL SET A=1\r\n"}}, "@PJL SET A=1\r\n"},
+        // A refused value keeps its line with empty quotes.
+        HeaderCase{"user name refused",
+                   {{975, 0, "a\"b"}},
+                   Lines({"@PJL COMMENT \"Username: \"", "@PJL SET JOBATTR=\"JobAcct1=\""})},
+        HeaderCase{"display refused", {{800, 0, "a\nb"}}, Lines({"@PJL RDYMSG DISPLAY = \"\""})},
+        HeaderCase{"binder off", {{612, 3, nullptr}}, Lines({"@PJL SET FINISH=NONE"})}),
     [](const ::testing::TestParamInfo<HeaderCase>& info) {
       std::string name;
       for (const char* p = info.param.name; *p; ++p) name += isalnum(*p) ? *p : '_';
