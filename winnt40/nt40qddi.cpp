@@ -1,11 +1,13 @@
 #include "winnt40/nt40qddi.h"
 
+#include <clocale>
 #include <cstring>
 #include <mutex>
 #include <new>
 #include <set>
 
 #include "config/valattr.h"
+#include "platform/win/codepage.h"
 #include "platform/win/module.h"
 #include "platform/win/winerror.h"
 #include "platform/win/winthread.h"
@@ -158,6 +160,10 @@ BOOL Attach(HMODULE module) {
     g_provider = new (std::nothrow) GPLRProvider;
     if (GProviderRegistry* registry = GetProviderRegistry()) registry->Register(g_provider, RWCString(kProviderName));
   }
+  // Text conversions of the runtime follow the ANSI code page; a Chinese,
+  // Japanese or Korean system takes it for every category.
+  const LANGID primary = GetSystemDefaultLangID() & 0x3FF;
+  zkwin::SetRuntimeLocale(primary == 0x04 || primary == 0x11 || primary == 0x12 ? LC_ALL : LC_CTYPE, ".ACP");
   zkui::ResidencyKeeper().StartAtAttach(module);
   zkui::SetLibraryAppFlags(ReadAppFlags(module));
   return TRUE;
@@ -386,8 +392,9 @@ int32_t DrvDocumentEvent(HANDLE printer, void* dc, int32_t code, ULONG inputSize
     if (!object) return -1;
   }
   const int32_t result = object->DocumentEvent(printer, dc, code, inputSize, input, outputSize, output);
-  // A device context that was not made gets no later events.
-  if (code == kDeleteDC || (code == kCreateDC && result <= 0)) {
+  // A create answered 0 gets no later events; one that failed (-1) keeps
+  // its entry until the device context is deleted.
+  if (code == kDeleteDC || (code == kCreateDC && result == 0)) {
     bool removed = false;
     bool empty = false;
     {

@@ -79,7 +79,8 @@ int32_t GNTUIDriver::DeviceCapabilities(HANDLE, const char16_t*, uint16_t index,
   if (!devmode && !GetPrinterSettings() && !LoadSettings(nullptr)) return -1;
   // The NT 4.0 build has no queries for the newer capabilities.
   if (!zkui::IsUserModeDriverModel() &&
-      ((index >= DC_PERSONALITY && index <= DC_STAPLE) || index == DC_PRINTRATEPPM || index >= DC_NUP))
+      ((index >= DC_PERSONALITY && index <= DC_STAPLE) || index == DC_PRINTRATEPPM || index == DC_NUP ||
+       index == DC_MEDIATYPENAMES || index == DC_MEDIATYPES))
     return -1;
   GPrinterSettings* settings = GetPrinterSettings();
   const uint8_t* dm = settings ? settings->GetBuffer() : nullptr;

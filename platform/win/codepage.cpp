@@ -2,8 +2,11 @@
 
 #include <iconv.h>
 
+#include <array>
 #include <atomic>
 #include <cerrno>
+#include <clocale>
+#include <mutex>
 #include <cstdio>
 #include <cstring>
 
@@ -11,6 +14,7 @@ namespace {
 
 std::atomic<UINT> g_ansiCodePage{1252};
 std::atomic<UINT> g_oemCodePage{437};
+std::atomic<LANGID> g_systemLanguage{0x0409};
 
 const iconv_t kNoConverter = reinterpret_cast<iconv_t>(static_cast<intptr_t>(-1));
 
@@ -181,6 +185,8 @@ UINT GetACP() { return g_ansiCodePage.load(std::memory_order_relaxed); }
 
 UINT GetOEMCP() { return g_oemCodePage.load(std::memory_order_relaxed); }
 
+LANGID GetSystemDefaultLangID() { return g_systemLanguage.load(std::memory_order_relaxed); }
+
 namespace zkwin {
 
 bool IsCodePageAvailable(UINT cp) {
@@ -196,6 +202,36 @@ static bool SetCodePage(std::atomic<UINT>& slot, UINT cp) {
 }
 
 bool SetAnsiCodePage(UINT cp) { return SetCodePage(g_ansiCodePage, cp); }
+
+void SetSystemLanguage(LANGID language) { g_systemLanguage.store(language, std::memory_order_relaxed); }
+
+namespace {
+
+// The categories the runtime stand-in keeps, "C" until set.
+constexpr int kLocaleCategories[] = {LC_CTYPE, LC_NUMERIC, LC_TIME, LC_COLLATE, LC_MONETARY, LC_MESSAGES};
+std::mutex g_localeLock;
+std::array<std::string, std::size(kLocaleCategories)>& Locales() {
+  static std::array<std::string, std::size(kLocaleCategories)> locales{"C", "C", "C", "C", "C", "C"};
+  return locales;
+}
+
+}  // namespace
+
+void SetRuntimeLocale(int category, const char* name) {
+  if (!name) return;
+  std::lock_guard<std::mutex> lock(g_localeLock);
+  for (size_t i = 0; i < std::size(kLocaleCategories); ++i) {
+    if (category == LC_ALL || category == kLocaleCategories[i]) Locales()[i] = name;
+  }
+}
+
+std::string RuntimeLocale(int category) {
+  std::lock_guard<std::mutex> lock(g_localeLock);
+  for (size_t i = 0; i < std::size(kLocaleCategories); ++i) {
+    if (category == kLocaleCategories[i]) return Locales()[i];
+  }
+  return std::string();
+}
 
 bool SetOemCodePage(UINT cp) { return SetCodePage(g_oemCodePage, cp); }
 

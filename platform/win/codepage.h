@@ -25,6 +25,11 @@ constexpr UINT CP_UTF8 = 65001;
 UINT GetACP();
 UINT GetOEMCP();
 
+// The system's language (0x0409, English, unless configured): its low ten
+// bits are the primary language.
+using LANGID = WORD;
+LANGID GetSystemDefaultLangID();
+
 namespace zkwin {
 
 // Makes cp the process's ANSI (OEM) code page. A code page that cannot be
@@ -32,6 +37,14 @@ namespace zkwin {
 // is refused: false, and the setting stays.
 bool SetAnsiCodePage(UINT cp);
 bool SetOemCodePage(UINT cp);
+void SetSystemLanguage(LANGID language);
+
+// The C runtime's locale, as a library sets it for its text conversions
+// (".ACP": the ANSI code page), by category of <clocale> (LC_ALL sets them
+// all). It is the runtime stand-in's own record: the process's real C
+// locale, which formats the numbers of printer commands, never changes.
+void SetRuntimeLocale(int category, const char* name);
+std::string RuntimeLocale(int category);
 
 // True when text of the code page (CP_ACP and CP_OEMCP resolved) converts.
 bool IsCodePageAvailable(UINT cp);

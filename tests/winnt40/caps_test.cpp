@@ -39,9 +39,10 @@ TEST_F(Capabilities, EachIndexAnswersInBothBuilds) {
   } rows[] = {
       {7, 1, false},      // duplex unit installed
       {8, 220, false},    {9, 952, false},   {10, 0x401, false}, {14, 0, false},
-      {15, 0, false},     {17, 90, false},   {18, 999, false},   {19, -1, false},
+      {15, 3, false},     {17, 90, false},   {18, 9999, false},  {19, -1, false},
       {24, -1, false},    {25, 1, true},     {27, 1, true},      {29, 0, true},
-      {30, 0, true},      {33, 5, true},     {34, -1, false},    {19290, 1538, false}, {13, 2, false},
+      {30, 0, true},      {32, 1, false},    {33, 5, true},      {34, 8, true},
+      {35, 8, true},      {36, -1, false},   {19290, 1538, false}, {13, 2, false},
   };
   for (int32_t userMode : {1, 0}) {
     zkui::SetUserModeDriverModel(userMode);

@@ -1,6 +1,7 @@
 // The entry points of the user-interface library: each over an object and
 // without one, the sheet entries' holding of their object, the document-
 // event table and the residency keeper.
+#include <clocale>
 #include <dlfcn.h>
 
 #include <chrono>
@@ -9,6 +10,7 @@
 #include <set>
 #include <thread>
 
+#include "platform/win/codepage.h"
 #include "platform/win/module.h"
 #include "platform/win/winerror.h"
 #include "services/drvrsrvr.h"
@@ -131,7 +133,7 @@ TEST_F(EntryPoints, DocumentEventSequences) {
        {{1, 1, 1, 1, true}, {2, 5, 5, 1, true}, {10, 1, 1, 0, true}, {2, 0, -1, 0, false}}},
       {"an event without a context", {{3, 1, -1, 0, false}, {10, 1, -1, 0, false}}},
       {"a creation answering 0 is removed at once", {{1, 0, 0, 0, true}, {2, 1, -1, 0, false}}},
-      {"a creation answering -1 is removed at once", {{1, -1, -1, 0, true}, {10, 1, -1, 0, false}}},
+      {"a creation answering -1 stays until its deletion", {{1, -1, -1, 1, true}, {10, 1, 1, 0, true}}},
       {"a second creation replaces the first", {{1, 1, 1, 1, true}, {1, 1, 1, 1, true}, {10, 1, 1, 0, true}}},
       {"only the low 16 bits of the code count", {{0x10001, 1, 1, 1, true}, {0x2000A, 1, 1, 0, true}}},
   };
@@ -155,6 +157,28 @@ TEST_F(EntryPoints, DocumentEventSequences) {
       EXPECT_EQ(zkui::LibraryServer()->EntryCount(1), step.count);
     }
   }
+}
+
+// The library sets its runtime's locale at attach: every category for a
+// Chinese, Japanese or Korean system, character types only otherwise.
+// The library sets its runtime's locale at attach: every category for a
+// Chinese, Japanese or Korean system, character types only otherwise.
+TEST_F(EntryPoints, AttachSetsTheRuntimeLocaleByTheSystemLanguage) {
+  struct Case {
+    LANGID language;
+    const char* numeric;
+  } cases[] = {{0x0409, "C"}, {0x0407, "C"}, {0x0411, ".ACP"}, {0x0804, ".ACP"}, {0x0412, ".ACP"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.language);
+    zkui::LibraryMain(FakeModule(), 0, nullptr);
+    zkwin::SetRuntimeLocale(LC_ALL, "C");
+    zkwin::SetSystemLanguage(c.language);
+    ASSERT_TRUE(zkui::LibraryMain(FakeModule(), 1, nullptr));
+    EXPECT_EQ(zkwin::RuntimeLocale(LC_CTYPE), ".ACP");
+    EXPECT_EQ(zkwin::RuntimeLocale(LC_NUMERIC), c.numeric);
+  }
+  zkwin::SetSystemLanguage(0x0409);
+  zkwin::SetRuntimeLocale(LC_ALL, "C");
 }
 
 TEST_F(EntryPoints, DocumentEventTableSpreadsAlignedHandles) {
