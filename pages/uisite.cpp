@@ -1,5 +1,6 @@
 #include "pages/uisite.h"
 
+#include "pages/pageset.h"
 #include "services/drvsrvcs.h"
 #include "services/uiext.h"
 
@@ -38,5 +39,8 @@ RWWString GUIDataSite::GetPortName() {
   return services ? services->GetPortName() : RWWString();
 }
 
-// The page set's own UI_CONFIGTOSETTINGS comes with the page set.
-void GUIDataSite::ConfigToSettings() {}
+// The installed options the device just reported reach the settings as
+// the page set's UI_CONFIGTOSETTINGS brings them.
+void GUIDataSite::ConfigToSettings() {
+  if (data_) zkpages::UI_CONFIGTOSETTINGS(data_);
+}
