@@ -3,6 +3,7 @@
 // procedure of every page. Linked into both libraries.
 #include "pages/gdialog.h"
 #include "pages/pageset.h"
+#include "platform/win/module.h"
 #include "services/uiext.h"
 
 #define ZK_PAGE_EXPORT extern "C" __attribute__((visibility("default")))
@@ -12,6 +13,13 @@ ZK_PAGE_EXPORT uint16_t UI_INITIALIZE(GUIData* data, uint32_t code) { return zkp
 ZK_PAGE_EXPORT uint16_t UI_DESTROY(GUIData* data) { return zkpages::UI_DESTROY(data); }
 ZK_PAGE_EXPORT uint16_t UI_CONFIGTOSETTINGS(GUIData* data) { return zkpages::UI_CONFIGTOSETTINGS(data); }
 ZK_PAGE_EXPORT uint16_t UI_SETTINGSTOCONFIG(GUIData* data) { return zkpages::UI_SETTINGSTOCONFIG(data); }
+
+// The page-extension functions by ordinal, as a caller that binds them by
+// number finds them.
+ZK_PAGE_EXPORT const ZkOrdinalExport zk_ordinals[] = {
+    {97, "UI_INTERFACEVERSION"}, {98, "UI_INITIALIZE"},        {99, "UI_DESTROY"},
+    {100, "UI_CONFIGTOSETTINGS"}, {101, "UI_SETTINGSTOCONFIG"}, {0, nullptr},
+};
 
 namespace {
 // The library's sheets show these pages by the model's names for the

@@ -198,16 +198,29 @@ HMODULE LoadLibraryW(LPCWSTR name) {
 
 FARPROC GetProcAddress(HMODULE module, LPCSTR name) {
   if (!module || !name) return nullptr;
+  const auto number = reinterpret_cast<uintptr_t>(name);
+  if (number < 0x10000) {
+    // An ordinal: the module's own table names it.
+    const auto* table = static_cast<const ZkOrdinalExport*>(dlsym(module, kOrdinalTableName));
+    for (size_t i = 0; table && i < 0x10000 && table[i].ordinal != 0; ++i) {
+      if (table[i].ordinal == number && table[i].name) {
+        return reinterpret_cast<FARPROC>(dlsym(module, table[i].name));
+      }
+    }
+    return nullptr;
+  }
   if (void* found = dlsym(module, name)) return reinterpret_cast<FARPROC>(found);
   // A call-decorated name ("_Proc@16"): ELF names carry no decoration, so
-  // the module exports it bare.
+  // the module exports it bare, with or without the leading underscore.
   const std::string decorated(name);
   const size_t at = decorated.rfind('@');
   if (at == std::string::npos || at == 0 || at + 1 == decorated.size() ||
       decorated.find_first_not_of("0123456789", at + 1) != std::string::npos) {
     return nullptr;
   }
-  return reinterpret_cast<FARPROC>(dlsym(module, decorated.substr(0, at).c_str()));
+  if (void* found = dlsym(module, decorated.substr(0, at).c_str())) return reinterpret_cast<FARPROC>(found);
+  if (decorated[0] != '_' || at == 1) return nullptr;
+  return reinterpret_cast<FARPROC>(dlsym(module, decorated.substr(1, at - 1).c_str()));
 }
 
 BOOL FreeLibrary(HMODULE module) {

@@ -43,7 +43,18 @@ bool IsLoadedModule(HMODULE module);
 
 }  // namespace zkwin
 
+// A module's exports by ordinal: ELF has none, so a module that exports
+// functions by number gives the table "zk_ordinals" (ending with a zero
+// ordinal), which GetProcAddress reads for a name below 0x10000.
+struct ZkOrdinalExport {
+  uint32_t ordinal;
+  const char* name;
+};
+constexpr const char* kOrdinalTableName = "zk_ordinals";
+
 HMODULE LoadLibraryW(LPCWSTR name);
+// name: an exported name, a call-decorated one ("_Proc@16", found as
+// "_Proc" or "Proc"), or an ordinal (a value below 0x10000).
 FARPROC GetProcAddress(HMODULE module, LPCSTR name);
 BOOL FreeLibrary(HMODULE module);
 HMODULE LoadLibraryA(LPCSTR name);

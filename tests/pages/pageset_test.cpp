@@ -270,6 +270,25 @@ TEST(PagesPageSet, TheLibrariesExportThePageInterfaceAndThePageProcedure) {
     // A decoration is no wildcard.
     EXPECT_EQ(GetProcAddress(module, "_PropertyPageProc@1x"), nullptr);
     EXPECT_EQ(GetProcAddress(module, "UI_DESTROY@"), nullptr);
+    // The page interface by its ordinals 97 to 101, and nothing beside them.
+    const char* const byOrdinal[] = {"UI_INTERFACEVERSION", "UI_INITIALIZE", "UI_DESTROY", "UI_CONFIGTOSETTINGS",
+                                     "UI_SETTINGSTOCONFIG"};
+    for (uintptr_t ordinal = 97; ordinal <= 101; ++ordinal) {
+      EXPECT_EQ(GetProcAddress(module, reinterpret_cast<LPCSTR>(ordinal)),
+                GetProcAddress(module, byOrdinal[ordinal - 97]))
+          << ordinal;
+    }
+    EXPECT_EQ(GetProcAddress(module, reinterpret_cast<LPCSTR>(uintptr_t{96})), nullptr);
+    EXPECT_EQ(GetProcAddress(module, reinterpret_cast<LPCSTR>(uintptr_t{102})), nullptr);
+    // A name decorated with the call convention's underscore.
+    EXPECT_NE(GetProcAddress(module, "_ZKDrv_GetValue@12"), nullptr);
+    EXPECT_EQ(GetProcAddress(module, "_ZKDrv_GetValue@12"), GetProcAddress(module, "ZKDrv_GetValue"));
+    // The procedures the window system and the pages call back by name.
+    for (const char* entry : {"NonPropPageSheet", "_ZN12GModalDialog12ModalDlgProcEP6HWND__jml",
+                              "_ZN16GGetStringDialog13GetStrDlgProcEP6HWND__jml",
+                              "_ZN13GAboutFeature12AboutBoxProcEP6HWND__jml"}) {
+      EXPECT_NE(GetProcAddress(module, entry), nullptr) << entry;
+    }
     FreeLibrary(module);
   }
 }
