@@ -766,6 +766,108 @@ TEST_F(Zkprint, TestPageJobBytesStayTheSame) {
   }
 }
 
+// Every option of --help does something a user can see: the job it prints
+// differs from the same job without it (or with another value), or zkprint
+// refuses it with a message. An option --help gains without a row here
+// fails the test, so that it is checked too.
+TEST_F(Zkprint, EveryOptionChangesTheJobOrSaysWhyNot) {
+  if (!std::filesystem::exists(Library())) GTEST_SKIP() << "no " << Library() << " built";
+  const Outcome help = RunZkprint({"--help"}, dir_.Path());
+  ASSERT_EQ(help.status, 0) << help.err;
+  std::set<std::string> listed;
+  std::istringstream lines(help.out);
+  // An option's own line starts with two blanks and the option.
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("  -", 0) != 0) continue;
+    std::istringstream words(line);
+    for (std::string word; words >> word && word.rfind("-", 0) == 0;) {
+      if (word.back() == ',') word.pop_back();
+      listed.insert(word);
+    }
+  }
+  ASSERT_GT(listed.size(), 30u) << help.out;
+  std::ofstream(dir_.File("text.txt")) << "A line of text\n\tand a tab\n";
+  const std::vector<std::string> page{"--test-page"};
+  const std::vector<std::string> text{"--text", "text.txt"};
+  struct Row {
+    const char* option;
+    std::vector<std::string> base;     // the job without the option
+    std::vector<std::string> changed;  // the same job with it
+  };
+  using V = std::vector<std::string>;
+  const auto with = [](V a, const V& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  const Row rows[] = {
+      {"--test-page", text, page},
+      {"--text", page, text},
+      {"--font", text, with(text, {"--font", "DejaVu Serif"})},
+      {"--size", text, with(text, {"--size", "14"})},
+      {"--pages", page, with(page, {"--pages", "2"})},
+      {"--copies", page, with(page, {"--copies", "2"})},
+      {"--paper", page, with(page, {"--paper", "a4"})},
+      {"--orientation", page, with(page, {"--orientation", "landscape"})},
+      {"--duplex", page, with(page, {"--duplex", "long"})},
+      {"--quality", with(page, {"--quality", "normal"}), with(page, {"--quality", "best"})},
+      {"--mono", page, with(page, {"--mono"})},
+      {"--graphics", page, with(page, {"--graphics", "raster"})},
+      {"--nup", page, with(page, {"--nup", "2"})},
+      {"--nup-order", with(page, {"--pages", "2", "--nup", "2"}),
+       with(page, {"--pages", "2", "--nup", "2", "--nup-order", "left-down"})},
+      {"--nup-borders", with(page, {"--nup", "2"}), with(page, {"--nup", "2", "--nup-borders"})},
+      {"--scale", page, with(page, {"--scale", "50"})},
+      {"--fit-to", page, with(page, {"--fit-to", "a5"})},
+      {"--fit-scale", with(page, {"--fit-to", "a5"}), with(page, {"--fit-to", "a5", "--fit-scale"})},
+      {"--margins", page, with(page, {"--margins", "emulate"})},
+      {"--symmetric-duplex", with(page, {"--duplex", "long", "--margins", "emulate"}),
+       with(page, {"--duplex", "long", "--margins", "emulate", "--symmetric-duplex"})},
+      {"--booklet", with(page, {"--pages", "2"}), with(page, {"--pages", "2", "--booklet", "left"})},
+      {"--booklet-paper", with(page, {"--pages", "2", "--booklet", "left"}),
+       with(page, {"--pages", "2", "--booklet", "left", "--booklet-paper", "a4"})},
+      {"--booklet-order", with(page, {"--pages", "8", "--booklet", "left"}),
+       with(page, {"--pages", "8", "--booklet", "left", "--booklet-order", "inside-out"})},
+      {"--back-cover", page, with(page, {"--back-cover", "first"})},
+      {"--reverse", with(page, {"--pages", "2"}), with(page, {"--pages", "2", "--reverse"})},
+      {"--driver-copies", with(page, {"--copies", "2"}), with(page, {"--copies", "2", "--driver-copies"})},
+      {"--media-type", page, with(page, {"--media-type", "glossyphoto"})},
+      {"--manual-duplex", with(page, {"--pages", "2"}), with(page, {"--pages", "2", "--manual-duplex"})},
+      {"--backend", page, with(page, {"--backend", "pclxl"})},
+      {"--postscript", page, with(page, {"--postscript"})},
+      {"--watermark", page, with(page, {"--watermark", "OPTIONS"})},
+  };
+  // Options that choose where the job goes or how it is printed rather than
+  // what it holds, each checked by a test of its own: the output, the store
+  // and printer, the kernel-mode library (the same bytes by design), the
+  // capability list, the device mode, help, and the property sheets.
+  const std::set<std::string> elsewhere{
+      "-o",        "--output",      "--store",      "--printer",      "--kernel-mode",  "--capabilities",
+      "--save-devmode", "-h",       "--help",       "--properties",   "--device-properties", "--set",
+      "--click",   "--answer",      "--page",       "--list-controls", "--show-properties", "--cancel"};
+  std::set<std::string> covered(elsewhere);
+  for (const Row& row : rows) covered.insert(row.option);
+  for (const std::string& option : listed) EXPECT_TRUE(covered.count(option)) << option << " has no row";
+
+  const std::vector<std::string> fixed{"SOURCE_DATE_EPOCH=1700000000", "TZ=UTC"};
+  const auto job = [&](const V& args) {
+    const std::string file = dir_.File("job.prn");
+    std::filesystem::remove(file);
+    const Outcome run = RunZkprint(with(args, {"-o", file, "--store", Store()}), dir_.Path(), fixed);
+    return std::make_pair(run, run.status == 0 ? JobDigest(ReadAll(file)) : std::string());
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.option);
+    const auto [before, base] = job(row.base);
+    ASSERT_EQ(before.status, 0) << before.err;
+    const auto [after, changed] = job(row.changed);
+    if (after.status != 0) {
+      EXPECT_FALSE(after.err.empty()) << "refused without a word";
+    } else {
+      EXPECT_NE(changed, base) << "the job is the same with and without it";
+    }
+  }
+}
+
 // The test page as PostScript for another renderer: one page a page
 // asked for, and Ghostscript (when installed) reads it to the end.
 TEST_F(Zkprint, PostScriptRenditionOfTheTestPage) {
