@@ -215,6 +215,15 @@ class GPostScript : public GPDLGenerator, public GPSLibSink {
                                 uint16_t mode);
   uint16_t HandleRaster(GRasterGraphic* graphic) override;
 
+ private:
+  // WriteRasterImage of an image whose rows the printer repeats: the chain
+  // makes the destination's height divided by repeat rows, which the
+  // image stretches over the destination.
+  void WriteRepeatedRows(GBitmap bitmap, const GRasterClip* clip, const GRect& source, const GRect& destination,
+                         int32_t pattern, int32_t transparent, int32_t repeat);
+
+ public:
+
   // GPSLibSink: to the channel while output is enabled; the first failure
   // disables output and becomes the pending error.
   uint16_t FlushBuffer(const uint8_t* bytes, uint32_t count) override;
