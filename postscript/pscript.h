@@ -216,6 +216,10 @@ class GPostScript : public GPDLGenerator, public GPSLibSink {
   uint16_t HandleRaster(GRasterGraphic* graphic) override;
 
  private:
+  // A part of a page band: in 8-bit palette form where its colours allow
+  // (halved while they do not), its rows repeated repeat times.
+  void WriteBandPart(const GBitmap& bitmap, const GRasterClip* clip, const GRect& source, const GRect& destination,
+                     int32_t repeat);
   // WriteRasterImage of an image whose rows the printer repeats: the chain
   // makes the destination's height divided by repeat rows, which the
   // image stretches over the destination.
