@@ -915,13 +915,19 @@ uint16_t GPSLibWriter::WriteSelectFont(const RWCString& name, bool literal, floa
 uint16_t GPSLibWriter::WriteText(const uint8_t* bytes, uint32_t count, const int16_t* xs, const int16_t* ys,
                                  uint32_t bold) {
   // One buffer for the codes: two digits a byte and the brackets.
-  std::unique_ptr<char[]> text(new char[2 * size_t{count} + 20]);
+  // A long text breaks its lines, which the scanner skips in a string of
+  // digits and between numbers.
+  std::unique_ptr<char[]> text(new char[2 * size_t{count} + 2 * (count / kHexLineBytes) + 20]);
   size_t n = 0;
   text[n++] = '\r';
   text[n++] = '\n';
   text[n++] = '<';
   static constexpr char kDigits[] = "0123456789ABCDEF";
   for (uint32_t i = 0; i < count; ++i) {
+    if (i > 0 && i % kHexLineBytes == 0) {
+      text[n++] = '\r';
+      text[n++] = '\n';
+    }
     text[n++] = kDigits[bytes[i] >> 4];
     text[n++] = kDigits[bytes[i] & 15];
   }
@@ -932,7 +938,8 @@ uint16_t GPSLibWriter::WriteText(const uint8_t* bytes, uint32_t count, const int
   if ((xs || ys) && count > 1) {
     if (code == kOk) code = WriteString("[");
     for (uint32_t i = 0; i < count && code == kOk; ++i) {
-      if (xs) code = WriteIntToken(xs[i]);
+      if (i > 0 && i % 24 == 0) code = WriteString("\r\n");
+      if (xs && code == kOk) code = WriteIntToken(xs[i]);
       if (ys && code == kOk) code = WriteIntToken(ys[i]);
     }
     if (code == kOk) code = WriteString("] ");
