@@ -223,6 +223,8 @@ const Regression kRegressions[] = {
     // The Type 1 conversion of a composite walked every placement of every
     // component and never ended.
     {"composites forty wide and eight deep", &ZkFuzzPsFont, CompositeTreeFont(), kZkRoundTripped},
+    // FreeType walks it the same way: the engine refuses the font.
+    {"composites forty wide and eight deep, realised", &ZkFuzzEngineFont, CompositeTreeFont(), kZkRefused},
     // A keyed spool file whose second value is cut short was refused
     // without a reason.
     {"keyed value cut short", &ZkFuzzKeyedCollection,
