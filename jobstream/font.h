@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <new>
+#include <unordered_map>
 
 #include "jobstream/codemap.h"
 #include "jobstream/fontprov.h"
@@ -167,6 +168,13 @@ class GFontImp : public MPersistentObject {
   GFontDownloadStateRef* TakeDownloadState();
   GCodeSet& UsedCodes() { return usedCodes_; }
   const GCodeSet& UsedCodes() const { return usedCodes_; }
+  // The characters applications drew glyphs for, so that a back end can
+  // tell the printer what a glyph reads as; kept for the job, not stored.
+  void NoteGlyphCharacter(uint16_t glyph, uint32_t character) { glyphCharacters_.emplace(glyph, character); }
+  uint32_t GlyphCharacter(uint16_t glyph) const {
+    const auto found = glyphCharacters_.find(glyph);
+    return found == glyphCharacters_.end() ? 0 : found->second;
+  }
 
  protected:
   int16_t CellHeight() const;
@@ -187,6 +195,7 @@ class GFontImp : public MPersistentObject {
   GCodeSet usedCodes_;
   uint16_t backEnd16_ = 0;
   uint32_t backEnd32_ = 0;
+  std::unordered_map<uint16_t, uint32_t> glyphCharacters_;
 };
 
 // A glyph image's placement: x, y, width, height in device pixels.

@@ -12,6 +12,7 @@
 #include "jobstream/doccmd.h"
 #include "jobstream/jobcmd.h"
 #include "persist/outchan.h"
+#include "platform/win/codepage.h"
 #include "persist/passoc.h"
 #include "persist/pvalues.h"
 #include "services/drvsrvcs.h"
@@ -321,6 +322,33 @@ int32_t IsValidPJLString(std::string_view text) {
   return 1;
 }
 
+RWCString EscapedNarrowName(const RWWString& name, bool escapeQuote) {
+  const std::u16string_view units = name.View();
+  std::string out;
+  std::string one;
+  for (size_t i = 0; i < units.size();) {
+    size_t n = 1;
+    uint32_t code = units[i];
+    if (code >= 0xD800 && code < 0xDC00 && i + 1 < units.size() && units[i + 1] >= 0xDC00 &&
+        units[i + 1] < 0xE000) {
+      code = 0x10000 + ((code - 0xD800) << 10) + (units[i + 1] - 0xDC00);
+      n = 2;
+    }
+    const bool plain = code >= 0x20 && code != 0x7F && !(code >= 0x80 && code < 0xA0) &&
+                       !(escapeQuote && code == '"') && zkwin::Utf16ToMultiByte(CP_ACP, units.substr(i, n), one) &&
+                       !one.empty();
+    if (plain) {
+      out += one;
+    } else {
+      char escape[16];
+      std::snprintf(escape, sizeof escape, code > 0xFFFF ? "\\U%08X" : "\\u%04X", code);
+      out += escape;
+    }
+    i += n;
+  }
+  return RWCString(out.data(), static_cast<uint32_t>(out.size()));
+}
+
 uint16_t ComputeCRC16(std::string_view text) {
   uint16_t crc = 0;
   for (char c : text) {
@@ -554,7 +582,8 @@ std::string GPJL::BuildHeader(GDocumentStart* command) {
                   services ? services->GetPrinterConfiguration() : nullptr};
   std::string h = kUEL;
   h += "@PJL JOB NAME=\"";
-  const RWCString name = command ? command->GetDocumentData().ToMultibyte() : RWCString();
+  // A name the code page cannot hold whole is escaped, never dropped.
+  const RWCString name = command ? EscapedNarrowName(command->GetDocumentData(), true) : RWCString();
   jobName_ = IsValidPJLString(name) ? name : RWCString();
   h += View(jobName_);
   h += '"';

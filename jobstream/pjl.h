@@ -19,6 +19,7 @@
 #include "config/gstate.h"
 #include "jobstream/pcomp.h"
 #include "rw/cstring.h"
+#include "rw/wstring.h"
 #include "services/osfactry.h"
 
 class GDocumentStart;
@@ -33,6 +34,11 @@ inline int32_t IsValidPJLString(const char* text) { return IsValidPJLString(std:
 inline int32_t IsValidPJLString(const std::string& text) {
   return IsValidPJLString(std::string_view(text));
 }
+// A document's name in the ANSI code page for a line of the job: each
+// character the code page lacks, each control character and, with
+// escapeQuote, the double quote is written as \uXXXX (\UXXXXXXXX past
+// the 16-bit plane), so that no name is dropped and none can end its line.
+RWCString EscapedNarrowName(const RWWString& name, bool escapeQuote);
 // CRC-16/ARC of the characters; 0 is answered as 0xFFFF.
 uint16_t ComputeCRC16(std::string_view text);
 

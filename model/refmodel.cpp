@@ -722,13 +722,16 @@ Nodes PJLConfiguration(MPersistentObject* units) {
 
 // The printer node's initial state: the document and page states that the
 // job's commands start from.
-GState* PrinterInitialState() {
+GState* PrinterInitialState(BackEndKind kind) {
   GMedia* medium = MakeMedium(kPapers[0], 0, 600);
   medium->SetKey(259);
   // The page-order filters' settings, neutral: no reverse order (710), no
   // selection of the copy table (907), nothing forced (905).
   auto* document = State(GPeripheral::kDocumentStateKey, {medium, Value(265, 0), Value(291, 1),
                                                           Value(710, 0), Value(907, -1), Value(905, 0)});
+  // The PostScript printer takes image data in ASCII85 and run-length
+  // compressed (580), which keeps page rasters small.
+  if (kind == BackEndKind::kPostScript) document->Add(Value(580, 1));
   return State(GPeripheral::kStateKey, {document, State(GPeripheral::kPageStateKey, {})});
 }
 
@@ -772,7 +775,7 @@ MPersistentComposite* BuildReferenceModel(BackEndKind kind) {
   }
   auto* printer = new GPrinter("ZK Colour Inkjet", nullptr, nullptr, kPrinterNodeKey);
   // A composite keeps the states it is given as its own part.
-  printer->SetInitialState(PrinterInitialState());
+  printer->SetInitialState(PrinterInitialState(kind));
   Fill(printer, printerNodes);
   auto* pjl = new GPJL("PJL", nullptr, nullptr, nullptr, GPrinter::kPJLKey);
   Fill(pjl, PJLConfiguration(units));

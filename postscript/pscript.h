@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <map>
 #include <set>
 #include <vector>
 
@@ -123,6 +124,11 @@ class GPostScript : public GPDLGenerator, public GPSLibSink {
   // complete: the whole glyph data goes with the font (a face download).
   void DownloadType42Font(GFont* font, uint32_t sub, bool complete, int32_t encoding);
   void DownloadType42Glyphs(GFont* font, const GTextString& text);
+  // The character a code of a text in encoding stands for; 0 when unknown.
+  uint32_t CharacterOf(GFont* font, uint32_t index, int32_t encoding, uint16_t code);
+  // Tells the printer the character of a downloaded code (font index,
+  // download code, glyph name written as format) once, for text extraction.
+  void NameCharacter(uint32_t index, uint16_t code, uint32_t character, const char* format);
   // Replaces every defined sub-font of the index by an empty one.
   void DeleteFont(uint32_t index, int32_t kind);
   // The published Type 1 encryption, in place.
@@ -214,6 +220,19 @@ class GPostScript : public GPDLGenerator, public GPSLibSink {
                                 const GRect& destination, int32_t pattern, int32_t transparent,
                                 uint16_t mode);
   uint16_t HandleRaster(GRasterGraphic* graphic) override;
+
+ private:
+  // A part of a page band: in 8-bit palette form where its colours allow
+  // (halved while they do not), its rows repeated repeat times.
+  void WriteBandPart(const GBitmap& bitmap, const GRasterClip* clip, const GRect& source, const GRect& destination,
+                     int32_t repeat);
+  // WriteRasterImage of an image whose rows the printer repeats: the chain
+  // makes the destination's height divided by repeat rows, which the
+  // image stretches over the destination.
+  void WriteRepeatedRows(GBitmap bitmap, const GRasterClip* clip, const GRect& source, const GRect& destination,
+                         int32_t pattern, int32_t transparent, int32_t repeat);
+
+ public:
 
   // GPSLibSink: to the channel while output is enabled; the first failure
   // disables output and becomes the pending error.
@@ -318,6 +337,10 @@ class GPostScript : public GPDLGenerator, public GPSLibSink {
   GPostScriptCodeMap codeMap_;
   GPostScriptSubFonts subFonts_;
   std::set<uint32_t> faceIndexes_;  // indexes face downloads named
+  // Text extraction: each font's glyphs by their characters (for text of
+  // glyph indices), and the codes whose characters the printer was told.
+  std::map<uint32_t, std::vector<uint16_t>> glyphCharacters_;
+  std::set<std::pair<uint32_t, uint32_t>> namedCodes_;
   uint32_t fontCounter_ = 0;
   int32_t fontsStarted_ = 0;  // a state was made in this document
   int16_t downloadChoice_ = kChooseType42;

@@ -274,6 +274,34 @@ void GPostScript::DeleteFont(uint32_t index, int32_t kind) {
 
 // ------------------------------------------------------------------ Type 3
 
+uint32_t GPostScript::CharacterOf(GFont* font, uint32_t index, int32_t encoding, uint16_t code) {
+  if (encoding == GTextString::kUnicode) return code >= 0x20 && (code < 0xD800 || code >= 0xE000) ? code : 0;
+  if (encoding != GTextString::kGlyphIndices || !font) return 0;
+  if (const GFontImp* record = font->GetRecord()) {
+    if (const uint32_t noted = record->GlyphCharacter(code)) return noted;
+  }
+  // Glyph indices: the font's own map read backwards once, the lowest
+  // character of a glyph winning.
+  auto [at, made] = glyphCharacters_.try_emplace(index);
+  std::vector<uint16_t>& characters = at->second;
+  if (made) {
+    characters.assign(65536, 0);
+    for (uint32_t c = 0xFFFD; c >= 0x20; --c) {
+      if (c >= 0xD800 && c < 0xE000) continue;
+      const uint32_t glyph = font->GetGlyphIndex(c, GTextString::kUnicode);
+      if (glyph != 0 && glyph < characters.size()) characters[glyph] = static_cast<uint16_t>(c);
+    }
+  }
+  return characters[code];
+}
+
+void GPostScript::NameCharacter(uint32_t index, uint16_t code, uint32_t character, const char* format) {
+  if (character == 0 || !namedCodes_.emplace(index, code).second) return;
+  char name[16];
+  std::snprintf(name, sizeof name, format, code & 0xFFu);
+  Print("/DDL%03u%03u /%s <%04X> Gu\r\n", index, static_cast<uint32_t>(code >> 8), name, character);
+}
+
 void GPostScript::DownloadType3Font(GFont* font, uint32_t sub) {
   GPostScriptFontStateRef* state = GPostScriptFontStateRef::Of(font);
   if (!state || sub > 255) return;
@@ -344,6 +372,7 @@ void GPostScript::DownloadType3Glyphs(GFont* font, const GTextString& source, co
     if (state->HasCode(code)) continue;
     DownloadType3Font(font, code >> 8);
     total += WriteType3Glyph(index, code, source.GetCharAt(i), font, "AddImg", code >> 8);
+    NameCharacter(index, code, CharacterOf(font, index, source.GetEncoding(), source.GetCharAt(i)), "G%02X");
     state->AddCode(code);
     state->AddGlyphCount(1);
   }
@@ -498,6 +527,12 @@ void GPostScript::DownloadType1Glyphs(GFont* font, const GTextString& source, co
     Append(plain, " ND ");
   }
   close();
+  // The characters, outside the encrypted sections.
+  for (const Want& w : wanted) {
+    if (subFonts_.IsDefined(index, w.code >> 8)) {
+      NameCharacter(index, w.code, CharacterOf(font, index, encoding, w.source), "G%02X");
+    }
+  }
   state->AddSize(static_cast<uint32_t>(std::min<uint64_t>(total, UINT32_MAX)));
   state->SetUseStamp(useStamp_);
 }
@@ -580,12 +615,15 @@ void GPostScript::DownloadType42Font(GFont* font, uint32_t sub, bool complete, i
     w.WriteString("> ] def\r\n\r\n");
   } else {
     w.WriteString("> ");
-    for (size_t p = 0; p < pieces.size(); ++p) n += Print("%u string ", tt->PieceEnd(p) - pieces[p]);
+    for (size_t p = 0; p < pieces.size(); ++p) {
+      n += Print(p % 16 == 15 ? "%u string\r\n" : "%u string ", tt->PieceEnd(p) - pieces[p]);
+    }
     w.WriteString("] def\r\n\r\n");
   }
   w.ResetHexLine();
   // 4. The font.
   n += Print("%u %u initFont\r\n25 dict begin\r\n/FontName t42newfontname def\r\n", index, sub);
+  n += Print("/FontInfo 1 dict dup /GlyphNames2Unicode 64 dict put def\r\n");
   n += Print("t42CSB %u t42BBC\r\n", static_cast<uint32_t>(pairs.size()));
   for (size_t i = 0; i < pairs.size(); ++i) {
     n += Print("/G%u %u ", pairs[i].first, pairs[i].second);
@@ -649,6 +687,7 @@ void GPostScript::DownloadType42Glyphs(GFont* font, const GTextString& text) {
     state->AddGlyphCount(1);
     const uint32_t glyph = Type42Glyph(font, code, lookup, tt->GlyphCount());
     if (glyph == 0 || !subFonts_.IsDefined(index, sub)) continue;
+    NameCharacter(index, code, CharacterOf(font, index, encoding, code), "G%u");
     // Each sub-font is a file of its own: its glyphs go into its strings.
     total += WriteType42Glyph(font, state->State(), *tt, index, sub, glyph, 0);
   }

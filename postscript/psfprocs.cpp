@@ -171,6 +171,7 @@ constexpr const char kType3[] = R"PS(/T3FastDL 0 def
   /FontMatrix [1 T3wd div 0 0 -1 T3sz div 0 0] def /FontBBox [0 0 0 0] def
   /Encoding 256 array def 0 1 255 {Encoding exch /.notdef put} for
   /CharProcs 257 dict def CharProcs /.notdef null put
+  /FontInfo 1 dict dup /GlyphNames2Unicode 64 dict put def
   /BuildChar {T3BuildChar} def currentdict end} bd
 /DefineNewFont {/T3sz exch def /T3wd exch def /T3sb exch def /T3ix exch def
   PSNewDict dup T3fonts exch T3ix 256 mul T3sb add exch put} bd
@@ -178,6 +179,9 @@ constexpr const char kType3[] = R"PS(/T3FastDL 0 def
 /T3Fill {0 1000 2 index length 1 sub {1 index exch 2 index length 1 index sub 1000 2 copy gt {exch} if pop
   getinterval currentfile exch readhexstring pop pop} for} bd
 /T3gname {256 add 16 3 string cvrs dup 0 71 put cvn} bd
+/Gu {3 -1 roll dup FontDirectory exch known {findfont dup /FontInfo known {/FontInfo get
+  dup /GlyphNames2Unicode known {/GlyphNames2Unicode get 3 1 roll put}{pop pop pop} ifelse}
+  {pop pop pop} ifelse}{pop pop pop} ifelse} bd
 /T3DdlCh {dup 6 get 7 add 8 idiv 1 index 7 get mul string T3Fill /T3s exch def /T3a exch def
   [T3a 2 get 0 T3a 4 get T3a 5 get T3a 6 get T3a 7 get T3s]} bd
 /AddImg {T3DdlCh T3a 8 get T3a 0 get T3initFont dup null eq {pop pop}{
@@ -197,9 +201,13 @@ constexpr const char kType1[] = R"PS(/GBufHex 2 string def
 /t1mF {findfont dup length dict begin {1 index /FID ne {def}{pop pop} ifelse} forall
   currentdict end definefont pop} bd
 /T1InitFont {exch (DDL) exch insertnum exch PSnum3 PScat cvn} bd
+/Gu {3 -1 roll dup FontDirectory exch known {findfont dup /FontInfo known {/FontInfo get
+  dup /GlyphNames2Unicode known {/GlyphNames2Unicode get 3 1 roll put}{pop pop pop} ifelse}
+  {pop pop pop} ifelse}{pop pop pop} ifelse} bd
 /DefineNewType1Font {/T1ix exch def /T1sb exch def /T1u exch def
   11 dict begin /FontName T1ix T1sb T1InitFont def /PaintType 0 def /FontType 1 def
   /FontMatrix [1 T1u div 0 0 1 T1u div 0 0] def /Encoding GInitEncoding def
+  /FontInfo 1 dict dup /GlyphNames2Unicode 64 dict put def
   /FontBBox {0 0 0 0} def currentdict end currentfile eexec} bd
 )PS";
 
@@ -214,6 +222,9 @@ constexpr const char kType42[] = R"PS(/initFont {/T42sb exch def /T42ix exch def
 /T42Enc 256 array def
 0 1 255 {dup (G) exch 4 string cvs PScat cvn T42Enc 3 1 roll put} for
 /Type42Encoding {/Encoding T42Enc def} bd
+/Gu {3 -1 roll dup FontDirectory exch known {findfont dup /FontInfo known {/FontInfo get
+  dup /GlyphNames2Unicode known {/GlyphNames2Unicode get 3 1 roll put}{pop pop pop} ifelse}
+  {pop pop pop} ifelse}{pop pop pop} ifelse} bd
 /Type42DictBegin {/PaintType 0 def /FontType 42 def /FontMatrix [1 0 0 1 0 0] def
   /FontBBox [0 0 0 0] def /sfnts} bd
 /t42CSB {mark} bd

@@ -4,6 +4,9 @@
 // AR, a pattern as blocks of its own after AM, left on the operand stack.
 #include <algorithm>
 #include <cstring>
+#include <memory>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "config/color.h"
@@ -47,6 +50,119 @@ std::vector<uint8_t> PaletteBytes(const GPaletteTable& palette, int32_t depth,
     }
   }
   return bytes;
+}
+
+// The raster operation "source AND page": white pixels leave the page as
+// it is, so white rows need not be sent (the page bands come so).
+constexpr int32_t kSourceAndPage = 136;
+// Equal rows from this many on are sent once, for the printer to repeat.
+constexpr int32_t kRepeatedRows = 4;
+// Rows of too many colours are halved down to this many in search of parts
+// of few colours.
+constexpr int32_t kSmallestHalf = 16;
+
+// Which rows from top to bottom - 1 (columns left to right - 1) are all
+// white; empty when the bitmap's pixels cannot be judged cheaply.
+std::vector<bool> WhiteRows(const GBitmap& bitmap, const GRect& area) {
+  std::vector<bool> white;
+  const GRect bounds = bitmap.GetBounds();
+  const uint32_t bits = bitmap.GetBitsPerPixel();
+  if (bitmap.GetPlanes() != 1 || bounds.left != 0 || bounds.top != 0 || area.left < 0 || area.top < 0 ||
+      area.right > bounds.right || area.bottom > bounds.bottom || area.IsEmpty()) {
+    return white;
+  }
+  // Palette images: the indexes whose colour is white.
+  std::vector<bool> whiteIndex;
+  if (bits <= 8) {
+    const GPaletteTable* palette = bitmap.GetPalette();
+    if (!palette || (bits != 1 && bits != 4 && bits != 8)) return white;
+    whiteIndex.assign(size_t{1} << bits, false);
+    for (uint32_t i = 0; i < whiteIndex.size() && i < palette->GetCount(); ++i) {
+      const GColor* color = palette->At(i);
+      const GRGBColor rgb = color ? color->ToRGBColor() : GRGBColor();
+      whiteIndex[i] = rgb.GetRed() == 255 && rgb.GetGreen() == 255 && rgb.GetBlue() == 255;
+    }
+  } else if (bits != 24) {
+    return white;
+  }
+  const auto x0 = static_cast<uint32_t>(area.left);
+  const auto x1 = static_cast<uint32_t>(area.right);
+  const uint32_t n = x1 - x0;
+  std::vector<uint8_t> row(size_t{n} * 3 + 8);
+  white.assign(static_cast<size_t>(area.Height()), false);
+  for (int32_t y = area.top; y < area.bottom; ++y) {
+    const uint32_t got = bitmap.GetScanline(row.data(), x0, x1, static_cast<uint32_t>(y), GBitmap::kColor);
+    bool all = got != 0;
+    if (bits > 8) {
+      for (uint32_t i = 0; all && i < got; ++i) all = row[i] == 0xFF;
+    } else {
+      const uint32_t perByte = 8 / bits;
+      const auto mask = static_cast<uint8_t>((1u << bits) - 1);
+      for (uint32_t i = 0; all && i < n; ++i) {
+        const uint32_t shift = 8 - bits * (i % perByte + 1);
+        all = whiteIndex[(row[i / perByte] >> shift) & mask];
+      }
+    }
+    white[static_cast<size_t>(y - area.top)] = all;
+  }
+  return white;
+}
+
+// Rows of a direct-colour bitmap as an 8-bit palette image when they hold
+// 256 colours at most, a null bitmap otherwise: run-length data of
+// interleaved red, green and blue finds no runs in a plain colour, the
+// indexes of one do.
+GBitmap IndexedPart(const GBitmap& bitmap, const GRect& part) {
+  if (bitmap.GetBitsPerPixel() != 24 || bitmap.GetPlanes() != 1 || part.IsEmpty() || part.left < 0 ||
+      part.top < 0) {
+    return GBitmap();
+  }
+  const auto width = static_cast<uint32_t>(part.Width());
+  const auto height = static_cast<uint32_t>(part.Height());
+  const uint64_t size = uint64_t{width} * height;
+  std::unique_ptr<uint8_t[]> indexes(new (std::nothrow) uint8_t[size]);
+  if (!indexes) return GBitmap();
+  std::vector<uint8_t> row(size_t{width} * 3);
+  std::unordered_map<uint32_t, uint8_t> known;
+  std::vector<GRGBColor> colors;
+  for (uint32_t y = 0; y < height; ++y) {
+    if (bitmap.GetScanline(row.data(), static_cast<uint32_t>(part.left), static_cast<uint32_t>(part.right),
+                           static_cast<uint32_t>(part.top) + y, GBitmap::kColor) != width * 3) {
+      return GBitmap();
+    }
+    uint8_t* out = indexes.get() + uint64_t{y} * width;
+    uint32_t last = UINT32_MAX;
+    uint8_t lastIndex = 0;
+    for (uint32_t x = 0; x < width; ++x) {
+      const uint8_t* p = row.data() + 3 * size_t{x};
+      const uint32_t key = uint32_t{p[2]} << 16 | uint32_t{p[1]} << 8 | p[0];
+      if (key != last) {
+        const auto found = known.find(key);
+        if (found != known.end()) {
+          lastIndex = found->second;
+        } else {
+          if (colors.size() == 256) return GBitmap();
+          lastIndex = static_cast<uint8_t>(colors.size());
+          known.emplace(key, lastIndex);
+          colors.emplace_back(p[2], p[1], p[0], 255);
+        }
+        last = key;
+      }
+      out[x] = lastIndex;
+    }
+  }
+  std::vector<const GColor*> entries;
+  for (const GRGBColor& c : colors) entries.push_back(&c);
+  GBitmapDescription d;
+  d.ownsData = 1;
+  d.data = indexes.release();
+  d.dataSize = static_cast<uint32_t>(size);
+  d.rowAlignment = 1;
+  d.bounds = GRect(0, 0, static_cast<int16_t>(width), static_cast<int16_t>(height));
+  d.bitsPerPixel = 8;
+  d.componentOrder = 1;
+  d.palette = new GPaletteTable(entries);
+  return GBitmap(d);
 }
 
 // The printer decodes an index of this many bits into the palette: the
@@ -116,7 +232,55 @@ uint16_t GPostScript::HandleRaster(GRasterGraphic* graphic) {
   }
   GRasterClip rasterClip;
   rasterClip.bounds = ToRaster(box);
-  WriteRasterImage(bitmap, &rasterClip, source, destination, 0, 0, 0);
+  // White rows that leave the page as it is are not sent: a page band
+  // goes as the runs of rows that hold ink, or not at all.
+  const std::vector<bool> white = rop == kSourceAndPage && source.Height() == destination.Height()
+                                      ? WhiteRows(bitmap, source)
+                                      : std::vector<bool>();
+  if (white.empty()) {
+    WriteRasterImage(bitmap, &rasterClip, source, destination, 0, 0, 0);
+    return TakePendingError();
+  }
+  const int32_t rows = static_cast<int32_t>(white.size());
+  for (int32_t first = 0; first < rows;) {
+    if (white[static_cast<size_t>(first)]) {
+      ++first;
+      continue;
+    }
+    int32_t end = first;
+    while (end < rows && !white[static_cast<size_t>(end)]) ++end;
+    // Runs of equal rows (rules, bars, the page's frame) go as one row
+    // that the printer stretches; the rows between them as they are.
+    int32_t from = first;
+    const auto flush = [&](int32_t to) {
+      if (to <= from) return;
+      const GRect part(source.left, static_cast<int16_t>(source.top + from), source.right,
+                       static_cast<int16_t>(source.top + to));
+      const GRect placed(destination.left, static_cast<int16_t>(destination.top + from), destination.right,
+                         static_cast<int16_t>(destination.top + to));
+      WriteBandPart(bitmap, &rasterClip, part, placed, 1);
+    };
+    for (int32_t row = first; row < end;) {
+      int32_t same = row + 1;
+      while (same < end && bitmap.SameRows(static_cast<uint32_t>(source.top + row), static_cast<uint32_t>(source.top + same),
+                                           static_cast<uint32_t>(source.left), static_cast<uint32_t>(source.right))) {
+        ++same;
+      }
+      if (same - row < kRepeatedRows) {
+        row = same;
+        continue;
+      }
+      flush(row);
+      const GRect one(source.left, static_cast<int16_t>(source.top + row), source.right,
+                      static_cast<int16_t>(source.top + row + 1));
+      const GRect placed(destination.left, static_cast<int16_t>(destination.top + row), destination.right,
+                         static_cast<int16_t>(destination.top + same));
+      WriteBandPart(bitmap, &rasterClip, one, placed, same - row);
+      row = from = same;
+    }
+    flush(end);
+    first = end;
+  }
   return TakePendingError();
 }
 
@@ -139,6 +303,38 @@ int32_t GPostScript::DownloadPattern(GRasterPaint* paint, uint16_t mode) {
 void GPostScript::WriteRasterImage(GBitmap bitmap, const GRasterClip* clip, const GRect& source,
                                    const GRect& destination, int32_t pattern, int32_t transparent,
                                    uint16_t) {
+  WriteRepeatedRows(std::move(bitmap), clip, source, destination, pattern, transparent, 1);
+}
+
+void GPostScript::WriteBandPart(const GBitmap& bitmap, const GRasterClip* clip, const GRect& source,
+                                const GRect& destination, int32_t repeat) {
+  GBitmap indexed = IndexedPart(bitmap, source);
+  if (!indexed.IsNull()) {
+    WriteRepeatedRows(indexed, clip, indexed.GetBounds(), destination, 0, 0, repeat);
+    return;
+  }
+  // Too many colours: halves may have few enough (a gradient, a picture
+  // of few colours a row).
+  const int32_t height = source.Height();
+  if (repeat == 1 && height >= kSmallestHalf * 2) {
+    const int32_t half = height / 2;
+    const auto split = [](const GRect& r, int32_t at) {
+      return std::pair(GRect(r.left, r.top, r.right, static_cast<int16_t>(r.top + at)),
+                       GRect(r.left, static_cast<int16_t>(r.top + at), r.right, r.bottom));
+    };
+    const auto [sourceTop, sourceBottom] = split(source, half);
+    const auto [placedTop, placedBottom] = split(destination, half);
+    WriteBandPart(bitmap, clip, sourceTop, placedTop, 1);
+    WriteBandPart(bitmap, clip, sourceBottom, placedBottom, 1);
+    return;
+  }
+  WriteRepeatedRows(bitmap, clip, source, destination, 0, 0, repeat);
+}
+
+void GPostScript::WriteRepeatedRows(GBitmap bitmap, const GRasterClip* clip, const GRect& source,
+                                    const GRect& destination, int32_t pattern, int32_t transparent,
+                                    int32_t repeat) {
+  if (repeat < 1 || destination.Height() % repeat != 0) return;
   if (bitmap.IsNull() || source.IsEmpty() || destination.IsEmpty()) return;
   if (bitmap.GetCompression() == GBitmapImp::kPacked) {
     // Packed bytes read as pixels would print noise: a bitmap that does
@@ -162,6 +358,7 @@ void GPostScript::WriteRasterImage(GBitmap bitmap, const GRasterClip* clip, cons
   }
   GBitmapRows rows(bitmap);
   GRasterRect target = ToRaster(destination);
+  target.bottom = target.top + destination.Height() / repeat;
   const auto* matrix = scaling == 2 ? static_cast<const GDitherMatrix*>(ditherMatrix_.Get()) : nullptr;
   GRasterChain chain(&rows, ToRaster(source), target, clip, colorKind, scaling, matrix, encoder,
                      false, &gray_);

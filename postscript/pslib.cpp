@@ -1,5 +1,6 @@
 #include "postscript/pslib.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -64,6 +65,7 @@ void GPSLibWriter::Reset() {
   colorRenderingRequest_ = 0;
   mirror_ = negative_ = binary_ = ascii85_ = 0;
   hexLine_ = 0;
+  dataLine_ = 0;
   inData_ = 0;
   a85Count_ = 0;
   a85Value_ = 0;
@@ -84,6 +86,7 @@ void GPSLibWriter::StartDocument() {
   open_ = 0;
   beginDepth_ = 0;
   hexLine_ = 0;
+  dataLine_ = 0;
   inData_ = 0;
   a85Count_ = 0;
   a85Value_ = 0;
@@ -301,9 +304,21 @@ uint16_t GPSLibWriter::WriteHex(const void* bytes, uint32_t count) {
   return kOk;
 }
 
+namespace {
+// Bytes of hexadecimal data a line.
+constexpr uint32_t kHexLineBytes = 64;
+// ASCII85 characters a line.
+constexpr uint32_t kASCII85Line = 65;
+}  // namespace
+
 uint16_t GPSLibWriter::WriteHexString(const void* bytes, uint32_t count) {
   uint16_t code = Put('<');
-  if (code == kOk) code = WriteHex(bytes, count);
+  // A long string is broken into lines, which the scanner skips.
+  const auto* p = static_cast<const uint8_t*>(bytes);
+  for (uint32_t i = 0; p && code == kOk && i < count; i += kHexLineBytes) {
+    if (i > 0) code = WriteString("\r\n");
+    if (code == kOk) code = WriteHex(p + i, std::min(count - i, kHexLineBytes));
+  }
   return code == kOk ? Put('>') : code;
 }
 
@@ -325,6 +340,7 @@ uint16_t GPSLibWriter::WriteHexRun(const void* bytes, uint32_t count) {
       buffer_[used_++] = '\r';
       buffer_[used_++] = '\n';
       hexLine_ = 0;
+  dataLine_ = 0;
     }
   }
   return kOk;
@@ -349,15 +365,18 @@ uint16_t GPSLibWriter::WriteHexWords(const uint16_t* values, uint32_t count) {
 
 uint32_t GPSLibWriter::WriteASCII85(const void* bytes, uint32_t count, bool final) {
   const auto* p = static_cast<const uint8_t*>(bytes);
-  char line[72];
+  char line[kASCII85Line + 8];
   uint32_t n = 0;
+  // The line position carries over from call to call: data written a
+  // block a call still breaks its lines.
   const auto emit = [&](const char* chars, uint32_t length) {
     for (uint32_t k = 0; k < length; ++k) {
       line[n++] = chars[k];
-      if (n >= 65) {
+      if (++dataLine_ >= kASCII85Line) {
         WriteBytes(line, n);
         WriteString("\r\n");
         n = 0;
+        dataLine_ = 0;
       }
     }
   };
@@ -401,6 +420,7 @@ uint16_t GPSLibWriter::BeginData(bool delimiters) {
   // byte. Its end is the run-length end code alone.
   if (code == kOk && delimiters && !binary_) code = WriteString(ascii85_ ? "<~" : "<");
   inData_ = 1;
+  dataLine_ = 0;
   return code;
 }
 
@@ -410,7 +430,19 @@ uint16_t GPSLibWriter::WriteData(const void* bytes, uint32_t count) {
     WriteASCII85(bytes, count, false);
     return kOk;
   }
-  return WriteHex(bytes, count);
+  const auto* p = static_cast<const uint8_t*>(bytes);
+  uint16_t code = kOk;
+  for (uint32_t i = 0; p && code == kOk && i < count;) {
+    const uint32_t n = std::min(count - i, kHexLineBytes - dataLine_ / 2);
+    code = WriteHex(p + i, n);
+    i += n;
+    dataLine_ += 2 * n;
+    if (code == kOk && dataLine_ >= 2 * kHexLineBytes) {
+      code = WriteString("\r\n");
+      dataLine_ = 0;
+    }
+  }
+  return code;
 }
 
 uint16_t GPSLibWriter::EndData(uint32_t kind, bool delimiters) {
@@ -427,6 +459,7 @@ uint16_t GPSLibWriter::EndData(uint32_t kind, bool delimiters) {
   }
   if (code == kOk) code = WriteString("\r\n");
   inData_ = 0;
+  dataLine_ = 0;
   return code;
 }
 
@@ -882,13 +915,19 @@ uint16_t GPSLibWriter::WriteSelectFont(const RWCString& name, bool literal, floa
 uint16_t GPSLibWriter::WriteText(const uint8_t* bytes, uint32_t count, const int16_t* xs, const int16_t* ys,
                                  uint32_t bold) {
   // One buffer for the codes: two digits a byte and the brackets.
-  std::unique_ptr<char[]> text(new char[2 * size_t{count} + 20]);
+  // A long text breaks its lines, which the scanner skips in a string of
+  // digits and between numbers.
+  std::unique_ptr<char[]> text(new char[2 * size_t{count} + 2 * (count / kHexLineBytes) + 20]);
   size_t n = 0;
   text[n++] = '\r';
   text[n++] = '\n';
   text[n++] = '<';
   static constexpr char kDigits[] = "0123456789ABCDEF";
   for (uint32_t i = 0; i < count; ++i) {
+    if (i > 0 && i % kHexLineBytes == 0) {
+      text[n++] = '\r';
+      text[n++] = '\n';
+    }
     text[n++] = kDigits[bytes[i] >> 4];
     text[n++] = kDigits[bytes[i] & 15];
   }
@@ -899,7 +938,8 @@ uint16_t GPSLibWriter::WriteText(const uint8_t* bytes, uint32_t count, const int
   if ((xs || ys) && count > 1) {
     if (code == kOk) code = WriteString("[");
     for (uint32_t i = 0; i < count && code == kOk; ++i) {
-      if (xs) code = WriteIntToken(xs[i]);
+      if (i > 0 && i % 24 == 0) code = WriteString("\r\n");
+      if (xs && code == kOk) code = WriteIntToken(xs[i]);
       if (ys && code == kOk) code = WriteIntToken(ys[i]);
     }
     if (code == kOk) code = WriteString("] ");

@@ -292,6 +292,10 @@ class GPSLibWriter {
   int32_t inData_ = 0;
   uint32_t a85Count_ = 0;
   uint32_t a85Value_ = 0;
+  // Characters on the current line of inline data: hexadecimal and ASCII85
+  // data break their lines, which the filters skip, so that no line is
+  // longer than the conventions allow.
+  uint32_t dataLine_ = 0;
 
   uint32_t dataLength_ = 0;
   uint32_t rop_ = 204;

@@ -16,6 +16,7 @@
 #include "jobstream/pagecmd.h"
 #include "jobstream/passthru.h"
 #include "jobstream/pdlvalue.h"
+#include "jobstream/pjl.h"
 #include "jobstream/xform.h"
 #include "persist/outchan.h"
 #include "persist/passoc.h"
@@ -115,9 +116,8 @@ uint16_t GPostScript::HandleDocumentStart(GDocumentStart* command) {
   rawMode_ = ValueOr(document, kRawModeKey, 0);
   StartFonts(command);
   if (rawMode_ == 0) {
-    RWCString title;
-    if (command) ConvertToNarrow(command->GetDocumentData(), title);
-    w.SetTitle(title);
+    // A name the code page cannot hold whole is escaped, never dropped.
+    w.SetTitle(command ? EscapedNarrowName(command->GetDocumentData(), false) : RWCString());
     w.SetDeferredMediaSelection(true);
   }
   if (const GValueAttribute* handler = ValueAt(document, kErrorHandlerKey)) {

@@ -88,6 +88,8 @@ void GPostScript::StartFonts(GDocumentStart* command) {
   fontList_.Drop();
   subFonts_.Clear();
   faceIndexes_.clear();
+  glyphCharacters_.clear();
+  namedCodes_.clear();
   type1Written_ = type3Written_ = type42Written_ = 0;
   fontsStarted_ = 0;
   fontCounter_ = 0;
@@ -113,6 +115,8 @@ void GPostScript::EndFonts(bool abort) {
   fontList_.Drop();
   subFonts_.Clear();
   faceIndexes_.clear();
+  glyphCharacters_.clear();
+  namedCodes_.clear();
   type1Written_ = type3Written_ = type42Written_ = 0;
   fontsStarted_ = 0;
   trueType_.reset();

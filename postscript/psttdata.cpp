@@ -122,13 +122,14 @@ int16_t GPSTrueType::LeftBearing(uint32_t glyph) const {
 bool GPSTrueType::Outline(GFont* font, uint32_t glyph, std::vector<Contour>& out) const {
   out.clear();
   static constexpr double kIdentity[6] = {1, 0, 0, 1, 0, 0};
-  uint32_t points = 0;
-  return Glyph(font, glyph, kIdentity, 0, out, points);
+  Budget budget;
+  return Glyph(font, glyph, kIdentity, 0, out, budget);
 }
 
 bool GPSTrueType::Glyph(GFont* font, uint32_t glyph, const double m[6], uint32_t depth, std::vector<Contour>& out,
-                        uint32_t& points) const {
-  if (depth > kMaxDepth || !font) return false;
+                        Budget& budget) const {
+  if (depth > kMaxDepth || !font || budget.reads >= kMaxGlyphReads) return false;
+  ++budget.reads;
   GByteBuffer* raw = nullptr;
   font->GetGlyphData(1, glyph, &raw);
   const std::unique_ptr<GByteBuffer> hold(raw);
@@ -143,8 +144,8 @@ bool GPSTrueType::Glyph(GFont* font, uint32_t glyph, const double m[6], uint32_t
     for (auto& e : ends) e = r.U16();
     if (r.failed) return false;
     const uint32_t count = contours == 0 ? 0 : uint32_t{ends.back()} + 1;
-    if (points + count > kMaxPoints) return false;
-    points += count;
+    if (budget.points + count > kMaxPoints) return false;
+    budget.points += count;
     r.Skip(r.U16());  // instructions
     // Each point takes a flag byte at least: a count beyond the data is
     // refused before anything is allocated for it.
@@ -226,7 +227,7 @@ bool GPSTrueType::Glyph(GFont* font, uint32_t glyph, const double m[6], uint32_t
     if (r.failed) return false;
     const double inner[6] = {a * m[0] + b * m[2], a * m[1] + b * m[3], c * m[0] + d * m[2],
                              c * m[1] + d * m[3], dx * m[0] + dy * m[2] + m[4], dx * m[1] + dy * m[3] + m[5]};
-    if (!Glyph(font, component, inner, depth + 1, out, points)) return false;
+    if (!Glyph(font, component, inner, depth + 1, out, budget)) return false;
     more = (flags & kMore) != 0;
   }
   return true;

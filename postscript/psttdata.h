@@ -23,6 +23,10 @@ class GPSTrueType {
   static constexpr uint32_t kMaxDepth = 8;
   // An outline holds at most this many points.
   static constexpr uint32_t kMaxPoints = 65536;
+  // An outline reads at most this many glyphs, components included: a
+  // component may be placed many times, so the walk is a tree, and forty
+  // copies a level eight levels deep would never end.
+  static constexpr uint32_t kMaxGlyphReads = 4096;
 
   struct Point {
     double x = 0;
@@ -66,8 +70,12 @@ class GPSTrueType {
   uint32_t PieceEnd(size_t p);
 
  private:
+  struct Budget {
+    uint32_t points = 0;
+    uint32_t reads = 0;
+  };
   bool Glyph(GFont* font, uint32_t glyph, const double m[6], uint32_t depth, std::vector<Contour>& out,
-             uint32_t& points) const;
+             Budget& budget) const;
 
   bool ok_ = false;
   uint16_t unitsPerEm_ = 2048;

@@ -320,10 +320,12 @@ uint16_t GRenderDevice::DefineForm(uint8_t* record, ULONG size) {
       "            /nfexec { /Form findresource /ZK_execform where {pop ZK_execform}\n"
       "                {execform}ifelse } bind def\n"
       "            \n"
-      "            /";
+      "            (";
   const std::string formName(name.Data(), name.Length());
+  // A string made a name: bare, a delimiter in the name ({ [ < ...) would
+  // end it and run the rest as code.
   text += formName;
-  text += "\n<<\n /FormType 1\n /Matrix [ 1 0 0 1 0 0 ]\n /FormIntent ";
+  text += ") cvn\n<<\n /FormType 1\n /Matrix [ 1 0 0 1 0 0 ]\n /FormIntent ";
   text += Number(intent);
   text += "\n  /PaintProc\n {\n    begin\n     1 dict begin\n     gsave\n     (%disk0%ZK_VDP1.0/";
   text += formName;
@@ -376,9 +378,9 @@ uint16_t GRenderDevice::ExecuteForm(uint8_t* record, ULONG size) {
   }
   text += " ] concat";
   text += "\n";
-  text += "/";
+  text += "(";
   text += form->name;
-  text += " nfexec\ngrestore\n";
+  text += ") cvn nfexec\ngrestore\n";
   return SendFormText(text) == 0 ? 1 : 0;
 }
 

@@ -646,6 +646,14 @@ GTextStringGraphic* GRenderDevice::MakeTextStringGraphic(STROBJ* str, GFont* fon
   int32_t codeKind;
   if (handles) {
     for (uint32_t i = 0; i < n; ++i) codes[i] = static_cast<uint16_t>(glyphs[i].hg);
+    // The characters behind the glyphs, where the application gave them one
+    // a glyph, for back ends that let the printer's text be read back.
+    GFontImp* record = font->GetRecord();
+    const bool characters = record && str->pwszOrg && !(str->flAccel & SO_GLYPHINDEX_TEXTOUT) &&
+                            std::none_of(str->pwszOrg, str->pwszOrg + n, [](WCHAR c) { return c >= 0xD800 && c < 0xE000; });
+    for (uint32_t i = 0; characters && i < n; ++i) {
+      if (str->pwszOrg[i] >= 0x20) record->NoteGlyphCharacter(codes[i], str->pwszOrg[i]);
+    }
     const bool first = (str->flAccel & SO_GLYPHINDEX_TEXTOUT) || font->GetFontKind() < 2 || (styleFlags & 4);
     codeKind = first && styleFlags != 2 ? 1 : (symbol ? 3 : 16);
   } else if (symbol) {

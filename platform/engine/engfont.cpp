@@ -18,6 +18,7 @@
 #include <string>
 #include <tuple>
 #include <unordered_set>
+#include <vector>
 
 #include FT_FREETYPE_H
 #include FT_OUTLINE_H
@@ -64,6 +65,8 @@ struct Shared {
   std::map<std::tuple<std::string, LONG, bool>, Located> located;
   ULONG nextFile = 1;
   ULONG nextImageFace = 0x40000000;
+  // Faces (file id, index) whose composite glyphs were judged.
+  std::map<std::pair<ULONG, int>, bool> bounded;
 };
 
 Shared& Fonts() {
@@ -312,6 +315,67 @@ FWORD Word(long v) { return static_cast<FWORD>(std::clamp<long>(v, INT16_MIN, IN
 
 void Report(const std::string& what) { RWReportInputError(RWError(what.c_str())); }
 
+// A table of the face's file; empty when it has none.
+std::vector<uint8_t> SfntTable(FT_Face face, FT_ULong tag) {
+  FT_ULong length = 0;
+  if (FT_Load_Sfnt_Table(face, tag, 0, nullptr, &length) != 0 || length == 0) return {};
+  std::vector<uint8_t> table(length);
+  if (FT_Load_Sfnt_Table(face, tag, 0, table.data(), &length) != 0) return {};
+  return table;
+}
+
+// Whether every composite glyph of the face expands to a bounded number of
+// glyphs: FreeType walks a composite as a tree, every placement of a
+// component again, so forty copies a level eight levels deep never end. The
+// walk here counts each glyph once (memo) and refuses cycles and depth.
+bool CompositesBounded(FT_Face face) {
+  if (!FT_IS_SFNT(face)) return true;
+  const std::vector<uint8_t> glyf = SfntTable(face, TTAG_glyf);
+  if (glyf.empty()) return true;  // outlines of another format
+  const std::vector<uint8_t> head = SfntTable(face, TTAG_head);
+  const std::vector<uint8_t> loca = SfntTable(face, TTAG_loca);
+  if (head.size() < 54) return true;  // FreeType judges such a file itself
+  const bool longLoca = (head[50] << 8 | head[51]) != 0;
+  const auto be16 = [](const uint8_t* p) { return static_cast<uint32_t>(p[0] << 8 | p[1]); };
+  const size_t glyphs = static_cast<size_t>(std::max<FT_Long>(face->num_glyphs, 0));
+  const auto range = [&](size_t g, size_t& from, size_t& to) {
+    const size_t entry = longLoca ? 4 : 2;
+    if ((g + 2) * entry > loca.size()) return false;
+    const uint8_t* p = loca.data() + g * entry;
+    from = longLoca ? (size_t{be16(p)} << 16 | be16(p + 2)) : size_t{be16(p)} * 2;
+    to = longLoca ? (size_t{be16(p + 4)} << 16 | be16(p + 6)) : size_t{be16(p + 2)} * 2;
+    return from <= to && to <= glyf.size();
+  };
+  constexpr uint64_t kMostGlyphs = 1u << 16;  // glyphs one outline may read
+  constexpr int kDeepest = 32;
+  std::vector<uint64_t> weight(glyphs, 0);   // 0: not yet counted
+  std::vector<uint8_t> open(glyphs, 0);      // on the current path
+  const auto count = [&](auto& self, size_t g, int depth) -> uint64_t {
+    if (g >= glyphs) return 1;  // FreeType refuses such a component itself
+    if (weight[g] != 0) return weight[g];
+    if (open[g] || depth > kDeepest) return kMostGlyphs + 1;
+    size_t from = 0, to = 0;
+    if (!range(g, from, to) || to - from < 10 || static_cast<int16_t>(be16(glyf.data() + from)) >= 0) {
+      return weight[g] = 1;
+    }
+    open[g] = 1;
+    uint64_t total = 1;
+    for (size_t at = from + 10; total <= kMostGlyphs && at + 4 <= to;) {
+      const uint32_t flags = be16(glyf.data() + at);
+      const size_t component = be16(glyf.data() + at + 2);
+      at += 4 + ((flags & 0x1) ? 4 : 2) + ((flags & 0x8) ? 2 : (flags & 0x40) ? 4 : (flags & 0x80) ? 8 : 0);
+      total += self(self, component, depth + 1);
+      if (!(flags & 0x20)) break;
+    }
+    open[g] = 0;
+    return weight[g] = std::min(total, kMostGlyphs + 1);
+  };
+  for (size_t g = 0; g < glyphs; ++g) {
+    if (count(count, g, 0) > kMostGlyphs) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 Font* FindFont(const FONTOBJ* fo) {
@@ -388,6 +452,23 @@ std::shared_ptr<Font> Font::Open(std::shared_ptr<Font> font, SIZEL resolution, s
       font->face_->face = nullptr;
       *why = "FreeType refuses " + font->location_.path;
       Report("font file refused: " + font->location_.path);
+      return nullptr;
+    }
+    // A file of the system is judged once; an image each time (each is a
+    // file of its own, and keeping them all would grow without end).
+    bool bounded = true;
+    if (!font->face_->owned.empty()) {
+      bounded = CompositesBounded(font->face_->face);
+    } else {
+      const auto judged = s.bounded.try_emplace(std::make_pair(font->face_->id, font->location_.index), false);
+      if (judged.second) judged.first->second = CompositesBounded(font->face_->face);
+      bounded = judged.first->second;
+    }
+    if (!bounded) {
+      FT_Done_Face(font->face_->face);
+      font->face_->face = nullptr;
+      *why = "composite glyphs without end in " + font->location_.path;
+      Report("font file refused: composite glyphs without end in " + font->location_.path);
       return nullptr;
     }
     if (font->face_->owned.empty()) {

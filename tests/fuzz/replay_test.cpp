@@ -17,6 +17,7 @@
 #include "rw/rwerr.h"
 #include "support/bytes.h"
 #include "support/roundtrip.h"
+#include "support/ttbuild.h"
 
 namespace {
 namespace replay_test {
@@ -126,6 +127,22 @@ std::string HexBytes(const char* text) {
   return std::string(bytes.begin(), bytes.end());
 }
 
+// A 2.5 KB font whose glyph 1 places glyph 2 forty times, glyph 2 glyph 3
+// forty times, and so on eight levels down to an empty glyph: a walk as a
+// tree reads 40^8 glyphs.
+std::string CompositeTreeFont() {
+  zktest::FontBuilder font;
+  font.glyphs.push_back(zktest::SimpleGlyph());
+  for (uint16_t level = 1; level <= 8; ++level) {
+    font.glyphs.push_back(zktest::CompositeGlyph(
+        std::vector<std::pair<uint16_t, uint16_t>>(40, {static_cast<uint16_t>(level + 1), 0})));
+  }
+  font.glyphs.push_back({});
+  font.codes = {{0x41, 1}};
+  const zktest::Bytes bytes = font.Build();
+  return std::string(bytes.begin(), bytes.end());
+}
+
 const Regression kRegressions[] = {
     // A dialog item with empty texts takes 22 bytes; the count check took
     // 26 a item and refused a whole template that its own writer wrote.
@@ -203,6 +220,11 @@ const Regression kRegressions[] = {
               "00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 01 "
               "00 00 00 00 00 00 00 00 00 00 00 10"),
      kZkRefused},
+    // The Type 1 conversion of a composite walked every placement of every
+    // component and never ended.
+    {"composites forty wide and eight deep", &ZkFuzzPsFont, CompositeTreeFont(), kZkRoundTripped},
+    // FreeType walks it the same way: the engine refuses the font.
+    {"composites forty wide and eight deep, realised", &ZkFuzzEngineFont, CompositeTreeFont(), kZkRefused},
     // A keyed spool file whose second value is cut short was refused
     // without a reason.
     {"keyed value cut short", &ZkFuzzKeyedCollection,

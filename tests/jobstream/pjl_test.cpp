@@ -64,7 +64,7 @@ struct Node {
   Node() { pjl.GetCurrentState()->Add(new GStringAttribute("PCL", 373)); }
 
   std::string Header(std::initializer_list<Setting> settings, const char* name = "doc") {
-    GCommandRef start(new GDocumentStart(RWWString::FromMultibyte(name), u"out", nullptr,
+    GCommandRef start(new GDocumentStart(RWWString::FromUtf8(name), u"out", nullptr,
                                          DocumentState(settings), 0));
     pjl.MergeState(start->GetState());
     GCommandRef result(pjl.ProcessCommand(start.Get()));
@@ -200,12 +200,25 @@ TEST(PJL, ValuesThatWouldBreakALineAreLeftOut) {
   }
 }
 
-TEST(PJL, JobNameThatWouldBreakTheLineIsEmpty) {
+// A name the code page cannot hold, or that would break the line, is
+// escaped character by character, never dropped.
+TEST(PJL, JobNameIsEscapedWhereItWouldNotFit) {
   const ClockScope clock(NoClock);
-  Node node;
-  const std::string header = node.Header({{1007, 0, "OS"}}, "a\"b\nc");
-  EXPECT_EQ(header.substr(0, kUEL.size() + 22), kUEL + "@PJL JOB NAME=\"\"\r\n@PJL");
-  EXPECT_TRUE(node.pjl.GetJobName().IsEmpty());
+  const struct {
+    const char* utf8;
+    const char* written;
+  } cases[] = {{"a\"b\nc", "a\\u0022b\\u000Ac"},
+               {"\xe3\x83\x86\xe3\x82\xb9\xe3\x83\x88.txt", "\\u30C6\\u30B9\\u30C8.txt"},
+               {"Caf\xc3\xa9 \xf0\x9f\x98\x80", "Caf\xe9 \\U0001F600"},
+               {"\x1b%-12345X@PJL", "\\u001B%-12345X@PJL"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.written);
+    Node node;
+    const std::string header = node.Header({{1007, 0, "OS"}}, c.utf8);
+    const std::string line = "@PJL JOB NAME=\"" + std::string(c.written) + "\"\r\n@PJL";
+    EXPECT_EQ(header.substr(0, kUEL.size() + line.size()), kUEL + line);
+    EXPECT_EQ(std::string(node.pjl.GetJobName().Data()), c.written);
+  }
 }
 
 TEST(PJL, TrailerEndsTheJob) {

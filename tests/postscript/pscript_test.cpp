@@ -189,6 +189,24 @@ void ExpectGhostscriptReads(const std::string& job, size_t pages) {
 
 // ------------------------------------------------------------ document
 
+// A title the code page cannot hold is escaped in the header, not dropped.
+TEST(PSJob, TitleOutsideTheCodePageIsEscaped) {
+  const struct {
+    const char16_t* name;
+    const char* title;
+  } cases[] = {{u"\u30C6\u30B9\u30C8.txt", "%%Title: \\u30C6\\u30B9\\u30C8.txt\r\n"},
+               {u"smile \U0001F600", "%%Title: smile \\U0001F600\r\n"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.title);
+    Job j;
+    EXPECT_EQ(j.Start(DocumentState(), c.name), 0);
+    EXPECT_EQ(j.StartPage(), 0);
+    EXPECT_EQ(j.EndPage(), 0);
+    EXPECT_EQ(j.End(), 0);
+    EXPECT_NE(j.channel.bytes.find(c.title), std::string::npos);
+  }
+}
+
 TEST(PSJob, DocumentStartSettingsReachTheSetupBlock) {
   Job j;
   const std::string job = j.Run(DocumentState({{247, 1}, {252, 0}}, 300), {Page{}});

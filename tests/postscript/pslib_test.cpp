@@ -140,7 +140,7 @@ TEST(PSLibASCII85, GroupsZerosAndTheFinalGroup) {
   }
 }
 
-TEST(PSLibASCII85, GroupsPersistBetweenCallsAndLinesBreakAt65) {
+TEST(PSLibASCII85, GroupsAndTheLinePersistBetweenCallsAndLinesBreakAt65) {
   WriterFixture f;
   const uint8_t man[] = {'M', 'a', 'n', ' '};
   f.writer.WriteASCII85(man, 2, false);
@@ -150,9 +150,49 @@ TEST(PSLibASCII85, GroupsPersistBetweenCallsAndLinesBreakAt65) {
   std::vector<uint8_t> many;
   for (int i = 0; i < 14; ++i) many.insert(many.end(), man, man + 4);
   f.writer.WriteASCII85(many.data(), static_cast<uint32_t>(many.size()), true);
+  // The first call's group is on the line: twelve more fill it.
   std::string groups;
-  for (int i = 0; i < 13; ++i) groups += "9jqo^";
-  EXPECT_EQ(f.Take(), groups + "\r\n9jqo^");
+  for (int i = 0; i < 12; ++i) groups += "9jqo^";
+  EXPECT_EQ(f.Take(), groups + "\r\n9jqo^9jqo^");
+}
+
+// Inline data written a piece a call keeps its lines within the
+// conventions' 255 characters, in hexadecimal and in ASCII85; the filters
+// skip the line ends.
+TEST(PSLibData, LinesOfInlineDataStayShort) {
+  for (const bool ascii85 : {false, true}) {
+    SCOPED_TRACE(ascii85);
+    WriterFixture f;
+    f.writer.SetASCII85(ascii85);
+    f.writer.BeginData(true);
+    const std::vector<uint8_t> bytes(1000, 0x5A);
+    for (int i = 0; i < 50; ++i) f.writer.WriteData(bytes.data(), static_cast<uint32_t>(i % 7 + 3));
+    f.writer.WriteData(bytes.data(), static_cast<uint32_t>(bytes.size()));
+    f.writer.EndData(0, true);
+    const std::string out = f.Take();
+    size_t longest = 0;
+    size_t lines = 0;
+    for (size_t at = 0; at < out.size();) {
+      const size_t end = std::min(out.find("\r\n", at), out.size());
+      longest = std::max(longest, end - at);
+      ++lines;
+      at = end + 2;
+    }
+    EXPECT_LE(longest, 255u);
+    EXPECT_GT(lines, 10u);
+    // The data reads back whole.
+    std::string digits;
+    for (const char c : out) {
+      if (c != '\r' && c != '\n') digits += c;
+    }
+    if (!ascii85) {
+      size_t total = bytes.size();
+      for (int i = 0; i < 50; ++i) total += static_cast<size_t>(i % 7 + 3);
+      std::string hex = "<";
+      for (size_t i = 0; i < total; ++i) hex += "5A";
+      EXPECT_EQ(digits, hex + ">");
+    }
+  }
 }
 
 // ---------------------------------------------------------- binary protocol

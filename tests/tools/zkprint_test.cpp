@@ -633,6 +633,75 @@ TEST_F(Zkprint, TestPagePrintsInEveryGraphicsMode) {
   }
 }
 
+// PostScript raster jobs stay near the size of PCL 5 raster jobs of the
+// same document (white rows left out, equal rows sent once, run-length
+// data), and no line of them is longer than the conventions allow.
+TEST_F(Zkprint, PostScriptRasterStaysNearThePcl5Raster) {
+  if (!std::filesystem::exists(Library())) GTEST_SKIP() << "no " << Library() << " built";
+  const char* data = std::getenv("ZK_TEST_DATA");
+  const std::string readme = (std::filesystem::path(data ? data : "").parent_path().parent_path() / "README.md").string();
+  if (!std::filesystem::exists(readme)) GTEST_SKIP() << "no " << readme;
+  const struct {
+    const char* what;
+    std::vector<std::string> document;
+    double ratio;  // PostScript bytes to PCL 5 bytes at most
+  } cases[] = {{"text", {"--text", readme}, 2.0}, {"test page", {"--test-page"}, 4.0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    uintmax_t bytes[2] = {0, 0};
+    const char* backends[2] = {"pcl5", "ps"};
+    for (int i = 0; i < 2; ++i) {
+      const std::string job = dir_.File(std::string(backends[i]) + ".prn");
+      std::vector<std::string> args = c.document;
+      for (const std::string& more : {std::string("--backend"), std::string(backends[i]), std::string("--graphics"),
+                                      std::string("raster"), std::string("-o"), job, std::string("--store"), Store()}) {
+        args.push_back(more);
+      }
+      const Outcome run = RunZkprint(args, dir_.Path());
+      ASSERT_EQ(run.status, 0) << run.err;
+      bytes[i] = std::filesystem::file_size(job);
+      if (i == 1) {
+        const std::string ps = ReadAll(job);
+        size_t longest = 0;
+        for (size_t at = 0; at < ps.size();) {
+          const size_t end = std::min(ps.find('\n', at), ps.size());
+          longest = std::max(longest, end - at);
+          at = end + 1;
+        }
+        EXPECT_LE(longest, 256u) << "a line of more than 255 characters and its CR";
+      }
+    }
+    EXPECT_GT(bytes[0], 0u);
+    EXPECT_LE(static_cast<double>(bytes[1]), c.ratio * static_cast<double>(bytes[0]))
+        << "PostScript " << bytes[1] << " bytes, PCL 5 " << bytes[0];
+  }
+}
+
+// The text of a PostScript job reads back through Ghostscript's text
+// extraction, Latin, Greek and Cyrillic, from the Type 3 fonts of small
+// text and the Type 42 fonts of large.
+TEST_F(Zkprint, PostScriptTextReadsBack) {
+  if (!std::filesystem::exists(Library())) GTEST_SKIP() << "no " << Library() << " built";
+  if (access("/usr/bin/gs", X_OK) != 0) GTEST_SKIP() << "no Ghostscript";
+  const std::string text = dir_.File("scripts.txt");
+  std::ofstream(text, std::ios::binary) << "zkprint Latin text\n"
+                                           "Greek \xce\x91\xce\xbb\xcf\x86\xce\xb1\n"
+                                           "Cyrillic \xd0\x9f\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82\n";
+  for (const char* size : {"10", "24"}) {
+    SCOPED_TRACE(size);
+    const std::string job = dir_.File(std::string("text") + size + ".prn");
+    const Outcome run =
+        RunZkprint({"--text", text, "--size", size, "--backend", "ps", "-o", job, "--store", Store()}, dir_.Path());
+    ASSERT_EQ(run.status, 0) << run.err;
+    const zktest::GsResult read = zktest::RunGhostscript(ReadAll(job), 72, true);
+    ASSERT_EQ(read.exitCode, 0) << read.messages;
+    for (const char* words : {"zkprint", "Latin", "\xce\x91\xce\xbb\xcf\x86\xce\xb1",
+                              "\xd0\x9f\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82"}) {
+      EXPECT_NE(read.text.find(words), std::string::npos) << words << " in\n" << read.text;
+    }
+  }
+}
+
 // A text file in pages: plain text printed by the program, one page for
 // each screenful of lines the paper holds; a file that is not UTF-8 or is
 // not there fails the job before it starts.

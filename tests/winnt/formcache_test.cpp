@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -70,8 +71,8 @@ std::string DefineText(const std::string& name, int intent, const std::string& b
          "            /nfexec { /Form findresource /ZK_execform where {pop ZK_execform}\n"
          "                {execform}ifelse } bind def\n"
          "            \n"
-         "            /" +
-         name + "\n<<\n /FormType 1\n /Matrix [ 1 0 0 1 0 0 ]\n /FormIntent " + std::to_string(intent) +
+         "            (" +
+         name + ") cvn\n<<\n /FormType 1\n /Matrix [ 1 0 0 1 0 0 ]\n /FormIntent " + std::to_string(intent) +
          "\n  /PaintProc\n {\n    begin\n     1 dict begin\n     gsave\n     (%disk0%ZK_VDP1.0/" + name +
          ".ps) run\n     grestore\n     end\n    end\n } bind\n /BBox [ " + box +
          "]\n>> /Form defineresource pop\n(%disk0%ZK_VDP1.0/" + name + ".ps) STORE\n\n  /showpage {} def\n";
@@ -137,7 +138,9 @@ TEST_F(FormCache, NamesThePrintersDiskCannotTakeAreReplaced) {
                {"100%", nullptr},
                {"../../etc/passwd", nullptr},
                {"back\\slash", nullptr},
-               {"tab\there", nullptr}};
+               {"tab\there", nullptr},
+               // Delimiters of names are kept: the name is sent as a string.
+               {"Q{<494E4A454354>=}exec", "Q{<494E4A454354>=}exec"}};
   int generated = 1;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -177,10 +180,10 @@ TEST_F(FormCache, DefineEndExecuteDeleteSendTheirText) {
 
   form.Matrix({1, 0, 0, 1, 0, 0});
   ASSERT_EQ(Escape(0x504A, form.bytes), 1u);
-  EXPECT_EQ(LastRaw(), "gsave\n[  1   0   0   1   0   0   ] concat\n/Invoice nfexec\ngrestore\n");
+  EXPECT_EQ(LastRaw(), "gsave\n[  1   0   0   1   0   0   ] concat\n(Invoice) cvn nfexec\ngrestore\n");
   form.Matrix({0.5f, 0, 0, -0.25f, 72, 1.5f});
   ASSERT_EQ(Escape(0x504A, form.bytes), 1u);
-  EXPECT_EQ(LastRaw(), "gsave\n[  .5000   0   0  -.2500   72   1.5000   ] concat\n/Invoice nfexec\ngrestore\n");
+  EXPECT_EQ(LastRaw(), "gsave\n[  .5000   0   0  -.2500   72   1.5000   ] concat\n(Invoice) cvn nfexec\ngrestore\n");
 
   std::vector<uint8_t> caps(2, 0xEE);
   EXPECT_EQ(Device().Escape(0x504D, 0, nullptr, 2, caps.data()), 1u);
@@ -283,10 +286,17 @@ TEST_F(FormCache, PostScriptEscapesAndTheirSupport) {
 }
 
 // Ghostscript runs the job with a scratch folder as the printer's disk:
-// the form's content is stored there, placed on the page, and deleted.
-TEST_F(FormCache, GhostscriptDrawsTheFormAndDeletesItsFile) {
+// the form's content is stored there, placed on the page, and deleted. A
+// name that would end a bare PostScript name and run code stays a name.
+class FormCacheGhostscript : public FormCache, public ::testing::WithParamInterface<const char*> {};
+
+INSTANTIATE_TEST_SUITE_P(Names, FormCacheGhostscript,
+                         ::testing::Values("Square", "Q{<494E4A454354>=}exec"));
+
+TEST_P(FormCacheGhostscript, DrawsTheFormAndDeletesItsFile) {
   if (access("/usr/bin/gs", X_OK) != 0) GTEST_SKIP() << "no Ghostscript";
-  FormRecord form("Square");
+  const std::string name = GetParam();
+  FormRecord form(name);
   ASSERT_EQ(Escape(0x5048, form.bytes), 1u);
   ASSERT_GT(Raw("0 0 0 setrgbcolor 100 100 moveto 300 100 lineto 300 300 lineto 100 300 lineto closepath fill\n"),
             0u);
@@ -313,7 +323,10 @@ TEST_F(FormCache, GhostscriptDrawsTheFormAndDeletesItsFile) {
   const std::string command = "/usr/bin/gs -q -dNOSAFER -dBATCH -dNOPAUSE -r72 -sDEVICE=pgmraw -sOutputFile=" +
                               picture + " " + input + " >" + dir.File("gs.log") + " 2>&1";
   ASSERT_EQ(std::system(command.c_str()), 0) << ps;
-  EXPECT_FALSE(std::filesystem::exists(disk + "ZK_VDP1.0/Square.ps"));
+  EXPECT_FALSE(std::filesystem::exists(disk + "ZK_VDP1.0/" + name + ".ps"));
+  std::stringstream log;
+  log << std::ifstream(dir.File("gs.log")).rdbuf();
+  EXPECT_EQ(log.str().find("INJECT"), std::string::npos) << log.str();
   std::ifstream pgm(picture, std::ios::binary);
   // The header's words, past the comment lines Ghostscript writes.
   std::vector<std::string> header;
