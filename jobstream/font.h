@@ -396,6 +396,7 @@ class GScaledFont {
   bool IsUnscaled() const { return xScale_ == 1.0f && yScale_ == 1.0f; }
 
   GFontDownloadStateRef* GetDownloadState() const { return font_ ? font_->GetDownloadState() : nullptr; }
+  GFont* GetFont() const { return font_; }
   int16_t GetXResolution() const { return font_ ? font_->GetXResolution() : 0; }
   int16_t GetYResolution() const { return font_ ? font_->GetYResolution() : 0; }
   uint16_t GetFirstChar() const { return font_ ? font_->GetFirstChar() : 0; }

@@ -531,6 +531,10 @@ class GPcl5e : public GPDLGenerator, public GStreamSink {
   // Renders glyph and sends it as character code; the bytes of the
   // character blocks, 0 when the glyph has no usable image.
   uint32_t SendGlyphImage(GScaledFont& font, uint16_t glyph, uint16_t code);
+  // The glyph whose image stands for character i of a text: glyph indices
+  // stand for themselves; a font with TrueType data maps characters
+  // through its cmap (its images are by glyph).
+  static uint16_t ImageGlyph(GFont* font, const GTextString& text, uint32_t i);
   uint32_t SendTrueTypeGlyph(GFont* font, GPcl5eFontStateRef* state, uint32_t glyph, uint16_t code,
                              uint32_t depth);
 
@@ -628,8 +632,11 @@ class GPcl5e : public GPDLGenerator, public GStreamSink {
   bool ChangeSelection(const RWCString& selection, int32_t fontId, float height, int32_t symbolSet,
                        int32_t textPath);
   void FlushText(uint8_t* buffer, int32_t& held);
-  // The current transform with usable scales (a zero scale is 1).
+  // The current transform with usable scales (a zero scale is 1), and the
+  // shift (tx, ty) that text positions take off to reach the PCL cursor.
   void TextTransform(float& sx, float& sy, int32_t& tx, int32_t& ty);
+  // Where a GL/2 label stands for a PCL cursor position of the text.
+  GShortPoint LabelPosition(GShortPoint cursor);
   // The first resident font the record matches, or null.
   const GDeviceFontDescription* FindResident(FontMetricRecord& record);
   // The selection template of a description, run with its registers; the

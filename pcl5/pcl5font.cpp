@@ -77,6 +77,8 @@ void GPcl5eFontState::Unload() {
       }
     }
   }
+  // The printer holds none of it now (a detached state's job has ended).
+  headerSent_ = false;
   glyphs_.Clear();
   GFontDownloadState::Unload();
   if (GetSize() == 0) byteCodes_.reset();

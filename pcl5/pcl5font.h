@@ -88,6 +88,10 @@ class GPcl5eFontState : public GFontDownloadState {
   virtual int32_t IsBlockMarked(uint16_t code) const { return blocks_[code >> 8].mark; }
 
   int32_t GetLabelFlag() const { return label_; }
+  // The header of the font's own ID is at the printer: no character goes
+  // into that font before it. Unload forgets it with the font.
+  void SetHeaderSent() { headerSent_ = true; }
+  bool IsHeaderSent() const { return headerSent_; }
   // The font ID without making one (0: none yet).
   int32_t PeekFontId() const { return fontId_; }
   int32_t PeekBlockFontId(uint16_t code) const { return blocks_[code >> 8].id; }
@@ -121,6 +125,7 @@ class GPcl5eFontState : public GFontDownloadState {
   GCodeSet glyphs_;
   std::bitset<256> byteCodes_;
   bool trueTypeAsBitmap_ = false;
+  bool headerSent_ = false;
 
   static std::atomic<int32_t> counter_;
 };

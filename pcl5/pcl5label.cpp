@@ -89,7 +89,8 @@ void GPcl5e::WriteLabelCharacter(uint8_t code, GShortPoint at, int32_t fontId) {
   SetPaletteColor(GetBrushColorKind(), kUseBrush, false);
   Run("DI;");
   labelAngle_ = 0.0f;
-  Run("PU%fA%A0,%fB%A0;", {at.x, at.y});
+  const GShortPoint pen = LabelPosition(at);
+  Run("PU%fA%A0,%fB%A0;", {pen.x, pen.y});
   Run("LO21;");
   const int32_t rotation = PageRotation();
   // Labels stand on the page as PCL text does, whatever the page's turn.
@@ -164,10 +165,10 @@ uint16_t GPcl5e::WriteLabelText(GTextStringGraphic* graphic) {
   std::map<uint16_t, GGlyphRect> boxes;
 
   for (uint32_t i = 0; i < count; ++i) {
-    const uint16_t glyph = text->GetCharAt(i);
+    const uint16_t glyph = ImageGlyph(font, *text, i);
     const uint16_t code = codes.GetCharAt(i);
     // A code the full map could not number has no place in any font.
-    if (code == 0 && glyph != 0) continue;
+    if (code == 0 && text->GetCharAt(i) != 0) continue;
     auto known = boxes.find(glyph);
     if (known == boxes.end()) {
       GGlyphRect rect;

@@ -437,6 +437,7 @@ bool GPcl5e::DownloadBitmapHeader(GScaledFont& font) {
   AssignFontId(state->GetFontId());
   Run("#1B)s%fA%A0W", {static_cast<int32_t>(length)});
   WriteBytes(header, length);
+  state->State()->SetHeaderSent();
   state->AddSize(length);
   state->AddSize(static_cast<uint32_t>(std::min<uint64_t>(estimate, UINT32_MAX)));
   state->SetUseStamp(NextUseStamp());
@@ -532,6 +533,7 @@ bool GPcl5e::DownloadTrueTypeHeader(GFont* font) {
   AssignFontId(state->GetFontId());
   Run("#1B)s%fA%A0W", {static_cast<int32_t>(length)});
   WriteBytes(header.data(), length);
+  state->State()->SetHeaderSent();
   state->AddSize(length);
   state->AddSize(length);
   state->SetUseStamp(NextUseStamp());
@@ -610,6 +612,15 @@ uint32_t GPcl5e::SendGlyphImage(GScaledFont& font, uint16_t glyph, uint16_t code
   return 16 + rowBytes * rows;
 }
 
+uint16_t GPcl5e::ImageGlyph(GFont* font, const GTextString& text, uint32_t i) {
+  const uint16_t c = text.GetCharAt(i);
+  const int32_t encoding = text.GetEncoding();
+  if (!font || encoding == GTextString::kGlyphIndices || (font->GetFontKind() & GFont::kCaptureTrueType) == 0) {
+    return c;
+  }
+  return static_cast<uint16_t>(font->GetGlyphIndex(c, encoding));
+}
+
 void GPcl5e::DownloadBitmapGlyphs(GScaledFont& font, const GTextString& source, const GTextString& codes) {
   auto* state = dynamic_cast<GPcl5eFontStateRef*>(font.GetDownloadState());
   if (!state) return;
@@ -619,7 +630,9 @@ void GPcl5e::DownloadBitmapGlyphs(GScaledFont& font, const GTextString& source, 
   count = CheckCapacity(*state, count, length);
   const uint64_t height = static_cast<uint64_t>(std::max<int32_t>(font.GetHeight(), 0));
   MakeRoom(count * (height / 8) * height);
-  if (state->GetSize() == 0) DownloadBitmapHeader(font);
+  // Room made for the characters may have taken this very font: its
+  // header goes (again) before any character of it.
+  if (!state->State()->IsHeaderSent() && !DownloadBitmapHeader(font)) return;
 
   uint64_t total = 0;
   bool selected = false;
@@ -631,7 +644,7 @@ void GPcl5e::DownloadBitmapGlyphs(GScaledFont& font, const GTextString& source, 
       selected = true;
     }
     state->AddGlyphCount(1);
-    const uint32_t sent = SendGlyphImage(font, source.GetCharAt(i), code);
+    const uint32_t sent = SendGlyphImage(font, ImageGlyph(font.GetFont(), source, i), code);
     if (sent == 0) continue;
     total += sent;
     state->AddCode(code);
@@ -741,7 +754,7 @@ void GPcl5e::DownloadTrueTypeGlyphs(GFont* font, const GTextString& source, cons
   count = CheckCapacity(*state, count, length);
   MakeRoom(uint64_t{count} * 250);
   // An unloaded font goes again whole: header and initial characters.
-  if (state->GetSize() == 0 && !SendTrueTypeFont(font)) return;
+  if (!state->State()->IsHeaderSent() && !SendTrueTypeFont(font)) return;
 
   const bool universal = IsUniversalFormat();
   uint64_t total = 0;

@@ -124,8 +124,11 @@ GShortPoint GPcl5e::MapTextPosition(int32_t x, int32_t y, float sx, float sy, in
 GRect GPcl5e::TextClipRectangle() {
   GRect area(0, 0, INT16_MAX, INT16_MAX);
   if (const GMedia* medium = DrawingMedium()) {
+    // The printable area where the PCL cursor reaches it.
+    const GShortPoint origin = *medium->GetPrintableOrigin();
     const GShortPoint extent = *medium->GetPrintableExtent();
-    area = GRect(0, 0, extent.x, extent.y);
+    const int32_t left = IsPageBlock() ? origin.x : 0;
+    area = GRect(Clamp16(left), origin.y, Clamp16(int64_t{left} + extent.x), Clamp16(int64_t{origin.y} + extent.y));
   }
   GState* bundle = GetState(GGraphicBundle::kKey);
   const MPersistentObject* found = bundle ? bundle->FindByKey(GGraphicBundle::kClipKey) : nullptr;
@@ -138,8 +141,8 @@ GRect GPcl5e::TextClipRectangle() {
     int32_t tx = 0;
     int32_t ty = 0;
     TextTransform(sx, sy, tx, ty);
-    GShortPoint a = MapTextPosition(bounds.left, bounds.top, sx, sy, 0, -ty, tx);
-    GShortPoint b = MapTextPosition(bounds.right, bounds.bottom, sx, sy, 0, -ty, tx);
+    GShortPoint a = MapTextPoint(bounds.left, bounds.top, sx, sy, tx, ty);
+    GShortPoint b = MapTextPoint(bounds.right, bounds.bottom, sx, sy, tx, ty);
     // A mirroring transform turns the corners round.
     if (a.x > b.x) std::swap(a.x, b.x);
     if (a.y > b.y) std::swap(a.y, b.y);
@@ -167,6 +170,32 @@ void GPcl5e::TextTransform(float& sx, float& sy, int32_t& tx, int32_t& ty) {
   GetTransform(sx, sy, tx, ty);
   sx = GScaledFont::UsableScale(sx);
   sy = GScaledFont::UsableScale(sy);
+  // Text stands in the frame of the drawings and images: the picture frame
+  // starts at the PCL cursor (0, top of the printable area), so a point
+  // goes to x * sx + tx - left offset, y * sy + ty, the left offset being
+  // the printable origin's x (none with the page block, whose logical page
+  // starts at the printable area).
+  int32_t left = 0;
+  if (!IsPageBlock()) {
+    if (const GMedia* medium = DrawingMedium()) left = medium->GetPrintableOrigin()->x;
+  }
+  tx = left - tx;
+  ty = -ty;
+}
+
+GShortPoint GPcl5e::LabelPosition(GShortPoint cursor) {
+  // GL/2 user units are the drawings' own coordinates (the scaling set on
+  // entering GL/2, or the transform's): the cursor position taken back.
+  float sx = 1.0f;
+  float sy = 1.0f;
+  int32_t tx = 0;
+  int32_t ty = 0;
+  TextTransform(sx, sy, tx, ty);
+  if (sx == 1.0f && sy == 1.0f) return GShortPoint{Clamp16(int64_t{cursor.x} + tx), Clamp16(int64_t{cursor.y} + ty)};
+  const double x = std::floor((double(cursor.x) + tx) / double(sx) + 0.5);
+  const double y = std::floor((double(cursor.y) + ty) / double(sy) + 0.5);
+  return GShortPoint{Clamp16(static_cast<int64_t>(std::clamp(x, -1e9, 1e9))),
+                     Clamp16(static_cast<int64_t>(std::clamp(y, -1e9, 1e9)))};
 }
 
 bool GPcl5e::ChangeSelection(const RWCString& selection, int32_t fontId, float height, int32_t symbolSet,
@@ -457,7 +486,8 @@ void GPcl5e::WriteCharacterLabel(uint16_t code, GShortPoint at, bool wide, bool 
     }
     Run("SS");
   }
-  Run("PU%fA%A0,%fB%A0", {at.x, at.y});
+  const GShortPoint pen = LabelPosition(at);
+  Run("PU%fA%A0,%fB%A0", {pen.x, pen.y});
   if (wide && code > 0xFF) {
     Run("LM1");
     const uint8_t bytes[] = {'L', 'B', static_cast<uint8_t>(code >> 8), static_cast<uint8_t>(code), 0, 3};
@@ -949,7 +979,10 @@ uint16_t GPcl5e::HandleTextString(GTextStringGraphic* graphic) {
   codeMap_.SetMode(IsUniversalFormat() ? GPcl5eCodeMap::kWideCodes : GPcl5eCodeMap::kByteCodes);
 
   GPcl5eFontStateRef* state = GPcl5eFontStateRef::Of(font);
-  if (state && state->IsAttached() == 0) {
+  // A state the label writer made addresses its block fonts only, never a
+  // font of its own ID: the font goes its own way here (the list keeps the
+  // label state).
+  if (state && (state->IsAttached() == 0 || state->State()->GetLabelFlag() != 0)) {
     delete font->TakeDownloadState();
     state = nullptr;
   }
