@@ -206,16 +206,20 @@ TEST(PclTextPaint, CharactersAndLabelsTakeTheTextBrush) {
     int32_t patternType;  // "*v#T"
     double shading;       // of "FT10"
   } steps[] = {{255, 1, 0}, {0, 0, 100}, {255, 1, 0}};
+  std::string downloads;
   for (const auto& s : steps) {
     SCOPED_TRACE(static_cast<int>(s.grey));
     GColorPaint paint(new GRGBColor(s.grey, s.grey, s.grey, 255));
     ASSERT_EQ(pcl.SetBrushColor(&paint), 0);
     // The first character straddles the printable area's left edge.
     GTextStringGraphic g = Graphic(font, "ab", {70, 70}, {-30, 300});
-    const std::string bytes = TextBytes(pcl, g);
+    std::string sent;
+    const std::string bytes = TextBytes(pcl, g, &sent);
+    downloads += sent;
     const zktest::PclReading reading = zktest::ReadPcl(bytes);
     ASSERT_TRUE(reading.Ok()) << reading.error;
-    const TextReading read = ReadText(bytes);
+    const TextReading read = ReadText(downloads + bytes);
+    ASSERT_TRUE(read.Ok()) << read.error;
     ASSERT_EQ(read.glyphs.size(), 2u);
     EXPECT_TRUE(read.glyphs[0].label);
     EXPECT_FALSE(read.glyphs[1].label);
@@ -512,11 +516,12 @@ GTextStringGraphic Wide(const SourceFont& font, const std::u16string& text, cons
 }
 
 // The glyph image the font draws for the character, as the soft font
-// should hold it.
+// should hold it: a font's images are by glyph, as the engine's are.
 std::vector<uint8_t> ImageOf(SourceFont& font, uint16_t character) {
   GGlyphRect box;
   GByteBuffer* image = nullptr;
-  font.GetGlyphBitmap(character, 1, box, &image);
+  const auto code = font.ByGlyph() ? static_cast<uint16_t>(FT_Get_Char_Index(font.Face(), character)) : character;
+  font.GetGlyphBitmap(code, 1, box, &image);
   std::vector<uint8_t> bytes;
   if (image) bytes.assign(image->GetData(), image->GetData() + image->GetLength());
   delete image;
@@ -599,6 +604,58 @@ TEST(PclTextLabels, SecondStringSendsNoHeaderAndOnlyItsNewGlyphs) {
     EXPECT_EQ(character->image, ImageOf(font, all[i])) << i;
   }
   EXPECT_EQ(read.glyphs[5].y, 500);
+}
+
+// A font whose strings go now through the label writer (a code past a
+// byte), now as plain text, in one font or two under a printer memory that
+// holds one at a time: every character that prints lies in a soft font
+// whose header the printer has, and is a character of it.
+TEST(PclTextLabels, EveryCharacterPrintsInAFontWhoseHeaderWasSent) {
+  struct Case {
+    const char* name;
+    bool universal;
+    uint32_t memory;  // printer memory; 0 leaves the default
+    bool twoFonts;
+  };
+  const Case cases[] = {
+      {"labels and plain text in one font", false, 0, false},
+      {"two fonts evicting each other", false, 12000, true},
+      {"16-bit codes of the universal format", true, 0, false},
+      {"universal format, evicting", true, 12000, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CapturedPcl5e pcl(c.universal);
+    if (c.memory != 0) pcl.PrinterMemory().SetLimit(c.memory);
+    SourceFont one = Sans();
+    SourceFont two = c.twoFonts ? Mono() : Sans();
+    // The plain strings go as the font's own soft font.
+    one.Metrics().lastChar = 0xFF;
+    two.Metrics().lastChar = 0xFF;
+    std::string job;
+    std::u16string printed;
+    int16_t y = 300;
+    for (int round = 0; round < 3; ++round) {
+      for (SourceFont* font : {&one, &two}) {
+        for (const std::u16string& text : {std::u16string(u"ab\u2026cd"), std::u16string(u"abcde")}) {
+          const std::vector<int16_t> advances(text.size(), 60);
+          GTextStringGraphic g = Wide(*font, text, advances, {100, y});
+          y = static_cast<int16_t>(y + 120);
+          pcl.HandleTextString(&g);
+          job += pcl.Take();
+          printed += text;
+        }
+      }
+    }
+    const TextReading read = ReadText(job);
+    ASSERT_TRUE(read.Ok()) << read.error;
+    ASSERT_EQ(read.glyphs.size(), printed.size());
+    for (size_t i = 0; i < read.glyphs.size(); ++i) {
+      EXPECT_NE(read.CharacterOf(read.glyphs[i]), nullptr)
+          << "character " << i << " (U+" << std::hex << uint32_t(printed[i]) << std::dec << ") code "
+          << read.glyphs[i].code << " of font " << read.glyphs[i].fontId;
+    }
+  }
 }
 
 // The back end's graphics bundle clips to the rectangle.

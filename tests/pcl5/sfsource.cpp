@@ -100,7 +100,8 @@ uint32_t SourceFont::GetGlyphBitmap(uint16_t code, int32_t, GGlyphRect& rect, GB
   }
   FT_Face face = Face();
   if (!face || FT_Set_Pixel_Sizes(face, 0, static_cast<FT_UInt>(GetHeight())) != 0 ||
-      FT_Load_Char(face, code, FT_LOAD_RENDER | FT_LOAD_TARGET_MONO) != 0) {
+      FT_Load_Glyph(face, ByGlyph() ? code : FT_Get_Char_Index(face, code), FT_LOAD_RENDER | FT_LOAD_TARGET_MONO) !=
+          0) {
     return 0;
   }
   const FT_Bitmap& b = face->glyph->bitmap;

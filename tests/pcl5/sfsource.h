@@ -30,10 +30,12 @@ class SourceFont : public ZkImageFont {
   SourceFont(const SourceFont& other) = default;
   ~SourceFont() override;
 
-  // FreeType's monochrome image of the character (Unicode) at the em
-  // height, rows padded to 32 bits; x, y: left bearing and top above the
-  // baseline.
+  // FreeType's monochrome image at the em height, rows padded to 32 bits;
+  // x, y: left bearing and top above the baseline. As the engine's fonts,
+  // a font with TrueType data draws a glyph (by index); a bitmap font the
+  // character (Unicode).
   uint32_t GetGlyphBitmap(uint16_t code, int32_t option, GGlyphRect& rect, GByteBuffer** image) override;
+  bool ByGlyph() const { return (GetFontKind() & kCaptureTrueType) != 0; }
 
   FT_Face Face() const;
   // Metrics of the record, to change before a download.

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <map>
+#include <set>
 #include <string>
 
 #include "support/pcl5reader.h"
@@ -78,6 +79,13 @@ class Interpreter {
       (name == "*pX" ? xKnown_ : yKnown_) = true;
     }
     if (name == "*cD") current_ = i;
+    // What the printer holds at this point of the job: a soft font exists
+    // from its header on, until it is deleted.
+    if (name == ")sW") defined_.insert(current_);
+    if (name == "*cF") {
+      if (i == 0 || i == 1) defined_.clear();
+      if (i == 2) defined_.erase(current_);
+    }
     if (name == "&cT") textPath_ = i;
     if (name == "&tP") twoByte_ = i == 38;
     if (name == "&aP") direction_ = i;
@@ -189,6 +197,12 @@ class Interpreter {
   }
 
   PlacedGlyph& Place(uint16_t code, const Font& font, bool label) {
+    // A printer ignores the selection of a soft font it does not hold, and
+    // prints in whatever font it had: the text is lost.
+    if (font.id >= 0 && !defined_.count(font.id)) {
+      Fail("code " + std::to_string(code) + " printed in font " + std::to_string(font.id) +
+           ", whose header was never sent (or was deleted)");
+    }
     PlacedGlyph p;
     p.fontId = font.id;
     p.symbolSet = font.symbolSet;
@@ -235,6 +249,7 @@ class Interpreter {
   bool xKnown_ = false;
   bool yKnown_ = false;
   int32_t current_ = 0;  // "*c#D"
+  std::set<int32_t> defined_;  // soft fonts at the printer
   int32_t textPath_ = 0;
   bool twoByte_ = false;
   int32_t lead_ = -1;

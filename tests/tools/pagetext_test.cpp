@@ -17,6 +17,7 @@
 #include "support/ftref.h"
 #include "support/pcl5reader.h"
 #include "support/pclpage.h"
+#include "support/pclplace.h"
 #include "support/pclraster.h"
 #include "support/pcltext.h"
 #include "support/rendjob.h"
@@ -105,6 +106,9 @@ PrintedPage PrintTestPage(int16_t mode) {
   return page;
 }
 
+// Where the printer's logical page begins on the sheet.
+constexpr zktest::PclLogicalInset kInset{150, 300};
+
 double Turn(double degrees) { return std::fmod(degrees + 720.0, 360.0); }
 
 // The glyphs of a reading at most a pixel from where a character was put
@@ -113,7 +117,9 @@ const zktest::PlacedGlyph* Near(const zktest::TextReading& read, POINTL at, POIN
                                 std::set<const zktest::PlacedGlyph*>& taken) {
   for (const zktest::PlacedGlyph& g : read.glyphs) {
     if (taken.count(&g) || !g.positionKnown) continue;
-    if (std::abs(g.x - (at.x - shift.x)) <= 1 && std::abs(g.y - (at.y - shift.y)) <= 1) {
+    // A label stands in GL/2 units, which are the page's pixels.
+    const POINTL s = g.label ? POINTL{0, 0} : shift;
+    if (std::abs(g.x - (at.x - s.x)) <= 1 && std::abs(g.y - (at.y - s.y)) <= 1) {
       taken.insert(&g);
       return &g;
     }
@@ -145,6 +151,17 @@ TEST(PageText, EveryStringOfTheVectorPageReturnsFromTheJob) {
   ASSERT_TRUE(read.Ok()) << read.error;
   const POINTL shift = Shift(page, read);
   ASSERT_TRUE(shift.x != 0 || shift.y != 0) << "no TrueType glyph to start from";
+  // Text stands where the page's drawings stand: a page pixel goes to the
+  // sheet through the GL/2 picture frame, and the PCL cursor of a character
+  // counts from the logical page's left edge.
+  const zktest::PclReading pcl = zktest::ReadPcl(page.job);
+  ASSERT_TRUE(pcl.Ok()) << pcl.error;
+  const zktest::PclPlacement placed = zktest::PlacePages(pcl, kInset);
+  ASSERT_TRUE(placed.error.empty()) << placed.error;
+  ASSERT_EQ(placed.pages.size(), 1u);
+  const zktest::Gl2Point origin = placed.pages[0].ToSheet({0, 0});
+  EXPECT_EQ(shift.x, kInset.portrait - std::lround(origin.x)) << "text left or right of the drawings";
+  EXPECT_EQ(shift.y, -std::lround(origin.y)) << "text above or below the drawings";
   std::set<const zktest::PlacedGlyph*> taken;
   std::map<std::string, int> roads;
   for (const PrintedPage::Char& ch : page.chars) {
@@ -174,7 +191,8 @@ TEST(PageText, EveryStringOfTheVectorPageReturnsFromTheJob) {
     } else if (!soft || soft->format == 4) {
       // Bitmap characters (those of the label writer's fonts too).
       ++roads["bitmap"];
-      EXPECT_FALSE(soft && soft->image.empty() && ch.c != u' ') << "a bitmap character with ink";
+      // A code the font never received prints nothing.
+      EXPECT_TRUE(ch.c == u' ' || (soft && !soft->image.empty())) << "a bitmap character with ink";
     } else {
       ++roads["truetype"];
       EXPECT_EQ(soft->glyph, ch.glyph) << "the TrueType character is the font's glyph";
