@@ -328,9 +328,12 @@ class GRenderDevice : public GJobSettingsContext, public GDriverServicesNT {
   BOOL RouteTextOut(SURFOBJ* surface, STROBJ* str, FONTOBJ* font, CLIPOBJ* clip, RECTL* extra,
                     RECTL* opaque, BRUSHOBJ* fore, BRUSHOBJ* opaqueBrush, POINTL* brushOrigin,
                     MIX mix);
+  // The engine ends the extra rectangles of a string with an all-zero one;
+  // a run of them is bounded all the same.
+  static constexpr int kMaxExtraRectangles = 64;
   // Text of graphics mode 2, which goes to the device from a banded page.
-  BOOL BandedTextOut(STROBJ* str, FONTOBJ* font, CLIPOBJ* clip, BRUSHOBJ* fore,
-                     BRUSHOBJ* opaqueBrush, POINTL* brushOrigin, MIX mix);
+  BOOL BandedTextOut(STROBJ* str, FONTOBJ* font, CLIPOBJ* clip, RECTL* extra, RECTL* opaque,
+                     BRUSHOBJ* fore, BRUSHOBJ* opaqueBrush, POINTL* brushOrigin, MIX mix);
 
   // ---- path, brush and clip translation
   // 1 on success and on a skipped call, -1 when the job stream reported an error.

@@ -558,8 +558,8 @@ class TextOnPage {
 // Text of graphics mode 2 goes to the device while the page is drawn in
 // bands: its colours are pixels of the band format and its positions are
 // the band's, so both are brought to the page first.
-BOOL GRenderDevice::BandedTextOut(STROBJ* str, FONTOBJ* font, CLIPOBJ* clip, BRUSHOBJ* fore,
-                                  BRUSHOBJ* opaqueBrush, POINTL* brushOrigin, MIX mix) {
+BOOL GRenderDevice::BandedTextOut(STROBJ* str, FONTOBJ* font, CLIPOBJ* clip, RECTL* extra, RECTL* opaque,
+                                  BRUSHOBJ* fore, BRUSHOBJ* opaqueBrush, POINTL* brushOrigin, MIX mix) {
   LONG offset = 0;
   if (bands_ && bands_->GetBandIndex() > 0) {
     offset = static_cast<LONG>(std::min<int64_t>(bands_->GetStripTop(), INT32_MAX));
@@ -573,7 +573,22 @@ BOOL GRenderDevice::BandedTextOut(STROBJ* str, FONTOBJ* font, CLIPOBJ* clip, BRU
     }
   }
   TextOnPage moved(*this, str, clip, fore, opaqueBrush, offset);
-  return TextOut(str, font, clip, nullptr, nullptr, fore, opaqueBrush, brushOrigin, mix);
+  // The underline, strike-out and opaque box go with the string, as in
+  // vector mode: the engine draws none of them into the band.
+  const auto onPage = [&](const RECTL& r) {
+    return RECTL{r.left, static_cast<LONG>(std::clamp<int64_t>(int64_t{r.top} + offset, INT32_MIN, INT32_MAX)),
+                 r.right, static_cast<LONG>(std::clamp<int64_t>(int64_t{r.bottom} + offset, INT32_MIN, INT32_MAX))};
+  };
+  RECTL extras[GRenderDevice::kMaxExtraRectangles + 1] = {};
+  for (int i = 0; extra && i < GRenderDevice::kMaxExtraRectangles; ++i) {
+    const RECTL& r = extra[i];
+    if (r.left == 0 && r.top == 0 && r.right == 0 && r.bottom == 0) break;
+    extras[i] = onPage(r);
+  }
+  RECTL box{};
+  if (opaque) box = onPage(*opaque);
+  return TextOut(str, font, clip, extra ? extras : nullptr, opaque ? &box : nullptr, fore, opaqueBrush, brushOrigin,
+                 mix);
 }
 
 namespace {
@@ -697,7 +712,7 @@ BOOL GRenderDevice::RouteTextOut(SURFOBJ* surface, STROBJ* str, FONTOBJ* font, C
       return TRUE;
     case GDrawRoute::kDevice:
       if (GetGraphicsMode() == 2) {
-        return BandedTextOut(str, font, clip, fore, opaqueBrush, brushOrigin, mix);
+        return BandedTextOut(str, font, clip, extra, opaque, fore, opaqueBrush, brushOrigin, mix);
       }
       return TextOut(str, font, clip, extra, opaque, fore, opaqueBrush, brushOrigin, mix);
     case GDrawRoute::kBand:

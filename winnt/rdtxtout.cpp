@@ -51,9 +51,6 @@ constexpr uint32_t kModeDownload = 1;
 constexpr uint32_t kModeDevice = 2;
 constexpr uint32_t kModeBitmap = 4;
 constexpr uint32_t kScaledTextFlag = 0x10000;
-// The engine ends the extra rectangles with an all-zero one; a run of
-// them is bounded all the same.
-constexpr int kMaxExtraRectangles = 64;
 
 // A table of the face whose directory starts at face, inside the file.
 bool FindTable(const uint8_t* file, uint32_t size, uint32_t face, uint32_t tag, uint32_t* offset,
@@ -757,7 +754,7 @@ BOOL GRenderDevice::TextOut(STROBJ* str, FONTOBJ* font, CLIPOBJ* clip, RECTL* ex
   }
   // 9. The string, then the underline and strike-out rectangles.
   text->Add(stringHeld.Get());
-  for (int i = 0; extra && i < kMaxExtraRectangles; ++i) {
+  for (int i = 0; extra && i < GRenderDevice::kMaxExtraRectangles; ++i) {
     const RECTL& r = extra[i];
     if (r.left == 0 && r.top == 0 && r.right == 0 && r.bottom == 0) break;
     GGraphicBundle* bundle = MakeTextBundle(clip, fore);
