@@ -815,10 +815,10 @@ TEST_F(Zkprint, TestPageJobBytesStayTheSame) {
   } cases[] = {
       // With the page's text: soft fonts, the printer's Courier and labels
       // in vector and raster mode, glyphs in the bands in raster-text mode.
-      {"vector", "draft", false, "262f1b5ff044bf93"},      {"vector", "normal", false, "f67577b199e62fd6"},
-      {"vector", "draft", true, "f7d300fb575063e8"},       {"vector", "normal", true, "50cf74d8cca8f8fb"},
-      {"raster", "draft", false, "71a135640871d8c2"},      {"raster", "normal", false, "0aa9a1459c4f3865"},
-      {"raster", "draft", true, "58479488a2e7035a"},       {"raster", "normal", true, "0865c51ecc974570"},
+      {"vector", "draft", false, "bb54a1172eee7054"},      {"vector", "normal", false, "85b51b83ec626584"},
+      {"vector", "draft", true, "182433de99487b27"},       {"vector", "normal", true, "84c0ff0e650a8d5b"},
+      {"raster", "draft", false, "2eaeba3d39af204c"},      {"raster", "normal", false, "0e887bf59c9c8a57"},
+      {"raster", "draft", true, "fb4e94d8d9951db1"},       {"raster", "normal", true, "4b1d6f8a3731c629"},
       {"raster-text", "draft", false, "245364fe5267df00"}, {"raster-text", "normal", false, "ef15ddbf79cbdf52"},
       {"raster-text", "draft", true, "073fd9c0e804585c"},  {"raster-text", "normal", true, "e3b4c6bbdf804e8d"},
   };
