@@ -65,6 +65,8 @@ BOOL DrawingDevice::TextOut(STROBJ* str, FONTOBJ*, CLIPOBJ* clip, RECTL* extra, 
   call.fore = fore ? fore->iSolidColor : 0;
   call.extra = extra != nullptr;
   call.opaque = opaque != nullptr;
+  if (extra) call.firstExtra = extra[0];
+  if (opaque) call.opaqueBox = *opaque;
   texts.push_back(call);
   return TRUE;
 }

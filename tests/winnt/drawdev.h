@@ -36,6 +36,8 @@ class DrawingDevice : public GRenderDevice {
     ULONG fore = 0;
     bool extra = false;
     bool opaque = false;
+    RECTL firstExtra{};  // the first extra rectangle, when given
+    RECTL opaqueBox{};
   };
   std::vector<TextCall> texts;
 

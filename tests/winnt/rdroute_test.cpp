@@ -464,8 +464,8 @@ TEST(BandPaint, FillsTheRegionInTheBands) {
 }
 
 // Text of graphics mode 2 goes to the device from a banded page: in page
-// positions and in colours, not band pixels, and without the extra and
-// opaque rectangles.
+// positions and in colours, not band pixels, with its underline and opaque
+// box (the engine draws neither into the band) on the page too.
 TEST(BandedText, GoesToTheDeviceOnThePageInColours) {
   DrawingFixture fixture;
   ASSERT_EQ(fixture.Open(2, true), "");
@@ -495,6 +495,8 @@ TEST(BandedText, GoesToTheDeviceOnThePageInColours) {
                 TRUE);
       // What was moved for the call is back as the engine gave it.
       EXPECT_EQ(str->so.rclBkGround.top, y - 40 - origin.y);
+      EXPECT_EQ(extra[0].top, y + 2 - origin.y);
+      EXPECT_EQ(opaque.top, y - 40 - origin.y);
       EXPECT_EQ(str->glyphs[0].ptl.y, y - origin.y);
       EXPECT_EQ(clip->rclBounds.top, y - 50 - origin.y);
       EXPECT_EQ(fore->iSolidColor, pixel);
@@ -509,8 +511,13 @@ TEST(BandedText, GoesToTheDeviceOnThePageInColours) {
     SCOPED_TRACE(i);
     const zktest::DrawingDevice::TextCall& call = device.texts[i];
     EXPECT_EQ(call.fore, i % 2 == 0 ? 0x000000u : 0xFFFFFFu);
-    EXPECT_FALSE(call.extra);
-    EXPECT_FALSE(call.opaque);
+    ASSERT_TRUE(call.extra);
+    ASSERT_TRUE(call.opaque);
+    EXPECT_EQ(call.firstExtra.top, y + 2);
+    EXPECT_EQ(call.firstExtra.bottom, y + 4);
+    EXPECT_EQ(call.firstExtra.left, 100);
+    EXPECT_EQ(call.opaqueBox.top, y - 40);
+    EXPECT_EQ(call.opaqueBox.bottom, y + 10);
     EXPECT_EQ(call.background.top, y - 40);
     EXPECT_EQ(call.background.bottom, y + 10);
     ASSERT_EQ(call.positions.size(), 2u);
