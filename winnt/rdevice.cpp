@@ -639,6 +639,8 @@ BOOL GRenderDevice::StartPage(SURFOBJ* surface) {
 BOOL GRenderDevice::SendPage() {
   if (CheckCallState(kCallSendPage) != 0) return FALSE;
   if (UseRasterGraphics(false)) BandFinishPage();
+  // Text still kept has no band left to go over.
+  ReleaseHeldText(INT64_MAX);
   const uint16_t code =
       GetJobState() == kStateFailed ? kJobFailedCode : SendAndCheck(MakePageEnd());
   ReleasePageObject();

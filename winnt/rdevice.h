@@ -334,6 +334,14 @@ class GRenderDevice : public GJobSettingsContext, public GDriverServicesNT {
   // Text of graphics mode 2, which goes to the device from a banded page.
   BOOL BandedTextOut(STROBJ* str, FONTOBJ* font, CLIPOBJ* clip, RECTL* extra, RECTL* opaque,
                      BRUSHOBJ* fore, BRUSHOBJ* opaqueBrush, POINTL* brushOrigin, MIX mix);
+  // Text of graphics mode 2 goes at once (its font is the engine's for the
+  // call only) and a copy is kept: a band under it, combined with the page,
+  // would take light text away or darken it, so the copy goes again over a
+  // band that has ink beneath it. NoteBandInk looks at a band's rows of the
+  // page (band row 0 is page row top); ReleaseHeldText sends the copies
+  // noted whose rows end at or above bottom again and forgets the others.
+  void NoteBandInk(SURFOBJ* band, int64_t top, int64_t bottom);
+  void ReleaseHeldText(int64_t bottom);
 
   // ---- path, brush and clip translation
   // 1 on success and on a skipped call, -1 when the job stream reported an error.
@@ -486,6 +494,14 @@ class GRenderDevice : public GJobSettingsContext, public GDriverServicesNT {
                       POINTL* brushOrigin, ROP4 rop, LONG srcWidth, LONG srcHeight, bool copy);
   GBandManager* bands_ = nullptr;
   const GRasterBandPart* bandPart_ = nullptr;
+  struct HeldText {
+    RECTL box;  // page pixels
+    bool again;
+    GCommandRef command;
+  };
+  bool holdText_ = false;
+  RECTL holdBox_{};
+  std::vector<HeldText> heldText_;
   std::vector<ULONG> palette_;
   bool bandingSurface_ = false;
   bool inBanding_ = false;

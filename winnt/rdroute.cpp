@@ -49,10 +49,17 @@ class DeviceBands : public GBandManager, public GBandTarget {
       own.iSrcType = own.iDstType = PAL_BGR;
       xlate = &own;
     }
-    device_.SetBandPart(GetSentPart());
+    const GRasterBandPart* part = GetSentPart();
+    if (destination) device_.NoteBandInk(source, destination->top, destination->bottom);
+    device_.SetBandPart(part);
     const BOOL done = device_.BitBlt(source, mask, clip, xlate, destination, sourceOrigin, maskOrigin,
                                      brush, brushOrigin, rop);
     device_.SetBandPart(nullptr);
+    // Text goes again over the bands with ink beneath it, once the block
+    // they make is whole.
+    if (destination && (!part || part->last)) {
+      device_.ReleaseHeldText(part ? int64_t{part->block.bottom} : int64_t{destination->bottom});
+    }
     return done;
   }
 
@@ -186,7 +193,72 @@ uint16_t GRenderDevice::SendCommand(GCommand* command) {
     GCommandRef dropped(command);
     return 0;
   }
+  // A copy of its own: the command's state goes to the peripherals.
+  if (holdText_ && command) {
+    if (auto* copy = dynamic_cast<GCommand*>(command->DeepCopy())) {
+      heldText_.push_back({holdBox_, false, GCommandRef(copy)});
+    }
+  }
   return GJobSettingsContext::SendCommand(command);
+}
+
+namespace {
+
+// Whether a band has a pixel other than white in the rectangle (band
+// pixels, clamped to the band).
+bool BandInked(SURFOBJ* band, LONG left, LONG top, LONG right, LONG bottom) {
+  if (!band || !band->pvScan0) return false;
+  left = std::max<LONG>(left, 0);
+  top = std::max<LONG>(top, 0);
+  right = std::min<LONG>(right, band->sizlBitmap.cx);
+  bottom = std::min<LONG>(bottom, band->sizlBitmap.cy);
+  for (LONG y = top; y < bottom; ++y) {
+    const auto* row = static_cast<const uint8_t*>(band->pvScan0) + int64_t{band->lDelta} * y;
+    for (LONG x = left; x < right; ++x) {
+      switch (band->iBitmapFormat) {
+        case BMF_1BPP:
+          if (((row[x / 8] >> (7 - x % 8)) & 1) == 0) return true;
+          break;
+        case BMF_8BPP:
+          if (row[x] != 0xFF) return true;
+          break;
+        case BMF_24BPP:
+          if (row[3 * x] != 0xFF || row[3 * x + 1] != 0xFF || row[3 * x + 2] != 0xFF) return true;
+          break;
+        default:
+          return true;
+      }
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+void GRenderDevice::NoteBandInk(SURFOBJ* band, int64_t top, int64_t bottom) {
+  for (HeldText& held : heldText_) {
+    if (held.again || held.box.bottom <= top || held.box.top >= bottom) continue;
+    const auto row = [&](int64_t y) { return static_cast<LONG>(std::clamp<int64_t>(y - top, 0, bottom - top)); };
+    held.again = BandInked(band, held.box.left, row(held.box.top), held.box.right, row(held.box.bottom));
+  }
+}
+
+void GRenderDevice::ReleaseHeldText(int64_t bottom) {
+  if (heldText_.empty()) return;
+  std::vector<HeldText> kept;
+  for (HeldText& held : heldText_) {
+    if (held.box.bottom > bottom) {
+      kept.push_back(held);
+      continue;
+    }
+    if (!held.again || GetJobState() == kStateFailed) continue;
+    const uint16_t code = GJobSettingsContext::SendCommand(held.command.Release());
+    if (code != 0) {
+      SetLastErrorFromCode(code);
+      SetJobState(kStateFailed);
+    }
+  }
+  heldText_ = std::move(kept);
 }
 
 BOOL GRenderDevice::StartBanding(POINTL* origin) {
@@ -587,8 +659,20 @@ BOOL GRenderDevice::BandedTextOut(STROBJ* str, FONTOBJ* font, CLIPOBJ* clip, REC
   }
   RECTL box{};
   if (opaque) box = onPage(*opaque);
-  return TextOut(str, font, clip, extra ? extras : nullptr, opaque ? &box : nullptr, fore, opaqueBrush, brushOrigin,
-                 mix);
+  // What the string covers, for the bands that go under it later.
+  RECTL covers = str ? str->rclBkGround : RECTL{};
+  const auto add = [&](const RECTL& r) {
+    covers = RECTL{std::min(covers.left, r.left), std::min(covers.top, r.top), std::max(covers.right, r.right),
+                   std::max(covers.bottom, r.bottom)};
+  };
+  if (opaque) add(box);
+  for (int i = 0; extra && i < GRenderDevice::kMaxExtraRectangles && extras[i].bottom != 0; ++i) add(extras[i]);
+  holdText_ = bands_ && bands_->GetBandIndex() > 0;
+  holdBox_ = covers;
+  const BOOL done = TextOut(str, font, clip, extra ? extras : nullptr, opaque ? &box : nullptr, fore, opaqueBrush,
+                            brushOrigin, mix);
+  holdText_ = false;
+  return done;
 }
 
 namespace {

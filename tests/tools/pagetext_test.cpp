@@ -207,7 +207,9 @@ TEST(PageText, EveryStringOfTheVectorPageReturnsFromTheJob) {
 }
 
 // In the raster mode text still goes as text, from the band where it
-// starts, at the places vector mode puts it.
+// starts, at the places vector mode puts it; text over a band with ink
+// beneath it (the photograph's) goes once more after that band, which
+// would otherwise take light text away.
 TEST(PageText, RasterModePlacesTextWhereVectorModeDoes) {
   const PrintedPage vector = PrintTestPage(1);
   const PrintedPage raster = PrintTestPage(2);
@@ -215,11 +217,20 @@ TEST(PageText, RasterModePlacesTextWhereVectorModeDoes) {
   const zktest::TextReading b = zktest::ReadText(raster.job);
   ASSERT_TRUE(a.Ok()) << a.error;
   ASSERT_TRUE(b.Ok()) << b.error;
-  ASSERT_EQ(a.glyphs.size(), b.glyphs.size());
-  std::multiset<std::tuple<int32_t, int32_t, int32_t>> placesA, placesB;
+  using Place = std::tuple<int32_t, int32_t, int32_t>;
+  std::multiset<Place> placesA, placesB;
   for (const zktest::PlacedGlyph& g : a.glyphs) placesA.insert({g.x, g.y, int32_t(std::lround(g.angle))});
   for (const zktest::PlacedGlyph& g : b.glyphs) placesB.insert({g.x, g.y, int32_t(std::lround(g.angle))});
-  EXPECT_TRUE(placesA == placesB);
+  EXPECT_TRUE(std::set<Place>(placesA.begin(), placesA.end()) == std::set<Place>(placesB.begin(), placesB.end()));
+  size_t again = 0;
+  for (const Place& p : std::set<Place>(placesA.begin(), placesA.end())) {
+    const size_t n = placesA.count(p);
+    const size_t m = placesB.count(p);
+    EXPECT_TRUE(m == n || m == 2 * n) << "a glyph goes once, or twice over a band's ink";
+    again += m == 2 * n ? 1 : 0;
+  }
+  EXPECT_GT(again, 0u) << "the text over the photograph goes again";
+  EXPECT_LT(again * 4, placesA.size()) << "text on white goes once";
 }
 
 // The raster-text mode draws the glyphs into the bands: where the vector

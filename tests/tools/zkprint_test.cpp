@@ -817,8 +817,8 @@ TEST_F(Zkprint, TestPageJobBytesStayTheSame) {
       // in vector and raster mode, glyphs in the bands in raster-text mode.
       {"vector", "draft", false, "bb54a1172eee7054"},      {"vector", "normal", false, "85b51b83ec626584"},
       {"vector", "draft", true, "182433de99487b27"},       {"vector", "normal", true, "84c0ff0e650a8d5b"},
-      {"raster", "draft", false, "2eaeba3d39af204c"},      {"raster", "normal", false, "0e887bf59c9c8a57"},
-      {"raster", "draft", true, "fb4e94d8d9951db1"},       {"raster", "normal", true, "4b1d6f8a3731c629"},
+      {"raster", "draft", false, "ca37bc01f852761a"},      {"raster", "normal", false, "a244df09a94d74d3"},
+      {"raster", "draft", true, "1cd1d1413072f688"},       {"raster", "normal", true, "9f41d9e8e459e7d0"},
       {"raster-text", "draft", false, "245364fe5267df00"}, {"raster-text", "normal", false, "ef15ddbf79cbdf52"},
       {"raster-text", "draft", true, "073fd9c0e804585c"},  {"raster-text", "normal", true, "e3b4c6bbdf804e8d"},
   };
