@@ -592,7 +592,9 @@ TEST_F(Zkprint, ManualDuplexPrintsTheFirstSidesThenTheSecond) {
 
 // The test page in each graphics mode: vector mode draws with GL/2 and
 // sends the photograph as raster; the raster modes send the page as raster
-// bands that cover it from top to bottom once, and no GL/2 drawing.
+// bands that cover it from top to bottom once, and no GL/2 drawing but, in
+// the raster mode, the rectangles that go with its text (underline,
+// strike-out, opaque box).
 TEST_F(Zkprint, TestPagePrintsInEveryGraphicsMode) {
   if (!std::filesystem::exists(Library())) GTEST_SKIP() << "no " << Library() << " built";
   for (const char* mode : {"vector", "raster", "raster-text"}) {
@@ -620,7 +622,15 @@ TEST_F(Zkprint, TestPagePrintsInEveryGraphicsMode) {
       ASSERT_GE(raster.images.size(), 2u);
       continue;
     }
-    EXPECT_TRUE(drawing.marks.empty());
+    if (std::string(mode) == "raster") {
+      EXPECT_GE(drawing.marks.size(), 3u);
+      EXPECT_LE(drawing.marks.size(), 8u);
+      for (const zktest::Gl2Mark& mark : drawing.marks) {
+        EXPECT_TRUE(mark.kind == zktest::Gl2MarkKind::kFill || mark.kind == zktest::Gl2MarkKind::kRectangle);
+      }
+    } else {
+      EXPECT_TRUE(drawing.marks.empty());
+    }
     ASSERT_FALSE(raster.images.empty());
     int32_t next = raster.images[0].y;
     for (const zktest::PclRasterImage& band : raster.images) {
