@@ -667,7 +667,8 @@ BOOL GRenderDevice::BandedTextOut(STROBJ* str, FONTOBJ* font, CLIPOBJ* clip, REC
   };
   if (opaque) add(box);
   for (int i = 0; extra && i < GRenderDevice::kMaxExtraRectangles && extras[i].bottom != 0; ++i) add(extras[i]);
-  holdText_ = bands_ && bands_->GetBandIndex() > 0;
+  // The watermark keeps its own way over the page.
+  holdText_ = bands_ && bands_->GetBandIndex() > 0 && !IsWatermarkActive();
   holdBox_ = covers;
   const BOOL done = TextOut(str, font, clip, extra ? extras : nullptr, opaque ? &box : nullptr, fore, opaqueBrush,
                             brushOrigin, mix);
