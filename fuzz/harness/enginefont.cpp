@@ -93,10 +93,25 @@ ZkFuzzOutcome ZkFuzzEngineFont(const uint8_t* data, size_t size) {
   return RWInputErrorCount() > 0 ? kZkRefused : kZkRoundTripped;
 }
 
+namespace {
+
+// The object read and what the restore left unheld beside it; the object is
+// among those unless a restored child took a reference to it.
+void FreeRestored(RWRestoredObjects& made, RWCollectable* object) {
+  const std::vector<RWCollectable*>& objects = made.Objects();
+  if (std::find(objects.begin(), objects.end(), object) == objects.end()) delete object;
+  made.DeleteAll();
+}
+
+}  // namespace
+
 ZkFuzzOutcome ZkFuzzGlyphNode(const uint8_t* data, size_t size) {
   RWClearInputErrors();
   std::stringbuf buffer(std::string(reinterpret_cast<const char*>(data), size), std::ios::in);
   RWBinaryInStream in(&buffer);
+  // What the restore made and no restored object took (a child a holder
+  // refused) is collected here and freed with the object read.
+  RWRestoredObjects made;
   RWCollectable* back = nullptr;
   ReadObjectPointerFromStream(in, back);
   MPersistentObject* restored = AsPersistent(back);
@@ -105,7 +120,7 @@ ZkFuzzOutcome ZkFuzzGlyphNode(const uint8_t* data, size_t size) {
   if (!in.IsGood() || !ours) {
     // Another class is not what this reader takes.
     if (RWInputErrorCount() == 0) RWReportInputError(RWError("not a bitmap font manager or glyph node"));
-    delete back;
+    FreeRestored(made, back);
     return kZkRefused;
   }
   // What restores describes its images exactly.
@@ -118,6 +133,6 @@ ZkFuzzOutcome ZkFuzzGlyphNode(const uint8_t* data, size_t size) {
     }
   }
   ZkFuzzCheckRoundTrip(restored);
-  delete back;
+  FreeRestored(made, back);
   return kZkRoundTripped;
 }

@@ -1341,12 +1341,14 @@ TEST_F(Zkprint, TheTestPagesTextReachesPclXLInFontsThatDecodeBack) {
   FT_Done_FreeType(library);
 }
 
-// The newest job row of a store: state (2 done, 3 failed), bytes, path.
+// The newest job row of a store: state (2 done, 3 failed), bytes, path,
+// pages.
 struct JobRow {
   int64_t state = -1;
   int64_t bytes = -1;
   std::string path;
   int64_t rows = 0;
+  int64_t pages = -1;
 };
 
 JobRow LastJob(const std::string& store) {
@@ -1354,11 +1356,48 @@ JobRow LastJob(const std::string& store) {
   zkspool::SetStoreDirectory(store);
   {
     zkspool::Statement q(
-        "SELECT state, bytes, path, (SELECT COUNT(*) FROM jobs) FROM jobs ORDER BY id DESC LIMIT 1");
-    if (q.Step()) row = {q.Int(0), q.Int(1), q.Text(2), q.Int(3)};
+        "SELECT state, bytes, path, (SELECT COUNT(*) FROM jobs), pages FROM jobs ORDER BY id DESC LIMIT 1");
+    if (q.Step()) row = {q.Int(0), q.Int(1), q.Text(2), q.Int(3), q.Int(4)};
   }
   zkspool::SetStoreDirectory("");
   return row;
+}
+
+// The job row counts the sheets the back end ended, whatever the back end
+// writes after its last page (its trailer, the PJL one).
+TEST_F(Zkprint, JobRowsCountThePagesEveryBackEndPrinted) {
+  if (!std::filesystem::exists(Library())) GTEST_SKIP() << "no " << Library() << " built";
+  const std::string text = dir_.File("three.txt");
+  {
+    // Three pages of 12-point lines on letter.
+    std::ofstream out(text, std::ios::binary);
+    for (int i = 1; i <= 120; ++i) out << "Line " << i << "\n";
+  }
+  struct Case {
+    std::vector<std::string> options;
+    int64_t pages;
+  };
+  const Case kCases[] = {
+      {{"--test-page"}, 1},
+      {{"--text", text, "--size", "12"}, 3},
+      {{"--text", text, "--size", "12", "--nup", "2"}, 2},
+  };
+  for (const char* backEnd : {"pcl5", "pclxl", "ps"}) {
+    for (const Case& c : kCases) {
+      std::vector<std::string> args = c.options;
+      const std::string job = dir_.File(std::string(backEnd) + ".prn");
+      for (const std::string& a : {std::string("--backend"), std::string(backEnd), std::string("-o"), job,
+                                   std::string("--store"), Store()}) {
+        args.push_back(a);
+      }
+      SCOPED_TRACE(testing::Message() << backEnd << " " << c.options.back() << " " << c.options.size());
+      const Outcome run = RunZkprint(args, dir_.Path());
+      ASSERT_EQ(run.status, 0) << run.err;
+      const JobRow row = LastJob(Store());
+      EXPECT_EQ(row.state, 2);
+      EXPECT_EQ(row.pages, c.pages);
+    }
+  }
 }
 
 // However the job's output fails, the program says so in one line that
