@@ -1187,11 +1187,25 @@ TEST_F(Zkprint, TheTestPageDecodesAlikeInPclXLAndPcl5) {
     EXPECT_EQ(b.y - a.y, raster.images[0].y - images[0]->y);
     ASSERT_EQ(a.width, b.width);
     ASSERT_EQ(a.height, int32_t(b.rows.size()));
+    // The photograph goes as JPEG, which loses a little of each colour
+    // (most at sharp edges).
+    const bool jpeg = std::find(a.modes.begin(), a.modes.end(), 2) != a.modes.end();
+    int64_t error = 0;
     for (int32_t y = 0; y < a.height; ++y) {
       for (int32_t x = 0; x < a.width; ++x) {
-        ASSERT_EQ(a.Pixel(x, y), zktest::PclPixel(raster, b, b.rows[size_t(y)], x)) << x << ", " << y;
+        const uint32_t got = a.Pixel(x, y);
+        const uint32_t want = zktest::PclPixel(raster, b, b.rows[size_t(y)], x);
+        if (!jpeg) {
+          ASSERT_EQ(got, want) << x << ", " << y;
+          continue;
+        }
+        for (int shift = 0; shift < 24; shift += 8) {
+          error += std::abs(int32_t(got >> shift & 0xFF) - int32_t(want >> shift & 0xFF));
+        }
       }
     }
+    // On average within four levels of 255.
+    EXPECT_LE(error, int64_t{4} * 3 * a.width * a.height);
   }
   // The photograph lies in its frame.
   EXPECT_TRUE(xlShapes.count(Canonical({At(images[0]->x, images[0]->y), At(images[0]->x + images[0]->destWidth, images[0]->y),
