@@ -41,6 +41,7 @@
 #include "support/pclpage.h"
 #include "support/pclplace.h"
 #include "support/pclraster.h"
+#include "support/render.h"
 #include "support/tempdir.h"
 #include "support/xlfont.h"
 #include "support/xlreader.h"
@@ -1226,6 +1227,99 @@ TEST_F(Zkprint, TheTestPageDecodesAlikeInPclXLAndPcl5) {
     ASSERT_EQ(b.height, a.height * scale);
     EXPECT_TRUE(SameShapes(a.width, a.height, [&](int32_t x, int32_t y) { return a.Pixel(x, y); },
                            [&](int32_t x, int32_t y) { return PatternBit(b, x * scale, y * scale); }));
+  }
+}
+
+// A landscape page as Ghostscript renders it (the sheet turned) stood up
+// as gpcl6 renders a page fed portrait: a quarter turn anticlockwise.
+zktest::GreyPage StoodUp(const zktest::GreyPage& page) {
+  zktest::GreyPage turned;
+  turned.width = page.height;
+  turned.height = page.width;
+  turned.pixels.resize(page.pixels.size());
+  for (int y = 0; y < turned.height; ++y) {
+    for (int x = 0; x < turned.width; ++x) {
+      turned.pixels[size_t(y) * size_t(turned.width) + size_t(x)] =
+          page.pixels[size_t(x) * size_t(page.width) + size_t(page.width - 1 - y)];
+    }
+  }
+  return turned;
+}
+
+// Every PCL XL job renders whole in gpcl6, without a complaint, where the
+// same document through PostScript lands in Ghostscript: graphics modes,
+// colour and grey, layout options, a turned page and a text file.
+TEST_F(Zkprint, PclXLJobsRenderAsThePostScriptJobsDo) {
+  if (!std::filesystem::exists(Library())) GTEST_SKIP() << "no " << Library() << " built";
+  std::string why;
+  if (zktest::Gpcl6Path(&why).empty()) GTEST_SKIP() << why;
+  const std::string text = dir_.File("lines.txt");
+  {
+    std::ofstream out(text, std::ios::binary);
+    for (int i = 1; i <= 70; ++i) out << "Line " << i << ": the quick brown fox jumps over the lazy dog\n";
+  }
+  // Raster modes send the page's hatches as lines one dot wide, which
+  // gpcl6 drops from a 100-dpi picture where Ghostscript keeps them (at
+  // 600 dpi both show them): there the ink must match, not every outline.
+  struct Case {
+    std::vector<std::string> options;
+    bool dotLines;
+  };
+  const std::vector<Case> kCases = {
+      {{"--test-page", "--graphics", "vector"}, false},
+      {{"--test-page", "--graphics", "raster", "--mono"}, true},
+      {{"--test-page", "--graphics", "raster-text"}, true},
+      {{"--test-page", "--pages", "3", "--nup", "2"}, false},
+      {{"--test-page", "--pages", "4", "--booklet", "left", "--mono"}, false},
+      {{"--test-page", "--orientation", "landscape"}, false},
+      {{"--text", text}, false},
+  };
+  {
+    std::vector<const Case*> cases;
+    std::vector<std::string> jobs;
+    for (const Case& c : kCases) {
+      cases.push_back(&c);
+      for (const char* backEnd : {"ps", "pclxl"}) {
+        std::vector<std::string> args = c.options;
+        const std::string job = dir_.File(backEnd + std::to_string(jobs.size()) + ".prn");
+        for (const std::string& a : {std::string("--backend"), std::string(backEnd), std::string("-o"), job,
+                                     std::string("--store"), Store()}) {
+          args.push_back(a);
+        }
+        const Outcome run = RunZkprint(args, dir_.Path());
+        ASSERT_EQ(run.status, 0) << run.err;
+        jobs.push_back(ReadAll(job));
+      }
+    }
+    const std::vector<zktest::RenderResult> renders = zktest::RenderJobs(jobs, 100);
+    ASSERT_EQ(renders.size(), jobs.size());
+    for (size_t i = 0; i < cases.size(); ++i) {
+      std::string name;
+      for (const std::string& a : cases[i]->options) name += (name.empty() ? "" : " ") + a;
+      SCOPED_TRACE(name);
+      const zktest::RenderResult& ps = renders[2 * i];
+      const zktest::RenderResult& xl = renders[2 * i + 1];
+      ASSERT_TRUE(ps.ok) << ps.problem;
+      ASSERT_TRUE(xl.ok) << xl.problem;
+      std::vector<zktest::GreyPage> reference = ps.pages;
+      for (size_t k = 0; k < reference.size() && k < xl.pages.size(); ++k) {
+        if (reference[k].width != xl.pages[k].width && reference[k].width == xl.pages[k].height) {
+          reference[k] = StoodUp(reference[k]);
+        }
+      }
+      const zktest::Comparison comparison = zktest::ComparePages(reference, xl.pages);
+      bool alike = comparison.ok;
+      if (cases[i]->dotLines) {
+        alike = comparison.pagesA == comparison.pagesB && !comparison.pages.empty();
+        for (const zktest::PageFigures& page : comparison.pages) {
+          alike = alike && !page.sizeDiffers && page.aNotInB <= 0.04 && page.bNotInA <= 0.04;
+        }
+      }
+      EXPECT_TRUE(alike) << comparison.message;
+      if (!alike) {
+        zktest::WriteComparisonPictures(zktest::PictureFolder(), "pclxl-" + std::to_string(i), reference, xl.pages);
+      }
+    }
   }
 }
 
