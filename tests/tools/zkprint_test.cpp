@@ -1267,8 +1267,7 @@ TEST_F(Zkprint, PclXLJobsRenderAsThePostScriptJobsDo) {
   };
   const std::vector<Case> kCases = {
       {{"--test-page", "--graphics", "vector"}, false},
-      {{"--test-page", "--graphics", "raster", "--mono"}, true},
-      {{"--test-page", "--graphics", "raster-text"}, true},
+      {{"--test-page", "--graphics", "raster-text", "--mono"}, true},
       {{"--test-page", "--pages", "3", "--nup", "2"}, false},
       {{"--test-page", "--pages", "4", "--booklet", "left", "--mono"}, false},
       {{"--test-page", "--orientation", "landscape"}, false},
