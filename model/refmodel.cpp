@@ -131,6 +131,10 @@ constexpr int32_t kBottomMargin = 300;
 
 constexpr uint16_t kResolutions[] = {300, 600};
 
+// The PCL XL printer's raster compression setting: JPEG for photographs,
+// delta row otherwise.
+constexpr int16_t kXLRasterCompression = 512;
+
 GMedia* MakeMedium(const Paper& paper, int32_t orientation, uint16_t dpi) {
   auto scale = [dpi](int32_t v) { return static_cast<int16_t>(v * dpi / 600); };
   int32_t w = paper.width, h = paper.height;
@@ -765,12 +769,14 @@ MPersistentComposite* BuildReferenceModel(BackEndKind kind) {
   MPersistentObject* units = nullptr;
   for (MPersistentObject* node : printerNodes) {
     if (node->GetKey() == 228) units = node->FindByKey(90);
-    // The PCL XL printer takes its raster in adaptive compression, which
-    // its protocol class allows (8); the other back ends do not read 297.
+    // The PCL XL printer takes photographs as JPEG and other raster as
+    // delta rows (512), compressions every PCL XL interpreter reads; the
+    // adaptive one (8 or 16) is a vendor's, which GhostPCL and many printers
+    // refuse. The other back ends do not read 297.
     MPersistentObject* job = kind == BackEndKind::kPclXL && node->GetKey() == 359 ? node->FindByKey(364) : nullptr;
     MPersistentObject* compression = job ? job->FindByKey(297) : nullptr;
     if (compression && compression->IsKindOf(GValueAttribute::kClassId)) {
-      static_cast<GValueAttribute*>(compression)->SetValue(8);
+      static_cast<GValueAttribute*>(compression)->SetValue(kXLRasterCompression);
     }
   }
   auto* printer = new GPrinter("ZK Colour Inkjet", nullptr, nullptr, kPrinterNodeKey);

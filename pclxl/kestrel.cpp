@@ -358,6 +358,7 @@ uint16_t GKestrel::HandleDocumentStart(GDocumentStart* command) {
                  0, 3);
   XLOpenDataSource(stream_, 0, 1);
   lastMediaSource_ = -1;
+  pagesStarted_ = 0;
   lastMediaType_ = RWCString();
   int16_t value = 0;
   if (Value(document, kPrintModeKey, value)) {
@@ -488,8 +489,15 @@ uint16_t GKestrel::HandlePageStart(GPageStart* command) {
   if (code != 0) return code;
   GOutputChannel* channel = GetOutputChannel();
   if (!channel) return GOutputChannel::kWrongState;
+  // The spooler counts the pages ended: the one before ends here, and the
+  // last one with the job (the trailer after it stays its part).
+  if (pagesStarted_ != 0) {
+    code = channel->EndPage();
+    if (code != 0) return code;
+  }
   code = channel->Start();
   if (code != 0) return code;
+  ++pagesStarted_;
 
   GState* page = GetState(kPageStateKey);
   BeginPageState(page);
@@ -502,6 +510,7 @@ uint16_t GKestrel::HandlePageStart(GPageStart* command) {
   }
   pageCopies_ = ValueOr(page, kCopiesKey, 1);
   WritePageSetup(page);
+  WritePrintableOrigin(page);
 
   MPersistentObject* treatment = page ? page->FindByClassId(GHuewiseEnhancedAttribute::kClassId) : nullptr;
   if (treatment) WriteColorTreatment(*static_cast<const GHuewiseEnhancedAttribute*>(treatment));
@@ -560,6 +569,17 @@ void GKestrel::WritePageSetup(GState* page) {
     }
   }
   XLWriteOperator(stream_, kBeginPage);
+}
+
+// The engine draws from the printable area's corner, PCL XL from the
+// paper's: the page's origin moves there, so that a page lands where the
+// other back ends put it. A transform the page carries later sets its own.
+void GKestrel::WritePrintableOrigin(GState* page) {
+  const MPersistentObject* found = page ? page->FindByKey(kMediumKey) : nullptr;
+  if (!found || found->ClassId() != GMedia::kClassId) return;
+  const GShortPoint origin = *static_cast<const GMedia*>(found)->GetPrintableOrigin();
+  if (origin.x == 0 && origin.y == 0) return;
+  XLSetPageOriginS16(stream_, origin.x, origin.y);
 }
 
 void GKestrel::WriteColorTreatment(const GHuewiseEnhancedAttribute& attribute) {

@@ -323,6 +323,7 @@ class GKestrel : public GPDLGenerator, public GStreamSink {
   void SelectDitherMatrix(GState* document);
   void WriteDocumentStrings(GState* document);
   void WritePageSetup(GState* page);
+  void WritePrintableOrigin(GState* page);
   void WriteColorTreatment(const GHuewiseEnhancedAttribute& attribute);
   void DownloadDitherMatrix();
   // The document, in both the end and the abort.
@@ -349,6 +350,7 @@ class GKestrel : public GPDLGenerator, public GStreamSink {
   int16_t currentY_ = 0;
   int16_t pageCopies_ = 1;
   int16_t lastMediaSource_ = -1;
+  uint32_t pagesStarted_ = 0;  // of the document
   RWCString lastMediaType_;
   uint32_t checkpoint_ = 0;
   GGrayConversion gray_;

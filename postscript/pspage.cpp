@@ -227,12 +227,12 @@ uint16_t GPostScript::HandleDocumentEnd(GDocumentEnd*) {
   const uint16_t error = TakePendingError();
   coordinateSpace_ = kNoSpace;
   GOutputChannel* channel = GetOutputChannel();
-  // The last page's end reaches the channel with the job's end.
-  uint16_t code = 0;
-  if (channel && pageCount_ != 0) code = channel->EndPage();
+  // The last page ends with the channel, whoever ends it: the job's
+  // trailer (ours and the job language's after it) stays part of that
+  // page rather than starting one more for the spooler to count.
   pageCount_ = 0;
   // A job whose output was cut short ends as failed, wherever it was cut.
-  const uint16_t failure = error != 0 ? error : code != 0 ? code : failCode_;
+  const uint16_t failure = error != 0 ? error : failCode_;
   if (!OwnsOutputChannel() || !channel) return failure;
   const uint16_t end = failure == 0 ? channel->End() : channel->Abort();
   SetOutputChannel(nullptr, false);

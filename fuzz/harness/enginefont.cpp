@@ -93,19 +93,38 @@ ZkFuzzOutcome ZkFuzzEngineFont(const uint8_t* data, size_t size) {
   return RWInputErrorCount() > 0 ? kZkRefused : kZkRoundTripped;
 }
 
+namespace {
+
+// The object read and what its restore left unheld beside it; the object
+// is among those unless a restored child took a reference to it.
+void FreeRestored(const std::vector<RWCollectable*>& unheld, RWCollectable* object) {
+  if (std::find(unheld.begin(), unheld.end(), object) == unheld.end()) delete object;
+  for (RWCollectable* other : unheld) delete other;
+}
+
+}  // namespace
+
 ZkFuzzOutcome ZkFuzzGlyphNode(const uint8_t* data, size_t size) {
   RWClearInputErrors();
   std::stringbuf buffer(std::string(reinterpret_cast<const char*>(data), size), std::ios::in);
   RWBinaryInStream in(&buffer);
+  // What the restore made and no restored object took (a child a holder
+  // refused) is freed with the object read. Only this restore's: the round
+  // trip below frees its own.
   RWCollectable* back = nullptr;
-  ReadObjectPointerFromStream(in, back);
+  std::vector<RWCollectable*> unheld;
+  {
+    const RWRestoredObjects made;
+    ReadObjectPointerFromStream(in, back);
+    unheld = made.Objects();
+  }
   MPersistentObject* restored = AsPersistent(back);
   const bool ours = restored && (restored->IsKindOf(GBitmapGlyphCacheNode::kClassId) ||
                                  restored->IsKindOf(GBitmapFontManager::kKindId));
   if (!in.IsGood() || !ours) {
     // Another class is not what this reader takes.
     if (RWInputErrorCount() == 0) RWReportInputError(RWError("not a bitmap font manager or glyph node"));
-    delete back;
+    FreeRestored(unheld, back);
     return kZkRefused;
   }
   // What restores describes its images exactly.
@@ -118,6 +137,6 @@ ZkFuzzOutcome ZkFuzzGlyphNode(const uint8_t* data, size_t size) {
     }
   }
   ZkFuzzCheckRoundTrip(restored);
-  delete back;
+  FreeRestored(unheld, back);
   return kZkRoundTripped;
 }

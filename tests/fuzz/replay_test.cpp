@@ -181,6 +181,16 @@ const Regression kRegressions[] = {
     // without a file, whose saved form the reader then refused.
     {"store holder of another version", &ZkFuzzObjBinary, HexBytes("3a 0d 03 7b ff 7b ff 29 7d 7d 29 7d 7d"),
      kZkRoundTripped},
+    // A harness holder refused the page start inside it (another class than
+    // it holds), and the body, which takes neither, freed only the holder.
+    {"holder of a page start", &ZkFuzzGlyphNode,
+     HexBytes(
+              "3a 04 7e 7b 3a c5 02 7b 01 00 00 00 00 00 00 00 19 00 00 00 01 00 00 00 3a f6 02 7b 01 00 00 00 "
+              "00 01 00 00 16 00 00 00 01 00 00 00 01 00 00 00 01 00 00 00 02 00 00 00 3a fb 02 7b 01 00 00 00 "
+              "01 00 00 00 17 00 00 00 01 00 00 00 01 00 00 00 01 00 00 00 01 00 7d 3a 08 03 7b 01 00 00 00 02 "
+              "00 00 00 18 00 00 00 01 00 00 00 01 00 00 00 01 00 00 00 01 00 00 00 01 00 00 00 78 7d 01 00 00 "
+              "00 7d 01 00 00 00 01 00 00 00 7d 7d"),
+     kZkRefused},
     {"empty settings stream", &ZkFuzzCfgCodec, "", kZkRefused},
     {"one stream byte", &ZkFuzzStreams, std::string("\x00", 1), kZkRoundTripped},
     // Endian header with impossible widths, then reads of every kind.

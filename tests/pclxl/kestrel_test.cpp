@@ -75,10 +75,11 @@ struct PageSpec {
   int16_t width = 5100;  // dots at 600 dpi
   int16_t height = 6600;
   uint16_t resolution = 600;
+  GShortPoint origin{0, 0};  // printable origin
 };
 
 GMedia* Medium(const PageSpec& page) {
-  return new GMedia("paper", {page.width, page.height}, {page.width, page.height}, {0, 0},
+  return new GMedia("paper", {page.width, page.height}, {page.width, page.height}, page.origin,
                     page.orientation, page.paperId, page.resolution, page.resolution, 259, 0,
                     nullptr, page.deviceName);
 }
@@ -466,6 +467,41 @@ TEST(KestrelPage, GoldenPageStartAndEnd) {
   EXPECT_EQ(b.xl->GetCurrentMedium(), nullptr);
 }
 
+// The engine draws from the printable area's corner and PCL XL measures
+// from the paper's: the page's origin moves to the printable origin right
+// after BeginPage.
+TEST(KestrelPage, ThePageOriginIsThePrintableOrigin) {
+  struct Case {
+    const char* name;
+    PageSpec page;
+    std::vector<double> origin;  // empty: no SetPageOrigin
+  };
+  const Case kCases[] = {
+      {"letter margins", {.origin = {150, 120}}, {150, 120}},
+      {"turned medium", {.orientation = 90, .origin = {300, 150}}, {300, 150}},
+      {"no margins", {}, {}},
+      {"no medium", {.medium = false, .origin = {150, 120}}, {}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    BackEnd b;
+    const XLReading reading = b.Job({c.page});
+    ASSERT_TRUE(reading.Ok()) << reading.error;
+    ASSERT_EQ(reading.pages.size(), 1u);
+    const std::vector<XLOperator>& ops = reading.pages[0].operators;
+    ASSERT_GE(ops.size(), 3u);
+    if (c.origin.empty()) {
+      EXPECT_EQ(ops[1].code, 0x7F);
+      continue;
+    }
+    EXPECT_EQ(ops[1].code, 0x75);
+    const zktest::XLAttribute* origin = ops[1].Find(0x2A);
+    ASSERT_NE(origin, nullptr);
+    EXPECT_EQ(origin->value.numbers, c.origin);
+    EXPECT_EQ(ops[2].code, 0x7F);
+  }
+}
+
 TEST(KestrelPage, DitherMatrixVendorCodesAndDownload) {
   struct Case {
     const char* name;
@@ -634,6 +670,29 @@ class PageEndChannel : public GOutputChannel {
  private:
   uint16_t code_;
 };
+
+// A spooler counts the pages a channel ends: each page ends at the next
+// one's start, the last with the job, its trailer included; a manual-duplex
+// break ends the page it follows, and the page after it ends once.
+TEST(KestrelChannel, EveryPageEndsOnceOnTheChannel) {
+  const std::pair<int, bool> kCases[] = {{1, false}, {3, false}, {3, true}};
+  for (const auto& [pages, duplexBreak] : kCases) {
+    SCOPED_TRACE(testing::Message() << pages << (duplexBreak ? " pages around a break" : " pages"));
+    BackEnd b;
+    ASSERT_EQ(b.Start(), 0);
+    for (int i = 0; i < pages; ++i) {
+      ASSERT_EQ(b.Page(), 0);
+      ASSERT_EQ(b.EndPage(), 0);
+      if (duplexBreak && i == 0) {
+        ASSERT_EQ(b.Send(new GManualDuplexFirstHalf(u"doc", u"out", 0)), 0);
+      }
+    }
+    EXPECT_EQ(b.provider.log->pageEnds, pages - 1);
+    ASSERT_EQ(b.End(), 0);
+    EXPECT_EQ(b.provider.log->pageEnds, pages);
+    EXPECT_EQ(b.provider.log->ended, 1);
+  }
+}
 
 TEST(KestrelChannel, ManualDuplexBreak) {
   struct Case {

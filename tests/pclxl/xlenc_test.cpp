@@ -761,6 +761,40 @@ TEST(XLEncoders, TheReaderRefusesWhatItCannotPlace) {
   EXPECT_FALSE(ReadXL("( ZK-PCL XL;2;0;Comment\n").Ok());
 }
 
+// Adaptive blocks (mode 5) decode, but GhostPCL and most printers stop at
+// them: a job that holds one is no job for a printer.
+TEST(XLEncoders, TheReaderFlagsBlockCompressionsInterpretersRefuse) {
+  const std::string header = ") ZK-PCL XL;2;1;Comment\n";
+  const auto block = [](uint8_t op, uint8_t mode) {
+    std::string b("\xC1\x00\x00\xF8\x6D\xC1\x01\x00\xF8\x63\xC0", 11);
+    b += static_cast<char>(mode);
+    b += "\xF8\x65";
+    b += static_cast<char>(op);
+    return b + std::string("\xFB\x01\x00", 3);
+  };
+  struct Case {
+    uint8_t op;
+    uint8_t mode;
+    bool printable;
+  };
+  const Case kCases[] = {{0xB1, 0, true}, {0xB1, 1, true}, {0xB1, 2, true}, {0xB1, 3, true},
+                         {0xB1, 5, false}, {0xB4, 5, false}, {0xB4, 3, true}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(testing::Message() << zktest::XLOperatorName(c.op) << " mode " << int(c.mode));
+    const std::string body = std::string("\x41\x43", 2) + block(c.op, c.mode) + "\x44\x42";
+    const XLReading reading = ReadXL(header + body);
+    ASSERT_TRUE(reading.Ok()) << reading.error;
+    EXPECT_EQ(reading.Printable(), c.printable) << reading.refusal;
+    if (!c.printable) {
+      EXPECT_EQ(reading.refusalOffset, header.size() + 2 + 14);  // the operator byte
+    }
+    const std::string uel = "\x1b%-12345X";
+    const zktest::XLJob job =
+        zktest::ReadXLJob(uel + "@PJL ENTER LANGUAGE=PCLXL\r\n" + header + body + uel + uel);
+    EXPECT_EQ(job.Ok(), c.printable) << job.error << job.xl.error;
+  }
+}
+
 // ------------------------------------------------ scan lines, run lengths
 
 TEST(XLScanLines, WholeLinesAndBatchesWriteTheirGoldenBytes) {

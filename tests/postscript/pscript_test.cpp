@@ -224,7 +224,7 @@ TEST(PSJob, DocumentStartSettingsReachTheSetupBlock) {
   EXPECT_EQ(PageSetup(job, 1).find("setpagedevice"), std::string::npos);
   EXPECT_NE(job.find("%%BoundingBox: 0 0 612 792\r\n"), std::string::npos);
   EXPECT_EQ(j.channel.starts, 1);
-  EXPECT_EQ(j.channel.endPages, 1);  // the last page's, at the document end
+  EXPECT_EQ(j.channel.endPages, 0);  // the last page ends with the channel, by its owner
   ExpectGhostscriptReads(job, 1);
 }
 
@@ -589,7 +589,7 @@ TEST(PSChannel, PageCallsAndAFailingStart) {
   Job j;
   j.Run(DocumentState(), {Page{}, Page{}, Page{}});
   EXPECT_EQ(j.channel.starts, 3);
-  EXPECT_EQ(j.channel.endPages, 3);  // pages 2 and 3 at their start, 3 at the end
+  EXPECT_EQ(j.channel.endPages, 2);  // pages 1 and 2 at the next one's start
   Job failing;
   failing.channel.startCode = 12;
   ASSERT_EQ(failing.Start(), 0);

@@ -22,6 +22,11 @@ uint16_t MemoryChannel::Write(const void* bytes, uint32_t length, uint32_t& writ
   return 0;
 }
 
+uint16_t MemoryChannel::EndPage() {
+  if (GetState() == kStarted) ++log_->pageEnds;
+  return GOutputChannel::EndPage();
+}
+
 uint16_t MemoryChannel::End() {
   ++log_->ended;
   return GOutputChannel::End();

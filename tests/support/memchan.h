@@ -20,6 +20,7 @@ struct ChannelLog {
   int aborted = 0;   // Abort calls
   int deleted = 0;   // channels deleted
   int writes = 0;    // Write calls
+  int pageEnds = 0;  // started pages ended (what a spooler counts)
   // From this Write call on (counted from 1), writes fail with failCode.
   int failFrom = 0;
   uint16_t failCode = 5;
@@ -30,6 +31,7 @@ class MemoryChannel : public GOutputChannel {
   explicit MemoryChannel(std::shared_ptr<ChannelLog> log, uint16_t failWrites = 0);
   ~MemoryChannel() override;
   uint16_t Write(const void* bytes, uint32_t length, uint32_t& written) override;
+  uint16_t EndPage() override;
   uint16_t End() override;
   uint16_t Abort() override;
   bool IsUsable() override { return usable; }

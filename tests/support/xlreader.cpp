@@ -244,6 +244,17 @@ class Reader {
         }
         break;
       }
+      case 0xB1:    // ReadImage
+      case 0xB4: {  // ReadRastPattern
+        const double mode = op.Number(0x65, 0);
+        if ((mode < 0 || mode > 3) && out_.refusal.empty()) {
+          out_.refusal = XLOperatorName(op.code) + " in CompressMode " +
+                         std::to_string(static_cast<int64_t>(mode)) +
+                         ", which interpreters in the field do not read";
+          out_.refusalOffset = op.offset;
+        }
+        break;
+      }
       case 0x48:
         ++out_.openDataSources;
         out_.dataSourceOpen = true;
@@ -352,6 +363,10 @@ XLJob ReadXLJob(const std::string& bytes) {
   const std::string rest = bytes.substr(pos);
   job.xl = ReadXL(rest, true);
   if (!job.xl.Ok()) return job;
+  if (!job.xl.refusal.empty()) {
+    job.error = job.xl.refusal + " at " + std::to_string(job.xl.refusalOffset);
+    return job;
+  }
   pos += job.xl.end;
   if (!uel()) {
     job.error = "PCL XL stream not ended by UEL";
@@ -371,7 +386,7 @@ std::string XLOperatorName(uint8_t code) {
       {0x6D, "SetHalftoneMethod"}, {0x74, "SetPageDefaultCTM"}, {0x75, "SetPageOrigin"},
       {0x76, "SetPageRotation"},  {0x77, "SetPageScale"},   {0x7E, "SetNeutralAxis"},
       {0x7F, "SetClipMode"},      {0x92, "SetColorTrapping"}, {0x94, "SetAdaptiveHalftoning"},
-      {0xBF, "PassThrough"}};
+      {0xB1, "ReadImage"},        {0xB4, "ReadRastPattern"}, {0xBF, "PassThrough"}};
   const auto it = kNames.find(code);
   if (it != kNames.end()) return it->second;
   char text[8];

@@ -78,7 +78,13 @@ struct XLReading {
   size_t end = 0;  // offset after the last byte read
   std::string error;
   size_t errorOffset = 0;
+  // The first thing that reads here but that interpreters in the field
+  // refuse (GhostPCL and most printers know the block compressions 0 to 3
+  // only), empty when there is none.
+  std::string refusal;
+  size_t refusalOffset = 0;
   bool Ok() const { return error.empty(); }
+  bool Printable() const { return Ok() && refusal.empty(); }
   // The operator codes in order.
   std::vector<uint8_t> Codes() const;
 };
@@ -98,7 +104,8 @@ struct XLJob {
 };
 
 // A PJL job: UEL, PJL lines, ENTER LANGUAGE=PCLXL, the PCL XL stream, UEL,
-// PJL trailer lines, UEL. Every byte must be placed.
+// PJL trailer lines, UEL. Every byte must be placed. A job goes to a
+// printer: what interpreters refuse (XLReading::refusal) is an error here.
 XLJob ReadXLJob(const std::string& bytes);
 
 std::string XLOperatorName(uint8_t code);

@@ -41,6 +41,7 @@
 #include "support/pclpage.h"
 #include "support/pclplace.h"
 #include "support/pclraster.h"
+#include "support/render.h"
 #include "support/tempdir.h"
 #include "support/xlfont.h"
 #include "support/xlreader.h"
@@ -1197,11 +1198,25 @@ TEST_F(Zkprint, TheTestPageDecodesAlikeInPclXLAndPcl5) {
     EXPECT_EQ(b.y - a.y, raster.images[0].y - images[0]->y);
     ASSERT_EQ(a.width, b.width);
     ASSERT_EQ(a.height, int32_t(b.rows.size()));
+    // The photograph goes as JPEG, which loses a little of each colour
+    // (most at sharp edges).
+    const bool jpeg = std::find(a.modes.begin(), a.modes.end(), 2) != a.modes.end();
+    int64_t error = 0;
     for (int32_t y = 0; y < a.height; ++y) {
       for (int32_t x = 0; x < a.width; ++x) {
-        ASSERT_EQ(a.Pixel(x, y), zktest::PclPixel(raster, b, b.rows[size_t(y)], x)) << x << ", " << y;
+        const uint32_t got = a.Pixel(x, y);
+        const uint32_t want = zktest::PclPixel(raster, b, b.rows[size_t(y)], x);
+        if (!jpeg) {
+          ASSERT_EQ(got, want) << x << ", " << y;
+          continue;
+        }
+        for (int shift = 0; shift < 24; shift += 8) {
+          error += std::abs(int32_t(got >> shift & 0xFF) - int32_t(want >> shift & 0xFF));
+        }
       }
     }
+    // On average within four levels of 255.
+    EXPECT_LE(error, int64_t{4} * 3 * a.width * a.height);
   }
   // The photograph lies in its frame.
   EXPECT_TRUE(xlShapes.count(Canonical({At(images[0]->x, images[0]->y), At(images[0]->x + images[0]->destWidth, images[0]->y),
@@ -1222,6 +1237,98 @@ TEST_F(Zkprint, TheTestPageDecodesAlikeInPclXLAndPcl5) {
     ASSERT_EQ(b.height, a.height * scale);
     EXPECT_TRUE(SameShapes(a.width, a.height, [&](int32_t x, int32_t y) { return a.Pixel(x, y); },
                            [&](int32_t x, int32_t y) { return PatternBit(b, x * scale, y * scale); }));
+  }
+}
+
+// A landscape page as Ghostscript renders it (the sheet turned) stood up
+// as gpcl6 renders a page fed portrait: a quarter turn anticlockwise.
+zktest::GreyPage StoodUp(const zktest::GreyPage& page) {
+  zktest::GreyPage turned;
+  turned.width = page.height;
+  turned.height = page.width;
+  turned.pixels.resize(page.pixels.size());
+  for (int y = 0; y < turned.height; ++y) {
+    for (int x = 0; x < turned.width; ++x) {
+      turned.pixels[size_t(y) * size_t(turned.width) + size_t(x)] =
+          page.pixels[size_t(x) * size_t(page.width) + size_t(page.width - 1 - y)];
+    }
+  }
+  return turned;
+}
+
+// Every PCL XL job renders whole in gpcl6, without a complaint, where the
+// same document through PostScript lands in Ghostscript: graphics modes,
+// colour and grey, layout options, a turned page and a text file.
+TEST_F(Zkprint, PclXLJobsRenderAsThePostScriptJobsDo) {
+  if (!std::filesystem::exists(Library())) GTEST_SKIP() << "no " << Library() << " built";
+  std::string why;
+  if (zktest::Gpcl6Path(&why).empty()) GTEST_SKIP() << why;
+  const std::string text = dir_.File("lines.txt");
+  {
+    std::ofstream out(text, std::ios::binary);
+    for (int i = 1; i <= 70; ++i) out << "Line " << i << ": the quick brown fox jumps over the lazy dog\n";
+  }
+  // Raster modes send the page's hatches as lines one dot wide, which
+  // gpcl6 drops from a 100-dpi picture where Ghostscript keeps them (at
+  // 600 dpi both show them): there the ink must match, not every outline.
+  struct Case {
+    std::vector<std::string> options;
+    bool dotLines;
+  };
+  const std::vector<Case> kCases = {
+      {{"--test-page", "--graphics", "vector"}, false},
+      {{"--test-page", "--graphics", "raster-text", "--mono"}, true},
+      {{"--test-page", "--pages", "3", "--nup", "2"}, false},
+      {{"--test-page", "--pages", "4", "--booklet", "left", "--mono"}, false},
+      {{"--test-page", "--orientation", "landscape"}, false},
+      {{"--text", text}, false},
+  };
+  {
+    std::vector<const Case*> cases;
+    std::vector<std::string> jobs;
+    for (const Case& c : kCases) {
+      cases.push_back(&c);
+      for (const char* backEnd : {"ps", "pclxl"}) {
+        std::vector<std::string> args = c.options;
+        const std::string job = dir_.File(backEnd + std::to_string(jobs.size()) + ".prn");
+        for (const std::string& a : {std::string("--backend"), std::string(backEnd), std::string("-o"), job,
+                                     std::string("--store"), Store()}) {
+          args.push_back(a);
+        }
+        const Outcome run = RunZkprint(args, dir_.Path());
+        ASSERT_EQ(run.status, 0) << run.err;
+        jobs.push_back(ReadAll(job));
+      }
+    }
+    const std::vector<zktest::RenderResult> renders = zktest::RenderJobs(jobs, 100);
+    ASSERT_EQ(renders.size(), jobs.size());
+    for (size_t i = 0; i < cases.size(); ++i) {
+      std::string name;
+      for (const std::string& a : cases[i]->options) name += (name.empty() ? "" : " ") + a;
+      SCOPED_TRACE(name);
+      const zktest::RenderResult& ps = renders[2 * i];
+      const zktest::RenderResult& xl = renders[2 * i + 1];
+      ASSERT_TRUE(ps.ok) << ps.problem;
+      ASSERT_TRUE(xl.ok) << xl.problem;
+      std::vector<zktest::GreyPage> reference = ps.pages;
+      for (size_t k = 0; k < reference.size() && k < xl.pages.size(); ++k) {
+        if (reference[k].width != xl.pages[k].width && reference[k].width == xl.pages[k].height) {
+          reference[k] = StoodUp(reference[k]);
+        }
+      }
+      const zktest::Comparison comparison = zktest::ComparePages(reference, xl.pages);
+      bool alike = comparison.ok;
+      if (cases[i]->dotLines) {
+        alike = comparison.pagesA == comparison.pagesB && !comparison.pages.empty();
+        for (const zktest::PageFigures& page : comparison.pages) {
+          alike = alike && !page.sizeDiffers && page.aNotInB <= 0.04 && page.bNotInA <= 0.04;
+        }
+      }
+      EXPECT_TRUE(alike) << comparison.message;
+      if (!alike) {
+        zktest::WriteComparisonPictures(zktest::PictureFolder(), "pclxl-" + std::to_string(i), reference, xl.pages);
+      }
+    }
   }
 }
 
@@ -1351,12 +1458,14 @@ TEST_F(Zkprint, TheTestPagesTextReachesPclXLInFontsThatDecodeBack) {
   FT_Done_FreeType(library);
 }
 
-// The newest job row of a store: state (2 done, 3 failed), bytes, path.
+// The newest job row of a store: state (2 done, 3 failed), bytes, path,
+// pages.
 struct JobRow {
   int64_t state = -1;
   int64_t bytes = -1;
   std::string path;
   int64_t rows = 0;
+  int64_t pages = -1;
 };
 
 JobRow LastJob(const std::string& store) {
@@ -1364,11 +1473,48 @@ JobRow LastJob(const std::string& store) {
   zkspool::SetStoreDirectory(store);
   {
     zkspool::Statement q(
-        "SELECT state, bytes, path, (SELECT COUNT(*) FROM jobs) FROM jobs ORDER BY id DESC LIMIT 1");
-    if (q.Step()) row = {q.Int(0), q.Int(1), q.Text(2), q.Int(3)};
+        "SELECT state, bytes, path, (SELECT COUNT(*) FROM jobs), pages FROM jobs ORDER BY id DESC LIMIT 1");
+    if (q.Step()) row = {q.Int(0), q.Int(1), q.Text(2), q.Int(3), q.Int(4)};
   }
   zkspool::SetStoreDirectory("");
   return row;
+}
+
+// The job row counts the sheets the back end ended, whatever the back end
+// writes after its last page (its trailer, the PJL one).
+TEST_F(Zkprint, JobRowsCountThePagesEveryBackEndPrinted) {
+  if (!std::filesystem::exists(Library())) GTEST_SKIP() << "no " << Library() << " built";
+  const std::string text = dir_.File("three.txt");
+  {
+    // Three pages of 12-point lines on letter.
+    std::ofstream out(text, std::ios::binary);
+    for (int i = 1; i <= 120; ++i) out << "Line " << i << "\n";
+  }
+  struct Case {
+    std::vector<std::string> options;
+    int64_t pages;
+  };
+  const Case kCases[] = {
+      {{"--test-page"}, 1},
+      {{"--text", text, "--size", "12"}, 3},
+      {{"--text", text, "--size", "12", "--nup", "2"}, 2},
+  };
+  for (const char* backEnd : {"pcl5", "pclxl", "ps"}) {
+    for (const Case& c : kCases) {
+      std::vector<std::string> args = c.options;
+      const std::string job = dir_.File(std::string(backEnd) + ".prn");
+      for (const std::string& a : {std::string("--backend"), std::string(backEnd), std::string("-o"), job,
+                                   std::string("--store"), Store()}) {
+        args.push_back(a);
+      }
+      SCOPED_TRACE(testing::Message() << backEnd << " " << c.options.back() << " " << c.options.size());
+      const Outcome run = RunZkprint(args, dir_.Path());
+      ASSERT_EQ(run.status, 0) << run.err;
+      const JobRow row = LastJob(Store());
+      EXPECT_EQ(row.state, 2);
+      EXPECT_EQ(row.pages, c.pages);
+    }
+  }
 }
 
 // However the job's output fails, the program says so in one line that
