@@ -161,7 +161,7 @@ bool ParseOptions(const std::vector<std::string>& args, Options& options, std::s
       options.mono = true;
     } else if (option == "--text" || option == "--font") {
       if (!takeValue()) return false;
-      // A file name is bytes: any but none.
+      // A text file's name is bytes: any but none.
       if (value.empty() || (option == "--font" && !IsUtf8(value))) {
         error = BadValue(option, value, option == "--text" ? "the path of a UTF-8 text file" : "a font family's name");
         return false;
@@ -175,8 +175,7 @@ bool ParseOptions(const std::vector<std::string>& args, Options& options, std::s
       }
     } else if (option == "-o" || option == "--output") {
       if (!takeValue()) return false;
-      // A file name is bytes: any but none.
-      if (value.empty() || (option == "--font" && !IsUtf8(value))) {
+      if (value.empty() || !IsUtf8(value)) {
         error = value.empty() ? BadValue(option, value, "the path of the job file to write")
                               : "the path given to " + option + " is not valid UTF-8: give another";
         return false;
@@ -191,8 +190,7 @@ bool ParseOptions(const std::vector<std::string>& args, Options& options, std::s
       options.store = value;
     } else if (option == "--printer") {
       if (!takeValue()) return false;
-      // A file name is bytes: any but none.
-      if (value.empty() || (option == "--font" && !IsUtf8(value))) {
+      if (value.empty() || !IsUtf8(value)) {
         error = value.empty() ? BadValue(option, value, "a printer's name")
                               : "the name given to " + option + " is not valid UTF-8: give another";
         return false;
@@ -318,8 +316,7 @@ bool ParseOptions(const std::vector<std::string>& args, Options& options, std::s
       options.saveDevmode = value;
     } else if (option == "--watermark") {
       if (!takeValue()) return false;
-      // A file name is bytes: any but none.
-      if (value.empty() || (option == "--font" && !IsUtf8(value))) {
+      if (value.empty() || !IsUtf8(value)) {
         error = BadValue(option, value, "the text to mark the pages with, in UTF-8");
         return false;
       }
