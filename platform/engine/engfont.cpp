@@ -262,13 +262,27 @@ bool LocateFallback(const std::u16string& family, LONG weight, bool italic, char
           FcPatternGetCharSet(p, FC_CHARSET, 0, &chars) != FcResultMatch) {
         continue;
       }
-      // A copy of its own, kept for the process: a reference into
-      // fontconfig's cache would outlive the cache at exit.
+      // A copy of its own: a reference into fontconfig's cache would
+      // outlive the cache at exit.
       FcCharSet* own = FcCharSetUnion(chars, empty);
       if (own) f.faces.emplace_back(reinterpret_cast<const char*>(faceFamily), own);
     }
     if (empty) FcCharSetDestroy(empty);
     if (sorted) FcFontSetDestroy(sorted);
+    // Let go at exit, before fontconfig (handlers run last registered
+    // first): the sets' leaves are reached by offsets no leak checker follows.
+    static const bool registered = [] {
+      std::atexit([] {
+        Shared& shared = Fonts();
+        std::lock_guard<std::mutex> held(shared.mutex);
+        for (auto& kept : shared.fallbacks) {
+          for (auto& face : kept.second.faces) FcCharSetDestroy(face.second);
+        }
+        shared.fallbacks.clear();
+      });
+      return true;
+    }();
+    (void)registered;
   }
   auto [known, ask] = f.chosen.try_emplace(c, -1);
   if (ask) {
