@@ -17,6 +17,7 @@
 #include <numbers>
 #include <string>
 #include <tuple>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -63,6 +64,14 @@ struct Shared {
     std::string why;
   };
   std::map<std::tuple<std::string, LONG, bool>, Located> located;
+  // The faces fontconfig falls back on for a family and style, best first
+  // (TrueType ones only), and which of them serves each character asked
+  // about (-1: none).
+  struct Fallback {
+    std::vector<std::pair<std::string, FcCharSet*>> faces;
+    std::unordered_map<char32_t, int> chosen;
+  };
+  std::map<std::tuple<std::string, LONG, bool>, Fallback> fallbacks;
   ULONG nextFile = 1;
   ULONG nextImageFace = 0x40000000;
   // Faces (file id, index) whose composite glyphs were judged.
@@ -112,6 +121,16 @@ FIX ToFix(FT_Pos v) { return static_cast<FIX>((v + 2) >> 2); }
 
 int64_t ToQuad(FT_Pos v) { return static_cast<int64_t>(v) * (int64_t{1} << 26); }
 
+// fontconfig, started once for the process; called under the lock.
+bool StartFontconfig(Shared& s) {
+  if (s.fontconfig) return true;
+  if (!FcInit()) return false;
+  s.fontconfig = true;
+  // fontconfig keeps its configuration until told to let it go.
+  std::atexit([] { FcFini(); });
+  return true;
+}
+
 }  // namespace
 
 namespace {
@@ -149,14 +168,9 @@ bool LocateFace(const std::u16string& family, LONG weight, bool italic, FaceLoca
   }
   Shared& s = Fonts();
   std::lock_guard<std::mutex> lock(s.mutex);
-  if (!s.fontconfig) {
-    if (!FcInit()) {
-      *why = "fontconfig cannot start";
-      return false;
-    }
-    s.fontconfig = true;
-    // fontconfig keeps its configuration until told to let it go.
-    std::atexit([] { FcFini(); });
+  if (!StartFontconfig(s)) {
+    *why = "fontconfig cannot start";
+    return false;
   }
   const auto key = std::make_tuple(name, weight, italic);
   if (auto known = s.located.find(key); known != s.located.end()) {
@@ -209,6 +223,80 @@ bool LocateFace(const std::u16string& family, LONG weight, bool italic, FaceLoca
   if (!found) *why = "no TrueType face of the family " + name;
   s.located[key] = Shared::Located{found, found ? *where : FaceLocation{}, found ? std::string() : *why};
   return found;
+}
+
+bool LocateFallback(const std::u16string& family, LONG weight, bool italic, char32_t c,
+                    std::u16string* fallback) {
+  std::string name = Narrow(family);
+  const bool vertical = !name.empty() && name[0] == '@';
+  if (vertical) name.erase(0, 1);
+  if (const char* served = SubstituteFamily(name)) name = served;
+  Shared& s = Fonts();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  if (name.empty() || !StartFontconfig(s)) return false;
+  const auto key = std::make_tuple(name, weight, italic);
+  auto [entry, fresh] = s.fallbacks.try_emplace(key);
+  Shared::Fallback& f = entry->second;
+  if (fresh) {
+    // The desktop's order: every face sorted by how well it stands in for
+    // the family in that style.
+    FcPattern* pattern = FcPatternCreate();
+    FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(name.c_str()));
+    FcPatternAddInteger(pattern, FC_WEIGHT, FcWeightFromOpenType(std::clamp<int>(weight, 1, 1000)));
+    FcPatternAddInteger(pattern, FC_SLANT, italic ? FC_SLANT_ITALIC : FC_SLANT_ROMAN);
+    FcPatternAddBool(pattern, FC_SCALABLE, FcTrue);
+    FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
+    FcDefaultSubstitute(pattern);
+    FcResult result = FcResultNoMatch;
+    FcFontSet* sorted = FcFontSort(nullptr, pattern, FcFalse, nullptr, &result);
+    FcPatternDestroy(pattern);
+    FcCharSet* empty = FcCharSetCreate();
+    for (int i = 0; sorted && empty && i < sorted->nfont; ++i) {
+      FcPattern* p = sorted->fonts[i];
+      FcChar8* format = nullptr;
+      FcChar8* faceFamily = nullptr;
+      FcCharSet* chars = nullptr;
+      if (FcPatternGetString(p, FC_FONTFORMAT, 0, &format) != FcResultMatch ||
+          !SameName(reinterpret_cast<const char*>(format), "TrueType") ||
+          FcPatternGetString(p, FC_FAMILY, 0, &faceFamily) != FcResultMatch ||
+          FcPatternGetCharSet(p, FC_CHARSET, 0, &chars) != FcResultMatch) {
+        continue;
+      }
+      // A copy of its own: a reference into fontconfig's cache would
+      // outlive the cache at exit.
+      FcCharSet* own = FcCharSetUnion(chars, empty);
+      if (own) f.faces.emplace_back(reinterpret_cast<const char*>(faceFamily), own);
+    }
+    if (empty) FcCharSetDestroy(empty);
+    if (sorted) FcFontSetDestroy(sorted);
+    // Let go at exit, before fontconfig (handlers run last registered
+    // first): the sets' leaves are reached by offsets no leak checker follows.
+    static const bool registered = [] {
+      std::atexit([] {
+        Shared& shared = Fonts();
+        std::lock_guard<std::mutex> held(shared.mutex);
+        for (auto& kept : shared.fallbacks) {
+          for (auto& face : kept.second.faces) FcCharSetDestroy(face.second);
+        }
+        shared.fallbacks.clear();
+      });
+      return true;
+    }();
+    (void)registered;
+  }
+  auto [known, ask] = f.chosen.try_emplace(c, -1);
+  if (ask) {
+    for (size_t i = 0; i < f.faces.size(); ++i) {
+      if (!SameName(f.faces[i].first.c_str(), name) && FcCharSetHasChar(f.faces[i].second, c)) {
+        known->second = static_cast<int>(i);
+        break;
+      }
+    }
+  }
+  if (known->second < 0) return false;
+  *fallback = zkwin::Utf8ToUtf16(f.faces[static_cast<size_t>(known->second)].first);
+  if (vertical) fallback->insert(fallback->begin(), u'@');
+  return true;
 }
 
 // ---- the realisation ----------------------------------------------------------

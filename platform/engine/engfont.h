@@ -59,6 +59,14 @@ struct FaceLocation {
 bool LocateFace(const std::u16string& family, LONG weight, bool italic, FaceLocation* where,
                 std::string* why);
 
+// The family of the face fontconfig falls back on for the character c in
+// text set in family (at that weight and slope), as a desktop does when
+// the family's own face lacks it: the first TrueType face of another family
+// in fontconfig's order that has the character. The at sign of a vertical
+// family is kept. False when no installed face has it.
+bool LocateFallback(const std::u16string& family, LONG weight, bool italic, char32_t c,
+                    std::u16string* fallback);
+
 // The most pixels an em may have here.
 constexpr LONG kMaxEmHeight = 4096;
 

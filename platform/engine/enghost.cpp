@@ -1111,39 +1111,63 @@ void Host::DropFonts() {
   fonts_.clear();
 }
 
+std::shared_ptr<Font> Host::FontFor(const FontSpec& spec, char32_t c) {
+  std::shared_ptr<Font> font = RealiseFont(spec);
+  if (!font || font->GlyphOf(c) != 0 || spec.charSet == SYMBOL_CHARSET || font->CodePage() == 0) return font;
+  std::u16string family;
+  if (!LocateFallback(spec.family, spec.weight, spec.italic, c, &family)) return font;
+  FontSpec other = spec;
+  other.family = family;
+  const std::string failure = failure_;
+  std::shared_ptr<Font> fallback = RealiseFont(other);
+  failure_ = failure;  // a face that cannot be had leaves the missing glyph
+  return fallback && fallback->GlyphOf(c) != 0 ? fallback : font;
+}
+
 bool Host::TextOut(const FontSpec& spec, const std::u16string& text, POINTL origin,
                    const BrushSpec& fore, const TextOptions& options) {
   if (!InPage("TextOut")) return false;
-  // One glyph a character: a surrogate pair is one character.
+  // One glyph a character: a surrogate pair is one character; where each
+  // character's code units start in text.
   std::vector<char32_t> chars;
+  std::vector<size_t> units;
   chars.reserve(text.size());
-  bool supplementary = false;
+  units.reserve(text.size() + 1);
   for (size_t i = 0; i < text.size(); ++i) {
     char32_t c = text[i];
+    units.push_back(i);
     if (!options.glyphIndices && c >= 0xD800 && c < 0xDC00 && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
         text[i + 1] < 0xE000) {
       c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
-      supplementary = true;
       ++i;
     }
     chars.push_back(c);
   }
+  units.push_back(text.size());
   if (!options.positions.empty() && options.positions.size() != chars.size()) {
     failure_ = "TextOut: one position a character";
     return false;
   }
   std::shared_ptr<Font> font = RealiseFont(spec);
   if (!font) return false;
-  // Glyphs, their places (by the advances, in 32.32 so that the fractions
-  // add up) and the box of their images.
+  // Each character's realisation and glyph, their places (by the advances,
+  // in 32.32 so that the fractions add up).
+  std::vector<std::shared_ptr<Font>> fonts(chars.size(), font);
   std::vector<HGLYPH> glyphs(chars.size());
   std::vector<POINTL> at = options.positions;
   int64_t x = int64_t{origin.x} << 32, y = int64_t{origin.y} << 32;
-  RECTL box{origin.x, origin.y, origin.x, origin.y};
-  bool boxed = false;
   for (size_t i = 0; i < chars.size(); ++i) {
-    glyphs[i] = options.glyphIndices ? HGLYPH{chars[i]} : font->GlyphOf(chars[i]);
-    const GLYPHDATA* d = font->Glyph(glyphs[i], FO_GLYPHBITS);
+    if (options.glyphIndices) {
+      glyphs[i] = HGLYPH{chars[i]};
+    } else {
+      glyphs[i] = font->GlyphOf(chars[i]);
+      if (glyphs[i] == 0) {
+        fonts[i] = FontFor(spec, chars[i]);
+        glyphs[i] = fonts[i]->GlyphOf(chars[i]);
+        if (glyphs[i] == 0) ++missingGlyphs_;
+      }
+    }
+    const GLYPHDATA* d = fonts[i]->Glyph(glyphs[i], FO_GLYPHBITS);
     if (options.positions.empty()) {
       auto whole = [](int64_t v) {
         return static_cast<LONG>(std::clamp<int64_t>((v + (int64_t{1} << 31)) >> 32, -kLimit, kLimit));
@@ -1153,27 +1177,9 @@ bool Host::TextOut(const FontSpec& spec, const std::u16string& text, POINTL orig
       x = std::clamp<int64_t>(x + d->ptqD.x, -kFar, kFar);
       y = std::clamp<int64_t>(y + d->ptqD.y, -kFar, kFar);
     }
-    const RECTL& ink = d->rclInk;
-    if (ink.right <= ink.left || ink.bottom <= ink.top) continue;
-    const RECTL placed{static_cast<LONG>(std::clamp<int64_t>(int64_t{at[i].x} + ink.left, -kLimit, kLimit)),
-                       static_cast<LONG>(std::clamp<int64_t>(int64_t{at[i].y} + ink.top, -kLimit, kLimit)),
-                       static_cast<LONG>(std::clamp<int64_t>(int64_t{at[i].x} + ink.right, -kLimit, kLimit)),
-                       static_cast<LONG>(std::clamp<int64_t>(int64_t{at[i].y} + ink.bottom, -kLimit, kLimit))};
-    box = boxed ? RECTL{std::min(box.left, placed.left), std::min(box.top, placed.top),
-                        std::max(box.right, placed.right), std::max(box.bottom, placed.bottom)}
-                : placed;
-    boxed = true;
   }
-  // A character beyond 16 bits has no code of the string's: such text goes
-  // to the driver as its glyphs, as the system's own layout does.
-  const bool byGlyph = options.glyphIndices || supplementary;
-  std::u16string codes;
-  if (byGlyph) {
-    for (HGLYPH g : glyphs) codes.push_back(static_cast<char16_t>(g));
-  } else {
-    codes = text;
-  }
-  // Underline and strike-out along the run, ended by an all-zero rectangle.
+  // Underline and strike-out along the whole text, ended by an all-zero
+  // rectangle.
   std::vector<RECTL> lines;
   if ((options.underline || options.strikeOut) && font->Spec().escapement % 3600 == 0 && !chars.empty()) {
     const IFIMETRICS* ifi = font->Metrics();
@@ -1190,37 +1196,86 @@ bool Host::TextOut(const FontSpec& spec, const std::u16string& text, POINTL orig
     lines.push_back(RECTL{0, 0, 0, 0});
   }
   auto opts = std::make_shared<const TextOptions>(options);
-  auto clip = options.clipped ? std::make_shared<const ClipSpec>(ClipSpec::Rects({options.clip})) : nullptr;
-  return Draw([this, font, codes, byGlyph, glyphs, at, box, fore, opts, lines, clip](LONG dx, LONG dy) {
+  // A run for each stretch of characters of one realisation: the driver
+  // downloads and selects fonts by their font object.
+  bool ok = true;
+  size_t from = 0;
+  do {
+    size_t to = std::min(from + 1, chars.size());
+    while (to < chars.size() && fonts[to] == fonts[from]) ++to;
+    GlyphRun run;
+    run.font = chars.empty() ? font : fonts[from];
+    run.first = from == 0;
+    // The box of the run's glyph images.
+    RECTL box{origin.x, origin.y, origin.x, origin.y};
+    bool boxed = false;
+    bool supplementary = false;
+    for (size_t i = from; i < to; ++i) {
+      run.glyphs.push_back(glyphs[i]);
+      run.at.push_back(at[i]);
+      supplementary = supplementary || chars[i] > 0xFFFF;
+      const RECTL& ink = fonts[i]->Glyph(glyphs[i], FO_GLYPHBITS)->rclInk;
+      if (ink.right <= ink.left || ink.bottom <= ink.top) continue;
+      const RECTL placed{static_cast<LONG>(std::clamp<int64_t>(int64_t{at[i].x} + ink.left, -kLimit, kLimit)),
+                         static_cast<LONG>(std::clamp<int64_t>(int64_t{at[i].y} + ink.top, -kLimit, kLimit)),
+                         static_cast<LONG>(std::clamp<int64_t>(int64_t{at[i].x} + ink.right, -kLimit, kLimit)),
+                         static_cast<LONG>(std::clamp<int64_t>(int64_t{at[i].y} + ink.bottom, -kLimit, kLimit))};
+      box = boxed ? RECTL{std::min(box.left, placed.left), std::min(box.top, placed.top),
+                          std::max(box.right, placed.right), std::max(box.bottom, placed.bottom)}
+                  : placed;
+      boxed = true;
+    }
+    run.box = box;
+    // A character beyond 16 bits has no code of the string's: such a run
+    // goes to the driver as its glyphs, as the system's own layout does.
+    run.byGlyph = options.glyphIndices || supplementary;
+    if (run.byGlyph) {
+      for (HGLYPH g : run.glyphs) run.codes.push_back(static_cast<char16_t>(g));
+    } else {
+      run.codes = text.substr(units[from], units[to] - units[from]);
+    }
+    ok = DrawRun(std::move(run), fore, opts, from == 0 ? lines : std::vector<RECTL>()) && ok;
+    from = to;
+  } while (from < chars.size());
+  return ok;
+}
+
+bool Host::DrawRun(GlyphRun run, const BrushSpec& fore, std::shared_ptr<const TextOptions> opts,
+                   const std::vector<RECTL>& lines) {
+  auto clip = opts->clipped ? std::make_shared<const ClipSpec>(ClipSpec::Rects({opts->clip})) : nullptr;
+  auto shared = std::make_shared<const GlyphRun>(std::move(run));
+  return Draw([this, shared, fore, opts, lines, clip](LONG dx, LONG dy) {
+    const GlyphRun& r = *shared;
     Call c(*this, dx, dy);
     CLIPOBJ* co = c.MakeClip(clip.get());
     BRUSHOBJ* fo = c.MakeBrush(&fore);
-    BRUSHOBJ* bo = opts->hasOpaque ? c.MakeBrush(&opts->opaqueBrush) : nullptr;
-    if (!fo || (opts->hasOpaque && !bo)) return Skip("TextOut: " + c.error);
+    const bool opaque = opts->hasOpaque && r.first;
+    BRUSHOBJ* bo = opaque ? c.MakeBrush(&opts->opaqueBrush) : nullptr;
+    if (!fo || (opaque && !bo)) return Skip("TextOut: " + c.error);
     POINTL brushOrigin{dx, dy};
-    RECTL opaqueRect = opts->hasOpaque ? c.Move(opts->opaque) : RECTL{};
-    String* str = CreateString(codes, at, c.Move(box));
+    RECTL opaqueRect = opaque ? c.Move(opts->opaque) : RECTL{};
+    String* str = CreateString(r.codes, r.at, c.Move(r.box));
     for (size_t i = 0; i < str->glyphs.size(); ++i) {
-      str->glyphs[i].hg = glyphs[i];
-      const RECTL moved = c.Move(RECTL{at[i].x, at[i].y, at[i].x, at[i].y});
+      str->glyphs[i].hg = r.glyphs[i];
+      const RECTL moved = c.Move(RECTL{r.at[i].x, r.at[i].y, r.at[i].x, r.at[i].y});
       str->glyphs[i].ptl = POINTL{moved.left, moved.top};
     }
-    if (byGlyph) str->so.flAccel |= SO_GLYPHINDEX_TEXTOUT;
-    if (font->Spec().escapement % 3600 != 0) str->so.flAccel &= ~SO_HORIZONTAL;
-    str->codePage = byGlyph ? 0 : font->CodePage();
-    FONTOBJ* fobj = font->Object();
+    if (r.byGlyph) str->so.flAccel |= SO_GLYPHINDEX_TEXTOUT;
+    if (r.font->Spec().escapement % 3600 != 0) str->so.flAccel &= ~SO_HORIZONTAL;
+    str->codePage = r.byGlyph ? 0 : r.font->CodePage();
+    FONTOBJ* fobj = r.font->Object();
     std::vector<RECTL> extra;
     for (size_t i = 0; i < lines.size(); ++i) extra.push_back(i + 1 < lines.size() ? c.Move(lines[i]) : lines[i]);
     RECTL* prcl = extra.empty() ? nullptr : extra.data();
     bool ok;
     if (Hooked(HOOK_TEXTOUT, INDEX_DrvTextOut)) {
       ok = Finish(As<PFN_DrvTextOut>(table_[INDEX_DrvTextOut])(surface_, &str->so, fobj, co, prcl,
-                                                              opts->hasOpaque ? &opaqueRect : nullptr, fo,
-                                                              bo, &brushOrigin, opts->mix),
+                                                              opaque ? &opaqueRect : nullptr, fo, bo,
+                                                              &brushOrigin, opts->mix),
                   "DrvTextOut");
     } else {
-      ok = Finish(EngTextOut(surface_, &str->so, fobj, co, prcl, opts->hasOpaque ? &opaqueRect : nullptr, fo,
-                             bo, &brushOrigin, opts->mix),
+      ok = Finish(EngTextOut(surface_, &str->so, fobj, co, prcl, opaque ? &opaqueRect : nullptr, fo, bo,
+                             &brushOrigin, opts->mix),
                   "EngTextOut");
     }
     DeleteString(str);

@@ -221,6 +221,17 @@ class Host {
   // The host's realisation of the font (made when new); null, with the
   // reason in Failure(), when the font cannot be had.
   std::shared_ptr<Font> RealiseFont(const FontSpec& spec);
+  // The realisation that draws the character c of text in spec: spec's own
+  // when its face has a glyph for c, else that of the face fontconfig falls
+  // back on for c in spec's style (see LocateFallback), else spec's own,
+  // whose missing glyph stands for c. Null, with Failure(), when spec's
+  // font cannot be had. Symbol fonts and glyph indices take no fallback.
+  // TextOut splits a run where its characters' realisations change, and
+  // hands the driver each part in its own font object.
+  std::shared_ptr<Font> FontFor(const FontSpec& spec, char32_t c);
+  // Characters that TextOut drew as a missing glyph because no installed
+  // face has them, since the host was made.
+  uint64_t MissingGlyphs() const { return missingGlyphs_; }
   // What EngCheckAbort answers the driver from now on: the application's
   // abort of the job in progress.
   void SetAbort(bool abort);
@@ -272,6 +283,19 @@ class Host {
   void Forget(HDEV hdev);
   // Hands every realisation to DrvDestroyFont and lets it go.
   void DropFonts();
+  // One run of glyphs of one realisation, placed, as the driver's text
+  // call; lines and the opaque rectangle go with the first run.
+  struct GlyphRun {
+    std::shared_ptr<Font> font;
+    std::u16string codes;
+    bool byGlyph = false;
+    std::vector<HGLYPH> glyphs;
+    std::vector<POINTL> at;
+    RECTL box{};
+    bool first = true;
+  };
+  bool DrawRun(GlyphRun run, const BrushSpec& fore, std::shared_ptr<const TextOptions> opts,
+               const std::vector<RECTL>& lines);
   // False (and the fault reported) when a transfer's source is unsound.
   bool SoundSource(const char* call, const Image& source);
   // A stretch's checks (in a page, coordinates, source), then its record.
@@ -305,6 +329,7 @@ class Host {
   FLONG replayHooks_ = 0;
   std::unique_ptr<ZKEngPalette> replayPalette_;
   std::vector<std::shared_ptr<Font>> fonts_;
+  uint64_t missingGlyphs_ = 0;
   GDIINFO gdiInfo_{};
   DEVINFO devInfo_{};
   // Device pixels of the colours asked for, while the palette lasts.

@@ -1,5 +1,6 @@
 // zkprint: prints through the rendering library into a job file, as an
 // application prints on the printer.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -51,15 +52,18 @@ bool CheckOutput(const std::string& path, std::string& error, bool& existed) {
   return true;
 }
 
+// The page being printed, on a terminal; of how many when known (0: not).
 class Progress {
  public:
-  explicit Progress(int pages) : show_(pages > 1 && isatty(STDERR_FILENO)), pages_(pages) {}
+  explicit Progress(int pages) : show_(pages != 1 && isatty(STDERR_FILENO)), pages_(pages) {}
   ~Progress() {
     if (shown_) std::cerr << '\n';
   }
   void Page(int page) {
     if (!show_) return;
-    std::cerr << "\rzkprint: page " << page << " of " << pages_ << std::flush;
+    std::cerr << "\rzkprint: page " << page;
+    if (pages_ > 0) std::cerr << " of " << pages_;
+    std::cerr << std::flush;
     shown_ = true;
   }
 
@@ -138,30 +142,92 @@ bool PrintDocument(HDC dc, const std::u16string& name, const std::u16string& out
   return true;
 }
 
-// The text file, laid out on the printer's pages and printed as a job.
+// The text file, opened for reading as a stream: false with the reason when
+// it is no file to print (a folder, a device) or cannot be read. A pipe is
+// read as it comes.
+bool OpenText(const std::string& path, int& fd, std::string& error) {
+  const std::string shown = zkprint::ShownName(path);
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) {
+    error = "cannot read the text file " + shown + ": " + std::strerror(errno);
+    return false;
+  }
+  if (S_ISDIR(st.st_mode)) {
+    error = "cannot print " + shown + ": it is a folder, not a text file";
+    return false;
+  }
+  if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) || S_ISSOCK(st.st_mode)) {
+    error = "cannot print " + shown + ": it is a device, not a text file";
+    return false;
+  }
+  fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    error = "cannot read the text file " + shown + ": " + std::strerror(errno);
+    return false;
+  }
+  return true;
+}
+
+// The text file, laid out a page at a time on the printer's pages and
+// printed as a job.
 int PrintText(HDC dc, const zkprint::Options& options) {
   const HANDLE printer = zkui::PrinterHandleOf(dc);
   zkeng::Host& host = *zkui::PrinterHostOf(dc);
-  std::ifstream in(options.textFile, std::ios::binary);
-  if (!in) return Fail("cannot read the text file " + options.textFile + ": " + std::strerror(errno));
-  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return Fail("cannot read the text file " + options.textFile);
+  const std::string shown = zkprint::ShownName(options.textFile);
+  std::string error;
+  int fd = -1;
+  if (!OpenText(options.textFile, fd, error)) return Fail(error);
   zkeng::FontSpec font;
   font.family = zkwin::Utf8ToUtf16(options.font);
   font.emHeight = static_cast<LONG>(std::lround(options.size * double(host.GdiInfo().ulLogPixelsY) / 72.0));
-  std::vector<zkprint::TextPage> pages;
-  std::string error;
-  if (!zkprint::LayOutText(host, bytes, font, pages, error)) {
-    return Fail("cannot print " + options.textFile + ": " + error);
+  zkprint::TextPager pager(host, font, [fd](char* buffer, size_t size) {
+    ssize_t got;
+    do {
+      got = read(fd, buffer, size);
+    } while (got < 0 && errno == EINTR);
+    return static_cast<long>(got);
+  });
+  // The first page before the job starts: a file that cannot be printed
+  // at all makes no job.
+  zkprint::TextPage page;
+  if (!pager.Next(page, error)) {
+    close(fd);
+    return Fail("cannot print " + shown + ": " + error);
   }
-  const bool printed = PrintDocument(
-      dc, zkwin::Utf8ToUtf16(options.textFile), zkwin::Utf8ToUtf16(options.output), static_cast<int>(pages.size()),
-      [&](zkeng::Host& h, int page) { return zkprint::DrawTextPage(h, font, pages[static_cast<size_t>(page - 1)]); },
-      error);
+  const std::u16string name = zkwin::Utf8ToUtf16(shown);
+  const std::u16string output = zkwin::Utf8ToUtf16(options.output);
+  const DOCINFOW info{sizeof(DOCINFOW), name.c_str(), output.empty() ? nullptr : output.c_str(), nullptr, 0};
+  std::string failure;
+  bool printed = false;
+  if (StartDocW(dc, &info) <= 0) {
+    failure = "the job could not start: " + zkui::PrinterFailure(dc);
+  } else {
+    Progress progress(0);
+    bool drawn = true, more = true;
+    while (drawn && more) {
+      progress.Page(pager.Pages());
+      drawn = StartPage(dc) > 0 && zkprint::DrawTextPage(host, font, page) && EndPage(dc) > 0;
+      if (drawn) more = pager.Next(page, error);
+    }
+    if (drawn && !error.empty()) {
+      AbortDoc(dc);
+      failure = "cannot print " + shown + ": " + error;
+    } else if (!drawn || EndDoc(dc) <= 0) {
+      if (!drawn) AbortDoc(dc);
+      failure = "the job failed: " + (host.Failure().empty() ? zkui::PrinterFailure(dc) : host.Failure());
+    } else {
+      printed = true;
+    }
+  }
+  close(fd);
   if (const int reason = zkspool::JobWriteFailure(printer)) {
     return Fail("cannot write the job to " + options.output + ": " + std::strerror(reason));
   }
-  if (!printed) return Fail(error);
+  if (!printed) return Fail(failure);
+  if (const uint64_t missing = host.MissingGlyphs()) {
+    std::cerr << "zkprint: " << missing << (missing == 1 ? " character has" : " characters have")
+              << " no glyph in any installed font and printed as a box\n";
+  }
   return 0;
 }
 

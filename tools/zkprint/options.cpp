@@ -161,7 +161,8 @@ bool ParseOptions(const std::vector<std::string>& args, Options& options, std::s
       options.mono = true;
     } else if (option == "--text" || option == "--font") {
       if (!takeValue()) return false;
-      if (value.empty() || !IsUtf8(value)) {
+      // A text file's name is bytes: any but none.
+      if (value.empty() || (option == "--font" && !IsUtf8(value))) {
         error = BadValue(option, value, option == "--text" ? "the path of a UTF-8 text file" : "a font family's name");
         return false;
       }

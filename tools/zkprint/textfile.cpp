@@ -1,8 +1,10 @@
 #include "textfile.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
-#include <cstdint>
+#include <cstring>
+#include <iterator>
 
 #include "platform/win/codepage.h"
 
@@ -10,90 +12,323 @@ namespace zkprint {
 
 namespace {
 
-// A glyph's advance along the line, in pixels (fractions kept).
-double Advance(zkeng::Font& font, char32_t c) {
-  const GLYPHDATA* d = font.Glyph(font.GlyphOf(c), FO_GLYPHBITS);
-  return d ? static_cast<double>(d->ptqD.x) / 4294967296.0 : 0.0;
+// Bytes read from the input at a time.
+constexpr size_t kChunk = 64 * 1024;
+// Code units and left-out characters of one line at most: a line of
+// characters without width (or of nothing shown) still ends, so that any
+// input makes lines, and lines make pages, within the page limit.
+constexpr size_t kMaxLineUnits = 1024;
+
+bool IsSpace(char32_t c) { return c == u' ' || c == u'\t'; }
+
+std::u16string Trimmed(std::u16string text) {
+  while (!text.empty() && text.back() == u' ') text.pop_back();
+  return text;
+}
+
+std::string TooManyPages(int maxPages) {
+  return "the text needs more than " + std::to_string(maxPages) + " pages, the most zkprint prints";
 }
 
 }  // namespace
 
-bool LayOutText(zkeng::Host& host, const std::string& utf8, const zkeng::FontSpec& spec,
-                std::vector<TextPage>& pages, std::string& error) {
-  pages.assign(1, TextPage{});
-  const std::u16string text = zkwin::Utf8ToUtf16(utf8);
-  if (text.empty() && !utf8.empty()) {
-    error = "the text is not UTF-8";
-    return false;
-  }
-  std::shared_ptr<zkeng::Font> font = host.RealiseFont(spec);
+struct TextPager::Event {
+  enum Kind { kLine, kFormFeed, kEnd } kind = kEnd;
+  std::u16string text;  // empty: a blank line
+};
+
+TextPager::TextPager(zkeng::Host& host, const zkeng::FontSpec& font, Reader read, int maxPages)
+    : host_(host), font_(font), read_(std::move(read)), maxPages_(maxPages) {
+  std::fill(std::begin(asciiAdvance_), std::end(asciiAdvance_), -1.0);
+}
+
+TextPager::~TextPager() = default;
+
+bool TextPager::Start(std::string& error) {
+  started_ = true;
+  std::shared_ptr<zkeng::Font> font = host_.RealiseFont(font_);
   if (!font) {
-    error = host.Failure();
+    error = host_.Failure();
+    finished_ = true;
     return false;
   }
   const IFIMETRICS* ifi = font->Metrics();
-  const double scale = ifi->fwdUnitsPerEm > 0 ? double(spec.emHeight) / ifi->fwdUnitsPerEm : 1.0;
-  const LONG ascent = static_cast<LONG>(std::ceil(ifi->fwdWinAscender * scale));
+  const double scale = ifi->fwdUnitsPerEm > 0 ? double(font_.emHeight) / ifi->fwdUnitsPerEm : 1.0;
+  ascent_ = static_cast<LONG>(std::ceil(ifi->fwdWinAscender * scale));
   // Lines a fifth of the em apart, at least one pixel.
-  const LONG pitch = std::max<LONG>(1, static_cast<LONG>(std::lround(spec.emHeight * 1.2)));
+  pitch_ = std::max<LONG>(1, static_cast<LONG>(std::lround(font_.emHeight * 1.2)));
   // Half an inch of margin all round the printable area, as plain text has.
-  const LONG marginX = static_cast<LONG>(host.GdiInfo().ulLogPixelsX / 2);
-  const LONG marginY = static_cast<LONG>(host.GdiInfo().ulLogPixelsY / 2);
-  const LONG width = std::max<LONG>(1, static_cast<LONG>(host.GdiInfo().ulHorzRes) - 2 * marginX);
-  const LONG height = std::max<LONG>(1, static_cast<LONG>(host.GdiInfo().ulVertRes) - 2 * marginY);
-  const double space = std::max(1.0, Advance(*font, u' '));
-  const double tab = space * 8;
+  const GDIINFO& gdi = host_.GdiInfo();
+  marginX_ = static_cast<LONG>(gdi.ulLogPixelsX / 2);
+  marginY_ = static_cast<LONG>(gdi.ulLogPixelsY / 2);
+  width_ = double(std::max<int64_t>(1, int64_t{gdi.ulHorzRes} - 2 * int64_t{marginX_}));
+  const int64_t height = std::max<int64_t>(1, int64_t{gdi.ulVertRes} - 2 * int64_t{marginY_});
+  // A line fits while its descent stays above the bottom margin; a page
+  // holds one line at least.
+  linesPerPage_ = std::max<int64_t>(1, height / pitch_);
+  space_ = std::max(1.0, Advance(u' '));
+  buffer_.resize(kChunk);
+  return true;
+}
 
-  LONG y = ascent;
-  TextLine line;
-  double x = 0;
-  auto newPage = [&] {
-    pages.emplace_back();
-    y = ascent;
-  };
-  auto endLine = [&] {
-    if (y + (pitch - ascent) > height && !pages.back().empty()) newPage();
-    line.origin = POINTL{marginX, marginY + y};
-    if (!line.text.empty()) pages.back().push_back(line);
-    line.text.clear();
-    x = 0;
-    y += pitch;
-  };
-  for (size_t i = 0; i < text.size(); ++i) {
-    char32_t c = text[i];
-    if (c == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n') continue;
-    if (c == u'\n') {
-      endLine();
+double TextPager::Advance(char32_t c) {
+  if (c < 128 && asciiAdvance_[c] >= 0) return asciiAdvance_[c];
+  if (c >= 128) {
+    if (auto it = advanceOf_.find(c); it != advanceOf_.end()) return it->second;
+  }
+  // The glyph's advance along the line, in pixels (fractions kept), in the
+  // face that draws it.
+  double advance = 0.0;
+  if (std::shared_ptr<zkeng::Font> font = host_.FontFor(font_, c)) {
+    const GLYPHDATA* d = font->Glyph(font->GlyphOf(c), FO_GLYPHBITS);
+    if (d) advance = static_cast<double>(d->ptqD.x) / 4294967296.0;
+  }
+  if (c < 128) {
+    asciiAdvance_[c] = advance;
+  } else {
+    advanceOf_[c] = advance;
+  }
+  return advance;
+}
+
+bool TextPager::NextChar(char32_t& c, std::string& error) {
+  for (;;) {
+    // Four bytes at hand, or the end of the input.
+    while (end_ - at_ < 4 && !eof_) {
+      std::memmove(buffer_.data(), buffer_.data() + at_, end_ - at_);
+      end_ -= at_;
+      at_ = 0;
+      const long got = read_(buffer_.data() + end_, buffer_.size() - end_);
+      if (got < 0) {
+        error = std::string("cannot read the text: ") + std::strerror(errno);
+        return false;
+      }
+      if (got == 0) eof_ = true;
+      end_ += static_cast<size_t>(got);
+    }
+    if (at_ == end_) return false;
+    const auto* p = reinterpret_cast<const unsigned char*>(buffer_.data() + at_);
+    const size_t left = end_ - at_;
+    size_t n = 1;
+    char32_t value = p[0];
+    char32_t least = 0;
+    if (p[0] >= 0xF0 && p[0] <= 0xF4) {
+      n = 4, value = p[0] & 0x07, least = 0x10000;
+    } else if (p[0] >= 0xE0 && p[0] <= 0xEF) {
+      n = 3, value = p[0] & 0x0F, least = 0x800;
+    } else if (p[0] >= 0xC2 && p[0] <= 0xDF) {
+      n = 2, value = p[0] & 0x1F, least = 0x80;
+    } else if (p[0] >= 0x80) {
+      n = 0;
+    }
+    for (size_t k = 1; k < n; ++k) {
+      if (k >= left || (p[k] & 0xC0) != 0x80) {
+        n = 0;
+        break;
+      }
+      value = value << 6 | (p[k] & 0x3F);
+    }
+    if (n == 0 || value < least || value > 0x10FFFF || (value >= 0xD800 && value < 0xE000)) {
+      error = "the text is not UTF-8 at line " + std::to_string(line_) + ", column " + std::to_string(column_ + 1);
+      return false;
+    }
+    at_ += n;
+    const bool first = first_;
+    first_ = false;
+    if (first && value == 0xFEFF) continue;  // a byte-order mark
+    if (value == u'\n') {
+      ++line_;
+      column_ = 0;
+    } else {
+      ++column_;
+    }
+    c = value;
+    return true;
+  }
+}
+
+void TextPager::EndLine() {
+  auto e = std::make_unique<Event>();
+  e->kind = Event::kLine;
+  e->text = Trimmed(std::move(text_));
+  events_.push_back(std::move(e));
+  text_.clear();
+  advances_.clear();
+  x_ = 0;
+  spaceStart_ = wordStart_ = 0;
+  dropped_ = 0;
+  wrapped_ = false;
+}
+
+// The line is full: it ends before its last run of spaces, and the word
+// after them starts the next line; a line with no such place ends where it
+// is, breaking its word.
+void TextPager::Wrap() {
+  if (spaceStart_ > 0 && wordStart_ > spaceStart_ && wordStart_ <= text_.size()) {
+    std::u16string carried = text_.substr(wordStart_);
+    std::vector<double> advances(advances_.begin() + static_cast<std::ptrdiff_t>(wordStart_), advances_.end());
+    text_.resize(spaceStart_);
+    EndLine();
+    text_ = std::move(carried);
+    advances_ = std::move(advances);
+    for (double a : advances_) x_ += a;
+  } else {
+    EndLine();
+  }
+}
+
+void TextPager::Take(char32_t c) {
+  if (c == u'\n') {
+    EndLine();
+    return;
+  }
+  if (c == u'\f') {
+    if (!text_.empty()) EndLine();
+    auto e = std::make_unique<Event>();
+    e->kind = Event::kFormFeed;
+    events_.push_back(std::move(e));
+    text_.clear();
+    advances_.clear();
+    x_ = 0;
+    spaceStart_ = wordStart_ = dropped_ = 0;
+    wrapped_ = false;
+    return;
+  }
+  if (IsSpace(c)) {
+    // The spaces of a tab reach the next stop of eight spaces.
+    const double to = c == u'\t' ? (std::floor(x_ / (space_ * 8) + 1e-9) + 1) * space_ * 8 : x_ + space_;
+    if (wrapped_) {
+      ++dropped_;  // a wrapped line starts at the margin
+    } else if (to > width_ + 1e-6) {
+      // Spaces reaching the edge end the line, and are not carried.
+      EndLine();
+      wrapped_ = true;
+    } else {
+      if (text_.empty() || text_.back() != u' ') spaceStart_ = text_.size();
+      do {
+        text_ += u' ';
+        advances_.push_back(space_);
+        x_ += space_;
+      } while (x_ + space_ <= to + 0.001);
+      wordStart_ = text_.size();
+    }
+  } else if (c < 0x20 || c == 0x7F || (c >= 0x80 && c < 0xA0)) {
+    ++dropped_;  // control characters are left out
+  } else {
+    const double a = Advance(c);
+    wrapped_ = false;
+    if (x_ + a > width_ && !text_.empty()) Wrap();
+    if (x_ + a > width_ && !text_.empty()) EndLine();
+    if (c > 0xFFFF) {
+      text_ += static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10));
+      text_ += static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
+      advances_.push_back(a);
+      advances_.push_back(0.0);
+    } else {
+      text_ += static_cast<char16_t>(c);
+      advances_.push_back(a);
+    }
+    x_ += a;
+  }
+  if (text_.size() + dropped_ >= kMaxLineUnits) {
+    const bool wrapped = wrapped_;
+    EndLine();
+    wrapped_ = wrapped;
+  }
+}
+
+bool TextPager::NextEvent(Event& event, std::string& error) {
+  while (events_.empty()) {
+    char32_t c = 0;
+    if (!NextChar(c, error)) {
+      if (!error.empty()) return false;
+      if (!text_.empty()) EndLine();
+      events_.push_back(std::make_unique<Event>());  // the end
+      break;
+    }
+    if (c == 0) {
+      error = "a NUL byte at line " + std::to_string(line_) + ", column " + std::to_string(column_) +
+              ": this is not a text file";
+      return false;
+    }
+    Take(c);
+  }
+  event = std::move(*events_.front());
+  events_.pop_front();
+  return true;
+}
+
+bool TextPager::Next(TextPage& page, std::string& error) {
+  page.clear();
+  error.clear();
+  if (!started_ && !Start(error)) return false;
+  if (finished_) return false;
+  int64_t slot = 0;
+  for (;;) {
+    if (held_) {
+      // Blank lines before a line take their places first, on this page
+      // and the next ones.
+      const uint64_t room = static_cast<uint64_t>(linesPerPage_ - slot);
+      const uint64_t blank = std::min(blanks_, room);
+      blanks_ -= blank;
+      slot += static_cast<int64_t>(blank);
+      if (slot >= linesPerPage_) break;
+      const int64_t y = int64_t{marginY_} + ascent_ + slot * int64_t{pitch_};
+      page.push_back(TextLine{std::move(*held_), POINTL{marginX_, static_cast<LONG>(y)}});
+      held_.reset();
+      ++slot;
       continue;
     }
-    if (c == u'\f') {
-      endLine();
-      newPage();
-      continue;
+    Event e;
+    if (!NextEvent(e, error)) {
+      finished_ = true;
+      page.clear();
+      return false;
     }
-    if (c == u'\t') {
-      const double to = (std::floor(x / tab) + 1) * tab;
-      while (x + space <= to + 0.001) {
-        line.text += u' ';
-        x += space;
+    if (e.kind == Event::kLine) {
+      if (!e.text.empty()) {
+        held_ = std::move(e.text);
+      } else if (++blanks_ > static_cast<uint64_t>(linesPerPage_) * static_cast<uint64_t>(maxPages_)) {
+        // Blank lines alone beyond every page there may be: a runaway input.
+        error = TooManyPages(maxPages_);
+        finished_ = true;
+        page.clear();
+        return false;
       }
       continue;
     }
-    if (c < 0x20 || c == 0x7F) continue;
-    std::u16string unit(1, text[i]);
-    if (c >= 0xD800 && c < 0xDC00 && i + 1 < text.size()) {
-      unit += text[++i];
-      c = 0x10000 + ((c - 0xD800) << 10) + (unit[1] - 0xDC00);
+    // Blank lines before a form feed or the end make no page.
+    blanks_ = 0;
+    if (e.kind == Event::kEnd) {
+      finished_ = true;
+      // A form feed at the very end leaves no blank page behind.
+      if (slot == 0 && pages_ > 0) return false;
     }
-    const double advance = Advance(*font, c);
-    if (x + advance > width && !line.text.empty()) endLine();
-    line.text += unit;
-    x += advance;
+    break;
   }
-  if (!line.text.empty()) endLine();
-  // A form feed at the very end leaves no blank page behind.
-  if (pages.size() > 1 && pages.back().empty()) pages.pop_back();
+  if (pages_ >= maxPages_) {
+    error = TooManyPages(maxPages_);
+    finished_ = true;
+    page.clear();
+    return false;
+  }
+  ++pages_;
   return true;
+}
+
+bool LayOutText(zkeng::Host& host, const std::string& utf8, const zkeng::FontSpec& font,
+                std::vector<TextPage>& pages, std::string& error, int maxPages) {
+  pages.clear();
+  size_t at = 0;
+  TextPager pager(host, font, [&](char* buffer, size_t size) {
+    const size_t n = std::min(size, utf8.size() - at);
+    std::memcpy(buffer, utf8.data() + at, n);
+    at += n;
+    return static_cast<long>(n);
+  }, maxPages);
+  TextPage page;
+  while (pager.Next(page, error)) pages.push_back(std::move(page));
+  return error.empty();
 }
 
 bool DrawTextPage(zkeng::Host& host, const zkeng::FontSpec& font, const TextPage& page) {
@@ -101,6 +336,43 @@ bool DrawTextPage(zkeng::Host& host, const zkeng::FontSpec& font, const TextPage
     if (!host.TextOut(font, line.text, line.origin, zkeng::BrushSpec::Solid(0))) return false;
   }
   return true;
+}
+
+std::string ShownName(const std::string& bytes) {
+  std::string shown;
+  auto escape = [&](unsigned char b) {
+    static const char kHex[] = "0123456789abcdef";
+    shown += "\\x";
+    shown += kHex[b >> 4];
+    shown += kHex[b & 15];
+  };
+  for (size_t i = 0; i < bytes.size();) {
+    const auto b = static_cast<unsigned char>(bytes[i]);
+    size_t n = b < 0x80 ? 1 : (b >= 0xC2 && b <= 0xDF) ? 2 : (b >= 0xE0 && b <= 0xEF) ? 3 : (b >= 0xF0 && b <= 0xF4) ? 4 : 0;
+    if (n > 1 && i + n <= bytes.size()) {
+      char32_t v = b & (n == 2 ? 0x1F : n == 3 ? 0x0F : 0x07);
+      for (size_t k = 1; k < n && n; ++k) {
+        const auto t = static_cast<unsigned char>(bytes[i + k]);
+        if ((t & 0xC0) != 0x80) {
+          n = 0;
+          break;
+        }
+        v = v << 6 | (t & 0x3F);
+      }
+      const char32_t least = n == 2 ? 0x80 : n == 3 ? 0x800 : 0x10000;
+      if (n && (v < least || v > 0x10FFFF || (v >= 0xD800 && v < 0xE000))) n = 0;
+    } else if (n > 1) {
+      n = 0;
+    }
+    if (n == 0 || (n == 1 && (b < 0x20 || b == 0x7F))) {
+      escape(b);
+      ++i;
+    } else {
+      shown.append(bytes, i, n);
+      i += n;
+    }
+  }
+  return shown;
 }
 
 }  // namespace zkprint

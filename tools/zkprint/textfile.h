@@ -1,8 +1,15 @@
-// Plain text on pages: a UTF-8 text file set in one font of the engine,
-// line under line, as many pages as it needs.
+// Plain text on pages: a UTF-8 text file set in one font of the engine
+// (characters its face lacks in the faces the engine falls back on), line
+// under line, read as a stream and laid out a page at a time.
 #pragma once
 
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/engine/enghost.h"
@@ -16,17 +23,88 @@ struct TextLine {
 };
 using TextPage = std::vector<TextLine>;
 
-// Lays the text out on pages of the host's printable area, half an inch in
-// from its edges: lines end at
-// line feeds (a carriage return before one is dropped) or where the next
-// character would pass the right edge, tabs stop every eight widths of a
-// space, a form feed starts a page, other control characters are left
-// out. At least one page, empty for an empty text. False (with error set)
-// for bytes that are not UTF-8 or a font that cannot be had.
+// The most pages a text may take, as for --pages: a larger input is taken
+// for a runaway one.
+constexpr int kMaxTextPages = 9999;
+
+// Lays text out on pages of the host's printable area, half an inch in from
+// its edges. Lines end at line feeds (a carriage return is dropped) and
+// wrap at spaces: the spaces at a wrap are dropped, and the next line
+// starts at the margin with the word that did not fit; only a word longer
+// than the line is broken, where it reaches the edge. Tabs stop every eight
+// widths of a space, a form feed ends the page, other control characters
+// are left out (a NUL byte ends the text as not text). Blank lines take
+// their place like any line, on whichever page they fall; those at the end
+// of the text or before a form feed make no page of their own. At least one
+// page, empty for an empty text.
+class TextPager {
+ public:
+  // Fills buffer with up to size bytes: the count, 0 at the end, -1 with
+  // errno on failure.
+  using Reader = std::function<long(char* buffer, size_t size)>;
+  TextPager(zkeng::Host& host, const zkeng::FontSpec& font, Reader read, int maxPages = kMaxTextPages);
+  ~TextPager();
+  // The next page's lines: true with a page, false at the end of the text
+  // (error empty) or when the text cannot be printed (error says why, with
+  // the line and column of bytes that are not UTF-8).
+  bool Next(TextPage& page, std::string& error);
+  int Pages() const { return pages_; }
+
+ private:
+  struct Event;
+  bool Start(std::string& error);
+  bool NextEvent(Event& event, std::string& error);
+  // The next character of the input; false at the end or on failure.
+  bool NextChar(char32_t& c, std::string& error);
+  void Take(char32_t c);
+  double Advance(char32_t c);
+  void EndLine();
+  void Wrap();
+
+  zkeng::Host& host_;
+  zkeng::FontSpec font_;
+  Reader read_;
+  int maxPages_;
+  bool started_ = false;
+  bool finished_ = false;
+  int pages_ = 0;
+  // The page's geometry, in device pixels.
+  LONG marginX_ = 0, marginY_ = 0, ascent_ = 0, pitch_ = 1;
+  double width_ = 1, space_ = 1;
+  int64_t linesPerPage_ = 1;
+  // The input: bytes read and not yet decoded, where the next character is.
+  std::vector<char> buffer_;
+  size_t at_ = 0, end_ = 0;
+  bool eof_ = false;
+  uint64_t line_ = 1, column_ = 0;
+  bool first_ = true;
+  // The line being set: its code units, each unit's advance, its width,
+  // where its last run of spaces starts and where the word after it starts
+  // (0: none), characters left out of it.
+  std::u16string text_;
+  std::vector<double> advances_;
+  double x_ = 0;
+  size_t spaceStart_ = 0, wordStart_ = 0;
+  bool wrapped_ = false;
+  size_t dropped_ = 0;
+  std::deque<std::unique_ptr<Event>> events_;
+  // Blank lines not yet placed, and a line waiting for the next page.
+  uint64_t blanks_ = 0;
+  std::optional<std::u16string> held_;
+  double asciiAdvance_[128];
+  std::unordered_map<char32_t, double> advanceOf_;
+};
+
+// All of a text's pages at once, for tests: false (with error set) where
+// TextPager fails.
 bool LayOutText(zkeng::Host& host, const std::string& utf8, const zkeng::FontSpec& font,
-                std::vector<TextPage>& pages, std::string& error);
+                std::vector<TextPage>& pages, std::string& error, int maxPages = kMaxTextPages);
 
 // Draws one laid-out page on the host's open page.
 bool DrawTextPage(zkeng::Host& host, const zkeng::FontSpec& font, const TextPage& page);
+
+// A file name as bytes, fit to show: valid UTF-8 as it is, any other byte
+// and control characters as \xNN.
+std::string ShownName(const std::string& bytes);
 
 }  // namespace zkprint

@@ -1,0 +1,199 @@
+// A text file's layout on pages: where lines wrap, where blank lines and
+// form feeds put the text, and the inputs that end the layout.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "platform/win/codepage.h"
+#include "support/pcltext.h"
+#include "support/rendjob.h"
+#include "textfile.h"
+
+namespace {
+namespace textlayout_test {
+
+class TextLayout : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(job_.Open(job_.DevMode(zktest::GraphicsSettings(1)))) << job_.Host().Failure();
+    font_.family = u"DejaVu Sans Mono";
+    font_.emHeight = 100;
+    std::shared_ptr<zkeng::Font> font = job_.Host().RealiseFont(font_);
+    ASSERT_TRUE(font);
+    const GDIINFO& gdi = job_.Host().GdiInfo();
+    const double advance = double(font->Glyph(font->GlyphOf(u'x'), FO_GLYPHBITS)->ptqD.x) / 4294967296.0;
+    columns_ = static_cast<size_t>((gdi.ulHorzRes - gdi.ulLogPixelsX) / advance);
+    pitch_ = std::lround(font_.emHeight * 1.2);
+    lines_ = static_cast<size_t>((gdi.ulVertRes - gdi.ulLogPixelsY) / pitch_);
+  }
+
+  // The pages as text: each page's lines "slot:text" joined by '|'.
+  std::vector<std::string> Pages(const std::string& text, std::string& error, int maxPages = 9999) {
+    std::vector<zkprint::TextPage> pages;
+    error.clear();
+    zkprint::LayOutText(job_.Host(), text, font_, pages, error, maxPages);
+    std::vector<std::string> shown;
+    for (const zkprint::TextPage& page : pages) {
+      std::string s;
+      for (const zkprint::TextLine& line : page) {
+        const long slot = (line.origin.y - first_) / pitch_;
+        if (!s.empty()) s += '|';
+        s += std::to_string(slot) + ":" + zkwin::Utf16ToUtf8(line.text);
+        EXPECT_EQ(line.origin.x, static_cast<LONG>(job_.Host().GdiInfo().ulLogPixelsX / 2));
+      }
+      shown.push_back(s);
+    }
+    return shown;
+  }
+
+  zktest::RenderingJob job_;
+  zkeng::FontSpec font_;
+  size_t columns_ = 0;
+  size_t lines_ = 0;
+  long pitch_ = 1;
+  long first_ = 0;
+};
+
+TEST_F(TextLayout, LinesWrapAtSpacesAndPagesKeepTheirText) {
+  // The first line's baseline: the top margin and the font's ascent.
+  {
+    std::string error;
+    std::vector<zkprint::TextPage> pages;
+    ASSERT_TRUE(zkprint::LayOutText(job_.Host(), "x", font_, pages, error)) << error;
+    ASSERT_EQ(pages.size(), 1u);
+    first_ = pages[0][0].origin.y;
+  }
+  ASSERT_GT(columns_, 40u);
+  ASSERT_GT(lines_, 10u);
+  const std::string full(columns_, 'a');
+  const std::string blanks(lines_ + 4, '\n');
+  struct Case {
+    const char* what;
+    std::string text;
+    std::vector<std::string> pages;
+    const char* error = "";
+    int maxPages = 9999;
+  } cases[] = {
+      {"a word that does not fit starts the next line, without the space",
+       full.substr(4) + " unless", {"0:" + full.substr(4) + "|1:unless"}},
+      {"spaces at the wrap are dropped", full.substr(2) + "     word", {"0:" + full.substr(2) + "|1:word"}},
+      {"a word that ends at the edge", full + " b", {"0:" + full + "|1:b"}},
+      {"a word longer than the line is broken where it reaches the edge", full + full + "xyz",
+       {"0:" + full + "|1:" + full + "|2:xyz"}},
+      {"words after a long word", "go " + full + "tail end", {"0:go|1:" + full + "|2:tail end"}},
+      {"indentation of a line is kept", "    indented\n\tand tabbed", {"0:    indented|1:        and tabbed"}},
+      {"tabs stop every eight columns", "ab\tc\tdefghijkl\tm", {"0:ab      c       defghijkl       m"}},
+      {"carriage returns and other control characters are left out", "a\r\nb\x01" "c\r\n", {"0:a|1:bc"}},
+      {"a byte-order mark is not text", "\xEF\xBB\xBFhello", {"0:hello"}},
+      {"an empty text is one empty page", "", {""}},
+      {"blank lines at the top of a page stay blank lines there", "a" + blanks + "LOSTLINE",
+       {"0:a", "4:LOSTLINE"}},
+      {"blank lines at the end make no page", "a" + blanks + blanks, {"0:a"}},
+      {"a form feed starts a page", "a\fb", {"0:a", "0:b"}},
+      {"form feeds in a row leave an empty page", "a\n\f\fb", {"0:a", "", "0:b"}},
+      {"a form feed at the end leaves no page", "a\n\n\f", {"0:a"}},
+      {"characters beyond 16 bits are one character", "x\xF0\x9F\x98\x80y", {"0:x\xF0\x9F\x98\x80y"}},
+      {"pages beyond the limit end the text", std::string(lines_ * 2 + 1, '\n') + "x", {},
+       "the text needs more than 2 pages", 2},
+      {"blank lines beyond every page end a runaway text", std::string(lines_ * 3 + 1, '\n'), {},
+       "the text needs more than 3 pages", 3},
+      {"bytes that are not UTF-8 are named by line and column", "ok\nab\xFF" "c", {},
+       "the text is not UTF-8 at line 2, column 3"},
+      {"a truncated sequence at the end", "ok \xE6\x97", {}, "not UTF-8 at line 1, column 4"},
+      {"an encoded surrogate", "\xED\xA0\x80", {}, "not UTF-8 at line 1, column 1"},
+      {"a NUL byte is no text", std::string("ab\0c", 4), {}, "a NUL byte at line 1, column 3"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string error;
+    const std::vector<std::string> pages = Pages(c.text, error, c.maxPages);
+    if (*c.error) {
+      EXPECT_NE(error.find(c.error), std::string::npos) << error;
+      continue;
+    }
+    EXPECT_EQ(error, "");
+    EXPECT_EQ(pages, c.pages);
+  }
+}
+
+// Positions in 64 bits: a great many blank lines at the largest size end as
+// too many pages, not as an overflow (UBSan checks the arithmetic).
+TEST_F(TextLayout, MillionsOfBlankLinesAtALargeSizeEndCleanly) {
+  font_.emHeight = 600;
+  std::string error;
+  const std::vector<std::string> pages = Pages(std::string(3000000, '\n') + "x", error);
+  EXPECT_NE(error.find("needs more than 9999 pages"), std::string::npos) << error;
+  EXPECT_TRUE(pages.empty());
+}
+
+// Every word of a paragraph comes back whole and in order, each line within
+// the width, none starting with a space.
+TEST_F(TextLayout, NoWordIsSplitWhereASpaceWas) {
+  std::string text;
+  std::vector<std::string> words;
+  for (int i = 0; i < 400; ++i) {
+    words.push_back(std::string(size_t(1 + (i * 7) % 13), char('a' + i % 26)));
+    text += words.back() + (i % 5 == 0 ? "  " : " ");
+  }
+  std::string error;
+  std::vector<zkprint::TextPage> pages;
+  ASSERT_TRUE(zkprint::LayOutText(job_.Host(), text, font_, pages, error)) << error;
+  std::vector<std::string> back;
+  for (const zkprint::TextPage& page : pages) {
+    for (const zkprint::TextLine& line : page) {
+      const std::string s = zkwin::Utf16ToUtf8(line.text);
+      EXPECT_LE(s.size(), columns_);
+      EXPECT_NE(s.front(), ' ') << s;
+      size_t at = 0;
+      while (at < s.size()) {
+        const size_t end = s.find(' ', at);
+        if (end != at) back.push_back(s.substr(at, end - at));
+        if (end == std::string::npos) break;
+        at = end + 1;
+      }
+    }
+  }
+  EXPECT_EQ(back, words);
+}
+
+// Characters the selected face lacks come from the face fontconfig falls
+// back on, each run of them in a font of its own in the job; a character no
+// face has is the face's missing glyph, and counted.
+TEST_F(TextLayout, CharactersTheFaceLacksComeFromAFallbackFace) {
+  zkeng::Host& host = job_.Host();
+  ASSERT_TRUE(host.StartDoc(u"Fallback"));
+  ASSERT_TRUE(host.StartPage());
+  const uint64_t before = host.MissingGlyphs();
+  // Latin, Chinese, Japanese kana, Latin again, and a noncharacter that no
+  // face has.
+  const std::u16string text = u"ab\u6C49\u5B57\u3072\u3089cd\uFDD0";
+  ASSERT_TRUE(host.TextOut(font_, text, POINTL{600, 600}, zkeng::BrushSpec::Solid(0))) << host.Failure();
+  EXPECT_EQ(host.MissingGlyphs(), before + 1);
+  std::shared_ptr<zkeng::Font> own = host.RealiseFont(font_);
+  std::shared_ptr<zkeng::Font> han = host.FontFor(font_, U'\u6C49');
+  ASSERT_TRUE(own && han);
+  EXPECT_NE(han, own);
+  EXPECT_NE(han->GlyphOf(U'\u6C49'), 0u);
+  EXPECT_EQ(host.FontFor(font_, U'a'), own);
+  EXPECT_EQ(host.FontFor(font_, U'\uFDD0'), own);
+  ASSERT_TRUE(host.EndPage() && host.EndDoc()) << host.Failure();
+  host.Disable();
+  const zktest::TextReading read = zktest::ReadText(job_.JobBytes());
+  ASSERT_TRUE(read.Ok()) << read.error;
+  // The Chinese and Japanese characters in a soft font of their own, apart
+  // from the Latin letters'; every glyph downloaded.
+  std::vector<int> fonts;
+  for (const zktest::PlacedGlyph& g : read.glyphs) fonts.push_back(g.fontId);
+  ASSERT_EQ(fonts.size(), 9u);
+  for (size_t i = 0; i < 8; ++i) {
+    EXPECT_TRUE(read.CharacterOf(read.glyphs[i])) << "code " << read.glyphs[i].code << " in font " << fonts[i];
+  }
+  EXPECT_EQ(fonts[0], fonts[1]);
+  for (size_t i : {2, 3, 4}) EXPECT_EQ(fonts[i], fonts[i + 1]);
+  for (size_t i : {0, 1, 6, 7}) EXPECT_NE(fonts[i], fonts[2]);
+}
+
+}  // namespace textlayout_test
+}  // namespace
