@@ -630,6 +630,8 @@ class GPcl5e : public GPDLGenerator, public GStreamSink {
   void FlushText(uint8_t* buffer, int32_t& held);
   // The current transform with usable scales (a zero scale is 1).
   void TextTransform(float& sx, float& sy, int32_t& tx, int32_t& ty);
+  // A point of the text frame as a GL/2 label's position.
+  GShortPoint LabelPoint(GShortPoint at);
   // The first resident font the record matches, or null.
   const GDeviceFontDescription* FindResident(FontMetricRecord& record);
   // The selection template of a description, run with its registers; the

@@ -89,7 +89,8 @@ void GPcl5e::WriteLabelCharacter(uint8_t code, GShortPoint at, int32_t fontId) {
   SetPaletteColor(GetBrushColorKind(), kUseBrush, false);
   Run("DI;");
   labelAngle_ = 0.0f;
-  Run("PU%fA%A0,%fB%A0;", {at.x, at.y});
+  const GShortPoint place = LabelPoint(at);
+  Run("PU%fA%A0,%fB%A0;", {place.x, place.y});
   Run("LO21;");
   const int32_t rotation = PageRotation();
   // Labels stand on the page as PCL text does, whatever the page's turn.

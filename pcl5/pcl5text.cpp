@@ -167,6 +167,41 @@ void GPcl5e::TextTransform(float& sx, float& sy, int32_t& tx, int32_t& ty) {
   GetTransform(sx, sy, tx, ty);
   sx = GScaledFont::UsableScale(sx);
   sy = GScaledFont::UsableScale(sy);
+  // Text is placed in the frame of a page as drawn, at its printable
+  // origin; a layout transform moves it by how far its offset lies from
+  // there, as it moves the graphics.
+  int32_t ox = 0;
+  int32_t oy = 0;
+  if (const GMedia* medium = DrawingMedium()) {
+    ox = medium->GetPrintableOrigin()->x;
+    oy = medium->GetPrintableOrigin()->y;
+  }
+  tx = 2 * ox - tx;
+  ty = 2 * oy - ty;
+}
+
+GShortPoint GPcl5e::LabelPoint(GShortPoint at) {
+  // GL/2 scales and moves its user units itself (the picture scaling the
+  // transform wrote): a label goes where the text frame's point lies in
+  // the page as drawn.
+  float sx = 1.0f;
+  float sy = 1.0f;
+  int32_t tx = 0;
+  int32_t ty = 0;
+  TextTransform(sx, sy, tx, ty);
+  int32_t ox = 0;
+  int32_t oy = 0;
+  if (const GMedia* medium = DrawingMedium()) {
+    ox = medium->GetPrintableOrigin()->x;
+    oy = medium->GetPrintableOrigin()->y;
+  }
+  if (sx == 1.0f && sy == 1.0f) {
+    return GShortPoint{Clamp16(int64_t{at.x} + tx - ox), Clamp16(int64_t{at.y} + ty - oy)};
+  }
+  const double x = std::floor((double(at.x) + tx) / double(sx) + 0.5) - ox;
+  const double y = std::floor((double(at.y) + ty) / double(sy) + 0.5) - oy;
+  return GShortPoint{Clamp16(static_cast<int64_t>(std::clamp(x, -1e9, 1e9))),
+                     Clamp16(static_cast<int64_t>(std::clamp(y, -1e9, 1e9)))};
 }
 
 bool GPcl5e::ChangeSelection(const RWCString& selection, int32_t fontId, float height, int32_t symbolSet,
@@ -457,7 +492,8 @@ void GPcl5e::WriteCharacterLabel(uint16_t code, GShortPoint at, bool wide, bool 
     }
     Run("SS");
   }
-  Run("PU%fA%A0,%fB%A0", {at.x, at.y});
+  const GShortPoint label = LabelPoint(at);
+  Run("PU%fA%A0,%fB%A0", {label.x, label.y});
   if (wide && code > 0xFF) {
     Run("LM1");
     const uint8_t bytes[] = {'L', 'B', static_cast<uint8_t>(code >> 8), static_cast<uint8_t>(code), 0, 3};
