@@ -5,6 +5,7 @@
 #include "pcl5/pcl5raster.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <sstream>
@@ -252,9 +253,16 @@ void GPcl5e::GetTransform(float& sx, float& sy, int32_t& tx, int32_t& ty) {
   GState* bundle = GetState(GGraphicBundle::kKey);
   MPersistentObject* found = bundle ? bundle->FindByClassId(GTransformAttribute::kClassId) : nullptr;
   if (found && found->IsKindOf(GTransformAttribute::kClassId)) {
-    const GShortPoint offset = static_cast<GTransformAttribute*>(found)->GetOffset();
+    const auto* transform = static_cast<GTransformAttribute*>(found);
+    const GShortPoint offset = transform->GetOffset();
     tx = offset.x;
     ty = offset.y;
+    // The scale goes with the offset it belongs to.
+    // Zero, tiny and non-finite factors read as 1, as the picture scaling
+    // reads them.
+    const auto usable = [](float v) { return std::isfinite(v) && std::fabs(v) >= 1e-4f ? v : 1.0f; };
+    sx = usable(transform->GetXScale());
+    sy = usable(transform->GetYScale());
   }
 }
 
