@@ -719,6 +719,17 @@ int32_t GPcl5e::DrawBitmap(GRasterPaint* paint, int32_t id, int32_t& palette) {
   if (paint->IsHatch() || (IsPatternScaling() && !paint->IsMask())) {
     b = std::max(1, DivisorYResolution() / (colorMode_ == 2 ? 150 : 300));
   }
+  // A page laid out smaller or larger takes its patterns along, in whole
+  // multiples of their cells so that no row or column of them is lost.
+  float sx = 1.0f;
+  float sy = 1.0f;
+  int32_t tx = 0;
+  int32_t ty = 0;
+  GetTransform(sx, sy, tx, ty);
+  const double scale = std::sqrt(std::fabs(double(sx) * double(sy)));
+  if (std::isfinite(scale) && scale != 1.0) {
+    b = static_cast<int32_t>(std::clamp(std::lround(b * scale), 1L, 64L));
+  }
   if (colorMode_ == 1 && bitmap.GetBitsPerPixel() >= 8) bitmap = bitmap.ReduceColors();
   const GRect bounds = bitmap.GetBounds();
   const int32_t side = std::min<int32_t>(std::min(bounds.Width() * b, bounds.Height() * b), 32767);

@@ -539,13 +539,25 @@ TEST(Pcl5Raster, PatternPaintsBecomeUserPatterns) {
     bool hatch;
     int32_t format;
     int32_t side;
+    float pageScale;  // a layout transform's, 1 without one
   } cases[] = {
-      {Mode::kColour, false, 1, 8},
-      {Mode::kColour, true, 1, 16},   // hatches are enlarged 600 / 300 times
-      {Mode::kMonochrome, true, 20, 32},
+      {Mode::kColour, false, 1, 8, 1.0f},
+      {Mode::kColour, true, 1, 16, 1.0f},   // hatches are enlarged 600 / 300 times
+      {Mode::kMonochrome, true, 20, 32, 1.0f},
+      // A page laid out at another size takes its patterns along, in whole
+      // multiples of the cell.
+      {Mode::kColour, true, 1, 32, 2.0f},
+      {Mode::kColour, true, 1, 8, 0.5f},
+      {Mode::kColour, false, 1, 8, 0.25f},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.pageScale);
     Job job(c.mode);
+    if (c.pageScale != 1.0f) {
+      GState* bundle = job.pcl->GetState(GGraphicBundle::kKey);
+      ASSERT_NE(bundle, nullptr);
+      bundle->Add(new GTransformAttribute(0, 150, 120, c.pageScale, c.pageScale));
+    }
     GRasterPaint paint(MakeBitmap(8, 1, hatch, two), c.hatch, false);
     ASSERT_EQ(job.pcl->SetBrushPattern(&paint), 0);
     const int32_t id = job.pcl->GetUserPatternId();
