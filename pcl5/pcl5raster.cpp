@@ -355,10 +355,14 @@ bool GPcl5e::PrepareRaster(GRasterGraphic* graphic, const GClip* clip, GRasterCl
     const double oy = medium->GetPrintableOrigin()->y;
     const double ew = medium->GetPrintableExtent()->x;
     const double eh = medium->GetPrintableExtent()->y;
-    double left = ox - tx;
-    double top = oy - ty;
-    double right = preScaled ? left + ew : ew / sx - tx + ox;
-    double bottom = preScaled ? top + eh : eh / sy - ty + oy;
+    // The sheet's printable area in the graphic's own units: a pre-scaled
+    // graphic is only moved, any other is moved and scaled.
+    const double ux = preScaled ? 1.0 : sx;
+    const double uy = preScaled ? 1.0 : sy;
+    double left = (ox - tx) / ux;
+    double top = (oy - ty) / uy;
+    double right = (ox + ew - tx) / ux;
+    double bottom = (oy + eh - ty) / uy;
     if (left > right) std::swap(left, right);
     if (top > bottom) std::swap(top, bottom);
     visible = GRect(ClampReal16(left), ClampReal16(top), ClampReal16(right), ClampReal16(bottom));
