@@ -257,9 +257,8 @@ void GPcl5e::GetTransform(float& sx, float& sy, int32_t& tx, int32_t& ty) {
     const GShortPoint offset = transform->GetOffset();
     tx = offset.x;
     ty = offset.y;
-    // The scale goes with the offset it belongs to.
-    // Zero, tiny and non-finite factors read as 1, as the picture scaling
-    // reads them.
+    // The scale goes with the offset it belongs to; zero, tiny and
+    // non-finite factors read as 1, as the picture scaling reads them.
     const auto usable = [](float v) { return std::isfinite(v) && std::fabs(v) >= 1e-4f ? v : 1.0f; };
     sx = usable(transform->GetXScale());
     sy = usable(transform->GetYScale());

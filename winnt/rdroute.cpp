@@ -99,7 +99,8 @@ class BandLineAttrs {
     if (!std::isfinite(s) || s <= 0) return;
     scaled_ = *attrs;
     scaled_.elWidth.e = static_cast<FLOATL>(static_cast<double>(attrs->elWidth.e) * s);
-    if (attrs->pstyle && attrs->cstyle > 0) {
+    // The engine dashes no more than 64 steps.
+    if (attrs->pstyle && attrs->cstyle > 0 && attrs->cstyle <= 64) {
       style_.assign(attrs->pstyle, attrs->pstyle + attrs->cstyle);
       for (FLOAT_LONG& v : style_) v.e = static_cast<FLOATL>(static_cast<double>(v.e) * s);
       scaled_.pstyle = style_.data();
@@ -264,8 +265,7 @@ BOOL GRenderDevice::RouteStrokePath(SURFOBJ* surface, PATHOBJ* path, CLIPOBJ* cl
       return EngStrokePath(target, path, clip, xform, brush, brushOrigin, attrs, mix);
     case GDrawRoute::kNone:
       return TRUE;
-    case GDrawRoute::kBand:
-    {
+    case GDrawRoute::kBand: {
       BandLineAttrs line(attrs, bands_);
       return OnBand(bands_, path, clip, [&](PATHOBJ* p, CLIPOBJ* c) {
         return EngStrokePath(target, p, c, xform, brush, brushOrigin, line.Get(), mix);
@@ -326,8 +326,7 @@ BOOL GRenderDevice::RouteStrokeAndFillPath(SURFOBJ* surface, PATHOBJ* path, CLIP
                                   options);
     case GDrawRoute::kNone:
       return TRUE;
-    case GDrawRoute::kBand:
-    {
+    case GDrawRoute::kBand: {
       BandLineAttrs line(attrs, bands_);
       return OnBand(bands_, path, clip, [&](PATHOBJ* p, CLIPOBJ* c) {
         return EngStrokeAndFillPath(target, p, c, xform, stroke, line.Get(), fill, brushOrigin, mix,
