@@ -7,6 +7,7 @@
 #include "config/gstate.h"
 #include "config/rangeattr.h"
 #include "config/valattr.h"
+#include "jobstream/bundle.h"
 #include "jobstream/docchan.h"
 #include "jobstream/doccmd.h"
 #include "jobstream/graphic.h"
@@ -122,6 +123,27 @@ void GPDLGenerator::BeginPageState(GState* page) {
   if (bundle && bundle->IsKindOf(GState::kClassId)) current->Add(bundle->DeepCopy());
   MPersistentObject* transform = page ? page->FindByClassId(GTransformAttribute::kClassId) : nullptr;
   GState* currentBundle = GetState(kGraphicsBundleKey);
+  if (currentBundle && currentBundle != current && currentBundle->ClassId() != GGraphicBundle::kClassId) {
+    // Each graphic's bundle merges setting by setting only into a bundle:
+    // a plain state would hold it whole as one child, and the next
+    // graphic's would replace it, page transform and all.
+    auto* fresh = new GGraphicBundle;
+    const GCountedPtr keep(fresh);
+    const GCountedPtrVector& children = currentBundle->Children();
+    for (uint32_t i = 0; i < children.Count(); ++i) {
+      const MPersistentObject* child = children.TargetAt(i);
+      if (!child) continue;
+      if (child->ClassId() == GGraphicBundle::kClassId) {
+        const GCountedPtrVector& nested = static_cast<const GState*>(child)->Children();
+        for (uint32_t j = 0; j < nested.Count(); ++j) {
+          if (const MPersistentObject* setting = nested.TargetAt(j)) fresh->Add(setting->DeepCopy());
+        }
+      } else {
+        fresh->Add(child->DeepCopy());
+      }
+    }
+    if (current->Replace(currentBundle, fresh) != 0) currentBundle = GetState(kGraphicsBundleKey);
+  }
   if (transform && currentBundle && currentBundle != current) {
     auto* copy = static_cast<GAttribute*>(transform->DeepCopy());
     copy->SetPending(1);

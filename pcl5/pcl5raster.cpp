@@ -5,6 +5,7 @@
 #include "pcl5/pcl5raster.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <sstream>
@@ -252,9 +253,15 @@ void GPcl5e::GetTransform(float& sx, float& sy, int32_t& tx, int32_t& ty) {
   GState* bundle = GetState(GGraphicBundle::kKey);
   MPersistentObject* found = bundle ? bundle->FindByClassId(GTransformAttribute::kClassId) : nullptr;
   if (found && found->IsKindOf(GTransformAttribute::kClassId)) {
-    const GShortPoint offset = static_cast<GTransformAttribute*>(found)->GetOffset();
+    const auto* transform = static_cast<GTransformAttribute*>(found);
+    const GShortPoint offset = transform->GetOffset();
     tx = offset.x;
     ty = offset.y;
+    // The scale goes with the offset it belongs to; zero, tiny and
+    // non-finite factors read as 1, as the picture scaling reads them.
+    const auto usable = [](float v) { return std::isfinite(v) && std::fabs(v) >= 1e-4f ? v : 1.0f; };
+    sx = usable(transform->GetXScale());
+    sy = usable(transform->GetYScale());
   }
 }
 
@@ -347,10 +354,14 @@ bool GPcl5e::PrepareRaster(GRasterGraphic* graphic, const GClip* clip, GRasterCl
     const double oy = medium->GetPrintableOrigin()->y;
     const double ew = medium->GetPrintableExtent()->x;
     const double eh = medium->GetPrintableExtent()->y;
-    double left = ox - tx;
-    double top = oy - ty;
-    double right = preScaled ? left + ew : ew / sx - tx + ox;
-    double bottom = preScaled ? top + eh : eh / sy - ty + oy;
+    // The sheet's printable area in the graphic's own units: a pre-scaled
+    // graphic is only moved, any other is moved and scaled.
+    const double ux = preScaled ? 1.0 : sx;
+    const double uy = preScaled ? 1.0 : sy;
+    double left = (ox - tx) / ux;
+    double top = (oy - ty) / uy;
+    double right = (ox + ew - tx) / ux;
+    double bottom = (oy + eh - ty) / uy;
     if (left > right) std::swap(left, right);
     if (top > bottom) std::swap(top, bottom);
     visible = GRect(ClampReal16(left), ClampReal16(top), ClampReal16(right), ClampReal16(bottom));
@@ -710,6 +721,17 @@ int32_t GPcl5e::DrawBitmap(GRasterPaint* paint, int32_t id, int32_t& palette) {
   int32_t b = 1;
   if (paint->IsHatch() || (IsPatternScaling() && !paint->IsMask())) {
     b = std::max(1, DivisorYResolution() / (colorMode_ == 2 ? 150 : 300));
+  }
+  // A page laid out smaller or larger takes its patterns along, in whole
+  // multiples of their cells so that no row or column of them is lost.
+  float sx = 1.0f;
+  float sy = 1.0f;
+  int32_t tx = 0;
+  int32_t ty = 0;
+  GetTransform(sx, sy, tx, ty);
+  const double scale = std::sqrt(std::fabs(double(sx) * double(sy)));
+  if (std::isfinite(scale) && scale != 1.0) {
+    b = static_cast<int32_t>(std::clamp(std::lround(b * scale), 1L, 64L));
   }
   if (colorMode_ == 1 && bitmap.GetBitsPerPixel() >= 8) bitmap = bitmap.ReduceColors();
   const GRect bounds = bitmap.GetBounds();

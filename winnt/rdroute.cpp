@@ -4,6 +4,7 @@
 // functions once per clip the band needs. Finished bands go to the device
 // as raster blocks.
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -91,6 +92,36 @@ BOOL OnBand(GBandManager* bands, PATHOBJ* path, CLIPOBJ* clip, Draw draw) {
   bands->RestoreEngineClip();
   return result;
 }
+
+// A geometric pen's width and dashes, in the page's units, scaled as the
+// band scales the path it strokes: a page printed at half size keeps its
+// lines' proportions. Cosmetic pens stay one pixel.
+class BandLineAttrs {
+ public:
+  BandLineAttrs(LINEATTRS* attrs, const GBandManager* bands) : attrs_(attrs) {
+    if (!attrs || !bands || !(attrs->fl & LA_GEOMETRIC) || !bands->IsScaling()) return;
+    const double x = static_cast<double>(bands->GetXScale());
+    const double y = static_cast<double>(bands->GetYScale());
+    const double s = std::sqrt(std::fabs(x * y));
+    if (!std::isfinite(s) || s <= 0) return;
+    scaled_ = *attrs;
+    scaled_.elWidth.e = static_cast<FLOATL>(static_cast<double>(attrs->elWidth.e) * s);
+    // The engine dashes no more than 64 steps.
+    if (attrs->pstyle && attrs->cstyle > 0 && attrs->cstyle <= 64) {
+      style_.assign(attrs->pstyle, attrs->pstyle + attrs->cstyle);
+      for (FLOAT_LONG& v : style_) v.e = static_cast<FLOATL>(static_cast<double>(v.e) * s);
+      scaled_.pstyle = style_.data();
+    }
+    scaled_.elStyleState.e = static_cast<FLOATL>(static_cast<double>(attrs->elStyleState.e) * s);
+    attrs_ = &scaled_;
+  }
+  LINEATTRS* Get() { return attrs_; }
+
+ private:
+  LINEATTRS* attrs_;
+  LINEATTRS scaled_{};
+  std::vector<FLOAT_LONG> style_;
+};
 
 // A block transfer onto each band: the destination scaled as the page is,
 // drawn once a clip piece. Nothing to draw without bands or a destination.
@@ -306,10 +337,12 @@ BOOL GRenderDevice::RouteStrokePath(SURFOBJ* surface, PATHOBJ* path, CLIPOBJ* cl
       return EngStrokePath(target, path, clip, xform, brush, brushOrigin, attrs, mix);
     case GDrawRoute::kNone:
       return TRUE;
-    case GDrawRoute::kBand:
+    case GDrawRoute::kBand: {
+      BandLineAttrs line(attrs, bands_);
       return OnBand(bands_, path, clip, [&](PATHOBJ* p, CLIPOBJ* c) {
-        return EngStrokePath(target, p, c, xform, brush, brushOrigin, attrs, mix);
+        return EngStrokePath(target, p, c, xform, brush, brushOrigin, line.Get(), mix);
       });
+    }
     case GDrawRoute::kDevice:
       break;
   }
@@ -365,11 +398,13 @@ BOOL GRenderDevice::RouteStrokeAndFillPath(SURFOBJ* surface, PATHOBJ* path, CLIP
                                   options);
     case GDrawRoute::kNone:
       return TRUE;
-    case GDrawRoute::kBand:
+    case GDrawRoute::kBand: {
+      BandLineAttrs line(attrs, bands_);
       return OnBand(bands_, path, clip, [&](PATHOBJ* p, CLIPOBJ* c) {
-        return EngStrokeAndFillPath(target, p, c, xform, stroke, attrs, fill, brushOrigin, mix,
+        return EngStrokeAndFillPath(target, p, c, xform, stroke, line.Get(), fill, brushOrigin, mix,
                                     options);
       });
+    }
     case GDrawRoute::kDevice:
       break;
   }

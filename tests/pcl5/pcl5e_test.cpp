@@ -16,6 +16,7 @@
 #include "config/gstate.h"
 #include "config/media.h"
 #include "config/valattr.h"
+#include "jobstream/bundle.h"
 #include "jobstream/doccmd.h"
 #include "jobstream/jobcmd.h"
 #include "jobstream/pagecmd.h"
@@ -23,6 +24,8 @@
 #include "jobstream/periprox.h"
 #include "jobstream/pjl.h"
 #include "jobstream/printer.h"
+#include "jobstream/ptlist.h"
+#include "jobstream/rasterop.h"
 #include "jobstream/xform.h"
 #include "pcl5model.h"
 #include "persist/outchan.h"
@@ -735,6 +738,31 @@ TEST(Pcl5ePage, PageTransformWaitsInTheGraphicsState) {
   const auto* transform = static_cast<const GTransformAttribute*>(waiting);
   EXPECT_EQ(transform->GetRotation(), 90);
   EXPECT_TRUE(transform->IsPending());
+}
+
+// Each graphic brings a bundle of its own: merged into the page's, it
+// changes only its own settings, and the page transform stays for the
+// rest of the page (a layout filter sends it once, at the page start).
+TEST(Pcl5ePage, PageTransformOutlastsTheGraphicsThatFollow) {
+  BackEnd b;
+  b.Start();
+  auto* state = zktest::Pcl5PageState({});
+  state->Add(new GTransformAttribute(0, 1000, 500, 0.5f, 0.5f));
+  ASSERT_EQ(b.Send(new GPageStart(state, 0)), 0);
+  for (const int32_t mode : {0, 1}) {
+    auto* bundle = new GGraphicBundle;
+    bundle->Add(new GFillMode(mode, 182));
+    ASSERT_EQ(b.Send(new GRectangleGraphic(GRect(10, 20, 110, 70), bundle)), 0);
+  }
+  GState* held = b.pcl->GetState(GPeripheral::kGraphicsBundleKey);
+  ASSERT_NE(held, nullptr);
+  EXPECT_EQ(held->ClassId(), GGraphicBundle::kClassId);
+  const MPersistentObject* transform = held->FindByClassId(GTransformAttribute::kClassId);
+  ASSERT_NE(transform, nullptr);
+  EXPECT_EQ(static_cast<const GTransformAttribute*>(transform)->GetOffset().x, 1000);
+  const MPersistentObject* fill = held->FindByClassId(GFillMode::kClassId);
+  ASSERT_NE(fill, nullptr);
+  EXPECT_EQ(static_cast<const GFillMode*>(fill)->GetMode(), 1);
 }
 
 // -------------------------------------------------------- stored form

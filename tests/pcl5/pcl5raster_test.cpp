@@ -502,6 +502,28 @@ TEST(Pcl5Raster, ImagesArePlacedByTheTransformOrThePrintableOrigin) {
   }
 }
 
+// A page printed at twice its size reaches the sheet's printable right edge
+// at half the distance: a picture there shows up to that edge, its place
+// scaled about the sheet's corner with the rest of the page.
+TEST(Pcl5Raster, ImagesOfAnEnlargedPageShowUpToTheSheetsEdge) {
+  Job job;
+  const GMedia* medium = job.pcl->PageMedium();
+  ASSERT_NE(medium, nullptr);
+  const int32_t ox = medium->GetPrintableOrigin()->x, oy = medium->GetPrintableOrigin()->y;
+  const int32_t ew = medium->GetPrintableExtent()->x;
+  GState* bundle = job.pcl->GetState(GGraphicBundle::kKey);
+  ASSERT_NE(bundle, nullptr);
+  bundle->Add(new GTransformAttribute(0, static_cast<int16_t>(2 * ox), static_cast<int16_t>(2 * oy), 2.0f, 2.0f));
+  // The sheet's printable area ends at this x of the page.
+  const int32_t edge = (ox + ew - 2 * ox) / 2;
+  const auto left = static_cast<int16_t>(edge - 10);
+  ASSERT_EQ(job.Draw(MakeBitmap(20, 8, Picture(20, 10, 2)), left, 400), 0);
+  const zktest::PclRaster raster = job.Read();
+  ASSERT_EQ(raster.images.size(), 1u);
+  EXPECT_EQ(raster.images[0].x, 2 * ox + 2 * left - ox);
+  EXPECT_EQ(raster.images[0].y, 2 * oy + 2 * 400);
+}
+
 // ---------------------------------------------------------- clips
 
 TEST(Pcl5Raster, SeveralClipRectanglesDrawThePiecesOnce) {
@@ -539,13 +561,25 @@ TEST(Pcl5Raster, PatternPaintsBecomeUserPatterns) {
     bool hatch;
     int32_t format;
     int32_t side;
+    float pageScale;  // a layout transform's, 1 without one
   } cases[] = {
-      {Mode::kColour, false, 1, 8},
-      {Mode::kColour, true, 1, 16},   // hatches are enlarged 600 / 300 times
-      {Mode::kMonochrome, true, 20, 32},
+      {Mode::kColour, false, 1, 8, 1.0f},
+      {Mode::kColour, true, 1, 16, 1.0f},   // hatches are enlarged 600 / 300 times
+      {Mode::kMonochrome, true, 20, 32, 1.0f},
+      // A page laid out at another size takes its patterns along, in whole
+      // multiples of the cell.
+      {Mode::kColour, true, 1, 32, 2.0f},
+      {Mode::kColour, true, 1, 8, 0.5f},
+      {Mode::kColour, false, 1, 8, 0.25f},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.pageScale);
     Job job(c.mode);
+    if (c.pageScale != 1.0f) {
+      GState* bundle = job.pcl->GetState(GGraphicBundle::kKey);
+      ASSERT_NE(bundle, nullptr);
+      bundle->Add(new GTransformAttribute(0, 150, 120, c.pageScale, c.pageScale));
+    }
     GRasterPaint paint(MakeBitmap(8, 1, hatch, two), c.hatch, false);
     ASSERT_EQ(job.pcl->SetBrushPattern(&paint), 0);
     const int32_t id = job.pcl->GetUserPatternId();

@@ -17,6 +17,7 @@
 #include "jobstream/paint.h"
 #include "jobstream/textgfx.h"
 #include "jobstream/textstr.h"
+#include "jobstream/xform.h"
 #include "pcl5/pcl5e.h"
 #include "pcl5/pcl5font.h"
 #include "pcl5model.h"
@@ -684,6 +685,66 @@ TEST(PclTextLabels, CharacterTheClipCutsGoesAsLabelBetweenPclNeighbours) {
   EXPECT_FALSE(read.glyphs[2].label);
   EXPECT_EQ(read.glyphs[1].fontId, read.glyphs[0].fontId) << "the label names the block font";
   EXPECT_NE(bytes.find("SB1FI" + std::to_string(read.glyphs[1].fontId) + ";LBb\x03;"), std::string::npos);
+}
+
+// Under a layout transform (a page of an n-up sheet), PCL text goes where
+// the transform puts the page's point, as the graphics do, and a character
+// the clip cuts goes as a label in GL/2's own units, which the picture
+// scaling of the transform already moves and scales. The back end has no
+// medium here: the page's frame starts at (0, 0).
+TEST(PclTextLabels, TextUnderALayoutTransformLandsInItsCell) {
+  struct Case {
+    const char* name;
+    bool driverDrawn;  // glyphs the driver draws (labels by block), else a TrueType soft font
+    GRect clip;        // in the page's own units
+    std::vector<int16_t> advances;
+    GShortPoint origin;
+    size_t skipped;    // characters wholly outside
+    size_t cut;        // the character the clip cuts
+  };
+  const Case cases[] = {
+      // The clip's top runs through the b's ascender, below the a's.
+      {"driver-drawn glyphs", true, GRect(0, 232, 2000, 2000), {60, 60, 60}, {100, 300}, 0, 1},
+      // The first character lies left of the clip, the second straddles it.
+      {"a TrueType soft font", false, GRect(200, 0, 2000, 2000), {70, 70, 70}, {100, 300}, 1, 1},
+  };
+  const int16_t tx = 1000;
+  const int16_t ty = 500;
+  const float s = 0.5f;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CapturedPcl5e pcl;
+    ClipTo(pcl, new GClipToSingleRectangle(c.clip, GClip::kInside, GClip::kWinding, GGraphicBundle::kClipKey));
+    pcl.GetState(GGraphicBundle::kKey)->Add(new GTransformAttribute(0, tx, ty, s, s));
+    SourceFont font = c.driverDrawn ? Simulated() : Sans();
+    std::string bytes;
+    if (c.driverDrawn) {
+      GTextStringGraphic g = Wide(font, u"aba", c.advances, c.origin);
+      bytes = (pcl.HandleTextString(&g), pcl.Take());
+    } else {
+      GTextStringGraphic g = Graphic(font, "abc", c.advances, c.origin);
+      std::string download;
+      bytes = TextBytes(pcl, g, &download);
+      bytes = download + bytes;
+    }
+    const TextReading read = ReadText(bytes);
+    ASSERT_TRUE(read.Ok()) << read.error;
+    ASSERT_EQ(read.glyphs.size() + c.skipped, c.advances.size());
+    int32_t x = c.origin.x;
+    for (size_t i = 0; i < c.advances.size(); x += c.advances[i], ++i) {
+      if (i < c.skipped) continue;
+      const PlacedGlyph& p = read.glyphs[i - c.skipped];
+      EXPECT_EQ(p.label, i == c.cut) << i;
+      EXPECT_TRUE(p.positionKnown) << i;
+      if (p.label) {
+        EXPECT_LE(std::abs(p.x - x), 1) << i;
+        EXPECT_LE(std::abs(p.y - c.origin.y), 1) << i;
+      } else {
+        EXPECT_LE(std::abs(p.x - (tx + s * x)), 1) << i;
+        EXPECT_LE(std::abs(p.y - (ty + s * c.origin.y)), 1) << i;
+      }
+    }
+  }
 }
 
 TEST(PclTextLabels, TextClipRectangleIsThePrintableAreaWithinTheClip) {

@@ -10,7 +10,9 @@
 
 #include "support/gl2interp.h"
 #include "support/pcl5reader.h"
+#include "support/pclpage.h"
 #include "support/pclplace.h"
+#include "support/pclraster.h"
 #include "support/rendjob.h"
 
 namespace {
@@ -49,8 +51,9 @@ struct Printed {
 };
 
 // Prints pages of one rectangle each, drawn at (0, 0)-(400, 300) of the
-// printable area, in vector graphics with the settings changes.
-void Print(int pages, std::vector<zktest::SettingChange> changes, Printed& out) {
+// printable area, in vector graphics with the settings changes; with image,
+// a picture follows on each page at (1000, 1000)-(1400, 1300).
+void Print(int pages, std::vector<zktest::SettingChange> changes, Printed& out, bool image = false) {
   zktest::RenderingJob job;
   changes.push_back({364, 255, 1});
   const std::vector<uint8_t> dm = job.DevMode(changes);
@@ -63,6 +66,14 @@ void Print(int pages, std::vector<zktest::SettingChange> changes, Printed& out) 
     zkeng::PathSpec p;
     p.Rectangle(0, 0, 400, 300);
     ASSERT_TRUE(host.FillPath(p, nullptr, zkeng::BrushSpec::Solid(0x000000))) << host.Failure();
+    if (image) {
+      zkeng::Image picture;
+      picture.width = 4;
+      picture.height = 3;
+      picture.bits.assign(4 * 3 * 4, 0x40);
+      ASSERT_TRUE(host.StretchBlt(picture, RECTL{1000, 1000, 1400, 1300}, RECTL{0, 0, 4, 3}, nullptr))
+          << host.Failure();
+    }
     ASSERT_TRUE(host.EndPage()) << host.Failure();
   }
   ASSERT_TRUE(host.EndDoc()) << host.Failure();
@@ -106,6 +117,28 @@ TEST(NupJob, FourPagesFourUpMakeOneSheetWithEachPageInItsCell) {
   for (size_t i = 0; i < 4; ++i) {
     SCOPED_TRACE(i);
     ExpectNear(sheets[0][i], InCell(x[i], y[i], w, h));
+  }
+}
+
+// A picture drawn after the page's first graphic keeps the page's place
+// and scale: each graphic brings its own graphics state, and the page's
+// transform stays in force under it.
+TEST(NupJob, PicturesAfterOtherGraphicsLandInTheirPagesCells) {
+  Printed p;
+  Print(4, {{329, 266, 4}}, p, true);
+  if (HasFatalFailure()) return;
+  ASSERT_EQ(p.reading.pages.size(), 1u);
+  const auto sheets = Fills(p.reading);
+  ASSERT_EQ(sheets[0].size(), 4u);
+  ASSERT_EQ(p.place.pages.size(), 1u);
+  const std::vector<zktest::Gl2Point>& images = p.place.pages[0].images;
+  ASSERT_EQ(images.size(), 4u);
+  for (size_t i = 0; i < 4; ++i) {
+    SCOPED_TRACE(i);
+    const Box& fill = sheets[0][i];
+    const double s = (fill.right - fill.left) / 400;
+    EXPECT_NEAR(images[i].x, fill.left + 1000 * s, 2.0);
+    EXPECT_NEAR(images[i].y, fill.top + 1000 * s, 2.0);
   }
 }
 
@@ -172,6 +205,45 @@ TEST(NupJob, HalfSizeShrinksThePageAboutTheSheetCorner) {
   const auto sheets = Fills(p.reading);
   ASSERT_EQ(sheets[0].size(), 1u);
   ExpectNear(sheets[0][0], {75, 60, 275, 210});
+}
+
+// In the raster modes the bands are drawn at the page's scale: a wide pen
+// shrinks with the line it draws, as it does in vector graphics.
+TEST(NupJob, HalfSizeRasterPagesDrawWidePensAtHalfWidth) {
+  zktest::RenderingJob job;
+  std::vector<zktest::SettingChange> changes = zktest::GraphicsSettings(2);
+  changes.push_back({0, 269, 50});
+  const std::vector<uint8_t> dm = job.DevMode(changes);
+  ASSERT_FALSE(dm.empty());
+  ASSERT_TRUE(job.Open(dm)) << job.Host().Failure();
+  zkeng::Host& host = job.Host();
+  ASSERT_TRUE(host.StartDoc(u"Pen")) << host.Failure();
+  ASSERT_TRUE(host.StartPage()) << host.Failure();
+  zkeng::PathSpec line;
+  line.MoveTo(200 * 16, 1000 * 16).LineTo(2200 * 16, 1000 * 16);
+  zkeng::PenSpec pen;
+  pen.geometric = true;
+  pen.width = 40.0f;
+  ASSERT_TRUE(host.StrokePath(line, nullptr, zkeng::BrushSpec::Solid(0x000000), pen)) << host.Failure();
+  ASSERT_TRUE(host.EndPage()) << host.Failure();
+  ASSERT_TRUE(host.EndDoc()) << host.Failure();
+  host.Disable();
+  const zktest::PclReading reading = zktest::ReadPcl(job.JobBytes());
+  ASSERT_TRUE(reading.Ok()) << reading.error;
+  const zktest::PclPlacement place = zktest::PlacePages(reading, kInset);
+  ASSERT_TRUE(place.error.empty()) << place.error;
+  zktest::PclRaster raster = zktest::DecodeRaster(reading);
+  ASSERT_TRUE(raster.error.empty()) << raster.error;
+  ASSERT_EQ(raster.images.size(), place.pages[0].images.size());
+  for (size_t i = 0; i < raster.images.size(); ++i) {
+    raster.images[i].x = int32_t(place.pages[0].images[i].x);
+    raster.images[i].y = int32_t(place.pages[0].images[i].y);
+  }
+  zktest::PclCanvas canvas(5100, 6600);
+  ASSERT_EQ(zktest::LayImages(raster, reading.rasterResolution, 0, 0, canvas), "");
+  const zktest::PclCanvas::Box ink = canvas.InkBox(128);
+  EXPECT_NEAR(ink.right - ink.left, 1000, 3);
+  EXPECT_NEAR(ink.bottom - ink.top, 20, 2);
 }
 
 }  // namespace nupjob_test
