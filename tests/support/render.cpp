@@ -234,7 +234,17 @@ std::vector<RenderResult> RenderJobs(const std::vector<std::string>& jobs, int d
     if (gpcl6.empty()) {
       for (const size_t i : pcl) results[i].problem = why;
     } else {
-      RunGpcl6(gpcl6, jobs, pcl, dpi, results);
+      // PCL 5 jobs in one run. A PCL XL job that gpcl6 refuses ends the run
+      // with a message that names no job: each runs alone.
+      std::vector<size_t> batch;
+      for (const size_t i : pcl) {
+        if (JobLanguage(jobs[i]) == "PCLXL") {
+          RunGpcl6(gpcl6, jobs, {i}, dpi, results);
+        } else {
+          batch.push_back(i);
+        }
+      }
+      if (!batch.empty()) RunGpcl6(gpcl6, jobs, batch, dpi, results);
     }
   }
   if (!ps.empty()) {

@@ -82,7 +82,7 @@ std::string ManyGlyphs() {
 const std::vector<Document>& Documents() {
   static const std::vector<Document> documents{
       {"testpage", "testpage", {"--test-page"}, "", true},
-      {"testpage3", "testpage", {"--test-page", "--pages", "3"}, "", true},
+      {"testpage3", "testpage", {"--test-page", "--pages", "3"}, ""},
       {"ascii", "text", {"--text", "{text}"},
        Lines({"The quick brown fox jumps over the lazy dog. 0123456789",
               "!\"#$%&'()*+,-./:;<=>?@[\\]^_`{|}~", "ABCDEFGHIJKLMNOPQRSTUVWXYZ abcdefghijklmnopqrstuvwxyz",
@@ -114,12 +114,12 @@ const std::vector<Document>& Documents() {
       {"nup4_borders", "nup", {"--test-page", "--pages", "4", "--nup", "4", "--nup-borders"}, ""},
       {"nup16", "nup", {"--test-page", "--pages", "3", "--nup", "16"}, ""},
       {"nup16_borders", "nup", {"--test-page", "--pages", "3", "--nup", "16", "--nup-borders"}, ""},
-      {"booklet_left", "nup", {"--test-page", "--pages", "4", "--booklet", "left"}, "", true},
+      {"booklet_left", "nup", {"--test-page", "--pages", "4", "--booklet", "left"}, ""},
       {"booklet_right", "nup", {"--test-page", "--pages", "4", "--booklet", "right"}, ""},
       {"scale50", "layout", {"--test-page", "--scale", "50"}, ""},
       {"scale200", "layout", {"--test-page", "--scale", "200"}, ""},
       {"fit_a4", "layout", {"--test-page", "--fit-to", "a4"}, ""},
-      {"landscape", "layout", {"--test-page", "--orientation", "landscape"}, "", true},
+      {"landscape", "layout", {"--test-page", "--orientation", "landscape"}, ""},
       {"watermark", "layout", {"--test-page", "--watermark", "Draft"}, ""},
       {"reverse", "layout", {"--test-page", "--pages", "2", "--reverse"}, ""},
       {"copies", "layout", {"--test-page", "--copies", "2", "--driver-copies"}, ""},
@@ -183,7 +183,14 @@ const Known kKnownDifferences[] = {
     {"pclxl_vector_*_reverse", kXlImages},
     {"pclxl_vector_*_copies", kXlImages},
     {"pclxl_vector_*_manual_duplex", kXlImages},
-    {"pclxl_vector_*", kXlOrigin},
+    {"pclxl_vector_*_ascii", kXlOrigin},
+    {"pclxl_vector_*_latin", kXlOrigin},
+    {"pclxl_vector_*_greek", kXlOrigin},
+    {"pclxl_vector_*_cyrillic", kXlOrigin},
+    {"pclxl_vector_*_cjk", kXlOrigin},
+    {"pclxl_vector_*_symbols", kXlOrigin},
+    {"pclxl_vector_*_tabs_formfeed", kXlOrigin},
+    {"pclxl_vector_*_glyphs5000", kXlOrigin},
     // PostScript: the raster jobs' size; the vector job against PCL 5
     // raster-text takes on that reference's faults.
     {"ps_raster_*", kPsRaster},
@@ -362,8 +369,10 @@ RowOutcome RunMatrixRow(const MatrixRow& row, bool pictures) {
     outcome.skip = why;
     return outcome;
   }
-  // The documents printed so far in this program, kept for their other rows.
+  // The document printed last, kept for its other rows (a test program
+  // runs the rows document by document); the others' pages are let go.
   static std::map<std::string, std::unique_ptr<DocumentJobs>> printed;
+  if (printed.count(row.backend + "/" + row.document) == 0) printed.clear();
   const Document* document = FindDocument(row.document);
   if (!document) {
     outcome.problem = "no document " + row.document;
