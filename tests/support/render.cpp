@@ -234,7 +234,17 @@ std::vector<RenderResult> RenderJobs(const std::vector<std::string>& jobs, int d
     if (gpcl6.empty()) {
       for (const size_t i : pcl) results[i].problem = why;
     } else {
-      RunGpcl6(gpcl6, jobs, pcl, dpi, results);
+      // PCL 5 jobs in one run. A PCL XL job that gpcl6 refuses ends the run
+      // with a message that names no job: each runs alone.
+      std::vector<size_t> batch;
+      for (const size_t i : pcl) {
+        if (JobLanguage(jobs[i]) == "PCLXL") {
+          RunGpcl6(gpcl6, jobs, {i}, dpi, results);
+        } else {
+          batch.push_back(i);
+        }
+      }
+      if (!batch.empty()) RunGpcl6(gpcl6, jobs, batch, dpi, results);
     }
   }
   if (!ps.empty()) {
@@ -314,9 +324,48 @@ std::string Percent(double share) {
   return text;
 }
 
+GreyPage Turned(const GreyPage& page, bool clockwise) {
+  GreyPage t;
+  t.width = page.height;
+  t.height = page.width;
+  t.pixels.resize(page.pixels.size());
+  for (int y = 0; y < page.height; ++y) {
+    for (int x = 0; x < page.width; ++x) {
+      const int tx = clockwise ? page.height - 1 - y : y, ty = clockwise ? x : page.width - 1 - x;
+      t.pixels[static_cast<size_t>(ty) * t.width + tx] = page.pixels[static_cast<size_t>(y) * page.width + x];
+    }
+  }
+  return t;
+}
+
 }  // namespace
 
-Comparison ComparePages(const std::vector<GreyPage>& a, const std::vector<GreyPage>& b, double limit, int reach) {
+std::vector<GreyPage> Aligned(const std::vector<GreyPage>& a, const std::vector<GreyPage>& b, int reach) {
+  std::vector<GreyPage> aligned = b;
+  for (size_t i = 0; i < std::min(a.size(), b.size()); ++i) {
+    const GreyPage& pa = a[i];
+    const GreyPage& pb = b[i];
+    if (pa.width == pb.width || pa.width != pb.height || pa.height != pb.width) continue;
+    // The same sheet, one interpreter's picture turned a quarter: the turn
+    // that matches more of the ink.
+    const std::vector<uint8_t> spreadA = Spread(pa, reach);
+    double best = 2;
+    for (const bool clockwise : {true, false}) {
+      GreyPage turned = Turned(pb, clockwise);
+      const Unmatched ab(pa, turned, Spread(turned, reach)), ba(turned, pa, spreadA);
+      const double share = Unmatched::Share(ab.inkAlone, ab.ink) + Unmatched::Share(ba.inkAlone, ba.ink);
+      if (share < best) {
+        best = share;
+        aligned[i] = std::move(turned);
+      }
+    }
+  }
+  return aligned;
+}
+
+Comparison ComparePages(const std::vector<GreyPage>& a, const std::vector<GreyPage>& unaligned, double limit,
+                        int reach) {
+  const std::vector<GreyPage> b = Aligned(a, unaligned, reach);
   Comparison c;
   c.pagesA = a.size();
   c.pagesB = b.size();
@@ -381,7 +430,8 @@ std::vector<uint32_t> Rgb(const GreyPage& page) {
 }  // namespace
 
 bool WriteComparisonPictures(const std::string& dir, const std::string& name, const std::vector<GreyPage>& a,
-                             const std::vector<GreyPage>& b, int reach) {
+                             const std::vector<GreyPage>& unaligned, int reach) {
+  const std::vector<GreyPage> b = Aligned(a, unaligned, reach);
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
   bool ok = true;

@@ -67,13 +67,19 @@ struct Comparison {
   double worst = 0;                // the largest share of any page, either way
 };
 
-// Compares render a (the reference) with render b: for each page, the share
-// of either's ink, and of its outline, that has no mark of the other within
-// reach pixels (horizontally and vertically), against limit (0.04 is 4 %).
+// b's pages, each turned a quarter where it is a's page turned (interpreters
+// differ in which way up they give a landscape sheet): the turn that
+// matches more of a's ink.
+std::vector<GreyPage> Aligned(const std::vector<GreyPage>& a, const std::vector<GreyPage>& b, int reach = 2);
+
+// Compares render a (the reference) with render b (aligned): for each page,
+// the share of either's ink, and of its outline, that has no mark of the
+// other within reach pixels (horizontally and vertically), against limit
+// (0.04 is 4 %).
 Comparison ComparePages(const std::vector<GreyPage>& a, const std::vector<GreyPage>& b, double limit = 0.04,
                         int reach = 2);
 
-// Writes a's and b's pages and a picture of their differences (ink of a
+// Writes a's and b's (aligned) pages and a picture of their differences (ink of a
 // alone red, of b alone blue, of both grey) as PNG files into dir (made if
 // need be): name-a-1.png, name-b-1.png, name-diff-1.png ... Returns false if
 // one cannot be written.

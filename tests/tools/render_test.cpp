@@ -26,6 +26,22 @@ GreyPage Page(const std::vector<std::vector<int>>& boxes, uint8_t shade = 0) {
   return page;
 }
 
+// The page turned a quarter clockwise, as an interpreter may give a
+// landscape sheet.
+GreyPage Turned(const GreyPage& page) {
+  GreyPage t;
+  t.width = page.height;
+  t.height = page.width;
+  t.pixels.resize(page.pixels.size());
+  for (int y = 0; y < page.height; ++y) {
+    for (int x = 0; x < page.width; ++x) {
+      t.pixels[static_cast<size_t>(x) * t.width + (page.height - 1 - y)] =
+          page.pixels[static_cast<size_t>(y) * page.width + x];
+    }
+  }
+  return t;
+}
+
 TEST(RenderCompare, MarksMatchWithinTwoPixels) {
   // A large fill and a thin line, as a page of text and graphics has.
   const std::vector<std::vector<int>> reference{{10, 10, 80, 80}, {120, 20, 60, 2}};
@@ -45,6 +61,8 @@ TEST(RenderCompare, MarksMatchWithinTwoPixels) {
       {"a mark more", {Page({{10, 10, 80, 80}, {120, 20, 60, 2}, {120, 60, 30, 30}})}, false,
        "of the ink (" },
       {"a page more", {Page(reference), Page({})}, false, "1 pages against 2"},
+      {"turned a quarter", {Turned(Page(reference))}, true, "alike"},
+      {"turned with the line lost", {Turned(Page({{10, 10, 80, 80}}))}, false, "of the reference's ink"},
       {"a page too wide", {[&] {
          GreyPage p = Page(reference);
          p.width = 100;

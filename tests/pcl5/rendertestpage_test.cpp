@@ -1,0 +1,20 @@
+// PCL 5 jobs of the test page, one and three pages, rendered by the
+// interpreter a printer would use and compared with the PostScript job
+// through Ghostscript (tests/support/rendermatrix.cpp holds the documents
+// and the known differences).
+#include <gtest/gtest.h>
+
+#include "support/rendermatrix.h"
+
+namespace {
+namespace rendertestpage_test {
+
+class Pcl5RenderTestPage : public ::testing::TestWithParam<zktest::MatrixRow> {};
+
+TEST_P(Pcl5RenderTestPage, PrintsLikeItsReference) { zktest::CheckMatrixRow(GetParam()); }
+
+INSTANTIATE_TEST_SUITE_P(Matrix, Pcl5RenderTestPage, ::testing::ValuesIn(zktest::MatrixRows("pcl5", "testpage")),
+                         [](const ::testing::TestParamInfo<zktest::MatrixRow>& info) { return info.param.Name(); });
+
+}  // namespace rendertestpage_test
+}  // namespace

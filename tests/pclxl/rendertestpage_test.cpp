@@ -1,0 +1,20 @@
+// PCL XL jobs of the test page, one and three pages, rendered by the
+// interpreter a printer would use and compared with the PostScript job
+// through Ghostscript (tests/support/rendermatrix.cpp holds the documents
+// and the known differences).
+#include <gtest/gtest.h>
+
+#include "support/rendermatrix.h"
+
+namespace {
+namespace rendertestpage_test {
+
+class PclXlRenderTestPage : public ::testing::TestWithParam<zktest::MatrixRow> {};
+
+TEST_P(PclXlRenderTestPage, PrintsLikeItsReference) { zktest::CheckMatrixRow(GetParam()); }
+
+INSTANTIATE_TEST_SUITE_P(Matrix, PclXlRenderTestPage, ::testing::ValuesIn(zktest::MatrixRows("pclxl", "testpage")),
+                         [](const ::testing::TestParamInfo<zktest::MatrixRow>& info) { return info.param.Name(); });
+
+}  // namespace rendertestpage_test
+}  // namespace

@@ -1,0 +1,20 @@
+// PostScript jobs of the test page, one and three pages, rendered by the
+// interpreter a printer would use and compared with its vector job, and the
+// vector job with the PCL 5 raster-text job (tests/support/rendermatrix.cpp
+// holds the documents and the known differences).
+#include <gtest/gtest.h>
+
+#include "support/rendermatrix.h"
+
+namespace {
+namespace rendertestpage_test {
+
+class PostScriptRenderTestPage : public ::testing::TestWithParam<zktest::MatrixRow> {};
+
+TEST_P(PostScriptRenderTestPage, PrintsLikeItsReference) { zktest::CheckMatrixRow(GetParam()); }
+
+INSTANTIATE_TEST_SUITE_P(Matrix, PostScriptRenderTestPage, ::testing::ValuesIn(zktest::MatrixRows("ps", "testpage")),
+                         [](const ::testing::TestParamInfo<zktest::MatrixRow>& info) { return info.param.Name(); });
+
+}  // namespace rendertestpage_test
+}  // namespace

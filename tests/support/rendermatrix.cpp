@@ -1,0 +1,421 @@
+#include "support/rendermatrix.h"
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <fnmatch.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "support/bytes.h"
+#include "support/tempdir.h"
+
+extern char** environ;
+
+namespace zktest {
+
+namespace {
+
+// Rows of a page: 100 dpi is enough to place every mark within a pixel or
+// two and keeps the renders cheap.
+constexpr int kDpi = 100;
+// A job larger than this is not read to its end: the row fails on its
+// size (a few MB at most is what any back end writes for these documents;
+// reading a larger one takes the interpreter many seconds).
+constexpr std::uintmax_t kLargestJob = 24u << 20;
+// The share of ink, or of its outline, that may differ: a pixel or two of
+// rasterisation and anti-aliasing.
+constexpr double kLimit = 0.04;
+
+struct Document {
+  const char* name;
+  const char* group;
+  std::vector<std::string> args;  // "{text}" stands for the text file
+  std::string text;
+  // Also printed in black and white: the documents whose colours, greys
+  // and images the black-and-white paths turn (the others would only
+  // repeat their colour rows at twice the cost).
+  bool mono = false;
+};
+
+std::string Lines(const std::vector<std::string>& lines) {
+  std::string s;
+  for (const std::string& line : lines) s += line + "\n";
+  return s;
+}
+
+// Code point as UTF-8.
+std::string Utf8(char32_t c) {
+  std::string s;
+  if (c < 0x80) {
+    s += static_cast<char>(c);
+  } else if (c < 0x800) {
+    s += static_cast<char>(0xC0 | c >> 6);
+    s += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    s += static_cast<char>(0xE0 | c >> 12);
+    s += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+    s += static_cast<char>(0x80 | (c & 0x3F));
+  }
+  return s;
+}
+
+// 5,000 distinct ideographs, 40 a line: more glyphs than any one soft font
+// or font cache holds.
+std::string ManyGlyphs() {
+  std::string s;
+  for (char32_t c = 0x4E00; c < 0x4E00 + 5000; ++c) {
+    s += Utf8(c);
+    if ((c - 0x4E00) % 40 == 39) s += "\n";
+  }
+  return s;
+}
+
+const std::vector<Document>& Documents() {
+  static const std::vector<Document> documents{
+      {"testpage", "testpage", {"--test-page"}, "", true},
+      {"testpage3", "testpage", {"--test-page", "--pages", "3"}, ""},
+      {"ascii", "text", {"--text", "{text}"},
+       Lines({"The quick brown fox jumps over the lazy dog. 0123456789",
+              "!\"#$%&'()*+,-./:;<=>?@[\\]^_`{|}~", "ABCDEFGHIJKLMNOPQRSTUVWXYZ abcdefghijklmnopqrstuvwxyz",
+              "", "A last line after an empty one."})},
+      {"latin", "text", {"--text", "{text}"},
+       Lines({"Français : à â ç é è ê ë î ï ô û ù ü ÿ œ Œ", "Deutsch: Größe, Übermaß, Äpfel, Öl",
+              "Español: año, niño, ¿qué? ¡sí!", "Dansk og norsk: æ ø å Æ Ø Å", "Polski: ą ć ę ł ń ó ś ź ż",
+              "Čeština: č ď ě ň ř š ť ž ů"}), true},
+      {"greek", "text", {"--text", "{text}"},
+       Lines({"Ελληνικά: Καλημέρα κόσμε", "αβγδεζηθικλμνξοπρστυφχψω", "ΑΒΓΔΕΖΗΘΙΚΛΜΝΞΟΠΡΣΤΥΦΧΨΩ",
+              "Τάχιστη αλώπηξ βαφής ψημένη γη, δρασκελίζει υπέρ νωθρού κυνός"})},
+      {"cyrillic", "text", {"--text", "{text}"},
+       Lines({"Русский: Съешь же ещё этих мягких французских булок, да выпей чаю.",
+              "абвгдеёжзийклмнопрстуфхцчшщъыьэюя", "АБВГДЕЁЖЗИЙКЛМНОПРСТУФХЦЧШЩЪЫЬЭЮЯ",
+              "Українська: ґ є і ї; Српски: ђ ј љ њ ћ џ"})},
+      // The mono font has no ideographs: a face that has.
+      {"cjk", "text", {"--text", "{text}", "--font", "WenQuanYi Zen Hei"},
+       Lines({"日本語の行: 縦書きと横書き", "中文: 你好，世界", "한국어: 안녕하세요", "ひらがな カタカナ 漢字"})},
+      {"symbols", "text", {"--text", "{text}"},
+       Lines({"Ellipsis … euro € em dash — en dash –", "“double” ‘single’ «guillemets» • bullet",
+              "© ® ™ ° ± × ÷ ½ ¼ µ § ¶ † ‡ ‰", "→ ← ↑ ↓ ∞ ≤ ≥ ≠ √ ∑"})},
+      {"tabs_formfeed", "text", {"--text", "{text}"},
+       "name\tvalue\tnote\nalpha\t1\tfirst\n\tindented by a tab\na\tb\tc\td\te\tf\n"
+       "last line of page one\fthe first line of page two\n\tand a tab\n"},
+      {"glyphs5000", "text", {"--text", "{text}", "--font", "WenQuanYi Zen Hei"}, ManyGlyphs()},
+      {"nup2", "nup", {"--test-page", "--pages", "2", "--nup", "2"}, ""},
+      {"nup2_borders", "nup", {"--test-page", "--pages", "2", "--nup", "2", "--nup-borders"}, ""},
+      {"nup4", "nup", {"--test-page", "--pages", "4", "--nup", "4"}, "", true},
+      {"nup4_borders", "nup", {"--test-page", "--pages", "4", "--nup", "4", "--nup-borders"}, ""},
+      {"nup16", "nup", {"--test-page", "--pages", "3", "--nup", "16"}, ""},
+      {"nup16_borders", "nup", {"--test-page", "--pages", "3", "--nup", "16", "--nup-borders"}, ""},
+      {"booklet_left", "nup", {"--test-page", "--pages", "4", "--booklet", "left"}, ""},
+      {"booklet_right", "nup", {"--test-page", "--pages", "4", "--booklet", "right"}, ""},
+      {"scale50", "layout", {"--test-page", "--scale", "50"}, ""},
+      {"scale200", "layout", {"--test-page", "--scale", "200"}, ""},
+      {"fit_a4", "layout", {"--test-page", "--fit-to", "a4"}, ""},
+      {"landscape", "layout", {"--test-page", "--orientation", "landscape"}, ""},
+      {"watermark", "layout", {"--test-page", "--watermark", "Draft"}, ""},
+      {"reverse", "layout", {"--test-page", "--pages", "2", "--reverse"}, ""},
+      {"copies", "layout", {"--test-page", "--copies", "2", "--driver-copies"}, ""},
+      {"manual_duplex", "layout", {"--test-page", "--pages", "3", "--manual-duplex"}, ""},
+  };
+  return documents;
+}
+
+const Document* FindDocument(const std::string& name) {
+  for (const Document& d : Documents()) {
+    if (name == d.name) return &d;
+  }
+  return nullptr;
+}
+
+const char* const kModes[] = {"vector", "raster", "raster_text"};
+
+// Rows known to print unlike their reference today, as patterns of row
+// names, with the reason. A row leaves the table once it prints like its
+// reference (its test fails until it does).
+struct Known {
+  const char* rows;
+  const char* reason;
+};
+constexpr const char* kTextFrame =
+    "PCL 5 text in another frame than its graphics: 0.25 in left of and 0.4 in above its place";
+constexpr const char* kLayout =
+    "PCL 5 under layout filters: text not scaled, images in the first cell only, pages misplaced";
+constexpr const char* kHatches =
+    "cosmetic dashed lines and 8x8 hatches a device pixel wide in the raster modes, 4 times larger in vector "
+    "mode and PostScript";
+constexpr const char* kXlImages = "PCL XL images in CompressMode 5, which gpcl6 refuses (ReadImage)";
+constexpr const char* kXlOrigin = "PCL XL pages 0.25 in left of and 0.2 in above the reference";
+constexpr const char* kPsRaster = "PostScript raster jobs of hundreds of MB: every band as uncompressed hex";
+const Known kKnownDifferences[] = {
+    // PCL 5: layout first (it also moves the raster-text pages), then the
+    // text frame of the vector and raster modes, then the hatches of
+    // raster-text.
+    {"pcl5_*_nup*", kLayout},
+    {"pcl5_*_booklet*", kLayout},
+    {"pcl5_*_scale*", kLayout},
+    {"pcl5_vector_*", kTextFrame},
+    {"pcl5_raster_colour_*", kTextFrame},
+    {"pcl5_raster_mono_*", kTextFrame},
+    {"pcl5_raster_text_*_testpage*", kHatches},
+    {"pcl5_raster_text_*_fit_a4", kHatches},
+    {"pcl5_raster_text_*_landscape", kHatches},
+    {"pcl5_raster_text_*_watermark", kHatches},
+    {"pcl5_raster_text_*_reverse", kHatches},
+    {"pcl5_raster_text_*_copies", kHatches},
+    {"pcl5_raster_text_*_manual_duplex", kHatches},
+    // PCL XL: every image, and the origin of text-only pages.
+    {"pclxl_raster_*", kXlImages},
+    {"pclxl_vector_*_testpage*", kXlImages},
+    {"pclxl_vector_*_nup*", kXlImages},
+    {"pclxl_vector_*_booklet*", kXlImages},
+    {"pclxl_vector_*_scale50", kXlImages},
+    {"pclxl_vector_*_fit_a4", kXlImages},
+    {"pclxl_vector_*_landscape", kXlImages},
+    {"pclxl_vector_*_watermark", kXlImages},
+    {"pclxl_vector_*_reverse", kXlImages},
+    {"pclxl_vector_*_copies", kXlImages},
+    {"pclxl_vector_*_manual_duplex", kXlImages},
+    {"pclxl_vector_*_ascii", kXlOrigin},
+    {"pclxl_vector_*_latin", kXlOrigin},
+    {"pclxl_vector_*_greek", kXlOrigin},
+    {"pclxl_vector_*_cyrillic", kXlOrigin},
+    {"pclxl_vector_*_cjk", kXlOrigin},
+    {"pclxl_vector_*_symbols", kXlOrigin},
+    {"pclxl_vector_*_tabs_formfeed", kXlOrigin},
+    {"pclxl_vector_*_glyphs5000", kXlOrigin},
+    // PostScript: the raster jobs' size; the vector job against PCL 5
+    // raster-text takes on that reference's faults.
+    {"ps_raster_*", kPsRaster},
+    {"ps_vector_*_nup*", "its PCL 5 raster-text reference: PCL 5 under layout filters"},
+    {"ps_vector_*_booklet*", "its PCL 5 raster-text reference: PCL 5 under layout filters"},
+    {"ps_vector_*_scale*", "its PCL 5 raster-text reference: PCL 5 under layout filters"},
+    {"ps_vector_*_testpage*", "its PCL 5 raster-text reference: hatches a device pixel wide"},
+    {"ps_vector_*_fit_a4", "its PCL 5 raster-text reference: hatches a device pixel wide"},
+    {"ps_vector_*_landscape", "its PCL 5 raster-text reference: hatches a device pixel wide"},
+    {"ps_vector_*_watermark", "its PCL 5 raster-text reference: hatches a device pixel wide"},
+    {"ps_vector_*_reverse", "its PCL 5 raster-text reference: hatches a device pixel wide"},
+    {"ps_vector_*_copies", "its PCL 5 raster-text reference: hatches a device pixel wide"},
+    {"ps_vector_*_manual_duplex", "its PCL 5 raster-text reference: hatches a device pixel wide"},
+};
+
+std::string JobKey(const std::string& backend, const std::string& mode, bool mono) {
+  return backend + "_" + mode + (mono ? "_mono" : "_colour");
+}
+
+// The job a row's job is compared with.
+std::string ReferenceKey(const MatrixRow& row) {
+  if (row.backend == "ps" && row.mode == "vector") return JobKey("pcl5", "raster_text", row.mono);
+  return JobKey("ps", "vector", row.mono);
+}
+
+struct PrintedJob {
+  std::string problem;
+  RenderResult render;
+};
+
+std::string ZkprintPath() { return BuildTree() + "/tools/zkprint"; }
+
+// Runs zkprint with args in dir (its home and store there), the job
+// written to its standard output and read into job; "" or what went wrong.
+std::string RunZkprint(const std::vector<std::string>& args, const std::string& dir, std::string& job) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) {
+    const std::string entry = *e;
+    if (entry.rfind("ZKPRINT_", 0) == 0 || entry.rfind("HOME=", 0) == 0 || entry.rfind("XDG_DATA_HOME=", 0) == 0) {
+      continue;
+    }
+    env.push_back(entry);
+  }
+  env.push_back("HOME=" + dir);
+  env.push_back("XDG_DATA_HOME=" + dir + "/data");
+  env.push_back("ZKPRINT_STORE=" + dir + "/store");
+  std::vector<std::string> argv{ZkprintPath()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  argv.insert(argv.end(), {"-o", "/dev/stdout"});
+  const std::string messages = dir + "/messages";
+  int out[2];
+  if (pipe(out) != 0) return "no pipe";
+  const pid_t child = fork();
+  if (child == 0) {
+    const int err = open(messages.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int in = open("/dev/null", O_RDONLY);
+    if (err < 0 || in < 0 || chdir(dir.c_str()) != 0) _exit(126);
+    dup2(in, 0);
+    dup2(out[1], 1);
+    dup2(err, 2);
+    close(out[0]);
+    close(out[1]);
+    std::vector<char*> a, e;
+    for (std::string& s : argv) a.push_back(s.data());
+    for (std::string& s : env) e.push_back(s.data());
+    a.push_back(nullptr);
+    e.push_back(nullptr);
+    execve(a[0], a.data(), e.data());
+    _exit(127);
+  }
+  close(out[1]);
+  // A job beyond any sane size is not read to its end: zkprint stops on
+  // the closed pipe.
+  job.clear();
+  char buffer[65536];
+  ssize_t got;
+  while (job.size() <= kLargestJob && (got = read(out[0], buffer, sizeof buffer)) > 0) {
+    job.append(buffer, static_cast<size_t>(got));
+  }
+  close(out[0]);
+  int status = 0;
+  const bool ended = child > 0 && waitpid(child, &status, 0) == child;
+  if (job.size() > kLargestJob) {
+    return "the job is larger than " + std::to_string(kLargestJob >> 20) + " MB";
+  }
+  if (!ended || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    std::string line = "zkprint";
+    for (size_t i = 1; i < argv.size(); ++i) line += " " + argv[i];
+    return line + " failed (status " + std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1) +
+           "): " + ReadFile(messages);
+  }
+  return "";
+}
+
+// The jobs of one document for one back end's rows, printed and rendered.
+class DocumentJobs {
+ public:
+  DocumentJobs(const std::string& backend, const Document& document) {
+    std::vector<std::string> keys;
+    for (const bool mono : {false, true}) {
+      if (mono && !document.mono) continue;
+      for (const char* mode : kModes) keys.push_back(JobKey(backend, mode, mono));
+      keys.push_back(backend == "ps" ? JobKey("pcl5", "raster_text", mono) : JobKey("ps", "vector", mono));
+    }
+    std::string text;
+    if (!document.text.empty()) {
+      text = dir_.File(std::string(document.name) + ".txt");
+      WriteFile(text, document.text);
+    }
+    std::vector<std::string> contents, rendered;
+    for (const std::string& key : keys) {
+      PrintedJob& job = jobs_[key];
+      const size_t a = key.find('_'), b = key.rfind('_');
+      std::string mode = key.substr(a + 1, b - a - 1);
+      if (mode == "raster_text") mode = "raster-text";
+      std::vector<std::string> args;
+      for (const std::string& arg : document.args) args.push_back(arg == "{text}" ? text : arg);
+      args.insert(args.end(), {"--backend", key.substr(0, a), "--graphics", mode});
+      if (key.compare(b, std::string::npos, "_mono") == 0) args.push_back("--mono");
+      std::string bytes;
+      job.problem = RunZkprint(args, Home(), bytes);
+      if (!job.problem.empty()) continue;
+      contents.push_back(std::move(bytes));
+      rendered.push_back(key);
+    }
+    const std::vector<RenderResult> renders = RenderJobs(contents, kDpi);
+    for (size_t i = 0; i < renders.size(); ++i) jobs_[rendered[i]].render = renders[i];
+  }
+
+  const PrintedJob& Job(const std::string& key) const { return jobs_.at(key); }
+
+ private:
+  // One home and printer store for all the documents of a test program:
+  // the printers are installed once.
+  static const std::string& Home() {
+    static TempDir home;
+    static const bool made = mkdir((home.Path() + "/store").c_str(), 0700) == 0;
+    (void)made;
+    return home.Path();
+  }
+  TempDir dir_;
+  std::map<std::string, PrintedJob> jobs_;
+};
+
+}  // namespace
+
+std::string MatrixRow::Name() const {
+  return backend + "_" + mode + (mono ? "_mono_" : "_colour_") + document;
+}
+
+void PrintTo(const MatrixRow& row, std::ostream* out) { *out << row.Name(); }
+
+std::vector<MatrixRow> MatrixRows(const std::string& backend, const std::string& group) {
+  std::vector<MatrixRow> rows;
+  for (const Document& d : Documents()) {
+    if (group != d.group) continue;
+    for (const bool mono : {false, true}) {
+      if (mono && !d.mono) continue;
+      for (const char* mode : kModes) rows.push_back({backend, group, d.name, mode, mono});
+    }
+  }
+  return rows;
+}
+
+const char* KnownDifference(const std::string& row) {
+  for (const Known& k : kKnownDifferences) {
+    if (fnmatch(k.rows, row.c_str(), 0) == 0) return k.reason;
+  }
+  return nullptr;
+}
+
+RowOutcome RunMatrixRow(const MatrixRow& row, bool pictures) {
+  RowOutcome outcome;
+  std::string why;
+  if (Gpcl6Path(&why).empty()) {
+    outcome.skip = why;
+    return outcome;
+  }
+  // The document printed last, kept for its other rows (a test program
+  // runs the rows document by document); the others' pages are let go.
+  static std::map<std::string, std::unique_ptr<DocumentJobs>> printed;
+  if (printed.count(row.backend + "/" + row.document) == 0) printed.clear();
+  const Document* document = FindDocument(row.document);
+  if (!document) {
+    outcome.problem = "no document " + row.document;
+    return outcome;
+  }
+  std::unique_ptr<DocumentJobs>& jobs = printed[row.backend + "/" + row.document];
+  if (!jobs) jobs = std::make_unique<DocumentJobs>(row.backend, *document);
+  const std::string key = JobKey(row.backend, row.mode, row.mono), referenceKey = ReferenceKey(row);
+  const PrintedJob& job = jobs->Job(key);
+  const PrintedJob& reference = jobs->Job(referenceKey);
+  for (const auto& [name, j] : {std::pair<std::string, const PrintedJob&>{"the reference " + referenceKey, reference},
+                                {"the job", job}}) {
+    if (!j.problem.empty()) {
+      outcome.problem += name + ": " + j.problem + "\n";
+    } else if (!j.render.ok) {
+      outcome.problem += name + ": " + j.render.problem + "\n";
+    }
+  }
+  outcome.comparison = ComparePages(reference.render.pages, job.render.pages, kLimit);
+  if (pictures && (!outcome.problem.empty() || !outcome.comparison.ok)) {
+    outcome.pictures = PictureFolder() + "/" + row.Name();
+    WriteComparisonPictures(outcome.pictures, "page", reference.render.pages, job.render.pages);
+  }
+  return outcome;
+}
+
+void CheckMatrixRow(const MatrixRow& row) {
+  // The pictures of a row that fails, and those of the known differences
+  // when asked for: writing them all takes longer than the renders.
+  const char* known = KnownDifference(row.Name());
+  const char* asked = std::getenv("ZK_TEST_PICTURES");
+  const RowOutcome outcome = RunMatrixRow(row, !known || (asked && *asked));
+  if (!outcome.skip.empty()) GTEST_SKIP() << outcome.skip;
+  const bool alike = outcome.problem.empty() && outcome.comparison.ok;
+  const std::string figures = outcome.problem + outcome.comparison.message +
+                              (outcome.pictures.empty() ? "" : " (pictures in " + outcome.pictures + ")");
+  if (known) {
+    EXPECT_FALSE(alike) << row.Name() << " now prints like its reference (" << figures
+                        << "): take it out of the known differences (" << known << ")";
+    if (!alike) GTEST_SKIP() << "known difference: " << known << ": " << figures;
+    return;
+  }
+  EXPECT_TRUE(alike) << row.Name() << ": " << figures;
+}
+
+}  // namespace zktest

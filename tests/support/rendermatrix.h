@@ -1,0 +1,53 @@
+// The picture matrix: documents printed through zkprint in every back end
+// and graphics mode, colour and black and white, each rendered by the
+// interpreter a printer would use and compared with a reference render of
+// the same document (the PostScript vector job through Ghostscript; for the
+// PostScript vector job itself, the PCL 5 raster-text job).
+#pragma once
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "support/render.h"
+
+namespace zktest {
+
+struct MatrixRow {
+  std::string backend;   // "pcl5", "pclxl", "ps"
+  std::string group;     // "testpage", "text", "layout"
+  std::string document;  // "testpage", "nup4_borders" ...
+  std::string mode;      // "vector", "raster", "raster_text"
+  bool mono = false;
+  // pcl5_raster_text_mono_nup4_borders: the test's name and the key of the
+  // known differences.
+  std::string Name() const;
+};
+
+// A row in a test's messages: its name.
+void PrintTo(const MatrixRow& row, std::ostream* out);
+
+// The rows of one back end and group of documents.
+std::vector<MatrixRow> MatrixRows(const std::string& backend, const std::string& group);
+
+// Why a row is known to print unlike its reference today, or nullptr.
+const char* KnownDifference(const std::string& row);
+
+struct RowOutcome {
+  std::string skip;     // the row cannot run here (no interpreter)
+  std::string problem;  // a job not printed or not rendered right
+  Comparison comparison;
+  std::string pictures;  // where the pictures of a failed row went
+};
+
+// Prints (once a document, all its jobs of the row's back end at once),
+// renders and compares the row's job with its reference; with pictures,
+// writes those of a row that differs into PictureFolder()/<row>.
+RowOutcome RunMatrixRow(const MatrixRow& row, bool pictures);
+
+// Checks a row in a test: a row of the known differences is skipped with
+// its reason and figures (and fails once it prints like its reference, so
+// that it leaves the table); any other must print like its reference.
+void CheckMatrixRow(const MatrixRow& row);
+
+}  // namespace zktest
