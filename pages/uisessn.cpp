@@ -15,6 +15,7 @@
 #include "rw/rwerr.h"
 #include "services/drvsrvcs.h"
 #include "services/osfactry.h"
+#include "services/setcheck.h"
 #include "services/svctree.h"
 
 using zksvc::Drop;
@@ -44,6 +45,51 @@ bool HasNamedSetsOnly(MPersistentObject* pool) {
   });
   return named;
 }
+std::string QuickSetName(MPersistentObject* set) {
+  const MPersistentObject* name = set ? set->FindByKey(kQuickSetNameKey) : nullptr;
+  return name && name->ClassId() == zkpages::kStringClass
+             ? std::string(static_cast<const GStringAttribute*>(name)->GetValue().Data())
+             : std::string();
+}
+
+MPersistentObject* FindQuickSet(MPersistentObject* pool, const std::string& name) {
+  MPersistentObject* found = nullptr;
+  ForEachChild(pool, [&](MPersistentObject* set) {
+    if (QuickSetName(set) == name) found = set;
+    return found == nullptr;
+  });
+  return found;
+}
+
+// Takes into stored what turned before into after: the Quick Sets deleted
+// (or renamed away), and those added or changed. The rest of stored is
+// another sheet's and stays. A new Quick Set beyond the pool's limit is
+// left out and said.
+void MergeQuickSets(MPersistentObject* stored, MPersistentObject* before, MPersistentObject* after) {
+  ForEachChild(before, [&](MPersistentObject* set) {
+    const std::string name = QuickSetName(set);
+    if (!FindQuickSet(after, name)) {
+      if (MPersistentObject* gone = FindQuickSet(stored, name)) Drop(stored->Remove(gone));
+    }
+    return true;
+  });
+  ForEachChild(after, [&](MPersistentObject* set) {
+    const std::string name = QuickSetName(set);
+    MPersistentObject* was = FindQuickSet(before, name);
+    if (was && was->IsEqualTo(set)) return true;
+    MPersistentObject* old = FindQuickSet(stored, name);
+    if (old) {
+      Drop(stored->Remove(old));
+    } else if (stored->GetChildCount() >= zksvc::kQuickSetLimit) {
+      zksvc::NoteRefusal("the printer's Quick Set pool is full (" + std::to_string(zksvc::kQuickSetLimit) +
+                         "): \"" + name + "\" is not stored");
+      return true;
+    }
+    stored->Add(set->DeepCopy());
+    return true;
+  });
+}
+
 constexpr uint16_t kNoQueryChannel = 603;
 constexpr DWORD kModulePathLimit = 520;
 }  // namespace
@@ -92,11 +138,33 @@ GUISession::~GUISession() {
   Drop(defaults_);
   if (quickSetPool_) {
     GOSFactory* factory = GetOSFactory();
-    // A refused stored pool stays unless the user changed the one that took its place.
-    const bool keepStored = poolRefused_ && !poolChanged_;
-    if (factory && !keepStored) factory->SaveObject(site_->GetServices(), kQuickSetPoolName, quickSetPool_);
+    // A refused stored pool stays unless the user changed the one that took
+    // its place; a stored pool the user left alone is not written again.
+    const bool keepStored = (poolRefused_ || poolLoaded_) && !poolChanged_;
+    if (factory && !keepStored) SaveQuickSetPool(*factory);
     Drop(quickSetPool_);
   }
+  Drop(loadedPool_);
+}
+
+// The session's changes of the pool go into the pool stored now, read and
+// written as one update: what another sheet stored, deleted or renamed
+// since this one read the pool stays.
+void GUISession::SaveQuickSetPool(GOSFactory& factory) {
+  GDriverServices* services = site_->GetServices();
+  factory.UpdatePrinterData(services, [&] {
+    MPersistentObject* stored = poolRefused_ ? nullptr : factory.RestoreObject(services, kQuickSetPoolName, 0);
+    if (stored && (!zkpages::IsSettingsGroup(stored) || stored->GetKey() != zkpages::kQuickSetPoolKey ||
+                   !HasNamedSetsOnly(stored))) {
+      Drop(stored);
+      stored = nullptr;
+    }
+    if (!stored) stored = new GAttributeComposite(zkpages::kQuickSetPoolKey);
+    MergeQuickSets(stored, loadedPool_, quickSetPool_);
+    const bool saved = factory.SaveObject(services, kQuickSetPoolName, stored) == 1;
+    Drop(stored);
+    return saved;
+  });
 }
 
 // ------------------------------------------------------------ rules
@@ -394,7 +462,11 @@ MPersistentObject* GUISession::LoadQuickSetPool(int32_t& loaded) {
     MPersistentObject* stored = factory->RestoreObject(services, kQuickSetPoolName, 0);
     if (stored && zkpages::IsSettingsGroup(stored) &&
         stored->GetKey() == zkpages::kQuickSetPoolKey && HasNamedSetsOnly(stored)) {
+      zksvc::CutList(stored, zksvc::kQuickSetLimit, "Quick Set pool");
+      zksvc::CheckSettingValues(stored, services, "a stored Quick Set");
       quickSetPool_ = stored;
+      loadedPool_ = stored->DeepCopy();
+      poolLoaded_ = true;
       loaded = 1;
       return quickSetPool_;
     }
