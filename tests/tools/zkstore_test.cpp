@@ -267,6 +267,7 @@ TEST_F(StoredSettings, ARefusedWatermarkLeavesThePrinterDataAsTheyWere) {
 TEST_F(StoredSettings, AnOverlongWatermarkListIsReadUpToItsLimit) {
   ASSERT_EQ(Run({"--save-devmode", dir_.File("first.dm")}).status, 0);
   ForgeWatermarks(20000);
+  if (std::getenv("ZK_KEEP_STORE")) std::filesystem::copy(Store(), std::getenv("ZK_KEEP_STORE"), std::filesystem::copy_options::recursive);
   const Outcome run = Run({"--test-page", "-o", dir_.File("cut.prn"), "--graphics", "vector", "--quality", "draft",
                            "--watermark", "W30"});
   EXPECT_EQ(run.status, 0) << run.err;
