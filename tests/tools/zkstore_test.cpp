@@ -206,8 +206,49 @@ class StoredSettings : public ::testing::Test {
     return out.str();
   }
 
+  // The values of key in a device mode's dump.
+  static std::vector<int> ValuesOf(const std::string& dump, uint32_t key) {
+    std::vector<int> values;
+    const std::string tag = "GValueAttribute key=" + std::to_string(key) + " value=";
+    for (size_t at = dump.find(tag); at != std::string::npos; at = dump.find(tag, at + 1)) {
+      values.push_back(std::atoi(dump.c_str() + at + tag.size()));
+    }
+    return values;
+  }
+
   zktest::TempDir dir_;
 };
+
+// Values out of the printer's ranges and sets, each with the default it
+// falls back to.
+struct Forged {
+  uint32_t key;
+  int16_t value;
+  int16_t fallback;
+  const char* name;
+};
+const Forged kForged[] = {
+    {269, 32767, 100, "scale 32767"}, {266, 99, 1, "pages per sheet 99"},  {255, 77, 0, "graphics mode 77"},
+    {272, -5, 1, "fit-to paper -5"},  {711, 3, 0, "emulated margins 3"},   {265, 45, 0, "orientation 45"},
+    {268, 9, 0, "page order 9"},      {279, 7, 0, "booklet 7"},
+};
+
+// Sets key wherever the tree holds it; false when it holds none.
+bool SetEverywhere(MPersistentObject* tree, uint32_t key, int16_t value) {
+  bool found = false;
+  std::unique_ptr<GCompositeIterator> it(tree->CreateIterator());
+  while (it && it->Advance()) {
+    MPersistentObject* child = it->Current();
+    if (!child) continue;
+    if (child->IsComposite()) {
+      found = SetEverywhere(child, key, value) || found;
+    } else if (child->GetKey() == key && child->ClassId() == GValueAttribute::kClassId) {
+      static_cast<GValueAttribute*>(child)->SetValue(value);
+      found = true;
+    }
+  }
+  return found;
+}
 
 // Eight jobs started together, each with a watermark of its own: every job
 // prints its own, and the printer keeps all eight.
@@ -267,7 +308,6 @@ TEST_F(StoredSettings, ARefusedWatermarkLeavesThePrinterDataAsTheyWere) {
 TEST_F(StoredSettings, AnOverlongWatermarkListIsReadUpToItsLimit) {
   ASSERT_EQ(Run({"--save-devmode", dir_.File("first.dm")}).status, 0);
   ForgeWatermarks(20000);
-  if (std::getenv("ZK_KEEP_STORE")) std::filesystem::copy(Store(), std::getenv("ZK_KEEP_STORE"), std::filesystem::copy_options::recursive);
   const Outcome run = Run({"--test-page", "-o", dir_.File("cut.prn"), "--graphics", "vector", "--quality", "draft",
                            "--watermark", "W30"});
   EXPECT_EQ(run.status, 0) << run.err;
@@ -287,6 +327,75 @@ TEST_F(StoredSettings, AnOverlongWatermarkListIsReadUpToItsLimit) {
   EXPECT_EQ(sheet.status, 0) << sheet.err;
   // Generous against a busy machine: the whole list took most of a minute.
   EXPECT_LT(seconds, 10.0);
+}
+
+// A printer whose stored default device mode holds values the printer
+// does not take prints its defaults instead, and says what it left out.
+TEST_F(StoredSettings, AForgedDefaultDeviceModePrintsTheDefaults) {
+  ASSERT_EQ(Run({"--save-devmode", dir_.File("first.dm")}).status, 0);
+  std::vector<uint8_t> devmode;
+  Forge([&](GDriverServicesNT& object, HANDLE) {
+    GPrinterSettings* settings = object.GetPrinterSettings();
+    ASSERT_NE(settings, nullptr);
+    for (const Forged& f : kForged) {
+      if (!SetEverywhere(settings->GetSettings(), f.key, f.value)) {
+        settings->GetSettings()->Add(new GValueAttribute(f.value, f.key));
+      }
+    }
+    ASSERT_EQ(settings->Store(nullptr), 1);
+    devmode.assign(zkdm::kTotalSize, 0);
+    ASSERT_EQ(settings->CopyTo(devmode.data()), 1);
+  });
+  zkspool::SetStoreDirectory(Store());
+  zkspool::Statement forge("UPDATE printers SET devmode = ?1 WHERE name = 'Reference Printer'");
+  forge.BindBlob(1, devmode.data(), devmode.size());
+  ASSERT_TRUE(forge.Run());
+  ASSERT_EQ(zkspool::ChangedRows(), 1);
+  zkspool::SetStoreDirectory("");
+
+  const Outcome run =
+      Run({"--test-page", "-o", dir_.File("forged.prn"), "--quality", "draft", "--save-devmode", dir_.File("forged.dm")});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::string dump = DevModeText("forged.dm");
+  for (const Forged& f : kForged) {
+    SCOPED_TRACE(f.name);
+    const std::vector<int> values = ValuesOf(dump, f.key);
+    EXPECT_FALSE(values.empty());
+    for (int v : values) EXPECT_EQ(v, f.fallback);
+    const std::string note = std::string(f.name) + " is out of range, " + std::to_string(f.fallback) + " used";
+    const size_t at = run.err.find(note);
+    EXPECT_NE(at, std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find(note, at + 1), std::string::npos) << "said once: " << run.err;
+  }
+  // The page at its own size, one page on the sheet: a job of its usual size.
+  EXPECT_LT(std::filesystem::file_size(dir_.File("forged.prn")), 4u << 20);
+}
+
+// A Quick Set of the printer's pool with values the printer does not take,
+// chosen on the sheet, gives a job of the defaults.
+TEST_F(StoredSettings, AForgedQuickSetChosenOnTheSheetPrintsTheDefaults) {
+  ASSERT_EQ(Run({"--save-devmode", dir_.File("first.dm")}).status, 0);
+  Forge([&](GDriverServicesNT& object, HANDLE) {
+    auto* pool = new GAttributeComposite(0x4000005C);
+    auto* set = new GAttributeComposite(0);
+    set->Add(new GStringAttribute("Forged", 376));
+    for (const Forged& f : kForged) set->Add(new GValueAttribute(f.value, f.key));
+    // A value the printer takes, to show that the Quick Set was applied.
+    set->Add(new GValueAttribute(1, 713));
+    pool->Add(set);
+    EXPECT_EQ(GetOSFactory()->SaveObject(&object, RWWString(u"QuicksetPool"), pool), 1);
+    Drop(pool);
+  });
+  const Outcome run = Run({"--properties", "--set", "Basics/1011=Forged", "--test-page", "-o", dir_.File("qs.prn"),
+                           "--quality", "draft", "--save-devmode", dir_.File("qs.dm")});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::string dump = DevModeText("qs.dm");
+  EXPECT_EQ(ValuesOf(dump, 713), std::vector<int>{1}) << dump;
+  for (const Forged& f : kForged) {
+    SCOPED_TRACE(f.name);
+    for (int v : ValuesOf(dump, f.key)) EXPECT_EQ(v, f.fallback);
+  }
+  EXPECT_LT(std::filesystem::file_size(dir_.File("qs.prn")), 4u << 20);
 }
 
 }  // namespace zkstore_test
