@@ -56,7 +56,8 @@ struct RangeLimits {
   bool zeroTaken;  // 0 stands for "not set"
 };
 const RangeLimits kRanges[] = {
-    {269, "scale", 200, false},
+    // The sheet sets the scale to 0 (none) while several pages share a sheet.
+    {269, "scale", 200, true},
     {291, "copies", 199, true},
     {390, "watermark size", 391, false},
 };
