@@ -45,51 +45,6 @@ bool HasNamedSetsOnly(MPersistentObject* pool) {
   });
   return named;
 }
-std::string QuickSetName(MPersistentObject* set) {
-  const MPersistentObject* name = set ? set->FindByKey(kQuickSetNameKey) : nullptr;
-  return name && name->ClassId() == zkpages::kStringClass
-             ? std::string(static_cast<const GStringAttribute*>(name)->GetValue().Data())
-             : std::string();
-}
-
-MPersistentObject* FindQuickSet(MPersistentObject* pool, const std::string& name) {
-  MPersistentObject* found = nullptr;
-  ForEachChild(pool, [&](MPersistentObject* set) {
-    if (QuickSetName(set) == name) found = set;
-    return found == nullptr;
-  });
-  return found;
-}
-
-// Takes into stored what turned before into after: the Quick Sets deleted
-// (or renamed away), and those added or changed. The rest of stored is
-// another sheet's and stays. A new Quick Set beyond the pool's limit is
-// left out and said.
-void MergeQuickSets(MPersistentObject* stored, MPersistentObject* before, MPersistentObject* after) {
-  ForEachChild(before, [&](MPersistentObject* set) {
-    const std::string name = QuickSetName(set);
-    if (!FindQuickSet(after, name)) {
-      if (MPersistentObject* gone = FindQuickSet(stored, name)) Drop(stored->Remove(gone));
-    }
-    return true;
-  });
-  ForEachChild(after, [&](MPersistentObject* set) {
-    const std::string name = QuickSetName(set);
-    MPersistentObject* was = FindQuickSet(before, name);
-    if (was && was->IsEqualTo(set)) return true;
-    MPersistentObject* old = FindQuickSet(stored, name);
-    if (old) {
-      Drop(stored->Remove(old));
-    } else if (stored->GetChildCount() >= zksvc::kQuickSetLimit) {
-      zksvc::NoteRefusal("the printer's Quick Set pool is full (" + std::to_string(zksvc::kQuickSetLimit) +
-                         "): \"" + name + "\" is not stored");
-      return true;
-    }
-    stored->Add(set->DeepCopy());
-    return true;
-  });
-}
-
 constexpr uint16_t kNoQueryChannel = 603;
 constexpr DWORD kModulePathLimit = 520;
 }  // namespace
@@ -160,7 +115,8 @@ void GUISession::SaveQuickSetPool(GOSFactory& factory) {
       stored = nullptr;
     }
     if (!stored) stored = new GAttributeComposite(zkpages::kQuickSetPoolKey);
-    MergeQuickSets(stored, loadedPool_, quickSetPool_);
+    zksvc::MergeNamedList(stored, loadedPool_, quickSetPool_, kQuickSetNameKey, zksvc::kQuickSetLimit,
+                          "Quick Set pool");
     const bool saved = factory.SaveObject(services, kQuickSetPoolName, stored) == 1;
     Drop(stored);
     return saved;

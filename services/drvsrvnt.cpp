@@ -35,6 +35,7 @@ constexpr int16_t kCustomPaperId = 0x4000;
 // The printer's watermark group and, in it, the watermark list.
 constexpr uint32_t kWatermarkGroupKey = 366;
 constexpr uint32_t kWatermarkListKey = 378;
+constexpr uint32_t kWatermarkNameKey = 385;
 constexpr uint16_t kCustomFormNumber = 256;
 
 RWWString FormName(const FORM_INFO_1W& form) {
@@ -193,7 +194,10 @@ int32_t GPrinterSettings::CheckFormName(const char16_t* name, int16_t x, int16_t
 
 GDriverServicesNT::GDriverServicesNT() = default;
 
-GDriverServicesNT::~GDriverServicesNT() { delete devMode_; }
+GDriverServicesNT::~GDriverServicesNT() {
+  delete devMode_;
+  Drop(loadedWatermarks_);
+}
 
 void GDriverServicesNT::RefreshAppFlags() {
   uint32_t flags = LoadedAppFlags();
@@ -306,16 +310,35 @@ int32_t GDriverServicesNT::SaveSettingsGroups(MPersistentObject* s, int32_t save
   MPersistentObject* groups[3] = {};
   const uint32_t keys[3] = {368, 366, 365};
   int32_t ok = 1;
+  // The groups are written as one update; the watermark list takes only
+  // what these settings changed, so that another process's watermarks stay.
+  zkspool::Transaction transaction(save == 1);
   for (int i = 0; i < 3; ++i) {
     groups[i] = s->RemoveByKey(keys[i]);
     if (!groups[i]) groups[i] = new GState(keys[i]);
+    if (save == 1 && keys[i] == kWatermarkGroupKey) MergeStoredWatermarks(groups[i]);
     if (save == 1 && SaveSettingsGroup(groups[i]) != 1) ok = 0;
   }
+  if (save == 1 && (ok != 1 || !transaction.Commit())) ok = 0;
   s->ClearSerials();
   if (!devMode_ || devMode_->Store(s) != 1) ok = 0;
   if (ui) s->Add(ui);
   for (MPersistentObject* group : groups) s->Add(group);
   return ok;
+}
+
+void GDriverServicesNT::MergeStoredWatermarks(MPersistentObject* group) {
+  MPersistentObject* list = group->FindByKey(kWatermarkListKey);
+  MPersistentObject* stored = LoadSettingsGroup(kWatermarkGroupKey);
+  MPersistentObject* storedList = stored ? stored->FindByKey(kWatermarkListKey) : nullptr;
+  if (list && storedList && list->IsComposite() && storedList->IsComposite()) {
+    zksvc::MergeNamedList(storedList, loadedWatermarks_, list, kWatermarkNameKey, zksvc::kWatermarkLimit,
+                          "watermark list");
+    group->ReplaceByKey(kWatermarkListKey, storedList);
+    Drop(loadedWatermarks_);
+    loadedWatermarks_ = storedList->DeepCopy();
+  }
+  Drop(stored);
 }
 
 void GDriverServicesNT::ApplyPrinterDataValues(MPersistentObject* s) {
@@ -370,6 +393,9 @@ MPersistentObject* GDriverServicesNT::GetCurrentSettings() {
     MPersistentObject* g366 = LoadSettingsGroup(366);
     MPersistentObject* g368 = LoadSettingsGroup(368);
     if (device && g366 && g368) {
+      Drop(loadedWatermarks_);
+      MPersistentObject* list = g366->FindByKey(kWatermarkListKey);
+      loadedWatermarks_ = list ? list->DeepCopy() : nullptr;
       for (uint32_t key : {365u, 366u, 368u}) Drop(copy->RemoveByKey(key));
       copy->Add(device);
       copy->Add(g366);

@@ -194,6 +194,52 @@ bool CutList(MPersistentObject* list, uint32_t limit, const char* what) {
   return true;
 }
 
+namespace {
+
+std::string EntryName(MPersistentObject* entry, uint32_t nameKey) {
+  const MPersistentObject* name = entry ? entry->FindByKey(nameKey) : nullptr;
+  return name && name->ClassId() == GStringAttribute::kClassId
+             ? std::string(static_cast<const GStringAttribute*>(name)->GetValue().Data())
+             : std::string();
+}
+
+MPersistentObject* FindEntry(MPersistentObject* list, const std::string& name, uint32_t nameKey) {
+  MPersistentObject* found = nullptr;
+  ForEachChild(list, [&](MPersistentObject* entry) {
+    if (EntryName(entry, nameKey) == name) found = entry;
+    return found == nullptr;
+  });
+  return found;
+}
+
+}  // namespace
+
+void MergeNamedList(MPersistentObject* stored, MPersistentObject* before, MPersistentObject* after,
+                    uint32_t nameKey, uint32_t limit, const char* what) {
+  if (!stored || !after) return;
+  ForEachChild(before, [&](MPersistentObject* entry) {
+    const std::string name = EntryName(entry, nameKey);
+    if (!FindEntry(after, name, nameKey)) {
+      if (MPersistentObject* gone = FindEntry(stored, name, nameKey)) MPersistentObject::DeleteIfUnheld(stored->Remove(gone));
+    }
+    return true;
+  });
+  ForEachChild(after, [&](MPersistentObject* entry) {
+    const std::string name = EntryName(entry, nameKey);
+    MPersistentObject* was = FindEntry(before, name, nameKey);
+    if (was && was->IsEqualTo(entry)) return true;
+    if (MPersistentObject* old = FindEntry(stored, name, nameKey)) {
+      MPersistentObject::DeleteIfUnheld(stored->Remove(old));
+    } else if (stored->GetChildCount() >= limit) {
+      NoteRefusal(std::string("the printer's ") + what + " is full (" + std::to_string(limit) + "): \"" + name +
+                  "\" is not stored");
+      return true;
+    }
+    stored->Add(entry->DeepCopy());
+    return true;
+  });
+}
+
 void NoteRefusal(const std::string& text) {
   Notes& notes = TheNotes();
   {

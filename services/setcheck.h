@@ -38,6 +38,14 @@ uint32_t CheckSettingValues(MPersistentObject* tree, GDriverServices* services, 
 // first LIMIT are used". Answers true when it cut.
 bool CutList(MPersistentObject* list, uint32_t limit, const char* what);
 
+// Takes into stored (a list of named entries, each naming itself in the
+// narrow text of nameKey) what turned before into after: the entries
+// removed (or renamed away) and those added or changed. The rest of stored
+// is another process's and stays. A new entry past limit is left out and
+// noted. before may be null (nothing was read).
+void MergeNamedList(MPersistentObject* stored, MPersistentObject* before, MPersistentObject* after,
+                    uint32_t nameKey, uint32_t limit, const char* what);
+
 // The limits of the printer's lists.
 constexpr uint32_t kWatermarkLimit = 31;
 constexpr uint32_t kQuickSetLimit = 11;  // ten of the user's and the factory entry

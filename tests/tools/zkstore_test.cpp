@@ -250,15 +250,17 @@ bool SetEverywhere(MPersistentObject* tree, uint32_t key, int16_t value) {
   return found;
 }
 
-// Eight jobs started together, each with a watermark of its own: every job
-// prints its own, and the printer keeps all eight.
-TEST_F(StoredSettings, EightWatermarkJobsStartedTogetherEachPrintTheirOwnAndAllAreKept) {
+// Eight jobs started together, each with a watermark of its own and a
+// Quick Set it stores on the sheet: every job prints its own watermark, and
+// the printer keeps all eight of each.
+TEST_F(StoredSettings, EightJobsStartedTogetherKeepEveryWatermarkAndQuickSet) {
   ASSERT_EQ(Run({"--save-devmode", dir_.File("first.dm")}).status, 0);
   std::vector<pid_t> jobs;
   for (char c = 'A'; c < 'A' + 8; ++c) {
     const std::string tag(1, c);
     jobs.push_back(Start({"--test-page", "-o", dir_.File(tag + ".prn"), "--graphics", "vector", "--quality", "draft",
-                          "--watermark", "MARK" + tag},
+                          "--watermark", "MARK" + tag, "--properties", "--set", "Basics/1011=SET" + tag, "--click",
+                          "Basics/1012"},
                          tag));
   }
   for (char c = 'A'; c < 'A' + 8; ++c) {
@@ -267,9 +269,11 @@ TEST_F(StoredSettings, EightWatermarkJobsStartedTogetherEachPrintTheirOwnAndAllA
     EXPECT_EQ(run.status, 0) << tag << ": " << run.err;
     EXPECT_EQ(MarkOf(zktest::ReadFile(dir_.File(tag + ".prn"))), "MARK" + tag);
   }
-  const std::string stored = StoredObject("366");
+  const std::string watermarks = StoredObject("366");
+  const std::string quickSets = StoredObject("QuicksetPool");
   for (char c = 'A'; c < 'A' + 8; ++c) {
-    EXPECT_NE(stored.find("MARK" + std::string(1, c)), std::string::npos) << c;
+    EXPECT_NE(watermarks.find("MARK" + std::string(1, c)), std::string::npos) << c;
+    EXPECT_NE(quickSets.find("SET" + std::string(1, c)), std::string::npos) << c;
   }
 }
 
