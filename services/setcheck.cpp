@@ -25,27 +25,28 @@ struct FixedLimits {
   uint32_t key;
   const char* name;
   int32_t low, high;
-  std::initializer_list<int16_t> set;
+  int16_t set[6];  // the values taken, when setCount is not 0
+  uint8_t setCount;
   int16_t fallback;
 };
 
 // The settings whose values the model fixes, as the command line takes them.
 const FixedLimits kFixed[] = {
-    {266, "pages per sheet", 1, 16, {1, 2, 4, 6, 9, 16}, 1},
-    {268, "page order", 0, 3, {}, 0},
-    {267, "page borders", 0, 1, {}, 0},
-    {255, "graphics mode", 0, 3, {}, 0},
-    {264, "first page on other paper", 0, 1, {}, 0},
-    {265, "orientation", 0, 270, {0, 90, 180, 270}, 0},
-    {270, "print on other paper", 0, 1, {}, 0},
-    {271, "fit to other paper", 0, 1, {}, 0},
-    {279, "booklet", 0, 2, {}, 0},
-    {296, "colour mode", 0, 3, {}, 0},
-    {710, "reverse order", 0, 1, {}, 0},
-    {711, "emulated margins", 0, 1, {}, 0},
-    {713, "symmetric margins", 0, 1, {}, 0},
-    {901, "print quality", -1, 1, {}, 0},
-    {920, "back cover", 0, 255, {0, 1, 2, 255}, 0},
+    {266, "pages per sheet", 1, 16, {1, 2, 4, 6, 9, 16}, 6, 1},
+    {268, "page order", 0, 3, {}, 0, 0},
+    {267, "page borders", 0, 1, {}, 0, 0},
+    {255, "graphics mode", 0, 3, {}, 0, 0},
+    {264, "first page on other paper", 0, 1, {}, 0, 0},
+    {265, "orientation", 0, 270, {0, 90, 180, 270}, 4, 0},
+    {270, "print on other paper", 0, 1, {}, 0, 0},
+    {271, "fit to other paper", 0, 1, {}, 0, 0},
+    {279, "booklet", 0, 2, {}, 0, 0},
+    {296, "colour mode", 0, 3, {}, 0, 0},
+    {710, "reverse order", 0, 1, {}, 0, 0},
+    {711, "emulated margins", 0, 1, {}, 0, 0},
+    {713, "symmetric margins", 0, 1, {}, 0, 0},
+    {901, "print quality", -1, 1, {}, 0, 0},
+    {920, "back cover", 0, 255, {0, 1, 2, 255}, 4, 0},
 };
 
 // The settings whose range is a range of the printer's configuration.
@@ -102,7 +103,7 @@ SettingLimits LimitsOf(GDriverServices* services, uint32_t key) {
     limits.known = true;
     limits.low = f.low;
     limits.high = f.high;
-    limits.set.assign(f.set.begin(), f.set.end());
+    limits.set.assign(f.set, f.set + f.setCount);
     limits.fallback = f.fallback;
     return limits;
   }
