@@ -56,6 +56,11 @@ class GAttributeComposite : public GAttribute {
   uint32_t GetChildCount() const override { return children_.Count(); }
   uint32_t GetNodeCount() const override;
   GCompositeIterator* CreateIterator() override;
+  // Drops the children from index count on, last first: a list cut to its
+  // limit in one pass.
+  void DropChildrenFrom(uint32_t count) {
+    while (children_.Count() > count) children_.RemoveAt(children_.Count() - 1);
+  }
 
   // Of another type id or key: adds a clone of other. Of the same: adds a
   // clone of each of its children.

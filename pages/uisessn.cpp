@@ -15,6 +15,7 @@
 #include "rw/rwerr.h"
 #include "services/drvsrvcs.h"
 #include "services/osfactry.h"
+#include "services/setcheck.h"
 #include "services/svctree.h"
 
 using zksvc::Drop;
@@ -92,11 +93,34 @@ GUISession::~GUISession() {
   Drop(defaults_);
   if (quickSetPool_) {
     GOSFactory* factory = GetOSFactory();
-    // A refused stored pool stays unless the user changed the one that took its place.
-    const bool keepStored = poolRefused_ && !poolChanged_;
-    if (factory && !keepStored) factory->SaveObject(site_->GetServices(), kQuickSetPoolName, quickSetPool_);
+    // A refused stored pool stays unless the user changed the one that took
+    // its place; a stored pool the user left alone is not written again.
+    const bool keepStored = (poolRefused_ || poolLoaded_) && !poolChanged_;
+    if (factory && !keepStored) SaveQuickSetPool(*factory);
     Drop(quickSetPool_);
   }
+  Drop(loadedPool_);
+}
+
+// The session's changes of the pool go into the pool stored now, read and
+// written as one update: what another sheet stored, deleted or renamed
+// since this one read the pool stays.
+void GUISession::SaveQuickSetPool(GOSFactory& factory) {
+  GDriverServices* services = site_->GetServices();
+  factory.UpdatePrinterData(services, [&] {
+    MPersistentObject* stored = poolRefused_ ? nullptr : factory.RestoreObject(services, kQuickSetPoolName, 0);
+    if (stored && (!zkpages::IsSettingsGroup(stored) || stored->GetKey() != zkpages::kQuickSetPoolKey ||
+                   !HasNamedSetsOnly(stored))) {
+      Drop(stored);
+      stored = nullptr;
+    }
+    if (!stored) stored = new GAttributeComposite(zkpages::kQuickSetPoolKey);
+    zksvc::MergeNamedList(stored, loadedPool_, quickSetPool_, kQuickSetNameKey, zksvc::kQuickSetLimit,
+                          "Quick Set pool");
+    const bool saved = factory.SaveObject(services, kQuickSetPoolName, stored) == 1;
+    Drop(stored);
+    return saved;
+  });
 }
 
 // ------------------------------------------------------------ rules
@@ -394,7 +418,11 @@ MPersistentObject* GUISession::LoadQuickSetPool(int32_t& loaded) {
     MPersistentObject* stored = factory->RestoreObject(services, kQuickSetPoolName, 0);
     if (stored && zkpages::IsSettingsGroup(stored) &&
         stored->GetKey() == zkpages::kQuickSetPoolKey && HasNamedSetsOnly(stored)) {
+      zksvc::CutList(stored, zksvc::kQuickSetLimit, "Quick Set pool");
+      zksvc::CheckSettingValues(stored, services, "a stored Quick Set");
       quickSetPool_ = stored;
+      loadedPool_ = stored->DeepCopy();
+      poolLoaded_ = true;
       loaded = 1;
       return quickSetPool_;
     }

@@ -26,6 +26,7 @@ class GConflictRule;
 class GCustomMediaSize;
 class GDriverServices;
 class GMedia;
+class GOSFactory;
 class GMediaPool;
 class GResourceMappingList;
 class GUISession;
@@ -210,6 +211,8 @@ class GUISession {
   // when nothing, or something else, is stored); loaded 1 when it came
   // from the printer's data or was loaded before.
   MPersistentObject* LoadQuickSetPool(int32_t& loaded);
+  // Stores the session's changes of the pool (at the session's end).
+  void SaveQuickSetPool(GOSFactory& factory);
   // The stored custom sizes (276): an enumeration, or the group the model
   // keeps them in.
   MPersistentObject* GetCustomSizes();
@@ -278,6 +281,9 @@ class GUISession {
   bool poolRefused_ = false;
   // The user stored, deleted or renamed a Quick Set.
   bool poolChanged_ = false;
+  // The pool came from the store; loadedPool_ is a copy of it as read.
+  bool poolLoaded_ = false;
+  MPersistentObject* loadedPool_ = nullptr;
   std::vector<GConflictRule*> rules_;
   ChangeList changes_;
   GKeyList changedKeys_;

@@ -15,6 +15,7 @@
 #include "rw/rwerr.h"
 #include "rw/rwstore.h"
 #include "services/drvsrvcs.h"
+#include "services/setcheck.h"
 
 using namespace zkdm;
 
@@ -97,12 +98,15 @@ GDevMode::~GDevMode() {
 
 // The held tree's serials are cleared: they are the process's running
 // numbers, and the stored form would otherwise depend on how many objects
-// the process made before.
-void GDevMode::HoldSettings(MPersistentObject* settings) {
+// the process made before. A tree from outside (a device mode, the
+// printer's stored default, a sheet's answer) has its values checked as
+// options are: what the printer does not take never reaches a job.
+void GDevMode::HoldSettings(MPersistentObject* settings, const char* source) {
   if (settings == settings_) return;
   Drop(settings_);
   settings_ = settings;
   if (settings_) settings_->ClearSerials();
+  if (settings_ && source) zksvc::CheckSettingValues(settings_, services_, source);
 }
 
 GConfiguration* GDevMode::PrinterConfiguration() const {
@@ -358,7 +362,7 @@ int32_t GDevMode::IsSameDevMode(const uint8_t* dm) const {
 }
 
 int32_t GDevMode::Store(MPersistentObject* settings) {
-  if (settings) HoldSettings(settings->DeepCopy());
+  if (settings) HoldSettings(settings->DeepCopy(), "the settings");
   if (!settings_) return 0;
   uint8_t before[kTotalSize];
   std::memcpy(before, buffer_, kTotalSize);
@@ -390,14 +394,15 @@ int32_t GDevMode::MergeFrom(const uint8_t* dm) {
   }
   if (tree) {
     ImportFromDevMode(dm, tree);
-    HoldSettings(tree);
+    HoldSettings(tree, "the device mode");
   } else {
     ImportFromDevMode(dm, settings_);
+    zksvc::CheckSettingValues(settings_, services_, "the device mode");
   }
   const int32_t stored = Store(nullptr);
   if (stored != 1) {
     std::memcpy(buffer_, before, kTotalSize);
-    HoldSettings(previous);
+    HoldSettings(previous, nullptr);
     return 0;
   }
   Drop(previous);
@@ -419,9 +424,9 @@ GPrinterSettings::GPrinterSettings(GDriverServicesNT* owner, void* printer)
       if (!old) old = DecodeSettings(buffer_, 5);
       tree = ConvertOldTree(old);
     }
-    HoldSettings(tree);
+    HoldSettings(tree, "the printer's default device mode");
   }
-  if (!settings_ && owner_) HoldSettings(owner_->CreateDefaultSettings());
+  if (!settings_ && owner_) HoldSettings(owner_->CreateDefaultSettings(), nullptr);
 }
 
 int32_t GPrinterSettings::IsStrictDevMode(const uint8_t* dm) {

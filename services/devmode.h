@@ -229,7 +229,8 @@ class GDevMode : public GDevModeBase {
   // An older tree written and read back through the codec (filled from
   // the driver's defaults) with the listed values carried over; owns old.
   MPersistentObject* ConvertOldTree(MPersistentObject* old);
-  void HoldSettings(MPersistentObject* settings);
+  // source names where the tree came from for its check; null: not checked.
+  void HoldSettings(MPersistentObject* settings, const char* source);
   GConfiguration* PrinterConfiguration() const;
 
   GDriverServices* services_;

@@ -328,6 +328,9 @@ class GDriverServicesNT : public virtual GDriverServices {
   virtual int32_t IsRenderingSide() { return 0; }
 
  private:
+  // Replaces the watermark list of group (366, about to be stored) by the
+  // stored list with what the settings changed since they read it.
+  void MergeStoredWatermarks(MPersistentObject* group);
   // Adds a custom size per fitting user form to list; the number added.
   int32_t AddUserFormSizes(MPersistentObject* list, MPersistentObject* settings);
   int32_t PutForm(HANDLE printer, const RWWString& name, int32_t width, int32_t length, uint32_t flags,
@@ -338,4 +341,7 @@ class GDriverServicesNT : public virtual GDriverServices {
   uint32_t staleFlags_ = 0xFFFFFFFFu;
   int32_t printerDefault_ = 0;
   int32_t emf_ = 0;
+  // The printer's watermark list as the current settings read it: what the
+  // settings changed since is merged into the stored one.
+  MPersistentObject* loadedWatermarks_ = nullptr;
 };

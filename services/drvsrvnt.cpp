@@ -18,18 +18,24 @@
 #include "persist/passoc.h"
 #include "persist/resmap.h"
 #include "platform/spooler/registry.h"
+#include "platform/spooler/store.h"
 #include "platform/spooler/winspool.h"
 #include "platform/win/codepage.h"
 #include "rw/rwerr.h"
 #include "services/devmode.h"
 #include "services/drvsrvcs.h"
 #include "services/osfactry.h"
+#include "services/setcheck.h"
 
 using namespace zkdm;
 
 namespace {
 
 constexpr int16_t kCustomPaperId = 0x4000;
+// The printer's watermark group and, in it, the watermark list.
+constexpr uint32_t kWatermarkGroupKey = 366;
+constexpr uint32_t kWatermarkListKey = 378;
+constexpr uint32_t kWatermarkNameKey = 385;
 constexpr uint16_t kCustomFormNumber = 256;
 
 RWWString FormName(const FORM_INFO_1W& form) {
@@ -188,7 +194,10 @@ int32_t GPrinterSettings::CheckFormName(const char16_t* name, int16_t x, int16_t
 
 GDriverServicesNT::GDriverServicesNT() = default;
 
-GDriverServicesNT::~GDriverServicesNT() { delete devMode_; }
+GDriverServicesNT::~GDriverServicesNT() {
+  delete devMode_;
+  Drop(loadedWatermarks_);
+}
 
 void GDriverServicesNT::RefreshAppFlags() {
   uint32_t flags = LoadedAppFlags();
@@ -280,6 +289,10 @@ MPersistentObject* GDriverServicesNT::LoadSettingsGroup(uint32_t key) {
     Drop(object);
     return nullptr;
   }
+  if (object) {
+    if (key == kWatermarkGroupKey) zksvc::CutList(object->FindByKey(kWatermarkListKey), zksvc::kWatermarkLimit, "watermark list");
+    zksvc::CheckSettingValues(object, this, "the printer's stored settings");
+  }
   return object;
 }
 
@@ -297,16 +310,35 @@ int32_t GDriverServicesNT::SaveSettingsGroups(MPersistentObject* s, int32_t save
   MPersistentObject* groups[3] = {};
   const uint32_t keys[3] = {368, 366, 365};
   int32_t ok = 1;
+  // The groups are written as one update; the watermark list takes only
+  // what these settings changed, so that another process's watermarks stay.
+  zkspool::Transaction transaction(save == 1);
   for (int i = 0; i < 3; ++i) {
     groups[i] = s->RemoveByKey(keys[i]);
     if (!groups[i]) groups[i] = new GState(keys[i]);
+    if (save == 1 && keys[i] == kWatermarkGroupKey) MergeStoredWatermarks(groups[i]);
     if (save == 1 && SaveSettingsGroup(groups[i]) != 1) ok = 0;
   }
+  if (save == 1 && (ok != 1 || !transaction.Commit())) ok = 0;
   s->ClearSerials();
   if (!devMode_ || devMode_->Store(s) != 1) ok = 0;
   if (ui) s->Add(ui);
   for (MPersistentObject* group : groups) s->Add(group);
   return ok;
+}
+
+void GDriverServicesNT::MergeStoredWatermarks(MPersistentObject* group) {
+  MPersistentObject* list = group->FindByKey(kWatermarkListKey);
+  MPersistentObject* stored = LoadSettingsGroup(kWatermarkGroupKey);
+  MPersistentObject* storedList = stored ? stored->FindByKey(kWatermarkListKey) : nullptr;
+  if (list && storedList && list->IsComposite() && storedList->IsComposite()) {
+    zksvc::MergeNamedList(storedList, loadedWatermarks_, list, kWatermarkNameKey, zksvc::kWatermarkLimit,
+                          "watermark list");
+    group->ReplaceByKey(kWatermarkListKey, storedList);
+    Drop(loadedWatermarks_);
+    loadedWatermarks_ = storedList->DeepCopy();
+  }
+  Drop(stored);
 }
 
 void GDriverServicesNT::ApplyPrinterDataValues(MPersistentObject* s) {
@@ -361,6 +393,9 @@ MPersistentObject* GDriverServicesNT::GetCurrentSettings() {
     MPersistentObject* g366 = LoadSettingsGroup(366);
     MPersistentObject* g368 = LoadSettingsGroup(368);
     if (device && g366 && g368) {
+      Drop(loadedWatermarks_);
+      MPersistentObject* list = g366->FindByKey(kWatermarkListKey);
+      loadedWatermarks_ = list ? list->DeepCopy() : nullptr;
       for (uint32_t key : {365u, 366u, 368u}) Drop(copy->RemoveByKey(key));
       copy->Add(device);
       copy->Add(g366);
@@ -606,6 +641,12 @@ int32_t GDriverServicesNT::AddUserFormSizes(MPersistentObject* list, MPersistent
   FORM_INFO_1W* forms = EnumForms(count);
   int32_t added = 0;
   for (uint32_t i = 0; forms && i < count; ++i) {
+    if (i + static_cast<uint32_t>(kCustomPaperId) > static_cast<uint32_t>(kLastUserFormId)) {
+      // Forms past the custom sizes' paper ids (an older or forged store).
+      zksvc::NoteRefusal("the printer's forms hold " + std::to_string(count) + " entries: those past paper id " +
+                         std::to_string(kLastUserFormId) + " are not used");
+      break;
+    }
     if (forms[i].Flags == FORM_BUILTIN || !FormFitsPrinter(forms[i], x, y, angle, check)) continue;
     const uint32_t a = static_cast<uint32_t>(forms[i].Size.cx);
     const uint32_t b = static_cast<uint32_t>(forms[i].Size.cy);
@@ -664,6 +705,9 @@ int32_t GDriverServicesNT::AddOrUpdateFormFromMedia(HANDLE printer, const GMedia
 
 int32_t GDriverServicesNT::AddUserForm(GCustomMediaSize* size, MPersistentObject* list) {
   if (!size || !list) return 0;
+  // The form is added and numbered as one step: another process adding one
+  // at the same time cannot take its number or push it past the last id.
+  zkspool::Transaction transaction(true);
   const int32_t added = AddOrUpdateForm(GetPrinterHandle(), *size, 0, 1);
   if (added != 1) return added;
   const RWWString name = RWWString::FromMultibyte(size->GetName()->Data());
@@ -677,7 +721,10 @@ int32_t GDriverServicesNT::AddUserForm(GCustomMediaSize* size, MPersistentObject
     }
   }
   FreeFormList(forms);
-  if (number <= 1) return 0;
+  // A form whose number gives no custom-size paper id is not kept: the
+  // printer's custom sizes are full.
+  if (number <= 1 || number + static_cast<uint32_t>(kCustomPaperId) - 1 > static_cast<uint32_t>(kLastUserFormId)) return 0;
+  if (!transaction.Commit()) return 0;
   size->SetId(static_cast<int16_t>(number + kCustomPaperId - 1));
   std::unique_ptr<GCompositeIterator> it(list->CreateIterator());
   MPersistentObject* same = nullptr;

@@ -418,6 +418,14 @@ int32_t GOSFactoryNT::ReadPrinterDataChunks(GDriverServices* services, const RWW
   return 1;
 }
 
+// One write transaction of the store: other writers wait for it, and a
+// change that fails leaves nothing of itself.
+int32_t GOSFactoryNT::UpdatePrinterData(GDriverServices*, const std::function<bool()>& change) {
+  zkspool::Transaction transaction(true);
+  if (!transaction.IsOpen() || !change || !change()) return 0;
+  return transaction.Commit() ? 1 : 0;
+}
+
 MPersistentObject* GOSFactoryNT::RestoreObject(GDriverServices* services, const RWWString& name,
                                                int32_t textFlag) {
   zkspool::Transaction transaction(false);

@@ -68,6 +68,7 @@ class GOSFactoryNT : public GOSFactory {
   int32_t ReadPrinterDataChunks(GDriverServices* services, const RWWString& name, void* buffer,
                                 uint32_t size, uint32_t& sizeOut) override;
   // Both reads of the base run in one read transaction.
+  int32_t UpdatePrinterData(GDriverServices* services, const std::function<bool()>& change) override;
   MPersistentObject* RestoreObject(GDriverServices* services, const RWWString& name,
                                    int32_t textFlag) override;
   RWWString ReadHKLMString(const RWWString& key, const RWWString& name,

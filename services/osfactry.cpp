@@ -243,6 +243,10 @@ MPersistentObject* GOSFactory::RestoreObject(GDriverServices* services, const RW
   return result;
 }
 
+int32_t GOSFactory::UpdatePrinterData(GDriverServices*, const std::function<bool()>& change) {
+  return change && change() ? 1 : 0;
+}
+
 MPersistentObject* GOSFactory::RestoreObjectOfKind(GDriverServices* services,
                                                    const RWWString& name, RWClassID kind) {
   MPersistentObject* object = RestoreObject(services, name, 0);

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 
 #include "config/cfgcodec.h"
@@ -155,6 +156,11 @@ class GOSFactory {
   // record, owned by the caller; none in the base (a library without them).
   virtual GCodePageConverter* CreateCodePageConverter();
   virtual GFontProvider* CreateFontProvider(GFontImp* record);
+  // Runs change as one update of the printer's data: no other process
+  // changes them between what change reads and what it writes, and what it
+  // wrote is kept only when it answers true (else all of it is undone where
+  // the store allows). 1 when kept.
+  virtual int32_t UpdatePrinterData(GDriverServices* services, const std::function<bool()>& change);
 
   // RestoreObject, and the object only when it is of the kind (IsKindOf);
   // another kind is refused (deleted and reported).

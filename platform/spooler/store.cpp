@@ -13,6 +13,7 @@
 #include <fstream>
 #include <mutex>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/win/codepage.h"
@@ -38,10 +39,23 @@ struct ThreadConnection {
   int failure = 0;  // errno-style reason of the last failed open, 0 when none
   uint32_t generation = 0;
   int depth = 0;  // nesting of Transaction scopes
-  ~ThreadConnection() {
+  // Prepared statements of db that are not in use, by their text: a value
+  // read chunk by chunk runs one statement thousands of times.
+  std::unordered_map<std::string, std::vector<sqlite3_stmt*>> idle;
+  void Close() {
+    for (auto& [sql, statements] : idle) {
+      for (sqlite3_stmt* q : statements) sqlite3_finalize(q);
+    }
+    idle.clear();
     if (db) sqlite3_close_v2(db);
+    db = nullptr;
   }
+  ~ThreadConnection() { Close(); }
 };
+
+// Statements kept idle for one text: more are in use at once only when a
+// caller nests them.
+constexpr size_t kIdleStatements = 4;
 
 thread_local ThreadConnection thread;
 
@@ -348,10 +362,7 @@ sqlite3* Connection() {
   const uint32_t generation = TheDirectory().generation.load();
   if (thread.db && thread.generation == generation) return thread.db;
   if (thread.depth > 0) return thread.db;  // never switch inside a transaction
-  if (thread.db) {
-    sqlite3_close_v2(thread.db);
-    thread.db = nullptr;
-  }
+  thread.Close();
   thread.db = Open();
   thread.generation = generation;
   return thread.db;
@@ -389,14 +400,34 @@ bool Transaction::Commit() {
 
 Statement::Statement(const char* sql) {
   sqlite3* db = Connection();
-  if (db && sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr) != SQLITE_OK) {
-    sqlite3_finalize(stmt_);
-    stmt_ = nullptr;
+  if (db && sql) {
+    auto found = thread.idle.find(sql);
+    if (found != thread.idle.end() && !found->second.empty()) {
+      stmt_ = found->second.back();
+      found->second.pop_back();
+    } else if (sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &stmt_, nullptr) != SQLITE_OK) {
+      sqlite3_finalize(stmt_);
+      stmt_ = nullptr;
+    }
   }
   if (!stmt_) SetLastError(ERROR_DATABASE_FAILURE);
 }
 
-Statement::~Statement() { sqlite3_finalize(stmt_); }
+Statement::~Statement() {
+  if (!stmt_) return;
+  // Reset, the statement holds no lock and no values: it waits for the
+  // next use of its text on this connection.
+  sqlite3_reset(stmt_);
+  sqlite3_clear_bindings(stmt_);
+  if (sqlite3_db_handle(stmt_) == thread.db) {
+    std::vector<sqlite3_stmt*>& statements = thread.idle[sqlite3_sql(stmt_)];
+    if (statements.size() < kIdleStatements) {
+      statements.push_back(stmt_);
+      return;
+    }
+  }
+  sqlite3_finalize(stmt_);
+}
 
 Statement& Statement::Bind(int index, int64_t value) {
   if (stmt_) sqlite3_bind_int64(stmt_, index, value);

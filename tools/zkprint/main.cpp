@@ -25,6 +25,7 @@
 #include "platform/ui/uiscript.h"
 #include "platform/win/codepage.h"
 #include "printer.h"
+#include "services/setcheck.h"
 #include "testpage.h"
 #include "testpageps.h"
 #include "textfile.h"
@@ -77,6 +78,12 @@ class Progress {
 // printer's user-interface library closes with its default, and the user
 // is told which. The manual-duplex instructions are not: zkprint says them
 // in its own words once the first sides are out.
+// What the printer's stored data or a device mode brought that the printer
+// does not take: said once, as it was left out.
+void SayRefusals() {
+  for (const std::string& text : zksvc::TakeRefusals()) std::cerr << "zkprint: " << text << '\n';
+}
+
 void SayUnanswered(const zkui::Record& record) {
   if (record.what != "Cancel") return;
   if (record.text == u"Print on Both Sides Instructions") return;
@@ -271,13 +278,16 @@ int Print(const zkprint::Options& options) {
   }
   bool badOption = false;
   std::vector<uint8_t> devmode = zkprint::MakeDevMode(printer, options, error, badOption);
+  SayRefusals();
   if (devmode.empty()) {
     ClosePrinter(printer);
     // An option the printer does not know is a bad command line.
     return Fail(error, badOption ? 2 : 1);
   }
   if (options.sheet.sheet == Sheet::kDocument) {
-    if (const int sheetStatus = zkprint::RunDocumentSheet(printer, options.printer, options.sheet, devmode, error)) {
+    const int sheetStatus = zkprint::RunDocumentSheet(printer, options.printer, options.sheet, devmode, error);
+    SayRefusals();
+    if (sheetStatus) {
       ClosePrinter(printer);
       return Fail(error, sheetStatus);
     }

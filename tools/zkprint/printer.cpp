@@ -27,6 +27,7 @@
 #include "platform/win/module.h"
 #include "platform/win/winerror.h"
 #include "services/devmode.h"
+#include "services/setcheck.h"
 #include "winnt40/ntuidrv.h"
 #include "services/drvsrvcs.h"
 
@@ -442,29 +443,11 @@ bool KeepDefaultDevMode(HANDLE printer, std::string& error) {
   return true;
 }
 
-// The watermark definitions the printer's data keep (list 378 of group
-// 366): the one named text, added when there is none, with a bold diagonal
-// text in light red. False with error set.
-bool KeepWatermark(GDriverServicesNT& object, const std::string& text, std::string& error) {
-  MPersistentObject* current = object.GetCurrentSettings();
-  MPersistentObject* group = current ? current->FindByKey(366) : nullptr;
-  if (!group) {
-    error = "the printer's settings keep no watermarks";
-    return false;
-  }
-  MPersistentObject* list = group->FindByKey(378);
-  if (!list) {
-    list = new GAttributeComposite(378);
-    group->Add(list);
-  }
-  bool found = false;
-  std::unique_ptr<GCompositeIterator> it(list->CreateIterator());
-  while (!found && it && it->Advance()) {
-    MPersistentObject* name = it->Current() ? it->Current()->FindByKey(384) : nullptr;
-    found = name && name->IsKindOf(GStringAttribute::kClassId) &&
-            std::string(static_cast<GStringAttribute*>(name)->GetValue().Data()) == text;
-  }
-  if (found) return true;
+// The longest watermark text: the Watermark Details page reads no more.
+constexpr size_t kWatermarkTextLimit = 256;
+
+// A new watermark definition named text: a bold diagonal text in light red.
+MPersistentObject* NewWatermark(const std::string& text) {
   auto* watermark = new GAttributeComposite(380);
   watermark->Add(new GStringAttribute(text.c_str(), 384));
   watermark->Add(new GStringAttribute(text.c_str(), 385));
@@ -473,17 +456,76 @@ bool KeepWatermark(GDriverServicesNT& object, const std::string& text, std::stri
   const int16_t values[][2] = {{387, 0},   {388, 1},   {389, 0},   {390, 80},  {392, 0},   {393, 1}, {394, 0},
                                {396, 0},   {397, 0},   {398, 1},   {399, 0},   {400, 0},   {403, 128}};
   for (const auto& v : values) watermark->Add(new GValueAttribute(v[1], static_cast<uint32_t>(v[0])));
-  list->Add(watermark);
-  // The printer's data keep the device, watermark and form groups as one:
-  // the settings take them from there only when all three are stored.
-  for (uint32_t key : {365u, 366u, 368u}) {
-    MPersistentObject* kept = current->FindByKey(key);
-    if (!kept || !object.SaveSettingsGroup(kept)) {
-      error = "cannot keep the watermark in the printer's data";
-      return false;
+  return watermark;
+}
+
+bool HoldsWatermark(MPersistentObject* list, const std::string& text) {
+  std::unique_ptr<GCompositeIterator> it(list->CreateIterator());
+  while (it && it->Advance()) {
+    MPersistentObject* name = it->Current() ? it->Current()->FindByKey(384) : nullptr;
+    if (name && name->IsKindOf(GStringAttribute::kClassId) &&
+        std::string(static_cast<GStringAttribute*>(name)->GetValue().Data()) == text) {
+      return true;
     }
   }
-  return true;
+  return false;
+}
+
+// The watermark named text in the printer's watermark list (list 378 of
+// group 366), added when missing. The list is read from the store, changed
+// and written back as one step under the store's lock, so that a job adding
+// its own watermark at the same time loses nothing; the caller's
+// transaction undoes it when a later step fails. False with error set
+// (badOption: the printer cannot take that watermark).
+bool KeepWatermark(GDriverServicesNT& object, const std::string& text, std::string& error, bool& badOption) {
+  MPersistentObject* current = object.GetCurrentSettings();
+  if (!current || !current->FindByKey(366)) {
+    error = "the printer's settings keep no watermarks";
+    return false;
+  }
+  // The printer's data keep the device, watermark and form groups as one:
+  // the settings take them from there only when all three are stored. The
+  // stored ones are the latest; the others come from the settings.
+  MPersistentObject* groups[3] = {};
+  const uint32_t keys[3] = {365, 366, 368};
+  bool stored[3] = {};
+  for (int i = 0; i < 3; ++i) {
+    groups[i] = object.LoadSettingsGroup(keys[i]);
+    stored[i] = groups[i] != nullptr;
+    if (!groups[i]) {
+      MPersistentObject* held = current->FindByKey(keys[i]);
+      groups[i] = held ? held->DeepCopy() : nullptr;
+    }
+  }
+  const auto done = [&](bool ok) {
+    for (MPersistentObject* group : groups) MPersistentObject::DeleteIfUnheld(group);
+    return ok;
+  };
+  if (!groups[0] || !groups[1] || !groups[2]) {
+    error = "the printer's settings keep no watermarks";
+    return done(false);
+  }
+  MPersistentObject* list = groups[1]->FindByKey(378);
+  if (list && !list->IsComposite()) {
+    error = "the printer's watermark list is damaged";
+    return done(false);
+  }
+  if (!list) {
+    list = new GAttributeComposite(378);
+    groups[1]->Add(list);
+  }
+  if (HoldsWatermark(list, text)) return done(true);
+  if (list->GetChildCount() >= zksvc::kWatermarkLimit) {
+    error = "the printer's watermark list is full (" + std::to_string(zksvc::kWatermarkLimit) +
+            "): use one of its watermarks, or delete some on the Effects page (--properties)";
+    badOption = true;
+    return done(false);
+  }
+  list->Add(NewWatermark(text));
+  bool ok = object.SaveSettingsGroup(groups[1]) == 1;
+  for (int i : {0, 2}) ok = ok && (stored[i] || object.SaveSettingsGroup(groups[i]) == 1);
+  if (!ok) error = "cannot keep the watermark in the printer's data (error " + std::to_string(GetLastError()) + ")";
+  return done(ok);
 }
 
 // Selects the watermark named text for every page of the job.
@@ -491,8 +533,38 @@ bool SelectWatermark(GDriverServicesNT& object, const std::string& text, std::st
   MPersistentObject* tree = object.GetPrinterSettings()->GetSettings();
   MPersistentObject* selection = tree ? tree->FindByKey(379) : nullptr;
   if (!selection || !zkmodel::SetValue(selection, 381, 0) || !zkmodel::SetValue(selection, 382, 0) ||
-      !SetText(selection, 383, text) || object.GetPrinterSettings()->Store(nullptr) != 1) {
+      !SetText(selection, 383, text)) {
     error = "the printer's settings have no watermark selection";
+    return false;
+  }
+  if (object.GetPrinterSettings()->Store(nullptr) != 1) {
+    error = "the watermark's name does not fit in the printer's settings: give a shorter text";
+    return false;
+  }
+  return true;
+}
+
+// Keeps and selects the watermark as one change of the printer's data:
+// when any step fails the store stays as it was.
+bool MarkWithWatermark(GDriverServicesNT& object, const std::string& text, std::vector<uint8_t>& dm,
+                       std::string& error, bool& badOption) {
+  if (zkwin::Utf8ToUtf16(text).size() > kWatermarkTextLimit) {
+    error = "the watermark text is longer than " + std::to_string(kWatermarkTextLimit) + " characters";
+    badOption = true;
+    return false;
+  }
+  zkspool::Transaction transaction(true);
+  if (!transaction.IsOpen()) {
+    error = "cannot change the printer's data (error " + std::to_string(GetLastError()) + ")";
+    return false;
+  }
+  if (!KeepWatermark(object, text, error, badOption) || !SelectWatermark(object, text, error)) return false;
+  if (!object.GetPrinterSettings()->CopyTo(dm.data())) {
+    error = "the printer's settings have no watermark selection";
+    return false;
+  }
+  if (!transaction.Commit()) {
+    error = "cannot keep the watermark in the printer's data (error " + std::to_string(GetLastError()) + ")";
     return false;
   }
   return true;
@@ -762,8 +834,7 @@ std::vector<uint8_t> MakeDevMode(HANDLE printer, const Options& options, std::st
     dm.clear();
   }
   if (!dm.empty() && !options.watermark.empty() &&
-      (!KeepWatermark(*object, options.watermark, error) || !SelectWatermark(*object, options.watermark, error) ||
-       !object->GetPrinterSettings()->CopyTo(dm.data()))) {
+      !MarkWithWatermark(*object, options.watermark, dm, error, badOption)) {
     dm.clear();
   }
   if (!dm.empty() && options.graphics != Options::Graphics::kDefault) {

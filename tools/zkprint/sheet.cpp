@@ -104,6 +104,13 @@ void Act(HWND modal, const SheetAction& action) {
     const std::u16string value = zkwin::Utf8ToUtf16(action.value);
     if (cls == u"ComboBox" || cls == u"ListBox") {
       done = script::SelectNow(scope, target, value, &why);
+      // A combo box with an edit field takes a text that no item has as
+      // typed, as a person names a new entry.
+      if (!done && cls == u"ComboBox" && IsWindow(control) &&
+          (GetWindowLongPtrW(control, GWL_STYLE) & 3) == CBS_DROPDOWN) {
+        why.clear();
+        done = script::TypeNow(scope, target, value, &why);
+      }
     } else if (cls == u"Edit") {
       done = script::TypeNow(scope, target, value, &why);
     } else if (cls == u"Button" && (action.value == "on" || action.value == "off")) {

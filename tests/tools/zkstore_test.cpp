@@ -1,0 +1,406 @@
+// The printer's stored settings as several zkprint processes share them:
+// no job loses another's change, a failed change leaves nothing, the lists
+// keep their limits, and values a store or device mode brings that the
+// printer does not take never reach a job.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "config/attrcomp.h"
+#include "config/valattr.h"
+#include "model/devdump.h"
+#include "model/install.h"
+#include "platform/spooler/store.h"
+#include "platform/spooler/winspool.h"
+#include "platform/win/codepage.h"
+#include "services/devmode.h"
+#include "services/drvsrvcs.h"
+#include "services/osfactry.h"
+#include "support/bytes.h"
+#include "support/pcltext.h"
+#include "support/tempdir.h"
+
+extern char** environ;
+
+namespace {
+namespace zkstore_test {
+
+using zktest::BuildTree;
+
+std::string Program() { return BuildTree() + "/tools/zkprint"; }
+std::string Library() { return BuildTree() + "/lib/libZKGR3.so"; }
+
+constexpr const char16_t* kPrinter = u"Reference Printer";
+
+struct Outcome {
+  int status = -1;
+  std::string err;
+};
+
+class StoredSettings : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(std::filesystem::exists(Program())) << Program();
+    if (!std::filesystem::exists(Library())) GTEST_SKIP() << "no " << Library() << " built";
+  }
+  void TearDown() override { zkspool::SetStoreDirectory(""); }
+
+  std::string Store() const { return dir_.File("store"); }
+
+  // Starts zkprint on the test's store; its standard error goes to a file
+  // of its own.
+  pid_t Start(std::vector<std::string> args, const std::string& tag) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+      const std::string entry = *e;
+      if (entry.rfind("ZKPRINT_", 0) == 0 || entry.rfind("HOME=", 0) == 0 || entry.rfind("XDG_DATA_HOME=", 0) == 0) {
+        continue;
+      }
+      env.push_back(entry);
+    }
+    env.push_back("HOME=" + dir_.Path());
+    env.push_back("XDG_DATA_HOME=" + dir_.Path() + "/data");
+    args.insert(args.begin(), {Program(), "--store", Store()});
+    const std::string errPath = dir_.File(tag + ".err");
+    const pid_t child = fork();
+    if (child == 0) {
+      const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      const int in = open("/dev/null", O_RDWR);
+      if (err < 0 || in < 0 || chdir(dir_.Path().c_str()) != 0) _exit(126);
+      dup2(in, 0);
+      dup2(in, 1);
+      dup2(err, 2);
+      std::vector<char*> a, e;
+      for (std::string& s : args) a.push_back(s.data());
+      for (std::string& s : env) e.push_back(s.data());
+      a.push_back(nullptr);
+      e.push_back(nullptr);
+      execve(a[0], a.data(), e.data());
+      _exit(127);
+    }
+    return child;
+  }
+
+  Outcome Wait(pid_t child, const std::string& tag) {
+    Outcome run;
+    int status = 0;
+    if (child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status)) run.status = WEXITSTATUS(status);
+    run.err = zktest::ReadFile(dir_.File(tag + ".err"));
+    return run;
+  }
+
+  Outcome Run(const std::vector<std::string>& args, const std::string& tag = "run") {
+    return Wait(Start(args, tag), tag);
+  }
+
+  // Every value of the printer's data, as stored.
+  std::map<std::string, std::string> PrinterData() {
+    zkspool::SetStoreDirectory(Store());
+    std::map<std::string, std::string> data;
+    zkspool::Statement q("SELECT name, type, data FROM printer_data");
+    while (q.Step()) {
+      const std::vector<uint8_t> bytes = q.Blob(2);
+      data[q.Text(0)] = std::to_string(q.Int(1)) + ":" + std::string(bytes.begin(), bytes.end());
+    }
+    zkspool::SetStoreDirectory("");
+    return data;
+  }
+
+  // The stored object name, its chunks joined as the driver reads them.
+  std::string StoredObject(const std::string& name) {
+    const std::map<std::string, std::string> data = PrinterData();
+    const auto count = data.find(name);
+    if (count == data.end() || count->second.size() != 2 + 4) return {};
+    const std::string& c = count->second;
+    const uint32_t n = static_cast<uint8_t>(c[2]) | static_cast<uint8_t>(c[3]) << 8 |
+                       static_cast<uint32_t>(static_cast<uint8_t>(c[4])) << 16 |
+                       static_cast<uint32_t>(static_cast<uint8_t>(c[5])) << 24;
+    std::string joined;
+    for (uint32_t i = 0; i < n; ++i) {
+      const auto chunk = data.find(name + ":" + std::to_string(i));
+      if (chunk == data.end()) return {};
+      joined += chunk->second.substr(chunk->second.find(':') + 1);
+    }
+    return joined;
+  }
+
+  // Runs change on the printer's settings in this process, as another
+  // program writing the store would.
+  void Forge(const std::function<void(GDriverServicesNT&, HANDLE)>& change) {
+    zkspool::SetStoreDirectory(Store());
+    {
+      std::u16string name = kPrinter;
+      HANDLE printer = nullptr;
+      PRINTER_DEFAULTSW defaults{nullptr, nullptr, PRINTER_ALL_ACCESS};
+      ASSERT_TRUE(OpenPrinterW(name.data(), &printer, &defaults));
+      {
+        zkmodel::SettingsSession session(printer);
+        ASSERT_NE(session.Object(), nullptr);
+        change(*session.Object(), printer);
+      }
+      ClosePrinter(printer);
+    }
+    zkspool::SetStoreDirectory("");
+  }
+
+  // A watermark definition as zkprint makes one.
+  static MPersistentObject* Watermark(const std::string& text) {
+    auto* watermark = new GAttributeComposite(380);
+    watermark->Add(new GStringAttribute(text.c_str(), 384));
+    watermark->Add(new GStringAttribute(text.c_str(), 385));
+    watermark->Add(new GStringAttribute("Arial", 386));
+    const int16_t values[][2] = {{387, 0}, {388, 1}, {389, 0}, {390, 80}, {392, 0},  {393, 1},  {394, 0},
+                                 {396, 0}, {397, 0}, {398, 1}, {399, 0},  {400, 0}, {403, 128}};
+    for (const auto& v : values) watermark->Add(new GValueAttribute(v[1], static_cast<uint32_t>(v[0])));
+    return watermark;
+  }
+
+  // Stores a watermark list of count entries named W0, W1 ... in the
+  // printer's data, with the device and form groups it goes with.
+  void ForgeWatermarks(uint32_t count) {
+    Forge([&](GDriverServicesNT& object, HANDLE) {
+      MPersistentObject* current = object.GetCurrentSettings();
+      ASSERT_NE(current, nullptr);
+      for (uint32_t key : {365u, 366u, 368u}) {
+        MPersistentObject* group = current->FindByKey(key)->DeepCopy();
+        if (key == 366) {
+          Drop(group->RemoveByKey(378));
+          auto* list = new GAttributeComposite(378);
+          for (uint32_t i = 0; i < count; ++i) list->Add(Watermark("W" + std::to_string(i)));
+          group->Add(list);
+        }
+        EXPECT_EQ(object.SaveSettingsGroup(group), 1);
+        MPersistentObject::DeleteIfUnheld(group);
+      }
+    });
+  }
+
+  static void Drop(MPersistentObject* object) { MPersistentObject::DeleteIfUnheld(object); }
+
+  // The watermark's letters in a vector job: the glyphs along the diagonal.
+  static std::string MarkOf(const std::string& job) {
+    const zktest::TextReading text = zktest::ReadText(job);
+    std::string letters;
+    for (const zktest::PlacedGlyph& g : text.glyphs) {
+      if (g.angle >= 45 && g.angle <= 60) letters += static_cast<char>(g.code);
+    }
+    return letters;
+  }
+
+  // The settings tree of a device mode zkprint saved, as text.
+  std::string DevModeText(const std::string& file) {
+    const std::string bytes = zktest::ReadFile(dir_.File(file));
+    std::ostringstream out;
+    zkmodel::DumpDevMode(bytes.data(), bytes.size(), out);
+    return out.str();
+  }
+
+  // The values of key in a device mode's dump.
+  static std::vector<int> ValuesOf(const std::string& dump, uint32_t key) {
+    std::vector<int> values;
+    const std::string tag = "GValueAttribute key=" + std::to_string(key) + " value=";
+    for (size_t at = dump.find(tag); at != std::string::npos; at = dump.find(tag, at + 1)) {
+      values.push_back(std::atoi(dump.c_str() + at + tag.size()));
+    }
+    return values;
+  }
+
+  zktest::TempDir dir_;
+};
+
+// Values out of the printer's ranges and sets, each with the default it
+// falls back to.
+struct Forged {
+  uint32_t key;
+  int16_t value;
+  int16_t fallback;
+  const char* name;
+};
+const Forged kForged[] = {
+    {269, 32767, 100, "scale 32767"}, {266, 99, 1, "pages per sheet 99"},  {255, 77, 0, "graphics mode 77"},
+    {272, -5, 1, "fit-to paper -5"},  {711, 3, 0, "emulated margins 3"},   {265, 45, 0, "orientation 45"},
+    {268, 9, 0, "page order 9"},      {279, 7, 0, "booklet 7"},
+};
+
+// Sets key wherever the tree holds it; false when it holds none.
+bool SetEverywhere(MPersistentObject* tree, uint32_t key, int16_t value) {
+  bool found = false;
+  std::unique_ptr<GCompositeIterator> it(tree->CreateIterator());
+  while (it && it->Advance()) {
+    MPersistentObject* child = it->Current();
+    if (!child) continue;
+    if (child->IsComposite()) {
+      found = SetEverywhere(child, key, value) || found;
+    } else if (child->GetKey() == key && child->ClassId() == GValueAttribute::kClassId) {
+      static_cast<GValueAttribute*>(child)->SetValue(value);
+      found = true;
+    }
+  }
+  return found;
+}
+
+// Eight jobs started together, each with a watermark of its own and a
+// Quick Set it stores on the sheet: every job prints its own watermark, and
+// the printer keeps all eight of each.
+TEST_F(StoredSettings, EightJobsStartedTogetherKeepEveryWatermarkAndQuickSet) {
+  ASSERT_EQ(Run({"--save-devmode", dir_.File("first.dm")}).status, 0);
+  std::vector<pid_t> jobs;
+  for (char c = 'A'; c < 'A' + 8; ++c) {
+    const std::string tag(1, c);
+    jobs.push_back(Start({"--test-page", "-o", dir_.File(tag + ".prn"), "--graphics", "vector", "--quality", "draft",
+                          "--watermark", "MARK" + tag, "--properties", "--set", "Basics/1011=SET" + tag, "--click",
+                          "Basics/1012"},
+                         tag));
+  }
+  for (char c = 'A'; c < 'A' + 8; ++c) {
+    const std::string tag(1, c);
+    const Outcome run = Wait(jobs[static_cast<size_t>(c - 'A')], tag);
+    EXPECT_EQ(run.status, 0) << tag << ": " << run.err;
+    EXPECT_EQ(MarkOf(zktest::ReadFile(dir_.File(tag + ".prn"))), "MARK" + tag);
+  }
+  const std::string watermarks = StoredObject("366");
+  const std::string quickSets = StoredObject("QuicksetPool");
+  for (char c = 'A'; c < 'A' + 8; ++c) {
+    EXPECT_NE(watermarks.find("MARK" + std::string(1, c)), std::string::npos) << c;
+    EXPECT_NE(quickSets.find("SET" + std::string(1, c)), std::string::npos) << c;
+  }
+}
+
+// A watermark the printer cannot take is refused with its reason, and the
+// printer's data stay as they were, byte for byte.
+TEST_F(StoredSettings, ARefusedWatermarkLeavesThePrinterDataAsTheyWere) {
+  ASSERT_EQ(Run({"--watermark", "KEPT", "--save-devmode", dir_.File("first.dm")}).status, 0);
+  struct Case {
+    uint32_t stored;  // watermarks in the list before
+    std::string text;
+    std::string message;
+  } cases[] = {
+      {0, std::string(2000, 'X'), "the watermark text is longer than 256 characters"},
+      {0, std::string(257, 'Y'), "the watermark text is longer than 256 characters"},
+      {31, "NEW", "the printer's watermark list is full (31)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    if (c.stored) ForgeWatermarks(c.stored);
+    const std::map<std::string, std::string> before = PrinterData();
+    const Outcome run = Run({"--test-page", "-o", dir_.File("refused.prn"), "--watermark", c.text});
+    EXPECT_EQ(run.status, 2);
+    EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+    EXPECT_TRUE(PrinterData() == before);
+    EXPECT_FALSE(std::filesystem::exists(dir_.File("refused.prn")));
+  }
+  // A watermark already in a full list is still used.
+  const Outcome run = Run({"--test-page", "-o", dir_.File("old.prn"), "--graphics", "vector", "--quality", "draft",
+                           "--watermark", "W30"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(MarkOf(zktest::ReadFile(dir_.File("old.prn"))), "W30");
+}
+
+// A stored watermark list longer than its limit is read up to the limit
+// and the rest said once; the sheet opens at once on it.
+TEST_F(StoredSettings, AnOverlongWatermarkListIsReadUpToItsLimit) {
+  ASSERT_EQ(Run({"--save-devmode", dir_.File("first.dm")}).status, 0);
+  ForgeWatermarks(20000);
+  const Outcome run = Run({"--test-page", "-o", dir_.File("cut.prn"), "--graphics", "vector", "--quality", "draft",
+                           "--watermark", "W30"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(MarkOf(zktest::ReadFile(dir_.File("cut.prn"))), "W30");
+  const std::string note = "the printer's watermark list holds 20000 entries, more than 31: the first 31 are used";
+  const size_t at = run.err.find(note);
+  EXPECT_NE(at, std::string::npos) << run.err;
+  EXPECT_EQ(run.err.find(note, at + 1), std::string::npos) << "said once";
+  // One past the limit is not among them.
+  const Outcome past = Run({"--test-page", "-o", dir_.File("past.prn"), "--watermark", "W31"});
+  EXPECT_EQ(past.status, 2);
+  EXPECT_NE(past.err.find("the printer's watermark list is full (31)"), std::string::npos) << past.err;
+
+  const auto start = std::chrono::steady_clock::now();
+  const Outcome sheet = Run({"--properties", "--page", "Effects", "--list-controls"}, "sheet");
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_EQ(sheet.status, 0) << sheet.err;
+  // Generous against a busy machine: the whole list took most of a minute.
+  EXPECT_LT(seconds, 10.0);
+}
+
+// A printer whose stored default device mode holds values the printer
+// does not take prints its defaults instead, and says what it left out.
+TEST_F(StoredSettings, AForgedDefaultDeviceModePrintsTheDefaults) {
+  ASSERT_EQ(Run({"--save-devmode", dir_.File("first.dm")}).status, 0);
+  std::vector<uint8_t> devmode;
+  Forge([&](GDriverServicesNT& object, HANDLE) {
+    GPrinterSettings* settings = object.GetPrinterSettings();
+    ASSERT_NE(settings, nullptr);
+    for (const Forged& f : kForged) {
+      if (!SetEverywhere(settings->GetSettings(), f.key, f.value)) {
+        settings->GetSettings()->Add(new GValueAttribute(f.value, f.key));
+      }
+    }
+    ASSERT_EQ(settings->Store(nullptr), 1);
+    devmode.assign(zkdm::kTotalSize, 0);
+    ASSERT_EQ(settings->CopyTo(devmode.data()), 1);
+  });
+  zkspool::SetStoreDirectory(Store());
+  zkspool::Statement forge("UPDATE printers SET devmode = ?1 WHERE name = 'Reference Printer'");
+  forge.BindBlob(1, devmode.data(), devmode.size());
+  ASSERT_TRUE(forge.Run());
+  ASSERT_EQ(zkspool::ChangedRows(), 1);
+  zkspool::SetStoreDirectory("");
+
+  const Outcome run =
+      Run({"--test-page", "-o", dir_.File("forged.prn"), "--quality", "draft", "--save-devmode", dir_.File("forged.dm")});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::string dump = DevModeText("forged.dm");
+  for (const Forged& f : kForged) {
+    SCOPED_TRACE(f.name);
+    const std::vector<int> values = ValuesOf(dump, f.key);
+    EXPECT_FALSE(values.empty());
+    for (int v : values) EXPECT_EQ(v, f.fallback);
+    const std::string note = std::string(f.name) + " is out of range, " + std::to_string(f.fallback) + " used";
+    const size_t at = run.err.find(note);
+    EXPECT_NE(at, std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find(note, at + 1), std::string::npos) << "said once: " << run.err;
+  }
+  // The page at its own size, one page on the sheet: a job of its usual size.
+  EXPECT_LT(std::filesystem::file_size(dir_.File("forged.prn")), 4u << 20);
+}
+
+// A Quick Set of the printer's pool with values the printer does not take,
+// chosen on the sheet, gives a job of the defaults.
+TEST_F(StoredSettings, AForgedQuickSetChosenOnTheSheetPrintsTheDefaults) {
+  ASSERT_EQ(Run({"--save-devmode", dir_.File("first.dm")}).status, 0);
+  Forge([&](GDriverServicesNT& object, HANDLE) {
+    auto* pool = new GAttributeComposite(0x4000005C);
+    auto* set = new GAttributeComposite(0);
+    set->Add(new GStringAttribute("Forged", 376));
+    for (const Forged& f : kForged) set->Add(new GValueAttribute(f.value, f.key));
+    // A value the printer takes, to show that the Quick Set was applied.
+    set->Add(new GValueAttribute(1, 713));
+    pool->Add(set);
+    EXPECT_EQ(GetOSFactory()->SaveObject(&object, RWWString(u"QuicksetPool"), pool), 1);
+    Drop(pool);
+  });
+  const Outcome run = Run({"--properties", "--set", "Basics/1011=Forged", "--test-page", "-o", dir_.File("qs.prn"),
+                           "--quality", "draft", "--save-devmode", dir_.File("qs.dm")});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::string dump = DevModeText("qs.dm");
+  EXPECT_EQ(ValuesOf(dump, 713), std::vector<int>{1}) << dump;
+  for (const Forged& f : kForged) {
+    SCOPED_TRACE(f.name);
+    for (int v : ValuesOf(dump, f.key)) EXPECT_EQ(v, f.fallback);
+  }
+  EXPECT_LT(std::filesystem::file_size(dir_.File("qs.prn")), 4u << 20);
+}
+
+}  // namespace zkstore_test
+}  // namespace
