@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "config/command.h"
 #include "jobstream/pcomp.h"
 
 class GPrinter : public GPeripheralComposite {

@@ -149,6 +149,10 @@ namespace zkspool {
 std::string JobFilePath(DWORD jobId);
 DWORD JobPageCount(DWORD jobId);
 
+// The file a job writes beside its regular target file until it succeeds:
+// ".<name>.zkjob-<process id>-<job id>" in the target's folder.
+std::string PartialJobPath(const std::string& target, int64_t pid, DWORD jobId);
+
 // The system's reason (errno) for the last write failure of the handle's
 // current or last job; 0 when its writes succeeded.
 int JobWriteFailure(HANDLE printer);

@@ -35,22 +35,6 @@ int Fail(const std::string& message, int status = 1) {
   return status;
 }
 
-// The job file must be writable before the job starts: a job that cannot
-// end where it was asked to is no job.
-bool CheckOutput(const std::string& path, std::string& error, bool& existed) {
-  existed = access(path.c_str(), F_OK) == 0;
-  FILE* file = std::fopen(path.c_str(), "ab");
-  if (!file) {
-    error = "cannot write the job file " + path + ": " + std::strerror(errno) +
-            "; choose another with -o FILE";
-    return false;
-  }
-  std::fclose(file);
-  // A job that fails later leaves no empty file behind.
-  if (!existed) std::remove(path.c_str());
-  return true;
-}
-
 class Progress {
  public:
   explicit Progress(int pages) : show_(pages > 1 && isatty(STDERR_FILENO)), pages_(pages) {}
@@ -169,7 +153,9 @@ int Print(const zkprint::Options& options) {
   std::string error;
   bool existed = false;
   const bool printing = options.testPage || !options.textFile.empty();
-  if (printing && !CheckOutput(options.output, error, existed)) return Fail(error);
+  // An output that cannot be written fails the job itself, which leaves a
+  // failed job row naming it.
+  if (printing) existed = access(options.output.c_str(), F_OK) == 0;
   zkprint::Paths paths = zkprint::FindPaths();
   if (options.kernelMode) paths.driverLibrary = paths.kernelDriverLibrary;
   if (access(paths.uiLibrary.c_str(), R_OK) != 0) {
