@@ -494,6 +494,84 @@ TEST_F(Zkprint, PageOrderOptionsReorderAndCopyTheNumberedPages) {
   EXPECT_NE(bad.err.find("letterhead, labels"), std::string::npos) << bad.err;
 }
 
+// The page-order and layout options together, each with each and in the
+// combinations that once freed the output channel under the job: every run
+// prints, every numbered page comes out as many times as it is copied, in
+// the order the options ask where that order is plain (reverse, copies),
+// and no spool file stays behind.
+TEST_F(Zkprint, PageOrderAndLayoutOptionsCombine) {
+  if (!std::filesystem::exists(Library())) GTEST_SKIP() << "no " << Library() << " built";
+  const std::vector<std::vector<std::string>> options = {
+      {"--reverse"},
+      {"--booklet", "left"},
+      {"--nup", "4"},
+      {"--manual-duplex"},
+      {"--copies", "2", "--driver-copies"},
+      {"--back-cover", "first"},
+      {"--media-type", "letterhead", "--duplex", "long"},
+  };
+  enum : unsigned { kReverse = 1, kBooklet = 2, kNup = 4, kManual = 8, kCopies = 16, kCover = 32, kLetterhead = 64 };
+  std::vector<unsigned> sets;
+  for (unsigned a = 0; a < options.size(); ++a) {
+    for (unsigned b = a + 1; b < options.size(); ++b) sets.push_back((1u << a) | (1u << b));
+  }
+  sets.push_back(kBooklet | kNup | kManual);
+  sets.push_back(kBooklet | kNup | kManual | kReverse | kCover);
+  sets.push_back((1u << options.size()) - 1);
+  const std::string tmp = dir_.File("tmp");
+  std::filesystem::create_directory(tmp);
+  constexpr size_t kPages = 3;
+  for (unsigned set : sets) {
+    std::vector<std::string> args{"--test-page", "--pages", std::to_string(kPages), "-o", dir_.File("page.prn"),
+                                  "--store", Store(), "--graphics", "vector"};
+    std::string line;
+    for (size_t i = 0; i < options.size(); ++i) {
+      if (!(set & (1u << i))) continue;
+      args.insert(args.end(), options[i].begin(), options[i].end());
+      for (const std::string& a : options[i]) line += a + " ";
+    }
+    SCOPED_TRACE(line);
+    const Outcome run = RunZkprint(args, dir_.Path(), {"TMPDIR=" + tmp});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err.find("runtime error"), std::string::npos) << run.err;
+    const zktest::PclReading reading = zktest::ReadPcl(ReadAll(dir_.File("page.prn")));
+    ASSERT_TRUE(reading.Ok()) << reading.error << " at " << reading.errorOffset;
+    std::string placing;
+    const auto marks = zktest::PlaceMarks(reading, zktest::PclLogicalInset{150, 300}, placing);
+    if (placing == "a turned GL/2 system is not placed") {
+      // Turned letterhead sides laid out on sheets: the reader places no
+      // turned drawing, so only the job's reading is checked.
+      EXPECT_TRUE(set & kLetterhead);
+      EXPECT_TRUE(std::filesystem::is_empty(tmp));
+      continue;
+    }
+    ASSERT_EQ(placing, "");
+    std::vector<size_t> order;
+    for (const auto& sheet : marks) {
+      for (size_t number : Numbers(sheet)) order.push_back(number);
+    }
+    const size_t copies = set & kCopies ? 2 : 1;
+    std::vector<size_t> sorted = order, wanted;
+    std::sort(sorted.begin(), sorted.end());
+    for (size_t page = 1; page <= kPages; ++page) wanted.insert(wanted.end(), copies, page);
+    EXPECT_EQ(sorted, wanted);
+    if (!(set & (kBooklet | kManual | kLetterhead))) {
+      // Pages in order, or last first, each copy next to the other; four
+      // to a sheet they share one sheet, which is copied whole.
+      std::vector<size_t> plain;
+      for (size_t c = 0; set & kNup && c < copies; ++c) {
+        for (size_t page = 1; page <= kPages; ++page) plain.push_back(page);
+      }
+      for (size_t i = 0; !(set & kNup) && i < kPages; ++i) {
+        plain.insert(plain.end(), copies, set & kReverse ? kPages - i : i + 1);
+      }
+      EXPECT_EQ(order, plain);
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(tmp));
+    std::filesystem::remove(dir_.File("page.prn"));
+  }
+}
+
 // Manual duplex, read back from the job: the printer's configuration is
 // set to allow it, the first sides go out at the end of the first half
 // (five pages padded to six: the blank back of the last sheet, then the even
