@@ -749,6 +749,7 @@ DWORD StartDocPrinterW(HANDLE printer, DWORD level, LPBYTE info) {
     if (!partial.empty()) RemoveJobFile(partial, opened);
     return 0;
   }
+  zkspool::NoteJobFailure(std::string());
   h->job = job;
   h->fd = fd;
   h->path = target;
@@ -890,6 +891,30 @@ std::string PartialJobPath(const std::string& target, int64_t pid, DWORD jobId) 
   const std::string folder = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
   const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
   return folder + "." + base + ".zkjob-" + std::to_string(pid) + "-" + std::to_string(jobId);
+}
+
+namespace {
+struct FailureNote {
+  std::mutex mutex;
+  std::string text;
+};
+FailureNote& TheFailureNote() {
+  static FailureNote* note = new FailureNote;
+  return *note;
+}
+}  // namespace
+
+void NoteJobFailure(const std::string& what) {
+  FailureNote& note = TheFailureNote();
+  std::lock_guard<std::mutex> lock(note.mutex);
+  // The first cause is the one worth telling.
+  if (note.text.empty() || what.empty()) note.text = what;
+}
+
+std::string LastJobFailure() {
+  FailureNote& note = TheFailureNote();
+  std::lock_guard<std::mutex> lock(note.mutex);
+  return note.text;
 }
 
 int JobWriteFailure(HANDLE printer) {

@@ -228,10 +228,6 @@ TEST_F(Zkprint, WhatIsMissingIsNamed) {
     std::string message;
     int status;
   } cases[] = {
-      {"unwritable output", {"--test-page", "-o", dir_.File("no/such/folder/page.prn")}, {standIn},
-       "cannot write the job file " + dir_.File("no/such/folder/page.prn") +
-           ": No such file or directory; choose another with -o FILE",
-       1},
       {"no library", {"--test-page", "-o", job, "--store", Store()},
        {"ZKPRINT_DRIVER=" + dir_.File("missing.so")},
        "the rendering library " + dir_.File("missing.so") + " is not there", 1},
@@ -1490,6 +1486,98 @@ TEST_F(Zkprint, OutputFaultsEndInOneLineAndAFailedJob) {
     ASSERT_TRUE(first.Step());
     EXPECT_EQ(first.Int(0), 2);
     EXPECT_EQ(first.Int(1), static_cast<int64_t>(std::filesystem::file_size(dir_.File("first.prn"))));
+  }
+  zkspool::SetStoreDirectory("");
+}
+
+// Spooling and output that fail: one line naming the folder or file and
+// the system's reason, status 1, a failed job row, an existing output file
+// left as it was and no spool folder left behind. A folder named in UTF-8
+// spools.
+TEST_F(Zkprint, SpoolAndOutputFaultsNameTheirCauseAndKeepTheOutput) {
+  if (!std::filesystem::exists(Library())) GTEST_SKIP() << "no " << Library() << " built";
+  ASSERT_EQ(RunZkprint({"--test-page", "-o", dir_.File("first.prn"), "--store", Store()}, dir_.Path()).status, 0);
+  const std::string tmp = dir_.File("tmp");
+  const std::string accented = dir_.File("caf\xC3\xA9");
+  std::filesystem::create_directory(tmp);
+  std::filesystem::create_directory(accented);
+  const std::string out = dir_.File("out.prn");
+  struct Case {
+    const char* what;
+    std::string tmpdir;
+    std::string output;
+    std::function<void()> inChild;
+    std::string message;  // the start of the one line; empty: the job prints
+  } cases[] = {
+      {"no spool folder", dir_.File("nonexistent"), out, {},
+       "cannot make a spool folder in " + dir_.File("nonexistent") + ": No such file or directory"},
+      {"no output folder", tmp, dir_.File("no/such/page.prn"), {},
+       "cannot write the job to " + dir_.File("no/such/page.prn") + ": No such file or directory"},
+      {"full spool disk", tmp, out,
+       [] {
+         const rlimit limit{100000, 100000};
+         setrlimit(RLIMIT_FSIZE, &limit);
+       },
+       "cannot write the spool file " + tmp + "/zkspool-"},
+      {"non-ASCII spool folder", accented, out, {}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    zktest::WriteFile(out, "keep");
+    const Outcome run = RunZkprint({"--test-page", "--pages", "2", "--reverse", "-o", c.output, "--store", Store()},
+                                   dir_.Path(), {"TMPDIR=" + c.tmpdir}, false, c.inChild);
+    const JobRow job = LastJob(Store());
+    if (c.message.empty()) {
+      EXPECT_EQ(run.status, 0) << run.err;
+      EXPECT_EQ(job.state, 2);
+      EXPECT_NE(ReadAll(out), "keep");
+    } else {
+      EXPECT_EQ(run.status, 1);
+      EXPECT_EQ(run.err.rfind("zkprint: " + c.message, 0), 0u) << run.err;
+      EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+      EXPECT_EQ(job.state, 3);
+      EXPECT_EQ(ReadAll(out), "keep");
+    }
+    if (c.what == std::string("full spool disk")) {
+      EXPECT_NE(run.err.find(": File too large\n"), std::string::npos);
+    }
+    for (const std::string& folder : {tmp, accented}) EXPECT_TRUE(std::filesystem::is_empty(folder)) << folder;
+    // Nothing of the job stays beside its output either.
+    for (const auto& entry : std::filesystem::directory_iterator(dir_.Path())) {
+      EXPECT_EQ(entry.path().filename().string().find(".zkjob-"), std::string::npos) << entry.path();
+    }
+  }
+}
+
+// A job killed while it spools leaves its spool folder and its unfinished
+// output behind; the next job clears both, and the killed job's row says
+// it failed. The output file it would have replaced stays as it was.
+TEST_F(Zkprint, AKilledJobsLeftoversGoWithTheNextJob) {
+  if (!std::filesystem::exists(Library())) GTEST_SKIP() << "no " << Library() << " built";
+  ASSERT_EQ(RunZkprint({"--test-page", "-o", dir_.File("first.prn"), "--store", Store()}, dir_.Path()).status, 0);
+  const std::string tmp = dir_.File("tmp");
+  std::filesystem::create_directory(tmp);
+  const std::string out = dir_.File("out.prn");
+  zktest::WriteFile(out, "keep");
+  // Killed without a chance to clean up, well inside a long booklet.
+  const Outcome killed = RunZkprint({"--test-page", "--pages", "400", "--booklet", "left", "-o", out, "--store", Store()},
+                                    dir_.Path(), {"TMPDIR=" + tmp}, false, [] { alarm(3); });
+  ASSERT_EQ(killed.status, -1) << "the job ended before it was killed";
+  EXPECT_FALSE(std::filesystem::is_empty(tmp));
+  EXPECT_EQ(ReadAll(out), "keep");
+  const Outcome next = RunZkprint({"--test-page", "--reverse", "-o", dir_.File("next.prn"), "--store", Store()},
+                                  dir_.Path(), {"TMPDIR=" + tmp});
+  ASSERT_EQ(next.status, 0) << next.err;
+  EXPECT_TRUE(std::filesystem::is_empty(tmp));
+  for (const auto& entry : std::filesystem::directory_iterator(dir_.Path())) {
+    EXPECT_EQ(entry.path().filename().string().find(".zkjob-"), std::string::npos) << entry.path();
+  }
+  EXPECT_EQ(ReadAll(out), "keep");
+  zkspool::SetStoreDirectory(Store());
+  {
+    zkspool::Statement q("SELECT state FROM jobs WHERE path = ?1");
+    ASSERT_TRUE(q.Bind(1, out).Step());
+    EXPECT_EQ(q.Int(0), 3);
   }
   zkspool::SetStoreDirectory("");
 }

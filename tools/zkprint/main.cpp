@@ -145,6 +145,7 @@ int PrintText(HDC dc, const zkprint::Options& options) {
   if (const int reason = zkspool::JobWriteFailure(printer)) {
     return Fail("cannot write the job to " + options.output + ": " + std::strerror(reason));
   }
+  if (!printed && !zkspool::LastJobFailure().empty()) return Fail(zkspool::LastJobFailure());
   if (!printed) return Fail(error);
   return 0;
 }
@@ -248,6 +249,9 @@ int Print(const zkprint::Options& options) {
       if (const int reason = zkspool::JobWriteFailure(job)) {
         // The output's own reason says more than the drawing call it stopped.
         status = Fail("cannot write the job to " + options.output + ": " + std::strerror(reason));
+      } else if (!printed && !zkspool::LastJobFailure().empty()) {
+        // So does the spooling's.
+        status = Fail(zkspool::LastJobFailure());
       } else if (!printed) {
         status = Fail(failure);
       }
