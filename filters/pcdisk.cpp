@@ -169,7 +169,8 @@ void MPersistentCompositeOnDiskImp::FailFile(const char* why) {
   // The system's reason, taken before anything else can change it.
   const int reason = errno;
   if (reason != 0) {
-    zkspool::NoteJobFailure("cannot write the spool file " + std::string(name_.Data()) + ": " + std::strerror(reason));
+    const std::string what = "cannot write the spool file " + std::string(name_.Data()) + ": " + std::strerror(reason);
+    zkspool::NoteJobFailure(what.c_str());
   }
   Fail(why);
 }

@@ -128,7 +128,9 @@ GSpoolDirectory::GSpoolDirectory(const std::string& parent) {
   } else if (reason_ == EACCES) {
     int ignored = 0;
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    const std::string store = zkspool::StoreDirectory();
+    char storeText[4096];
+    const size_t length = zkspool::StoreDirectoryText(storeText, sizeof storeText);
+    const std::string store = length > 0 && length < sizeof storeText ? std::string(storeText, length) : std::string();
     if (runtime && *runtime == '/' && IsPrivateFolder(WithoutTrailingSlashes(runtime), ignored)) {
       chosen = WithoutTrailingSlashes(runtime);
     } else if (!store.empty() && IsPrivateFolder(store, ignored)) {
@@ -264,7 +266,7 @@ uint16_t GSpoolingFilter::BeginCollecting(GDocumentStart* start) {
   if (GOSFactory* factory = GetOSFactory()) parent = factory->GetTempDirectory(services_).ToUtf8();
   directory_ = std::make_shared<GSpoolDirectory>(parent);
   if (!directory_->IsValid()) {
-    zkspool::NoteJobFailure(directory_->Failure());
+    zkspool::NoteJobFailure(directory_->Failure().c_str());
     directory_.reset();
     Abandon();
     return 2;
@@ -342,7 +344,8 @@ uint16_t GSpoolingFilter::FinishPage() {
         if (fonts->SaveToFile(fontFile_) != 1) {
           const int reason = errno;
           if (reason != 0) {
-            zkspool::NoteJobFailure("cannot write the spool file " + fontFile_.ToUtf8() + ": " + std::strerror(reason));
+            const std::string what = "cannot write the spool file " + fontFile_.ToUtf8() + ": " + std::strerror(reason);
+            zkspool::NoteJobFailure(what.c_str());
           }
           code = 2;
         }

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <mutex>
 #include <string>
@@ -317,6 +318,12 @@ void SetStoreDirectory(const std::string& directory) {
   std::lock_guard<std::mutex> lock(d.mutex);
   d.chosen = directory;
   d.generation.fetch_add(1);
+}
+
+size_t StoreDirectoryText(char* buffer, size_t size) {
+  const std::string directory = StoreDirectory();
+  if (buffer && size > directory.size()) std::memcpy(buffer, directory.c_str(), directory.size() + 1);
+  return directory.size();
 }
 
 std::string StoreDirectory() {

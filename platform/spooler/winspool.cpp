@@ -749,7 +749,7 @@ DWORD StartDocPrinterW(HANDLE printer, DWORD level, LPBYTE info) {
     if (!partial.empty()) RemoveJobFile(partial, opened);
     return 0;
   }
-  zkspool::NoteJobFailure(std::string());
+  zkspool::NoteJobFailure(nullptr);
   h->job = job;
   h->fd = fd;
   h->path = target;
@@ -904,11 +904,15 @@ FailureNote& TheFailureNote() {
 }
 }  // namespace
 
-void NoteJobFailure(const std::string& what) {
+void NoteJobFailure(const char* what) {
   FailureNote& note = TheFailureNote();
   std::lock_guard<std::mutex> lock(note.mutex);
   // The first cause is the one worth telling.
-  if (note.text.empty() || what.empty()) note.text = what;
+  if (!what || !*what) {
+    note.text.clear();
+  } else if (note.text.empty()) {
+    note.text = what;
+  }
 }
 
 std::string LastJobFailure() {
