@@ -321,7 +321,10 @@ void GNupFilter::PlaceState(GCommand* command) {
 void GNupFilter::StartDocument(GCommandRef& command) {
   auto* start = static_cast<GDocumentStart*>(command.Get());
   context_ = JobContext(start->GetServices());
-  if (!configured_) Configure(start->GetState());
+  // The document's own settings hold, not those a page-scale query read
+  // earlier: a booklet before this filter takes its n-up settings out.
+  ResetLayout();
+  Configure(start->GetState());
   if (IsEnabled() && sheetOrientation_ != configuredOrientation_ &&
       (pagesPerSheet_ == 2 || pagesPerSheet_ == 6)) {
     FlipDuplex(WritableState(start));

@@ -1,8 +1,10 @@
 #include "filters/pcdisk.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <list>
 #include <map>
 #include <mutex>
@@ -16,6 +18,7 @@
 #include "rw/rwstore.h"
 #include "rw/rwtable.h"
 #include "rw/thrstate.h"
+#include "platform/spooler/winspool.h"
 
 RW_DEFINE_COLLECTABLE_COMMON(MPersistentCompositeOnDiskImp, MPersistentCompositeOnDiskImp::kClassId,
                              "MPersistentCompositeOnDiskImp")
@@ -162,6 +165,16 @@ void MPersistentCompositeOnDiskImp::Fail(const char* why) {
   failed_ = 1;
 }
 
+void MPersistentCompositeOnDiskImp::FailFile(const char* why) {
+  // The system's reason, taken before anything else can change it.
+  const int reason = errno;
+  if (reason != 0) {
+    const std::string what = "cannot write the spool file " + std::string(name_.Data()) + ": " + std::strerror(reason);
+    zkspool::NoteJobFailure(what.c_str());
+  }
+  Fail(why);
+}
+
 int32_t MPersistentCompositeOnDiskImp::ErrorState() const {
   if (failed_) return 1;
   return file_ && file_->HasError() ? 1 : 0;
@@ -195,7 +208,7 @@ void MPersistentCompositeOnDiskImp::OpenFile() {
   file_ = std::make_unique<RWManagedFile>(name_.Data());
   if (!file_->IsOpen() || !file_->IsValid()) {
     file_.reset();
-    Fail("[SPOOL] The store file cannot be opened");
+    FailFile("[SPOOL] The store file cannot be opened");
     return;
   }
   // A file without a first allocation has no directory yet: it is new.
@@ -226,7 +239,7 @@ void MPersistentCompositeOnDiskImp::OpenFile() {
     index_ = GRecordRef(index);
     file_->ReleaseSpace(offset);
   }
-  if (file_->HasError()) Fail("[SPOOL] The store file failed");
+  if (file_->HasError()) FailFile("[SPOOL] The store file failed");
   if (!watch.Clean()) Fail(nullptr);
 }
 
@@ -244,7 +257,7 @@ void MPersistentCompositeOnDiskImp::CloseFile() {
     }
     ok = ok && tree_->AddEntry(kIndexKey, offset) && watch.Clean();
     ok = ok && file_->FlushBuffers();
-    if (!ok) Fail("[SPOOL] The store's index could not be written");
+    if (!ok) FailFile("[SPOOL] The store's index could not be written");
   }
   tree_.reset();
   file_.reset();
@@ -298,7 +311,7 @@ bool MPersistentCompositeOnDiskImp::SaveUnder(const MPersistentObject& object, c
     file_->ReleaseSpace(offset);
     ok = false;
   }
-  if (!ok) Fail("[SPOOL] An object could not be saved in the store");
+  if (!ok) FailFile("[SPOOL] An object could not be saved in the store");
   return ok;
 }
 
@@ -392,7 +405,7 @@ GObjectRef MPersistentCompositeOnDiskImp::ReadFor(const GRecord& record, bool ta
       if (child) object->Add(child.Get());
     }
   }
-  if (file_->HasError()) Fail("[SPOOL] The store file failed");
+  if (file_->HasError()) FailFile("[SPOOL] The store file failed");
   return object;
 }
 

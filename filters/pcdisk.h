@@ -121,6 +121,9 @@ class MPersistentCompositeOnDiskImp : public MPersistentObject {
   const GRecordComposite& Index() const;
   // Reports why (when given) and sets the failed flag.
   void Fail(const char* why);
+  // The same for a failure of the file itself: the file and the system's
+  // reason (errno) are noted for the job.
+  void FailFile(const char* why);
   // Saves the index and closes the file before the last reference goes,
   // so that the holder closing it learns whether that worked.
   void CloseFileNow() { CloseFile(); }

@@ -1,6 +1,15 @@
 #include "filters/spool.h"
 
+#include <dirent.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <string>
+#include <vector>
 
 #include <atomic>
 #include <cinttypes>
@@ -20,6 +29,8 @@
 #include "jobstream/jobcmd.h"
 #include "jobstream/jobctx.h"
 #include "jobstream/pagecmd.h"
+#include "platform/spooler/store.h"
+#include "platform/spooler/winspool.h"
 #include "rw/forever.h"
 #include "services/osfactry.h"
 
@@ -47,14 +58,107 @@ int32_t GPageLock::HoldCount() { return g_pageHolds.load(); }
 
 // ------------------------------------------------------------ spool directory
 
+namespace {
+
+constexpr char kSpoolPrefix[] = "zkspool-";
+
+std::string WithoutTrailingSlashes(std::string path) {
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  return path;
+}
+
+// A folder nobody but this user may write to, so that nobody else can
+// rename a spool folder in it or put one of their own in its place.
+bool IsPrivateFolder(const std::string& path, int& reason) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) {
+    reason = errno;
+    return false;
+  }
+  if (!S_ISDIR(st.st_mode)) {
+    reason = ENOTDIR;
+    return false;
+  }
+  if (st.st_uid != geteuid() || (st.st_mode & 022) != 0) {
+    reason = EACCES;
+    return false;
+  }
+  return true;
+}
+
+// "zkspool-<process id>-<start time>-": whose spool folder it is.
+std::string OwnerStem(int64_t pid) {
+  return std::string(kSpoolPrefix) + std::to_string(pid) + "-" + std::to_string(zkspool::ProcessStartTime(pid)) + "-";
+}
+
+// Spool folders of processes that are gone (or whose id now names another
+// process) go with what is left in them.
+void ClearAbandonedSpoolFolders(const std::string& parent) {
+  DIR* folder = opendir(parent.c_str());
+  if (!folder) return;
+  std::vector<std::string> gone;
+  while (const dirent* entry = readdir(folder)) {
+    const std::string name = entry->d_name;
+    if (name.rfind(kSpoolPrefix, 0) != 0) continue;
+    char* end = nullptr;
+    const long long pid = std::strtoll(name.c_str() + sizeof kSpoolPrefix - 1, &end, 10);
+    if (!end || *end != '-' || pid <= 0 || pid > INT32_MAX) continue;
+    if (name.rfind(OwnerStem(pid), 0) == 0 && (kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH)) continue;
+    gone.push_back(parent + "/" + name);
+  }
+  closedir(folder);
+  for (const std::string& path : gone) {
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid()) continue;
+    std::error_code ignored;
+    std::filesystem::remove_all(path, ignored);
+  }
+}
+
+}  // namespace
+
 GSpoolDirectory::GSpoolDirectory(const std::string& parent) {
-  std::string pattern = (parent.empty() ? std::string("/tmp") : parent);
-  while (pattern.size() > 1 && pattern.back() == '/') pattern.pop_back();
-  pattern += "/zkspool-XXXXXX";
-  // mkdtemp makes the directory 0700: nobody else can put files in it.
-  if (mkdtemp(pattern.data()) == nullptr) return;
+  const std::string asked = WithoutTrailingSlashes(parent.empty() ? std::string("/tmp") : parent);
+  // A folder others may write to is not used; the user's runtime folder or
+  // the printer store's spool folder stands in for it. A folder that is not
+  // there is the job's failure.
+  std::string chosen;
+  if (IsPrivateFolder(asked, reason_)) {
+    chosen = asked;
+  } else if (reason_ == EACCES) {
+    int ignored = 0;
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    char storeText[4096];
+    const size_t length = zkspool::StoreDirectoryText(storeText, sizeof storeText);
+    const std::string store = length > 0 && length < sizeof storeText ? std::string(storeText, length) : std::string();
+    if (runtime && *runtime == '/' && IsPrivateFolder(WithoutTrailingSlashes(runtime), ignored)) {
+      chosen = WithoutTrailingSlashes(runtime);
+    } else if (!store.empty() && IsPrivateFolder(store, ignored)) {
+      chosen = store + "/spool";
+      if (mkdir(chosen.c_str(), 0700) != 0 && errno != EEXIST) chosen.clear();
+      if (!chosen.empty() && !IsPrivateFolder(chosen, ignored)) chosen.clear();
+    }
+  }
+  if (chosen.empty()) {
+    failedParent_ = asked;
+    return;
+  }
+  ClearAbandonedSpoolFolders(chosen);
+  std::string pattern = chosen + "/" + OwnerStem(getpid()) + "XXXXXX";
+  // mkdtemp makes the folder 0700: nobody else can put files in it.
+  if (mkdtemp(pattern.data()) == nullptr) {
+    reason_ = errno;
+    failedParent_ = chosen;
+    return;
+  }
+  reason_ = 0;
   path_ = pattern;
   GRegisterSpoolDirectory(path_);
+}
+
+std::string GSpoolDirectory::Failure() const {
+  if (IsValid()) return std::string();
+  return "cannot make a spool folder in " + failedParent_ + ": " + std::strerror(reason_);
 }
 
 GSpoolDirectory::~GSpoolDirectory() {
@@ -162,6 +266,7 @@ uint16_t GSpoolingFilter::BeginCollecting(GDocumentStart* start) {
   if (GOSFactory* factory = GetOSFactory()) parent = factory->GetTempDirectory(services_).ToUtf8();
   directory_ = std::make_shared<GSpoolDirectory>(parent);
   if (!directory_->IsValid()) {
+    zkspool::NoteJobFailure(directory_->Failure().c_str());
     directory_.reset();
     Abandon();
     return 2;
@@ -235,7 +340,15 @@ uint16_t GSpoolingFilter::FinishPage() {
       current_.Reset();
       ++pagesEnded_;
       if (GFontDatabase* fonts = GJobFontDatabase(services_)) {
-        if (fonts->SaveToFile(fontFile_) != 1) code = 2;
+        errno = 0;
+        if (fonts->SaveToFile(fontFile_) != 1) {
+          const int reason = errno;
+          if (reason != 0) {
+            const std::string what = "cannot write the spool file " + fontFile_.ToUtf8() + ": " + std::strerror(reason);
+            zkspool::NoteJobFailure(what.c_str());
+          }
+          code = 2;
+        }
       }
     }
   }

@@ -52,11 +52,18 @@ class GPageLockHold {
 // ---------------------------------------------------------- spool directory
 
 // A private directory (mode 0700) under the job's temporary directory,
-// removed with what is left in it when the last holder lets it go.
+// removed with what is left in it when the last holder lets it go. Its
+// name carries the process id and start time, so that the next job clears
+// the folders of processes that are gone. The parent must be this user's
+// and writable by nobody else; otherwise the user's runtime folder or the
+// printer store's spool folder holds it.
 class GSpoolDirectory {
  public:
   // Empty Path() when it cannot be made.
   explicit GSpoolDirectory(const std::string& parent);
+  // Why it could not be made: the folder and the system's reason (empty
+  // when it was made).
+  std::string Failure() const;
   ~GSpoolDirectory();
   GSpoolDirectory(const GSpoolDirectory&) = delete;
   GSpoolDirectory& operator=(const GSpoolDirectory&) = delete;
@@ -66,6 +73,8 @@ class GSpoolDirectory {
 
  private:
   std::string path_;
+  std::string failedParent_;
+  int reason_ = 0;
 };
 
 // The job's device handle: the driver-server handle of its rendering device

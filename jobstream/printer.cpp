@@ -175,19 +175,41 @@ GCommandRef& GPrinter::HandleCommand(GCommandRef& command) {
 // The node's own handlers dispatch to nothing: HandleCommand calls them.
 uint16_t GPrinter::HandleDocumentStart(GDocumentStart* command) {
   if (!command) return 0;
-  SetOutputChannel(nullptr, false);  // deletes one still owned from before
-  const uint16_t code = GTakeDocumentChannel(*this, *command);
-  if (code != 0) return code;
+  GOutputChannel* carried = command->GetChannel();
+  if (!(carried && carried == GetOutputChannel() && OwnsOutputChannel())) {
+    // A channel still owned from before goes; the same start replayed for
+    // a later pass of its document goes on into the channel it carries.
+    LetChannelGo(ChannelEnd::kDrop);
+    const uint16_t code = GTakeDocumentChannel(*this, *command);
+    if (OwnsOutputChannel() && command->GetChannel() == GetOutputChannel()) channelCarrier_.Reset(command);
+    if (code != 0) return code;
+  }
   EnterDocument();
   return 0;
 }
 
-uint16_t GPrinter::HandleDocumentEnd(GDocumentEnd*) {
-  uint16_t code = 0;
-  if (OwnsOutputChannel()) {
-    code = GetOutputChannel()->End();
+GPrinter::~GPrinter() {
+  if (channelCarrier_) LetChannelGo(ChannelEnd::kDrop);
+}
+
+uint16_t GPrinter::LetChannelGo(ChannelEnd how) {
+  GOutputChannel* channel = GetOutputChannel();
+  auto* carrier = static_cast<GDocumentStart*>(channelCarrier_.Get());
+  if (carrier && carrier->GetChannel() == channel) carrier->SetChannel(nullptr);
+  channelCarrier_.Reset();
+  if (!OwnsOutputChannel()) {
     SetOutputChannel(nullptr, false);
+    return 0;
   }
+  uint16_t code = 0;
+  if (how == ChannelEnd::kEnd) code = channel->End();
+  if (how == ChannelEnd::kAbort) code = channel->Abort();
+  SetOutputChannel(nullptr, false);
+  return code;
+}
+
+uint16_t GPrinter::HandleDocumentEnd(GDocumentEnd*) {
+  const uint16_t code = OwnsOutputChannel() ? LetChannelGo(ChannelEnd::kEnd) : 0;
   LeaveDocument();
   return code;
 }
@@ -195,9 +217,7 @@ uint16_t GPrinter::HandleDocumentEnd(GDocumentEnd*) {
 uint16_t GPrinter::HandleJobAbort(GJobAbort*) {
   LeaveDocument();
   if (!OwnsOutputChannel()) return 0;
-  const uint16_t code = GetOutputChannel()->Abort();
-  SetOutputChannel(nullptr, false);
-  return code;
+  return LetChannelGo(ChannelEnd::kAbort);
 }
 
 uint16_t GPrinter::HandleManualDuplexFirstHalf(GManualDuplexFirstHalf*) { return 0; }

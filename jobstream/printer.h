@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "config/command.h"
 #include "jobstream/pcomp.h"
 
 class GPrinter : public GPeripheralComposite {
@@ -25,6 +26,7 @@ class GPrinter : public GPeripheralComposite {
   GPrinter(const RWCString& name, GState* initialState, GConfiguration* configuration,
            uint32_t key);
   GPrinter(const GPrinter& other);
+  ~GPrinter() override;
 
   ZK_DECLARE_STORED_FIELDS
   bool IsKindOf(RWClassID id) const override;
@@ -58,8 +60,14 @@ class GPrinter : public GPeripheralComposite {
   void FindMembers();
   // The member's pending attributes of that state key, then its answer.
   static void PassTo(GPeripheral* member, uint32_t stateKey, GCommandRef& command);
+  // Ends, aborts or only deletes the channel this node opened; the
+  // document start that carried it forgets it, so that a replay of that
+  // start opens a channel rather than reaching the deleted one.
+  enum class ChannelEnd { kEnd, kAbort, kDrop };
+  uint16_t LetChannelGo(ChannelEnd how);
 
   int32_t printerMode_ = 2;
   GPeripheral* pjl_ = nullptr;      // held by the member list
   GPeripheral* backEnd_ = nullptr;  // held by the member list
+  GCommandRef channelCarrier_;      // the start carrying the channel this node opened
 };

@@ -241,7 +241,8 @@ RWWString GOSFactoryNT::GetTempDirectory(GDriverServices* services) {
   if (!directory.IsEmpty()) return directory;
   for (const char* variable : {"TMP", "TEMP", "TMPDIR"}) {
     const char* value = std::getenv(variable);
-    if (value && *value) return RWWString::FromMultibyte(value);
+    // File names are in the system's encoding (UTF-8), not the ANSI code page.
+    if (value && *value) return RWWString::FromUtf8(value);
   }
   return RWWString(u"/tmp");
 }

@@ -10,12 +10,15 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <unordered_map>
 #include <vector>
 
+#include "platform/spooler/winspool.h"
 #include "platform/win/codepage.h"
 #include "platform/win/winerror.h"
 
@@ -212,23 +215,33 @@ bool AddJobOwnerColumns(sqlite3* db) {
          Exec(db, "ALTER TABLE jobs ADD COLUMN started INTEGER");
 }
 
-// A job still "running" whose process is gone never ends: it failed.
+// A job still "running" whose process is gone never ends: it failed, and
+// the file it was writing beside its target goes.
 bool FailJobsOfDeadProcesses(sqlite3* db) {
-  sqlite3_stmt* q = Prepare(db, "SELECT id, pid, started FROM jobs WHERE state = 1");
+  sqlite3_stmt* q = Prepare(db, "SELECT id, pid, started, path FROM jobs WHERE state = 1");
   if (!q) return false;
   std::vector<int64_t> dead;
+  std::vector<std::string> partials;
   int rc;
   while ((rc = sqlite3_step(q)) == SQLITE_ROW) {
     const bool known = sqlite3_column_type(q, 1) != SQLITE_NULL;
     const int64_t pid = sqlite3_column_int64(q, 1);
     const int64_t started = sqlite3_column_int64(q, 2);
-    if (!known || !IsProcessAlive(pid, started)) dead.push_back(sqlite3_column_int64(q, 0));
+    if (known && IsProcessAlive(pid, started)) continue;
+    const int64_t id = sqlite3_column_int64(q, 0);
+    dead.push_back(id);
+    const auto* path = reinterpret_cast<const char*>(sqlite3_column_text(q, 3));
+    if (known && path && *path) partials.push_back(PartialJobPath(path, pid, static_cast<DWORD>(id)));
   }
   sqlite3_finalize(q);
   if (rc != SQLITE_DONE) return false;
   for (int64_t id : dead) {
     const std::string sql = "UPDATE jobs SET state = 3 WHERE id = " + std::to_string(id);
     if (!Exec(db, sql.c_str())) return false;
+  }
+  for (const std::string& partial : partials) {
+    struct stat st;
+    if (lstat(partial.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid()) unlink(partial.c_str());
   }
   return true;
 }
@@ -319,6 +332,12 @@ void SetStoreDirectory(const std::string& directory) {
   std::lock_guard<std::mutex> lock(d.mutex);
   d.chosen = directory;
   d.generation.fetch_add(1);
+}
+
+size_t StoreDirectoryText(char* buffer, size_t size) {
+  const std::string directory = StoreDirectory();
+  if (buffer && size > directory.size()) std::memcpy(buffer, directory.c_str(), directory.size() + 1);
+  return directory.size();
 }
 
 std::string StoreDirectory() {

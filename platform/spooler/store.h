@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,6 +31,9 @@ constexpr const char* kStoreEnvironmentVariable = "ZKPRINT_STORE";
 // their next use.
 void SetStoreDirectory(const std::string& directory);
 std::string StoreDirectory();
+// The same as text in buffer (size bytes with its end); the length it
+// needs, 0 when there is none. The kernel-mode library takes it this way.
+size_t StoreDirectoryText(char* buffer, size_t size);
 // The database file inside the store directory.
 std::string StorePath();
 

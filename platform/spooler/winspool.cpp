@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -32,6 +33,9 @@ struct PrinterHandle {
   DWORD job = 0;
   int fd = -1;
   std::string path;
+  // The file the job writes while it runs when that is not path itself: a
+  // regular job file is renamed over path only when the job succeeds.
+  std::string partial;
   bool inPage = false;
   DWORD pages = 0;
   uint64_t bytes = 0;             // bytes that reached the job file
@@ -699,37 +703,57 @@ DWORD StartDocPrinterW(HANDLE printer, DWORD level, LPBYTE info) {
     mkdir(directory.c_str(), 0700);
     path = directory + "/job-" + std::to_string(job) + ".prn";
   }
+  // A regular file (or none yet) is written beside itself and renamed over
+  // the target when the job succeeds: a failed job leaves an existing file
+  // as it was. Devices and pipes are written as they are.
+  std::string target = path;
+  struct stat existing {};
+  const bool exists = stat(path.c_str(), &existing) == 0;
+  if (exists && S_ISREG(existing.st_mode)) {
+    struct stat link {};
+    if (lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+      // The file the link names is replaced, not the link.
+      if (char* real = realpath(path.c_str(), nullptr)) {
+        target = real;
+        std::free(real);
+      }
+    }
+  }
   Statement setPath("UPDATE jobs SET path = ?2 WHERE id = ?1");
-  if (!setPath.Bind(1, job).Bind(2, path).Run()) return 0;
-  // The file is emptied only once the job is stored: a job refused here
-  // leaves an existing file as it was and removes one it made.
-  bool made = true;
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0 && errno == EEXIST) {
-    made = false;
-    fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  if (!setPath.Bind(1, job).Bind(2, target).Run()) return 0;
+  const bool direct = exists && !S_ISREG(existing.st_mode);
+  const std::string partial = direct ? std::string() : zkspool::PartialJobPath(target, static_cast<int64_t>(getpid()), job);
+  int fd = direct ? open(path.c_str(), O_WRONLY | O_CLOEXEC)
+                  : open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd >= 0 && !direct && exists) {
+    // The new file keeps the permissions of the one it replaces.
+    (void)fchmod(fd, existing.st_mode & 07777);
   }
   struct stat opened {};
   if (fd < 0 || fstat(fd, &opened) != 0) {
+    const int reason = fd < 0 ? errno : EIO;
     if (fd >= 0) close(fd);
-    SetLastError(ERROR_PATH_NOT_FOUND);
+    if (!partial.empty() && fd >= 0) unlink(partial.c_str());
+    // A job that cannot have its file is a failed job of its own, with the
+    // system's reason kept for the caller.
+    Statement failed("UPDATE jobs SET state = 3 WHERE id = ?1");
+    if (failed.Bind(1, job).Run()) tx.Commit();
+    h->writeError = reason;
+    SetLastError(reason == ENOENT || reason == ENOTDIR ? ERROR_PATH_NOT_FOUND
+                 : reason == EACCES || reason == EPERM || reason == EROFS ? ERROR_ACCESS_DENIED
+                                                                           : ErrorOfWrite(reason));
     return 0;
   }
   if (!tx.Commit()) {
     close(fd);
-    if (made) RemoveJobFile(path, opened);
+    if (!partial.empty()) RemoveJobFile(partial, opened);
     return 0;
   }
-  if (S_ISREG(opened.st_mode) && !made && ftruncate(fd, 0) != 0) {
-    close(fd);
-    Statement failed("UPDATE jobs SET state = 3 WHERE id = ?1");
-    failed.Bind(1, job).Run();
-    SetLastError(ERROR_WRITE_FAULT);
-    return 0;
-  }
+  zkspool::NoteJobFailure(nullptr);
   h->job = job;
   h->fd = fd;
-  h->path = path;
+  h->path = target;
+  h->partial = partial;
   h->pages = 0;
   h->bytes = 0;
   h->pending.clear();
@@ -809,8 +833,26 @@ BOOL FinishJob(PrinterHandle* h, bool abort) {
     written = false;
   }
   h->fd = -1;
-  // A job cut short by its output is no job; an aborted one keeps what it wrote.
-  if (h->writeError != 0 && known) RemoveJobFile(h->path, opened);
+  if (!h->partial.empty()) {
+    // Only a finished job takes the target's place; an aborted one keeps
+    // what it wrote where no file was; a failed one leaves the target as it
+    // was.
+    bool moved = false;
+    if (written && !abort) {
+      moved = rename(h->partial.c_str(), h->path.c_str()) == 0;
+      if (!moved) {
+        h->writeError = errno;
+        written = false;
+      }
+    } else if (written && abort) {
+      moved = renameat2(AT_FDCWD, h->partial.c_str(), AT_FDCWD, h->path.c_str(), RENAME_NOREPLACE) == 0;
+    }
+    if (!moved && known) RemoveJobFile(h->partial, opened);
+    h->partial.clear();
+  } else if (h->writeError != 0 && known) {
+    // A job cut short by its output is no job; an aborted one keeps what it wrote.
+    RemoveJobFile(h->path, opened);
+  }
   Statement u("UPDATE jobs SET pages = ?2, bytes = ?3, state = ?4 WHERE id = ?1");
   u.Bind(1, h->job).Bind(2, h->pages).Bind(3, static_cast<int64_t>(h->bytes)).Bind(4, written && !abort ? 2 : 3);
   h->job = 0;
@@ -842,6 +884,41 @@ std::string JobFilePath(DWORD jobId) {
 DWORD JobPageCount(DWORD jobId) {
   Statement q("SELECT pages FROM jobs WHERE id = ?1");
   return q.Bind(1, jobId).Step() ? static_cast<DWORD>(q.Int(0)) : 0;
+}
+
+std::string PartialJobPath(const std::string& target, int64_t pid, DWORD jobId) {
+  const size_t slash = target.rfind('/');
+  const std::string folder = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
+  const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+  return folder + "." + base + ".zkjob-" + std::to_string(pid) + "-" + std::to_string(jobId);
+}
+
+namespace {
+struct FailureNote {
+  std::mutex mutex;
+  std::string text;
+};
+FailureNote& TheFailureNote() {
+  static FailureNote* note = new FailureNote;
+  return *note;
+}
+}  // namespace
+
+void NoteJobFailure(const char* what) {
+  FailureNote& note = TheFailureNote();
+  std::lock_guard<std::mutex> lock(note.mutex);
+  // The first cause is the one worth telling.
+  if (!what || !*what) {
+    note.text.clear();
+  } else if (note.text.empty()) {
+    note.text = what;
+  }
+}
+
+std::string LastJobFailure() {
+  FailureNote& note = TheFailureNote();
+  std::lock_guard<std::mutex> lock(note.mutex);
+  return note.text;
 }
 
 int JobWriteFailure(HANDLE printer) {

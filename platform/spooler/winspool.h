@@ -149,6 +149,18 @@ namespace zkspool {
 std::string JobFilePath(DWORD jobId);
 DWORD JobPageCount(DWORD jobId);
 
+// The file a job writes beside its regular target file until it succeeds:
+// ".<name>.zkjob-<process id>-<job id>" in the target's folder.
+std::string PartialJobPath(const std::string& target, int64_t pid, DWORD jobId);
+
+// What stopped the last job of this process that its driver could not
+// spool (a folder or file and the system's reason); empty when none. The
+// driver notes it, the program that printed tells the user.
+// Plain text in and out: the kernel-mode library hands no owning string to
+// the host.
+void NoteJobFailure(const char* what);
+std::string LastJobFailure();
+
 // The system's reason (errno) for the last write failure of the handle's
 // current or last job; 0 when its writes succeeded.
 int JobWriteFailure(HANDLE printer);

@@ -10,18 +10,21 @@
 #include "jobstream/jobctx.h"
 #include "persist/countptr.h"
 #include "rw/cstring.h"
+#include "support/tempdir.h"
 
 namespace zktest {
 
-// A registered spool directory that lives for one test.
+// A registered spool directory that lives for one test, in a private
+// folder of its own.
 class SpoolDir {
  public:
-  SpoolDir() : dir_(std::make_unique<GSpoolDirectory>("/tmp")) {}
+  SpoolDir() : dir_(std::make_unique<GSpoolDirectory>(parent_.Path())) {}
   const std::string& Path() const { return dir_->Path(); }
   std::string File(const char* name) const { return Path() + "/" + name; }
   RWCString Name(const char* name) const { return RWCString(File(name).c_str()); }
 
  private:
+  TempDir parent_;
   std::unique_ptr<GSpoolDirectory> dir_;
 };
 

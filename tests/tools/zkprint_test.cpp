@@ -229,10 +229,6 @@ TEST_F(Zkprint, WhatIsMissingIsNamed) {
     std::string message;
     int status;
   } cases[] = {
-      {"unwritable output", {"--test-page", "-o", dir_.File("no/such/folder/page.prn")}, {standIn},
-       "cannot write the job file " + dir_.File("no/such/folder/page.prn") +
-           ": No such file or directory; choose another with -o FILE",
-       1},
       {"no library", {"--test-page", "-o", job, "--store", Store()},
        {"ZKPRINT_DRIVER=" + dir_.File("missing.so")},
        "the rendering library " + dir_.File("missing.so") + " is not there", 1},
@@ -493,6 +489,84 @@ TEST_F(Zkprint, PageOrderOptionsReorderAndCopyTheNumberedPages) {
   EXPECT_EQ(bad.status, 2);
   EXPECT_NE(bad.err.find("bad value 'vellum' for --media-type: give one of plainpaper, "), std::string::npos) << bad.err;
   EXPECT_NE(bad.err.find("letterhead, labels"), std::string::npos) << bad.err;
+}
+
+// The page-order and layout options together, each with each and in the
+// combinations that once freed the output channel under the job: every run
+// prints, every numbered page comes out as many times as it is copied, in
+// the order the options ask where that order is plain (reverse, copies),
+// and no spool file stays behind.
+TEST_F(Zkprint, PageOrderAndLayoutOptionsCombine) {
+  if (!std::filesystem::exists(Library())) GTEST_SKIP() << "no " << Library() << " built";
+  const std::vector<std::vector<std::string>> options = {
+      {"--reverse"},
+      {"--booklet", "left"},
+      {"--nup", "4"},
+      {"--manual-duplex"},
+      {"--copies", "2", "--driver-copies"},
+      {"--back-cover", "first"},
+      {"--media-type", "letterhead", "--duplex", "long"},
+  };
+  enum : unsigned { kReverse = 1, kBooklet = 2, kNup = 4, kManual = 8, kCopies = 16, kCover = 32, kLetterhead = 64 };
+  std::vector<unsigned> sets;
+  for (unsigned a = 0; a < options.size(); ++a) {
+    for (unsigned b = a + 1; b < options.size(); ++b) sets.push_back((1u << a) | (1u << b));
+  }
+  sets.push_back(kBooklet | kNup | kManual);
+  sets.push_back(kBooklet | kNup | kManual | kReverse | kCover);
+  sets.push_back((1u << options.size()) - 1);
+  const std::string tmp = dir_.File("tmp");
+  std::filesystem::create_directory(tmp);
+  constexpr size_t kPages = 3;
+  for (unsigned set : sets) {
+    std::vector<std::string> args{"--test-page", "--pages", std::to_string(kPages), "-o", dir_.File("page.prn"),
+                                  "--store", Store(), "--graphics", "vector"};
+    std::string line;
+    for (size_t i = 0; i < options.size(); ++i) {
+      if (!(set & (1u << i))) continue;
+      args.insert(args.end(), options[i].begin(), options[i].end());
+      for (const std::string& a : options[i]) line += a + " ";
+    }
+    SCOPED_TRACE(line);
+    const Outcome run = RunZkprint(args, dir_.Path(), {"TMPDIR=" + tmp});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err.find("runtime error"), std::string::npos) << run.err;
+    const zktest::PclReading reading = zktest::ReadPcl(ReadAll(dir_.File("page.prn")));
+    ASSERT_TRUE(reading.Ok()) << reading.error << " at " << reading.errorOffset;
+    std::string placing;
+    const auto marks = zktest::PlaceMarks(reading, zktest::PclLogicalInset{150, 300}, placing);
+    if (placing == "a turned GL/2 system is not placed") {
+      // Turned letterhead sides laid out on sheets: the reader places no
+      // turned drawing, so only the job's reading is checked.
+      EXPECT_TRUE(set & kLetterhead);
+      EXPECT_TRUE(std::filesystem::is_empty(tmp));
+      continue;
+    }
+    ASSERT_EQ(placing, "");
+    std::vector<size_t> order;
+    for (const auto& sheet : marks) {
+      for (size_t number : Numbers(sheet)) order.push_back(number);
+    }
+    const size_t copies = set & kCopies ? 2 : 1;
+    std::vector<size_t> sorted = order, wanted;
+    std::sort(sorted.begin(), sorted.end());
+    for (size_t page = 1; page <= kPages; ++page) wanted.insert(wanted.end(), copies, page);
+    EXPECT_EQ(sorted, wanted);
+    if (!(set & (kBooklet | kManual | kLetterhead))) {
+      // Pages in order, or last first, each copy next to the other; four
+      // to a sheet they share one sheet, which is copied whole.
+      std::vector<size_t> plain;
+      for (size_t c = 0; set & kNup && c < copies; ++c) {
+        for (size_t page = 1; page <= kPages; ++page) plain.push_back(page);
+      }
+      for (size_t i = 0; !(set & kNup) && i < kPages; ++i) {
+        plain.insert(plain.end(), copies, set & kReverse ? kPages - i : i + 1);
+      }
+      EXPECT_EQ(order, plain);
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(tmp));
+    std::filesystem::remove(dir_.File("page.prn"));
+  }
 }
 
 // Manual duplex, read back from the job: the printer's configuration is
@@ -1720,6 +1794,98 @@ TEST_F(Zkprint, OutputFaultsEndInOneLineAndAFailedJob) {
     ASSERT_TRUE(first.Step());
     EXPECT_EQ(first.Int(0), 2);
     EXPECT_EQ(first.Int(1), static_cast<int64_t>(std::filesystem::file_size(dir_.File("first.prn"))));
+  }
+  zkspool::SetStoreDirectory("");
+}
+
+// Spooling and output that fail: one line naming the folder or file and
+// the system's reason, status 1, a failed job row, an existing output file
+// left as it was and no spool folder left behind. A folder named in UTF-8
+// spools.
+TEST_F(Zkprint, SpoolAndOutputFaultsNameTheirCauseAndKeepTheOutput) {
+  if (!std::filesystem::exists(Library())) GTEST_SKIP() << "no " << Library() << " built";
+  ASSERT_EQ(RunZkprint({"--test-page", "-o", dir_.File("first.prn"), "--store", Store()}, dir_.Path()).status, 0);
+  const std::string tmp = dir_.File("tmp");
+  const std::string accented = dir_.File("caf\xC3\xA9");
+  std::filesystem::create_directory(tmp);
+  std::filesystem::create_directory(accented);
+  const std::string out = dir_.File("out.prn");
+  struct Case {
+    const char* what;
+    std::string tmpdir;
+    std::string output;
+    std::function<void()> inChild;
+    std::string message;  // the start of the one line; empty: the job prints
+  } cases[] = {
+      {"no spool folder", dir_.File("nonexistent"), out, {},
+       "cannot make a spool folder in " + dir_.File("nonexistent") + ": No such file or directory"},
+      {"no output folder", tmp, dir_.File("no/such/page.prn"), {},
+       "cannot write the job to " + dir_.File("no/such/page.prn") + ": No such file or directory"},
+      {"full spool disk", tmp, out,
+       [] {
+         const rlimit limit{100000, 100000};
+         setrlimit(RLIMIT_FSIZE, &limit);
+       },
+       "cannot write the spool file " + tmp + "/zkspool-"},
+      {"non-ASCII spool folder", accented, out, {}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    zktest::WriteFile(out, "keep");
+    const Outcome run = RunZkprint({"--test-page", "--pages", "2", "--reverse", "-o", c.output, "--store", Store()},
+                                   dir_.Path(), {"TMPDIR=" + c.tmpdir}, false, c.inChild);
+    const JobRow job = LastJob(Store());
+    if (c.message.empty()) {
+      EXPECT_EQ(run.status, 0) << run.err;
+      EXPECT_EQ(job.state, 2);
+      EXPECT_NE(ReadAll(out), "keep");
+    } else {
+      EXPECT_EQ(run.status, 1);
+      EXPECT_EQ(run.err.rfind("zkprint: " + c.message, 0), 0u) << run.err;
+      EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+      EXPECT_EQ(job.state, 3);
+      EXPECT_EQ(ReadAll(out), "keep");
+    }
+    if (c.what == std::string("full spool disk")) {
+      EXPECT_NE(run.err.find(": File too large\n"), std::string::npos);
+    }
+    for (const std::string& folder : {tmp, accented}) EXPECT_TRUE(std::filesystem::is_empty(folder)) << folder;
+    // Nothing of the job stays beside its output either.
+    for (const auto& entry : std::filesystem::directory_iterator(dir_.Path())) {
+      EXPECT_EQ(entry.path().filename().string().find(".zkjob-"), std::string::npos) << entry.path();
+    }
+  }
+}
+
+// A job killed while it spools leaves its spool folder and its unfinished
+// output behind; the next job clears both, and the killed job's row says
+// it failed. The output file it would have replaced stays as it was.
+TEST_F(Zkprint, AKilledJobsLeftoversGoWithTheNextJob) {
+  if (!std::filesystem::exists(Library())) GTEST_SKIP() << "no " << Library() << " built";
+  ASSERT_EQ(RunZkprint({"--test-page", "-o", dir_.File("first.prn"), "--store", Store()}, dir_.Path()).status, 0);
+  const std::string tmp = dir_.File("tmp");
+  std::filesystem::create_directory(tmp);
+  const std::string out = dir_.File("out.prn");
+  zktest::WriteFile(out, "keep");
+  // Killed without a chance to clean up, well inside a long booklet.
+  const Outcome killed = RunZkprint({"--test-page", "--pages", "400", "--booklet", "left", "-o", out, "--store", Store()},
+                                    dir_.Path(), {"TMPDIR=" + tmp}, false, [] { alarm(3); });
+  ASSERT_EQ(killed.status, -1) << "the job ended before it was killed";
+  EXPECT_FALSE(std::filesystem::is_empty(tmp));
+  EXPECT_EQ(ReadAll(out), "keep");
+  const Outcome next = RunZkprint({"--test-page", "--reverse", "-o", dir_.File("next.prn"), "--store", Store()},
+                                  dir_.Path(), {"TMPDIR=" + tmp});
+  ASSERT_EQ(next.status, 0) << next.err;
+  EXPECT_TRUE(std::filesystem::is_empty(tmp));
+  for (const auto& entry : std::filesystem::directory_iterator(dir_.Path())) {
+    EXPECT_EQ(entry.path().filename().string().find(".zkjob-"), std::string::npos) << entry.path();
+  }
+  EXPECT_EQ(ReadAll(out), "keep");
+  zkspool::SetStoreDirectory(Store());
+  {
+    zkspool::Statement q("SELECT state FROM jobs WHERE path = ?1");
+    ASSERT_TRUE(q.Bind(1, out).Step());
+    EXPECT_EQ(q.Int(0), 3);
   }
   zkspool::SetStoreDirectory("");
 }

@@ -37,22 +37,6 @@ int Fail(const std::string& message, int status = 1) {
   return status;
 }
 
-// The job file must be writable before the job starts: a job that cannot
-// end where it was asked to is no job.
-bool CheckOutput(const std::string& path, std::string& error, bool& existed) {
-  existed = access(path.c_str(), F_OK) == 0;
-  FILE* file = std::fopen(path.c_str(), "ab");
-  if (!file) {
-    error = "cannot write the job file " + path + ": " + std::strerror(errno) +
-            "; choose another with -o FILE";
-    return false;
-  }
-  std::fclose(file);
-  // A job that fails later leaves no empty file behind.
-  if (!existed) std::remove(path.c_str());
-  return true;
-}
-
 // The page being printed, on a terminal; of how many when known (0: not).
 class Progress {
  public:
@@ -230,6 +214,7 @@ int PrintText(HDC dc, const zkprint::Options& options) {
   if (const int reason = zkspool::JobWriteFailure(printer)) {
     return Fail("cannot write the job to " + options.output + ": " + std::strerror(reason));
   }
+  if (!printed && !zkspool::LastJobFailure().empty()) return Fail(zkspool::LastJobFailure());
   if (!printed) return Fail(failure);
   if (const uint64_t missing = host.MissingGlyphs()) {
     std::cerr << "zkprint: " << missing << (missing == 1 ? " character has" : " characters have")
@@ -242,7 +227,9 @@ int Print(const zkprint::Options& options) {
   std::string error;
   bool existed = false;
   const bool printing = options.testPage || !options.textFile.empty();
-  if (printing && !CheckOutput(options.output, error, existed)) return Fail(error);
+  // An output that cannot be written fails the job itself, which leaves a
+  // failed job row naming it.
+  if (printing) existed = access(options.output.c_str(), F_OK) == 0;
   zkprint::Paths paths = zkprint::FindPaths();
   if (options.kernelMode) paths.driverLibrary = paths.kernelDriverLibrary;
   if (access(paths.uiLibrary.c_str(), R_OK) != 0) {
@@ -338,6 +325,9 @@ int Print(const zkprint::Options& options) {
       if (const int reason = zkspool::JobWriteFailure(job)) {
         // The output's own reason says more than the drawing call it stopped.
         status = Fail("cannot write the job to " + options.output + ": " + std::strerror(reason));
+      } else if (!printed && !zkspool::LastJobFailure().empty()) {
+        // So does the spooling's.
+        status = Fail(zkspool::LastJobFailure());
       } else if (!printed) {
         status = Fail(failure);
       }

@@ -1,0 +1,109 @@
+// Where spool folders are made and what becomes of those a process left.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "filters/spool.h"
+#include "platform/spooler/store.h"
+#include "support/tempdir.h"
+
+namespace {
+namespace spooldir_test {
+
+// Sets an environment variable for a scope.
+class EnvScope {
+ public:
+  EnvScope(const char* name, const std::string& value) : name_(name) {
+    if (const char* old = std::getenv(name)) {
+      had_ = true;
+      old_ = old;
+    }
+    setenv(name, value.c_str(), 1);
+  }
+  ~EnvScope() {
+    if (had_) {
+      setenv(name_, old_.c_str(), 1);
+    } else {
+      unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  bool had_ = false;
+  std::string old_;
+};
+
+// A folder others may write to (no sticky bit) could have its spool folder
+// renamed and replaced under the job: it is not used, the user's runtime
+// folder holds the spool folder instead. A private folder is used as given.
+TEST(SpoolFolder, OnlyAFolderNobodyElseMayWriteToHoldsIt) {
+  const zktest::TempDir root;
+  const std::string open = root.File("open"), runtime = root.File("runtime");
+  std::filesystem::create_directory(open);
+  std::filesystem::create_directory(runtime);
+  chmod(open.c_str(), 0777);
+  chmod(runtime.c_str(), 0700);
+  const EnvScope scope("XDG_RUNTIME_DIR", runtime);
+  {
+    const GSpoolDirectory spool(open);
+    ASSERT_TRUE(spool.IsValid()) << spool.Failure();
+    EXPECT_EQ(spool.Path().rfind(runtime + "/zkspool-", 0), 0u) << spool.Path();
+    EXPECT_TRUE(std::filesystem::is_empty(open));
+    struct stat st;
+    ASSERT_EQ(stat(spool.Path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+  }
+  {
+    const GSpoolDirectory spool(runtime);
+    EXPECT_EQ(spool.Path().rfind(runtime + "/zkspool-", 0), 0u) << spool.Path();
+  }
+  // No safe folder to stand in: no spool folder, and the reason says which.
+  const EnvScope none("XDG_RUNTIME_DIR", open);
+  const std::string store = zkspool::StoreDirectory();
+  zkspool::SetStoreDirectory(open);
+  const GSpoolDirectory refused(open);
+  zkspool::SetStoreDirectory(store);
+  EXPECT_FALSE(refused.IsValid());
+  EXPECT_EQ(refused.Failure(), "cannot make a spool folder in " + open + ": Permission denied");
+  const GSpoolDirectory missing(root.File("missing"));
+  EXPECT_EQ(missing.Failure(), "cannot make a spool folder in " + root.File("missing") + ": No such file or directory");
+}
+
+// Spool folders carry their process's id and start time: a new one clears
+// those of processes that are gone and of an id now used by another
+// process, and keeps those of processes that run.
+TEST(SpoolFolder, FoldersOfProcessesThatAreGoneAreCleared) {
+  const zktest::TempDir root;
+  const pid_t child = fork();
+  if (child == 0) _exit(0);
+  ASSERT_GT(child, 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  const std::string self = std::to_string(getpid());
+  const std::string started = std::to_string(zkspool::ProcessStartTime(getpid()));
+  const std::string gone = root.File("zkspool-" + std::to_string(child) + "-1-abcdef");
+  const std::string reused = root.File("zkspool-" + self + "-" + started + "1-abcdef");
+  const std::string running = root.File("zkspool-" + self + "-" + started + "-abcdef");
+  const std::string other = root.File("keep-me");
+  for (const std::string& folder : {gone, reused, running, other}) {
+    std::filesystem::create_directory(folder);
+    std::ofstream(folder + "/page.rpg") << "page";
+  }
+  const GSpoolDirectory spool(root.Path());
+  ASSERT_TRUE(spool.IsValid()) << spool.Failure();
+  EXPECT_EQ(spool.Path().rfind(root.File("zkspool-" + self + "-" + started + "-"), 0), 0u) << spool.Path();
+  EXPECT_FALSE(std::filesystem::exists(gone));
+  EXPECT_FALSE(std::filesystem::exists(reused));
+  EXPECT_TRUE(std::filesystem::exists(running + "/page.rpg"));
+  EXPECT_TRUE(std::filesystem::exists(other + "/page.rpg"));
+}
+
+}  // namespace spooldir_test
+}  // namespace
