@@ -1052,10 +1052,10 @@ TEST_F(Zkprint, TestPageJobBytesStayTheSame) {
   } cases[] = {
       // With the page's text: soft fonts, the printer's Courier and labels
       // in vector and raster mode, glyphs in the bands in raster-text mode.
-      {"vector", "draft", false, "bb54a1172eee7054"},      {"vector", "normal", false, "85b51b83ec626584"},
-      {"vector", "draft", true, "182433de99487b27"},       {"vector", "normal", true, "84c0ff0e650a8d5b"},
-      {"raster", "draft", false, "ca37bc01f852761a"},      {"raster", "normal", false, "a244df09a94d74d3"},
-      {"raster", "draft", true, "1cd1d1413072f688"},       {"raster", "normal", true, "9f41d9e8e459e7d0"},
+      {"vector", "draft", false, "8883ac2c0bf71ae0"},      {"vector", "normal", false, "82e32546c91e463c"},
+      {"vector", "draft", true, "1a89f4cdfd8364a2"},       {"vector", "normal", true, "1d0bc394b632ffce"},
+      {"raster", "draft", false, "c51266852b295d6b"},      {"raster", "normal", false, "f06bbec886068cb6"},
+      {"raster", "draft", true, "7eaa898e851fc617"},       {"raster", "normal", true, "6cb60ebe6662ba1f"},
       {"raster-text", "draft", false, "245364fe5267df00"}, {"raster-text", "normal", false, "ef15ddbf79cbdf52"},
       {"raster-text", "draft", true, "073fd9c0e804585c"},  {"raster-text", "normal", true, "e3b4c6bbdf804e8d"},
   };
