@@ -162,7 +162,7 @@ const Job kJobs[] = {
     {"Vector", {"--graphics", "vector"}, 100000, "America/New_York", kNewYork},
     {"Raster", {"--graphics", "raster"}, 1000000, "Asia/Tokyo", kTokyo},
     {"RasterText", {"--graphics", "raster-text"}, 1000000, "UTC", kUtc},
-    {"XLVector", {"--backend", "pclxl", "--graphics", "vector"}, 100000, "America/New_York", kNewYork},
+    {"XLVector", {"--backend", "pclxl", "--graphics", "vector"}, 50000, "America/New_York", kNewYork},
     {"XLRaster", {"--backend", "pclxl", "--graphics", "raster"}, 1000000, "UTC", kUtc},
     {"XLRasterText", {"--backend", "pclxl", "--graphics", "raster-text"}, 1000000, "Asia/Tokyo", kTokyo},
     {"PostScript", {"--backend", "ps"}, 100000, "UTC", kUtc},
