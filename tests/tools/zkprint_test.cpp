@@ -984,9 +984,7 @@ TEST_F(Zkprint, TextInSixLanguagesPrintsInRealGlyphsInEveryBackEnd) {
     ASSERT_TRUE(renders[i].ok) << renders[i].problem;
     ASSERT_FALSE(renders[i].pages.empty());
   }
-  // The pages alike in every back end, PCL XL's the reference. PCL 5 is
-  // left out for now: a run in a soft font downloaded before another's run
-  // loses its glyphs there (the driver's download state, mended apart).
+  // The pages alike in every back end, PCL XL's the reference.
   for (size_t i = 1; i < jobs.size(); ++i) {
     SCOPED_TRACE(backends[i]);
     ASSERT_EQ(renders[i].pages.size(), 1u);
