@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -193,6 +194,55 @@ TEST_F(TextLayout, CharactersTheFaceLacksComeFromAFallbackFace) {
   EXPECT_EQ(fonts[0], fonts[1]);
   for (size_t i : {2, 3, 4}) EXPECT_EQ(fonts[i], fonts[i + 1]);
   for (size_t i : {0, 1, 6, 7}) EXPECT_NE(fonts[i], fonts[2]);
+}
+
+// Lines that mix the face's own characters with fallback runs, at a small
+// and a large size, in vector and raster mode: the Latin letters after a
+// Chinese or Japanese run print in the face's own font again, every
+// character placed has its glyph at the printer, the missing-glyph box
+// among them.
+TEST(TextFallbackJob, EveryCharacterOfMixedLinesReachesThePrinter) {
+  struct Case {
+    int16_t mode;  // 1 vector, 2 raster
+    LONG height;   // about 10 and 24 points at the job's resolution
+  } cases[] = {{1, 42}, {1, 100}, {2, 42}, {2, 100}};
+  // Latin, Chinese, Latin; kana, Latin; Latin, a character no face has,
+  // Latin.
+  const std::u16string lines[] = {u"ab\u6211\u80FDcd", u"\u3044\u308Defgh", u"x\uE000yz"};
+  for (const Case& c : cases) {
+    SCOPED_TRACE("mode " + std::to_string(c.mode) + ", height " + std::to_string(c.height));
+    zktest::RenderingJob job;
+    ASSERT_TRUE(job.Open(job.DevMode(zktest::GraphicsSettings(c.mode)))) << job.Host().Failure();
+    zkeng::Host& host = job.Host();
+    zkeng::FontSpec font;
+    font.family = u"DejaVu Sans Mono";
+    font.emHeight = c.height;
+    ASSERT_TRUE(host.StartDoc(u"Mixed"));
+    ASSERT_TRUE(host.StartPage());
+    size_t total = 0;
+    for (size_t k = 0; k < std::size(lines); ++k) {
+      const POINTL at{600, static_cast<LONG>(600 + 2 * c.height * static_cast<LONG>(k))};
+      ASSERT_TRUE(host.TextOut(font, lines[k], at, zkeng::BrushSpec::Solid(0))) << host.Failure();
+      total += lines[k].size();
+    }
+    ASSERT_TRUE(host.EndPage() && host.EndDoc()) << host.Failure();
+    host.Disable();
+    const zktest::TextReading read = zktest::ReadText(job.JobBytes());
+    ASSERT_TRUE(read.Ok()) << read.error;
+    ASSERT_EQ(read.glyphs.size(), total);
+    for (const zktest::PlacedGlyph& g : read.glyphs) {
+      EXPECT_TRUE(read.CharacterOf(g)) << "code " << g.code << " in font " << g.fontId << " at " << g.x << ","
+                                       << g.y;
+    }
+    // The Latin letters of a line in one font, before and after the
+    // fallback run; the fallback characters in another.
+    const auto fontOf = [&](size_t i) { return read.glyphs[i].fontId; };
+    for (size_t i : {1, 4, 5}) EXPECT_EQ(fontOf(i), fontOf(0)) << "glyph " << i;
+    for (size_t i : {2, 3}) EXPECT_NE(fontOf(i), fontOf(0)) << "glyph " << i;
+    for (size_t i : {9, 10, 11}) EXPECT_EQ(fontOf(i), fontOf(8)) << "glyph " << i;
+    for (size_t i : {6, 7}) EXPECT_NE(fontOf(i), fontOf(8)) << "glyph " << i;
+    for (size_t i : {14, 15}) EXPECT_EQ(fontOf(i), fontOf(12)) << "glyph " << i;
+  }
 }
 
 }  // namespace textlayout_test

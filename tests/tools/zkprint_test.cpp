@@ -984,10 +984,8 @@ TEST_F(Zkprint, TextInSixLanguagesPrintsInRealGlyphsInEveryBackEnd) {
     ASSERT_TRUE(renders[i].ok) << renders[i].problem;
     ASSERT_FALSE(renders[i].pages.empty());
   }
-  // The pages alike in every back end, PCL XL's the reference. PCL 5 is
-  // left out for now: a run in a soft font downloaded before another's run
-  // loses its glyphs there (the driver's download state, mended apart).
-  for (size_t i = 2; i < jobs.size(); ++i) {
+  // The pages alike in every back end, PCL XL's the reference.
+  for (size_t i = 1; i < jobs.size(); ++i) {
     SCOPED_TRACE(backends[i]);
     ASSERT_EQ(renders[i].pages.size(), 1u);
     const std::vector<zktest::GreyPage> aligned{AlignedInk(renders[0].pages[0], renders[i].pages[0])};
