@@ -245,6 +245,8 @@ void GSpoolingFilter::ResetDocument() {
   gathered_.Reset();
   pageNumber_ = 0;
   pagesEnded_ = 0;
+  sharedFontFile_ = RWWString();
+  sharedFontBytes_.clear();
 }
 
 void GSpoolingFilter::Reset() {
@@ -328,10 +330,61 @@ void GSpoolingFilter::StorePageEnd(GPageEnd* end) {
   page->Close();
 }
 
+namespace {
+
+// The whole of a small file; false when it cannot be read.
+bool ReadWholeFile(const std::string& path, std::string& bytes) {
+  bytes.clear();
+  FILE* file = std::fopen(path.c_str(), "rb");
+  if (!file) return false;
+  char block[1 << 16];
+  size_t got = 0;
+  while ((got = std::fread(block, 1, sizeof block, file)) > 0) bytes.append(block, got);
+  const bool ok = std::ferror(file) == 0;
+  std::fclose(file);
+  return ok;
+}
+
+}  // namespace
+
+uint16_t GSpoolingFilter::SaveFontState(GCommandCompositeOnDisk& page) {
+  GFontDatabase* fonts = GJobFontDatabase(services_);
+  if (!fonts) return 0;
+  errno = 0;
+  if (fonts->SaveToFile(fontFile_) != 1) {
+    const int reason = errno;
+    if (reason != 0) {
+      const std::string what = "cannot write the spool file " + fontFile_.ToUtf8() + ": " + std::strerror(reason);
+      zkspool::NoteJobFailure(what.c_str());
+    }
+    return 2;
+  }
+  // Most pages use the fonts of the page before: such a page names that
+  // page's file instead of keeping a copy of its own (and a replay that
+  // just read it does not read it again).
+  std::string bytes;
+  if (!ReadWholeFile(fontFile_.ToUtf8(), bytes)) {
+    sharedFontFile_ = RWWString();
+    sharedFontBytes_.clear();
+    return 0;
+  }
+  if (!sharedFontFile_.IsEmpty() && bytes == sharedFontBytes_) {
+    std::remove(fontFile_.ToUtf8().c_str());
+    fontFile_ = sharedFontFile_;
+    MarkPage(page);
+    return 0;
+  }
+  sharedFontFile_ = fontFile_;
+  sharedFontBytes_ = std::move(bytes);
+  return 0;
+}
+
 uint16_t GSpoolingFilter::FinishPage() {
   GCommandCompositeOnDisk* page = CurrentPage();
   uint16_t code = 0;
   if (page) {
+    // Before the page joins the list: the list may save it with its marks.
+    if (!page->HasError()) code = SaveFontState(*page);
     AppendPage(page);
     if (page->HasError()) {
       Abandon();
@@ -339,17 +392,6 @@ uint16_t GSpoolingFilter::FinishPage() {
     } else {
       current_.Reset();
       ++pagesEnded_;
-      if (GFontDatabase* fonts = GJobFontDatabase(services_)) {
-        errno = 0;
-        if (fonts->SaveToFile(fontFile_) != 1) {
-          const int reason = errno;
-          if (reason != 0) {
-            const std::string what = "cannot write the spool file " + fontFile_.ToUtf8() + ": " + std::strerror(reason);
-            zkspool::NoteJobFailure(what.c_str());
-          }
-          code = 2;
-        }
-      }
     }
   }
   GivePageLockBack();

@@ -158,10 +158,13 @@ class GSpoolingFilter : public GPeripheral {
   uint16_t SpoolPageStart(GPageStart* start);
   // Stores the page end and closes the page.
   void StorePageEnd(GPageEnd* end);
-  // Appends the closed page to the page list, then ends it: a failed page
-  // abandons the document (2); else the font state is saved (2 when that
-  // fails, else 0). Gives the lock back.
+  // Saves the font state, then appends the closed page to the page list
+  // and ends it: a failed page abandons the document (2); else 2 when the
+  // font state could not be saved, else 0. Gives the lock back.
   uint16_t FinishPage();
+  // Writes the page's font state (or names the last page's identical
+  // one); 2 when it could not be written.
+  uint16_t SaveFontState(GCommandCompositeOnDisk& page);
   // Appends a page (or a composite standing for one) to the page list.
   virtual void AppendPage(GCommand* page);
   // Adds the pages to the replay composite in the filter's order (the
@@ -237,6 +240,9 @@ class GSpoolingFilter : public GPeripheral {
   RWWString pageId_;
   RWWString pageFile_;
   RWWString fontFile_;
+  // The last font-state file kept and its bytes.
+  RWWString sharedFontFile_;
+  std::string sharedFontBytes_;
   GDriverServices* services_ = nullptr;
   std::vector<GCommandRef> pages_;
   GCommandRef replay_;  // a GCommandComposite
