@@ -270,11 +270,12 @@ void AddDialogs(zkui::ResourceWriter& w) {
       Radio(1031, u"Portrait", 6, 46, 60), Radio(1032, u"Landscape", 70, 46, 60), Check(1033, u"Rotated", 134, 46, 60),
       Button(1050, u"A&bout...", 6, 66),
   }));
+  // The tray, size and type are three drop-down lists.
   page(12000, u"NT Forms", {
-      L(u"&Trays:", 6, 6, 100), C(12003, K::kList, u"", 6, 16, 250, 60), L(u"&Forms:", 6, 82, 100),
-      Combo(12006, 6, 92, 250), L(u"", 6, 110, 250, 12008), Button(12009, u"Clear All", 6, 124, 60),
-      C(11525, K::kOwnerButton, u"About", 206, 124, 50, kButtonHeight),
-  }, 144);
+      L(u"&Trays:", 6, 8, 40), Combo(12003, 50, 6, 206), L(u"&Forms:", 6, 26, 40), Combo(12006, 50, 24, 206),
+      L(u"T&ype:", 6, 44, 40), Combo(12008, 50, 42, 206), Button(12009, u"Clear All", 50, 62, 60),
+      C(11525, K::kOwnerButton, u"About", 206, 62, 50, kButtonHeight),
+  }, 84);
   page(7000, u"Configure", {
       Check(7067, u"Allow Scaling from Large Paper", 6, 6, 250), C(2021, K::kPicture, u"", 6, 20, 100, 68),
       C(11525, K::kOwnerButton, u"About", 206, 20, 50, kButtonHeight), L(u"Printer &Memory:", 6, 98, 70),

@@ -1,6 +1,7 @@
 // Driving the window system: actions on controls as a person would take
 // them, queued for the innermost modal loop, and the record of what was
 // asked of the world.
+#include <algorithm>
 #include <deque>
 
 #include "platform/ui/prsht.h"
