@@ -72,12 +72,12 @@ HWND FindIn(HWND dialog, const Target& t) {
     if (t.label.empty() ? static_cast<int>(cw->id) == t.id : StripMnemonic(cw->text) == t.label) {
       // A label names the control that follows it in tab order, as a
       // person reads it.
-      if (!t.label.empty() && KindOf(c) == Kind::Static && (cw->style & 0x1F) != SS_OWNERDRAW) {
+      if (!t.label.empty() && cw->kind == Kind::Static && (cw->style & 0x1F) != SS_OWNERDRAW) {
         auto at = std::find(w->children.begin(), w->children.end(), c);
         for (auto next = at + 1; next != w->children.end(); ++next) {
           Window* nw = PeekWindowRecord(*next);
           if (nw && (nw->style & WS_TABSTOP)) return *next;
-          if (nw && KindOf(*next) == Kind::Static) break;
+          if (nw && nw->kind == Kind::Static) break;
         }
       }
       return c;

@@ -38,6 +38,7 @@
 #include "support/pcl5reader.h"
 #include "support/pclpalette.h"
 #include "support/pcltext.h"
+#include "support/refpicture.h"
 #include "support/pclpage.h"
 #include "support/pclplace.h"
 #include "support/pclraster.h"
@@ -2489,6 +2490,49 @@ TEST_F(Zkprint, PropertySheetsAreDrivenFromTheCommandLine) {
     } else {
       EXPECT_NE(run.err.find(c.err), std::string::npos) << run.err;
     }
+  }
+}
+
+// Every page and dialog in its default state against its reference
+// picture, give or take the pixels a font version draws differently: a
+// change that moves a control shows here. With ZK_TEST_PICTURES the
+// pictures are left there to be looked at.
+TEST_F(Zkprint, EveryPageAndDialogLooksAsItsReference) {
+  if (!std::filesystem::exists(BuildTree() + "/lib/libZKUI3.so")) GTEST_SKIP() << "no libZKUI3.so built";
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+  } cases[] = {
+      {"sheet-paper", {"--properties", "--page", "Paper"}},
+      {"sheet-finishing", {"--properties", "--page", "Finishing"}},
+      {"sheet-effects", {"--properties", "--page", "Effects"}},
+      {"sheet-color", {"--properties", "--page", "Color"}},
+      {"sheet-basics", {"--properties", "--page", "Basics"}},
+      {"sheet-nt-forms", {"--device-properties", "--page", "NT Forms"}},
+      {"sheet-configure", {"--device-properties", "--page", "Configure"}},
+      {"dialog-quality-details", {"--properties", "--click", "Paper/Details..."}},
+      {"dialog-custom-size", {"--properties", "--click", "Paper/Custom..."}},
+      {"dialog-watermark", {"--properties", "--click", "Effects/Edit..."}},
+      {"dialog-color-options", {"--properties", "--set", "Color/Manual=on", "--click", "Color/Options..."}},
+      {"dialog-about", {"--properties", "--click", "Basics/About..."}},
+      {"dialog-quick-sets", {"--properties", "--click", "Basics/Save"}},
+  };
+  const char* keep = std::getenv("ZK_TEST_PICTURES");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string png = dir_.File(std::string(c.name) + ".png");
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"--show-properties", png, "--cancel", "--store", Store()});
+    const Outcome run = RunZkprint(args, dir_.Path());
+    ASSERT_EQ(run.status, 0) << run.err;
+    if (keep && *keep) std::filesystem::copy_file(png, std::string(keep) + "/" + c.name + ".png",
+                                                  std::filesystem::copy_options::overwrite_existing);
+    long width = 0, height = 0;
+    const std::vector<uint32_t> pixels = zktest::ReadPicture(png, &width, &height);
+    ASSERT_FALSE(pixels.empty());
+    const long differing = zktest::PixelsDifferingFrom(zktest::ReferencePicturePath(c.name), pixels, width, height);
+    EXPECT_GE(differing, 0) << "no reference of that size for " << png;
+    EXPECT_LT(differing, static_cast<long>(pixels.size() / 100));
   }
 }
 
