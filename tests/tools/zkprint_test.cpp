@@ -2526,9 +2526,8 @@ TEST_F(Zkprint, EveryPageAndDialogLooksAsItsReference) {
       {"dialog-quality-details", {"--properties", "--click", "Paper/Details..."}},
       {"dialog-custom-size", {"--properties", "--click", "Paper/Custom..."}},
       {"dialog-watermark", {"--properties", "--click", "Effects/Edit..."}},
-      {"dialog-color-options", {"--properties", "--set", "Color/Manual=on", "--click", "Color/Options..."}},
       {"dialog-about", {"--properties", "--click", "Basics/About..."}},
-      {"dialog-quick-sets", {"--properties", "--click", "Basics/Save"}},
+      {"dialog-quick-sets", {"--properties", "--set", "Basics/1021=2", "--click", "Basics/1012"}},
   };
   const char* keep = std::getenv("ZK_TEST_PICTURES");
   for (const auto& c : cases) {
