@@ -460,6 +460,8 @@ Nodes QuickSetSettings(std::initializer_list<std::pair<uint32_t, int16_t>> chang
   return Nodes{value(248, 1), value(258, kAutoSelect), value(260, kLetter), Text(261, "Plain Paper"),
                Text(262, "Plain Paper"), value(263, kAutoSelect), value(265, 0), value(291, 1), value(296, 0),
                value(304, 7), new GHuewiseAttribute(295),
+               // The size: % of normal size, fit to page, the paper it fits.
+               value(269, 0), value(270, 0), value(271, 0), value(272, kLetter),
                State(249, {Value(323, 600), Value(324, 600), Value(325, 2), Value(902, -3), Value(911, 2)}),
                // Pages per sheet, borders and page order.
                Group(329, {Value(266, 1), Value(267, 0), Value(268, 0)}),

@@ -90,7 +90,10 @@ int16_t GScalePercentFeature::ComputedScale() {
 }
 
 int16_t GScalePercentFeature::GetShownValue() {
-  return GetSettingValue(zkfx::kFitKey) == 1 ? ComputedScale() : GetValue();
+  if (GetSettingValue(zkfx::kFitKey) == 1) return ComputedScale();
+  // The job prints a scale of 0 or below at normal size, and says so.
+  const int16_t value = GetValue();
+  return value > 0 ? value : 100;
 }
 
 GScalePercentWrapper::GScalePercentWrapper(const GControlHelpPair* table, GScalePercentFeature* feature)
@@ -134,7 +137,7 @@ void GScalePercentWrapper::OnCommand() {
 
 void GScalePercentWrapper::Scroll(int32_t code, int32_t position) {
   const int32_t step = scale_->GetStep() > 0 ? scale_->GetStep() : 1;
-  int32_t value = scale_->GetValue();
+  int32_t value = scale_->GetValue() > 0 ? scale_->GetValue() : 100;
   switch (code) {
     case SB_LINELEFT: value -= step; break;
     case SB_LINERIGHT: value += step; break;

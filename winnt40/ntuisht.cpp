@@ -2,6 +2,7 @@
 // sheets, which the property-sheet service calls with reasons init, get
 // information, set result and destroy, and the printer's properties.
 #include <memory>
+#include <string>
 #include <new>
 #include <vector>
 
@@ -177,6 +178,10 @@ int32_t GNTUIDriver::DevicePropertySheets(PROPSHEETUI_INFO* info, LPARAM paramet
 BOOL GNTUIDriver::PrinterProperties(HWND window, HANDLE printer) {
   GDevicePropertyHeader header;
   header.printer = printer;
+  // The sheet's title names the printer, as the document sheet's does.
+  const RWWString name = GetPrinterName();
+  const std::u16string title(name.Data(), name.Length());
+  header.printerName = title.c_str();
   DWORD result = 1;
   // A sheet that cannot run is no success, whatever the word held before.
   if (CommonPropertySheetUIW(window, &zkui::DevicePropertySheetsEntry, reinterpret_cast<LPARAM>(&header),

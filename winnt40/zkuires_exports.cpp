@@ -65,41 +65,52 @@ constexpr const char16_t* kDryTimeTip =
     u"Provides same print quality as the Normal mode but with longer dry time. This ensures the ink dries "
     u"completely before stacking the next page. Recommended mode if you are not attending to the print job.";
 
-// How a control looks. A tip button is a small owner-drawn button at the
-// right edge of the row of the control before it.
+// How a control looks.
 enum class Kind { kLabel, kButton, kOwnerButton, kCheck, kRadio, kCombo, kEditCombo, kList, kEdit, kSpin, kGroup,
-                  kPicture, kTip, kRow, kScroll, kOwnerCombo, kKeyList };
+                  kPicture, kTip, kScroll, kOwnerCombo, kKeyList };
 
+// A control and its rectangle in dialog units. The order of a dialog's
+// controls is its tab order: a label stands just before the control it
+// names.
 struct Control {
   WORD id;
   Kind kind;
   const char16_t* text;
-  uint8_t span;  // half columns: 1 or 2
-  uint8_t rows;  // height in rows
+  SHORT x, y, cx, cy;
 };
 
 constexpr WORD kNoId = 0xFFFF;
-constexpr SHORT kWidth = 262, kRow = 14, kMargin = 6, kTipSize = 12;
-constexpr SHORT kColumn = (kWidth - 3 * kMargin - kTipSize) / 2;
+constexpr SHORT kTipSize = 12, kButtonHeight = 14, kComboHeight = 12, kLineHeight = 8, kBoxHeight = 10;
 
-Control C(WORD id, Kind kind, const char16_t* text = u"", uint8_t span = 1, uint8_t rows = 1) {
-  return {id, kind, text, span, rows};
+Control C(WORD id, Kind kind, const char16_t* text, SHORT x, SHORT y, SHORT cx, SHORT cy) {
+  return {id, kind, text, x, y, cx, cy};
 }
-Control L(const char16_t* text, WORD id = kNoId) { return C(id, Kind::kLabel, text); }
-Control Tip(WORD id) { return C(id, Kind::kTip, u"", 0); }
-Control Row() { return C(0, Kind::kRow, u"", 0, 0); }
-Control Ok() { return C(IDOK, Kind::kButton, u"OK"); }
-Control Cancel() { return C(IDCANCEL, Kind::kButton, u"Cancel"); }
-Control Help() { return C(9, Kind::kButton, u"&Help"); }
+Control L(const char16_t* text, SHORT x, SHORT y, SHORT cx, WORD id = kNoId) {
+  return C(id, Kind::kLabel, text, x, y, cx, kLineHeight);
+}
+Control Tip(WORD id, SHORT x, SHORT y) { return C(id, Kind::kTip, u"", x, y, kTipSize, kTipSize); }
+Control Check(WORD id, const char16_t* text, SHORT x, SHORT y, SHORT cx) {
+  return C(id, Kind::kCheck, text, x, y, cx, kBoxHeight);
+}
+Control Radio(WORD id, const char16_t* text, SHORT x, SHORT y, SHORT cx) {
+  return C(id, Kind::kRadio, text, x, y, cx, kBoxHeight);
+}
+Control Combo(WORD id, SHORT x, SHORT y, SHORT cx) { return C(id, Kind::kCombo, u"", x, y, cx, kComboHeight); }
+Control Edit(WORD id, SHORT x, SHORT y, SHORT cx) { return C(id, Kind::kEdit, u"", x, y, cx, kComboHeight); }
+// An up-down attaches itself to the edit made just before, inside its right edge.
+Control Spin(WORD id, SHORT x, SHORT y) { return C(id, Kind::kSpin, u"", x, y, 10, kComboHeight); }
+Control Button(WORD id, const char16_t* text, SHORT x, SHORT y, SHORT cx = 50) {
+  return C(id, Kind::kButton, text, x, y, cx, kButtonHeight);
+}
 
-zkui::DialogItemTemplate Item(const Control& c, SHORT x, SHORT y, SHORT cx, SHORT cy) {
+zkui::DialogItemTemplate Item(const Control& c) {
   zkui::DialogItemTemplate item;
   item.id = c.id;
   item.text = c.text;
-  item.x = x;
-  item.y = y;
-  item.cx = cx;
-  item.cy = cy;
+  item.x = c.x;
+  item.y = c.y;
+  item.cx = c.cx;
+  item.cy = c.cy;
   item.style = WS_CHILD | WS_VISIBLE;
   switch (c.kind) {
     case Kind::kLabel: item.className = u"Static"; break;
@@ -115,12 +126,12 @@ zkui::DialogItemTemplate Item(const Control& c, SHORT x, SHORT y, SHORT cx, SHOR
       item.className = u"ComboBox";
       item.style |= WS_TABSTOP | WS_VSCROLL | CBS_HASSTRINGS |
                     (c.kind == Kind::kEditCombo ? CBS_DROPDOWN : CBS_DROPDOWNLIST);
-      item.cy = static_cast<SHORT>(cy + 6 * kRow);  // with its list dropped
+      item.cy = static_cast<SHORT>(c.cy + 84);  // with its list dropped
       break;
     case Kind::kOwnerCombo:
       item.className = u"ComboBox";
       item.style |= WS_TABSTOP | WS_VSCROLL | CBS_DROPDOWNLIST | CBS_OWNERDRAWFIXED | CBS_HASSTRINGS;
-      item.cy = static_cast<SHORT>(cy + 6 * kRow);
+      item.cy = static_cast<SHORT>(c.cy + 84);
       break;
     case Kind::kList: item.className = u"ListBox"; item.style |= WS_TABSTOP | WS_VSCROLL | LBS_NOTIFY; break;
     // A list whose arrow keys its dialog handles.
@@ -130,8 +141,10 @@ zkui::DialogItemTemplate Item(const Control& c, SHORT x, SHORT y, SHORT cx, SHOR
       break;
     case Kind::kScroll: item.className = u"ScrollBar"; item.style |= WS_TABSTOP | SBS_HORZ; break;
     case Kind::kEdit: item.className = u"Edit"; item.style |= WS_TABSTOP | ES_AUTOHSCROLL; break;
-    case Kind::kSpin: item.className = u"msctls_updown32"; break;
-    case Kind::kRow: break;
+    case Kind::kSpin:
+      item.className = u"msctls_updown32";
+      item.style |= UDS_ALIGNRIGHT | UDS_AUTOBUDDY | UDS_ARROWKEYS;
+      break;
   }
   // Automatic radio buttons clear the others of their group only: every
   // control but a radio button or a tip button beside one starts a group.
@@ -139,50 +152,30 @@ zkui::DialogItemTemplate Item(const Control& c, SHORT x, SHORT y, SHORT cx, SHOR
   return item;
 }
 
-// Lays the controls out in two columns, row by row, in the order given
-// (which is also the tab order).
-zkui::DialogTemplate LayOut(const char16_t* title, bool page, const std::vector<Control>& controls) {
+using Controls = std::vector<Control>;
+
+zkui::DialogTemplate Template(const char16_t* title, bool page, SHORT cx, SHORT cy, const Controls& controls) {
   zkui::DialogTemplate dialog;
   dialog.title = title;
   dialog.style = page ? WS_CHILD | DS_CONTROL : WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME;
-  dialog.cx = kWidth;
-  SHORT y = kMargin, lastY = kMargin, rowHeight = 1;
-  int column = 0;
-  const auto newRow = [&] {
-    if (column == 0) return;
-    y = static_cast<SHORT>(y + rowHeight * kRow);
-    column = 0;
-    rowHeight = 1;
-  };
-  for (const Control& c : controls) {
-    if (c.kind == Kind::kRow) {
-      newRow();
-    } else if (c.kind == Kind::kTip) {
-      dialog.items.push_back(Item(c, static_cast<SHORT>(kWidth - kMargin - kTipSize), lastY, kTipSize, kTipSize));
-    } else {
-      if (c.span == 2 || column + c.span > 2) newRow();
-      const SHORT x = static_cast<SHORT>(kMargin + column * (kColumn + kMargin));
-      const SHORT cx = c.span == 2 ? static_cast<SHORT>(2 * kColumn + kMargin) : kColumn;
-      dialog.items.push_back(Item(c, x, y, cx, static_cast<SHORT>(c.rows * kRow - 2)));
-      lastY = y;
-      rowHeight = std::max<SHORT>(rowHeight, c.rows);
-      column += c.span;
-      if (column >= 2) newRow();
-    }
-  }
-  newRow();
-  dialog.cy = static_cast<SHORT>(y + kMargin);
+  dialog.cx = cx;
+  dialog.cy = cy;
+  for (const Control& c : controls) dialog.items.push_back(Item(c));
   return dialog;
 }
 
-using Controls = std::vector<Control>;
+// Every document page is this size; its own controls stand above the tail.
+constexpr SHORT kPageWidth = 262, kPageHeight = 292, kTailTop = 218;
 
 // What every document page ends with: the About button, the page preview,
 // the Quick Sets with their button and tip.
 Controls WithTail(Controls page) {
   using K = Kind;
-  for (const Control& c : {Row(), C(11525, K::kOwnerButton, u"About"), C(1070, K::kOwnerButton, u"", 1, 5), Row(),
-                           L(u"&Quick Sets"), Row(), C(1011, K::kEditCombo), C(1012, K::kButton, u"Save"), Tip(1013)}) {
+  constexpr SHORT y = kTailTop;
+  for (const Control& c : {C(11525, K::kOwnerButton, u"About", 6, y, 50, kButtonHeight),
+                           C(1070, K::kOwnerButton, u"", 166, y, 90, 68), L(u"&Quick Sets", 6, y + 36, 100),
+                           C(1011, K::kEditCombo, u"", 6, y + 48, 100, kComboHeight),
+                           Button(1012, u"Save", 110, y + 47, 36), Tip(1013, 150, y + 48)}) {
     page.push_back(c);
   }
   return page;
@@ -190,110 +183,124 @@ Controls WithTail(Controls page) {
 
 void AddDialogs(zkui::ResourceWriter& w) {
   using K = Kind;
-  const auto page = [&w](WORD id, const char16_t* title, const Controls& controls) {
-    w.AddDialog(id, LayOut(title, true, controls));
+  const auto page = [&w](WORD id, const char16_t* title, const Controls& controls, SHORT cy = kPageHeight) {
+    w.AddDialog(id, Template(title, true, kPageWidth, cy, controls));
   };
-  const auto dialog = [&w](WORD id, const char16_t* title, const Controls& controls) {
-    w.AddDialog(id, LayOut(title, false, controls));
+  const auto dialog = [&w](WORD id, const char16_t* title, SHORT cx, SHORT cy, const Controls& controls) {
+    w.AddDialog(id, Template(title, false, cx, cy, controls));
   };
 
   page(2000, u"Paper", WithTail({
-      C(2010, K::kOwnerButton, u"", 2), C(2011, K::kGroup, u"", 2, 1), C(2012, K::kLabel, u"", 2),
-      C(2022, K::kCheck, u"Use &Different Paper for First Page"), C(2023, K::kLabel, u""), Tip(2068),
-      C(2060, K::kGroup, u"Back Cover", 2),
-      C(2056, K::kRadio, u"&No back cover"), C(2057, K::kRadio, u"Use the first page source"), Tip(2067),
-      C(2058, K::kRadio, u"Use an alternate source:"), C(2059, K::kCombo),
-      L(u"Size is:", 2013), C(2015, K::kCombo), Tip(2024),
-      C(2014, K::kLabel, u""), C(2016, K::kButton, u"Custom..."),
-      L(u"&Type is:", 2017), C(2018, K::kCombo),
-      L(u"&Source is:", 2019), C(2020, K::kCombo), Tip(13705),
-      C(2062, K::kCheck, u"Emulate Tonerline margins"), C(2063, K::kCheck, u"Symmetrical margins"),
-      Tip(2065), Row(), Tip(2066), Row(), Tip(2064), Row(), Tip(2025), Row(), Tip(2026),
-      C(3037, K::kCheck, u"Speed Optimized"), Row(),
-      C(3031, K::kRadio, u"Best"), C(3036, K::kRadio, u"Normal"), C(3032, K::kRadio, u"Fast"),
-      C(3034, K::kButton, u"Details..."),
+      C(2010, K::kOwnerButton, u"", 6, 20, 250, 14), C(2011, K::kGroup, u"", 6, 34, 250, 84),
+      C(2012, K::kLabel, u"", 12, 44, 226, kLineHeight),
+      Check(2022, u"Use &Different Paper for First Page", 6, 6, 150), L(u"", 160, 7, 80, 2023), Tip(2068, 244, 5),
+      C(2060, K::kGroup, u"Back Cover", 6, 172, 250, 42),
+      Radio(2056, u"&No back cover", 12, 184, 100), Radio(2057, u"Use the first page source", 116, 184, 120),
+      Tip(2067, 238, 183),
+      Radio(2058, u"Use an alternate source:", 12, 198, 100), Combo(2059, 116, 196, 120),
+      L(u"Size is:", 12, 58, 46, 2013), Combo(2015, 60, 56, 170), Tip(2024, 238, 56),
+      L(u"", 60, 74, 110, 2014), Button(2016, u"Custom...", 180, 71),
+      L(u"&Type is:", 12, 90, 46, 2017), Combo(2018, 60, 88, 170),
+      L(u"&Source is:", 12, 104, 46, 2019), Combo(2020, 60, 102, 170), Tip(13705, 238, 102),
+      Check(2062, u"Emulate Tonerline margins", 6, 124, 110), Check(2063, u"Symmetrical margins", 136, 124, 100),
+      Tip(2065, 118, 123), Tip(2066, 238, 123), Tip(2064, 154, 155), Tip(2025, 140, 155), Tip(2026, 118, 139),
+      Check(3037, u"Speed Optimized", 6, 140, 110),
+      Radio(3031, u"Best", 6, 156, 40), Radio(3036, u"Normal", 50, 156, 44), Radio(3032, u"Fast", 98, 156, 40),
+      Button(3034, u"Details...", 206, 153),
   }));
-  dialog(9000, u"Print Quality Details", {
-      C(9020, K::kGroup, u"Rendering Mode", 2),
-      C(9021, K::kRadio, u"Automatic"), C(9022, K::kRadio, u"Send Graphics as Vector"),
-      C(9023, K::kRadio, u"Send Graphics as Raster"), C(9024, K::kRadio, u"Send Page as Raster"),
-      C(6044, K::kCheck, u"Print all Text as Black"), C(9015, K::kCheck, u"Scale Patterns (WYSIWYG)"),
-      C(3021, K::kCheck, u"Send TrueType as Bitmaps"), Tip(3023), Row(),
-      Ok(), Cancel(), Help(),
+  dialog(9000, u"Print Quality Details", 212, 146, {
+      C(9020, K::kGroup, u"Rendering Mode", 6, 6, 200, 62),
+      Radio(9021, u"Automatic", 14, 18, 180), Radio(9022, u"Send Graphics as Vector", 14, 30, 180),
+      Radio(9023, u"Send Graphics as Raster", 14, 42, 180), Radio(9024, u"Send Page as Raster", 14, 54, 180),
+      Check(6044, u"Print all Text as Black", 6, 74, 180), Check(9015, u"Scale Patterns (WYSIWYG)", 6, 88, 180),
+      Check(3021, u"Send TrueType as Bitmaps", 6, 102, 180), Tip(3023, 194, 101),
+      Button(IDOK, u"OK", 46, 124), Button(IDCANCEL, u"Cancel", 100, 124), Button(9, u"&Help", 154, 124),
   });
-  dialog(8000, u"Custom Paper Size", {
-      L(u"&Name", 2049), C(2050, K::kCombo), C(2051, K::kButton, u"Save"), C(8, K::kButton, u"Close"),
-      C(2055, K::kGroup, u"&Size", 2),
-      L(u"Width:", 2053), C(11411, K::kEdit), C(11412, K::kSpin), C(11430, K::kLabel, u"in."),
-      C(11432, K::kLabel, u"mm."), Row(),
-      L(u"Height:", 2054), C(11421, K::kEdit), C(11422, K::kSpin), C(11431, K::kLabel, u"in."),
-      C(11433, K::kLabel, u"mm."), Row(),
-      C(2052, K::kCheck, u"&Use Millimeters"), Row(), Ok(), Cancel(), Help(),
+  dialog(8000, u"Custom Paper Size", 220, 120, {
+      L(u"&Name", 6, 8, 24, 2049), Combo(2050, 32, 6, 86), Button(2051, u"Save", 122, 5, 44),
+      Button(8, u"Close", 170, 5, 44),
+      C(2055, K::kGroup, u"&Size", 6, 26, 208, 50),
+      L(u"Width:", 14, 41, 32, 2053), Edit(11411, 48, 39, 50), Spin(11412, 98, 39),
+      L(u"in.", 102, 41, 20, 11430), L(u"mm.", 126, 41, 20, 11432),
+      L(u"Height:", 14, 58, 32, 2054), Edit(11421, 48, 56, 50), Spin(11422, 98, 56),
+      L(u"in.", 102, 58, 20, 11431), L(u"mm.", 126, 58, 20, 11433),
+      Check(2052, u"&Use Millimeters", 6, 82, 100),
+      Button(IDOK, u"OK", 54, 100), Button(IDCANCEL, u"Cancel", 108, 100, 50), Button(9, u"&Help", 162, 100, 52),
   });
   page(3000, u"Finishing", WithTail({
-      C(kNoId, K::kGroup, u"&Document Options", 2),
-      C(3015, K::kEdit), C(3016, K::kSpin), C(3017, K::kLabel, u"Pages per &Sheet"), Tip(3018), Row(),
-      C(3019, K::kCheck, u"Print Page Borders", 2),
-      C(3040, K::kLabel, u"Page Order:"), C(3041, K::kCombo),
+      C(kNoId, K::kGroup, u"&Document Options", 6, 6, 250, 72),
+      L(u"Pages per &Sheet", 14, 22, 70, 3017), Edit(3015, 86, 20, 36), Spin(3016, 122, 20), Tip(3018, 238, 20),
+      Check(3019, u"Print Page Borders", 14, 38, 150),
+      L(u"Page Order:", 14, 56, 70, 3040), Combo(3041, 86, 54, 120),
   }));
   page(6000, u"Effects", WithTail({
-      C(6019, K::kPicture, u"", 2, 2),
-      C(6021, K::kEdit), C(6022, K::kLabel, u"% of Normal Size"), Tip(6025),
-      C(6023, K::kScroll, u"", 2),
-      C(6024, K::kCheck, u"&Print Document On:"), C(6033, K::kCombo), Tip(6026),
-      C(6034, K::kCheck, u"Scale to Fit"), Row(),
-      L(u"&Watermarks"), C(6011, K::kCombo), Tip(6014),
-      C(6012, K::kCheck, u"First Page Only"), C(6013, K::kButton, u"Edit..."),
+      C(6019, K::kPicture, u"", 6, 6, 60, 40),
+      Edit(6021, 6, 54, 30), L(u"% of Normal Size", 40, 56, 90, 6022), Tip(6025, 244, 54),
+      C(6023, K::kScroll, u"", 6, 70, 250, 10),
+      Check(6024, u"&Print Document On:", 6, 88, 96), Combo(6033, 106, 86, 134), Tip(6026, 244, 86),
+      Check(6034, u"Scale to Fit", 6, 104, 96),
+      L(u"&Watermarks", 6, 124, 96), Combo(6011, 106, 122, 134), Tip(6014, 244, 122),
+      Check(6012, u"First Page Only", 6, 140, 96), Button(6013, u"Edit...", 190, 138, 50),
   }));
-  dialog(5000, u"Watermark Details", {
-      C(5002, K::kKeyList, u"", 2, 4), C(5003, K::kButton, u"New"), C(5004, K::kButton, u"Delete"), Tip(5020),
-      L(u"&Text:"), C(5006, K::kEdit),
-      L(u"&Font:"), C(5012, K::kCombo), L(u"&Color:"), C(5027, K::kOwnerCombo),
-      L(u"S&hading:"), C(5014, K::kCombo), L(u"St&yle:"), C(5019, K::kCombo),
-      L(u"&Size:"), C(5016, K::kEdit), C(5017, K::kSpin), Row(),
-      C(5008, K::kRadio, u"&Diagonal"), C(5009, K::kRadio, u"&Horizontal"),
-      C(5021, K::kRadio, u"&Angle"), C(5022, K::kEdit), C(5028, K::kSpin), Row(),
-      C(1070, K::kOwnerButton, u"", 2, 5), Ok(), Cancel(), Help(),
+  dialog(5000, u"Watermark Details", 262, 226, {
+      C(5002, K::kKeyList, u"", 6, 6, 170, 58), Button(5003, u"New", 182, 6), Button(5004, u"Delete", 182, 24),
+      Tip(5020, 244, 7),
+      L(u"&Text:", 6, 72, 40), Edit(5006, 48, 70, 208),
+      L(u"&Font:", 6, 88, 40), Combo(5012, 48, 86, 80), L(u"&Color:", 134, 88, 30), C(5027, K::kOwnerCombo, u"", 166, 86, 90, kComboHeight),
+      L(u"S&hading:", 6, 104, 40), Combo(5014, 48, 102, 80), L(u"St&yle:", 134, 104, 30), Combo(5019, 166, 102, 90),
+      L(u"&Size:", 6, 120, 40), Edit(5016, 48, 118, 40), Spin(5017, 88, 118),
+      Radio(5008, u"&Diagonal", 6, 138, 56), Radio(5009, u"&Horizontal", 66, 138, 60),
+      Radio(5021, u"&Angle", 130, 138, 36), Edit(5022, 168, 136, 40), Spin(5028, 208, 136),
+      C(1070, K::kOwnerButton, u"", 6, 154, 120, 66),
+      Button(IDOK, u"OK", 206, 154), Button(IDCANCEL, u"Cancel", 206, 172), Button(9, u"&Help", 206, 190),
   });
   page(13000, u"Color", WithTail({
-      C(13002, K::kRadio, u"&Automatic"), C(13003, K::kRadio, u"Manual"), C(13001, K::kPicture, u"", 1, 3),
-      C(13004, K::kButton, u"&Options..."), Row(),
-      C(13116, K::kCheck, u"Print In Grayscale"), Tip(13118),
+      Radio(13002, u"&Automatic", 6, 8, 100), Radio(13003, u"Manual", 6, 22, 100),
+      C(13001, K::kPicture, u"", 166, 6, 60, 40), Button(13004, u"&Options...", 6, 38, 60),
+      Check(13116, u"Print In Grayscale", 6, 60, 120), Tip(13118, 130, 59),
   }));
-  dialog(13501, u"Manual Color Options", {
-      L(u"&Text:"), C(13506, K::kCombo), L(u"&Graphics:"), C(13511, K::kCombo), L(u"&Photographs:"),
-      C(13516, K::kCombo), C(13523, K::kLabel, u"", 2), Ok(), Cancel(), Help(),
+  dialog(13501, u"Manual Color Options", 206, 104, {
+      L(u"&Text:", 6, 8, 50), Combo(13506, 60, 6, 140), L(u"&Graphics:", 6, 26, 50), Combo(13511, 60, 24, 140),
+      L(u"&Photographs:", 6, 44, 50), Combo(13516, 60, 42, 140), L(u"", 6, 60, 194, 13523),
+      Button(IDOK, u"OK", 40, 84), Button(IDCANCEL, u"Cancel", 96, 84), Button(9, u"&Help", 152, 84),
   });
   page(1000, u"Basics", WithTail({
-      L(u"Copies", 1023), C(1021, K::kEdit), C(1022, K::kSpin), C(1024, K::kLabel, u"Copy"), Row(),
-      C(1025, K::kCheck, u"Ordered Printing"), Row(),
-      C(1031, K::kRadio, u"Portrait"), C(1032, K::kRadio, u"Landscape"), C(1033, K::kCheck, u"Rotated"),
-      C(1050, K::kButton, u"A&bout..."),
+      L(u"Copies", 6, 8, 36, 1023), Edit(1021, 44, 6, 36), Spin(1022, 80, 6), L(u"Copy", 84, 8, 40, 1024),
+      Check(1025, u"Ordered Printing", 6, 26, 120),
+      Radio(1031, u"Portrait", 6, 46, 60), Radio(1032, u"Landscape", 70, 46, 60), Check(1033, u"Rotated", 134, 46, 60),
+      Button(1050, u"A&bout...", 6, 66),
   }));
+  // The tray, size and type are three drop-down lists.
   page(12000, u"NT Forms", {
-      L(u"&Trays:"), C(12003, K::kList, u"", 1, 4), L(u"&Forms:"), C(12006, K::kCombo),
-      C(12008, K::kLabel, u"", 2), C(12009, K::kButton, u"Clear All"), C(11525, K::kOwnerButton, u"About"),
-  });
+      L(u"&Trays:", 6, 8, 40), Combo(12003, 50, 6, 206), L(u"&Forms:", 6, 26, 40), Combo(12006, 50, 24, 206),
+      L(u"T&ype:", 6, 44, 40), Combo(12008, 50, 42, 206), Button(12009, u"Clear All", 50, 62, 60),
+      C(11525, K::kOwnerButton, u"About", 206, 62, 50, kButtonHeight),
+  }, 84);
   page(7000, u"Configure", {
-      C(7067, K::kCheck, u"Allow Scaling from Large Paper", 2), C(2021, K::kPicture, u"", 2, 5),
-      C(11525, K::kOwnerButton, u"About"), Row(), L(u"Printer &Memory:"), C(14008, K::kCombo),
+      Check(7067, u"Allow Scaling from Large Paper", 6, 6, 250), C(2021, K::kPicture, u"", 6, 20, 100, 68),
+      C(11525, K::kOwnerButton, u"About", 206, 20, 50, kButtonHeight), L(u"Printer &Memory:", 6, 98, 70),
+      Combo(14008, 80, 96, 120),
+  }, 116);
+  dialog(13700, u"Printing Tips", 212, 86, {
+      C(13701, K::kLabel, kDryTimeTip, 6, 6, 200, 40), Check(11530, u"Don't show this message again.", 6, 50, 200),
+      Button(IDOK, u"OK", 81, 66),
   });
-  dialog(13700, u"Printing Tips", {
-      C(13701, K::kLabel, kDryTimeTip, 2, 3), C(11530, K::kCheck, u"Don't show this message again.", 2), Ok(),
+  dialog(11535, u"Printing Tips", 212, 86, {
+      C(11536, K::kLabel, u"", 6, 6, 200, 40), Check(11530, u"Don't show this message again.", 6, 50, 200),
+      Button(IDOK, u"OK", 81, 66),
   });
-  dialog(11535, u"Printing Tips", {
-      C(11536, K::kLabel, u"", 2, 3), C(11530, K::kCheck, u"Don't show this message again.", 2), Ok(),
+  dialog(11520, u"About This Driver", 212, 154, {
+      C(11527, K::kPicture, u"", 6, 6, 24, 24), L(u"", 36, 10, 170, 11521), L(u"", 6, 36, 200, 11526),
+      L(u"", 6, 46, 200, 11523), L(u"", 6, 56, 200, 11524), C(11522, K::kList, u"", 6, 68, 200, 60),
+      Button(IDOK, u"OK", 156, 134),
   });
-  dialog(11520, u"About This Driver", {
-      C(11527, K::kPicture, u"", 1, 3), C(11521, K::kLabel, u""), Row(), C(11526, K::kLabel, u"", 2),
-      C(11523, K::kLabel, u"", 2), C(11524, K::kLabel, u"", 2), C(11522, K::kList, u"", 2, 5), Ok(),
+  dialog(11511, u"Quick Sets", 192, 58, {
+      L(u"", 6, 6, 180, 11513), C(11514, K::kEdit, u"", 6, 18, 180, kComboHeight), Button(IDOK, u"OK", 80, 38),
+      Button(IDCANCEL, u"Cancel", 136, 38),
   });
-  dialog(11511, u"Quick Sets", {
-      C(11513, K::kLabel, u"", 2), C(11514, K::kEdit, u"", 2), Ok(), Cancel(),
-  });
-  dialog(7400, u"Print on Both Sides Instructions", {
-      C(2070, K::kPicture, u"", 1, 5), C(2071, K::kPicture, u"", 1, 5), C(2072, K::kPicture, u"", 1, 5), Row(),
-      C(IDOK, K::kButton, u"Continue"),
+  dialog(7400, u"Print on Both Sides Instructions", 204, 72, {
+      C(2070, K::kPicture, u"", 6, 6, 60, 40), C(2071, K::kPicture, u"", 72, 6, 60, 40),
+      C(2072, K::kPicture, u"", 138, 6, 60, 40), Button(IDOK, u"Continue", 148, 52),
   });
 }
 

@@ -811,6 +811,20 @@ void ShowInBuddy(Window* w) {
   }
 }
 
+// An up-down aligned to its buddy takes the right end of the buddy's
+// rectangle, as high as the buddy; the buddy gives up that width.
+void AlignToBuddy(HWND h) {
+  Window* w = W(h);
+  if (!w || !(w->style & UDS_ALIGNRIGHT) || !IsWindow(w->control.buddy)) return;
+  Window* b = W(w->control.buddy);
+  if (!b || b->parent != w->parent) return;
+  RECT r = b->rect;
+  LONG width = std::min<LONG>(w->rect.right - w->rect.left, (r.right - r.left) / 2);
+  if (width <= 0) return;
+  MoveWindow(w->control.buddy, r.left, r.top, r.right - r.left - width, r.bottom - r.top, FALSE);
+  MoveWindow(h, r.right - width, r.top, width, r.bottom - r.top, FALSE);
+}
+
 void SpinBy(HWND h, int steps) {
   Window* w = W(h);
   if (!w || !Enabled(h) || steps == 0) return;
@@ -858,6 +872,7 @@ LRESULT UpDownProc(HWND h, UINT message, WPARAM wparam, LPARAM lparam) {
         Window* p = W(w->parent);
         auto it = std::find(p->children.begin(), p->children.end(), h);
         if (it != p->children.begin()) c.buddy = *(it - 1);
+        AlignToBuddy(h);
       }
       return 0;
     case kUserSpin: SpinBy(h, static_cast<int>(static_cast<INT_PTR>(wparam))); return 0;
@@ -911,6 +926,7 @@ LRESULT UpDownProc(HWND h, UINT message, WPARAM wparam, LPARAM lparam) {
     case UDM_SETBUDDY: {
       HWND old = c.buddy;
       c.buddy = reinterpret_cast<HWND>(wparam);
+      if (c.buddy != old) AlignToBuddy(h);
       return reinterpret_cast<LRESULT>(old);
     }
     case UDM_GETBUDDY: return reinterpret_cast<LRESULT>(c.buddy);

@@ -1,6 +1,7 @@
 // Driving the window system: actions on controls as a person would take
 // them, queued for the innermost modal loop, and the record of what was
 // asked of the world.
+#include <algorithm>
 #include <deque>
 
 #include "platform/ui/prsht.h"
@@ -68,7 +69,19 @@ HWND FindIn(HWND dialog, const Target& t) {
   for (HWND c : w->children) {
     Window* cw = PeekWindowRecord(c);
     if (!cw) continue;
-    if (t.label.empty() ? static_cast<int>(cw->id) == t.id : StripMnemonic(cw->text) == t.label) return c;
+    if (t.label.empty() ? static_cast<int>(cw->id) == t.id : StripMnemonic(cw->text) == t.label) {
+      // A label names the control that follows it in tab order, as a
+      // person reads it.
+      if (!t.label.empty() && cw->kind == Kind::Static && (cw->style & 0x1F) != SS_OWNERDRAW) {
+        auto at = std::find(w->children.begin(), w->children.end(), c);
+        for (auto next = at + 1; next != w->children.end(); ++next) {
+          Window* nw = PeekWindowRecord(*next);
+          if (nw && (nw->style & WS_TABSTOP)) return *next;
+          if (nw && nw->kind == Kind::Static) break;
+        }
+      }
+      return c;
+    }
   }
   return nullptr;
 }
@@ -312,7 +325,10 @@ bool SwitchPageNow(HWND sheet, const std::u16string& title, std::string* error) 
   int count = SheetPageCount(sheet);
   for (int i = 0; i < count; ++i)
     if (StripMnemonic(SheetPageTitle(sheet, i)) == StripMnemonic(title)) return SwitchPageNow(sheet, i, error);
-  *error = "sheet " + Quote(PeekWindowRecord(sheet) ? PeekWindowRecord(sheet)->text : u"") + " has no page " + Quote(title);
+  std::u16string titles;
+  for (int i = 0; i < count; ++i) titles += (i ? u", " : u"") + StripMnemonic(SheetPageTitle(sheet, i));
+  *error = "sheet " + Quote(PeekWindowRecord(sheet) ? PeekWindowRecord(sheet)->text : u"") + " has no page " +
+           Quote(title) + " (its pages: " + Narrow(titles) + ")";
   return false;
 }
 

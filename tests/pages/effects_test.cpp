@@ -97,10 +97,11 @@ TEST_F(PagesEffectsUI, TheScaleFieldTakesNumbersInRangeAndIgnoresText) {
 }
 
 TEST_F(PagesEffectsUI, LeavingThePageStoresOnlyATypedScale) {
-  // The model may hold a scale outside the range (0: not scaled).
+  // The model may hold a scale outside the range (0: not scaled), which
+  // the job prints at normal size and the field shows so.
   sheet.Set(269, 0);
   OpenPage();
-  EXPECT_EQ(Control(6021).text, u"0");
+  EXPECT_EQ(Control(6021).text, u"100");
   NMHDR leave{nullptr, 0, -201};
   dialog->DialogProc(WM_NOTIFY, 0, reinterpret_cast<LPARAM>(&leave));
   EXPECT_EQ(sheet.Value(269), 0);

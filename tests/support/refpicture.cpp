@@ -36,4 +36,22 @@ long PixelsDifferingFrom(const std::string& path, const std::vector<uint32_t>& p
   return n;
 }
 
+std::vector<uint32_t> ReadPicture(const std::string& path, long* width, long* height) {
+  std::vector<uint32_t> pixels;
+  *width = *height = 0;
+  cairo_surface_t* image = cairo_image_surface_create_from_png(path.c_str());
+  if (cairo_surface_status(image) == CAIRO_STATUS_SUCCESS) {
+    cairo_surface_flush(image);
+    *width = cairo_image_surface_get_width(image);
+    *height = cairo_image_surface_get_height(image);
+    const unsigned char* data = cairo_image_surface_get_data(image);
+    const int stride = cairo_image_surface_get_stride(image);
+    pixels.reserve(static_cast<size_t>(*width * *height));
+    for (long y = 0; y < *height; ++y)
+      for (long x = 0; x < *width; ++x) pixels.push_back(reinterpret_cast<const uint32_t*>(data + y * stride)[x] & 0xFFFFFF);
+  }
+  cairo_surface_destroy(image);
+  return pixels;
+}
+
 }  // namespace zktest

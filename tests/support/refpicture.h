@@ -15,4 +15,8 @@ std::string ReferencePicturePath(const std::string& name);
 // not width x height.
 long PixelsDifferingFrom(const std::string& path, const std::vector<uint32_t>& pixels, long width, long height);
 
+// The pixels of a PNG file (0x00RRGGBB, row by row); empty when it cannot
+// be read.
+std::vector<uint32_t> ReadPicture(const std::string& path, long* width, long* height);
+
 }  // namespace zktest

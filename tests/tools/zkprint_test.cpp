@@ -38,6 +38,7 @@
 #include "support/pcl5reader.h"
 #include "support/pclpalette.h"
 #include "support/pcltext.h"
+#include "support/refpicture.h"
 #include "support/pclpage.h"
 #include "support/pclplace.h"
 #include "support/pclraster.h"
@@ -2434,7 +2435,7 @@ TEST_F(Zkprint, PropertySheetsAreDrivenFromTheCommandLine) {
        "2015 ComboBox \"Letter\" enabled visible selection=\"Letter\"", ""},
       {{"--properties", "--list-controls"}, 0, "2016 Button \"Custom...\" enabled visible", ""},
       {{"--properties", "--page", "Effects", "--list-controls"}, 0, "6012 Button \"First Page Only\" disabled visible", ""},
-      {{"--device-properties", "--page", "NT Forms", "--list-controls"}, 0, "12003 ListBox \"\" enabled visible", ""},
+      {{"--device-properties", "--page", "NT Forms", "--list-controls"}, 0, "12003 ComboBox \"Auto Select\" enabled visible selection=\"Auto Select\"", ""},
       {{"--device-properties", "--page", "Configure", "--list-controls"}, 0,
        "14008 ComboBox \"(base)\" enabled visible selection=\"(base)\"", ""},
       {{"--device-properties", "--set", "Configure/14008=160 MB", "--page", "Configure", "--list-controls"}, 0,
@@ -2449,14 +2450,27 @@ TEST_F(Zkprint, PropertySheetsAreDrivenFromTheCommandLine) {
       {{"--properties", "--set", "Finishing/3015=3", "--page", "Finishing", "--list-controls"}, 0,
        "3015 Edit \"4\" enabled visible", ""},
       {{"--properties", "--set", "Finishing/3015=2", "--page", "Effects", "--list-controls"}, 0,
-       "6021 Edit \"0\" disabled visible", ""},
+       "6021 Edit \"100\" disabled visible", ""},
       {{"--properties", "--set", "Finishing/3015=2", "--page", "Effects", "--list-controls"}, 0,
        "1011 ComboBox \"Untitled\" enabled visible", ""},
       {{"--properties", "--set", "Basics/1021=0", "--page", "Basics", "--list-controls"}, 0,
        "1021 Edit \"1\" enabled visible", ""},
       {{"--properties", "--page", "Color", "--list-controls"}, 0, "13116 Button \"Print In Grayscale\" enabled visible",
        ""},
-      {{"--properties", "--page", "Nope", "--list-controls"}, 2, "", "zkprint: unknown page 'Nope'"},
+      {{"--properties", "--page", "Nope", "--list-controls"}, 2, "",
+       "zkprint: unknown page 'Nope': the sheet shows Reference Printer Properties - v1.0, which has the pages Paper, "
+       "Finishing, Effects, Color, Basics"},
+      // A label names the control after it; the device sheet names its
+      // printer and lists the installed trays.
+      {{"--properties", "--set", "Finishing/Pages per Sheet=2", "--page", "Finishing", "--list-controls"}, 0,
+       "3015 Edit \"2\" enabled visible", ""},
+      {{"--device-properties", "--set", "NT Forms/12003=Tray 1", "--page", "NT Forms", "--list-controls"}, 0,
+       "12003 ComboBox \"Tray 1\" enabled visible selection=\"Tray 1\"", ""},
+      {{"--device-properties", "--page", "Paper"}, 2, "", "Reference Printer Properties - v1.0, which has the pages NT Forms, Configure"},
+      // A new scale parts the settings from the Quick Set shown.
+      {{"--properties", "--set", "Effects/6021=50", "--page", "Effects", "--list-controls"}, 0,
+       "1011 ComboBox \"Untitled\" enabled visible", ""},
+      {{"--properties", "--page", "Effects", "--list-controls"}, 0, "6021 Edit \"100\" enabled visible", ""},
       {{"--device-properties", "--page", "Paper"}, 2, "", "unknown page 'Paper'"},
       {{"--properties", "--click", "Paper/9999"}, 2, "", "zkprint: page 'Paper' has no control '9999'"},
       {{"--properties", "--click", "Basics/Nothing Here"}, 2, "", "page 'Basics' has no control 'Nothing Here'"},
@@ -2487,6 +2501,48 @@ TEST_F(Zkprint, PropertySheetsAreDrivenFromTheCommandLine) {
     } else {
       EXPECT_NE(run.err.find(c.err), std::string::npos) << run.err;
     }
+  }
+}
+
+// Every page and dialog in its default state against its reference
+// picture, give or take the pixels a font version draws differently: a
+// change that moves a control shows here. With ZK_TEST_PICTURES the
+// pictures are left there to be looked at.
+TEST_F(Zkprint, EveryPageAndDialogLooksAsItsReference) {
+  if (!std::filesystem::exists(BuildTree() + "/lib/libZKUI3.so")) GTEST_SKIP() << "no libZKUI3.so built";
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+  } cases[] = {
+      {"sheet-paper", {"--properties", "--page", "Paper"}},
+      {"sheet-finishing", {"--properties", "--page", "Finishing"}},
+      {"sheet-effects", {"--properties", "--page", "Effects"}},
+      {"sheet-color", {"--properties", "--page", "Color"}},
+      {"sheet-basics", {"--properties", "--page", "Basics"}},
+      {"sheet-nt-forms", {"--device-properties", "--page", "NT Forms"}},
+      {"sheet-configure", {"--device-properties", "--page", "Configure"}},
+      {"dialog-quality-details", {"--properties", "--click", "Paper/Details..."}},
+      {"dialog-custom-size", {"--properties", "--click", "Paper/Custom..."}},
+      {"dialog-watermark", {"--properties", "--click", "Effects/Edit..."}},
+      {"dialog-about", {"--properties", "--click", "Basics/About..."}},
+      {"dialog-quick-sets", {"--properties", "--set", "Basics/1021=2", "--click", "Basics/1012"}},
+  };
+  const char* keep = std::getenv("ZK_TEST_PICTURES");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string png = dir_.File(std::string(c.name) + ".png");
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"--show-properties", png, "--cancel", "--store", Store()});
+    const Outcome run = RunZkprint(args, dir_.Path());
+    ASSERT_EQ(run.status, 0) << run.err;
+    if (keep && *keep) std::filesystem::copy_file(png, std::string(keep) + "/" + c.name + ".png",
+                                                  std::filesystem::copy_options::overwrite_existing);
+    long width = 0, height = 0;
+    const std::vector<uint32_t> pixels = zktest::ReadPicture(png, &width, &height);
+    ASSERT_FALSE(pixels.empty());
+    const long differing = zktest::PixelsDifferingFrom(zktest::ReferencePicturePath(c.name), pixels, width, height);
+    EXPECT_GE(differing, 0) << "no reference of that size for " << png;
+    EXPECT_LT(differing, static_cast<long>(pixels.size() / 100));
   }
 }
 

@@ -71,13 +71,16 @@ RunState g_run;
 // to) or the open dialog of that caption. Null with the run failed.
 HWND EnterPage(HWND modal, const std::string& page) {
   const std::u16string title = zkwin::Utf8ToUtf16(page);
+  std::string why;
   if (script::CurrentPage(modal)) {
-    std::string why;
     if (script::SwitchPageNow(modal, title, &why)) return script::CurrentPage(modal);
   } else if (WindowText(modal) == title) {
     return modal;
   }
-  g_run.Fail("unknown page '" + page + "': the sheet shows " + zkwin::Utf16ToUtf8(WindowText(modal)) +
+  // The pages there are, so the person can pick one.
+  const size_t list = why.rfind(" (its pages: ");
+  const std::string pages = list == std::string::npos ? "" : ", which has the pages " + why.substr(list + 13, why.size() - list - 14);
+  g_run.Fail("unknown page '" + page + "': the sheet shows " + zkwin::Utf16ToUtf8(WindowText(modal)) + pages +
                  " (name a tab of the sheet or the caption of an open dialog)",
              2);
   return nullptr;
