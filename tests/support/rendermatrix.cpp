@@ -144,33 +144,26 @@ struct Known {
   const char* rows;
   const char* reason;
 };
-constexpr const char* kTextFrame =
-    "PCL 5 text in another frame than its graphics: 0.25 in left of and 0.4 in above its place";
 constexpr const char* kLayout =
     "PCL 5 under layout filters: text not scaled, images in the first cell only, pages misplaced";
 constexpr const char* kHatches =
-    "cosmetic dashed lines and 8x8 hatches a device pixel wide in the raster modes, 4 times larger in vector "
-    "mode and PostScript";
+    "hatches and cosmetic dashed lines a device pixel wide in the PCL 5 raster modes, 4 times larger in vector "
+    "mode and PostScript; the raster mode also loses underline and strike-out";
 constexpr const char* kXlImages = "PCL XL images in CompressMode 5, which gpcl6 refuses (ReadImage)";
 constexpr const char* kXlOrigin = "PCL XL pages 0.25 in left of and 0.2 in above the reference";
 constexpr const char* kPsRaster = "PostScript raster jobs of hundreds of MB: every band as uncompressed hex";
 const Known kKnownDifferences[] = {
-    // PCL 5: layout first (it also moves the raster-text pages), then the
-    // text frame of the vector and raster modes, then the hatches of
-    // raster-text.
+    // PCL 5: layout first, then the hatches of the raster modes.
     {"pcl5_*_nup*", kLayout},
     {"pcl5_*_booklet*", kLayout},
     {"pcl5_*_scale*", kLayout},
-    {"pcl5_vector_*", kTextFrame},
-    {"pcl5_raster_colour_*", kTextFrame},
-    {"pcl5_raster_mono_*", kTextFrame},
-    {"pcl5_raster_text_*_testpage*", kHatches},
-    {"pcl5_raster_text_*_fit_a4", kHatches},
-    {"pcl5_raster_text_*_landscape", kHatches},
-    {"pcl5_raster_text_*_watermark", kHatches},
-    {"pcl5_raster_text_*_reverse", kHatches},
-    {"pcl5_raster_text_*_copies", kHatches},
-    {"pcl5_raster_text_*_manual_duplex", kHatches},
+    {"pcl5_raster_*_testpage*", kHatches},
+    {"pcl5_raster_*_fit_a4", kHatches},
+    {"pcl5_raster_*_landscape", kHatches},
+    {"pcl5_raster_*_watermark", kHatches},
+    {"pcl5_raster_*_reverse", kHatches},
+    {"pcl5_raster_*_copies", kHatches},
+    {"pcl5_raster_*_manual_duplex", kHatches},
     // PCL XL: every image, and the origin of text-only pages.
     {"pclxl_raster_*", kXlImages},
     {"pclxl_vector_*_testpage*", kXlImages},
