@@ -163,7 +163,9 @@ constexpr const char* kXlImages = "PCL XL images in CompressMode 5, which gpcl6 
 constexpr const char* kRasterHatches =
     "hatches and cosmetic dashed lines a device pixel wide in the raster modes, 4 times larger in vector mode and "
     "PostScript";
-constexpr const char* kPsRaster = "PostScript raster jobs of hundreds of MB: every band as uncompressed hex";
+constexpr const char* kPsRaster =
+    "PostScript raster: cosmetic dashed lines a device pixel wide, and hatches finer than the vector job's or "
+    "lost in parts of their boxes";
 const Known kKnownDifferences[] = {
     // PCL 5: the layout options, then the hatches of the raster modes.
     {"pcl5_*_landscape", kLandscape},
