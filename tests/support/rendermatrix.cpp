@@ -184,15 +184,10 @@ const Known kKnownDifferences[] = {
     // PCL XL: the raster modes' hatches; the vector pages of the layout
     // options.
     {"pclxl_raster_*", kRasterHatches},
-    {"pclxl_vector_*_nup*", kXlImages},
+    {"pclxl_vector_*_nup2*", kXlImages},
+    {"pclxl_vector_*_nup4*", kXlImages},
     {"pclxl_vector_*_booklet*", kXlImages},
-    {"pclxl_vector_*_scale50", kXlImages},
     {"pclxl_vector_*_fit_a4", kXlImages},
-    {"pclxl_vector_*_landscape", kXlImages},
-    {"pclxl_vector_*_watermark", kXlImages},
-    {"pclxl_vector_*_reverse", kXlImages},
-    {"pclxl_vector_*_copies", kXlImages},
-    {"pclxl_vector_*_manual_duplex", kXlImages},
     // PostScript: the raster jobs' size; the vector job against PCL 5
     // raster-text takes on that reference's faults.
     {"ps_raster_*_testpage*", kPsRaster},
