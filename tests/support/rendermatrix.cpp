@@ -44,6 +44,13 @@ struct Document {
   // and images the black-and-white paths turn (the others would only
   // repeat their colour rows at twice the cost).
   bool mono = false;
+  // The graphics modes it is printed in. A text file has no graphics: in
+  // raster-text mode it goes out as in vector mode, and its raster mode
+  // draws every script's glyphs alike; a few documents stand for the
+  // modes' paths, the others take vector mode alone. A layout option's
+  // variant (borders, the other booklet side) goes through the modes' paths
+  // as its main document does.
+  std::vector<const char*> modes{"vector", "raster", "raster_text"};
 };
 
 std::string Lines(const std::vector<std::string>& lines) {
@@ -90,32 +97,32 @@ const std::vector<Document>& Documents() {
       {"latin", "text", {"--text", "{text}"},
        Lines({"Français : à â ç é è ê ë î ï ô û ù ü ÿ œ Œ", "Deutsch: Größe, Übermaß, Äpfel, Öl",
               "Español: año, niño, ¿qué? ¡sí!", "Dansk og norsk: æ ø å Æ Ø Å", "Polski: ą ć ę ł ń ó ś ź ż",
-              "Čeština: č ď ě ň ř š ť ž ů"}), true},
+              "Čeština: č ď ě ň ř š ť ž ů"}), true, {"vector", "raster"}},
       {"greek", "text", {"--text", "{text}"},
        Lines({"Ελληνικά: Καλημέρα κόσμε", "αβγδεζηθικλμνξοπρστυφχψω", "ΑΒΓΔΕΖΗΘΙΚΛΜΝΞΟΠΡΣΤΥΦΧΨΩ",
-              "Τάχιστη αλώπηξ βαφής ψημένη γη, δρασκελίζει υπέρ νωθρού κυνός"})},
+              "Τάχιστη αλώπηξ βαφής ψημένη γη, δρασκελίζει υπέρ νωθρού κυνός"}), false, {"vector"}},
       {"cyrillic", "text", {"--text", "{text}"},
        Lines({"Русский: Съешь же ещё этих мягких французских булок, да выпей чаю.",
               "абвгдеёжзийклмнопрстуфхцчшщъыьэюя", "АБВГДЕЁЖЗИЙКЛМНОПРСТУФХЦЧШЩЪЫЬЭЮЯ",
-              "Українська: ґ є і ї; Српски: ђ ј љ њ ћ џ"})},
+              "Українська: ґ є і ї; Српски: ђ ј љ њ ћ џ"}), false, {"vector"}},
       // The mono font has no ideographs: a face that has.
       {"cjk", "text", {"--text", "{text}", "--font", "WenQuanYi Zen Hei"},
-       Lines({"日本語の行: 縦書きと横書き", "中文: 你好，世界", "한국어: 안녕하세요", "ひらがな カタカナ 漢字"})},
+       Lines({"日本語の行: 縦書きと横書き", "中文: 你好，世界", "한국어: 안녕하세요", "ひらがな カタカナ 漢字"}), false, {"vector"}},
       {"symbols", "text", {"--text", "{text}"},
        Lines({"Ellipsis … euro € em dash — en dash –", "“double” ‘single’ «guillemets» • bullet",
-              "© ® ™ ° ± × ÷ ½ ¼ µ § ¶ † ‡ ‰", "→ ← ↑ ↓ ∞ ≤ ≥ ≠ √ ∑"})},
+              "© ® ™ ° ± × ÷ ½ ¼ µ § ¶ † ‡ ‰", "→ ← ↑ ↓ ∞ ≤ ≥ ≠ √ ∑"}), false, {"vector"}},
       {"tabs_formfeed", "text", {"--text", "{text}"},
        "name\tvalue\tnote\nalpha\t1\tfirst\n\tindented by a tab\na\tb\tc\td\te\tf\n"
-       "last line of page one\fthe first line of page two\n\tand a tab\n"},
-      {"glyphs5000", "text", {"--text", "{text}", "--font", "WenQuanYi Zen Hei"}, ManyGlyphs()},
+       "last line of page one\fthe first line of page two\n\tand a tab\n", false, {"vector"}},
+      {"glyphs5000", "text", {"--text", "{text}", "--font", "WenQuanYi Zen Hei"}, ManyGlyphs(), false, {"vector"}},
       {"nup2", "nup", {"--test-page", "--pages", "2", "--nup", "2"}, ""},
-      {"nup2_borders", "nup", {"--test-page", "--pages", "2", "--nup", "2", "--nup-borders"}, ""},
+      {"nup2_borders", "nup", {"--test-page", "--pages", "2", "--nup", "2", "--nup-borders"}, "", false, {"vector"}},
       {"nup4", "nup", {"--test-page", "--pages", "4", "--nup", "4"}, "", true},
       {"nup4_borders", "nup", {"--test-page", "--pages", "4", "--nup", "4", "--nup-borders"}, ""},
       {"nup16", "nup", {"--test-page", "--pages", "3", "--nup", "16"}, ""},
-      {"nup16_borders", "nup", {"--test-page", "--pages", "3", "--nup", "16", "--nup-borders"}, ""},
+      {"nup16_borders", "nup", {"--test-page", "--pages", "3", "--nup", "16", "--nup-borders"}, "", false, {"vector"}},
       {"booklet_left", "nup", {"--test-page", "--pages", "4", "--booklet", "left"}, ""},
-      {"booklet_right", "nup", {"--test-page", "--pages", "4", "--booklet", "right"}, ""},
+      {"booklet_right", "nup", {"--test-page", "--pages", "4", "--booklet", "right"}, "", false, {"vector"}},
       {"scale50", "layout", {"--test-page", "--scale", "50"}, ""},
       {"scale200", "layout", {"--test-page", "--scale", "200"}, ""},
       {"fit_a4", "layout", {"--test-page", "--fit-to", "a4"}, ""},
@@ -135,7 +142,6 @@ const Document* FindDocument(const std::string& name) {
   return nullptr;
 }
 
-const char* const kModes[] = {"vector", "raster", "raster_text"};
 
 // Rows known to print unlike their reference today, as patterns of row
 // names, with the reason. A row leaves the table once it prints like its
@@ -144,56 +150,56 @@ struct Known {
   const char* rows;
   const char* reason;
 };
-constexpr const char* kTextFrame =
-    "PCL 5 text in another frame than its graphics: 0.25 in left of and 0.4 in above its place";
-constexpr const char* kLayout =
-    "PCL 5 under layout filters: text not scaled, images in the first cell only, pages misplaced";
 constexpr const char* kHatches =
-    "cosmetic dashed lines and 8x8 hatches a device pixel wide in the raster modes, 4 times larger in vector "
-    "mode and PostScript";
+    "hatches and cosmetic dashed lines a device pixel wide in the PCL 5 raster modes, 4 times larger in vector "
+    "mode and PostScript; the raster mode also loses underline and strike-out";
+constexpr const char* kLandscape =
+    "PCL 5 pages on a landscape sheet (landscape, 2-up, booklet) lie about 0.25 in off along its long edge";
+constexpr const char* kCellHatches =
+    "PCL 5 hatches and dashes in n-up cells are not scaled as the reference's: denser, extra ink";
+constexpr const char* kClipped = "PCL 5 drops the page frame's top and left edges, which lie in the unprintable margin";
+constexpr const char* kA4 = "the A4 sheet is 826 pixels wide in gpcl6 and 827 in Ghostscript, its marks a pixel off";
 constexpr const char* kXlImages = "PCL XL images in CompressMode 5, which gpcl6 refuses (ReadImage)";
-constexpr const char* kXlOrigin = "PCL XL pages 0.25 in left of and 0.2 in above the reference";
-constexpr const char* kPsRaster = "PostScript raster jobs of hundreds of MB: every band as uncompressed hex";
+constexpr const char* kRasterHatches =
+    "hatches and cosmetic dashed lines a device pixel wide in the raster modes, 4 times larger in vector mode and "
+    "PostScript";
+constexpr const char* kPsRaster =
+    "PostScript raster: cosmetic dashed lines a device pixel wide, and hatches finer than the vector job's or "
+    "lost in parts of their boxes";
 const Known kKnownDifferences[] = {
-    // PCL 5: layout first (it also moves the raster-text pages), then the
-    // text frame of the vector and raster modes, then the hatches of
-    // raster-text.
-    {"pcl5_*_nup*", kLayout},
-    {"pcl5_*_booklet*", kLayout},
-    {"pcl5_*_scale*", kLayout},
-    {"pcl5_vector_*", kTextFrame},
-    {"pcl5_raster_colour_*", kTextFrame},
-    {"pcl5_raster_mono_*", kTextFrame},
-    {"pcl5_raster_text_*_testpage*", kHatches},
-    {"pcl5_raster_text_*_fit_a4", kHatches},
-    {"pcl5_raster_text_*_landscape", kHatches},
-    {"pcl5_raster_text_*_watermark", kHatches},
-    {"pcl5_raster_text_*_reverse", kHatches},
-    {"pcl5_raster_text_*_copies", kHatches},
-    {"pcl5_raster_text_*_manual_duplex", kHatches},
-    // PCL XL: every image, and the origin of text-only pages.
-    {"pclxl_raster_*", kXlImages},
-    {"pclxl_vector_*_testpage*", kXlImages},
-    {"pclxl_vector_*_nup*", kXlImages},
+    // PCL 5: the layout options, then the hatches of the raster modes.
+    {"pcl5_*_landscape", kLandscape},
+    {"pcl5_*_nup2*", kLandscape},
+    {"pcl5_*_booklet*", kLandscape},
+    {"pcl5_*_nup4*", kCellHatches},
+    {"pcl5_*_nup16", kCellHatches},
+    {"pcl5_*_scale50", kClipped},
+    {"pcl5_*_fit_a4", kA4},
+    {"pcl5_raster_*_testpage*", kHatches},
+    {"pcl5_raster_*_scale200", kHatches},
+    {"pcl5_raster_*_watermark", kHatches},
+    {"pcl5_raster_*_reverse", kHatches},
+    {"pcl5_raster_*_copies", kHatches},
+    {"pcl5_raster_*_manual_duplex", kHatches},
+    // PCL XL: the raster modes' hatches; the vector pages of the layout
+    // options.
+    {"pclxl_raster_*", kRasterHatches},
+    {"pclxl_vector_*_nup2*", kXlImages},
+    {"pclxl_vector_*_nup4*", kXlImages},
     {"pclxl_vector_*_booklet*", kXlImages},
-    {"pclxl_vector_*_scale50", kXlImages},
     {"pclxl_vector_*_fit_a4", kXlImages},
-    {"pclxl_vector_*_landscape", kXlImages},
-    {"pclxl_vector_*_watermark", kXlImages},
-    {"pclxl_vector_*_reverse", kXlImages},
-    {"pclxl_vector_*_copies", kXlImages},
-    {"pclxl_vector_*_manual_duplex", kXlImages},
-    {"pclxl_vector_*_ascii", kXlOrigin},
-    {"pclxl_vector_*_latin", kXlOrigin},
-    {"pclxl_vector_*_greek", kXlOrigin},
-    {"pclxl_vector_*_cyrillic", kXlOrigin},
-    {"pclxl_vector_*_cjk", kXlOrigin},
-    {"pclxl_vector_*_symbols", kXlOrigin},
-    {"pclxl_vector_*_tabs_formfeed", kXlOrigin},
-    {"pclxl_vector_*_glyphs5000", kXlOrigin},
     // PostScript: the raster jobs' size; the vector job against PCL 5
     // raster-text takes on that reference's faults.
-    {"ps_raster_*", kPsRaster},
+    {"ps_raster_*_testpage*", kPsRaster},
+    {"ps_raster_*_nup*", kPsRaster},
+    {"ps_raster_*_booklet*", kPsRaster},
+    {"ps_raster_*_scale*", kPsRaster},
+    {"ps_raster_*_fit_a4", kPsRaster},
+    {"ps_raster_*_landscape", kPsRaster},
+    {"ps_raster_*_watermark", kPsRaster},
+    {"ps_raster_*_reverse", kPsRaster},
+    {"ps_raster_*_copies", kPsRaster},
+    {"ps_raster_*_manual_duplex", kPsRaster},
     {"ps_vector_*_nup*", "its PCL 5 raster-text reference: PCL 5 under layout filters"},
     {"ps_vector_*_booklet*", "its PCL 5 raster-text reference: PCL 5 under layout filters"},
     {"ps_vector_*_scale*", "its PCL 5 raster-text reference: PCL 5 under layout filters"},
@@ -292,7 +298,7 @@ class DocumentJobs {
     std::vector<std::string> keys;
     for (const bool mono : {false, true}) {
       if (mono && !document.mono) continue;
-      for (const char* mode : kModes) keys.push_back(JobKey(backend, mode, mono));
+      for (const char* mode : document.modes) keys.push_back(JobKey(backend, mode, mono));
       keys.push_back(backend == "ps" ? JobKey("pcl5", "raster_text", mono) : JobKey("ps", "vector", mono));
     }
     std::string text;
@@ -349,7 +355,7 @@ std::vector<MatrixRow> MatrixRows(const std::string& backend, const std::string&
     if (group != d.group) continue;
     for (const bool mono : {false, true}) {
       if (mono && !d.mono) continue;
-      for (const char* mode : kModes) rows.push_back({backend, group, d.name, mode, mono});
+      for (const char* mode : d.modes) rows.push_back({backend, group, d.name, mode, mono});
     }
   }
   return rows;
