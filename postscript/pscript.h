@@ -220,6 +220,10 @@ class GPostScript : public GPDLGenerator, public GPSLibSink {
                                 const GRect& destination, int32_t pattern, int32_t transparent,
                                 uint16_t mode);
   uint16_t HandleRaster(GRasterGraphic* graphic) override;
+  // The raster handler's work once the page scale it draws under is known.
+  uint16_t DrawRaster(GRasterGraphic* graphic, GState* bundle, float sx, float sy);
+  // The scale of the page placement last written.
+  float placedScale_[2] = {1.0f, 1.0f};
 
  private:
   // A part of a page band: in 8-bit palette form where its colours allow

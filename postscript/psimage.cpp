@@ -3,6 +3,7 @@
 // operators of procedure set 0: an image as one data stream between AP and
 // AR, a pattern as blocks of its own after AM, left on the operand stack.
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <unordered_map>
@@ -199,9 +200,34 @@ uint16_t GPostScript::HandleRaster(GRasterGraphic* graphic) {
   float sy = 1.0f;
   if (MPersistentObject* found = bundle ? bundle->FindByClassId(GTransformAttribute::kClassId) : nullptr) {
     const auto* transform = static_cast<const GTransformAttribute*>(found);
-    sx = transform->GetXScale() == 0.0f ? 1.0f : transform->GetXScale();
-    sy = transform->GetYScale() == 0.0f ? 1.0f : transform->GetYScale();
+    sx = transform->GetXScale() == 0.0f || !std::isfinite(transform->GetXScale()) ? 1.0f : transform->GetXScale();
+    sy = transform->GetYScale() == 0.0f || !std::isfinite(transform->GetYScale()) ? 1.0f : transform->GetYScale();
   }
+  // A pre-scaled graphic (the raster modes' bands) already has the page's
+  // scale in its pixels: it is placed by the page's offset and turn only,
+  // so the scale the page space holds is undone around it.
+  // The scale undone is the one the page space was last placed with.
+  const float px = placedScale_[0];
+  const float py = placedScale_[1];
+  if (graphic->IsPreScaled() && px != 0.0f && py != 0.0f && (px != 1.0f || py != 1.0f)) {
+    GPSLibWriter& w = *writer_;
+    w.Scale(1.0f / px, 1.0f / py);
+    // The band's clip is in the band's pixels too: it goes again in the
+    // unscaled space (a clip replaces the one before it).
+    MPersistentObject* found = bundle ? bundle->FindByKey(GGraphicBundle::kClipKey) : nullptr;
+    if (found && found->ClassId() == GClipToSingleRectangle::kClassId) {
+      HandleClipToSingleRectangle(static_cast<GClipToSingleRectangle*>(found));
+    } else if (found && found->ClassId() == GClipToRectangle::kClassId) {
+      HandleClipToRectangle(static_cast<GClipToRectangle*>(found));
+    }
+    const uint16_t code = DrawRaster(graphic, bundle, 1.0f, 1.0f);
+    w.Scale(px, py);
+    return code != 0 ? code : TakePendingError();
+  }
+  return DrawRaster(graphic, bundle, sx, sy);
+}
+
+uint16_t GPostScript::DrawRaster(GRasterGraphic* graphic, GState* bundle, float sx, float sy) {
   int32_t width = 32767;
   int32_t height = 32767;
   if (const GMedia* medium = GetCurrentMedia()) {

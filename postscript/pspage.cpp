@@ -516,4 +516,6 @@ void GPostScript::WritePagePlacement(const GTransformAttribute& placement) {
   w.Translate(placement.GetOffset().x, placement.GetOffset().y);
   w.Rotate(-static_cast<float>(placement.GetRotation()));
   w.Scale(placement.GetXScale(), placement.GetYScale());
+  placedScale_[0] = std::isfinite(placement.GetXScale()) ? placement.GetXScale() : 1.0f;
+  placedScale_[1] = std::isfinite(placement.GetYScale()) ? placement.GetYScale() : 1.0f;
 }
