@@ -427,6 +427,11 @@ class GRenderDevice : public GJobSettingsContext, public GDriverServicesNT {
   const std::vector<ULONG>& GetPalette() const { return palette_; }
   int32_t GetDocumentState() const { return GetJobState(); }
   LONG GetXResolution() const { return xResolution_; }
+  // Pixels of one style unit of a cosmetic styled line: a fiftieth of an
+  // inch, in vector output and on the bands alike.
+  LONG CosmeticStyleUnit() const {
+    return static_cast<LONG>(((int64_t{xResolution_} + yResolution_) / 2) / 50);
+  }
   LONG GetYResolution() const { return yResolution_; }
   GBandManager* GetBandManager() const { return bands_; }
   // The printable size in pixels of the current media, and its offset and

@@ -291,7 +291,7 @@ GPen* GRenderDevice::MakePen(BRUSHOBJ* brush, POINTL* brushOrigin, MIX mix, LINE
     }
   } else {
     // Cosmetic styles count in units of a fiftieth of an inch.
-    const int64_t unit = ((int64_t{GetXResolution()} + GetYResolution()) / 2) / 50;
+    const int64_t unit = CosmeticStyleUnit();
     for (ULONG i = 0; i < line->cstyle; ++i) {
       dashes.push_back(
           static_cast<uint16_t>(std::clamp<int64_t>(line->pstyle[i].l * unit, 0, 32767)));

@@ -95,10 +95,20 @@ BOOL OnBand(GBandManager* bands, PATHOBJ* path, CLIPOBJ* clip, Draw draw) {
 
 // A geometric pen's width and dashes, in the page's units, scaled as the
 // band scales the path it strokes: a page printed at half size keeps its
-// lines' proportions. Cosmetic pens stay one pixel.
+// lines' proportions. Cosmetic pens stay one pixel, their styles counted
+// in style units of unit pixels, as the vector output counts them.
 class BandLineAttrs {
  public:
-  BandLineAttrs(LINEATTRS* attrs, const GBandManager* bands) : attrs_(attrs) {
+  BandLineAttrs(LINEATTRS* attrs, const GBandManager* bands, LONG unit) : attrs_(attrs) {
+    if (attrs && !(attrs->fl & (LA_GEOMETRIC | LA_ALTERNATE)) && attrs->pstyle && attrs->cstyle > 0 &&
+        attrs->cstyle <= 64 && unit > 1) {
+      scaled_ = *attrs;
+      style_.assign(attrs->pstyle, attrs->pstyle + attrs->cstyle);
+      for (FLOAT_LONG& v : style_) v.l = static_cast<LONG>(std::clamp<int64_t>(int64_t{v.l} * unit, 0, 32767));
+      scaled_.pstyle = style_.data();
+      attrs_ = &scaled_;
+      return;
+    }
     if (!attrs || !bands || !(attrs->fl & LA_GEOMETRIC) || !bands->IsScaling()) return;
     const double x = static_cast<double>(bands->GetXScale());
     const double y = static_cast<double>(bands->GetYScale());
@@ -338,7 +348,7 @@ BOOL GRenderDevice::RouteStrokePath(SURFOBJ* surface, PATHOBJ* path, CLIPOBJ* cl
     case GDrawRoute::kNone:
       return TRUE;
     case GDrawRoute::kBand: {
-      BandLineAttrs line(attrs, bands_);
+      BandLineAttrs line(attrs, bands_, CosmeticStyleUnit());
       return OnBand(bands_, path, clip, [&](PATHOBJ* p, CLIPOBJ* c) {
         return EngStrokePath(target, p, c, xform, brush, brushOrigin, line.Get(), mix);
       });
@@ -399,7 +409,7 @@ BOOL GRenderDevice::RouteStrokeAndFillPath(SURFOBJ* surface, PATHOBJ* path, CLIP
     case GDrawRoute::kNone:
       return TRUE;
     case GDrawRoute::kBand: {
-      BandLineAttrs line(attrs, bands_);
+      BandLineAttrs line(attrs, bands_, CosmeticStyleUnit());
       return OnBand(bands_, path, clip, [&](PATHOBJ* p, CLIPOBJ* c) {
         return EngStrokeAndFillPath(target, p, c, xform, stroke, line.Get(), fill, brushOrigin, mix,
                                     options);

@@ -344,6 +344,48 @@ TEST_F(BandLoops, ABandedPageIsDrawnBandByBandAndSentAfterItsLastBand) {
   }
 }
 
+// A cosmetic styled line on the bands counts its style in the same style
+// units as the vector output: a dash of one unit is that many pixels long.
+TEST_F(BandLoops, CosmeticStylesAreDashedInStyleUnits) {
+  const LONG unit = Device().CosmeticStyleUnit();
+  ASSERT_GT(unit, 1);
+  const LONG y = 40;
+  PlayBands([&](POINTL origin) {
+    PATHOBJ* path = fixture_.Path();
+    PATHOBJ_bMoveTo(path, POINTFIX{0, (y - origin.y) * 16});
+    POINTFIX to{(20 * unit) * 16, (y - origin.y) * 16};
+    PATHOBJ_bPolyLineTo(path, &to, 1);
+    FLOAT_LONG style[2];
+    style[0].l = 1;
+    style[1].l = 2;
+    LINEATTRS line{};
+    line.elWidth.l = 1;
+    line.cstyle = 2;
+    line.pstyle = style;
+    POINTL brushOrigin{0, 0};
+    EXPECT_EQ(Device().RouteStrokePath(fixture_.Surface(), path, nullptr, nullptr,
+                                       fixture_.SolidBrush(0x000000), &brushOrigin, &line, kCopy),
+              TRUE);
+  });
+  const SentPage sent(Device().graphics);
+  // One unit of ink, two of paper, three times over.
+  std::vector<LONG> runs;
+  uint32_t last = 0xFFFFFF;
+  LONG run = 0;
+  for (LONG x = 0; x < 9 * unit; ++x) {
+    const uint32_t rgb = sent.At(x, y);
+    if (rgb != last && run) {
+      runs.push_back(run);
+      run = 0;
+    }
+    last = rgb;
+    ++run;
+  }
+  runs.push_back(run);
+  const std::vector<LONG> expected{unit, 2 * unit, unit, 2 * unit, unit, 2 * unit};
+  EXPECT_EQ(runs, expected);
+}
+
 // A call that nothing of reaches the band draws nothing there, and a page
 // without drawing sends only white bands.
 TEST_F(BandLoops, CallsOutsideTheBandDrawNothingThere) {
