@@ -332,7 +332,8 @@ TEST_F(StoredSettings, AnOverlongWatermarkListIsReadUpToItsLimit) {
   // Generous against a busy machine: the whole list took most of a minute.
   EXPECT_LT(seconds, 10.0);
 
-  // The cut list stored again leaves none of the longer list's chunks.
+  // A shorter list stored leaves none of the longer list's chunks.
+  ForgeWatermarks(2);
   const std::map<std::string, std::string> data = PrinterData();
   ASSERT_EQ(data.count("366"), 1u);
   const std::string count = data.at("366").substr(data.at("366").find(':') + 1);
