@@ -341,7 +341,7 @@ class GDriverServicesNT : public virtual GDriverServices {
   uint32_t staleFlags_ = 0xFFFFFFFFu;
   int32_t printerDefault_ = 0;
   int32_t emf_ = 0;
-  // The printer's watermark list as the current settings read it: what the
+  // The printer's watermark group as the current settings read it: what the
   // settings changed since is merged into the stored one.
   MPersistentObject* loadedWatermarks_ = nullptr;
 };

@@ -316,6 +316,12 @@ int32_t GDriverServicesNT::SaveSettingsGroups(MPersistentObject* s, int32_t save
   for (int i = 0; i < 3; ++i) {
     groups[i] = s->RemoveByKey(keys[i]);
     if (!groups[i]) groups[i] = new GState(keys[i]);
+    // A watermark group the session left as it was loaded is not read
+    // again nor written: what is stored now stays.
+    if (save == 1 && keys[i] == kWatermarkGroupKey && loadedWatermarks_ &&
+        groups[i]->IsEqualTo(loadedWatermarks_)) {
+      continue;
+    }
     if (save == 1 && keys[i] == kWatermarkGroupKey) MergeStoredWatermarks(groups[i]);
     if (save == 1 && SaveSettingsGroup(groups[i]) != 1) ok = 0;
   }
@@ -332,12 +338,12 @@ void GDriverServicesNT::MergeStoredWatermarks(MPersistentObject* group) {
   MPersistentObject* stored = LoadSettingsGroup(kWatermarkGroupKey);
   MPersistentObject* storedList = stored ? stored->FindByKey(kWatermarkListKey) : nullptr;
   if (list && storedList && list->IsComposite() && storedList->IsComposite()) {
-    zksvc::MergeNamedList(storedList, loadedWatermarks_, list, kWatermarkNameKey, zksvc::kWatermarkLimit,
-                          "watermark list");
+    zksvc::MergeNamedList(storedList, loadedWatermarks_ ? loadedWatermarks_->FindByKey(kWatermarkListKey) : nullptr,
+                          list, kWatermarkNameKey, zksvc::kWatermarkLimit, "watermark list");
     group->ReplaceByKey(kWatermarkListKey, storedList);
-    Drop(loadedWatermarks_);
-    loadedWatermarks_ = storedList->DeepCopy();
   }
+  Drop(loadedWatermarks_);
+  loadedWatermarks_ = group->DeepCopy();
   Drop(stored);
 }
 
@@ -394,8 +400,7 @@ MPersistentObject* GDriverServicesNT::GetCurrentSettings() {
     MPersistentObject* g368 = LoadSettingsGroup(368);
     if (device && g366 && g368) {
       Drop(loadedWatermarks_);
-      MPersistentObject* list = g366->FindByKey(kWatermarkListKey);
-      loadedWatermarks_ = list ? list->DeepCopy() : nullptr;
+      loadedWatermarks_ = g366->DeepCopy();
       for (uint32_t key : {365u, 366u, 368u}) Drop(copy->RemoveByKey(key));
       copy->Add(device);
       copy->Add(g366);

@@ -343,6 +343,14 @@ int32_t GOSFactoryNT::WritePrinterDataChunks(GDriverServices* services, const RW
     at += n;
     left -= n;
   }
+  // Chunks of a longer object stored before go with it; the run stops at the
+  // first one missing, so a forged count costs nothing.
+  for (uint32_t index = count; index != 0; ++index) {
+    const std::u16string chunk = Wide(ChunkName(name, index));
+    const DWORD rc = DeletePrinterDataW(printer.Handle(), chunk.c_str());
+    if (rc == ERROR_FILE_NOT_FOUND) break;
+    if (rc != ERROR_SUCCESS) return 0;
+  }
   return transaction.Commit() ? 1 : 0;
 }
 

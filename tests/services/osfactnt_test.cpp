@@ -87,10 +87,11 @@ TEST_F(OSServicesTest, ThreeChunksIntoAShortBufferAndStaleChunks) {
   EXPECT_EQ(size, 744u);
   EXPECT_EQ(factory_->ReadPrinterDataChunks(&driver_, RWWString(u"Obj"), buffer.data(), 744, size), 1);
   EXPECT_EQ(size, 700u);
-  // A smaller object later: chunks 1 and 2 stay behind, unread.
+  // A smaller object later: its old chunks 1 and 2 go with it.
   const uint8_t small[3] = {1, 2, 3};
   ASSERT_EQ(factory_->WritePrinterDataChunks(&driver_, RWWString(u"Obj"), small, 3), 1);
-  EXPECT_EQ(ChunkSize(u"Obj", 2), 204);
+  EXPECT_EQ(ChunkSize(u"Obj", 1), -1);
+  EXPECT_EQ(ChunkSize(u"Obj", 2), -1);
   EXPECT_EQ(factory_->ReadPrinterDataChunks(&driver_, RWWString(u"Obj"), buffer.data(), 744, size), 1);
   EXPECT_EQ(size, 3u);
   // Absent: 0 and the size out unchanged.

@@ -328,6 +328,19 @@ TEST_F(StoredSettings, AnOverlongWatermarkListIsReadUpToItsLimit) {
   // The sheet opens on it (how fast is a benchmark's matter).
   const Outcome sheet = Run({"--properties", "--page", "Effects", "--list-controls"}, "sheet");
   EXPECT_EQ(sheet.status, 0) << sheet.err;
+
+  // A shorter list stored leaves none of the longer list's chunks.
+  ForgeWatermarks(2);
+  const std::map<std::string, std::string> data = PrinterData();
+  ASSERT_EQ(data.count("366"), 1u);
+  const std::string count = data.at("366").substr(data.at("366").find(':') + 1);
+  ASSERT_EQ(count.size(), 4u);
+  uint32_t chunks = 0;
+  for (int i = 3; i >= 0; --i) chunks = chunks << 8 | static_cast<uint8_t>(count[static_cast<size_t>(i)]);
+  EXPECT_LT(chunks, 200u);
+  uint32_t stored = 0;
+  for (const auto& [name, value] : data) stored += name.rfind("366:", 0) == 0;
+  EXPECT_EQ(stored, chunks);
 }
 
 // A printer whose stored default device mode holds values the printer
