@@ -28,7 +28,8 @@ endforeach()
 add_custom_target(zkgr2_archives DEPENDS ${ZKGR2_ARCHIVES})
 
 add_library(ZKGR2 SHARED ${PROJECT_SOURCE_DIR}/kmode/zkgr2_exports.cpp
-  ${PROJECT_SOURCE_DIR}/kmode/zkgr2_new_exports.cpp ${PROJECT_SOURCE_DIR}/kmode/zkgr2_thread_exports.cpp)
+  ${PROJECT_SOURCE_DIR}/kmode/zkgr2_new_exports.cpp ${PROJECT_SOURCE_DIR}/kmode/zkgr2_thread_exports.cpp
+  ${PROJECT_SOURCE_DIR}/kmode/zkgr2_image_exports.cpp)
 target_include_directories(ZKGR2 PRIVATE ${PROJECT_SOURCE_DIR})
 target_compile_options(ZKGR2 PRIVATE ${ZK_LAYER_WARNINGS})
 add_dependencies(ZKGR2 zkgr2_archives)

@@ -274,13 +274,15 @@ int32_t GKMOSFactory::SetPrinterDataString(GDriverServices* services, const RWWS
                                            const RWWString& value) {
   std::u16string key = Terminated(name);
   std::u16string text = Terminated(value);
+  // The text's characters alone: the kernel value has no terminator.
   std::vector<BYTE> bytes;
-  for (size_t i = 0; i <= text.size(); ++i) {  // with the terminator
-    const char16_t c = i < text.size() ? text[i] : u'\0';
+  for (const char16_t c : text) {
+    if (c == u'\0') break;
     bytes.push_back(static_cast<BYTE>(c));
     bytes.push_back(static_cast<BYTE>(c >> 8));
   }
-  return EngSetPrinterData(GetPrinterHandle(services), key.data(), kString, bytes.data(),
+  BYTE none = 0;
+  return EngSetPrinterData(GetPrinterHandle(services), key.data(), kString, bytes.empty() ? &none : bytes.data(),
                            static_cast<DWORD>(bytes.size())) == ERROR_SUCCESS
              ? 1
              : 0;

@@ -19,6 +19,7 @@
 #include "kmode/kmosfact.h"
 #include "kmode/kmruntime.h"
 #include "kmode/zkgr2_thread.h"
+#include "services/newhndlr.h"
 #include "services/osfactry.h"
 #include "winnt/drvenbl.h"
 
@@ -35,6 +36,12 @@ namespace {
 GKMOSFactory* g_services = nullptr;
 RWErrorHandler g_previousHandler = nullptr;
 bool g_started = false;  // between an enable and its disable
+GCriticalTerminator g_previousTerminator = nullptr;
+
+// A kernel-mode driver cannot end the process: a critical error has been
+// composed (and the driver server told to shut down) by the time this
+// runs, and the call that met it fails instead.
+void ReturnFromCriticalError(int32_t, uint16_t, const char*) {}
 
 GPrinterIdentity* MakeIdentity(HANDLE printer, const RWWString& name, int32_t value, HDEV hdev) {
   // The driver data file is read while the device is made, before it knows
@@ -200,6 +207,10 @@ ZKGR2_EXPORT BOOL DrvEnableDriver(ULONG engineVersion, ULONG size, DRVENABLEDATA
   if (!g_started) {
     KMRuntimeStartup(std::span<const KMInitialiser>(std::begin(kImage), std::end(kImage)));
     g_previousHandler = RWSetErrorHandler(&KMErrorHandler);
+    g_previousTerminator = SetCriticalErrorTerminator(&ReturnFromCriticalError);
+    // The memory handler's reserve is pool memory: giving it back makes
+    // room where the allocations fail.
+    zknewhandler::SetReserveAllocator(&KMMalloc, &KMFree);
     g_started = true;
   }
   // Made once; the services outlive the runtime's shutdown and go when the
@@ -214,6 +225,8 @@ ZKGR2_EXPORT void DrvDisableDriver() {
   zkgr3::DisableDriver();
   if (!g_started) return;
   RWSetErrorHandler(g_previousHandler);
+  SetCriticalErrorTerminator(g_previousTerminator);
+  zknewhandler::SetReserveAllocator(nullptr, nullptr);
   KMRuntimeShutdown();
   g_started = false;
   // The static objects are gone, the services' holder among them.

@@ -34,24 +34,39 @@ void Delete(void* data, std::align_val_t alignment) noexcept {
   KMFree(data);
 }
 
+// A failed allocation goes to the library's new-handler (the memory
+// handler: it gives back its reserve, asks the driver server to free
+// memory, and throws when it gives up), then is tried again.
 void* New(size_t size, std::align_val_t alignment = std::align_val_t{kBlockAlignment}) {
-  if (void* data = NewOrNull(size, alignment)) return data;
-  throw std::bad_alloc();
+  for (;;) {
+    if (void* data = NewOrNull(size, alignment)) return data;
+    const std::new_handler handler = std::get_new_handler();
+    if (!handler) throw std::bad_alloc();
+    handler();
+  }
+}
+
+void* NewNoThrow(size_t size, std::align_val_t alignment = std::align_val_t{kBlockAlignment}) noexcept {
+  try {
+    return New(size, alignment);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
 }
 
 }  // namespace
 
 void* operator new(size_t size) { return New(size); }
 void* operator new[](size_t size) { return New(size); }
-void* operator new(size_t size, const std::nothrow_t&) noexcept { return KMOperatorNew(size); }
-void* operator new[](size_t size, const std::nothrow_t&) noexcept { return KMOperatorNew(size); }
+void* operator new(size_t size, const std::nothrow_t&) noexcept { return NewNoThrow(size); }
+void* operator new[](size_t size, const std::nothrow_t&) noexcept { return NewNoThrow(size); }
 void* operator new(size_t size, std::align_val_t alignment) { return New(size, alignment); }
 void* operator new[](size_t size, std::align_val_t alignment) { return New(size, alignment); }
 void* operator new(size_t size, std::align_val_t alignment, const std::nothrow_t&) noexcept {
-  return NewOrNull(size, alignment);
+  return NewNoThrow(size, alignment);
 }
 void* operator new[](size_t size, std::align_val_t alignment, const std::nothrow_t&) noexcept {
-  return NewOrNull(size, alignment);
+  return NewNoThrow(size, alignment);
 }
 
 void operator delete(void* data) noexcept { KMFree(data); }

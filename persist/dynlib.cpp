@@ -6,25 +6,41 @@
 
 RW_DEFINE_COLLECTABLE(GDynamicLibrary, GDynamicLibrary::kClassId, "GDynamicLibrary")
 
+namespace zkdynlib {
+
+__attribute__((weak)) HMODULE LoadModule(const RWWString& path, uint32_t& cookie) {
+  cookie = 0;
+  return LoadLibraryW(path.Data());
+}
+
+__attribute__((weak)) void UnloadModule(HMODULE module, uint32_t) { FreeLibrary(module); }
+
+__attribute__((weak)) FARPROC FindModuleProcedure(HMODULE module, const char* name) {
+  return GetProcAddress(module, name);
+}
+
+}  // namespace zkdynlib
+
 GDynamicLibrary::~GDynamicLibrary() { Unload(); }
 
 bool GDynamicLibrary::Load() {
   if (!loaded_) {
-    module_ = LoadLibraryW(path_.Data());
+    module_ = zkdynlib::LoadModule(path_, cookie_);
     loaded_ = module_ ? 1 : 0;
   }
   return loaded_ != 0;
 }
 
 void GDynamicLibrary::Unload() {
-  if (loaded_) FreeLibrary(module_);
+  if (loaded_) zkdynlib::UnloadModule(module_, cookie_);
   module_ = nullptr;
   loaded_ = 0;
+  cookie_ = 0;
 }
 
 FARPROC GDynamicLibrary::FindProcedure(const char* name) {
   if (!name || !Load()) return nullptr;
-  return GetProcAddress(module_, name);
+  return zkdynlib::FindModuleProcedure(module_, name);
 }
 
 void* GDynamicLibrary::CallProcedure(const char* name, void* const* args) {

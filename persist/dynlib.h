@@ -53,4 +53,14 @@ class GDynamicLibrary : public MPersistentObject {
   RWWString path_;
   int32_t loaded_ = 0;
   HMODULE module_ = nullptr;
+  uint32_t cookie_ = 0;  // what the kernel-mode module's enabling answered
 };
+
+// How modules are loaded, looked into and unloaded: through the module
+// services here. The kernel-mode library defines these again over the
+// engine's images (kmode/zkgr2_image_exports.cpp).
+namespace zkdynlib {
+HMODULE LoadModule(const RWWString& path, uint32_t& cookie);
+void UnloadModule(HMODULE module, uint32_t cookie);
+FARPROC FindModuleProcedure(HMODULE module, const char* name);
+}  // namespace zkdynlib

@@ -260,8 +260,9 @@ MPersistentObject* GOSFactory::RestoreObjectOfKind(GDriverServices* services,
 
 // ------------------------------------------------------------ critical errors
 
-RWCString CriticalErrorText(int32_t type, uint16_t id) {
-  char text[256];
+namespace {
+
+void ComposeCriticalErrorText(int32_t type, uint16_t id, char (&text)[256]) {
   if (type == kCriticalShutdown) {
     std::snprintf(text, sizeof text,
                   "There has been a critical error and the printer driver cannot continue.  "
@@ -271,16 +272,24 @@ RWCString CriticalErrorText(int32_t type, uint16_t id) {
     std::snprintf(text, sizeof text, "Error id = %u  (No error string table, yet...)",
                   static_cast<unsigned>(id));
   }
+}
+
+}  // namespace
+
+RWCString CriticalErrorText(int32_t type, uint16_t id) {
+  char text[256];
+  ComposeCriticalErrorText(type, id, text);
   return RWCString(text);
 }
 
-void ReportCriticalError(int32_t type, uint16_t id, const RWCString&, int32_t, const RWCString&) {
-  const RWCString text = CriticalErrorText(type, id);
+void ReportCriticalError(int32_t type, uint16_t id, const char*, int32_t, const char*) {
+  char text[256];
+  ComposeCriticalErrorText(type, id, text);
   if (type == kCriticalShutdown) {
     if (GDriverServer* server = GetDriverServer()) server->BeginShutdown();
   }
   if (type == kCriticalShutdown || type == kCriticalEndProcess) {
-    terminator.load()(type, id, text.Data());
+    terminator.load()(type, id, text);
   }
 }
 

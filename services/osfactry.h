@@ -199,9 +199,9 @@ constexpr uint16_t kErrorUnknownHandle = 501;
 
 // Composes the error's text; type 2 calls GDriverServer::BeginShutdown;
 // types 1 and 2 then call the terminator, which ends the process. Any other
-// type returns at once.
-void ReportCriticalError(int32_t type, uint16_t id, const RWCString& file, int32_t line,
-                         const RWCString& text);
+// type returns at once. Nothing here allocates: memory exhaustion is
+// reported through it.
+void ReportCriticalError(int32_t type, uint16_t id, const char* file, int32_t line, const char* text);
 // The text ReportCriticalError composes.
 RWCString CriticalErrorText(int32_t type, uint16_t id);
 

@@ -67,12 +67,12 @@ class EventLock {
  public:
   EventLock() {
     if (g_eventLock && g_eventLock->Acquire() != 0) {
-      ReportCriticalError(kCriticalShutdown, kErrorLockAcquire, kSource, __LINE__, RWCString());
+      ReportCriticalError(kCriticalShutdown, kErrorLockAcquire, kSource, __LINE__, "");
     }
   }
   ~EventLock() {
     if (g_eventLock && g_eventLock->Release() == -2) {
-      ReportCriticalError(kCriticalShutdown, kErrorLockRelease, kSource, __LINE__, RWCString());
+      ReportCriticalError(kCriticalShutdown, kErrorLockRelease, kSource, __LINE__, "");
     }
   }
   EventLock(const EventLock&) = delete;

@@ -63,12 +63,27 @@ TagCount& CountOf(ULONG tag) {
 }
 
 std::atomic<long> gAllocationsLeft{-1};
+// Refusals still to make once the allowance is spent (negative: for ever).
+std::atomic<long> gRefusalsLeft{-1};
+// Only allocations with this tag count and are refused (0: all).
+std::atomic<ULONG> gRefusedTag{0};
 
-bool AllocationAllowed() {
+bool AllocationAllowed(ULONG tag) {
+  const ULONG refused = gRefusedTag.load(std::memory_order_relaxed);
+  if (refused != 0 && tag != refused) return true;
   long left = gAllocationsLeft.load(std::memory_order_relaxed);
   while (left >= 0) {
-    if (left == 0) return false;
-    if (gAllocationsLeft.compare_exchange_weak(left, left - 1, std::memory_order_relaxed)) break;
+    if (left == 0) break;
+    if (gAllocationsLeft.compare_exchange_weak(left, left - 1, std::memory_order_relaxed)) return true;
+  }
+  if (left < 0) return true;
+  long refusals = gRefusalsLeft.load(std::memory_order_relaxed);
+  if (refusals < 0) return false;
+  while (refusals > 0) {
+    if (gRefusalsLeft.compare_exchange_weak(refusals, refusals - 1, std::memory_order_relaxed)) {
+      if (refusals == 1) gAllocationsLeft.store(-1);
+      return false;
+    }
   }
   return true;
 }
@@ -115,7 +130,7 @@ struct ZKEngSemaphore {
 };
 
 PVOID EngAllocMem(ULONG flags, ULONG bytes, ULONG tag) {
-  if (!AllocationAllowed()) return nullptr;
+  if (!AllocationAllowed(tag)) return nullptr;
   void* raw = std::malloc(sizeof(PoolHeader) + static_cast<size_t>(bytes));
   if (!raw) return nullptr;
   auto* header = static_cast<PoolHeader*>(raw);
@@ -300,7 +315,17 @@ size_t LiveBlocks(ULONG tag) {
   return live > 0 ? static_cast<size_t>(live) : 0;
 }
 
-void FailAllocationsAfter(long n) { gAllocationsLeft.store(n < 0 ? -1 : n); }
+void FailAllocationsAfter(long n) {
+  gRefusedTag.store(0);
+  gRefusalsLeft.store(-1);
+  gAllocationsLeft.store(n < 0 ? -1 : n);
+}
+
+void RefuseAllocations(long after, long count, ULONG tag) {
+  gRefusedTag.store(tag);
+  gRefusalsLeft.store(count < 0 ? -1 : count);
+  gAllocationsLeft.store(after < 0 || count == 0 ? -1 : after);
+}
 
 size_t LiveSemaphores() { return gLiveSemaphores.load(); }
 

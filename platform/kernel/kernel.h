@@ -305,6 +305,9 @@ size_t LiveBlocks(ULONG tag);
 // The pool refuses allocations once n more have been made (a negative n:
 // never). For testing exhaustion.
 void FailAllocationsAfter(long n);
+// The same, refusing only count allocations (negative: for ever; then all
+// are allowed again), and counting only those with the tag (0: any).
+void RefuseAllocations(long after, long count, ULONG tag = 0);
 // Live semaphores and open file handles of the native routines.
 size_t LiveSemaphores();
 size_t OpenFiles();

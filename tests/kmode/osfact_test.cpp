@@ -116,7 +116,7 @@ TEST_F(KmodeOSFactoryTest, PrinterDataValuesAndDefaults) {
   EXPECT_EQ(factory.GetPrinterDataDword(services, u"Missing", 7), 7u);
   EXPECT_EQ(factory.SetPrinterDataString(services, u"Text", u"abc"), 1);
   DWORD type = 0;
-  EXPECT_EQ(Raw(u"Text", &type), (std::vector<BYTE>{'a', 0, 'b', 0, 'c', 0, 0, 0}));
+  EXPECT_EQ(Raw(u"Text", &type), (std::vector<BYTE>{'a', 0, 'b', 0, 'c', 0}));  // no terminator
   EXPECT_EQ(type, 1u);
   EXPECT_EQ(factory.GetPrinterDataString(services, u"Text", u"none"), RWWString(u"abc"));
   // A long text takes a second read; another type or an empty text gives

@@ -148,5 +148,55 @@ TEST_F(KernelModeMemory, NoBlockOutlivesTheRuntime) {
   EXPECT_TRUE(jobs[0] == jobs[1]);
 }
 
+// Memory running out under the library. The pool refuses the library's
+// allocations from a point of the page on. One refusal is met by the
+// memory handler: its reserve given back, the driver server asked to free
+// memory (the device a reset left parked is deleted), the allocation tried
+// again, and the job is the one printed without refusals. Without a parked
+// device nothing can be freed, and the retry's refusal finds the reserve
+// spent: critical errors, which in kernel mode return to the library (the
+// process goes on) and fail the allocation. Either way the library shuts
+// down with no block left.
+TEST_F(KernelModeMemory, ExhaustionIsRetriedAndCriticalErrorsReturn) {
+  zktest::ReferenceStore store;
+  ASSERT_TRUE(store.Ok());
+  const std::string root = zkkernel::FileRoot();
+  zkkernel::SetFileRoot("/");
+  setenv("SOURCE_DATE_EPOCH", "1700000000", 1);
+  struct Case {
+    bool parked;
+    long refusals;
+    bool sameJob;
+  };
+  std::string reference;
+  for (const Case c : {Case{true, 0, true}, Case{true, 1, true}, Case{false, 2, false}}) {
+    SCOPED_TRACE(c.refusals);
+    const size_t before = zkkernel::LiveBlocks(kKMPoolTag);
+    zkeng::Host host;
+    host.SetDeviceBinder(&zkkernel::BindDevice);
+    ASSERT_TRUE(host.Load(Library())) << host.Failure();
+    ASSERT_TRUE(host.Enable(store.Device())) << host.Failure();
+    EXPECT_TRUE(host.StartDoc(u"Test page")) << host.Failure();
+    if (c.parked) {
+      ASSERT_TRUE(host.ResetDevice(store.Device())) << host.Failure();
+    }
+    EXPECT_TRUE(host.StartPage()) << host.Failure();
+    zkkernel::RefuseAllocations(20, c.refusals, kKMPoolTag);
+    DrawTestPage(host, 1);
+    host.EndPage();
+    zkkernel::FailAllocationsAfter(-1);
+    host.EndDoc();
+    const std::string job = zktest::ReadFile(zkspool::JobFilePath(host.JobId()));
+    if (c.refusals == 0) reference = job;
+    EXPECT_GT(job.size(), 1000u);
+    EXPECT_EQ(job == reference, c.sameJob);
+    host.Disable();
+    host.Unload();
+    EXPECT_EQ(zkkernel::LiveBlocks(kKMPoolTag), before);
+  }
+  unsetenv("SOURCE_DATE_EPOCH");
+  zkkernel::SetFileRoot(root);
+}
+
 }  // namespace zkgr2_unload_test
 }  // namespace
