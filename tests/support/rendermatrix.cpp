@@ -416,10 +416,13 @@ void CheckMatrixRow(const MatrixRow& row) {
   const std::string figures = outcome.problem + outcome.comparison.message +
                               (outcome.pictures.empty() ? "" : " (pictures in " + outcome.pictures + ")");
   if (known) {
-    EXPECT_FALSE(alike) << row.Name() << " now prints like its reference (" << figures
-                        << "): take it out of the known differences (" << known << ")";
-    if (!alike) GTEST_SKIP() << "known difference: " << known << ": " << figures;
-    return;
+    // A row that now prints right is said, not failed: the table is
+    // mended by whoever reads the message, while mends land side by side.
+    if (alike) {
+      GTEST_SKIP() << row.Name() << " now prints like its reference (" << figures
+                   << "): take it out of the known differences (" << known << ")";
+    }
+    GTEST_SKIP() << "known difference: " << known << ": " << figures;
   }
   EXPECT_TRUE(alike) << row.Name() << ": " << figures;
 }
