@@ -54,11 +54,9 @@ uint32_t GsPage::At(int x, int y) const {
   return pixels[static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)];
 }
 
-namespace {
-
 // The next number of a portable pixmap's header, past white space and
 // comments; -1 if there is none.
-long PpmNumber(const unsigned char* s, size_t size, size_t& at) {
+long PnmHeaderNumber(const unsigned char* s, size_t size, size_t& at) {
   while (at < size) {
     if (s[at] == '#') {
       while (at < size && s[at] != '\n') ++at;
@@ -72,6 +70,8 @@ long PpmNumber(const unsigned char* s, size_t size, size_t& at) {
   while (at < size && std::isdigit(s[at]) && n < 1000000) n = (n < 0 ? 0 : n * 10) + (s[at++] - '0');
   return n;
 }
+
+namespace {
 
 // A binary portable pixmap of 8-bit samples, as gs's ppmraw device writes
 // it. Mapped rather than read: a page at 600 dpi is 100 MB.
@@ -90,8 +90,8 @@ bool ReadPpm(const std::string& path, GsPage& page) {
   bool ok = false;
   size_t at = 2;
   if (size > 2 && file[0] == 'P' && file[1] == '6') {
-    const long width = PpmNumber(file, size, at), height = PpmNumber(file, size, at);
-    const long maxval = PpmNumber(file, size, at);
+    const long width = PnmHeaderNumber(file, size, at), height = PnmHeaderNumber(file, size, at);
+    const long maxval = PnmHeaderNumber(file, size, at);
     ++at;  // the one white-space byte before the samples
     const size_t count = static_cast<size_t>(width) * static_cast<size_t>(height);
     if (width > 0 && height > 0 && maxval == 255 && at <= size && size - at >= 3 * count) {

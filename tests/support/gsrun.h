@@ -4,6 +4,7 @@
 // finds on them.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -38,6 +39,10 @@ GsResult RunGhostscript(const std::string& job, int dpi = 36, bool text = false)
 // takes longer than rendering most pages of a test. If gs fails, each job
 // runs again on its own, so that the results say which failed and why.
 std::vector<GsResult> RunGhostscriptJobs(const std::vector<std::string>& jobs, int dpi = 36);
+
+// The next number of a portable pixmap's header (P5, P6) from at, past
+// white space and comments; -1 if there is none.
+long PnmHeaderNumber(const unsigned char* s, size_t size, size_t& at);
 
 // Colour helpers.
 inline int Red(uint32_t p) { return static_cast<int>(p >> 16 & 0xFF); }

@@ -66,21 +66,6 @@ std::string Complaints(const std::string& messages) {
   return found;
 }
 
-long PnmNumber(const unsigned char* s, size_t size, size_t& at) {
-  while (at < size) {
-    if (s[at] == '#') {
-      while (at < size && s[at] != '\n') ++at;
-    } else if (std::isspace(s[at])) {
-      ++at;
-    } else {
-      break;
-    }
-  }
-  long n = -1;
-  while (at < size && std::isdigit(s[at]) && n < 1000000) n = (n < 0 ? 0 : n * 10) + (s[at++] - '0');
-  return n;
-}
-
 // A binary grey map (P5) or pixmap (P6, taken to grey as the interpreters'
 // grey devices do) of 8-bit samples.
 bool ReadPnm(const std::string& path, GreyPage& page) {
@@ -90,7 +75,7 @@ bool ReadPnm(const std::string& path, GreyPage& page) {
   if (size < 3 || s[0] != 'P' || (s[1] != '5' && s[1] != '6')) return false;
   const int channels = s[1] == '5' ? 1 : 3;
   size_t at = 2;
-  const long width = PnmNumber(s, size, at), height = PnmNumber(s, size, at), maxval = PnmNumber(s, size, at);
+  const long width = PnmHeaderNumber(s, size, at), height = PnmHeaderNumber(s, size, at), maxval = PnmHeaderNumber(s, size, at);
   ++at;
   if (width <= 0 || height <= 0 || maxval != 255) return false;
   const size_t count = static_cast<size_t>(width) * static_cast<size_t>(height);

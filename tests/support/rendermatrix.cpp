@@ -15,10 +15,10 @@
 #include <string>
 #include <vector>
 
+#include "support/zkrun.h"
 #include "support/bytes.h"
 #include "support/tempdir.h"
 
-extern char** environ;
 
 namespace zktest {
 
@@ -232,16 +232,7 @@ std::string ZkprintPath() { return BuildTree() + "/tools/zkprint"; }
 // Runs zkprint with args in dir (its home and store there), the job
 // written to its standard output and read into job; "" or what went wrong.
 std::string RunZkprint(const std::vector<std::string>& args, const std::string& dir, std::string& job) {
-  std::vector<std::string> env;
-  for (char** e = environ; *e; ++e) {
-    const std::string entry = *e;
-    if (entry.rfind("ZKPRINT_", 0) == 0 || entry.rfind("HOME=", 0) == 0 || entry.rfind("XDG_DATA_HOME=", 0) == 0) {
-      continue;
-    }
-    env.push_back(entry);
-  }
-  env.push_back("HOME=" + dir);
-  env.push_back("XDG_DATA_HOME=" + dir + "/data");
+  std::vector<std::string> env = ProgramEnvironment(dir);
   env.push_back("ZKPRINT_STORE=" + dir + "/store");
   std::vector<std::string> argv{ZkprintPath()};
   argv.insert(argv.end(), args.begin(), args.end());
@@ -259,13 +250,7 @@ std::string RunZkprint(const std::vector<std::string>& args, const std::string& 
     dup2(err, 2);
     close(out[0]);
     close(out[1]);
-    std::vector<char*> a, e;
-    for (std::string& s : argv) a.push_back(s.data());
-    for (std::string& s : env) e.push_back(s.data());
-    a.push_back(nullptr);
-    e.push_back(nullptr);
-    execve(a[0], a.data(), e.data());
-    _exit(127);
+    ExecProgram(argv, env);
   }
   close(out[1]);
   // A job beyond any sane size is not read to its end: zkprint stops on

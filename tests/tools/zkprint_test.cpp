@@ -46,8 +46,8 @@
 #include "support/tempdir.h"
 #include "support/xlfont.h"
 #include "support/xlreader.h"
+#include "support/zkrun.h"
 
-extern char** environ;
 
 namespace {
 namespace zkprint_test {
@@ -73,17 +73,7 @@ std::string ReadAll(const std::string& path) { return zktest::ReadFile(path); }
 Outcome RunZkprint(const std::vector<std::string>& args, const std::string& home,
                    const std::vector<std::string>& extra = {}, bool terminal = false,
                    const std::function<void()>& inChild = {}) {
-  std::vector<std::string> env;
-  for (char** e = environ; *e; ++e) {
-    const std::string entry = *e;
-    if (entry.rfind("ZKPRINT_", 0) == 0 || entry.rfind("HOME=", 0) == 0 ||
-        entry.rfind("XDG_DATA_HOME=", 0) == 0) {
-      continue;
-    }
-    env.push_back(entry);
-  }
-  env.push_back("HOME=" + home);
-  env.push_back("XDG_DATA_HOME=" + home + "/data");
+  std::vector<std::string> env = zktest::ProgramEnvironment(home);
   env.insert(env.end(), extra.begin(), extra.end());
   std::vector<std::string> argv{Program()};
   argv.insert(argv.end(), args.begin(), args.end());
@@ -111,13 +101,7 @@ Outcome RunZkprint(const std::vector<std::string>& args, const std::string& home
     dup2(out, 1);
     dup2(err, 2);
     if (inChild) inChild();
-    std::vector<char*> a, e;
-    for (std::string& s : argv) a.push_back(s.data());
-    for (std::string& s : env) e.push_back(s.data());
-    a.push_back(nullptr);
-    e.push_back(nullptr);
-    execve(a[0], a.data(), e.data());
-    _exit(127);
+    zktest::ExecProgram(argv, env);
   }
   int status = 0;
   if (child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status)) {

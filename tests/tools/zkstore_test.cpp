@@ -27,11 +27,11 @@
 #include "services/devmode.h"
 #include "services/drvsrvcs.h"
 #include "services/osfactry.h"
+#include "support/zkrun.h"
 #include "support/bytes.h"
 #include "support/pcltext.h"
 #include "support/tempdir.h"
 
-extern char** environ;
 
 namespace {
 namespace zkstore_test {
@@ -61,16 +61,7 @@ class StoredSettings : public ::testing::Test {
   // Starts zkprint on the test's store; its standard error goes to a file
   // of its own.
   pid_t Start(std::vector<std::string> args, const std::string& tag) {
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) {
-      const std::string entry = *e;
-      if (entry.rfind("ZKPRINT_", 0) == 0 || entry.rfind("HOME=", 0) == 0 || entry.rfind("XDG_DATA_HOME=", 0) == 0) {
-        continue;
-      }
-      env.push_back(entry);
-    }
-    env.push_back("HOME=" + dir_.Path());
-    env.push_back("XDG_DATA_HOME=" + dir_.Path() + "/data");
+    std::vector<std::string> env = zktest::ProgramEnvironment(dir_.Path());
     args.insert(args.begin(), {Program(), "--store", Store()});
     const std::string errPath = dir_.File(tag + ".err");
     const pid_t child = fork();
@@ -81,13 +72,7 @@ class StoredSettings : public ::testing::Test {
       dup2(in, 0);
       dup2(in, 1);
       dup2(err, 2);
-      std::vector<char*> a, e;
-      for (std::string& s : args) a.push_back(s.data());
-      for (std::string& s : env) e.push_back(s.data());
-      a.push_back(nullptr);
-      e.push_back(nullptr);
-      execve(a[0], a.data(), e.data());
-      _exit(127);
+      zktest::ExecProgram(args, env);
     }
     return child;
   }

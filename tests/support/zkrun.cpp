@@ -1,0 +1,33 @@
+#include "support/zkrun.h"
+
+#include <unistd.h>
+
+extern char** environ;
+
+namespace zktest {
+
+std::vector<std::string> ProgramEnvironment(const std::string& home) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) {
+    const std::string entry = *e;
+    if (entry.rfind("ZKPRINT_", 0) == 0 || entry.rfind("HOME=", 0) == 0 || entry.rfind("XDG_DATA_HOME=", 0) == 0) {
+      continue;
+    }
+    env.push_back(entry);
+  }
+  env.push_back("HOME=" + home);
+  env.push_back("XDG_DATA_HOME=" + home + "/data");
+  return env;
+}
+
+void ExecProgram(std::vector<std::string> argv, std::vector<std::string> env) {
+  std::vector<char*> a, e;
+  for (std::string& s : argv) a.push_back(s.data());
+  for (std::string& s : env) e.push_back(s.data());
+  a.push_back(nullptr);
+  e.push_back(nullptr);
+  if (!a.empty() && a[0]) execve(a[0], a.data(), e.data());
+  _exit(127);
+}
+
+}  // namespace zktest
