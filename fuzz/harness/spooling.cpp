@@ -11,6 +11,7 @@
 #include "harness/spoolcheck.h"
 #include "jobstream/jobcmd.h"
 #include "rw/bfile.h"
+#include "rw/container.h"
 #include "rw/rwerr.h"
 #include "rw/rwstore.h"
 
@@ -165,8 +166,13 @@ ZkFuzzOutcome ZkFuzzSpooledPage(const uint8_t* data, size_t size) {
     auto* page = dynamic_cast<GCommandCompositeOnDisk*>(read);
     if (!page) {
       MPersistentObject* other = AsPersistent(read);
-      if (other) MPersistentObject::DeleteIfUnheld(other);
-      else delete read;
+      if (other) {
+        MPersistentObject::DeleteIfUnheld(other);
+      } else {
+        // A container owns nothing it holds: what it read goes with it.
+        if (auto* container = dynamic_cast<RWContainer*>(read)) container->DeleteAll();
+        delete read;
+      }
       Refuse("[FUZZ] Not a spooled page");
       return {};
     }

@@ -87,6 +87,9 @@ TEST(SpoolFuzzReplay, Regressions) {
        kZkRefused},
       {"page naming a new file of its directory", &ZkFuzzSpooledPage, PageNaming("@@/new.tpg"),
        kZkRoundTripped},
+      // A container of associations where a page belongs: refused, and
+      // what it read is freed.
+      {"container in place of a page", &ZkFuzzSpooledPage, HexBytes("00 00 00 00 88 88 00 00 03 80 01 00 00 00 03 03 03 03 03 03 03 03 03 03 03 03 03 03 03 03 03 03 03 03 03 03 03 ff ff ff ff ff ff ff ff ff ff ff ff ff ff ff 11 00 00 00 00 00 00 00 ff ff ff 00 00 00"), kZkRefused},
   };
   for (const Regression& r : rows) {
     SCOPED_TRACE(r.what);
