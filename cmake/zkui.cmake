@@ -35,7 +35,10 @@ foreach(variant 3 2)
   target_link_libraries(${lib} PRIVATE
     -Wl,--whole-archive ${ZKUI_ARCHIVES} -Wl,--no-whole-archive
     ZLIB::ZLIB JPEG::JPEG Freetype::Freetype Threads::Threads ${CMAKE_DL_LIBS})
-  target_link_options(${lib} PRIVATE "-Wl,--version-script=${PROJECT_SOURCE_DIR}/cmake/zkui.map")
+  # The procedures exported by name are also in the loading program when it
+  # is built on the framework: the library's own uses of them must stay in
+  # the library, where its resource module and tables are.
+  target_link_options(${lib} PRIVATE "-Wl,--version-script=${PROJECT_SOURCE_DIR}/cmake/zkui.map" -Wl,-Bsymbolic)
   set_target_properties(${lib} PROPERTIES
     LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/lib
     LINK_DEPENDS ${PROJECT_SOURCE_DIR}/cmake/zkui.map)

@@ -571,8 +571,12 @@ LRESULT StaticProc(HWND h, UINT message, WPARAM wparam, LPARAM lparam) {
             return;
           case SS_ICON: return;
           default: {
+            // Texts of the three aligned kinds wrap at word breaks, as
+            // the window system's statics do; the no-wrap kind keeps one line.
             UINT format = kind == SS_CENTER ? DT_CENTER : kind == SS_RIGHT ? DT_RIGHT : DT_LEFT;
-            Text(dc, h, w->text, r, format | DT_SINGLELINE, Enabled(h));
+            format |= kind == SS_LEFTNOWORDWRAP ? DT_SINGLELINE : DT_WORDBREAK;
+            if (w->style & SS_NOPREFIX) format |= DT_NOPREFIX;
+            Text(dc, h, w->text, r, format, Enabled(h));
           }
         }
       });

@@ -11,6 +11,7 @@ namespace zkui {
 
 namespace script::Detail {
 bool RunNext(HWND modal);
+bool HasNext();
 bool TakeAnswer(int* answer);
 }  // namespace script::Detail
 
@@ -120,6 +121,9 @@ INT_PTR RunModalLoop(HWND dialog) {
       continue;
     }
     postedStreak = 0;
+    // The window system paints what is shown whenever its queue runs empty,
+    // so the dialog has been drawn before the next action comes.
+    if (script::Detail::HasNext()) PaintForScreen(dialog);
     if (script::Detail::RunNext(dialog)) continue;
     // Nothing queued: nobody is there to answer, so the dialog is cancelled.
     Record r;

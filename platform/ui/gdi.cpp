@@ -13,6 +13,7 @@
 #include <deque>
 #include <map>
 #include <tuple>
+#include <vector>
 
 #include "platform/engine/engfont.h"
 #include "platform/ui/printdc.h"
@@ -1569,12 +1570,83 @@ BOOL TextOutW(HDC dc, int x, int y, LPCWSTR text, int count) {
   return ExtTextOutW(dc, x, y, 0, nullptr, text, static_cast<UINT>(count), nullptr);
 }
 
+namespace {
+
+long TextWidth(HDC dc, const std::u16string& s) {
+  SIZE ext{};
+  GetTextExtentPoint32W(dc, s.c_str(), static_cast<int>(s.size()), &ext);
+  return ext.cx;
+}
+
+// The lines of a text drawn in more than one line: broken at line ends, and
+// with DT_WORDBREAK between words where the next word would pass the width.
+// A word longer than the width stands alone on its line.
+std::vector<std::u16string> TextLines(HDC dc, const std::u16string& s, long width, bool wrap) {
+  std::vector<std::u16string> lines;
+  size_t start = 0;
+  while (true) {
+    size_t end = s.find(u'\n', start);
+    std::u16string paragraph = s.substr(start, end == std::u16string::npos ? std::u16string::npos : end - start);
+    if (!paragraph.empty() && paragraph.back() == u'\r') paragraph.pop_back();
+    if (!wrap || TextWidth(dc, paragraph) <= width) {
+      lines.push_back(paragraph);
+    } else {
+      std::u16string line;
+      size_t at = 0;
+      while (at < paragraph.size()) {
+        size_t next = paragraph.find(u' ', at);
+        if (next == std::u16string::npos) next = paragraph.size();
+        const std::u16string word = paragraph.substr(at, next - at);
+        const std::u16string longer = line.empty() ? word : line + u' ' + word;
+        if (!line.empty() && TextWidth(dc, longer) > width) {
+          lines.push_back(line);
+          line = word;
+        } else {
+          line = longer;
+        }
+        at = next + 1;
+      }
+      lines.push_back(line);
+    }
+    if (end == std::u16string::npos) break;
+    start = end + 1;
+  }
+  return lines;
+}
+
+}  // namespace
+
 int DrawTextW(HDC dc, LPCWSTR text, int count, RECT* rect, UINT format) {
   Dc* d = DcOf(dc);
   if (!d || !rect || !text) return 0;
   std::u16string s = count < 0 ? std::u16string(text) : std::u16string(text, static_cast<size_t>(count));
   // A mnemonic mark is not drawn; && is one ampersand.
   if (!(format & DT_NOPREFIX)) s = StripMnemonic(s);
+  if (!(format & DT_SINGLELINE)) {
+    const std::vector<std::u16string> lines =
+        TextLines(dc, s, rect->right - rect->left, (format & DT_WORDBREAK) != 0);
+    if (lines.size() > 1) {
+      TEXTMETRICW tm{};
+      GetTextMetricsW(dc, &tm);
+      const int height = static_cast<int>(tm.tmHeight) * static_cast<int>(lines.size());
+      if (format & DT_CALCRECT) {
+        long widest = 0;
+        for (const std::u16string& line : lines) widest = std::max(widest, TextWidth(dc, line));
+        rect->right = rect->left + widest;
+        rect->bottom = rect->top + height;
+        return height;
+      }
+      int y = rect->top;
+      for (const std::u16string& line : lines) {
+        if (y >= rect->bottom) break;
+        RECT one{rect->left, y, rect->right, std::min<LONG>(y + tm.tmHeight, rect->bottom)};
+        DrawTextW(dc, line.c_str(), static_cast<int>(line.size()), &one,
+                  (format & (DT_CENTER | DT_RIGHT)) | DT_SINGLELINE | DT_NOPREFIX);
+        y += tm.tmHeight;
+      }
+      return height;
+    }
+  }
   SIZE ext{};
   GetTextExtentPoint32W(dc, s.c_str(), static_cast<int>(s.size()), &ext);
   if (format & DT_END_ELLIPSIS) {

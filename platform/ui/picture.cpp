@@ -87,6 +87,12 @@ Drawn Draw(HWND window) {
 }
 
 }  // namespace
+
+void PaintForScreen(HWND window) {
+  Drawn d = Draw(window);
+  if (d.surface) cairo_surface_destroy(d.surface);
+}
+
 }  // namespace zkui
 
 namespace zkui::script {

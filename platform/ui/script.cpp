@@ -314,10 +314,13 @@ bool SwitchPageNow(HWND sheet, int index, std::string* error) {
              std::to_string(index) + " (it has " + std::to_string(count) + ")";
     return false;
   }
+  HWND shown = SheetCurrentPage(sheet);
   if (!SheetSwitchTo(sheet, index)) {
     *error = "sheet " + Quote(PeekWindowRecord(sheet)->text) + " would not show page " + std::to_string(index);
     return false;
   }
+  // The new page is drawn before a person acts on it.
+  if (SheetCurrentPage(sheet) != shown) PaintForScreen(sheet);
   return true;
 }
 
@@ -449,6 +452,8 @@ void Add(Record record) {
   if (RecordWatch watch = WatchSlot()) watch(record);
   if (St().records.size() < kMaxRecords) St().records.push_back(std::move(record));
 }
+
+bool HasNext() { return !St().queue.empty() && !St().queue.front().answer; }
 
 bool RunNext(HWND modal) {
   auto& q = St().queue;

@@ -174,6 +174,9 @@ struct PaintTarget {
 const PaintTarget* CurrentPaintTarget(HWND window);
 void PushPaintTarget(HWND window, const PaintTarget& target);
 void PopPaintTarget();
+// Paints a window tree as the screen would show it, with no picture kept:
+// a person sees a dialog, and its owner-drawn parts are drawn, before acting.
+void PaintForScreen(HWND window);
 // A device context drawing on a cairo surface at an origin, clipped.
 HDC CreateSurfaceDC(void* surface, POINT origin, RECT clip, HWND window);
 HFONT DefaultGuiFont();

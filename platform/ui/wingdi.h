@@ -160,7 +160,8 @@ constexpr UINT ETO_OPAQUE = 2, ETO_CLIPPED = 4;
 BOOL ExtTextOutW(HDC dc, int x, int y, UINT options, const RECT* rect, LPCWSTR text, UINT count,
                  const INT* dx);
 BOOL TextOutW(HDC dc, int x, int y, LPCWSTR text, int count);
-constexpr UINT DT_LEFT = 0, DT_CENTER = 1, DT_RIGHT = 2, DT_VCENTER = 4, DT_SINGLELINE = 0x20,
+constexpr UINT DT_LEFT = 0, DT_CENTER = 1, DT_RIGHT = 2, DT_VCENTER = 4, DT_WORDBREAK = 0x10,
+               DT_SINGLELINE = 0x20,
                DT_CALCRECT = 0x400, DT_NOPREFIX = 0x800, DT_END_ELLIPSIS = 0x8000;
 int DrawTextW(HDC dc, LPCWSTR text, int count, RECT* rect, UINT format);
 struct ENUMLOGFONTW {

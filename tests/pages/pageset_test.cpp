@@ -22,6 +22,7 @@
 #include "platform/ui/uiscript.h"
 #include "services/svctree.h"
 #include "services/uiext.h"
+#include "support/refpicture.h"
 #include "support/refprinter.h"
 
 namespace {
@@ -179,14 +180,27 @@ TEST(PagesPageSet, TheDuplexInstructionsShowOnlyWhenTwoSidedByHandIsOn) {
     zksvc::ChildOf<GValueAttribute>(sheet.data.documentSettings, 253)->SetValue(c.duplex);
     if (c.allowed >= 0) sheet.data.documentSettings->Add(new GValueAttribute(c.allowed, 245));
     std::u16string caption;
+    std::vector<uint32_t> pixels;
+    SIZE size{};
     zkui::script::Call([&](HWND dialog) {
       char16_t text[64] = {};
       GetWindowTextW(dialog, text, 64);
       caption = text;
+      pixels = zkui::script::Picture(dialog, &size);
+      if (const char* keep = std::getenv("ZK_TEST_PICTURES"); keep && *keep) {
+        zkui::script::SavePicture(dialog, std::string(keep) + "/dialog-manual-duplex.png");
+      }
     });
     zkui::script::Click(IDOK);
     EXPECT_EQ(UI_INITIALIZE(&sheet.data, kManualDuplexRequest), 1) << c.duplex << " " << c.allowed;
     EXPECT_EQ(caption, c.shown ? u"Print on Both Sides Instructions" : u"") << c.duplex << " " << c.allowed;
+    if (c.shown) {
+      // The dialog as it is drawn, give or take what a font version changes.
+      const long differing = zktest::PixelsDifferingFrom(zktest::ReferencePicturePath("dialog-manual-duplex"),
+                                                         pixels, size.cx, size.cy);
+      EXPECT_GE(differing, 0) << "no reference of that size";
+      EXPECT_LT(differing, static_cast<long>(pixels.size() / 100));
+    }
     EXPECT_EQ(zkui::script::QueuedCount(), c.shown ? 0u : 2u);
     EXPECT_EQ(sheet.pages[0].pszTemplate, nullptr);
     zkui::script::ClearQueue();

@@ -2465,6 +2465,16 @@ TEST_F(Zkprint, PropertySheetsAreDrivenFromTheCommandLine) {
        "1011 ComboBox \"Untitled\" enabled visible", ""},
       {{"--properties", "--page", "Effects", "--list-controls"}, 0, "6021 Edit \"100\" enabled visible", ""},
       {{"--device-properties", "--page", "Paper"}, 2, "", "unknown page 'Paper'"},
+      // The About box of the library's own resources, from the Basics
+      // page's button and from the owner-drawn button of every page.
+      {{"--properties", "--click", "Basics/About...", "--list-controls"}, 0,
+       "11521 Static \"Version 4.14.6190.12 \" enabled visible", ""},
+      {{"--device-properties", "--click", "NT Forms/11525", "--list-controls"}, 0,
+       "11521 Static \"Version 4.14.6190.12 \" enabled visible", ""},
+      // A person sees the page before the first click: Manual stays chosen
+      // and opens its options.
+      {{"--properties", "--click", "Color/Manual", "--page", "Color", "--list-controls"}, 0,
+       "13004 Button \"&Options...\" enabled visible", ""},
       {{"--properties", "--click", "Paper/9999"}, 2, "", "zkprint: page 'Paper' has no control '9999'"},
       {{"--properties", "--click", "Basics/Nothing Here"}, 2, "", "page 'Basics' has no control 'Nothing Here'"},
       {{"--properties", "--set", "Paper/2015=No Such Paper"}, 2, "", "No Such Paper"},
@@ -2519,6 +2529,9 @@ TEST_F(Zkprint, EveryPageAndDialogLooksAsItsReference) {
       {"dialog-watermark", {"--properties", "--click", "Effects/Edit..."}},
       {"dialog-about", {"--properties", "--click", "Basics/About..."}},
       {"dialog-quick-sets", {"--properties", "--set", "Basics/1021=2", "--click", "Basics/1012"}},
+      {"dialog-manual-color-options", {"--properties", "--click", "Color/Manual", "--click", "Color/Options..."}},
+      {"dialog-printing-tips",
+       {"--properties", "--set", "Paper/2018=Clarent Transparency", "--click", "Paper/Best"}},
   };
   const char* keep = std::getenv("ZK_TEST_PICTURES");
   for (const auto& c : cases) {
