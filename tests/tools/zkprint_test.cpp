@@ -2469,7 +2469,7 @@ TEST_F(Zkprint, PropertySheetsAreDrivenFromTheCommandLine) {
       // page's button and from the owner-drawn button of every page.
       {{"--properties", "--click", "Basics/About...", "--list-controls"}, 0,
        "11521 Static \"Version 4.14.6190.12 \" enabled visible", ""},
-      {{"--device-properties", "--click", "NT Forms/11525", "--list-controls"}, 0,
+      {{"--device-properties", "--click", "NT Forms/11525", "--list-controls", "--cancel"}, 0,
        "11521 Static \"Version 4.14.6190.12 \" enabled visible", ""},
       // A person sees the page before the first click: Manual stays chosen
       // and opens its options.
