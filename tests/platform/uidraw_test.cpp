@@ -250,6 +250,61 @@ TEST(UiDrawing, FontsMeasureAndTurnAsAsked) {
   DeleteObject(turned);
 }
 
+// Rows of a canvas that hold ink.
+std::vector<bool> InkedRows(const Canvas& c, int width, int height) {
+  std::vector<bool> rows(static_cast<size_t>(height), false);
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width && !rows[static_cast<size_t>(y)]; ++x)
+      rows[static_cast<size_t>(y)] = GetPixel(c.dc, x, y) != RGB(255, 255, 255);
+  return rows;
+}
+
+int Bands(const std::vector<bool>& rows) {
+  int bands = 0;
+  for (size_t y = 0; y < rows.size(); ++y) bands += rows[y] && (y == 0 || !rows[y - 1]);
+  return bands;
+}
+
+// Text wraps at word breaks within the width and at line ends; one line
+// stays one line; the measured rectangle holds every line.
+TEST(UiDrawing, TextBreaksBetweenWordsAndAtLineEnds) {
+  const std::u16string words = u"one two three four five six seven";
+  HDC screen = GetDC(nullptr);
+  SelectObject(screen, GetStockObject(DEFAULT_GUI_FONT));
+  TEXTMETRICW tm{};
+  GetTextMetricsW(screen, &tm);
+  // As wide as the first four words: the other three make the second line.
+  SIZE four{};
+  GetTextExtentPoint32W(screen, u"one two three four", 18, &four);
+  ReleaseDC(nullptr, screen);
+  const int width = static_cast<int>(four.cx) + 2, height = static_cast<int>(tm.tmHeight) * 5;
+  struct Case {
+    const char* what;
+    std::u16string text;
+    UINT format;
+    int lines;
+  } cases[] = {
+      {"wrapped", words, DT_LEFT | DT_WORDBREAK, 2},
+      {"one line", words, DT_LEFT | DT_SINGLELINE, 1},
+      {"line ends", u"one\r\ntwo\nthree", DT_LEFT, 3},
+      {"a long word alone", u"a " + std::u16string(40, u'W') + u" b", DT_LEFT | DT_WORDBREAK, 3},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    Canvas c(width, height);
+    c.Fill(RGB(255, 255, 255), RECT{0, 0, width, height});
+    SelectObject(c.dc, GetStockObject(DEFAULT_GUI_FONT));
+    SetBkMode(c.dc, TRANSPARENT);
+    RECT r{0, 0, width, height};
+    const int drawn = DrawTextW(c.dc, k.text.c_str(), static_cast<int>(k.text.size()), &r, k.format);
+    EXPECT_EQ(drawn, static_cast<int>(tm.tmHeight) * k.lines);
+    EXPECT_EQ(Bands(InkedRows(c, width, height)), k.lines);
+    RECT measured{0, 0, width, 0};
+    DrawTextW(c.dc, k.text.c_str(), static_cast<int>(k.text.size()), &measured, k.format | DT_CALCRECT);
+    EXPECT_EQ(measured.bottom, static_cast<LONG>(tm.tmHeight) * k.lines);
+  }
+}
+
 int CollectFamily(const LOGFONTW* lf, const TEXTMETRICW*, DWORD type, LPARAM out) {
   auto* names = reinterpret_cast<std::vector<std::u16string>*>(out);
   names->emplace_back(lf->lfFaceName);
