@@ -2507,6 +2507,65 @@ TEST_F(Zkprint, PropertySheetsAreDrivenFromTheCommandLine) {
   }
 }
 
+// The form-to-tray assignments of the printer sheet, step by step on one
+// printer: what each tray offers, the size and type that follow each
+// other, the document sheet kept to the table, and Clear All.
+TEST_F(Zkprint, FormToTrayAssignmentsBindTheDocumentSheet) {
+  if (!std::filesystem::exists(BuildTree() + "/lib/libZKUI3.so")) GTEST_SKIP() << "no libZKUI3.so built";
+  const std::string forms = "NT Forms/";
+  struct Step {
+    std::vector<std::string> args;
+    int status;
+    std::vector<std::string> lines;  // whole lines of the output
+    std::string err;
+  } steps[] = {
+      // Tray 1 takes plain paper and a few sizes only.
+      {{"--device-properties", "--set", forms + "12003=Tray 1", "--set", forms + "12008=Clarent Transparency"},
+       2, {}, "has no item \"Clarent Transparency\""},
+      {{"--device-properties", "--set", forms + "12003=Tray 1", "--set", forms + "12006=Legal"}, 2, {},
+       "has no item \"Legal\""},
+      // A size with the type unspecified brings Plain Paper; a type with
+      // the size unspecified brings the default paper.
+      {{"--device-properties", "--set", forms + "12003=Tray 2", "--set", forms + "12006=Legal", "--list-controls",
+        "--cancel"},
+       0, {"12008 ComboBox \"Plain Paper\" enabled visible selection=\"Plain Paper\""}, ""},
+      {{"--device-properties", "--set", forms + "12003=Tray 2", "--set", forms + "12008=Clarent Transparency",
+        "--list-controls"},
+       0, {"12006 ComboBox \"Letter\" enabled visible selection=\"Letter\""}, ""},
+      // Kept by the printer.
+      {{"--device-properties", "--set", forms + "12003=Tray 2", "--list-controls", "--cancel"}, 0,
+       {"12006 ComboBox \"Letter\" enabled visible selection=\"Letter\"",
+        "12008 ComboBox \"Clarent Transparency\" enabled visible selection=\"Clarent Transparency\""},
+       ""},
+      // The document takes the assigned type and is offered no other.
+      {{"--properties", "--page", "Paper", "--list-controls", "--cancel"}, 0,
+       {"2018 ComboBox \"Clarent Transparency\" enabled visible selection=\"Clarent Transparency\""}, ""},
+      {{"--properties", "--set", "Paper/2018=Quorel Bright White", "--cancel"}, 2, {}, "has no item \"Quorel Bright White\""},
+      // Clear All empties the table and the document is free again.
+      {{"--device-properties", "--click", forms + "Clear All", "--set", forms + "12003=Tray 2", "--list-controls"},
+       0, {"12006 ComboBox \"Unspecified\" enabled visible selection=\"Unspecified\""}, ""},
+      {{"--properties", "--set", "Paper/2018=Quorel Bright White", "--page", "Paper", "--list-controls", "--cancel"}, 0,
+       {"2018 ComboBox \"Quorel Bright White\" enabled visible selection=\"Quorel Bright White\""}, ""},
+  };
+  for (const Step& step : steps) {
+    std::string line;
+    for (const std::string& a : step.args) line += a + " ";
+    SCOPED_TRACE(line);
+    std::vector<std::string> args = step.args;
+    args.insert(args.end(), {"--store", Store()});
+    const Outcome run = RunZkprint(args, dir_.Path());
+    EXPECT_EQ(run.status, step.status) << run.err;
+    for (const std::string& want : step.lines) {
+      EXPECT_NE(("\n" + run.out).find("\n" + want + "\n"), std::string::npos) << run.out;
+    }
+    if (step.err.empty()) {
+      EXPECT_EQ(run.err, "");
+    } else {
+      EXPECT_NE(run.err.find(step.err), std::string::npos) << run.err;
+    }
+  }
+}
+
 // Every page and dialog in its default state against its reference
 // picture, give or take the pixels a font version draws differently: a
 // change that moves a control shows here. With ZK_TEST_PICTURES the
