@@ -1485,13 +1485,11 @@ TEST_F(Zkprint, PclXLJobsRenderAsThePostScriptJobsDo) {
     bool dotLines;
     const char* known = nullptr;  // a fault of the reference, still open
   };
-  const char* const kPhotoStrip = "the PostScript reference's n-up and booklet pages show only the top strip "
-                                  "of the photograph";
   const std::vector<Case> kCases = {
       {{"--test-page", "--graphics", "vector"}, false},
       {{"--test-page", "--graphics", "raster-text", "--mono"}, true},
-      {{"--test-page", "--pages", "3", "--nup", "2"}, false, kPhotoStrip},
-      {{"--test-page", "--pages", "4", "--booklet", "left", "--mono"}, false, kPhotoStrip},
+      {{"--test-page", "--pages", "3", "--nup", "2"}, false},
+      {{"--test-page", "--pages", "4", "--booklet", "left", "--mono"}, false},
       {{"--test-page", "--orientation", "landscape"}, false},
       {{"--text", text}, false},
   };
@@ -1546,6 +1544,48 @@ TEST_F(Zkprint, PclXLJobsRenderAsThePostScriptJobsDo) {
       if (!alike) {
         zktest::WriteComparisonPictures(zktest::PictureFolder(), "pclxl-" + std::to_string(i), reference, xl.pages);
       }
+    }
+  }
+}
+
+// PostScript raster bands already hold the n-up cell's scale in their
+// pixels: the printer must not scale them again. The raster job's sheet is
+// then the vector job's, but for lines a device pixel wide (hatches,
+// dashes), which the ink share forgives and the outline would not.
+TEST_F(Zkprint, PostScriptRasterPagesFillTheirCellsAsTheVectorPagesDo) {
+  if (!std::filesystem::exists(Library())) GTEST_SKIP() << "no " << Library() << " built";
+  const std::vector<std::vector<std::string>> kLayouts = {
+      {"--nup", "4", "--pages", "4"},
+      {"--booklet", "left", "--pages", "2", "--mono"},
+  };
+  std::vector<std::string> jobs;
+  for (const std::vector<std::string>& layout : kLayouts) {
+    for (const char* mode : {"vector", "raster"}) {
+      std::vector<std::string> args{"--test-page", "--backend", "ps", "--graphics", mode};
+      args.insert(args.end(), layout.begin(), layout.end());
+      const std::string job = dir_.File(std::string(mode) + std::to_string(jobs.size()) + ".prn");
+      for (const std::string& a : {std::string("-o"), job, std::string("--store"), Store()}) args.push_back(a);
+      const Outcome run = RunZkprint(args, dir_.Path());
+      ASSERT_EQ(run.status, 0) << run.err;
+      jobs.push_back(ReadAll(job));
+    }
+  }
+  const std::vector<zktest::RenderResult> renders = zktest::RenderJobs(jobs, 100);
+  ASSERT_EQ(renders.size(), jobs.size());
+  for (size_t i = 0; i < kLayouts.size(); ++i) {
+    SCOPED_TRACE(kLayouts[i][0]);
+    const zktest::RenderResult& vector = renders[2 * i];
+    const zktest::RenderResult& raster = renders[2 * i + 1];
+    ASSERT_TRUE(vector.ok) << vector.problem;
+    ASSERT_TRUE(raster.ok) << raster.problem;
+    const zktest::Comparison comparison = zktest::ComparePages(vector.pages, raster.pages);
+    ASSERT_EQ(comparison.pagesA, comparison.pagesB);
+    ASSERT_FALSE(comparison.pages.empty());
+    for (size_t k = 0; k < comparison.pages.size(); ++k) {
+      const zktest::PageFigures& page = comparison.pages[k];
+      EXPECT_FALSE(page.sizeDiffers);
+      EXPECT_LE(page.aNotInB, 0.08) << "sheet " << k + 1 << ": " << comparison.message;
+      EXPECT_LE(page.bNotInA, 0.08) << "sheet " << k + 1 << ": " << comparison.message;
     }
   }
 }
