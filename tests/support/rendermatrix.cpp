@@ -193,7 +193,7 @@ const Known kKnownDifferences[] = {
     {"ps_raster_*_testpage*", kPsRaster},
     {"ps_raster_*_nup*", kPsRaster},
     {"ps_raster_*_booklet*", kPsRaster},
-    {"ps_raster_*_scale*", kPsRaster},
+    {"ps_raster_*_scale50", kPsRaster},
     {"ps_raster_*_fit_a4", kPsRaster},
     {"ps_raster_*_landscape", kPsRaster},
     {"ps_raster_*_watermark", kPsRaster},
