@@ -1739,7 +1739,8 @@ JobRow LastJob(const std::string& store) {
 }
 
 // The job row counts the sheets the back end ended, whatever the back end
-// writes after its last page (its trailer, the PJL one).
+// writes after its last page (its trailer, the PJL one), through the
+// user-mode library and the kernel-mode one (built in some flavours only).
 TEST_F(Zkprint, JobRowsCountThePagesEveryBackEndPrinted) {
   if (!std::filesystem::exists(Library())) GTEST_SKIP() << "no " << Library() << " built";
   const std::string text = dir_.File("three.txt");
@@ -1757,20 +1758,26 @@ TEST_F(Zkprint, JobRowsCountThePagesEveryBackEndPrinted) {
       {{"--text", text, "--size", "12"}, 3},
       {{"--text", text, "--size", "12", "--nup", "2"}, 2},
   };
-  for (const char* backEnd : {"pcl5", "pclxl", "ps"}) {
-    for (const Case& c : kCases) {
-      std::vector<std::string> args = c.options;
-      const std::string job = dir_.File(std::string(backEnd) + ".prn");
-      for (const std::string& a : {std::string("--backend"), std::string(backEnd), std::string("-o"), job,
-                                   std::string("--store"), Store()}) {
-        args.push_back(a);
+  const bool kernel = std::filesystem::exists(BuildTree() + "/lib/libZKGR2.so");
+  for (const bool kernelMode : {false, true}) {
+    if (kernelMode && !kernel) continue;
+    for (const char* backEnd : {"pcl5", "pclxl", "ps"}) {
+      for (const Case& c : kCases) {
+        std::vector<std::string> args = c.options;
+        const std::string job = dir_.File(std::string(backEnd) + ".prn");
+        for (const std::string& a : {std::string("--backend"), std::string(backEnd), std::string("-o"), job,
+                                     std::string("--store"), Store()}) {
+          args.push_back(a);
+        }
+        if (kernelMode) args.push_back("--kernel-mode");
+        SCOPED_TRACE(testing::Message() << (kernelMode ? "kernel mode " : "") << backEnd << " "
+                                        << c.options.back() << " " << c.options.size());
+        const Outcome run = RunZkprint(args, dir_.Path());
+        ASSERT_EQ(run.status, 0) << run.err;
+        const JobRow row = LastJob(Store());
+        EXPECT_EQ(row.state, 2);
+        EXPECT_EQ(row.pages, c.pages);
       }
-      SCOPED_TRACE(testing::Message() << backEnd << " " << c.options.back() << " " << c.options.size());
-      const Outcome run = RunZkprint(args, dir_.Path());
-      ASSERT_EQ(run.status, 0) << run.err;
-      const JobRow row = LastJob(Store());
-      EXPECT_EQ(row.state, 2);
-      EXPECT_EQ(row.pages, c.pages);
     }
   }
 }
