@@ -575,11 +575,23 @@ void GKestrel::WritePageSetup(GState* page) {
 // paper's: the page's origin moves there, so that a page lands where the
 // other back ends put it. A transform the page carries later sets its own.
 void GKestrel::WritePrintableOrigin(GState* page) {
+  placedOffset_[0] = placedOffset_[1] = 0;
+  placedRotation_ = 0;
+  placedScale_[0] = placedScale_[1] = 1.0f;
   const MPersistentObject* found = page ? page->FindByKey(kMediumKey) : nullptr;
   if (!found || found->ClassId() != GMedia::kClassId) return;
   const GShortPoint origin = *static_cast<const GMedia*>(found)->GetPrintableOrigin();
+  placedOffset_[0] = origin.x;
+  placedOffset_[1] = origin.y;
   if (origin.x == 0 && origin.y == 0) return;
   XLSetPageOriginS16(stream_, origin.x, origin.y);
+}
+
+void GKestrel::WritePlacement(bool scaled) {
+  XLSetPageDefaultCTM(stream_);
+  XLSetPageOriginS16(stream_, placedOffset_[0], placedOffset_[1]);
+  XLSetPageRotation(stream_, placedRotation_);
+  if (scaled) XLSetPageScale(stream_, XLIdentity(placedScale_[0]), XLIdentity(placedScale_[1]));
 }
 
 void GKestrel::WriteColorTreatment(const GHuewiseEnhancedAttribute& attribute) {
@@ -653,10 +665,12 @@ uint16_t GKestrel::HandleHalftone(GHalftone* attribute) {
 
 uint16_t GKestrel::HandleTransformAttribute(GTransformAttribute* attribute) {
   if (!attribute || !IsInPage()) return TakePendingCode();
-  XLSetPageDefaultCTM(stream_);
-  XLSetPageOriginS16(stream_, attribute->GetOffset().x, attribute->GetOffset().y);
-  XLSetPageRotation(stream_, attribute->GetRotation());
-  XLSetPageScale(stream_, XLIdentity(attribute->GetXScale()), XLIdentity(attribute->GetYScale()));
+  placedOffset_[0] = attribute->GetOffset().x;
+  placedOffset_[1] = attribute->GetOffset().y;
+  placedRotation_ = attribute->GetRotation();
+  placedScale_[0] = attribute->GetXScale();
+  placedScale_[1] = attribute->GetYScale();
+  WritePlacement(true);
   attribute->SetPending(0);
   return TakePendingCode();
 }

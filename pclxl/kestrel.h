@@ -137,6 +137,9 @@ class GKestrel : public GPDLGenerator, public GStreamSink {
 
   // Images and raster patterns (kraster.cpp).
   uint16_t HandleRaster(GRasterGraphic* graphic) override;
+  // The raster handler's work, under the placement with its scale or
+  // (unscaled) without it.
+  uint16_t DrawRaster(GRasterGraphic* graphic, GState* bundle, bool unscaled);
   // An image (pattern false) or raster pattern (pattern true, with its id)
   // from the source rectangle of the bitmap to the destination on the
   // page, through the clip (none: the whole page).
@@ -287,6 +290,12 @@ class GKestrel : public GPDLGenerator, public GStreamSink {
   virtual void ResetTextState();
 
  private:
+  // The page placement last written (the printable origin until a
+  // transform comes), with its scale or without it.
+  void WritePlacement(bool scaled);
+  int16_t placedOffset_[2] = {0, 0};
+  int16_t placedRotation_ = 0;
+  float placedScale_[2] = {1.0f, 1.0f};
   // The end of a shape: painted unless inside a compound or a clip path.
   void FinishShape();
   void StartShape();

@@ -167,26 +167,58 @@ int16_t GKestrel::EffectiveRasterCompression() {
 uint16_t GKestrel::HandleRaster(GRasterGraphic* graphic) {
   if (!graphic || !stream_) return TakePendingCode();
   GState* bundle = GetState(GGraphicBundle::kKey);
-  float sx = 1.0f;
-  float sy = 1.0f;
-  MPersistentObject* found = bundle ? bundle->FindByClassId(GTransformAttribute::kClassId) : nullptr;
-  if (found && found->IsKindOf(GTransformAttribute::kClassId)) {
-    const auto* transform = static_cast<const GTransformAttribute*>(found);
-    if (transform->GetXScale() != 0.0f && std::isfinite(transform->GetXScale())) sx = transform->GetXScale();
-    if (transform->GetYScale() != 0.0f && std::isfinite(transform->GetYScale())) sy = transform->GetYScale();
+  // A pre-scaled graphic (the raster modes' bands) already has the page's
+  // scale in its pixels: it is drawn under the placement without its
+  // scale, its clip (in the band's pixels too) sent again there.
+  const bool unscaled = graphic->IsPreScaled() && (placedScale_[0] != 1.0f || placedScale_[1] != 1.0f);
+  if (unscaled) {
+    WritePlacement(false);
+    MPersistentObject* clip = bundle ? bundle->FindByKey(GGraphicBundle::kClipKey) : nullptr;
+    if (clip && clip->ClassId() == GClipToSingleRectangle::kClassId) {
+      HandleClipToSingleRectangle(static_cast<GClipToSingleRectangle*>(clip));
+    } else if (clip && clip->ClassId() == GClipToRectangle::kClassId) {
+      HandleClipToRectangle(static_cast<GClipToRectangle*>(clip));
+    }
   }
-  // The page box in the page's own units; without a medium, the whole
-  // coordinate range.
-  const auto extent = [](int32_t printable, float scale) {
-    const double v = double(printable) / double(scale);
-    return v >= 0 && v <= 32767 ? static_cast<int16_t>(v) : int16_t{32767};
-  };
+  const uint16_t code = DrawRaster(graphic, bundle, unscaled);
+  if (unscaled) WritePlacement(true);
+  return code;
+}
+
+uint16_t GKestrel::DrawRaster(GRasterGraphic* graphic, GState* bundle, bool unscaled) {
+  const double sx = unscaled || placedScale_[0] == 0.0f || !std::isfinite(placedScale_[0]) ? 1.0 : double(placedScale_[0]);
+  const double sy = unscaled || placedScale_[1] == 0.0f || !std::isfinite(placedScale_[1]) ? 1.0 : double(placedScale_[1]);
+  // The page box: the medium's printable area taken back through the
+  // placement (less its offset, turned back, the scale divided out);
+  // without a medium, the whole coordinate range.
   GRect box(0, 0, 32767, 32767);
   if (const GMedia* medium = GetCurrentMedium()) {
-    box = GRect(0, 0, extent(medium->GetPrintableExtent()->x, sx),
-                extent(medium->GetPrintableExtent()->y, sy));
+    const double ox = double(medium->GetPrintableOrigin()->x) - placedOffset_[0];
+    const double oy = double(medium->GetPrintableOrigin()->y) - placedOffset_[1];
+    const double ew = medium->GetPrintableExtent()->x;
+    const double eh = medium->GetPrintableExtent()->y;
+    const double turn = placedRotation_ * 3.14159265358979323846 / 180.0;
+    double c = std::cos(turn);
+    double s = std::sin(turn);
+    if (std::fabs(c) < 1e-9) c = 0.0;
+    if (std::fabs(s) < 1e-9) s = 0.0;
+    double left = 32767.0, top = 32767.0, right = -32768.0, bottom = -32768.0;
+    for (const double x : {ox, ox + ew}) {
+      for (const double y : {oy, oy + eh}) {
+        const double u = (x * c - y * s) / sx;
+        const double v = (x * s + y * c) / sy;
+        left = std::min(left, u);
+        right = std::max(right, u);
+        top = std::min(top, v);
+        bottom = std::max(bottom, v);
+      }
+    }
+    const auto bound = [](double v) {
+      return static_cast<int16_t>(!(v == v) ? 0 : std::clamp(v, -32768.0, 32767.0));
+    };
+    box = GRect(bound(std::floor(left)), bound(std::floor(top)), bound(std::ceil(right)), bound(std::ceil(bottom)));
   }
-  found = bundle ? bundle->FindByKey(GGraphicBundle::kClipKey) : nullptr;
+  MPersistentObject* found = bundle ? bundle->FindByKey(GGraphicBundle::kClipKey) : nullptr;
   if (found && found->IsKindOf(GClip::kKindId)) {
     const auto* clip = static_cast<const GClip*>(found);
     GRect bounds;

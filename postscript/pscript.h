@@ -222,8 +222,14 @@ class GPostScript : public GPDLGenerator, public GPSLibSink {
   uint16_t HandleRaster(GRasterGraphic* graphic) override;
   // The raster handler's work once the page scale it draws under is known.
   uint16_t DrawRaster(GRasterGraphic* graphic, GState* bundle, float sx, float sy);
+  // The part of the page space, under the placement last written drawn at
+  // scale (sx, sy), that falls on the medium's printable area.
+  GRect PrintableBox(float sx, float sy) const;
   // The scale of the page placement last written.
   float placedScale_[2] = {1.0f, 1.0f};
+  // Its offset (device pixels) and turn (degrees).
+  int32_t placedOffset_[2] = {0, 0};
+  int32_t placedRotation_ = 0;
 
  private:
   // A part of a page band: in 8-bit palette form where its colours allow

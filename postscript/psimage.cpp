@@ -203,6 +203,13 @@ uint16_t GPostScript::HandleRaster(GRasterGraphic* graphic) {
     sx = transform->GetXScale() == 0.0f || !std::isfinite(transform->GetXScale()) ? 1.0f : transform->GetXScale();
     sy = transform->GetYScale() == 0.0f || !std::isfinite(transform->GetYScale()) ? 1.0f : transform->GetYScale();
   }
+  // A placed page draws under the placement last written, whatever
+  // transform the graphic's bundle brought: that is the scale the
+  // printer has.
+  if (!rawMode_) {
+    sx = placedScale_[0] == 0.0f ? 1.0f : placedScale_[0];
+    sy = placedScale_[1] == 0.0f ? 1.0f : placedScale_[1];
+  }
   // A pre-scaled graphic (the raster modes' bands) already has the page's
   // scale in its pixels: it is placed by the page's offset and turn only,
   // so the scale the page space holds is undone around it.
@@ -227,16 +234,51 @@ uint16_t GPostScript::HandleRaster(GRasterGraphic* graphic) {
   return DrawRaster(graphic, bundle, sx, sy);
 }
 
-uint16_t GPostScript::DrawRaster(GRasterGraphic* graphic, GState* bundle, float sx, float sy) {
-  int32_t width = 32767;
-  int32_t height = 32767;
-  if (const GMedia* medium = GetCurrentMedia()) {
-    const double w = medium->GetPrintableExtent()->x / static_cast<double>(sx);
-    const double h = medium->GetPrintableExtent()->y / static_cast<double>(sy);
-    width = w < 0 || !(w == w) ? 32767 : static_cast<int32_t>(std::min(w, 32767.0));
-    height = h < 0 || !(h == h) ? 32767 : static_cast<int32_t>(std::min(h, 32767.0));
+GRect GPostScript::PrintableBox(float sx, float sy) const {
+  const GMedia* medium = GetCurrentMedia();
+  if (!medium) return GRect(0, 0, 32767, 32767);
+  const double ew = medium->GetPrintableExtent()->x;
+  const double eh = medium->GetPrintableExtent()->y;
+  if (rawMode_) {
+    // No placement: the page space is the printable area's, at the page
+    // scale.
+    const double w = ew / static_cast<double>(sx);
+    const double h = eh / static_cast<double>(sy);
+    const auto side = [](double v) {
+      return static_cast<int16_t>(v < 0 || !(v == v) ? 32767 : std::min(v, 32767.0));
+    };
+    return GRect(0, 0, side(w), side(h));
   }
-  GRect box(0, 0, static_cast<int16_t>(width), static_cast<int16_t>(height));
+  // The printable area's corners (device pixels from the paper's corner),
+  // taken back through the placement: less its offset, turned back, the
+  // scale divided out.
+  const double ox = medium->GetPrintableOrigin()->x - placedOffset_[0];
+  const double oy = medium->GetPrintableOrigin()->y - placedOffset_[1];
+  const double turn = placedRotation_ * 3.14159265358979323846 / 180.0;
+  double c = std::cos(turn);
+  double s = std::sin(turn);
+  if (std::fabs(c) < 1e-9) c = 0.0;
+  if (std::fabs(s) < 1e-9) s = 0.0;
+  double left = 32767.0, top = 32767.0, right = -32768.0, bottom = -32768.0;
+  for (const double x : {ox, ox + ew}) {
+    for (const double y : {oy, oy + eh}) {
+      const double u = (x * c - y * s) / static_cast<double>(sx);
+      const double v = (x * s + y * c) / static_cast<double>(sy);
+      left = std::min(left, u);
+      right = std::max(right, u);
+      top = std::min(top, v);
+      bottom = std::max(bottom, v);
+    }
+  }
+  const auto bound = [](double v) {
+    return static_cast<int16_t>(!(v == v) ? 0 : std::clamp(v, -32768.0, 32767.0));
+  };
+  return GRect(bound(std::floor(left)), bound(std::floor(top)), bound(std::ceil(right)),
+               bound(std::ceil(bottom)));
+}
+
+uint16_t GPostScript::DrawRaster(GRasterGraphic* graphic, GState* bundle, float sx, float sy) {
+  GRect box = PrintableBox(sx, sy);
   MPersistentObject* found = bundle ? bundle->FindByKey(GGraphicBundle::kClipKey) : nullptr;
   const GClip* clip =
       found && found->IsKindOf(GClip::kKindId) ? static_cast<const GClip*>(found) : nullptr;

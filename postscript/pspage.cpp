@@ -518,4 +518,7 @@ void GPostScript::WritePagePlacement(const GTransformAttribute& placement) {
   w.Scale(placement.GetXScale(), placement.GetYScale());
   placedScale_[0] = std::isfinite(placement.GetXScale()) ? placement.GetXScale() : 1.0f;
   placedScale_[1] = std::isfinite(placement.GetYScale()) ? placement.GetYScale() : 1.0f;
+  placedOffset_[0] = placement.GetOffset().x;
+  placedOffset_[1] = placement.GetOffset().y;
+  placedRotation_ = placement.GetRotation();
 }

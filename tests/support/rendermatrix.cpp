@@ -159,7 +159,9 @@ constexpr const char* kCellHatches =
     "PCL 5 hatches and dashes in n-up cells are not scaled as the reference's: denser, extra ink";
 constexpr const char* kClipped = "PCL 5 drops the page frame's top and left edges, which lie in the unprintable margin";
 constexpr const char* kA4 = "the A4 sheet is 826 pixels wide in gpcl6 and 827 in Ghostscript, its marks a pixel off";
-constexpr const char* kXlImages = "PCL XL images in CompressMode 5, which gpcl6 refuses (ReadImage)";
+constexpr const char* kXlCellHatches =
+    "PCL XL hatch lines in n-up cells keep their width where the reference's shrink with the cell (twice as "
+    "wide at 4-up)";
 constexpr const char* kRasterHatches =
     "hatches and cosmetic dashed lines a device pixel wide in the raster modes, 4 times larger in vector mode and "
     "PostScript";
@@ -184,16 +186,14 @@ const Known kKnownDifferences[] = {
     // PCL XL: the raster modes' hatches; the vector pages of the layout
     // options.
     {"pclxl_raster_*", kRasterHatches},
-    {"pclxl_vector_*_nup2*", kXlImages},
-    {"pclxl_vector_*_nup4*", kXlImages},
-    {"pclxl_vector_*_booklet*", kXlImages},
-    {"pclxl_vector_*_fit_a4", kXlImages},
+    {"pclxl_vector_*_nup4*", kXlCellHatches},
+    {"pclxl_vector_*_fit_a4", kA4},
     // PostScript: the raster jobs' size; the vector job against PCL 5
     // raster-text takes on that reference's faults.
     {"ps_raster_*_testpage*", kPsRaster},
     {"ps_raster_*_nup*", kPsRaster},
     {"ps_raster_*_booklet*", kPsRaster},
-    {"ps_raster_*_scale*", kPsRaster},
+    {"ps_raster_*_scale50", kPsRaster},
     {"ps_raster_*_fit_a4", kPsRaster},
     {"ps_raster_*_landscape", kPsRaster},
     {"ps_raster_*_watermark", kPsRaster},

@@ -1485,13 +1485,11 @@ TEST_F(Zkprint, PclXLJobsRenderAsThePostScriptJobsDo) {
     bool dotLines;
     const char* known = nullptr;  // a fault of the reference, still open
   };
-  const char* const kPhotoStrip = "the PostScript reference's n-up and booklet pages show only the top strip "
-                                  "of the photograph";
   const std::vector<Case> kCases = {
       {{"--test-page", "--graphics", "vector"}, false},
       {{"--test-page", "--graphics", "raster-text", "--mono"}, true},
-      {{"--test-page", "--pages", "3", "--nup", "2"}, false, kPhotoStrip},
-      {{"--test-page", "--pages", "4", "--booklet", "left", "--mono"}, false, kPhotoStrip},
+      {{"--test-page", "--pages", "3", "--nup", "2"}, false},
+      {{"--test-page", "--pages", "4", "--booklet", "left", "--mono"}, false},
       {{"--test-page", "--orientation", "landscape"}, false},
       {{"--text", text}, false},
   };
@@ -1546,6 +1544,55 @@ TEST_F(Zkprint, PclXLJobsRenderAsThePostScriptJobsDo) {
       if (!alike) {
         zktest::WriteComparisonPictures(zktest::PictureFolder(), "pclxl-" + std::to_string(i), reference, xl.pages);
       }
+    }
+  }
+}
+
+// Raster bands already hold the n-up cell's scale in their pixels: the
+// printer must not scale them again. The PostScript and PCL XL raster
+// sheets are then the PostScript vector job's, but for lines a device pixel
+// wide (hatches, dashes), which the ink share forgives and the outline
+// would not.
+TEST_F(Zkprint, RasterPagesFillTheirCellsAsTheVectorPagesDo) {
+  if (!std::filesystem::exists(Library())) GTEST_SKIP() << "no " << Library() << " built";
+  std::string why;
+  const bool gpcl6 = !zktest::Gpcl6Path(&why).empty();
+  const std::vector<std::vector<std::string>> kLayouts = {
+      {"--nup", "4", "--pages", "4"},
+      {"--booklet", "left", "--pages", "2", "--mono"},
+  };
+  const std::vector<std::pair<const char*, const char*>> kJobs = {
+      {"ps", "vector"}, {"ps", "raster"}, {"pclxl", "raster"}};
+  std::vector<std::string> jobs;
+  for (const std::vector<std::string>& layout : kLayouts) {
+    for (const auto& [backEnd, mode] : kJobs) {
+      std::vector<std::string> args{"--test-page", "--backend", backEnd, "--graphics", mode};
+      args.insert(args.end(), layout.begin(), layout.end());
+      const std::string job = dir_.File(std::string(backEnd) + std::to_string(jobs.size()) + ".prn");
+      for (const std::string& a : {std::string("-o"), job, std::string("--store"), Store()}) args.push_back(a);
+      const Outcome run = RunZkprint(args, dir_.Path());
+      ASSERT_EQ(run.status, 0) << run.err;
+      jobs.push_back(ReadAll(job));
+    }
+  }
+  const std::vector<zktest::RenderResult> renders = zktest::RenderJobs(jobs, 100);
+  ASSERT_EQ(renders.size(), jobs.size());
+  for (size_t i = 0; i < renders.size(); ++i) {
+    const size_t layout = i / kJobs.size(), job = i % kJobs.size();
+    if (job == 0) continue;
+    SCOPED_TRACE(testing::Message() << kLayouts[layout][0] << " " << kJobs[job].first);
+    if (std::string(kJobs[job].first) == "pclxl" && !gpcl6) continue;
+    const zktest::RenderResult& vector = renders[layout * kJobs.size()];
+    const zktest::RenderResult& raster = renders[i];
+    ASSERT_TRUE(vector.ok) << vector.problem;
+    ASSERT_TRUE(raster.ok) << raster.problem;
+    const zktest::Comparison comparison = zktest::ComparePages(vector.pages, raster.pages);
+    ASSERT_EQ(comparison.pagesA, comparison.pagesB);
+    ASSERT_FALSE(comparison.pages.empty());
+    for (size_t k = 0; k < comparison.pages.size(); ++k) {
+      const zktest::PageFigures& page = comparison.pages[k];
+      EXPECT_LE(page.aNotInB, 0.08) << "sheet " << k + 1 << ": " << comparison.message;
+      EXPECT_LE(page.bNotInA, 0.08) << "sheet " << k + 1 << ": " << comparison.message;
     }
   }
 }
@@ -1699,7 +1746,8 @@ JobRow LastJob(const std::string& store) {
 }
 
 // The job row counts the sheets the back end ended, whatever the back end
-// writes after its last page (its trailer, the PJL one).
+// writes after its last page (its trailer, the PJL one), through the
+// user-mode library and the kernel-mode one (built in some flavours only).
 TEST_F(Zkprint, JobRowsCountThePagesEveryBackEndPrinted) {
   if (!std::filesystem::exists(Library())) GTEST_SKIP() << "no " << Library() << " built";
   const std::string text = dir_.File("three.txt");
@@ -1717,20 +1765,26 @@ TEST_F(Zkprint, JobRowsCountThePagesEveryBackEndPrinted) {
       {{"--text", text, "--size", "12"}, 3},
       {{"--text", text, "--size", "12", "--nup", "2"}, 2},
   };
-  for (const char* backEnd : {"pcl5", "pclxl", "ps"}) {
-    for (const Case& c : kCases) {
-      std::vector<std::string> args = c.options;
-      const std::string job = dir_.File(std::string(backEnd) + ".prn");
-      for (const std::string& a : {std::string("--backend"), std::string(backEnd), std::string("-o"), job,
-                                   std::string("--store"), Store()}) {
-        args.push_back(a);
+  const bool kernel = std::filesystem::exists(BuildTree() + "/lib/libZKGR2.so");
+  for (const bool kernelMode : {false, true}) {
+    if (kernelMode && !kernel) continue;
+    for (const char* backEnd : {"pcl5", "pclxl", "ps"}) {
+      for (const Case& c : kCases) {
+        std::vector<std::string> args = c.options;
+        const std::string job = dir_.File(std::string(backEnd) + ".prn");
+        for (const std::string& a : {std::string("--backend"), std::string(backEnd), std::string("-o"), job,
+                                     std::string("--store"), Store()}) {
+          args.push_back(a);
+        }
+        if (kernelMode) args.push_back("--kernel-mode");
+        SCOPED_TRACE(testing::Message() << (kernelMode ? "kernel mode " : "") << backEnd << " "
+                                        << c.options.back() << " " << c.options.size());
+        const Outcome run = RunZkprint(args, dir_.Path());
+        ASSERT_EQ(run.status, 0) << run.err;
+        const JobRow row = LastJob(Store());
+        EXPECT_EQ(row.state, 2);
+        EXPECT_EQ(row.pages, c.pages);
       }
-      SCOPED_TRACE(testing::Message() << backEnd << " " << c.options.back() << " " << c.options.size());
-      const Outcome run = RunZkprint(args, dir_.Path());
-      ASSERT_EQ(run.status, 0) << run.err;
-      const JobRow row = LastJob(Store());
-      EXPECT_EQ(row.state, 2);
-      EXPECT_EQ(row.pages, c.pages);
     }
   }
 }
