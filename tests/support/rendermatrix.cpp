@@ -153,12 +153,14 @@ struct Known {
 constexpr const char* kHatches =
     "hatches and cosmetic dashed lines a device pixel wide in the PCL 5 raster modes, 4 times larger in vector "
     "mode and PostScript; the raster mode also loses underline and strike-out";
-constexpr const char* kLandscape =
-    "PCL 5 pages on a landscape sheet (landscape, 2-up, booklet) lie about 0.25 in off along its long edge";
+constexpr const char* kPsNupPhotograph =
+    "its PostScript reference loses most of the photograph of n-up and booklet pages";
+constexpr const char* kRasterLayoutText =
+    "PCL 5 raster mode misplaces or loses the text of pages under a layout transform (n-up, booklet, scale); "
+    "hatches and cosmetic dashes a device pixel wide";
 constexpr const char* kCellHatches =
     "PCL 5 hatches and dashes in n-up cells are not scaled as the reference's: denser, extra ink";
 constexpr const char* kClipped = "PCL 5 drops the page frame's top and left edges, which lie in the unprintable margin";
-constexpr const char* kA4 = "the A4 sheet is 826 pixels wide in gpcl6 and 827 in Ghostscript, its marks a pixel off";
 constexpr const char* kXlImages = "PCL XL images in CompressMode 5, which gpcl6 refuses (ReadImage)";
 constexpr const char* kRasterHatches =
     "hatches and cosmetic dashed lines a device pixel wide in the raster modes, 4 times larger in vector mode and "
@@ -168,13 +170,15 @@ constexpr const char* kPsRaster =
     "lost in parts of their boxes";
 const Known kKnownDifferences[] = {
     // PCL 5: the layout options, then the hatches of the raster modes.
-    {"pcl5_*_landscape", kLandscape},
-    {"pcl5_*_nup2*", kLandscape},
-    {"pcl5_*_booklet*", kLandscape},
+    {"pcl5_raster_*_landscape", kHatches},
+    {"pcl5_vector_*_nup2*", kPsNupPhotograph},
+    {"pcl5_vector_*_booklet*", kPsNupPhotograph},
+    {"pcl5_raster_*_nup2*", kRasterLayoutText},
+    {"pcl5_raster_*_booklet*", kRasterLayoutText},
     {"pcl5_*_nup4*", kCellHatches},
     {"pcl5_*_nup16", kCellHatches},
     {"pcl5_*_scale50", kClipped},
-    {"pcl5_*_fit_a4", kA4},
+    {"pcl5_raster_*_fit_a4", kHatches},
     {"pcl5_raster_*_testpage*", kHatches},
     {"pcl5_raster_*_scale200", kHatches},
     {"pcl5_raster_*_watermark", kHatches},

@@ -107,7 +107,7 @@ PrintedPage PrintTestPage(int16_t mode) {
 }
 
 // Where the printer's logical page begins on the sheet.
-constexpr zktest::PclLogicalInset kInset{150, 300};
+constexpr zktest::PclLogicalInset kInset = zktest::kLetterInset600;
 
 double Turn(double degrees) { return std::fmod(degrees + 720.0, 360.0); }
 
