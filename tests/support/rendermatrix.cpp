@@ -155,12 +155,11 @@ constexpr const char* kHatches =
     "mode and PostScript; the raster mode also loses underline and strike-out";
 constexpr const char* kPsNupPhotograph =
     "its PostScript reference loses most of the photograph of n-up and booklet pages";
-constexpr const char* kRasterLayoutText =
-    "PCL 5 raster mode misplaces or loses the text of pages under a layout transform (n-up, booklet, scale); "
-    "hatches and cosmetic dashes a device pixel wide";
 constexpr const char* kCellHatches =
     "PCL 5 hatches and dashes in n-up cells are not scaled as the reference's: denser, extra ink";
-constexpr const char* kClipped = "PCL 5 drops the page frame's top and left edges, which lie in the unprintable margin";
+constexpr const char* kClipped =
+    "at 50 % the page shrinks toward the sheet's corner: its frame's top and left edges fall in the unprintable "
+    "margin, which Ghostscript renders and PCL 5 clips (the left edge lies left of the printer's logical page)";
 constexpr const char* kXlImages = "PCL XL images in CompressMode 5, which gpcl6 refuses (ReadImage)";
 constexpr const char* kRasterHatches =
     "hatches and cosmetic dashed lines a device pixel wide in the raster modes, 4 times larger in vector mode and "
@@ -173,8 +172,8 @@ const Known kKnownDifferences[] = {
     {"pcl5_raster_*_landscape", kHatches},
     {"pcl5_vector_*_nup2*", kPsNupPhotograph},
     {"pcl5_vector_*_booklet*", kPsNupPhotograph},
-    {"pcl5_raster_*_nup2*", kRasterLayoutText},
-    {"pcl5_raster_*_booklet*", kRasterLayoutText},
+    {"pcl5_raster_*_nup2*", kHatches},
+    {"pcl5_raster_*_booklet*", kHatches},
     {"pcl5_*_nup4*", kCellHatches},
     {"pcl5_*_nup16", kCellHatches},
     {"pcl5_*_scale50", kClipped},
