@@ -190,7 +190,6 @@ const Known kKnownDifferences[] = {
     {"pclxl_vector_*_nup2*", kXlImages},
     {"pclxl_vector_*_nup4*", kXlImages},
     {"pclxl_vector_*_booklet*", kXlImages},
-    {"pclxl_vector_*_fit_a4", kXlImages},
     // PostScript: the raster jobs' size; the vector job against PCL 5
     // raster-text takes on that reference's faults.
     {"ps_raster_*_testpage*", kPsRaster},
