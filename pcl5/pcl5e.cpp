@@ -1,5 +1,6 @@
 #include "pcl5/pcl5e.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 
@@ -92,6 +93,7 @@ void GPcl5e::ResetFields() {
   pageCounter_ = 0;
   medium_.Reset(nullptr);
   turnedMedium_.Reset(nullptr);
+  pclPaperSize_ = 0;
   lastPaperId_ = -1;
   lastPaperSource_ = -1;
   lastMediumName_ = RWCString();
@@ -369,6 +371,38 @@ const GMedia* GPcl5e::PageMedium() const {
 
 const GMedia* GPcl5e::DrawingMedium() const {
   return static_cast<const GMedia*>(medium_.Get());
+}
+
+int32_t GPcl5e::LogicalPageLeft() const {
+  const GMedia* medium = DrawingMedium();
+  if (!medium) return 0;
+  if (IsPageBlock()) return medium->GetPrintableOrigin()->x;
+  // The printer's logical page leaves a quarter inch at the sides of a
+  // portrait page and a fifth of an inch at those of a landscape page; on
+  // the metric papers 71 and 59 dots at 300 dpi.
+  const bool sideways = (orientationCode_ & 1) != 0;
+  int32_t dots300 = sideways ? 60 : 75;
+  switch (pclPaperSize_) {
+    case 25:   // A5
+    case 26:   // A4
+    case 27:   // A3
+    case 45:   // JIS B5
+    case 46:   // JIS B4
+    case 90:   // DL
+    case 91:   // C5
+    case 100:  // B5
+      dots300 = sideways ? 59 : 71;
+      break;
+    default:
+      break;
+  }
+  return DivisorXResolution() * dots300 / 300;
+}
+
+int32_t GPcl5e::PrintableLeft() const {
+  const GMedia* medium = DrawingMedium();
+  // The cursor does not go left of the logical page.
+  return medium ? std::max<int32_t>(0, medium->GetPrintableOrigin()->x - LogicalPageLeft()) : 0;
 }
 
 const GDitherMatrix* GPcl5e::GetDitherMatrix() const {

@@ -181,6 +181,14 @@ class GPcl5e : public GPDLGenerator, public GStreamSink {
   // The medium as the page is oriented: the engine draws on its printable
   // area, so drawings are placed and clipped by it. Null as PageMedium.
   const GMedia* DrawingMedium() const;
+  // Where the printer's PCL cursor x 0 lies on the sheet as the page is
+  // oriented, in dots: the logical page's offset, which the printer sets
+  // by paper size and orientation (or the printable origin, where the page
+  // block defines the logical page). The picture frame, text and images
+  // are placed from it so that the engine's printable origin is theirs.
+  int32_t LogicalPageLeft() const;
+  // The PCL cursor x of the printable area's left edge.
+  int32_t PrintableLeft() const;
   const GDitherMatrix* GetDitherMatrix() const;
   int32_t DitherCellSize() const;
   bool IsPageBlock() const { return pageBlock_ != 0; }
@@ -422,6 +430,7 @@ class GPcl5e : public GPDLGenerator, public GStreamSink {
   int16_t pageCounter_ = 0;
   GCountedPtr medium_;         // the page's medium
   GCountedPtr turnedMedium_;   // its portrait copy, when turned
+  int16_t pclPaperSize_ = 0;   // the page-size code sent, 0 for none or custom
   int16_t lastPaperId_ = -1;
   int16_t lastPaperSource_ = -1;
   RWCString lastMediumName_;

@@ -263,6 +263,7 @@ uint16_t GPcl5e::HandlePageStart(GPageStart* command) {
 bool GPcl5e::WritePaper(GState* page) {
   medium_.Reset(nullptr);
   turnedMedium_.Reset(nullptr);
+  pclPaperSize_ = 0;
   MPersistentObject* found = page ? page->FindByKey(kMediumKey) : nullptr;
   if (found && found->IsKindOf(GMedia::kClassId)) medium_.Reset(found);
   const GConfiguration* configuration = GetConfiguration();
@@ -280,6 +281,7 @@ bool GPcl5e::WritePaper(GState* page) {
                                      ? static_cast<const GSelectionString*>(entry)
                                      : nullptr;
   const bool custom = !form || form->GetValue() >= kCustomPaperId;
+  if (!custom) pclPaperSize_ = static_cast<int16_t>(form->GetValue());
 
   int32_t wanted = 0;
   if (DeviceSetting(9) && custom && orientationCode_ == 3) {
@@ -438,7 +440,11 @@ void GPcl5e::WriteFrame(bool customSize) {
       {rotatedCustom ? width - xr / 2 : drawing->GetPrintableExtent()->x,
        rotatedCustom ? height - yr / 2 : drawing->GetPrintableExtent()->y, xr, yr});
   if (rotatedCustom && orientationCode_ == 1) Run("#1B*c0T#1B&l1C#1B&l17E");
-  SetCursor(0, static_cast<int16_t>(rotatedCustom ? top : drawing->GetPrintableOrigin()->y), true, true);
+  // The frame starts at the printable area, which need not be where the
+  // printer's logical page starts (a landscape page's is a fifth of an
+  // inch from the edge, its printable area may be further in).
+  SetCursor(static_cast<int16_t>(rotatedCustom ? 0 : PrintableLeft()),
+            static_cast<int16_t>(rotatedCustom ? top : drawing->GetPrintableOrigin()->y), true, true);
   Run("#1B*c0T");
 
   const bool bit5 = DeviceSetting(5);

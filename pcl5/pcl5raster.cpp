@@ -512,9 +512,7 @@ bool GPcl5e::StartRasterImage(const GPcl5eRasterRequest& request, std::unique_pt
     }
   } else {
     int32_t left = request.destination.left;
-    if (!IsPageBlock()) {
-      if (const GMedia* medium = DrawingMedium()) left -= medium->GetPrintableOrigin()->x;
-    }
+    if (const GMedia* medium = DrawingMedium()) left -= medium->GetPrintableOrigin()->x - PrintableLeft();
     SetCursor(Clamp16(left), request.destination.top, true, true);
     if (rasterPresentation_ != 0) {
       Run("#1B*r0F");

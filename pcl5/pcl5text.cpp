@@ -127,7 +127,7 @@ GRect GPcl5e::TextClipRectangle() {
     // The printable area where the PCL cursor reaches it.
     const GShortPoint origin = *medium->GetPrintableOrigin();
     const GShortPoint extent = *medium->GetPrintableExtent();
-    const int32_t left = IsPageBlock() ? origin.x : 0;
+    const int32_t left = PrintableLeft();
     area = GRect(Clamp16(left), origin.y, Clamp16(int64_t{left} + extent.x), Clamp16(int64_t{origin.y} + extent.y));
   }
   GState* bundle = GetState(GGraphicBundle::kKey);
@@ -171,14 +171,11 @@ void GPcl5e::TextTransform(float& sx, float& sy, int32_t& tx, int32_t& ty) {
   sx = GScaledFont::UsableScale(sx);
   sy = GScaledFont::UsableScale(sy);
   // Text stands in the frame of the drawings and images: the picture frame
-  // starts at the PCL cursor (0, top of the printable area), so a point
-  // goes to x * sx + tx - left offset, y * sy + ty, the left offset being
-  // the printable origin's x (none with the page block, whose logical page
-  // starts at the printable area).
+  // starts at the printable area's top left, so a point of the sheet goes
+  // to x * sx + tx - left, y * sy + ty, left being where the cursor's x 0
+  // lies on the sheet.
   int32_t left = 0;
-  if (!IsPageBlock()) {
-    if (const GMedia* medium = DrawingMedium()) left = medium->GetPrintableOrigin()->x;
-  }
+  if (const GMedia* medium = DrawingMedium()) left = medium->GetPrintableOrigin()->x - PrintableLeft();
   tx = left - tx;
   ty = -ty;
 }

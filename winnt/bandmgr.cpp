@@ -142,6 +142,11 @@ int64_t GBandManager::GetStripTop() const {
   return top;
 }
 
+int64_t GBandManager::GetStripOrigin() const {
+  const double y = std::trunc(static_cast<double>(GetStripTop()) / static_cast<double>(pageY_));
+  return static_cast<int64_t>(std::min(y, static_cast<double>(kLongMax)));
+}
+
 bool GBandManager::SetUp(HDEV engineDevice, GBandTarget* device, SIZEL size, ULONG format,
                          bool wholePage) {
   // A bitmap of another size or format would be drawn into wrongly.
@@ -350,8 +355,7 @@ GBandManager::StepResult GBandManager::Step(POINTL& origin) {
     result = StepResult::First;
   }
   if (index_ != 0) {
-    const double y = std::trunc(static_cast<double>(GetStripTop()) / static_cast<double>(pageY_));
-    origin = POINTL{0, ClampLong(static_cast<int64_t>(std::min(y, static_cast<double>(kLongMax))))};
+    origin = POINTL{0, ClampLong(GetStripOrigin())};
     // Calls are clipped to the whole band, which reaches past a strip's
     // rows: the engine lays drawing out as on the whole band and writes
     // the strip's rows.

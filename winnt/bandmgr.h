@@ -122,6 +122,12 @@ class GBandManager {
   int32_t GetStripCount() const { return stripCount_; }
   int32_t GetBandIndex() const { return index_; }
   int64_t GetStripTop() const;
+  // The page row the engine's band origin stands for: the open strip's top
+  // taken back through the scale of the bitmap (the same row, unscaled).
+  int64_t GetStripOrigin() const;
+  // The scale of the bitmap's rows and columns to the page's.
+  float GetPageXScale() const { return pageX_; }
+  float GetPageYScale() const { return pageY_; }
   // The first page row of the band the open strip lies in, and whether the
   // strip is the band's first (always, for whole bands).
   int64_t GetBandTop() const;

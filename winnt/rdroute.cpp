@@ -674,18 +674,25 @@ class TextOnPage {
 
 // Text of graphics mode 2 goes to the device while the page is drawn in
 // bands: its colours are pixels of the band format and its positions are
-// the band's, so both are brought to the page first.
+// the band's, so both are brought to the page first. The band's rows are
+// the page's scaled with it (a page laid out smaller or larger): the text
+// is placed from the page row the band's origin stands for, and goes with
+// the band its box begins in, as that band's rows hold it.
 BOOL GRenderDevice::BandedTextOut(STROBJ* str, FONTOBJ* font, CLIPOBJ* clip, RECTL* extra, RECTL* opaque,
                                   BRUSHOBJ* fore, BRUSHOBJ* opaqueBrush, POINTL* brushOrigin, MIX mix) {
   LONG offset = 0;
+  double xScale = 1, yScale = 1;
   if (bands_ && bands_->GetBandIndex() > 0) {
-    offset = static_cast<LONG>(std::min<int64_t>(bands_->GetStripTop(), INT32_MAX));
+    offset = static_cast<LONG>(std::min<int64_t>(bands_->GetStripOrigin(), INT32_MAX));
+    xScale = static_cast<double>(bands_->GetPageXScale());
+    yScale = static_cast<double>(bands_->GetPageYScale());
     // The engine plays the page once a band (or strip): the text goes from
     // the band where its box begins (the first band for a box above the
     // page), not once a band.
     if (str) {
-      const int64_t top = std::max<int64_t>(int64_t{str->rclBkGround.top} + offset, 0);
-      const int64_t band = bands_->GetBandTop();
+      const double top =
+          std::max(std::floor(static_cast<double>(int64_t{str->rclBkGround.top} + offset) * yScale), 0.0);
+      const double band = static_cast<double>(bands_->GetBandTop());
       if (top < band || top >= band + bands_->GetBandHeight()) return TRUE;
     }
   }
@@ -714,7 +721,13 @@ BOOL GRenderDevice::BandedTextOut(STROBJ* str, FONTOBJ* font, CLIPOBJ* clip, REC
   for (int i = 0; extra && i < GRenderDevice::kMaxExtraRectangles && extras[i].bottom != 0; ++i) add(extras[i]);
   // The watermark keeps its own way over the page.
   holdText_ = bands_ && bands_->GetBandIndex() > 0 && !IsWatermarkActive();
-  holdBox_ = covers;
+  // The bands it is held for are told by their own rows.
+  const auto scaled = [](LONG v, double s, bool up) {
+    const double r = up ? std::ceil(v * s) : std::floor(v * s);
+    return static_cast<LONG>(std::clamp(r, double{INT32_MIN}, double{INT32_MAX}));
+  };
+  holdBox_ = RECTL{scaled(covers.left, xScale, false), scaled(covers.top, yScale, false),
+                   scaled(covers.right, xScale, true), scaled(covers.bottom, yScale, true)};
   const BOOL done = TextOut(str, font, clip, extra ? extras : nullptr, opaque ? &box : nullptr, fore, opaqueBrush,
                             brushOrigin, mix);
   holdText_ = false;

@@ -182,6 +182,40 @@ TEST(Pcl5ePage, SamePaperTwiceWritesNoSecondSize) {
   EXPECT_NE(b.Take().find("\x1b&l26A"), std::string::npos);
 }
 
+// The printer's logical page starts a quarter inch from the side of a
+// portrait sheet and a fifth from that of a landscape one (71 and 59 dots
+// at 300 dpi on metric papers); the frame starts at the printable area,
+// wherever that lies from the logical page.
+struct FrameStartCase {
+  int16_t paperId;
+  int16_t orientation;
+  const char* frame;  // the cursor before the frame's anchor
+};
+
+class Pcl5eFrameStart : public ::testing::TestWithParam<FrameStartCase> {};
+
+TEST_P(Pcl5eFrameStart, IsThePrintableAreasCorner) {
+  const FrameStartCase& c = GetParam();
+  BackEnd b;
+  b.Start();
+  ASSERT_EQ(b.Page({.paperId = c.paperId, .orientation = c.orientation}), 0);
+  const std::string bytes = b.Take();
+  const std::string tail = std::string(c.frame) + "\x1b*c0T";
+  ASSERT_GE(bytes.size(), tail.size());
+  EXPECT_EQ(bytes.substr(bytes.size() - tail.size()), tail);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Pcl5eFrameStart,
+                         ::testing::Values(
+                             // The printable area is 150 dots in, as the logical page.
+                             FrameStartCase{zktest::kLetter, 0, "\x1b*p0x120Y"},
+                             // The trailing edge's 300 dots on the left; the logical page 120.
+                             FrameStartCase{zktest::kLetter, 90, "\x1b*p180x150Y"},
+                             // The leading edge's 120 dots on the left: no step.
+                             FrameStartCase{zktest::kLetter, 270, "\x1b*p0x150Y"},
+                             FrameStartCase{zktest::kA4, 0, "\x1b*p8x120Y"},
+                             FrameStartCase{zktest::kA4, 90, "\x1b*p182x150Y"}));
+
 // Orientation x side x duplex x custom size: the page-start bytes of the
 // page under test (the second page when it is a back).
 struct FramingCase {
@@ -230,19 +264,19 @@ INSTANTIATE_TEST_SUITE_P(
         FramingCase{0, true, 1, true,
                     "\x1b&l0O\x1b&a0P\x1b&f4680f3600G\x1b&l-1200u5040Z\x1b&l0E\x1b*p1x14Y\x1b*pR\x1b*c3360x4680Y\x1b*p0x100Y\x1b*c0T"},
         FramingCase{90, false, 0, false,
-                    "\x1b&l1O\x1b&a0P\x1b&l2A\x1b&l0u0Z\x1b&l0E\x1b*p3x14Y\x1b*pR\x1b*c7416x5760Y\x1b*p0x150Y\x1b*c0T"},
+                    "\x1b&l1O\x1b&a0P\x1b&l2A\x1b&l0u0Z\x1b&l0E\x1b*p3x14Y\x1b*pR\x1b*c7416x5760Y\x1b*p180x150Y\x1b*c0T"},
         FramingCase{90, false, 0, true,
                     "\x1b&l1O\x1b&a0P\x1b&l101A\x1b&f3360f5040G\x1b&l-2520u0Z\x1b&l0E\x1b*p1x14Y\x1b*pR\x1b*c4680x3360Y\x1b*p0x80Y\x1b*c0T"},
         FramingCase{90, false, 1, false,
-                    "\x1b&l1O\x1b&a0P\x1b&l2A\x1b&l0u0Z\x1b&l0E\x1b*p3x14Y\x1b*pR\x1b*c7416x5760Y\x1b*p0x150Y\x1b*c0T"},
+                    "\x1b&l1O\x1b&a0P\x1b&l2A\x1b&l0u0Z\x1b&l0E\x1b*p3x14Y\x1b*pR\x1b*c7416x5760Y\x1b*p180x150Y\x1b*c0T"},
         FramingCase{90, false, 1, true,
                     "\x1b&l1O\x1b&a0P\x1b&l101A\x1b&f3360f5040G\x1b&l-2520u0Z\x1b&l0E\x1b*p1x14Y\x1b*pR\x1b*c4680x3360Y\x1b*p0x80Y\x1b*c0T"},
         FramingCase{90, true, 0, false,
-                    "\x1b&l1O\x1b&a0P\x1b&l0u0Z\x1b&l0E\x1b*p3x14Y\x1b*pR\x1b*c7416x5760Y\x1b*p0x150Y\x1b*c0T"},
+                    "\x1b&l1O\x1b&a0P\x1b&l0u0Z\x1b&l0E\x1b*p3x14Y\x1b*pR\x1b*c7416x5760Y\x1b*p180x150Y\x1b*c0T"},
         FramingCase{90, true, 0, true,
                     "\x1b&l1O\x1b&a0P\x1b&f3360f5040G\x1b&l-2520u0Z\x1b&l0E\x1b*p1x14Y\x1b*pR\x1b*c4680x3360Y\x1b*p0x80Y\x1b*c0T"},
         FramingCase{90, true, 1, false,
-                    "\x1b&l1O\x1b&a0P\x1b&l0u0Z\x1b&l0E\x1b*p3x14Y\x1b*pR\x1b*c7416x5760Y\x1b*p0x150Y\x1b*c0T"},
+                    "\x1b&l1O\x1b&a0P\x1b&l0u0Z\x1b&l0E\x1b*p3x14Y\x1b*pR\x1b*c7416x5760Y\x1b*p180x150Y\x1b*c0T"},
         FramingCase{90, true, 1, true,
                     "\x1b&l1O\x1b&a0P\x1b&f3360f5040G\x1b&l2520u2520Z\x1b&l0E\x1b*p1x14Y\x1b*pR\x1b*c4680x3360Y\x1b*p0x80Y\x1b*c0T"},
         FramingCase{180, false, 0, false,

@@ -115,9 +115,10 @@ const std::string kExpected =
     "\x1b&l1X\x0c"
     // Page 2: landscape; the paper is chosen as the portrait sheet, the
     // frame is the printable area as the page lies: 6180 x 4800 dots from
-    // the top margin of 150.
+    // the top margin of 150 and the left margin of 300, which lies 180 dots
+    // into the printer's logical page (120 dots from the edge).
     "\x1b&l1O\x1b&a0P\x1b&l0u0Z"
-    "\x1b&l0E\x1b*p3x14Y\x1b*pR\x1b*c7416x5760Y\x1b*p0x150Y\x1b*c0T"
+    "\x1b&l0E\x1b*p3x14Y\x1b*pR\x1b*c7416x5760Y\x1b*p180x150Y\x1b*c0T"
     "\x1b&l1X\x0c"
     // Page 3: simplex, manual feed (2), glossy (3), custom size 101 on the
     // front of a sheet: printable length (3180 dots) and width (2400 dots)
@@ -176,9 +177,9 @@ TEST_F(ReferenceJob, ThreePagesGoOutWholeAndReadBack) {
   // What each page asked for: its size (none when unchanged), orientation,
   // copies, duplex and tray.
   struct Seen {
-    int32_t paperSize, orientation, copies, duplex, source, top;
+    int32_t paperSize, orientation, copies, duplex, source, left, top;
   };
-  const Seen seen[] = {{2, 0, 1, -1, 7, 120}, {-1, 1, 1, -1, -1, 150}, {101, 0, 2, 0, 2, 120}};
+  const Seen seen[] = {{2, 0, 1, -1, 7, 0, 120}, {-1, 1, 1, -1, -1, 180, 150}, {101, 0, 2, 0, 2, 0, 120}};
   ASSERT_EQ(reading.pages.size(), 3u);
   for (size_t i = 0; i < 3; ++i) {
     SCOPED_TRACE(i);
@@ -188,9 +189,9 @@ TEST_F(ReferenceJob, ThreePagesGoOutWholeAndReadBack) {
     EXPECT_EQ(page.copies, seen[i].copies);
     EXPECT_EQ(page.duplex, seen[i].duplex);
     EXPECT_EQ(page.paperSource, seen[i].source);
-    // Every page ends with the cursor at the top of the printable area.
+    // Every page ends with the cursor at the printable area's corner.
     ASSERT_FALSE(page.cursor.empty());
-    EXPECT_EQ(page.cursor.back(), (zktest::PclPoint{0, seen[i].top}));
+    EXPECT_EQ(page.cursor.back(), (zktest::PclPoint{seen[i].left, seen[i].top}));
   }
 }
 

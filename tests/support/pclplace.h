@@ -23,6 +23,11 @@ struct PclLogicalInset {
   int32_t landscape = 0;
 };
 
+// A printer's logical page on a letter sheet at 600 dpi: a quarter inch in
+// upright, a fifth of an inch sideways (as gpcl6 places it), wherever the
+// printable area begins.
+constexpr PclLogicalInset kLetterInset600{150, 120};
+
 struct PclPagePlace {
   // Each raster image's top left corner, in the order of "*r#A".
   std::vector<Gl2Point> images;

@@ -309,6 +309,16 @@ std::string Percent(double share) {
   return text;
 }
 
+// Interpreters round a sheet's size to whole pixels each their own way (an
+// A4 sheet at 100 dpi is 826.7 x 1169.3 pixels: gpcl6 gives 826 x 1169,
+// Ghostscript 827 x 1170): a pixel more or less is the same sheet, whose
+// marks are compared over the part both have.
+constexpr int kSheetRounding = 1;
+
+bool SameSize(int wa, int ha, int wb, int hb) {
+  return std::abs(wa - wb) <= kSheetRounding && std::abs(ha - hb) <= kSheetRounding;
+}
+
 GreyPage Turned(const GreyPage& page, bool clockwise) {
   GreyPage t;
   t.width = page.height;
@@ -330,7 +340,9 @@ std::vector<GreyPage> Aligned(const std::vector<GreyPage>& a, const std::vector<
   for (size_t i = 0; i < std::min(a.size(), b.size()); ++i) {
     const GreyPage& pa = a[i];
     const GreyPage& pb = b[i];
-    if (pa.width == pb.width || pa.width != pb.height || pa.height != pb.width) continue;
+    if (SameSize(pa.width, pa.height, pb.width, pb.height) || !SameSize(pa.width, pa.height, pb.height, pb.width)) {
+      continue;
+    }
     // The same sheet, one interpreter's picture turned a quarter: the turn
     // that matches more of the ink.
     const std::vector<uint8_t> spreadA = Spread(pa, reach);
@@ -367,7 +379,7 @@ Comparison ComparePages(const std::vector<GreyPage>& a, const std::vector<GreyPa
     f.bNotInA = Unmatched::Share(ba.inkAlone, ba.ink);
     f.aOutlineNotInB = Unmatched::Share(ab.outlineAlone, ab.outline);
     f.bOutlineNotInA = Unmatched::Share(ba.outlineAlone, ba.outline);
-    f.sizeDiffers = a[i].width != b[i].width || a[i].height != b[i].height;
+    f.sizeDiffers = !SameSize(a[i].width, a[i].height, b[i].width, b[i].height);
     c.worst = std::max({c.worst, f.aNotInB, f.bNotInA, f.aOutlineNotInB, f.bOutlineNotInA});
     const std::string page = "page " + std::to_string(i + 1) + ": ";
     if (f.sizeDiffers) {

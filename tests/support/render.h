@@ -62,7 +62,7 @@ struct PageFigures {
 struct Comparison {
   size_t pagesA = 0, pagesB = 0;
   std::vector<PageFigures> pages;  // the pages both have
-  bool ok = false;                 // same page count and size, every share within the limit
+  bool ok = false;                 // same page count and size (a pixel of rounding aside), every share within the limit
   std::string message;             // which page and direction failed, and by how much; else the worst figure
   double worst = 0;                // the largest share of any page, either way
 };
@@ -75,7 +75,9 @@ std::vector<GreyPage> Aligned(const std::vector<GreyPage>& a, const std::vector<
 // Compares render a (the reference) with render b (aligned): for each page,
 // the share of either's ink, and of its outline, that has no mark of the
 // other within reach pixels (horizontally and vertically), against limit
-// (0.04 is 4 %).
+// (0.04 is 4 %). Sheets a pixel apart in width or height (interpreters
+// round a sheet's size their own ways) are compared over the part both
+// have.
 Comparison ComparePages(const std::vector<GreyPage>& a, const std::vector<GreyPage>& b, double limit = 0.04,
                         int reach = 2);
 

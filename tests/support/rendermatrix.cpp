@@ -153,12 +153,11 @@ struct Known {
 constexpr const char* kHatches =
     "hatches and cosmetic dashed lines a device pixel wide in the PCL 5 raster modes, 4 times larger in vector "
     "mode and PostScript; the raster mode also loses underline and strike-out";
-constexpr const char* kLandscape =
-    "PCL 5 pages on a landscape sheet (landscape, 2-up, booklet) lie about 0.25 in off along its long edge";
 constexpr const char* kCellHatches =
     "PCL 5 hatches and dashes in n-up cells are not scaled as the reference's: denser, extra ink";
-constexpr const char* kClipped = "PCL 5 drops the page frame's top and left edges, which lie in the unprintable margin";
-constexpr const char* kA4 = "the A4 sheet is 826 pixels wide in gpcl6 and 827 in Ghostscript, its marks a pixel off";
+constexpr const char* kClipped =
+    "at 50 % the page shrinks toward the sheet's corner: its frame's top and left edges fall in the unprintable "
+    "margin, which Ghostscript renders and PCL 5 clips (the left edge lies left of the printer's logical page)";
 constexpr const char* kXlCellHatches =
     "PCL XL hatch lines in n-up cells keep their width where the reference's shrink with the cell (twice as "
     "wide at 4-up)";
@@ -170,13 +169,13 @@ constexpr const char* kPsRaster =
     "lost in parts of their boxes";
 const Known kKnownDifferences[] = {
     // PCL 5: the layout options, then the hatches of the raster modes.
-    {"pcl5_*_landscape", kLandscape},
-    {"pcl5_*_nup2*", kLandscape},
-    {"pcl5_*_booklet*", kLandscape},
+    {"pcl5_raster_*_landscape", kHatches},
+    {"pcl5_raster_*_nup2*", kHatches},
+    {"pcl5_raster_*_booklet*", kHatches},
     {"pcl5_*_nup4*", kCellHatches},
     {"pcl5_*_nup16", kCellHatches},
     {"pcl5_*_scale50", kClipped},
-    {"pcl5_*_fit_a4", kA4},
+    {"pcl5_raster_*_fit_a4", kHatches},
     {"pcl5_raster_*_testpage*", kHatches},
     {"pcl5_raster_*_scale200", kHatches},
     {"pcl5_raster_*_watermark", kHatches},
@@ -187,7 +186,6 @@ const Known kKnownDifferences[] = {
     // options.
     {"pclxl_raster_*", kRasterHatches},
     {"pclxl_vector_*_nup4*", kXlCellHatches},
-    {"pclxl_vector_*_fit_a4", kA4},
     // PostScript: the raster jobs' size; the vector job against PCL 5
     // raster-text takes on that reference's faults.
     {"ps_raster_*_testpage*", kPsRaster},

@@ -83,10 +83,13 @@ void Place(zkeng::Host& host, PrintedPage& page) {
   }
 }
 
-PrintedPage PrintTestPage(int16_t mode) {
+// The test page in a graphics mode, at a % of its size.
+PrintedPage PrintTestPage(int16_t mode, int16_t percent = 100) {
   PrintedPage page;
   zktest::RenderingJob job;
-  const std::vector<uint8_t> dm = job.DevMode(zktest::GraphicsSettings(mode));
+  std::vector<zktest::SettingChange> changes = zktest::GraphicsSettings(mode);
+  if (percent != 100) changes.push_back({0, 269, percent});
+  const std::vector<uint8_t> dm = job.DevMode(changes);
   EXPECT_FALSE(dm.empty());
   if (dm.empty() || !job.Open(dm)) {
     ADD_FAILURE() << job.Host().Failure();
@@ -107,7 +110,7 @@ PrintedPage PrintTestPage(int16_t mode) {
 }
 
 // Where the printer's logical page begins on the sheet.
-constexpr zktest::PclLogicalInset kInset{150, 300};
+constexpr zktest::PclLogicalInset kInset = zktest::kLetterInset600;
 
 double Turn(double degrees) { return std::fmod(degrees + 720.0, 360.0); }
 
@@ -209,10 +212,14 @@ TEST(PageText, EveryStringOfTheVectorPageReturnsFromTheJob) {
 // In the raster mode text still goes as text, from the band where it
 // starts, at the places vector mode puts it; text over a band with ink
 // beneath it (the photograph's) goes once more after that band, which
-// would otherwise take light text away.
-TEST(PageText, RasterModePlacesTextWhereVectorModeDoes) {
-  const PrintedPage vector = PrintTestPage(1);
-  const PrintedPage raster = PrintTestPage(2);
+// would otherwise take light text away. A page printed smaller has its
+// bands' rows scaled with it: its text is placed from the page row a band
+// stands for, not the band's own.
+class RasterModeText : public ::testing::TestWithParam<int16_t> {};
+
+TEST_P(RasterModeText, PlacesTextWhereVectorModeDoes) {
+  const PrintedPage vector = PrintTestPage(1, GetParam());
+  const PrintedPage raster = PrintTestPage(2, GetParam());
   const zktest::TextReading a = zktest::ReadText(vector.job);
   const zktest::TextReading b = zktest::ReadText(raster.job);
   ASSERT_TRUE(a.Ok()) << a.error;
@@ -232,6 +239,8 @@ TEST(PageText, RasterModePlacesTextWhereVectorModeDoes) {
   EXPECT_GT(again, 0u) << "the text over the photograph goes again";
   EXPECT_LT(again * 4, placesA.size()) << "text on white goes once";
 }
+
+INSTANTIATE_TEST_SUITE_P(Percent, RasterModeText, ::testing::Values(int16_t{100}, int16_t{50}));
 
 // The raster-text mode draws the glyphs into the bands: where the vector
 // page's TrueType characters are, FreeType's glyphs of those characters

@@ -2,6 +2,7 @@
 // renders, and the interpreters' complaints failing a job.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -63,6 +64,20 @@ TEST(RenderCompare, MarksMatchWithinTwoPixels) {
       {"a page more", {Page(reference), Page({})}, false, "1 pages against 2"},
       {"turned a quarter", {Turned(Page(reference))}, true, "alike"},
       {"turned with the line lost", {Turned(Page({{10, 10, 80, 80}}))}, false, "of the reference's ink"},
+      // Another interpreter's rounding of the sheet's size.
+      {"a pixel wider and taller", {[&] {
+         GreyPage p = Page(reference);
+         GreyPage wider;
+         wider.width = p.width + 1;
+         wider.height = p.height + 1;
+         wider.pixels.assign(static_cast<size_t>(wider.width) * wider.height, 255);
+         for (int y = 0; y < p.height; ++y) {
+           std::copy_n(&p.pixels[static_cast<size_t>(y) * p.width], p.width,
+                       &wider.pixels[static_cast<size_t>(y) * wider.width]);
+         }
+         return wider;
+       }()},
+       true, "alike"},
       {"a page too wide", {[&] {
          GreyPage p = Page(reference);
          p.width = 100;

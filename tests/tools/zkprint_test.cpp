@@ -335,7 +335,7 @@ TEST_F(Zkprint, TestPageBecomesAJob) {
 std::vector<std::vector<zktest::PlacedMark>> Marks(const zktest::PclReading& reading) {
   EXPECT_TRUE(reading.Ok()) << reading.error << " at " << reading.errorOffset;
   std::string error;
-  auto marks = zktest::PlaceMarks(reading, zktest::PclLogicalInset{150, 300}, error);
+  auto marks = zktest::PlaceMarks(reading, zktest::kLetterInset600, error);
   EXPECT_EQ(error, "");
   return marks;
 }
@@ -519,7 +519,7 @@ TEST_F(Zkprint, PageOrderAndLayoutOptionsCombine) {
     const zktest::PclReading reading = zktest::ReadPcl(ReadAll(dir_.File("page.prn")));
     ASSERT_TRUE(reading.Ok()) << reading.error << " at " << reading.errorOffset;
     std::string placing;
-    const auto marks = zktest::PlaceMarks(reading, zktest::PclLogicalInset{150, 300}, placing);
+    const auto marks = zktest::PlaceMarks(reading, zktest::kLetterInset600, placing);
     if (placing == "a turned GL/2 system is not placed") {
       // Turned letterhead sides laid out on sheets: the reader places no
       // turned drawing, so only the job's reading is checked.

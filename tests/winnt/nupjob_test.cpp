@@ -18,9 +18,8 @@
 namespace {
 namespace nupjob_test {
 
-// The reference printer's logical page begins at the left edge of its
-// printable area (600 dpi).
-constexpr zktest::PclLogicalInset kInset{150, 300};
+// Where the printer's logical page begins on the sheet.
+constexpr zktest::PclLogicalInset kInset = zktest::kLetterInset600;
 
 struct Box {
   double left, top, right, bottom;

@@ -22,10 +22,8 @@
 namespace {
 namespace rdplace_test {
 
-// The reference printer's logical page begins at the left edge of its
-// printable area: a quarter inch into an upright letter sheet, half an inch
-// (the trailing edge's margin) into a sideways one (600 dpi).
-constexpr zktest::PclLogicalInset kInset{150, 300};
+// Where the printer's logical page begins on the sheet.
+constexpr zktest::PclLogicalInset kInset = zktest::kLetterInset600;
 
 struct Box {
   double left, top, right, bottom;  // right and bottom exclusive
