@@ -1,13 +1,17 @@
 #include "filters/cmddisk.h"
 
+#include <fcntl.h>
+
 #include <algorithm>
 #include <cstdlib>
 
 #include "config/gstate.h"
 #include "config/valattr.h"
+#include "filters/pcdisk.h"
 #include "filters/spool.h"
 #include "jobstream/ftdtabse.h"
 #include "persist/fieldmem.h"
+#include "rw/bfile.h"
 #include "rw/rwerr.h"
 #include "rw/rwstore.h"
 
@@ -115,7 +119,9 @@ int32_t GSpooledPageIterator::RestoreFontState(const GCommand& page) {
   // device, or a name from forged data, restores nothing.
   const auto& written = database->GetFilesWritten();
   if (std::find(written.begin(), written.end(), name) == written.end()) return 0;
-  return database->RestoreFromFile(name);
+  if (database->IsLastRead(name)) return 1;
+  RWBinaryFile state(GOpenSpoolFile(file.Std(), O_RDONLY), file.Data(), true);
+  return database->RestoreFromFile(name, state);
 }
 
 GSpooledPageIterator::GSpooledPageIterator(GCommandCompositeOnDisk* page)

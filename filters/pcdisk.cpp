@@ -1,6 +1,9 @@
 #include "filters/pcdisk.h"
 
 #include <algorithm>
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -72,8 +75,29 @@ constexpr size_t kMaxNestedOpens = 16;
 
 RWForever<std::mutex> g_directoriesLock;
 std::mutex& DirectoriesLock() { return g_directoriesLock.Get(); }
-RWForever<std::vector<std::string>> g_directories;
-std::vector<std::string>& Directories() { return g_directories.Get(); }
+// The spool directories by name, each with the descriptor its files are
+// reached through.
+struct SpoolDirectoryEntry {
+  std::string path;
+  int fd;
+};
+RWForever<std::vector<SpoolDirectoryEntry>> g_directories;
+std::vector<SpoolDirectoryEntry>& Directories() { return g_directories.Get(); }
+
+// The descriptor of the registered directory holding the file name (a
+// directory, "/" and a plain file name), and the file name; -1 when there
+// is none. Under DirectoriesLock.
+int SpoolDirectoryOf(const std::string& name, std::string& leaf) {
+  const size_t slash = name.rfind('/');
+  if (slash == std::string::npos || slash == 0) return -1;
+  leaf = name.substr(slash + 1);
+  if (leaf.empty() || leaf == "." || leaf == ".." || leaf.find('\0') != std::string::npos) return -1;
+  const std::string directory = name.substr(0, slash);
+  for (const SpoolDirectoryEntry& entry : Directories()) {
+    if (entry.path == directory) return entry.fd;
+  }
+  return -1;
+}
 
 int CompareKeys(const char* a, const char* b, size_t n) { return std::strncmp(a, b, n); }
 
@@ -113,29 +137,45 @@ GSpoolRestoreScope::GSpoolRestoreScope() { ++t_restoreScope; }
 GSpoolRestoreScope::~GSpoolRestoreScope() { --t_restoreScope; }
 bool GSpoolRestoreScope::Active() { return t_restoreScope > 0; }
 
-void GRegisterSpoolDirectory(const std::string& directory) {
+void GRegisterSpoolDirectory(const std::string& directory, int fd) {
   const std::lock_guard<std::mutex> hold(DirectoriesLock());
-  Directories().push_back(directory);
+  Directories().push_back({directory, fd});
 }
 
 void GUnregisterSpoolDirectory(const std::string& directory) {
   const std::lock_guard<std::mutex> hold(DirectoriesLock());
   auto& dirs = Directories();
-  const auto it = std::find(dirs.begin(), dirs.end(), directory);
+  const auto it = std::find_if(dirs.begin(), dirs.end(), [&](const SpoolDirectoryEntry& e) { return e.path == directory; });
   if (it != dirs.end()) dirs.erase(it);
   // The last one gives the list's block back.
-  if (dirs.empty()) std::vector<std::string>().swap(dirs);
+  if (dirs.empty()) std::vector<SpoolDirectoryEntry>().swap(dirs);
 }
 
 bool GIsSpoolFileName(const std::string& name) {
-  const size_t slash = name.rfind('/');
-  if (slash == std::string::npos || slash == 0) return false;
-  const std::string file = name.substr(slash + 1);
-  if (file.empty() || file == "." || file == ".." || file.find('\0') != std::string::npos) return false;
-  const std::string directory = name.substr(0, slash);
   const std::lock_guard<std::mutex> hold(DirectoriesLock());
-  const auto& dirs = Directories();
-  return std::find(dirs.begin(), dirs.end(), directory) != dirs.end();
+  std::string leaf;
+  return SpoolDirectoryOf(name, leaf) >= 0;
+}
+
+int GOpenSpoolFile(const std::string& name, int flags) {
+  flags |= O_CLOEXEC | O_NOFOLLOW;
+  {
+    const std::lock_guard<std::mutex> hold(DirectoriesLock());
+    std::string leaf;
+    const int directory = SpoolDirectoryOf(name, leaf);
+    if (directory >= 0) return ::openat(directory, leaf.c_str(), flags, 0600);
+  }
+  return ::open(name.c_str(), flags, 0600);
+}
+
+int GRemoveSpoolFile(const std::string& name) {
+  {
+    const std::lock_guard<std::mutex> hold(DirectoriesLock());
+    std::string leaf;
+    const int directory = SpoolDirectoryOf(name, leaf);
+    if (directory >= 0) return ::unlinkat(directory, leaf.c_str(), 0);
+  }
+  return ::unlink(name.c_str());
 }
 
 // ------------------------------------------------------------- implementation
@@ -205,7 +245,10 @@ void MPersistentCompositeOnDiskImp::OpenFile() {
     }
   } pop{opening};
 
-  file_ = std::make_unique<RWManagedFile>(name_.Data());
+  // Held in memory while open: a store's many small reads and writes make
+  // no system calls, and the file is written in runs of whole blocks when
+  // the store closes.
+  file_ = std::make_unique<RWManagedFile>(GOpenSpoolFile(name_.Std(), O_RDWR | O_CREAT), name_.Data(), true);
   if (!file_->IsOpen() || !file_->IsValid()) {
     file_.reset();
     FailFile("[SPOOL] The store file cannot be opened");
@@ -225,7 +268,7 @@ void MPersistentCompositeOnDiskImp::OpenFile() {
   if (!fresh) {
     RWCString found;
     int32_t offset = -1;
-    if (!tree_->RemoveEntry(kIndexKey, found, offset)) {
+    if (!tree_->LookupEntry(kIndexKey, found, offset)) {
       Fail("[SPOOL] The store file has no index");
       return;
     }
@@ -237,15 +280,39 @@ void MPersistentCompositeOnDiskImp::OpenFile() {
       return;
     }
     index_ = GRecordRef(index);
-    file_->ReleaseSpace(offset);
+    // The saved index stays in the file until the store changes: a store
+    // only read closes without writing anything.
+    storedIndex_ = offset;
   }
   if (file_->HasError()) FailFile("[SPOOL] The store file failed");
   if (!watch.Clean()) Fail(nullptr);
 }
 
+void MPersistentCompositeOnDiskImp::DropStoredIndex() {
+  if (storedIndex_ < 0 || !file_ || !tree_) return;
+  const int32_t offset = storedIndex_;
+  storedIndex_ = -1;
+  RWCString found;
+  int32_t stored = -1;
+  if (!tree_->RemoveEntry(kIndexKey, found, stored) || stored != offset) {
+    Fail("[SPOOL] The store's index cannot be taken out");
+    return;
+  }
+  file_->ReleaseSpace(offset);
+}
+
+void MPersistentCompositeOnDiskImp::WriteOut() {
+  const StoreGuard guard(StoreLock());
+  if (file_ && !failed_ && !file_->WriteOut()) FailFile("[SPOOL] The store file could not be written");
+}
+
 void MPersistentCompositeOnDiskImp::CloseFile() {
   const StoreGuard guard(StoreLock());
-  if (file_ && tree_ && !failed_) {
+  if (file_ && tree_ && !failed_ && storedIndex_ >= 0) {
+    // Unchanged since it was opened: the saved index still holds.
+    tree_.reset();
+    if (!file_->WriteOut()) FailFile("[SPOOL] The store file could not be written");
+  } else if (file_ && tree_ && !failed_) {
     const RWTableSuspension suspended;
     const ErrorWatch watch;
     const uint32_t size = Index().ObjectStoredSize();
@@ -256,11 +323,13 @@ void MPersistentCompositeOnDiskImp::CloseFile() {
       ok = !file_->HasError();
     }
     ok = ok && tree_->AddEntry(kIndexKey, offset) && watch.Clean();
-    ok = ok && file_->FlushBuffers();
+    tree_.reset();
+    ok = ok && file_->WriteOut();
     if (!ok) FailFile("[SPOOL] The store's index could not be written");
   }
   tree_.reset();
   file_.reset();
+  storedIndex_ = -1;
 }
 
 RWCollectable* MPersistentCompositeOnDiskImp::ReadCollectableAt(int32_t offset) {
@@ -291,6 +360,7 @@ MPersistentObject* MPersistentCompositeOnDiskImp::ReadAt(int32_t offset) {
 }
 
 bool MPersistentCompositeOnDiskImp::SaveUnder(const MPersistentObject& object, const RWCString& key) {
+  DropStoredIndex();
   RWCString found;
   int32_t existing = -1;
   // A second object under one serial would be saved where nothing reaches it.
@@ -358,12 +428,14 @@ GRecordRef MPersistentCompositeOnDiskImp::MakeRecord(const MPersistentObject* ob
 
 GRecordRef MPersistentCompositeOnDiskImp::Store(const MPersistentObject* object) {
   const StoreGuard guard(StoreLock());
+  DropStoredIndex();
   return MakeRecord(object, 0);
 }
 
 void MPersistentCompositeOnDiskImp::StoreTopLevel(const MPersistentObject* object) {
   const StoreGuard guard(StoreLock());
   if (failed_ || !object) return;
+  DropStoredIndex();
   if (IndexRecord().GetChildListCount() >= kMaxRecords) {
     Fail("[SPOOL] The store holds as many records as it can");
     return;
@@ -378,6 +450,7 @@ GObjectRef MPersistentCompositeOnDiskImp::ReadFor(const GRecord& record, bool ta
   if (failed_ || !file_ || !tree_) return {};
   RWCString found;
   int32_t offset = -1;
+  if (take) DropStoredIndex();
   const RWCString key = record.GetKeyText();
   const ErrorWatch lookup;
   if (!(take ? tree_->RemoveEntry(key.Data(), found, offset)
@@ -420,12 +493,14 @@ bool MPersistentCompositeOnDiskImp::HasEntry(const GRecord& record) {
 GObjectRef MPersistentCompositeOnDiskImp::TakeMatch(const GRecordMatch& match) {
   const StoreGuard guard(StoreLock());
   if (failed_) return {};
+  DropStoredIndex();
   return IndexRecord().SearchChildren(match, GRecordAction::kTake, nullptr, *this).object;
 }
 
 int32_t MPersistentCompositeOnDiskImp::ReplaceMatch(const GRecordMatch& match, const MPersistentObject* object) {
   const StoreGuard guard(StoreLock());
   if (failed_ || !object) return 0;
+  DropStoredIndex();
   return IndexRecord().SearchChildren(match, GRecordAction::kReplace, object, *this).replaced;
 }
 
@@ -437,6 +512,7 @@ GObjectRef MPersistentCompositeOnDiskImp::FindMatch(const GRecordMatch& match) {
 
 void MPersistentCompositeOnDiskImp::Clear() {
   const StoreGuard guard(StoreLock());
+  storedIndex_ = -1;
   if (file_ && tree_ && !file_->HasError()) tree_->Clear();
   tree_.reset();
   if (file_ && !file_->HasError()) file_->Recreate();
@@ -460,7 +536,51 @@ int32_t MPersistentCompositeOnDiskImp::ReplaceTopLevel(uint32_t index, const MPe
   const StoreGuard guard(StoreLock());
   if (failed_ || !object || index >= TopLevelCount()) return 0;
   const GRecordRef record(IndexRecord().ChildAt(index));
-  return ReplaceMatch({GRecordMatch::kSerial, record->GetSerial()}, object);
+  if (HoldsNestedStore(*record.Get())) return ReplaceMatch({GRecordMatch::kSerial, record->GetSerial()}, object);
+  // The record in its place: its saves go unread, the new object's record
+  // takes its place in the index.
+  if (!HasEntry(*record.Get())) return 0;
+  DropStoredIndex();
+  if (failed_ || !Discard(*record.Get())) return 0;
+  GRecordRef fresh = MakeRecord(object, 0);
+  if (fresh) {
+    IndexRecord().SetChildAt(index, std::move(fresh));
+  } else {
+    IndexRecord().RemoveChildAt(index);
+  }
+  return 1;
+}
+
+bool MPersistentCompositeOnDiskImp::HoldsNestedStore(const GRecord& record) {
+  if (dynamic_cast<const GRecordProxy*>(&record)) return true;
+  if (!record.IsComposite()) return false;
+  const auto& composite = static_cast<const GRecordComposite&>(record);
+  for (uint32_t i = 0; i < composite.GetChildListCount(); ++i) {
+    if (HoldsNestedStore(*composite.ChildAt(i))) return true;
+  }
+  return false;
+}
+
+bool MPersistentCompositeOnDiskImp::Discard(const GRecord& record) {
+  RWCString found;
+  int32_t offset = -1;
+  const ErrorWatch watch;
+  if (!tree_->RemoveEntry(record.GetKeyText().Data(), found, offset)) {
+    if (!watch.Clean()) Fail(nullptr);
+    return watch.Clean();
+  }
+  file_->ReleaseSpace(offset);
+  if (!watch.Clean()) {
+    Fail(nullptr);
+    return false;
+  }
+  if (record.IsComposite()) {
+    const auto& composite = static_cast<const GRecordComposite&>(record);
+    for (uint32_t i = 0; i < composite.GetChildListCount(); ++i) {
+      if (!Discard(*composite.ChildAt(i))) return false;
+    }
+  }
+  return true;
 }
 
 // --------------------------------------------------------------------- holder
@@ -500,7 +620,7 @@ void MPersistentCompositeOnDisk::SetName(const RWCString& name) {
     if (it != living.end()) {
       if (deleteOnDestroy_ == 1) it->second.removeWanted = true;
       if (--it->second.count == 0) {
-        if (it->second.removeWanted) std::remove(name_.Data());
+        if (it->second.removeWanted) GRemoveSpoolFile(name_.Std());
         living.erase(it);
       }
     }
@@ -674,6 +794,11 @@ uint32_t MPersistentCompositeOnDisk::TopLevelCount() {
   return imp->TopLevelCount();
 }
 
+void MPersistentCompositeOnDisk::WriteOut() {
+  if (state_ != kOpen) return;
+  if (MPersistentCompositeOnDiskImp* imp = GetImp()) imp->WriteOut();
+}
+
 #undef ZK_HELD_IMP
 
 GCompositeIterator* MPersistentCompositeOnDisk::CreateIterator() { return new GOnDiskIterator(this); }
@@ -724,6 +849,9 @@ void MPersistentCompositeOnDisk::StoredFields(Ar& ar) {
 bool GOnDiskIterator::Advance() {
   const uint32_t count = store_->TopLevelCount();
   if (position_ + 1 >= static_cast<int64_t>(count)) {
+    // What the walk changed goes to the file now, so that Failed answers
+    // for it.
+    if (position_ < static_cast<int64_t>(count)) store_->WriteOut();
     position_ = count;
     return false;
   }

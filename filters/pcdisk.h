@@ -54,11 +54,18 @@ class GSpoolRestoreScope {
 };
 
 // Directories whose files restored holders may name (the spool directories
-// this process made). A name qualifies when it is such a directory, "/" and
-// one plain file name.
-void GRegisterSpoolDirectory(const std::string& directory);
+// this process made), each with a descriptor of it that stays open while it
+// is registered. A name qualifies when it is such a directory, "/" and one
+// plain file name.
+void GRegisterSpoolDirectory(const std::string& directory, int fd);
 void GUnregisterSpoolDirectory(const std::string& directory);
 bool GIsSpoolFileName(const std::string& name);
+// Opens (flags as for open) or removes a file: a spool file through its
+// directory's descriptor, so that a directory renamed under the job does
+// not send it elsewhere; made 0600 and never through a link. Other names
+// by path. As open and unlink answer.
+int GOpenSpoolFile(const std::string& name, int flags);
+int GRemoveSpoolFile(const std::string& name);
 
 // The names of the stores whose files this thread is opening: a store that
 // names itself (or a ring of stores) is refused instead of opened without
@@ -127,10 +134,19 @@ class MPersistentCompositeOnDiskImp : public MPersistentObject {
   // Saves the index and closes the file before the last reference goes,
   // so that the holder closing it learns whether that worked.
   void CloseFileNow() { CloseFile(); }
+  // Writes what changed to the file (failing the store when that fails).
+  void WriteOut();
 
  private:
   void OpenFile();
   void CloseFile();
+  // The first change of a store opened from its file takes the saved index
+  // out of it (the index is saved again when the store closes).
+  void DropStoredIndex();
+  // Whether a record (or one below it) stands for a nested store.
+  static bool HoldsNestedStore(const GRecord& record);
+  // Takes a record's saves (and those below it) out of the file unread.
+  bool Discard(const GRecord& record);
   // Makes the record for object, saving what lies below it (depth: 0 for a
   // top-level object).
   GRecordRef MakeRecord(const MPersistentObject* object, int depth);
@@ -147,6 +163,8 @@ class MPersistentCompositeOnDiskImp : public MPersistentObject {
   GRecordRef index_;  // a GRecordComposite
   RWCString name_;
   int32_t failed_ = 0;
+  // Offset of the saved index while the file still holds it, else -1.
+  int32_t storedIndex_ = -1;
 };
 
 // --------------------------------------------------------------- holder
@@ -204,6 +222,8 @@ class MPersistentCompositeOnDisk : public MPersistentObject {
   uint32_t TopLevelCount();
   GObjectRef ReadTopLevel(uint32_t index);
   int32_t ReplaceTopLevelCounted(uint32_t index, const GObjectRef& replacement);
+  // Writes what changed to the file while it is open.
+  void WriteOut();
   void RemoveAll() override;
   GObjectRef FindByKeyCounted(uint32_t key) const override;
   GObjectRef FindByClassIdCounted(RWClassID id) const override;

@@ -1,7 +1,9 @@
 #include "filters/spool.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -31,6 +33,7 @@
 #include "jobstream/pagecmd.h"
 #include "platform/spooler/store.h"
 #include "platform/spooler/winspool.h"
+#include "rw/bfile.h"
 #include "rw/forever.h"
 #include "services/osfactry.h"
 
@@ -144,16 +147,54 @@ GSpoolDirectory::GSpoolDirectory(const std::string& parent) {
     return;
   }
   ClearAbandonedSpoolFolders(chosen);
-  std::string pattern = chosen + "/" + OwnerStem(getpid()) + "XXXXXX";
-  // mkdtemp makes the folder 0700: nobody else can put files in it.
-  if (mkdtemp(pattern.data()) == nullptr) {
+  // The folder is made and then only reached through descriptors: one of
+  // its parent, one of itself. A rename under the job cannot send its files
+  // elsewhere.
+  parentFd_ = open(chosen.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (parentFd_ < 0) {
     reason_ = errno;
     failedParent_ = chosen;
     return;
   }
-  reason_ = 0;
-  path_ = pattern;
-  GRegisterSpoolDirectory(path_);
+  const std::string stem = OwnerStem(getpid());
+  static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  reason_ = EEXIST;
+  for (int attempt = 0; attempt < 100 && reason_ == EEXIST; ++attempt) {
+    unsigned char random[6] = {};
+    if (getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) {
+      reason_ = errno;
+      break;
+    }
+    std::string name = stem;
+    for (const unsigned char r : random) name += kLetters[r % (sizeof kLetters - 1)];
+    // 0700: nobody else can put files in it.
+    if (mkdirat(parentFd_, name.c_str(), 0700) == 0) {
+      reason_ = 0;
+      name_ = name;
+    } else {
+      reason_ = errno;
+    }
+  }
+  if (reason_ == 0) {
+    fd_ = openat(parentFd_, name_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat st;
+    if (fd_ < 0) {
+      reason_ = errno;
+    } else if (fstat(fd_, &st) != 0 || st.st_uid != geteuid() || (st.st_mode & 077) != 0) {
+      // Not the folder just made.
+      reason_ = EACCES;
+    }
+  }
+  if (reason_ != 0) {
+    failedParent_ = chosen;
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+    close(parentFd_);
+    parentFd_ = -1;
+    return;
+  }
+  path_ = chosen + "/" + name_;
+  GRegisterSpoolDirectory(path_, fd_);
 }
 
 std::string GSpoolDirectory::Failure() const {
@@ -164,8 +205,29 @@ std::string GSpoolDirectory::Failure() const {
 GSpoolDirectory::~GSpoolDirectory() {
   if (path_.empty()) return;
   GUnregisterSpoolDirectory(path_);
-  std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
+  // What is left in it goes through its descriptor; the folder itself only
+  // while its name still names it.
+  const int listing = dup(fd_);
+  if (DIR* folder = listing >= 0 ? fdopendir(listing) : nullptr) {
+    std::vector<std::string> names;
+    while (const dirent* entry = readdir(folder)) {
+      const std::string name = entry->d_name;
+      if (name != "." && name != "..") names.push_back(name);
+    }
+    closedir(folder);
+    for (const std::string& name : names) {
+      if (unlinkat(fd_, name.c_str(), 0) != 0 && errno == EISDIR) unlinkat(fd_, name.c_str(), AT_REMOVEDIR);
+    }
+  } else if (listing >= 0) {
+    close(listing);
+  }
+  struct stat held, named;
+  if (fstat(fd_, &held) == 0 && fstatat(parentFd_, name_.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+      held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
+    unlinkat(parentFd_, name_.c_str(), AT_REMOVEDIR);
+  }
+  close(fd_);
+  close(parentFd_);
 }
 
 uint32_t GJobDeviceHandle(GDriverServices* services) {
@@ -303,8 +365,8 @@ uint16_t GSpoolingFilter::SpoolPageStart(GPageStart* start) {
   fontFile_ = stem;
   fontFile_.Append(fontSuffix_);
   // A stale file of either name goes first.
-  std::remove(pageFile_.ToUtf8().c_str());
-  std::remove(fontFile_.ToUtf8().c_str());
+  GRemoveSpoolFile(pageFile_.ToUtf8());
+  GRemoveSpoolFile(fontFile_.ToUtf8());
 
   auto* page = new GCommandCompositeOnDisk(pageFile_, 1, 0);
   current_.Reset(page);
@@ -330,52 +392,35 @@ void GSpoolingFilter::StorePageEnd(GPageEnd* end) {
   page->Close();
 }
 
-namespace {
-
-// The whole of a small file; false when it cannot be read.
-bool ReadWholeFile(const std::string& path, std::string& bytes) {
-  bytes.clear();
-  FILE* file = std::fopen(path.c_str(), "rb");
-  if (!file) return false;
-  char block[1 << 16];
-  size_t got = 0;
-  while ((got = std::fread(block, 1, sizeof block, file)) > 0) bytes.append(block, got);
-  const bool ok = std::ferror(file) == 0;
-  std::fclose(file);
-  return ok;
-}
-
-}  // namespace
-
 uint16_t GSpoolingFilter::SaveFontState(GCommandCompositeOnDisk& page) {
   GFontDatabase* fonts = GJobFontDatabase(services_);
   if (!fonts) return 0;
+  const std::string path = fontFile_.ToUtf8();
+  auto fail = [&path](int reason) {
+    if (reason == 0) return uint16_t{2};
+    const std::string what = "cannot write the spool file " + path + ": " + std::strerror(reason);
+    zkspool::NoteJobFailure(what.c_str());
+    return uint16_t{2};
+  };
   errno = 0;
-  if (fonts->SaveToFile(fontFile_) != 1) {
-    const int reason = errno;
-    if (reason != 0) {
-      const std::string what = "cannot write the spool file " + fontFile_.ToUtf8() + ": " + std::strerror(reason);
-      zkspool::NoteJobFailure(what.c_str());
-    }
-    return 2;
-  }
-  // Most pages use the fonts of the page before: such a page names that
-  // page's file instead of keeping a copy of its own (and a replay that
-  // just read it does not read it again).
-  std::string bytes;
-  if (!ReadWholeFile(fontFile_.ToUtf8(), bytes)) {
-    sharedFontFile_ = RWWString();
-    sharedFontBytes_.clear();
-    return 0;
-  }
-  if (!sharedFontFile_.IsEmpty() && bytes == sharedFontBytes_) {
-    std::remove(fontFile_.ToUtf8().c_str());
+  // Written into memory first: most pages use the fonts of the page
+  // before, and such a page names that page's file instead of keeping a
+  // copy of its own (a replay that just read it does not read it again).
+  RWBinaryFile file(GOpenSpoolFile(path, O_RDWR | O_CREAT | O_TRUNC), path.c_str(), true);
+  if (!file.IsOpen()) return fail(errno);
+  if (fonts->SaveToFile(fontFile_, file) != 1) return fail(errno);
+  const size_t size = file.HeldSize();
+  if (!sharedFontFile_.IsEmpty() && size == sharedFontBytes_.size() &&
+      (size == 0 || std::memcmp(file.HeldBytes(), sharedFontBytes_.data(), size) == 0)) {
+    file.ForgetChanges();
+    GRemoveSpoolFile(path);
     fontFile_ = sharedFontFile_;
     MarkPage(page);
     return 0;
   }
+  if (!file.WriteOut()) return fail(errno);
   sharedFontFile_ = fontFile_;
-  sharedFontBytes_ = std::move(bytes);
+  sharedFontBytes_.assign(reinterpret_cast<const char*>(file.HeldBytes()), size);
   return 0;
 }
 

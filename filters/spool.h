@@ -53,6 +53,8 @@ class GPageLockHold {
 
 // A private directory (mode 0700) under the job's temporary directory,
 // removed with what is left in it when the last holder lets it go. Its
+// files are reached through a descriptor of it (GOpenSpoolFile), never
+// through its name. Its
 // name carries the process id and start time, so that the next job clears
 // the folders of processes that are gone. The parent must be this user's
 // and writable by nobody else; otherwise the user's runtime folder or the
@@ -73,6 +75,9 @@ class GSpoolDirectory {
 
  private:
   std::string path_;
+  std::string name_;  // in the parent
+  int parentFd_ = -1;
+  int fd_ = -1;
   std::string failedParent_;
   int reason_ = 0;
 };

@@ -143,6 +143,10 @@ GFontImp* GFontDatabase::FindRecord(uint32_t id, uint32_t version) {
 int32_t GFontDatabase::SaveToFile(const RWWString& name) {
   const std::string path = name.ToUtf8();
   RWBinaryFile file(path.c_str(), "wb");
+  return SaveToFile(name, file);
+}
+
+int32_t GFontDatabase::SaveToFile(const RWWString& name, RWBinaryFile& file) {
   if (!file.IsOpen()) return 0;
   const int32_t ok = WriteState(file);
   written_.push_back(name);
@@ -168,9 +172,14 @@ void GFontDatabase::ResetState() {
 }
 
 int32_t GFontDatabase::RestoreFromFile(const RWWString& name) {
-  if (!lastRead_.IsEmpty() && name == lastRead_) return 1;
+  if (IsLastRead(name)) return 1;
   const std::string path = name.ToUtf8();
   RWBinaryFile file(path.c_str(), "rb");
+  return RestoreFromFile(name, file);
+}
+
+int32_t GFontDatabase::RestoreFromFile(const RWWString& name, RWBinaryFile& file) {
+  if (IsLastRead(name)) return 1;
   if (!file.IsOpen()) return 0;
   file.ResetIndicators();
   const int32_t ok = ReadState(file);

@@ -72,9 +72,15 @@ class GFontDatabase {
   // Writes the page's font-state file; 1 on success. The name is kept for
   // deletion at the end even when writing failed.
   int32_t SaveToFile(const RWWString& name);
+  // The same into a file the caller opened as name.
+  int32_t SaveToFile(const RWWString& name, RWBinaryFile& file);
   // Reads a font-state file (a file read last time is not read again);
   // 1 on success. A failure keeps what merged before it.
   int32_t RestoreFromFile(const RWWString& name);
+  // The same from a file the caller opened as name; whether name is the
+  // file read last (which is not read again).
+  int32_t RestoreFromFile(const RWWString& name, RWBinaryFile& file);
+  bool IsLastRead(const RWWString& name) const { return !lastRead_.IsEmpty() && name == lastRead_; }
   int32_t WriteState(RWBinaryFile& file);
   int32_t ReadState(RWBinaryFile& file);
   // Lets go of the job's records and font files and deletes the font-state

@@ -8,11 +8,18 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 
 class RWBinaryFile {
  public:
   // Without a mode: "rb+" (existing file), else "wb+" (new empty file).
   explicit RWBinaryFile(const char* name, const char* mode = nullptr);
+  // Adopts an open descriptor (its file known as name; read only when the
+  // descriptor is). With inMemory the whole file is read once and held in memory:
+  // reads, writes and moves make no system calls, and what changed reaches
+  // the file only through WriteOut (or the destructor), so a failed write
+  // shows there. FlushBuffers then only answers the error state.
+  RWBinaryFile(int fd, const char* name, bool inMemory);
   virtual ~RWBinaryFile();
   RWBinaryFile(const RWBinaryFile&) = delete;
   RWBinaryFile& operator=(const RWBinaryFile&) = delete;
@@ -25,6 +32,16 @@ class RWBinaryFile {
   bool MoveTo(long offset);
   bool MoveToEnd();
   bool FlushBuffers();
+  // Puts what changed on disk: FlushBuffers, and for a file held in memory
+  // the changed blocks, one write a run of them. False (the error indicator
+  // set, errno the system's reason) when that failed.
+  bool WriteOut();
+  bool IsHeldInMemory() const { return image_ != nullptr; }
+  // The bytes of a file held in memory (null otherwise) and their count.
+  const unsigned char* HeldBytes() const;
+  size_t HeldSize() const;
+  // A file held in memory writes nothing of what changed so far.
+  void ForgetChanges();
   bool AtEnd() const;
   bool HasError() const;
   void ResetIndicators();
@@ -68,7 +85,12 @@ class RWBinaryFile {
   bool Write16(uint16_t value);
 
  private:
+  struct Image;
+  size_t ReadSome(void* bytes, size_t n);
+
   char* name_;
   char mode_[9];
   FILE* file_;
+  bool adopted_ = false;
+  std::unique_ptr<Image> image_;
 };

@@ -442,6 +442,16 @@ RWManagedFile::RWManagedFile(const char* name, const char* mode) : RWBinaryFile(
   }
 }
 
+RWManagedFile::RWManagedFile(int fd, const char* name, bool inMemory) : RWBinaryFile(fd, name, inMemory) {
+  if (!IsOpen()) return;
+  if (!OpenList()) {
+    list_.reset();
+    first_ = -1;
+    end_ = -1;
+    blockSize_ = 0;
+  }
+}
+
 RWManagedFile::~RWManagedFile() { list_.reset(); }
 
 bool RWManagedFile::OpenList() {

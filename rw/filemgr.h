@@ -111,6 +111,9 @@ class RWManagedFile : public RWBinaryFile {
   // free-space list. IsValid is false when the file is missing, unreadable
   // or malformed (the reason is reported as an input error).
   explicit RWManagedFile(const char* name, const char* mode = nullptr);
+  // The same over a descriptor open for reading and writing (see
+  // RWBinaryFile): an empty file is made a new managed file.
+  RWManagedFile(int fd, const char* name, bool inMemory);
   ~RWManagedFile() override;
 
   bool IsValid() const { return list_ != nullptr; }

@@ -1,7 +1,9 @@
 // Spooled pages and the spooling steps the page-order filters share: page
 // ids, replay, font state, failures, and the page lock.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -160,6 +162,54 @@ TEST(SpooledPage, PageFilesGoWithTheirPages) {
     EXPECT_TRUE(zktest::FileExists(file));
   }
   EXPECT_FALSE(zktest::FileExists(file));
+}
+
+// The spool folder is reached through the descriptor the job opened: a
+// folder renamed under the job and another put in its place get none of
+// the job's files, which only the user may read; the pages replay from
+// where they were written.
+TEST(SpooledPage, AFolderRenamedUnderTheJobDoesNotRedirectItsFiles) {
+  TestJob job(0x53);
+  auto spooler = std::make_unique<TestSpooler>();
+  TestSpooler& filter = *spooler;
+  Send(filter, new GDocumentStart(u"doc", u"out", &job, 0));
+  const std::string folder = filter.SpoolDirectory();
+  const std::string moved = folder + "-moved";
+  ASSERT_EQ(std::rename(folder.c_str(), moved.c_str()), 0);
+  ASSERT_TRUE(std::filesystem::create_directory(folder));
+  for (int page = 0; page < 2; ++page) {
+    Send(filter, new GPageStart(0));
+    Send(filter, PassThrough());
+    Send(filter, new GPageEnd(0));
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(folder));
+  int pageFiles = 0, fontFiles = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(moved)) {
+    const std::string name = entry.path().filename().string();
+    pageFiles += name.size() > 4 && name.compare(name.size() - 4, 4, ".tpg") == 0;
+    fontFiles += name.size() > 4 && name.compare(name.size() - 4, 4, ".tft") == 0;
+    struct stat st;
+    ASSERT_EQ(lstat(entry.path().c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode)) << name;
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << name;
+  }
+  EXPECT_EQ(pageFiles, 2);
+  EXPECT_EQ(fontFiles, 1);  // the second page's fonts are the first's
+  {
+    const Sent end = Send(filter, new GDocumentEnd(0));
+    ASSERT_EQ(end.Id(), GCommandComposite::kClassId);
+    auto* replay = static_cast<GCommandComposite*>(end.out.Get());
+    ASSERT_EQ(replay->Children().GetChildCount(), 4u);
+    for (uint32_t i = 1; i <= 2; ++i) {
+      EXPECT_EQ(Walk(replay->ChildAt(i)), (std::vector<RWClassID>{709, 712, 608, 710})) << i;
+    }
+  }
+  spooler.reset();
+  // The job's own files go; the folder put in its place is not the job's.
+  EXPECT_TRUE(std::filesystem::is_empty(moved));
+  EXPECT_TRUE(std::filesystem::exists(folder));
+  std::filesystem::remove(moved);
+  std::filesystem::remove(folder);
 }
 
 // A page marked with a font-state file and a device handle, walked twice.

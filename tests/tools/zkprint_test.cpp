@@ -1913,12 +1913,21 @@ TEST_F(Zkprint, AKilledJobsLeftoversGoWithTheNextJob) {
   std::filesystem::create_directory(tmp);
   const std::string out = dir_.File("out.prn");
   zktest::WriteFile(out, "keep");
-  // Killed without a chance to clean up, well inside a long booklet.
-  const Outcome killed = RunZkprint({"--test-page", "--pages", "400", "--booklet", "left", "-o", out, "--store", Store()},
-                                    dir_.Path(), {"TMPDIR=" + tmp}, false, [] { alarm(3); });
+  // Killed as kill -9 kills (SIGKILL at its CPU time's hard limit), without
+  // a chance to clean up, well inside a long booklet.
+  const Outcome killed = RunZkprint({"--test-page", "--pages", "2000", "--booklet", "left", "-o", out, "--store", Store()},
+                                    dir_.Path(), {"TMPDIR=" + tmp}, false, [] {
+                                      const rlimit cpu{2, 2};
+                                      setrlimit(RLIMIT_CPU, &cpu);
+                                    });
   ASSERT_EQ(killed.status, -1) << "the job ended before it was killed";
   EXPECT_FALSE(std::filesystem::is_empty(tmp));
   EXPECT_EQ(ReadAll(out), "keep");
+  int partials = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir_.Path())) {
+    partials += entry.path().filename().string().find(".zkjob-") != std::string::npos;
+  }
+  EXPECT_EQ(partials, 1) << "the killed job's unfinished output";
   const Outcome next = RunZkprint({"--test-page", "--reverse", "-o", dir_.File("next.prn"), "--store", Store()},
                                   dir_.Path(), {"TMPDIR=" + tmp});
   ASSERT_EQ(next.status, 0) << next.err;
