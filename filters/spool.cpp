@@ -151,6 +151,14 @@ GSpoolDirectory::GSpoolDirectory(const std::string& parent) {
   // its parent, one of itself. A rename under the job cannot send its files
   // elsewhere.
   parentFd_ = open(chosen.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  struct stat parentStat;
+  if (parentFd_ >= 0 && fstat(parentFd_, &parentStat) == 0 &&
+      (parentStat.st_uid != geteuid() || (parentStat.st_mode & 022) != 0)) {
+    // Not the folder that was checked.
+    close(parentFd_);
+    parentFd_ = -1;
+    errno = EACCES;
+  }
   if (parentFd_ < 0) {
     reason_ = errno;
     failedParent_ = chosen;

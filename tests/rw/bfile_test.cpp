@@ -1,7 +1,10 @@
 #include "rw/bfile.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -9,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "support/fsizelimit.h"
 #include "support/membuf.h"
 #include "support/tempdir.h"
 
@@ -220,6 +224,66 @@ TEST_F(BinaryFileTest, RecreateFailsWhenTheFileCannotBeRemoved) {
   ASSERT_EQ(std::remove(path_.c_str()), 0);  // someone else removed it
   EXPECT_FALSE(file.Recreate());
   EXPECT_FALSE(file.IsOpen());
+}
+
+// A file held in memory reads and writes its bytes there: nothing reaches
+// the file before WriteOut, and then only the blocks that changed (a block
+// someone else changed meanwhile keeps their bytes).
+TEST_F(BinaryFileTest, HeldInMemoryWritesOnlyChangedBlocksAtWriteOut) {
+  const std::string before(10000, 'a');
+  Spit(path_, before);
+  {
+    RWBinaryFile file(open(path_.c_str(), O_RDWR), path_.c_str(), true);
+    ASSERT_TRUE(file.IsHeldInMemory());
+    EXPECT_STREQ(file.OpenMode(), "rb+");
+    EXPECT_EQ(file.FileSize(), 10000);
+    char c = 0;
+    ASSERT_TRUE(file.MoveTo(9999));
+    EXPECT_TRUE(file.ReadChar(&c));
+    EXPECT_EQ(c, 'a');
+    EXPECT_FALSE(file.ReadChar(&c));
+    EXPECT_TRUE(file.AtEnd());
+    ASSERT_TRUE(file.MoveTo(5000));
+    EXPECT_FALSE(file.AtEnd());
+    ASSERT_TRUE(file.WriteChars("XY", 2));
+    ASSERT_TRUE(file.MoveTo(12000));
+    ASSERT_TRUE(file.WriteULong(0x04030201));
+    EXPECT_EQ(file.FileSize(), 12004);
+    EXPECT_EQ(file.Position(), 12004);
+    EXPECT_EQ(Slurp(path_), before);
+    {
+      std::fstream other(path_, std::ios::in | std::ios::out | std::ios::binary);
+      other.put('z');
+    }
+    EXPECT_TRUE(file.WriteOut());
+  }
+  std::string expected = before;
+  expected[0] = 'z';
+  expected.replace(5000, 2, "XY");
+  expected.resize(12000, '\0');
+  expected += Bytes({1, 2, 3, 4});
+  EXPECT_EQ(Slurp(path_), expected);
+
+  // Read only as its descriptor is.
+  RWBinaryFile reader(open(path_.c_str(), O_RDONLY), path_.c_str(), true);
+  EXPECT_STREQ(reader.OpenMode(), "rb");
+  EXPECT_EQ(reader.FileSize(), 12004);
+}
+
+// A write the disk refuses shows at WriteOut, with the system's reason.
+TEST_F(BinaryFileTest, HeldInMemoryFailsAtWriteOutWhenTheDiskIsFull) {
+  RWBinaryFile file(open(path_.c_str(), O_RDWR | O_CREAT, 0600), path_.c_str(), true);
+  ASSERT_TRUE(file.IsOpen());
+  const std::string bytes(8192, 'b');
+  ASSERT_TRUE(file.WriteChars(bytes.data(), bytes.size()));
+  const zktest::FileSizeLimit full(100);
+  ASSERT_TRUE(full.Ok());
+  EXPECT_TRUE(file.FlushBuffers());
+  errno = 0;
+  EXPECT_FALSE(file.WriteOut());
+  EXPECT_EQ(errno, EFBIG);
+  EXPECT_TRUE(file.HasError());
+  EXPECT_FALSE(file.FlushBuffers());
 }
 
 }  // namespace bfile_test
