@@ -102,10 +102,23 @@ void MPersistentObject::Release(MPersistentObject* object) {
   if (object && object->DecrementReference() == 0) DeleteUnheld(object);
 }
 
+namespace {
+
+// Lists kept on disk (a spooled page, a store holder): their iterators hand
+// out counted copies read from the file, never an object in memory, and
+// opening the file for nothing is what a walk of them would cost.
+bool KeepsChildrenOnDisk(const MPersistentObject* object) {
+  constexpr RWClassID kSpooledPage = 606, kStoreHolder = 781;
+  const RWClassID id = object->ClassId();
+  return id == kSpooledPage || id == kStoreHolder;
+}
+
+}  // namespace
+
 bool MPersistentObject::Reaches(const MPersistentObject* from, const MPersistentObject* target) {
   if (!from || !target) return false;
   if (from == target) return true;
-  if (!from->IsComposite()) return false;
+  if (!from->IsComposite() || KeepsChildrenOnDisk(from)) return false;
   // Shared children make the tree a graph: visit each composite once.
   std::unordered_set<const MPersistentObject*> seen{from};
   std::vector<MPersistentObject*> pending{Self(from)};
@@ -116,7 +129,9 @@ bool MPersistentObject::Reaches(const MPersistentObject* from, const MPersistent
     while (it->Advance()) {
       MPersistentObject* child = it->Current();
       if (child == target) return true;
-      if (child && child->IsComposite() && seen.insert(child).second) pending.push_back(child);
+      if (child && child->IsComposite() && !KeepsChildrenOnDisk(child) && seen.insert(child).second) {
+        pending.push_back(child);
+      }
     }
   }
   return false;
