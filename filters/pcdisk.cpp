@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "filters/cmddisk.h"
+#include "rw/bfile.h"
 #include "rw/disktree.h"
 #include "rw/filemgr.h"
 #include "rw/forever.h"
@@ -500,7 +501,7 @@ void MPersistentCompositeOnDisk::SetName(const RWCString& name) {
     if (it != living.end()) {
       if (deleteOnDestroy_ == 1) it->second.removeWanted = true;
       if (--it->second.count == 0) {
-        if (it->second.removeWanted) std::remove(name_.Data());
+        if (it->second.removeWanted) RWBinaryFile::Remove(name_.Data());
         living.erase(it);
       }
     }

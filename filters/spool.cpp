@@ -31,6 +31,7 @@
 #include "jobstream/pagecmd.h"
 #include "platform/spooler/store.h"
 #include "platform/spooler/winspool.h"
+#include "rw/bfile.h"
 #include "rw/forever.h"
 #include "services/osfactry.h"
 
@@ -303,8 +304,8 @@ uint16_t GSpoolingFilter::SpoolPageStart(GPageStart* start) {
   fontFile_ = stem;
   fontFile_.Append(fontSuffix_);
   // A stale file of either name goes first.
-  std::remove(pageFile_.ToUtf8().c_str());
-  std::remove(fontFile_.ToUtf8().c_str());
+  RWBinaryFile::Remove(pageFile_.ToUtf8().c_str());
+  RWBinaryFile::Remove(fontFile_.ToUtf8().c_str());
 
   auto* page = new GCommandCompositeOnDisk(pageFile_, 1, 0);
   current_.Reset(page);
@@ -335,14 +336,12 @@ namespace {
 // The whole of a small file; false when it cannot be read.
 bool ReadWholeFile(const std::string& path, std::string& bytes) {
   bytes.clear();
-  FILE* file = std::fopen(path.c_str(), "rb");
-  if (!file) return false;
+  RWBinaryFile file(path.c_str(), "rb");
+  if (!file.IsOpen()) return false;
   char block[1 << 16];
   size_t got = 0;
-  while ((got = std::fread(block, 1, sizeof block, file)) > 0) bytes.append(block, got);
-  const bool ok = std::ferror(file) == 0;
-  std::fclose(file);
-  return ok;
+  while ((got = file.ReadSome(block, sizeof block)) > 0) bytes.append(block, got);
+  return !file.HasError();
 }
 
 }  // namespace
@@ -369,7 +368,7 @@ uint16_t GSpoolingFilter::SaveFontState(GCommandCompositeOnDisk& page) {
     return 0;
   }
   if (!sharedFontFile_.IsEmpty() && bytes == sharedFontBytes_) {
-    std::remove(fontFile_.ToUtf8().c_str());
+    RWBinaryFile::Remove(fontFile_.ToUtf8().c_str());
     fontFile_ = sharedFontFile_;
     MarkPage(page);
     return 0;

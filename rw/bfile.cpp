@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "rw/kmstdio.h"
+
 namespace {
 
 char* CopyName(const char* name) {
@@ -15,6 +17,48 @@ char* CopyName(const char* name) {
   return copy;
 }
 
+// The C runtime's buffered files, or in the kernel-mode library the kernel
+// file layer's mapped files, whose stream stands where the FILE would.
+#ifdef ZK_KERNEL_MODE
+
+KMMapStream* StreamOf(FILE* file) { return reinterpret_cast<KMMapStream*>(file); }
+FILE* RtOpen(const char* name, const char* mode) { return reinterpret_cast<FILE*>(KMStreamOpen(name, mode)); }
+int RtClose(FILE* file) { return KMStreamClose(StreamOf(file)); }
+size_t RtRead(void* bytes, size_t n, FILE* file) { return KMStreamRead(bytes, n, StreamOf(file)); }
+size_t RtWrite(const void* bytes, size_t n, FILE* file) { return KMStreamWrite(bytes, n, StreamOf(file)); }
+int RtSeek(FILE* file, long offset, int origin) { return KMStreamSeek(StreamOf(file), offset, origin); }
+long RtTell(FILE* file) { return KMStreamTell(StreamOf(file)); }
+int RtFlush(FILE*) { return 0; }  // a mapped file holds nothing back
+bool RtAtEnd(FILE* file) { return KMStreamAtEnd(StreamOf(file)); }
+bool RtFailed(FILE* file) { return KMStreamFailed(StreamOf(file)); }
+void RtClearFlags(FILE* file) { KMStreamClearFlags(StreamOf(file)); }
+long long RtLength(FILE* file) { return KMStreamLength(StreamOf(file)); }
+int RtRemove(const char* name) { return KMStreamRemove(name); }
+bool RtPresent(const char* name) { return KMStreamAccess(name, 0) == 0; }
+
+#else
+
+FILE* RtOpen(const char* name, const char* mode) { return std::fopen(name, mode); }
+int RtClose(FILE* file) { return std::fclose(file); }
+size_t RtRead(void* bytes, size_t n, FILE* file) { return std::fread(bytes, 1, n, file); }
+size_t RtWrite(const void* bytes, size_t n, FILE* file) { return std::fwrite(bytes, 1, n, file); }
+int RtSeek(FILE* file, long offset, int origin) { return std::fseek(file, offset, origin); }
+long RtTell(FILE* file) { return std::ftell(file); }
+int RtFlush(FILE* file) { return std::fflush(file); }
+bool RtAtEnd(FILE* file) { return std::feof(file) != 0; }
+bool RtFailed(FILE* file) { return std::ferror(file) != 0; }
+void RtClearFlags(FILE* file) { std::clearerr(file); }
+long long RtLength(FILE* file) {
+  std::fflush(file);
+  struct stat st;
+  if (::fstat(::fileno(file), &st) != 0) return -1;
+  return static_cast<long long>(st.st_size);
+}
+int RtRemove(const char* name) { return std::remove(name); }
+bool RtPresent(const char* name) { return ::access(name, F_OK) == 0; }
+
+#endif
+
 }  // namespace
 
 RWBinaryFile::RWBinaryFile(const char* name, const char* mode)
@@ -22,7 +66,7 @@ RWBinaryFile::RWBinaryFile(const char* name, const char* mode)
   auto open = [this](const char* m) {
     std::strncpy(mode_, m, sizeof mode_ - 1);
     mode_[sizeof mode_ - 1] = '\0';
-    file_ = std::fopen(name_, m);
+    file_ = RtOpen(name_, m);
   };
   if (mode) {
     open(mode);
@@ -33,54 +77,55 @@ RWBinaryFile::RWBinaryFile(const char* name, const char* mode)
 }
 
 RWBinaryFile::~RWBinaryFile() {
-  if (file_) std::fclose(file_);
+  if (file_) RtClose(file_);
   delete[] name_;
 }
 
-bool RWBinaryFile::FileExists() const { return ::access(name_, F_OK) == 0; }
-long RWBinaryFile::Position() const { return file_ ? std::ftell(file_) : -1; }
+bool RWBinaryFile::FileExists() const { return RtPresent(name_); }
+long RWBinaryFile::Position() const { return file_ ? RtTell(file_) : -1; }
 bool RWBinaryFile::MoveTo(long offset) {
-  return file_ && offset >= 0 && std::fseek(file_, offset, SEEK_SET) == 0;
+  return file_ && offset >= 0 && RtSeek(file_, offset, SEEK_SET) == 0;
 }
-bool RWBinaryFile::MoveToEnd() { return file_ && std::fseek(file_, 0, SEEK_END) == 0; }
-bool RWBinaryFile::FlushBuffers() { return file_ && std::fflush(file_) == 0; }
-bool RWBinaryFile::AtEnd() const { return file_ && std::feof(file_) != 0; }
-bool RWBinaryFile::HasError() const { return !file_ || std::ferror(file_) != 0; }
+bool RWBinaryFile::MoveToEnd() { return file_ && RtSeek(file_, 0, SEEK_END) == 0; }
+bool RWBinaryFile::FlushBuffers() { return file_ && RtFlush(file_) == 0; }
+bool RWBinaryFile::AtEnd() const { return file_ && RtAtEnd(file_); }
+bool RWBinaryFile::HasError() const { return !file_ || RtFailed(file_); }
 void RWBinaryFile::ResetIndicators() {
-  if (file_) std::clearerr(file_);
+  if (file_) RtClearFlags(file_);
 }
 
-long long RWBinaryFile::FileSize() const {
-  if (!file_) return -1;
-  std::fflush(file_);
-  struct stat st;
-  if (::fstat(::fileno(file_), &st) != 0) return -1;
-  return static_cast<long long>(st.st_size);
-}
+long long RWBinaryFile::FileSize() const { return file_ ? RtLength(file_) : -1; }
 
 bool RWBinaryFile::IsZeroLength() const { return FileSize() == 0; }
 
 bool RWBinaryFile::Recreate() {
   if (!file_) return false;
-  const int closed = std::fclose(file_);
+  const int closed = RtClose(file_);
   file_ = nullptr;
   if (closed != 0) return false;
-  if (std::remove(name_) != 0) return false;
+  if (RtRemove(name_) != 0) return false;
   std::strcpy(mode_, "wb+");
-  file_ = std::fopen(name_, "wb+");
+  file_ = RtOpen(name_, "wb+");
   return file_ != nullptr;
 }
 
 bool RWBinaryFile::ReadBytes(void* bytes, size_t n) {
   if (!file_) return false;
   if (n == 0) return true;
-  return std::fread(bytes, 1, n, file_) == n;
+  return RtRead(bytes, n, file_) == n;
+}
+
+int RWBinaryFile::Remove(const char* name) { return name ? RtRemove(name) : -1; }
+
+size_t RWBinaryFile::ReadSome(void* bytes, size_t n) {
+  if (!file_ || n == 0) return 0;
+  return RtRead(bytes, n, file_);
 }
 
 bool RWBinaryFile::WriteBytes(const void* bytes, size_t n) {
   if (!file_) return false;
   if (n == 0) return true;
-  return std::fwrite(bytes, 1, n, file_) == n;
+  return RtWrite(bytes, n, file_) == n;
 }
 
 bool RWBinaryFile::Read16(uint16_t* value) {
@@ -142,7 +187,7 @@ bool RWBinaryFile::ReadShorts(uint16_t* values, size_t n) {
   unsigned char block[512];
   while (n > 0) {
     const size_t k = std::min(n, sizeof block / 2);
-    const size_t got = file_ ? std::fread(block, 1, k * 2, file_) : 0;
+    const size_t got = file_ ? RtRead(block, k * 2, file_) : 0;
     for (size_t i = 0; i < got / 2; ++i) {
       values[i] = static_cast<uint16_t>(block[2 * i] | (block[2 * i + 1] << 8));
     }

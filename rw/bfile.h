@@ -33,7 +33,15 @@ class RWBinaryFile {
   long long FileSize() const;
   // Closes, deletes and reopens the file empty with "wb+".
   bool Recreate();
+  // Deletes a file by name through the same file functions the binary file
+  // uses (the kernel file layer in the kernel-mode library); 0 or -1.
+  static int Remove(const char* name);
+  // The file's identity for error reports; in the kernel-mode library it
+  // is the kernel file layer's stream, not a C runtime file.
   FILE* Handle() const { return file_; }
+  // Up to n bytes; the count read (short at the end or on an error, which
+  // set the indicators).
+  size_t ReadSome(void* bytes, size_t n);
 
   bool ReadChar(char* value);
   bool ReadUChar(unsigned char* value);
