@@ -30,6 +30,7 @@
 #include "support/bytes.h"
 #include "support/refstore.h"
 #include "support/tempdir.h"
+#include "tools/zkprint/testpage.h"
 
 namespace {
 namespace zkgr2_test {
@@ -337,20 +338,23 @@ std::vector<uint8_t> ReverseOrderDevMode(HANDLE printer) {
 }
 
 // The page files and font-state files a kernel-mode job spools are mapped
-// through the engine's module services below the kernel file root (its
-// record of the files it mapped), and the job is the user-mode library's;
-// the user-mode library maps none of them.
+// through the engine's module services below the file root (its record of
+// the files it mapped) and gone at the end, and the job is the user-mode
+// library's; the user-mode library maps none of them.
 TEST_F(KernelModeLibrary, SpooledPagesGoThroughTheKernelFileLayer) {
   zktest::ReferenceStore store;
   ASSERT_TRUE(store.Ok());
   zkeng::DeviceSpec device = store.Device();
   device.devmode = ReverseOrderDevMode(store.Printer());
   ASSERT_FALSE(device.devmode.empty());
-  const std::string spool = dir_.File("root") + kSpoolFolder;
-  std::filesystem::create_directories(spool);
+  // Every host path is a kernel name below "/"; the kernel-mode spool
+  // folder is a private one of the test's.
+  const std::string spool = dir_.File("spool");
+  std::filesystem::create_directory(spool);
   std::filesystem::permissions(spool, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace);
   const std::string root = zkkernel::FileRoot();
-  zkkernel::SetFileRoot(dir_.File("root"));
+  zkkernel::SetFileRoot("/");
+
   setenv("SOURCE_DATE_EPOCH", "1700000000", 1);
   struct Loads {
     uint64_t pages = zkkernel::ModuleLoads(u".rpg");
@@ -363,10 +367,7 @@ TEST_F(KernelModeLibrary, SpooledPagesGoThroughTheKernelFileLayer) {
     before = Loads();
     bool printed = host.StartDoc(u"spooled");
     for (int page = 0; page < 2 && printed; ++page) {
-      printed = host.StartPage() &&
-                host.FillPath(zkeng::PathSpec().Rectangle(100 + 200 * page, 100, 900, 700), nullptr,
-                              zkeng::BrushSpec::Solid(0xFF0000)) &&
-                host.EndPage();
+      printed = host.StartPage() && DrawTestPage(host, page + 1) && host.EndPage();
     }
     printed = printed && host.EndDoc();
     std::string bytes = printed ? zktest::ReadFile(zkspool::JobFilePath(host.JobId())) : "not printed: " + host.Failure();
@@ -377,12 +378,19 @@ TEST_F(KernelModeLibrary, SpooledPagesGoThroughTheKernelFileLayer) {
   Loads userBefore, kernelBefore;
   const std::string user = print("libZKGR3.so", false, userBefore);
   const Loads userAfter;
+  // The printer's data name the kernel-mode spool folder.
+  std::u16string folder = zkkernel::KernelName(spool);
+  folder.push_back(u'\0');
+  std::u16string value = u"TempDirectoryLocation";
+  EXPECT_EQ(SetPrinterDataW(store.Printer(), value.data(), REG_SZ, reinterpret_cast<BYTE*>(folder.data()),
+                            static_cast<DWORD>(folder.size() * 2)),
+            static_cast<DWORD>(ERROR_SUCCESS));
   const std::string kernel = print("libZKGR2.so", true, kernelBefore);
   const Loads kernelAfter;
   unsetenv("SOURCE_DATE_EPOCH");
   zkkernel::SetFileRoot(root);
-  EXPECT_GT(user.size(), 500u) << user;
-  EXPECT_EQ(kernel, user);
+  EXPECT_GT(user.size(), 50000u) << user;
+  EXPECT_TRUE(kernel == user) << kernel.substr(0, 200) << ": " << kernel.size() << " bytes against " << user.size();
   EXPECT_EQ(userAfter.pages, userBefore.pages);
   EXPECT_EQ(userAfter.fonts, userBefore.fonts);
   // Each page file is made, written and read back at least once.
