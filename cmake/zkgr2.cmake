@@ -29,7 +29,8 @@ set(ZKGR2_KERNEL_SOURCES
   rw/bfile.cpp
   jobstream/geom.cpp
   pclxl/kestrel.cpp
-  pcl5/pcltmpl.cpp)
+  pcl5/pcltmpl.cpp
+  postscript/pslib.cpp)
 set(zkgr2_dropped)
 foreach(source ${ZKGR2_KERNEL_SOURCES})
   set_source_files_properties(${PROJECT_SOURCE_DIR}/${source} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
