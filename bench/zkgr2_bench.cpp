@@ -5,7 +5,10 @@
 // Same work per page (same job bytes, profiles within 3 %); the one run second reads 2-5 % faster.
 // "zkgr2spool:km/<mode>" and "zkgr2spool:ref/<mode>": two pages a document
 // printed last first, so that the reverse-order filter spools each page:
-// kernel mode writes and reads them through the engine's mapped files.
+// kernel mode writes and reads them through the engine's mapped files,
+// whose view grows 4096 bytes past each write that passes its end (each
+// growth a remap), so large raster pages cost several times the user-mode
+// ones there; vector pages little more.
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
