@@ -1,7 +1,11 @@
 # libZKGR2.so, the kernel-mode rendering library: the same program as
 # libZKGR3.so over the kernel-mode layer. It links the very archives
-# libZKGR3.so is made of (nothing of the framework is compiled twice) and
-# adds kmode with its own entry (kmode/zkgr2_exports.cpp). The kernel-mode
+# libZKGR3.so is made of and adds kmode with its own entry
+# (kmode/zkgr2_exports.cpp). Only the few sources whose code differs in
+# kernel mode (ZKGR2_KERNEL_SOURCES: reals through the engine's
+# floating-point objects, files through the kernel file layer) are compiled
+# a second time, with ZK_KERNEL_MODE; their user-mode objects are taken out
+# of the archive copies. The kernel-mode
 # engine (platform/kernel) belongs to the host, like the other platform
 # folders. Built in the normal and address-sanitizer flavours only.
 if(ZK_TSAN OR NOT TARGET zk_kmode)
@@ -15,12 +19,43 @@ endif()
 # costs about a second; nothing is compiled again. The sanitizers' own
 # constructors (.init_array with a priority) keep running at load.
 find_program(ZK_OBJCOPY NAMES objcopy REQUIRED)
+
+# Sources compiled again for the kernel-mode library, relative to the root.
+# Each stays out of its folder's unity batches, so that its user-mode object
+# is a member of its own that the archive copy can drop. Their headers keep
+# one layout in both modes: reals at rest are their single-precision
+# patterns, files are handles the source alone looks into.
+set(ZKGR2_KERNEL_SOURCES
+  rw/bfile.cpp
+  jobstream/geom.cpp
+  pclxl/kestrel.cpp
+  pcl5/pcltmpl.cpp
+  postscript/pslib.cpp)
+set(zkgr2_dropped)
+foreach(source ${ZKGR2_KERNEL_SOURCES})
+  set_source_files_properties(${PROJECT_SOURCE_DIR}/${source} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+  get_filename_component(name ${source} NAME)
+  string(REGEX REPLACE "/.*$" "" folder ${source})
+  list(APPEND zkgr2_dropped_zk_${folder} ${name}.o)
+endforeach()
+list(TRANSFORM ZKGR2_KERNEL_SOURCES PREPEND ${PROJECT_SOURCE_DIR}/)
+add_library(zk_kernelmode STATIC ${ZKGR2_KERNEL_SOURCES})
+target_compile_definitions(zk_kernelmode PRIVATE ZK_KERNEL_MODE=1)
+target_include_directories(zk_kernelmode PRIVATE ${PROJECT_SOURCE_DIR})
+target_compile_options(zk_kernelmode PRIVATE ${ZK_LAYER_WARNINGS})
+target_link_libraries(zk_kernelmode PRIVATE ZLIB::ZLIB JPEG::JPEG Freetype::Freetype)
+
 set(ZKGR2_ARCHIVES)
-foreach(target ${ZKGR3_LAYERS} zk_kmode)
+foreach(target ${ZKGR3_LAYERS} zk_kmode zk_kernelmode)
   set(copy ${CMAKE_BINARY_DIR}/zkgr2/lib${target}.a)
+  set(drop)
+  if(zkgr2_dropped_${target})
+    set(drop COMMAND ${CMAKE_AR} d ${copy} ${zkgr2_dropped_${target}})
+  endif()
   add_custom_command(OUTPUT ${copy}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/zkgr2
     COMMAND ${ZK_OBJCOPY} --rename-section .init_array=zkgr2_init_array $<TARGET_FILE:${target}> ${copy}
+    ${drop}
     DEPENDS ${target} $<TARGET_FILE:${target}>
     VERBATIM)
   list(APPEND ZKGR2_ARCHIVES ${copy})

@@ -120,6 +120,10 @@ int32_t GSpooledPageIterator::RestoreFontState(const GCommand& page) {
   const auto& written = database->GetFilesWritten();
   if (std::find(written.begin(), written.end(), name) == written.end()) return 0;
   if (database->IsLastRead(name)) return 1;
+  if (RWBinaryFile::ThroughKernelFiles()) {
+    RWBinaryFile state(file.Data(), "rb", true);
+    return database->RestoreFromFile(name, state);
+  }
   RWBinaryFile state(GOpenSpoolFile(file.Std(), O_RDONLY), file.Data(), true);
   return database->RestoreFromFile(name, state);
 }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "filters/cmddisk.h"
+#include "rw/bfile.h"
 #include "rw/disktree.h"
 #include "rw/filemgr.h"
 #include "rw/forever.h"
@@ -169,6 +170,7 @@ int GOpenSpoolFile(const std::string& name, int flags) {
 }
 
 int GRemoveSpoolFile(const std::string& name) {
+  if (RWBinaryFile::ThroughKernelFiles()) return RWBinaryFile::Remove(name.c_str());
   {
     const std::lock_guard<std::mutex> hold(DirectoriesLock());
     std::string leaf;
@@ -248,7 +250,13 @@ void MPersistentCompositeOnDiskImp::OpenFile() {
   // Held in memory while open: a store's many small reads and writes make
   // no system calls, and the file is written in runs of whole blocks when
   // the store closes.
-  file_ = std::make_unique<RWManagedFile>(GOpenSpoolFile(name_.Std(), O_RDWR | O_CREAT), name_.Data(), true);
+  // The kernel-mode library reaches its files by name through the kernel
+  // file layer.
+  if (RWBinaryFile::ThroughKernelFiles()) {
+    file_ = std::make_unique<RWManagedFile>(name_.Data(), nullptr, true);
+  } else {
+    file_ = std::make_unique<RWManagedFile>(GOpenSpoolFile(name_.Std(), O_RDWR | O_CREAT), name_.Data(), true);
+  }
   if (!file_->IsOpen() || !file_->IsValid()) {
     file_.reset();
     FailFile("[SPOOL] The store file cannot be opened");

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -414,21 +415,29 @@ uint16_t GSpoolingFilter::SaveFontState(GCommandCompositeOnDisk& page) {
   // Written into memory first: most pages use the fonts of the page
   // before, and such a page names that page's file instead of keeping a
   // copy of its own (a replay that just read it does not read it again).
-  RWBinaryFile file(GOpenSpoolFile(path, O_RDWR | O_CREAT | O_TRUNC), path.c_str(), true);
-  if (!file.IsOpen()) return fail(errno);
-  if (fonts->SaveToFile(fontFile_, file) != 1) return fail(errno);
-  const size_t size = file.HeldSize();
+  // The kernel-mode library reaches its files by name through the kernel
+  // file layer (and a file is removed there once closed).
+  std::unique_ptr<RWBinaryFile> file;
+  if (RWBinaryFile::ThroughKernelFiles()) {
+    file = std::make_unique<RWBinaryFile>(path.c_str(), "wb+", true);
+  } else {
+    file = std::make_unique<RWBinaryFile>(GOpenSpoolFile(path, O_RDWR | O_CREAT | O_TRUNC), path.c_str(), true);
+  }
+  if (!file->IsOpen()) return fail(errno);
+  if (fonts->SaveToFile(fontFile_, *file) != 1) return fail(errno);
+  const size_t size = file->HeldSize();
   if (!sharedFontFile_.IsEmpty() && size == sharedFontBytes_.size() &&
-      (size == 0 || std::memcmp(file.HeldBytes(), sharedFontBytes_.data(), size) == 0)) {
-    file.ForgetChanges();
+      (size == 0 || std::memcmp(file->HeldBytes(), sharedFontBytes_.data(), size) == 0)) {
+    file->ForgetChanges();
+    file.reset();
     GRemoveSpoolFile(path);
     fontFile_ = sharedFontFile_;
     MarkPage(page);
     return 0;
   }
-  if (!file.WriteOut()) return fail(errno);
+  if (!file->WriteOut()) return fail(errno);
   sharedFontFile_ = fontFile_;
-  sharedFontBytes_.assign(reinterpret_cast<const char*>(file.HeldBytes()), size);
+  sharedFontBytes_.assign(reinterpret_cast<const char*>(file->HeldBytes()), size);
   return 0;
 }
 

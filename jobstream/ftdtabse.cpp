@@ -214,7 +214,7 @@ void GFontDatabase::ReleaseAll() {
   if (OwnerHandle() != 0) {
     if (GTTFontFilePool* pool = Pool()) pool->ForgetOwner(OwnerHandle());
   }
-  for (const RWWString& name : written_) std::remove(name.ToUtf8().c_str());
+  for (const RWWString& name : written_) RWBinaryFile::Remove(name.ToUtf8().c_str());
   written_.clear();
   lastRead_ = RWWString();
 }

@@ -3,11 +3,23 @@
 #include <algorithm>
 #include <cmath>
 
+#include "rw/kmreal.h"
+
 GRect IntersectRect(const GRect& a, const GRect& b) {
   const GRect r(std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right),
                 std::min(a.bottom, b.bottom));
   return r.IsEmpty() ? GRect() : r;
 }
+
+#ifdef ZK_KERNEL_MODE
+
+// Kernel mode: the engine's floating-point objects, the same remainder and
+// a polynomial sine and cosine of degrees * pi / 180.
+void GAngle::Assign(float degrees) { degrees_ = RealAtRest(KMAngleDegrees(RealOf(degrees))); }
+double GAngle::Sin() const { return static_cast<double>(RealAtRest(KMAngleSin(RealOf(degrees_)))); }
+double GAngle::Cos() const { return static_cast<double>(RealAtRest(KMAngleCos(RealOf(degrees_)))); }
+
+#else
 
 void GAngle::Assign(float degrees) {
   if (!std::isfinite(degrees)) {
@@ -38,3 +50,5 @@ long double Radians(float degrees) {
 
 double GAngle::Sin() const { return static_cast<double>(std::sin(Radians(degrees_))); }
 double GAngle::Cos() const { return static_cast<double>(std::cos(Radians(degrees_))); }
+
+#endif

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "pcl5/xlstream.h"
+#include "rw/kmreal.h"
 
 namespace {
 
@@ -24,12 +25,7 @@ int HexValue(char c) {
 
 // Truncation toward zero into 32 bits; values outside the range (and NaN)
 // saturate rather than being undefined.
-int32_t ToInteger(float value) {
-  if (std::isnan(value)) return 0;
-  if (value >= 2147483648.0f) return INT32_MAX;
-  if (value <= -2147483648.0f) return INT32_MIN;
-  return static_cast<int32_t>(value);
-}
+int32_t ToInteger(float value) { return RealTrunc(RealOf(value)); }
 
 // Skips from p (just after "%i" or "%e") to what follows the mark that ends
 // the skip: for an "%i" whose value is 0 its own "%e" (or, with no "%e", the
@@ -146,12 +142,18 @@ void GPclTemplateInterpreter::Push(float value) {
 
 float GPclTemplateInterpreter::Pop() { return stackDepth > 0 ? stack[--stackDepth] : 0.0f; }
 
+// The arithmetic in reals of the library (the engine's floating-point
+// objects in kernel mode); the stack holds their single-precision patterns.
 const char* GPclTemplateInterpreter::Evaluate(const char* p, float& value) {
   stackDepth = 0;
+  const GReal zero = RealOf(0.0f);
+  const GReal one = RealOf(1.0f);
+  const auto push = [this](const GReal& x) { Push(RealAtRest(x)); };
+  const auto pop = [this]() { return RealOf(Pop()); };
   while (*p && *p != '%') {
     const char c = *p;
     if (IsRegister(c)) {
-      Push(static_cast<float>(registers[c - 'A']));
+      push(RealFromLong(registers[c - 'A']));
       ++p;
     } else if (IsDigit(c)) {
       // Digits and at most one point: the digits as an integer over ten to
@@ -171,52 +173,54 @@ const char* GPclTemplateInterpreter::Evaluate(const char* p, float& value) {
         }
         ++p;
       }
-      float number = static_cast<float>(digits);
-      for (; scale > 10; scale -= 10) number = number / kPowersOfTen[10];
-      if (scale > 0) number = number / kPowersOfTen[scale];
-      Push(number);
+      // Past 32 bits the integer enters as its nearest float's pattern.
+      GReal number = digits <= INT32_MAX ? RealFromLong(static_cast<int32_t>(digits))
+                                         : RealOf(static_cast<float>(digits));
+      for (; scale > 10; scale -= 10) number = RealDiv(number, RealOf(kPowersOfTen[10]));
+      if (scale > 0) number = RealDiv(number, RealOf(kPowersOfTen[scale]));
+      push(number);
     } else {
       switch (c) {
         case '+': {
-          const float b = Pop(), a = Pop();
-          Push(a + b);
+          const GReal b = pop(), a = pop();
+          push(RealAdd(a, b));
           break;
         }
         case '-': {
-          const float b = Pop(), a = Pop();
-          Push(a - b);
+          const GReal b = pop(), a = pop();
+          push(RealSub(a, b));
           break;
         }
         case '*': {
-          const float b = Pop(), a = Pop();
-          Push(a * b);
+          const GReal b = pop(), a = pop();
+          push(RealMul(a, b));
           break;
         }
         case '/': {
-          const float b = Pop(), a = Pop();
-          Push(a / b);
+          const GReal b = pop(), a = pop();
+          push(RealDiv(a, b));
           break;
         }
         case '<': {
-          const float b = Pop(), a = Pop();
-          Push(a < b ? 1.0f : 0.0f);
+          const GReal b = pop(), a = pop();
+          push(RealLess(a, b) ? one : zero);
           break;
         }
         case '>': {
-          const float b = Pop(), a = Pop();
-          Push(a > b ? 1.0f : 0.0f);
+          const GReal b = pop(), a = pop();
+          push(RealLess(b, a) ? one : zero);
           break;
         }
         case '=': {
-          const float b = Pop(), a = Pop();
-          Push(a == b ? 1.0f : 0.0f);
+          const GReal b = pop(), a = pop();
+          push(RealEqual(a, b) ? one : zero);
           break;
         }
         case '!':
-          Push(Pop() == 0.0f ? 1.0f : 0.0f);
+          push(RealEqual(pop(), zero) ? one : zero);
           break;
         case 'i':
-          Push(std::trunc(Pop()));
+          push(RealTruncate(pop()));
           break;
         default:
           break;  // separators
@@ -262,8 +266,9 @@ const char* GPclTemplateInterpreter::Format(const char* p, float value) {
       return p;
     }
     case 'G': {
-      const float scaled = width >= 0 && width <= 30 ? value * static_cast<float>(1u << width) : value;
-      const int64_t n = ToInteger(scaled);
+      const GReal scaled =
+          width >= 0 && width <= 30 ? RealMul(RealOf(value), RealFromLong(int32_t{1} << width)) : RealOf(value);
+      const int64_t n = RealTrunc(scaled);
       uint64_t z = n >= 0 ? 2 * static_cast<uint64_t>(n) : 2 * static_cast<uint64_t>(-n) + 1;
       while (z >= 64) {
         Emit(static_cast<uint8_t>(z % 64 + 63));

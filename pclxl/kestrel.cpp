@@ -25,6 +25,7 @@
 #include "jobstream/printer.h"
 #include "jobstream/xform.h"
 #include "pclxl/xlenc.h"
+#include "rw/kmreal.h"
 #include "persist/outchan.h"
 #include "persist/passoc.h"
 #include "persist/pvalues.h"
@@ -557,12 +558,12 @@ void GKestrel::WritePageSetup(GState* page) {
     } else {
       // Inches from the medium's dots; a medium without resolutions is
       // measured at the job's.
-      const float xr = medium->GetXResolution() > 0 ? medium->GetXResolution() : xResolution_;
-      const float yr = medium->GetYResolution() > 0 ? medium->GetYResolution() : yResolution_;
-      float width = medium->GetPageSize()->x / (xr > 0 ? xr : kDefaultResolution);
-      float height = medium->GetPageSize()->y / (yr > 0 ? yr : kDefaultResolution);
+      const int32_t xr = medium->GetXResolution() > 0 ? medium->GetXResolution() : xResolution_;
+      const int32_t yr = medium->GetYResolution() > 0 ? medium->GetYResolution() : yResolution_;
+      GReal width = RealDiv(RealFromLong(medium->GetPageSize()->x), RealFromLong(xr > 0 ? xr : kDefaultResolution));
+      GReal height = RealDiv(RealFromLong(medium->GetPageSize()->y), RealFromLong(yr > 0 ? yr : kDefaultResolution));
       if (orientation == 1 || orientation == 3) std::swap(width, height);
-      XLWriteReal32XY(stream_, XLIdentity(width), XLIdentity(height));
+      XLWriteReal32XY(stream_, RealBits(width), RealBits(height));
       XLWriteAttributeId(stream_, kCustomMediaSizeId);
       XLWriteUByte(stream_, 0);
       XLWriteAttributeId(stream_, kCustomMediaSizeUnitsId);

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "postscript/psprocs.h"
+#include "rw/kmreal.h"
 
 namespace {
 
@@ -897,12 +898,16 @@ uint16_t GPSLibWriter::ShowPage() { return Op("AS"); }
 
 uint16_t GPSLibWriter::WriteSelectFont(const RWCString& name, bool literal, float height, float slant, float shear,
                                        float sx, float sy, float angle) {
-  const float h = height > 0.0f ? height : 0.01f;
-  const float a = h * (sx != 0.0f ? sx : 0.01f);
-  const float b = h * (sy != 0.0f ? sy : 0.01f);
+  // The font matrix in the library's reals (the engine's floating-point
+  // objects in kernel mode).
+  const GReal least = RealOf(0.01f);
+  const GReal zero = RealOf(0.0f);
+  const GReal h = RealLess(zero, RealOf(height)) ? RealOf(height) : least;
+  const GReal a = RealMul(h, RealEqual(RealOf(sx), zero) ? least : RealOf(sx));
+  const GReal b = RealMul(h, RealEqual(RealOf(sy), zero) ? least : RealOf(sy));
   uint16_t code = WriteString("[ ");
-  for (const float v : {a, shear, slant * a, -b}) {
-    if (code == kOk) code = WriteFontReal(v);
+  for (const GReal& v : {a, RealOf(shear), RealMul(RealOf(slant), a), RealNeg(b)}) {
+    if (code == kOk) code = WriteFontReal(RealAtRest(v));
   }
   if (code == kOk) code = WriteString(" 0 0 ] ");
   if (code == kOk) code = WriteFontReal(-angle);

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <vector>
 
+#include "rw/kmstdio.h"
+
 namespace {
 
 char* CopyName(const char* name) {
@@ -17,6 +19,92 @@ char* CopyName(const char* name) {
   std::memcpy(copy, name, n + 1);
   return copy;
 }
+
+// The C runtime's buffered files, or in the kernel-mode library the kernel
+// file layer's mapped files, whose stream stands where the FILE would.
+#ifdef ZK_KERNEL_MODE
+
+constexpr bool kKernelFiles = true;
+KMMapStream* StreamOf(FILE* file) { return reinterpret_cast<KMMapStream*>(file); }
+FILE* RtOpen(const char* name, const char* mode) { return reinterpret_cast<FILE*>(KMStreamOpen(name, mode)); }
+int RtClose(FILE* file) { return KMStreamClose(StreamOf(file)); }
+size_t RtRead(void* bytes, size_t n, FILE* file) { return KMStreamRead(bytes, n, StreamOf(file)); }
+size_t RtWrite(const void* bytes, size_t n, FILE* file) { return KMStreamWrite(bytes, n, StreamOf(file)); }
+int RtSeek(FILE* file, long offset, int origin) { return KMStreamSeek(StreamOf(file), offset, origin); }
+long RtTell(FILE* file) { return KMStreamTell(StreamOf(file)); }
+int RtFlush(FILE*) { return 0; }  // a mapped file holds nothing back
+bool RtAtEnd(FILE* file) { return KMStreamAtEnd(StreamOf(file)); }
+bool RtFailed(FILE* file) { return KMStreamFailed(StreamOf(file)); }
+void RtClearFlags(FILE* file) { KMStreamClearFlags(StreamOf(file)); }
+long long RtLength(FILE* file) { return KMStreamLength(StreamOf(file)); }
+int RtRemove(const char* name) { return KMStreamRemove(name); }
+bool RtPresent(const char* name) { return KMStreamAccess(name, 0) == 0; }
+// Reads and writes at an offset, whole or not at all (errno the reason).
+bool RtReadAt(FILE* file, void* bytes, size_t n, size_t offset) {
+  if (RtSeek(file, static_cast<long>(offset), SEEK_SET) != 0 || RtRead(bytes, n, file) != n) {
+    errno = EIO;
+    return false;
+  }
+  return true;
+}
+bool RtWriteAt(FILE* file, const void* bytes, size_t n, size_t offset) {
+  if (RtSeek(file, static_cast<long>(offset), SEEK_SET) != 0 || RtWrite(bytes, n, file) != n) {
+    errno = EIO;
+    return false;
+  }
+  return true;
+}
+
+#else
+
+constexpr bool kKernelFiles = false;
+FILE* RtOpen(const char* name, const char* mode) { return std::fopen(name, mode); }
+int RtClose(FILE* file) { return std::fclose(file); }
+size_t RtRead(void* bytes, size_t n, FILE* file) { return std::fread(bytes, 1, n, file); }
+size_t RtWrite(const void* bytes, size_t n, FILE* file) { return std::fwrite(bytes, 1, n, file); }
+int RtSeek(FILE* file, long offset, int origin) { return std::fseek(file, offset, origin); }
+long RtTell(FILE* file) { return std::ftell(file); }
+int RtFlush(FILE* file) { return std::fflush(file); }
+bool RtAtEnd(FILE* file) { return std::feof(file) != 0; }
+bool RtFailed(FILE* file) { return std::ferror(file) != 0; }
+void RtClearFlags(FILE* file) { std::clearerr(file); }
+long long RtLength(FILE* file) {
+  std::fflush(file);
+  struct stat st;
+  if (::fstat(::fileno(file), &st) != 0) return -1;
+  return static_cast<long long>(st.st_size);
+}
+int RtRemove(const char* name) { return std::remove(name); }
+bool RtPresent(const char* name) { return ::access(name, F_OK) == 0; }
+bool RtReadAt(FILE* file, void* bytes, size_t n, size_t offset) {
+  const int fd = ::fileno(file);
+  for (size_t done = 0; done < n;) {
+    const ssize_t got = ::pread(fd, static_cast<char*>(bytes) + done, n - done, static_cast<off_t>(offset + done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      if (got == 0) errno = EIO;
+      return false;
+    }
+    done += static_cast<size_t>(got);
+  }
+  return true;
+}
+bool RtWriteAt(FILE* file, const void* bytes, size_t n, size_t offset) {
+  const int fd = ::fileno(file);
+  for (size_t done = 0; done < n;) {
+    const ssize_t put =
+        ::pwrite(fd, static_cast<const char*>(bytes) + done, n - done, static_cast<off_t>(offset + done));
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) {
+      if (put == 0) errno = EIO;
+      return false;
+    }
+    done += static_cast<size_t>(put);
+  }
+  return true;
+}
+
+#endif
 
 }  // namespace
 
@@ -39,12 +127,14 @@ struct RWBinaryFile::Image {
   }
 };
 
+bool RWBinaryFile::ThroughKernelFiles() { return kKernelFiles; }
+
 RWBinaryFile::RWBinaryFile(const char* name, const char* mode)
     : name_(CopyName(name ? name : "")), mode_{}, file_(nullptr) {
   auto open = [this](const char* m) {
     std::strncpy(mode_, m, sizeof mode_ - 1);
     mode_[sizeof mode_ - 1] = '\0';
-    file_ = std::fopen(name_, m);
+    file_ = RtOpen(name_, m);
   };
   if (mode) {
     open(mode);
@@ -54,9 +144,18 @@ RWBinaryFile::RWBinaryFile(const char* name, const char* mode)
   }
 }
 
+RWBinaryFile::RWBinaryFile(const char* name, const char* mode, bool inMemory) : RWBinaryFile(name, mode) {
+  if (file_ && inMemory) HoldInMemory();
+}
+
 RWBinaryFile::RWBinaryFile(int fd, const char* name, bool inMemory)
     : name_(CopyName(name ? name : "")), mode_{"rb+"}, file_(nullptr), adopted_(true) {
   if (fd < 0) return;
+  if (kKernelFiles) {
+    ::close(fd);
+    errno = ENOTSUP;
+    return;
+  }
   const int flags = ::fcntl(fd, F_GETFL);
   if (flags >= 0 && (flags & O_ACCMODE) == O_RDONLY) std::strcpy(mode_, "rb");
   file_ = ::fdopen(fd, mode_);
@@ -66,35 +165,32 @@ RWBinaryFile::RWBinaryFile(int fd, const char* name, bool inMemory)
     errno = reason;
     return;
   }
-  if (!inMemory) return;
+  if (inMemory) HoldInMemory();
+}
+
+bool RWBinaryFile::HoldInMemory() {
   auto image = std::make_unique<Image>();
-  struct stat st;
-  bool ok = ::fstat(fd, &st) == 0 && st.st_size >= 0 && static_cast<uint64_t>(st.st_size) <= Image::kMaxSize;
-  if (ok) image->bytes.resize(static_cast<size_t>(st.st_size));
-  size_t done = 0;
-  while (ok && done < image->bytes.size()) {
-    const ssize_t got = ::pread(fd, image->bytes.data() + done, image->bytes.size() - done, static_cast<off_t>(done));
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) {
-      ok = false;
-      if (got == 0) errno = EIO;
-      break;
-    }
-    done += static_cast<size_t>(got);
+  const long long size = RtLength(file_);
+  bool ok = size >= 0 && static_cast<uint64_t>(size) <= Image::kMaxSize;
+  if (!ok && size >= 0) errno = EFBIG;
+  if (ok) {
+    image->bytes.resize(static_cast<size_t>(size));
+    ok = image->bytes.empty() || RtReadAt(file_, image->bytes.data(), image->bytes.size(), 0);
   }
   if (!ok) {
     const int reason = errno;
-    std::fclose(file_);
+    RtClose(file_);
     file_ = nullptr;
     errno = reason;
-    return;
+    return false;
   }
   image_ = std::move(image);
+  return true;
 }
 
 RWBinaryFile::~RWBinaryFile() {
   if (image_) WriteOut();
-  if (file_) std::fclose(file_);
+  if (file_) RtClose(file_);
   delete[] name_;
 }
 
@@ -106,14 +202,14 @@ const unsigned char* RWBinaryFile::HeldBytes() const { return image_ ? image_->b
 size_t RWBinaryFile::HeldSize() const { return image_ ? image_->bytes.size() : 0; }
 
 bool RWBinaryFile::FileExists() const {
-  if (!adopted_) return ::access(name_, F_OK) == 0;
+  if (!adopted_) return RtPresent(name_);
   // An adopted file is known by its descriptor only.
   struct stat st;
   return file_ && ::fstat(::fileno(file_), &st) == 0 && st.st_nlink > 0;
 }
 long RWBinaryFile::Position() const {
   if (image_) return static_cast<long>(image_->position);
-  return file_ ? std::ftell(file_) : -1;
+  return file_ ? RtTell(file_) : -1;
 }
 bool RWBinaryFile::MoveTo(long offset) {
   if (image_ && file_ && offset >= 0) {
@@ -121,7 +217,7 @@ bool RWBinaryFile::MoveTo(long offset) {
     image_->eof = false;
     return true;
   }
-  return file_ && offset >= 0 && std::fseek(file_, offset, SEEK_SET) == 0;
+  return file_ && offset >= 0 && RtSeek(file_, offset, SEEK_SET) == 0;
 }
 bool RWBinaryFile::MoveToEnd() {
   if (image_ && file_) {
@@ -129,17 +225,16 @@ bool RWBinaryFile::MoveToEnd() {
     image_->eof = false;
     return true;
   }
-  return file_ && std::fseek(file_, 0, SEEK_END) == 0;
+  return file_ && RtSeek(file_, 0, SEEK_END) == 0;
 }
 bool RWBinaryFile::FlushBuffers() {
   if (image_) return file_ && !image_->error;
-  return file_ && std::fflush(file_) == 0;
+  return file_ && RtFlush(file_) == 0;
 }
 
 bool RWBinaryFile::WriteOut() {
   if (!image_) return FlushBuffers();
   if (!file_ || image_->error) return false;
-  const int fd = ::fileno(file_);
   Image& image = *image_;
   const size_t blocks = image.dirty.size();
   for (size_t b = 0; b < blocks;) {
@@ -151,15 +246,9 @@ bool RWBinaryFile::WriteOut() {
     while (e < blocks && image.dirty[e]) ++e;
     const size_t from = b * Image::kBlock;
     const size_t to = std::min(e * Image::kBlock, image.bytes.size());
-    for (size_t done = from; done < to;) {
-      const ssize_t put = ::pwrite(fd, image.bytes.data() + done, to - done, static_cast<off_t>(done));
-      if (put < 0 && errno == EINTR) continue;
-      if (put <= 0) {
-        if (put == 0) errno = EIO;
-        image.error = true;
-        return false;
-      }
-      done += static_cast<size_t>(put);
+    if (from < to && !RtWriteAt(file_, image.bytes.data() + from, to - from, from)) {
+      image.error = true;
+      return false;
     }
     b = e;
   }
@@ -169,27 +258,24 @@ bool RWBinaryFile::WriteOut() {
 
 bool RWBinaryFile::AtEnd() const {
   if (image_) return image_->eof;
-  return file_ && std::feof(file_) != 0;
+  return file_ && RtAtEnd(file_);
 }
 bool RWBinaryFile::HasError() const {
   if (image_) return !file_ || image_->error;
-  return !file_ || std::ferror(file_) != 0;
+  return !file_ || RtFailed(file_);
 }
 void RWBinaryFile::ResetIndicators() {
   if (image_) {
     image_->eof = false;
     image_->error = false;
   }
-  if (file_) std::clearerr(file_);
+  if (file_) RtClearFlags(file_);
 }
 
 long long RWBinaryFile::FileSize() const {
   if (!file_) return -1;
   if (image_) return static_cast<long long>(image_->bytes.size());
-  std::fflush(file_);
-  struct stat st;
-  if (::fstat(::fileno(file_), &st) != 0) return -1;
-  return static_cast<long long>(st.st_size);
+  return RtLength(file_);
 }
 
 bool RWBinaryFile::IsZeroLength() const { return FileSize() == 0; }
@@ -204,18 +290,21 @@ bool RWBinaryFile::Recreate() {
     if (image_) *image_ = Image();
     return true;
   }
-  const int closed = std::fclose(file_);
+  const int closed = RtClose(file_);
   file_ = nullptr;
   if (closed != 0) return false;
-  if (std::remove(name_) != 0) return false;
+  if (RtRemove(name_) != 0) return false;
   std::strcpy(mode_, "wb+");
-  file_ = std::fopen(name_, "wb+");
+  file_ = RtOpen(name_, "wb+");
+  if (image_) *image_ = Image();
   return file_ != nullptr;
 }
 
+int RWBinaryFile::Remove(const char* name) { return name ? RtRemove(name) : -1; }
+
 size_t RWBinaryFile::ReadSome(void* bytes, size_t n) {
-  if (!file_) return 0;
-  if (!image_) return std::fread(bytes, 1, n, file_);
+  if (!file_ || n == 0) return 0;
+  if (!image_) return RtRead(bytes, n, file_);
   Image& image = *image_;
   const size_t left = image.position < image.bytes.size() ? image.bytes.size() - image.position : 0;
   const size_t k = std::min(n, left);
@@ -234,7 +323,7 @@ bool RWBinaryFile::ReadBytes(void* bytes, size_t n) {
 bool RWBinaryFile::WriteBytes(const void* bytes, size_t n) {
   if (!file_) return false;
   if (n == 0) return true;
-  if (!image_) return std::fwrite(bytes, 1, n, file_) == n;
+  if (!image_) return RtWrite(bytes, n, file_) == n;
   Image& image = *image_;
   if (image.position > Image::kMaxSize || n > Image::kMaxSize - image.position) {
     image.error = true;

@@ -19,7 +19,15 @@ class RWBinaryFile {
   // reads, writes and moves make no system calls, and what changed reaches
   // the file only through WriteOut (or the destructor), so a failed write
   // shows there. FlushBuffers then only answers the error state.
+  // In the kernel-mode library there are no descriptors: the file is
+  // closed and the binary file left unopened (errno ENOTSUP).
   RWBinaryFile(int fd, const char* name, bool inMemory);
+  // Opens name as the first constructor does and, with inMemory, holds it
+  // in memory as the adopting one does.
+  RWBinaryFile(const char* name, const char* mode, bool inMemory);
+  // Whether this library's binary files go through the kernel file layer
+  // (the kernel-mode library), where files are reached by name only.
+  static bool ThroughKernelFiles();
   virtual ~RWBinaryFile();
   RWBinaryFile(const RWBinaryFile&) = delete;
   RWBinaryFile& operator=(const RWBinaryFile&) = delete;
@@ -50,7 +58,15 @@ class RWBinaryFile {
   long long FileSize() const;
   // Closes, deletes and reopens the file empty with "wb+".
   bool Recreate();
+  // Deletes a file by name through the same file functions the binary file
+  // uses (the kernel file layer in the kernel-mode library); 0 or -1.
+  static int Remove(const char* name);
+  // The file's identity for error reports; in the kernel-mode library it
+  // is the kernel file layer's stream, not a C runtime file.
   FILE* Handle() const { return file_; }
+  // Up to n bytes; the count read (short at the end or on an error, which
+  // set the indicators).
+  size_t ReadSome(void* bytes, size_t n);
 
   bool ReadChar(char* value);
   bool ReadUChar(unsigned char* value);
@@ -86,7 +102,9 @@ class RWBinaryFile {
 
  private:
   struct Image;
-  size_t ReadSome(void* bytes, size_t n);
+  // Reads the whole open file into memory; false (the file closed, errno
+  // the reason) when that failed.
+  bool HoldInMemory();
 
   char* name_;
   char mode_[9];

@@ -232,7 +232,7 @@ void RWCString::ReadFromFile(RWBinaryFile& file) {
   char slice[kFileSlice];
   while (bytes.size() < want) {
     const size_t k = std::min<size_t>(want - bytes.size(), kFileSlice);
-    const size_t got = std::fread(slice, 1, k, file.Handle());
+    const size_t got = file.ReadSome(slice, k);
     bytes.append(slice, got);
     if (got < k) break;
   }

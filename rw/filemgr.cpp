@@ -452,6 +452,17 @@ RWManagedFile::RWManagedFile(int fd, const char* name, bool inMemory) : RWBinary
   }
 }
 
+RWManagedFile::RWManagedFile(const char* name, const char* mode, bool inMemory)
+    : RWBinaryFile(name, mode, inMemory) {
+  if (!IsOpen() || !FileExists()) return;
+  if (!OpenList()) {
+    list_.reset();
+    first_ = -1;
+    end_ = -1;
+    blockSize_ = 0;
+  }
+}
+
 RWManagedFile::~RWManagedFile() { list_.reset(); }
 
 bool RWManagedFile::OpenList() {

@@ -114,6 +114,9 @@ class RWManagedFile : public RWBinaryFile {
   // The same over a descriptor open for reading and writing (see
   // RWBinaryFile): an empty file is made a new managed file.
   RWManagedFile(int fd, const char* name, bool inMemory);
+  // The same by name (as the first constructor opens it), held in memory
+  // with inMemory.
+  RWManagedFile(const char* name, const char* mode, bool inMemory);
   ~RWManagedFile() override;
 
   bool IsValid() const { return list_ != nullptr; }

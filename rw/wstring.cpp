@@ -351,7 +351,7 @@ void RWWString::ReadFromFile(RWBinaryFile& file) {
   unsigned char bytes[kSlice * 2];
   while (units.size() < want) {
     const size_t k = std::min<size_t>(want - units.size(), kSlice);
-    const size_t got = std::fread(bytes, 1, k * 2, file.Handle());
+    const size_t got = file.ReadSome(bytes, k * 2);
     for (size_t i = 0; i + 1 < got; i += 2) {
       units.push_back(static_cast<char16_t>(bytes[i] | (bytes[i + 1] << 8)));
     }

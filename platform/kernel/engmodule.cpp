@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <set>
 #include <string>
@@ -27,6 +28,7 @@ struct Module {
 struct Modules {
   std::mutex lock;
   std::set<Module*> live;
+  std::map<std::u16string, uint64_t> loadsBySuffix;
 };
 
 Modules& Table() {
@@ -62,6 +64,20 @@ HANDLE MapOpenFile(int fd, bool writable, const WCHAR* name) {
   return module;
 }
 
+// Every load is counted by the suffix of its name, for the tests' record.
+void CountLoad(std::u16string_view name) {
+  const size_t dot = name.find_last_of(u'.');
+  const size_t cut = name.find_last_of(u"\\/");
+  std::u16string suffix;
+  if (dot != std::u16string_view::npos && (cut == std::u16string_view::npos || dot > cut)) {
+    suffix = name.substr(dot);
+    for (char16_t& c : suffix)
+      if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
+  }
+  std::lock_guard<std::mutex> guard(Table().lock);
+  ++Table().loadsBySuffix[suffix];
+}
+
 // The live module a handle names, or null (table locked by the caller).
 Module* Live(HANDLE handle) {
   auto* module = static_cast<Module*>(handle);
@@ -80,12 +96,14 @@ bool CopyPath(const std::u16string& text, WCHAR (*path)[MAX_PATH + 1]) {
 HANDLE EngLoadModule(LPWSTR name) {
   if (!name) return nullptr;
   const std::u16string_view text(name);
+  CountLoad(text);
   return MapOpenFile(zkkernel::OpenKernelFile(text, O_RDONLY, 0), false, name);
 }
 
 HANDLE EngLoadModuleForWrite(LPWSTR name, ULONG size) {
   if (!name) return nullptr;
   const std::u16string_view text(name);
+  CountLoad(text);
   const int fd = zkkernel::OpenKernelFile(text, O_RDWR | O_CREAT, 0666);
   if (fd < 0) return nullptr;
   struct stat st {};
@@ -131,4 +149,10 @@ BOOL EngGetFilePath(HANDLE handle, WCHAR (*path)[MAX_PATH + 1]) {
   const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
   if (n <= 0) return FALSE;
   return CopyPath(zkwin::Utf8ToUtf16(std::string(self, static_cast<size_t>(n))), path);
+}
+
+uint64_t zkkernel::ModuleLoads(const std::u16string& suffix) {
+  std::lock_guard<std::mutex> guard(Table().lock);
+  const auto it = Table().loadsBySuffix.find(suffix);
+  return it == Table().loadsBySuffix.end() ? 0 : it->second;
 }

@@ -21,6 +21,7 @@
 #include <string_view>
 
 #include "platform/engine/ddi.h"
+#include "platform/win/floatobj.h"
 #include "platform/win/hosttext.h"
 #include "platform/win/wintypes.h"
 
@@ -245,30 +246,7 @@ struct ENG_TIME_FIELDS {
 // The local time of the platform's clock (zkwin::CurrentTime, TZ).
 ZK_ENGAPI void EngQueryLocalTime(ENG_TIME_FIELDS* time);
 
-// ---- floating-point objects ---------------------------------------------------------
-
-// A real number of the engine, opaque to the driver: single-precision IEEE
-// arithmetic, each operation rounded as a float operation is. Values cross
-// as the 32-bit pattern of a float.
-struct FLOATOBJ {
-  ULONG ul1;
-  ULONG ul2;
-};
-
-ZK_ENGAPI void FLOATOBJ_SetFloat(FLOATOBJ* value, ULONG bits);
-ZK_ENGAPI void FLOATOBJ_SetLong(FLOATOBJ* value, LONG integer);
-ZK_ENGAPI ULONG FLOATOBJ_GetFloat(FLOATOBJ* value);
-// The integer part (toward zero), clamped to the 32-bit range; 0 for NaN.
-ZK_ENGAPI LONG FLOATOBJ_GetLong(FLOATOBJ* value);
-// Each replaces its first operand.
-ZK_ENGAPI void FLOATOBJ_Add(FLOATOBJ* value, FLOATOBJ* other);
-ZK_ENGAPI void FLOATOBJ_Sub(FLOATOBJ* value, FLOATOBJ* other);
-ZK_ENGAPI void FLOATOBJ_Mul(FLOATOBJ* value, FLOATOBJ* other);
-ZK_ENGAPI void FLOATOBJ_Div(FLOATOBJ* value, FLOATOBJ* other);
-ZK_ENGAPI void FLOATOBJ_Neg(FLOATOBJ* value);
-ZK_ENGAPI BOOL FLOATOBJ_Equal(FLOATOBJ* value, FLOATOBJ* other);
-ZK_ENGAPI BOOL FLOATOBJ_LessThan(FLOATOBJ* value, FLOATOBJ* other);
-ZK_ENGAPI BOOL FLOATOBJ_GreaterThan(FLOATOBJ* value, FLOATOBJ* other);
+// ---- floating-point objects: platform/win/floatobj.h ----------------------------
 
 // ---- the engine's own settings, for the program and its tests ---------------------------
 
@@ -291,6 +269,13 @@ inline std::optional<std::string> HostPath(std::u16string_view name) {
 // The kernel name ("\??\" and the path below the root, "\" separated) of a
 // host path inside the root; empty for one outside it.
 std::u16string KernelName(const std::string& hostPath);
+// The same as UTF-8 text in the caller's room: the whole length, or kNoText
+// for a path outside the root.
+size_t KernelNameTo(const char* hostPath, char* out, size_t room);
+// Files mapped as modules (EngLoadModule, EngLoadModuleForWrite) since the
+// process began, counted by the suffix of their names ("" for none; the
+// suffix is the last "." and what follows it, letters lowered).
+uint64_t ModuleLoads(const std::u16string& suffix);
 
 // The device's printer, for EngGetPrinterDataFileName; a null printer
 // unbinds it.

@@ -103,6 +103,15 @@ std::u16string KernelName(const std::string& hostPath) {
   return zkwin::Utf8ToUtf16("\\??\\" + relative);
 }
 
+size_t KernelNameTo(const char* hostPath, char* out, size_t room) {
+  if (!hostPath) return zkwin::kNoText;
+  const std::u16string name = KernelName(hostPath);
+  if (name.empty()) return zkwin::kNoText;
+  const std::string text = zkwin::Utf16ToUtf8(name);
+  if (text.size() <= room) std::memcpy(out, text.data(), text.size());
+  return text.size();
+}
+
 int OpenKernelFile(std::u16string_view name, int flags, mode_t mode) {
   std::optional<std::string> relative = RelativePath(name);
   if (!relative) {

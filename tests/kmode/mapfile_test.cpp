@@ -12,6 +12,7 @@
 #include "kmode/kmruntime.h"
 #include "support/bytes.h"
 #include "support/kmfixture.h"
+#include "rw/kmstdio.h"
 #include "support/tempdir.h"
 
 namespace {
@@ -214,6 +215,58 @@ TEST_F(KmodeMapFileTest, OpenWithoutAModeFollowsFlagsAndProtection) {
     EXPECT_EQ(KMMapFileClose(&r.file), -1);
   }
   EXPECT_EQ(zktest::ReadFile(dir_.File("f")), "abc");
+}
+
+// The binary file's functions of the kernel-mode library: host paths inside
+// the root are kernel names, those outside it are refused; a short read
+// sets the end flag and a seek clears it; the existence test opens with
+// "rb" and "ab", so that the plain test makes a missing file, and a mode
+// with bit 0 passes.
+TEST_F(KmodeMapFileTest, BinaryFileFunctionsOverTheMappedFiles) {
+  const std::string inside = dir_.File("data.bin");
+  KMMapStream* out = KMStreamOpen(inside.c_str(), "wb+");
+  ASSERT_NE(out, nullptr);
+  EXPECT_EQ(KMStreamWrite("abcdef", 6, out), 6u);
+  EXPECT_EQ(KMStreamSeek(out, 4, 0), 0);
+  char got[8] = {};
+  EXPECT_EQ(KMStreamRead(got, 8, out), 2u);
+  EXPECT_EQ(std::string(got, 2), "ef");
+  EXPECT_TRUE(KMStreamAtEnd(out));
+  EXPECT_FALSE(KMStreamFailed(out));
+  EXPECT_EQ(KMStreamSeek(out, 0, 0), 0);
+  EXPECT_FALSE(KMStreamAtEnd(out));
+  EXPECT_EQ(KMStreamLength(out), 6);
+  EXPECT_EQ(KMStreamClose(out), 0);
+  EXPECT_EQ(zktest::ReadFile(inside), "abcdef");
+  // A read-only file refuses writes and says so.
+  KMMapStream* in = KMStreamOpen("\\??\\data.bin", "rb");
+  ASSERT_NE(in, nullptr);
+  EXPECT_EQ(KMStreamWrite("x", 1, in), 0u);
+  EXPECT_TRUE(KMStreamFailed(in));
+  KMStreamClearFlags(in);
+  EXPECT_FALSE(KMStreamFailed(in));
+  EXPECT_EQ(KMStreamClose(in), 0);
+  EXPECT_EQ(KMStreamOpen("/nowhere-outside-the-root", "wb"), nullptr);
+
+  struct AccessCase {
+    const char* name;
+    int mode;
+    int answer;
+    bool existsAfter;
+  };
+  const AccessCase cases[] = {
+      {"data.bin", 0, 0, true}, {"data.bin", 4, 0, true},   {"data.bin", 2, 0, true},
+      {"read.bin", 4, 1, false}, {"write.bin", 2, 0, true}, {"plain.bin", 0, 0, true},
+      {"odd.bin", 1, 0, false},  {"odd.bin", 5, 0, false},
+  };
+  for (const AccessCase& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " " + std::to_string(c.mode));
+    EXPECT_EQ(KMStreamAccess(dir_.File(c.name).c_str(), c.mode), c.answer);
+    EXPECT_EQ(fs::exists(dir_.File(c.name)), c.existsAfter);
+  }
+  EXPECT_EQ(KMStreamRemove(inside.c_str()), 0);
+  EXPECT_FALSE(fs::exists(inside));
+  EXPECT_EQ(KMStreamRemove(inside.c_str()), -1);
 }
 
 }  // namespace mapfile_test

@@ -5,12 +5,14 @@
 
 #include <bit>
 #include <cmath>
+#include <limits>
 #include <sstream>
 #include <string>
 
 #include "pclxl/xlenc.h"
 #include "rw/bfile.h"
 #include "rw/bstream.h"
+#include "rw/kmreal.h"
 #include "support/bytes.h"
 #include "support/tempdir.h"
 
@@ -194,6 +196,38 @@ TEST(KmodeReal, PclXlRealsAreWrittenAsTheUserModeFloatIs) {
   XLFreeStream(u);
   EXPECT_EQ(kernel.bytes, std::string("\xC5\x00\x00\x40\x3F", 5));
   EXPECT_EQ(kernel.bytes, user.bytes);
+}
+
+// The helpers the sources compiled in both modes compute with give, in
+// kernel mode, the user-mode float's bits: each step, the truncations (whole
+// values past 2^23, -0, NaN and infinity included) and the conversions.
+TEST(KmodeReal, BothModesHelpersGiveTheSameBits) {
+  namespace km = kernel_reals;
+  namespace um = user_reals;
+  const float inf = std::numeric_limits<float>::infinity();
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float values[] = {0.0f,  -0.0f, 0.5f,  -0.5f,      1.0f,  -1.75f, 0.1f,  3.0f, 1e-30f, 8388607.5f,
+                          8388608.0f, -16777217.0f, 3e9f, -3e9f, 1e30f, inf, -inf, nan, 600.0f, 25.0f};
+  auto same = [](const km::GReal& k, um::GReal u) { return km::RealBits(k) == um::RealBits(u); };
+  for (const float a : values) {
+    SCOPED_TRACE(a);
+    EXPECT_EQ(km::RealTrunc(km::RealOf(a)), um::RealTrunc(a));
+    EXPECT_TRUE(same(km::RealTruncate(km::RealOf(a)), um::RealTruncate(a)))
+        << std::hex << km::RealBits(km::RealTruncate(km::RealOf(a)));
+    EXPECT_TRUE(same(km::RealNeg(km::RealOf(a)), um::RealNeg(a)));
+    EXPECT_EQ(std::bit_cast<uint32_t>(km::RealAtRest(km::RealOf(a))), std::bit_cast<uint32_t>(a));
+    for (const float b : values) {
+      EXPECT_TRUE(same(km::RealAdd(km::RealOf(a), km::RealOf(b)), um::RealAdd(a, b))) << b;
+      EXPECT_TRUE(same(km::RealSub(km::RealOf(a), km::RealOf(b)), um::RealSub(a, b))) << b;
+      EXPECT_TRUE(same(km::RealMul(km::RealOf(a), km::RealOf(b)), um::RealMul(a, b))) << b;
+      EXPECT_TRUE(same(km::RealDiv(km::RealOf(a), km::RealOf(b)), um::RealDiv(a, b))) << b;
+      EXPECT_EQ(km::RealLess(km::RealOf(a), km::RealOf(b)), um::RealLess(a, b)) << b;
+      EXPECT_EQ(km::RealEqual(km::RealOf(a), km::RealOf(b)), um::RealEqual(a, b)) << b;
+    }
+  }
+  for (const int32_t n : {0, -1, 600, 16777217, INT32_MIN, INT32_MAX}) {
+    EXPECT_TRUE(same(km::RealFromLong(n), um::RealFromLong(n))) << n;
+  }
 }
 
 }  // namespace real_test

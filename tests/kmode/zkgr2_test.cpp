@@ -19,13 +19,18 @@
 #include <string>
 #include <vector>
 
+#include "model/install.h"
+#include "persist/pobject.h"
 #include "platform/engine/ddi.h"
 #include "platform/engine/enghost.h"
 #include "platform/kernel/kernel.h"
+#include "platform/spooler/store.h"
 #include "platform/spooler/winspool.h"
+#include "services/devmode.h"
 #include "support/bytes.h"
 #include "support/refstore.h"
 #include "support/tempdir.h"
+#include "tools/zkprint/testpage.h"
 
 namespace {
 namespace zkgr2_test {
@@ -314,6 +319,84 @@ TEST_F(KernelModeLibrary, EachEnableStartsTheLibraryOver) {
   EXPECT_GT(user.size(), 500u) << user;
   EXPECT_EQ(first, user);
   EXPECT_EQ(second, user);
+}
+
+// The reference printer's device mode with pages printed last first: the
+// reverse-order filter spools every page.
+std::vector<uint8_t> ReverseOrderDevMode(HANDLE printer) {
+  zkmodel::SettingsSession session(printer);
+  GPrinterSettings* settings = session.Settings();
+  std::vector<uint8_t> dm;
+  if (!settings) return dm;
+  dm.assign(zkdm::kTotalSize, 0);
+  settings->CopyTo(dm.data());
+  MPersistentObject* tree = settings->GetSettings();
+  MPersistentObject* document = tree ? tree->FindByKey(362) : nullptr;
+  MPersistentObject* group = document && document->FindByKey(710) ? document : tree;
+  if (!zkmodel::SetValue(group, 710, 1) || settings->Store(nullptr) != 1 || !settings->CopyTo(dm.data())) dm.clear();
+  return dm;
+}
+
+// The page files and font-state files a kernel-mode job spools are mapped
+// through the engine's module services below the file root (its record of
+// the files it mapped) and gone at the end, and the job is the user-mode
+// library's; the user-mode library maps none of them.
+TEST_F(KernelModeLibrary, SpooledPagesGoThroughTheKernelFileLayer) {
+  zktest::ReferenceStore store;
+  ASSERT_TRUE(store.Ok());
+  zkeng::DeviceSpec device = store.Device();
+  device.devmode = ReverseOrderDevMode(store.Printer());
+  ASSERT_FALSE(device.devmode.empty());
+  // Every host path is a kernel name below "/"; the kernel-mode spool
+  // folder is a private one of the test's.
+  const std::string spool = dir_.File("spool");
+  std::filesystem::create_directory(spool);
+  std::filesystem::permissions(spool, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace);
+  const std::string root = zkkernel::FileRoot();
+  zkkernel::SetFileRoot("/");
+
+  setenv("SOURCE_DATE_EPOCH", "1700000000", 1);
+  struct Loads {
+    uint64_t pages = zkkernel::ModuleLoads(u".rpg");
+    uint64_t fonts = zkkernel::ModuleLoads(u".rft");
+  };
+  auto print = [&](const std::string& library, bool kernel, Loads& before) {
+    zkeng::Host host;
+    if (kernel) host.SetDeviceBinder(&zkkernel::BindDevice);
+    if (!host.Load(BuildTree() + "/lib/" + library) || !host.Enable(device)) return "no device: " + host.Failure();
+    before = Loads();
+    bool printed = host.StartDoc(u"spooled");
+    for (int page = 0; page < 2 && printed; ++page) {
+      printed = host.StartPage() && DrawTestPage(host, page + 1) && host.EndPage();
+    }
+    printed = printed && host.EndDoc();
+    std::string bytes = printed ? zktest::ReadFile(zkspool::JobFilePath(host.JobId())) : "not printed: " + host.Failure();
+    host.Disable();
+    host.Unload();
+    return bytes;
+  };
+  Loads userBefore, kernelBefore;
+  const std::string user = print("libZKGR3.so", false, userBefore);
+  const Loads userAfter;
+  // The printer's data name the kernel-mode spool folder.
+  std::u16string folder = zkkernel::KernelName(spool);
+  folder.push_back(u'\0');
+  std::u16string value = u"TempDirectoryLocation";
+  EXPECT_EQ(SetPrinterDataW(store.Printer(), value.data(), REG_SZ, reinterpret_cast<BYTE*>(folder.data()),
+                            static_cast<DWORD>(folder.size() * 2)),
+            static_cast<DWORD>(ERROR_SUCCESS));
+  const std::string kernel = print("libZKGR2.so", true, kernelBefore);
+  const Loads kernelAfter;
+  unsetenv("SOURCE_DATE_EPOCH");
+  zkkernel::SetFileRoot(root);
+  EXPECT_GT(user.size(), 50000u) << user;
+  EXPECT_TRUE(kernel == user) << kernel.substr(0, 200) << ": " << kernel.size() << " bytes against " << user.size();
+  EXPECT_EQ(userAfter.pages, userBefore.pages);
+  EXPECT_EQ(userAfter.fonts, userBefore.fonts);
+  // Each page file is made, written and read back at least once.
+  EXPECT_GE(kernelAfter.pages - kernelBefore.pages, 4u);
+  EXPECT_GE(kernelAfter.fonts - kernelBefore.fonts, 1u);
+  EXPECT_TRUE(std::filesystem::is_empty(spool));
 }
 
 }  // namespace zkgr2_test

@@ -1,0 +1,130 @@
+// The framework's real number. The user-mode libraries compute with float;
+// the sources the kernel-mode library compiles again (ZK_KERNEL_MODE, see
+// cmake/zkgr2.cmake) compute with KMReal, the engine's floating-point
+// object, handled only through its FLOATOBJ services (defined in
+// kmode/real.cpp, declared here so that those sources can hold it). A value
+// at rest in an object both kinds of source share, and every value that
+// leaves the library, is its single-precision bit pattern: the objects keep
+// one layout and the bytes written are the same in both libraries.
+#pragma once
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+
+#include "platform/win/floatobj.h"
+
+struct KMReal {
+  FLOATOBJ value;
+};
+static_assert(sizeof(KMReal) == 8);
+
+// Making and copying.
+KMReal KMRealZero();
+KMReal KMRealFromLong(int32_t integer);
+KMReal KMRealFromShort(int32_t integer);   // the low 16 bits, signed
+KMReal KMRealFromUShort(int32_t integer);  // the low 16 bits, unsigned
+KMReal KMRealFromBits(uint32_t bits);      // a float's bit pattern
+uint32_t KMRealBits(const KMReal& x);
+int32_t KMRealSetLong(KMReal& x, int32_t integer);
+KMReal KMRealAssign(const KMReal& x);
+KMReal KMRealCopy(const KMReal& x);
+// The integer part (toward zero).
+int32_t KMRealToLong(const KMReal& x);
+
+// Arithmetic, each step one engine operation.
+KMReal KMRealAdd(const KMReal& x, const KMReal& y);
+KMReal KMRealSubtract(const KMReal& x, const KMReal& y);
+KMReal KMRealMultiply(const KMReal& x, const KMReal& y);
+KMReal KMRealDivide(const KMReal& x, const KMReal& y);
+KMReal KMRealNegate(const KMReal& x);
+KMReal KMRealDivideByUShort(const KMReal& x, int32_t n);  // x / (n & 0xFFFF)
+KMReal KMUShortDivideByReal(int32_t n, const KMReal& y);  // (n & 0xFFFF) / y
+
+// By value, negative values included.
+bool KMRealLess(const KMReal& x, const KMReal& y);
+bool KMRealEqual(const KMReal& x, const KMReal& y);
+inline bool operator<(const KMReal& x, const KMReal& y) { return KMRealLess(x, y); }
+inline bool operator==(const KMReal& x, const KMReal& y) { return KMRealEqual(x, y); }
+
+// Functions.
+KMReal KMAbs(const KMReal& x);
+KMReal KMTruncate(const KMReal& x);
+KMReal KMTruncPlusOne(const KMReal& x);
+// x - trunc(x / y) * y; 0 when y is 0.
+KMReal KMFmod(const KMReal& x, const KMReal& y);
+// Twenty Newton steps from x / 2; 0 for x of 0 or less.
+KMReal KMSqrt(const KMReal& x);
+// Radians; a reduction to one turn and a polynomial.
+KMReal KMCos(const KMReal& x);
+KMReal KMSin(const KMReal& x);
+KMReal KMTan(const KMReal& x);
+
+// The kernel-mode form of an angle's arithmetic: degrees brought into
+// [0, 360) exactly as the user-mode angle does (infinite and NaN: 0), and
+// its sine and cosine through KMSin and KMCos of degrees * pi / 180.
+KMReal KMAngleDegrees(const KMReal& degrees);
+KMReal KMAngleSin(const KMReal& degrees);
+KMReal KMAngleCos(const KMReal& degrees);
+
+// GReal: what a source compiled in both modes computes with. The helpers
+// below read the same in both; a float crosses in and out only as its
+// pattern. Each mode's helpers have names of their own (a namespace of
+// their own), so that the kernel-mode library, which links sources of both
+// kinds, never merges one mode's inline helper with the other's; the
+// compile definition chooses which the source sees.
+namespace kernel_reals {
+using GReal = KMReal;
+inline GReal RealOf(float at_rest) { return KMRealFromBits(std::bit_cast<uint32_t>(at_rest)); }
+inline float RealAtRest(const GReal& x) { return std::bit_cast<float>(KMRealBits(x)); }
+inline uint32_t RealBits(const GReal& x) { return KMRealBits(x); }
+inline GReal RealFromLong(int32_t n) { return KMRealFromLong(n); }
+// Toward zero, clamped to 32 bits, NaN 0.
+inline int32_t RealTrunc(const GReal& x) { return KMRealToLong(x); }
+inline GReal RealAdd(const GReal& x, const GReal& y) { return KMRealAdd(x, y); }
+inline GReal RealSub(const GReal& x, const GReal& y) { return KMRealSubtract(x, y); }
+inline GReal RealMul(const GReal& x, const GReal& y) { return KMRealMultiply(x, y); }
+inline GReal RealDiv(const GReal& x, const GReal& y) { return KMRealDivide(x, y); }
+inline GReal RealNeg(const GReal& x) { return KMRealNegate(x); }
+inline bool RealLess(const GReal& x, const GReal& y) { return KMRealLess(x, y); }
+inline bool RealEqual(const GReal& x, const GReal& y) { return KMRealEqual(x, y); }
+// The integer part as a real, as std::trunc answers it: a value of 2^23 or
+// more (infinity and NaN too) is whole already, and a negative value above
+// -1 gives -0, and a zero keeps its sign.
+inline GReal RealTruncate(const GReal& x) {
+  const GReal whole = RealOf(8388608.0f);
+  const GReal magnitude = KMAbs(x);
+  if (!KMRealLess(magnitude, whole) || KMRealEqual(x, KMRealZero())) return x;
+  const GReal t = KMTruncate(x);
+  return KMRealLess(x, KMRealZero()) && KMRealEqual(t, KMRealZero()) ? KMRealNegate(t) : t;
+}
+}  // namespace kernel_reals
+
+namespace user_reals {
+using GReal = float;
+inline GReal RealOf(float at_rest) { return at_rest; }
+inline float RealAtRest(GReal x) { return x; }
+inline uint32_t RealBits(GReal x) { return std::bit_cast<uint32_t>(x); }
+inline GReal RealFromLong(int32_t n) { return static_cast<float>(n); }
+// Toward zero, clamped to 32 bits, NaN 0: as the engine's FLOATOBJ_GetLong.
+inline int32_t RealTrunc(GReal x) {
+  if (std::isnan(x)) return 0;
+  if (x >= 2147483648.0f) return INT32_MAX;
+  if (x <= -2147483648.0f) return INT32_MIN;
+  return static_cast<int32_t>(x);
+}
+inline GReal RealAdd(GReal x, GReal y) { return x + y; }
+inline GReal RealSub(GReal x, GReal y) { return x - y; }
+inline GReal RealMul(GReal x, GReal y) { return x * y; }
+inline GReal RealDiv(GReal x, GReal y) { return x / y; }
+inline GReal RealNeg(GReal x) { return -x; }
+inline bool RealLess(GReal x, GReal y) { return x < y; }
+inline bool RealEqual(GReal x, GReal y) { return x == y; }
+inline GReal RealTruncate(GReal x) { return std::trunc(x); }
+}  // namespace user_reals
+
+#ifdef ZK_KERNEL_MODE
+using namespace kernel_reals;
+#else
+using namespace user_reals;
+#endif
