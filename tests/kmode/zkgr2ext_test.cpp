@@ -7,11 +7,14 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "platform/engine/ddi.h"
 #include "platform/engine/enghost.h"
 #include "platform/kernel/kernel.h"
 #include "platform/spooler/winspool.h"
+#include "services/devmode.h"
+#include "services/drvsrvcs.h"
 #include "support/bytes.h"
 #include "support/extfixture.h"
 #include "support/refstore.h"
@@ -56,6 +59,25 @@ std::string PrintOnePage(const std::string& library, const zkeng::DeviceSpec& de
   return bytes;
 }
 
+// The printer's default device mode becomes the services' own, as the
+// user interface stores it.
+bool StoreDefaultDevMode(GDriverServicesNT* services) {
+  GPrinterSettings* settings = services->GetPrinterSettings();
+  HANDLE printer = services->GetPrinterHandle();
+  if (!settings || !printer) return false;
+  DWORD needed = 0;
+  GetPrinterW(printer, 2, nullptr, 0, &needed);
+  std::vector<uint64_t> block(needed / sizeof(uint64_t) + 1);
+  if (needed < sizeof(PRINTER_INFO_2W) ||
+      !GetPrinterW(printer, 2, reinterpret_cast<LPBYTE>(block.data()), needed, &needed)) {
+    return false;
+  }
+  auto* info = reinterpret_cast<PRINTER_INFO_2W*>(block.data());
+  info->pDevMode = reinterpret_cast<DEVMODEW*>(settings->GetBuffer());
+  info->pSecurityDescriptor = nullptr;
+  return SetPrinterW(printer, 2, reinterpret_cast<LPBYTE>(block.data()), 0) != FALSE;
+}
+
 class RegisteredExtension : public zktest::ExtensionFixture {
  protected:
   void SetUp() override {
@@ -93,6 +115,12 @@ class RegisteredExtension : public zktest::ExtensionFixture {
 // user-mode library loads it for the job, which carries its page data; the
 // kernel-mode library loads no extension, and its job carries none.
 TEST_F(RegisteredExtension, ReachesUserModeJobsOnly) {
+  // The printer's settings stored, as its first use stores them: the
+  // rendering side takes the registrations only with them.
+  auto* printer = dynamic_cast<GDriverServicesNT*>(services_);
+  ASSERT_NE(printer, nullptr);
+  ASSERT_EQ(printer->UseDevMode(nullptr), 1);
+  ASSERT_TRUE(StoreDefaultDevMode(printer));
   ASSERT_EQ(Register(), 0);
   AnswerEveryPageEvent();
   WholeFileRoot root;
