@@ -96,19 +96,19 @@ class RegisteredExtension : public zktest::ExtensionFixture {
   }
   zkeng::DeviceSpec Device() {
     std::u16string name = zktest::TestStore::kPrinter;
-    if (!printer_handle_ && !OpenPrinterW(name.data(), &printer_handle_, nullptr)) printer_handle_ = nullptr;
+    if (!printerHandle_ && !OpenPrinterW(name.data(), &printerHandle_, nullptr)) printerHandle_ = nullptr;
     zkeng::DeviceSpec device;
-    device.printer = printer_handle_;
+    device.printer = printerHandle_;
     device.deviceName = zktest::TestStore::kPrinter;
     device.logicalAddress = zktest::TestStore::kPort;
     return device;
   }
   void TearDown() override {
-    if (printer_handle_) ClosePrinter(printer_handle_);
-    printer_handle_ = nullptr;
+    if (printerHandle_) ClosePrinter(printerHandle_);
+    printerHandle_ = nullptr;
     if (Built()) ExtensionFixture::TearDown();
   }
-  HANDLE printer_handle_ = nullptr;
+  HANDLE printerHandle_ = nullptr;
 };
 
 // The printer has the test extension registered (saved with its data): the
