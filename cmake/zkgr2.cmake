@@ -1,7 +1,11 @@
 # libZKGR2.so, the kernel-mode rendering library: the same program as
 # libZKGR3.so over the kernel-mode layer. It links the very archives
 # libZKGR3.so is made of (nothing of the framework is compiled twice) and
-# adds kmode with its own entry (kmode/zkgr2_exports.cpp). The kernel-mode
+# adds kmode with its own entry (kmode/zkgr2_exports.cpp). Where kernel
+# mode does otherwise, the framework's source defines the operation weak and
+# a kmode/zkgr2_*_exports.cpp, compiled into this library alone, the strong
+# one (module loading, lazy locks, per-thread state, allocation, extension
+# loading, file reports). The kernel-mode
 # engine (platform/kernel) belongs to the host, like the other platform
 # folders. Built in the normal and address-sanitizer flavours only.
 if(ZK_TSAN OR NOT TARGET zk_kmode)
@@ -29,7 +33,8 @@ add_custom_target(zkgr2_archives DEPENDS ${ZKGR2_ARCHIVES})
 
 add_library(ZKGR2 SHARED ${PROJECT_SOURCE_DIR}/kmode/zkgr2_exports.cpp
   ${PROJECT_SOURCE_DIR}/kmode/zkgr2_new_exports.cpp ${PROJECT_SOURCE_DIR}/kmode/zkgr2_thread_exports.cpp
-  ${PROJECT_SOURCE_DIR}/kmode/zkgr2_image_exports.cpp)
+  ${PROJECT_SOURCE_DIR}/kmode/zkgr2_image_exports.cpp ${PROJECT_SOURCE_DIR}/kmode/zkgr2_lock_exports.cpp
+  ${PROJECT_SOURCE_DIR}/kmode/zkgr2_extension_exports.cpp ${PROJECT_SOURCE_DIR}/kmode/zkgr2_report_exports.cpp)
 target_include_directories(ZKGR2 PRIVATE ${PROJECT_SOURCE_DIR})
 target_compile_options(ZKGR2 PRIVATE ${ZK_LAYER_WARNINGS})
 add_dependencies(ZKGR2 zkgr2_archives)
