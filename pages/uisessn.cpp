@@ -415,10 +415,12 @@ MPersistentObject* GUISession::LoadQuickSetPool(int32_t& loaded) {
   GDriverServices* services = site_->GetServices();
   if (factory && services) {
     const uint32_t errors = RWInputErrorCount();
+    // Quick Sets past the pool's limit are read past, not made.
+    GStoredListLimit limit(zkpages::kQuickSetPoolKey, zksvc::kQuickSetLimit);
     MPersistentObject* stored = factory->RestoreObject(services, kQuickSetPoolName, 0);
     if (stored && zkpages::IsSettingsGroup(stored) &&
         stored->GetKey() == zkpages::kQuickSetPoolKey && HasNamedSetsOnly(stored)) {
-      zksvc::CutList(stored, zksvc::kQuickSetLimit, "Quick Set pool");
+      zksvc::CutList(stored, zksvc::kQuickSetLimit, "Quick Set pool", limit.StoredCount());
       zksvc::CheckSettingValues(stored, services, "a stored Quick Set");
       quickSetPool_ = stored;
       loadedPool_ = stored->DeepCopy();
