@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "config/attrcomp.h"
+#include "config/formtray.h"
 #include "config/valattr.h"
 #include "model/devdump.h"
 #include "model/install.h"
@@ -326,6 +327,83 @@ TEST_F(StoredSettings, AnOverlongWatermarkListIsReadUpToItsLimit) {
   uint32_t stored = 0;
   for (const auto& [name, value] : data) stored += name.rfind("366:", 0) == 0;
   EXPECT_EQ(stored, chunks);
+}
+
+// The device sheet stores what it changed into the printer's data as they
+// are when it stores: a tray another process assigned meanwhile, and that
+// process's watermark, stay beside the sheet's own tray, value and removal.
+TEST_F(StoredSettings, StoringTheDeviceSettingsKeepsAnotherProcesssChanges) {
+  ASSERT_EQ(Run({"--save-devmode", dir_.File("first.dm")}).status, 0);
+  Forge([&](GDriverServicesNT& object, HANDLE) {
+    MPersistentObject* current = object.GetCurrentSettings();
+    ASSERT_NE(current, nullptr);
+    auto* table = dynamic_cast<GFormToTrayDatabase*>(current->FindByKey(365)->FindByKey(510));
+    ASSERT_NE(table, nullptr);
+    // A device value of the sheet's own to change.
+    GValueAttribute* value = nullptr;
+    std::unique_ptr<GCompositeIterator> it(current->FindByKey(365)->CreateIterator());
+    while (!value && it && it->Advance()) {
+      if (it->Current() && it->Current()->ClassId() == GValueAttribute::kClassId) {
+        value = static_cast<GValueAttribute*>(it->Current());
+      }
+    }
+    ASSERT_NE(value, nullptr);
+    const uint32_t valueKey = value->GetKey();
+    const int16_t newValue = static_cast<int16_t>(value->GetValue() + 1);
+
+    // Another process assigns tray 2 and adds a watermark meanwhile.
+    for (uint32_t key : {365u, 366u}) {
+      MPersistentObject* stored = object.LoadSettingsGroup(key);
+      ASSERT_NE(stored, nullptr);
+      if (key == 365) {
+        static_cast<GFormToTrayDatabase*>(stored->FindByKey(510))->SetAssignment(2, 9, 11913);
+      } else {
+        stored->FindByKey(378)->Add(Watermark("OTHER"));
+      }
+      ASSERT_EQ(object.SaveSettingsGroup(stored), 1);
+      Drop(stored);
+    }
+
+    // The sheet assigns tray 1 and changes its value.
+    table->SetAssignment(1, 1, 11913);
+    value->SetValue(newValue);
+    ASSERT_EQ(object.SaveSettingsGroups(current, 1), 1);
+
+    MPersistentObject* device = object.LoadSettingsGroup(365);
+    ASSERT_NE(device, nullptr);
+    auto* stored = dynamic_cast<GFormToTrayDatabase*>(device->FindByKey(510));
+    ASSERT_NE(stored, nullptr);
+    EXPECT_EQ(stored->GetFormForTray(1), 1);
+    EXPECT_EQ(stored->GetFormForTray(2), 9);
+    auto* storedValue = dynamic_cast<GValueAttribute*>(device->FindByKey(valueKey));
+    ASSERT_NE(storedValue, nullptr);
+    EXPECT_EQ(storedValue->GetValue(), newValue);
+    MPersistentObject* marks = object.LoadSettingsGroup(366);
+    ASSERT_NE(marks, nullptr);
+    bool other = false;
+    std::unique_ptr<GCompositeIterator> entries(marks->FindByKey(378)->CreateIterator());
+    while (entries && entries->Advance()) {
+      auto* name = entries->Current() ? dynamic_cast<GStringAttribute*>(entries->Current()->FindByKey(384)) : nullptr;
+      other = other || (name && std::string(name->GetValue().Data()) == "OTHER");
+    }
+    EXPECT_TRUE(other);
+    // The settings now hold the merged groups: the other tray too.
+    auto* held = dynamic_cast<GFormToTrayDatabase*>(current->FindByKey(365)->FindByKey(510));
+    ASSERT_NE(held, nullptr);
+    EXPECT_EQ(held->GetFormForTray(2), 9);
+    Drop(device);
+    Drop(marks);
+
+    // The sheet clears tray 1 again: only its own tray goes.
+    held->RemoveTray(1);
+    ASSERT_EQ(object.SaveSettingsGroups(current, 1), 1);
+    device = object.LoadSettingsGroup(365);
+    stored = dynamic_cast<GFormToTrayDatabase*>(device->FindByKey(510));
+    ASSERT_NE(stored, nullptr);
+    EXPECT_FALSE(stored->HasTray(1));
+    EXPECT_EQ(stored->GetFormForTray(2), 9);
+    Drop(device);
+  });
 }
 
 // A printer whose stored default device mode holds values the printer
