@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -59,19 +60,21 @@ class StoredSettings : public ::testing::Test {
 
   std::string Store() const { return dir_.File("store"); }
 
-  // Starts zkprint on the test's store; its standard error goes to a file
-  // of its own.
+  // Starts zkprint on the test's store; its standard output and error go
+  // to files of their own.
   pid_t Start(std::vector<std::string> args, const std::string& tag) {
     std::vector<std::string> env = zktest::ProgramEnvironment(dir_.Path());
     args.insert(args.begin(), {Program(), "--store", Store()});
     const std::string errPath = dir_.File(tag + ".err");
+    const std::string outPath = dir_.File(tag + ".out");
     const pid_t child = fork();
     if (child == 0) {
       const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       const int in = open("/dev/null", O_RDWR);
-      if (err < 0 || in < 0 || chdir(dir_.Path().c_str()) != 0) _exit(126);
+      if (err < 0 || out < 0 || in < 0 || chdir(dir_.Path().c_str()) != 0) _exit(126);
       dup2(in, 0);
-      dup2(in, 1);
+      dup2(out, 1);
       dup2(err, 2);
       zktest::ExecProgram(args, env);
     }
@@ -236,17 +239,33 @@ bool SetEverywhere(MPersistentObject* tree, uint32_t key, int16_t value) {
   return found;
 }
 
-// Eight jobs started together, each with a watermark of its own and a
-// Quick Set it stores on the sheet: every job prints its own watermark, and
-// the printer keeps all eight of each.
-TEST_F(StoredSettings, EightJobsStartedTogetherKeepEveryWatermarkAndQuickSet) {
+// The values of a "DC_NAME: a, b, c" line of zkprint --capabilities.
+std::vector<std::string> CapabilityList(const std::string& text, const std::string& name) {
+  std::vector<std::string> items;
+  const std::string tag = name + ": ";
+  const size_t at = text.find(tag);
+  if (at == std::string::npos) return items;
+  std::stringstream line(text.substr(at + tag.size(), text.find('\n', at) - at - tag.size()));
+  for (std::string item; std::getline(line, item, ',');) items.push_back(item.substr(item.find_first_not_of(' ')));
+  return items;
+}
+
+// Eight jobs started together, each with a watermark, a custom paper size
+// and a Quick Set of its own: every job prints its own watermark on its own
+// paper, and the printer keeps all eight of each.
+TEST_F(StoredSettings, EightJobsStartedTogetherKeepEveryWatermarkQuickSetAndCustomSize) {
   ASSERT_EQ(Run({"--save-devmode", dir_.File("first.dm")}).status, 0);
+  const std::string dialog = "Custom Paper Size/";
   std::vector<pid_t> jobs;
   for (char c = 'A'; c < 'A' + 8; ++c) {
     const std::string tag(1, c);
+    // Widths 4.25 to 6.00 inches, one for each job.
+    const std::string width = std::to_string(4 + (c - 'A' + 1) / 4) + "." + std::to_string((c - 'A' + 1) % 4 * 25);
     jobs.push_back(Start({"--test-page", "-o", dir_.File(tag + ".prn"), "--graphics", "vector", "--quality", "draft",
-                          "--watermark", "MARK" + tag, "--properties", "--set", "Basics/1011=SET" + tag, "--click",
-                          "Basics/1012"},
+                          "--watermark", "MARK" + tag, "--properties", "--click", "Paper/2016", "--set",
+                          dialog + "2050=SIZE" + tag, "--set", dialog + "11411=" + width, "--set", dialog + "11421=7",
+                          "--click", dialog + "2051", "--click", dialog + "8", "--set", "Basics/1011=SET" + tag,
+                          "--click", "Basics/1012", "--save-devmode", dir_.File(tag + ".dm")},
                          tag));
   }
   for (char c = 'A'; c < 'A' + 8; ++c) {
@@ -257,9 +276,31 @@ TEST_F(StoredSettings, EightJobsStartedTogetherKeepEveryWatermarkAndQuickSet) {
   }
   const std::string watermarks = StoredObject("366");
   const std::string quickSets = StoredObject("QuicksetPool");
+  // Every custom size is the printer's, and each job's paper is its own.
+  const Outcome capabilities = Run({"--capabilities"}, "caps");
+  ASSERT_EQ(capabilities.status, 0) << capabilities.err;
+  const std::string caps = zktest::ReadFile(dir_.File("caps.out"));
+  const std::vector<std::string> papers = CapabilityList(caps, "DC_PAPERS");
+  const std::vector<std::string> names = CapabilityList(caps, "DC_PAPERNAMES");
+  const std::vector<std::string> sizes = CapabilityList(caps, "DC_PAPERSIZE");
+  ASSERT_EQ(papers.size(), names.size()) << caps;
+  ASSERT_EQ(papers.size(), sizes.size()) << caps;
   for (char c = 'A'; c < 'A' + 8; ++c) {
-    EXPECT_NE(watermarks.find("MARK" + std::string(1, c)), std::string::npos) << c;
-    EXPECT_NE(quickSets.find("SET" + std::string(1, c)), std::string::npos) << c;
+    const std::string tag(1, c);
+    SCOPED_TRACE(tag);
+    EXPECT_NE(watermarks.find("MARK" + tag), std::string::npos);
+    EXPECT_NE(quickSets.find("SET" + tag), std::string::npos);
+    const std::string dm = zktest::ReadFile(dir_.File(tag + ".dm"));
+    ASSERT_GE(dm.size(), zkdm::kTotalSize);
+    const int paper = zkdm::Get16(reinterpret_cast<const uint8_t*>(dm.data()), zkdm::kPaperSize);
+    const auto at = std::find(papers.begin(), papers.end(), std::to_string(paper));
+    ASSERT_NE(at, papers.end()) << paper << " " << caps;
+    const size_t i = static_cast<size_t>(at - papers.begin());
+    EXPECT_EQ(names[i], "SIZE" + tag);
+    // Tenths of a millimetre: the job's own width, 7 inches high.
+    const int width = std::atoi(sizes[i].c_str());
+    EXPECT_NEAR(width, (400 + (c - 'A' + 1) * 25) * 254 / 100.0, 1.0) << sizes[i];
+    EXPECT_EQ(sizes[i].substr(sizes[i].find('x')), "x1778");
   }
 }
 
