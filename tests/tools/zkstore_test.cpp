@@ -370,6 +370,35 @@ TEST_F(StoredSettings, AnOverlongWatermarkListIsReadUpToItsLimit) {
   EXPECT_EQ(stored, chunks);
 }
 
+// Device sheets opened together, each assigning a paper to a tray of its
+// own: the printer keeps every assignment.
+TEST_F(StoredSettings, DeviceSheetsStoredTogetherKeepEveryTrayAssignment) {
+  ASSERT_EQ(Run({"--save-devmode", dir_.File("first.dm")}).status, 0);
+  const struct {
+    const char* tray;
+    const char* form;
+  } assignments[] = {{"Tray 1", "A4"}, {"Tray 2", "Letter"}, {"Manual Feed", "A5"}};
+  std::vector<pid_t> sheets;
+  for (const auto& a : assignments) {
+    sheets.push_back(Start({"--device-properties", "--set", std::string("NT Forms/12003=") + a.tray, "--set",
+                            std::string("NT Forms/12006=") + a.form},
+                           a.form));
+  }
+  for (size_t i = 0; i < sheets.size(); ++i) {
+    const Outcome run = Wait(sheets[i], assignments[i].form);
+    EXPECT_EQ(run.status, 0) << assignments[i].tray << ": " << run.err;
+  }
+  for (const auto& a : assignments) {
+    SCOPED_TRACE(a.tray);
+    const Outcome shown = Run(
+        {"--device-properties", "--set", std::string("NT Forms/12003=") + a.tray, "--page", "NT Forms", "--list-controls"},
+        "shown");
+    ASSERT_EQ(shown.status, 0) << shown.err;
+    EXPECT_NE(zktest::ReadFile(dir_.File("shown.out")).find(std::string("12006 ComboBox \"") + a.form + "\""),
+              std::string::npos);
+  }
+}
+
 // The device sheet stores what it changed into the printer's data as they
 // are when it stores: a tray another process assigned meanwhile, and that
 // process's watermark, stay beside the sheet's own tray, value and removal.
