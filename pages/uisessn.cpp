@@ -108,12 +108,14 @@ GUISession::~GUISession() {
 void GUISession::SaveQuickSetPool(GOSFactory& factory) {
   GDriverServices* services = site_->GetServices();
   factory.UpdatePrinterData(services, [&] {
+    GStoredListLimit limit(zkpages::kQuickSetPoolKey, zksvc::kQuickSetLimit);
     MPersistentObject* stored = poolRefused_ ? nullptr : factory.RestoreObject(services, kQuickSetPoolName, 0);
     if (stored && (!zkpages::IsSettingsGroup(stored) || stored->GetKey() != zkpages::kQuickSetPoolKey ||
                    !HasNamedSetsOnly(stored))) {
       Drop(stored);
       stored = nullptr;
     }
+    zksvc::CutList(stored, zksvc::kQuickSetLimit, "Quick Set pool", limit.StoredCount());
     if (!stored) stored = new GAttributeComposite(zkpages::kQuickSetPoolKey);
     zksvc::MergeNamedList(stored, loadedPool_, quickSetPool_, kQuickSetNameKey, zksvc::kQuickSetLimit,
                           "Quick Set pool");
