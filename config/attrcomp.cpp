@@ -1,9 +1,14 @@
 #include "config/attrcomp.h"
 
+#include <type_traits>
+
+#include "config/valattr.h"
 #include "persist/fieldmem.h"
+#include "persist/prestore.h"
 #include "persist/ptree.h"
 #include "rw/container.h"
 #include "rw/rwerr.h"
+#include "rw/rwstore.h"
 #include "rw/slistcol.h"
 
 RW_DEFINE_COLLECTABLE(GAttributeComposite, GAttributeComposite::kClassId, "GAttributeComposite")
@@ -299,6 +304,99 @@ ZK_DEFINE_STORED_FIELDS(GAttributeComposite, GAttribute)
 template <class Ar>
 void GAttributeComposite::StoredFields(Ar& ar) {
   if (!ar.Version(kCompositeVersion)) return;
-  if constexpr (Ar::kReading) RemoveAll();
+  if constexpr (Ar::kReading) {
+    RemoveAll();
+    if constexpr (std::is_same_v<std::remove_reference_t<decltype(ar.Target())>, RWInStream>) {
+      if (GStoredListLimit* limit = GStoredListLimit::For(GetKey())) {
+        limit->ReadChildren(ar.Target(), children_);
+        return;
+      }
+    }
+  }
   GStoredChildren(ar, children_, GAttribute::kKindId);
+}
+
+// ------------------------------------------------------------ stored lists past their limit
+
+namespace {
+
+thread_local GStoredListLimit* t_listLimit = nullptr;
+
+}  // namespace
+
+// Reads past the stored forms of the attributes a list entry is made of:
+// groups, values and texts, field by field as their readers read them.
+class GStoredListLimit::Skipper : public RWSkipper {
+ public:
+  explicit Skipper(GStoredListLimit& limit) : limit_(limit) {}
+
+  bool Knows(RWClassID id) override {
+    return id == GAttributeComposite::kClassId || id == GValueAttribute::kClassId ||
+           id == GStringAttribute::kClassId;
+  }
+
+  bool SkipContents(RWClassID id, RWInStream& stream) override {
+    ++limit_.skipped_;
+    // The persistable object's version, key and serial; the attribute's
+    // version and pending flag; the class's own version.
+    uint32_t version = 0, key = 0, serial = 0, attributeVersion = 0, ownVersion = 0;
+    int32_t pending = 0;
+    stream.ReadULong(version).ReadULong(key).ReadULong(serial);
+    stream.ReadULong(attributeVersion).ReadLong(pending).ReadULong(ownVersion);
+    if (!stream.IsGood() || version != 1 || attributeVersion != 1 || ownVersion != 1) return false;
+    if (id == GValueAttribute::kClassId) {
+      int16_t value = 0;
+      return !stream.ReadShort(value).HasFailed();
+    }
+    if (id == GStringAttribute::kClassId) {
+      RWCString text;
+      text.ReadFromStream(stream);
+      return stream.IsGood();
+    }
+    uint32_t count = 0;
+    if (stream.ReadUInt(count).HasFailed()) return false;
+    for (uint32_t i = 0; i < count; ++i) {
+      if (!RWSkipObjectFromStream(stream, *this)) return false;
+    }
+    return true;
+  }
+
+  bool Keep(RWCollectable* object) override {
+    MPersistentObject* member = AsPersistent(object);
+    if (!member || !RWRestoreAdopt(member, false)) return false;
+    limit_.kept_.Append(GCountedPtr(member));
+    return true;
+  }
+
+ private:
+  GStoredListLimit& limit_;
+};
+
+GStoredListLimit::GStoredListLimit(uint32_t key, uint32_t limit)
+    : key_(key), limit_(limit), kept_(GCountedPtrVector::kNewCapacity), previous_(t_listLimit) {
+  t_listLimit = this;
+}
+
+GStoredListLimit::~GStoredListLimit() { t_listLimit = previous_; }
+
+GStoredListLimit* GStoredListLimit::For(uint32_t key) {
+  return t_listLimit && t_listLimit->key_ == key ? t_listLimit : nullptr;
+}
+
+bool GStoredListLimit::ReadChildren(RWInStream& stream, GCountedPtrVector& children) {
+  children.Clear(GCountedPtrVector::kResetCapacity);
+  uint32_t count = 0;
+  if (stream.ReadUInt(count).HasFailed()) return false;
+  if (count > stored_) stored_ = count;
+  Skipper skipper(*this);
+  for (uint32_t i = 0; i < count && !GRestoreStopped(stream); ++i) {
+    if (i >= limit_) {
+      if (!RWSkipObjectFromStream(stream, skipper)) return false;
+      continue;
+    }
+    const GRestoredMember member = GRestoreMember(stream, GAttribute::kKindId);
+    if (member.object) children.Append(GCountedPtr(member.object));
+    if (!member.ok) return false;
+  }
+  return true;
 }

@@ -97,3 +97,39 @@ class GAttributeComposite : public GAttribute {
  private:
   GCountedPtrVector children_;
 };
+
+// While one lives on a thread, an attribute composite of its key restored
+// there from a typed stream keeps its first `limit` children and reads past
+// the rest of its list without making them: a stored list longer than its
+// holder takes (an older or forged store) costs no more than its bytes.
+// Scopes do not nest; the innermost one counts.
+class GStoredListLimit {
+ public:
+  GStoredListLimit(uint32_t key, uint32_t limit);
+  ~GStoredListLimit();
+  GStoredListLimit(const GStoredListLimit&) = delete;
+  GStoredListLimit& operator=(const GStoredListLimit&) = delete;
+
+  // The longest list of the key met, by its stored count (0: none).
+  uint32_t StoredCount() const { return stored_; }
+  // The objects read past without being made.
+  uint64_t SkippedObjects() const { return skipped_; }
+
+  // The scope of the thread that limits lists of key, or null.
+  static GStoredListLimit* For(uint32_t key);
+  // Reads a composite's child list under the limit (the reader of
+  // GAttributeComposite); false when the restore failed.
+  bool ReadChildren(RWInStream& stream, GCountedPtrVector& children);
+
+ private:
+  class Skipper;
+  uint32_t key_;
+  uint32_t limit_;
+  uint32_t stored_ = 0;
+  uint64_t skipped_ = 0;
+  // Objects of classes the skipper does not know, made while reading past
+  // an entry: held until the scope ends.
+  GCountedPtrVector kept_;
+  GStoredListLimit* previous_;
+};
+

@@ -16,6 +16,10 @@ GErrorDevice::GErrorDevice(GDriverServices* inner)
                     RWWString(u"Error Port Name"), 0),
       inner_(inner) {}
 
+GErrorDevice::~GErrorDevice() {
+  if (inner_ != this) delete inner_;
+}
+
 GRenderDevice* GErrorDevice::InnerDevice() const {
   return dynamic_cast<GRenderDevice*>(inner_ ? inner_->GetRenderDevice() : nullptr);
 }

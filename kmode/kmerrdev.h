@@ -1,7 +1,7 @@
 // GErrorDevice: the rendering device that stands in for one that could not
 // be made. Every drawing and job service fails with the last error 14;
 // the services that give resources back are passed on to the object it
-// stands in for.
+// stands in for, which it owns.
 #pragma once
 
 #include "winnt/rdevice.h"
@@ -10,8 +10,9 @@ class GErrorDevice : public GRenderDevice {
  public:
   static constexpr ULONG kError = 14;
 
-  // inner: what the device could not be made around (not owned).
+  // inner: what the device could not be made around (owned; may be null).
   explicit GErrorDevice(GDriverServices* inner);
+  ~GErrorDevice() override;
   GErrorDevice(const GErrorDevice&) = delete;
   GErrorDevice& operator=(const GErrorDevice&) = delete;
 

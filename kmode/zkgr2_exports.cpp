@@ -16,6 +16,7 @@
 
 #include "kmode/kmfile.h"
 #include "kmode/kmident.h"
+#include "kmode/kmlazylock.h"
 #include "kmode/kmosfact.h"
 #include "kmode/kmruntime.h"
 #include "kmode/zkgr2_thread.h"
@@ -151,9 +152,11 @@ void ClearGuards() {
 // Registered before anything else: the runtime runs it last.
 void OpenGuards() { KMAtExit(&ClearGuards); }
 
-// The guards open before the per-thread states and these before the static
-// objects are made, so that each ends after what came later.
-const KMInitialiser kImage[] = {&KMFileInit, &OpenGuards, &KMOpenThreadStates, &RunStaticInitialisers};
+// The guards open before the lazy locks, these before the per-thread states
+// and these before the static objects are made, so that each ends after
+// what came later.
+const KMInitialiser kImage[] = {&KMFileInit, &OpenGuards, &KMOpenLazyLocks, &KMOpenThreadStates,
+                                &RunStaticInitialisers};
 
 }  // namespace
 

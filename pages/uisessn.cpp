@@ -108,12 +108,14 @@ GUISession::~GUISession() {
 void GUISession::SaveQuickSetPool(GOSFactory& factory) {
   GDriverServices* services = site_->GetServices();
   factory.UpdatePrinterData(services, [&] {
+    GStoredListLimit limit(zkpages::kQuickSetPoolKey, zksvc::kQuickSetLimit);
     MPersistentObject* stored = poolRefused_ ? nullptr : factory.RestoreObject(services, kQuickSetPoolName, 0);
     if (stored && (!zkpages::IsSettingsGroup(stored) || stored->GetKey() != zkpages::kQuickSetPoolKey ||
                    !HasNamedSetsOnly(stored))) {
       Drop(stored);
       stored = nullptr;
     }
+    zksvc::CutList(stored, zksvc::kQuickSetLimit, "Quick Set pool", limit.StoredCount());
     if (!stored) stored = new GAttributeComposite(zkpages::kQuickSetPoolKey);
     zksvc::MergeNamedList(stored, loadedPool_, quickSetPool_, kQuickSetNameKey, zksvc::kQuickSetLimit,
                           "Quick Set pool");
@@ -415,10 +417,12 @@ MPersistentObject* GUISession::LoadQuickSetPool(int32_t& loaded) {
   GDriverServices* services = site_->GetServices();
   if (factory && services) {
     const uint32_t errors = RWInputErrorCount();
+    // Quick Sets past the pool's limit are read past, not made.
+    GStoredListLimit limit(zkpages::kQuickSetPoolKey, zksvc::kQuickSetLimit);
     MPersistentObject* stored = factory->RestoreObject(services, kQuickSetPoolName, 0);
     if (stored && zkpages::IsSettingsGroup(stored) &&
         stored->GetKey() == zkpages::kQuickSetPoolKey && HasNamedSetsOnly(stored)) {
-      zksvc::CutList(stored, zksvc::kQuickSetLimit, "Quick Set pool");
+      zksvc::CutList(stored, zksvc::kQuickSetLimit, "Quick Set pool", limit.StoredCount());
       zksvc::CheckSettingValues(stored, services, "a stored Quick Set");
       quickSetPool_ = stored;
       loadedPool_ = stored->DeepCopy();

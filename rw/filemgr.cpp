@@ -608,7 +608,8 @@ int RWManagedFile::WriteInt32At(int64_t offset, int32_t value) {
   return WriteAt(offset, b, 4);
 }
 
-void RWManagedFile::ReportAccess(int kind) {
+// Weak: the kernel-mode library reports nothing.
+__attribute__((weak)) void RWManagedFile::ReportAccess(int kind) {
   const RWMessageEntry& entry = kind == RWFileAccessError::kSeek   ? RWMSG_SEEKERR
                                 : kind == RWFileAccessError::kRead ? RWMSG_READERR
                                                                    : RWMSG_WRITEERR;

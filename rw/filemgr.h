@@ -150,7 +150,8 @@ class RWManagedFile : public RWBinaryFile {
   int WriteAt(int64_t offset, const void* bytes, size_t n);
   int ReadInt32At(int64_t offset, int32_t* value);
   int WriteInt32At(int64_t offset, int32_t value);
-  // Reports a failed transfer of the given kind as an input error.
+  // Reports a failed transfer of the given kind as an input error (the
+  // kernel-mode library reports nothing).
   void ReportAccess(int kind);
   // Number of positioned writes made since the file was opened.
   uint64_t WriteCount() const { return writes_; }

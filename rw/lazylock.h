@@ -8,16 +8,32 @@
 #include <cstdint>
 #include <mutex>
 
+// A static object of its user, never on the heap or the stack: the
+// kernel-mode library keeps a list of the locks it made semaphores for.
 class RWLazyLock {
  public:
   constexpr RWLazyLock() = default;
   RWLazyLock(const RWLazyLock&) = delete;
   RWLazyLock& operator=(const RWLazyLock&) = delete;
-  void Acquire() { mutex_.lock(); }
-  void Release() { mutex_.unlock(); }
+  // Over the mutex here (defined weak in rw/lazylock.cpp); the kernel-mode
+  // library links its own over an engine semaphore made on first use
+  // (kmode/zkgr2_lock_exports.cpp).
+  void Acquire();
+  void Release();
+
+  // What the kernel-mode form keeps: the semaphore (null until made), the
+  // flag that says it was made, and the link of the list of locks made, so
+  // that the library's shutdown deletes every one.
+  struct KernelState {
+    std::atomic<void*> semaphore{nullptr};
+    std::atomic<uint32_t> initialised{0};
+    RWLazyLock* next = nullptr;
+  };
+  KernelState& Kernel() { return kernel_; }
 
  private:
   std::mutex mutex_;
+  KernelState kernel_;
 };
 
 class RWLazyLockGuard {

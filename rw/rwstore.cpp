@@ -175,39 +175,10 @@ bool ReadFileItem(RWBinaryFile& file, RWReadObjectTable& table, RWCollectable* g
   return true;
 }
 
-// The same from a typed stream.
-bool ReadStreamItem(RWInStream& stream, RWReadObjectTable& table, RWCollectable* given,
-                    RWCollectable*& out) {
-  char marker = 0;
-  stream.ReadChar(marker);
-  if (stream.AtEnd()) {
-    table.Fail();  // nothing left: the end bit tells the caller
-    return false;
-  }
-  if (!stream.IsGood()) {
-    FailStream(stream, table);
-    return false;
-  }
-  if (marker == '@') {
-    int32_t number = 0;
-    stream.ReadInt(number);
-    if (!stream.IsGood() || !TakeReference(table, number, given, out)) {
-      FailStream(stream, table);
-      return false;
-    }
-    return true;
-  }
-  if (marker != ':') {
-    FailStream(stream, table);
-    return false;
-  }
-
-  uint16_t tag = 0;
-  stream.ReadUShort(tag);
-  if (!stream.IsGood()) {
-    FailStream(stream, table);
-    return false;
-  }
+// An object of a typed stream whose ':' and tag were read, into out or
+// given (ReadStreamItem's rules).
+bool ReadStreamObject(RWInStream& stream, RWReadObjectTable& table, uint16_t tag, RWCollectable* given,
+                      RWCollectable*& out) {
   RWClassID id = tag;
   RWStringID sid;
   if (tag == RWStringIdTag) {
@@ -255,6 +226,42 @@ bool ReadStreamItem(RWInStream& stream, RWReadObjectTable& table, RWCollectable*
     return false;
   }
   return true;
+}
+
+// The same from a typed stream.
+bool ReadStreamItem(RWInStream& stream, RWReadObjectTable& table, RWCollectable* given,
+                    RWCollectable*& out) {
+  char marker = 0;
+  stream.ReadChar(marker);
+  if (stream.AtEnd()) {
+    table.Fail();  // nothing left: the end bit tells the caller
+    return false;
+  }
+  if (!stream.IsGood()) {
+    FailStream(stream, table);
+    return false;
+  }
+  if (marker == '@') {
+    int32_t number = 0;
+    stream.ReadInt(number);
+    if (!stream.IsGood() || !TakeReference(table, number, given, out)) {
+      FailStream(stream, table);
+      return false;
+    }
+    return true;
+  }
+  if (marker != ':') {
+    FailStream(stream, table);
+    return false;
+  }
+
+  uint16_t tag = 0;
+  stream.ReadUShort(tag);
+  if (!stream.IsGood()) {
+    FailStream(stream, table);
+    return false;
+  }
+  return ReadStreamObject(stream, table, tag, given, out);
 }
 
 // End of an outermost restore. A failed one deletes what it made unless the
@@ -396,6 +403,63 @@ RWCollectable* ReadIntoObjectFromFile(RWBinaryFile& file, RWCollectable* object)
 RWCollectable* ReadIntoObjectFromStream(RWInStream& stream, RWCollectable* object) {
   RWCollectable* out = nullptr;
   return ReadFromStream(stream, object, out);
+}
+
+bool RWSkipObjectFromStream(RWInStream& stream, RWSkipper& skipper) {
+  RWReadObjectTable* current = RWCurrentReadTable();
+  if (!current || current->Failed() || !stream.IsGood()) return false;
+  RWReadObjectTable& table = *current;
+  char marker = 0;
+  stream.ReadChar(marker);
+  if (!stream.IsGood()) {
+    FailStream(stream, table);
+    return false;
+  }
+  if (marker == '@') {
+    int32_t number = 0;
+    stream.ReadInt(number);
+    if (!stream.IsGood() || !table.ObjectAt(number)) {
+      if (stream.IsGood()) ReportRef();
+      FailStream(stream, table);
+      return false;
+    }
+    return true;
+  }
+  uint16_t tag = 0;
+  if (marker == ':') stream.ReadUShort(tag);
+  if (marker != ':' || !stream.IsGood()) {
+    FailStream(stream, table);
+    return false;
+  }
+  if (tag != RWStringIdTag && tag != RWStringIdRefTag && skipper.Knows(tag)) {
+    char open = 0;
+    stream.ReadChar(open);
+    if (!stream.IsGood() || open != '{' || table.depth >= RWMaxReadDepth) {
+      FailStream(stream, table);
+      return false;
+    }
+    // The number the object would have had, held by the nil object.
+    table.AppendObject(&NilCollectable, false);
+    ++table.depth;
+    const bool skipped = skipper.SkipContents(tag, stream);
+    --table.depth;
+    char close = 0;
+    if (skipped && !table.Failed() && stream.IsGood()) stream.ReadChar(close);
+    if (!skipped || table.Failed() || !stream.IsGood() || close != '}') {
+      FailStream(stream, table);
+      return false;
+    }
+    return true;
+  }
+  // Another class (or one named by a string id) is made as usual.
+  RWCollectable* made = nullptr;
+  if (!ReadStreamObject(stream, table, tag, nullptr, made)) return false;
+  if (!skipper.Keep(made)) {
+    ReportRef();
+    FailStream(stream, table);
+    return false;
+  }
+  return true;
 }
 
 bool RWRestoreAdopt(const RWCollectable* object, bool exclusive) {

@@ -73,6 +73,28 @@ void ReadObjectPointerFromStream(RWInStream& stream, RWCollectable*& object);
 RWCollectable* ReadIntoObjectFromFile(RWBinaryFile& file, RWCollectable* object);
 RWCollectable* ReadIntoObjectFromStream(RWInStream& stream, RWCollectable* object);
 
+// Reading past saved objects without making them, inside a restore (the
+// members of a stored list beyond what its holder keeps). Each object read
+// past still takes its number, so later references count right; a later
+// reference to one reads as null.
+class RWSkipper {
+ public:
+  virtual ~RWSkipper() = default;
+  // Whether it reads past objects of class id; others are made and read
+  // as usual, and handed to Keep.
+  virtual bool Knows(RWClassID id) = 0;
+  // Reads past the contents of an object of class id (after its '{', up to
+  // its '}'); false when they are not what the class stores.
+  virtual bool SkipContents(RWClassID id, RWInStream& stream) = 0;
+  // Takes an object made instead of read past; false refuses it (the
+  // restore fails and deletes it).
+  virtual bool Keep(RWCollectable* object) = 0;
+};
+// Reads past one saved object or reference of a typed stream (stream form);
+// false when the data are at fault, the restore then failed as a read of
+// them would have. Outside a restore it reads nothing and answers false.
+bool RWSkipObjectFromStream(RWInStream& stream, RWSkipper& skipper);
+
 // Called by a holder, inside its contents reader, for a child it will own.
 // Answers whether it may keep it: false for null, for an object this
 // restore did not make (an embedded member, NilCollectable), for an object

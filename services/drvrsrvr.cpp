@@ -178,9 +178,16 @@ GDriverServices* GDriverServer::Acquire(Table& table, GPrinterIdentity* identity
     object = factory ? (ui ? factory->CreateUIObject(identity) : factory->CreateRenderDevice(identity))
                      : nullptr;
     if (!object || !LoadDriverData(object)) {
-      delete object;
-      delete identity;
-      return nullptr;
+      // A rendering device that cannot be made may have a stand-in that
+      // fails every later call (the kernel-mode library's error device); it
+      // takes over what was made.
+      GDriverServices* standIn = !ui && factory ? factory->MakeErrorDevice(object) : object;
+      if (!standIn || standIn == object) {
+        delete object;
+        delete identity;
+        return nullptr;
+      }
+      object = standIn;
     }
   }
   delete identity;

@@ -330,7 +330,10 @@ class GDriverServicesNT : public virtual GDriverServices {
  private:
   // Replaces the watermark list of group (366, about to be stored) by the
   // stored list with what the settings changed since they read it.
-  void MergeStoredWatermarks(MPersistentObject* group);
+  // Stores a settings group as one update with what is stored now (see
+  // SaveSettingsGroups); group may be replaced by the merged one. False
+  // when it cannot be stored.
+  bool StoreSettingsGroup(MPersistentObject*& group);
   // Adds a custom size per fitting user form to list; the number added.
   int32_t AddUserFormSizes(MPersistentObject* list, MPersistentObject* settings);
   int32_t PutForm(HANDLE printer, const RWWString& name, int32_t width, int32_t length, uint32_t flags,
@@ -341,7 +344,9 @@ class GDriverServicesNT : public virtual GDriverServices {
   uint32_t staleFlags_ = 0xFFFFFFFFu;
   int32_t printerDefault_ = 0;
   int32_t emf_ = 0;
-  // The printer's watermark group as the current settings read it: what the
-  // settings changed since is merged into the stored one.
-  MPersistentObject* loadedWatermarks_ = nullptr;
+  // The printer's device (365), watermark (366) and form (368) groups as the
+  // current settings read them: what the settings changed since is merged
+  // into the stored ones.
+  MPersistentObject* loadedGroups_[3] = {};
+  MPersistentObject*& LoadedGroup(uint32_t key);
 };

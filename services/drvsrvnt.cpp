@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "config/attrcomp.h"
@@ -196,7 +197,7 @@ GDriverServicesNT::GDriverServicesNT() = default;
 
 GDriverServicesNT::~GDriverServicesNT() {
   delete devMode_;
-  Drop(loadedWatermarks_);
+  for (MPersistentObject*& group : loadedGroups_) Drop(group);
 }
 
 void GDriverServicesNT::RefreshAppFlags() {
@@ -284,13 +285,20 @@ int32_t GDriverServicesNT::UseDevMode(const uint8_t* d) {
 MPersistentObject* GDriverServicesNT::LoadSettingsGroup(uint32_t key) {
   GOSFactory* factory = GetOSFactory();
   if (!factory) return nullptr;
+  // The watermark list is read up to its limit: the entries past it are
+  // read past, not made.
+  std::optional<GStoredListLimit> limit;
+  if (key == kWatermarkGroupKey) limit.emplace(kWatermarkListKey, zksvc::kWatermarkLimit);
   MPersistentObject* object = factory->RestoreObject(this, RWWString::FromMultibyte(std::to_string(key).c_str()), 0);
   if (object && !object->IsKindOf(757)) {
     Drop(object);
     return nullptr;
   }
   if (object) {
-    if (key == kWatermarkGroupKey) zksvc::CutList(object->FindByKey(kWatermarkListKey), zksvc::kWatermarkLimit, "watermark list");
+    if (key == kWatermarkGroupKey) {
+      zksvc::CutList(object->FindByKey(kWatermarkListKey), zksvc::kWatermarkLimit, "watermark list",
+                     limit->StoredCount());
+    }
     zksvc::CheckSettingValues(object, this, "the printer's stored settings");
   }
   return object;
@@ -310,20 +318,13 @@ int32_t GDriverServicesNT::SaveSettingsGroups(MPersistentObject* s, int32_t save
   MPersistentObject* groups[3] = {};
   const uint32_t keys[3] = {368, 366, 365};
   int32_t ok = 1;
-  // The groups are written as one update; the watermark list takes only
-  // what these settings changed, so that another process's watermarks stay.
+  // The groups are written as one update, each taking only what these
+  // settings changed, so that another process's changes stay.
   zkspool::Transaction transaction(save == 1);
   for (int i = 0; i < 3; ++i) {
     groups[i] = s->RemoveByKey(keys[i]);
     if (!groups[i]) groups[i] = new GState(keys[i]);
-    // A watermark group the session left as it was loaded is not read
-    // again nor written: what is stored now stays.
-    if (save == 1 && keys[i] == kWatermarkGroupKey && loadedWatermarks_ &&
-        groups[i]->IsEqualTo(loadedWatermarks_)) {
-      continue;
-    }
-    if (save == 1 && keys[i] == kWatermarkGroupKey) MergeStoredWatermarks(groups[i]);
-    if (save == 1 && SaveSettingsGroup(groups[i]) != 1) ok = 0;
+    if (save == 1 && !StoreSettingsGroup(groups[i])) ok = 0;
   }
   if (save == 1 && (ok != 1 || !transaction.Commit())) ok = 0;
   s->ClearSerials();
@@ -333,18 +334,31 @@ int32_t GDriverServicesNT::SaveSettingsGroups(MPersistentObject* s, int32_t save
   return ok;
 }
 
-void GDriverServicesNT::MergeStoredWatermarks(MPersistentObject* group) {
-  MPersistentObject* list = group->FindByKey(kWatermarkListKey);
-  MPersistentObject* stored = LoadSettingsGroup(kWatermarkGroupKey);
-  MPersistentObject* storedList = stored ? stored->FindByKey(kWatermarkListKey) : nullptr;
-  if (list && storedList && list->IsComposite() && storedList->IsComposite()) {
-    zksvc::MergeNamedList(storedList, loadedWatermarks_ ? loadedWatermarks_->FindByKey(kWatermarkListKey) : nullptr,
-                          list, kWatermarkNameKey, zksvc::kWatermarkLimit, "watermark list");
-    group->ReplaceByKey(kWatermarkListKey, storedList);
+MPersistentObject*& GDriverServicesNT::LoadedGroup(uint32_t key) {
+  return loadedGroups_[key == kDeviceSettingsKey ? 0 : key == kWatermarkGroupKey ? 1 : 2];
+}
+
+// A group the settings left as it was loaded is neither read again nor
+// written: what is stored now stays. Otherwise the group stored now is read
+// and takes what the settings changed since they loaded theirs (values, the
+// watermark list by name, the form-to-tray table by tray), all inside the
+// caller's write transaction; the settings then hold the merged group.
+bool GDriverServicesNT::StoreSettingsGroup(MPersistentObject*& group) {
+  MPersistentObject*& loaded = LoadedGroup(group->GetKey());
+  if (loaded && group->IsEqualTo(loaded)) return true;
+  MPersistentObject* stored = loaded ? LoadSettingsGroup(group->GetKey()) : nullptr;
+  if (stored && stored->ClassId() == group->ClassId()) {
+    zksvc::MergeGroupChanges(stored, loaded, group, kWatermarkListKey, kWatermarkNameKey, zksvc::kWatermarkLimit,
+                             "watermark list");
+    Drop(group);
+    group = stored;
+  } else {
+    Drop(stored);
   }
-  Drop(loadedWatermarks_);
-  loadedWatermarks_ = group->DeepCopy();
-  Drop(stored);
+  if (SaveSettingsGroup(group) != 1) return false;
+  Drop(loaded);
+  loaded = group->DeepCopy();
+  return true;
 }
 
 void GDriverServicesNT::ApplyPrinterDataValues(MPersistentObject* s) {
@@ -399,8 +413,11 @@ MPersistentObject* GDriverServicesNT::GetCurrentSettings() {
     MPersistentObject* g366 = LoadSettingsGroup(366);
     MPersistentObject* g368 = LoadSettingsGroup(368);
     if (device && g366 && g368) {
-      Drop(loadedWatermarks_);
-      loadedWatermarks_ = g366->DeepCopy();
+      for (MPersistentObject* group : {device, g366, g368}) {
+        MPersistentObject*& loaded = LoadedGroup(group->GetKey());
+        Drop(loaded);
+        loaded = group->DeepCopy();
+      }
       for (uint32_t key : {365u, 366u, 368u}) Drop(copy->RemoveByKey(key));
       copy->Add(device);
       copy->Add(g366);

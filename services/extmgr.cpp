@@ -389,7 +389,7 @@ struct GExtensionManager::Registration {
 
 // Loads the module, asks for its registration table and its info.
 uint16_t GExtensionManager::Prepare(const RWWString& moduleName, Registration& r) {
-  if (moduleName.Length() == 0) return ZKEXT_MISSING;
+  if (moduleName.Length() == 0 || !zkext::LoadsExtensionModules()) return ZKEXT_MISSING;
   const RWWString path = ExtensionModulePath(moduleName);
   r.module = path.Length() > 0 ? LoadLibraryW(path.Data()) : nullptr;
   auto query = reinterpret_cast<ZKExtQueryInterfaceFn>(
@@ -527,6 +527,7 @@ uint16_t GExtensionManager::UnregisterExtension(const RWWString& moduleName) {
 // ------------------------------------------------------------ trays and bins
 
 uint16_t GExtensionManager::MergeExtensionMaps(const ZKExtTable0& table, uint32_t flags) {
+  if (!zkext::LoadsExtensionModules()) return ZKEXT_OK;
   std::vector<ListGroup> trayGroups, binGroups;
   bool trays = false, bins = false;
   PaperPath path;
@@ -590,6 +591,7 @@ uint16_t GExtensionManager::MergeExtensionMaps(const ZKExtTable0& table, uint32_
 }
 
 uint16_t GExtensionManager::RemoveExtensionMaps(const ZKExtTable0& table, uint32_t flags) {
+  if (!zkext::LoadsExtensionModules()) return ZKEXT_OK;
   std::vector<ListGroup> trayGroups, binGroups;
   bool trays = false, bins = false;
   PaperPath path;
@@ -673,7 +675,7 @@ void GExtensionManager::ReleaseDocument() {
 
 void GExtensionManager::CollectValues(GCommand* documentStart) {
   ReleaseDocument();
-  if (!host_ || !owner_) return;
+  if (!host_ || !owner_ || !zkext::LoadsExtensionModules()) return;
   host_->owner = owner_;
   host_->settings = owner_->GetCurrentSettings();
   host_->command = documentStart;
@@ -777,6 +779,8 @@ uint16_t GExtensionManager::GetValueForSettings(uint32_t valueId, uint16_t* out,
 // ------------------------------------------------------------ services
 
 namespace zkext {
+
+__attribute__((weak)) bool LoadsExtensionModules() { return true; }
 
 uint16_t FillServices(uint32_t version, ZKDrvServices* table, const ZKDrvServices& services) {
   if (version != ZKDRV_SERVICES_VERSION) return ZKEXT_UNSUPPORTED;

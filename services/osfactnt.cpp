@@ -388,40 +388,24 @@ int32_t GOSFactoryNT::ReadPrinterDataChunks(GDriverServices* services, const RWW
   uint32_t count = 0;
   if (!GetDword(printer.Handle(), Wide(name), count) || count == 0) return 0;
   const uint64_t room = static_cast<uint64_t>(count) * kChunkSize;
-  DWORD type = 0, needed = 0;
   if (room > 0xFFFFFFFFu) {
     RefuseChunks("printer-data object: the chunk count is not borne out by its chunks");
     return 0;
   }
-  if (!buffer || size == 0 || size < room) {
-    // The room asked for is allocated by the caller: the count is believed
-    // only as far as chunks are stored for it, looked at one by one, so a
-    // forged count stops at the first chunk missing.
-    for (uint32_t index = 0; index < count; ++index) {
-      const DWORD rc = GetPrinterDataW(printer.Handle(), Wide(ChunkName(name, index)).c_str(), &type,
-                                       nullptr, 0, &needed);
-      if (rc != ERROR_SUCCESS && rc != ERROR_MORE_DATA) {
-        RefuseChunks("printer-data object: the chunk count is not borne out by its chunks");
-        return 0;
-      }
-    }
+  // All chunks in one query: the count is believed only as far as chunks
+  // are stored for it, so a forged count asks for no room.
+  const bool reading = buffer && size != 0 && size >= room;
+  DWORD total = 0;
+  const DWORD rc = GetPrinterDataPiecesW(printer.Handle(), Wide(name).c_str(), count, kChunkSize,
+                                         reading ? static_cast<BYTE*>(buffer) : nullptr, size, &total);
+  if (rc != ERROR_SUCCESS) {
+    RefuseChunks(rc == ERROR_INVALID_DATA ? "printer-data object: a chunk is too long or not binary"
+                                          : "printer-data object: the chunk count is not borne out by its chunks");
+    return 0;
+  }
+  if (!reading) {
     sizeOut = static_cast<uint32_t>(room);
     return !buffer || size == 0 ? 1 : 0;
-  }
-  auto* at = static_cast<BYTE*>(buffer);
-  uint32_t total = 0;
-  for (uint32_t index = 0; index < count; ++index) {
-    const std::u16string chunk = Wide(ChunkName(name, index));
-    DWORD got = 0;
-    const DWORD rc = GetPrinterDataW(printer.Handle(), chunk.c_str(), &type, at + total,
-                                     size - total < kChunkSize ? size - total : kChunkSize, &got);
-    if (rc != ERROR_SUCCESS || type != REG_BINARY) {
-      RefuseChunks(rc == ERROR_MORE_DATA || rc == ERROR_SUCCESS
-                       ? "printer-data object: a chunk is too long or not binary"
-                       : "printer-data object: the chunk count is not borne out by its chunks");
-      return 0;
-    }
-    total += got;
   }
   sizeOut = total;
   return 1;

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "config/attrcomp.h"
+#include "config/formtray.h"
 #include "config/gconfig.h"
 #include "config/rangeattr.h"
 #include "config/valattr.h"
@@ -185,9 +186,9 @@ uint32_t CheckSettingValues(MPersistentObject* tree, GDriverServices* services, 
   return CheckGroup(tree, services, source ? source : "settings", 0);
 }
 
-bool CutList(MPersistentObject* list, uint32_t limit, const char* what) {
+bool CutList(MPersistentObject* list, uint32_t limit, const char* what, uint32_t stored) {
   auto* composite = dynamic_cast<GAttributeComposite*>(list);
-  const uint32_t count = composite ? composite->GetChildCount() : 0;
+  const uint32_t count = std::max(composite ? composite->GetChildCount() : 0, composite ? stored : 0);
   if (count <= limit) return false;
   composite->DropChildrenFrom(limit);
   NoteRefusal(std::string("the printer's ") + what + " holds " + std::to_string(count) + " entries, more than " +
@@ -239,6 +240,83 @@ void MergeNamedList(MPersistentObject* stored, MPersistentObject* before, MPersi
     stored->Add(entry->DeepCopy());
     return true;
   });
+}
+
+namespace {
+
+// The first direct child of group with key, or null.
+MPersistentObject* DirectChild(MPersistentObject* group, uint32_t key) {
+  MPersistentObject* found = nullptr;
+  ForEachChild(group, [&](MPersistentObject* child) {
+    if (child->GetKey() == key) found = child;
+    return found == nullptr;
+  });
+  return found;
+}
+
+bool SameKindOfGroup(const MPersistentObject* a, const MPersistentObject* b) {
+  return a && b && a->ClassId() == b->ClassId() && dynamic_cast<const GAttributeComposite*>(a) &&
+         !dynamic_cast<const GFormToTrayDatabase*>(a);
+}
+
+// The trays whose assignment turned before into after take it in stored.
+void MergeTrays(GFormToTrayDatabase& stored, const GFormToTrayDatabase& before, const GFormToTrayDatabase& after) {
+  std::vector<int16_t> trays;
+  before.CollectTrays(trays);
+  after.CollectTrays(trays);
+  std::sort(trays.begin(), trays.end());
+  trays.erase(std::unique(trays.begin(), trays.end()), trays.end());
+  for (int16_t tray : trays) {
+    const GFormToTrayAssociation* was = before.FindByTray(tray);
+    const GFormToTrayAssociation* now = after.FindByTray(tray);
+    if (was && now && was->GetForm() == now->GetForm() && was->GetMediaType() == now->GetMediaType()) continue;
+    if (now) {
+      stored.SetAssignment(tray, now->GetForm(), now->GetMediaType());
+    } else {
+      stored.RemoveTray(tray);
+    }
+  }
+}
+
+}  // namespace
+
+void MergeGroupChanges(MPersistentObject* stored, MPersistentObject* before, MPersistentObject* after,
+                       uint32_t listKey, uint32_t nameKey, uint32_t limit, const char* what) {
+  if (!stored || !after || !stored->IsComposite()) return;
+  // Children the caller removed go from the stored group.
+  std::vector<uint32_t> removed;
+  ForEachChild(before, [&](MPersistentObject* was) {
+    if (!DirectChild(after, was->GetKey())) removed.push_back(was->GetKey());
+    return true;
+  });
+  for (uint32_t key : removed) {
+    if (MPersistentObject* gone = DirectChild(stored, key)) MPersistentObject::DeleteIfUnheld(stored->Remove(gone));
+  }
+  std::vector<MPersistentObject*> changed;
+  ForEachChild(after, [&](MPersistentObject* now) {
+    MPersistentObject* was = before ? DirectChild(before, now->GetKey()) : nullptr;
+    if (!was || !was->IsEqualTo(now)) changed.push_back(now);
+    return true;
+  });
+  for (MPersistentObject* now : changed) {
+    const uint32_t key = now->GetKey();
+    MPersistentObject* was = before ? DirectChild(before, key) : nullptr;
+    MPersistentObject* old = DirectChild(stored, key);
+    auto* oldTable = dynamic_cast<GFormToTrayDatabase*>(old);
+    auto* wasTable = dynamic_cast<GFormToTrayDatabase*>(was);
+    auto* nowTable = dynamic_cast<GFormToTrayDatabase*>(now);
+    if (oldTable && wasTable && nowTable) {
+      MergeTrays(*oldTable, *wasTable, *nowTable);
+    } else if (key == listKey && was && old && now->IsComposite() && old->IsComposite()) {
+      MergeNamedList(old, was, now, nameKey, limit, what);
+    } else if (SameKindOfGroup(old, now) && SameKindOfGroup(was, now)) {
+      MergeGroupChanges(old, was, now, listKey, nameKey, limit, what);
+    } else if (old) {
+      stored->Replace(old, now);
+    } else {
+      stored->Add(now->DeepCopy());
+    }
+  }
 }
 
 void NoteRefusal(const std::string& text) {

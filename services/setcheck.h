@@ -36,7 +36,9 @@ uint32_t CheckSettingValues(MPersistentObject* tree, GDriverServices* services, 
 // Cuts a stored list (a composite) to its first limit members; the rest is
 // noted once as "the printer's <what> holds N entries, more than LIMIT: the
 // first LIMIT are used". Answers true when it cut.
-bool CutList(MPersistentObject* list, uint32_t limit, const char* what);
+// stored: the count the stored list gave when its reader read past the
+// entries beyond the limit (GStoredListLimit).
+bool CutList(MPersistentObject* list, uint32_t limit, const char* what, uint32_t stored = 0);
 
 // Takes into stored (a list of named entries, each naming itself in the
 // narrow text of nameKey) what turned before into after: the entries
@@ -45,6 +47,16 @@ bool CutList(MPersistentObject* list, uint32_t limit, const char* what);
 // noted. before may be null (nothing was read).
 void MergeNamedList(MPersistentObject* stored, MPersistentObject* before, MPersistentObject* after,
                     uint32_t nameKey, uint32_t limit, const char* what);
+
+// Takes into stored (a settings group as stored now) what turned before
+// (the group as the caller read it) into after (as the caller left it),
+// child by child by key and down groups: values the caller changed, added
+// or removed; in a form-to-tray table the trays whose assignment changed;
+// in a list of named entries (listKey, each naming itself in nameKey) the
+// entries, as MergeNamedList does. What the caller left alone stays as
+// stored, another process's change.
+void MergeGroupChanges(MPersistentObject* stored, MPersistentObject* before, MPersistentObject* after,
+                       uint32_t listKey, uint32_t nameKey, uint32_t limit, const char* what);
 
 // The limits of the printer's lists.
 constexpr uint32_t kWatermarkLimit = 31;

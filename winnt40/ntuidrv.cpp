@@ -8,6 +8,7 @@
 
 #include "config/valattr.h"
 #include "persist/pobject.h"
+#include "platform/spooler/store.h"
 #include "platform/spooler/winspool.h"
 #include "platform/win/module.h"
 #include "platform/win/winerror.h"
@@ -166,7 +167,15 @@ int32_t GNTUIDriver::EnsurePrinterDataAccess() {
   return 0;
 }
 
+int32_t GNTUIDriver::StoreDefaults(MPersistentObject* settings) {
+  zkspool::Transaction transaction(true);
+  if (!settings || !ApplySettings(settings, 1) || !StoreDefaultDevMode()) return 0;
+  return transaction.Commit() ? 1 : 0;
+}
+
 int32_t GNTUIDriver::StoreDefaultDevMode() {
+  // The printer's record is read and written back in one update.
+  zkspool::Transaction transaction(true);
   GPrinterSettings* settings = GetPrinterSettings();
   HANDLE printer = GetPrinterHandle();
   if (!settings || !settings->GetBuffer() || !printer) return 0;
@@ -178,7 +187,7 @@ int32_t GNTUIDriver::StoreDefaultDevMode() {
   info->pDevMode = reinterpret_cast<DEVMODEW*>(settings->GetBuffer());
   info->pSecurityDescriptor = nullptr;
   SetLastError(0);
-  return SetPrinterW(printer, 2, block.data(), 0);
+  return SetPrinterW(printer, 2, block.data(), 0) && transaction.Commit() ? 1 : 0;
 }
 
 // ------------------------------------------------------------ device modes
@@ -373,7 +382,7 @@ uint16_t GNTUIDriver::RegisterExtension(const RWWString& name, int32_t value) {
   MPersistentObject* current = GetCurrentSettings();
   const uint16_t code = GDriverServices::RegisterExtension(name, value == 0 ? 1 : 0);
   if (name.Length() > 0 && code == 0 && current) {
-    if (ApplySettings(current, 1)) StoreDefaultDevMode();
+    StoreDefaults(current);
   }
   if (adminHandle_) {
     UseAdminHandle(0);

@@ -117,6 +117,11 @@ class GNTUIDriver : public GDriverServicesNT, public GUIDriverServices {
   void UseAdminHandle(int32_t flag);
   int32_t EnsurePrinterDataAccess();
   int32_t StoreDefaultDevMode();
+  // The settings' groups into the printer's data and the printer's default
+  // device mode from them, as one update of the store: another process's
+  // change made meanwhile stays, and nothing is kept unless all is. 1 when
+  // stored.
+  int32_t StoreDefaults(MPersistentObject* settings);
   int32_t DocumentPropertiesNoUI(GDocumentPropertyHeader* header);
   int32_t DocumentPropertiesWithUI(HWND window, HANDLE printer, const char16_t* device,
                                    uint8_t* output, uint8_t* input, uint32_t flags);

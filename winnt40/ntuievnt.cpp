@@ -118,7 +118,7 @@ BOOL GNTUIDriver::InitializePrinter(const char16_t* printerName, uint32_t) {
     GDMCPrinterImporter importer(current, this);
     importer.Run(GetPrinterName().Data(), 0);
   }
-  if (current && ApplySettings(current, 1)) StoreDefaultDevMode();
+  StoreDefaults(current);
   ClosePrinter(printer_);
   printer_ = before;
   return result;

@@ -146,8 +146,7 @@ int32_t GNTUIDriver::DevicePropertySheets(PROPSHEETUI_INFO* info, LPARAM paramet
       auto* result = reinterpret_cast<SETRESULT_INFO*>(parameter);
       if (!result) return 0;
       if (result->Result == CPSUI_OK && sheetRequest_ && (sheetRequest_->access & GUIData::kReadOnly) == 0 &&
-          ApplySettings(sheetRequest_->documentSettings, 1)) {
-        StoreDefaultDevMode();
+          StoreDefaults(sheetRequest_->documentSettings)) {
         if (zkui::IsUserModeDriverModel() && !adminHandle_ && OpenAdminHandle()) {
           UseAdminHandle(1);
           HANDLE printer = GetPrinterHandle();

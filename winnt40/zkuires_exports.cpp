@@ -217,7 +217,7 @@ void AddDialogs(zkui::ResourceWriter& w) {
       Button(IDOK, u"OK", 46, 124), Button(IDCANCEL, u"Cancel", 100, 124), Button(9, u"&Help", 154, 124),
   });
   dialog(8000, u"Custom Paper Size", 220, 120, {
-      L(u"&Name", 6, 8, 24, 2049), Combo(2050, 32, 6, 86), Button(2051, u"Save", 122, 5, 44),
+      L(u"&Name", 6, 8, 24, 2049), C(2050, Kind::kEditCombo, u"", 32, 6, 86, kComboHeight), Button(2051, u"Save", 122, 5, 44),
       Button(8, u"Close", 170, 5, 44),
       C(2055, K::kGroup, u"&Size", 6, 26, 208, 50),
       L(u"Width:", 14, 41, 32, 2053), Edit(11411, 48, 39, 50), Spin(11412, 98, 39),

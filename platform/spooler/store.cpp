@@ -508,6 +508,12 @@ std::vector<uint8_t> Statement::Blob(int column) const {
   return data ? std::vector<uint8_t>(data, data + n) : std::vector<uint8_t>();
 }
 
+std::span<const uint8_t> Statement::BlobView(int column) const {
+  const auto* data = static_cast<const uint8_t*>(sqlite3_column_blob(stmt_, column));
+  const int n = sqlite3_column_bytes(stmt_, column);
+  return data && n > 0 ? std::span<const uint8_t>(data, static_cast<size_t>(n)) : std::span<const uint8_t>();
+}
+
 bool Statement::IsNull(int column) const {
   return sqlite3_column_type(stmt_, column) == SQLITE_NULL;
 }

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <cstddef>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -92,6 +93,9 @@ class Statement {
   int64_t Int(int column) const;
   std::string Text(int column) const;
   std::vector<uint8_t> Blob(int column) const;
+  // The bytes of a blob column where the database keeps them: valid until
+  // the next Step.
+  std::span<const uint8_t> BlobView(int column) const;
   bool IsNull(int column) const;
 
  private:

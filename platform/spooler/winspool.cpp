@@ -5,12 +5,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <string_view>
 #include <unordered_set>
 #include <vector>
 
@@ -451,6 +454,78 @@ DWORD SetPrinterDataW(HANDLE printer, LPCWSTR name, DWORD type, const BYTE* data
       "INSERT OR REPLACE INTO printer_data(printer, name, type, data) VALUES(?1, ?2, ?3, ?4)");
   insert.Bind(1, h->name).Bind(2, ToStore(name)).Bind(3, type).BindBlob(4, data, size);
   return insert.Run() ? ERROR_SUCCESS : ERROR_DATABASE_FAILURE;
+}
+
+DWORD GetPrinterDataPiecesW(HANDLE printer, LPCWSTR name, DWORD count, DWORD pieceLimit, LPBYTE data,
+                            DWORD size, LPDWORD needed) {
+  PrinterHandle* h = LookupPrinter(printer);
+  if (!h) return ERROR_INVALID_HANDLE;
+  if (!name || !needed) return ERROR_INVALID_PARAMETER;
+  *needed = 0;
+  // "NAME:" up to (not with) "NAME;": the pieces and whatever else starts
+  // so, in the order of their names ("N:10" before "N:2"); each piece is
+  // put in its place by its number once all are known.
+  const std::string prefix = ToStore(name) + ":";
+  const std::string end = ToStore(name) + ";";
+  Statement q(data ? "SELECT name, type, length(data), data FROM printer_data "
+                     "WHERE printer = ?1 AND name >= ?2 AND name < ?3"
+                   : "SELECT name, type, length(data) FROM printer_data "
+                     "WHERE printer = ?1 AND name >= ?2 AND name < ?3");
+  if (!q.IsValid()) return ERROR_DATABASE_FAILURE;
+  q.Bind(1, h->name).Bind(2, prefix).Bind(3, end);
+  struct Piece {
+    uint32_t index;
+    uint32_t length;
+  };
+  // Each piece goes first where a piece of the full length would go, then
+  // moves down over the room the shorter ones before it left: the data are
+  // copied once, with no memory beyond the caller's.
+  const uint64_t room = static_cast<uint64_t>(count) * pieceLimit;
+  const bool placing = data && room <= size;
+  std::vector<Piece> pieces;
+  uint64_t total = 0;
+  bool invalid = false;
+  while (q.Step()) {
+    // Only the number exactly as the writer spells it names a piece.
+    const std::string text = q.Text(0);
+    const std::string_view digits = std::string_view(text).substr(std::min(text.size(), prefix.size()));
+    if (digits.empty() || digits.size() > 10 || digits.find_first_not_of("0123456789") != std::string_view::npos ||
+        (digits.size() > 1 && digits[0] == '0')) {
+      continue;
+    }
+    uint64_t index = 0;
+    for (char c : digits) index = index * 10 + static_cast<uint64_t>(c - '0');
+    if (index >= count) continue;
+    const int64_t length = q.Int(2);
+    if (q.Int(1) != REG_BINARY || length < 0 || static_cast<uint64_t>(length) > pieceLimit) {
+      invalid = true;
+      continue;
+    }
+    total += static_cast<uint64_t>(length);
+    pieces.push_back(Piece{static_cast<uint32_t>(index), static_cast<uint32_t>(length)});
+    if (placing && length) {
+      const std::span<const uint8_t> bytes = q.BlobView(3);
+      if (bytes.size() != static_cast<uint64_t>(length)) return ERROR_DATABASE_FAILURE;
+      std::memcpy(data + index * pieceLimit, bytes.data(), bytes.size());
+    }
+  }
+  if (invalid) return ERROR_INVALID_DATA;
+  if (pieces.size() != count) return ERROR_FILE_NOT_FOUND;
+  if (data && !placing) {
+    // Shorter than the room the count asks for: the caller's size is too.
+    *needed = static_cast<DWORD>(std::min<uint64_t>(total, 0xFFFFFFFFu));
+    return ERROR_MORE_DATA;
+  }
+  std::sort(pieces.begin(), pieces.end(), [](const Piece& a, const Piece& b) { return a.index < b.index; });
+  uint64_t at = 0;
+  for (const Piece& piece : pieces) {
+    const uint64_t from = static_cast<uint64_t>(piece.index) * pieceLimit;
+    if (placing && piece.length && from != at) std::memmove(data + at, data + from, piece.length);
+    at += piece.length;
+  }
+  if (total > 0xFFFFFFFFu) return ERROR_INVALID_DATA;
+  *needed = static_cast<DWORD>(total);
+  return data && total > size ? ERROR_MORE_DATA : ERROR_SUCCESS;
 }
 
 DWORD DeletePrinterDataW(HANDLE printer, LPCWSTR name) {

@@ -122,6 +122,17 @@ DWORD GetPrinterDataW(HANDLE printer, LPCWSTR name, LPDWORD type, LPBYTE data, D
 DWORD SetPrinterDataW(HANDLE printer, LPCWSTR name, DWORD type, const BYTE* data, DWORD size);
 DWORD DeletePrinterDataW(HANDLE printer, LPCWSTR name);
 
+// The pieces "NAME:0" to "NAME:<count - 1>" of the value NAME, joined in
+// order into data, read with one query whatever their number; *needed gets
+// their total size. With data null only the sizes are read. Answers
+// ERROR_FILE_NOT_FOUND when a piece is missing, ERROR_INVALID_DATA when one
+// is not REG_BINARY or is longer than pieceLimit, ERROR_MORE_DATA when size
+// is less than count * pieceLimit (the room the pieces may take). Pieces
+// past count and other names are not looked at; nothing is sized from the
+// count.
+DWORD GetPrinterDataPiecesW(HANDLE printer, LPCWSTR name, DWORD count, DWORD pieceLimit, LPBYTE data,
+                            DWORD size, LPDWORD needed);
+
 // Forms (level 1). Built-in forms cannot be changed or deleted.
 BOOL EnumFormsW(HANDLE printer, DWORD level, LPBYTE buffer, DWORD size, LPDWORD needed,
                 LPDWORD returned);

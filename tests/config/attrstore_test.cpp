@@ -193,5 +193,89 @@ TEST(AttributeClasses, OtherVersionKeepsTheValues) {
   }
 }
 
+// A stored list longer than its holder keeps (a forged watermark list)
+// read under a limit: its first entries are made, the rest read past without
+// making anything, and what follows the list is read as stored.
+TEST(AttributeClasses, AListPastItsLimitIsReadPastWithoutMakingItsEntries) {
+  constexpr uint32_t kEntries = 500, kLimit = 31, kListKey = 378;
+  const auto entry = [](uint32_t i) {
+    auto* e = new GAttributeComposite(380);
+    e->Add(new GStringAttribute(("W" + std::to_string(i)).c_str(), 384));
+    e->Add(new GValueAttribute(static_cast<int16_t>(i), 390));
+    auto* nested = new GAttributeComposite(381);
+    nested->Add(new GValueAttribute(1, 392));
+    e->Add(nested);
+    return e;
+  };
+  constexpr uint64_t kNodesPerEntry = 5;
+  GAttributeComposite group(366), expected(366);
+  auto* list = new GAttributeComposite(kListKey);
+  auto* cut = new GAttributeComposite(kListKey);
+  for (uint32_t i = 0; i < kEntries; ++i) {
+    MPersistentObject* e = entry(i);
+    list->Add(e);
+    if (i < kLimit) cut->Add(e);
+  }
+  // A class the reader does not read past, inside an entry past the limit:
+  // made, held while the limit lasts, then let go.
+  list->AttributeAt(kLimit + 3)->Add(new GRangeAttribute(1, 5, 1, 2, 393));
+  group.Add(list);
+  expected.Add(cut);
+  // After the list: a value and a group naming a kept and a skipped entry's
+  // value again; the skipped one reads as nothing.
+  for (GAttributeComposite* g : {&group, &expected}) g->Add(new GValueAttribute(77, 7));
+  auto* again = new GAttributeComposite(9);
+  again->Add(list->AttributeAt(0)->FindByKey(390));
+  again->Add(list->AttributeAt(kLimit + 10)->FindByKey(390));
+  group.Add(again);
+  auto* againExpected = new GAttributeComposite(9);
+  againExpected->Add(cut->AttributeAt(0)->FindByKey(390));
+  expected.Add(againExpected);
+
+  for (StoredForm form : zktest::AllForms()) {
+    SCOPED_TRACE(zktest::FormName(form));
+    const std::string bytes = zktest::Save(group, form);
+    GStoredListLimit limit(kListKey, kLimit);
+    bool clean = false;
+    std::unique_ptr<RWCollectable> back(zktest::Restore(bytes, form, &clean));
+    auto* r = dynamic_cast<GAttributeComposite*>(back.get());
+    ASSERT_NE(r, nullptr);
+    EXPECT_TRUE(clean);
+    if (form == StoredForm::kFile) {
+      // The file form is not the printer's data: read whole.
+      EXPECT_EQ(r->FindByKey(kListKey)->GetChildCount(), kEntries);
+      EXPECT_EQ(limit.SkippedObjects(), 0u);
+      continue;
+    }
+    EXPECT_EQ(limit.StoredCount(), kEntries);
+    // Everything made is in the tree: the entries past the limit made none.
+    EXPECT_TRUE(r->IsEqualTo(&expected));
+    EXPECT_EQ(r->GetNodeCount(), expected.GetNodeCount());
+    EXPECT_EQ(limit.SkippedObjects(), (kEntries - kLimit) * kNodesPerEntry);
+  }
+}
+
+// Data past the limit are checked as a read would check them: a fault there
+// fails the whole restore.
+TEST(AttributeClasses, AFaultPastTheLimitFailsTheRestore) {
+  GAttributeComposite group(366);
+  auto* list = new GAttributeComposite(378);
+  for (int i = 0; i < 40; ++i) list->Add(new GStringAttribute("WWWW", 384));
+  group.Add(list);
+  for (StoredForm form : {StoredForm::kBinaryStream, StoredForm::kTextStream}) {
+    SCOPED_TRACE(zktest::FormName(form));
+    std::string bytes = zktest::Save(group, form);
+    // The last entry's text made longer than the data.
+    const size_t at = bytes.rfind("WWWW");
+    ASSERT_NE(at, std::string::npos);
+    bytes.resize(at + 2);
+    GStoredListLimit limit(378, 31);
+    bool clean = true;
+    std::unique_ptr<RWCollectable> back(zktest::Restore(bytes, form, &clean));
+    EXPECT_EQ(back, nullptr);
+    EXPECT_FALSE(clean);
+  }
+}
+
 }  // namespace attrstore_test
 }  // namespace

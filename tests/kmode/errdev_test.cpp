@@ -33,8 +33,9 @@ class InnerDevice : public GRenderDevice {
 };
 
 TEST(KmodeErrorDevice, EveryServiceFailsWithErrorFourteenAndReleasesPassOn) {
-  InnerDevice inner;
-  GErrorDevice device(&inner);
+  auto* made = new InnerDevice;
+  InnerDevice& inner = *made;
+  GErrorDevice device(made);
   EXPECT_EQ(device.GetPrinterHandle(), nullptr);
   EXPECT_EQ(device.Inner(), &inner);
 
@@ -103,13 +104,23 @@ TEST(KmodeErrorDevice, EveryServiceFailsWithErrorFourteenAndReleasesPassOn) {
   EXPECT_EQ(inner.disabled, 1);
 }
 
+// Made around the device that could not be made, which it then owns (the
+// address sanitizer finds a leak or a double delete otherwise).
 TEST(KmodeErrorDevice, TheKernelServicesMakeItAroundTheDevice) {
-  InnerDevice inner;
+  auto* inner = new InnerDevice;
   GKMOSFactory factory;
-  std::unique_ptr<GDriverServices> made(factory.MakeErrorDevice(&inner));
+  std::unique_ptr<GDriverServices> made(factory.MakeErrorDevice(inner));
   auto* device = dynamic_cast<GErrorDevice*>(made.get());
   ASSERT_NE(device, nullptr);
-  EXPECT_EQ(device->Inner(), &inner);
+  EXPECT_EQ(device->Inner(), inner);
+  // Nothing made: it stands in all the same.
+  std::unique_ptr<GDriverServices> alone(factory.MakeErrorDevice(nullptr));
+  auto* standIn = dynamic_cast<GErrorDevice*>(alone.get());
+  ASSERT_NE(standIn, nullptr);
+  EXPECT_EQ(standIn->Inner(), nullptr);
+  EngSetLastError(0);
+  EXPECT_EQ(standIn->StartDoc(nullptr, 1), FALSE);
+  EXPECT_EQ(EngGetLastError(), GErrorDevice::kError);
 }
 
 }  // namespace errdev_test

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "config/attrcomp.h"
+#include "config/formtray.h"
 #include "config/valattr.h"
 #include "model/devdump.h"
 #include "model/install.h"
@@ -58,19 +60,21 @@ class StoredSettings : public ::testing::Test {
 
   std::string Store() const { return dir_.File("store"); }
 
-  // Starts zkprint on the test's store; its standard error goes to a file
-  // of its own.
+  // Starts zkprint on the test's store; its standard output and error go
+  // to files of their own.
   pid_t Start(std::vector<std::string> args, const std::string& tag) {
     std::vector<std::string> env = zktest::ProgramEnvironment(dir_.Path());
     args.insert(args.begin(), {Program(), "--store", Store()});
     const std::string errPath = dir_.File(tag + ".err");
+    const std::string outPath = dir_.File(tag + ".out");
     const pid_t child = fork();
     if (child == 0) {
       const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       const int in = open("/dev/null", O_RDWR);
-      if (err < 0 || in < 0 || chdir(dir_.Path().c_str()) != 0) _exit(126);
+      if (err < 0 || out < 0 || in < 0 || chdir(dir_.Path().c_str()) != 0) _exit(126);
       dup2(in, 0);
-      dup2(in, 1);
+      dup2(out, 1);
       dup2(err, 2);
       zktest::ExecProgram(args, env);
     }
@@ -235,17 +239,33 @@ bool SetEverywhere(MPersistentObject* tree, uint32_t key, int16_t value) {
   return found;
 }
 
-// Eight jobs started together, each with a watermark of its own and a
-// Quick Set it stores on the sheet: every job prints its own watermark, and
-// the printer keeps all eight of each.
-TEST_F(StoredSettings, EightJobsStartedTogetherKeepEveryWatermarkAndQuickSet) {
+// The values of a "DC_NAME: a, b, c" line of zkprint --capabilities.
+std::vector<std::string> CapabilityList(const std::string& text, const std::string& name) {
+  std::vector<std::string> items;
+  const std::string tag = name + ": ";
+  const size_t at = text.find(tag);
+  if (at == std::string::npos) return items;
+  std::stringstream line(text.substr(at + tag.size(), text.find('\n', at) - at - tag.size()));
+  for (std::string item; std::getline(line, item, ',');) items.push_back(item.substr(item.find_first_not_of(' ')));
+  return items;
+}
+
+// Eight jobs started together, each with a watermark, a custom paper size
+// and a Quick Set of its own: every job prints its own watermark on its own
+// paper, and the printer keeps all eight of each.
+TEST_F(StoredSettings, EightJobsStartedTogetherKeepEveryWatermarkQuickSetAndCustomSize) {
   ASSERT_EQ(Run({"--save-devmode", dir_.File("first.dm")}).status, 0);
+  const std::string dialog = "Custom Paper Size/";
   std::vector<pid_t> jobs;
   for (char c = 'A'; c < 'A' + 8; ++c) {
     const std::string tag(1, c);
+    // Widths 4.25 to 6.00 inches, one for each job.
+    const std::string width = std::to_string(4 + (c - 'A' + 1) / 4) + "." + std::to_string((c - 'A' + 1) % 4 * 25);
     jobs.push_back(Start({"--test-page", "-o", dir_.File(tag + ".prn"), "--graphics", "vector", "--quality", "draft",
-                          "--watermark", "MARK" + tag, "--properties", "--set", "Basics/1011=SET" + tag, "--click",
-                          "Basics/1012"},
+                          "--watermark", "MARK" + tag, "--properties", "--click", "Paper/2016", "--set",
+                          dialog + "2050=SIZE" + tag, "--set", dialog + "11411=" + width, "--set", dialog + "11421=7",
+                          "--click", dialog + "2051", "--click", dialog + "8", "--set", "Basics/1011=SET" + tag,
+                          "--click", "Basics/1012", "--save-devmode", dir_.File(tag + ".dm")},
                          tag));
   }
   for (char c = 'A'; c < 'A' + 8; ++c) {
@@ -256,9 +276,31 @@ TEST_F(StoredSettings, EightJobsStartedTogetherKeepEveryWatermarkAndQuickSet) {
   }
   const std::string watermarks = StoredObject("366");
   const std::string quickSets = StoredObject("QuicksetPool");
+  // Every custom size is the printer's, and each job's paper is its own.
+  const Outcome capabilities = Run({"--capabilities"}, "caps");
+  ASSERT_EQ(capabilities.status, 0) << capabilities.err;
+  const std::string caps = zktest::ReadFile(dir_.File("caps.out"));
+  const std::vector<std::string> papers = CapabilityList(caps, "DC_PAPERS");
+  const std::vector<std::string> names = CapabilityList(caps, "DC_PAPERNAMES");
+  const std::vector<std::string> sizes = CapabilityList(caps, "DC_PAPERSIZE");
+  ASSERT_EQ(papers.size(), names.size()) << caps;
+  ASSERT_EQ(papers.size(), sizes.size()) << caps;
   for (char c = 'A'; c < 'A' + 8; ++c) {
-    EXPECT_NE(watermarks.find("MARK" + std::string(1, c)), std::string::npos) << c;
-    EXPECT_NE(quickSets.find("SET" + std::string(1, c)), std::string::npos) << c;
+    const std::string tag(1, c);
+    SCOPED_TRACE(tag);
+    EXPECT_NE(watermarks.find("MARK" + tag), std::string::npos);
+    EXPECT_NE(quickSets.find("SET" + tag), std::string::npos);
+    const std::string dm = zktest::ReadFile(dir_.File(tag + ".dm"));
+    ASSERT_GE(dm.size(), zkdm::kTotalSize);
+    const int paper = zkdm::Get16(reinterpret_cast<const uint8_t*>(dm.data()), zkdm::kPaperSize);
+    const auto at = std::find(papers.begin(), papers.end(), std::to_string(paper));
+    ASSERT_NE(at, papers.end()) << paper << " " << caps;
+    const size_t i = static_cast<size_t>(at - papers.begin());
+    EXPECT_EQ(names[i], "SIZE" + tag);
+    // Tenths of a millimetre: the job's own width, 7 inches high.
+    const int width = std::atoi(sizes[i].c_str());
+    EXPECT_NEAR(width, (400 + (c - 'A' + 1) * 25) * 254 / 100.0, 1.0) << sizes[i];
+    EXPECT_EQ(sizes[i].substr(sizes[i].find('x')), "x1778");
   }
 }
 
@@ -326,6 +368,112 @@ TEST_F(StoredSettings, AnOverlongWatermarkListIsReadUpToItsLimit) {
   uint32_t stored = 0;
   for (const auto& [name, value] : data) stored += name.rfind("366:", 0) == 0;
   EXPECT_EQ(stored, chunks);
+}
+
+// Device sheets opened together, each assigning a paper to a tray of its
+// own: the printer keeps every assignment.
+TEST_F(StoredSettings, DeviceSheetsStoredTogetherKeepEveryTrayAssignment) {
+  ASSERT_EQ(Run({"--save-devmode", dir_.File("first.dm")}).status, 0);
+  const struct {
+    const char* tray;
+    const char* form;
+  } assignments[] = {{"Tray 1", "A4"}, {"Tray 2", "Letter"}, {"Manual Feed", "A5"}};
+  std::vector<pid_t> sheets;
+  for (const auto& a : assignments) {
+    sheets.push_back(Start({"--device-properties", "--set", std::string("NT Forms/12003=") + a.tray, "--set",
+                            std::string("NT Forms/12006=") + a.form},
+                           a.form));
+  }
+  for (size_t i = 0; i < sheets.size(); ++i) {
+    const Outcome run = Wait(sheets[i], assignments[i].form);
+    EXPECT_EQ(run.status, 0) << assignments[i].tray << ": " << run.err;
+  }
+  for (const auto& a : assignments) {
+    SCOPED_TRACE(a.tray);
+    const Outcome shown = Run(
+        {"--device-properties", "--set", std::string("NT Forms/12003=") + a.tray, "--page", "NT Forms", "--list-controls"},
+        "shown");
+    ASSERT_EQ(shown.status, 0) << shown.err;
+    EXPECT_NE(zktest::ReadFile(dir_.File("shown.out")).find(std::string("12006 ComboBox \"") + a.form + "\""),
+              std::string::npos);
+  }
+}
+
+// The device sheet stores what it changed into the printer's data as they
+// are when it stores: a tray another process assigned meanwhile, and that
+// process's watermark, stay beside the sheet's own tray, value and removal.
+TEST_F(StoredSettings, StoringTheDeviceSettingsKeepsAnotherProcesssChanges) {
+  ASSERT_EQ(Run({"--save-devmode", dir_.File("first.dm")}).status, 0);
+  Forge([&](GDriverServicesNT& object, HANDLE) {
+    MPersistentObject* current = object.GetCurrentSettings();
+    ASSERT_NE(current, nullptr);
+    auto* table = dynamic_cast<GFormToTrayDatabase*>(current->FindByKey(365)->FindByKey(510));
+    ASSERT_NE(table, nullptr);
+    // A device value of the sheet's own to change.
+    GValueAttribute* value = nullptr;
+    std::unique_ptr<GCompositeIterator> it(current->FindByKey(365)->CreateIterator());
+    while (!value && it && it->Advance()) {
+      if (it->Current() && it->Current()->ClassId() == GValueAttribute::kClassId) {
+        value = static_cast<GValueAttribute*>(it->Current());
+      }
+    }
+    ASSERT_NE(value, nullptr);
+    const uint32_t valueKey = value->GetKey();
+    const int16_t newValue = static_cast<int16_t>(value->GetValue() + 1);
+
+    // Another process assigns tray 2 and adds a watermark meanwhile.
+    for (uint32_t key : {365u, 366u}) {
+      MPersistentObject* stored = object.LoadSettingsGroup(key);
+      ASSERT_NE(stored, nullptr);
+      if (key == 365) {
+        static_cast<GFormToTrayDatabase*>(stored->FindByKey(510))->SetAssignment(2, 9, 11913);
+      } else {
+        stored->FindByKey(378)->Add(Watermark("OTHER"));
+      }
+      ASSERT_EQ(object.SaveSettingsGroup(stored), 1);
+      Drop(stored);
+    }
+
+    // The sheet assigns tray 1 and changes its value.
+    table->SetAssignment(1, 1, 11913);
+    value->SetValue(newValue);
+    ASSERT_EQ(object.SaveSettingsGroups(current, 1), 1);
+
+    MPersistentObject* device = object.LoadSettingsGroup(365);
+    ASSERT_NE(device, nullptr);
+    auto* stored = dynamic_cast<GFormToTrayDatabase*>(device->FindByKey(510));
+    ASSERT_NE(stored, nullptr);
+    EXPECT_EQ(stored->GetFormForTray(1), 1);
+    EXPECT_EQ(stored->GetFormForTray(2), 9);
+    auto* storedValue = dynamic_cast<GValueAttribute*>(device->FindByKey(valueKey));
+    ASSERT_NE(storedValue, nullptr);
+    EXPECT_EQ(storedValue->GetValue(), newValue);
+    MPersistentObject* marks = object.LoadSettingsGroup(366);
+    ASSERT_NE(marks, nullptr);
+    bool other = false;
+    std::unique_ptr<GCompositeIterator> entries(marks->FindByKey(378)->CreateIterator());
+    while (entries && entries->Advance()) {
+      auto* name = entries->Current() ? dynamic_cast<GStringAttribute*>(entries->Current()->FindByKey(384)) : nullptr;
+      other = other || (name && std::string(name->GetValue().Data()) == "OTHER");
+    }
+    EXPECT_TRUE(other);
+    // The settings now hold the merged groups: the other tray too.
+    auto* held = dynamic_cast<GFormToTrayDatabase*>(current->FindByKey(365)->FindByKey(510));
+    ASSERT_NE(held, nullptr);
+    EXPECT_EQ(held->GetFormForTray(2), 9);
+    Drop(device);
+    Drop(marks);
+
+    // The sheet clears tray 1 again: only its own tray goes.
+    held->RemoveTray(1);
+    ASSERT_EQ(object.SaveSettingsGroups(current, 1), 1);
+    device = object.LoadSettingsGroup(365);
+    stored = dynamic_cast<GFormToTrayDatabase*>(device->FindByKey(510));
+    ASSERT_NE(stored, nullptr);
+    EXPECT_FALSE(stored->HasTray(1));
+    EXPECT_EQ(stored->GetFormForTray(2), 9);
+    Drop(device);
+  });
 }
 
 // A printer whose stored default device mode holds values the printer

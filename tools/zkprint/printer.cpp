@@ -350,12 +350,14 @@ std::vector<uint8_t> PrinterInfo(HANDLE printer) {
 }
 
 bool SetDefaultDevMode(HANDLE printer, const uint8_t* devmode) {
+  // The printer's record is read and written back in one update.
+  zkspool::Transaction transaction(true);
   std::vector<uint8_t> block = PrinterInfo(printer);
   if (block.empty()) return false;
   auto* info = reinterpret_cast<PRINTER_INFO_2W*>(block.data());
   info->pDevMode = reinterpret_cast<DEVMODEW*>(const_cast<uint8_t*>(devmode));
   info->pSecurityDescriptor = nullptr;
-  return SetPrinterW(printer, 2, block.data(), 0) != FALSE;
+  return SetPrinterW(printer, 2, block.data(), 0) != FALSE && transaction.Commit();
 }
 
 bool HasDefaultDevMode(HANDLE printer) {
@@ -394,6 +396,8 @@ bool AllowManualDuplex(HANDLE printer, const Options& options, std::string& erro
       badOption = true;
       return false;
     }
+    // The value and the device settings change as one update of the store.
+    zkspool::Transaction transaction(true);
     uint8_t bytes[4];
     for (int i = 0; i < 4; ++i) bytes[i] = static_cast<uint8_t>(kFollowTheOutputBin >> (8 * i));
     if (const DWORD code = SetPrinterDataW(printer, name.c_str(), REG_DWORD, bytes, sizeof bytes);
@@ -411,6 +415,10 @@ bool AllowManualDuplex(HANDLE printer, const Options& options, std::string& erro
         error = "cannot allow manual duplex in the printer's stored settings";
         return false;
       }
+    }
+    if (!transaction.Commit()) {
+      error = "cannot allow manual duplex in the printer's data (error " + std::to_string(GetLastError()) + ")";
+      return false;
     }
   }
   // The printer's settings are made again from its data: they must allow it
@@ -430,13 +438,17 @@ bool AllowManualDuplex(HANDLE printer, const Options& options, std::string& erro
 // would be lost. False with error set.
 bool KeepDefaultDevMode(HANDLE printer, std::string& error) {
   if (HasDefaultDevMode(printer)) return true;
+  // Looked at again and stored in one update: a job that stored one
+  // meanwhile keeps its own.
+  zkspool::Transaction transaction(true);
+  if (HasDefaultDevMode(printer)) return true;
   zkmodel::SettingsSession session(printer);
   GPrinterSettings* settings = session.Settings();
   if (!settings || !settings->GetBuffer()) {
     error = "cannot read the printer's settings: its driver data file may be damaged";
     return false;
   }
-  if (!SetDefaultDevMode(printer, settings->GetBuffer())) {
+  if (!SetDefaultDevMode(printer, settings->GetBuffer()) || !transaction.Commit()) {
     error = "cannot keep the printer's default device mode (error " + std::to_string(GetLastError()) + ")";
     return false;
   }
