@@ -434,10 +434,10 @@ TEST(Pcl5ePage, SourceMappedOrSeven) {
   BackEnd b;
   b.Start();
   b.Take();
-  b.Page({.source = zkmodel::kTray2});
+  b.Page({.source = zkmodel::kTray1});
   EXPECT_NE(b.Take().find("\x1b&l4H"), std::string::npos);
   b.EndPage();
-  b.Page({.source = zkmodel::kTray2});
+  b.Page({.source = zkmodel::kTray1});
   EXPECT_EQ(b.Take().find("H"), std::string::npos);
   b.EndPage();
   b.Page({.source = 15});  // the model maps no such source
