@@ -359,11 +359,19 @@ int32_t GKMOSFactory::ReadPrinterDataChunks(GDriverServices* services, const RWW
   const uint32_t count = GetPrinterDataDword(services, name, 0);
   if (count == 0 || count > 0xFFFFFFFFu / kChunk) return 0;
   const uint32_t most = count * kChunk;
+  HANDLE printer = GetPrinterHandle(services);
+  // The count is believed only as far as its last chunk is stored: a
+  // forged count asks the caller for no room.
+  {
+    std::u16string key = Terminated(ChunkName(name, count - 1));
+    DWORD type = 0, needed = 0;
+    const DWORD answer = EngGetPrinterData(printer, key.data(), &type, nullptr, 0, &needed);
+    if ((answer != ERROR_SUCCESS && answer != ERROR_MORE_DATA) || type != kBinary || needed > kChunk) return 0;
+  }
   if (!buffer || size == 0 || size < most) {
     sizeOut = most;
     return buffer && size ? 0 : 1;
   }
-  HANDLE printer = GetPrinterHandle(services);
   auto* out = static_cast<BYTE*>(buffer);
   uint32_t total = 0;
   for (uint32_t i = 0; i < count; ++i) {

@@ -191,8 +191,8 @@ struct TrayRow {
 
 constexpr TrayRow kTrays[] = {
     {kAutoSelect, GTray::kAutoSelectText, "Auto Select", 7},
-    {kTray1, GTray::kTray1Text, "Tray 1", 1},
-    {kTray2, GTray::kTray2Text, "Tray 2", 2},
+    {kTray1, GTray::kTray1Text, "Tray 1", 2},
+    {kTray2, GTray::kTray2Text, "Tray 2", 1},
     {kManualFeed, GTray::kManualFeedText, "Manual Feed", 4},
     {kTray3, GTray::kTray3Text, "Tray 3", 3},
 };
@@ -246,21 +246,31 @@ GAttributeComposite* PaperUnits() {
 struct MediaType {
   int16_t code;
   const char* name;
-  uint16_t source;  // the paper-source code it maps to
+  uint16_t source;  // the paper-source code it maps to; 0: a name of earlier models
   int16_t pclType;  // the PCL media-type code; -1: the printer's own choice
 };
 
+// The media types by the tokens the settings store ("Plain" and the maker's
+// media; their display texts are the user-interface strings of the codes),
+// then the three names the page-order filters know.
 constexpr MediaType kMediaTypes[] = {
-    {11101, "Plain Paper", 257, 0},  {11102, "Bond", 258, 1},
-    {11103, "Glossy Photo", 259, 3}, {11104, "Transparency", 260, 4},
-    {11105, "Heavy Paper", 261, 2},  {11913, "Unspecified", 262, -1},
-    // The page-order filters know these two by name.
-    {11106, "Letterhead", 263, -1},  {11107, "Labels", 264, -1},
+    {11101, "Plain", 257, 0},     {11124, "Quorel", 265, 2},  {11125, "Brantis", 266, 3},
+    {11126, "Lumeno", 267, 0},    {11127, "Vespin", 268, 3},  {11128, "Tarvik", 269, 3},
+    {11129, "Clarent", 270, 4},   {11130, "Folvane", 271, 2}, {11131, "Folmira", 272, 2},
+    {11133, "Opalise", 273, 4},   {11134, "Sorvent", 274, 2}, {11135, "Sorvella", 275, 4},
+    {11136, "Mirtal", 276, 0},    {11137, "Mirdon", 277, 2},  {11138, "Pextrin", 278, 2},
+    {11913, "Unspecified", 262, -1},
+    {11104, "Transparency", 260, 4}, {11106, "Letterhead", 263, -1}, {11107, "Labels", 264, -1},
+    // The display names that earlier models stored as media types: a job
+    // of settings kept then still gets its media command.
+    {0, "Plain Paper", 0, 0},    {0, "Bond", 0, 1},          {0, "Glossy Photo", 0, 3},
+    {0, "Heavy Paper", 0, 2},
 };
 
 GResourceMappingList* MediaTypeMapping() {
   auto* list = new GResourceMappingList(kMediaTypeMappingKey);
   for (const MediaType& type : kMediaTypes) {
+    if (type.source == 0) continue;
     list->AddMapping(new GResourceMapping(static_cast<uint32_t>(type.code), type.source, type.code, 0));
   }
   return list;
@@ -269,6 +279,7 @@ GResourceMappingList* MediaTypeMapping() {
 MAssociationList* MediaTypeNames() {
   auto* list = new MAssociationList(193);
   for (const MediaType& type : kMediaTypes) {
+    if (type.source == 0) continue;
     list->AddAssociation(new MPersistentAssociation(new GValueAttribute(type.code, 0),
                                                     new GStringAttribute(type.name, 0), 0));
   }
@@ -380,7 +391,7 @@ GState* DeviceSettings() {
                      Text(315, ""), Value(275, 0), Value(274, 1), Value(318, 1), Value(213, 2),
                      Value(441, 0), Value(915, 1), Value(442, -1), Value(444, 0),
                      // The NT Forms page: its form-to-tray table and the tray it shows.
-                     new GFormToTrayDatabase(510), Value(511, kAutoSelect)});
+                     new GFormToTrayDatabase(510), Value(511, kTray1)});
 }
 
 // The job settings template (359): every setting a job carries, with the
@@ -391,11 +402,11 @@ GState* JobTemplate() {
   auto* job = new GState(359);
   for (MPersistentObject* child : Nodes{
            Value(247, 1), Value(248, 1), Value(253, 0), Value(258, kAutoSelect),
-           Text(261, "Plain Paper"), Text(262, "Plain Paper"), Value(263, kAutoSelect),
+           Text(261, "Plain"), Text(262, "Plain"), Value(263, kAutoSelect),
            Value(269, 0), Value(270, 0), Value(271, 0), Value(272, kLetter), Value(279, 0),
            Value(280, kLetter), Value(288, 0), Value(291, 1), Value(292, 0), Value(294, 1), Value(296, 0),
            Value(298, 0), Value(350, 0), Value(351, 0), Value(710, 0), Value(711, 0), Value(713, 0),
-           Value(920, 0), Value(921, kAutoSelect), Text(973, "Plain Paper"), Value(983, 2), Value(1260, 2159),
+           Value(920, 0), Value(921, kAutoSelect), Text(973, "Plain"), Value(983, 2), Value(1260, 2159),
            Value(1261, 2794),
            // The Paper page: units from the locale, three paper tabs, no
            // paper types as sources, the manual-feed tip, and the tray whose
@@ -424,8 +435,8 @@ GState* JobTemplate() {
            // and a Quick Set of factory values reads.
            State(366, {Value(940, 0), Group(378, {}), Value(924, 224),
                        Group(1101, {Value(1103, 0), Value(1104, 0), Value(1105, kAutoSelect),
-                                    Value(1106, kLetter), Text(1107, "Plain Paper"),
-                                    Value(1108, kAutoSelect), Text(1109, "Plain Paper"),
+                                    Value(1106, kLetter), Text(1107, "Plain"),
+                                    Value(1108, kAutoSelect), Text(1109, "Plain"),
                                     Value(1110, 600), Value(1111, 0)}),
                        // The settings the administrator locked: none.
                        Group(1102, {})}),
@@ -457,8 +468,8 @@ Nodes QuickSetSettings(std::initializer_list<std::pair<uint32_t, int16_t>> chang
     }
     return Value(key, factory);
   };
-  return Nodes{value(248, 1), value(258, kAutoSelect), value(260, kLetter), Text(261, "Plain Paper"),
-               Text(262, "Plain Paper"), value(263, kAutoSelect), value(265, 0), value(291, 1), value(296, 0),
+  return Nodes{value(248, 1), value(258, kAutoSelect), value(260, kLetter), Text(261, "Plain"),
+               Text(262, "Plain"), value(263, kAutoSelect), value(265, 0), value(291, 1), value(296, 0),
                value(304, 7), new GHuewiseAttribute(295),
                // The size: % of normal size, fit to page, the paper it fits.
                value(269, 0), value(270, 0), value(271, 0), value(272, kLetter),
@@ -675,6 +686,20 @@ Nodes PrinterConfiguration(const Shared& shared) {
   return nodes;
 }
 
+// The PCL back end's source map: tray id to the paper-source code of
+// "ESC&l#H" (1 upper, 4 lower, 2 manual feed, 7 automatic, 5 optional).
+// The ids of earlier models keep their sources, for settings stored then.
+MAssociationList* PclSources() {
+  static constexpr std::pair<int16_t, int16_t> kCodes[] = {
+      {kTray1, 4},    {kTray2, 1},         {kManualFeed, 2},    {kAutoSelect, 7},
+      {kTray3, 5},    {kOldLowerTray, 4},  {kOldManualFeed, 2}, {kOldAutoSelect, 7}};
+  auto* list = new MAssociationList(85);
+  for (const auto& [tray, code] : kCodes) {
+    list->AddAssociation(new MPersistentAssociation(new GValueAttribute(tray, 0), new GValueAttribute(code, 0), 0));
+  }
+  return list;
+}
+
 // The back end's own part: the PCL device settings (capability set 136 of
 // group 112), the source and form maps, the media pool with the
 // custom-size reference, the media types and the dither matrices.
@@ -682,11 +707,7 @@ GConfiguration* BackEndConfiguration(const Shared& shared) {
   auto* configuration = new GConfiguration(GPeripheral::kConfigurationKey);
   for (MPersistentObject* node : Nodes{
            shared.memory, Value(317, 0), shared.fonts, shared.capabilities, shared.media,
-           Associations(85, {kTray1, kTray2, kManualFeed, kAutoSelect, kTray3},
-                        [](int16_t tray) {
-                          static const int16_t kCodes[] = {0, 1, 4, 2, 7, 5};
-                          return new GValueAttribute(kCodes[tray], 0);
-                        }),
+           PclSources(),
            PclFormMap(), PclMediaTypes(), DitherMatrices(), Text(560, "PCL 5c"), Value(252, 0),
            Value(1005, 0), Value(932, 0),
            Associations(533, {40, 41, 42}, [](int16_t v) { return new GValueAttribute(v - 40, 0); }),

@@ -48,13 +48,26 @@ enum PaperId : int16_t {
   kSmallestCustomOther = 17387,
 };
 
-// Tray ids of the model and the paper-source numbers they map to.
+// Tray ids of the model: 19 automatic selection, 18 manual feed, 6 the
+// tray that takes every paper and 1 the tray for plain paper of the common
+// sizes, as the pages and their rules number them. Tray 2 (1) is the
+// upper source, Tray 1 (6) the lower one.
 enum TrayId : int16_t {
-  kTray1 = 1,
-  kTray2 = 2,
-  kManualFeed = 3,
-  kAutoSelect = 4,
+  kTray1 = 6,
+  kTray2 = 1,
   kTray3 = 5,  // the optional tray (the tray-flag rule installs it)
+  kManualFeed = 18,
+  kAutoSelect = 19,
+};
+
+// The ids that earlier models gave the lower tray, Manual Feed and Auto
+// Select; none names another tray now, so the back ends keep printing
+// settings stored with them from the same source. (The upper source kept
+// its id 1.)
+enum OldTrayId : int16_t {
+  kOldLowerTray = 2,
+  kOldManualFeed = 3,
+  kOldAutoSelect = 4,
 };
 
 // The PJL language name of the back end: the back-end member's name.

@@ -58,12 +58,14 @@ GDeviceFontListComposite* PostScriptFonts() {
 void AdaptToPostScript(GConfiguration* configuration) {
   if (!configuration) return;
   // Tray to media position; manual feed is position 3 fed by hand, the
-  // automatic choice leaves the position alone.
+  // automatic choice leaves the position alone. The ids of earlier models
+  // keep their sources.
   auto* positions = new MAssociationList(GPostScript::kSourceMapKey);
   const struct {
     int16_t tray;
     int16_t position;
-  } trays[] = {{kTray1, 1}, {kTray2, 2}, {kManualFeed, -3}, {kAutoSelect, -1}, {kTray3, 4}};
+  } trays[] = {{kTray1, 2},    {kTray2, 1},         {kManualFeed, -3},    {kAutoSelect, -1},
+               {kTray3, 4},    {kOldLowerTray, 2},  {kOldManualFeed, -3}, {kOldAutoSelect, -1}};
   for (const auto& t : trays) {
     positions->AddAssociation(new MPersistentAssociation(new GValueAttribute(t.tray, 0),
                                                          new GValueAttribute(t.position, 0), 0));

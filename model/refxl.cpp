@@ -16,9 +16,10 @@ namespace zkmodel {
 namespace {
 
 // Tray id to PCL XL media source: auto select 1, manual feed 2, upper 4,
-// lower 5, third cassette 7.
+// lower 5, third cassette 7; the ids of earlier models keep their sources.
 constexpr std::pair<int16_t, int16_t> kXLSources[] = {
-    {kTray1, 4}, {kTray2, 5}, {kManualFeed, 2}, {kAutoSelect, 1}, {kTray3, 7}};
+    {kTray1, 5},    {kTray2, 4},         {kManualFeed, 2},    {kAutoSelect, 1},
+    {kTray3, 7},    {kOldLowerTray, 5},  {kOldManualFeed, 2}, {kOldAutoSelect, 1}};
 
 // Paper id to the PCL XL media size name.
 constexpr std::pair<int16_t, const char*> kXLSizes[] = {

@@ -71,9 +71,17 @@ HWND FindIn(HWND dialog, const Target& t) {
     if (!cw) continue;
     if (t.label.empty() ? static_cast<int>(cw->id) == t.id : StripMnemonic(cw->text) == t.label) {
       // A label names the control that follows it in tab order, as a
-      // person reads it.
+      // person reads it; a label placed after its field on the same row
+      // ("[ 100 ] % of Normal Size") names that field.
       if (!t.label.empty() && cw->kind == Kind::Static && (cw->style & 0x1F) != SS_OWNERDRAW) {
         auto at = std::find(w->children.begin(), w->children.end(), c);
+        if (at != w->children.begin()) {
+          Window* pw = PeekWindowRecord(*(at - 1));
+          if (pw && (pw->style & WS_TABSTOP) && (pw->kind == Kind::Edit || pw->kind == Kind::ComboBox) &&
+              pw->rect.right <= cw->rect.left && pw->rect.top < cw->rect.bottom && cw->rect.top < pw->rect.bottom) {
+            return *(at - 1);
+          }
+        }
         for (auto next = at + 1; next != w->children.end(); ++next) {
           Window* nw = PeekWindowRecord(*next);
           if (nw && (nw->style & WS_TABSTOP)) return *next;

@@ -215,6 +215,13 @@ TEST_F(KmodeOSFactoryTest, ChunksMatchTheUserModeWriterAndForgedCountsAreRefused
               0);
   }
   EXPECT_EQ(factory.ReadPrinterDataChunks(services, u"Missing", buffer.data(), 744, size), 0);
+  // A forged count is not a size to make room for: the sizing query refuses
+  // it before the caller allocates.
+  ASSERT_EQ(factory.WritePrinterDataChunks(services, u"K", object.data(), 496), 1);
+  factory.SetPrinterDataDword(services, u"K", 0x1000000);
+  size = 0;
+  EXPECT_EQ(factory.ReadPrinterDataChunks(services, u"K", nullptr, 0, size), 0);
+  EXPECT_EQ(size, 0u);
 }
 
 TEST_F(KmodeOSFactoryTest, FilesModulesAndTheDriverDataFileGoThroughTheEngine) {

@@ -57,7 +57,7 @@ TEST(PagesPaperReference, TheModelGivesThePaperPageWhatItReads) {
   EXPECT_EQ(media, 11101);
   std::vector<int16_t> trays;
   link.ListTrays(trays, nullptr);
-  EXPECT_EQ(trays, (std::vector<int16_t>{4, 1, 2, 3}));
+  EXPECT_EQ(trays, (std::vector<int16_t>{19, 6, 1, 18}));
 }
 
 }  // namespace paperref_test

@@ -434,14 +434,54 @@ TEST(Pcl5ePage, SourceMappedOrSeven) {
   BackEnd b;
   b.Start();
   b.Take();
-  b.Page({.source = zkmodel::kTray2});
+  b.Page({.source = zkmodel::kTray1});
   EXPECT_NE(b.Take().find("\x1b&l4H"), std::string::npos);
   b.EndPage();
-  b.Page({.source = zkmodel::kTray2});
+  b.Page({.source = zkmodel::kTray1});
   EXPECT_EQ(b.Take().find("H"), std::string::npos);
   b.EndPage();
   b.Page({.source = 15});  // the model maps no such source
   EXPECT_NE(b.Take().find("\x1b&l7H"), std::string::npos);
+}
+
+// Settings kept under the earlier model (its tray ids, its media names)
+// print from the same source on the same media as the current ones.
+TEST(Pcl5ePage, EarlierTrayIdsAndMediaNamesPrintAsTheCurrentOnes) {
+  const struct {
+    int16_t earlier;
+    const char* earlierMedium;
+    int16_t current;
+    const char* currentMedium;
+  } cases[] = {
+      {zkmodel::kOldLowerTray, "Plain Paper", zkmodel::kTray1, "Plain"},
+      {zkmodel::kOldManualFeed, "Glossy Photo", zkmodel::kManualFeed, "Vespin"},
+      {zkmodel::kOldAutoSelect, "Plain Paper", zkmodel::kAutoSelect, "Plain"},
+  };
+  const auto commands = [](int16_t source, const char* medium) {
+    BackEnd b;
+    b.Start();
+    b.Take();
+    b.Page({.source = source, .deviceName = medium});
+    const std::string page = b.Take();
+    std::string found;
+    for (const char* end : {"H", "M"}) {
+      const size_t at = page.find(std::string("\x1b&l"));
+      size_t from = at;
+      while (from != std::string::npos) {
+        const size_t stop = page.find_first_not_of("0123456789", from + 3);
+        if (stop != std::string::npos && page.compare(stop, 1, end) == 0) found += page.substr(from, stop + 1 - from);
+        from = page.find("\x1b&l", from + 1);
+      }
+    }
+    return found;
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.earlierMedium);
+    const std::string earlier = commands(c.earlier, c.earlierMedium);
+    EXPECT_NE(earlier.find('H'), std::string::npos) << earlier;
+    EXPECT_NE(earlier.find('M'), std::string::npos) << earlier;
+    EXPECT_EQ(earlier, commands(c.current, c.currentMedium));
+  }
 }
 
 TEST(Pcl5ePage, SimplexPageAfterAnOddDuplexPageStartsANewSheet) {

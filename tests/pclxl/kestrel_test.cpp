@@ -308,7 +308,7 @@ TEST(KestrelPage, SetUpOverSourcesSizesAndOrientations) {
   const Case kCases[] = {
       {"one letter page", {{}}, {0}, {-1}, {"LETTER"}, {{}}, {""}},
       {"same tray twice, then another",
-       {{.tray = zkmodel::kTray1}, {.tray = zkmodel::kTray1}, {.tray = zkmodel::kTray2}},
+       {{.tray = zkmodel::kTray2}, {.tray = zkmodel::kTray2}, {.tray = zkmodel::kTray1}},
        {0, 0, 0}, {4, -1, 5}, {"LETTER", "LETTER", "LETTER"}, {{}, {}, {}}, {"", "", ""}},
       {"tray without a mapping", {{.tray = 99}}, {0}, {0}, {"LETTER"}, {{}}, {""}},
       {"orientations",
@@ -382,7 +382,7 @@ TEST(KestrelPage, FramingOverEveryCombination) {
           page.height = static_cast<int16_t>(resolution * 6);
           if (custom) page.paperId = 16390;
           std::vector<PageSpec> pages(3, page);
-          pages[0].tray = pages[1].tray = zkmodel::kTray1;
+          pages[0].tray = pages[1].tray = zkmodel::kTray2;
           pages[2].tray = zkmodel::kAutoSelect;
           const XLReading reading = b.Job(pages, DocumentState(resolution));
           ASSERT_TRUE(reading.Ok()) << reading.error << " at " << reading.errorOffset;
@@ -442,7 +442,7 @@ TEST(KestrelPage, WithoutSizeMapOnlyOrientationAndSource) {
   delete configuration->RemoveByKey(192);
   delete configuration->RemoveByKey(85);
   BackEnd b(configuration);
-  const XLReading reading = b.Job({{.tray = zkmodel::kTray2, .deviceName = "Glossy"}});
+  const XLReading reading = b.Job({{.tray = zkmodel::kTray1, .deviceName = "Glossy"}});
   ASSERT_EQ(reading.pages.size(), 1u);
   EXPECT_EQ(reading.pages[0].operators[0].AttributeIds(), (std::vector<uint8_t>{0x28, 0x26}));
   EXPECT_EQ(reading.pages[0].mediaSource, 0);
@@ -868,7 +868,7 @@ TEST(KestrelJob, ApplyingItMakesItThePrinterNodesBackEnd) {
   };
   ASSERT_EQ(send(new GDocumentStart(u"doc", u"out", nullptr, DocumentState(), 0)),
             GDocumentStart::kClassId);
-  for (const PageSpec& page : {PageSpec{.copies = 2, .tray = zkmodel::kTray1},
+  for (const PageSpec& page : {PageSpec{.copies = 2, .tray = zkmodel::kTray2},
                                PageSpec{.paperId = zkmodel::kA4, .orientation = 270}}) {
     ASSERT_EQ(send(new GPageStart(PageState(page), 0)), GPageStart::kClassId);
     auto* end = new GState(256);

@@ -242,8 +242,8 @@ TEST(PSJob, CopiesAtDocumentLevelThenOnAPage) {
 TEST(PSJob, SecondPageWithTheSameMediumWritesNoBlockAndATurnSwapsTheSize) {
   Job j;
   const std::string job =
-      j.Run(DocumentState(), {Page{.source = zkmodel::kTray1}, Page{.source = zkmodel::kTray1},
-                              Page{.rotation = 90, .source = zkmodel::kTray1}});
+      j.Run(DocumentState(), {Page{.source = zkmodel::kTray2}, Page{.source = zkmodel::kTray2},
+                              Page{.rotation = 90, .source = zkmodel::kTray2}});
   EXPECT_NE(SetupText(job).find("/MediaPosition 1\r\n"), std::string::npos);
   EXPECT_EQ(PageSetup(job, 2).find("setpagedevice"), std::string::npos);
   EXPECT_NE(PageSetup(job, 3).find("[{\r\n<</PageSize [792 612] /ImagingBBox null\r\n>> setpagedevice"),
@@ -259,7 +259,7 @@ TEST(PSJob, MediaPositionsByTheSourceMap) {
     const char* lines;  // expected in the setup, or null when none
     bool manual;
   } cases[] = {
-      {zkmodel::kTray2, "/ManualFeed false\r\n/MediaPosition 2\r\n", false},
+      {zkmodel::kTray1, "/ManualFeed false\r\n/MediaPosition 2\r\n", false},
       {zkmodel::kManualFeed, "/ManualFeed true\r\n/MediaPosition 3\r\n", true},
       {zkmodel::kAutoSelect, nullptr, false},
       {99, nullptr, false},  // not in the map

@@ -472,7 +472,7 @@ TEST_F(Zkprint, PageOrderOptionsReorderAndCopyTheNumberedPages) {
   const Outcome bad = RunZkprint({"--test-page", "-o", dir_.File("page.prn"), "--store", Store(), "--media-type", "vellum"},
                                  dir_.Path());
   EXPECT_EQ(bad.status, 2);
-  EXPECT_NE(bad.err.find("bad value 'vellum' for --media-type: give one of plainpaper, "), std::string::npos) << bad.err;
+  EXPECT_NE(bad.err.find("bad value 'vellum' for --media-type: give one of plain, "), std::string::npos) << bad.err;
   EXPECT_NE(bad.err.find("letterhead, labels"), std::string::npos) << bad.err;
 }
 
@@ -1119,7 +1119,7 @@ TEST_F(Zkprint, EveryOptionChangesTheJobOrSaysWhyNot) {
       {"--back-cover", page, with(page, {"--back-cover", "first"})},
       {"--reverse", with(page, {"--pages", "2"}), with(page, {"--pages", "2", "--reverse"})},
       {"--driver-copies", with(page, {"--copies", "2"}), with(page, {"--copies", "2", "--driver-copies"})},
-      {"--media-type", page, with(page, {"--media-type", "glossyphoto"})},
+      {"--media-type", page, with(page, {"--media-type", "vespin"})},
       {"--manual-duplex", with(page, {"--pages", "2"}), with(page, {"--pages", "2", "--manual-duplex"})},
       {"--backend", page, with(page, {"--backend", "pclxl"})},
       {"--postscript", page, with(page, {"--postscript"})},
@@ -2491,7 +2491,7 @@ TEST_F(Zkprint, PropertySheetsAreDrivenFromTheCommandLine) {
        "2015 ComboBox \"Letter\" enabled visible selection=\"Letter\"", ""},
       {{"--properties", "--list-controls"}, 0, "2016 Button \"Custom...\" enabled visible", ""},
       {{"--properties", "--page", "Effects", "--list-controls"}, 0, "6012 Button \"First Page Only\" disabled visible", ""},
-      {{"--device-properties", "--page", "NT Forms", "--list-controls"}, 0, "12003 ComboBox \"Auto Select\" enabled visible selection=\"Auto Select\"", ""},
+      {{"--device-properties", "--page", "NT Forms", "--list-controls"}, 0, "12003 ComboBox \"Tray 1\" enabled visible selection=\"Tray 1\"", ""},
       {{"--device-properties", "--page", "Configure", "--list-controls"}, 0,
        "14008 ComboBox \"(base)\" enabled visible selection=\"(base)\"", ""},
       {{"--device-properties", "--set", "Configure/14008=160 MB", "--page", "Configure", "--list-controls"}, 0,
@@ -2527,6 +2527,23 @@ TEST_F(Zkprint, PropertySheetsAreDrivenFromTheCommandLine) {
       {{"--properties", "--set", "Effects/6021=50", "--page", "Effects", "--list-controls"}, 0,
        "1011 ComboBox \"Untitled\" enabled visible", ""},
       {{"--properties", "--page", "Effects", "--list-controls"}, 0, "6021 Edit \"100\" enabled visible", ""},
+      // A label after its field names the field.
+      {{"--properties", "--set", "Effects/% of Normal Size=50", "--page", "Effects", "--list-controls"}, 0,
+       "6021 Edit \"50\" enabled visible", ""},
+      // Plain paper by default: Fast and Speed Optimized are offered.
+      {{"--properties", "--page", "Paper", "--list-controls"}, 0, "3037 Button \"Speed Optimized\" enabled visible", ""},
+      {{"--properties", "--page", "Paper", "--list-controls"}, 0, "3032 Button \"Fast\" enabled visible", ""},
+      {{"--properties", "--set", "Paper/2018=Plain Paper", "--page", "Paper", "--list-controls"}, 0,
+       "3037 Button \"Speed Optimized\" enabled visible", ""},
+      // The forms page assigns paper to real trays only.
+      {{"--device-properties", "--set", "NT Forms/12003=Auto Select"}, 2, "", "has no item \"Auto Select\""},
+      {{"--device-properties", "--set", "NT Forms/12003=Manual Feed"}, 2, "", "has no item \"Manual Feed\""},
+      // Manual feed brings its tip, and stays chosen once it is read.
+      {{"--properties", "--set", "Paper/2020=Manual Feed", "--list-controls"}, 0,
+       "11530 Button \"Don't show this message again.\" enabled visible", ""},
+      {{"--properties", "--set", "Paper/2020=Manual Feed", "--click", "Printing Tips/OK", "--page", "Paper",
+        "--list-controls"},
+       0, "2020 ComboBox \"Manual Feed\" enabled visible selection=\"Manual Feed\"", ""},
       {{"--device-properties", "--page", "Paper"}, 2, "", "unknown page 'Paper'"},
       // The About box of the library's own resources, from the Basics
       // page's button and from the owner-drawn button of every page.
@@ -2582,30 +2599,32 @@ TEST_F(Zkprint, FormToTrayAssignmentsBindTheDocumentSheet) {
     std::vector<std::string> lines;  // whole lines of the output
     std::string err;
   } steps[] = {
-      // Tray 1 takes plain paper and a few sizes only.
-      {{"--device-properties", "--set", forms + "12003=Tray 1", "--set", forms + "12008=Clarent Transparency"},
+      // Tray 2 takes plain paper and a few sizes only.
+      {{"--device-properties", "--set", forms + "12003=Tray 2", "--set", forms + "12008=Clarent Transparency"},
        2, {}, "has no item \"Clarent Transparency\""},
-      {{"--device-properties", "--set", forms + "12003=Tray 1", "--set", forms + "12006=Legal"}, 2, {},
+      {{"--device-properties", "--set", forms + "12003=Tray 2", "--set", forms + "12006=Legal"}, 2, {},
        "has no item \"Legal\""},
       // A size with the type unspecified brings Plain Paper; a type with
       // the size unspecified brings the default paper.
-      {{"--device-properties", "--set", forms + "12003=Tray 2", "--set", forms + "12006=Legal", "--list-controls",
+      {{"--device-properties", "--set", forms + "12003=Tray 1", "--set", forms + "12006=A4", "--list-controls",
         "--cancel"},
        0, {"12008 ComboBox \"Plain Paper\" enabled visible selection=\"Plain Paper\""}, ""},
-      {{"--device-properties", "--set", forms + "12003=Tray 2", "--set", forms + "12008=Clarent Transparency",
+      {{"--device-properties", "--set", forms + "12003=Tray 1", "--set", forms + "12008=Clarent Transparency",
         "--list-controls"},
        0, {"12006 ComboBox \"Letter\" enabled visible selection=\"Letter\""}, ""},
       // Kept by the printer.
-      {{"--device-properties", "--set", forms + "12003=Tray 2", "--list-controls", "--cancel"}, 0,
+      {{"--device-properties", "--set", forms + "12003=Tray 1", "--list-controls", "--cancel"}, 0,
        {"12006 ComboBox \"Letter\" enabled visible selection=\"Letter\"",
         "12008 ComboBox \"Clarent Transparency\" enabled visible selection=\"Clarent Transparency\""},
        ""},
-      // The document takes the assigned type and is offered no other.
+      // The document takes the assigned type and is offered no other; its
+      // source is chosen automatically.
       {{"--properties", "--page", "Paper", "--list-controls", "--cancel"}, 0,
-       {"2018 ComboBox \"Clarent Transparency\" enabled visible selection=\"Clarent Transparency\""}, ""},
+       {"2018 ComboBox \"Clarent Transparency\" enabled visible selection=\"Clarent Transparency\"",
+        "2020 ComboBox \"Auto Select\" disabled visible selection=\"Auto Select\""}, ""},
       {{"--properties", "--set", "Paper/2018=Quorel Bright White", "--cancel"}, 2, {}, "has no item \"Quorel Bright White\""},
       // Clear All empties the table and the document is free again.
-      {{"--device-properties", "--click", forms + "Clear All", "--set", forms + "12003=Tray 2", "--list-controls"},
+      {{"--device-properties", "--click", forms + "Clear All", "--set", forms + "12003=Tray 1", "--list-controls"},
        0, {"12006 ComboBox \"Unspecified\" enabled visible selection=\"Unspecified\""}, ""},
       {{"--properties", "--set", "Paper/2018=Quorel Bright White", "--page", "Paper", "--list-controls", "--cancel"}, 0,
        {"2018 ComboBox \"Quorel Bright White\" enabled visible selection=\"Quorel Bright White\""}, ""},
@@ -2705,6 +2724,28 @@ TEST_F(Zkprint, TheDocumentSheetHandsOnItsDeviceModeAndItsPicture) {
   EXPECT_NE(unwritable.err.find("cannot save the picture of the sheet"), std::string::npos) << unwritable.err;
 }
 
+// A media type chosen on the Paper page reaches the job as the printer's
+// media command, plain paper as well as the others; the default source
+// stays automatic selection.
+TEST_F(Zkprint, TheMediaTypeOfThePaperPageReachesTheJob) {
+  if (!std::filesystem::exists(BuildTree() + "/lib/libZKUI3.so")) GTEST_SKIP() << "no libZKUI3.so built";
+  const struct {
+    const char* choice;  // empty: the defaults
+    const char* command;
+  } cases[] = {{"", "\x1b&l0M"}, {"Plain Paper", "\x1b&l0M"}, {"Clarent Transparency", "\x1b&l4M"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.choice);
+    const std::string out = dir_.File("media.prn");
+    std::vector<std::string> args{"--test-page", "-o", out, "--store", Store()};
+    if (*c.choice) args.insert(args.end(), {"--properties", "--set", std::string("Paper/2018=") + c.choice});
+    const Outcome run = RunZkprint(args, dir_.Path());
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::string bytes = ReadAll(out);
+    EXPECT_NE(bytes.find(c.command), std::string::npos);
+    EXPECT_NE(bytes.find("\x1b&l7H"), std::string::npos);
+  }
+}
+
 // --capabilities asks the printer's driver as an application does, one
 // line per capability, on a store where the printer is installed first;
 // each reference printer answers what it is: a colour printer that
@@ -2733,15 +2774,15 @@ TEST_F(Zkprint, CapabilitiesListWhatTheDriverAnswers) {
     EXPECT_NE(papers.find(", A4, "), std::string::npos) << papers;
     EXPECT_NE(papers.find(", Custom Size"), std::string::npos) << papers;
     EXPECT_EQ(lines["DC_BINNAMES"], "Auto Select, Tray 1, Tray 2, Manual Feed");
-    EXPECT_EQ(lines["DC_BINS"], "7, 1, 2, 4");
+    EXPECT_EQ(lines["DC_BINS"], "7, 2, 1, 4");
     EXPECT_EQ(lines["DC_ENUMRESOLUTIONS"], "300x300, 600x600");
     EXPECT_EQ(lines["DC_NUP"], "2 4 6 9 16");
     EXPECT_EQ(lines["DC_PERSONALITY"], printer.personality);
     EXPECT_EQ(lines["DC_COLORDEVICE"], "1");
     EXPECT_EQ(lines["DC_TRUETYPE"], "3");  // bitmaps and downloaded fonts
     EXPECT_EQ(lines["DC_COPIES"], "9999");  // what --copies takes
-    EXPECT_NE(lines["DC_MEDIATYPENAMES"].find("Glossy Photo"), std::string::npos) << lines["DC_MEDIATYPENAMES"];
-    EXPECT_NE(lines["DC_MEDIATYPES"].find("11103"), std::string::npos) << lines["DC_MEDIATYPES"];
+    EXPECT_NE(lines["DC_MEDIATYPENAMES"].find("Vespin"), std::string::npos) << lines["DC_MEDIATYPENAMES"];
+    EXPECT_NE(lines["DC_MEDIATYPES"].find("11127"), std::string::npos) << lines["DC_MEDIATYPES"];
     // The installed printer answers the same the next time.
     EXPECT_EQ(RunZkprint({"--capabilities", "--backend", printer.backEnd, "--store", Store()}, dir_.Path()).out,
               run.out);

@@ -41,8 +41,8 @@ TEST_F(Capabilities, EachIndexAnswersInBothBuilds) {
       {8, 220, false},    {9, 952, false},   {10, 0x401, false}, {14, 0, false},
       {15, 3, false},     {17, 90, false},   {18, 9999, false},  {19, -1, false},
       {24, -1, false},    {25, 1, true},     {27, 1, true},      {29, 0, true},
-      {30, 0, true},      {32, 1, false},    {33, 5, true},      {34, 8, true},
-      {35, 8, true},      {36, -1, false},   {19290, 1538, false}, {13, 2, false},
+      {30, 0, true},      {32, 1, false},    {33, 5, true},      {34, 19, true},
+      {35, 19, true},      {36, -1, false},   {19290, 1538, false}, {13, 2, false},
   };
   for (int32_t userMode : {1, 0}) {
     zkui::SetUserModeDriverModel(userMode);
@@ -158,7 +158,7 @@ TEST_F(Capabilities, CustomSizesPackHeightOverWidth) {
 }
 
 TEST_F(Capabilities, BinsAreTheInstalledSources) {
-  const std::vector<uint16_t> expected = {7, 1, 2, 4};
+  const std::vector<uint16_t> expected = {7, 2, 1, 4};
   const std::vector<std::u16string> expectedNames = {u"Auto Select", u"Tray 1", u"Tray 2", u"Manual Feed"};
   ASSERT_EQ(Ask(6), 4);
   EXPECT_EQ(Ask(12), 4);

@@ -59,8 +59,8 @@ const char* const kHelp =
     "  --reverse              print the last page first\n"
     "  --driver-copies        with --copies N: the driver repeats each page N\n"
     "                         times and the printer is told one copy\n"
-    "  --media-type NAME      the printer's media types, such as plainpaper,\n"
-    "                         glossyphoto, transparency, letterhead, labels;\n"
+    "  --media-type NAME      the printer's media types, such as plain,\n"
+    "                         vespin, clarent, transparency, letterhead, labels;\n"
     "                         letterhead with --duplex keeps each page on its\n"
     "                         side of the preprinted sheet\n"
     "  --manual-duplex        two-sided by hand (long edge unless --duplex says\n"
@@ -271,7 +271,7 @@ bool ParseOptions(const std::vector<std::string>& args, Options& options, std::s
     } else if (option == "--media-type") {
       if (!takeValue()) return false;
       if (value.empty()) {
-        error = BadValue(option, value, "a media type such as plainpaper or letterhead (see --help)");
+        error = BadValue(option, value, "a media type such as plain or letterhead (see --help)");
         return false;
       }
       options.mediaType = value;
