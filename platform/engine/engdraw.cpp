@@ -204,6 +204,7 @@ bool BrushSource::Set(BRUSHOBJ* brush, const POINTL* origin) {
   solid = false;
   if (b->hatch < HS_DDI_MAX) {
     hatch = b->hatch;
+    hatchCell = std::clamp<LONG>(b->hatchCell, 1, 64);
     fore = b->fore;
     back = b->back;
     return true;
@@ -218,8 +219,9 @@ uint32_t BrushSource::At(LONG x, LONG y) const {
   const int64_t px = int64_t{x} - org.x;
   const int64_t py = int64_t{y} - org.y;
   if (hatch < HS_DDI_MAX) {
-    const int64_t hx = ((px % 8) + 8) % 8;
-    const int64_t hy = ((py % 8) + 8) % 8;
+    const int64_t period = int64_t{8} * hatchCell;
+    const int64_t hx = (((px % period) + period) % period) / hatchCell;
+    const int64_t hy = (((py % period) + period) % period) / hatchCell;
     const bool h = hy == 0;
     const bool v = hx == 0;
     const bool f = ((hx - hy) & 7) == 0;
@@ -570,11 +572,11 @@ struct MixPaint {
       return;
     }
     if (!RopUsesDestination(rop)) {
-      // A hatch repeats every 8 pixels across, a pattern bitmap every
+      // A hatch repeats every 8 cells across, a pattern bitmap every
       // width: one period is worked out and repeated.
-      const LONG period = pattern.hatch < HS_DDI_MAX ? 8 : pattern.pattern.w;
-      uint32_t values[64];
-      if (period <= 0 || period > 64 || x1 - x0 < 2 * period) {
+      const LONG period = pattern.hatch < HS_DDI_MAX ? 8 * pattern.hatchCell : pattern.pattern.w;
+      uint32_t values[512];
+      if (period <= 0 || period > 512 || x1 - x0 < 2 * period) {
         for (LONG x = x0; x < x1; ++x) dst.Put(x, y, Rop3(rop, pattern.At(x, y), 0, 0) & pixel);
         return;
       }
