@@ -176,9 +176,7 @@ constexpr const char* kPsRasterEdge =
 const Known kKnownDifferences[] = {
     // PCL 5: the layout options, then the raster modes' text of reordered
     // pages.
-    {"pcl5_raster_*_landscape", kRasterCells},
-    {"pcl5_raster_*_nup2*", kRasterCells},
-    {"pcl5_raster_*_booklet*", kRasterCells},
+    {"pcl5_raster_colour_booklet*", kRasterCells},
     {"pcl5_*_nup4*", kCellHatches},
     {"pcl5_*_nup16", kCellHatches},
     {"pcl5_*_scale50", kClipped},
@@ -188,27 +186,24 @@ const Known kKnownDifferences[] = {
     {"pcl5_raster_colour_copies", kRasterText},
     {"pcl5_raster_colour_manual_duplex", kRasterText},
     // PCL XL: the raster modes of laid-out pages; the vector pages of n-up.
-    {"pclxl_raster_colour_nup2", kRasterCells},
     {"pclxl_raster_*_nup4*", kRasterCells},
     {"pclxl_raster_*_nup16", kRasterCells},
-    {"pclxl_raster_colour_booklet*", kRasterCells},
     {"pclxl_raster_*_scale*", kRasterCells},
     {"pclxl_raster_*_fit_a4", kA4},
     {"pclxl_vector_*_nup4*", kXlCellHatches},
     // PostScript: the raster jobs of scaled pages; the vector job against
     // PCL 5 raster-text takes on that reference's faults.
-    {"ps_raster_colour_nup2", kRasterCells},
     {"ps_raster_*_nup4*", kRasterCells},
     {"ps_raster_*_nup16", kRasterCells},
     {"ps_raster_colour_booklet*", kRasterCells},
     {"ps_raster_colour_scale50", kRasterCells},
     {"ps_raster_text_colour_scale50", kPsRasterEdge},
     {"ps_raster_*_fit_a4", kPsRasterEdge},
-    {"ps_vector_*_nup*", "its PCL 5 raster-text reference: PCL 5 under layout filters"},
+    {"ps_vector_*_nup4*", "its PCL 5 raster-text reference: PCL 5 under layout filters"},
+    {"ps_vector_*_nup16*", "its PCL 5 raster-text reference: PCL 5 under layout filters"},
     {"ps_vector_*_booklet*", "its PCL 5 raster-text reference: PCL 5 under layout filters"},
     {"ps_vector_*_scale*", "its PCL 5 raster-text reference: PCL 5 under layout filters"},
     {"ps_vector_*_fit_a4", "its PCL 5 raster-text reference: the A4 sheet a pixel narrower in gpcl6"},
-    {"ps_vector_*_landscape", "its PCL 5 raster-text reference: PCL 5 on a landscape sheet"},
 };
 
 std::string JobKey(const std::string& backend, const std::string& mode, bool mono) {
