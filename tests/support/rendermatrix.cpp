@@ -195,13 +195,11 @@ const Known kKnownDifferences[] = {
     // PCL 5 raster-text takes on that reference's faults.
     {"ps_raster_*_nup4*", kRasterCells},
     {"ps_raster_*_nup16", kRasterCells},
-    {"ps_raster_colour_booklet*", kRasterCells},
     {"ps_raster_colour_scale50", kRasterCells},
     {"ps_raster_text_colour_scale50", kPsRasterEdge},
     {"ps_raster_*_fit_a4", kPsRasterEdge},
     {"ps_vector_*_nup4*", "its PCL 5 raster-text reference: PCL 5 under layout filters"},
     {"ps_vector_*_nup16*", "its PCL 5 raster-text reference: PCL 5 under layout filters"},
-    {"ps_vector_*_booklet*", "its PCL 5 raster-text reference: PCL 5 under layout filters"},
     {"ps_vector_*_scale*", "its PCL 5 raster-text reference: PCL 5 under layout filters"},
     {"ps_vector_*_fit_a4", "its PCL 5 raster-text reference: the A4 sheet a pixel narrower in gpcl6"},
 };
