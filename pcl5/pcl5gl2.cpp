@@ -691,6 +691,12 @@ uint16_t GPcl5e::HandleDashedPen(GDashedPen* attribute) {
       dashed_ = 0;
     }
   } else {
+    // A page laid out smaller or larger takes its dashes along, as it
+    // takes its pen widths.
+    const float scale = std::fabs(xScale_);
+    if (std::isfinite(scale) && scale > 0.0f && scale != 1.0f) {
+      length = static_cast<uint32_t>(std::clamp(std::lround(static_cast<double>(length) * static_cast<double>(scale)), 1L, 0x7FFFFFFFL));
+    }
     EnterGL2(0);
     Run("UL1");
     for (uint32_t i = 0; i < count; ++i) Run(",%fA%A0", {dashes[i]});

@@ -93,6 +93,27 @@ BOOL OnBand(GBandManager* bands, PATHOBJ* path, CLIPOBJ* clip, Draw draw) {
   return result;
 }
 
+// The brush origin on a scaled band, where the page's origin lands:
+// patterns and hatches keep one phase over the page and do not restart
+// with every band.
+class BandBrushOrigin {
+ public:
+  BandBrushOrigin(POINTL* origin, const GBandManager* bands) : origin_(origin) {
+    if (!origin || !bands || !bands->IsScaling() || bands->EngineScales()) return;
+    const auto scale = [](LONG v, float f) {
+      const double scaled = std::floor(static_cast<double>(v) * static_cast<double>(f) + 0.5);
+      return std::isfinite(scaled) ? static_cast<LONG>(std::clamp(scaled, -1073741824.0, 1073741824.0)) : v;
+    };
+    scaled_ = POINTL{scale(origin->x, bands->GetXScale()), scale(origin->y, bands->GetYScale())};
+    origin_ = &scaled_;
+  }
+  POINTL* Get() { return origin_; }
+
+ private:
+  POINTL* origin_;
+  POINTL scaled_{0, 0};
+};
+
 // A geometric pen's width and dashes, in the page's units, scaled as the
 // band scales the path it strokes: a page printed at half size keeps its
 // lines' proportions. Cosmetic pens stay one pixel, their styles counted
@@ -100,6 +121,11 @@ BOOL OnBand(GBandManager* bands, PATHOBJ* path, CLIPOBJ* clip, Draw draw) {
 class BandLineAttrs {
  public:
   BandLineAttrs(LINEATTRS* attrs, const GBandManager* bands, LONG unit) : attrs_(attrs) {
+    if (bands && bands->IsScaling()) {
+      // A page printed smaller or larger takes its style units along.
+      const double s = std::sqrt(std::fabs(static_cast<double>(bands->GetXScale()) * static_cast<double>(bands->GetYScale())));
+      if (std::isfinite(s) && s > 0) unit = static_cast<LONG>(std::clamp(std::lround(unit * s), 1L, 32767L));
+    }
     if (attrs && !(attrs->fl & (LA_GEOMETRIC | LA_ALTERNATE)) && attrs->pstyle && attrs->cstyle > 0 &&
         attrs->cstyle <= 64 && unit > 1) {
       scaled_ = *attrs;
@@ -349,8 +375,9 @@ BOOL GRenderDevice::RouteStrokePath(SURFOBJ* surface, PATHOBJ* path, CLIPOBJ* cl
       return TRUE;
     case GDrawRoute::kBand: {
       BandLineAttrs line(attrs, bands_, CosmeticStyleUnit());
+      BandBrushOrigin origin(brushOrigin, bands_);
       return OnBand(bands_, path, clip, [&](PATHOBJ* p, CLIPOBJ* c) {
-        return EngStrokePath(target, p, c, xform, brush, brushOrigin, line.Get(), mix);
+        return EngStrokePath(target, p, c, xform, brush, origin.Get(), line.Get(), mix);
       });
     }
     case GDrawRoute::kDevice:
@@ -375,10 +402,12 @@ BOOL GRenderDevice::RouteFillPath(SURFOBJ* surface, PATHOBJ* path, CLIPOBJ* clip
       return EngFillPath(target, path, clip, brush, brushOrigin, mix, options);
     case GDrawRoute::kNone:
       return TRUE;
-    case GDrawRoute::kBand:
+    case GDrawRoute::kBand: {
+      BandBrushOrigin origin(brushOrigin, bands_);
       return OnBand(bands_, path, clip, [&](PATHOBJ* p, CLIPOBJ* c) {
-        return EngFillPath(target, p, c, brush, brushOrigin, mix, options);
+        return EngFillPath(target, p, c, brush, origin.Get(), mix, options);
       });
+    }
     case GDrawRoute::kDevice:
       break;
   }
@@ -410,8 +439,9 @@ BOOL GRenderDevice::RouteStrokeAndFillPath(SURFOBJ* surface, PATHOBJ* path, CLIP
       return TRUE;
     case GDrawRoute::kBand: {
       BandLineAttrs line(attrs, bands_, CosmeticStyleUnit());
+      BandBrushOrigin origin(brushOrigin, bands_);
       return OnBand(bands_, path, clip, [&](PATHOBJ* p, CLIPOBJ* c) {
-        return EngStrokeAndFillPath(target, p, c, xform, stroke, line.Get(), fill, brushOrigin, mix,
+        return EngStrokeAndFillPath(target, p, c, xform, stroke, line.Get(), fill, origin.Get(), mix,
                                     options);
       });
     }
@@ -458,8 +488,9 @@ BOOL GRenderDevice::RoutePaint(SURFOBJ* surface, CLIPOBJ* clip, BRUSHOBJ* brush,
     return result;
   }
   if (!brush || brush->iSolidColor == kNoColor) {
+    BandBrushOrigin origin(brushOrigin, &bands);
     return OnBand(&bands, nullptr, clip, [&](PATHOBJ*, CLIPOBJ* c) {
-      return EngPaint(target, c, brush, brushOrigin, mix);
+      return EngPaint(target, c, brush, origin.Get(), mix);
     });
   }
   // A solid paint of a scaled page: the region's outline, scaled, filled.

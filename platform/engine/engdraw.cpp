@@ -204,6 +204,7 @@ bool BrushSource::Set(BRUSHOBJ* brush, const POINTL* origin) {
   solid = false;
   if (b->hatch < HS_DDI_MAX) {
     hatch = b->hatch;
+    hatchCell = std::clamp<LONG>(b->hatchCell, 1, 64);
     fore = b->fore;
     back = b->back;
     return true;
@@ -218,21 +219,20 @@ uint32_t BrushSource::At(LONG x, LONG y) const {
   const int64_t px = int64_t{x} - org.x;
   const int64_t py = int64_t{y} - org.y;
   if (hatch < HS_DDI_MAX) {
-    const int64_t hx = ((px % 8) + 8) % 8;
-    const int64_t hy = ((py % 8) + 8) % 8;
-    const bool h = hy == 0;
-    const bool v = hx == 0;
-    const bool f = ((hx - hy) & 7) == 0;
-    const bool b = ((hx + hy) & 7) == 7;
-    bool on = false;
-    switch (hatch) {
-      case HS_HORIZONTAL: on = h; break;
-      case HS_VERTICAL: on = v; break;
-      case HS_FDIAGONAL: on = f; break;
-      case HS_BDIAGONAL: on = b; break;
-      case HS_CROSS: on = h || v; break;
-      default: on = f || b; break;
-    }
+    const int64_t period = int64_t{8} * hatchCell;
+    const int64_t hx = (((px % period) + period) % period) / hatchCell;
+    const int64_t hy = (((py % period) + period) % period) / hatchCell;
+    // The hatch images the back ends send as patterns (rows top down,
+    // leftmost pixel in the high bit, a 0 bit a line), by engine style.
+    static constexpr uint8_t kRows[HS_DDI_MAX][8] = {
+        {0x00, 0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF},  // horizontal
+        {0x3F, 0x3F, 0x3F, 0x3F, 0x3F, 0x3F, 0x3F, 0x3F},  // vertical
+        {0x3F, 0x9F, 0xCF, 0xE7, 0xF3, 0xF9, 0xFC, 0x7E},  // forward diagonal
+        {0xFC, 0xF9, 0xF3, 0xE7, 0xCF, 0x9F, 0x3F, 0x7E},  // backward diagonal
+        {0x00, 0x00, 0x3F, 0x3F, 0x3F, 0x3F, 0x3F, 0x3F},  // cross
+        {0x27, 0x8F, 0x8F, 0x27, 0x72, 0xF8, 0xF8, 0x72},  // diagonal cross
+    };
+    const bool on = ((kRows[hatch][hy] >> (7 - hx)) & 1) == 0;
     return on ? fore : back;
   }
   const LONG tx = static_cast<LONG>(((px % pattern.w) + pattern.w) % pattern.w);
@@ -570,11 +570,11 @@ struct MixPaint {
       return;
     }
     if (!RopUsesDestination(rop)) {
-      // A hatch repeats every 8 pixels across, a pattern bitmap every
+      // A hatch repeats every 8 cells across, a pattern bitmap every
       // width: one period is worked out and repeated.
-      const LONG period = pattern.hatch < HS_DDI_MAX ? 8 : pattern.pattern.w;
-      uint32_t values[64];
-      if (period <= 0 || period > 64 || x1 - x0 < 2 * period) {
+      const LONG period = pattern.hatch < HS_DDI_MAX ? 8 * pattern.hatchCell : pattern.pattern.w;
+      uint32_t values[512];
+      if (period <= 0 || period > 512 || x1 - x0 < 2 * period) {
         for (LONG x = x0; x < x1; ++x) dst.Put(x, y, Rop3(rop, pattern.At(x, y), 0, 0) & pixel);
         return;
       }

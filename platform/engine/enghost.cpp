@@ -362,6 +362,7 @@ struct Host::Call {
         return nullptr;
       }
       b->hatch = spec->hatch;
+      b->hatchCell = host.HatchCell();
       b->fore = host.PixelOf(spec->color);
       b->back = host.PixelOf(spec->back);
       // The driver realises a hatch from an 8 x 8 one-bit pattern whose
@@ -716,6 +717,10 @@ void Host::Unload() {
 }
 
 // ---- drawing -------------------------------------------------------------------
+
+LONG Host::HatchCell() const {
+  return static_cast<LONG>(std::clamp<ULONG>(gdiInfo_.ulLogPixelsY / 150, 1, 64));
+}
 
 ULONG Host::PixelOf(ULONG rgb) const {
   rgb &= 0xFFFFFF;

@@ -252,6 +252,10 @@ class Host {
   const std::string& Failure() const { return failure_; }
   // The device pixel of a colour under the driver's palette.
   ULONG PixelOf(ULONG rgb) const;
+  // Pixels of one cell of the engine's 8 x 8 hatches: a cell is a 150th of
+  // an inch at the device's resolution, as the back ends size the hatch
+  // patterns they send, so that a hatch looks alike in every mode.
+  LONG HatchCell() const;
   // The entry point of the driver's table, or null.
   PFN Entry(ULONG index) const { return index < INDEX_LAST ? table_[index] : nullptr; }
 

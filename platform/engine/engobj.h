@@ -92,6 +92,7 @@ struct Brush {
   SURFOBJ* target = nullptr;         // the surface the brush paints
   SURFOBJ* pattern = nullptr;        // pattern bitmap (its pixels are destination pixels)
   ULONG hatch = HS_DDI_MAX;          // a hatch style, or HS_DDI_MAX for none
+  LONG hatchCell = 1;                // pixels of one of the hatch's 8 x 8 cells
   ULONG fore = 0;                    // hatch line and background pixels
   ULONG back = 0;
   Xlate* xlate = nullptr;            // handed to the driver's realisation

@@ -96,6 +96,7 @@ struct BrushSource {
   bool solid = true;
   uint32_t color = 0;
   ULONG hatch = HS_DDI_MAX;
+  LONG hatchCell = 1;
   uint32_t fore = 0, back = 0;
   View pattern;
   Xlate* xlate = nullptr;

@@ -31,6 +31,7 @@
 #include "jobstream/pen.h"
 #include "jobstream/rasterop.h"
 #include "jobstream/rgraphic.h"
+#include "jobstream/xform.h"
 #include "pcl5/pcl5e.h"
 #include "pcl5model.h"
 #include "support/gl2interp.h"
@@ -477,6 +478,27 @@ TEST(Gl2Golden, RectangleFills) {
     Page page;
     ASSERT_EQ(page.Send(new GRectangleGraphic(GRect(10, 20, 110, 70), Bundle({.pen = false, .brush = true}))), 0);
     EXPECT_EQ(page.Take(), "PU10,20RR100,50.0");
+  }
+}
+
+// A page laid out at another size takes its dash pattern along, as it
+// takes its pen widths: the pattern's length in millimetres scales, its
+// proportions stay.
+TEST(Gl2Golden, DashesOfAScaledPageScaleWithIt) {
+  struct Case {
+    float scale;
+    const char* pattern;
+  };
+  for (const Case& c : {Case{1.0f, "UL1,20,10LT1,1.25,1"}, Case{0.5f, "UL1,20,10LT1,0.62,1"},
+                        Case{2.0f, "UL1,20,10LT1,2.50,1"}}) {
+    SCOPED_TRACE(c.scale);
+    Page page;
+    auto* dashes = new uint16_t[2]{20, 10};
+    auto* bundle = Bundle({.penAttribute = new GDashedPen(dashes, 2, 0, nullptr, 0)});
+    bundle->Add(new GTransformAttribute(0, 0, 0, c.scale, c.scale));
+    ASSERT_EQ(page.Send(new GPolyLineGraphic(Points(kLine), bundle)), 0);
+    const std::string bytes = page.Take();
+    EXPECT_NE(bytes.find(c.pattern), std::string::npos) << bytes;
   }
 }
 

@@ -523,6 +523,37 @@ TEST(EngineRenderTest, PaintWithHatchAndPatternBrushes) {
   EngDeleteSurface(pat);
 }
 
+// A hatch whose cells are several pixels: each of its 8 x 8 cells is a
+// square of that many pixels (a cross's lines are two cells wide), the
+// whole repeating every 8 cells from the brush origin.
+TEST(EngineRenderTest, HatchCellsSpanSeveralPixels) {
+  const Format& f = kFormats[2];
+  Canvas c(f, 80, 80);
+  zkeng::Brush* hatch = zkeng::CreateBrush();
+  hatch->bo.iSolidColor = 0xFFFFFFFF;
+  hatch->hatch = HS_CROSS;
+  hatch->hatchCell = 4;
+  hatch->fore = 0;
+  hatch->back = 200;
+  POINTL origin{2, 3};
+  ZKEngClip* clip = zkeng::CreateRectClip({RECTL{0, 0, 80, 80}});
+  ASSERT_TRUE(EngPaint(c.so, &clip->co, &hatch->bo, &origin, R2_COPYPEN));
+  for (LONG y = 0; y < 80; ++y) {
+    for (LONG x = 0; x < 80; ++x) {
+      const bool line = (x - 2 + 32) % 32 < 8 || (y - 3 + 32) % 32 < 8;
+      ASSERT_EQ(c.At(x, y), line ? 0u : 200u) << x << "," << y;
+    }
+  }
+  // A mix with the destination paints pixel by pixel: the same cells.
+  ASSERT_TRUE(EngPaint(c.so, &clip->co, &hatch->bo, &origin, R2_MASKPEN));
+  EXPECT_EQ(c.At(9, 20), 0u);
+  EXPECT_EQ(c.At(10, 20), 200u);
+  EXPECT_EQ(c.At(20, 10), 0u);
+  EXPECT_EQ(c.At(20, 11), 200u);
+  zkeng::DeleteBrush(hatch);
+  EngDeleteClip(&clip->co);
+}
+
 }  // namespace engine_render_test
 }  // namespace
 

@@ -150,64 +150,58 @@ struct Known {
   const char* rows;
   const char* reason;
 };
-constexpr const char* kHatches =
-    "hatches and cosmetic dashed lines a device pixel wide in the PCL 5 raster modes, 4 times larger in vector "
-    "mode and PostScript; the raster mode also loses underline and strike-out";
 constexpr const char* kCellHatches =
-    "PCL 5 hatches and dashes in n-up cells are not scaled as the reference's: denser, extra ink";
+    "PCL 5 n-up cells: Ghostscript drops the reference's half-size hatch lines at 100 dpi (at 600 dpi they "
+    "agree with vector mode's); the raster modes' hatches keep the whole page's size in the cells, and the "
+    "raster mode's text lies off in them";
 constexpr const char* kClipped =
     "at 50 % the page shrinks toward the sheet's corner: its frame's top and left edges fall in the unprintable "
     "margin, which Ghostscript renders and PCL 5 clips (the left edge lies left of the printer's logical page)";
+constexpr const char* kA4 = "the A4 sheet is 826 pixels wide in gpcl6 and 827 in Ghostscript, its marks a pixel off";
 constexpr const char* kXlCellHatches =
     "PCL XL hatch lines in n-up cells keep their width where the reference's shrink with the cell (twice as "
     "wide at 4-up)";
-constexpr const char* kRasterHatches =
-    "hatches and cosmetic dashed lines a device pixel wide in the raster modes, 4 times larger in vector mode and "
-    "PostScript";
-constexpr const char* kPsRaster =
-    "PostScript raster: cosmetic dashed lines a device pixel wide, and hatches finer than the vector job's or "
-    "lost in parts of their boxes";
+constexpr const char* kRasterText =
+    "PCL 5 raster mode on pages the driver reorders or repeats (reverse, copies, manual duplex): glyphs printed "
+    "wrong or missing in places";
+constexpr const char* kRasterEdges =
+    "PCL 5 raster modes of a doubled page: the marks along the printable area's right and bottom edges and the "
+    "one-pixel line are missing";
+constexpr const char* kRasterCells =
+    "raster modes of n-up, booklet and scaled pages: hatches keep the whole page's size in the cells, cosmetic "
+    "lines lost at 100 dpi";
+constexpr const char* kPsRasterEdge =
+    "PostScript raster pages fitted to A4 or halved: the page frame's left edge and the cosmetic dashed lines "
+    "lost at 100 dpi";
 const Known kKnownDifferences[] = {
-    // PCL 5: the layout options, then the hatches of the raster modes.
-    {"pcl5_raster_*_landscape", kHatches},
-    {"pcl5_raster_*_nup2*", kHatches},
-    {"pcl5_raster_*_booklet*", kHatches},
+    // PCL 5: the layout options, then the raster modes' text of reordered
+    // pages.
+    {"pcl5_raster_colour_booklet*", kRasterCells},
     {"pcl5_*_nup4*", kCellHatches},
     {"pcl5_*_nup16", kCellHatches},
     {"pcl5_*_scale50", kClipped},
-    {"pcl5_raster_*_fit_a4", kHatches},
-    {"pcl5_raster_*_testpage*", kHatches},
-    {"pcl5_raster_*_scale200", kHatches},
-    {"pcl5_raster_*_watermark", kHatches},
-    {"pcl5_raster_*_reverse", kHatches},
-    {"pcl5_raster_*_copies", kHatches},
-    {"pcl5_raster_*_manual_duplex", kHatches},
-    // PCL XL: the raster modes' hatches; the vector pages of the layout
-    // options.
-    {"pclxl_raster_*", kRasterHatches},
+    {"pcl5_raster_*_fit_a4", kA4},
+    {"pcl5_raster_*_scale200", kRasterEdges},
+    {"pcl5_raster_colour_reverse", kRasterText},
+    {"pcl5_raster_colour_copies", kRasterText},
+    {"pcl5_raster_colour_manual_duplex", kRasterText},
+    // PCL XL: the raster modes of laid-out pages; the vector pages of n-up.
+    {"pclxl_raster_*_nup4*", kRasterCells},
+    {"pclxl_raster_*_nup16", kRasterCells},
+    {"pclxl_raster_*_scale*", kRasterCells},
+    {"pclxl_raster_*_fit_a4", kA4},
     {"pclxl_vector_*_nup4*", kXlCellHatches},
-    // PostScript: the raster jobs' size; the vector job against PCL 5
-    // raster-text takes on that reference's faults.
-    {"ps_raster_*_testpage*", kPsRaster},
-    {"ps_raster_*_nup*", kPsRaster},
-    {"ps_raster_*_booklet*", kPsRaster},
-    {"ps_raster_*_scale50", kPsRaster},
-    {"ps_raster_*_fit_a4", kPsRaster},
-    {"ps_raster_*_landscape", kPsRaster},
-    {"ps_raster_*_watermark", kPsRaster},
-    {"ps_raster_*_reverse", kPsRaster},
-    {"ps_raster_*_copies", kPsRaster},
-    {"ps_raster_*_manual_duplex", kPsRaster},
-    {"ps_vector_*_nup*", "its PCL 5 raster-text reference: PCL 5 under layout filters"},
-    {"ps_vector_*_booklet*", "its PCL 5 raster-text reference: PCL 5 under layout filters"},
+    // PostScript: the raster jobs of scaled pages; the vector job against
+    // PCL 5 raster-text takes on that reference's faults.
+    {"ps_raster_*_nup4*", kRasterCells},
+    {"ps_raster_*_nup16", kRasterCells},
+    {"ps_raster_colour_scale50", kRasterCells},
+    {"ps_raster_text_colour_scale50", kPsRasterEdge},
+    {"ps_raster_*_fit_a4", kPsRasterEdge},
+    {"ps_vector_*_nup4*", "its PCL 5 raster-text reference: PCL 5 under layout filters"},
+    {"ps_vector_*_nup16*", "its PCL 5 raster-text reference: PCL 5 under layout filters"},
     {"ps_vector_*_scale*", "its PCL 5 raster-text reference: PCL 5 under layout filters"},
-    {"ps_vector_*_testpage*", "its PCL 5 raster-text reference: hatches a device pixel wide"},
-    {"ps_vector_*_fit_a4", "its PCL 5 raster-text reference: hatches a device pixel wide"},
-    {"ps_vector_*_landscape", "its PCL 5 raster-text reference: hatches a device pixel wide"},
-    {"ps_vector_*_watermark", "its PCL 5 raster-text reference: hatches a device pixel wide"},
-    {"ps_vector_*_reverse", "its PCL 5 raster-text reference: hatches a device pixel wide"},
-    {"ps_vector_*_copies", "its PCL 5 raster-text reference: hatches a device pixel wide"},
-    {"ps_vector_*_manual_duplex", "its PCL 5 raster-text reference: hatches a device pixel wide"},
+    {"ps_vector_*_fit_a4", "its PCL 5 raster-text reference: the A4 sheet a pixel narrower in gpcl6"},
 };
 
 std::string JobKey(const std::string& backend, const std::string& mode, bool mono) {

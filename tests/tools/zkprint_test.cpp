@@ -1037,10 +1037,10 @@ TEST_F(Zkprint, TestPageJobBytesStayTheSame) {
       // in vector and raster mode, glyphs in the bands in raster-text mode.
       {"vector", "draft", false, "8883ac2c0bf71ae0"},      {"vector", "normal", false, "82e32546c91e463c"},
       {"vector", "draft", true, "1a89f4cdfd8364a2"},       {"vector", "normal", true, "1d0bc394b632ffce"},
-      {"raster", "draft", false, "97983bdecdad44d5"},      {"raster", "normal", false, "268a2612b2af032a"},
-      {"raster", "draft", true, "04a1e3c49878ed42"},       {"raster", "normal", true, "31d475010b5909a1"},
-      {"raster-text", "draft", false, "c495bdffa950c4de"}, {"raster-text", "normal", false, "2390317dab6aa692"},
-      {"raster-text", "draft", true, "4d321b2df357323e"},  {"raster-text", "normal", true, "b84519e46c8f98d7"},
+      {"raster", "draft", false, "0539055d808b5786"},      {"raster", "normal", false, "c59b6c9c5db96df0"},
+      {"raster", "draft", true, "86ed7ad4fad4a2d9"},       {"raster", "normal", true, "cd68e4f68af7298f"},
+      {"raster-text", "draft", false, "2ed87ebd7ab4b52e"}, {"raster-text", "normal", false, "8cb630afffeffc64"},
+      {"raster-text", "draft", true, "3d1ea2b5a77c1169"},  {"raster-text", "normal", true, "8a690e98ee64d58a"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.graphics << " " << c.quality << (c.mono ? " mono" : " colour"));

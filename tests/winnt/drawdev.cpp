@@ -203,13 +203,18 @@ BRUSHOBJ* DrawingFixture::SolidBrush(ULONG rgb) {
   return &b->bo;
 }
 
-BRUSHOBJ* DrawingFixture::HatchBrush(ULONG style, ULONG line, ULONG back) {
+BRUSHOBJ* DrawingFixture::HatchBrush(ULONG style, ULONG line, ULONG back, LONG cell) {
   zkeng::Brush* b = zkeng::CreateBrush();
   brushes_.push_back(b);
   b->bo.iSolidColor = 0xFFFFFFFF;
   b->realize = &Realize;
   b->target = surfaceObject_;
   b->hatch = style;
+  // What the engine paints the hatch with on a bitmap: the fixture's
+  // surfaces hold 0x00RRGGBB pixels.
+  b->fore = line;
+  b->back = back;
+  b->hatchCell = cell;
   HBITMAP bm = EngCreateBitmap(SIZEL{8, 8}, 0, BMF_1BPP, BMF_TOPDOWN, nullptr);
   bitmaps_.push_back(bm);
   b->pattern = EngLockSurface(bm);

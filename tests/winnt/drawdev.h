@@ -89,8 +89,9 @@ class DrawingFixture {
   CLIPOBJ* RectClip(const std::vector<RECTL>& rects);
   CLIPOBJ* PathClip(PATHOBJ* outline, FLONG mode, const RECTL& area);
   BRUSHOBJ* SolidBrush(ULONG rgb);
-  // A hatch brush the device realises through its own entry.
-  BRUSHOBJ* HatchBrush(ULONG style, ULONG line, ULONG back);
+  // A hatch brush the device realises through its own entry; the engine
+  // paints it in cells of cell pixels.
+  BRUSHOBJ* HatchBrush(ULONG style, ULONG line, ULONG back, LONG cell = 1);
   // A pattern brush without a driver to realise it.
   BRUSHOBJ* UnrealisableBrush();
 

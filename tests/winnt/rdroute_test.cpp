@@ -386,6 +386,44 @@ TEST_F(BandLoops, CosmeticStylesAreDashedInStyleUnits) {
   EXPECT_EQ(runs, expected);
 }
 
+// A hatch on a scaled page keeps one phase over the whole page: the bands
+// do not restart it where each begins.
+TEST_F(BandLoops, HatchesOfAScaledPageRunOnAcrossTheBands) {
+  for (const float scale : {0.5f, 0.25f}) {
+    SCOPED_TRACE(scale);
+    ASSERT_EQ(fixture_.Open(2), "");
+    Bands().StartPage(scale, scale);
+    const SIZEL page = Device().GetPrintableSize();
+    const LONG bottom = page.cy;
+    // The rows the scaled page covers, its last line or two aside.
+    const LONG rows = std::min(page.cy, LONG(float(page.cy) * scale)) - 8;
+    int bands = 0;
+    PlayBands([&](POINTL origin) {
+      PATHOBJ* path = fixture_.Path();
+      Polygon(path, {{0, -origin.y}, {64, -origin.y}, {64, bottom - origin.y}, {0, bottom - origin.y}});
+      // The engine moves the brush origin with the band, as it moves the path.
+      POINTL brushOrigin{-origin.x, -origin.y};
+      EXPECT_EQ(Device().RouteFillPath(fixture_.Surface(), path, nullptr,
+                                       fixture_.HatchBrush(HS_HORIZONTAL, 0x000000, 0xFFFFFF, 3), &brushOrigin,
+                                       kCopy, FP_ALTERNATEMODE),
+                TRUE);
+      ++bands;
+    });
+    ASSERT_GT(bands, 2);
+    const SentPage sent(Device().graphics);
+    // Lines two cells thick every eight cells, from the page's top down.
+    LONG first = -1;
+    for (LONG y = 0; y < rows; ++y) {
+      const bool ink = sent.At(20, y) == 0x000000u;
+      if (first < 0 && ink) first = y;
+      if (first >= 0) {
+        ASSERT_EQ(ink, (y - first) % 24 < 6) << "row " << y;
+      }
+    }
+    EXPECT_GE(first, 0);
+  }
+}
+
 // A call that nothing of reaches the band draws nothing there, and a page
 // without drawing sends only white bands.
 TEST_F(BandLoops, CallsOutsideTheBandDrawNothingThere) {
