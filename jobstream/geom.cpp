@@ -5,6 +5,27 @@
 
 #include "rw/kmreal.h"
 
+GRect UnplacedBox(double left, double top, double width, double height, double degrees, double sx, double sy) {
+  const double turn = degrees * 3.14159265358979323846 / 180.0;
+  double c = std::cos(turn);
+  double s = std::sin(turn);
+  if (std::fabs(c) < 1e-9) c = 0.0;
+  if (std::fabs(s) < 1e-9) s = 0.0;
+  double l = 32767.0, t = 32767.0, r = -32768.0, b = -32768.0;
+  for (const double x : {left, left + width}) {
+    for (const double y : {top, top + height}) {
+      const double u = (x * c - y * s) / sx;
+      const double v = (x * s + y * c) / sy;
+      l = std::min(l, u);
+      r = std::max(r, u);
+      t = std::min(t, v);
+      b = std::max(b, v);
+    }
+  }
+  const auto bound = [](double v) { return static_cast<int16_t>(!(v == v) ? 0 : std::clamp(v, -32768.0, 32767.0)); };
+  return GRect(bound(std::floor(l)), bound(std::floor(t)), bound(std::ceil(r)), bound(std::ceil(b)));
+}
+
 GRect IntersectRect(const GRect& a, const GRect& b) {
   const GRect r(std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right),
                 std::min(a.bottom, b.bottom));

@@ -25,6 +25,11 @@ struct GRect {
 // The common part of a and b; all zeros when it is empty.
 GRect IntersectRect(const GRect& a, const GRect& b);
 
+// The rectangle at (left, top) of width by height device pixels taken back
+// through a page's placement: less the placement's offset, turned back by
+// its degrees, its scale divided out; the bounding box, within 16 bits.
+GRect UnplacedBox(double left, double top, double width, double height, double degrees, double sx, double sy);
+
 // Degrees in [0, 360).
 class GAngle {
  public:

@@ -193,30 +193,9 @@ uint16_t GKestrel::DrawRaster(GRasterGraphic* graphic, GState* bundle, bool unsc
   // without a medium, the whole coordinate range.
   GRect box(0, 0, 32767, 32767);
   if (const GMedia* medium = GetCurrentMedium()) {
-    const double ox = double(medium->GetPrintableOrigin()->x) - placedOffset_[0];
-    const double oy = double(medium->GetPrintableOrigin()->y) - placedOffset_[1];
-    const double ew = medium->GetPrintableExtent()->x;
-    const double eh = medium->GetPrintableExtent()->y;
-    const double turn = placedRotation_ * 3.14159265358979323846 / 180.0;
-    double c = std::cos(turn);
-    double s = std::sin(turn);
-    if (std::fabs(c) < 1e-9) c = 0.0;
-    if (std::fabs(s) < 1e-9) s = 0.0;
-    double left = 32767.0, top = 32767.0, right = -32768.0, bottom = -32768.0;
-    for (const double x : {ox, ox + ew}) {
-      for (const double y : {oy, oy + eh}) {
-        const double u = (x * c - y * s) / sx;
-        const double v = (x * s + y * c) / sy;
-        left = std::min(left, u);
-        right = std::max(right, u);
-        top = std::min(top, v);
-        bottom = std::max(bottom, v);
-      }
-    }
-    const auto bound = [](double v) {
-      return static_cast<int16_t>(!(v == v) ? 0 : std::clamp(v, -32768.0, 32767.0));
-    };
-    box = GRect(bound(std::floor(left)), bound(std::floor(top)), bound(std::ceil(right)), bound(std::ceil(bottom)));
+    box = UnplacedBox(double(medium->GetPrintableOrigin()->x) - placedOffset_[0],
+                      double(medium->GetPrintableOrigin()->y) - placedOffset_[1], medium->GetPrintableExtent()->x,
+                      medium->GetPrintableExtent()->y, placedRotation_, sx, sy);
   }
   MPersistentObject* found = bundle ? bundle->FindByKey(GGraphicBundle::kClipKey) : nullptr;
   if (found && found->IsKindOf(GClip::kKindId)) {

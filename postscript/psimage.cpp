@@ -252,29 +252,9 @@ GRect GPostScript::PrintableBox(float sx, float sy) const {
   // The printable area's corners (device pixels from the paper's corner),
   // taken back through the placement: less its offset, turned back, the
   // scale divided out.
-  const double ox = medium->GetPrintableOrigin()->x - placedOffset_[0];
-  const double oy = medium->GetPrintableOrigin()->y - placedOffset_[1];
-  const double turn = placedRotation_ * 3.14159265358979323846 / 180.0;
-  double c = std::cos(turn);
-  double s = std::sin(turn);
-  if (std::fabs(c) < 1e-9) c = 0.0;
-  if (std::fabs(s) < 1e-9) s = 0.0;
-  double left = 32767.0, top = 32767.0, right = -32768.0, bottom = -32768.0;
-  for (const double x : {ox, ox + ew}) {
-    for (const double y : {oy, oy + eh}) {
-      const double u = (x * c - y * s) / static_cast<double>(sx);
-      const double v = (x * s + y * c) / static_cast<double>(sy);
-      left = std::min(left, u);
-      right = std::max(right, u);
-      top = std::min(top, v);
-      bottom = std::max(bottom, v);
-    }
-  }
-  const auto bound = [](double v) {
-    return static_cast<int16_t>(!(v == v) ? 0 : std::clamp(v, -32768.0, 32767.0));
-  };
-  return GRect(bound(std::floor(left)), bound(std::floor(top)), bound(std::ceil(right)),
-               bound(std::ceil(bottom)));
+  return UnplacedBox(double(medium->GetPrintableOrigin()->x) - placedOffset_[0],
+                     double(medium->GetPrintableOrigin()->y) - placedOffset_[1], ew, eh, placedRotation_,
+                     static_cast<double>(sx), static_cast<double>(sy));
 }
 
 uint16_t GPostScript::DrawRaster(GRasterGraphic* graphic, GState* bundle, float sx, float sy) {
