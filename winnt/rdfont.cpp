@@ -189,6 +189,23 @@ int32_t GTTFontImp::CaptureCodeGlyph(uint16_t code, int32_t characterSet) {
   return file_->CaptureGlyph(Id(), glyph, code, 1, characterSet, &Metrics());
 }
 
+// A back end may draw a TrueType font with bitmaps (raster pages, sizes or
+// transforms the printer cannot scale); a kept page is drawn after the
+// engine's font is gone, so the images go with the record as well, under
+// the glyph index the back ends ask for.
+int32_t GTTFontImp::CaptureTextGlyphs(const GTextString& text, int32_t mode) {
+  const int32_t all = GBitmapFontImp::CaptureTextGlyphs(text, mode);
+  if (!(mode & CaptureBit())) return all;
+  const int32_t encoding = text.GetEncoding();
+  for (uint32_t i = 0; i < text.GetLength(); ++i) {
+    const uint16_t code = text.GetCharAt(i);
+    const uint16_t glyph =
+        encoding == GTextString::kGlyphIndices ? code : static_cast<uint16_t>(GetGlyphIndex(code, encoding));
+    GBitmapFontImp::CaptureCodeGlyph(glyph, encoding);
+  }
+  return all;
+}
+
 uint32_t GTTFontImp::GetTable(uint32_t index, int32_t allowCache, GByteBuffer** out) {
   if (out) *out = nullptr;
   return file_ ? file_->GetTable(Id(), index, allowCache, out) : 0;

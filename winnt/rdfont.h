@@ -90,6 +90,9 @@ class GTTFontImp : public GBitmapFontImp {
   int32_t QueryCellSecond(int32_t a, int32_t b) override;
   int32_t IsReady() override;
   int32_t CaptureCodeGlyph(uint16_t code, int32_t characterSet) override;
+  // The file's data of every code, and the glyph images that a back end
+  // drawing the font with bitmaps asks for (by glyph index).
+  int32_t CaptureTextGlyphs(const GTextString& text, int32_t mode) override;
 
   // The file's operations for the record's engine font.
   uint32_t GetTable(uint32_t index, int32_t allowCache, GByteBuffer** out);

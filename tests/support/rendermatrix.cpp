@@ -161,9 +161,6 @@ constexpr const char* kA4 = "the A4 sheet is 826 pixels wide in gpcl6 and 827 in
 constexpr const char* kXlCellHatches =
     "PCL XL hatch lines in n-up cells keep their width where the reference's shrink with the cell (twice as "
     "wide at 4-up)";
-constexpr const char* kRasterText =
-    "PCL 5 raster mode on pages the driver reorders or repeats (reverse, copies, manual duplex): glyphs printed "
-    "wrong or missing in places";
 constexpr const char* kRasterEdges =
     "PCL 5 raster modes of a doubled page: the marks along the printable area's right and bottom edges and the "
     "one-pixel line are missing";
@@ -182,9 +179,6 @@ const Known kKnownDifferences[] = {
     {"pcl5_*_scale50", kClipped},
     {"pcl5_raster_*_fit_a4", kA4},
     {"pcl5_raster_*_scale200", kRasterEdges},
-    {"pcl5_raster_colour_reverse", kRasterText},
-    {"pcl5_raster_colour_copies", kRasterText},
-    {"pcl5_raster_colour_manual_duplex", kRasterText},
     // PCL XL: the raster modes of laid-out pages; the vector pages of n-up.
     {"pclxl_raster_*_nup4*", kRasterCells},
     {"pclxl_raster_*_nup16", kRasterCells},
