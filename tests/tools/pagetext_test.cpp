@@ -83,12 +83,14 @@ void Place(zkeng::Host& host, PrintedPage& page) {
   }
 }
 
-// The test page in a graphics mode, at a % of its size.
-PrintedPage PrintTestPage(int16_t mode, int16_t percent = 100) {
+// The test page in a graphics mode, at a % of its size, with further
+// settings changed.
+PrintedPage PrintTestPage(int16_t mode, int16_t percent = 100, const std::vector<zktest::SettingChange>& more = {}) {
   PrintedPage page;
   zktest::RenderingJob job;
   std::vector<zktest::SettingChange> changes = zktest::GraphicsSettings(mode);
   if (percent != 100) changes.push_back({0, 269, percent});
+  changes.insert(changes.end(), more.begin(), more.end());
   const std::vector<uint8_t> dm = job.DevMode(changes);
   EXPECT_FALSE(dm.empty());
   if (dm.empty() || !job.Open(dm)) {
@@ -207,6 +209,46 @@ TEST(PageText, EveryStringOfTheVectorPageReturnsFromTheJob) {
   bool courier = false;
   for (const zktest::PlacedGlyph& g : read.glyphs) courier = courier || (g.fontId < 0 && g.typeface == 4099);
   EXPECT_TRUE(courier);
+}
+
+// A page the page-order filters keep (reverse order) is drawn from its
+// spool file after the engine's fonts are gone. In the raster mode its
+// TrueType text goes as bitmap characters, whose images (and the meaning of
+// glyph-index text) must come with the kept page: it prints what the page
+// printed at once prints, character for character.
+TEST(PageText, KeptRasterPagePrintsTheTextOfThePagePrintedAtOnce) {
+  const PrintedPage atOnce = PrintTestPage(2);
+  const PrintedPage kept = PrintTestPage(2, 100, {{362, 710, 1}});
+  const zktest::TextReading a = zktest::ReadText(atOnce.job);
+  const zktest::TextReading b = zktest::ReadText(kept.job);
+  ASSERT_TRUE(a.Ok()) << a.error;
+  ASSERT_TRUE(b.Ok()) << b.error;
+  ASSERT_EQ(a.glyphs.size(), b.glyphs.size());
+  size_t bitmaps = 0;
+  for (size_t i = 0; i < a.glyphs.size(); ++i) {
+    const zktest::PlacedGlyph& x = a.glyphs[i];
+    const zktest::PlacedGlyph& y = b.glyphs[i];
+    SCOPED_TRACE(testing::Message() << "glyph " << i << " at " << x.x << "," << x.y << ", font " << x.fontId
+                                    << ", code " << x.code);
+    EXPECT_EQ(y.code, x.code);
+    EXPECT_EQ(y.x, x.x);
+    EXPECT_EQ(y.y, x.y);
+    EXPECT_EQ(y.label, x.label);
+    EXPECT_EQ(y.fontId < 0, x.fontId < 0);
+    const zktest::SoftCharacter* cx = a.CharacterOf(x);
+    const zktest::SoftCharacter* cy = b.CharacterOf(y);
+    ASSERT_EQ(cy != nullptr, cx != nullptr) << "the kept page's soft font lacks the character";
+    if (!cx) continue;
+    EXPECT_EQ(cy->format, cx->format);
+    EXPECT_EQ(cy->glyph, cx->glyph);
+    EXPECT_EQ(cy->left, cx->left);
+    EXPECT_EQ(cy->top, cx->top);
+    EXPECT_EQ(cy->width, cx->width);
+    EXPECT_EQ(cy->height, cx->height);
+    EXPECT_TRUE(cy->image == cx->image) << "another image";
+    bitmaps += cx->format == 4 ? 1 : 0;
+  }
+  EXPECT_GT(bitmaps, 50u) << "the raster page's text goes as bitmap characters";
 }
 
 // In the raster mode text still goes as text, from the band where it
