@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "jobstream/ftdtabse.h"
+#include "jobstream/textstr.h"
 #include "jobstream/ttcache.h"
 #include "platform/engine/engfont.h"
 #include "rw/byteord.h"
@@ -301,6 +302,7 @@ TEST_F(RendererFonts, FontsSpooledWithAPageComeBackWithTheirGlyphs) {
   Engine dejavu(u"DejaVu Sans", 40), ipa(u"IPAGothic", 40);
   ASSERT_TRUE(dejavu.fo && ipa.fo);
   uint32_t bitmapId = 0, trueTypeId = 0, glyphA = 0;
+  uint16_t glyphW = 0, glyphH = 0;
   Job writer(0xF01, &pool_);  // its page files go with it
   {
     GBitmapFont bitmap(ipa.Description(), &writer);
@@ -308,6 +310,17 @@ TEST_F(RendererFonts, FontsSpooledWithAPageComeBackWithTheirGlyphs) {
     ASSERT_EQ(bitmap.PrepareFaceForSpool(GFont::kCaptureBitmap, kCharSet1252), 1);
     glyphA = truetype.GetGlyphIndex('A', kCharSet1252);
     ASSERT_EQ(truetype.GetRecord()->CaptureCodeGlyph('A', kCharSet1252), 1);
+    // Text spooled with a page brings the images a back end drawing the
+    // font with bitmaps asks for, by glyph index: of a text in the font's
+    // character set and of a glyph-index text.
+    glyphW = static_cast<uint16_t>(truetype.GetGlyphIndex('W', kCharSet1252));
+    glyphH = static_cast<uint16_t>(truetype.GetGlyphIndex('H', kCharSet1252));
+    const uint8_t word[] = {'W'};
+    const uint16_t indices[] = {glyphH};
+    const GTextString text(GCodeBuffer(word, 1), 1, GTextString::kBytes, kCharSet1252);
+    const GTextString byIndex(GCodeBuffer(indices, 1), 1, GTextString::kUnits16, GTextString::kGlyphIndices);
+    ASSERT_EQ(truetype.PrepareTextForSpool(text, truetype.CaptureMode()), 1);
+    ASSERT_EQ(truetype.PrepareTextForSpool(byIndex, truetype.CaptureMode()), 1);
     // Written into a page, each handle enters its record in the database.
     (void)zktest::Save(bitmap, zktest::StoredForm::kFile);
     (void)zktest::Save(truetype, zktest::StoredForm::kFile);
@@ -340,6 +353,13 @@ TEST_F(RendererFonts, FontsSpooledWithAPageComeBackWithTheirGlyphs) {
   EXPECT_GT(trueTypeRecord->GetFontFile()->GetCachedGlyphData(glyphA, &data), 0u);
   delete data;
   EXPECT_EQ(trueTypeBack.GetFontKind(), GFont::kTrueTypeFont);
+  for (uint16_t glyph : {glyphW, glyphH}) {
+    GGlyphRect box;
+    GByteBuffer* bits = nullptr;
+    EXPECT_GT(trueTypeBack.GetGlyphBitmap(glyph, 1, box, &bits), 0u) << "glyph " << glyph;
+    EXPECT_GT(box.height, 20) << "glyph " << glyph;
+    delete bits;
+  }
 }
 
 }  // namespace rdfont_test
