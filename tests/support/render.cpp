@@ -360,6 +360,15 @@ std::vector<GreyPage> Aligned(const std::vector<GreyPage>& a, const std::vector<
   return aligned;
 }
 
+void WhitenOutside(GreyPage& page, int left, int top, int right, int bottom) {
+  for (int y = 0; y < page.height; ++y) {
+    uint8_t* row = &page.pixels[static_cast<size_t>(y) * page.width];
+    for (int x = 0; x < page.width; ++x) {
+      if (x < left || x >= right || y < top || y >= bottom) row[x] = 255;
+    }
+  }
+}
+
 Comparison ComparePages(const std::vector<GreyPage>& a, const std::vector<GreyPage>& unaligned, double limit,
                         int reach) {
   const std::vector<GreyPage> b = Aligned(a, unaligned, reach);

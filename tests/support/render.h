@@ -81,6 +81,10 @@ std::vector<GreyPage> Aligned(const std::vector<GreyPage>& a, const std::vector<
 Comparison ComparePages(const std::vector<GreyPage>& a, const std::vector<GreyPage>& b, double limit = 0.04,
                         int reach = 2);
 
+// Whitens a page outside [left, right) x [top, bottom): marks a printer
+// cannot print (its unprintable margin) are left out of a comparison.
+void WhitenOutside(GreyPage& page, int left, int top, int right, int bottom);
+
 // Writes a's and b's (aligned) pages and a picture of their differences (ink of a
 // alone red, of b alone blue, of both grey) as PNG files into dir (made if
 // need be): name-a-1.png, name-b-1.png, name-diff-1.png ... Returns false if

@@ -51,7 +51,24 @@ struct Document {
   // variant (borders, the other booklet side) goes through the modes' paths
   // as its main document does.
   std::vector<const char*> modes{"vector", "raster", "raster_text"};
+  // The resolution its jobs are rendered at. The hatch lines of n-up cells
+  // shrink with the cell below a pixel at 100 dpi, where Ghostscript
+  // drops them while a printer prints them.
+  int dpi = kDpi;
+  // Compared over what a printer can print alone: a page scaled toward the
+  // sheet's corner puts marks into the unprintable margin, which
+  // Ghostscript renders and a printer leaves white.
+  bool printableArea = false;
 };
+
+// The printable area of the reference printer's letter sheet in portrait,
+// in 1/600 inch from the sheet's edges (the model's margins).
+constexpr int kMarginLeft = 150, kMarginTop = 120, kMarginRight = 150, kMarginBottom = 300;
+
+void KeepPrintableArea(GreyPage& page, int dpi) {
+  WhitenOutside(page, kMarginLeft * dpi / 600, kMarginTop * dpi / 600, page.width - kMarginRight * dpi / 600,
+                page.height - kMarginBottom * dpi / 600);
+}
 
 std::string Lines(const std::vector<std::string>& lines) {
   std::string s;
@@ -117,13 +134,13 @@ const std::vector<Document>& Documents() {
       {"glyphs5000", "text", {"--text", "{text}", "--font", "WenQuanYi Zen Hei"}, ManyGlyphs(), false, {"vector"}},
       {"nup2", "nup", {"--test-page", "--pages", "2", "--nup", "2"}, ""},
       {"nup2_borders", "nup", {"--test-page", "--pages", "2", "--nup", "2", "--nup-borders"}, "", false, {"vector"}},
-      {"nup4", "nup", {"--test-page", "--pages", "4", "--nup", "4"}, "", true},
-      {"nup4_borders", "nup", {"--test-page", "--pages", "4", "--nup", "4", "--nup-borders"}, ""},
-      {"nup16", "nup", {"--test-page", "--pages", "3", "--nup", "16"}, ""},
-      {"nup16_borders", "nup", {"--test-page", "--pages", "3", "--nup", "16", "--nup-borders"}, "", false, {"vector"}},
+      {"nup4", "nup", {"--test-page", "--pages", "4", "--nup", "4"}, "", true, {"vector", "raster", "raster_text"}, 150},
+      {"nup4_borders", "nup", {"--test-page", "--pages", "4", "--nup", "4", "--nup-borders"}, "", false, {"vector", "raster", "raster_text"}, 150},
+      {"nup16", "nup", {"--test-page", "--pages", "3", "--nup", "16"}, "", false, {"vector", "raster", "raster_text"}, 300},
+      {"nup16_borders", "nup", {"--test-page", "--pages", "3", "--nup", "16", "--nup-borders"}, "", false, {"vector"}, 300},
       {"booklet_left", "nup", {"--test-page", "--pages", "4", "--booklet", "left"}, ""},
       {"booklet_right", "nup", {"--test-page", "--pages", "4", "--booklet", "right"}, "", false, {"vector"}},
-      {"scale50", "layout", {"--test-page", "--scale", "50"}, ""},
+      {"scale50", "layout", {"--test-page", "--scale", "50"}, "", false, {"vector", "raster", "raster_text"}, kDpi, true},
       {"scale200", "layout", {"--test-page", "--scale", "200"}, ""},
       {"fit_a4", "layout", {"--test-page", "--fit-to", "a4"}, ""},
       {"landscape", "layout", {"--test-page", "--orientation", "landscape"}, ""},
@@ -151,16 +168,10 @@ struct Known {
   const char* reason;
 };
 constexpr const char* kCellHatches =
-    "PCL 5 n-up cells: Ghostscript drops the reference's half-size hatch lines at 100 dpi (at 600 dpi they "
-    "agree with vector mode's); the raster modes' hatches keep the whole page's size in the cells, and the "
-    "raster mode's text lies off in them";
-constexpr const char* kClipped =
-    "at 50 % the page shrinks toward the sheet's corner: its frame's top and left edges fall in the unprintable "
-    "margin, which Ghostscript renders and PCL 5 clips (the left edge lies left of the printer's logical page)";
+    "PCL 5 raster modes of n-up cells: the hatches keep the whole page's size in the cells, and the raster "
+    "mode's text lies off in them";
 constexpr const char* kA4 = "the A4 sheet is 826 pixels wide in gpcl6 and 827 in Ghostscript, its marks a pixel off";
-constexpr const char* kXlCellHatches =
-    "PCL XL hatch lines in n-up cells keep their width where the reference's shrink with the cell (twice as "
-    "wide at 4-up)";
+    // PCL XL: the raster modes of laid-out pages.
 constexpr const char* kRasterEdges =
     "PCL 5 raster modes of a doubled page: the marks along the printable area's right and bottom edges and the "
     "one-pixel line are missing";
@@ -174,17 +185,23 @@ const Known kKnownDifferences[] = {
     // PCL 5: the layout options, then the raster modes' text of reordered
     // pages.
     {"pcl5_raster_colour_booklet*", kRasterCells},
-    {"pcl5_*_nup4*", kCellHatches},
-    {"pcl5_*_nup16", kCellHatches},
-    {"pcl5_*_scale50", kClipped},
+    {"pcl5_raster*_nup4*", kCellHatches},
+    {"pcl5_raster*_nup16", kCellHatches},
+    {"pcl5_raster*_scale50", kRasterCells},
     {"pcl5_raster_*_fit_a4", kA4},
     {"pcl5_raster_*_scale200", kRasterEdges},
+<<<<<<< HEAD
     // PCL XL: the raster modes of laid-out pages; the vector pages of n-up.
+=======
+    {"pcl5_raster_colour_reverse", kRasterText},
+    {"pcl5_raster_colour_copies", kRasterText},
+    {"pcl5_raster_colour_manual_duplex", kRasterText},
+    // PCL XL: the raster modes of laid-out pages.
+>>>>>>> wt-pcl5lay
     {"pclxl_raster_*_nup4*", kRasterCells},
     {"pclxl_raster_*_nup16", kRasterCells},
     {"pclxl_raster_*_scale*", kRasterCells},
     {"pclxl_raster_*_fit_a4", kA4},
-    {"pclxl_vector_*_nup4*", kXlCellHatches},
     // PostScript: the raster jobs of scaled pages; the vector job against
     // PCL 5 raster-text takes on that reference's faults.
     {"ps_raster_*_nup4*", kRasterCells},
@@ -192,9 +209,9 @@ const Known kKnownDifferences[] = {
     {"ps_raster_colour_scale50", kRasterCells},
     {"ps_raster_text_colour_scale50", kPsRasterEdge},
     {"ps_raster_*_fit_a4", kPsRasterEdge},
-    {"ps_vector_*_nup4*", "its PCL 5 raster-text reference: PCL 5 under layout filters"},
+    {"ps_vector_*_nup4", "its PCL 5 raster-text reference: PCL 5 under layout filters"},
     {"ps_vector_*_nup16*", "its PCL 5 raster-text reference: PCL 5 under layout filters"},
-    {"ps_vector_*_scale*", "its PCL 5 raster-text reference: PCL 5 under layout filters"},
+    {"ps_vector_*_scale200", "its PCL 5 raster-text reference: PCL 5 under layout filters"},
     {"ps_vector_*_fit_a4", "its PCL 5 raster-text reference: the A4 sheet a pixel narrower in gpcl6"},
 };
 
@@ -293,8 +310,13 @@ class DocumentJobs {
       contents.push_back(std::move(bytes));
       rendered.push_back(key);
     }
-    const std::vector<RenderResult> renders = RenderJobs(contents, kDpi);
-    for (size_t i = 0; i < renders.size(); ++i) jobs_[rendered[i]].render = renders[i];
+    std::vector<RenderResult> renders = RenderJobs(contents, document.dpi);
+    for (size_t i = 0; i < renders.size(); ++i) {
+      if (document.printableArea) {
+        for (GreyPage& page : renders[i].pages) KeepPrintableArea(page, document.dpi);
+      }
+      jobs_[rendered[i]].render = std::move(renders[i]);
+    }
   }
 
   const PrintedJob& Job(const std::string& key) const { return jobs_.at(key); }

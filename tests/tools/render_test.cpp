@@ -94,6 +94,35 @@ TEST(RenderCompare, MarksMatchWithinTwoPixels) {
   }
 }
 
+TEST(RenderCompare, OnlyThePrintableAreaCountsWhereAsked) {
+  // The printable area is 20..180 across and 10..90 down; the reference
+  // has a frame edge in the left margin that the job's printer clipped.
+  const std::vector<std::vector<int>> inside{{30, 20, 60, 60}, {120, 20, 50, 2}};
+  std::vector<std::vector<int>> withMargin = inside;
+  withMargin.push_back({5, 5, 2, 90});
+  struct Case {
+    const char* what;
+    std::vector<std::vector<int>> job;
+    bool ok;
+  } cases[] = {
+      {"the margin's mark clipped", inside, true},
+      {"the margin's mark printed too", withMargin, true},
+      {"a mark inside lost", {{30, 20, 60, 60}}, false},
+      {"a mark inside added", {{30, 20, 60, 60}, {120, 20, 50, 2}, {120, 60, 40, 20}}, false},
+      // Straddling the area's edge: the part inside still counts.
+      {"a mark across the edge", {{30, 20, 60, 60}, {120, 20, 50, 2}, {10, 40, 15, 40}}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<GreyPage> reference{Page(withMargin)}, job{Page(c.job)};
+    for (auto* pages : {&reference, &job}) zktest::WhitenOutside(pages->front(), 20, 10, 180, 90);
+    const zktest::Comparison comparison = zktest::ComparePages(reference, job);
+    EXPECT_EQ(comparison.ok, c.ok) << comparison.message;
+  }
+  // Without it the margin's mark is a difference.
+  EXPECT_FALSE(zktest::ComparePages({Page(withMargin)}, {Page(inside)}).ok);
+}
+
 TEST(RenderCompare, InterpreterComplaintsFailTheJob) {
   std::string why;
   if (zktest::Gpcl6Path(&why).empty()) GTEST_SKIP() << why;
