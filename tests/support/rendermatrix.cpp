@@ -171,7 +171,6 @@ constexpr const char* kCellHatches =
     "PCL 5 raster modes of n-up cells: the hatches keep the whole page's size in the cells, and the raster "
     "mode's text lies off in them";
 constexpr const char* kA4 = "the A4 sheet is 826 pixels wide in gpcl6 and 827 in Ghostscript, its marks a pixel off";
-    // PCL XL: the raster modes of laid-out pages.
 constexpr const char* kRasterEdges =
     "PCL 5 raster modes of a doubled page: the marks along the printable area's right and bottom edges and the "
     "one-pixel line are missing";
@@ -182,22 +181,14 @@ constexpr const char* kPsRasterEdge =
     "PostScript raster pages fitted to A4 or halved: the page frame's left edge and the cosmetic dashed lines "
     "lost at 100 dpi";
 const Known kKnownDifferences[] = {
-    // PCL 5: the layout options, then the raster modes' text of reordered
-    // pages.
+    // PCL 5: the raster modes of laid-out pages.
     {"pcl5_raster_colour_booklet*", kRasterCells},
     {"pcl5_raster*_nup4*", kCellHatches},
     {"pcl5_raster*_nup16", kCellHatches},
     {"pcl5_raster*_scale50", kRasterCells},
     {"pcl5_raster_*_fit_a4", kA4},
     {"pcl5_raster_*_scale200", kRasterEdges},
-<<<<<<< HEAD
-    // PCL XL: the raster modes of laid-out pages; the vector pages of n-up.
-=======
-    {"pcl5_raster_colour_reverse", kRasterText},
-    {"pcl5_raster_colour_copies", kRasterText},
-    {"pcl5_raster_colour_manual_duplex", kRasterText},
     // PCL XL: the raster modes of laid-out pages.
->>>>>>> wt-pcl5lay
     {"pclxl_raster_*_nup4*", kRasterCells},
     {"pclxl_raster_*_nup16", kRasterCells},
     {"pclxl_raster_*_scale*", kRasterCells},
