@@ -55,11 +55,19 @@ std::unique_ptr<uint8_t[]> SpoolerBlock(Ask ask, DWORD* size = nullptr) {
   if (ask(nullptr, 0, &needed) || GetLastError() != ERROR_INSUFFICIENT_BUFFER || needed == 0) {
     return nullptr;
   }
-  auto block = std::make_unique<uint8_t[]>(needed);
-  const DWORD room = needed;
-  if (!ask(block.get(), room, &needed)) return nullptr;
-  if (size) *size = room;
-  return block;
+  // Another process may add a form or change the printer between the two
+  // calls: ask again, with room to spare, for the size it needs now.
+  DWORD room = needed;
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    auto block = std::make_unique<uint8_t[]>(room);
+    if (ask(block.get(), room, &needed)) {
+      if (size) *size = room;
+      return block;
+    }
+    if (GetLastError() != ERROR_INSUFFICIENT_BUFFER || needed <= room || needed > 0x7FFFFFFFu) return nullptr;
+    room = needed + needed / 4;
+  }
+  return nullptr;
 }
 
 // What decides whether a form fits: the settings' resolution and orientation.
@@ -730,6 +738,7 @@ int32_t GDriverServicesNT::AddUserForm(GCustomMediaSize* size, MPersistentObject
   // The form is added and numbered as one step: another process adding one
   // at the same time cannot take its number or push it past the last id.
   zkspool::Transaction transaction(true);
+  if (!transaction.IsOpen()) return 0;
   const int32_t added = AddOrUpdateForm(GetPrinterHandle(), *size, 0, 1);
   if (added != 1) return added;
   const RWWString name = RWWString::FromMultibyte(size->GetName()->Data());
