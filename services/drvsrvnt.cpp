@@ -27,6 +27,7 @@
 #include "services/drvsrvcs.h"
 #include "services/osfactry.h"
 #include "services/setcheck.h"
+#include "services/spoolblk.h"
 
 using namespace zkdm;
 
@@ -47,20 +48,6 @@ int32_t MulDiv(int32_t a, int32_t b, int32_t c) {
   return c == 0 ? -1 : static_cast<int32_t>((int64_t{a} * b + (c / 2)) / c);
 }
 
-// A spooler list: ask for the size, then fill a block of that size (its
-// size in bytes goes to size, when given).
-template <class Ask>
-std::unique_ptr<uint8_t[]> SpoolerBlock(Ask ask, DWORD* size = nullptr) {
-  DWORD needed = 0;
-  if (ask(nullptr, 0, &needed) || GetLastError() != ERROR_INSUFFICIENT_BUFFER || needed == 0) {
-    return nullptr;
-  }
-  auto block = std::make_unique<uint8_t[]>(needed);
-  const DWORD room = needed;
-  if (!ask(block.get(), room, &needed)) return nullptr;
-  if (size) *size = room;
-  return block;
-}
 
 // What decides whether a form fits: the settings' resolution and orientation.
 struct Placement {
@@ -83,7 +70,7 @@ FORM_INFO_1W* Release(std::unique_ptr<uint8_t[]> block) {
 
 int32_t GPrinterSettings::LoadFromPrinter(void* printer) {
   DWORD blockSize = 0;
-  auto block = SpoolerBlock(
+  auto block = zksvc::SpoolerBlock(
       [printer](uint8_t* b, DWORD size, DWORD* needed) {
         return GetPrinterW(static_cast<HANDLE>(printer), 2, b, size, needed);
       },
@@ -444,7 +431,7 @@ FORM_INFO_1W* GDriverServicesNT::EnumForms(uint32_t& count) {
   count = 0;
   HANDLE printer = GetPrinterHandle();
   DWORD returned = 0;
-  auto block = SpoolerBlock([&](uint8_t* b, DWORD size, DWORD* needed) {
+  auto block = zksvc::SpoolerBlock([&](uint8_t* b, DWORD size, DWORD* needed) {
     return EnumFormsW(printer, 1, b, size, needed, &returned);
   });
   if (!block) return nullptr;
@@ -454,7 +441,7 @@ FORM_INFO_1W* GDriverServicesNT::EnumForms(uint32_t& count) {
 
 FORM_INFO_1W* GDriverServicesNT::GetForm(const RWWString& name) {
   HANDLE printer = GetPrinterHandle();
-  auto block = SpoolerBlock([&](uint8_t* b, DWORD size, DWORD* needed) {
+  auto block = zksvc::SpoolerBlock([&](uint8_t* b, DWORD size, DWORD* needed) {
     return GetFormW(printer, name.Data(), 1, b, size, needed);
   });
   return block ? Release(std::move(block)) : nullptr;
@@ -512,7 +499,7 @@ int32_t GDriverServicesNT::CanUseForm(int32_t orientation, int16_t x, int16_t y,
 }
 
 int32_t GDriverServicesNT::IsServerPrinter() {
-  auto block = SpoolerBlock([this](uint8_t* b, DWORD size, DWORD* needed) {
+  auto block = zksvc::SpoolerBlock([this](uint8_t* b, DWORD size, DWORD* needed) {
     return GetPrinterW(GetPrinterHandle(), 2, b, size, needed);
   });
   if (!block) return 0;
@@ -730,6 +717,7 @@ int32_t GDriverServicesNT::AddUserForm(GCustomMediaSize* size, MPersistentObject
   // The form is added and numbered as one step: another process adding one
   // at the same time cannot take its number or push it past the last id.
   zkspool::Transaction transaction(true);
+  if (!transaction.IsOpen()) return 0;
   const int32_t added = AddOrUpdateForm(GetPrinterHandle(), *size, 0, 1);
   if (added != 1) return added;
   const RWWString name = RWWString::FromMultibyte(size->GetName()->Data());

@@ -370,15 +370,22 @@ RWWString GOSFactoryNT::GetPrinterDataString(GDriverServices* services, const RW
   if ((first != ERROR_SUCCESS && first != ERROR_MORE_DATA) || type != REG_SZ || needed == 0) {
     return defaultValue;
   }
-  // Two bytes of zeros beyond the value end a text stored without its 0.
-  std::vector<uint8_t> buffer(static_cast<size_t>(needed) + 2, 0);
-  DWORD size = 0;
-  if (GetPrinterDataW(printer.Handle(), value.c_str(), &type, buffer.data(), needed + 2, &size) !=
-          ERROR_SUCCESS ||
-      type != REG_SZ || size == 0) {
-    return defaultValue;
+  // Another process may store a longer value between the two calls: ask
+  // again for the size it needs now.
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    // Two bytes of zeros beyond the value end a text stored without its 0.
+    std::vector<uint8_t> buffer(static_cast<size_t>(needed) + 2, 0);
+    const DWORD room = needed + 2;
+    DWORD size = 0;
+    const DWORD rc = GetPrinterDataW(printer.Handle(), value.c_str(), &type, buffer.data(), room, &size);
+    if (rc == ERROR_MORE_DATA && size > room) {
+      needed = size;
+      continue;
+    }
+    if (rc != ERROR_SUCCESS || type != REG_SZ || size == 0) return defaultValue;
+    return TextOf(buffer.data(), size);
   }
-  return TextOf(buffer.data(), size);
+  return defaultValue;
 }
 
 int32_t GOSFactoryNT::ReadPrinterDataChunks(GDriverServices* services, const RWWString& name,

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "platform/spooler/winspool.h"
+#include "services/spoolblk.h"
 
 GIdentityBase::~GIdentityBase() = default;
 
@@ -16,18 +17,17 @@ GPrinterIdentity::GPrinterIdentity(HANDLE printer, const RWWString& printerName,
     if (!OpenPrinterW(name.c_str(), &printer_, nullptr)) return;
     opened = true;
   }
-  DWORD needed = 0;
-  if (GetPrinterW(printer_, 2, nullptr, 0, &needed) || GetLastError() == ERROR_INSUFFICIENT_BUFFER) {
-    std::vector<uint8_t> buffer(needed ? needed : 1);
-    if (GetPrinterW(printer_, 2, buffer.data(), needed, &needed)) {
-      const auto* info = reinterpret_cast<const PRINTER_INFO_2W*>(buffer.data());
-      const RWWString spoolerName(info->pPrinterName ? info->pPrinterName : u"");
-      if (printerName_.IsEmpty() || printerName_.Compare(spoolerName) != 0) {
-        printerName_ = spoolerName;
-      }
-      driverName_ = RWWString(info->pDriverName ? info->pDriverName : u"");
-      portName_ = RWWString(info->pPortName ? info->pPortName : u"");
+  DWORD size = 0;
+  auto block = zksvc::SpoolerBlock(
+      [this](uint8_t* b, DWORD room, DWORD* needed) { return GetPrinterW(printer_, 2, b, room, needed); }, &size);
+  if (block && size >= sizeof(PRINTER_INFO_2W)) {
+    const auto* info = reinterpret_cast<const PRINTER_INFO_2W*>(block.get());
+    const RWWString spoolerName(info->pPrinterName ? info->pPrinterName : u"");
+    if (printerName_.IsEmpty() || printerName_.Compare(spoolerName) != 0) {
+      printerName_ = spoolerName;
     }
+    driverName_ = RWWString(info->pDriverName ? info->pDriverName : u"");
+    portName_ = RWWString(info->pPortName ? info->pPortName : u"");
   }
   if (opened) {
     ClosePrinter(printer_);

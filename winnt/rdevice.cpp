@@ -20,6 +20,7 @@
 #include "platform/win/winerror.h"
 #include "services/osfactry.h"
 #include "services/prtident.h"
+#include "services/spoolblk.h"
 #include "services/devmode.h"
 #include "winnt/ptbuffer.h"
 
@@ -87,17 +88,12 @@ GPrinterIdentity* GRenderDevice::GetIdentity() {
 }
 
 const RWWString& GRenderDevice::GetPortName() {
-  DWORD needed = 0;
   if (!printer_) return spoolerPortName_;
-  if (!GetPrinterW(printer_, 2, nullptr, 0, &needed) &&
-      GetLastError() != ERROR_INSUFFICIENT_BUFFER) {
-    return spoolerPortName_;
-  }
-  if (needed < sizeof(PRINTER_INFO_2W)) return spoolerPortName_;
-  std::vector<uint64_t> buffer((needed + sizeof(uint64_t) - 1) / sizeof(uint64_t));
-  auto* bytes = reinterpret_cast<LPBYTE>(buffer.data());
-  if (GetPrinterW(printer_, 2, bytes, needed, &needed)) {
-    const auto* info = reinterpret_cast<const PRINTER_INFO_2W*>(bytes);
+  DWORD size = 0;
+  auto block = zksvc::SpoolerBlock(
+      [this](uint8_t* b, DWORD room, DWORD* needed) { return GetPrinterW(printer_, 2, b, room, needed); }, &size);
+  if (block && size >= sizeof(PRINTER_INFO_2W)) {
+    const auto* info = reinterpret_cast<const PRINTER_INFO_2W*>(block.get());
     spoolerPortName_ = info->pPortName ? RWWString(info->pPortName) : RWWString();
   }
   return spoolerPortName_;

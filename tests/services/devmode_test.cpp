@@ -5,8 +5,10 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "config/custmed.h"
@@ -455,6 +457,44 @@ TEST_F(DevModeTest, EnumUsableFormsStopsWhenTheCallbackSaysSo) {
   EXPECT_EQ(services->EnumFormsWith(stop, nullptr, 0, current, 1), 1);
   auto go = [](int32_t, int16_t, const RWWString&, void*) -> int32_t { return 1; };
   EXPECT_GT(services->EnumFormsWith(go, nullptr, 0, current, 0), 1);
+}
+
+// Another process adding forms while the list is read: the list grows
+// between asking its size and filling it, and must still be read whole
+// (an empty answer drops the chosen custom paper back to Letter).
+TEST_F(DevModeTest, TheFormListIsReadWholeWhileAnotherWriterAddsForms) {
+  uint32_t first = 0;
+  GDriverServicesNT::FreeFormList(services->EnumForms(first));
+  ASSERT_GT(first, 0u);
+  HANDLE printer = services->GetPrinterHandle();
+  std::atomic<bool> done{false};
+  std::thread writer([&] {
+    for (int i = 0; i < 200; ++i) {
+      const std::u16string name = u"Added " + std::u16string(1, static_cast<char16_t>(u'A' + i / 26)) +
+                                  std::u16string(1, static_cast<char16_t>(u'a' + i % 26));
+      FORM_INFO_1W form{};
+      form.Flags = FORM_USER;
+      form.pName = const_cast<LPWSTR>(reinterpret_cast<LPCWSTR>(name.c_str()));
+      form.Size.cx = 150000;
+      form.Size.cy = 200000;
+      form.ImageableArea = RECTL{0, 0, form.Size.cx, form.Size.cy};
+      AddFormW(printer, 1, reinterpret_cast<LPBYTE>(&form));
+    }
+    done = true;
+  });
+  uint32_t last = first;
+  int empty = 0;
+  while (!done) {
+    uint32_t count = 0;
+    FORM_INFO_1W* forms = services->EnumForms(count);
+    if (!forms || count < last) ++empty;
+    if (forms) last = count;
+    GDriverServicesNT::FreeFormList(forms);
+  }
+  writer.join();
+  EXPECT_EQ(empty, 0);
+  GDriverServicesNT::FreeFormList(services->EnumForms(last));
+  EXPECT_EQ(last, first + 200);
 }
 
 TEST_F(DevModeTest, UserFormsComeAndGoThroughTheSpooler) {

@@ -268,9 +268,11 @@ TEST_F(StoredSettings, EightJobsStartedTogetherKeepEveryWatermarkQuickSetAndCust
                           "--click", "Basics/1012", "--save-devmode", dir_.File(tag + ".dm")},
                          tag));
   }
+  std::vector<std::string> errs;
   for (char c = 'A'; c < 'A' + 8; ++c) {
     const std::string tag(1, c);
     const Outcome run = Wait(jobs[static_cast<size_t>(c - 'A')], tag);
+    errs.push_back(run.err);
     EXPECT_EQ(run.status, 0) << tag << ": " << run.err;
     EXPECT_EQ(MarkOf(zktest::ReadFile(dir_.File(tag + ".prn"))), "MARK" + tag);
   }
@@ -296,7 +298,7 @@ TEST_F(StoredSettings, EightJobsStartedTogetherKeepEveryWatermarkQuickSetAndCust
     const auto at = std::find(papers.begin(), papers.end(), std::to_string(paper));
     ASSERT_NE(at, papers.end()) << paper << " " << caps;
     const size_t i = static_cast<size_t>(at - papers.begin());
-    EXPECT_EQ(names[i], "SIZE" + tag);
+    EXPECT_EQ(names[i], "SIZE" + tag) << "its messages: " << errs[static_cast<size_t>(c - 'A')] << "\n" << caps;
     // Tenths of a millimetre: the job's own width, 7 inches high.
     const int width = std::atoi(sizes[i].c_str());
     EXPECT_NEAR(width, (400 + (c - 'A' + 1) * 25) * 254 / 100.0, 1.0) << sizes[i];
