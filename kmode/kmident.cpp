@@ -5,6 +5,7 @@
 #include "platform/kernel/kernel.h"
 #include "platform/spooler/winspool.h"
 #include "platform/win/winerror.h"
+#include "services/spoolblk.h"
 
 namespace {
 
@@ -24,17 +25,19 @@ RWWString Text(const WCHAR* text) { return text ? RWWString(text) : RWWString();
 GPrinterIdentity KMPrinterIdentity(HANDLE printer, const RWWString& printerName, int32_t value) {
   RWWString name = printerName;
   RWWString driver, port;
-  DWORD needed = 0;
-  if (printer && !EngGetPrinter(printer, 2, nullptr, 0, &needed) &&
-      EngGetLastError() == ERROR_INSUFFICIENT_BUFFER && needed >= sizeof(PRINTER_INFO_2W)) {
-    std::vector<BYTE> record(needed);
-    if (EngGetPrinter(printer, 2, record.data(), needed, &needed)) {
-      const auto* info = reinterpret_cast<const PRINTER_INFO_2W*>(record.data());
-      const RWWString engineName = Text(info->pPrinterName);
-      if (!name.Length() || !SameIgnoringCase(name.View(), engineName.View())) name = engineName;
-      driver = Text(info->pDriverName);
-      port = Text(info->pPortName);
-    }
+  DWORD size = 0;
+  auto record = printer ? zksvc::SpoolerBlock(
+                              [printer](uint8_t* b, DWORD room, DWORD* needed) {
+                                return EngGetPrinter(printer, 2, b, room, needed);
+                              },
+                              &size, [] { return static_cast<DWORD>(EngGetLastError()); })
+                        : nullptr;
+  if (record && size >= sizeof(PRINTER_INFO_2W)) {
+    const auto* info = reinterpret_cast<const PRINTER_INFO_2W*>(record.get());
+    const RWWString engineName = Text(info->pPrinterName);
+    if (!name.Length() || !SameIgnoringCase(name.View(), engineName.View())) name = engineName;
+    driver = Text(info->pDriverName);
+    port = Text(info->pPortName);
   }
   return GPrinterIdentity(printer, name, driver, port, value);
 }

@@ -15,10 +15,12 @@ namespace zksvc {
 // The filled block, null when the spooler refuses (its last error kept);
 // its size in bytes goes to size, when given. The block is aligned as new
 // aligns, so the records it holds can be read in place.
-template <class Ask>
-std::unique_ptr<uint8_t[]> SpoolerBlock(Ask ask, DWORD* size = nullptr) {
+// lastError gives the error of the last call (the engine keeps its own in
+// kernel mode).
+template <class Ask, class LastError>
+std::unique_ptr<uint8_t[]> SpoolerBlock(Ask ask, DWORD* size, LastError lastError) {
   DWORD needed = 0;
-  if (ask(nullptr, 0, &needed) || GetLastError() != ERROR_INSUFFICIENT_BUFFER || needed == 0) {
+  if (ask(nullptr, 0, &needed) || lastError() != ERROR_INSUFFICIENT_BUFFER || needed == 0) {
     return nullptr;
   }
   DWORD room = needed;
@@ -28,10 +30,15 @@ std::unique_ptr<uint8_t[]> SpoolerBlock(Ask ask, DWORD* size = nullptr) {
       if (size) *size = room;
       return block;
     }
-    if (GetLastError() != ERROR_INSUFFICIENT_BUFFER || needed <= room || needed > 0x7FFFFFFFu) return nullptr;
+    if (lastError() != ERROR_INSUFFICIENT_BUFFER || needed <= room || needed > 0x7FFFFFFFu) return nullptr;
     room = needed + needed / 4;
   }
   return nullptr;
+}
+
+template <class Ask>
+std::unique_ptr<uint8_t[]> SpoolerBlock(Ask ask, DWORD* size = nullptr) {
+  return SpoolerBlock(ask, size, [] { return GetLastError(); });
 }
 
 }  // namespace zksvc
