@@ -1904,8 +1904,9 @@ TEST_F(Zkprint, SpoolAndOutputFaultsNameTheirCauseAndKeepTheOutput) {
 }
 
 // A job killed while it spools leaves its spool folder and its unfinished
-// output behind; the next job clears both, and the killed job's row says
-// it failed. The output file it would have replaced stays as it was.
+// output behind; the next job, also one that spools nothing, clears both,
+// and the killed job's row says it failed. The output file it would have
+// replaced stays as it was.
 TEST_F(Zkprint, AKilledJobsLeftoversGoWithTheNextJob) {
   if (!std::filesystem::exists(Library())) GTEST_SKIP() << "no " << Library() << " built";
   ASSERT_EQ(RunZkprint({"--test-page", "-o", dir_.File("first.prn"), "--store", Store()}, dir_.Path()).status, 0);
@@ -1928,8 +1929,8 @@ TEST_F(Zkprint, AKilledJobsLeftoversGoWithTheNextJob) {
     partials += entry.path().filename().string().find(".zkjob-") != std::string::npos;
   }
   EXPECT_EQ(partials, 1) << "the killed job's unfinished output";
-  const Outcome next = RunZkprint({"--test-page", "--reverse", "-o", dir_.File("next.prn"), "--store", Store()},
-                                  dir_.Path(), {"TMPDIR=" + tmp});
+  const Outcome next =
+      RunZkprint({"--test-page", "-o", dir_.File("next.prn"), "--store", Store()}, dir_.Path(), {"TMPDIR=" + tmp});
   ASSERT_EQ(next.status, 0) << next.err;
   EXPECT_TRUE(std::filesystem::is_empty(tmp));
   for (const auto& entry : std::filesystem::directory_iterator(dir_.Path())) {
