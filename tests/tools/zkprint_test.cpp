@@ -552,6 +552,19 @@ TEST_F(Zkprint, PageOrderAndLayoutOptionsCombine) {
     EXPECT_TRUE(std::filesystem::is_empty(tmp));
     std::filesystem::remove(dir_.File("page.prn"));
   }
+  // The combination that freed the channel did so from a single page, in
+  // every back end.
+  for (const char* backend : {"pcl5", "pclxl", "ps"}) {
+    SCOPED_TRACE(backend);
+    const Outcome run = RunZkprint({"--backend", backend, "--test-page", "--booklet", "left", "--nup", "4",
+                                    "--manual-duplex", "-o", dir_.File("page.prn"), "--store", Store()},
+                                   dir_.Path(), {"TMPDIR=" + tmp});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err.find("runtime error"), std::string::npos) << run.err;
+    EXPECT_GT(std::filesystem::file_size(dir_.File("page.prn")), 0u);
+    EXPECT_TRUE(std::filesystem::is_empty(tmp));
+    std::filesystem::remove(dir_.File("page.prn"));
+  }
 }
 
 // Manual duplex, read back from the job: the printer's configuration is
