@@ -2265,30 +2265,44 @@ TEST_F(Zkprint, PostScriptTestPageTextComesBackFromGhostscript) {
 }
 
 // The document's start hands the user, computer and application names to
-// the rendering library, which puts them in the PJL header.
+// the rendering library, which puts them in the PJL header. Names (UTF-8)
+// the code page cannot hold go escaped, never dropped; a computer name is
+// cut after 15 characters, never inside one.
 TEST_F(Zkprint, JobInformationReachesThePjlHeader) {
   if (!std::filesystem::exists(Library())) GTEST_SKIP() << "no " << Library() << " built";
   const std::string job = dir_.File("page.prn");
-  const Outcome run = RunZkprint({"--test-page", "-o", job, "--store", Store()}, dir_.Path());
-  ASSERT_EQ(run.status, 0) << run.err;
-  const std::string bytes = ReadAll(job);
   const passwd* entry = getpwuid(getuid());
   ASSERT_TRUE(entry);
   char host[256] = {};
   ASSERT_EQ(gethostname(host, sizeof host - 1), 0);
-  const std::string user = entry->pw_name;
   host[15] = 0;  // a computer name has at most 15 characters
-  const size_t language = bytes.find("@PJL ENTER LANGUAGE");
-  ASSERT_NE(language, std::string::npos);
-  for (const std::string& line : {"@PJL COMMENT \"Username: " + user + "\"\r\n",
-                                  "@PJL SET JOBATTR=\"JobAcct1=" + user + "\"\r\n",
-                                  "@PJL SET JOBATTR=\"JobAcct2=" + std::string(host) + "\"\r\n",
-                                  std::string("@PJL COMMENT \"OS Info: 5.0;2195;\"\r\n"),
-                                  std::string("@PJL COMMENT \"Application Info: zkprint;zkprint;1.0;\"\r\n")}) {
-    SCOPED_TRACE(line);
-    const size_t at = bytes.find(line);
-    EXPECT_NE(at, std::string::npos);
-    EXPECT_LT(at, language);
+  struct Case {
+    std::vector<std::string> env;
+    std::string user, host;
+  } cases[] = {
+      {{}, entry->pw_name, host},
+      {{"ZKPRINT_USER=\xE3\x83\xA6\xE3\x83\xBC\xE3\x82\xB6", "ZKPRINT_HOST=h\xC3\xB4st\xF0\x9F\x98\x80" "abcdefghijk"},
+       "\\u30E6\\u30FC\\u30B6",
+       "h\xF4st\\U0001F600abcdefghi"},
+      {{"ZKPRINT_USER=ann", "ZKPRINT_HOST=abcdefghijklmn\xF0\x9F\x98\x80"}, "ann", "abcdefghijklmn"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.user);
+    const Outcome run = RunZkprint({"--test-page", "-o", job, "--store", Store()}, dir_.Path(), c.env);
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::string bytes = ReadAll(job);
+    const size_t language = bytes.find("@PJL ENTER LANGUAGE");
+    ASSERT_NE(language, std::string::npos);
+    for (const std::string& line : {"@PJL COMMENT \"Username: " + c.user + "\"\r\n",
+                                    "@PJL SET JOBATTR=\"JobAcct1=" + c.user + "\"\r\n",
+                                    "@PJL SET JOBATTR=\"JobAcct2=" + c.host + "\"\r\n",
+                                    std::string("@PJL COMMENT \"OS Info: 5.0;2195;\"\r\n"),
+                                    std::string("@PJL COMMENT \"Application Info: zkprint;zkprint;1.0;\"\r\n")}) {
+      SCOPED_TRACE(line);
+      const size_t at = bytes.find(line);
+      EXPECT_NE(at, std::string::npos);
+      EXPECT_LT(at, language);
+    }
   }
 }
 
