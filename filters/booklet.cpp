@@ -212,7 +212,7 @@ uint16_t GBookletFilter::HandleDocumentStart(GDocumentStart* start) {
   // No document state, no booklet printing, or PostScript options: off.
   if (!state || !present || mode == 0 || (context && context->GetPostScriptOption())) {
     altered_ = 0;
-    PassDocument();
+    PassDocument(start);
     return 0;
   }
   mode_ = mode;

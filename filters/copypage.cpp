@@ -70,7 +70,7 @@ uint16_t GCopyPageFilter::HandleDocumentStart(GDocumentStart* start) {
   firstHalfSent_ = false;
   copies_ = 1;
   if (!collect) {
-    PassDocument();
+    PassDocument(start);
     return 0;
   }
   copies_ = copies;

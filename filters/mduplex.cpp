@@ -118,7 +118,7 @@ uint16_t GManualDuplexFilter::HandleDocumentStart(GDocumentStart* start) {
   Clear();
   GDriverServices* services = start->GetServices();
   if (duplexValue_ == 0 || !services) {
-    PassDocument();
+    PassDocument(start);
     return 0;
   }
   MPersistentObject* printer = services->GetPrinterConfiguration();
@@ -170,7 +170,7 @@ uint16_t GManualDuplexFilter::HandleDocumentStart(GDocumentStart* start) {
     }
   }
   if (!collect) {
-    PassDocument();
+    PassDocument(start);
     return 0;
   }
   outputBin_ = GLayoutFilter::ValueOf(state, kOutputBinKey, 0);

@@ -46,7 +46,7 @@ uint16_t GReverseFilter::HandleDocumentStart(GDocumentStart* start) {
   GState* state = start ? start->GetState() : nullptr;
   if (!state) return 0;
   if (GLayoutFilter::ValueOf(state, kReverseKey, 0) != 1) {
-    PassDocument();
+    PassDocument(start);
     return 0;
   }
   GDriverServices* services = start->GetServices();

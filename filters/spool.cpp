@@ -119,30 +119,45 @@ void ClearAbandonedSpoolFolders(const std::string& parent) {
   }
 }
 
+// The folder spool folders go in for the folder asked for: the folder
+// itself when it is private; when others may write to it, the user's
+// runtime folder or the printer store's spool folder (made when make is
+// true); empty, with the reason, when there is none.
+std::string ChosenSpoolParent(const std::string& asked, bool make, int& reason) {
+  if (IsPrivateFolder(asked, reason)) return asked;
+  if (reason != EACCES) return std::string();
+  int ignored = 0;
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  char storeText[4096];
+  const size_t length = zkspool::StoreDirectoryText(storeText, sizeof storeText);
+  const std::string store = length > 0 && length < sizeof storeText ? std::string(storeText, length) : std::string();
+  if (runtime && *runtime == '/' && IsPrivateFolder(WithoutTrailingSlashes(runtime), ignored)) {
+    return WithoutTrailingSlashes(runtime);
+  }
+  if (store.empty() || !IsPrivateFolder(store, ignored)) return std::string();
+  std::string chosen = store + "/spool";
+  if (make && mkdir(chosen.c_str(), 0700) != 0 && errno != EEXIST) return std::string();
+  return IsPrivateFolder(chosen, ignored) ? chosen : std::string();
+}
+
+std::string AskedSpoolParent(const std::string& parent) {
+  return WithoutTrailingSlashes(parent.empty() ? std::string("/tmp") : parent);
+}
+
 }  // namespace
 
+void GSpoolDirectory::ClearAbandoned(const std::string& parent) {
+  int reason = 0;
+  const std::string chosen = ChosenSpoolParent(AskedSpoolParent(parent), false, reason);
+  if (!chosen.empty()) ClearAbandonedSpoolFolders(chosen);
+}
+
 GSpoolDirectory::GSpoolDirectory(const std::string& parent) {
-  const std::string asked = WithoutTrailingSlashes(parent.empty() ? std::string("/tmp") : parent);
+  const std::string asked = AskedSpoolParent(parent);
   // A folder others may write to is not used; the user's runtime folder or
   // the printer store's spool folder stands in for it. A folder that is not
   // there is the job's failure.
-  std::string chosen;
-  if (IsPrivateFolder(asked, reason_)) {
-    chosen = asked;
-  } else if (reason_ == EACCES) {
-    int ignored = 0;
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    char storeText[4096];
-    const size_t length = zkspool::StoreDirectoryText(storeText, sizeof storeText);
-    const std::string store = length > 0 && length < sizeof storeText ? std::string(storeText, length) : std::string();
-    if (runtime && *runtime == '/' && IsPrivateFolder(WithoutTrailingSlashes(runtime), ignored)) {
-      chosen = WithoutTrailingSlashes(runtime);
-    } else if (!store.empty() && IsPrivateFolder(store, ignored)) {
-      chosen = store + "/spool";
-      if (mkdir(chosen.c_str(), 0700) != 0 && errno != EEXIST) chosen.clear();
-      if (!chosen.empty() && !IsPrivateFolder(chosen, ignored)) chosen.clear();
-    }
-  }
+  const std::string chosen = ChosenSpoolParent(asked, true, reason_);
   if (chosen.empty()) {
     failedParent_ = asked;
     return;
@@ -326,6 +341,13 @@ void GSpoolingFilter::Reset() {
   services_ = nullptr;
   GivePageLockBack();
   GPeripheral::Reset();
+}
+
+void GSpoolingFilter::PassDocument(GDocumentStart* start) {
+  Disable();
+  GDriverServices* services = start ? start->GetServices() : nullptr;
+  GOSFactory* factory = services ? GetOSFactory() : nullptr;
+  if (factory) GSpoolDirectory::ClearAbandoned(factory->GetTempDirectory(services).ToUtf8());
 }
 
 uint16_t GSpoolingFilter::BeginCollecting(GDocumentStart* start) {

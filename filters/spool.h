@@ -73,6 +73,11 @@ class GSpoolDirectory {
   const std::string& Path() const { return path_; }
   bool IsValid() const { return !path_.empty(); }
 
+  // Clears, without making a folder, the spool folders of processes that
+  // are gone from where one would be made for parent: a job that spools
+  // nothing clears them too.
+  static void ClearAbandoned(const std::string& parent);
+
  private:
   std::string path_;
   std::string name_;  // in the parent
@@ -148,8 +153,9 @@ class GSpoolingFilter : public GPeripheral {
   // composite holding the start. 2 when no spool directory can be made
   // (the filter is then disabled).
   uint16_t BeginCollecting(GDocumentStart* start);
-  // A document the filter does not collect passes it unchanged.
-  void PassDocument() { Disable(); }
+  // A document the filter does not collect passes it unchanged; what
+  // killed jobs left where it would have spooled goes all the same.
+  void PassDocument(GDocumentStart* start);
   void SetCollecting(bool on) { collecting_ = on; }
   // The way in shared by the page-order filters: what a disabled filter
   // meets passes; while collecting (and for what is not a replay composite)

@@ -14,12 +14,11 @@ namespace {
 // Order argument of the endian writer: the host's own byte order.
 constexpr int kHostOrder = 2;
 
-// The narrow form of a file name; empty when it cannot name a file: a NUL
-// inside the name would open the file named by its first part instead.
+// The file system's form of a file name (UTF-8, not the ANSI code page);
+// empty when it cannot name a file: a NUL inside the name would open the
+// file named by its first part instead.
 std::string FileName(const RWWString& wide) {
-  RWCString narrow;
-  ConvertToNarrow(wide, narrow);
-  std::string name(narrow.Data(), narrow.Length());
+  std::string name = wide.ToUtf8();
   if (name.find('\0') != std::string::npos) return std::string();
   return name;
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "config/valattr.h"
+#include "jobstream/pjl.h"
 #include "persist/pstreams.h"
 #include "platform/spooler/registry.h"
 #include "platform/ui/printdc.h"
@@ -127,6 +128,13 @@ void SendWide(HDC dc, uint32_t code, const std::u16string& text) {
   SendText(dc, code, std::string(narrow.Data(), narrow.Length()));
 }
 
+// A name of the job's user, computer, domain or program: what the code
+// page cannot hold goes escaped (\uXXXX), never dropped whole.
+void SendName(HDC dc, uint32_t code, const std::u16string& text) {
+  const RWCString narrow = EscapedNarrowName(RWWString(text.c_str()), true);
+  SendText(dc, code, std::string(narrow.Data(), narrow.Length()));
+}
+
 // A registry text of at most 32 bytes under HKEY_LOCAL_MACHINE.
 bool ReadMachineText(const char16_t* key, const char16_t* name, std::u16string& text) {
   HKEY open = nullptr;
@@ -232,13 +240,13 @@ int32_t GNTUIDriver::StartDocumentEvent(void* context, uint32_t inputSize, void*
   zksvc::Drop(reinterpret_cast<MPersistentObject*>(RefreshAddedFonts()));
   char16_t user[22] = {};
   DWORD userSize = 22;
-  if (GetUserNameW(user, &userSize)) SendWide(dc, zkui::kEscapeUser, user);
+  if (GetUserNameW(user, &userSize)) SendName(dc, zkui::kEscapeUser, user);
   std::u16string text;
   if (ReadMachineText(u"System\\CurrentControlSet\\Control\\ComputerName\\ComputerName", u"ComputerName", text)) {
-    SendWide(dc, zkui::kEscapeComputer, text);
+    SendName(dc, zkui::kEscapeComputer, text);
   }
   if (ReadMachineText(u"Software\\Microsoft\\Windows NT\\CurrentVersion\\Winlogon", u"CachePrimaryDomain", text)) {
-    SendWide(dc, zkui::kEscapeDomain, text);
+    SendName(dc, zkui::kEscapeDomain, text);
   }
   OSVERSIONINFOW version{};
   version.dwOSVersionInfoSize = sizeof version;
@@ -249,7 +257,7 @@ int32_t GNTUIDriver::StartDocumentEvent(void* context, uint32_t inputSize, void*
   }
   UpdateAppFlags();
   SendText(dc, zkui::kEscapeApplication, zkui::ApplicationText(processPath_));
-  SendWide(dc, zkui::kEscapeModule, zkui::FileNameOfPath(processPath_));
+  SendName(dc, zkui::kEscapeModule, zkui::FileNameOfPath(processPath_));
   SendWide(dc, zkui::kEscapePort, std::u16string(GetPortName().Data(), GetPortName().Length()));
   if (adminHandle_) {
     UseAdminHandle(0);

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -11,7 +12,6 @@
 #include "harness/spoolcheck.h"
 #include "jobstream/jobcmd.h"
 #include "rw/bfile.h"
-#include "rw/container.h"
 #include "rw/rwerr.h"
 #include "rw/rwstore.h"
 
@@ -156,7 +156,14 @@ ZkFuzzOutcome ZkFuzzSpooledPage(const uint8_t* data, size_t size) {
     const GSpoolRestoreScope trusted;
     RWCollectable* read = nullptr;
     const uint32_t before = RWInputErrorCount();
-    ReadObjectPointerFromFile(in, read);
+    // What the restore made and no restored object took (a child a holder
+    // refused) goes with a refused object.
+    std::vector<RWCollectable*> unheld;
+    {
+      const RWRestoredObjects made;
+      ReadObjectPointerFromFile(in, read);
+      unheld = made.Objects();
+    }
     if (!read) {
       // The object reader says nothing of a form that ends before its
       // first object; the refusal is its null answer.
@@ -165,13 +172,15 @@ ZkFuzzOutcome ZkFuzzSpooledPage(const uint8_t* data, size_t size) {
     }
     auto* page = dynamic_cast<GCommandCompositeOnDisk*>(read);
     if (!page) {
-      MPersistentObject* other = AsPersistent(read);
-      if (other) {
-        MPersistentObject::DeleteIfUnheld(other);
-      } else {
-        // A container owns nothing it holds: what it read goes with it.
-        if (auto* container = dynamic_cast<RWContainer*>(read)) container->DeleteAll();
-        delete read;
+      // The object read is among them unless a restored child took it; a
+      // container's elements are among them, as it owns none.
+      if (std::find(unheld.begin(), unheld.end(), read) == unheld.end()) unheld.insert(unheld.begin(), read);
+      for (RWCollectable* object : unheld) {
+        if (MPersistentObject* persistent = AsPersistent(object)) {
+          MPersistentObject::DeleteIfUnheld(persistent);
+        } else {
+          delete object;
+        }
       }
       Refuse("[FUZZ] Not a spooled page");
       return {};

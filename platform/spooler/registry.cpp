@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "platform/spooler/store.h"
+#include "platform/win/codepage.h"
 
 namespace {
 
@@ -126,13 +127,20 @@ std::vector<uint8_t> HostNameValue() {
   } else if (gethostname(name, sizeof name - 1) != 0) {
     return {};
   }
-  name[15] = 0;
-  std::vector<uint8_t> bytes;
-  for (const char* c = name;; ++c) {
-    bytes.push_back(static_cast<uint8_t>(*c));
-    bytes.push_back(0);
-    if (!*c) break;
+  // The name is UTF-8, as file names are (bytes that are not stand for
+  // themselves); cut after 15 characters, never inside one.
+  std::u16string units = zkwin::Utf8ToUtf16(name);
+  if (units.empty()) {
+    for (const char* c = name; *c; ++c) units += static_cast<char16_t>(static_cast<unsigned char>(*c));
   }
+  if (units.size() > 15) units.resize(units[14] >= 0xD800 && units[14] < 0xDC00 ? 14 : 15);
+  std::vector<uint8_t> bytes;
+  for (const char16_t unit : units) {
+    bytes.push_back(static_cast<uint8_t>(unit));
+    bytes.push_back(static_cast<uint8_t>(unit >> 8));
+  }
+  bytes.push_back(0);
+  bytes.push_back(0);
   return bytes;
 }
 

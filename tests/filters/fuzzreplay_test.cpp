@@ -90,6 +90,10 @@ TEST(SpoolFuzzReplay, Regressions) {
       // A container of associations where a page belongs: refused, and
       // what it read is freed.
       {"container in place of a page", &ZkFuzzSpooledPage, HexBytes("00 00 00 00 88 88 00 00 03 80 01 00 00 00 03 03 03 03 03 03 03 03 03 03 03 03 03 03 03 03 03 03 03 03 03 03 03 ff ff ff ff ff ff ff ff ff ff ff ff ff ff ff 11 00 00 00 00 00 00 00 ff ff ff 00 00 00"), kZkRefused},
+      // A harness holder where a page belongs, holding another class than
+      // it takes: the child it refused is freed with it.
+      {"holder refusing its child in place of a page", &ZkFuzzSpooledPage,
+       HexBytes("00 00 00 00 88 88 00 00 04 7e 01 7e 00 00 00 00 ff ff 00 00 00 00 ff ff 00 00 00 00"), kZkRefused},
   };
   for (const Regression& r : rows) {
     SCOPED_TRACE(r.what);

@@ -46,7 +46,7 @@ class TestSpooler : public GSpoolingFilter {
   uint32_t GetAlteredFeatures() override { return IsEnabled() ? 4 : 0; }
   uint16_t HandleDocumentStart(GDocumentStart* start) override {
     if (collect) return BeginCollecting(start);
-    PassDocument();
+    PassDocument(start);
     return 0;
   }
   void MergeState(GState*) override {}

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 #include "filters/spool.h"
@@ -76,11 +77,12 @@ TEST(SpoolFolder, OnlyAFolderNobodyElseMayWriteToHoldsIt) {
   EXPECT_EQ(missing.Failure(), "cannot make a spool folder in " + root.File("missing") + ": No such file or directory");
 }
 
-// Spool folders carry their process's id and start time: a new one clears
-// those of processes that are gone and of an id now used by another
-// process, and keeps those of processes that run.
+// Spool folders carry their process's id and start time: a new one, and a
+// job that spools nothing, clear those of processes that are gone and of
+// an id now used by another process, and keep those of processes that
+// run. A folder others may write to is left alone; the runtime folder that
+// would stand in for it is cleared.
 TEST(SpoolFolder, FoldersOfProcessesThatAreGoneAreCleared) {
-  const zktest::TempDir root;
   const pid_t child = fork();
   if (child == 0) _exit(0);
   ASSERT_GT(child, 0);
@@ -88,21 +90,46 @@ TEST(SpoolFolder, FoldersOfProcessesThatAreGoneAreCleared) {
   ASSERT_EQ(waitpid(child, &status, 0), child);
   const std::string self = std::to_string(getpid());
   const std::string started = std::to_string(zkspool::ProcessStartTime(getpid()));
-  const std::string gone = root.File("zkspool-" + std::to_string(child) + "-1-abcdef");
-  const std::string reused = root.File("zkspool-" + self + "-" + started + "1-abcdef");
-  const std::string running = root.File("zkspool-" + self + "-" + started + "-abcdef");
-  const std::string other = root.File("keep-me");
-  for (const std::string& folder : {gone, reused, running, other}) {
-    std::filesystem::create_directory(folder);
-    std::ofstream(folder + "/page.rpg") << "page";
+  for (const bool make : {true, false}) {
+    SCOPED_TRACE(make ? "a new spool folder" : "a job that spools nothing");
+    const zktest::TempDir root;
+    const std::string gone = root.File("zkspool-" + std::to_string(child) + "-1-abcdef");
+    const std::string reused = root.File("zkspool-" + self + "-" + started + "1-abcdef");
+    const std::string running = root.File("zkspool-" + self + "-" + started + "-abcdef");
+    const std::string other = root.File("keep-me");
+    for (const std::string& folder : {gone, reused, running, other}) {
+      std::filesystem::create_directory(folder);
+      std::ofstream(folder + "/page.rpg") << "page";
+    }
+    if (make) {
+      const GSpoolDirectory spool(root.Path());
+      ASSERT_TRUE(spool.IsValid()) << spool.Failure();
+      EXPECT_EQ(spool.Path().rfind(root.File("zkspool-" + self + "-" + started + "-"), 0), 0u) << spool.Path();
+    } else {
+      GSpoolDirectory::ClearAbandoned(root.Path());
+    }
+    EXPECT_FALSE(std::filesystem::exists(gone));
+    EXPECT_FALSE(std::filesystem::exists(reused));
+    EXPECT_TRUE(std::filesystem::exists(running + "/page.rpg"));
+    EXPECT_TRUE(std::filesystem::exists(other + "/page.rpg"));
+    if (!make) {
+      EXPECT_EQ(std::distance(std::filesystem::directory_iterator(root.Path()), {}), 2);
+    }
   }
-  const GSpoolDirectory spool(root.Path());
-  ASSERT_TRUE(spool.IsValid()) << spool.Failure();
-  EXPECT_EQ(spool.Path().rfind(root.File("zkspool-" + self + "-" + started + "-"), 0), 0u) << spool.Path();
-  EXPECT_FALSE(std::filesystem::exists(gone));
-  EXPECT_FALSE(std::filesystem::exists(reused));
-  EXPECT_TRUE(std::filesystem::exists(running + "/page.rpg"));
-  EXPECT_TRUE(std::filesystem::exists(other + "/page.rpg"));
+  const zktest::TempDir root;
+  const std::string open = root.File("open"), runtime = root.File("runtime");
+  std::filesystem::create_directory(open);
+  std::filesystem::create_directory(runtime);
+  chmod(open.c_str(), 0777);
+  chmod(runtime.c_str(), 0700);
+  const std::string inOpen = open + "/zkspool-" + std::to_string(child) + "-1-abcdef";
+  const std::string inRuntime = runtime + "/zkspool-" + std::to_string(child) + "-1-abcdef";
+  std::filesystem::create_directory(inOpen);
+  std::filesystem::create_directory(inRuntime);
+  const EnvScope scope("XDG_RUNTIME_DIR", runtime);
+  GSpoolDirectory::ClearAbandoned(open);
+  EXPECT_TRUE(std::filesystem::exists(inOpen));
+  EXPECT_FALSE(std::filesystem::exists(inRuntime));
 }
 
 }  // namespace spooldir_test

@@ -145,14 +145,16 @@ TEST(GPersistentStreams, FilesRoundTripAndAreReplaced) {
   }
 }
 
-TEST(GPersistentStreams, NonAsciiFileNameGoesThroughTheCodePage) {
+// File names are the file system's (UTF-8), not the ANSI code page's: a
+// printer store in a folder named so reads its driver data files.
+TEST(GPersistentStreams, NonAsciiFileNameIsTheFileSystemsName) {
   zktest::TempDir dir;
-  const RWWString name = RWWString::FromUtf8(dir.File("caf\xC3\xA9.bin"));
+  const RWWString name = RWWString::FromUtf8(dir.File("caf\xC3\xA9 \xCE\xBA\xE2\x82\xAC.bin"));
   {
     GPersistentOutputStream out(name, kBinaryStreamFormat);
     out.Stream()->WriteUInt(42);
   }
-  EXPECT_EQ(ReadFile(dir.File("caf\xE9.bin")).size(), 4u);  // the ANSI code page's byte
+  EXPECT_EQ(ReadFile(dir.File("caf\xC3\xA9 \xCE\xBA\xE2\x82\xAC.bin")).size(), 4u);
   GPersistentInputStream in(name, kBinaryStreamFormat);
   uint32_t v = 0;
   in.Stream()->ReadUInt(v);

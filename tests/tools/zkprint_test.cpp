@@ -552,6 +552,19 @@ TEST_F(Zkprint, PageOrderAndLayoutOptionsCombine) {
     EXPECT_TRUE(std::filesystem::is_empty(tmp));
     std::filesystem::remove(dir_.File("page.prn"));
   }
+  // The combination that freed the channel did so from a single page, in
+  // every back end.
+  for (const char* backend : {"pcl5", "pclxl", "ps"}) {
+    SCOPED_TRACE(backend);
+    const Outcome run = RunZkprint({"--backend", backend, "--test-page", "--booklet", "left", "--nup", "4",
+                                    "--manual-duplex", "-o", dir_.File("page.prn"), "--store", Store()},
+                                   dir_.Path(), {"TMPDIR=" + tmp});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err.find("runtime error"), std::string::npos) << run.err;
+    EXPECT_GT(std::filesystem::file_size(dir_.File("page.prn")), 0u);
+    EXPECT_TRUE(std::filesystem::is_empty(tmp));
+    std::filesystem::remove(dir_.File("page.prn"));
+  }
 }
 
 // Manual duplex, read back from the job: the printer's configuration is
@@ -1904,8 +1917,9 @@ TEST_F(Zkprint, SpoolAndOutputFaultsNameTheirCauseAndKeepTheOutput) {
 }
 
 // A job killed while it spools leaves its spool folder and its unfinished
-// output behind; the next job clears both, and the killed job's row says
-// it failed. The output file it would have replaced stays as it was.
+// output behind; the next job, also one that spools nothing, clears both,
+// and the killed job's row says it failed. The output file it would have
+// replaced stays as it was.
 TEST_F(Zkprint, AKilledJobsLeftoversGoWithTheNextJob) {
   if (!std::filesystem::exists(Library())) GTEST_SKIP() << "no " << Library() << " built";
   ASSERT_EQ(RunZkprint({"--test-page", "-o", dir_.File("first.prn"), "--store", Store()}, dir_.Path()).status, 0);
@@ -1928,8 +1942,8 @@ TEST_F(Zkprint, AKilledJobsLeftoversGoWithTheNextJob) {
     partials += entry.path().filename().string().find(".zkjob-") != std::string::npos;
   }
   EXPECT_EQ(partials, 1) << "the killed job's unfinished output";
-  const Outcome next = RunZkprint({"--test-page", "--reverse", "-o", dir_.File("next.prn"), "--store", Store()},
-                                  dir_.Path(), {"TMPDIR=" + tmp});
+  const Outcome next =
+      RunZkprint({"--test-page", "-o", dir_.File("next.prn"), "--store", Store()}, dir_.Path(), {"TMPDIR=" + tmp});
   ASSERT_EQ(next.status, 0) << next.err;
   EXPECT_TRUE(std::filesystem::is_empty(tmp));
   for (const auto& entry : std::filesystem::directory_iterator(dir_.Path())) {
@@ -2251,30 +2265,44 @@ TEST_F(Zkprint, PostScriptTestPageTextComesBackFromGhostscript) {
 }
 
 // The document's start hands the user, computer and application names to
-// the rendering library, which puts them in the PJL header.
+// the rendering library, which puts them in the PJL header. Names (UTF-8)
+// the code page cannot hold go escaped, never dropped; a computer name is
+// cut after 15 characters, never inside one.
 TEST_F(Zkprint, JobInformationReachesThePjlHeader) {
   if (!std::filesystem::exists(Library())) GTEST_SKIP() << "no " << Library() << " built";
   const std::string job = dir_.File("page.prn");
-  const Outcome run = RunZkprint({"--test-page", "-o", job, "--store", Store()}, dir_.Path());
-  ASSERT_EQ(run.status, 0) << run.err;
-  const std::string bytes = ReadAll(job);
   const passwd* entry = getpwuid(getuid());
   ASSERT_TRUE(entry);
   char host[256] = {};
   ASSERT_EQ(gethostname(host, sizeof host - 1), 0);
-  const std::string user = entry->pw_name;
   host[15] = 0;  // a computer name has at most 15 characters
-  const size_t language = bytes.find("@PJL ENTER LANGUAGE");
-  ASSERT_NE(language, std::string::npos);
-  for (const std::string& line : {"@PJL COMMENT \"Username: " + user + "\"\r\n",
-                                  "@PJL SET JOBATTR=\"JobAcct1=" + user + "\"\r\n",
-                                  "@PJL SET JOBATTR=\"JobAcct2=" + std::string(host) + "\"\r\n",
-                                  std::string("@PJL COMMENT \"OS Info: 5.0;2195;\"\r\n"),
-                                  std::string("@PJL COMMENT \"Application Info: zkprint;zkprint;1.0;\"\r\n")}) {
-    SCOPED_TRACE(line);
-    const size_t at = bytes.find(line);
-    EXPECT_NE(at, std::string::npos);
-    EXPECT_LT(at, language);
+  struct Case {
+    std::vector<std::string> env;
+    std::string user, host;
+  } cases[] = {
+      {{}, entry->pw_name, host},
+      {{"ZKPRINT_USER=\xE3\x83\xA6\xE3\x83\xBC\xE3\x82\xB6", "ZKPRINT_HOST=h\xC3\xB4st\xF0\x9F\x98\x80" "abcdefghijk"},
+       "\\u30E6\\u30FC\\u30B6",
+       "h\xF4st\\U0001F600abcdefghi"},
+      {{"ZKPRINT_USER=ann", "ZKPRINT_HOST=abcdefghijklmn\xF0\x9F\x98\x80"}, "ann", "abcdefghijklmn"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.user);
+    const Outcome run = RunZkprint({"--test-page", "-o", job, "--store", Store()}, dir_.Path(), c.env);
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::string bytes = ReadAll(job);
+    const size_t language = bytes.find("@PJL ENTER LANGUAGE");
+    ASSERT_NE(language, std::string::npos);
+    for (const std::string& line : {"@PJL COMMENT \"Username: " + c.user + "\"\r\n",
+                                    "@PJL SET JOBATTR=\"JobAcct1=" + c.user + "\"\r\n",
+                                    "@PJL SET JOBATTR=\"JobAcct2=" + c.host + "\"\r\n",
+                                    std::string("@PJL COMMENT \"OS Info: 5.0;2195;\"\r\n"),
+                                    std::string("@PJL COMMENT \"Application Info: zkprint;zkprint;1.0;\"\r\n")}) {
+      SCOPED_TRACE(line);
+      const size_t at = bytes.find(line);
+      EXPECT_NE(at, std::string::npos);
+      EXPECT_LT(at, language);
+    }
   }
 }
 
