@@ -154,26 +154,44 @@ class BandHatch {
   // brush origin on the band.
   BOOL Fill(GBandManager& bands, SURFOBJ* band, PATHOBJ* path, CLIPOBJ* clip, const POINTL* origin,
             FLONG options) {
-    const RECTL area = NormalisedRect(bands.GetBandRectangle());
-    if (EmptyRect(area) || !band || !band->pvScan0) return FALSE;
+    if (!band || !band->pvScan0 || !path) return FALSE;
+    // Only the pixels the path and the clip may reach are looked at.
+    RECTL area = NormalisedRect(bands.GetBandRectangle());
+    RECTFX fx{};
+    PATHOBJ_vGetBounds(path, &fx);
+    area.left = std::max<LONG>(area.left, (fx.xLeft >> 4) - 1);
+    area.top = std::max<LONG>(area.top, (fx.yTop >> 4) - 1);
+    area.right = std::min<LONG>(area.right, (fx.xRight >> 4) + 2);
+    area.bottom = std::min<LONG>(area.bottom, (fx.yBottom >> 4) + 2);
+    if (clip && clip->iDComplexity != DC_TRIVIAL) {
+      area.left = std::max(area.left, clip->rclBounds.left);
+      area.top = std::max(area.top, clip->rclBounds.top);
+      area.right = std::min(area.right, clip->rclBounds.right);
+      area.bottom = std::min(area.bottom, clip->rclBounds.bottom);
+    }
+    area.left = std::max<LONG>(area.left, 0);
+    area.top = std::max<LONG>(area.top, 0);
+    area.right = std::min(area.right, band->sizlBitmap.cx);
+    area.bottom = std::min(area.bottom, band->sizlBitmap.cy);
+    if (EmptyRect(area)) return TRUE;
     if (!MakeMask(band->sizlBitmap)) return FALSE;
-    RECTL whole{0, 0, surface_->sizlBitmap.cx, surface_->sizlBitmap.cy};
-    if (!EngEraseSurface(surface_, &whole, 0)) return FALSE;
+    RECTL erase = area;
+    if (!EngEraseSurface(surface_, &erase, 0)) return FALSE;
     BRUSHOBJ ink{};
     ink.iSolidColor = 1;
     if (!EngFillPath(surface_, path, clip, &ink, nullptr, R2_COPYPEN | (R2_COPYPEN << 8), options)) {
       return FALSE;
     }
     const POINTL at = origin ? *origin : POINTL{0, 0};
-    const LONG right = std::min(area.right, surface_->sizlBitmap.cx);
-    const LONG bottom = std::min(area.bottom, surface_->sizlBitmap.cy);
+    const LONG right = area.right;
+    const LONG bottom = area.bottom;
     LONG top = bottom, last = -1;
-    for (LONG y = std::max<LONG>(area.top, 0); y < bottom; ++y) {
+    for (LONG y = area.top; y < bottom; ++y) {
       const uint8_t* mask = static_cast<const uint8_t*>(surface_->pvScan0) + int64_t{surface_->lDelta} * y;
       uint8_t* row = static_cast<uint8_t*>(band->pvScan0) + int64_t{band->lDelta} * y;
       const int hy = Cell(y - at.y, cellY_);
       bool inked = false;
-      for (LONG x = std::max<LONG>(area.left, 0); x < right; ++x) {
+      for (LONG x = area.left; x < right; ++x) {
         if (!(mask[x >> 3] & (0x80 >> (x & 7)))) continue;
         Put(row, x, band->iBitmapFormat, Line(Cell(x - at.x, cellX_), hy) ? fore_ : back_);
         inked = true;
