@@ -396,9 +396,12 @@ ULONG GRenderDevice::SetWatermarkMode(const void* in, ULONG size) {
   return 1;
 }
 
-BOOL GRenderDevice::RealizeBrush(SURFOBJ* /*target*/, BRUSHOBJ* /*brush*/, SURFOBJ* /*pattern*/,
-                                 SURFOBJ* /*mask*/, XLATEOBJ* /*xlate*/, ULONG /*hatch*/) {
-  return TRUE;
+BOOL GRenderDevice::RealizeBrush(SURFOBJ* /*target*/, BRUSHOBJ* brush, SURFOBJ* pattern,
+                                 SURFOBJ* /*mask*/, XLATEOBJ* xlate, ULONG hatch) {
+  // The engine draws the band; the record only tells the band's router a
+  // hatch from a pattern (a scaled band draws hatches itself).
+  GRealizedBrush record;
+  return record.Allocate(brush, pattern, xlate) && record.Fill(pattern, xlate, hatch) ? TRUE : FALSE;
 }
 
 BOOL GRenderDevice::RealizeBrush(BRUSHOBJ* brush, SURFOBJ* pattern, SURFOBJ* /*mask*/,

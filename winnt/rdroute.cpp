@@ -17,6 +17,7 @@
 #include "winnt/bandmgr.h"
 #include "winnt/clipconv.h"
 #include "winnt/pathsrc.h"
+#include "winnt/rbrush.h"
 #include "winnt/rdevice.h"
 
 namespace {
@@ -112,6 +113,152 @@ class BandBrushOrigin {
  private:
   POINTL* origin_;
   POINTL scaled_{0, 0};
+};
+
+// A hatch brush drawn on a scaled band: the engine draws hatches in cells
+// of the device's resolution, whatever the band's scale, so a page printed
+// in an n-up cell or scaled would keep the whole page's hatch. The hatch
+// is a brush of the page and goes with it: the path's pixels are found on
+// a mask and painted from the hatch image at the band's scale.
+class BandHatch {
+ public:
+  // A hatch brush copied onto a band that scales; otherwise nothing (the
+  // engine draws the call as it is).
+  BandHatch(BRUSHOBJ* brush, MIX mix, const GBandManager* bands, LONG yResolution) {
+    if (!brush || brush->iSolidColor != 0xFFFFFFFF || !bands || !bands->IsScaling()) return;
+    // Only a copied hatch: other mixes read the band the mask leaves out.
+    if ((mix & 0xFF) != R2_COPYPEN) return;
+    void* block = brush->pvRbrush ? brush->pvRbrush : BRUSHOBJ_pvGetRbrush(brush);
+    if (!block) return;
+    const GRealizedBrush record(block);
+    if (!record.IsValid() || record.GetKind() >= HS_DDI_MAX || record.GetPaletteCount() < 2) return;
+    const double cell = std::clamp<LONG>(yResolution / 150, 1, 64);
+    cellX_ = cell * std::fabs(static_cast<double>(bands->GetXScale()));
+    cellY_ = cell * std::fabs(static_cast<double>(bands->GetYScale()));
+    if (!std::isfinite(cellX_) || !std::isfinite(cellY_) || cellX_ <= 0 || cellY_ <= 0) return;
+    style_ = record.GetKind();
+    back_ = record.GetPaletteEntry(0);
+    fore_ = record.GetPaletteEntry(1);
+    hatch_ = true;
+  }
+  BandHatch(const BandHatch&) = delete;
+  BandHatch& operator=(const BandHatch&) = delete;
+  ~BandHatch() {
+    if (surface_) EngUnlockSurface(surface_);
+    if (mask_) EngDeleteSurface(reinterpret_cast<HSURF>(mask_));
+  }
+
+  bool IsHatch() const { return hatch_; }
+
+  // Fills the (scaled) path through the clip on the band; origin is the
+  // brush origin on the band.
+  BOOL Fill(GBandManager& bands, SURFOBJ* band, PATHOBJ* path, CLIPOBJ* clip, const POINTL* origin,
+            FLONG options) {
+    if (!band || !band->pvScan0 || !path) return FALSE;
+    // Only the pixels the path and the clip may reach are looked at.
+    RECTL area = NormalisedRect(bands.GetBandRectangle());
+    RECTFX fx{};
+    PATHOBJ_vGetBounds(path, &fx);
+    area.left = std::max<LONG>(area.left, (fx.xLeft >> 4) - 1);
+    area.top = std::max<LONG>(area.top, (fx.yTop >> 4) - 1);
+    area.right = std::min<LONG>(area.right, (fx.xRight >> 4) + 2);
+    area.bottom = std::min<LONG>(area.bottom, (fx.yBottom >> 4) + 2);
+    if (clip && clip->iDComplexity != DC_TRIVIAL) {
+      area.left = std::max(area.left, clip->rclBounds.left);
+      area.top = std::max(area.top, clip->rclBounds.top);
+      area.right = std::min(area.right, clip->rclBounds.right);
+      area.bottom = std::min(area.bottom, clip->rclBounds.bottom);
+    }
+    area.left = std::max<LONG>(area.left, 0);
+    area.top = std::max<LONG>(area.top, 0);
+    area.right = std::min(area.right, band->sizlBitmap.cx);
+    area.bottom = std::min(area.bottom, band->sizlBitmap.cy);
+    if (EmptyRect(area)) return TRUE;
+    if (!MakeMask(band->sizlBitmap)) return FALSE;
+    RECTL erase = area;
+    if (!EngEraseSurface(surface_, &erase, 0)) return FALSE;
+    BRUSHOBJ ink{};
+    ink.iSolidColor = 1;
+    if (!EngFillPath(surface_, path, clip, &ink, nullptr, R2_COPYPEN | (R2_COPYPEN << 8), options)) {
+      return FALSE;
+    }
+    const POINTL at = origin ? *origin : POINTL{0, 0};
+    const LONG right = area.right;
+    const LONG bottom = area.bottom;
+    LONG top = bottom, last = -1;
+    for (LONG y = area.top; y < bottom; ++y) {
+      const uint8_t* mask = static_cast<const uint8_t*>(surface_->pvScan0) + int64_t{surface_->lDelta} * y;
+      uint8_t* row = static_cast<uint8_t*>(band->pvScan0) + int64_t{band->lDelta} * y;
+      const int hy = Cell(y - at.y, cellY_);
+      bool inked = false;
+      for (LONG x = area.left; x < right; ++x) {
+        if (!(mask[x >> 3] & (0x80 >> (x & 7)))) continue;
+        Put(row, x, band->iBitmapFormat, Line(Cell(x - at.x, cellX_), hy) ? fore_ : back_);
+        inked = true;
+      }
+      if (inked) {
+        top = std::min(top, y);
+        last = y;
+      }
+    }
+    if (last >= top) bands.NoteDrawing(RECTL{area.left, top, right, last + 1});
+    return TRUE;
+  }
+
+ private:
+  // The hatch image's column or row a band pixel falls in.
+  static int Cell(int64_t offset, double cell) {
+    const double k = std::floor((static_cast<double>(offset) + 0.5) / cell);
+    return static_cast<int>(((static_cast<int64_t>(k) % 8) + 8) % 8);
+  }
+  // The engine's hatch images (rows top down, leftmost pixel in the high
+  // bit, a 0 bit a line).
+  bool Line(int hx, int hy) const {
+    static constexpr uint8_t kRows[HS_DDI_MAX][8] = {
+        {0x00, 0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, {0x3F, 0x3F, 0x3F, 0x3F, 0x3F, 0x3F, 0x3F, 0x3F},
+        {0x3F, 0x9F, 0xCF, 0xE7, 0xF3, 0xF9, 0xFC, 0x7E}, {0xFC, 0xF9, 0xF3, 0xE7, 0xCF, 0x9F, 0x3F, 0x7E},
+        {0x00, 0x00, 0x3F, 0x3F, 0x3F, 0x3F, 0x3F, 0x3F}, {0x27, 0x8F, 0x8F, 0x27, 0x72, 0xF8, 0xF8, 0x72},
+    };
+    return ((kRows[style_][hy] >> (7 - hx)) & 1) == 0;
+  }
+  static void Put(uint8_t* row, LONG x, ULONG format, uint32_t v) {
+    switch (format) {
+      case BMF_24BPP: {
+        uint8_t* p = row + 3 * int64_t{x};
+        p[0] = static_cast<uint8_t>(v);
+        p[1] = static_cast<uint8_t>(v >> 8);
+        p[2] = static_cast<uint8_t>(v >> 16);
+        return;
+      }
+      case BMF_8BPP:
+        row[x] = static_cast<uint8_t>(v);
+        return;
+      case BMF_1BPP: {
+        const uint8_t bit = static_cast<uint8_t>(0x80 >> (x & 7));
+        row[x >> 3] = static_cast<uint8_t>((v & 1) ? row[x >> 3] | bit : row[x >> 3] & ~bit);
+        return;
+      }
+      default:
+        return;
+    }
+  }
+  bool MakeMask(SIZEL size) {
+    if (surface_ && surface_->sizlBitmap.cx == size.cx && surface_->sizlBitmap.cy == size.cy) return true;
+    if (surface_) EngUnlockSurface(surface_);
+    if (mask_) EngDeleteSurface(reinterpret_cast<HSURF>(mask_));
+    surface_ = nullptr;
+    mask_ = EngCreateBitmap(size, 0, BMF_1BPP, BMF_TOPDOWN, nullptr);
+    if (!mask_) return false;
+    surface_ = EngLockSurface(reinterpret_cast<HSURF>(mask_));
+    return surface_ && surface_->pvScan0;
+  }
+
+  bool hatch_ = false;
+  ULONG style_ = 0;
+  uint32_t fore_ = 0, back_ = 0;
+  double cellX_ = 1, cellY_ = 1;
+  HBITMAP mask_ = nullptr;
+  SURFOBJ* surface_ = nullptr;
 };
 
 // A geometric pen's width and dashes, in the page's units, scaled as the
@@ -404,7 +551,9 @@ BOOL GRenderDevice::RouteFillPath(SURFOBJ* surface, PATHOBJ* path, CLIPOBJ* clip
       return TRUE;
     case GDrawRoute::kBand: {
       BandBrushOrigin origin(brushOrigin, bands_);
+      BandHatch hatch(brush, mix, bands_, GetYResolution());
       return OnBand(bands_, path, clip, [&](PATHOBJ* p, CLIPOBJ* c) {
+        if (hatch.IsHatch()) return hatch.Fill(*bands_, target, p, c, origin.Get(), options);
         return EngFillPath(target, p, c, brush, origin.Get(), mix, options);
       });
     }

@@ -168,42 +168,52 @@ struct Known {
   const char* reason;
 };
 constexpr const char* kCellHatches =
-    "PCL 5 raster modes of n-up cells: the hatches keep the whole page's size in the cells, and the raster "
-    "mode's text lies off in them";
-constexpr const char* kA4 = "the A4 sheet is 826 pixels wide in gpcl6 and 827 in Ghostscript, its marks a pixel off";
+    "PCL 5 raster modes of n-up cells: at 100 dpi gpcl6 drops the 600-dpi raster's one-pixel lines and the cells' "
+    "hatch lines, and the raster mode's text lies off in them";
 constexpr const char* kRasterEdges =
     "PCL 5 raster modes of a doubled page: the marks along the printable area's right and bottom edges and the "
     "one-pixel line are missing";
+// The raster jobs carry the page at 600 dpi: their one-pixel lines are a
+// sixth of a pixel at 100 dpi, and so are a cell's hatch lines, which
+// shrink with the cell. At 600 dpi they lie where the reference's do.
 constexpr const char* kRasterCells =
-    "raster modes of n-up, booklet and scaled pages: hatches keep the whole page's size in the cells, cosmetic "
-    "lines lost at 100 dpi";
-constexpr const char* kPsRasterEdge =
-    "PostScript raster pages fitted to A4 or halved: the page frame's left edge and the cosmetic dashed lines "
-    "lost at 100 dpi";
+    "raster modes of n-up, booklet and scaled pages at 100 dpi: gpcl6 samples the job's 600-dpi raster and drops "
+    "its one-pixel cosmetic lines and the cells' hatch lines, which Ghostscript draws a pixel wide";
+// A letter page on A4 keeps its size, centred: its frame's left edge lands
+// at 132 to 143 on the sheet (600 dpi), left of the A4 printable area's 150.
+// The raster jobs draw the page's bands into the sheet's printable area, as
+// a printer prints; the vector references' interpreters render the whole
+// sheet (the sheets' own sizes, 826 and 827 pixels wide at 100 dpi, are one
+// sheet to the comparison, and their marks lie within a pixel at 600 dpi).
+constexpr const char* kPrintableCut =
+    "raster pages on A4, or halved toward the sheet's corner: the page frame's left edge lies in the sheet's "
+    "unprintable margin, which the raster job leaves blank and the vector reference's interpreter renders";
 const Known kKnownDifferences[] = {
     // PCL 5: the raster modes of laid-out pages.
-    {"pcl5_raster_colour_booklet*", kRasterCells},
+    {"pcl5_raster_*_booklet*", kRasterCells},
     {"pcl5_raster*_nup4*", kCellHatches},
     {"pcl5_raster*_nup16", kCellHatches},
     {"pcl5_raster*_scale50", kRasterCells},
-    {"pcl5_raster_*_fit_a4", kA4},
+    {"pcl5_raster_*_fit_a4", kPrintableCut},
     {"pcl5_raster_*_scale200", kRasterEdges},
     // PCL XL: the raster modes of laid-out pages.
+    {"pclxl_raster_*_booklet*", kRasterCells},
     {"pclxl_raster_*_nup4*", kRasterCells},
     {"pclxl_raster_*_nup16", kRasterCells},
     {"pclxl_raster_*_scale*", kRasterCells},
-    {"pclxl_raster_*_fit_a4", kA4},
+    {"pclxl_raster_*_fit_a4", kPrintableCut},
     // PostScript: the raster jobs of scaled pages; the vector job against
     // PCL 5 raster-text takes on that reference's faults.
     {"ps_raster_*_nup4*", kRasterCells},
     {"ps_raster_*_nup16", kRasterCells},
     {"ps_raster_colour_scale50", kRasterCells},
-    {"ps_raster_text_colour_scale50", kPsRasterEdge},
-    {"ps_raster_*_fit_a4", kPsRasterEdge},
+    {"ps_raster_text_colour_scale50", kPrintableCut},
+    {"ps_raster_*_fit_a4", kPrintableCut},
+    {"ps_vector_*_booklet*", "its PCL 5 raster-text reference: PCL 5 under layout filters"},
     {"ps_vector_*_nup4", "its PCL 5 raster-text reference: PCL 5 under layout filters"},
     {"ps_vector_*_nup16*", "its PCL 5 raster-text reference: PCL 5 under layout filters"},
     {"ps_vector_*_scale200", "its PCL 5 raster-text reference: PCL 5 under layout filters"},
-    {"ps_vector_*_fit_a4", "its PCL 5 raster-text reference: the A4 sheet a pixel narrower in gpcl6"},
+    {"ps_vector_*_fit_a4", "its PCL 5 raster-text reference: the frame's left edge in the unprintable margin, left blank"},
 };
 
 std::string JobKey(const std::string& backend, const std::string& mode, bool mono) {

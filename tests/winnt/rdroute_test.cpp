@@ -386,17 +386,23 @@ TEST_F(BandLoops, CosmeticStylesAreDashedInStyleUnits) {
   EXPECT_EQ(runs, expected);
 }
 
-// A hatch on a scaled page keeps one phase over the whole page: the bands
-// do not restart it where each begins.
-TEST_F(BandLoops, HatchesOfAScaledPageRunOnAcrossTheBands) {
+// A hatch is a brush of the page: on a scaled page its cells (the
+// engine's, resolution / 150 pixels) shrink or grow with the page, as in
+// an n-up cell, and keep one phase over the whole page, not restarting
+// where each band begins.
+TEST_F(BandLoops, HatchesOfAScaledPageScaleWithItAndRunOnAcrossTheBands) {
   for (const float scale : {0.5f, 0.25f}) {
     SCOPED_TRACE(scale);
     ASSERT_EQ(fixture_.Open(2), "");
+    // Only this page's bands.
+    Device().graphics.clear();
     Bands().StartPage(scale, scale);
     const SIZEL page = Device().GetPrintableSize();
     const LONG bottom = page.cy;
     // The rows the scaled page covers, its last line or two aside.
     const LONG rows = std::min(page.cy, LONG(float(page.cy) * scale)) - 8;
+    const LONG cell = LONG(float(Device().GetYResolution() / 150) * scale);
+    ASSERT_GE(cell, 1);
     int bands = 0;
     PlayBands([&](POINTL origin) {
       PATHOBJ* path = fixture_.Path();
@@ -411,16 +417,12 @@ TEST_F(BandLoops, HatchesOfAScaledPageRunOnAcrossTheBands) {
     });
     ASSERT_GT(bands, 2);
     const SentPage sent(Device().graphics);
-    // Lines two cells thick every eight cells, from the page's top down.
-    LONG first = -1;
+    // Lines two cells thick every eight cells, from the page's top down,
+    // on white.
     for (LONG y = 0; y < rows; ++y) {
-      const bool ink = sent.At(20, y) == 0x000000u;
-      if (first < 0 && ink) first = y;
-      if (first >= 0) {
-        ASSERT_EQ(ink, (y - first) % 24 < 6) << "row " << y;
-      }
+      const uint32_t expected = y % (8 * cell) < 2 * cell ? 0x000000u : 0xFFFFFFu;
+      ASSERT_EQ(sent.At(10, y), expected) << "row " << y;
     }
-    EXPECT_GE(first, 0);
   }
 }
 
