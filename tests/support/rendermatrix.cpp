@@ -56,13 +56,16 @@ struct Document {
   // drops them while a printer prints them.
   int dpi = kDpi;
   // Compared over what a printer can print alone: a page scaled toward the
-  // sheet's corner puts marks into the unprintable margin, which
-  // Ghostscript renders and a printer leaves white.
+  // sheet's corner, or a letter page centred on A4 (its frame's left edge at
+  // 132 to 143 of 600 dpi, left of the printable area's 150), puts marks into
+  // the unprintable margin, which the interpreters render for a vector job
+  // and a printer (and our raster jobs) leave white.
   bool printableArea = false;
 };
 
-// The printable area of the reference printer's letter sheet in portrait,
-// in 1/600 inch from the sheet's edges (the model's margins).
+// The printable area of the reference printer's sheets in portrait, in
+// 1/600 inch from the sheet's edges (the model's margins, the same on every
+// paper).
 constexpr int kMarginLeft = 150, kMarginTop = 120, kMarginRight = 150, kMarginBottom = 300;
 
 void KeepPrintableArea(GreyPage& page, int dpi) {
@@ -142,7 +145,7 @@ const std::vector<Document>& Documents() {
       {"booklet_right", "nup", {"--test-page", "--pages", "4", "--booklet", "right"}, "", false, {"vector"}},
       {"scale50", "layout", {"--test-page", "--scale", "50"}, "", false, {"vector", "raster", "raster_text"}, kDpi, true},
       {"scale200", "layout", {"--test-page", "--scale", "200"}, ""},
-      {"fit_a4", "layout", {"--test-page", "--fit-to", "a4"}, ""},
+      {"fit_a4", "layout", {"--test-page", "--fit-to", "a4"}, "", false, {"vector", "raster", "raster_text"}, kDpi, true},
       {"landscape", "layout", {"--test-page", "--orientation", "landscape"}, ""},
       {"watermark", "layout", {"--test-page", "--watermark", "Draft"}, ""},
       {"reverse", "layout", {"--test-page", "--pages", "2", "--reverse"}, ""},
@@ -179,41 +182,26 @@ constexpr const char* kRasterEdges =
 constexpr const char* kRasterCells =
     "raster modes of n-up, booklet and scaled pages at 100 dpi: gpcl6 samples the job's 600-dpi raster and drops "
     "its one-pixel cosmetic lines and the cells' hatch lines, which Ghostscript draws a pixel wide";
-// A letter page on A4 keeps its size, centred: its frame's left edge lands
-// at 132 to 143 on the sheet (600 dpi), left of the A4 printable area's 150.
-// The raster jobs draw the page's bands into the sheet's printable area, as
-// a printer prints; the vector references' interpreters render the whole
-// sheet (the sheets' own sizes, 826 and 827 pixels wide at 100 dpi, are one
-// sheet to the comparison, and their marks lie within a pixel at 600 dpi).
-constexpr const char* kPrintableCut =
-    "raster pages on A4, or halved toward the sheet's corner: the page frame's left edge lies in the sheet's "
-    "unprintable margin, which the raster job leaves blank and the vector reference's interpreter renders";
 const Known kKnownDifferences[] = {
     // PCL 5: the raster modes of laid-out pages.
     {"pcl5_raster_*_booklet*", kRasterCells},
     {"pcl5_raster*_nup4*", kCellHatches},
     {"pcl5_raster*_nup16", kCellHatches},
     {"pcl5_raster*_scale50", kRasterCells},
-    {"pcl5_raster_*_fit_a4", kPrintableCut},
     {"pcl5_raster_*_scale200", kRasterEdges},
     // PCL XL: the raster modes of laid-out pages.
     {"pclxl_raster_*_booklet*", kRasterCells},
     {"pclxl_raster_*_nup4*", kRasterCells},
     {"pclxl_raster_*_nup16", kRasterCells},
     {"pclxl_raster_*_scale*", kRasterCells},
-    {"pclxl_raster_*_fit_a4", kPrintableCut},
     // PostScript: the raster jobs of scaled pages; the vector job against
     // PCL 5 raster-text takes on that reference's faults.
     {"ps_raster_*_nup4*", kRasterCells},
     {"ps_raster_*_nup16", kRasterCells},
-    {"ps_raster_colour_scale50", kRasterCells},
-    {"ps_raster_text_colour_scale50", kPrintableCut},
-    {"ps_raster_*_fit_a4", kPrintableCut},
     {"ps_vector_*_booklet*", "its PCL 5 raster-text reference: PCL 5 under layout filters"},
     {"ps_vector_*_nup4", "its PCL 5 raster-text reference: PCL 5 under layout filters"},
     {"ps_vector_*_nup16*", "its PCL 5 raster-text reference: PCL 5 under layout filters"},
     {"ps_vector_*_scale200", "its PCL 5 raster-text reference: PCL 5 under layout filters"},
-    {"ps_vector_*_fit_a4", "its PCL 5 raster-text reference: the frame's left edge in the unprintable margin, left blank"},
 };
 
 std::string JobKey(const std::string& backend, const std::string& mode, bool mono) {
