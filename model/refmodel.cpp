@@ -177,6 +177,17 @@ GResourceMappingList* FormMapping() {
   for (const Paper& paper : kPapers) {
     if (paper.form != 0) list->AddMapping(new GResourceMapping(id++, paper.form, paper.id, 0));
   }
+  // The ids of earlier models lead to the same forms, after the current
+  // ones, so that a form still reads as its current id.
+  static constexpr std::pair<int16_t, int16_t> kEarlier[] = {
+      {kOldLegal, kLegal},           {kOldExecutive, kExecutive},   {kOldA5, kA5},
+      {kOldB5, kB5},                 {kOldEnvelopeDL, kEnvelopeDL}, {kOldEnvelopeC5, kEnvelopeC5},
+      {kOldEnvelopeB5, kEnvelopeB5}, {kOldEnvelopeMonarch, kEnvelopeMonarch}};
+  for (const auto& [earlier, current] : kEarlier) {
+    for (const Paper& paper : kPapers) {
+      if (paper.id == current) list->AddMapping(new GResourceMapping(id++, paper.form, earlier, 0));
+    }
+  }
   return list;
 }
 

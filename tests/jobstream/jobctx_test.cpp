@@ -27,6 +27,7 @@
 #include "jobstream/passthru.h"
 #include "jobstream/pjl.h"
 #include "persist/countptr.h"
+#include "persist/resmap.h"
 #include "support/memchan.h"
 #include "support/pcl5reader.h"
 #include "support/recperiph.h"
@@ -505,6 +506,37 @@ TEST_F(JobContext, DocumentPaperIdsBecomeMedia) {
     // The document's own paper is a medium too.
     EXPECT_NE(state->FindByKey(259), nullptr);
   }
+}
+
+// Paper ids that an earlier model gave its papers, kept in stored settings
+// and device modes, reach the same medium through their spooler form, also
+// as the paper a document is printed on; an id no form knows reaches none.
+TEST_F(JobContext, EarlierPaperIdsReachTheSameMedium) {
+  GResourceMappingList* forms = printer_.Services()->GetFormMapping();
+  ASSERT_NE(forms, nullptr);
+  context_->SetFormMapping(static_cast<GResourceMappingList*>(forms->DeepCopy()));
+  using namespace zkmodel;
+  const std::pair<int16_t, int16_t> cases[] = {
+      {kOldLegal, kLegal},           {kOldExecutive, kExecutive},   {kOldA5, kA5},
+      {kOldB5, kB5},                 {kOldEnvelopeDL, kEnvelopeDL}, {kOldEnvelopeC5, kEnvelopeC5},
+      {kOldEnvelopeB5, kEnvelopeB5}, {kOldEnvelopeMonarch, kEnvelopeMonarch}};
+  MPersistentObject* document = context_->SettingsGroup(362);
+  ASSERT_NE(document, nullptr);
+  for (const auto& [earlier, current] : cases) {
+    SCOPED_TRACE(earlier);
+    std::unique_ptr<GMedia> now(context_->GetMediaForPaperAt(current, 0, 600, 600));
+    std::unique_ptr<GMedia> before(context_->GetMediaForPaperAt(earlier, 0, 600, 600));
+    ASSERT_NE(now, nullptr);
+    ASSERT_NE(before, nullptr);
+    EXPECT_TRUE(before->IsEqualTo(now.get()));
+    SetValue(document, 270, 1);
+    SetValue(document, 272, earlier);
+    std::unique_ptr<GState> state(context_->MakeDocumentState());
+    auto* target = dynamic_cast<GMedia*>(state->FindByKey(273));
+    ASSERT_NE(target, nullptr);
+    EXPECT_EQ(target->GetMediaId(), current);
+  }
+  EXPECT_EQ(std::unique_ptr<GMedia>(context_->GetMediaForPaperAt(9999, 0, 600, 600)), nullptr);
 }
 
 // Two jobs of one process, each on its own thread, keep their own document

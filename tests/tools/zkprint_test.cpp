@@ -2599,11 +2599,14 @@ TEST_F(Zkprint, FormToTrayAssignmentsBindTheDocumentSheet) {
     std::vector<std::string> lines;  // whole lines of the output
     std::string err;
   } steps[] = {
-      // Tray 2 takes plain paper and a few sizes only.
+      // Tray 2 takes plain paper and the common sizes only.
       {{"--device-properties", "--set", forms + "12003=Tray 2", "--set", forms + "12008=Clarent Transparency"},
        2, {}, "has no item \"Clarent Transparency\""},
-      {{"--device-properties", "--set", forms + "12003=Tray 2", "--set", forms + "12006=Legal"}, 2, {},
-       "has no item \"Legal\""},
+      {{"--device-properties", "--set", forms + "12003=Tray 2", "--set", forms + "12006=Envelope #10"}, 2, {},
+       "has no item \"Envelope #10\""},
+      {{"--device-properties", "--set", forms + "12003=Tray 2", "--set", forms + "12006=Legal", "--list-controls",
+        "--cancel"},
+       0, {"12006 ComboBox \"Legal\" enabled visible selection=\"Legal\""}, ""},
       // A size with the type unspecified brings Plain Paper; a type with
       // the size unspecified brings the default paper.
       {{"--device-properties", "--set", forms + "12003=Tray 1", "--set", forms + "12006=A4", "--list-controls",
