@@ -40,8 +40,9 @@ namespace jobctx_test {
 // A rendering side over a copy of the reference printer's tree.
 class TestContext : public GJobSettingsContext {
  public:
-  explicit TestContext(GDriverServices* source) {
-    SetConfigurationRoot(static_cast<GPeripheral*>(source->GetConfigurationRoot()->DeepCopy()));
+  explicit TestContext(GDriverServices* source) : TestContext(source->GetConfigurationRoot()) {}
+  explicit TestContext(const MPersistentObject* root) {
+    SetConfigurationRoot(static_cast<GPeripheral*>(root->DeepCopy()));
   }
   GDriverServices* GetRenderDevice() override { return this; }
   GDriverServices* GetUIDriver() override { return nullptr; }
@@ -537,6 +538,48 @@ TEST_F(JobContext, EarlierPaperIdsReachTheSameMedium) {
     EXPECT_EQ(target->GetMediaId(), current);
   }
   EXPECT_EQ(std::unique_ptr<GMedia>(context_->GetMediaForPaperAt(9999, 0, 600, 600)), nullptr);
+}
+
+// The PostScript printer's two-sided job turns its back sides the other way
+// when the application's option flag comes with a pages-per-sheet setting:
+// the whole job, read back.
+TEST_F(JobContext, PostScriptOptionTurnsTheBackSides) {
+  std::unique_ptr<MPersistentComposite> model(zkmodel::BuildReferenceModel(zkmodel::BackEndKind::kPostScript));
+  ASSERT_NE(model, nullptr);
+  const MPersistentObject* root = model->FindByKey(zkmodel::kConfigurationRootKey);
+  ASSERT_NE(root, nullptr);
+  const struct {
+    int16_t duplex;
+    uint32_t flags;
+    int16_t pagesPerSheet;
+    const char* text;
+  } cases[] = {
+      {1, 0, 2, "/Duplex true /Tumble true"},   {1, 0x20000, 0, "/Duplex true /Tumble true"},
+      {1, 0x20000, 2, "/Duplex true /Tumble false"}, {2, 0x20000, 2, "/Duplex true /Tumble false"},
+      {2, 0, 2, "/Duplex true /Tumble false"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "duplex " << c.duplex << " flags " << c.flags << " n-up "
+                                    << c.pagesPerSheet);
+    TestContext context(root);
+    ASSERT_NE(context.SettingsGroup(362), nullptr);
+    ASSERT_NE(context.SettingsGroup(329), nullptr);
+    SetValue(context.SettingsGroup(362), 253, c.duplex);
+    SetValue(context.SettingsGroup(329), 266, c.pagesPerSheet);
+    context.SetAppFlags(c.flags);
+    ASSERT_EQ(context.BeginJob(), 0);
+    EXPECT_EQ(context.GetPostScriptOption() != 0, c.flags != 0 && c.pagesPerSheet != 0);
+    provider_.log->bytes.clear();
+    context.BeginDocument(u"Report", u"out");
+    ASSERT_EQ(context.SendPendingDocumentStart(), 0);
+    context.BeginPage();
+    ASSERT_EQ(context.SendPendingPageStart(), 0);
+    ASSERT_EQ(context.SendAndCheck(context.MakePageEnd()), 0);
+    ASSERT_EQ(context.SendAndCheck(context.MakeDocumentEnd()), 0);
+    const std::string& job = Bytes();
+    EXPECT_NE(job.find("%!PS"), std::string::npos);
+    EXPECT_NE(job.find(c.text), std::string::npos) << job.substr(0, 2000);
+  }
 }
 
 // Two jobs of one process, each on its own thread, keep their own document
