@@ -496,6 +496,14 @@ GMedia* GJobSettingsContext::GetMediaForPaperAt(int16_t paperId, int16_t orienta
     GMediaPool* pool = GetMediaList();
     GMedia* listed =
         pool ? pool->FindMedia(paperId, orientation, xResolution, yResolution) : nullptr;
+    // An id the pool does not list, such as one an earlier model gave the
+    // paper, goes through its spooler form to the id that form has now.
+    uint16_t form = 0;
+    int16_t current = paperId;
+    if (!listed && pool && PaperIdToFormIndex(paperId, form) && FormIndexToPaperId(form, current) &&
+        current != paperId && current < 0x4000) {
+      listed = pool->FindMedia(current, orientation, xResolution, yResolution);
+    }
     if (listed) medium = new GMedia(*listed);
   }
   // Edge-to-edge printing: the same margins on every side.

@@ -177,6 +177,17 @@ GResourceMappingList* FormMapping() {
   for (const Paper& paper : kPapers) {
     if (paper.form != 0) list->AddMapping(new GResourceMapping(id++, paper.form, paper.id, 0));
   }
+  // The ids of earlier models lead to the same forms, after the current
+  // ones, so that a form still reads as its current id.
+  static constexpr std::pair<int16_t, int16_t> kEarlier[] = {
+      {kOldLegal, kLegal},           {kOldExecutive, kExecutive},   {kOldA5, kA5},
+      {kOldB5, kB5},                 {kOldEnvelopeDL, kEnvelopeDL}, {kOldEnvelopeC5, kEnvelopeC5},
+      {kOldEnvelopeB5, kEnvelopeB5}, {kOldEnvelopeMonarch, kEnvelopeMonarch}};
+  for (const auto& [earlier, current] : kEarlier) {
+    for (const Paper& paper : kPapers) {
+      if (paper.id == current) list->AddMapping(new GResourceMapping(id++, paper.form, earlier, 0));
+    }
+  }
   return list;
 }
 
@@ -412,10 +423,12 @@ GState* JobTemplate() {
            // paper types as sources, the manual-feed tip, and the tray whose
            // absence narrows the custom sizes.
            Value(285, 0), Value(919, 3), Value(922, 0), Value(926, 1), Value(977, kTray3),
-           // Print quality Normal, Speed Optimized off, patterns not scaled,
-           // and the dry-time tip of "Clarent" shown.
-           Value(901, 0), Value(1009, 0), Value(277, 0), Value(908, 1),
-           State(249, {Value(323, 600), Value(324, 600), Value(325, 2), Value(902, -3),
+           // Print quality Best, which is 600 dpi on plain paper as the
+           // Paper page and its rules have it (Normal would be 300), Speed
+           // Optimized off, patterns not scaled, and the dry-time tip of
+           // "Clarent" shown.
+           Value(901, 1), Value(1009, 0), Value(277, 0), Value(908, 1),
+           State(249, {Value(323, 600), Value(324, 600), Value(325, 2), Value(902, -4),
                        Value(911, 2)}),
            Group(276, {}),
            Value(278, 0), Value(289, 0),
@@ -434,7 +447,7 @@ GState* JobTemplate() {
            // 1101: the factory settings that a settings import writes to
            // and a Quick Set of factory values reads.
            State(366, {Value(940, 0), Group(378, {}), Value(924, 224),
-                       Group(1101, {Value(1103, 0), Value(1104, 0), Value(1105, kAutoSelect),
+                       Group(1101, {Value(1103, 0), Value(1104, 1), Value(1105, kAutoSelect),
                                     Value(1106, kLetter), Text(1107, "Plain"),
                                     Value(1108, kAutoSelect), Text(1109, "Plain"),
                                     Value(1110, 600), Value(1111, 0)}),
@@ -473,7 +486,7 @@ Nodes QuickSetSettings(std::initializer_list<std::pair<uint32_t, int16_t>> chang
                value(304, 7), new GHuewiseAttribute(295),
                // The size: % of normal size, fit to page, the paper it fits.
                value(269, 0), value(270, 0), value(271, 0), value(272, kLetter),
-               State(249, {Value(323, 600), Value(324, 600), Value(325, 2), Value(902, -3), Value(911, 2)}),
+               State(249, {Value(323, 600), Value(324, 600), Value(325, 2), Value(902, -4), Value(911, 2)}),
                // Pages per sheet, borders and page order.
                Group(329, {Value(266, 1), Value(267, 0), Value(268, 0)}),
                // The watermark: none chosen.

@@ -27,25 +27,41 @@ constexpr uint32_t kTrayMappingKey = 84;
 constexpr uint32_t kMediaTypeMappingKey = 194;
 constexpr uint32_t kPrinterNodeKey = 76;
 
-// Paper ids of the model (Letter 1 and A4 23 are the two defaults), the
-// spooler form number of each, and the bounds of the custom size.
+// Paper ids of the model, as the pages, their rules and the imported
+// settings number papers (Letter 1 and A4 23 are the two defaults), and the
+// bounds of the custom size.
 enum PaperId : int16_t {
   kLetter = 1,
-  kLegal = 2,
-  kExecutive = 3,
+  kLegal = 6,
+  kEnvelope10 = 8,
+  kEnvelopeC5 = 13,
+  kEnvelopeB5 = 14,
+  kEnvelopeDL = 15,
+  kEnvelopeMonarch = 16,
+  kExecutive = 17,
   kA4 = 23,
-  kA5 = 24,
-  kB5 = 25,
-  kEnvelope10 = 40,
-  kEnvelopeDL = 41,
-  kEnvelopeC5 = 42,
-  kEnvelopeB5 = 43,
-  kEnvelopeMonarch = 44,
+  kA5 = 27,
+  kB5 = 40,  // JIS B5
   kLargestCustom = 17384,
   kSmallestCustom = 17385,
   // The custom-size bounds of a printer without the tray of setting 977.
   kLargestCustomOther = 17386,
   kSmallestCustomOther = 17387,
+};
+
+// The ids that earlier models gave papers whose id changed; none names
+// another paper now, so a paper id kept with them still reaches the same
+// spooler form and prints on the same paper. (Envelope #10 had 40, which
+// is B5 now: a 40 kept from then prints on B5.)
+enum OldPaperId : int16_t {
+  kOldLegal = 2,
+  kOldExecutive = 3,
+  kOldA5 = 24,
+  kOldB5 = 25,
+  kOldEnvelopeDL = 41,
+  kOldEnvelopeC5 = 42,
+  kOldEnvelopeB5 = 43,
+  kOldEnvelopeMonarch = 44,
 };
 
 // Tray ids of the model: 19 automatic selection, 18 manual feed, 6 the

@@ -12,6 +12,7 @@
 // table of a font file is read inside the file.
 #include <algorithm>
 #include <atomic>
+#include <bitset>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -20,6 +21,7 @@
 #include <new>
 #include <vector>
 
+#include "config/devfont.h"
 #include "config/gpoint.h"
 #include "jobstream/bundle.h"
 #include "jobstream/dlface.h"
@@ -30,6 +32,7 @@
 #include "jobstream/rgraphic.h"
 #include "jobstream/textgfx.h"
 #include "jobstream/textstr.h"
+#include "jobstream/unicode.h"
 #include "rw/byteord.h"
 #include "services/osfactry.h"
 #include "winnt/rdevice.h"
@@ -161,6 +164,60 @@ bool StringCovered(const STROBJ* str, const TextFontRecord& record) {
     if (!GRenderDevice::IsCovered(record.coverage, record.coverage[0], str->pwszOrg[i])) return false;
   }
   return true;
+}
+
+// The characters a printer font has: those of the code pages of its
+// character sets (printable ASCII when none of them has one), as a cmap
+// format-4 table without its format word. Text with any other character
+// goes in the job's own font, so that every character prints. Null when
+// there is no room.
+uint16_t* CoverageOf(const GDeviceFontDescription& description) {
+  std::bitset<0x10000> covered;
+  GCodePageConverter* converter = GetCodePageConverter();
+  bool paged = false;
+  std::vector<int32_t> sets = description.GetCharacterSets()->Codes();
+  sets.push_back(description.GetCharacterSet());
+  for (const int32_t set : sets) {
+    if (!converter || CodePageOfCharacterSet(set) == 0 || IsDoubleByteCharacterSet(set)) continue;
+    paged = true;
+    for (uint16_t code = 0x20; code <= 0xFF; ++code) {
+      if (const uint16_t unicode = converter->ToUnicode(code, set)) covered.set(unicode);
+    }
+  }
+  if (!paged) {
+    for (uint16_t c = 0x20; c <= 0x7E; ++c) covered.set(c);
+  }
+  covered.reset(0xFFFF);
+  std::vector<std::pair<uint16_t, uint16_t>> runs;
+  for (uint32_t c = 0; c < 0xFFFF; ++c) {
+    if (!covered.test(c)) continue;
+    uint32_t end = c;
+    while (end + 1 < 0xFFFF && covered.test(end + 1)) ++end;
+    runs.emplace_back(static_cast<uint16_t>(c), static_cast<uint16_t>(end));
+    c = end;
+  }
+  // A cmap's closing segment, which covers nothing here.
+  runs.emplace_back(0xFFFF, 0xFFFF);
+  const size_t segments = runs.size();
+  const size_t words = 6 + 2 * segments;
+  auto* table = new (std::nothrow) uint16_t[words];
+  if (!table) return nullptr;
+  uint16_t range = 1, selector = 0;
+  while (range * 2u <= segments) {
+    range = static_cast<uint16_t>(range * 2);
+    ++selector;
+  }
+  table[0] = static_cast<uint16_t>(words);
+  table[1] = static_cast<uint16_t>(2 * segments);
+  table[2] = static_cast<uint16_t>(2 * range);
+  table[3] = selector;
+  table[4] = static_cast<uint16_t>(2 * segments - 2 * range);
+  for (size_t i = 0; i < segments; ++i) {
+    table[5 + i] = runs[i].second;
+    table[6 + segments + i] = runs[i].first;
+  }
+  table[5 + segments] = 0;
+  return table;
 }
 
 uint32_t CheckedSymbolPage() {
@@ -410,7 +467,10 @@ uint32_t GRenderDevice::MatchDeviceFont(FONTOBJ* font, const FontMetricRecord& m
   void* description = nullptr;
   FontMetricRecord asked = metrics;
   const uint32_t answer = backEnd->FindDeviceFont(&asked, 1, 0, &result, italic, weight, &description);
-  (void)record;  // this back end answers no coverage table: every character counts as covered
+  // The first matched printer font's characters are kept for the font.
+  if ((answer & kMatch) && description && !record.coverage) {
+    record.coverage = CoverageOf(*static_cast<const GDeviceFontDescription*>(description));
+  }
   if (name && (answer & kMatch)) *name = static_cast<const char*>(result);
   return answer;
 }

@@ -27,6 +27,7 @@
 #include "jobstream/passthru.h"
 #include "jobstream/pjl.h"
 #include "persist/countptr.h"
+#include "persist/resmap.h"
 #include "support/memchan.h"
 #include "support/pcl5reader.h"
 #include "support/recperiph.h"
@@ -39,8 +40,9 @@ namespace jobctx_test {
 // A rendering side over a copy of the reference printer's tree.
 class TestContext : public GJobSettingsContext {
  public:
-  explicit TestContext(GDriverServices* source) {
-    SetConfigurationRoot(static_cast<GPeripheral*>(source->GetConfigurationRoot()->DeepCopy()));
+  explicit TestContext(GDriverServices* source) : TestContext(source->GetConfigurationRoot()) {}
+  explicit TestContext(const MPersistentObject* root) {
+    SetConfigurationRoot(static_cast<GPeripheral*>(root->DeepCopy()));
   }
   GDriverServices* GetRenderDevice() override { return this; }
   GDriverServices* GetUIDriver() override { return nullptr; }
@@ -504,6 +506,79 @@ TEST_F(JobContext, DocumentPaperIdsBecomeMedia) {
     EXPECT_EQ(state->FindByKey(273) != nullptr, c.medium);
     // The document's own paper is a medium too.
     EXPECT_NE(state->FindByKey(259), nullptr);
+  }
+}
+
+// Paper ids that an earlier model gave its papers, kept in stored settings
+// and device modes, reach the same medium through their spooler form, also
+// as the paper a document is printed on; an id no form knows reaches none.
+TEST_F(JobContext, EarlierPaperIdsReachTheSameMedium) {
+  GResourceMappingList* forms = printer_.Services()->GetFormMapping();
+  ASSERT_NE(forms, nullptr);
+  context_->SetFormMapping(static_cast<GResourceMappingList*>(forms->DeepCopy()));
+  using namespace zkmodel;
+  const std::pair<int16_t, int16_t> cases[] = {
+      {kOldLegal, kLegal},           {kOldExecutive, kExecutive},   {kOldA5, kA5},
+      {kOldB5, kB5},                 {kOldEnvelopeDL, kEnvelopeDL}, {kOldEnvelopeC5, kEnvelopeC5},
+      {kOldEnvelopeB5, kEnvelopeB5}, {kOldEnvelopeMonarch, kEnvelopeMonarch}};
+  MPersistentObject* document = context_->SettingsGroup(362);
+  ASSERT_NE(document, nullptr);
+  for (const auto& [earlier, current] : cases) {
+    SCOPED_TRACE(earlier);
+    std::unique_ptr<GMedia> now(context_->GetMediaForPaperAt(current, 0, 600, 600));
+    std::unique_ptr<GMedia> before(context_->GetMediaForPaperAt(earlier, 0, 600, 600));
+    ASSERT_NE(now, nullptr);
+    ASSERT_NE(before, nullptr);
+    EXPECT_TRUE(before->IsEqualTo(now.get()));
+    SetValue(document, 270, 1);
+    SetValue(document, 272, earlier);
+    std::unique_ptr<GState> state(context_->MakeDocumentState());
+    auto* target = dynamic_cast<GMedia*>(state->FindByKey(273));
+    ASSERT_NE(target, nullptr);
+    EXPECT_EQ(target->GetMediaId(), current);
+  }
+  EXPECT_EQ(std::unique_ptr<GMedia>(context_->GetMediaForPaperAt(9999, 0, 600, 600)), nullptr);
+}
+
+// The PostScript printer's two-sided job turns its back sides the other way
+// when the application's option flag comes with a pages-per-sheet setting:
+// the whole job, read back.
+TEST_F(JobContext, PostScriptOptionTurnsTheBackSides) {
+  std::unique_ptr<MPersistentComposite> model(zkmodel::BuildReferenceModel(zkmodel::BackEndKind::kPostScript));
+  ASSERT_NE(model, nullptr);
+  const MPersistentObject* root = model->FindByKey(zkmodel::kConfigurationRootKey);
+  ASSERT_NE(root, nullptr);
+  const struct {
+    int16_t duplex;
+    uint32_t flags;
+    int16_t pagesPerSheet;
+    const char* text;
+  } cases[] = {
+      {1, 0, 2, "/Duplex true /Tumble true"},   {1, 0x20000, 0, "/Duplex true /Tumble true"},
+      {1, 0x20000, 2, "/Duplex true /Tumble false"}, {2, 0x20000, 2, "/Duplex true /Tumble false"},
+      {2, 0, 2, "/Duplex true /Tumble false"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "duplex " << c.duplex << " flags " << c.flags << " n-up "
+                                    << c.pagesPerSheet);
+    TestContext context(root);
+    ASSERT_NE(context.SettingsGroup(362), nullptr);
+    ASSERT_NE(context.SettingsGroup(329), nullptr);
+    SetValue(context.SettingsGroup(362), 253, c.duplex);
+    SetValue(context.SettingsGroup(329), 266, c.pagesPerSheet);
+    context.SetAppFlags(c.flags);
+    ASSERT_EQ(context.BeginJob(), 0);
+    EXPECT_EQ(context.GetPostScriptOption() != 0, c.flags != 0 && c.pagesPerSheet != 0);
+    provider_.log->bytes.clear();
+    context.BeginDocument(u"Report", u"out");
+    ASSERT_EQ(context.SendPendingDocumentStart(), 0);
+    context.BeginPage();
+    ASSERT_EQ(context.SendPendingPageStart(), 0);
+    ASSERT_EQ(context.SendAndCheck(context.MakePageEnd()), 0);
+    ASSERT_EQ(context.SendAndCheck(context.MakeDocumentEnd()), 0);
+    const std::string& job = Bytes();
+    EXPECT_NE(job.find("%!PS"), std::string::npos);
+    EXPECT_NE(job.find(c.text), std::string::npos) << job.substr(0, 2000);
   }
 }
 

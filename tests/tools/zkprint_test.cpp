@@ -2558,10 +2558,19 @@ TEST_F(Zkprint, PropertySheetsAreDrivenFromTheCommandLine) {
       // A label after its field names the field.
       {{"--properties", "--set", "Effects/% of Normal Size=50", "--page", "Effects", "--list-controls"}, 0,
        "6021 Edit \"50\" enabled visible", ""},
-      // Plain paper by default: Fast and Speed Optimized are offered.
-      {{"--properties", "--page", "Paper", "--list-controls"}, 0, "3037 Button \"Speed Optimized\" enabled visible", ""},
+      // Best on plain paper by default, the 600 dpi a job prints at;
+      // Fast is offered, and Speed Optimized with Normal.
+      {{"--properties", "--page", "Paper", "--list-controls"}, 0, "3031 Button \"Best\" enabled visible checked", ""},
+      {{"--properties", "--page", "Paper", "--list-controls"}, 0, "3037 Button \"Speed Optimized\" disabled visible", ""},
+      {{"--properties", "--click", "Paper/Normal", "--page", "Paper", "--list-controls"}, 0,
+       "3037 Button \"Speed Optimized\" enabled visible", ""},
       {{"--properties", "--page", "Paper", "--list-controls"}, 0, "3032 Button \"Fast\" enabled visible", ""},
-      {{"--properties", "--set", "Paper/2018=Plain Paper", "--page", "Paper", "--list-controls"}, 0,
+      // A fresh printer's settings are its factory Quick Set.
+      {{"--properties", "--page", "Basics", "--list-controls"}, 0, "1011 ComboBox \" Factory Defaults\" enabled visible selection=\" Factory Defaults\"", ""},
+      // Plain paper chosen again after another media comes with Normal.
+      {{"--properties", "--set", "Paper/2018=Quorel Bright White", "--set", "Paper/2018=Plain Paper", "--page",
+        "Paper", "--list-controls"},
+       0,
        "3037 Button \"Speed Optimized\" enabled visible", ""},
       // The forms page assigns paper to real trays only.
       {{"--device-properties", "--set", "NT Forms/12003=Auto Select"}, 2, "", "has no item \"Auto Select\""},
@@ -2627,11 +2636,14 @@ TEST_F(Zkprint, FormToTrayAssignmentsBindTheDocumentSheet) {
     std::vector<std::string> lines;  // whole lines of the output
     std::string err;
   } steps[] = {
-      // Tray 2 takes plain paper and a few sizes only.
+      // Tray 2 takes plain paper and the common sizes only.
       {{"--device-properties", "--set", forms + "12003=Tray 2", "--set", forms + "12008=Clarent Transparency"},
        2, {}, "has no item \"Clarent Transparency\""},
-      {{"--device-properties", "--set", forms + "12003=Tray 2", "--set", forms + "12006=Legal"}, 2, {},
-       "has no item \"Legal\""},
+      {{"--device-properties", "--set", forms + "12003=Tray 2", "--set", forms + "12006=Envelope #10"}, 2, {},
+       "has no item \"Envelope #10\""},
+      {{"--device-properties", "--set", forms + "12003=Tray 2", "--set", forms + "12006=Legal", "--list-controls",
+        "--cancel"},
+       0, {"12006 ComboBox \"Legal\" enabled visible selection=\"Legal\""}, ""},
       // A size with the type unspecified brings Plain Paper; a type with
       // the size unspecified brings the default paper.
       {{"--device-properties", "--set", forms + "12003=Tray 1", "--set", forms + "12006=A4", "--list-controls",
@@ -2736,6 +2748,8 @@ TEST_F(Zkprint, TheDocumentSheetHandsOnItsDeviceModeAndItsPicture) {
     std::ostringstream dump;
     EXPECT_TRUE(zkmodel::DumpDevMode(bytes.data(), bytes.size(), dump).ok) << dump.str();
     EXPECT_NE(dump.str().find("dmCopies 3"), std::string::npos) << dump.str();
+    // The sheet leaves the resolution the printer's defaults print at.
+    EXPECT_NE(dump.str().find("dmYResolution 600"), std::string::npos) << dump.str();
     // A picture of the sheet, as wide as a sheet of pages.
     const std::string picture = ReadAll(png);
     ASSERT_GT(picture.size(), 24u);

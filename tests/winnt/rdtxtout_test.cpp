@@ -226,6 +226,33 @@ TEST_F(TextOutput, TheFontFollowsSizeFaceSlotAndEngineIdentity) {
   }
 }
 
+// A printer font prints the characters of its character sets only: a
+// string with any other goes in the job's own font, so that every character
+// prints, and the next string it covers goes to the printer font again.
+TEST_F(TextOutput, APrinterFontTakesOnlyTheCharactersItHas) {
+  struct Case {
+    const char16_t* text;
+    bool resident;
+  } cases[] = {
+      {u"Ab", true},
+      {u"\u00e9\u20ac", true},   // Western characters beyond ASCII
+      {u"A\u0416", false},        // a Cyrillic letter
+      {u"\u2603", false},
+      {u"Ab", true},
+  };
+  zkeng::Font& font = Font(u"Courier", 100);
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(i);
+    const Case& c = cases[i];
+    EngineString str(font, c.text);
+    ASSERT_EQ(Print(str.So(), font), TRUE);
+    const GTextStringGraphic* s = StringOf(Last());
+    ASSERT_NE(s, nullptr);
+    ASSERT_NE(s->GetFont(), nullptr);
+    EXPECT_EQ((s->GetFont()->GetStyleFlags() & 2) != 0, c.resident);
+  }
+}
+
 TEST_F(TextOutput, FontsAreCachedByEngineIdentityAndMadeAnewWithout) {
   zkeng::Font& font = Font(u"DejaVu Serif", 100);
   GFontCache* cache = Device().GetFontCache();
