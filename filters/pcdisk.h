@@ -72,6 +72,20 @@ int GRemoveSpoolFile(const std::string& name);
 // end. A per-thread state (rw/thrstate.h); null when there is none.
 std::vector<std::string>* GThreadOpeningStores();
 
+// ------------------------------------------------------- decoded objects
+
+// The page-order filters' replay walks each page once per later stage of
+// the chain. The objects a walk reads are kept decoded, by file name, so
+// that the next walk takes them from memory, and a walk's replacement
+// stays there too: the file gets it only when anything else reads or
+// changes the store, or when the last holder of a file that stays goes.
+// Records that stand for nested stores always go to the file. Only files
+// within a process-wide budget of file bytes are kept; the rest are read
+// from their files as before. Answers the budget before the call.
+uint64_t GSetDecodedStoreBudget(uint64_t bytes);
+// The file bytes of the stores kept decoded now.
+uint64_t GDecodedStoreBytes();
+
 // ------------------------------------------------------- implementation
 
 class MPersistentCompositeOnDiskImp : public MPersistentObject {
@@ -108,7 +122,8 @@ class MPersistentCompositeOnDiskImp : public MPersistentObject {
   // The object of top-level record index (null past the end).
   GObjectRef ReadTopLevel(uint32_t index);
   // Puts object in the place of the top-level record at index; 1 when it
-  // did.
+  // did. A store whose objects are kept decoded (below) takes it there and
+  // writes it to the file only when something else needs the file.
   int32_t ReplaceTopLevel(uint32_t index, const MPersistentObject* object);
   uint32_t TopLevelCount() const;
 
@@ -136,6 +151,9 @@ class MPersistentCompositeOnDiskImp : public MPersistentObject {
   void CloseFileNow() { CloseFile(); }
   // Writes what changed to the file (failing the store when that fails).
   void WriteOut();
+  // Writes what the decoded objects of this file hold and the file does
+  // not, then forgets them: before anything else reads or changes it.
+  void Settle();
 
  private:
   void OpenFile();
@@ -145,6 +163,8 @@ class MPersistentCompositeOnDiskImp : public MPersistentObject {
   void DropStoredIndex();
   // Whether a record (or one below it) stands for a nested store.
   static bool HoldsNestedStore(const GRecord& record);
+  // The file's own replacement of a top-level record.
+  int32_t WriteTopLevel(uint32_t index, const MPersistentObject* object);
   // Takes a record's saves (and those below it) out of the file unread.
   bool Discard(const GRecord& record);
   // Makes the record for object, saving what lies below it (depth: 0 for a
