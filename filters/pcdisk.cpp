@@ -64,21 +64,26 @@ std::map<std::string, LivingHolders>& Living() { return g_living.Get(); }
 
 thread_local int t_restoreScope = 0;
 
+}  // namespace
+
 // Decoded objects of stores by file name, under the store lock.
-struct DecodedStore {
+struct GDecodedStore {
   std::vector<GObjectRef> objects;  // by top-level record; empty until read
   std::vector<uint8_t> dirty;       // held here and not yet in the file
   uint64_t weight = 0;              // the file's bytes when it was taken in
   bool anyDirty = false;
 };
-RWForever<std::map<std::string, DecodedStore>> g_decoded;
-std::map<std::string, DecodedStore>& Decoded() { return g_decoded.Get(); }
+
+namespace {
+
+RWForever<std::map<std::string, GDecodedStore>> g_decoded;
+std::map<std::string, GDecodedStore>& Decoded() { return g_decoded.Get(); }
 uint64_t g_decodedBytes = 0;
 // About twice as much memory in objects: a few hundred pages of text and
 // vector graphics.
 uint64_t g_decodedBudget = uint64_t{64} << 20;
 
-DecodedStore* FindDecoded(const RWCString& name) {
+GDecodedStore* FindDecoded(const RWCString& name) {
   auto& decoded = Decoded();
   const auto it = decoded.find(name.Std());
   return it == decoded.end() ? nullptr : &it->second;
@@ -174,6 +179,28 @@ bool HoldsNestedStoreObject(const MPersistentObject* object) {
     if (HoldsNestedStoreObject(it->Current())) return true;
   }
   return false;
+}
+
+bool MatchesObject(const MPersistentObject& object, const GRecordMatch& match) {
+  switch (match.kind) {
+    case GRecordMatch::kClassId: return object.ClassId() == match.value;
+    case GRecordMatch::kKey: return object.GetKey() == match.value;
+    case GRecordMatch::kSerial: return object.GetSerial() == match.value;
+  }
+  return false;
+}
+
+// The first object matching, depth first as the records are searched: the
+// object itself, then what lies below it.
+MPersistentObject* FirstMatch(MPersistentObject* object, const GRecordMatch& match) {
+  if (!object) return nullptr;
+  if (MatchesObject(*object, match)) return object;
+  if (!object->IsComposite()) return nullptr;
+  std::unique_ptr<GCompositeIterator> it(object->CreateIterator());
+  while (it->Advance()) {
+    if (MPersistentObject* found = FirstMatch(it->Current(), match)) return found;
+  }
+  return nullptr;
 }
 
 // The holder behind a nested store object (itself, or a page's).
@@ -565,6 +592,20 @@ GObjectRef MPersistentCompositeOnDiskImp::TakeMatch(const GRecordMatch& match) {
 
 int32_t MPersistentCompositeOnDiskImp::ReplaceMatch(const GRecordMatch& match, const MPersistentObject* object) {
   const StoreGuard guard(StoreLock());
+  if (auto* kept = WholeDecoded(); kept && object && !failed_ && !HoldsNestedStoreObject(object)) {
+    // A top-level object matching first takes the new one in its place; a
+    // match below one goes to the file.
+    uint32_t i = 0;
+    MPersistentObject* found = nullptr;
+    for (; i < kept->objects.size() && !found; ++i) found = FirstMatch(kept->objects[i].Get(), match);
+    if (!found) return 0;
+    if (found == kept->objects[i - 1].Get()) {
+      kept->objects[i - 1] = GObjectRef(const_cast<MPersistentObject*>(object));
+      kept->dirty[i - 1] = 1;
+      kept->anyDirty = true;
+      return 1;
+    }
+  }
   Settle();
   if (failed_ || !object) return 0;
   DropStoredIndex();
@@ -573,6 +614,12 @@ int32_t MPersistentCompositeOnDiskImp::ReplaceMatch(const GRecordMatch& match, c
 
 GObjectRef MPersistentCompositeOnDiskImp::FindMatch(const GRecordMatch& match) {
   const StoreGuard guard(StoreLock());
+  if (auto* kept = WholeDecoded(); kept && !failed_) {
+    for (const GObjectRef& object : kept->objects) {
+      if (MPersistentObject* found = FirstMatch(object.Get(), match)) return GObjectRef(found);
+    }
+    return {};
+  }
   Settle();
   if (failed_) return {};
   return IndexRecord().SearchChildren(match, GRecordAction::kFind, nullptr, *this).object;
@@ -600,7 +647,7 @@ GObjectRef MPersistentCompositeOnDiskImp::ReadTopLevel(uint32_t index) {
   if (index >= count) return {};
   const GRecordRef record(IndexRecord().ChildAt(index));
   if (failed_ || !file_ || !tree_ || HoldsNestedStore(*record.Get())) return ReadFor(*record.Get(), false);
-  DecodedStore* kept = FindDecoded(name_);
+  GDecodedStore* kept = FindDecoded(name_);
   if (kept && kept->objects.size() != count) {
     // Kept for another shape of the index: the file decides.
     Settle();
@@ -625,7 +672,7 @@ GObjectRef MPersistentCompositeOnDiskImp::ReadTopLevel(uint32_t index) {
 int32_t MPersistentCompositeOnDiskImp::ReplaceTopLevel(uint32_t index, const MPersistentObject* object) {
   const StoreGuard guard(StoreLock());
   if (failed_ || !object || index >= TopLevelCount()) return 0;
-  DecodedStore* kept = FindDecoded(name_);
+  GDecodedStore* kept = FindDecoded(name_);
   if (kept && kept->objects.size() == TopLevelCount() && kept->objects[index] &&
       !HoldsNestedStore(*IndexRecord().ChildAt(index)) && !HoldsNestedStoreObject(object)) {
     kept->objects[index] = GObjectRef(const_cast<MPersistentObject*>(object));
@@ -637,12 +684,22 @@ int32_t MPersistentCompositeOnDiskImp::ReplaceTopLevel(uint32_t index, const MPe
   return WriteTopLevel(index, object);
 }
 
+GDecodedStore* MPersistentCompositeOnDiskImp::WholeDecoded() {
+  auto* kept = FindDecoded(name_);
+  if (!kept || kept->objects.size() != TopLevelCount()) return nullptr;
+  for (const GObjectRef& object : kept->objects) {
+    // Unread, or a nested store's record: only the file answers for it.
+    if (!object) return nullptr;
+  }
+  return kept;
+}
+
 void MPersistentCompositeOnDiskImp::Settle() {
   auto& decoded = Decoded();
   const auto it = decoded.find(name_.Std());
   if (it == decoded.end()) return;
   // Out of the map first: the writes below must reach the file.
-  DecodedStore kept = std::move(it->second);
+  GDecodedStore kept = std::move(it->second);
   g_decodedBytes -= kept.weight;
   decoded.erase(it);
   if (!kept.anyDirty || failed_) return;
@@ -747,7 +804,7 @@ void MPersistentCompositeOnDisk::SetName(const RWCString& name) {
         if (remove) {
           DropDecoded(name_.Std());
           GRemoveSpoolFile(name_.Std());
-        } else if (const DecodedStore* kept = FindDecoded(name_); kept && kept->anyDirty) {
+        } else if (const GDecodedStore* kept = FindDecoded(name_); kept && kept->anyDirty) {
           // The file stays: it takes what only its decoded objects hold.
           GCountedPtr imp(new MPersistentCompositeOnDiskImp(name_, GetKey()));
           static_cast<MPersistentCompositeOnDiskImp*>(imp.Get())->Settle();

@@ -39,6 +39,7 @@
 class RWDiskBTree;
 class RWManagedFile;
 class MPersistentCompositeOnDisk;
+struct GDecodedStore;
 
 // ---------------------------------------------------------------- trust
 
@@ -163,6 +164,9 @@ class MPersistentCompositeOnDiskImp : public MPersistentObject {
   void DropStoredIndex();
   // Whether a record (or one below it) stands for a nested store.
   static bool HoldsNestedStore(const GRecord& record);
+  // The decoded objects of this file when every top-level one is held,
+  // else null: searches then answer as the file would.
+  GDecodedStore* WholeDecoded();
   // The file's own replacement of a top-level record.
   int32_t WriteTopLevel(uint32_t index, const MPersistentObject* object);
   // Takes a record's saves (and those below it) out of the file unread.

@@ -380,13 +380,24 @@ TEST(SpooledPage, LaterWalksTakeTheObjectsOfTheWalkBeforeFromMemory) {
     EXPECT_GT(GDecodedStoreBytes(), 0u);
     EXPECT_TRUE(zktest::ReadFile(file) == closed) << "the walk's new commands wait in memory";
     EXPECT_EQ(PassThroughLengths(page.Get()), resized);
-    // A search reads the file: it holds them now.
+    // Searches and replacements of top-level objects stay in memory too.
     const GObjectRef found = spooled->FindByClassIdCounted(GPassThroughCommand::kClassId);
     ASSERT_TRUE(found);
     EXPECT_EQ(static_cast<GPassThroughCommand*>(found.Get())->GetLength(), 700u);
+    EXPECT_FALSE(spooled->FindByKeyCounted(77));
+    static const uint8_t kShort[] = {1, 2, 3};
+    EXPECT_EQ(spooled->ReplaceByClassIdCounted(GPassThroughCommand::kClassId,
+                                               GObjectRef(new GPassThroughCommand(kShort, 3, 788, 0))),
+              1);
+    EXPECT_EQ(PassThroughLengths(page.Get()), (std::vector<uint32_t>{3, 700}));
+    spooled->Close();
+    EXPECT_TRUE(zktest::ReadFile(file) == closed);
+    // A removal reads the file: it holds them now.
+    EXPECT_FALSE(spooled->RemoveByKeyCounted(77));
     EXPECT_EQ(GDecodedStoreBytes(), 0u);
     spooled->Close();
     EXPECT_TRUE(zktest::ReadFile(file) != closed);
+    EXPECT_EQ(PassThroughLengths(page.Get()), (std::vector<uint32_t>{3, 700}));
     // Kept again by the next walk; the page's last holder writes them.
     Resizer second(900);
     ASSERT_NE(Send(second, page.Get()).Id(), GErrorCommand::kClassId);
@@ -419,7 +430,7 @@ TEST(SpooledPage, LaterWalksTakeTheObjectsOfTheWalkBeforeFromMemory) {
   ASSERT_TRUE(limit.Ok());
   Resizer big(4096);
   ASSERT_NE(Send(big, page.Get()).Id(), GErrorCommand::kClassId);
-  spooled->FindByKeyCounted(77);
+  spooled->RemoveByKeyCounted(77);
   spooled->Close();
   EXPECT_NE(spooled->HasError(), 0);
 }
