@@ -641,11 +641,13 @@ uint32_t MPersistentCompositeOnDiskImp::RecordCount() const { return Index().Cou
 
 uint32_t MPersistentCompositeOnDiskImp::TopLevelCount() const { return Index().GetChildListCount(); }
 
-GObjectRef MPersistentCompositeOnDiskImp::ReadTopLevel(uint32_t index) {
+GObjectRef MPersistentCompositeOnDiskImp::ReadTopLevel(uint32_t index, bool keep) {
   const StoreGuard guard(StoreLock());
   const uint32_t count = TopLevelCount();
   if (index >= count) return {};
+  if (!keep) Settle();
   const GRecordRef record(IndexRecord().ChildAt(index));
+  if (!keep) return ReadFor(*record.Get(), false);
   if (failed_ || !file_ || !tree_ || HoldsNestedStore(*record.Get())) return ReadFor(*record.Get(), false);
   GDecodedStore* kept = FindDecoded(name_);
   if (kept && kept->objects.size() != count) {
@@ -669,10 +671,11 @@ GObjectRef MPersistentCompositeOnDiskImp::ReadTopLevel(uint32_t index) {
   return object;
 }
 
-int32_t MPersistentCompositeOnDiskImp::ReplaceTopLevel(uint32_t index, const MPersistentObject* object) {
+int32_t MPersistentCompositeOnDiskImp::ReplaceTopLevel(uint32_t index, const MPersistentObject* object,
+                                                      bool keep) {
   const StoreGuard guard(StoreLock());
   if (failed_ || !object || index >= TopLevelCount()) return 0;
-  GDecodedStore* kept = FindDecoded(name_);
+  GDecodedStore* kept = keep ? FindDecoded(name_) : nullptr;
   if (kept && kept->objects.size() == TopLevelCount() && kept->objects[index] &&
       !HoldsNestedStore(*IndexRecord().ChildAt(index)) && !HoldsNestedStoreObject(object)) {
     kept->objects[index] = GObjectRef(const_cast<MPersistentObject*>(object));
@@ -778,7 +781,11 @@ MPersistentCompositeOnDisk::MPersistentCompositeOnDisk(const RWCString& name, in
 }
 
 MPersistentCompositeOnDisk::MPersistentCompositeOnDisk(const MPersistentCompositeOnDisk& other)
-    : MPersistentObject(other), deleteOnDestroy_(other.deleteOnDestroy_), lastError_(other.lastError_) {
+    : MPersistentObject(other),
+      deleteOnDestroy_(other.deleteOnDestroy_),
+      lastError_(other.lastError_),
+      keepDecoded_(other.keepDecoded_),
+      replayed_(other.replayed_) {
   SetName(other.name_);
   // An open original is shared through the registry, as a second open of
   // the name would.
@@ -970,12 +977,12 @@ uint32_t MPersistentCompositeOnDisk::GetChildCount() const {
 
 GObjectRef MPersistentCompositeOnDisk::ReadTopLevel(uint32_t index) {
   ZK_HELD_IMP(GObjectRef());
-  return imp->ReadTopLevel(index);
+  return imp->ReadTopLevel(index, keepDecoded_);
 }
 
 int32_t MPersistentCompositeOnDisk::ReplaceTopLevelCounted(uint32_t index, const GObjectRef& replacement) {
   ZK_HELD_IMP(0);
-  return imp->ReplaceTopLevel(index, replacement.Get());
+  return imp->ReplaceTopLevel(index, replacement.Get(), keepDecoded_);
 }
 
 uint32_t MPersistentCompositeOnDisk::TopLevelCount() {

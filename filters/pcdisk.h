@@ -120,12 +120,13 @@ class MPersistentCompositeOnDiskImp : public MPersistentObject {
   GObjectRef FindMatch(const GRecordMatch& match);
   void Clear();
   uint32_t RecordCount() const;
-  // The object of top-level record index (null past the end).
-  GObjectRef ReadTopLevel(uint32_t index);
+  // The object of top-level record index (null past the end); with keep,
+  // kept decoded within the budget.
+  GObjectRef ReadTopLevel(uint32_t index, bool keep = true);
   // Puts object in the place of the top-level record at index; 1 when it
   // did. A store whose objects are kept decoded (below) takes it there and
   // writes it to the file only when something else needs the file.
-  int32_t ReplaceTopLevel(uint32_t index, const MPersistentObject* object);
+  int32_t ReplaceTopLevel(uint32_t index, const MPersistentObject* object, bool keep = true);
   uint32_t TopLevelCount() const;
 
   // The record operations' file work.
@@ -248,6 +249,12 @@ class MPersistentCompositeOnDisk : public MPersistentObject {
   int32_t ReplaceTopLevelCounted(uint32_t index, const GObjectRef& replacement);
   // Writes what changed to the file while it is open.
   void WriteOut();
+  // Whether walks may keep this store's objects decoded (see
+  // GSetDecodedStoreBudget); a store walked again by the stages that
+  // already walked it reads its file each time. Replayed: sent on once.
+  void KeepDecoded(bool keep) { keepDecoded_ = keep; }
+  void SetReplayed() { replayed_ = true; }
+  bool WasReplayed() const { return replayed_; }
   void RemoveAll() override;
   GObjectRef FindByKeyCounted(uint32_t key) const override;
   GObjectRef FindByClassIdCounted(RWClassID id) const override;
@@ -268,6 +275,8 @@ class MPersistentCompositeOnDisk : public MPersistentObject {
   GCountedPtr imp_;
   int32_t deleteOnDestroy_ = 0;
   int32_t lastError_ = 0;
+  bool keepDecoded_ = true;
+  bool replayed_ = false;
 };
 
 // The store's iterator: the nine operations over the top-level records.

@@ -408,12 +408,16 @@ TEST(SpooledPage, LaterWalksTakeTheObjectsOfTheWalkBeforeFromMemory) {
     EXPECT_EQ(PassThroughLengths(&reopened), std::vector<uint32_t>(2, 900));
   }
 
-  // Past the budget a walk writes its page back at once.
-  {
-    const DecodedBudget small(1);
+  // Past the budget, or for a page sent more than once, a walk writes its
+  // page back at once.
+  for (const bool repeated : {false, true}) {
+    SCOPED_TRACE(repeated ? "repeated" : "past the budget");
+    const DecodedBudget small(repeated ? uint64_t{1} << 30 : 1);
     GCommandRef page(new GCommandCompositeOnDisk(RWWString::FromUtf8(dir.File("b.tpg")), 1, 0));
-    static_cast<GCommandCompositeOnDisk*>(page.Get())->AddCounted(GObjectRef(PassThrough()));
-    static_cast<GCommandCompositeOnDisk*>(page.Get())->Close();
+    auto* spooled = static_cast<GCommandCompositeOnDisk*>(page.Get());
+    spooled->AddCounted(GObjectRef(PassThrough()));
+    spooled->Close();
+    if (repeated) spooled->Holder().KeepDecoded(false);
     const std::string closed = zktest::ReadFile(dir.File("b.tpg"));
     Resizer first(700);
     ASSERT_NE(Send(first, page.Get()).Id(), GErrorCommand::kClassId);
