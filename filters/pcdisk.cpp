@@ -181,6 +181,12 @@ bool HoldsNestedStoreObject(const MPersistentObject* object) {
   return false;
 }
 
+// A replacement kept in memory must not borrow bytes its maker may free:
+// the file would have copied them at once.
+void OwnBorrowed(const MPersistentObject* object) {
+  if (auto* command = dynamic_cast<GCommand*>(const_cast<MPersistentObject*>(object))) command->OwnData();
+}
+
 bool MatchesObject(const MPersistentObject& object, const GRecordMatch& match) {
   switch (match.kind) {
     case GRecordMatch::kClassId: return object.ClassId() == match.value;
@@ -600,6 +606,7 @@ int32_t MPersistentCompositeOnDiskImp::ReplaceMatch(const GRecordMatch& match, c
     for (; i < kept->objects.size() && !found; ++i) found = FirstMatch(kept->objects[i].Get(), match);
     if (!found) return 0;
     if (found == kept->objects[i - 1].Get()) {
+      OwnBorrowed(object);
       kept->objects[i - 1] = GObjectRef(const_cast<MPersistentObject*>(object));
       kept->dirty[i - 1] = 1;
       kept->anyDirty = true;
@@ -678,6 +685,7 @@ int32_t MPersistentCompositeOnDiskImp::ReplaceTopLevel(uint32_t index, const MPe
   GDecodedStore* kept = keep ? FindDecoded(name_) : nullptr;
   if (kept && kept->objects.size() == TopLevelCount() && kept->objects[index] &&
       !HoldsNestedStore(*IndexRecord().ChildAt(index)) && !HoldsNestedStoreObject(object)) {
+    OwnBorrowed(object);
     kept->objects[index] = GObjectRef(const_cast<MPersistentObject*>(object));
     kept->dirty[index] = 1;
     kept->anyDirty = true;
