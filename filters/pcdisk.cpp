@@ -66,6 +66,52 @@ thread_local int t_restoreScope = 0;
 
 }  // namespace
 
+// Decoded objects of stores by file name, under the store lock.
+struct GDecodedStore {
+  std::vector<GObjectRef> objects;  // by top-level record; empty until read
+  std::vector<uint8_t> dirty;       // held here and not yet in the file
+  uint64_t weight = 0;              // the file's bytes when it was taken in
+  bool anyDirty = false;
+};
+
+namespace {
+
+RWForever<std::map<std::string, GDecodedStore>> g_decoded;
+std::map<std::string, GDecodedStore>& Decoded() { return g_decoded.Get(); }
+uint64_t g_decodedBytes = 0;
+// About twice as much memory in objects: a few hundred pages of text and
+// vector graphics.
+uint64_t g_decodedBudget = uint64_t{64} << 20;
+
+GDecodedStore* FindDecoded(const RWCString& name) {
+  auto& decoded = Decoded();
+  const auto it = decoded.find(name.Std());
+  return it == decoded.end() ? nullptr : &it->second;
+}
+
+// Forgets a store's decoded objects; the caller has settled what it needs.
+void DropDecoded(const std::string& name) {
+  auto& decoded = Decoded();
+  const auto it = decoded.find(name);
+  if (it == decoded.end()) return;
+  g_decodedBytes -= it->second.weight;
+  decoded.erase(it);
+}
+
+}  // namespace
+
+uint64_t GSetDecodedStoreBudget(uint64_t bytes) {
+  const std::lock_guard<std::recursive_mutex> guard(g_storeLock.Get());
+  const uint64_t before = g_decodedBudget;
+  g_decodedBudget = bytes;
+  return before;
+}
+
+uint64_t GDecodedStoreBytes() {
+  const std::lock_guard<std::recursive_mutex> guard(g_storeLock.Get());
+  return g_decodedBytes;
+}
+
 ZK_THREAD_STATE std::vector<std::string>* GThreadOpeningStores() {
   thread_local std::vector<std::string> opening;
   return &opening;
@@ -121,6 +167,46 @@ void ReportStore(const char* text) {
 bool IsNestedStore(const MPersistentObject* object) {
   const RWClassID id = object->ClassId();
   return id == MPersistentCompositeOnDisk::kClassId || id == GCommandCompositeOnDisk::kClassId;
+}
+
+// Whether an object is, or holds below it, a nested store.
+bool HoldsNestedStoreObject(const MPersistentObject* object) {
+  if (!object) return false;
+  if (IsNestedStore(object)) return true;
+  if (!object->IsComposite()) return false;
+  std::unique_ptr<GCompositeIterator> it(const_cast<MPersistentObject*>(object)->CreateIterator());
+  while (it->Advance()) {
+    if (HoldsNestedStoreObject(it->Current())) return true;
+  }
+  return false;
+}
+
+// A replacement kept in memory must not borrow bytes its maker may free:
+// the file would have copied them at once.
+void OwnBorrowed(const MPersistentObject* object) {
+  if (auto* command = dynamic_cast<GCommand*>(const_cast<MPersistentObject*>(object))) command->OwnData();
+}
+
+bool MatchesObject(const MPersistentObject& object, const GRecordMatch& match) {
+  switch (match.kind) {
+    case GRecordMatch::kClassId: return object.ClassId() == match.value;
+    case GRecordMatch::kKey: return object.GetKey() == match.value;
+    case GRecordMatch::kSerial: return object.GetSerial() == match.value;
+  }
+  return false;
+}
+
+// The first object matching, depth first as the records are searched: the
+// object itself, then what lies below it.
+MPersistentObject* FirstMatch(MPersistentObject* object, const GRecordMatch& match) {
+  if (!object) return nullptr;
+  if (MatchesObject(*object, match)) return object;
+  if (!object->IsComposite()) return nullptr;
+  std::unique_ptr<GCompositeIterator> it(object->CreateIterator());
+  while (it->Advance()) {
+    if (MPersistentObject* found = FirstMatch(it->Current(), match)) return found;
+  }
+  return nullptr;
 }
 
 // The holder behind a nested store object (itself, or a page's).
@@ -264,6 +350,8 @@ void MPersistentCompositeOnDiskImp::OpenFile() {
   }
   // A file without a first allocation has no directory yet: it is new.
   const bool fresh = file_->FirstAllocation() < 0;
+  // Nothing kept of an earlier file of the name holds for a new one.
+  if (fresh) DropDecoded(name_.Std());
   tree_ = std::make_unique<RWDiskBTree>(file_.get(), 10, false, 16, RWDiskBTree::kTextKeys, -1,
                                         false, 10, 10);
   // A stored directory of another key kind or length would read our keys
@@ -436,12 +524,14 @@ GRecordRef MPersistentCompositeOnDiskImp::MakeRecord(const MPersistentObject* ob
 
 GRecordRef MPersistentCompositeOnDiskImp::Store(const MPersistentObject* object) {
   const StoreGuard guard(StoreLock());
+  Settle();
   DropStoredIndex();
   return MakeRecord(object, 0);
 }
 
 void MPersistentCompositeOnDiskImp::StoreTopLevel(const MPersistentObject* object) {
   const StoreGuard guard(StoreLock());
+  Settle();
   if (failed_ || !object) return;
   DropStoredIndex();
   if (IndexRecord().GetChildListCount() >= kMaxRecords) {
@@ -500,6 +590,7 @@ bool MPersistentCompositeOnDiskImp::HasEntry(const GRecord& record) {
 
 GObjectRef MPersistentCompositeOnDiskImp::TakeMatch(const GRecordMatch& match) {
   const StoreGuard guard(StoreLock());
+  Settle();
   if (failed_) return {};
   DropStoredIndex();
   return IndexRecord().SearchChildren(match, GRecordAction::kTake, nullptr, *this).object;
@@ -507,6 +598,22 @@ GObjectRef MPersistentCompositeOnDiskImp::TakeMatch(const GRecordMatch& match) {
 
 int32_t MPersistentCompositeOnDiskImp::ReplaceMatch(const GRecordMatch& match, const MPersistentObject* object) {
   const StoreGuard guard(StoreLock());
+  if (auto* kept = WholeDecoded(); kept && object && !failed_ && !HoldsNestedStoreObject(object)) {
+    // A top-level object matching first takes the new one in its place; a
+    // match below one goes to the file.
+    uint32_t i = 0;
+    MPersistentObject* found = nullptr;
+    for (; i < kept->objects.size() && !found; ++i) found = FirstMatch(kept->objects[i].Get(), match);
+    if (!found) return 0;
+    if (found == kept->objects[i - 1].Get()) {
+      OwnBorrowed(object);
+      kept->objects[i - 1] = GObjectRef(const_cast<MPersistentObject*>(object));
+      kept->dirty[i - 1] = 1;
+      kept->anyDirty = true;
+      return 1;
+    }
+  }
+  Settle();
   if (failed_ || !object) return 0;
   DropStoredIndex();
   return IndexRecord().SearchChildren(match, GRecordAction::kReplace, object, *this).replaced;
@@ -514,12 +621,20 @@ int32_t MPersistentCompositeOnDiskImp::ReplaceMatch(const GRecordMatch& match, c
 
 GObjectRef MPersistentCompositeOnDiskImp::FindMatch(const GRecordMatch& match) {
   const StoreGuard guard(StoreLock());
+  if (auto* kept = WholeDecoded(); kept && !failed_) {
+    for (const GObjectRef& object : kept->objects) {
+      if (MPersistentObject* found = FirstMatch(object.Get(), match)) return GObjectRef(found);
+    }
+    return {};
+  }
+  Settle();
   if (failed_) return {};
   return IndexRecord().SearchChildren(match, GRecordAction::kFind, nullptr, *this).object;
 }
 
 void MPersistentCompositeOnDiskImp::Clear() {
   const StoreGuard guard(StoreLock());
+  DropDecoded(name_.Std());
   storedIndex_ = -1;
   if (file_ && tree_ && !file_->HasError()) tree_->Clear();
   tree_.reset();
@@ -533,15 +648,82 @@ uint32_t MPersistentCompositeOnDiskImp::RecordCount() const { return Index().Cou
 
 uint32_t MPersistentCompositeOnDiskImp::TopLevelCount() const { return Index().GetChildListCount(); }
 
-GObjectRef MPersistentCompositeOnDiskImp::ReadTopLevel(uint32_t index) {
+GObjectRef MPersistentCompositeOnDiskImp::ReadTopLevel(uint32_t index, bool keep) {
   const StoreGuard guard(StoreLock());
-  if (index >= TopLevelCount()) return {};
+  const uint32_t count = TopLevelCount();
+  if (index >= count) return {};
+  if (!keep) Settle();
   const GRecordRef record(IndexRecord().ChildAt(index));
-  return ReadFor(*record.Get(), false);
+  if (!keep) return ReadFor(*record.Get(), false);
+  if (failed_ || !file_ || !tree_ || HoldsNestedStore(*record.Get())) return ReadFor(*record.Get(), false);
+  GDecodedStore* kept = FindDecoded(name_);
+  if (kept && kept->objects.size() != count) {
+    // Kept for another shape of the index: the file decides.
+    Settle();
+    kept = nullptr;
+  }
+  if (!kept) {
+    const long long size = file_->FileSize();
+    if (size > 0 && g_decodedBytes + static_cast<uint64_t>(size) <= g_decodedBudget) {
+      kept = &Decoded()[name_.Std()];
+      kept->objects.resize(count);
+      kept->dirty.assign(count, 0);
+      kept->weight = static_cast<uint64_t>(size);
+      g_decodedBytes += kept->weight;
+    }
+  }
+  if (kept && kept->objects[index]) return kept->objects[index];
+  GObjectRef object = ReadFor(*record.Get(), false);
+  if (kept && object && !failed_) kept->objects[index] = object;
+  return object;
 }
 
-int32_t MPersistentCompositeOnDiskImp::ReplaceTopLevel(uint32_t index, const MPersistentObject* object) {
+int32_t MPersistentCompositeOnDiskImp::ReplaceTopLevel(uint32_t index, const MPersistentObject* object,
+                                                      bool keep) {
   const StoreGuard guard(StoreLock());
+  if (failed_ || !object || index >= TopLevelCount()) return 0;
+  GDecodedStore* kept = keep ? FindDecoded(name_) : nullptr;
+  if (kept && kept->objects.size() == TopLevelCount() && kept->objects[index] &&
+      !HoldsNestedStore(*IndexRecord().ChildAt(index)) && !HoldsNestedStoreObject(object)) {
+    OwnBorrowed(object);
+    kept->objects[index] = GObjectRef(const_cast<MPersistentObject*>(object));
+    kept->dirty[index] = 1;
+    kept->anyDirty = true;
+    return 1;
+  }
+  Settle();
+  return WriteTopLevel(index, object);
+}
+
+GDecodedStore* MPersistentCompositeOnDiskImp::WholeDecoded() {
+  auto* kept = FindDecoded(name_);
+  if (!kept || kept->objects.size() != TopLevelCount()) return nullptr;
+  for (const GObjectRef& object : kept->objects) {
+    // Unread, or a nested store's record: only the file answers for it.
+    if (!object) return nullptr;
+  }
+  return kept;
+}
+
+void MPersistentCompositeOnDiskImp::Settle() {
+  auto& decoded = Decoded();
+  const auto it = decoded.find(name_.Std());
+  if (it == decoded.end()) return;
+  // Out of the map first: the writes below must reach the file.
+  GDecodedStore kept = std::move(it->second);
+  g_decodedBytes -= kept.weight;
+  decoded.erase(it);
+  if (!kept.anyDirty || failed_) return;
+  if (!file_ || !tree_ || kept.objects.size() != TopLevelCount()) {
+    Fail("[SPOOL] Replaced objects cannot be written to the store");
+    return;
+  }
+  for (uint32_t i = 0; i < kept.objects.size() && !failed_; ++i) {
+    if (kept.dirty[i] && kept.objects[i]) WriteTopLevel(i, kept.objects[i].Get());
+  }
+}
+
+int32_t MPersistentCompositeOnDiskImp::WriteTopLevel(uint32_t index, const MPersistentObject* object) {
   if (failed_ || !object || index >= TopLevelCount()) return 0;
   const GRecordRef record(IndexRecord().ChildAt(index));
   if (HoldsNestedStore(*record.Get())) return ReplaceMatch({GRecordMatch::kSerial, record->GetSerial()}, object);
@@ -607,7 +789,11 @@ MPersistentCompositeOnDisk::MPersistentCompositeOnDisk(const RWCString& name, in
 }
 
 MPersistentCompositeOnDisk::MPersistentCompositeOnDisk(const MPersistentCompositeOnDisk& other)
-    : MPersistentObject(other), deleteOnDestroy_(other.deleteOnDestroy_), lastError_(other.lastError_) {
+    : MPersistentObject(other),
+      deleteOnDestroy_(other.deleteOnDestroy_),
+      lastError_(other.lastError_),
+      keepDecoded_(other.keepDecoded_),
+      replayed_(other.replayed_) {
   SetName(other.name_);
   // An open original is shared through the registry, as a second open of
   // the name would.
@@ -628,8 +814,18 @@ void MPersistentCompositeOnDisk::SetName(const RWCString& name) {
     if (it != living.end()) {
       if (deleteOnDestroy_ == 1) it->second.removeWanted = true;
       if (--it->second.count == 0) {
-        if (it->second.removeWanted) GRemoveSpoolFile(name_.Std());
+        const bool remove = it->second.removeWanted;
         living.erase(it);
+        if (remove) {
+          DropDecoded(name_.Std());
+          GRemoveSpoolFile(name_.Std());
+        } else if (const GDecodedStore* kept = FindDecoded(name_); kept && kept->anyDirty) {
+          // The file stays: it takes what only its decoded objects hold.
+          GCountedPtr imp(new MPersistentCompositeOnDiskImp(name_, GetKey()));
+          static_cast<MPersistentCompositeOnDiskImp*>(imp.Get())->Settle();
+        } else {
+          DropDecoded(name_.Std());
+        }
       }
     }
   }
@@ -789,12 +985,12 @@ uint32_t MPersistentCompositeOnDisk::GetChildCount() const {
 
 GObjectRef MPersistentCompositeOnDisk::ReadTopLevel(uint32_t index) {
   ZK_HELD_IMP(GObjectRef());
-  return imp->ReadTopLevel(index);
+  return imp->ReadTopLevel(index, keepDecoded_);
 }
 
 int32_t MPersistentCompositeOnDisk::ReplaceTopLevelCounted(uint32_t index, const GObjectRef& replacement) {
   ZK_HELD_IMP(0);
-  return imp->ReplaceTopLevel(index, replacement.Get());
+  return imp->ReplaceTopLevel(index, replacement.Get(), keepDecoded_);
 }
 
 uint32_t MPersistentCompositeOnDisk::TopLevelCount() {

@@ -39,6 +39,7 @@
 class RWDiskBTree;
 class RWManagedFile;
 class MPersistentCompositeOnDisk;
+struct GDecodedStore;
 
 // ---------------------------------------------------------------- trust
 
@@ -71,6 +72,20 @@ int GRemoveSpoolFile(const std::string& name);
 // names itself (or a ring of stores) is refused instead of opened without
 // end. A per-thread state (rw/thrstate.h); null when there is none.
 std::vector<std::string>* GThreadOpeningStores();
+
+// ------------------------------------------------------- decoded objects
+
+// The page-order filters' replay walks each page once per later stage of
+// the chain. The objects a walk reads are kept decoded, by file name, so
+// that the next walk takes them from memory, and a walk's replacement
+// stays there too: the file gets it only when anything else reads or
+// changes the store, or when the last holder of a file that stays goes.
+// Records that stand for nested stores always go to the file. Only files
+// within a process-wide budget of file bytes are kept; the rest are read
+// from their files as before. Answers the budget before the call.
+uint64_t GSetDecodedStoreBudget(uint64_t bytes);
+// The file bytes of the stores kept decoded now.
+uint64_t GDecodedStoreBytes();
 
 // ------------------------------------------------------- implementation
 
@@ -105,11 +120,13 @@ class MPersistentCompositeOnDiskImp : public MPersistentObject {
   GObjectRef FindMatch(const GRecordMatch& match);
   void Clear();
   uint32_t RecordCount() const;
-  // The object of top-level record index (null past the end).
-  GObjectRef ReadTopLevel(uint32_t index);
+  // The object of top-level record index (null past the end); with keep,
+  // kept decoded within the budget.
+  GObjectRef ReadTopLevel(uint32_t index, bool keep = true);
   // Puts object in the place of the top-level record at index; 1 when it
-  // did.
-  int32_t ReplaceTopLevel(uint32_t index, const MPersistentObject* object);
+  // did. A store whose objects are kept decoded (below) takes it there and
+  // writes it to the file only when something else needs the file.
+  int32_t ReplaceTopLevel(uint32_t index, const MPersistentObject* object, bool keep = true);
   uint32_t TopLevelCount() const;
 
   // The record operations' file work.
@@ -136,6 +153,9 @@ class MPersistentCompositeOnDiskImp : public MPersistentObject {
   void CloseFileNow() { CloseFile(); }
   // Writes what changed to the file (failing the store when that fails).
   void WriteOut();
+  // Writes what the decoded objects of this file hold and the file does
+  // not, then forgets them: before anything else reads or changes it.
+  void Settle();
 
  private:
   void OpenFile();
@@ -145,6 +165,11 @@ class MPersistentCompositeOnDiskImp : public MPersistentObject {
   void DropStoredIndex();
   // Whether a record (or one below it) stands for a nested store.
   static bool HoldsNestedStore(const GRecord& record);
+  // The decoded objects of this file when every top-level one is held,
+  // else null: searches then answer as the file would.
+  GDecodedStore* WholeDecoded();
+  // The file's own replacement of a top-level record.
+  int32_t WriteTopLevel(uint32_t index, const MPersistentObject* object);
   // Takes a record's saves (and those below it) out of the file unread.
   bool Discard(const GRecord& record);
   // Makes the record for object, saving what lies below it (depth: 0 for a
@@ -224,6 +249,12 @@ class MPersistentCompositeOnDisk : public MPersistentObject {
   int32_t ReplaceTopLevelCounted(uint32_t index, const GObjectRef& replacement);
   // Writes what changed to the file while it is open.
   void WriteOut();
+  // Whether walks may keep this store's objects decoded (see
+  // GSetDecodedStoreBudget); a store walked again by the stages that
+  // already walked it reads its file each time. Replayed: sent on once.
+  void KeepDecoded(bool keep) { keepDecoded_ = keep; }
+  void SetReplayed() { replayed_ = true; }
+  bool WasReplayed() const { return replayed_; }
   void RemoveAll() override;
   GObjectRef FindByKeyCounted(uint32_t key) const override;
   GObjectRef FindByClassIdCounted(RWClassID id) const override;
@@ -244,6 +275,8 @@ class MPersistentCompositeOnDisk : public MPersistentObject {
   GCountedPtr imp_;
   int32_t deleteOnDestroy_ = 0;
   int32_t lastError_ = 0;
+  bool keepDecoded_ = true;
+  bool replayed_ = false;
 };
 
 // The store's iterator: the nine operations over the top-level records.

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -496,7 +497,21 @@ void GSpoolingFilter::ReplayPages(GCommandComposite& replay) {
 void GSpoolingFilter::Replay(GCommand* closing) {
   auto* replay = static_cast<GCommandComposite*>(replay_.Get());
   if (!replay) return;
+  const uint32_t before = replay->Children().GetChildCount();
   ReplayPages(*replay);
+  // A page sent more than once (or again after an earlier replay) is read
+  // from its file for each walk: what the back end changes in a command it
+  // sends must not reach the next copy.
+  std::map<GCommand*, int> seen;
+  for (uint32_t i = before; i < replay->Children().GetChildCount(); ++i) {
+    GCommand* child = replay->ChildAt(i);
+    if (child && child->ClassId() == GCommandCompositeOnDisk::kClassId) ++seen[child];
+  }
+  for (const auto& [child, count] : seen) {
+    MPersistentCompositeOnDisk& holder = static_cast<GCommandCompositeOnDisk*>(child)->Holder();
+    holder.KeepDecoded(count == 1 && !holder.WasReplayed());
+    holder.SetReplayed();
+  }
   if (closing) replay->Add(closing);
   pages_.clear();
 }

@@ -300,9 +300,23 @@ class Rewriter : public zktest::RecordingPeripheral {
   }
 };
 
+// The budget of decoded store objects for a scope.
+class DecodedBudget {
+ public:
+  explicit DecodedBudget(uint64_t bytes) : before_(GSetDecodedStoreBudget(bytes)) {}
+  ~DecodedBudget() { GSetDecodedStoreBudget(before_); }
+  DecodedBudget(const DecodedBudget&) = delete;
+  DecodedBudget& operator=(const DecodedBudget&) = delete;
+
+ private:
+  uint64_t before_;
+};
+
 // The page file cannot take the walk's new commands: the walk answers the
 // store's failure instead of going on as if the page had been sent whole.
 TEST(SpooledPage, AWalkThatCannotWriteItsPageBackFails) {
+  // Nothing kept decoded: each walk writes its page back at once.
+  const DecodedBudget none(0);
   const zktest::SpoolDir dir;
   auto page = [&](const char* file) {
     auto* made = new GCommandCompositeOnDisk(RWWString::FromUtf8(dir.File(file)), 1, 0);
@@ -319,6 +333,110 @@ TEST(SpooledPage, AWalkThatCannotWriteItsPageBackFails) {
   const Sent out = Send(rewriter, full);
   ASSERT_EQ(out.Id(), GErrorCommand::kClassId);
   EXPECT_EQ(static_cast<GErrorCommand*>(out.out.Get())->GetErrorCode(), 2);
+}
+
+// Answers a pass-through of its own size for every pass-through.
+class Resizer : public zktest::RecordingPeripheral {
+ public:
+  explicit Resizer(size_t size) : bytes_(size, 0x33) {}
+  GCommand* ProcessCommand(GCommand* command) override {
+    if (!command || command->IsComposite() || command->ClassId() != GPassThroughCommand::kClassId) {
+      return GPeripheral::ProcessCommand(command);
+    }
+    return new GPassThroughCommand(bytes_.data(), static_cast<uint32_t>(bytes_.size()), 788, 0);
+  }
+
+ private:
+  std::vector<uint8_t> bytes_;
+};
+
+// The lengths of a spooled page's pass-throughs, by walking it.
+std::vector<uint32_t> PassThroughLengths(GCommand* page) {
+  std::vector<GObjectRef> objects;
+  Walk(page, &objects);
+  std::vector<uint32_t> lengths;
+  for (const GObjectRef& o : objects) {
+    if (auto* data = dynamic_cast<GPassThroughCommand*>(o.Get())) lengths.push_back(data->GetLength());
+  }
+  return lengths;
+}
+
+// Walks after the first take a page's objects from memory, the new
+// commands of a walk too, without writing them; the file gets them once
+// anything else needs it, or when the last holder of a file that stays
+// goes, and a failure to write them then fails the page.
+TEST(SpooledPage, LaterWalksTakeTheObjectsOfTheWalkBeforeFromMemory) {
+  const zktest::SpoolDir dir;
+  const std::string file = dir.File("m.tpg");
+  const std::vector<uint32_t> resized(2, 700);
+  {
+    GCommandRef page(new GCommandCompositeOnDisk(RWWString::FromUtf8(file), 0, 0));
+    auto* spooled = static_cast<GCommandCompositeOnDisk*>(page.Get());
+    for (int i = 0; i < 2; ++i) spooled->AddCounted(GObjectRef(PassThrough()));
+    spooled->Close();
+    const std::string closed = zktest::ReadFile(file);
+    Resizer first(700);
+    ASSERT_NE(Send(first, page.Get()).Id(), GErrorCommand::kClassId);
+    EXPECT_GT(GDecodedStoreBytes(), 0u);
+    EXPECT_TRUE(zktest::ReadFile(file) == closed) << "the walk's new commands wait in memory";
+    EXPECT_EQ(PassThroughLengths(page.Get()), resized);
+    // Searches and replacements of top-level objects stay in memory too.
+    const GObjectRef found = spooled->FindByClassIdCounted(GPassThroughCommand::kClassId);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(static_cast<GPassThroughCommand*>(found.Get())->GetLength(), 700u);
+    EXPECT_FALSE(spooled->FindByKeyCounted(77));
+    static const uint8_t kShort[] = {1, 2, 3};
+    EXPECT_EQ(spooled->ReplaceByClassIdCounted(GPassThroughCommand::kClassId,
+                                               GObjectRef(new GPassThroughCommand(kShort, 3, 788, 0))),
+              1);
+    EXPECT_EQ(PassThroughLengths(page.Get()), (std::vector<uint32_t>{3, 700}));
+    spooled->Close();
+    EXPECT_TRUE(zktest::ReadFile(file) == closed);
+    // A removal reads the file: it holds them now.
+    EXPECT_FALSE(spooled->RemoveByKeyCounted(77));
+    EXPECT_EQ(GDecodedStoreBytes(), 0u);
+    spooled->Close();
+    EXPECT_TRUE(zktest::ReadFile(file) != closed);
+    EXPECT_EQ(PassThroughLengths(page.Get()), (std::vector<uint32_t>{3, 700}));
+    // Kept again by the next walk; the page's last holder writes them.
+    Resizer second(900);
+    ASSERT_NE(Send(second, page.Get()).Id(), GErrorCommand::kClassId);
+  }
+  EXPECT_EQ(GDecodedStoreBytes(), 0u);
+  {
+    GCommandCompositeOnDisk reopened(RWWString::FromUtf8(file), 1, 0);
+    EXPECT_EQ(PassThroughLengths(&reopened), std::vector<uint32_t>(2, 900));
+  }
+
+  // Past the budget, or for a page sent more than once, a walk writes its
+  // page back at once.
+  for (const bool repeated : {false, true}) {
+    SCOPED_TRACE(repeated ? "repeated" : "past the budget");
+    const DecodedBudget small(repeated ? uint64_t{1} << 30 : 1);
+    GCommandRef page(new GCommandCompositeOnDisk(RWWString::FromUtf8(dir.File("b.tpg")), 1, 0));
+    auto* spooled = static_cast<GCommandCompositeOnDisk*>(page.Get());
+    spooled->AddCounted(GObjectRef(PassThrough()));
+    spooled->Close();
+    if (repeated) spooled->Holder().KeepDecoded(false);
+    const std::string closed = zktest::ReadFile(dir.File("b.tpg"));
+    Resizer first(700);
+    ASSERT_NE(Send(first, page.Get()).Id(), GErrorCommand::kClassId);
+    EXPECT_EQ(GDecodedStoreBytes(), 0u);
+    EXPECT_TRUE(zktest::ReadFile(dir.File("b.tpg")) != closed);
+  }
+
+  // The file cannot take them when a search needs it: the page fails.
+  GCommandRef page(new GCommandCompositeOnDisk(RWWString::FromUtf8(dir.File("f.tpg")), 1, 0));
+  auto* spooled = static_cast<GCommandCompositeOnDisk*>(page.Get());
+  for (int i = 0; i < 3; ++i) spooled->AddCounted(GObjectRef(PassThrough()));
+  spooled->Close();
+  const zktest::FileSizeLimit limit(std::filesystem::file_size(dir.File("f.tpg")));
+  ASSERT_TRUE(limit.Ok());
+  Resizer big(4096);
+  ASSERT_NE(Send(big, page.Get()).Id(), GErrorCommand::kClassId);
+  spooled->RemoveByKeyCounted(77);
+  spooled->Close();
+  EXPECT_NE(spooled->HasError(), 0);
 }
 
 TEST(SpooledPage, StateKeptInThePageFile) {
