@@ -52,8 +52,9 @@ struct Document {
   // as its main document does.
   std::vector<const char*> modes{"vector", "raster", "raster_text"};
   // The resolution its jobs are rendered at. The hatch lines of n-up cells
-  // shrink with the cell below a pixel at 100 dpi, where Ghostscript
-  // drops them while a printer prints them.
+  // and booklet halves shrink with the cell below a pixel at 100 dpi, where
+  // Ghostscript drops the vector job's and gpcl6 samples the raster job's
+  // 600-dpi lines away, while a printer prints them.
   int dpi = kDpi;
   // Compared over what a printer can print alone: a page scaled toward the
   // sheet's corner, or a letter page centred on A4 (its frame's left edge at
@@ -141,8 +142,8 @@ const std::vector<Document>& Documents() {
       {"nup4_borders", "nup", {"--test-page", "--pages", "4", "--nup", "4", "--nup-borders"}, "", false, {"vector", "raster", "raster_text"}, 150},
       {"nup16", "nup", {"--test-page", "--pages", "3", "--nup", "16"}, "", false, {"vector", "raster", "raster_text"}, 300},
       {"nup16_borders", "nup", {"--test-page", "--pages", "3", "--nup", "16", "--nup-borders"}, "", false, {"vector"}, 300},
-      {"booklet_left", "nup", {"--test-page", "--pages", "4", "--booklet", "left"}, ""},
-      {"booklet_right", "nup", {"--test-page", "--pages", "4", "--booklet", "right"}, "", false, {"vector"}},
+      {"booklet_left", "nup", {"--test-page", "--pages", "4", "--booklet", "left"}, "", false, {"vector", "raster", "raster_text"}, 150},
+      {"booklet_right", "nup", {"--test-page", "--pages", "4", "--booklet", "right"}, "", false, {"vector"}, 150},
       {"scale50", "layout", {"--test-page", "--scale", "50"}, "", false, {"vector", "raster", "raster_text"}, kDpi, true},
       {"scale200", "layout", {"--test-page", "--scale", "200"}, ""},
       {"fit_a4", "layout", {"--test-page", "--fit-to", "a4"}, "", false, {"vector", "raster", "raster_text"}, kDpi, true},
@@ -170,38 +171,16 @@ struct Known {
   const char* rows;
   const char* reason;
 };
-constexpr const char* kCellHatches =
-    "PCL 5 raster modes of n-up cells: at 100 dpi gpcl6 drops the 600-dpi raster's one-pixel lines and the cells' "
-    "hatch lines, and the raster mode's text lies off in them";
 constexpr const char* kRasterEdges =
-    "PCL 5 raster modes of a doubled page: the marks along the printable area's right and bottom edges and the "
+    "raster modes of a doubled page: the marks along the printable area's right and bottom edges and the "
     "one-pixel line are missing";
-// The raster jobs carry the page at 600 dpi: their one-pixel lines are a
-// sixth of a pixel at 100 dpi, and so are a cell's hatch lines, which
-// shrink with the cell. At 600 dpi they lie where the reference's do.
-constexpr const char* kRasterCells =
-    "raster modes of n-up, booklet and scaled pages at 100 dpi: gpcl6 samples the job's 600-dpi raster and drops "
-    "its one-pixel cosmetic lines and the cells' hatch lines, which Ghostscript draws a pixel wide";
 const Known kKnownDifferences[] = {
-    // PCL 5: the raster modes of laid-out pages.
-    {"pcl5_raster_*_booklet*", kRasterCells},
-    {"pcl5_raster*_nup4*", kCellHatches},
-    {"pcl5_raster*_nup16", kCellHatches},
-    {"pcl5_raster*_scale50", kRasterCells},
+    // The raster modes of a doubled page in PCL 5 and PCL XL (PostScript's
+    // print like the reference); the PostScript vector job against PCL 5
+    // raster-text takes on that reference's fault.
     {"pcl5_raster_*_scale200", kRasterEdges},
-    // PCL XL: the raster modes of laid-out pages.
-    {"pclxl_raster_*_booklet*", kRasterCells},
-    {"pclxl_raster_*_nup4*", kRasterCells},
-    {"pclxl_raster_*_nup16", kRasterCells},
-    {"pclxl_raster_*_scale*", kRasterCells},
-    // PostScript: the raster jobs of scaled pages; the vector job against
-    // PCL 5 raster-text takes on that reference's faults.
-    {"ps_raster_*_nup4*", kRasterCells},
-    {"ps_raster_*_nup16", kRasterCells},
-    {"ps_vector_*_booklet*", "its PCL 5 raster-text reference: PCL 5 under layout filters"},
-    {"ps_vector_*_nup4", "its PCL 5 raster-text reference: PCL 5 under layout filters"},
-    {"ps_vector_*_nup16*", "its PCL 5 raster-text reference: PCL 5 under layout filters"},
-    {"ps_vector_*_scale200", "its PCL 5 raster-text reference: PCL 5 under layout filters"},
+    {"pclxl_raster_*_scale200", kRasterEdges},
+    {"ps_vector_*_scale200", "its PCL 5 raster-text reference: PCL 5 raster of a doubled page"},
 };
 
 std::string JobKey(const std::string& backend, const std::string& mode, bool mono) {
