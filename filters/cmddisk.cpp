@@ -4,12 +4,14 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <memory>
 
 #include "config/gstate.h"
 #include "config/valattr.h"
 #include "filters/pcdisk.h"
 #include "filters/spool.h"
 #include "jobstream/ftdtabse.h"
+#include "jobstream/raster.h"
 #include "persist/fieldmem.h"
 #include "rw/bfile.h"
 #include "rw/rwerr.h"
@@ -38,8 +40,33 @@ bool GCommandCompositeOnDisk::IsEqualTo(const MPersistentObject* other) const {
   return holder_.IsEqualTo(&static_cast<const GCommandCompositeOnDisk*>(other)->holder_);
 }
 
+namespace {
+
+// A raster-mode page reaches the spool as band images of the device's
+// size, mostly white: kept raw, one page is the whole raw page image
+// (about 100 MB at 600 dpi in colour) that every later walk reads back.
+// Images are packed instead; the graphics keep them so (stores nested
+// below hold theirs already).
+void PackRasterImages(MPersistentObject* object, int depth) {
+  if (!object || depth > 64) return;
+  if (object->IsKindOf(GRasterGraphic::kClassId)) {
+    static_cast<GRasterGraphic*>(object)->PackImages();
+    return;
+  }
+  const RWClassID id = object->ClassId();
+  if (!object->IsComposite() || id == GCommandCompositeOnDisk::kClassId ||
+      id == MPersistentCompositeOnDisk::kClassId) {
+    return;
+  }
+  std::unique_ptr<GCompositeIterator> it(object->CreateIterator());
+  while (it && it->Advance()) PackRasterImages(it->Current(), depth + 1);
+}
+
+}  // namespace
+
 void GCommandCompositeOnDisk::AddCounted(const GObjectRef& command) {
   if (!command || !command->IsKindOf(GCommand::kKindId)) return;
+  PackRasterImages(command.Get(), 0);
   holder_.AddCounted(command);
 }
 

@@ -3,10 +3,14 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <new>
+#include <sstream>
+#include <streambuf>
 #include <vector>
 
 #include "persist/fieldmem.h"
+#include "persist/lzw.h"
 #include "rw/rwerr.h"
 
 RW_DEFINE_COLLECTABLE(GBitmapImp, GBitmapImp::kClassId, "GBitmapImp")
@@ -448,6 +452,74 @@ uint32_t GBitmap::GetScanline(uint8_t* buffer, uint32_t x0, uint32_t x1, uint32_
 
 bool GBitmap::SameRows(uint32_t a, uint32_t b, uint32_t x0, uint32_t x1) const {
   return imp_ && imp_->SameRows(a, b, x0, x1);
+}
+
+namespace {
+
+// Reads a block of memory in place.
+class PixelSource : public std::streambuf {
+ public:
+  PixelSource(const uint8_t* data, size_t size) {
+    char* begin = const_cast<char*>(reinterpret_cast<const char*>(data));
+    setg(begin, begin, begin + size);
+  }
+};
+
+// Smaller images are not worth a codec.
+constexpr uint32_t kSmallestToPack = 4096;
+
+}  // namespace
+
+GBitmap GBitmap::Packed() const {
+  if (!imp_) return *this;
+  const GBitmapImp& imp = *imp_;
+  const int64_t height = int64_t{imp.bounds_.bottom} - imp.bounds_.top;
+  const uint64_t rows = uint64_t(imp.rowStride_) * std::max<uint32_t>(imp.planes_, 1) *
+                        uint64_t(height > 0 ? height : 0);
+  if (imp.compression_ != GBitmapImp::kNone || !imp.data_ || !imp.readable_ || imp.segmentStep_ != 0 ||
+      imp.dataSize_ < kSmallestToPack || rows != imp.dataSize_) {
+    return *this;
+  }
+  PixelSource source(imp.data_, imp.dataSize_);
+  std::istream in(&source);
+  std::ostringstream out;
+  const uint32_t n = imp.dataSize_;
+  const char length[4] = {static_cast<char>(n), static_cast<char>(n >> 8), static_cast<char>(n >> 16),
+                          static_cast<char>(n >> 24)};
+  out.write(length, 4);
+  GLZWCodec codec;
+  if (codec.Compress(in, out) != 1 || !out) return *this;
+  const std::string packed = out.str();
+  if (packed.size() >= n) return *this;
+  std::unique_ptr<uint8_t[]> data(new (std::nothrow) uint8_t[packed.size()]);
+  if (!data) return *this;
+  std::memcpy(data.get(), packed.data(), packed.size());
+  GBitmapDescription d;
+  d.ownsData = 1;
+  d.data = data.get();
+  d.dataSize = static_cast<uint32_t>(packed.size());
+  d.rowAlignment = imp.rowAlignment_;
+  d.bounds = imp.bounds_;
+  d.bitsPerPixel = imp.bitsPerPixel_;
+  d.planes = imp.planes_;
+  d.componentOrder = imp.componentOrder_;
+  d.compression = GBitmapImp::kPacked;
+  d.palette = imp.palette_ ? new GPaletteTable(*imp.palette_) : nullptr;
+  d.bottomUp = imp.bottomUp_;
+  d.bitFields = imp.bitFields_;
+  d.redMask = imp.masks_[0];
+  d.greenMask = imp.masks_[1];
+  d.blueMask = imp.masks_[2];
+  d.rowsPerSegment = static_cast<uint16_t>(imp.rowsPerSegment_);
+  d.reserved = imp.reserved_;
+  GBitmap result(d);
+  if (result.IsNull()) {
+    delete d.palette;
+    return *this;
+  }
+  data.release();
+  if (result.imp_) result.imp_->grey_ = imp.grey_;
+  return result;
 }
 
 void GBitmap::SetGreyConverter(const GGrayConversion* conversion) {

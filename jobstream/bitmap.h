@@ -190,6 +190,11 @@ class GBitmap : public MPersistentObject {
   // A palette image of the same picture when it has few colours (8 bits,
   // or 1 bit for two colours); else a handle on this image.
   GBitmap ReduceColors() const;
+  // The same picture packed (compression 3) when that is smaller: an
+  // unpacked image whose data are exactly its rows. Otherwise, or when it
+  // cannot be packed, a handle on this image. What unpacks it gives the
+  // rows back byte for byte.
+  GBitmap Packed() const;
 
   // The job's grey conversion for grey reads of direct-colour pixels.
   void SetGreyConverter(const GGrayConversion* conversion);

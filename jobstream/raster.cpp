@@ -38,6 +38,11 @@ void GRasterGraphic::OwnData() {
   mask_.MakeDataOwned();
 }
 
+void GRasterGraphic::PackImages() {
+  image_ = image_.Packed();
+  mask_ = mask_.Packed();
+}
+
 int32_t GRasterGraphic::ClipRectangles(const GClip* clip, GRect& source, GRect& destination) const {
   source = destination = GRect();
   const GRect& s = source_;

@@ -49,6 +49,9 @@ class GRasterGraphic : public GGraphic {
   // reported).
   void OwnData() override;
   virtual bool IsPreScaled() const { return false; }
+  // Takes the image and the mask packed where that makes them smaller: a
+  // graphic kept on disk for later (the back ends unpack them).
+  void PackImages();
 
   GBitmap GetBitmap() const { return image_; }
   GBitmap GetMask() const { return mask_; }

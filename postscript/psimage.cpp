@@ -273,6 +273,12 @@ uint16_t GPostScript::DrawRaster(GRasterGraphic* graphic, GState* bundle, float 
   graphic->ClipRectangles(&area, source, destination);
   if (source.IsEmpty() || destination.IsEmpty()) return TakePendingError();
   GBitmap bitmap = graphic->GetBitmap();
+  if (bitmap.GetCompression() == GBitmapImp::kPacked) {
+    // The colours and the white rows are told from the rows: a packed
+    // image has none to read until it is unpacked.
+    bitmap = UnpackedBitmap(bitmap);
+    if (bitmap.GetCompression() == GBitmapImp::kPacked) return TakePendingError();
+  }
   const int32_t rop = writer_->GetRasterOperation();
   if (std::find(std::begin(kMaskRops), std::end(kMaskRops), rop) != std::end(kMaskRops) &&
       !bitmap.IsNull() && bitmap.GetBitsPerPixel() >= 1) {
