@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -22,6 +23,8 @@
 #include "jobstream/jobctx.h"
 #include "jobstream/pagecmd.h"
 #include "jobstream/passthru.h"
+#include "jobstream/raster.h"
+#include "pcl5/pcl5raster.h"
 #include "rw/rwerr.h"
 #include "spooltest.h"
 #include "support/bytes.h"
@@ -283,6 +286,59 @@ TEST(SpooledPage, AWalkPutsANewCommandInTheOldOnesPlace) {
   ASSERT_EQ(objects.size(), 3u);
   EXPECT_EQ(objects[0]->GetKey(), 1u);
   EXPECT_EQ(objects[2]->GetKey(), 3u);
+  EXPECT_EQ(page.HasError(), 0);
+}
+
+// A raster-mode page comes as bands of the page's size, mostly white: the
+// page file keeps them packed, and what is read back unpacks to the very
+// rows that were drawn, nested in a composite or not.
+TEST(SpooledPage, RasterBandsAreKeptPackedAndReadBackWhole) {
+  const zktest::SpoolDir dir;
+  const int16_t width = 2000, height = 300;
+  std::vector<uint8_t> pixels(size_t{width} * 3 * height, 0xFF);
+  for (size_t y = 7; y < size_t(height); y += 29) {
+    for (size_t x = 0; x < size_t{width} * 3; ++x) pixels[y * width * 3 + x] = static_cast<uint8_t>(x ^ y);
+  }
+  GBitmapDescription d;
+  d.data = pixels.data();  // the band surface's, as the renderer shares it
+  d.dataSize = static_cast<uint32_t>(pixels.size());
+  d.bounds = GRect(0, 0, width, height);
+  d.bitsPerPixel = 24;
+  const GBitmap band(d);
+  const GRect whole(0, 0, width, height);
+  const std::string file = dir.File("raster.tpg");
+  {
+    GCommandCompositeOnDisk page(RWWString::FromUtf8(file), 0, 0);
+    page.AddCounted(GObjectRef(new GPreScaledRasterGraphic(band, new GGraphicBundle(), whole, whole, GBitmap())));
+    auto* nested = new GCommandComposite(0);
+    nested->Add(new GRasterGraphic(band, new GGraphicBundle(), whole, whole, GBitmap()));
+    page.AddCounted(GObjectRef(nested));
+    page.Close();
+    ASSERT_EQ(page.HasError(), 0);
+  }
+  EXPECT_LT(std::filesystem::file_size(file), pixels.size() / 10);
+  // The renderer's image is left as it was.
+  EXPECT_EQ(band.GetCompression(), GBitmapImp::kNone);
+  EXPECT_EQ(band.GetData(), pixels.data());
+
+  const GSpoolRestoreScope trusted;
+  GCommandCompositeOnDisk page(RWWString::FromUtf8(file), 1, 0);
+  std::vector<GObjectRef> objects;
+  ASSERT_EQ(Walk(&page, &objects),
+            (std::vector<RWClassID>{GPreScaledRasterGraphic::kClassId, GCommandComposite::kClassId}));
+  auto* nested = static_cast<GCommandComposite*>(objects[1].Get());
+  ASSERT_EQ(nested->Children().GetChildCount(), 1u);
+  for (GCommand* graphic : {static_cast<GCommand*>(objects[0].Get()), nested->ChildAt(0)}) {
+    ASSERT_TRUE(graphic && graphic->IsKindOf(GRasterGraphic::kClassId));
+    const GBitmap kept = static_cast<GRasterGraphic*>(graphic)->GetBitmap();
+    EXPECT_EQ(kept.GetCompression(), GBitmapImp::kPacked);
+    const GBitmap rows = UnpackedBitmap(kept);
+    ASSERT_EQ(rows.GetCompression(), GBitmapImp::kNone);
+    ASSERT_EQ(rows.GetDataSize(), pixels.size());
+    EXPECT_TRUE(std::equal(pixels.begin(), pixels.end(), rows.GetData()));
+    EXPECT_TRUE(rows.GetBounds() == whole);
+    EXPECT_EQ(rows.GetStoredBitsPerPixel(), 24u);
+  }
   EXPECT_EQ(page.HasError(), 0);
 }
 

@@ -10,11 +10,13 @@
 #include <iterator>
 #include <memory>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "config/grayconv.h"
 #include "jobstream/bitmap.h"
+#include "persist/lzw.h"
 #include "support/roundtrip.h"
 #include "support/tempdir.h"
 
@@ -466,6 +468,96 @@ TEST(BitmapStore, ForgedGeometryIsRefused) {
   }
   std::unique_ptr<RWCollectable> back(zktest::Restore(bytes, zktest::StoredForm::kFile));
   EXPECT_NE(back, nullptr);
+}
+
+// ---------------------------------------------------------------- packing
+
+// The LZW stream of a packed image unpacked again: the stated length, then
+// the rows.
+Bytes UnpackData(const GBitmap& b) {
+  const uint8_t* d = b.GetData();
+  if (!d || b.GetDataSize() < 4) return {};
+  const uint32_t stated = uint32_t(d[0]) | uint32_t(d[1]) << 8 | uint32_t(d[2]) << 16 | uint32_t(d[3]) << 24;
+  std::istringstream in(std::string(reinterpret_cast<const char*>(d + 4), b.GetDataSize() - 4));
+  std::ostringstream out;
+  GLZWCodec codec;
+  if (codec.Decompress(in, out) != 1) return {};
+  const std::string rows = out.str();
+  if (rows.size() != stated) return {};
+  return Bytes(rows.begin(), rows.end());
+}
+
+// A band of the page: white, with a few rows of ink.
+Bytes Band(uint32_t stride, uint32_t rows) {
+  Bytes pixels(size_t{stride} * rows, 0xFF);
+  for (uint32_t y = 10; y < rows; y += 37) {
+    for (uint32_t x = 0; x < stride; ++x) pixels[size_t{y} * stride + x] = static_cast<uint8_t>(x * 7 + y);
+  }
+  return pixels;
+}
+
+TEST(BitmapPacking, PacksOnlyWhatUnpacksToTheSameRows) {
+  GBitmapDescription colour;
+  colour.bounds = GRect(0, 0, 1001, 120);  // 3003 bytes a row, stride 3004
+  colour.bitsPerPixel = 24;
+  GBitmapDescription grey;
+  grey.bounds = GRect(0, 0, 700, 90);
+  grey.bitsPerPixel = 8;
+  grey.rowAlignment = 1;
+  grey.bottomUp = 1;
+  std::vector<const GColor*> entries;
+  const GRGBColor black(0, 0, 0, 255), white(255, 255, 255, 255);
+  entries = {&black, &white};
+  std::mt19937 random(7);
+  Bytes noise(size_t{3004} * 120);
+  for (uint8_t& b : noise) b = static_cast<uint8_t>(random());
+
+  struct Case {
+    const char* what;
+    GBitmapDescription d;
+    Bytes pixels;
+    bool palette;
+    bool packs;
+  };
+  GBitmapDescription packedAlready = grey;
+  packedAlready.compression = GBitmapImp::kPacked;
+  const Case cases[] = {
+      {"24-bit band", colour, Band(3004, 120), false, true},
+      {"8-bit bottom-up palette band", grey, Band(700, 90), true, true},
+      {"noise does not shrink", colour, noise, false, false},
+      {"too small to be worth it", grey, Band(700, 5), false, false},
+      {"a spare row beyond the rows", grey, Band(700, 91), false, false},
+      {"packed already", packedAlready, Band(700, 90), false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    GBitmapDescription d = c.d;
+    if (c.palette) d.palette = new GPaletteTable(entries);
+    const GBitmap image = Make(d, c.pixels);
+    ASSERT_FALSE(image.IsNull());
+    const GBitmap packed = image.Packed();
+    if (!c.packs) {
+      EXPECT_EQ(packed.GetImp(), image.GetImp());
+      continue;
+    }
+    ASSERT_NE(packed.GetImp(), image.GetImp());
+    EXPECT_EQ(packed.GetCompression(), GBitmapImp::kPacked);
+    EXPECT_LT(packed.GetDataSize(), image.GetDataSize() / 4);
+    EXPECT_EQ(UnpackData(packed), c.pixels);
+    EXPECT_TRUE(packed.GetBounds() == image.GetBounds());
+    EXPECT_EQ(packed.GetStoredBitsPerPixel(), image.GetStoredBitsPerPixel());
+    EXPECT_EQ(packed.GetRowAlignment(), image.GetRowAlignment());
+    EXPECT_EQ(packed.GetRowStride(), image.GetRowStride());
+    EXPECT_EQ(packed.IsBottomUp(), image.IsBottomUp());
+    ASSERT_EQ(packed.GetPalette() != nullptr, c.palette);
+    if (c.palette) {
+      EXPECT_NE(packed.GetPalette(), image.GetPalette());
+      EXPECT_TRUE(packed.GetPalette()->IsEqualTo(image.GetPalette()));
+    }
+    // The image itself is left as it was.
+    EXPECT_EQ(image.GetCompression(), GBitmapImp::kNone);
+    EXPECT_EQ(Row(image, 0, 4, 10, GBitmap::kColor).size(), image.GetSpanBytes(0, 4));
+  }
 }
 
 }  // namespace bitmap_test
