@@ -753,6 +753,38 @@ TEST(PSImageData, MaskRasterOperationsSendTheImageReduced) {
   }
 }
 
+// A band kept packed (a page spooled for later) prints as the band itself:
+// its white rows are skipped and its colours reduced alike.
+TEST(PSImageData, APackedBandPrintsAsItsRows) {
+  const int16_t width = 64, height = 40;
+  std::vector<uint8_t> pixels(size_t{width} * 3 * height, 0xFF);
+  for (size_t y : {3u, 4u, 20u}) {
+    for (size_t x = 0; x < size_t{width} * 3; x += 3) pixels[y * width * 3 + x] = 0;
+  }
+  GBitmapDescription d;
+  d.data = pixels.data();
+  d.dataSize = static_cast<uint32_t>(pixels.size());
+  d.bounds = GRect(0, 0, width, height);
+  d.bitsPerPixel = 24;
+  const GBitmap raw(d);
+  const GBitmap packed = raw.Packed();
+  ASSERT_EQ(packed.GetCompression(), GBitmapImp::kPacked);
+  for (uint16_t rop : {uint16_t{136}, uint16_t{204}}) {
+    std::string texts[2];
+    for (int i = 0; i < 2; ++i) {
+      Page page;
+      GCountedPtr operation(new GRasterOperation(rop, 1));
+      static_cast<GAttribute*>(operation.Get())->ApplyTo(page.ps);
+      GCountedPtr g(new GPreScaledRasterGraphic(i == 0 ? raw : packed, nullptr, GRect(0, 0, width, height),
+                                                GRect(600, 600, 600 + width, 600 + height), GBitmap()));
+      EXPECT_EQ(static_cast<GGraphic*>(g.Get())->DispatchTo(page.ps), 0);
+      texts[i] = page.Take();
+    }
+    EXPECT_NE(texts[0], "") << rop;
+    EXPECT_EQ(texts[1], texts[0]) << rop;
+  }
+}
+
 TEST(PSDrawGs, FillModesDecideWhetherANestedRectangleIsAHole) {
   struct Case {
     const char* name;
