@@ -163,7 +163,8 @@ GBitmap Unpacked(const GBitmap& packed) {
     ReportRaster("Packed bitmap shorter than its rows");
     return packed;
   }
-  std::unique_ptr<uint8_t[]> pixels(new (std::nothrow) uint8_t[need]());
+  // Not zero-filled: a stream that does not fill every row is refused below.
+  std::unique_ptr<uint8_t[]> pixels(new (std::nothrow) uint8_t[need]);
   if (!pixels) return packed;
   std::istringstream in(std::string(reinterpret_cast<const char*>(data + 4), size - 4));
   BoundedSink sink(pixels.get(), need);
