@@ -45,12 +45,14 @@ namespace {
 // A raster-mode page reaches the spool as band images of the device's
 // size, mostly white: kept raw, one page is the whole raw page image
 // (about 100 MB at 600 dpi in colour) that every later walk reads back.
-// Images are packed instead; the graphics keep them so (stores nested
-// below hold theirs already).
+// Band images are packed instead; the graphics keep them so (stores nested
+// below hold theirs already). An application's own images are kept as
+// drawn: they are small beside a band, and packing each costs more time
+// than their bytes do.
 void PackRasterImages(MPersistentObject* object, int depth) {
   if (!object || depth > 64) return;
   if (object->IsKindOf(GRasterGraphic::kClassId)) {
-    static_cast<GRasterGraphic*>(object)->PackImages();
+    if (object->IsKindOf(GPreScaledRasterGraphic::kClassId)) static_cast<GRasterGraphic*>(object)->PackImages();
     return;
   }
   const RWClassID id = object->ClassId();

@@ -311,12 +311,21 @@ TEST(SpooledPage, RasterBandsAreKeptPackedAndReadBackWhole) {
     GCommandCompositeOnDisk page(RWWString::FromUtf8(file), 0, 0);
     page.AddCounted(GObjectRef(new GPreScaledRasterGraphic(band, new GGraphicBundle(), whole, whole, GBitmap())));
     auto* nested = new GCommandComposite(0);
-    nested->Add(new GRasterGraphic(band, new GGraphicBundle(), whole, whole, GBitmap()));
+    nested->Add(new GPreScaledRasterGraphic(band, new GGraphicBundle(), whole, whole, GBitmap()));
     page.AddCounted(GObjectRef(nested));
     page.Close();
     ASSERT_EQ(page.HasError(), 0);
   }
   EXPECT_LT(std::filesystem::file_size(file), pixels.size() / 10);
+  // An application's image is kept as drawn.
+  const std::string drawn = dir.File("drawn.tpg");
+  {
+    GCommandCompositeOnDisk page(RWWString::FromUtf8(drawn), 0, 0);
+    page.AddCounted(GObjectRef(new GRasterGraphic(band, new GGraphicBundle(), whole, whole, GBitmap())));
+    page.Close();
+    ASSERT_EQ(page.HasError(), 0);
+  }
+  EXPECT_GT(std::filesystem::file_size(drawn), pixels.size());
   // The renderer's image is left as it was.
   EXPECT_EQ(band.GetCompression(), GBitmapImp::kNone);
   EXPECT_EQ(band.GetData(), pixels.data());
