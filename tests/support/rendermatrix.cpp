@@ -57,7 +57,8 @@ struct Document {
   // 600-dpi lines away, while a printer prints them.
   int dpi = kDpi;
   // Compared over what a printer can print alone: a page scaled toward the
-  // sheet's corner, or a letter page centred on A4 (its frame's left edge at
+  // sheet's corner, a doubled page (reaching past the sheet's right and
+  // bottom edges), or a letter page centred on A4 (its frame's left edge at
   // 132 to 143 of 600 dpi, left of the printable area's 150), puts marks into
   // the unprintable margin, which the interpreters render for a vector job
   // and a printer (and our raster jobs) leave white.
@@ -145,7 +146,7 @@ const std::vector<Document>& Documents() {
       {"booklet_left", "nup", {"--test-page", "--pages", "4", "--booklet", "left"}, "", false, {"vector", "raster", "raster_text"}, 150},
       {"booklet_right", "nup", {"--test-page", "--pages", "4", "--booklet", "right"}, "", false, {"vector"}, 150},
       {"scale50", "layout", {"--test-page", "--scale", "50"}, "", false, {"vector", "raster", "raster_text"}, kDpi, true},
-      {"scale200", "layout", {"--test-page", "--scale", "200"}, ""},
+      {"scale200", "layout", {"--test-page", "--scale", "200"}, "", false, {"vector", "raster", "raster_text"}, kDpi, true},
       {"fit_a4", "layout", {"--test-page", "--fit-to", "a4"}, "", false, {"vector", "raster", "raster_text"}, kDpi, true},
       {"landscape", "layout", {"--test-page", "--orientation", "landscape"}, ""},
       {"watermark", "layout", {"--test-page", "--watermark", "Draft"}, ""},
@@ -171,17 +172,8 @@ struct Known {
   const char* rows;
   const char* reason;
 };
-constexpr const char* kRasterEdges =
-    "raster modes of a doubled page: the marks along the printable area's right and bottom edges and the "
-    "one-pixel line are missing";
-const Known kKnownDifferences[] = {
-    // The raster modes of a doubled page in PCL 5 and PCL XL (PostScript's
-    // print like the reference); the PostScript vector job against PCL 5
-    // raster-text takes on that reference's fault.
-    {"pcl5_raster_*_scale200", kRasterEdges},
-    {"pclxl_raster_*_scale200", kRasterEdges},
-    {"ps_vector_*_scale200", "its PCL 5 raster-text reference: PCL 5 raster of a doubled page"},
-};
+// None today: a vector, as an array may not be empty.
+const std::vector<Known> kKnownDifferences{};
 
 std::string JobKey(const std::string& backend, const std::string& mode, bool mono) {
   return backend + "_" + mode + (mono ? "_mono" : "_colour");
