@@ -15,8 +15,8 @@ constexpr int64_t kLongMin = std::numeric_limits<LONG>::min();
 
 LONG ClampLong(int64_t v) { return static_cast<LONG>(std::clamp(v, kLongMin, kLongMax)); }
 
-LONG ScaleLong(LONG v, float scale) {
-  const double d = std::trunc(static_cast<double>(v) * static_cast<double>(scale));
+LONG ScaleLong(LONG v, float scale, double shift = 0.0) {
+  const double d = std::trunc(static_cast<double>(v) * static_cast<double>(scale) - shift);
   if (d >= static_cast<double>(kLongMax)) return static_cast<LONG>(kLongMax);
   if (d <= static_cast<double>(kLongMin)) return static_cast<LONG>(kLongMin);
   return static_cast<LONG>(d);
@@ -162,6 +162,7 @@ bool GBandManager::SetUp(HDEV engineDevice, GBandTarget* device, SIZEL size, ULO
   suspension_ = 0;
   engineScales_ = false;
   index_ = 0;
+  rowShift_ = 0.0;
   pageStarted_ = false;
   bitmapFailed_ = false;
   ComputeBands(size);
@@ -187,6 +188,7 @@ void GBandManager::TakeGeometry(const GBandManager& other) {
   pageX_ = other.pageX_;
   pageY_ = other.pageY_;
   index_ = 0;
+  rowShift_ = 0.0;
 }
 
 bool GBandManager::IsScaling() const {
@@ -362,9 +364,14 @@ GBandManager::StepResult GBandManager::Step(POINTL& origin) {
     int64_t top = 0, bottom = 0, blockTop = 0, blockBottom = 0;
     StripRows(index_, top, bottom, blockTop, blockBottom);
     band_ = RECTL{0, ClampLong(blockTop - top), scaled_.cx, ClampLong(blockTop - top + bandHeight_)};
+    // The origin is a whole unscaled row: scaled back it may fall short of
+    // the strip's top (an odd top at 200 %), and the strip's drawing would
+    // land that much too low, rows lost or doubled at every such seam.
+    rowShift_ = static_cast<double>(top) - static_cast<double>(origin.y) * static_cast<double>(pageY_);
     EraseBand();
   } else {
     origin = POINTL{-1, -1};
+    rowShift_ = 0.0;
   }
   return result;
 }
@@ -471,8 +478,8 @@ bool GBandManager::ScaleRectangle(RECTL& rect) const {
   if (!IsScaling()) return false;
   rect.left = ScaleLong(rect.left, xScale_);
   rect.right = ScaleLong(rect.right, xScale_);
-  rect.top = ScaleLong(rect.top, yScale_);
-  rect.bottom = ScaleLong(rect.bottom, yScale_);
+  rect.top = ScaleLong(rect.top, yScale_, rowShift_);
+  rect.bottom = ScaleLong(rect.bottom, yScale_, rowShift_);
   return true;
 }
 
@@ -490,7 +497,7 @@ bool GBandManager::ScalePath(PATHOBJ*& path) {
     if (!data.count || !data.pptfx) continue;
     points.resize(data.count);
     for (ULONG i = 0; i < data.count; ++i)
-      points[i] = POINTFIX{ScaleLong(data.pptfx[i].x, xScale_), ScaleLong(data.pptfx[i].y, yScale_)};
+      points[i] = POINTFIX{ScaleLong(data.pptfx[i].x, xScale_), ScaleLong(data.pptfx[i].y, yScale_, rowShift_ * 16.0)};
     const POINTFIX* p = points.data();
     uint32_t n = data.count;
     if ((data.flags & PD_BEGINSUBPATH) || ended) {

@@ -101,11 +101,12 @@ class BandBrushOrigin {
  public:
   BandBrushOrigin(POINTL* origin, const GBandManager* bands) : origin_(origin) {
     if (!origin || !bands || !bands->IsScaling() || bands->EngineScales()) return;
-    const auto scale = [](LONG v, float f) {
-      const double scaled = std::floor(static_cast<double>(v) * static_cast<double>(f) + 0.5);
+    const auto scale = [](LONG v, float f, double shift) {
+      const double scaled = std::floor(static_cast<double>(v) * static_cast<double>(f) - shift + 0.5);
       return std::isfinite(scaled) ? static_cast<LONG>(std::clamp(scaled, -1073741824.0, 1073741824.0)) : v;
     };
-    scaled_ = POINTL{scale(origin->x, bands->GetXScale()), scale(origin->y, bands->GetYScale())};
+    scaled_ = POINTL{scale(origin->x, bands->GetXScale(), 0.0),
+                     scale(origin->y, bands->GetYScale(), bands->GetRowShift())};
     origin_ = &scaled_;
   }
   POINTL* Get() { return origin_; }

@@ -407,6 +407,64 @@ TEST(BandManager, ScalesPathsIntoItsOwn) {
   EngDeletePath(path);
 }
 
+// The engine draws a strip from a whole unscaled origin row; scaled back it
+// may fall short of the strip's top (odd strip heights at 200 %, most tops
+// at 150 %). A page row must still land on its own scaled rows in every
+// strip, or rows are lost or doubled at the seams.
+TEST(BandManager, ScaledStripsDrawAtTheirOwnRows) {
+  struct Case {
+    float scale;
+    int32_t stripRows;
+    LONG step;  // page rows whose scaled row is whole
+  };
+  // Whole bands at 200 % start on rows of 16, whole unscaled rows.
+  const Case cases[] = {{2.0f, 99, 1}, {1.5f, 100, 2}, {1.5f, 0, 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "scale " << c.scale << " strips of " << c.stripRows);
+    Recorder device;
+    GBandManager m;
+    device.manager = &m;
+    const int64_t scaledRow = (int64_t{static_cast<LONG>(200 * c.scale)} * 24 + 31) / 32 * 4;
+    m.SetStripLimit(scaledRow * c.stripRows);
+    ASSERT_TRUE(m.SetUp(nullptr, &device, SIZEL{200, 905}, BMF_24BPP, false));
+    m.StartPage(c.scale, c.scale);
+    const double scale = static_cast<double>(c.scale);
+    POINTL origin{};
+    m.StartBanding(origin);
+    ASSERT_NE(m.GetBandSurface(), nullptr);
+    int shifted = 0;
+    int guard = 0;
+    while (origin.y >= 0 && ++guard < 1000) {
+      const int64_t top = m.GetStripTop();
+      const int64_t bottom = std::min<int64_t>(top + m.GetStripHeight(), m.GetScaledSize().cy);
+      if (origin.y * scale != static_cast<double>(top)) ++shifted;
+      for (LONG y = origin.y; y * scale < static_cast<double>(bottom); ++y) {
+        const LONG row = static_cast<LONG>(y * scale);
+        if (row < top || y % c.step) continue;
+        RECTL r{0, y - origin.y, 10, y - origin.y + c.step};
+        ASSERT_TRUE(m.ScaleRectangle(r));
+        EXPECT_EQ(r.top, row - top) << "page row " << y;
+        EXPECT_EQ(r.bottom, static_cast<LONG>((y + c.step) * scale) - top) << "page row " << y;
+        PATHOBJ* path = EngCreatePath();
+        ASSERT_TRUE(PATHOBJ_bMoveTo(path, POINTFIX{0, (y - origin.y) * 16}));
+        POINTFIX to[] = {POINTFIX{160, (y - origin.y) * 16}};
+        ASSERT_TRUE(PATHOBJ_bPolyLineTo(path, to, 1));
+        PATHOBJ* p = path;
+        ASSERT_TRUE(m.ScalePath(p));
+        RECTFX b;
+        PATHOBJ_vGetBounds(p, &b);
+        EXPECT_EQ(b.yTop, (row - top) * 16) << "page row " << y;
+        m.RestoreEngineClip();
+        EngDeletePath(path);
+      }
+      m.NextBand(origin);
+    }
+    EXPECT_EQ(origin.y, -1);
+    // The cases reach the seams they are about.
+    EXPECT_GT(shifted, 0);
+  }
+}
+
 struct ClipCase {
   const char* what;
   std::vector<RECTL> rects;  // none: a trivial clip
