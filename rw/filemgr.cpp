@@ -432,35 +432,29 @@ void RWFreeSpaceList::AddArea(int32_t a, int32_t s) {
 // ---------------------------------------------------------------------------
 // RWManagedFile
 
+// A file whose list cannot be read is used as one without a list.
+void RWManagedFile::OpenListOrForget() {
+  if (OpenList()) return;
+  list_.reset();
+  first_ = -1;
+  end_ = -1;
+  blockSize_ = 0;
+}
+
 RWManagedFile::RWManagedFile(const char* name, const char* mode) : RWBinaryFile(name, mode) {
   if (!IsOpen() || !FileExists()) return;
-  if (!OpenList()) {
-    list_.reset();
-    first_ = -1;
-    end_ = -1;
-    blockSize_ = 0;
-  }
+  OpenListOrForget();
 }
 
 RWManagedFile::RWManagedFile(int fd, const char* name, bool inMemory) : RWBinaryFile(fd, name, inMemory) {
   if (!IsOpen()) return;
-  if (!OpenList()) {
-    list_.reset();
-    first_ = -1;
-    end_ = -1;
-    blockSize_ = 0;
-  }
+  OpenListOrForget();
 }
 
 RWManagedFile::RWManagedFile(const char* name, const char* mode, bool inMemory)
     : RWBinaryFile(name, mode, inMemory) {
   if (!IsOpen() || !FileExists()) return;
-  if (!OpenList()) {
-    list_.reset();
-    first_ = -1;
-    end_ = -1;
-    blockSize_ = 0;
-  }
+  OpenListOrForget();
 }
 
 RWManagedFile::~RWManagedFile() { list_.reset(); }

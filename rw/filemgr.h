@@ -159,6 +159,7 @@ class RWManagedFile : public RWBinaryFile {
  private:
   friend class RWFreeSpaceList;
   bool OpenList();
+  void OpenListOrForget();
 
   std::unique_ptr<RWFreeSpaceList> list_;
   int32_t first_ = -1;
