@@ -212,17 +212,19 @@ class ResidencyKeeper : public ::testing::Test {
 };
 
 TEST_F(ResidencyKeeper, KeeperThreadHoldsTheModuleWhileBusyAndGivesItBackWhenIdle) {
-  GModuleResidencyKeeper keeper(20);
+  // A cycle long enough that a slow (sanitized, loaded) machine still makes
+  // the next call within it: the keeper ends after one idle cycle.
+  GModuleResidencyKeeper keeper(250);
   HMODULE module = LoadLibraryW(u"zktestmod.dll");
   ASSERT_NE(module, nullptr);
   ASSERT_EQ(keeper.StartAtAttach(module), 1);
+  // An open device context keeps it running however long nothing happens.
+  EXPECT_EQ(keeper.SetJobActive(1), 1);
   EXPECT_EQ(keeper.IsRunning(), 1);
   FreeLibrary(module);
   // The keeper's own reference keeps the module loaded.
   EXPECT_TRUE(zkwin::IsLoadedModule(module));
-  // An open device context keeps it running however long nothing happens.
-  EXPECT_EQ(keeper.SetJobActive(1), 1);
-  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  std::this_thread::sleep_for(std::chrono::milliseconds(800));
   EXPECT_EQ(keeper.IsRunning(), 1);
   EXPECT_EQ(keeper.SetJobActive(0), 1);
   // Idle cycles count down from the last entry call.
