@@ -798,6 +798,15 @@ GConfiguration* BuildBackEndConfiguration() { return BackEndConfiguration(Shared
 
 bool HasBackEnd(BackEndKind) { return true; }
 
+const char* ModelName(BackEndKind kind) {
+  switch (kind) {
+    case BackEndKind::kPclXL: return "ZK Colour Inkjet PCL XL";
+    case BackEndKind::kPostScript: return "ZK Colour Inkjet PostScript";
+    case BackEndKind::kPcl5: break;
+  }
+  return kProductName;
+}
+
 MPersistentComposite* BuildReferenceModel(BackEndKind kind) {
   if (!HasBackEnd(kind)) return nullptr;
   const Shared shared;
@@ -813,6 +822,13 @@ MPersistentComposite* BuildReferenceModel(BackEndKind kind) {
     MPersistentObject* compression = job ? job->FindByKey(297) : nullptr;
     if (compression && compression->IsKindOf(GValueAttribute::kClassId)) {
       static_cast<GValueAttribute*>(compression)->SetValue(kXLRasterCompression);
+    }
+    // The About box's product (515 and 516) and model (517) lines, as texts:
+    // the user-interface library's strings are the same for every variant.
+    if (node->GetKey() == 359) {
+      Put(node, new GDisplayStringAttribute(515, 0, kProductName, ""));
+      Put(node, new GDisplayStringAttribute(516, 0, "", ""));
+      Put(node, new GDisplayStringAttribute(517, 0, ModelName(kind), ""));
     }
   }
   auto* printer = new GPrinter("ZK Colour Inkjet", nullptr, nullptr, kPrinterNodeKey);

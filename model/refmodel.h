@@ -92,6 +92,11 @@ constexpr const char* kBackEndName = "PCL";
 // The back end a variant of the model holds.
 enum class BackEndKind { kPcl5, kPclXL, kPostScript };
 
+// The reference printer's product, and the model each variant is installed
+// as (its driver's name): the About box shows them.
+constexpr const char* kProductName = "ZK Colour Inkjet";
+const char* ModelName(BackEndKind kind);
+
 // Whether this build has the back end (a variant can be written).
 bool HasBackEnd(BackEndKind kind);
 

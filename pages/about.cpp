@@ -44,9 +44,16 @@ void CentreOnParent(HWND dialog) {
   MoveWindow(dialog, x, y, width, height, FALSE);
 }
 
+// A device mode stored before the model carried the display strings has
+// none of them: the printer's default settings, made from the model, still
+// name the printer.
 RWWString DisplayText(GUISession& session, uint32_t key) {
-  auto* attribute = dynamic_cast<GDisplayStringAttribute*>(
-      session.GetSettingsAccessor().FindFeature(key, GDisplayStringAttribute::kClassId));
+  MPersistentObject* found =
+      session.GetSettingsAccessor().FindFeature(key, GDisplayStringAttribute::kClassId);
+  if (!found) {
+    found = session.GetPrinterDefaultsAccessor().FindFeature(key, GDisplayStringAttribute::kClassId);
+  }
+  auto* attribute = dynamic_cast<GDisplayStringAttribute*>(found);
   if (!attribute) return RWWString();
   return GDisplayStringLoader(GetResourceModule(), &attribute->GetDisplayString()).GetText();
 }

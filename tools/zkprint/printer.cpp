@@ -19,6 +19,7 @@
 #include "persist/passoc.h"
 #include "persist/pvalues.h"
 #include "model/install.h"
+#include "model/refmodel.h"
 #include "persist/pcomposite.h"
 #include "platform/kernel/kernel.h"
 #include "platform/spooler/store.h"
@@ -37,18 +38,22 @@ namespace {
 
 constexpr const char16_t* kReferencePort = u"FILE:";
 
-// The reference printers, one per back end: the printer, its driver and
-// the model file the build makes for it.
+// The reference printers, one per back end: the printer, the model it is
+// (its driver is named after it) and the model file the build makes for it.
 struct Reference {
   const char* printer;
-  const char16_t* driver;
+  zkmodel::BackEndKind kind;
   const char* modelFile;
 };
 constexpr Reference kReferences[] = {
-    {kReferencePrinter, u"ZK Colour Inkjet", "reference.zkd"},
-    {kReferenceXLPrinter, u"ZK Colour Inkjet PCL XL", "reference-pclxl.zkd"},
-    {kReferencePostScriptPrinter, u"ZK Colour Inkjet PostScript", "reference-ps.zkd"},
+    {kReferencePrinter, zkmodel::BackEndKind::kPcl5, "reference.zkd"},
+    {kReferenceXLPrinter, zkmodel::BackEndKind::kPclXL, "reference-pclxl.zkd"},
+    {kReferencePostScriptPrinter, zkmodel::BackEndKind::kPostScript, "reference-ps.zkd"},
 };
+
+std::u16string DriverName(const Reference& reference) {
+  return zkwin::Utf8ToUtf16(zkmodel::ModelName(reference.kind));
+}
 
 const Reference* FindReference(const std::string& printer) {
   for (const Reference& reference : kReferences) {
@@ -623,14 +628,15 @@ bool InstallReferencePrinter(const std::u16string& name, const Reference& refere
             ec.message() + "; choose another store with --store DIR";
     return false;
   }
-  if (!zkmodel::AddDriver(reference.driver, copy, zkwin::Utf8ToUtf16(paths.driverLibrary),
+  const std::u16string driver = DriverName(reference);
+  if (!zkmodel::AddDriver(driver, copy, zkwin::Utf8ToUtf16(paths.driverLibrary),
                           zkwin::Utf8ToUtf16(paths.uiLibrary))) {
     error = "cannot install the reference driver in the store (error " +
             std::to_string(GetLastError()) + ")";
     return false;
   }
   // Another process installing it at the same moment wins: use its printer.
-  if (!zkmodel::AddPrinter(name, reference.driver, kReferencePort) &&
+  if (!zkmodel::AddPrinter(name, driver, kReferencePort) &&
       GetLastError() != ERROR_PRINTER_ALREADY_EXISTS) {
     error = "cannot install the reference printer in the store (error " +
             std::to_string(GetLastError()) + ")";
@@ -655,7 +661,7 @@ void RefreshModel(const Reference& reference, const Paths& paths) {
   if (bytes != stored) CopyWhole(built, copy, ec);
   // The driver names the libraries of this build (a store made by an
   // earlier one may name others).
-  zkmodel::AddDriver(reference.driver, copy, zkwin::Utf8ToUtf16(paths.driverLibrary),
+  zkmodel::AddDriver(DriverName(reference), copy, zkwin::Utf8ToUtf16(paths.driverLibrary),
                      zkwin::Utf8ToUtf16(paths.uiLibrary));
 }
 
