@@ -59,6 +59,7 @@ constexpr RWClassID kOptMedia = 796;
 constexpr RWClassID kBooklet = 794;
 constexpr RWClassID kSelection = 1008;
 constexpr RWClassID kPeripheral = 753;  // found by its kind only
+constexpr RWClassID kDisplayString = 787;
 
 struct Position {
   From from;
@@ -264,6 +265,10 @@ const Position kPositions[] = {
     {From::kDefaults, {365, 510}, 1012},
     {From::kDefaults, {365, 511}, kValue},
     {From::kPrinter, {566}, kValue},
+    // The About box's product and model lines.
+    {From::kDefaults, {515}, kDisplayString},
+    {From::kDefaults, {516}, kDisplayString},
+    {From::kDefaults, {517}, kDisplayString},
     // What the job stream reads of the document state.
     {From::kDocument, {259}, kMedia},
     {From::kDocument, {265}, kValue},

@@ -175,6 +175,44 @@ TEST_F(PagesAboutBox, NoProductNoVersionMark) {
   EXPECT_EQ(shown.model, u"Driver");
 }
 
+// Settings stored before the model carried the display strings (an old
+// device mode) show the printer's defaults; settings that carry them show
+// their own.
+TEST(PagesAboutBoxAlone, DisplayStringsMissingFromTheSettingsComeFromThePrintersDefaults) {
+  struct DisplayStrings {
+    const char* product;  // 515; null: none
+    const char* model;    // 517; null: none
+  };
+  const auto make = [](const DisplayStrings& strings) {
+    MPersistentObject* settings = PaperSettings();
+    if (strings.product) settings->Add(new GDisplayStringAttribute(515, 0, strings.product, ""));
+    if (strings.model) settings->Add(new GDisplayStringAttribute(517, 0, strings.model, ""));
+    return settings;
+  };
+  const struct {
+    DisplayStrings settings, defaults;
+    std::u16string product, model;
+  } cases[] = {
+      {{nullptr, nullptr}, {"ZK Colour Inkjet", "ZK Colour Inkjet PCL XL"}, u"ZK Colour Inkjet",
+       u"ZK Colour Inkjet PCL XL - v1.0"},
+      {{"Own Product", "Own Model"}, {"ZK Colour Inkjet", "ZK Colour Inkjet PCL XL"}, u"Own Product",
+       u"Own Model - v1.0"},
+      {{nullptr, "Own Model"}, {"ZK Colour Inkjet", nullptr}, u"ZK Colour Inkjet", u"Own Model - v1.0"},
+      {{nullptr, nullptr}, {nullptr, nullptr}, u"", u""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(NarrowText(c.model));
+    PaperSheet sheet(make(c.settings), make(c.defaults), PaperConfiguration());
+    PaperResources resources;
+    GAboutFeature about(sheet.session.get());
+    Shown shown;
+    ReadBoxThenClose(shown);
+    EXPECT_EQ(about.ShowAboutBox(nullptr, GAboutFeature::kDialogId), IDOK);
+    EXPECT_EQ(shown.product, c.product);
+    EXPECT_EQ(shown.model, c.model);
+  }
+}
+
 TEST(PagesAboutBoxAlone, WithoutAFeatureTheListIsDisabled) {
   TestResourceModule module;
   PaperResources resources;

@@ -130,6 +130,28 @@ TEST_F(DevModeTest, OwnDeviceModeRoundTripsThroughMerge) {
   EXPECT_EQ(services->GetPrinterSettings(), held);
 }
 
+// The defaults carry the About box's display strings within the room; a
+// device mode stored before they were there still loads as it was.
+TEST_F(DevModeTest, ADeviceModeWithoutTheAboutBoxStringsStillLoads) {
+  const uint16_t withStrings = Get16(Current().data(), kDataLength);
+  MPersistentObject* tree = settings->GetSettings()->DeepCopy();
+  for (uint32_t key : {515u, 516u, 517u}) {
+    MPersistentObject* text = tree->RemoveByKey(key);
+    ASSERT_NE(text, nullptr) << key;
+    ASSERT_EQ(text->ClassId(), GDisplayStringAttribute::kClassId) << key;
+    MPersistentObject::DeleteIfUnheld(text);
+  }
+  SetValue(tree, 291, 4);
+  ASSERT_EQ(settings->Store(tree), 1);
+  MPersistentObject::DeleteIfUnheld(tree);
+  const Bytes old = Current();
+  EXPECT_LT(Get16(old.data(), kDataLength), withStrings);
+  GPrinterSettings fresh(services, nullptr);
+  ASSERT_EQ(fresh.MergeFrom(old.data()), 1);
+  EXPECT_EQ(ValueAt(fresh.GetSettings(), 291), 4);
+  EXPECT_EQ(fresh.GetSettings()->FindByKey(515), nullptr);
+}
+
 TEST_F(DevModeTest, PublicFieldsReachTheSettingsAndComeBack) {
   Bytes dm = Current();
   Put32(dm.data(), kFields, Get32(dm.data(), kFields) | DM_COPIES | DM_ORIENTATION | DM_DUPLEX);

@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "model/devdump.h"
+#include "model/refmodel.h"
 #include "platform/spooler/store.h"
 
 #include "support/bytes.h"
@@ -2828,6 +2829,39 @@ TEST_F(Zkprint, CapabilitiesListWhatTheDriverAnswers) {
     // The installed printer answers the same the next time.
     EXPECT_EQ(RunZkprint({"--capabilities", "--backend", printer.backEnd, "--store", Store()}, dir_.Path()).out,
               run.out);
+  }
+}
+
+// The About box of each reference printer names the product and the model
+// the printer is installed as, from its model's settings.
+TEST_F(Zkprint, TheAboutBoxNamesEachPrintersProductAndModel) {
+  if (!std::filesystem::exists(BuildTree() + "/lib/libZKUI3.so")) GTEST_SKIP() << "no libZKUI3.so built";
+  const struct {
+    const char* backEnd;
+    zkmodel::BackEndKind kind;
+    const char* printer;
+  } printers[] = {{"pcl5", zkmodel::BackEndKind::kPcl5, "Reference Printer"},
+                  {"pclxl", zkmodel::BackEndKind::kPclXL, "Reference PCL XL Printer"},
+                  {"ps", zkmodel::BackEndKind::kPostScript, "Reference PostScript Printer"}};
+  for (const auto& printer : printers) {
+    SCOPED_TRACE(printer.backEnd);
+    const Outcome run = RunZkprint({"--backend", printer.backEnd, "--properties", "--click", "Basics/About...",
+                                    "--list-controls", "--store", Store()},
+                                   dir_.Path());
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::string product = std::string("11523 Static \"") + zkmodel::kProductName + "\" enabled visible";
+    const std::string model =
+        std::string("11524 Static \"") + zkmodel::ModelName(printer.kind) + " - v1.0\" enabled visible";
+    EXPECT_NE(("\n" + run.out).find("\n" + product + "\n"), std::string::npos) << run.out;
+    EXPECT_NE(("\n" + run.out).find("\n" + model + "\n"), std::string::npos) << run.out;
+    // The model is the driver the printer is installed with.
+    zkspool::SetStoreDirectory(Store());
+    {
+      zkspool::Statement q("SELECT driver FROM printers WHERE name = ?1");
+      EXPECT_TRUE(q.Bind(1, std::string(printer.printer)).Step());
+      EXPECT_EQ(q.Text(0), zkmodel::ModelName(printer.kind));
+    }
+    zkspool::SetStoreDirectory("");
   }
 }
 
