@@ -534,7 +534,7 @@ MAssociationList* PrinterDataValues() {
 GAttributeComposite* InstalledOptions(GRangeAttribute* memory) {
   return Group(228, {PaperUnits(), Value(201, 64), memory, Value(204, 1), Value(226, 0),
                      Value(231, 1), Value(441, 0), Value(980, 0), Value(1011, 0),
-                     Text(229, "ZK Colour Inkjet"), Value(313, 1)});
+                     Text(229, kProductName), Value(313, 1)});
 }
 
 // The PCL back end's media-type list: a medium's device name (the media
@@ -831,7 +831,7 @@ MPersistentComposite* BuildReferenceModel(BackEndKind kind) {
       Put(node, new GDisplayStringAttribute(517, 0, ModelName(kind), ""));
     }
   }
-  auto* printer = new GPrinter("ZK Colour Inkjet", nullptr, nullptr, kPrinterNodeKey);
+  auto* printer = new GPrinter(kProductName, nullptr, nullptr, kPrinterNodeKey);
   // A composite keeps the states it is given as its own part.
   printer->SetInitialState(PrinterInitialState(kind));
   Fill(printer, printerNodes);
