@@ -10,6 +10,7 @@
 #include "config/valattr.h"
 #include "filters/pcdisk.h"
 #include "filters/spool.h"
+#include "filters/spoolimg.h"
 #include "jobstream/ftdtabse.h"
 #include "jobstream/raster.h"
 #include "persist/fieldmem.h"
@@ -26,7 +27,7 @@ GCommandCompositeOnDisk::GCommandCompositeOnDisk(const RWWString& name, int32_t 
     : GCommand(key), holder_(name, deleteOnDestroy, key) {}
 
 GCommandCompositeOnDisk::GCommandCompositeOnDisk(const GCommandCompositeOnDisk& other)
-    : GCommand(other), holder_(other.holder_) {}
+    : GCommand(other), holder_(other.holder_), images_(other.images_) {}
 
 GCommandCompositeOnDisk::~GCommandCompositeOnDisk() = default;
 
@@ -48,11 +49,17 @@ namespace {
 // Band images are packed instead; the graphics keep them so (stores nested
 // below hold theirs already). An application's own images are kept as
 // drawn: they are small beside a band, and packing each costs more time
-// than their bytes do.
-void PackRasterImages(MPersistentObject* object, int depth) {
+// than their bytes do. With the document's image store they keep their
+// pixels there: a picture drawn on every page is kept once.
+void PackRasterImages(MPersistentObject* object, int depth, GSpooledImages* images) {
   if (!object || depth > 64) return;
   if (object->IsKindOf(GRasterGraphic::kClassId)) {
-    if (object->IsKindOf(GPreScaledRasterGraphic::kClassId)) static_cast<GRasterGraphic*>(object)->PackImages();
+    auto* graphic = static_cast<GRasterGraphic*>(object);
+    if (object->IsKindOf(GPreScaledRasterGraphic::kClassId)) {
+      graphic->PackImages();
+    } else if (images) {
+      graphic->SetImages(images->Keep(graphic->GetBitmap()), images->Keep(graphic->GetMask()));
+    }
     return;
   }
   const RWClassID id = object->ClassId();
@@ -61,14 +68,14 @@ void PackRasterImages(MPersistentObject* object, int depth) {
     return;
   }
   std::unique_ptr<GCompositeIterator> it(object->CreateIterator());
-  while (it && it->Advance()) PackRasterImages(it->Current(), depth + 1);
+  while (it && it->Advance()) PackRasterImages(it->Current(), depth + 1, images);
 }
 
 }  // namespace
 
 void GCommandCompositeOnDisk::AddCounted(const GObjectRef& command) {
   if (!command || !command->IsKindOf(GCommand::kKindId)) return;
-  PackRasterImages(command.Get(), 0);
+  PackRasterImages(command.Get(), 0, images_.get());
   holder_.AddCounted(command);
 }
 

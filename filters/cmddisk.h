@@ -13,11 +13,14 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "config/command.h"
 #include "filters/pcdisk.h"
 #include "persist/fields.h"
 #include "rw/wstring.h"
+
+class GSpooledImages;
 
 class GCommandCompositeOnDisk : public GCommand {
   RW_DECLARE_COLLECTABLE(GCommandCompositeOnDisk)
@@ -71,9 +74,13 @@ class GCommandCompositeOnDisk : public GCommand {
   int32_t HasError() { return holder_.HasError(); }
   MPersistentCompositeOnDisk& Holder() { return holder_; }
   const MPersistentCompositeOnDisk& Holder() const { return holder_; }
+  // The document's image store: an application's images added later keep
+  // their pixels there, and the page holds the store while it lives.
+  void KeepImagesIn(std::shared_ptr<GSpooledImages> images) { images_ = std::move(images); }
 
  private:
   MPersistentCompositeOnDisk holder_;
+  std::shared_ptr<GSpooledImages> images_;
 };
 
 // The page iterator: restores the job's font state (under the page lock)

@@ -26,6 +26,7 @@
 #include "config/valattr.h"
 #include "filters/cmddisk.h"
 #include "filters/pcdisk.h"
+#include "filters/spoolimg.h"
 #include "jobstream/bundle.h"
 #include "jobstream/cmdcomp.h"
 #include "jobstream/doccmd.h"
@@ -334,6 +335,7 @@ void GSpoolingFilter::ResetDocument() {
   pagesEnded_ = 0;
   sharedFontFile_ = RWWString();
   sharedFontBytes_.clear();
+  images_.reset();
 }
 
 void GSpoolingFilter::Reset() {
@@ -402,6 +404,14 @@ uint16_t GSpoolingFilter::SpoolPageStart(GPageStart* start) {
 
   auto* page = new GCommandCompositeOnDisk(pageFile_, 1, 0);
   current_.Reset(page);
+  std::shared_ptr<GSpooledImages> images = images_.lock();
+  if (!images && directory_) {
+    // Without a store (no file for it) pages keep their images themselves.
+    images = GSpooledImages::Make(directory_->Path() + "/images" + std::to_string(++imageStores_) + ".img",
+                                  directory_);
+    images_ = images;
+  }
+  page->KeepImagesIn(std::move(images));
   if (!page->HasError()) MarkPage(*page);
   if (!page->HasError()) page->AddCounted(GObjectRef(start));
   if (!page->HasError()) page->AddCounted(GObjectRef(new GNullCommand(0)));

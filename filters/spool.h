@@ -25,6 +25,7 @@ class GCommandComposite;
 class GCommandCompositeOnDisk;
 class GDriverServices;
 class GFontDatabase;
+class GSpooledImages;
 class GState;
 
 // ---------------------------------------------------------------- page lock
@@ -247,6 +248,9 @@ class GSpoolingFilter : public GPeripheral {
   LockSpan span_;
 
   std::shared_ptr<GSpoolDirectory> directory_;
+  // The pages' image store: it lives while pages hold it.
+  std::weak_ptr<GSpooledImages> images_;
+  uint32_t imageStores_ = 0;
   RWWString baseDirectory_;
   RWWString pageId_;
   RWWString pageFile_;

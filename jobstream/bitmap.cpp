@@ -99,6 +99,44 @@ GBitmapImp::GBitmapImp(const GBitmapImp& other)
   CheckRows();
 }
 
+GBitmapImp::GBitmapImp(const GBitmapImp& other, bool borrowPixels) : GBitmapImp(GBitmapDescription()) {
+  ownsData_ = 0;
+  dataSize_ = borrowPixels && other.data_ ? other.dataSize_ : 0;
+  data_ = borrowPixels ? other.data_ : nullptr;
+  bounds_ = other.bounds_;
+  bitsPerPixel_ = other.bitsPerPixel_;
+  planes_ = other.planes_;
+  compression_ = other.compression_;
+  componentOrder_ = other.componentOrder_;
+  bottomUp_ = other.bottomUp_;
+  rowAlignment_ = other.rowAlignment_;
+  palette_ = other.palette_ ? static_cast<GPaletteTable*>(other.palette_->Clone()) : nullptr;
+  rowsPerSegment_ = other.rowsPerSegment_;
+  reserved_ = other.reserved_;
+  segmentStep_ = other.segmentStep_;
+  unpackedSize_ = other.unpackedSize_;
+  unpackedValid_ = other.unpackedValid_;
+  rowBytes_ = other.rowBytes_;
+  rowStride_ = other.rowStride_;
+  bitFields_ = other.bitFields_;
+  for (int i = 0; i < 3; ++i) {
+    masks_[i] = other.masks_[i];
+    shifts_[i] = other.shifts_[i];
+    counts_[i] = other.counts_[i];
+  }
+  grey_ = other.grey_;
+  CheckRows();
+}
+
+bool GBitmapImp::BorrowPixels(const uint8_t* data, uint32_t size) {
+  FreeData();
+  data_ = const_cast<uint8_t*>(data);  // never written through
+  dataSize_ = data ? size : 0;
+  CheckRows();
+  const bool hasRows = rowBytes_ != 0 && bounds_.Height() > 0;
+  return !(compression_ == kNone && hasRows && !readable_);
+}
+
 GBitmapImp::~GBitmapImp() {
   FreeData();
   delete palette_;
@@ -286,7 +324,7 @@ bool GBitmapImp::IsKindOf(RWClassID id) const { return id == kClassId || MPersis
 
 bool GBitmapImp::IsEqualTo(const MPersistentObject* other) const {
   if (other == this) return true;
-  if (!other || other->ClassId() != kClassId) return false;
+  if (!other || !other->IsKindOf(kClassId)) return false;
   const auto* b = static_cast<const GBitmapImp*>(other);
   if (dataSize_ != b->dataSize_ || unpackedSize_ != b->unpackedSize_ || !(bounds_ == b->bounds_) ||
       bitsPerPixel_ != b->bitsPerPixel_ || planes_ != b->planes_ ||
@@ -335,11 +373,17 @@ void GBitmapImp::StoredFields(Ar& ar) {
     const uint32_t stride = rowStride_;
     const uint32_t rowBytes = rowBytes_;
     ComputeLayout();
-    if (rowStride_ != stride || rowBytes_ != rowBytes || !MasksAgree() || !ar.Fits(size)) {
+    const bool apart = PixelsKeptApart();
+    if (rowStride_ != stride || rowBytes_ != rowBytes || !MasksAgree() || (!apart && !ar.Fits(size))) {
       ar.Refuse(RWMSG_STREAM);
       return;
     }
     ownsData_ = owns;
+    if (apart) {
+      ownsData_ = 0;
+      apartSize_ = size;
+      return;
+    }
     if (size != 0) {
       // Where the stream cannot tell, the bytes are read in pieces while
       // data lasts.
@@ -366,7 +410,7 @@ void GBitmapImp::StoredFields(Ar& ar) {
        rowBytes_, bitFields_);
     for (int i = 0; i < 3; ++i) ar(masks_[i], shifts_[i], counts_[i]);
     ar.Object(palette_);
-    if (data_ && dataSize_) ar.Bytes(data_, dataSize_);
+    if (data_ && dataSize_ && !PixelsKeptApart()) ar.Bytes(data_, dataSize_);
   }
 }
 

@@ -88,6 +88,19 @@ class GBitmapImp : public MPersistentObject {
   void MakeDataOwned();
   void SetPalette(GPaletteTable* palette);
 
+ protected:
+  // A copy of other's description whose pixels are other's, borrowed; the
+  // caller keeps them alive.
+  GBitmapImp(const GBitmapImp& other, bool borrowPixels);
+  // A derived class that keeps the pixels elsewhere: its stored form has
+  // no pixel bytes, and a read leaves the stored size in ApartSize() for
+  // the derived part to borrow them (BorrowPixels).
+  virtual bool PixelsKeptApart() const { return false; }
+  uint32_t ApartSize() const { return apartSize_; }
+  // Borrows size bytes as the pixel data; answers whether plain rows then
+  // fit them.
+  bool BorrowPixels(const uint8_t* data, uint32_t size);
+
  private:
   friend class GBitmap;
 
@@ -125,6 +138,7 @@ class GBitmapImp : public MPersistentObject {
   uint8_t counts_[3] = {0, 0, 0};
   const GGrayConversion* grey_ = nullptr;  // not stored
   bool readable_ = false;                  // derived, not stored
+  uint32_t apartSize_ = 0;                 // read, kept apart
 };
 
 class GBitmap : public MPersistentObject {
@@ -155,6 +169,11 @@ class GBitmap : public MPersistentObject {
 
   bool IsNull() const { return imp_ == nullptr; }
   GBitmapImp* GetImp() const { return imp_; }
+  // Lets go of the image and takes imp, new (use count 1), instead.
+  void Adopt(GBitmapImp* imp) {
+    Release();
+    imp_ = imp;
+  }
   // The accessors answer neutral values for a null handle.
   GRect GetBounds() const;
   uint32_t GetDataSize() const;

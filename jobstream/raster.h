@@ -53,6 +53,13 @@ class GRasterGraphic : public GGraphic {
   // graphic kept on disk for later (the back ends unpack them).
   void PackImages();
 
+  // Puts other handles (of the same pictures) in the place of the image and
+  // the mask.
+  void SetImages(const GBitmap& image, const GBitmap& mask) {
+    image_ = image;
+    mask_ = mask;
+  }
+
   GBitmap GetBitmap() const { return image_; }
   GBitmap GetMask() const { return mask_; }
   GRect GetSourceRect() const { return source_; }

@@ -1,0 +1,112 @@
+// The images of a spooled document, kept once. An application draws the
+// same picture again and again (a logo, a letterhead, a photograph on every
+// page); each page file holding its own raw copy made the spool larger than
+// the job. GSpooledImages keeps each distinct image's pixels once, in one
+// file of the document's spool folder; a page stores a GSpooledBitmapImp,
+// the image's description with the place of its pixels in that file.
+//
+// The pages of the document and the spooling filter hold the store; its file
+// goes when the last of them lets go (a killed job's file goes with its spool
+// folder). Reads answer pixels only from a store that is alive in this
+// process, at a place it wrote, of the size and hash it wrote there: a
+// stored reference of forged data, or one whose store is gone, restores
+// nothing.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "jobstream/bitmap.h"
+#include "persist/fields.h"
+
+class GSpoolDirectory;
+
+using GSpooledPixels = std::shared_ptr<const std::vector<uint8_t>>;
+
+class GSpooledImages : public std::enable_shared_from_this<GSpooledImages> {
+ public:
+  // Images smaller than this stay in the page: not worth a reference.
+  static constexpr uint32_t kSmallestKept = 4096;
+  // Pixels kept in memory besides the file, for comparing and replaying
+  // without reading the file.
+  static constexpr uint64_t kMemoryBudget = 16u << 20;
+
+  // Creates the file (name in the spool folder, which the store keeps); null
+  // when it cannot be made.
+  static std::shared_ptr<GSpooledImages> Make(const std::string& name,
+                                              std::shared_ptr<GSpoolDirectory> directory);
+  ~GSpooledImages();
+  GSpooledImages(const GSpooledImages&) = delete;
+  GSpooledImages& operator=(const GSpooledImages&) = delete;
+
+  const std::string& Name() const { return name_; }
+
+  // A handle on the same picture whose pixels are kept here (written the
+  // first time, named by later equal images); the image itself when it is
+  // not a plain whole image worth it or the file cannot take it.
+  GBitmap Keep(const GBitmap& image);
+
+  // The pixels the store of file name wrote at offset, when they have this
+  // size and hash; null otherwise.
+  static GSpooledPixels Pixels(const std::string& name, uint64_t offset, uint32_t size, uint64_t hash);
+
+  static uint64_t Hash(const uint8_t* data, size_t size);
+
+ private:
+  struct Entry {
+    uint64_t offset = 0;
+    uint32_t size = 0;
+    uint64_t hash = 0;
+    GSpooledPixels kept;                               // within the budget
+    std::weak_ptr<const std::vector<uint8_t>> shared;  // while readers hold it
+  };
+
+  GSpooledImages(std::string name, int fd, std::shared_ptr<GSpoolDirectory> directory);
+  // The entry's pixels from memory or the file (under the lock).
+  GSpooledPixels PixelsOf(Entry& entry);
+  void KeepInMemory(Entry& entry, const GSpooledPixels& pixels);
+
+  std::string name_;
+  int fd_ = -1;
+  std::shared_ptr<GSpoolDirectory> directory_;
+  std::mutex lock_;
+  std::map<uint64_t, Entry> entries_;           // by offset
+  std::multimap<uint64_t, uint64_t> byHash_;    // hash to offset
+  uint64_t end_ = 0;
+  uint64_t keptBytes_ = 0;
+  bool failed_ = false;
+};
+
+// An image whose pixels a GSpooledImages keeps. Stored form: the image's
+// own stored form without its pixel bytes, then u32 version 1, the store's
+// file name, u32 offset low and high words, u32 hash low and high words.
+class GSpooledBitmapImp : public GBitmapImp {
+  RW_DECLARE_COLLECTABLE(GSpooledBitmapImp)
+
+ public:
+  static constexpr RWClassID kClassId = 554;
+  static constexpr uint32_t kVersion = 1;
+
+  GSpooledBitmapImp() = default;
+  // image's description and pixels, borrowed (the handle keeps them).
+  GSpooledBitmapImp(const GBitmap& image, std::string name, uint64_t offset, uint64_t hash);
+  GSpooledBitmapImp(const GSpooledBitmapImp& other) = default;
+  ~GSpooledBitmapImp() override;
+
+  ZK_DECLARE_STORED_FIELDS
+  bool IsKindOf(RWClassID id) const override;
+
+ protected:
+  bool PixelsKeptApart() const override { return true; }
+
+ private:
+  RWCString name_;
+  uint64_t offset_ = 0;
+  uint64_t hash_ = 0;
+  GSpooledPixels pixels_;  // read back
+  GBitmap source_;         // written
+};
