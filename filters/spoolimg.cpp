@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <new>
@@ -27,6 +28,8 @@ std::map<std::string, std::weak_ptr<GSpooledImages>>& Stores() {
   static auto* stores = new std::map<std::string, std::weak_ptr<GSpooledImages>>;
   return *stores;
 }
+
+std::atomic<uint64_t> g_memoryBudget{16u << 20};
 
 bool WriteWhole(int fd, const uint8_t* data, size_t size, uint64_t at) {
   while (size > 0) {
@@ -127,9 +130,11 @@ uint64_t GSpooledImages::Hash(const uint8_t* data, size_t size) {
   return h;
 }
 
+uint64_t GSpooledImages::SetMemoryBudget(uint64_t bytes) { return g_memoryBudget.exchange(bytes); }
+
 void GSpooledImages::KeepInMemory(Entry& entry, const GSpooledPixels& pixels) {
   entry.shared = pixels;
-  if (entry.kept || keptBytes_ + entry.size > kMemoryBudget) return;
+  if (entry.kept || keptBytes_ + entry.size > g_memoryBudget.load()) return;
   entry.kept = pixels;
   keptBytes_ += entry.size;
 }
@@ -180,7 +185,7 @@ GBitmap GSpooledImages::Keep(const GBitmap& image) {
     entry.offset = end_;
     entry.size = size;
     entry.hash = hash;
-    if (keptBytes_ + size <= kMemoryBudget) {
+    if (keptBytes_ + size <= g_memoryBudget.load()) {
       try {
         KeepInMemory(entry, std::make_shared<const std::vector<uint8_t>>(data, data + size));
       } catch (const std::bad_alloc&) {

@@ -31,9 +31,10 @@ class GSpooledImages : public std::enable_shared_from_this<GSpooledImages> {
  public:
   // Images smaller than this stay in the page: not worth a reference.
   static constexpr uint32_t kSmallestKept = 4096;
-  // Pixels kept in memory besides the file, for comparing and replaying
-  // without reading the file.
-  static constexpr uint64_t kMemoryBudget = 16u << 20;
+  // Pixels a store keeps in memory besides the file, for comparing and
+  // replaying without reading the file (16 MB); the rest is read from the
+  // file when asked for. Answers the budget before the call.
+  static uint64_t SetMemoryBudget(uint64_t bytes);
 
   // Creates the file (name in the spool folder, which the store keeps); null
   // when it cannot be made.

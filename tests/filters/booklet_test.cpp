@@ -27,7 +27,9 @@
 #include "jobstream/jobcmd.h"
 #include "jobstream/jobctx.h"
 #include "jobstream/pagecmd.h"
+#include "jobstream/raster.h"
 #include "jobstream/xform.h"
+#include "spooltest.h"
 #include "support/roundtrip.h"
 
 namespace {
@@ -218,6 +220,46 @@ TEST(Booklet, PagesGoOutInBookletOrderTwoToASide) {
     EXPECT_EQ(std::string(sheet->GetDeviceName()->Data()), "Plain");
     EXPECT_EQ(GPageLock::HoldCount(), 0);
   }
+}
+
+// Every page of a booklet draws the same logo and a picture of its own:
+// each imposed page has both.
+TEST(Booklet, EveryPageKeepsItsPictures) {
+  const GBitmap logo = zktest::TestPicture(120, 90, 7);
+  std::vector<GBitmap> own;
+  for (uint32_t i = 0; i < 6; ++i) own.push_back(zktest::TestPicture(40, 40, 200 + i));
+  TestJob job;
+  GBookletFilter filter;
+  filter.Reset();
+  Send(filter, new GDocumentStart(u"doc", u"out", &job, BookletDocument(1, 0), 0));
+  for (int16_t i = 0; i < 6; ++i) {
+    for (GCommand* c : {static_cast<GCommand*>(Page(i)), zktest::DrawingOf(logo), zktest::DrawingOf(own[size_t(i)]),
+                        static_cast<GCommand*>(new GNullCommand(0)), static_cast<GCommand*>(new GPageEnd(0))}) {
+      EXPECT_EQ(Send(filter, c)->ClassId(), GNoCommand::kClassId);
+    }
+  }
+  const Booklet b = Read(Send(filter, new GDocumentEnd(0)));
+  EXPECT_EQ(Indices(b), (std::vector<int16_t>{-1, 0, 1, -1, 5, 2, 3, 4}));
+  auto* composite = dynamic_cast<GCommandComposite*>(b.output.Get());
+  ASSERT_NE(composite, nullptr);
+  size_t imposed = 0;
+  for (uint32_t i = 0; i < composite->GetChildCount(); ++i) {
+    GCommand* page = composite->ChildAt(i);
+    if (page->ClassId() != GCommandCompositeOnDisk::kClassId) continue;
+    std::vector<GCommandRef> inside;
+    Flatten(page, inside);
+    const int16_t index = GLayoutFilter::ValueOf(inside.empty() ? nullptr : inside.front()->GetState(), kPageKey, -2);
+    ASSERT_TRUE(index >= 0 && index < 6) << i;
+    std::vector<GBitmap> pictures;
+    for (const GCommandRef& c : inside) {
+      if (c->IsKindOf(GRasterGraphic::kClassId)) pictures.push_back(static_cast<GRasterGraphic*>(c.Get())->GetBitmap());
+    }
+    ASSERT_EQ(pictures.size(), 2u) << index;
+    EXPECT_TRUE(zktest::SamePicture(pictures[0], logo)) << index;
+    EXPECT_TRUE(zktest::SamePicture(pictures[1], own[size_t(index)])) << index;
+    ++imposed;
+  }
+  EXPECT_EQ(imposed, 6u);
 }
 
 TEST(Booklet, OrderTablesForTheSheets) {

@@ -875,6 +875,7 @@ TEST(LayoutStoredForms, RowsListedForTheFolderAreHere) {
     names.insert(stream);  // their rows: reducing_test.cpp, huewise_test.cpp, addondata_test.cpp
   }
   for (const char* page : {"GBookletFilter", "GBackCoverFilter"}) names.insert(page);  // booklet_test.cpp
+  names.insert("GSpooledBitmapImp");  // spoolimg_test.cpp
   for (const char* pageOrder : {"GReverseFilter", "GCopyPageFilter", "GManualDuplexFilter", "GLetterheadFilter"}) {
     names.insert(pageOrder);  // their rows: pageorder_test.cpp
   }

@@ -27,6 +27,7 @@
 #include "jobstream/jobcmd.h"
 #include "jobstream/pagecmd.h"
 #include "jobstream/pcomp.h"
+#include "jobstream/raster.h"
 #include "persist/passoc.h"
 #include "persist/pvalues.h"
 #include "spooltest.h"
@@ -611,6 +612,56 @@ TEST(PageOrderChain, LetterheadReverseManualDuplexAndCopies) {
   EXPECT_EQ(GPageLock::HoldCount(), 0);
   out.outs.clear();
   EXPECT_EQ(FilesIn(directories), 0u);
+}
+
+// Each page draws the same logo and a picture of its own: reversed, or
+// copied by the driver, every page that comes out has both, read from the
+// pages' files however often and in whatever order they are walked.
+TEST(PageOrderChain, EveryPageKeepsItsPictures) {
+  const GBitmap logo = zktest::TestPicture(120, 90, 7);
+  std::vector<GBitmap> own;
+  for (uint32_t n = 1; n <= 3; ++n) own.push_back(zktest::TestPicture(40, 40, 100 + n));
+  struct Case {
+    const char* what;
+    std::function<GPeripheral*()> filter;
+    Doc doc;
+    const char* sequence;
+  };
+  const Case cases[] = {
+      {"reverse", [] { return new GReverseFilter; }, {.reverse = 1}, "S 3 2 1 E"},
+      {"copies", [] { return new GCopyPageFilter; }, {.selection = 0, .copies = 3, .collated = 1},
+       "S 1 1 1 2 2 2 3 3 3 E"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TestJob job(0x63, MakePrinter({}));
+    const GCountedPtr filter(c.filter());
+    auto& f = static_cast<GPeripheral&>(*filter.Get());
+    Output out;
+    Send(f, out, Start(job, c.doc));
+    for (int16_t n = 1; n <= 3; ++n) {
+      std::vector<GCommand*> page = PageCommands({n});
+      page.insert(page.end() - 1, {zktest::DrawingOf(logo), zktest::DrawingOf(own[size_t(n - 1)])});
+      for (GCommand* command : page) Send(f, out, command);
+    }
+    Send(f, out, new GDocumentEnd(0));
+    ASSERT_EQ(out.Sequence(), c.sequence);
+    // The pictures of each page in output order, after its number.
+    std::vector<std::pair<int, std::vector<GBitmap>>> pages;
+    for (const GCommandRef& leaf : out.Leaves()) {
+      if (leaf->ClassId() == GNullCommand::kClassId && leaf->GetKey() >= 1000) {
+        pages.push_back({static_cast<int>(leaf->GetKey() - 1000), {}});
+      } else if (leaf->IsKindOf(GRasterGraphic::kClassId) && !pages.empty()) {
+        pages.back().second.push_back(static_cast<GRasterGraphic*>(leaf.Get())->GetBitmap());
+      }
+    }
+    ASSERT_FALSE(pages.empty());
+    for (const auto& [number, pictures] : pages) {
+      ASSERT_EQ(pictures.size(), 2u) << number;
+      EXPECT_TRUE(zktest::SamePicture(pictures[0], logo)) << number;
+      EXPECT_TRUE(zktest::SamePicture(pictures[1], own[size_t(number - 1)])) << number;
+    }
+  }
 }
 
 // Manual duplex ahead of reverse order: the second pass comes to a reverse

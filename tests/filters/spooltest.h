@@ -7,6 +7,7 @@
 
 #include "config/gconfig.h"
 #include "filters/spool.h"
+#include "jobstream/bitmap.h"
 #include "jobstream/jobctx.h"
 #include "persist/countptr.h"
 #include "rw/cstring.h"
@@ -29,6 +30,13 @@ class SpoolDir {
 };
 
 bool FileExists(const std::string& path);
+
+// A top-down 32-bit picture of its own pixels, which follow seed.
+GBitmap TestPicture(int16_t width, int16_t height, uint32_t seed);
+// The same geometry and pixel bytes.
+bool SamePicture(const GBitmap& a, const GBitmap& b);
+// A graphic drawing image whole into a box.
+GCommand* DrawingOf(const GBitmap& image);
 
 // A job: what the filters ask of its services is its device handle, its
 // font database and the printer's configuration.

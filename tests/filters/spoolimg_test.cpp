@@ -1,0 +1,140 @@
+// The images of spooled pages kept once a document: equal pictures share
+// their pixels in the image file, every page reads its own back in any
+// order and as often as it is walked, and a reference restores only what a
+// live store wrote.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "filters/cmddisk.h"
+#include "filters/spoolimg.h"
+#include "jobstream/raster.h"
+#include "spooltest.h"
+#include "support/roundtrip.h"
+
+namespace {
+namespace spoolimg_test {
+
+using zktest::DrawingOf;
+using zktest::SamePicture;
+using zktest::TestPicture;
+
+// The pictures a walk of the page reads, in order.
+std::vector<GBitmap> PicturesOf(GCommand* page) {
+  std::vector<GBitmap> pictures;
+  std::unique_ptr<GCompositeIterator> it(page->CreateIterator());
+  while (it->Advance()) {
+    const GObjectRef o = it->CurrentCounted();
+    if (o && o->IsKindOf(GRasterGraphic::kClassId)) {
+      pictures.push_back(static_cast<GRasterGraphic*>(o.Get())->GetBitmap());
+    }
+  }
+  EXPECT_FALSE(it->Failed());
+  return pictures;
+}
+
+class BudgetScope {
+ public:
+  explicit BudgetScope(uint64_t bytes) : before_(GSpooledImages::SetMemoryBudget(bytes)) {}
+  ~BudgetScope() { GSpooledImages::SetMemoryBudget(before_); }
+
+ private:
+  uint64_t before_;
+};
+
+// Three pages draw the same logo and a picture of their own (the second
+// one the logo twice and a small icon); read back in another order and one
+// page twice, each has its pictures, with the pixels in memory or only in
+// the file.
+TEST(SpooledImages, EqualPicturesAreKeptOnceAndEveryPageReadsItsOwn) {
+  for (const uint64_t budget : {uint64_t{16} << 20, uint64_t{0}}) {
+    SCOPED_TRACE(budget);
+    const BudgetScope scope(budget);
+    const zktest::SpoolDir dir;
+    const std::string file = dir.File("images.img");
+    std::shared_ptr<GSpooledImages> images = GSpooledImages::Make(file, nullptr);
+    ASSERT_TRUE(images);
+    const GBitmap logo = TestPicture(200, 100, 1);
+    const GBitmap icon = TestPicture(8, 8, 2);  // too small to share
+    std::vector<std::vector<GBitmap>> drawn;
+    std::vector<std::unique_ptr<GCommandCompositeOnDisk>> pages;
+    for (int n = 0; n < 3; ++n) {
+      const std::string name = dir.File(("p" + std::to_string(n) + ".tpg").c_str());
+      auto page = std::make_unique<GCommandCompositeOnDisk>(RWWString::FromUtf8(name), 1, 0);
+      page->KeepImagesIn(images);
+      std::vector<GBitmap> pictures{logo, TestPicture(64, 64, 10 + n)};
+      if (n == 1) pictures.insert(pictures.end(), {icon, logo});
+      for (const GBitmap& picture : pictures) page->AddCounted(GObjectRef(DrawingOf(picture)));
+      page->Close();
+      ASSERT_EQ(page->HasError(), 0);
+      EXPECT_LT(std::filesystem::file_size(name), logo.GetDataSize());
+      drawn.push_back(pictures);
+      pages.push_back(std::move(page));
+    }
+    EXPECT_EQ(std::filesystem::file_size(file), logo.GetDataSize() + 3u * 64 * 64 * 4);
+
+    images.reset();  // the pages hold the store
+    for (const int n : {2, 0, 1, 0}) {
+      SCOPED_TRACE(n);
+      const std::vector<GBitmap> read = PicturesOf(pages[size_t(n)].get());
+      ASSERT_EQ(read.size(), drawn[size_t(n)].size());
+      for (size_t i = 0; i < read.size(); ++i) EXPECT_TRUE(SamePicture(read[i], drawn[size_t(n)][i])) << i;
+    }
+    pages.clear();
+    EXPECT_FALSE(zktest::FileExists(file));
+  }
+}
+
+// The stored form round-trips while the store lives; a reference to a
+// place, hash or file the store did not write, or to a store that is gone,
+// restores nothing.
+TEST(SpooledImages, AReferenceRestoresOnlyWhatItsLiveStoreWrote) {
+  const zktest::SpoolDir dir;
+  const std::string file = dir.File("images.img");
+  std::shared_ptr<GSpooledImages> images = GSpooledImages::Make(file, nullptr);
+  ASSERT_TRUE(images);
+  images->Keep(TestPicture(40, 40, 3));
+  const GBitmap picture = TestPicture(50, 30, 4);
+  const GBitmap kept = images->Keep(picture);
+  ASSERT_EQ(kept.GetImp()->ClassId(), GSpooledBitmapImp::kClassId);
+  EXPECT_TRUE(SamePicture(kept, picture));
+  zktest::ExpectRoundTrip(*kept.GetImp());
+
+  const uint64_t offset = 40 * 40 * 4;
+  const uint64_t hash = GSpooledImages::Hash(picture.GetData(), picture.GetDataSize());
+  {
+    const GSpooledBitmapImp right(picture, file, offset, hash);
+    std::unique_ptr<RWCollectable> back(zktest::Restore(zktest::Save(right, zktest::StoredForm::kFile),
+                                                        zktest::StoredForm::kFile));
+    ASSERT_NE(back, nullptr);
+    EXPECT_TRUE(static_cast<GBitmapImp*>(back.get())->IsEqualTo(picture.GetImp()));
+  }
+  struct Forged {
+    const char* what;
+    std::string name;
+    uint64_t offset, hash;
+  };
+  const Forged forged[] = {{"hash", file, offset, hash ^ 1},
+                           {"place", file, 0, hash},
+                           {"place past the end", file, offset * 4, hash},
+                           {"file", dir.File("other.img"), offset, hash}};
+  for (const Forged& f : forged) {
+    const GSpooledBitmapImp reference(picture, f.name, f.offset, f.hash);
+    for (const zktest::StoredForm form : zktest::AllForms()) {
+      std::unique_ptr<RWCollectable> back(zktest::Restore(zktest::Save(reference, form), form));
+      EXPECT_EQ(back, nullptr) << f.what << " " << zktest::FormName(form);
+    }
+  }
+  const std::string bytes = zktest::Save(*kept.GetImp(), zktest::StoredForm::kFile);
+  images.reset();
+  EXPECT_FALSE(zktest::FileExists(file));
+  std::unique_ptr<RWCollectable> gone(zktest::Restore(bytes, zktest::StoredForm::kFile));
+  EXPECT_EQ(gone, nullptr);
+}
+
+}  // namespace spoolimg_test
+}  // namespace
