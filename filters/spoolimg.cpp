@@ -233,20 +233,24 @@ ZK_DEFINE_STORED_FIELDS(GSpooledBitmapImp, GBitmapImp)
 
 template <class Ar>
 void GSpooledBitmapImp::StoredFields(Ar& ar) {
-  if (!ar.Version(kVersion)) return;
   uint32_t offsetLow = static_cast<uint32_t>(offset_), offsetHigh = static_cast<uint32_t>(offset_ >> 32);
   uint32_t hashLow = static_cast<uint32_t>(hash_), hashHigh = static_cast<uint32_t>(hash_ >> 32);
   if constexpr (Ar::kReading) {
-    if (!ar(name_, offsetLow, offsetHigh, hashLow, hashHigh)) return;
-    offset_ = uint64_t{offsetHigh} << 32 | offsetLow;
-    hash_ = uint64_t{hashHigh} << 32 | hashLow;
-    pixels_ = GSpooledImages::Pixels(name_.Std(), offset_, ApartSize(), hash_);
-    if (!pixels_ || !BorrowPixels(pixels_->data(), ApartSize())) {
+    // Without its pixels the image is nothing: any failure here refuses it.
+    bool read = ar.Version(kVersion) && ar(name_, offsetLow, offsetHigh, hashLow, hashHigh);
+    if (read) {
+      offset_ = uint64_t{offsetHigh} << 32 | offsetLow;
+      hash_ = uint64_t{hashHigh} << 32 | hashLow;
+      pixels_ = GSpooledImages::Pixels(name_.Std(), offset_, ApartSize(), hash_);
+      read = pixels_ && BorrowPixels(pixels_->data(), ApartSize());
+    }
+    if (!read) {
       pixels_.reset();
       BorrowPixels(nullptr, 0);
       ar.Refuse(RWMSG_STREAM);
     }
   } else {
+    ar.Version(kVersion);
     ar(name_, offsetLow, offsetHigh, hashLow, hashHigh);
   }
 }
