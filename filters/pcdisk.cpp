@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "filters/cmddisk.h"
+#include "jobstream/cmdcomp.h"
 #include "rw/bfile.h"
 #include "rw/disktree.h"
 #include "rw/filemgr.h"
@@ -207,6 +208,38 @@ MPersistentObject* FirstMatch(MPersistentObject* object, const GRecordMatch& mat
     if (MPersistentObject* found = FirstMatch(it->Current(), match)) return found;
   }
   return nullptr;
+}
+
+// A copy of a command list with the first object matching below it put in
+// place of replacement's, the lists on the way copied and every other child
+// shared: holders of the list see it unchanged, as they would the file's
+// objects. Empty when the match lies below anything but command lists (the
+// file decides those).
+GObjectRef CopyReplacing(const GCommandComposite& list, const GRecordMatch& match, GCommand* replacement) {
+  const uint32_t count = list.Children().GetChildCount();
+  for (uint32_t i = 0; i < count; ++i) {
+    GCommand* child = list.ChildAt(i);
+    if (!child) continue;
+    GObjectRef put;
+    if (MatchesObject(*child, match)) {
+      put = GObjectRef(replacement);
+    } else if (FirstMatch(child, match)) {
+      if (child->ClassId() != GCommandComposite::kClassId) return {};
+      put = CopyReplacing(*static_cast<GCommandComposite*>(child), match, replacement);
+      if (!put) return {};
+    } else {
+      continue;
+    }
+    GObjectRef copy(new GCommandComposite(list));
+    std::unique_ptr<GCompositeIterator> it(copy->CreateIterator());
+    for (uint32_t k = 0; k <= i; ++k) {
+      if (!it->Advance()) return {};
+    }
+    if (it->Current() != child) return {};
+    it->ReplaceCurrent(put.Get());
+    return copy;
+  }
+  return {};
 }
 
 // The holder behind a nested store object (itself, or a page's).
@@ -605,9 +638,19 @@ int32_t MPersistentCompositeOnDiskImp::ReplaceMatch(const GRecordMatch& match, c
     MPersistentObject* found = nullptr;
     for (; i < kept->objects.size() && !found; ++i) found = FirstMatch(kept->objects[i].Get(), match);
     if (!found) return 0;
-    if (found == kept->objects[i - 1].Get()) {
+    MPersistentObject* top = kept->objects[i - 1].Get();
+    auto* replacement = const_cast<MPersistentObject*>(object);
+    GObjectRef put;
+    if (found == top) {
+      put = GObjectRef(replacement);
+    } else if (GCommand* command = AsCommand(replacement); command && top->ClassId() == GCommandComposite::kClassId) {
+      // A page's job commands lie in the lists the page-order filters
+      // wrap them in: replaced there, the page keeps its form in memory.
+      put = CopyReplacing(*static_cast<GCommandComposite*>(top), match, command);
+    }
+    if (put) {
       OwnBorrowed(object);
-      kept->objects[i - 1] = GObjectRef(const_cast<MPersistentObject*>(object));
+      kept->objects[i - 1] = std::move(put);
       kept->dirty[i - 1] = 1;
       kept->anyDirty = true;
       return 1;

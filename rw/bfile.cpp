@@ -114,7 +114,39 @@ struct RWBinaryFile::Image {
   static constexpr size_t kBlock = 4096;
   // Offsets of the managed files are 32-bit; nothing larger is held.
   static constexpr size_t kMaxSize = size_t{1} << 31;
-  std::vector<unsigned char> bytes;
+  // The held bytes: read into at once or written at once, so nothing is
+  // zeroed first but a gap a write leaves past the end.
+  class Bytes {
+   public:
+    unsigned char* data() { return block_.get(); }
+    const unsigned char* data() const { return block_.get(); }
+    size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    // n bytes whose contents the caller fills at once.
+    void SetUnfilled(size_t n) {
+      block_.reset(n ? new unsigned char[n] : nullptr);
+      size_ = room_ = n;
+    }
+    // Grows to end for a write of [from, end): what lies between the old
+    // end and from reads as zeros.
+    void Extend(size_t from, size_t end) {
+      if (end > room_) {
+        const size_t room = std::max(end, room_ + room_ / 2);
+        std::unique_ptr<unsigned char[]> block(new unsigned char[room]);
+        if (size_ > 0) std::memcpy(block.get(), block_.get(), size_);
+        block_ = std::move(block);
+        room_ = room;
+      }
+      if (from > size_) std::memset(block_.get() + size_, 0, from - size_);
+      size_ = end;
+    }
+
+   private:
+    std::unique_ptr<unsigned char[]> block_;
+    size_t size_ = 0;
+    size_t room_ = 0;
+  };
+  Bytes bytes;
   std::vector<bool> dirty;
   size_t position = 0;
   bool eof = false;
@@ -174,7 +206,7 @@ bool RWBinaryFile::HoldInMemory() {
   bool ok = size >= 0 && static_cast<uint64_t>(size) <= Image::kMaxSize;
   if (!ok && size >= 0) errno = EFBIG;
   if (ok) {
-    image->bytes.resize(static_cast<size_t>(size));
+    image->bytes.SetUnfilled(static_cast<size_t>(size));
     ok = image->bytes.empty() || RtReadAt(file_, image->bytes.data(), image->bytes.size(), 0);
   }
   if (!ok) {
@@ -331,7 +363,7 @@ bool RWBinaryFile::WriteBytes(const void* bytes, size_t n) {
     return false;
   }
   const size_t end = image.position + n;
-  if (end > image.bytes.size()) image.bytes.resize(end, 0);
+  if (end > image.bytes.size()) image.bytes.Extend(image.position, end);
   std::memcpy(image.bytes.data() + image.position, bytes, n);
   image.Mark(image.position, end);
   image.position = end;

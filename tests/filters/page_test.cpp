@@ -504,6 +504,66 @@ TEST(SpooledPage, LaterWalksTakeTheObjectsOfTheWalkBeforeFromMemory) {
   EXPECT_NE(spooled->HasError(), 0);
 }
 
+// The lengths of the pass-throughs of the command list a spooled page
+// holds first, by walking the page.
+std::vector<uint32_t> FirstListLengths(GCommand* page, GObjectRef* list = nullptr) {
+  std::vector<GObjectRef> objects;
+  Walk(page, &objects);
+  std::vector<uint32_t> lengths;
+  auto* first = objects.empty() ? nullptr : dynamic_cast<GCommandComposite*>(objects[0].Get());
+  if (!first) return lengths;
+  if (list) *list = objects[0];
+  for (uint32_t i = 0; i < first->Children().GetChildCount(); ++i) {
+    if (auto* data = dynamic_cast<GPassThroughCommand*>(first->ChildAt(i))) lengths.push_back(data->GetLength());
+  }
+  return lengths;
+}
+
+// A page-order filter wraps a page's job commands in command lists; a later
+// filter's replacement of one, on a page a walk keeps decoded, waits in
+// memory too, in a copy of the list, and reaches the file as if written
+// at once.
+TEST(SpooledPage, ACommandInAListOfAKeptPageIsReplacedInMemory) {
+  const zktest::SpoolDir dir;
+  const std::string file = dir.File("l.tpg");
+  static const uint8_t kShort[] = {1, 2, 3};
+  {
+    GCommandRef page(new GCommandCompositeOnDisk(RWWString::FromUtf8(file), 0, 0));
+    auto* spooled = static_cast<GCommandCompositeOnDisk*>(page.Get());
+    auto* list = new GCommandComposite(0);
+    list->Add(new GPassThroughCommand(kAppData, sizeof kAppData, 788, 5));
+    list->Add(PassThrough());
+    spooled->AddCounted(GObjectRef(list));
+    spooled->AddCounted(GObjectRef(PassThrough()));
+    spooled->Close();
+    const std::string closed = zktest::ReadFile(file);
+    zktest::RecordingPeripheral walker;
+    ASSERT_NE(Send(walker, page.Get()).Id(), GErrorCommand::kClassId);
+    GObjectRef seen;
+    ASSERT_EQ(FirstListLengths(page.Get(), &seen), (std::vector<uint32_t>{6, 6}));
+    EXPECT_EQ(spooled->ReplaceByKeyCounted(5, GObjectRef(new GPassThroughCommand(kShort, 3, 788, 5))), 1);
+    spooled->Close();
+    EXPECT_TRUE(zktest::ReadFile(file) == closed) << "the replacement waits in memory";
+    EXPECT_EQ(static_cast<GCommandComposite*>(seen.Get())->Children().GetChildCount(), 2u);
+    EXPECT_EQ(static_cast<GPassThroughCommand*>(static_cast<GCommandComposite*>(seen.Get())->ChildAt(0))->GetLength(),
+              6u)
+        << "the list an earlier walk holds stays as it was";
+    GObjectRef now;
+    EXPECT_EQ(FirstListLengths(page.Get(), &now), (std::vector<uint32_t>{3, 6}));
+    EXPECT_NE(now.Get(), seen.Get());
+    const GObjectRef found = spooled->FindByKeyCounted(5);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(static_cast<GPassThroughCommand*>(found.Get())->GetLength(), 3u);
+    // Nothing of that key lies anywhere: nothing is replaced.
+    EXPECT_EQ(spooled->ReplaceByKeyCounted(77, GObjectRef(PassThrough())), 0);
+    spooled->Close();
+  }
+  EXPECT_EQ(GDecodedStoreBytes(), 0u);
+  GCommandCompositeOnDisk reopened(RWWString::FromUtf8(file), 1, 0);
+  EXPECT_EQ(FirstListLengths(&reopened), (std::vector<uint32_t>{3, 6}));
+  EXPECT_EQ(PassThroughLengths(&reopened), (std::vector<uint32_t>{6}));
+}
+
 TEST(SpooledPage, StateKeptInThePageFile) {
   const zktest::SpoolDir dir;
   GCommandCompositeOnDisk page(RWWString::FromUtf8(dir.File("s.tpg")), 1, 0);
