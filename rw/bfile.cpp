@@ -148,9 +148,55 @@ struct RWBinaryFile::Image {
   };
   Bytes bytes;
   std::vector<bool> dirty;
+  // The file's bytes are read by the block when first needed: a store
+  // opened again for a walk that takes its objects from memory reads only
+  // its directory and index.
+  size_t onDisk = 0;            // the file's size when it was taken in
+  std::vector<uint8_t> loaded;  // by block of those: read already
   size_t position = 0;
   bool eof = false;
   bool error = false;
+
+  // Reads what of [from, to) is still on disk only; false (the error
+  // indicator set, errno the reason) when the file fails.
+  bool Load(FILE* file, size_t from, size_t to) {
+    to = std::min(to, onDisk);
+    if (from >= to) return true;
+    const size_t last = (to - 1) / kBlock;
+    for (size_t b = from / kBlock; b <= last;) {
+      if (loaded[b]) {
+        ++b;
+        continue;
+      }
+      size_t e = b;
+      while (e <= last && !loaded[e]) ++e;
+      const size_t start = b * kBlock;
+      const size_t stop = std::min(e * kBlock, onDisk);
+      if (!RtReadAt(file, bytes.data() + start, stop - start, start)) {
+        error = true;
+        return false;
+      }
+      std::fill(loaded.begin() + static_cast<ptrdiff_t>(b), loaded.begin() + static_cast<ptrdiff_t>(e), uint8_t{1});
+      b = e;
+    }
+    return true;
+  }
+  // Before a write of [from, to): the blocks of the file it covers only in
+  // part are read, the others count as read.
+  bool PrepareWrite(FILE* file, size_t from, size_t to) {
+    if (from >= to) return true;
+    const size_t first = from / kBlock;
+    const size_t last = (to - 1) / kBlock;
+    for (const size_t b : {first, last}) {
+      if (b >= loaded.size() || loaded[b]) continue;
+      const size_t start = b * kBlock;
+      const size_t stop = std::min(start + kBlock, onDisk);
+      if ((from > start || to < stop) && !Load(file, start, stop)) return false;
+    }
+    const size_t end = std::min(last + 1, loaded.size());
+    if (first < end) std::fill(loaded.begin() + static_cast<ptrdiff_t>(first), loaded.begin() + static_cast<ptrdiff_t>(end), uint8_t{1});
+    return true;
+  }
 
   void Mark(size_t from, size_t to) {
     const size_t last = (to - 1) / kBlock;
@@ -207,7 +253,8 @@ bool RWBinaryFile::HoldInMemory() {
   if (!ok && size >= 0) errno = EFBIG;
   if (ok) {
     image->bytes.SetUnfilled(static_cast<size_t>(size));
-    ok = image->bytes.empty() || RtReadAt(file_, image->bytes.data(), image->bytes.size(), 0);
+    image->onDisk = static_cast<size_t>(size);
+    image->loaded.assign((image->onDisk + Image::kBlock - 1) / Image::kBlock, 0);
   }
   if (!ok) {
     const int reason = errno;
@@ -230,7 +277,20 @@ void RWBinaryFile::ForgetChanges() {
   if (image_) image_->dirty.clear();
 }
 
-const unsigned char* RWBinaryFile::HeldBytes() const { return image_ ? image_->bytes.data() : nullptr; }
+const unsigned char* RWBinaryFile::HeldBytes() const {
+  if (!image_) return nullptr;
+  Image& image = *image_;
+  if (file_ && !image.Load(file_, 0, image.onDisk)) {
+    // What could not be read reads as zeros; the error indicator tells.
+    for (size_t b = 0; b < image.loaded.size(); ++b) {
+      if (image.loaded[b]) continue;
+      const size_t start = b * Image::kBlock;
+      std::memset(image.bytes.data() + start, 0, std::min(Image::kBlock, image.onDisk - start));
+      image.loaded[b] = 1;
+    }
+  }
+  return image.bytes.data();
+}
 size_t RWBinaryFile::HeldSize() const { return image_ ? image_->bytes.size() : 0; }
 
 bool RWBinaryFile::FileExists() const {
@@ -340,6 +400,7 @@ size_t RWBinaryFile::ReadSome(void* bytes, size_t n) {
   Image& image = *image_;
   const size_t left = image.position < image.bytes.size() ? image.bytes.size() - image.position : 0;
   const size_t k = std::min(n, left);
+  if (k > 0 && !image.Load(file_, image.position, image.position + k)) return 0;
   if (k > 0) std::memcpy(bytes, image.bytes.data() + image.position, k);
   image.position += k;
   if (k < n) image.eof = true;
@@ -363,6 +424,7 @@ bool RWBinaryFile::WriteBytes(const void* bytes, size_t n) {
     return false;
   }
   const size_t end = image.position + n;
+  if (!image.PrepareWrite(file_, image.position, end)) return false;
   if (end > image.bytes.size()) image.bytes.Extend(image.position, end);
   std::memcpy(image.bytes.data() + image.position, bytes, n);
   image.Mark(image.position, end);

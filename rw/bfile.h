@@ -15,10 +15,12 @@ class RWBinaryFile {
   // Without a mode: "rb+" (existing file), else "wb+" (new empty file).
   explicit RWBinaryFile(const char* name, const char* mode = nullptr);
   // Adopts an open descriptor (its file known as name; read only when the
-  // descriptor is). With inMemory the whole file is read once and held in memory:
-  // reads, writes and moves make no system calls, and what changed reaches
-  // the file only through WriteOut (or the destructor), so a failed write
-  // shows there. FlushBuffers then only answers the error state.
+  // descriptor is). With inMemory the file is held in memory, each block of
+  // it read once when first needed: reads and writes of what was read and
+  // moves make no system calls, what changed reaches the file only through
+  // WriteOut (or the destructor), so a failed write shows there, and a
+  // block that cannot be read fails the read or write that needed it.
+  // FlushBuffers then only answers the error state.
   // In the kernel-mode library there are no descriptors: the file is
   // closed and the binary file left unopened (errno ENOTSUP).
   RWBinaryFile(int fd, const char* name, bool inMemory);
@@ -45,7 +47,8 @@ class RWBinaryFile {
   // set, errno the system's reason) when that failed.
   bool WriteOut();
   bool IsHeldInMemory() const { return image_ != nullptr; }
-  // The bytes of a file held in memory (null otherwise) and their count.
+  // The bytes of a file held in memory (null otherwise; all read now, what
+  // could not be as zeros with the error indicator set) and their count.
   const unsigned char* HeldBytes() const;
   size_t HeldSize() const;
   // A file held in memory writes nothing of what changed so far.
@@ -102,8 +105,8 @@ class RWBinaryFile {
 
  private:
   struct Image;
-  // Reads the whole open file into memory; false (the file closed, errno
-  // the reason) when that failed.
+  // Holds the open file in memory (nothing read yet); false (the file
+  // closed, errno the reason) when its size cannot be told or is too large.
   bool HoldInMemory();
 
   char* name_;

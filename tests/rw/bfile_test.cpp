@@ -270,6 +270,63 @@ TEST_F(BinaryFileTest, HeldInMemoryWritesOnlyChangedBlocksAtWriteOut) {
   EXPECT_EQ(reader.FileSize(), 12004);
 }
 
+// A held file reads its blocks only when needed: a write into blocks not
+// read yet keeps the file's other bytes of those blocks, at the file's end
+// too, and a block that can no longer be read fails the read.
+TEST_F(BinaryFileTest, HeldInMemoryWritesIntoUnreadBlocksKeepTheirOtherBytes) {
+  // Other bytes for each file: memory an earlier held file left behind
+  // must not pass for the file's.
+  auto bytesOf = [](size_t seed) {
+    std::string bytes(10000, 'a');
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>('a' + (i + 7 * seed) % 23);
+    return bytes;
+  };
+  struct Row {
+    const char* what;
+    long offset;
+    std::string bytes;
+  };
+  const Row rows[] = {
+      {"within a block", 5000, "XY"},
+      {"across two blocks", 8190, "PQRS"},
+      {"a whole block", 4096, std::string(4096, 'c')},
+      {"at the end, in the file's last block", 10000, "WXYZ"},
+      {"past the end", 12000, "END"},
+  };
+  size_t seed = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    const std::string before = bytesOf(++seed);
+    Spit(path_, before);
+    {
+      RWBinaryFile file(open(path_.c_str(), O_RDWR), path_.c_str(), true);
+      ASSERT_TRUE(file.IsHeldInMemory());
+      ASSERT_TRUE(file.MoveTo(row.offset));
+      ASSERT_TRUE(file.WriteChars(row.bytes.data(), row.bytes.size()));
+      EXPECT_TRUE(file.WriteOut());
+    }
+    std::string expected = before;
+    if (static_cast<size_t>(row.offset) > expected.size()) expected.resize(static_cast<size_t>(row.offset), '\0');
+    expected.replace(static_cast<size_t>(row.offset), row.bytes.size(), row.bytes);
+    EXPECT_EQ(Slurp(path_), expected);
+  }
+
+  const std::string before = bytesOf(0);
+  Spit(path_, before);
+  RWBinaryFile file(open(path_.c_str(), O_RDWR), path_.c_str(), true);
+  char head[4] = {};
+  ASSERT_TRUE(file.ReadChars(head, 4));
+  ASSERT_EQ(truncate(path_.c_str(), 100), 0);  // someone else cut it short
+  char c = 0;
+  ASSERT_TRUE(file.MoveTo(9000));
+  EXPECT_FALSE(file.ReadChar(&c));
+  EXPECT_TRUE(file.HasError());
+  const unsigned char* held = file.HeldBytes();
+  ASSERT_NE(held, nullptr);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(held), 4), before.substr(0, 4));
+  EXPECT_EQ(held[9000], 0) << "what could not be read reads as zeros";
+}
+
 // A write the disk refuses shows at WriteOut, with the system's reason.
 TEST_F(BinaryFileTest, HeldInMemoryFailsAtWriteOutWhenTheDiskIsFull) {
   RWBinaryFile file(open(path_.c_str(), O_RDWR | O_CREAT, 0600), path_.c_str(), true);
