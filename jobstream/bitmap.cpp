@@ -7,6 +7,7 @@
 #include <new>
 #include <sstream>
 #include <streambuf>
+#include <type_traits>
 #include <vector>
 
 #include "persist/fieldmem.h"
@@ -385,17 +386,25 @@ void GBitmapImp::StoredFields(Ar& ar) {
       return;
     }
     if (size != 0) {
-      // Where the stream cannot tell, the bytes are read in pieces while
-      // data lasts.
-      std::vector<uint8_t> read;
-      for (uint32_t at = 0; at < size;) {
-        const uint32_t piece = std::min<uint32_t>(size - at, 1u << 16);
-        read.resize(at + piece);
-        if (!ar.Bytes(read.data() + at, piece)) return;
-        at += piece;
+      std::unique_ptr<uint8_t[]> bytes;
+      if constexpr (std::is_same_v<Ar, GFieldReader<RWBinaryFile>>) {
+        // A file tells how many bytes it has left (Fits): read at once.
+        bytes.reset(new uint8_t[size]);
+        if (!ar.Bytes(bytes.get(), size)) return;
+      } else {
+        // Where the stream cannot tell, the bytes are read in pieces while
+        // data lasts.
+        std::vector<uint8_t> read;
+        for (uint32_t at = 0; at < size;) {
+          const uint32_t piece = std::min<uint32_t>(size - at, 1u << 16);
+          read.resize(at + piece);
+          if (!ar.Bytes(read.data() + at, piece)) return;
+          at += piece;
+        }
+        bytes.reset(new uint8_t[size]);
+        std::memcpy(bytes.get(), read.data(), size);
       }
-      data_ = new uint8_t[size];
-      std::memcpy(data_, read.data(), size);
+      data_ = bytes.release();
       ownsData_ = 1;
       dataSize_ = size;
     }
