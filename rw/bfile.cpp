@@ -112,6 +112,7 @@ bool RtWriteAt(FILE* file, const void* bytes, size_t n, size_t offset) {
 // WriteOut, the position and the two indicators.
 struct RWBinaryFile::Image {
   static constexpr size_t kBlock = 4096;
+  static constexpr size_t kReadAhead = 16;  // blocks
   // Offsets of the managed files are 32-bit; nothing larger is held.
   static constexpr size_t kMaxSize = size_t{1} << 31;
   // The held bytes: read into at once or written at once, so nothing is
@@ -168,8 +169,10 @@ struct RWBinaryFile::Image {
         ++b;
         continue;
       }
+      // A read that needs the file reads on past what it asked for (a walk
+      // reads the objects one after another), up to what was read already.
       size_t e = b;
-      while (e <= last && !loaded[e]) ++e;
+      while (e < loaded.size() && !loaded[e] && (e <= last || e - b < kReadAhead)) ++e;
       const size_t start = b * kBlock;
       const size_t stop = std::min(e * kBlock, onDisk);
       if (!RtReadAt(file, bytes.data() + start, stop - start, start)) {

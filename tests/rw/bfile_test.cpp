@@ -311,20 +311,21 @@ TEST_F(BinaryFileTest, HeldInMemoryWritesIntoUnreadBlocksKeepTheirOtherBytes) {
     EXPECT_EQ(Slurp(path_), expected);
   }
 
-  const std::string before = bytesOf(0);
-  Spit(path_, before);
+  std::string large;
+  for (int i = 0; i < 40; ++i) large += bytesOf(static_cast<size_t>(i));
+  Spit(path_, large);
   RWBinaryFile file(open(path_.c_str(), O_RDWR), path_.c_str(), true);
   char head[4] = {};
   ASSERT_TRUE(file.ReadChars(head, 4));
   ASSERT_EQ(truncate(path_.c_str(), 100), 0);  // someone else cut it short
   char c = 0;
-  ASSERT_TRUE(file.MoveTo(9000));
+  ASSERT_TRUE(file.MoveTo(390000));
   EXPECT_FALSE(file.ReadChar(&c));
   EXPECT_TRUE(file.HasError());
   const unsigned char* held = file.HeldBytes();
   ASSERT_NE(held, nullptr);
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(held), 4), before.substr(0, 4));
-  EXPECT_EQ(held[9000], 0) << "what could not be read reads as zeros";
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(held), 4), large.substr(0, 4));
+  EXPECT_EQ(held[390000], 0) << "what could not be read reads as zeros";
 }
 
 // A write the disk refuses shows at WriteOut, with the system's reason.
