@@ -203,6 +203,8 @@ struct RWBinaryFile::Image {
 
   void Mark(size_t from, size_t to) {
     const size_t last = (to - 1) / kBlock;
+    // Most writes are a few bytes into a block marked already.
+    if (last < dirty.size() && from / kBlock == last && dirty[last]) return;
     if (dirty.size() <= last) dirty.resize(last + 1, false);
     for (size_t b = from / kBlock; b <= last; ++b) dirty[b] = true;
   }
