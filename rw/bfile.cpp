@@ -187,7 +187,8 @@ struct RWBinaryFile::Image {
   // Before a write of [from, to): the blocks of the file it covers only in
   // part are read, the others count as read.
   bool PrepareWrite(FILE* file, size_t from, size_t to) {
-    if (from >= to) return true;
+    // Most writes go past what the file had.
+    if (from >= to || from / kBlock >= loaded.size()) return true;
     const size_t first = from / kBlock;
     const size_t last = (to - 1) / kBlock;
     for (const size_t b : {first, last}) {
