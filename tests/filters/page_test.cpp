@@ -260,14 +260,17 @@ TEST(SpooledPage, FontStateIsRestoredOncePerWalkForItsOwnJobOnly) {
 
 // A page whose fonts did not change since the last font-state file names
 // that file and writes none; every change of what a save writes makes a
-// file of its own.
+// file of its own. Walked backwards once the fonts are gone, each page
+// finds its fonts as they were when it was spooled.
 TEST(SpooledPage, APageNamesTheLastFontFileUntilItsFontsChange) {
   TestJob job(0x64);
   TestSpooler filter;
   Send(filter, new GDocumentStart(u"doc", u"out", &job, 0));
-  GBitmapFont a(GFontDescription{}, &job), b(GFontDescription{}, &job);
-  auto* manager = static_cast<GBitmapFontImp*>(a.GetRecord())->GetManager();
+  auto a = std::make_unique<GBitmapFont>(GFontDescription{}, &job);
+  auto b = std::make_unique<GBitmapFont>(GFontDescription{}, &job);
+  auto* manager = static_cast<GBitmapFontImp*>(a->GetRecord())->GetManager();
   ASSERT_TRUE(manager);
+  const uint32_t idA = a->GetRecord()->GetUniqueId();
   enum : unsigned { kA = 1, kB = 2 };
   struct Row {
     const char* what;
@@ -287,12 +290,13 @@ TEST(SpooledPage, APageNamesTheLastFontFileUntilItsFontsChange) {
   };
   std::string last;
   uint16_t code = 40;
+  std::vector<uint32_t> glyphs;  // of font a by page
   for (const Row& r : rows) {
     SCOPED_TRACE(r.what);
     Send(filter, new GPageStart(0));
     const std::string own = filter.FontFileName().ToUtf8();
-    if (r.fonts & kA) (void)zktest::Save(a, zktest::StoredForm::kFile);
-    if (r.fonts & kB) (void)zktest::Save(b, zktest::StoredForm::kFile);
+    if (r.fonts & kA) (void)zktest::Save(*a, zktest::StoredForm::kFile);
+    if (r.fonts & kB) (void)zktest::Save(*b, zktest::StoredForm::kFile);
     if (r.newGlyph) {
       const uint8_t image[4] = {0x80, 0, 0, 0};
       manager->StoreGlyph(code++, image, sizeof image, GGlyphBox{0, 1, 32, 1, 1});
@@ -301,6 +305,22 @@ TEST(SpooledPage, APageNamesTheLastFontFileUntilItsFontsChange) {
     EXPECT_EQ(zktest::FileExists(own), r.ownFile);
     EXPECT_EQ(filter.FontFileName().ToUtf8(), r.ownFile ? own : last);
     last = filter.FontFileName().ToUtf8();
+    glyphs.push_back(manager->GetGlyphCount());
+  }
+  a.reset();
+  b.reset();
+  ASSERT_EQ(filter.Pages().size(), std::size(rows));
+  GFontDatabase* fonts = job.GetFontDatabase();
+  for (size_t i = std::size(rows); i-- > 0;) {
+    SCOPED_TRACE(rows[i].what);
+    Walk(filter.Pages()[i].Get());
+    GFontImp* record = fonts->FindRecord(idA, 0);
+    EXPECT_EQ(record != nullptr, (rows[i].fonts & kA) != 0);
+    if (!record) continue;
+    record->SetHandleCount(record->GetHandleCount() - 1);  // FindRecord's count
+    GBitmapFontManager* kept = static_cast<GBitmapFontImp*>(record)->GetManager();
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->GetGlyphCount(), glyphs[i]);
   }
 }
 
