@@ -449,6 +449,7 @@ uint16_t GSpoolingFilter::SaveFontState(GCommandCompositeOnDisk& page) {
   // page's file instead of keeping a copy of its own (a replay that just
   // read it does not read it again), and nothing is written at all.
   if (!sharedFontFile_.IsEmpty() && fonts == sharedFonts_ && fonts->RepeatsSave(sharedFontCount_)) {
+    sharedFontCount_ = fonts->GetChangeCount();
     fontFile_ = sharedFontFile_;
     MarkPage(page);
     return 0;

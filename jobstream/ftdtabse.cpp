@@ -199,7 +199,8 @@ bool GFontDatabase::RepeatsSave(uint64_t count) {
   for (GFontImp* record : marked) record->ClearSaved();
   if (GTTFontFilePool* pool = Pool()) pool->EndRegistrations(OwnerHandle());
   ResetState();
-  return GetChangeCount() == savedAt_;
+  savedAt_ = GetChangeCount();
+  return true;
 }
 
 void GFontDatabase::ResetState() {

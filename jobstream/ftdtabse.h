@@ -89,7 +89,8 @@ class GFontDatabase {
   // was count wrote: nothing changed since, and the records handles marked
   // for saving are the ones it wrote. If so, settles as that save did
   // (marks cleared, the job's font files no longer registered,
-  // unreferenced records and files dropped) without writing anything.
+  // unreferenced records and files dropped) without writing anything; the
+  // count after it then stands for the same save.
   bool RepeatsSave(uint64_t count);
   int32_t WriteState(RWBinaryFile& file);
   int32_t ReadState(RWBinaryFile& file);

@@ -162,7 +162,10 @@ class GTTFontFileImp : public MPersistentObject {
     GNoteFontDataChange();
   }
   uint32_t GetFileId() const { return fileId_; }
-  void SetFileId(uint32_t id) { fileId_ = id; }
+  void SetFileId(uint32_t id) {
+    fileId_ = id;
+    GNoteFontDataChange();
+  }
   uint16_t GetHandleCount() const { return handleCount_; }
   void SetHandleCount(uint16_t count) { handleCount_ = count; }
   uint8_t GetLocaFormat() const { return locaFormat_; }
