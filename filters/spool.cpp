@@ -334,7 +334,8 @@ void GSpoolingFilter::ResetDocument() {
   pageNumber_ = 0;
   pagesEnded_ = 0;
   sharedFontFile_ = RWWString();
-  sharedFontBytes_.clear();
+  sharedFonts_ = nullptr;
+  sharedFontCount_ = 0;
   images_.reset();
 }
 
@@ -444,12 +445,19 @@ uint16_t GSpoolingFilter::SaveFontState(GCommandCompositeOnDisk& page) {
     zkspool::NoteJobFailure(what.c_str());
     return uint16_t{2};
   };
+  // Most pages use the fonts of the page before: such a page names that
+  // page's file instead of keeping a copy of its own (a replay that just
+  // read it does not read it again), and nothing is written at all.
+  if (!sharedFontFile_.IsEmpty() && fonts == sharedFonts_ && fonts->RepeatsSave(sharedFontCount_)) {
+    sharedFontCount_ = fonts->GetChangeCount();
+    fontFile_ = sharedFontFile_;
+    MarkPage(page);
+    return 0;
+  }
   errno = 0;
-  // Written into memory first: most pages use the fonts of the page
-  // before, and such a page names that page's file instead of keeping a
-  // copy of its own (a replay that just read it does not read it again).
-  // The kernel-mode library reaches its files by name through the kernel
-  // file layer (and a file is removed there once closed).
+  // Written into memory first, then out in whole blocks. The kernel-mode
+  // library reaches its files by name through the kernel file layer (and a
+  // file is removed there once closed).
   std::unique_ptr<RWBinaryFile> file;
   if (RWBinaryFile::ThroughKernelFiles()) {
     file = std::make_unique<RWBinaryFile>(path.c_str(), "wb+", true);
@@ -457,20 +465,12 @@ uint16_t GSpoolingFilter::SaveFontState(GCommandCompositeOnDisk& page) {
     file = std::make_unique<RWBinaryFile>(GOpenSpoolFile(path, O_RDWR | O_CREAT | O_TRUNC), path.c_str(), true);
   }
   if (!file->IsOpen()) return fail(errno);
+  sharedFontFile_ = RWWString();
   if (fonts->SaveToFile(fontFile_, *file) != 1) return fail(errno);
-  const size_t size = file->HeldSize();
-  if (!sharedFontFile_.IsEmpty() && size == sharedFontBytes_.size() &&
-      (size == 0 || std::memcmp(file->HeldBytes(), sharedFontBytes_.data(), size) == 0)) {
-    file->ForgetChanges();
-    file.reset();
-    GRemoveSpoolFile(path);
-    fontFile_ = sharedFontFile_;
-    MarkPage(page);
-    return 0;
-  }
   if (!file->WriteOut()) return fail(errno);
   sharedFontFile_ = fontFile_;
-  sharedFontBytes_.assign(reinterpret_cast<const char*>(file->HeldBytes()), size);
+  sharedFonts_ = fonts;
+  sharedFontCount_ = fonts->GetChangeCount();
   return 0;
 }
 

@@ -255,9 +255,11 @@ class GSpoolingFilter : public GPeripheral {
   RWWString pageId_;
   RWWString pageFile_;
   RWWString fontFile_;
-  // The last font-state file kept and its bytes.
+  // The last font-state file written, the database that wrote it and its
+  // change count after the save.
   RWWString sharedFontFile_;
-  std::string sharedFontBytes_;
+  GFontDatabase* sharedFonts_ = nullptr;
+  uint64_t sharedFontCount_ = 0;
   GDriverServices* services_ = nullptr;
   std::vector<GCommandRef> pages_;
   GCommandRef replay_;  // a GCommandComposite

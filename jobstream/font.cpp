@@ -9,6 +9,7 @@
 #include "jobstream/ftdtabse.h"
 #include "jobstream/textesc.h"
 #include "jobstream/textstr.h"
+#include "jobstream/ttcache.h"
 #include "persist/bytebuf.h"
 #include "persist/fieldmem.h"
 #include "rw/thrstate.h"
@@ -100,6 +101,23 @@ void GFontImp::SetProvider(GFontProvider* provider) {
   if (provider == provider_) return;
   delete provider_;
   provider_ = provider;
+  GNoteFontDataChange();
+}
+
+void GFontImp::SetUniqueId(uint32_t id) {
+  uniqueId_ = id;
+  GNoteFontDataChange();
+}
+
+void GFontImp::SetVersion(uint32_t version) {
+  version_ = version;
+  GNoteFontDataChange();
+}
+
+void GFontImp::BumpVersion() {
+  if (version_ == kFrozenVersion) return;
+  ++version_;
+  GNoteFontDataChange();
 }
 
 GFontDownloadStateRef* GFontImp::TakeDownloadState() {
@@ -328,6 +346,12 @@ void GFont::Release() {
   record_ = nullptr;
   owner_ = nullptr;
   DropHold(record);
+}
+
+void GFont::SetUnitsPerEm(uint16_t units) {
+  if (!record_ || record_->GetMetrics().unitsPerEm == units) return;
+  record_->Metrics().unitsPerEm = units;
+  GNoteFontDataChange();
 }
 
 const FontMetricRecord& GFont::M() const { return record_ ? record_->GetMetrics() : kNoMetrics; }

@@ -122,12 +122,13 @@ class GFontImp : public MPersistentObject {
   void SetProvider(GFontProvider* provider);
 
   uint32_t GetUniqueId() const { return uniqueId_; }
-  void SetUniqueId(uint32_t id) { uniqueId_ = id; }
+  // These three, SetProvider and a change of units per em count as changes
+  // of font data (jobstream/ttcache.h); a change made through Metrics() or
+  // Style() does not.
+  void SetUniqueId(uint32_t id);
   uint32_t GetVersion() const { return version_; }
-  void SetVersion(uint32_t version) { version_ = version; }
-  void BumpVersion() {
-    if (version_ != kFrozenVersion) ++version_;
-  }
+  void SetVersion(uint32_t version);
+  void BumpVersion();
   int32_t IsSaved() const { return saved_; }
   void ClearSaved() { saved_ = 0; }
   // Handles onto the record (the font database's hold counts as one).
@@ -313,9 +314,7 @@ class GFont : public MPersistentObject {
   const RWCString& GetFaceName() const { return M().faceName; }
   int32_t IsVertical() const { return M().vertical; }
   uint16_t GetUnitsPerEm() const { return M().unitsPerEm; }
-  void SetUnitsPerEm(uint16_t units) {
-    if (record_) record_->Metrics().unitsPerEm = units;
-  }
+  void SetUnitsPerEm(uint16_t units);
 
   GAngle GetEscapement() const { return S().escapement; }
   GAngle GetOrientation() const { return S().orientation; }

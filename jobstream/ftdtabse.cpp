@@ -1,11 +1,13 @@
 #include "jobstream/ftdtabse.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <map>
 #include <mutex>
 
 #include "jobstream/font.h"
+#include "jobstream/ttcache.h"
 #include "jobstream/ttflpool.h"
 #include "rw/bfile.h"
 #include "rw/rwerr.h"
@@ -118,10 +120,11 @@ int32_t GFontDatabase::OnEvent(MPersistentObject* value, MPersistentObject* exis
   }
 }
 
-int32_t GFontDatabase::OnSave(MPersistentObject* value, int32_t type, void*) {
+int32_t GFontDatabase::OnSave(MPersistentObject* value, int32_t type, void* data) {
   GFontImp* record = AsRecord(value);
   if (type == GKeyedCallbackCollection::kWrittenType) {
     record->ClearSaved();
+    static_cast<std::vector<uint32_t>*>(data)->push_back(record->GetUniqueId());
     return 0;
   }
   return record->IsSaved() == 1 ? 1 : 0;
@@ -129,7 +132,10 @@ int32_t GFontDatabase::OnSave(MPersistentObject* value, int32_t type, void*) {
 
 int32_t GFontDatabase::AddRecord(GFontImp* record) {
   if (!record) return 0;
-  if (records_.Insert(record->GetUniqueId(), record)) record->SetHandleCount(record->GetHandleCount() + 1);
+  if (records_.Insert(record->GetUniqueId(), record)) {
+    record->SetHandleCount(record->GetHandleCount() + 1);
+    ++changes_;
+  }
   return 1;
 }
 
@@ -153,7 +159,12 @@ int32_t GFontDatabase::SaveToFile(const RWWString& name, RWBinaryFile& file) {
   return ok;
 }
 
+uint64_t GFontDatabase::GetChangeCount() const { return changes_ + GFontDataChangeCount(); }
+
 int32_t GFontDatabase::WriteState(RWBinaryFile& file) {
+  // Every save ends the one before's marks, whatever it writes.
+  ++changes_;
+  saveKnown_ = false;
   GTTFontFilePool* pool = Pool();
   int32_t ok = 0;
   if (pool) {
@@ -161,9 +172,35 @@ int32_t GFontDatabase::WriteState(RWBinaryFile& file) {
   } else {
     ok = file.WriteULong(0) && !file.HasError() ? 1 : 0;
   }
-  if (ok) ok = records_.SaveToFile(file, &OnSave, nullptr);
-  if (ok) ResetState();
+  std::vector<uint32_t> written;
+  if (ok) ok = records_.SaveToFile(file, &OnSave, &written);
+  if (ok) {
+    ResetState();
+    std::sort(written.begin(), written.end());
+    savedIds_ = std::move(written);
+    savedAt_ = GetChangeCount();
+    saveKnown_ = true;
+  }
   return ok;
+}
+
+bool GFontDatabase::RepeatsSave(uint64_t count) {
+  if (!saveKnown_ || count != savedAt_ || GetChangeCount() != savedAt_) return false;
+  std::vector<GFontImp*> marked;
+  std::vector<uint32_t> ids;
+  for (const uint32_t key : records_.GetKeys()) {
+    GFontImp* record = AsRecord(records_.Find(key));
+    if (record->IsSaved() != 1) continue;
+    marked.push_back(record);
+    ids.push_back(record->GetUniqueId());
+  }
+  std::sort(ids.begin(), ids.end());
+  if (ids != savedIds_) return false;
+  for (GFontImp* record : marked) record->ClearSaved();
+  if (GTTFontFilePool* pool = Pool()) pool->EndRegistrations(OwnerHandle());
+  ResetState();
+  savedAt_ = GetChangeCount();
+  return true;
 }
 
 void GFontDatabase::ResetState() {
@@ -188,6 +225,7 @@ int32_t GFontDatabase::RestoreFromFile(const RWWString& name, RWBinaryFile& file
 }
 
 int32_t GFontDatabase::ReadState(RWBinaryFile& file) {
+  ++changes_;
   ResetState();
   int32_t ok = 0;
   if (GTTFontFilePool* pool = Pool()) {
@@ -205,6 +243,7 @@ int32_t GFontDatabase::ReadState(RWBinaryFile& file) {
 }
 
 void GFontDatabase::ReleaseAll() {
+  ++changes_;
   for (const uint32_t key : records_.GetKeys()) {
     GFontImp* record = AsRecord(records_.Remove(key));
     const uint32_t count = record->GetHandleCount();

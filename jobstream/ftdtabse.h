@@ -81,6 +81,17 @@ class GFontDatabase {
   // file read last (which is not read again).
   int32_t RestoreFromFile(const RWWString& name, RWBinaryFile& file);
   bool IsLastRead(const RWWString& name) const { return !lastRead_.IsEmpty() && name == lastRead_; }
+  // Goes up with every change of what a save would write: a record added,
+  // a save, a restore, letting go of everything, and any change of font
+  // data in the process (jobstream/ttcache.h).
+  uint64_t GetChangeCount() const;
+  // Whether a save now would write what the save after which the count
+  // was count wrote: nothing changed since, and the records handles marked
+  // for saving are the ones it wrote. If so, settles as that save did
+  // (marks cleared, the job's font files no longer registered,
+  // unreferenced records and files dropped) without writing anything; the
+  // count after it then stands for the same save.
+  bool RepeatsSave(uint64_t count);
   int32_t WriteState(RWBinaryFile& file);
   int32_t ReadState(RWBinaryFile& file);
   // Lets go of the job's records and font files and deletes the font-state
@@ -100,6 +111,11 @@ class GFontDatabase {
   void ResetState();
 
   GKeyedCallbackCollection records_;
+  uint64_t changes_ = 0;
+  // The ids of the records the last save wrote and the count after it.
+  std::vector<uint32_t> savedIds_;
+  uint64_t savedAt_ = 0;
+  bool saveKnown_ = false;
   GFontOwner* owner_;       // borrowed
   GTTFontFilePool* pool_;   // borrowed; null: the process's
   RWWString lastRead_;

@@ -1,6 +1,7 @@
 #include "jobstream/ttcache.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -12,6 +13,8 @@ RW_DEFINE_COLLECTABLE(GTTTableCache, GTTTableCache::kClassId, "GTTTableCache")
 RW_DEFINE_COLLECTABLE(GGlyphCache, GGlyphCache::kClassId, "GGlyphCache")
 
 namespace {
+
+std::atomic<uint64_t> fontDataChanges{0};
 
 uint8_t* CopyOf(const uint8_t* bytes, uint32_t length) {
   if (!bytes || length == 0) return nullptr;
@@ -60,6 +63,10 @@ bool ReadBlob(Ar& ar, uint32_t length, uint8_t*& out) {
 }
 
 }  // namespace
+
+uint64_t GFontDataChangeCount() { return fontDataChanges.load(std::memory_order_relaxed); }
+
+void GNoteFontDataChange() { fontDataChanges.fetch_add(1, std::memory_order_relaxed); }
 
 // ------------------------------------------------------------ GGlyphCacheNode
 
@@ -180,6 +187,7 @@ bool GTTTableCache::IsEqualTo(const MPersistentObject* other) const {
 
 void GTTTableCache::Put(uint32_t index, GByteBuffer* buffer) {
   ++putCount_;
+  GNoteFontDataChange();
   if (index >= kSlots || slots_[index].loaded) {
     delete buffer;
     return;
@@ -207,6 +215,7 @@ void GTTTableCache::MergeFrom(GTTTableCache& other) {
     if (!theirs.loaded || slots_[i].loaded) continue;
     slots_[i] = theirs;
     theirs = Slot{};
+    GNoteFontDataChange();
   }
 }
 
@@ -248,7 +257,8 @@ void GTTTableCache::StoredFields(Ar& ar) {
 
 // ---------------------------------------------------------------- GGlyphCache
 
-GGlyphCache::GGlyphCache(const GGlyphCache& other) : MPersistentObject(other), putCount_(other.putCount_) {
+GGlyphCache::GGlyphCache(const GGlyphCache& other)
+    : MPersistentObject(other), putCount_(other.putCount_), glyphCount_(other.glyphCount_) {
   for (uint32_t p = 0; p < kPages; ++p) {
     if (!other.pages_[p]) continue;
     Page* page = PageFor(p);
@@ -268,6 +278,7 @@ void GGlyphCache::Free() {
     delete[] page;
     page = nullptr;
   }
+  glyphCount_ = 0;
 }
 
 GGlyphCache::Page* GGlyphCache::PageFor(uint32_t page) {
@@ -306,11 +317,16 @@ bool GGlyphCache::Put(uint32_t glyph, GGlyphCacheNode* node) {
     return false;
   }
   ++putCount_;
+  GNoteFontDataChange();
   if (!node) return true;
   Page* page = PageFor(glyph / kPlaces);
   GGlyphCacheNode*& place = (*page)[glyph % kPlaces];
-  if (place) place->MergeFrom(node);
-  else place = node;
+  if (place) {
+    place->MergeFrom(node);
+  } else {
+    place = node;
+    ++glyphCount_;
+  }
   return true;
 }
 
@@ -318,15 +334,6 @@ GGlyphCacheNode* GGlyphCache::Get(uint32_t glyph) const {
   if (glyph >= kGlyphLimit) return nullptr;
   const Page* page = pages_[glyph / kPlaces];
   return page ? (*page)[glyph % kPlaces] : nullptr;
-}
-
-uint32_t GGlyphCache::GetGlyphCount() const {
-  uint32_t n = 0;
-  for (const Page* page : pages_) {
-    if (page) n += static_cast<uint32_t>(std::count_if(std::begin(*page), std::end(*page),
-                                                       [](const GGlyphCacheNode* x) { return x; }));
-  }
-  return n;
 }
 
 void GGlyphCache::MergeFrom(GGlyphCache& other) {
@@ -340,6 +347,9 @@ void GGlyphCache::MergeFrom(GGlyphCache& other) {
       if (mine) continue;
       mine = theirs;
       theirs = nullptr;
+      ++glyphCount_;
+      --other.glyphCount_;
+      GNoteFontDataChange();
     }
   }
 }
@@ -369,7 +379,10 @@ void GGlyphCache::StoredFields(Ar& ar) {
         if (!ar(nodePresent)) return;
         if (nodePresent != 1) continue;
         const GRestoredMember node = GOwnedMember(ar, GGlyphCacheNode::kClassId, false);
-        if (node.object) (*PageFor(p))[i] = static_cast<GGlyphCacheNode*>(node.object);
+        if (node.object) {
+          (*PageFor(p))[i] = static_cast<GGlyphCacheNode*>(node.object);
+          ++glyphCount_;
+        }
         if (!node.ok) return;
       }
     }

@@ -11,6 +11,13 @@
 #include "persist/fields.h"
 #include "persist/pobject.h"
 
+// Every change of font data that a font-state file holds (glyph and table
+// caches, TrueType files, font records) counts here, so that a job's font
+// database can tell, without writing itself out, that its saved form may
+// differ from the last one.
+uint64_t GFontDataChangeCount();
+void GNoteFontDataChange();
+
 class GGlyphCacheNode : public MPersistentObject {
   RW_DECLARE_COLLECTABLE(GGlyphCacheNode)
 
@@ -120,7 +127,9 @@ class GGlyphCache : public MPersistentObject {
   // The node (borrowed) or null.
   GGlyphCacheNode* Get(uint32_t glyph) const;
   uint32_t GetPutCount() const { return putCount_; }
-  uint32_t GetGlyphCount() const;
+  // Kept as nodes come and go: a capture asks it before and after every
+  // glyph.
+  uint32_t GetGlyphCount() const { return glyphCount_; }
   // Moves every node of other whose place here is empty.
   void MergeFrom(GGlyphCache& other);
 
@@ -130,5 +139,6 @@ class GGlyphCache : public MPersistentObject {
   Page* PageFor(uint32_t page);
 
   uint32_t putCount_ = 0;
+  uint32_t glyphCount_ = 0;  // not stored: the nodes held
   Page* pages_[kPages] = {};
 };

@@ -156,6 +156,16 @@ int32_t GTTFontFilePool::SaveState(RWBinaryFile& target, uint32_t job) {
   return target.HasError() ? 0 : 1;
 }
 
+void GTTFontFilePool::EndRegistrations(uint32_t job) {
+  LockPool();
+  for (const auto& [id, file] : files_) {
+    file->Lock();
+    file->RemoveUser(job);
+    file->Unlock();
+  }
+  UnlockPool();
+}
+
 void GTTFontFilePool::Merge(uint32_t id, GTTFontFileImp* file) {
   auto it = files_.find(id);
   if (it == files_.end()) {

@@ -61,6 +61,9 @@ class GTTFontFilePool {
   // Writes the files registered for the job since its last save: u32 count,
   // then {u32 file id, the file as a saved object}. 1 when written.
   int32_t SaveState(RWBinaryFile& target, uint32_t job);
+  // Takes the job off every file's users, as a save of the job's files
+  // does, without writing them.
+  void EndRegistrations(uint32_t job);
   // Merges files back; the newer version of a file wins. 0 on a read error
   // (files merged before it stay).
   int32_t RestoreState(RWBinaryFile& source);

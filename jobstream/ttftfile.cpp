@@ -294,6 +294,7 @@ void GTTFontFileImp::MergeFrom(GTTFontFileImp& other) {
 }
 
 void GTTFontFileImp::CopyHeaderValues(const GTTFontFileImp& other) {
+  GNoteFontDataChange();
   locaFormat_ = other.locaFormat_;
   group1_ = other.group1_;
   group2_ = other.group2_;
@@ -308,6 +309,7 @@ void GTTFontFileImp::CopyStateFrom(const GTTFontFileImp& other) {
   if (&other == this) return;
   MPersistentObject::operator=(other);
   version_ = other.version_;
+  GNoteFontDataChange();
   fileId_ = other.fileId_;
   CopyHeaderValues(other);
   delete tables_;
@@ -346,7 +348,9 @@ void GTTFontFileImp::StoredFields(Ar& ar) {
 }
 
 void GTTFontFileImp::NoteGrowth(uint32_t before, uint32_t after) {
-  if (after > before) ++version_;
+  if (after <= before) return;
+  ++version_;
+  GNoteFontDataChange();
 }
 
 void GTTFontFileImp::CacheTable(uint32_t index, GByteBuffer* buffer) {
@@ -464,6 +468,7 @@ bool GTTFontFileImp::HeaderValue(GTTFontId font, GTTCachedValue<T>& slot, uint32
   slot.value = static_cast<T>(v);
   slot.valid = 1;
   ++version_;
+  GNoteFontDataChange();
   return true;
 }
 
@@ -475,6 +480,7 @@ bool GTTFontFileImp::LocaFormat(GTTFontId font) {
       return false;
     }
     locaFormat_ = static_cast<uint8_t>(v & 0xFF);
+    GNoteFontDataChange();
   }
   if (locaFormat_ > 1) {
     Refuse("[TTFONT] unknown loca format");

@@ -157,9 +157,15 @@ class GTTFontFileImp : public MPersistentObject {
   void Unlock();
   bool IsLocked() const { return locked_ != 0; }
   uint32_t GetVersion() const { return version_; }
-  void SetVersion(uint32_t version) { version_ = version; }
+  void SetVersion(uint32_t version) {
+    version_ = version;
+    GNoteFontDataChange();
+  }
   uint32_t GetFileId() const { return fileId_; }
-  void SetFileId(uint32_t id) { fileId_ = id; }
+  void SetFileId(uint32_t id) {
+    fileId_ = id;
+    GNoteFontDataChange();
+  }
   uint16_t GetHandleCount() const { return handleCount_; }
   void SetHandleCount(uint16_t count) { handleCount_ = count; }
   uint8_t GetLocaFormat() const { return locaFormat_; }

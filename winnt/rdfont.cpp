@@ -67,6 +67,7 @@ void GBitmapFontImp::MergeFrom(GFontImp& newer) {
   delete manager_;
   manager_ = other.manager_;
   other.manager_ = nullptr;
+  GNoteFontDataChange();
 }
 
 uint32_t GBitmapFontImp::GetGlyphBitmap(uint16_t code, int32_t cache, GGlyphBox* box, GByteBuffer** image) {
@@ -186,7 +187,18 @@ int32_t GTTFontImp::IsReady() { return file_ ? file_->LoadTables(Id(), GetMetric
 int32_t GTTFontImp::CaptureCodeGlyph(uint16_t code, int32_t characterSet) {
   if (!file_) return 0;
   const uint32_t glyph = GetGlyphIndex(code, characterSet);
-  return file_->CaptureGlyph(Id(), glyph, code, 1, characterSet, &Metrics());
+  if (GetProviderFontId() != renderedFor_) {
+    rendered_.clear();
+    renderedFor_ = GetProviderFontId();
+  }
+  // The outline data is asked for all the same (a lookup once held), so
+  // that the answer stays the file's.
+  const bool keyable = glyph <= 0xFFFF;
+  const uint64_t key = uint64_t{glyph} << 48 | uint64_t{code} << 32 | static_cast<uint32_t>(characterSet);
+  const bool rendered = keyable && renderedFor_ != 0 && rendered_.count(key) != 0;
+  const int32_t answer = file_->CaptureGlyph(Id(), glyph, code, rendered ? 0 : 1, characterSet, &Metrics());
+  if (answer == 1 && !rendered && keyable && renderedFor_ != 0) rendered_.insert(key);
+  return answer;
 }
 
 // A back end may draw a TrueType font with bitmaps (raster pages, sizes or

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <unordered_set>
 
 #include "jobstream/font.h"
 #include "jobstream/ttftfile.h"
@@ -120,6 +121,12 @@ class GTTFontImp : public GBitmapFontImp {
   int32_t Query(bool strike);
 
   GTTFontFile* file_ = nullptr;  // owned
+  // The captures (glyph, code, character set) whose rendering step made an
+  // image for the engine font held then; not stored. That step only
+  // answers whether an image can be made, the same each time for one
+  // engine font, and every text written into a spooled page asks it again.
+  GProviderFontId renderedFor_ = 0;
+  std::unordered_set<uint64_t> rendered_;
 };
 
 class GBitmapFont : public GFont {

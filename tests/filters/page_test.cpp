@@ -30,6 +30,8 @@
 #include "support/bytes.h"
 #include "support/fsizelimit.h"
 #include "support/recperiph.h"
+#include "support/roundtrip.h"
+#include "winnt/rdfont.h"
 
 namespace {
 namespace page_test {
@@ -253,6 +255,72 @@ TEST(SpooledPage, FontStateIsRestoredOncePerWalkForItsOwnJobOnly) {
     EXPECT_EQ(Walk(&page).size(), 3u);
     EXPECT_EQ(RWInputErrorCount(), 2 * once);
     EXPECT_EQ(once > 0, r.restores);
+  }
+}
+
+// A page whose fonts did not change since the last font-state file names
+// that file and writes none; every change of what a save writes makes a
+// file of its own. Walked backwards once the fonts are gone, each page
+// finds its fonts as they were when it was spooled.
+TEST(SpooledPage, APageNamesTheLastFontFileUntilItsFontsChange) {
+  TestJob job(0x64);
+  TestSpooler filter;
+  Send(filter, new GDocumentStart(u"doc", u"out", &job, 0));
+  auto a = std::make_unique<GBitmapFont>(GFontDescription{}, &job);
+  auto b = std::make_unique<GBitmapFont>(GFontDescription{}, &job);
+  auto* manager = static_cast<GBitmapFontImp*>(a->GetRecord())->GetManager();
+  ASSERT_TRUE(manager);
+  const uint32_t idA = a->GetRecord()->GetUniqueId();
+  enum : unsigned { kA = 1, kB = 2 };
+  struct Row {
+    const char* what;
+    unsigned fonts;
+    bool newGlyph;
+    bool ownFile;
+  };
+  const Row rows[] = {
+      {"the first page", kA, false, true},
+      {"the same font", kA, false, false},
+      {"a new glyph in it", kA, true, true},
+      {"nothing new again", kA, false, false},
+      {"a second font", kA | kB, false, true},
+      {"both again", kA | kB, false, false},
+      {"one font fewer", kB, false, true},
+      {"no font", 0, false, true},
+  };
+  std::string last;
+  uint16_t code = 40;
+  std::vector<uint32_t> glyphs;  // of font a by page
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    Send(filter, new GPageStart(0));
+    const std::string own = filter.FontFileName().ToUtf8();
+    if (r.fonts & kA) (void)zktest::Save(*a, zktest::StoredForm::kFile);
+    if (r.fonts & kB) (void)zktest::Save(*b, zktest::StoredForm::kFile);
+    if (r.newGlyph) {
+      const uint8_t image[4] = {0x80, 0, 0, 0};
+      manager->StoreGlyph(code++, image, sizeof image, GGlyphBox{0, 1, 32, 1, 1});
+    }
+    ASSERT_NE(Send(filter, new GPageEnd(0)).Id(), GErrorCommand::kClassId);
+    EXPECT_EQ(zktest::FileExists(own), r.ownFile);
+    EXPECT_EQ(filter.FontFileName().ToUtf8(), r.ownFile ? own : last);
+    last = filter.FontFileName().ToUtf8();
+    glyphs.push_back(manager->GetGlyphCount());
+  }
+  a.reset();
+  b.reset();
+  ASSERT_EQ(filter.Pages().size(), std::size(rows));
+  GFontDatabase* fonts = job.GetFontDatabase();
+  for (size_t i = std::size(rows); i-- > 0;) {
+    SCOPED_TRACE(rows[i].what);
+    Walk(filter.Pages()[i].Get());
+    GFontImp* record = fonts->FindRecord(idA, 0);
+    EXPECT_EQ(record != nullptr, (rows[i].fonts & kA) != 0);
+    if (!record) continue;
+    record->SetHandleCount(record->GetHandleCount() - 1);  // FindRecord's count
+    GBitmapFontManager* kept = static_cast<GBitmapFontImp*>(record)->GetManager();
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->GetGlyphCount(), glyphs[i]);
   }
 }
 

@@ -93,6 +93,7 @@ TEST(TrueTypeCaches, GlyphNodesFillOnlyWhatTheyLack) {
   EXPECT_EQ(Text(node->GetData()), "outline");
   EXPECT_EQ(Text(node->GetImage()), "image");
   EXPECT_EQ(cache.GetPutCount(), 2u);
+  EXPECT_EQ(cache.GetGlyphCount(), 1u) << "a merged node is no new glyph";
   EXPECT_EQ(cache.Get(301), nullptr);
   RWClearInputErrors();
   EXPECT_FALSE(cache.Put(GGlyphCache::kGlyphLimit, new GGlyphCacheNode(Buffer("x"), nullptr)));
@@ -107,6 +108,21 @@ TEST(TrueTypeCaches, GlyphNodesFillOnlyWhatTheyLack) {
   cache.MergeFrom(other);  // makes page 0 here
   EXPECT_EQ(Text(cache.Get(5)->GetData()), "five");
   EXPECT_EQ(other.Get(5), nullptr);
+  // The counts follow the nodes that moved, into copies and stored forms.
+  EXPECT_EQ(cache.GetGlyphCount(), 2u);
+  EXPECT_EQ(other.GetGlyphCount(), 1u);
+  EXPECT_EQ(GGlyphCache(cache).GetGlyphCount(), 2u);
+  zktest::TempDir dir;
+  {
+    RWBinaryFile out(dir.File("glyphs").c_str(), "wb");
+    cache.WriteContentsToFile(out);
+  }
+  GGlyphCache back;
+  back.Put(7, new GGlyphCacheNode(Buffer("replaced"), nullptr));
+  RWBinaryFile in(dir.File("glyphs").c_str(), "rb");
+  back.ReadContentsFromFile(in);
+  EXPECT_EQ(back.GetGlyphCount(), 2u);
+  EXPECT_EQ(back.Get(7), nullptr);
 }
 
 TEST(TrueTypeCaches, SavedGlyphCacheMarksOnlyItsPage) {

@@ -14,6 +14,7 @@
 #include "jobstream/ttcache.h"
 #include "platform/engine/engfont.h"
 #include "rw/byteord.h"
+#include "support/bytes.h"
 #include "support/ftref.h"
 #include "support/roundtrip.h"
 #include "support/rowsites.h"
@@ -359,6 +360,114 @@ TEST_F(RendererFonts, FontsSpooledWithAPageComeBackWithTheirGlyphs) {
     EXPECT_GT(trueTypeBack.GetGlyphBitmap(glyph, 1, box, &bits), 0u) << "glyph " << glyph;
     EXPECT_GT(box.height, 20) << "glyph " << glyph;
     delete bits;
+  }
+}
+
+// Between two pages' saves of a job's fonts: what a page changes and
+// whether the database then says a save would write the last file again
+// (and then, settled, writes just that), or a new one.
+TEST_F(RendererFonts, TheChangeCountTellsWhenASaveWouldWriteTheLastFileAgain) {
+  Engine dejavu(u"DejaVu Sans", 40), ipa(u"IPAGothic", 40);
+  ASSERT_TRUE(dejavu.fo && ipa.fo);
+  const auto held = static_cast<uint16_t>(ipa.font->GlyphOf(u'H'));
+  const auto unheld = static_cast<uint16_t>(ipa.font->GlyphOf(u'K'));
+  enum : unsigned { kTT = 1, kBitmap = 2, kThird = 4 };
+  struct Fonts {
+    Job& job;
+    GTTFont& tt;
+    GBitmapFont& bitmap;
+    GBitmapFont& third;
+    GFontDescription fresh;
+  };
+  struct Row {
+    const char* what;
+    unsigned first, second;  // the fonts the two pages write
+    void (*change)(Fonts&, uint16_t held, uint16_t unheld, const std::string& earlier);
+    bool counted;      // the change count moves
+    bool repeats;
+    bool formChanges;  // a save writes other bytes than the last
+  };
+  const Row rows[] = {
+      {"nothing", kTT | kBitmap, kTT | kBitmap, [](Fonts&, uint16_t, uint16_t, const std::string&) {}, false, true, false},
+      {"glyphs held captured again", kTT | kBitmap, kTT | kBitmap,
+       [](Fonts& f, uint16_t h, uint16_t, const std::string&) {
+         f.tt.GetRecord()->CaptureCodeGlyph('A', kCharSet1252);
+         f.bitmap.GetRecord()->CaptureCodeGlyph(h, kCharSet1252);
+       },
+       false, true, false},
+      {"a new font", kTT, kTT,
+       [](Fonts& f, uint16_t, uint16_t, const std::string&) {
+         GBitmapFont another(f.fresh, &f.job);
+         (void)zktest::Save(another, zktest::StoredForm::kFile);
+       },
+       true, false, true},
+      {"a new glyph in a bitmap font", kTT | kBitmap, kTT | kBitmap,
+       [](Fonts& f, uint16_t, uint16_t u, const std::string&) { f.bitmap.GetRecord()->CaptureCodeGlyph(u, kCharSet1252); },
+       true, false, true},
+      {"a new glyph in a TrueType font", kTT | kBitmap, kTT | kBitmap,
+       [](Fonts& f, uint16_t, uint16_t, const std::string&) { f.tt.GetRecord()->CaptureCodeGlyph('Q', kCharSet1252); },
+       true, false, true},
+      {"an image of a TrueType glyph held cached for a back end", kTT, kTT,
+       [](Fonts& f, uint16_t, uint16_t, const std::string&) {
+         GTTGlyphRequest request;
+         request.cache = 1;
+         request.glyph = f.tt.GetGlyphIndex('A', kCharSet1252);
+         request.code = 'A';
+         request.charSet = kCharSet1252;
+         GByteBuffer* image = nullptr;
+         EXPECT_GT(f.tt.GetGlyphImage(request, &image), 0u);
+         delete image;
+       },
+       true, false, true},
+      {"a font the last file held is not used", kTT | kBitmap, kTT, [](Fonts&, uint16_t, uint16_t, const std::string&) {},
+       false, false, true},
+      {"a font the last file lacked is used again", kTT, kTT | kThird,
+       [](Fonts&, uint16_t, uint16_t, const std::string&) {}, false, false, true},
+      {"an earlier file restored", kTT | kBitmap, kTT | kBitmap,
+       [](Fonts& f, uint16_t, uint16_t, const std::string& earlier) {
+         ASSERT_EQ(f.job.GetFontDatabase()->RestoreFromFile(RWWString::FromUtf8(earlier)), 1);
+       },
+       true, false, false},
+  };
+  uint32_t handle = 0xC10;
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    zktest::TempDir dir;
+    Job job(++handle, &pool_);
+    GFontDatabase& fonts = *job.GetFontDatabase();
+    GTTFont tt(dejavu.Description(), &job);
+    GBitmapFont bitmap(ipa.Description(), &job);
+    GBitmapFont third(ipa.Description(), &job);
+    ASSERT_EQ(tt.GetRecord()->CaptureCodeGlyph('A', kCharSet1252), 1);
+    ASSERT_EQ(bitmap.GetRecord()->CaptureCodeGlyph(held, kCharSet1252), 1);
+    auto write = [&](unsigned which) {
+      if (which & kTT) (void)zktest::Save(tt, zktest::StoredForm::kFile);
+      if (which & kBitmap) (void)zktest::Save(bitmap, zktest::StoredForm::kFile);
+      if (which & kThird) (void)zktest::Save(third, zktest::StoredForm::kFile);
+    };
+    auto save = [&](const char* name) {
+      EXPECT_EQ(fonts.SaveToFile(RWWString::FromUtf8(dir.File(name))), 1);
+      return zktest::ReadFile(dir.File(name));
+    };
+    // Every font is in the database before the two pages.
+    write(kTT | kBitmap | kThird);
+    save("0.fnt");
+    write(r.first);
+    const std::string first = save("1.fnt");
+    const uint64_t count = fonts.GetChangeCount();
+    write(r.second);
+    Fonts f{job, tt, bitmap, third, ipa.Description()};
+    r.change(f, held, unheld, dir.File("0.fnt"));
+    EXPECT_EQ(fonts.GetChangeCount() != count, r.counted);
+    EXPECT_EQ(fonts.RepeatsSave(count), r.repeats);
+    if (r.repeats) {
+      // Settled as the save was: the next page's save writes the same.
+      write(r.second);
+      EXPECT_EQ(save("2.fnt"), first);
+      EXPECT_FALSE(fonts.RepeatsSave(count)) << "a save came between";
+    } else {
+      EXPECT_EQ(save("2.fnt") != first, r.formChanges);
+    }
   }
 }
 
