@@ -728,7 +728,10 @@ int32_t MPersistentCompositeOnDiskImp::ReplaceTopLevel(uint32_t index, const MPe
   GDecodedStore* kept = keep ? FindDecoded(name_) : nullptr;
   if (kept && kept->objects.size() == TopLevelCount() && kept->objects[index] &&
       !HoldsNestedStore(*IndexRecord().ChildAt(index)) && !HoldsNestedStoreObject(object)) {
-    OwnBorrowed(object);
+    // An object changed in place borrows only what it borrowed when it was
+    // read, which lives as long as it does: copying it would cost a copy of
+    // every image a back end marks.
+    if (kept->objects[index].Get() != object) OwnBorrowed(object);
     kept->objects[index] = GObjectRef(const_cast<MPersistentObject*>(object));
     kept->dirty[index] = 1;
     kept->anyDirty = true;
