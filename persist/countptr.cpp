@@ -288,6 +288,12 @@ void GCountedPtrVector::InsertAt(uint32_t index, const GCountedPtr& element) {
 }
 
 void GCountedPtrVector::Clear(uint32_t capacity) {
+  // Slots past the count hold nothing: an empty vector has no child to drop
+  // (a restore clears each list it reads, most of them fresh).
+  if (count_ == 0) {
+    array_.Resize(capacity);
+    return;
+  }
   // Detach first: dropping a child may run code that looks at this vector.
   GCountedPtrArray old(0);
   old.Swap(array_);
