@@ -11,7 +11,7 @@ RWClassID RWCollectable::ClassId() const { return RW_COLLECTABLE_ID; }
 RWCollectable::~RWCollectable() {
   // A restore running on this thread may have numbered this object: it must
   // never hand it out again.
-  if (RWReadObjectTable* table = RWCurrentReadTable()) table->Forget(this);
+  if (RWReadObjectTable* table = RWCurrentReadTableIfAny()) table->Forget(this);
 }
 uint32_t RWCollectable::ContentsSize() const { return 0; }
 

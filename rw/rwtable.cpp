@@ -300,6 +300,8 @@ RWWriteTableScope::~RWWriteTableScope() {
   }
 }
 
+std::atomic<uint32_t> g_rwReadTablesInUse{0};
+
 RWReadTableScope::RWReadTableScope() : owns_(t_readTable == nullptr), table_(t_readTable) {
   if (!owns_) return;
   RWSpareTables* spare = RWThreadSpareTables();
@@ -309,6 +311,7 @@ RWReadTableScope::RWReadTableScope() : owns_(t_readTable == nullptr), table_(t_r
   } else {
     table_ = new RWReadObjectTable;
   }
+  g_rwReadTablesInUse.fetch_add(1, std::memory_order_relaxed);
   t_readTable = table_;
 }
 
@@ -320,6 +323,7 @@ void RWReadTableScope::EndTable(std::span<RWCollectable* const> results, bool de
   // destructors delete is forgotten before the next one is looked at.
   table_->Drain(results, deleteUnadopted);
   t_readTable = nullptr;
+  g_rwReadTablesInUse.fetch_sub(1, std::memory_order_relaxed);
   RWSpareTables* spare = RWThreadSpareTables();
   if (spare && !spare->readTable && table_->Capacity() <= kMaxSpareSlots) {
     table_->Reset();

@@ -7,6 +7,8 @@
 // on one thread use separate tables.
 #pragma once
 
+#include <atomic>
+
 #include <cstdint>
 #include <span>
 #include <string>
@@ -190,6 +192,14 @@ class RWReadTableScope {
 
 // The thread's current read table, or null outside a restore.
 RWReadObjectTable* RWCurrentReadTable();
+
+// How many threads are in a restore now. Every object's destructor asks
+// for its thread's table; while no restore runs anywhere the answer is
+// known without the thread-local lookup.
+extern std::atomic<uint32_t> g_rwReadTablesInUse;
+inline RWReadObjectTable* RWCurrentReadTableIfAny() {
+  return g_rwReadTablesInUse.load(std::memory_order_relaxed) == 0 ? nullptr : RWCurrentReadTable();
+}
 
 // While one lives, the thread has no current read or write table: a save or
 // restore begun then is an outermost one of its own (a record store reads
