@@ -16,6 +16,7 @@
 #include "rw/btrdict.h"
 #include "rw/btree.h"
 #include "rw/container.h"
+#include "rw/hashtab.h"
 #include "rw/rwstore.h"
 
 namespace {
@@ -64,9 +65,13 @@ void Exercise(RWContainer& c) {
     if (!in.IsGood() || !restored || back->ClassId() != c.ClassId()) __builtin_trap();
     // A B-tree keeps one of each equal item, and items of unlike classes
     // are ordered by address: restored at other addresses, two items the
-    // first tree kept apart can meet and be kept once. It never gains one.
-    const bool ordered = c.ClassId() == RWBTree::kClassId || c.ClassId() == RWBTreeDictionary::kClassId;
-    if (ordered ? restored->Count() > c.Count() : restored->Count() != c.Count()) __builtin_trap();
+    // first tree kept apart can meet and be kept once. A set likewise: a
+    // persistable object compares by value but hashes by its address, so
+    // two equal items can sit in two buckets of one set and meet in one
+    // bucket of the other. Neither ever gains one.
+    const bool mayMerge = c.ClassId() == RWBTree::kClassId || c.ClassId() == RWBTreeDictionary::kClassId ||
+                          c.ClassId() == RWSet::kClassId;
+    if (mayMerge ? restored->Count() > c.Count() : restored->Count() != c.Count()) __builtin_trap();
     again.DeleteAll();
   }
   (void)size;
