@@ -31,30 +31,6 @@ std::map<std::string, std::weak_ptr<GSpooledImages>>& Stores() {
 
 std::atomic<uint64_t> g_memoryBudget{16u << 20};
 
-bool WriteWhole(int fd, const uint8_t* data, size_t size, uint64_t at) {
-  while (size > 0) {
-    const ssize_t n = ::pwrite(fd, data, size, static_cast<off_t>(at));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    size -= size_t(n);
-    at += uint64_t(n);
-  }
-  return true;
-}
-
-bool ReadWhole(int fd, uint8_t* data, size_t size, uint64_t at) {
-  while (size > 0) {
-    const ssize_t n = ::pread(fd, data, size, static_cast<off_t>(at));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    size -= size_t(n);
-    at += uint64_t(n);
-  }
-  return true;
-}
-
 // Whole plain images only: a packed or run-length one, or one whose data
 // hold more or less than its rows, keeps its own stored form.
 bool WorthKeeping(const GBitmap& image) {
@@ -148,7 +124,7 @@ GSpooledPixels GSpooledImages::PixelsOf(Entry& entry) {
   } catch (const std::bad_alloc&) {
     return nullptr;
   }
-  if (!ReadWhole(fd_, read->data(), read->size(), entry.offset) || Hash(read->data(), read->size()) != entry.hash) {
+  if (!RWReadAt(fd_, read->data(), read->size(), entry.offset) || Hash(read->data(), read->size()) != entry.hash) {
     return nullptr;
   }
   GSpooledPixels pixels = std::move(read);
@@ -175,7 +151,7 @@ GBitmap GSpooledImages::Keep(const GBitmap& image) {
     }
   }
   if (!found) {
-    if (!WriteWhole(fd_, data, size, end_)) {
+    if (!RWWriteAt(fd_, data, size, end_)) {
       // A full disk: this image and the later ones stay in their pages,
       // which report it as they do.
       failed_ = true;

@@ -76,8 +76,16 @@ long long RtLength(FILE* file) {
 }
 int RtRemove(const char* name) { return std::remove(name); }
 bool RtPresent(const char* name) { return ::access(name, F_OK) == 0; }
-bool RtReadAt(FILE* file, void* bytes, size_t n, size_t offset) {
-  const int fd = ::fileno(file);
+bool RtReadAt(FILE* file, void* bytes, size_t n, size_t offset) { return RWReadAt(::fileno(file), bytes, n, offset); }
+bool RtWriteAt(FILE* file, const void* bytes, size_t n, size_t offset) {
+  return RWWriteAt(::fileno(file), bytes, n, offset);
+}
+
+#endif
+
+}  // namespace
+
+bool RWReadAt(int fd, void* bytes, size_t n, uint64_t offset) {
   for (size_t done = 0; done < n;) {
     const ssize_t got = ::pread(fd, static_cast<char*>(bytes) + done, n - done, static_cast<off_t>(offset + done));
     if (got < 0 && errno == EINTR) continue;
@@ -89,8 +97,8 @@ bool RtReadAt(FILE* file, void* bytes, size_t n, size_t offset) {
   }
   return true;
 }
-bool RtWriteAt(FILE* file, const void* bytes, size_t n, size_t offset) {
-  const int fd = ::fileno(file);
+
+bool RWWriteAt(int fd, const void* bytes, size_t n, uint64_t offset) {
   for (size_t done = 0; done < n;) {
     const ssize_t put =
         ::pwrite(fd, static_cast<const char*>(bytes) + done, n - done, static_cast<off_t>(offset + done));
@@ -103,10 +111,6 @@ bool RtWriteAt(FILE* file, const void* bytes, size_t n, size_t offset) {
   }
   return true;
 }
-
-#endif
-
-}  // namespace
 
 // A file held in memory: its bytes, the blocks changed since the last
 // WriteOut, the position and the two indicators.

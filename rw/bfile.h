@@ -10,6 +10,11 @@
 #include <cstdio>
 #include <memory>
 
+// All n bytes at offset of a descriptor, across short transfers and
+// interruptions; false otherwise (errno says why, EIO at an early end).
+bool RWReadAt(int fd, void* bytes, size_t n, uint64_t offset);
+bool RWWriteAt(int fd, const void* bytes, size_t n, uint64_t offset);
+
 class RWBinaryFile {
  public:
   // Without a mode: "rb+" (existing file), else "wb+" (new empty file).

@@ -41,16 +41,27 @@ class EnvScope {
   std::string old_;
 };
 
+// A folder anybody may write to (no sticky bit) and a private runtime
+// folder beside it.
+struct OpenAndRuntimeFolders {
+  OpenAndRuntimeFolders() {
+    std::filesystem::create_directory(open);
+    std::filesystem::create_directory(runtime);
+    chmod(open.c_str(), 0777);
+    chmod(runtime.c_str(), 0700);
+  }
+  const zktest::TempDir root;
+  const std::string open = root.File("open");
+  const std::string runtime = root.File("runtime");
+};
+
 // A folder others may write to (no sticky bit) could have its spool folder
 // renamed and replaced under the job: it is not used, the user's runtime
 // folder holds the spool folder instead. A private folder is used as given.
 TEST(SpoolFolder, OnlyAFolderNobodyElseMayWriteToHoldsIt) {
-  const zktest::TempDir root;
-  const std::string open = root.File("open"), runtime = root.File("runtime");
-  std::filesystem::create_directory(open);
-  std::filesystem::create_directory(runtime);
-  chmod(open.c_str(), 0777);
-  chmod(runtime.c_str(), 0700);
+  const OpenAndRuntimeFolders folders;
+  const std::string& open = folders.open;
+  const std::string& runtime = folders.runtime;
   const EnvScope scope("XDG_RUNTIME_DIR", runtime);
   {
     const GSpoolDirectory spool(open);
@@ -73,8 +84,8 @@ TEST(SpoolFolder, OnlyAFolderNobodyElseMayWriteToHoldsIt) {
   zkspool::SetStoreDirectory(store);
   EXPECT_FALSE(refused.IsValid());
   EXPECT_EQ(refused.Failure(), "cannot make a spool folder in " + open + ": Permission denied");
-  const GSpoolDirectory missing(root.File("missing"));
-  EXPECT_EQ(missing.Failure(), "cannot make a spool folder in " + root.File("missing") + ": No such file or directory");
+  const GSpoolDirectory missing(folders.root.File("missing"));
+  EXPECT_EQ(missing.Failure(), "cannot make a spool folder in " + folders.root.File("missing") + ": No such file or directory");
 }
 
 // Spool folders carry their process's id and start time: a new one, and a
@@ -116,12 +127,9 @@ TEST(SpoolFolder, FoldersOfProcessesThatAreGoneAreCleared) {
       EXPECT_EQ(std::distance(std::filesystem::directory_iterator(root.Path()), {}), 2);
     }
   }
-  const zktest::TempDir root;
-  const std::string open = root.File("open"), runtime = root.File("runtime");
-  std::filesystem::create_directory(open);
-  std::filesystem::create_directory(runtime);
-  chmod(open.c_str(), 0777);
-  chmod(runtime.c_str(), 0700);
+  const OpenAndRuntimeFolders folders;
+  const std::string& open = folders.open;
+  const std::string& runtime = folders.runtime;
   const std::string inOpen = open + "/zkspool-" + std::to_string(child) + "-1-abcdef";
   const std::string inRuntime = runtime + "/zkspool-" + std::to_string(child) + "-1-abcdef";
   std::filesystem::create_directory(inOpen);
