@@ -11,8 +11,10 @@
 #include "filters/pcdisk.h"
 #include "filters/spool.h"
 #include "filters/spoolimg.h"
+#include "jobstream/dlface.h"
 #include "jobstream/ftdtabse.h"
 #include "jobstream/raster.h"
+#include "jobstream/textgfx.h"
 #include "persist/fieldmem.h"
 #include "rw/bfile.h"
 #include "rw/rwerr.h"
@@ -51,32 +53,56 @@ namespace {
 // drawn: they are small beside a band, and packing each costs more time
 // than their bytes do. With the document's image store they keep their
 // pixels there: a picture drawn on every page is kept once.
-void PackRasterImages(MPersistentObject* object, int depth, GSpooledImages* images) {
-  if (!object || depth > 64) return;
+// Answers whether a band image was packed: a packed image is what the file
+// holds, never what a back end can draw, so such a command is read back
+// from the file rather than kept decoded.
+bool PackRasterImages(MPersistentObject* object, int depth, GSpooledImages* images) {
+  if (!object || depth > 64) return false;
   if (object->IsKindOf(GRasterGraphic::kClassId)) {
     auto* graphic = static_cast<GRasterGraphic*>(object);
     if (object->IsKindOf(GPreScaledRasterGraphic::kClassId)) {
       graphic->PackImages();
-    } else if (images) {
-      graphic->SetImages(images->Keep(graphic->GetBitmap()), images->Keep(graphic->GetMask()));
+      return true;
     }
-    return;
+    if (images) graphic->SetImages(images->Keep(graphic->GetBitmap()), images->Keep(graphic->GetMask()));
+    return false;
   }
   const RWClassID id = object->ClassId();
   if (!object->IsComposite() || id == GCommandCompositeOnDisk::kClassId ||
       id == MPersistentCompositeOnDisk::kClassId) {
-    return;
+    return false;
+  }
+  bool packed = false;
+  std::unique_ptr<GCompositeIterator> it(object->CreateIterator());
+  while (it && it->Advance()) packed = PackRasterImages(it->Current(), depth + 1, images) || packed;
+  return packed;
+}
+
+// Whether the command draws text or downloads a face: its fonts are the
+// job's live records, which a replay trades for the ones kept with the
+// page's font state; such a command is read back from the file, bound to
+// those.
+bool HoldsFont(MPersistentObject* object, int depth) {
+  if (!object || depth > 64) return false;
+  if (object->IsKindOf(GTextStringGraphic::kClassId) || object->IsKindOf(GDownloadFace::kClassId)) return true;
+  const RWClassID id = object->ClassId();
+  if (!object->IsComposite() || id == GCommandCompositeOnDisk::kClassId ||
+      id == MPersistentCompositeOnDisk::kClassId) {
+    return false;
   }
   std::unique_ptr<GCompositeIterator> it(object->CreateIterator());
-  while (it && it->Advance()) PackRasterImages(it->Current(), depth + 1, images);
+  while (it && it->Advance()) {
+    if (HoldsFont(it->Current(), depth + 1)) return true;
+  }
+  return false;
 }
 
 }  // namespace
 
 void GCommandCompositeOnDisk::AddCounted(const GObjectRef& command) {
   if (!command || !command->IsKindOf(GCommand::kKindId)) return;
-  PackRasterImages(command.Get(), 0, images_.get());
-  holder_.AddCounted(command);
+  const bool packed = PackRasterImages(command.Get(), 0, images_.get());
+  holder_.AddCountedKept(command, !packed && !HoldsFont(command.Get(), 0));
 }
 
 GObjectRef GCommandCompositeOnDisk::RemoveCounted(const MPersistentObject* object) {

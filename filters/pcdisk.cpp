@@ -73,6 +73,10 @@ struct GDecodedStore {
   std::vector<uint8_t> dirty;       // held here and not yet in the file
   uint64_t weight = 0;              // the file's bytes when it was taken in
   bool anyDirty = false;
+  // The record index the file holds at indexOffset, as the store last
+  // closed it: a walk that opens the file again need not read it.
+  GRecordRef index;
+  int32_t indexOffset = -1;
 };
 
 namespace {
@@ -401,14 +405,18 @@ void MPersistentCompositeOnDiskImp::OpenFile() {
       Fail("[SPOOL] The store file has no index");
       return;
     }
-    RWCollectable* read = ReadCollectableAt(offset);
-    auto* index = dynamic_cast<GRecordComposite*>(read);
-    if (!index || index->ClassId() != GRecordComposite::kClassId) {
-      delete read;
-      Fail(read ? "[SPOOL] The store's index is not an index" : nullptr);
-      return;
+    if (const GDecodedStore* kept = FindDecoded(name_); kept && kept->index && kept->indexOffset == offset) {
+      index_ = kept->index;
+    } else {
+      RWCollectable* read = ReadCollectableAt(offset);
+      auto* index = dynamic_cast<GRecordComposite*>(read);
+      if (!index || index->ClassId() != GRecordComposite::kClassId) {
+        delete read;
+        Fail(read ? "[SPOOL] The store's index is not an index" : nullptr);
+        return;
+      }
+      index_ = GRecordRef(index);
     }
-    index_ = GRecordRef(index);
     // The saved index stays in the file until the store changes: a store
     // only read closes without writing anything.
     storedIndex_ = offset;
@@ -417,7 +425,19 @@ void MPersistentCompositeOnDiskImp::OpenFile() {
   if (!watch.Clean()) Fail(nullptr);
 }
 
+void MPersistentCompositeOnDiskImp::KeepIndex(int32_t offset) {
+  GDecodedStore* kept = FindDecoded(name_);
+  if (!kept || failed_ || kept->objects.size() != TopLevelCount()) return;
+  kept->index = index_;
+  kept->indexOffset = offset;
+}
+
 void MPersistentCompositeOnDiskImp::DropStoredIndex() {
+  // The index changes from here on: what was kept of it no longer holds.
+  if (GDecodedStore* kept = FindDecoded(name_); kept && kept->index) {
+    kept->index = GRecordRef();
+    kept->indexOffset = -1;
+  }
   if (storedIndex_ < 0 || !file_ || !tree_) return;
   const int32_t offset = storedIndex_;
   storedIndex_ = -1;
@@ -441,6 +461,7 @@ void MPersistentCompositeOnDiskImp::CloseFile() {
     // Unchanged since it was opened: the saved index still holds.
     tree_.reset();
     if (!file_->WriteOut()) FailFile("[SPOOL] The store file could not be written");
+    KeepIndex(storedIndex_);
   } else if (file_ && tree_ && !failed_) {
     const RWTableSuspension suspended;
     const ErrorWatch watch;
@@ -455,6 +476,7 @@ void MPersistentCompositeOnDiskImp::CloseFile() {
     tree_.reset();
     ok = ok && file_->WriteOut();
     if (!ok) FailFile("[SPOOL] The store's index could not be written");
+    if (ok) KeepIndex(offset);
   }
   tree_.reset();
   file_.reset();
@@ -562,9 +584,20 @@ GRecordRef MPersistentCompositeOnDiskImp::Store(const MPersistentObject* object)
   return MakeRecord(object, 0);
 }
 
-void MPersistentCompositeOnDiskImp::StoreTopLevel(const MPersistentObject* object) {
-  const StoreGuard guard(StoreLock());
+GDecodedStore* MPersistentCompositeOnDiskImp::KeptForStore() {
+  GDecodedStore* kept = FindDecoded(name_);
+  if (kept && !kept->anyDirty && kept->objects.size() == TopLevelCount()) return kept;
   Settle();
+  if (failed_ || !file_ || !tree_ || TopLevelCount() != 0) return nullptr;
+  kept = &Decoded()[name_.Std()];
+  *kept = GDecodedStore();
+  return kept;
+}
+
+void MPersistentCompositeOnDiskImp::StoreTopLevel(const MPersistentObject* object, bool keep, bool keepThis) {
+  const StoreGuard guard(StoreLock());
+  GDecodedStore* kept = keep ? KeptForStore() : nullptr;
+  if (!kept) Settle();
   if (failed_ || !object) return;
   DropStoredIndex();
   if (IndexRecord().GetChildListCount() >= kMaxRecords) {
@@ -574,6 +607,32 @@ void MPersistentCompositeOnDiskImp::StoreTopLevel(const MPersistentObject* objec
   // A record joins the index only once its object is saved.
   GRecordRef record = MakeRecord(object, 0);
   if (record) IndexRecord().AddChild(record.Get());
+  if (!kept) return;
+  // The map may have moved on: find the entry again.
+  kept = FindDecoded(name_);
+  if (!kept) return;
+  const long long size = file_ && !failed_ ? file_->FileSize() : -1;
+  if (size < 0 || kept->objects.size() + (record ? 1 : 0) != TopLevelCount()) {
+    DropDecoded(name_.Std());
+    return;
+  }
+  const uint64_t grown = static_cast<uint64_t>(size) > kept->weight ? static_cast<uint64_t>(size) - kept->weight : 0;
+  if (g_decodedBytes + grown > g_decodedBudget) {
+    DropDecoded(name_.Std());
+    return;
+  }
+  kept->weight += grown;
+  g_decodedBytes += grown;
+  if (!record) return;
+  GObjectRef held;
+  if (keepThis && !HoldsNestedStoreObject(object)) {
+    // What the object borrows from its maker was copied into the file; the
+    // object kept here must own it too.
+    OwnBorrowed(object);
+    held = GObjectRef(const_cast<MPersistentObject*>(object));
+  }
+  kept->objects.push_back(std::move(held));
+  kept->dirty.push_back(0);
 }
 
 GObjectRef MPersistentCompositeOnDiskImp::ReadFor(const GRecord& record, bool take) {
@@ -839,6 +898,7 @@ MPersistentCompositeOnDisk::MPersistentCompositeOnDisk(const MPersistentComposit
       deleteOnDestroy_(other.deleteOnDestroy_),
       lastError_(other.lastError_),
       keepDecoded_(other.keepDecoded_),
+      keepAdded_(other.keepAdded_),
       replayed_(other.replayed_) {
   SetName(other.name_);
   // An open original is shared through the registry, as a second open of
@@ -955,9 +1015,11 @@ struct Held {
   Held imp{GCountedPtr(Ready())};      \
   if (!imp) return fallback
 
-void MPersistentCompositeOnDisk::AddCounted(const GObjectRef& child) {
+void MPersistentCompositeOnDisk::AddCounted(const GObjectRef& child) { AddCountedKept(child, true); }
+
+void MPersistentCompositeOnDisk::AddCountedKept(const GObjectRef& child, bool keep) {
   ZK_HELD_IMP();
-  imp->StoreTopLevel(child.Get());
+  imp->StoreTopLevel(child.Get(), keepAdded_ && keepDecoded_, keep);
 }
 
 void MPersistentCompositeOnDisk::PrependCounted(const GObjectRef& child) { AddCounted(child); }

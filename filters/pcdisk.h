@@ -114,7 +114,10 @@ class MPersistentCompositeOnDiskImp : public MPersistentObject {
   bool IsKindOf(RWClassID id) const override;
 
   // The holder's operations (under the store lock).
-  void StoreTopLevel(const MPersistentObject* object);
+  // With keep, the store keeps its objects decoded beside their saves
+  // (within the budget), so that the first walk takes them from memory;
+  // this object too with keepThis, else the walk reads it from the file.
+  void StoreTopLevel(const MPersistentObject* object, bool keep = false, bool keepThis = true);
   GObjectRef TakeMatch(const GRecordMatch& match);
   int32_t ReplaceMatch(const GRecordMatch& match, const MPersistentObject* object);
   GObjectRef FindMatch(const GRecordMatch& match);
@@ -163,11 +166,18 @@ class MPersistentCompositeOnDiskImp : public MPersistentObject {
   // The first change of a store opened from its file takes the saved index
   // out of it (the index is saved again when the store closes).
   void DropStoredIndex();
+  // With decoded objects kept for the file, keeps the index saved at
+  // offset beside them for the next open.
+  void KeepIndex(int32_t offset);
   // Whether a record (or one below it) stands for a nested store.
   static bool HoldsNestedStore(const GRecord& record);
   // The decoded objects of this file when every top-level one is held,
   // else null: searches then answer as the file would.
   GDecodedStore* WholeDecoded();
+  // The decoded objects a store about to take a new top-level object keeps
+  // beside its file: clean and in step with the index, or made for a store
+  // still empty; null (with what was kept settled) otherwise.
+  GDecodedStore* KeptForStore();
   // The file's own replacement of a top-level record.
   int32_t WriteTopLevel(uint32_t index, const MPersistentObject* object);
   // Takes a record's saves (and those below it) out of the file unread.
@@ -231,6 +241,9 @@ class MPersistentCompositeOnDisk : public MPersistentObject {
   }
 
   void AddCounted(const GObjectRef& child) override;
+  // AddCounted; a store that keeps what is added (KeepAdded) keeps this
+  // child only with keep (else a walk reads it from the file).
+  void AddCountedKept(const GObjectRef& child, bool keep);
   void PrependCounted(const GObjectRef& child) override;
   GObjectRef RemoveCounted(const MPersistentObject* object) override;
   GObjectRef RemoveByKeyCounted(uint32_t key) override;
@@ -253,6 +266,9 @@ class MPersistentCompositeOnDisk : public MPersistentObject {
   // GSetDecodedStoreBudget); a store walked again by the stages that
   // already walked it reads its file each time. Replayed: sent on once.
   void KeepDecoded(bool keep) { keepDecoded_ = keep; }
+  // Whether objects added are kept decoded beside their saves (within the
+  // budget): the spool's pages, walked once soon after.
+  void KeepAdded(bool keep) { keepAdded_ = keep; }
   void SetReplayed() { replayed_ = true; }
   bool WasReplayed() const { return replayed_; }
   void RemoveAll() override;
@@ -276,6 +292,7 @@ class MPersistentCompositeOnDisk : public MPersistentObject {
   int32_t deleteOnDestroy_ = 0;
   int32_t lastError_ = 0;
   bool keepDecoded_ = true;
+  bool keepAdded_ = false;
   bool replayed_ = false;
 };
 

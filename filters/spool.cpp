@@ -405,6 +405,9 @@ uint16_t GSpoolingFilter::SpoolPageStart(GPageStart* start) {
 
   auto* page = new GCommandCompositeOnDisk(pageFile_, 1, 0);
   current_.Reset(page);
+  // Most pages are walked once, soon: their commands stay decoded beside
+  // the file (within the budget), as a walk would have kept them.
+  page->Holder().KeepAdded(true);
   std::shared_ptr<GSpooledImages> images = images_.lock();
   if (!images && directory_) {
     // Without a store (no file for it) pages keep their images themselves.

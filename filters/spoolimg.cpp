@@ -141,13 +141,15 @@ GBitmap GSpooledImages::Keep(const GBitmap& image) {
   if (failed_) return image;
   uint64_t offset = end_;
   bool found = false;
+  GSpooledPixels held;
   for (auto [it, last] = byHash_.equal_range(hash); it != last && !found; ++it) {
     Entry& entry = entries_[it->second];
     if (entry.size != size) continue;
-    const GSpooledPixels pixels = PixelsOf(entry);
+    GSpooledPixels pixels = PixelsOf(entry);
     if (pixels && std::memcmp(pixels->data(), data, size) == 0) {
       offset = entry.offset;
       found = true;
+      held = std::move(pixels);
     }
   }
   if (!found) {
@@ -167,11 +169,12 @@ GBitmap GSpooledImages::Keep(const GBitmap& image) {
       } catch (const std::bad_alloc&) {
       }
     }
+    held = entry.kept;
     entries_.emplace(end_, std::move(entry));
     byHash_.emplace(hash, end_);
     end_ += size;
   }
-  auto* kept = new (std::nothrow) GSpooledBitmapImp(image, name_, offset, hash);
+  auto* kept = new (std::nothrow) GSpooledBitmapImp(image, name_, offset, hash, std::move(held));
   if (!kept) return image;
   GBitmap handle;
   handle.Adopt(kept);
@@ -194,12 +197,19 @@ GSpooledPixels GSpooledImages::Pixels(const std::string& name, uint64_t offset, 
 
 // --------------------------------------------------------- GSpooledBitmapImp
 
-GSpooledBitmapImp::GSpooledBitmapImp(const GBitmap& image, std::string name, uint64_t offset, uint64_t hash)
+GSpooledBitmapImp::GSpooledBitmapImp(const GBitmap& image, std::string name, uint64_t offset, uint64_t hash,
+                                     GSpooledPixels pixels)
     : GBitmapImp(*image.GetImp(), true),
       name_(name.c_str(), static_cast<uint32_t>(name.size())),
       offset_(offset),
-      hash_(hash),
-      source_(image) {}
+      hash_(hash) {
+  // The store's copy, when it has one, outlives whatever the image borrows.
+  if (pixels && pixels->size() == image.GetDataSize() && BorrowPixels(pixels->data(), image.GetDataSize())) {
+    pixels_ = std::move(pixels);
+  } else {
+    source_ = image;
+  }
+}
 
 GSpooledBitmapImp::~GSpooledBitmapImp() = default;
 

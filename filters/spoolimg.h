@@ -93,8 +93,11 @@ class GSpooledBitmapImp : public GBitmapImp {
   static constexpr uint32_t kVersion = 1;
 
   GSpooledBitmapImp() = default;
-  // image's description and pixels, borrowed (the handle keeps them).
-  GSpooledBitmapImp(const GBitmap& image, std::string name, uint64_t offset, uint64_t hash);
+  // image's description; its pixels borrowed from the store's copy in
+  // memory when there is one (held here), else from image (the handle
+  // keeps them).
+  GSpooledBitmapImp(const GBitmap& image, std::string name, uint64_t offset, uint64_t hash,
+                    GSpooledPixels pixels = nullptr);
   GSpooledBitmapImp(const GSpooledBitmapImp& other) = default;
   ~GSpooledBitmapImp() override;
 
@@ -103,11 +106,12 @@ class GSpooledBitmapImp : public GBitmapImp {
 
  protected:
   bool PixelsKeptApart() const override { return true; }
+  bool PixelsHeld() const override { return pixels_ != nullptr; }
 
  private:
   RWCString name_;
   uint64_t offset_ = 0;
   uint64_t hash_ = 0;
-  GSpooledPixels pixels_;  // read back
-  GBitmap source_;         // written
+  GSpooledPixels pixels_;  // read back, or the store's copy
+  GBitmap source_;         // written, without the store's copy
 };

@@ -156,7 +156,7 @@ void GBitmapImp::SetPalette(GPaletteTable* palette) {
 }
 
 void GBitmapImp::MakeDataOwned() {
-  if (ownsData_ || !data_) return;
+  if (ownsData_ || !data_ || PixelsHeld()) return;
   auto* copy = new (std::nothrow) uint8_t[dataSize_ ? dataSize_ : 1];
   if (!copy) {
     data_ = nullptr;

@@ -96,6 +96,9 @@ class GBitmapImp : public MPersistentObject {
   // no pixel bytes, and a read leaves the stored size in ApartSize() for
   // the derived part to borrow them (BorrowPixels).
   virtual bool PixelsKeptApart() const { return false; }
+  // A derived class whose borrowed pixels live as long as it does: owning
+  // them needs no copy.
+  virtual bool PixelsHeld() const { return false; }
   uint32_t ApartSize() const { return apartSize_; }
   // Borrows size bytes as the pixel data; answers whether plain rows then
   // fit them.

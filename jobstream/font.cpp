@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <vector>
 
 #include "jobstream/dlstate.h"
 #include "jobstream/ftdtabse.h"
@@ -517,13 +518,20 @@ uint32_t GScaledFont::GetGlyphBitmap(uint16_t code, int32_t option, GGlyphRect& 
   if (sound && targetSize > 0) {
     auto* target = new uint8_t[targetSize]();
     const uint8_t* bits = source->GetData();
+    // Each source column covers the same target columns on every row.
+    std::vector<uint64_t> columnEdges(static_cast<size_t>(width) + 1);
+    for (int32_t c = 0; c <= width; ++c) {
+      columnEdges[static_cast<size_t>(c)] = std::min<uint64_t>(static_cast<uint64_t>(std::trunc(c * sx)), scaledWidth);
+    }
     for (int32_t r = 0; r < height; ++r) {
       const auto rowFrom = static_cast<uint64_t>(std::trunc(r * sy));
       const auto rowTo = std::min<uint64_t>(static_cast<uint64_t>(std::trunc((r + 1) * sy)), scaledHeight);
+      if (rowFrom >= rowTo) continue;
+      const uint8_t* row = bits + r * sourceRow;
       for (int32_t c = 0; c < width; ++c) {
-        if (!(bits[r * sourceRow + c / 8] & (0x80 >> (c % 8)))) continue;
-        const auto colFrom = static_cast<uint64_t>(std::trunc(c * sx));
-        const auto colTo = std::min<uint64_t>(static_cast<uint64_t>(std::trunc((c + 1) * sx)), scaledWidth);
+        if (!(row[c / 8] & (0x80 >> (c % 8)))) continue;
+        const uint64_t colFrom = columnEdges[static_cast<size_t>(c)];
+        const uint64_t colTo = columnEdges[static_cast<size_t>(c) + 1];
         for (uint64_t tr = rowFrom; tr < rowTo; ++tr) {
           for (uint64_t tc = colFrom; tc < colTo; ++tc) target[tr * targetRow + tc / 8] |= uint8_t(0x80 >> (tc % 8));
         }

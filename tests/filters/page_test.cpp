@@ -494,6 +494,51 @@ std::vector<uint32_t> PassThroughLengths(GCommand* page) {
   return lengths;
 }
 
+// A spooled page keeps the commands added to it decoded beside its file
+// for its first walk, owning what they borrowed from their maker; past the
+// budget, or for a page walked more than once (what a back end changes
+// must not reach the next copy), walks read the file.
+TEST(SpooledPage, CommandsAddedStayDecodedForASingleWalkWithinTheBudget) {
+  const zktest::SpoolDir dir;
+  struct Case {
+    const char* what;
+    uint64_t budget;
+    bool walkedAgain;
+    bool kept;
+  } cases[] = {
+      {"kept", uint64_t{1} << 30, false, true},
+      {"past the budget", 1, false, false},
+      {"walked more than once", uint64_t{1} << 30, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const DecodedBudget budget(c.budget);
+    uint8_t bytes[] = {'m', 'a', 'k', 'e', 'r'};
+    {
+      GCommandRef page(new GCommandCompositeOnDisk(RWWString::FromUtf8(dir.File("k.tpg")), 1, 0));
+      auto* spooled = static_cast<GCommandCompositeOnDisk*>(page.Get());
+      spooled->Holder().KeepAdded(true);
+      GCommandRef added(new GPassThroughCommand(bytes, sizeof bytes, 788, 0));
+      spooled->AddCounted(GObjectRef(added.Get()));
+      spooled->AddCounted(GObjectRef(PassThrough()));
+      spooled->Close();
+      EXPECT_EQ(GDecodedStoreBytes() > 0, c.budget > 1);
+      bytes[0] = 'X';  // the maker's buffer is used again
+      if (c.walkedAgain) spooled->Holder().KeepDecoded(false);
+      for (int walk = 0; walk < (c.walkedAgain ? 2 : 1); ++walk) {
+        std::vector<GObjectRef> objects;
+        EXPECT_EQ(Walk(page.Get(), &objects),
+                  (std::vector<RWClassID>{GPassThroughCommand::kClassId, GPassThroughCommand::kClassId}));
+        ASSERT_EQ(objects.size(), 2u);
+        EXPECT_EQ(objects[0].Get() == added.Get(), c.kept);
+        const auto* data = static_cast<const GPassThroughCommand*>(objects[0].Get());
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(data->GetData()), data->GetLength()), "maker");
+      }
+    }
+    EXPECT_EQ(GDecodedStoreBytes(), 0u) << "the page's last holder lets them go";
+  }
+}
+
 // Walks after the first take a page's objects from memory, the new
 // commands of a walk too, without writing them; the file gets them once
 // anything else needs it, or when the last holder of a file that stays
