@@ -84,6 +84,9 @@ namespace {
 RWForever<std::map<std::string, GDecodedStore>> g_decoded;
 std::map<std::string, GDecodedStore>& Decoded() { return g_decoded.Get(); }
 uint64_t g_decodedBytes = 0;
+// Counts the entries taken out of the map: a pointer to an entry found
+// before holds while the count stays.
+uint64_t g_decodedErasures = 0;
 // About twice as much memory in objects: a few hundred pages of text and
 // vector graphics.
 uint64_t g_decodedBudget = uint64_t{64} << 20;
@@ -101,6 +104,7 @@ void DropDecoded(const std::string& name) {
   if (it == decoded.end()) return;
   g_decodedBytes -= it->second.weight;
   decoded.erase(it);
+  ++g_decodedErasures;
 }
 
 }  // namespace
@@ -405,7 +409,7 @@ void MPersistentCompositeOnDiskImp::OpenFile() {
       Fail("[SPOOL] The store file has no index");
       return;
     }
-    if (const GDecodedStore* kept = FindDecoded(name_); kept && kept->index && kept->indexOffset == offset) {
+    if (const GDecodedStore* kept = Kept(); kept && kept->index && kept->indexOffset == offset) {
       index_ = kept->index;
     } else {
       RWCollectable* read = ReadCollectableAt(offset);
@@ -426,7 +430,7 @@ void MPersistentCompositeOnDiskImp::OpenFile() {
 }
 
 void MPersistentCompositeOnDiskImp::KeepIndex(int32_t offset) {
-  GDecodedStore* kept = FindDecoded(name_);
+  GDecodedStore* kept = Kept();
   if (!kept || failed_ || kept->objects.size() != TopLevelCount()) return;
   kept->index = index_;
   kept->indexOffset = offset;
@@ -434,7 +438,7 @@ void MPersistentCompositeOnDiskImp::KeepIndex(int32_t offset) {
 
 void MPersistentCompositeOnDiskImp::DropStoredIndex() {
   // The index changes from here on: what was kept of it no longer holds.
-  if (GDecodedStore* kept = FindDecoded(name_); kept && kept->index) {
+  if (GDecodedStore* kept = Kept(); kept && kept->index) {
     kept->index = GRecordRef();
     kept->indexOffset = -1;
   }
@@ -584,8 +588,18 @@ GRecordRef MPersistentCompositeOnDiskImp::Store(const MPersistentObject* object)
   return MakeRecord(object, 0);
 }
 
+GDecodedStore* MPersistentCompositeOnDiskImp::Kept() {
+  // Every walk asks for each object: the name is looked up once while the
+  // map keeps its entries.
+  if (!kept_ || keptErasures_ != g_decodedErasures) {
+    kept_ = FindDecoded(name_);
+    keptErasures_ = g_decodedErasures;
+  }
+  return kept_;
+}
+
 GDecodedStore* MPersistentCompositeOnDiskImp::KeptForStore() {
-  GDecodedStore* kept = FindDecoded(name_);
+  GDecodedStore* kept = Kept();
   if (kept && !kept->anyDirty && kept->objects.size() == TopLevelCount()) return kept;
   Settle();
   if (failed_ || !file_ || !tree_ || TopLevelCount() != 0) return nullptr;
@@ -609,7 +623,7 @@ void MPersistentCompositeOnDiskImp::StoreTopLevel(const MPersistentObject* objec
   if (record) IndexRecord().AddChild(record.Get());
   if (!kept) return;
   // The map may have moved on: find the entry again.
-  kept = FindDecoded(name_);
+  kept = Kept();
   if (!kept) return;
   const long long size = file_ && !failed_ ? file_->FileSize() : -1;
   if (size < 0 || kept->objects.size() + (record ? 1 : 0) != TopLevelCount()) {
@@ -755,10 +769,11 @@ GObjectRef MPersistentCompositeOnDiskImp::ReadTopLevel(uint32_t index, bool keep
   const uint32_t count = TopLevelCount();
   if (index >= count) return {};
   if (!keep) Settle();
-  const GRecordRef record(IndexRecord().ChildAt(index));
-  if (!keep) return ReadFor(*record.Get(), false);
-  if (failed_ || !file_ || !tree_ || HoldsNestedStore(*record.Get())) return ReadFor(*record.Get(), false);
-  GDecodedStore* kept = FindDecoded(name_);
+  if (!keep || failed_ || !file_ || !tree_ || HoldsNestedStore(*IndexRecord().ChildAt(index))) {
+    const GRecordRef record(IndexRecord().ChildAt(index));
+    return ReadFor(*record.Get(), false);
+  }
+  GDecodedStore* kept = Kept();
   if (kept && kept->objects.size() != count) {
     // Kept for another shape of the index: the file decides.
     Settle();
@@ -775,6 +790,8 @@ GObjectRef MPersistentCompositeOnDiskImp::ReadTopLevel(uint32_t index, bool keep
     }
   }
   if (kept && kept->objects[index]) return kept->objects[index];
+  // Held while it is read: the read may change the index.
+  const GRecordRef record(IndexRecord().ChildAt(index));
   GObjectRef object = ReadFor(*record.Get(), false);
   if (kept && object && !failed_) kept->objects[index] = object;
   return object;
@@ -784,7 +801,7 @@ int32_t MPersistentCompositeOnDiskImp::ReplaceTopLevel(uint32_t index, const MPe
                                                       bool keep) {
   const StoreGuard guard(StoreLock());
   if (failed_ || !object || index >= TopLevelCount()) return 0;
-  GDecodedStore* kept = keep ? FindDecoded(name_) : nullptr;
+  GDecodedStore* kept = keep ? Kept() : nullptr;
   if (kept && kept->objects.size() == TopLevelCount() && kept->objects[index] &&
       !HoldsNestedStore(*IndexRecord().ChildAt(index)) && !HoldsNestedStoreObject(object)) {
     // An object changed in place borrows only what it borrowed when it was
@@ -801,7 +818,7 @@ int32_t MPersistentCompositeOnDiskImp::ReplaceTopLevel(uint32_t index, const MPe
 }
 
 GDecodedStore* MPersistentCompositeOnDiskImp::WholeDecoded() {
-  auto* kept = FindDecoded(name_);
+  auto* kept = Kept();
   if (!kept || kept->objects.size() != TopLevelCount()) return nullptr;
   for (const GObjectRef& object : kept->objects) {
     // Unread, or a nested store's record: only the file answers for it.
@@ -818,6 +835,7 @@ void MPersistentCompositeOnDiskImp::Settle() {
   GDecodedStore kept = std::move(it->second);
   g_decodedBytes -= kept.weight;
   decoded.erase(it);
+  ++g_decodedErasures;
   if (!kept.anyDirty || failed_) return;
   if (!file_ || !tree_ || kept.objects.size() != TopLevelCount()) {
     Fail("[SPOOL] Replaced objects cannot be written to the store");

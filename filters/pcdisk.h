@@ -178,6 +178,8 @@ class MPersistentCompositeOnDiskImp : public MPersistentObject {
   // beside its file: clean and in step with the index, or made for a store
   // still empty; null (with what was kept settled) otherwise.
   GDecodedStore* KeptForStore();
+  // The decoded objects kept for this file, or null.
+  GDecodedStore* Kept();
   // The file's own replacement of a top-level record.
   int32_t WriteTopLevel(uint32_t index, const MPersistentObject* object);
   // Takes a record's saves (and those below it) out of the file unread.
@@ -200,6 +202,9 @@ class MPersistentCompositeOnDiskImp : public MPersistentObject {
   int32_t failed_ = 0;
   // Offset of the saved index while the file still holds it, else -1.
   int32_t storedIndex_ = -1;
+  // Kept() found last, and the map's erasures then.
+  GDecodedStore* kept_ = nullptr;
+  uint64_t keptErasures_ = 0;
 };
 
 // --------------------------------------------------------------- holder
