@@ -93,6 +93,9 @@ int32_t GBitmapFontImp::GetGlyphBox(uint16_t code, GGlyphBox* box) {
 
 int32_t GBitmapFontImp::CaptureCodeGlyph(uint16_t code, int32_t) {
   if (!manager_) return 0;
+  // Held already (every later page's text): nothing to render or copy.
+  GGlyphBox held;
+  if (manager_->FindGlyphBox(code, &held)) return 1;
   const uint32_t before = manager_->GetGlyphCount();
   GGlyphBox box;
   GByteBuffer* image = nullptr;
