@@ -223,8 +223,12 @@ void GClipToRectangle::StoredFields(Ar& ar) {
   if (!ar.Version(kVersion)) return;
   uint32_t count = rects_.Count();
   if (!ar(count)) return;
+  // Room is made from the count only when the bytes left can hold that many.
+  if constexpr (Ar::kReading) {
+    if (ar.Fits(uint64_t{count} * 16)) rects_.Reserve(count);
+  }
   for (uint32_t i = 0; i < count; ++i) {
-    // Read one at a time while data lasts: the count allocates nothing.
+    // Read one at a time while data lasts.
     GRect r = rects_.At(i);
     if (!ar(r.left, r.top, r.right, r.bottom)) return;
     if constexpr (Ar::kReading) rects_.Append(r);

@@ -140,6 +140,8 @@ class GRectList {
   explicit GRectList(uint32_t capacity = 1) : capacity_(capacity) {}
 
   void Append(const GRect& rectangle);
+  // Room for n more rectangles without growing (the visible capacity stays).
+  void Reserve(uint32_t n) { rects_.reserve(rects_.size() + n); }
   // Index of the first equal rectangle, or -1.
   int32_t IndexOf(const GRect& rectangle) const;
   uint32_t Occurrences(const GRect& rectangle) const;

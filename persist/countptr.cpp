@@ -120,24 +120,24 @@ GObjectRef::~GObjectRef() { MPersistentObject::Release(target_); }
 
 namespace {
 
-// Slots live in raw blocks: only the slots below the capacity are
-// constructed, so room kept for growth is not touched until it is used.
+// Slots live in raw blocks: only the slots written so far are constructed,
+// so room for growth costs neither construction nor destruction.
 GCountedPtr* AllocateSlots(uint32_t n) {
   return n ? static_cast<GCountedPtr*>(::operator new(sizeof(GCountedPtr) * n)) : nullptr;
 }
 
 void FreeSlots(GCountedPtr* slots) { ::operator delete(slots); }
 
+// The first block a written slot gets: most lists hold a few children.
+constexpr uint32_t kFirstBlock = 4;
+
 }  // namespace
 
-GCountedPtrArray::GCountedPtrArray(uint32_t capacity)
-    : capacity_(capacity), allocated_(capacity), slots_(AllocateSlots(capacity)) {
-  for (uint32_t i = 0; i < capacity_; ++i) new (&slots_[i]) GCountedPtr();
-}
+const GCountedPtr& GCountedPtrArray::EmptySlot() { return kEmptyElement; }
 
 GCountedPtrArray::GCountedPtrArray(const GCountedPtrArray& other)
-    : capacity_(other.capacity_), allocated_(other.capacity_), slots_(AllocateSlots(other.capacity_)) {
-  for (uint32_t i = 0; i < capacity_; ++i) new (&slots_[i]) GCountedPtr(other.slots_[i]);
+    : capacity_(other.capacity_), made_(other.made_), allocated_(other.made_), slots_(AllocateSlots(other.made_)) {
+  for (uint32_t i = 0; i < made_; ++i) new (&slots_[i]) GCountedPtr(other.slots_[i]);
 }
 
 GCountedPtrArray& GCountedPtrArray::operator=(const GCountedPtrArray& other) {
@@ -150,38 +150,41 @@ GCountedPtrArray& GCountedPtrArray::operator=(const GCountedPtrArray& other) {
 
 void GCountedPtrArray::Swap(GCountedPtrArray& other) noexcept {
   std::swap(capacity_, other.capacity_);
+  std::swap(made_, other.made_);
   std::swap(allocated_, other.allocated_);
   std::swap(slots_, other.slots_);
 }
 
 GCountedPtrArray::~GCountedPtrArray() {
   // Last to first, as an array is destroyed.
-  for (uint32_t i = capacity_; i > 0; --i) slots_[i - 1].~GCountedPtr();
+  for (uint32_t i = made_; i > 0; --i) slots_[i - 1].~GCountedPtr();
   FreeSlots(slots_);
 }
 
 void GCountedPtrArray::Resize(uint32_t n) {
-  if (n == capacity_) return;
-  if (n < capacity_) {
-    for (uint32_t i = capacity_; i > n; --i) slots_[i - 1].~GCountedPtr();
-    capacity_ = n;
+  if (n < made_) {
+    for (uint32_t i = made_; i > n; --i) slots_[i - 1].~GCountedPtr();
+    made_ = n;
     // A block far larger than needed (after a remove-all) is given back.
     if (n < allocated_ / 4 && allocated_ > GCountedPtrVector::kResetCapacity) Reallocate(n);
-    return;
   }
-  if (n > allocated_) {
-    // Owners grow the capacity in small steps; the block doubles, so that a
-    // step does not copy the whole array again.
-    const uint64_t doubled = std::min<uint64_t>(uint64_t{allocated_} * 2, 0xFFFFFFFFu);
-    Reallocate(static_cast<uint32_t>(std::max<uint64_t>(n, doubled)));
-  }
-  for (uint32_t i = capacity_; i < n; ++i) new (&slots_[i]) GCountedPtr();
   capacity_ = n;
+}
+
+void GCountedPtrArray::MakeThrough(uint32_t i) {
+  if (i >= allocated_) {
+    // The block doubles, so that writing slot after slot does not copy the
+    // whole array again; it never goes past the capacity.
+    const uint64_t doubled = std::max<uint64_t>(uint64_t{allocated_} * 2, kFirstBlock);
+    Reallocate(static_cast<uint32_t>(std::min<uint64_t>(std::max<uint64_t>(uint64_t{i} + 1, doubled),
+                                                        std::max(capacity_, i + 1))));
+  }
+  for (; made_ <= i; ++made_) new (&slots_[made_]) GCountedPtr();
 }
 
 void GCountedPtrArray::Reallocate(uint32_t size) {
   GCountedPtr* block = AllocateSlots(size);
-  for (uint32_t i = 0; i < capacity_; ++i) {
+  for (uint32_t i = 0; i < made_; ++i) {
     new (&block[i]) GCountedPtr(std::move(slots_[i]));
     slots_[i].~GCountedPtr();
   }

@@ -80,12 +80,13 @@ class GObjectRef {
 };
 
 // Storage of a vector: a number of element slots, each an empty or holding
-// counted reference. The capacity is the number of slots the owner sees; the
-// block behind it may be larger, so that growing by small steps costs no
-// more than geometric growth.
+// counted reference. The capacity is the number of slots the owner sees;
+// behind it slots are made only as far as they are written (a slot never
+// written reads as empty), in a block that grows geometrically, so that a
+// large capacity with few elements costs no more than those elements.
 class GCountedPtrArray {
  public:
-  explicit GCountedPtrArray(uint32_t capacity = 0);
+  explicit GCountedPtrArray(uint32_t capacity = 0) : capacity_(capacity) {}
   // Same capacity; every slot shares the source slot's target.
   GCountedPtrArray(const GCountedPtrArray& other);
   GCountedPtrArray& operator=(const GCountedPtrArray& other);
@@ -96,15 +97,23 @@ class GCountedPtrArray {
   // Keeps the first min(capacity, n) slots and drops the others.
   void Resize(uint32_t n);
 
-  GCountedPtr& operator[](uint32_t i) { return slots_[i]; }
-  const GCountedPtr& operator[](uint32_t i) const { return slots_[i]; }
+  // i below the capacity.
+  GCountedPtr& operator[](uint32_t i) {
+    if (i >= made_) MakeThrough(i);
+    return slots_[i];
+  }
+  const GCountedPtr& operator[](uint32_t i) const { return i < made_ ? slots_[i] : EmptySlot(); }
 
  private:
-  // Moves the constructed slots into a block of size slots (size >= capacity).
+  static const GCountedPtr& EmptySlot();
+  // Makes the slots up to and including i (below the capacity).
+  void MakeThrough(uint32_t i);
+  // Moves the made slots into a block of size slots (size >= made).
   void Reallocate(uint32_t size);
 
   uint32_t capacity_ = 0;
-  uint32_t allocated_ = 0;
+  uint32_t made_ = 0;       // slots constructed, from the first
+  uint32_t allocated_ = 0;  // slots the block has room for
   GCountedPtr* slots_ = nullptr;
 };
 

@@ -117,6 +117,7 @@ bool RWWriteAt(int fd, const void* bytes, size_t n, uint64_t offset) {
 struct RWBinaryFile::Image {
   static constexpr size_t kBlock = 4096;
   static constexpr size_t kReadAhead = 16;  // blocks
+  static constexpr size_t kReadyRun = 64;   // blocks a ready room spans at most
   // Offsets of the managed files are 32-bit; nothing larger is held.
   static constexpr size_t kMaxSize = size_t{1} << 31;
   // The held bytes: read into at once or written at once, so nothing is
@@ -145,6 +146,9 @@ struct RWBinaryFile::Image {
       if (from > size_) std::memset(block_.get() + size_, 0, from - size_);
       size_ = end;
     }
+    size_t room() const { return room_; }
+    // Takes in the bytes up to end (within the room) written directly.
+    void Written(size_t end) { size_ = std::max(size_, end); }
 
    private:
     std::unique_ptr<unsigned char[]> block_;
@@ -283,12 +287,53 @@ RWBinaryFile::~RWBinaryFile() {
   delete[] name_;
 }
 
+void RWBinaryFile::Settle() const {
+  if (!base_) return;
+  Image& image = *image_;
+  image.position = static_cast<size_t>(cur_ - base_);
+  image.bytes.Written(static_cast<size_t>(high_ - base_));
+  base_ = cur_ = readEnd_ = writeEnd_ = high_ = nullptr;
+}
+
+void RWBinaryFile::OpenRoom() const {
+  Image& image = *image_;
+  const size_t pos = image.position;
+  const size_t size = image.bytes.size();
+  if (!file_ || pos > size || image.bytes.data() == nullptr) return;
+  const size_t first = pos / Image::kBlock;
+  // Reads: the blocks read already from the position on, and what lies
+  // past the file's bytes on disk (all of it in memory).
+  size_t readTo = size;
+  if (pos < image.onDisk) {
+    size_t e = first;
+    while (e < image.loaded.size() && image.loaded[e] && e - first < Image::kReadyRun) ++e;
+    readTo = std::min(e * Image::kBlock, image.onDisk);
+    if (readTo == image.onDisk) readTo = size;
+  }
+  // Writes: blocks marked changed (so read or new already), within the room
+  // of the bytes.
+  size_t e = first;
+  while (e < image.dirty.size() && image.dirty[e] && (e >= image.loaded.size() || image.loaded[e]) &&
+         e - first < Image::kReadyRun) {
+    ++e;
+  }
+  const size_t writeTo = std::min(e * Image::kBlock, image.bytes.room());
+  if (readTo <= pos && writeTo <= pos) return;
+  base_ = image.bytes.data();
+  cur_ = base_ + pos;
+  readEnd_ = base_ + std::max(readTo, pos);
+  writeEnd_ = base_ + std::max(writeTo, pos);
+  high_ = base_ + size;
+}
+
 void RWBinaryFile::ForgetChanges() {
+  Settle();
   if (image_) image_->dirty.clear();
 }
 
 const unsigned char* RWBinaryFile::HeldBytes() const {
   if (!image_) return nullptr;
+  Settle();
   Image& image = *image_;
   if (file_ && !image.Load(file_, 0, image.onDisk)) {
     // What could not be read reads as zeros; the error indicator tells.
@@ -301,7 +346,12 @@ const unsigned char* RWBinaryFile::HeldBytes() const {
   }
   return image.bytes.data();
 }
-size_t RWBinaryFile::HeldSize() const { return image_ ? image_->bytes.size() : 0; }
+size_t RWBinaryFile::HeldSize() const { return image_ ? HeldEnd() : 0; }
+
+size_t RWBinaryFile::HeldEnd() const {
+  const size_t size = image_->bytes.size();
+  return base_ ? std::max(size, static_cast<size_t>(high_ - base_)) : size;
+}
 
 bool RWBinaryFile::FileExists() const {
   if (!adopted_) return RtPresent(name_);
@@ -310,10 +360,12 @@ bool RWBinaryFile::FileExists() const {
   return file_ && ::fstat(::fileno(file_), &st) == 0 && st.st_nlink > 0;
 }
 long RWBinaryFile::Position() const {
+  if (base_) return static_cast<long>(cur_ - base_);
   if (image_) return static_cast<long>(image_->position);
   return file_ ? RtTell(file_) : -1;
 }
 bool RWBinaryFile::MoveTo(long offset) {
+  Settle();
   if (image_ && file_ && offset >= 0) {
     image_->position = static_cast<size_t>(offset);
     image_->eof = false;
@@ -322,6 +374,7 @@ bool RWBinaryFile::MoveTo(long offset) {
   return file_ && offset >= 0 && RtSeek(file_, offset, SEEK_SET) == 0;
 }
 bool RWBinaryFile::MoveToEnd() {
+  Settle();
   if (image_ && file_) {
     image_->position = image_->bytes.size();
     image_->eof = false;
@@ -335,6 +388,7 @@ bool RWBinaryFile::FlushBuffers() {
 }
 
 bool RWBinaryFile::WriteOut() {
+  Settle();
   if (!image_) return FlushBuffers();
   if (!file_ || image_->error) return false;
   Image& image = *image_;
@@ -376,13 +430,14 @@ void RWBinaryFile::ResetIndicators() {
 
 long long RWBinaryFile::FileSize() const {
   if (!file_) return -1;
-  if (image_) return static_cast<long long>(image_->bytes.size());
+  if (image_) return static_cast<long long>(HeldEnd());
   return RtLength(file_);
 }
 
 bool RWBinaryFile::IsZeroLength() const { return FileSize() == 0; }
 
 bool RWBinaryFile::Recreate() {
+  Settle();
   if (!file_) return false;
   if (adopted_) {
     // Known by its descriptor only: emptied in place.
@@ -407,6 +462,7 @@ int RWBinaryFile::Remove(const char* name) { return name ? RtRemove(name) : -1; 
 size_t RWBinaryFile::ReadSome(void* bytes, size_t n) {
   if (!file_ || n == 0) return 0;
   if (!image_) return RtRead(bytes, n, file_);
+  Settle();
   Image& image = *image_;
   const size_t left = image.position < image.bytes.size() ? image.bytes.size() - image.position : 0;
   const size_t k = std::min(n, left);
@@ -414,19 +470,21 @@ size_t RWBinaryFile::ReadSome(void* bytes, size_t n) {
   if (k > 0) std::memcpy(bytes, image.bytes.data() + image.position, k);
   image.position += k;
   if (k < n) image.eof = true;
+  OpenRoom();
   return k;
 }
 
-bool RWBinaryFile::ReadBytes(void* bytes, size_t n) {
+bool RWBinaryFile::ReadBytesSlow(void* bytes, size_t n) {
   if (!file_) return false;
   if (n == 0) return true;
   return ReadSome(bytes, n) == n;
 }
 
-bool RWBinaryFile::WriteBytes(const void* bytes, size_t n) {
+bool RWBinaryFile::WriteBytesSlow(const void* bytes, size_t n) {
   if (!file_) return false;
   if (n == 0) return true;
   if (!image_) return RtWrite(bytes, n, file_) == n;
+  Settle();
   Image& image = *image_;
   if (image.position > Image::kMaxSize || n > Image::kMaxSize - image.position) {
     image.error = true;
@@ -439,23 +497,24 @@ bool RWBinaryFile::WriteBytes(const void* bytes, size_t n) {
   std::memcpy(image.bytes.data() + image.position, bytes, n);
   image.Mark(image.position, end);
   image.position = end;
+  OpenRoom();
   return true;
 }
 
-bool RWBinaryFile::Read16(uint16_t* value) {
+bool RWBinaryFile::Read16Slow(uint16_t* value) {
   unsigned char b[2] = {0, 0};
   const bool ok = ReadBytes(b, 2);
   *value = static_cast<uint16_t>(b[0] | (b[1] << 8));
   return ok;
 }
 
-bool RWBinaryFile::Write16(uint16_t value) {
+bool RWBinaryFile::Write16Slow(uint16_t value) {
   const unsigned char b[2] = {static_cast<unsigned char>(value),
                               static_cast<unsigned char>(value >> 8)};
   return WriteBytes(b, 2);
 }
 
-bool RWBinaryFile::Read32(uint32_t* value) {
+bool RWBinaryFile::Read32Slow(uint32_t* value) {
   unsigned char b[4] = {0, 0, 0, 0};
   const bool ok = ReadBytes(b, 4);
   *value = static_cast<uint32_t>(b[0]) | (static_cast<uint32_t>(b[1]) << 8) |
@@ -463,7 +522,7 @@ bool RWBinaryFile::Read32(uint32_t* value) {
   return ok;
 }
 
-bool RWBinaryFile::Write32(uint32_t value) {
+bool RWBinaryFile::Write32Slow(uint32_t value) {
   const unsigned char b[4] = {static_cast<unsigned char>(value),
                               static_cast<unsigned char>(value >> 8),
                               static_cast<unsigned char>(value >> 16),
@@ -471,31 +530,12 @@ bool RWBinaryFile::Write32(uint32_t value) {
   return WriteBytes(b, 4);
 }
 
-bool RWBinaryFile::ReadChar(char* value) { return ReadBytes(value, 1); }
-bool RWBinaryFile::ReadUChar(unsigned char* value) { return ReadBytes(value, 1); }
-bool RWBinaryFile::ReadShort(int16_t* value) {
-  uint16_t v;
-  const bool ok = Read16(&v);
-  *value = static_cast<int16_t>(v);
-  return ok;
-}
-bool RWBinaryFile::ReadUShort(uint16_t* value) { return Read16(value); }
-bool RWBinaryFile::ReadInt(int32_t* value) {
-  uint32_t v;
-  const bool ok = Read32(&v);
-  *value = static_cast<int32_t>(v);
-  return ok;
-}
-bool RWBinaryFile::ReadUInt(uint32_t* value) { return Read32(value); }
-bool RWBinaryFile::ReadLong(int32_t* value) { return ReadInt(value); }
-bool RWBinaryFile::ReadULong(uint32_t* value) { return Read32(value); }
 bool RWBinaryFile::ReadFloat(float* value) {
   uint32_t v;
   const bool ok = Read32(&v);
   std::memcpy(value, &v, 4);
   return ok;
 }
-bool RWBinaryFile::ReadChars(char* values, size_t n) { return ReadBytes(values, n); }
 bool RWBinaryFile::ReadShorts(uint16_t* values, size_t n) {
   // In blocks: one fread per block, converted from little-endian.
   unsigned char block[512];
@@ -512,20 +552,11 @@ bool RWBinaryFile::ReadShorts(uint16_t* values, size_t n) {
   return true;
 }
 
-bool RWBinaryFile::WriteChar(char value) { return WriteBytes(&value, 1); }
-bool RWBinaryFile::WriteUChar(unsigned char value) { return WriteBytes(&value, 1); }
-bool RWBinaryFile::WriteShort(int16_t value) { return Write16(static_cast<uint16_t>(value)); }
-bool RWBinaryFile::WriteUShort(uint16_t value) { return Write16(value); }
-bool RWBinaryFile::WriteInt(int32_t value) { return Write32(static_cast<uint32_t>(value)); }
-bool RWBinaryFile::WriteUInt(uint32_t value) { return Write32(value); }
-bool RWBinaryFile::WriteLong(int32_t value) { return Write32(static_cast<uint32_t>(value)); }
-bool RWBinaryFile::WriteULong(uint32_t value) { return Write32(value); }
 bool RWBinaryFile::WriteFloat(float value) {
   uint32_t v;
   std::memcpy(&v, &value, 4);
   return Write32(v);
 }
-bool RWBinaryFile::WriteChars(const char* values, size_t n) { return WriteBytes(values, n); }
 bool RWBinaryFile::WriteShorts(const uint16_t* values, size_t n) {
   unsigned char block[512];
   while (n > 0) {

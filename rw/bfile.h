@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 
 // All n bytes at offset of a descriptor, across short transfers and
@@ -76,40 +77,121 @@ class RWBinaryFile {
   // set the indicators).
   size_t ReadSome(void* bytes, size_t n);
 
-  bool ReadChar(char* value);
-  bool ReadUChar(unsigned char* value);
-  bool ReadShort(int16_t* value);
-  bool ReadUShort(uint16_t* value);
-  bool ReadInt(int32_t* value);
-  bool ReadUInt(uint32_t* value);
-  bool ReadLong(int32_t* value);
-  bool ReadULong(uint32_t* value);
+  bool ReadChar(char* value) { return ReadBytes(value, 1); }
+  bool ReadUChar(unsigned char* value) { return ReadBytes(value, 1); }
+  bool ReadShort(int16_t* value) {
+    uint16_t v;
+    const bool ok = Read16(&v);
+    *value = static_cast<int16_t>(v);
+    return ok;
+  }
+  bool ReadUShort(uint16_t* value) { return Read16(value); }
+  bool ReadInt(int32_t* value) {
+    uint32_t v;
+    const bool ok = Read32(&v);
+    *value = static_cast<int32_t>(v);
+    return ok;
+  }
+  bool ReadUInt(uint32_t* value) { return Read32(value); }
+  bool ReadLong(int32_t* value) { return ReadInt(value); }
+  bool ReadULong(uint32_t* value) { return Read32(value); }
   bool ReadFloat(float* value);
-  bool ReadChars(char* values, size_t n);
+  bool ReadChars(char* values, size_t n) { return ReadBytes(values, n); }
   bool ReadShorts(uint16_t* values, size_t n);  // also wide characters
 
-  bool WriteChar(char value);
-  bool WriteUChar(unsigned char value);
-  bool WriteShort(int16_t value);
-  bool WriteUShort(uint16_t value);
-  bool WriteInt(int32_t value);
-  bool WriteUInt(uint32_t value);
-  bool WriteLong(int32_t value);
-  bool WriteULong(uint32_t value);
+  bool WriteChar(char value) { return WriteBytes(&value, 1); }
+  bool WriteUChar(unsigned char value) { return WriteBytes(&value, 1); }
+  bool WriteShort(int16_t value) { return Write16(static_cast<uint16_t>(value)); }
+  bool WriteUShort(uint16_t value) { return Write16(value); }
+  bool WriteInt(int32_t value) { return Write32(static_cast<uint32_t>(value)); }
+  bool WriteUInt(uint32_t value) { return Write32(value); }
+  bool WriteLong(int32_t value) { return Write32(static_cast<uint32_t>(value)); }
+  bool WriteULong(uint32_t value) { return Write32(value); }
   bool WriteFloat(float value);
-  bool WriteChars(const char* values, size_t n);
+  bool WriteChars(const char* values, size_t n) { return WriteBytes(values, n); }
   bool WriteShorts(const uint16_t* values, size_t n);
 
  protected:
-  bool ReadBytes(void* bytes, size_t n);
-  bool WriteBytes(const void* bytes, size_t n);
-  bool Read32(uint32_t* value);
-  bool Write32(uint32_t value);
-  bool Read16(uint16_t* value);
-  bool Write16(uint16_t value);
+  // Small transfers inside the room of a file held in memory that the last
+  // transfer found ready (read already, or written and marked changed) take
+  // the bytes directly; all others go the general way.
+  bool ReadBytes(void* bytes, size_t n) {
+    if (n != 0 && n <= Ahead(readEnd_)) {
+      std::memcpy(bytes, cur_, n);
+      cur_ += n;
+      return true;
+    }
+    return ReadBytesSlow(bytes, n);
+  }
+  bool WriteBytes(const void* bytes, size_t n) {
+    if (n != 0 && n <= Ahead(writeEnd_)) {
+      std::memcpy(cur_, bytes, n);
+      Wrote(n);
+      return true;
+    }
+    return WriteBytesSlow(bytes, n);
+  }
+  bool Read32(uint32_t* value) {
+    if (Ahead(readEnd_) >= 4) {
+      *value = static_cast<uint32_t>(cur_[0]) | (static_cast<uint32_t>(cur_[1]) << 8) |
+               (static_cast<uint32_t>(cur_[2]) << 16) | (static_cast<uint32_t>(cur_[3]) << 24);
+      cur_ += 4;
+      return true;
+    }
+    return Read32Slow(value);
+  }
+  bool Write32(uint32_t value) {
+    if (Ahead(writeEnd_) >= 4) {
+      cur_[0] = static_cast<unsigned char>(value);
+      cur_[1] = static_cast<unsigned char>(value >> 8);
+      cur_[2] = static_cast<unsigned char>(value >> 16);
+      cur_[3] = static_cast<unsigned char>(value >> 24);
+      Wrote(4);
+      return true;
+    }
+    return Write32Slow(value);
+  }
+  bool Read16(uint16_t* value) {
+    if (Ahead(readEnd_) >= 2) {
+      *value = static_cast<uint16_t>(cur_[0] | (cur_[1] << 8));
+      cur_ += 2;
+      return true;
+    }
+    return Read16Slow(value);
+  }
+  bool Write16(uint16_t value) {
+    if (Ahead(writeEnd_) >= 2) {
+      cur_[0] = static_cast<unsigned char>(value);
+      cur_[1] = static_cast<unsigned char>(value >> 8);
+      Wrote(2);
+      return true;
+    }
+    return Write16Slow(value);
+  }
 
  private:
   struct Image;
+  // Bytes from the position to end (0 without a ready room).
+  size_t Ahead(const unsigned char* end) const {
+    return end > cur_ ? static_cast<size_t>(end - cur_) : 0;
+  }
+  void Wrote(size_t n) {
+    cur_ += n;
+    if (cur_ > high_) high_ = cur_;
+  }
+  bool ReadBytesSlow(void* bytes, size_t n);
+  bool WriteBytesSlow(const void* bytes, size_t n);
+  bool Read32Slow(uint32_t* value);
+  bool Write32Slow(uint32_t value);
+  bool Read16Slow(uint16_t* value);
+  bool Write16Slow(uint16_t value);
+  // Puts the position and size the direct transfers moved back into the
+  // held image and closes the ready room.
+  void Settle() const;
+  // Opens the ready room around the image's position after a transfer.
+  void OpenRoom() const;
+  // The end of the held bytes, counting those written directly.
+  size_t HeldEnd() const;
   // Holds the open file in memory (nothing read yet); false (the file
   // closed, errno the reason) when its size cannot be told or is too large.
   bool HoldInMemory();
@@ -119,4 +201,12 @@ class RWBinaryFile {
   FILE* file_;
   bool adopted_ = false;
   std::unique_ptr<Image> image_;
+  // The ready room of a file held in memory, within its bytes: cur_ is the
+  // position, reads may take up to readEnd_, writes may put up to writeEnd_,
+  // high_ is the end of the bytes so far. All null while closed.
+  mutable unsigned char* base_ = nullptr;
+  mutable unsigned char* cur_ = nullptr;
+  mutable unsigned char* readEnd_ = nullptr;
+  mutable unsigned char* writeEnd_ = nullptr;
+  mutable unsigned char* high_ = nullptr;
 };
