@@ -110,7 +110,12 @@ void RWReadObjectTable::Reset() {
   kept_ = 0;
   drop_ = nullptr;
   draining_ = false;
-  std::fill(filter_.begin(), filter_.end(), 0);
+  if (filterUsed_.size() < kFilterWords / 8) {
+    for (const uint16_t word : filterUsed_) filter_[word] = 0;
+  } else {
+    std::fill(filter_.begin(), filter_.end(), 0);
+  }
+  filterUsed_.clear();
   AppendObject(&NilCollectable, false);
 }
 
@@ -119,7 +124,9 @@ uint32_t RWReadObjectTable::AppendObject(RWCollectable* object, bool created) {
   slots_.push_back(
       Slot{object, 0, kObject, static_cast<uint8_t>(created ? kCreated : 0), kNoSlot, 1});
   const size_t bit = FilterBit(object);
-  filter_[bit / 64] |= uint64_t{1} << (bit % 64);
+  uint64_t& word = filter_[bit / 64];
+  if (word == 0) filterUsed_.push_back(static_cast<uint16_t>(bit / 64));
+  word |= uint64_t{1} << (bit % 64);
   if (indexed_) {
     auto [it, added] = index_.try_emplace(object, slot);
     if (!added) {

@@ -150,6 +150,9 @@ class RWReadObjectTable {
   static constexpr size_t kFilterWords = 1024;
   static size_t FilterBit(const void* object);
   std::vector<uint64_t> filter_;
+  // The words of the filter that hold a bit: a reset clears only those (a
+  // restore of a command numbers a few objects).
+  std::vector<uint16_t> filterUsed_;
 };
 
 // Saved data may share one member many times at every level of a tree; the

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -326,6 +327,105 @@ TEST_F(BinaryFileTest, HeldInMemoryWritesIntoUnreadBlocksKeepTheirOtherBytes) {
   ASSERT_NE(held, nullptr);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(held), 4), large.substr(0, 4));
   EXPECT_EQ(held[390000], 0) << "what could not be read reads as zeros";
+}
+
+// Small values move directly within the held bytes; mixed with moves,
+// large transfers and writes past the end, every answer and the bytes put
+// on disk stay what a plain model of the file says.
+TEST_F(BinaryFileTest, HeldInMemoryMixedTransfersMatchAModel) {
+  std::string model(9000, '\0');
+  for (size_t i = 0; i < model.size(); ++i) model[i] = static_cast<char>(i * 13 + 5);
+  Spit(path_, model);
+  RWBinaryFile file(open(path_.c_str(), O_RDWR), path_.c_str(), true);
+  ASSERT_TRUE(file.IsHeldInMemory());
+  size_t pos = 0;
+  bool eof = false;
+  uint32_t seed = 12345;
+  auto next = [&seed](uint32_t n) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 8) % n;
+  };
+  // What a read of n bytes answers in the model: the bytes there, zeros
+  // past the end, and whether all of them were there.
+  auto modelRead = [&](size_t n, std::string& got) {
+    const size_t k = pos < model.size() ? std::min(n, model.size() - pos) : 0;
+    got = model.substr(std::min(pos, model.size()), k) + std::string(n - k, '\0');
+    pos += k;
+    if (k < n) eof = true;
+    return k == n;
+  };
+  auto modelWrite = [&](const std::string& bytes) {
+    if (pos > model.size()) model.resize(pos, '\0');
+    if (pos + bytes.size() > model.size()) model.resize(pos + bytes.size(), '\0');
+    model.replace(pos, bytes.size(), bytes);
+    pos += bytes.size();
+  };
+  for (int step = 0; step < 6000; ++step) {
+    SCOPED_TRACE(step);
+    const uint32_t op = next(12);
+    std::string got;
+    if (op == 0) {
+      pos = next(static_cast<uint32_t>(model.size() + 40));
+      eof = false;
+      ASSERT_TRUE(file.MoveTo(static_cast<long>(pos)));
+    } else if (op == 1) {
+      pos = model.size();
+      eof = false;
+      ASSERT_TRUE(file.MoveToEnd());
+    } else if (op <= 4) {
+      uint32_t value = 0;
+      const bool ok = modelRead(4, got);
+      ASSERT_EQ(file.ReadULong(&value), ok);
+      uint32_t expected = 0;
+      for (int i = 3; i >= 0; --i) expected = (expected << 8) | static_cast<unsigned char>(got[i]);
+      ASSERT_EQ(value, expected);
+    } else if (op == 5) {
+      uint16_t value = 0;
+      const bool ok = modelRead(2, got);
+      ASSERT_EQ(file.ReadUShort(&value), ok);
+      ASSERT_EQ(value, static_cast<unsigned char>(got[0]) | (static_cast<unsigned char>(got[1]) << 8));
+    } else if (op == 6) {
+      const size_t n = 1 + next(6000);
+      const size_t k = pos < model.size() ? std::min(n, model.size() - pos) : 0;
+      std::string read(n, '\0');
+      const bool ok = modelRead(n, got);
+      ASSERT_EQ(file.ReadChars(read.data(), n), ok);
+      ASSERT_EQ(read.substr(0, k), got.substr(0, k));
+    } else if (op <= 9) {
+      const uint32_t value = seed;
+      modelWrite(std::string{static_cast<char>(value), static_cast<char>(value >> 8), static_cast<char>(value >> 16),
+                             static_cast<char>(value >> 24)});
+      ASSERT_TRUE(file.WriteULong(value));
+    } else if (op == 10) {
+      const uint16_t value = static_cast<uint16_t>(seed);
+      modelWrite(std::string{static_cast<char>(value), static_cast<char>(value >> 8)});
+      ASSERT_TRUE(file.WriteUShort(value));
+    } else {
+      const std::string bytes(1 + next(5000), static_cast<char>('A' + next(26)));
+      modelWrite(bytes);
+      ASSERT_TRUE(file.WriteChars(bytes.data(), bytes.size()));
+    }
+    ASSERT_EQ(file.Position(), static_cast<long>(pos));
+    ASSERT_EQ(file.FileSize(), static_cast<long long>(model.size()));
+    ASSERT_EQ(file.AtEnd(), eof);
+    if (step % 1000 == 999) {
+      ASSERT_TRUE(file.WriteOut());
+      ASSERT_EQ(Slurp(path_), model);
+    }
+  }
+  ASSERT_EQ(file.HeldSize(), model.size());
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(file.HeldBytes()), model.size()), model);
+  // Changes dropped are not written; those after are.
+  ASSERT_TRUE(file.MoveTo(0));
+  ASSERT_TRUE(file.WriteULong(0x64636261));
+  ASSERT_TRUE(file.WriteULong(0x64636261));
+  file.ForgetChanges();
+  ASSERT_TRUE(file.MoveTo(8192));
+  ASSERT_TRUE(file.WriteUShort(0x6665));
+  ASSERT_TRUE(file.WriteUShort(0x6665));
+  ASSERT_TRUE(file.WriteOut());
+  model.replace(8192, 4, "efef");
+  EXPECT_EQ(Slurp(path_), model);
 }
 
 // A write the disk refuses shows at WriteOut, with the system's reason.
