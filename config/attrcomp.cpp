@@ -19,7 +19,7 @@ constexpr uint32_t kCompositeVersion = 1;
 
 bool IsAttribute(const MPersistentObject* object) {
   return object && object->IsKindOf(GAttribute::kKindId) &&
-         dynamic_cast<const GAttribute*>(object) != nullptr;
+         rw::CachedDynamicCast<const GAttribute>(object) != nullptr;
 }
 
 // Keeps the composite's children attributes when a caller puts one in

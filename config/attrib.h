@@ -11,6 +11,7 @@
 
 #include "persist/fields.h"
 #include "persist/pobject.h"
+#include "rw/dyncast.h"
 
 class GPeripheral;
 
@@ -47,7 +48,7 @@ class GAttribute : public MPersistentObject {
 
 // The object as an attribute, or null when it is another kind of object.
 inline GAttribute* AsAttribute(MPersistentObject* object) {
-  return dynamic_cast<GAttribute*>(object);
+  return rw::CachedDynamicCast<GAttribute>(object);
 }
 
 class GKeyedAttribute : public GAttribute {

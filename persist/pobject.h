@@ -10,6 +10,7 @@
 
 #include "persist/fields.h"
 #include "rw/collect.h"
+#include "rw/dyncast.h"
 #include "rw/lazylock.h"
 
 class RWContainer;
@@ -136,7 +137,7 @@ class MPersistentObject : public RWCollectable {
 // The object as a persistable one, or null when it is another kind of
 // collectable (for example a library collection, which has no count).
 inline MPersistentObject* AsPersistent(RWCollectable* object) {
-  return dynamic_cast<MPersistentObject*>(object);
+  return rw::CachedDynamicCast<MPersistentObject>(object);
 }
 
 // A Clone of object as a persistable object that nobody holds; null for
