@@ -104,7 +104,14 @@ void RWReadObjectTable::Reset() {
   failed_ = false;
   last_ = 0;
   depth = 0;
-  index_.clear();
+  // Clearing a hash map wipes all its buckets: a table that once indexed a
+  // large restore would pay that on every reset. A few entries are taken
+  // out one by one instead.
+  if (index_.size() * 8 < index_.bucket_count()) {
+    index_.erase(index_.begin(), index_.end());
+  } else {
+    index_.clear();
+  }
   indexed_ = false;
   open_.clear();
   kept_ = 0;
