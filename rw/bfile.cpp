@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "rw/kmstdio.h"
@@ -130,17 +132,19 @@ struct RWBinaryFile::Image {
     bool empty() const { return size_ == 0; }
     // n bytes whose contents the caller fills at once.
     void SetUnfilled(size_t n) {
-      block_.reset(n ? new unsigned char[n] : nullptr);
+      block_.reset(n ? Allocate(nullptr, n) : nullptr);
       size_ = room_ = n;
     }
     // Grows to end for a write of [from, end): what lies between the old
     // end and from reads as zeros.
     void Extend(size_t from, size_t end) {
       if (end > room_) {
+        // Grown in place where the allocator can (a large block is remapped,
+        // not copied and touched again).
         const size_t room = std::max(end, room_ + room_ / 2);
-        std::unique_ptr<unsigned char[]> block(new unsigned char[room]);
-        if (size_ > 0) std::memcpy(block.get(), block_.get(), size_);
-        block_ = std::move(block);
+        unsigned char* grown = Allocate(block_.get(), room);
+        static_cast<void>(block_.release());  // realloc took it
+        block_.reset(grown);
         room_ = room;
       }
       if (from > size_) std::memset(block_.get() + size_, 0, from - size_);
@@ -151,7 +155,17 @@ struct RWBinaryFile::Image {
     void Written(size_t end) { size_ = std::max(size_, end); }
 
    private:
-    std::unique_ptr<unsigned char[]> block_;
+    struct Free {
+      void operator()(unsigned char* block) const { std::free(block); }
+    };
+    // block grown (or made, from null) to n bytes; when that fails the
+    // block stays as it was.
+    static unsigned char* Allocate(unsigned char* block, size_t n) {
+      auto* grown = static_cast<unsigned char*>(std::realloc(block, n));
+      if (!grown) throw std::bad_alloc();
+      return grown;
+    }
+    std::unique_ptr<unsigned char, Free> block_;
     size_t size_ = 0;
     size_t room_ = 0;
   };
