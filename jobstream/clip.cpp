@@ -223,9 +223,10 @@ void GClipToRectangle::StoredFields(Ar& ar) {
   if (!ar.Version(kVersion)) return;
   uint32_t count = rects_.Count();
   if (!ar(count)) return;
-  // Room is made from the count only when the bytes left can hold that many.
+  // Room is made from the count only when the bytes left can hold that many,
+  // and only so much: a source may not know what it holds.
   if constexpr (Ar::kReading) {
-    if (ar.Fits(uint64_t{count} * 16)) rects_.Reserve(count);
+    if (ar.Fits(uint64_t{count} * 16)) rects_.Reserve(std::min<uint32_t>(count, 1024));
   }
   for (uint32_t i = 0; i < count; ++i) {
     // Read one at a time while data lasts.
