@@ -213,8 +213,12 @@ ZkFuzzOutcome RoundTrip(ObjectForm& form, const uint8_t* data, size_t size) {
     RWCollectable* second = nullptr;
     if (!form.Restore(saved, second)) __builtin_trap();
     const std::string resaved = form.Save(second);
-    if (resaved.size() != saved.size()) __builtin_trap();
-    if (resaved != saved && !HoldsAddressOrder(again.Objects())) __builtin_trap();
+    // A set of objects that compare by value and hash by address may meet
+    // two equal items in one bucket the second time and keep one: it may
+    // lose items, never gain any.
+    const bool addressOrder = HoldsAddressOrder(again.Objects());
+    if (resaved.size() > saved.size() || (resaved.size() < saved.size() && !addressOrder)) __builtin_trap();
+    if (resaved != saved && !addressOrder) __builtin_trap();
     again.DeleteAll();
   }
   restored.DeleteAll();
