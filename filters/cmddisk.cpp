@@ -53,29 +53,39 @@ namespace {
 // drawn: they are small beside a band, and packing each costs more time
 // than their bytes do. With the document's image store they keep their
 // pixels there: a picture drawn on every page is kept once.
-// Answers whether a band image was packed: a packed image is what the file
-// holds, never what a back end can draw, so such a command is read back
-// from the file rather than kept decoded.
+// Whether a kept image's pixels are counted somewhere: in the page's own
+// file, or in the image store's memory.
+bool PixelsCounted(const GBitmap& image) {
+  const GBitmapImp* imp = image.GetImp();
+  return !imp || !imp->IsKindOf(GSpooledBitmapImp::kClassId) ||
+         static_cast<const GSpooledBitmapImp*>(imp)->HoldsStoreCopy();
+}
+
+// Answers whether the command may stay decoded beside its file: not when a
+// band image was packed (a packed image is what the file holds, never what
+// a back end can draw), nor when an image holds pixels that no budget
+// counts (the image store's memory was full).
 bool PackRasterImages(MPersistentObject* object, int depth, GSpooledImages* images) {
-  if (!object || depth > 64) return false;
+  if (!object || depth > 64) return true;
   if (object->IsKindOf(GRasterGraphic::kClassId)) {
     auto* graphic = static_cast<GRasterGraphic*>(object);
     if (object->IsKindOf(GPreScaledRasterGraphic::kClassId)) {
       graphic->PackImages();
-      return true;
+      return false;
     }
-    if (images) graphic->SetImages(images->Keep(graphic->GetBitmap()), images->Keep(graphic->GetMask()));
-    return false;
+    if (!images) return true;
+    graphic->SetImages(images->Keep(graphic->GetBitmap()), images->Keep(graphic->GetMask()));
+    return PixelsCounted(graphic->GetBitmap()) && PixelsCounted(graphic->GetMask());
   }
   const RWClassID id = object->ClassId();
   if (!object->IsComposite() || id == GCommandCompositeOnDisk::kClassId ||
       id == MPersistentCompositeOnDisk::kClassId) {
-    return false;
+    return true;
   }
-  bool packed = false;
+  bool keep = true;
   std::unique_ptr<GCompositeIterator> it(object->CreateIterator());
-  while (it && it->Advance()) packed = PackRasterImages(it->Current(), depth + 1, images) || packed;
-  return packed;
+  while (it && it->Advance()) keep = PackRasterImages(it->Current(), depth + 1, images) && keep;
+  return keep;
 }
 
 // Whether the command draws text or downloads a face: its fonts are the
@@ -101,8 +111,8 @@ bool HoldsFont(MPersistentObject* object, int depth) {
 
 void GCommandCompositeOnDisk::AddCounted(const GObjectRef& command) {
   if (!command || !command->IsKindOf(GCommand::kKindId)) return;
-  const bool packed = PackRasterImages(command.Get(), 0, images_.get());
-  holder_.AddCountedKept(command, !packed && !HoldsFont(command.Get(), 0));
+  const bool keep = PackRasterImages(command.Get(), 0, images_.get());
+  holder_.AddCountedKept(command, keep && !HoldsFont(command.Get(), 0));
 }
 
 GObjectRef GCommandCompositeOnDisk::RemoveCounted(const MPersistentObject* object) {

@@ -103,6 +103,9 @@ class GSpooledBitmapImp : public GBitmapImp {
 
   ZK_DECLARE_STORED_FIELDS
   bool IsKindOf(RWClassID id) const override;
+  // Whether the pixels are the store's copy in memory, which it counts
+  // against its budget (else the image itself holds them).
+  bool HoldsStoreCopy() const { return pixels_ != nullptr; }
 
  protected:
   bool PixelsKeptApart() const override { return true; }

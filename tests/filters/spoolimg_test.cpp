@@ -89,6 +89,32 @@ TEST(SpooledImages, EqualPicturesAreKeptOnceAndEveryPageReadsItsOwn) {
   }
 }
 
+// A page that keeps its drawings decoded for its walk keeps one only while
+// the image store holds the picture's pixels in its memory: pixels beyond
+// that budget stay in the file, and the drawing is read back from it.
+TEST(SpooledImages, ADrawingStaysDecodedOnlyWhileTheStoreCountsItsPixels) {
+  for (const uint64_t budget : {uint64_t{16} << 20, uint64_t{0}}) {
+    SCOPED_TRACE(budget);
+    const BudgetScope scope(budget);
+    const zktest::SpoolDir dir;
+    std::shared_ptr<GSpooledImages> images = GSpooledImages::Make(dir.File("images.img"), nullptr);
+    ASSERT_TRUE(images);
+    const GBitmap picture = TestPicture(200, 100, 3);
+    GCommandCompositeOnDisk page(RWWString::FromUtf8(dir.File("p.tpg")), 1, 0);
+    page.KeepImagesIn(images);
+    page.Holder().KeepAdded(true);
+    const GObjectRef drawing(DrawingOf(picture));
+    page.AddCounted(drawing);
+    page.Close();
+    std::unique_ptr<GCompositeIterator> it(page.CreateIterator());
+    ASSERT_TRUE(it->Advance());
+    const GObjectRef walked = it->CurrentCounted();
+    ASSERT_TRUE(walked);
+    EXPECT_EQ(walked.Get() == drawing.Get(), budget > 0);
+    EXPECT_TRUE(SamePicture(static_cast<GRasterGraphic*>(walked.Get())->GetBitmap(), picture));
+  }
+}
+
 // The stored form round-trips while the store lives; a reference to a
 // place, hash or file the store did not write, or to a store that is gone,
 // restores nothing.
