@@ -45,14 +45,6 @@ bool GCommandCompositeOnDisk::IsEqualTo(const MPersistentObject* other) const {
 
 namespace {
 
-// A raster-mode page reaches the spool as band images of the device's
-// size, mostly white: kept raw, one page is the whole raw page image
-// (about 100 MB at 600 dpi in colour) that every later walk reads back.
-// Band images are packed instead; the graphics keep them so (stores nested
-// below hold theirs already). An application's own images are kept as
-// drawn: they are small beside a band, and packing each costs more time
-// than their bytes do. With the document's image store they keep their
-// pixels there: a picture drawn on every page is kept once.
 // Whether a kept image's pixels are counted somewhere: in the page's own
 // file, or in the image store's memory.
 bool PixelsCounted(const GBitmap& image) {
@@ -61,12 +53,26 @@ bool PixelsCounted(const GBitmap& image) {
          static_cast<const GSpooledBitmapImp*>(imp)->HoldsStoreCopy();
 }
 
-// Answers whether the command may stay decoded beside its file: not when a
-// band image was packed (a packed image is what the file holds, never what
-// a back end can draw), nor when an image holds pixels that no budget
-// counts (the image store's memory was full).
-bool PackRasterImages(MPersistentObject* object, int depth, GSpooledImages* images) {
+// Readies a command for its page file, and answers whether it may also stay
+// decoded beside the file for the page's walk.
+//
+// A raster-mode page reaches the spool as band images of the device's
+// size, mostly white: kept raw, one page is the whole raw page image
+// (about 100 MB at 600 dpi in colour) that every later walk reads back.
+// Band images are packed instead; the graphics keep them so (stores nested
+// below hold theirs already). An application's own images are kept as
+// drawn: they are small beside a band, and packing each costs more time
+// than their bytes do. With the document's image store they keep their
+// pixels there: a picture drawn on every page is kept once.
+//
+// Not kept decoded: a packed band (what the file holds, never what a back
+// end can draw); an image whose pixels no budget counts (the image store's
+// memory was full); text and downloaded faces, whose fonts are the job's
+// live records, which a replay trades for the ones kept with the page's
+// font state.
+bool PrepareForStore(MPersistentObject* object, int depth, GSpooledImages* images) {
   if (!object || depth > 64) return true;
+  if (object->IsKindOf(GTextStringGraphic::kClassId) || object->IsKindOf(GDownloadFace::kClassId)) return false;
   if (object->IsKindOf(GRasterGraphic::kClassId)) {
     auto* graphic = static_cast<GRasterGraphic*>(object);
     if (object->IsKindOf(GPreScaledRasterGraphic::kClassId)) {
@@ -82,37 +88,19 @@ bool PackRasterImages(MPersistentObject* object, int depth, GSpooledImages* imag
       id == MPersistentCompositeOnDisk::kClassId) {
     return true;
   }
+  // Every child is readied, whatever an earlier one answered.
   bool keep = true;
   std::unique_ptr<GCompositeIterator> it(object->CreateIterator());
-  while (it && it->Advance()) keep = PackRasterImages(it->Current(), depth + 1, images) && keep;
+  while (it && it->Advance()) keep = PrepareForStore(it->Current(), depth + 1, images) && keep;
   return keep;
-}
-
-// Whether the command draws text or downloads a face: its fonts are the
-// job's live records, which a replay trades for the ones kept with the
-// page's font state; such a command is read back from the file, bound to
-// those.
-bool HoldsFont(MPersistentObject* object, int depth) {
-  if (!object || depth > 64) return false;
-  if (object->IsKindOf(GTextStringGraphic::kClassId) || object->IsKindOf(GDownloadFace::kClassId)) return true;
-  const RWClassID id = object->ClassId();
-  if (!object->IsComposite() || id == GCommandCompositeOnDisk::kClassId ||
-      id == MPersistentCompositeOnDisk::kClassId) {
-    return false;
-  }
-  std::unique_ptr<GCompositeIterator> it(object->CreateIterator());
-  while (it && it->Advance()) {
-    if (HoldsFont(it->Current(), depth + 1)) return true;
-  }
-  return false;
 }
 
 }  // namespace
 
 void GCommandCompositeOnDisk::AddCounted(const GObjectRef& command) {
   if (!command || !command->IsKindOf(GCommand::kKindId)) return;
-  const bool keep = PackRasterImages(command.Get(), 0, images_.get());
-  holder_.AddCountedKept(command, keep && !HoldsFont(command.Get(), 0));
+  const bool keep = PrepareForStore(command.Get(), 0, images_.get());
+  holder_.AddCountedKept(command, keep);
 }
 
 GObjectRef GCommandCompositeOnDisk::RemoveCounted(const MPersistentObject* object) {

@@ -610,8 +610,10 @@ GDecodedStore* MPersistentCompositeOnDiskImp::KeptForStore() {
 
 void MPersistentCompositeOnDiskImp::StoreTopLevel(const MPersistentObject* object, bool keep, bool keepThis) {
   const StoreGuard guard(StoreLock());
+  // Without a store to keep them in (settled then), the objects go to the
+  // file alone.
   GDecodedStore* kept = keep ? KeptForStore() : nullptr;
-  if (!kept) Settle();
+  if (!keep) Settle();
   if (failed_ || !object) return;
   DropStoredIndex();
   if (IndexRecord().GetChildListCount() >= kMaxRecords) {
