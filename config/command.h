@@ -53,6 +53,9 @@ class GCommand : public MPersistentObject {
   virtual GCountedPtr GetStateRef() const;
   // Makes the command independent of borrowed data; nothing in the base.
   virtual void OwnData() {}
+  // The printer has sent the command on, at the end of every stage: what it
+  // holds only for the stages' walks may go. Nothing in the base.
+  virtual void SentOn() {}
   // Calls the peripheral's handler for the command's class; its code.
   virtual uint16_t DispatchTo(GPeripheral* peripheral) = 0;
 

@@ -141,6 +141,10 @@ GCountedPtr GCommandCompositeOnDisk::GetStateRef() const {
 
 GCompositeIterator* GCommandCompositeOnDisk::CreateIterator() { return new GSpooledPageIterator(this); }
 
+void GCommandCompositeOnDisk::SentOn() {
+  if (holder_.WasReplayed() && holder_.KeepsDecoded()) holder_.ReleaseDecoded();
+}
+
 ZK_DEFINE_STORED_FIELDS(GCommandCompositeOnDisk, GCommand)
 
 template <class Ar>

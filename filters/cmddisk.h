@@ -68,6 +68,8 @@ class GCommandCompositeOnDisk : public GCommand {
 
   // Peripherals walk a spooled page; it calls no handler.
   uint16_t DispatchTo(GPeripheral*) override { return 0; }
+  // A page sent once lets the objects kept decoded for its walks go.
+  void SentOn() override;
 
   // Saves and closes the page file (unless another holder has it open).
   void Close() { holder_.Close(); }

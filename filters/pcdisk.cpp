@@ -313,7 +313,28 @@ MPersistentCompositeOnDiskImp::MPersistentCompositeOnDiskImp() : index_(new GRec
 
 MPersistentCompositeOnDiskImp::MPersistentCompositeOnDiskImp(const RWCString& name, uint32_t key)
     : MPersistentObject(key), index_(new GRecordComposite), name_(name) {
+  // Reopened for another walk with its index and every object decoded: a
+  // walk needs no file, so it is opened only when something reads or
+  // changes it.
+  if (const GDecodedStore* kept = Kept(); kept && kept->index && kept->indexOffset >= 0) {
+    index_ = kept->index;
+    if (WholeDecoded()) {
+      storedIndex_ = kept->indexOffset;
+      pending_ = true;
+      return;
+    }
+    index_ = GRecordRef(new GRecordComposite);
+  }
   OpenFile();
+}
+
+bool MPersistentCompositeOnDiskImp::FileReady() {
+  if (pending_) {
+    pending_ = false;
+    storedIndex_ = -1;
+    OpenFile();
+  }
+  return file_ && tree_ && !failed_;
 }
 
 MPersistentCompositeOnDiskImp::~MPersistentCompositeOnDiskImp() { CloseFile(); }
@@ -437,6 +458,8 @@ void MPersistentCompositeOnDiskImp::KeepIndex(int32_t offset) {
 }
 
 void MPersistentCompositeOnDiskImp::DropStoredIndex() {
+  // The saved index is taken out of the file itself.
+  if (pending_) FileReady();
   // The index changes from here on: what was kept of it no longer holds.
   if (GDecodedStore* kept = Kept(); kept && kept->index) {
     kept->index = GRecordRef();
@@ -461,6 +484,12 @@ void MPersistentCompositeOnDiskImp::WriteOut() {
 
 void MPersistentCompositeOnDiskImp::CloseFile() {
   const StoreGuard guard(StoreLock());
+  if (pending_) {
+    // Never opened: the file and the index kept for it are as they were.
+    pending_ = false;
+    storedIndex_ = -1;
+    return;
+  }
   if (file_ && tree_ && !failed_ && storedIndex_ >= 0) {
     // Unchanged since it was opened: the saved index still holds.
     tree_.reset();
@@ -516,13 +545,6 @@ MPersistentObject* MPersistentCompositeOnDiskImp::ReadAt(int32_t offset) {
 
 bool MPersistentCompositeOnDiskImp::SaveUnder(const MPersistentObject& object, const RWCString& key) {
   DropStoredIndex();
-  RWCString found;
-  int32_t existing = -1;
-  // A second object under one serial would be saved where nothing reaches it.
-  if (tree_->LookupEntry(key.Data(), found, existing)) {
-    Fail("[SPOOL] An object with this serial is stored already");
-    return false;
-  }
   const RWTableSuspension suspended;
   const ErrorWatch watch;
   const uint32_t size = object.ObjectStoredSize();
@@ -535,13 +557,21 @@ bool MPersistentCompositeOnDiskImp::SaveUnder(const MPersistentObject& object, c
   if (ok && (!tree_->AddEntry(key.Data(), offset) || !watch.Clean())) {
     file_->ReleaseSpace(offset);
     ok = false;
+    // The directory takes no second object under one serial, which would
+    // be saved where nothing reaches it.
+    RWCString found;
+    int32_t existing = -1;
+    if (watch.Clean() && tree_->LookupEntry(key.Data(), found, existing)) {
+      Fail("[SPOOL] An object with this serial is stored already");
+      return false;
+    }
   }
   if (!ok) FailFile("[SPOOL] An object could not be saved in the store");
   return ok;
 }
 
 GRecordRef MPersistentCompositeOnDiskImp::MakeRecord(const MPersistentObject* object, int depth) {
-  if (!object || failed_ || !file_ || !tree_) return {};
+  if (!object || !FileReady()) return {};
   const RWClassID id = object->ClassId();
   const uint32_t serial = object->GetSerial();
   const uint32_t key = object->GetKey();
@@ -602,7 +632,7 @@ GDecodedStore* MPersistentCompositeOnDiskImp::KeptForStore() {
   GDecodedStore* kept = Kept();
   if (kept && !kept->anyDirty && kept->objects.size() == TopLevelCount()) return kept;
   Settle();
-  if (failed_ || !file_ || !tree_ || TopLevelCount() != 0) return nullptr;
+  if (!FileReady() || TopLevelCount() != 0) return nullptr;
   kept = &Decoded()[name_.Std()];
   *kept = GDecodedStore();
   return kept;
@@ -653,7 +683,7 @@ void MPersistentCompositeOnDiskImp::StoreTopLevel(const MPersistentObject* objec
 
 GObjectRef MPersistentCompositeOnDiskImp::ReadFor(const GRecord& record, bool take) {
   const StoreGuard guard(StoreLock());
-  if (failed_ || !file_ || !tree_) return {};
+  if (!FileReady()) return {};
   RWCString found;
   int32_t offset = -1;
   if (take) DropStoredIndex();
@@ -690,7 +720,7 @@ GObjectRef MPersistentCompositeOnDiskImp::ReadFor(const GRecord& record, bool ta
 
 bool MPersistentCompositeOnDiskImp::HasEntry(const GRecord& record) {
   const StoreGuard guard(StoreLock());
-  if (!tree_ || failed_) return false;
+  if (!FileReady()) return false;
   RWCString found;
   int32_t offset = -1;
   return tree_->LookupEntry(record.GetKeyText().Data(), found, offset);
@@ -752,6 +782,7 @@ GObjectRef MPersistentCompositeOnDiskImp::FindMatch(const GRecordMatch& match) {
 
 void MPersistentCompositeOnDiskImp::Clear() {
   const StoreGuard guard(StoreLock());
+  FileReady();
   DropDecoded(name_.Std());
   storedIndex_ = -1;
   if (file_ && tree_ && !file_->HasError()) tree_->Clear();
@@ -770,8 +801,13 @@ GObjectRef MPersistentCompositeOnDiskImp::ReadTopLevel(uint32_t index, bool keep
   const StoreGuard guard(StoreLock());
   const uint32_t count = TopLevelCount();
   if (index >= count) return {};
+  if (keep && !failed_) {
+    // Only objects that are no nested store's are kept.
+    const GDecodedStore* kept = Kept();
+    if (kept && kept->objects.size() == count && kept->objects[index]) return kept->objects[index];
+  }
   if (!keep) Settle();
-  if (!keep || failed_ || !file_ || !tree_ || HoldsNestedStore(*IndexRecord().ChildAt(index))) {
+  if (!FileReady() || !keep || HoldsNestedStore(*IndexRecord().ChildAt(index))) {
     const GRecordRef record(IndexRecord().ChildAt(index));
     return ReadFor(*record.Get(), false);
   }
@@ -839,7 +875,7 @@ void MPersistentCompositeOnDiskImp::Settle() {
   decoded.erase(it);
   ++g_decodedErasures;
   if (!kept.anyDirty || failed_) return;
-  if (!file_ || !tree_ || kept.objects.size() != TopLevelCount()) {
+  if (!FileReady() || kept.objects.size() != TopLevelCount()) {
     Fail("[SPOOL] Replaced objects cannot be written to the store");
     return;
   }
@@ -957,6 +993,13 @@ void MPersistentCompositeOnDisk::SetName(const RWCString& name) {
   }
   name_ = name;
   if (!name_.IsEmpty()) ++living[name_.Std()].count;
+}
+
+void MPersistentCompositeOnDisk::ReleaseDecoded() {
+  const StoreGuard guard(StoreLock());
+  // A holder that has it open still walks it.
+  if (state_ == kOpen || FindOpen(name_) != Registry().end()) return;
+  DropDecoded(name_.Std());
 }
 
 bool MPersistentCompositeOnDisk::IsKindOf(RWClassID id) const {

@@ -180,6 +180,9 @@ class MPersistentCompositeOnDiskImp : public MPersistentObject {
   GDecodedStore* KeptForStore();
   // The decoded objects kept for this file, or null.
   GDecodedStore* Kept();
+  // Opens the file whose opening a store reopened from its decoded objects
+  // put off; whether the file is open and sound.
+  bool FileReady();
   // The file's own replacement of a top-level record.
   int32_t WriteTopLevel(uint32_t index, const MPersistentObject* object);
   // Takes a record's saves (and those below it) out of the file unread.
@@ -197,6 +200,8 @@ class MPersistentCompositeOnDiskImp : public MPersistentObject {
 
   std::unique_ptr<RWManagedFile> file_;
   std::unique_ptr<RWDiskBTree> tree_;
+  // Not opened yet: the kept index and objects stand for the file.
+  bool pending_ = false;
   GRecordRef index_;  // a GRecordComposite
   RWCString name_;
   int32_t failed_ = 0;
@@ -276,6 +281,10 @@ class MPersistentCompositeOnDisk : public MPersistentObject {
   void KeepAdded(bool keep) { keepAdded_ = keep; }
   void SetReplayed() { replayed_ = true; }
   bool WasReplayed() const { return replayed_; }
+  bool KeepsDecoded() const { return keepDecoded_; }
+  // Lets a closed store's decoded objects go, but for those changed since
+  // they were read.
+  void ReleaseDecoded();
   void RemoveAll() override;
   GObjectRef FindByKeyCounted(uint32_t key) const override;
   GObjectRef FindByClassIdCounted(RWClassID id) const override;

@@ -98,7 +98,16 @@ void GPrinter::ConfigurationChanged(GPeripheral* changed) {
 
 uint16_t GPrinter::ApplyPendingState(uint32_t) { return 0; }
 
-GCommand* GPrinter::ProcessCommand(GCommand* command) { return GPeripheral::ProcessCommand(command); }
+GCommand* GPrinter::ProcessCommand(GCommand* command) {
+  GCommandRef sent(command);
+  GCommandRef result;
+  result.Reset(GPeripheral::ProcessCommand(command));
+  // No stage walks a list after the printer: what it kept for the walks
+  // goes now, while it is fresh, and not with the whole job at its end.
+  if (sent && sent->IsComposite()) sent->SentOn();
+  sent.Reset();
+  return result.Release();
+}
 
 // --------------------------------------------------------------- routing
 

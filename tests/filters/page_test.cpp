@@ -23,6 +23,7 @@
 #include "jobstream/jobctx.h"
 #include "jobstream/pagecmd.h"
 #include "jobstream/passthru.h"
+#include "jobstream/printer.h"
 #include "jobstream/raster.h"
 #include "pcl5/pcl5raster.h"
 #include "rw/rwerr.h"
@@ -537,6 +538,34 @@ TEST(SpooledPage, CommandsAddedStayDecodedForASingleWalkWithinTheBudget) {
     }
     EXPECT_EQ(GDecodedStoreBytes(), 0u) << "the page's last holder lets them go";
   }
+}
+
+// The printer is the last stage to walk a page: one replayed once lets its
+// decoded objects go once the printer has sent it, and a later walk reads
+// the file; a page not replayed yet keeps them for the walks to come.
+TEST(SpooledPage, APageSentOnceLetsItsDecodedObjectsGoAtThePrinter) {
+  const zktest::SpoolDir dir;
+  const DecodedBudget budget(uint64_t{1} << 30);
+  for (const bool replayed : {true, false}) {
+    SCOPED_TRACE(replayed ? "replayed" : "not replayed");
+    GCommandRef page(new GCommandCompositeOnDisk(RWWString::FromUtf8(dir.File("s.tpg")), 1, 0));
+    auto* spooled = static_cast<GCommandCompositeOnDisk*>(page.Get());
+    spooled->Holder().KeepAdded(true);
+    const GCommandRef added(PassThrough());
+    spooled->AddCounted(GObjectRef(added.Get()));
+    spooled->Close();
+    if (replayed) spooled->Holder().SetReplayed();
+    auto* replay = new GCommandComposite(0);
+    replay->Add(page.Get());
+    GPrinter printer;
+    EXPECT_NE(Send(printer, replay).Id(), GErrorCommand::kClassId);
+    EXPECT_EQ(GDecodedStoreBytes() == 0, replayed);
+    std::vector<GObjectRef> objects;
+    EXPECT_EQ(Walk(page.Get(), &objects), std::vector<RWClassID>{GPassThroughCommand::kClassId});
+    ASSERT_EQ(objects.size(), 1u);
+    EXPECT_EQ(objects[0].Get() == added.Get(), !replayed) << "read from the file once let go";
+  }
+  EXPECT_EQ(GDecodedStoreBytes(), 0u);
 }
 
 // Walks after the first take a page's objects from memory, the new
