@@ -498,7 +498,14 @@ bool GScaledFont::GetMetrics(FontMetricRecord& out) const {
 uint32_t GScaledFont::GetGlyphBitmap(uint16_t code, int32_t option, GGlyphRect& rect, GByteBuffer** image) {
   if (image) *image = nullptr;
   if (!font_) return 0;
-  if (IsUnscaled()) return font_->GetGlyphBitmap(code, option, rect, image);
+  if (IsUnscaled()) {
+    if (image) return font_->GetGlyphBitmap(code, option, rect, image);
+    // Fonts answer an image always.
+    GByteBuffer* unwanted = nullptr;
+    const uint32_t size = font_->GetGlyphBitmap(code, option, rect, &unwanted);
+    delete unwanted;
+    return size;
+  }
   GByteBuffer* source = nullptr;
   font_->GetGlyphBitmap(code, option, rect, &source);
   const auto sx = static_cast<double>(xScale_);
@@ -515,7 +522,9 @@ uint32_t GScaledFont::GetGlyphBitmap(uint16_t code, int32_t option, GGlyphRect& 
   const bool sound = source && source->GetData() && source->GetLength() >= sourceRow * height &&
                      targetSize <= kMaxScaledImage && scaledWidth <= 32767 && scaledHeight <= 32767;
   if (source && !sound) RWReportInputMessage(RWMSG_STREAM);
-  if (sound && targetSize > 0) {
+  // Without an image wanted, only its size and box are answered.
+  if (sound && targetSize > 0 && !image) answer = static_cast<uint32_t>(targetSize);
+  if (sound && targetSize > 0 && image) {
     auto* target = new uint8_t[targetSize]();
     const uint8_t* bits = source->GetData();
     // Each source column covers the same target columns on every row.
@@ -537,8 +546,7 @@ uint32_t GScaledFont::GetGlyphBitmap(uint16_t code, int32_t option, GGlyphRect& 
         }
       }
     }
-    if (image) *image = new GByteBuffer(target, static_cast<uint32_t>(targetSize), 1);
-    else delete[] target;
+    *image = new GByteBuffer(target, static_cast<uint32_t>(targetSize), 1);
     answer = static_cast<uint32_t>(targetSize);
   }
   delete source;

@@ -407,7 +407,8 @@ class GScaledFont {
   bool GetMetrics(FontMetricRecord& out) const;
   // The glyph image stretched by the factors, with its placement scaled;
   // the image's size in bytes, 0 when the font gave none (or the stretched
-  // image would be too large).
+  // image would be too large). Without image only the size and placement
+  // are worked out.
   uint32_t GetGlyphBitmap(uint16_t code, int32_t option, GGlyphRect& rect, GByteBuffer** image);
 
  private:

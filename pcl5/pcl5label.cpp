@@ -171,11 +171,10 @@ uint16_t GPcl5e::WriteLabelText(GTextStringGraphic* graphic) {
     if (code == 0 && text->GetCharAt(i) != 0) continue;
     auto known = boxes.find(glyph);
     if (known == boxes.end()) {
+      // The box alone: the images go with the font's download.
       GGlyphRect rect;
-      GByteBuffer* image = nullptr;
-      scaled.GetGlyphBitmap(glyph, 1, rect, &image);
-      const std::unique_ptr<GByteBuffer> hold(image);
-      if (!image || rect.width <= 0 || rect.height <= 0) rect = GGlyphRect{};
+      const uint32_t size = scaled.GetGlyphBitmap(glyph, 1, rect, nullptr);
+      if (size == 0 || rect.width <= 0 || rect.height <= 0) rect = GGlyphRect{};
       known = boxes.emplace(glyph, rect).first;
     }
     const GGlyphRect& r = known->second;

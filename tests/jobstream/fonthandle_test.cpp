@@ -547,6 +547,14 @@ TEST(ScaledFont, GlyphImagesStretch) {
                                      0x40, 0, 0, 0, 0,    0, 0, 0, 0x40, 0, 0, 0, 0,    0, 0, 0};
   EXPECT_EQ(bits, want);
   delete image;
+  // Asked for no image, scaled or not, the size and placement are the same.
+  for (const float sy : {2.0f, 1.0f}) {
+    GScaledFont sized(&font, 1.0f, sy);
+    GGlyphRect box;
+    EXPECT_EQ(sized.GetGlyphBitmap('a', 7, box, nullptr), sy == 1.0f ? 16u : 32u);
+    EXPECT_EQ(box.height, sy == 1.0f ? 2 : 4);
+    EXPECT_EQ(box.y, sy == 1.0f ? -5 : -10);
+  }
   // Doubling in x spreads each pixel over two columns.
   GScaledFont wide(&font, 2.0f, 1.0f);
   ASSERT_EQ(wide.GetGlyphBitmap('a', 0, rect, &image), 24u) << "66 pixels take 12 bytes a row";
