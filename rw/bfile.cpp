@@ -126,6 +126,7 @@ struct RWBinaryFile::Image {
   // zeroed first but a gap a write leaves past the end.
   class Bytes {
    public:
+    static constexpr size_t kStartRoom = size_t{64} << 10;
     unsigned char* data() { return block_.get(); }
     const unsigned char* data() const { return block_.get(); }
     size_t size() const { return size_; }
@@ -141,7 +142,9 @@ struct RWBinaryFile::Image {
       if (end > room_) {
         // Grown in place where the allocator can (a large block is remapped,
         // not copied and touched again).
-        const size_t room = std::max(end, room_ + room_ / 2);
+        // A file that grows at all starts with some room: a spooled page
+        // grows to tens of kilobytes a few bytes at a time.
+        const size_t room = std::max({end, room_ + room_ / 2, kStartRoom});
         unsigned char* grown = Allocate(block_.get(), room);
         static_cast<void>(block_.release());  // realloc took it
         block_.reset(grown);
