@@ -289,6 +289,7 @@ void GTTFontFileImp::MergeFrom(GTTFontFileImp& other) {
   if (other.glyphs_) {
     if (!glyphs_) glyphs_ = new GGlyphCache;
     glyphs_->MergeFrom(*other.glyphs_);
+    outlined_.clear();
   }
   CopyHeaderValues(other);
 }
@@ -316,6 +317,7 @@ void GTTFontFileImp::CopyStateFrom(const GTTFontFileImp& other) {
   tables_ = other.tables_ ? new GTTTableCache(*other.tables_) : nullptr;
   delete glyphs_;
   glyphs_ = other.glyphs_ ? new GGlyphCache(*other.glyphs_) : nullptr;
+  outlined_.clear();
 }
 
 ZK_DEFINE_STORED_FIELDS(GTTFontFileImp, MPersistentObject)
@@ -340,6 +342,7 @@ void GTTFontFileImp::StoredFields(Ar& ar) {
     if (glyphs.object) {
       delete glyphs_;
       glyphs_ = static_cast<GGlyphCache*>(glyphs.object);
+      outlined_.clear();
     }
   } else {
     ar.Object(tables_);
@@ -361,6 +364,7 @@ void GTTFontFileImp::CacheTable(uint32_t index, GByteBuffer* buffer) {
 }
 
 bool GTTFontFileImp::CacheGlyph(uint32_t glyph, GGlyphCacheNode* node) {
+  outlined_.clear();
   if (!glyphs_) glyphs_ = new GGlyphCache;
   const bool had = glyphs_->Get(glyph) != nullptr;
   const bool stored = glyphs_->Put(glyph, node);
@@ -620,6 +624,8 @@ int32_t GTTFontFileImp::CaptureComponents(GTTFontId font, uint32_t glyph, std::v
 
 int32_t GTTFontFileImp::CaptureGlyph(GTTFontId font, uint32_t glyph, uint32_t code, int32_t capture,
                                      int32_t charSet, void* metrics) {
+  // Nothing to render, and the cache holds what the outline needs.
+  if (!capture && outlined_.count(glyph)) return 1;
   GByteBuffer* data = nullptr;
   const uint32_t length = GetGlyphData(font, 1, glyph, &data);
   const bool read = data != nullptr;
@@ -629,6 +635,7 @@ int32_t GTTFontFileImp::CaptureGlyph(GTTFontId font, uint32_t glyph, uint32_t co
   std::vector<uint32_t> chain;
   std::unordered_set<uint32_t> done;
   if (!CaptureComponents(font, glyph, chain, done)) return 0;
+  outlined_.insert(glyph);
   // Without the engine's font (a spooled page read back) the outline held
   // above is all there is to capture.
   if (!capture || !font) return 1;

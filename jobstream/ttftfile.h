@@ -213,6 +213,10 @@ class GTTFontFileImp : public MPersistentObject {
   // Glyphs seen without an outline (spaces): nothing for the cache to hold,
   // but known, so a page read back after the engine's font is gone finds them.
   std::unordered_set<uint32_t> emptyGlyphs_;
+  // Glyphs whose outline and components the glyph cache held when they were
+  // last captured (not stored): every later page's text asks again, and any
+  // change of the cache forgets them.
+  std::unordered_set<uint32_t> outlined_;
   // The last subtable chosen (not stored): the encoding records are walked
   // once per character set, not once per code.
   mutable int32_t choiceCharSet_ = -1;

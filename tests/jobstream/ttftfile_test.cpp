@@ -334,6 +334,20 @@ TEST(TrueTypeFile, CompositeGlyphsAreWalkedWithinBounds) {
   }
 }
 
+// A glyph captured once is captured again from its outline once the glyph
+// cache has been replaced by one without it.
+TEST(TrueTypeFile, ACaptureAfterTheGlyphCacheWasReplacedCachesTheOutlineAgain) {
+  ImageFile f(GlyphFont());
+  ASSERT_EQ(f.file.CaptureGlyph(nullptr, 2, 0, 0, 16, nullptr), 1);
+  const ImageFile fresh(GlyphFont());
+  f.file.CopyStateFrom(fresh.file);
+  GByteBuffer* data = nullptr;
+  ASSERT_EQ(f.file.GetCachedGlyphData(2, &data), 0u);
+  EXPECT_EQ(f.file.CaptureGlyph(nullptr, 2, 0, 0, 16, nullptr), 1);
+  EXPECT_GT(f.file.GetCachedGlyphData(2, &data), 0u);
+  delete data;
+}
+
 class IdentityConverter : public GCodePageConverter {
  public:
   uint16_t ToUnicode(uint16_t code, int32_t) override { return code; }
