@@ -282,8 +282,8 @@ class MPersistentCompositeOnDisk : public MPersistentObject {
   void SetReplayed() { replayed_ = true; }
   bool WasReplayed() const { return replayed_; }
   bool KeepsDecoded() const { return keepDecoded_; }
-  // Lets a closed store's decoded objects go, but for those changed since
-  // they were read.
+  // Lets a closed store's decoded objects go, those the walks changed too:
+  // a later walk reads the file as it was written.
   void ReleaseDecoded();
   void RemoveAll() override;
   GObjectRef FindByKeyCounted(uint32_t key) const override;

@@ -500,7 +500,7 @@ uint32_t GScaledFont::GetGlyphBitmap(uint16_t code, int32_t option, GGlyphRect& 
   if (!font_) return 0;
   if (IsUnscaled()) {
     if (image) return font_->GetGlyphBitmap(code, option, rect, image);
-    // Fonts answer an image always.
+    // A font always hands out the image: taken here and dropped.
     GByteBuffer* unwanted = nullptr;
     const uint32_t size = font_->GetGlyphBitmap(code, option, rect, &unwanted);
     delete unwanted;
@@ -522,9 +522,9 @@ uint32_t GScaledFont::GetGlyphBitmap(uint16_t code, int32_t option, GGlyphRect& 
   const bool sound = source && source->GetData() && source->GetLength() >= sourceRow * height &&
                      targetSize <= kMaxScaledImage && scaledWidth <= 32767 && scaledHeight <= 32767;
   if (source && !sound) RWReportInputMessage(RWMSG_STREAM);
+  if (sound && targetSize > 0) answer = static_cast<uint32_t>(targetSize);
   // Without an image wanted, only its size and box are answered.
-  if (sound && targetSize > 0 && !image) answer = static_cast<uint32_t>(targetSize);
-  if (sound && targetSize > 0 && image) {
+  if (answer > 0 && image) {
     auto* target = new uint8_t[targetSize]();
     const uint8_t* bits = source->GetData();
     // Each source column covers the same target columns on every row.
@@ -547,7 +547,6 @@ uint32_t GScaledFont::GetGlyphBitmap(uint16_t code, int32_t option, GGlyphRect& 
       }
     }
     *image = new GByteBuffer(target, static_cast<uint32_t>(targetSize), 1);
-    answer = static_cast<uint32_t>(targetSize);
   }
   delete source;
   rect.x = Truncated16(rect.x * sx);
