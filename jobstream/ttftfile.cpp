@@ -689,23 +689,25 @@ int32_t GTTFontFileImp::GetFontBox(GTTFontId font, int16_t box[4]) {
   return 1;
 }
 
+void GTTFontFileImp::LoadWhole(GTTFontId font, uint32_t index) {
+  if (tables_ && tables_->IsLoaded(index)) return;
+  const uint32_t tag = TagOf(index);
+  const uint32_t length = GetTableLength(font, tag);
+  if (length == 0) {
+    CacheTable(index, new GByteBuffer(nullptr, 0, 1));
+    return;
+  }
+  GByteBuffer* bytes = nullptr;
+  if (ReadWholeTable(font, tag, &bytes, length) != length || !bytes || bytes->GetLength() != length) {
+    delete bytes;
+    return;
+  }
+  CacheTable(index, bytes);
+}
+
 int32_t GTTFontFileImp::LoadTables(GTTFontId font, int32_t charSet) {
   if (tablesLoaded_) return 1;
-  for (uint32_t index : kLoadedWhole) {
-    if (tables_ && tables_->IsLoaded(index)) continue;
-    const uint32_t tag = TagOf(index);
-    const uint32_t length = GetTableLength(font, tag);
-    if (length == 0) {
-      CacheTable(index, new GByteBuffer(nullptr, 0, 1));
-      continue;
-    }
-    GByteBuffer* bytes = nullptr;
-    if (ReadWholeTable(font, tag, &bytes, length) != length || !bytes || bytes->GetLength() != length) {
-      delete bytes;
-      continue;
-    }
-    CacheTable(index, bytes);
-  }
+  for (uint32_t index : kLoadedWhole) LoadWhole(font, index);
   CaptureGlyph(font, 0, 0, 0, charSet, nullptr);
   if (charSet == 17) CaptureGlyph(font, GetGlyphIndex(font, 0, 0xA5, 17), 0xA5, 0, charSet, nullptr);
   tablesLoaded_ = 1;
@@ -1157,6 +1159,15 @@ int32_t GTTFontFile::GetHMetrics(GTTFontId font, uint32_t glyph, uint16_t* advan
 
 int32_t GTTFontFile::GetVMetrics(GTTFontId font, uint32_t glyph, uint16_t* advance, int16_t* bearing) {
   return WithFile(file_, 0, [&](GTTFontFileImp& f) { return f.GetVMetrics(font, glyph, advance, bearing); });
+}
+
+void GTTFontFile::KeepLocations(GTTFontId font) {
+  WithFile(file_, 0, [&](GTTFontFileImp& f) {
+    // Only while the engine's font can still be read: a page read back
+    // has what its font-state file brought.
+    if (font) f.LoadWhole(font, kTTLoca);
+    return 0;
+  });
 }
 
 void GTTFontFile::Register(uint32_t job) {

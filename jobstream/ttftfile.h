@@ -143,6 +143,9 @@ class GTTFontFileImp : public MPersistentObject {
   uint32_t GetCachedGlyphData(uint32_t glyph, GByteBuffer** out) const;
   uint32_t GetCachedGlyphImage(uint32_t glyph, GByteBuffer** out) const;
   int32_t LoadTables(GTTFontId font, int32_t charSet);
+  // Reads the table whole into the cache unless it holds it (an absent
+  // table cached empty, a failed read not at all).
+  void LoadWhole(GTTFontId font, uint32_t index);
   int32_t GetNumGlyphs(GTTFontId font, uint16_t* count);
   int32_t GetTypoDescender(GTTFontId font, int16_t* descender);
   int32_t GetHMetrics(GTTFontId font, uint32_t glyph, uint16_t* advance, int16_t* bearing);
@@ -270,6 +273,10 @@ class GTTFontFile : public MPersistentObject {
   int32_t GetVMetrics(GTTFontId font, uint32_t glyph, uint16_t* advance, int16_t* bearing);
   // Records the job as a user of the file and enters the file in the pool.
   void Register(uint32_t job);
+  // Caches loca whole: a back end that sends the whole font (PostScript's
+  // Type 42) places every glyph through it, also for a kept page drawn
+  // after the engine's font is gone.
+  void KeepLocations(GTTFontId font);
 
  private:
   void Drop();

@@ -84,6 +84,9 @@ GPSTrueType::GPSTrueType(GFont* font) {
   for (uint32_t i = 0; i < entries; ++i) {
     loca_[i] = longLoca ? BE32(p + 4 * i) : uint32_t{BE16(p + 2 * i)} * 2;
   }
+  // A kept page's font no longer reaches the file: glyf then ends where
+  // loca's last glyph does.
+  if (glyfLength_ == 0 && !loca_.empty()) glyfLength_ = *std::max_element(loca_.begin(), loca_.end());
   // The tables the rebuilt file carries, in tag order; glyf is last in the
   // data and its bytes go apart.
   static constexpr uint32_t kTables[] = {kTTCvt, kTTFpgm, kTTHead, kTTHhea, kTTHmtx,

@@ -165,7 +165,9 @@ int32_t GTTFontImp::IsFontDataAvailable() { return file_ ? file_->HasRequiredTab
 
 void GTTFontImp::MarkSaved(uint32_t job) {
   GFontImp::MarkSaved(job);
-  if (file_) file_->Register(job);
+  if (!file_) return;
+  file_->KeepLocations(Id());
+  file_->Register(job);
 }
 
 int32_t GTTFontImp::Query(bool strike) {
