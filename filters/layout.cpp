@@ -133,11 +133,13 @@ bool GLayoutFilter::ConcatenateInState(GCommand* command, const GTransformAttrib
   return true;
 }
 
-GCommand* GLayoutFilter::WithPlacement(GCommand* pageStart, const GTransformAttribute& transform) {
+GCommand* GLayoutFilter::WithPlacement(GCommand* pageStart, const GTransformAttribute& transform,
+                                       const MPersistentObject* clip) {
   auto* composite = new GCommandComposite;
   composite->Add(pageStart);
   auto* bundle = new GGraphicBundle;
   bundle->Add(new GTransformAttribute(transform));
+  if (clip) bundle->Add(clip->DeepCopy());
   auto* placement = new GNullCommand(0);
   placement->AdoptState(bundle);
   composite->Add(placement);

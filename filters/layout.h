@@ -81,8 +81,10 @@ class GLayoutFilter : public GPeripheral {
   // when it has none.
   static GState* WritableState(GCommand* command);
   // A page start followed by a null command whose graphics bundle holds a
-  // copy of transform; the caller takes the composite.
-  static GCommand* WithPlacement(GCommand* pageStart, const GTransformAttribute& transform);
+  // copy of transform (and of clip, when given); the caller takes the
+  // composite.
+  static GCommand* WithPlacement(GCommand* pageStart, const GTransformAttribute& transform,
+                                 const MPersistentObject* clip = nullptr);
 
   // Shrinks a page uniformly into an area of a sheet and centres it toward
   // the middle of the sheet, by at most what keeps it in the area: the

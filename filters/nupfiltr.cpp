@@ -20,6 +20,7 @@
 #include "jobstream/pen.h"
 #include "jobstream/ptlist.h"
 #include "jobstream/rasterop.h"
+#include "jobstream/raster.h"
 
 RW_DEFINE_COLLECTABLE(GNupFilter, GNupFilter::kClassId, "GNupFilter")
 
@@ -308,13 +309,64 @@ void GNupFilter::PlaceState(GCommand* command) {
   if (!present) return;
   const GShortPoint origin = *pageMedium_.GetPrintableOrigin();
   ConcatenateInState(command, transform_, origin);
-  MPersistentObject* clip = command->GetState()->FindByClassId(GClipToPage::kClassId);
-  if (!clip || !clip->IsKindOf(GClipToPage::kClassId)) return;
+  // What carries no transform of its own is drawn under the page's.
+  const GTransformAttribute* own = TransformOf(command->GetState());
+  GTransformAttribute placement = own ? *own : placement_;
+  // The raster modes' bands hold the placement's scale in their pixels,
+  // and their clips with them.
+  if (command->IsKindOf(GRasterGraphic::kClassId) && static_cast<GRasterGraphic*>(command)->IsPreScaled()) {
+    placement.SetScale(1.0f, 1.0f);
+  }
+  ClipToCell(command, placement);
+}
+
+GRect GNupFilter::CellUnder(const GTransformAttribute& placement) const {
+  const GShortPoint at = placement.GetOffset();
+  return UnplacedBox(double(cell_.origin.x) - at.x, double(cell_.origin.y) - at.y, cell_.size.x, cell_.size.y,
+                     placement.GetRotation(), placement.GetXScale(), placement.GetYScale());
+}
+
+void GNupFilter::ClipToCell(GCommand* command, const GTransformAttribute& placement) const {
+  const GState* present = command->GetState();
+  const MPersistentObject* page = present->FindByClassId(GClipToPage::kClassId);
+  const MPersistentObject* one = present->FindByClassId(GClipToSingleRectangle::kClassId);
+  const MPersistentObject* list = present->FindByClassId(GClipToRectangle::kClassId);
+  if (!page && !one && !list) return;
+  const GRect cell = CellUnder(placement);
+  GClip* cut = nullptr;
+  if (page) {
+    const GShortPoint extent = *pageMedium_.GetPrintableExtent();
+    cut = new GClipToSingleRectangle(IntersectRect(GRect(0, 0, extent.x, extent.y), cell), 0, 0, kClipKey);
+  } else if (one) {
+    const auto* clip = static_cast<const GClipToSingleRectangle*>(one);
+    // A clip that keeps what lies outside its rectangle cannot be cut so.
+    const GRect inside = IntersectRect(*clip->GetRectangle(), cell);
+    if (clip->GetRegion() == GClip::kOutside || inside == *clip->GetRectangle()) return;
+    cut = new GClipToSingleRectangle(*clip);
+    static_cast<GClipToSingleRectangle*>(cut)->SetRectangle(inside);
+  } else {
+    const auto* clip = static_cast<const GClipToRectangle*>(list);
+    if (clip->GetRegion() == GClip::kOutside) return;
+    GRectList kept;
+    for (uint32_t i = 0; i < clip->GetCount(); ++i) {
+      const GRect inside = IntersectRect(clip->GetRectangle(i), cell);
+      if (!inside.IsEmpty()) kept.Append(inside);
+    }
+    if (kept == clip->GetRectangles()) return;
+    // Nothing of it in the cell: an empty rectangle lets nothing through.
+    if (kept.Count() == 0) kept.Append(GRect());
+    cut = new GClipToRectangle(kept, clip->GetRegion(), clip->GetRule(), clip->GetKey());
+  }
   GState* state = WritableState(command);
-  if (!state) return;
-  MPersistentObject::DeleteIfUnheld(state->Remove(state->FindByClassId(GClipToPage::kClassId)));
-  const GShortPoint extent = *pageMedium_.GetPrintableExtent();
-  state->Add(new GClipToSingleRectangle(GRect(0, 0, extent.x, extent.y), 0, 0, kClipKey));
+  if (!state) {
+    delete cut;
+    return;
+  }
+  for (const RWClassID id : {GClipToPage::kClassId, GClipToSingleRectangle::kClassId, GClipToRectangle::kClassId}) {
+    MPersistentObject::DeleteIfUnheld(state->Remove(state->FindByClassId(id)));
+  }
+  cut->SetKey(kClipKey);
+  state->Add(cut);
   command->SetChanged();
 }
 
@@ -351,12 +403,14 @@ void GNupFilter::StartPage(GCommandRef& command) {
   const uint32_t k = sheetCounter_ % uint32_t(pagesPerSheet_);
   const GNupCell page(0, *pageMedium_.GetPrintableOrigin(), *pageMedium_.GetPageSize(),
                       (pageOrientation_ - configuredOrientation_ + 360) % 360);
-  transform_ = cells_[std::min<size_t>(k, cells_.size() - 1)].FitInto(page);
+  cell_ = cells_[std::min<size_t>(k, cells_.size() - 1)];
+  transform_ = cell_.FitInto(page);
   // A transform the page already had is drawn inside the placement.
   GTransformAttribute placement = transform_;
   if (GTransformAttribute* inner = TransformOf(state)) {
     placement = PlaceInner(transform_, *inner, *pageMedium_.GetPrintableOrigin());
   }
+  placement_ = placement;
 
   GCommandRef sheet(start);
   if (k == 0) {
@@ -385,7 +439,12 @@ void GNupFilter::StartPage(GCommandRef& command) {
     sheet.Reset(null);
   }
   MPersistentObject::DeleteIfUnheld(state->Remove(TransformOf(state)));
-  command.Reset(WithPlacement(sheet.Get(), placement));
+  // The page starts clipped to its cell: what it draws before its first
+  // clip of its own stays there too.
+  const GShortPoint extent = *pageMedium_.GetPrintableExtent();
+  const GClipToSingleRectangle clip(IntersectRect(GRect(0, 0, extent.x, extent.y), CellUnder(placement)), 0, 0,
+                                    kClipKey);
+  command.Reset(WithPlacement(sheet.Get(), placement, &clip));
 }
 
 void GNupFilter::EndPage(GCommandRef& command) {

@@ -19,6 +19,7 @@
 
 #include "config/media.h"
 #include "filters/layout.h"
+#include "jobstream/geom.h"
 #include "jobstream/xform.h"
 #include "persist/fields.h"
 
@@ -130,8 +131,16 @@ class GNupFilter : public GLayoutFilter {
   void StartPage(GCommandRef& command);
   void EndPage(GCommandRef& command);
   // The state step: the transform placed, a clip to the page made the
-  // logical page's printable rectangle.
+  // logical page's printable rectangle, and every rectangle clip kept
+  // inside the page's cell.
   void PlaceState(GCommand* command);
+  // The page's cell in the drawing space of what is drawn under placement
+  // (the page's own transform inside the cell's).
+  GRect CellUnder(const GTransformAttribute& placement) const;
+  // The clip of the command's state (a clip to the page, one rectangle or
+  // a list of them) cut to the page's cell, so that a page drawn larger
+  // than its cell does not reach into the next.
+  void ClipToCell(GCommand* command, const GTransformAttribute& placement) const;
   static void FlipDuplex(GState* state);
 
   int32_t configured_ = 0;
@@ -157,5 +166,8 @@ class GNupFilter : public GLayoutFilter {
   GMedia sheetMedium_;
   GMedia jobMedium_;
   std::vector<GNupCell> cells_;
+  // The current page's cell and placement (not stored).
+  GNupCell cell_;
+  GTransformAttribute placement_{0, 0, 0, 1.0f, 1.0f, kTransformKey};
   GJobSettingsContext* context_ = nullptr;  // not owned
 };

@@ -144,11 +144,12 @@ void GPDLGenerator::BeginPageState(GState* page) {
     }
     if (current->Replace(currentBundle, fresh) != 0) currentBundle = GetState(kGraphicsBundleKey);
   }
-  if (transform && currentBundle && currentBundle != current) {
-    auto* copy = static_cast<GAttribute*>(transform->DeepCopy());
-    copy->SetPending(1);
-    currentBundle->Add(copy);
-  }
+  if (!currentBundle || currentBundle == current) return;
+  if (transform) currentBundle->Add(transform->DeepCopy());
+  // The printer starts each page in its own default graphics state: all
+  // that is held here goes out again with the page's first graphic, the
+  // page's transform too when the page before had the same.
+  currentBundle->MarkAllPending();
 }
 
 uint16_t GPDLGenerator::HandlePageStart(GPageStart*) { return 0; }

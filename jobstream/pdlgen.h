@@ -100,7 +100,7 @@ class GPDLGenerator : public GPeripheralComposite {
   GDitherMatrix* SelectJobDitherMatrix(GState* document, int16_t xResolution,
                                        int16_t yResolution);
   // The page begins with the initial graphics state (244) under the
-  // page's transform, marked pending.
+  // page's transform, all of it marked pending.
   void BeginPageState(GState* page);
   void SetInScan(bool inScan) { inScan_ = inScan ? 1 : 0; }
   void SetDocumentActive(bool active) { documentActive_ = active ? 1 : 0; }

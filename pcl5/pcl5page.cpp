@@ -222,13 +222,10 @@ uint16_t GPcl5e::HandlePageStart(GPageStart* command) {
   cursorYUnknown_ = 1;
   ResetLineAndFillState();
   ResetColorCaches();
-  // The draw flags start again from the pen alone while the graphics state
-  // held here keeps the last page's pen and brush: they are handed over
-  // again with the next graphic, or a page that starts in the last page's
+  // The draw flags start again from the pen alone: the last page's pen and
+  // brush, still held, are handed over again with the next graphic
+  // (BeginPageState marked them), or a page that starts in the last page's
   // brush would not be filled.
-  if (GState* bundle = GetState(kGraphicsBundleKey); bundle && bundle != GetCurrentState()) {
-    bundle->MarkAllPending();
-  }
   pictureScalingSet_ = 0;
 
   orientationCode_ = zkpdl::OrientationCode(ValueOr(page, kOrientationKey, 0));

@@ -417,6 +417,86 @@ TEST(NupCommands, TransformsAndClipsOfLaterCommandsArePlacedInTheCell) {
   EXPECT_NE(second->GetState()->FindByClassId(GClipToPage::kClassId), nullptr);
 }
 
+// A page drawn larger than its cell (at four times its size here) is cut
+// to the cell: its clips, whichever kind, and the start of the page.
+TEST(NupCommands, APageLargerThanItsCellIsClippedToIt) {
+  const GRect inCell(0, 0, 300, 300), beyond(2000, 2000, 3000, 3000);
+  const auto list = [](std::initializer_list<GRect> rects) {
+    GRectList l;
+    for (const GRect& r : rects) l.Append(r);
+    return new GClipToRectangle(l, GClip::kInside, 0, 177);
+  };
+  enum class Then { kCutToCell, kListed, kLeft };
+  const struct {
+    const char* what;
+    GClip* clip;
+    Then then;
+    std::vector<GRect> listed;
+  } rows[] = {
+      {"page", new GClipToPage(177), Then::kCutToCell, {}},
+      {"one rectangle", new GClipToSingleRectangle(GRect(0, 0, 4800, 6180), GClip::kInside, 0, 177),
+       Then::kCutToCell, {}},
+      // A rectangle wholly beyond the cell goes; none left lets nothing
+      // through.
+      {"rectangles, one in the cell", list({inCell, beyond}), Then::kListed, {inCell}},
+      {"rectangles, none in the cell", list({beyond}), Then::kListed, {GRect()}},
+      {"outside a rectangle", new GClipToSingleRectangle(beyond, GClip::kOutside, 0, 177), Then::kLeft, {}},
+  };
+  const GTransformAttribute fourTimes(0, 150, 120, 4.0f, 4.0f, 103);
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    GCommandRef keep(Drawing(&fourTimes));
+    keep->GetState()->Add(r.clip);
+    GNupFilter filter;
+    filter.Reset();
+    const GMedia letter = Letter();
+    Send(filter, Start(Document(letter, 0, {Nup({4, 0, 0})})));
+    Send(filter, Page(letter, 0));
+    Send(filter, new GPageEnd(0));
+    const Out start = Send(filter, Page(letter, 0, {new GTransformAttribute(fourTimes)}));
+    const GNupCell& cell = filter.Cells()[1];
+    const GTransformAttribute* placed = TransformIn(start.Flat()[1]);
+    ASSERT_NE(placed, nullptr);
+    // A rectangle of the drawing, where it lands on the sheet, lies in the
+    // cell, give or take a drawing unit of rounding.
+    const double s = placed->GetXScale();
+    const auto inCellOnSheet = [&](const GRect& g) {
+      const GShortPoint at = placed->GetOffset();
+      return !g.IsEmpty() && at.x + g.left * s >= cell.origin.x - s && at.y + g.top * s >= cell.origin.y - s &&
+             at.x + g.right * s <= cell.origin.x + cell.size.x + s &&
+             at.y + g.bottom * s <= cell.origin.y + cell.size.y + s;
+    };
+    // The page starts clipped to its cell.
+    const auto* first = dynamic_cast<const GClipToSingleRectangle*>(start.Flat()[1]->GetState()->FindByKey(177));
+    ASSERT_NE(first, nullptr);
+    EXPECT_TRUE(inCellOnSheet(*first->GetRectangle()));
+
+    const Out out = Send(filter, keep.Get());
+    const GState* state = out.command->GetState();
+    const MPersistentObject* clip = state->FindByKey(177);
+    ASSERT_NE(clip, nullptr);
+    switch (r.then) {
+      case Then::kLeft:
+        EXPECT_TRUE(clip->IsEqualTo(r.clip));
+        break;
+      case Then::kCutToCell: {
+        const auto* one = dynamic_cast<const GClipToSingleRectangle*>(clip);
+        ASSERT_NE(one, nullptr);
+        EXPECT_TRUE(inCellOnSheet(*one->GetRectangle()));
+        EXPECT_EQ(state->FindByClassId(GClipToPage::kClassId), nullptr);
+        break;
+      }
+      case Then::kListed: {
+        const auto* cut = dynamic_cast<const GClipToRectangle*>(clip);
+        ASSERT_NE(cut, nullptr);
+        ASSERT_EQ(cut->GetCount(), r.listed.size());
+        for (uint32_t i = 0; i < cut->GetCount(); ++i) EXPECT_EQ(cut->GetRectangle(i), r.listed[i]);
+        break;
+      }
+    }
+  }
+}
+
 TEST(NupCommands, SettingsItCannotLayOutLeaveOnePageASheet) {
   struct Row {
     const char* what;

@@ -22,12 +22,15 @@
 #include "config/huewise.h"
 #include "config/media.h"
 #include "config/valattr.h"
+#include "jobstream/bundle.h"
 #include "jobstream/doccmd.h"
 #include "jobstream/jobcmd.h"
 #include "jobstream/pagecmd.h"
 #include "jobstream/passthru.h"
 #include "jobstream/pjl.h"
 #include "jobstream/printer.h"
+#include "jobstream/ptlist.h"
+#include "jobstream/rasterop.h"
 #include "jobstream/xform.h"
 #include "model/refmodel.h"
 #include "pclxl/xlenc.h"
@@ -811,6 +814,39 @@ TEST(KestrelCommands, ColourMapHalftoneAndTransform) {
   EXPECT_EQ(b.xl->HandleHalftone(&halftone), 0);
   EXPECT_EQ(Hex(b.Take()),
             "C2 01 10 6B 7A F8 91 C0 01 F8 93 46 C2 02 10 6B 7A F8 91 C0 01 F8 93 46");
+}
+
+// PCL XL begins every page in its default graphics state: a page placed
+// and drawn as the page before it (a scaled job, a copy of a kept page)
+// must send its placement and its graphics state again, or it prints
+// unscaled from the corner and fills by the default rule.
+TEST(KestrelCommands, EveryPageSendsItsPlacementAndGraphicsStateAgain) {
+  BackEnd b;
+  ASSERT_EQ(b.Start(), 0);
+  const GTransformAttribute half(0, 75, 60, 0.5f, 0.5f, 103);
+  for (int page = 0; page < 2; ++page) {
+    GState* state = PageState({});
+    state->Add(new GTransformAttribute(half));
+    ASSERT_EQ(b.Send(new GPageStart(state, 0)), 0);
+    auto* bundle = new GGraphicBundle;
+    bundle->Add(new GTransformAttribute(half));
+    bundle->SetFillMode(new GFillMode(GFillMode::kAlternate));
+    ASSERT_EQ(b.Send(new GRectangleGraphic(GRect(0, 0, 100, 100), bundle)), 0);
+    ASSERT_EQ(b.EndPage(), 0);
+  }
+  ASSERT_EQ(b.End(), 0);
+  const XLReading reading = ReadXL(b.Take());
+  ASSERT_TRUE(reading.Ok()) << reading.error;
+  ASSERT_EQ(reading.pages.size(), 2u);
+  for (const zktest::XLPage& page : reading.pages) {
+    int scaled = 0, evenOdd = 0;
+    for (const XLOperator& op : page.operators) {
+      if (op.code == 0x77 && op.Number(0x2B) == 0.5) ++scaled;  // SetPageScale
+      if (op.code == 0x6E && op.Number(0x46) == 1) ++evenOdd;   // SetFillMode eEvenOdd
+    }
+    EXPECT_EQ(scaled, 1);
+    EXPECT_EQ(evenOdd, 1);
+  }
 }
 
 TEST(KestrelCommands, ForbiddenCharacterAndEquality) {
