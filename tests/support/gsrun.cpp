@@ -110,9 +110,11 @@ bool ReadPpm(const std::string& path, GsPage& page) {
 }
 
 // Runs gs with the arguments after the common ones; the exit code and what
-// gs printed go into result.
-void RunGs(const std::string& arguments, GsResult& result) {
-  const std::string command = "gs -q -dNOPAUSE -dBATCH -dSAFER " + arguments + " 2>&1";
+// gs printed go into result. A quiet gs says nothing of the fonts it stands
+// in for those a job lacks; otherwise it adds its banner and the fonts it
+// loads.
+void RunGs(const std::string& arguments, GsResult& result, bool quiet) {
+  const std::string command = std::string("gs ") + (quiet ? "-q " : "") + "-dNOPAUSE -dBATCH -dSAFER " + arguments + " 2>&1";
   FILE* pipe = popen(command.c_str(), "r");
   if (!pipe) return;
   char buffer[4096];
@@ -144,7 +146,7 @@ bool ReadPages(const TempDir& dir, const std::string& prefix, std::vector<GsPage
 
 }  // namespace
 
-GsResult RunGhostscript(const std::string& job, int dpi, bool text) {
+GsResult RunGhostscript(const std::string& job, int dpi, bool text, bool fontMessages) {
   GsResult result;
   TempDir dir;
   const std::string input = dir.File("job.ps");
@@ -154,7 +156,7 @@ GsResult RunGhostscript(const std::string& job, int dpi, bool text) {
   const std::string output = text ? dir.File("page.txt") : dir.File("page%05d.ppm");
   RunGs(std::string("-sDEVICE=") + (text ? "txtwrite" : "ppmraw") + " -r" + std::to_string(dpi) + " -sOutputFile='" +
             output + "' '" + input + "'",
-        result);
+        result, !fontMessages);
   if (text) {
     result.text = ReadFile(output);
     return result;
@@ -186,7 +188,7 @@ std::vector<GsResult> RunGhostscriptJobs(const std::vector<std::string>& jobs, i
     arguments += " '" + begin + "' '" + input + "' '" + end + "'";
   }
   GsResult all;
-  RunGs(arguments, all);
+  RunGs(arguments, all, false);
   bool read = all.exitCode == 0;
   for (size_t i = 0; read && i < jobs.size(); ++i) {
     results[i].exitCode = 0;
@@ -196,7 +198,7 @@ std::vector<GsResult> RunGhostscriptJobs(const std::vector<std::string>& jobs, i
   if (read) return results;
   // A job that fails stops gs: each job again on its own, for the result
   // that tells which one failed and why.
-  for (size_t i = 0; i < jobs.size(); ++i) results[i] = RunGhostscript(jobs[i], dpi);
+  for (size_t i = 0; i < jobs.size(); ++i) results[i] = RunGhostscript(jobs[i], dpi, false, true);
   return results;
 }
 

@@ -32,12 +32,15 @@ struct GsResult {
 };
 
 // Renders the job at dpi; text = true runs the text extraction instead.
-GsResult RunGhostscript(const std::string& job, int dpi = 36, bool text = false);
+// gs runs quiet, unless fontMessages: then its messages also say which
+// fonts it could not find and stood in ("Substituting font ...").
+GsResult RunGhostscript(const std::string& job, int dpi = 36, bool text = false, bool fontMessages = false);
 
 // Renders several jobs at dpi in one run of gs, each job in a save and
 // restore of its own and its pages apart from the others': starting gs
 // takes longer than rendering most pages of a test. If gs fails, each job
 // runs again on its own, so that the results say which failed and why.
+// The messages say which fonts gs had to stand in.
 std::vector<GsResult> RunGhostscriptJobs(const std::vector<std::string>& jobs, int dpi = 36);
 
 // The next number of a portable pixmap's header (P5, P6) from at, past

@@ -239,7 +239,7 @@ std::vector<RenderResult> RenderJobs(const std::vector<std::string>& jobs, int d
     // One run's messages are every job's: where they complain, each job
     // again alone to tell which.
     if (psJobs.size() > 1 && !Complaints(gs.front().messages).empty()) {
-      for (size_t k = 0; k < psJobs.size(); ++k) gs[k] = RunGhostscript(psJobs[k], dpi);
+      for (size_t k = 0; k < psJobs.size(); ++k) gs[k] = RunGhostscript(psJobs[k], dpi, false, true);
     }
     for (size_t k = 0; k < ps.size(); ++k) results[ps[k]] = FromGs(gs[k]);
   }

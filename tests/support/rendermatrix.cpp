@@ -17,6 +17,7 @@
 
 #include "support/zkrun.h"
 #include "support/bytes.h"
+#include "support/gsrun.h"
 #include "support/tempdir.h"
 
 
@@ -63,6 +64,11 @@ struct Document {
   // the unprintable margin, which the interpreters render for a vector job
   // and a printer (and our raster jobs) leave white.
   bool printableArea = false;
+  // Texts the PostScript job must give back when Ghostscript reads its
+  // text (txtwrite): the pages of a job that sends them in another order
+  // than they were drawn still carry their fonts, the script's own and the
+  // glyph-index ones.
+  std::vector<std::string> readBack = {};
 };
 
 // The printable area of the reference printer's sheets in portrait, in
@@ -108,6 +114,17 @@ std::string ManyGlyphs() {
   return s;
 }
 
+// A text of two pages at 72 points (nine lines to a page).
+std::string LargeLines() {
+  std::string s;
+  for (int i = 1; i <= 12; ++i) s += "Line " + std::to_string(i) + " of 12\n";
+  return s;
+}
+
+// What the test page's PostScript must give back: its Japanese line and the
+// line drawn by glyph index.
+const std::vector<std::string> kTestPageText{"日本語の行", "Glyphs"};
+
 const std::vector<Document>& Documents() {
   static const std::vector<Document> documents{
       {"testpage", "testpage", {"--test-page"}, "", true},
@@ -144,15 +161,53 @@ const std::vector<Document>& Documents() {
       {"nup16", "nup", {"--test-page", "--pages", "3", "--nup", "16"}, "", false, {"vector", "raster", "raster_text"}, 300},
       {"nup16_borders", "nup", {"--test-page", "--pages", "3", "--nup", "16", "--nup-borders"}, "", false, {"vector"}, 300},
       {"booklet_left", "nup", {"--test-page", "--pages", "4", "--booklet", "left"}, "", false, {"vector", "raster", "raster_text"}, 150},
-      {"booklet_right", "nup", {"--test-page", "--pages", "4", "--booklet", "right"}, "", false, {"vector"}, 150},
-      {"scale50", "layout", {"--test-page", "--scale", "50"}, "", false, {"vector", "raster", "raster_text"}, kDpi, true},
-      {"scale200", "layout", {"--test-page", "--scale", "200"}, "", false, {"vector", "raster", "raster_text"}, kDpi, true},
-      {"fit_a4", "layout", {"--test-page", "--fit-to", "a4"}, "", false, {"vector", "raster", "raster_text"}, kDpi, true},
-      {"landscape", "layout", {"--test-page", "--orientation", "landscape"}, ""},
-      {"watermark", "layout", {"--test-page", "--watermark", "Draft"}, ""},
-      {"reverse", "layout", {"--test-page", "--pages", "2", "--reverse"}, ""},
-      {"copies", "layout", {"--test-page", "--copies", "2", "--driver-copies"}, ""},
-      {"manual_duplex", "layout", {"--test-page", "--pages", "3", "--manual-duplex"}, ""},
+      {"booklet_right", "nup", {"--test-page", "--pages", "4", "--booklet", "right"}, "", false, {"vector"}, 150,
+       false, kTestPageText},
+      {"booklet_legal", "nup", {"--test-page", "--pages", "2", "--booklet", "left", "--booklet-paper", "legal"}, "",
+       false, {"vector"}, 150, false, kTestPageText},
+      // Pages drawn larger than their cells: each stays in its own.
+      {"nup2_scale400", "nup", {"--test-page", "--pages", "2", "--scale", "400", "--nup", "2"}, ""},
+      // Every layout row prints two pages or more: the second page is
+      // placed, clipped and given its fonts as the first is.
+      {"scale50", "layout", {"--test-page", "--pages", "2", "--scale", "50"}, "", false,
+       {"vector", "raster", "raster_text"}, kDpi, true},
+      {"scale200", "layout", {"--test-page", "--pages", "2", "--scale", "200"}, "", false,
+       {"vector", "raster", "raster_text"}, kDpi, true},
+      {"fit_a4", "layout", {"--test-page", "--pages", "2", "--fit-to", "a4"}, "", false,
+       {"vector", "raster", "raster_text"}, kDpi, true},
+      {"fit_a4_scaled", "layout", {"--test-page", "--pages", "2", "--fit-to", "a4", "--fit-scale"}, "", false,
+       {"vector", "raster"}, kDpi, true},
+      // A page shrunk onto an envelope: its hatch lines need the
+      // resolution of the n-up cells.
+      {"fit_envelope10", "layout", {"--test-page", "--pages", "2", "--fit-to", "envelope10", "--fit-scale"}, "",
+       false, {"vector", "raster"}, 200, true},
+      {"margins_emulate", "layout", {"--test-page", "--pages", "2", "--margins", "emulate"}, "", false,
+       {"vector", "raster"}, kDpi, true},
+      {"margins_symmetric", "layout", {"--test-page", "--pages", "2", "--margins", "symmetric"}, "", false,
+       {"vector"}, kDpi, true},
+      {"symmetric_long", "layout", {"--test-page", "--pages", "2", "--duplex", "long", "--symmetric-duplex"}, "",
+       false, {"vector", "raster"}, kDpi, true},
+      {"symmetric_short", "layout", {"--test-page", "--pages", "2", "--duplex", "short", "--symmetric-duplex"}, "",
+       false, {"vector"}, kDpi, true},
+      {"text_scale50", "layout", {"--text", "{text}", "--size", "72", "--scale", "50"}, LargeLines(), false,
+       {"vector", "raster"}, kDpi, true},
+      {"landscape", "layout", {"--test-page", "--pages", "2", "--orientation", "landscape"}, ""},
+      {"watermark", "layout", {"--test-page", "--pages", "2", "--watermark", "Draft"}, ""},
+      {"reverse", "layout", {"--test-page", "--pages", "2", "--reverse"}, "", false,
+       {"vector", "raster", "raster_text"}, kDpi, false, kTestPageText},
+      {"reverse_duplex", "layout", {"--test-page", "--pages", "2", "--reverse", "--duplex", "long"}, "", false,
+       {"vector"}, kDpi, false, kTestPageText},
+      {"letterhead_duplex", "layout", {"--test-page", "--pages", "2", "--media-type", "letterhead", "--duplex", "long"},
+       "", false, {"vector"}, kDpi, false, kTestPageText},
+      {"text_reverse", "layout", {"--text", "{text}", "--reverse"},
+       "The first page of the text\n\fand the second page of it\n", false, {"vector"}, kDpi, false,
+       {"The first page of the text", "and the second page of it"}},
+      {"copies", "layout", {"--test-page", "--copies", "2", "--driver-copies"}, "", false,
+       {"vector", "raster", "raster_text"}, kDpi, false, kTestPageText},
+      {"copies3_reverse", "layout", {"--test-page", "--copies", "3", "--driver-copies", "--reverse"}, "", false,
+       {"vector"}, kDpi, false, kTestPageText},
+      {"manual_duplex", "layout", {"--test-page", "--pages", "3", "--manual-duplex"}, "", false,
+       {"vector", "raster", "raster_text"}, kDpi, false, kTestPageText},
   };
   return documents;
 }
@@ -172,8 +227,12 @@ struct Known {
   const char* rows;
   const char* reason;
 };
-// None today: a vector, as an array may not be empty.
-const std::vector<Known> kKnownDifferences{};
+const std::vector<Known> kKnownDifferences{
+    {"ps_vector_colour_booklet_legal",
+     "the hatch lines of pages shrunk onto a legal booklet sheet fall a pixel apart in Ghostscript's vector "
+     "render and gpcl6's render of the PCL 5 raster-text bands (the PCL 5 and PCL XL rows match the PostScript "
+     "job)"},
+};
 
 std::string JobKey(const std::string& backend, const std::string& mode, bool mono) {
   return backend + "_" + mode + (mono ? "_mono" : "_colour");
@@ -188,6 +247,7 @@ std::string ReferenceKey(const MatrixRow& row) {
 struct PrintedJob {
   std::string problem;
   RenderResult render;
+  std::string missingText;  // the texts Ghostscript did not read back
 };
 
 std::string ZkprintPath() { return BuildTree() + "/tools/zkprint"; }
@@ -239,6 +299,42 @@ std::string RunZkprint(const std::vector<std::string>& args, const std::string& 
   return "";
 }
 
+// Text without its white space, character by character (UTF-8).
+std::vector<std::string> Characters(const std::string& text) {
+  std::vector<std::string> characters;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c == ' ' || c == '\n' || c == '\r' || c == '\t' || c == '\f') continue;
+    if ((c & 0xC0) == 0x80 && !characters.empty()) {
+      characters.back() += text[i];
+    } else {
+      characters.emplace_back(1, text[i]);
+    }
+  }
+  return characters;
+}
+
+// The texts of the document that Ghostscript does not read back from the
+// PostScript job, one a line. White space aside; a page printed upside
+// down (a letterhead's back) reads its lines backwards.
+std::string MissingText(const std::string& job, const Document& document) {
+  if (document.readBack.empty()) return "";
+  const GsResult read = RunGhostscript(job, 72, true);
+  const std::vector<std::string> all = Characters(read.text);
+  std::string forwards, backwards;
+  for (const std::string& c : all) forwards += c;
+  for (auto c = all.rbegin(); c != all.rend(); ++c) backwards += *c;
+  std::string missing;
+  for (const std::string& text : document.readBack) {
+    std::string wanted;
+    for (const std::string& c : Characters(text)) wanted += c;
+    if (forwards.find(wanted) == std::string::npos && backwards.find(wanted) == std::string::npos) {
+      missing += "\"" + text + "\"\n";
+    }
+  }
+  return missing;
+}
+
 // The jobs of one document for one back end's rows, printed and rendered.
 class DocumentJobs {
  public:
@@ -267,6 +363,10 @@ class DocumentJobs {
       std::string bytes;
       job.problem = RunZkprint(args, Home(), bytes);
       if (!job.problem.empty()) continue;
+      // The raster-text mode draws the text as pictures.
+      if (backend == "ps" && key.compare(0, a, "ps") == 0 && mode != "raster-text") {
+        job.missingText = MissingText(bytes, document);
+      }
       contents.push_back(std::move(bytes));
       rendered.push_back(key);
     }
@@ -349,6 +449,7 @@ RowOutcome RunMatrixRow(const MatrixRow& row, bool pictures) {
     } else if (!j.render.ok) {
       outcome.problem += name + ": " + j.render.problem + "\n";
     }
+    if (!j.missingText.empty()) outcome.problem += name + ": Ghostscript reads none of\n" + j.missingText;
   }
   outcome.comparison = ComparePages(reference.render.pages, job.render.pages, kLimit);
   if (pictures && (!outcome.problem.empty() || !outcome.comparison.ok)) {

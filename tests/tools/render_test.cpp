@@ -134,9 +134,11 @@ TEST(RenderCompare, InterpreterComplaintsFailTheJob) {
       uel + "@PJL ENTER LANGUAGE=PCLXL\r\n) HP-PCL XL;2;0;\r\n\x41" + uel,
       "%!PS\n72 72 moveto 144 72 lineto 144 144 lineto closepath fill showpage\n",
       "%!PS\nnosuchoperator showpage\n",
+      // A font the job never defined: gs stands Courier in for it.
+      "%!PS\n/F001000 findfont 12 scalefont setfont 72 72 moveto (Glyphs) show showpage\n",
   };
   const std::vector<zktest::RenderResult> r = zktest::RenderJobs(jobs, 100);
-  ASSERT_EQ(r.size(), 4u);
+  ASSERT_EQ(r.size(), 5u);
   EXPECT_TRUE(r[0].ok) << r[0].problem;
   ASSERT_EQ(r[0].pages.size(), 1u);
   const GreyPage& page = r[0].pages[0];
@@ -153,6 +155,8 @@ TEST(RenderCompare, InterpreterComplaintsFailTheJob) {
   ASSERT_EQ(r[2].pages.size(), 1u);
   EXPECT_FALSE(r[3].ok);
   EXPECT_NE(r[3].problem.find("undefined"), std::string::npos) << r[3].problem;
+  EXPECT_FALSE(r[4].ok);
+  EXPECT_NE(r[4].problem.find("Substituting font"), std::string::npos) << r[4].problem;
   EXPECT_EQ(zktest::JobLanguage(jobs[1]), "PCLXL");
   EXPECT_EQ(zktest::JobLanguage(jobs[2]), "POSTSCRIPT");
 }
