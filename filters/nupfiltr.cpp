@@ -1,6 +1,7 @@
 #include "filters/nupfiltr.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <utility>
 
@@ -119,6 +120,7 @@ void GNupFilter::Reset() {
 
 void GNupFilter::ResetLayout() {
   cells_.clear();
+  cell_ = GNupCell();
   configured_ = 0;
   sheetCounter_ = 0;
   pagesPerSheet_ = 1;
@@ -321,6 +323,8 @@ void GNupFilter::PlaceState(GCommand* command) {
 }
 
 GRect GNupFilter::CellUnder(const GTransformAttribute& placement) const {
+  // Before the first page no cell limits anything.
+  if (cell_.size.x <= 0 || cell_.size.y <= 0) return GRect(INT16_MIN, INT16_MIN, INT16_MAX, INT16_MAX);
   const GShortPoint at = placement.GetOffset();
   return UnplacedBox(double(cell_.origin.x) - at.x, double(cell_.origin.y) - at.y, cell_.size.x, cell_.size.y,
                      placement.GetRotation(), placement.GetXScale(), placement.GetYScale());
