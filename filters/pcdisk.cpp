@@ -15,6 +15,7 @@
 
 #include "filters/cmddisk.h"
 #include "jobstream/cmdcomp.h"
+#include "jobstream/raster.h"
 #include "rw/bfile.h"
 #include "rw/disktree.h"
 #include "rw/filemgr.h"
@@ -807,7 +808,10 @@ GObjectRef MPersistentCompositeOnDiskImp::ReadTopLevel(uint32_t index, bool keep
     if (kept && kept->objects.size() == count && kept->objects[index]) return kept->objects[index];
   }
   if (!keep) Settle();
-  if (!FileReady() || !keep || HoldsNestedStore(*IndexRecord().ChildAt(index))) {
+  // A band of a raster page decodes to many times its file bytes: each walk
+  // reads it from the file.
+  const GRecord& top = *IndexRecord().ChildAt(index);
+  if (!FileReady() || !keep || HoldsNestedStore(top) || top.GetClassId() == GPreScaledRasterGraphic::kClassId) {
     const GRecordRef record(IndexRecord().ChildAt(index));
     return ReadFor(*record.Get(), false);
   }
