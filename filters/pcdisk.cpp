@@ -88,9 +88,10 @@ uint64_t g_decodedBytes = 0;
 // Counts the entries taken out of the map: a pointer to an entry found
 // before holds while the count stays.
 uint64_t g_decodedErasures = 0;
-// About twice as much memory in objects: a few hundred pages of text and
-// vector graphics.
-uint64_t g_decodedBudget = uint64_t{64} << 20;
+// About twice as much memory in objects: a hundred pages of text and
+// vector graphics. A longer document's later pages are read from their
+// files, so that what a job holds does not grow with its pages.
+uint64_t g_decodedBudget = uint64_t{24} << 20;
 
 GDecodedStore* FindDecoded(const RWCString& name) {
   auto& decoded = Decoded();

@@ -415,19 +415,26 @@ bool UnpackRows(const uint8_t* packed, size_t size, uint8_t background, size_t u
       std::memcpy(row, row - length, length);
       continue;
     }
-    std::memset(row, background, length);
-    if (kind == kRowBackground) continue;
+    if (kind == kRowBackground) {
+      std::memset(row, background, length);
+      continue;
+    }
     if (kind != kRowSpans || size - at < 4) return false;
     const uint32_t count = GetU32(packed + at);
     at += 4;
+    // Only the gaps between the spans take the background.
+    uint32_t filled = 0;
     for (uint32_t i = 0; i < count; ++i) {
       if (size - at < 8) return false;
       const uint32_t start = GetU32(packed + at);
       const uint32_t bytes = GetU32(packed + at + 4);
       at += 8;
-      if (start > length || bytes > length - start) return false;
+      if (start < filled || start > length || bytes > length - start) return false;
+      std::memset(row + filled, background, start - filled);
       if (!UnpackRepeats(packed, size, at, row, start, bytes, unit)) return false;
+      filled = start + bytes;
     }
+    std::memset(row + filled, background, length - filled);
   }
   return at == size;
 }
