@@ -91,7 +91,7 @@ uint64_t g_decodedErasures = 0;
 // About twice as much memory in objects: a hundred pages of text and
 // vector graphics. A longer document's later pages are read from their
 // files, so that what a job holds does not grow with its pages.
-uint64_t g_decodedBudget = uint64_t{24} << 20;
+uint64_t g_decodedBudget = uint64_t{16} << 20;
 
 GDecodedStore* FindDecoded(const RWCString& name) {
   auto& decoded = Decoded();

@@ -36,15 +36,7 @@ std::atomic<uint64_t> g_memoryBudget{16u << 20};
 // Whole plain images only: a packed or run-length one, or one whose data
 // hold more or less than its rows, keeps its own stored form.
 bool WorthKeeping(const GBitmap& image) {
-  const GBitmapImp* imp = image.GetImp();
-  if (!imp || !imp->RowsReadable() || image.IsCompressed() || image.GetSegmentStep() != 0 ||
-      !image.GetData() || image.GetDataSize() < GSpooledImages::kSmallestKept) {
-    return false;
-  }
-  const GRect bounds = image.GetBounds();
-  const uint64_t rows = uint64_t(image.GetRowStride()) * image.GetPlanes() *
-                        uint64_t(bounds.Height() > 0 ? bounds.Height() : 0);
-  return rows == image.GetDataSize();
+  return image.GetDataSize() >= GSpooledImages::kSmallestKept && GSpooledBandImp::Takes(image);
 }
 
 }  // namespace
