@@ -246,6 +246,9 @@ constexpr uint8_t kRowSpans = 2;
 // headers than it saves.
 constexpr size_t kSpanGap = 32;
 
+// A band of a page at 600 dpi in colour is about 100 MB.
+constexpr uint32_t kLargestBand = 256u << 20;
+
 constexpr uint8_t kPartStrip = 1;
 constexpr uint8_t kPartFirst = 2;
 constexpr uint8_t kPartLast = 4;
@@ -550,7 +553,9 @@ void GSpooledBandImp::StoredFields(Ar& ar) {
     uint8_t unit = 0;
     uint32_t length = 0, rows = 0, size = 0;
     // Without its pixels the image is nothing: any failure here refuses it.
-    bool read = ar.Version(kVersion) &&
+    // Only the store's own reads take a band, and none larger than a band
+    // can be: a few packed bytes stand for many rows.
+    bool read = GSpoolRestoreScope::Active() && ApartSize() <= kLargestBand && ar.Version(kVersion) &&
                 ar(background, unit, flags, block.left, block.top, block.right, block.bottom, length, rows, size) &&
                 unit >= 1 && unit <= 16 && uint64_t(length) * rows == ApartSize() && ar.Fits(size);
     std::vector<uint8_t> packed;

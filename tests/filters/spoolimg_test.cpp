@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "filters/cmddisk.h"
+#include "filters/pcdisk.h"
 #include "filters/spoolimg.h"
 #include "jobstream/raster.h"
 #include "spooltest.h"
@@ -183,9 +184,13 @@ TEST(SpooledBands, PackedRowsRoundTripAndForgedOnesAreRefused) {
   part.last = true;
   const GBitmap kept = GSpooledBandImp::Keep(band, &part);
   ASSERT_EQ(kept.GetImp()->ClassId(), GSpooledBandImp::kClassId);
-  zktest::ExpectRoundTrip(*kept.GetImp());
-
   const std::string bytes = zktest::Save(*kept.GetImp(), zktest::StoredForm::kFile);
+  // Met outside the store's own reads (a device mode, printer data) it is
+  // refused.
+  EXPECT_EQ(std::unique_ptr<RWCollectable>(zktest::Restore(bytes, zktest::StoredForm::kFile)), nullptr);
+
+  const GSpoolRestoreScope trusted;
+  zktest::ExpectRoundTrip(*kept.GetImp());
   std::unique_ptr<RWCollectable> back(zktest::Restore(bytes, zktest::StoredForm::kFile));
   ASSERT_NE(back, nullptr);
   const auto* read = static_cast<const GSpooledBandImp*>(back.get());
