@@ -356,8 +356,9 @@ uint8_t BackgroundOf(const uint8_t* data, uint32_t length, uint32_t rows) {
   return static_cast<uint8_t>(best);
 }
 
-// One row's spans of bytes other than the background, a word at a time.
-void PackSpans(const uint8_t* row, size_t length, uint8_t background, size_t unit, std::vector<uint8_t>& out) {
+// One row's spans of bytes other than the background, a word at a time;
+// true when the row is background alone.
+bool PackSpans(const uint8_t* row, size_t length, uint8_t background, size_t unit, std::vector<uint8_t>& out) {
   const uint64_t fill = 0x0101010101010101ull * background;
   out.push_back(kRowSpans);
   const size_t countAt = out.size();
@@ -390,10 +391,11 @@ void PackSpans(const uint8_t* row, size_t length, uint8_t background, size_t uni
   if (count == 0) {
     out.resize(countAt);
     out.back() = kRowBackground;
-    return;
+    return true;
   }
   const uint8_t bytes[4] = {uint8_t(count), uint8_t(count >> 8), uint8_t(count >> 16), uint8_t(count >> 24)};
   std::memcpy(out.data() + countAt, bytes, 4);
+  return false;
 }
 
 // The rows of packed into pixels (rows x length bytes); false when packed
@@ -531,12 +533,15 @@ const std::vector<uint8_t>& GSpooledBandImp::Packed() const {
   const_cast<GSpooledBandImp*>(this)->background_ = BackgroundOf(data, rowLength_, rowCount_);
   packed_.reserve(rowCount_ * 16u);
   const size_t unit = unit_;
+  // After a row of background alone the next is looked at for spans at
+  // once: most rows of a band are such, and one pass over them is enough.
+  bool afterBackground = false;
   for (uint32_t r = 0; r < rowCount_; ++r) {
     const uint8_t* row = data + uint64_t(r) * rowLength_;
-    if (r > 0 && std::memcmp(row, row - rowLength_, rowLength_) == 0) {
+    if (r > 0 && !afterBackground && std::memcmp(row, row - rowLength_, rowLength_) == 0) {
       packed_.push_back(kRowRepeated);
     } else {
-      PackSpans(row, rowLength_, background_, unit, packed_);
+      afterBackground = PackSpans(row, rowLength_, background_, unit, packed_);
     }
   }
   return packed_;
