@@ -59,14 +59,15 @@ bool PixelsCounted(const GBitmap& image) {
 // A raster-mode page reaches the spool as band images of the device's
 // size, mostly white: kept raw, one page is the whole raw page image
 // (about 100 MB at 600 dpi in colour) that every later walk reads back.
-// Band images are packed instead; the graphics keep them so (stores nested
-// below hold theirs already). An application's own images are kept as
+// Band images are kept as their rows' spans instead (GSpooledBandImp),
+// with the block a strip belongs to; the graphics keep them so (stores
+// nested below hold theirs already). An application's own images are kept as
 // drawn: they are small beside a band, and packing each costs more time
 // than their bytes do. With the document's image store they keep their
 // pixels there: a picture drawn on every page is kept once.
 //
-// Not kept decoded: a packed band (what the file holds, never what a back
-// end can draw); an image whose pixels no budget counts (the image store's
+// Not kept decoded: a band (its pixels are the band bitmap's, which the
+// next band draws over); an image whose pixels no budget counts (the image store's
 // memory was full); text and downloaded faces, whose fonts are the job's
 // live records, which a replay trades for the ones kept with the page's
 // font state.
@@ -76,7 +77,12 @@ bool PrepareForStore(MPersistentObject* object, int depth, GSpooledImages* image
   if (object->IsKindOf(GRasterGraphic::kClassId)) {
     auto* graphic = static_cast<GRasterGraphic*>(object);
     if (object->IsKindOf(GPreScaledRasterGraphic::kClassId)) {
-      graphic->PackImages();
+      const GBitmap band = GSpooledBandImp::Keep(graphic->GetBitmap(), graphic->GetBandPart());
+      if (band.GetImp() != graphic->GetBitmap().GetImp()) {
+        graphic->SetImages(band, GSpooledBandImp::Keep(graphic->GetMask(), nullptr));
+      } else {
+        graphic->PackImages();
+      }
       return false;
     }
     if (!images) return true;
@@ -199,3 +205,16 @@ GSpooledPageIterator::GSpooledPageIterator(GCommandCompositeOnDisk* page)
 }
 
 GSpooledPageIterator::~GSpooledPageIterator() { page_->Holder().Close(); }
+
+GObjectRef GSpooledPageIterator::CurrentCounted() {
+  GObjectRef current = inner_.CurrentCounted();
+  // A strip of a band block goes on as one again.
+  if (current && current->IsKindOf(GPreScaledRasterGraphic::kClassId)) {
+    auto* graphic = static_cast<GRasterGraphic*>(current.Get());
+    const GBitmapImp* imp = graphic->GetBitmap().GetImp();
+    if (imp && imp->IsKindOf(GSpooledBandImp::kClassId)) {
+      if (const GRasterBandPart* part = static_cast<const GSpooledBandImp*>(imp)->Part()) graphic->SetBandPart(*part);
+    }
+  }
+  return current;
+}

@@ -97,7 +97,8 @@ class GSpooledPageIterator : public GCompositeIterator {
   void ReplaceCurrent(MPersistentObject* child) override { inner_.ReplaceCurrent(child); }
   bool Advance() override { return inner_.Advance(); }
   void Reset() override { inner_.Reset(); }
-  GObjectRef CurrentCounted() override { return inner_.CurrentCounted(); }
+  // A band strip read back is a strip of its block again.
+  GObjectRef CurrentCounted() override;
   void RemoveCurrentCounted() override { inner_.RemoveCurrentCounted(); }
   void ReplaceCurrentCounted(const GObjectRef& child) override { inner_.ReplaceCurrentCounted(child); }
   int32_t AdvanceCounted() override { return inner_.AdvanceCounted(); }

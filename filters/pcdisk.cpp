@@ -15,6 +15,7 @@
 
 #include "filters/cmddisk.h"
 #include "jobstream/cmdcomp.h"
+#include "jobstream/raster.h"
 #include "rw/bfile.h"
 #include "rw/disktree.h"
 #include "rw/filemgr.h"
@@ -87,9 +88,10 @@ uint64_t g_decodedBytes = 0;
 // Counts the entries taken out of the map: a pointer to an entry found
 // before holds while the count stays.
 uint64_t g_decodedErasures = 0;
-// About twice as much memory in objects: a few hundred pages of text and
-// vector graphics.
-uint64_t g_decodedBudget = uint64_t{64} << 20;
+// About twice as much memory in objects: a hundred pages of text and
+// vector graphics. A longer document's later pages are read from their
+// files, so that what a job holds does not grow with its pages.
+uint64_t g_decodedBudget = uint64_t{16} << 20;
 
 GDecodedStore* FindDecoded(const RWCString& name) {
   auto& decoded = Decoded();
@@ -807,7 +809,10 @@ GObjectRef MPersistentCompositeOnDiskImp::ReadTopLevel(uint32_t index, bool keep
     if (kept && kept->objects.size() == count && kept->objects[index]) return kept->objects[index];
   }
   if (!keep) Settle();
-  if (!FileReady() || !keep || HoldsNestedStore(*IndexRecord().ChildAt(index))) {
+  // A band of a raster page decodes to many times its file bytes: each walk
+  // reads it from the file.
+  const GRecord& top = *IndexRecord().ChildAt(index);
+  if (!FileReady() || !keep || HoldsNestedStore(top) || top.GetClassId() == GPreScaledRasterGraphic::kClassId) {
     const GRecordRef record(IndexRecord().ChildAt(index));
     return ReadFor(*record.Get(), false);
   }

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -16,6 +17,7 @@
 #include "rw/rwerr.h"
 
 RW_DEFINE_COLLECTABLE(GSpooledBitmapImp, GSpooledBitmapImp::kClassId, "GSpooledBitmapImp")
+RW_DEFINE_COLLECTABLE(GSpooledBandImp, GSpooledBandImp::kClassId, "GSpooledBandImp")
 
 namespace {
 
@@ -34,15 +36,7 @@ std::atomic<uint64_t> g_memoryBudget{16u << 20};
 // Whole plain images only: a packed or run-length one, or one whose data
 // hold more or less than its rows, keeps its own stored form.
 bool WorthKeeping(const GBitmap& image) {
-  const GBitmapImp* imp = image.GetImp();
-  if (!imp || !imp->RowsReadable() || image.IsCompressed() || image.GetSegmentStep() != 0 ||
-      !image.GetData() || image.GetDataSize() < GSpooledImages::kSmallestKept) {
-    return false;
-  }
-  const GRect bounds = image.GetBounds();
-  const uint64_t rows = uint64_t(image.GetRowStride()) * image.GetPlanes() *
-                        uint64_t(bounds.Height() > 0 ? bounds.Height() : 0);
-  return rows == image.GetDataSize();
+  return image.GetDataSize() >= GSpooledImages::kSmallestKept && GSpooledBandImp::Takes(image);
 }
 
 }  // namespace
@@ -238,5 +232,368 @@ void GSpooledBitmapImp::StoredFields(Ar& ar) {
   } else {
     ar.Version(kVersion);
     ar(name_, offsetLow, offsetHigh, hashLow, hashHigh);
+  }
+}
+
+// ----------------------------------------------------------- GSpooledBandImp
+
+namespace {
+
+constexpr uint8_t kRowBackground = 0;
+constexpr uint8_t kRowRepeated = 1;
+constexpr uint8_t kRowSpans = 2;
+// Background bytes that end a span: a shorter gap costs more in span
+// headers than it saves.
+constexpr size_t kSpanGap = 32;
+
+// A band of a page at 600 dpi in colour is about 100 MB.
+constexpr uint32_t kLargestBand = 256u << 20;
+
+constexpr uint8_t kPartStrip = 1;
+constexpr uint8_t kPartFirst = 2;
+constexpr uint8_t kPartLast = 4;
+
+uint64_t Word(const uint8_t* p) {
+  uint64_t w;
+  std::memcpy(&w, p, 8);
+  return w;
+}
+
+void PutU32(std::vector<uint8_t>& out, uint32_t v) {
+  const uint8_t bytes[4] = {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
+  out.insert(out.end(), bytes, bytes + 4);
+}
+
+uint32_t GetU32(const uint8_t* p) {
+  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+// A span's bytes as literals and repeats of the pixel before (the bytes a
+// pixel's width back, within the row): a fill or a flat colour costs a few
+// bytes. A chunk is u8 c below 0x80: c + 1 literal bytes follow; else
+// ((c & 0x7F) << 8 | next byte) + 1 bytes repeat the pixel before.
+constexpr size_t kShortestRepeat = 8;
+constexpr size_t kLongestLiteral = 128;
+constexpr size_t kLongestRepeat = 0x8000;
+
+void PutLiterals(const uint8_t* from, size_t n, std::vector<uint8_t>& out) {
+  while (n > 0) {
+    const size_t c = std::min(n, kLongestLiteral);
+    out.push_back(static_cast<uint8_t>(c - 1));
+    out.insert(out.end(), from, from + c);
+    from += c;
+    n -= c;
+  }
+}
+
+void PackRepeats(const uint8_t* row, size_t start, size_t end, size_t unit, std::vector<uint8_t>& out) {
+  size_t literal = start;
+  size_t at = start;
+  while (at < end) {
+    if (at >= start + unit && at + kShortestRepeat <= end && Word(row + at) == Word(row + at - unit)) {
+      size_t to = at + 8;
+      while (to + 8 <= end && Word(row + to) == Word(row + to - unit)) to += 8;
+      while (to < end && row[to] == row[to - unit]) ++to;
+      PutLiterals(row + literal, at - literal, out);
+      for (size_t n = to - at; n > 0;) {
+        const size_t c = std::min(n, kLongestRepeat);
+        out.push_back(static_cast<uint8_t>(0x80 | (c - 1) >> 8));
+        out.push_back(static_cast<uint8_t>(c - 1));
+        n -= c;
+      }
+      at = literal = to;
+    } else {
+      ++at;
+    }
+  }
+  PutLiterals(row + literal, end - literal, out);
+}
+
+// Fills row[start, start + bytes) from the chunks at packed[at]; false when
+// they do not make exactly those bytes.
+bool UnpackRepeats(const uint8_t* packed, size_t size, size_t& at, uint8_t* row, size_t start, size_t bytes,
+                   size_t unit) {
+  size_t to = start;
+  const size_t end = start + bytes;
+  while (to < end) {
+    if (at >= size) return false;
+    const uint8_t c = packed[at++];
+    if (c < 0x80) {
+      const size_t n = size_t(c) + 1;
+      if (n > end - to || n > size - at) return false;
+      std::memcpy(row + to, packed + at, n);
+      at += n;
+      to += n;
+      continue;
+    }
+    if (at >= size) return false;
+    const size_t n = (size_t(c & 0x7F) << 8 | packed[at++]) + 1;
+    if (n > end - to || to < start + unit) return false;
+    // Doubling copies of the pixels before: each piece is whole pixels
+    // and does not overlap its source.
+    for (size_t done = 0, back = unit; done < n;) {
+      const size_t piece = std::min(back, n - done);
+      std::memcpy(row + to + done, row + to + done - back, piece);
+      done += piece;
+      back += piece;
+    }
+    to += n;
+  }
+  return true;
+}
+
+// The byte most rows start and end with: a band's white.
+uint8_t BackgroundOf(const uint8_t* data, uint32_t length, uint32_t rows) {
+  uint32_t votes[256] = {};
+  for (uint32_t r = 0; r < rows; ++r) {
+    ++votes[data[uint64_t(r) * length]];
+    ++votes[data[uint64_t(r) * length + length - 1]];
+  }
+  uint32_t best = 0xFF;
+  for (uint32_t b = 0; b < 256; ++b) {
+    if (votes[b] > votes[best]) best = b;
+  }
+  return static_cast<uint8_t>(best);
+}
+
+// One row's spans of bytes other than the background, a word at a time;
+// true when the row is background alone.
+bool PackSpans(const uint8_t* row, size_t length, uint8_t background, size_t unit, std::vector<uint8_t>& out) {
+  const uint64_t fill = 0x0101010101010101ull * background;
+  out.push_back(kRowSpans);
+  const size_t countAt = out.size();
+  PutU32(out, 0);
+  uint32_t count = 0;
+  size_t at = 0;
+  for (;;) {
+    while (at + 8 <= length && Word(row + at) == fill) at += 8;
+    while (at < length && row[at] == background) ++at;
+    if (at >= length) break;
+    const size_t start = at;
+    size_t end = at + 1;  // past the last byte seen that is not background
+    at = end;
+    while (at < length && at - end < kSpanGap) {
+      if (at + 8 <= length) {
+        if (Word(row + at) != fill) end = at + 8;
+        at += 8;
+      } else {
+        if (row[at] != background) end = at + 1;
+        ++at;
+      }
+    }
+    while (end > start && row[end - 1] == background) --end;
+    PutU32(out, static_cast<uint32_t>(start));
+    PutU32(out, static_cast<uint32_t>(end - start));
+    PackRepeats(row, start, end, unit, out);
+    ++count;
+    at = end;
+  }
+  if (count == 0) {
+    out.resize(countAt);
+    out.back() = kRowBackground;
+    return true;
+  }
+  const uint8_t bytes[4] = {uint8_t(count), uint8_t(count >> 8), uint8_t(count >> 16), uint8_t(count >> 24)};
+  std::memcpy(out.data() + countAt, bytes, 4);
+  return false;
+}
+
+// The rows of packed into pixels (rows x length bytes); false when packed
+// is not a whole, sound packing of them.
+bool UnpackRows(const uint8_t* packed, size_t size, uint8_t background, size_t unit, uint8_t* pixels,
+                uint32_t length, uint32_t rows) {
+  size_t at = 0;
+  for (uint32_t r = 0; r < rows; ++r) {
+    uint8_t* row = pixels + uint64_t(r) * length;
+    if (at >= size) return false;
+    const uint8_t kind = packed[at++];
+    if (kind == kRowRepeated) {
+      if (r == 0) return false;
+      std::memcpy(row, row - length, length);
+      continue;
+    }
+    if (kind == kRowBackground) {
+      std::memset(row, background, length);
+      continue;
+    }
+    if (kind != kRowSpans || size - at < 4) return false;
+    const uint32_t count = GetU32(packed + at);
+    at += 4;
+    // Only the gaps between the spans take the background.
+    uint32_t filled = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+      if (size - at < 8) return false;
+      const uint32_t start = GetU32(packed + at);
+      const uint32_t bytes = GetU32(packed + at + 4);
+      at += 8;
+      if (start < filled || start > length || bytes > length - start) return false;
+      std::memset(row + filled, background, start - filled);
+      if (!UnpackRepeats(packed, size, at, row, start, bytes, unit)) return false;
+      filled = start + bytes;
+    }
+    std::memset(row + filled, background, length - filled);
+  }
+  return at == size;
+}
+
+// Buffers for bands read back. A page's bands are read one after another,
+// each of the same size: taking a freed one's memory again spares the
+// system mapping and faulting in a fresh band of pages each time.
+struct BandBufferPool {
+  static constexpr size_t kKept = 4;
+  std::mutex lock;
+  std::vector<std::pair<std::unique_ptr<uint8_t[]>, uint32_t>> free;
+};
+
+BandBufferPool& BandBuffers() {
+  static auto* pool = new BandBufferPool;
+  return *pool;
+}
+
+std::shared_ptr<uint8_t[]> BandBuffer(uint32_t size) {
+  BandBufferPool& pool = BandBuffers();
+  std::unique_ptr<uint8_t[]> buffer;
+  {
+    const std::lock_guard<std::mutex> hold(pool.lock);
+    for (auto it = pool.free.begin(); it != pool.free.end(); ++it) {
+      if (it->second == size) {
+        buffer = std::move(it->first);
+        pool.free.erase(it);
+        break;
+      }
+    }
+  }
+  if (!buffer) buffer.reset(new (std::nothrow) uint8_t[size ? size : 1]);
+  if (!buffer) return nullptr;
+  return std::shared_ptr<uint8_t[]>(buffer.release(), [size](uint8_t* p) {
+    std::unique_ptr<uint8_t[]> freed(p);
+    BandBufferPool& kept = BandBuffers();
+    const std::lock_guard<std::mutex> hold(kept.lock);
+    if (kept.free.size() < BandBufferPool::kKept) kept.free.emplace_back(std::move(freed), size);
+  });
+}
+
+}  // namespace
+
+bool GSpooledBandImp::Takes(const GBitmap& image) {
+  const GBitmapImp* imp = image.GetImp();
+  if (!imp || !imp->RowsReadable() || image.IsCompressed() || image.GetSegmentStep() != 0 || !image.GetData() ||
+      image.GetRowStride() == 0) {
+    return false;
+  }
+  const GRect bounds = image.GetBounds();
+  const uint64_t rows = uint64_t(image.GetRowStride()) * std::max<uint32_t>(image.GetPlanes(), 1) *
+                        uint64_t(bounds.Height() > 0 ? bounds.Height() : 0);
+  return rows != 0 && rows == image.GetDataSize();
+}
+
+GBitmap GSpooledBandImp::Keep(const GBitmap& image, const GRasterBandPart* part) {
+  if (!Takes(image)) return image;
+  auto* kept = new (std::nothrow) GSpooledBandImp(image, part);
+  if (!kept) return image;
+  GBitmap handle;
+  handle.Adopt(kept);
+  return handle;
+}
+
+GSpooledBandImp::GSpooledBandImp(const GBitmap& image, const GRasterBandPart* part)
+    : GBitmapImp(*image.GetImp(), true), source_(image), rows_(image.GetData()) {
+  rowLength_ = image.GetRowStride();
+  unit_ = static_cast<uint8_t>(std::clamp<uint32_t>(image.GetStoredBitsPerPixel() / 8, 1, 16));
+  rowCount_ = rowLength_ ? image.GetDataSize() / rowLength_ : 0;
+  if (part) {
+    part_ = *part;
+    hasPart_ = true;
+  }
+}
+
+GSpooledBandImp::GSpooledBandImp(const GSpooledBandImp& other)
+    : GBitmapImp(other, true),
+      source_(other.source_),
+      pixels_(other.pixels_),
+      rows_(other.rows_),
+      packed_(other.packed_),
+      packedMade_(other.packedMade_),
+      background_(other.background_),
+      unit_(other.unit_),
+      rowLength_(other.rowLength_),
+      rowCount_(other.rowCount_),
+      part_(other.part_),
+      hasPart_(other.hasPart_) {}
+
+GSpooledBandImp::~GSpooledBandImp() = default;
+
+bool GSpooledBandImp::IsKindOf(RWClassID id) const { return id == kClassId || GBitmapImp::IsKindOf(id); }
+
+const std::vector<uint8_t>& GSpooledBandImp::Packed() const {
+  if (packedMade_) return packed_;
+  packedMade_ = true;
+  const uint8_t* data = rows_;
+  if (!data || rowLength_ == 0 || rowCount_ == 0) return packed_;
+  const_cast<GSpooledBandImp*>(this)->background_ = BackgroundOf(data, rowLength_, rowCount_);
+  packed_.reserve(rowCount_ * 16u);
+  const size_t unit = unit_;
+  // After a row of background alone the next is looked at for spans at
+  // once: most rows of a band are such, and one pass over them is enough.
+  bool afterBackground = false;
+  for (uint32_t r = 0; r < rowCount_; ++r) {
+    const uint8_t* row = data + uint64_t(r) * rowLength_;
+    if (r > 0 && !afterBackground && std::memcmp(row, row - rowLength_, rowLength_) == 0) {
+      packed_.push_back(kRowRepeated);
+    } else {
+      afterBackground = PackSpans(row, rowLength_, background_, unit, packed_);
+    }
+  }
+  return packed_;
+}
+
+ZK_DEFINE_STORED_FIELDS(GSpooledBandImp, GBitmapImp)
+
+template <class Ar>
+void GSpooledBandImp::StoredFields(Ar& ar) {
+  GRect block = part_.block;
+  if constexpr (Ar::kReading) {
+    uint8_t background = 0;
+    uint8_t flags = 0;
+    uint8_t unit = 0;
+    uint32_t length = 0, rows = 0, size = 0;
+    // Without its pixels the image is nothing: any failure here refuses it.
+    // Only the store's own reads take a band, and none larger than a band
+    // can be: a few packed bytes stand for many rows.
+    bool read = GSpoolRestoreScope::Active() && ApartSize() <= kLargestBand && ar.Version(kVersion) &&
+                ar(background, unit, flags, block.left, block.top, block.right, block.bottom, length, rows, size) &&
+                unit >= 1 && unit <= 16 && uint64_t(length) * rows == ApartSize() && ar.Fits(size);
+    std::vector<uint8_t> packed;
+    if (read) {
+      packed.resize(size);
+      read = ar.Bytes(packed.data(), size);
+    }
+    if (read) {
+      pixels_ = BandBuffer(ApartSize());
+      read = pixels_ && UnpackRows(packed.data(), size, background, unit, pixels_.get(), length, rows) &&
+             BorrowPixels(pixels_.get(), ApartSize());
+    }
+    if (!read) {
+      BorrowPixels(nullptr, 0);
+      pixels_.reset();
+      ar.Refuse(RWMSG_STREAM);
+      return;
+    }
+    rows_ = pixels_.get();
+    background_ = background;
+    unit_ = unit;
+    rowLength_ = length;
+    rowCount_ = rows;
+    hasPart_ = (flags & kPartStrip) != 0;
+    part_.block = block;
+    part_.first = (flags & kPartFirst) != 0;
+    part_.last = (flags & kPartLast) != 0;
+  } else {
+    const std::vector<uint8_t>& packed = Packed();
+    uint8_t flags = hasPart_ ? uint8_t(kPartStrip | (part_.first ? kPartFirst : 0) | (part_.last ? kPartLast : 0)) : 0;
+    uint32_t size = static_cast<uint32_t>(packed.size());
+    ar.Version(kVersion);
+    ar(background_, unit_, flags, block.left, block.top, block.right, block.bottom, rowLength_, rowCount_, size);
+    ar.Bytes(packed.data(), packed.size());
   }
 }

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "jobstream/bitmap.h"
+#include "jobstream/raster.h"
 #include "persist/fields.h"
 
 class GSpoolDirectory;
@@ -117,4 +118,67 @@ class GSpooledBitmapImp : public GBitmapImp {
   uint64_t hash_ = 0;
   GSpooledPixels pixels_;  // read back, or the store's copy
   GBitmap source_;         // written, without the store's copy
+};
+
+// A band of a raster page as its page file keeps it. A band has the
+// device's size and is mostly background: each row is kept as the spans
+// that differ from the band's background byte, or as a mark when it repeats
+// the row above, which costs one pass over the pixels where a codec costs
+// many. Read back, it is a plain image again. The block a strip of a band
+// belongs to goes with it, so that a replayed band reaches the back end as
+// the plain page's does and is written the same.
+//
+// Stored form: the image's own stored form without its pixel bytes, then
+// u32 version 1, u8 background byte, u8 pixel bytes (1 to 16), u8 part
+// flags (1 a strip of a block, 2 its first, 4 its last), the block's left,
+// top, right and bottom as i16, u32 row length, u32 row count, u32 packed
+// size and the packed rows. A packed row is u8 0 (all background), 1 (the
+// row above again) or 2 followed by u32 span count and each span's u32
+// start, u32 length and its bytes as chunks: u8 c below 0x80, then c + 1
+// literal bytes; else with the next byte ((c & 0x7F) << 8 | byte) + 1
+// bytes that repeat the pixel before.
+class GSpooledBandImp : public GBitmapImp {
+  RW_DECLARE_COLLECTABLE(GSpooledBandImp)
+
+ public:
+  static constexpr RWClassID kClassId = 555;
+  static constexpr uint32_t kVersion = 1;
+
+  GSpooledBandImp() = default;
+  // image's description and pixels, borrowed (the handle keeps them), and
+  // the block it is a strip of (null: a whole image).
+  GSpooledBandImp(const GBitmap& image, const GRasterBandPart* part);
+  // Shares the other's pixels.
+  GSpooledBandImp(const GSpooledBandImp& other);
+  ~GSpooledBandImp() override;
+
+  ZK_DECLARE_STORED_FIELDS
+  bool IsKindOf(RWClassID id) const override;
+  // Whether the image can be kept so: plain rows that fill its data.
+  static bool Takes(const GBitmap& image);
+  // A handle on image kept so; the image itself when it cannot be.
+  static GBitmap Keep(const GBitmap& image, const GRasterBandPart* part);
+  // The block the band is a strip of; null for a whole image.
+  const GRasterBandPart* Part() const { return hasPart_ ? &part_ : nullptr; }
+
+ protected:
+  bool PixelsKeptApart() const override { return true; }
+  bool PixelsHeld() const override { return true; }
+
+ private:
+  // The packed rows of the source, made once for the counting and the
+  // writing pass.
+  const std::vector<uint8_t>& Packed() const;
+
+  GBitmap source_;  // written: the pixels borrowed
+  std::shared_ptr<uint8_t[]> pixels_;  // read back
+  const uint8_t* rows_ = nullptr;       // the source's or pixels_
+  mutable std::vector<uint8_t> packed_;
+  mutable bool packedMade_ = false;
+  uint8_t background_ = 0xFF;
+  uint8_t unit_ = 1;  // bytes of a pixel, at least 1
+  uint32_t rowLength_ = 0;
+  uint32_t rowCount_ = 0;
+  GRasterBandPart part_;
+  bool hasPart_ = false;
 };

@@ -5,10 +5,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <utility>
 #include <vector>
 
 #include "rw/kmstdio.h"
@@ -144,7 +146,7 @@ struct RWBinaryFile::Image {
         // not copied and touched again).
         // A file that grows at all starts with some room: a spooled page
         // grows to tens of kilobytes a few bytes at a time.
-        const size_t room = std::max({end, room_ + room_ / 2, kStartRoom});
+        const size_t room = std::max({end, room_ + room_ / 2, kStartRoom, block_ ? 0 : LastGrown()});
         unsigned char* grown = Allocate(block_.get(), room);
         static_cast<void>(block_.release());  // realloc took it
         block_.reset(grown);
@@ -156,8 +158,25 @@ struct RWBinaryFile::Image {
     size_t room() const { return room_; }
     // Takes in the bytes up to end (within the room) written directly.
     void Written(size_t end) { size_ = std::max(size_, end); }
+    Bytes() = default;
+    Bytes(Bytes&& other) noexcept { *this = std::move(other); }
+    Bytes& operator=(Bytes&& other) noexcept {
+      block_ = std::move(other.block_);
+      size_ = std::exchange(other.size_, 0);
+      room_ = std::exchange(other.room_, 0);
+      return *this;
+    }
+    // A held file that grew leaves its size for the next one to start
+    // with: the pages of a spooled document grow alike, and each would
+    // otherwise be copied on its way up.
+    ~Bytes() {
+      if (room_ > kStartRoom) g_lastGrown.store(std::min(size_, kLargestStart), std::memory_order_relaxed);
+    }
 
    private:
+    static constexpr size_t kLargestStart = size_t{1} << 20;
+    static inline std::atomic<size_t> g_lastGrown{0};
+    static size_t LastGrown() { return g_lastGrown.load(std::memory_order_relaxed); }
     struct Free {
       void operator()(unsigned char* block) const { std::free(block); }
     };

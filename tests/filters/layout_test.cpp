@@ -956,6 +956,7 @@ TEST(LayoutStoredForms, RowsListedForTheFolderAreHere) {
   }
   for (const char* page : {"GBookletFilter", "GBackCoverFilter"}) names.insert(page);  // booklet_test.cpp
   names.insert("GSpooledBitmapImp");  // spoolimg_test.cpp
+  names.insert("GSpooledBandImp");    // spoolimg_test.cpp
   for (const char* pageOrder : {"GReverseFilter", "GCopyPageFilter", "GManualDuplexFilter", "GLetterheadFilter"}) {
     names.insert(pageOrder);  // their rows: pageorder_test.cpp
   }

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -359,65 +360,101 @@ TEST(SpooledPage, AWalkPutsANewCommandInTheOldOnesPlace) {
 }
 
 // A raster-mode page comes as bands of the page's size, mostly white: the
-// page file keeps them packed, and what is read back unpacks to the very
-// rows that were drawn, nested in a composite or not.
+// page file keeps them packed, and what is read back is the very rows that
+// were drawn, nested in a composite or not, and a strip of a band block is
+// a strip of the same block again.
 TEST(SpooledPage, RasterBandsAreKeptPackedAndReadBackWhole) {
   const zktest::SpoolDir dir;
-  const int16_t width = 2000, height = 300;
-  std::vector<uint8_t> pixels(size_t{width} * 3 * height, 0xFF);
-  for (size_t y = 7; y < size_t(height); y += 29) {
-    for (size_t x = 0; x < size_t{width} * 3; ++x) pixels[y * width * 3 + x] = static_cast<uint8_t>(x ^ y);
-  }
-  GBitmapDescription d;
-  d.data = pixels.data();  // the band surface's, as the renderer shares it
-  d.dataSize = static_cast<uint32_t>(pixels.size());
-  d.bounds = GRect(0, 0, width, height);
-  d.bitsPerPixel = 24;
-  const GBitmap band(d);
-  const GRect whole(0, 0, width, height);
-  const std::string file = dir.File("raster.tpg");
-  {
-    GCommandCompositeOnDisk page(RWWString::FromUtf8(file), 0, 0);
-    page.AddCounted(GObjectRef(new GPreScaledRasterGraphic(band, new GGraphicBundle(), whole, whole, GBitmap())));
-    auto* nested = new GCommandComposite(0);
-    nested->Add(new GPreScaledRasterGraphic(band, new GGraphicBundle(), whole, whole, GBitmap()));
-    page.AddCounted(GObjectRef(nested));
-    page.Close();
-    ASSERT_EQ(page.HasError(), 0);
-  }
-  EXPECT_LT(std::filesystem::file_size(file), pixels.size() / 10);
-  // An application's image is kept as drawn.
-  const std::string drawn = dir.File("drawn.tpg");
-  {
-    GCommandCompositeOnDisk page(RWWString::FromUtf8(drawn), 0, 0);
-    page.AddCounted(GObjectRef(new GRasterGraphic(band, new GGraphicBundle(), whole, whole, GBitmap())));
-    page.Close();
-    ASSERT_EQ(page.HasError(), 0);
-  }
-  EXPECT_GT(std::filesystem::file_size(drawn), pixels.size());
-  // The renderer's image is left as it was.
-  EXPECT_EQ(band.GetCompression(), GBitmapImp::kNone);
-  EXPECT_EQ(band.GetData(), pixels.data());
+  struct Case {
+    const char* name;
+    uint8_t bits;
+    int16_t width;
+    uint8_t background;
+  };
+  // Widths whose rows are padded to whole words, and backgrounds other than
+  // white.
+  const Case cases[] = {
+      {"24 bits", 24, 2001, 0xFF},
+      {"8 bits, black background", 8, 1999, 0x00},
+      {"1 bit", 1, 4000, 0xFF},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int16_t height = 300;
+    const size_t stride = (size_t(c.width) * c.bits + 31) / 32 * 4;
+    const size_t unit = std::max<size_t>(1, c.bits / 8);
+    std::vector<uint8_t> pixels(stride * height, c.background);
+    for (size_t y = 7; y < size_t(height); y += 29) {
+      uint8_t* row = pixels.data() + y * stride;
+      // Noise, a flat colour and the same row again below.
+      for (size_t x = 0; x < stride / 3; ++x) row[x] = static_cast<uint8_t>(x ^ y);
+      for (size_t x = stride / 2; x + unit <= stride * 3 / 4; x += unit) {
+        for (size_t k = 0; k < unit; ++k) row[x + k] = static_cast<uint8_t>(10 + 20 * k + y);
+      }
+      row[stride - 1] = static_cast<uint8_t>(~c.background);
+      if (y + 1 < size_t(height)) std::memcpy(row + stride, row, stride);
+    }
+    GBitmapDescription d;
+    d.data = pixels.data();  // the band surface's, as the renderer shares it
+    d.dataSize = static_cast<uint32_t>(pixels.size());
+    d.bounds = GRect(0, 0, c.width, height);
+    d.bitsPerPixel = c.bits;
+    const GBitmap band(d);
+    ASSERT_EQ(band.GetRowStride(), stride);
+    const GRect whole(0, 0, c.width, height);
+    GRasterBandPart part;
+    part.block = GRect(0, 0, c.width, 2 * height);
+    part.first = true;
+    const std::string file = dir.File("raster.tpg");
+    {
+      GCommandCompositeOnDisk page(RWWString::FromUtf8(file), 0, 0);
+      auto* strip = new GPreScaledRasterGraphic(band, new GGraphicBundle(), whole, whole, GBitmap());
+      strip->SetBandPart(part);
+      page.AddCounted(GObjectRef(strip));
+      auto* nested = new GCommandComposite(0);
+      nested->Add(new GPreScaledRasterGraphic(band, new GGraphicBundle(), whole, whole, GBitmap()));
+      page.AddCounted(GObjectRef(nested));
+      page.Close();
+      ASSERT_EQ(page.HasError(), 0);
+    }
+    EXPECT_LT(std::filesystem::file_size(file), pixels.size() / 5);
+    // An application's image is kept as drawn.
+    const std::string drawn = dir.File("drawn.tpg");
+    {
+      GCommandCompositeOnDisk page(RWWString::FromUtf8(drawn), 0, 0);
+      page.AddCounted(GObjectRef(new GRasterGraphic(band, new GGraphicBundle(), whole, whole, GBitmap())));
+      page.Close();
+      ASSERT_EQ(page.HasError(), 0);
+    }
+    EXPECT_GT(std::filesystem::file_size(drawn), pixels.size());
+    // The renderer's image is left as it was.
+    EXPECT_EQ(band.GetCompression(), GBitmapImp::kNone);
+    EXPECT_EQ(band.GetData(), pixels.data());
 
-  const GSpoolRestoreScope trusted;
-  GCommandCompositeOnDisk page(RWWString::FromUtf8(file), 1, 0);
-  std::vector<GObjectRef> objects;
-  ASSERT_EQ(Walk(&page, &objects),
-            (std::vector<RWClassID>{GPreScaledRasterGraphic::kClassId, GCommandComposite::kClassId}));
-  auto* nested = static_cast<GCommandComposite*>(objects[1].Get());
-  ASSERT_EQ(nested->Children().GetChildCount(), 1u);
-  for (GCommand* graphic : {static_cast<GCommand*>(objects[0].Get()), nested->ChildAt(0)}) {
-    ASSERT_TRUE(graphic && graphic->IsKindOf(GRasterGraphic::kClassId));
-    const GBitmap kept = static_cast<GRasterGraphic*>(graphic)->GetBitmap();
-    EXPECT_EQ(kept.GetCompression(), GBitmapImp::kPacked);
-    const GBitmap rows = UnpackedBitmap(kept);
-    ASSERT_EQ(rows.GetCompression(), GBitmapImp::kNone);
-    ASSERT_EQ(rows.GetDataSize(), pixels.size());
-    EXPECT_TRUE(std::equal(pixels.begin(), pixels.end(), rows.GetData()));
-    EXPECT_TRUE(rows.GetBounds() == whole);
-    EXPECT_EQ(rows.GetStoredBitsPerPixel(), 24u);
+    const GSpoolRestoreScope trusted;
+    GCommandCompositeOnDisk page(RWWString::FromUtf8(file), 1, 0);
+    std::vector<GObjectRef> objects;
+    ASSERT_EQ(Walk(&page, &objects),
+              (std::vector<RWClassID>{GPreScaledRasterGraphic::kClassId, GCommandComposite::kClassId}));
+    auto* nested = static_cast<GCommandComposite*>(objects[1].Get());
+    ASSERT_EQ(nested->Children().GetChildCount(), 1u);
+    for (GCommand* graphic : {static_cast<GCommand*>(objects[0].Get()), nested->ChildAt(0)}) {
+      ASSERT_TRUE(graphic && graphic->IsKindOf(GRasterGraphic::kClassId));
+      const GBitmap rows = static_cast<GRasterGraphic*>(graphic)->GetBitmap();
+      ASSERT_EQ(rows.GetCompression(), GBitmapImp::kNone);
+      ASSERT_EQ(rows.GetDataSize(), pixels.size());
+      EXPECT_TRUE(std::equal(pixels.begin(), pixels.end(), rows.GetData()));
+      EXPECT_TRUE(rows.GetBounds() == whole);
+      EXPECT_EQ(rows.GetStoredBitsPerPixel(), c.bits);
+    }
+    const GRasterBandPart* read = static_cast<GRasterGraphic*>(objects[0].Get())->GetBandPart();
+    ASSERT_NE(read, nullptr);
+    EXPECT_TRUE(read->block == part.block);
+    EXPECT_TRUE(read->first);
+    EXPECT_FALSE(read->last);
+    EXPECT_EQ(static_cast<GRasterGraphic*>(nested->ChildAt(0))->GetBandPart(), nullptr);
+    EXPECT_EQ(page.HasError(), 0);
   }
-  EXPECT_EQ(page.HasError(), 0);
 }
 
 // A peripheral that answers a larger command for every pass-through it is

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "filters/cmddisk.h"
+#include "filters/pcdisk.h"
 #include "filters/spoolimg.h"
 #include "jobstream/raster.h"
 #include "spooltest.h"
@@ -160,6 +161,57 @@ TEST(SpooledImages, AReferenceRestoresOnlyWhatItsLiveStoreWrote) {
   EXPECT_FALSE(zktest::FileExists(file));
   std::unique_ptr<RWCollectable> gone(zktest::Restore(bytes, zktest::StoredForm::kFile));
   EXPECT_EQ(gone, nullptr);
+}
+
+// A band keeps its rows and its block through its stored form; a save cut
+// short or with a byte changed in its packed rows restores nothing, or an
+// image of the band's size (never rows beyond it).
+TEST(SpooledBands, PackedRowsRoundTripAndForgedOnesAreRefused) {
+  const int16_t width = 301, height = 12;
+  const size_t stride = (size_t{width} * 3 + 3) / 4 * 4;
+  std::vector<uint8_t> pixels(stride * height, 0xFF);
+  for (size_t y = 2; y < 9; ++y) {
+    for (size_t x = 30; x < 400; ++x) pixels[y * stride + x] = static_cast<uint8_t>(y < 5 ? x * 7 : x % 3);
+  }
+  GBitmapDescription d;
+  d.data = pixels.data();
+  d.dataSize = static_cast<uint32_t>(pixels.size());
+  d.bounds = GRect(0, 0, width, height);
+  d.bitsPerPixel = 24;
+  const GBitmap band(d);
+  GRasterBandPart part;
+  part.block = GRect(0, 24, width, 60);
+  part.last = true;
+  const GBitmap kept = GSpooledBandImp::Keep(band, &part);
+  ASSERT_EQ(kept.GetImp()->ClassId(), GSpooledBandImp::kClassId);
+  const std::string bytes = zktest::Save(*kept.GetImp(), zktest::StoredForm::kFile);
+  // Met outside the store's own reads (a device mode, printer data) it is
+  // refused.
+  EXPECT_EQ(std::unique_ptr<RWCollectable>(zktest::Restore(bytes, zktest::StoredForm::kFile)), nullptr);
+
+  const GSpoolRestoreScope trusted;
+  zktest::ExpectRoundTrip(*kept.GetImp());
+  std::unique_ptr<RWCollectable> back(zktest::Restore(bytes, zktest::StoredForm::kFile));
+  ASSERT_NE(back, nullptr);
+  const auto* read = static_cast<const GSpooledBandImp*>(back.get());
+  EXPECT_TRUE(read->IsEqualTo(band.GetImp()));
+  ASSERT_NE(read->Part(), nullptr);
+  EXPECT_TRUE(read->Part()->block == part.block);
+  EXPECT_FALSE(read->Part()->first);
+  EXPECT_TRUE(read->Part()->last);
+
+  for (size_t cut = bytes.size() - 200; cut < bytes.size(); ++cut) {
+    std::unique_ptr<RWCollectable> shorter(zktest::Restore(bytes.substr(0, cut), zktest::StoredForm::kFile));
+    EXPECT_EQ(shorter, nullptr) << cut;
+  }
+  for (size_t at = bytes.size() - 200; at < bytes.size(); ++at) {
+    std::string changed = bytes;
+    changed[at] = static_cast<char>(changed[at] ^ 0x81);
+    std::unique_ptr<RWCollectable> other(zktest::Restore(changed, zktest::StoredForm::kFile));
+    if (other) {
+      EXPECT_FALSE(static_cast<const GBitmapImp*>(other.get())->IsEqualTo(band.GetImp())) << at;
+    }
+  }
 }
 
 }  // namespace spoolimg_test

@@ -34,7 +34,7 @@ const std::map<std::string, std::set<std::string>>& Sites() {
         "GRecord", "GRecordProxy", "GRecordComposite", "GNupFilter", "GScalePageFilter",
         "GFitToSizeFilter", "GEmulateMarginsFilter", "GSymetricalDuplexFilter",
         "GReducingFilter", "GHuewiseFilter", "GAAFilter1", "GAAFilter2",
-        "GBookletFilter", "GBackCoverFilter", "GReverseFilter", "GSpooledBitmapImp",
+        "GBookletFilter", "GBackCoverFilter", "GReverseFilter", "GSpooledBitmapImp", "GSpooledBandImp",
         "GCopyPageFilter", "GManualDuplexFilter", "GLetterheadFilter"}},
   };
   return sites;

@@ -1,0 +1,88 @@
+#!/usr/bin/env python3
+"""Page order as a user sees it: whole zkprint runs of the test page.
+
+For each graphics mode (vector, raster, raster-text) the plain, reversed
+and booklet jobs run side by side, in interleaved rounds on one pinned
+processor. The cost of the extra pages is the processor time of a long job
+less that of a short one; each order's figure is its cost over the plain
+job's (median of the rounds). Beside it: the long job's bytes over the
+plain job's, and its peak memory. Last, the peak memory of a short and a
+long vector job (100 and 1,000 pages) of each order.
+
+    bench/pageorder_jobs.py [build-dir] [--rounds N] [--memory-pages A B]
+"""
+import argparse
+import os
+import statistics
+import subprocess
+import sys
+import tempfile
+
+ORDERS = [("plain", []), ("reverse", ["--reverse"]), ("booklet", ["--booklet", "left"])]
+# (mode, pages of the short job, pages of the long job)
+MODES = [("vector", 10, 60), ("raster", 1, 7), ("raster-text", 1, 7)]
+
+
+def run(argv, env, cpu):
+    """Runs argv pinned to cpu; answers (cpu seconds, peak KB)."""
+    def pin():
+        if cpu is not None:
+            os.sched_setaffinity(0, {cpu})
+    with open(os.devnull, "wb") as null:
+        proc = subprocess.Popen(argv, env=env, stdout=null, stderr=subprocess.PIPE, preexec_fn=pin)
+        _, status, usage = os.wait4(proc.pid, 0)
+        err = proc.stderr.read().decode(errors="replace")
+        proc.stderr.close()
+    if os.waitstatus_to_exitcode(status) != 0:
+        sys.exit(f"failed: {' '.join(argv)}\n{err}")
+    return usage.ru_utime + usage.ru_stime, usage.ru_maxrss
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("build", nargs="?", default="build-release")
+    parser.add_argument("--rounds", type=int, default=3)
+    parser.add_argument("--memory-pages", type=int, nargs=2, default=[100, 1000])
+    args = parser.parse_args()
+    zkprint = os.path.abspath(os.path.join(args.build, "tools", "zkprint"))
+    cpus = sorted(os.sched_getaffinity(0))
+    cpu = cpus[-1] if cpus else None
+    with tempfile.TemporaryDirectory() as home:
+        env = {k: v for k, v in os.environ.items() if not k.startswith("ZKPRINT_")}
+        env.update(HOME=home, XDG_DATA_HOME=os.path.join(home, "data"), SOURCE_DATE_EPOCH="1700000000", TZ="UTC")
+        out = os.path.join(home, "job.prn")
+
+        def job(mode, order, pages):
+            return [zkprint, "--test-page", "--pages", str(pages), "--graphics", mode, *order, "-o", out]
+
+        print(f"  pinned to processor {cpu}, {args.rounds} rounds, medians")
+        print(f"  {'mode':<12}{'order':<9}{'extra pages':>12}{'cost/plain':>12}{'bytes/plain':>13}{'peak MB':>9}")
+        for mode, short, long in MODES:
+            costs = {name: [] for name, _ in ORDERS}
+            peaks = {name: 0 for name, _ in ORDERS}
+            sizes = {}
+            # Interleaved: each round runs every order once, so that a burst
+            # of load falls on all of them alike.
+            for _ in range(args.rounds):
+                for name, order in ORDERS:
+                    short_time, _ = run(job(mode, order, short), env, cpu)
+                    long_time, peak = run(job(mode, order, long), env, cpu)
+                    sizes[name] = os.path.getsize(out)
+                    costs[name].append(long_time - short_time)
+                    peaks[name] = max(peaks[name], peak)
+            plain = statistics.median(costs["plain"])
+            for name, _ in ORDERS:
+                cost = statistics.median(costs[name])
+                ratio = cost / plain if plain > 0 else float("nan")
+                print(f"  {mode:<12}{name:<9}{long - short:>12}{ratio:>11.2f}x"
+                      f"{sizes[name] / sizes['plain']:>12.3f}x{peaks[name] / 1024:>9.1f}")
+        few, many = args.memory_pages
+        print(f"  peak memory of vector jobs, {few} and {many} pages (MB):")
+        for name, order in ORDERS:
+            _, small = run(job("vector", order, few), env, cpu)
+            _, large = run(job("vector", order, many), env, cpu)
+            print(f"  {name:<9}{small / 1024:>8.1f}{large / 1024:>8.1f}   grows {(large - small) / 1024:.1f}")
+
+
+if __name__ == "__main__":
+    main()
