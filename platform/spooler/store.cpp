@@ -18,6 +18,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/spooler/outfile.h"
 #include "platform/spooler/winspool.h"
 #include "platform/win/codepage.h"
 #include "platform/win/winerror.h"
@@ -119,7 +120,8 @@ CREATE TABLE IF NOT EXISTS profile(
   PRIMARY KEY(section, key));
 CREATE TABLE IF NOT EXISTS jobs(
   id INTEGER PRIMARY KEY AUTOINCREMENT, printer TEXT, document TEXT, datatype TEXT,
-  path TEXT, pages INTEGER, bytes INTEGER, state INTEGER, pid INTEGER, started INTEGER);
+  path TEXT, pages INTEGER, bytes INTEGER, state INTEGER, pid INTEGER, started INTEGER,
+  partial TEXT);
 )";
 
 // The standard forms, in paper-number order (the first is paper 1), sizes
@@ -204,21 +206,35 @@ sqlite3_stmt* Prepare(sqlite3* db, const char* sql) {
   return nullptr;
 }
 
-// Stores made before jobs recorded their process get the columns.
-bool AddJobOwnerColumns(sqlite3* db) {
-  sqlite3_stmt* q = Prepare(db, "SELECT 1 FROM pragma_table_info('jobs') WHERE name = 'pid'");
+// True when the jobs table has the column.
+bool HasJobColumn(sqlite3* db, const char* column, bool& has) {
+  sqlite3_stmt* q = Prepare(db, "SELECT 1 FROM pragma_table_info('jobs') WHERE name = ?1");
   if (!q) return false;
+  sqlite3_bind_text(q, 1, column, -1, SQLITE_STATIC);
   const int rc = sqlite3_step(q);
   sqlite3_finalize(q);
-  if (rc == SQLITE_ROW) return true;
-  return rc == SQLITE_DONE && Exec(db, "ALTER TABLE jobs ADD COLUMN pid INTEGER") &&
-         Exec(db, "ALTER TABLE jobs ADD COLUMN started INTEGER");
+  has = rc == SQLITE_ROW;
+  return rc == SQLITE_ROW || rc == SQLITE_DONE;
+}
+
+// Stores made before jobs recorded their process and unfinished file get
+// the columns.
+bool AddJobOwnerColumns(sqlite3* db) {
+  bool pid = false, partial = false;
+  if (!HasJobColumn(db, "pid", pid) || !HasJobColumn(db, "partial", partial)) return false;
+  if (!pid && !(Exec(db, "ALTER TABLE jobs ADD COLUMN pid INTEGER") &&
+                Exec(db, "ALTER TABLE jobs ADD COLUMN started INTEGER"))) {
+    return false;
+  }
+  return partial || Exec(db, "ALTER TABLE jobs ADD COLUMN partial TEXT");
 }
 
 // A job still "running" whose process is gone never ends: it failed, and
-// the file it was writing beside its target goes.
+// the file it was writing beside its target goes. A process in another
+// process-id namespace may carry an id that names nothing here: a job whose
+// unfinished file is still locked is alive wherever it runs.
 bool FailJobsOfDeadProcesses(sqlite3* db) {
-  sqlite3_stmt* q = Prepare(db, "SELECT id, pid, started, path FROM jobs WHERE state = 1");
+  sqlite3_stmt* q = Prepare(db, "SELECT id, pid, started, path, partial FROM jobs WHERE state = 1");
   if (!q) return false;
   std::vector<int64_t> dead;
   std::vector<std::string> partials;
@@ -229,9 +245,17 @@ bool FailJobsOfDeadProcesses(sqlite3* db) {
     const int64_t started = sqlite3_column_int64(q, 2);
     if (known && IsProcessAlive(pid, started)) continue;
     const int64_t id = sqlite3_column_int64(q, 0);
-    dead.push_back(id);
     const auto* path = reinterpret_cast<const char*>(sqlite3_column_text(q, 3));
-    if (known && path && *path) partials.push_back(PartialJobPath(path, pid, static_cast<DWORD>(id)));
+    const auto* recorded = reinterpret_cast<const char*>(sqlite3_column_text(q, 4));
+    std::string partial;
+    if (recorded) {
+      partial = recorded;
+    } else if (known && path && *path) {
+      partial = PartialJobPath(path, pid, static_cast<DWORD>(id));
+    }
+    if (!partial.empty() && !IsUnlocked(partial.c_str())) continue;
+    dead.push_back(id);
+    if (!partial.empty()) partials.push_back(partial);
   }
   sqlite3_finalize(q);
   if (rc != SQLITE_DONE) return false;
