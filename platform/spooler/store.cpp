@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -16,6 +17,7 @@
 #include <string>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "platform/spooler/outfile.h"
@@ -543,6 +545,49 @@ bool Statement::IsNull(int column) const {
 }
 
 int64_t ChangedRows() { return thread.db ? sqlite3_changes64(thread.db) : 0; }
+
+std::vector<uint8_t> ReadBlobPart(const char* table, const char* column, int64_t rowid, size_t offset,
+                                  size_t size) {
+  sqlite3* db = Connection();
+  sqlite3_blob* blob = nullptr;
+  if (!db || sqlite3_blob_open(db, "main", table, column, rowid, 0, &blob) != SQLITE_OK) {
+    sqlite3_blob_close(blob);
+    return {};
+  }
+  const size_t whole = static_cast<size_t>(sqlite3_blob_bytes(blob));
+  std::vector<uint8_t> bytes(offset < whole ? std::min(size, whole - offset) : 0);
+  if (!bytes.empty() && sqlite3_blob_read(blob, bytes.data(), static_cast<int>(bytes.size()),
+                                          static_cast<int>(offset)) != SQLITE_OK) {
+    bytes.clear();
+  }
+  sqlite3_blob_close(blob);
+  return bytes;
+}
+
+namespace {
+struct CutNotes {
+  std::mutex mutex;
+  std::vector<std::string> said, waiting;
+};
+CutNotes& TheCutNotes() {
+  static CutNotes* notes = new CutNotes;
+  return *notes;
+}
+}  // namespace
+
+void NoteStoreCut(const std::string& what) {
+  CutNotes& notes = TheCutNotes();
+  std::lock_guard<std::mutex> lock(notes.mutex);
+  if (std::find(notes.said.begin(), notes.said.end(), what) != notes.said.end()) return;
+  notes.said.push_back(what);
+  notes.waiting.push_back(what);
+}
+
+std::vector<std::string> TakeStoreCuts() {
+  CutNotes& notes = TheCutNotes();
+  std::lock_guard<std::mutex> lock(notes.mutex);
+  return std::exchange(notes.waiting, {});
+}
 
 std::string ToStore(LPCWSTR text) {
   if (!text) return {};

@@ -290,8 +290,9 @@ BOOL GetPrinterW(HANDLE printer, DWORD level, LPBYTE buffer, DWORD size, LPDWORD
     return FALSE;
   }
   Statement q(
-      "SELECT name, server, share, port, driver, comment, location, devmode, sepfile, processor, "
-      "datatype, parameters, attributes, priority, status, guid, action FROM printers "
+      "SELECT name, server, share, port, driver, comment, location, "
+      "CASE typeof(devmode) WHEN 'blob' THEN length(devmode) ELSE 0 END, sepfile, processor, "
+      "datatype, parameters, attributes, priority, status, guid, action, rowid FROM printers "
       "WHERE name = ?1");
   q.Bind(1, h->name);
   if (!q.Step()) {
@@ -309,15 +310,32 @@ BOOL GetPrinterW(HANDLE printer, DWORD level, LPBYTE buffer, DWORD size, LPDWORD
   }
   std::string texts[12];
   for (int i = 0; i < 12; ++i) texts[i] = q.Text(i);
-  std::vector<uint8_t> devmode = q.Blob(7);
-  // Stored bytes that do not hold the device mode their sizes describe are
-  // no device mode.
-  if (devmode.size() < 72 || DevModeSize(reinterpret_cast<const DEVMODEW*>(devmode.data())) > devmode.size()) {
+  // Only the device mode its sizes describe is read; stored bytes that do
+  // not hold it are no device mode, and bytes beyond it are left.
+  const size_t stored = static_cast<size_t>(q.Int(7));
+  std::vector<uint8_t> devmode;
+  if (stored >= 72) devmode = zkspool::ReadBlobPart("printers", "devmode", q.Int(17), 0, 72);
+  const size_t whole = devmode.size() == 72 ? DevModeSize(reinterpret_cast<const DEVMODEW*>(devmode.data())) : 0;
+  if (whole < 72 || whole > stored) {
     devmode.clear();
+  } else {
+    devmode = zkspool::ReadBlobPart("printers", "devmode", q.Int(17), 0, whole);
+    if (devmode.size() != whole) devmode.clear();
+    if (stored > whole) {
+      zkspool::NoteStoreCut("the stored device mode of printer \"" + texts[0] + "\" holds " +
+                            std::to_string(stored - whole) + " bytes more than its sizes say: they were left out");
+    }
   }
+  const int64_t rowid = q.Int(17);
   const DWORD attributes = static_cast<DWORD>(q.Int(12));
   const DWORD priority = static_cast<DWORD>(q.Int(13));
   const DWORD status = static_cast<DWORD>(q.Int(14));
+  if (!devmode.empty() && stored > devmode.size()) {
+    // Every read of the row would walk the bytes beyond the device mode
+    // again: they go from the store.
+    Statement cut("UPDATE printers SET devmode = substr(devmode, 1, ?2) WHERE rowid = ?1");
+    cut.Bind(1, rowid).Bind(2, static_cast<int64_t>(devmode.size())).Run();
+  }
   return PackRecords<PRINTER_INFO_2W>(
       buffer, size, needed, 1, [&](Packer& p, PRINTER_INFO_2W& r, size_t) {
         r.pPrinterName = p.String(texts[0]);
@@ -557,13 +575,23 @@ void FillForm(Packer& p, FORM_INFO_1W& r, const FormRow& row) {
   r.ImageableArea = {row.values[2], row.values[3], row.values[4], row.values[5]};
 }
 
+// A form's name is read as far as a device mode can name it (31
+// characters); a longer stored one is cut, and said once.
+constexpr int kFormNameCharacters = 31;
+
 FormRow ReadForm(const Statement& q) {
   FormRow row{q.Text(0), static_cast<DWORD>(q.Int(1)), {}};
   for (int i = 0; i < 6; ++i) row.values[i] = static_cast<LONG>(q.Int(2 + i));
+  if (q.Int(8)) {
+    zkspool::NoteStoreCut("a form name in the printer store is longer than " + std::to_string(kFormNameCharacters) +
+                          " characters: only the first " + std::to_string(kFormNameCharacters) + " were read");
+  }
   return row;
 }
 
-constexpr const char* kFormColumns = "SELECT name, flags, cx, cy, left, top, right, bottom FROM forms";
+// (31: kFormNameCharacters.)
+constexpr const char* kFormColumns =
+    "SELECT substr(name, 1, 31), flags, cx, cy, left, top, right, bottom, length(name) > 31 FROM forms";
 
 bool CheckForm(const FORM_INFO_1W& form) {
   if (IsBlank(form.pName)) {

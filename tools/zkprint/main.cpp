@@ -22,6 +22,7 @@
 #include "platform/engine/enghost.h"
 #include "platform/kernel/kernel.h"
 #include "platform/spooler/outfile.h"
+#include "platform/spooler/store.h"
 #include "platform/spooler/winspool.h"
 #include "platform/ui/printdc.h"
 #include "platform/ui/uires.h"
@@ -69,6 +70,7 @@ class Progress {
 // does not take: said once, as it was left out.
 void SayRefusals() {
   for (const std::string& text : zksvc::TakeRefusals()) std::cerr << "zkprint: " << text << '\n';
+  for (const std::string& text : zkspool::TakeStoreCuts()) std::cerr << "zkprint: " << text << '\n';
 }
 
 void SayUnanswered(const zkui::Record& record) {
