@@ -579,10 +579,11 @@ void FillForm(Packer& p, FORM_INFO_1W& r, const FormRow& row) {
 // characters); a longer stored one is cut, and said once.
 constexpr int kFormNameCharacters = 31;
 
-FormRow ReadForm(const Statement& q) {
+FormRow ReadForm(const Statement& q, bool* cut = nullptr) {
   FormRow row{q.Text(0), static_cast<DWORD>(q.Int(1)), {}};
   for (int i = 0; i < 6; ++i) row.values[i] = static_cast<LONG>(q.Int(2 + i));
   if (q.Int(8)) {
+    if (cut) *cut = true;
     zkspool::NoteStoreCut("a form name in the printer store is longer than " + std::to_string(kFormNameCharacters) +
                           " characters: only the first " + std::to_string(kFormNameCharacters) + " were read");
   }
@@ -624,10 +625,16 @@ BOOL EnumFormsW(HANDLE printer, DWORD level, LPBYTE buffer, DWORD size, LPDWORD 
   }
   *returned = 0;
   std::vector<FormRow> rows;
+  bool cut = false;
   {
     Statement q((std::string(kFormColumns) + " ORDER BY ordinal").c_str());
-    while (q.Step()) rows.push_back(ReadForm(q));
+    while (q.Step()) rows.push_back(ReadForm(q, &cut));
     if (!q.IsValid()) return FALSE;
+  }
+  if (cut) {
+    // Every read would load the long names again: the store keeps them
+    // cut, where the cut name names no other form.
+    Statement("UPDATE OR IGNORE forms SET name = substr(name, 1, 31) WHERE length(name) > 31").Run();
   }
   const BOOL ok = PackRecords<FORM_INFO_1W>(
       buffer, size, needed, rows.size(),
