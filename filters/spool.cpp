@@ -34,6 +34,7 @@
 #include "jobstream/jobcmd.h"
 #include "jobstream/jobctx.h"
 #include "jobstream/pagecmd.h"
+#include "platform/spooler/outfile.h"
 #include "platform/spooler/store.h"
 #include "platform/spooler/winspool.h"
 #include "rw/bfile.h"
@@ -98,7 +99,9 @@ std::string OwnerStem(int64_t pid) {
 }
 
 // Spool folders of processes that are gone (or whose id now names another
-// process) go with what is left in them.
+// process) go with what is left in them. A folder whose lock is held is in
+// use, whatever its name says: its process may be in another process-id
+// namespace.
 void ClearAbandonedSpoolFolders(const std::string& parent) {
   DIR* folder = opendir(parent.c_str());
   if (!folder) return;
@@ -116,6 +119,7 @@ void ClearAbandonedSpoolFolders(const std::string& parent) {
   for (const std::string& path : gone) {
     struct stat st;
     if (lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid()) continue;
+    if (!zkspool::IsUnlocked(path.c_str())) continue;
     std::error_code ignored;
     std::filesystem::remove_all(path, ignored);
   }
@@ -209,6 +213,10 @@ GSpoolDirectory::GSpoolDirectory(const std::string& parent) {
     } else if (fstat(fd_, &st) != 0 || st.st_uid != geteuid() || (st.st_mode & 077) != 0) {
       // Not the folder just made.
       reason_ = EACCES;
+    } else {
+      // Held while the folder is in use (a file system without locks
+      // leaves the name to tell).
+      (void)zkspool::LockScratchFolder(fd_);
     }
   }
   if (reason_ != 0) {
@@ -221,6 +229,7 @@ GSpoolDirectory::GSpoolDirectory(const std::string& parent) {
   }
   path_ = chosen + "/" + name_;
   GRegisterSpoolDirectory(path_, fd_);
+  zkspool::HoldScratchFolder(parentFd_, name_.c_str(), fd_);
 }
 
 std::string GSpoolDirectory::Failure() const {
@@ -231,27 +240,10 @@ std::string GSpoolDirectory::Failure() const {
 GSpoolDirectory::~GSpoolDirectory() {
   if (path_.empty()) return;
   GUnregisterSpoolDirectory(path_);
+  zkspool::ReleaseScratchFolder(fd_);
   // What is left in it goes through its descriptor; the folder itself only
   // while its name still names it.
-  const int listing = dup(fd_);
-  if (DIR* folder = listing >= 0 ? fdopendir(listing) : nullptr) {
-    std::vector<std::string> names;
-    while (const dirent* entry = readdir(folder)) {
-      const std::string name = entry->d_name;
-      if (name != "." && name != "..") names.push_back(name);
-    }
-    closedir(folder);
-    for (const std::string& name : names) {
-      if (unlinkat(fd_, name.c_str(), 0) != 0 && errno == EISDIR) unlinkat(fd_, name.c_str(), AT_REMOVEDIR);
-    }
-  } else if (listing >= 0) {
-    close(listing);
-  }
-  struct stat held, named;
-  if (fstat(fd_, &held) == 0 && fstatat(parentFd_, name_.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-      held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
-    unlinkat(parentFd_, name_.c_str(), AT_REMOVEDIR);
-  }
+  zkspool::RemoveScratchFolder(parentFd_, name_.c_str(), fd_);
   close(fd_);
   close(parentFd_);
 }

@@ -118,7 +118,7 @@ SettingLimits LimitsOf(GDriverServices* services, uint32_t key) {
     limits.low = range ? range->GetMinimum() : 1;
     limits.high = range ? range->GetMaximum() : 0x7FFF;
     limits.fallback = range ? range->GetValue() : static_cast<int16_t>(limits.low);
-    if (r.zeroTaken) limits.low = std::min<int32_t>(limits.low, 0);
+    limits.zeroTaken = r.zeroTaken;
     return limits;
   }
   for (const auto& p : kPapers) {
@@ -133,7 +133,7 @@ SettingLimits LimitsOf(GDriverServices* services, uint32_t key) {
 }
 
 bool Allows(const SettingLimits& limits, int32_t value) {
-  if (!limits.known) return true;
+  if (!limits.known || (limits.zeroTaken && value == 0)) return true;
   if (value < limits.low || value > limits.high) return false;
   return limits.set.empty() || std::find(limits.set.begin(), limits.set.end(), value) != limits.set.end();
 }

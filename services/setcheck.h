@@ -18,6 +18,7 @@ namespace zksvc {
 struct SettingLimits {
   bool known = false;  // false: the setting is not checked here
   int32_t low = 0, high = 0;
+  bool zeroTaken = false;    // 0 ("not set") is taken besides low..high
   std::vector<int16_t> set;  // when not empty, the only values taken
   int16_t fallback = 0;      // the default that replaces a refused value
 };

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -16,8 +17,10 @@
 #include <string>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
+#include "platform/spooler/outfile.h"
 #include "platform/spooler/winspool.h"
 #include "platform/win/codepage.h"
 #include "platform/win/winerror.h"
@@ -119,7 +122,8 @@ CREATE TABLE IF NOT EXISTS profile(
   PRIMARY KEY(section, key));
 CREATE TABLE IF NOT EXISTS jobs(
   id INTEGER PRIMARY KEY AUTOINCREMENT, printer TEXT, document TEXT, datatype TEXT,
-  path TEXT, pages INTEGER, bytes INTEGER, state INTEGER, pid INTEGER, started INTEGER);
+  path TEXT, pages INTEGER, bytes INTEGER, state INTEGER, pid INTEGER, started INTEGER,
+  partial TEXT);
 )";
 
 // The standard forms, in paper-number order (the first is paper 1), sizes
@@ -204,21 +208,35 @@ sqlite3_stmt* Prepare(sqlite3* db, const char* sql) {
   return nullptr;
 }
 
-// Stores made before jobs recorded their process get the columns.
-bool AddJobOwnerColumns(sqlite3* db) {
-  sqlite3_stmt* q = Prepare(db, "SELECT 1 FROM pragma_table_info('jobs') WHERE name = 'pid'");
+// True when the jobs table has the column.
+bool HasJobColumn(sqlite3* db, const char* column, bool& has) {
+  sqlite3_stmt* q = Prepare(db, "SELECT 1 FROM pragma_table_info('jobs') WHERE name = ?1");
   if (!q) return false;
+  sqlite3_bind_text(q, 1, column, -1, SQLITE_STATIC);
   const int rc = sqlite3_step(q);
   sqlite3_finalize(q);
-  if (rc == SQLITE_ROW) return true;
-  return rc == SQLITE_DONE && Exec(db, "ALTER TABLE jobs ADD COLUMN pid INTEGER") &&
-         Exec(db, "ALTER TABLE jobs ADD COLUMN started INTEGER");
+  has = rc == SQLITE_ROW;
+  return rc == SQLITE_ROW || rc == SQLITE_DONE;
+}
+
+// Stores made before jobs recorded their process and unfinished file get
+// the columns.
+bool AddJobOwnerColumns(sqlite3* db) {
+  bool pid = false, partial = false;
+  if (!HasJobColumn(db, "pid", pid) || !HasJobColumn(db, "partial", partial)) return false;
+  if (!pid && !(Exec(db, "ALTER TABLE jobs ADD COLUMN pid INTEGER") &&
+                Exec(db, "ALTER TABLE jobs ADD COLUMN started INTEGER"))) {
+    return false;
+  }
+  return partial || Exec(db, "ALTER TABLE jobs ADD COLUMN partial TEXT");
 }
 
 // A job still "running" whose process is gone never ends: it failed, and
-// the file it was writing beside its target goes.
+// the file it was writing beside its target goes. A process in another
+// process-id namespace may carry an id that names nothing here: a job whose
+// unfinished file is still locked is alive wherever it runs.
 bool FailJobsOfDeadProcesses(sqlite3* db) {
-  sqlite3_stmt* q = Prepare(db, "SELECT id, pid, started, path FROM jobs WHERE state = 1");
+  sqlite3_stmt* q = Prepare(db, "SELECT id, pid, started, path, partial FROM jobs WHERE state = 1");
   if (!q) return false;
   std::vector<int64_t> dead;
   std::vector<std::string> partials;
@@ -229,9 +247,17 @@ bool FailJobsOfDeadProcesses(sqlite3* db) {
     const int64_t started = sqlite3_column_int64(q, 2);
     if (known && IsProcessAlive(pid, started)) continue;
     const int64_t id = sqlite3_column_int64(q, 0);
-    dead.push_back(id);
     const auto* path = reinterpret_cast<const char*>(sqlite3_column_text(q, 3));
-    if (known && path && *path) partials.push_back(PartialJobPath(path, pid, static_cast<DWORD>(id)));
+    const auto* recorded = reinterpret_cast<const char*>(sqlite3_column_text(q, 4));
+    std::string partial;
+    if (recorded) {
+      partial = recorded;
+    } else if (known && path && *path) {
+      partial = PartialJobPath(path, pid, static_cast<DWORD>(id));
+    }
+    if (!partial.empty() && !IsUnlocked(partial.c_str())) continue;
+    dead.push_back(id);
+    if (!partial.empty()) partials.push_back(partial);
   }
   sqlite3_finalize(q);
   if (rc != SQLITE_DONE) return false;
@@ -519,6 +545,49 @@ bool Statement::IsNull(int column) const {
 }
 
 int64_t ChangedRows() { return thread.db ? sqlite3_changes64(thread.db) : 0; }
+
+std::vector<uint8_t> ReadBlobPart(const char* table, const char* column, int64_t rowid, size_t offset,
+                                  size_t size) {
+  sqlite3* db = Connection();
+  sqlite3_blob* blob = nullptr;
+  if (!db || sqlite3_blob_open(db, "main", table, column, rowid, 0, &blob) != SQLITE_OK) {
+    sqlite3_blob_close(blob);
+    return {};
+  }
+  const size_t whole = static_cast<size_t>(sqlite3_blob_bytes(blob));
+  std::vector<uint8_t> bytes(offset < whole ? std::min(size, whole - offset) : 0);
+  if (!bytes.empty() && sqlite3_blob_read(blob, bytes.data(), static_cast<int>(bytes.size()),
+                                          static_cast<int>(offset)) != SQLITE_OK) {
+    bytes.clear();
+  }
+  sqlite3_blob_close(blob);
+  return bytes;
+}
+
+namespace {
+struct CutNotes {
+  std::mutex mutex;
+  std::vector<std::string> said, waiting;
+};
+CutNotes& TheCutNotes() {
+  static CutNotes* notes = new CutNotes;
+  return *notes;
+}
+}  // namespace
+
+void NoteStoreCut(const std::string& what) {
+  CutNotes& notes = TheCutNotes();
+  std::lock_guard<std::mutex> lock(notes.mutex);
+  if (std::find(notes.said.begin(), notes.said.end(), what) != notes.said.end()) return;
+  notes.said.push_back(what);
+  notes.waiting.push_back(what);
+}
+
+std::vector<std::string> TakeStoreCuts() {
+  CutNotes& notes = TheCutNotes();
+  std::lock_guard<std::mutex> lock(notes.mutex);
+  return std::exchange(notes.waiting, {});
+}
 
 std::string ToStore(LPCWSTR text) {
   if (!text) return {};

@@ -106,6 +106,16 @@ class Statement {
 // Rows changed by the thread's last statement.
 int64_t ChangedRows();
 
+// At most size bytes from offset of the blob in column of the row rowid of
+// table, read without the rest of the blob; empty when there are none.
+std::vector<uint8_t> ReadBlobPart(const char* table, const char* column, int64_t rowid, size_t offset,
+                                  size_t size);
+
+// What was cut from a stored value that held more than its format can:
+// noted once per process, taken once to be said.
+void NoteStoreCut(const std::string& what);
+std::vector<std::string> TakeStoreCuts();
+
 // UTF-16 from the Windows interfaces to the UTF-8 kept in the store, and
 // back. A null text is empty.
 std::string ToStore(LPCWSTR text);

@@ -17,6 +17,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "platform/spooler/outfile.h"
 #include "platform/spooler/store.h"
 #include "platform/win/winpath.h"
 
@@ -36,9 +37,11 @@ struct PrinterHandle {
   DWORD job = 0;
   int fd = -1;
   std::string path;
-  // The file the job writes while it runs when that is not path itself: a
-  // regular job file is renamed over path only when the job succeeds.
-  std::string partial;
+  // The file the job writes: a regular one takes path's place only when the
+  // job succeeds.
+  zkspool::OutputFile out;
+  // The file an aborted job left where none stood (0: none).
+  uint64_t leftDevice = 0, leftInode = 0;
   bool inPage = false;
   DWORD pages = 0;
   uint64_t bytes = 0;             // bytes that reached the job file
@@ -287,8 +290,9 @@ BOOL GetPrinterW(HANDLE printer, DWORD level, LPBYTE buffer, DWORD size, LPDWORD
     return FALSE;
   }
   Statement q(
-      "SELECT name, server, share, port, driver, comment, location, devmode, sepfile, processor, "
-      "datatype, parameters, attributes, priority, status, guid, action FROM printers "
+      "SELECT name, server, share, port, driver, comment, location, "
+      "CASE typeof(devmode) WHEN 'blob' THEN length(devmode) ELSE 0 END, sepfile, processor, "
+      "datatype, parameters, attributes, priority, status, guid, action, rowid FROM printers "
       "WHERE name = ?1");
   q.Bind(1, h->name);
   if (!q.Step()) {
@@ -306,15 +310,32 @@ BOOL GetPrinterW(HANDLE printer, DWORD level, LPBYTE buffer, DWORD size, LPDWORD
   }
   std::string texts[12];
   for (int i = 0; i < 12; ++i) texts[i] = q.Text(i);
-  std::vector<uint8_t> devmode = q.Blob(7);
-  // Stored bytes that do not hold the device mode their sizes describe are
-  // no device mode.
-  if (devmode.size() < 72 || DevModeSize(reinterpret_cast<const DEVMODEW*>(devmode.data())) > devmode.size()) {
+  // Only the device mode its sizes describe is read; stored bytes that do
+  // not hold it are no device mode, and bytes beyond it are left.
+  const size_t stored = static_cast<size_t>(q.Int(7));
+  std::vector<uint8_t> devmode;
+  if (stored >= 72) devmode = zkspool::ReadBlobPart("printers", "devmode", q.Int(17), 0, 72);
+  const size_t whole = devmode.size() == 72 ? DevModeSize(reinterpret_cast<const DEVMODEW*>(devmode.data())) : 0;
+  if (whole < 72 || whole > stored) {
     devmode.clear();
+  } else {
+    devmode = zkspool::ReadBlobPart("printers", "devmode", q.Int(17), 0, whole);
+    if (devmode.size() != whole) devmode.clear();
+    if (stored > whole) {
+      zkspool::NoteStoreCut("the stored device mode of printer \"" + texts[0] + "\" holds " +
+                            std::to_string(stored - whole) + " bytes more than its sizes say: they were left out");
+    }
   }
+  const int64_t rowid = q.Int(17);
   const DWORD attributes = static_cast<DWORD>(q.Int(12));
   const DWORD priority = static_cast<DWORD>(q.Int(13));
   const DWORD status = static_cast<DWORD>(q.Int(14));
+  if (!devmode.empty() && stored > devmode.size()) {
+    // Every read of the row would walk the bytes beyond the device mode
+    // again: they go from the store.
+    Statement cut("UPDATE printers SET devmode = substr(devmode, 1, ?2) WHERE rowid = ?1");
+    cut.Bind(1, rowid).Bind(2, static_cast<int64_t>(devmode.size())).Run();
+  }
   return PackRecords<PRINTER_INFO_2W>(
       buffer, size, needed, 1, [&](Packer& p, PRINTER_INFO_2W& r, size_t) {
         r.pPrinterName = p.String(texts[0]);
@@ -554,13 +575,24 @@ void FillForm(Packer& p, FORM_INFO_1W& r, const FormRow& row) {
   r.ImageableArea = {row.values[2], row.values[3], row.values[4], row.values[5]};
 }
 
-FormRow ReadForm(const Statement& q) {
+// A form's name is read as far as a device mode can name it (31
+// characters); a longer stored one is cut, and said once.
+constexpr int kFormNameCharacters = 31;
+
+FormRow ReadForm(const Statement& q, bool* cut = nullptr) {
   FormRow row{q.Text(0), static_cast<DWORD>(q.Int(1)), {}};
   for (int i = 0; i < 6; ++i) row.values[i] = static_cast<LONG>(q.Int(2 + i));
+  if (q.Int(8)) {
+    if (cut) *cut = true;
+    zkspool::NoteStoreCut("a form name in the printer store is longer than " + std::to_string(kFormNameCharacters) +
+                          " characters: only the first " + std::to_string(kFormNameCharacters) + " were read");
+  }
   return row;
 }
 
-constexpr const char* kFormColumns = "SELECT name, flags, cx, cy, left, top, right, bottom FROM forms";
+// (31: kFormNameCharacters.)
+constexpr const char* kFormColumns =
+    "SELECT substr(name, 1, 31), flags, cx, cy, left, top, right, bottom, length(name) > 31 FROM forms";
 
 bool CheckForm(const FORM_INFO_1W& form) {
   if (IsBlank(form.pName)) {
@@ -593,10 +625,16 @@ BOOL EnumFormsW(HANDLE printer, DWORD level, LPBYTE buffer, DWORD size, LPDWORD 
   }
   *returned = 0;
   std::vector<FormRow> rows;
+  bool cut = false;
   {
     Statement q((std::string(kFormColumns) + " ORDER BY ordinal").c_str());
-    while (q.Step()) rows.push_back(ReadForm(q));
+    while (q.Step()) rows.push_back(ReadForm(q, &cut));
     if (!q.IsValid()) return FALSE;
+  }
+  if (cut) {
+    // Every read would load the long names again: the store keeps them
+    // cut, where the cut name names no other form.
+    Statement("UPDATE OR IGNORE forms SET name = substr(name, 1, 31) WHERE length(name) > 31").Run();
   }
   const BOOL ok = PackRecords<FORM_INFO_1W>(
       buffer, size, needed, rows.size(),
@@ -738,13 +776,23 @@ bool FlushJob(PrinterHandle* h) {
   return false;
 }
 
-// A failed job leaves no file that looks like a job: its regular file goes
-// (only when the path still names the file the job wrote).
-void RemoveJobFile(const std::string& path, const struct stat& written) {
-  struct stat now;
-  if (S_ISREG(written.st_mode) && lstat(path.c_str(), &now) == 0 && S_ISREG(now.st_mode) &&
-      now.st_dev == written.st_dev && now.st_ino == written.st_ino) {
-    unlink(path.c_str());
+// The jobs this process runs, for a program stopped by a signal.
+struct RunningJobs {
+  std::mutex mutex;
+  std::vector<DWORD> ids;
+};
+RunningJobs& TheRunningJobs() {
+  static RunningJobs* jobs = new RunningJobs;
+  return *jobs;
+}
+
+void NoteRunning(DWORD job, bool running) {
+  RunningJobs& jobs = TheRunningJobs();
+  std::lock_guard<std::mutex> lock(jobs.mutex);
+  if (running) {
+    jobs.ids.push_back(job);
+  } else {
+    std::erase(jobs.ids, job);
   }
 }
 
@@ -780,35 +828,27 @@ DWORD StartDocPrinterW(HANDLE printer, DWORD level, LPBYTE info) {
   }
   // A regular file (or none yet) is written beside itself and renamed over
   // the target when the job succeeds: a failed job leaves an existing file
-  // as it was. Devices and pipes are written as they are.
+  // as it was. Devices and pipes are written as they are. The row keeps
+  // the absolute path, which a later job elsewhere still finds.
   std::string target = path;
-  struct stat existing {};
-  const bool exists = stat(path.c_str(), &existing) == 0;
-  if (exists && S_ISREG(existing.st_mode)) {
-    struct stat link {};
-    if (lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
-      // The file the link names is replaced, not the link.
-      if (char* real = realpath(path.c_str(), nullptr)) {
-        target = real;
-        std::free(real);
-      }
+  struct stat existing {}, link {};
+  if (stat(path.c_str(), &existing) == 0 && S_ISREG(existing.st_mode) && lstat(path.c_str(), &link) == 0 &&
+      S_ISLNK(link.st_mode)) {
+    // The file the link names is replaced, not the link.
+    if (char* real = realpath(path.c_str(), nullptr)) {
+      target = real;
+      std::free(real);
     }
   }
-  Statement setPath("UPDATE jobs SET path = ?2 WHERE id = ?1");
-  if (!setPath.Bind(1, job).Bind(2, target).Run()) return 0;
-  const bool direct = exists && !S_ISREG(existing.st_mode);
-  const std::string partial = direct ? std::string() : zkspool::PartialJobPath(target, static_cast<int64_t>(getpid()), job);
-  int fd = direct ? open(path.c_str(), O_WRONLY | O_CLOEXEC)
-                  : open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (fd >= 0 && !direct && exists) {
-    // The new file keeps the permissions of the one it replaces.
-    (void)fchmod(fd, existing.st_mode & 07777);
+  target = zkspool::AbsolutePath(target);
+  zkspool::OutputFile out;
+  const int reason = zkspool::OpenOutputFile(target, out);
+  Statement setPath("UPDATE jobs SET path = ?2, partial = ?3 WHERE id = ?1");
+  if (!setPath.Bind(1, job).Bind(2, target).Bind(3, out.temp).Run()) {
+    zkspool::DiscardOutputFile(out);
+    return 0;
   }
-  struct stat opened {};
-  if (fd < 0 || fstat(fd, &opened) != 0) {
-    const int reason = fd < 0 ? errno : EIO;
-    if (fd >= 0) close(fd);
-    if (!partial.empty() && fd >= 0) unlink(partial.c_str());
+  if (reason != 0) {
     // A job that cannot have its file is a failed job of its own, with the
     // system's reason kept for the caller.
     Statement failed("UPDATE jobs SET state = 3 WHERE id = ?1");
@@ -820,15 +860,16 @@ DWORD StartDocPrinterW(HANDLE printer, DWORD level, LPBYTE info) {
     return 0;
   }
   if (!tx.Commit()) {
-    close(fd);
-    if (!partial.empty()) RemoveJobFile(partial, opened);
+    zkspool::DiscardOutputFile(out);
     return 0;
   }
+  NoteRunning(job, true);
   zkspool::NoteJobFailure(nullptr);
   h->job = job;
-  h->fd = fd;
+  h->fd = out.fd;
   h->path = target;
-  h->partial = partial;
+  h->out = out;
+  h->leftDevice = h->leftInode = 0;
   h->pages = 0;
   h->bytes = 0;
   h->pending.clear();
@@ -901,35 +942,26 @@ namespace {
 BOOL FinishJob(PrinterHandle* h, bool abort) {
   // What the caller was told is written goes to the file, aborted or not.
   bool written = FlushJob(h);
-  struct stat opened {};
-  const bool known = fstat(h->fd, &opened) == 0;
-  if (close(h->fd) != 0 && written) {
-    h->writeError = errno == EINTR ? EIO : errno;
-    written = false;
-  }
   h->fd = -1;
-  if (!h->partial.empty()) {
-    // Only a finished job takes the target's place; an aborted one keeps
-    // what it wrote where no file was; a failed one leaves the target as it
-    // was.
-    bool moved = false;
-    if (written && !abort) {
-      moved = rename(h->partial.c_str(), h->path.c_str()) == 0;
-      if (!moved) {
-        h->writeError = errno;
-        written = false;
-      }
-    } else if (written && abort) {
-      moved = renameat2(AT_FDCWD, h->partial.c_str(), AT_FDCWD, h->path.c_str(), RENAME_NOREPLACE) == 0;
+  // Only a finished job takes the target's place; an aborted one keeps
+  // what it wrote where no file was; a failed one leaves the target as it
+  // was.
+  if (written) {
+    const int reason = zkspool::FinishOutputFile(h->out, abort);
+    if (reason != 0 && !abort) {
+      h->writeError = reason;
+      written = false;
     }
-    if (!moved && known) RemoveJobFile(h->partial, opened);
-    h->partial.clear();
-  } else if (h->writeError != 0 && known) {
-    // A job cut short by its output is no job; an aborted one keeps what it wrote.
-    RemoveJobFile(h->path, opened);
+    if (abort && h->out.device) {
+      h->leftDevice = h->out.device;
+      h->leftInode = h->out.inode;
+    }
+  } else {
+    zkspool::DiscardOutputFile(h->out);
   }
   Statement u("UPDATE jobs SET pages = ?2, bytes = ?3, state = ?4 WHERE id = ?1");
   u.Bind(1, h->job).Bind(2, h->pages).Bind(3, static_cast<int64_t>(h->bytes)).Bind(4, written && !abort ? 2 : 3);
+  NoteRunning(h->job, false);
   h->job = 0;
   const bool stored = u.Run();
   if (abort) return stored;
@@ -1001,6 +1033,27 @@ int JobWriteFailure(HANDLE printer) {
   std::lock_guard<std::mutex> lock(table.mutex);
   auto* h = static_cast<PrinterHandle*>(printer);
   return table.live.count(h) ? h->writeError : 0;
+}
+
+bool JobFileLeft(HANDLE printer, uint64_t& device, uint64_t& inode) {
+  HandleTable& table = Handles();
+  std::lock_guard<std::mutex> lock(table.mutex);
+  auto* h = static_cast<PrinterHandle*>(printer);
+  if (!table.live.count(h) || h->leftInode == 0) return false;
+  device = h->leftDevice;
+  inode = h->leftInode;
+  return true;
+}
+
+void AbandonJobs() {
+  RemoveHeldFiles();
+  std::vector<DWORD> ids;
+  {
+    RunningJobs& jobs = TheRunningJobs();
+    std::lock_guard<std::mutex> lock(jobs.mutex);
+    ids = jobs.ids;
+  }
+  for (const DWORD job : ids) Statement("UPDATE jobs SET state = 3 WHERE id = ?1").Bind(1, job).Run();
 }
 
 bool IsPrinterHandle(HANDLE printer) {

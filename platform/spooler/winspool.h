@@ -160,8 +160,9 @@ namespace zkspool {
 std::string JobFilePath(DWORD jobId);
 DWORD JobPageCount(DWORD jobId);
 
-// The file a job writes beside its regular target file until it succeeds:
-// ".<name>.zkjob-<process id>-<job id>" in the target's folder.
+// The file a job of an earlier version wrote beside its regular target
+// file until it succeeded: ".<name>.zkjob-<process id>-<job id>" in the
+// target's folder. Jobs now record theirs.
 std::string PartialJobPath(const std::string& target, int64_t pid, DWORD jobId);
 
 // What stopped the last job of this process that its driver could not
@@ -175,6 +176,15 @@ std::string LastJobFailure();
 // The system's reason (errno) for the last write failure of the handle's
 // current or last job; 0 when its writes succeeded.
 int JobWriteFailure(HANDLE printer);
+
+// The file (device, inode) that the handle's last job, aborted, left at its
+// path where no file stood; false when it left none.
+bool JobFileLeft(HANDLE printer, uint64_t& device, uint64_t& inode);
+
+// Ends every running job of this process as failed, for a program stopped
+// by a signal: its unfinished output and scratch folders go, its row says
+// it failed.
+void AbandonJobs();
 
 // True when the handle is a live printer handle.
 bool IsPrinterHandle(HANDLE printer);

@@ -1,5 +1,8 @@
 // Where spool folders are made and what becomes of those a process left.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -138,6 +141,70 @@ TEST(SpoolFolder, FoldersOfProcessesThatAreGoneAreCleared) {
   GSpoolDirectory::ClearAbandoned(open);
   EXPECT_TRUE(std::filesystem::exists(inOpen));
   EXPECT_FALSE(std::filesystem::exists(inRuntime));
+}
+
+// A spool folder in use is locked for its life: a cleaner keeps it whatever
+// its name says, as it must for a job in another process-id namespace, whose
+// process id names another process here or none.
+TEST(SpoolFolder, ALockedFolderIsKeptWhateverItsNameSays) {
+  const pid_t child = fork();
+  if (child == 0) _exit(0);
+  ASSERT_GT(child, 0);
+  ASSERT_EQ(waitpid(child, nullptr, 0), child);
+  const zktest::TempDir root;
+  const std::string gone = root.File("zkspool-" + std::to_string(child) + "-1-locked");
+  std::filesystem::create_directory(gone);
+  std::ofstream(gone + "/page.rpg") << "page";
+  const int held = open(gone.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_EQ(flock(held, LOCK_EX), 0);
+  GSpoolDirectory::ClearAbandoned(root.Path());
+  EXPECT_TRUE(std::filesystem::exists(gone + "/page.rpg"));
+  close(held);
+  GSpoolDirectory::ClearAbandoned(root.Path());
+  EXPECT_FALSE(std::filesystem::exists(gone));
+
+  // A job in a process-id namespace of its own (possible for root).
+  int ready[2], done[2];
+  ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(done), 0);
+  const pid_t outer = fork();
+  if (outer == 0) {
+    close(ready[0]);
+    close(done[1]);
+    if (unshare(CLONE_NEWPID) != 0) _exit(3);
+    const pid_t inner = fork();
+    if (inner == 0) {
+      // Process 1 of its namespace.
+      bool told = false;
+      {
+        const GSpoolDirectory spool(root.Path());
+        char byte = spool.IsValid() ? 'y' : 'n';
+        told = write(ready[1], &byte, 1) == 1 && read(done[0], &byte, 1) >= 0;
+      }
+      _exit(told ? 0 : 1);
+    }
+    int status = 0;
+    _exit(inner > 0 && waitpid(inner, &status, 0) == inner && WIFEXITED(status) ? WEXITSTATUS(status) : 1);
+  }
+  ASSERT_GT(outer, 0);
+  close(ready[1]);
+  close(done[0]);
+  char made = 0;
+  const bool started = read(ready[0], &made, 1) == 1;
+  if (started) {
+    EXPECT_EQ(made, 'y');
+    GSpoolDirectory::ClearAbandoned(root.Path());
+    // Its folder is there still.
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(root.Path()), {}), 1);
+  }
+  close(done[1]);
+  close(ready[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(outer, &status, 0), outer);
+  if (!started) GTEST_SKIP() << "no process-id namespace of its own here (needs root)";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  // It removed its folder as it ended.
+  EXPECT_TRUE(std::filesystem::is_empty(root.Path()));
 }
 
 }  // namespace spooldir_test

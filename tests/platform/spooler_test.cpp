@@ -1,7 +1,9 @@
 #include "platform/spooler/winspool.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -375,33 +377,45 @@ TEST_F(SpoolerTest, JobThatCannotBeStoredLeavesNoFile) {
 }
 
 // A job left running by a process that is gone is failed when the store is
-// next opened; the jobs of a live process stay running.
+// next opened, and its unfinished file goes; the jobs of a live process
+// stay running, and so does one whose unfinished file is locked (its
+// process runs where its id means another, in another process-id
+// namespace).
 TEST_F(SpoolerTest, RunningJobsOfGoneProcessesFailOnOpen) {
   const pid_t gone = fork();
   if (gone == 0) _exit(0);
   ASSERT_GT(gone, 0);
   waitpid(gone, nullptr, 0);
   const int64_t self = getpid();
+  const std::string locked = store_.Directory() + "/.out.zkjob-locked";
+  const std::string unlocked = store_.Directory() + "/.out.zkjob-unlocked";
+  std::ofstream(locked) << "partial";
+  std::ofstream(unlocked) << "partial";
+  const int held = open(locked.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_EQ(flock(held, LOCK_EX), 0);
   struct Row {
     const char* what;
     int64_t pid, started;
     bool nullPid;
+    std::string partial;
     int64_t state;
   } rows[] = {
-      {"gone process", gone, 1, false, 3},
-      {"this process", self, zkspool::ProcessStartTime(self), false, 1},
-      {"this id, another start", self, zkspool::ProcessStartTime(self) + 1, false, 3},
-      {"no process recorded", 0, 0, true, 3},
+      {"gone process", gone, 1, false, "", 3},
+      {"this process", self, zkspool::ProcessStartTime(self), false, "", 1},
+      {"this id, another start", self, zkspool::ProcessStartTime(self) + 1, false, "", 3},
+      {"no process recorded", 0, 0, true, "", 3},
+      {"gone process, its file locked", gone, 1, false, locked, 1},
+      {"gone process, its file not locked", gone, 1, false, unlocked, 3},
   };
   std::vector<int64_t> ids;
   for (const Row& r : rows) {
-    zkspool::Statement insert("INSERT INTO jobs(printer, state, pid, started) VALUES('x', 1, ?1, ?2)");
+    zkspool::Statement insert("INSERT INTO jobs(printer, state, pid, started, partial) VALUES('x', 1, ?1, ?2, ?3)");
     if (r.nullPid) {
       insert.BindNull(1);
     } else {
       insert.Bind(1, r.pid);
     }
-    ASSERT_TRUE(insert.Bind(2, r.started).Run());
+    ASSERT_TRUE(insert.Bind(2, r.started).Bind(3, r.partial).Run());
     zkspool::Statement id("SELECT last_insert_rowid()");
     ASSERT_TRUE(id.Step());
     ids.push_back(id.Int(0));
@@ -414,6 +428,9 @@ TEST_F(SpoolerTest, RunningJobsOfGoneProcessesFailOnOpen) {
     ASSERT_TRUE(q.Bind(1, ids[i]).Step());
     EXPECT_EQ(q.Int(0), rows[i].state);
   }
+  EXPECT_TRUE(std::filesystem::exists(locked));
+  EXPECT_FALSE(std::filesystem::exists(unlocked));
+  close(held);
 }
 
 // Without HOME the store is in the home folder of the user database, never

@@ -6,6 +6,7 @@
 #include FT_FREETYPE_H
 #include FT_TRUETYPE_TABLES_H
 #include <fcntl.h>
+#include <grp.h>
 #include <pwd.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -66,20 +67,50 @@ struct Outcome {
 
 std::string ReadAll(const std::string& path) { return zktest::ReadFile(path); }
 
-// Runs zkprint with args in home; the environment is the test's, without the
-// program's own variables, with home and data folders in home (so no real
-// store is touched) and the extra variables ("NAME=value") added.
-// inChild runs in the child just before the program starts (limits, other
-// standard streams).
-Outcome RunZkprint(const std::vector<std::string>& args, const std::string& home,
-                   const std::vector<std::string>& extra = {}, bool terminal = false,
+// Starts zkprint with args in home; the environment is the test's, without
+// the program's own variables, with home and data folders in home (so no
+// real store is touched) and the extra variables ("NAME=value") added. Its
+// standard output goes to home/stdout, its standard error to err (a file or
+// a terminal). inChild runs in the child just before the program starts
+// (limits, other standard streams). The child's id.
+pid_t StartZkprint(const std::vector<std::string>& args, const std::string& home,
+                   const std::vector<std::string>& extra, const std::string& err,
                    const std::function<void()>& inChild = {}) {
   std::vector<std::string> env = zktest::ProgramEnvironment(home);
   env.insert(env.end(), extra.begin(), extra.end());
   std::vector<std::string> argv{Program()};
   argv.insert(argv.end(), args.begin(), args.end());
-  const std::string outPath = home + "/stdout", errPath = home + "/stderr";
+  const std::string outPath = home + "/stdout";
+  const pid_t child = fork();
+  if (child == 0) {
+    const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int errFd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOCTTY, 0600);
+    const int in = open("/dev/null", O_RDONLY);
+    // Relative names (-o x) land in home, where the tests look for them.
+    if (out < 0 || errFd < 0 || in < 0 || chdir(home.c_str()) != 0) _exit(126);
+    dup2(in, 0);
+    dup2(out, 1);
+    dup2(errFd, 2);
+    if (inChild) inChild();
+    zktest::ExecProgram(argv, env);
+  }
+  return child;
+}
 
+// The exit status of a started zkprint; -1 when a signal ended it, -2 when
+// it could not be waited for.
+int WaitZkprint(pid_t child) {
+  int status = 0;
+  if (child <= 0 || waitpid(child, &status, 0) != child) return -2;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Runs zkprint as StartZkprint starts it, to its end; with terminal its
+// standard error is a terminal.
+Outcome RunZkprint(const std::vector<std::string>& args, const std::string& home,
+                   const std::vector<std::string>& extra = {}, bool terminal = false,
+                   const std::function<void()>& inChild = {}) {
+  const std::string errPath = home + "/stderr";
   Outcome run;
   // Standard error on a terminal: a pseudo-terminal read back through its
   // master side.
@@ -90,25 +121,9 @@ Outcome RunZkprint(const std::vector<std::string>& args, const std::string& home
     if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return run;
     slave = ptsname(master);
   }
-  const pid_t child = fork();
-  if (child == 0) {
-    const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const int err = terminal ? open(slave.c_str(), O_WRONLY | O_NOCTTY)
-                             : open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const int in = open("/dev/null", O_RDONLY);
-    // Relative names (-o x) land in home, where the tests look for them.
-    if (out < 0 || err < 0 || in < 0 || chdir(home.c_str()) != 0) _exit(126);
-    dup2(in, 0);
-    dup2(out, 1);
-    dup2(err, 2);
-    if (inChild) inChild();
-    zktest::ExecProgram(argv, env);
-  }
-  int status = 0;
-  if (child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status)) {
-    run.status = WEXITSTATUS(status);
-  }
-  run.out = ReadAll(outPath);
+  const int status = WaitZkprint(StartZkprint(args, home, extra, terminal ? slave : errPath, inChild));
+  run.status = status < 0 ? -1 : status;
+  run.out = ReadAll(home + "/stdout");
   if (terminal) {
     // What the terminal shows; the read ends when the slave side is gone.
     char buffer[4096];
@@ -1958,6 +1973,209 @@ TEST_F(Zkprint, AKilledJobsLeftoversGoWithTheNextJob) {
     EXPECT_EQ(q.Int(0), 3);
   }
   zkspool::SetStoreDirectory("");
+}
+
+// The unfinished job files (".<name>.zkjob-...") in folder.
+int Partials(const std::string& folder) {
+  int count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    count += entry.path().filename().string().find(".zkjob-") != std::string::npos;
+  }
+  return count;
+}
+
+// Waits up to a minute for done(); false when it never was.
+bool WaitUntil(const std::function<bool()>& done) {
+  for (int i = 0; i < 6000; ++i) {
+    if (done()) return true;
+    usleep(10000);
+  }
+  return false;
+}
+
+// Two jobs to one file: the one that fails after the other finished keeps
+// the finished file.
+TEST_F(Zkprint, AFailedJobKeepsTheFileAnotherJobFinished) {
+  if (!std::filesystem::exists(Library())) GTEST_SKIP() << "no " << Library() << " built";
+  ASSERT_EQ(RunZkprint({"--test-page", "-o", dir_.File("first.prn"), "--store", Store()}, dir_.Path()).status, 0);
+  const std::string pipe = dir_.File("late.txt");
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  const std::string home = dir_.File("a");
+  std::filesystem::create_directory(home);
+  const std::string out = dir_.File("both.prn");
+  // The text job reads its text as it comes; it starts its job after a page.
+  const pid_t text = StartZkprint({"--text", pipe, "-o", out, "--store", Store()}, home, {}, home + "/stderr");
+  const int fd = open(pipe.c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  std::string lines;
+  for (int i = 1; i <= 200; ++i) lines += "Line " + std::to_string(i) + "\n";
+  ASSERT_EQ(write(fd, lines.data(), lines.size()), static_cast<ssize_t>(lines.size()));
+  EXPECT_TRUE(WaitUntil([&] { return Partials(dir_.Path()) == 1; }));
+  const Outcome other = RunZkprint({"--test-page", "-o", out, "--store", Store()}, dir_.Path());
+  ASSERT_EQ(other.status, 0) << other.err;
+  const std::string finished = ReadAll(out);
+  // Then bytes that are no UTF-8 fail the text job.
+  ASSERT_EQ(write(fd, "\xFF\xFE\n", 3), 3);
+  close(fd);
+  EXPECT_EQ(WaitZkprint(text), 1);
+  EXPECT_NE(ReadAll(home + "/stderr").find("UTF-8"), std::string::npos) << ReadAll(home + "/stderr");
+  EXPECT_EQ(ReadAll(out), finished);
+  EXPECT_EQ(Partials(dir_.Path()), 0);
+}
+
+// A PostScript page that cannot be written whole leaves the old file as it
+// was and names the system's reason.
+TEST_F(Zkprint, AFailedPostScriptPageKeepsTheOldFile) {
+  if (!std::filesystem::exists(Library())) GTEST_SKIP() << "no " << Library() << " built";
+  // The store exists beforehand, so that only the page meets the limit.
+  ASSERT_EQ(RunZkprint({"--test-page", "-o", dir_.File("first.prn"), "--store", Store()}, dir_.Path()).status, 0);
+  const std::string out = dir_.File("page.ps");
+  struct Case {
+    const char* what;
+    std::string output;
+    std::function<void()> inChild;
+    const char* reason;
+  } cases[] = {
+      {"file-size limit", out,
+       [] {
+         const rlimit limit{300000, 300000};
+         setrlimit(RLIMIT_FSIZE, &limit);
+       },
+       "File too large"},
+      {"no folder", dir_.File("no/page.ps"), {}, "No such file or directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    zktest::WriteFile(out, "keep");
+    const Outcome run = RunZkprint({"--test-page", "--postscript", "-o", c.output, "--store", Store()}, dir_.Path(),
+                                   {}, false, c.inChild);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "zkprint: cannot write " + c.output + ": " + c.reason + "\n");
+    EXPECT_EQ(ReadAll(out), "keep");
+    EXPECT_EQ(Partials(dir_.Path()), 0);
+  }
+}
+
+// Another user (nobody) prints over existing files as a redirection would
+// write them: a file that user may not write is refused before the job,
+// one it may write keeps its owner and mode.
+TEST_F(Zkprint, AnExistingFileIsWrittenOnlyAsItsUserMayWriteIt) {
+  if (!std::filesystem::exists(Library())) GTEST_SKIP() << "no " << Library() << " built";
+  if (geteuid() != 0) GTEST_SKIP() << "needs root, to print as another user";
+  const passwd* nobody = getpwnam("nobody");
+  if (!nobody) GTEST_SKIP() << "no user nobody";
+  const uid_t uid = nobody->pw_uid;
+  const gid_t gid = nobody->pw_gid;
+  chmod(dir_.Path().c_str(), 0755);
+  const std::string store = dir_.File("nobody-store");
+  std::filesystem::create_directory(store);
+  ASSERT_EQ(chown(store.c_str(), uid, gid), 0);
+  chmod(store.c_str(), 0700);
+  const auto asNobody = [uid, gid] {
+    if (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0) _exit(125);
+  };
+  struct Case {
+    const char* what;
+    uid_t folderOwner;
+    mode_t folderMode;
+    uid_t fileOwner;
+    mode_t fileMode;
+    bool prints;
+  } cases[] = {
+      {"its own read-only file", uid, 0755, uid, 0444, false},
+      {"root's file in a folder anyone may write", 0, 0777, 0, 0644, false},
+      {"root's file anyone may write, in a sticky folder", 0, 01777, 0, 0666, true},
+      {"its own file only it and its group may read", uid, 0755, uid, 0640, true},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string folder = dir_.File("folder" + std::to_string(++n));
+    std::filesystem::create_directory(folder);
+    const std::string file = folder + "/out.prn";
+    zktest::WriteFile(file, "keep");
+    ASSERT_EQ(chown(file.c_str(), c.fileOwner, c.fileOwner == 0 ? 0 : gid), 0);
+    ASSERT_EQ(chmod(file.c_str(), c.fileMode), 0);
+    ASSERT_EQ(chown(folder.c_str(), c.folderOwner, c.folderOwner == 0 ? 0 : gid), 0);
+    ASSERT_EQ(chmod(folder.c_str(), c.folderMode), 0);
+    const Outcome run =
+        RunZkprint({"--test-page", "-o", file, "--store", store}, dir_.Path(), {}, false, asNobody);
+    struct stat st {};
+    ASSERT_EQ(stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, c.fileOwner);
+    EXPECT_EQ(st.st_mode & 07777, c.fileMode);
+    if (c.prints) {
+      EXPECT_EQ(run.status, 0) << run.err;
+      EXPECT_NE(ReadAll(file), "keep");
+    } else {
+      EXPECT_EQ(run.status, 1);
+      EXPECT_EQ(run.err, "zkprint: cannot write the job to " + file + ": Permission denied\n");
+      EXPECT_EQ(ReadAll(file), "keep");
+    }
+    EXPECT_EQ(Partials(folder), 0);
+  }
+}
+
+// Names the file system takes print, and names others made ahead of the
+// job in the output's folder do not stop it.
+TEST_F(Zkprint, LongNamesAndNamesMadeAheadDoNotStopAJob) {
+  if (!std::filesystem::exists(Library())) GTEST_SKIP() << "no " << Library() << " built";
+  ASSERT_EQ(RunZkprint({"--test-page", "-o", dir_.File("first.prn"), "--store", Store()}, dir_.Path()).status, 0);
+  struct Case {
+    const char* what;
+    std::string output;
+    std::function<void()> inChild;
+  } cases[] = {
+      {"a 254-byte name", dir_.File(std::string(250, 'n') + ".prn"), {}},
+      {"a 255-byte name", dir_.File(std::string(251, 'n') + ".prn"), {}},
+      {"a 255-byte name ending in two-byte characters", dir_.File(std::string(1, 'n') + [] {
+         std::string e;
+         for (int i = 0; i < 127; ++i) e += "\xC3\xA9";
+         return e;
+       }()),
+       {}},
+      {"the names of its next jobs, made ahead", dir_.File("ahead.prn"),
+       [] {
+         // The names its temporary file could have had, as a neighbour who
+         // may write the folder makes them.
+         for (int job = 1; job <= 300; ++job) {
+           const std::string name = ".ahead.prn.zkjob-" + std::to_string(getpid()) + "-" + std::to_string(job);
+           close(open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600));
+         }
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Outcome run = RunZkprint({"--test-page", "-o", c.output, "--store", Store()}, dir_.Path(), {}, false, c.inChild);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(std::filesystem::exists(c.output));
+    EXPECT_EQ(LastJob(Store()).state, 2);
+  }
+}
+
+// SIGTERM and SIGINT end a job as a failure: its spool folder and its
+// unfinished output go, its row says it failed and names the output by its
+// absolute path, and the status is 128 + the signal.
+TEST_F(Zkprint, AStoppedJobLeavesNothingBehind) {
+  if (!std::filesystem::exists(Library())) GTEST_SKIP() << "no " << Library() << " built";
+  ASSERT_EQ(RunZkprint({"--test-page", "-o", dir_.File("first.prn"), "--store", Store()}, dir_.Path()).status, 0);
+  const std::string tmp = dir_.File("tmp");
+  std::filesystem::create_directory(tmp);
+  for (const int signal : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(signal);
+    const pid_t job = StartZkprint({"--test-page", "--pages", "2000", "--booklet", "left", "-o", "stopped.prn",
+                                    "--store", Store()},
+                                   dir_.Path(), {"TMPDIR=" + tmp}, dir_.File("stderr"));
+    EXPECT_TRUE(WaitUntil([&] { return !std::filesystem::is_empty(tmp) && Partials(dir_.Path()) == 1; }));
+    kill(job, signal);
+    EXPECT_EQ(WaitZkprint(job), 128 + signal) << ReadAll(dir_.File("stderr"));
+    EXPECT_TRUE(std::filesystem::is_empty(tmp));
+    EXPECT_EQ(Partials(dir_.Path()), 0);
+    EXPECT_FALSE(std::filesystem::exists(dir_.File("stopped.prn")));
+    const JobRow row = LastJob(Store());
+    EXPECT_EQ(row.state, 3);
+    EXPECT_EQ(row.path, dir_.File("stopped.prn"));
+  }
 }
 
 // What cannot name a file, a printer or a store of the user's own is

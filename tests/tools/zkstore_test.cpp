@@ -216,10 +216,18 @@ struct Forged {
   int16_t fallback;
   const char* name;
 };
-const Forged kForged[] = {
-    {269, 32767, 100, "scale 32767"}, {266, 99, 1, "pages per sheet 99"},  {255, 77, 0, "graphics mode 77"},
-    {272, -5, 1, "fit-to paper -5"},  {711, 3, 0, "emulated margins 3"},   {265, 45, 0, "orientation 45"},
-    {268, 9, 0, "page order 9"},      {279, 7, 0, "booklet 7"},
+// Past the high end of each range, and below the low end.
+const std::vector<Forged> kForgedEnds[] = {
+    {
+        {269, 32767, 100, "scale 32767"}, {266, 99, 1, "pages per sheet 99"},  {255, 77, 0, "graphics mode 77"},
+        {272, -5, 1, "fit-to paper -5"},  {711, 3, 0, "emulated margins 3"},   {265, 45, 0, "orientation 45"},
+        {268, 9, 0, "page order 9"},      {279, 7, 0, "booklet 7"},
+    },
+    {
+        {269, 1, 100, "scale 1"},          {266, -1, 1, "pages per sheet -1"}, {255, -1, 0, "graphics mode -1"},
+        {711, -1, 0, "emulated margins -1"}, {265, -90, 0, "orientation -90"}, {268, -1, 0, "page order -1"},
+        {279, -1, 0, "booklet -1"},
+    },
 };
 
 // Sets key wherever the tree holds it; false when it holds none.
@@ -481,70 +489,76 @@ TEST_F(StoredSettings, StoringTheDeviceSettingsKeepsAnotherProcesssChanges) {
 // A printer whose stored default device mode holds values the printer
 // does not take prints its defaults instead, and says what it left out.
 TEST_F(StoredSettings, AForgedDefaultDeviceModePrintsTheDefaults) {
-  ASSERT_EQ(Run({"--save-devmode", dir_.File("first.dm")}).status, 0);
-  std::vector<uint8_t> devmode;
-  Forge([&](GDriverServicesNT& object, HANDLE) {
-    GPrinterSettings* settings = object.GetPrinterSettings();
-    ASSERT_NE(settings, nullptr);
-    for (const Forged& f : kForged) {
-      if (!SetEverywhere(settings->GetSettings(), f.key, f.value)) {
-        settings->GetSettings()->Add(new GValueAttribute(f.value, f.key));
+  for (const std::vector<Forged>& forged : kForgedEnds) {
+    SCOPED_TRACE(forged.front().name);
+    ASSERT_EQ(Run({"--save-devmode", dir_.File("first.dm")}).status, 0);
+    std::vector<uint8_t> devmode;
+    Forge([&](GDriverServicesNT& object, HANDLE) {
+      GPrinterSettings* settings = object.GetPrinterSettings();
+      ASSERT_NE(settings, nullptr);
+      for (const Forged& f : forged) {
+        if (!SetEverywhere(settings->GetSettings(), f.key, f.value)) {
+          settings->GetSettings()->Add(new GValueAttribute(f.value, f.key));
+        }
       }
-    }
-    ASSERT_EQ(settings->Store(nullptr), 1);
-    devmode.assign(zkdm::kTotalSize, 0);
-    ASSERT_EQ(settings->CopyTo(devmode.data()), 1);
-  });
-  zkspool::SetStoreDirectory(Store());
-  zkspool::Statement forge("UPDATE printers SET devmode = ?1 WHERE name = 'Reference Printer'");
-  forge.BindBlob(1, devmode.data(), devmode.size());
-  ASSERT_TRUE(forge.Run());
-  ASSERT_EQ(zkspool::ChangedRows(), 1);
-  zkspool::SetStoreDirectory("");
+      ASSERT_EQ(settings->Store(nullptr), 1);
+      devmode.assign(zkdm::kTotalSize, 0);
+      ASSERT_EQ(settings->CopyTo(devmode.data()), 1);
+    });
+    zkspool::SetStoreDirectory(Store());
+    zkspool::Statement forge("UPDATE printers SET devmode = ?1 WHERE name = 'Reference Printer'");
+    forge.BindBlob(1, devmode.data(), devmode.size());
+    ASSERT_TRUE(forge.Run());
+    ASSERT_EQ(zkspool::ChangedRows(), 1);
+    zkspool::SetStoreDirectory("");
 
-  const Outcome run =
-      Run({"--test-page", "-o", dir_.File("forged.prn"), "--quality", "draft", "--save-devmode", dir_.File("forged.dm")});
-  ASSERT_EQ(run.status, 0) << run.err;
-  const std::string dump = DevModeText("forged.dm");
-  for (const Forged& f : kForged) {
-    SCOPED_TRACE(f.name);
-    const std::vector<int> values = ValuesOf(dump, f.key);
-    EXPECT_FALSE(values.empty());
-    for (int v : values) EXPECT_EQ(v, f.fallback);
-    const std::string note = std::string(f.name) + " is out of range, " + std::to_string(f.fallback) + " used";
-    const size_t at = run.err.find(note);
-    EXPECT_NE(at, std::string::npos) << run.err;
-    EXPECT_EQ(run.err.find(note, at + 1), std::string::npos) << "said once: " << run.err;
+    const Outcome run =
+        Run({"--test-page", "-o", dir_.File("forged.prn"), "--quality", "draft", "--save-devmode", dir_.File("forged.dm")});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::string dump = DevModeText("forged.dm");
+    for (const Forged& f : forged) {
+      SCOPED_TRACE(f.name);
+      const std::vector<int> values = ValuesOf(dump, f.key);
+      EXPECT_FALSE(values.empty());
+      for (int v : values) EXPECT_EQ(v, f.fallback);
+      const std::string note = std::string(f.name) + " is out of range, " + std::to_string(f.fallback) + " used";
+      const size_t at = run.err.find(note);
+      EXPECT_NE(at, std::string::npos) << run.err;
+      EXPECT_EQ(run.err.find(note, at + 1), std::string::npos) << "said once: " << run.err;
+    }
+    // The page at its own size, one page on the sheet: a job of its usual size.
+    EXPECT_LT(std::filesystem::file_size(dir_.File("forged.prn")), 4u << 20);
   }
-  // The page at its own size, one page on the sheet: a job of its usual size.
-  EXPECT_LT(std::filesystem::file_size(dir_.File("forged.prn")), 4u << 20);
 }
 
 // A Quick Set of the printer's pool with values the printer does not take,
 // chosen on the sheet, gives a job of the defaults.
 TEST_F(StoredSettings, AForgedQuickSetChosenOnTheSheetPrintsTheDefaults) {
-  ASSERT_EQ(Run({"--save-devmode", dir_.File("first.dm")}).status, 0);
-  Forge([&](GDriverServicesNT& object, HANDLE) {
-    auto* pool = new GAttributeComposite(0x4000005C);
-    auto* set = new GAttributeComposite(0);
-    set->Add(new GStringAttribute("Forged", 376));
-    for (const Forged& f : kForged) set->Add(new GValueAttribute(f.value, f.key));
-    // A value the printer takes, to show that the Quick Set was applied.
-    set->Add(new GValueAttribute(1, 713));
-    pool->Add(set);
-    EXPECT_EQ(GetOSFactory()->SaveObject(&object, RWWString(u"QuicksetPool"), pool), 1);
-    Drop(pool);
-  });
-  const Outcome run = Run({"--properties", "--set", "Basics/1011=Forged", "--test-page", "-o", dir_.File("qs.prn"),
-                           "--quality", "draft", "--save-devmode", dir_.File("qs.dm")});
-  ASSERT_EQ(run.status, 0) << run.err;
-  const std::string dump = DevModeText("qs.dm");
-  EXPECT_EQ(ValuesOf(dump, 713), std::vector<int>{1}) << dump;
-  for (const Forged& f : kForged) {
-    SCOPED_TRACE(f.name);
-    for (int v : ValuesOf(dump, f.key)) EXPECT_EQ(v, f.fallback);
+  for (const std::vector<Forged>& forged : kForgedEnds) {
+    SCOPED_TRACE(forged.front().name);
+    ASSERT_EQ(Run({"--save-devmode", dir_.File("first.dm")}).status, 0);
+    Forge([&](GDriverServicesNT& object, HANDLE) {
+      auto* pool = new GAttributeComposite(0x4000005C);
+      auto* set = new GAttributeComposite(0);
+      set->Add(new GStringAttribute("Forged", 376));
+      for (const Forged& f : forged) set->Add(new GValueAttribute(f.value, f.key));
+      // A value the printer takes, to show that the Quick Set was applied.
+      set->Add(new GValueAttribute(1, 713));
+      pool->Add(set);
+      EXPECT_EQ(GetOSFactory()->SaveObject(&object, RWWString(u"QuicksetPool"), pool), 1);
+      Drop(pool);
+    });
+    const Outcome run = Run({"--properties", "--set", "Basics/1011=Forged", "--test-page", "-o", dir_.File("qs.prn"),
+                             "--quality", "draft", "--save-devmode", dir_.File("qs.dm")});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::string dump = DevModeText("qs.dm");
+    EXPECT_EQ(ValuesOf(dump, 713), std::vector<int>{1}) << dump;
+    for (const Forged& f : forged) {
+      SCOPED_TRACE(f.name);
+      for (int v : ValuesOf(dump, f.key)) EXPECT_EQ(v, f.fallback);
+    }
+    EXPECT_LT(std::filesystem::file_size(dir_.File("qs.prn")), 4u << 20);
   }
-  EXPECT_LT(std::filesystem::file_size(dir_.File("qs.prn")), 4u << 20);
 }
 
 }  // namespace zkstore_test

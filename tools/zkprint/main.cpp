@@ -7,18 +7,22 @@
 
 #include <cerrno>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iostream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "capabilities.h"
 #include "options.h"
 #include "platform/engine/enghost.h"
 #include "platform/kernel/kernel.h"
+#include "platform/spooler/outfile.h"
+#include "platform/spooler/store.h"
 #include "platform/spooler/winspool.h"
 #include "platform/ui/printdc.h"
 #include "platform/ui/uires.h"
@@ -66,6 +70,7 @@ class Progress {
 // does not take: said once, as it was left out.
 void SayRefusals() {
   for (const std::string& text : zksvc::TakeRefusals()) std::cerr << "zkprint: " << text << '\n';
+  for (const std::string& text : zkspool::TakeStoreCuts()) std::cerr << "zkprint: " << text << '\n';
 }
 
 void SayUnanswered(const zkui::Record& record) {
@@ -225,11 +230,7 @@ int PrintText(HDC dc, const zkprint::Options& options) {
 
 int Print(const zkprint::Options& options) {
   std::string error;
-  bool existed = false;
   const bool printing = options.testPage || !options.textFile.empty();
-  // An output that cannot be written fails the job itself, which leaves a
-  // failed job row naming it.
-  if (printing) existed = access(options.output.c_str(), F_OK) == 0;
   zkprint::Paths paths = zkprint::FindPaths();
   if (options.kernelMode) paths.driverLibrary = paths.kernelDriverLibrary;
   if (access(paths.uiLibrary.c_str(), R_OK) != 0) {
@@ -309,9 +310,9 @@ int Print(const zkprint::Options& options) {
         DrawTestPage(canvas, page);
         canvas.EndPage();
       }
-      FILE* file = std::fopen(options.output.c_str(), "wb");
-      const bool written = file && std::fwrite(canvas.Text().data(), 1, canvas.Text().size(), file) == canvas.Text().size();
-      if ((file && std::fclose(file) != 0) || !written) status = Fail("cannot write " + options.output);
+      if (!zkprint::WriteWholeFile(options.output, canvas.Text().data(), canvas.Text().size(), error)) {
+        status = Fail("cannot write " + options.output + ": " + error);
+      }
     } else if (!options.textFile.empty()) {
       status = PrintText(dc, options);
     } else {
@@ -332,15 +333,37 @@ int Print(const zkprint::Options& options) {
         status = Fail(failure);
       }
     }
+    // A job that failed leaves no part of itself in a file it made; a
+    // file another job put there meanwhile stays.
+    uint64_t leftDevice = 0, leftInode = 0;
+    if (dc && status != 0 && zkspool::JobFileLeft(zkui::PrinterHandleOf(dc), leftDevice, leftInode)) {
+      zkspool::RemoveIfSame(zkspool::AbsolutePath(options.output), leftDevice, leftInode);
+    }
     if (dc) DeleteDC(dc);
   }
   ClosePrinter(printer);
-  // A job that failed leaves no part of itself in a file it made.
-  struct stat st;
-  if (status != 0 && !existed && lstat(options.output.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-    std::remove(options.output.c_str());
-  }
   return status;
+}
+
+// SIGTERM and SIGINT end the program as a failed job: what its jobs made
+// goes, their rows say they failed, and the status is 128 + the signal.
+// One thread waits for them; every other thread, started after, has them
+// blocked.
+void StopOnSignals() {
+  sigset_t stops;
+  sigemptyset(&stops);
+  sigaddset(&stops, SIGTERM);
+  sigaddset(&stops, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &stops, nullptr);
+  std::thread([stops] {
+    int signal = 0;
+    while (sigwait(&stops, &signal) != 0) {
+    }
+    zkspool::AbandonJobs();
+    const std::string text = std::string("zkprint: stopped: ") + strsignal(signal) + "\n";
+    (void)!write(STDERR_FILENO, text.data(), text.size());
+    _exit(128 + signal);
+  }).detach();
 }
 
 }  // namespace
@@ -350,6 +373,7 @@ int main(int argc, char** argv) {
   // signal that ends the program without a word.
   signal(SIGPIPE, SIG_IGN);
   signal(SIGXFSZ, SIG_IGN);
+  StopOnSignals();
   const std::vector<std::string> args(argv + 1, argv + argc);
   zkprint::Options options;
   std::string error;

@@ -22,6 +22,7 @@
 #include "model/refmodel.h"
 #include "persist/pcomposite.h"
 #include "platform/kernel/kernel.h"
+#include "platform/spooler/outfile.h"
 #include "platform/spooler/store.h"
 #include "platform/spooler/winspool.h"
 #include "platform/win/codepage.h"
@@ -742,14 +743,33 @@ HANDLE OpenStorePrinter(const Options& options, const Paths& paths, std::string&
   return printer;
 }
 
-bool SaveDevMode(const std::string& path, const std::vector<uint8_t>& devmode, std::string& error) {
-  FILE* file = std::fopen(path.c_str(), "wb");
-  const bool written = file && std::fwrite(devmode.data(), 1, devmode.size(), file) == devmode.size();
-  if ((file && std::fclose(file) != 0) || !written) {
-    error = "cannot write the device mode to " + path + (errno ? std::string(": ") + std::strerror(errno) : "");
-    return false;
+bool WriteWholeFile(const std::string& path, const void* data, size_t size, std::string& error) {
+  zkspool::OutputFile file;
+  int reason = zkspool::OpenOutputFile(path, file);
+  const auto* bytes = static_cast<const char*>(data);
+  for (size_t at = 0; reason == 0 && at < size;) {
+    const ssize_t put = write(file.fd, bytes + at, size - at);
+    if (put > 0) {
+      at += static_cast<size_t>(put);
+    } else if (put < 0 && errno != EINTR) {
+      reason = errno;
+    } else if (put == 0) {
+      reason = EIO;
+    }
   }
-  return true;
+  if (reason == 0) {
+    reason = zkspool::FinishOutputFile(file);
+  } else {
+    zkspool::DiscardOutputFile(file);
+  }
+  if (reason != 0) error = std::strerror(reason);
+  return reason == 0;
+}
+
+bool SaveDevMode(const std::string& path, const std::vector<uint8_t>& devmode, std::string& error) {
+  if (WriteWholeFile(path, devmode.data(), devmode.size(), error)) return true;
+  error = "cannot write the device mode to " + path + ": " + error;
+  return false;
 }
 
 std::vector<uint8_t> MakeDevMode(HANDLE printer, const Options& options, std::string& error,

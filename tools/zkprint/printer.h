@@ -25,6 +25,11 @@ Paths FindPaths();
 // or null with error set.
 HANDLE OpenStorePrinter(const Options& options, const Paths& paths, std::string& error);
 
+// Writes size bytes to path through a file beside it, which takes its
+// place only when whole (see OpenOutputFile): false with the system's
+// reason in error, the old file as it was.
+bool WriteWholeFile(const std::string& path, const void* data, size_t size, std::string& error);
+
 // Writes the device mode to path; false with error set.
 bool SaveDevMode(const std::string& path, const std::vector<uint8_t>& devmode, std::string& error);
 

@@ -1,0 +1,305 @@
+#include "platform/spooler/outfile.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/spooler/store.h"
+
+namespace zkspool {
+
+namespace {
+
+struct HeldFile {
+  std::string path;
+  uint64_t device, inode;
+};
+struct HeldFolder {
+  int parentFd;
+  std::string name;
+  int fd;
+};
+struct Held {
+  std::mutex mutex;
+  std::vector<HeldFile> files;
+  std::vector<HeldFolder> folders;
+};
+Held& TheHeld() {
+  static Held* held = new Held;
+  return *held;
+}
+
+void HoldFile(const std::string& path, int fd) {
+  struct stat st;
+  if (fstat(fd, &st) != 0) return;
+  Held& held = TheHeld();
+  std::lock_guard<std::mutex> lock(held.mutex);
+  held.files.push_back({path, st.st_dev, st.st_ino});
+}
+
+void ReleaseFile(const std::string& path) {
+  Held& held = TheHeld();
+  std::lock_guard<std::mutex> lock(held.mutex);
+  std::erase_if(held.files, [&](const HeldFile& f) { return f.path == path; });
+}
+
+std::string FolderOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// A file nobody can name, for bytes that wait: in the first of folders
+// that takes one.
+int NamelessFile(const std::vector<std::string>& folders) {
+  int reason = ENOENT;
+  for (const std::string& folder : folders) {
+    if (folder.empty()) continue;
+    const int fd = open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd >= 0) return fd;
+    reason = errno;
+    // No nameless files on this file system: a named one, gone at once.
+    std::string temp;
+    const int named = MakeTempBeside(folder + "/job", 0600, temp);
+    if (named >= 0) {
+      unlink(temp.c_str());
+      return named;
+    }
+  }
+  errno = reason;
+  return -1;
+}
+
+// Copies from the start of from into to, whose old bytes go.
+int CopyInto(int from, int to) {
+  if (lseek(from, 0, SEEK_SET) != 0 || ftruncate(to, 0) != 0) return errno;
+  std::vector<char> buffer(64 * 1024);
+  for (;;) {
+    const ssize_t got = read(from, buffer.data(), buffer.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return errno;
+    if (got == 0) return 0;
+    for (ssize_t at = 0; at < got;) {
+      const ssize_t put = write(to, buffer.data() + at, static_cast<size_t>(got - at));
+      if (put < 0 && errno == EINTR) continue;
+      if (put <= 0) return put < 0 ? errno : EIO;
+      at += put;
+    }
+  }
+}
+
+}  // namespace
+
+std::string AbsolutePath(const std::string& path) {
+  if (path.empty() || path[0] == '/') return path;
+  char folder[PATH_MAX];
+  if (!getcwd(folder, sizeof folder)) return path;
+  const std::string base = folder;
+  return (base == "/" ? base : base + "/") + (path.rfind("./", 0) == 0 ? path.substr(2) : path);
+}
+
+int MakeTempBeside(const std::string& target, int mode, std::string& temp) {
+  const size_t slash = target.rfind('/');
+  const std::string folder = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
+  std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+  static constexpr char kMark[] = ".zkjob-";
+  static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  constexpr size_t kRandom = 10;
+  // "." + base + mark + random fits a file name: a long base is cut, not
+  // inside a character.
+  const size_t room = NAME_MAX - 1 - (sizeof kMark - 1) - kRandom;
+  if (base.size() > room) {
+    size_t cut = room;
+    while (cut > 0 && (static_cast<unsigned char>(base[cut]) & 0xC0) == 0x80) --cut;
+    base.resize(cut);
+  }
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    unsigned char random[kRandom];
+    if (getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) return -1;
+    std::string name = folder + "." + base + kMark;
+    for (const unsigned char r : random) name += kLetters[r % (sizeof kLetters - 1)];
+    const int fd = open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd >= 0) {
+      temp = name;
+      return fd;
+    }
+    if (errno != EEXIST) return -1;
+  }
+  errno = EEXIST;
+  return -1;
+}
+
+void RemoveIfSame(const std::string& path, uint64_t device, uint64_t inode) {
+  struct stat now;
+  if (lstat(path.c_str(), &now) == 0 && S_ISREG(now.st_mode) && now.st_dev == device && now.st_ino == inode) {
+    unlink(path.c_str());
+  }
+}
+
+int OpenOutputFile(const std::string& path, OutputFile& file) {
+  file = OutputFile();
+  file.target = AbsolutePath(path);
+  const std::string& target = file.target;
+  struct stat st;
+  if (stat(target.c_str(), &st) != 0) {
+    if (errno != ENOENT) return errno;
+    // A new file: the user's umask sets its mode.
+    file.fd = MakeTempBeside(target, 0666, file.temp);
+    if (file.fd < 0) return errno;
+  } else if (!S_ISREG(st.st_mode)) {
+    // A device or a pipe is written as it is.
+    if (S_ISDIR(st.st_mode)) return EISDIR;
+    file.fd = open(target.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    file.targetFd = file.fd;
+    return file.fd < 0 ? errno : 0;
+  } else {
+    // An existing file is written only when its user may write it, as a
+    // redirection would.
+    if (faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) return errno;
+    // Replaced when the new file can take its owner, group, mode and only
+    // name; otherwise written in place.
+    if ((st.st_uid == geteuid() || geteuid() == 0) && st.st_nlink == 1) {
+      file.fd = MakeTempBeside(target, 0600, file.temp);
+      struct stat made;
+      bool kept = file.fd >= 0 && fstat(file.fd, &made) == 0;
+      if (kept && (made.st_uid != st.st_uid || made.st_gid != st.st_gid)) {
+        kept = fchown(file.fd, st.st_uid, st.st_gid) == 0;
+      }
+      kept = kept && fchmod(file.fd, st.st_mode & 07777) == 0;
+      if (!kept && file.fd >= 0) {
+        close(file.fd);
+        unlink(file.temp.c_str());
+        file.fd = -1;
+        file.temp.clear();
+      }
+    }
+    if (file.fd < 0) {
+      file.targetFd = open(target.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+      if (file.targetFd < 0) return errno;
+      file.fd = NamelessFile({FolderOf(target), StoreDirectory(), P_tmpdir});
+      if (file.fd < 0) {
+        const int reason = errno;
+        close(file.targetFd);
+        file.targetFd = -1;
+        return reason;
+      }
+      return 0;
+    }
+  }
+  // Locked while the job lives: a cleaner in any process leaves it.
+  (void)flock(file.fd, LOCK_EX | LOCK_NB);
+  HoldFile(file.temp, file.fd);
+  return 0;
+}
+
+int FinishOutputFile(OutputFile& file, bool onlyWhereNone) {
+  int reason = 0;
+  struct stat written {};
+  const bool known = fstat(file.fd, &written) == 0;
+  if (!file.temp.empty()) {
+    if (close(file.fd) != 0) reason = errno == EINTR ? EIO : errno;
+    bool moved = false;
+    if (reason == 0) {
+      moved = onlyWhereNone
+                  ? renameat2(AT_FDCWD, file.temp.c_str(), AT_FDCWD, file.target.c_str(), RENAME_NOREPLACE) == 0
+                  : rename(file.temp.c_str(), file.target.c_str()) == 0;
+      if (!moved && !onlyWhereNone) reason = errno;
+    }
+    if (moved) {
+      file.device = written.st_dev;
+      file.inode = written.st_ino;
+    } else if (known) {
+      RemoveIfSame(file.temp, written.st_dev, written.st_ino);
+    }
+    ReleaseFile(file.temp);
+  } else if (file.targetFd >= 0 && file.targetFd != file.fd) {
+    // Written in place: what waited goes into the target, except for a job
+    // that keeps nothing where a file stands.
+    if (!onlyWhereNone) reason = CopyInto(file.fd, file.targetFd);
+    close(file.fd);
+    if (close(file.targetFd) != 0 && reason == 0) reason = errno == EINTR ? EIO : errno;
+  } else if (close(file.fd) != 0) {
+    reason = errno == EINTR ? EIO : errno;
+  }
+  file.fd = file.targetFd = -1;
+  file.temp.clear();
+  return reason;
+}
+
+void DiscardOutputFile(OutputFile& file) {
+  if (file.fd < 0) return;
+  struct stat written {};
+  const bool known = fstat(file.fd, &written) == 0;
+  close(file.fd);
+  if (file.targetFd >= 0 && file.targetFd != file.fd) close(file.targetFd);
+  if (!file.temp.empty()) {
+    if (known) RemoveIfSame(file.temp, written.st_dev, written.st_ino);
+    ReleaseFile(file.temp);
+  }
+  file.fd = file.targetFd = -1;
+  file.temp.clear();
+}
+
+bool LockScratchFolder(int fd) { return flock(fd, LOCK_EX | LOCK_NB) == 0; }
+
+bool IsUnlocked(const char* path) {
+  const int fd = open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return true;
+  const bool locked = flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+  close(fd);
+  return !locked;
+}
+
+void HoldScratchFolder(int parentFd, const char* name, int fd) {
+  Held& held = TheHeld();
+  std::lock_guard<std::mutex> lock(held.mutex);
+  held.folders.push_back({parentFd, name, fd});
+}
+
+void ReleaseScratchFolder(int fd) {
+  Held& held = TheHeld();
+  std::lock_guard<std::mutex> lock(held.mutex);
+  std::erase_if(held.folders, [&](const HeldFolder& f) { return f.fd == fd; });
+}
+
+void RemoveScratchFolder(int parentFd, const char* name, int fd) {
+  const int listing = dup(fd);
+  if (DIR* folder = listing >= 0 ? fdopendir(listing) : nullptr) {
+    rewinddir(folder);
+    std::vector<std::string> names;
+    while (const dirent* entry = readdir(folder)) {
+      const std::string leaf = entry->d_name;
+      if (leaf != "." && leaf != "..") names.push_back(leaf);
+    }
+    closedir(folder);
+    for (const std::string& leaf : names) {
+      if (unlinkat(fd, leaf.c_str(), 0) != 0 && errno == EISDIR) unlinkat(fd, leaf.c_str(), AT_REMOVEDIR);
+    }
+  } else if (listing >= 0) {
+    close(listing);
+  }
+  struct stat held, named;
+  if (fstat(fd, &held) == 0 && fstatat(parentFd, name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+      held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
+    unlinkat(parentFd, name, AT_REMOVEDIR);
+  }
+}
+
+void RemoveHeldFiles() {
+  Held& held = TheHeld();
+  std::lock_guard<std::mutex> lock(held.mutex);
+  for (const HeldFile& f : held.files) RemoveIfSame(f.path, f.device, f.inode);
+  for (const HeldFolder& f : held.folders) RemoveScratchFolder(f.parentFd, f.name.c_str(), f.fd);
+}
+
+}  // namespace zkspool

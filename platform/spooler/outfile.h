@@ -1,0 +1,62 @@
+// Files a job writes for its user. A regular target is written through a
+// file of its own and takes the target's place only when complete; an
+// existing target is written only when its user may write it, and keeps its
+// owner and mode. What a job keeps while it runs (those files, its scratch
+// folders) is held here, so that a program stopped by a signal can remove
+// it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace zkspool {
+
+struct OutputFile {
+  int fd = -1;         // where the job writes
+  std::string target;  // absolute
+  // Beside the target, renamed over it at the end; empty when the target is
+  // written in place (the bytes then wait in a nameless file).
+  std::string temp;
+  int targetFd = -1;  // the existing target, opened to be written in place
+  uint64_t device = 0, inode = 0;  // of the file written, once at the target
+};
+
+// Opens a file for a job to write target (a regular file, or none yet)
+// through: 0, or the system's reason (EACCES for a target its user may not
+// write). The temporary file is locked for the job's life.
+int OpenOutputFile(const std::string& target, OutputFile& file);
+// Puts what was written in the target's place and closes: 0, or the
+// system's reason (the temporary file is then gone). With onlyWhereNone the
+// file takes the target's place only where no file stands (else it goes).
+int FinishOutputFile(OutputFile& file, bool onlyWhereNone = false);
+// Closes and removes what the job wrote.
+void DiscardOutputFile(OutputFile& file);
+
+// An unpredictable name beside target, created and opened for writing:
+// ".<name>.zkjob-<random>", the name shortened to fit a file name. The
+// descriptor, or -1 with errno set.
+int MakeTempBeside(const std::string& target, int mode, std::string& temp);
+// The path made absolute against the working folder.
+std::string AbsolutePath(const std::string& path);
+// Removes the regular file at path only while it is the file (device,
+// inode) named.
+void RemoveIfSame(const std::string& path, uint64_t device, uint64_t inode);
+
+// A scratch folder (fd, reached as name in parentFd) a job uses while it
+// runs: locked (flock) while its holder lives, so that a cleaner in any
+// process can tell it is in use. Held folders are removed by
+// RemoveHeldFiles.
+bool LockScratchFolder(int fd);
+// True when nobody holds the lock of the folder (or file) at path.
+bool IsUnlocked(const char* path);
+void HoldScratchFolder(int parentFd, const char* name, int fd);
+void ReleaseScratchFolder(int fd);
+// Empties the folder through fd and removes it from parentFd while name
+// still names it.
+void RemoveScratchFolder(int parentFd, const char* name, int fd);
+
+// Removes every held temporary output file and scratch folder: what a
+// program stopped by a signal leaves of its jobs.
+void RemoveHeldFiles();
+
+}  // namespace zkspool
