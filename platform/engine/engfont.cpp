@@ -141,7 +141,7 @@ const char* SubstituteFamily(const std::string& name) {
   static const struct {
     const char* asked;
     const char* served;
-  } kSubstitutes[] = {{"Courier", "DejaVu Sans Mono"}};
+  } kSubstitutes[] = {{"Courier", "FreeMono"}};
   for (const auto& s : kSubstitutes) {
     if (SameName(s.asked, name)) return s.served;
   }
