@@ -582,9 +582,13 @@ TEST_F(Zkprint, ManualDuplexPrintsTheFirstSidesThenTheSecond) {
   const std::string tmp = dir_.File("tmp");
   std::filesystem::create_directory(tmp);
   const std::string job = dir_.File("page.prn");
-  const std::string turn =
-      "zkprint: manual duplex: the first sides print first; when they are out, turn the stack over and put it "
-      "back in the tray for the second sides\n";
+  // The instruction names the pages of each pass, as the job sends them.
+  const auto turn = [](const std::string& first, const std::string& second) {
+    return "zkprint: manual duplex: the first pass prints " + first +
+           "; when they are out, turn the stack over and put it back in the tray for " + second + "\n";
+  };
+  const std::string five = turn("a blank page, then pages 4, 2", "pages 5, 3, 1");
+  const std::string three = turn("a blank page, then page 2", "pages 3, 1");
   const std::string none = "zkprint: manual duplex: the driver printed no first half; there is nothing to turn over\n";
   struct Case {
     std::vector<std::string> options;
@@ -594,14 +598,14 @@ TEST_F(Zkprint, ManualDuplexPrintsTheFirstSidesThenTheSecond) {
     size_t firstPass;  // pages before the break; 0: no break
     const char* duplex;
   } cases[] = {
-      {{"--pages", "5", "--manual-duplex"}, turn, {{}, {4}, {2}, {5}, {3}, {1}}, {0, 2, 2, 0, 0, 0}, 3, "DUPLEX=OFF"},
+      {{"--pages", "5", "--manual-duplex"}, five, {{}, {4}, {2}, {5}, {3}, {1}}, {0, 2, 2, 0, 0, 0}, 3, "DUPLEX=OFF"},
       {{"--pages", "2", "--manual-duplex", "--media-type", "transparency"}, none, {{1}, {2}}, {0, 0}, 0, "DUPLEX=OFF"},
       // Bound on the short edge the turned sides keep their rotation.
-      {{"--pages", "5", "--manual-duplex", "--duplex", "short"}, turn, {{}, {4}, {2}, {5}, {3}, {1}}, {0, 0, 0, 0, 0, 0},
+      {{"--pages", "5", "--manual-duplex", "--duplex", "short"}, five, {{}, {4}, {2}, {5}, {3}, {1}}, {0, 0, 0, 0, 0, 0},
        3, "DUPLEX=OFF"},
       // Copies made by the driver come after the passes are sorted: each side
       // twice in a row, the break after the first pass's copies.
-      {{"--pages", "3", "--manual-duplex", "--copies", "2", "--driver-copies"}, turn,
+      {{"--pages", "3", "--manual-duplex", "--copies", "2", "--driver-copies"}, three,
        {{}, {}, {2}, {2}, {3}, {3}, {1}, {1}}, {0, 0, 2, 2, 0, 0, 0, 0}, 4, "DUPLEX=OFF"},
       {{"--pages", "2", "--duplex", "long"}, "", {{1}, {2}}, {0, 0}, 0, "DUPLEX=ON"},
   };
@@ -643,7 +647,7 @@ TEST_F(Zkprint, ManualDuplexPrintsTheFirstSidesThenTheSecond) {
       {"--backend", "pclxl", "--test-page", "--pages", "3", "--manual-duplex", "-o", job, "--store", Store()},
       dir_.Path(), {"TMPDIR=" + tmp});
   ASSERT_EQ(xl.status, 0) << xl.err;
-  EXPECT_EQ(xl.err, turn);
+  EXPECT_EQ(xl.err, three);
   const std::string bytes = ReadAll(job);
   const zktest::XLJob read = zktest::ReadXLJob(bytes);
   ASSERT_TRUE(read.Ok()) << read.error << read.xl.error << " at " << read.xl.errorOffset;
@@ -655,6 +659,18 @@ TEST_F(Zkprint, ManualDuplexPrintsTheFirstSidesThenTheSecond) {
   ASSERT_NE(at, std::string::npos);
   EXPECT_EQ(bytes.find(comment, at + 1), std::string::npos);
   EXPECT_TRUE(std::filesystem::is_empty(tmp));
+  // A text job says it too: four pages of text, the even ones first.
+  const std::string text = dir_.File("four.txt");
+  {
+    std::ofstream out(text);
+    out << "one\ftwo\fthree\ffour\n";
+  }
+  const Outcome pages = RunZkprint({"--text", text, "--manual-duplex", "-o", job, "--store", Store()}, dir_.Path(),
+                                   {"TMPDIR=" + tmp});
+  ASSERT_EQ(pages.status, 0) << pages.err;
+  EXPECT_EQ(pages.err, turn("pages 4, 2", "pages 3, 1"));
+  EXPECT_EQ(zktest::ReadPcl(ReadAll(job)).pages.size(), 4u);
+  std::filesystem::remove(job);
   // A first pass that cannot be written is the job's failure alone: nothing
   // is said of turning paper, no spooled page stays.
   const Outcome full = RunZkprint({"--test-page", "--pages", "3", "--manual-duplex", "-o", "/dev/full", "--store", Store()},
