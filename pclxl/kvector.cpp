@@ -95,15 +95,19 @@ void GKestrel::PaintPath() {
 
 namespace {
 
+// An uncompressed palette image, whose colours Remapped can change.
+bool Remappable(const GBitmap& bitmap) {
+  const GPaletteTable* palette = bitmap.GetPalette();
+  return !bitmap.IsNull() && palette && palette->GetCount() != 0 && !bitmap.IsCompressed() &&
+         bitmap.GetPlanes() == 1 && bitmap.GetStoredBitsPerPixel() <= 8 && bitmap.GetData();
+}
+
 // The mask pattern with its palette remapped: white entries to clear, the
 // others to ink, or kept when ink is null. Null for a pattern that is not
-// an uncompressed palette image.
+// Remappable.
 GBitmap Remapped(const GBitmap& bitmap, const GRGBColor* ink, const GRGBColor& clear) {
+  if (!Remappable(bitmap)) return GBitmap();
   const GPaletteTable* palette = bitmap.GetPalette();
-  if (bitmap.IsNull() || !palette || palette->GetCount() == 0 || bitmap.IsCompressed() || bitmap.GetPlanes() != 1 ||
-      bitmap.GetStoredBitsPerPixel() > 8 || !bitmap.GetData()) {
-    return GBitmap();
-  }
   std::vector<GRGBColor> colors;
   for (uint32_t i = 0; i < palette->GetCount(); ++i) {
     const GRGBColor own = palette->At(i)->ToRGBColor();
@@ -133,8 +137,7 @@ GBitmap Remapped(const GBitmap& bitmap, const GRGBColor* ink, const GRGBColor& c
 
 bool GKestrel::PaintsMaskInPasses(bool path) const {
   if (transparency_ == 0 || brushKind_ != 1 || (path && penKind_ != 3) || !brushPattern_) return false;
-  const auto* paint = static_cast<const GRasterPaint*>(brushPattern_.Get());
-  return !Remapped(const_cast<GRasterPaint*>(paint)->GetBitmap(), nullptr, GRGBColor(0, 0, 0, 255)).IsNull();
+  return Remappable(static_cast<GRasterPaint*>(brushPattern_.Get())->GetBitmap());
 }
 
 void GKestrel::PaintMaskInPasses(const std::function<void()>& draw) {
