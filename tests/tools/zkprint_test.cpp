@@ -1053,7 +1053,8 @@ std::string JobDigest(std::string bytes) {
 // The test page's job bytes in every graphics mode, resolution and colour
 // setting (page 1: one number square), as they were written before the
 // raster path was made fast (recomputed when the page gained its text,
-// and when text took its own brush in vector and raster mode): rendering
+// when text took its own brush in vector and raster mode, and when made-bold
+// text took the printers' weight and Courier a Courier face): rendering
 // and encoding may get quicker, never different.
 TEST_F(Zkprint, TestPageJobBytesStayTheSame) {
   if (!std::filesystem::exists(Library())) GTEST_SKIP() << "no " << Library() << " built";
@@ -1065,12 +1066,12 @@ TEST_F(Zkprint, TestPageJobBytesStayTheSame) {
   } cases[] = {
       // With the page's text: soft fonts, the printer's Courier and labels
       // in vector and raster mode, glyphs in the bands in raster-text mode.
-      {"vector", "draft", false, "8883ac2c0bf71ae0"},      {"vector", "normal", false, "82e32546c91e463c"},
-      {"vector", "draft", true, "1a89f4cdfd8364a2"},       {"vector", "normal", true, "1d0bc394b632ffce"},
-      {"raster", "draft", false, "0539055d808b5786"},      {"raster", "normal", false, "c59b6c9c5db96df0"},
-      {"raster", "draft", true, "86ed7ad4fad4a2d9"},       {"raster", "normal", true, "cd68e4f68af7298f"},
-      {"raster-text", "draft", false, "2ed87ebd7ab4b52e"}, {"raster-text", "normal", false, "8cb630afffeffc64"},
-      {"raster-text", "draft", true, "3d1ea2b5a77c1169"},  {"raster-text", "normal", true, "8a690e98ee64d58a"},
+      {"vector", "draft", false, "11702f06480b151e"},      {"vector", "normal", false, "bdfd13f798856f24"},
+      {"vector", "draft", true, "f1e848780c537178"},       {"vector", "normal", true, "b28713a14ea409e2"},
+      {"raster", "draft", false, "14132e5f0102c9d0"},      {"raster", "normal", false, "d0abe5c043de3648"},
+      {"raster", "draft", true, "1352d63c316528ab"},       {"raster", "normal", true, "3949290faa1ad84b"},
+      {"raster-text", "draft", false, "84534dafe3a94e16"}, {"raster-text", "normal", false, "c4c22df2f8b2e79c"},
+      {"raster-text", "draft", true, "15010b59b9d7856b"},  {"raster-text", "normal", true, "d66ea531fa6d3e3b"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.graphics << " " << c.quality << (c.mono ? " mono" : " colour"));
