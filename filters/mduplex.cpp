@@ -177,27 +177,40 @@ uint16_t GManualDuplexFilter::HandleDocumentStart(GDocumentStart* start) {
   return BeginCollecting(start);
 }
 
-void GManualDuplexFilter::ChoosePasses() {
-  GDriverServices* services = GetJobServices();
-  MPersistentObject* printer = services ? services->GetPrinterConfiguration() : nullptr;
-  MPersistentObject* units = printer ? printer->FindByKey(kPaperUnitsKey) : nullptr;
+GManualDuplexFilter::Passes GManualDuplexFilter::ChoosePasses(MPersistentObject* printerConfiguration, int16_t tray,
+                                                               int16_t outputBin, int32_t duplexKind) {
+  Passes passes;
+  MPersistentObject* units = printerConfiguration ? printerConfiguration->FindByKey(kPaperUnitsKey) : nullptr;
   int32_t a = 0;
   ForEachUnitMember(units, GPaperHandlingDevice::kPaperSource, [&](MPersistentObject* child) {
-    if (a == 0 && child->IsKindOf(GTray::kClassId) && static_cast<GTray*>(child)->GetTrayId() == currentTray_) {
+    if (a == 0 && child->IsKindOf(GTray::kClassId) && static_cast<GTray*>(child)->GetTrayId() == tray) {
       a = 1;
-      startCapacity_ = static_cast<GTray*>(child)->GetCapacity();
+      passes.knownTray = true;
+      passes.startCapacity = static_cast<GTray*>(child)->GetCapacity();
     }
   });
   int32_t b = 0;
   ForEachUnitMember(units, GPaperHandlingDevice::kOutput, [&](MPersistentObject* child) {
-    if (b == 0 && child->IsKindOf(GBin::kClassId) && static_cast<GBin*>(child)->GetBinId() == outputBin_) {
+    if (b == 0 && child->IsKindOf(GBin::kClassId) && static_cast<GBin*>(child)->GetBinId() == outputBin) {
       b = static_cast<GBin*>(child)->GetExtraValue() == 1 ? 1 : 2;
     }
   });
-  if (duplexKind_ == 3) duplexKind_ = b;
-  const int32_t c = b == duplexKind_ ? (b == 1 ? 1 : 0) : (b == 1 ? 2 : 3);
-  secondPass_ = c;
-  firstPass_ = a == b ? c ^ 2 : c ^ 3;
+  passes.duplexKind = duplexKind == 3 ? b : duplexKind;
+  const int32_t c = b == passes.duplexKind ? (b == 1 ? 1 : 0) : (b == 1 ? 2 : 3);
+  passes.second = c;
+  passes.first = a == b ? c ^ 2 : c ^ 3;
+  return passes;
+}
+
+void GManualDuplexFilter::ChoosePasses() {
+  GDriverServices* services = GetJobServices();
+  const Passes passes =
+      ChoosePasses(services ? services->GetPrinterConfiguration() : nullptr, currentTray_, outputBin_, duplexKind_);
+  // A tray the printer does not have keeps the capacity known before.
+  if (passes.knownTray) startCapacity_ = passes.startCapacity;
+  duplexKind_ = passes.duplexKind;
+  secondPass_ = passes.second;
+  firstPass_ = passes.first;
 }
 
 bool GManualDuplexFilter::PreparePageStart(GState& state) {

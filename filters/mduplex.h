@@ -55,6 +55,19 @@ class GManualDuplexFilter : public GSpoolingFilter {
   // rising, 1 odd falling, 2 even rising, 3 even falling.
   static std::vector<uint32_t> PassPositions(int32_t kind, uint32_t count);
 
+  // The passes a document takes: from the printer configuration's paper
+  // units, the tray the document starts from, its output bin and the
+  // configuration's duplex kind (3: as the output bin stacks the sheets).
+  struct Passes {
+    int32_t first = 0;
+    int32_t second = 0;
+    int32_t duplexKind = 0;     // 3 replaced by the output bin's kind
+    bool knownTray = false;      // the tray is one of the printer's
+    int32_t startCapacity = -1;  // then its capacity in sheets
+  };
+  static Passes ChoosePasses(MPersistentObject* printerConfiguration, int16_t tray, int16_t outputBin,
+                             int32_t duplexKind);
+
   int16_t StoredTray() const { return storedTray_; }
   int32_t FirstPassKind() const { return firstPass_; }
   int32_t SecondPassKind() const { return secondPass_; }

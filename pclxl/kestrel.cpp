@@ -503,6 +503,7 @@ uint16_t GKestrel::HandlePageStart(GPageStart* command) {
   GState* page = GetState(kPageStateKey);
   BeginPageState(page);
   ResetTextState();
+  rop_ = kDefaultRop;
 
   const GDitherMatrix* matrix = GetDitherMatrix();
   if (matrix && matrix->GetExtraValue() == 0 && matrix->GetKeyA() == 2 && xResolution_ == 600) {

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "config/gpoint.h"
 #include "config/grayconv.h"
@@ -67,6 +68,8 @@ class GKestrel : public GPDLGenerator, public GStreamSink {
   // The channel's state is checked after every buffer up to this many
   // bytes, then once per this many.
   static constexpr uint32_t kStateCheckBytes = 100000;
+  // The raster operation a page starts with: source or pattern.
+  static constexpr uint8_t kDefaultRop = 252;
   // Handler code when the output stream could not be made.
   static constexpr uint16_t kNoStream = 8;
 
@@ -268,6 +271,17 @@ class GKestrel : public GPDLGenerator, public GStreamSink {
   // PaintPath, bracketed by opaque transfer modes when the transparency
   // rule asks for them.
   void PaintPath();
+  // Whether the brush is a mask pattern of colours over a transparent white
+  // (a watermark's or a hatch's) that draw, which PaintMaskInPasses must
+  // paint: text, or a path without a pen (path).
+  bool PaintsMaskInPasses(bool path) const;
+  // Calls draw twice to paint the mask brush without transparency: its
+  // colours' pixels cleared to black (page AND mask), then its colours
+  // added (page OR colours); then the brush, raster operation and
+  // transparency are as before. Some interpreters take a transparent
+  // pattern channel by channel and darken a coloured one with the page
+  // below (red over teal prints black); these passes need no transparency.
+  void PaintMaskInPasses(const std::function<void()>& draw);
   static bool IsSmallDelta(int32_t dx, int32_t dy) {
     return dx >= -127 && dx <= 127 && dy >= -127 && dy <= 127;
   }
@@ -342,6 +356,10 @@ class GKestrel : public GPDLGenerator, public GStreamSink {
   int32_t transparency_ = 0;
   int32_t penKind_ = 0;
   int32_t brushKind_ = 0;
+  // The brush's pattern paint while the brush is one (a copy of its own).
+  GCountedPtr brushPattern_;
+  // The raster operation last written: the printer's at a page start.
+  uint8_t rop_ = kDefaultRop;
   int16_t storedSetting_ = 1;
   const GMedia* medium_ = nullptr;  // the page's, held by the page state
   uint16_t pending_ = 0;

@@ -358,7 +358,8 @@ uint16_t GKestrel::HandleTextString(GTextStringGraphic* graphic) {
   }
   if (write && codes->GetLength() > 0) {
     WriteTextAttributes(attributes);
-    WriteText(graphic->GetOrigin(), *codes, graphic->GetEscapements());
+    const auto show = [&] { WriteText(graphic->GetOrigin(), *codes, graphic->GetEscapements()); };
+    PaintsMaskInPasses(false) ? PaintMaskInPasses(show) : show();
   }
   if (state && kind != GFontDownloadState::kResident) state->SetUseStamp(NextUseStamp());
   if (opaque) {

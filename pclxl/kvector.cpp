@@ -76,6 +76,10 @@ int32_t Signed(uint16_t value) { return static_cast<int16_t>(value); }
 // ------------------------------------------------------------- painting
 
 void GKestrel::PaintPath() {
+  if (PaintsMaskInPasses(true)) {
+    PaintMaskInPasses([this] { XLPaintPath(stream_); });
+    return;
+  }
   const bool opaqueBrush = brushKind_ == 0 || brushKind_ == 2;
   const bool opaquePen = brushKind_ == 3 && (penKind_ == 0 || penKind_ == 2);
   if (transparency_ != 0 && (opaqueBrush || opaquePen)) {
@@ -87,6 +91,79 @@ void GKestrel::PaintPath() {
     return;
   }
   XLPaintPath(stream_);
+}
+
+namespace {
+
+// An uncompressed palette image, whose colours Remapped can change.
+bool Remappable(const GBitmap& bitmap) {
+  const GPaletteTable* palette = bitmap.GetPalette();
+  return !bitmap.IsNull() && palette && palette->GetCount() != 0 && !bitmap.IsCompressed() &&
+         bitmap.GetPlanes() == 1 && bitmap.GetStoredBitsPerPixel() <= 8 && bitmap.GetData();
+}
+
+// The mask pattern with its palette remapped: white entries to clear, the
+// others to ink, or kept when ink is null. Null for a pattern that is not
+// Remappable.
+GBitmap Remapped(const GBitmap& bitmap, const GRGBColor* ink, const GRGBColor& clear) {
+  if (!Remappable(bitmap)) return GBitmap();
+  const GPaletteTable* palette = bitmap.GetPalette();
+  std::vector<GRGBColor> colors;
+  for (uint32_t i = 0; i < palette->GetCount(); ++i) {
+    const GRGBColor own = palette->At(i)->ToRGBColor();
+    const bool white = own.GetRed() == 255 && own.GetGreen() == 255 && own.GetBlue() == 255;
+    colors.push_back(white ? clear : ink ? *ink : own);
+  }
+  std::vector<const GColor*> entries;
+  for (const GRGBColor& c : colors) entries.push_back(&c);
+  GBitmapDescription d;
+  d.ownsData = 1;
+  d.dataSize = bitmap.GetDataSize();
+  d.data = new (std::nothrow) uint8_t[d.dataSize];
+  if (!d.data) return GBitmap();
+  std::copy(bitmap.GetData(), bitmap.GetData() + d.dataSize, d.data);
+  d.rowAlignment = bitmap.GetRowAlignment();
+  d.bounds = bitmap.GetBounds();
+  d.bitsPerPixel = bitmap.GetStoredBitsPerPixel();
+  d.componentOrder = bitmap.GetComponentOrder();
+  d.palette = new (std::nothrow) GPaletteTable(entries);
+  d.bottomUp = bitmap.IsBottomUp();
+  d.segmentStep = bitmap.GetSegmentStep();
+  d.rowsPerSegment = bitmap.GetRowsPerSegment();
+  return GBitmap(d);
+}
+
+}  // namespace
+
+bool GKestrel::PaintsMaskInPasses(bool path) const {
+  if (transparency_ == 0 || brushKind_ != 1 || (path && penKind_ != 3) || !brushPattern_) return false;
+  return Remappable(static_cast<GRasterPaint*>(brushPattern_.Get())->GetBitmap());
+}
+
+void GKestrel::PaintMaskInPasses(const std::function<void()>& draw) {
+  auto* paint = static_cast<GRasterPaint*>(brushPattern_.Get());
+  const GBitmap own = paint->GetBitmap();
+  const GRGBColor black(0, 0, 0, 255), white(255, 255, 255, 255);
+  constexpr int16_t kPatternId = 1;
+  constexpr uint8_t kPageAndPattern = 0xA0, kPageOrPattern = 0xFA;
+  XLSetPaintTxMode(stream_, 0);
+  XLSetSourceTxMode(stream_, 0);
+  const struct {
+    GBitmap pattern;
+    uint8_t rop;
+  } passes[] = {{Remapped(own, &black, white), kPageAndPattern}, {Remapped(own, nullptr, black), kPageOrPattern}};
+  for (const auto& pass : passes) {
+    GRasterPaint holder(pass.pattern, paint->IsHatch(), paint->IsMask());
+    if (DrawBitmap(&holder, kPatternId) != 1) continue;
+    XLSetBrushSourcePattern(stream_, kPatternId);
+    XLSetROP(stream_, pass.rop);
+    draw();
+  }
+  // The brush as the graphics state has it.
+  DrawBitmap(paint, kPatternId) == 1 ? XLSetBrushSourcePattern(stream_, kPatternId) : XLSetBrushSourceNull(stream_);
+  XLSetROP(stream_, rop_);
+  XLSetPaintTxMode(stream_, 1);
+  XLSetSourceTxMode(stream_, 1);
 }
 
 void GKestrel::StartShape() {
@@ -571,6 +648,7 @@ uint16_t GKestrel::SetSolid(GColorPaint* paint, bool pen) {
 
 uint16_t GKestrel::SetPattern(GRasterPaint* paint, bool pen) {
   (pen ? penKind_ : brushKind_) = paint && paint->IsMask() ? 1 : 2;
+  if (!pen) brushPattern_.Reset(paint ? new (std::nothrow) GRasterPaint(*paint) : nullptr);
   if (!stream_) return TakePendingCode();
   // Pens and brushes share pattern 1, defined right before it is chosen; a
   // pattern that cannot be drawn leaves the source null.
@@ -637,12 +715,14 @@ uint16_t GKestrel::HandleRasterOperation(GRasterOperation* attribute) {
   const int32_t kind = attribute->GetValue();
   if (!stream_) return TakePendingCode();
   if (kind == GRasterOperation::kTernary) {
-    XLSetROP(stream_, static_cast<uint8_t>(operation & 0xFF));
+    rop_ = static_cast<uint8_t>(operation & 0xFF);
+    XLSetROP(stream_, rop_);
   } else if (kind == GRasterOperation::kMix) {
     transparency_ = (operation & 0xF000) == 0xA000 ? 1 : 0;
     XLSetPaintTxMode(stream_, static_cast<uint8_t>(transparency_));
     XLSetSourceTxMode(stream_, static_cast<uint8_t>(transparency_));
-    XLSetROP(stream_, static_cast<uint8_t>(operation & 0xFF));
+    rop_ = static_cast<uint8_t>(operation & 0xFF);
+    XLSetROP(stream_, rop_);
   }
   return TakePendingCode();
 }

@@ -354,7 +354,11 @@ uint32_t GBitmapFontManagerNT::GetGlyphBitmap(void* font, uint16_t code, int32_t
   auto* bytes = new (std::nothrow) uint8_t[size];
   if (!bytes) return 0;
   std::memcpy(bytes, scan, size);
-  if (bold) SimulateBold(&bytes, static_cast<uint32_t>(w), static_cast<uint32_t>(h), angle, xScale, yScale, height, box, &size);
+  // The engine's images of a font it simulates bold for are bold already:
+  // thickened twice they print heavier than the same request elsewhere.
+  if (bold && (static_cast<FONTOBJ*>(font)->flFontType & FO_SIM_BOLD) == 0) {
+    SimulateBold(&bytes, static_cast<uint32_t>(w), static_cast<uint32_t>(h), angle, xScale, yScale, height, box, &size);
+  }
   if (cache) StoreGlyph(code, bytes, size, *box);
   *image = new (std::nothrow) GByteBuffer(bytes, size, 1);
   if (!*image) delete[] bytes;

@@ -141,7 +141,7 @@ const char* SubstituteFamily(const std::string& name) {
   static const struct {
     const char* asked;
     const char* served;
-  } kSubstitutes[] = {{"Courier", "DejaVu Sans Mono"}};
+  } kSubstitutes[] = {{"Courier", "FreeMono"}};
   for (const auto& s : kSubstitutes) {
     if (SameName(s.asked, name)) return s.served;
   }
@@ -826,6 +826,25 @@ DWORD Font::CodePage() const {
 
 namespace {
 
+// Simulated bold thickens a glyph by 0.029909 of its em in whole pixels
+// (at least one), across and up: the amount the printer languages' own
+// emboldening gives a bold request, so that a page drawn here weighs what
+// the printer draws.
+void Embolden(FT_Face face) {
+  const FT_Pos em = FT_MulFix(face->units_per_EM, face->size->metrics.y_scale);
+  const FT_Pos k = std::max<FT_Pos>(1, static_cast<FT_Pos>(static_cast<double>(em) / 64.0 * 0.029909)) * 64;
+  FT_GlyphSlot slot = face->glyph;
+  if (FT_Outline_EmboldenXY(&slot->outline, k, k) != 0) return;
+  FT_Glyph_Metrics& m = slot->metrics;
+  m.width += k;
+  m.height += k;
+  m.horiAdvance += k;
+  m.vertAdvance += k;
+  m.horiBearingY += k;
+  if (slot->advance.x != 0) slot->advance.x += k;
+  if (slot->advance.y != 0) slot->advance.y += k;
+}
+
 // Loads the glyph's outline scaled, transformed and, for simulated bold,
 // thickened; false (reported) when FreeType cannot.
 bool LoadSlot(FT_Face face, HGLYPH glyph, FT_Int32 flags, FLONG simulate) {
@@ -838,7 +857,7 @@ bool LoadSlot(FT_Face face, HGLYPH glyph, FT_Int32 flags, FLONG simulate) {
     Report("FreeType cannot load a glyph");
     return false;
   }
-  if (simulate & FO_SIM_BOLD) FT_GlyphSlot_Embolden(face->glyph);
+  if (simulate & FO_SIM_BOLD) Embolden(face);
   return true;
 }
 

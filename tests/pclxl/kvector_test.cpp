@@ -655,6 +655,61 @@ TEST(KestrelVector, RasterOperationsAndTransparentPaint) {
     }
   }
 
+  // A mask pattern of colour over transparent white (a watermark's) paints
+  // in two opaque passes that need no transparency: its red pixels cleared
+  // to black (page AND pattern), then the red added (page OR pattern); then
+  // the pattern, the raster operation and transparency as they were. A
+  // path with a pen, and a pattern without a palette, paint as they are.
+  const auto watermark = [](GKestrel& k) {
+    auto* bits = new uint8_t[8]{0x55, 0xAA, 0x55, 0xAA, 0x55, 0xAA, 0x55, 0xAA};
+    GRasterPaint paint(GBitmap(OneBitDescription(bits, 8, 8, 8, GRGBColor(255, 0, 0, 255),
+                                                 GRGBColor(255, 255, 255, 255))),
+                       false, true);
+    k.SetBrushPattern(&paint);
+    GNoPen np;
+    k.HandleNoPen(&np);
+  };
+  page.Draw(watermark);
+  const auto rectangle = [](GKestrel& k) {
+    GRectangleGraphic r(GRect(0, 0, 10, 10), nullptr);
+    k.HandleRectangle(&r);
+  };
+  ops = page.Draw(rectangle);
+  std::vector<uint8_t> codes, rops, palettes;
+  for (const XLOperator& op : ops) {
+    if (op.code == 0x6A && op.Find(0x06)) {
+      for (double v : op.Find(0x06)->value.numbers) palettes.push_back(static_cast<uint8_t>(v));
+    }
+    if (op.code == 0x7B) rops.push_back(static_cast<uint8_t>(op.Number(0x2C)));
+    // The pattern definitions aside.
+    if (op.code != 0x6A && op.code != 0x6B && (op.code < 0xB3 || op.code > 0xB5)) codes.push_back(op.code);
+  }
+  EXPECT_EQ(codes, (std::vector<uint8_t>{0x85, 0xA1, 0x78, 0x7C, 0x63, 0x7B, 0x86, 0x63, 0x7B, 0x86, 0x63, 0x7B,
+                                         0x78, 0x7C}));
+  EXPECT_EQ(rops, (std::vector<uint8_t>{0xA0, 0xFA, 0xCC}));
+  // The page is grey: black and white, red's grey and black, red's grey and
+  // white.
+  ASSERT_EQ(palettes.size(), 6u);
+  EXPECT_EQ(palettes[0], 0);
+  EXPECT_EQ(palettes[1], 255);
+  EXPECT_EQ(palettes[3], 0);
+  EXPECT_EQ(palettes[5], 255);
+  EXPECT_EQ(palettes[2], palettes[4]);
+  EXPECT_GT(palettes[2], 0);
+  EXPECT_LT(palettes[2], 255);
+  ops = page.Draw([](GKestrel& k) {
+    GPen pen(1, new GColorPaint(new GRGBColor(0, 0, 0, 0)));
+    k.HandlePen(&pen);
+  });
+  EXPECT_EQ(Codes(page.Draw(rectangle)), plain);
+  ops = page.Draw([](GKestrel& k) {
+    GNoPen np;
+    k.HandleNoPen(&np);
+    GRasterPaint paint(GBitmap(), false, true);
+    k.SetBrushPattern(&paint);
+  });
+  EXPECT_EQ(Codes(page.Draw(rectangle)), plain);
+
   // 0x00CC clears transparency; kind 0 writes the low byte alone.
   ops = page.Draw([](GKestrel& k) {
     GRasterOperation mix(0x00CC, GRasterOperation::kMix);

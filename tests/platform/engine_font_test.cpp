@@ -216,15 +216,26 @@ TEST(EngineFont, MissingStylesAreSimulatedAndVerticalFacesNamed) {
     EXPECT_EQ(NameAt(ifi, ifi->dpwszFamilyName), r.named);
     EXPECT_EQ(NameAt(ifi, ifi->dpwszFaceName)[0], r.named[0]);
   }
-  // A simulated bold glyph is wider than the plain one.
-  FontSpec plain;
-  plain.family = u"IPAGothic";
-  plain.emHeight = 60;
-  FontSpec bold = plain;
-  bold.weight = 700;
-  auto a = Font::Realise(plain, SIZEL{300, 300}, nullptr), b = Font::Realise(bold, SIZEL{300, 300}, nullptr);
-  HGLYPH g = a->GlyphOf(u'I');
-  EXPECT_GT(b->Glyph(g, FO_GLYPHBITS)->gdf.pgb->sizlBitmap.cx, a->Glyph(g, FO_GLYPHBITS)->gdf.pgb->sizlBitmap.cx);
+  // A simulated bold glyph is thickened as the printers thicken one: by
+  // 0.029909 of the em in whole pixels, at least one; its advance grows as
+  // much (a FIX is 1/16 pixel).
+  const struct {
+    LONG em;
+    LONG pixels;
+  } amounts[] = {{20, 1}, {60, 1}, {100, 2}, {200, 5}};
+  for (const auto& amount : amounts) {
+    SCOPED_TRACE(amount.em);
+    FontSpec plain;
+    plain.family = u"IPAGothic";
+    plain.emHeight = amount.em;
+    FontSpec bold = plain;
+    bold.weight = 700;
+    auto a = Font::Realise(plain, SIZEL{300, 300}, nullptr), b = Font::Realise(bold, SIZEL{300, 300}, nullptr);
+    ASSERT_TRUE(a && b);
+    HGLYPH g = a->GlyphOf(u'I');
+    EXPECT_EQ(b->Glyph(g, FO_GLYPHBITS)->fxD - a->Glyph(g, FO_GLYPHBITS)->fxD, amount.pixels * 16);
+    EXPECT_GT(b->Glyph(g, FO_GLYPHBITS)->gdf.pgb->sizlBitmap.cx, a->Glyph(g, FO_GLYPHBITS)->gdf.pgb->sizlBitmap.cx);
+  }
 }
 
 // The glyph ids hb-shape gives the characters set top to bottom.

@@ -90,13 +90,13 @@ bool ReadPnm(const std::string& path, GreyPage& page) {
   return true;
 }
 
-// The pages written to files named prefix + number + ".pgm" in dir, in
+// The pages written to files named prefix + number + ".ppm" in dir, in
 // page order.
 bool ReadPages(const std::string& dir, const std::string& prefix, std::vector<GreyPage>& pages) {
   std::vector<std::string> names;
   for (const auto& entry : std::filesystem::directory_iterator(dir)) {
     const std::string name = entry.path().filename().string();
-    if (name.rfind(prefix, 0) == 0 && name.size() > 4 && name.compare(name.size() - 4, 4, ".pgm") == 0) {
+    if (name.rfind(prefix, 0) == 0 && name.size() > 4 && name.compare(name.size() - 4, 4, ".ppm") == 0) {
       names.push_back(name);
     }
   }
@@ -141,11 +141,14 @@ RenderResult FromGs(const GsResult& gs) {
 void RunGpcl6(const std::string& gpcl6, const std::vector<std::string>& all, const std::vector<size_t>& which, int dpi,
               std::vector<RenderResult>& results) {
   TempDir dir;
-  std::string command = Quoted(gpcl6) + " -dNOPAUSE -dBATCH -dSAFER -sDEVICE=pgmraw -r" + std::to_string(dpi);
+  // Drawn in colour as a colour printer draws, made grey after: a grey
+  // device turns colours grey before it combines them with the page, which
+  // hides what the combination does to a colour.
+  std::string command = Quoted(gpcl6) + " -dNOPAUSE -dBATCH -dSAFER -sDEVICE=ppmraw -r" + std::to_string(dpi);
   for (const size_t i : which) {
     const std::string input = dir.File(std::to_string(i) + ".prn");
     WriteFile(input, all[i]);
-    command += " -sOutputFile=" + Quoted(dir.File("job" + std::to_string(i) + "-%05d.pgm")) + " " + Quoted(input);
+    command += " -sOutputFile=" + Quoted(dir.File("job" + std::to_string(i) + "-%05d.ppm")) + " " + Quoted(input);
   }
   std::string messages;
   const int status = Run(command + " </dev/null", messages);
@@ -165,7 +168,7 @@ void RunGpcl6(const std::string& gpcl6, const std::vector<std::string>& all, con
     }
     // The pages it did write, for a look.
     if (!ReadPages(dir.Path(), "job" + std::to_string(i) + "-", r.pages) && r.problem.empty()) {
-      r.problem = "gpcl6 wrote a page that is not a grey map";
+      r.problem = "gpcl6 wrote a page that is not a pixel map";
     }
     r.ok = r.problem.empty();
   }

@@ -7,6 +7,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstdio>
 #include <filesystem>
@@ -35,6 +37,15 @@ constexpr std::uintmax_t kLargestJob = 24u << 20;
 // The share of ink, or of its outline, that may differ: a pixel or two of
 // rasterisation and anti-aliasing.
 constexpr double kLimit = 0.04;
+
+// A part of a page whose tone must match the reference's: how much ink it
+// carries, weighed by darkness, within kWeighLimit. The ink and outline
+// comparison tells where marks are, not how heavy or dark they print.
+struct Weighed {
+  const char* what;
+  int left, top, right, bottom;  // 1/100 inch from the sheet's corner
+};
+constexpr double kWeighLimit = 0.05;
 
 struct Document {
   const char* name;
@@ -69,7 +80,39 @@ struct Document {
   // than they were drawn still carry their fonts, the script's own and the
   // glyph-index ones.
   std::vector<std::string> readBack = {};
+  // Parts of the first page weighed against the reference's.
+  std::vector<Weighed> weighed{};
+  // Judged by its weighed parts alone: its pages are compared mark by mark
+  // in the rows of the document at its own resolution.
+  bool weighedOnly = false;
 };
+
+// The share of full darkness in a part of a page (0 white, 1 black).
+double Darkness(const GreyPage& page, const Weighed& part, int dpi) {
+  const int x0 = std::max(0, part.left * dpi / 100), y0 = std::max(0, part.top * dpi / 100);
+  const int x1 = std::min(page.width, part.right * dpi / 100), y1 = std::min(page.height, part.bottom * dpi / 100);
+  if (x1 <= x0 || y1 <= y0) return 0;
+  double sum = 0;
+  for (int y = y0; y < y1; ++y) {
+    for (int x = x0; x < x1; ++x) sum += 255 - page.pixels[static_cast<size_t>(y) * page.width + x];
+  }
+  return sum / (255.0 * (x1 - x0) * (y1 - y0));
+}
+
+// What differs in the weighed parts of b's first page from a's: "" alike.
+std::string Weigh(const Document& document, const std::vector<GreyPage>& a, const std::vector<GreyPage>& b) {
+  std::string differs;
+  if (a.empty() || b.empty()) return differs;
+  for (const Weighed& part : document.weighed) {
+    const double reference = Darkness(a[0], part, document.dpi), job = Darkness(b[0], part, document.dpi);
+    if (reference <= 0 || std::abs(job / reference - 1) <= kWeighLimit) continue;
+    char line[200];
+    std::snprintf(line, sizeof line, "%s weighs %.4f against the reference's %.4f (%+.1f %%)\n", part.what, job,
+                  reference, (job / reference - 1) * 100);
+    differs += line;
+  }
+  return differs;
+}
 
 // The printable area of the reference printer's sheets in portrait, in
 // 1/600 inch from the sheet's edges (the model's margins, the same on every
@@ -129,6 +172,11 @@ const std::vector<Document>& Documents() {
   static const std::vector<Document> documents{
       {"testpage", "testpage", {"--test-page"}, "", true},
       {"testpage3", "testpage", {"--test-page", "--pages", "3"}, ""},
+      // A bold request on a regular face, which every back end and mode
+      // thickens its own way, at the printer's resolution: below it the
+      // interpreters thin outlines and thicken glyph images.
+      {"made_bold", "testpage", {"--test-page"}, "", false, {"vector", "raster", "raster_text"}, 600, false,
+       {}, {{"the made-bold text", 450, 748, 555, 775}}, true},
       {"ascii", "text", {"--text", "{text}"},
        Lines({"The quick brown fox jumps over the lazy dog. 0123456789",
               "!\"#$%&'()*+,-./:;<=>?@[\\]^_`{|}~", "ABCDEFGHIJKLMNOPQRSTUVWXYZ abcdefghijklmnopqrstuvwxyz",
@@ -208,6 +256,10 @@ const std::vector<Document>& Documents() {
        {"vector"}, kDpi, false, kTestPageText},
       {"manual_duplex", "layout", {"--test-page", "--pages", "3", "--manual-duplex"}, "", false,
        {"vector", "raster", "raster_text"}, kDpi, false, kTestPageText},
+      // A coloured watermark over the photograph: its own colour, not one
+      // mixed with the page below it.
+      {"watermark_colour", "layout", {"--test-page", "--watermark", "CONFIDENTIAL"}, "", false, {"vector"}, kDpi, false,
+       {}, {{"the watermark over the photograph", 120, 800, 300, 900}}},
   };
   return documents;
 }
@@ -232,6 +284,9 @@ const std::vector<Known> kKnownDifferences{
      "the hatch lines of pages shrunk onto a legal booklet sheet fall a pixel apart in Ghostscript's vector "
      "render and gpcl6's render of the PCL 5 raster-text bands (the PCL 5 and PCL XL rows match the PostScript "
      "job)"},
+    {"ps_vector_colour_watermark_colour",
+     "the reference, a raster-text job, paints the watermark in its light colour over the page, as every raster "
+     "mode does; a vector job paints dots of its pure colour and lets the page show between them"},
 };
 
 std::string JobKey(const std::string& backend, const std::string& mode, bool mono) {
@@ -451,7 +506,12 @@ RowOutcome RunMatrixRow(const MatrixRow& row, bool pictures) {
     }
     if (!j.missingText.empty()) outcome.problem += name + ": Ghostscript reads none of\n" + j.missingText;
   }
-  outcome.comparison = ComparePages(reference.render.pages, job.render.pages, kLimit);
+  if (document->weighedOnly) {
+    outcome.comparison.ok = true;
+  } else {
+    outcome.comparison = ComparePages(reference.render.pages, job.render.pages, kLimit);
+  }
+  if (outcome.problem.empty()) outcome.problem = Weigh(*document, reference.render.pages, job.render.pages);
   if (pictures && (!outcome.problem.empty() || !outcome.comparison.ok)) {
     outcome.pictures = PictureFolder() + "/" + row.Name();
     WriteComparisonPictures(outcome.pictures, "page", reference.render.pages, job.render.pages);

@@ -597,9 +597,13 @@ TEST_F(Zkprint, ManualDuplexPrintsTheFirstSidesThenTheSecond) {
   const std::string tmp = dir_.File("tmp");
   std::filesystem::create_directory(tmp);
   const std::string job = dir_.File("page.prn");
-  const std::string turn =
-      "zkprint: manual duplex: the first sides print first; when they are out, turn the stack over and put it "
-      "back in the tray for the second sides\n";
+  // The instruction names the pages of each pass, as the job sends them.
+  const auto turn = [](const std::string& first, const std::string& second) {
+    return "zkprint: manual duplex: the first pass prints " + first +
+           "; when they are out, turn the stack over and put it back in the tray for " + second + "\n";
+  };
+  const std::string five = turn("a blank page, then pages 4, 2", "pages 5, 3, 1");
+  const std::string three = turn("a blank page, then page 2", "pages 3, 1");
   const std::string none = "zkprint: manual duplex: the driver printed no first half; there is nothing to turn over\n";
   struct Case {
     std::vector<std::string> options;
@@ -609,14 +613,14 @@ TEST_F(Zkprint, ManualDuplexPrintsTheFirstSidesThenTheSecond) {
     size_t firstPass;  // pages before the break; 0: no break
     const char* duplex;
   } cases[] = {
-      {{"--pages", "5", "--manual-duplex"}, turn, {{}, {4}, {2}, {5}, {3}, {1}}, {0, 2, 2, 0, 0, 0}, 3, "DUPLEX=OFF"},
+      {{"--pages", "5", "--manual-duplex"}, five, {{}, {4}, {2}, {5}, {3}, {1}}, {0, 2, 2, 0, 0, 0}, 3, "DUPLEX=OFF"},
       {{"--pages", "2", "--manual-duplex", "--media-type", "transparency"}, none, {{1}, {2}}, {0, 0}, 0, "DUPLEX=OFF"},
       // Bound on the short edge the turned sides keep their rotation.
-      {{"--pages", "5", "--manual-duplex", "--duplex", "short"}, turn, {{}, {4}, {2}, {5}, {3}, {1}}, {0, 0, 0, 0, 0, 0},
+      {{"--pages", "5", "--manual-duplex", "--duplex", "short"}, five, {{}, {4}, {2}, {5}, {3}, {1}}, {0, 0, 0, 0, 0, 0},
        3, "DUPLEX=OFF"},
       // Copies made by the driver come after the passes are sorted: each side
       // twice in a row, the break after the first pass's copies.
-      {{"--pages", "3", "--manual-duplex", "--copies", "2", "--driver-copies"}, turn,
+      {{"--pages", "3", "--manual-duplex", "--copies", "2", "--driver-copies"}, three,
        {{}, {}, {2}, {2}, {3}, {3}, {1}, {1}}, {0, 0, 2, 2, 0, 0, 0, 0}, 4, "DUPLEX=OFF"},
       {{"--pages", "2", "--duplex", "long"}, "", {{1}, {2}}, {0, 0}, 0, "DUPLEX=ON"},
   };
@@ -658,7 +662,7 @@ TEST_F(Zkprint, ManualDuplexPrintsTheFirstSidesThenTheSecond) {
       {"--backend", "pclxl", "--test-page", "--pages", "3", "--manual-duplex", "-o", job, "--store", Store()},
       dir_.Path(), {"TMPDIR=" + tmp});
   ASSERT_EQ(xl.status, 0) << xl.err;
-  EXPECT_EQ(xl.err, turn);
+  EXPECT_EQ(xl.err, three);
   const std::string bytes = ReadAll(job);
   const zktest::XLJob read = zktest::ReadXLJob(bytes);
   ASSERT_TRUE(read.Ok()) << read.error << read.xl.error << " at " << read.xl.errorOffset;
@@ -670,6 +674,18 @@ TEST_F(Zkprint, ManualDuplexPrintsTheFirstSidesThenTheSecond) {
   ASSERT_NE(at, std::string::npos);
   EXPECT_EQ(bytes.find(comment, at + 1), std::string::npos);
   EXPECT_TRUE(std::filesystem::is_empty(tmp));
+  // A text job says it too: four pages of text, the even ones first.
+  const std::string text = dir_.File("four.txt");
+  {
+    std::ofstream out(text);
+    out << "one\ftwo\fthree\ffour\n";
+  }
+  const Outcome pages = RunZkprint({"--text", text, "--manual-duplex", "-o", job, "--store", Store()}, dir_.Path(),
+                                   {"TMPDIR=" + tmp});
+  ASSERT_EQ(pages.status, 0) << pages.err;
+  EXPECT_EQ(pages.err, turn("pages 4, 2", "pages 3, 1"));
+  EXPECT_EQ(zktest::ReadPcl(ReadAll(job)).pages.size(), 4u);
+  std::filesystem::remove(job);
   // A first pass that cannot be written is the job's failure alone: nothing
   // is said of turning paper, no spooled page stays.
   const Outcome full = RunZkprint({"--test-page", "--pages", "3", "--manual-duplex", "-o", "/dev/full", "--store", Store()},
@@ -1052,7 +1068,8 @@ std::string JobDigest(std::string bytes) {
 // The test page's job bytes in every graphics mode, resolution and colour
 // setting (page 1: one number square), as they were written before the
 // raster path was made fast (recomputed when the page gained its text,
-// and when text took its own brush in vector and raster mode): rendering
+// when text took its own brush in vector and raster mode, and when made-bold
+// text took the printers' weight and Courier a Courier face): rendering
 // and encoding may get quicker, never different.
 TEST_F(Zkprint, TestPageJobBytesStayTheSame) {
   if (!std::filesystem::exists(Library())) GTEST_SKIP() << "no " << Library() << " built";
@@ -1064,12 +1081,12 @@ TEST_F(Zkprint, TestPageJobBytesStayTheSame) {
   } cases[] = {
       // With the page's text: soft fonts, the printer's Courier and labels
       // in vector and raster mode, glyphs in the bands in raster-text mode.
-      {"vector", "draft", false, "8883ac2c0bf71ae0"},      {"vector", "normal", false, "82e32546c91e463c"},
-      {"vector", "draft", true, "1a89f4cdfd8364a2"},       {"vector", "normal", true, "1d0bc394b632ffce"},
-      {"raster", "draft", false, "0539055d808b5786"},      {"raster", "normal", false, "c59b6c9c5db96df0"},
-      {"raster", "draft", true, "86ed7ad4fad4a2d9"},       {"raster", "normal", true, "cd68e4f68af7298f"},
-      {"raster-text", "draft", false, "2ed87ebd7ab4b52e"}, {"raster-text", "normal", false, "8cb630afffeffc64"},
-      {"raster-text", "draft", true, "3d1ea2b5a77c1169"},  {"raster-text", "normal", true, "8a690e98ee64d58a"},
+      {"vector", "draft", false, "11702f06480b151e"},      {"vector", "normal", false, "bdfd13f798856f24"},
+      {"vector", "draft", true, "f1e848780c537178"},       {"vector", "normal", true, "b28713a14ea409e2"},
+      {"raster", "draft", false, "14132e5f0102c9d0"},      {"raster", "normal", false, "d0abe5c043de3648"},
+      {"raster", "draft", true, "1352d63c316528ab"},       {"raster", "normal", true, "3949290faa1ad84b"},
+      {"raster-text", "draft", false, "84534dafe3a94e16"}, {"raster-text", "normal", false, "c4c22df2f8b2e79c"},
+      {"raster-text", "draft", true, "15010b59b9d7856b"},  {"raster-text", "normal", true, "d66ea531fa6d3e3b"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.graphics << " " << c.quality << (c.mono ? " mono" : " colour"));

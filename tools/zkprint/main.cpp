@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "capabilities.h"
+#include "duplexnote.h"
 #include "options.h"
 #include "platform/engine/enghost.h"
 #include "platform/kernel/kernel.h"
@@ -100,12 +101,11 @@ void WatchEscape(ULONG code, int answer) {
   if (code == 0x303EB8EE) g_manualDuplexAnswer = answer;
 }
 
-// After a manually duplexed document: what to do with the paper. A job
-// whose output failed says so itself, later.
-void SayManualDuplex(HANDLE printer) {
+// After a manually duplexed document of pages pages: what to do with the
+// paper. A job whose output failed says so itself, later.
+void SayManualDuplex(HANDLE printer, uint32_t pages) {
   if (g_manualDuplexAnswer == 1) {
-    std::cerr << "zkprint: manual duplex: the first sides print first; when they are out, turn the stack "
-                 "over and put it back in the tray for the second sides\n";
+    std::cerr << "zkprint: manual duplex: " << zkprint::ManualDuplexInstruction(printer, pages) << "\n";
   } else if (zkspool::JobWriteFailure(printer) == 0) {
     // The document cannot be duplexed by hand (transparencies, labels),
     // or the driver does not answer the escape.
@@ -221,6 +221,7 @@ int PrintText(HDC dc, const zkprint::Options& options) {
   }
   if (!printed && !zkspool::LastJobFailure().empty()) return Fail(zkspool::LastJobFailure());
   if (!printed) return Fail(failure);
+  if (options.manualDuplex) SayManualDuplex(printer, static_cast<uint32_t>(pager.Pages()));
   if (const uint64_t missing = host.MissingGlyphs()) {
     std::cerr << "zkprint: " << missing << (missing == 1 ? " character has" : " characters have")
               << " no glyph in any installed font and printed as a box\n";
@@ -322,7 +323,7 @@ int Print(const zkprint::Options& options) {
           [](zkeng::Host& host, int page) { return DrawTestPage(host, page); }, failure);
       // The job went to the device context's own printer handle.
       const HANDLE job = zkui::PrinterHandleOf(dc);
-      if (printed && options.manualDuplex) SayManualDuplex(job);
+      if (printed && options.manualDuplex) SayManualDuplex(job, static_cast<uint32_t>(options.pages));
       if (const int reason = zkspool::JobWriteFailure(job)) {
         // The output's own reason says more than the drawing call it stopped.
         status = Fail("cannot write the job to " + options.output + ": " + std::strerror(reason));
