@@ -242,6 +242,8 @@ int Print(const zkprint::Options& options) {
   }
   HANDLE printer = zkprint::OpenStorePrinter(options, paths, error);
   if (!printer) return Fail(error);
+  // From the sheets on: a dialog nobody answers is named.
+  zkui::script::SetRecordWatch(&SayUnanswered);
   if (options.capabilities) {
     if (!zkprint::ListCapabilities(zkwin::Utf8ToUtf16(options.printer), std::cout)) {
       ClosePrinter(printer);
@@ -293,7 +295,6 @@ int Print(const zkprint::Options& options) {
     // context, whose life the printer's user-interface library follows.
     // The kernel-mode engine names a device's driver data file by the
     // printer the device was made for.
-    zkui::script::SetRecordWatch(&SayUnanswered);
     RegisterVersion();
     zkui::SetPrinterDCOptions(
         {paths.driverLibrary, options.kernelMode ? &zkkernel::BindDevice : nullptr, &WatchEscape});
