@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "model/devdump.h"
 #include "support/bytes.h"
 #include "support/tempdir.h"
 #include "support/zkrun.h"
@@ -291,6 +292,74 @@ TEST_F(SheetJob, AQuickSetBringsBackWhatItHolds) {
     const Outcome deleted = Run({"--properties", "--set", "Basics/1011=" + set, "--click", "Basics/1012", "--answer", "ok"});
     ASSERT_EQ(deleted.status, 0) << deleted.err;
   }
+}
+
+// A dialog or message box nobody answers when the actions run out closes
+// with its default and is named; the sheet keeps what was set on it.
+TEST_F(SheetJob, WhatNobodyAnswersClosesWithItsDefaultAndIsNamed) {
+  const struct {
+    Args actions;
+    const char* named;
+    const char* kept;  // a line of the device mode dump
+  } cases[] = {
+      {{"--set", "Paper/2020=Manual Feed"}, "Printing Tips", "key=258 value=18"},
+      {{"--click", "Effects/Edit..."}, "Watermark Details", "key=383 text=\"\""},
+      // Cancelled: the box ticked inside it is not kept.
+      {{"--click", "Paper/Details...", "--set", kDetails + "6044=on"}, "Print Quality Details", "key=585 value=0"},
+      // The rules' notice of a tray that does not take the paper type,
+      // which moves the source to tray 1 (tray id 6).
+      {{"--set", "Paper/2018=Quorel Bright White", "--set", "Paper/2020=Tray 2"}, "Incompatible Options",
+       "key=258 value=6"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.named);
+    const std::string file = dir_.File("dm.bin");
+    const Outcome run =
+        Run(With(With({"--properties", "--set", "Basics/Copies=4"}, c.actions), {"--save-devmode", file}));
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.err.find(std::string("zkprint: nobody answered \"") + c.named + "\": it closed with its default"),
+              std::string::npos)
+        << run.err;
+    const std::string bytes = zktest::ReadFile(file);
+    std::ostringstream dump;
+    zkmodel::DumpDevMode(bytes.data(), bytes.size(), dump);
+    EXPECT_NE(dump.str().find("dmCopies 4"), std::string::npos) << dump.str();
+    EXPECT_NE(dump.str().find(c.kept), std::string::npos) << dump.str();
+  }
+  // Answered, nothing is named.
+  const Outcome answered = Run({"--properties", "--set", "Paper/2020=Manual Feed", "--click", "Printing Tips/OK"});
+  EXPECT_EQ(answered.status, 0);
+  EXPECT_EQ(answered.err, "");
+}
+
+// What the sheets take and show: the printer memory chosen on the printer
+// sheet is what the driver answers; a scale that is no number gives way
+// to the stored one; a custom paper's name is cut to what a spooler
+// form's name holds.
+TEST_F(SheetJob, SheetsTakeWhatThePrinterKeeps) {
+  const auto capability = [&](const std::string& name) {
+    const Outcome run = Run({"--capabilities"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    const size_t at = run.out.find(name + ": ");
+    return at == std::string::npos ? std::string() : run.out.substr(at, run.out.find('\n', at) - at);
+  };
+  EXPECT_EQ(capability("DC_PRINTERMEM"), "DC_PRINTERMEM: 3200");
+  ASSERT_EQ(Run({"--device-properties", "--set", "Configure/14008=96 MB"}).status, 0);
+  EXPECT_EQ(capability("DC_PRINTERMEM"), "DC_PRINTERMEM: 9600");
+
+  for (const char* typed : {"abc", "-"}) {
+    const Outcome scale = Run({"--properties", "--set", "Effects/6021=50", "--set", std::string("Effects/6021=") + typed,
+                               "--page", "Effects", "--list-controls"});
+    EXPECT_NE(scale.out.find("6021 Edit \"50\" enabled visible"), std::string::npos) << scale.out;
+  }
+
+  const std::string name(5000, 'x');
+  const Outcome saved = Run({"--properties", "--click", "Paper/Custom...", "--set", kCustom + "2050=" + name, "--click",
+                             kCustom + "2051", "--click", kCustom + "Close"});
+  ASSERT_EQ(saved.status, 0) << saved.err;
+  const std::string papers = capability("DC_PAPERNAMES");
+  EXPECT_NE(papers.find(", " + std::string(63, 'x') + ","), std::string::npos) << papers.size();
+  EXPECT_EQ(papers.find(std::string(64, 'x')), std::string::npos);
 }
 
 }  // namespace sheetjob_test

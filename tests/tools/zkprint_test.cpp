@@ -1037,8 +1037,9 @@ std::string JobDigest(std::string bytes) {
 // The test page's job bytes in every graphics mode, resolution and colour
 // setting (page 1: one number square), as they were written before the
 // raster path was made fast (recomputed when the page gained its text,
-// and when text took its own brush in vector and raster mode): rendering
-// and encoding may get quicker, never different.
+// when text took its own brush in vector and raster mode, and when the
+// header gained the speed mode line): rendering and encoding may get
+// quicker, never different.
 TEST_F(Zkprint, TestPageJobBytesStayTheSame) {
   if (!std::filesystem::exists(Library())) GTEST_SKIP() << "no " << Library() << " built";
   struct Case {
@@ -1049,12 +1050,12 @@ TEST_F(Zkprint, TestPageJobBytesStayTheSame) {
   } cases[] = {
       // With the page's text: soft fonts, the printer's Courier and labels
       // in vector and raster mode, glyphs in the bands in raster-text mode.
-      {"vector", "draft", false, "8883ac2c0bf71ae0"},      {"vector", "normal", false, "82e32546c91e463c"},
-      {"vector", "draft", true, "1a89f4cdfd8364a2"},       {"vector", "normal", true, "1d0bc394b632ffce"},
-      {"raster", "draft", false, "0539055d808b5786"},      {"raster", "normal", false, "c59b6c9c5db96df0"},
-      {"raster", "draft", true, "86ed7ad4fad4a2d9"},       {"raster", "normal", true, "cd68e4f68af7298f"},
-      {"raster-text", "draft", false, "2ed87ebd7ab4b52e"}, {"raster-text", "normal", false, "8cb630afffeffc64"},
-      {"raster-text", "draft", true, "3d1ea2b5a77c1169"},  {"raster-text", "normal", true, "8a690e98ee64d58a"},
+      {"vector", "draft", false, "aa0d0292b502536a"},      {"vector", "normal", false, "87abe2832270f5d2"},
+      {"vector", "draft", true, "47149b49f7cf5920"},       {"vector", "normal", true, "960c23b168fdcf90"},
+      {"raster", "draft", false, "00635d355bfbe6f4"},      {"raster", "normal", false, "9c669ae2f6ac9dda"},
+      {"raster", "draft", true, "2414a66f1ea14c6b"},       {"raster", "normal", true, "dd266c80d6160aa9"},
+      {"raster-text", "draft", false, "ad0aac38ec30349c"}, {"raster-text", "normal", false, "a46b822a2fcefdea"},
+      {"raster-text", "draft", true, "0d7de5448a06a773"},  {"raster-text", "normal", true, "9a9805953cc89a84"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.graphics << " " << c.quality << (c.mono ? " mono" : " colour"));
@@ -2576,9 +2577,11 @@ TEST_F(Zkprint, PropertySheetsAreDrivenFromTheCommandLine) {
       // The forms page assigns paper to real trays only.
       {{"--device-properties", "--set", "NT Forms/12003=Auto Select"}, 2, "", "has no item \"Auto Select\""},
       {{"--device-properties", "--set", "NT Forms/12003=Manual Feed"}, 2, "", "has no item \"Manual Feed\""},
-      // Manual feed brings its tip, and stays chosen once it is read.
+      // Manual feed brings its tip, and stays chosen once it is read; a
+      // tip nobody closes closes with its default and is named.
       {{"--properties", "--set", "Paper/2020=Manual Feed", "--list-controls"}, 0,
-       "11530 Button \"Don't show this message again.\" enabled visible", ""},
+       "11530 Button \"Don't show this message again.\" enabled visible",
+       "zkprint: nobody answered \"Printing Tips\": it closed with its default"},
       {{"--properties", "--set", "Paper/2020=Manual Feed", "--click", "Printing Tips/OK", "--page", "Paper",
         "--list-controls"},
        0, "2020 ComboBox \"Manual Feed\" enabled visible selection=\"Manual Feed\"", ""},
@@ -2586,9 +2589,9 @@ TEST_F(Zkprint, PropertySheetsAreDrivenFromTheCommandLine) {
       // The About box of the library's own resources, from the Basics
       // page's button and from the owner-drawn button of every page.
       {{"--properties", "--click", "Basics/About...", "--list-controls"}, 0,
-       "11521 Static \"Version 4.14.6190.12 \" enabled visible", ""},
+       "11521 Static \"Version 4.14.6190.12 \" enabled visible", "nobody answered \"About This Driver\""},
       {{"--device-properties", "--click", "NT Forms/11525", "--list-controls", "--cancel"}, 0,
-       "11521 Static \"Version 4.14.6190.12 \" enabled visible", ""},
+       "11521 Static \"Version 4.14.6190.12 \" enabled visible", "nobody answered \"About This Driver\""},
       // A person sees the page before the first click: Manual stays chosen
       // and opens its options.
       {{"--properties", "--click", "Color/Manual", "--page", "Color", "--list-controls"}, 0,
