@@ -326,10 +326,13 @@ TEST_F(SheetJob, WhatNobodyAnswersClosesWithItsDefaultAndIsNamed) {
     EXPECT_NE(dump.str().find("dmCopies 4"), std::string::npos) << dump.str();
     EXPECT_NE(dump.str().find(c.kept), std::string::npos) << dump.str();
   }
-  // Answered, nothing is named.
+  // Answered, nothing is named; nor what a failed action closes.
   const Outcome answered = Run({"--properties", "--set", "Paper/2020=Manual Feed", "--click", "Printing Tips/OK"});
   EXPECT_EQ(answered.status, 0);
   EXPECT_EQ(answered.err, "");
+  const Outcome failed = Run({"--properties", "--click", "Paper/Details...", "--set", kDetails + "9999=on"});
+  EXPECT_EQ(failed.status, 2);
+  EXPECT_EQ(failed.err, "zkprint: page 'Print Quality Details' has no control '9999'\n");
 }
 
 // What the sheets take and show: the printer memory chosen on the printer

@@ -69,7 +69,7 @@ void SayRefusals() {
 }
 
 void SayUnanswered(const zkui::Record& record) {
-  if (record.what != "Cancel") return;
+  if (record.what != "Cancel" || zkprint::SheetActionsFailed()) return;
   if (record.text == u"Print on Both Sides Instructions") return;
   std::cerr << "zkprint: nobody answered \"" << zkwin::Utf16ToUtf8(record.text)
             << "\": it closed with its default\n";

@@ -243,6 +243,8 @@ int ParseSheetOption(const std::string& option, const std::string& value, const 
   return 1;
 }
 
+bool SheetActionsFailed() { return g_run.status != 0; }
+
 int RunDeviceSheet(HANDLE printer, const SheetOptions& sheet, std::string& error) {
   Queue(sheet);
   const BOOL shown = PrinterProperties(nullptr, printer);
