@@ -579,8 +579,10 @@ static GState* CopyAsState(MPersistentObject* group, uint32_t key) {
 GState* GJobSettingsContext::MakeDocumentState() {
   ReconcileSettings();
   GState* state = CopyAsState(SettingsGroup(362), 246);
-  // A model may keep document settings at the top of the tree.
-  for (uint32_t key : {248u, 249u, 253u, 260u, 265u, 270u, 272u, 279u, 280u, 901u}) {
+  // A model may keep document settings at the top of the tree; so the
+  // speed mode (1009) that the PJL header reads and the pattern scaling
+  // (277) that the back ends read.
+  for (uint32_t key : {248u, 249u, 253u, 260u, 265u, 270u, 272u, 279u, 280u, 901u, 1009u, 277u}) {
     if (!state->FindByKey(key)) CopyInto(DocumentSetting(key), state);
   }
   // What the layout filters read: n-up (329), scale (269), fit to paper

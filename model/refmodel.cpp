@@ -395,8 +395,10 @@ GDeviceFontListComposite* ResidentFonts() {
 // ------------------------------------------------------------ settings
 
 // The device settings (365): what ApplySettings moves into the printer.
+// The printer memory (925) is the base memory, as the Configure page names
+// its three choices (3200, 9600, 16000).
 GState* DeviceSettings() {
-  return State(365, {Value(307, 3200), Value(925, 64), Value(918, 0), Value(1004, 0), Value(308, 1),
+  return State(365, {Value(307, 3200), Value(925, 3200), Value(918, 0), Value(1004, 0), Value(308, 1),
                      Value(245, 0),
                      Value(310, 1), Value(311, 0), Value(239, 0), Value(317, 0), Text(316, ""),
                      Text(315, ""), Value(275, 0), Value(274, 1), Value(318, 1), Value(213, 2),
@@ -416,7 +418,9 @@ GState* JobTemplate() {
            Text(261, "Plain"), Text(262, "Plain"), Value(263, kAutoSelect),
            Value(269, 0), Value(270, 0), Value(271, 0), Value(272, kLetter), Value(279, 0),
            Value(280, kLetter), Value(288, 0), Value(291, 1), Value(292, 0), Value(294, 1), Value(296, 0),
-           Value(298, 0), Value(350, 0), Value(351, 0), Value(710, 0), Value(711, 0), Value(713, 0),
+           // Ordered printing (710) is the document group's (362), which the
+           // job's document state is made from.
+           Value(298, 0), Value(350, 0), Value(351, 0), Value(711, 0), Value(713, 0),
            Value(920, 0), Value(921, kAutoSelect), Text(973, "Plain"), Value(983, 2), Value(1260, 2159),
            Value(1261, 2794),
            // The Paper page: units from the locale, three paper tabs, no
@@ -440,7 +444,9 @@ GState* JobTemplate() {
            Text(376, ""), Value(377, 0), Text(1003, ""),
            Group(283, {}),
            Group(329, {Value(266, 1), Value(267, 0), Value(268, 0)}),
-           State(364, {Value(255, 0), Value(257, 0), Value(264, 0), Value(293, 0), Value(297, 0),
+           // Print all text as black (585) beside the other job settings of
+           // Print Quality Details.
+           State(364, {Value(255, 0), Value(257, 0), Value(264, 0), Value(293, 0), Value(297, 0), Value(585, 0),
                        Value(304, 7), new GHuewiseAttribute(295),
                        Group(379, {Value(381, 0), Value(382, 2), Text(383, "")})}),
            DeviceSettings(),
@@ -490,7 +496,13 @@ Nodes QuickSetSettings(std::initializer_list<std::pair<uint32_t, int16_t>> chang
                // Pages per sheet, borders and page order.
                Group(329, {Value(266, 1), Value(267, 0), Value(268, 0)}),
                // The watermark: none chosen.
-               Group(379, {Value(381, 0), Value(382, 2), Text(383, "")})};
+               Group(379, {Value(381, 0), Value(382, 2), Text(383, "")}),
+               // Ordered printing, the margins, print quality and speed, the
+               // Print Quality Details, the first page's paper and the back
+               // cover.
+               value(710, 0), value(711, 0), value(713, 0), value(901, 1), value(1009, 0), value(255, 0),
+               value(585, 0), value(277, 0), value(293, 0), value(264, 0), value(920, 0), value(921, kAutoSelect),
+               Text(973, "Plain")};
 }
 
 // The template names the Quick Set's own name (376) first.

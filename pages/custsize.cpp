@@ -488,6 +488,7 @@ void GCustomPaperNameWrapper::FillNames() {
 
 void GCustomPaperNameWrapper::OnAttach() {
   box_.Bind(window_, GetControlId(0));
+  box_.LimitText(kNameLimit);
   FillNames();
   const int16_t paper = custom_->GetValue();
   if (paper < zkpaper::kFirstFormId || paper > zkpaper::kLastFormId || !custom_->FindById(paper)) {
@@ -503,6 +504,9 @@ void GCustomPaperNameWrapper::OnAttach() {
 void GCustomPaperNameWrapper::TakeNameFromBox() {
   std::string text;
   box_.GetText(text);
+  // The limit holds for typing; a text set otherwise is cut to it (one
+  // narrow character a character).
+  if (text.size() > static_cast<size_t>(kNameLimit)) text.resize(kNameLimit);
   if (text.empty()) {
     SetUntitled();
   } else {

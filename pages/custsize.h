@@ -130,6 +130,8 @@ class GCustomPaperNameWrapper : public GControlWrapper {
  public:
   enum Action : int32_t { kSave = 0, kRename = 1, kDelete = 2 };
   static constexpr uint16_t kUntitled = 11029;
+  // A spooler form's name, with its terminator, fills 64 characters.
+  static constexpr int32_t kNameLimit = 63;
 
   // Controls: name box, action button, "Close".
   GCustomPaperNameWrapper(const GControlHelpPair* table, GCustomPaperSizeFeature* feature);

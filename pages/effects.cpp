@@ -158,7 +158,9 @@ int32_t GScalePercentWrapper::OnMessage(UINT message, WPARAM wparam, LPARAM lpar
   switch (message) {
     case WM_COMMAND:
       if (LOWORD(wparam) != GetControlId(0) || HIWORD(wparam) != EN_KILLFOCUS) return 0;
+      // A text that is no number gives way to the stored value again.
       OnCommand();
+      Update(1);
       return 1;
     case WM_NOTIFY: {
       const auto* header = reinterpret_cast<const NMHDR*>(lparam);

@@ -162,11 +162,29 @@ MPersistentObject* GQuickSetFeature::Snapshot() {
   return snapshot;
 }
 
+bool GQuickSetFeature::Covers(uint32_t key) {
+  if (key == zkqs::kCustomSizeKey) return true;
+  bool named = false;
+  ForEachChild(session_->GetConfigurationAccessor().FindGroup(zkqs::kTemplateKey), [&](MPersistentObject* member) {
+    named = member->GetKey() == key;
+    return !named;
+  });
+  return named;
+}
+
 bool GQuickSetFeature::Equals(const RWWString& name) {
   MPersistentObject* entry = Find(name);
   if (!entry) return false;
   MPersistentObject* stored = entry->DeepCopy();
   Drop(stored->RemoveByKey(zkqs::kNameKey));
+  // What the template does not name is never brought back, so it does not
+  // part the settings from the Quick Set either.
+  std::vector<MPersistentObject*> foreign;
+  ForEachChild(stored, [&](MPersistentObject* member) {
+    if (!Covers(member->GetKey())) foreign.push_back(member);
+    return true;
+  });
+  for (MPersistentObject* member : foreign) Drop(stored->Remove(member));
   MPersistentObject* current = Snapshot();
   const bool equal = stored->IsEqualTo(current);
   Drop(stored);
@@ -202,7 +220,12 @@ void GQuickSetFeature::Apply(const RWWString& name) {
   SetName(name);
   MPersistentObject* customSize = entry->RemoveByKey(zkqs::kCustomSizeKey);
   GUISession::ChangeList records;
+  MPersistentObject* document = session_->GetDocumentSettings();
   ForEachChild(entry, [&](MPersistentObject* member) {
+    // Only the settings the template names come back (a stored pool may
+    // hold anything); settings from before a key was named take it.
+    if (!Covers(member->GetKey())) return true;
+    if (document && !document->FindByKey(member->GetKey())) document->Add(member->DeepCopy());
     records.push_back(GUISession::ChangeRecord{
         std::unique_ptr<MPersistentObject, GUISession::ObjectDropper>(member->DeepCopy()), {}, member->GetKey()});
     return true;

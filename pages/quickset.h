@@ -78,8 +78,11 @@ class GQuickSetFeature : public GFeature {
   MPersistentObject* Find(const RWWString& name);
   // The entry's name (376); empty when it has none.
   static RWWString NameOf(const MPersistentObject* entry);
-  // The current settings equal the named Quick Set.
+  // The current settings equal the named Quick Set in what the template
+  // names.
   bool Equals(const RWWString& name);
+  // The template names the key (the custom size a Quick Set keeps too).
+  bool Covers(uint32_t key);
   // A new composite of the current settings the template names (the caller
   // owns it).
   MPersistentObject* Snapshot();

@@ -140,7 +140,14 @@ int32_t GNTUIDriver::DeviceCapabilities(HANDLE, const char16_t*, uint16_t index,
       return 1;
     case DC_PRINTRATE: return ValueOr(printer, 976, 0);
     case DC_PRINTRATEUNIT: return 1;
-    case DC_PRINTERMEM: return ValueOr(printer, 925, 0);
+    case DC_PRINTERMEM: {
+      // The printer sheet keeps the memory chosen in the device settings
+      // (365); the configuration holds only the model's default of them.
+      MPersistentObject* current = GetCurrentSettings();
+      int16_t memory = 0;
+      if (zksvc::ValueOf(current ? current->FindByKey(365) : nullptr, 925, memory)) return memory;
+      return ValueOr(printer, 925, 0);
+    }
     case DC_PRINTRATEPPM: {
       MPersistentObject* current = GetCurrentSettings();
       const int16_t mode = ValueOr(current ? current->FindByKey(364) : nullptr, 296, 0);

@@ -65,6 +65,10 @@ constexpr const char16_t* kDryTimeTip =
     u"Provides same print quality as the Normal mode but with longer dry time. This ensures the ink dries "
     u"completely before stacking the next page. Recommended mode if you are not attending to the print job.";
 
+// The manual-feed tip (11535): how the printer takes paper by hand.
+constexpr const char16_t* kManualFeedTip =
+    u"Load one sheet at a time in the manual feed slot, face up and top edge first.";
+
 // How a control looks.
 enum class Kind { kLabel, kButton, kOwnerButton, kCheck, kRadio, kCombo, kEditCombo, kList, kEdit, kSpin, kGroup,
                   kPicture, kTip, kScroll, kOwnerCombo, kKeyList };
@@ -286,7 +290,7 @@ void AddDialogs(zkui::ResourceWriter& w) {
       Button(IDOK, u"OK", 81, 66),
   });
   dialog(11535, u"Printing Tips", 212, 86, {
-      C(11536, K::kLabel, u"", 6, 6, 200, 40), Check(11530, u"Don't show this message again.", 6, 50, 200),
+      C(11536, K::kLabel, kManualFeedTip, 6, 6, 200, 40), Check(11530, u"Don't show this message again.", 6, 50, 200),
       Button(IDOK, u"OK", 81, 66),
   });
   dialog(11520, u"About This Driver", 212, 154, {

@@ -126,29 +126,39 @@ INT_PTR RunModalLoop(HWND dialog) {
     if (script::Detail::HasNext()) PaintForScreen(dialog);
     if (script::Detail::RunNext(dialog)) continue;
     // Nothing queued: nobody is there to answer, so the dialog is cancelled.
-    Record r;
-    r.what = "Cancel";
-    r.text = w->text;
-    r.number = static_cast<UINT_PTR>(w->id);
-    AddRecord(std::move(r));
-    HWND cancel = GetDlgItem(dialog, IDCANCEL);
-    SendMessageW(dialog, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), reinterpret_cast<LPARAM>(cancel));
-    DeliverPosted();
-    w = PeekWindowRecord(dialog);
-    if (w && !w->ended) {
-      // The dialog ignored Cancel: it is ended all the same.
-      Record forced;
-      forced.what = "CancelForced";
-      forced.text = w->text;
-      AddRecord(std::move(forced));
-      w->ended = true;
-      w->endResult = IDCANCEL;
-    }
+    script::CancelNow(dialog);
   }
   auto& stack = ModalStack();
   if (!stack.empty() && stack.back() == dialog) stack.pop_back();
   return result;
 }
+
+namespace script {
+
+void CancelNow(HWND dialog) {
+  Window* w = PeekWindowRecord(dialog);
+  if (!w || w->ended) return;
+  Record r;
+  r.what = "Cancel";
+  r.text = w->text;
+  r.number = static_cast<UINT_PTR>(w->id);
+  AddRecord(std::move(r));
+  HWND cancel = GetDlgItem(dialog, IDCANCEL);
+  SendMessageW(dialog, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), reinterpret_cast<LPARAM>(cancel));
+  DeliverPosted();
+  w = PeekWindowRecord(dialog);
+  if (w && !w->ended) {
+    // The dialog ignored Cancel: it is ended all the same.
+    Record forced;
+    forced.what = "CancelForced";
+    forced.text = w->text;
+    AddRecord(std::move(forced));
+    w->ended = true;
+    w->endResult = IDCANCEL;
+  }
+}
+
+}  // namespace script
 
 }  // namespace zkui
 

@@ -73,6 +73,9 @@ HWND InnermostDialog();
 HWND InnermostModal();
 // The current page of a sheet, or null.
 HWND CurrentPage(HWND sheet);
+// Ends a modal dialog as a loop with nothing queued does: with Cancel,
+// recorded as unanswered (and ended all the same when it ignores Cancel).
+void CancelNow(HWND dialog);
 
 // Queued actions, taken by the innermost modal loop.
 void Click(const Target& control);

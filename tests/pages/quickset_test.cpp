@@ -203,6 +203,29 @@ TEST_F(PagesQuickSets, AQuickSetWhoseCustomSizeWentAwayTakesTheFirstPaper) {
   EXPECT_TRUE(quick.Equals(u"Cards"));
 }
 
+// What the template names comes back, also into settings from before the
+// key was named; what a stored entry holds beyond it neither comes back
+// nor parts the settings from the Quick Set.
+TEST_F(PagesQuickSets, AQuickSetBringsBackWhatTheTemplateNamesAndNothingElse) {
+  GUISession& session = *sheet.session;
+  constexpr uint32_t kTextBlack = 585, kNoPjl = 579;
+  sheet.Set(kTextBlack, 1);
+  GQuickSetFeature quick = Feature();
+  ASSERT_EQ(quick.Store(u"Black"), 1);
+  MPersistentObject* entry = quick.Find(u"Black");
+  ASSERT_NE(entry, nullptr);
+  entry->Add(new GValueAttribute(0, kNoPjl));
+  GUISession::ObjectDropper()(session.GetDocumentSettings()->RemoveByKey(kTextBlack));
+  ASSERT_EQ(session.GetDocumentSettings()->FindByKey(kTextBlack), nullptr);
+
+  quick.Apply(u"Black");
+  EXPECT_EQ(sheet.Value(kTextBlack), 1);
+  EXPECT_EQ(session.GetDocumentSettings()->FindByKey(kNoPjl), nullptr);
+  EXPECT_TRUE(quick.Equals(u"Black"));
+  sheet.Set(kTextBlack, 0);
+  EXPECT_FALSE(quick.Equals(u"Black"));
+}
+
 TEST_F(PagesQuickSets, SavingManualColourEqualToThePresetStoresAutomatic) {
   sheet.Set(zkcolor::kModeKey, zkcolor::kManual);
   sheet.Check(color, kGrayscale, true);

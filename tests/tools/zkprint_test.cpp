@@ -1068,9 +1068,11 @@ std::string JobDigest(std::string bytes) {
 // The test page's job bytes in every graphics mode, resolution and colour
 // setting (page 1: one number square), as they were written before the
 // raster path was made fast (recomputed when the page gained its text,
-// when text took its own brush in vector and raster mode, and when made-bold
-// text took the printers' weight and Courier a Courier face): rendering
-// and encoding may get quicker, never different.
+// when text took its own brush in vector and raster mode, when made-bold
+// text took the printers' weight and Courier a Courier face, when the
+// header gained the speed mode line, and when grey jobs took the job's grey
+// conversion in every mode): rendering and encoding may get quicker, never
+// different.
 TEST_F(Zkprint, TestPageJobBytesStayTheSame) {
   if (!std::filesystem::exists(Library())) GTEST_SKIP() << "no " << Library() << " built";
   struct Case {
@@ -2811,9 +2813,11 @@ TEST_F(Zkprint, PropertySheetsAreDrivenFromTheCommandLine) {
       // The forms page assigns paper to real trays only.
       {{"--device-properties", "--set", "NT Forms/12003=Auto Select"}, 2, "", "has no item \"Auto Select\""},
       {{"--device-properties", "--set", "NT Forms/12003=Manual Feed"}, 2, "", "has no item \"Manual Feed\""},
-      // Manual feed brings its tip, and stays chosen once it is read.
+      // Manual feed brings its tip, and stays chosen once it is read; a
+      // tip nobody closes closes with its default and is named.
       {{"--properties", "--set", "Paper/2020=Manual Feed", "--list-controls"}, 0,
-       "11530 Button \"Don't show this message again.\" enabled visible", ""},
+       "11530 Button \"Don't show this message again.\" enabled visible",
+       "zkprint: nobody answered \"Printing Tips\": it closed with its default"},
       {{"--properties", "--set", "Paper/2020=Manual Feed", "--click", "Printing Tips/OK", "--page", "Paper",
         "--list-controls"},
        0, "2020 ComboBox \"Manual Feed\" enabled visible selection=\"Manual Feed\"", ""},
@@ -2821,9 +2825,9 @@ TEST_F(Zkprint, PropertySheetsAreDrivenFromTheCommandLine) {
       // The About box of the library's own resources, from the Basics
       // page's button and from the owner-drawn button of every page.
       {{"--properties", "--click", "Basics/About...", "--list-controls"}, 0,
-       "11521 Static \"Version 4.14.6190.12 \" enabled visible", ""},
+       "11521 Static \"Version 4.14.6190.12 \" enabled visible", "nobody answered \"About This Driver\""},
       {{"--device-properties", "--click", "NT Forms/11525", "--list-controls", "--cancel"}, 0,
-       "11521 Static \"Version 4.14.6190.12 \" enabled visible", ""},
+       "11521 Static \"Version 4.14.6190.12 \" enabled visible", "nobody answered \"About This Driver\""},
       // A person sees the page before the first click: Manual stays chosen
       // and opens its options.
       {{"--properties", "--click", "Color/Manual", "--page", "Color", "--list-controls"}, 0,

@@ -75,7 +75,7 @@ void SayRefusals() {
 }
 
 void SayUnanswered(const zkui::Record& record) {
-  if (record.what != "Cancel") return;
+  if (record.what != "Cancel" || zkprint::SheetActionsFailed()) return;
   if (record.text == u"Print on Both Sides Instructions") return;
   std::cerr << "zkprint: nobody answered \"" << zkwin::Utf16ToUtf8(record.text)
             << "\": it closed with its default\n";
@@ -244,6 +244,8 @@ int Print(const zkprint::Options& options) {
   }
   HANDLE printer = zkprint::OpenStorePrinter(options, paths, error);
   if (!printer) return Fail(error);
+  // From the sheets on: a dialog nobody answers is named.
+  zkui::script::SetRecordWatch(&SayUnanswered);
   if (options.capabilities) {
     if (!zkprint::ListCapabilities(zkwin::Utf8ToUtf16(options.printer), std::cout)) {
       ClosePrinter(printer);
@@ -295,7 +297,6 @@ int Print(const zkprint::Options& options) {
     // context, whose life the printer's user-interface library follows.
     // The kernel-mode engine names a device's driver data file by the
     // printer the device was made for.
-    zkui::script::SetRecordWatch(&SayUnanswered);
     RegisterVersion();
     zkui::SetPrinterDCOptions(
         {paths.driverLibrary, options.kernelMode ? &zkkernel::BindDevice : nullptr, &WatchEscape});

@@ -153,6 +153,20 @@ void Finish(HWND modal, const SheetOptions& sheet) {
   }
 }
 
+// Closes the sheet with the button. A dialog still open on it is closed
+// first with its default, as one nobody answers is (and so named), one
+// loop at a time: the sheet keeps what was set on it.
+void Close(HWND modal, int button) {
+  if (g_run.status != 0) return;
+  if (!script::CurrentPage(modal)) {
+    script::Call([button](HWND outer) { Close(outer, button); });
+    script::CancelNow(modal);
+    return;
+  }
+  std::string why;
+  if (!script::ClickNow(modal, button, &why)) g_run.Fail(why, 1);
+}
+
 // Queues the command line's actions for the sheet's loop, then OK or
 // Cancel.
 void Queue(const SheetOptions& sheet) {
@@ -166,7 +180,8 @@ void Queue(const SheetOptions& sheet) {
     }
   }
   script::Call([&sheet](HWND modal) { Finish(modal, sheet); });
-  script::Click(sheet.cancel ? IDCANCEL : IDOK);
+  const int button = sheet.cancel ? IDCANCEL : IDOK;
+  script::Call([button](HWND modal) { Close(modal, button); });
 }
 
 }  // namespace
@@ -227,6 +242,8 @@ int ParseSheetOption(const std::string& option, const std::string& value, const 
   }
   return 1;
 }
+
+bool SheetActionsFailed() { return g_run.status != 0; }
 
 int RunDeviceSheet(HANDLE printer, const SheetOptions& sheet, std::string& error) {
   Queue(sheet);

@@ -37,6 +37,10 @@ int ParseSheetOption(const std::string& option, const std::string& value, const 
 
 extern const char* const kSheetHelp;
 
+// The last sheet's actions failed: its dialogs and the sheet were closed
+// on purpose, not left unanswered.
+bool SheetActionsFailed();
+
 // Runs the printer sheet: its settings are kept as the printer's defaults.
 // The exit status (0, 1, or 2 for a page or control the sheet does not
 // have) with error set.
