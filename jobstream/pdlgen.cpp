@@ -11,6 +11,7 @@
 #include "jobstream/docchan.h"
 #include "jobstream/doccmd.h"
 #include "jobstream/graphic.h"
+#include "jobstream/jobctx.h"
 #include "jobstream/jobcmd.h"
 #include "jobstream/pagecmd.h"
 #include "jobstream/pdlvalue.h"
@@ -149,6 +150,11 @@ void GPDLGenerator::BeginPageState(GState* page) {
     copy->SetPending(1);
     currentBundle->Add(copy);
   }
+}
+
+GGrayConversion GPDLGenerator::JobGrayConversion() const {
+  const auto* context = dynamic_cast<const GJobSettingsContext*>(services_);
+  return context ? context->GetGrayConversion() : GGrayConversion();
 }
 
 uint16_t GPDLGenerator::HandlePageStart(GPageStart*) { return 0; }

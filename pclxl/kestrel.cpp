@@ -343,6 +343,7 @@ void GKestrel::WriteStreamHeader(int32_t flag) {
 uint16_t GKestrel::HandleDocumentStart(GDocumentStart* command) {
   const uint16_t code = GPDLGenerator::HandleDocumentStart(command);
   if (code != 0) return code;
+  SetGrayConversion(JobGrayConversion());
   // Output belongs to one document: a copy made after a failure, or the
   // next document, writes again.
   outputEnabled_ = 1;
