@@ -149,8 +149,10 @@ RenderResult FromGs(const GsResult& gs, int dpi) {
 void RunGpcl6(const std::string& gpcl6, const std::vector<std::string>& all, const std::vector<size_t>& which, int dpi,
               std::vector<RenderResult>& results) {
   TempDir dir;
-  // In colour, for the tone of each channel.
-  std::string command = Quoted(gpcl6) + " -dNOPAUSE -dBATCH -dSAFER -sDEVICE=ppmraw -r" + std::to_string(dpi);
+  // In colour, for the tone of each channel; images smoothed (see
+  // RenderJobs).
+  std::string command =
+      Quoted(gpcl6) + " -dNOPAUSE -dBATCH -dSAFER -dDOINTERPOLATE -sDEVICE=ppmraw -r" + std::to_string(dpi);
   for (const size_t i : which) {
     const std::string input = dir.File(std::to_string(i) + ".prn");
     WriteFile(input, all[i]);
@@ -244,11 +246,11 @@ std::vector<RenderResult> RenderJobs(const std::vector<std::string>& jobs, int d
   if (!ps.empty()) {
     std::vector<std::string> psJobs;
     for (const size_t i : ps) psJobs.push_back(jobs[i]);
-    std::vector<GsResult> gs = RunGhostscriptJobs(psJobs, dpi);
+    std::vector<GsResult> gs = RunGhostscriptJobs(psJobs, dpi, true);
     // One run's messages are every job's: where they complain, each job
     // again alone to tell which.
     if (psJobs.size() > 1 && !Complaints(gs.front().messages).empty()) {
-      for (size_t k = 0; k < psJobs.size(); ++k) gs[k] = RunGhostscript(psJobs[k], dpi);
+      for (size_t k = 0; k < psJobs.size(); ++k) gs[k] = RunGhostscript(psJobs[k], dpi, false, true);
     }
     for (size_t k = 0; k < ps.size(); ++k) results[ps[k]] = FromGs(gs[k], dpi);
   }

@@ -37,7 +37,11 @@ std::string Gpcl6Path(std::string* why = nullptr);
 // without PJL that starts "%!" is PostScript, any other PCL).
 std::string JobLanguage(const std::string& job);
 
-// Renders jobs at dpi, each job's pages apart from the others'. The jobs
+// Renders jobs at dpi, each job's pages apart from the others', in colour.
+// Images are smoothed to the resolution (each pixel the mean of what it
+// covers), as a printer's dots are to the eye: a raster page's fine
+// patterns, sampled a pixel in six at 100 dpi, would take one of their
+// colours at random. The jobs
 // of one interpreter go through one run of it; where that run complains,
 // each of its jobs runs again alone, so that each result says what is wrong
 // with its own job. A PCL job without gpcl6 comes back not ok, its problem
