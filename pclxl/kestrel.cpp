@@ -23,6 +23,7 @@
 #include "jobstream/passthru.h"
 #include "jobstream/pdlvalue.h"
 #include "jobstream/printer.h"
+#include "jobstream/rasterop.h"
 #include "jobstream/xform.h"
 #include "pclxl/xlenc.h"
 #include "rw/kmreal.h"
@@ -504,6 +505,13 @@ uint16_t GKestrel::HandlePageStart(GPageStart* command) {
   GState* page = GetState(kPageStateKey);
   BeginPageState(page);
   ResetTextState();
+  // BeginPage puts the printer back to its default fill mode: the mode the
+  // last page left in force is sent again with the next drawing.
+  if (GState* bundle = GetState(kGraphicsBundleKey)) {
+    if (MPersistentObject* mode = bundle->FindByClassId(GFillMode::kClassId)) {
+      static_cast<GFillMode*>(mode)->SetPending(1);
+    }
+  }
 
   const GDitherMatrix* matrix = GetDitherMatrix();
   if (matrix && matrix->GetExtraValue() == 0 && matrix->GetKeyA() == 2 && xResolution_ == 600) {

@@ -184,15 +184,9 @@ const std::vector<Known> kKnownToneDifferences{
      "the watermark: the raster modes paint it opaque in light grey over what lies under it, the vector modes as "
      "a halftone of dots that lets the page show through; PCL XL's vector watermark darkens the page under it"},
     {"*_colour_copies", "the PostScript vector job prints the photograph's \"48\" in a thin stand-in face when "
-                        "a page is printed more than once; PCL XL vector pages after the first fill the "
-                        "even-odd star whole"},
-    {"*_colour_reverse", "as *_colour_copies: the PostScript vector job's \"48\" after the first page, PCL XL "
-                         "vector's star on pages after the first"},
-    {"*_colour_manual_duplex", "as *_colour_copies: the PostScript vector job's \"48\" after the first page, "
-                               "PCL XL vector's star on pages after the first"},
-    {"pclxl_vector_colour_testpage3",
-     "PCL XL vector pages after the first fill the even-odd star whole: the fill mode is not sent again after a "
-     "page start"},
+                        "a page is printed more than once"},
+    {"*_colour_reverse", "as *_colour_copies: the PostScript vector job's \"48\" on a page printed again"},
+    {"*_colour_manual_duplex", "as *_colour_copies: the PostScript vector job's \"48\" on a page printed again"},
     {"*_colour_nup4*", "the two-colour pattern brush of the ellipse and the rectangle, four 600-dpi pixels a "
                        "cell on a quarter page, renders at 150 dpi as one of its colours where an interpreter "
                        "samples rather than averages the raster job's pattern"},
