@@ -179,28 +179,118 @@ const std::vector<Known> kKnownDifferences{};
 // which print in another tone today, with the reason. They must still
 // match in ink; the tone is reported, and a row whose tone matches says
 // so, to leave the table.
+constexpr const char* kWatermark =
+    "the watermark: the raster modes paint it opaque in light grey over what lies under it, the vector modes "
+    "as a halftone of dots that lets the page show through; PCL XL's vector watermark darkens the page under it";
+constexpr const char* kRepeatedPage =
+    "the PostScript vector job of a page printed again (copies, reverse, manual duplex) downloads no font: "
+    "Ghostscript stands a thin face in for the photograph's \"48\" and the page's other text";
+constexpr const char* kFinePattern =
+    "the two-colour pattern brush of the ellipse and the rectangle, a few 600-dpi pixels a cell on a shrunken "
+    "page, renders at 150 dpi as one of its colours where an interpreter samples a raster job's pattern (or a "
+    "piece of it) rather than averaging it";
+constexpr const char* kColourEdges =
+    "colour blocks up to 30 levels apart: raster-text draws the yellow background of \"on yellow\" a few "
+    "pixels shorter, and the clipped stripes and the pattern brush differ by interpreter";
 const std::vector<Known> kKnownToneDifferences{
-    {"*_colour_watermark",
-     "the watermark: the raster modes paint it opaque in light grey over what lies under it, the vector modes as "
-     "a halftone of dots that lets the page show through; PCL XL's vector watermark darkens the page under it"},
-    {"*_colour_copies", "the PostScript vector job prints the photograph's \"48\" in a thin stand-in face when "
-                        "a page is printed more than once"},
-    {"*_colour_reverse", "as *_colour_copies: the PostScript vector job's \"48\" on a page printed again"},
-    {"*_colour_manual_duplex", "as *_colour_copies: the PostScript vector job's \"48\" on a page printed again"},
-    {"*_colour_nup4*", "the two-colour pattern brush of the ellipse and the rectangle, four 600-dpi pixels a "
-                       "cell on a quarter page, renders at 150 dpi as one of its colours where an interpreter "
-                       "samples rather than averages the raster job's pattern"},
-    {"ps_raster*_mono_nup4", "as *_colour_nup4: Ghostscript samples a piece of the PostScript raster job's "
-                             "pattern ellipse unsmoothed at 150 dpi"},
-    {"*_colour_booklet_*", "as *_colour_nup4: the pattern brush on a half page at 150 dpi"},
-    {"*_colour_testpage", "colour edges within 30 levels in a few blocks: raster-text draws the yellow "
-                          "background of \"on yellow\" a few pixels shorter; the clipped stripes and the "
-                          "pattern brush differ by interpreter"},
-    {"*_colour_testpage3", "as *_colour_testpage"},
-    {"*_colour_landscape", "as *_colour_testpage"},
-    {"*_colour_fit_a4", "as *_colour_testpage"},
-    {"*_colour_scale50", "as *_colour_testpage"},
-    {"*_colour_nup2*", "as *_colour_testpage"},
+    {"pcl5_raster_colour_watermark", kWatermark},
+    {"pcl5_raster_text_colour_watermark", kWatermark},
+    {"pcl5_vector_colour_watermark", kColourEdges},
+    {"pclxl_raster_colour_watermark", kWatermark},
+    {"pclxl_raster_text_colour_watermark", kWatermark},
+    {"pclxl_vector_colour_watermark", kWatermark},
+    {"ps_raster_colour_watermark", kWatermark},
+    {"ps_raster_text_colour_watermark", kWatermark},
+    {"ps_vector_colour_watermark", kWatermark},
+    {"pcl5_raster_colour_copies", kRepeatedPage},
+    {"pcl5_raster_colour_manual_duplex", kRepeatedPage},
+    {"pcl5_raster_colour_reverse", kRepeatedPage},
+    {"pcl5_raster_text_colour_copies", kRepeatedPage},
+    {"pcl5_raster_text_colour_manual_duplex", kRepeatedPage},
+    {"pcl5_raster_text_colour_reverse", kRepeatedPage},
+    {"pcl5_vector_colour_copies", kRepeatedPage},
+    {"pcl5_vector_colour_manual_duplex", kRepeatedPage},
+    {"pcl5_vector_colour_reverse", kRepeatedPage},
+    {"pclxl_raster_colour_copies", kRepeatedPage},
+    {"pclxl_raster_colour_manual_duplex", kRepeatedPage},
+    {"pclxl_raster_colour_reverse", kRepeatedPage},
+    {"pclxl_raster_text_colour_copies", kRepeatedPage},
+    {"pclxl_raster_text_colour_manual_duplex", kRepeatedPage},
+    {"pclxl_raster_text_colour_reverse", kRepeatedPage},
+    {"pclxl_vector_colour_copies", kRepeatedPage},
+    {"pclxl_vector_colour_manual_duplex", kRepeatedPage},
+    {"pclxl_vector_colour_reverse", kRepeatedPage},
+    {"ps_raster_colour_copies", kRepeatedPage},
+    {"ps_raster_colour_manual_duplex", kRepeatedPage},
+    {"ps_raster_colour_reverse", kRepeatedPage},
+    {"ps_raster_text_colour_copies", kRepeatedPage},
+    {"ps_raster_text_colour_manual_duplex", kRepeatedPage},
+    {"ps_raster_text_colour_reverse", kRepeatedPage},
+    {"ps_vector_colour_copies", kRepeatedPage},
+    {"ps_vector_colour_manual_duplex", kRepeatedPage},
+    {"ps_vector_colour_reverse", kRepeatedPage},
+    {"pcl5_raster_colour_booklet_left", kFinePattern},
+    {"pcl5_raster_text_colour_booklet_left", kFinePattern},
+    {"pcl5_vector_colour_booklet_left", kFinePattern},
+    {"pcl5_vector_colour_booklet_right", kFinePattern},
+    {"pcl5_vector_colour_nup4", kFinePattern},
+    {"pcl5_vector_colour_nup4_borders", kFinePattern},
+    {"pclxl_raster_colour_booklet_left", kFinePattern},
+    {"pclxl_raster_text_colour_booklet_left", kFinePattern},
+    {"pclxl_vector_colour_booklet_left", kFinePattern},
+    {"pclxl_vector_colour_booklet_right", kFinePattern},
+    {"ps_raster_colour_booklet_left", kFinePattern},
+    {"ps_raster_colour_nup4", kFinePattern},
+    {"ps_raster_colour_nup4_borders", kFinePattern},
+    {"ps_raster_mono_nup4", kFinePattern},
+    {"ps_raster_text_colour_booklet_left", kFinePattern},
+    {"ps_raster_text_colour_nup4", kFinePattern},
+    {"ps_raster_text_colour_nup4_borders", kFinePattern},
+    {"ps_raster_text_mono_nup4", kFinePattern},
+    {"ps_vector_colour_booklet_left", kFinePattern},
+    {"ps_vector_colour_booklet_right", kFinePattern},
+    {"pcl5_raster_colour_fit_a4", kColourEdges},
+    {"pcl5_raster_colour_nup2", kColourEdges},
+    {"pcl5_raster_colour_scale50", kColourEdges},
+    {"pcl5_raster_text_colour_fit_a4", kColourEdges},
+    {"pcl5_raster_text_colour_nup2", kColourEdges},
+    {"pcl5_raster_text_colour_scale50", kColourEdges},
+    {"pcl5_raster_text_colour_testpage3", kColourEdges},
+    {"pcl5_raster_text_colour_testpage", kColourEdges},
+    {"pcl5_vector_colour_fit_a4", kColourEdges},
+    {"pcl5_vector_colour_landscape", kColourEdges},
+    {"pcl5_vector_colour_nup2", kColourEdges},
+    {"pcl5_vector_colour_nup2_borders", kColourEdges},
+    {"pcl5_vector_colour_scale50", kColourEdges},
+    {"pcl5_vector_colour_testpage3", kColourEdges},
+    {"pcl5_vector_colour_testpage", kColourEdges},
+    {"pclxl_raster_colour_fit_a4", kColourEdges},
+    {"pclxl_raster_colour_nup2", kColourEdges},
+    {"pclxl_raster_colour_scale50", kColourEdges},
+    {"pclxl_raster_text_colour_fit_a4", kColourEdges},
+    {"pclxl_raster_text_colour_nup2", kColourEdges},
+    {"pclxl_raster_text_colour_scale50", kColourEdges},
+    {"pclxl_raster_text_colour_testpage3", kColourEdges},
+    {"pclxl_raster_text_colour_testpage", kColourEdges},
+    {"pclxl_vector_colour_fit_a4", kColourEdges},
+    {"pclxl_vector_colour_nup2", kColourEdges},
+    {"pclxl_vector_colour_nup2_borders", kColourEdges},
+    {"ps_raster_colour_landscape", kColourEdges},
+    {"ps_raster_colour_nup2", kColourEdges},
+    {"ps_raster_colour_scale50", kColourEdges},
+    {"ps_raster_colour_testpage3", kColourEdges},
+    {"ps_raster_colour_testpage", kColourEdges},
+    {"ps_raster_text_colour_landscape", kColourEdges},
+    {"ps_raster_text_colour_nup2", kColourEdges},
+    {"ps_raster_text_colour_scale50", kColourEdges},
+    {"ps_raster_text_colour_testpage3", kColourEdges},
+    {"ps_raster_text_colour_testpage", kColourEdges},
+    {"ps_vector_colour_fit_a4", kColourEdges},
+    {"ps_vector_colour_nup2", kColourEdges},
+    {"ps_vector_colour_nup2_borders", kColourEdges},
+    {"ps_vector_colour_scale50", kColourEdges},
+    {"ps_vector_colour_testpage3", kColourEdges},
+    {"ps_vector_colour_testpage", kColourEdges},
 };
 
 std::string JobKey(const std::string& backend, const std::string& mode, bool mono) {

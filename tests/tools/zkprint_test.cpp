@@ -1037,7 +1037,8 @@ std::string JobDigest(std::string bytes) {
 // The test page's job bytes in every graphics mode, resolution and colour
 // setting (page 1: one number square), as they were written before the
 // raster path was made fast (recomputed when the page gained its text,
-// and when text took its own brush in vector and raster mode): rendering
+// when text took its own brush in vector and raster mode, and when grey
+// jobs' bands were turned grey by the job's grey conversion): rendering
 // and encoding may get quicker, never different.
 TEST_F(Zkprint, TestPageJobBytesStayTheSame) {
   if (!std::filesystem::exists(Library())) GTEST_SKIP() << "no " << Library() << " built";
@@ -1052,9 +1053,9 @@ TEST_F(Zkprint, TestPageJobBytesStayTheSame) {
       {"vector", "draft", false, "8883ac2c0bf71ae0"},      {"vector", "normal", false, "82e32546c91e463c"},
       {"vector", "draft", true, "1a89f4cdfd8364a2"},       {"vector", "normal", true, "1d0bc394b632ffce"},
       {"raster", "draft", false, "0539055d808b5786"},      {"raster", "normal", false, "c59b6c9c5db96df0"},
-      {"raster", "draft", true, "86ed7ad4fad4a2d9"},       {"raster", "normal", true, "cd68e4f68af7298f"},
+      {"raster", "draft", true, "64d259a54886221b"},       {"raster", "normal", true, "74340fced188c100"},
       {"raster-text", "draft", false, "2ed87ebd7ab4b52e"}, {"raster-text", "normal", false, "8cb630afffeffc64"},
-      {"raster-text", "draft", true, "3d1ea2b5a77c1169"},  {"raster-text", "normal", true, "8a690e98ee64d58a"},
+      {"raster-text", "draft", true, "7527e96493c6a9d1"},  {"raster-text", "normal", true, "619dcced1b6124e2"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.graphics << " " << c.quality << (c.mono ? " mono" : " colour"));
@@ -1503,7 +1504,9 @@ TEST_F(Zkprint, PclXLJobsRenderAsThePostScriptJobsDo) {
       {{"--test-page", "--graphics", "vector"}, false},
       {{"--test-page", "--graphics", "raster-text", "--mono"}, true},
       {{"--test-page", "--pages", "3", "--nup", "2"}, false},
-      {{"--test-page", "--pages", "4", "--booklet", "left", "--mono"}, false},
+      {{"--test-page", "--pages", "4", "--booklet", "left", "--mono"}, false,
+       "the PostScript job of pages held by a page filter downloads no font: Ghostscript prints the "
+       "photograph's \"48\" in a thin stand-in face, another tone"},
       {{"--test-page", "--orientation", "landscape"}, false},
       {{"--text", text}, false},
   };
