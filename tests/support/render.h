@@ -1,7 +1,7 @@
 // The judge of a page: a job as the printer gets it (PJL around PCL 5, PCL
 // XL or PostScript) rendered by an interpreter a printer would use, gpcl6
-// for the PCL languages and Ghostscript for PostScript, to grey pictures,
-// and two renders of one document compared mark by mark.
+// for the PCL languages and Ghostscript for PostScript, to pictures,
+// and two renders of one document compared mark by mark and block by block.
 #pragma once
 
 #include <cstdint>
