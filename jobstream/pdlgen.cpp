@@ -11,6 +11,7 @@
 #include "jobstream/docchan.h"
 #include "jobstream/doccmd.h"
 #include "jobstream/graphic.h"
+#include "jobstream/jobctx.h"
 #include "jobstream/jobcmd.h"
 #include "jobstream/pagecmd.h"
 #include "jobstream/pdlvalue.h"
@@ -150,6 +151,11 @@ void GPDLGenerator::BeginPageState(GState* page) {
   // that is held here goes out again with the page's first graphic, the
   // page's transform too when the page before had the same.
   currentBundle->MarkAllPending();
+}
+
+GGrayConversion GPDLGenerator::JobGrayConversion() const {
+  const auto* context = dynamic_cast<const GJobSettingsContext*>(services_);
+  return context ? context->GetGrayConversion() : GGrayConversion();
 }
 
 uint16_t GPDLGenerator::HandlePageStart(GPageStart*) { return 0; }

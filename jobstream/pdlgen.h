@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "config/devfont.h"
+#include "config/grayconv.h"
 #include "jobstream/pcomp.h"
 #include "jobstream/prnmem.h"
 
@@ -87,6 +88,11 @@ class GPDLGenerator : public GPeripheralComposite {
   GDeviceFontListComposite* GetDeviceFontList();
   GDriverServices* GetServices() const { return services_; }
   GPrinterMemory& PrinterMemory() { return memory_; }
+  // The colour-to-grey conversion the current document's job chose (the
+  // fixed one for a document started without a job context): every grey
+  // a back end writes comes from it, so that vector colours, images and
+  // raster bands agree.
+  GGrayConversion JobGrayConversion() const;
 
  protected:
   // A back end's ProcessCommand: document and page ends reach the add-on

@@ -122,6 +122,8 @@ void GPcl5e::ResetColorState() {
 
 void GPcl5e::SetGrayConversion(const GGrayConversion& conversion) { color_->gray = conversion; }
 
+const GGrayConversion& GPcl5e::GetGrayConversion() const { return color_->gray; }
+
 int32_t GPcl5e::GetPenColorKind() const { return color_->penColorKind; }
 int32_t GPcl5e::GetBrushColorKind() const { return color_->brushColorKind; }
 int32_t GPcl5e::GetPaletteInUse() const { return color_->paletteInUse; }

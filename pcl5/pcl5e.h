@@ -229,6 +229,7 @@ class GPcl5e : public GPDLGenerator, public GStreamSink {
   int32_t PatternForColour(int32_t red, int32_t green, int32_t blue);
   // The grey the job converts colours with (fixed until one is given).
   void SetGrayConversion(const GGrayConversion& conversion);
+  const GGrayConversion& GetGrayConversion() const;
 
   uint16_t HandleRasterOperation(GRasterOperation* attribute) override;
   uint16_t HandleColorMap(GColorMap* attribute) override;

@@ -75,6 +75,7 @@ float UsableScale(float scale) {
 uint16_t GPcl5e::HandleDocumentStart(GDocumentStart* command) {
   const uint16_t code = GPDLGenerator::HandleDocumentStart(command);
   if (code != 0) return code;
+  SetGrayConversion(JobGrayConversion());
   // The write latch belongs to one job: a new document starts writing.
   writesEnabled_ = 1;
   writeFailed_ = 0;

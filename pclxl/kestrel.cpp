@@ -23,6 +23,7 @@
 #include "jobstream/passthru.h"
 #include "jobstream/pdlvalue.h"
 #include "jobstream/printer.h"
+#include "jobstream/rasterop.h"
 #include "jobstream/xform.h"
 #include "pclxl/xlenc.h"
 #include "rw/kmreal.h"
@@ -343,6 +344,7 @@ void GKestrel::WriteStreamHeader(int32_t flag) {
 uint16_t GKestrel::HandleDocumentStart(GDocumentStart* command) {
   const uint16_t code = GPDLGenerator::HandleDocumentStart(command);
   if (code != 0) return code;
+  SetGrayConversion(JobGrayConversion());
   // Output belongs to one document: a copy made after a failure, or the
   // next document, writes again.
   outputEnabled_ = 1;

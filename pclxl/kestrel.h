@@ -262,6 +262,7 @@ class GKestrel : public GPDLGenerator, public GStreamSink {
   uint16_t TakePendingCode();
   // The conversion of colours to grey levels when the job is not in colour.
   void SetGrayConversion(const GGrayConversion& conversion) { gray_ = conversion; }
+  const GGrayConversion& GetGrayConversion() const { return gray_; }
   int16_t GetCurrentX() const { return currentX_; }
   int16_t GetCurrentY() const { return currentY_; }
   bool IsTransparent() const { return transparency_ != 0; }

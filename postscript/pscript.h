@@ -263,6 +263,7 @@ class GPostScript : public GPDLGenerator, public GPSLibSink {
   void SetStoredValue(int16_t value) { storedValue_ = value; }
   // The job's colour-to-grey function for brushes, pens and grey images.
   void SetGrayConversion(const GGrayConversion& conversion) { gray_ = conversion; }
+  const GGrayConversion& GetGrayConversion() const { return gray_; }
   bool IsDeviceSpaceFirst() const { return deviceSpaceFirst_ != 0; }
   int16_t GetCurrentX() const { return currentX_; }
   int16_t GetCurrentY() const { return currentY_; }

@@ -98,6 +98,7 @@ int16_t Points(int32_t units, int32_t resolution) {
 uint16_t GPostScript::HandleDocumentStart(GDocumentStart* command) {
   const uint16_t code = GPDLGenerator::HandleDocumentStart(command);
   if (code != 0) return code;
+  SetGrayConversion(JobGrayConversion());
   // A failure belongs to the job it happened in: a new document writes.
   outputEnabled_ = 1;
   pendingError_ = 0;

@@ -372,21 +372,24 @@ bool GRenderDevice::FillGdiInfo(GDIINFO& info) {
     return true;
   }
   uint32_t registers = 0;
-  if (color) {
-    info.ulHTOutputFormat = 6;
-    rasterFormat_ = BMF_24BPP;
-  } else if (twoLevel) {
+  uint32_t colours = 0xFFFFFF;
+  if (twoLevel && !color) {
     info.ulHTOutputFormat = 0;
     rasterFormat_ = BMF_1BPP;
-    registers = 2;
+    registers = colours = 2;
   } else {
-    info.ulHTOutputFormat = 4;
-    rasterFormat_ = BMF_8BPP;
-    registers = 256;
+    // Grey jobs are drawn in colour too: the engine would match each colour
+    // to the nearest of a palette's greys, where the job's own grey
+    // conversion, which turns a vector page's colours and images grey,
+    // must turn the bands grey as well. The back end's raster stages do so
+    // when the bands are sent.
+    info.ulHTOutputFormat = 6;
+    rasterFormat_ = BMF_24BPP;
+    if (!color) colours = 256;  // what the printer prints: grey levels
   }
   info.ulHTPatternSize = 15;
   info.ulNumPalReg = registers;
-  info.ulNumColors = registers == 0 ? 0xFFFFFF : registers;
+  info.ulNumColors = colours;
   info.ciDevice = COLORINFO{{6810, 3050, 0}, {2260, 6550, 0}, {1810, 500, 0},  {2000, 2450, 0},
                             {5210, 2100, 0}, {4750, 5100, 0}, {3324, 3474, 10000},
                             10000,           10000,           10000,

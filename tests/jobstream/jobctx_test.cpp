@@ -33,6 +33,10 @@
 #include "support/recperiph.h"
 #include "support/refprinter.h"
 #include "model/refmodel.h"
+#include "pcl5/pcl5e.h"
+#include "pclxl/kestrel.h"
+#include "persist/pvalues.h"
+#include "postscript/pscript.h"
 
 namespace {
 namespace jobctx_test {
@@ -579,6 +583,38 @@ TEST_F(JobContext, PostScriptOptionTurnsTheBackSides) {
     const std::string& job = Bytes();
     EXPECT_NE(job.find("%!PS"), std::string::npos);
     EXPECT_NE(job.find(c.text), std::string::npos) << job.substr(0, 2000);
+  }
+}
+
+// Every back end turns colours grey by the job's own conversion, taken at
+// the document start: weights that keep blue alone make red black.
+TEST_F(JobContext, BackEndsTakeTheJobsGreyConversion) {
+  static uint8_t blueOnly[4] = {8, 0, 0, 255};
+  for (const auto kind : {zkmodel::BackEndKind::kPcl5, zkmodel::BackEndKind::kPclXL,
+                          zkmodel::BackEndKind::kPostScript}) {
+    SCOPED_TRACE(static_cast<int>(kind));
+    std::unique_ptr<MPersistentComposite> model(zkmodel::BuildReferenceModel(kind));
+    ASSERT_NE(model, nullptr);
+    TestContext context(model->FindByKey(zkmodel::kConfigurationRootKey));
+    GConfiguration* configuration = context.GetConfigurationRoot()->GetConfiguration();
+    MPersistentObject* group = configuration ? configuration->FindByKey(GGrayConversion::kGroupKey) : nullptr;
+    ASSERT_NE(group, nullptr);
+    // The context's copy of the model holds copies of the blocks, which
+    // start without their keys: the test's weights come in under theirs.
+    group->Add(new GBinaryData(blueOnly, sizeof blueOnly, 0, GGrayConversion::kWeightsKey));
+    ASSERT_EQ(context.BeginJob(), 0);
+    context.SetColorMode(2);
+    context.BeginDocument(u"Report", u"out");
+    ASSERT_EQ(context.SendPendingDocumentStart(), 0);
+    const GGrayConversion* taken = nullptr;
+    GPeripheral* backEnd = context.GetPDLGenerator();
+    if (auto* pcl5 = dynamic_cast<GPcl5e*>(backEnd)) taken = &pcl5->GetGrayConversion();
+    if (auto* xl = dynamic_cast<GKestrel*>(backEnd)) taken = &xl->GetGrayConversion();
+    if (auto* ps = dynamic_cast<GPostScript*>(backEnd)) taken = &ps->GetGrayConversion();
+    ASSERT_NE(taken, nullptr);
+    EXPECT_EQ(taken->Gray(255, 0, 0), 0u);
+    EXPECT_EQ(taken->Gray(0, 0, 255), 254u);
+    ASSERT_EQ(context.SendAndCheck(context.MakeDocumentEnd()), 0);
   }
 }
 

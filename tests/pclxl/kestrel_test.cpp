@@ -505,6 +505,26 @@ TEST(KestrelPage, ThePageOriginIsThePrintableOrigin) {
   }
 }
 
+TEST(KestrelPage, ANewPageSendsTheFillModeInForceAgain) {
+  // BeginPage gives the printer its default fill mode back: the even-odd
+  // fill the last page left in force must reach the next page's drawing.
+  BackEnd b;
+  ASSERT_EQ(b.Start(), 0);
+  ASSERT_EQ(b.Page(), 0);
+  GState* bundle = b.xl->GetState(GPeripheral::kGraphicsBundleKey);
+  ASSERT_NE(bundle, nullptr);
+  bundle->Add(new GFillMode(GFillMode::kAlternate));
+  bundle->ClearAllPending();
+  ASSERT_EQ(b.EndPage(), 0);
+  ASSERT_EQ(b.Page(), 0);
+  bundle = b.xl->GetState(GPeripheral::kGraphicsBundleKey);
+  ASSERT_NE(bundle, nullptr);
+  auto* mode = static_cast<GFillMode*>(bundle->FindByClassId(GFillMode::kClassId));
+  ASSERT_NE(mode, nullptr);
+  EXPECT_EQ(mode->GetMode(), GFillMode::kAlternate);
+  EXPECT_TRUE(mode->IsPending());
+}
+
 TEST(KestrelPage, DitherMatrixVendorCodesAndDownload) {
   struct Case {
     const char* name;

@@ -1,6 +1,6 @@
 // Renders jobs through the interpreter a printer would use and compares
 // them as the tests do, for a look by hand:
-//   zkrender [--dpi N] [--limit PERCENT] [--out DIR] [--pictures] REFERENCE.prn [JOB.prn]
+//   zkrender [--dpi N] [--limit PERCENT] [--tone LEVELS] [--out DIR] [--pictures] REFERENCE.prn [JOB.prn]
 // With one job its pages are written as pictures; with two the second is
 // compared with the first, and the pictures are written when they differ
 // (always with --pictures). Exit status 0 alike, 1 different, 2 not rendered.
@@ -16,10 +16,12 @@ namespace {
 
 int Usage() {
   std::fprintf(stderr,
-               "usage: zkrender [--dpi N] [--limit PERCENT] [--out DIR] [--pictures] REFERENCE.prn [JOB.prn]\n"
+               "usage: zkrender [--dpi N] [--limit PERCENT] [--tone LEVELS] [--out DIR] [--pictures] REFERENCE.prn [JOB.prn]\n"
                "Renders the jobs (gpcl6 for PCL 5 and PCL XL, gs for PostScript) and compares the second\n"
-               "with the first: the share of each one's ink with no ink of the other within 2 pixels.\n"
-               "Pictures (a = reference, b = job, diff: red = reference only, blue = job only) go to DIR\n"
+               "with the first: the share of each one's ink with no ink of the other within 2 pixels, and\n"
+               "the mean of each quarter-inch block in red, green and blue (within 12 levels of 255).\n"
+               "Pictures (a = reference, b = job, diff: red = reference only, blue = job only, green\n"
+               "frame = a block of another tone) go to DIR\n"
                "(./zkrender-pictures) when the jobs differ, or always with --pictures or one job.\n"
                "gpcl6: $ZK_GPCL6, else ../shared/tools/gpcl6 beside the source tree.\n");
   return 2;
@@ -31,13 +33,15 @@ int main(int argc, char** argv) {
   setenv("ZK_TEST_DATA", ZK_DEFAULT_TEST_DATA, 0);
   int dpi = 100;
   double limit = 4;
+  int tone = zktest::kToneLevels;
   std::string out = "zkrender-pictures";
   bool pictures = false;
   std::vector<std::string> files;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
-    if ((arg == "--dpi" || arg == "--limit" || arg == "--out") && i + 1 < argc) {
+    if ((arg == "--dpi" || arg == "--limit" || arg == "--tone" || arg == "--out") && i + 1 < argc) {
       const std::string value = argv[++i];
+      if (arg == "--tone") tone = std::atoi(value.c_str());
       if (arg == "--dpi") dpi = std::atoi(value.c_str());
       if (arg == "--limit") limit = std::atof(value.c_str());
       if (arg == "--out") out = value;
@@ -73,17 +77,18 @@ int main(int argc, char** argv) {
     std::printf("pictures in %s\n", out.c_str());
     return rendered ? 0 : 2;
   }
-  const zktest::Comparison c = zktest::ComparePages(renders[0].pages, renders[1].pages, limit / 100);
+  const zktest::Comparison c = zktest::ComparePages(renders[0].pages, renders[1].pages, limit / 100, 2, tone);
   for (size_t i = 0; i < c.pages.size(); ++i) {
     const zktest::PageFigures& f = c.pages[i];
     std::printf("page %zu: ink %ld / %ld; reference's ink missing %.2f %% (outline %.2f %%), ink not in the "
-                "reference %.2f %% (outline %.2f %%)%s\n",
+                "reference %.2f %% (outline %.2f %%)%s; tone: %d blocks beyond %d levels, at most %d (%s) at (%d, %d)\n",
                 i + 1, f.inkA, f.inkB, f.aNotInB * 100, f.aOutlineNotInB * 100, f.bNotInA * 100, f.bOutlineNotInA * 100,
-                f.sizeDiffers ? ", sizes differ" : "");
+                f.sizeDiffers ? ", sizes differ" : "", f.toneBlocks, tone, f.toneDiff,
+                f.toneChannel.empty() ? "grey" : f.toneChannel.c_str(), f.toneX, f.toneY);
   }
   std::printf("%s: %s\n", c.ok ? "alike" : "DIFFERENT", c.message.c_str());
   if (!c.ok || pictures) {
-    zktest::WriteComparisonPictures(out, "page", renders[0].pages, renders[1].pages);
+    zktest::WriteComparisonPictures(out, "page", renders[0].pages, renders[1].pages, 2, tone);
     std::printf("pictures in %s\n", out.c_str());
   }
   if (!rendered) return 2;

@@ -146,7 +146,7 @@ bool ReadPages(const TempDir& dir, const std::string& prefix, std::vector<GsPage
 
 }  // namespace
 
-GsResult RunGhostscript(const std::string& job, int dpi, bool text, bool fontMessages) {
+GsResult RunGhostscript(const std::string& job, int dpi, bool text, bool fontMessages, bool smooth) {
   GsResult result;
   TempDir dir;
   const std::string input = dir.File("job.ps");
@@ -154,8 +154,8 @@ GsResult RunGhostscript(const std::string& job, int dpi, bool text, bool fontMes
   // Raw pixels: at 600 dpi, writing and reading back a compressed picture
   // took three times as long as the rendering itself.
   const std::string output = text ? dir.File("page.txt") : dir.File("page%05d.ppm");
-  RunGs(std::string("-sDEVICE=") + (text ? "txtwrite" : "ppmraw") + " -r" + std::to_string(dpi) + " -sOutputFile='" +
-            output + "' '" + input + "'",
+  RunGs(std::string("-sDEVICE=") + (text ? "txtwrite" : "ppmraw") + " -r" + std::to_string(dpi) +
+            (smooth ? " -dDOINTERPOLATE" : "") + " -sOutputFile='" + output + "' '" + input + "'",
         result, !fontMessages);
   if (text) {
     result.text = ReadFile(output);
@@ -165,7 +165,7 @@ GsResult RunGhostscript(const std::string& job, int dpi, bool text, bool fontMes
   return result;
 }
 
-std::vector<GsResult> RunGhostscriptJobs(const std::vector<std::string>& jobs, int dpi) {
+std::vector<GsResult> RunGhostscriptJobs(const std::vector<std::string>& jobs, int dpi, bool smooth) {
   std::vector<GsResult> results(jobs.size());
   TempDir dir;
   // Each job between a save and a restore of its own, as a printer runs
@@ -173,7 +173,7 @@ std::vector<GsResult> RunGhostscriptJobs(const std::vector<std::string>& jobs, i
   // ahead of it the device is told the job's own file names.
   const auto pattern = [&](size_t i) { return dir.File("job" + std::to_string(i) + "-%05d.ppm"); };
   std::string arguments = "--permit-file-write='" + dir.Path() + "/' -sDEVICE=ppmraw -r" + std::to_string(dpi) +
-                          " -sOutputFile='" + pattern(0) + "'";
+                          (smooth ? " -dDOINTERPOLATE" : "") + " -sOutputFile='" + pattern(0) + "'";
   const std::string end = dir.File("end.ps");
   WriteFile(end, "clear cleardictstack userdict /zkjobsave get restore\n");
   for (size_t i = 0; i < jobs.size(); ++i) {
@@ -198,7 +198,7 @@ std::vector<GsResult> RunGhostscriptJobs(const std::vector<std::string>& jobs, i
   if (read) return results;
   // A job that fails stops gs: each job again on its own, for the result
   // that tells which one failed and why.
-  for (size_t i = 0; i < jobs.size(); ++i) results[i] = RunGhostscript(jobs[i], dpi, false, true);
+  for (size_t i = 0; i < jobs.size(); ++i) results[i] = RunGhostscript(jobs[i], dpi, false, true, smooth);
   return results;
 }
 

@@ -34,14 +34,17 @@ struct GsResult {
 // Renders the job at dpi; text = true runs the text extraction instead.
 // gs runs quiet, unless fontMessages: then its messages also say which
 // fonts it could not find and stood in ("Substituting font ...").
-GsResult RunGhostscript(const std::string& job, int dpi = 36, bool text = false, bool fontMessages = false);
+// smooth: images are rendered as the mean of the pixels each device pixel
+// covers (interpolated), not by the one pixel at its centre.
+GsResult RunGhostscript(const std::string& job, int dpi = 36, bool text = false, bool fontMessages = false,
+                        bool smooth = false);
 
 // Renders several jobs at dpi in one run of gs, each job in a save and
 // restore of its own and its pages apart from the others': starting gs
 // takes longer than rendering most pages of a test. If gs fails, each job
 // runs again on its own, so that the results say which failed and why.
 // The messages say which fonts gs had to stand in.
-std::vector<GsResult> RunGhostscriptJobs(const std::vector<std::string>& jobs, int dpi = 36);
+std::vector<GsResult> RunGhostscriptJobs(const std::vector<std::string>& jobs, int dpi = 36, bool smooth = false);
 
 // The next number of a portable pixmap's header (P5, P6) from at, past
 // white space and comments; -1 if there is none.

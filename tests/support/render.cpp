@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -67,7 +68,7 @@ std::string Complaints(const std::string& messages) {
 }
 
 // A binary grey map (P5) or pixmap (P6, taken to grey as the interpreters'
-// grey devices do) of 8-bit samples.
+// grey devices do, its colours kept) of 8-bit samples.
 bool ReadPnm(const std::string& path, GreyPage& page) {
   const std::string file = ReadFile(path);
   const auto* s = reinterpret_cast<const unsigned char*>(file.data());
@@ -87,12 +88,13 @@ bool ReadPnm(const std::string& path, GreyPage& page) {
   for (size_t i = 0; i < count; ++i, p += channels) {
     page.pixels[i] = channels == 1 ? p[0] : static_cast<uint8_t>((p[0] * 299 + p[1] * 587 + p[2] * 114 + 500) / 1000);
   }
+  if (channels == 3) page.rgb.assign(s + at, s + at + 3 * count);
   return true;
 }
 
 // The pages written to files named prefix + number + ".ppm" in dir, in
 // page order.
-bool ReadPages(const std::string& dir, const std::string& prefix, std::vector<GreyPage>& pages) {
+bool ReadPages(const std::string& dir, const std::string& prefix, int dpi, std::vector<GreyPage>& pages) {
   std::vector<std::string> names;
   for (const auto& entry : std::filesystem::directory_iterator(dir)) {
     const std::string name = entry.path().filename().string();
@@ -104,28 +106,34 @@ bool ReadPages(const std::string& dir, const std::string& prefix, std::vector<Gr
   for (const std::string& name : names) {
     GreyPage page;
     if (!ReadPnm(dir + "/" + name, page)) return false;
+    page.dpi = dpi;
     pages.push_back(std::move(page));
   }
   return true;
 }
 
-GreyPage Grey(const GsPage& page) {
+GreyPage Grey(const GsPage& page, int dpi) {
   GreyPage grey;
   grey.width = page.width;
   grey.height = page.height;
+  grey.dpi = dpi;
   grey.pixels.resize(page.pixels.size());
+  grey.rgb.resize(3 * page.pixels.size());
   for (size_t i = 0; i < page.pixels.size(); ++i) {
     const uint32_t p = page.pixels[i];
     grey.pixels[i] = static_cast<uint8_t>((Red(p) * 299 + Green(p) * 587 + Blue(p) * 114 + 500) / 1000);
+    grey.rgb[3 * i] = static_cast<uint8_t>(Red(p));
+    grey.rgb[3 * i + 1] = static_cast<uint8_t>(Green(p));
+    grey.rgb[3 * i + 2] = static_cast<uint8_t>(Blue(p));
   }
   return grey;
 }
 
-RenderResult FromGs(const GsResult& gs) {
+RenderResult FromGs(const GsResult& gs, int dpi) {
   RenderResult r;
   r.interpreter = "gs";
   r.messages = gs.messages;
-  for (const GsPage& page : gs.pages) r.pages.push_back(Grey(page));
+  for (const GsPage& page : gs.pages) r.pages.push_back(Grey(page, dpi));
   const std::string complaints = Complaints(gs.messages);
   if (gs.exitCode != 0) {
     r.problem = "gs exited with " + std::to_string(gs.exitCode) + ":\n" + gs.messages;
@@ -141,10 +149,10 @@ RenderResult FromGs(const GsResult& gs) {
 void RunGpcl6(const std::string& gpcl6, const std::vector<std::string>& all, const std::vector<size_t>& which, int dpi,
               std::vector<RenderResult>& results) {
   TempDir dir;
-  // Drawn in colour as a colour printer draws, made grey after: a grey
-  // device turns colours grey before it combines them with the page, which
-  // hides what the combination does to a colour.
-  std::string command = Quoted(gpcl6) + " -dNOPAUSE -dBATCH -dSAFER -sDEVICE=ppmraw -r" + std::to_string(dpi);
+  // In colour, for the tone of each channel; images smoothed (see
+  // RenderJobs).
+  std::string command =
+      Quoted(gpcl6) + " -dNOPAUSE -dBATCH -dSAFER -dDOINTERPOLATE -sDEVICE=ppmraw -r" + std::to_string(dpi);
   for (const size_t i : which) {
     const std::string input = dir.File(std::to_string(i) + ".prn");
     WriteFile(input, all[i]);
@@ -167,8 +175,8 @@ void RunGpcl6(const std::string& gpcl6, const std::vector<std::string>& all, con
       r.problem = "gpcl6 complained:\n" + messages;
     }
     // The pages it did write, for a look.
-    if (!ReadPages(dir.Path(), "job" + std::to_string(i) + "-", r.pages) && r.problem.empty()) {
-      r.problem = "gpcl6 wrote a page that is not a pixel map";
+    if (!ReadPages(dir.Path(), "job" + std::to_string(i) + "-", dpi, r.pages) && r.problem.empty()) {
+      r.problem = "gpcl6 wrote a page that is not a pixmap";
     }
     r.ok = r.problem.empty();
   }
@@ -238,13 +246,13 @@ std::vector<RenderResult> RenderJobs(const std::vector<std::string>& jobs, int d
   if (!ps.empty()) {
     std::vector<std::string> psJobs;
     for (const size_t i : ps) psJobs.push_back(jobs[i]);
-    std::vector<GsResult> gs = RunGhostscriptJobs(psJobs, dpi);
+    std::vector<GsResult> gs = RunGhostscriptJobs(psJobs, dpi, true);
     // One run's messages are every job's: where they complain, each job
     // again alone to tell which.
     if (psJobs.size() > 1 && !Complaints(gs.front().messages).empty()) {
       for (size_t k = 0; k < psJobs.size(); ++k) gs[k] = RunGhostscript(psJobs[k], dpi, false, true);
     }
-    for (size_t k = 0; k < ps.size(); ++k) results[ps[k]] = FromGs(gs[k]);
+    for (size_t k = 0; k < ps.size(); ++k) results[ps[k]] = FromGs(gs[k], dpi);
   }
   return results;
 }
@@ -326,14 +334,112 @@ GreyPage Turned(const GreyPage& page, bool clockwise) {
   GreyPage t;
   t.width = page.height;
   t.height = page.width;
+  t.dpi = page.dpi;
   t.pixels.resize(page.pixels.size());
+  t.rgb.resize(page.rgb.size());
+  const bool colour = !page.rgb.empty();
   for (int y = 0; y < page.height; ++y) {
     for (int x = 0; x < page.width; ++x) {
       const int tx = clockwise ? page.height - 1 - y : y, ty = clockwise ? x : page.width - 1 - x;
-      t.pixels[static_cast<size_t>(ty) * t.width + tx] = page.pixels[static_cast<size_t>(y) * page.width + x];
+      const size_t to = static_cast<size_t>(ty) * t.width + tx, from = static_cast<size_t>(y) * page.width + x;
+      t.pixels[to] = page.pixels[from];
+      if (colour) std::copy_n(&page.rgb[3 * from], 3, &t.rgb[3 * to]);
     }
   }
   return t;
+}
+
+struct ToneBlock {
+  int x = 0, y = 0, side = 0;
+  int diff = 0;  // b's mean less a's, in the channel that differs most
+  int channel = -1;
+};
+
+// Where a page is even: the grey of every pixel within reach spans at most
+// kEvenSpread levels. An edge that another interpreter or mode puts a
+// pixel or two away (the ink comparison's concern) changes nothing there.
+constexpr int kEvenSpread = 40;
+
+std::vector<uint8_t> Even(const GreyPage& page, int width, int height, int reach) {
+  const auto at = [&](int x, int y) { return static_cast<size_t>(y) * width + x; };
+  std::vector<uint8_t> low(static_cast<size_t>(width) * height), high(low.size()), even(low.size());
+  for (int y = 0; y < height; ++y) {
+    const uint8_t* row = &page.pixels[static_cast<size_t>(y) * page.width];
+    for (int x = 0; x < width; ++x) {
+      uint8_t lo = 255, hi = 0;
+      for (int k = std::max(0, x - reach); k <= std::min(width - 1, x + reach); ++k) {
+        lo = std::min(lo, row[k]);
+        hi = std::max(hi, row[k]);
+      }
+      low[at(x, y)] = lo;
+      high[at(x, y)] = hi;
+    }
+  }
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      uint8_t lo = 255, hi = 0;
+      for (int k = std::max(0, y - reach); k <= std::min(height - 1, y + reach); ++k) {
+        lo = std::min(lo, low[at(x, k)]);
+        hi = std::max(hi, high[at(x, k)]);
+      }
+      even[at(x, y)] = hi - lo <= kEvenSpread;
+    }
+  }
+  return even;
+}
+
+// The tone of a's blocks against b's: the mean of each block over the
+// pixels where both are even, in each channel where both are in colour. A
+// block with less than a quarter of it even (text, lines, hatching, and a
+// pattern or halftone, whose mean depends on how the interpreter samples
+// it at this resolution) is left to the ink comparison.
+std::vector<ToneBlock> CompareTone(const GreyPage& a, const GreyPage& b, int reach) {
+  const int width = std::min(a.width, b.width), height = std::min(a.height, b.height);
+  const int side = std::max(4, (a.dpi > 0 ? a.dpi : 100) / kToneBlocksPerInch);
+  if (width < side || height < side) return {};
+  std::vector<uint8_t> even = Even(a, width, height, reach);
+  const std::vector<uint8_t> evenB = Even(b, width, height, reach);
+  for (size_t i = 0; i < even.size(); ++i) even[i] &= evenB[i];
+  const bool colour = !a.rgb.empty() && !b.rgb.empty();
+  std::vector<ToneBlock> blocks;
+  for (int y0 = 0; y0 + side <= height; y0 += side) {
+    for (int x0 = 0; x0 + side <= width; x0 += side) {
+      int64_t sumA[3] = {}, sumB[3] = {};
+      int64_t count = 0;
+      for (int y = y0; y < y0 + side; ++y) {
+        const size_t rowA = static_cast<size_t>(y) * a.width, rowB = static_cast<size_t>(y) * b.width;
+        for (int x = x0; x < x0 + side; ++x) {
+          if (!even[static_cast<size_t>(y) * width + x]) continue;
+          ++count;
+          if (colour) {
+            for (int c = 0; c < 3; ++c) {
+              sumA[c] += a.rgb[3 * (rowA + x) + c];
+              sumB[c] += b.rgb[3 * (rowB + x) + c];
+            }
+          } else {
+            sumA[0] += a.pixels[rowA + x];
+            sumB[0] += b.pixels[rowB + x];
+          }
+        }
+      }
+      if (count * 4 < int64_t{side} * side) continue;
+      ToneBlock block{x0, y0, side, 0, -1};
+      for (int c = 0; c < (colour ? 3 : 1); ++c) {
+        const int d = static_cast<int>(std::lround(static_cast<double>(sumB[c] - sumA[c]) / count));
+        if (c == 0 || std::abs(d) > std::abs(block.diff)) {
+          block.diff = d;
+          block.channel = colour ? c : -1;
+        }
+      }
+      blocks.push_back(block);
+    }
+  }
+  return blocks;
+}
+
+const char* ChannelName(int channel) {
+  static const char* const kNames[] = {"red", "green", "blue"};
+  return channel >= 0 && channel < 3 ? kNames[channel] : "grey";
 }
 
 }  // namespace
@@ -364,16 +470,19 @@ std::vector<GreyPage> Aligned(const std::vector<GreyPage>& a, const std::vector<
 }
 
 void WhitenOutside(GreyPage& page, int left, int top, int right, int bottom) {
+  const bool colour = !page.rgb.empty();
   for (int y = 0; y < page.height; ++y) {
-    uint8_t* row = &page.pixels[static_cast<size_t>(y) * page.width];
+    const size_t at = static_cast<size_t>(y) * page.width;
     for (int x = 0; x < page.width; ++x) {
-      if (x < left || x >= right || y < top || y >= bottom) row[x] = 255;
+      if (x >= left && x < right && y >= top && y < bottom) continue;
+      page.pixels[at + x] = 255;
+      if (colour) std::fill_n(&page.rgb[3 * (at + x)], 3, uint8_t{255});
     }
   }
 }
 
 Comparison ComparePages(const std::vector<GreyPage>& a, const std::vector<GreyPage>& unaligned, double limit,
-                        int reach) {
+                        int reach, int toneLevels) {
   const std::vector<GreyPage> b = Aligned(a, unaligned, reach);
   Comparison c;
   c.pagesA = a.size();
@@ -392,7 +501,17 @@ Comparison ComparePages(const std::vector<GreyPage>& a, const std::vector<GreyPa
     f.aOutlineNotInB = Unmatched::Share(ab.outlineAlone, ab.outline);
     f.bOutlineNotInA = Unmatched::Share(ba.outlineAlone, ba.outline);
     f.sizeDiffers = !SameSize(a[i].width, a[i].height, b[i].width, b[i].height);
+    for (const ToneBlock& block : CompareTone(a[i], b[i], reach)) {
+      if (std::abs(block.diff) > toneLevels) ++f.toneBlocks;
+      if (std::abs(block.diff) > std::abs(f.toneDiff)) {
+        f.toneDiff = block.diff;
+        f.toneChannel = ChannelName(block.channel);
+        f.toneX = block.x;
+        f.toneY = block.y;
+      }
+    }
     c.worst = std::max({c.worst, f.aNotInB, f.bNotInA, f.aOutlineNotInB, f.bOutlineNotInA});
+    c.worstTone = std::max(c.worstTone, std::abs(f.toneDiff));
     const std::string page = "page " + std::to_string(i + 1) + ": ";
     if (f.sizeDiffers) {
       failures += page + std::to_string(a[i].width) + "x" + std::to_string(a[i].height) + " against " +
@@ -406,10 +525,17 @@ Comparison ComparePages(const std::vector<GreyPage>& a, const std::vector<GreyPa
       failures += page + Percent(f.bNotInA) + " of the ink (" + Percent(f.bOutlineNotInA) +
                   " of its outline) not in the reference; ";
     }
+    if (f.toneBlocks > 0) {
+      failures += page + std::to_string(f.toneBlocks) + " blocks of another tone, at most " +
+                  std::to_string(std::abs(f.toneDiff)) + " levels " + (f.toneDiff < 0 ? "darker" : "lighter") +
+                  " in " + f.toneChannel + " at (" + std::to_string(f.toneX) + ", " + std::to_string(f.toneY) + "); ";
+    }
     c.pages.push_back(f);
   }
   c.ok = failures.empty();
-  c.message = c.ok ? std::to_string(a.size()) + " pages alike, worst " + Percent(c.worst) : failures.substr(0, failures.size() - 2);
+  c.message = c.ok ? std::to_string(a.size()) + " pages alike, worst " + Percent(c.worst) + ", tone within " +
+                         std::to_string(c.worstTone) + " levels"
+                   : failures.substr(0, failures.size() - 2);
   return c;
 }
 
@@ -432,14 +558,18 @@ bool WritePng(const std::string& path, int width, int height, const std::vector<
 
 std::vector<uint32_t> Rgb(const GreyPage& page) {
   std::vector<uint32_t> rgb(page.pixels.size());
-  for (size_t i = 0; i < rgb.size(); ++i) rgb[i] = page.pixels[i] * 0x010101u;
+  const bool colour = !page.rgb.empty();
+  for (size_t i = 0; i < rgb.size(); ++i) {
+    rgb[i] = colour ? uint32_t{page.rgb[3 * i]} << 16 | uint32_t{page.rgb[3 * i + 1]} << 8 | page.rgb[3 * i + 2]
+                    : page.pixels[i] * 0x010101u;
+  }
   return rgb;
 }
 
 }  // namespace
 
 bool WriteComparisonPictures(const std::string& dir, const std::string& name, const std::vector<GreyPage>& a,
-                             const std::vector<GreyPage>& unaligned, int reach) {
+                             const std::vector<GreyPage>& unaligned, int reach, int toneLevels) {
   const std::vector<GreyPage> b = Aligned(a, unaligned, reach);
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
@@ -470,6 +600,18 @@ bool WriteComparisonPictures(const std::string& dir, const std::string& name, co
           p = 0x0000E0;
         } else if (inA || inB) {
           p = 0xB0B0B0;
+        }
+      }
+    }
+    // Green: the frame of a block of another tone.
+    if (pa.width && pb.width) {
+      for (const ToneBlock& block : CompareTone(pa, pb, reach)) {
+        if (std::abs(block.diff) <= toneLevels) continue;
+        for (int k = 0; k < block.side; ++k) {
+          for (const auto& [x, y] : {std::pair{block.x + k, block.y}, std::pair{block.x + k, block.y + block.side - 1},
+                                     std::pair{block.x, block.y + k}, std::pair{block.x + block.side - 1, block.y + k}}) {
+            diff[static_cast<size_t>(y) * w + x] = 0x00B000;
+          }
         }
       }
     }

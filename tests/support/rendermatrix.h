@@ -32,11 +32,15 @@ std::vector<MatrixRow> MatrixRows(const std::string& backend, const std::string&
 
 // Why a row is known to print unlike its reference today, or nullptr.
 const char* KnownDifference(const std::string& row);
+// Why a row whose ink matches its reference is known to print some blocks
+// in another tone today, or nullptr.
+const char* KnownToneDifference(const std::string& row);
 
 struct RowOutcome {
   std::string skip;     // the row cannot run here (no interpreter)
   std::string problem;  // a job not printed or not rendered right
   Comparison comparison;
+  Comparison ink;  // the comparison of ink and outline alone
   std::string pictures;  // where the pictures of a failed row went
 };
 

@@ -54,7 +54,10 @@ TEST(RenderCompare, MarksMatchWithinTwoPixels) {
   } cases[] = {
       {"the same", {Page(reference)}, true, "1 pages alike"},
       {"moved by two pixels", {Page({{12, 12, 80, 80}, {122, 22, 60, 2}})}, true, "alike"},
-      {"in a lighter grey", {Page(reference, 200)}, true, "alike"},
+      // The same ink a few levels lighter is alike; much lighter is
+      // another tone, which the ink alone does not show.
+      {"a few levels lighter", {Page(reference, 10)}, true, "alike"},
+      {"in a lighter grey", {Page(reference, 120)}, false, "blocks of another tone, at most 120 levels lighter in grey"},
       // The line moved: a small share of the ink, most of the outline.
       {"line moved by five pixels", {Page({{10, 10, 80, 80}, {120, 25, 60, 2}})}, false,
        "page 1: 1.8 % of the reference's ink (27.5 % of its outline) missing"},

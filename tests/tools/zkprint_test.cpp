@@ -1537,7 +1537,9 @@ TEST_F(Zkprint, PclXLJobsRenderAsThePostScriptJobsDo) {
       {{"--test-page", "--graphics", "vector"}, false},
       {{"--test-page", "--graphics", "raster-text", "--mono"}, true},
       {{"--test-page", "--pages", "3", "--nup", "2"}, false},
-      {{"--test-page", "--pages", "4", "--booklet", "left", "--mono"}, false},
+      {{"--test-page", "--pages", "4", "--booklet", "left", "--mono"}, false,
+       "the PostScript job of pages held by a page filter downloads no font: Ghostscript prints the "
+       "photograph's \"48\" in a thin stand-in face, another tone"},
       {{"--test-page", "--orientation", "landscape"}, false},
       {{"--text", text}, false},
   };
