@@ -7,7 +7,8 @@
 # one (module loading, lazy locks, per-thread state, allocation, extension
 # loading, file reports). The few sources whose code differs in kernel mode
 # beyond that (ZKGR2_KERNEL_SOURCES: reals through the engine's
-# floating-point objects, files through the kernel file layer) are compiled
+# floating-point objects, files through the kernel file layer, the strings'
+# character functions through the kernel's own) are compiled
 # a second time, with ZK_KERNEL_MODE; their user-mode objects are taken out
 # of the archive copies. The kernel-mode
 # engine (platform/kernel) belongs to the host, like the other platform
@@ -31,6 +32,8 @@ find_program(ZK_OBJCOPY NAMES objcopy REQUIRED)
 # patterns, files are handles the source alone looks into.
 set(ZKGR2_KERNEL_SOURCES
   rw/bfile.cpp
+  rw/cstring.cpp
+  rw/wstring.cpp
   jobstream/geom.cpp
   pclxl/kestrel.cpp
   pcl5/pcltmpl.cpp
