@@ -37,6 +37,7 @@ set(ZKGR2_KERNEL_SOURCES
   jobstream/geom.cpp
   pclxl/kestrel.cpp
   pcl5/pcltmpl.cpp
+  pcl5/pcl5text.cpp
   postscript/pslib.cpp)
 set(zkgr2_dropped)
 foreach(source ${ZKGR2_KERNEL_SOURCES})

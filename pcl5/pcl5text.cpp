@@ -5,6 +5,7 @@
 // small buffer, control codes as transparent data, and characters the clip
 // cuts as GL/2 labels so that the printer clips them.
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -24,6 +25,7 @@
 #include "jobstream/textstr.h"
 #include "pcl5/pcl5e.h"
 #include "pcl5/pcl5gl2.h"
+#include "rw/kmreal.h"
 
 namespace {
 
@@ -111,12 +113,31 @@ bool GPcl5e::NeedsTransparentData(const uint16_t* codes, uint32_t count, bool fi
 
 GShortPoint GPcl5e::MapTextPosition(int32_t x, int32_t y, float sx, float sy, int32_t originX, int32_t originY,
                                     int32_t leftOffset) {
+  constexpr uint32_t kOne = 0x3F800000;
   // Unscaled: whole numbers need no rounding.
-  if (sx == 1.0f && sy == 1.0f) {
-    return GShortPoint{Clamp16(int64_t{x} - leftOffset + originX), Clamp16(int64_t{y} + originY)};
+  if (std::bit_cast<uint32_t>(sx) == kOne && std::bit_cast<uint32_t>(sy) == kOne) {
+    const int64_t mx = int64_t{x} - leftOffset + originX;
+    const int64_t my = int64_t{y} + originY;
+#ifdef ZK_KERNEL_MODE
+    // The kernel's text point scaling, where its 16-bit values hold every
+    // step exactly.
+    const auto fits = [](int64_t v) { return v >= INT16_MIN && v <= INT16_MAX; };
+    if (fits(x) && fits(y) && fits(originX) && fits(originY) && fits(leftOffset) && fits(mx) &&
+        fits(my)) {
+      auto px = static_cast<int16_t>(x);
+      auto py = static_cast<int16_t>(y);
+      KMScaleTextPoint(px, py, KMTextScale{RealOf(sx), RealOf(sy)},
+                       KMTextOffset{static_cast<int16_t>(originX), static_cast<int16_t>(originY)},
+                       static_cast<int16_t>(leftOffset));
+      return GShortPoint{px, py};
+    }
+#endif
+    return GShortPoint{Clamp16(mx), Clamp16(my)};
   }
-  const double mx = std::floor(x * static_cast<double>(sx) + 0.5) - leftOffset + originX;
-  const double my = std::floor(y * static_cast<double>(sy) + 0.5) + originY;
+  // Scaled points round to the nearest dot, in double precision (the
+  // kernel's scaling truncates, which would move text by a dot).
+  const double mx = std::floor(x * DoubleOf(std::bit_cast<uint32_t>(sx)) + 0.5) - leftOffset + originX;
+  const double my = std::floor(y * DoubleOf(std::bit_cast<uint32_t>(sy)) + 0.5) + originY;
   return GShortPoint{Clamp16(static_cast<int64_t>(std::clamp(mx, -1e9, 1e9))),
                      Clamp16(static_cast<int64_t>(std::clamp(my, -1e9, 1e9)))};
 }

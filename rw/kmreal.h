@@ -60,6 +60,17 @@ KMReal KMCos(const KMReal& x);
 KMReal KMSin(const KMReal& x);
 KMReal KMTan(const KMReal& x);
 
+// The text point scaling of the PCL 5 back end: x becomes the integer part
+// of x * sx + ox - d, y that of y * sy + oy; answers the new y.
+struct KMTextScale {
+  KMReal sx, sy;
+};
+struct KMTextOffset {
+  int16_t ox, oy;
+};
+int16_t KMScaleTextPoint(int16_t& x, int16_t& y, const KMTextScale& scale,
+                         const KMTextOffset& offset, int16_t adjustment);
+
 // The kernel-mode form of an angle's arithmetic: degrees brought into
 // [0, 360) exactly as the user-mode angle does (infinite and NaN: 0), and
 // its sine and cosine through KMSin and KMCos of degrees * pi / 180.
@@ -122,6 +133,57 @@ inline bool RealLess(GReal x, GReal y) { return x < y; }
 inline bool RealEqual(GReal x, GReal y) { return x == y; }
 inline GReal RealTruncate(GReal x) { return std::trunc(x); }
 }  // namespace user_reals
+
+// A real's decimal parts, read off its single-precision pattern with
+// integer arithmetic alone, so that both modes write the same text and the
+// processor's float unit is not asked: sign, integer part, and the first
+// four decimals of the fraction, truncated (what floor((|x| - whole) *
+// 10000) gives). whole saturates at UINT64_MAX; NaN and the infinities are
+// not finite (negative still tells the sign). negative is false for -0.
+struct RealDecimal {
+  bool finite = true;
+  bool negative = false;
+  uint64_t whole = 0;
+  int32_t tenThousandths = 0;
+};
+constexpr RealDecimal DecimalOf(uint32_t bits) {
+  RealDecimal d;
+  const uint32_t exponent = (bits >> 23) & 0xFF;
+  const uint32_t field = bits & 0x7FFFFF;
+  d.negative = (bits & 0x80000000u) != 0 && (bits & 0x7FFFFFFFu) != 0;
+  if (exponent == 0xFF) {
+    d.finite = false;
+    return d;
+  }
+  // value = mantissa * 2^(exponent - 150), the implicit bit added to
+  // normal numbers.
+  const uint64_t mantissa = exponent == 0 ? field : (field | 0x800000u);
+  const int32_t shift = (exponent == 0 ? 1 : static_cast<int32_t>(exponent)) - 150;
+  if (shift >= 0) {
+    d.whole = shift >= 40 ? UINT64_MAX : mantissa << shift;
+    return d;
+  }
+  const int32_t right = -shift;
+  if (right >= 64) return d;  // below 2^-40 the fraction's digits are all 0
+  d.whole = mantissa >> right;
+  if (right <= 40) {
+    const uint64_t rest = mantissa & ((uint64_t{1} << right) - 1);
+    d.tenThousandths = static_cast<int32_t>((rest * 10000) >> right);
+  }
+  return d;
+}
+// The float of a pattern as a double, exactly, without the float unit.
+inline double DoubleOf(uint32_t bits) {
+  const uint32_t exponent = (bits >> 23) & 0xFF;
+  const uint32_t field = bits & 0x7FFFFF;
+  const double sign = (bits & 0x80000000u) ? -1.0 : 1.0;
+  if (exponent == 0xFF) return field ? std::nan("") : sign * HUGE_VAL;
+  const uint32_t mantissa = exponent == 0 ? field : (field | 0x800000u);
+  const int shift = (exponent == 0 ? 1 : static_cast<int>(exponent)) - 150;
+  return sign * std::ldexp(static_cast<double>(mantissa), shift);
+}
+// The integer part of a whole-number float constant, at compile time.
+constexpr uint64_t WholeOf(float constant) { return DecimalOf(std::bit_cast<uint32_t>(constant)).whole; }
 
 #ifdef ZK_KERNEL_MODE
 using namespace kernel_reals;
