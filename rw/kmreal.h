@@ -132,6 +132,7 @@ inline GReal RealNeg(GReal x) { return -x; }
 inline bool RealLess(GReal x, GReal y) { return x < y; }
 inline bool RealEqual(GReal x, GReal y) { return x == y; }
 inline GReal RealTruncate(GReal x) { return std::trunc(x); }
+inline int64_t RealRound(GReal x) { return std::llround(x); }
 }  // namespace user_reals
 
 // A real's decimal parts, read off its single-precision pattern with
@@ -184,6 +185,21 @@ inline double DoubleOf(uint32_t bits) {
 }
 // The integer part of a whole-number float constant, at compile time.
 constexpr uint64_t WholeOf(float constant) { return DecimalOf(std::bit_cast<uint32_t>(constant)).whole; }
+// A float held at rest widened to double exactly, without the float unit.
+inline double RealWide(float at_rest) { return DoubleOf(std::bit_cast<uint32_t>(at_rest)); }
+// The nearest integer of a pattern, halves away from zero (as lround), read
+// off with integers; saturated at the ends of 64 bits, NaN 0.
+constexpr int64_t RoundOfBits(uint32_t bits) {
+  const RealDecimal d = DecimalOf(bits);
+  if (!d.finite) return (bits & 0x7FFFFFu) != 0 ? 0 : d.negative ? INT64_MIN : INT64_MAX;
+  const uint64_t whole = d.whole + (d.tenThousandths >= 5000 ? 1 : 0);
+  if (whole > static_cast<uint64_t>(INT64_MAX)) return d.negative ? INT64_MIN : INT64_MAX;
+  return d.negative ? -static_cast<int64_t>(whole) : static_cast<int64_t>(whole);
+}
+namespace kernel_reals {
+// To the nearest integer, halves away from zero.
+inline int64_t RealRound(const GReal& x) { return RoundOfBits(KMRealBits(x)); }
+}  // namespace kernel_reals
 
 #ifdef ZK_KERNEL_MODE
 using namespace kernel_reals;
