@@ -38,6 +38,8 @@ set(ZKGR2_KERNEL_SOURCES
   pclxl/kestrel.cpp
   pcl5/pcltmpl.cpp
   pcl5/pcl5text.cpp
+  pcl5/pcl5page.cpp
+  pcl5/pcl5gl2.cpp
   postscript/pslib.cpp)
 set(zkgr2_dropped)
 foreach(source ${ZKGR2_KERNEL_SOURCES})

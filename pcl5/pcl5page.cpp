@@ -21,6 +21,7 @@
 #include "persist/outchan.h"
 #include "persist/passoc.h"
 #include "persist/pvalues.h"
+#include "rw/kmreal.h"
 
 namespace {
 
@@ -65,7 +66,13 @@ int32_t Decipoints(int32_t dots, int32_t resolution) {
 
 // A scale the transform may divide by: 0, tiny and non-finite read as 1.
 float UsableScale(float scale) {
-  return std::isfinite(scale) && std::fabs(scale) >= 1e-4f ? scale : 1.0f;
+  return RealFinite(scale) && !RealLess(RealAbs(RealOf(scale)), RealOf(1e-4f)) ? scale : 1.0f;
+}
+
+// The scale over the resolution in the units of GL/2 scaling (2.032e7 a
+// dot), exact in single precision.
+double ScalingUnits(float scale, int32_t resolution) {
+  return RealWide(RealAtRest(RealMul(RealDiv(RealOf(scale), RealFromLong(resolution)), RealOf(2.032e7f))));
 }
 
 }  // namespace
@@ -522,11 +529,11 @@ uint16_t GPcl5e::HandleTransformAttribute(GTransformAttribute* attribute) {
   const double oy = medium ? medium->GetPrintableOrigin()->y : 0;
   const double ew = medium ? medium->GetPrintableExtent()->x : 0;
   const double eh = medium ? medium->GetPrintableExtent()->y : 0;
-  const double sx = static_cast<double>(xScale_);
-  const double sy = static_cast<double>(yScale_);
+  const double sx = RealWide(xScale_);
+  const double sy = RealWide(yScale_);
   int32_t* r = interpreter_.registers;
-  r[0] = Saturate(static_cast<double>(xScale_ / static_cast<float>(DivisorXResolution()) * 2.032e7f));
-  r[1] = Saturate(static_cast<double>(yScale_ / static_cast<float>(DivisorYResolution()) * 2.032e7f));
+  r[0] = Saturate(ScalingUnits(xScale_, DivisorXResolution()));
+  r[1] = Saturate(ScalingUnits(yScale_, DivisorYResolution()));
   switch (rotation) {
     case 0:
       r[4] = Saturate((ox - tx) / sx);

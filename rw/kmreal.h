@@ -99,6 +99,7 @@ inline GReal RealDiv(const GReal& x, const GReal& y) { return KMRealDivide(x, y)
 inline GReal RealNeg(const GReal& x) { return KMRealNegate(x); }
 inline bool RealLess(const GReal& x, const GReal& y) { return KMRealLess(x, y); }
 inline bool RealEqual(const GReal& x, const GReal& y) { return KMRealEqual(x, y); }
+inline GReal RealAbs(const GReal& x) { return KMAbs(x); }
 // The integer part as a real, as std::trunc answers it: a value of 2^23 or
 // more (infinity and NaN too) is whole already, and a negative value above
 // -1 gives -0, and a zero keeps its sign.
@@ -131,6 +132,7 @@ inline GReal RealDiv(GReal x, GReal y) { return x / y; }
 inline GReal RealNeg(GReal x) { return -x; }
 inline bool RealLess(GReal x, GReal y) { return x < y; }
 inline bool RealEqual(GReal x, GReal y) { return x == y; }
+inline GReal RealAbs(GReal x) { return std::fabs(x); }
 inline GReal RealTruncate(GReal x) { return std::trunc(x); }
 inline int64_t RealRound(GReal x) { return std::llround(x); }
 }  // namespace user_reals
@@ -185,6 +187,8 @@ inline double DoubleOf(uint32_t bits) {
 }
 // The integer part of a whole-number float constant, at compile time.
 constexpr uint64_t WholeOf(float constant) { return DecimalOf(std::bit_cast<uint32_t>(constant)).whole; }
+// Neither infinite nor NaN, read off the pattern.
+inline bool RealFinite(float at_rest) { return (std::bit_cast<uint32_t>(at_rest) & 0x7F800000u) != 0x7F800000u; }
 // A float held at rest widened to double exactly, without the float unit.
 inline double RealWide(float at_rest) { return DoubleOf(std::bit_cast<uint32_t>(at_rest)); }
 // The nearest integer of a pattern, halves away from zero (as lround), read
