@@ -36,6 +36,7 @@ set(ZKGR2_KERNEL_SOURCES
   rw/wstring.cpp
   jobstream/geom.cpp
   pclxl/kestrel.cpp
+  pclxl/ktext.cpp
   pcl5/pcltmpl.cpp
   pcl5/pcl5text.cpp
   pcl5/pcl5page.cpp

@@ -176,7 +176,7 @@ const char* GPclTemplateInterpreter::Evaluate(const char* p, float& value) {
       }
       // Past 32 bits the integer enters as its nearest float's pattern.
       GReal number = digits <= INT32_MAX ? RealFromLong(static_cast<int32_t>(digits))
-                                         : RealOf(static_cast<float>(digits));
+                                         : RealOf(std::bit_cast<float>(BitsOfUnsigned(digits)));
       for (; scale > 10; scale -= 10) number = RealDiv(number, RealOf(kPowersOfTen[10]));
       if (scale > 0) number = RealDiv(number, RealOf(kPowersOfTen[scale]));
       push(number);

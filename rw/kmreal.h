@@ -189,6 +189,27 @@ inline double DoubleOf(uint32_t bits) {
 constexpr uint64_t WholeOf(float constant) { return DecimalOf(std::bit_cast<uint32_t>(constant)).whole; }
 // Neither infinite nor NaN, read off the pattern.
 inline bool RealFinite(float at_rest) { return (std::bit_cast<uint32_t>(at_rest) & 0x7F800000u) != 0x7F800000u; }
+// The pattern of the float nearest an unsigned integer (halves to even), as
+// the conversion gives it, found with integers.
+constexpr uint32_t BitsOfUnsigned(uint64_t n) {
+  if (n == 0) return 0;
+  int top = 63 - std::countl_zero(n);
+  uint64_t mantissa = 0;
+  if (top <= 23) {
+    mantissa = n << (23 - top);
+  } else {
+    const int shift = top - 23;
+    mantissa = n >> shift;
+    const uint64_t rest = n & ((uint64_t{1} << shift) - 1);
+    const uint64_t half = uint64_t{1} << (shift - 1);
+    if (rest > half || (rest == half && (mantissa & 1) != 0)) ++mantissa;
+    if (mantissa == (uint64_t{1} << 24)) {
+      mantissa >>= 1;
+      ++top;
+    }
+  }
+  return (static_cast<uint32_t>(top + 127) << 23) | (static_cast<uint32_t>(mantissa) & 0x7FFFFFu);
+}
 // A float held at rest widened to double exactly, without the float unit.
 inline double RealWide(float at_rest) { return DoubleOf(std::bit_cast<uint32_t>(at_rest)); }
 // The nearest integer of a pattern, halves away from zero (as lround), read

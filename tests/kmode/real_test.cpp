@@ -262,5 +262,19 @@ TEST(KmodeRealDecimal, MatchesTheFloatUnitsArithmetic) {
   EXPECT_EQ(WholeOf(9.0e15f), static_cast<uint64_t>(9.0e15f));
 }
 
+// The nearest float of an integer, found with integers, is the
+// conversion's: ties go to the even pattern.
+TEST(KmodeRealDecimal, IntegersToTheNearestFloat) {
+  const uint64_t cases[] = {0,          1,          16777215,           16777216,
+                            16777217,   16777218,   16777219,           33554431,
+                            0x7FFFFFFF, 0x80000000, 999999999999999999, UINT64_MAX};
+  for (const uint64_t n : cases) {
+    EXPECT_EQ(BitsOfUnsigned(n), std::bit_cast<uint32_t>(static_cast<float>(n))) << n;
+  }
+  for (uint64_t n = 1; n < (uint64_t{1} << 62); n = n * 3 + 7) {
+    EXPECT_EQ(BitsOfUnsigned(n), std::bit_cast<uint32_t>(static_cast<float>(n))) << n;
+  }
+}
+
 }  // namespace real_test
 }  // namespace
