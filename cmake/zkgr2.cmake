@@ -41,7 +41,9 @@ set(ZKGR2_KERNEL_SOURCES
   pcl5/pcl5text.cpp
   pcl5/pcl5page.cpp
   pcl5/pcl5gl2.cpp
-  postscript/pslib.cpp)
+  postscript/pslib.cpp
+  postscript/pssetup.cpp
+  postscript/pspage.cpp)
 set(zkgr2_dropped)
 foreach(source ${ZKGR2_KERNEL_SOURCES})
   set_source_files_properties(${PROJECT_SOURCE_DIR}/${source} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
