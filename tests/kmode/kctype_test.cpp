@@ -101,8 +101,9 @@ TEST(KmodeCharacters, ADoubleByteCharacterIsNotCutInTwo) {
   EXPECT_EQ(zkkernel::mbstowcs(wide.data(), "\x93", wide.size()), static_cast<size_t>(-1));
 }
 
-// The kernel-mode objects of the strings call the kernel's functions and
-// none of the host's C library (their UTF-8 conversions are their own).
+// The kernel-mode objects (the strings among them) call the kernel's
+// character functions and none of the host's C library's (their UTF-8
+// conversions are their own).
 TEST(KmodeCharacters, TheKernelModeStringsCallTheKernelsFunctions) {
   const std::string archive = zktest::BuildTree() + "/libzk_kernelmode.a";
   if (std::FILE* f = std::fopen(archive.c_str(), "rb")) {
@@ -110,21 +111,21 @@ TEST(KmodeCharacters, TheKernelModeStringsCallTheKernelsFunctions) {
   } else {
     GTEST_SKIP() << "no kernel-mode archive";
   }
-  for (const char* member : {"cstring.cpp.o", "wstring.cpp.o"}) {
-    SCOPED_TRACE(member);
-    const std::string command =
-        "nm -C --undefined-only '" + archive + "' 2>/dev/null | sed -n '/^" + member + ":$/,/^$/p'";
-    std::FILE* pipe = popen(command.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
-    std::string listing;
-    char line[512];
-    while (std::fgets(line, sizeof line, pipe)) listing += line;
-    pclose(pipe);
-    ASSERT_FALSE(listing.empty());
-    EXPECT_NE(listing.find("zkkernel::"), std::string::npos);
-    for (const char* host : {" tolower\n", " toupper\n", " towlower_l\n", " towupper_l\n", " newlocale\n"}) {
-      EXPECT_EQ(listing.find(host), std::string::npos) << host;
-    }
+  const std::string command = "nm -C --undefined-only '" + archive + "' 2>/dev/null";
+  std::FILE* pipe = popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::string listing;
+  char line[512];
+  while (std::fgets(line, sizeof line, pipe)) listing += line;
+  pclose(pipe);
+  ASSERT_FALSE(listing.empty());
+  for (const char* kernel : {"zkkernel::tolower(", "zkkernel::toupper(", "zkkernel::towlower(",
+                             "zkkernel::towupper(", "zkkernel::mbstowcs(", "zkkernel::wcstombs("}) {
+    EXPECT_NE(listing.find(kernel), std::string::npos) << kernel;
+  }
+  for (const char* host : {" tolower\n", " toupper\n", " towlower\n", " towupper\n", " towlower_l\n",
+                           " towupper_l\n", " mbstowcs\n", " wcstombs\n", " newlocale\n"}) {
+    EXPECT_EQ(listing.find(host), std::string::npos) << host;
   }
 }
 
