@@ -65,10 +65,6 @@ int32_t Decipoints(int32_t dots, int32_t resolution) {
 }
 
 // A scale the transform may divide by: 0, tiny and non-finite read as 1.
-float UsableScale(float scale) {
-  return RealFinite(scale) && !RealLess(RealAbs(RealOf(scale)), RealOf(1e-4f)) ? scale : 1.0f;
-}
-
 // The scale over the resolution in the units of GL/2 scaling (2.032e7 a
 // dot), exact in single precision.
 double ScalingUnits(float scale, int32_t resolution) {
@@ -513,10 +509,14 @@ GMedia* GPcl5e::TurnMedium(const GMedia& medium, int32_t orientation) {
 
 // ------------------------------------------------------------- transform
 
+float GPcl5e::PictureScale(float scale) {
+  return RealFinite(scale) && !RealLess(RealAbs(RealOf(scale)), RealOf(1e-4f)) ? scale : 1.0f;
+}
+
 uint16_t GPcl5e::HandleTransformAttribute(GTransformAttribute* attribute) {
   if (!attribute || !IsInPage()) return 0;
-  xScale_ = UsableScale(attribute->GetXScale());
-  yScale_ = UsableScale(attribute->GetYScale());
+  xScale_ = PictureScale(attribute->GetXScale());
+  yScale_ = PictureScale(attribute->GetYScale());
   const int32_t rotation = attribute->GetRotation();
   const double tx = attribute->GetOffset().x;
   const double ty = attribute->GetOffset().y;
