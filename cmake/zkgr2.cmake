@@ -7,7 +7,8 @@
 # one (module loading, lazy locks, per-thread state, allocation, extension
 # loading, file reports). The few sources whose code differs in kernel mode
 # beyond that (ZKGR2_KERNEL_SOURCES: reals through the engine's
-# floating-point objects, files through the kernel file layer) are compiled
+# floating-point objects, files through the kernel file layer, the strings'
+# character functions through the kernel's own) are compiled
 # a second time, with ZK_KERNEL_MODE; their user-mode objects are taken out
 # of the archive copies. The kernel-mode
 # engine (platform/kernel) belongs to the host, like the other platform
@@ -31,10 +32,18 @@ find_program(ZK_OBJCOPY NAMES objcopy REQUIRED)
 # patterns, files are handles the source alone looks into.
 set(ZKGR2_KERNEL_SOURCES
   rw/bfile.cpp
+  rw/cstring.cpp
+  rw/wstring.cpp
   jobstream/geom.cpp
   pclxl/kestrel.cpp
+  pclxl/ktext.cpp
   pcl5/pcltmpl.cpp
-  postscript/pslib.cpp)
+  pcl5/pcl5text.cpp
+  pcl5/pcl5page.cpp
+  pcl5/pcl5gl2.cpp
+  postscript/pslib.cpp
+  postscript/pssetup.cpp
+  postscript/pspage.cpp)
 set(zkgr2_dropped)
 foreach(source ${ZKGR2_KERNEL_SOURCES})
   set_source_files_properties(${PROJECT_SOURCE_DIR}/${source} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
@@ -42,8 +51,31 @@ foreach(source ${ZKGR2_KERNEL_SOURCES})
   string(REGEX REPLACE "/.*$" "" folder ${source})
   list(APPEND zkgr2_dropped_zk_${folder} ${name}.o)
 endforeach()
-list(TRANSFORM ZKGR2_KERNEL_SOURCES PREPEND ${PROJECT_SOURCE_DIR}/)
-add_library(zk_kernelmode STATIC ${ZKGR2_KERNEL_SOURCES})
+# The kernel-mode objects compile in unity batches of their own, one a
+# folder, through one small file a source (the sources themselves stay out
+# of the user-mode batches).
+set(zkgr2_kernel_units)
+foreach(source ${ZKGR2_KERNEL_SOURCES})
+  string(REPLACE "/" "_" unit ${source})
+  set(unit ${CMAKE_BINARY_DIR}/zkgr2/kernel/${unit})
+  set(text "#include \"${PROJECT_SOURCE_DIR}/${source}\"\n")
+  if(EXISTS ${unit})
+    file(READ ${unit} held)
+  else()
+    set(held "")
+  endif()
+  if(NOT held STREQUAL text)
+    file(WRITE ${unit} "${text}")
+  endif()
+  # A batch a folder: the names its files keep at file scope are known not
+  # to clash, as its user-mode batches show.
+  string(REGEX REPLACE "/[^/]*$" "" folder ${source})
+  set_source_files_properties(${unit} PROPERTIES UNITY_GROUP ${folder})
+  list(APPEND zkgr2_kernel_units ${unit})
+endforeach()
+add_library(zk_kernelmode STATIC ${zkgr2_kernel_units})
+zk_unity(zk_kernelmode)
+set_target_properties(zk_kernelmode PROPERTIES UNITY_BUILD_MODE GROUP)
 target_compile_definitions(zk_kernelmode PRIVATE ZK_KERNEL_MODE=1)
 target_include_directories(zk_kernelmode PRIVATE ${PROJECT_SOURCE_DIR})
 target_compile_options(zk_kernelmode PRIVATE ${ZK_LAYER_WARNINGS})

@@ -45,7 +45,9 @@ void GErrorDevice::DisableSurface() {
   if (inner && inner != this) inner->DisableSurface();
 }
 
+BOOL GErrorDevice::StartDoc(SURFOBJ*, LPWSTR, DWORD) { return Fail(FALSE); }
 BOOL GErrorDevice::StartDoc(LPWSTR, DWORD) { return Fail(FALSE); }
+BOOL GErrorDevice::EndDoc(SURFOBJ*, FLONG) { return Fail(FALSE); }
 
 BOOL GErrorDevice::EndDoc(FLONG flags) {
   GRenderDevice* inner = InnerDevice();
@@ -53,6 +55,7 @@ BOOL GErrorDevice::EndDoc(FLONG flags) {
 }
 
 BOOL GErrorDevice::StartPage(SURFOBJ*) { return Fail(FALSE); }
+BOOL GErrorDevice::SendPage(SURFOBJ*) { return Fail(FALSE); }
 
 BOOL GErrorDevice::SendPage() {
   GRenderDevice* inner = InnerDevice();
@@ -104,7 +107,9 @@ BOOL GErrorDevice::RealizeBrush(SURFOBJ*, BRUSHOBJ*, SURFOBJ*, SURFOBJ*, XLATEOB
 BOOL GErrorDevice::RealizeBrush(BRUSHOBJ*, SURFOBJ*, SURFOBJ*, XLATEOBJ*, ULONG) {
   return Fail(FALSE);
 }
+ULONG GErrorDevice::Escape(SURFOBJ*, ULONG, ULONG, PVOID, ULONG, PVOID) { return Fail(0u); }
 ULONG GErrorDevice::Escape(ULONG, ULONG, PVOID, ULONG, PVOID) { return Fail(0u); }
+ULONG GErrorDevice::DrawEscape(SURFOBJ*, ULONG, ULONG, PVOID) { return Fail(0u); }
 ULONG GErrorDevice::DrawEscape(ULONG, ULONG, PVOID) { return Fail(0u); }
 ULONG GErrorDevice::FontManagement(SURFOBJ*, FONTOBJ*, ULONG, ULONG, PVOID, ULONG, PVOID) {
   return Fail(0u);
@@ -112,5 +117,7 @@ ULONG GErrorDevice::FontManagement(SURFOBJ*, FONTOBJ*, ULONG, ULONG, PVOID, ULON
 ULONG GErrorDevice::FontManagement(FONTOBJ*, ULONG, ULONG, PVOID, ULONG, PVOID) {
   return Fail(0u);
 }
+BOOL GErrorDevice::StartBanding(SURFOBJ*, POINTL*) { return Fail(FALSE); }
 BOOL GErrorDevice::StartBanding(POINTL*) { return Fail(FALSE); }
+BOOL GErrorDevice::NextBand(SURFOBJ*, POINTL*) { return Fail(FALSE); }
 BOOL GErrorDevice::NextBand(POINTL*) { return Fail(FALSE); }

@@ -28,9 +28,12 @@ class GErrorDevice : public GRenderDevice {
   uint16_t DisablePDEV() override;
   HSURF EnableSurface() override;
   void DisableSurface() override;
+  BOOL StartDoc(SURFOBJ* surface, LPWSTR docName, DWORD jobId) override;
   BOOL StartDoc(LPWSTR docName, DWORD jobId) override;
+  BOOL EndDoc(SURFOBJ* surface, FLONG flags) override;
   BOOL EndDoc(FLONG flags) override;
   BOOL StartPage(SURFOBJ* surface) override;
+  BOOL SendPage(SURFOBJ* surface) override;
   BOOL SendPage() override;
   BOOL TextOut(STROBJ* str, FONTOBJ* font, CLIPOBJ* clip, RECTL* extra, RECTL* opaque,
                BRUSHOBJ* fore, BRUSHOBJ* opaqueBrush, POINTL* brushOrigin, MIX mix) override;
@@ -62,13 +65,18 @@ class GErrorDevice : public GRenderDevice {
                     XLATEOBJ* xlate, ULONG hatch) override;
   BOOL RealizeBrush(BRUSHOBJ* brush, SURFOBJ* pattern, SURFOBJ* mask, XLATEOBJ* xlate,
                     ULONG hatch) override;
+  ULONG Escape(SURFOBJ* surface, ULONG code, ULONG inSize, PVOID in, ULONG outSize,
+               PVOID out) override;
   ULONG Escape(ULONG code, ULONG inSize, PVOID in, ULONG outSize, PVOID out) override;
+  ULONG DrawEscape(SURFOBJ* surface, ULONG code, ULONG inSize, PVOID in) override;
   ULONG DrawEscape(ULONG code, ULONG inSize, PVOID in) override;
   ULONG FontManagement(SURFOBJ* surface, FONTOBJ* font, ULONG mode, ULONG inSize, PVOID in,
                        ULONG outSize, PVOID out) override;
   ULONG FontManagement(FONTOBJ* font, ULONG mode, ULONG inSize, PVOID in, ULONG outSize,
                        PVOID out) override;
+  BOOL StartBanding(SURFOBJ* surface, POINTL* origin) override;
   BOOL StartBanding(POINTL* origin) override;
+  BOOL NextBand(SURFOBJ* surface, POINTL* origin) override;
   BOOL NextBand(POINTL* origin) override;
 
  private:

@@ -16,17 +16,6 @@ class RWInStream;
 class RWOutStream;
 struct XLStream;
 
-// The text point scaling of the PCL 5 back end: x becomes the integer part
-// of x * sx + ox - d, y that of y * sy + oy; answers the new y.
-struct KMTextScale {
-  KMReal sx, sy;
-};
-struct KMTextOffset {
-  int16_t ox, oy;
-};
-int16_t KMScaleTextPoint(int16_t& x, int16_t& y, const KMTextScale& scale,
-                         const KMTextOffset& offset, int16_t adjustment);
-
 // Saving and restoring as the 32-bit pattern.
 void KMRealWriteText(std::ostream& out, const KMReal& x);
 bool KMRealReadText(std::istream& in, KMReal& x);

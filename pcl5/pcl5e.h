@@ -609,6 +609,9 @@ class GPcl5e : public GPDLGenerator, public GStreamSink {
   static bool NeedsTransparentData(const uint16_t* codes, uint32_t count, bool fixedPitch,
                                    bool firstInside, float degrees);
   static bool HasEscapements(const int16_t* values, uint32_t count);
+  // A picture scaling factor as the page takes it: zero, tiny (below 1e-4
+  // in size) and non-finite factors read as 1.
+  static float PictureScale(float scale);
   // A text position in device units, clamped to 16 bits.
   static GShortPoint MapTextPosition(int32_t x, int32_t y, float sx, float sy, int32_t originX,
                                      int32_t originY, int32_t leftOffset);

@@ -21,6 +21,7 @@
 #include "jobstream/rasterop.h"
 #include "jobstream/rgraphic.h"
 #include "pcl5/pcl5e.h"
+#include "rw/kmreal.h"
 
 // ------------------------------------------------------------ geometry
 
@@ -622,7 +623,9 @@ uint16_t GPcl5e::HandleScanLine(GCommand* command) {
     DropWindowForSelfClipped();
   }
   // A height divided by the scale: never by zero.
-  const int32_t yScale = std::max<int32_t>(1, static_cast<int32_t>(std::min(yScale_ * 100.0f, 1e9f)));
+  const GReal hundredfold = RealMul(RealOf(yScale_), RealOf(100.0f));
+  const GReal ceiling = RealOf(1e9f);
+  const int32_t yScale = std::max<int32_t>(1, RealTrunc(RealLess(ceiling, hundredfold) ? ceiling : hundredfold));
   for (uint32_t i = 1; i < line->GetPointCount(); ++i) {
     int32_t x0 = points[i].x;
     int32_t x1 = points[i].y;
@@ -693,16 +696,19 @@ uint16_t GPcl5e::HandleDashedPen(GDashedPen* attribute) {
   } else {
     // A page laid out smaller or larger takes its dashes along, as it
     // takes its pen widths.
-    const float scale = std::fabs(xScale_);
-    if (std::isfinite(scale) && scale > 0.0f && scale != 1.0f) {
-      length = static_cast<uint32_t>(std::clamp(std::lround(static_cast<double>(length) * static_cast<double>(scale)), 1L, 0x7FFFFFFFL));
+    const GReal scale = RealAbs(RealOf(xScale_));
+    if (RealFinite(RealAtRest(scale)) && RealLess(RealFromLong(0), scale) && !RealEqual(scale, RealOf(1.0f))) {
+      length = static_cast<uint32_t>(
+          std::clamp(std::lround(static_cast<double>(length) * RealWide(RealAtRest(scale))), 1L, 0x7FFFFFFFL));
     }
     EnterGL2(0);
     Run("UL1");
     for (uint32_t i = 0; i < count; ++i) Run(",%fA%A0", {dashes[i]});
     const int32_t resolution = (DivisorXResolution() + DivisorYResolution()) / 2;
     // A pattern shorter than the two decimals written would read as 0.
-    if (static_cast<float>(length) * 25.0f / static_cast<float>(resolution) < 0.01f) {
+    const GReal pattern =
+        RealDiv(RealMul(RealFromLong(static_cast<int32_t>(length)), RealOf(25.0f)), RealFromLong(resolution));
+    if (RealLess(pattern, RealOf(0.01f))) {
       Run("LT1,0.01,1");
     } else {
       Run("LT1,%fA25*B/%F2,1", {static_cast<int32_t>(length), resolution});
@@ -719,10 +725,13 @@ uint16_t GPcl5e::HandleNoPen(GNoPen*) {
 }
 
 void GPcl5e::WritePenWidth(const GPen* pen) {
-  const float scaled = static_cast<float>(pen ? pen->GetWidth() : 1) * xScale_;
+  const GReal scaled = RealMul(RealFromLong(pen ? pen->GetWidth() : 1), RealOf(xScale_));
   // Truncated, and kept a width GL/2 takes.
-  penWidth_ = std::isfinite(scaled) ? Clamp16(static_cast<int64_t>(std::clamp(scaled, 0.0f, 32767.0f)))
-                                    : int16_t(0);
+  penWidth_ = RealFinite(RealAtRest(scaled))
+                  ? Clamp16(RealLess(scaled, RealFromLong(0))        ? 0
+                            : RealLess(RealFromLong(32767), scaled) ? 32767
+                                                                     : RealTrunc(scaled))
+                  : int16_t(0);
   WriteWidth(penWidth_, false);
 }
 
@@ -756,8 +765,11 @@ uint16_t GPcl5e::HandleJoint(GJoint* attribute) {
 uint16_t GPcl5e::HandleMiterJoint(GMiterJoint* attribute) {
   const float limit = attribute ? attribute->GetMiterLimit() : 1.0f;
   // GL/2 takes limits from 1; NaN and huge values would not print as one.
-  const int32_t rounded =
-      std::isfinite(limit) ? static_cast<int32_t>(std::lround(std::clamp(limit, 1.0f, 32767.0f))) : 1;
+  const GReal l = RealOf(limit);
+  const int32_t rounded = !RealFinite(limit)                     ? 1
+                          : RealLess(l, RealFromLong(1))         ? 1
+                          : RealLess(RealFromLong(32767), l)     ? 32767
+                                                                 : static_cast<int32_t>(RealRound(l));
   EnterGL2(0);
   Run("LA2,1,3,%fA%A0", {rounded});
   return TakeOutputError();

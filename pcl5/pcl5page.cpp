@@ -21,6 +21,7 @@
 #include "persist/outchan.h"
 #include "persist/passoc.h"
 #include "persist/pvalues.h"
+#include "rw/kmreal.h"
 
 namespace {
 
@@ -64,8 +65,10 @@ int32_t Decipoints(int32_t dots, int32_t resolution) {
 }
 
 // A scale the transform may divide by: 0, tiny and non-finite read as 1.
-float UsableScale(float scale) {
-  return std::isfinite(scale) && std::fabs(scale) >= 1e-4f ? scale : 1.0f;
+// The scale over the resolution in the units of GL/2 scaling (2.032e7 a
+// dot), exact in single precision.
+double ScalingUnits(float scale, int32_t resolution) {
+  return RealWide(RealAtRest(RealMul(RealDiv(RealOf(scale), RealFromLong(resolution)), RealOf(2.032e7f))));
 }
 
 }  // namespace
@@ -504,10 +507,14 @@ GMedia* GPcl5e::TurnMedium(const GMedia& medium, int32_t orientation) {
 
 // ------------------------------------------------------------- transform
 
+float GPcl5e::PictureScale(float scale) {
+  return RealFinite(scale) && !RealLess(RealAbs(RealOf(scale)), RealOf(1e-4f)) ? scale : 1.0f;
+}
+
 uint16_t GPcl5e::HandleTransformAttribute(GTransformAttribute* attribute) {
   if (!attribute || !IsInPage()) return 0;
-  xScale_ = UsableScale(attribute->GetXScale());
-  yScale_ = UsableScale(attribute->GetYScale());
+  xScale_ = PictureScale(attribute->GetXScale());
+  yScale_ = PictureScale(attribute->GetYScale());
   const int32_t rotation = attribute->GetRotation();
   const double tx = attribute->GetOffset().x;
   const double ty = attribute->GetOffset().y;
@@ -520,11 +527,11 @@ uint16_t GPcl5e::HandleTransformAttribute(GTransformAttribute* attribute) {
   const double oy = medium ? medium->GetPrintableOrigin()->y : 0;
   const double ew = medium ? medium->GetPrintableExtent()->x : 0;
   const double eh = medium ? medium->GetPrintableExtent()->y : 0;
-  const double sx = static_cast<double>(xScale_);
-  const double sy = static_cast<double>(yScale_);
+  const double sx = RealWide(xScale_);
+  const double sy = RealWide(yScale_);
   int32_t* r = interpreter_.registers;
-  r[0] = Saturate(static_cast<double>(xScale_ / static_cast<float>(DivisorXResolution()) * 2.032e7f));
-  r[1] = Saturate(static_cast<double>(yScale_ / static_cast<float>(DivisorYResolution()) * 2.032e7f));
+  r[0] = Saturate(ScalingUnits(xScale_, DivisorXResolution()));
+  r[1] = Saturate(ScalingUnits(yScale_, DivisorYResolution()));
   switch (rotation) {
     case 0:
       r[4] = Saturate((ox - tx) / sx);

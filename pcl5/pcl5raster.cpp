@@ -29,6 +29,7 @@
 #include "persist/lzw.h"
 #include "persist/outchan.h"
 #include "rw/rwerr.h"
+#include "rw/kmreal.h"
 
 // ------------------------------------------------------------- bitmap rows
 
@@ -260,9 +261,8 @@ void GPcl5e::GetTransform(float& sx, float& sy, int32_t& tx, int32_t& ty) {
     ty = offset.y;
     // The scale goes with the offset it belongs to; zero, tiny and
     // non-finite factors read as 1, as the picture scaling reads them.
-    const auto usable = [](float v) { return std::isfinite(v) && std::fabs(v) >= 1e-4f ? v : 1.0f; };
-    sx = usable(transform->GetXScale());
-    sy = usable(transform->GetYScale());
+    sx = PictureScale(transform->GetXScale());
+    sy = PictureScale(transform->GetYScale());
   }
 }
 
@@ -346,8 +346,8 @@ bool GPcl5e::PrepareRaster(GRasterGraphic* graphic, const GClip* clip, GRasterCl
   int32_t tx = 0;
   int32_t ty = 0;
   GetTransform(fsx, fsy, tx, ty);
-  const double sx = static_cast<double>(fsx);
-  const double sy = static_cast<double>(fsy);
+  const double sx = RealWide(fsx);
+  const double sy = RealWide(fsy);
   const bool preScaled = graphic->IsPreScaled();
   GRect visible(-32768, -32768, 32767, 32767);
   if (const GMedia* medium = DrawingMedium()) {
@@ -728,7 +728,7 @@ int32_t GPcl5e::DrawBitmap(GRasterPaint* paint, int32_t id, int32_t& palette) {
   int32_t tx = 0;
   int32_t ty = 0;
   GetTransform(sx, sy, tx, ty);
-  const double scale = std::sqrt(std::fabs(double(sx) * double(sy)));
+  const double scale = std::sqrt(std::fabs(RealWide(sx) * RealWide(sy)));
   if (std::isfinite(scale) && scale != 1.0) {
     b = static_cast<int32_t>(std::clamp(std::lround(b * scale), 1L, 64L));
   }

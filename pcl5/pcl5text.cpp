@@ -5,6 +5,7 @@
 // small buffer, control codes as transparent data, and characters the clip
 // cuts as GL/2 labels so that the printer clips them.
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -24,8 +25,16 @@
 #include "jobstream/textstr.h"
 #include "pcl5/pcl5e.h"
 #include "pcl5/pcl5gl2.h"
+#include "rw/kmreal.h"
 
 namespace {
+
+// The float comparisons of text placement, on the framework's reals.
+bool IsOne(float x) { return RealEqual(RealOf(x), RealOf(1.0f)); }
+bool IsZero(float x) { return RealEqual(RealOf(x), RealFromLong(0)); }
+bool Same(float a, float b) { return RealEqual(RealOf(a), RealOf(b)); }
+// n * x to the nearest integer.
+int32_t RoundedProduct(int32_t n, float x) { return static_cast<int32_t>(RealRound(RealMul(RealFromLong(n), RealOf(x)))); }
 
 // A 16-bit value in decimal at to; answers the end. Text writes one a
 // character: no loop, no length to find first.
@@ -69,7 +78,7 @@ inline uint8_t* PutDecimal(uint8_t* to, int16_t value) {
 // Hundredths of a point of a height in device units at the resolution.
 int32_t Hundredths(float height, int32_t resolution, float scale) {
   return static_cast<int32_t>(
-      std::lround(static_cast<double>(height) / resolution * static_cast<double>(scale) * 7200.0));
+      std::lround(RealWide(height) / resolution * RealWide(scale) * 7200.0));
 }
 
 // The point size in hundredths of a point, the form the templates print
@@ -103,7 +112,7 @@ bool GPcl5e::HasEscapements(const int16_t* values, uint32_t count) {
 
 bool GPcl5e::NeedsTransparentData(const uint16_t* codes, uint32_t count, bool fixedPitch, bool firstInside,
                                   float degrees) {
-  if (degrees != 0.0f || !fixedPitch || !firstInside) return false;
+  if (!IsZero(degrees) || !fixedPitch || !firstInside) return false;
   // A two-byte code whose second byte is a control code (ESC among them)
   // needs it as much as a one-byte one.
   return std::any_of(codes, codes + count, [](uint16_t c) { return (c & 0xFF) < 32; });
@@ -111,12 +120,31 @@ bool GPcl5e::NeedsTransparentData(const uint16_t* codes, uint32_t count, bool fi
 
 GShortPoint GPcl5e::MapTextPosition(int32_t x, int32_t y, float sx, float sy, int32_t originX, int32_t originY,
                                     int32_t leftOffset) {
+  constexpr uint32_t kOne = 0x3F800000;
   // Unscaled: whole numbers need no rounding.
-  if (sx == 1.0f && sy == 1.0f) {
-    return GShortPoint{Clamp16(int64_t{x} - leftOffset + originX), Clamp16(int64_t{y} + originY)};
+  if (std::bit_cast<uint32_t>(sx) == kOne && std::bit_cast<uint32_t>(sy) == kOne) {
+    const int64_t mx = int64_t{x} - leftOffset + originX;
+    const int64_t my = int64_t{y} + originY;
+#ifdef ZK_KERNEL_MODE
+    // The kernel's text point scaling, where its 16-bit values hold every
+    // step exactly.
+    const auto fits = [](int64_t v) { return v >= INT16_MIN && v <= INT16_MAX; };
+    if (fits(x) && fits(y) && fits(originX) && fits(originY) && fits(leftOffset) && fits(mx) &&
+        fits(my)) {
+      auto px = static_cast<int16_t>(x);
+      auto py = static_cast<int16_t>(y);
+      KMScaleTextPoint(px, py, KMTextScale{RealOf(sx), RealOf(sy)},
+                       KMTextOffset{static_cast<int16_t>(originX), static_cast<int16_t>(originY)},
+                       static_cast<int16_t>(leftOffset));
+      return GShortPoint{px, py};
+    }
+#endif
+    return GShortPoint{Clamp16(mx), Clamp16(my)};
   }
-  const double mx = std::floor(x * static_cast<double>(sx) + 0.5) - leftOffset + originX;
-  const double my = std::floor(y * static_cast<double>(sy) + 0.5) + originY;
+  // Scaled points round to the nearest dot, in double precision (the
+  // kernel's scaling truncates, which would move text by a dot).
+  const double mx = std::floor(x * DoubleOf(std::bit_cast<uint32_t>(sx)) + 0.5) - leftOffset + originX;
+  const double my = std::floor(y * DoubleOf(std::bit_cast<uint32_t>(sy)) + 0.5) + originY;
   return GShortPoint{Clamp16(static_cast<int64_t>(std::clamp(mx, -1e9, 1e9))),
                      Clamp16(static_cast<int64_t>(std::clamp(my, -1e9, 1e9)))};
 }
@@ -188,16 +216,16 @@ GShortPoint GPcl5e::LabelPosition(GShortPoint cursor) {
   int32_t tx = 0;
   int32_t ty = 0;
   TextTransform(sx, sy, tx, ty);
-  if (sx == 1.0f && sy == 1.0f) return GShortPoint{Clamp16(int64_t{cursor.x} + tx), Clamp16(int64_t{cursor.y} + ty)};
-  const double x = std::floor((double(cursor.x) + tx) / double(sx) + 0.5);
-  const double y = std::floor((double(cursor.y) + ty) / double(sy) + 0.5);
+  if (IsOne(sx) && IsOne(sy)) return GShortPoint{Clamp16(int64_t{cursor.x} + tx), Clamp16(int64_t{cursor.y} + ty)};
+  const double x = std::floor((double(cursor.x) + tx) / RealWide(sx) + 0.5);
+  const double y = std::floor((double(cursor.y) + ty) / RealWide(sy) + 0.5);
   return GShortPoint{Clamp16(static_cast<int64_t>(std::clamp(x, -1e9, 1e9))),
                      Clamp16(static_cast<int64_t>(std::clamp(y, -1e9, 1e9)))};
 }
 
 bool GPcl5e::ChangeSelection(const RWCString& selection, int32_t fontId, float height, int32_t symbolSet,
                              int32_t textPath) {
-  if (selection == selection_ && fontId == selectedFontId_ && height == lastHeight_ &&
+  if (selection == selection_ && fontId == selectedFontId_ && Same(height, lastHeight_) &&
       symbolSet == lastSymbolSet_ && textPath == lastTextPath_) {
     return false;
   }
@@ -224,10 +252,10 @@ void GPcl5e::SelectFontId(int32_t id) {
 }
 
 void GPcl5e::SetLabelDirection(float degrees) {
-  if (degrees == labelAngle_) return;
+  if (Same(degrees, labelAngle_)) return;
   EnterGL2(0);
-  if (degrees != 0.0f) {
-    const auto tenths = static_cast<int32_t>(std::lround(degrees * 10.0f)) % 3600;
+  if (!IsZero(degrees)) {
+    const auto tenths = static_cast<int32_t>(RealRound(RealMul(RealOf(degrees), RealOf(10.0f))) % 3600);
     Run("SB0");
     Run("DI%fA%A0,%fB%A0", {pcl5gl2::Cosine(tenths) / 4, pcl5gl2::Sine(tenths) / 4});
   } else {
@@ -253,13 +281,13 @@ void GPcl5e::SelectTrueTypeFont(GFont* font, int32_t characterSet) {
   const int32_t bold = font->GetStyleWeight() > font->GetWeight() ? 1 : 0;
   const bool changed = ChangeSelection(kNoFont, id, height, SymbolSetFor(characterSet), textPath);
   // The same font at the same angle is still selected.
-  if (!changed && degrees == lastAngle_ && (degrees != 0.0f || (italic == italicOn_ && bold == boldOn_))) {
+  if (!changed && Same(degrees, lastAngle_) && (!IsZero(degrees) || (italic == italicOn_ && bold == boldOn_))) {
     SetLabelDirection(degrees);
     return;
   }
   lastAngle_ = degrees;
   const int32_t points = Hundredths(height, DivisorYResolution(), sy);
-  if (degrees != 0.0f) {
+  if (!IsZero(degrees)) {
     EnterGL2(0);
     Run((RWCString("SD4,") + kPointSize).Data(), {points});
     Run("FI%fA%A0", {id});
@@ -268,7 +296,7 @@ void GPcl5e::SelectTrueTypeFont(GFont* font, int32_t characterSet) {
     Run("#1B(16A");
     if (font->IsFixedPitch() == 1) {
       Run((RWCString("#1B(s0p%fAB/%F2h") + "%f25 2/C+25/i25*100/%F2V").Data(),
-          {static_cast<int32_t>(std::lround(DivisorXResolution() * sx)), std::max<int32_t>(font->GetAverageWidth(), 1),
+          {RoundedProduct(DivisorXResolution(), sx), std::max<int32_t>(font->GetAverageWidth(), 1),
            points});
     } else {
       Run((RWCString("#1B(s1p") + kPointSize + "V").Data(), {points});
@@ -359,10 +387,10 @@ void GPcl5e::RunDeviceTemplate(GFont* font, const GDeviceFontDescription& descri
   TextTransform(sx, sy, tx, ty);
   const int32_t average = font->GetAverageWidth() != 0 ? font->GetAverageWidth() : 50;
   RunDeviceSelection(description, {Hundredths(s.height, DivisorYResolution(), sy),
-                                   static_cast<int32_t>(std::lround(DivisorXResolution() * sx)),
-                                   s.degrees != 0.0f ? 1 : 0,
+                                   RoundedProduct(DivisorXResolution(), sx),
+                                   !IsZero(s.degrees) ? 1 : 0,
                                    static_cast<int32_t>(description.GetSelectionString()->Length()), average});
-  if (s.degrees != 0.0f && s.byName) {
+  if (!IsZero(s.degrees) && s.byName) {
     EnterPCL(0, false);
     Run("#1B*c6F");
     EnterGL2(0);
@@ -375,13 +403,13 @@ void GPcl5e::SelectDeviceFont(GFont* font, const GDeviceFontDescription& descrip
   if (!font) return;
   primaryFontId_ = -1;
   const DeviceSelection s = DeviceSelectionOf(font, description, characterSet);
-  const bool sameAngle = std::trunc(s.degrees) == std::trunc(lastAngle_);
+  const bool sameAngle = RealEqual(RealTruncate(RealOf(s.degrees)), RealTruncate(RealOf(lastAngle_)));
   if (!ChangeSelection(s.remembered, 0, s.height, s.symbolSet, s.textPath) && sameAngle) {
     SetLabelDirection(s.degrees);
     return;
   }
   lastAngle_ = s.degrees;
-  if (s.degrees == 0.0f) {
+  if (IsZero(s.degrees)) {
     EnterPCL(0, false);
     const std::string command =
         std::string("\x1b(") + std::to_string(s.symbolSet / 32) + static_cast<char>(s.symbolSet % 32 + 64);
@@ -393,7 +421,7 @@ void GPcl5e::SelectDeviceFont(GFont* font, const GDeviceFontDescription& descrip
     EnterGL2(0);
     Run("SD1,%fA%A0", {s.symbolSet});
   }
-  if (s.degrees != 0.0f) {
+  if (!IsZero(s.degrees)) {
     EnterGL2(0);
   } else {
     EnterPCL(0, false);
@@ -499,7 +527,7 @@ void GPcl5e::WriteCharacterLabel(uint16_t code, GShortPoint at, bool wide, bool 
 
 GShortPoint GPcl5e::MapTextPoint(int64_t x, int64_t y, float sx, float sy, int32_t tx, int32_t ty) {
   // Drawings are placed relative to the printable origin.
-  if (sx == 1.0f && sy == 1.0f) return GShortPoint{Clamp16(x - tx), Clamp16(y - ty)};
+  if (IsOne(sx) && IsOne(sy)) return GShortPoint{Clamp16(x - tx), Clamp16(y - ty)};
   return MapTextPosition(static_cast<int32_t>(std::clamp<int64_t>(x, INT32_MIN / 2, INT32_MAX / 2)),
                          static_cast<int32_t>(std::clamp<int64_t>(y, INT32_MIN / 2, INT32_MAX / 2)), sx, sy, 0, -ty,
                          tx);
@@ -520,7 +548,7 @@ void GPcl5e::TextPositions(GShortPoint start, const GTextEscapements* escapement
   // stay far inside 64 bits.
   int64_t x = start.x;
   int64_t y = start.y;
-  if (sx == 1.0f && sy == 1.0f) {
+  if (IsOne(sx) && IsOne(sy)) {
     // Unscaled: the shift alone, without a call.
     for (uint32_t i = 0; i < steps; ++i) {
       out[i] = GShortPoint{Clamp16(x - tx), Clamp16(y - ty)};
@@ -580,11 +608,11 @@ void GPcl5e::WriteText(const GTextString& printed, GShortPoint start, const GTex
   const uint32_t steps = escapements ? std::min<uint32_t>(escapements->GetCount(), count) : 0;
   const GRect clip = TextClipRectangle();
   const float degrees = font->GetOrientation().Degrees();
-  const bool rotated = degrees != 0.0f;
+  const bool rotated = !IsZero(degrees);
   const bool fixed = font->IsFixedPitch() == 1;
-  const int32_t ascent = static_cast<int32_t>(std::lround(font->GetAscent() * static_cast<double>(sy)));
-  const int32_t cell = static_cast<int32_t>(std::lround(font->GetHeight() * static_cast<double>(sy)));
-  const int32_t average = static_cast<int32_t>(std::lround(font->GetAverageWidth() * static_cast<double>(sx)));
+  const int32_t ascent = static_cast<int32_t>(std::lround(font->GetAscent() * RealWide(sy)));
+  const int32_t cell = static_cast<int32_t>(std::lround(font->GetHeight() * RealWide(sy)));
+  const int32_t average = static_cast<int32_t>(std::lround(font->GetAverageWidth() * RealWide(sx)));
 
   // A string that may go whole needs only its first position and where it
   // ends. Unscaled, unturned text is placed as it is written, each
@@ -592,7 +620,7 @@ void GPcl5e::WriteText(const GTextString& printed, GShortPoint start, const GTex
   // needs every position first, found in one pass.
   const bool mayGoWhole = !rotated && sameEncoding && fixed && xs && steps == count && font->IsVertical() == 0 &&
                           kind != kBitmapFont;
-  const bool unscaled = sx == 1.0f && sy == 1.0f;
+  const bool unscaled = IsOne(sx) && IsOne(sy);
   GRect reach;
   bool positioned = false;
   at[0] = MapTextPoint(start.x, start.y, sx, sy, tx, ty);
@@ -613,7 +641,7 @@ void GPcl5e::WriteText(const GTextString& printed, GShortPoint start, const GTex
   // Each character's cell against the clip: 0 inside, 1 cut, 2 outside.
   // Most lie well inside, with no box to build for them.
   const auto advanceOf = [&](int16_t dx) {
-    return dx == 0 ? average : sx == 1.0f ? dx : static_cast<int32_t>(std::lround(dx * static_cast<double>(sx)));
+    return dx == 0 ? average : IsOne(sx) ? dx : static_cast<int32_t>(std::lround(dx * RealWide(sx)));
   };
   const auto wellInside = [&](GShortPoint p, int16_t dx) {
     const int32_t left = p.x;
@@ -648,7 +676,7 @@ void GPcl5e::WriteText(const GTextString& printed, GShortPoint start, const GTex
     positioned = true;
     int32_t widest = std::max<int32_t>(average, 0);
     for (uint32_t i = 0; i < steps && xs; ++i) widest = std::max<int32_t>(widest, xs[i]);
-    if (sx != 1.0f) widest = static_cast<int32_t>(std::lround(widest * static_cast<double>(sx))) + 1;
+    if (!IsOne(sx)) widest = static_cast<int32_t>(std::lround(widest * RealWide(sx))) + 1;
     allInside = reach.left >= clip.left && reach.right + widest <= clip.right && reach.top - ascent >= clip.top &&
                 reach.bottom - ascent + cell <= clip.bottom;
   };
@@ -845,7 +873,7 @@ int32_t GPcl5e::MatchDeviceFont(const GDeviceFontDescription* description, void*
   }
   if (description->GetCharacterSets()->IndexOf(record->characterSet) < 0) return 0;
   if (description->IsScalable() != 0) return 1;
-  return description->GetHeight() == record->height && record->xScale == 1.0f && record->yScale == 1.0f ? 1 : 0;
+  return description->GetHeight() == record->height && IsOne(record->xScale) && IsOne(record->yScale) ? 1 : 0;
 }
 
 const GDeviceFontDescription* GPcl5e::FindResident(FontMetricRecord& record) {

@@ -1,5 +1,6 @@
 #include "pcl5/pcltmpl.h"
 
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -175,7 +176,7 @@ const char* GPclTemplateInterpreter::Evaluate(const char* p, float& value) {
       }
       // Past 32 bits the integer enters as its nearest float's pattern.
       GReal number = digits <= INT32_MAX ? RealFromLong(static_cast<int32_t>(digits))
-                                         : RealOf(static_cast<float>(digits));
+                                         : RealOf(std::bit_cast<float>(BitsOfUnsigned(digits)));
       for (; scale > 10; scale -= 10) number = RealDiv(number, RealOf(kPowersOfTen[10]));
       if (scale > 0) number = RealDiv(number, RealOf(kPowersOfTen[scale]));
       push(number);
@@ -250,16 +251,23 @@ const char* GPclTemplateInterpreter::Format(const char* p, float value) {
       return p;
     }
     case 'F': {
-      // The fraction digits are exact for the single-precision value: its
-      // difference from the integer part, times 10000, fits a double.
-      const double v = std::isfinite(value) ? static_cast<double>(value) : 0.0;
-      const double whole = std::trunc(v);
-      const double fraction = std::fabs(v - whole) * 10000.0;
-      const int digits = static_cast<int>(fraction);
-      const bool negative = v < 0.0;
-      const double magnitude = std::fabs(whole);
-      std::snprintf(text, sizeof text, "%s%.0f.", negative ? "-" : "", magnitude);
-      EmitText(text);
+      // Read off the value's pattern: exact, and the same in both modes.
+      const uint32_t bits = std::bit_cast<uint32_t>(value);
+      const RealDecimal d = DecimalOf(bits);
+      const int digits = d.finite ? d.tenThousandths : 0;
+      const bool negative = d.finite && d.negative;
+      if (!d.finite) {
+        EmitText("0.");
+      } else if (d.whole != UINT64_MAX) {
+        std::snprintf(text, sizeof text, "%s%llu.", negative ? "-" : "", static_cast<unsigned long long>(d.whole));
+        EmitText(text);
+      } else {
+        // Past 64 bits: mantissa times a power of two, in double precision.
+        const int32_t exponent = static_cast<int32_t>((bits >> 23) & 0xFF) - 150;
+        std::snprintf(text, sizeof text, "%s%.0f.", negative ? "-" : "",
+                      std::ldexp(static_cast<double>((bits & 0x7FFFFF) | 0x800000), exponent));
+        EmitText(text);
+      }
       std::snprintf(text, sizeof text, "%04d", digits);
       const int n = width < 0 ? 0 : (width > 4 ? 4 : width);
       for (int i = 0; i < n; ++i) Emit(static_cast<uint8_t>(text[i]));

@@ -18,8 +18,13 @@
 #include "pcl5/pcl5e.h"
 #include "pclxl/kestrel.h"
 #include "pclxl/xlenc.h"
+#include "rw/kmreal.h"
 
 namespace {
+
+// Comparisons of the text attributes, on the framework's reals.
+bool Same(float a, float b) { return RealEqual(RealOf(a), RealOf(b)); }
+bool IsZero(float x) { return RealEqual(RealOf(x), RealFromLong(0)); }
 
 // Synthetic bold and italic of a scalable font.
 constexpr float kSyntheticBold = 0.015f;
@@ -72,8 +77,8 @@ void GKestrel::GetPageScale(float& x, float& y) {
   MPersistentObject* found = bundle ? bundle->FindByClassId(GTransformAttribute::kClassId) : nullptr;
   if (!found || !found->IsKindOf(GTransformAttribute::kClassId)) return;
   const GScalePair scale = static_cast<GTransformAttribute*>(found)->GetScale();
-  x = scale.x == 0.0f ? 1.0f : scale.x;
-  y = scale.y == 0.0f ? 1.0f : scale.y;
+  x = IsZero(scale.x) ? 1.0f : scale.x;
+  y = IsZero(scale.y) ? 1.0f : scale.y;
 }
 
 // ---------------------------------------------------------- device fonts
@@ -86,7 +91,7 @@ int32_t GKestrel::MatchDeviceFont(const GDeviceFontDescription* description, voi
   const RWCString& face = *description->GetFaceName();
   if (!(face == record->faceName)) return 0;
   if (description->IsScalable() != 0) return 1;
-  return description->GetHeight() == record->height && record->xScale == 1.0f && record->yScale == 1.0f ? 1 : 0;
+  return description->GetHeight() == record->height && Same(record->xScale, 1.0f) && Same(record->yScale, 1.0f) ? 1 : 0;
 }
 
 const GDeviceFontDescription* GKestrel::SearchDeviceFonts(const FontMetricRecord& record) {
@@ -212,12 +217,12 @@ void GKestrel::SetBitmapFontAttributes(GScaledFont& font, int32_t encoding, GKes
 
 void GKestrel::WriteTextAttributes(const GKestrelTextState& a) {
   GKestrelTextState& t = text_;
-  if (a.bold != t.bold) {
+  if (!Same(a.bold, t.bold)) {
     t.bold = a.bold;
     XLSetCharBoldValue(stream_, XLIdentity(a.bold));
   }
-  if (a.shearX != t.shearX || a.shearY != t.shearY || a.scaleX != t.scaleX || a.scaleY != t.scaleY ||
-      a.angle != t.angle) {
+  if (!Same(a.shearX, t.shearX) || !Same(a.shearY, t.shearY) || !Same(a.scaleX, t.scaleX) ||
+      !Same(a.scaleY, t.scaleY) || !Same(a.angle, t.angle)) {
     t.shearX = a.shearX;
     t.shearY = a.shearY;
     t.scaleX = a.scaleX;
@@ -235,11 +240,11 @@ void GKestrel::WriteTextAttributes(const GKestrelTextState& a) {
     t.writingMode = a.writingMode;
     XLSetCharAttributes(stream_, a.writingMode);
   }
-  if (!(a.name == t.name) || a.size != t.size || a.symbolSet != t.symbolSet) {
+  if (!(a.name == t.name) || !Same(a.size, t.size) || a.symbolSet != t.symbolSet) {
     t.name = a.name;
     t.size = a.size;
     t.symbolSet = a.symbolSet;
-    const float size = a.size > 0.0f ? a.size : kSmallestSize;
+    const float size = RealLess(RealFromLong(0), RealOf(a.size)) ? a.size : kSmallestSize;
     XLSetFont(stream_, NameBytes(a.name), NameLength(a.name), XLIdentity(size), a.symbolSet);
   }
 }

@@ -1,6 +1,7 @@
 #include "postscript/pslib.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -234,17 +235,14 @@ uint16_t GPSLibWriter::Ints(std::initializer_list<int32_t> values) {
 // integer part may need more than 16 bits; values no 64-bit integer holds
 // (and NaN, infinities) are refused.
 uint16_t GPSLibWriter::WriteReal(float value) {
-  if (!std::isfinite(value) || std::fabs(value) >= 9.0e15f) return FormatError();
+  const RealDecimal d = DecimalOf(std::bit_cast<uint32_t>(value));
+  if (!d.finite || d.whole >= WholeOf(9.0e15f)) return FormatError();
   char text[80];
   int n = 0;
-  double x = static_cast<double>(value);
-  if (std::signbit(value) && value != 0.0f) {
-    text[n++] = '-';
-    x = -x;
-  }
-  const auto i = static_cast<int64_t>(x);
-  const auto f = static_cast<int32_t>(std::floor((x - static_cast<double>(i)) * 10000.0));
-  if (i != 0) n += Decimal(static_cast<uint64_t>(i), text + n);
+  if (d.negative) text[n++] = '-';
+  const uint64_t i = d.whole;
+  const int32_t f = d.tenThousandths;
+  if (i != 0) n += Decimal(i, text + n);
   if (f != 0) {
     // Four places, zero-padded: trailing zeros stay.
     text[n++] = '.';
@@ -259,13 +257,12 @@ uint16_t GPSLibWriter::WriteReal(float value) {
 }
 
 uint16_t GPSLibWriter::WriteFontReal(float value) {
-  if (!std::isfinite(value) || std::fabs(value) >= 2.0e9f) return FormatError();
+  const RealDecimal d = DecimalOf(std::bit_cast<uint32_t>(value));
+  if (!d.finite || d.whole >= WholeOf(2.0e9f)) return FormatError();
   char text[80];
-  double x = static_cast<double>(value);
-  const char sign = std::signbit(value) && value != 0.0f ? '-' : ' ';
-  x = std::fabs(x);
-  const auto i = static_cast<int64_t>(x);
-  const auto f = static_cast<int32_t>(std::floor((x - static_cast<double>(i)) * 10000.0));
+  const char sign = d.negative ? '-' : ' ';
+  const uint64_t i = d.whole;
+  const int32_t f = d.tenThousandths;
   int n;
   if (i != 0 && f != 0) {
     n = std::snprintf(text, sizeof text, "%c%lld.%04d ", sign, static_cast<long long>(i), f);

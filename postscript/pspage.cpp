@@ -25,6 +25,7 @@
 #include "postscript/pscript.h"
 #include "services/devmode.h"
 #include "services/drvsrvcs.h"
+#include "rw/kmreal.h"
 
 namespace {
 
@@ -477,14 +478,15 @@ void GPostScript::SelectCoordinateSpace(int32_t kind) {
   const int32_t ox = medium ? medium->GetPrintableOrigin()->x : 0;
   const int32_t oy = medium ? medium->GetPrintableOrigin()->y : 0;
   const int32_t ph = medium ? medium->GetPageSize()->y : 0;
-  const float xr = xResolution_ > 0 ? xResolution_ : kDefaultResolution;
-  const float yr = yResolution_ > 0 ? yResolution_ : kDefaultResolution;
+  const GReal xr = RealFromLong(xResolution_ > 0 ? xResolution_ : kDefaultResolution);
+  const GReal yr = RealFromLong(yResolution_ > 0 ? yResolution_ : kDefaultResolution);
+  const GReal points = RealFromLong(72);
   if (kind == kPageSpace && coordinateSpace_ == kDeviceSpace) {
     if (rawMode_) w.BeginProcSet(GPSLibWriter::kStandardProcSet);
     if (restoreByGsave_) {
       w.WriteString("grestore\r");
     } else if (rawMode_ != 2 && deviceSpaceFirst_) {
-      w.Scale(72.0f / xr, -72.0f / yr);
+      w.Scale(RealAtRest(RealDiv(points, xr)), RealAtRest(RealDiv(RealNeg(points), yr)));
       w.Translate(ox, oy - ph);
     }
   } else if (kind == kDeviceSpace && coordinateSpace_ == kNoSpace) {
@@ -496,7 +498,7 @@ void GPostScript::SelectCoordinateSpace(int32_t kind) {
     }
     if (rawMode_ != 2 && deviceSpaceFirst_) {
       w.Translate(-ox, ph - oy);
-      w.Scale(xr / 72.0f, -yr / 72.0f);
+      w.Scale(RealAtRest(RealDiv(xr, points)), RealAtRest(RealDiv(RealNeg(yr), points)));
     }
     if (rawMode_) w.EndProcSet(GPSLibWriter::kStandardProcSet);
   }
@@ -515,10 +517,10 @@ void GPostScript::WritePagePlacement(const GTransformAttribute& placement) {
   GPSLibWriter& w = *writer_;
   w.WritePageSetupCoordinates(xResolution_, yResolution_);
   w.Translate(placement.GetOffset().x, placement.GetOffset().y);
-  w.Rotate(-static_cast<float>(placement.GetRotation()));
+  w.Rotate(RealAtRest(RealNeg(RealFromLong(placement.GetRotation()))));
   w.Scale(placement.GetXScale(), placement.GetYScale());
-  placedScale_[0] = std::isfinite(placement.GetXScale()) ? placement.GetXScale() : 1.0f;
-  placedScale_[1] = std::isfinite(placement.GetYScale()) ? placement.GetYScale() : 1.0f;
+  placedScale_[0] = RealFinite(placement.GetXScale()) ? placement.GetXScale() : 1.0f;
+  placedScale_[1] = RealFinite(placement.GetYScale()) ? placement.GetYScale() : 1.0f;
   placedOffset_[0] = placement.GetOffset().x;
   placedOffset_[1] = placement.GetOffset().y;
   placedRotation_ = placement.GetRotation();

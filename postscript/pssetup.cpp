@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "postscript/pslib.h"
+#include "rw/kmreal.h"
 
 namespace {
 
@@ -297,9 +298,10 @@ uint16_t GPSLibWriter::WritePageSetupCoordinates(int16_t xResolution, int16_t yR
       break;
   }
   if (code == kOk && (tx != 0 || ty != 0)) code = Translate(tx, ty);
-  if (code == kOk && angle != 0.0f) code = Rotate(angle);
-  const float sx = xResolution > 0 ? 72.0f / xResolution : 0.0f;
-  const float sy = yResolution > 0 ? -72.0f / yResolution : 0.0f;
-  if (code == kOk && !(sx == 0.0f && sy == 0.0f)) code = Scale(sx, sy);
+  const GReal zero = RealFromLong(0);
+  if (code == kOk && !RealEqual(RealOf(angle), zero)) code = Rotate(angle);
+  const GReal sx = xResolution > 0 ? RealDiv(RealFromLong(72), RealFromLong(xResolution)) : zero;
+  const GReal sy = yResolution > 0 ? RealDiv(RealFromLong(-72), RealFromLong(yResolution)) : zero;
+  if (code == kOk && !(RealEqual(sx, zero) && RealEqual(sy, zero))) code = Scale(RealAtRest(sx), RealAtRest(sy));
   return code;
 }

@@ -10,6 +10,7 @@
 
 #include "rw/bfile.h"
 #include "rw/checked.h"
+#include "rw/kmctype.h"
 #include "rw/lazylock.h"
 #include "rw/rwerr.h"
 #include "rw/vstream.h"
@@ -25,7 +26,14 @@ constexpr uint32_t kUnboundedReadLimit = 1024u * 1024u;
 constexpr uint32_t kFileSlice = 4096;
 
 
+// The kernel-mode library takes the kernel's case functions.
+#ifdef ZK_KERNEL_MODE
+inline int LowerByte(unsigned char c) { return zkkernel::tolower(c); }
+inline int UpperByte(unsigned char c) { return zkkernel::toupper(c); }
+#else
 inline int LowerByte(unsigned char c) { return std::tolower(c); }
+inline int UpperByte(unsigned char c) { return std::toupper(c); }
+#endif
 
 inline uint32_t Rotl5(uint32_t h) { return (h << 5) | (h >> 27); }
 
@@ -97,7 +105,7 @@ uint32_t RWCString::HashCode(bool ignoreCase) const {
   uint32_t h = len;
   auto byteAt = [&](uint32_t i) -> unsigned char {
     const unsigned char c = static_cast<unsigned char>(data_[i]);
-    return ignoreCase ? static_cast<unsigned char>(std::toupper(c)) : c;
+    return ignoreCase ? static_cast<unsigned char>(UpperByte(c)) : c;
   };
   uint32_t i = 0;
   for (; i + 4 <= len; i += 4) {
@@ -150,7 +158,7 @@ void RWCString::ToUpper() {
   if (IsShared()) Unshare();
   const uint32_t n = Length();
   for (uint32_t i = 0; i < n; ++i) {
-    data_[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(data_[i])));
+    data_[i] = static_cast<char>(UpperByte(static_cast<unsigned char>(data_[i])));
   }
 }
 

@@ -60,6 +60,17 @@ KMReal KMCos(const KMReal& x);
 KMReal KMSin(const KMReal& x);
 KMReal KMTan(const KMReal& x);
 
+// The text point scaling of the PCL 5 back end: x becomes the integer part
+// of x * sx + ox - d, y that of y * sy + oy; answers the new y.
+struct KMTextScale {
+  KMReal sx, sy;
+};
+struct KMTextOffset {
+  int16_t ox, oy;
+};
+int16_t KMScaleTextPoint(int16_t& x, int16_t& y, const KMTextScale& scale,
+                         const KMTextOffset& offset, int16_t adjustment);
+
 // The kernel-mode form of an angle's arithmetic: degrees brought into
 // [0, 360) exactly as the user-mode angle does (infinite and NaN: 0), and
 // its sine and cosine through KMSin and KMCos of degrees * pi / 180.
@@ -88,6 +99,7 @@ inline GReal RealDiv(const GReal& x, const GReal& y) { return KMRealDivide(x, y)
 inline GReal RealNeg(const GReal& x) { return KMRealNegate(x); }
 inline bool RealLess(const GReal& x, const GReal& y) { return KMRealLess(x, y); }
 inline bool RealEqual(const GReal& x, const GReal& y) { return KMRealEqual(x, y); }
+inline GReal RealAbs(const GReal& x) { return KMAbs(x); }
 // The integer part as a real, as std::trunc answers it: a value of 2^23 or
 // more (infinity and NaN too) is whole already, and a negative value above
 // -1 gives -0, and a zero keeps its sign.
@@ -120,8 +132,99 @@ inline GReal RealDiv(GReal x, GReal y) { return x / y; }
 inline GReal RealNeg(GReal x) { return -x; }
 inline bool RealLess(GReal x, GReal y) { return x < y; }
 inline bool RealEqual(GReal x, GReal y) { return x == y; }
+inline GReal RealAbs(GReal x) { return std::fabs(x); }
 inline GReal RealTruncate(GReal x) { return std::trunc(x); }
+inline int64_t RealRound(GReal x) { return std::llround(x); }
 }  // namespace user_reals
+
+// A real's decimal parts, read off its single-precision pattern with
+// integer arithmetic alone, so that both modes write the same text and the
+// processor's float unit is not asked: sign, integer part, and the first
+// four decimals of the fraction, truncated (what floor((|x| - whole) *
+// 10000) gives). whole saturates at UINT64_MAX; NaN and the infinities are
+// not finite (negative still tells the sign). negative is false for -0.
+struct RealDecimal {
+  bool finite = true;
+  bool negative = false;
+  uint64_t whole = 0;
+  int32_t tenThousandths = 0;
+};
+constexpr RealDecimal DecimalOf(uint32_t bits) {
+  RealDecimal d;
+  const uint32_t exponent = (bits >> 23) & 0xFF;
+  const uint32_t field = bits & 0x7FFFFF;
+  d.negative = (bits & 0x80000000u) != 0 && (bits & 0x7FFFFFFFu) != 0;
+  if (exponent == 0xFF) {
+    d.finite = false;
+    return d;
+  }
+  // value = mantissa * 2^(exponent - 150), the implicit bit added to
+  // normal numbers.
+  const uint64_t mantissa = exponent == 0 ? field : (field | 0x800000u);
+  const int32_t shift = (exponent == 0 ? 1 : static_cast<int32_t>(exponent)) - 150;
+  if (shift >= 0) {
+    d.whole = shift >= 40 ? UINT64_MAX : mantissa << shift;
+    return d;
+  }
+  const int32_t right = -shift;
+  if (right >= 64) return d;  // below 2^-40 the fraction's digits are all 0
+  d.whole = mantissa >> right;
+  if (right <= 40) {
+    const uint64_t rest = mantissa & ((uint64_t{1} << right) - 1);
+    d.tenThousandths = static_cast<int32_t>((rest * 10000) >> right);
+  }
+  return d;
+}
+// The float of a pattern as a double, exactly, without the float unit.
+inline double DoubleOf(uint32_t bits) {
+  const uint32_t exponent = (bits >> 23) & 0xFF;
+  const uint32_t field = bits & 0x7FFFFF;
+  const double sign = (bits & 0x80000000u) ? -1.0 : 1.0;
+  if (exponent == 0xFF) return field ? std::nan("") : sign * HUGE_VAL;
+  const uint32_t mantissa = exponent == 0 ? field : (field | 0x800000u);
+  const int shift = (exponent == 0 ? 1 : static_cast<int>(exponent)) - 150;
+  return sign * std::ldexp(static_cast<double>(mantissa), shift);
+}
+// The integer part of a whole-number float constant, at compile time.
+constexpr uint64_t WholeOf(float constant) { return DecimalOf(std::bit_cast<uint32_t>(constant)).whole; }
+// Neither infinite nor NaN, read off the pattern.
+inline bool RealFinite(float at_rest) { return (std::bit_cast<uint32_t>(at_rest) & 0x7F800000u) != 0x7F800000u; }
+// The pattern of the float nearest an unsigned integer (halves to even), as
+// the conversion gives it, found with integers.
+constexpr uint32_t BitsOfUnsigned(uint64_t n) {
+  if (n == 0) return 0;
+  int top = 63 - std::countl_zero(n);
+  uint64_t mantissa = 0;
+  if (top <= 23) {
+    mantissa = n << (23 - top);
+  } else {
+    const int shift = top - 23;
+    mantissa = n >> shift;
+    const uint64_t rest = n & ((uint64_t{1} << shift) - 1);
+    const uint64_t half = uint64_t{1} << (shift - 1);
+    if (rest > half || (rest == half && (mantissa & 1) != 0)) ++mantissa;
+    if (mantissa == (uint64_t{1} << 24)) {
+      mantissa >>= 1;
+      ++top;
+    }
+  }
+  return (static_cast<uint32_t>(top + 127) << 23) | (static_cast<uint32_t>(mantissa) & 0x7FFFFFu);
+}
+// A float held at rest widened to double exactly, without the float unit.
+inline double RealWide(float at_rest) { return DoubleOf(std::bit_cast<uint32_t>(at_rest)); }
+// The nearest integer of a pattern, halves away from zero (as lround), read
+// off with integers; saturated at the ends of 64 bits, NaN 0.
+constexpr int64_t RoundOfBits(uint32_t bits) {
+  const RealDecimal d = DecimalOf(bits);
+  if (!d.finite) return (bits & 0x7FFFFFu) != 0 ? 0 : d.negative ? INT64_MIN : INT64_MAX;
+  const uint64_t whole = d.whole + (d.tenThousandths >= 5000 ? 1 : 0);
+  if (whole > static_cast<uint64_t>(INT64_MAX)) return d.negative ? INT64_MIN : INT64_MAX;
+  return d.negative ? -static_cast<int64_t>(whole) : static_cast<int64_t>(whole);
+}
+namespace kernel_reals {
+// To the nearest integer, halves away from zero.
+inline int64_t RealRound(const GReal& x) { return RoundOfBits(KMRealBits(x)); }
+}  // namespace kernel_reals
 
 #ifdef ZK_KERNEL_MODE
 using namespace kernel_reals;

@@ -11,6 +11,7 @@
 #include "platform/win/codepage.h"
 #include "rw/bfile.h"
 #include "rw/checked.h"
+#include "rw/kmctype.h"
 #include "rw/lazylock.h"
 #include "rw/rwerr.h"
 #include "rw/vstream.h"
@@ -29,6 +30,10 @@ inline uint32_t Clamp32(size_t n, uint32_t limit) {
   return n > limit ? limit : static_cast<uint32_t>(n);
 }
 
+#ifdef ZK_KERNEL_MODE
+// The kernel-mode library takes the kernel's case functions.
+char16_t MapUnit(char16_t c, bool upper) { return upper ? zkkernel::towupper(c) : zkkernel::towlower(c); }
+#else
 // Case mapping of single UTF-16 units through the C library's Unicode
 // tables, without touching the process's own locale.
 locale_t UnicodeLocale() {
@@ -48,6 +53,8 @@ char16_t MapUnit(char16_t c, bool upper) {
   const wint_t m = upper ? towupper_l(c, locale) : towlower_l(c, locale);
   return m <= 0xFFFF ? static_cast<char16_t>(m) : c;
 }
+
+#endif
 
 inline char16_t LowerUnit(char16_t c) { return MapUnit(c, false); }
 
@@ -92,7 +99,12 @@ RWWString RWWString::FromMultibyte(const char* text) {
   if (n == 0 || n > kMaxLength) return RWWString();
   // No code page yields more units than bytes, so n units always suffice.
   std::u16string buffer(n, u'\0');
+#ifdef ZK_KERNEL_MODE
+  const size_t made = zkkernel::mbstowcs(buffer.data(), text, n);
+  const int64_t count = made == static_cast<size_t>(-1) ? -1 : static_cast<int64_t>(made);
+#else
   const int64_t count = zkwin::MultiByteToUtf16(CP_ACP, text, n, buffer.data(), n);
+#endif
   if (count <= 0) return RWWString();
   return RWWString(buffer.data(), static_cast<uint32_t>(count));
 }
@@ -101,7 +113,14 @@ RWCString RWWString::ToMultibyte() const {
   // Like the C library's conversion, the text ends at its first 0 unit.
   const size_t n = TextLength(data_);
   std::string bytes;
+#ifdef ZK_KERNEL_MODE
+  const size_t size = n ? zkkernel::wcstombs(nullptr, data_, 0) : 0;
+  if (size == static_cast<size_t>(-1)) return RWCString();
+  bytes.resize(size);
+  if (size && zkkernel::wcstombs(bytes.data(), data_, size) != size) return RWCString();
+#else
   if (!zkwin::Utf16ToMultiByte(CP_ACP, std::u16string_view(data_, n), bytes)) return RWCString();
+#endif
   return RWCString(bytes.c_str());
 }
 

@@ -472,6 +472,8 @@ uint16_t GExtensionManager::AddRecords(Registration& r) {
 }
 
 uint16_t GExtensionManager::RegisterExtension(const RWWString& moduleName) {
+  count_ = 0;
+  if (!zkext::LoadsExtensionModules()) return ZKEXT_MISSING;
   Registration r;
   uint16_t result = Prepare(moduleName, r);
   if (result == 0) result = AddRecords(r);
@@ -517,6 +519,7 @@ uint16_t GExtensionManager::RemoveRecords(Registration& r) {
 }
 
 uint16_t GExtensionManager::UnregisterExtension(const RWWString& moduleName) {
+  if (!zkext::LoadsExtensionModules()) return ZKEXT_MISSING;
   Registration r;
   uint16_t result = Prepare(moduleName, r);
   if (result == 0) result = RemoveRecords(r);
@@ -527,7 +530,7 @@ uint16_t GExtensionManager::UnregisterExtension(const RWWString& moduleName) {
 // ------------------------------------------------------------ trays and bins
 
 uint16_t GExtensionManager::MergeExtensionMaps(const ZKExtTable0& table, uint32_t flags) {
-  if (!zkext::LoadsExtensionModules()) return ZKEXT_OK;
+  if (!zkext::LoadsExtensionModules()) return ZKEXT_MISSING;
   std::vector<ListGroup> trayGroups, binGroups;
   bool trays = false, bins = false;
   PaperPath path;
@@ -591,7 +594,7 @@ uint16_t GExtensionManager::MergeExtensionMaps(const ZKExtTable0& table, uint32_
 }
 
 uint16_t GExtensionManager::RemoveExtensionMaps(const ZKExtTable0& table, uint32_t flags) {
-  if (!zkext::LoadsExtensionModules()) return ZKEXT_OK;
+  if (!zkext::LoadsExtensionModules()) return ZKEXT_MISSING;
   std::vector<ListGroup> trayGroups, binGroups;
   bool trays = false, bins = false;
   PaperPath path;

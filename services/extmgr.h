@@ -161,8 +161,8 @@ uint16_t ReadExtensionRegistrations(MPersistentObject* settings, std::array<ZKEx
 namespace zkext {
 // Whether extension modules are loaded at all: true here (defined weak);
 // the kernel-mode library answers false (kmode/zkgr2_extension_exports.cpp),
-// and then a document has no extensions, registration finds no module and
-// the paper-path exchanges do nothing.
+// and then a document has no extensions, and registration, unregistration
+// and the paper-path exchanges do nothing and answer 1.
 bool LoadsExtensionModules();
 // Version 50 fills table with services; any other answers 5.
 uint16_t FillServices(uint32_t version, ZKDrvServices* table, const ZKDrvServices& services);

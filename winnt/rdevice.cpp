@@ -586,6 +586,14 @@ void GRenderDevice::DisableSurface() {
 
 // ------------------------------------------------------------ documents and pages
 
+BOOL GRenderDevice::StartDoc(SURFOBJ*, LPWSTR, DWORD) { return FALSE; }
+BOOL GRenderDevice::EndDoc(SURFOBJ*, FLONG) { return FALSE; }
+BOOL GRenderDevice::SendPage(SURFOBJ*) { return FALSE; }
+ULONG GRenderDevice::Escape(SURFOBJ*, ULONG, ULONG, PVOID, ULONG, PVOID) { return 0; }
+ULONG GRenderDevice::DrawEscape(SURFOBJ*, ULONG, ULONG, PVOID) { return 0; }
+BOOL GRenderDevice::StartBanding(SURFOBJ*, POINTL*) { return FALSE; }
+BOOL GRenderDevice::NextBand(SURFOBJ*, POINTL*) { return FALSE; }
+
 BOOL GRenderDevice::StartDoc(LPWSTR docName, DWORD jobId) {
   if (CheckCallState(kCallStartDoc) != 0) return FALSE;
   if (GetJobState() != kStateInDocument) {

@@ -133,9 +133,15 @@ class GRenderDevice : public GJobSettingsContext, public GDriverServicesNT {
   virtual void DisableSurface();
 
   // ---- document and page flow
+  // The engine-surface forms of the document, page, escape and banding
+  // operations answer 0 and do nothing: the entries always take the device
+  // form.
+  virtual BOOL StartDoc(SURFOBJ* surface, LPWSTR docName, DWORD jobId);
   virtual BOOL StartDoc(LPWSTR docName, DWORD jobId);
+  virtual BOOL EndDoc(SURFOBJ* surface, FLONG flags);
   virtual BOOL EndDoc(FLONG flags);
   virtual BOOL StartPage(SURFOBJ* surface);
+  virtual BOOL SendPage(SURFOBJ* surface);
   virtual BOOL SendPage();
 
   // ---- drawing (device forms; the path, brush and clip translation)
@@ -174,7 +180,10 @@ class GRenderDevice : public GJobSettingsContext, public GDriverServicesNT {
                             ULONG hatch);
 
   // ---- escapes
+  virtual ULONG Escape(SURFOBJ* surface, ULONG code, ULONG inSize, PVOID in, ULONG outSize,
+                       PVOID out);
   virtual ULONG Escape(ULONG code, ULONG inSize, PVOID in, ULONG outSize, PVOID out);
+  virtual ULONG DrawEscape(SURFOBJ* surface, ULONG code, ULONG inSize, PVOID in);
   virtual ULONG DrawEscape(ULONG code, ULONG inSize, PVOID in);
   virtual ULONG FontManagement(SURFOBJ* surface, FONTOBJ* font, ULONG mode, ULONG inSize,
                                PVOID in, ULONG outSize, PVOID out);
@@ -230,7 +239,9 @@ class GRenderDevice : public GJobSettingsContext, public GDriverServicesNT {
   virtual ULONG DownloadFace(FONTOBJ* font);
 
   // ---- banding
+  virtual BOOL StartBanding(SURFOBJ* surface, POINTL* origin);
   virtual BOOL StartBanding(POINTL* origin);
+  virtual BOOL NextBand(SURFOBJ* surface, POINTL* origin);
   virtual BOOL NextBand(POINTL* origin);
   virtual BOOL QueryPerBandInfo(PERBANDINFO* info);
 

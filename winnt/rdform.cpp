@@ -3,6 +3,7 @@
 // printer's disk and placed on later pages by name. Everything here needs
 // a job in PostScript; without it every code answers 0.
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -12,6 +13,7 @@
 #include "jobstream/jobcmd.h"
 #include "jobstream/passthru.h"
 #include "jobstream/pdlgen.h"
+#include "rw/kmreal.h"
 #include "winnt/escinput.h"
 #include "winnt/rdevice.h"
 
@@ -405,12 +407,13 @@ uint16_t GRenderDevice::GetFormCaps(void* out, ULONG outSize) {
 
 RWCString GRenderDevice::FormatReal(float value) {
   // NaN prints as 0; the integer part is held to 32 bits.
-  const double x = std::isnan(value) ? 0.0 : static_cast<double>(value);
-  const char sign = x >= 0 ? ' ' : '-';
-  double magnitude = std::fabs(x);
-  if (magnitude > 2147483647.0) magnitude = 2147483647.0;
-  const auto whole = static_cast<uint32_t>(magnitude);
-  const auto fraction = static_cast<uint32_t>((magnitude - whole) * 10000.0);
+  const uint32_t bits = std::bit_cast<uint32_t>(value);
+  const bool nan = (bits & 0x7F800000u) == 0x7F800000u && (bits & 0x7FFFFFu) != 0;
+  const RealDecimal d = DecimalOf(nan ? 0u : bits);
+  const char sign = d.negative ? '-' : ' ';
+  const bool held = !d.finite || d.whole > 2147483647u;
+  const auto whole = held ? 2147483647u : static_cast<uint32_t>(d.whole);
+  const auto fraction = held ? 0u : static_cast<uint32_t>(d.tenThousandths);
   const char* fill = fraction <= 9 ? "000" : fraction <= 99 ? "00" : fraction <= 999 ? "0" : "";
   char text[32];
   if (fraction != 0 && whole != 0) {

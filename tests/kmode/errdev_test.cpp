@@ -21,28 +21,36 @@ class InnerDevice : public GRenderDevice {
     return 5;
   }
   void DisableSurface() override { ++surfaceDisabled; }
+  using GRenderDevice::EndDoc;
+  using GRenderDevice::SendPage;
   BOOL EndDoc(FLONG) override {
     ++ended;
-    return TRUE;
+    return answer;
   }
   BOOL SendPage() override {
     ++sent;
-    return TRUE;
+    return answer;
   }
   int disabled = 0, surfaceDisabled = 0, ended = 0, sent = 0;
+  BOOL answer = TRUE;
 };
 
-TEST(KmodeErrorDevice, EveryServiceFailsWithErrorFourteenAndReleasesPassOn) {
+TEST(KmodeErrorDevice, EveryRowOfItsTableAnswers) {
   auto* made = new InnerDevice;
   InnerDevice& inner = *made;
   GErrorDevice device(made);
   EXPECT_EQ(device.GetPrinterHandle(), nullptr);
   EXPECT_EQ(device.Inner(), &inner);
+  SURFOBJ surface{};
+  POINTL origin{};
 
+  // Each operation in each of its forms: its answer, and whether it
+  // reaches the inner device (which answers TRUE).
   struct Case {
     const char* what;
     std::function<LONG()> call;
     LONG answer;
+    int* passedOn;
   };
   const Case cases[] = {
       {"EnablePDEV",
@@ -50,58 +58,124 @@ TEST(KmodeErrorDevice, EveryServiceFailsWithErrorFourteenAndReleasesPassOn) {
          return device.EnablePDEV(nullptr, nullptr, nullptr, 0, nullptr, 0, nullptr, 0, nullptr,
                                   nullptr, nullptr, nullptr);
        },
-       0},
-      {"ResetPDEV", [&] { return device.ResetPDEV(nullptr); }, 0},
-      {"StartDoc", [&] { return device.StartDoc(nullptr, 1); }, 0},
-      {"StartPage", [&] { return device.StartPage(nullptr); }, 0},
-      {"EndDoc", [&] { return device.EndDoc(0); }, 1},
-      {"SendPage", [&] { return device.SendPage(); }, 1},
+       0, nullptr},
+      {"ResetPDEV", [&] { return device.ResetPDEV(nullptr); }, 0, nullptr},
+      {"StartDoc, bitmap form", [&] { return device.StartDoc(&surface, nullptr, 1); }, 0, nullptr},
+      {"StartDoc, device form", [&] { return device.StartDoc(nullptr, 1); }, 0, nullptr},
+      {"EndDoc, bitmap form", [&] { return device.EndDoc(&surface, 0); }, 0, nullptr},
+      {"EndDoc, device form", [&] { return device.EndDoc(0); }, 1, &inner.ended},
+      {"StartPage, device form", [&] { return device.StartPage(&surface); }, 0, nullptr},
+      {"SendPage, bitmap form", [&] { return device.SendPage(&surface); }, 0, nullptr},
+      {"SendPage, device form", [&] { return device.SendPage(); }, 1, &inner.sent},
       {"TextOut",
        [&] {
          return device.TextOut(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
                                nullptr, 0);
        },
-       0},
+       0, nullptr},
       {"StrokePath",
        [&] { return device.StrokePath(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0); },
-       -1},
-      {"FillPath", [&] { return device.FillPath(nullptr, nullptr, nullptr, nullptr, 0, 0); }, -1},
+       -1, nullptr},
+      {"FillPath", [&] { return device.FillPath(nullptr, nullptr, nullptr, nullptr, 0, 0); }, -1,
+       nullptr},
       {"StrokeAndFillPath",
        [&] {
          return device.StrokeAndFillPath(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
                                          nullptr, 0, 0);
        },
-       -1},
-      {"Paint", [&] { return device.Paint(nullptr, nullptr, nullptr, 0); }, 0},
-      {"BitBlt",
+       -1, nullptr},
+      {"Paint", [&] { return device.Paint(nullptr, nullptr, nullptr, 0); }, 0, nullptr},
+      {"BitBlt, device form",
        [&] {
          return device.BitBlt(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
                               nullptr, nullptr, 0xCCCC);
        },
-       0},
-      {"CopyBits", [&] { return device.CopyBits(nullptr, nullptr, nullptr, nullptr, nullptr); },
-       0},
-      {"Escape", [&] { return static_cast<LONG>(device.Escape(1, 0, nullptr, 0, nullptr)); }, 0},
-      {"StartBanding", [&] { return device.StartBanding(nullptr); }, 0},
+       0, nullptr},
+      {"StretchBlt, bitmap form",
+       [&] {
+         return device.StretchBlt(&surface, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                  nullptr, nullptr, nullptr, 0);
+       },
+       0, nullptr},
+      {"StretchBlt, device form",
+       [&] {
+         return device.StretchBlt(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                  nullptr, nullptr, 0);
+       },
+       0, nullptr},
+      {"CopyBits, device form",
+       [&] { return device.CopyBits(nullptr, nullptr, nullptr, nullptr, nullptr); }, 0, nullptr},
+      {"RealizeBrush, bitmap form",
+       [&] { return device.RealizeBrush(&surface, nullptr, nullptr, nullptr, nullptr, 0); }, 0,
+       nullptr},
+      {"RealizeBrush, device form",
+       [&] { return device.RealizeBrush(nullptr, nullptr, nullptr, nullptr, 0); }, 0, nullptr},
+      {"Escape, bitmap form",
+       [&] { return static_cast<LONG>(device.Escape(&surface, 1, 0, nullptr, 0, nullptr)); }, 0,
+       nullptr},
+      {"Escape, device form",
+       [&] { return static_cast<LONG>(device.Escape(1, 0, nullptr, 0, nullptr)); }, 0, nullptr},
+      {"DrawEscape, bitmap form",
+       [&] { return static_cast<LONG>(device.DrawEscape(&surface, 1, 0, nullptr)); }, 0, nullptr},
+      {"DrawEscape, device form",
+       [&] { return static_cast<LONG>(device.DrawEscape(1, 0, nullptr)); }, 0, nullptr},
+      {"FontManagement, bitmap form",
+       [&] {
+         return static_cast<LONG>(
+             device.FontManagement(&surface, nullptr, 1, 0, nullptr, 0, nullptr));
+       },
+       0, nullptr},
+      {"FontManagement, device form",
+       [&] {
+         return static_cast<LONG>(device.FontManagement(nullptr, 1, 0, nullptr, 0, nullptr));
+       },
+       0, nullptr},
+      {"StartBanding, bitmap form", [&] { return device.StartBanding(&surface, &origin); }, 0,
+       nullptr},
+      {"StartBanding, device form", [&] { return device.StartBanding(&origin); }, 0, nullptr},
+      {"NextBand, bitmap form", [&] { return device.NextBand(&surface, &origin); }, 0, nullptr},
+      {"NextBand, device form", [&] { return device.NextBand(&origin); }, 0, nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    const int before = c.passedOn ? *c.passedOn : 0;
+    const int otherBefore = inner.ended + inner.sent;
     EngSetLastError(0);
     EXPECT_EQ(c.call(), c.answer);
     EXPECT_EQ(EngGetLastError(), GErrorDevice::kError);
+    if (c.passedOn) {
+      EXPECT_EQ(*c.passedOn, before + 1);
+    } else {
+      EXPECT_EQ(inner.ended + inner.sent, otherBefore);
+    }
   }
-  EXPECT_EQ(inner.ended, 1);
-  EXPECT_EQ(inner.sent, 1);
 
-  // Making a surface fails without an error; the releases reach the inner
+  // The rows that set no error: starting a job and completing the device
+  // do nothing, making a surface fails; the releases reach the inner
   // device.
   EngSetLastError(0);
+  EXPECT_EQ(device.BeginJob(), 0);
+  device.CompletePDEV(nullptr);
   EXPECT_EQ(device.EnableSurface(), nullptr);
   EXPECT_EQ(EngGetLastError(), 0u);
   device.DisableSurface();
   EXPECT_EQ(inner.surfaceDisabled, 1);
   EXPECT_EQ(device.DisablePDEV(), 5);
   EXPECT_EQ(inner.disabled, 1);
+}
+
+// The inner device's own answer to the two operations passed on is the
+// error device's answer.
+TEST(KmodeErrorDevice, PassedOnOperationsAnswerWhatTheInnerDeviceAnswers) {
+  auto* made = new InnerDevice;
+  made->answer = FALSE;
+  GErrorDevice device(made);
+  EngSetLastError(0);
+  EXPECT_EQ(device.EndDoc(0), FALSE);
+  EXPECT_EQ(EngGetLastError(), GErrorDevice::kError);
+  EXPECT_EQ(device.SendPage(), FALSE);
+  EXPECT_EQ(made->ended, 1);
+  EXPECT_EQ(made->sent, 1);
 }
 
 // Made around the device that could not be made, which it then owns (the

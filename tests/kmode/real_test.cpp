@@ -230,5 +230,51 @@ TEST(KmodeReal, BothModesHelpersGiveTheSameBits) {
   }
 }
 
+// The decimal parts read off a pattern with integers are what the float
+// unit's double arithmetic gives, over the whole range of patterns.
+TEST(KmodeRealDecimal, MatchesTheFloatUnitsArithmetic) {
+  auto check = [](uint32_t bits) {
+    const float value = std::bit_cast<float>(bits);
+    const RealDecimal d = DecimalOf(bits);
+    SCOPED_TRACE(testing::Message() << std::hex << bits);
+    EXPECT_EQ(d.negative, std::signbit(value) && value != 0.0f);
+    if (!std::isfinite(value)) {
+      EXPECT_FALSE(d.finite);
+      return;
+    }
+    EXPECT_TRUE(d.finite);
+    const double x = std::fabs(static_cast<double>(value));
+    EXPECT_EQ(DoubleOf(bits), static_cast<double>(value));
+    if (x >= 9223372036854775808.0) {
+      EXPECT_EQ(d.whole, UINT64_MAX);
+      return;
+    }
+    const auto whole = static_cast<uint64_t>(x);
+    EXPECT_EQ(d.whole, whole);
+    EXPECT_EQ(d.tenThousandths, static_cast<int32_t>(std::floor((x - static_cast<double>(whole)) * 10000.0)));
+  };
+  for (const uint32_t bits : {0x00000000u, 0x80000000u, 0x00000001u, 0x007FFFFFu, 0x3F800000u, 0xBF000000u,
+                              0x3DCCCCCDu, 0xBDCCCCCDu, 0x4B7FFFFFu, 0x5EFFFFFFu, 0x5F000000u, 0x7F7FFFFFu,
+                              0x7F800000u, 0xFF800000u, 0x7FC00000u, 0x38D1B717u, 0x2B8CBCCCu}) {
+    check(bits);
+  }
+  for (uint64_t bits = 0; bits <= 0xFFFFFFFFu; bits += 9973) check(static_cast<uint32_t>(bits));
+  EXPECT_EQ(WholeOf(9.0e15f), static_cast<uint64_t>(9.0e15f));
+}
+
+// The nearest float of an integer, found with integers, is the
+// conversion's: ties go to the even pattern.
+TEST(KmodeRealDecimal, IntegersToTheNearestFloat) {
+  const uint64_t cases[] = {0,          1,          16777215,           16777216,
+                            16777217,   16777218,   16777219,           33554431,
+                            0x7FFFFFFF, 0x80000000, 999999999999999999, UINT64_MAX};
+  for (const uint64_t n : cases) {
+    EXPECT_EQ(BitsOfUnsigned(n), std::bit_cast<uint32_t>(static_cast<float>(n))) << n;
+  }
+  for (uint64_t n = 1; n < (uint64_t{1} << 62); n = n * 3 + 7) {
+    EXPECT_EQ(BitsOfUnsigned(n), std::bit_cast<uint32_t>(static_cast<float>(n))) << n;
+  }
+}
+
 }  // namespace real_test
 }  // namespace

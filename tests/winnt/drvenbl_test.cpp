@@ -145,6 +145,8 @@ TEST(DriverEntry, EntriesWithoutADeviceDoNothing) {
 class ThrowingDevice : public GRenderDevice {
  public:
   ThrowingDevice() : GRenderDevice(nullptr, RWWString(u"P"), RWWString(u"D"), RWWString(u"F:"), 0) {}
+  using GRenderDevice::Escape;
+  using GRenderDevice::StartDoc;
   BOOL StartDoc(LPWSTR, DWORD) override { throw 1; }
   BOOL FillPath(PATHOBJ*, CLIPOBJ*, BRUSHOBJ*, POINTL*, MIX, FLONG) override { throw 2; }
   ULONG Escape(ULONG, ULONG, PVOID, ULONG, PVOID) override { throw 3; }
