@@ -575,9 +575,10 @@ void FillForm(Packer& p, FORM_INFO_1W& r, const FormRow& row) {
   r.ImageableArea = {row.values[2], row.values[3], row.values[4], row.values[5]};
 }
 
-// A form's name is read as far as a device mode can name it (31
-// characters); a longer stored one is cut, and said once.
-constexpr int kFormNameCharacters = 31;
+// A form's name is read as far as the form name field holds it (64 wide
+// characters with the terminator); a longer stored one is cut, and said
+// once.
+constexpr int kFormNameCharacters = 63;
 
 FormRow ReadForm(const Statement& q, bool* cut = nullptr) {
   FormRow row{q.Text(0), static_cast<DWORD>(q.Int(1)), {}};
@@ -590,9 +591,9 @@ FormRow ReadForm(const Statement& q, bool* cut = nullptr) {
   return row;
 }
 
-// (31: kFormNameCharacters.)
+// (63: kFormNameCharacters.)
 constexpr const char* kFormColumns =
-    "SELECT substr(name, 1, 31), flags, cx, cy, left, top, right, bottom, length(name) > 31 FROM forms";
+    "SELECT substr(name, 1, 63), flags, cx, cy, left, top, right, bottom, length(name) > 63 FROM forms";
 
 bool CheckForm(const FORM_INFO_1W& form) {
   if (IsBlank(form.pName)) {
@@ -634,7 +635,7 @@ BOOL EnumFormsW(HANDLE printer, DWORD level, LPBYTE buffer, DWORD size, LPDWORD 
   if (cut) {
     // Every read would load the long names again: the store keeps them
     // cut, where the cut name names no other form.
-    Statement("UPDATE OR IGNORE forms SET name = substr(name, 1, 31) WHERE length(name) > 31").Run();
+    Statement("UPDATE OR IGNORE forms SET name = substr(name, 1, 63) WHERE length(name) > 63").Run();
   }
   const BOOL ok = PackRecords<FORM_INFO_1W>(
       buffer, size, needed, rows.size(),

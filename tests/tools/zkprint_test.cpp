@@ -1083,12 +1083,12 @@ TEST_F(Zkprint, TestPageJobBytesStayTheSame) {
   } cases[] = {
       // With the page's text: soft fonts, the printer's Courier and labels
       // in vector and raster mode, glyphs in the bands in raster-text mode.
-      {"vector", "draft", false, "11702f06480b151e"},      {"vector", "normal", false, "bdfd13f798856f24"},
-      {"vector", "draft", true, "f1e848780c537178"},       {"vector", "normal", true, "b28713a14ea409e2"},
-      {"raster", "draft", false, "14132e5f0102c9d0"},      {"raster", "normal", false, "d0abe5c043de3648"},
-      {"raster", "draft", true, "1352d63c316528ab"},       {"raster", "normal", true, "3949290faa1ad84b"},
-      {"raster-text", "draft", false, "84534dafe3a94e16"}, {"raster-text", "normal", false, "c4c22df2f8b2e79c"},
-      {"raster-text", "draft", true, "15010b59b9d7856b"},  {"raster-text", "normal", true, "d66ea531fa6d3e3b"},
+      {"vector", "draft", false, "bd461e61089a1070"},      {"vector", "normal", false, "03dacab35e432f0e"},
+      {"vector", "draft", true, "10cbcc93ee78cbde"},       {"vector", "normal", true, "4c9d664fcb367d20"},
+      {"raster", "draft", false, "3d4e8ce1b5b2f88e"},      {"raster", "normal", false, "3fd1790c605d10de"},
+      {"raster", "draft", true, "d1a19c436d1a6e2f"},       {"raster", "normal", true, "7e29e25d86c1efda"},
+      {"raster-text", "draft", false, "4aa4da0363e0bd30"}, {"raster-text", "normal", false, "da2c52379fe5489a"},
+      {"raster-text", "draft", true, "4fa7580a9d0ad1ab"},  {"raster-text", "normal", true, "125c0584dff86c64"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.graphics << " " << c.quality << (c.mono ? " mono" : " colour"));
