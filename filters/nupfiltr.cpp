@@ -327,7 +327,7 @@ GRect GNupFilter::CellUnder(const GTransformAttribute& placement) const {
   if (cell_.size.x <= 0 || cell_.size.y <= 0) return GRect(INT16_MIN, INT16_MIN, INT16_MAX, INT16_MAX);
   const GShortPoint at = placement.GetOffset();
   return UnplacedBox(double(cell_.origin.x) - at.x, double(cell_.origin.y) - at.y, cell_.size.x, cell_.size.y,
-                     placement.GetRotation(), placement.GetXScale(), placement.GetYScale());
+                     placement.GetRotation(), double(placement.GetXScale()), double(placement.GetYScale()));
 }
 
 void GNupFilter::ClipToCell(GCommand* command, const GTransformAttribute& placement) const {
