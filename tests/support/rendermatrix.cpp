@@ -292,20 +292,26 @@ const std::vector<Known> kKnownDifferences{
 // Rows whose ink and outline match their reference but some blocks of
 // which print in another tone today, with the reason. They must still
 // match in ink; the tone is reported, and a row whose tone matches says
-// so, to leave the table.
+// so, to leave the table. Every one of them prints in its reference's
+// tone at 300 dpi: at 100 (150 for n-up and booklet sheets) the
+// interpreters rasterise a few thin things differently.
 constexpr const char* kWatermark =
-    "the watermark: the raster modes paint it opaque in light grey over what lies under it, the vector modes "
-    "as a halftone of dots that lets the page show through; PCL XL's vector watermark darkens the page under it";
+    "the watermark: the raster modes paint it in its light colour over what lies under it, the vector modes as "
+    "a pattern of dots of that colour that lets the page show through; two vector jobs' dots, rendered by "
+    "Ghostscript and by gpcl6 at 100 dpi, weigh differently over the ramps (alike at 300 dpi)";
 constexpr const char* kRepeatedPage =
-    "the PostScript vector job of a page printed again (copies, reverse, manual duplex) downloads no font: "
-    "Ghostscript stands a thin face in for the photograph's \"48\" and the page's other text";
+    "each copy, reversed or second-pass page prints as the single test page's row does, block for block (see "
+    "the colour blocks at 100 dpi; a back side printed upside down differs in the same places, turned)";
 constexpr const char* kFinePattern =
     "the two-colour pattern brush of the ellipse and the rectangle, a few 600-dpi pixels a cell on a shrunken "
     "page, renders at 150 dpi as one of its colours where an interpreter samples a raster job's pattern (or a "
-    "piece of it) rather than averaging it";
+    "piece of it) rather than averaging it; alike at 300 dpi";
 constexpr const char* kColourEdges =
-    "colour blocks up to 30 levels apart: raster-text draws the yellow background of \"on yellow\" a few "
-    "pixels shorter, and the clipped stripes and the pattern brush differ by interpreter";
+    "colour blocks up to 44 levels apart at 100 dpi, alike at 300 dpi: the interpreters fill every pixel a "
+    "vector glyph touches, heavier than a raster job's 600-dpi text, which they smooth down, so \"on yellow\", "
+    "dark text on a light colour, differs by 20 to 44 levels of blue as it falls on the pixels (its 0.8-pixel "
+    "strike-out line falls between gpcl6's pixel centres); and the rainbow stripes clipped to an ellipse, "
+    "14/100 inch wide, gpcl6 fills as GL/2 polygons 17 pixels wide, Ghostscript 14 (86 and 83 of 84 at 600 dpi)";
 const std::vector<Known> kKnownToneDifferences{
     {"pcl5_raster_colour_watermark", kWatermark},
     {"pcl5_raster_text_colour_watermark", kWatermark},
