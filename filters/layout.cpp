@@ -12,6 +12,7 @@
 #include "jobstream/cmdcomp.h"
 #include "jobstream/jobcmd.h"
 #include "jobstream/jobctx.h"
+#include "rw/kmreal.h"
 
 GLayoutFilter::GLayoutFilter() : GPeripheral(RWCString(), nullptr, nullptr, 0, 0, 6, 2) {}
 
@@ -168,7 +169,7 @@ GTransformAttribute GLayoutFilter::ShrinkInto(GShortPoint sheetSize, GShortPoint
     y = std::min((sheetSize.y - t(pageSize.y * w)) >> 1, l - t(double(pey) * w)) -
         t(pageOrigin.y * w) + areaOrigin.y;
   }
-  result.SetScale(static_cast<float>(w), static_cast<float>(w));
+  result.SetScale(RealNarrow(w), RealNarrow(w));
   result.SetOffset(Clamp16(x), Clamp16(y));
   return result;
 }

@@ -10,6 +10,7 @@
 #include "jobstream/doccmd.h"
 #include "jobstream/jobctx.h"
 #include "jobstream/pagecmd.h"
+#include "rw/kmreal.h"
 
 RW_DEFINE_COLLECTABLE(GEmulateMarginsFilter, GEmulateMarginsFilter::kClassId,
                       "GEmulateMarginsFilter")
@@ -184,7 +185,7 @@ GTransformAttribute GSymetricalDuplexFilter::Shrink(const GMedia& page) {
   const double sy = u == 0 ? 1.0 : 1.0 - std::abs(double(u)) / ey;
   const double s = std::max(0.0, std::min(sx, sy));
   GTransformAttribute result = Identity();
-  result.SetScale(static_cast<float>(s), static_cast<float>(s));
+  result.SetScale(RealNarrow(s), RealNarrow(s));
   result.SetOffset(Clamp16(int64_t{Truncate((pw - ex * s) * 0.5)} - Truncate(ox * s)),
                    Clamp16(int64_t{Truncate((ph - ey * s) * 0.5)} - Truncate(oy * s)));
   return result;

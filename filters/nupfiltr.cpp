@@ -22,6 +22,7 @@
 #include "jobstream/ptlist.h"
 #include "jobstream/rasterop.h"
 #include "jobstream/raster.h"
+#include "rw/kmreal.h"
 
 RW_DEFINE_COLLECTABLE(GNupFilter, GNupFilter::kClassId, "GNupFilter")
 
@@ -77,7 +78,7 @@ GTransformAttribute GNupCell::FitInto(const GNupCell& page) const {
     default:
       break;
   }
-  const auto scale = static_cast<float>(s);
+  const float scale = RealNarrow(s);
   return GTransformAttribute(static_cast<int16_t>(a), Clamp16(x),
                              Clamp16(y), scale, scale, GLayoutFilter::kTransformKey);
 }
@@ -257,7 +258,7 @@ bool GNupFilter::ComputeGrid() {
   const double across = double(w - (c - 1) * gc), down = double(h - (r - 1) * gr);
   double s = k[d] > aspect ? down / double(r) / double(ph) : across / double(c) / double(pw);
   if (s < 0) s = 0;
-  scaleX_ = scaleY_ = static_cast<float>(s);
+  scaleX_ = scaleY_ = RealNarrow(s);
   transform_ = GTransformAttribute(0, 0, 0, scaleX_, scaleY_, kTransformKey);
   return true;
 }
@@ -327,7 +328,7 @@ GRect GNupFilter::CellUnder(const GTransformAttribute& placement) const {
   if (cell_.size.x <= 0 || cell_.size.y <= 0) return GRect(INT16_MIN, INT16_MIN, INT16_MAX, INT16_MAX);
   const GShortPoint at = placement.GetOffset();
   return UnplacedBox(double(cell_.origin.x) - at.x, double(cell_.origin.y) - at.y, cell_.size.x, cell_.size.y,
-                     placement.GetRotation(), double(placement.GetXScale()), double(placement.GetYScale()));
+                     placement.GetRotation(), RealWide(placement.GetXScale()), RealWide(placement.GetYScale()));
 }
 
 void GNupFilter::ClipToCell(GCommand* command, const GTransformAttribute& placement) const {

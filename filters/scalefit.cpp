@@ -6,6 +6,7 @@
 #include "jobstream/cmdcomp.h"
 #include "jobstream/doccmd.h"
 #include "jobstream/pagecmd.h"
+#include "rw/kmreal.h"
 
 RW_DEFINE_COLLECTABLE(GScalePageFilter, GScalePageFilter::kClassId, "GScalePageFilter")
 RW_DEFINE_COLLECTABLE(GFitToSizeFilter, GFitToSizeFilter::kClassId, "GFitToSizeFilter")
@@ -36,13 +37,13 @@ float GScalePageFilter::ScaleOf(const MPersistentObject* documentState) {
   const int16_t percent = ValueOf(documentState, kPercentKey, 100, &present);
   // No scale at all would print nothing: 0 and below mean normal size.
   if (!present || percent <= 0) return 1.0f;
-  return static_cast<float>(percent * 0.01);
+  return RealNarrow(percent * 0.01);
 }
 
 void GScalePageFilter::StartDocument(GCommand* start) {
   transform_ = Identity();
   scale_ = ScaleOf(start->GetState());
-  active_ = scale_ != 1.0f;
+  active_ = !RealIsOne(scale_);
   if (active_) {
     Enable();
   } else {

@@ -1,6 +1,7 @@
 #include "jobstream/capjoint.h"
 
 #include "config/periph.h"
+#include "rw/kmreal.h"
 
 RW_DEFINE_COLLECTABLE(GCap, GCap::kClassId, "GCap")
 RW_DEFINE_COLLECTABLE(GJoint, GJoint::kClassId, "GJoint")
@@ -58,7 +59,7 @@ bool GMiterJoint::IsKindOf(RWClassID id) const { return id == kClassId || GJoint
 
 bool GMiterJoint::IsEqualTo(const MPersistentObject* other) const {
   if (other == this) return true;
-  return GJoint::IsEqualTo(other) && limit_ == static_cast<const GMiterJoint*>(other)->limit_;
+  return GJoint::IsEqualTo(other) && RealsEqual(limit_, static_cast<const GMiterJoint*>(other)->limit_);
 }
 
 uint16_t GMiterJoint::ApplyTo(GPeripheral* peripheral) { return peripheral->HandleMiterJoint(this); }

@@ -1,6 +1,7 @@
 #include "jobstream/font.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -13,6 +14,7 @@
 #include "jobstream/ttcache.h"
 #include "persist/bytebuf.h"
 #include "persist/fieldmem.h"
+#include "rw/kmreal.h"
 #include "rw/thrstate.h"
 #include "rw/rwerr.h"
 #include "services/osfactry.h"
@@ -32,13 +34,14 @@ int16_t Truncated16(double value) {
 }
 
 // A scale is usable when it is a positive finite number.
-bool Usable(float scale) { return std::isfinite(scale) && scale > 0.0f; }
+bool Usable(float scale) { return RealFinite(scale) && RealIsPositive(scale); }
 
 // A record's own factors may be negative, for mirrored text; their size stays
 // within what the text path makes of a transform (a ratio of two 16-bit
 // lengths).
 bool StorableRecordScale(float scale) {
-  return std::isfinite(scale) && scale != 0.0f && std::fabs(scale) <= 32767.0f;
+  // Off the pattern (kmreal.h): the kernel-mode library asks no float unit.
+  return !RealIsZero(scale) && (std::bit_cast<uint32_t>(scale) & 0x7FFFFFFFu) <= std::bit_cast<uint32_t>(32767.0f);
 }
 
 }  // namespace
@@ -47,8 +50,8 @@ bool FontMetricRecord::operator==(const FontMetricRecord& o) const {
   return yResolution == o.yResolution && xResolution == o.xResolution && ascent == o.ascent &&
          internalLeading == o.internalLeading && externalLeading == o.externalLeading &&
          italic == o.italic && underline == o.underline && strikeOut == o.strikeOut &&
-         weight == o.weight && characterSet == o.characterSet && xScale == o.xScale &&
-         yScale == o.yScale && height == o.height && fixedPitch == o.fixedPitch &&
+         weight == o.weight && characterSet == o.characterSet && RealsEqual(xScale, o.xScale) &&
+         RealsEqual(yScale, o.yScale) && height == o.height && fixedPitch == o.fixedPitch &&
          family == o.family && averageWidth == o.averageWidth && maxWidth == o.maxWidth &&
          firstChar == o.firstChar && lastChar == o.lastChar && defaultChar == o.defaultChar &&
          breakChar == o.breakChar && faceName == o.faceName && vertical == o.vertical &&
@@ -92,8 +95,8 @@ bool GFontImp::IsEqualTo(const MPersistentObject* other) const {
   const FontStyleRecord& b = theirs->style_;
   const bool providers = provider_ == theirs->provider_ ||
                          (provider_ && theirs->provider_ && provider_->IsEqualTo(theirs->provider_));
-  return metrics_ == theirs->metrics_ && a.escapement.Degrees() == b.escapement.Degrees() &&
-         a.orientation.Degrees() == b.orientation.Degrees() && a.weight == b.weight &&
+  return metrics_ == theirs->metrics_ && RealsEqual(a.escapement.Degrees(), b.escapement.Degrees()) &&
+         RealsEqual(a.orientation.Degrees(), b.orientation.Degrees()) && a.weight == b.weight &&
          a.italic == b.italic && a.underline == b.underline && a.strikeOut == b.strikeOut &&
          a.kept1 == b.kept1 && a.kept2 == b.kept2 && providers;
 }
@@ -211,9 +214,10 @@ void GFontImp::StoredFields(Ar& ar) {
   FontMetricRecord m = metrics_;
   FontStyleRecord s = style_;
   auto units = static_cast<int16_t>(m.unitsPerEm);
-  auto escapement = static_cast<int32_t>(s.escapement.Degrees());
-  auto orientation = static_cast<int32_t>(s.orientation.Degrees());
-  auto rotation = static_cast<int32_t>(s.rotation.Degrees());
+  // Angles go as whole degrees, read off their patterns (kmreal.h).
+  auto escapement = static_cast<int32_t>(TruncOf(s.escapement.Degrees()));
+  auto orientation = static_cast<int32_t>(TruncOf(s.orientation.Degrees()));
+  auto rotation = static_cast<int32_t>(TruncOf(s.rotation.Degrees()));
   uint32_t uniqueId = uniqueId_;
   uint32_t version = version_;
   if (!ar.Version(kVersion)) return;
@@ -238,9 +242,9 @@ void GFontImp::StoredFields(Ar& ar) {
       return;
     }
     m.unitsPerEm = static_cast<uint16_t>(units);
-    s.escapement = GAngle(static_cast<float>(escapement));
-    s.orientation = GAngle(static_cast<float>(orientation));
-    s.rotation = GAngle(static_cast<float>(rotation));
+    s.escapement = GAngle(RealOfInteger(escapement));
+    s.orientation = GAngle(RealOfInteger(orientation));
+    s.rotation = GAngle(RealOfInteger(rotation));
     metrics_ = m;
     style_ = s;
     SetProvider(static_cast<GFontProvider*>(provider.object));
@@ -476,7 +480,7 @@ GScaledFont::~GScaledFont() = default;
 int16_t GScaledFont::GetHeight() const {
   if (!font_) return 0;
   const int16_t height = font_->GetHeight();
-  return yScale_ == 1.0f ? height : Truncated16(static_cast<double>(height) * static_cast<double>(yScale_));
+  return RealIsOne(yScale_) ? height : Truncated16(static_cast<double>(height) * RealWide(yScale_));
 }
 
 bool GScaledFont::GetMetrics(FontMetricRecord& out) const {
@@ -484,8 +488,8 @@ bool GScaledFont::GetMetrics(FontMetricRecord& out) const {
   if (!metrics) return false;
   out = *metrics;
   if (IsUnscaled()) return true;
-  auto y = [this](int16_t v) { return Truncated16(static_cast<double>(v) * static_cast<double>(yScale_)); };
-  auto x = [this](int16_t v) { return Truncated16(static_cast<double>(v) * static_cast<double>(xScale_)); };
+  auto y = [this](int16_t v) { return Truncated16(static_cast<double>(v) * RealWide(yScale_)); };
+  auto x = [this](int16_t v) { return Truncated16(static_cast<double>(v) * RealWide(xScale_)); };
   out.ascent = y(out.ascent);
   out.internalLeading = y(out.internalLeading);
   out.externalLeading = y(out.externalLeading);
@@ -508,8 +512,8 @@ uint32_t GScaledFont::GetGlyphBitmap(uint16_t code, int32_t option, GGlyphRect& 
   }
   GByteBuffer* source = nullptr;
   font_->GetGlyphBitmap(code, option, rect, &source);
-  const auto sx = static_cast<double>(xScale_);
-  const auto sy = static_cast<double>(yScale_);
+  const double sx = RealWide(xScale_);
+  const double sy = RealWide(yScale_);
   const int32_t width = std::max<int32_t>(rect.width, 0);
   const int32_t height = std::max<int32_t>(rect.height, 0);
   const auto scaledWidth = static_cast<uint64_t>(std::trunc(width * sx));

@@ -11,6 +11,7 @@
 // record itself (jobstream/ftdtabse.h).
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <new>
@@ -392,7 +393,10 @@ class GScaledFont {
 
   float GetXScaleFactor() const { return xScale_; }
   float GetYScaleFactor() const { return yScale_; }
-  bool IsUnscaled() const { return xScale_ == 1.0f && yScale_ == 1.0f; }
+  // Both factors 1, read off their patterns: no float unit asked.
+  bool IsUnscaled() const {
+    return std::bit_cast<uint32_t>(xScale_) == 0x3F800000u && std::bit_cast<uint32_t>(yScale_) == 0x3F800000u;
+  }
 
   GFontDownloadStateRef* GetDownloadState() const { return font_ ? font_->GetDownloadState() : nullptr; }
   GFont* GetFont() const { return font_; }

@@ -37,8 +37,8 @@ GRect IntersectRect(const GRect& a, const GRect& b) {
 // Kernel mode: the engine's floating-point objects, the same remainder and
 // a polynomial sine and cosine of degrees * pi / 180.
 void GAngle::Assign(float degrees) { degrees_ = RealAtRest(KMAngleDegrees(RealOf(degrees))); }
-double GAngle::Sin() const { return static_cast<double>(RealAtRest(KMAngleSin(RealOf(degrees_)))); }
-double GAngle::Cos() const { return static_cast<double>(RealAtRest(KMAngleCos(RealOf(degrees_)))); }
+double GAngle::Sin() const { return RealWide(RealAtRest(KMAngleSin(RealOf(degrees_)))); }
+double GAngle::Cos() const { return RealWide(RealAtRest(KMAngleCos(RealOf(degrees_)))); }
 
 #else
 

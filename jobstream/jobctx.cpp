@@ -23,6 +23,7 @@
 #include "jobstream/jobcmd.h"
 #include "jobstream/pagecmd.h"
 #include "jobstream/passthru.h"
+#include "rw/kmreal.h"
 #include "services/osfactry.h"
 
 namespace {
@@ -256,7 +257,7 @@ void GJobSettingsContext::RestoreLineState() {
   SetLineState(saved.cap, saved.joint, saved.miterLimit);
   further_[1] = saved.further;
   if (cap_ != bundleCap_) bundle_->Add(new GCap(cap_));
-  if (joint_ != bundleJoint_ || (joint_ == 0 && miterLimit_ != bundleMiter_)) {
+  if (joint_ != bundleJoint_ || (joint_ == 0 && !RealsEqual(miterLimit_, bundleMiter_))) {
     if (joint_ != 0) {
       bundle_->Add(new GJoint(joint_));
     } else {
@@ -660,8 +661,8 @@ GPageStart* GJobSettingsContext::MakePageStart() {
     if (!scaleDocument_) scaleDocument_.reset(MakeDocumentState());
     pageScale_ = root->GetPageScale(scaleDocument_.get(), state, pageCounter_, 0);
     pageScaleNumber_ = pageCounter_;
-    const bool unit = pageScale_.x == 1.0f && pageScale_.y == 1.0f;
-    const bool zero = pageScale_.x == 0.0f && pageScale_.y == 0.0f;
+    const bool unit = RealIsOne(pageScale_.x) && RealIsOne(pageScale_.y);
+    const bool zero = RealIsZero(pageScale_.x) && RealIsZero(pageScale_.y);
     pageScaleFlag_ = !unit && !zero;
   }
   return new GPageStart(state, 0);

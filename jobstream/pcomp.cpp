@@ -5,6 +5,7 @@
 #include "config/gconfig.h"
 #include "config/gstate.h"
 #include "config/command.h"
+#include "rw/kmreal.h"
 
 RW_DEFINE_COLLECTABLE(GPeripheralComposite, GPeripheralComposite::kClassId,
                       "GPeripheralComposite")
@@ -311,9 +312,11 @@ GPageScale GPeripheralComposite::GetPageScale(GState* documentState, GState* pag
     GPeripheral* member = MemberAt(i);
     if (!member || !member->IsEnabled()) continue;
     const GPageScale factor = member->GetPageScale(documentState, pageState, pageNumber, queryKind);
-    scale.x *= factor.x;
-    scale.y *= factor.y;
-    if (scale.x == 0.0f && scale.y == 0.0f) break;
+    // Off the patterns (kmreal.h): the kernel-mode library asks no float
+    // unit.
+    scale.x = RealProduct(scale.x, factor.x);
+    scale.y = RealProduct(scale.y, factor.y);
+    if (RealIsZero(scale.x) && RealIsZero(scale.y)) break;
   }
   return scale;
 }

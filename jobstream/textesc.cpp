@@ -1,11 +1,13 @@
 #include "jobstream/textesc.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <new>
 #include <vector>
 
+#include "rw/kmreal.h"
 #include "rw/rwerr.h"
 
 RW_DEFINE_COLLECTABLE(GTextEscapements, GTextEscapements::kClassId, "GTextEscapements")
@@ -92,16 +94,19 @@ GTextEscapements::GTextEscapements(const GAngle& angle, GAdvanceArray* advances)
   if (!along) return;
   count_ = static_cast<uint16_t>(std::min(along->GetCount(), kMaxCount));
   const float degrees = angle.Degrees();
-  if (degrees == 0.0f) {
+  // Compared off the pattern (kmreal.h): the kernel-mode library asks no
+  // float unit.
+  const uint32_t bits = std::bit_cast<uint32_t>(degrees);
+  if (RealIsZero(degrees)) {
     x_ = std::move(along);
     return;
   }
-  if (degrees == 90.0f || degrees == 180.0f) {
+  if (bits == std::bit_cast<uint32_t>(90.0f) || bits == std::bit_cast<uint32_t>(180.0f)) {
     Negate(*along);
-    (degrees == 90.0f ? y_ : x_) = std::move(along);
+    (bits == std::bit_cast<uint32_t>(90.0f) ? y_ : x_) = std::move(along);
     return;
   }
-  if (degrees == 270.0f) {
+  if (bits == std::bit_cast<uint32_t>(270.0f)) {
     y_ = std::move(along);
     return;
   }

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "config/periph.h"
+#include "rw/kmreal.h"
 
 RW_DEFINE_COLLECTABLE(GTransformAttribute, GTransformAttribute::kClassId, "GTransformAttribute")
 
@@ -16,7 +17,8 @@ bool GTransformAttribute::IsEqualTo(const MPersistentObject* other) const {
   if (other == this) return true;
   if (!other || other->ClassId() != kClassId || !GAttribute::IsEqualTo(other)) return false;
   const auto* t = static_cast<const GTransformAttribute*>(other);
-  return rotation_ == t->rotation_ && offset_ == t->offset_ && scale_ == t->scale_;
+  return rotation_ == t->rotation_ && offset_ == t->offset_ && RealsEqual(scale_.x, t->scale_.x) &&
+         RealsEqual(scale_.y, t->scale_.y);
 }
 
 uint16_t GTransformAttribute::ApplyTo(GPeripheral* peripheral) {
@@ -34,8 +36,8 @@ int32_t Truncated(double value) {
 // turned by outer's rotation (counter-clockwise on the page, y down), as the
 // page itself is turned.
 GShortPoint PlacedOffset(const GTransformAttribute& outer, GShortPoint inner) {
-  const double x = double(inner.x) * double(outer.GetXScale());
-  const double y = double(inner.y) * double(outer.GetYScale());
+  const double x = double(inner.x) * RealWide(outer.GetXScale());
+  const double y = double(inner.y) * RealWide(outer.GetYScale());
   double c = 1.0, s = 0.0;
   switch (((outer.GetRotation() % 360) + 360) % 360) {
     case 0:
@@ -67,7 +69,7 @@ GTransformAttribute GTransformAttribute::Concatenate(const GTransformAttribute& 
   GTransformAttribute result;
   result.rotation_ = static_cast<int16_t>(outer.rotation_ + inner.rotation_);
   result.offset_ = PlacedOffset(outer, inner.offset_);
-  result.scale_ = {inner.scale_.x * outer.scale_.x, inner.scale_.y * outer.scale_.y};
+  result.scale_ = {RealProduct(inner.scale_.x, outer.scale_.x), RealProduct(inner.scale_.y, outer.scale_.y)};
   return result;
 }
 

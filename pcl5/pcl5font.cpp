@@ -5,6 +5,7 @@
 #include "config/devfont.h"
 #include "jobstream/font.h"
 #include "pcl5/pcl5e.h"
+#include "rw/kmreal.h"
 
 // -------------------------------------------------------------- code map
 
@@ -152,7 +153,8 @@ int32_t ExpectedKind(const GFont& font, const FontStyleRecord& style) {
 bool SameSize(const FontMetricRecord& m, const FontStyleRecord& s, const FontMetricRecord& nm,
               const FontStyleRecord& ns) {
   return m.height == nm.height && m.vertical == nm.vertical && s.weight == ns.weight && s.italic == ns.italic &&
-         s.orientation.Degrees() == ns.orientation.Degrees() && m.xScale == nm.xScale && m.yScale == nm.yScale;
+         RealsEqual(s.orientation.Degrees(), ns.orientation.Degrees()) && RealsEqual(m.xScale, nm.xScale) &&
+         RealsEqual(m.yScale, nm.yScale);
 }
 
 }  // namespace

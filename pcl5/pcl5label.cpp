@@ -21,6 +21,7 @@
 #include "jobstream/textstr.h"
 #include "jobstream/xform.h"
 #include "pcl5/pcl5e.h"
+#include "rw/kmreal.h"
 #include "persist/bytebuf.h"
 
 namespace {
@@ -75,7 +76,7 @@ void GPcl5e::DownloadBitmapGlyph(GScaledFont& font, uint16_t glyph, uint16_t cod
 void GPcl5e::SelectBitmapFont(GScaledFont& font, int32_t fontId) {
   FontMetricRecord metrics;
   font.GetMetrics(metrics);
-  ChangeSelection(kNoFont, fontId, static_cast<float>(metrics.height + metrics.internalLeading), kBitmapFont, 0);
+  ChangeSelection(kNoFont, fontId, RealOfInteger(metrics.height + metrics.internalLeading), kBitmapFont, 0);
   // The glyph images stand upright: a vertical path left by another font
   // would turn them.
   SetTextPath(0);

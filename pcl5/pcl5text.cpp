@@ -276,7 +276,7 @@ void GPcl5e::SelectTrueTypeFont(GFont* font, int32_t characterSet) {
   const float degrees = font->GetOrientation().Degrees();
   const int32_t textPath = font->IsVertical() ? -1 : 0;
   const int32_t id = state->GetFontId();
-  const float height = font->GetHeight();
+  const float height = RealOfInteger(font->GetHeight());
   const int32_t italic = font->GetStyleItalic() != 0 && font->IsItalic() == 0 ? 1 : 0;
   const int32_t bold = font->GetStyleWeight() > font->GetWeight() ? 1 : 0;
   const bool changed = ChangeSelection(kNoFont, id, height, SymbolSetFor(characterSet), textPath);
@@ -372,7 +372,7 @@ GPcl5e::DeviceSelection GPcl5e::DeviceSelectionOf(GFont* font, const GDeviceFont
   s.degrees = scalable ? font->GetOrientation().Degrees() : 0.0f;
   s.textPath = scalable && font->IsVertical() ? -1 : 0;
   s.byName = description.GetSelectionMethod() == 2;
-  s.height = font->GetHeight();
+  s.height = RealOfInteger(font->GetHeight());
   const RWCString& selection = *description.GetSelectionString();
   // The template a method-2 font runs differs from its name: remember both.
   s.remembered = s.byName ? RWCString("#2:") + selection : selection;
@@ -448,7 +448,7 @@ void GPcl5e::DefineLabelDeviceFont(GFont* font, const GDeviceFontDescription& de
 void GPcl5e::SelectBitmapSoftFont(GScaledFont& font, int32_t characterSet) {
   auto* state = dynamic_cast<GPcl5eFontStateRef*>(font.GetDownloadState());
   if (!state) return;
-  ChangeSelection(kNoFont, state->GetFontId(), font.GetHeight(), SymbolSetFor(characterSet), 0);
+  ChangeSelection(kNoFont, state->GetFontId(), RealOfInteger(font.GetHeight()), SymbolSetFor(characterSet), 0);
   EnterPCL(0, false);
   SelectFontId(state->GetFontId());
 }
@@ -507,7 +507,7 @@ void GPcl5e::WriteCharacterLabel(uint16_t code, GShortPoint at, bool wide, bool 
       float sx = 1.0f;
       float sy = 1.0f;
       TextScale(sx, sy);
-      Run((RWCString("SD4,") + kPointSize).Data(), {Hundredths(font->GetHeight(), DivisorYResolution(), sy)});
+      Run((RWCString("SD4,") + kPointSize).Data(), {Hundredths(RealOfInteger(font->GetHeight()), DivisorYResolution(), sy)});
     }
     Run("SS");
   }
@@ -906,7 +906,7 @@ uint32_t GPcl5e::QueryFontSupport(const void* data) {
   const bool italic = font->GetStyleItalic() == 1 && font->IsItalic() == 0;
   const int32_t set = font->GetCharacterSet();
   if (!universal && ((set >= 17 && set <= 23) || bold || italic)) return kUnsupported;
-  if (font->GetOrientation().Degrees() != 0.0f && (bold || font->GetStyleItalic() == 1)) return kUnsupported;
+  if (!IsZero(font->GetOrientation().Degrees()) && (bold || font->GetStyleItalic() == 1)) return kUnsupported;
   uint32_t value = 4;
   const int32_t kinds = font->GetFontKind();
   if (kinds & 2) value += 16;

@@ -349,7 +349,7 @@ int32_t GPclTemplateInterpreter::Run() {
           ++p;
         }
       }
-      if (*p == '%') p = Format(p + 1, static_cast<float>(number));
+      if (*p == '%') p = Format(p + 1, RealOfInteger(number));
     } else {
       Emit('%');
       ++p;

@@ -5,6 +5,7 @@
 #include "config/devfont.h"
 #include "jobstream/font.h"
 #include "pclxl/kestrel.h"
+#include "rw/kmreal.h"
 
 // -------------------------------------------------------------- code map
 
@@ -71,7 +72,8 @@ namespace {
 bool SameDrawing(const FontMetricRecord& m, const FontStyleRecord& s, const FontMetricRecord& nm,
                  const FontStyleRecord& ns) {
   return m.height == nm.height && s.italic == ns.italic && s.weight == ns.weight && m.vertical == nm.vertical &&
-         s.escapement.Degrees() == ns.escapement.Degrees() && m.xScale == nm.xScale && m.yScale == nm.yScale;
+         RealsEqual(s.escapement.Degrees(), ns.escapement.Degrees()) && RealsEqual(m.xScale, nm.xScale) &&
+         RealsEqual(m.yScale, nm.yScale);
 }
 
 }  // namespace

@@ -25,6 +25,7 @@
 #include "pcl5/rchain.h"
 #include "pclxl/kestrel.h"
 #include "pclxl/xlenc.h"
+#include "rw/kmreal.h"
 #include "rw/rwerr.h"
 
 namespace {
@@ -170,7 +171,7 @@ uint16_t GKestrel::HandleRaster(GRasterGraphic* graphic) {
   // A pre-scaled graphic (the raster modes' bands) already has the page's
   // scale in its pixels: it is drawn under the placement without its
   // scale, its clip (in the band's pixels too) sent again there.
-  const bool unscaled = graphic->IsPreScaled() && (placedScale_[0] != 1.0f || placedScale_[1] != 1.0f);
+  const bool unscaled = graphic->IsPreScaled() && (!RealIsOne(placedScale_[0]) || !RealIsOne(placedScale_[1]));
   if (unscaled) {
     WritePlacement(false);
     MPersistentObject* clip = bundle ? bundle->FindByKey(GGraphicBundle::kClipKey) : nullptr;
@@ -186,8 +187,11 @@ uint16_t GKestrel::HandleRaster(GRasterGraphic* graphic) {
 }
 
 uint16_t GKestrel::DrawRaster(GRasterGraphic* graphic, GState* bundle, bool unscaled) {
-  const double sx = unscaled || placedScale_[0] == 0.0f || !std::isfinite(placedScale_[0]) ? 1.0 : double(placedScale_[0]);
-  const double sy = unscaled || placedScale_[1] == 0.0f || !std::isfinite(placedScale_[1]) ? 1.0 : double(placedScale_[1]);
+  // The scale read off its pattern (kmreal.h): the kernel-mode library asks
+  // no float unit.
+  const auto scale = [unscaled](float s) { return unscaled || RealIsZero(s) || !RealFinite(s) ? 1.0 : RealWide(s); };
+  const double sx = scale(placedScale_[0]);
+  const double sy = scale(placedScale_[1]);
   // The page box: the medium's printable area taken back through the
   // placement (less its offset, turned back, the scale divided out);
   // without a medium, the whole coordinate range.

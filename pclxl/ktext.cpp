@@ -182,7 +182,7 @@ void GKestrel::SetDeviceFontAttributes(GFont* font, const GDeviceFontDescription
                                        int32_t characterSet, GKestrelTextState& out) {
   out = GKestrelTextState();
   out.name = *description.GetSelectionString();
-  out.size = font->GetHeight();
+  out.size = RealOfInteger(font->GetHeight());
   out.symbolSet = GetSymbolSet(characterSet);
   if (description.IsScalable() == 0) return;
   out.bold = description.GetWeight() < font->GetStyleWeight() ? kSyntheticBold : 0.0f;
@@ -198,7 +198,7 @@ void GKestrel::SetTrueTypeFontAttributes(GFont* font, int32_t encoding, GKestrel
   out = GKestrelTextState();
   GKestrelFontStateRef* state = GKestrelFontStateRef::Of(font);
   if (state) out.name = state->GetName();
-  out.size = font->GetHeight();
+  out.size = RealOfInteger(font->GetHeight());
   out.symbolSet = GetSymbolSet(encoding);
   out.bold = font->GetWeight() < font->GetStyleWeight() ? kSyntheticBold : 0.0f;
   out.shearX = font->GetStyleItalic() != 0 && font->IsItalic() == 0 ? kSyntheticShear : 0.0f;
@@ -211,7 +211,7 @@ void GKestrel::SetTrueTypeFontAttributes(GFont* font, int32_t encoding, GKestrel
 void GKestrel::SetBitmapFontAttributes(GScaledFont& font, int32_t encoding, GKestrelTextState& out) {
   out = GKestrelTextState();
   if (GFontDownloadStateRef* state = font.GetDownloadState()) out.name = state->GetName();
-  out.size = font.GetHeight();
+  out.size = RealOfInteger(font.GetHeight());
   out.symbolSet = GetSymbolSet(encoding);
 }
 

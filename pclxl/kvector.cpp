@@ -3,6 +3,7 @@
 // values where not), pens, brushes, clips, line attributes and raster
 // operations.
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdlib>
 #include <new>
@@ -22,6 +23,7 @@
 #include "jobstream/rpaint.h"
 #include "pclxl/kestrel.h"
 #include "pclxl/xlenc.h"
+#include "rw/kmreal.h"
 #include "services/osfactry.h"
 
 namespace {
@@ -690,11 +692,10 @@ uint16_t GKestrel::HandleMiterJoint(GMiterJoint* attribute) {
   if (!attribute) return TakePendingCode();
   attribute->SetPending(0);
   if (!stream_) return TakePendingCode();
-  // Truncated; a limit outside 16 bits (or not a number) is held to them.
-  const float limit = attribute->GetMiterLimit();
-  const uint16_t length =
-      std::isfinite(limit) ? static_cast<uint16_t>(std::clamp(limit, 0.0f, 65535.0f))
-                           : uint16_t(limit > 0 ? 65535 : 0);
+  // Truncated; a limit outside 16 bits is held to them, not a number is 0.
+  // Read off the pattern: the kernel-mode library asks no float unit.
+  const auto length = static_cast<uint16_t>(
+      std::clamp<int64_t>(TruncOfBits(std::bit_cast<uint32_t>(attribute->GetMiterLimit())), 0, 65535));
   XLSetMiterLimit(stream_, length);
   XLSetLineJoin(stream_, 0);
   return TakePendingCode();

@@ -3,6 +3,7 @@
 // a compound graphic (a path, or a poly-line handing its points on) the
 // primitives only add to the path that the outermost one opens and paints.
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <vector>
 
@@ -23,6 +24,7 @@
 #include "jobstream/rasterop.h"
 #include "jobstream/rgraphic.h"
 #include "postscript/pscript.h"
+#include "rw/kmreal.h"
 
 namespace {
 
@@ -485,10 +487,12 @@ uint16_t GPostScript::HandleMiterJoint(GMiterJoint* attribute) {
   if (!attribute) return TakePendingError();
   const float limit = attribute->GetMiterLimit();
   // The printer refuses limits below 1; NaN and huge values would not
-  // print as a number.
-  const int32_t rounded = std::isfinite(limit)
-                              ? static_cast<int32_t>(std::lround(std::clamp(limit, 1.0f, 32767.0f)))
-                              : 1;
+  // print as a number. Rounded off the pattern: the kernel-mode library
+  // asks no float unit.
+  const int32_t rounded =
+      RealFinite(limit)
+          ? static_cast<int32_t>(std::clamp<int64_t>(RoundOfBits(std::bit_cast<uint32_t>(limit)), 1, 32767))
+          : 1;
   writer_->MiterLimit(rounded);
   writer_->LineJoin(0);
   attribute->SetPending(0);

@@ -5,6 +5,7 @@
 #include "config/devfont.h"
 #include "jobstream/font.h"
 #include "postscript/pscript.h"
+#include "rw/kmreal.h"
 
 // -------------------------------------------------------------- code map
 
@@ -100,7 +101,8 @@ namespace {
 bool SameSize(const FontMetricRecord& m, const FontStyleRecord& s, const FontMetricRecord& nm,
               const FontStyleRecord& ns) {
   return m.height == nm.height && s.weight == ns.weight && s.italic == ns.italic && m.vertical == nm.vertical &&
-         s.escapement.Degrees() == ns.escapement.Degrees() && m.xScale == nm.xScale && m.yScale == nm.yScale;
+         RealsEqual(s.escapement.Degrees(), ns.escapement.Degrees()) && RealsEqual(m.xScale, nm.xScale) &&
+         RealsEqual(m.yScale, nm.yScale);
 }
 
 }  // namespace

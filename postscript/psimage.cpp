@@ -23,6 +23,7 @@
 #include "pcl5/pcl5raster.h"
 #include "pcl5/rchain.h"
 #include "postscript/pscript.h"
+#include "rw/kmreal.h"
 
 namespace {
 
@@ -200,15 +201,15 @@ uint16_t GPostScript::HandleRaster(GRasterGraphic* graphic) {
   float sy = 1.0f;
   if (MPersistentObject* found = bundle ? bundle->FindByClassId(GTransformAttribute::kClassId) : nullptr) {
     const auto* transform = static_cast<const GTransformAttribute*>(found);
-    sx = transform->GetXScale() == 0.0f || !std::isfinite(transform->GetXScale()) ? 1.0f : transform->GetXScale();
-    sy = transform->GetYScale() == 0.0f || !std::isfinite(transform->GetYScale()) ? 1.0f : transform->GetYScale();
+    sx = RealIsZero(transform->GetXScale()) || !RealFinite(transform->GetXScale()) ? 1.0f : transform->GetXScale();
+    sy = RealIsZero(transform->GetYScale()) || !RealFinite(transform->GetYScale()) ? 1.0f : transform->GetYScale();
   }
   // A placed page draws under the placement last written, whatever
   // transform the graphic's bundle brought: that is the scale the
   // printer has.
   if (!rawMode_) {
-    sx = placedScale_[0] == 0.0f ? 1.0f : placedScale_[0];
-    sy = placedScale_[1] == 0.0f ? 1.0f : placedScale_[1];
+    sx = RealIsZero(placedScale_[0]) ? 1.0f : placedScale_[0];
+    sy = RealIsZero(placedScale_[1]) ? 1.0f : placedScale_[1];
   }
   // A pre-scaled graphic (the raster modes' bands) already has the page's
   // scale in its pixels: it is placed by the page's offset and turn only,
@@ -216,9 +217,9 @@ uint16_t GPostScript::HandleRaster(GRasterGraphic* graphic) {
   // The scale undone is the one the page space was last placed with.
   const float px = placedScale_[0];
   const float py = placedScale_[1];
-  if (graphic->IsPreScaled() && px != 0.0f && py != 0.0f && (px != 1.0f || py != 1.0f)) {
+  if (graphic->IsPreScaled() && !RealIsZero(px) && !RealIsZero(py) && (!RealIsOne(px) || !RealIsOne(py))) {
     GPSLibWriter& w = *writer_;
-    w.Scale(1.0f / px, 1.0f / py);
+    w.InverseScale(px, py);
     // The band's clip is in the band's pixels too: it goes again in the
     // unscaled space (a clip replaces the one before it).
     MPersistentObject* found = bundle ? bundle->FindByKey(GGraphicBundle::kClipKey) : nullptr;
@@ -242,8 +243,8 @@ GRect GPostScript::PrintableBox(float sx, float sy) const {
   if (rawMode_) {
     // No placement: the page space is the printable area's, at the page
     // scale.
-    const double w = ew / static_cast<double>(sx);
-    const double h = eh / static_cast<double>(sy);
+    const double w = ew / RealWide(sx);
+    const double h = eh / RealWide(sy);
     const auto side = [](double v) {
       return static_cast<int16_t>(v < 0 || !(v == v) ? 32767 : std::min(v, 32767.0));
     };
@@ -254,7 +255,7 @@ GRect GPostScript::PrintableBox(float sx, float sy) const {
   // scale divided out.
   return UnplacedBox(double(medium->GetPrintableOrigin()->x) - placedOffset_[0],
                      double(medium->GetPrintableOrigin()->y) - placedOffset_[1], ew, eh, placedRotation_,
-                     static_cast<double>(sx), static_cast<double>(sy));
+                     RealWide(sx), RealWide(sy));
 }
 
 uint16_t GPostScript::DrawRaster(GRasterGraphic* graphic, GState* bundle, float sx, float sy) {

@@ -823,6 +823,11 @@ uint16_t GPSLibWriter::Scale(float x, float y) {
   return code == kOk ? Op("AC") : code;
 }
 
+uint16_t GPSLibWriter::InverseScale(float x, float y) {
+  const GReal one = RealFromLong(1);
+  return Scale(RealAtRest(RealDiv(one, RealOf(x))), RealAtRest(RealDiv(one, RealOf(y))));
+}
+
 uint16_t GPSLibWriter::IndexedColorSpace(int32_t kind, int32_t depth, const uint8_t* palette,
                                          uint32_t bytes) {
   uint16_t code = Ints({kind, depth});

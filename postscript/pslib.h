@@ -154,6 +154,8 @@ class GPSLibWriter {
   uint16_t Translate(int32_t x, int32_t y);                      // AE
   uint16_t Rotate(float angle);                                  // AD
   uint16_t Scale(float x, float y);                              // AC
+  // The scale that undoes Scale(x, y): 1 / x and 1 / y.
+  uint16_t InverseScale(float x, float y);
   uint16_t ColorSpace(int32_t kind);                             // AK
   uint16_t IndexedColorSpace(int32_t kind, int32_t depth, const uint8_t* palette,
                              uint32_t bytes);                    // AL

@@ -21,6 +21,7 @@
 #include "jobstream/unicode.h"
 #include "postscript/psprocs.h"
 #include "postscript/pscript.h"
+#include "rw/kmreal.h"
 #include "postscript/psttdata.h"
 #include "services/devmode.h"
 #include "services/drvsrvcs.h"
@@ -193,7 +194,7 @@ int32_t GPostScript::MatchDeviceFont(const GDeviceFontDescription* description, 
   if (description->GetWeight() != m->weight || description->GetItalic() != m->italic) return 0;
   if (description->GetCharacterSets()->IndexOf(m->characterSet) < 0) return 0;
   if (description->IsScalable() == 0 &&
-      (description->GetHeight() != m->height || m->xScale != 1.0f || m->yScale != 1.0f)) {
+      (description->GetHeight() != m->height || !RealIsOne(m->xScale) || !RealIsOne(m->yScale))) {
     return 0;
   }
   return FaceListed(*description->GetFaceName(), m->faceName) ? 1 : 0;
@@ -294,7 +295,7 @@ void GPostScript::SelectFont(GFont* font, int32_t encoding, const GDeviceFontDes
     std::snprintf(text, sizeof text, "/F%03u%03u", state->State()->GetIndex(), sub);
     name = text;
   }
-  const float height = font->GetHeight();
+  const float height = RealOfInteger(font->GetHeight());
   const float angle = kind == GPostScriptFontState::kType3 ? 0.0f : font->GetEscapement().Degrees();
   const float slant =
       font->IsItalic() == 0 && font->GetStyleItalic() != 0 ? 0.31623f : 0.0f;

@@ -8,6 +8,7 @@
 // one layout and the bytes written are the same in both libraries.
 #pragma once
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -210,8 +211,42 @@ constexpr uint32_t BitsOfUnsigned(uint64_t n) {
   }
   return (static_cast<uint32_t>(top + 127) << 23) | (static_cast<uint32_t>(mantissa) & 0x7FFFFFu);
 }
+// The pattern of the float nearest a double (halves to even, beyond the
+// largest float infinity), as the conversion gives it, found with integers.
+constexpr uint32_t BitsOfDouble(double value) {
+  const uint64_t d = std::bit_cast<uint64_t>(value);
+  const uint32_t sign = static_cast<uint32_t>(d >> 32) & 0x80000000u;
+  const int32_t exponent = static_cast<int32_t>((d >> 52) & 0x7FF);
+  const uint64_t field = d & 0xFFFFFFFFFFFFFull;
+  if (exponent == 0x7FF) return sign | 0x7F800000u | (field != 0 ? 0x400000u | static_cast<uint32_t>(field >> 29) : 0u);
+  if (exponent == 0) return sign;  // a double this small is a float 0
+  // The float's biased exponent; at 0 or below the float is subnormal and
+  // keeps fewer bits.
+  const int32_t e = exponent - 896;
+  const int32_t shift = 29 + (e < 1 ? 1 - e : 0);
+  if (shift > 60) return sign;
+  const uint64_t mantissa = field | (uint64_t{1} << 52);
+  uint64_t r = mantissa >> shift;
+  const uint64_t rest = mantissa & ((uint64_t{1} << shift) - 1);
+  const uint64_t half = uint64_t{1} << (shift - 1);
+  if (rest > half || (rest == half && (r & 1) != 0)) ++r;
+  // The implicit bit carries into the exponent (and a rounding up into the
+  // next one).
+  const uint64_t bits = (static_cast<uint64_t>(e < 1 ? 0 : e - 1) << 23) + r;
+  return sign | static_cast<uint32_t>(std::min<uint64_t>(bits, 0x7F800000u));
+}
+// A double narrowed to a float at rest, without the float unit.
+inline float RealNarrow(double value) { return std::bit_cast<float>(BitsOfDouble(value)); }
+// The float nearest a signed integer, as the conversion gives it.
+inline float RealOfInteger(int64_t n) {
+  const uint64_t magnitude = n < 0 ? uint64_t{0} - static_cast<uint64_t>(n) : static_cast<uint64_t>(n);
+  return std::bit_cast<float>(BitsOfUnsigned(magnitude) | (n < 0 ? 0x80000000u : 0u));
+}
 // A float held at rest widened to double exactly, without the float unit.
 inline double RealWide(float at_rest) { return DoubleOf(std::bit_cast<uint32_t>(at_rest)); }
+// The float product of two floats: exact in double, narrowed once, the
+// float unit's own product without it.
+inline float RealProduct(float x, float y) { return RealNarrow(RealWide(x) * RealWide(y)); }
 // The nearest integer of a pattern, halves away from zero (as lround), read
 // off with integers; saturated at the ends of 64 bits, NaN 0.
 constexpr int64_t RoundOfBits(uint32_t bits) {
@@ -221,6 +256,34 @@ constexpr int64_t RoundOfBits(uint32_t bits) {
   if (whole > static_cast<uint64_t>(INT64_MAX)) return d.negative ? INT64_MIN : INT64_MAX;
   return d.negative ? -static_cast<int64_t>(whole) : static_cast<int64_t>(whole);
 }
+// Toward zero (as a cast), saturated at the ends of 64 bits, NaN 0, read
+// off the pattern.
+constexpr int64_t TruncOfBits(uint32_t bits) {
+  const RealDecimal d = DecimalOf(bits);
+  if (!d.finite) return (bits & 0x7FFFFFu) != 0 ? 0 : d.negative ? INT64_MIN : INT64_MAX;
+  if (d.whole > static_cast<uint64_t>(INT64_MAX)) return d.negative ? INT64_MIN : INT64_MAX;
+  return d.negative ? -static_cast<int64_t>(d.whole) : static_cast<int64_t>(d.whole);
+}
+// A float at rest compared with 0 (either sign) and with 1, read off its
+// pattern: x == 0.0f and x == 1.0f without the float unit.
+inline bool RealIsZero(float at_rest) { return (std::bit_cast<uint32_t>(at_rest) & 0x7FFFFFFFu) == 0; }
+inline bool RealIsOne(float at_rest) { return std::bit_cast<uint32_t>(at_rest) == 0x3F800000u; }
+// x > 0.0f and x < 0.0f (infinities too, NaN not) and x == y, off the
+// patterns.
+inline bool RealIsPositive(float at_rest) {
+  const uint32_t bits = std::bit_cast<uint32_t>(at_rest);
+  return bits != 0 && bits <= 0x7F800000u;
+}
+inline bool RealIsNegative(float at_rest) {
+  const uint32_t bits = std::bit_cast<uint32_t>(at_rest);
+  return bits > 0x80000000u && bits <= 0xFF800000u;
+}
+inline bool RealsEqual(float x, float y) {
+  if (RealIsZero(x) && RealIsZero(y)) return true;
+  return std::bit_cast<uint32_t>(x) == std::bit_cast<uint32_t>(y) && (std::bit_cast<uint32_t>(x) & 0x7FFFFFFFu) <= 0x7F800000u;
+}
+// A float at rest truncated as TruncOfBits does.
+inline int64_t TruncOf(float at_rest) { return TruncOfBits(std::bit_cast<uint32_t>(at_rest)); }
 namespace kernel_reals {
 // To the nearest integer, halves away from zero.
 inline int64_t RealRound(const GReal& x) { return RoundOfBits(KMRealBits(x)); }

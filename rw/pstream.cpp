@@ -8,6 +8,7 @@
 #include <type_traits>
 
 #include "rw/guarded.h"
+#include "rw/kmreal.h"
 #include "rw/rwerr.h"
 
 namespace {
@@ -134,9 +135,15 @@ void RWTextOutStream::PutNumbers(const T* values, size_t n) {
     char* out = block.Reserve();
     std::to_chars_result r;
     if constexpr (std::is_floating_point_v<T>) {
-      // Scientific notation with 16 digits after the point; floats widened.
-      r = std::to_chars(out, out + 39, static_cast<double>(values[i]),
-                        std::chars_format::scientific, 16);
+      // Scientific notation with 16 digits after the point; floats widened
+      // off their patterns (kmreal.h), without the float unit.
+      double wide = 0;
+      if constexpr (std::is_same_v<T, float>) {
+        wide = RealWide(values[i]);
+      } else {
+        wide = static_cast<double>(values[i]);
+      }
+      r = std::to_chars(out, out + 39, wide, std::chars_format::scientific, 16);
     } else if constexpr (std::is_same_v<T, char>) {
       r = std::to_chars(out, out + 39, static_cast<int>(static_cast<signed char>(values[i])));
     } else {

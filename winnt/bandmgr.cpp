@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/win/winerror.h"
+#include "rw/kmreal.h"
 #include "winnt/pathsrc.h"
 
 namespace {
@@ -16,14 +17,14 @@ constexpr int64_t kLongMin = std::numeric_limits<LONG>::min();
 LONG ClampLong(int64_t v) { return static_cast<LONG>(std::clamp(v, kLongMin, kLongMax)); }
 
 LONG ScaleLong(LONG v, float scale, double shift = 0.0) {
-  const double d = std::trunc(static_cast<double>(v) * static_cast<double>(scale) - shift);
+  const double d = std::trunc(static_cast<double>(v) * RealWide(scale) - shift);
   if (d >= static_cast<double>(kLongMax)) return static_cast<LONG>(kLongMax);
   if (d <= static_cast<double>(kLongMin)) return static_cast<LONG>(kLongMin);
   return static_cast<LONG>(d);
 }
 
 // A page scale that is not a positive number is no scale.
-float SaneScale(float s) { return std::isfinite(s) && s > 0.0f ? s : 1.0f; }
+float SaneScale(float s) { return RealFinite(s) && RealIsPositive(s) ? s : 1.0f; }
 
 int32_t BitsOf(ULONG format) {
   if (format == BMF_8BPP) return 8;
@@ -143,7 +144,7 @@ int64_t GBandManager::GetStripTop() const {
 }
 
 int64_t GBandManager::GetStripOrigin() const {
-  const double y = std::trunc(static_cast<double>(GetStripTop()) / static_cast<double>(pageY_));
+  const double y = std::trunc(static_cast<double>(GetStripTop()) / RealWide(pageY_));
   return static_cast<int64_t>(std::min(y, static_cast<double>(kLongMax)));
 }
 
@@ -192,7 +193,7 @@ void GBandManager::TakeGeometry(const GBandManager& other) {
 }
 
 bool GBandManager::IsScaling() const {
-  return (xScale_ != 1.0f || yScale_ != 1.0f) && !engineScales_;
+  return (!RealIsOne(xScale_) || !RealIsOne(yScale_)) && !engineScales_;
 }
 
 void GBandManager::ApplyScale(float x, float y) {
@@ -347,7 +348,7 @@ GBandManager::StepResult GBandManager::Step(POINTL& origin) {
       result = StepResult::Continue;
     }
   } else {
-    if (requestedX_ != pageX_ || requestedY_ != pageY_) ApplyScale(requestedX_, requestedY_);
+    if (!RealsEqual(requestedX_, pageX_) || !RealsEqual(requestedY_, pageY_)) ApplyScale(requestedX_, requestedY_);
     if (!MakeBitmap() && bitmapFailed_) {
       // No band to draw in: the page ends here.
       origin = POINTL{-1, -1};
@@ -367,7 +368,7 @@ GBandManager::StepResult GBandManager::Step(POINTL& origin) {
     // The origin is a whole unscaled row: scaled back it may fall short of
     // the strip's top (an odd top at 200 %), and the strip's drawing would
     // land that much too low, rows lost or doubled at every such seam.
-    rowShift_ = static_cast<double>(top) - static_cast<double>(origin.y) * static_cast<double>(pageY_);
+    rowShift_ = static_cast<double>(top) - static_cast<double>(origin.y) * RealWide(pageY_);
     EraseBand();
   } else {
     origin = POINTL{-1, -1};
@@ -380,7 +381,7 @@ void GBandManager::StartPage(float xScale, float yScale) {
   requestedX_ = SaneScale(xScale);
   requestedY_ = SaneScale(yScale);
   if (banding_) {
-    if (requestedX_ != pageX_ || requestedY_ != pageY_) ApplyScale(requestedX_, requestedY_);
+    if (!RealsEqual(requestedX_, pageX_) || !RealsEqual(requestedY_, pageY_)) ApplyScale(requestedX_, requestedY_);
     MakeBitmap();
     return;
   }
@@ -407,7 +408,7 @@ void GBandManager::FinishPage() {
 void GBandManager::QueryPerBandInfo(PERBANDINFO& info) {
   engineScales_ = true;
   info.szlBand.cx = page_.cx;
-  info.szlBand.cy = ClampLong(static_cast<int64_t>(static_cast<double>(int64_t{stripHeight_} + 1) / static_cast<double>(pageY_)));
+  info.szlBand.cy = ClampLong(static_cast<int64_t>(static_cast<double>(int64_t{stripHeight_} + 1) / RealWide(pageY_)));
   info.ulHorzRes = static_cast<ULONG>(std::max<LONG>(scaled_.cx, 0));
   info.ulVertRes = static_cast<ULONG>(std::max<LONG>(scaled_.cy, 0));
 }
@@ -484,7 +485,7 @@ bool GBandManager::ScaleRectangle(RECTL& rect) const {
 }
 
 bool GBandManager::ScalePath(PATHOBJ*& path) {
-  if (suspension_ || !path || (xScale_ == 1.0f && yScale_ == 1.0f) || engineScales_) return false;
+  if (suspension_ || !path || (RealIsOne(xScale_) && RealIsOne(yScale_)) || engineScales_) return false;
   auto own = std::make_unique<GPathSource>();
   GPathSource view(path, false);
   view.EnumStart();

@@ -9,6 +9,7 @@
 #include "config/gpoint.h"
 #include "persist/fieldmem.h"
 #include "platform/engine/ddi.h"
+#include "rw/kmreal.h"
 #include "rw/rwerr.h"
 
 RW_DEFINE_COLLECTABLE(GBitmapGlyphCacheNode, GBitmapGlyphCacheNode::kClassId, "GBitmapGlyphCacheNode")
@@ -206,7 +207,7 @@ void GBitmapFontManager::RotateOffsets(int32_t angle, const int16_t offsets[2], 
     default: break;
   }
   const double a = angle * 3.14159265358979323846 / 180.0, c = std::cos(a), s = std::sin(a);
-  const double xs = static_cast<double>(xScale), ys = static_cast<double>(yScale);
+  const double xs = RealWide(xScale), ys = RealWide(yScale);
   auto t = [](double d) {
     return std::isfinite(d) ? Clamp16(static_cast<int64_t>(std::trunc(std::clamp(d, -32768.0, 32767.0)))) : int16_t{0};
   };

@@ -3,6 +3,7 @@
 #include "jobstream/textstr.h"
 #include "jobstream/ttflpool.h"
 #include "persist/fieldmem.h"
+#include "rw/kmreal.h"
 #include "services/osfactry.h"
 #include "winnt/rdosfact.h"
 
@@ -79,7 +80,7 @@ uint32_t GBitmapFontImp::GetGlyphBitmap(uint16_t code, int32_t cache, GGlyphBox*
   const FontMetricRecord& m = GetMetrics();
   const int32_t bold = m.weight < GetStyle().weight ? 1 : 0;
   return manager_->GetGlyphBitmap(reinterpret_cast<void*>(GetProviderFontId()), code, cache,
-                                  static_cast<int32_t>(GetStyle().orientation.Degrees()), m.height, m.xScale,
+                                  static_cast<int32_t>(TruncOf(GetStyle().orientation.Degrees())), m.height, m.xScale,
                                   m.yScale, box, image, bold);
 }
 

@@ -2,6 +2,7 @@
 // vector calls become one graphic command each, carrying the bundle of the
 // call's pen, brush, joint, cap, clip, raster operation and fill mode.
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -23,6 +24,7 @@
 #include "jobstream/rasterop.h"
 #include "jobstream/rgraphic.h"
 #include "jobstream/rpaint.h"
+#include "rw/kmreal.h"
 #include "winnt/clipconv.h"
 #include "winnt/escinput.h"
 #include "winnt/pathsrc.h"
@@ -44,10 +46,8 @@ GRect Normalised(int16_t left, int16_t top, int16_t right, int16_t bottom) {
 // A float the engine gave as an integer, truncated; NaN counts as 0 and
 // values beyond 32 bits stick at the ends.
 int32_t Truncated(float value) {
-  if (std::isnan(value)) return 0;
-  if (value >= 2147483647.0f) return std::numeric_limits<int32_t>::max();
-  if (value <= -2147483648.0f) return std::numeric_limits<int32_t>::min();
-  return static_cast<int32_t>(value);
+  // Off the pattern (kmreal.h): the kernel-mode library asks no float unit.
+  return static_cast<int32_t>(std::clamp<int64_t>(TruncOfBits(std::bit_cast<uint32_t>(value)), INT32_MIN, INT32_MAX));
 }
 
 // The segment graphic of one record; null for a record without points.

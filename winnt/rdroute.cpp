@@ -14,6 +14,7 @@
 
 #include "config/command.h"
 #include "pcl5/pcl5e.h"
+#include "rw/kmreal.h"
 #include "winnt/bandmgr.h"
 #include "winnt/clipconv.h"
 #include "winnt/pathsrc.h"
@@ -102,7 +103,7 @@ class BandBrushOrigin {
   BandBrushOrigin(POINTL* origin, const GBandManager* bands) : origin_(origin) {
     if (!origin || !bands || !bands->IsScaling() || bands->EngineScales()) return;
     const auto scale = [](LONG v, float f, double shift) {
-      const double scaled = std::floor(static_cast<double>(v) * static_cast<double>(f) - shift + 0.5);
+      const double scaled = std::floor(static_cast<double>(v) * RealWide(f) - shift + 0.5);
       return std::isfinite(scaled) ? static_cast<LONG>(std::clamp(scaled, -1073741824.0, 1073741824.0)) : v;
     };
     scaled_ = POINTL{scale(origin->x, bands->GetXScale(), 0.0),
@@ -134,8 +135,8 @@ class BandHatch {
     const GRealizedBrush record(block);
     if (!record.IsValid() || record.GetKind() >= HS_DDI_MAX || record.GetPaletteCount() < 2) return;
     const double cell = std::clamp<LONG>(yResolution / 150, 1, 64);
-    cellX_ = cell * std::fabs(static_cast<double>(bands->GetXScale()));
-    cellY_ = cell * std::fabs(static_cast<double>(bands->GetYScale()));
+    cellX_ = cell * std::fabs(RealWide(bands->GetXScale()));
+    cellY_ = cell * std::fabs(RealWide(bands->GetYScale()));
     if (!std::isfinite(cellX_) || !std::isfinite(cellY_) || cellX_ <= 0 || cellY_ <= 0) return;
     style_ = record.GetKind();
     back_ = record.GetPaletteEntry(0);
@@ -271,7 +272,7 @@ class BandLineAttrs {
   BandLineAttrs(LINEATTRS* attrs, const GBandManager* bands, LONG unit) : attrs_(attrs) {
     if (bands && bands->IsScaling()) {
       // A page printed smaller or larger takes its style units along.
-      const double s = std::sqrt(std::fabs(static_cast<double>(bands->GetXScale()) * static_cast<double>(bands->GetYScale())));
+      const double s = std::sqrt(std::fabs(RealWide(bands->GetXScale()) * RealWide(bands->GetYScale())));
       if (std::isfinite(s) && s > 0) unit = static_cast<LONG>(std::clamp(std::lround(unit * s), 1L, 32767L));
     }
     if (attrs && !(attrs->fl & (LA_GEOMETRIC | LA_ALTERNATE)) && attrs->pstyle && attrs->cstyle > 0 &&
@@ -284,19 +285,21 @@ class BandLineAttrs {
       return;
     }
     if (!attrs || !bands || !(attrs->fl & LA_GEOMETRIC) || !bands->IsScaling()) return;
-    const double x = static_cast<double>(bands->GetXScale());
-    const double y = static_cast<double>(bands->GetYScale());
+    // Widened and narrowed off the patterns (kmreal.h): the kernel-mode
+    // library asks no float unit.
+    const double x = RealWide(bands->GetXScale());
+    const double y = RealWide(bands->GetYScale());
     const double s = std::sqrt(std::fabs(x * y));
     if (!std::isfinite(s) || s <= 0) return;
     scaled_ = *attrs;
-    scaled_.elWidth.e = static_cast<FLOATL>(static_cast<double>(attrs->elWidth.e) * s);
+    scaled_.elWidth.e = RealNarrow(RealWide(attrs->elWidth.e) * s);
     // The engine dashes no more than 64 steps.
     if (attrs->pstyle && attrs->cstyle > 0 && attrs->cstyle <= 64) {
       style_.assign(attrs->pstyle, attrs->pstyle + attrs->cstyle);
-      for (FLOAT_LONG& v : style_) v.e = static_cast<FLOATL>(static_cast<double>(v.e) * s);
+      for (FLOAT_LONG& v : style_) v.e = RealNarrow(RealWide(v.e) * s);
       scaled_.pstyle = style_.data();
     }
-    scaled_.elStyleState.e = static_cast<FLOATL>(static_cast<double>(attrs->elStyleState.e) * s);
+    scaled_.elStyleState.e = RealNarrow(RealWide(attrs->elStyleState.e) * s);
     attrs_ = &scaled_;
   }
   LINEATTRS* Get() { return attrs_; }
@@ -865,8 +868,8 @@ BOOL GRenderDevice::BandedTextOut(STROBJ* str, FONTOBJ* font, CLIPOBJ* clip, REC
   double xScale = 1, yScale = 1;
   if (bands_ && bands_->GetBandIndex() > 0) {
     offset = static_cast<LONG>(std::min<int64_t>(bands_->GetStripOrigin(), INT32_MAX));
-    xScale = static_cast<double>(bands_->GetPageXScale());
-    yScale = static_cast<double>(bands_->GetPageYScale());
+    xScale = RealWide(bands_->GetPageXScale());
+    yScale = RealWide(bands_->GetPageYScale());
     // The engine plays the page once a band (or strip): the text goes from
     // the band where its box begins (the first band for a box above the
     // page), not once a band.

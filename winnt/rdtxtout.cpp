@@ -34,6 +34,7 @@
 #include "jobstream/textstr.h"
 #include "jobstream/unicode.h"
 #include "rw/byteord.h"
+#include "rw/kmreal.h"
 #include "services/osfactry.h"
 #include "winnt/rdevice.h"
 #include "winnt/rdfont.h"
@@ -351,7 +352,7 @@ float GRenderDevice::TransformAspect(XFORMOBJ* xform) {
   }
   const double y = std::hypot(static_cast<double>(c[0]), static_cast<double>(c[1]));
   const double x = std::hypot(static_cast<double>(c[2]), static_cast<double>(c[3]));
-  return y > 0 ? static_cast<float>(x / y) : 1.0f;
+  return y > 0 ? RealNarrow(x / y) : 1.0f;
 }
 
 bool GRenderDevice::IsCovered(const uint16_t* table, size_t words, uint16_t character) {
@@ -569,8 +570,8 @@ GFont* GRenderDevice::MakeTextFont(FONTOBJ* font, STROBJ* str, int32_t slot, boo
   const bool simItalic = font->flFontType & FO_SIM_ITALIC;
   const bool simBold = font->flFontType & FO_SIM_BOLD;
   FontStyleRecord& style = description.style;
-  style.escapement = GAngle(static_cast<float>(escapement));
-  style.orientation = GAngle(static_cast<float>(orientation));
+  style.escapement = GAngle(RealOfInteger(escapement));
+  style.orientation = GAngle(RealOfInteger(orientation));
   style.italic = simItalic ? 1 : metrics.italic;
   style.weight = static_cast<uint16_t>(simBold ? std::min(metrics.weight + 300, 1000) : metrics.weight);
   style.underline = metrics.underline;
@@ -590,7 +591,8 @@ GFont* GRenderDevice::MakeTextFont(FONTOBJ* font, STROBJ* str, int32_t slot, boo
   }
 
   // 4. Uneven or mirrored scales the printer cannot make.
-  if (!canScale && (metrics.xScale != metrics.yScale || metrics.xScale < 0 || metrics.yScale < 0)) bitmap = true;
+  if (!canScale && (!RealsEqual(metrics.xScale, metrics.yScale) || RealIsNegative(metrics.xScale) ||
+                    RealIsNegative(metrics.yScale))) bitmap = true;
   // 5. Device fonts the job does not want.
   if (substituted && DeviceFontsSuppressed()) {
     substituted = false;

@@ -9,6 +9,7 @@
 #include "jobstream/ttimage.h"
 #include "persist/fields.h"
 #include "rw/checked.h"
+#include "rw/kmreal.h"
 #include "rw/rwerr.h"
 #include "services/osfactry.h"
 #include "winnt/ntfntmtr.h"
@@ -207,7 +208,7 @@ int32_t GTTFontFileNT::EmHeight(GTTFontId font) {
   XFORML m{};
   if (!ifi || !FONTOBJ_pxoGetXform(fo)) return 0;
   XFORMOBJ_iGetXform(FONTOBJ_pxoGetXform(fo), &m);
-  const double vertical = std::hypot(static_cast<double>(m.eM21), static_cast<double>(m.eM22));
+  const double vertical = std::hypot(RealWide(m.eM21), RealWide(m.eM22));
   const double em = ifi->fwdUnitsPerEm * vertical;
   return std::isfinite(em) && em < INT32_MAX ? static_cast<int32_t>(std::lround(em)) : 0;
 }

@@ -459,7 +459,7 @@ TEST(NupCommands, APageLargerThanItsCellIsClippedToIt) {
     ASSERT_NE(placed, nullptr);
     // A rectangle of the drawing, where it lands on the sheet, lies in the
     // cell, give or take a drawing unit of rounding.
-    const double s = double(placed->GetXScale());
+    const double s = static_cast<double>(placed->GetXScale());
     const auto inCellOnSheet = [&](const GRect& g) {
       const GShortPoint at = placed->GetOffset();
       return !g.IsEmpty() && at.x + g.left * s >= cell.origin.x - s && at.y + g.top * s >= cell.origin.y - s &&

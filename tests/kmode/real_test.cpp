@@ -274,6 +274,60 @@ TEST(KmodeRealDecimal, IntegersToTheNearestFloat) {
   for (uint64_t n = 1; n < (uint64_t{1} << 62); n = n * 3 + 7) {
     EXPECT_EQ(BitsOfUnsigned(n), std::bit_cast<uint32_t>(static_cast<float>(n))) << n;
   }
+  for (const int64_t n : {int64_t{0}, int64_t{-1}, int64_t{-359}, int64_t{-16777217}, int64_t{16777219}, INT64_MIN,
+                          INT64_MAX}) {
+    EXPECT_EQ(std::bit_cast<uint32_t>(RealOfInteger(n)), std::bit_cast<uint32_t>(static_cast<float>(n))) << n;
+  }
+}
+
+// Truncation, rounding and the comparisons with 0 and 1 read off a
+// pattern are the float unit's, over the whole range of patterns.
+TEST(KmodeRealDecimal, TruncationRoundingAndComparisonsAsTheFloatUnit) {
+  auto check = [](uint32_t bits) {
+    const float value = std::bit_cast<float>(bits);
+    SCOPED_TRACE(testing::Message() << std::hex << bits);
+    EXPECT_EQ(RealIsZero(value), value == 0.0f);
+    EXPECT_EQ(RealIsOne(value), value == 1.0f);
+    EXPECT_EQ(RealIsPositive(value), value > 0.0f);
+    EXPECT_EQ(RealIsNegative(value), value < 0.0f);
+    for (const float other : {0.0f, -0.0f, 1.0f, value}) EXPECT_EQ(RealsEqual(value, other), value == other);
+    if (std::isnan(value)) {
+      EXPECT_EQ(TruncOfBits(bits), 0);
+    } else if (value >= 9223372036854775808.0f) {
+      EXPECT_EQ(TruncOfBits(bits), INT64_MAX);
+    } else if (value <= -9223372036854775808.0f) {
+      EXPECT_EQ(TruncOfBits(bits), INT64_MIN);
+    } else {
+      EXPECT_EQ(TruncOfBits(bits), static_cast<int64_t>(value));
+      EXPECT_EQ(RoundOfBits(bits), std::llround(value));
+    }
+  };
+  for (const uint32_t bits : {0x00000000u, 0x80000000u, 0x00000001u, 0x3F800000u, 0xBF800000u, 0x3F7FFFFFu,
+                              0x3F000000u, 0xBF000000u, 0x3FC00000u, 0x5EFFFFFFu, 0x5F000000u, 0xDF000000u,
+                              0x7F800000u, 0xFF800000u, 0x7FC00000u, 0xFFC00000u}) {
+    check(bits);
+  }
+  for (uint64_t bits = 0; bits <= 0xFFFFFFFFu; bits += 9973) check(static_cast<uint32_t>(bits));
+}
+
+// A double narrowed with integers is the conversion's float: ties to the
+// even pattern, subnormals, overflow to infinity, NaN kept quiet.
+TEST(KmodeRealDecimal, DoublesToTheNearestFloat) {
+  auto check = [](double value) {
+    SCOPED_TRACE(testing::Message() << std::hexfloat << value);
+    EXPECT_EQ(BitsOfDouble(value), std::bit_cast<uint32_t>(static_cast<float>(value)));
+  };
+  for (const double value : {0.0, -0.0, 1.0, -1.0, 0.1, 1.0 + 0x1p-24, 1.0 + 0x1p-23 + 0x1p-24, 1.0 + 0x1p-24 + 0x1p-50,
+                             0x1.ffffffp0, 0x1.fffffffp127, 0x1p128, -0x1p200, 0x1p-149, 0x1p-150, 0x1.8p-150,
+                             0x1p-151, 0x1.fffffep-127, 0x1.fffffffp-127, 0x1p-1074, 3.0e-300,
+                             std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
+                             std::numeric_limits<double>::quiet_NaN()}) {
+    check(value);
+  }
+  for (uint64_t bits = 0; bits < UINT64_MAX - 0x9E3779B97F4A7C15ull; bits += 0x9E3779B97F4A7C15ull / 65536) {
+    check(std::bit_cast<double>(bits));
+    check(std::bit_cast<double>((bits & 0x800FFFFFFFFFFFFFull) | (uint64_t{800 + (bits >> 40) % 300} << 52)));
+  }
 }
 
 }  // namespace real_test
