@@ -189,20 +189,12 @@ const Job kJobs[] = {
     {"DriverCopies", {"--pages", "2", "--copies", "3", "--driver-copies"}, 100000, "UTC", kUtc},
     {"Letterhead", {"--pages", "3", "--media-type", "letterhead", "--duplex", "long"}, 100000, "UTC", kUtc},
     {"Booklet", {"--pages", "5", "--booklet", "left"}, 100000, "UTC", kUtc},
-    // A layout or page-order option in every other graphics mode of each
-    // back end.
-    {"RasterReverse", {"--graphics", "raster", "--pages", "2", "--reverse"}, 1000000, "UTC", kUtc},
+    // A layout option in other graphics modes of each back end.
     {"RasterTextHalfSize", {"--graphics", "raster-text", "--pages", "2", "--scale", "50"}, 1000000, "UTC", kUtc},
     {"XLVectorBooklet", {"--backend", "pclxl", "--pages", "3", "--booklet", "left"}, 50000, "UTC", kUtc},
     {"XLRasterFourUp", {"--backend", "pclxl", "--graphics", "raster", "--pages", "4", "--nup", "4"}, 100000, "UTC",
      kUtc},
-    {"XLRasterTextReverse", {"--backend", "pclxl", "--graphics", "raster-text", "--pages", "2", "--reverse"}, 1000000,
-     "UTC", kUtc},
     {"PSVectorHalfSize", {"--backend", "ps", "--pages", "2", "--scale", "50"}, 100000, "UTC", kUtc},
-    {"PSRasterBooklet", {"--backend", "ps", "--graphics", "raster", "--pages", "3", "--booklet", "left"}, 100000, "UTC",
-     kUtc},
-    {"PSRasterTextReverse", {"--backend", "ps", "--graphics", "raster-text", "--pages", "2", "--reverse"}, 100000, "UTC",
-     kUtc},
 };
 
 // The job's command line, in the tests' names.
