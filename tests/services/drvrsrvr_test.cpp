@@ -14,15 +14,8 @@
 #include "services/newhndlr.h"
 #include "services/osfactry.h"
 #include "support/osfixture.h"
+#include "support/zkrun.h"
 
-// gcc names the address sanitizer with a macro, clang through __has_feature.
-#if defined(__SANITIZE_ADDRESS__)
-#define ZK_TEST_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define ZK_TEST_ASAN 1
-#endif
-#endif
 
 namespace {
 namespace drvrsrvr_test {

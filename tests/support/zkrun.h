@@ -6,7 +6,24 @@
 #include <string>
 #include <vector>
 
+// Whether the tree is built with the address sanitizer, under which the
+// programs run several times slower (gcc names it with a macro, clang
+// through __has_feature).
+#if defined(__SANITIZE_ADDRESS__)
+#define ZK_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ZK_TEST_ASAN 1
+#endif
+#endif
+
 namespace zktest {
+
+#ifdef ZK_TEST_ASAN
+inline constexpr bool kAddressSanitizer = true;
+#else
+inline constexpr bool kAddressSanitizer = false;
+#endif
 
 // The test's environment without ZKPRINT_*, HOME and XDG_DATA_HOME, then
 // HOME = home and XDG_DATA_HOME = home/data, so that no real store is touched.

@@ -216,7 +216,7 @@ TEST(PageText, EveryStringOfTheVectorPageReturnsFromTheJob) {
 // TrueType text goes as bitmap characters, whose images (and the meaning of
 // glyph-index text) must come with the kept page: it prints what the page
 // printed at once prints, character for character.
-TEST(PageText, KeptRasterPagePrintsTheTextOfThePagePrintedAtOnce) {
+TEST(PageText, KeptRasterPagePrintsTheTextOfThePlainPage) {
   const PrintedPage atOnce = PrintTestPage(2);
   const PrintedPage kept = PrintTestPage(2, 100, {{362, 710, 1}});
   const zktest::TextReading a = zktest::ReadText(atOnce.job);

@@ -245,6 +245,9 @@ TEST_F(SheetJob, EveryControlWithAPrintedEffectChangesTheJob) {
 
   for (const char* backEnd : {"pcl5", "ps"}) {
     for (const Row& row : rows) {
+      // The sanitizers watch each row's job in one back end, the two in
+      // turn; the normal tree compares both.
+      if (zktest::kAddressSanitizer && (&row - rows.data()) % 2 != (std::string(backEnd) == "ps")) continue;
       std::string name = backEnd;
       for (const std::string& a : row.sheet) name += " " + a;
       SCOPED_TRACE(name);
@@ -270,9 +273,11 @@ TEST_F(SheetJob, EveryControlWithAPrintedEffectChangesTheJob) {
 // chosen on a sheet that starts from the printer's defaults, and the box
 // shows its name.
 TEST_F(SheetJob, AQuickSetBringsBackWhatItHolds) {
-  int n = 0;
+  int n = 0, held = 0;
   for (const Row& row : Rows()) {
     if (!row.quickSet) continue;
+    // The sanitizers watch every other row; the normal tree takes them all.
+    if (held++ % 2 && zktest::kAddressSanitizer) continue;
     std::string name;
     for (const std::string& a : row.sheet) name += " " + a;
     SCOPED_TRACE(name);
