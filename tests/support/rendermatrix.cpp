@@ -177,6 +177,11 @@ const std::vector<Document>& Documents() {
       // interpreters thin outlines and thicken glyph images.
       {"made_bold", "testpage", {"--test-page"}, "", false, {"vector", "raster", "raster_text"}, 600, false,
        {}, {{"the made-bold text", 450, 748, 555, 775}}, true},
+      // "Courier", which the vector and raster modes leave to the printer's
+      // resident face and the raster-text mode draws from the engine's
+      // stand-in for it: it must print at the resident face's weight.
+      {"courier", "testpage", {"--test-page"}, "", false, {"raster_text"}, 600, false,
+       {}, {{"the Courier text", 565, 750, 675, 772}}, true},
       {"ascii", "text", {"--text", "{text}"},
        Lines({"The quick brown fox jumps over the lazy dog. 0123456789",
               "!\"#$%&'()*+,-./:;<=>?@[\\]^_`{|}~", "ABCDEFGHIJKLMNOPQRSTUVWXYZ abcdefghijklmnopqrstuvwxyz",
