@@ -231,11 +231,13 @@ uint16_t GPSLibWriter::Ints(std::initializer_list<int32_t> values) {
   return kOk;
 }
 
-// Reals: integer part, then four decimals of the fraction, truncated. The
+// Reals: integer part, then four decimals of the fraction, truncated, or
+// rounded up where only the four-decimal number above reads back as the
+// same float (the page scale 0.12 would otherwise shrink every page). The
 // integer part may need more than 16 bits; values no 64-bit integer holds
 // (and NaN, infinities) are refused.
 uint16_t GPSLibWriter::WriteReal(float value) {
-  const RealDecimal d = DecimalOf(std::bit_cast<uint32_t>(value));
+  const RealDecimal d = NearestDecimalOf(std::bit_cast<uint32_t>(value));
   if (!d.finite || d.whole >= WholeOf(9.0e15f)) return FormatError();
   char text[80];
   int n = 0;

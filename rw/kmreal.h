@@ -176,6 +176,34 @@ constexpr RealDecimal DecimalOf(uint32_t bits) {
   }
   return d;
 }
+// DecimalOf's parts, except that a float whose truncated four decimals
+// read back as another float, while the four-decimal number next above
+// them reads back as this one, takes that number: 0.12f lies just below
+// 0.12, and .1199 would give back a float smaller by a step of the
+// fourth decimal. Reading back rounds to the nearest float, halves to the
+// one with the even mantissa.
+constexpr RealDecimal NearestDecimalOf(uint32_t bits) {
+  RealDecimal d = DecimalOf(bits);
+  const uint32_t exponent = (bits >> 23) & 0xFF;
+  if (!d.finite || exponent == 0 || d.tenThousandths >= 9999) return d;
+  const int32_t right = 150 - static_cast<int32_t>(exponent);
+  if (right <= 0 || right > 40) return d;
+  const uint64_t mantissa = (bits & 0x7FFFFFu) | 0x800000u;
+  const uint64_t rest = mantissa & ((uint64_t{1} << right) - 1);
+  const uint64_t f = static_cast<uint64_t>(d.tenThousandths);
+  // Distances from the float, in units of 2^-right / 10000: a step to the
+  // next float up is 10000 of them, and to the next one down as well,
+  // unless the mantissa is a power of two (the float below is then half as
+  // far).
+  const uint64_t below = rest * 10000 - (f << right);
+  const uint64_t above = ((f + 1) << right) - rest * 10000;
+  const bool even = (mantissa & 1) == 0;
+  const uint64_t halfDown = mantissa == 0x800000u && exponent > 1 ? 2500 : 5000;
+  const bool truncatedReadsBack = below < halfDown || (below == halfDown && even);
+  const bool nextReadsBack = above < 5000 || (above == 5000 && even);
+  if (!truncatedReadsBack && nextReadsBack) ++d.tenThousandths;
+  return d;
+}
 // The float of a pattern as a double, exactly, without the float unit.
 inline double DoubleOf(uint32_t bits) {
   const uint32_t exponent = (bits >> 23) & 0xFF;

@@ -136,14 +136,17 @@ bool StartFontconfig(Shared& s) {
 namespace {
 
 // Faces printers keep resident that the engine serves from a face of its
-// own with the same metrics class; the realisation keeps the name asked for.
-const char* SubstituteFamily(const std::string& name) {
+// own with the same metrics, best first; the realisation keeps the name
+// asked for. Courier is URW's Nimbus Mono PS, the face the interpreters
+// print it with (made TrueType by scripts/deps), else the lighter FreeMono
+// drawn from an older release of it.
+const std::vector<const char*>* SubstituteFamilies(const std::string& name) {
   static const struct {
     const char* asked;
-    const char* served;
-  } kSubstitutes[] = {{"Courier", "FreeMono"}};
+    std::vector<const char*> served;
+  } kSubstitutes[] = {{"Courier", {"Nimbus Mono PS", "FreeMono"}}};
   for (const auto& s : kSubstitutes) {
-    if (SameName(s.asked, name)) return s.served;
+    if (SameName(s.asked, name)) return &s.served;
   }
   return nullptr;
 }
@@ -154,12 +157,16 @@ bool LocateFace(const std::u16string& family, LONG weight, bool italic, FaceLoca
                 std::string* why) {
   std::string name = Narrow(family);
   if (!name.empty() && name[0] == '@') name.erase(0, 1);
-  if (const char* served = SubstituteFamily(name)) {
-    std::u16string servedFamily = zkwin::Utf8ToUtf16(served);
-    if (!family.empty() && family[0] == u'@') servedFamily.insert(servedFamily.begin(), u'@');
-    if (!LocateFace(servedFamily, weight, italic, where, why)) return false;
-    where->substitute = true;
-    return true;
+  if (const auto* served = SubstituteFamilies(name)) {
+    for (const char* candidate : *served) {
+      std::u16string servedFamily = zkwin::Utf8ToUtf16(candidate);
+      if (!family.empty() && family[0] == u'@') servedFamily.insert(servedFamily.begin(), u'@');
+      if (LocateFace(servedFamily, weight, italic, where, why)) {
+        where->substitute = true;
+        return true;
+      }
+    }
+    return false;
   }
   if (!name.empty() && name[0] == '@') name.erase(0, 1);
   if (name.empty()) {
@@ -230,7 +237,17 @@ bool LocateFallback(const std::u16string& family, LONG weight, bool italic, char
   std::string name = Narrow(family);
   const bool vertical = !name.empty() && name[0] == '@';
   if (vertical) name.erase(0, 1);
-  if (const char* served = SubstituteFamily(name)) name = served;
+  if (const auto* served = SubstituteFamilies(name)) {
+    // The face that serves it: the first found.
+    FaceLocation where;
+    std::string why;
+    for (const char* candidate : *served) {
+      if (LocateFace(zkwin::Utf8ToUtf16(candidate), weight, italic, &where, &why)) {
+        name = candidate;
+        break;
+      }
+    }
+  }
   Shared& s = Fonts();
   std::lock_guard<std::mutex> lock(s.mutex);
   if (name.empty() || !StartFontconfig(s)) return false;

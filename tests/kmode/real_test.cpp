@@ -5,6 +5,8 @@
 
 #include <bit>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <limits>
 #include <sstream>
 #include <string>
@@ -260,6 +262,37 @@ TEST(KmodeRealDecimal, MatchesTheFloatUnitsArithmetic) {
   }
   for (uint64_t bits = 0; bits <= 0xFFFFFFFFu; bits += 9973) check(static_cast<uint32_t>(bits));
   EXPECT_EQ(WholeOf(9.0e15f), static_cast<uint64_t>(9.0e15f));
+}
+
+// The four decimals a page-code real is written with read back as the
+// library's reading of the text does: the truncation, or the next number
+// above it where only that one gives the same float back.
+TEST(KmodeRealDecimal, FourDecimalsThatReadBackAsTheSameFloat) {
+  const auto text = [](uint64_t whole, int32_t tenThousandths) {
+    char s[48];
+    std::snprintf(s, sizeof s, "%llu.%04d", static_cast<unsigned long long>(whole), tenThousandths);
+    return std::string(s);
+  };
+  auto check = [&](uint32_t bits) {
+    const float value = std::fabs(std::bit_cast<float>(bits));
+    if (!std::isfinite(value) || value >= 1.0e9f) return;
+    SCOPED_TRACE(testing::Message() << std::hex << bits);
+    const RealDecimal truncated = DecimalOf(bits), nearest = NearestDecimalOf(bits);
+    EXPECT_EQ(nearest.whole, truncated.whole);
+    EXPECT_EQ(nearest.negative, truncated.negative);
+    const bool truncatedReadsBack = std::strtof(text(truncated.whole, truncated.tenThousandths).c_str(), nullptr) == value;
+    const bool nextReadsBack = truncated.tenThousandths < 9999 &&
+                               std::strtof(text(truncated.whole, truncated.tenThousandths + 1).c_str(), nullptr) == value;
+    EXPECT_EQ(nearest.tenThousandths, truncated.tenThousandths + (!truncatedReadsBack && nextReadsBack ? 1 : 0));
+  };
+  for (const float value : {0.12f, -0.12f, 0.7f, 2.3f, 0.05f, 1234.5679f, 4096.0005f, 0.99999994f, 0.00005f, 0.5f,
+                            0.125f, 0x1p-14f, 0x1p-13f, 1.0f - 0x1p-24f, 3.0e-5f}) {
+    check(std::bit_cast<uint32_t>(value));
+  }
+  for (uint64_t bits = 0; bits <= 0x4E6E6B28u; bits += 997) check(static_cast<uint32_t>(bits));
+  // The scale of 72 to 600 dots.
+  EXPECT_EQ(NearestDecimalOf(std::bit_cast<uint32_t>(72.0f / 600.0f)).tenThousandths, 1200);
+  EXPECT_EQ(DecimalOf(std::bit_cast<uint32_t>(72.0f / 600.0f)).tenThousandths, 1199);
 }
 
 // The nearest float of an integer, found with integers, is the

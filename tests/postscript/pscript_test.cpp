@@ -481,7 +481,7 @@ TEST(PSJob, RawModeOpensProcSetZeroForPageSpace) {
   const std::string toPage = j.channel.bytes;
   EXPECT_EQ(toPage.rfind("%%BeginResource: procset ZK_Standard_Proc 1.0 0\r\n", 0), 0u);
   // Then the scale and the origin of the page space.
-  EXPECT_NE(toPage.find("ZK_Standard_Proc begin\r\n.1199 -.1199 AC\r\n150 -6480 AE\r\n"),
+  EXPECT_NE(toPage.find("ZK_Standard_Proc begin\r\n.1200 -.1200 AC\r\n150 -6480 AE\r\n"),
             std::string::npos)
       << toPage.substr(toPage.size() - 80);
   j.channel.bytes.clear();
@@ -520,7 +520,7 @@ TEST(PSJob, ApplicationFlagsSwitchSpacesWithGsave) {
     // the setting again.
     const std::string undo = "-150 6480 AE\r\n8.3333 -8.3333 AC\r\n";
     EXPECT_EQ(j.channel.bytes, flags != 0 ? "gsave\rY\r\n" + undo + "% application\ngrestore\r"
-                                          : undo + "% application\n.1199 -.1199 AC\r\n150 -6480 AE\r\n");
+                                          : undo + "% application\n.1200 -.1200 AC\r\n150 -6480 AE\r\n");
     ASSERT_EQ(j.EndPage(), 0);
     ASSERT_EQ(j.End(), 0);
   }

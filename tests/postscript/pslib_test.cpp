@@ -35,6 +35,12 @@ TEST(PSLibNumbers, RealsAsThePageCodeWritesThem) {
       {100.0f, "100 "},      {12.25f, "12.2500 "},    {-3.0f, "-3 "},
       {0.05f, ".0500 "},     {1.0001f, "1.0001 "},    {0.00001f, "0 "},
       {32768.5f, "32768.5000 "}, {-40000.0f, "-40000 "}, {1.0e9f, "1000000000 "},
+      // Floats just below a four-decimal number that is their nearest.
+      {0.12f, ".1200 "},     {-0.12f, "-.1200 "},     {2.3f, "2.3000 "},
+      {1234.5679f, "1234.5679 "}, {1000.3f, "1000.3000 "},
+      // Every other float truncates: the truncation reads back as the same
+      // float, or neither number does.
+      {4096.0005f, "4096.0004 "}, {0.99999994f, ".9999 "}, {0.00005f, "0 "}, {0.11995f, ".1199 "},
   };
   for (const auto& c : cases) {
     WriterFixture f;
@@ -546,7 +552,7 @@ TEST(PSLibOperators, EmittersWriteOperandsThenOperators) {
       {[](GPSLibWriter& w) { w.InitMatrix(); }, "AF\r\n"},
       {[](GPSLibWriter& w) { w.Translate(0, 792); }, "0 792 AE\r\n"},
       {[](GPSLibWriter& w) { w.Rotate(-90.0f); }, "-90 AD\r\n"},
-      {[](GPSLibWriter& w) { w.Scale(0.12f, -0.12f); }, ".1199 -.1199 AC\r\n"},
+      {[](GPSLibWriter& w) { w.Scale(0.12f, -0.12f); }, ".1200 -.1200 AC\r\n"},
       {[](GPSLibWriter& w) { w.ColorSpace(1); }, "1 AK\r\n"},
       {[&](GPSLibWriter& w) { w.IndexedColorSpace(0, 1, palette, 2); }, "0 1 <00FF> AL\r\n"},
       {[](GPSLibWriter& w) { w.ImageHeader(1, 8, 2, 3, 4, 5); }, "1 h 8 i 2 j 3 k 4 5 g AP\r\n"},

@@ -233,13 +233,13 @@ TEST(PSSetup, PageSetupCoordinatesByOrientation) {
     bool mirror;
     const char* text;
   } cases[] = {
-      {0, 0, false, "AF\r\n0 792 AE\r\n.1199 -.1199 AC\r\n"},
-      {1, 0, false, "AF\r\n0 612 AE\r\n.1199 -.1199 AC\r\n"},
-      {1, 1, false, "AF\r\n90 AD\r\n.1199 -.1199 AC\r\n"},
-      {2, 0, false, "AF\r\n612 0 AE\r\n180 AD\r\n.1199 -.1199 AC\r\n"},
-      {3, 0, false, "AF\r\n792 0 AE\r\n180 AD\r\n.1199 -.1199 AC\r\n"},
-      {3, 1, false, "AF\r\n270 AD\r\n.1199 -.1199 AC\r\n"},
-      {0, 0, true, "AF\r\n[-1 0 0 1 612 0] concat\r\n0 792 AE\r\n.1199 -.1199 AC\r\n"},
+      {0, 0, false, "AF\r\n0 792 AE\r\n.1200 -.1200 AC\r\n"},
+      {1, 0, false, "AF\r\n0 612 AE\r\n.1200 -.1200 AC\r\n"},
+      {1, 1, false, "AF\r\n90 AD\r\n.1200 -.1200 AC\r\n"},
+      {2, 0, false, "AF\r\n612 0 AE\r\n180 AD\r\n.1200 -.1200 AC\r\n"},
+      {3, 0, false, "AF\r\n792 0 AE\r\n180 AD\r\n.1200 -.1200 AC\r\n"},
+      {3, 1, false, "AF\r\n270 AD\r\n.1200 -.1200 AC\r\n"},
+      {0, 0, true, "AF\r\n[-1 0 0 1 612 0] concat\r\n0 792 AE\r\n.1200 -.1200 AC\r\n"},
   };
   for (const auto& c : cases) {
     WriterFixture f;

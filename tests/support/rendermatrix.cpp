@@ -177,6 +177,11 @@ const std::vector<Document>& Documents() {
       // interpreters thin outlines and thicken glyph images.
       {"made_bold", "testpage", {"--test-page"}, "", false, {"vector", "raster", "raster_text"}, 600, false,
        {}, {{"the made-bold text", 450, 748, 555, 775}}, true},
+      // "Courier", which the vector and raster modes leave to the printer's
+      // resident face and the raster-text mode draws from the engine's
+      // stand-in for it: it must print at the resident face's weight.
+      {"courier", "testpage", {"--test-page"}, "", false, {"raster_text"}, 600, false,
+       {}, {{"the Courier text", 565, 750, 675, 772}}, true},
       {"ascii", "text", {"--text", "{text}"},
        Lines({"The quick brown fox jumps over the lazy dog. 0123456789",
               "!\"#$%&'()*+,-./:;<=>?@[\\]^_`{|}~", "ABCDEFGHIJKLMNOPQRSTUVWXYZ abcdefghijklmnopqrstuvwxyz",
@@ -280,10 +285,6 @@ struct Known {
   const char* reason;
 };
 const std::vector<Known> kKnownDifferences{
-    {"ps_vector_colour_booklet_legal",
-     "the hatch lines of pages shrunk onto a legal booklet sheet fall a pixel apart in Ghostscript's vector "
-     "render and gpcl6's render of the PCL 5 raster-text bands (the PCL 5 and PCL XL rows match the PostScript "
-     "job)"},
     {"ps_vector_colour_watermark_colour",
      "the reference, a raster-text job, paints the watermark in its light colour over the page, as every raster "
      "mode does; a vector job paints dots of its pure colour and lets the page show between them"},
@@ -341,7 +342,6 @@ const std::vector<Known> kKnownToneDifferences{
     {"ps_vector_colour_copies", kRepeatedPage},
     {"ps_vector_colour_manual_duplex", kRepeatedPage},
     {"ps_vector_colour_reverse", kRepeatedPage},
-    {"pcl5_raster_text_colour_booklet_left", kFinePattern},
     {"pcl5_vector_colour_booklet_left", kFinePattern},
     {"pcl5_vector_colour_booklet_right", kFinePattern},
     {"pcl5_vector_colour_nup4", kFinePattern},
@@ -355,13 +355,7 @@ const std::vector<Known> kKnownToneDifferences{
     {"ps_raster_text_colour_nup4", kFinePattern},
     {"ps_raster_text_colour_nup4_borders", kFinePattern},
     {"ps_raster_text_mono_nup4", kFinePattern},
-    {"ps_vector_colour_booklet_left", kFinePattern},
-    {"ps_vector_colour_booklet_right", kFinePattern},
-    {"pcl5_raster_colour_fit_a4", kColourEdges},
-    {"pcl5_raster_colour_nup2", kColourEdges},
     {"pcl5_raster_colour_scale50", kColourEdges},
-    {"pcl5_raster_text_colour_fit_a4", kColourEdges},
-    {"pcl5_raster_text_colour_nup2", kColourEdges},
     {"pcl5_raster_text_colour_scale50", kColourEdges},
     {"pcl5_raster_text_colour_testpage3", kColourEdges},
     {"pcl5_raster_text_colour_testpage", kColourEdges},
@@ -393,14 +387,10 @@ const std::vector<Known> kKnownToneDifferences{
     {"ps_raster_text_colour_scale50", kColourEdges},
     {"ps_raster_text_colour_testpage3", kColourEdges},
     {"ps_raster_text_colour_testpage", kColourEdges},
-    {"ps_vector_colour_fit_a4", kColourEdges},
-    {"ps_vector_colour_nup2", kColourEdges},
-    {"ps_vector_colour_nup2_borders", kColourEdges},
     {"ps_vector_colour_scale50", kColourEdges},
     {"ps_vector_colour_testpage3", kColourEdges},
     {"ps_vector_colour_testpage", kColourEdges},
     {"pcl5_raster_colour_margins_emulate", kColourEdges},
-    {"pcl5_raster_colour_symmetric_long", kColourEdges},
     {"pcl5_vector_colour_fit_a4_scaled", kColourEdges},
     {"pcl5_vector_colour_letterhead_duplex", kColourEdges},
     {"pcl5_vector_colour_margins_emulate", kColourEdges},
@@ -415,14 +405,22 @@ const std::vector<Known> kKnownToneDifferences{
     {"pclxl_vector_colour_margins_symmetric", kColourEdges},
     {"pclxl_vector_colour_symmetric_long", kColourEdges},
     {"pclxl_vector_colour_symmetric_short", kColourEdges},
-    {"ps_raster_colour_fit_a4_scaled", kColourEdges},
     {"ps_raster_colour_symmetric_long", kColourEdges},
     {"ps_vector_colour_fit_a4_scaled", kColourEdges},
     {"ps_vector_colour_letterhead_duplex", kColourEdges},
-    {"ps_vector_colour_margins_emulate", kColourEdges},
     {"ps_vector_colour_margins_symmetric", kColourEdges},
-    {"ps_vector_colour_symmetric_long", kColourEdges},
-    {"ps_vector_colour_symmetric_short", kColourEdges},
+    {"pcl5_raster_colour_testpage3", kColourEdges},
+    {"pcl5_raster_colour_testpage", kColourEdges},
+    {"pcl5_raster_colour_fit_a4_scaled", kColourEdges},
+    {"pcl5_raster_colour_nup4", kColourEdges},
+    {"pcl5_raster_colour_nup4_borders", kColourEdges},
+    {"pcl5_raster_text_colour_nup4", kColourEdges},
+    {"pcl5_raster_text_colour_nup4_borders", kColourEdges},
+    {"ps_vector_colour_nup4", kColourEdges},
+    {"ps_vector_colour_nup4_borders", kColourEdges},
+    {"ps_raster_colour_margins_emulate", kColourEdges},
+    {"pcl5_raster_colour_copies", kRepeatedPage},
+    {"pcl5_raster_colour_reverse", kRepeatedPage},
     {"pcl5_vector_colour_copies3_reverse", kRepeatedPage},
     {"pcl5_vector_colour_reverse_duplex", kRepeatedPage},
     {"ps_vector_colour_copies3_reverse", kRepeatedPage},
@@ -540,8 +538,12 @@ class DocumentJobs {
     std::vector<std::string> keys;
     for (const bool mono : {false, true}) {
       if (mono && !document.mono) continue;
-      for (const char* mode : document.modes) keys.push_back(JobKey(backend, mode, mono));
-      keys.push_back(backend == "ps" ? JobKey("pcl5", "raster_text", mono) : JobKey("ps", "vector", mono));
+      for (const char* mode : document.modes) {
+        for (const std::string& key : {JobKey(backend, mode, mono),
+                                       ReferenceKey(MatrixRow{backend, document.group, document.name, mode, mono})}) {
+          if (std::find(keys.begin(), keys.end(), key) == keys.end()) keys.push_back(key);
+        }
+      }
     }
     std::string text;
     if (!document.text.empty()) {

@@ -1087,8 +1087,8 @@ TEST_F(Zkprint, TestPageJobBytesStayTheSame) {
       {"vector", "draft", true, "10cbcc93ee78cbde"},       {"vector", "normal", true, "4c9d664fcb367d20"},
       {"raster", "draft", false, "3d4e8ce1b5b2f88e"},      {"raster", "normal", false, "3fd1790c605d10de"},
       {"raster", "draft", true, "d1a19c436d1a6e2f"},       {"raster", "normal", true, "7e29e25d86c1efda"},
-      {"raster-text", "draft", false, "4aa4da0363e0bd30"}, {"raster-text", "normal", false, "da2c52379fe5489a"},
-      {"raster-text", "draft", true, "4fa7580a9d0ad1ab"},  {"raster-text", "normal", true, "125c0584dff86c64"},
+      {"raster-text", "draft", false, "c68e8dd3312a9af8"}, {"raster-text", "normal", false, "ad351c0a1b8e037b"},
+      {"raster-text", "draft", true, "b034af430513850d"},  {"raster-text", "normal", true, "316300c9878109a6"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.graphics << " " << c.quality << (c.mono ? " mono" : " colour"));
