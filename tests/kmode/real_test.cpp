@@ -228,6 +228,17 @@ TEST(KmodeReal, BothModesHelpersGiveTheSameBits) {
   for (const int32_t n : {0, -1, 600, 16777217, INT32_MIN, INT32_MAX}) {
     EXPECT_TRUE(same(km::RealFromLong(n), um::RealFromLong(n))) << n;
   }
+  // 16-bit values: coordinates, resolutions and the 72 points of an inch.
+  for (const int16_t n : {int16_t{0}, int16_t{-1}, int16_t{72}, int16_t{-300}, int16_t{INT16_MIN}, int16_t{INT16_MAX}}) {
+    EXPECT_TRUE(same(km::RealOfShort(n), um::RealOfShort(n))) << n;
+  }
+  for (const uint16_t n : {uint16_t{0}, uint16_t{1}, uint16_t{72}, uint16_t{600}, uint16_t{65535}}) {
+    SCOPED_TRACE(n);
+    for (const float a : values) {
+      EXPECT_TRUE(same(km::RealOverUShort(km::RealOf(a), n), um::RealOverUShort(a, n))) << a;
+      EXPECT_TRUE(same(km::UShortOverReal(n, km::RealOf(a)), um::UShortOverReal(n, a))) << a;
+    }
+  }
 }
 
 // The decimal parts read off a pattern with integers are what the float
