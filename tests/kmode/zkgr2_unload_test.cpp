@@ -111,7 +111,8 @@ TEST_F(KernelModeMemory, NoBlockCanCrossToTheHost) {
 // one is left (the image is held loaded meanwhile, so that nothing the
 // loader runs at unload can free what the runtime left). Each cycle prints
 // the same job. Raster pages printed last first have their bands spooled
-// and read back into buffers the library keeps for reuse.
+// and read back into buffers the library keeps for reuse; a device mode's
+// refused setting is noted in the library.
 TEST_F(KernelModeMemory, NoBlockOutlivesTheRuntime) {
   zktest::ReferenceStore store;
   ASSERT_TRUE(store.Ok());
@@ -122,6 +123,8 @@ TEST_F(KernelModeMemory, NoBlockOutlivesTheRuntime) {
   const Case cases[] = {
       {"the printer's defaults", {}},
       {"raster, last page first", {{364, 255, 2}, {362, 710, 1}}},
+      // Noted for the program, which takes the notes.
+      {"a scale out of range, refused", {{0, 269, 500}}},
   };
   // Every host path is a kernel name below "/"; the spool folder is a
   // private one of the test's.
