@@ -123,7 +123,7 @@ TEST_F(KernelModeMemory, NoBlockOutlivesTheRuntime) {
   const Case cases[] = {
       {"the printer's defaults", {}},
       {"raster, last page first", {{364, 255, 2}, {362, 710, 1}}},
-      // Noted for the program, which takes the notes.
+      // The library keeps a note of the refused value for the program.
       {"a scale out of range, refused", {{0, 269, 500}}},
   };
   // Every host path is a kernel name below "/"; the spool folder is a
