@@ -5,7 +5,7 @@
 # framework's source defines the operation weak and a
 # kmode/zkgr2_*_exports.cpp, compiled into this library alone, the strong
 # one (module loading, lazy locks, per-thread state, allocation, extension
-# loading, file reports). The few sources whose code differs in kernel mode
+# loading, file reports, saved reals). The few sources whose code differs in kernel mode
 # beyond that (ZKGR2_KERNEL_SOURCES: reals through the engine's
 # floating-point objects, files through the kernel file layer, the strings'
 # character functions through the kernel's own) are compiled
@@ -101,7 +101,8 @@ add_custom_target(zkgr2_archives DEPENDS ${ZKGR2_ARCHIVES})
 add_library(ZKGR2 SHARED ${PROJECT_SOURCE_DIR}/kmode/zkgr2_exports.cpp
   ${PROJECT_SOURCE_DIR}/kmode/zkgr2_new_exports.cpp ${PROJECT_SOURCE_DIR}/kmode/zkgr2_thread_exports.cpp
   ${PROJECT_SOURCE_DIR}/kmode/zkgr2_image_exports.cpp ${PROJECT_SOURCE_DIR}/kmode/zkgr2_lock_exports.cpp
-  ${PROJECT_SOURCE_DIR}/kmode/zkgr2_extension_exports.cpp ${PROJECT_SOURCE_DIR}/kmode/zkgr2_report_exports.cpp)
+  ${PROJECT_SOURCE_DIR}/kmode/zkgr2_extension_exports.cpp ${PROJECT_SOURCE_DIR}/kmode/zkgr2_report_exports.cpp
+  ${PROJECT_SOURCE_DIR}/kmode/zkgr2_real_exports.cpp)
 target_include_directories(ZKGR2 PRIVATE ${PROJECT_SOURCE_DIR})
 target_compile_options(ZKGR2 PRIVATE ${ZK_LAYER_WARNINGS})
 add_dependencies(ZKGR2 zkgr2_archives)

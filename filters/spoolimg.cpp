@@ -445,31 +445,33 @@ struct BandBufferPool {
   std::vector<std::pair<std::unique_ptr<uint8_t[]>, uint32_t>> free;
 };
 
-BandBufferPool& BandBuffers() {
-  static auto* pool = new BandBufferPool;
-  return *pool;
+// The pool and the buffers it keeps go when the library is unloaded (the
+// kernel-mode library's static objects end at its disable) or the program
+// ends; a buffer still out holds the pool it goes back to.
+std::shared_ptr<BandBufferPool> BandBuffers() {
+  static const std::shared_ptr<BandBufferPool> pool = std::make_shared<BandBufferPool>();
+  return pool;
 }
 
 std::shared_ptr<uint8_t[]> BandBuffer(uint32_t size) {
-  BandBufferPool& pool = BandBuffers();
+  std::shared_ptr<BandBufferPool> pool = BandBuffers();
   std::unique_ptr<uint8_t[]> buffer;
   {
-    const std::lock_guard<std::mutex> hold(pool.lock);
-    for (auto it = pool.free.begin(); it != pool.free.end(); ++it) {
+    const std::lock_guard<std::mutex> hold(pool->lock);
+    for (auto it = pool->free.begin(); it != pool->free.end(); ++it) {
       if (it->second == size) {
         buffer = std::move(it->first);
-        pool.free.erase(it);
+        pool->free.erase(it);
         break;
       }
     }
   }
   if (!buffer) buffer.reset(new (std::nothrow) uint8_t[size ? size : 1]);
   if (!buffer) return nullptr;
-  return std::shared_ptr<uint8_t[]>(buffer.release(), [size](uint8_t* p) {
+  return std::shared_ptr<uint8_t[]>(buffer.release(), [size, pool = std::move(pool)](uint8_t* p) {
     std::unique_ptr<uint8_t[]> freed(p);
-    BandBufferPool& kept = BandBuffers();
-    const std::lock_guard<std::mutex> hold(kept.lock);
-    if (kept.free.size() < BandBufferPool::kKept) kept.free.emplace_back(std::move(freed), size);
+    const std::lock_guard<std::mutex> hold(pool->lock);
+    if (pool->free.size() < BandBufferPool::kKept) pool->free.emplace_back(std::move(freed), size);
   });
 }
 

@@ -5,6 +5,8 @@
 
 #include "pclxl/xlenc.h"
 #include "rw/bfile.h"
+#include "rw/bstream.h"
+#include "rw/estream.h"
 #include "rw/vstream.h"
 
 namespace {
@@ -204,6 +206,15 @@ bool KMRealReadStream(RWInStream& in, KMReal& x) {
   if (!in.IsGood()) return false;
   x = KMRealFromBits(static_cast<uint32_t>(bits));
   return true;
+}
+
+bool KMRealStreamTakesPattern(const RWOutStream& out) {
+  return dynamic_cast<const RWBinaryOutStream*>(&out) != nullptr;
+}
+
+bool KMRealStreamTakesPattern(const RWInStream& in) {
+  if (const auto* endian = dynamic_cast<const RWEndianInStream*>(&in)) return endian->LongSize() == 4;
+  return dynamic_cast<const RWBinaryInStream*>(&in) != nullptr;
 }
 
 void XLWriteReal32(XLStream* stream, const KMReal& x) { XLWriteReal32(stream, KMRealBits(x)); }

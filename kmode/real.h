@@ -23,6 +23,13 @@ bool KMRealWriteFile(RWBinaryFile& file, const KMReal& x);
 bool KMRealReadFile(RWBinaryFile& file, KMReal& x);
 void KMRealWriteStream(RWOutStream& out, const KMReal& x);
 bool KMRealReadStream(RWInStream& in, KMReal& x);
+// Whether a stream's 32-bit integers hold a real's pattern as its float
+// would: binary streams whose longs are 4 bytes. A text stream writes a
+// float as its decimal text, which the user-mode libraries read back, and
+// a stream from a writer of wider longs still holds its floats in 4 bytes;
+// a real keeps to the float's own form there.
+bool KMRealStreamTakesPattern(const RWOutStream& out);
+bool KMRealStreamTakesPattern(const RWInStream& in);
 
 // A PCL XL real32 value: the tag and the pattern.
 void XLWriteReal32(XLStream* stream, const KMReal& x);

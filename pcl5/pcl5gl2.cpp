@@ -707,7 +707,7 @@ uint16_t GPcl5e::HandleDashedPen(GDashedPen* attribute) {
     const int32_t resolution = (DivisorXResolution() + DivisorYResolution()) / 2;
     // A pattern shorter than the two decimals written would read as 0.
     const GReal pattern =
-        RealDiv(RealMul(RealFromLong(static_cast<int32_t>(length)), RealOf(25.0f)), RealFromLong(resolution));
+        RealOverUShort(RealMul(RealFromLong(static_cast<int32_t>(length)), RealOf(25.0f)), static_cast<uint16_t>(resolution));
     if (RealLess(pattern, RealOf(0.01f))) {
       Run("LT1,0.01,1");
     } else {

@@ -68,7 +68,7 @@ int32_t Decipoints(int32_t dots, int32_t resolution) {
 // The scale over the resolution in the units of GL/2 scaling (2.032e7 a
 // dot), exact in single precision.
 double ScalingUnits(float scale, int32_t resolution) {
-  return RealWide(RealAtRest(RealMul(RealDiv(RealOf(scale), RealFromLong(resolution)), RealOf(2.032e7f))));
+  return RealWide(RealAtRest(RealMul(RealOverUShort(RealOf(scale), static_cast<uint16_t>(resolution)), RealOf(2.032e7f))));
 }
 
 }  // namespace

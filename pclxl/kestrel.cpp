@@ -563,8 +563,10 @@ void GKestrel::WritePageSetup(GState* page) {
       // measured at the job's.
       const int32_t xr = medium->GetXResolution() > 0 ? medium->GetXResolution() : xResolution_;
       const int32_t yr = medium->GetYResolution() > 0 ? medium->GetYResolution() : yResolution_;
-      GReal width = RealDiv(RealFromLong(medium->GetPageSize()->x), RealFromLong(xr > 0 ? xr : kDefaultResolution));
-      GReal height = RealDiv(RealFromLong(medium->GetPageSize()->y), RealFromLong(yr > 0 ? yr : kDefaultResolution));
+      GReal width = RealOverUShort(RealOfShort(medium->GetPageSize()->x),
+                                   static_cast<uint16_t>(xr > 0 ? xr : kDefaultResolution));
+      GReal height = RealOverUShort(RealOfShort(medium->GetPageSize()->y),
+                                    static_cast<uint16_t>(yr > 0 ? yr : kDefaultResolution));
       if (orientation == 1 || orientation == 3) std::swap(width, height);
       XLWriteReal32XY(stream_, RealBits(width), RealBits(height));
       XLWriteAttributeId(stream_, kCustomMediaSizeId);

@@ -53,6 +53,14 @@ namespace gfields {
 
 // ------------------------------------------------------------ value I/O
 
+// Reals travel as their single-precision value. Out of line: the
+// kernel-mode library saves and restores them through its own reals
+// instead (kmode/zkgr2_real_exports.cpp).
+void PutReal(RWBinaryFile& f, float v);
+void PutReal(RWOutStream& s, float v);
+bool GetReal(RWBinaryFile& f, float& v);
+bool GetReal(RWInStream& s, float& v);
+
 inline void Put(RWBinaryFile& f, int8_t v) { f.WriteChar(static_cast<char>(v)); }
 inline void Put(RWBinaryFile& f, uint8_t v) { f.WriteUChar(v); }
 inline void Put(RWBinaryFile& f, char v) { f.WriteChar(v); }
@@ -60,7 +68,7 @@ inline void Put(RWBinaryFile& f, int16_t v) { f.WriteShort(v); }
 inline void Put(RWBinaryFile& f, uint16_t v) { f.WriteUShort(v); }
 inline void Put(RWBinaryFile& f, int32_t v) { f.WriteLong(v); }
 inline void Put(RWBinaryFile& f, uint32_t v) { f.WriteULong(v); }
-inline void Put(RWBinaryFile& f, float v) { f.WriteFloat(v); }
+inline void Put(RWBinaryFile& f, float v) { PutReal(f, v); }
 inline void Put(RWBinaryFile& f, const RWCString& v) { v.WriteToFile(f); }
 inline void Put(RWBinaryFile& f, const RWWString& v) { v.WriteToFile(f); }
 
@@ -71,7 +79,7 @@ inline void Put(RWOutStream& s, int16_t v) { s.WriteShort(v); }
 inline void Put(RWOutStream& s, uint16_t v) { s.WriteUShort(v); }
 inline void Put(RWOutStream& s, int32_t v) { s.WriteLong(v); }
 inline void Put(RWOutStream& s, uint32_t v) { s.WriteULong(v); }
-inline void Put(RWOutStream& s, float v) { s.WriteFloat(v); }
+inline void Put(RWOutStream& s, float v) { PutReal(s, v); }
 inline void Put(RWOutStream& s, const RWCString& v) { v.WriteToStream(s); }
 inline void Put(RWOutStream& s, const RWWString& v) { v.WriteToStream(s); }
 
@@ -87,7 +95,7 @@ inline bool Get(RWBinaryFile& f, int16_t& v) { return f.ReadShort(&v); }
 inline bool Get(RWBinaryFile& f, uint16_t& v) { return f.ReadUShort(&v); }
 inline bool Get(RWBinaryFile& f, int32_t& v) { return f.ReadLong(&v); }
 inline bool Get(RWBinaryFile& f, uint32_t& v) { return f.ReadULong(&v); }
-inline bool Get(RWBinaryFile& f, float& v) { return f.ReadFloat(&v); }
+inline bool Get(RWBinaryFile& f, float& v) { return GetReal(f, v); }
 inline bool Get(RWBinaryFile& f, RWCString& v) {
   v.ReadFromFile(f);
   return !GRestoreStopped(f);
@@ -109,7 +117,7 @@ inline bool Get(RWInStream& s, int16_t& v) { return !s.ReadShort(v).HasFailed();
 inline bool Get(RWInStream& s, uint16_t& v) { return !s.ReadUShort(v).HasFailed(); }
 inline bool Get(RWInStream& s, int32_t& v) { return !s.ReadLong(v).HasFailed(); }
 inline bool Get(RWInStream& s, uint32_t& v) { return !s.ReadULong(v).HasFailed(); }
-inline bool Get(RWInStream& s, float& v) { return !s.ReadFloat(v).HasFailed(); }
+inline bool Get(RWInStream& s, float& v) { return GetReal(s, v); }
 inline bool Get(RWInStream& s, RWCString& v) {
   v.ReadFromStream(s);
   return !s.HasFailed();

@@ -12,6 +12,15 @@ RW_DEFINE_COLLECTABLE(GSelectionString, GSelectionString::kClassId, "GSelectionS
 RW_DEFINE_COLLECTABLE(GPersistableLong, GPersistableLong::kClassId, "GPersistableLong")
 RW_DEFINE_COLLECTABLE(GPersistableULong, GPersistableULong::kClassId, "GPersistableULong")
 
+namespace gfields {
+
+__attribute__((weak)) void PutReal(RWBinaryFile& f, float v) { f.WriteFloat(v); }
+__attribute__((weak)) void PutReal(RWOutStream& s, float v) { s.WriteFloat(v); }
+__attribute__((weak)) bool GetReal(RWBinaryFile& f, float& v) { return f.ReadFloat(&v); }
+__attribute__((weak)) bool GetReal(RWInStream& s, float& v) { return !s.ReadFloat(v).HasFailed(); }
+
+}  // namespace gfields
+
 namespace {
 
 // Blocks of stored bytes are read in steps of this size, so that a forged

@@ -478,15 +478,15 @@ void GPostScript::SelectCoordinateSpace(int32_t kind) {
   const int32_t ox = medium ? medium->GetPrintableOrigin()->x : 0;
   const int32_t oy = medium ? medium->GetPrintableOrigin()->y : 0;
   const int32_t ph = medium ? medium->GetPageSize()->y : 0;
-  const GReal xr = RealFromLong(xResolution_ > 0 ? xResolution_ : kDefaultResolution);
-  const GReal yr = RealFromLong(yResolution_ > 0 ? yResolution_ : kDefaultResolution);
-  const GReal points = RealFromLong(72);
+  const GReal xr = RealOfShort(xResolution_ > 0 ? xResolution_ : kDefaultResolution);
+  const GReal yr = RealOfShort(yResolution_ > 0 ? yResolution_ : kDefaultResolution);
+  constexpr uint16_t kPoints = 72;
   if (kind == kPageSpace && coordinateSpace_ == kDeviceSpace) {
     if (rawMode_) w.BeginProcSet(GPSLibWriter::kStandardProcSet);
     if (restoreByGsave_) {
       w.WriteString("grestore\r");
     } else if (rawMode_ != 2 && deviceSpaceFirst_) {
-      w.Scale(RealAtRest(RealDiv(points, xr)), RealAtRest(RealDiv(RealNeg(points), yr)));
+      w.Scale(RealAtRest(UShortOverReal(kPoints, xr)), RealAtRest(RealNeg(UShortOverReal(kPoints, yr))));
       w.Translate(ox, oy - ph);
     }
   } else if (kind == kDeviceSpace && coordinateSpace_ == kNoSpace) {
@@ -498,7 +498,7 @@ void GPostScript::SelectCoordinateSpace(int32_t kind) {
     }
     if (rawMode_ != 2 && deviceSpaceFirst_) {
       w.Translate(-ox, ph - oy);
-      w.Scale(RealAtRest(RealDiv(xr, points)), RealAtRest(RealDiv(RealNeg(yr), points)));
+      w.Scale(RealAtRest(RealOverUShort(xr, kPoints)), RealAtRest(RealOverUShort(RealNeg(yr), kPoints)));
     }
     if (rawMode_) w.EndProcSet(GPSLibWriter::kStandardProcSet);
   }
@@ -517,7 +517,7 @@ void GPostScript::WritePagePlacement(const GTransformAttribute& placement) {
   GPSLibWriter& w = *writer_;
   w.WritePageSetupCoordinates(xResolution_, yResolution_);
   w.Translate(placement.GetOffset().x, placement.GetOffset().y);
-  w.Rotate(RealAtRest(RealNeg(RealFromLong(placement.GetRotation()))));
+  w.Rotate(RealAtRest(RealNeg(RealOfShort(placement.GetRotation()))));
   w.Scale(placement.GetXScale(), placement.GetYScale());
   placedScale_[0] = RealFinite(placement.GetXScale()) ? placement.GetXScale() : 1.0f;
   placedScale_[1] = RealFinite(placement.GetYScale()) ? placement.GetYScale() : 1.0f;

@@ -300,8 +300,8 @@ uint16_t GPSLibWriter::WritePageSetupCoordinates(int16_t xResolution, int16_t yR
   if (code == kOk && (tx != 0 || ty != 0)) code = Translate(tx, ty);
   const GReal zero = RealFromLong(0);
   if (code == kOk && !RealEqual(RealOf(angle), zero)) code = Rotate(angle);
-  const GReal sx = xResolution > 0 ? RealDiv(RealFromLong(72), RealFromLong(xResolution)) : zero;
-  const GReal sy = yResolution > 0 ? RealDiv(RealFromLong(-72), RealFromLong(yResolution)) : zero;
+  const GReal sx = xResolution > 0 ? RealOverUShort(RealFromLong(72), static_cast<uint16_t>(xResolution)) : zero;
+  const GReal sy = yResolution > 0 ? RealOverUShort(RealFromLong(-72), static_cast<uint16_t>(yResolution)) : zero;
   if (code == kOk && !(RealEqual(sx, zero) && RealEqual(sy, zero))) code = Scale(RealAtRest(sx), RealAtRest(sy));
   return code;
 }

@@ -91,6 +91,11 @@ inline GReal RealOf(float at_rest) { return KMRealFromBits(std::bit_cast<uint32_
 inline float RealAtRest(const GReal& x) { return std::bit_cast<float>(KMRealBits(x)); }
 inline uint32_t RealBits(const GReal& x) { return KMRealBits(x); }
 inline GReal RealFromLong(int32_t n) { return KMRealFromLong(n); }
+// A 16-bit value (a coordinate, a resolution) as a real, and divisions by
+// and of one.
+inline GReal RealOfShort(int16_t n) { return KMRealFromShort(n); }
+inline GReal RealOverUShort(const GReal& x, uint16_t n) { return KMRealDivideByUShort(x, n); }
+inline GReal UShortOverReal(uint16_t n, const GReal& y) { return KMUShortDivideByReal(n, y); }
 // Toward zero, clamped to 32 bits, NaN 0.
 inline int32_t RealTrunc(const GReal& x) { return KMRealToLong(x); }
 inline GReal RealAdd(const GReal& x, const GReal& y) { return KMRealAdd(x, y); }
@@ -119,6 +124,9 @@ inline GReal RealOf(float at_rest) { return at_rest; }
 inline float RealAtRest(GReal x) { return x; }
 inline uint32_t RealBits(GReal x) { return std::bit_cast<uint32_t>(x); }
 inline GReal RealFromLong(int32_t n) { return static_cast<float>(n); }
+inline GReal RealOfShort(int16_t n) { return static_cast<float>(n); }
+inline GReal RealOverUShort(GReal x, uint16_t n) { return x / static_cast<float>(n); }
+inline GReal UShortOverReal(uint16_t n, GReal y) { return static_cast<float>(n) / y; }
 // Toward zero, clamped to 32 bits, NaN 0: as the engine's FLOATOBJ_GetLong.
 inline int32_t RealTrunc(GReal x) {
   if (std::isnan(x)) return 0;

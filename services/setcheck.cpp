@@ -90,9 +90,11 @@ struct Notes {
   std::vector<std::string> pending;
 };
 
+// The notes go with the library (the kernel-mode library's static objects
+// end at its disable) or with the program.
 Notes& TheNotes() {
-  static Notes* notes = new Notes;
-  return *notes;
+  static Notes notes;
+  return notes;
 }
 
 }  // namespace

@@ -14,7 +14,9 @@
 #include "pclxl/xlenc.h"
 #include "rw/bfile.h"
 #include "rw/bstream.h"
+#include "rw/estream.h"
 #include "rw/kmreal.h"
+#include "rw/pstream.h"
 #include "support/bytes.h"
 #include "support/tempdir.h"
 
@@ -178,6 +180,52 @@ TEST(KmodeReal, SavedRealsAreTheirSinglePrecisionPatterns) {
   EXPECT_TRUE(read == value);
 }
 
+// The persistable objects' reals go through the kernel's stream forms
+// only where a 32-bit integer holds the float's own bytes: binary streams
+// whose longs are 4 bytes. A text stream keeps the float's text, and a
+// stream from a writer of 8-byte longs still holds a float in 4 bytes.
+TEST(KmodeReal, StreamsTakeARealsPatternWhereItIsTheFloatsForm) {
+  std::stringbuf binary, endian, text;
+  RWBinaryOutStream binaryOut(&binary);
+  RWEndianOutStream endianOut(&endian, 0);
+  RWTextOutStream textOut(&text);
+  EXPECT_TRUE(KMRealStreamTakesPattern(binaryOut));
+  EXPECT_TRUE(KMRealStreamTakesPattern(endianOut));
+  EXPECT_FALSE(KMRealStreamTakesPattern(textOut));
+  for (RWOutStream* out : {static_cast<RWOutStream*>(&binaryOut), static_cast<RWOutStream*>(&endianOut),
+                           static_cast<RWOutStream*>(&textOut)}) {
+    out->WriteFloat(2.5f);
+    out->WriteFloat(-0.125f);
+  }
+  RWBinaryInStream binaryIn(&binary);
+  RWEndianInStream endianIn(&endian);
+  RWTextInStream textIn(&text);
+  EXPECT_TRUE(KMRealStreamTakesPattern(binaryIn));
+  EXPECT_TRUE(KMRealStreamTakesPattern(endianIn));
+  EXPECT_FALSE(KMRealStreamTakesPattern(textIn));
+  // Where the pattern is taken, the kernel reads what the float form wrote.
+  for (RWInStream* in : {static_cast<RWInStream*>(&binaryIn), static_cast<RWInStream*>(&endianIn)}) {
+    KMReal read = KMRealZero();
+    ASSERT_TRUE(KMRealReadStream(*in, read));
+    EXPECT_EQ(F(read), 2.5f);
+    float next = 0;
+    EXPECT_FALSE(in->ReadFloat(next).HasFailed());
+    EXPECT_EQ(next, -0.125f);
+  }
+  // A writer of 8-byte longs, least significant byte first.
+  const uint32_t bits = std::bit_cast<uint32_t>(2.5f);
+  std::stringbuf wide(std::string("es\x01\x00\x02\x04\x08\x02\x04", 9) +
+                      std::string{static_cast<char>(bits), static_cast<char>(bits >> 8),
+                                  static_cast<char>(bits >> 16), static_cast<char>(bits >> 24)});
+  RWEndianInStream wideIn(&wide);
+  ASSERT_FALSE(wideIn.HasFailed());
+  EXPECT_EQ(wideIn.LongSize(), 8u);
+  EXPECT_FALSE(KMRealStreamTakesPattern(wideIn));
+  float back = 0;
+  EXPECT_FALSE(wideIn.ReadFloat(back).HasFailed());
+  EXPECT_EQ(back, 2.5f);
+}
+
 class StringSink : public GStreamSink {
  public:
   void FlushBuffer(XLStream*, uint32_t, const uint8_t* buffer, int32_t length) override {
@@ -229,6 +277,17 @@ TEST(KmodeReal, BothModesHelpersGiveTheSameBits) {
   }
   for (const int32_t n : {0, -1, 600, 16777217, INT32_MIN, INT32_MAX}) {
     EXPECT_TRUE(same(km::RealFromLong(n), um::RealFromLong(n))) << n;
+  }
+  // 16-bit values: coordinates, resolutions and the 72 points of an inch.
+  for (const int16_t n : {int16_t{0}, int16_t{-1}, int16_t{72}, int16_t{-300}, int16_t{INT16_MIN}, int16_t{INT16_MAX}}) {
+    EXPECT_TRUE(same(km::RealOfShort(n), um::RealOfShort(n))) << n;
+  }
+  for (const uint16_t n : {uint16_t{0}, uint16_t{1}, uint16_t{72}, uint16_t{600}, uint16_t{65535}}) {
+    SCOPED_TRACE(n);
+    for (const float a : values) {
+      EXPECT_TRUE(same(km::RealOverUShort(km::RealOf(a), n), um::RealOverUShort(a, n))) << a;
+      EXPECT_TRUE(same(km::UShortOverReal(n, km::RealOf(a)), um::UShortOverReal(n, a))) << a;
+    }
   }
 }
 

@@ -19,14 +19,11 @@
 #include <string>
 #include <vector>
 
-#include "model/install.h"
-#include "persist/pobject.h"
 #include "platform/engine/ddi.h"
 #include "platform/engine/enghost.h"
 #include "platform/kernel/kernel.h"
 #include "platform/spooler/store.h"
 #include "platform/spooler/winspool.h"
-#include "services/devmode.h"
 #include "support/bytes.h"
 #include "support/refstore.h"
 #include "support/tempdir.h"
@@ -195,6 +192,14 @@ const Job kJobs[] = {
     {"XLRasterFourUp", {"--backend", "pclxl", "--graphics", "raster", "--pages", "4", "--nup", "4"}, 100000, "UTC",
      kUtc},
     {"PSVectorHalfSize", {"--backend", "ps", "--pages", "2", "--scale", "50"}, 100000, "UTC", kUtc},
+    // Raster pages kept for later: their bands spooled and read back.
+    {"RasterReverse", {"--graphics", "raster", "--pages", "3", "--reverse"}, 1000000, "UTC", kUtc},
+    {"XLRasterTextReverse", {"--backend", "pclxl", "--graphics", "raster-text", "--pages", "2", "--reverse"}, 1000000,
+     "Asia/Tokyo", kTokyo},
+    {"PSRasterBooklet", {"--backend", "ps", "--graphics", "raster", "--pages", "3", "--booklet", "left"}, 100000,
+     "UTC", kUtc},
+    {"PSRasterTextReverse", {"--backend", "ps", "--graphics", "raster-text", "--pages", "2", "--reverse"}, 100000,
+     "America/New_York", kNewYork},
 };
 
 // The job's command line, in the tests' names.
@@ -327,22 +332,6 @@ TEST_F(KernelModeLibrary, EachEnableStartsTheLibraryOver) {
   EXPECT_EQ(second, user);
 }
 
-// The reference printer's device mode with pages printed last first: the
-// reverse-order filter spools every page.
-std::vector<uint8_t> ReverseOrderDevMode(HANDLE printer) {
-  zkmodel::SettingsSession session(printer);
-  GPrinterSettings* settings = session.Settings();
-  std::vector<uint8_t> dm;
-  if (!settings) return dm;
-  dm.assign(zkdm::kTotalSize, 0);
-  settings->CopyTo(dm.data());
-  MPersistentObject* tree = settings->GetSettings();
-  MPersistentObject* document = tree ? tree->FindByKey(362) : nullptr;
-  MPersistentObject* group = document && document->FindByKey(710) ? document : tree;
-  if (!zkmodel::SetValue(group, 710, 1) || settings->Store(nullptr) != 1 || !settings->CopyTo(dm.data())) dm.clear();
-  return dm;
-}
-
 // The page files and font-state files a kernel-mode job spools are mapped
 // through the engine's module services below the file root (its record of
 // the files it mapped) and gone at the end, and the job is the user-mode
@@ -351,7 +340,8 @@ TEST_F(KernelModeLibrary, SpooledPagesGoThroughTheKernelFileLayer) {
   zktest::ReferenceStore store;
   ASSERT_TRUE(store.Ok());
   zkeng::DeviceSpec device = store.Device();
-  device.devmode = ReverseOrderDevMode(store.Printer());
+  // Pages printed last first: the reverse-order filter spools every page.
+  device.devmode = store.DevMode({{362, 710, 1}});
   ASSERT_FALSE(device.devmode.empty());
   // Every host path is a kernel name below "/"; the kernel-mode spool
   // folder is a private one of the test's.
@@ -385,12 +375,7 @@ TEST_F(KernelModeLibrary, SpooledPagesGoThroughTheKernelFileLayer) {
   const std::string user = print("libZKGR3.so", false, userBefore);
   const Loads userAfter;
   // The printer's data name the kernel-mode spool folder.
-  std::u16string folder = zkkernel::KernelName(spool);
-  folder.push_back(u'\0');
-  std::u16string value = u"TempDirectoryLocation";
-  EXPECT_EQ(SetPrinterDataW(store.Printer(), value.data(), REG_SZ, reinterpret_cast<BYTE*>(folder.data()),
-                            static_cast<DWORD>(folder.size() * 2)),
-            static_cast<DWORD>(ERROR_SUCCESS));
+  EXPECT_TRUE(store.SetTempDirectory(zkkernel::KernelName(spool)));
   const std::string kernel = print("libZKGR2.so", true, kernelBefore);
   const Loads kernelAfter;
   unsetenv("SOURCE_DATE_EPOCH");

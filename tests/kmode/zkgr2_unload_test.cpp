@@ -19,6 +19,7 @@
 #include "platform/spooler/winspool.h"
 #include "support/bytes.h"
 #include "support/refstore.h"
+#include "support/tempdir.h"
 #include "tools/zkprint/testpage.h"
 
 namespace {
@@ -105,47 +106,75 @@ TEST_F(KernelModeMemory, NoBlockCanCrossToTheHost) {
   }
 }
 
-// A full page through the library, twice in one process: while enabled its
-// memory is the runtime's blocks, and when DrvDisableDriver has run not one
-// is left (the image is held loaded meanwhile, so that nothing the loader
-// runs at unload can free what the runtime left). Each cycle prints the
-// same job.
+// Pages through the library, each job twice in one process: while enabled
+// its memory is the runtime's blocks, and when DrvDisableDriver has run not
+// one is left (the image is held loaded meanwhile, so that nothing the
+// loader runs at unload can free what the runtime left). Each cycle prints
+// the same job. Raster pages printed last first have their bands spooled
+// and read back into buffers the library keeps for reuse; a device mode's
+// refused setting is noted in the library.
 TEST_F(KernelModeMemory, NoBlockOutlivesTheRuntime) {
   zktest::ReferenceStore store;
   ASSERT_TRUE(store.Ok());
+  struct Case {
+    const char* name;
+    std::vector<zktest::SettingChange> settings;
+  };
+  const Case cases[] = {
+      {"the printer's defaults", {}},
+      {"raster, last page first", {{364, 255, 2}, {362, 710, 1}}},
+      // The library keeps a note of the refused value for the program.
+      {"a scale out of range, refused", {{0, 269, 500}}},
+  };
+  // Every host path is a kernel name below "/"; the spool folder is a
+  // private one of the test's.
+  zktest::TempDir dir;
+  const std::string spool = dir.File("spool");
+  std::filesystem::create_directory(spool);
+  std::filesystem::permissions(spool, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace);
+  ASSERT_TRUE(store.SetTempDirectory(zkkernel::KernelName(spool)));
   const std::string root = zkkernel::FileRoot();
   zkkernel::SetFileRoot("/");
   setenv("SOURCE_DATE_EPOCH", "1700000000", 1);
-  std::vector<std::string> jobs;
-  for (int cycle = 0; cycle < 2; ++cycle) {
-    SCOPED_TRACE(cycle);
-    const size_t before = zkkernel::LiveBlocks(kKMPoolTag);
-    zkeng::Host host;
-    host.SetDeviceBinder(&zkkernel::BindDevice);
-    ASSERT_TRUE(host.Load(Library())) << host.Failure();
-    void* held = dlopen(Library().c_str(), RTLD_NOW | RTLD_NOLOAD);
-    ASSERT_NE(held, nullptr);
-    ASSERT_TRUE(host.Enable(store.Device())) << host.Failure();
-    EXPECT_TRUE(host.StartDoc(u"Test page")) << host.Failure();
-    for (int page = 1; page <= 2; ++page) {
-      EXPECT_TRUE(host.StartPage()) << host.Failure();
-      EXPECT_TRUE(DrawTestPage(host, page)) << host.Failure();
-      EXPECT_TRUE(host.EndPage()) << host.Failure();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    zkeng::DeviceSpec device = store.Device();
+    if (!c.settings.empty()) {
+      device.devmode = store.DevMode(c.settings);
+      ASSERT_FALSE(device.devmode.empty());
     }
-    EXPECT_TRUE(host.EndDoc()) << host.Failure();
-    EXPECT_GT(zkkernel::LiveBlocks(kKMPoolTag), before + 100);
-    jobs.push_back(zktest::ReadFile(zkspool::JobFilePath(host.JobId())));
-    host.Disable();
-    host.Unload();
-    EXPECT_EQ(zkkernel::LiveBlocks(kKMPoolTag), before);
-    dlclose(held);
-    EXPECT_EQ(zkkernel::LiveBlocks(kKMPoolTag), before);
+    std::vector<std::string> jobs;
+    for (int cycle = 0; cycle < 2; ++cycle) {
+      SCOPED_TRACE(cycle);
+      const size_t before = zkkernel::LiveBlocks(kKMPoolTag);
+      zkeng::Host host;
+      host.SetDeviceBinder(&zkkernel::BindDevice);
+      ASSERT_TRUE(host.Load(Library())) << host.Failure();
+      void* held = dlopen(Library().c_str(), RTLD_NOW | RTLD_NOLOAD);
+      ASSERT_NE(held, nullptr);
+      ASSERT_TRUE(host.Enable(device)) << host.Failure();
+      EXPECT_TRUE(host.StartDoc(u"Test page")) << host.Failure();
+      for (int page = 1; page <= 2; ++page) {
+        EXPECT_TRUE(host.StartPage()) << host.Failure();
+        EXPECT_TRUE(DrawTestPage(host, page)) << host.Failure();
+        EXPECT_TRUE(host.EndPage()) << host.Failure();
+      }
+      EXPECT_TRUE(host.EndDoc()) << host.Failure();
+      EXPECT_GT(zkkernel::LiveBlocks(kKMPoolTag), before + 100);
+      jobs.push_back(zktest::ReadFile(zkspool::JobFilePath(host.JobId())));
+      host.Disable();
+      host.Unload();
+      EXPECT_EQ(zkkernel::LiveBlocks(kKMPoolTag), before);
+      dlclose(held);
+      EXPECT_EQ(zkkernel::LiveBlocks(kKMPoolTag), before);
+    }
+    ASSERT_EQ(jobs.size(), 2u);
+    EXPECT_GT(jobs[0].size(), 10000u);
+    EXPECT_TRUE(jobs[0] == jobs[1]);
+    EXPECT_TRUE(std::filesystem::is_empty(spool));
   }
   unsetenv("SOURCE_DATE_EPOCH");
   zkkernel::SetFileRoot(root);
-  ASSERT_EQ(jobs.size(), 2u);
-  EXPECT_GT(jobs[0].size(), 10000u);
-  EXPECT_TRUE(jobs[0] == jobs[1]);
 }
 
 // Memory running out under the library. The pool refuses the library's

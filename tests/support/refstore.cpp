@@ -2,8 +2,11 @@
 
 #include <cstdlib>
 
+#include "model/install.h"
 #include "model/refmodel.h"
+#include "persist/pobject.h"
 #include "platform/spooler/winspool.h"
+#include "services/devmode.h"
 
 namespace zktest {
 
@@ -35,6 +38,28 @@ zkeng::DeviceSpec ReferenceStore::Device() const {
   device.deviceName = kReferencePrinter;
   device.logicalAddress = TestStore::kPort;
   return device;
+}
+
+std::vector<uint8_t> ReferenceStore::DevMode(const std::vector<SettingChange>& changes) const {
+  zkmodel::SettingsSession session(printer_);
+  GPrinterSettings* settings = session.Settings();
+  MPersistentObject* tree = settings ? settings->GetSettings() : nullptr;
+  if (!tree) return {};
+  for (const SettingChange& change : changes) {
+    MPersistentObject* group = change.group == 0 ? tree : tree->FindByKey(change.group);
+    if (!zkmodel::SetValue(group, change.key, change.value)) return {};
+  }
+  std::vector<uint8_t> dm(zkdm::kTotalSize, 0);
+  if (settings->Store(nullptr) != 1 || settings->CopyTo(dm.data()) != 1) return {};
+  return dm;
+}
+
+bool ReferenceStore::SetTempDirectory(const std::u16string& folder) const {
+  std::u16string value = folder;
+  value.push_back(u'\0');
+  std::u16string name = u"TempDirectoryLocation";
+  return SetPrinterDataW(printer_, name.data(), REG_SZ, reinterpret_cast<BYTE*>(value.data()),
+                         static_cast<DWORD>(value.size() * 2)) == ERROR_SUCCESS;
 }
 
 }  // namespace zktest

@@ -3,12 +3,22 @@
 // the engine host.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/engine/enghost.h"
 #include "support/teststore.h"
 
 namespace zktest {
+
+// A settings value to change: attribute key of settings group group (0:
+// the top of the settings tree).
+struct SettingChange {
+  uint32_t group;
+  uint32_t key;
+  int16_t value;
+};
 
 constexpr const char16_t* kReferencePrinter = u"Reference";
 constexpr const char16_t* kReferenceDriver = u"ZK Reference";
@@ -33,6 +43,12 @@ class ReferenceStore {
   // A device of the printer on its port, with the printer's default
   // device mode.
   zkeng::DeviceSpec Device() const;
+  // The printer's device mode with the settings values changed; empty
+  // when it cannot be made.
+  std::vector<uint8_t> DevMode(const std::vector<SettingChange>& changes) const;
+  // Names the folder the printer's jobs spool pages in (printer data
+  // "TempDirectoryLocation", which the kernel-mode library reads).
+  bool SetTempDirectory(const std::u16string& folder) const;
 
  private:
   TestStore store_;

@@ -11,16 +11,9 @@
 
 #include "platform/engine/enghost.h"
 #include "support/refprinter.h"
+#include "support/refstore.h"
 
 namespace zktest {
-
-// A settings value to change: attribute key of settings group group (0:
-// the top of the settings tree).
-struct SettingChange {
-  uint32_t group;
-  uint32_t key;
-  int16_t value;
-};
 
 // A public field of the device mode to set: its DM_ bit, byte offset and
 // 16-bit value.
