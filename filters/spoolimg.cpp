@@ -7,6 +7,8 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <new>
 #include <utility>
 
@@ -510,9 +512,47 @@ GSpooledBandImp::~GSpooledBandImp() = default;
 
 bool GSpooledBandImp::IsKindOf(RWClassID id) const { return id == kClassId || GBitmapImp::IsKindOf(id); }
 
+// A page's bands are packed and read one after another, each about the
+// same size: taking a freed packing's buffers again spares the system
+// mapping and faulting in fresh pages for each, and growing them anew.
+std::shared_ptr<GSpooledBandImp::Packing> GSpooledBandImp::NewPacking() {
+  struct Pool {
+    std::mutex lock;
+    std::vector<std::unique_ptr<Packing>> free;
+  };
+  static constexpr size_t kKept = 4;
+  static constexpr size_t kLargestKept = 8u << 20;
+  static auto* pool = new Pool;
+  std::unique_ptr<Packing> packing;
+  {
+    const std::lock_guard<std::mutex> hold(pool->lock);
+    if (!pool->free.empty()) {
+      packing = std::move(pool->free.back());
+      pool->free.pop_back();
+    }
+  }
+  if (!packing) packing.reset(new (std::nothrow) Packing);
+  if (!packing) return nullptr;
+  return std::shared_ptr<Packing>(packing.release(), [](Packing* p) {
+    std::unique_ptr<Packing> freed(p);
+    if (freed->bytes.capacity() > kLargestKept) return;
+    freed->bytes.clear();
+    freed->records.clear();
+    const std::lock_guard<std::mutex> hold(pool->lock);
+    if (pool->free.size() < kKept) pool->free.push_back(std::move(freed));
+  });
+}
+
 const GSpooledBandImp::Packing& GSpooledBandImp::Packed() const {
   if (packing_) return *packing_;
-  auto packing = std::make_shared<Packing>();
+  std::shared_ptr<Packing> packing = NewPacking();
+  if (!packing) {
+    // Nothing to pack into: the band is written empty, every time it is
+    // asked for, and refused when read.
+    static const Packing kEmpty;
+    packing_ = std::shared_ptr<const Packing>(&kEmpty, [](const Packing*) {});
+    return *packing_;
+  }
   packing_ = packing;
   std::vector<uint8_t>& packed = packing->bytes;
   const uint8_t* data = rows_;
@@ -584,7 +624,10 @@ void GSpooledBandImp::StoredFields(Ar& ar) {
                 unit >= 1 && unit <= 16 && uint64_t(length) * rows == ApartSize() && ar.Fits(size);
     std::shared_ptr<Packing> packing;
     if (read) {
-      packing = std::make_shared<Packing>();
+      packing = NewPacking();
+      read = packing != nullptr;
+    }
+    if (read) {
       packing->bytes.resize(size);
       read = ar.Bytes(packing->bytes.data(), size) &&
              RecordsOf(packing->bytes.data(), size, unit, length, rows, kNoRecord, packing->records);

@@ -178,6 +178,8 @@ class GSpooledBandImp : public GBitmapImp {
     std::vector<uint32_t> records;
   };
   static constexpr uint32_t kNoRecord = 0xFFFFFFFFu;
+  // An empty packing whose buffers may be a freed one's.
+  static std::shared_ptr<Packing> NewPacking();
 
   // The packed rows: of the source, made once for the counting and the
   // writing pass; or as read back.
