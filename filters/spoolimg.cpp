@@ -7,6 +7,8 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <new>
 #include <utility>
 
@@ -286,31 +288,37 @@ void PutLiterals(const uint8_t* from, size_t n, std::vector<uint8_t>& out) {
   }
 }
 
+// Repeats are looked for a word at a time, and a run met is widened back
+// to where it starts: a run of two words or more is never missed, and
+// literal bytes cost an eighth of the looking.
 void PackRepeats(const uint8_t* row, size_t start, size_t end, size_t unit, std::vector<uint8_t>& out) {
   size_t literal = start;
-  size_t at = start;
-  while (at < end) {
-    if (at >= start + unit && at + kShortestRepeat <= end && Word(row + at) == Word(row + at - unit)) {
-      size_t to = at + 8;
-      while (to + 8 <= end && Word(row + to) == Word(row + to - unit)) to += 8;
-      while (to < end && row[to] == row[to - unit]) ++to;
-      PutLiterals(row + literal, at - literal, out);
-      for (size_t n = to - at; n > 0;) {
-        const size_t c = std::min(n, kLongestRepeat);
-        out.push_back(static_cast<uint8_t>(0x80 | (c - 1) >> 8));
-        out.push_back(static_cast<uint8_t>(c - 1));
-        n -= c;
-      }
-      at = literal = to;
-    } else {
-      ++at;
+  size_t at = start + unit;  // a repeat needs a pixel before it
+  while (at + kShortestRepeat <= end) {
+    if (Word(row + at) != Word(row + at - unit)) {
+      at += 8;
+      continue;
     }
+    size_t from = at;
+    while (from > literal && from > start + unit && row[from - 1] == row[from - 1 - unit]) --from;
+    size_t to = at + 8;
+    while (to + 8 <= end && Word(row + to) == Word(row + to - unit)) to += 8;
+    while (to < end && row[to] == row[to - unit]) ++to;
+    PutLiterals(row + literal, from - literal, out);
+    for (size_t n = to - from; n > 0;) {
+      const size_t c = std::min(n, kLongestRepeat);
+      out.push_back(static_cast<uint8_t>(0x80 | (c - 1) >> 8));
+      out.push_back(static_cast<uint8_t>(c - 1));
+      n -= c;
+    }
+    at = literal = to;
   }
   PutLiterals(row + literal, end - literal, out);
 }
 
-// Fills row[start, start + bytes) from the chunks at packed[at]; false when
-// they do not make exactly those bytes.
+// Fills row[start, start + bytes) from the chunks at packed[at], or without
+// kWrite only checks them; false when they do not make exactly those bytes.
+template <bool kWrite>
 bool UnpackRepeats(const uint8_t* packed, size_t size, size_t& at, uint8_t* row, size_t start, size_t bytes,
                    size_t unit) {
   size_t to = start;
@@ -321,7 +329,7 @@ bool UnpackRepeats(const uint8_t* packed, size_t size, size_t& at, uint8_t* row,
     if (c < 0x80) {
       const size_t n = size_t(c) + 1;
       if (n > end - to || n > size - at) return false;
-      std::memcpy(row + to, packed + at, n);
+      if constexpr (kWrite) std::memcpy(row + to, packed + at, n);
       at += n;
       to += n;
       continue;
@@ -329,13 +337,15 @@ bool UnpackRepeats(const uint8_t* packed, size_t size, size_t& at, uint8_t* row,
     if (at >= size) return false;
     const size_t n = (size_t(c & 0x7F) << 8 | packed[at++]) + 1;
     if (n > end - to || to < start + unit) return false;
-    // Doubling copies of the pixels before: each piece is whole pixels
-    // and does not overlap its source.
-    for (size_t done = 0, back = unit; done < n;) {
-      const size_t piece = std::min(back, n - done);
-      std::memcpy(row + to + done, row + to + done - back, piece);
-      done += piece;
-      back += piece;
+    if constexpr (kWrite) {
+      // Doubling copies of the pixels before: each piece is whole pixels
+      // and does not overlap its source.
+      for (size_t done = 0, back = unit; done < n;) {
+        const size_t piece = std::min(back, n - done);
+        std::memcpy(row + to + done, row + to + done - back, piece);
+        done += piece;
+        back += piece;
+      }
     }
     to += n;
   }
@@ -398,81 +408,54 @@ bool PackSpans(const uint8_t* row, size_t length, uint8_t background, size_t uni
   return false;
 }
 
-// The rows of packed into pixels (rows x length bytes); false when packed
-// is not a whole, sound packing of them.
-bool UnpackRows(const uint8_t* packed, size_t size, uint8_t background, size_t unit, uint8_t* pixels,
-                uint32_t length, uint32_t rows) {
+// The row of spans recorded at packed[at] into row (length bytes), or
+// without kWrite only checked; at moves past the record. False when the
+// record is not a sound one.
+template <bool kWrite>
+bool UnpackSpans(const uint8_t* packed, size_t size, size_t& at, uint8_t background, size_t unit, uint8_t* row,
+                 uint32_t length) {
+  if (at >= size || packed[at] != kRowSpans || size - at - 1 < 4) return false;
+  const uint32_t count = GetU32(packed + at + 1);
+  at += 5;
+  // Only the gaps between the spans take the background.
+  uint32_t filled = 0;
+  for (uint32_t i = 0; i < count; ++i) {
+    if (size - at < 8) return false;
+    const uint32_t start = GetU32(packed + at);
+    const uint32_t bytes = GetU32(packed + at + 4);
+    at += 8;
+    if (start < filled || start > length || bytes > length - start) return false;
+    if constexpr (kWrite) std::memset(row + filled, background, start - filled);
+    if (!UnpackRepeats<kWrite>(packed, size, at, row, start, bytes, unit)) return false;
+    filled = start + bytes;
+  }
+  if constexpr (kWrite) std::memset(row + filled, background, length - filled);
+  return true;
+}
+
+// Where each of rows rows' bytes are recorded in packed: the spans record
+// of the row or of the row it repeats, none (kNoRecord) for background.
+// False when packed is not a whole, sound packing of them.
+bool RecordsOf(const uint8_t* packed, size_t size, size_t unit, uint32_t length, uint32_t rows, uint32_t none,
+               std::vector<uint32_t>& records) {
+  records.resize(rows);
   size_t at = 0;
   for (uint32_t r = 0; r < rows; ++r) {
-    uint8_t* row = pixels + uint64_t(r) * length;
     if (at >= size) return false;
-    const uint8_t kind = packed[at++];
+    const uint8_t kind = packed[at];
     if (kind == kRowRepeated) {
       if (r == 0) return false;
-      std::memcpy(row, row - length, length);
-      continue;
+      records[r] = records[r - 1];
+      ++at;
+    } else if (kind == kRowBackground) {
+      records[r] = none;
+      ++at;
+    } else {
+      records[r] = static_cast<uint32_t>(at);
+      if (!UnpackSpans<false>(packed, size, at, 0, unit, nullptr, length)) return false;
     }
-    if (kind == kRowBackground) {
-      std::memset(row, background, length);
-      continue;
-    }
-    if (kind != kRowSpans || size - at < 4) return false;
-    const uint32_t count = GetU32(packed + at);
-    at += 4;
-    // Only the gaps between the spans take the background.
-    uint32_t filled = 0;
-    for (uint32_t i = 0; i < count; ++i) {
-      if (size - at < 8) return false;
-      const uint32_t start = GetU32(packed + at);
-      const uint32_t bytes = GetU32(packed + at + 4);
-      at += 8;
-      if (start < filled || start > length || bytes > length - start) return false;
-      std::memset(row + filled, background, start - filled);
-      if (!UnpackRepeats(packed, size, at, row, start, bytes, unit)) return false;
-      filled = start + bytes;
-    }
-    std::memset(row + filled, background, length - filled);
   }
   return at == size;
-}
-
-// Buffers for bands read back. A page's bands are read one after another,
-// each of the same size: taking a freed one's memory again spares the
-// system mapping and faulting in a fresh band of pages each time.
-struct BandBufferPool {
-  static constexpr size_t kKept = 4;
-  std::mutex lock;
-  std::vector<std::pair<std::unique_ptr<uint8_t[]>, uint32_t>> free;
-};
-
-// The pool and the buffers it keeps go when the library is unloaded (the
-// kernel-mode library's static objects end at its disable) or the program
-// ends; a buffer still out holds the pool it goes back to.
-std::shared_ptr<BandBufferPool> BandBuffers() {
-  static const std::shared_ptr<BandBufferPool> pool = std::make_shared<BandBufferPool>();
-  return pool;
-}
-
-std::shared_ptr<uint8_t[]> BandBuffer(uint32_t size) {
-  std::shared_ptr<BandBufferPool> pool = BandBuffers();
-  std::unique_ptr<uint8_t[]> buffer;
-  {
-    const std::lock_guard<std::mutex> hold(pool->lock);
-    for (auto it = pool->free.begin(); it != pool->free.end(); ++it) {
-      if (it->second == size) {
-        buffer = std::move(it->first);
-        pool->free.erase(it);
-        break;
-      }
-    }
-  }
-  if (!buffer) buffer.reset(new (std::nothrow) uint8_t[size ? size : 1]);
-  if (!buffer) return nullptr;
-  return std::shared_ptr<uint8_t[]>(buffer.release(), [size, pool = std::move(pool)](uint8_t* p) {
-    std::unique_ptr<uint8_t[]> freed(p);
-    const std::lock_guard<std::mutex> hold(pool->lock);
-    if (pool->free.size() < BandBufferPool::kKept) pool->free.emplace_back(std::move(freed), size);
-  });
 }
 
 }  // namespace
@@ -514,26 +497,72 @@ GSpooledBandImp::GSpooledBandImp(const GSpooledBandImp& other)
       source_(other.source_),
       pixels_(other.pixels_),
       rows_(other.rows_),
-      packed_(other.packed_),
-      packedMade_(other.packedMade_),
+      packing_(other.packing_),
+      rowsOnRead_(other.rowsOnRead_),
       background_(other.background_),
       unit_(other.unit_),
       rowLength_(other.rowLength_),
       rowCount_(other.rowCount_),
       part_(other.part_),
-      hasPart_(other.hasPart_) {}
+      hasPart_(other.hasPart_) {
+  if (rowsOnRead_) rowsOnRead_ = MakeRowsOnRead(rowLength_, rowCount_);
+}
 
 GSpooledBandImp::~GSpooledBandImp() = default;
 
 bool GSpooledBandImp::IsKindOf(RWClassID id) const { return id == kClassId || GBitmapImp::IsKindOf(id); }
 
-const std::vector<uint8_t>& GSpooledBandImp::Packed() const {
-  if (packedMade_) return packed_;
-  packedMade_ = true;
+// A page's bands are packed and read one after another, each about the
+// same size: taking a freed packing's buffers again spares the system
+// mapping and faulting in fresh pages for each, and growing them anew.
+std::shared_ptr<GSpooledBandImp::Packing> GSpooledBandImp::NewPacking() {
+  struct Pool {
+    std::mutex lock;
+    std::vector<std::unique_ptr<Packing>> free;
+  };
+  static constexpr size_t kKept = 4;
+  static constexpr size_t kLargestKept = 8u << 20;
+  // The pool and what it keeps go when the library is unloaded (the
+  // kernel-mode library's static objects end at its disable) or the program
+  // ends; a packing still out holds the pool it goes back to.
+  static const std::shared_ptr<Pool> pools = std::make_shared<Pool>();
+  std::shared_ptr<Pool> pool = pools;
+  std::unique_ptr<Packing> packing;
+  {
+    const std::lock_guard<std::mutex> hold(pool->lock);
+    if (!pool->free.empty()) {
+      packing = std::move(pool->free.back());
+      pool->free.pop_back();
+    }
+  }
+  if (!packing) packing.reset(new (std::nothrow) Packing);
+  if (!packing) return nullptr;
+  return std::shared_ptr<Packing>(packing.release(), [pool = std::move(pool)](Packing* p) {
+    std::unique_ptr<Packing> freed(p);
+    if (freed->bytes.capacity() > kLargestKept) return;
+    freed->bytes.clear();
+    freed->records.clear();
+    const std::lock_guard<std::mutex> hold(pool->lock);
+    if (pool->free.size() < kKept) pool->free.push_back(std::move(freed));
+  });
+}
+
+const GSpooledBandImp::Packing& GSpooledBandImp::Packed() const {
+  if (packing_) return *packing_;
+  std::shared_ptr<Packing> packing = NewPacking();
+  if (!packing) {
+    // Nothing to pack into: the band is written empty, every time it is
+    // asked for, and refused when read.
+    static const Packing kEmpty;
+    packing_ = std::shared_ptr<const Packing>(&kEmpty, [](const Packing*) {});
+    return *packing_;
+  }
+  packing_ = packing;
+  std::vector<uint8_t>& packed = packing->bytes;
   const uint8_t* data = rows_;
-  if (!data || rowLength_ == 0 || rowCount_ == 0) return packed_;
+  if (!data || rowLength_ == 0 || rowCount_ == 0) return *packing_;
   const_cast<GSpooledBandImp*>(this)->background_ = BackgroundOf(data, rowLength_, rowCount_);
-  packed_.reserve(rowCount_ * 16u);
+  packed.reserve(rowCount_ * 16u);
   const size_t unit = unit_;
   // After a row of background alone the next is looked at for spans at
   // once: most rows of a band are such, and one pass over them is enough.
@@ -541,12 +570,44 @@ const std::vector<uint8_t>& GSpooledBandImp::Packed() const {
   for (uint32_t r = 0; r < rowCount_; ++r) {
     const uint8_t* row = data + uint64_t(r) * rowLength_;
     if (r > 0 && !afterBackground && std::memcmp(row, row - rowLength_, rowLength_) == 0) {
-      packed_.push_back(kRowRepeated);
+      packed.push_back(kRowRepeated);
     } else {
-      afterBackground = PackSpans(row, rowLength_, background_, unit, packed_);
+      afterBackground = PackSpans(row, rowLength_, background_, unit, packed);
     }
   }
-  return packed_;
+  return *packing_;
+}
+
+const uint8_t* GSpooledBandImp::MakeRow(uint32_t storedRow) const {
+  if (!rowsOnRead_ || !packing_ || storedRow >= packing_->records.size()) return nullptr;
+  const uint32_t record = packing_->records[storedRow];
+  if (record == kNoRecord) {
+    if (!blank_) {
+      blank_.reset(new (std::nothrow) uint8_t[rowLength_]);
+      if (!blank_) return nullptr;
+      std::memset(blank_.get(), background_, rowLength_);
+    }
+    return blank_.get();
+  }
+  for (uint8_t s = 0; s < 2; ++s) {
+    if (made_[s] && madeFrom_[s] == record) {
+      recent_ = s;
+      return made_[s].get();
+    }
+  }
+  // The other of the two: the row answered last stays valid.
+  const uint8_t s = recent_ ^ 1;
+  if (!made_[s]) made_[s].reset(new (std::nothrow) uint8_t[rowLength_]);
+  if (!made_[s]) return nullptr;
+  size_t at = record;
+  const std::vector<uint8_t>& packed = packing_->bytes;
+  madeFrom_[s] = kNoRecord;
+  if (!UnpackSpans<true>(packed.data(), packed.size(), at, background_, unit_, made_[s].get(), rowLength_)) {
+    return nullptr;
+  }
+  madeFrom_[s] = record;
+  recent_ = s;
+  return made_[s].get();
 }
 
 ZK_DEFINE_STORED_FIELDS(GSpooledBandImp, GBitmapImp)
@@ -565,33 +626,55 @@ void GSpooledBandImp::StoredFields(Ar& ar) {
     bool read = GSpoolRestoreScope::Active() && ApartSize() <= kLargestBand && ar.Version(kVersion) &&
                 ar(background, unit, flags, block.left, block.top, block.right, block.bottom, length, rows, size) &&
                 unit >= 1 && unit <= 16 && uint64_t(length) * rows == ApartSize() && ar.Fits(size);
-    std::vector<uint8_t> packed;
+    std::shared_ptr<Packing> packing;
     if (read) {
-      packed.resize(size);
-      read = ar.Bytes(packed.data(), size);
+      packing = NewPacking();
+      read = packing != nullptr;
     }
     if (read) {
-      pixels_ = BandBuffer(ApartSize());
-      read = pixels_ && UnpackRows(packed.data(), size, background, unit, pixels_.get(), length, rows) &&
-             BorrowPixels(pixels_.get(), ApartSize());
+      packing->bytes.resize(size);
+      read = ar.Bytes(packing->bytes.data(), size) &&
+             RecordsOf(packing->bytes.data(), size, unit, length, rows, kNoRecord, packing->records);
     }
-    if (!read) {
-      BorrowPixels(nullptr, 0);
-      pixels_.reset();
-      ar.Refuse(RWMSG_STREAM);
-      return;
-    }
-    rows_ = pixels_.get();
     background_ = background;
     unit_ = unit;
     rowLength_ = length;
     rowCount_ = rows;
+    packing_ = packing;
+    rowsOnRead_ = read && MakeRowsOnRead(length, rows);
+    if (read && !rowsOnRead_) {
+      // Rows of several planes are made whole.
+      pixels_.reset(new (std::nothrow) uint8_t[ApartSize() ? ApartSize() : 1]);
+      read = pixels_ != nullptr;
+      for (uint32_t r = 0; read && r < rows; ++r) {
+        uint8_t* row = pixels_.get() + uint64_t(r) * length;
+        const uint32_t record = packing->records[r];
+        if (record == kNoRecord) {
+          std::memset(row, background, length);
+        } else if (r > 0 && record == packing->records[r - 1]) {
+          std::memcpy(row, row - length, length);
+        } else {
+          size_t at = record;
+          read = UnpackSpans<true>(packing->bytes.data(), size, at, background, unit, row, length);
+        }
+      }
+      read = read && BorrowPixels(pixels_.get(), ApartSize());
+    }
+    if (!read) {
+      BorrowPixels(nullptr, 0);
+      pixels_.reset();
+      packing_.reset();
+      rowsOnRead_ = false;
+      ar.Refuse(RWMSG_STREAM);
+      return;
+    }
+    rows_ = pixels_.get();
     hasPart_ = (flags & kPartStrip) != 0;
     part_.block = block;
     part_.first = (flags & kPartFirst) != 0;
     part_.last = (flags & kPartLast) != 0;
   } else {
-    const std::vector<uint8_t>& packed = Packed();
+    const std::vector<uint8_t>& packed = Packed().bytes;
     uint8_t flags = hasPart_ ? uint8_t(kPartStrip | (part_.first ? kPartFirst : 0) | (part_.last ? kPartLast : 0)) : 0;
     uint32_t size = static_cast<uint32_t>(packed.size());
     ar.Version(kVersion);

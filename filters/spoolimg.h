@@ -124,9 +124,12 @@ class GSpooledBitmapImp : public GBitmapImp {
 // device's size and is mostly background: each row is kept as the spans
 // that differ from the band's background byte, or as a mark when it repeats
 // the row above, which costs one pass over the pixels where a codec costs
-// many. Read back, it is a plain image again. The block a strip of a band
-// belongs to goes with it, so that a replayed band reaches the back end as
-// the plain page's does and is written the same.
+// many. Read back, it stays packed and makes each row as it is read: a walk
+// that does not look at the pixels costs only the packed bytes, and the
+// back end's walk only the rows it reads (one shared row for the background
+// and for a run of repeated rows). The block a strip of a band belongs to
+// goes with it, so that a replayed band reaches the back end as the plain
+// page's does and is written the same.
 //
 // Stored form: the image's own stored form without its pixel bytes, then
 // u32 version 1, u8 background byte, u8 pixel bytes (1 to 16), u8 part
@@ -148,7 +151,7 @@ class GSpooledBandImp : public GBitmapImp {
   // image's description and pixels, borrowed (the handle keeps them), and
   // the block it is a strip of (null: a whole image).
   GSpooledBandImp(const GBitmap& image, const GRasterBandPart* part);
-  // Shares the other's pixels.
+  // Shares the other's pixels or packed rows.
   GSpooledBandImp(const GSpooledBandImp& other);
   ~GSpooledBandImp() override;
 
@@ -164,17 +167,34 @@ class GSpooledBandImp : public GBitmapImp {
  protected:
   bool PixelsKeptApart() const override { return true; }
   bool PixelsHeld() const override { return true; }
+  // Not for concurrent readers: the rows made are kept here.
+  const uint8_t* MakeRow(uint32_t storedRow) const override;
 
  private:
-  // The packed rows of the source, made once for the counting and the
-  // writing pass.
-  const std::vector<uint8_t>& Packed() const;
+  struct Packing {
+    std::vector<uint8_t> bytes;
+    // Read back: where the record of each row's bytes starts (the first of
+    // a run of repeated rows), kNoRecord for a row of background.
+    std::vector<uint32_t> records;
+  };
+  static constexpr uint32_t kNoRecord = 0xFFFFFFFFu;
+  // An empty packing whose buffers may be a freed one's.
+  static std::shared_ptr<Packing> NewPacking();
+
+  // The packed rows: of the source, made once for the counting and the
+  // writing pass; or as read back.
+  const Packing& Packed() const;
 
   GBitmap source_;  // written: the pixels borrowed
-  std::shared_ptr<uint8_t[]> pixels_;  // read back
+  std::shared_ptr<uint8_t[]> pixels_;  // read back whole (rows of several planes)
   const uint8_t* rows_ = nullptr;       // the source's or pixels_
-  mutable std::vector<uint8_t> packed_;
-  mutable bool packedMade_ = false;
+  mutable std::shared_ptr<const Packing> packing_;
+  bool rowsOnRead_ = false;  // read back, rows made from packing_
+  // The two rows made last, and from which records; a row of background.
+  mutable std::unique_ptr<uint8_t[]> made_[2];
+  mutable uint32_t madeFrom_[2] = {kNoRecord, kNoRecord};
+  mutable uint8_t recent_ = 0;
+  mutable std::unique_ptr<uint8_t[]> blank_;
   uint8_t background_ = 0xFF;
   uint8_t unit_ = 1;  // bytes of a pixel, at least 1
   uint32_t rowLength_ = 0;

@@ -86,11 +86,24 @@ GBitmapImp::GBitmapImp(const GBitmapImp& other)
       shifts_{other.shifts_[0], other.shifts_[1], other.shifts_[2]},
       counts_{other.counts_[0], other.counts_[1], other.counts_[2]},
       grey_(other.grey_) {
-  if (other.data_ && dataSize_) {
+  if ((other.data_ || other.rowsMade_) && dataSize_) {
     data_ = new (std::nothrow) uint8_t[dataSize_];
-    if (data_) {
+    if (data_ && other.rowsMade_) {
+      // Rows made on read are plain rows that fill the data.
+      const uint32_t span = rowStride_;
+      for (uint32_t r = 0; span != 0 && r < dataSize_ / span; ++r) {
+        const uint8_t* row = other.MakeRow(r);
+        if (!row) {
+          FreeData();
+          ownsData_ = 1;
+          break;
+        }
+        std::memcpy(data_ + uint64_t(r) * span, row, span);
+      }
+    }
+    if (data_ && !other.rowsMade_) {
       std::memcpy(data_, other.data_, dataSize_);
-    } else {
+    } else if (!data_) {
       dataSize_ = 0;
       ReportDroppedData();
     }
@@ -129,7 +142,30 @@ GBitmapImp::GBitmapImp(const GBitmapImp& other, bool borrowPixels) : GBitmapImp(
   CheckRows();
 }
 
+bool GBitmapImp::MakeRowsOnRead(uint32_t rowLength, uint32_t rows) {
+  const uint64_t size = uint64_t(rowLength) * rows;
+  if (compression_ != kNone || planes_ != 1 || segmentStep_ != 0 || rowStride_ == 0 || rowLength != rowStride_ ||
+      bounds_.Height() <= 0 || rows != uint32_t(bounds_.Height()) || size > std::numeric_limits<uint32_t>::max()) {
+    return false;
+  }
+  FreeData();
+  dataSize_ = static_cast<uint32_t>(size);
+  rowsMade_ = true;
+  CheckRows();
+  if (readable_) return true;
+  rowsMade_ = false;
+  dataSize_ = 0;
+  return false;
+}
+
+const uint8_t* GBitmapImp::StoredRow(uint32_t storedRow) const {
+  uint64_t offset = 0;
+  if (!RowAt(storedRow, offset)) return nullptr;
+  return rowsMade_ ? MakeRow(storedRow) : data_ + offset;
+}
+
 bool GBitmapImp::BorrowPixels(const uint8_t* data, uint32_t size) {
+  rowsMade_ = false;
   FreeData();
   data_ = const_cast<uint8_t*>(data);  // never written through
   dataSize_ = data ? size : 0;
@@ -242,7 +278,7 @@ void GBitmapImp::CheckRows() {
   }
   const uint32_t height = static_cast<uint32_t>(bounds_.Height());
   uint64_t last = 0;
-  if (height > 0 && rowBytes_ > 0 && (!data_ || !RowAt(height - 1, last))) return;
+  if (height > 0 && rowBytes_ > 0 && ((!data_ && !rowsMade_) || !RowAt(height - 1, last))) return;
   readable_ = true;
 }
 
@@ -342,7 +378,15 @@ bool GBitmapImp::IsEqualTo(const MPersistentObject* other) const {
     }
   }
   if (palette_ && b->palette_ && !palette_->IsEqualTo(b->palette_)) return false;
-  return dataSize_ == 0 || std::memcmp(data_, b->data_, dataSize_) == 0;
+  if (dataSize_ == 0) return true;
+  if (!rowsMade_ && !b->rowsMade_) return data_ && b->data_ && std::memcmp(data_, b->data_, dataSize_) == 0;
+  // Made rows are plain single-plane rows: compared one at a time.
+  for (uint32_t r = 0; rowStride_ != 0 && r < dataSize_ / rowStride_; ++r) {
+    const uint8_t* mine = StoredRow(r);
+    const uint8_t* theirs = b->StoredRow(r);
+    if (!mine || !theirs || std::memcmp(mine, theirs, rowStride_) != 0) return false;
+  }
+  return true;
 }
 
 ZK_DEFINE_STORED_FIELDS(GBitmapImp, MPersistentObject)
@@ -352,6 +396,7 @@ void GBitmapImp::StoredFields(Ar& ar) {
   if (!ar.Version(kVersion)) return;
   if constexpr (Ar::kReading) {
     FreeData();
+    rowsMade_ = false;
     dataSize_ = 0;
     readable_ = false;
     useCount_ = 0;  // the handle that takes this image counts itself

@@ -103,6 +103,13 @@ class GBitmapImp : public MPersistentObject {
   // Borrows size bytes as the pixel data; answers whether plain rows then
   // fit them.
   bool BorrowPixels(const uint8_t* data, uint32_t size);
+  // A derived class that makes its rows when they are read, from a smaller
+  // form it keeps, answers a stored row's bytes here; the last two rows it
+  // answered stay valid. MakeRowsOnRead switches the image to it: no pixel
+  // data of its own, rows of rowLength bytes; false (nothing changed)
+  // unless those are the image's plain single-plane rows.
+  virtual const uint8_t* MakeRow(uint32_t /*storedRow*/) const { return nullptr; }
+  bool MakeRowsOnRead(uint32_t rowLength, uint32_t rows);
 
  private:
   friend class GBitmap;
@@ -115,6 +122,8 @@ class GBitmapImp : public MPersistentObject {
   void FreeData();
   // Byte offset of a stored row (planes counted); false beyond the data.
   bool RowAt(uint32_t storedRow, uint64_t& offset) const;
+  // A stored row's bytes, kept or made; null beyond the data.
+  const uint8_t* StoredRow(uint32_t storedRow) const;
 
   int32_t ownsData_ = 0;
   uint32_t dataSize_ = 0;
@@ -142,6 +151,7 @@ class GBitmapImp : public MPersistentObject {
   const GGrayConversion* grey_ = nullptr;  // not stored
   bool readable_ = false;                  // derived, not stored
   uint32_t apartSize_ = 0;                 // read, kept apart
+  bool rowsMade_ = false;                  // rows from MakeRow, no data
 };
 
 class GBitmap : public MPersistentObject {
@@ -180,6 +190,8 @@ class GBitmap : public MPersistentObject {
   // The accessors answer neutral values for a null handle.
   GRect GetBounds() const;
   uint32_t GetDataSize() const;
+  // Null also for an image whose rows are made as they are read: those
+  // are read through GetScanline.
   const uint8_t* GetData() const;
   // Bits per pixel with the planes: 1 bit on 3 planes is 4, 16 and 32 bits
   // are 24.

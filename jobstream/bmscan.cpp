@@ -87,9 +87,8 @@ uint32_t GBitmapImp::GetScanline(uint8_t* out, uint32_t x0, uint32_t x1, uint32_
   if (grey && direct && !grey_) return 0;
   // Rows count from the top of the picture, whatever its bounds.
   const uint32_t stored = bottomUp_ ? height - row - 1 : row;
-  uint64_t offset = 0;
-  if (!RowAt(stored, offset)) return 0;
-  const uint8_t* line = data_ + offset;
+  const uint8_t* line = StoredRow(stored);
+  if (!line) return 0;
   const uint32_t n = x1 - x0;
   uint32_t bytes = static_cast<uint32_t>((uint64_t(effective) * n + 7) / 8);
   if (grey && direct) bytes /= 3;
@@ -178,12 +177,15 @@ bool GBitmapImp::SameRows(uint32_t a, uint32_t b, uint32_t x0, uint32_t x1) cons
   const uint32_t height = static_cast<uint32_t>(bounds_.Height());
   if (x1 > width || a >= height || b >= height) return false;
   if (a == b) return true;
-  uint64_t oa = 0, ob = 0;
-  if (!RowAt(bottomUp_ ? height - a - 1 : a, oa) || !RowAt(bottomUp_ ? height - b - 1 : b, ob)) return false;
+  const uint8_t* ra = StoredRow(bottomUp_ ? height - a - 1 : a);
+  const uint8_t* rb = StoredRow(bottomUp_ ? height - b - 1 : b);
+  if (!ra || !rb) return false;
+  // Made rows that repeat one another are one row.
+  if (ra == rb) return true;
   // The whole bytes that hold the columns: more than needed is no harm.
   const uint64_t first = uint64_t(x0) * bitsPerPixel_ / 8;
   const uint64_t end = (uint64_t(x1) * bitsPerPixel_ + 7) / 8;
-  return std::memcmp(data_ + oa + first, data_ + ob + first, end - first) == 0;
+  return std::memcmp(ra + first, rb + first, end - first) == 0;
 }
 
 // ------------------------------------------------------------ colour reduction

@@ -947,6 +947,24 @@ class TextMask {
     if (gw <= 0 || gh <= 0 || gw > kMaxTextSide || gh > kMaxTextSide) return;
     const LONG row = (gw + 7) / 8;
     auto* scan0 = static_cast<uint8_t*>(surface_->pvScan0);
+    if (x >= 0 && y >= 0 && x + gw <= surface_->sizlBitmap.cx && y + gh <= surface_->sizlBitmap.cy) {
+      // Wholly inside (the common case): a glyph byte at a time, shifted
+      // to the bitmap's bytes.
+      const unsigned shift = static_cast<unsigned>(x % 8);
+      const uint8_t lastBits = static_cast<uint8_t>(0xFF00 >> (gw - 8 * (row - 1)));
+      for (LONG r = 0; r < gh; ++r) {
+        uint8_t* line = scan0 + (y + r) * surface_->lDelta + x / 8;
+        const uint8_t* bits = glyph.aj + r * row;
+        for (LONG k = 0; k < row; ++k) {
+          const uint8_t v = k + 1 == row ? static_cast<uint8_t>(bits[k] & lastBits) : bits[k];
+          line[k] &= static_cast<uint8_t>(~(v >> shift));
+          // The spill into the next byte holds pixels inside the bitmap.
+          const auto spill = static_cast<uint8_t>(v << (8 - shift));
+          if (shift != 0 && spill != 0) line[k + 1] &= static_cast<uint8_t>(~spill);
+        }
+      }
+      return;
+    }
     for (LONG r = 0; r < gh; ++r) {
       const int64_t py = y + r;
       if (py < 0 || py >= surface_->sizlBitmap.cy) continue;

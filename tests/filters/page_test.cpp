@@ -363,7 +363,7 @@ TEST(SpooledPage, AWalkPutsANewCommandInTheOldOnesPlace) {
 // page file keeps them packed, and what is read back is the very rows that
 // were drawn, nested in a composite or not, and a strip of a band block is
 // a strip of the same block again.
-TEST(SpooledPage, RasterBandsAreKeptPackedAndReadBackWhole) {
+TEST(SpooledPage, RasterBandsAreKeptPackedAndReadBackRowByRow) {
   const zktest::SpoolDir dir;
   struct Case {
     const char* name;
@@ -443,7 +443,12 @@ TEST(SpooledPage, RasterBandsAreKeptPackedAndReadBackWhole) {
       const GBitmap rows = static_cast<GRasterGraphic*>(graphic)->GetBitmap();
       ASSERT_EQ(rows.GetCompression(), GBitmapImp::kNone);
       ASSERT_EQ(rows.GetDataSize(), pixels.size());
-      EXPECT_TRUE(std::equal(pixels.begin(), pixels.end(), rows.GetData()));
+      std::vector<uint8_t> row(stride);
+      for (uint32_t y = 0; y < uint32_t(height); ++y) {
+        const uint32_t n = rows.GetScanline(row.data(), 0, uint32_t(c.width), y, GBitmap::kColor);
+        ASSERT_EQ(n, (size_t(c.width) * c.bits + 7) / 8) << y;
+        EXPECT_TRUE(std::equal(row.begin(), row.begin() + n, pixels.begin() + ptrdiff_t(y * stride))) << y;
+      }
       EXPECT_TRUE(rows.GetBounds() == whole);
       EXPECT_EQ(rows.GetStoredBitsPerPixel(), c.bits);
     }

@@ -214,5 +214,73 @@ TEST(SpooledBands, PackedRowsRoundTripAndForgedOnesAreRefused) {
   }
 }
 
+// Read back, a band makes its rows as they are read: every row, in part or
+// whole, in either colour order, reads as the band's; rows that repeat read
+// the same; a copy of it, shared or deep, is the band again. Rows of
+// several planes are made whole on reading.
+TEST(SpooledBands, ReadBackRowsAreTheBandsInEveryLayout) {
+  struct Case {
+    const char* name;
+    uint32_t bits;
+    uint32_t planes;
+    int32_t bottomUp;
+  };
+  const Case cases[] = {
+      {"24 bits", 24, 1, 0}, {"24 bits bottom-up", 24, 1, 1}, {"8 bits", 8, 1, 0},
+      {"1 bit", 1, 1, 0},    {"8 bits, 3 planes", 8, 3, 0},
+  };
+  const GSpoolRestoreScope trusted;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int16_t width = 173, height = 40;
+    const size_t stride = (size_t{width} * c.bits + 31) / 32 * 4;
+    const size_t span = stride * c.planes;
+    std::vector<uint8_t> pixels(span * height, 0xFF);
+    // Background rows, a row repeated, then rows of flat runs and noise.
+    for (size_t y = 5; y < size_t{height}; ++y) {
+      const size_t from = y < 12 ? 5 : y;
+      for (size_t x = 3 + y % 4; x < span - 2; ++x) {
+        if (x % 61 > 45) continue;
+        pixels[y * span + x] = static_cast<uint8_t>(x % 29 < 12 ? from * 3 : (x * 131 + from * 7) >> 2);
+      }
+    }
+    GBitmapDescription d;
+    d.data = pixels.data();
+    d.dataSize = static_cast<uint32_t>(pixels.size());
+    d.bounds = GRect(0, 0, width, height);
+    d.bitsPerPixel = c.bits;
+    d.planes = c.planes;
+    d.bottomUp = c.bottomUp;
+    const GBitmap band(d);
+    ASSERT_TRUE(band.GetImp()->RowsReadable());
+    const GBitmap kept = GSpooledBandImp::Keep(band, nullptr);
+    ASSERT_EQ(kept.GetImp()->ClassId(), GSpooledBandImp::kClassId);
+    std::unique_ptr<RWCollectable> back(
+        zktest::Restore(zktest::Save(*kept.GetImp(), zktest::StoredForm::kFile), zktest::StoredForm::kFile));
+    ASSERT_NE(back, nullptr);
+    const auto* read = static_cast<const GSpooledBandImp*>(back.get());
+    std::vector<uint8_t> got(size_t{width} * 3 + 8), want(got.size());
+    for (uint32_t y = 0; y < uint32_t(height); ++y) {
+      for (const int32_t mode : {GBitmap::kColor, GBitmap::kColorSwapped}) {
+        for (const auto& [x0, x1] : {std::pair<uint32_t, uint32_t>{0, width}, {7, width - 3u}}) {
+          const uint32_t n = band.GetScanline(want.data(), x0, x1, y, mode);
+          ASSERT_GT(n, 0u);
+          ASSERT_EQ(read->GetScanline(got.data(), x0, x1, y, mode), n) << y;
+          EXPECT_EQ(std::memcmp(got.data(), want.data(), n), 0) << y << " " << x0;
+        }
+      }
+      if (y > 0 && c.planes == 1) {
+        EXPECT_EQ(read->SameRows(y - 1, y, 0, width), band.GetImp()->SameRows(y - 1, y, 0, width)) << y;
+      }
+    }
+    EXPECT_TRUE(read->IsEqualTo(band.GetImp()));
+    const GSpooledBandImp shared(*read);
+    EXPECT_TRUE(shared.IsEqualTo(band.GetImp()));
+    const GBitmapImp deep(*read);
+    EXPECT_TRUE(deep.RowsReadable());
+    EXPECT_TRUE(deep.IsEqualTo(band.GetImp()));
+  }
+}
+
 }  // namespace spoolimg_test
 }  // namespace

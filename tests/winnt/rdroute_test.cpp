@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -609,6 +610,70 @@ TEST(BandedText, GoesToTheDeviceOnThePageInColours) {
     EXPECT_EQ(call.clip.top, y - 50);
     EXPECT_EQ(call.clip.bottom, y + 20);
   }
+}
+
+// Text on a scaled page is put together from its glyphs' bits in a bitmap
+// of the string's background, which is then drawn at the page's scale: a
+// glyph pixel lands where it is whatever its bit offset in that bitmap,
+// bits past a glyph's width draw nothing, and what falls outside the
+// background is cut.
+TEST(ScaledText, GlyphPixelsLandAtAnyOffsetAndAreCutToTheBackground) {
+  DrawingFixture fixture;
+  ASSERT_EQ(fixture.Open(3), "");
+  zktest::DrawingDevice& device = fixture.Device();
+  GBandManager& bands = *device.GetBandManager();
+  bands.StartPage(2.0f, 2.0f);
+  ASSERT_TRUE(bands.IsScaling());
+  // 11 pixels wide, two bytes a row; the last row sets bits past the width.
+  constexpr LONG kWidth = 11, kHeight = 4;
+  const uint8_t rows[kHeight][2] = {{0xFF, 0xE0}, {0x81, 0x20}, {0xA5, 0x40}, {0x00, 0xFF}};
+  std::vector<uint8_t> storage(sizeof(GLYPHBITS) + sizeof rows);
+  auto* bits = reinterpret_cast<GLYPHBITS*>(storage.data());
+  bits->ptlOrigin = POINTL{0, 0};
+  bits->sizlBitmap = SIZEL{kWidth, kHeight};
+  std::memcpy(bits->aj, rows, sizeof rows);
+  GLYPHDEF def{};
+  def.pgb = bits;
+  const RECTL box{40, 40, 100, 60};
+  // Inside at bit offsets 0, 5 and 3 of the bitmap's bytes; cut on the
+  // left; cut on the right and at the bottom.
+  const std::vector<POINTL> at = {{40, 42}, {53, 42}, {67, 50}, {36, 50}, {92, 57}};
+  const auto inked = [&](LONG x, LONG y) {
+    if (x < box.left || x >= box.right || y < box.top || y >= box.bottom) return false;
+    for (const POINTL& p : at) {
+      const LONG c = x - p.x, r = y - p.y;
+      if (c >= 0 && c < kWidth && r >= 0 && r < kHeight && ((rows[r][c / 8] >> (7 - c % 8)) & 1)) return true;
+    }
+    return false;
+  };
+  FONTOBJ font{};
+  POINTL origin{-2, -2};
+  ASSERT_EQ(device.StartBanding(&origin), TRUE);
+  for (int guard = 0; guard < 100 && origin.y >= 0; ++guard) {
+    std::vector<POINTL> moved;
+    for (const POINTL& p : at) moved.push_back(POINTL{p.x, p.y - origin.y});
+    zkeng::String* str =
+        zkeng::CreateString(std::u16string(at.size(), u'x'), moved,
+                            RECTL{box.left, box.top - origin.y, box.right, box.bottom - origin.y});
+    for (GLYPHPOS& g : str->glyphs) g.pgdf = &def;
+    POINTL brushOrigin{0, 0};
+    EXPECT_EQ(device.RouteTextOut(fixture.Surface(), &str->so, &font, nullptr, nullptr, nullptr,
+                                  fixture.SolidBrush(0), nullptr, &brushOrigin, kCopy),
+              TRUE);
+    zkeng::DeleteString(str);
+    ASSERT_EQ(device.NextBand(&origin), TRUE);
+  }
+  const SentPage sent(device.graphics);
+  int black = 0;
+  for (LONG y = box.top - 2; y < box.bottom + 2; ++y) {
+    for (LONG x = box.left - 6; x < box.right + 2; ++x) {
+      const uint32_t want = inked(x, y) ? 0x000000u : 0xFFFFFFu;
+      black += want == 0;
+      EXPECT_EQ(sent.At(2 * x, 2 * y), want) << x << "," << y;
+      EXPECT_EQ(sent.At(2 * x + 1, 2 * y + 1), want) << x << "," << y;
+    }
+  }
+  EXPECT_GT(black, 40);
 }
 
 }  // namespace rdroute_test
