@@ -155,6 +155,12 @@ class GPeripheral : public GAttribute {
   // replacement comes back with no holder (the caller takes it over), and a
   // given command nobody else held that was replaced is gone.
   virtual GCommand* ProcessCommand(GCommand* command);
+  // Whether the answer to a command list is that of each of its children in
+  // turn, as the base handling gives it. A document that an earlier member
+  // of a chain replays as one list then goes through the members after it
+  // a page at a time (each page through all of them before the next), so
+  // that no member holds every page of the document at once.
+  virtual bool TakesListsChildByChild() const { return true; }
   virtual void SetInitialState(GState* state);
   virtual void SetCurrentState(GState* state);
   virtual void SetConfiguration(GConfiguration* configuration);

@@ -114,6 +114,8 @@ class GSpoolingFilter : public GPeripheral {
   // while collecting, what went to a handler is swallowed, and a document
   // end (or first half) is replaced by the replay composite.
   GCommandRef& HandleCommand(GCommandRef& command) override;
+  // A replayed document is taken apart whole.
+  bool TakesListsChildByChild() const override { return false; }
   uint16_t HandlePageStart(GPageStart* start) override;
   uint16_t HandlePageEnd(GPageEnd* end) override;
   // Replays what was collected in place of the document end.

@@ -17,6 +17,7 @@ constexpr RWClassID kDocumentEnd = 706;
 constexpr RWClassID kJobAbort = 713;
 constexpr RWClassID kNoCommand = 715;
 constexpr RWClassID kErrorCommand = 714;
+constexpr RWClassID kCommandList = 605;  // GCommandComposite
 
 }  // namespace
 
@@ -338,6 +339,42 @@ bool GPeripheralComposite::Carries(const GCommand* command, RWClassID id) {
   return command->IsComposite() && command->FindByClassId(id) != nullptr;
 }
 
+size_t GPeripheralComposite::ChildByChildFrom(const std::vector<GCountedPtr>& active, size_t from) {
+  size_t start = active.size();
+  for (size_t i = active.size(); i > from; --i) {
+    const GPeripheral* member = AsPeripheral(active[i - 1].Get());
+    if (!member || !member->IsEnabled()) continue;
+    if (!member->TakesListsChildByChild()) break;
+    start = i - 1;
+  }
+  return start;
+}
+
+// Each child goes through every member from the given one on before the
+// next child starts, as each member would have taken the list child by
+// child: a replayed page is sent while it is fresh, and the pages are not
+// all held decoded at once. A failure is the list's answer and ends it.
+GCommand* GPeripheralComposite::PassChildByChild(GCommand* list, const std::vector<GCountedPtr>& active,
+                                                 size_t from) {
+  GCommandRef held(list);
+  std::unique_ptr<GCompositeIterator> it(list->CreateIterator());
+  while (it->Advance()) {
+    GCommandRef child(AsCommand(it->Current()));
+    if (!child) continue;
+    GCommandRef result(child);
+    for (size_t i = from; i < active.size() && result; ++i) {
+      GPeripheral* member = AsPeripheral(active[i].Get());
+      if (!member || !member->IsEnabled()) continue;
+      result.Reset(member->ProcessCommand(result.Get()));
+      if (result && (result->ClassId() == kNoCommand || result->ClassId() == kErrorCommand)) break;
+    }
+    if (!result) continue;
+    if (result->ClassId() == kErrorCommand) return result.Release();
+    if (result.Get() != child.Get()) it->ReplaceCurrent(result.Get());
+  }
+  return held.Release();
+}
+
 GCommand* GPeripheralComposite::ProcessCommand(GCommand* command) {
   if (!command) return nullptr;
   GCommandRef held(command);
@@ -366,13 +403,24 @@ GCommand* GPeripheralComposite::ProcessCommand(GCommand* command) {
   const bool ending = Carries(command, kDocumentEnd) || Carries(command, kJobAbort);
   {
     const std::vector<GCountedPtr> active = active_;  // a member may change the list
-    for (const GCountedPtr& entry : active) {
-      GPeripheral* member = AsPeripheral(entry.Get());
+    // Where a member put a list of its own in the command's place (a
+    // replayed document), the members after it that take lists child by
+    // child (the last ones) take it a child at a time.
+    size_t childByChild = active.size();
+    for (size_t i = 0; i < active.size(); ++i) {
+      GPeripheral* member = AsPeripheral(active[i].Get());
       if (!member || !member->IsEnabled()) continue;
+      if (i >= childByChild && held->ClassId() == kCommandList) {
+        held.Reset(PassChildByChild(held.Get(), active, i));
+        break;
+      }
       held.Reset(member->ProcessCommand(held.Get()));
       const GCommand* result = held.Get();
       if (!result) return nullptr;
       if (result->ClassId() == kNoCommand || result->ClassId() == kErrorCommand) break;
+      if (result != command && result->ClassId() == kCommandList && childByChild == active.size()) {
+        childByChild = ChildByChildFrom(active, i + 1);
+      }
     }
   }
   if (ending) {

@@ -58,6 +58,8 @@ class GPeripheralComposite : public GPeripheral {
   ZK_FORWARD_TREE_QUERIES(members_)
 
   GCommand* ProcessCommand(GCommand* command) override;
+  // Its members decide: it answers for none of them.
+  bool TakesListsChildByChild() const override { return false; }
   void SetInitialState(GState* state) override;
   void SetCurrentState(GState* state) override;
   void SetConfiguration(GConfiguration* configuration) override;
@@ -90,6 +92,13 @@ class GPeripheralComposite : public GPeripheral {
   void Deactivate(const MPersistentObject* member);
   // True when the command is, or as a list contains, one of that class.
   static bool Carries(const GCommand* command, RWClassID id);
+  // The first of the members of active from the given one on after which
+  // every enabled one takes lists child by child (the end when the last
+  // enabled one does not).
+  static size_t ChildByChildFrom(const std::vector<GCountedPtr>& active, size_t from);
+  // Passes the children of a list through those members, one child at a
+  // time; answers the list, or the failure that ended it.
+  static GCommand* PassChildByChild(GCommand* list, const std::vector<GCountedPtr>& active, size_t from);
   // The printer node and the PJL generator share one current and one
   // initial state with their members: built from the own states and every
   // member's, installed here and in every member.

@@ -45,6 +45,8 @@ class GPeripheralProxy : public GPeripheral {
   bool IsEqualTo(const MPersistentObject* other) const override;
 
   GCommand* ProcessCommand(GCommand* command) override;
+  // An add-on's handling of a list is its own.
+  bool TakesListsChildByChild() const override { return false; }
   uint32_t GetAlteredFeatures() override { return 0; }
 
   bool IsLoaded() const { return !addOn_.IsEmpty(); }

@@ -63,6 +63,8 @@ class GPJL : public GPeripheralComposite {
   bool IsEqualTo(const MPersistentObject* other) const override;
 
   GCommand* ProcessCommand(GCommand* command) override;
+  // Looks only at the document's own steps, never into a list.
+  bool TakesListsChildByChild() const override { return false; }
   void ConfigurationChanged(GPeripheral* changed) override;
   uint16_t HandleDocumentStart(GDocumentStart* command) override;
   uint16_t HandleDocumentEnd(GDocumentEnd* command) override;

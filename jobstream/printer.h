@@ -37,6 +37,9 @@ class GPrinter : public GPeripheralComposite {
   MPersistentObject* RemoveByKey(uint32_t key) override;
   MPersistentObject* RemoveByClassId(RWClassID id) override;
   GCommand* ProcessCommand(GCommand* command) override;
+  // A list goes to the back end child by child (and a spooled page lets
+  // its decoded commands go once sent).
+  bool TakesListsChildByChild() const override { return true; }
   GCommandRef& HandleCommand(GCommandRef& command) override;
   uint16_t ApplyPendingState(uint32_t key) override;
   void ConfigurationChanged(GPeripheral* changed) override;

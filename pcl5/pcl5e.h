@@ -92,6 +92,8 @@ class GPcl5e : public GPDLGenerator, public GStreamSink {
   uint16_t ApplyTo(GPeripheral* peripheral) override;
 
   GCommand* ProcessCommand(GCommand* command) override;
+  // Its own handling of lists.
+  bool TakesListsChildByChild() const override { return false; }
   void Reset() override;
   void ConfigurationChanged(GPeripheral* changed) override;
   uint32_t GetAlteredFeatures() override { return 0; }

@@ -79,6 +79,8 @@ class GPostScript : public GPDLGenerator, public GPSLibSink {
   uint16_t ApplyTo(GPeripheral* peripheral) override;
 
   GCommand* ProcessCommand(GCommand* command) override;
+  // Its own handling of lists.
+  bool TakesListsChildByChild() const override { return false; }
   void Reset() override;
   void ConfigurationChanged(GPeripheral* changed) override;
 

@@ -135,12 +135,26 @@ struct RWBinaryFile::Image {
     bool empty() const { return size_ == 0; }
     // n bytes whose contents the caller fills at once.
     void SetUnfilled(size_t n) {
+      size_t room = 0;
+      if (unsigned char* spare = n ? TakeSpare(n, room) : nullptr) {
+        block_.reset(spare);
+        size_ = n;
+        room_ = room;
+        return;
+      }
       block_.reset(n ? Allocate(nullptr, n) : nullptr);
       size_ = room_ = n;
     }
     // Grows to end for a write of [from, end): what lies between the old
     // end and from reads as zeros.
     void Extend(size_t from, size_t end) {
+      if (!block_) {
+        size_t room = 0;
+        if (unsigned char* spare = TakeSpare(std::max(end, kStartRoom), room)) {
+          block_.reset(spare);
+          room_ = room;
+        }
+      }
       if (end > room_) {
         // Grown in place where the allocator can (a large block is remapped,
         // not copied and touched again).
@@ -171,12 +185,31 @@ struct RWBinaryFile::Image {
     // otherwise be copied on its way up.
     ~Bytes() {
       if (room_ > kStartRoom) g_lastGrown.store(std::min(size_, kLargestStart), std::memory_order_relaxed);
+      if (block_ && room_ >= kStartRoom && room_ <= kLargestSpare) KeepSpare(block_.release(), room_);
     }
 
    private:
     static constexpr size_t kLargestStart = size_t{1} << 20;
     static inline std::atomic<size_t> g_lastGrown{0};
     static size_t LastGrown() { return g_lastGrown.load(std::memory_order_relaxed); }
+    // The block of the last held file that went, kept for the next one:
+    // the files of a spooled document are held one after another, and each
+    // would otherwise take fresh memory from the system and give it back.
+    // The block's first bytes hold its room.
+    static constexpr size_t kLargestSpare = size_t{2} << 20;
+    static inline std::atomic<unsigned char*> g_spare{nullptr};
+    static unsigned char* TakeSpare(size_t atLeast, size_t& room) {
+      unsigned char* spare = g_spare.exchange(nullptr, std::memory_order_acquire);
+      if (!spare) return nullptr;
+      std::memcpy(&room, spare, sizeof room);
+      if (room >= atLeast) return spare;
+      KeepSpare(spare, room);
+      return nullptr;
+    }
+    static void KeepSpare(unsigned char* block, size_t room) {
+      std::memcpy(block, &room, sizeof room);
+      std::free(g_spare.exchange(block, std::memory_order_acq_rel));
+    }
     struct Free {
       void operator()(unsigned char* block) const { std::free(block); }
     };

@@ -39,6 +39,8 @@ class Member : public GPeripheral {
     return command;
   }
   GPageScale GetPageScale(GState*, GState*, uint32_t, int32_t) override { return scale; }
+  // It logs a list as one command.
+  bool TakesListsChildByChild() const override { return false; }
 
   RWClassID noOpFor = 0;
   bool disableAtStart = false;
@@ -112,6 +114,75 @@ TEST_F(CompositeFixture, ListCarryingADocumentStartIsADocumentStart) {
   list->Add(new GDocumentStart);
   Send(composite, list);
   EXPECT_EQ(composite.ActiveMembers().size(), 2u);
+}
+
+// Puts a list of its own (a page start, a page end and the end) in the
+// place of a document end, as a page-order filter replays a document.
+class Replayer : public GPeripheral {
+ public:
+  uint32_t GetAlteredFeatures() override { return 0; }
+  GPageScale GetPageScale(GState*, GState*, uint32_t, int32_t) override { return {1.0f, 1.0f}; }
+  GCommand* ProcessCommand(GCommand* command) override {
+    if (command->ClassId() != GDocumentEnd::kClassId) return command;
+    auto* list = new GCommandComposite;
+    list->Add(new GPageStart);
+    list->Add(new GPageEnd);
+    list->Add(command);
+    return list;
+  }
+  bool TakesListsChildByChild() const override { return false; }
+};
+
+// Takes lists as the base handling does (child by child), logging each
+// command it handles.
+class Walker : public GPeripheral {
+ public:
+  Walker(std::vector<std::string>* log, const char* name) : log_(log), name_(name) {}
+  uint32_t GetAlteredFeatures() override { return 0; }
+  GPageScale GetPageScale(GState*, GState*, uint32_t, int32_t) override { return {1.0f, 1.0f}; }
+  GCommandRef& HandleCommand(GCommandRef& command) override {
+    log_->push_back(name_ + ":" + std::to_string(command->ClassId()));
+    return command;
+  }
+
+ private:
+  std::vector<std::string>* log_;
+  std::string name_;
+};
+
+// A replayed document goes through the members after the replaying one a
+// child at a time, each child through all of them before the next, as
+// far back as every member takes lists child by child; a member that
+// takes lists whole gets the whole list, and those before it too.
+TEST(PeripheralComposite, AReplayedListGoesChildByChildThroughTheLastMembers) {
+  struct Row {
+    const char* what;
+    const char* members;  // r replays, w walks, m takes the list whole
+    std::vector<std::string> log;
+  };
+  const Row rows[] = {
+      {"walkers after the replay", "rww", {"w1:709", "w2:709", "w1:710", "w2:710", "w1:706", "w2:706"}},
+      {"a whole member first", "rmww", {"m3:605", "w1:709", "w2:709", "w1:710", "w2:710", "w1:706", "w2:706"}},
+      {"a whole member last", "rwwm", {"w1:709", "w1:710", "w1:706", "w2:709", "w2:710", "w2:706", "m3:605"}},
+      {"nothing replayed before the walkers", "wwr", {"w1:706", "w2:706"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    std::vector<std::string> log;
+    GPeripheralComposite composite;
+    int walkers = 0;
+    for (const char* c = row.members; *c; ++c) {
+      if (*c == 'r') composite.Add(new Replayer);
+      if (*c == 'w') composite.Add(new Walker(&log, walkers++ == 0 ? "w1" : "w2"));
+      if (*c == 'm') composite.Add(new Member(&log, "m3"));
+    }
+    Send(composite, new GDocumentStart);
+    log.clear();
+    GCommandRef answer(composite.ProcessCommand(new GDocumentEnd));
+    EXPECT_EQ(log, row.log);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->ClassId(), GCommandComposite::kClassId) << "the replayed list is the answer";
+  }
 }
 
 TEST_F(CompositeFixture, MembershipKeepsOwnersAndRefusesOtherObjects) {

@@ -329,6 +329,51 @@ TEST_F(BinaryFileTest, HeldInMemoryWritesIntoUnreadBlocksKeepTheirOtherBytes) {
   EXPECT_EQ(held[390000], 0) << "what could not be read reads as zeros";
 }
 
+// Held files follow one another in memory a file that went leaves behind:
+// none of its bytes may show in the next one, whether that one is new,
+// read from disk or left with a gap by a write past its end.
+TEST_F(BinaryFileTest, HeldInMemoryFilesShowNoBytesOfAnEarlierOne) {
+  struct Row {
+    const char* what;
+    std::string onDisk;  // the file before it is held
+    long offset;         // where the write goes
+  };
+  const Row rows[] = {
+      {"a new file written far from its start", "", 70000},
+      {"a new file written at its start", "", 0},
+      {"a small file written past its end", std::string(5000, 'f'), 90000},
+      {"a large file written past its end", std::string(150000, 'g'), 200000},
+  };
+  const std::string other = dir_.File("other.bin");
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    {
+      // An earlier file filled with other bytes, larger than the next.
+      unlink(other.c_str());
+      RWBinaryFile earlier(open(other.c_str(), O_RDWR | O_CREAT, 0600), other.c_str(), true);
+      const std::string junk(300000, 'J');
+      ASSERT_TRUE(earlier.WriteChars(junk.data(), junk.size()));
+    }
+    unlink(path_.c_str());
+    if (!row.onDisk.empty()) Spit(path_, row.onDisk);
+    std::string expected = row.onDisk;
+    {
+      RWBinaryFile file(open(path_.c_str(), O_RDWR | O_CREAT, 0600), path_.c_str(), true);
+      ASSERT_TRUE(file.IsHeldInMemory());
+      ASSERT_TRUE(file.MoveTo(row.offset));
+      ASSERT_TRUE(file.WriteChars("END", 3));
+      if (expected.size() < static_cast<size_t>(row.offset)) expected.resize(static_cast<size_t>(row.offset), '\0');
+      expected.replace(static_cast<size_t>(row.offset), 3, "END");
+      const unsigned char* held = file.HeldBytes();
+      ASSERT_NE(held, nullptr);
+      ASSERT_EQ(file.HeldSize(), expected.size());
+      EXPECT_EQ(std::string(reinterpret_cast<const char*>(held), expected.size()), expected);
+      EXPECT_TRUE(file.WriteOut());
+    }
+    EXPECT_EQ(Slurp(path_), expected);
+  }
+}
+
 // Small values move directly within the held bytes; mixed with moves,
 // large transfers and writes past the end, every answer and the bytes put
 // on disk stay what a plain model of the file says.
