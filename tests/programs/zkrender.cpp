@@ -1,6 +1,6 @@
 // Renders jobs through the interpreter a printer would use and compares
 // them as the tests do, for a look by hand:
-//   zkrender [--dpi N] [--limit PERCENT] [--tone LEVELS] [--out DIR] [--pictures] REFERENCE.prn [JOB.prn]
+//   zkrender [--dpi N] [--fine N] [--limit PERCENT] [--tone LEVELS] [--out DIR] [--pictures] REFERENCE.prn [JOB.prn]
 // With one job its pages are written as pictures; with two the second is
 // compared with the first, and the pictures are written when they differ
 // (always with --pictures). Exit status 0 alike, 1 different, 2 not rendered.
@@ -16,10 +16,12 @@ namespace {
 
 int Usage() {
   std::fprintf(stderr,
-               "usage: zkrender [--dpi N] [--limit PERCENT] [--tone LEVELS] [--out DIR] [--pictures] REFERENCE.prn [JOB.prn]\n"
+               "usage: zkrender [--dpi N] [--fine N] [--limit PERCENT] [--tone LEVELS] [--out DIR] [--pictures] REFERENCE.prn [JOB.prn]\n"
                "Renders the jobs (gpcl6 for PCL 5 and PCL XL, gs for PostScript) and compares the second\n"
                "with the first: the share of each one's ink with no ink of the other within 2 pixels, and\n"
                "the mean of each quarter-inch block in red, green and blue (within 12 levels of 255).\n"
+               "--fine N renders at N times the resolution and averages each N x N pixels into one,\n"
+               "as the picture matrix does (3 at 100 dpi).\n"
                "Pictures (a = reference, b = job, diff: red = reference only, blue = job only, green\n"
                "frame = a block of another tone) go to DIR\n"
                "(./zkrender-pictures) when the jobs differ, or always with --pictures or one job.\n"
@@ -32,6 +34,7 @@ int Usage() {
 int main(int argc, char** argv) {
   setenv("ZK_TEST_DATA", ZK_DEFAULT_TEST_DATA, 0);
   int dpi = 100;
+  int fine = 1;
   double limit = 4;
   int tone = zktest::kToneLevels;
   std::string out = "zkrender-pictures";
@@ -39,10 +42,11 @@ int main(int argc, char** argv) {
   std::vector<std::string> files;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
-    if ((arg == "--dpi" || arg == "--limit" || arg == "--tone" || arg == "--out") && i + 1 < argc) {
+    if ((arg == "--dpi" || arg == "--fine" || arg == "--limit" || arg == "--tone" || arg == "--out") && i + 1 < argc) {
       const std::string value = argv[++i];
       if (arg == "--tone") tone = std::atoi(value.c_str());
       if (arg == "--dpi") dpi = std::atoi(value.c_str());
+      if (arg == "--fine") fine = std::atoi(value.c_str());
       if (arg == "--limit") limit = std::atof(value.c_str());
       if (arg == "--out") out = value;
     } else if (arg == "--pictures") {
@@ -53,7 +57,7 @@ int main(int argc, char** argv) {
       files.push_back(arg);
     }
   }
-  if (files.empty() || files.size() > 2 || dpi < 10 || dpi > 1200) return Usage();
+  if (files.empty() || files.size() > 2 || dpi < 10 || dpi > 1200 || fine < 1 || fine > 8) return Usage();
   std::vector<std::string> jobs;
   for (const std::string& file : files) {
     jobs.push_back(zktest::ReadFile(file));
@@ -62,7 +66,7 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  const std::vector<zktest::RenderResult> renders = zktest::RenderJobs(jobs, dpi);
+  const std::vector<zktest::RenderResult> renders = zktest::RenderJobs(jobs, dpi, fine);
   bool rendered = true;
   for (size_t i = 0; i < renders.size(); ++i) {
     std::printf("%s: %s (%s), %zu pages\n", files[i].c_str(), zktest::JobLanguage(jobs[i]).c_str(),

@@ -71,11 +71,36 @@ long PnmHeaderNumber(const unsigned char* s, size_t size, size_t& at) {
   return n;
 }
 
-namespace {
+std::vector<uint8_t> AverageDown(const unsigned char* rgb, int& width, int& height, int factor) {
+  const int w = width, h = height;
+  if (factor < 1 || w <= 0 || h <= 0) return {};
+  width = (w + factor - 1) / factor;
+  height = (h + factor - 1) / factor;
+  std::vector<uint8_t> out(static_cast<size_t>(width) * height * 3);
+  std::vector<uint32_t> sums(static_cast<size_t>(width) * 3);
+  for (int y = 0; y < height; ++y) {
+    std::fill(sums.begin(), sums.end(), 0u);
+    const int rows = std::min(factor, h - y * factor);
+    for (int r = 0; r < rows; ++r) {
+      const unsigned char* p = rgb + (static_cast<size_t>(y) * factor + r) * w * 3;
+      for (int x = 0; x < w; ++x, p += 3) {
+        uint32_t* sum = &sums[static_cast<size_t>(x / factor) * 3];
+        sum[0] += p[0];
+        sum[1] += p[1];
+        sum[2] += p[2];
+      }
+    }
+    uint8_t* o = &out[static_cast<size_t>(y) * width * 3];
+    for (int x = 0; x < width; ++x) {
+      const uint32_t n = static_cast<uint32_t>(rows * std::min(factor, w - x * factor));
+      for (int c = 0; c < 3; ++c) o[3 * x + c] = static_cast<uint8_t>((sums[3 * static_cast<size_t>(x) + c] + n / 2) / n);
+    }
+  }
+  return out;
+}
 
-// A binary portable pixmap of 8-bit samples, as gs's ppmraw device writes
-// it. Mapped rather than read: a page at 600 dpi is 100 MB.
-bool ReadPpm(const std::string& path, GsPage& page) {
+// Mapped rather than read: a page at 600 dpi is 100 MB.
+bool ReadPixmap(const std::string& path, int factor, int& width, int& height, std::vector<uint8_t>& rgb) {
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
   struct stat st {};
@@ -90,23 +115,36 @@ bool ReadPpm(const std::string& path, GsPage& page) {
   bool ok = false;
   size_t at = 2;
   if (size > 2 && file[0] == 'P' && file[1] == '6') {
-    const long width = PnmHeaderNumber(file, size, at), height = PnmHeaderNumber(file, size, at);
+    const long w = PnmHeaderNumber(file, size, at), h = PnmHeaderNumber(file, size, at);
     const long maxval = PnmHeaderNumber(file, size, at);
     ++at;  // the one white-space byte before the samples
-    const size_t count = static_cast<size_t>(width) * static_cast<size_t>(height);
-    if (width > 0 && height > 0 && maxval == 255 && at <= size && size - at >= 3 * count) {
-      page.width = static_cast<int>(width);
-      page.height = static_cast<int>(height);
-      page.pixels.resize(count);
-      const unsigned char* rgb = file + at;
-      for (size_t i = 0; i < count; ++i, rgb += 3) {
-        page.pixels[i] = uint32_t{rgb[0]} << 16 | uint32_t{rgb[1]} << 8 | rgb[2];
+    const size_t count = static_cast<size_t>(w) * static_cast<size_t>(h);
+    if (w > 0 && h > 0 && maxval == 255 && at <= size && size - at >= 3 * count) {
+      width = static_cast<int>(w);
+      height = static_cast<int>(h);
+      if (factor > 1) {
+        rgb = AverageDown(file + at, width, height, factor);
+      } else {
+        rgb.assign(file + at, file + at + 3 * count);
       }
       ok = true;
     }
   }
   munmap(map, size);
   return ok;
+}
+
+namespace {
+
+// A page as gs's ppmraw device writes it, averaged down by factor.
+bool ReadPpm(const std::string& path, GsPage& page, int factor) {
+  std::vector<uint8_t> rgb;
+  if (!ReadPixmap(path, factor, page.width, page.height, rgb)) return false;
+  page.pixels.resize(rgb.size() / 3);
+  for (size_t i = 0; i < page.pixels.size(); ++i) {
+    page.pixels[i] = uint32_t{rgb[3 * i]} << 16 | uint32_t{rgb[3 * i + 1]} << 8 | rgb[3 * i + 2];
+  }
+  return true;
 }
 
 // Runs gs with the arguments after the common ones; the exit code and what
@@ -126,7 +164,7 @@ void RunGs(const std::string& arguments, GsResult& result, bool quiet) {
 
 // The pages gs wrote to the files named prefix followed by a page number,
 // in page order; false if one is not a pixmap.
-bool ReadPages(const TempDir& dir, const std::string& prefix, std::vector<GsPage>& pages) {
+bool ReadPages(const TempDir& dir, const std::string& prefix, std::vector<GsPage>& pages, int factor) {
   std::vector<std::string> names;
   for (const auto& entry : std::filesystem::directory_iterator(dir.Path())) {
     const std::string name = entry.path().filename().string();
@@ -138,7 +176,7 @@ bool ReadPages(const TempDir& dir, const std::string& prefix, std::vector<GsPage
   std::sort(names.begin(), names.end());
   for (const std::string& name : names) {
     GsPage page;
-    if (!ReadPpm(dir.File(name), page)) return false;
+    if (!ReadPpm(dir.File(name), page, factor)) return false;
     pages.push_back(std::move(page));
   }
   return true;
@@ -146,7 +184,7 @@ bool ReadPages(const TempDir& dir, const std::string& prefix, std::vector<GsPage
 
 }  // namespace
 
-GsResult RunGhostscript(const std::string& job, int dpi, bool text, bool fontMessages, bool smooth) {
+GsResult RunGhostscript(const std::string& job, int dpi, bool text, bool fontMessages, bool smooth, int fineness) {
   GsResult result;
   TempDir dir;
   const std::string input = dir.File("job.ps");
@@ -154,25 +192,25 @@ GsResult RunGhostscript(const std::string& job, int dpi, bool text, bool fontMes
   // Raw pixels: at 600 dpi, writing and reading back a compressed picture
   // took three times as long as the rendering itself.
   const std::string output = text ? dir.File("page.txt") : dir.File("page%05d.ppm");
-  RunGs(std::string("-sDEVICE=") + (text ? "txtwrite" : "ppmraw") + " -r" + std::to_string(dpi) +
+  RunGs(std::string("-sDEVICE=") + (text ? "txtwrite" : "ppmraw") + " -r" + std::to_string(dpi * fineness) +
             (smooth ? " -dDOINTERPOLATE" : "") + " -sOutputFile='" + output + "' '" + input + "'",
         result, !fontMessages);
   if (text) {
     result.text = ReadFile(output);
     return result;
   }
-  ReadPages(dir, "page", result.pages);
+  ReadPages(dir, "page", result.pages, fineness);
   return result;
 }
 
-std::vector<GsResult> RunGhostscriptJobs(const std::vector<std::string>& jobs, int dpi, bool smooth) {
+std::vector<GsResult> RunGhostscriptJobs(const std::vector<std::string>& jobs, int dpi, bool smooth, int fineness) {
   std::vector<GsResult> results(jobs.size());
   TempDir dir;
   // Each job between a save and a restore of its own, as a printer runs
   // one job after another, so that nothing one defines serves the next;
   // ahead of it the device is told the job's own file names.
   const auto pattern = [&](size_t i) { return dir.File("job" + std::to_string(i) + "-%05d.ppm"); };
-  std::string arguments = "--permit-file-write='" + dir.Path() + "/' -sDEVICE=ppmraw -r" + std::to_string(dpi) +
+  std::string arguments = "--permit-file-write='" + dir.Path() + "/' -sDEVICE=ppmraw -r" + std::to_string(dpi * fineness) +
                           (smooth ? " -dDOINTERPOLATE" : "") + " -sOutputFile='" + pattern(0) + "'";
   const std::string end = dir.File("end.ps");
   WriteFile(end, "clear cleardictstack userdict /zkjobsave get restore\n");
@@ -193,12 +231,12 @@ std::vector<GsResult> RunGhostscriptJobs(const std::vector<std::string>& jobs, i
   for (size_t i = 0; read && i < jobs.size(); ++i) {
     results[i].exitCode = 0;
     results[i].messages = all.messages;
-    read = ReadPages(dir, "job" + std::to_string(i) + "-", results[i].pages);
+    read = ReadPages(dir, "job" + std::to_string(i) + "-", results[i].pages, fineness);
   }
   if (read) return results;
   // A job that fails stops gs: each job again on its own, for the result
   // that tells which one failed and why.
-  for (size_t i = 0; i < jobs.size(); ++i) results[i] = RunGhostscript(jobs[i], dpi, false, true, smooth);
+  for (size_t i = 0; i < jobs.size(); ++i) results[i] = RunGhostscript(jobs[i], dpi, false, true, smooth, fineness);
   return results;
 }
 

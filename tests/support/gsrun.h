@@ -35,20 +35,35 @@ struct GsResult {
 // gs runs quiet, unless fontMessages: then its messages also say which
 // fonts it could not find and stood in ("Substituting font ...").
 // smooth: images are rendered as the mean of the pixels each device pixel
-// covers (interpolated), not by the one pixel at its centre.
+// covers (interpolated), not by the one pixel at its centre. fineness: the
+// pages are rendered at fineness times dpi and each square of fineness x
+// fineness pixels averaged into one (AverageDown).
 GsResult RunGhostscript(const std::string& job, int dpi = 36, bool text = false, bool fontMessages = false,
-                        bool smooth = false);
+                        bool smooth = false, int fineness = 1);
 
 // Renders several jobs at dpi in one run of gs, each job in a save and
 // restore of its own and its pages apart from the others': starting gs
 // takes longer than rendering most pages of a test. If gs fails, each job
 // runs again on its own, so that the results say which failed and why.
 // The messages say which fonts gs had to stand in.
-std::vector<GsResult> RunGhostscriptJobs(const std::vector<std::string>& jobs, int dpi = 36, bool smooth = false);
+std::vector<GsResult> RunGhostscriptJobs(const std::vector<std::string>& jobs, int dpi = 36, bool smooth = false,
+                                         int fineness = 1);
 
 // The next number of a portable pixmap's header (P5, P6) from at, past
 // white space and comments; -1 if there is none.
 long PnmHeaderNumber(const unsigned char* s, size_t size, size_t& at);
+
+// A picture of width x height pixels (red, green, blue a pixel, row by
+// row) at 1/factor of its resolution: each square of factor x factor
+// pixels becomes their mean, rounded, as the eye sees a page's fine dots;
+// the squares cut by the right and bottom edges are the mean of the
+// pixels they have. Sets width and height to the new size.
+std::vector<uint8_t> AverageDown(const unsigned char* rgb, int& width, int& height, int factor);
+
+// A binary portable pixmap of 8-bit samples (P6) as red, green, blue a
+// pixel, averaged down by factor (1: as it is); false if the file is not
+// one.
+bool ReadPixmap(const std::string& path, int factor, int& width, int& height, std::vector<uint8_t>& rgb);
 
 // Colour helpers.
 inline int Red(uint32_t p) { return static_cast<int>(p >> 16 & 0xFF); }

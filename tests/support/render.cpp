@@ -67,34 +67,21 @@ std::string Complaints(const std::string& messages) {
   return found;
 }
 
-// A binary grey map (P5) or pixmap (P6, taken to grey as the interpreters'
-// grey devices do, its colours kept) of 8-bit samples.
-bool ReadPnm(const std::string& path, GreyPage& page) {
-  const std::string file = ReadFile(path);
-  const auto* s = reinterpret_cast<const unsigned char*>(file.data());
-  const size_t size = file.size();
-  if (size < 3 || s[0] != 'P' || (s[1] != '5' && s[1] != '6')) return false;
-  const int channels = s[1] == '5' ? 1 : 3;
-  size_t at = 2;
-  const long width = PnmHeaderNumber(s, size, at), height = PnmHeaderNumber(s, size, at), maxval = PnmHeaderNumber(s, size, at);
-  ++at;
-  if (width <= 0 || height <= 0 || maxval != 255) return false;
-  const size_t count = static_cast<size_t>(width) * static_cast<size_t>(height);
-  if (at > size || size - at < count * channels) return false;
-  page.width = static_cast<int>(width);
-  page.height = static_cast<int>(height);
-  page.pixels.resize(count);
-  const unsigned char* p = s + at;
-  for (size_t i = 0; i < count; ++i, p += channels) {
-    page.pixels[i] = channels == 1 ? p[0] : static_cast<uint8_t>((p[0] * 299 + p[1] * 587 + p[2] * 114 + 500) / 1000);
+// A pixmap (P6) of 8-bit samples, averaged down by factor, its colours
+// kept and taken to grey as the interpreters' grey devices do.
+bool ReadPnm(const std::string& path, GreyPage& page, int factor) {
+  if (!ReadPixmap(path, factor, page.width, page.height, page.rgb)) return false;
+  page.pixels.resize(page.rgb.size() / 3);
+  for (size_t i = 0; i < page.pixels.size(); ++i) {
+    const uint8_t* p = &page.rgb[3 * i];
+    page.pixels[i] = static_cast<uint8_t>((p[0] * 299 + p[1] * 587 + p[2] * 114 + 500) / 1000);
   }
-  if (channels == 3) page.rgb.assign(s + at, s + at + 3 * count);
   return true;
 }
 
 // The pages written to files named prefix + number + ".ppm" in dir, in
 // page order.
-bool ReadPages(const std::string& dir, const std::string& prefix, int dpi, std::vector<GreyPage>& pages) {
+bool ReadPages(const std::string& dir, const std::string& prefix, int dpi, int factor, std::vector<GreyPage>& pages) {
   std::vector<std::string> names;
   for (const auto& entry : std::filesystem::directory_iterator(dir)) {
     const std::string name = entry.path().filename().string();
@@ -105,7 +92,7 @@ bool ReadPages(const std::string& dir, const std::string& prefix, int dpi, std::
   std::sort(names.begin(), names.end());  // numbers of one width
   for (const std::string& name : names) {
     GreyPage page;
-    if (!ReadPnm(dir + "/" + name, page)) return false;
+    if (!ReadPnm(dir + "/" + name, page, factor)) return false;
     page.dpi = dpi;
     pages.push_back(std::move(page));
   }
@@ -147,12 +134,12 @@ RenderResult FromGs(const GsResult& gs, int dpi) {
 // gpcl6 on the jobs (indexes into all) in one run; the output file switch
 // before each job gives its pages names of their own.
 void RunGpcl6(const std::string& gpcl6, const std::vector<std::string>& all, const std::vector<size_t>& which, int dpi,
-              std::vector<RenderResult>& results) {
+              int fineness, std::vector<RenderResult>& results) {
   TempDir dir;
   // In colour, for the tone of each channel; images smoothed (see
   // RenderJobs).
   std::string command =
-      Quoted(gpcl6) + " -dNOPAUSE -dBATCH -dSAFER -dDOINTERPOLATE -sDEVICE=ppmraw -r" + std::to_string(dpi);
+      Quoted(gpcl6) + " -dNOPAUSE -dBATCH -dSAFER -dDOINTERPOLATE -sDEVICE=ppmraw -r" + std::to_string(dpi * fineness);
   for (const size_t i : which) {
     const std::string input = dir.File(std::to_string(i) + ".prn");
     WriteFile(input, all[i]);
@@ -162,7 +149,7 @@ void RunGpcl6(const std::string& gpcl6, const std::vector<std::string>& all, con
   const int status = Run(command + " </dev/null", messages);
   const std::string complaints = Complaints(messages);
   if (which.size() > 1 && (status != 0 || !complaints.empty())) {
-    for (const size_t i : which) RunGpcl6(gpcl6, all, {i}, dpi, results);
+    for (const size_t i : which) RunGpcl6(gpcl6, all, {i}, dpi, fineness, results);
     return;
   }
   for (const size_t i : which) {
@@ -175,7 +162,7 @@ void RunGpcl6(const std::string& gpcl6, const std::vector<std::string>& all, con
       r.problem = "gpcl6 complained:\n" + messages;
     }
     // The pages it did write, for a look.
-    if (!ReadPages(dir.Path(), "job" + std::to_string(i) + "-", dpi, r.pages) && r.problem.empty()) {
+    if (!ReadPages(dir.Path(), "job" + std::to_string(i) + "-", dpi, fineness, r.pages) && r.problem.empty()) {
       r.problem = "gpcl6 wrote a page that is not a pixmap";
     }
     r.ok = r.problem.empty();
@@ -220,7 +207,7 @@ std::string JobLanguage(const std::string& job) {
   return job.compare(0, 2, "%!") == 0 ? "POSTSCRIPT" : "PCL";
 }
 
-std::vector<RenderResult> RenderJobs(const std::vector<std::string>& jobs, int dpi) {
+std::vector<RenderResult> RenderJobs(const std::vector<std::string>& jobs, int dpi, int fineness) {
   std::vector<RenderResult> results(jobs.size());
   std::vector<size_t> pcl, ps;
   for (size_t i = 0; i < jobs.size(); ++i) (JobLanguage(jobs[i]) == "POSTSCRIPT" ? ps : pcl).push_back(i);
@@ -235,29 +222,29 @@ std::vector<RenderResult> RenderJobs(const std::vector<std::string>& jobs, int d
       std::vector<size_t> batch;
       for (const size_t i : pcl) {
         if (JobLanguage(jobs[i]) == "PCLXL") {
-          RunGpcl6(gpcl6, jobs, {i}, dpi, results);
+          RunGpcl6(gpcl6, jobs, {i}, dpi, fineness, results);
         } else {
           batch.push_back(i);
         }
       }
-      if (!batch.empty()) RunGpcl6(gpcl6, jobs, batch, dpi, results);
+      if (!batch.empty()) RunGpcl6(gpcl6, jobs, batch, dpi, fineness, results);
     }
   }
   if (!ps.empty()) {
     std::vector<std::string> psJobs;
     for (const size_t i : ps) psJobs.push_back(jobs[i]);
-    std::vector<GsResult> gs = RunGhostscriptJobs(psJobs, dpi, true);
+    std::vector<GsResult> gs = RunGhostscriptJobs(psJobs, dpi, true, fineness);
     // One run's messages are every job's: where they complain, each job
     // again alone to tell which.
     if (psJobs.size() > 1 && !Complaints(gs.front().messages).empty()) {
-      for (size_t k = 0; k < psJobs.size(); ++k) gs[k] = RunGhostscript(psJobs[k], dpi, false, true);
+      for (size_t k = 0; k < psJobs.size(); ++k) gs[k] = RunGhostscript(psJobs[k], dpi, false, true, true, fineness);
     }
     for (size_t k = 0; k < ps.size(); ++k) results[ps[k]] = FromGs(gs[k], dpi);
   }
   return results;
 }
 
-RenderResult RenderJob(const std::string& job, int dpi) { return RenderJobs({job}, dpi).front(); }
+RenderResult RenderJob(const std::string& job, int dpi, int fineness) { return RenderJobs({job}, dpi, fineness).front(); }
 
 namespace {
 
@@ -355,34 +342,43 @@ struct ToneBlock {
   int channel = -1;
 };
 
-// Where a page is even: the grey of every pixel within reach spans at most
-// kEvenSpread levels. An edge that another interpreter or mode puts a
-// pixel or two away (the ink comparison's concern) changes nothing there.
+// Where a page is even: every pixel within reach spans at most
+// kEvenSpread levels, in grey or, where the page is in colour, in each of
+// red, green and blue (yellow on white is an edge in blue alone). An edge
+// that another interpreter or mode puts a pixel or two away (the ink
+// comparison's concern) changes nothing there.
 constexpr int kEvenSpread = 40;
 
-std::vector<uint8_t> Even(const GreyPage& page, int width, int height, int reach) {
+std::vector<uint8_t> Even(const GreyPage& page, int width, int height, int reach, bool colour) {
   const auto at = [&](int x, int y) { return static_cast<size_t>(y) * width + x; };
-  std::vector<uint8_t> low(static_cast<size_t>(width) * height), high(low.size()), even(low.size());
-  for (int y = 0; y < height; ++y) {
-    const uint8_t* row = &page.pixels[static_cast<size_t>(y) * page.width];
-    for (int x = 0; x < width; ++x) {
-      uint8_t lo = 255, hi = 0;
-      for (int k = std::max(0, x - reach); k <= std::min(width - 1, x + reach); ++k) {
-        lo = std::min(lo, row[k]);
-        hi = std::max(hi, row[k]);
+  std::vector<uint8_t> low(static_cast<size_t>(width) * height), high(low.size()), even(low.size(), 1);
+  // In colour, red, green and blue (grey, their weighted mean, spans no
+  // more than the widest of them); else grey.
+  for (int plane = colour ? 1 : 0; plane < (colour ? 4 : 1); ++plane) {
+    const auto value = [&](int y, int k) {
+      const size_t i = static_cast<size_t>(y) * page.width + k;
+      return plane == 0 ? page.pixels[i] : page.rgb[3 * i + plane - 1];
+    };
+    for (int y = 0; y < height; ++y) {
+      for (int x = 0; x < width; ++x) {
+        uint8_t lo = 255, hi = 0;
+        for (int k = std::max(0, x - reach); k <= std::min(width - 1, x + reach); ++k) {
+          lo = std::min(lo, value(y, k));
+          hi = std::max(hi, value(y, k));
+        }
+        low[at(x, y)] = lo;
+        high[at(x, y)] = hi;
       }
-      low[at(x, y)] = lo;
-      high[at(x, y)] = hi;
     }
-  }
-  for (int y = 0; y < height; ++y) {
-    for (int x = 0; x < width; ++x) {
-      uint8_t lo = 255, hi = 0;
-      for (int k = std::max(0, y - reach); k <= std::min(height - 1, y + reach); ++k) {
-        lo = std::min(lo, low[at(x, k)]);
-        hi = std::max(hi, high[at(x, k)]);
+    for (int y = 0; y < height; ++y) {
+      for (int x = 0; x < width; ++x) {
+        uint8_t lo = 255, hi = 0;
+        for (int k = std::max(0, y - reach); k <= std::min(height - 1, y + reach); ++k) {
+          lo = std::min(lo, low[at(x, k)]);
+          hi = std::max(hi, high[at(x, k)]);
+        }
+        if (hi - lo > kEvenSpread) even[at(x, y)] = 0;
       }
-      even[at(x, y)] = hi - lo <= kEvenSpread;
     }
   }
   return even;
@@ -397,10 +393,10 @@ std::vector<ToneBlock> CompareTone(const GreyPage& a, const GreyPage& b, int rea
   const int width = std::min(a.width, b.width), height = std::min(a.height, b.height);
   const int side = std::max(4, (a.dpi > 0 ? a.dpi : 100) / kToneBlocksPerInch);
   if (width < side || height < side) return {};
-  std::vector<uint8_t> even = Even(a, width, height, reach);
-  const std::vector<uint8_t> evenB = Even(b, width, height, reach);
-  for (size_t i = 0; i < even.size(); ++i) even[i] &= evenB[i];
   const bool colour = !a.rgb.empty() && !b.rgb.empty();
+  std::vector<uint8_t> even = Even(a, width, height, reach, colour);
+  const std::vector<uint8_t> evenB = Even(b, width, height, reach, colour);
+  for (size_t i = 0; i < even.size(); ++i) even[i] &= evenB[i];
   std::vector<ToneBlock> blocks;
   for (int y0 = 0; y0 + side <= height; y0 += side) {
     for (int x0 = 0; x0 + side <= width; x0 += side) {
@@ -434,6 +430,7 @@ std::vector<ToneBlock> CompareTone(const GreyPage& a, const GreyPage& b, int rea
       blocks.push_back(block);
     }
   }
+  if (std::getenv("ZK_TONE_COUNT")) std::fprintf(stderr, "tone blocks compared: %zu of %d\n", blocks.size(), (width / side) * (height / side));
   return blocks;
 }
 

@@ -45,9 +45,13 @@ std::string JobLanguage(const std::string& job);
 // of one interpreter go through one run of it; where that run complains,
 // each of its jobs runs again alone, so that each result says what is wrong
 // with its own job. A PCL job without gpcl6 comes back not ok, its problem
-// saying so.
-std::vector<RenderResult> RenderJobs(const std::vector<std::string>& jobs, int dpi = 100);
-RenderResult RenderJob(const std::string& job, int dpi = 100);
+// saying so. With fineness above 1 the interpreters render at fineness
+// times dpi and each square of fineness x fineness pixels is averaged into
+// one pixel of the page at dpi: the page's tone as the eye sees a
+// printer's fine dots, where an interpreter's rules for which pixels a thin
+// line, a glyph's edge or a pattern's dot takes at dpi would decide it.
+std::vector<RenderResult> RenderJobs(const std::vector<std::string>& jobs, int dpi = 100, int fineness = 1);
+RenderResult RenderJob(const std::string& job, int dpi = 100, int fineness = 1);
 
 // Ink, which the other render must match: a pixel darker than kInkBelow.
 // It matches any mark of the other, a pixel darker than kMarkBelow: a grey

@@ -30,6 +30,14 @@ namespace {
 // Rows of a page: 100 dpi is enough to place every mark within a pixel or
 // two and keeps the renders cheap.
 constexpr int kDpi = 100;
+// The resolution the interpreters render at: each page is rendered this
+// fine and averaged down to its document's resolution. Rendered straight at
+// 100 dpi, an interpreter's own rules decide a block's tone: it fills every
+// pixel a vector glyph or a thin stripe touches, and Ghostscript samples a
+// raster job's masked 600-dpi pictures (the bands over the page) where it
+// averages the others, so a two-colour pattern prints as one of its colours
+// in places. At the printer's resolution each dot weighs as it prints.
+constexpr int kFineDpi = 600;
 // A job larger than this is not read to its end: the row fails on its
 // size (a few MB at most is what any back end writes for these documents;
 // reading a larger one takes the interpreter many seconds).
@@ -85,6 +93,10 @@ struct Document {
   // Judged by its weighed parts alone: its pages are compared mark by mark
   // in the rows of the document at its own resolution.
   bool weighedOnly = false;
+  // Carries a watermark: the PostScript vector job is compared with the PCL
+  // 5 vector job, which prints it as the vector modes do (dots of its colour
+  // through which the page shows), not with a raster-text job.
+  bool watermark = false;
 };
 
 // The share of full darkness in a part of a page (0 white, 1 black).
@@ -245,7 +257,8 @@ const std::vector<Document>& Documents() {
       {"text_scale50", "layout", {"--text", "{text}", "--size", "72", "--scale", "50"}, LargeLines(), false,
        {"vector", "raster"}, kDpi, true},
       {"landscape", "layout", {"--test-page", "--pages", "2", "--orientation", "landscape"}, ""},
-      {"watermark", "layout", {"--test-page", "--pages", "2", "--watermark", "Draft"}, ""},
+      {"watermark", "layout", {"--test-page", "--pages", "2", "--watermark", "Draft"}, "", false,
+       {"vector", "raster", "raster_text"}, kDpi, false, {}, {}, false, true},
       {"reverse", "layout", {"--test-page", "--pages", "2", "--reverse"}, "", false,
        {"vector", "raster", "raster_text"}, kDpi, false, kTestPageText},
       {"reverse_duplex", "layout", {"--test-page", "--pages", "2", "--reverse", "--duplex", "long"}, "", false,
@@ -264,7 +277,7 @@ const std::vector<Document>& Documents() {
       // A coloured watermark over the photograph: its own colour, not one
       // mixed with the page below it.
       {"watermark_colour", "layout", {"--test-page", "--watermark", "CONFIDENTIAL"}, "", false, {"vector"}, kDpi, false,
-       {}, {{"the watermark over the photograph", 120, 800, 300, 900}}},
+       {}, {{"the watermark over the photograph", 120, 800, 300, 900}}, false, true},
   };
   return documents;
 }
@@ -276,7 +289,6 @@ const Document* FindDocument(const std::string& name) {
   return nullptr;
 }
 
-
 // Rows known to print unlike their reference today, as patterns of row
 // names, with the reason. A row leaves the table once it prints like its
 // reference (its test fails until it does).
@@ -285,159 +297,30 @@ struct Known {
   const char* reason;
 };
 const std::vector<Known> kKnownDifferences{
-    {"ps_vector_colour_watermark_colour",
-     "the reference, a raster-text job, paints the watermark in its light colour over the page, as every raster "
-     "mode does; a vector job paints dots of its pure colour and lets the page show between them"},
 };
 
 // Rows whose ink and outline match their reference but some blocks of
 // which print in another tone today, with the reason. They must still
 // match in ink; the tone is reported, and a row whose tone matches says
-// so, to leave the table. Every one of them prints in its reference's
-// tone at 300 dpi: at 100 (150 for n-up and booklet sheets) the
-// interpreters rasterise a few thin things differently.
+// so, to leave the table.
 constexpr const char* kWatermark =
-    "the watermark: the raster modes paint it in its light colour over what lies under it, the vector modes as "
-    "a pattern of dots of that colour that lets the page show through; two vector jobs' dots, rendered by "
-    "Ghostscript and by gpcl6 at 100 dpi, weigh differently over the ramps (alike at 300 dpi)";
-constexpr const char* kRepeatedPage =
-    "each copy, reversed or second-pass page prints as the single test page's row does, block for block (see "
-    "the colour blocks at 100 dpi; a back side printed upside down differs in the same places, turned)";
-constexpr const char* kFinePattern =
-    "the two-colour pattern brush of the ellipse and the rectangle, a few 600-dpi pixels a cell on a shrunken "
-    "page, renders at 150 dpi as one of its colours where an interpreter samples a raster job's pattern (or a "
-    "piece of it) rather than averaging it; alike at 300 dpi";
-constexpr const char* kColourEdges =
-    "colour blocks up to 44 levels apart at 100 dpi, alike at 300 dpi: the interpreters fill every pixel a "
-    "vector glyph touches, heavier than a raster job's 600-dpi text, which they smooth down, so \"on yellow\", "
-    "dark text on a light colour, differs by 20 to 44 levels of blue as it falls on the pixels (its 0.8-pixel "
-    "strike-out line falls between gpcl6's pixel centres); and the rainbow stripes clipped to an ellipse, "
-    "14/100 inch wide, gpcl6 fills as GL/2 polygons 17 pixels wide, Ghostscript 14 (86 and 83 of 84 at 600 dpi)";
+    "the raster modes paint the watermark opaque in its light colour over what lies under it (it goes into the "
+    "band); the vector modes, and the reference, as dots of its pure colour through which the page shows";
 const std::vector<Known> kKnownToneDifferences{
-    {"pcl5_raster_colour_watermark", kWatermark},
-    {"pcl5_raster_text_colour_watermark", kWatermark},
-    {"pcl5_vector_colour_watermark", kColourEdges},
-    {"pclxl_raster_colour_watermark", kWatermark},
-    {"pclxl_raster_text_colour_watermark", kWatermark},
-    {"pclxl_vector_colour_watermark", kWatermark},
-    {"ps_raster_colour_watermark", kWatermark},
-    {"ps_raster_text_colour_watermark", kWatermark},
-    {"ps_vector_colour_watermark", kWatermark},
-    {"pcl5_raster_colour_manual_duplex", kRepeatedPage},
-    {"pcl5_raster_text_colour_copies", kRepeatedPage},
-    {"pcl5_raster_text_colour_manual_duplex", kRepeatedPage},
-    {"pcl5_raster_text_colour_reverse", kRepeatedPage},
-    {"pcl5_vector_colour_copies", kRepeatedPage},
-    {"pcl5_vector_colour_manual_duplex", kRepeatedPage},
-    {"pcl5_vector_colour_reverse", kRepeatedPage},
-    {"pclxl_raster_text_colour_copies", kRepeatedPage},
-    {"pclxl_raster_text_colour_manual_duplex", kRepeatedPage},
-    {"pclxl_raster_text_colour_reverse", kRepeatedPage},
-    {"ps_raster_colour_copies", kRepeatedPage},
-    {"ps_raster_colour_manual_duplex", kRepeatedPage},
-    {"ps_raster_colour_reverse", kRepeatedPage},
-    {"ps_raster_text_colour_copies", kRepeatedPage},
-    {"ps_raster_text_colour_manual_duplex", kRepeatedPage},
-    {"ps_raster_text_colour_reverse", kRepeatedPage},
-    {"ps_vector_colour_copies", kRepeatedPage},
-    {"ps_vector_colour_manual_duplex", kRepeatedPage},
-    {"ps_vector_colour_reverse", kRepeatedPage},
-    {"pcl5_vector_colour_booklet_left", kFinePattern},
-    {"pcl5_vector_colour_booklet_right", kFinePattern},
-    {"pcl5_vector_colour_nup4", kFinePattern},
-    {"pcl5_vector_colour_nup4_borders", kFinePattern},
-    {"pclxl_raster_text_colour_booklet_left", kFinePattern},
-    {"ps_raster_colour_booklet_left", kFinePattern},
-    {"ps_raster_colour_nup4", kFinePattern},
-    {"ps_raster_colour_nup4_borders", kFinePattern},
-    {"ps_raster_mono_nup4", kFinePattern},
-    {"ps_raster_text_colour_booklet_left", kFinePattern},
-    {"ps_raster_text_colour_nup4", kFinePattern},
-    {"ps_raster_text_colour_nup4_borders", kFinePattern},
-    {"ps_raster_text_mono_nup4", kFinePattern},
-    {"pcl5_raster_colour_scale50", kColourEdges},
-    {"pcl5_raster_text_colour_scale50", kColourEdges},
-    {"pcl5_raster_text_colour_testpage3", kColourEdges},
-    {"pcl5_raster_text_colour_testpage", kColourEdges},
-    {"pcl5_vector_colour_fit_a4", kColourEdges},
-    {"pcl5_vector_colour_landscape", kColourEdges},
-    {"pcl5_vector_colour_nup2", kColourEdges},
-    {"pcl5_vector_colour_nup2_borders", kColourEdges},
-    {"pcl5_vector_colour_scale50", kColourEdges},
-    {"pcl5_vector_colour_testpage3", kColourEdges},
-    {"pcl5_vector_colour_testpage", kColourEdges},
-    {"pclxl_raster_colour_fit_a4", kColourEdges},
-    {"pclxl_raster_colour_nup2", kColourEdges},
-    {"pclxl_raster_colour_scale50", kColourEdges},
-    {"pclxl_raster_text_colour_fit_a4", kColourEdges},
-    {"pclxl_raster_text_colour_nup2", kColourEdges},
-    {"pclxl_raster_text_colour_scale50", kColourEdges},
-    {"pclxl_raster_text_colour_testpage3", kColourEdges},
-    {"pclxl_raster_text_colour_testpage", kColourEdges},
-    {"pclxl_vector_colour_fit_a4", kColourEdges},
-    {"pclxl_vector_colour_nup2", kColourEdges},
-    {"pclxl_vector_colour_nup2_borders", kColourEdges},
-    {"ps_raster_colour_landscape", kColourEdges},
-    {"ps_raster_colour_nup2", kColourEdges},
-    {"ps_raster_colour_scale50", kColourEdges},
-    {"ps_raster_colour_testpage3", kColourEdges},
-    {"ps_raster_colour_testpage", kColourEdges},
-    {"ps_raster_text_colour_landscape", kColourEdges},
-    {"ps_raster_text_colour_nup2", kColourEdges},
-    {"ps_raster_text_colour_scale50", kColourEdges},
-    {"ps_raster_text_colour_testpage3", kColourEdges},
-    {"ps_raster_text_colour_testpage", kColourEdges},
-    {"ps_vector_colour_scale50", kColourEdges},
-    {"ps_vector_colour_testpage3", kColourEdges},
-    {"ps_vector_colour_testpage", kColourEdges},
-    {"pcl5_raster_colour_margins_emulate", kColourEdges},
-    {"pcl5_vector_colour_fit_a4_scaled", kColourEdges},
-    {"pcl5_vector_colour_letterhead_duplex", kColourEdges},
-    {"pcl5_vector_colour_margins_emulate", kColourEdges},
-    {"pcl5_vector_colour_margins_symmetric", kColourEdges},
-    {"pcl5_vector_colour_symmetric_long", kColourEdges},
-    {"pcl5_vector_colour_symmetric_short", kColourEdges},
-    {"pclxl_raster_colour_fit_a4_scaled", kColourEdges},
-    {"pclxl_raster_colour_margins_emulate", kColourEdges},
-    {"pclxl_raster_colour_symmetric_long", kColourEdges},
-    {"pclxl_vector_colour_fit_a4_scaled", kColourEdges},
-    {"pclxl_vector_colour_margins_emulate", kColourEdges},
-    {"pclxl_vector_colour_margins_symmetric", kColourEdges},
-    {"pclxl_vector_colour_symmetric_long", kColourEdges},
-    {"pclxl_vector_colour_symmetric_short", kColourEdges},
-    {"ps_raster_colour_symmetric_long", kColourEdges},
-    {"ps_vector_colour_fit_a4_scaled", kColourEdges},
-    {"ps_vector_colour_letterhead_duplex", kColourEdges},
-    {"ps_vector_colour_margins_symmetric", kColourEdges},
-    {"pcl5_raster_colour_testpage3", kColourEdges},
-    {"pcl5_raster_colour_testpage", kColourEdges},
-    {"pcl5_raster_colour_fit_a4_scaled", kColourEdges},
-    {"pcl5_raster_colour_nup4", kColourEdges},
-    {"pcl5_raster_colour_nup4_borders", kColourEdges},
-    {"pcl5_raster_text_colour_nup4", kColourEdges},
-    {"pcl5_raster_text_colour_nup4_borders", kColourEdges},
-    {"ps_vector_colour_nup4", kColourEdges},
-    {"ps_vector_colour_nup4_borders", kColourEdges},
-    {"ps_raster_colour_margins_emulate", kColourEdges},
-    {"pcl5_raster_colour_copies", kRepeatedPage},
-    {"pcl5_raster_colour_reverse", kRepeatedPage},
-    {"pcl5_vector_colour_copies3_reverse", kRepeatedPage},
-    {"pcl5_vector_colour_reverse_duplex", kRepeatedPage},
-    {"ps_vector_colour_copies3_reverse", kRepeatedPage},
-    {"ps_vector_colour_reverse_duplex", kRepeatedPage},
-    {"pcl5_vector_colour_booklet_legal", kFinePattern},
-    {"pclxl_vector_colour_booklet_legal", kFinePattern},
-    {"pcl5_vector_colour_watermark_colour", kWatermark},
+    {"pcl5_raster*_colour_watermark", kWatermark},
+    {"pclxl_raster*_colour_watermark", kWatermark},
+    {"ps_raster*_colour_watermark", kWatermark},
 };
 
 std::string JobKey(const std::string& backend, const std::string& mode, bool mono) {
   return backend + "_" + mode + (mono ? "_mono" : "_colour");
 }
 
-// The job a row's job is compared with.
-std::string ReferenceKey(const MatrixRow& row) {
-  if (row.backend == "ps" && row.mode == "vector") return JobKey("pcl5", "raster_text", row.mono);
-  return JobKey("ps", "vector", row.mono);
+// The job a row's job is compared with: the PostScript vector job, and for
+// that job itself a PCL 5 job.
+std::string ReferenceKey(const std::string& backend, const std::string& mode, bool mono, const Document& document) {
+  if (backend == "ps" && mode == "vector") return JobKey("pcl5", document.watermark ? "vector" : "raster_text", mono);
+  return JobKey("ps", "vector", mono);
 }
 
 struct PrintedJob {
@@ -539,8 +422,7 @@ class DocumentJobs {
     for (const bool mono : {false, true}) {
       if (mono && !document.mono) continue;
       for (const char* mode : document.modes) {
-        for (const std::string& key : {JobKey(backend, mode, mono),
-                                       ReferenceKey(MatrixRow{backend, document.group, document.name, mode, mono})}) {
+        for (const std::string& key : {JobKey(backend, mode, mono), ReferenceKey(backend, mode, mono, document)}) {
           if (std::find(keys.begin(), keys.end(), key) == keys.end()) keys.push_back(key);
         }
       }
@@ -570,7 +452,8 @@ class DocumentJobs {
       contents.push_back(std::move(bytes));
       rendered.push_back(key);
     }
-    std::vector<RenderResult> renders = RenderJobs(contents, document.dpi);
+    std::vector<RenderResult> renders =
+        RenderJobs(contents, document.dpi, (kFineDpi + document.dpi - 1) / document.dpi);
     for (size_t i = 0; i < renders.size(); ++i) {
       if (document.printableArea) {
         for (GreyPage& page : renders[i].pages) KeepPrintableArea(page, document.dpi);
@@ -647,7 +530,7 @@ RowOutcome RunMatrixRow(const MatrixRow& row, bool pictures) {
   }
   std::unique_ptr<DocumentJobs>& jobs = printed[row.backend + "/" + row.document];
   if (!jobs) jobs = std::make_unique<DocumentJobs>(row.backend, *document);
-  const std::string key = JobKey(row.backend, row.mode, row.mono), referenceKey = ReferenceKey(row);
+  const std::string key = JobKey(row.backend, row.mode, row.mono), referenceKey = ReferenceKey(row.backend, row.mode, row.mono, *document);
   const PrintedJob& job = jobs->Job(key);
   const PrintedJob& reference = jobs->Job(referenceKey);
   for (const auto& [name, j] : {std::pair<std::string, const PrintedJob&>{"the reference " + referenceKey, reference},

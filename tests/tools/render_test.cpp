@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "support/gsrun.h"
 #include "support/render.h"
 
 namespace {
@@ -95,6 +96,68 @@ TEST(RenderCompare, MarksMatchWithinTwoPixels) {
     EXPECT_EQ(comparison.ok, c.ok) << comparison.message;
     EXPECT_NE(comparison.message.find(c.says), std::string::npos) << comparison.message;
   }
+}
+
+// A white page in colour with one box of (r, g, b) from row top down.
+GreyPage ColourPage(int top, uint8_t r, uint8_t g, uint8_t b) {
+  GreyPage page;
+  page.width = 200;
+  page.height = 100;
+  page.dpi = 100;
+  page.rgb.assign(static_cast<size_t>(page.width) * page.height * 3, 255);
+  for (int y = top; y < 60; ++y) {
+    for (int x = 10; x < 190; ++x) {
+      uint8_t* p = &page.rgb[3 * (static_cast<size_t>(y) * page.width + x)];
+      p[0] = r;
+      p[1] = g;
+      p[2] = b;
+    }
+  }
+  page.pixels.resize(static_cast<size_t>(page.width) * page.height);
+  for (size_t i = 0; i < page.pixels.size(); ++i) {
+    const uint8_t* p = &page.rgb[3 * i];
+    page.pixels[i] = static_cast<uint8_t>((p[0] * 299 + p[1] * 587 + p[2] * 114 + 500) / 1000);
+  }
+  return page;
+}
+
+TEST(RenderCompare, ToneIsJudgedAwayFromEdgesInEachChannel) {
+  // Yellow on white is a light grey but an edge of 165 levels in blue: the
+  // box's edge two pixels lower is a matter for the ink comparison, a
+  // yellow of another blue is another tone.
+  struct Case {
+    const char* what;
+    GreyPage job;
+    bool ok;
+  } cases[] = {
+      {"the same", ColourPage(10, 250, 230, 90), true},
+      {"its edge two pixels lower", ColourPage(12, 250, 230, 90), true},
+      {"a paler yellow", ColourPage(10, 250, 230, 150), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const zktest::Comparison comparison = zktest::ComparePages({ColourPage(10, 250, 230, 90)}, {c.job});
+    EXPECT_EQ(comparison.ok, c.ok) << comparison.message;
+  }
+}
+
+TEST(RenderCompare, FinePicturesAverageDownSquareBySquare) {
+  // 3 x 3 pixels by 2: a whole square, two halves cut by the edges and the
+  // corner alone; the means rounded.
+  const std::vector<uint8_t> rgb{
+      0, 10, 255, 1, 20, 255, 100, 0, 0,  //
+      3, 30, 255, 4, 41, 255, 200, 0, 0,  //
+      7, 7, 7, 8, 8, 8, 9, 9, 9,
+  };
+  int width = 3, height = 3;
+  const std::vector<uint8_t> averaged = zktest::AverageDown(rgb.data(), width, height, 2);
+  EXPECT_EQ(width, 2);
+  EXPECT_EQ(height, 2);
+  const std::vector<uint8_t> expected{2, 25, 255, 150, 0, 0, 8, 8, 8, 9, 9, 9};
+  EXPECT_EQ(averaged, expected);
+  // By 1 it stays as it is.
+  width = height = 3;
+  EXPECT_EQ(zktest::AverageDown(rgb.data(), width, height, 1), rgb);
 }
 
 TEST(RenderCompare, OnlyThePrintableAreaCountsWhereAsked) {

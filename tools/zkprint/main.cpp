@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cstdlib>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -370,7 +371,30 @@ void StopOnSignals() {
 
 }  // namespace
 
+// The pages a job keeps for a later order grow the heap by a few hundred
+// kilobytes each, and where the machine is virtual every first touch of a
+// 4 KB page is dear. The C library backs its heap with huge pages when its
+// variable says so, read only as a program starts: so the program starts
+// once more with it. Not under the sanitizers, whose allocators are their
+// own; should the start fail, the job runs as it is.
+static void StartWithHugePages(char** argv) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  return;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+  return;
+#endif
+#endif
+  constexpr const char* kHugePages = "glibc.malloc.hugetlb=1";
+  const char* tunables = std::getenv("GLIBC_TUNABLES");
+  if (tunables && std::strstr(tunables, "glibc.malloc.hugetlb")) return;
+  const std::string value = tunables && *tunables ? std::string(tunables) + ":" + kHugePages : kHugePages;
+  if (setenv("GLIBC_TUNABLES", value.c_str(), 1) != 0) return;
+  execv("/proc/self/exe", argv);
+}
+
 int main(int argc, char** argv) {
+  StartWithHugePages(argv);
   // A closed pipe or a file-size limit is a write error to report, not a
   // signal that ends the program without a word.
   signal(SIGPIPE, SIG_IGN);
