@@ -210,6 +210,12 @@ struct RWBinaryFile::Image {
       std::memcpy(block, &room, sizeof room);
       std::free(g_spare.exchange(block, std::memory_order_acq_rel));
     }
+    // The kept block goes with the library's static objects (at the
+    // kernel-mode library's unload, or the program's end).
+    struct SpareOwner {
+      ~SpareOwner() { std::free(g_spare.exchange(nullptr, std::memory_order_acq_rel)); }
+    };
+    static inline SpareOwner g_spareOwner;
     struct Free {
       void operator()(unsigned char* block) const { std::free(block); }
     };
