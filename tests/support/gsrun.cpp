@@ -3,12 +3,15 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <cairo.h>
 
 #include "support/bytes.h"
 #include "support/tempdir.h"
@@ -99,8 +102,50 @@ std::vector<uint8_t> AverageDown(const unsigned char* rgb, int& width, int& heig
   return out;
 }
 
+std::string PixmapDevice(int dpi, int fineness) {
+  if (fineness <= 1) return "-sDEVICE=ppmraw -r" + std::to_string(dpi);
+  return "-sDEVICE=png16m -r" + std::to_string(dpi * fineness) + " -dDownScaleFactor=" + std::to_string(fineness);
+}
+
+namespace {
+
+bool ReadPng(const std::string& path, int& width, int& height, std::vector<uint8_t>& rgb) {
+  cairo_surface_t* image = cairo_image_surface_create_from_png(path.c_str());
+  const cairo_format_t format = cairo_image_surface_get_format(image);
+  bool ok = cairo_surface_status(image) == CAIRO_STATUS_SUCCESS &&
+            (format == CAIRO_FORMAT_RGB24 || format == CAIRO_FORMAT_ARGB32);
+  if (ok) {
+    cairo_surface_flush(image);
+    width = cairo_image_surface_get_width(image);
+    height = cairo_image_surface_get_height(image);
+    const int stride = cairo_image_surface_get_stride(image);
+    const unsigned char* data = cairo_image_surface_get_data(image);
+    rgb.resize(static_cast<size_t>(width) * static_cast<size_t>(height) * 3);
+    uint8_t* out = rgb.data();
+    for (int y = 0; y < height; ++y) {
+      const auto* row = reinterpret_cast<const uint32_t*>(data + static_cast<size_t>(y) * stride);
+      for (int x = 0; x < width; ++x, out += 3) {
+        out[0] = static_cast<uint8_t>(row[x] >> 16);
+        out[1] = static_cast<uint8_t>(row[x] >> 8);
+        out[2] = static_cast<uint8_t>(row[x]);
+      }
+    }
+  }
+  cairo_surface_destroy(image);
+  return ok;
+}
+
+}  // namespace
+
 // Mapped rather than read: a page at 600 dpi is 100 MB.
 bool ReadPixmap(const std::string& path, int factor, int& width, int& height, std::vector<uint8_t>& rgb) {
+  {
+    unsigned char magic[8] = {};
+    FILE* f = std::fopen(path.c_str(), "rb");
+    const size_t got = f ? std::fread(magic, 1, sizeof magic, f) : 0;
+    if (f) std::fclose(f);
+    if (got == sizeof magic && std::memcmp(magic, "\x89PNG\r\n\x1a\n", 8) == 0) return ReadPng(path, width, height, rgb);
+  }
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
   struct stat st {};
@@ -168,7 +213,7 @@ bool ReadPages(const TempDir& dir, const std::string& prefix, std::vector<GsPage
   std::vector<std::string> names;
   for (const auto& entry : std::filesystem::directory_iterator(dir.Path())) {
     const std::string name = entry.path().filename().string();
-    if (name.rfind(prefix, 0) == 0 && name.size() > 4 && name.compare(name.size() - 4, 4, ".ppm") == 0) {
+    if (name.rfind(prefix, 0) == 0 && name.size() > 4 && name.compare(name.size() - 4, 4, ".pix") == 0) {
       names.push_back(name);
     }
   }
@@ -191,8 +236,8 @@ GsResult RunGhostscript(const std::string& job, int dpi, bool text, bool fontMes
   WriteFile(input, PostScriptOfJob(job));
   // Raw pixels: at 600 dpi, writing and reading back a compressed picture
   // took three times as long as the rendering itself.
-  const std::string output = text ? dir.File("page.txt") : dir.File("page%05d.ppm");
-  RunGs(std::string("-sDEVICE=") + (text ? "txtwrite" : "ppmraw") + " -r" + std::to_string(dpi * fineness) +
+  const std::string output = text ? dir.File("page.txt") : dir.File("page%05d.pix");
+  RunGs((text ? "-sDEVICE=txtwrite -r" + std::to_string(dpi) : PixmapDevice(dpi, fineness)) +
             (smooth ? " -dDOINTERPOLATE" : "") + " -sOutputFile='" + output + "' '" + input + "'",
         result, !fontMessages);
   if (text) {
@@ -209,8 +254,8 @@ std::vector<GsResult> RunGhostscriptJobs(const std::vector<std::string>& jobs, i
   // Each job between a save and a restore of its own, as a printer runs
   // one job after another, so that nothing one defines serves the next;
   // ahead of it the device is told the job's own file names.
-  const auto pattern = [&](size_t i) { return dir.File("job" + std::to_string(i) + "-%05d.ppm"); };
-  std::string arguments = "--permit-file-write='" + dir.Path() + "/' -sDEVICE=ppmraw -r" + std::to_string(dpi * fineness) +
+  const auto pattern = [&](size_t i) { return dir.File("job" + std::to_string(i) + "-%05d.pix"); };
+  std::string arguments = "--permit-file-write='" + dir.Path() + "/' " + PixmapDevice(dpi, fineness) +
                           (smooth ? " -dDOINTERPOLATE" : "") + " -sOutputFile='" + pattern(0) + "'";
   const std::string end = dir.File("end.ps");
   WriteFile(end, "clear cleardictstack userdict /zkjobsave get restore\n");

@@ -60,9 +60,14 @@ long PnmHeaderNumber(const unsigned char* s, size_t size, size_t& at);
 // pixels they have. Sets width and height to the new size.
 std::vector<uint8_t> AverageDown(const unsigned char* rgb, int& width, int& height, int factor);
 
-// A binary portable pixmap of 8-bit samples (P6) as red, green, blue a
-// pixel, averaged down by factor (1: as it is); false if the file is not
-// one.
+// The interpreters' output device for pages at dpi rendered fineness times
+// finer: a raw pixmap at dpi itself, else a PNG the interpreter averages
+// down as AverageDown does (a raw page at 600 dpi is 100 MB on disk).
+std::string PixmapDevice(int dpi, int fineness);
+
+// A page as PixmapDevice's device wrote it, as red, green, blue a pixel: a
+// binary portable pixmap of 8-bit samples (P6), averaged down by factor
+// (1: as it is), or a PNG, already averaged; false if the file is neither.
 bool ReadPixmap(const std::string& path, int factor, int& width, int& height, std::vector<uint8_t>& rgb);
 
 // Colour helpers.

@@ -79,13 +79,13 @@ bool ReadPnm(const std::string& path, GreyPage& page, int factor) {
   return true;
 }
 
-// The pages written to files named prefix + number + ".ppm" in dir, in
+// The pages written to files named prefix + number + ".pix" in dir, in
 // page order.
 bool ReadPages(const std::string& dir, const std::string& prefix, int dpi, int factor, std::vector<GreyPage>& pages) {
   std::vector<std::string> names;
   for (const auto& entry : std::filesystem::directory_iterator(dir)) {
     const std::string name = entry.path().filename().string();
-    if (name.rfind(prefix, 0) == 0 && name.size() > 4 && name.compare(name.size() - 4, 4, ".ppm") == 0) {
+    if (name.rfind(prefix, 0) == 0 && name.size() > 4 && name.compare(name.size() - 4, 4, ".pix") == 0) {
       names.push_back(name);
     }
   }
@@ -139,11 +139,11 @@ void RunGpcl6(const std::string& gpcl6, const std::vector<std::string>& all, con
   // In colour, for the tone of each channel; images smoothed (see
   // RenderJobs).
   std::string command =
-      Quoted(gpcl6) + " -dNOPAUSE -dBATCH -dSAFER -dDOINTERPOLATE -sDEVICE=ppmraw -r" + std::to_string(dpi * fineness);
+      Quoted(gpcl6) + " -dNOPAUSE -dBATCH -dSAFER -dDOINTERPOLATE " + PixmapDevice(dpi, fineness);
   for (const size_t i : which) {
     const std::string input = dir.File(std::to_string(i) + ".prn");
     WriteFile(input, all[i]);
-    command += " -sOutputFile=" + Quoted(dir.File("job" + std::to_string(i) + "-%05d.ppm")) + " " + Quoted(input);
+    command += " -sOutputFile=" + Quoted(dir.File("job" + std::to_string(i) + "-%05d.pix")) + " " + Quoted(input);
   }
   std::string messages;
   const int status = Run(command + " </dev/null", messages);
