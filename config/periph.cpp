@@ -374,6 +374,8 @@ GCommandRef& GPeripheral::HandleComposite(GCommandRef& command) {
     GObjectRef counted;
     GCommandRef child;
     if (onDisk) {
+      const RWClassID id = it->CurrentClassId();
+      if (id != 0 && PassesUnread(id)) continue;
       counted = it->CurrentCounted();
       child.Reset(AsCommand(counted.Get()));
     } else {

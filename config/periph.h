@@ -176,6 +176,9 @@ class GPeripheral : public GAttribute {
   // what comes back in its place; a child that fails ends the walk and its
   // GErrorCommand becomes the answer.
   virtual GCommandRef& HandleComposite(GCommandRef& command);
+  // Whether a child of class id would go through unchanged just now, so
+  // that a list on disk need not read it for this peripheral.
+  virtual bool PassesUnread(RWClassID) const { return false; }
   // Folds a command's state into the sub-state of the same key.
   virtual void MergeState(GState* state);
   // Applies the pending children of the state with that key and clears the

@@ -103,6 +103,7 @@ class GSpooledPageIterator : public GCompositeIterator {
   void ReplaceCurrentCounted(const GObjectRef& child) override { inner_.ReplaceCurrentCounted(child); }
   int32_t AdvanceCounted() override { return inner_.AdvanceCounted(); }
   bool Failed() override { return inner_.Failed(); }
+  RWClassID CurrentClassId() override { return inner_.CurrentClassId(); }
 
   // Restores the font state a page's marks name, for the job whose device
   // handle they give, when that job wrote the file itself; 1 when a

@@ -799,6 +799,17 @@ uint32_t MPersistentCompositeOnDiskImp::RecordCount() const { return Index().Cou
 
 uint32_t MPersistentCompositeOnDiskImp::TopLevelCount() const { return Index().GetChildListCount(); }
 
+RWClassID MPersistentCompositeOnDiskImp::TopLevelClassId(uint32_t index) {
+  const StoreGuard guard(StoreLock());
+  const uint32_t count = TopLevelCount();
+  if (index >= count) return 0;
+  // A kept object may have replaced its record's without the index knowing.
+  const GDecodedStore* kept = Kept();
+  if (kept && kept->objects.size() == count && kept->objects[index]) return kept->objects[index]->ClassId();
+  const GRecord* top = IndexRecord().ChildAt(index);
+  return top ? top->GetClassId() : 0;
+}
+
 GObjectRef MPersistentCompositeOnDiskImp::ReadTopLevel(uint32_t index, bool keep) {
   const StoreGuard guard(StoreLock());
   const uint32_t count = TopLevelCount();
@@ -1164,6 +1175,11 @@ GObjectRef MPersistentCompositeOnDisk::ReadTopLevel(uint32_t index) {
   return imp->ReadTopLevel(index, keepDecoded_);
 }
 
+RWClassID MPersistentCompositeOnDisk::TopLevelClassId(uint32_t index) {
+  ZK_HELD_IMP(0);
+  return imp->TopLevelClassId(index);
+}
+
 int32_t MPersistentCompositeOnDisk::ReplaceTopLevelCounted(uint32_t index, const GObjectRef& replacement) {
   ZK_HELD_IMP(0);
   return imp->ReplaceTopLevel(index, replacement.Get(), keepDecoded_);
@@ -1242,6 +1258,10 @@ bool GOnDiskIterator::Advance() {
 GObjectRef GOnDiskIterator::CurrentCounted() {
   if (position_ < 0) return {};
   return store_->ReadTopLevel(static_cast<uint32_t>(position_));
+}
+
+RWClassID GOnDiskIterator::CurrentClassId() {
+  return position_ < 0 ? 0 : store_->TopLevelClassId(static_cast<uint32_t>(position_));
 }
 
 void GOnDiskIterator::RemoveCurrentCounted() {

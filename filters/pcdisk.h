@@ -131,6 +131,9 @@ class MPersistentCompositeOnDiskImp : public MPersistentObject {
   // writes it to the file only when something else needs the file.
   int32_t ReplaceTopLevel(uint32_t index, const MPersistentObject* object, bool keep = true);
   uint32_t TopLevelCount() const;
+  // The class of the object at index (0 past the end), from what is kept
+  // decoded or else the index, reading nothing from the file.
+  RWClassID TopLevelClassId(uint32_t index);
 
   // The record operations' file work.
   // Saves object and answers its record (not yet in the index); an empty
@@ -269,6 +272,7 @@ class MPersistentCompositeOnDisk : public MPersistentObject {
   // The iterator's walk: top-level records and the object of one.
   uint32_t TopLevelCount();
   GObjectRef ReadTopLevel(uint32_t index);
+  RWClassID TopLevelClassId(uint32_t index);
   int32_t ReplaceTopLevelCounted(uint32_t index, const GObjectRef& replacement);
   // Writes what changed to the file while it is open.
   void WriteOut();
@@ -324,6 +328,7 @@ class GOnDiskIterator : public GCompositeIterator {
   void ReplaceCurrentCounted(const GObjectRef& child) override;
   int32_t AdvanceCounted() override { return Advance() ? 1 : 0; }
   bool Failed() override { return store_->HasError() != 0; }
+  RWClassID CurrentClassId() override;
 
  private:
   MPersistentCompositeOnDisk* store_;

@@ -13,6 +13,7 @@
 #include "jobstream/paint.h"
 #include "jobstream/pen.h"
 #include "jobstream/ptlist.h"
+#include "jobstream/raster.h"
 #include "jobstream/rasterop.h"
 #include "jobstream/rpaint.h"
 #include "jobstream/xform.h"
@@ -332,6 +333,10 @@ GCommandRef& GReducingFilter::HandleCommand(GCommandRef& command) {
     command.Reset(composite);
   }
   return command;
+}
+
+bool GReducingFilter::PassesUnread(RWClassID id) const {
+  return store_.empty() && id == GPreScaledRasterGraphic::kClassId;
 }
 
 ZK_DEFINE_STORED_FIELDS(GReducingFilter, GPeripheral)

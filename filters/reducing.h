@@ -67,6 +67,8 @@ class GReducingFilter : public GPeripheral {
   uint16_t ApplyPendingState(uint32_t) override { return 0; }
   uint32_t GetAlteredFeatures() override { return 0; }
   GCommandRef& HandleCommand(GCommandRef& command) override;
+  // Band blocks, which never qualify, while nothing is stored.
+  bool PassesUnread(RWClassID id) const override;
 
   // ---- the steps (public for their tests)
 

@@ -190,6 +190,9 @@ class GCompositeIterator {
   virtual void RemoveCurrentCounted();
   virtual void ReplaceCurrentCounted(const GObjectRef& child);
   virtual int32_t AdvanceCounted();
+  // The class of the current child as the list records it, without reading
+  // the child; 0 when the list cannot tell.
+  virtual RWClassID CurrentClassId() { return 0; }
   // True once the list behind the walk failed (a disk-backed list that
   // could not read or write a child): what the walk met is not all there is.
   virtual bool Failed() { return false; }

@@ -362,6 +362,80 @@ pixman_format_code_t DirectFormat(const View& dst) {
   }
 }
 
+// Source rows read as translated values. The depth is settled once a
+// row, not once a pixel; a source of up to 8 bits a pixel translates
+// through a table of its values made once, and deeper ones keep the last
+// answer, as images repeat their colours.
+class RowReader {
+ public:
+  RowReader(const View& src, const Xlate* xlate, size_t pixels) : src_(src), xlate_(xlate) {
+    const size_t count = src.bits == 1 || src.bits == 4 || src.bits == 8 ? size_t{1} << src.bits : 0;
+    // Only worth it when the read is larger than the table.
+    if (count && xlate && pixels >= 4 * count) {
+      table_.resize(count);
+      for (uint32_t i = 0; i < count; ++i) table_[i] = TranslateColor(*xlate, i);
+    }
+  }
+
+  // n values of row y from x on into out.
+  template <typename T>
+  void Read(LONG x, LONG y, LONG n, T* out) const {
+    const uint8_t* row = src_.scan0 + int64_t{src_.delta} * y;
+    switch (src_.bits) {
+      case 1: return Each(n, out, [row, x](LONG i) { return uint32_t{(row[(x + i) >> 3] >> (7 - ((x + i) & 7))) & 1u}; });
+      case 4:
+        return Each(n, out, [row, x](LONG i) {
+          const LONG p = x + i;
+          return uint32_t{(p & 1) ? row[p >> 1] & 0xFu : uint32_t{row[p >> 1]} >> 4};
+        });
+      case 8: return Each(n, out, [row, x](LONG i) { return uint32_t{row[x + i]}; });
+      case 16:
+        return Each(n, out, [row, x](LONG i) {
+          const uint8_t* p = row + 2 * int64_t{x + i};
+          return p[0] | (uint32_t{p[1]} << 8);
+        });
+      case 24:
+        return Each(n, out, [row, x](LONG i) {
+          const uint8_t* p = row + 3 * int64_t{x + i};
+          return p[0] | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16);
+        });
+      default:
+        return Each(n, out, [row, x](LONG i) {
+          const uint8_t* p = row + 4 * int64_t{x + i};
+          return p[0] | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
+        });
+    }
+  }
+
+ private:
+  template <typename T, typename Get>
+  void Each(LONG n, T* out, Get get) const {
+    if (!xlate_) {
+      for (LONG i = 0; i < n; ++i) out[i] = static_cast<T>(get(i));
+    } else if (!table_.empty()) {
+      const uint32_t* table = table_.data();
+      for (LONG i = 0; i < n; ++i) out[i] = static_cast<T>(table[get(i)]);
+    } else {
+      for (LONG i = 0; i < n; ++i) {
+        const uint32_t v = get(i);
+        if (!known_ || v != lastIn_) {
+          lastIn_ = v;
+          lastOut_ = TranslateColor(*xlate_, v);
+          known_ = true;
+        }
+        out[i] = static_cast<T>(lastOut_);
+      }
+    }
+  }
+
+  const View& src_;
+  const Xlate* xlate_;
+  std::vector<uint32_t> table_;
+  mutable bool known_ = false;
+  mutable uint32_t lastIn_ = 0;
+  mutable uint32_t lastOut_ = 0;
+};
+
 // A scaled source sampled by pixman's nearest-pixel filter onto the tile
 // of the destination rectangle: into out (one value a pixel, the tile's
 // size) or, with direct given (a format from DirectFormat), straight into
@@ -427,15 +501,14 @@ bool SampleScaled(const View& src, const Xlate* xlate, const RECTL& srcRect, con
     fy0 = std::max<LONG>(0, lo - y0);
     fy1 = std::min<LONG>(ch, hi - y0);
   }
-  for (LONG y = fy0; y < fy1; ++y) {
-    for (LONG x = fx0; x < fx1; ++x) {
-      uint32_t v = src.Get(srcRect.left + x0 + x, srcRect.top + y0 + y);
-      if (xlate) v = TranslateColor(*xlate, v);
-      if (bytes) {
-        valueBytes[static_cast<size_t>(y) * valueStride + x] = static_cast<uint8_t>(v);
-      } else {
-        values[static_cast<size_t>(y) * cw + x] = v;
-      }
+  const RowReader reader(src, xlate, static_cast<size_t>(fx1 - fx0) * static_cast<size_t>(std::max<LONG>(0, fy1 - fy0)));
+  for (LONG y = fy0; y < fy1 && fx0 < fx1; ++y) {
+    const LONG sx = srcRect.left + x0 + fx0;
+    const LONG sy = srcRect.top + y0 + y;
+    if (bytes) {
+      reader.Read(sx, sy, fx1 - fx0, valueBytes + static_cast<size_t>(y) * valueStride + fx0);
+    } else {
+      reader.Read(sx, sy, fx1 - fx0, values.data() + static_cast<size_t>(y) * cw + fx0);
     }
   }
   // Destination pixel (i, j) of the tile maps to source pixel
@@ -505,13 +578,10 @@ bool SampleSource(const View& src, const Xlate* xlate, const RECTL& srcRect, con
     const LONG tw = tile.right - tile.left;
     const LONG th = tile.bottom - tile.top;
     out.resize(static_cast<size_t>(tw) * th);
+    const RowReader reader(src, xlate, out.size());
     for (LONG y = 0; y < th; ++y) {
       const LONG sy = srcRect.top + (tile.top - dst.top) + y;
-      uint32_t* row = out.data() + static_cast<size_t>(y) * tw;
-      for (LONG x = 0; x < tw; ++x) {
-        const uint32_t v = src.Get(srcRect.left + (tile.left - dst.left) + x, sy);
-        row[x] = xlate ? TranslateColor(*xlate, v) : v;
-      }
+      reader.Read(srcRect.left + (tile.left - dst.left), sy, tw, out.data() + static_cast<size_t>(y) * tw);
     }
     return true;
   }

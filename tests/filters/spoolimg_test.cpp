@@ -12,6 +12,7 @@
 
 #include "filters/cmddisk.h"
 #include "filters/pcdisk.h"
+#include "filters/reducing.h"
 #include "filters/spoolimg.h"
 #include "jobstream/raster.h"
 #include "spooltest.h"
@@ -280,6 +281,56 @@ TEST(SpooledBands, ReadBackRowsAreTheBandsInEveryLayout) {
     EXPECT_TRUE(deep.RowsReadable());
     EXPECT_TRUE(deep.IsEqualTo(band.GetImp()));
   }
+}
+
+// Band blocks of a replayed page are read by the printer alone: the
+// reducing filter, with nothing stored, lets them through unread, while the
+// walk still names the class of every child, a replaced one's included.
+TEST(SpooledBands, TheReducingFilterLeavesBandBlocksUnread) {
+  class Watched : public GReducingFilter {
+   public:
+    std::vector<RWClassID> seen;
+    GCommandRef& HandleCommand(GCommandRef& command) override {
+      seen.push_back(command->ClassId());
+      return GReducingFilter::HandleCommand(command);
+    }
+  };
+  const zktest::SpoolDir dir;
+  const GBitmap band = TestPicture(40, 8, 3);
+  const GRect whole(0, 0, 40, 8);
+  auto* page = new GCommandCompositeOnDisk(RWWString::FromUtf8(dir.File("bands.tpg")), 1, 0);
+  const GCommandRef held(page);
+  page->AddCounted(GObjectRef(new GPreScaledRasterGraphic(band, new GGraphicBundle(), whole, whole, GBitmap())));
+  page->AddCounted(GObjectRef(DrawingOf(band)));
+  page->AddCounted(GObjectRef(new GPreScaledRasterGraphic(band, new GGraphicBundle(), whole, whole, GBitmap())));
+  ASSERT_EQ(page->HasError(), 0);
+  const RWClassID drawing = GObjectRef(DrawingOf(band))->ClassId();
+  ASSERT_NE(drawing, GPreScaledRasterGraphic::kClassId);
+
+  std::vector<RWClassID> named;
+  {
+    std::unique_ptr<GCompositeIterator> it(page->CreateIterator());
+    EXPECT_EQ(it->CurrentClassId(), 0u);  // before the first
+    while (it->Advance()) named.push_back(it->CurrentClassId());
+  }
+  EXPECT_EQ(named, (std::vector<RWClassID>{GPreScaledRasterGraphic::kClassId, drawing,
+                                           GPreScaledRasterGraphic::kClassId}));
+
+  Watched filter;
+  GCommandRef out(filter.ProcessCommand(page));
+  EXPECT_EQ(out.Get(), page);
+  EXPECT_EQ(filter.seen, std::vector<RWClassID>{drawing});
+
+  // A replaced child is named by its new class.
+  {
+    std::unique_ptr<GCompositeIterator> it(page->CreateIterator());
+    ASSERT_TRUE(it->Advance());
+    it->ReplaceCurrentCounted(GObjectRef(DrawingOf(band)));
+    EXPECT_EQ(it->CurrentClassId(), drawing);
+  }
+  filter.seen.clear();
+  out.Reset(filter.ProcessCommand(page));
+  EXPECT_EQ(filter.seen, (std::vector<RWClassID>{drawing, drawing}));
 }
 
 }  // namespace spoolimg_test

@@ -435,6 +435,73 @@ TEST(EngineRenderTest, StretchMirrorsAndTranslatesColours) {
   EngDeleteSurface(src);
 }
 
+// Sources of every depth, read from a pixel that is not the first of its
+// byte, each pixel the translation of the source's own value: scaled by two
+// and copied one to one.
+TEST(EngineRenderTest, SourcesOfEveryDepthTranslateEachPixel) {
+  struct Case {
+    ULONG format;
+    ULONG bits;
+    ULONG mode;
+  };
+  const Case cases[] = {{BMF_1BPP, 1, PAL_INDEXED}, {BMF_4BPP, 4, PAL_INDEXED}, {BMF_8BPP, 8, PAL_INDEXED},
+                        {BMF_24BPP, 24, PAL_RGB}};
+  std::mt19937 random(5);
+  std::vector<ULONG> colours(256);
+  for (ULONG& c : colours) c = static_cast<ULONG>(random()) & 0xFFFFFF;
+  HPALETTE bgr = EngCreatePalette(PAL_BGR, 0, nullptr, 0, 0, 0);
+  constexpr LONG kSrcW = 37, kSrcH = 3;
+  for (const Case& k : cases) {
+    HBITMAP src = EngCreateBitmap(SIZEL{kSrcW, kSrcH}, 0, k.format, BMF_TOPDOWN, nullptr);
+    SURFOBJ* s = EngLockSurface(src);
+    // Deep pixels repeat a few colours, in runs and not.
+    const uint8_t few[3][3] = {{0x10, 0x20, 0x30}, {0xFE, 0x01, 0x80}, {0x00, 0x00, 0x00}};
+    for (LONG y = 0; y < kSrcH; ++y) {
+      auto* row = static_cast<uint8_t*>(s->pvScan0) + int64_t{s->lDelta} * y;
+      if (k.bits == 24) {
+        for (LONG x = 0; x < kSrcW; ++x) std::memcpy(row + 3 * x, few[(x / 2 + y * x) % 3], 3);
+      } else {
+        for (LONG i = 0; i < s->lDelta; ++i) row[i] = static_cast<uint8_t>(random());
+      }
+    }
+    auto value = [&](LONG x, LONG y) -> uint32_t {
+      const auto* row = static_cast<const uint8_t*>(s->pvScan0) + int64_t{s->lDelta} * y;
+      switch (k.bits) {
+        case 1: return (row[x / 8] >> (7 - x % 8)) & 1;
+        case 4: return x % 2 ? row[x / 2] & 0xF : row[x / 2] >> 4;
+        case 8: return row[x];
+        default: return row[3 * x] | (row[3 * x + 1] << 8) | (row[3 * x + 2] << 16);
+      }
+    };
+    HPALETTE pal = k.mode == PAL_INDEXED ? EngCreatePalette(PAL_INDEXED, 1u << k.bits, colours.data(), 0, 0, 0)
+                                         : EngCreatePalette(PAL_RGB, 0, nullptr, 0, 0, 0);
+    zkeng::Xlate* x = zkeng::CreateXlate(zkeng::FindPalette(pal), zkeng::FindPalette(bgr));
+    Canvas c(kFormats[4], 2 * kSrcW, 2 * kSrcH);
+    RECTL srcRect{1, 0, kSrcW, kSrcH};
+    RECTL dst{0, 0, 2 * (kSrcW - 1), 2 * kSrcH};
+    ASSERT_TRUE(EngStretchBlt(c.so, s, nullptr, nullptr, &x->xo, nullptr, nullptr, &dst, &srcRect, nullptr,
+                              COLORONCOLOR));
+    for (LONG y = 0; y < dst.bottom; ++y) {
+      for (LONG xx = 0; xx < dst.right; ++xx) {
+        ASSERT_EQ(c.At(xx, y), zkeng::TranslateColor(*x, value(1 + xx / 2, y / 2)))
+            << "bits " << k.bits << " at " << xx << "," << y;
+      }
+    }
+    RECTL copy{0, 0, kSrcW - 3, kSrcH};
+    POINTL at{3, 0};
+    ASSERT_TRUE(EngCopyBits(c.so, s, nullptr, &x->xo, &copy, &at));
+    for (LONG y = 0; y < copy.bottom; ++y) {
+      for (LONG xx = 0; xx < copy.right; ++xx) {
+        ASSERT_EQ(c.At(xx, y), zkeng::TranslateColor(*x, value(3 + xx, y))) << "bits " << k.bits << " copy " << xx;
+      }
+    }
+    zkeng::DeleteXlate(x);
+    EngDeletePalette(pal);
+    EngDeleteSurface(src);
+  }
+  EngDeletePalette(bgr);
+}
+
 // Scaled block transfers sample as pixman's nearest filter with padded
 // edges does, for the 8-bit and 24-bit bands: enlarged, reduced, mirrored
 // and offset, each pixel the same as pixman's.
