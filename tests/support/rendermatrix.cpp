@@ -306,14 +306,10 @@ const std::vector<Known> kKnownDifferences{
 constexpr const char* kWatermarkInBand =
     "raster-text mode draws text into the band, the watermark too: opaque in its light colour over what lies under "
     "it; the vector modes, and the reference, as dots of its pure colour through which the page shows";
-constexpr const char* kWatermarkUnderBand =
-    "the watermark goes to the device before the band it lies on, and a PostScript band has no raster operation to "
-    "let it show through the band's ink";
 const std::vector<Known> kKnownToneDifferences{
     {"pcl5_raster_text_colour_watermark", kWatermarkInBand},
     {"pclxl_raster_text_colour_watermark", kWatermarkInBand},
     {"ps_raster_text_colour_watermark", kWatermarkInBand},
-    {"ps_raster_colour_watermark", kWatermarkUnderBand},
 };
 
 std::string JobKey(const std::string& backend, const std::string& mode, bool mono) {
