@@ -903,8 +903,8 @@ BOOL GRenderDevice::BandedTextOut(STROBJ* str, FONTOBJ* font, CLIPOBJ* clip, REC
   };
   if (opaque) add(box);
   for (int i = 0; extra && i < GRenderDevice::kMaxExtraRectangles && extras[i].bottom != 0; ++i) add(extras[i]);
-  // The watermark keeps its own way over the page.
-  holdText_ = bands_ && bands_->GetBandIndex() > 0 && !IsWatermarkActive();
+  // The watermark too: its dots go again over the band's ink.
+  holdText_ = bands_ && bands_->GetBandIndex() > 0;
   // The bands it is held for are told by their own rows.
   const auto scaled = [](LONG v, double s, bool up) {
     const double r = up ? std::ceil(v * s) : std::floor(v * s);

@@ -701,6 +701,7 @@ using PFN_DrvTextOut = BOOL (*)(SURFOBJ*, STROBJ*, FONTOBJ*, CLIPOBJ*, RECTL* ex
                                 RECTL* opaque, BRUSHOBJ* fore, BRUSHOBJ* opaqueBrush, POINTL*, MIX);
 using PFN_DrvEscape = ULONG (*)(SURFOBJ*, ULONG code, ULONG inSize, PVOID in, ULONG outSize,
                                 PVOID out);
+using PFN_DrvDrawEscape = ULONG (*)(SURFOBJ*, ULONG code, CLIPOBJ*, RECTL*, ULONG inSize, PVOID in);
 
 // ---- engine services -----------------------------------------------------
 

@@ -1296,8 +1296,22 @@ ULONG Host::Escape(ULONG code, const std::vector<uint8_t>& in, std::vector<uint8
   auto escape = As<PFN_DrvEscape>(table_[INDEX_DrvEscape]);
   if (!surface_ || !escape) return 0;
   std::vector<uint8_t> input = in;
-  return escape(surface_, code, static_cast<ULONG>(input.size()), input.empty() ? nullptr : input.data(),
-                static_cast<ULONG>(out.size()), out.empty() ? nullptr : out.data());
+  const ULONG answer = escape(surface_, code, static_cast<ULONG>(input.size()), input.empty() ? nullptr : input.data(),
+                              static_cast<ULONG>(out.size()), out.empty() ? nullptr : out.data());
+  // A banded page is drawn from its record once a band: an escape that
+  // asks nothing back is played there too, in its place among the drawing
+  // calls, as a drawing escape (one that brackets drawing takes effect
+  // around that drawing on every band).
+  auto drawEscape = As<PFN_DrvDrawEscape>(table_[INDEX_DrvDrawEscape]);
+  if (banding_ && inPage_ && out.empty() && drawEscape) {
+    auto bytes = std::make_shared<const std::vector<uint8_t>>(in);
+    Draw([this, drawEscape, code, bytes](LONG, LONG) {
+      std::vector<uint8_t> copy = *bytes;
+      drawEscape(surface_, code, nullptr, nullptr, static_cast<ULONG>(copy.size()), copy.empty() ? nullptr : copy.data());
+      return true;
+    });
+  }
+  return answer;
 }
 
 }  // namespace zkeng

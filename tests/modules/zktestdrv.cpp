@@ -272,6 +272,20 @@ BOOL RealizeBrush(BRUSHOBJ* bo, SURFOBJ*, SURFOBJ* pattern, SURFOBJ*, XLATEOBJ* 
   return pattern && BRUSHOBJ_pvAllocRbrush(bo, 16) ? TRUE : FALSE;
 }
 
+ULONG Escape(SURFOBJ*, ULONG code, ULONG, PVOID, ULONG, PVOID) {
+  char text[32];
+  std::snprintf(text, sizeof text, "Escape(%u)", code);
+  Log(text);
+  return 1;
+}
+
+ULONG DrawEscape(SURFOBJ*, ULONG code, CLIPOBJ*, RECTL*, ULONG size, PVOID) {
+  char text[40];
+  std::snprintf(text, sizeof text, "DrawEscape(%u,%u)", code, size);
+  Log(text);
+  return 1;
+}
+
 template <class F>
 PFN Fn(F f) {
   return reinterpret_cast<PFN>(f);
@@ -290,6 +304,7 @@ DRVFN g_table[] = {
     {INDEX_DrvTextOut, Fn(TextOut)},           {INDEX_DrvRealizeBrush, Fn(RealizeBrush)},
     {0x7FFFFFFF, Fn(TextOut)},  // an index the engine does not know is passed over
     {INDEX_DrvDestroyFont, Fn(DestroyFont)},
+    {INDEX_DrvEscape, Fn(Escape)},             {INDEX_DrvDrawEscape, Fn(DrawEscape)},
     {INDEX_DrvSendPage, Fn(SendPage)},  // last, so that it can be left out
 };
 

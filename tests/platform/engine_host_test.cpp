@@ -399,6 +399,28 @@ TEST_F(EngineHostTest, BandedPagesReplayTheirDrawingForEveryBand) {
   EXPECT_EQ(Job(), "PAGE{}END");
   host_.Unload();
 
+  // An escape made between drawing calls answers at once and is played
+  // again in its place on every band, so that one that brackets drawing
+  // (the watermark's) is in force around it there; one that asks for an
+  // answer is not played again.
+  ASSERT_TRUE(Open());
+  ASSERT_TRUE(host_.StartDoc(u"Doc"));
+  ASSERT_TRUE(host_.StartPage());
+  ClearLog();
+  std::vector<uint8_t> none, answer(4), input{1, 2, 3};
+  EXPECT_EQ(host_.Escape(7, input, none), 1u);
+  ASSERT_TRUE(host_.FillPath(square, nullptr, BrushSpec::Solid(0)));
+  EXPECT_EQ(host_.Escape(8, none, none), 1u);
+  EXPECT_EQ(host_.Escape(9, none, answer), 1u);
+  EXPECT_EQ(Log(), "Escape(7);Escape(8);Escape(9);");
+  ClearLog();
+  ASSERT_TRUE(host_.EndPage());
+  EXPECT_EQ(Log(),
+            "StartBanding;DrawEscape(7,3);FillPath(10,150);DrawEscape(8,0);NextBand;DrawEscape(7,3);FillPath(10,50);"
+            "DrawEscape(8,0);NextBand;DrawEscape(7,3);FillPath(10,-50);DrawEscape(8,0);NextBand;SendPage;");
+  ASSERT_TRUE(host_.EndDoc());
+  host_.Unload();
+
   // A driver that never ends its bands fails the page instead of holding
   // the engine for ever.
   control_->endlessBands = TRUE;

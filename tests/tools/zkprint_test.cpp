@@ -2615,30 +2615,24 @@ TEST_F(Zkprint, WatermarkPrintsAsTextInItsColourInVectorAndRasterModes) {
       EXPECT_TRUE(t.problems.empty());
       ASSERT_FALSE(t.fillType.empty());
       double r = 0, g = 0, b = 0;
-      if (std::string(mode) == "vector") {
-        ASSERT_EQ(t.fillType.size(), 2u);
-        EXPECT_EQ(t.fillType[0], 22) << "a user pattern fills the letters";
-        EXPECT_EQ(t.characterFill, 2);
-        EXPECT_EQ(t.transparency, 1) << "the pattern's white lets the page show";
-        const auto pattern = t.patterns.find(static_cast<int32_t>(t.fillType[1]));
-        ASSERT_NE(pattern, t.patterns.end());
-        // The pattern's mean colour.
-        const int32_t cells = pattern->second.width * pattern->second.height;
-        ASSERT_GT(cells, 0);
-        for (int32_t y = 0; y < pattern->second.height; ++y) {
-          for (int32_t x = 0; x < pattern->second.width; ++x) {
-            const zktest::PclRgb c = t.Color(pattern->second.Bit(x, y) ? 1 : 0);
-            r += c.red / double(cells);
-            g += c.green / double(cells);
-            b += c.blue / double(cells);
-          }
+      // In every mode the letters are dots of the pure colour through
+      // which the page shows.
+      ASSERT_EQ(t.fillType.size(), 2u);
+      EXPECT_EQ(t.fillType[0], 22) << "a user pattern fills the letters";
+      EXPECT_EQ(t.characterFill, 2);
+      EXPECT_EQ(t.transparency, 1) << "the pattern's white lets the page show";
+      const auto pattern = t.patterns.find(static_cast<int32_t>(t.fillType[1]));
+      ASSERT_NE(pattern, t.patterns.end());
+      // The pattern's mean colour.
+      const int32_t cells = pattern->second.width * pattern->second.height;
+      ASSERT_GT(cells, 0);
+      for (int32_t y = 0; y < pattern->second.height; ++y) {
+        for (int32_t x = 0; x < pattern->second.width; ++x) {
+          const zktest::PclRgb c = t.Color(pattern->second.Bit(x, y) ? 1 : 0);
+          r += c.red / double(cells);
+          g += c.green / double(cells);
+          b += c.blue / double(cells);
         }
-      } else {
-        EXPECT_EQ(t.fillType[0], 1) << "solid";
-        const zktest::PclRgb c = t.Color(t.pen);
-        r = c.red;
-        g = c.green;
-        b = c.blue;
       }
       // The mark's colour, 0xFF8080.
       EXPECT_NEAR(r, 255, 1);
