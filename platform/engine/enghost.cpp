@@ -1299,11 +1299,13 @@ ULONG Host::Escape(ULONG code, const std::vector<uint8_t>& in, std::vector<uint8
   const ULONG answer = escape(surface_, code, static_cast<ULONG>(input.size()), input.empty() ? nullptr : input.data(),
                               static_cast<ULONG>(out.size()), out.empty() ? nullptr : out.data());
   // A banded page is drawn from its record once a band: an escape that
-  // asks nothing back is played there too, in its place among the drawing
-  // calls, as a drawing escape (one that brackets drawing takes effect
-  // around that drawing on every band).
+  // asks nothing back and that the device did not act on at once (it
+  // answered 0) is played there too, in its place among the drawing calls,
+  // as a drawing escape (one that brackets drawing takes effect around that
+  // drawing on every band). One the device took at once, such as data for
+  // the printer, is not played again.
   auto drawEscape = As<PFN_DrvDrawEscape>(table_[INDEX_DrvDrawEscape]);
-  if (banding_ && inPage_ && out.empty() && drawEscape) {
+  if (banding_ && inPage_ && out.empty() && answer == 0 && drawEscape) {
     auto bytes = std::make_shared<const std::vector<uint8_t>>(in);
     Draw([this, drawEscape, code, bytes](LONG, LONG) {
       std::vector<uint8_t> copy = *bytes;

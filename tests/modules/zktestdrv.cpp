@@ -272,11 +272,13 @@ BOOL RealizeBrush(BRUSHOBJ* bo, SURFOBJ*, SURFOBJ* pattern, SURFOBJ*, XLATEOBJ* 
   return pattern && BRUSHOBJ_pvAllocRbrush(bo, 16) ? TRUE : FALSE;
 }
 
-ULONG Escape(SURFOBJ*, ULONG code, ULONG, PVOID, ULONG, PVOID) {
+// Escape 10 carries data the device takes at once (answers its size);
+// the others only set a state (answer 0).
+ULONG Escape(SURFOBJ*, ULONG code, ULONG size, PVOID, ULONG, PVOID) {
   char text[32];
   std::snprintf(text, sizeof text, "Escape(%u)", code);
   Log(text);
-  return 1;
+  return code == 10 ? size : 0;
 }
 
 ULONG DrawEscape(SURFOBJ*, ULONG code, CLIPOBJ*, RECTL*, ULONG size, PVOID) {

@@ -402,17 +402,19 @@ TEST_F(EngineHostTest, BandedPagesReplayTheirDrawingForEveryBand) {
   // An escape made between drawing calls answers at once and is played
   // again in its place on every band, so that one that brackets drawing
   // (the watermark's) is in force around it there; one that asks for an
-  // answer is not played again.
+  // answer, or whose data the device took at once, is not played again
+  // (the printer would get that data once more a band).
   ASSERT_TRUE(Open());
   ASSERT_TRUE(host_.StartDoc(u"Doc"));
   ASSERT_TRUE(host_.StartPage());
   ClearLog();
   std::vector<uint8_t> none, answer(4), input{1, 2, 3};
-  EXPECT_EQ(host_.Escape(7, input, none), 1u);
+  EXPECT_EQ(host_.Escape(7, input, none), 0u);
   ASSERT_TRUE(host_.FillPath(square, nullptr, BrushSpec::Solid(0)));
-  EXPECT_EQ(host_.Escape(8, none, none), 1u);
-  EXPECT_EQ(host_.Escape(9, none, answer), 1u);
-  EXPECT_EQ(Log(), "Escape(7);Escape(8);Escape(9);");
+  EXPECT_EQ(host_.Escape(8, none, none), 0u);
+  EXPECT_EQ(host_.Escape(9, none, answer), 0u);
+  EXPECT_EQ(host_.Escape(10, input, none), 3u);
+  EXPECT_EQ(Log(), "Escape(7);Escape(8);Escape(9);Escape(10);");
   ClearLog();
   ASSERT_TRUE(host_.EndPage());
   EXPECT_EQ(Log(),
