@@ -42,7 +42,10 @@ zkeng::DeviceSpec ReferenceStore::Device() const {
 
 std::vector<uint8_t> ReferenceStore::DevMode(const std::vector<SettingChange>& changes) const {
   zkmodel::SettingsSession session(printer_);
-  GPrinterSettings* settings = session.Settings();
+  return DevModeWithChanges(session.Settings(), changes);
+}
+
+std::vector<uint8_t> DevModeWithChanges(GPrinterSettings* settings, const std::vector<SettingChange>& changes) {
   MPersistentObject* tree = settings ? settings->GetSettings() : nullptr;
   if (!tree) return {};
   for (const SettingChange& change : changes) {

@@ -10,6 +10,8 @@
 #include "platform/engine/enghost.h"
 #include "support/teststore.h"
 
+class GPrinterSettings;
+
 namespace zktest {
 
 // A settings value to change: attribute key of settings group group (0:
@@ -54,5 +56,9 @@ class ReferenceStore {
   TestStore store_;
   HANDLE printer_ = nullptr;
 };
+
+// The settings with the changes made to their tree, as a device mode;
+// empty if a change or the store fails.
+std::vector<uint8_t> DevModeWithChanges(GPrinterSettings* settings, const std::vector<SettingChange>& changes);
 
 }  // namespace zktest

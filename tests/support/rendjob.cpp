@@ -37,15 +37,7 @@ std::vector<uint8_t> RenderingJob::DevMode(const std::vector<SettingChange>& cha
     zkdm::Put32(dm.data(), zkdm::kFields, mask);
     if (!settings->MergeFrom(dm.data())) return {};
   }
-  MPersistentObject* tree = settings->GetSettings();
-  if (!tree) return {};
-  for (const SettingChange& change : changes) {
-    MPersistentObject* group = change.group == 0 ? tree : tree->FindByKey(change.group);
-    if (!zkmodel::SetValue(group, change.key, change.value)) return {};
-  }
-  std::vector<uint8_t> dm(zkdm::kTotalSize, 0);
-  if (settings->Store(nullptr) != 1 || settings->CopyTo(dm.data()) != 1) return {};
-  return dm;
+  return DevModeWithChanges(settings, changes);
 }
 
 bool RenderingJob::Open(const std::vector<uint8_t>& devmode) {
