@@ -1061,6 +1061,11 @@ BOOL GRenderDevice::RouteTextOut(SURFOBJ* surface, STROBJ* str, FONTOBJ* font, C
       }
       return TextOut(str, font, clip, extra, opaque, fore, opaqueBrush, brushOrigin, mix);
     case GDrawRoute::kBand:
+      // The watermark's text goes over the bands, to the device, as in
+      // raster mode: dots of its colour through which the page shows.
+      if (IsWatermarkActive()) {
+        return BandedTextOut(str, font, clip, extra, opaque, fore, opaqueBrush, brushOrigin, mix);
+      }
       break;
   }
   if (!bands_) return TRUE;

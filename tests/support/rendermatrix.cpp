@@ -303,13 +303,7 @@ const std::vector<Known> kKnownDifferences{
 // which print in another tone today, with the reason. They must still
 // match in ink; the tone is reported, and a row whose tone matches says
 // so, to leave the table.
-constexpr const char* kWatermarkInBand =
-    "raster-text mode draws text into the band, the watermark too: opaque in its light colour over what lies under "
-    "it; the vector modes, and the reference, as dots of its pure colour through which the page shows";
 const std::vector<Known> kKnownToneDifferences{
-    {"pcl5_raster_text_colour_watermark", kWatermarkInBand},
-    {"pclxl_raster_text_colour_watermark", kWatermarkInBand},
-    {"ps_raster_text_colour_watermark", kWatermarkInBand},
 };
 
 std::string JobKey(const std::string& backend, const std::string& mode, bool mono) {

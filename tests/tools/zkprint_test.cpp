@@ -2546,14 +2546,14 @@ TEST_F(Zkprint, JobInformationReachesThePjlHeader) {
   }
 }
 
-// In vector and raster mode the watermark reaches the printer as text: on
+// In every graphics mode the watermark reaches the printer as text: on
 // every page its letters as labels along the diagonal, filled with the
-// mark's colour (vector: the pattern of the colour, transparent around its
-// dots; raster: the colour itself, under bands that leave white alone);
-// what the page drew is the same as without the mark.
+// pattern of the mark's colour, transparent around its dots, even where
+// raster-text mode draws the page's own text into the band; what the page
+// drew is the same as without the mark.
 TEST_F(Zkprint, WatermarkPrintsAsTextInItsColourInVectorAndRasterModes) {
   if (!std::filesystem::exists(Library())) GTEST_SKIP() << "no " << Library() << " built";
-  for (const char* mode : {"vector", "raster"}) {
+  for (const char* mode : {"vector", "raster", "raster-text"}) {
     SCOPED_TRACE(mode);
     auto print = [&](const std::vector<std::string>& more, const std::string& name) {
       std::vector<std::string> args{"--test-page", "-o", dir_.File(name), "--store", Store(), "--graphics", mode,
@@ -2658,62 +2658,6 @@ TEST_F(Zkprint, WatermarkPrintsAsTextInItsColourInVectorAndRasterModes) {
       }
     }
   }
-}
-
-// --watermark marks every page as the user-interface library does: in the
-// raster-text mode the text reaches the bands in the watermark's colour,
-// over a drawing that keeps every other pixel it had.
-TEST_F(Zkprint, WatermarkOverAnIntactDrawing) {
-  if (!std::filesystem::exists(Library())) GTEST_SKIP() << "no " << Library() << " built";
-  auto page = [&](const std::vector<std::string>& more, const std::string& name) {
-    std::vector<std::string> args{"--test-page", "-o", dir_.File(name), "--store", Store(),
-                                  "--graphics", "raster-text", "--quality", "draft", "--pages", "2"};
-    args.insert(args.end(), more.begin(), more.end());
-    const Outcome run = RunZkprint(args, dir_.Path());
-    EXPECT_EQ(run.status, 0) << run.err;
-    return zktest::ReadPcl(ReadAll(dir_.File(name)));
-  };
-  const zktest::PclReading plain = page({}, "plain.prn");
-  const zktest::PclReading marked = page({"--watermark", "DRAFT"}, "marked.prn");
-  ASSERT_TRUE(plain.Ok()) << plain.error;
-  ASSERT_TRUE(marked.Ok()) << marked.error;
-  const zktest::PclRaster a = zktest::DecodeRaster(plain);
-  const zktest::PclRaster b = zktest::DecodeRaster(marked);
-  ASSERT_TRUE(a.error.empty()) << a.error;
-  ASSERT_TRUE(b.error.empty()) << b.error;
-  int32_t width = 0, height = 0;
-  for (const auto& image : a.images) {
-    width = std::max(width, image.x + image.width);
-    height = std::max(height, image.y + static_cast<int32_t>(image.rows.size()));
-  }
-  ASSERT_GT(width, 0);
-  // Both pages of the job are laid on one canvas: each carries the mark.
-  zktest::PclCanvas before(width, height), after(width, height);
-  ASSERT_EQ(zktest::LayImages(a, plain.rasterResolution, 0, 0, before), "");
-  ASSERT_EQ(zktest::LayImages(b, marked.rasterResolution, 0, 0, after), "");
-  if (const char* pictures = std::getenv("ZK_TEST_PICTURES")) {
-    // The marked page as a person would see it.
-    std::ofstream ppm(std::string(pictures) + "/watermark.ppm", std::ios::binary);
-    ppm << "P6\n" << width << " " << height << "\n255\n";
-    for (uint32_t rgb : after.rgb) ppm << char(rgb >> 16) << char(rgb >> 8) << char(rgb);
-  }
-  const uint32_t colour = 0xFF8080;
-  int64_t marks = 0, other = 0;
-  // Plain pointers: this file is built without optimisation.
-  const uint32_t* const wasPixels = before.rgb.data();
-  const uint32_t* const nowPixels = after.rgb.data();
-  for (size_t i = 0; i < size_t(width) * size_t(height); ++i) {
-    const uint32_t was = wasPixels[i], now = nowPixels[i];
-    if (was == now) continue;
-    // The glyphs cover what was there in the mark's colour.
-    if (now == colour || now == (colour & was)) {
-      ++marks;
-    } else {
-      ++other;
-    }
-  }
-  EXPECT_GT(marks, 20000);
-  EXPECT_EQ(other, 0);
 }
 
 // The device mode comes from the user-interface library as an application
