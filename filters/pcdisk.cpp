@@ -1065,6 +1065,12 @@ RWCString MPersistentCompositeOnDisk::GetFileName() const {
 }
 
 int32_t MPersistentCompositeOnDisk::HasError() {
+  // A walk asks after every step. An open holder keeps its store alive, and
+  // its store's own state is read as finds and walks read it, without the
+  // store lock (callers do not change one store from two threads at once).
+  if (state_ == kOpen) {
+    if (const auto* imp = GetImp()) return lastError_ = imp->ErrorState();
+  }
   const StoreGuard guard(StoreLock());
   if (state_ == kOpen) lastError_ = GetImp() ? GetImp()->ErrorState() : 1;
   return lastError_;
@@ -1186,6 +1192,11 @@ int32_t MPersistentCompositeOnDisk::ReplaceTopLevelCounted(uint32_t index, const
 }
 
 uint32_t MPersistentCompositeOnDisk::TopLevelCount() {
+  // Counted at every step of a walk: as HasError, an open holder's store
+  // is read without the lock.
+  if (state_ == kOpen) {
+    if (const auto* imp = GetImp()) return imp->TopLevelCount();
+  }
   ZK_HELD_IMP(0);
   return imp->TopLevelCount();
 }
