@@ -545,7 +545,7 @@ MPersistentObject* MPersistentCompositeOnDiskImp::ReadAt(int32_t offset) {
   return object;
 }
 
-bool MPersistentCompositeOnDiskImp::SaveUnder(const MPersistentObject& object, const RWCString& key) {
+bool MPersistentCompositeOnDiskImp::SaveUnder(const MPersistentObject& object, const char* key) {
   DropStoredIndex();
   const RWTableSuspension suspended;
   const ErrorWatch watch;
@@ -556,14 +556,14 @@ bool MPersistentCompositeOnDiskImp::SaveUnder(const MPersistentObject& object, c
     object.WriteObjectToFile(*file_);
     ok = !file_->HasError();
   }
-  if (ok && (!tree_->AddEntry(key.Data(), offset) || !watch.Clean())) {
+  if (ok && (!tree_->AddEntry(key, offset) || !watch.Clean())) {
     file_->ReleaseSpace(offset);
     ok = false;
     // The directory takes no second object under one serial, which would
     // be saved where nothing reaches it.
     RWCString found;
     int32_t existing = -1;
-    if (watch.Clean() && tree_->LookupEntry(key.Data(), found, existing)) {
+    if (watch.Clean() && tree_->LookupEntry(key, found, existing)) {
       Fail("[SPOOL] An object with this serial is stored already");
       return false;
     }
@@ -585,7 +585,7 @@ GRecordRef MPersistentCompositeOnDiskImp::MakeRecord(const MPersistentObject* ob
     }
     auto* clone = AsPersistent(object->Clone());
     GRecordRef record(new GRecordProxy(id, serial, key, clone));
-    if (!SaveUnder(*object, record->GetKeyText())) return {};
+    if (!SaveUnder(*object, record->GetKeyChars().Data())) return {};
     return record;
   }
   if (object->IsComposite()) {
@@ -605,11 +605,11 @@ GRecordRef MPersistentCompositeOnDiskImp::MakeRecord(const MPersistentObject* ob
     }
     shell->SetKey(key);
     shell->SetSerial(serial);
-    if (!SaveUnder(*shell, record->GetKeyText())) return {};
+    if (!SaveUnder(*shell, record->GetKeyChars().Data())) return {};
     return record;
   }
   GRecordRef record(new GRecord(id, serial, key));
-  if (!SaveUnder(*object, record->GetKeyText())) return {};
+  if (!SaveUnder(*object, record->GetKeyChars().Data())) return {};
   return record;
 }
 
@@ -689,7 +689,7 @@ GObjectRef MPersistentCompositeOnDiskImp::ReadFor(const GRecord& record, bool ta
   RWCString found;
   int32_t offset = -1;
   if (take) DropStoredIndex();
-  const RWCString key = record.GetKeyText();
+  const GRecord::KeyText key = record.GetKeyChars();
   const ErrorWatch lookup;
   if (!(take ? tree_->RemoveEntry(key.Data(), found, offset)
              : tree_->LookupEntry(key.Data(), found, offset))) {
@@ -725,7 +725,7 @@ bool MPersistentCompositeOnDiskImp::HasEntry(const GRecord& record) {
   if (!FileReady()) return false;
   RWCString found;
   int32_t offset = -1;
-  return tree_->LookupEntry(record.GetKeyText().Data(), found, offset);
+  return tree_->LookupEntry(record.GetKeyChars().Data(), found, offset);
 }
 
 GObjectRef MPersistentCompositeOnDiskImp::TakeMatch(const GRecordMatch& match) {
@@ -932,7 +932,7 @@ bool MPersistentCompositeOnDiskImp::Discard(const GRecord& record) {
   RWCString found;
   int32_t offset = -1;
   const ErrorWatch watch;
-  if (!tree_->RemoveEntry(record.GetKeyText().Data(), found, offset)) {
+  if (!tree_->RemoveEntry(record.GetKeyChars().Data(), found, offset)) {
     if (!watch.Clean()) Fail(nullptr);
     return watch.Clean();
   }
@@ -1065,6 +1065,12 @@ RWCString MPersistentCompositeOnDisk::GetFileName() const {
 }
 
 int32_t MPersistentCompositeOnDisk::HasError() {
+  // A walk asks after every step. An open holder keeps its store alive, and
+  // its store's own state is read as finds and walks read it, without the
+  // store lock (callers do not change one store from two threads at once).
+  if (state_ == kOpen) {
+    if (const auto* imp = GetImp()) return lastError_ = imp->ErrorState();
+  }
   const StoreGuard guard(StoreLock());
   if (state_ == kOpen) lastError_ = GetImp() ? GetImp()->ErrorState() : 1;
   return lastError_;
@@ -1186,6 +1192,11 @@ int32_t MPersistentCompositeOnDisk::ReplaceTopLevelCounted(uint32_t index, const
 }
 
 uint32_t MPersistentCompositeOnDisk::TopLevelCount() {
+  // Counted at every step of a walk: as HasError, an open holder's store
+  // is read without the lock.
+  if (state_ == kOpen) {
+    if (const auto* imp = GetImp()) return imp->TopLevelCount();
+  }
   ZK_HELD_IMP(0);
   return imp->TopLevelCount();
 }

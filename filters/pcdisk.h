@@ -194,7 +194,7 @@ class MPersistentCompositeOnDiskImp : public MPersistentObject {
   // top-level object).
   GRecordRef MakeRecord(const MPersistentObject* object, int depth);
   // Saves one object as an outermost save under key; false on failure.
-  bool SaveUnder(const MPersistentObject& object, const RWCString& key);
+  bool SaveUnder(const MPersistentObject& object, const char* key);
   // The saved object at offset (an outermost restore of its own); null,
   // with the store failed, when it cannot be read.
   RWCollectable* ReadCollectableAt(int32_t offset);

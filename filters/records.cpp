@@ -1,7 +1,6 @@
 #include "filters/records.h"
 
-#include <cinttypes>
-#include <cstdio>
+#include <charconv>
 
 #include "filters/cmddisk.h"
 #include "filters/pcdisk.h"
@@ -68,11 +67,14 @@ void GRecord::AddChild(GRecord* child) {
   GRecordRef drop(child);
 }
 
-RWCString GRecord::KeyTextOf(uint32_t serial) {
-  char text[12];
-  std::snprintf(text, sizeof text, "%" PRIx32, serial);
-  return RWCString(text);
+GRecord::KeyText GRecord::KeyCharsOf(uint32_t serial) {
+  KeyText key{};
+  const auto end = std::to_chars(key.text, key.text + 8, serial, 16).ptr;
+  *end = '\0';
+  return key;
 }
+
+RWCString GRecord::KeyTextOf(uint32_t serial) { return RWCString(KeyCharsOf(serial).Data()); }
 
 RWCString GRecord::GetKeyText() const { return KeyTextOf(serial_); }
 

@@ -109,6 +109,14 @@ class GRecord : public RWCollectable {
   // The serial in lowercase hexadecimal: the object's key in the directory.
   RWCString GetKeyText() const;
   static RWCString KeyTextOf(uint32_t serial);
+  // The same text in place, for the directory's lookups: every stored
+  // object takes one, and a string would take the heap each time.
+  struct KeyText {
+    char text[9];
+    const char* Data() const { return text; }
+  };
+  KeyText GetKeyChars() const { return KeyCharsOf(serial_); }
+  static KeyText KeyCharsOf(uint32_t serial);
 
   RWClassID GetClassId() const { return id_; }
   uint32_t GetSerial() const { return serial_; }

@@ -383,7 +383,8 @@ bool RWDiskBTree::AddEntry(const char* key, int32_t value) {
   const size_t L = static_cast<size_t>(KeyLength());
 
   // Down to the leaf, keeping the path.
-  std::vector<Step> path;
+  std::vector<Step>& path = path_;
+  path.clear();
   for (int32_t offset = RootOffset(); offset != -1;) {
     const int depth = static_cast<int>(path.size());
     if (depth > kMaxDepth) {
@@ -405,7 +406,8 @@ bool RWDiskBTree::AddEntry(const char* key, int32_t value) {
   int splits = 0;
   while (splits < depth && Count(Scratch(depth - 1 - splits)) == 2 * h) ++splits;
   const int wanted = splits + (splits == depth ? 1 : 0);
-  std::vector<int32_t> areas;
+  std::vector<int32_t>& areas = areas_;
+  areas.clear();
   for (int i = 0; i < wanted; ++i) {
     const int32_t area = file_->AllocateSpace(static_cast<uint32_t>(nodeSize_));
     if (area < 0) {
@@ -416,7 +418,8 @@ bool RWDiskBTree::AddEntry(const char* key, int32_t value) {
   }
 
   // The item that goes up: key, value and the node to its right.
-  std::vector<char> upKey(L, 0);
+  std::vector<char>& upKey = upKey_;
+  upKey.assign(L, 0);
   StoreKey(upKey.data(), key);
   int32_t upValue = value;
   int32_t upRight = -1;

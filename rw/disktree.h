@@ -165,4 +165,9 @@ class RWDiskBTree {
   std::unique_ptr<RWBlockCache> cache_;
   std::vector<std::vector<unsigned char>> scratch_;  // one node image per depth
   std::vector<unsigned char> kid_, sibling_;         // for repairs
+  // An insertion's path, areas and rising key, kept between insertions:
+  // a store adds an entry for every object it saves.
+  std::vector<Step> path_;
+  std::vector<int32_t> areas_;
+  std::vector<char> upKey_;
 };

@@ -1,6 +1,9 @@
 #include "winnt/rdfont.h"
 
+#include <vector>
+
 #include "jobstream/textstr.h"
+#include "jobstream/ttcache.h"
 #include "jobstream/ttflpool.h"
 #include "persist/fieldmem.h"
 #include "rw/kmreal.h"
@@ -212,15 +215,38 @@ int32_t GTTFontImp::CaptureCodeGlyph(uint16_t code, int32_t characterSet) {
 // engine's font is gone, so the images go with the record as well, under
 // the glyph index the back ends ask for.
 int32_t GTTFontImp::CaptureTextGlyphs(const GTextString& text, int32_t mode) {
-  const int32_t all = GBitmapFontImp::CaptureTextGlyphs(text, mode);
-  if (!(mode & CaptureBit())) return all;
+  if (!(mode & CaptureBit())) return 1;
+  // Any change of font data (this record's, another's, a restored state)
+  // may have taken what a code needs: everything is captured again.
+  if (capturedAt_ != GFontDataChangeCount() || capturedFor_ != GetProviderFontId()) {
+    captured_.clear();
+    capturedFor_ = GetProviderFontId();
+  }
   const int32_t encoding = text.GetEncoding();
+  auto keyOf = [encoding](uint16_t code) { return uint64_t{code} << 32 | static_cast<uint32_t>(encoding); };
+  // The codes still to capture, in the text's order, each once.
+  std::vector<uint16_t> codes;
+  codes.reserve(text.GetLength());
   for (uint32_t i = 0; i < text.GetLength(); ++i) {
     const uint16_t code = text.GetCharAt(i);
+    if (captured_.count(keyOf(code)) == 0) codes.push_back(code);
+  }
+  if (codes.empty()) return 1;
+  int32_t all = 1;
+  std::vector<uint8_t> answered(codes.size(), 0);
+  for (size_t i = 0; i < codes.size(); ++i) {
+    answered[i] = CaptureCodeGlyph(codes[i], encoding) != 0 ? 1 : 0;
+    if (!answered[i]) all = 0;
+  }
+  for (const uint16_t code : codes) {
     const uint16_t glyph =
         encoding == GTextString::kGlyphIndices ? code : static_cast<uint16_t>(GetGlyphIndex(code, encoding));
     GBitmapFontImp::CaptureCodeGlyph(glyph, encoding);
   }
+  for (size_t i = 0; i < codes.size(); ++i) {
+    if (answered[i]) captured_.insert(keyOf(codes[i]));
+  }
+  capturedAt_ = GFontDataChangeCount();
   return all;
 }
 

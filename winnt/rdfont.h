@@ -127,6 +127,13 @@ class GTTFontImp : public GBitmapFontImp {
   // engine font, and every text written into a spooled page asks it again.
   GProviderFontId renderedFor_ = 0;
   std::unordered_set<uint64_t> rendered_;
+  // The text codes (code, character set) whose every capture step answered
+  // 1, while no font data has changed since (GFontDataChangeCount) for the
+  // engine font held then: the same text on every page of a spooled job
+  // would otherwise go through each lookup again. Not stored, not copied.
+  GProviderFontId capturedFor_ = 0;
+  uint64_t capturedAt_ = 0;
+  std::unordered_set<uint64_t> captured_;
 };
 
 class GBitmapFont : public GFont {

@@ -252,6 +252,32 @@ TEST_F(RendererFonts, ARecordThatTookAManagerAnswersFromItsCache) {
   EXPECT_EQ(mismatched.GetFontKind(), GFont::kBitmapFont);
 }
 
+TEST_F(RendererFonts, ATextCapturedAgainAfterItsFontDataChangedCapturesItsGlyphsAgain) {
+  Engine e(u"DejaVu Sans", 40);
+  ASSERT_TRUE(e.fo);
+  auto* record = new GTTFontImp(e.Description());
+  GTTFont truetype(record, nullptr);
+  const uint8_t word[] = {'W', 'W'};
+  const GTextString text(GCodeBuffer(word, 2), 2, GTextString::kBytes, kCharSet1252);
+  const auto glyphW = static_cast<uint16_t>(truetype.GetGlyphIndex('W', kCharSet1252));
+  GGlyphBox box{};
+  ASSERT_EQ(record->CaptureTextGlyphs(text, GFont::kCaptureTrueType), 1);
+  ASSERT_TRUE(record->GetManager()->FindGlyphBox(glyphW, &box));
+  // Again, with everything held: nothing changes.
+  const uint64_t changes = GFontDataChangeCount();
+  EXPECT_EQ(record->CaptureTextGlyphs(text, GFont::kCaptureTrueType), 1);
+  EXPECT_EQ(GFontDataChangeCount(), changes);
+  // The record takes an empty manager, as from a restored font state: the
+  // text brings its glyph image into it again.
+  auto* empty = new GBitmapFontImp(e.Description());
+  GBitmapFont emptyFont(empty, nullptr);
+  record->MergeFrom(*empty);
+  ASSERT_FALSE(record->GetManager()->FindGlyphBox(glyphW, &box));
+  EXPECT_EQ(record->CaptureTextGlyphs(text, GFont::kCaptureTrueType), 1);
+  EXPECT_TRUE(record->GetManager()->FindGlyphBox(glyphW, &box));
+  EXPECT_EQ(record->CaptureTextGlyphs(text, 0), 1) << "without its bit nothing is asked";
+}
+
 TEST_F(RendererFonts, RecordsRoundTripWithTheirGlyphsAndFiles) {
   EXPECT_EQ(zktest::RowsKeptIn("winnt/rdfont"),
             (std::set<std::string>{"GBitmapFont", "GTTFont", "GBitmapFontImp", "GTTFontImp", "GFontMetricsNT"}));
