@@ -1004,13 +1004,60 @@ bool Font::Load(HGLYPH glyph, FT_Int32 flags) {
 // The most ems a glyph's image may span either way.
 constexpr double kMaxGlyphEms = 16.0;
 
+namespace {
+
+// A glyph's dots from its outline's coverage (FreeType's grey image of the
+// unhinted outline): the pixels covered at least to one level, the level
+// whose dots number nearest the pixels the outline covers, summed. So a
+// glyph prints with the ink of its true area, at every size and place, not
+// with what a hinter's snapped stems or a sampling rule would give it; and
+// as a threshold does, it keeps its edges whole.
+void CoverageToDots(const FT_Bitmap& grey, uint8_t* dots, size_t row) {
+  const LONG width = static_cast<LONG>(grey.width), rows = static_cast<LONG>(grey.rows);
+  const int levels = std::clamp<int>(grey.num_grays, 2, 256);
+  auto coverage = [&](LONG x, LONG y) { return grey.buffer[static_cast<ptrdiff_t>(y) * grey.pitch + x]; };
+  std::vector<int64_t> count(static_cast<size_t>(levels), 0);
+  int64_t sum = 0;
+  for (LONG y = 0; y < rows; ++y) {
+    for (LONG x = 0; x < width; ++x) {
+      const int c = std::min<int>(coverage(x, y), levels - 1);
+      sum += c;
+      ++count[static_cast<size_t>(c)];
+    }
+  }
+  // Rounded; a glyph that covers anything keeps a dot, as a printer's
+  // dropout control keeps a thin or small mark.
+  const int64_t area = sum > 0 ? std::max<int64_t>(1, (2 * sum + levels - 1) / (2 * (levels - 1))) : 0;
+  // From the full level down, the first level nearest the area.
+  int level = levels;
+  int64_t at = 0, best = area;
+  for (int t = levels - 1; t >= 1; --t) {
+    at += count[static_cast<size_t>(t)];
+    if (std::llabs(at - area) < best) {
+      best = std::llabs(at - area);
+      level = t;
+    }
+  }
+  for (LONG y = 0; y < rows; ++y) {
+    for (LONG x = 0; x < width; ++x) {
+      if (coverage(x, y) < level) continue;
+      dots[static_cast<size_t>(y) * row + static_cast<size_t>(x) / 8] |= static_cast<uint8_t>(0x80 >> (x % 8));
+    }
+  }
+}
+
+}  // namespace
+
 bool Font::LoadImage(HGLYPH glyph, Entry& e) {
   FT_Face face = face_->face;
   const size_t header = offsetof(GLYPHBITS, aj);
   e.bits.assign(header + 1, 0);  // an empty image until one is made
+  // Advances and ink box as the hinter makes them, so that text keeps its
+  // whole-pixel pitch; the image from the outline as the font draws it.
   if (!Load(glyph, FT_LOAD_TARGET_MONO)) return false;
   FT_GlyphSlot slot = face->glyph;
   FillAdvance(slot, e.data);
+  if (!Load(glyph, FT_LOAD_NO_HINTING)) return false;
   // A glyph's points may lie thousands of ems away (design units are 16
   // bits, the em as few as 16 of them); rendering that would cost memory and
   // time far beyond any real glyph's, whose ink stays within a few ems.
@@ -1022,7 +1069,7 @@ bool Font::LoadImage(HGLYPH glyph, Entry& e) {
     Report("glyph ink spans far more than the em");
     return false;
   }
-  if (FT_Render_Glyph(slot, FT_RENDER_MODE_MONO) != 0) {
+  if (FT_Render_Glyph(slot, FT_RENDER_MODE_NORMAL) != 0) {
     Report("FreeType cannot render a glyph");
     return false;
   }
@@ -1030,19 +1077,18 @@ bool Font::LoadImage(HGLYPH glyph, Entry& e) {
   const LONG width = static_cast<LONG>(b.width), rows = static_cast<LONG>(b.rows);
   const size_t row = (static_cast<size_t>(width) + 7) / 8;
   if (width > 0 && rows > 0) {
-    if (b.pixel_mode != FT_PIXEL_MODE_MONO || static_cast<size_t>(std::abs(b.pitch)) < row) {
-      Report("FreeType gave no monochrome image");
+    if (b.pixel_mode != FT_PIXEL_MODE_GRAY || static_cast<LONG>(std::abs(b.pitch)) < width) {
+      Report("FreeType gave no grey image");
       return false;
     }
     e.bits.assign(header + row * static_cast<size_t>(rows), 0);
-    for (LONG y = 0; y < rows; ++y) {
-      std::memcpy(e.bits.data() + header + row * static_cast<size_t>(y),
-                  b.buffer + static_cast<ptrdiff_t>(y) * b.pitch, row);
-    }
+    CoverageToDots(b, e.bits.data() + header, row);
   }
   auto* gb = reinterpret_cast<GLYPHBITS*>(e.bits.data());
   gb->ptlOrigin = POINTL{slot->bitmap_left, -slot->bitmap_top};
-  gb->sizlBitmap = width > 0 && rows > 0 ? SIZEL{width, rows} : SIZEL{0, 0};
+  // A glyph without ink (the space) is one blank pixel: still a character
+  // wherever glyphs are kept and sent.
+  gb->sizlBitmap = width > 0 && rows > 0 ? SIZEL{width, rows} : SIZEL{1, 1};
   e.data.rclInk = RECTL{gb->ptlOrigin.x, gb->ptlOrigin.y, gb->ptlOrigin.x + gb->sizlBitmap.cx,
                         gb->ptlOrigin.y + gb->sizlBitmap.cy};
   return true;

@@ -12,8 +12,8 @@
 //
 // A realisation answers the FONTOBJ_* services: its metrics (IFIMETRICS
 // from the font's tables), its notional-to-device transform, glyph images
-// (FreeType's monochrome renderer) and outlines (engine paths in 28.4), and
-// the file's bytes. Glyphs are kept once made, for the realisation's life.
+// (with the ink of their outlines' true area) and outlines (engine paths
+// in 28.4), and the file's bytes. Glyphs are kept once made, for the realisation's life.
 //
 // A vertical face ("@" and the family) turns the glyphs of the characters
 // a column sets upright and takes their vertical forms (engvert.h), so

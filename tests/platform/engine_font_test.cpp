@@ -1,13 +1,17 @@
 // The engine's fonts against FreeType opening the same faces on its own:
-// metrics, images bit for bit and outlines point for point at several
-// sizes and angles; then the code-page services and refusals.
+// metrics, images that carry the ink of the outline's true area, and
+// outlines point for point at several sizes and angles; then the code-page
+// services and refusals.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "platform/engine/engfont.h"
 #include "platform/engine/engvert.h"
@@ -49,6 +53,52 @@ std::u16string NameAt(const IFIMETRICS* ifi, PTRDIFF offset) {
 }
 
 class EngineFontFace : public testing::TestWithParam<FaceCase> {};
+
+// What is wrong with a glyph image against its outline's coverage: "" when
+// it has the coverage's box and its dots are the pixels covered at least to
+// a level, the level whose count comes nearest the pixels the outline
+// covers, summed (at least one): the true area's ink, with whole edges.
+std::string TrueAreaFault(const fttest::Image& image, const fttest::Coverage& coverage) {
+  std::ostringstream fault;
+  if (image.left != coverage.left || image.top != coverage.top || image.width != coverage.width ||
+      image.rows != coverage.rows) {
+    fault << "box " << image.left << "," << image.top << " " << image.width << "x" << image.rows << " against "
+          << coverage.left << "," << coverage.top << " " << coverage.width << "x" << coverage.rows;
+    return fault.str();
+  }
+  long dots = 0, covered = 0;
+  int faintestDot = 256, darkestEmpty = 0;
+  std::vector<long> atLevel(256, 0);
+  const size_t row = (static_cast<size_t>(image.width) + 7) / 8;
+  for (LONG y = 0; y < image.rows; ++y) {
+    for (LONG x = 0; x < image.width; ++x) {
+      const int level = coverage.levels[static_cast<size_t>(y * image.width + x)];
+      covered += level;
+      ++atLevel[static_cast<size_t>(level)];
+      if ((image.bytes[static_cast<size_t>(y) * row + static_cast<size_t>(x) / 8] >> (7 - x % 8)) & 1) {
+        ++dots;
+        faintestDot = std::min(faintestDot, level);
+      } else {
+        darkestEmpty = std::max(darkestEmpty, level);
+      }
+    }
+  }
+  if (dots > 0 && faintestDot <= darkestEmpty) {
+    fault << "a dot covered " << faintestDot << " where an empty pixel is covered " << darkestEmpty << "; ";
+  }
+  // A glyph that covers anything has a dot.
+  const long area = covered > 0 ? std::max(1L, std::lround(static_cast<double>(covered) / 255.0)) : 0;
+  long nearest = area, atOrAbove = 0;
+  for (int level = 255; level >= 1; --level) {
+    atOrAbove += atLevel[static_cast<size_t>(level)];
+    nearest = std::min(nearest, std::abs(atOrAbove - area));
+  }
+  if (std::abs(dots - area) != nearest) {
+    fault << dots << " dots where the outline covers " << area << " pixels and a level gives " << nearest
+          << " from it";
+  }
+  return fault.str();
+}
 
 TEST_P(EngineFontFace, MetricsAndFileAreTheFontsOwn) {
   const FaceCase& c = GetParam();
@@ -145,7 +195,7 @@ TEST_P(EngineFontFace, ImagesAndOutlinesMatchFreeType) {
       PVOID data = nullptr;
       ASSERT_EQ(FONTOBJ_cGetGlyphs(font->Object(), FO_GLYPHBITS, 1, &g, &data), 1u);
       const auto* gd = static_cast<const GLYPHDATA*>(data);
-      EXPECT_EQ(fttest::ImageOf(gd->gdf.pgb), ref.Render(g)) << "glyph " << g;
+      EXPECT_EQ(TrueAreaFault(fttest::ImageOf(gd->gdf.pgb), ref.CoverageOf(g)), "") << "glyph " << g;
       const FT_Vector adv = ref.Advance(g);
       EXPECT_EQ(gd->ptqD.x, int64_t{adv.x} << 26);
       EXPECT_EQ(gd->ptqD.y, -(int64_t{adv.y} << 26));

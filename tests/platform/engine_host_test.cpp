@@ -533,13 +533,13 @@ TEST_F(EngineHostTest, TextInAFontFollowsTheAdvancesAndIsDrawnByTheEngine) {
   EXPECT_EQ(Log().find("DestroyFont(font);DestroyFont(font);DestroyFont"), std::string::npos) << Log();
   host_.Unload();
 
-  // Not hooked: the engine draws FreeType's glyph where the baseline puts it.
+  // Not hooked: the engine draws the font's glyph image where the baseline puts it.
   control_->hooks = HOOK_BITBLT;
   ASSERT_TRUE(Open());
   ASSERT_TRUE(host_.StartDoc(u"Doc"));
   ASSERT_TRUE(host_.StartPage());
   EXPECT_TRUE(host_.TextOut(spec, u"H", POINTL{20, 50}, BrushSpec::Solid(0)));
-  const fttest::Image h = ref.Render(ref.GlyphOf(u'H'));
+  const fttest::Image h = fttest::ImageOf(font->Glyph(font->GlyphOf(u'H'), FO_GLYPHBITS)->gdf.pgb);
   ASSERT_GT(h.rows, 0);
   int ink = 0;
   for (LONG y = -5; y < h.rows + 5; ++y) {

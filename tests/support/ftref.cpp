@@ -31,10 +31,10 @@ void Face::Set(LONG em, double degrees, double width) {
   FT_Set_Transform(face_, &m, nullptr);
 }
 
-Image Face::Render(uint32_t glyph) {
-  Image out;
-  if (FT_Load_Glyph(face_, glyph, FT_LOAD_TARGET_MONO | FT_LOAD_NO_BITMAP) != 0 ||
-      FT_Render_Glyph(face_->glyph, FT_RENDER_MODE_MONO) != 0) {
+Coverage Face::CoverageOf(uint32_t glyph) {
+  Coverage out;
+  if (FT_Load_Glyph(face_, glyph, FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP) != 0 ||
+      FT_Render_Glyph(face_->glyph, FT_RENDER_MODE_NORMAL) != 0) {
     return out;
   }
   const FT_Bitmap& b = face_->glyph->bitmap;
@@ -43,10 +43,9 @@ Image Face::Render(uint32_t glyph) {
   out.top = -face_->glyph->bitmap_top;
   out.width = static_cast<LONG>(b.width);
   out.rows = static_cast<LONG>(b.rows);
-  const size_t row = (b.width + 7) / 8;
   for (unsigned y = 0; y < b.rows; ++y) {
     const uint8_t* src = b.buffer + static_cast<ptrdiff_t>(y) * b.pitch;
-    out.bytes.insert(out.bytes.end(), src, src + row);
+    out.levels.insert(out.levels.end(), src, src + b.width);
   }
   return out;
 }

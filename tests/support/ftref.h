@@ -1,6 +1,6 @@
 // FreeType as the tests' reference for the engine's fonts: the same face
-// opened on its own, set to a size, angle and width, with its monochrome
-// images and its outlines in the engine's form (28.4, y down).
+// opened on its own, set to a size, angle and width, with the coverage of
+// its unhinted outlines and its outlines in the engine's form (28.4, y down).
 #pragma once
 
 #include <ft2build.h>
@@ -22,6 +22,13 @@ struct Image {
   bool operator==(const Image&) const = default;
 };
 
+// How much of each pixel a glyph's unhinted outline covers, 0 to 255.
+struct Coverage {
+  LONG left = 0, top = 0;  // of the image from the glyph's origin, y down
+  LONG width = 0, rows = 0;
+  std::vector<uint8_t> levels;  // width a row
+};
+
 // One step of an outline: 'M' starts a figure, 'L' a line point, 'C' a
 // Bezier point (three in a row make one curve).
 struct Step {
@@ -41,7 +48,7 @@ class Face {
   // em in pixels, angle in degrees anticlockwise, width against the em.
   void Set(LONG em, double degrees, double width = 1.0);
   uint32_t GlyphOf(char32_t c) const { return FT_Get_Char_Index(face_, c); }
-  Image Render(uint32_t glyph);
+  Coverage CoverageOf(uint32_t glyph);
   std::vector<Step> Outline(uint32_t glyph);
   // The transformed advance in 26.6.
   FT_Vector Advance(uint32_t glyph);

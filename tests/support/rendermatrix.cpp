@@ -97,6 +97,9 @@ struct Document {
   // 5 vector job, which prints it as the vector modes do (dots of its colour
   // through which the page shows), not with a raster-text job.
   bool watermark = false;
+  // Weighed against its own back end's vector job: a resident font, which
+  // each back end's interpreter prints in its own design.
+  bool ownBackEnd = false;
 };
 
 // The share of full darkness in a part of a page (0 white, 1 black).
@@ -191,9 +194,10 @@ const std::vector<Document>& Documents() {
        {}, {{"the made-bold text", 450, 748, 555, 775}}, true},
       // "Courier", which the vector and raster modes leave to the printer's
       // resident face and the raster-text mode draws from the engine's
-      // stand-in for it: it must print at the resident face's weight.
+      // stand-in for it: it must print at the resident face's weight, as
+      // each interpreter prints it (the PCL one's is a lighter design).
       {"courier", "testpage", {"--test-page"}, "", false, {"raster_text"}, 600, false,
-       {}, {{"the Courier text", 565, 750, 675, 772}}, true},
+       {}, {{"the Courier text", 565, 750, 675, 772}}, true, false, true},
       {"ascii", "text", {"--text", "{text}"},
        Lines({"The quick brown fox jumps over the lazy dog. 0123456789",
               "!\"#$%&'()*+,-./:;<=>?@[\\]^_`{|}~", "ABCDEFGHIJKLMNOPQRSTUVWXYZ abcdefghijklmnopqrstuvwxyz",
@@ -313,6 +317,7 @@ std::string JobKey(const std::string& backend, const std::string& mode, bool mon
 // The job a row's job is compared with: the PostScript vector job, and for
 // that job itself a PCL 5 job.
 std::string ReferenceKey(const std::string& backend, const std::string& mode, bool mono, const Document& document) {
+  if (document.ownBackEnd) return JobKey(backend, "vector", mono);
   if (backend == "ps" && mode == "vector") return JobKey("pcl5", document.watermark ? "vector" : "raster_text", mono);
   return JobKey("ps", "vector", mono);
 }

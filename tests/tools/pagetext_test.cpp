@@ -317,10 +317,7 @@ TEST(PageText, RasterTextBandsHoldTheGlyphsVectorModeDownloads) {
     if (!soft || soft->format != 15 || g->label) continue;
     std::shared_ptr<zkeng::Font> font = zkeng::Font::Realise(d.font, SIZEL{600, 600}, nullptr);
     ASSERT_TRUE(font);
-    fttest::Face ref(font->Location().path, font->Location().index);
-    ASSERT_TRUE(ref.Ok());
-    ref.Set(d.font.emHeight, 0.0);
-    const fttest::Image image = ref.Render(soft->glyph);
+    const fttest::Image image = fttest::ImageOf(font->Glyph(soft->glyph, FO_GLYPHBITS)->gdf.pgb);
     const LONG x0 = g->x + shift.x, y0 = g->y + shift.y;
     zktest::PclCanvas canvas(image.width + 4, image.rows + 4);
     ASSERT_EQ(zktest::LayImages(raster, reading.rasterResolution, x0 + image.left - 2 + dx,

@@ -1083,12 +1083,12 @@ TEST_F(Zkprint, TestPageJobBytesStayTheSame) {
   } cases[] = {
       // With the page's text: soft fonts, the printer's Courier and labels
       // in vector and raster mode, glyphs in the bands in raster-text mode.
-      {"vector", "draft", false, "bd461e61089a1070"},      {"vector", "normal", false, "03dacab35e432f0e"},
-      {"vector", "draft", true, "10cbcc93ee78cbde"},       {"vector", "normal", true, "4c9d664fcb367d20"},
-      {"raster", "draft", false, "3d4e8ce1b5b2f88e"},      {"raster", "normal", false, "3fd1790c605d10de"},
-      {"raster", "draft", true, "d1a19c436d1a6e2f"},       {"raster", "normal", true, "7e29e25d86c1efda"},
-      {"raster-text", "draft", false, "c68e8dd3312a9af8"}, {"raster-text", "normal", false, "ad351c0a1b8e037b"},
-      {"raster-text", "draft", true, "b034af430513850d"},  {"raster-text", "normal", true, "316300c9878109a6"},
+      {"vector", "draft", false, "ce3cb8a8ef4b2def"},      {"vector", "normal", false, "cd667642f0919db6"},
+      {"vector", "draft", true, "155f102fa1101511"},       {"vector", "normal", true, "5f821da5457559ca"},
+      {"raster", "draft", false, "1134625aad419acf"},      {"raster", "normal", false, "f08716e25b443112"},
+      {"raster", "draft", true, "75e34bd7a18ae04a"},       {"raster", "normal", true, "a2550d8d6929e0b2"},
+      {"raster-text", "draft", false, "b069583305d80e66"}, {"raster-text", "normal", false, "776fad5a4eedb25a"},
+      {"raster-text", "draft", true, "48e16d6c1bd7b8cb"},  {"raster-text", "normal", true, "05b614330042f75e"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.graphics << " " << c.quality << (c.mono ? " mono" : " colour"));

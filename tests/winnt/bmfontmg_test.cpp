@@ -139,13 +139,11 @@ std::shared_ptr<zkeng::Font> Dejavu(LONG em) {
 TEST(BitmapFontManager, EngineGlyphsInThirtyTwoBitRows) {
   auto font = Dejavu(70);
   ASSERT_TRUE(font);
-  fttest::Face ref(font->Location().path, font->Location().index);
-  ref.Set(70, 0.0);
   GBitmapFontManagerNT m;
   for (char16_t ch : std::u16string(u"AWgi.")) {
     SCOPED_TRACE(static_cast<char>(ch));
     const auto code = static_cast<uint16_t>(font->GlyphOf(ch));
-    const fttest::Image want = ref.Render(code);
+    const fttest::Image want = fttest::ImageOf(font->Glyph(code, FO_GLYPHBITS)->gdf.pgb);
     GGlyphBox box{};
     GByteBuffer* image = nullptr;
     const uint32_t n = m.GetGlyphBitmap(font->Object(), code, 1, 0, 70, 1.0f, 1.0f, &box, &image, 0);
