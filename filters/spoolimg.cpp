@@ -261,6 +261,23 @@ uint64_t Word(const uint8_t* p) {
   return w;
 }
 
+// Four words at p at once: one branch where four would mostly go the same
+// way.
+bool FourWordsAre(const uint8_t* p, uint64_t fill) {
+  return ((Word(p) ^ fill) | (Word(p + 8) ^ fill) | (Word(p + 16) ^ fill) | (Word(p + 24) ^ fill)) == 0;
+}
+
+bool NoWordIs(const uint8_t* p, uint64_t fill) {
+  return (Word(p) != fill) & (Word(p + 8) != fill) & (Word(p + 16) != fill) & (Word(p + 24) != fill);
+}
+
+// None of the four words at p is the word a pixel before it.
+bool NoWordRepeats(const uint8_t* p, size_t unit) {
+  const uint8_t* q = p - unit;
+  return (Word(p) != Word(q)) & (Word(p + 8) != Word(q + 8)) & (Word(p + 16) != Word(q + 16)) &
+         (Word(p + 24) != Word(q + 24));
+}
+
 void PutU32(std::vector<uint8_t>& out, uint32_t v) {
   const uint8_t bytes[4] = {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
   out.insert(out.end(), bytes, bytes + 4);
@@ -295,6 +312,10 @@ void PackRepeats(const uint8_t* row, size_t start, size_t end, size_t unit, std:
   size_t literal = start;
   size_t at = start + unit;  // a repeat needs a pixel before it
   while (at + kShortestRepeat <= end) {
+    if (at + 32 <= end && NoWordRepeats(row + at, unit)) {
+      at += 32;
+      continue;
+    }
     if (Word(row + at) != Word(row + at - unit)) {
       at += 8;
       continue;
@@ -376,6 +397,7 @@ bool PackSpans(const uint8_t* row, size_t length, uint8_t background, size_t uni
   uint32_t count = 0;
   size_t at = 0;
   for (;;) {
+    while (at + 32 <= length && FourWordsAre(row + at, fill)) at += 32;
     while (at + 8 <= length && Word(row + at) == fill) at += 8;
     while (at < length && row[at] == background) ++at;
     if (at >= length) break;
@@ -383,6 +405,12 @@ bool PackSpans(const uint8_t* row, size_t length, uint8_t background, size_t uni
     size_t end = at + 1;  // past the last byte seen that is not background
     at = end;
     while (at < length && at - end < kSpanGap) {
+      // Within ink, four words at a time until one is background.
+      if (at + 32 <= length && NoWordIs(row + at, fill)) {
+        at += 32;
+        end = at;
+        continue;
+      }
       if (at + 8 <= length) {
         if (Word(row + at) != fill) end = at + 8;
         at += 8;
@@ -564,13 +592,18 @@ const GSpooledBandImp::Packing& GSpooledBandImp::Packed() const {
   const_cast<GSpooledBandImp*>(this)->background_ = BackgroundOf(data, rowLength_, rowCount_);
   packed.reserve(rowCount_ * 16u);
   const size_t unit = unit_;
-  // After a row of background alone the next is looked at for spans at
-  // once: most rows of a band are such, and one pass over them is enough.
+  // Most rows of a band are background alone or the row above again: the
+  // library's comparison tells them apart fastest. A row after one of
+  // background is compared with background alone.
+  const std::vector<uint8_t> blank(rowLength_, background_);
   bool afterBackground = false;
   for (uint32_t r = 0; r < rowCount_; ++r) {
     const uint8_t* row = data + uint64_t(r) * rowLength_;
     if (r > 0 && !afterBackground && std::memcmp(row, row - rowLength_, rowLength_) == 0) {
       packed.push_back(kRowRepeated);
+    } else if (std::memcmp(row, blank.data(), rowLength_) == 0) {
+      packed.push_back(kRowBackground);
+      afterBackground = true;
     } else {
       afterBackground = PackSpans(row, rowLength_, background_, unit, packed);
     }

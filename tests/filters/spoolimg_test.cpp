@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "filters/cmddisk.h"
+#include "filters/huefiltr.h"
 #include "filters/pcdisk.h"
 #include "filters/reducing.h"
 #include "filters/spoolimg.h"
@@ -283,18 +284,32 @@ TEST(SpooledBands, ReadBackRowsAreTheBandsInEveryLayout) {
   }
 }
 
+// A filter that notes the class of every command it handles.
+template <class Filter>
+class Watched : public Filter {
+ public:
+  std::vector<RWClassID> seen;
+  GCommandRef& HandleCommand(GCommandRef& command) override {
+    seen.push_back(command->ClassId());
+    return Filter::HandleCommand(command);
+  }
+};
+
+// What a filter of the kind handles of a page on disk (the page itself
+// comes back).
+template <class Filter>
+std::vector<RWClassID> SeenBy(GCommand* page) {
+  Watched<Filter> filter;
+  GCommandRef out(filter.ProcessCommand(page));
+  EXPECT_EQ(out.Get(), page);
+  return filter.seen;
+}
+
 // Band blocks of a replayed page are read by the printer alone: the
-// reducing filter, with nothing stored, lets them through unread, while the
-// walk still names the class of every child, a replaced one's included.
-TEST(SpooledBands, TheReducingFilterLeavesBandBlocksUnread) {
-  class Watched : public GReducingFilter {
-   public:
-    std::vector<RWClassID> seen;
-    GCommandRef& HandleCommand(GCommandRef& command) override {
-      seen.push_back(command->ClassId());
-      return GReducingFilter::HandleCommand(command);
-    }
-  };
+// reducing filter, with nothing stored, and the Huewise filter let them
+// through unread, while the walk still names the class of every child, a
+// replaced one's included.
+TEST(SpooledBands, FiltersBeforeThePrinterLeaveBandBlocksUnread) {
   const zktest::SpoolDir dir;
   const GBitmap band = TestPicture(40, 8, 3);
   const GRect whole(0, 0, 40, 8);
@@ -316,10 +331,12 @@ TEST(SpooledBands, TheReducingFilterLeavesBandBlocksUnread) {
   EXPECT_EQ(named, (std::vector<RWClassID>{GPreScaledRasterGraphic::kClassId, drawing,
                                            GPreScaledRasterGraphic::kClassId}));
 
-  Watched filter;
-  GCommandRef out(filter.ProcessCommand(page));
-  EXPECT_EQ(out.Get(), page);
-  EXPECT_EQ(filter.seen, std::vector<RWClassID>{drawing});
+  struct Filter {
+    const char* name;
+    std::vector<RWClassID> (*seenBy)(GCommand*);
+  };
+  const Filter filters[] = {{"reducing", &SeenBy<GReducingFilter>}, {"Huewise", &SeenBy<GHuewiseFilter>}};
+  for (const Filter& f : filters) EXPECT_EQ(f.seenBy(page), std::vector<RWClassID>{drawing}) << f.name;
 
   // A replaced child is named by its new class.
   {
@@ -328,9 +345,9 @@ TEST(SpooledBands, TheReducingFilterLeavesBandBlocksUnread) {
     it->ReplaceCurrentCounted(GObjectRef(DrawingOf(band)));
     EXPECT_EQ(it->CurrentClassId(), drawing);
   }
-  filter.seen.clear();
-  out.Reset(filter.ProcessCommand(page));
-  EXPECT_EQ(filter.seen, (std::vector<RWClassID>{drawing, drawing}));
+  for (const Filter& f : filters) {
+    EXPECT_EQ(f.seenBy(page), (std::vector<RWClassID>{drawing, drawing})) << f.name;
+  }
 }
 
 }  // namespace spoolimg_test
