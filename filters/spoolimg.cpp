@@ -337,6 +337,42 @@ void PackRepeats(const uint8_t* row, size_t start, size_t end, size_t unit, std:
   PutLiterals(row + literal, end - literal, out);
 }
 
+// Most chunks are a few bytes: words copied in place cost less than a call.
+void CopyShort(uint8_t* to, const uint8_t* from, size_t n) {
+  if (n >= 64) {
+    std::memcpy(to, from, n);
+    return;
+  }
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) std::memcpy(to + i, from + i, 8);
+  for (; i < n; ++i) to[i] = from[i];
+}
+
+// n bytes at to repeat the pixel of unit bytes before it: a word at a time
+// from a whole number of pixels back, at least a word, once the bytes
+// before that are there; long runs by doubling copies, each of whole pixels
+// and not overlapping its source.
+void RepeatPixel(uint8_t* to, size_t n, size_t unit) {
+  if (n >= 256) {
+    for (size_t done = 0, back = unit; done < n;) {
+      const size_t piece = std::min(back, n - done);
+      std::memcpy(to + done, to + done - back, piece);
+      done += piece;
+      back += piece;
+    }
+    return;
+  }
+  const size_t back = (8 + unit - 1) / unit * unit;
+  size_t i = 0;
+  for (const size_t first = std::min(back - unit, n); i < first; ++i) to[i] = to[i - unit];
+  for (; i + 8 <= n; i += 8) {
+    uint64_t w;
+    std::memcpy(&w, to + i - back, 8);
+    std::memcpy(to + i, &w, 8);
+  }
+  for (; i < n; ++i) to[i] = to[i - unit];
+}
+
 // Fills row[start, start + bytes) from the chunks at packed[at], or without
 // kWrite only checks them; false when they do not make exactly those bytes.
 template <bool kWrite>
@@ -350,7 +386,7 @@ bool UnpackRepeats(const uint8_t* packed, size_t size, size_t& at, uint8_t* row,
     if (c < 0x80) {
       const size_t n = size_t(c) + 1;
       if (n > end - to || n > size - at) return false;
-      if constexpr (kWrite) std::memcpy(row + to, packed + at, n);
+      if constexpr (kWrite) CopyShort(row + to, packed + at, n);
       at += n;
       to += n;
       continue;
@@ -358,16 +394,7 @@ bool UnpackRepeats(const uint8_t* packed, size_t size, size_t& at, uint8_t* row,
     if (at >= size) return false;
     const size_t n = (size_t(c & 0x7F) << 8 | packed[at++]) + 1;
     if (n > end - to || to < start + unit) return false;
-    if constexpr (kWrite) {
-      // Doubling copies of the pixels before: each piece is whole pixels
-      // and does not overlap its source.
-      for (size_t done = 0, back = unit; done < n;) {
-        const size_t piece = std::min(back, n - done);
-        std::memcpy(row + to + done, row + to + done - back, piece);
-        done += piece;
-        back += piece;
-      }
-    }
+    if constexpr (kWrite) RepeatPixel(row + to, n, unit);
     to += n;
   }
   return true;

@@ -4,6 +4,7 @@
 // live store wrote.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -217,7 +218,8 @@ TEST(SpooledBands, PackedRowsRoundTripAndForgedOnesAreRefused) {
 }
 
 // Read back, a band makes its rows as they are read: every row, in part or
-// whole, in either colour order, reads as the band's; rows that repeat read
+// whole, in either colour order, short runs and a row-long one, reads as
+// the band's; rows that repeat read
 // the same; a copy of it, shared or deep, is the band again. Rows of
 // several planes are made whole on reading.
 TEST(SpooledBands, ReadBackRowsAreTheBandsInEveryLayout) {
@@ -229,7 +231,7 @@ TEST(SpooledBands, ReadBackRowsAreTheBandsInEveryLayout) {
   };
   const Case cases[] = {
       {"24 bits", 24, 1, 0}, {"24 bits bottom-up", 24, 1, 1}, {"8 bits", 8, 1, 0},
-      {"1 bit", 1, 1, 0},    {"8 bits, 3 planes", 8, 3, 0},
+      {"1 bit", 1, 1, 0},    {"8 bits, 3 planes", 8, 3, 0},   {"32 bits", 32, 1, 0},
   };
   const GSpoolRestoreScope trusted;
   for (const Case& c : cases) {
@@ -245,6 +247,13 @@ TEST(SpooledBands, ReadBackRowsAreTheBandsInEveryLayout) {
         if (x % 61 > 45) continue;
         pixels[y * span + x] = static_cast<uint8_t>(x % 29 < 12 ? from * 3 : (x * 131 + from * 7) >> 2);
       }
+    }
+    // Pixels of several bytes repeated: one colour across a row (a long
+    // repeat), then runs of seven pixels of a colour.
+    const size_t unit = std::max<size_t>(c.bits / 8, 1);
+    for (size_t x = 0; x < span; ++x) {
+      pixels[30 * span + x] = static_cast<uint8_t>(0x30 + 0x45 * (x % unit));
+      pixels[31 * span + x] = static_cast<uint8_t>(x / unit / 7 * 37 + x % unit * 91);
     }
     GBitmapDescription d;
     d.data = pixels.data();
