@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -278,9 +279,24 @@ bool NoWordRepeats(const uint8_t* p, size_t unit) {
          (Word(p + 24) != Word(q + 24));
 }
 
-void PutU32(std::vector<uint8_t>& out, uint32_t v) {
-  const uint8_t bytes[4] = {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
-  out.insert(out.end(), bytes, bytes + 4);
+void PutU32(uint8_t*& out, uint32_t v) {
+  out[0] = uint8_t(v);
+  out[1] = uint8_t(v >> 8);
+  out[2] = uint8_t(v >> 16);
+  out[3] = uint8_t(v >> 24);
+  out += 4;
+}
+
+// Of two words XORed, the equal bytes at the lowest addresses, and at the
+// highest.
+size_t EqualBytesFirst(uint64_t x) {
+  if constexpr (std::endian::native == std::endian::little) return size_t(std::countr_zero(x)) / 8;
+  return size_t(std::countl_zero(x)) / 8;
+}
+
+size_t EqualBytesLast(uint64_t x) {
+  if constexpr (std::endian::native == std::endian::little) return size_t(std::countl_zero(x)) / 8;
+  return size_t(std::countr_zero(x)) / 8;
 }
 
 uint32_t GetU32(const uint8_t* p) {
@@ -295,11 +311,23 @@ constexpr size_t kShortestRepeat = 8;
 constexpr size_t kLongestLiteral = 128;
 constexpr size_t kLongestRepeat = 0x8000;
 
-void PutLiterals(const uint8_t* from, size_t n, std::vector<uint8_t>& out) {
+// Most chunks are a few bytes: words copied in place cost less than a call.
+void CopyShort(uint8_t* to, const uint8_t* from, size_t n) {
+  if (n >= 64) {
+    std::memcpy(to, from, n);
+    return;
+  }
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) std::memcpy(to + i, from + i, 8);
+  for (; i < n; ++i) to[i] = from[i];
+}
+
+void PutLiterals(const uint8_t* from, size_t n, uint8_t*& out) {
   while (n > 0) {
     const size_t c = std::min(n, kLongestLiteral);
-    out.push_back(static_cast<uint8_t>(c - 1));
-    out.insert(out.end(), from, from + c);
+    *out++ = static_cast<uint8_t>(c - 1);
+    CopyShort(out, from, c);
+    out += c;
     from += c;
     n -= c;
   }
@@ -307,8 +335,9 @@ void PutLiterals(const uint8_t* from, size_t n, std::vector<uint8_t>& out) {
 
 // Repeats are looked for a word at a time, and a run met is widened back
 // to where it starts: a run of two words or more is never missed, and
-// literal bytes cost an eighth of the looking.
-void PackRepeats(const uint8_t* row, size_t start, size_t end, size_t unit, std::vector<uint8_t>& out) {
+// literal bytes cost an eighth of the looking. Where a run starts and ends
+// within a word is read from the word's unequal bits.
+void PackRepeats(const uint8_t* row, size_t start, size_t end, size_t unit, uint8_t*& out) {
   size_t literal = start;
   size_t at = start + unit;  // a repeat needs a pixel before it
   while (at + kShortestRepeat <= end) {
@@ -321,31 +350,33 @@ void PackRepeats(const uint8_t* row, size_t start, size_t end, size_t unit, std:
       continue;
     }
     size_t from = at;
-    while (from > literal && from > start + unit && row[from - 1] == row[from - 1 - unit]) --from;
+    const size_t lowest = std::max(literal, start + unit);
+    if (from >= lowest + 8) {
+      const uint64_t x = Word(row + from - 8) ^ Word(row + from - 8 - unit);
+      if (x != 0) from -= EqualBytesLast(x);
+    }
+    while (from > lowest && row[from - 1] == row[from - 1 - unit]) --from;
     size_t to = at + 8;
-    while (to + 8 <= end && Word(row + to) == Word(row + to - unit)) to += 8;
+    while (to + 8 <= end) {
+      const uint64_t x = Word(row + to) ^ Word(row + to - unit);
+      if (x != 0) {
+        to += EqualBytesFirst(x);
+        break;
+      }
+      to += 8;
+    }
     while (to < end && row[to] == row[to - unit]) ++to;
     PutLiterals(row + literal, from - literal, out);
     for (size_t n = to - from; n > 0;) {
       const size_t c = std::min(n, kLongestRepeat);
-      out.push_back(static_cast<uint8_t>(0x80 | (c - 1) >> 8));
-      out.push_back(static_cast<uint8_t>(c - 1));
+      out[0] = static_cast<uint8_t>(0x80 | (c - 1) >> 8);
+      out[1] = static_cast<uint8_t>(c - 1);
+      out += 2;
       n -= c;
     }
     at = literal = to;
   }
   PutLiterals(row + literal, end - literal, out);
-}
-
-// Most chunks are a few bytes: words copied in place cost less than a call.
-void CopyShort(uint8_t* to, const uint8_t* from, size_t n) {
-  if (n >= 64) {
-    std::memcpy(to, from, n);
-    return;
-  }
-  size_t i = 0;
-  for (; i + 8 <= n; i += 8) std::memcpy(to + i, from + i, 8);
-  for (; i < n; ++i) to[i] = from[i];
 }
 
 // n bytes at to repeat the pixel of unit bytes before it: a word at a time
@@ -416,16 +447,17 @@ uint8_t BackgroundOf(const uint8_t* data, uint32_t length, uint32_t rows) {
 
 // One row's spans of bytes other than the background, a word at a time;
 // true when the row is background alone.
-bool PackSpans(const uint8_t* row, size_t length, uint8_t background, size_t unit, std::vector<uint8_t>& out) {
+bool PackSpans(const uint8_t* row, size_t length, uint8_t background, size_t unit, uint8_t*& out) {
   const uint64_t fill = 0x0101010101010101ull * background;
-  out.push_back(kRowSpans);
-  const size_t countAt = out.size();
+  uint8_t* const record = out;
+  *out++ = kRowSpans;
   PutU32(out, 0);
   uint32_t count = 0;
   size_t at = 0;
   for (;;) {
     while (at + 32 <= length && FourWordsAre(row + at, fill)) at += 32;
     while (at + 8 <= length && Word(row + at) == fill) at += 8;
+    if (at + 8 <= length) at += EqualBytesFirst(Word(row + at) ^ fill);
     while (at < length && row[at] == background) ++at;
     if (at >= length) break;
     const size_t start = at;
@@ -454,12 +486,12 @@ bool PackSpans(const uint8_t* row, size_t length, uint8_t background, size_t uni
     at = end;
   }
   if (count == 0) {
-    out.resize(countAt);
-    out.back() = kRowBackground;
+    out = record;
+    *out++ = kRowBackground;
     return true;
   }
-  const uint8_t bytes[4] = {uint8_t(count), uint8_t(count >> 8), uint8_t(count >> 16), uint8_t(count >> 24)};
-  std::memcpy(out.data() + countAt, bytes, 4);
+  uint8_t* countAt = record + 1;
+  PutU32(countAt, count);
   return false;
 }
 
@@ -567,6 +599,17 @@ GSpooledBandImp::~GSpooledBandImp() = default;
 
 bool GSpooledBandImp::IsKindOf(RWClassID id) const { return id == kClassId || GBitmapImp::IsKindOf(id); }
 
+uint8_t* GSpooledBandImp::Bytes::Room(size_t n) {
+  if (n > room - size) {
+    const size_t grown = std::max(size + n, room + room / 2);
+    std::unique_ptr<uint8_t[]> larger(new uint8_t[grown]);
+    if (size > 0) std::memcpy(larger.get(), block.get(), size);
+    block = std::move(larger);
+    room = grown;
+  }
+  return block.get() + size;
+}
+
 // A page's bands are packed and read one after another, each about the
 // same size: taking a freed packing's buffers again spares the system
 // mapping and faulting in fresh pages for each, and growing them anew.
@@ -594,8 +637,8 @@ std::shared_ptr<GSpooledBandImp::Packing> GSpooledBandImp::NewPacking() {
   if (!packing) return nullptr;
   return std::shared_ptr<Packing>(packing.release(), [pool = std::move(pool)](Packing* p) {
     std::unique_ptr<Packing> freed(p);
-    if (freed->bytes.capacity() > kLargestKept) return;
-    freed->bytes.clear();
+    if (freed->bytes.room > kLargestKept) return;
+    freed->bytes.size = 0;
     freed->records.clear();
     const std::lock_guard<std::mutex> hold(pool->lock);
     if (pool->free.size() < kKept) pool->free.push_back(std::move(freed));
@@ -613,11 +656,15 @@ const GSpooledBandImp::Packing& GSpooledBandImp::Packed() const {
     return *packing_;
   }
   packing_ = packing;
-  std::vector<uint8_t>& packed = packing->bytes;
+  Bytes& packed = packing->bytes;
   const uint8_t* data = rows_;
   if (!data || rowLength_ == 0 || rowCount_ == 0) return *packing_;
   const_cast<GSpooledBandImp*>(this)->background_ = BackgroundOf(data, rowLength_, rowCount_);
-  packed.reserve(rowCount_ * 16u);
+  packed.Room(rowCount_ * 16u);
+  // The most a row's record takes: its kind and count, a header for each
+  // span (at least a gap apart), and each span's bytes with a chunk byte
+  // for every 128 literal ones and two for every repeat of a word or more.
+  const size_t worst = 2 * size_t{rowLength_} + 64;
   const size_t unit = unit_;
   // Most rows of a band are background alone or the row above again: the
   // library's comparison tells them apart fastest. A row after one of
@@ -626,14 +673,16 @@ const GSpooledBandImp::Packing& GSpooledBandImp::Packed() const {
   bool afterBackground = false;
   for (uint32_t r = 0; r < rowCount_; ++r) {
     const uint8_t* row = data + uint64_t(r) * rowLength_;
+    uint8_t* out = packed.Room(worst);
     if (r > 0 && !afterBackground && std::memcmp(row, row - rowLength_, rowLength_) == 0) {
-      packed.push_back(kRowRepeated);
+      *out++ = kRowRepeated;
     } else if (std::memcmp(row, blank.data(), rowLength_) == 0) {
-      packed.push_back(kRowBackground);
+      *out++ = kRowBackground;
       afterBackground = true;
     } else {
-      afterBackground = PackSpans(row, rowLength_, background_, unit, packed);
+      afterBackground = PackSpans(row, rowLength_, background_, unit, out);
     }
+    packed.size = static_cast<size_t>(out - packed.block.get());
   }
   return *packing_;
 }
@@ -660,9 +709,9 @@ const uint8_t* GSpooledBandImp::MakeRow(uint32_t storedRow) const {
   if (!made_[s]) made_[s].reset(new (std::nothrow) uint8_t[rowLength_]);
   if (!made_[s]) return nullptr;
   size_t at = record;
-  const std::vector<uint8_t>& packed = packing_->bytes;
+  const Bytes& packed = packing_->bytes;
   madeFrom_[s] = kNoRecord;
-  if (!UnpackSpans<true>(packed.data(), packed.size(), at, background_, unit_, made_[s].get(), rowLength_)) {
+  if (!UnpackSpans<true>(packed.data(), packed.size, at, background_, unit_, made_[s].get(), rowLength_)) {
     return nullptr;
   }
   madeFrom_[s] = record;
@@ -692,8 +741,9 @@ void GSpooledBandImp::StoredFields(Ar& ar) {
       read = packing != nullptr;
     }
     if (read) {
-      packing->bytes.resize(size);
-      read = ar.Bytes(packing->bytes.data(), size) &&
+      read = ar.Bytes(packing->bytes.Room(size), size);
+      packing->bytes.size = read ? size : 0;
+      read = read &&
              RecordsOf(packing->bytes.data(), size, unit, length, rows, kNoRecord, packing->records);
     }
     background_ = background;
@@ -734,11 +784,11 @@ void GSpooledBandImp::StoredFields(Ar& ar) {
     part_.first = (flags & kPartFirst) != 0;
     part_.last = (flags & kPartLast) != 0;
   } else {
-    const std::vector<uint8_t>& packed = Packed().bytes;
+    const Bytes& packed = Packed().bytes;
     uint8_t flags = hasPart_ ? uint8_t(kPartStrip | (part_.first ? kPartFirst : 0) | (part_.last ? kPartLast : 0)) : 0;
-    uint32_t size = static_cast<uint32_t>(packed.size());
+    uint32_t size = static_cast<uint32_t>(packed.size);
     ar.Version(kVersion);
     ar(background_, unit_, flags, block.left, block.top, block.right, block.bottom, rowLength_, rowCount_, size);
-    ar.Bytes(packed.data(), packed.size());
+    ar.Bytes(packed.data(), packed.size);
   }
 }
