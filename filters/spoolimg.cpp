@@ -317,9 +317,12 @@ void CopyShort(uint8_t* to, const uint8_t* from, size_t n) {
     std::memcpy(to, from, n);
     return;
   }
-  size_t i = 0;
-  for (; i + 8 <= n; i += 8) std::memcpy(to + i, from + i, 8);
-  for (; i < n; ++i) to[i] = from[i];
+  if (n >= 8) {
+    for (size_t i = 0; i + 8 < n; i += 8) std::memcpy(to + i, from + i, 8);
+    std::memcpy(to + n - 8, from + n - 8, 8);  // the last word, over some copied already
+    return;
+  }
+  for (size_t i = 0; i < n; ++i) to[i] = from[i];
 }
 
 void PutLiterals(const uint8_t* from, size_t n, uint8_t*& out) {
@@ -379,10 +382,11 @@ void PackRepeats(const uint8_t* row, size_t start, size_t end, size_t unit, uint
   PutLiterals(row + literal, end - literal, out);
 }
 
-// n bytes at to repeat the pixel of unit bytes before it: a word at a time
-// from a whole number of pixels back, at least a word, once the bytes
-// before that are there; long runs by doubling copies, each of whole pixels
-// and not overlapping its source.
+// n bytes at to repeat the pixel of unit bytes before it. Long runs by
+// doubling copies, each of whole pixels and not overlapping its source;
+// others a word at a time from a whole number of pixels back, at least a
+// word, once the bytes before that are there (the first word made of the
+// pixel's bytes doubled up where words are read from their low end).
 void RepeatPixel(uint8_t* to, size_t n, size_t unit) {
   if (n >= 256) {
     for (size_t done = 0, back = unit; done < n;) {
@@ -395,11 +399,25 @@ void RepeatPixel(uint8_t* to, size_t n, size_t unit) {
   }
   const size_t back = (8 + unit - 1) / unit * unit;
   size_t i = 0;
+  if (std::endian::native == std::endian::little && unit < 8 && n >= 8) {
+    uint64_t w = 0;
+    std::memcpy(&w, to - unit, unit);
+    for (size_t k = unit; k < 8; k *= 2) w |= w << (8 * k);
+    std::memcpy(to, &w, 8);
+    i = 8;
+  }
   for (const size_t first = std::min(back - unit, n); i < first; ++i) to[i] = to[i - unit];
   for (; i + 8 <= n; i += 8) {
     uint64_t w;
     std::memcpy(&w, to + i - back, 8);
     std::memcpy(to + i, &w, 8);
+  }
+  if (i < n && n >= 8 + back - unit) {
+    // The last word, over some made already.
+    uint64_t w;
+    std::memcpy(&w, to + n - 8 - back, 8);
+    std::memcpy(to + n - 8, &w, 8);
+    return;
   }
   for (; i < n; ++i) to[i] = to[i - unit];
 }
