@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <numeric>
 #include <utility>
 
 #include "filters/pcdisk.h"
@@ -383,10 +384,12 @@ void PackRepeats(const uint8_t* row, size_t start, size_t end, size_t unit, uint
 }
 
 // n bytes at to repeat the pixel of unit bytes before it. Long runs by
-// doubling copies, each of whole pixels and not overlapping its source;
-// others a word at a time from a whole number of pixels back, at least a
-// word, once the bytes before that are there (the first word made of the
-// pixel's bytes doubled up where words are read from their low end).
+// doubling copies, each of whole pixels and not overlapping its source.
+// Others a word at a time: where words are read from their low end and a
+// pixel is shorter than a word, from the few words the pixel's bytes make
+// in turn (made in registers: a word read back from bytes just written
+// across two words waits for them); else from a whole number of pixels
+// back, at least a word, once the bytes before that are there.
 void RepeatPixel(uint8_t* to, size_t n, size_t unit) {
   if (n >= 256) {
     for (size_t done = 0, back = unit; done < n;) {
@@ -397,27 +400,33 @@ void RepeatPixel(uint8_t* to, size_t n, size_t unit) {
     }
     return;
   }
-  const size_t back = (8 + unit - 1) / unit * unit;
   size_t i = 0;
   if (std::endian::native == std::endian::little && unit < 8 && n >= 8) {
-    uint64_t w = 0;
-    std::memcpy(&w, to - unit, unit);
-    for (size_t k = unit; k < 8; k *= 2) w |= w << (8 * k);
-    std::memcpy(to, &w, 8);
-    i = 8;
-  }
-  for (const size_t first = std::min(back - unit, n); i < first; ++i) to[i] = to[i - unit];
-  for (; i + 8 <= n; i += 8) {
-    uint64_t w;
-    std::memcpy(&w, to + i - back, 8);
-    std::memcpy(to + i, &w, 8);
-  }
-  if (i < n && n >= 8 + back - unit) {
-    // The last word, over some made already.
-    uint64_t w;
-    std::memcpy(&w, to + n - 8 - back, 8);
-    std::memcpy(to + n - 8, &w, 8);
-    return;
+    uint64_t pixel = 0;
+    std::memcpy(&pixel, to - unit, unit);
+    const size_t bits = 8 * unit;
+    const uint64_t mask = (uint64_t{1} << bits) - 1;
+    uint64_t words[8];
+    const size_t count = unit / std::gcd(unit, size_t{8});
+    for (size_t k = 0; k < count; ++k) {
+      // The word at 8 * k starts this far into a pixel.
+      const size_t shift = 8 * (8 * k % unit);
+      uint64_t w = ((pixel >> shift) | (pixel << (bits - shift))) & mask;
+      for (size_t m = unit; m < 8; m *= 2) w |= w << (8 * m);
+      words[k] = w;
+    }
+    for (size_t k = 0; i + 8 <= n; i += 8) {
+      std::memcpy(to + i, &words[k], 8);
+      if (++k == count) k = 0;
+    }
+  } else {
+    const size_t back = (8 + unit - 1) / unit * unit;
+    for (const size_t first = std::min(back - unit, n); i < first; ++i) to[i] = to[i - unit];
+    for (; i + 8 <= n; i += 8) {
+      uint64_t w;
+      std::memcpy(&w, to + i - back, 8);
+      std::memcpy(to + i, &w, 8);
+    }
   }
   for (; i < n; ++i) to[i] = to[i - unit];
 }
