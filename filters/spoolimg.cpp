@@ -11,7 +11,6 @@
 #include <memory>
 #include <mutex>
 #include <new>
-#include <numeric>
 #include <utility>
 
 #include "filters/pcdisk.h"
@@ -406,14 +405,17 @@ void RepeatPixel(uint8_t* to, size_t n, size_t unit) {
     std::memcpy(&pixel, to - unit, unit);
     const size_t bits = 8 * unit;
     const uint64_t mask = (uint64_t{1} << bits) - 1;
+    // As many words as the pixel's odd factor (a word of 8 bytes takes the
+    // rest), each starting a word further into the pixels; only those the
+    // run reaches are made.
     uint64_t words[8];
-    const size_t count = unit / std::gcd(unit, size_t{8});
-    for (size_t k = 0; k < count; ++k) {
-      // The word at 8 * k starts this far into a pixel.
-      const size_t shift = 8 * (8 * k % unit);
+    const size_t count = std::min<size_t>(unit >> std::countr_zero(unit), n / 8);
+    for (size_t k = 0, phase = 0; k < count; ++k) {
+      const size_t shift = 8 * phase;
       uint64_t w = ((pixel >> shift) | (pixel << (bits - shift))) & mask;
       for (size_t m = unit; m < 8; m *= 2) w |= w << (8 * m);
       words[k] = w;
+      for (phase += 8; phase >= unit;) phase -= unit;
     }
     for (size_t k = 0; i + 8 <= n; i += 8) {
       std::memcpy(to + i, &words[k], 8);
