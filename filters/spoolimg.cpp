@@ -382,14 +382,17 @@ void PackRepeats(const uint8_t* row, size_t start, size_t end, size_t unit, uint
   PutLiterals(row + literal, end - literal, out);
 }
 
-// n bytes at to repeat the pixel of unit bytes before it. Long runs by
-// doubling copies, each of whole pixels and not overlapping its source.
-// Others a word at a time: where words are read from their low end and a
-// pixel is shorter than a word, from the few words the pixel's bytes make
-// in turn (made in registers: a word read back from bytes just written
-// across two words waits for them); else from a whole number of pixels
-// back, at least a word, once the bytes before that are there.
-void RepeatPixel(uint8_t* to, size_t n, size_t unit) {
+// n bytes at to repeat the pixel of unit bytes before it, whose bytes end
+// at pixel (the row's, or the same bytes elsewhere; a word before it can be
+// read when wordBefore); room bytes from to may be written over (those past
+// the run are written again later). Long runs by doubling copies, each of
+// whole pixels and not overlapping its source. Others a word at a time:
+// where words are read from their low end and a pixel is shorter than a
+// word, from the few words the pixel's bytes make in turn (made in
+// registers: a word read back from bytes just written across two words
+// waits for them); else from a whole number of pixels back, at least a
+// word, once the bytes before that are there.
+void RepeatPixel(uint8_t* to, size_t n, size_t unit, const uint8_t* pixel, bool wordBefore, size_t room) {
   if (n >= 256) {
     for (size_t done = 0, back = unit; done < n;) {
       const size_t piece = std::min(back, n - done);
@@ -401,25 +404,35 @@ void RepeatPixel(uint8_t* to, size_t n, size_t unit) {
   }
   size_t i = 0;
   if (std::endian::native == std::endian::little && unit < 8 && n >= 8) {
-    uint64_t pixel = 0;
-    std::memcpy(&pixel, to - unit, unit);
     const size_t bits = 8 * unit;
+    uint64_t bytes = 0;
+    if (wordBefore) {
+      bytes = Word(pixel - 8) >> (64 - bits);
+    } else {
+      std::memcpy(&bytes, pixel - unit, unit);
+    }
     const uint64_t mask = (uint64_t{1} << bits) - 1;
     // As many words as the pixel's odd factor (a word of 8 bytes takes the
     // rest), each starting a word further into the pixels; only those the
     // run reaches are made.
     uint64_t words[8];
-    const size_t count = std::min<size_t>(unit >> std::countr_zero(unit), n / 8);
+    const size_t cycle = unit >> std::countr_zero(unit);
+    const size_t count = std::min(cycle, n / 8 + 1);
     for (size_t k = 0, phase = 0; k < count; ++k) {
       const size_t shift = 8 * phase;
-      uint64_t w = ((pixel >> shift) | (pixel << (bits - shift))) & mask;
+      uint64_t w = ((bytes >> shift) | (bytes << (bits - shift))) & mask;
       for (size_t m = unit; m < 8; m *= 2) w |= w << (8 * m);
       words[k] = w;
       for (phase += 8; phase >= unit;) phase -= unit;
     }
-    for (size_t k = 0; i + 8 <= n; i += 8) {
+    size_t k = 0;
+    for (; i + 8 <= n; i += 8) {
       std::memcpy(to + i, &words[k], 8);
-      if (++k == count) k = 0;
+      if (++k == cycle) k = 0;
+    }
+    if (i < n && room >= i + 8) {
+      std::memcpy(to + i, &words[k], 8);
+      return;
     }
   } else {
     const size_t back = (8 + unit - 1) / unit * unit;
@@ -437,9 +450,13 @@ void RepeatPixel(uint8_t* to, size_t n, size_t unit) {
 // kWrite only checks them; false when they do not make exactly those bytes.
 template <bool kWrite>
 bool UnpackRepeats(const uint8_t* packed, size_t size, size_t& at, uint8_t* row, size_t start, size_t bytes,
-                   size_t unit) {
+                   size_t unit, size_t length) {
   size_t to = start;
   const size_t end = start + bytes;
+  // Where the literal bytes that end with the pixel before end in packed
+  // (0: not there): a repeat reads its pixel there, not from bytes of the
+  // row just written.
+  size_t pixelAt = 0;
   while (to < end) {
     if (at >= size) return false;
     const uint8_t c = packed[at++];
@@ -449,12 +466,19 @@ bool UnpackRepeats(const uint8_t* packed, size_t size, size_t& at, uint8_t* row,
       if constexpr (kWrite) CopyShort(row + to, packed + at, n);
       at += n;
       to += n;
+      pixelAt = n >= unit && at >= 8 ? at : 0;
       continue;
     }
     if (at >= size) return false;
     const size_t n = (size_t(c & 0x7F) << 8 | packed[at++]) + 1;
     if (n > end - to || to < start + unit) return false;
-    if constexpr (kWrite) RepeatPixel(row + to, n, unit);
+    if constexpr (kWrite) {
+      if (pixelAt != 0) {
+        RepeatPixel(row + to, n, unit, packed + pixelAt, true, length - to);
+      } else {
+        RepeatPixel(row + to, n, unit, row + to, to >= 8, length - to);
+      }
+    }
     to += n;
   }
   return true;
@@ -542,7 +566,7 @@ bool UnpackSpans(const uint8_t* packed, size_t size, size_t& at, uint8_t backgro
     at += 8;
     if (start < filled || start > length || bytes > length - start) return false;
     if constexpr (kWrite) std::memset(row + filled, background, start - filled);
-    if (!UnpackRepeats<kWrite>(packed, size, at, row, start, bytes, unit)) return false;
+    if (!UnpackRepeats<kWrite>(packed, size, at, row, start, bytes, unit, length)) return false;
     filled = start + bytes;
   }
   if constexpr (kWrite) std::memset(row + filled, background, length - filled);
