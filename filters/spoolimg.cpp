@@ -388,10 +388,10 @@ void PackRepeats(const uint8_t* row, size_t start, size_t end, size_t unit, uint
 // the run are written again later). Long runs by doubling copies, each of
 // whole pixels and not overlapping its source. Others a word at a time:
 // where words are read from their low end and a pixel is shorter than a
-// word, from the few words the pixel's bytes make in turn (made in
-// registers: a word read back from bytes just written across two words
-// waits for them); else from a whole number of pixels back, at least a
-// word, once the bytes before that are there.
+// word, from words of the pixel's bytes made in registers (a word read
+// back from bytes just written across two words waits for them); else from
+// a whole number of pixels back, at least a word, once the bytes before
+// that are there.
 void RepeatPixel(uint8_t* to, size_t n, size_t unit, const uint8_t* pixel, bool wordBefore, size_t room) {
   if (n >= 256) {
     for (size_t done = 0, back = unit; done < n;) {
@@ -412,26 +412,25 @@ void RepeatPixel(uint8_t* to, size_t n, size_t unit, const uint8_t* pixel, bool 
       std::memcpy(&bytes, pixel - unit, unit);
     }
     const uint64_t mask = (uint64_t{1} << bits) - 1;
-    // As many words as the pixel's odd factor (a word of 8 bytes takes the
-    // rest), each starting a word further into the pixels; only those the
-    // run reaches are made.
-    uint64_t words[8];
-    const size_t cycle = unit >> std::countr_zero(unit);
-    const size_t count = std::min(cycle, n / 8 + 1);
-    for (size_t k = 0, phase = 0; k < count; ++k) {
-      const size_t shift = 8 * phase;
-      uint64_t w = ((bytes >> shift) | (bytes << (bits - shift))) & mask;
-      for (size_t m = unit; m < 8; m *= 2) w |= w << (8 * m);
-      words[k] = w;
-      for (phase += 8; phase >= unit;) phase -= unit;
-    }
-    size_t k = 0;
-    for (; i + 8 <= n; i += 8) {
-      std::memcpy(to + i, &words[k], 8);
-      if (++k == cycle) k = 0;
+    // The first word: the pixel's bytes doubled up. Each next one starts
+    // shift bytes further into the pixels: this word's bytes from there,
+    // then its bytes a pixel before the end.
+    uint64_t w = bytes & mask;
+    for (size_t m = unit; m < 8; m *= 2) w |= w << (8 * m);
+    size_t shift = 8;
+    while (shift >= unit) shift -= unit;
+    if (shift == 0) {
+      for (; i + 8 <= n; i += 8) std::memcpy(to + i, &w, 8);
+    } else {
+      const unsigned down = static_cast<unsigned>(8 * shift);
+      const unsigned tail = static_cast<unsigned>(8 * (8 - unit));
+      for (; i + 8 <= n; i += 8) {
+        std::memcpy(to + i, &w, 8);
+        w = (w >> down) | ((w >> tail) << (64 - down));
+      }
     }
     if (i < n && room >= i + 8) {
-      std::memcpy(to + i, &words[k], 8);
+      std::memcpy(to + i, &w, 8);
       return;
     }
   } else {
