@@ -268,15 +268,20 @@ bool FourWordsAre(const uint8_t* p, uint64_t fill) {
   return ((Word(p) ^ fill) | (Word(p + 8) ^ fill) | (Word(p + 16) ^ fill) | (Word(p + 24) ^ fill)) == 0;
 }
 
+// 1 when the words differ: the four answers are taken together, without a
+// branch for each.
+unsigned Differ(uint64_t a, uint64_t b) { return a != b ? 1u : 0u; }
+
 bool NoWordIs(const uint8_t* p, uint64_t fill) {
-  return (Word(p) != fill) & (Word(p + 8) != fill) & (Word(p + 16) != fill) & (Word(p + 24) != fill);
+  return (Differ(Word(p), fill) & Differ(Word(p + 8), fill) & Differ(Word(p + 16), fill) &
+          Differ(Word(p + 24), fill)) != 0;
 }
 
 // None of the four words at p is the word a pixel before it.
 bool NoWordRepeats(const uint8_t* p, size_t unit) {
   const uint8_t* q = p - unit;
-  return (Word(p) != Word(q)) & (Word(p + 8) != Word(q + 8)) & (Word(p + 16) != Word(q + 16)) &
-         (Word(p + 24) != Word(q + 24));
+  return (Differ(Word(p), Word(q)) & Differ(Word(p + 8), Word(q + 8)) & Differ(Word(p + 16), Word(q + 16)) &
+          Differ(Word(p + 24), Word(q + 24))) != 0;
 }
 
 void PutU32(uint8_t*& out, uint32_t v) {
