@@ -7,6 +7,7 @@
 #include "jobstream/doccmd.h"
 #include "jobstream/jobcmd.h"
 #include "jobstream/pagecmd.h"
+#include "jobstream/raster.h"
 #include "services/drvsrvcs.h"
 
 RW_DEFINE_COLLECTABLE(GHuewiseFilter, GHuewiseFilter::kClassId, "GHuewiseFilter")
@@ -123,6 +124,9 @@ GCommandRef& GHuewiseFilter::HandleCommand(GCommandRef& command) {
   }
   return command;
 }
+
+// A band block is no drawing of any kind: nothing is attached to it.
+bool GHuewiseFilter::PassesUnread(RWClassID id) const { return id == GPreScaledRasterGraphic::kClassId; }
 
 ZK_DEFINE_STORED_FIELDS(GHuewiseFilter, GPeripheral)
 

@@ -47,6 +47,8 @@ class GHuewiseFilter : public GPeripheral {
   uint16_t ApplyPendingState(uint32_t) override { return 0; }
   uint32_t GetAlteredFeatures() override { return 0; }
   GCommandRef& HandleCommand(GCommandRef& command) override;
+  // Band blocks: a replayed page's bands need not be read for the filter.
+  bool PassesUnread(RWClassID id) const override;
   uint16_t HandleDocumentStart(GDocumentStart* command) override;
   uint16_t HandleDocumentEnd(GDocumentEnd* command) override;
   uint16_t HandleManualDuplexFirstHalf(GManualDuplexFirstHalf* command) override;

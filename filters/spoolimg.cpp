@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -261,9 +262,46 @@ uint64_t Word(const uint8_t* p) {
   return w;
 }
 
-void PutU32(std::vector<uint8_t>& out, uint32_t v) {
-  const uint8_t bytes[4] = {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
-  out.insert(out.end(), bytes, bytes + 4);
+// Four words at p at once: one branch where four would mostly go the same
+// way.
+bool FourWordsAre(const uint8_t* p, uint64_t fill) {
+  return ((Word(p) ^ fill) | (Word(p + 8) ^ fill) | (Word(p + 16) ^ fill) | (Word(p + 24) ^ fill)) == 0;
+}
+
+// 1 when the words differ: the four answers are taken together, without a
+// branch for each.
+unsigned Differ(uint64_t a, uint64_t b) { return a != b ? 1u : 0u; }
+
+bool NoWordIs(const uint8_t* p, uint64_t fill) {
+  return (Differ(Word(p), fill) & Differ(Word(p + 8), fill) & Differ(Word(p + 16), fill) &
+          Differ(Word(p + 24), fill)) != 0;
+}
+
+// None of the four words at p is the word a pixel before it.
+bool NoWordRepeats(const uint8_t* p, size_t unit) {
+  const uint8_t* q = p - unit;
+  return (Differ(Word(p), Word(q)) & Differ(Word(p + 8), Word(q + 8)) & Differ(Word(p + 16), Word(q + 16)) &
+          Differ(Word(p + 24), Word(q + 24))) != 0;
+}
+
+void PutU32(uint8_t*& out, uint32_t v) {
+  out[0] = uint8_t(v);
+  out[1] = uint8_t(v >> 8);
+  out[2] = uint8_t(v >> 16);
+  out[3] = uint8_t(v >> 24);
+  out += 4;
+}
+
+// Of two words XORed, the equal bytes at the lowest addresses, and at the
+// highest.
+size_t EqualBytesFirst(uint64_t x) {
+  if constexpr (std::endian::native == std::endian::little) return size_t(std::countr_zero(x)) / 8;
+  return size_t(std::countl_zero(x)) / 8;
+}
+
+size_t EqualBytesLast(uint64_t x) {
+  if constexpr (std::endian::native == std::endian::little) return size_t(std::countl_zero(x)) / 8;
+  return size_t(std::countr_zero(x)) / 8;
 }
 
 uint32_t GetU32(const uint8_t* p) {
@@ -278,11 +316,26 @@ constexpr size_t kShortestRepeat = 8;
 constexpr size_t kLongestLiteral = 128;
 constexpr size_t kLongestRepeat = 0x8000;
 
-void PutLiterals(const uint8_t* from, size_t n, std::vector<uint8_t>& out) {
+// Most chunks are a few bytes: words copied in place cost less than a call.
+void CopyShort(uint8_t* to, const uint8_t* from, size_t n) {
+  if (n >= 64) {
+    std::memcpy(to, from, n);
+    return;
+  }
+  if (n >= 8) {
+    for (size_t i = 0; i + 8 < n; i += 8) std::memcpy(to + i, from + i, 8);
+    std::memcpy(to + n - 8, from + n - 8, 8);  // the last word, over some copied already
+    return;
+  }
+  for (size_t i = 0; i < n; ++i) to[i] = from[i];
+}
+
+void PutLiterals(const uint8_t* from, size_t n, uint8_t*& out) {
   while (n > 0) {
     const size_t c = std::min(n, kLongestLiteral);
-    out.push_back(static_cast<uint8_t>(c - 1));
-    out.insert(out.end(), from, from + c);
+    *out++ = static_cast<uint8_t>(c - 1);
+    CopyShort(out, from, c);
+    out += c;
     from += c;
     n -= c;
   }
@@ -290,25 +343,43 @@ void PutLiterals(const uint8_t* from, size_t n, std::vector<uint8_t>& out) {
 
 // Repeats are looked for a word at a time, and a run met is widened back
 // to where it starts: a run of two words or more is never missed, and
-// literal bytes cost an eighth of the looking.
-void PackRepeats(const uint8_t* row, size_t start, size_t end, size_t unit, std::vector<uint8_t>& out) {
+// literal bytes cost an eighth of the looking. Where a run starts and ends
+// within a word is read from the word's unequal bits.
+void PackRepeats(const uint8_t* row, size_t start, size_t end, size_t unit, uint8_t*& out) {
   size_t literal = start;
   size_t at = start + unit;  // a repeat needs a pixel before it
   while (at + kShortestRepeat <= end) {
+    if (at + 32 <= end && NoWordRepeats(row + at, unit)) {
+      at += 32;
+      continue;
+    }
     if (Word(row + at) != Word(row + at - unit)) {
       at += 8;
       continue;
     }
     size_t from = at;
-    while (from > literal && from > start + unit && row[from - 1] == row[from - 1 - unit]) --from;
+    const size_t lowest = std::max(literal, start + unit);
+    if (from >= lowest + 8) {
+      const uint64_t x = Word(row + from - 8) ^ Word(row + from - 8 - unit);
+      if (x != 0) from -= EqualBytesLast(x);
+    }
+    while (from > lowest && row[from - 1] == row[from - 1 - unit]) --from;
     size_t to = at + 8;
-    while (to + 8 <= end && Word(row + to) == Word(row + to - unit)) to += 8;
+    while (to + 8 <= end) {
+      const uint64_t x = Word(row + to) ^ Word(row + to - unit);
+      if (x != 0) {
+        to += EqualBytesFirst(x);
+        break;
+      }
+      to += 8;
+    }
     while (to < end && row[to] == row[to - unit]) ++to;
     PutLiterals(row + literal, from - literal, out);
     for (size_t n = to - from; n > 0;) {
       const size_t c = std::min(n, kLongestRepeat);
-      out.push_back(static_cast<uint8_t>(0x80 | (c - 1) >> 8));
-      out.push_back(static_cast<uint8_t>(c - 1));
+      out[0] = static_cast<uint8_t>(0x80 | (c - 1) >> 8);
+      out[1] = static_cast<uint8_t>(c - 1);
+      out += 2;
       n -= c;
     }
     at = literal = to;
@@ -316,35 +387,100 @@ void PackRepeats(const uint8_t* row, size_t start, size_t end, size_t unit, std:
   PutLiterals(row + literal, end - literal, out);
 }
 
+// n bytes at to repeat the pixel of unit bytes before it, whose bytes end
+// at pixel (the row's, or the same bytes elsewhere; a word before it can be
+// read when wordBefore); room bytes from to may be written over (those past
+// the run are written again later). Long runs by doubling copies, each of
+// whole pixels and not overlapping its source. Others a word at a time:
+// where words are read from their low end and a pixel is shorter than a
+// word, from words of the pixel's bytes made in registers (a word read
+// back from bytes just written across two words waits for them); else from
+// a whole number of pixels back, at least a word, once the bytes before
+// that are there.
+void RepeatPixel(uint8_t* to, size_t n, size_t unit, const uint8_t* pixel, bool wordBefore, size_t room) {
+  if (n >= 256) {
+    for (size_t done = 0, back = unit; done < n;) {
+      const size_t piece = std::min(back, n - done);
+      std::memcpy(to + done, to + done - back, piece);
+      done += piece;
+      back += piece;
+    }
+    return;
+  }
+  size_t i = 0;
+  if (std::endian::native == std::endian::little && unit < 8 && n >= 8) {
+    const size_t bits = 8 * unit;
+    uint64_t bytes = 0;
+    if (wordBefore) {
+      bytes = Word(pixel - 8) >> (64 - bits);
+    } else {
+      std::memcpy(&bytes, pixel - unit, unit);
+    }
+    const uint64_t mask = (uint64_t{1} << bits) - 1;
+    // The first word: the pixel's bytes doubled up. Each next one starts
+    // shift bytes further into the pixels: this word's bytes from there,
+    // then its bytes a pixel before the end.
+    uint64_t w = bytes & mask;
+    for (size_t m = unit; m < 8; m *= 2) w |= w << (8 * m);
+    size_t shift = 8;
+    while (shift >= unit) shift -= unit;
+    if (shift == 0) {
+      for (; i + 8 <= n; i += 8) std::memcpy(to + i, &w, 8);
+    } else {
+      const unsigned down = static_cast<unsigned>(8 * shift);
+      const unsigned tail = static_cast<unsigned>(8 * (8 - unit));
+      for (; i + 8 <= n; i += 8) {
+        std::memcpy(to + i, &w, 8);
+        w = (w >> down) | ((w >> tail) << (64 - down));
+      }
+    }
+    if (i < n && room >= i + 8) {
+      std::memcpy(to + i, &w, 8);
+      return;
+    }
+  } else {
+    const size_t back = (8 + unit - 1) / unit * unit;
+    for (const size_t first = std::min(back - unit, n); i < first; ++i) to[i] = to[i - unit];
+    for (; i + 8 <= n; i += 8) {
+      uint64_t w;
+      std::memcpy(&w, to + i - back, 8);
+      std::memcpy(to + i, &w, 8);
+    }
+  }
+  for (; i < n; ++i) to[i] = to[i - unit];
+}
+
 // Fills row[start, start + bytes) from the chunks at packed[at], or without
 // kWrite only checks them; false when they do not make exactly those bytes.
 template <bool kWrite>
 bool UnpackRepeats(const uint8_t* packed, size_t size, size_t& at, uint8_t* row, size_t start, size_t bytes,
-                   size_t unit) {
+                   size_t unit, size_t length) {
   size_t to = start;
   const size_t end = start + bytes;
+  // Where the literal bytes that end with the pixel before end in packed
+  // (0: not there): a repeat reads its pixel there, not from bytes of the
+  // row just written.
+  size_t pixelAt = 0;
   while (to < end) {
     if (at >= size) return false;
     const uint8_t c = packed[at++];
     if (c < 0x80) {
       const size_t n = size_t(c) + 1;
       if (n > end - to || n > size - at) return false;
-      if constexpr (kWrite) std::memcpy(row + to, packed + at, n);
+      if constexpr (kWrite) CopyShort(row + to, packed + at, n);
       at += n;
       to += n;
+      pixelAt = n >= unit && at >= 8 ? at : 0;
       continue;
     }
     if (at >= size) return false;
     const size_t n = (size_t(c & 0x7F) << 8 | packed[at++]) + 1;
     if (n > end - to || to < start + unit) return false;
     if constexpr (kWrite) {
-      // Doubling copies of the pixels before: each piece is whole pixels
-      // and does not overlap its source.
-      for (size_t done = 0, back = unit; done < n;) {
-        const size_t piece = std::min(back, n - done);
-        std::memcpy(row + to + done, row + to + done - back, piece);
-        done += piece;
-        back += piece;
+      if (pixelAt != 0) {
+        RepeatPixel(row + to, n, unit, packed + pixelAt, true, length - to);
+      } else {
+        RepeatPixel(row + to, n, unit, row + to, to >= 8, length - to);
       }
     }
     to += n;
@@ -368,21 +504,29 @@ uint8_t BackgroundOf(const uint8_t* data, uint32_t length, uint32_t rows) {
 
 // One row's spans of bytes other than the background, a word at a time;
 // true when the row is background alone.
-bool PackSpans(const uint8_t* row, size_t length, uint8_t background, size_t unit, std::vector<uint8_t>& out) {
+bool PackSpans(const uint8_t* row, size_t length, uint8_t background, size_t unit, uint8_t*& out) {
   const uint64_t fill = 0x0101010101010101ull * background;
-  out.push_back(kRowSpans);
-  const size_t countAt = out.size();
+  uint8_t* const record = out;
+  *out++ = kRowSpans;
   PutU32(out, 0);
   uint32_t count = 0;
   size_t at = 0;
   for (;;) {
+    while (at + 32 <= length && FourWordsAre(row + at, fill)) at += 32;
     while (at + 8 <= length && Word(row + at) == fill) at += 8;
+    if (at + 8 <= length) at += EqualBytesFirst(Word(row + at) ^ fill);
     while (at < length && row[at] == background) ++at;
     if (at >= length) break;
     const size_t start = at;
     size_t end = at + 1;  // past the last byte seen that is not background
     at = end;
     while (at < length && at - end < kSpanGap) {
+      // Within ink, four words at a time until one is background.
+      if (at + 32 <= length && NoWordIs(row + at, fill)) {
+        at += 32;
+        end = at;
+        continue;
+      }
       if (at + 8 <= length) {
         if (Word(row + at) != fill) end = at + 8;
         at += 8;
@@ -399,12 +543,12 @@ bool PackSpans(const uint8_t* row, size_t length, uint8_t background, size_t uni
     at = end;
   }
   if (count == 0) {
-    out.resize(countAt);
-    out.back() = kRowBackground;
+    out = record;
+    *out++ = kRowBackground;
     return true;
   }
-  const uint8_t bytes[4] = {uint8_t(count), uint8_t(count >> 8), uint8_t(count >> 16), uint8_t(count >> 24)};
-  std::memcpy(out.data() + countAt, bytes, 4);
+  uint8_t* countAt = record + 1;
+  PutU32(countAt, count);
   return false;
 }
 
@@ -426,7 +570,7 @@ bool UnpackSpans(const uint8_t* packed, size_t size, size_t& at, uint8_t backgro
     at += 8;
     if (start < filled || start > length || bytes > length - start) return false;
     if constexpr (kWrite) std::memset(row + filled, background, start - filled);
-    if (!UnpackRepeats<kWrite>(packed, size, at, row, start, bytes, unit)) return false;
+    if (!UnpackRepeats<kWrite>(packed, size, at, row, start, bytes, unit, length)) return false;
     filled = start + bytes;
   }
   if constexpr (kWrite) std::memset(row + filled, background, length - filled);
@@ -512,6 +656,17 @@ GSpooledBandImp::~GSpooledBandImp() = default;
 
 bool GSpooledBandImp::IsKindOf(RWClassID id) const { return id == kClassId || GBitmapImp::IsKindOf(id); }
 
+uint8_t* GSpooledBandImp::Bytes::Room(size_t n) {
+  if (n > room - size) {
+    const size_t grown = std::max(size + n, room + room / 2);
+    std::unique_ptr<uint8_t[]> larger(new uint8_t[grown]);
+    if (size > 0) std::memcpy(larger.get(), block.get(), size);
+    block = std::move(larger);
+    room = grown;
+  }
+  return block.get() + size;
+}
+
 // A page's bands are packed and read one after another, each about the
 // same size: taking a freed packing's buffers again spares the system
 // mapping and faulting in fresh pages for each, and growing them anew.
@@ -539,8 +694,8 @@ std::shared_ptr<GSpooledBandImp::Packing> GSpooledBandImp::NewPacking() {
   if (!packing) return nullptr;
   return std::shared_ptr<Packing>(packing.release(), [pool = std::move(pool)](Packing* p) {
     std::unique_ptr<Packing> freed(p);
-    if (freed->bytes.capacity() > kLargestKept) return;
-    freed->bytes.clear();
+    if (freed->bytes.room > kLargestKept) return;
+    freed->bytes.size = 0;
     freed->records.clear();
     const std::lock_guard<std::mutex> hold(pool->lock);
     if (pool->free.size() < kKept) pool->free.push_back(std::move(freed));
@@ -558,22 +713,33 @@ const GSpooledBandImp::Packing& GSpooledBandImp::Packed() const {
     return *packing_;
   }
   packing_ = packing;
-  std::vector<uint8_t>& packed = packing->bytes;
+  Bytes& packed = packing->bytes;
   const uint8_t* data = rows_;
   if (!data || rowLength_ == 0 || rowCount_ == 0) return *packing_;
   const_cast<GSpooledBandImp*>(this)->background_ = BackgroundOf(data, rowLength_, rowCount_);
-  packed.reserve(rowCount_ * 16u);
+  packed.Room(rowCount_ * 16u);
+  // The most a row's record takes: its kind and count, a header for each
+  // span (at least a gap apart), and each span's bytes with a chunk byte
+  // for every 128 literal ones and two for every repeat of a word or more.
+  const size_t worst = 2 * size_t{rowLength_} + 64;
   const size_t unit = unit_;
-  // After a row of background alone the next is looked at for spans at
-  // once: most rows of a band are such, and one pass over them is enough.
+  // Most rows of a band are background alone or the row above again: the
+  // library's comparison tells them apart fastest. A row after one of
+  // background is compared with background alone.
+  const std::vector<uint8_t> blank(rowLength_, background_);
   bool afterBackground = false;
   for (uint32_t r = 0; r < rowCount_; ++r) {
     const uint8_t* row = data + uint64_t(r) * rowLength_;
+    uint8_t* out = packed.Room(worst);
     if (r > 0 && !afterBackground && std::memcmp(row, row - rowLength_, rowLength_) == 0) {
-      packed.push_back(kRowRepeated);
+      *out++ = kRowRepeated;
+    } else if (std::memcmp(row, blank.data(), rowLength_) == 0) {
+      *out++ = kRowBackground;
+      afterBackground = true;
     } else {
-      afterBackground = PackSpans(row, rowLength_, background_, unit, packed);
+      afterBackground = PackSpans(row, rowLength_, background_, unit, out);
     }
+    packed.size = static_cast<size_t>(out - packed.block.get());
   }
   return *packing_;
 }
@@ -600,9 +766,9 @@ const uint8_t* GSpooledBandImp::MakeRow(uint32_t storedRow) const {
   if (!made_[s]) made_[s].reset(new (std::nothrow) uint8_t[rowLength_]);
   if (!made_[s]) return nullptr;
   size_t at = record;
-  const std::vector<uint8_t>& packed = packing_->bytes;
+  const Bytes& packed = packing_->bytes;
   madeFrom_[s] = kNoRecord;
-  if (!UnpackSpans<true>(packed.data(), packed.size(), at, background_, unit_, made_[s].get(), rowLength_)) {
+  if (!UnpackSpans<true>(packed.data(), packed.size, at, background_, unit_, made_[s].get(), rowLength_)) {
     return nullptr;
   }
   madeFrom_[s] = record;
@@ -632,8 +798,9 @@ void GSpooledBandImp::StoredFields(Ar& ar) {
       read = packing != nullptr;
     }
     if (read) {
-      packing->bytes.resize(size);
-      read = ar.Bytes(packing->bytes.data(), size) &&
+      read = ar.Bytes(packing->bytes.Room(size), size);
+      packing->bytes.size = read ? size : 0;
+      read = read &&
              RecordsOf(packing->bytes.data(), size, unit, length, rows, kNoRecord, packing->records);
     }
     background_ = background;
@@ -674,11 +841,11 @@ void GSpooledBandImp::StoredFields(Ar& ar) {
     part_.first = (flags & kPartFirst) != 0;
     part_.last = (flags & kPartLast) != 0;
   } else {
-    const std::vector<uint8_t>& packed = Packed().bytes;
+    const Bytes& packed = Packed().bytes;
     uint8_t flags = hasPart_ ? uint8_t(kPartStrip | (part_.first ? kPartFirst : 0) | (part_.last ? kPartLast : 0)) : 0;
-    uint32_t size = static_cast<uint32_t>(packed.size());
+    uint32_t size = static_cast<uint32_t>(packed.size);
     ar.Version(kVersion);
     ar(background_, unit_, flags, block.left, block.top, block.right, block.bottom, rowLength_, rowCount_, size);
-    ar.Bytes(packed.data(), packed.size());
+    ar.Bytes(packed.data(), packed.size);
   }
 }

@@ -171,8 +171,19 @@ class GSpooledBandImp : public GBitmapImp {
   const uint8_t* MakeRow(uint32_t storedRow) const override;
 
  private:
+  // Bytes whose room is not zeroed as it grows: rows are packed straight
+  // into it, and the stored bytes read into it at once.
+  struct Bytes {
+    std::unique_ptr<uint8_t[]> block;
+    size_t size = 0;
+    size_t room = 0;
+    const uint8_t* data() const { return block.get(); }
+    // Where n bytes past the end go (the room grown to take them); the
+    // size stays until the writer sets it.
+    uint8_t* Room(size_t n);
+  };
   struct Packing {
-    std::vector<uint8_t> bytes;
+    Bytes bytes;
     // Read back: where the record of each row's bytes starts (the first of
     // a run of repeated rows), kNoRecord for a row of background.
     std::vector<uint32_t> records;

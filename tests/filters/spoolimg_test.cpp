@@ -4,6 +4,7 @@
 // live store wrote.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "filters/cmddisk.h"
+#include "filters/huefiltr.h"
 #include "filters/pcdisk.h"
 #include "filters/reducing.h"
 #include "filters/spoolimg.h"
@@ -216,7 +218,8 @@ TEST(SpooledBands, PackedRowsRoundTripAndForgedOnesAreRefused) {
 }
 
 // Read back, a band makes its rows as they are read: every row, in part or
-// whole, in either colour order, reads as the band's; rows that repeat read
+// whole, in either colour order, short runs and a row-long one, reads as
+// the band's; rows that repeat read
 // the same; a copy of it, shared or deep, is the band again. Rows of
 // several planes are made whole on reading.
 TEST(SpooledBands, ReadBackRowsAreTheBandsInEveryLayout) {
@@ -228,7 +231,7 @@ TEST(SpooledBands, ReadBackRowsAreTheBandsInEveryLayout) {
   };
   const Case cases[] = {
       {"24 bits", 24, 1, 0}, {"24 bits bottom-up", 24, 1, 1}, {"8 bits", 8, 1, 0},
-      {"1 bit", 1, 1, 0},    {"8 bits, 3 planes", 8, 3, 0},
+      {"1 bit", 1, 1, 0},    {"8 bits, 3 planes", 8, 3, 0},   {"32 bits", 32, 1, 0},
   };
   const GSpoolRestoreScope trusted;
   for (const Case& c : cases) {
@@ -244,6 +247,13 @@ TEST(SpooledBands, ReadBackRowsAreTheBandsInEveryLayout) {
         if (x % 61 > 45) continue;
         pixels[y * span + x] = static_cast<uint8_t>(x % 29 < 12 ? from * 3 : (x * 131 + from * 7) >> 2);
       }
+    }
+    // Pixels of several bytes repeated: one colour across a row (a long
+    // repeat), then runs of seven pixels of a colour.
+    const size_t unit = std::max<size_t>(c.bits / 8, 1);
+    for (size_t x = 0; x < span; ++x) {
+      pixels[30 * span + x] = static_cast<uint8_t>(0x30 + 0x45 * (x % unit));
+      pixels[31 * span + x] = static_cast<uint8_t>(x / unit / 7 * 37 + x % unit * 91);
     }
     GBitmapDescription d;
     d.data = pixels.data();
@@ -283,18 +293,32 @@ TEST(SpooledBands, ReadBackRowsAreTheBandsInEveryLayout) {
   }
 }
 
+// A filter that notes the class of every command it handles.
+template <class Filter>
+class Watched : public Filter {
+ public:
+  std::vector<RWClassID> seen;
+  GCommandRef& HandleCommand(GCommandRef& command) override {
+    seen.push_back(command->ClassId());
+    return Filter::HandleCommand(command);
+  }
+};
+
+// What a filter of the kind handles of a page on disk (the page itself
+// comes back).
+template <class Filter>
+std::vector<RWClassID> SeenBy(GCommand* page) {
+  Watched<Filter> filter;
+  GCommandRef out(filter.ProcessCommand(page));
+  EXPECT_EQ(out.Get(), page);
+  return filter.seen;
+}
+
 // Band blocks of a replayed page are read by the printer alone: the
-// reducing filter, with nothing stored, lets them through unread, while the
-// walk still names the class of every child, a replaced one's included.
-TEST(SpooledBands, TheReducingFilterLeavesBandBlocksUnread) {
-  class Watched : public GReducingFilter {
-   public:
-    std::vector<RWClassID> seen;
-    GCommandRef& HandleCommand(GCommandRef& command) override {
-      seen.push_back(command->ClassId());
-      return GReducingFilter::HandleCommand(command);
-    }
-  };
+// reducing filter, with nothing stored, and the Huewise filter let them
+// through unread, while the walk still names the class of every child, a
+// replaced one's included.
+TEST(SpooledBands, FiltersBeforeThePrinterLeaveBandBlocksUnread) {
   const zktest::SpoolDir dir;
   const GBitmap band = TestPicture(40, 8, 3);
   const GRect whole(0, 0, 40, 8);
@@ -316,10 +340,12 @@ TEST(SpooledBands, TheReducingFilterLeavesBandBlocksUnread) {
   EXPECT_EQ(named, (std::vector<RWClassID>{GPreScaledRasterGraphic::kClassId, drawing,
                                            GPreScaledRasterGraphic::kClassId}));
 
-  Watched filter;
-  GCommandRef out(filter.ProcessCommand(page));
-  EXPECT_EQ(out.Get(), page);
-  EXPECT_EQ(filter.seen, std::vector<RWClassID>{drawing});
+  struct Filter {
+    const char* name;
+    std::vector<RWClassID> (*seenBy)(GCommand*);
+  };
+  const Filter filters[] = {{"reducing", &SeenBy<GReducingFilter>}, {"Huewise", &SeenBy<GHuewiseFilter>}};
+  for (const Filter& f : filters) EXPECT_EQ(f.seenBy(page), std::vector<RWClassID>{drawing}) << f.name;
 
   // A replaced child is named by its new class.
   {
@@ -328,9 +354,9 @@ TEST(SpooledBands, TheReducingFilterLeavesBandBlocksUnread) {
     it->ReplaceCurrentCounted(GObjectRef(DrawingOf(band)));
     EXPECT_EQ(it->CurrentClassId(), drawing);
   }
-  filter.seen.clear();
-  out.Reset(filter.ProcessCommand(page));
-  EXPECT_EQ(filter.seen, (std::vector<RWClassID>{drawing, drawing}));
+  for (const Filter& f : filters) {
+    EXPECT_EQ(f.seenBy(page), (std::vector<RWClassID>{drawing, drawing})) << f.name;
+  }
 }
 
 }  // namespace spoolimg_test
