@@ -111,3 +111,12 @@ function(zk_add_layers file)
   set(ZK_LAYER_TARGETS ${targets} PARENT_SCOPE)
   set(ZK_LAYER_SUBDIRS ${subdirs} PARENT_SCOPE)
 endfunction()
+
+# Code no fuzz program links (the tests, their support and modules, the
+# tools) goes without the fuzzer's coverage hooks: it compiles in about 60 %
+# of the time. The sanitizers still check it.
+function(zk_no_fuzz_hooks target scope)
+  if(ZK_FUZZ)
+    target_compile_options(${target} ${scope} -fno-sanitize=fuzzer-no-link)
+  endif()
+endfunction()

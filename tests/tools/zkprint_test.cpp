@@ -1186,11 +1186,14 @@ TEST_F(Zkprint, EveryOptionChangesTheJobOrSaysWhyNot) {
   for (const std::string& option : listed) EXPECT_TRUE(covered.count(option)) << option << " has no row";
 
   const std::vector<std::string> fixed{"SOURCE_DATE_EPOCH=1700000000", "TZ=UTC"};
+  // Many rows share their job without the option: each is printed once.
+  std::map<V, std::pair<Outcome, std::string>> printed;
   const auto job = [&](const V& args) {
+    if (const auto found = printed.find(args); found != printed.end()) return found->second;
     const std::string file = dir_.File("job.prn");
     std::filesystem::remove(file);
     const Outcome run = RunZkprint(with(args, {"-o", file, "--store", Store()}), dir_.Path(), fixed);
-    return std::make_pair(run, run.status == 0 ? JobDigest(ReadAll(file)) : std::string());
+    return printed[args] = std::make_pair(run, run.status == 0 ? JobDigest(ReadAll(file)) : std::string());
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.option);
