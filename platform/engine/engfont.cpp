@@ -435,8 +435,12 @@ std::vector<uint8_t> SfntTable(FT_Face face, FT_ULong tag) {
 // walk here counts each glyph once (memo) and refuses cycles and depth.
 bool CompositesBounded(FT_Face face) {
   if (!FT_IS_SFNT(face)) return true;
-  const std::vector<uint8_t> glyf = SfntTable(face, TTAG_glyf);
-  if (glyf.empty()) return true;  // outlines of another format
+  // The outlines are read glyph by glyph, not copied whole: a CJK face's
+  // run to megabytes, which every job would otherwise copy once.
+  FT_ULong glyfSize = 0;
+  if (FT_Load_Sfnt_Table(face, TTAG_glyf, 0, nullptr, &glyfSize) != 0 || glyfSize == 0) {
+    return true;  // outlines of another format
+  }
   const std::vector<uint8_t> head = SfntTable(face, TTAG_head);
   const std::vector<uint8_t> loca = SfntTable(face, TTAG_loca);
   if (head.size() < 54) return true;  // FreeType judges such a file itself
@@ -449,7 +453,12 @@ bool CompositesBounded(FT_Face face) {
     const uint8_t* p = loca.data() + g * entry;
     from = longLoca ? (size_t{be16(p)} << 16 | be16(p + 2)) : size_t{be16(p)} * 2;
     to = longLoca ? (size_t{be16(p + 4)} << 16 | be16(p + 6)) : size_t{be16(p + 2)} * 2;
-    return from <= to && to <= glyf.size();
+    return from <= to && to <= glyfSize;
+  };
+  // Bytes [from, to) of the outlines into out; false if they cannot be read.
+  const auto read = [&](size_t from, size_t to, uint8_t* out) {
+    FT_ULong length = to - from;
+    return FT_Load_Sfnt_Table(face, TTAG_glyf, static_cast<FT_Long>(from), out, &length) == 0 && length == to - from;
   };
   constexpr uint64_t kMostGlyphs = 1u << 16;  // glyphs one outline may read
   constexpr int kDeepest = 32;
@@ -460,14 +469,20 @@ bool CompositesBounded(FT_Face face) {
     if (weight[g] != 0) return weight[g];
     if (open[g] || depth > kDeepest) return kMostGlyphs + 1;
     size_t from = 0, to = 0;
-    if (!range(g, from, to) || to - from < 10 || static_cast<int16_t>(be16(glyf.data() + from)) >= 0) {
+    uint8_t contours[2];
+    // A simple glyph (contours >= 0) counts one: only its first two bytes
+    // are read.
+    if (!range(g, from, to) || to - from < 10 || !read(from, from + 2, contours) ||
+        static_cast<int16_t>(be16(contours)) >= 0) {
       return weight[g] = 1;
     }
+    std::vector<uint8_t> glyph(to - from);
+    if (!read(from, to, glyph.data())) return weight[g] = 1;
     open[g] = 1;
     uint64_t total = 1;
-    for (size_t at = from + 10; total <= kMostGlyphs && at + 4 <= to;) {
-      const uint32_t flags = be16(glyf.data() + at);
-      const size_t component = be16(glyf.data() + at + 2);
+    for (size_t at = 10; total <= kMostGlyphs && at + 4 <= glyph.size();) {
+      const uint32_t flags = be16(glyph.data() + at);
+      const size_t component = be16(glyph.data() + at + 2);
       at += 4 + ((flags & 0x1) ? 4 : 2) + ((flags & 0x8) ? 2 : (flags & 0x40) ? 4 : (flags & 0x80) ? 8 : 0);
       total += self(self, component, depth + 1);
       if (!(flags & 0x20)) break;
