@@ -224,7 +224,7 @@ int32_t GTTFontImp::CaptureTextGlyphs(const GTextString& text, int32_t mode) {
   }
   const int32_t encoding = text.GetEncoding();
   auto keyOf = [encoding](uint16_t code) { return uint64_t{code} << 32 | static_cast<uint32_t>(encoding); };
-  // The codes still to capture, in the text's order, each once.
+  // The codes not captured before, in the text's order.
   std::vector<uint16_t> codes;
   codes.reserve(text.GetLength());
   for (uint32_t i = 0; i < text.GetLength(); ++i) {
