@@ -73,6 +73,7 @@ struct GDecodedStore {
   std::vector<GObjectRef> objects;  // by top-level record; empty until read
   std::vector<uint8_t> dirty;       // held here and not yet in the file
   uint64_t weight = 0;              // the file's bytes when it was taken in
+  bool overBudget = false;          // a replayed page's, kept beyond the budget
   bool anyDirty = false;
   // The record index the file holds at indexOffset, as the store last
   // closed it: a walk that opens the file again need not read it.
@@ -92,6 +93,15 @@ uint64_t g_decodedErasures = 0;
 // vector graphics. A longer document's later pages are read from their
 // files, so that what a job holds does not grow with its pages.
 uint64_t g_decodedBudget = uint64_t{16} << 20;
+// Replayed pages kept beyond the budget: each is walked by every later
+// stage in turn and let go once the printer has sent it. Read from its file
+// at each walk instead, a page would cost a decoding per stage and a save of
+// every object a stage changed. A quarter of the budget: the few pages a
+// sheet is made of.
+uint64_t g_overBudgetBytes = 0;
+uint64_t OverBudgetAllowance() { return g_decodedBudget / 4; }
+// What the budget counts: the stores kept within it.
+uint64_t BudgetedBytes() { return g_decodedBytes - g_overBudgetBytes; }
 
 GDecodedStore* FindDecoded(const RWCString& name) {
   auto& decoded = Decoded();
@@ -105,6 +115,7 @@ void DropDecoded(const std::string& name) {
   const auto it = decoded.find(name);
   if (it == decoded.end()) return;
   g_decodedBytes -= it->second.weight;
+  if (it->second.overBudget) g_overBudgetBytes -= it->second.weight;
   decoded.erase(it);
   ++g_decodedErasures;
 }
@@ -665,12 +676,13 @@ void MPersistentCompositeOnDiskImp::StoreTopLevel(const MPersistentObject* objec
     return;
   }
   const uint64_t grown = static_cast<uint64_t>(size) > kept->weight ? static_cast<uint64_t>(size) - kept->weight : 0;
-  if (g_decodedBytes + grown > g_decodedBudget) {
+  if (!kept->overBudget && BudgetedBytes() + grown > g_decodedBudget) {
     DropDecoded(name_.Std());
     return;
   }
   kept->weight += grown;
   g_decodedBytes += grown;
+  if (kept->overBudget) g_overBudgetBytes += grown;
   if (!record) return;
   GObjectRef held;
   if (keepThis && !HoldsNestedStoreObject(object)) {
@@ -810,7 +822,7 @@ RWClassID MPersistentCompositeOnDiskImp::TopLevelClassId(uint32_t index) {
   return top ? top->GetClassId() : 0;
 }
 
-GObjectRef MPersistentCompositeOnDiskImp::ReadTopLevel(uint32_t index, bool keep) {
+GObjectRef MPersistentCompositeOnDiskImp::ReadTopLevel(uint32_t index, bool keep, bool replayedOnce) {
   const StoreGuard guard(StoreLock());
   const uint32_t count = TopLevelCount();
   if (index >= count) return {};
@@ -835,8 +847,13 @@ GObjectRef MPersistentCompositeOnDiskImp::ReadTopLevel(uint32_t index, bool keep
   }
   if (!kept) {
     const long long size = file_->FileSize();
-    if (size > 0 && g_decodedBytes + static_cast<uint64_t>(size) <= g_decodedBudget) {
+    const uint64_t bytes = size > 0 ? static_cast<uint64_t>(size) : 0;
+    const bool within = bytes > 0 && BudgetedBytes() + bytes <= g_decodedBudget;
+    const bool over = !within && replayedOnce && bytes > 0 && g_overBudgetBytes + bytes <= OverBudgetAllowance();
+    if (within || over) {
       kept = &Decoded()[name_.Std()];
+      kept->overBudget = over;
+      if (over) g_overBudgetBytes += bytes;
       kept->objects.resize(count);
       kept->dirty.assign(count, 0);
       kept->weight = static_cast<uint64_t>(size);
@@ -888,6 +905,7 @@ void MPersistentCompositeOnDiskImp::Settle() {
   // Out of the map first: the writes below must reach the file.
   GDecodedStore kept = std::move(it->second);
   g_decodedBytes -= kept.weight;
+  if (kept.overBudget) g_overBudgetBytes -= kept.weight;
   decoded.erase(it);
   ++g_decodedErasures;
   if (!kept.anyDirty || failed_) return;
@@ -1178,7 +1196,7 @@ uint32_t MPersistentCompositeOnDisk::GetChildCount() const {
 
 GObjectRef MPersistentCompositeOnDisk::ReadTopLevel(uint32_t index) {
   ZK_HELD_IMP(GObjectRef());
-  return imp->ReadTopLevel(index, keepDecoded_);
+  return imp->ReadTopLevel(index, keepDecoded_, keepDecoded_ && replayed_);
 }
 
 RWClassID MPersistentCompositeOnDisk::TopLevelClassId(uint32_t index) {

@@ -124,8 +124,9 @@ class MPersistentCompositeOnDiskImp : public MPersistentObject {
   void Clear();
   uint32_t RecordCount() const;
   // The object of top-level record index (null past the end); with keep,
-  // kept decoded within the budget.
-  GObjectRef ReadTopLevel(uint32_t index, bool keep = true);
+  // kept decoded within the budget. A page replayed once (sent on by one
+  // walk of each later stage, then let go) may go beyond it by a little.
+  GObjectRef ReadTopLevel(uint32_t index, bool keep = true, bool replayedOnce = false);
   // Puts object in the place of the top-level record at index; 1 when it
   // did. A store whose objects are kept decoded (below) takes it there and
   // writes it to the file only when something else needs the file.

@@ -610,6 +610,54 @@ TEST(SpooledPage, APageSentOnceLetsItsDecodedObjectsGoAtThePrinter) {
   EXPECT_EQ(GDecodedStoreBytes(), 0u);
 }
 
+// Past the budget, a replayed page is still kept decoded for its walks, a
+// quarter of the budget beyond it at most: each later stage takes it from
+// memory and none writes its changes back, until the printer lets it go.
+// Pages not replayed, or past that quarter, take the changes in their files.
+TEST(SpooledPage, AReplayedPagePastTheBudgetStaysDecodedUntilSent) {
+  const zktest::SpoolDir dir;
+  std::vector<GCommandRef> pages;
+  auto make = [&](const std::string& name, bool replayed) {
+    auto* spooled = new GCommandCompositeOnDisk(RWWString::FromUtf8(dir.File(name.c_str())), 1, 0);
+    pages.emplace_back(spooled);
+    for (int i = 0; i < 3; ++i) spooled->AddCounted(GObjectRef(PassThrough()));
+    spooled->Close();
+    if (replayed) spooled->Holder().SetReplayed();
+    return spooled;
+  };
+  make("size.tpg", false);
+  const uint64_t size = zktest::ReadFile(dir.File("size.tpg")).size();
+  ASSERT_GT(size, 0u);
+  // Four pages fill the budget; a quarter of it takes one page more.
+  const DecodedBudget budget(4 * size + 3);
+  for (int i = 0; i < 4; ++i) Walk(make("fill" + std::to_string(i) + ".tpg", false));
+  ASSERT_EQ(GDecodedStoreBytes(), 4 * size);
+  const std::vector<uint32_t> resized(3, 700);
+  // Whether a stage's walk of the page left its file as it was.
+  auto walkKeepsFile = [&](GCommandCompositeOnDisk* page, const std::string& name) {
+    const std::string before = zktest::ReadFile(dir.File(name.c_str()));
+    Resizer stage(700);
+    EXPECT_NE(Send(stage, page).Id(), GErrorCommand::kClassId);
+    EXPECT_EQ(PassThroughLengths(page), resized);
+    return zktest::ReadFile(dir.File(name.c_str())) == before;
+  };
+  GCommandCompositeOnDisk* first = make("first.tpg", true);
+  EXPECT_TRUE(walkKeepsFile(first, "first.tpg"));
+  EXPECT_EQ(GDecodedStoreBytes(), 5 * size);
+  EXPECT_FALSE(walkKeepsFile(make("second.tpg", true), "second.tpg")) << "the quarter is taken";
+  EXPECT_FALSE(walkKeepsFile(make("plain.tpg", false), "plain.tpg")) << "not replayed";
+  EXPECT_EQ(GDecodedStoreBytes(), 5 * size);
+  // The printer sends the first page: its quarter is free for the next.
+  auto* replay = new GCommandComposite(0);
+  replay->Add(first);
+  GPrinter printer;
+  EXPECT_NE(Send(printer, replay).Id(), GErrorCommand::kClassId);
+  EXPECT_EQ(GDecodedStoreBytes(), 4 * size);
+  EXPECT_TRUE(walkKeepsFile(make("third.tpg", true), "third.tpg"));
+  pages.clear();
+  EXPECT_EQ(GDecodedStoreBytes(), 0u);
+}
+
 // Walks after the first take a page's objects from memory, the new
 // commands of a walk too, without writing them; the file gets them once
 // anything else needs it, or when the last holder of a file that stays
