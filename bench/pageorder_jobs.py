@@ -3,9 +3,10 @@
 
 For each graphics mode (vector, raster, raster-text) the plain, reversed
 and booklet jobs run side by side, in interleaved rounds on one pinned
-processor. The cost of the extra pages is the processor time of a long job
-less that of a short one; each order's figure is its cost over the plain
-job's (median of the rounds). Beside it: the long job's bytes over the
+processor. A job's time is its best round's processor time: what other
+work on the machine does to a run only adds to it. The cost of the extra
+pages is the time of a long job less that of a short one; each order's
+figure is its cost over the plain job's. Beside it: the long job's bytes over the
 plain job's, and its peak memory. Last, the peak memory of a short and a
 long vector job (100 and 1,000 pages) of each order.
 
@@ -13,7 +14,6 @@ long vector job (100 and 1,000 pages) of each order.
 """
 import argparse
 import os
-import statistics
 import subprocess
 import sys
 import tempfile
@@ -55,10 +55,11 @@ def main():
         def job(mode, order, pages):
             return [zkprint, "--test-page", "--pages", str(pages), "--graphics", mode, *order, "-o", out]
 
-        print(f"  pinned to processor {cpu}, {args.rounds} rounds, medians")
+        print(f"  pinned to processor {cpu}, best of {args.rounds} rounds")
         print(f"  {'mode':<12}{'order':<9}{'extra pages':>12}{'cost/plain':>12}{'bytes/plain':>13}{'peak MB':>9}")
         for mode, short, long in MODES:
-            costs = {name: [] for name, _ in ORDERS}
+            shorts = {name: [] for name, _ in ORDERS}
+            longs = {name: [] for name, _ in ORDERS}
             peaks = {name: 0 for name, _ in ORDERS}
             sizes = {}
             # Interleaved: each round runs every order once, so that a burst
@@ -68,11 +69,13 @@ def main():
                     short_time, _ = run(job(mode, order, short), env, cpu)
                     long_time, peak = run(job(mode, order, long), env, cpu)
                     sizes[name] = os.path.getsize(out)
-                    costs[name].append(long_time - short_time)
+                    shorts[name].append(short_time)
+                    longs[name].append(long_time)
                     peaks[name] = max(peaks[name], peak)
-            plain = statistics.median(costs["plain"])
+            costs = {name: min(longs[name]) - min(shorts[name]) for name, _ in ORDERS}
+            plain = costs["plain"]
             for name, _ in ORDERS:
-                cost = statistics.median(costs[name])
+                cost = costs[name]
                 ratio = cost / plain if plain > 0 else float("nan")
                 print(f"  {mode:<12}{name:<9}{long - short:>12}{ratio:>11.2f}x"
                       f"{sizes[name] / sizes['plain']:>12.3f}x{peaks[name] / 1024:>9.1f}")
