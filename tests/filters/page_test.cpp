@@ -1041,6 +1041,43 @@ TEST(SpooledPage, PageLockIsGivenBackOnEveryPathOnTwoThreads) {
   EXPECT_EQ(GPageLock::HoldCount(), 0);
 }
 
+// Two holders of one kept page walk it on two threads at once, each step
+// naming the class, taking the object and putting it back unchanged in
+// place: every step answers the page's own commands and the store stays
+// sound.
+TEST(SpooledPage, TwoHoldersWalkAKeptPageOnTwoThreadsAtOnce) {
+  const zktest::SpoolDir dir;
+  const DecodedBudget budget(uint64_t{1} << 30);
+  GCommandCompositeOnDisk page(RWWString::FromUtf8(dir.File("t.tpg")), 1, 0);
+  for (uint32_t k = 1; k <= 20; ++k) page.AddCounted(GObjectRef(new GNullCommand(k)));
+  page.Close();
+  Walk(&page);
+  auto walk = [&](int* wrong) {
+    GCommandCompositeOnDisk holder(page);
+    for (int round = 0; round < 30; ++round) {
+      std::unique_ptr<GCompositeIterator> it(holder.CreateIterator());
+      uint32_t key = 0;
+      while (it->Advance()) {
+        ++key;
+        if (it->CurrentClassId() != GNullCommand::kClassId) ++*wrong;
+        const GObjectRef current = it->CurrentCounted();
+        if (!current || current->GetKey() != key) ++*wrong;
+        if (current) it->ReplaceCurrentCounted(current);
+      }
+      if (key != 20) ++*wrong;
+    }
+  };
+  int wrongA = 0, wrongB = 0;
+  std::thread a(walk, &wrongA);
+  std::thread b(walk, &wrongB);
+  a.join();
+  b.join();
+  EXPECT_EQ(wrongA + wrongB, 0);
+  EXPECT_EQ(page.HasError(), 0);
+  std::vector<GObjectRef> objects;
+  EXPECT_EQ(Walk(&page, &objects).size(), 20u);
+}
+
 // A filter that takes an upstream replay apart keeps the children it is
 // given until it disables itself.
 class TakingApart : public TestSpooler {
