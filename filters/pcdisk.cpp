@@ -206,7 +206,7 @@ bool HoldsNestedStoreObject(const MPersistentObject* object) {
 // A replacement kept in memory must not borrow bytes its maker may free:
 // the file would have copied them at once.
 void OwnBorrowed(const MPersistentObject* object) {
-  if (auto* command = dynamic_cast<GCommand*>(const_cast<MPersistentObject*>(object))) command->OwnData();
+  if (GCommand* command = AsCommand(const_cast<MPersistentObject*>(object))) command->OwnData();
 }
 
 bool MatchesObject(const MPersistentObject& object, const GRecordMatch& match) {
@@ -956,7 +956,7 @@ int32_t MPersistentCompositeOnDiskImp::WriteTopLevel(uint32_t index, const MPers
 }
 
 bool MPersistentCompositeOnDiskImp::HoldsNestedStore(const GRecord& record) {
-  if (dynamic_cast<const GRecordProxy*>(&record)) return true;
+  if (record.ClassId() == GRecordProxy::kClassId) return true;
   if (!record.IsComposite()) return false;
   const auto& composite = static_cast<const GRecordComposite&>(record);
   for (uint32_t i = 0; i < composite.GetChildListCount(); ++i) {
