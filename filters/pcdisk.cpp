@@ -206,7 +206,7 @@ bool HoldsNestedStoreObject(const MPersistentObject* object) {
 // A replacement kept in memory must not borrow bytes its maker may free:
 // the file would have copied them at once.
 void OwnBorrowed(const MPersistentObject* object) {
-  if (auto* command = dynamic_cast<GCommand*>(const_cast<MPersistentObject*>(object))) command->OwnData();
+  if (GCommand* command = AsCommand(const_cast<MPersistentObject*>(object))) command->OwnData();
 }
 
 bool MatchesObject(const MPersistentObject& object, const GRecordMatch& match) {
@@ -812,14 +812,25 @@ uint32_t MPersistentCompositeOnDiskImp::RecordCount() const { return Index().Cou
 uint32_t MPersistentCompositeOnDiskImp::TopLevelCount() const { return Index().GetChildListCount(); }
 
 RWClassID MPersistentCompositeOnDiskImp::TopLevelClassId(uint32_t index) {
+  RWClassID id = 0;
+  KeptTopLevel(index, false, id);
+  return id;
+}
+
+GObjectRef MPersistentCompositeOnDiskImp::KeptTopLevel(uint32_t index, bool keep, RWClassID& id) {
   const StoreGuard guard(StoreLock());
+  id = 0;
   const uint32_t count = TopLevelCount();
-  if (index >= count) return 0;
+  if (index >= count) return {};
   // A kept object may have replaced its record's without the index knowing.
   const GDecodedStore* kept = Kept();
-  if (kept && kept->objects.size() == count && kept->objects[index]) return kept->objects[index]->ClassId();
+  if (kept && kept->objects.size() == count && kept->objects[index]) {
+    id = kept->objects[index]->ClassId();
+    return keep && !failed_ ? kept->objects[index] : GObjectRef();
+  }
   const GRecord* top = IndexRecord().ChildAt(index);
-  return top ? top->GetClassId() : 0;
+  id = top ? top->GetClassId() : 0;
+  return {};
 }
 
 GObjectRef MPersistentCompositeOnDiskImp::ReadTopLevel(uint32_t index, bool keep, bool replayedOnce) {
@@ -873,6 +884,14 @@ int32_t MPersistentCompositeOnDiskImp::ReplaceTopLevel(uint32_t index, const MPe
   const StoreGuard guard(StoreLock());
   if (failed_ || !object || index >= TopLevelCount()) return 0;
   GDecodedStore* kept = keep ? Kept() : nullptr;
+  if (kept && kept->objects.size() == TopLevelCount() && kept->objects[index].Get() == object &&
+      !HoldsNestedStoreObject(object)) {
+    // The kept object changed in place (only objects of plain records are
+    // kept): the file gets it when the store settles.
+    kept->dirty[index] = 1;
+    kept->anyDirty = true;
+    return 1;
+  }
   if (kept && kept->objects.size() == TopLevelCount() && kept->objects[index] &&
       !HoldsNestedStore(*IndexRecord().ChildAt(index)) && !HoldsNestedStoreObject(object)) {
     // An object changed in place borrows only what it borrowed when it was
@@ -937,7 +956,7 @@ int32_t MPersistentCompositeOnDiskImp::WriteTopLevel(uint32_t index, const MPers
 }
 
 bool MPersistentCompositeOnDiskImp::HoldsNestedStore(const GRecord& record) {
-  if (dynamic_cast<const GRecordProxy*>(&record)) return true;
+  if (record.ClassId() == GRecordProxy::kClassId) return true;
   if (!record.IsComposite()) return false;
   const auto& composite = static_cast<const GRecordComposite&>(record);
   for (uint32_t i = 0; i < composite.GetChildListCount(); ++i) {
@@ -1194,17 +1213,29 @@ uint32_t MPersistentCompositeOnDisk::GetChildCount() const {
   return imp->RecordCount();
 }
 
+// A walk's steps: an open holder's store (as in TopLevelCount) takes the
+// store lock once, in its own operation.
 GObjectRef MPersistentCompositeOnDisk::ReadTopLevel(uint32_t index) {
+  if (auto* open = OpenImp()) return open->ReadTopLevel(index, keepDecoded_, keepDecoded_ && replayed_);
   ZK_HELD_IMP(GObjectRef());
   return imp->ReadTopLevel(index, keepDecoded_, keepDecoded_ && replayed_);
 }
 
 RWClassID MPersistentCompositeOnDisk::TopLevelClassId(uint32_t index) {
+  if (auto* open = OpenImp()) return open->TopLevelClassId(index);
   ZK_HELD_IMP(0);
   return imp->TopLevelClassId(index);
 }
 
+GObjectRef MPersistentCompositeOnDisk::KeptTopLevel(uint32_t index, RWClassID& id) {
+  id = 0;
+  if (auto* open = OpenImp()) return open->KeptTopLevel(index, keepDecoded_, id);
+  ZK_HELD_IMP(GObjectRef());
+  return imp->KeptTopLevel(index, keepDecoded_, id);
+}
+
 int32_t MPersistentCompositeOnDisk::ReplaceTopLevelCounted(uint32_t index, const GObjectRef& replacement) {
+  if (auto* open = OpenImp()) return open->ReplaceTopLevel(index, replacement.Get(), keepDecoded_);
   ZK_HELD_IMP(0);
   return imp->ReplaceTopLevel(index, replacement.Get(), keepDecoded_);
 }
@@ -1212,9 +1243,7 @@ int32_t MPersistentCompositeOnDisk::ReplaceTopLevelCounted(uint32_t index, const
 uint32_t MPersistentCompositeOnDisk::TopLevelCount() {
   // Counted at every step of a walk: as HasError, an open holder's store
   // is read without the lock.
-  if (state_ == kOpen) {
-    if (const auto* imp = GetImp()) return imp->TopLevelCount();
-  }
+  if (const auto* open = OpenImp()) return open->TopLevelCount();
   ZK_HELD_IMP(0);
   return imp->TopLevelCount();
 }
@@ -1272,6 +1301,7 @@ void MPersistentCompositeOnDisk::StoredFields(Ar& ar) {
 // ------------------------------------------------------------------- iterator
 
 bool GOnDiskIterator::Advance() {
+  step_ = GObjectRef();
   const uint32_t count = store_->TopLevelCount();
   if (position_ + 1 >= static_cast<int64_t>(count)) {
     // What the walk changed goes to the file now, so that Failed answers
@@ -1286,11 +1316,16 @@ bool GOnDiskIterator::Advance() {
 
 GObjectRef GOnDiskIterator::CurrentCounted() {
   if (position_ < 0) return {};
+  if (step_) return std::move(step_);
   return store_->ReadTopLevel(static_cast<uint32_t>(position_));
 }
 
 RWClassID GOnDiskIterator::CurrentClassId() {
-  return position_ < 0 ? 0 : store_->TopLevelClassId(static_cast<uint32_t>(position_));
+  step_ = GObjectRef();
+  if (position_ < 0) return 0;
+  RWClassID id = 0;
+  step_ = store_->KeptTopLevel(static_cast<uint32_t>(position_), id);
+  return id;
 }
 
 void GOnDiskIterator::RemoveCurrentCounted() {
@@ -1303,6 +1338,7 @@ void GOnDiskIterator::RemoveCurrentCounted() {
 // The record at the walk's place is replaced, whichever object takes it:
 // a filter may answer a new command for the one it was given.
 void GOnDiskIterator::ReplaceCurrentCounted(const GObjectRef& child) {
+  step_ = GObjectRef();
   if (position_ >= 0) store_->ReplaceTopLevelCounted(static_cast<uint32_t>(position_), child);
 }
 

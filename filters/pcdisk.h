@@ -135,6 +135,10 @@ class MPersistentCompositeOnDiskImp : public MPersistentObject {
   // The class of the object at index (0 past the end), from what is kept
   // decoded or else the index, reading nothing from the file.
   RWClassID TopLevelClassId(uint32_t index);
+  // One look for a walk's step: the class as TopLevelClassId answers it
+  // and, with keep, the object when it is kept decoded (as ReadTopLevel
+  // would answer it), else null.
+  GObjectRef KeptTopLevel(uint32_t index, bool keep, RWClassID& id);
 
   // The record operations' file work.
   // Saves object and answers its record (not yet in the index); an empty
@@ -274,6 +278,9 @@ class MPersistentCompositeOnDisk : public MPersistentObject {
   uint32_t TopLevelCount();
   GObjectRef ReadTopLevel(uint32_t index);
   RWClassID TopLevelClassId(uint32_t index);
+  // The class of the object at index and the object when it is kept
+  // decoded for the walks (else null: ReadTopLevel reads it).
+  GObjectRef KeptTopLevel(uint32_t index, RWClassID& id);
   int32_t ReplaceTopLevelCounted(uint32_t index, const GObjectRef& replacement);
   // Writes what changed to the file while it is open.
   void WriteOut();
@@ -303,6 +310,8 @@ class MPersistentCompositeOnDisk : public MPersistentObject {
  private:
   // Opens a closed holder and answers its implementation (null when none).
   MPersistentCompositeOnDiskImp* Ready() const;
+  // An open holder's implementation, which it keeps alive, else null.
+  MPersistentCompositeOnDiskImp* OpenImp() const { return state_ == kOpen ? GetImp() : nullptr; }
   void SetName(const RWCString& name);
 
   RWCString name_;
@@ -323,15 +332,22 @@ class GOnDiskIterator : public GCompositeIterator {
   MPersistentObject* Current() override { return nullptr; }
   void ReplaceCurrent(MPersistentObject* child) override;
   bool Advance() override;
-  void Reset() override { position_ = -1; }
+  void Reset() override {
+    position_ = -1;
+    step_ = GObjectRef();
+  }
   GObjectRef CurrentCounted() override;
   void RemoveCurrentCounted() override;
   void ReplaceCurrentCounted(const GObjectRef& child) override;
   int32_t AdvanceCounted() override { return Advance() ? 1 : 0; }
   bool Failed() override { return store_->HasError() != 0; }
+  // Takes the object too when it is kept decoded: CurrentCounted then
+  // answers it without another look at the store.
   RWClassID CurrentClassId() override;
 
  private:
   MPersistentCompositeOnDisk* store_;
   int64_t position_ = -1;
+  // The kept object CurrentClassId found at this position, until taken.
+  GObjectRef step_;
 };

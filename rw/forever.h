@@ -5,6 +5,7 @@
 // Constant-initialised and trivially destroyed itself.
 #pragma once
 
+#include <atomic>
 #include <mutex>
 #include <new>
 
@@ -12,11 +13,22 @@ template <typename T>
 class RWForever {
  public:
   T& Get() {
-    std::call_once(made_, [this] { new (storage_) T(); });
+    // Made once: later uses only look at the flag. call_once itself would
+    // set the library's thread-local callable at every use, a lookup of
+    // another module's thread-local storage each time.
+    if (!made_.load(std::memory_order_acquire)) Make();
     return *std::launder(reinterpret_cast<T*>(storage_));
   }
 
  private:
-  std::once_flag made_;
+  void Make() {
+    std::call_once(once_, [this] {
+      new (storage_) T();
+      made_.store(true, std::memory_order_release);
+    });
+  }
+
+  std::atomic<bool> made_{false};
+  std::once_flag once_;
   alignas(T) unsigned char storage_[sizeof(T)];
 };

@@ -796,6 +796,99 @@ TEST(SpooledPage, ACommandInAListOfAKeptPageIsReplacedInMemory) {
   EXPECT_EQ(PassThroughLengths(&reopened), (std::vector<uint32_t>{6}));
 }
 
+// Gives every command the key in place and marks it changed, answering
+// the same command; with key 0 it changes nothing.
+class KeyStamper : public zktest::RecordingPeripheral {
+ public:
+  explicit KeyStamper(uint32_t key) : key_(key) {}
+  GCommand* ProcessCommand(GCommand* command) override {
+    if (!command || command->IsComposite() || key_ == 0) return GPeripheral::ProcessCommand(command);
+    command->SetKey(key_);
+    command->SetChanged();
+    return command;
+  }
+
+ private:
+  uint32_t key_;
+};
+
+// A stage that changes a kept command in place leaves it in memory for the
+// next walk, and the file gets it once anything else needs the file; a
+// stage that changes nothing leaves nothing to write.
+TEST(SpooledPage, ACommandChangedInPlaceReachesTheFileAndAnUnchangedOneWritesNothing) {
+  const zktest::SpoolDir dir;
+  const DecodedBudget budget(uint64_t{1} << 30);
+  for (const uint32_t key : {0u, 9u}) {
+    SCOPED_TRACE(key ? "changed in place" : "unchanged");
+    const std::string file = dir.File(key ? "c9.tpg" : "c0.tpg");
+    GCommandRef page(new GCommandCompositeOnDisk(RWWString::FromUtf8(file), 1, 0));
+    auto* spooled = static_cast<GCommandCompositeOnDisk*>(page.Get());
+    for (uint32_t k : {1u, 2u}) spooled->AddCounted(GObjectRef(new GNullCommand(k)));
+    spooled->Close();
+    const std::string closed = zktest::ReadFile(file);
+    std::vector<GObjectRef> before;
+    Walk(page.Get(), &before);
+    KeyStamper stage(key);
+    ASSERT_NE(Send(stage, page.Get()).Id(), GErrorCommand::kClassId);
+    std::vector<GObjectRef> after;
+    Walk(page.Get(), &after);
+    ASSERT_EQ(after.size(), 2u);
+    for (uint32_t i = 0; i < 2; ++i) {
+      EXPECT_EQ(after[i].Get(), before[i].Get()) << "taken from memory";
+      EXPECT_EQ(after[i]->GetKey(), key ? key : i + 1);
+    }
+    spooled->Close();
+    EXPECT_TRUE(zktest::ReadFile(file) == closed) << "the change waits in memory";
+    // A removal needs the file: what changed goes there first.
+    EXPECT_FALSE(spooled->RemoveByKeyCounted(77));
+    spooled->Close();
+    EXPECT_EQ(zktest::ReadFile(file) == closed, key == 0);
+    std::vector<GObjectRef> reread;
+    Walk(page.Get(), &reread);
+    ASSERT_EQ(reread.size(), 2u);
+    for (uint32_t i = 0; i < 2; ++i) {
+      EXPECT_NE(reread[i].Get(), before[i].Get()) << "read from the file";
+      EXPECT_EQ(reread[i]->GetKey(), key ? key : i + 1);
+    }
+    EXPECT_EQ(spooled->HasError(), 0);
+  }
+}
+
+// A step that names the class first takes the object in the same look: the
+// object a read would answer, or the one put in its place at that step.
+TEST(SpooledPage, AStepAnswersTheObjectItNamedOrWhatReplacedIt) {
+  const zktest::SpoolDir dir;
+  for (const bool kept : {false, true}) {
+    SCOPED_TRACE(kept ? "kept decoded" : "read from the file");
+    const DecodedBudget budget(kept ? uint64_t{1} << 30 : 0);
+    GCommandRef page(
+        new GCommandCompositeOnDisk(RWWString::FromUtf8(dir.File(kept ? "k.tpg" : "f.tpg")), 1, 0));
+    auto* spooled = static_cast<GCommandCompositeOnDisk*>(page.Get());
+    for (uint32_t k : {1u, 2u}) spooled->AddCounted(GObjectRef(new GNullCommand(k)));
+    spooled->Close();
+    std::vector<GObjectRef> first;
+    Walk(page.Get(), &first);
+    std::unique_ptr<GCompositeIterator> it(page->CreateIterator());
+    ASSERT_TRUE(it->Advance());
+    EXPECT_EQ(it->CurrentClassId(), GNullCommand::kClassId);
+    const GObjectRef named = it->CurrentCounted();
+    ASSERT_TRUE(named);
+    EXPECT_EQ(named->GetKey(), 1u);
+    EXPECT_EQ(named.Get() == first[0].Get(), kept);
+    EXPECT_TRUE(it->CurrentCounted()) << "asked again at the same step";
+    ASSERT_TRUE(it->Advance());
+    EXPECT_EQ(it->CurrentClassId(), GNullCommand::kClassId);
+    it->ReplaceCurrentCounted(GObjectRef(new GPageStart(0)));
+    const GObjectRef replaced = it->CurrentCounted();
+    ASSERT_TRUE(replaced);
+    EXPECT_EQ(replaced->ClassId(), GPageStart::kClassId);
+    EXPECT_EQ(it->CurrentClassId(), GPageStart::kClassId);
+    EXPECT_FALSE(it->Advance());
+    it.reset();
+    EXPECT_EQ(spooled->HasError(), 0);
+  }
+}
+
 TEST(SpooledPage, StateKeptInThePageFile) {
   const zktest::SpoolDir dir;
   GCommandCompositeOnDisk page(RWWString::FromUtf8(dir.File("s.tpg")), 1, 0);
@@ -946,6 +1039,43 @@ TEST(SpooledPage, PageLockIsGivenBackOnEveryPathOnTwoThreads) {
   b.join();
   EXPECT_EQ(failuresA + failuresB, 0);
   EXPECT_EQ(GPageLock::HoldCount(), 0);
+}
+
+// Two holders of one kept page walk it on two threads at once, each step
+// naming the class, taking the object and putting it back unchanged in
+// place: every step answers the page's own commands and the store stays
+// sound.
+TEST(SpooledPage, TwoHoldersWalkAKeptPageOnTwoThreadsAtOnce) {
+  const zktest::SpoolDir dir;
+  const DecodedBudget budget(uint64_t{1} << 30);
+  GCommandCompositeOnDisk page(RWWString::FromUtf8(dir.File("t.tpg")), 1, 0);
+  for (uint32_t k = 1; k <= 20; ++k) page.AddCounted(GObjectRef(new GNullCommand(k)));
+  page.Close();
+  Walk(&page);
+  auto walk = [&](int* wrong) {
+    GCommandCompositeOnDisk holder(page);
+    for (int round = 0; round < 30; ++round) {
+      std::unique_ptr<GCompositeIterator> it(holder.CreateIterator());
+      uint32_t key = 0;
+      while (it->Advance()) {
+        ++key;
+        if (it->CurrentClassId() != GNullCommand::kClassId) ++*wrong;
+        const GObjectRef current = it->CurrentCounted();
+        if (!current || current->GetKey() != key) ++*wrong;
+        if (current) it->ReplaceCurrentCounted(current);
+      }
+      if (key != 20) ++*wrong;
+    }
+  };
+  int wrongA = 0, wrongB = 0;
+  std::thread a(walk, &wrongA);
+  std::thread b(walk, &wrongB);
+  a.join();
+  b.join();
+  EXPECT_EQ(wrongA + wrongB, 0);
+  EXPECT_EQ(page.HasError(), 0);
+  std::vector<GObjectRef> objects;
+  EXPECT_EQ(Walk(&page, &objects).size(), 20u);
 }
 
 // A filter that takes an upstream replay apart keeps the children it is
