@@ -90,20 +90,24 @@ GCommandRef Send(GPeripheral& filter, GCommand* command) {
   return GCommandRef(filter.ProcessCommand(command));
 }
 
+// The children of a list or spooled page as a later stage's walk meets
+// them (the booklet's list imposes each page as the walk reaches it).
+std::vector<GCommandRef> Children(GCommand* command) {
+  std::vector<GCommandRef> out;
+  std::unique_ptr<GCompositeIterator> it(command->CreateIterator());
+  const bool spooled = command->ClassId() == GCommandCompositeOnDisk::kClassId;
+  while (it->Advance()) {
+    const GObjectRef child = spooled ? it->CurrentCounted() : GObjectRef(it->Current());
+    out.emplace_back(AsCommand(child.Get()));
+  }
+  return out;
+}
+
 // Every command of a command, composites and spooled pages walked.
 void Flatten(GCommand* command, std::vector<GCommandRef>& out) {
   if (!command) return;
-  if (command->ClassId() == GCommandCompositeOnDisk::kClassId) {
-    std::unique_ptr<GCompositeIterator> it(command->CreateIterator());
-    while (it->Advance()) {
-      const GObjectRef child = it->CurrentCounted();
-      Flatten(AsCommand(child.Get()), out);
-    }
-    return;
-  }
-  if (command->ClassId() == GCommandComposite::kClassId) {
-    auto* composite = static_cast<GCommandComposite*>(command);
-    for (uint32_t i = 0; i < composite->GetChildCount(); ++i) Flatten(composite->ChildAt(i), out);
+  if (command->ClassId() == GCommandCompositeOnDisk::kClassId || command->ClassId() == GCommandComposite::kClassId) {
+    for (const GCommandRef& child : Children(command)) Flatten(child.Get(), out);
     return;
   }
   out.emplace_back(command);
@@ -134,11 +138,15 @@ struct Booklet {
 Booklet Read(const GCommandRef& output) {
   Booklet b;
   b.output = output;
-  Flatten(output.Get(), b.commands);
   auto* composite = dynamic_cast<GCommandComposite*>(output.Get());
-  if (!composite) return b;
-  for (uint32_t i = 0; i < composite->GetChildCount(); ++i) {
-    GCommand* page = composite->ChildAt(i);
+  if (!composite) {
+    Flatten(output.Get(), b.commands);
+    return b;
+  }
+  const std::vector<GCommandRef> children = Children(composite);
+  for (const GCommandRef& child : children) Flatten(child.Get(), b.commands);
+  for (const GCommandRef& child : children) {
+    GCommand* page = child.Get();
     if (page->ClassId() != GCommandComposite::kClassId && page->ClassId() != GCommandCompositeOnDisk::kClassId) continue;
     std::vector<GCommandRef> inside;
     Flatten(page, inside);
