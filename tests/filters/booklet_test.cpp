@@ -8,6 +8,7 @@
 #include <cmath>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,6 +22,7 @@
 #include "filters/cmddisk.h"
 #include "filters/layout.h"
 #include "filters/nupfiltr.h"
+#include "filters/pcdisk.h"
 #include "jobstream/bundle.h"
 #include "jobstream/cmdcomp.h"
 #include "jobstream/doccmd.h"
@@ -30,6 +32,7 @@
 #include "jobstream/raster.h"
 #include "jobstream/xform.h"
 #include "spooltest.h"
+#include "support/bytes.h"
 #include "support/roundtrip.h"
 
 namespace {
@@ -268,6 +271,98 @@ TEST(Booklet, EveryPageKeepsItsPictures) {
     ++imposed;
   }
   EXPECT_EQ(imposed, 6u);
+}
+
+// ------------------------------------------------------------------ a page at a time
+
+class DecodedBudget {
+ public:
+  explicit DecodedBudget(uint64_t bytes) : before_(GSetDecodedStoreBudget(bytes)) {}
+  ~DecodedBudget() { GSetDecodedStoreBudget(before_); }
+  DecodedBudget(const DecodedBudget&) = delete;
+  DecodedBudget& operator=(const DecodedBudget&) = delete;
+
+ private:
+  uint64_t before_;
+};
+
+// The bytes of the spooled page files, by name.
+std::map<std::string, std::string> PageFiles(const std::string& dir) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    if (entry.path().extension() == ".pg") files[entry.path().string()] = zktest::ReadFile(entry.path().string());
+  }
+  return files;
+}
+
+// Spools a document of 8 pages, each drawing a few pictures, and answers
+// the page files as the pages left them; the document end is not sent.
+std::map<std::string, std::string> SpoolPictures(GBookletFilter& filter, TestJob& job, const GBitmap& picture) {
+  Send(filter, new GDocumentStart(u"doc", u"out", &job, BookletDocument(1, 0), 0));
+  for (int16_t i = 0; i < 8; ++i) {
+    Send(filter, Page(i));
+    for (int k = 0; k < 6; ++k) {
+      // Drawn under a transform of its own, which the n-up places.
+      GCommand* drawing = zktest::DrawingOf(picture);
+      drawing->GetState()->Add(new GTransformAttribute(0, 0, 0, 1.0f, 1.0f, 103));
+      Send(filter, drawing);
+    }
+    Send(filter, new GPageEnd(0));
+  }
+  return PageFiles(filter.SpoolDirectory());
+}
+
+// The last stage of a chain: it walks each page, counts the pictures it
+// meets placed in a cell, and lets a page go once sent, as the printer does.
+class LastStage : public GPeripheral {
+ public:
+  GCommand* ProcessCommand(GCommand* command) override {
+    const GCommandRef held(command);
+    if (command->IsKindOf(GRasterGraphic::kClassId)) {
+      const GTransformAttribute* t = GLayoutFilter::TransformOf(command->GetState());
+      placed += t && t->GetXScale() < 1.0f ? 1 : 0;
+    }
+    GCommandRef result(GPeripheral::ProcessCommand(command));
+    if (command->IsComposite()) command->SentOn();
+    return result.Release();
+  }
+  uint32_t GetAlteredFeatures() override { return 0; }
+  size_t placed = 0;
+};
+
+// The later stages meet the booklet's pages one at a time, each imposed as
+// the walk reaches it and sent before the next is imposed: with room beyond
+// the budget for one page, no page's imposed commands go back to its file.
+TEST(Booklet, EachPageIsImposedAsItIsSentAndNoneIsWrittenBack) {
+  const GBitmap picture = zktest::TestPicture(16, 16, 3);
+  size_t largest = 0;
+  {
+    TestJob job;
+    GBookletFilter filter;
+    filter.Reset();
+    for (const auto& [name, bytes] : SpoolPictures(filter, job, picture)) largest = std::max(largest, bytes.size());
+    Send(filter, new GJobAbort(0));
+  }
+  ASSERT_GT(largest, 0u);
+  // Four pages fill the budget: the other four are past it.
+  const DecodedBudget budget(4 * largest + 3);
+  TestJob job;
+  GBookletFilter filter;
+  filter.Reset();
+  const std::map<std::string, std::string> spooled = SpoolPictures(filter, job, picture);
+  ASSERT_EQ(spooled.size(), 8u);
+  const GCommandRef output = Send(filter, new GDocumentEnd(0));
+  ASSERT_EQ(output->ClassId(), GCommandComposite::kClassId);
+  // The whole list through the last stage, as the chain's last stages take
+  // a replay.
+  LastStage last;
+  EXPECT_NE(Send(last, output.Get())->ClassId(), GErrorCommand::kClassId);
+  EXPECT_EQ(last.placed, 8u * 6u) << "every picture met in its cell";
+  EXPECT_EQ(GDecodedStoreBytes(), 0u) << "every page let its objects go as it was sent";
+  for (const auto& [name, bytes] : PageFiles(filter.SpoolDirectory())) {
+    ASSERT_EQ(spooled.count(name), 1u) << name;
+    EXPECT_TRUE(spooled.at(name) == bytes) << name << " was written back";
+  }
 }
 
 TEST(Booklet, OrderTablesForTheSheets) {
