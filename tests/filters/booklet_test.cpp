@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
@@ -322,12 +323,14 @@ class LastStage : public GPeripheral {
       const GTransformAttribute* t = GLayoutFilter::TransformOf(command->GetState());
       placed += t && t->GetXScale() < 1.0f ? 1 : 0;
     }
+    ends += command->ClassId() == GDocumentEnd::kClassId ? 1 : 0;
     GCommandRef result(GPeripheral::ProcessCommand(command));
     if (command->IsComposite()) command->SentOn();
     return result.Release();
   }
   uint32_t GetAlteredFeatures() override { return 0; }
   size_t placed = 0;
+  size_t ends = 0;
 };
 
 // The later stages meet the booklet's pages one at a time, each imposed as
@@ -363,6 +366,31 @@ TEST(Booklet, EachPageIsImposedAsItIsSentAndNoneIsWrittenBack) {
     ASSERT_EQ(spooled.count(name), 1u) << name;
     EXPECT_TRUE(spooled.at(name) == bytes) << name << " was written back";
   }
+}
+
+// A page the n-up cannot read fails the job where the walk meets it:
+// nothing after it goes on.
+TEST(Booklet, APageTheNupCannotReadFailsTheJob) {
+  const DecodedBudget budget(1);  // every walk reads the files
+  const GBitmap picture = zktest::TestPicture(16, 16, 3);
+  TestJob job;
+  GBookletFilter filter;
+  filter.Reset();
+  const std::map<std::string, std::string> spooled = SpoolPictures(filter, job, picture);
+  // Page 3 (the fourth started) is the seventh out and no sheet's medium
+  // reads it.
+  const std::string broken = filter.SpoolDirectory() + "/44.pg";
+  ASSERT_EQ(spooled.count(broken), 1u);
+  {
+    std::ofstream out(broken, std::ios::binary | std::ios::trunc);
+    out << std::string(spooled.at(broken).size(), '\0');
+  }
+  const GCommandRef output = Send(filter, new GDocumentEnd(0));
+  LastStage last;
+  const GCommandRef answer = Send(last, output.Get());
+  ASSERT_EQ(answer->ClassId(), GErrorCommand::kClassId);
+  EXPECT_NE(static_cast<GErrorCommand*>(answer.Get())->GetErrorCode(), 0);
+  EXPECT_EQ(last.ends, 0u);
 }
 
 TEST(Booklet, OrderTablesForTheSheets) {
