@@ -24,6 +24,7 @@
 #include "filters/layout.h"
 #include "filters/nupfiltr.h"
 #include "filters/pcdisk.h"
+#include "filters/reverse.h"
 #include "jobstream/bundle.h"
 #include "jobstream/cmdcomp.h"
 #include "jobstream/doccmd.h"
@@ -298,8 +299,9 @@ std::map<std::string, std::string> PageFiles(const std::string& dir) {
 
 // Spools a document of 8 pages, each drawing a few pictures, and answers
 // the page files as the pages left them; the document end is not sent.
-std::map<std::string, std::string> SpoolPictures(GBookletFilter& filter, TestJob& job, const GBitmap& picture) {
-  Send(filter, new GDocumentStart(u"doc", u"out", &job, BookletDocument(1, 0), 0));
+std::map<std::string, std::string> SpoolPictures(GBookletFilter& filter, TestJob& job, const GBitmap& picture,
+                                                 std::initializer_list<GAttribute*> more = {}) {
+  Send(filter, new GDocumentStart(u"doc", u"out", &job, BookletDocument(1, 0, more), 0));
   for (int16_t i = 0; i < 8; ++i) {
     Send(filter, Page(i));
     for (int k = 0; k < 6; ++k) {
@@ -369,28 +371,38 @@ TEST(Booklet, EachPageIsImposedAsItIsSentAndNoneIsWrittenBack) {
 }
 
 // A page the n-up cannot read fails the job where the walk meets it:
-// nothing after it goes on.
+// nothing after it goes on, and a page-order filter taking the booklet's
+// list apart lets its document go.
 TEST(Booklet, APageTheNupCannotReadFailsTheJob) {
   const DecodedBudget budget(1);  // every walk reads the files
   const GBitmap picture = zktest::TestPicture(16, 16, 3);
-  TestJob job;
-  GBookletFilter filter;
-  filter.Reset();
-  const std::map<std::string, std::string> spooled = SpoolPictures(filter, job, picture);
-  // Page 3 (the fourth started) is the seventh out and no sheet's medium
-  // reads it.
-  const std::string broken = filter.SpoolDirectory() + "/44.pg";
-  ASSERT_EQ(spooled.count(broken), 1u);
-  {
-    std::ofstream out(broken, std::ios::binary | std::ios::trunc);
-    out << std::string(spooled.at(broken).size(), '\0');
+  for (const bool reversed : {false, true}) {
+    SCOPED_TRACE(reversed ? "reverse order after the booklet" : "the booklet alone");
+    TestJob job;
+    GBookletFilter filter;
+    filter.Reset();
+    const std::map<std::string, std::string> spooled =
+        reversed ? SpoolPictures(filter, job, picture, {new GValueAttribute(1, GReverseFilter::kReverseKey)})
+                 : SpoolPictures(filter, job, picture);
+    // Page 3 (the fourth started) is the seventh out and no sheet's medium
+    // reads it.
+    const std::string broken = filter.SpoolDirectory() + "/44.pg";
+    ASSERT_EQ(spooled.count(broken), 1u);
+    {
+      std::ofstream out(broken, std::ios::binary | std::ios::trunc);
+      out << std::string(spooled.at(broken).size(), '\0');
+    }
+    const GCommandRef output = Send(filter, new GDocumentEnd(0));
+    GReverseFilter reverse;
+    LastStage last;
+    const GCommandRef answer = reversed ? Send(reverse, output.Get()) : Send(last, output.Get());
+    ASSERT_EQ(answer->ClassId(), GErrorCommand::kClassId);
+    EXPECT_NE(static_cast<GErrorCommand*>(answer.Get())->GetErrorCode(), 0);
+    EXPECT_EQ(last.ends, 0u);
+    EXPECT_FALSE(reverse.IsCollecting());
+    EXPECT_TRUE(reverse.Pages().empty());
+    EXPECT_EQ(GPageLock::HoldCount(), 0);
   }
-  const GCommandRef output = Send(filter, new GDocumentEnd(0));
-  LastStage last;
-  const GCommandRef answer = Send(last, output.Get());
-  ASSERT_EQ(answer->ClassId(), GErrorCommand::kClassId);
-  EXPECT_NE(static_cast<GErrorCommand*>(answer.Get())->GetErrorCode(), 0);
-  EXPECT_EQ(last.ends, 0u);
 }
 
 TEST(Booklet, OrderTablesForTheSheets) {
