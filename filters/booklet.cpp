@@ -52,11 +52,12 @@ void PutPageStart(GCommand* page, GCommand* start) {
 }
 
 // The booklet's replay. Its children are imposed through the embedded
-// n-up filter one at a time, as a walk of the list reaches each: a page goes
-// through the n-up and then at once through every later stage and out,
-// while it is fresh, and the pages are never all held decoded at once. A
-// child is imposed once, by the first walk to reach it; a failure of the
-// n-up takes the child's place and ends every walk there.
+// n-up filter one at a time, as a walk of the list reaches each: taken a
+// page at a time, a page goes through the n-up and then at once through
+// every later stage and out, while it is fresh, and the pages are not all
+// held decoded at once. A child is imposed once, by the first walk to
+// reach it; a failure of the n-up takes the child's place and ends every
+// walk there.
 class GImposedList : public GCommandComposite {
  public:
   GImposedList() : GCommandComposite(0) {}

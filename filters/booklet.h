@@ -5,10 +5,10 @@
 // blank pages, put in booklet order, the first sheets made to agree in
 // paper source and medium, and the job goes on in one composite in place
 // of the document end (or of the end of a manual duplex job's first half).
-// An embedded n-up filter at two pages a sheet turns and scales the pages
-// onto the sheets as the later stages walk that composite: each page when
-// the walk reaches it, so that it is imposed, walked by every later stage
-// and sent while it is fresh.
+// An embedded n-up filter at two pages a sheet turns and scales each page
+// onto its sheet when a walk of that composite first reaches it: later
+// stages that take the composite a page at a time get each page imposed,
+// walk it and send it while it is fresh.
 //
 // Stored form: the peripheral part and u32 version 1 (its value is not
 // checked); nothing of the job is stored.
