@@ -51,6 +51,79 @@ void PutPageStart(GCommand* page, GCommand* start) {
   spooled->Close();
 }
 
+// The booklet's replay. Its children are imposed through the embedded
+// n-up filter one at a time, as a walk of the list reaches each: taken a
+// page at a time, a page goes through the n-up and then at once through
+// every later stage and out, while it is fresh, and the pages are not all
+// held decoded at once. A child is imposed once, by the first walk to
+// reach it; a failure of the n-up takes the child's place and ends every
+// walk there.
+class GImposedList : public GCommandComposite {
+ public:
+  GImposedList() : GCommandComposite(0) {}
+  // From now on walks impose the children through nup.
+  void ImposeThrough(std::unique_ptr<GNupFilter> nup) {
+    nup_ = std::move(nup);
+    imposed_ = 0;
+    failed_ = false;
+  }
+  GCompositeIterator* CreateIterator() override;
+
+ private:
+  class Walk;
+  // Imposes the child at the walk's place (the next not imposed yet).
+  void ImposeCurrent(GCompositeIterator& at);
+
+  std::unique_ptr<GNupFilter> nup_;
+  uint32_t imposed_ = 0;  // the children before it are imposed
+  bool failed_ = false;
+};
+
+class GImposedList::Walk : public GCompositeIterator {
+ public:
+  explicit Walk(GImposedList* list) : list_(list), inner_(list->GCommandComposite::CreateIterator()) {}
+  MPersistentObject* Current() override { return inner_->Current(); }
+  void ReplaceCurrent(MPersistentObject* child) override { inner_->ReplaceCurrent(child); }
+  bool Advance() override {
+    if (list_->failed_ && next_ >= list_->imposed_) return false;
+    if (!inner_->Advance()) return false;
+    if (next_++ == list_->imposed_) list_->ImposeCurrent(*inner_);
+    return true;
+  }
+  void Reset() override {
+    inner_->Reset();
+    next_ = 0;
+  }
+
+ private:
+  GImposedList* list_;
+  std::unique_ptr<GCompositeIterator> inner_;
+  uint32_t next_ = 0;  // the index Advance moves to
+};
+
+GCompositeIterator* GImposedList::CreateIterator() { return new Walk(this); }
+
+void GImposedList::ImposeCurrent(GCompositeIterator& at) {
+  ++imposed_;
+  const GCommandRef child(AsCommand(at.Current()));
+  if (!nup_ || !child) return;
+  GCommandRef result(nup_->ProcessCommand(child.Get()));
+  if (result && result->ClassId() == GErrorCommand::kClassId) {
+    failed_ = true;
+    if (static_cast<GErrorCommand*>(result.Get())->GetErrorCode() == 0) {
+      result.Reset(new GErrorCommand(2, child.Get(), 0));
+    }
+  } else if (result && result->ClassId() == GDocumentStart::kClassId) {
+    // No later n-up filter imposes the job again.
+    if (GState* state = GLayoutFilter::WritableState(result.Get())) {
+      MPersistentObject::DeleteIfUnheld(state->RemoveByKey(GNupFilter::kGroupKey));
+    }
+  }
+  if (result && result.Get() != child.Get()) at.ReplaceCurrent(result.Get());
+  // The embedded filter goes once the job is imposed.
+  if (failed_ || imposed_ >= GetChildCount()) nup_.reset();
+}
+
 }  // namespace
 
 // The paper source (258) and medium name of the first two sheets.
@@ -299,7 +372,7 @@ void GBookletFilter::ReplayPages(GCommandComposite& replay) {
 }
 
 uint16_t GBookletFilter::Impose(GCommand* closing) {
-  auto* output = static_cast<GCommandComposite*>(ReplayComposite());
+  GCommand* output = ReplayComposite();
   if (!output) return 0;
   // A page the document never ended ends here, so that the lock goes back.
   if (CurrentPage()) {
@@ -312,27 +385,13 @@ uint16_t GBookletFilter::Impose(GCommand* closing) {
   for (; PageList().size() % 4 != 0; ++blankPages_) AppendPage(BlankPage());
   firstPageState_ = GCountedPtr();
   Replay(closing);
-
-  GNupFilter* nup = GetNupFilter();
-  nup->Reset();
-  const GCommandRef imposed(nup->ProcessCommand(output));
-  nup_.reset();
-  if (imposed && imposed->ClassId() == GErrorCommand::kClassId) {
-    const uint16_t code = static_cast<GErrorCommand*>(imposed.Get())->GetErrorCode();
-    Abandon();
-    return code != 0 ? code : 2;
-  }
-  // No later n-up filter imposes the job again.
-  for (uint32_t i = 0; i < output->GetChildCount(); ++i) {
-    GCommand* child = output->ChildAt(i);
-    if (!child || child->ClassId() != GDocumentStart::kClassId) continue;
-    if (GState* state = GLayoutFilter::WritableState(child)) {
-      MPersistentObject::DeleteIfUnheld(state->RemoveByKey(GNupFilter::kGroupKey));
-    }
-    break;
-  }
+  // The walks of the later stages impose the pages as they reach them.
+  GetNupFilter()->Reset();
+  static_cast<GImposedList*>(output)->ImposeThrough(std::move(nup_));
   return 0;
 }
+
+GCommandComposite* GBookletFilter::MakeReplayList() const { return new GImposedList; }
 
 uint16_t GBookletFilter::HandleDocumentEnd(GDocumentEnd* end) { return Impose(end); }
 

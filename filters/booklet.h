@@ -3,10 +3,12 @@
 // is spooled (".pg" / ".fnt") under the page lock from its start to its
 // end; at the document end the pages are padded to a multiple of four with
 // blank pages, put in booklet order, the first sheets made to agree in
-// paper source and medium, and the whole job is sent through an embedded
-// n-up filter at two pages a sheet, which turns and scales the pages onto
-// the sheets. The imposed job goes on in one composite in place of the
-// document end (or of the end of a manual duplex job's first half).
+// paper source and medium, and the job goes on in one composite in place
+// of the document end (or of the end of a manual duplex job's first half).
+// An embedded n-up filter at two pages a sheet turns and scales each page
+// onto its sheet when a walk of that composite first reaches it: later
+// stages that take the composite a page at a time get each page imposed,
+// walk it and send it while it is fresh.
 //
 // Stored form: the peripheral part and u32 version 1 (its value is not
 // checked); nothing of the job is stored.
@@ -79,11 +81,14 @@ class GBookletFilter : public GSpoolingFilter {
  protected:
   // The pages in booklet order, the first sheets' media matched.
   void ReplayPages(GCommandComposite& replay) override;
+  // A list whose walks impose its children through the embedded n-up.
+  GCommandComposite* MakeReplayList() const override;
   void Abandon() override;
   void TakeApartChild(GCommand* child, GCommandRef& outgoing) override;
 
  private:
-  // Pads, orders and imposes the job; closing ends it.
+  // Pads and orders the job, closing ending it, and hands the embedded
+  // n-up filter to the list that imposes it.
   uint16_t Impose(GCommand* closing);
   // Makes the pages of a side (the lower-numbered one first) agree with the first sheets.
   struct SheetMedia;

@@ -363,7 +363,7 @@ uint16_t GSpoolingFilter::BeginCollecting(GDocumentStart* start) {
     return 2;
   }
   baseDirectory_ = RWWString::FromUtf8(directory_->Path());
-  auto* replay = new GCommandComposite(0);
+  GCommandComposite* replay = MakeReplayList();
   replay_.Reset(replay);
   replay->Add(start);
   return 0;
@@ -531,10 +531,12 @@ GCommandComposite* GSpoolingFilter::ReplayList() const {
 }
 
 GCommandComposite* GSpoolingFilter::NewReplayList() {
-  auto* replay = new GCommandComposite(0);
+  GCommandComposite* replay = MakeReplayList();
   replay_.Reset(replay);
   return replay;
 }
+
+GCommandComposite* GSpoolingFilter::MakeReplayList() const { return new GCommandComposite(0); }
 
 void GSpoolingFilter::Abandon() {
   ResetDocument();
@@ -629,9 +631,18 @@ void GSpoolingFilter::TakeApart(GCommandRef& command) {
   if (!composite) return;
   const GCommandRef held(composite);
   GCommandRef outgoing(composite);
-  for (uint32_t i = 0; i < composite->Children().GetChildCount() && IsEnabled(); ++i) {
-    const GCommandRef child(composite->ChildAt(i));
-    if (child) TakeApartChild(child.Get(), outgoing);
+  // The list's own walk: an upstream list may make each child as the walk
+  // reaches it.
+  std::unique_ptr<GCompositeIterator> it(composite->CreateIterator());
+  while (IsEnabled() && it->Advance()) {
+    const GCommandRef child(AsCommand(it->Current()));
+    if (!child) continue;
+    if (child->ClassId() == GErrorCommand::kClassId) {
+      outgoing.Assign(child);
+      Abandon();
+      break;
+    }
+    TakeApartChild(child.Get(), outgoing);
   }
   command.Assign(outgoing);
 }

@@ -191,6 +191,9 @@ class GSpoolingFilter : public GPeripheral {
   // empty one in place of it.
   GCommandComposite* ReplayList() const;
   GCommandComposite* NewReplayList();
+  // A new, empty replay composite: a plain list here; a filter whose list
+  // changes its children as a walk reaches them makes its own.
+  virtual GCommandComposite* MakeReplayList() const;
   // Forgets the job's services once the document has gone.
   void ForgetServices() { services_ = nullptr; }
   // Pages that a filter adds itself (blank pages) are numbered too.
@@ -199,9 +202,10 @@ class GSpoolingFilter : public GPeripheral {
   // document start; gives the page lock back when it holds it.
   virtual void Abandon();
 
-  // Takes an upstream filter's replay composite apart: each child goes to
-  // TakeApartChild while the filter stays enabled; the outgoing command
-  // starts as the composite.
+  // Takes an upstream filter's replay composite apart, walking it with its
+  // own iterator: each child goes to TakeApartChild while the filter stays
+  // enabled; the outgoing command starts as the composite. A failure met in
+  // the list ends the walk, abandons the document and goes on in its place.
   void TakeApart(GCommandRef& command);
   // One child of a replay composite; the default drops it.
   virtual void TakeApartChild(GCommand* child, GCommandRef& outgoing);

@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,6 +23,8 @@
 #include "filters/cmddisk.h"
 #include "filters/layout.h"
 #include "filters/nupfiltr.h"
+#include "filters/pcdisk.h"
+#include "filters/reverse.h"
 #include "jobstream/bundle.h"
 #include "jobstream/cmdcomp.h"
 #include "jobstream/doccmd.h"
@@ -30,6 +34,7 @@
 #include "jobstream/raster.h"
 #include "jobstream/xform.h"
 #include "spooltest.h"
+#include "support/bytes.h"
 #include "support/roundtrip.h"
 
 namespace {
@@ -90,20 +95,24 @@ GCommandRef Send(GPeripheral& filter, GCommand* command) {
   return GCommandRef(filter.ProcessCommand(command));
 }
 
+// The children of a list or spooled page as a later stage's walk meets
+// them (the booklet's list imposes each page as the walk reaches it).
+std::vector<GCommandRef> Children(GCommand* command) {
+  std::vector<GCommandRef> out;
+  std::unique_ptr<GCompositeIterator> it(command->CreateIterator());
+  const bool spooled = command->ClassId() == GCommandCompositeOnDisk::kClassId;
+  while (it->Advance()) {
+    const GObjectRef child = spooled ? it->CurrentCounted() : GObjectRef(it->Current());
+    out.emplace_back(AsCommand(child.Get()));
+  }
+  return out;
+}
+
 // Every command of a command, composites and spooled pages walked.
 void Flatten(GCommand* command, std::vector<GCommandRef>& out) {
   if (!command) return;
-  if (command->ClassId() == GCommandCompositeOnDisk::kClassId) {
-    std::unique_ptr<GCompositeIterator> it(command->CreateIterator());
-    while (it->Advance()) {
-      const GObjectRef child = it->CurrentCounted();
-      Flatten(AsCommand(child.Get()), out);
-    }
-    return;
-  }
-  if (command->ClassId() == GCommandComposite::kClassId) {
-    auto* composite = static_cast<GCommandComposite*>(command);
-    for (uint32_t i = 0; i < composite->GetChildCount(); ++i) Flatten(composite->ChildAt(i), out);
+  if (command->ClassId() == GCommandCompositeOnDisk::kClassId || command->ClassId() == GCommandComposite::kClassId) {
+    for (const GCommandRef& child : Children(command)) Flatten(child.Get(), out);
     return;
   }
   out.emplace_back(command);
@@ -134,11 +143,15 @@ struct Booklet {
 Booklet Read(const GCommandRef& output) {
   Booklet b;
   b.output = output;
-  Flatten(output.Get(), b.commands);
   auto* composite = dynamic_cast<GCommandComposite*>(output.Get());
-  if (!composite) return b;
-  for (uint32_t i = 0; i < composite->GetChildCount(); ++i) {
-    GCommand* page = composite->ChildAt(i);
+  if (!composite) {
+    Flatten(output.Get(), b.commands);
+    return b;
+  }
+  const std::vector<GCommandRef> children = Children(composite);
+  for (const GCommandRef& child : children) Flatten(child.Get(), b.commands);
+  for (const GCommandRef& child : children) {
+    GCommand* page = child.Get();
     if (page->ClassId() != GCommandComposite::kClassId && page->ClassId() != GCommandCompositeOnDisk::kClassId) continue;
     std::vector<GCommandRef> inside;
     Flatten(page, inside);
@@ -260,6 +273,136 @@ TEST(Booklet, EveryPageKeepsItsPictures) {
     ++imposed;
   }
   EXPECT_EQ(imposed, 6u);
+}
+
+// ------------------------------------------------------------------ a page at a time
+
+class DecodedBudget {
+ public:
+  explicit DecodedBudget(uint64_t bytes) : before_(GSetDecodedStoreBudget(bytes)) {}
+  ~DecodedBudget() { GSetDecodedStoreBudget(before_); }
+  DecodedBudget(const DecodedBudget&) = delete;
+  DecodedBudget& operator=(const DecodedBudget&) = delete;
+
+ private:
+  uint64_t before_;
+};
+
+// The bytes of the spooled page files, by name.
+std::map<std::string, std::string> PageFiles(const std::string& dir) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    if (entry.path().extension() == ".pg") files[entry.path().string()] = zktest::ReadFile(entry.path().string());
+  }
+  return files;
+}
+
+// Spools a document of 8 pages, each drawing a few pictures, and answers
+// the page files as the pages left them; the document end is not sent.
+std::map<std::string, std::string> SpoolPictures(GBookletFilter& filter, TestJob& job, const GBitmap& picture,
+                                                 std::initializer_list<GAttribute*> more = {}) {
+  Send(filter, new GDocumentStart(u"doc", u"out", &job, BookletDocument(1, 0, more), 0));
+  for (int16_t i = 0; i < 8; ++i) {
+    Send(filter, Page(i));
+    for (int k = 0; k < 6; ++k) {
+      // Drawn under a transform of its own, which the n-up places.
+      GCommand* drawing = zktest::DrawingOf(picture);
+      drawing->GetState()->Add(new GTransformAttribute(0, 0, 0, 1.0f, 1.0f, 103));
+      Send(filter, drawing);
+    }
+    Send(filter, new GPageEnd(0));
+  }
+  return PageFiles(filter.SpoolDirectory());
+}
+
+// The last stage of a chain: it walks each page, counts the pictures it
+// meets placed in a cell, and lets a page go once sent, as the printer does.
+class LastStage : public GPeripheral {
+ public:
+  GCommand* ProcessCommand(GCommand* command) override {
+    const GCommandRef held(command);
+    if (command->IsKindOf(GRasterGraphic::kClassId)) {
+      const GTransformAttribute* t = GLayoutFilter::TransformOf(command->GetState());
+      placed += t && t->GetXScale() < 1.0f ? 1 : 0;
+    }
+    ends += command->ClassId() == GDocumentEnd::kClassId ? 1 : 0;
+    GCommandRef result(GPeripheral::ProcessCommand(command));
+    if (command->IsComposite()) command->SentOn();
+    return result.Release();
+  }
+  uint32_t GetAlteredFeatures() override { return 0; }
+  size_t placed = 0;
+  size_t ends = 0;
+};
+
+// The later stages meet the booklet's pages one at a time, each imposed as
+// the walk reaches it and sent before the next is imposed: with room beyond
+// the budget for one page, no page's imposed commands go back to its file.
+TEST(Booklet, EachPageIsImposedAsItIsSentAndNoneIsWrittenBack) {
+  const GBitmap picture = zktest::TestPicture(16, 16, 3);
+  size_t largest = 0;
+  {
+    TestJob job;
+    GBookletFilter filter;
+    filter.Reset();
+    for (const auto& [name, bytes] : SpoolPictures(filter, job, picture)) largest = std::max(largest, bytes.size());
+    Send(filter, new GJobAbort(0));
+  }
+  ASSERT_GT(largest, 0u);
+  // Four pages fill the budget: the other four are past it.
+  const DecodedBudget budget(4 * largest + 3);
+  TestJob job;
+  GBookletFilter filter;
+  filter.Reset();
+  const std::map<std::string, std::string> spooled = SpoolPictures(filter, job, picture);
+  ASSERT_EQ(spooled.size(), 8u);
+  const GCommandRef output = Send(filter, new GDocumentEnd(0));
+  ASSERT_EQ(output->ClassId(), GCommandComposite::kClassId);
+  // The whole list through the last stage, as the chain's last stages take
+  // a replay.
+  LastStage last;
+  EXPECT_NE(Send(last, output.Get())->ClassId(), GErrorCommand::kClassId);
+  EXPECT_EQ(last.placed, 8u * 6u) << "every picture met in its cell";
+  EXPECT_EQ(GDecodedStoreBytes(), 0u) << "every page let its objects go as it was sent";
+  for (const auto& [name, bytes] : PageFiles(filter.SpoolDirectory())) {
+    ASSERT_EQ(spooled.count(name), 1u) << name;
+    EXPECT_TRUE(spooled.at(name) == bytes) << name << " was written back";
+  }
+}
+
+// A page the n-up cannot read fails the job where the walk meets it:
+// nothing after it goes on, and a page-order filter taking the booklet's
+// list apart lets its document go.
+TEST(Booklet, APageTheNupCannotReadFailsTheJob) {
+  const DecodedBudget budget(1);  // every walk reads the files
+  const GBitmap picture = zktest::TestPicture(16, 16, 3);
+  for (const bool reversed : {false, true}) {
+    SCOPED_TRACE(reversed ? "reverse order after the booklet" : "the booklet alone");
+    TestJob job;
+    GBookletFilter filter;
+    filter.Reset();
+    const std::map<std::string, std::string> spooled =
+        reversed ? SpoolPictures(filter, job, picture, {new GValueAttribute(1, GReverseFilter::kReverseKey)})
+                 : SpoolPictures(filter, job, picture);
+    // Page 3 (the fourth started) is the seventh out and no sheet's medium
+    // reads it.
+    const std::string broken = filter.SpoolDirectory() + "/44.pg";
+    ASSERT_EQ(spooled.count(broken), 1u);
+    {
+      std::ofstream out(broken, std::ios::binary | std::ios::trunc);
+      out << std::string(spooled.at(broken).size(), '\0');
+    }
+    const GCommandRef output = Send(filter, new GDocumentEnd(0));
+    GReverseFilter reverse;
+    LastStage last;
+    const GCommandRef answer = reversed ? Send(reverse, output.Get()) : Send(last, output.Get());
+    ASSERT_EQ(answer->ClassId(), GErrorCommand::kClassId);
+    EXPECT_NE(static_cast<GErrorCommand*>(answer.Get())->GetErrorCode(), 0);
+    EXPECT_EQ(last.ends, 0u);
+    EXPECT_FALSE(reverse.IsCollecting());
+    EXPECT_TRUE(reverse.Pages().empty());
+    EXPECT_EQ(GPageLock::HoldCount(), 0);
+  }
 }
 
 TEST(Booklet, OrderTablesForTheSheets) {
