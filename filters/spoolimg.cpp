@@ -314,10 +314,12 @@ uint64_t WindowIs(const uint8_t* p, uint8_t byte) {
 #endif
 }
 
-// Bit i set when bits i to i + n - 1 of m all are (n a power of two up to
-// 32); none within the last n - 1 bits.
+// Bit i set when bits i to i + n - 1 of m all are (n from 1 to 64); none
+// within the last n - 1 bits.
 uint64_t RunsOf(uint64_t m, unsigned n) {
-  for (unsigned k = 1; k < n; k *= 2) m &= m >> k;
+  unsigned have = 1;
+  for (; have * 2 <= n; have *= 2) m &= m >> have;
+  if (have < n) m &= m >> (n - have);
   return m;
 }
 
@@ -337,7 +339,7 @@ uint32_t GetU32(const uint8_t* p) {
 // pixel's width back, within the row): a fill or a flat colour costs a few
 // bytes. A chunk is u8 c below 0x80: c + 1 literal bytes follow; else
 // ((c & 0x7F) << 8 | next byte) + 1 bytes repeat the pixel before.
-constexpr size_t kShortestRepeat = 8;
+constexpr size_t kShortestRepeat = 12;
 constexpr size_t kLongestLiteral = 128;
 constexpr size_t kLongestRepeat = 0x8000;
 
