@@ -328,7 +328,7 @@ TEST(SpooledBands, RunsAcrossWindowEdgesReadBack) {
           x += first;
         }
         uint8_t* runs = &pixels[y++ * stride];
-        for (size_t x = y % 70; x < stride;) {
+        for (size_t x = y % 70 + unit; x < stride;) {
           for (size_t k = 0; k < first && x < stride; ++k, ++x) runs[x] = uint8_t(x * 53 + y);
           for (size_t k = 0; k < second * unit && x < stride; ++k, ++x) runs[x] = runs[x - unit];
         }
