@@ -13,10 +13,6 @@
 #include <new>
 #include <utility>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "filters/pcdisk.h"
 #include "filters/spool.h"
 #include "persist/fieldmem.h"
@@ -266,61 +262,26 @@ uint64_t Word(const uint8_t* p) {
   return w;
 }
 
-// Rows are looked at 64 bytes at a time, as a mask of one bit a byte (bit
-// i for the byte at i): runs of background, ink and repeats are then found
-// by bit arithmetic, not a branch a word.
-constexpr size_t kWindow = 64;
-
-// Bit i set when p[i] == q[i], i below n (at most 64); bits from n on clear.
-uint64_t EqualBytes(const uint8_t* p, const uint8_t* q, size_t n) {
-  uint64_t m = 0;
-  for (size_t i = 0; i < n; ++i) m |= uint64_t(p[i] == q[i]) << i;
-  return m;
+// Four words at p at once: one branch where four would mostly go the same
+// way.
+bool FourWordsAre(const uint8_t* p, uint64_t fill) {
+  return ((Word(p) ^ fill) | (Word(p + 8) ^ fill) | (Word(p + 16) ^ fill) | (Word(p + 24) ^ fill)) == 0;
 }
 
-// The same of the 64 bytes at p and q.
-uint64_t EqualWindow(const uint8_t* p, const uint8_t* q) {
-#if defined(__SSE2__)
-  uint64_t m = 0;
-  for (unsigned k = 0; k < 4; ++k) {
-    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
-    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 16 * k));
-    m |= uint64_t(uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(a, b)))) << (16 * k);
-  }
-  return m;
-#else
-  return EqualBytes(p, q, kWindow);
-#endif
+// 1 when the words differ: the four answers are taken together, without a
+// branch for each.
+unsigned Differ(uint64_t a, uint64_t b) { return a != b ? 1u : 0u; }
+
+bool NoWordIs(const uint8_t* p, uint64_t fill) {
+  return (Differ(Word(p), fill) & Differ(Word(p + 8), fill) & Differ(Word(p + 16), fill) &
+          Differ(Word(p + 24), fill)) != 0;
 }
 
-// Bit i set when p[i] is byte, i below n (at most 64).
-uint64_t ByteIs(const uint8_t* p, uint8_t byte, size_t n) {
-  uint64_t m = 0;
-  for (size_t i = 0; i < n; ++i) m |= uint64_t(p[i] == byte) << i;
-  return m;
-}
-
-uint64_t WindowIs(const uint8_t* p, uint8_t byte) {
-#if defined(__SSE2__)
-  const __m128i fill = _mm_set1_epi8(static_cast<char>(byte));
-  uint64_t m = 0;
-  for (unsigned k = 0; k < 4; ++k) {
-    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
-    m |= uint64_t(uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(a, fill)))) << (16 * k);
-  }
-  return m;
-#else
-  return ByteIs(p, byte, kWindow);
-#endif
-}
-
-// Bit i set when bits i to i + n - 1 of m all are (n from 1 to 64); none
-// within the last n - 1 bits.
-uint64_t RunsOf(uint64_t m, unsigned n) {
-  unsigned have = 1;
-  for (; have * 2 <= n; have *= 2) m &= m >> have;
-  if (have < n) m &= m >> (n - have);
-  return m;
+// None of the four words at p is the word a pixel before it.
+bool NoWordRepeats(const uint8_t* p, size_t unit) {
+  const uint8_t* q = p - unit;
+  return (Differ(Word(p), Word(q)) & Differ(Word(p + 8), Word(q + 8)) & Differ(Word(p + 16), Word(q + 16)) &
+          Differ(Word(p + 24), Word(q + 24))) != 0;
 }
 
 void PutU32(uint8_t*& out, uint32_t v) {
@@ -331,6 +292,18 @@ void PutU32(uint8_t*& out, uint32_t v) {
   out += 4;
 }
 
+// Of two words XORed, the equal bytes at the lowest addresses, and at the
+// highest.
+size_t EqualBytesFirst(uint64_t x) {
+  if constexpr (std::endian::native == std::endian::little) return size_t(std::countr_zero(x)) / 8;
+  return size_t(std::countl_zero(x)) / 8;
+}
+
+size_t EqualBytesLast(uint64_t x) {
+  if constexpr (std::endian::native == std::endian::little) return size_t(std::countl_zero(x)) / 8;
+  return size_t(std::countr_zero(x)) / 8;
+}
+
 uint32_t GetU32(const uint8_t* p) {
   return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
@@ -339,7 +312,7 @@ uint32_t GetU32(const uint8_t* p) {
 // pixel's width back, within the row): a fill or a flat colour costs a few
 // bytes. A chunk is u8 c below 0x80: c + 1 literal bytes follow; else
 // ((c & 0x7F) << 8 | next byte) + 1 bytes repeat the pixel before.
-constexpr size_t kShortestRepeat = 12;
+constexpr size_t kShortestRepeat = 8;
 constexpr size_t kLongestLiteral = 128;
 constexpr size_t kLongestRepeat = 0x8000;
 
@@ -368,38 +341,39 @@ void PutLiterals(const uint8_t* from, size_t n, uint8_t*& out) {
   }
 }
 
-// Repeats are found from a mask of the bytes equal to those a pixel before:
-// a run of kShortestRepeat or more is never missed. Bytes up to length
-// (the row's) may be read past end.
-void PackRepeats(const uint8_t* row, size_t start, size_t end, size_t length, size_t unit, uint8_t*& out) {
-  // Bit i of the mask of the bytes from at repeating, none past end.
-  auto repeats = [&](size_t at) {
-    const size_t n = std::min(end - at, kWindow);
-    if (at + kWindow <= length) {
-      const uint64_t m = EqualWindow(row + at, row + at - unit);
-      return n == kWindow ? m : m & ((uint64_t{1} << n) - 1);
-    }
-    return EqualBytes(row + at, row + at - unit, n);
-  };
+// Repeats are looked for a word at a time, and a run met is widened back
+// to where it starts: a run of two words or more is never missed, and
+// literal bytes cost an eighth of the looking. Where a run starts and ends
+// within a word is read from the word's unequal bits.
+void PackRepeats(const uint8_t* row, size_t start, size_t end, size_t unit, uint8_t*& out) {
   size_t literal = start;
   size_t at = start + unit;  // a repeat needs a pixel before it
   while (at + kShortestRepeat <= end) {
-    const uint64_t runs = RunsOf(repeats(at), kShortestRepeat);
-    if (runs == 0) {
-      // A run that starts further on than this lies whole in the next
-      // window.
-      at += kWindow - kShortestRepeat + 1;
+    if (at + 32 <= end && NoWordRepeats(row + at, unit)) {
+      at += 32;
       continue;
     }
-    const size_t from = at + size_t(std::countr_zero(runs));
-    size_t to = from + kShortestRepeat;
-    while (to < end) {
-      const uint64_t m = repeats(to);
-      const size_t n = std::min(end - to, kWindow);
-      const size_t same = size_t(std::countr_one(m));
-      to += same;
-      if (same < n || n < kWindow) break;
+    if (Word(row + at) != Word(row + at - unit)) {
+      at += 8;
+      continue;
     }
+    size_t from = at;
+    const size_t lowest = std::max(literal, start + unit);
+    if (from >= lowest + 8) {
+      const uint64_t x = Word(row + from - 8) ^ Word(row + from - 8 - unit);
+      if (x != 0) from -= EqualBytesLast(x);
+    }
+    while (from > lowest && row[from - 1] == row[from - 1 - unit]) --from;
+    size_t to = at + 8;
+    while (to + 8 <= end) {
+      const uint64_t x = Word(row + to) ^ Word(row + to - unit);
+      if (x != 0) {
+        to += EqualBytesFirst(x);
+        break;
+      }
+      to += 8;
+    }
+    while (to < end && row[to] == row[to - unit]) ++to;
     PutLiterals(row + literal, from - literal, out);
     for (size_t n = to - from; n > 0;) {
       const size_t c = std::min(n, kLongestRepeat);
@@ -528,45 +502,43 @@ uint8_t BackgroundOf(const uint8_t* data, uint32_t length, uint32_t rows) {
   return static_cast<uint8_t>(best);
 }
 
-// One row's spans of bytes other than the background, a window of bytes at
-// a time; true when the row is background alone.
+// One row's spans of bytes other than the background, a word at a time;
+// true when the row is background alone.
 bool PackSpans(const uint8_t* row, size_t length, uint8_t background, size_t unit, uint8_t*& out) {
-  // Bit i of the mask of background bytes from at; bytes past the row
-  // count as background.
-  auto blank = [&](size_t at) {
-    if (at + kWindow <= length) return WindowIs(row + at, background);
-    const size_t n = length - at;
-    return ByteIs(row + at, background, n) | ~uint64_t{0} << n;
-  };
+  const uint64_t fill = 0x0101010101010101ull * background;
   uint8_t* const record = out;
   *out++ = kRowSpans;
   PutU32(out, 0);
   uint32_t count = 0;
   size_t at = 0;
-  while (at < length) {
-    const uint64_t ink = ~blank(at);
-    if (ink == 0) {
-      at += kWindow;
-      continue;
-    }
-    const size_t start = at + size_t(std::countr_zero(ink));
-    if (start >= length) break;
-    // The span ends at the first gap of kSpanGap background bytes: past the
-    // last ink before it.
-    size_t end = start + 1;
-    for (;;) {
-      const uint64_t b = blank(end);
-      const uint64_t gaps = RunsOf(b, kSpanGap);
-      if (gaps != 0) {
-        end += size_t(std::countr_zero(gaps));
-        break;
+  for (;;) {
+    while (at + 32 <= length && FourWordsAre(row + at, fill)) at += 32;
+    while (at + 8 <= length && Word(row + at) == fill) at += 8;
+    if (at + 8 <= length) at += EqualBytesFirst(Word(row + at) ^ fill);
+    while (at < length && row[at] == background) ++at;
+    if (at >= length) break;
+    const size_t start = at;
+    size_t end = at + 1;  // past the last byte seen that is not background
+    at = end;
+    while (at < length && at - end < kSpanGap) {
+      // Within ink, four words at a time until one is background.
+      if (at + 32 <= length && NoWordIs(row + at, fill)) {
+        at += 32;
+        end = at;
+        continue;
       }
-      // Ink in the window's upper half: the gap starts past it, if at all.
-      end += kWindow - size_t(std::countl_one(b));
+      if (at + 8 <= length) {
+        if (Word(row + at) != fill) end = at + 8;
+        at += 8;
+      } else {
+        if (row[at] != background) end = at + 1;
+        ++at;
+      }
     }
+    while (end > start && row[end - 1] == background) --end;
     PutU32(out, static_cast<uint32_t>(start));
     PutU32(out, static_cast<uint32_t>(end - start));
-    PackRepeats(row, start, end, length, unit, out);
+    PackRepeats(row, start, end, unit, out);
     ++count;
     at = end;
   }

@@ -293,11 +293,11 @@ TEST(SpooledBands, ReadBackRowsAreTheBandsInEveryLayout) {
   }
 }
 
-// Rows are packed a window of bytes at a time: ink, gaps and repeats that
-// start or end on either side of a window's edge or at the row's end read
-// back as they were, and a gap, a flat colour or a band of background
-// costs a few bytes.
-TEST(SpooledBands, RunsAcrossWindowEdgesReadBack) {
+// Rows are looked at a word or four at a time: ink, gaps and repeats of
+// every length around a word, the gap that ends a span and four words, at
+// every offset and at the row's ends, read back as they were; a gap, a
+// flat colour or a band of background costs a few bytes.
+TEST(SpooledBands, RunsAndGapsOfEveryLengthReadBack) {
   struct Case {
     const char* name;
     uint32_t bits;
@@ -306,8 +306,8 @@ TEST(SpooledBands, RunsAcrossWindowEdgesReadBack) {
   const Case cases[] = {{"8 bits, narrow", 8, 20},   {"8 bits, one window", 8, 64},
                         {"8 bits", 8, 1001},          {"24 bits", 24, 130},
                         {"24 bits, wide", 24, 700},   {"32 bits", 32, 97}};
-  // Lengths around the shortest repeat (8), the shortest gap (32) and the
-  // window (64).
+  // Lengths around a word (8), the gap that ends a span (32) and two
+  // groups of four words (64).
   const size_t lengths[] = {1, 7, 8, 9, 31, 32, 33, 63, 64, 65, 130};
   const GSpoolRestoreScope trusted;
   for (const Case& c : cases) {
