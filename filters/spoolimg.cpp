@@ -552,56 +552,28 @@ bool PackSpans(const uint8_t* row, size_t length, uint8_t background, size_t uni
   return false;
 }
 
-// Where a row made may hold bytes other than the background.
-struct RowExtent {
-  uint32_t from = 0;
-  uint32_t to = 0;
-};
-
 // The row of spans recorded at packed[at] into row (length bytes), or
-// without kWrite only checked; at moves past the record. Bytes of row
-// outside dirty are the background already (a row made there before): the
-// gaps take it only within dirty, which becomes the new row's. False when
-// the record is not a sound one (row and dirty then unknown).
-
+// without kWrite only checked; at moves past the record. False when the
+// record is not a sound one.
 template <bool kWrite>
 bool UnpackSpans(const uint8_t* packed, size_t size, size_t& at, uint8_t background, size_t unit, uint8_t* row,
-                 uint32_t length, RowExtent& dirty) {
+                 uint32_t length) {
   if (at >= size || packed[at] != kRowSpans || size - at - 1 < 4) return false;
   const uint32_t count = GetU32(packed + at + 1);
   at += 5;
-  // A run of repeats may write a word's bytes past its end.
-  constexpr uint32_t kOver = 8;
-  // [from, to) takes the background where the row may hold other bytes:
-  // within dirty, and after a span the bytes its last run may have written.
-  auto fill = [&](uint32_t from, uint32_t to, bool afterSpan) {
-    uint32_t lo = std::max(from, dirty.from);
-    uint32_t hi = std::min(to, dirty.to);
-    if (afterSpan) {
-      lo = from;
-      hi = std::max(hi, std::min(to, from + kOver));
-    }
-    if (lo < hi) std::memset(row + lo, background, hi - lo);
-  };
+  // Only the gaps between the spans take the background.
   uint32_t filled = 0;
-  uint32_t first = 0;
   for (uint32_t i = 0; i < count; ++i) {
     if (size - at < 8) return false;
     const uint32_t start = GetU32(packed + at);
     const uint32_t bytes = GetU32(packed + at + 4);
     at += 8;
     if (start < filled || start > length || bytes > length - start) return false;
-    if constexpr (kWrite) {
-      if (i == 0) first = start;
-      fill(filled, start, i > 0);
-    }
+    if constexpr (kWrite) std::memset(row + filled, background, start - filled);
     if (!UnpackRepeats<kWrite>(packed, size, at, row, start, bytes, unit, length)) return false;
     filled = start + bytes;
   }
-  if constexpr (kWrite) {
-    fill(filled, length, count > 0);
-    dirty = count > 0 ? RowExtent{first, filled} : RowExtent{};
-  }
+  if constexpr (kWrite) std::memset(row + filled, background, length - filled);
   return true;
 }
 
@@ -624,8 +596,7 @@ bool RecordsOf(const uint8_t* packed, size_t size, size_t unit, uint32_t length,
       ++at;
     } else {
       records[r] = static_cast<uint32_t>(at);
-      RowExtent unused;
-      if (!UnpackSpans<false>(packed, size, at, 0, unit, nullptr, length, unused)) return false;
+      if (!UnpackSpans<false>(packed, size, at, 0, unit, nullptr, length)) return false;
     }
   }
   return at == size;
@@ -792,21 +763,14 @@ const uint8_t* GSpooledBandImp::MakeRow(uint32_t storedRow) const {
   }
   // The other of the two: the row answered last stays valid.
   const uint8_t s = recent_ ^ 1;
-  if (!made_[s]) {
-    made_[s].reset(new (std::nothrow) uint8_t[rowLength_]);
-    if (!made_[s]) return nullptr;
-    inkFrom_[s] = 0;
-    inkTo_[s] = rowLength_;
-  }
+  if (!made_[s]) made_[s].reset(new (std::nothrow) uint8_t[rowLength_]);
+  if (!made_[s]) return nullptr;
   size_t at = record;
   const Bytes& packed = packing_->bytes;
   madeFrom_[s] = kNoRecord;
-  RowExtent ink{inkFrom_[s], inkTo_[s]};
-  const bool made = UnpackSpans<true>(packed.data(), packed.size, at, background_, unit_, made_[s].get(),
-                                      rowLength_, ink);
-  inkFrom_[s] = made ? ink.from : 0;
-  inkTo_[s] = made ? ink.to : rowLength_;
-  if (!made) return nullptr;
+  if (!UnpackSpans<true>(packed.data(), packed.size, at, background_, unit_, made_[s].get(), rowLength_)) {
+    return nullptr;
+  }
   madeFrom_[s] = record;
   recent_ = s;
   return made_[s].get();
@@ -858,8 +822,7 @@ void GSpooledBandImp::StoredFields(Ar& ar) {
           std::memcpy(row, row - length, length);
         } else {
           size_t at = record;
-          RowExtent whole{0, length};
-          read = UnpackSpans<true>(packing->bytes.data(), size, at, background, unit, row, length, whole);
+          read = UnpackSpans<true>(packing->bytes.data(), size, at, background, unit, row, length);
         }
       }
       read = read && BorrowPixels(pixels_.get(), ApartSize());

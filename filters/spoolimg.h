@@ -204,10 +204,6 @@ class GSpooledBandImp : public GBitmapImp {
   // The two rows made last, and from which records; a row of background.
   mutable std::unique_ptr<uint8_t[]> made_[2];
   mutable uint32_t madeFrom_[2] = {kNoRecord, kNoRecord};
-  // Where each made row may hold bytes other than the background: the next
-  // row made there fills only those with it.
-  mutable uint32_t inkFrom_[2] = {0, 0};
-  mutable uint32_t inkTo_[2] = {0, 0};
   mutable uint8_t recent_ = 0;
   mutable std::unique_ptr<uint8_t[]> blank_;
   uint8_t background_ = 0xFF;

@@ -359,43 +359,6 @@ TEST(SpooledBands, RunsAndGapsOfEveryLengthReadBack) {
     EXPECT_TRUE(read->IsEqualTo(band.GetImp()));
   }
 
-  // Rows made one after another where others were made before: a few bytes
-  // of ink, then rows whose ink ends further on in a run of repeats, then
-  // ink at the right.
-  {
-    const int16_t width = 200, height = 12;
-    const size_t stride = size_t{width} * 3;
-    std::vector<uint8_t> pixels(stride * height, 0xFF);
-    for (size_t y = 0; y < size_t{height}; ++y) {
-      uint8_t* row = &pixels[y * stride];
-      if (y >= 8) {
-        for (size_t x = 500; x < 540; ++x) row[x] = uint8_t(x * 11 + y);
-      } else if (y % 4 < 2) {
-        for (size_t x = 0; x < 4; ++x) row[x] = uint8_t(x * 11 + y);
-      } else {
-        for (size_t x = 0; x < 9; ++x) row[x] = uint8_t(x * 29 + y);
-        for (size_t x = 9; x < 9 + 13 + y; ++x) row[x] = row[x - 3];
-      }
-    }
-    GBitmapDescription d;
-    d.data = pixels.data();
-    d.dataSize = static_cast<uint32_t>(pixels.size());
-    d.bounds = GRect(0, 0, width, height);
-    d.bitsPerPixel = 24;
-    const GBitmap band(d);
-    const GBitmap kept = GSpooledBandImp::Keep(band, nullptr);
-    std::unique_ptr<RWCollectable> back(
-        zktest::Restore(zktest::Save(*kept.GetImp(), zktest::StoredForm::kFile), zktest::StoredForm::kFile));
-    ASSERT_NE(back, nullptr);
-    const auto* read = static_cast<const GBitmapImp*>(back.get());
-    std::vector<uint8_t> got(stride), want(stride);
-    for (uint32_t r = 0; r < uint32_t(height); ++r) {
-      ASSERT_EQ(band.GetScanline(want.data(), 0, uint32_t(width), r, GBitmap::kColor), stride);
-      ASSERT_EQ(read->GetScanline(got.data(), 0, uint32_t(width), r, GBitmap::kColor), stride);
-      EXPECT_EQ(got, want) << "row " << r;
-    }
-  }
-
   // A wide band of background with a flat colour across one row and a
   // single byte of ink far from it.
   const int16_t width = 2000, height = 16;
