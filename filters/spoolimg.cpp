@@ -429,9 +429,20 @@ void RepeatPixel(uint8_t* to, size_t n, size_t unit, const uint8_t* pixel, bool 
     } else {
       const unsigned down = static_cast<unsigned>(8 * shift);
       const unsigned tail = static_cast<unsigned>(8 * (8 - unit));
+      auto next = [&](uint64_t v) { return (v >> down) | ((v >> tail) << (64 - down)); };
+      if (unit == 3 && n >= 24) {
+        // Colour pixels: three words make eight pixels, written again and
+        // again.
+        const uint64_t w1 = next(w), w2 = next(w1);
+        for (; i + 24 <= n; i += 24) {
+          std::memcpy(to + i, &w, 8);
+          std::memcpy(to + i + 8, &w1, 8);
+          std::memcpy(to + i + 16, &w2, 8);
+        }
+      }
       for (; i + 8 <= n; i += 8) {
         std::memcpy(to + i, &w, 8);
-        w = (w >> down) | ((w >> tail) << (64 - down));
+        w = next(w);
       }
     }
     if (i < n && room >= i + 8) {
