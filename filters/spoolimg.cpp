@@ -13,6 +13,10 @@
 #include <new>
 #include <utility>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "filters/pcdisk.h"
 #include "filters/spool.h"
 #include "persist/fieldmem.h"
@@ -266,6 +270,26 @@ uint64_t Word(const uint8_t* p) {
 // way.
 bool FourWordsAre(const uint8_t* p, uint64_t fill) {
   return ((Word(p) ^ fill) | (Word(p + 8) ^ fill) | (Word(p + 16) ^ fill) | (Word(p + 24) ^ fill)) == 0;
+}
+
+// Past the 64-byte blocks of background from at: a band's white margins
+// and gaps are most of it, and one test a block answers for them.
+size_t PastBackground(const uint8_t* row, size_t at, size_t length, uint8_t background) {
+#if defined(__SSE2__)
+  const __m128i fill = _mm_set1_epi8(static_cast<char>(background));
+  for (; at + 64 <= length; at += 64) {
+    const auto* p = reinterpret_cast<const __m128i*>(row + at);
+    const __m128i all = _mm_and_si128(
+        _mm_and_si128(_mm_cmpeq_epi8(_mm_loadu_si128(p), fill), _mm_cmpeq_epi8(_mm_loadu_si128(p + 1), fill)),
+        _mm_and_si128(_mm_cmpeq_epi8(_mm_loadu_si128(p + 2), fill), _mm_cmpeq_epi8(_mm_loadu_si128(p + 3), fill)));
+    if (_mm_movemask_epi8(all) != 0xFFFF) break;
+  }
+#else
+  static_cast<void>(row);
+  static_cast<void>(length);
+  static_cast<void>(background);
+#endif
+  return at;
 }
 
 // 1 when the words differ: the four answers are taken together, without a
@@ -523,6 +547,7 @@ bool PackSpans(const uint8_t* row, size_t length, uint8_t background, size_t uni
   uint32_t count = 0;
   size_t at = 0;
   for (;;) {
+    at = PastBackground(row, at, length, background);
     while (at + 32 <= length && FourWordsAre(row + at, fill)) at += 32;
     while (at + 8 <= length && Word(row + at) == fill) at += 8;
     if (at + 8 <= length) at += EqualBytesFirst(Word(row + at) ^ fill);
