@@ -13,6 +13,10 @@
 #include <new>
 #include <utility>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "filters/pcdisk.h"
 #include "filters/spool.h"
 #include "persist/fieldmem.h"
@@ -268,6 +272,26 @@ bool FourWordsAre(const uint8_t* p, uint64_t fill) {
   return ((Word(p) ^ fill) | (Word(p + 8) ^ fill) | (Word(p + 16) ^ fill) | (Word(p + 24) ^ fill)) == 0;
 }
 
+// Past the 64-byte blocks of background from at: a band's white margins
+// and gaps are most of it, and one test a block answers for them.
+size_t PastBackground(const uint8_t* row, size_t at, size_t length, uint8_t background) {
+#if defined(__SSE2__)
+  const __m128i fill = _mm_set1_epi8(static_cast<char>(background));
+  for (; at + 64 <= length; at += 64) {
+    const auto* p = reinterpret_cast<const __m128i*>(row + at);
+    const __m128i all = _mm_and_si128(
+        _mm_and_si128(_mm_cmpeq_epi8(_mm_loadu_si128(p), fill), _mm_cmpeq_epi8(_mm_loadu_si128(p + 1), fill)),
+        _mm_and_si128(_mm_cmpeq_epi8(_mm_loadu_si128(p + 2), fill), _mm_cmpeq_epi8(_mm_loadu_si128(p + 3), fill)));
+    if (_mm_movemask_epi8(all) != 0xFFFF) break;
+  }
+#else
+  static_cast<void>(row);
+  static_cast<void>(length);
+  static_cast<void>(background);
+#endif
+  return at;
+}
+
 // 1 when the words differ: the four answers are taken together, without a
 // branch for each.
 unsigned Differ(uint64_t a, uint64_t b) { return a != b ? 1u : 0u; }
@@ -429,9 +453,20 @@ void RepeatPixel(uint8_t* to, size_t n, size_t unit, const uint8_t* pixel, bool 
     } else {
       const unsigned down = static_cast<unsigned>(8 * shift);
       const unsigned tail = static_cast<unsigned>(8 * (8 - unit));
+      auto next = [&](uint64_t v) { return (v >> down) | ((v >> tail) << (64 - down)); };
+      if (unit == 3 && n >= 24) {
+        // Colour pixels: three words make eight pixels, written again and
+        // again.
+        const uint64_t w1 = next(w), w2 = next(w1);
+        for (; i + 24 <= n; i += 24) {
+          std::memcpy(to + i, &w, 8);
+          std::memcpy(to + i + 8, &w1, 8);
+          std::memcpy(to + i + 16, &w2, 8);
+        }
+      }
       for (; i + 8 <= n; i += 8) {
         std::memcpy(to + i, &w, 8);
-        w = (w >> down) | ((w >> tail) << (64 - down));
+        w = next(w);
       }
     }
     if (i < n && room >= i + 8) {
@@ -512,6 +547,7 @@ bool PackSpans(const uint8_t* row, size_t length, uint8_t background, size_t uni
   uint32_t count = 0;
   size_t at = 0;
   for (;;) {
+    at = PastBackground(row, at, length, background);
     while (at + 32 <= length && FourWordsAre(row + at, fill)) at += 32;
     while (at + 8 <= length && Word(row + at) == fill) at += 8;
     if (at + 8 <= length) at += EqualBytesFirst(Word(row + at) ^ fill);

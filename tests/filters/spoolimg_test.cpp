@@ -293,6 +293,93 @@ TEST(SpooledBands, ReadBackRowsAreTheBandsInEveryLayout) {
   }
 }
 
+// Rows are looked at a word or four at a time: ink, gaps and repeats of
+// every length around a word, the gap that ends a span and four words, at
+// every offset and at the row's ends, read back as they were; a gap, a
+// flat colour or a band of background costs a few bytes.
+TEST(SpooledBands, RunsAndGapsOfEveryLengthReadBack) {
+  struct Case {
+    const char* name;
+    uint32_t bits;
+    int16_t width;
+  };
+  const Case cases[] = {{"8 bits, narrow", 8, 20},   {"8 bits, one window", 8, 64},
+                        {"8 bits", 8, 1001},          {"24 bits", 24, 130},
+                        {"24 bits, wide", 24, 700},   {"32 bits", 32, 97}};
+  // Lengths around a word (8), the gap that ends a span (32) and two
+  // groups of four words (64).
+  const size_t lengths[] = {1, 7, 8, 9, 31, 32, 33, 63, 64, 65, 130};
+  const GSpoolRestoreScope trusted;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const size_t stride = (size_t{uint16_t(c.width)} * c.bits + 31) / 32 * 4;
+    const size_t unit = c.bits / 8;
+    const size_t rows = 2 * std::size(lengths) * std::size(lengths) + 2;
+    std::vector<uint8_t> pixels(stride * rows, 0xFF);
+    size_t y = 0;
+    for (const size_t first : lengths) {
+      for (const size_t second : lengths) {
+        // Gaps of first bytes between runs of second noisy bytes, and runs
+        // of second repeated pixels between noise of first bytes; each row
+        // starts further in.
+        uint8_t* gaps = &pixels[y++ * stride];
+        for (size_t x = y % 70, n = 0; x < stride; ++n) {
+          for (size_t k = 0; k < second && x < stride; ++k, ++x) gaps[x] = uint8_t(x * 37 + n);
+          x += first;
+        }
+        uint8_t* runs = &pixels[y++ * stride];
+        for (size_t x = y % 70 + unit; x < stride;) {
+          for (size_t k = 0; k < first && x < stride; ++k, ++x) runs[x] = uint8_t(x * 53 + y);
+          for (size_t k = 0; k < second * unit && x < stride; ++k, ++x) runs[x] = runs[x - unit];
+        }
+      }
+    }
+    // Ink in the last byte alone, and in the first alone.
+    pixels[y++ * stride + stride - 1] = 0;
+    pixels[y * stride] = 0;
+    GBitmapDescription d;
+    d.data = pixels.data();
+    d.dataSize = static_cast<uint32_t>(pixels.size());
+    d.bounds = GRect(0, 0, c.width, static_cast<int16_t>(rows));
+    d.bitsPerPixel = c.bits;
+    const GBitmap band(d);
+    const GBitmap kept = GSpooledBandImp::Keep(band, nullptr);
+    ASSERT_EQ(kept.GetImp()->ClassId(), GSpooledBandImp::kClassId);
+    std::unique_ptr<RWCollectable> back(
+        zktest::Restore(zktest::Save(*kept.GetImp(), zktest::StoredForm::kFile), zktest::StoredForm::kFile));
+    ASSERT_NE(back, nullptr);
+    const auto* read = static_cast<const GSpooledBandImp*>(back.get());
+    std::vector<uint8_t> got(stride), want(stride);
+    for (uint32_t r = 0; r < rows; ++r) {
+      const uint32_t n = band.GetScanline(want.data(), 0, uint32_t(c.width), r, GBitmap::kColorSwapped);
+      ASSERT_GT(n, 0u);
+      ASSERT_EQ(read->GetScanline(got.data(), 0, uint32_t(c.width), r, GBitmap::kColorSwapped), n);
+      EXPECT_EQ(got, want) << "row " << r;
+    }
+    EXPECT_TRUE(read->IsEqualTo(band.GetImp()));
+  }
+
+  // A wide band of background with a flat colour across one row and a
+  // single byte of ink far from it.
+  const int16_t width = 2000, height = 16;
+  const size_t stride = size_t{width} * 3;
+  std::vector<uint8_t> pixels(stride * height, 0xFF);
+  for (size_t x = 0; x < stride; ++x) pixels[3 * stride + x] = static_cast<uint8_t>(0x20 + 0x31 * (x % 3));
+  pixels[9 * stride + 4000] = 0;
+  GBitmapDescription d;
+  d.data = pixels.data();
+  d.dataSize = static_cast<uint32_t>(pixels.size());
+  d.bounds = GRect(0, 0, width, height);
+  d.bitsPerPixel = 24;
+  const GBitmap band(d);
+  const GBitmap kept = GSpooledBandImp::Keep(band, nullptr);
+  const std::string bytes = zktest::Save(*kept.GetImp(), zktest::StoredForm::kFile);
+  EXPECT_LT(bytes.size(), zktest::Save(*band.GetImp(), zktest::StoredForm::kFile).size() - pixels.size() + 200);
+  std::unique_ptr<RWCollectable> back(zktest::Restore(bytes, zktest::StoredForm::kFile));
+  ASSERT_NE(back, nullptr);
+  EXPECT_TRUE(static_cast<const GBitmapImp*>(back.get())->IsEqualTo(band.GetImp()));
+}
+
 // A filter that notes the class of every command it handles.
 template <class Filter>
 class Watched : public Filter {
