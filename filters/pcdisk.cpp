@@ -748,15 +748,58 @@ GObjectRef MPersistentCompositeOnDiskImp::TakeMatch(const GRecordMatch& match) {
   return IndexRecord().SearchChildren(match, GRecordAction::kTake, nullptr, *this).object;
 }
 
+namespace {
+
+// Whether a record or one below it matches, from the records alone.
+bool RecordHolds(const GRecord& record, const GRecordMatch& match) {
+  if (record.Matches(match)) return true;
+  if (!record.IsComposite()) return false;
+  const auto& composite = static_cast<const GRecordComposite&>(record);
+  for (uint32_t i = 0; i < composite.GetChildListCount(); ++i) {
+    if (RecordHolds(*composite.ChildAt(i), match)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool MPersistentCompositeOnDiskImp::FirstKeptMatch(const GRecordMatch& match, int32_t& index,
+                                                   MPersistentObject*& found) {
+  index = -1;
+  found = nullptr;
+  GDecodedStore* kept = Kept();
+  const uint32_t count = TopLevelCount();
+  if (failed_ || !kept || kept->objects.size() != count) return false;
+  for (uint32_t i = 0; i < count; ++i) {
+    bool matches = false;
+    if (kept->objects[i]) {
+      found = FirstMatch(kept->objects[i].Get(), match);
+      matches = found != nullptr;
+    } else {
+      // Not read: its file object is as its record says (only a kept one
+      // can have changed), unless a nested store lies on the way.
+      const GRecord& record = *IndexRecord().ChildAt(i);
+      if (HoldsNestedStore(record)) return false;
+      matches = RecordHolds(record, match);
+    }
+    if (matches) {
+      index = static_cast<int32_t>(i);
+      return true;
+    }
+  }
+  return true;
+}
+
 int32_t MPersistentCompositeOnDiskImp::ReplaceMatch(const GRecordMatch& match, const MPersistentObject* object) {
   const StoreGuard guard(StoreLock());
-  if (auto* kept = WholeDecoded(); kept && object && !failed_ && !HoldsNestedStoreObject(object)) {
+  int32_t at = -1;
+  MPersistentObject* found = nullptr;
+  if (object && !HoldsNestedStoreObject(object) && FirstKeptMatch(match, at, found) && (at < 0 || found)) {
     // A top-level object matching first takes the new one in its place; a
-    // match below one goes to the file.
-    uint32_t i = 0;
-    MPersistentObject* found = nullptr;
-    for (; i < kept->objects.size() && !found; ++i) found = FirstMatch(kept->objects[i].Get(), match);
-    if (!found) return 0;
+    // match below one goes to the file, as does one not read yet.
+    if (at < 0) return 0;
+    GDecodedStore* kept = Kept();
+    const auto i = static_cast<uint32_t>(at) + 1;
     MPersistentObject* top = kept->objects[i - 1].Get();
     auto* replacement = const_cast<MPersistentObject*>(object);
     GObjectRef put;
@@ -783,11 +826,15 @@ int32_t MPersistentCompositeOnDiskImp::ReplaceMatch(const GRecordMatch& match, c
 
 GObjectRef MPersistentCompositeOnDiskImp::FindMatch(const GRecordMatch& match) {
   const StoreGuard guard(StoreLock());
-  if (auto* kept = WholeDecoded(); kept && !failed_) {
-    for (const GObjectRef& object : kept->objects) {
-      if (MPersistentObject* found = FirstMatch(object.Get(), match)) return GObjectRef(found);
-    }
-    return {};
+  int32_t at = -1;
+  MPersistentObject* found = nullptr;
+  if (FirstKeptMatch(match, at, found)) {
+    if (found || at < 0) return GObjectRef(found);
+    // In an object not read yet, which its file holds as it was saved: what
+    // is kept stays in memory.
+    const GRecordRef record(IndexRecord().ChildAt(static_cast<uint32_t>(at)));
+    if (!FileReady()) return {};
+    return record->Search(match, GRecordAction::kFind, nullptr, *this).object;
   }
   Settle();
   if (failed_) return {};

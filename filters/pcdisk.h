@@ -182,6 +182,11 @@ class MPersistentCompositeOnDiskImp : public MPersistentObject {
   // The decoded objects of this file when every top-level one is held,
   // else null: searches then answer as the file would.
   GDecodedStore* WholeDecoded();
+  // The first top-level object matching, from the objects kept decoded and
+  // the records of those not read: its index (-1 for none) and, when it is
+  // kept, the match in it. False when only the file can tell (nothing kept
+  // in step with the index, or a nested store on the way).
+  bool FirstKeptMatch(const GRecordMatch& match, int32_t& index, MPersistentObject*& found);
   // The decoded objects a store about to take a new top-level object keeps
   // beside its file: clean and in step with the index, or made for a store
   // still empty; null (with what was kept settled) otherwise.

@@ -662,6 +662,45 @@ TEST(SpooledPage, AReplayedPagePastTheBudgetStaysDecodedUntilSent) {
 // commands of a walk too, without writing them; the file gets them once
 // anything else needs it, or when the last holder of a file that stays
 // goes, and a failure to write them then fails the page.
+// A page whose bands are read from the file at every walk keeps its other
+// objects decoded all the same: a search or a replacement after a walk
+// answers from memory and from the bands' records, and writes nothing.
+TEST(SpooledPage, SearchesOfAPagePartlyKeptDecodedWriteNothing) {
+  const zktest::SpoolDir dir;
+  const std::string file = dir.File("partly.tpg");
+  std::vector<uint8_t> pixels(16 * 2, 0x40);
+  GBitmapDescription d;
+  d.data = pixels.data();
+  d.dataSize = static_cast<uint32_t>(pixels.size());
+  d.bounds = GRect(0, 0, 16, 2);
+  d.bitsPerPixel = 8;
+  const GRect whole(0, 0, 16, 2);
+  GCommandRef page(new GCommandCompositeOnDisk(RWWString::FromUtf8(file), 0, 0));
+  auto* spooled = static_cast<GCommandCompositeOnDisk*>(page.Get());
+  spooled->AddCounted(GObjectRef(PassThrough()));
+  spooled->AddCounted(
+      GObjectRef(new GPreScaledRasterGraphic(GBitmap(d), new GGraphicBundle(), whole, whole, GBitmap())));
+  spooled->AddCounted(GObjectRef(PassThrough()));
+  spooled->Close();
+  Resizer stage(700);
+  ASSERT_NE(Send(stage, page.Get()).Id(), GErrorCommand::kClassId);
+  const std::string walked = zktest::ReadFile(file);
+  const GObjectRef data = spooled->FindByClassIdCounted(GPassThroughCommand::kClassId);
+  ASSERT_TRUE(data);
+  EXPECT_EQ(static_cast<GPassThroughCommand*>(data.Get())->GetLength(), 700u);
+  const GObjectRef band = spooled->FindByClassIdCounted(GPreScaledRasterGraphic::kClassId);
+  ASSERT_TRUE(band);
+  EXPECT_EQ(static_cast<GPreScaledRasterGraphic*>(band.Get())->GetBitmap().GetDataSize(), pixels.size());
+  EXPECT_FALSE(spooled->FindByKeyCounted(77));
+  static const uint8_t kShort[] = {1, 2, 3};
+  EXPECT_EQ(spooled->ReplaceByClassIdCounted(GPassThroughCommand::kClassId,
+                                             GObjectRef(new GPassThroughCommand(kShort, 3, 788, 0))),
+            1);
+  spooled->Close();
+  EXPECT_TRUE(zktest::ReadFile(file) == walked) << "the searches wrote the page";
+  EXPECT_EQ(PassThroughLengths(page.Get()), (std::vector<uint32_t>{3, 700}));
+}
+
 TEST(SpooledPage, LaterWalksTakeTheObjectsOfTheWalkBeforeFromMemory) {
   const zktest::SpoolDir dir;
   const std::string file = dir.File("m.tpg");
