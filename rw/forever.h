@@ -5,6 +5,7 @@
 // Constant-initialised and trivially destroyed itself.
 #pragma once
 
+#include <atomic>
 #include <mutex>
 #include <new>
 
@@ -12,11 +13,20 @@ template <typename T>
 class RWForever {
  public:
   T& Get() {
-    std::call_once(made_, [this] { new (storage_) T(); });
+    // Once made, no call_once: the library's sets thread-local state on
+    // every call, and the store lock is taken for every object a spooled
+    // page walks.
+    if (!made_.load(std::memory_order_acquire)) {
+      std::call_once(once_, [this] {
+        new (storage_) T();
+        made_.store(true, std::memory_order_release);
+      });
+    }
     return *std::launder(reinterpret_cast<T*>(storage_));
   }
 
  private:
-  std::once_flag made_;
+  std::atomic<bool> made_{false};
+  std::once_flag once_;
   alignas(T) unsigned char storage_[sizeof(T)];
 };
