@@ -18,6 +18,7 @@
 #include "jobstream/raster.h"
 #include "rw/bfile.h"
 #include "rw/disktree.h"
+#include "rw/dyncast.h"
 #include "rw/filemgr.h"
 #include "rw/forever.h"
 #include "rw/rwerr.h"
@@ -206,7 +207,8 @@ bool HoldsNestedStoreObject(const MPersistentObject* object) {
 // A replacement kept in memory must not borrow bytes its maker may free:
 // the file would have copied them at once.
 void OwnBorrowed(const MPersistentObject* object) {
-  if (auto* command = dynamic_cast<GCommand*>(const_cast<MPersistentObject*>(object))) command->OwnData();
+  // Every kept command passes here: the cast's answer is remembered.
+  if (auto* command = rw::CachedDynamicCast<GCommand>(const_cast<MPersistentObject*>(object))) command->OwnData();
 }
 
 bool MatchesObject(const MPersistentObject& object, const GRecordMatch& match) {

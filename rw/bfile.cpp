@@ -401,8 +401,10 @@ void RWBinaryFile::OpenRoom() const {
   size_t start = first * Image::kBlock;
   if (pos >= image.onDisk && start < image.onDisk) start = std::min(image.onDisk, pos);
   roomStart_ = base_ + start;
-  readEnd_ = base_ + std::max(readTo, pos);
-  writeEnd_ = base_ + std::max(writeTo, pos);
+  // Either end may lie before the position (no room that way there): a
+  // move back must not find one either.
+  readEnd_ = base_ + std::max(readTo, start);
+  writeEnd_ = base_ + std::max(writeTo, start);
   high_ = base_ + size;
 }
 

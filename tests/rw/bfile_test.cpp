@@ -379,6 +379,38 @@ TEST_F(BinaryFileTest, HeldInMemoryFilesShowNoBytesOfAnEarlierOne) {
   }
 }
 
+// A move back within what a read or a write made ready, and a write there:
+// the bytes reach the disk at WriteOut, and what lies further on reads as
+// it was.
+TEST_F(BinaryFileTest, HeldInMemoryWritesAfterAMoveBackReachTheDisk) {
+  for (const bool openedByRead : {true, false}) {
+    SCOPED_TRACE(openedByRead ? "after a read" : "after a write");
+    std::string expected(9000, 'a');
+    Spit(path_, expected);
+    {
+      RWBinaryFile file(open(path_.c_str(), O_RDWR), path_.c_str(), true);
+      ASSERT_TRUE(file.IsHeldInMemory());
+      ASSERT_TRUE(file.MoveTo(100));
+      uint32_t value = 0;
+      if (openedByRead) {
+        ASSERT_TRUE(file.ReadULong(&value));
+        EXPECT_EQ(value, 0x61616161u);
+      } else {
+        ASSERT_TRUE(file.WriteULong(0x62626262));
+        expected.replace(100, 4, "bbbb");
+      }
+      ASSERT_TRUE(file.MoveTo(50));
+      ASSERT_TRUE(file.WriteULong(0x63636363));
+      expected.replace(50, 4, "cccc");
+      ASSERT_TRUE(file.MoveTo(100));
+      ASSERT_TRUE(file.ReadULong(&value));
+      EXPECT_EQ(value, openedByRead ? 0x61616161u : 0x62626262u);
+      ASSERT_TRUE(file.WriteOut());
+    }
+    EXPECT_EQ(Slurp(path_), expected);
+  }
+}
+
 // Small values move directly within the held bytes; mixed with moves,
 // large transfers and writes past the end, every answer and the bytes put
 // on disk stay what a plain model of the file says.
