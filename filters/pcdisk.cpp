@@ -511,13 +511,8 @@ void MPersistentCompositeOnDiskImp::CloseFile() {
   } else if (file_ && tree_ && !failed_) {
     const RWTableSuspension suspended;
     const ErrorWatch watch;
-    const uint32_t size = Index().ObjectStoredSize();
-    const int32_t offset = file_->AllocateSpace(size);
-    bool ok = offset >= 0 && watch.Clean() && file_->MoveTo(offset);
-    if (ok) {
-      Index().WriteObjectToFile(*file_);
-      ok = !file_->HasError();
-    }
+    const int32_t offset = WriteInArea(Index());
+    bool ok = offset >= 0 && watch.Clean();
     ok = ok && tree_->AddEntry(kIndexKey, offset) && watch.Clean();
     tree_.reset();
     ok = ok && file_->WriteOut();
@@ -556,17 +551,34 @@ MPersistentObject* MPersistentCompositeOnDiskImp::ReadAt(int32_t offset) {
   return object;
 }
 
+int32_t MPersistentCompositeOnDiskImp::WriteInArea(const RWCollectable& object) {
+  // A store that only grows (the usual spooled page) writes the object
+  // where its area will start and allocates what it wrote: one walk of the
+  // object instead of one to size it and one to write it.
+  const int32_t tail = file_->NextEndOffset();
+  if (tail >= 0 && file_->MoveTo(tail)) {
+    object.WriteObjectToFile(*file_);
+    const long written = file_->Position() - tail;
+    if (file_->HasError() || written <= 0 || written > RWManagedFile::kMaxEnd) return -1;
+    const int32_t offset = file_->AllocateSpace(static_cast<uint32_t>(written));
+    if (offset == tail || offset < 0) return offset;
+    // Handed out elsewhere after all: written again there.
+    if (!file_->MoveTo(offset)) return -1;
+    object.WriteObjectToFile(*file_);
+    return file_->HasError() ? -1 : offset;
+  }
+  const int32_t offset = file_->AllocateSpace(object.ObjectStoredSize());
+  if (offset < 0 || !file_->MoveTo(offset)) return -1;
+  object.WriteObjectToFile(*file_);
+  return file_->HasError() ? -1 : offset;
+}
+
 bool MPersistentCompositeOnDiskImp::SaveUnder(const MPersistentObject& object, const char* key) {
   DropStoredIndex();
   const RWTableSuspension suspended;
   const ErrorWatch watch;
-  const uint32_t size = object.ObjectStoredSize();
-  const int32_t offset = file_->AllocateSpace(size);
-  bool ok = offset >= 0 && watch.Clean() && file_->MoveTo(offset);
-  if (ok) {
-    object.WriteObjectToFile(*file_);
-    ok = !file_->HasError();
-  }
+  const int32_t offset = WriteInArea(object);
+  bool ok = offset >= 0 && watch.Clean();
   if (ok && (!tree_->AddEntry(key, offset) || !watch.Clean())) {
     file_->ReleaseSpace(offset);
     ok = false;

@@ -203,6 +203,9 @@ class MPersistentCompositeOnDiskImp : public MPersistentObject {
   // Makes the record for object, saving what lies below it (depth: 0 for a
   // top-level object).
   GRecordRef MakeRecord(const MPersistentObject* object, int depth);
+  // Saves one object as an outermost save in an area of exactly its size;
+  // the area's offset, or -1 when the file failed.
+  int32_t WriteInArea(const RWCollectable& object);
   // Saves one object as an outermost save under key; false on failure.
   bool SaveUnder(const MPersistentObject& object, const char* key);
   // The saved object at offset (an outermost restore of its own); null,

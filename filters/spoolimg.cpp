@@ -46,6 +46,16 @@ bool WorthKeeping(const GBitmap& image) {
   return image.GetDataSize() >= GSpooledImages::kSmallestKept && GSpooledBandImp::Takes(image);
 }
 
+// A handle on image whose pixels the store of file name keeps at offset;
+// the image itself when there is no memory for it.
+GBitmap Handle(const GBitmap& image, const std::string& name, uint64_t offset, uint64_t hash, GSpooledPixels held) {
+  auto* kept = new (std::nothrow) GSpooledBitmapImp(image, name, offset, hash, std::move(held));
+  if (!kept) return image;
+  GBitmap handle;
+  handle.Adopt(kept);
+  return handle;
+}
+
 }  // namespace
 
 // ------------------------------------------------------------ GSpooledImages
@@ -133,10 +143,43 @@ GSpooledPixels GSpooledImages::PixelsOf(Entry& entry) {
   return pixels;
 }
 
+GSpooledImages::Entry* GSpooledImages::FromKnownBuffer(const uint8_t* data, uint32_t size, GSpooledPixels& pixels) {
+  for (const Buffer& buffer : buffers_) {
+    if (buffer.data != data || buffer.size != size) continue;
+    auto it = entries_.find(buffer.offset);
+    if (it == entries_.end() || it->second.size != size) return nullptr;
+    // The buffer is the application's: what it holds now is compared.
+    GSpooledPixels known = PixelsOf(it->second);
+    if (!known || std::memcmp(known->data(), data, size) != 0) return nullptr;
+    pixels = std::move(known);
+    return &it->second;
+  }
+  return nullptr;
+}
+
+void GSpooledImages::NoteBuffer(const uint8_t* data, uint32_t size, uint64_t offset) {
+  for (Buffer& buffer : buffers_) {
+    if (buffer.data != data) continue;
+    buffer.size = size;
+    buffer.offset = offset;
+    return;
+  }
+  buffers_[nextBuffer_] = Buffer{data, size, offset};
+  nextBuffer_ = (nextBuffer_ + 1) % kKnownBuffers;
+}
+
 GBitmap GSpooledImages::Keep(const GBitmap& image) {
   if (!WorthKeeping(image)) return image;
   const uint8_t* data = image.GetData();
   const uint32_t size = image.GetDataSize();
+  {
+    const std::lock_guard<std::mutex> hold(lock_);
+    if (failed_) return image;
+    GSpooledPixels held;
+    if (const Entry* known = FromKnownBuffer(data, size, held)) {
+      return Handle(image, name_, known->offset, known->hash, std::move(held));
+    }
+  }
   const uint64_t hash = Hash(data, size);
   const std::lock_guard<std::mutex> hold(lock_);
   if (failed_) return image;
@@ -175,11 +218,8 @@ GBitmap GSpooledImages::Keep(const GBitmap& image) {
     byHash_.emplace(hash, end_);
     end_ += size;
   }
-  auto* kept = new (std::nothrow) GSpooledBitmapImp(image, name_, offset, hash, std::move(held));
-  if (!kept) return image;
-  GBitmap handle;
-  handle.Adopt(kept);
-  return handle;
+  NoteBuffer(data, size, offset);
+  return Handle(image, name_, offset, hash, std::move(held));
 }
 
 GSpooledPixels GSpooledImages::Pixels(const std::string& name, uint64_t offset, uint32_t size, uint64_t hash) {

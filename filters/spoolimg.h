@@ -70,6 +70,12 @@ class GSpooledImages : public std::enable_shared_from_this<GSpooledImages> {
   GSpooledImages(std::string name, int fd, std::shared_ptr<GSpoolDirectory> directory);
   // The entry's pixels from memory or the file (under the lock).
   GSpooledPixels PixelsOf(Entry& entry);
+  // The entry whose pixels equal size bytes at data, found through the
+  // buffer the last images kept were drawn from (under the lock); null
+  // when none was drawn from it or its bytes changed since.
+  Entry* FromKnownBuffer(const uint8_t* data, uint32_t size, GSpooledPixels& pixels);
+  // Notes that the entry at offset was kept from data (under the lock).
+  void NoteBuffer(const uint8_t* data, uint32_t size, uint64_t offset);
   void KeepInMemory(Entry& entry, const GSpooledPixels& pixels);
 
   std::string name_;
@@ -78,6 +84,18 @@ class GSpooledImages : public std::enable_shared_from_this<GSpooledImages> {
   std::mutex lock_;
   std::map<uint64_t, Entry> entries_;           // by offset
   std::multimap<uint64_t, uint64_t> byHash_;    // hash to offset
+  // An application draws a picture on every page from the same buffer:
+  // the buffers of the last few images kept, each with the entry it held.
+  // A buffer met again is compared with its entry's pixels at once, with
+  // no hash of the image first.
+  struct Buffer {
+    const uint8_t* data = nullptr;
+    uint32_t size = 0;
+    uint64_t offset = 0;
+  };
+  static constexpr size_t kKnownBuffers = 4;
+  Buffer buffers_[kKnownBuffers];
+  size_t nextBuffer_ = 0;
   uint64_t end_ = 0;
   uint64_t keptBytes_ = 0;
   bool failed_ = false;

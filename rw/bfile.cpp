@@ -367,7 +367,7 @@ void RWBinaryFile::Settle() const {
   Image& image = *image_;
   image.position = static_cast<size_t>(cur_ - base_);
   image.bytes.Written(static_cast<size_t>(high_ - base_));
-  base_ = cur_ = readEnd_ = writeEnd_ = high_ = nullptr;
+  base_ = cur_ = readEnd_ = writeEnd_ = high_ = roomStart_ = nullptr;
 }
 
 void RWBinaryFile::OpenRoom() const {
@@ -396,8 +396,15 @@ void RWBinaryFile::OpenRoom() const {
   if (readTo <= pos && writeTo <= pos) return;
   base_ = image.bytes.data();
   cur_ = base_ + pos;
-  readEnd_ = base_ + std::max(readTo, pos);
-  writeEnd_ = base_ + std::max(writeTo, pos);
+  // Reads and writes from the first block on stay within what was read or
+  // marked changed; bytes of the file not yet read come before the start.
+  size_t start = first * Image::kBlock;
+  if (pos >= image.onDisk && start < image.onDisk) start = std::min(image.onDisk, pos);
+  roomStart_ = base_ + start;
+  // Either end may lie before the position (no room that way there): a
+  // move back must not find one either.
+  readEnd_ = base_ + std::max(readTo, start);
+  writeEnd_ = base_ + std::max(writeTo, start);
   high_ = base_ + size;
 }
 
@@ -440,6 +447,15 @@ long RWBinaryFile::Position() const {
   return file_ ? RtTell(file_) : -1;
 }
 bool RWBinaryFile::MoveTo(long offset) {
+  // Within the ready room and the bytes so far (a store writes its
+  // objects, their size words and its directory's nodes close together)
+  // the room stays open; a transfer past its ends takes the general way
+  // from there. Past the bytes, that way fills the gap a write leaves.
+  if (base_ && offset >= roomStart_ - base_ && offset <= high_ - base_) {
+    cur_ = base_ + offset;
+    image_->eof = false;
+    return true;
+  }
   Settle();
   if (image_ && file_ && offset >= 0) {
     image_->position = static_cast<size_t>(offset);

@@ -209,4 +209,6 @@ class RWBinaryFile {
   mutable unsigned char* readEnd_ = nullptr;
   mutable unsigned char* writeEnd_ = nullptr;
   mutable unsigned char* high_ = nullptr;
+  // Where the ready room starts: a move to a place from here on keeps it.
+  mutable unsigned char* roomStart_ = nullptr;
 };

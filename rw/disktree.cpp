@@ -68,9 +68,10 @@ int64_t RWBlockCache::Find(int32_t offset, bool* hit) {
   return static_cast<int64_t>(oldest);
 }
 
-bool RWBlockCache::ReadBlock(int32_t offset, unsigned char* destination) {
+bool RWBlockCache::ReadBlock(int32_t offset, unsigned char* destination, bool* held) {
   bool hit = false;
   const int64_t i = Find(offset, &hit);
+  if (held) *held = hit;
   if (i < 0) {
     // No slot at all (capacity 0): read straight from the file.
     if (i == -2 || file_->ReadAt(offset, destination, blockSize_) != 0) {
@@ -91,6 +92,12 @@ bool RWBlockCache::ReadBlock(int32_t offset, unsigned char* destination) {
   slot.age = 0;
   std::memcpy(destination, slot.data.get(), blockSize_);
   return true;
+}
+
+void RWBlockCache::Forget(int32_t offset) {
+  for (Slot& slot : slots_) {
+    if (slot.offset == offset) slot.offset = -1;
+  }
 }
 
 bool RWBlockCache::WriteBlock(int32_t offset, const unsigned char* source) {
@@ -288,7 +295,11 @@ bool RWDiskBTree::ReadNode(int32_t offset, unsigned char* node) {
     file_->ReportAccess(RWFileAccessError::kRead);
     return false;
   }
-  if (!cache_->ReadBlock(offset, node)) return false;
+  bool held = false;
+  if (!cache_->ReadBlock(offset, node, &held)) return false;
+  // A node held in memory was checked when it was read, or is one this tree
+  // wrote: a store reads the same few nodes for every entry it adds.
+  if (held) return true;
   // The count bounds every later index into the node, and children must be
   // all absent (a leaf) or all inside the file.
   const int32_t k = Count(node);
@@ -301,6 +312,7 @@ bool RWDiskBTree::ReadNode(int32_t offset, unsigned char* node) {
     }
   }
   if (!sound) {
+    cache_->Forget(offset);
     file_->ReportAccess(RWFileAccessError::kRead);
     return false;
   }
@@ -308,13 +320,15 @@ bool RWDiskBTree::ReadNode(int32_t offset, unsigned char* node) {
 }
 
 bool RWDiskBTree::WriteNode(int32_t offset, unsigned char* node) {
-  // Slots past the count carry nothing; keep them clean on disk.
+  // Slots past the count carry nothing; keep them clean on disk. Children,
+  // values and keys each lie in one run: a child of -1 is all ones.
   const int32_t k = Count(node);
   const int32_t h = HalfOrder();
-  for (int32_t i = k + 1; i <= 2 * h; ++i) SetChild(node, i, -1);
-  for (int32_t i = k; i < 2 * h; ++i) {
-    SetValue(node, i, 0);
-    std::memset(Key(node, i), 0, static_cast<size_t>(KeyLength()));
+  if (k < 2 * h) {
+    const size_t unused = static_cast<size_t>(2 * h - k);
+    std::memset(node + 4 + 4 * static_cast<size_t>(k + 1), 0xFF, 4 * unused);
+    std::memset(node + 8 * static_cast<size_t>(h) + 8 + 4 * static_cast<size_t>(k), 0, 4 * unused);
+    std::memset(Key(node, k), 0, unused * static_cast<size_t>(KeyLength()));
   }
   return cache_->WriteBlock(offset, node);
 }

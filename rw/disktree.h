@@ -35,8 +35,11 @@ class RWBlockCache {
   RWBlockCache(const RWBlockCache&) = delete;
   RWBlockCache& operator=(const RWBlockCache&) = delete;
 
-  // Copies the block at the offset out, from memory when it is held.
-  bool ReadBlock(int32_t offset, unsigned char* destination);
+  // Copies the block at the offset out, from memory when it is held (then
+  // held is set, when given).
+  bool ReadBlock(int32_t offset, unsigned char* destination, bool* held = nullptr);
+  // Holds nothing more for the offset (a block found malformed).
+  void Forget(int32_t offset);
   // Keeps the block and writes it through to the file at once.
   bool WriteBlock(int32_t offset, const unsigned char* source);
   uint32_t Capacity() const { return capacity_; }

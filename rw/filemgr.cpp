@@ -534,6 +534,11 @@ int32_t RWManagedFile::AllocateSpace(uint32_t n) {
   return offset;
 }
 
+int32_t RWManagedFile::NextEndOffset() const {
+  if (!list_ || !list_->Empty() || end_ < 0 || end_ > kMaxEnd - 4) return -1;
+  return end_ + 4;
+}
+
 void RWManagedFile::ReleaseSpace(int32_t offset) {
   if (!list_ || offset == -1 || offset == first_) return;
   list_->Release(offset);

@@ -53,6 +53,8 @@ class RWFreeSpaceList {
   int32_t BlockSize() const { return 12 + 8 * Capacity(); }
 
   int32_t CurrentBlock() const { return current_; }
+  // Whether no free area is listed at all: every allocation extends the file.
+  bool Empty() const { return current_ == 12 && image_.next == 12 && image_.count == 0; }
 
  protected:
   explicit RWFreeSpaceList(RWManagedFile* file) : file_(file) {}
@@ -124,6 +126,11 @@ class RWManagedFile : public RWBinaryFile {
   // Data offset of a new area of at least n bytes, or -1 (no list, an I/O
   // failure, or the file would pass kMaxEnd).
   int32_t AllocateSpace(uint32_t n);
+  // The data offset the next allocation will hand out when it can only
+  // extend the file (no free area is listed), else -1. A caller may write
+  // there first and allocate what it wrote after: the bytes are the same as
+  // when it allocates first.
+  int32_t NextEndOffset() const;
   // Gives an area back; -1 and the first allocation are ignored.
   void ReleaseSpace(int32_t offset);
   // Hands out n bytes at the end: the old end, or -1 when the file would

@@ -119,6 +119,48 @@ TEST(SpooledImages, ADrawingStaysDecodedOnlyWhileTheStoreCountsItsPixels) {
   }
 }
 
+// An application that draws every page from one buffer: a buffer met
+// again is taken for the picture it held only while its bytes are still
+// those; changed, it is kept as the new picture, and changed back it is the
+// first one again. With the pixels in memory or only in the file.
+TEST(SpooledImages, ABufferDrawnAgainIsComparedWithWhatItHeld) {
+  for (const uint64_t budget : {uint64_t{16} << 20, uint64_t{0}}) {
+    SCOPED_TRACE(budget);
+    const BudgetScope scope(budget);
+    const zktest::SpoolDir dir;
+    const std::string file = dir.File("images.img");
+    std::shared_ptr<GSpooledImages> images = GSpooledImages::Make(file, nullptr);
+    ASSERT_TRUE(images);
+    const GBitmap drawn = TestPicture(64, 32, 5);
+    const uint32_t size = drawn.GetDataSize();
+    auto* buffer = const_cast<uint8_t*>(drawn.GetData());
+    const std::vector<uint8_t> first(buffer, buffer + size);
+    struct Step {
+      const char* what;
+      uint8_t change;  // xor-ed into the buffer's bytes from the middle on
+      uintmax_t fileSize;
+    };
+    const Step steps[] = {{"first", 0, size},
+                          {"unchanged", 0, size},
+                          {"changed", 0x5A, 2 * uintmax_t{size}},
+                          {"changed back", 0, 2 * uintmax_t{size}},
+                          {"changed again", 0x5A, 2 * uintmax_t{size}}};
+    for (const Step& step : steps) {
+      SCOPED_TRACE(step.what);
+      std::memcpy(buffer, first.data(), size);
+      for (uint32_t i = size / 2; i < size; ++i) buffer[i] ^= step.change;
+      const GBitmap kept = images->Keep(drawn);
+      ASSERT_EQ(kept.GetImp()->ClassId(), GSpooledBitmapImp::kClassId);
+      EXPECT_EQ(std::filesystem::file_size(file), step.fileSize);
+      // What a page reads back is what the buffer held then.
+      std::unique_ptr<RWCollectable> back(
+          zktest::Restore(zktest::Save(*kept.GetImp(), zktest::StoredForm::kFile), zktest::StoredForm::kFile));
+      ASSERT_NE(back, nullptr);
+      EXPECT_TRUE(static_cast<GBitmapImp*>(back.get())->IsEqualTo(drawn.GetImp()));
+    }
+  }
+}
+
 // The stored form round-trips while the store lives; a reference to a
 // place, hash or file the store did not write, or to a store that is gone,
 // restores nothing.

@@ -331,18 +331,21 @@ TEST_F(BinaryFileTest, HeldInMemoryWritesIntoUnreadBlocksKeepTheirOtherBytes) {
 
 // Held files follow one another in memory a file that went leaves behind:
 // none of its bytes may show in the next one, whether that one is new,
-// read from disk or left with a gap by a write past its end.
+// read from disk or left with a gap by a write past its end (also one
+// just past what an earlier write there made ready).
 TEST_F(BinaryFileTest, HeldInMemoryFilesShowNoBytesOfAnEarlierOne) {
   struct Row {
     const char* what;
-    std::string onDisk;  // the file before it is held
-    long offset;         // where the write goes
+    std::string onDisk;         // the file before it is held
+    std::vector<long> offsets;  // where the writes go, one after another
   };
   const Row rows[] = {
-      {"a new file written far from its start", "", 70000},
-      {"a new file written at its start", "", 0},
-      {"a small file written past its end", std::string(5000, 'f'), 90000},
-      {"a large file written past its end", std::string(150000, 'g'), 200000},
+      {"a new file written far from its start", "", {70000}},
+      {"a new file written at its start", "", {0}},
+      {"a small file written past its end", std::string(5000, 'f'), {90000}},
+      {"a large file written past its end", std::string(150000, 'g'), {200000}},
+      {"a new file written again a little past its end", "", {0, 100}},
+      {"a small file written again a little past its end", std::string(5000, 'f'), {5000, 5200}},
   };
   const std::string other = dir_.File("other.bin");
   for (const Row& row : rows) {
@@ -360,15 +363,49 @@ TEST_F(BinaryFileTest, HeldInMemoryFilesShowNoBytesOfAnEarlierOne) {
     {
       RWBinaryFile file(open(path_.c_str(), O_RDWR | O_CREAT, 0600), path_.c_str(), true);
       ASSERT_TRUE(file.IsHeldInMemory());
-      ASSERT_TRUE(file.MoveTo(row.offset));
-      ASSERT_TRUE(file.WriteChars("END", 3));
-      if (expected.size() < static_cast<size_t>(row.offset)) expected.resize(static_cast<size_t>(row.offset), '\0');
-      expected.replace(static_cast<size_t>(row.offset), 3, "END");
+      for (const long offset : row.offsets) {
+        ASSERT_TRUE(file.MoveTo(offset));
+        ASSERT_TRUE(file.WriteChars("END", 3));
+        if (expected.size() < static_cast<size_t>(offset)) expected.resize(static_cast<size_t>(offset), '\0');
+        expected.replace(static_cast<size_t>(offset), 3, "END");
+      }
       const unsigned char* held = file.HeldBytes();
       ASSERT_NE(held, nullptr);
       ASSERT_EQ(file.HeldSize(), expected.size());
       EXPECT_EQ(std::string(reinterpret_cast<const char*>(held), expected.size()), expected);
       EXPECT_TRUE(file.WriteOut());
+    }
+    EXPECT_EQ(Slurp(path_), expected);
+  }
+}
+
+// A move back within what a read or a write made ready, and a write there:
+// the bytes reach the disk at WriteOut, and what lies further on reads as
+// it was.
+TEST_F(BinaryFileTest, HeldInMemoryWritesAfterAMoveBackReachTheDisk) {
+  for (const bool openedByRead : {true, false}) {
+    SCOPED_TRACE(openedByRead ? "after a read" : "after a write");
+    std::string expected(9000, 'a');
+    Spit(path_, expected);
+    {
+      RWBinaryFile file(open(path_.c_str(), O_RDWR), path_.c_str(), true);
+      ASSERT_TRUE(file.IsHeldInMemory());
+      ASSERT_TRUE(file.MoveTo(100));
+      uint32_t value = 0;
+      if (openedByRead) {
+        ASSERT_TRUE(file.ReadULong(&value));
+        EXPECT_EQ(value, 0x61616161u);
+      } else {
+        ASSERT_TRUE(file.WriteULong(0x62626262));
+        expected.replace(100, 4, "bbbb");
+      }
+      ASSERT_TRUE(file.MoveTo(50));
+      ASSERT_TRUE(file.WriteULong(0x63636363));
+      expected.replace(50, 4, "cccc");
+      ASSERT_TRUE(file.MoveTo(100));
+      ASSERT_TRUE(file.ReadULong(&value));
+      EXPECT_EQ(value, openedByRead ? 0x61616161u : 0x62626262u);
+      ASSERT_TRUE(file.WriteOut());
     }
     EXPECT_EQ(Slurp(path_), expected);
   }

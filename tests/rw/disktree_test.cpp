@@ -652,6 +652,14 @@ TEST_F(MalformedTreeTest, BadNodesFailTheOperationCleanly) {
     RWDiskBTree tree(&file, 10, false, 16, RWDiskBTree::kTextKeys);
     RWCString text;
     int32_t value = 0;
+    if (tree.IsValid()) {
+      // A damaged node is refused each time a lookup meets it, never
+      // answered from memory as if it were sound.
+      for (int i = 0; i < 60; ++i) {
+        const bool first = tree.LookupEntry(Key(i).c_str(), text, value);
+        EXPECT_EQ(tree.LookupEntry(Key(i).c_str(), text, value), first) << i;
+      }
+    }
     // Every operation ends; keys that live in the damaged part are not found.
     for (int i = 0; i < 60; ++i) {
       tree.LookupEntry(Key(i).c_str(), text, value);

@@ -166,6 +166,49 @@ TEST_F(ManagedFileTest, ReleasingTheLastAreaMovesTheEndBack) {
   ExpectTiled(f.get(), {first, a});
 }
 
+// Where the next allocation goes when it can only extend the file: data
+// written there first and allocated after leave the same bytes as data
+// allocated first; a listed free area answers no such place.
+TEST_F(ManagedFileTest, NextEndOffsetIsWhereTheNextAllocationGoes) {
+  const std::string other = dir_.File("first.tmp");
+  auto later = Open();
+  RWManagedFile first(other.c_str());
+  ASSERT_TRUE(later->IsValid() && first.IsValid());
+  struct Step {
+    uint32_t size;     // allocated, then written with the step's letter
+    bool releaseBack;  // the one before the last allocated is released
+  };
+  const Step steps[] = {{40, false}, {13, false}, {100, false}, {7, true}, {96, false}, {1, false}};
+  std::vector<int32_t> areas;
+  char letter = 'a';
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.size);
+    const std::string data(step.size, letter++);
+    const bool listed = !first.FreeSpaceList()->Empty();
+    const int32_t at = later->NextEndOffset();
+    EXPECT_EQ(at, listed ? -1 : later->End() + 4);
+    const int32_t expected = first.AllocateSpace(step.size);
+    ASSERT_GE(expected, 0);
+    ASSERT_EQ(first.WriteAt(expected, data.data(), data.size()), 0);
+    if (at >= 0) {
+      ASSERT_EQ(later->WriteAt(at, data.data(), data.size()), 0);
+      EXPECT_EQ(later->AllocateSpace(step.size), at);
+    } else {
+      const int32_t got = later->AllocateSpace(step.size);
+      ASSERT_EQ(got, expected);
+      ASSERT_EQ(later->WriteAt(got, data.data(), data.size()), 0);
+    }
+    areas.push_back(expected);
+    if (step.releaseBack) {
+      first.ReleaseSpace(areas[areas.size() - 2]);
+      later->ReleaseSpace(areas[areas.size() - 2]);
+      EXPECT_EQ(later->NextEndOffset(), -1);
+    }
+    ASSERT_TRUE(first.FlushBuffers());
+    EXPECT_EQ(Bytes(later.get()), zkcheck::ReadWholeFile(other));
+  }
+}
+
 TEST_F(ManagedFileTest, NeighboursJoinInEitherOrder) {
   for (bool forward : {true, false}) {
     SCOPED_TRACE(forward);
