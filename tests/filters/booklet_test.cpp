@@ -277,17 +277,6 @@ TEST(Booklet, EveryPageKeepsItsPictures) {
 
 // ------------------------------------------------------------------ a page at a time
 
-class DecodedBudget {
- public:
-  explicit DecodedBudget(uint64_t bytes) : before_(GSetDecodedStoreBudget(bytes)) {}
-  ~DecodedBudget() { GSetDecodedStoreBudget(before_); }
-  DecodedBudget(const DecodedBudget&) = delete;
-  DecodedBudget& operator=(const DecodedBudget&) = delete;
-
- private:
-  uint64_t before_;
-};
-
 // The bytes of the spooled page files, by name.
 std::map<std::string, std::string> PageFiles(const std::string& dir) {
   std::map<std::string, std::string> files;
@@ -350,7 +339,7 @@ TEST(Booklet, EachPageIsImposedAsItIsSentAndNoneIsWrittenBack) {
   }
   ASSERT_GT(largest, 0u);
   // Four pages fill the budget: the other four are past it.
-  const DecodedBudget budget(4 * largest + 3);
+  const zktest::DecodedBudget budget(4 * largest + 3);
   TestJob job;
   GBookletFilter filter;
   filter.Reset();
@@ -374,7 +363,7 @@ TEST(Booklet, EachPageIsImposedAsItIsSentAndNoneIsWrittenBack) {
 // nothing after it goes on, and a page-order filter taking the booklet's
 // list apart lets its document go.
 TEST(Booklet, APageTheNupCannotReadFailsTheJob) {
-  const DecodedBudget budget(1);  // every walk reads the files
+  const zktest::DecodedBudget budget(1);  // every walk reads the files
   const GBitmap picture = zktest::TestPicture(16, 16, 3);
   for (const bool reversed : {false, true}) {
     SCOPED_TRACE(reversed ? "reverse order after the booklet" : "the booklet alone");

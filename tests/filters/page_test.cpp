@@ -476,23 +476,11 @@ class Rewriter : public zktest::RecordingPeripheral {
   }
 };
 
-// The budget of decoded store objects for a scope.
-class DecodedBudget {
- public:
-  explicit DecodedBudget(uint64_t bytes) : before_(GSetDecodedStoreBudget(bytes)) {}
-  ~DecodedBudget() { GSetDecodedStoreBudget(before_); }
-  DecodedBudget(const DecodedBudget&) = delete;
-  DecodedBudget& operator=(const DecodedBudget&) = delete;
-
- private:
-  uint64_t before_;
-};
-
 // The page file cannot take the walk's new commands: the walk answers the
 // store's failure instead of going on as if the page had been sent whole.
 TEST(SpooledPage, AWalkThatCannotWriteItsPageBackFails) {
   // Nothing kept decoded: each walk writes its page back at once.
-  const DecodedBudget none(0);
+  const zktest::DecodedBudget none(0);
   const zktest::SpoolDir dir;
   auto page = [&](const char* file) {
     auto* made = new GCommandCompositeOnDisk(RWWString::FromUtf8(dir.File(file)), 1, 0);
@@ -555,7 +543,7 @@ TEST(SpooledPage, CommandsAddedStayDecodedForASingleWalkWithinTheBudget) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const DecodedBudget budget(c.budget);
+    const zktest::DecodedBudget budget(c.budget);
     uint8_t bytes[] = {'m', 'a', 'k', 'e', 'r'};
     {
       GCommandRef page(new GCommandCompositeOnDisk(RWWString::FromUtf8(dir.File("k.tpg")), 1, 0));
@@ -587,7 +575,7 @@ TEST(SpooledPage, CommandsAddedStayDecodedForASingleWalkWithinTheBudget) {
 // the file; a page not replayed yet keeps them for the walks to come.
 TEST(SpooledPage, APageSentOnceLetsItsDecodedObjectsGoAtThePrinter) {
   const zktest::SpoolDir dir;
-  const DecodedBudget budget(uint64_t{1} << 30);
+  const zktest::DecodedBudget budget(uint64_t{1} << 30);
   for (const bool replayed : {true, false}) {
     SCOPED_TRACE(replayed ? "replayed" : "not replayed");
     GCommandRef page(new GCommandCompositeOnDisk(RWWString::FromUtf8(dir.File("s.tpg")), 1, 0));
@@ -629,7 +617,7 @@ TEST(SpooledPage, AReplayedPagePastTheBudgetStaysDecodedUntilSent) {
   const uint64_t size = zktest::ReadFile(dir.File("size.tpg")).size();
   ASSERT_GT(size, 0u);
   // Four pages fill the budget; a quarter of it takes one page more.
-  const DecodedBudget budget(4 * size + 3);
+  const zktest::DecodedBudget budget(4 * size + 3);
   for (int i = 0; i < 4; ++i) Walk(make("fill" + std::to_string(i) + ".tpg", false));
   ASSERT_EQ(GDecodedStoreBytes(), 4 * size);
   const std::vector<uint32_t> resized(3, 700);
@@ -748,7 +736,7 @@ TEST(SpooledPage, LaterWalksTakeTheObjectsOfTheWalkBeforeFromMemory) {
   // page back at once.
   for (const bool repeated : {false, true}) {
     SCOPED_TRACE(repeated ? "repeated" : "past the budget");
-    const DecodedBudget small(repeated ? uint64_t{1} << 30 : 1);
+    const zktest::DecodedBudget small(repeated ? uint64_t{1} << 30 : 1);
     GCommandRef page(new GCommandCompositeOnDisk(RWWString::FromUtf8(dir.File("b.tpg")), 1, 0));
     auto* spooled = static_cast<GCommandCompositeOnDisk*>(page.Get());
     spooled->AddCounted(GObjectRef(PassThrough()));
@@ -856,7 +844,7 @@ class KeyStamper : public zktest::RecordingPeripheral {
 // stage that changes nothing leaves nothing to write.
 TEST(SpooledPage, ACommandChangedInPlaceReachesTheFileAndAnUnchangedOneWritesNothing) {
   const zktest::SpoolDir dir;
-  const DecodedBudget budget(uint64_t{1} << 30);
+  const zktest::DecodedBudget budget(uint64_t{1} << 30);
   for (const uint32_t key : {0u, 9u}) {
     SCOPED_TRACE(key ? "changed in place" : "unchanged");
     const std::string file = dir.File(key ? "c9.tpg" : "c0.tpg");
@@ -899,7 +887,7 @@ TEST(SpooledPage, AStepAnswersTheObjectItNamedOrWhatReplacedIt) {
   const zktest::SpoolDir dir;
   for (const bool kept : {false, true}) {
     SCOPED_TRACE(kept ? "kept decoded" : "read from the file");
-    const DecodedBudget budget(kept ? uint64_t{1} << 30 : 0);
+    const zktest::DecodedBudget budget(kept ? uint64_t{1} << 30 : 0);
     GCommandRef page(
         new GCommandCompositeOnDisk(RWWString::FromUtf8(dir.File(kept ? "k.tpg" : "f.tpg")), 1, 0));
     auto* spooled = static_cast<GCommandCompositeOnDisk*>(page.Get());
@@ -1086,7 +1074,7 @@ TEST(SpooledPage, PageLockIsGivenBackOnEveryPathOnTwoThreads) {
 // sound.
 TEST(SpooledPage, TwoHoldersWalkAKeptPageOnTwoThreadsAtOnce) {
   const zktest::SpoolDir dir;
-  const DecodedBudget budget(uint64_t{1} << 30);
+  const zktest::DecodedBudget budget(uint64_t{1} << 30);
   GCommandCompositeOnDisk page(RWWString::FromUtf8(dir.File("t.tpg")), 1, 0);
   for (uint32_t k = 1; k <= 20; ++k) page.AddCounted(GObjectRef(new GNullCommand(k)));
   page.Close();

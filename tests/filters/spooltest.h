@@ -6,6 +6,7 @@
 #include <string>
 
 #include "config/gconfig.h"
+#include "filters/pcdisk.h"
 #include "filters/spool.h"
 #include "jobstream/bitmap.h"
 #include "jobstream/jobctx.h"
@@ -27,6 +28,18 @@ class SpoolDir {
  private:
   TempDir parent_;
   std::unique_ptr<GSpoolDirectory> dir_;
+};
+
+// The budget of decoded store objects for a scope.
+class DecodedBudget {
+ public:
+  explicit DecodedBudget(uint64_t bytes) : before_(GSetDecodedStoreBudget(bytes)) {}
+  ~DecodedBudget() { GSetDecodedStoreBudget(before_); }
+  DecodedBudget(const DecodedBudget&) = delete;
+  DecodedBudget& operator=(const DecodedBudget&) = delete;
+
+ private:
+  uint64_t before_;
 };
 
 bool FileExists(const std::string& path);
