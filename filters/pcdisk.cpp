@@ -811,8 +811,8 @@ int32_t MPersistentCompositeOnDiskImp::ReplaceMatch(const GRecordMatch& match, c
     // match below one goes to the file, as does one not read yet.
     if (at < 0) return 0;
     GDecodedStore* kept = Kept();
-    const auto i = static_cast<uint32_t>(at) + 1;
-    MPersistentObject* top = kept->objects[i - 1].Get();
+    const auto i = static_cast<uint32_t>(at);
+    MPersistentObject* top = kept->objects[i].Get();
     auto* replacement = const_cast<MPersistentObject*>(object);
     GObjectRef put;
     if (found == top) {
@@ -824,8 +824,8 @@ int32_t MPersistentCompositeOnDiskImp::ReplaceMatch(const GRecordMatch& match, c
     }
     if (put) {
       OwnBorrowed(object);
-      kept->objects[i - 1] = std::move(put);
-      kept->dirty[i - 1] = 1;
+      kept->objects[i] = std::move(put);
+      kept->dirty[i] = 1;
       kept->anyDirty = true;
       return 1;
     }
