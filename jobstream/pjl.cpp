@@ -77,6 +77,11 @@ struct Sources {
   bool Value(uint32_t key, int16_t& value) const { return ValueOf(Child(document, key), value); }
   const RWCString* Text(uint32_t key) const { return TextOf(Child(document, key)); }
   bool Present(uint32_t key) const { return Child(document, key) != nullptr; }
+  // Sets a value attribute of the document state to 0.
+  void Reset(uint32_t key) const {
+    MPersistentObject* value = Child(document, key);
+    if (value && value->IsKindOf(GValueAttribute::kClassId)) static_cast<GValueAttribute*>(value)->SetValue(0);
+  }
 };
 
 // ------------------------------------------------------------ the lines
@@ -171,10 +176,14 @@ void WriteOutputBin(std::string& h, const Sources& s) {
       SetQuoted(h, "PROCESSINGTYPE=", side);
       SetQuoted(h, "PROCESSINGOPTION=", side);
     }
-    // Any other booklet value counts as 0; the settings stay as they are.
-    if (s.Value(982, v) && v == 1) {
-      SetQuoted(h, "PROCESSINGTYPE=", "BOOKLET_MAKER");
-      SetQuoted(h, "PROCESSINGOPTION=", "BOOKLET_MAKER");
+    if (s.Value(982, v)) {
+      if (v == 1) {
+        SetQuoted(h, "PROCESSINGTYPE=", "BOOKLET_MAKER");
+        SetQuoted(h, "PROCESSINGOPTION=", "BOOKLET_MAKER");
+      } else {
+        // No booklet maker for the rest of the job.
+        s.Reset(982);
+      }
     }
     if (s.Value(278, v) && v != 0) {
       SetQuoted(h, "PROCESSINGTYPE=", "STAPLING");
@@ -244,8 +253,7 @@ void WriteOutputBin(std::string& h, const Sources& s) {
     } else if (v == 3) {
       Set(h, "FINISH=NONE");
       // The binder is reset for the rest of the job.
-      MPersistentObject* binder = Child(s.document, 612);
-      if (binder && binder->IsKindOf(GValueAttribute::kClassId)) static_cast<GValueAttribute*>(binder)->SetValue(0);
+      s.Reset(612);
     }
   }
 }

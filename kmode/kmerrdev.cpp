@@ -78,10 +78,6 @@ BOOL GErrorDevice::StrokeAndFillPath(PATHOBJ*, CLIPOBJ*, XFORMOBJ*, BRUSHOBJ*, L
   return Fail(static_cast<BOOL>(DDI_ERROR));
 }
 BOOL GErrorDevice::Paint(CLIPOBJ*, BRUSHOBJ*, POINTL*, MIX) { return Fail(FALSE); }
-BOOL GErrorDevice::BitBlt(SURFOBJ*, SURFOBJ*, SURFOBJ*, CLIPOBJ*, XLATEOBJ*, RECTL*, POINTL*,
-                          POINTL*, BRUSHOBJ*, POINTL*, ROP4, LONG, LONG) {
-  return Fail(FALSE);
-}
 BOOL GErrorDevice::BitBlt(SURFOBJ*, SURFOBJ*, CLIPOBJ*, XLATEOBJ*, RECTL*, POINTL*, POINTL*,
                           BRUSHOBJ*, POINTL*, ROP4) {
   return Fail(FALSE);
@@ -92,10 +88,6 @@ BOOL GErrorDevice::StretchBlt(SURFOBJ*, SURFOBJ*, SURFOBJ*, CLIPOBJ*, XLATEOBJ*,
 }
 BOOL GErrorDevice::StretchBlt(SURFOBJ*, SURFOBJ*, CLIPOBJ*, XLATEOBJ*, COLORADJUSTMENT*,
                               POINTL*, RECTL*, RECTL*, POINTL*, ULONG) {
-  return Fail(FALSE);
-}
-BOOL GErrorDevice::CopyBits(SURFOBJ*, SURFOBJ*, CLIPOBJ*, XLATEOBJ*, RECTL*, POINTL*, LONG,
-                            LONG) {
   return Fail(FALSE);
 }
 BOOL GErrorDevice::CopyBits(SURFOBJ*, CLIPOBJ*, XLATEOBJ*, RECTL*, POINTL*) {

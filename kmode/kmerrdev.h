@@ -1,5 +1,6 @@
 // GErrorDevice: the rendering device that stands in for one that could not
-// be made. Every drawing and job service fails with the last error 14;
+// be made. Every drawing and job service fails with the last error 14,
+// except the block transfers onto an engine bitmap, drawn as on any device;
 // the services that give resources back are passed on to the object it
 // stands in for, which it owns.
 #pragma once
@@ -45,9 +46,10 @@ class GErrorDevice : public GRenderDevice {
                          LINEATTRS* attrs, BRUSHOBJ* fill, POINTL* brushOrigin, MIX mix,
                          FLONG options) override;
   BOOL Paint(CLIPOBJ* clip, BRUSHOBJ* brush, POINTL* brushOrigin, MIX mix) override;
-  BOOL BitBlt(SURFOBJ* dst, SURFOBJ* src, SURFOBJ* mask, CLIPOBJ* clip, XLATEOBJ* xlate,
-              RECTL* dstRect, POINTL* srcPoint, POINTL* maskPoint, BRUSHOBJ* brush,
-              POINTL* brushOrigin, ROP4 rop, LONG srcWidth, LONG srcHeight) override;
+  // The engine-surface forms of BitBlt and CopyBits are the rendering
+  // device's: they draw with the engine's own functions on a bitmap.
+  using GRenderDevice::BitBlt;
+  using GRenderDevice::CopyBits;
   BOOL BitBlt(SURFOBJ* src, SURFOBJ* mask, CLIPOBJ* clip, XLATEOBJ* xlate, RECTL* dstRect,
               POINTL* srcPoint, POINTL* maskPoint, BRUSHOBJ* brush, POINTL* brushOrigin,
               ROP4 rop) override;
@@ -57,8 +59,6 @@ class GErrorDevice : public GRenderDevice {
   BOOL StretchBlt(SURFOBJ* src, SURFOBJ* mask, CLIPOBJ* clip, XLATEOBJ* xlate,
                   COLORADJUSTMENT* adjustment, POINTL* htOrigin, RECTL* dstRect, RECTL* srcRect,
                   POINTL* maskPoint, ULONG mode) override;
-  BOOL CopyBits(SURFOBJ* dst, SURFOBJ* src, CLIPOBJ* clip, XLATEOBJ* xlate, RECTL* dstRect,
-                POINTL* srcPoint, LONG srcWidth, LONG srcHeight) override;
   BOOL CopyBits(SURFOBJ* src, CLIPOBJ* clip, XLATEOBJ* xlate, RECTL* dstRect,
                 POINTL* srcPoint) override;
   BOOL RealizeBrush(SURFOBJ* target, BRUSHOBJ* brush, SURFOBJ* pattern, SURFOBJ* mask,

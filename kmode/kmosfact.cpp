@@ -14,7 +14,6 @@
 #include "persist/outchan.h"
 #include "persist/pstreams.h"
 #include "kmode/kmruntime.h"
-#include "platform/spooler/winspool.h"
 #include "platform/win/winerror.h"
 #include "winnt/rdevice.h"
 
@@ -70,17 +69,14 @@ void CivilFromDays(int64_t z, int64_t& y, unsigned& m, unsigned& d) {
 
 std::atomic<uint32_t> gSeed{0};
 
-// The spooler channel of the kernel-mode library: the engine's write, the
-// base's open and start. A page end reaches the spooler, as the user-mode
-// channel's does: the job row counts the pages the back end ended.
+// The spooler channel of the kernel-mode library: the engine's write; its
+// open, start and page end are the base's. The engine starts and ends the
+// spooler's pages itself, so a page end here reaches no spooler function.
 class GKMSpoolerChannel : public GOutputChannel {
  public:
   static constexpr uint16_t kWriteFailed = 5;
 
   GKMSpoolerChannel(HANDLE printer, const RWWString& name) : GOutputChannel(name), printer_(printer) {}
-  ~GKMSpoolerChannel() override {
-    if (GetState() == kStarted) EndPage();
-  }
 
   uint16_t Write(const void* bytes, uint32_t length, uint32_t& written) override {
     written = 0;
@@ -92,12 +88,6 @@ class GKMSpoolerChannel : public GOutputChannel {
     written = done;
     AddToByteCount(done);
     return !ok || done < length ? kWriteFailed : 0;
-  }
-  uint16_t EndPage() override {
-    if (!printer_) return kWrongState;
-    if (GetState() != kStarted) return 0;
-    GOutputChannel::EndPage();
-    return EndPagePrinter(printer_) ? 0 : kWrongState;
   }
   bool IsUsable() override { return GetState() != kFinished; }
 

@@ -26,8 +26,8 @@ class GKMOSFactory : public GRenderOSFactoryNT {
   void SetEngineVersion(uint32_t version) override;
   uint32_t GetEngineVersion() const { return engineVersion_; }
   // A channel that writes with EngWritePrinter on the printer handle of the
-  // requester's device; opening does not start it; a page end ends the
-  // spooler's page.
+  // requester's device; opening does not start it and a page end reaches
+  // no spooler function (the engine ends the spooler's pages).
   GOutputChannel* CreateSpoolerChannel(GDriverServices* requester, const RWWString& outputName,
                                        uint32_t bits) override;
 

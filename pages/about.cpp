@@ -58,8 +58,26 @@ RWWString DisplayText(GUISession& session, uint32_t key) {
   return GDisplayStringLoader(GetResourceModule(), &attribute->GetDisplayString()).GetText();
 }
 
+// A box without extension lines is laid out without their list: the list
+// is hidden and what stands below it moves up by its height.
+void DropEmptyList(HWND window) {
+  HWND list = GetDlgItem(window, GAboutFeature::kListId);
+  if (!list || SendMessageW(list, LB_GETCOUNT, 0, 0) != 0) return;
+  RECT gone{}, box{};
+  if (!GetWindowRect(list, &gone) || !GetWindowRect(window, &box)) return;
+  ShowWindow(list, SW_HIDE);
+  const int height = gone.bottom - gone.top;
+  for (HWND child = GetWindow(window, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
+    RECT r{};
+    if (child == list || !GetWindowRect(child, &r) || r.top < gone.bottom) continue;
+    POINT at{r.left, r.top};
+    ScreenToClient(window, &at);
+    MoveWindow(child, at.x, at.y - height, r.right - r.left, r.bottom - r.top, FALSE);
+  }
+  MoveWindow(window, box.left, box.top, box.right - box.left, box.bottom - box.top - height, FALSE);
+}
+
 void InitAboutBox(HWND window, GAboutFeature* about) {
-  CentreOnParent(window);
   RWWString version = ResourceText(11017);
   if (about) {
     int16_t level = 0;
@@ -75,7 +93,9 @@ void InitAboutBox(HWND window, GAboutFeature* about) {
   const RWWString note = ResourceText(11019);
   if (!note.IsEmpty()) SetDlgItemTextW(window, 11526, note.Data());
   if (!about) {
-    EnableWindow(GetDlgItem(window, 11522), FALSE);
+    EnableWindow(GetDlgItem(window, GAboutFeature::kListId), FALSE);
+    DropEmptyList(window);
+    CentreOnParent(window);
     return;
   }
   GUISession& session = *about->GetSession();
@@ -89,8 +109,10 @@ void InitAboutBox(HWND window, GAboutFeature* about) {
   SetDlgItemTextW(window, 11523, product.Data());
   SetDlgItemTextW(window, 11524, model.Data());
   for (const RWWString& extension : about->TakeLines()) {
-    SendDlgItemMessageW(window, 11522, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(extension.Data()));
+    SendDlgItemMessageW(window, GAboutFeature::kListId, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(extension.Data()));
   }
+  DropEmptyList(window);
+  CentreOnParent(window);
 }
 
 }  // namespace

@@ -14,6 +14,8 @@
 class GAboutFeature : public GFeature {
  public:
   static constexpr uint16_t kDialogId = 11520;
+  // The list of the registered extensions' lines.
+  static constexpr uint16_t kListId = 11522;
   static constexpr uint32_t kExtensionsKey = 987;
   // Configuration value 984 = 1 marks the version line " (DEK 2.0)".
   static constexpr uint32_t kExtensionLevelKey = 984;

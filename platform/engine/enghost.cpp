@@ -667,6 +667,8 @@ bool Host::EndPage() {
                      : (As<PFN_DrvSendPage>(table_[INDEX_DrvSendPage])(surface_) ? true
                                                                                   : Fail("DrvSendPage failed"));
   journal_.clear();
+  // A kernel-mode driver only writes: the engine ends the spooler's page.
+  if (ok && binder_ && !EndPagePrinter(printer_)) ok = Fail("the spooler could not end the page");
   return ok;
 }
 

@@ -15,7 +15,8 @@
 // DrvEnablePDEV, DrvCompletePDEV, DrvEnableSurface; StartDocPrinterW and
 // DrvStartDoc; per page StartPagePrinter, DrvStartPage and DrvSendPage (or,
 // on a surface the driver marked for banding, DrvStartBanding and
-// DrvNextBand with the page's drawing replayed for each band); DrvEndDoc and
+// DrvNextBand with the page's drawing replayed for each band), and for the
+// kernel-mode engine EndPagePrinter; DrvEndDoc and
 // EndDocPrinter; DrvDisableSurface, DrvDisablePDEV; DrvDisableDriver.
 //
 // Drawing calls take coordinates in page pixels (paths in 28.4 fixed
@@ -238,6 +239,9 @@ class Host {
   // Called with the engine's handle of each device before DrvEnablePDEV
   // makes it, and with a null printer once it is gone: an engine that
   // keeps per-device state of its own (the kernel-mode one) binds it here.
+  // A host with a binder plays the kernel-mode engine, which also ends the
+  // spooler's page after each page the driver sent (a kernel-mode driver
+  // writes its bytes but ends no spooler page).
   using DeviceBinder = void (*)(HDEV device, HANDLE printer);
   void SetDeviceBinder(DeviceBinder binder) { binder_ = binder; }
   // DrvEscape; answers the driver's result (0 when it has none).

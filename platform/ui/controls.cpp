@@ -676,21 +676,147 @@ LRESULT ComboBoxProc(HWND h, UINT message, WPARAM wparam, LPARAM lparam) {
 
 // ---- list boxes ---------------------------------------------------------------------
 
+namespace {
+
+// The rows a list box shows whole (one at least), inside its 2-pixel frame.
+int VisibleRows(HWND h) {
+  const RECT rc = Client(h);
+  return std::max(1, static_cast<int>(rc.bottom - rc.top - 4) / LineHeight(h));
+}
+
+// A list with a vertical scroll bar shows it while its items overflow.
+bool ShowsScrollBar(HWND h, const Window* w) {
+  return (w->style & WS_VSCROLL) && static_cast<int>(w->control.items.size()) > VisibleRows(h);
+}
+
+// The first item in view, kept where the last page is full.
+void SetTop(HWND h, Window* w, int top) {
+  const int last = std::max(0, static_cast<int>(w->control.items.size()) - VisibleRows(h));
+  w->control.top = std::clamp(top, 0, last);
+}
+
+// Scrolls the fewest rows that bring the selected item into view.
+void ShowSelection(HWND h, Window* w) {
+  const int sel = w->control.selection, rows = VisibleRows(h);
+  int top = w->control.top;
+  if (sel >= 0) {
+    if (sel < top) top = sel;
+    if (sel >= top + rows) top = sel - rows + 1;
+  }
+  SetTop(h, w, top);
+}
+
+// The scroll bar's parts: the two arrow buttons and the track between them.
+struct ListScrollBar {
+  RECT bar, up, down;
+  int track, thumb, thumbAt;
+};
+
+ListScrollBar ScrollBarOf(HWND h, const Window* w) {
+  const RECT rc = Client(h);
+  ListScrollBar s{};
+  const int width = GetSystemMetrics(SM_CXVSCROLL);
+  s.bar = RECT{rc.right - 2 - width, rc.top + 2, rc.right - 2, rc.bottom - 2};
+  const int length = s.bar.bottom - s.bar.top;
+  const int arrow = std::min(width, length / 2);
+  s.up = RECT{s.bar.left, s.bar.top, s.bar.right, s.bar.top + arrow};
+  s.down = RECT{s.bar.left, s.bar.bottom - arrow, s.bar.right, s.bar.bottom};
+  s.track = length - 2 * arrow;
+  const int count = std::max(1, static_cast<int>(w->control.items.size()));
+  const int rows = std::min(VisibleRows(h), count);
+  s.thumb = std::min(s.track, std::max(8, s.track * rows / count));
+  const int last = std::max(1, count - rows);
+  s.thumbAt = s.up.bottom + (s.track - s.thumb) * std::min(w->control.top, last) / last;
+  return s;
+}
+
+void PaintListScrollBar(HWND h, const Window* w, HDC dc, bool enabled) {
+  const ListScrollBar s = ScrollBarOf(h, w);
+  Fill(dc, s.bar, RGB(232, 232, 232));
+  for (const RECT* x : {&s.up, &s.down}) {
+    Fill(dc, *x, GetSysColor(COLOR_BTNFACE));
+    Edge(dc, *x, true);
+  }
+  Arrow(dc, (s.up.left + s.up.right) / 2, (s.up.top + s.up.bottom) / 2, 4, 1, enabled);
+  Arrow(dc, (s.down.left + s.down.right) / 2, (s.down.top + s.down.bottom) / 2, 4, 0, enabled);
+  if (!enabled || s.track <= 0) return;
+  const RECT thumb{s.bar.left, s.thumbAt, s.bar.right, s.thumbAt + s.thumb};
+  Fill(dc, thumb, GetSysColor(COLOR_BTNFACE));
+  Edge(dc, thumb, true);
+}
+
+// A scroll request from the list's own scroll bar.
+void ScrollList(HWND h, Window* w, WORD request, int position) {
+  const int rows = VisibleRows(h), top = w->control.top;
+  switch (request) {
+    case SB_LINEUP: SetTop(h, w, top - 1); break;
+    case SB_LINEDOWN: SetTop(h, w, top + 1); break;
+    case SB_PAGEUP: SetTop(h, w, top - rows); break;
+    case SB_PAGEDOWN: SetTop(h, w, top + rows); break;
+    case SB_THUMBPOSITION:
+    case SB_THUMBTRACK: SetTop(h, w, position); break;
+    case SB_TOP: SetTop(h, w, 0); break;
+    case SB_BOTTOM: SetTop(h, w, static_cast<int>(w->control.items.size())); break;
+    default: break;
+  }
+}
+
+}  // namespace
+
 LRESULT ListBoxProc(HWND h, UINT message, WPARAM wparam, LPARAM lparam) {
   Window* w = FindWindowRecord(h);
   if (!w) return 0;
   bool handled;
   LRESULT r = ListMessage(w, message, wparam, lparam, false, &handled);
-  if (handled) return r;
+  if (handled) {
+    // A selection set from outside is brought into view, as the system's
+    // list does; whatever else changed, the view stays within the items.
+    if (message == LB_SETCURSEL || message == LB_SELECTSTRING) {
+      ShowSelection(h, w);
+    } else {
+      SetTop(h, w, w->control.top);
+    }
+    return r;
+  }
   switch (message) {
-    case kUserSelect: UserSelect(h, static_cast<int>(wparam), false); return 0;
+    case kUserSelect:
+      UserSelect(h, static_cast<int>(wparam), false);
+      if (Window* again = W(h)) ShowSelection(h, again);
+      return 0;
     case LB_SETHORIZONTALEXTENT: w->control.horizontalExtent = static_cast<int>(wparam); return 0;
     case LB_GETHORIZONTALEXTENT: return w->control.horizontalExtent;
-    case LB_GETTOPINDEX: return 0;
+    case LB_GETTOPINDEX: return w->control.top;
+    case LB_SETTOPINDEX:
+      if (static_cast<int>(wparam) < 0 || static_cast<size_t>(static_cast<int>(wparam)) >= w->control.items.size()) {
+        return LB_ERR;
+      }
+      SetTop(h, w, static_cast<int>(wparam));
+      return 0;
+    case WM_VSCROLL:
+      ScrollList(h, w, LOWORD(wparam), static_cast<SHORT>(HIWORD(wparam)));
+      return 0;
     case WM_LBUTTONDOWN: {
       SetFocus(h);
-      int row = GET_Y_LPARAM(lparam) / LineHeight(h);
-      if (row < static_cast<int>(w->control.items.size())) UserSelect(h, row, false);
+      w = W(h);
+      if (!w) return 0;
+      const POINT at{GET_X_LPARAM(lparam), GET_Y_LPARAM(lparam)};
+      if (ShowsScrollBar(h, w)) {
+        const ListScrollBar s = ScrollBarOf(h, w);
+        if (at.x >= s.bar.left) {
+          const WORD request = at.y < s.up.bottom ? SB_LINEUP
+                               : at.y >= s.down.top ? SB_LINEDOWN
+                               : at.y < s.thumbAt   ? SB_PAGEUP
+                               : at.y >= s.thumbAt + s.thumb ? SB_PAGEDOWN
+                                                             : SB_ENDSCROLL;
+          ScrollList(h, w, request, 0);
+          return 0;
+        }
+      }
+      const int row = w->control.top + std::max(0, static_cast<int>(at.y) - 2) / LineHeight(h);
+      if (row < static_cast<int>(w->control.items.size())) {
+        UserSelect(h, row, false);
+        if (Window* again = W(h)) ShowSelection(h, again);
+      }
       return 0;
     }
     case WM_KEYDOWN: {
@@ -710,6 +836,7 @@ LRESULT ListBoxProc(HWND h, UINT message, WPARAM wparam, LPARAM lparam) {
       int n = static_cast<int>(w->control.items.size());
       if (wparam == VK_DOWN && sel + 1 < n) UserSelect(h, sel + 1, false);
       if (wparam == VK_UP && sel > 0) UserSelect(h, sel - 1, false);
+      if (Window* again = W(h)) ShowSelection(h, again);
       return 0;
     }
     case WM_GETDLGCODE: return DLGC_WANTARROWS | DLGC_WANTCHARS;
@@ -719,9 +846,17 @@ LRESULT ListBoxProc(HWND h, UINT message, WPARAM wparam, LPARAM lparam) {
         Fill(dc, rc, enabled ? GetSysColor(COLOR_WINDOW) : GetSysColor(COLOR_BTNFACE));
         int lh = LineHeight(h);
         bool owner = (w->style & LBS_OWNERDRAWFIXED) != 0;
-        for (size_t i = 0; i < w->control.items.size(); ++i) {
-          RECT row{rc.left + 2, rc.top + 2 + static_cast<LONG>(i) * lh, rc.right - 2, rc.top + 2 + static_cast<LONG>(i + 1) * lh};
-          if (row.top >= rc.bottom) break;
+        // Rows are drawn from the first in view, and stop short of the
+        // scroll bar while it shows.
+        SetTop(h, w, w->control.top);
+        const bool scrolled = ShowsScrollBar(h, w);
+        const LONG right = scrolled ? ScrollBarOf(h, w).bar.left : rc.right - 2;
+        const size_t first = static_cast<size_t>(w->control.top);
+        for (size_t i = first; i < w->control.items.size(); ++i) {
+          const auto k = static_cast<LONG>(i - first);
+          RECT row{rc.left + 2, rc.top + 2 + k * lh, right, rc.top + 2 + (k + 1) * lh};
+          if (row.top >= rc.bottom - 2) break;
+          row.bottom = std::min(row.bottom, rc.bottom - 2);
           bool selected = static_cast<int>(i) == w->control.selection;
           if (owner) {
             OwnerDraw(h, dc, ODT_LISTBOX, static_cast<UINT>(i), OwnerState(h) | (selected ? ODS_SELECTED : 0), row,
@@ -734,6 +869,7 @@ LRESULT ListBoxProc(HWND h, UINT message, WPARAM wparam, LPARAM lparam) {
                selected ? GetSysColor(COLOR_HIGHLIGHTTEXT) : GetSysColor(COLOR_WINDOWTEXT));
           if (selected && GetFocus() == h) FocusRect(dc, row);
         }
+        if (scrolled) PaintListScrollBar(h, w, dc, enabled);
         Edge(dc, rc, false);
       });
     default: return DefWindowProcW(h, message, wparam, lparam);

@@ -83,6 +83,7 @@ struct ControlState {
   std::vector<ListItem> items;
   int selection = -1;
   int horizontalExtent = 0;
+  int top = 0;  // a list box's first item in view
   int minimum = 0, maximum = 100, position = 0, page = 0;
   HWND buddy = nullptr;
   HGDIOBJ image = nullptr;

@@ -168,6 +168,39 @@ INSTANTIATE_TEST_SUITE_P(
       return name;
     });
 
+// The header takes a binder's "off" and a booklet value that names no
+// booklet maker back to 0 in the document state, for the rest of the job;
+// what it writes lines for stays as it was.
+TEST(PJL, HeaderResetsTheFinishingValuesItDoesNotWrite) {
+  const ClockScope clock(NoClock);
+  const struct {
+    const char* what;
+    std::initializer_list<Setting> settings;
+    uint32_t key;
+    int16_t after;
+  } cases[] = {
+      {"binder off", {{612, 3, nullptr}}, 612, 0},
+      {"binder on", {{612, 1, nullptr}}, 612, 1},
+      {"binder 2", {{612, 2, nullptr}}, 612, 2},
+      {"booklet maker", {{248, 9, nullptr}, {982, 1, nullptr}}, 982, 1},
+      {"booklet 2", {{248, 9, nullptr}, {982, 2, nullptr}}, 982, 0},
+      {"booklet -1", {{248, 12, nullptr}, {982, -1, nullptr}}, 982, 0},
+      // Outside the finishing bins the booklet value is not read.
+      {"booklet 2, bin 1", {{248, 1, nullptr}, {982, 2, nullptr}}, 982, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Node node;
+    const std::string header = node.Header(c.settings);
+    EXPECT_EQ(header.find("BOOKLET_MAKER") != std::string::npos, c.key == 982 && c.after == 1);
+    GState* document = node.pjl.GetState(246);
+    ASSERT_NE(document, nullptr);
+    const auto* value = dynamic_cast<const GValueAttribute*>(document->FindByKey(c.key));
+    ASSERT_NE(value, nullptr);
+    EXPECT_EQ(value->GetValue(), c.after);
+  }
+}
+
 // Edge to edge sits after the resolution line: checked on its own.
 TEST(PJL, EdgeToEdgeFollowsTheResolution) {
   const ClockScope clock(NoClock);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 #include <memory>
 
@@ -43,14 +44,29 @@ TEST(KmodeErrorDevice, EveryRowOfItsTableAnswers) {
   EXPECT_EQ(device.Inner(), &inner);
   SURFOBJ surface{};
   POINTL origin{};
+  // The engine's bitmaps for the engine-surface block transfers: a white
+  // destination and a black source.
+  const HSURF dstHandle = EngCreateBitmap(SIZEL{4, 4}, 0, BMF_24BPP, BMF_TOPDOWN, nullptr);
+  const HSURF srcHandle = EngCreateBitmap(SIZEL{4, 4}, 0, BMF_24BPP, BMF_TOPDOWN, nullptr);
+  SURFOBJ* dst = EngLockSurface(dstHandle);
+  SURFOBJ* src = EngLockSurface(srcHandle);
+  ASSERT_NE(dst, nullptr);
+  ASSERT_NE(src, nullptr);
+  std::memset(dst->pvBits, 0xFF, dst->cjBits);
+  std::memset(src->pvBits, 0x00, src->cjBits);
+  RECTL left{0, 0, 2, 4};
+  RECTL right{2, 0, 4, 4};
+  POINTL at{0, 0};
+  const auto pixel = [&](LONG x) { return static_cast<const uint8_t*>(dst->pvScan0)[x * 3]; };
 
-  // Each operation in each of its forms: its answer, and whether it
-  // reaches the inner device (which answers TRUE).
+  // Each operation in each of its forms: its answer, the last error it
+  // leaves, and whether it reaches the inner device (which answers TRUE).
   struct Case {
     const char* what;
     std::function<LONG()> call;
     LONG answer;
     int* passedOn;
+    ULONG error = GErrorDevice::kError;
   };
   const Case cases[] = {
       {"EnablePDEV",
@@ -91,6 +107,17 @@ TEST(KmodeErrorDevice, EveryRowOfItsTableAnswers) {
                               nullptr, nullptr, 0xCCCC);
        },
        0, nullptr},
+      // The engine-surface forms draw on the engine's bitmap, as they do
+      // on any device, and set no error.
+      {"BitBlt, bitmap form",
+       [&] {
+         return device.BitBlt(dst, src, nullptr, nullptr, nullptr, &left, &at, nullptr, nullptr,
+                              nullptr, 0xCCCC, 4, 4);
+       },
+       1, nullptr, 0},
+      {"CopyBits, bitmap form",
+       [&] { return device.CopyBits(dst, src, nullptr, nullptr, &right, &at, 4, 4); }, 1,
+       nullptr, 0},
       {"StretchBlt, bitmap form",
        [&] {
          return device.StretchBlt(&surface, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
@@ -142,13 +169,21 @@ TEST(KmodeErrorDevice, EveryRowOfItsTableAnswers) {
     const int otherBefore = inner.ended + inner.sent;
     EngSetLastError(0);
     EXPECT_EQ(c.call(), c.answer);
-    EXPECT_EQ(EngGetLastError(), GErrorDevice::kError);
+    EXPECT_EQ(EngGetLastError(), c.error);
     if (c.passedOn) {
       EXPECT_EQ(*c.passedOn, before + 1);
     } else {
       EXPECT_EQ(inner.ended + inner.sent, otherBefore);
     }
   }
+
+  // Both halves of the bitmap took the source's black.
+  EXPECT_EQ(pixel(0), 0);
+  EXPECT_EQ(pixel(3), 0);
+  EngUnlockSurface(dst);
+  EngUnlockSurface(src);
+  EngDeleteSurface(dstHandle);
+  EngDeleteSurface(srcHandle);
 
   // The rows that set no error: starting a job and completing the device
   // do nothing, making a surface fails; the releases reach the inner

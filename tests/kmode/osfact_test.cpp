@@ -10,6 +10,7 @@
 
 #include "config/locinfo.h"
 #include "kmode/kmfile.h"
+#include "persist/outchan.h"
 #include "persist/pstreams.h"
 #include "rw/vstream.h"
 #include "support/bytes.h"
@@ -242,6 +243,42 @@ TEST_F(KmodeOSFactoryTest, FilesModulesAndTheDriverDataFileGoThroughTheEngine) {
   // A device the engine has not completed has no engine device to ask for.
   EXPECT_EQ(factory.GetDriverDataFile(device_.get()), RWWString());
   zkkernel::SetFileRoot("");
+}
+
+// The spooler channel writes through the engine and ends its pages as the
+// base does: opening does not start it, and no page end reaches the
+// spooler (the engine ends the spooler's pages).
+TEST_F(KmodeOSFactoryTest, SpoolerChannelWritesAndEndsNoSpoolerPage) {
+  std::u16string doc = u"Channel";
+  DOC_INFO_1W info{doc.data(), nullptr, nullptr};
+  const DWORD job = StartDocPrinterW(printer_, 1, reinterpret_cast<LPBYTE>(&info));
+  ASSERT_NE(job, 0u);
+  GKMOSFactory factory;
+  std::unique_ptr<GOutputChannel> channel(factory.CreateSpoolerChannel(device_.get(), u"FILE:", 0));
+  ASSERT_NE(channel, nullptr);
+  ASSERT_EQ(channel->Open(u"Channel"), 0);
+  EXPECT_EQ(channel->GetState(), GOutputChannel::kOpen);
+  uint32_t written = 0;
+  ASSERT_EQ(channel->Write("first", 5, written), 0);
+  EXPECT_EQ(written, 5u);
+  EXPECT_EQ(channel->GetState(), GOutputChannel::kStarted);
+  ASSERT_EQ(channel->EndPage(), 0);
+  EXPECT_EQ(channel->GetState(), GOutputChannel::kOpen);
+  EXPECT_EQ(zkspool::JobPageCount(job), 0u);
+  ASSERT_EQ(channel->Write("second", 6, written), 0);
+  EXPECT_EQ(channel->GetState(), GOutputChannel::kStarted);
+  ASSERT_EQ(channel->End(), 0);
+  EXPECT_EQ(channel->GetState(), GOutputChannel::kClosed);
+  EXPECT_EQ(zkspool::JobPageCount(job), 0u);
+  EXPECT_EQ(channel->GetByteCount(), 11u);
+  // A channel dropped inside a page ends it without the spooler either.
+  std::unique_ptr<GOutputChannel> dropped(factory.CreateSpoolerChannel(device_.get(), u"FILE:", 0));
+  ASSERT_EQ(dropped->Open(u"Channel"), 0);
+  ASSERT_EQ(dropped->Write("x", 1, written), 0);
+  dropped.reset();
+  EXPECT_EQ(zkspool::JobPageCount(job), 0u);
+  ASSERT_TRUE(EndDocPrinter(printer_));
+  EXPECT_EQ(zktest::ReadFile(zkspool::JobFilePath(job)), "firstsecondx");
 }
 
 TEST(KmodeOSFactoryStreams, StoredStreamsReadAndWriteFilesByTheirKernelNames) {

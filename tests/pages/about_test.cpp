@@ -98,6 +98,9 @@ struct Shown {
   std::u16string version, product, model;
   std::vector<std::u16string> lines;
   bool listEnabled = false;
+  bool listVisible = false;
+  LONG height = 0;  // the box's
+  LONG okTop = 0;   // the OK button's, in the box
 };
 
 void ReadBoxThenClose(Shown& shown) {
@@ -107,6 +110,14 @@ void ReadBoxThenClose(Shown& shown) {
     shown.model = FindControl(box, 11524).text;
     shown.lines = FindControl(box, 11522).items;
     shown.listEnabled = FindControl(box, 11522).enabled;
+    shown.listVisible = FindControl(box, 11522).visible;
+    RECT r{};
+    GetWindowRect(box, &r);
+    shown.height = r.bottom - r.top;
+    GetWindowRect(GetDlgItem(box, IDOK), &r);
+    POINT at{r.left, r.top};
+    ScreenToClient(box, &at);
+    shown.okTop = at.y;
   });
   script::Click(IDOK);
 }
@@ -149,7 +160,30 @@ TEST_F(PagesAboutBox, EachOpeningListsTheExtensionsOnce) {
                                            std::u16string(70, u'-')}))
         << button;
     EXPECT_TRUE(shown.listEnabled);
+    EXPECT_TRUE(shown.listVisible);
   }
+}
+
+// A box with no extension lines is laid out without their list: the OK
+// button moves up by the list's height, and the box shrinks by as much.
+TEST(PagesAboutBoxAlone, WithoutExtensionsTheBoxHasNoList) {
+  Shown listed, bare;
+  for (const bool registered : {true, false}) {
+    PaperSheet sheet;
+    PaperResources resources;
+    if (registered) Register(sheet, {{"Stapler", "1.2", "Staples the sheets", "Trays", "Made by ZK"}});
+    GAboutFeature about(sheet.session.get());
+    Shown& shown = registered ? listed : bare;
+    ReadBoxThenClose(shown);
+    EXPECT_EQ(about.ShowAboutBox(nullptr, GAboutFeature::kDialogId), IDOK);
+  }
+  EXPECT_TRUE(listed.listVisible);
+  EXPECT_EQ(listed.lines.size(), 5u);
+  EXPECT_FALSE(bare.listVisible);
+  EXPECT_TRUE(bare.lines.empty());
+  EXPECT_GT(bare.okTop, 0);
+  EXPECT_LT(bare.okTop, listed.okTop);
+  EXPECT_EQ(listed.height - bare.height, listed.okTop - bare.okTop);
 }
 
 TEST_F(PagesAboutBox, TheVersionLineAndTheDisplayStrings) {
@@ -222,6 +256,7 @@ TEST(PagesAboutBoxAlone, WithoutAFeatureTheListIsDisabled) {
                             nullptr, &GAboutFeature::AboutBoxProc, 0),
             IDOK);
   EXPECT_FALSE(shown.listEnabled);
+  EXPECT_FALSE(shown.listVisible);
   EXPECT_TRUE(shown.lines.empty());
   EXPECT_EQ(shown.version, u"Version 4.14.6190.12 Colour Inkjet");
 }

@@ -271,6 +271,73 @@ TEST_F(UiControls, ComboAndListAnswerTheirMessagesAlike) {
   }
 }
 
+// A list with more items than rows scrolls: a selection made from outside,
+// by the keys or by a click comes into view, and its scroll bar shows
+// while the items overflow.
+TEST_F(UiControls, AListThatOverflowsScrollsItsSelectionIntoView) {
+  HWND list = Make(u"ListBox", LBS_NOTIFY | WS_VSCROLL);
+  auto send = [&](UINT m, WPARAM wp, LPARAM lp = 0) { return SendMessageW(list, m, wp, lp); };
+  const auto fill = [&](int count) {
+    send(LB_RESETCONTENT, 0);
+    for (int i = 0; i < count; ++i) {
+      const std::u16string text = u"Item " + std::u16string(1, static_cast<char16_t>(u'A' + i));
+      send(LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(text.c_str()));
+    }
+  };
+  // The strip of the list's right edge where the scroll bar stands, in the
+  // list's picture: its share of the track's grey.
+  const auto barShown = [&] {
+    SIZE size{};
+    const std::vector<uint32_t> pixels = zkui::script::Picture(list, &size);
+    int grey = 0;
+    for (LONG y = 0; y < size.cy; ++y) grey += pixels[static_cast<size_t>(y * size.cx + size.cx - 10)] == 0xE8E8E8;
+    return grey > size.cy / 4;
+  };
+  fill(3);
+  EXPECT_FALSE(barShown());
+  fill(20);
+  EXPECT_TRUE(barShown());
+  EXPECT_EQ(send(LB_GETTOPINDEX, 0), 0);
+  // The last item selected: the last page is in view.
+  EXPECT_EQ(send(LB_SETCURSEL, 19), 19);
+  const LRESULT rows = 20 - send(LB_GETTOPINDEX, 0);
+  ASSERT_GT(rows, 2);
+  ASSERT_LT(rows, 20);
+  // Selections above and below the view move it as little as they need.
+  send(LB_SETCURSEL, 2);
+  EXPECT_EQ(send(LB_GETTOPINDEX, 0), 2);
+  send(LB_SETCURSEL, 3);
+  EXPECT_EQ(send(LB_GETTOPINDEX, 0), 2);
+  send(LB_SETCURSEL, 12);
+  EXPECT_EQ(send(LB_GETTOPINDEX, 0), 12 - rows + 1);
+  // The keys and the driving code select as a person does.
+  send(WM_KEYDOWN, VK_DOWN);
+  EXPECT_EQ(send(LB_GETCURSEL, 0), 13);
+  EXPECT_EQ(send(LB_GETTOPINDEX, 0), 13 - rows + 1);
+  std::string error;
+  ASSERT_TRUE(zkui::script::SelectIndexNow(GetParent(list), static_cast<int>(GetDlgCtrlID(list)), 0, &error))
+      << error;
+  EXPECT_EQ(send(LB_GETTOPINDEX, 0), 0);
+  // Scrolling by the bar, and the view kept within the items.
+  send(WM_VSCROLL, SB_PAGEDOWN);
+  EXPECT_EQ(send(LB_GETTOPINDEX, 0), rows);
+  send(WM_VSCROLL, SB_BOTTOM);
+  EXPECT_EQ(send(LB_GETTOPINDEX, 0), 20 - rows);
+  send(WM_VSCROLL, SB_LINEDOWN);
+  EXPECT_EQ(send(LB_GETTOPINDEX, 0), 20 - rows);
+  EXPECT_EQ(send(LB_SETTOPINDEX, 20), LB_ERR);
+  EXPECT_EQ(send(LB_SETTOPINDEX, 1), 0);
+  EXPECT_EQ(send(LB_GETTOPINDEX, 0), 1);
+  // A click picks the item under it, counted from the first in view.
+  send(WM_LBUTTONDOWN, 0, MAKELPARAM(10, 4));
+  EXPECT_EQ(send(LB_GETCURSEL, 0), 1);
+  // Fewer items bring the view back.
+  send(LB_SETTOPINDEX, 19);
+  for (int i = 0; i < 17; ++i) send(LB_DELETESTRING, 0);
+  EXPECT_EQ(send(LB_GETTOPINDEX, 0), 0);
+  EXPECT_FALSE(barShown());
+}
+
 TEST_F(UiControls, AutomaticRadioButtonsClearTheirGroupOnly) {
   HWND a = Make(u"Button", BS_AUTORADIOBUTTON | WS_GROUP);
   HWND b = Make(u"Button", BS_AUTORADIOBUTTON);

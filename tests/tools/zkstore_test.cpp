@@ -150,7 +150,7 @@ class StoredSettings : public ::testing::Test {
     watermark->Add(new GStringAttribute(text.c_str(), 385));
     watermark->Add(new GStringAttribute("Arial", 386));
     const int16_t values[][2] = {{387, 0}, {388, 1}, {389, 0}, {390, 80}, {392, 0},  {393, 1},  {394, 0},
-                                 {396, 0}, {397, 0}, {398, 1}, {399, 0},  {400, 0}, {403, 128}};
+                                 {396, 0}, {397, 0}, {398, 255}, {399, 0}, {400, 0}, {403, 128}};
     for (const auto& v : values) watermark->Add(new GValueAttribute(v[1], static_cast<uint32_t>(v[0])));
     return watermark;
   }

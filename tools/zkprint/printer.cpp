@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
@@ -10,6 +11,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <string_view>
 
 #include "config/attrcomp.h"
 #include "config/media.h"
@@ -464,7 +466,8 @@ bool KeepDefaultDevMode(HANDLE printer, std::string& error) {
 // The longest watermark text: the Watermark Details page reads no more.
 constexpr size_t kWatermarkTextLimit = 256;
 
-// A new watermark definition named text: a bold diagonal text in light red.
+// A new watermark definition named text: a bold diagonal text in light red
+// (red at medium shading, as the Watermark Details dialog names them).
 MPersistentObject* NewWatermark(const std::string& text) {
   auto* watermark = new GAttributeComposite(380);
   watermark->Add(new GStringAttribute(text.c_str(), 384));
@@ -472,30 +475,43 @@ MPersistentObject* NewWatermark(const std::string& text) {
   watermark->Add(new GStringAttribute("Arial", 386));
   // Character set 0, bold, 80 points, diagonal, red with shade 128.
   const int16_t values[][2] = {{387, 0},   {388, 1},   {389, 0},   {390, 80},  {392, 0},   {393, 1}, {394, 0},
-                               {396, 0},   {397, 0},   {398, 1},   {399, 0},   {400, 0},   {403, 128}};
+                               {396, 0},   {397, 0},   {398, 255}, {399, 0},   {400, 0},   {403, 128}};
   for (const auto& v : values) watermark->Add(new GValueAttribute(v[1], static_cast<uint32_t>(v[0])));
   return watermark;
 }
 
-bool HoldsWatermark(MPersistentObject* list, const std::string& text) {
+// Names match as the store's names of printers and forms do: ASCII letters
+// without regard to case.
+bool SameName(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           const auto fold = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; };
+           return fold(x) == fold(y);
+         });
+}
+
+// The name of the list's watermark that text names: the one spelt so, else
+// the first whose name differs from it in case only; empty for none.
+std::string FindWatermark(MPersistentObject* list, const std::string& text) {
+  std::string found;
   std::unique_ptr<GCompositeIterator> it(list->CreateIterator());
   while (it && it->Advance()) {
     MPersistentObject* name = it->Current() ? it->Current()->FindByKey(384) : nullptr;
-    if (name && name->IsKindOf(GStringAttribute::kClassId) &&
-        std::string(static_cast<GStringAttribute*>(name)->GetValue().Data()) == text) {
-      return true;
-    }
+    if (!name || !name->IsKindOf(GStringAttribute::kClassId)) continue;
+    const RWCString& value = static_cast<GStringAttribute*>(name)->GetValue();
+    const std::string_view held(value.Data(), value.Length());
+    if (held == text) return text;
+    if (found.empty() && SameName(held, text)) found = held;
   }
-  return false;
+  return found;
 }
 
 // The watermark named text in the printer's watermark list (list 378 of
-// group 366), added when missing. The list is read from the store, changed
+// group 366), added when missing; text becomes the name it has there. The list is read from the store, changed
 // and written back as one step under the store's lock, so that a job adding
 // its own watermark at the same time loses nothing; the caller's
 // transaction undoes it when a later step fails. False with error set
 // (badOption: the printer cannot take that watermark).
-bool KeepWatermark(GDriverServicesNT& object, const std::string& text, std::string& error, bool& badOption) {
+bool KeepWatermark(GDriverServicesNT& object, std::string& text, std::string& error, bool& badOption) {
   MPersistentObject* current = object.GetCurrentSettings();
   if (!current || !current->FindByKey(366)) {
     error = "the printer's settings keep no watermarks";
@@ -532,7 +548,10 @@ bool KeepWatermark(GDriverServicesNT& object, const std::string& text, std::stri
     list = new GAttributeComposite(378);
     groups[1]->Add(list);
   }
-  if (HoldsWatermark(list, text)) return done(true);
+  if (std::string held = FindWatermark(list, text); !held.empty()) {
+    text = held;
+    return done(true);
+  }
   if (list->GetChildCount() >= zksvc::kWatermarkLimit) {
     error = "the printer's watermark list is full (" + std::to_string(zksvc::kWatermarkLimit) +
             "): use one of its watermarks, or delete some on the Effects page (--properties)";
@@ -576,7 +595,8 @@ bool MarkWithWatermark(GDriverServicesNT& object, const std::string& text, std::
     error = "cannot change the printer's data (error " + std::to_string(GetLastError()) + ")";
     return false;
   }
-  if (!KeepWatermark(object, text, error, badOption) || !SelectWatermark(object, text, error)) return false;
+  std::string name = text;
+  if (!KeepWatermark(object, name, error, badOption) || !SelectWatermark(object, name, error)) return false;
   if (!object.GetPrinterSettings()->CopyTo(dm.data())) {
     error = "the printer's settings have no watermark selection";
     return false;
