@@ -73,6 +73,17 @@ Setup& TheSetup() {
   return *setup;
 }
 
+// The bytes of the object stored under name.
+std::vector<uint8_t> StoredBytes(Setup& setup, const RWWString& name) {
+  uint32_t room = 0;
+  if (setup.factory->ReadPrinterDataChunks(setup.services, name, nullptr, 0, room) != 1) std::abort();
+  std::vector<uint8_t> bytes(room);
+  uint32_t got = 0;
+  if (setup.factory->ReadPrinterDataChunks(setup.services, name, bytes.data(), room, got) != 1) std::abort();
+  bytes.resize(got);
+  return bytes;
+}
+
 }  // namespace
 
 ZkFuzzOutcome ZkFuzzPrtChunks(const uint8_t* data, size_t size) {
@@ -108,11 +119,17 @@ ZkFuzzOutcome ZkFuzzPrtChunks(const uint8_t* data, size_t size) {
   }
   MPersistentObject* object = setup.factory->RestoreObject(setup.services, name, 0);
   if (!object) return kZkRefused;
-  // What restored is stored again and restores as an equal object.
-  const RWWString again(u"Again");
+  // What restored is stored again and restores as an object that holds the
+  // same: an equal one, or, for a class whose equality is its identity (the
+  // spooler provider), one that stores the same bytes again.
+  const RWWString again(u"Again"), third(u"Third");
   if (setup.factory->SaveObject(setup.services, again, object) != 1) std::abort();
   MPersistentObject* second = setup.factory->RestoreObject(setup.services, again, 0);
-  if (!second || second->ClassId() != object->ClassId() || !second->IsEqualTo(object)) std::abort();
+  if (!second || second->ClassId() != object->ClassId()) std::abort();
+  if (!second->IsEqualTo(object)) {
+    if (setup.factory->SaveObject(setup.services, third, second) != 1) std::abort();
+    if (StoredBytes(setup, again) != StoredBytes(setup, third)) std::abort();
+  }
   MPersistentObject::DeleteIfUnheld(second);
   MPersistentObject::DeleteIfUnheld(object);
   return kZkRoundTripped;

@@ -13,6 +13,7 @@
 #include "rw/bstream.h"
 #include "rw/rwstore.h"
 #include "services/pmldesc.h"
+#include "winnt/spoolprv.h"
 
 namespace {
 namespace prtchunks_fuzz_test {
@@ -58,6 +59,24 @@ TEST(PrtChunksFuzz, WholeObjectsRestoreAndMalformedOnesDoNot) {
   }
 }
 
+// The spooler provider holds nothing but its key and serial, and equals
+// only itself: restored from the printer's data (with bytes after it that
+// are not its own), it stores the same bytes again.
+TEST(PrtChunksFuzz, ASpoolerProviderRestoresAndStoresTheSameAgain) {
+  GSpoolerProvider provider;
+  std::ostringstream bytes;
+  {
+    RWBinaryOutStream out(bytes);
+    WriteObjectPointerToStream(out, &provider);
+  }
+  const std::string object = bytes.str();
+  for (const std::string& stored : {object, object + std::string(80, '\x5A')}) {
+    SCOPED_TRACE(stored.size());
+    const std::vector<uint8_t> input = ChunkedInput(stored, 1);
+    EXPECT_EQ(ZkFuzzPrtChunks(input.data(), input.size()), kZkRoundTripped);
+  }
+}
+
 TEST(PrtChunksFuzz, SeedsRun) {
   const char* data = std::getenv("ZK_TEST_DATA");
   ASSERT_NE(data, nullptr);
@@ -71,7 +90,7 @@ TEST(PrtChunksFuzz, SeedsRun) {
     ++seeds;
   }
   EXPECT_GT(seeds, 1);
-  EXPECT_EQ(restored, 1);  // only the whole descriptor seed restores
+  EXPECT_EQ(restored, 2);  // the whole descriptor and the spooler provider
 }
 
 }  // namespace prtchunks_fuzz_test

@@ -143,6 +143,23 @@ class StoredSettings : public ::testing::Test {
     zkspool::SetStoreDirectory("");
   }
 
+  // The names of the printer's stored watermarks, in list order.
+  std::vector<std::string> WatermarkNames() {
+    std::vector<std::string> names;
+    Forge([&](GDriverServicesNT& object, HANDLE) {
+      MPersistentObject* group = object.LoadSettingsGroup(366);
+      ASSERT_NE(group, nullptr);
+      MPersistentObject* list = group->FindByKey(378);
+      std::unique_ptr<GCompositeIterator> it(list && list->IsComposite() ? list->CreateIterator() : nullptr);
+      while (it && it->Advance()) {
+        auto* name = dynamic_cast<GStringAttribute*>(it->Current()->FindByKey(384));
+        names.push_back(name ? std::string(name->GetValue().Data()) : "?");
+      }
+      MPersistentObject::DeleteIfUnheld(group);
+    });
+    return names;
+  }
+
   // A watermark definition as zkprint makes one.
   static MPersistentObject* Watermark(const std::string& text) {
     auto* watermark = new GAttributeComposite(380);
@@ -342,6 +359,47 @@ TEST_F(StoredSettings, ARefusedWatermarkLeavesThePrinterDataAsTheyWere) {
                            "--watermark", "W30"});
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(MarkOf(zktest::ReadFile(dir_.File("old.prn"))), "W30");
+}
+
+// Watermark names match without regard to case, as the store's names do: a
+// job asking for "draft" is marked with the printer's "Draft" and adds
+// nothing; a name spelt as one stored takes that one. A watermark the job
+// adds shows in the Watermark Details dialog in the colour and shading it
+// prints in (red at medium shading: light red).
+TEST_F(StoredSettings, WatermarkNamesMatchWithoutRegardToCase) {
+  const auto mark = [&](const std::string& text) {
+    const Outcome run = Run({"--test-page", "-o", dir_.File("marked.prn"), "--graphics", "vector", "--quality",
+                             "draft", "--watermark", text});
+    EXPECT_EQ(run.status, 0) << run.err;
+    return MarkOf(zktest::ReadFile(dir_.File("marked.prn")));
+  };
+  EXPECT_EQ(mark("draft"), "Draft");
+  EXPECT_EQ(WatermarkNames(), (std::vector<std::string>{"", "Confidential", "SAMPLE", "Draft"}));
+  EXPECT_EQ(mark("Proof"), "Proof");
+  EXPECT_EQ(mark("PROOF"), "Proof");
+  EXPECT_EQ(WatermarkNames(), (std::vector<std::string>{"", "Confidential", "SAMPLE", "Draft", "Proof"}));
+  // Two names that differ in case only, stored by another program: each
+  // spelling takes its own.
+  Forge([&](GDriverServicesNT& object, HANDLE) {
+    MPersistentObject* group = object.LoadSettingsGroup(366);
+    ASSERT_NE(group, nullptr);
+    group->FindByKey(378)->Add(Watermark("DRAFT"));
+    EXPECT_EQ(object.SaveSettingsGroup(group), 1);
+    MPersistentObject::DeleteIfUnheld(group);
+  });
+  EXPECT_EQ(mark("DRAFT"), "DRAFT");
+  EXPECT_EQ(mark("Draft"), "Draft");
+  EXPECT_EQ(mark("dRaFt"), "Draft");
+  EXPECT_EQ(WatermarkNames().size(), 6u);
+
+  const Outcome dialog = Run({"--watermark", "Proof", "--properties", "--click", "Effects/Edit...", "--page",
+                              "Watermark Details", "--list-controls"},
+                             "dialog");
+  EXPECT_EQ(dialog.status, 0) << dialog.err;
+  const std::string controls = zktest::ReadFile(dir_.File("dialog.out"));
+  EXPECT_NE(controls.find("5002 ListBox \"\" enabled visible selection=\"Proof\""), std::string::npos) << controls;
+  EXPECT_NE(controls.find("5027 ComboBox \"Red\""), std::string::npos) << controls;
+  EXPECT_NE(controls.find("5014 ComboBox \"Medium\""), std::string::npos) << controls;
 }
 
 // A stored watermark list longer than its limit is read up to the limit
