@@ -11,6 +11,7 @@
 #include <list>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "filters/cmddisk.h"
@@ -24,6 +25,7 @@
 #include "rw/rwstore.h"
 #include "rw/rwtable.h"
 #include "rw/thrstate.h"
+#include "platform/spooler/outfile.h"
 #include "platform/spooler/winspool.h"
 
 RW_DEFINE_COLLECTABLE_COMMON(MPersistentCompositeOnDiskImp, MPersistentCompositeOnDiskImp::kClassId,
@@ -300,6 +302,9 @@ bool GIsSpoolFileName(const std::string& name) {
 
 int GOpenSpoolFile(const std::string& name, int flags) {
   flags |= O_CLOEXEC | O_NOFOLLOW;
+  // No file is made once a signal's stop has begun emptying the folders.
+  std::optional<zkspool::StopGuard> making;
+  if (flags & O_CREAT) making.emplace();
   {
     const std::lock_guard<std::mutex> hold(DirectoriesLock());
     std::string leaf;

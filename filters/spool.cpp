@@ -187,6 +187,9 @@ GSpoolDirectory::GSpoolDirectory(const std::string& parent) {
     return;
   }
   const std::string stem = OwnerStem(getpid());
+  // Made and held at once: a signal's stop finds the folder held or not
+  // there.
+  const zkspool::StopGuard making;
   static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
   reason_ = EEXIST;
   for (int attempt = 0; attempt < 100 && reason_ == EEXIST; ++attempt) {

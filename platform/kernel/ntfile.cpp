@@ -19,6 +19,7 @@
 
 #include "platform/kernel/kernel.h"
 #include "platform/kernel/kfiles.h"
+#include "platform/spooler/outfile.h"
 #include "platform/win/codepage.h"
 
 namespace zkkernel {
@@ -310,6 +311,8 @@ NTSTATUS ZwCreateFile(HANDLE* handle, ACCESS_MASK access, OBJECT_ATTRIBUTES* obj
   if (fd < 0 && errno == ENOENT && creates) {
     const mode_t mode = (attributes & FILE_ATTRIBUTE_READONLY) ? 0444 : 0666;
     if (flags == O_PATH) flags = O_RDONLY;
+    // No file is made once a signal's stop has begun emptying the folders.
+    const zkspool::StopGuard making;
     fd = OpenKernelFile(name, flags | O_CREAT | O_EXCL, mode);
     what = FILE_CREATED;
   } else if (fd >= 0 && disposition == FILE_CREATE) {

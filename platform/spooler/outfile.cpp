@@ -5,11 +5,15 @@
 #include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -39,12 +43,15 @@ Held& TheHeld() {
   return *held;
 }
 
-void HoldFile(const std::string& path, int fd) {
-  struct stat st;
-  if (fstat(fd, &st) != 0) return;
+void HoldFileAs(const std::string& path, uint64_t device, uint64_t inode) {
   Held& held = TheHeld();
   std::lock_guard<std::mutex> lock(held.mutex);
-  held.files.push_back({path, st.st_dev, st.st_ino});
+  held.files.push_back({path, device, inode});
+}
+
+void HoldFile(const std::string& path, int fd) {
+  struct stat st;
+  if (fstat(fd, &st) == 0) HoldFileAs(path, st.st_dev, st.st_ino);
 }
 
 void ReleaseFile(const std::string& path) {
@@ -80,23 +87,118 @@ int NamelessFile(const std::vector<std::string>& folders) {
   return -1;
 }
 
-// Copies from the start of from into to, whose old bytes go.
-int CopyInto(int from, int to) {
-  if (lseek(from, 0, SEEK_SET) != 0 || ftruncate(to, 0) != 0) return errno;
+// Copies size bytes at offset from one file to the other, at the same place.
+int CopyRange(int from, int to, off_t offset, off_t size) {
   std::vector<char> buffer(64 * 1024);
-  for (;;) {
-    const ssize_t got = read(from, buffer.data(), buffer.size());
+  for (off_t at = offset; at < offset + size;) {
+    const size_t want = static_cast<size_t>(std::min<off_t>(offset + size - at, static_cast<off_t>(buffer.size())));
+    const ssize_t got = pread(from, buffer.data(), want, at);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) return errno;
-    if (got == 0) return 0;
-    for (ssize_t at = 0; at < got;) {
-      const ssize_t put = write(to, buffer.data() + at, static_cast<size_t>(got - at));
+    if (got == 0) return EIO;
+    for (ssize_t done = 0; done < got;) {
+      const ssize_t put = pwrite(to, buffer.data() + done, static_cast<size_t>(got - done), at + done);
       if (put < 0 && errno == EINTR) continue;
       if (put <= 0) return put < 0 ? errno : EIO;
-      at += put;
+      done += put;
+    }
+    at += got;
+  }
+  return 0;
+}
+
+// Puts the whole of from in place of to's bytes. The space comes first
+// (reserved, then the part past the old end written), so that a full disk,
+// a quota or a size limit leaves the old bytes as they were; only then are
+// they overwritten.
+int CopyInto(int from, int to) {
+  struct stat source, target;
+  if (fstat(from, &source) != 0 || fstat(to, &target) != 0) return errno;
+  const off_t size = source.st_size, old = target.st_size;
+  if (size > 0 && fallocate(to, FALLOC_FL_KEEP_SIZE, 0, size) != 0) {
+    const int reason = errno;
+    // File systems without reservations still get the part past the old end
+    // first.
+    if (reason != EOPNOTSUPP && reason != ENOSYS && reason != EINVAL && reason != ENODEV) {
+      (void)!ftruncate(to, old);  // gives back what was reserved past the end
+      return reason;
     }
   }
+  if (size > old) {
+    if (const int reason = CopyRange(from, to, old, size - old)) {
+      (void)!ftruncate(to, old);
+      return reason;
+    }
+  }
+  if (const int reason = CopyRange(from, to, 0, std::min(size, old))) return reason;
+  if (size < old && ftruncate(to, size) != 0) return errno;
+  return 0;
 }
+
+// The extended attribute names of the file, or false when they cannot be
+// read.
+bool AttributeNames(int fd, std::vector<std::string>& names) {
+  names.clear();
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    const ssize_t size = flistxattr(fd, nullptr, 0);
+    if (size < 0) return errno == ENOTSUP;
+    std::vector<char> list(static_cast<size_t>(size));
+    const ssize_t got = size == 0 ? 0 : flistxattr(fd, list.data(), list.size());
+    if (got < 0 && errno == ERANGE) continue;
+    if (got < 0) return false;
+    for (size_t at = 0; at < static_cast<size_t>(got);) {
+      const std::string name(list.data() + at);
+      if (!name.empty()) names.push_back(name);
+      at += name.size() + 1;
+    }
+    return true;
+  }
+  return false;
+}
+
+// Gives to the extended attributes of from, the access list among them,
+// and takes away any others (a folder's default access list): false when
+// one cannot be carried over.
+bool CopyAttributes(int from, int to) {
+  std::vector<std::string> names, had;
+  if (!AttributeNames(from, names) || !AttributeNames(to, had)) return false;
+  for (const std::string& name : had) {
+    if (std::find(names.begin(), names.end(), name) == names.end() && fremovexattr(to, name.c_str()) != 0) {
+      return false;
+    }
+  }
+  for (const std::string& name : names) {
+    std::vector<char> value;
+    ssize_t got = -1;
+    for (int attempt = 0; attempt < 8; ++attempt) {
+      const ssize_t size = fgetxattr(from, name.c_str(), nullptr, 0);
+      if (size < 0) return false;
+      value.resize(static_cast<size_t>(size));
+      got = size == 0 ? 0 : fgetxattr(from, name.c_str(), value.data(), value.size());
+      if (got >= 0 || errno != ERANGE) break;
+    }
+    if (got < 0 || fsetxattr(to, name.c_str(), value.data(), static_cast<size_t>(got), 0) != 0) return false;
+  }
+  return true;
+}
+
+// Blocking writes again, once a descriptor is open.
+void Blocking(int fd) {
+  const int flags = fcntl(fd, F_GETFL);
+  if (flags >= 0 && (flags & O_NONBLOCK)) (void)fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+}
+
+struct Gate {
+  std::mutex mutex;
+  std::condition_variable changed;
+  int active = 0;
+  bool stopping = false;
+};
+Gate& TheGate() {
+  static Gate* gate = new Gate;
+  return *gate;
+}
+thread_local int t_guards = 0;
 
 }  // namespace
 
@@ -146,28 +248,54 @@ void RemoveIfSame(const std::string& path, uint64_t device, uint64_t inode) {
   }
 }
 
+int StandardStreamOf(const std::string& path) {
+  if (path == "/dev/stdout" || path == "/dev/fd/1" || path == "/proc/self/fd/1") return STDOUT_FILENO;
+  if (path == "/dev/stderr" || path == "/dev/fd/2" || path == "/proc/self/fd/2") return STDERR_FILENO;
+  return -1;
+}
+
 int OpenOutputFile(const std::string& path, OutputFile& file) {
+  const StopGuard guard;
   file = OutputFile();
   file.target = AbsolutePath(path);
   const std::string& target = file.target;
+  if (const int stream = StandardStreamOf(target); stream >= 0) {
+    // Where the program's stream goes, from where it stands: reopened by
+    // name, a file would be written over from its start or replaced.
+    file.fd = fcntl(stream, F_DUPFD_CLOEXEC, 3);
+    file.targetFd = file.fd;
+    return file.fd < 0 ? errno : 0;
+  }
   struct stat st;
   if (stat(target.c_str(), &st) != 0) {
     if (errno != ENOENT) return errno;
     // A new file: the user's umask sets its mode.
     file.fd = MakeTempBeside(target, 0666, file.temp);
     if (file.fd < 0) return errno;
-  } else if (!S_ISREG(st.st_mode)) {
-    // A device or a pipe is written as it is.
-    if (S_ISDIR(st.st_mode)) return EISDIR;
-    file.fd = open(target.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
-    file.targetFd = file.fd;
-    return file.fd < 0 ? errno : 0;
+  } else if (S_ISDIR(st.st_mode)) {
+    return EISDIR;
   } else {
-    // An existing file is written only when its user may write it, as a
-    // redirection would.
-    if (faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) return errno;
-    // Replaced when the new file can take its owner, group, mode and only
-    // name; otherwise written in place.
+    // An existing file is opened as a shell redirect opens it: only when
+    // its user may write it, and with O_CREAT, so that the kernel's rules
+    // for files and pipes that others made in a shared sticky folder
+    // (fs.protected_regular, fs.protected_fifos) apply. Without blocking:
+    // a pipe that nobody reads is refused (ENXIO), never waited for.
+    const int fd = open(target.c_str(), O_WRONLY | O_CREAT | O_NOCTTY | O_NONBLOCK | O_CLOEXEC, 0666);
+    if (fd < 0) return errno;
+    if (fstat(fd, &st) != 0) {
+      const int reason = errno;
+      close(fd);
+      return reason;
+    }
+    Blocking(fd);
+    file.targetFd = fd;
+    if (!S_ISREG(st.st_mode)) {
+      // A device or a pipe is written as it is.
+      file.fd = fd;
+      return 0;
+    }
+    // Replaced when the new file can take its owner, group, mode,
+    // attributes and only name; otherwise written in place.
     if ((st.st_uid == geteuid() || geteuid() == 0) && st.st_nlink == 1) {
       file.fd = MakeTempBeside(target, 0600, file.temp);
       struct stat made;
@@ -175,7 +303,7 @@ int OpenOutputFile(const std::string& path, OutputFile& file) {
       if (kept && (made.st_uid != st.st_uid || made.st_gid != st.st_gid)) {
         kept = fchown(file.fd, st.st_uid, st.st_gid) == 0;
       }
-      kept = kept && fchmod(file.fd, st.st_mode & 07777) == 0;
+      kept = kept && fchmod(file.fd, st.st_mode & 07777) == 0 && CopyAttributes(file.targetFd, file.fd);
       if (!kept && file.fd >= 0) {
         close(file.fd);
         unlink(file.temp.c_str());
@@ -183,9 +311,10 @@ int OpenOutputFile(const std::string& path, OutputFile& file) {
         file.temp.clear();
       }
     }
-    if (file.fd < 0) {
-      file.targetFd = open(target.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
-      if (file.targetFd < 0) return errno;
+    if (file.fd >= 0) {
+      close(file.targetFd);
+      file.targetFd = -1;
+    } else {
       file.fd = NamelessFile({FolderOf(target), StoreDirectory(), P_tmpdir});
       if (file.fd < 0) {
         const int reason = errno;
@@ -203,6 +332,7 @@ int OpenOutputFile(const std::string& path, OutputFile& file) {
 }
 
 int FinishOutputFile(OutputFile& file, bool onlyWhereNone) {
+  const StopGuard guard;
   int reason = 0;
   struct stat written {};
   const bool known = fstat(file.fd, &written) == 0;
@@ -215,13 +345,16 @@ int FinishOutputFile(OutputFile& file, bool onlyWhereNone) {
                   : rename(file.temp.c_str(), file.target.c_str()) == 0;
       if (!moved && !onlyWhereNone) reason = errno;
     }
+    ReleaseFile(file.temp);
     if (moved) {
       file.device = written.st_dev;
       file.inode = written.st_ino;
+      // Kept only where none stood: still the job's until its program
+      // decides, and gone with it should a signal stop it first.
+      if (onlyWhereNone) HoldFileAs(file.target, file.device, file.inode);
     } else if (known) {
       RemoveIfSame(file.temp, written.st_dev, written.st_ino);
     }
-    ReleaseFile(file.temp);
   } else if (file.targetFd >= 0 && file.targetFd != file.fd) {
     // Written in place: what waited goes into the target, except for a job
     // that keeps nothing where a file stands.
@@ -293,6 +426,35 @@ void RemoveScratchFolder(int parentFd, const char* name, int fd) {
       held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
     unlinkat(parentFd, name, AT_REMOVEDIR);
   }
+}
+
+StopGuard::StopGuard() {
+  if (t_guards++ > 0) return;
+  Gate& gate = TheGate();
+  std::unique_lock<std::mutex> lock(gate.mutex);
+  gate.changed.wait(lock, [&] { return !gate.stopping; });
+  ++gate.active;
+}
+
+StopGuard::~StopGuard() {
+  if (--t_guards > 0) return;
+  Gate& gate = TheGate();
+  std::lock_guard<std::mutex> lock(gate.mutex);
+  if (--gate.active == 0) gate.changed.notify_all();
+}
+
+void BeginStop() {
+  Gate& gate = TheGate();
+  std::unique_lock<std::mutex> lock(gate.mutex);
+  gate.stopping = true;
+  gate.changed.wait(lock, [&] { return gate.active == 0; });
+}
+
+void EndStop() {
+  Gate& gate = TheGate();
+  std::lock_guard<std::mutex> lock(gate.mutex);
+  gate.stopping = false;
+  gate.changed.notify_all();
 }
 
 void RemoveHeldFiles() {

@@ -1,9 +1,11 @@
 // Files a job writes for its user. A regular target is written through a
 // file of its own and takes the target's place only when complete; an
-// existing target is written only when its user may write it, and keeps its
-// owner and mode. What a job keeps while it runs (those files, its scratch
-// folders) is held here, so that a program stopped by a signal can remove
-// it.
+// existing target is opened as a shell redirect opens it (the kernel's
+// rules for files others made in shared folders apply), a pipe only while
+// a program reads it, and a replaced one keeps its owner, mode, access list
+// and other extended attributes. What a job keeps while it runs (those
+// files, its scratch folders) is held here, so that a program stopped by a
+// signal can remove it.
 #pragma once
 
 #include <cstdint>
@@ -23,10 +25,16 @@ struct OutputFile {
 
 // Opens a file for a job to write target (a regular file, or none yet)
 // through: 0, or the system's reason (EACCES for a target its user may not
-// write). The temporary file is locked for the job's life.
+// write or the kernel keeps from it, ENXIO for a pipe nobody reads). The
+// temporary file is locked for the job's life. /dev/stdout and /dev/stderr
+// are the program's own streams, written as they are.
 int OpenOutputFile(const std::string& target, OutputFile& file);
+// The standard stream (1, 2) that path names, -1 when it names none.
+int StandardStreamOf(const std::string& path);
 // Puts what was written in the target's place and closes: 0, or the
-// system's reason (the temporary file is then gone). With onlyWhereNone the
+// system's reason (the temporary file is then gone; a target written in
+// place keeps its old bytes unless the copy failed after the space for it
+// was reserved). With onlyWhereNone the
 // file takes the target's place only where no file stands (else it goes).
 int FinishOutputFile(OutputFile& file, bool onlyWhereNone = false);
 // Closes and removes what the job wrote.
@@ -58,5 +66,22 @@ void RemoveScratchFolder(int parentFd, const char* name, int fd);
 // Removes every held temporary output file and scratch folder: what a
 // program stopped by a signal leaves of its jobs.
 void RemoveHeldFiles();
+
+// Work a program stopped by a signal must not leave half done (a file made
+// and held, a job's row and its file, a job's end) runs while one of these
+// lives on its thread; they nest.
+class StopGuard {
+ public:
+  StopGuard();
+  ~StopGuard();
+  StopGuard(const StopGuard&) = delete;
+  StopGuard& operator=(const StopGuard&) = delete;
+};
+// Waits for the guarded work under way and keeps more from starting (it
+// waits until the program ends), for a program about to end on a signal.
+// Never called inside a StopGuard.
+void BeginStop();
+// Lets guarded work start again: the program goes on.
+void EndStop();
 
 }  // namespace zkspool

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -123,7 +124,7 @@ CREATE TABLE IF NOT EXISTS profile(
 CREATE TABLE IF NOT EXISTS jobs(
   id INTEGER PRIMARY KEY AUTOINCREMENT, printer TEXT, document TEXT, datatype TEXT,
   path TEXT, pages INTEGER, bytes INTEGER, state INTEGER, pid INTEGER, started INTEGER,
-  partial TEXT);
+  partial TEXT, partial_device INTEGER, partial_inode INTEGER);
 )";
 
 // The standard forms, in paper-number order (the first is paper 1), sizes
@@ -219,27 +220,62 @@ bool HasJobColumn(sqlite3* db, const char* column, bool& has) {
   return rc == SQLITE_ROW || rc == SQLITE_DONE;
 }
 
-// Stores made before jobs recorded their process and unfinished file get
-// the columns.
+// Stores made before jobs recorded their process, their unfinished file and
+// that file's device and inode get the columns (empty in the old rows).
 bool AddJobOwnerColumns(sqlite3* db) {
-  bool pid = false, partial = false;
-  if (!HasJobColumn(db, "pid", pid) || !HasJobColumn(db, "partial", partial)) return false;
+  bool pid = false, partial = false, inode = false;
+  if (!HasJobColumn(db, "pid", pid) || !HasJobColumn(db, "partial", partial) ||
+      !HasJobColumn(db, "partial_inode", inode)) {
+    return false;
+  }
   if (!pid && !(Exec(db, "ALTER TABLE jobs ADD COLUMN pid INTEGER") &&
                 Exec(db, "ALTER TABLE jobs ADD COLUMN started INTEGER"))) {
     return false;
   }
-  return partial || Exec(db, "ALTER TABLE jobs ADD COLUMN partial TEXT");
+  if (!partial && !Exec(db, "ALTER TABLE jobs ADD COLUMN partial TEXT")) return false;
+  return inode || (Exec(db, "ALTER TABLE jobs ADD COLUMN partial_device INTEGER") &&
+                   Exec(db, "ALTER TABLE jobs ADD COLUMN partial_inode INTEGER"));
+}
+
+// True when name has the form of the file a job writes beside target until
+// it ends: ".<target's name, maybe cut>.zkjob-<10 letters or digits>" in the
+// target's folder.
+bool IsJobTempName(const std::string& name, const std::string& target) {
+  const size_t slash = target.rfind('/');
+  if (slash == std::string::npos || name.size() <= slash + 1 || name.compare(0, slash + 1, target, 0, slash + 1) != 0) {
+    return false;
+  }
+  const std::string leaf = name.substr(slash + 1), base = target.substr(slash + 1);
+  static constexpr char kMark[] = ".zkjob-";
+  constexpr size_t kRandom = 10, kTail = sizeof kMark - 1 + kRandom;
+  if (leaf.size() < 1 + kTail || leaf[0] != '.' || leaf.find('/') != std::string::npos) return false;
+  const std::string cut = leaf.substr(1, leaf.size() - 1 - kTail);
+  if (leaf.compare(leaf.size() - kTail, sizeof kMark - 1, kMark) != 0 || cut.empty() || base.rfind(cut, 0) != 0) {
+    return false;
+  }
+  for (size_t i = leaf.size() - kRandom; i < leaf.size(); ++i) {
+    if (!std::isalnum(static_cast<unsigned char>(leaf[i]))) return false;
+  }
+  return true;
 }
 
 // A job still "running" whose process is gone never ends: it failed, and
-// the file it was writing beside its target goes. A process in another
-// process-id namespace may carry an id that names nothing here: a job whose
-// unfinished file is still locked is alive wherever it runs.
+// the file it was writing beside its target goes. Only a file the job made
+// goes: one of its temporary name beside its target and still the device
+// and inode recorded when it was made (a damaged row names any file; older
+// rows recorded none). A process in another process-id namespace may carry
+// an id that names nothing here: a job whose unfinished file is still
+// locked is alive wherever it runs.
 bool FailJobsOfDeadProcesses(sqlite3* db) {
-  sqlite3_stmt* q = Prepare(db, "SELECT id, pid, started, path, partial FROM jobs WHERE state = 1");
+  sqlite3_stmt* q = Prepare(db, "SELECT id, pid, started, path, partial, partial_device, partial_inode FROM jobs "
+                                "WHERE state = 1");
   if (!q) return false;
+  struct Left {
+    std::string path;
+    uint64_t device, inode;
+  };
   std::vector<int64_t> dead;
-  std::vector<std::string> partials;
+  std::vector<Left> partials;
   int rc;
   while ((rc = sqlite3_step(q)) == SQLITE_ROW) {
     const bool known = sqlite3_column_type(q, 1) != SQLITE_NULL;
@@ -247,17 +283,23 @@ bool FailJobsOfDeadProcesses(sqlite3* db) {
     const int64_t started = sqlite3_column_int64(q, 2);
     if (known && IsProcessAlive(pid, started)) continue;
     const int64_t id = sqlite3_column_int64(q, 0);
-    const auto* path = reinterpret_cast<const char*>(sqlite3_column_text(q, 3));
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(q, 3));
     const auto* recorded = reinterpret_cast<const char*>(sqlite3_column_text(q, 4));
+    const std::string path = text ? text : "";
     std::string partial;
     if (recorded) {
       partial = recorded;
-    } else if (known && path && *path) {
+    } else if (known && !path.empty()) {
       partial = PartialJobPath(path, pid, static_cast<DWORD>(id));
     }
-    if (!partial.empty() && !IsUnlocked(partial.c_str())) continue;
+    const bool ours = !partial.empty() && (IsJobTempName(partial, path) ||
+                                           (known && partial == PartialJobPath(path, pid, static_cast<DWORD>(id))));
+    if (ours && !IsUnlocked(partial.c_str())) continue;
     dead.push_back(id);
-    if (!partial.empty()) partials.push_back(partial);
+    if (ours && sqlite3_column_type(q, 6) == SQLITE_INTEGER) {
+      partials.push_back({partial, static_cast<uint64_t>(sqlite3_column_int64(q, 5)),
+                          static_cast<uint64_t>(sqlite3_column_int64(q, 6))});
+    }
   }
   sqlite3_finalize(q);
   if (rc != SQLITE_DONE) return false;
@@ -265,9 +307,9 @@ bool FailJobsOfDeadProcesses(sqlite3* db) {
     const std::string sql = "UPDATE jobs SET state = 3 WHERE id = " + std::to_string(id);
     if (!Exec(db, sql.c_str())) return false;
   }
-  for (const std::string& partial : partials) {
+  for (const Left& left : partials) {
     struct stat st;
-    if (lstat(partial.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid()) unlink(partial.c_str());
+    if (lstat(left.path.c_str(), &st) == 0 && st.st_uid == geteuid()) RemoveIfSame(left.path, left.device, left.inode);
   }
   return true;
 }

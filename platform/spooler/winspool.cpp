@@ -777,23 +777,26 @@ bool FlushJob(PrinterHandle* h) {
   return false;
 }
 
-// The jobs this process runs, for a program stopped by a signal.
+// The jobs this process runs, for a program stopped by a signal, and
+// whether one ended done.
 struct RunningJobs {
   std::mutex mutex;
   std::vector<DWORD> ids;
+  bool done = false;
 };
 RunningJobs& TheRunningJobs() {
   static RunningJobs* jobs = new RunningJobs;
   return *jobs;
 }
 
-void NoteRunning(DWORD job, bool running) {
+void NoteRunning(DWORD job, bool running, bool done = false) {
   RunningJobs& jobs = TheRunningJobs();
   std::lock_guard<std::mutex> lock(jobs.mutex);
   if (running) {
     jobs.ids.push_back(job);
   } else {
     std::erase(jobs.ids, job);
+    jobs.done = jobs.done || done;
   }
 }
 
@@ -808,6 +811,9 @@ DWORD StartDocPrinterW(HANDLE printer, DWORD level, LPBYTE info) {
   }
   DOC_INFO_1W doc;
   std::memcpy(&doc, info, sizeof doc);
+  // The row, its file and the note that it runs come together, or a
+  // signal's stop finds none of them.
+  const zkspool::StopGuard starting;
   Transaction tx(true);
   Statement insert(
       "INSERT INTO jobs(printer, document, datatype, path, pages, bytes, state, pid, started) "
@@ -833,7 +839,7 @@ DWORD StartDocPrinterW(HANDLE printer, DWORD level, LPBYTE info) {
   // the absolute path, which a later job elsewhere still finds.
   std::string target = path;
   struct stat existing {}, link {};
-  if (stat(path.c_str(), &existing) == 0 && S_ISREG(existing.st_mode) && lstat(path.c_str(), &link) == 0 &&
+  if (zkspool::StandardStreamOf(zkspool::AbsolutePath(path)) < 0 && stat(path.c_str(), &existing) == 0 && S_ISREG(existing.st_mode) && lstat(path.c_str(), &link) == 0 &&
       S_ISLNK(link.st_mode)) {
     // The file the link names is replaced, not the link.
     if (char* real = realpath(path.c_str(), nullptr)) {
@@ -844,8 +850,18 @@ DWORD StartDocPrinterW(HANDLE printer, DWORD level, LPBYTE info) {
   target = zkspool::AbsolutePath(target);
   zkspool::OutputFile out;
   const int reason = zkspool::OpenOutputFile(target, out);
-  Statement setPath("UPDATE jobs SET path = ?2, partial = ?3 WHERE id = ?1");
-  if (!setPath.Bind(1, job).Bind(2, target).Bind(3, out.temp).Run()) {
+  // The unfinished file by name, device and inode: a later program removes
+  // it only while it is still that file.
+  struct stat made {};
+  const bool madeKnown = !out.temp.empty() && fstat(out.fd, &made) == 0;
+  Statement setPath("UPDATE jobs SET path = ?2, partial = ?3, partial_device = ?4, partial_inode = ?5 WHERE id = ?1");
+  setPath.Bind(1, job).Bind(2, target).Bind(3, out.temp);
+  if (madeKnown) {
+    setPath.Bind(4, static_cast<int64_t>(made.st_dev)).Bind(5, static_cast<int64_t>(made.st_ino));
+  } else {
+    setPath.BindNull(4).BindNull(5);
+  }
+  if (!setPath.Run()) {
     zkspool::DiscardOutputFile(out);
     return 0;
   }
@@ -944,6 +960,9 @@ BOOL FinishJob(PrinterHandle* h, bool abort) {
   // What the caller was told is written goes to the file, aborted or not.
   bool written = FlushJob(h);
   h->fd = -1;
+  // From here the job ends as a whole: a signal's stop waits for it, so
+  // that the job is done or stopped, never half of each.
+  const zkspool::StopGuard ending;
   // Only a finished job takes the target's place; an aborted one keeps
   // what it wrote where no file was; a failed one leaves the target as it
   // was.
@@ -962,9 +981,9 @@ BOOL FinishJob(PrinterHandle* h, bool abort) {
   }
   Statement u("UPDATE jobs SET pages = ?2, bytes = ?3, state = ?4 WHERE id = ?1");
   u.Bind(1, h->job).Bind(2, h->pages).Bind(3, static_cast<int64_t>(h->bytes)).Bind(4, written && !abort ? 2 : 3);
-  NoteRunning(h->job, false);
-  h->job = 0;
   const bool stored = u.Run();
+  NoteRunning(h->job, false, written && !abort);
+  h->job = 0;
   if (abort) return stored;
   if (!written) SetLastError(ErrorOfWrite(h->writeError));
   return written && stored;
@@ -1046,15 +1065,23 @@ bool JobFileLeft(HANDLE printer, uint64_t& device, uint64_t& inode) {
   return true;
 }
 
-void AbandonJobs() {
-  RemoveHeldFiles();
+bool StopJobs() {
+  BeginStop();
   std::vector<DWORD> ids;
+  bool done = false;
   {
     RunningJobs& jobs = TheRunningJobs();
     std::lock_guard<std::mutex> lock(jobs.mutex);
     ids = jobs.ids;
+    done = jobs.done;
   }
+  if (ids.empty() && done) {
+    EndStop();
+    return false;
+  }
+  RemoveHeldFiles();
   for (const DWORD job : ids) Statement("UPDATE jobs SET state = 3 WHERE id = ?1").Bind(1, job).Run();
+  return true;
 }
 
 bool IsPrinterHandle(HANDLE printer) {

@@ -181,10 +181,12 @@ int JobWriteFailure(HANDLE printer);
 // path where no file stood; false when it left none.
 bool JobFileLeft(HANDLE printer, uint64_t& device, uint64_t& inode);
 
-// Ends every running job of this process as failed, for a program stopped
-// by a signal: its unfinished output and scratch folders go, its row says
-// it failed.
-void AbandonJobs();
+// For a program a signal stops: ends every running job of this process as
+// failed (its unfinished output and scratch folders go, its row says it
+// failed) and true, the program then to end at once with nothing more
+// made; or false when the program's job already ended done and none runs,
+// the program to end as it would.
+bool StopJobs();
 
 // True when the handle is a live printer handle.
 bool IsPrinterHandle(HANDLE printer);

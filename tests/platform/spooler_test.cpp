@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
 #include <pwd.h>
 #include <sys/file.h>
 #include <sys/wait.h>
@@ -387,8 +389,9 @@ TEST_F(SpoolerTest, RunningJobsOfGoneProcessesFailOnOpen) {
   ASSERT_GT(gone, 0);
   waitpid(gone, nullptr, 0);
   const int64_t self = getpid();
-  const std::string locked = store_.Directory() + "/.out.zkjob-locked";
-  const std::string unlocked = store_.Directory() + "/.out.zkjob-unlocked";
+  const std::string target = store_.Directory() + "/out";
+  const std::string locked = store_.Directory() + "/.out.zkjob-Locked0001";
+  const std::string unlocked = store_.Directory() + "/.out.zkjob-Unlocked01";
   std::ofstream(locked) << "partial";
   std::ofstream(unlocked) << "partial";
   const int held = open(locked.c_str(), O_RDONLY | O_CLOEXEC);
@@ -409,12 +412,17 @@ TEST_F(SpoolerTest, RunningJobsOfGoneProcessesFailOnOpen) {
   };
   std::vector<int64_t> ids;
   for (const Row& r : rows) {
-    zkspool::Statement insert("INSERT INTO jobs(printer, state, pid, started, partial) VALUES('x', 1, ?1, ?2, ?3)");
+    zkspool::Statement insert(
+        "INSERT INTO jobs(printer, path, state, pid, started, partial, partial_device, partial_inode) "
+        "VALUES('x', ?4, 1, ?1, ?2, ?3, ?5, ?6)");
     if (r.nullPid) {
       insert.BindNull(1);
     } else {
       insert.Bind(1, r.pid);
     }
+    struct stat st {};
+    stat(r.partial.c_str(), &st);
+    insert.Bind(4, target).Bind(5, static_cast<int64_t>(st.st_dev)).Bind(6, static_cast<int64_t>(st.st_ino));
     ASSERT_TRUE(insert.Bind(2, r.started).Bind(3, r.partial).Run());
     zkspool::Statement id("SELECT last_insert_rowid()");
     ASSERT_TRUE(id.Step());
@@ -431,6 +439,109 @@ TEST_F(SpoolerTest, RunningJobsOfGoneProcessesFailOnOpen) {
   EXPECT_TRUE(std::filesystem::exists(locked));
   EXPECT_FALSE(std::filesystem::exists(unlocked));
   close(held);
+}
+
+// A damaged or forged running row of a gone process fails, but removes
+// only the file its job made: one of the job's temporary name beside its
+// target, still the device and inode recorded when it was made. Any other
+// file it names stays, whatever program opens the store next.
+TEST_F(SpoolerTest, AGoneJobsRowRemovesOnlyTheFileItsJobMade) {
+  const pid_t gone = fork();
+  if (gone == 0) _exit(0);
+  ASSERT_GT(gone, 0);
+  waitpid(gone, nullptr, 0);
+  const std::string folder = store_.Directory();
+  std::filesystem::create_directory(folder + "/sub");
+  const std::string target = folder + "/page.prn";
+  const std::string other = folder + "/other.prn";
+  struct Row {
+    const char* what;
+    std::string path;     // the row's target
+    std::string file;     // made with its own device and inode
+    std::string partial;  // what the row names
+    bool inode;           // the row records the file's device and inode
+    int64_t inodeShift;
+    bool removed;
+  } rows[] = {
+      {"a user's file", target, folder + "/notes.txt", folder + "/notes.txt", true, 0, false},
+      {"a user's file in the temporary form of no target", "", folder + "/.x.zkjob-abcdefghij",
+       folder + "/.x.zkjob-abcdefghij", true, 0, false},
+      {"the temporary form, no device and inode (an older row)", target, folder + "/.page.prn.zkjob-aaaaaaaaaa",
+       folder + "/.page.prn.zkjob-aaaaaaaaaa", false, 0, false},
+      {"the temporary form, another inode", target, folder + "/.page.prn.zkjob-bbbbbbbbbb",
+       folder + "/.page.prn.zkjob-bbbbbbbbbb", true, 1, false},
+      {"the temporary form of another target", target, folder + "/.other.prn.zkjob-cccccccccc",
+       folder + "/.other.prn.zkjob-cccccccccc", true, 0, false},
+      {"the temporary form in another folder", target, folder + "/sub/.page.prn.zkjob-dddddddddd",
+       folder + "/sub/.page.prn.zkjob-dddddddddd", true, 0, false},
+      {"the temporary form reached through ..", target, folder + "/sub/.page.prn.zkjob-eeeeeeeeee",
+       folder + "/sub/../sub/.page.prn.zkjob-eeeeeeeeee", true, 0, false},
+      {"a name too short for the form", target, folder + "/.page.prn.zkjob-ffff", folder + "/.page.prn.zkjob-ffff",
+       true, 0, false},
+      {"the file its job made", target, folder + "/.page.prn.zkjob-0123456789", folder + "/.page.prn.zkjob-0123456789",
+       true, 0, true},
+      {"the file its job made, the name cut", other, folder + "/.oth.zkjob-9876543210",
+       folder + "/.oth.zkjob-9876543210", true, 0, true},
+  };
+  std::vector<int64_t> ids;
+  for (const Row& r : rows) {
+    std::ofstream(r.file) << "the user's";
+    struct stat st {};
+    ASSERT_EQ(stat(r.file.c_str(), &st), 0) << r.file;
+    zkspool::Statement insert(
+        "INSERT INTO jobs(printer, path, state, pid, started, partial, partial_device, partial_inode) "
+        "VALUES('x', ?1, 1, ?2, 1, ?3, ?4, ?5)");
+    insert.Bind(1, r.path).Bind(2, static_cast<int64_t>(gone)).Bind(3, r.partial);
+    if (r.inode) {
+      insert.Bind(4, static_cast<int64_t>(st.st_dev)).Bind(5, static_cast<int64_t>(st.st_ino) + r.inodeShift);
+    } else {
+      insert.BindNull(4).BindNull(5);
+    }
+    ASSERT_TRUE(insert.Run());
+    zkspool::Statement id("SELECT last_insert_rowid()");
+    ASSERT_TRUE(id.Step());
+    ids.push_back(id.Int(0));
+  }
+  zkspool::SetStoreDirectory(zkspool::StoreDirectory());
+  for (size_t i = 0; i < ids.size(); ++i) {
+    SCOPED_TRACE(rows[i].what);
+    EXPECT_EQ(std::filesystem::exists(rows[i].file), !rows[i].removed);
+    zkspool::Statement q("SELECT state FROM jobs WHERE id = ?1");
+    ASSERT_TRUE(q.Bind(1, ids[i]).Step());
+    EXPECT_EQ(q.Int(0), 3);
+  }
+}
+
+// A store whose jobs table predates the recorded device and inode opens
+// with its rows as they were, and its jobs record them from then on.
+TEST(SpoolerStore, OlderJobsTablesKeepTheirRows) {
+  zktest::TempDir dir;
+  {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(dir.File("store.db").c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db,
+                           "CREATE TABLE jobs(id INTEGER PRIMARY KEY AUTOINCREMENT, printer TEXT, document TEXT, "
+                           "datatype TEXT, path TEXT, pages INTEGER, bytes INTEGER, state INTEGER, pid INTEGER, "
+                           "started INTEGER, partial TEXT);"
+                           "INSERT INTO jobs(printer, path, pages, bytes, state) VALUES('p', '/x/page.prn', 2, 99, 2);",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+  }
+  chmod(dir.Path().c_str(), 0700);
+  zkspool::SetStoreDirectory(dir.Path());
+  {
+    zkspool::Statement q("SELECT printer, path, pages, bytes, state, partial_device, partial_inode FROM jobs");
+    ASSERT_TRUE(q.Step());
+    EXPECT_EQ(q.Text(0), "p");
+    EXPECT_EQ(q.Text(1), "/x/page.prn");
+    EXPECT_EQ(q.Int(2), 2);
+    EXPECT_EQ(q.Int(3), 99);
+    EXPECT_EQ(q.Int(4), 2);
+    EXPECT_TRUE(q.IsNull(5));
+    EXPECT_TRUE(q.IsNull(6));
+  }
+  zkspool::SetStoreDirectory("");
 }
 
 // Without HOME the store is in the home folder of the user database, never

@@ -8,12 +8,17 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
+#include <poll.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <climits>
 #include <cmath>
 #include <cstdint>
@@ -26,8 +31,11 @@
 #include <iterator>
 #include <map>
 #include <set>
+#include <random>
 #include <string>
 #include <sstream>
+#include <thread>
+#include <tuple>
 #include <vector>
 
 #include "model/devdump.h"
@@ -56,7 +64,13 @@ namespace zkprint_test {
 
 using zktest::BuildTree;
 
-std::string Program() { return BuildTree() + "/tools/zkprint"; }
+// The tree zkprint runs from: the build tree, or a copy another user can
+// reach (TreeForUser).
+std::string& RunTree() {
+  static std::string tree;
+  return tree;
+}
+std::string Program() { return (RunTree().empty() ? BuildTree() : RunTree()) + "/tools/zkprint"; }
 std::string Library() { return BuildTree() + "/lib/libZKGR3.so"; }
 
 struct Outcome {
@@ -2083,6 +2097,52 @@ TEST_F(Zkprint, AFailedPostScriptPageKeepsTheOldFile) {
   }
 }
 
+// True when the user can run zkprint from tree: every folder on the way
+// entered, the program run, its libraries and model read.
+bool CanRunFrom(uid_t uid, gid_t gid, const std::string& tree) {
+  const pid_t child = fork();
+  if (child == 0) {
+    if (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0) _exit(2);
+    bool ok = access((tree + "/tools/zkprint").c_str(), X_OK) == 0;
+    for (const char* file : {"/lib/libZKGR3.so", "/lib/libZKUI3.so", "/lib/ZKUIRES.so", "/model/reference.zkd"}) {
+      ok = ok && access((tree + file).c_str(), R_OK) == 0;
+    }
+    _exit(ok ? 0 : 1);
+  }
+  int status = 0;
+  return child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// The tree from which the user can run zkprint: the build tree, or a copy
+// of what zkprint runs with (program, libraries, models) made in folder
+// when the build tree lies where that user cannot go (a private home
+// folder). Empty, with why, when the user can run neither.
+std::string TreeForUser(uid_t uid, gid_t gid, const std::string& folder, std::string& why) {
+  if (CanRunFrom(uid, gid, BuildTree())) return BuildTree();
+  const std::string copy = folder + "/tree";
+  std::error_code error;
+  std::filesystem::create_directories(copy + "/tools", error);
+  if (!error) std::filesystem::copy_file(Program(), copy + "/tools/zkprint", error);
+  for (const char* part : {"lib", "model"}) {
+    if (!error) std::filesystem::copy(BuildTree() + "/" + part, copy + "/" + part, std::filesystem::copy_options::recursive, error);
+  }
+  for (auto it = std::filesystem::recursive_directory_iterator(copy, error);
+       !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+    chmod(it->path().c_str(), 0755);
+  }
+  chmod(copy.c_str(), 0755);
+  if (!error && CanRunFrom(uid, gid, copy)) return copy;
+  why = "user " + std::to_string(uid) + " can reach neither " + BuildTree() + " nor a copy of it in " + folder +
+        (error ? ": " + error.message() : std::string());
+  return std::string();
+}
+
+// Runs the test's zkprint from tree while it lives.
+struct RunFrom {
+  explicit RunFrom(const std::string& tree) { RunTree() = tree == BuildTree() ? std::string() : tree; }
+  ~RunFrom() { RunTree().clear(); }
+};
+
 // Another user (nobody) prints over existing files as a redirection would
 // write them: a file that user may not write is refused before the job,
 // one it may write keeps its owner and mode.
@@ -2094,6 +2154,10 @@ TEST_F(Zkprint, AnExistingFileIsWrittenOnlyAsItsUserMayWriteIt) {
   const uid_t uid = nobody->pw_uid;
   const gid_t gid = nobody->pw_gid;
   chmod(dir_.Path().c_str(), 0755);
+  std::string why;
+  const std::string tree = TreeForUser(uid, gid, dir_.Path(), why);
+  if (tree.empty()) GTEST_SKIP() << why;
+  const RunFrom from(tree);
   const std::string store = dir_.File("nobody-store");
   std::filesystem::create_directory(store);
   ASSERT_EQ(chown(store.c_str(), uid, gid), 0);
@@ -2180,28 +2244,472 @@ TEST_F(Zkprint, LongNamesAndNamesMadeAheadDoNotStopAJob) {
   }
 }
 
-// SIGTERM and SIGINT end a job as a failure: its spool folder and its
-// unfinished output go, its row says it failed and names the output by its
-// absolute path, and the status is 128 + the signal.
+// SIGTERM, SIGINT, SIGHUP and SIGQUIT end a page-order job as a failure:
+// its spool folder and its unfinished output go, its row says it failed
+// and names the output by its absolute path, and the status is 128 + the
+// signal.
 TEST_F(Zkprint, AStoppedJobLeavesNothingBehind) {
   if (!std::filesystem::exists(Library())) GTEST_SKIP() << "no " << Library() << " built";
   ASSERT_EQ(RunZkprint({"--test-page", "-o", dir_.File("first.prn"), "--store", Store()}, dir_.Path()).status, 0);
   const std::string tmp = dir_.File("tmp");
   std::filesystem::create_directory(tmp);
-  for (const int signal : {SIGTERM, SIGINT}) {
-    SCOPED_TRACE(signal);
-    const pid_t job = StartZkprint({"--test-page", "--pages", "2000", "--booklet", "left", "-o", "stopped.prn",
-                                    "--store", Store()},
-                                   dir_.Path(), {"TMPDIR=" + tmp}, dir_.File("stderr"));
-    EXPECT_TRUE(WaitUntil([&] { return !std::filesystem::is_empty(tmp) && Partials(dir_.Path()) == 1; }));
+  const std::vector<std::string> layouts[] = {{"--booklet", "left"}, {"--reverse"}};
+  for (const int signal : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) {
+    for (const std::vector<std::string>& layout : layouts) {
+      SCOPED_TRACE(testing::Message() << strsignal(signal) << " " << layout[0]);
+      std::vector<std::string> args{"--test-page", "--pages", "2000", "-o", "stopped.prn", "--store", Store()};
+      args.insert(args.end(), layout.begin(), layout.end());
+      const pid_t job = StartZkprint(args, dir_.Path(), {"TMPDIR=" + tmp}, dir_.File("stderr"));
+      EXPECT_TRUE(WaitUntil([&] { return !std::filesystem::is_empty(tmp) && Partials(dir_.Path()) == 1; }));
+      // Well inside the spooling: pages are being made.
+      usleep(200000);
+      kill(job, signal);
+      EXPECT_EQ(WaitZkprint(job), 128 + signal) << ReadAll(dir_.File("stderr"));
+      EXPECT_TRUE(std::filesystem::is_empty(tmp));
+      for (const auto& entry : std::filesystem::directory_iterator(tmp)) ADD_FAILURE() << entry.path();
+      EXPECT_EQ(Partials(dir_.Path()), 0);
+      EXPECT_FALSE(std::filesystem::exists(dir_.File("stopped.prn")));
+      const JobRow row = LastJob(Store());
+      EXPECT_EQ(row.state, 3);
+      EXPECT_EQ(row.path, dir_.File("stopped.prn"));
+    }
+  }
+}
+
+// A signal at any moment of a job, its end included, leaves the job done
+// (status 0, the target replaced, its row done) or stopped (128 + the
+// signal, the target as it was, its row failed), never a mix, and no
+// spool entry, unfinished file or running row either way.
+TEST_F(Zkprint, ASignalAtAnyMomentLeavesTheJobDoneOrStopped) {
+  if (!std::filesystem::exists(Library())) GTEST_SKIP() << "no " << Library() << " built";
+  ASSERT_EQ(RunZkprint({"--test-page", "-o", dir_.File("first.prn"), "--store", Store()}, dir_.Path()).status, 0);
+  const std::string tmp = dir_.File("tmp");
+  std::filesystem::create_directory(tmp);
+  const std::string out = dir_.File("out.prn");
+  const std::vector<std::string> args{"--test-page", "--pages", "3", "--reverse", "-o", out, "--store", Store()};
+  // How long a whole job takes here.
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_EQ(RunZkprint(args, dir_.Path(), {"TMPDIR=" + tmp}).status, 0);
+  const auto whole = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
+  const unsigned seed = std::random_device()();
+  std::mt19937 random(seed);
+  std::uniform_int_distribution<int64_t> moment(whole.count() / 20, whole.count() * 11 / 10);
+  const int signals[] = {SIGTERM, SIGINT, SIGHUP, SIGQUIT};
+  int done = 0, stopped = 0;
+  for (int round = 0; round < 24; ++round) {
+    const int signal = signals[round % 4];
+    const int64_t at = moment(random);
+    SCOPED_TRACE(testing::Message() << "seed " << seed << ", round " << round << ": " << strsignal(signal)
+                                    << " after " << at << " us of " << whole.count());
+    zktest::WriteFile(out, "keep");
+    const int64_t rowsBefore = LastJob(Store()).rows;
+    const pid_t job = StartZkprint(args, dir_.Path(), {"TMPDIR=" + tmp}, dir_.File("stderr"));
+    usleep(static_cast<useconds_t>(at));
     kill(job, signal);
-    EXPECT_EQ(WaitZkprint(job), 128 + signal) << ReadAll(dir_.File("stderr"));
+    const int status = WaitZkprint(job);
+    const JobRow row = LastJob(Store());
+    const bool ran = row.rows > rowsBefore;
+    if (status == 0) {
+      ++done;
+      EXPECT_NE(ReadAll(out), "keep");
+      EXPECT_TRUE(ran);
+      EXPECT_EQ(row.state, 2);
+    } else {
+      ++stopped;
+      // Ended by the signal itself only before it could make anything.
+      if (status != -1 || ran) {
+        EXPECT_EQ(status, 128 + signal) << ReadAll(dir_.File("stderr"));
+      }
+      EXPECT_EQ(ReadAll(out), "keep");
+      if (ran) {
+        EXPECT_EQ(row.state, 3);
+      }
+    }
     EXPECT_TRUE(std::filesystem::is_empty(tmp));
     EXPECT_EQ(Partials(dir_.Path()), 0);
-    EXPECT_FALSE(std::filesystem::exists(dir_.File("stopped.prn")));
-    const JobRow row = LastJob(Store());
-    EXPECT_EQ(row.state, 3);
-    EXPECT_EQ(row.path, dir_.File("stopped.prn"));
+    zkspool::SetStoreDirectory(Store());
+    {
+      zkspool::Statement running("SELECT COUNT(*) FROM jobs WHERE state = 1");
+      ASSERT_TRUE(running.Step());
+      EXPECT_EQ(running.Int(0), 0);
+    }
+    zkspool::SetStoreDirectory("");
+    if (HasFailure()) break;
+  }
+  std::cout << "done " << done << ", stopped " << stopped << " (seed " << seed << ")\n";
+}
+
+// Turns a protection of the kernel (a file of /proc/sys/fs) on while it
+// lives, when it is off and root may set it.
+class KernelProtection {
+ public:
+  explicit KernelProtection(const char* name) : path_(std::string("/proc/sys/fs/") + name) {
+    old_ = ReadAll(path_);
+    if (old_.rfind("0", 0) == 0) changed_ = Set("1");
+  }
+  ~KernelProtection() {
+    if (changed_) Set(old_);
+  }
+  bool On() const { return !ReadAll(path_).empty() && ReadAll(path_).rfind("0", 0) != 0; }
+
+ private:
+  bool Set(const std::string& value) const {
+    const int fd = open(path_.c_str(), O_WRONLY | O_CLOEXEC);
+    const bool set = fd >= 0 && write(fd, value.data(), value.size()) == static_cast<ssize_t>(value.size());
+    if (fd >= 0) close(fd);
+    return set;
+  }
+  std::string path_, old_;
+  bool changed_ = false;
+};
+
+// A file or pipe another user made in a shared sticky folder is refused
+// where the kernel refuses a shell redirect into it (fs.protected_regular,
+// fs.protected_fifos): the job never reaches it, and its reader gets
+// nothing.
+TEST_F(Zkprint, PreMadeFilesAndPipesOfOthersAreRefusedAsTheKernelRefusesARedirect) {
+  if (!std::filesystem::exists(Library())) GTEST_SKIP() << "no " << Library() << " built";
+  if (geteuid() != 0) GTEST_SKIP() << "needs root, to make files as another user and print as a third";
+  const passwd* nobody = getpwnam("nobody");
+  if (!nobody) GTEST_SKIP() << "no user nobody";
+  const uid_t uid = nobody->pw_uid;
+  const gid_t gid = nobody->pw_gid;
+  const KernelProtection regular("protected_regular"), fifos("protected_fifos");
+  if (!regular.On() || !fifos.On()) {
+    GTEST_SKIP() << "fs.protected_regular and fs.protected_fifos are off and cannot be turned on";
+  }
+  chmod(dir_.Path().c_str(), 0755);
+  std::string why;
+  const std::string tree = TreeForUser(uid, gid, dir_.Path(), why);
+  if (tree.empty()) GTEST_SKIP() << why;
+  const RunFrom from(tree);
+  const std::string store = dir_.File("nobody-store");
+  std::filesystem::create_directory(store);
+  ASSERT_EQ(chown(store.c_str(), uid, gid), 0);
+  chmod(store.c_str(), 0700);
+  const std::string shared = dir_.File("shared");
+  std::filesystem::create_directory(shared);
+  ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+  const auto asNobody = [uid, gid] {
+    if (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0) _exit(125);
+  };
+  constexpr uid_t kNeighbour = 4321;
+  for (const bool pipe : {false, true}) {
+    SCOPED_TRACE(pipe ? "a pipe anyone may write, read by its maker" : "a file anyone may write");
+    const std::string path = shared + (pipe ? "/out.fifo" : "/out.prn");
+    if (pipe) {
+      ASSERT_EQ(mkfifo(path.c_str(), 0666), 0);
+    } else {
+      zktest::WriteFile(path, "keep");
+    }
+    ASSERT_EQ(chown(path.c_str(), kNeighbour, kNeighbour), 0);
+    ASSERT_EQ(chmod(path.c_str(), 0666), 0);
+    const int reader = pipe ? open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC) : -1;
+    // The kernel's answer to nobody's shell redirect into it.
+    const pid_t shell = fork();
+    if (shell == 0) {
+      asNobody();
+      const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK, 0666);
+      _exit(fd < 0 && errno == EACCES ? 1 : 0);
+    }
+    int verdict = 0;
+    ASSERT_EQ(waitpid(shell, &verdict, 0), shell);
+    ASSERT_TRUE(WIFEXITED(verdict) && WEXITSTATUS(verdict) == 1) << "the kernel lets a redirect in";
+    const Outcome run = RunZkprint({"--test-page", "-o", path, "--store", store}, dir_.Path(), {}, false, asNobody);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "zkprint: cannot write the job to " + path + ": Permission denied\n");
+    if (pipe) {
+      char byte;
+      EXPECT_LE(read(reader, &byte, 1), 0);
+      close(reader);
+    } else {
+      EXPECT_EQ(ReadAll(path), "keep");
+    }
+    EXPECT_EQ(Partials(shared), 0);
+  }
+}
+
+// A job reads the pipe it goes to only while a program reads it: with a
+// reader the job goes through whole, as it goes into a file; without one
+// the job is refused at once with a line that says so, never waited for.
+TEST_F(Zkprint, APipeIsWrittenOnlyWhileAProgramReadsIt) {
+  if (!std::filesystem::exists(Library())) GTEST_SKIP() << "no " << Library() << " built";
+  const std::vector<std::string> same{"SOURCE_DATE_EPOCH=1700000000", "TZ=UTC", "ZKPRINT_USER=user",
+                                      "ZKPRINT_HOST=host"};
+  const std::string file = dir_.File("file.prn");
+  ASSERT_EQ(RunZkprint({"--test-page", "-o", file, "--store", Store()}, dir_.Path(), same).status, 0);
+  const std::string fifo = dir_.File("job.fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  {
+    SCOPED_TRACE("nobody reads");
+    const pid_t job = StartZkprint({"--test-page", "-o", fifo, "--store", Store()}, dir_.Path(), same,
+                                   dir_.File("stderr"));
+    int status = 0;
+    const bool ended = WaitUntil([&] { return waitpid(job, &status, WNOHANG) == job; });
+    if (!ended) {
+      kill(job, SIGKILL);
+      waitpid(job, &status, 0);
+    }
+    ASSERT_TRUE(ended) << "the job waits for a reader";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
+    EXPECT_EQ(ReadAll(dir_.File("stderr")),
+              "zkprint: cannot write the job to " + fifo + ": no program reads that pipe; start its reader first\n");
+    EXPECT_EQ(LastJob(Store()).state, 3);
+  }
+  {
+    SCOPED_TRACE("a reader");
+    const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    std::atomic<bool> ended{false};
+    std::string got;
+    std::thread reading([&] {
+      char buffer[65536];
+      for (;;) {
+        pollfd wait{reader, POLLIN, 0};
+        poll(&wait, 1, 50);
+        const ssize_t n = read(reader, buffer, sizeof buffer);
+        if (n > 0) {
+          got.append(buffer, static_cast<size_t>(n));
+        } else if (ended && (n == 0 || errno == EAGAIN)) {
+          break;
+        }
+      }
+    });
+    const pid_t job = StartZkprint({"--test-page", "-o", fifo, "--store", Store()}, dir_.Path(), same,
+                                   dir_.File("stderr"));
+    const int status = WaitZkprint(job);
+    ended = true;
+    reading.join();
+    close(reader);
+    EXPECT_EQ(status, 0) << ReadAll(dir_.File("stderr"));
+    EXPECT_TRUE(got == ReadAll(file)) << got.size() << " bytes against " << ReadAll(file).size();
+    EXPECT_EQ(LastJob(Store()).state, 2);
+  }
+}
+
+// Makes the file's bytes take the place of its old ones where it stands
+// through a file system of bytes bytes mounted on folder, gone with the
+// object.
+class SmallDisk {
+ public:
+  SmallDisk(const std::string& folder, size_t bytes) : folder_(folder) {
+    std::filesystem::create_directory(folder);
+    const std::string options = "size=" + std::to_string(bytes) + ",mode=0755";
+    mounted_ = mount("zktest", folder.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) == 0;
+    reason_ = mounted_ ? 0 : errno;
+  }
+  ~SmallDisk() {
+    if (mounted_) umount2(folder_.c_str(), MNT_DETACH);
+  }
+  bool Resize(size_t bytes) {
+    const std::string options = "size=" + std::to_string(bytes);
+    return mount("zktest", folder_.c_str(), "tmpfs", MS_REMOUNT | MS_NOSUID | MS_NODEV, options.c_str()) == 0;
+  }
+  bool Mounted() const { return mounted_; }
+  int Reason() const { return reason_; }
+
+ private:
+  std::string folder_;
+  bool mounted_ = false;
+  int reason_ = 0;
+};
+
+// A target written in place (it has a second name) on a disk that holds
+// the job once but not twice: the job fails with the disk's reason and the
+// target keeps its old bytes. With room, the job takes their place in the
+// same file.
+TEST_F(Zkprint, AJobThatFillsTheDiskLeavesAnInPlaceTargetAsItWas) {
+  if (!std::filesystem::exists(Library())) GTEST_SKIP() << "no " << Library() << " built";
+  if (geteuid() != 0) GTEST_SKIP() << "needs root, to mount a small file system";
+  const std::vector<std::string> same{"SOURCE_DATE_EPOCH=1700000000", "TZ=UTC", "ZKPRINT_USER=user",
+                                      "ZKPRINT_HOST=host"};
+  const std::vector<std::string> options{"--test-page", "--graphics", "raster", "--store", Store(), "-o"};
+  std::vector<std::string> args = options;
+  args.push_back(dir_.File("sized.prn"));
+  ASSERT_EQ(RunZkprint(args, dir_.Path(), same).status, 0);
+  const std::string job = ReadAll(dir_.File("sized.prn"));
+  const std::string old(20000, 'k');
+  constexpr size_t kPage = 4096;
+  const auto pages = [&](size_t bytes) { return (bytes + kPage - 1) / kPage * kPage; };
+  // The old bytes, the job once and half of it again.
+  SmallDisk disk(dir_.File("small"), pages(old.size()) + pages(job.size()) + pages(job.size() / 2));
+  if (!disk.Mounted()) GTEST_SKIP() << "cannot mount a small file system: " << std::strerror(disk.Reason());
+  const std::string target = dir_.File("small/page.prn");
+  zktest::WriteFile(target, old);
+  ASSERT_EQ(link(target.c_str(), dir_.File("small/second-name.prn").c_str()), 0);
+  struct stat before {};
+  ASSERT_EQ(stat(target.c_str(), &before), 0);
+  args = options;
+  args.push_back(target);
+  const Outcome full = RunZkprint(args, dir_.Path(), same);
+  EXPECT_EQ(full.status, 1);
+  EXPECT_EQ(full.err, "zkprint: cannot write the job to " + target + ": No space left on device\n");
+  EXPECT_TRUE(ReadAll(target) == old) << ReadAll(target).size() << " bytes";
+  EXPECT_EQ(LastJob(Store()).state, 3);
+  EXPECT_EQ(Partials(dir_.File("small")), 0);
+  ASSERT_TRUE(disk.Resize(pages(old.size()) + 3 * pages(job.size())));
+  const Outcome room = RunZkprint(args, dir_.Path(), same);
+  EXPECT_EQ(room.status, 0) << room.err;
+  EXPECT_TRUE(ReadAll(target) == job);
+  EXPECT_TRUE(ReadAll(dir_.File("small/second-name.prn")) == job);
+  struct stat after {};
+  ASSERT_EQ(stat(target.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+}
+
+// The access list of a Linux file: version 2, then tag, permissions and id
+// of each entry, little-endian.
+std::string AccessList(const std::vector<std::tuple<uint16_t, uint16_t, uint32_t>>& entries) {
+  std::string bytes;
+  const auto put = [&](uint32_t value, int size) {
+    for (int i = 0; i < size; ++i) bytes += static_cast<char>((value >> (8 * i)) & 0xFF);
+  };
+  put(2, 4);
+  for (const auto& [tag, permissions, id] : entries) {
+    put(tag, 2);
+    put(permissions, 2);
+    put(id, 4);
+  }
+  return bytes;
+}
+
+std::string Attribute(const std::string& path, const char* name) {
+  char value[4096];
+  const ssize_t size = getxattr(path.c_str(), name, value, sizeof value);
+  return size < 0 ? std::string("(none: ") + std::strerror(errno) + ")" : std::string(value, static_cast<size_t>(size));
+}
+
+// A replaced target keeps its access list (one that denies its group
+// reading stays so) and its other extended attributes.
+TEST_F(Zkprint, AReplacedTargetKeepsItsAccessListAndAttributes) {
+  if (!std::filesystem::exists(Library())) GTEST_SKIP() << "no " << Library() << " built";
+  ASSERT_EQ(RunZkprint({"--test-page", "-o", dir_.File("first.prn"), "--store", Store()}, dir_.Path()).status, 0);
+  constexpr uint32_t kNone = 0xFFFFFFFF;
+  // Its owner reads and writes, user 65534 reads, its group and others
+  // nothing; the mask (the group bits) lets named entries read.
+  const std::string denyingTheGroup =
+      AccessList({{0x01, 6, kNone}, {0x02, 4, 65534}, {0x04, 0, kNone}, {0x10, 4, kNone}, {0x20, 0, kNone}});
+  struct Case {
+    const char* what;
+    const char* name;
+    std::string value;
+  } cases[] = {
+      {"an access list denying the group", "system.posix_acl_access", denyingTheGroup},
+      {"a user attribute", "user.origin", "scanned at the front desk"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string target = dir_.File("kept" + std::to_string(++n) + ".prn");
+    zktest::WriteFile(target, "keep");
+    chmod(target.c_str(), 0640);
+    if (setxattr(target.c_str(), c.name, c.value.data(), c.value.size(), 0) != 0) {
+      GTEST_SKIP() << "the file system here keeps no " << c.name << ": " << std::strerror(errno);
+    }
+    const std::string before = Attribute(target, c.name);
+    struct stat st {};
+    ASSERT_EQ(stat(target.c_str(), &st), 0);
+    const Outcome run = RunZkprint({"--test-page", "-o", target, "--store", Store()}, dir_.Path());
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(ReadAll(target), "keep");
+    EXPECT_EQ(Attribute(target, c.name), before);
+    struct stat now {};
+    ASSERT_EQ(stat(target.c_str(), &now), 0);
+    EXPECT_EQ(now.st_mode & 07777, st.st_mode & 07777);
+    EXPECT_EQ(Partials(dir_.Path()), 0);
+  }
+}
+
+// "-o -" writes the job to standard output, where it stands, and never to
+// a terminal; "--text -" reads standard input, a file or a pipe. The bytes
+// are those of the same job through files (a text job named after its
+// input).
+TEST_F(Zkprint, ADashStandsForTheStandardStreams) {
+  if (!std::filesystem::exists(Library())) GTEST_SKIP() << "no " << Library() << " built";
+  const std::vector<std::string> same{"SOURCE_DATE_EPOCH=1700000000", "TZ=UTC", "ZKPRINT_USER=user",
+                                      "ZKPRINT_HOST=host"};
+  const std::string text = dir_.File("in.txt");
+  {
+    std::ofstream out(text, std::ios::binary);
+    for (int i = 1; i <= 90; ++i) out << "Line " << i << " of the text\n";
+  }
+  const auto job = [&](std::vector<std::string> args, const std::string& output) {
+    args.insert(args.end(), {"--store", Store(), "-o", output});
+    return args;
+  };
+  const auto renamed = [](std::string bytes, const std::string& from, const std::string& to) {
+    for (size_t at = bytes.find(from); at != std::string::npos; at = bytes.find(from, at + to.size())) {
+      bytes.replace(at, from.size(), to);
+    }
+    return bytes;
+  };
+  const auto stdinFrom = [text](bool pipe) {
+    return [text, pipe] {
+      const int fd = open(text.c_str(), O_RDONLY);
+      if (!pipe) {
+        dup2(fd, 0);
+        return;
+      }
+      int ends[2];
+      if (fd < 0 || ::pipe(ends) != 0) _exit(125);
+      if (fork() == 0) {
+        close(ends[0]);
+        char buffer[512];
+        for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) (void)!write(ends[1], buffer, static_cast<size_t>(n));
+        _exit(0);
+      }
+      close(ends[1]);
+      dup2(ends[0], 0);
+    };
+  };
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;  // through "-"
+    std::vector<std::string> file;  // the same through files
+    std::function<void()> inChild;
+    bool text;
+  } cases[] = {
+      {"the test page to standard output", job({"--test-page"}, "-"), job({"--test-page"}, "file.prn"), {}, false},
+      {"after what is there already", job({"--test-page"}, "-"), job({"--test-page"}, "file.prn"),
+       [] { (void)!write(1, "head\n", 5); }, false},
+      {"PostScript", job({"--test-page", "--postscript"}, "-"), job({"--test-page", "--postscript"}, "file.prn"), {},
+       false},
+      {"a text file from standard input", job({"--text", "-"}, "-"), job({"--text", "in.txt"}, "file.prn"),
+       stdinFrom(false), true},
+      {"a text from a pipe", job({"--text", "-"}, "file-.prn"), job({"--text", "in.txt"}, "file.prn"),
+       stdinFrom(true), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Outcome through = RunZkprint(c.file, dir_.Path(), same);
+    ASSERT_EQ(through.status, 0) << through.err;
+    const std::string expected = ReadAll(dir_.File("file.prn"));
+    const Outcome run = RunZkprint(c.args, dir_.Path(), same, false, c.inChild);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    const std::string output = c.args.back() == "-" ? run.out : ReadAll(dir_.File(c.args.back()));
+    const std::string head = c.what == std::string("after what is there already") ? "head\n" : "";
+    EXPECT_TRUE(output == head + (c.text ? renamed(expected, "in.txt", "standard input") : expected))
+        << output.size() << " bytes against " << expected.size();
+    EXPECT_FALSE(std::filesystem::exists(dir_.File("-")));
+  }
+  {
+    SCOPED_TRACE("a terminal");
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    const std::string slave = ptsname(master);
+    const Outcome run = RunZkprint(job({"--test-page"}, "-"), dir_.Path(), same, false, [slave] {
+      const int fd = open(slave.c_str(), O_WRONLY | O_NOCTTY);
+      if (fd < 0) _exit(125);
+      dup2(fd, 1);
+    });
+    close(master);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.err,
+              "zkprint: -o - writes the job to standard output, which is a terminal: send it to a file or a pipe\n");
+    EXPECT_FALSE(std::filesystem::exists(dir_.File("-")));
   }
 }
 

@@ -43,6 +43,21 @@ int Fail(const std::string& message, int status = 1) {
   return status;
 }
 
+// "-o -" is standard output, written where it stands.
+std::string OutputPath(const zkprint::Options& options) {
+  return options.output == "-" ? "/dev/stdout" : options.output;
+}
+
+// The job's output failed for reason: one line for the user.
+std::string CannotWrite(const zkprint::Options& options, int reason) {
+  const std::string name = options.output == "-" ? "standard output" : options.output;
+  struct stat st {};
+  if (reason == ENXIO && stat(OutputPath(options).c_str(), &st) == 0 && S_ISFIFO(st.st_mode)) {
+    return "cannot write the job to " + name + ": no program reads that pipe; start its reader first";
+  }
+  return "cannot write the job to " + name + ": " + std::strerror(reason);
+}
+
 // The page being printed, on a terminal; of how many when known (0: not).
 class Progress {
  public:
@@ -143,9 +158,17 @@ bool PrintDocument(HDC dc, const std::u16string& name, const std::u16string& out
 // it is no file to print (a folder, a device) or cannot be read. A pipe is
 // read as it comes.
 bool OpenText(const std::string& path, int& fd, std::string& error) {
-  const std::string shown = zkprint::ShownName(path);
+  const bool input = path == "-";
+  const std::string shown = input ? "standard input" : zkprint::ShownName(path);
   struct stat st {};
-  if (stat(path.c_str(), &st) != 0) {
+  if (input) {
+    // "-" is standard input; a terminal is read as typed, to its end.
+    if (fstat(STDIN_FILENO, &st) != 0) {
+      error = "cannot read " + shown + ": " + std::strerror(errno);
+      return false;
+    }
+    if (isatty(STDIN_FILENO)) st.st_mode = S_IFIFO;
+  } else if (stat(path.c_str(), &st) != 0) {
     error = "cannot read the text file " + shown + ": " + std::strerror(errno);
     return false;
   }
@@ -157,7 +180,7 @@ bool OpenText(const std::string& path, int& fd, std::string& error) {
     error = "cannot print " + shown + ": it is a device, not a text file";
     return false;
   }
-  fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  fd = input ? fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 3) : open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     error = "cannot read the text file " + shown + ": " + std::strerror(errno);
     return false;
@@ -170,7 +193,7 @@ bool OpenText(const std::string& path, int& fd, std::string& error) {
 int PrintText(HDC dc, const zkprint::Options& options) {
   const HANDLE printer = zkui::PrinterHandleOf(dc);
   zkeng::Host& host = *zkui::PrinterHostOf(dc);
-  const std::string shown = zkprint::ShownName(options.textFile);
+  const std::string shown = options.textFile == "-" ? "standard input" : zkprint::ShownName(options.textFile);
   std::string error;
   int fd = -1;
   if (!OpenText(options.textFile, fd, error)) return Fail(error);
@@ -192,7 +215,7 @@ int PrintText(HDC dc, const zkprint::Options& options) {
     return Fail("cannot print " + shown + ": " + error);
   }
   const std::u16string name = zkwin::Utf8ToUtf16(shown);
-  const std::u16string output = zkwin::Utf8ToUtf16(options.output);
+  const std::u16string output = zkwin::Utf8ToUtf16(OutputPath(options));
   const DOCINFOW info{sizeof(DOCINFOW), name.c_str(), output.empty() ? nullptr : output.c_str(), nullptr, 0};
   std::string failure;
   bool printed = false;
@@ -217,9 +240,7 @@ int PrintText(HDC dc, const zkprint::Options& options) {
     }
   }
   close(fd);
-  if (const int reason = zkspool::JobWriteFailure(printer)) {
-    return Fail("cannot write the job to " + options.output + ": " + std::strerror(reason));
-  }
+  if (const int reason = zkspool::JobWriteFailure(printer)) return Fail(CannotWrite(options, reason));
   if (!printed && !zkspool::LastJobFailure().empty()) return Fail(zkspool::LastJobFailure());
   if (!printed) return Fail(failure);
   if (options.manualDuplex) SayManualDuplex(printer, static_cast<uint32_t>(pager.Pages()));
@@ -302,7 +323,7 @@ int Print(const zkprint::Options& options) {
     zkui::SetPrinterDCOptions(
         {paths.driverLibrary, options.kernelMode ? &zkkernel::BindDevice : nullptr, &WatchEscape});
     const std::u16string device = zkwin::Utf8ToUtf16(options.printer);
-    const std::u16string output = zkwin::Utf8ToUtf16(options.output);
+    const std::u16string output = zkwin::Utf8ToUtf16(OutputPath(options));
     HDC dc = CreateDCW(nullptr, device.c_str(), nullptr, reinterpret_cast<const DEVMODEW*>(devmode.data()));
     if (!dc) {
       status = Fail("cannot print on the printer: " + zkui::PrinterFailure(nullptr));
@@ -313,8 +334,9 @@ int Print(const zkprint::Options& options) {
         DrawTestPage(canvas, page);
         canvas.EndPage();
       }
-      if (!zkprint::WriteWholeFile(options.output, canvas.Text().data(), canvas.Text().size(), error)) {
-        status = Fail("cannot write " + options.output + ": " + error);
+      if (!zkprint::WriteWholeFile(OutputPath(options), canvas.Text().data(), canvas.Text().size(), error)) {
+        status = Fail("cannot write " + (options.output == "-" ? std::string("standard output") : options.output) +
+                      ": " + error);
       }
     } else if (!options.textFile.empty()) {
       status = PrintText(dc, options);
@@ -328,7 +350,7 @@ int Print(const zkprint::Options& options) {
       if (printed && options.manualDuplex) SayManualDuplex(job, static_cast<uint32_t>(options.pages));
       if (const int reason = zkspool::JobWriteFailure(job)) {
         // The output's own reason says more than the drawing call it stopped.
-        status = Fail("cannot write the job to " + options.output + ": " + std::strerror(reason));
+        status = Fail(CannotWrite(options, reason));
       } else if (!printed && !zkspool::LastJobFailure().empty()) {
         // So does the spooling's.
         status = Fail(zkspool::LastJobFailure());
@@ -340,7 +362,7 @@ int Print(const zkprint::Options& options) {
     // file another job put there meanwhile stays.
     uint64_t leftDevice = 0, leftInode = 0;
     if (dc && status != 0 && zkspool::JobFileLeft(zkui::PrinterHandleOf(dc), leftDevice, leftInode)) {
-      zkspool::RemoveIfSame(zkspool::AbsolutePath(options.output), leftDevice, leftInode);
+      zkspool::RemoveIfSame(zkspool::AbsolutePath(OutputPath(options)), leftDevice, leftInode);
     }
     if (dc) DeleteDC(dc);
   }
@@ -348,24 +370,29 @@ int Print(const zkprint::Options& options) {
   return status;
 }
 
-// SIGTERM and SIGINT end the program as a failed job: what its jobs made
-// goes, their rows say they failed, and the status is 128 + the signal.
+// SIGTERM, SIGINT, SIGHUP and SIGQUIT stop the program: a job not yet done
+// fails, what it made goes, its row says so and the status is 128 + the
+// signal; a job already done stays done and the program ends as it would.
 // One thread waits for them; every other thread, started after, has them
 // blocked.
-void StopOnSignals() {
+sigset_t StopSignals() {
   sigset_t stops;
   sigemptyset(&stops);
-  sigaddset(&stops, SIGTERM);
-  sigaddset(&stops, SIGINT);
+  for (const int signal : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) sigaddset(&stops, signal);
+  return stops;
+}
+
+void StopOnSignals() {
+  const sigset_t stops = StopSignals();
   pthread_sigmask(SIG_BLOCK, &stops, nullptr);
   std::thread([stops] {
-    int signal = 0;
-    while (sigwait(&stops, &signal) != 0) {
+    for (;;) {
+      int signal = 0;
+      if (sigwait(&stops, &signal) != 0 || !zkspool::StopJobs()) continue;
+      const std::string text = std::string("zkprint: stopped: ") + strsignal(signal) + "\n";
+      (void)!write(STDERR_FILENO, text.data(), text.size());
+      _exit(128 + signal);
     }
-    zkspool::AbandonJobs();
-    const std::string text = std::string("zkprint: stopped: ") + strsignal(signal) + "\n";
-    (void)!write(STDERR_FILENO, text.data(), text.size());
-    _exit(128 + signal);
   }).detach();
 }
 
@@ -393,6 +420,13 @@ static void StartWithHugePages(char** argv) {
   execv("/proc/self/exe", argv);
 }
 
+// Blocked before anything else runs, and across the new start: a signal
+// that comes before the thread that waits for it waits for it.
+__attribute__((constructor(101))) static void BlockStopSignals() {
+  const sigset_t stops = StopSignals();
+  pthread_sigmask(SIG_BLOCK, &stops, nullptr);
+}
+
 int main(int argc, char** argv) {
   StartWithHugePages(argv);
   // A closed pipe or a file-size limit is a write error to report, not a
@@ -407,6 +441,9 @@ int main(int argc, char** argv) {
   if (options.help) {
     std::cout << zkprint::kHelp << "\nThe printer's property sheets:\n" << zkprint::kSheetHelp;
     return 0;
+  }
+  if (options.output == "-" && isatty(STDOUT_FILENO)) {
+    return Fail("-o - writes the job to standard output, which is a terminal: send it to a file or a pipe", 2);
   }
   return Print(options);
 }
