@@ -505,6 +505,15 @@ bool RWManagedFile::OpenList() {
     ReportFList(DataStart(), end_);
     return false;
   }
+  // The next area is handed out at the recorded end: one past the file's
+  // real size would make it grow there (gigabytes for a forged header).
+  // Areas are whole words, and the last one's rounding (up to 3 bytes) may
+  // never have been written.
+  const long long words = (size + 3) & ~3LL;
+  if (end_ > words) {
+    ReportFList(words, end_);
+    return false;
+  }
   if (!list->Open()) return false;
   list_ = std::move(list);
   return true;
@@ -516,6 +525,10 @@ bool RWManagedFile::TouchesFirstArea(int64_t a, int64_t size) const {
   if (first_ == -1) return false;
   const int64_t start = static_cast<int64_t>(first_) - 4;
   return a < start + firstSize_ && start < a + size;
+}
+
+bool RWManagedFile::FirstAreaHolds(int64_t size) const {
+  return first_ != -1 && size >= 0 && static_cast<int64_t>(firstSize_) - 4 >= size;
 }
 
 bool RWManagedFile::HoldsArea(int64_t offset, int64_t size) const {
