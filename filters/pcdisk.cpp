@@ -430,6 +430,16 @@ void MPersistentCompositeOnDiskImp::OpenFile() {
     FailFile("[SPOOL] The store file cannot be opened");
     return;
   }
+  // A store writes every area it takes, so its recorded end lies within
+  // the last word of its bytes (an area's rounding may stay unwritten). An
+  // end further on (a forged header) would have the next area make the
+  // file, and its image here, grow up to there.
+  const long long size = file_->FileSize();
+  if (size < 0 || file_->End() > ((size + 3) & ~0x3LL)) {
+    file_.reset();
+    Fail("[SPOOL] The store file's recorded end lies past its bytes");
+    return;
+  }
   // A file without a first allocation has no directory yet: it is new.
   const bool fresh = file_->FirstAllocation() < 0;
   // Nothing kept of an earlier file of the name holds for a new one.

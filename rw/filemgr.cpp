@@ -505,15 +505,6 @@ bool RWManagedFile::OpenList() {
     ReportFList(DataStart(), end_);
     return false;
   }
-  // The next area is handed out at the recorded end: one past the file's
-  // real size would make it grow there (gigabytes for a forged header).
-  // Areas are whole words, and the last one's rounding (up to 3 bytes) may
-  // never have been written.
-  const long long words = (size + 3) & ~3LL;
-  if (end_ > words) {
-    ReportFList(words, end_);
-    return false;
-  }
   if (!list->Open()) return false;
   list_ = std::move(list);
   return true;
