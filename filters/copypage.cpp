@@ -1,5 +1,7 @@
 #include "filters/copypage.h"
 
+#include <cstdint>
+
 #include "config/gstate.h"
 #include "config/valattr.h"
 #include "filters/cmddisk.h"
@@ -160,8 +162,39 @@ void GCopyPageFilter::Abandon() {
   firstHalfSeen_ = false;
   firstHalfSent_ = false;
   copies_ = 1;
+  repeats_.clear();
   GSpoolingFilter::Abandon();
 }
+
+void GCopyPageFilter::AppendPage(GCommand* page) {
+  std::vector<GCommandRef>& pages = PageList();
+  // The list was emptied (a replay, a new document) since the counts were
+  // kept: they start again.
+  if (repeats_.size() != pages.size()) repeats_.assign(pages.size(), 1);
+  if (!pages.empty() && pages.back().Get() == page && repeats_.back() < UINT32_MAX) {
+    ++repeats_.back();
+    return;
+  }
+  GSpoolingFilter::AppendPage(page);
+  repeats_.push_back(1);
+}
+
+void GCopyPageFilter::ReplayPages(GCommandComposite& replay) {
+  const std::vector<GCommandRef>& pages = PageList();
+  const bool counted = repeats_.size() == pages.size();
+  auto* repeated = dynamic_cast<GRepeatedList*>(&replay);
+  for (size_t i = 0; i < pages.size(); ++i) {
+    const uint32_t copies = counted ? repeats_[i] : 1;
+    if (repeated) {
+      repeated->AddRepeated(pages[i].Get(), copies);
+    } else {
+      for (uint32_t c = 0; c < copies; ++c) replay.Add(pages[i].Get());
+    }
+  }
+  repeats_.clear();
+}
+
+GCommandComposite* GCopyPageFilter::MakeReplayList() const { return new GRepeatedList; }
 
 void GCopyPageFilter::TakeApartChild(GCommand* child, GCommandRef& outgoing) {
   if (child->ClassId() == GManualDuplexFirstHalf::kClassId) firstHalfSeen_ = true;

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "filters/spool.h"
 #include "persist/fields.h"
@@ -52,12 +53,20 @@ class GCopyPageFilter : public GSpoolingFilter {
   void TakenPageStart(GCommand* holder) override;
   void TakenPage(GCommand* page) override;
   void Abandon() override;
+  // A page's copies are one entry of the page list standing for them all,
+  // and one child of the replay list (a GRepeatedList): the memory of a
+  // document follows its pages, not its pages times their copies.
+  void AppendPage(GCommand* page) override;
+  void ReplayPages(GCommandComposite& replay) override;
+  GCommandComposite* MakeReplayList() const override;
 
  private:
   // The page's copy count from its page end (1 left there), else the
   // document's.
   int16_t CopiesOf(GCommand* page);
 
+  // The entries each page of the page list stands for, in its order.
+  std::vector<uint32_t> repeats_;
   int16_t copies_ = 1;
   bool firstHalfSeen_ = false;
   bool firstHalfSent_ = false;

@@ -1,6 +1,7 @@
 #include "filters/pcdisk.h"
 
 #include <algorithm>
+#include <atomic>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -187,6 +188,12 @@ class ErrorWatch {
 void ReportStore(const char* text) {
   RWReportInputError(RWEnvironmentError(text));
 }
+
+// Top-level records past which a store takes nothing but page ends.
+std::atomic<uint32_t> g_recordLimit{MPersistentCompositeOnDiskImp::kMaxRecords};
+
+// A page end (class 710) still closes its page in a full store.
+constexpr RWClassID kPageEndClassId = 710;
 
 bool IsNestedStore(const MPersistentObject* object) {
   const RWClassID id = object->ClassId();
@@ -428,6 +435,16 @@ void MPersistentCompositeOnDiskImp::OpenFile() {
     FailFile("[SPOOL] The store file cannot be opened");
     return;
   }
+  // A store writes every area it takes, so its recorded end lies within
+  // the last word of its bytes (an area's rounding may stay unwritten). An
+  // end further on (a forged header) would have the next area make the
+  // file, and its image here, grow up to there.
+  const long long size = file_->FileSize();
+  if (size < 0 || file_->End() > ((size + 3) & ~0x3LL)) {
+    file_.reset();
+    Fail("[SPOOL] The store file's recorded end lies past its bytes");
+    return;
+  }
   // A file without a first allocation has no directory yet: it is new.
   const bool fresh = file_->FirstAllocation() < 0;
   // Nothing kept of an earlier file of the name holds for a new one.
@@ -587,13 +604,13 @@ bool MPersistentCompositeOnDiskImp::SaveUnder(const MPersistentObject& object, c
   if (ok && (!tree_->AddEntry(key, offset) || !watch.Clean())) {
     file_->ReleaseSpace(offset);
     ok = false;
-    // The directory takes no second object under one serial, which would
-    // be saved where nothing reaches it.
+    // The directory keeps the first object under a serial: a second one
+    // (a copy of it) is not saved, and its record reads the first.
     RWCString found;
     int32_t existing = -1;
-    if (watch.Clean() && tree_->LookupEntry(key, found, existing)) {
-      Fail("[SPOOL] An object with this serial is stored already");
-      return false;
+    if (watch.Clean() && tree_->LookupEntry(key, found, existing) && watch.Clean()) {
+      repeatedSerial_ = true;
+      return true;
     }
   }
   if (!ok) FailFile("[SPOOL] An object could not be saved in the store");
@@ -641,6 +658,10 @@ GRecordRef MPersistentCompositeOnDiskImp::MakeRecord(const MPersistentObject* ob
   return record;
 }
 
+uint32_t MPersistentCompositeOnDiskImp::SetRecordLimitForTests(uint32_t limit) {
+  return g_recordLimit.exchange(limit);
+}
+
 GRecordRef MPersistentCompositeOnDiskImp::Store(const MPersistentObject* object) {
   const StoreGuard guard(StoreLock());
   Settle();
@@ -676,13 +697,19 @@ void MPersistentCompositeOnDiskImp::StoreTopLevel(const MPersistentObject* objec
   if (!keep) Settle();
   if (failed_ || !object) return;
   DropStoredIndex();
-  if (IndexRecord().GetChildListCount() >= kMaxRecords) {
-    Fail("[SPOOL] The store holds as many records as it can");
+  if (IndexRecord().GetChildListCount() > g_recordLimit.load(std::memory_order_relaxed) &&
+      object->ClassId() != kPageEndClassId) {
+    // A full store takes nothing more but the end of its page.
+    ReportStore("[SPOOL] The store holds as many records as it can: only a page end is stored");
     return;
   }
   // A record joins the index only once its object is saved.
+  repeatedSerial_ = false;
   GRecordRef record = MakeRecord(object, 0);
   if (record) IndexRecord().AddChild(record.Get());
+  // The file answers the first object of a repeated serial: this one is
+  // not kept for the walks, which then read the file.
+  if (repeatedSerial_) keepThis = false;
   if (!kept) return;
   // The map may have moved on: find the entry again.
   kept = Kept();

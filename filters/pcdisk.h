@@ -95,8 +95,12 @@ class MPersistentCompositeOnDiskImp : public MPersistentObject {
  public:
   static constexpr RWClassID kClassId = 782;
   static constexpr uint32_t kVersion = 1;
-  // More top-level records than this fail the store.
+  // Once a store holds more top-level records than this, an add stores
+  // nothing unless the object is a page end.
   static constexpr uint32_t kMaxRecords = 0x3FFFFFEF;
+  // Another limit for a test (the store's own cannot be reached in
+  // memory); answers the one before.
+  static uint32_t SetRecordLimitForTests(uint32_t limit);
   static constexpr const char* kIndexKey = "IndexOfRecords";
 
   // The factory's: no file.
@@ -223,6 +227,8 @@ class MPersistentCompositeOnDiskImp : public MPersistentObject {
   int32_t failed_ = 0;
   // Offset of the saved index while the file still holds it, else -1.
   int32_t storedIndex_ = -1;
+  // A save met a serial the directory holds already (the first one stays).
+  bool repeatedSerial_ = false;
   // Kept() found last, and the map's erasures then.
   GDecodedStore* kept_ = nullptr;
   uint64_t keptErasures_ = 0;

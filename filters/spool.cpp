@@ -510,10 +510,13 @@ void GSpoolingFilter::Replay(GCommand* closing) {
   // A page sent more than once (or again after an earlier replay) is read
   // from its file for each walk: what the back end changes in a command it
   // sends must not reach the next copy.
-  std::map<GCommand*, int> seen;
+  const auto* repeated = dynamic_cast<const GRepeatedList*>(replay);
+  std::map<GCommand*, uint64_t> seen;
   for (uint32_t i = before; i < replay->Children().GetChildCount(); ++i) {
     GCommand* child = replay->ChildAt(i);
-    if (child && child->ClassId() == GCommandCompositeOnDisk::kClassId) ++seen[child];
+    if (child && child->ClassId() == GCommandCompositeOnDisk::kClassId) {
+      seen[child] += repeated ? repeated->RepeatsAt(i) : 1;
+    }
   }
   for (const auto& [child, count] : seen) {
     MPersistentCompositeOnDisk& holder = static_cast<GCommandCompositeOnDisk*>(child)->Holder();
@@ -540,6 +543,119 @@ GCommandComposite* GSpoolingFilter::NewReplayList() {
 }
 
 GCommandComposite* GSpoolingFilter::MakeReplayList() const { return new GCommandComposite(0); }
+
+// ------------------------------------------------------------ repeated list
+
+class GRepeatedList::Walk : public GCompositeIterator {
+ public:
+  explicit Walk(GRepeatedList* list) : list_(list), inner_(list->GCommandComposite::CreateIterator()) {}
+  MPersistentObject* Current() override {
+    if (index_ < 0) return nullptr;
+    const auto found = list_->replaced_.find(Entry());
+    return found != list_->replaced_.end() ? found->second.Get() : inner_->Current();
+  }
+  void ReplaceCurrent(MPersistentObject* child) override {
+    if (index_ < 0) return;
+    if (list_->RepeatsAt(static_cast<uint32_t>(index_)) <= 1) {
+      inner_->ReplaceCurrent(child);
+      return;
+    }
+    if (child) list_->replaced_[Entry()] = GCountedPtr(child);
+  }
+  bool Advance() override {
+    if (index_ >= 0 && repeat_ + 1 < list_->RepeatsAt(static_cast<uint32_t>(index_))) {
+      ++repeat_;
+      return true;
+    }
+    if (!inner_->Advance()) return false;
+    ++index_;
+    repeat_ = 0;
+    return true;
+  }
+  void Reset() override {
+    inner_->Reset();
+    index_ = -1;
+    repeat_ = 0;
+  }
+
+ private:
+  std::pair<uint32_t, uint32_t> Entry() const { return {static_cast<uint32_t>(index_), repeat_}; }
+
+  GRepeatedList* list_;
+  std::unique_ptr<GCompositeIterator> inner_;
+  int64_t index_ = -1;
+  uint32_t repeat_ = 0;
+};
+
+GCompositeIterator* GRepeatedList::CreateIterator() { return new Walk(this); }
+
+void GRepeatedList::AddRepeated(MPersistentObject* child, uint32_t count) {
+  const uint32_t before = GetChildCount();
+  Add(child);
+  if (GetChildCount() == before || count <= 1) return;
+  repeats_.resize(before + 1, 1);
+  repeats_[before] = count;
+}
+
+uint32_t GRepeatedList::RepeatsAt(uint32_t index) const { return index < repeats_.size() ? repeats_[index] : 1; }
+
+uint64_t GRepeatedList::EntryCount() const {
+  uint64_t entries = 0;
+  for (uint32_t i = 0; i < GetChildCount(); ++i) entries += RepeatsAt(i);
+  return entries;
+}
+
+std::vector<const MPersistentObject*> GRepeatedList::ChildList() const {
+  std::vector<const MPersistentObject*> children;
+  for (uint32_t i = 0; i < GetChildCount(); ++i) children.push_back(ChildAt(i));
+  return children;
+}
+
+void GRepeatedList::Realign(const std::vector<const MPersistentObject*>& before) {
+  const std::vector<const MPersistentObject*> after = ChildList();
+  if (after.size() + 1 != before.size()) return;
+  // The one child that went is where the two lists first differ.
+  size_t gone = 0;
+  while (gone < after.size() && after[gone] == before[gone]) ++gone;
+  if (gone < repeats_.size()) repeats_.erase(repeats_.begin() + static_cast<ptrdiff_t>(gone));
+  std::map<std::pair<uint32_t, uint32_t>, GCountedPtr> kept;
+  for (auto& [entry, child] : replaced_) {
+    if (entry.first == gone) continue;
+    kept[{entry.first > gone ? entry.first - 1 : entry.first, entry.second}] = child;
+  }
+  replaced_ = std::move(kept);
+}
+
+void GRepeatedList::Prepend(MPersistentObject* child) {
+  const uint32_t before = GetChildCount();
+  GCommandComposite::Prepend(child);
+  if (GetChildCount() == before) return;
+  if (!repeats_.empty()) repeats_.insert(repeats_.begin(), 1);
+  std::map<std::pair<uint32_t, uint32_t>, GCountedPtr> moved;
+  for (auto& [entry, held] : replaced_) moved[{entry.first + 1, entry.second}] = held;
+  replaced_ = std::move(moved);
+}
+
+MPersistentObject* GRepeatedList::Remove(const MPersistentObject* object) {
+  const auto before = ChildList();
+  MPersistentObject* removed = GCommandComposite::Remove(object);
+  if (removed) Realign(before);
+  return removed;
+}
+
+MPersistentObject* GRepeatedList::RemoveByKey(uint32_t key) {
+  const auto before = ChildList();
+  MPersistentObject* removed = GCommandComposite::RemoveByKey(key);
+  if (removed) Realign(before);
+  return removed;
+}
+
+MPersistentObject* GRepeatedList::RemoveByClassId(RWClassID id) {
+  const auto before = ChildList();
+  MPersistentObject* removed = GCommandComposite::RemoveByClassId(id);
+  if (removed) Realign(before);
+  return removed;
+}
 
 void GSpoolingFilter::Abandon() {
   ResetDocument();

@@ -13,15 +13,16 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "config/command.h"
 #include "config/periph.h"
+#include "jobstream/cmdcomp.h"
 #include "rw/wstring.h"
 
-class GCommandComposite;
 class GCommandCompositeOnDisk;
 class GDriverServices;
 class GFontDatabase;
@@ -95,6 +96,45 @@ uint32_t GJobDeviceHandle(GDriverServices* services);
 GFontDatabase* GJobFontDatabase(GDriverServices* services);
 // The page id: (page number xor device handle) in lowercase hexadecimal.
 RWWString GSpoolPageId(uint32_t pageNumber, uint32_t deviceHandle);
+
+// ------------------------------------------------------------ repeated list
+
+// A replay list whose children may each stand for several entries in a
+// row (a page and its copies): a walk meets such a child as often as it
+// stands for, while the list holds it once, so that the list's memory
+// follows its pages, not its pages times their copies. A walk's
+// replacement of one entry of several is kept for that entry alone; the
+// list's own replace operations put the new child in place of all of
+// them.
+class GRepeatedList : public GCommandComposite {
+ public:
+  GRepeatedList() : GCommandComposite(0) {}
+  // Appends child to stand for count entries (at least 1).
+  void AddRepeated(MPersistentObject* child, uint32_t count);
+  // The entries child index stands for (1 for one added otherwise).
+  uint32_t RepeatsAt(uint32_t index) const;
+  // The entries a walk meets.
+  uint64_t EntryCount() const;
+  // Entries replaced one by one by walks (held beside the children).
+  size_t ReplacedEntries() const { return replaced_.size(); }
+
+  GCompositeIterator* CreateIterator() override;
+  // The children's counts keep their children when others come or go.
+  void Prepend(MPersistentObject* child) override;
+  MPersistentObject* Remove(const MPersistentObject* object) override;
+  MPersistentObject* RemoveByKey(uint32_t key) override;
+  MPersistentObject* RemoveByClassId(RWClassID id) override;
+
+ private:
+  class Walk;
+  // Keeps each count with its child after the list lost one.
+  void Realign(const std::vector<const MPersistentObject*>& before);
+  std::vector<const MPersistentObject*> ChildList() const;
+
+  std::vector<uint32_t> repeats_;  // by child index; past its end 1
+  // (child index, entry of it) to what a walk put in that entry's place.
+  std::map<std::pair<uint32_t, uint32_t>, GCountedPtr> replaced_;
+};
 
 // ---------------------------------------------------------- spooling filter
 

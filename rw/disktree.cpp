@@ -213,7 +213,9 @@ bool RWDiskBTree::SetUpHeader(bool create, int32_t headerOffset) {
   headerOffset_ = at;
 
   unsigned char bytes[40];
-  if (!file_->HoldsArea(at, 40)) {
+  // The header read from the first allocation must lie in that area, not
+  // in the areas after it.
+  if (!file_->HoldsArea(at, 40) || (at == file_->FirstAllocation() && !file_->FirstAreaHolds(40))) {
     file_->ReportAccess(RWFileAccessError::kSeek);
     return false;
   }
@@ -241,7 +243,7 @@ bool RWDiskBTree::SetUpRootOnly(bool create) {
     header_[0] = -1;
     return WriteHeader();
   }
-  if (!file_->HoldsArea(at, 4)) {
+  if (!file_->HoldsArea(at, 4) || !file_->FirstAreaHolds(4)) {
     file_->ReportAccess(RWFileAccessError::kSeek);
     return false;
   }

@@ -518,6 +518,10 @@ bool RWManagedFile::TouchesFirstArea(int64_t a, int64_t size) const {
   return a < start + firstSize_ && start < a + size;
 }
 
+bool RWManagedFile::FirstAreaHolds(int64_t size) const {
+  return first_ != -1 && size >= 0 && static_cast<int64_t>(firstSize_) - 4 >= size;
+}
+
 bool RWManagedFile::HoldsArea(int64_t offset, int64_t size) const {
   return blockSize_ > 0 && size >= 0 && offset >= DataStart() && offset + size <= end_;
 }

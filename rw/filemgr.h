@@ -141,6 +141,8 @@ class RWManagedFile : public RWBinaryFile {
   static constexpr int32_t HeaderSize() { return 12; }
 
   int32_t FirstAllocation() const { return first_; }
+  // True when the first allocation's area has room for size bytes.
+  bool FirstAreaHolds(int64_t size) const;
   // True when [a, a + size) overlaps the first allocation's area.
   bool TouchesFirstArea(int64_t a, int64_t size) const;
   int32_t End() const { return end_; }

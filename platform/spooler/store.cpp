@@ -46,6 +46,7 @@ struct ThreadConnection {
   int failure = 0;  // errno-style reason of the last failed open, 0 when none
   uint32_t generation = 0;
   int depth = 0;  // nesting of Transaction scopes
+  uint64_t failedStatements = 0;
   // Prepared statements of db that are not in use, by their text: a value
   // read chunk by chunk runs one statement thousands of times.
   std::unordered_map<std::string, std::vector<sqlite3_stmt*>> idle;
@@ -497,7 +498,10 @@ Statement::Statement(const char* sql) {
       stmt_ = nullptr;
     }
   }
-  if (!stmt_) SetLastError(ERROR_DATABASE_FAILURE);
+  if (!stmt_) {
+    ++thread.failedStatements;
+    SetLastError(ERROR_DATABASE_FAILURE);
+  }
 }
 
 Statement::~Statement() {
@@ -549,6 +553,7 @@ bool Statement::Step() {
   if (rc == SQLITE_ROW) return true;
   if (rc != SQLITE_DONE) {
     failed_ = true;
+    ++thread.failedStatements;
     SetLastError(ERROR_DATABASE_FAILURE);
   }
   return false;
@@ -587,6 +592,8 @@ bool Statement::IsNull(int column) const {
 }
 
 int64_t ChangedRows() { return thread.db ? sqlite3_changes64(thread.db) : 0; }
+
+uint64_t FailedStatements() { return thread.failedStatements; }
 
 std::vector<uint8_t> ReadBlobPart(const char* table, const char* column, int64_t rowid, size_t offset,
                                   size_t size) {

@@ -105,6 +105,9 @@ class Statement {
 
 // Rows changed by the thread's last statement.
 int64_t ChangedRows();
+// Statements of the thread that failed so far: a caller sees whether a
+// step of several failed.
+uint64_t FailedStatements();
 
 // At most size bytes from offset of the blob in column of the row rowid of
 // table, read without the rest of the blob; empty when there are none.

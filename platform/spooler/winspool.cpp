@@ -263,13 +263,27 @@ HANDLE AddPrinterW(LPCWSTR, DWORD level, LPBYTE info) {
                     "sepfile, processor, datatype, parameters, devmode, attributes, priority, "
                     "status, guid, action) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, "
                     "?12, ?13, ?14, 0, '', 4)",
-                    name, record) ||
-      !tx.Commit()) {
+                    name, record)) {
     return nullptr;
   }
   HANDLE added = NewHandle(name, PRINTER_ALL_ACCESS);
-  // The driver initialises the new printer (defaults, forms, settings).
-  if (added) zkspool::SendPrinterEvent(added, record.pPrinterName, 3);
+  if (!added) return nullptr;
+  // The driver initialises the new printer (defaults, watermarks, forms,
+  // settings) inside the same transaction: other processes see no printer
+  // until it is whole, and one that wants it too waits for the write lock
+  // and then finds it installed. A store write that fails on the way, or a
+  // process stopped on the way, leaves no printer at all.
+  const uint64_t failures = zkspool::FailedStatements();
+  zkspool::SendPrinterEvent(added, record.pPrinterName, 3);
+  if (zkspool::FailedStatements() != failures) {
+    if (GetLastError() == ERROR_SUCCESS) SetLastError(ERROR_DATABASE_FAILURE);
+    ClosePrinter(added);
+    return nullptr;
+  }
+  if (!tx.Commit()) {
+    ClosePrinter(added);
+    return nullptr;
+  }
   return added;
 }
 

@@ -31,6 +31,8 @@
 #include "persist/passoc.h"
 #include "persist/pvalues.h"
 #include "spooltest.h"
+#include "support/bytes.h"
+#include "support/recperiph.h"
 #include "support/roundtrip.h"
 
 namespace {
@@ -142,8 +144,10 @@ class Output {
     std::function<void(GCommand*)> walk = [&](GCommand* c) {
       if (!c) return;
       if (c->ClassId() == GCommandComposite::kClassId) {
-        auto* composite = static_cast<GCommandComposite*>(c);
-        for (uint32_t i = 0; i < composite->Children().GetChildCount(); ++i) walk(composite->ChildAt(i));
+        // Through the list's own walk: a replay list may stand one child
+        // for several entries.
+        std::unique_ptr<GCompositeIterator> it(c->CreateIterator());
+        while (it->Advance()) walk(AsCommand(it->Current()));
       } else if (c->ClassId() == GCommandCompositeOnDisk::kClassId) {
         std::unique_ptr<GCompositeIterator> it(c->CreateIterator());
         while (it->Advance()) {
@@ -326,13 +330,15 @@ TEST(CopyPageFilter, EachPageFollowsItselfAsTheSameSpooledPage) {
   Send(filter, out, new GDocumentEnd(0));
   EXPECT_EQ(out.Sequence(), "S 1 1 1 2 2 2 E");
   ASSERT_EQ(out.outs.size(), 1u);
-  auto* replay = static_cast<GCommandComposite*>(out.outs[0].Get());
-  ASSERT_EQ(replay->Children().GetChildCount(), 8u);
-  EXPECT_EQ(replay->ChildAt(1), replay->ChildAt(3));
-  EXPECT_EQ(replay->ChildAt(4), replay->ChildAt(6));
-  EXPECT_NE(replay->ChildAt(3), replay->ChildAt(4));
+  std::vector<MPersistentObject*> entries;
+  std::unique_ptr<GCompositeIterator> it(out.outs[0]->CreateIterator());
+  while (it->Advance()) entries.push_back(it->Current());
+  ASSERT_EQ(entries.size(), 8u);
+  EXPECT_EQ(entries[1], entries[3]);
+  EXPECT_EQ(entries[4], entries[6]);
+  EXPECT_NE(entries[3], entries[4]);
   // The printer is told one copy, of the document and of each page.
-  EXPECT_EQ(GLayoutFilter::ValueOf(replay->ChildAt(0)->GetState(), 291, 0), 1);
+  EXPECT_EQ(GLayoutFilter::ValueOf(static_cast<GCommand*>(entries[0])->GetState(), 291, 0), 1);
   EXPECT_EQ(out.StartValues(257), (std::vector<int16_t>{1, 1, 1, 1, 1, 1}));
   for (const GCommandRef& c : out.Leaves()) {
     if (c->ClassId() == GPageEnd::kClassId) {
@@ -366,6 +372,42 @@ TEST(CopyPageFilter, CopiesComeFromThePageEndAndTheDocument) {
     Send(filter, out, new GDocumentEnd(0));
     EXPECT_EQ(out.Sequence(), c.sequence);
   }
+}
+
+// Many copies of many pages: the filter's page list and its replay list
+// hold each page once, whatever the copies, and a chain's walk meets every
+// copy, each the page itself, with nothing kept for it.
+TEST(CopyPageFilter, ListsHoldEachPageOnceWhateverTheCopies) {
+  constexpr int16_t kPages = 40;
+  constexpr int16_t kCopies = 250;
+  TestJob job(0x34, MakePrinter({}));
+  const GCountedPtr hold(new GPeripheralComposite("chain", nullptr, nullptr, 0));
+  auto* chain = static_cast<GPeripheralComposite*>(hold.Get());
+  auto* copy = new GCopyPageFilter("Copy Page", nullptr, nullptr, 0);
+  chain->Add(copy);
+  auto* last = new zktest::RecordingPeripheral;
+  chain->Add(last);
+  chain->Reset();
+  Output out;
+  Send(*chain, out, Start(job, {.selection = 0, .copies = kCopies, .collated = 1}));
+  for (int16_t n = 1; n <= kPages; ++n) {
+    SendPages(*chain, out, {{n}});
+    ASSERT_EQ(copy->Pages().size(), static_cast<size_t>(n));
+  }
+  const GCommandRef end(new GDocumentEnd(0));
+  // The list the filter replays, before the chain walks it.
+  auto* replay = dynamic_cast<GRepeatedList*>(copy->ReplayComposite());
+  ASSERT_NE(replay, nullptr);
+  Send(*chain, out, end.Get());
+  EXPECT_EQ(replay->Children().GetChildCount(), static_cast<uint32_t>(kPages) + 2);
+  EXPECT_EQ(replay->EntryCount(), uint64_t{kPages} * kCopies + 2);
+  EXPECT_EQ(replay->ReplacedEntries(), 0u);
+  // Each copy reached the last stage: its page start and its page end.
+  size_t starts = 0;
+  for (const zktest::HandlerCall& call : last->Calls()) starts += call.handler == "HandlePageStart";
+  EXPECT_EQ(starts, size_t{kPages} * kCopies);
+  ASSERT_EQ(out.outs.size(), 1u);
+  EXPECT_NE(out.outs[0]->ClassId(), GErrorCommand::kClassId);
 }
 
 // An upstream replay: a whole page, a page split over two composites and
@@ -403,6 +445,36 @@ TEST(CopyPageFilter, TakesReplaysApartPageByPage) {
   second->Add(new GDocumentEnd(0));
   Send(filter, out, second);
   EXPECT_EQ(out.Sequence(), "S 1 1 2 2 H 4 4 E");
+}
+
+// A page file whose header was forged between its spooling and its replay
+// (its end far past its bytes) fails the job where it is walked, and
+// nothing is written to it.
+TEST(ReverseFilter, APageFileForgedBeforeItsReplayFailsTheJob) {
+  const zktest::DecodedBudget budget(0);  // the replay reads the files
+  TestJob job(0x27, MakePrinter({}));
+  const GCountedPtr hold(new GPeripheralComposite("chain", nullptr, nullptr, 0));
+  auto* chain = static_cast<GPeripheralComposite*>(hold.Get());
+  auto* reverse = new GReverseFilter("Reverse", nullptr, nullptr, 0);
+  chain->Add(reverse);
+  chain->Add(new zktest::RecordingPeripheral);
+  chain->Reset();
+  Output out;
+  Send(*chain, out, Start(job, {.reverse = 1}));
+  SendPages(*chain, out, {{1}, {2}});
+  const std::string page = reverse->PageFileName().ToUtf8();
+  std::string bytes = zktest::ReadFile(page);
+  ASSERT_GT(bytes.size(), 12u);
+  zktest::Put32(&bytes, 4, static_cast<int32_t>(bytes.size()) + (64 << 20));
+  ASSERT_TRUE(zktest::WriteFile(page, bytes));
+  RWClearInputErrors();
+  Send(*chain, out, new GDocumentEnd(0));
+  ASSERT_EQ(out.outs.size(), 1u);
+  EXPECT_EQ(out.outs[0]->ClassId(), GErrorCommand::kClassId);
+  EXPECT_GT(RWInputErrorCount(), 0u);
+  EXPECT_EQ(zktest::ReadFile(page), bytes);
+  out.outs.clear();
+  Send(*chain, out, new GJobAbort(0));
 }
 
 // ------------------------------------------------------------ manual duplex

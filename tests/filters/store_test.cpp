@@ -13,6 +13,7 @@
 #include "filters/pcdisk.h"
 #include "jobstream/cmdcomp.h"
 #include "jobstream/jobcmd.h"
+#include "jobstream/pagecmd.h"
 #include "rw/bfile.h"
 #include "rw/disktree.h"
 #include "rw/filemgr.h"
@@ -314,18 +315,74 @@ TEST(RecordStore, ClosedStoreBytes) {
             "0f 03 01 00 00 00 fb 02 2a 00 00 00 05 00 00 00");
 }
 
-TEST(RecordStore, SecondObjectWithAStoredSerialIsRefused) {
+// An object and a copy of it (the same serial): the directory keeps the
+// first save, both records read it, and the store goes on, whether the
+// walks read the file or what was kept decoded.
+TEST(RecordStore, ASecondObjectWithAStoredSerialReadsTheFirst) {
+  for (const bool kept : {false, true}) {
+    SCOPED_TRACE(kept);
+    const SpoolDir dir;
+    const zktest::DecodedBudget budget(kept ? uint64_t{1} << 20 : 0);
+    MPersistentCompositeOnDisk store(dir.Name("dup.st"), 0, 0);
+    store.KeepAdded(kept);
+    const GObjectRef first = Value(1, 1);
+    store.AddCounted(first);
+    auto* copy = new GValueAttribute(2, 2);
+    copy->SetSerial(first->GetSerial());
+    RWClearInputErrors();
+    store.AddCounted(GObjectRef(copy));
+    store.AddCounted(Value(3, 3));
+    EXPECT_EQ(store.HasError(), 0);
+    EXPECT_EQ(store.GetChildCount(), 3u);
+    auto walk = [](MPersistentCompositeOnDisk& s) {
+      std::vector<int16_t> values;
+      std::unique_ptr<GCompositeIterator> it(s.CreateIterator());
+      while (it->Advance()) values.push_back(ValueOf(it->CurrentCounted()));
+      return values;
+    };
+    EXPECT_EQ(walk(store), (std::vector<int16_t>{1, 1, 3}));
+    // The copy's record finds the first object in the file.
+    if (!kept) {
+      EXPECT_EQ(ValueOf(store.FindByKeyCounted(2)), 1);
+    }
+    store.Close();
+    EXPECT_EQ(store.HasError(), 0);
+    EXPECT_EQ(walk(store), (std::vector<int16_t>{1, 1, 3}));
+    EXPECT_EQ(RWInputErrorCount(), 0u) << RWLastInputError();
+  }
+}
+
+// Past its record limit a store takes nothing but a page end, and stays
+// sound: what it holds is found and replaced as before.
+TEST(RecordStore, AFullStoreTakesOnlyAPageEnd) {
+  struct Limit {
+    Limit() : before(MPersistentCompositeOnDiskImp::SetRecordLimitForTests(2)) {}
+    ~Limit() { MPersistentCompositeOnDiskImp::SetRecordLimitForTests(before); }
+    uint32_t before;
+  } limit;
   const SpoolDir dir;
-  MPersistentCompositeOnDisk store(dir.Name("dup.st"), 0, 0);
-  const GObjectRef first = Value(1, 1);
-  store.AddCounted(first);
-  auto* copy = new GValueAttribute(2, 2);
-  copy->SetSerial(first->GetSerial());
+  MPersistentCompositeOnDisk store(dir.Name("full.st"), 0, 0);
+  // Three records are more than the limit of two.
+  for (int16_t v = 1; v <= 3; ++v) store.AddCounted(Value(v, static_cast<uint32_t>(v)));
+  ASSERT_EQ(store.GetChildCount(), 3u);
   RWClearInputErrors();
-  store.AddCounted(GObjectRef(copy));
-  EXPECT_NE(store.HasError(), 0);
+  store.AddCounted(Value(4, 4));
+  store.AddCounted(GObjectRef(new GNullCommand(5)));
+  EXPECT_EQ(store.GetChildCount(), 3u);
+  EXPECT_EQ(store.HasError(), 0);
   EXPECT_GT(RWInputErrorCount(), 0u);
-  EXPECT_EQ(store.GetChildCount(), 1u);
+  store.AddCounted(GObjectRef(new GPageEnd(6)));
+  EXPECT_EQ(store.GetChildCount(), 4u);
+  EXPECT_EQ(store.HasError(), 0);
+  ASSERT_TRUE(store.FindByKeyCounted(6));
+  EXPECT_EQ(store.FindByKeyCounted(6)->ClassId(), GPageEnd::kClassId);
+  // A replace stores its object whatever the count.
+  EXPECT_EQ(store.ReplaceByKeyCounted(2, Value(20, 2)), 1);
+  EXPECT_EQ(ValueOf(store.FindByKeyCounted(2)), 20);
+  EXPECT_FALSE(store.FindByKeyCounted(4));
+  store.Close();
+  EXPECT_EQ(store.HasError(), 0);
+  EXPECT_EQ(store.GetChildCount(), 4u);
 }
 
 TEST(RecordStore, FailedIndexWriteAtCloseIsReported) {
@@ -384,6 +441,18 @@ const Forgery kForgeries[] = {
     {"index child count of two billion", [](std::string& b, int32_t index, int32_t) {
        zktest::Put32(&b, static_cast<size_t>(index) + 24, 0x7fffffff);
      }},
+    // The next area would be handed out far past the file's bytes.
+    {"end 64 MB past the file", [](std::string& b, int32_t, int32_t) {
+       zktest::Put32(&b, 4, static_cast<int32_t>(b.size()) + (64 << 20));
+     }},
+    {"end one byte past the file", [](std::string& b, int32_t, int32_t) {
+       zktest::Put32(&b, 4, static_cast<int32_t>(b.size()) + 1);
+     }},
+    // The directory's 40-byte header read from the first allocation must
+    // lie inside that area.
+    {"first allocation too small for the directory", [](std::string& b, int32_t, int32_t) {
+       zktest::Put32(&b, static_cast<size_t>(zktest::Get32(b, 0)) - 4, 8);
+     }},
 };
 
 TEST(RecordStore, ForgedFilesFailTheStoreAndNothingEnds) {
@@ -416,6 +485,9 @@ TEST(RecordStore, ForgedFilesFailTheStoreAndNothingEnds) {
     EXPECT_EQ(store.GetChildCount(), 0u);
     store.AddCounted(Value(1, 2));
     EXPECT_EQ(store.GetChildCount(), 0u);
+    store.Close();
+    // Nothing was written to a file refused.
+    EXPECT_EQ(zktest::ReadFile(dir.File("f.st")), bytes);
   }
 }
 

@@ -62,9 +62,9 @@ class StoredSettings : public ::testing::Test {
 
   // Starts zkprint on the test's store; its standard output and error go
   // to files of their own.
-  pid_t Start(std::vector<std::string> args, const std::string& tag) {
+  pid_t Start(std::vector<std::string> args, const std::string& tag, const std::string& store = "") {
     std::vector<std::string> env = zktest::ProgramEnvironment(dir_.Path());
-    args.insert(args.begin(), {Program(), "--store", Store()});
+    args.insert(args.begin(), {Program(), "--store", store.empty() ? Store() : store});
     const std::string errPath = dir_.File(tag + ".err");
     const std::string outPath = dir_.File(tag + ".out");
     const pid_t child = fork();
@@ -94,8 +94,8 @@ class StoredSettings : public ::testing::Test {
   }
 
   // Every value of the printer's data, as stored.
-  std::map<std::string, std::string> PrinterData() {
-    zkspool::SetStoreDirectory(Store());
+  std::map<std::string, std::string> PrinterData(const std::string& store = "") {
+    zkspool::SetStoreDirectory(store.empty() ? Store() : store);
     std::map<std::string, std::string> data;
     zkspool::Statement q("SELECT name, type, data FROM printer_data");
     while (q.Step()) {
@@ -107,8 +107,8 @@ class StoredSettings : public ::testing::Test {
   }
 
   // The stored object name, its chunks joined as the driver reads them.
-  std::string StoredObject(const std::string& name) {
-    const std::map<std::string, std::string> data = PrinterData();
+  std::string StoredObject(const std::string& name, const std::string& store = "") {
+    const std::map<std::string, std::string> data = PrinterData(store);
     const auto count = data.find(name);
     if (count == data.end() || count->second.size() != 2 + 4) return {};
     const std::string& c = count->second;
@@ -329,6 +329,45 @@ TEST_F(StoredSettings, EightJobsStartedTogetherKeepEveryWatermarkQuickSetAndCust
     EXPECT_NEAR(width, (400 + (c - 'A' + 1) * 25) * 254 / 100.0, 1.0) << sizes[i];
     EXPECT_EQ(sizes[i].substr(sizes[i].find('x')), "x1778");
   }
+}
+
+// Four first uses of a new store started together install the printer
+// once, whole: the store holds the printer's data one job alone leaves,
+// the default watermarks among them, and a watermark job prints the same.
+TEST_F(StoredSettings, FourFirstUsesAtOnceInstallThePrinterAsOneDoes) {
+  const std::string alone = dir_.File("alone");
+  const Outcome single = Wait(Start({"--save-devmode", dir_.File("alone.dm")}, "alone", alone), "alone");
+  ASSERT_EQ(single.status, 0) << single.err;
+  std::vector<pid_t> jobs;
+  for (int i = 0; i < 4; ++i) {
+    jobs.push_back(Start({"--save-devmode", dir_.File("at-once" + std::to_string(i) + ".dm")},
+                         "at-once" + std::to_string(i)));
+  }
+  for (int i = 0; i < 4; ++i) {
+    const Outcome run = Wait(jobs[static_cast<size_t>(i)], "at-once" + std::to_string(i));
+    EXPECT_EQ(run.status, 0) << run.err;
+  }
+  auto names = [this](const std::string& store) {
+    std::vector<std::string> names;
+    for (const auto& [name, value] : PrinterData(store)) names.push_back(name);
+    return names;
+  };
+  EXPECT_EQ(names(Store()), names(alone));
+  const std::string watermarks = StoredObject("366");
+  for (const char* mark : {"Confidential", "SAMPLE", "Draft"}) {
+    EXPECT_NE(StoredObject("366", alone).find(mark), std::string::npos) << mark;
+    EXPECT_NE(watermarks.find(mark), std::string::npos) << mark;
+  }
+  // A job with a default watermark finds it, as on the store one job made.
+  for (const std::string& store : {alone, Store()}) {
+    const Outcome job = Wait(Start({"--test-page", "-o", dir_.File("mark.prn"), "--graphics", "vector", "--quality",
+                                    "draft", "--watermark", "SAMPLE"},
+                                   "mark", store),
+                             "mark");
+    ASSERT_EQ(job.status, 0) << job.err;
+    EXPECT_EQ(MarkOf(zktest::ReadFile(dir_.File("mark.prn"))), "SAMPLE") << store;
+  }
+  EXPECT_EQ(StoredObject("366").size(), StoredObject("366", alone).size());
 }
 
 // A watermark the printer cannot take is refused with its reason, and the
