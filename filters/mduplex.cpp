@@ -232,7 +232,7 @@ bool GManualDuplexFilter::PreparePageStart(GState& state) {
   }
   bool turned = false;
   const int16_t degrees = GLayoutFilter::ValueOf(&state, kOrientationKey, 0, &turned);
-  if (!turned || duplexValue_ == 1) return false;
+  if (!turned || !TurnsSide(secondPass_, n, duplexValue_)) return false;
   PutValue(state, kOrientationKey, GLetterheadFilter::TurnPage(degrees));
   return true;
 }
@@ -307,7 +307,7 @@ uint16_t GManualDuplexFilter::HandleDocumentEnd(GDocumentEnd* end) {
     // sheet, each page turned back as it was drawn.
     for (uint32_t i = 0; i < PageList().size(); ++i) {
       GCommand* page = PageList()[i].Get();
-      if (static_cast<uint32_t>(secondPass_ >> 1) != (i & 1) && duplexValue_ != 1) {
+      if (TurnsSide(secondPass_, i, duplexValue_)) {
         EditPageCommand(page, GPageStart::kClassId, [](GState& state) {
           bool turned = false;
           const int16_t degrees = GLayoutFilter::ValueOf(&state, kOrientationKey, 0, &turned);

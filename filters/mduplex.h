@@ -55,6 +55,14 @@ class GManualDuplexFilter : public GSpoolingFilter {
   // rising, 1 odd falling, 2 even rising, 3 even falling.
   static std::vector<uint32_t> PassPositions(int32_t kind, uint32_t count);
 
+  // Whether the side at 0-based index of the page list is printed turned
+  // by 180 degrees: a side of the pass that does not take the tray, unless
+  // the document binds on the paper's short edge (duplex value 1). The
+  // stack goes back in by the other end, so the turn decides the binding.
+  static bool TurnsSide(int32_t secondPassKind, uint32_t index, int16_t duplexValue) {
+    return static_cast<uint32_t>(secondPassKind >> 1) != (index & 1) && duplexValue != 1;
+  }
+
   // The passes a document takes: from the printer configuration's paper
   // units, the tray the document starts from, its output bin and the
   // configuration's duplex kind (3: as the output bin stacks the sheets).

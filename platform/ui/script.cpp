@@ -2,6 +2,7 @@
 // them, queued for the innermost modal loop, and the record of what was
 // asked of the world.
 #include <algorithm>
+#include <cwctype>
 #include <deque>
 
 #include "platform/ui/prsht.h"
@@ -49,6 +50,46 @@ std::string Quote(const std::u16string& s) {
   return quoted;
 }
 
+// A label or an item as a person names it: without the mnemonic mark, the
+// spaces round it and a trailing colon, in any case.
+std::u16string Loose(const std::u16string& text) {
+  std::u16string s = StripMnemonic(text);
+  const auto trim = [&s] {
+    const size_t first = s.find_first_not_of(u" \t");
+    if (first == std::u16string::npos) {
+      s.clear();
+      return;
+    }
+    s = s.substr(first, s.find_last_not_of(u" \t") - first + 1);
+  };
+  trim();
+  if (!s.empty() && s.back() == u':') {
+    s.pop_back();
+    trim();
+  }
+  for (char16_t& c : s) {
+    if (c < 0x80) {
+      if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
+    } else {
+      c = static_cast<char16_t>(std::towlower(static_cast<wint_t>(c)));
+    }
+  }
+  return s;
+}
+
+// The items of a list as a person reads them, quoted: "Letter", "A4".
+std::string ItemList(Window* list) {
+  std::string named;
+  for (const auto& item : list->control.items) {
+    std::u16string text = StripMnemonic(item.text);
+    const size_t first = text.find_first_not_of(u' ');
+    text = first == std::u16string::npos ? u"" : text.substr(first, text.find_last_not_of(u' ') - first + 1);
+    if (!named.empty()) named += ", ";
+    named += Quote(text);
+  }
+  return named.empty() ? "none" : named;
+}
+
 std::string DescribeDialog(HWND dialog) {
   Window* w = PeekWindowRecord(dialog);
   if (!w) return "no dialog";
@@ -63,13 +104,23 @@ std::vector<HWND> Scopes(HWND root) {
   return scopes;
 }
 
+HWND FindLabelled(HWND dialog, const Target& t, bool loose);
+
+// A label as written first; else as a person would name it.
 HWND FindIn(HWND dialog, const Target& t) {
+  if (HWND c = FindLabelled(dialog, t, false)) return c;
+  return t.label.empty() || Loose(t.label).empty() ? nullptr : FindLabelled(dialog, t, true);
+}
+
+HWND FindLabelled(HWND dialog, const Target& t, bool loose) {
   Window* w = PeekWindowRecord(dialog);
   if (!w) return nullptr;
+  const std::u16string wanted = loose ? Loose(t.label) : t.label;
   for (HWND c : w->children) {
     Window* cw = PeekWindowRecord(c);
     if (!cw) continue;
-    if (t.label.empty() ? static_cast<int>(cw->id) == t.id : StripMnemonic(cw->text) == t.label) {
+    const bool named = loose ? Loose(cw->text) == wanted : StripMnemonic(cw->text) == wanted;
+    if (t.label.empty() ? static_cast<int>(cw->id) == t.id : named) {
       // A label names the control that follows it in tab order, as a
       // person reads it; a label placed after its field on the same row
       // ("[ 100 ] % of Normal Size") names that field.
@@ -144,6 +195,8 @@ void Queue(std::string what, std::function<bool(HWND, std::string*)> run) {
 }
 
 }  // namespace
+
+bool SameName(const std::u16string& a, const std::u16string& b) { return Loose(a) == Loose(b); }
 
 std::string Target::Describe() const { return label.empty() ? std::to_string(id) : Quote(label); }
 
@@ -228,9 +281,15 @@ bool SelectNow(HWND root, const Target& control, const std::u16string& itemText,
   HWND c = Usable(root, control, error);
   if (!c) return false;
   Window* w = PeekWindowRecord(c);
-  for (size_t i = 0; i < w->control.items.size(); ++i)
-    if (w->control.items[i].text == itemText) return SelectIndexNow(root, control, static_cast<int>(i), error);
+  const auto& items = w->control.items;
+  for (size_t i = 0; i < items.size(); ++i)
+    if (items[i].text == itemText) return SelectIndexNow(root, control, static_cast<int>(i), error);
+  // Items carry spaces of their own (" (none)"): as a person reads them.
+  const std::u16string wanted = Loose(itemText);
+  for (size_t i = 0; i < items.size(); ++i)
+    if (Loose(items[i].text) == wanted) return SelectIndexNow(root, control, static_cast<int>(i), error);
   *error = "list " + control.Describe() + " of " + DescribeDialog(GetParent(c)) + " has no item " + Quote(itemText);
+  *error += " (its items: " + ItemList(w) + ")";
   return false;
 }
 

@@ -64,7 +64,11 @@ bool KeyNow(HWND root, const Target& control, WPARAM key, std::string* error);
 bool ClickAtNow(HWND root, const Target& control, POINT point, std::string* error);
 bool SwitchPageNow(HWND sheet, int index, std::string* error);
 bool SwitchPageNow(HWND sheet, const std::u16string& title, std::string* error);
+// A label names its control, and an item text its item, as a person reads
+// them: ignoring case, the spaces round them and a trailing colon (an
+// exact match comes first).
 HWND FindControl(HWND root, const Target& control);
+bool SameName(const std::u16string& a, const std::u16string& b);
 std::vector<ControlInfo> ListControls(HWND root);
 // The dialog whose controls actions reach: the innermost modal dialog, or
 // the current page of the innermost sheet.

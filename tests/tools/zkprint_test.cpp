@@ -58,6 +58,8 @@
 #include "support/xlreader.h"
 #include "support/zkrun.h"
 
+#include "duplexnote.h"
+
 
 namespace {
 namespace zkprint_test {
@@ -612,12 +614,13 @@ TEST_F(Zkprint, ManualDuplexPrintsTheFirstSidesThenTheSecond) {
   std::filesystem::create_directory(tmp);
   const std::string job = dir_.File("page.prn");
   // The instruction names the pages of each pass, as the job sends them.
-  const auto turn = [](const std::string& first, const std::string& second) {
+  const auto turn = [](const std::string& first, const std::string& edge, const std::string& second) {
     return "zkprint: manual duplex: the first pass prints " + first +
-           "; when they are out, turn the stack over and put it back in the tray for " + second + "\n";
+           "; when they are out, turn the stack over and put it back in the tray with the " + edge +
+           " of the printed pages going in first, for " + second + " on their backs\n";
   };
-  const std::string five = turn("a blank page, then pages 4, 2", "pages 5, 3, 1");
-  const std::string three = turn("a blank page, then page 2", "pages 3, 1");
+  const std::string five = turn("3 sheets: a blank page, then pages 4, 2", "top", "pages 5, 3, 1");
+  const std::string three = turn("2 sheets: a blank page, then page 2", "top", "pages 3, 1");
   const std::string none = "zkprint: manual duplex: the driver printed no first half; there is nothing to turn over\n";
   struct Case {
     std::vector<std::string> options;
@@ -630,11 +633,13 @@ TEST_F(Zkprint, ManualDuplexPrintsTheFirstSidesThenTheSecond) {
       {{"--pages", "5", "--manual-duplex"}, five, {{}, {4}, {2}, {5}, {3}, {1}}, {0, 2, 2, 0, 0, 0}, 3, "DUPLEX=OFF"},
       {{"--pages", "2", "--manual-duplex", "--media-type", "transparency"}, none, {{1}, {2}}, {0, 0}, 0, "DUPLEX=OFF"},
       // Bound on the short edge the turned sides keep their rotation.
-      {{"--pages", "5", "--manual-duplex", "--duplex", "short"}, five, {{}, {4}, {2}, {5}, {3}, {1}}, {0, 0, 0, 0, 0, 0},
-       3, "DUPLEX=OFF"},
+      {{"--pages", "5", "--manual-duplex", "--duplex", "short"},
+       turn("3 sheets: a blank page, then pages 4, 2", "bottom", "pages 5, 3, 1"), {{}, {4}, {2}, {5}, {3}, {1}},
+       {0, 0, 0, 0, 0, 0}, 3, "DUPLEX=OFF"},
       // Copies made by the driver come after the passes are sorted: each side
       // twice in a row, the break after the first pass's copies.
-      {{"--pages", "3", "--manual-duplex", "--copies", "2", "--driver-copies"}, three,
+      {{"--pages", "3", "--manual-duplex", "--copies", "2", "--driver-copies"},
+       turn("4 sheets: a blank page, then page 2, each 2 times", "top", "pages 3, 1, each 2 times"),
        {{}, {}, {2}, {2}, {3}, {3}, {1}, {1}}, {0, 0, 2, 2, 0, 0, 0, 0}, 4, "DUPLEX=OFF"},
       {{"--pages", "2", "--duplex", "long"}, "", {{1}, {2}}, {0, 0}, 0, "DUPLEX=ON"},
   };
@@ -697,7 +702,7 @@ TEST_F(Zkprint, ManualDuplexPrintsTheFirstSidesThenTheSecond) {
   const Outcome pages = RunZkprint({"--text", text, "--manual-duplex", "-o", job, "--store", Store()}, dir_.Path(),
                                    {"TMPDIR=" + tmp});
   ASSERT_EQ(pages.status, 0) << pages.err;
-  EXPECT_EQ(pages.err, turn("pages 4, 2", "pages 3, 1"));
+  EXPECT_EQ(pages.err, turn("2 sheets: pages 4, 2", "top", "pages 3, 1"));
   EXPECT_EQ(zktest::ReadPcl(ReadAll(job)).pages.size(), 4u);
   std::filesystem::remove(job);
   // A first pass that cannot be written is the job's failure alone: nothing
@@ -707,6 +712,84 @@ TEST_F(Zkprint, ManualDuplexPrintsTheFirstSidesThenTheSecond) {
   EXPECT_EQ(full.status, 1);
   EXPECT_EQ(full.err, "zkprint: cannot write the job to /dev/full: No space left on device\n");
   EXPECT_TRUE(std::filesystem::is_empty(tmp));
+}
+
+// The manual-duplex message against the job: the sheets before the break
+// and after it, read back by the numbers the pages carry, are the sides
+// the message names, in its order and as many times as the copies; the
+// edge it says goes in first is the one the first pass's printed pages
+// show at the end that left the printer last (their top when the job
+// turned them, their bottom when not, a side for sheets that lie across).
+TEST_F(Zkprint, ManualDuplexMessageNamesWhatThePassesCarry) {
+  if (!std::filesystem::exists(Library())) GTEST_SKIP() << "no " << Library() << " built";
+  const std::string job = dir_.File("page.prn");
+  struct Case {
+    std::vector<std::string> options;
+    uint32_t copies;
+    std::string message;  // between "manual duplex: " and the line's end
+  } cases[] = {
+      {{"--pages", "8"}, 1,
+       "the first pass prints 4 sheets: pages 8, 6, 4, 2; when they are out, turn the stack over and put it back in "
+       "the tray with the top of the printed pages going in first, for pages 7, 5, 3, 1 on their backs"},
+      {{"--pages", "8", "--reverse"}, 1,
+       "the first pass prints 4 sheets: pages 1, 3, 5, 7; when they are out, turn the stack over and put it back in "
+       "the tray with the top of the printed pages going in first, for pages 2, 4, 6, 8 on their backs"},
+      {{"--pages", "8", "--nup", "2"}, 1,
+       "the first pass prints 2 sheets: sides [7|8], [3|4]; when they are out, turn the stack over and put it back "
+       "in the tray with the right side of the printed sides going in first, for sides [5|6], [1|2] on their backs"},
+      {{"--pages", "8", "--copies", "2"}, 2,
+       "the first pass prints 8 sheets: pages 8, 6, 4, 2, each 2 times; when they are out, turn the stack over and "
+       "put it back in the tray with the top of the printed pages going in first, for pages 7, 5, 3, 1, each 2 "
+       "times on their backs"},
+      {{"--pages", "4", "--duplex", "short"}, 1,
+       "the first pass prints 2 sheets: pages 4, 2; when they are out, turn the stack over and put it back in the "
+       "tray with the bottom of the printed pages going in first, for pages 3, 1 on their backs"},
+      {{"--pages", "3", "--orientation", "landscape"}, 1,
+       "the first pass prints 2 sheets: a blank page, then page 2; when they are out, turn the stack over and put "
+       "it back in the tray with the right side of the printed pages going in first, for pages 3, 1 on their backs"},
+      {{"--pages", "5", "--nup", "2", "--reverse", "--back-cover", "first"}, 1,
+       "the first pass prints 2 sheets: sides [3|4], then a blank side; when they are out, turn the stack over and "
+       "put it back in the tray with the right side of the printed sides going in first, for sides [5], [1|2] on "
+       "their backs"},
+  };
+  // Each side's pages, and the edge that went in last, from the job.
+  static const char* const kEdges[] = {"bottom", "left side", "top", "right side"};
+  for (const Case& c : cases) {
+    std::string line;
+    for (const std::string& a : c.options) line += a + " ";
+    SCOPED_TRACE(line);
+    std::vector<std::string> args{"--test-page", "--manual-duplex", "-o", job, "--store", Store(), "--graphics",
+                                  "vector"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const Outcome run = RunZkprint(args, dir_.Path());
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "zkprint: manual duplex: " + c.message + "\n");
+    const std::string bytes = ReadAll(job);
+    const zktest::PclReading reading = zktest::ReadPcl(bytes);
+    const auto marks = Marks(reading);
+    const size_t at = bytes.find(std::string(200, '\0'));
+    ASSERT_NE(at, std::string::npos);
+    size_t firstPass = 0;
+    while (firstPass < reading.pages.size() && reading.pages[firstPass].end < at) ++firstPass;
+    std::vector<zkprint::Side> passes[2];
+    std::string edge;
+    for (size_t i = 0; i < marks.size(); ++i) {
+      const std::vector<size_t> numbers = Numbers(marks[i]);
+      // The printer repeats each side: every copy the same.
+      if (i % c.copies != 0) {
+        EXPECT_EQ(numbers, Numbers(marks[i - i % c.copies])) << "sheet " << i;
+        continue;
+      }
+      passes[i < firstPass ? 0 : 1].push_back(zkprint::Side(numbers.begin(), numbers.end()));
+      if (i < firstPass && edge.empty() && !numbers.empty()) edge = kEdges[reading.pages[i].orientation & 3];
+    }
+    const std::string each = c.copies > 1 ? ", each " + std::to_string(c.copies) + " times" : "";
+    const std::string sheets = std::to_string(passes[0].size() * c.copies) + " sheets: ";
+    EXPECT_NE(run.err.find(sheets + zkprint::NameSides(passes[0]) + each + ";"), std::string::npos);
+    EXPECT_NE(run.err.find("with the " + edge + " of the printed"), std::string::npos) << edge;
+    EXPECT_NE(run.err.find("for " + zkprint::NameSides(passes[1]) + each + " on their backs"), std::string::npos);
+    std::filesystem::remove(job);
+  }
 }
 
 // The test page in each graphics mode: vector mode draws with GL/2 and

@@ -1,6 +1,9 @@
 #include "duplexnote.h"
 
+#include <algorithm>
+
 #include "config/valattr.h"
+#include "filters/booklet.h"
 #include "filters/mduplex.h"
 #include "model/install.h"
 #include "services/devmode.h"
@@ -10,8 +13,8 @@ namespace zkprint {
 
 namespace {
 
-// Passes longer than this are named by their rule, not page by page.
-constexpr size_t kNamedPages = 8;
+// Runs longer than this are named by their rule, or by their ends.
+constexpr size_t kNamedSides = 8;
 
 // A value setting of the printer's settings, in the document group (362)
 // when it has it there; 0 when there is none.
@@ -27,38 +30,98 @@ int16_t ConfigurationValue(MPersistentObject* configuration, uint32_t key) {
   return found && found->IsKindOf(GValueAttribute::kClassId) ? static_cast<GValueAttribute*>(found)->GetValue() : 0;
 }
 
-}  // namespace
-
-std::string PassPages(const std::vector<uint32_t>& positions, uint32_t count) {
-  std::vector<uint32_t> pages;
-  bool blank = false;
-  for (uint32_t p : positions) {
-    if (p > count) {
-      blank = true;
-    } else {
-      pages.push_back(p);
-    }
-  }
-  std::string named;
-  if (pages.empty()) {
-    named = "no page";
-  } else if (pages.size() == 1) {
-    named = "page " + std::to_string(pages[0]);
-  } else if (pages.size() <= kNamedPages) {
-    named = "pages ";
-    for (size_t i = 0; i < pages.size(); ++i) named += (i ? ", " : "") + std::to_string(pages[i]);
-  } else {
-    named = std::string("the ") + (pages[0] % 2 ? "odd" : "even") + " pages from " + std::to_string(pages.front()) +
-            (pages.front() < pages.back() ? " up to " : " down to ") + std::to_string(pages.back());
-  }
-  if (!blank) return named;
-  if (pages.empty()) return "a blank page";
-  // The blank page lies where its position falls: first of a falling pass,
-  // last of a rising one.
-  return positions.front() > count ? "a blank page, then " + named : named + ", then a blank page";
+std::string SideText(const Side& side, bool cells) {
+  if (!cells) return std::to_string(side.front());
+  std::string text = "[";
+  for (size_t i = 0; i < side.size(); ++i) text += (i ? "|" : "") + (side[i] ? std::to_string(side[i]) : "-");
+  return text + "]";
 }
 
-std::string ManualDuplexInstruction(HANDLE printer, uint32_t pages) {
+// A run of sides that carry pages.
+std::string NameRun(const std::vector<Side>& run, bool cells) {
+  const std::string noun = cells ? "side" : "page";
+  if (run.size() == 1) return noun + " " + SideText(run[0], cells);
+  if (run.size() <= kNamedSides) {
+    std::string named = noun + "s ";
+    for (size_t i = 0; i < run.size(); ++i) named += (i ? ", " : "") + SideText(run[i], cells);
+    return named;
+  }
+  if (!cells) {
+    // Every other page, up or down: by the rule.
+    bool everyOther = true;
+    const int64_t step = int64_t{run[1][0]} - int64_t{run[0][0]};
+    for (size_t i = 1; i < run.size() && everyOther; ++i) {
+      everyOther = (step == 2 || step == -2) && int64_t{run[i][0]} - int64_t{run[i - 1][0]} == step;
+    }
+    if (everyOther) {
+      return std::string("the ") + (run[0][0] % 2 ? "odd" : "even") + " pages from " + std::to_string(run.front()[0]) +
+             (step > 0 ? " up to " : " down to ") + std::to_string(run.back()[0]);
+    }
+  }
+  return noun + "s " + SideText(run[0], cells) + ", " + SideText(run[1], cells) + " ... " +
+         SideText(run.back(), cells) + " (" + std::to_string(run.size()) + " " + noun + "s)";
+}
+
+}  // namespace
+
+std::vector<Side> JobSides(const JobLayout& layout) {
+  std::vector<Side> sides;
+  if (layout.booklet != 0) {
+    // Two pages a side, the document padded to whole sheets.
+    const uint32_t n = (layout.pages + 3) / 4 * 4;
+    const auto mode = static_cast<int16_t>(layout.booklet);
+    const std::vector<uint32_t> order =
+        layout.bookletOrder == 1 ? GBookletFilter::OrderInsideOut(n, mode) : GBookletFilter::OrderOutsideIn(n, mode);
+    for (size_t i = 0; i + 1 < order.size(); i += 2) {
+      const auto cell = [&](uint32_t index) { return index < layout.pages ? index + 1 : 0; };
+      sides.push_back({cell(order[i]), cell(order[i + 1])});
+    }
+  } else {
+    for (uint32_t page = 1; page <= layout.pages; ++page) sides.push_back({page});
+  }
+  if (layout.nup > 1) {
+    std::vector<Side> sheets;
+    for (size_t i = 0; i < sides.size(); i += static_cast<size_t>(layout.nup)) {
+      Side sheet;
+      for (size_t k = i; k < sides.size() && k < i + static_cast<size_t>(layout.nup); ++k) {
+        sheet.insert(sheet.end(), sides[k].begin(), sides[k].end());
+      }
+      sheets.push_back(sheet);
+    }
+    sides = sheets;
+  }
+  // A side whose cells are all empty prints nothing.
+  for (Side& side : sides) {
+    if (std::all_of(side.begin(), side.end(), [](uint32_t page) { return page == 0; })) side.clear();
+  }
+  if (layout.backCover) sides.push_back({});
+  if (layout.reverse) std::reverse(sides.begin(), sides.end());
+  return sides;
+}
+
+std::string NameSides(const std::vector<Side>& sides) {
+  const bool cells = std::any_of(sides.begin(), sides.end(), [](const Side& side) { return side.size() > 1; });
+  std::string named;
+  for (size_t i = 0; i < sides.size();) {
+    size_t end = i;
+    const bool blank = sides[i].empty();
+    while (end < sides.size() && sides[end].empty() == blank) ++end;
+    std::string run;
+    if (blank) {
+      const std::string noun = cells ? "side" : "page";
+      run = end - i == 1 ? "a blank " + noun : std::to_string(end - i) + " blank " + noun + "s";
+    } else {
+      run = NameRun(std::vector<Side>(sides.begin() + static_cast<std::ptrdiff_t>(i),
+                                      sides.begin() + static_cast<std::ptrdiff_t>(end)),
+                    cells);
+    }
+    named += (named.empty() ? "" : ", then ") + run;
+    i = end;
+  }
+  return named.empty() ? "no page" : named;
+}
+
+std::string ManualDuplexInstruction(HANDLE printer, const JobLayout& layout) {
   zkmodel::SettingsSession session(printer);
   GDriverServicesNT* object = session.Object();
   MPersistentObject* configuration = object ? object->GetPrinterConfiguration() : nullptr;
@@ -68,11 +131,33 @@ std::string ManualDuplexInstruction(HANDLE printer, uint32_t pages) {
       configuration, SettingValue(settings, GManualDuplexFilter::kTrayKey),
       SettingValue(settings, GManualDuplexFilter::kOutputBinKey),
       ConfigurationValue(configuration, GManualDuplexFilter::kDuplexKindKey));
-  // An odd document gets a blank page to even out the sheets.
-  const uint32_t sent = pages + (pages % 2);
-  return "the first pass prints " + PassPages(GManualDuplexFilter::PassPositions(passes.first, sent), pages) +
-         "; when they are out, turn the stack over and put it back in the tray for " +
-         PassPages(GManualDuplexFilter::PassPositions(passes.second, sent), pages);
+  std::vector<Side> sides = JobSides(layout);
+  // Whole sheets: an odd count gets a blank back.
+  if (sides.size() % 2) sides.emplace_back();
+  const auto count = static_cast<uint32_t>(sides.size());
+  const auto pass = [&](int32_t kind) {
+    std::vector<Side> sent;
+    for (uint32_t position : GManualDuplexFilter::PassPositions(kind, count)) sent.push_back(sides[position - 1]);
+    return sent;
+  };
+  const std::vector<Side> first = pass(passes.first);
+  const std::vector<Side> second = pass(passes.second);
+  const std::vector<uint32_t> firstPositions = GManualDuplexFilter::PassPositions(passes.first, count);
+  // The stack goes back in by the end that came out last; the first sides
+  // are turned for a long-edge binding, so that end is their top, else
+  // their bottom (their sides when the sheets lie across).
+  const bool turned = !firstPositions.empty() &&
+                      GManualDuplexFilter::TurnsSide(passes.second, firstPositions[0] - 1, layout.shortEdge ? 1 : 2);
+  const bool across = layout.landscape != (layout.nup == 2 || layout.nup == 6) != (layout.booklet != 0);
+  static const char* const kEdges[] = {"bottom", "left side", "top", "right side"};
+  const char* edge = kEdges[(across ? 1 : 0) + (turned ? 2 : 0)];
+  const uint64_t sheets = uint64_t{first.size()} * layout.copies;
+  const std::string each = layout.copies > 1 ? ", each " + std::to_string(layout.copies) + " times" : "";
+  const bool cells = layout.nup > 1 || layout.booklet != 0;
+  return "the first pass prints " + std::to_string(sheets) + (sheets == 1 ? " sheet: " : " sheets: ") +
+         NameSides(first) + each +
+         "; when they are out, turn the stack over and put it back in the tray with the " + edge + " of the printed " +
+         (cells ? "sides" : "pages") + " going in first, for " + NameSides(second) + each + " on their backs";
 }
 
 }  // namespace zkprint

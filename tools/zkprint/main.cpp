@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -118,10 +119,21 @@ void WatchEscape(ULONG code, int answer) {
 }
 
 // After a manually duplexed document of pages pages: what to do with the
-// paper. A job whose output failed says so itself, later.
-void SayManualDuplex(HANDLE printer, uint32_t pages) {
+// paper, from the job as the options lay it out. A job whose output failed
+// says so itself, later.
+void SayManualDuplex(HANDLE printer, const zkprint::Options& options, uint32_t pages) {
   if (g_manualDuplexAnswer == 1) {
-    std::cerr << "zkprint: manual duplex: " << zkprint::ManualDuplexInstruction(printer, pages) << "\n";
+    zkprint::JobLayout layout;
+    layout.pages = pages;
+    layout.nup = std::max(options.nup, 1);
+    layout.booklet = options.booklet;
+    layout.bookletOrder = std::max(options.bookletOrder, 0);
+    layout.backCover = !options.backCover.empty();
+    layout.reverse = options.reverse;
+    layout.landscape = options.orientation == zkprint::Options::Orientation::kLandscape;
+    layout.shortEdge = options.duplex == zkprint::Options::Duplex::kShort;
+    layout.copies = static_cast<uint32_t>(std::max(options.copies, 1));
+    std::cerr << "zkprint: manual duplex: " << zkprint::ManualDuplexInstruction(printer, layout) << "\n";
   } else if (zkspool::JobWriteFailure(printer) == 0) {
     // The document cannot be duplexed by hand (transparencies, labels),
     // or the driver does not answer the escape.
@@ -243,7 +255,7 @@ int PrintText(HDC dc, const zkprint::Options& options) {
   if (const int reason = zkspool::JobWriteFailure(printer)) return Fail(CannotWrite(options, reason));
   if (!printed && !zkspool::LastJobFailure().empty()) return Fail(zkspool::LastJobFailure());
   if (!printed) return Fail(failure);
-  if (options.manualDuplex) SayManualDuplex(printer, static_cast<uint32_t>(pager.Pages()));
+  if (options.manualDuplex) SayManualDuplex(printer, options, static_cast<uint32_t>(pager.Pages()));
   if (const uint64_t missing = host.MissingGlyphs()) {
     std::cerr << "zkprint: " << missing << (missing == 1 ? " character has" : " characters have")
               << " no glyph in any installed font and printed as a box\n";
@@ -347,7 +359,7 @@ int Print(const zkprint::Options& options) {
           [](zkeng::Host& host, int page) { return DrawTestPage(host, page); }, failure);
       // The job went to the device context's own printer handle.
       const HANDLE job = zkui::PrinterHandleOf(dc);
-      if (printed && options.manualDuplex) SayManualDuplex(job, static_cast<uint32_t>(options.pages));
+      if (printed && options.manualDuplex) SayManualDuplex(job, options, static_cast<uint32_t>(options.pages));
       if (const int reason = zkspool::JobWriteFailure(job)) {
         // The output's own reason says more than the drawing call it stopped.
         status = Fail(CannotWrite(options, reason));

@@ -2,7 +2,9 @@
 
 #include <charconv>
 
+#include "platform/engine/engfont.h"
 #include "platform/win/codepage.h"
+#include "textfile.h"
 
 namespace zkprint {
 
@@ -104,9 +106,19 @@ bool Number(const std::string& text, int low, int high, int& out) {
   return true;
 }
 
+// A value is shown escaped: a line feed in it would make the message two
+// lines.
 std::string BadValue(const std::string& option, const std::string& value, const std::string& want) {
-  return "bad value '" + value + "' for " + option + ": give " + want;
+  return "bad value '" + ShownName(value) + "' for " + option + ": give " + want;
 }
+
+// An option that only counts together with others: given without them it
+// could change nothing, and is refused naming what it needs.
+struct Needs {
+  const char* option;
+  bool met;
+  std::string needs;
+};
 
 // Paths and names travel as UTF-16 to the printer: bytes that are not
 // UTF-8 would name another file or printer.
@@ -128,6 +140,7 @@ bool ParseOptions(const std::vector<std::string>& args, Options& options, std::s
         inlineValue = true;
       }
     }
+    options.given.insert(option == "--output" ? "-o" : option);
     const auto flag = [&]() {
       if (!inlineValue) return true;
       error = option + " takes no value";
@@ -375,7 +388,7 @@ bool ParseOptions(const std::vector<std::string>& args, Options& options, std::s
     } else if (const int taken = ParseSheetOption(option, value, takeValue, flag, options.sheet, error)) {
       if (taken < 0) return false;
     } else {
-      error = "unknown option '" + args[i] + "' (see --help)";
+      error = "unknown option '" + ShownName(args[i]) + "' (see --help)";
       return false;
     }
   }
@@ -406,17 +419,55 @@ bool ParseOptions(const std::vector<std::string>& args, Options& options, std::s
     error = "no job file: give -o FILE";
     return false;
   }
-  if (options.booklet == 0 && (!options.bookletPaper.empty() || options.bookletOrder >= 0)) {
-    error = std::string(options.bookletPaper.empty() ? "--booklet-order" : "--booklet-paper") +
-            " goes with --booklet left|right";
-    return false;
+  const bool job = options.testPage || !options.textFile.empty();
+  // What the device mode's settings reach: a job, the device mode saved,
+  // or the document sheet that starts from it.
+  const bool devmode = job || !options.saveDevmode.empty() || options.sheet.sheet == SheetOptions::Sheet::kDocument;
+  const std::string devmodeNeeds = "--test-page, --text FILE, --save-devmode FILE or --properties";
+  const bool duplexed = options.duplex == Options::Duplex::kLong || options.duplex == Options::Duplex::kShort;
+  const Needs rules[] = {
+      {"-o", job, "--test-page or --text FILE"},
+      {"--pages", options.testPage, "--test-page"},
+      {"--font", !options.textFile.empty(), "--text FILE"},
+      {"--size", !options.textFile.empty(), "--text FILE"},
+      {"--kernel-mode", job, "--test-page or --text FILE"},
+      {"--nup-order", options.nup > 1, "--nup 2|4|6|9|16"},
+      {"--nup-borders", options.nup > 1, "--nup 2|4|6|9|16"},
+      {"--fit-scale", !options.fitTo.empty(), "--fit-to PAPER"},
+      {"--symmetric-duplex", duplexed || options.manualDuplex, "--duplex long|short or --manual-duplex"},
+      {"--booklet-paper", options.booklet != 0, "--booklet left|right"},
+      {"--booklet-order", options.booklet != 0, "--booklet left|right"},
+      {"--driver-copies", options.copies > 1, "--copies N, N from 2"},
+      {"--copies", devmode, devmodeNeeds},
+      {"--paper", devmode, devmodeNeeds},
+      {"--orientation", devmode, devmodeNeeds},
+      {"--duplex", devmode, devmodeNeeds},
+      {"--quality", devmode, devmodeNeeds},
+      {"--mono", devmode, devmodeNeeds},
+      {"--graphics", devmode, devmodeNeeds},
+      {"--nup", devmode, devmodeNeeds},
+      {"--scale", devmode, devmodeNeeds},
+      {"--fit-to", devmode, devmodeNeeds},
+      {"--margins", devmode, devmodeNeeds},
+      {"--booklet", devmode, devmodeNeeds},
+      {"--back-cover", devmode, devmodeNeeds},
+      {"--reverse", devmode, devmodeNeeds},
+      {"--media-type", devmode, devmodeNeeds},
+      {"--manual-duplex", devmode, devmodeNeeds},
+      {"--watermark", devmode, devmodeNeeds},
+  };
+  for (const Needs& rule : rules) {
+    if (!rule.met && options.given.count(rule.option)) {
+      error = std::string(rule.option) + " goes with " + rule.needs;
+      return false;
+    }
   }
-  if (options.fitScale && options.fitTo.empty()) {
-    error = "--fit-scale goes with --fit-to PAPER";
-    return false;
-  }
-  if (options.driverCopies && options.copies < 2) {
-    error = "--driver-copies goes with --copies N, N from 2";
+  // A font the machine does not have is a bad value as any other: the text
+  // would print in whatever fontconfig falls back on.
+  zkeng::FaceLocation face;
+  std::string why;
+  if (!options.textFile.empty() && !zkeng::LocateFace(zkwin::Utf8ToUtf16(options.font), 400, false, &face, &why)) {
+    error = BadValue("--font", options.font, "an installed TrueType font family (fc-list :fontformat=TrueType family lists them)");
     return false;
   }
   if (options.manualDuplex && options.duplex == Options::Duplex::kNone) {

@@ -1,6 +1,7 @@
 // zkprint's command line.
 #pragma once
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -78,10 +79,14 @@ struct Options {
   SheetOptions sheet;
   // List the printer's capabilities (alone: that is all zkprint does).
   bool capabilities = false;
+  // The options the command line gave ("-o" for --output too), for the
+  // rules of which go together.
+  std::set<std::string> given;
 };
 
 // Fills options from argv; false with error set (one line, naming what to
-// do) when the command line is not usable.
+// do) when the command line is not usable, or gives an option that could
+// change nothing in the job it asks for.
 bool ParseOptions(const std::vector<std::string>& args, Options& options, std::string& error);
 
 extern const char* const kHelp;

@@ -7,6 +7,7 @@
 #include "platform/spooler/winspool.h"
 #include "platform/ui/uiscript.h"
 #include "platform/win/codepage.h"
+#include "textfile.h"
 #include "winnt40/ntuidrv.h"
 
 namespace zkprint {
@@ -59,7 +60,8 @@ struct RunState {
   int status = 0;
   void Fail(const std::string& message, int code) {
     if (status != 0) return;
-    error = message;
+    // One line, whatever the names held.
+    error = ShownName(message);
     status = code;
     // With nothing queued every open loop ends with Cancel.
     script::ClearQueue();
@@ -80,7 +82,7 @@ HWND EnterPage(HWND modal, const std::string& page) {
   // The pages there are, so the person can pick one.
   const size_t list = why.rfind(" (its pages: ");
   const std::string pages = list == std::string::npos ? "" : ", which has the pages " + why.substr(list + 13, why.size() - list - 14);
-  g_run.Fail("unknown page '" + page + "': the sheet shows " + zkwin::Utf16ToUtf8(WindowText(modal)) + pages +
+  g_run.Fail("unknown page '" + ShownName(page) + "': the sheet shows " + zkwin::Utf16ToUtf8(WindowText(modal)) + pages +
                  " (name a tab of the sheet or the caption of an open dialog)",
              2);
   return nullptr;
@@ -93,7 +95,7 @@ void Act(HWND modal, const SheetAction& action) {
   const script::Target target = TargetOf(action.control);
   HWND control = script::FindControl(scope, target);
   if (!control) {
-    g_run.Fail("page '" + action.page + "' has no control '" + action.control + "'", 2);
+    g_run.Fail("page '" + ShownName(action.page) + "' has no control '" + ShownName(action.control) + "'", 2);
     return;
   }
   std::string why;
@@ -119,11 +121,26 @@ void Act(HWND modal, const SheetAction& action) {
     } else if (cls == u"Button" && (action.value == "on" || action.value == "off")) {
       done = script::CheckNow(scope, target, action.value == "on", &why);
     } else {
-      why = "control '" + action.control + "' on page '" + action.page + "' takes no value '" + action.value +
+      why = "control '" + ShownName(action.control) + "' on page '" + ShownName(action.page) + "' takes no value '" + ShownName(action.value) +
             "' (lists take an item's text, edits a text, check boxes on or off)";
     }
   }
-  if (!done) g_run.Fail(why, 2);
+  if (!done) {
+    g_run.Fail(why, 2);
+    return;
+  }
+  // A value the control would not take as given (out of its range, not
+  // one of its steps) is said as the control shows it.
+  if (action.kind == SheetAction::Kind::kSet && IsWindow(control)) {
+    for (const script::ControlInfo& c : script::ListControls(scope)) {
+      if (c.window != control || c.className == u"Button") continue;
+      const std::u16string shown = c.className == u"ListBox" ? c.selectedText : c.text;
+      if (!script::SameName(shown, zkwin::Utf8ToUtf16(action.value))) {
+        std::cerr << "zkprint: " << ShownName(action.page + "/" + action.control) << ": the control changed '"
+                  << ShownName(action.value) << "' to '" << ShownName(zkwin::Utf16ToUtf8(shown)) << "'\n";
+      }
+    }
+  }
 }
 
 std::string ControlLine(const script::ControlInfo& c) {
@@ -205,14 +222,14 @@ int ParseSheetOption(const std::string& option, const std::string& value, const 
     if (action.kind == Kind::kSet) {
       const size_t equals = value.find('=');
       if (equals == std::string::npos) {
-        error = "bad value '" + value + "' for --set: give PAGE/CONTROL=VALUE";
+        error = "bad value '" + ShownName(value) + "' for --set: give PAGE/CONTROL=VALUE";
         return -1;
       }
       target = value.substr(0, equals);
       action.value = value.substr(equals + 1);
     }
     if (!SplitTarget(target, action)) {
-      error = "bad value '" + value + "' for " + option + ": give PAGE/CONTROL" +
+      error = "bad value '" + ShownName(value) + "' for " + option + ": give PAGE/CONTROL" +
               (action.kind == Kind::kSet ? "=VALUE" : "");
       return -1;
     }
@@ -223,7 +240,7 @@ int ParseSheetOption(const std::string& option, const std::string& value, const 
     action.kind = Kind::kAnswer;
     action.answer = value == "ok" ? IDOK : value == "cancel" ? IDCANCEL : value == "yes" ? IDYES : value == "no" ? IDNO : 0;
     if (action.answer == 0) {
-      error = "bad value '" + value + "' for --answer: give ok, cancel, yes or no";
+      error = "bad value '" + ShownName(value) + "' for --answer: give ok, cancel, yes or no";
       return -1;
     }
     sheet.actions.push_back(action);
