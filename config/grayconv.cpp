@@ -88,23 +88,35 @@ uint32_t GGrayConversion::Gray(int32_t red, int32_t green, int32_t blue) const {
 
 namespace {
 
-// Rows go eight pixels at a time: a group of white pixels (24 bytes of
-// 0xFF), which most of a page's band is, costs one test and one store;
-// other groups take each pixel's level. The blocks never overlap, so that
-// byte stores force no reloads.
+// Rows go eight pixels at a time, 24 bytes, a whole number of pixels: a
+// run of one colour repeats its group, so that a group equal to the one
+// before takes that group's levels, and a group of white (24 bytes of
+// 0xFF), which most of a page's band is, takes white's level; either costs
+// one test and one store. Other groups take each pixel's level. The blocks
+// never overlap, so that byte stores force no reloads.
 template <class Level>
 void GroupedRow(const uint8_t* __restrict p, uint8_t* __restrict grey, uint32_t pixels, Level level) {
   const uint8_t white[3] = {255, 255, 255};
   const uint64_t whites = 0x0101010101010101ull * static_cast<uint8_t>(level(white));
+  uint64_t last[3] = {~uint64_t{0}, ~uint64_t{0}, ~uint64_t{0}};
+  uint64_t lastGreys = whites;
   uint32_t i = 0;
   for (; i + 8 <= pixels; i += 8, p += 24, grey += 8) {
     uint64_t w[3];
     std::memcpy(w, p, sizeof w);
-    if ((w[0] & w[1] & w[2]) == ~uint64_t{0}) {
-      std::memcpy(grey, &whites, 8);
+    if (((w[0] ^ last[0]) | (w[1] ^ last[1]) | (w[2] ^ last[2])) == 0) {
+      std::memcpy(grey, &lastGreys, 8);
       continue;
     }
-    for (uint32_t k = 0; k < 8; ++k) grey[k] = static_cast<uint8_t>(level(p + 3 * k));
+    last[0] = w[0], last[1] = w[1], last[2] = w[2];
+    if ((w[0] & w[1] & w[2]) == ~uint64_t{0}) {
+      lastGreys = whites;
+    } else {
+      uint8_t g[8];
+      for (uint32_t k = 0; k < 8; ++k) g[k] = static_cast<uint8_t>(level(p + 3 * k));
+      std::memcpy(&lastGreys, g, 8);
+    }
+    std::memcpy(grey, &lastGreys, 8);
   }
   for (; i < pixels; ++i, p += 3) *grey++ = static_cast<uint8_t>(level(p));
 }
