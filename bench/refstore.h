@@ -116,10 +116,10 @@ class ReferenceStore {
   HANDLE psPrinter_ = nullptr;
 };
 
-// The printer's device mode (colour, its default) with the graphics mode
-// in the job's settings and the resolution chosen by print quality, as a
-// printing dialog gives it.
-inline std::vector<uint8_t> DevMode(HANDLE printer, int16_t mode, int16_t dpi) {
+// The printer's device mode (colour, its default, or black and white)
+// with the graphics mode in the job's settings and the resolution chosen
+// by print quality, as a printing dialog gives it.
+inline std::vector<uint8_t> DevMode(HANDLE printer, int16_t mode, int16_t dpi, bool mono = false) {
   zkmodel::SettingsSession session(printer);
   GPrinterSettings* settings = session.Settings();
   std::vector<uint8_t> dm;
@@ -129,6 +129,10 @@ inline std::vector<uint8_t> DevMode(HANDLE printer, int16_t mode, int16_t dpi) {
     // The model's print qualities: draft -1 at 300 dpi, normal -3 at 600.
     zkdm::Put16(dm.data(), zkdm::kPrintQuality, static_cast<uint16_t>(dpi == 300 ? -1 : -3));
     zkdm::Put32(dm.data(), zkdm::kFields, zkdm::Get32(dm.data(), zkdm::kFields) | zkdm::DM_PRINTQUALITY);
+    if (mono) {
+      zkdm::Put16(dm.data(), zkdm::kColor, 1);
+      zkdm::Put32(dm.data(), zkdm::kFields, zkdm::Get32(dm.data(), zkdm::kFields) | zkdm::DM_COLOR);
+    }
     if (settings->MergeFrom(dm.data())) {
       MPersistentObject* tree = settings->GetSettings();
       zkmodel::SetValue(tree ? tree->FindByKey(364) : nullptr, 255, mode);

@@ -1,9 +1,11 @@
 // The test page printed through libZKGR3.so by the engine host, in each
 // graphics mode (1 vector, 2 raster, 3 raster with text) at 300 and 600
 // dpi, in colour: "testpage:page/<mode>/<dpi>" against an empty page of the
-// same job settings ("testpage:ref/<mode>/<dpi>"). Each iteration is a
+// same job settings ("testpage:ref/<mode>/<dpi>"), and in black and white
+// in raster mode ("testpage:mono/2/<dpi>", timed against the colour empty
+// page so that it reads beside the colour page). Each iteration is a
 // one-page document; bytes_per_page is the size of the job it wrote and
-// bytes_vs_empty its ratio to the empty page's.
+// bytes_vs_empty its ratio to an empty page of the same settings.
 //
 // The same page through the PCL XL reference printer at 600 dpi
 // ("xlpage:xl/<mode>") against the PCL 5 one ("xlpage:ref/<mode>"), and
@@ -46,7 +48,8 @@ uintmax_t PageBytes(BackEndKind kind, int16_t mode, int16_t dpi) {
   return ec ? 0 : bytes;
 }
 
-void Page(benchmark::State& state, bool drawn, BackEndKind kind = BackEndKind::kPcl5, int16_t fixedDpi = 0) {
+void Page(benchmark::State& state, bool drawn, BackEndKind kind = BackEndKind::kPcl5, int16_t fixedDpi = 0,
+          bool mono = false) {
   ReferenceStore& store = ReferenceStore::Get();
   const auto mode = static_cast<int16_t>(state.range(0));
   const auto dpi = fixedDpi ? fixedDpi : static_cast<int16_t>(state.range(1));
@@ -55,7 +58,7 @@ void Page(benchmark::State& state, bool drawn, BackEndKind kind = BackEndKind::k
   zkeng::Host host;
   const HANDLE printer = store.PrinterOf(kind);
   const std::vector<uint8_t> devmode =
-      store.Ok() && printer ? DevMode(printer, mode, dpi) : std::vector<uint8_t>();
+      store.Ok() && printer ? DevMode(printer, mode, dpi, mono) : std::vector<uint8_t>();
   if (devmode.empty() || !store.Enable(host, devmode, kind)) {
     state.SkipWithError(("cannot print: " + host.Failure()).c_str());
     return;
@@ -96,6 +99,7 @@ void Page(benchmark::State& state, bool drawn, BackEndKind kind = BackEndKind::k
 
 void TestPage(benchmark::State& state) { Page(state, true); }
 void EmptyPage(benchmark::State& state) { Page(state, false); }
+void MonoPage(benchmark::State& state) { Page(state, true, BackEndKind::kPcl5, 0, true); }
 void Pcl5Page(benchmark::State& state) { Page(state, true, BackEndKind::kPcl5, 600); }
 void XLPage(benchmark::State& state) { Page(state, true, BackEndKind::kPclXL, 600); }
 void PSPage(benchmark::State& state) { Page(state, true, BackEndKind::kPostScript, 600); }
@@ -108,6 +112,7 @@ void Cases(benchmark::internal::Benchmark* b) {
 }
 
 BENCHMARK(TestPage)->Name("testpage:page")->Apply(Cases);
+BENCHMARK(MonoPage)->Name("testpage:mono")->Args({2, 300})->Args({2, 600})->Unit(benchmark::kMillisecond);
 BENCHMARK(EmptyPage)->Name("testpage:ref")->Apply(Cases);
 BENCHMARK(Pcl5Page)->Name("xlpage:ref")->DenseRange(1, 3)->Unit(benchmark::kMillisecond);
 BENCHMARK(XLPage)->Name("xlpage:xl")->DenseRange(1, 3)->Unit(benchmark::kMillisecond);

@@ -88,41 +88,75 @@ uint32_t GGrayConversion::Gray(int32_t red, int32_t green, int32_t blue) const {
 
 namespace {
 
-// The row loops take their weights as values and promise that source and
-// destination do not overlap, so that byte stores never force reloads and
-// the fixed and weighted loops can be vectorised.
-void FixedRow(const uint8_t* __restrict rgb, uint8_t* __restrict grey, uint32_t pixels) {
-  for (uint32_t i = 0; i < pixels; ++i) {
-    const uint32_t r = rgb[3 * i], g = rgb[3 * i + 1], b = rgb[3 * i + 2];
-    grey[i] = static_cast<uint8_t>((76 * r + 151 * g + 28 * b + 255) / 256);
+// Rows go eight pixels at a time, 24 bytes, a whole number of pixels: a
+// run of one colour repeats its group, so that a group equal to the one
+// before takes that group's levels, and a group of white (24 bytes of
+// 0xFF), which most of a page's band is, takes white's level; either costs
+// one test and one store. Other groups take each pixel's level. The blocks
+// never overlap, so that byte stores force no reloads.
+template <class Level>
+void GroupedRow(const uint8_t* __restrict p, uint8_t* __restrict grey, uint32_t pixels, Level level) {
+  const uint8_t white[3] = {255, 255, 255};
+  const uint64_t whites = 0x0101010101010101ull * static_cast<uint8_t>(level(white));
+  uint64_t last[3] = {~uint64_t{0}, ~uint64_t{0}, ~uint64_t{0}};
+  uint64_t lastGreys = whites;
+  uint32_t i = 0;
+  for (; i + 8 <= pixels; i += 8, p += 24, grey += 8) {
+    uint64_t w[3];
+    std::memcpy(w, p, sizeof w);
+    if (((w[0] ^ last[0]) | (w[1] ^ last[1]) | (w[2] ^ last[2])) == 0) {
+      std::memcpy(grey, &lastGreys, 8);
+      continue;
+    }
+    last[0] = w[0], last[1] = w[1], last[2] = w[2];
+    if ((w[0] & w[1] & w[2]) == ~uint64_t{0}) {
+      lastGreys = whites;
+    } else {
+      uint8_t g[8];
+      for (uint32_t k = 0; k < 8; ++k) g[k] = static_cast<uint8_t>(level(p + 3 * k));
+      std::memcpy(&lastGreys, g, 8);
+    }
+    std::memcpy(grey, &lastGreys, 8);
   }
+  for (; i < pixels; ++i, p += 3) *grey++ = static_cast<uint8_t>(level(p));
 }
 
-void WeightedRow(const uint8_t* __restrict rgb, uint8_t* __restrict grey, uint32_t pixels,
-                 uint32_t rw, uint32_t gw, uint32_t bw, uint32_t shift) {
-  for (uint32_t i = 0; i < pixels; ++i) {
-    const uint32_t r = rgb[3 * i], g = rgb[3 * i + 1], b = rgb[3 * i + 2];
-    grey[i] = static_cast<uint8_t>((rw * r + gw * g + bw * b) >> shift);
-  }
-}
+// (w0 x first + w1 x second + w2 x third + add) >> shift, in 32 bits: the
+// fixed and the weighted conversion, in either byte order.
+struct Linear {
+  uint32_t w0, w1, w2, add, shift;
+  uint32_t operator()(const uint8_t* p) const { return (w0 * p[0] + w1 * p[1] + w2 * p[2] + add) >> shift; }
+};
 
 }  // namespace
 
-void GGrayConversion::ConvertRow(const uint8_t* rgb, uint8_t* grey, uint32_t pixels) const {
+void GGrayConversion::ConvertRow(const uint8_t* pixels, uint8_t* grey, uint32_t count, Order order) const {
+  const bool bgr = order == kBGR;
   // One loop per mode keeps the choice out of the per-pixel work.
   switch (mode_) {
-    case kWeighted:
-      WeightedRow(rgb, grey, pixels, redWeight_, greenWeight_, blueWeight_, shift_ % 32);
+    case kWeighted: {
+      const uint32_t r = redWeight_, g = greenWeight_, b = blueWeight_;
+      GroupedRow(pixels, grey, count, Linear{bgr ? b : r, g, bgr ? r : b, 0, shift_ % 32u});
       return;
-    case kTables:
-      for (uint32_t i = 0; i < pixels; ++i, rgb += 3) {
-        grey[i] = static_cast<uint8_t>(Tables(rgb[0], rgb[1], rgb[2]));
-      }
+    }
+    case kTables: {
+      // Neighbouring pixels are mostly of one colour: the last colour's
+      // level is kept.
+      uint32_t lastKey = ~0u, lastGrey = 0;
+      GroupedRow(pixels, grey, count, [&](const uint8_t* p) {
+        const uint32_t key = uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16;
+        if (key != lastKey) {
+          lastKey = key;
+          lastGrey = bgr ? Tables(p[2], p[1], p[0]) : Tables(p[0], p[1], p[2]);
+        }
+        return lastGrey;
+      });
       return;
+    }
     case kFixed:
       break;
   }
-  FixedRow(rgb, grey, pixels);
+  GroupedRow(pixels, grey, count, Linear{bgr ? 28u : 76u, 151u, bgr ? 76u : 28u, 255u, 8u});
 }
 
 // ------------------------------------------------- process-wide entry points

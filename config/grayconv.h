@@ -58,9 +58,16 @@ class GGrayConversion {
   uint32_t Weighted(int32_t red, int32_t green, int32_t blue) const;
   uint32_t Tables(int32_t red, int32_t green, int32_t blue) const;
 
-  // Converts pixels RGB triplets into as many grey bytes (the low 8 bits of
-  // each level) by the conversion in force. The two blocks must not overlap.
-  void ConvertRow(const uint8_t* rgb, uint8_t* grey, uint32_t pixels) const;
+  // The order of the three bytes of a pixel in a row.
+  enum Order : uint8_t { kRGB = 0, kBGR = 1 };
+
+  // Converts pixels triplets into as many grey bytes (the low 8 bits of
+  // each level) by the conversion in force, each the level Gray gives its
+  // colour. The two blocks must not overlap.
+  void ConvertRow(const uint8_t* rgb, uint8_t* grey, uint32_t pixels) const {
+    ConvertRow(rgb, grey, pixels, kRGB);
+  }
+  void ConvertRow(const uint8_t* pixels, uint8_t* grey, uint32_t count, Order order) const;
 
   uint8_t GetShift() const { return shift_; }
   uint8_t GetRedWeight() const { return redWeight_; }

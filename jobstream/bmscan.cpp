@@ -154,11 +154,8 @@ uint32_t GBitmapImp::GetScanline(uint8_t* out, uint32_t x0, uint32_t x1, uint32_
     case 24: {
       const uint8_t* p = line + uint64_t(x0) * 3;
       if (grey) {
-        const bool reversed = componentOrder_ == 1;
-        for (uint32_t i = 0; i < n; ++i, p += 3) {
-          *out++ = static_cast<uint8_t>(reversed ? grey_->Gray(p[0], p[1], p[2])
-                                                 : grey_->Gray(p[2], p[1], p[0]));
-        }
+        // Stored blue, green, red unless the components are reversed.
+        grey_->ConvertRow(p, out, n, componentOrder_ == 1 ? GGrayConversion::kRGB : GGrayConversion::kBGR);
       } else if (swap) {
         SwapOuterBytes(out, p, n);
       } else {

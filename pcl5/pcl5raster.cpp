@@ -67,11 +67,8 @@ uint32_t GBitmapRows::GetScanline(uint8_t* buffer, int32_t x0, int32_t x1, int32
                                              static_cast<uint32_t>(x1), static_cast<uint32_t>(row),
                                              GBitmap::kColorSwapped);
     if (got < 3 * pixels) return 0;
-    for (uint32_t i = 0; i < pixels; ++i) {
-      const uint8_t* p = colour_.data() + 3 * size_t(i);
-      const uint32_t g = grey_ ? grey_->Gray(p[0], p[1], p[2]) : GGrayConversion::Fixed(p[0], p[1], p[2]);
-      buffer[i] = static_cast<uint8_t>(g);
-    }
+    static const GGrayConversion fixed;
+    (grey_ ? *grey_ : fixed).ConvertRow(colour_.data(), buffer, pixels, GGrayConversion::kRGB);
     return pixels;
   }
   return bitmap_.GetScanline(buffer, static_cast<uint32_t>(x0), static_cast<uint32_t>(x1),

@@ -74,16 +74,9 @@ uint32_t GRowBitmap::GetScanline(uint8_t* buffer, int32_t x0, int32_t x1, int32_
     case 24: {
       const uint8_t* p = src + 3 * static_cast<size_t>(x0);
       if (mode == 0 || mode == 1 || mode == 4) {
-        if (order_ == 1 && grey_ != nullptr) {
-          grey_->ConvertRow(p, buffer, pixels);
-        } else {
-          for (uint32_t i = 0; i < pixels; ++i, p += 3) {
-            const int32_t r = order_ == 1 ? p[0] : p[2];
-            const int32_t b = order_ == 1 ? p[2] : p[0];
-            const uint32_t g = grey_ ? grey_->Gray(r, p[1], b) : GGrayConversion::Fixed(r, p[1], b);
-            buffer[i] = static_cast<uint8_t>(g);
-          }
-        }
+        static const GGrayConversion fixed;
+        (grey_ ? *grey_ : fixed)
+            .ConvertRow(p, buffer, pixels, order_ == 1 ? GGrayConversion::kRGB : GGrayConversion::kBGR);
         return pixels;
       }
       const bool swap = (order_ == 1) != (mode == 3);

@@ -2,12 +2,14 @@
 """The test page in the raster graphics modes against a peer renderer.
 
 zkprint writes the test page as PostScript (the same shapes, pens, dashes,
-ramps, photograph and hatches, at the printer's resolution and printable
-area); Ghostscript renders that into PCL (cljet5c in colour, ljet4 in
-black and white) while zkprint prints the page as a raster job. Both print
-the same number of pages, in alternating rounds on one pinned processor;
-the figure is our processor time over the peer's (median of the rounds),
-with the wall-clock ratio and both programs' peak memory beside it.
+ramps, photograph, hatches and Latin text with its background, lines and
+simulated bold, at the printer's resolution and printable area; not the
+Japanese text nor the string of glyph indices); Ghostscript renders that
+into PCL (cljet5c in colour, ljet4 in black and white) while zkprint
+prints the page as a raster job. Both print the same number of pages, in
+alternating rounds on one pinned processor; the figure is our processor
+time over the peer's (median of the rounds), with the wall-clock ratio and
+both programs' peak memory beside it.
 
     scripts/benchpeer.py [build-dir] [--pages N] [--rounds N]
 """
@@ -57,6 +59,9 @@ def main():
         env["XDG_DATA_HOME"] = os.path.join(home, "data")
         cases = [(300, False), (600, False), (300, True), (600, True)]
         print(f"  {args.pages} pages a run, {args.rounds} rounds, pinned to processor {cpu}")
+        # What the PostScript page cannot draw as the test page does.
+        print("  the peer's page leaves out the Japanese text and \"Glyphs\" (a string of glyph"
+              " indices), and sets the Latin text in Helvetica")
         for dpi, mono in cases:
             quality = "draft" if dpi == 300 else "normal"
             ps = os.path.join(home, f"page{dpi}.ps")
@@ -84,7 +89,8 @@ def main():
             name = f"peer:raster{'-mono' if mono else ''}/{dpi} vs gs {device}"
             print(f"  {name:<36} ratio {o_cpu / p_cpu:5.2f}x  (cpu {o_cpu:.2f} s / {p_cpu:.2f} s, "
                   f"wall {o_wall / p_wall:.2f}x, peak {o_mem:.0f} MB / {p_mem:.0f} MB, "
-                  f"bytes {o_bytes / p_bytes:.2f}x)")
+                  f"bytes {o_bytes / p_bytes:.2f}x, {o_bytes / 1024 / args.pages:.0f} KB / "
+                  f"{p_bytes / 1024 / args.pages:.0f} KB a page)")
 
 
 if __name__ == "__main__":

@@ -151,6 +151,81 @@ TEST(GrayConversion, CubeDigestPerMode) {
   }
 }
 
+// Rows in either byte order give, pixel for pixel, the level Gray gives
+// the colour: every colour of the cube in each mode, and rows that mix
+// white, near-white and repeated colours at every offset and length, so
+// that the shortcuts for white groups and repeated colours are met
+// wherever they can start or end.
+TEST(GrayConversion, RowsInEitherOrderAgreeWithGray) {
+  const uint8_t weights[4] = {8, 77, 151, 28};
+  const uint8_t wrapping[4] = {0, 1, 1, 1};  // white's level wraps to 253
+  const Tables t = SampleTables();
+  struct Case {
+    const char* name;
+    int32_t mode;
+    const uint8_t* block;
+    uint32_t length;
+  };
+  const Case cases[] = {
+      {"fixed", GGrayConversion::kFixed, nullptr, 0},
+      {"weighted", GGrayConversion::kWeighted, weights, 4},
+      {"weighted, wrapping", GGrayConversion::kWeighted, wrapping, 4},
+      {"tables", GGrayConversion::kTables, t.data(), uint32_t(t.size())},
+  };
+  std::vector<uint8_t> plane(3 * 256 * 256);
+  std::vector<uint8_t> grey(256 * 256);
+  for (const Case& c : cases) {
+    GGrayConversion conversion;
+    ASSERT_EQ(conversion.Choose(c.mode, c.block, c.length), c.mode);
+    for (const auto order : {GGrayConversion::kRGB, GGrayConversion::kBGR}) {
+      SCOPED_TRACE(testing::Message() << c.name << (order == GGrayConversion::kBGR ? ", BGR" : ", RGB"));
+      const int first = order == GGrayConversion::kBGR ? 2 : 0;
+      // The cube, a plane of green and blue for each red, in one row.
+      for (int r = 0; r < 256; ++r) {
+        uint8_t* p = plane.data();
+        for (int i = 0; i < 256 * 256; ++i, p += 3) {
+          p[first] = uint8_t(r);
+          p[1] = uint8_t(i >> 8);
+          p[2 - first] = uint8_t(i);
+        }
+        conversion.ConvertRow(plane.data(), grey.data(), 256 * 256, order);
+        int wrong = 0;
+        for (int i = 0; i < 256 * 256 && wrong < 3; ++i) {
+          const uint32_t want = conversion.Gray(r, i >> 8, i & 0xFF) & 0xFF;
+          if (grey[size_t(i)] != want) {
+            ADD_FAILURE() << "colour " << r << "," << (i >> 8) << "," << (i & 0xFF) << ": "
+                          << int(grey[size_t(i)]) << " for " << want;
+            ++wrong;
+          }
+        }
+        ASSERT_EQ(wrong, 0);
+      }
+      // White with one odd pixel (near-white, black or a colour) at each
+      // place, rows of every length up to 40 from every start.
+      const uint8_t odd[][3] = {{255, 255, 254}, {254, 255, 255}, {0, 0, 0}, {250, 230, 90}};
+      for (const auto& o : odd) {
+        for (int at = -1; at < 40; ++at) {
+          std::vector<uint8_t> row(3 * 48, 255);
+          if (at >= 0) std::copy(o, o + 3, row.begin() + 3 * at);
+          if (at >= 0 && at + 9 < 48) std::copy(o, o + 3, row.begin() + 3 * (at + 9));
+          for (int start = 0; start < 8; ++start) {
+            for (int n = 0; start + n <= 48; n += 3) {
+              std::vector<uint8_t> out(size_t(n) + 1, 0x5A);
+              conversion.ConvertRow(row.data() + 3 * start, out.data(), uint32_t(n), order);
+              for (int k = 0; k < n; ++k) {
+                const uint8_t* p = row.data() + 3 * (start + k);
+                const uint32_t want = conversion.Gray(p[first], p[1], p[2 - first]) & 0xFF;
+                ASSERT_EQ(out[size_t(k)], want) << "odd pixel at " << at << ", start " << start << ", pixel " << k;
+              }
+              ASSERT_EQ(out[size_t(n)], 0x5A) << "written past the row";
+            }
+          }
+        }
+      }
+    }
+  }
+}
+
 TEST(GrayConversion, ShortBlocksAreRefused) {
   const uint8_t weights[4] = {8, 77, 150, 29};
   const Tables t = SampleTables();

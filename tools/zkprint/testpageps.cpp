@@ -287,11 +287,21 @@ bool PostScriptCanvas::BitBlt(const zkeng::Image* source, const RECTL& dst, POIN
   return true;
 }
 
-// Text in one of the renderer's standard faces: the Latin characters only,
-// since a plain PostScript interpreter has no face for the others.
+// Text in one of the renderer's standard faces, with its opaque background,
+// its underline and strike-out and the bold the engine simulates; only the
+// Latin characters, since a plain PostScript interpreter has no face for
+// the others, and nothing of a string given as glyph indices, which name
+// no characters (the peer benchmark says so).
 bool PostScriptCanvas::TextOut(const zkeng::FontSpec& font, const std::u16string& text, POINTL origin,
                                const zkeng::BrushSpec& fore, const zkeng::Host::TextOptions& options) {
-  // Glyph indices name no characters of the PostScript fonts.
+  if (options.hasOpaque) {
+    zkeng::PathSpec box;
+    const RECTL& r = options.opaque;
+    box.Rectangle(r.left, r.top, r.right, r.bottom);
+    out_ += "gsave\n";
+    if (Path(box)) Paint(options.opaqueBrush, false);
+    out_ += "grestore\n";
+  }
   if (options.glyphIndices) return true;
   std::string latin;
   for (char16_t c : text) {
@@ -312,6 +322,22 @@ bool PostScriptCanvas::TextOut(const zkeng::FontSpec& font, const std::u16string
   out_ += font.weight >= 600 ? "/Helvetica-Bold" : "/Helvetica";
   out_ += " findfont ";
   Number(font.emHeight);
-  out_ += "scalefont setfont 0 0 moveto (" + latin + ") show\ngrestore\n";
+  out_ += "scalefont setfont 0 0 moveto (" + latin + ") show\n";
+  if (font.simulate & FO_SIM_BOLD) {
+    // The outline stroked once more, as the engine widens each glyph.
+    Number(font.emHeight / 40.0);
+    out_ += "setlinewidth 0 0 moveto (" + latin + ") false charpath stroke\n";
+  }
+  // Lines at Helvetica's underline place and at the middle of its
+  // lower-case letters, a twentieth of the em thick.
+  const double em = font.emHeight;
+  for (const auto& [drawn, at] : {std::pair{options.underline, -0.1}, {options.strikeOut, 0.26}}) {
+    if (!drawn) continue;
+    Number(em / 20.0);
+    out_ += "setlinewidth 0 ";
+    Number(at * em);
+    out_ += "moveto (" + latin + ") stringwidth rlineto stroke\n";
+  }
+  out_ += "grestore\n";
   return true;
 }
