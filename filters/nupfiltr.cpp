@@ -210,6 +210,14 @@ void GNupFilter::Configure(GState* documentState) {
   configured_ = 1;
 }
 
+int64_t GNupFilter::SheetDots(int64_t dots600, bool across) const {
+  // Gaps and insets are lengths on paper, given in dots at 600 dpi: the
+  // sheet medium's own resolution sets how many of its dots they take.
+  const int64_t resolution = across ? sheetMedium_.GetXResolution() : sheetMedium_.GetYResolution();
+  if (resolution <= 0 || resolution == GMedia::kDefaultResolution) return dots600;
+  return dots600 * resolution / GMedia::kDefaultResolution;
+}
+
 bool GNupFilter::ComputeGrid() {
   const int64_t n = pagesPerSheet_;
   int64_t r = IntegerSquareRoot(pagesPerSheet_);
@@ -219,7 +227,7 @@ bool GNupFilter::ComputeGrid() {
   const int64_t pw = sheetMedium_.GetPageSize()->x, ph = sheetMedium_.GetPageSize()->y;
   if (pw <= 0 || ph <= 0) return false;
   int64_t w = pw - left_ - right_, h = ph - top_ - bottom_;
-  const int64_t gr = rowGap_, gc = columnGap_;
+  const int64_t gr = SheetDots(rowGap_, false), gc = SheetDots(columnGap_, true);
   const int64_t aspect = 1000 * pw / ph;
   const int64_t numerators[4] = {1000 * c * (w - (r - 1) * gc), 1000 * r * (w - (c - 1) * gc),
                                  1000 * c * (h - (r - 1) * gc), 1000 * r * (h - (c - 1) * gc)};
@@ -268,12 +276,15 @@ bool GNupFilter::BuildCells() {
   const int64_t pw = sheetMedium_.GetPageSize()->x, ph = sheetMedium_.GetPageSize()->y;
   const int64_t r = rows_, c = columns_;
   if (r < 1 || c < 1) return false;
-  const int64_t w = (pw + columnGap_ * (1 - c) - left_ - right_) / c - 4;
-  const int64_t h = (ph + rowGap_ * (1 - r) - top_ - bottom_) / r - 4;
+  const int64_t gc = SheetDots(columnGap_, true), gr = SheetDots(rowGap_, false);
+  // Each cell is kept 2 dots (at 600 dpi) inside its share of the sheet.
+  const int64_t insetX = SheetDots(2, true), insetY = SheetDots(2, false);
+  const int64_t w = (pw + gc * (1 - c) - left_ - right_) / c - 2 * insetX;
+  const int64_t h = (ph + gr * (1 - r) - top_ - bottom_) / r - 2 * insetY;
   if (w <= 0 || h <= 0 || w > 0x7FFF || h > 0x7FFF) return false;
   const auto add = [&](int64_t i, int64_t j) {
-    cells_.emplace_back(0, GShortPoint(Clamp16(left_ + j * (w + columnGap_) + 2),
-                                       Clamp16(top_ + i * (h + rowGap_) + 2)),
+    cells_.emplace_back(0, GShortPoint(Clamp16(left_ + j * (w + gc) + insetX),
+                                       Clamp16(top_ + i * (h + gr) + insetY)),
                         GShortPoint(static_cast<int16_t>(w), static_cast<int16_t>(h)), 0);
   };
   switch (order_) {
@@ -517,11 +528,14 @@ GCommand* GNupFilter::MakeBorderCommand(const GNupCell& cell) const {
   bundle->SetRasterOperation(new GRasterOperation(240, 0));
   bundle->SetBrush(new GNoBrush);
   if (borders_ != 0) {
-    bundle->SetPen(new GPen(2, new GColorPaint(new GRGBColor(0, 0, 0, 255))));
+    // A frame 2 dots wide (at 600 dpi) around the cell, its middle 1 dot out.
+    const int32_t pen = static_cast<int32_t>(std::max<int64_t>(1, SheetDots(2, true)));
+    const int32_t outX = static_cast<int32_t>(SheetDots(1, true)), outY = static_cast<int32_t>(SheetDots(1, false));
+    bundle->SetPen(new GPen(pen, new GColorPaint(new GRGBColor(0, 0, 0, 255))));
     const int32_t x = cell.origin.x, y = cell.origin.y;
-    return new GRectangleGraphic(GRect(Clamp16(x - 1 - ox), Clamp16(y - 1 - oy),
-                                       Clamp16(x + cell.size.x + 1 - ox),
-                                       Clamp16(y + cell.size.y + 1 - oy)),
+    return new GRectangleGraphic(GRect(Clamp16(x - outX - ox), Clamp16(y - outY - oy),
+                                       Clamp16(x + cell.size.x + outX - ox),
+                                       Clamp16(y + cell.size.y + outY - oy)),
                                  bundle);
   }
   bundle->SetPen(new GNoPen);

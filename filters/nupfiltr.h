@@ -120,6 +120,9 @@ class GNupFilter : public GLayoutFilter {
  protected:
   // The grid: rows, columns, the sheet orientation and the scale; false
   // when the sheet leaves no room for it.
+  // A length given in dots at 600 dpi, in the sheet medium's dots across
+  // (x) or down (y).
+  int64_t SheetDots(int64_t dots600, bool across) const;
   bool ComputeGrid();
   // The cells in the page order; false when none fits.
   bool BuildCells();

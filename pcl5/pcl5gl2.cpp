@@ -741,7 +741,9 @@ void GPcl5e::WriteWidth(int16_t width, bool force) {
   // GL/2 initialisation writes its own width: one written before it is gone.
   if (!force && penWidthKnown_ && IsGL2Initialized() && width == lastPenWidth_) return;
   EnterGL2(0);
-  Run("PW%fA24/1 1000/+%F3", {(width == 0 ? 1 : width) + 1});
+  // A / 24 mm is A dots at 600 dpi: at another resolution the dots are
+  // taken to 600-dpi ones, so that a line has one width on paper.
+  Run("PW%fA600*B/24/1 1000/+%F3", {(width == 0 ? 1 : width) + 1, DivisorXResolution()});
   lastPenWidth_ = width;
   penWidthKnown_ = 1;
 }

@@ -716,7 +716,11 @@ int32_t GPcl5e::DrawBitmap(GRasterPaint* paint, int32_t id, int32_t& palette) {
   if (bitmap.IsNull() || bitmap.GetBounds().IsEmpty()) return 0;
   int32_t b = 1;
   if (paint->IsHatch() || (IsPatternScaling() && !paint->IsMask())) {
-    b = std::max(1, DivisorYResolution() / (colorMode_ == 2 ? 150 : 300));
+    // A dot of a hatch or scaled pattern is 1/150 inch on paper, as in the
+    // other languages: a monochrome pattern prints at the job's resolution
+    // (its header says so), a colour one at 300 dpi.
+    const int32_t printedAt = colorMode_ == 2 ? DivisorYResolution() : 300;
+    b = std::max(1, printedAt / 150);
   }
   // A page laid out smaller or larger takes its patterns along, in whole
   // multiples of their cells so that no row or column of them is lost.

@@ -224,6 +224,10 @@ class GPostScript : public GPDLGenerator, public GPSLibSink {
   uint16_t HandleRaster(GRasterGraphic* graphic) override;
   // The raster handler's work once the page scale it draws under is known.
   uint16_t DrawRaster(GRasterGraphic* graphic, GState* bundle, float sx, float sy);
+  // While a raster graphic is drawn: its bundle has no brush.
+  bool maskWithoutBrush_ = false;
+  uint16_t DrawRasterParts(const GBitmap& bitmap, const GRect& box, const GRect& source, const GRect& destination,
+                          int32_t rop);
   // The part of the page space, under the placement last written drawn at
   // scale (sx, sy), that falls on the medium's printable area.
   GRect PrintableBox(float sx, float sy) const;

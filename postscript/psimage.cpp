@@ -15,6 +15,7 @@
 #include "config/gstate.h"
 #include "config/media.h"
 #include "config/palette.h"
+#include "jobstream/brush.h"
 #include "jobstream/bundle.h"
 #include "jobstream/clip.h"
 #include "jobstream/raster.h"
@@ -108,6 +109,39 @@ std::vector<bool> WhiteRows(const GBitmap& bitmap, const GRect& area) {
     white[static_cast<size_t>(y - area.top)] = all;
   }
   return white;
+}
+
+// The colours of a two-colour palette swapped when index 1 is the lighter
+// one (dark receives the darker's grey): the mask operators paint the
+// samples of 1, and under "source AND page" those must be the dark ones.
+bool SwappedTwoColours(const GPaletteTable& palette, GPaletteTable& swapped) {
+  if (palette.GetCount() < 2) return false;
+  const GColor* c0 = palette.At(0);
+  const GColor* c1 = palette.At(1);
+  if (!c0 || !c1) return false;
+  const GRGBColor zero = c0->ToRGBColor(), one = c1->ToRGBColor();
+  const auto sum = [](const GRGBColor& c) { return int32_t(c.GetRed()) + c.GetGreen() + c.GetBlue(); };
+  if (sum(one) <= sum(zero)) return false;
+  swapped = GPaletteTable(std::vector<const GColor*>{c1, c0});
+  return true;
+}
+
+// Inverts the pixels of an encoded row: every byte of an uncompressed one,
+// the data bytes (not the counts) of a run-length one.
+void InvertEncodedRow(uint8_t* bytes, uint32_t length, int32_t compression) {
+  if (compression != 1) {
+    for (uint32_t i = 0; i < length; ++i) bytes[i] = static_cast<uint8_t>(~bytes[i]);
+    return;
+  }
+  for (uint32_t i = 0; i < length;) {
+    const uint8_t count = bytes[i++];
+    if (count < 128) {
+      for (uint32_t k = 0; k <= count && i < length; ++k, ++i) bytes[i] = static_cast<uint8_t>(~bytes[i]);
+    } else if (count > 128 && i < length) {
+      bytes[i] = static_cast<uint8_t>(~bytes[i]);
+      ++i;
+    }
+  }
 }
 
 // Rows of a direct-colour bitmap as an 8-bit palette image when they hold
@@ -285,6 +319,17 @@ uint16_t GPostScript::DrawRaster(GRasterGraphic* graphic, GState* bundle, float 
       !bitmap.IsNull() && bitmap.GetBitsPerPixel() >= 1) {
     bitmap = bitmap.ReduceColors();
   }
+  // A mask is painted in the brush's colour: with no brush, the image's
+  // own dark colour is set for it (WriteRepeatedRows).
+  const MPersistentObject* brush = bundle ? bundle->FindByKey(GGraphicBundle::kBrushKey) : nullptr;
+  maskWithoutBrush_ = !brush || brush->IsKindOf(GNoBrush::kClassId);
+  const uint16_t code = DrawRasterParts(bitmap, box, source, destination, rop);
+  maskWithoutBrush_ = false;
+  return code;
+}
+
+uint16_t GPostScript::DrawRasterParts(const GBitmap& bitmap, const GRect& box, const GRect& source,
+                                      const GRect& destination, int32_t rop) {
   GRasterClip rasterClip;
   rasterClip.bounds = ToRaster(box);
   // White rows that leave the page as it is are not sent: a page band
@@ -421,6 +466,11 @@ void GPostScript::WriteRepeatedRows(GBitmap bitmap, const GRasterClip* clip, con
   const int32_t depth = chain.BitsPerPixel();
   const int32_t bits = depth == 1 ? 1 : depth == 4 ? 4 : 8;
   const GPaletteTable* palette = chain.Palette();
+  GPaletteTable swapped;
+  const bool invert = !pattern && depth == 1 && palette && writer_->GetRasterOperation() == kSourceAndPage &&
+                      SwappedTwoColours(*palette, swapped);
+  if (invert) palette = &swapped;
+  const bool inked = invert && maskWithoutBrush_;
   int32_t mapping = 0;
   if (colorKind == 0 || (palette && depth <= 8 && palette->IsAllGray())) {
     mapping = WriteGrayPalette(palette, depth);
@@ -432,6 +482,16 @@ void GPostScript::WriteRepeatedRows(GBitmap bitmap, const GRasterClip* clip, con
   const int32_t height = out.Height();
   if (width <= 0 || height <= 0) return;
   GPSLibWriter& w = *writer_;
+  if (inked) {
+    const GColor* dark = swapped.At(1);
+    const GRGBColor rgb = dark ? dark->ToRGBColor() : GRGBColor();
+    // The colour alone: a colour space written now would undo the palette.
+    if (color_) {
+      w.BrushColor(rgb.GetRed(), rgb.GetGreen(), rgb.GetBlue());
+    } else {
+      w.BrushGray(static_cast<int32_t>(gray_.Gray(rgb.GetRed(), rgb.GetGreen(), rgb.GetBlue()) & 0xFF));
+    }
+  }
   w.MoveLine(destination.left, destination.top);
   const int32_t decoder = w.DataDecoder();
   if (pattern) {
@@ -478,6 +538,7 @@ void GPostScript::WriteRepeatedRows(GBitmap bitmap, const GRasterClip* clip, con
           break;
         }
         pending = std::max<uint32_t>(info.emissions, 1);
+        if (invert) InvertEncodedRow(row.data(), info.length, compression);
       }
       // A repeated row is copied, not read again.
       std::memcpy(block.data() + used, row.data(), info.length);
@@ -514,4 +575,5 @@ void GPostScript::WriteRepeatedRows(GBitmap bitmap, const GRasterClip* clip, con
   } else {
     w.ImageEnd();
   }
+  if (inked) w.BrushNull();
 }

@@ -1067,12 +1067,12 @@ bool Font::LoadImage(HGLYPH glyph, Entry& e) {
   FT_Face face = face_->face;
   const size_t header = offsetof(GLYPHBITS, aj);
   e.bits.assign(header + 1, 0);  // an empty image until one is made
-  // Advances and ink box as the hinter makes them, so that text keeps its
-  // whole-pixel pitch; the image from the outline as the font draws it.
-  if (!Load(glyph, FT_LOAD_TARGET_MONO)) return false;
+  // Advances from the outline, fractions kept, as the outline's own: a
+  // hinter's whole pixels would set a line wider at a coarse resolution
+  // than at a fine one. The image from the outline as the font draws it.
+  if (!Load(glyph, FT_LOAD_NO_HINTING)) return false;
   FT_GlyphSlot slot = face->glyph;
   FillAdvance(slot, e.data);
-  if (!Load(glyph, FT_LOAD_NO_HINTING)) return false;
   // A glyph's points may lie thousands of ems away (design units are 16
   // bits, the em as few as 16 of them); rendering that would cost memory and
   // time far beyond any real glyph's, whose ink stays within a few ems.

@@ -476,10 +476,220 @@ class DocumentJobs {
   std::map<std::string, PrintedJob> jobs_;
 };
 
+// Print qualities other than normal. Draft pages are rendered at their
+// own resolution and judged twice: against the reference's draft job as
+// the rows at normal quality are (averaged down to the document's
+// resolution), and against the same job at normal quality rendered at 300
+// dpi, ink and outline within two dots, so that text and layout land where
+// they do at normal. Best jobs are normal's bytes, or else are compared
+// with normal's pages.
+constexpr int kDraftDpi = 300;
+
+// The documents of the quality rows: the test page (every kind of
+// graphic), a text (placement of glyphs) and an n-up sheet (layout).
+const char* const kQualityDocuments[] = {"testpage", "ascii", "nup4"};
+
+// A page averaged down by factor (its size divided, the last part rows and
+// columns dropped).
+GreyPage Averaged(const GreyPage& page, int factor) {
+  if (factor <= 1) return page;
+  GreyPage out;
+  out.width = page.width / factor;
+  out.height = page.height / factor;
+  out.dpi = page.dpi / factor;
+  const bool colour = page.rgb.size() == page.pixels.size() * 3;
+  out.pixels.resize(static_cast<size_t>(out.width) * out.height);
+  if (colour) out.rgb.resize(out.pixels.size() * 3);
+  const int n = factor * factor;
+  for (int y = 0; y < out.height; ++y) {
+    for (int x = 0; x < out.width; ++x) {
+      int grey = 0, rgb[3] = {0, 0, 0};
+      for (int dy = 0; dy < factor; ++dy) {
+        for (int dx = 0; dx < factor; ++dx) {
+          const size_t at = static_cast<size_t>(y * factor + dy) * page.width + x * factor + dx;
+          grey += page.pixels[at];
+          if (colour) {
+            for (int c = 0; c < 3; ++c) rgb[c] += page.rgb[3 * at + c];
+          }
+        }
+      }
+      const size_t to = static_cast<size_t>(y) * out.width + x;
+      out.pixels[to] = static_cast<uint8_t>((grey + n / 2) / n);
+      if (colour) {
+        for (int c = 0; c < 3; ++c) out.rgb[3 * to + c] = static_cast<uint8_t>((rgb[c] + n / 2) / n);
+      }
+    }
+  }
+  return out;
+}
+
+std::vector<GreyPage> Averaged(const std::vector<GreyPage>& pages, int factor) {
+  std::vector<GreyPage> out;
+  for (const GreyPage& page : pages) out.push_back(Averaged(page, factor));
+  return out;
+}
+
+// The part of a job after its PJL header: jobs of two qualities whose pages
+// are the same bytes may still name their resolution there.
+std::string PageBytes(const std::string& job) {
+  const size_t at = job.find("@PJL ENTER LANGUAGE");
+  if (at == std::string::npos || at > 65536) return job;
+  const size_t end = job.find('\n', at);
+  return end == std::string::npos ? std::string() : job.substr(end + 1);
+}
+
+// The jobs of one document for one back end's rows at one quality.
+class QualityJobs {
+ public:
+  struct Job {
+    std::string problem;
+    std::string bytes;
+    RenderResult render;  // draft at 300 dpi; best, where its bytes differ, at the document's resolution
+  };
+
+  QualityJobs(const std::string& backend, const Document& document, const std::string& quality) {
+    std::string text;
+    if (!document.text.empty()) {
+      text = dir_.File(std::string(document.name) + ".txt");
+      WriteFile(text, document.text);
+    }
+    std::vector<std::string> keys;
+    const auto want = [&](const std::string& key) {
+      if (std::find(keys.begin(), keys.end(), key) == keys.end()) keys.push_back(key);
+    };
+    for (const bool mono : {false, true}) {
+      if (mono && !document.mono) continue;
+      for (const char* mode : document.modes) {
+        want(JobKey(backend, mode, mono) + "/" + quality);
+        want(JobKey(backend, mode, mono) + "/normal");
+        if (quality == "draft") want(ReferenceKey(backend, mode, mono, document) + "/draft");
+      }
+    }
+    for (const std::string& key : keys) {
+      Job& job = jobs_[key];
+      const size_t slash = key.find('/');
+      const std::string jobKey = key.substr(0, slash), jobQuality = key.substr(slash + 1);
+      const size_t a = jobKey.find('_'), b = jobKey.rfind('_');
+      std::string mode = jobKey.substr(a + 1, b - a - 1);
+      if (mode == "raster_text") mode = "raster-text";
+      std::vector<std::string> args;
+      for (const std::string& arg : document.args) args.push_back(arg == "{text}" ? text : arg);
+      args.insert(args.end(), {"--backend", jobKey.substr(0, a), "--graphics", mode});
+      if (jobKey.compare(b, std::string::npos, "_mono") == 0) args.push_back("--mono");
+      if (jobQuality != "normal") args.insert(args.end(), {"--quality", jobQuality});
+      job.problem = RunZkprint(args, Home(), job.bytes);
+    }
+    // Draft: every job at 300 dpi. Best: only the jobs whose pages are not
+    // normal's bytes, with normal's, at the document's resolution.
+    std::vector<std::string> contents, rendered;
+    for (auto& [key, job] : jobs_) {
+      if (!job.problem.empty()) continue;
+      if (quality == "best" && key.compare(key.size() - 7, 7, "/normal") != 0) {
+        const Job& normal = jobs_[key.substr(0, key.find('/')) + "/normal"];
+        if (normal.problem.empty() && PageBytes(normal.bytes) == PageBytes(job.bytes)) continue;
+        contents.push_back(normal.bytes);
+        rendered.push_back(key.substr(0, key.find('/')) + "/normal");
+      }
+      if (quality == "best" && key.compare(key.size() - 7, 7, "/normal") == 0) continue;
+      contents.push_back(job.bytes);
+      rendered.push_back(key);
+    }
+    const int dpi = quality == "draft" ? kDraftDpi : document.dpi;
+    const int fineness = quality == "draft" ? 1 : (kFineDpi + document.dpi - 1) / document.dpi;
+    std::vector<RenderResult> renders = RenderJobs(contents, dpi, fineness);
+    for (size_t i = 0; i < renders.size(); ++i) jobs_[rendered[i]].render = std::move(renders[i]);
+  }
+
+  const Job& Get(const std::string& key) { return jobs_[key]; }
+
+ private:
+  // One home and printer store for all the documents of a test program.
+  static const std::string& Home() {
+    static TempDir home;
+    static const bool made = mkdir((home.Path() + "/store").c_str(), 0700) == 0;
+    (void)made;
+    return home.Path();
+  }
+  TempDir dir_;
+  std::map<std::string, Job> jobs_;
+};
+
+// Where a quality row's job or its render went wrong: "" none.
+std::string JobProblem(const std::string& name, const QualityJobs::Job& job, bool rendered) {
+  if (!job.problem.empty()) return name + ": " + job.problem + "\n";
+  if (rendered && !job.render.ok) return name + ": " + job.render.problem + "\n";
+  return "";
+}
+
+RowOutcome RunQualityRow(const MatrixRow& row, const Document& document, bool pictures) {
+  RowOutcome outcome;
+  static std::map<std::string, std::unique_ptr<QualityJobs>> printed;
+  const std::string id = row.backend + "/" + row.document + "/" + row.quality;
+  if (printed.count(id) == 0) printed.clear();
+  std::unique_ptr<QualityJobs>& jobs = printed[id];
+  if (!jobs) jobs = std::make_unique<QualityJobs>(row.backend, document, row.quality);
+  const std::string key = JobKey(row.backend, row.mode, row.mono);
+  const QualityJobs::Job& job = jobs->Get(key + "/" + row.quality);
+  const QualityJobs::Job& normal = jobs->Get(key + "/normal");
+  if (row.quality == "best") {
+    outcome.problem = JobProblem("the job", job, false) + JobProblem("the job at normal quality", normal, false);
+    if (!outcome.problem.empty()) return outcome;
+    if (PageBytes(job.bytes) == PageBytes(normal.bytes)) {
+      outcome.comparison.ok = true;
+      outcome.comparison.message = "the same pages as at normal quality, byte for byte";
+      outcome.ink = outcome.comparison;
+      return outcome;
+    }
+    outcome.problem = JobProblem("the job", job, true) + JobProblem("the job at normal quality", normal, true);
+    outcome.comparison = ComparePages(normal.render.pages, job.render.pages, kLimit);
+    outcome.comparison.message = "against the job at normal quality: " + outcome.comparison.message;
+    outcome.ink = outcome.comparison;
+    if (pictures && (!outcome.problem.empty() || !outcome.comparison.ok)) {
+      outcome.pictures = PictureFolder() + "/" + row.Name();
+      WriteComparisonPictures(outcome.pictures, "page", normal.render.pages, job.render.pages);
+    }
+    return outcome;
+  }
+  const std::string referenceKey = ReferenceKey(row.backend, row.mode, row.mono, document);
+  const QualityJobs::Job& reference = jobs->Get(referenceKey + "/draft");
+  outcome.problem = JobProblem("the reference " + referenceKey, reference, true) + JobProblem("the job", job, true) +
+                    JobProblem("the job at normal quality", normal, true);
+  const int factor = kDraftDpi / document.dpi;
+  const std::vector<GreyPage> ours = Averaged(job.render.pages, factor);
+  const std::vector<GreyPage> theirs = Averaged(reference.render.pages, factor);
+  outcome.comparison = ComparePages(theirs, ours, kLimit);
+  outcome.ink = outcome.comparison.ok ? outcome.comparison : ComparePages(theirs, ours, kLimit, 2, 255);
+  // Text and layout where they land at normal quality: ink and outline
+  // within two dots at 300 dpi.
+  const Comparison placed = ComparePages(normal.render.pages, job.render.pages, kLimit, 2, 255);
+  if (!placed.ok) outcome.problem += "against the job at normal quality at 300 dpi: " + placed.message + "\n";
+  if (pictures && (!outcome.problem.empty() || !outcome.comparison.ok)) {
+    outcome.pictures = PictureFolder() + "/" + row.Name();
+    WriteComparisonPictures(outcome.pictures, "page", theirs, ours);
+    if (!placed.ok) {
+      WriteComparisonPictures(outcome.pictures, "normal", normal.render.pages, job.render.pages, 2, 255);
+    }
+  }
+  return outcome;
+}
+
 }  // namespace
 
 std::string MatrixRow::Name() const {
-  return backend + "_" + mode + (mono ? "_mono_" : "_colour_") + document;
+  return backend + "_" + mode + (mono ? "_mono_" : "_colour_") + document + (quality.empty() ? "" : "_" + quality);
+}
+
+std::vector<MatrixRow> QualityRows(const std::string& backend, const std::string& quality) {
+  std::vector<MatrixRow> rows;
+  for (const char* name : kQualityDocuments) {
+    const Document* d = FindDocument(name);
+    if (!d) continue;
+    for (const bool mono : {false, true}) {
+      if (mono && !d->mono) continue;
+      for (const char* mode : d->modes) rows.push_back({backend, d->group, d->name, mode, mono, quality});
+    }
+  }
+  return rows;
 }
 
 void PrintTo(const MatrixRow& row, std::ostream* out) { *out << row.Name(); }
@@ -527,6 +737,7 @@ RowOutcome RunMatrixRow(const MatrixRow& row, bool pictures) {
     outcome.problem = "no document " + row.document;
     return outcome;
   }
+  if (!row.quality.empty()) return RunQualityRow(row, *document, pictures);
   std::unique_ptr<DocumentJobs>& jobs = printed[row.backend + "/" + row.document];
   if (!jobs) jobs = std::make_unique<DocumentJobs>(row.backend, *document);
   const std::string key = JobKey(row.backend, row.mode, row.mono), referenceKey = ReferenceKey(row.backend, row.mode, row.mono, *document);

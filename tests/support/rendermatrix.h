@@ -19,8 +19,10 @@ struct MatrixRow {
   std::string document;  // "testpage", "nup4_borders" ...
   std::string mode;      // "vector", "raster", "raster_text"
   bool mono = false;
-  // pcl5_raster_text_mono_nup4_borders: the test's name and the key of the
-  // known differences.
+  // "" at normal quality (600 dpi), else "draft" (300 dpi) or "best".
+  std::string quality = {};
+  // pcl5_raster_text_mono_nup4_borders (with _draft or _best after it at
+  // those qualities): the test's name and the key of the known differences.
   std::string Name() const;
 };
 
@@ -29,6 +31,11 @@ void PrintTo(const MatrixRow& row, std::ostream* out);
 
 // The rows of one back end and group of documents.
 std::vector<MatrixRow> MatrixRows(const std::string& backend, const std::string& group);
+
+// The rows of one back end at another print quality ("draft" or "best"):
+// the documents that stand for the qualities' paths (the test page, a text
+// and an n-up sheet), colour and black and white, in every graphics mode.
+std::vector<MatrixRow> QualityRows(const std::string& backend, const std::string& quality);
 
 // Why a row is known to print unlike its reference today, or nullptr.
 const char* KnownDifference(const std::string& row);

@@ -219,6 +219,7 @@ int PrintText(HDC dc, const zkprint::Options& options) {
     } while (got < 0 && errno == EINTR);
     return static_cast<long>(got);
   });
+  pager.SetExactEm(options.size * double(host.GdiInfo().ulLogPixelsY) / 72.0);
   // The first page before the job starts: a file that cannot be printed
   // at all makes no job.
   zkprint::TextPage page;

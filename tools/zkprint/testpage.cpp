@@ -22,6 +22,7 @@ class Page {
   explicit Page(TestPageCanvas& host) : host_(host) {
     const GDIINFO& info = host.GdiInfo();
     scale_ = std::min(info.ulHorzRes / kGridWidth, info.ulVertRes / kGridHeight);
+    if (info.ulLogPixelsX > 0) styleScale_ = scale_ * 600.0 / info.ulLogPixelsX;
   }
 
   bool Usable() const { return scale_ > 0.5; }
@@ -30,6 +31,9 @@ class Page {
   FIX Fx(double v) const { return static_cast<FIX>(std::lround(v * scale_ * 16)); }
   POINTFIX Pt(double x, double y) const { return POINTFIX{Fx(x), Fx(y)}; }
   double Scale() const { return scale_; }
+  // Grid units to cosmetic style units, which have one length on paper at
+  // every resolution: the scale the page has at 600 dpi.
+  double StyleScale() const { return styleScale_; }
   TestPageCanvas& Host() { return host_; }
 
   // Remembers a failed call; drawing goes on so that the page shows what
@@ -82,6 +86,7 @@ class Page {
  private:
   TestPageCanvas& host_;
   double scale_ = 0;
+  double styleScale_ = 0;
   bool ok_ = true;
 };
 
@@ -252,14 +257,14 @@ void Lines(Page& p) {
     p.Check(h.StrokePath(zig, nullptr, zkeng::BrushSpec::Solid(Rgb(0, 120, 60)), p.Pen(12, ENDCAP_BUTT, join)));
     x += 110;
   }
-  // Dashes: cosmetic styles (pixels) and geometric ones (grid units).
+  // Dashes: cosmetic styles (style units) and geometric ones (grid units).
   const std::vector<std::vector<float>> cosmetic = {{6, 6}, {12, 4, 2, 4}, {2, 2}};
   y = 210;
   for (const auto& dashes : cosmetic) {
     zkeng::PathSpec line;
     line.MoveTo(p.Fx(420), p.Fx(y)).LineTo(p.Fx(770), p.Fx(y));
     zkeng::PenSpec pen;
-    for (float d : dashes) pen.dashes.push_back(static_cast<float>(double(d) * p.Scale() / 2));
+    for (float d : dashes) pen.dashes.push_back(static_cast<float>(double(d) * p.StyleScale() / 2));
     p.Check(h.StrokePath(line, nullptr, black, pen));
     y += 15;
   }

@@ -35,7 +35,26 @@ std::string TooManyPages(int maxPages) {
 struct TextPager::Event {
   enum Kind { kLine, kFormFeed, kEnd } kind = kEnd;
   std::u16string text;  // empty: a blank line
+  std::vector<double> advances;  // one a code unit of text
 };
+
+// Each character's start along a line from its code units' advances,
+// fractions carried and rounded once; empty when they do not match.
+std::vector<LONG> Starts(const std::u16string& text, const std::vector<double>& advances) {
+  std::vector<LONG> starts;
+  if (advances.size() != text.size()) return starts;
+  double x = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const bool low = text[i] >= 0xDC00 && text[i] < 0xE000 && i > 0 && text[i - 1] >= 0xD800 && text[i - 1] < 0xDC00;
+    if (!low) starts.push_back(static_cast<LONG>(std::lround(x)));
+    x += advances[i];
+  }
+  return starts;
+}
+
+void TextPager::SetExactEm(double em) {
+  if (font_.emHeight > 0 && em > 0 && std::isfinite(em)) emScale_ = em / double(font_.emHeight);
+}
 
 TextPager::TextPager(zkeng::Host& host, const zkeng::FontSpec& font, Reader read, int maxPages)
     : host_(host), font_(font), read_(std::move(read)), maxPages_(maxPages) {
@@ -81,7 +100,7 @@ double TextPager::Advance(char32_t c) {
   double advance = 0.0;
   if (std::shared_ptr<zkeng::Font> font = host_.FontFor(font_, c)) {
     const GLYPHDATA* d = font->Glyph(font->GlyphOf(c), FO_GLYPHBITS);
-    if (d) advance = static_cast<double>(d->ptqD.x) / 4294967296.0;
+    if (d) advance = static_cast<double>(d->ptqD.x) / 4294967296.0 * emScale_;
   }
   if (c < 128) {
     asciiAdvance_[c] = advance;
@@ -151,6 +170,8 @@ void TextPager::EndLine() {
   auto e = std::make_unique<Event>();
   e->kind = Event::kLine;
   e->text = Trimmed(std::move(text_));
+  e->advances = std::move(advances_);
+  e->advances.resize(std::min(e->advances.size(), e->text.size()));
   events_.push_back(std::move(e));
   text_.clear();
   advances_.clear();
@@ -274,7 +295,8 @@ bool TextPager::Next(TextPage& page, std::string& error) {
       slot += static_cast<int64_t>(blank);
       if (slot >= linesPerPage_) break;
       const int64_t y = int64_t{marginY_} + ascent_ + slot * int64_t{pitch_};
-      page.push_back(TextLine{std::move(*held_), POINTL{marginX_, static_cast<LONG>(y)}});
+      std::vector<LONG> starts = Starts(*held_, heldAdvances_);
+      page.push_back(TextLine{std::move(*held_), POINTL{marginX_, static_cast<LONG>(y)}, std::move(starts)});
       held_.reset();
       ++slot;
       continue;
@@ -288,6 +310,7 @@ bool TextPager::Next(TextPage& page, std::string& error) {
     if (e.kind == Event::kLine) {
       if (!e.text.empty()) {
         held_ = std::move(e.text);
+        heldAdvances_ = std::move(e.advances);
       } else if (++blanks_ > static_cast<uint64_t>(linesPerPage_) * static_cast<uint64_t>(maxPages_)) {
         // Blank lines alone beyond every page there may be: a runaway input.
         error = TooManyPages(maxPages_);
@@ -333,7 +356,9 @@ bool LayOutText(zkeng::Host& host, const std::string& utf8, const zkeng::FontSpe
 
 bool DrawTextPage(zkeng::Host& host, const zkeng::FontSpec& font, const TextPage& page) {
   for (const TextLine& line : page) {
-    if (!host.TextOut(font, line.text, line.origin, zkeng::BrushSpec::Solid(0))) return false;
+    zkeng::Host::TextOptions options;
+    for (const LONG x : line.starts) options.positions.push_back(POINTL{line.origin.x + x, line.origin.y});
+    if (!host.TextOut(font, line.text, line.origin, zkeng::BrushSpec::Solid(0), options)) return false;
   }
   return true;
 }

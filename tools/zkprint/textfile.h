@@ -20,6 +20,9 @@ namespace zkprint {
 struct TextLine {
   std::u16string text;
   POINTL origin{0, 0};
+  // Where each character starts, from the origin along the line (one a
+  // character, a surrogate pair one); empty: the font's own advances.
+  std::vector<LONG> starts;
 };
 using TextPage = std::vector<TextLine>;
 
@@ -48,6 +51,10 @@ class TextPager {
   // (error empty) or when the text cannot be printed (error says why, with
   // the line and column of bytes that are not UTF-8).
   bool Next(TextPage& page, std::string& error);
+  // The em the text is set in, in pixels with its fraction: the font's
+  // whole-pixel em drawn at this em's advances, so that a line is as long
+  // on paper at every resolution. Before the first Next.
+  void SetExactEm(double em);
   int Pages() const { return pages_; }
 
  private:
@@ -91,6 +98,8 @@ class TextPager {
   // Blank lines not yet placed, and a line waiting for the next page.
   uint64_t blanks_ = 0;
   std::optional<std::u16string> held_;
+  std::vector<double> heldAdvances_;
+  double emScale_ = 1.0;
   double asciiAdvance_[128];
   std::unordered_map<char32_t, double> advanceOf_;
 };
