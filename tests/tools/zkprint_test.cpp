@@ -758,6 +758,18 @@ TEST_F(Zkprint, ManualDuplexMessageNamesWhatThePassesCarry) {
       {{"--pages", "3", "--orientation", "landscape"}, 1,
        "the first pass prints 2 sheets: a blank page, then page 2; when they are out, turn the stack over and put "
        "it back in the tray with the right side of the printed pages going in first, for pages 3, 1 on their backs"},
+      {{"--pages", "6", "--nup", "2", "--reverse"}, 1,
+       "the first pass prints 2 sheets: a blank side, then side [3|4]; when they are out, turn the stack over and "
+       "put it back in the tray with the left side of the printed sides going in first, for sides [1|2], [5|6] on "
+       "their backs"},
+      {{"--pages", "7", "--reverse"}, 1,
+       "the first pass prints 4 sheets: a blank page, then pages 2, 4, 6; when they are out, turn the stack over "
+       "and put it back in the tray with the top of the printed pages going in first, for pages 1, 3, 5, 7 on "
+       "their backs"},
+      {{"--pages", "5", "--nup", "2"}, 1,
+       "the first pass prints 2 sheets: a blank side, then side [3|4]; when they are out, turn the stack over and "
+       "put it back in the tray with the left side of the printed sides going in first, for sides [5], [1|2] on "
+       "their backs"},
       // The back cover comes with the document's end, first of the second
       // pass.
       {{"--pages", "3", "--back-cover", "first"}, 1,
