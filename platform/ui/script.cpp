@@ -395,6 +395,8 @@ bool SwitchPageNow(HWND sheet, const std::u16string& title, std::string* error) 
   int count = SheetPageCount(sheet);
   for (int i = 0; i < count; ++i)
     if (StripMnemonic(SheetPageTitle(sheet, i)) == StripMnemonic(title)) return SwitchPageNow(sheet, i, error);
+  for (int i = 0; i < count; ++i)
+    if (Loose(SheetPageTitle(sheet, i)) == Loose(title)) return SwitchPageNow(sheet, i, error);
   std::u16string titles;
   for (int i = 0; i < count; ++i) titles += (i ? u", " : u"") + StripMnemonic(SheetPageTitle(sheet, i));
   *error = "sheet " + Quote(PeekWindowRecord(sheet) ? PeekWindowRecord(sheet)->text : u"") + " has no page " +

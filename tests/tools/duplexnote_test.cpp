@@ -63,8 +63,10 @@ TEST(ManualDuplexNote, LaysOutTheSidesAsTheFiltersDo) {
   EXPECT_EQ(layout(3, [](auto&) {}), (std::vector<Side>{{1}, {2}, {3}}));
   EXPECT_EQ(layout(3, [](auto& l) { l.reverse = true; }), (std::vector<Side>{{3}, {2}, {1}}));
   EXPECT_EQ(layout(5, [](auto& l) { l.nup = 2; }), (std::vector<Side>{{1, 2}, {3, 4}, {5}}));
+  // The back cover is no side of the passes: it comes with the document's
+  // end.
   EXPECT_EQ(layout(4, [](auto& l) { l.nup = 2, l.reverse = true, l.backCover = true; }),
-            (std::vector<Side>{{}, {3, 4}, {1, 2}}));
+            (std::vector<Side>{{3, 4}, {1, 2}}));
   // Booklet of five: blank 1 / 2 blank / blank 3 / 4 5.
   EXPECT_EQ(layout(5, [](auto& l) { l.booklet = 1; }), (std::vector<Side>{{0, 1}, {2, 0}, {0, 3}, {4, 5}}));
   EXPECT_EQ(layout(1, [](auto& l) { l.booklet = 1; }), (std::vector<Side>{{0, 1}, {}}));

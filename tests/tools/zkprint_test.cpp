@@ -205,6 +205,30 @@ TEST_F(Zkprint, BadCommandLinesAreRefused) {
       {{"--test-page", "-o", "x", "--driver-copies"}, "--driver-copies goes with --copies N, N from 2", 2},
       {{"--test-page", "-o", "x", "--manual-duplex", "--duplex", "none"}, "--manual-duplex prints on both sides", 2},
       {{"--test-page", "-o", "x", "--media-type="}, "bad value '' for --media-type", 2},
+      // An option that could change nothing in the job asked for names
+      // what it goes with.
+      {{"--test-page", "-o", "x", "--nup-order", "down-left"}, "--nup-order goes with --nup 2|4|6|9|16", 2},
+      {{"--test-page", "-o", "x", "--nup", "1", "--nup-borders"}, "--nup-borders goes with --nup 2|4|6|9|16", 2},
+      {{"--test-page", "-o", "x", "--symmetric-duplex"},
+       "--symmetric-duplex goes with --duplex long|short or --manual-duplex", 2},
+      {{"--test-page", "-o", "x", "--duplex", "none", "--symmetric-duplex"}, "--symmetric-duplex goes with", 2},
+      {{"--test-page", "-o", "x", "--font", "DejaVu Sans"}, "--font goes with --text FILE", 2},
+      {{"--test-page", "-o", "x", "--size", "12"}, "--size goes with --text FILE", 2},
+      {{"--text", "t.txt", "-o", "x", "--pages", "2"}, "--pages goes with --test-page", 2},
+      {{"--capabilities", "-o", "x"}, "-o goes with --test-page or --text FILE", 2},
+      {{"--save-devmode", "d", "--output", "x"}, "-o goes with --test-page or --text FILE", 2},
+      {{"--capabilities", "--copies", "2"},
+       "--copies goes with --test-page, --text FILE, --save-devmode FILE or --properties", 2},
+      {{"--device-properties", "--manual-duplex"}, "--manual-duplex goes with --test-page, --text FILE", 2},
+      {{"--capabilities", "--kernel-mode"}, "--kernel-mode goes with --test-page or --text FILE", 2},
+      {{"--capabilities", "--booklet-order", "inside-out"}, "--booklet-order goes with --booklet left|right", 2},
+      {{"--text", "t.txt", "-o", "x", "--font", "No Such Font Family"},
+       "bad value 'No Such Font Family' for --font: give an installed TrueType font family", 2},
+      // A value with a line feed or another control character is shown
+      // escaped, on one line.
+      {{"--test-page", "-o", "x", "--orientation", "up\nside"}, "bad value 'up\\x0aside' for --orientation", 2},
+      {{"--test-page", "-o", "x", "--fro\tb"}, "unknown option '--fro\\x09b'", 2},
+      {{"--properties", "--set", "a\nb"}, "bad value 'a\\x0ab' for --set", 2},
   };
   for (const Case& c : cases) {
     std::string line;
@@ -214,6 +238,7 @@ TEST_F(Zkprint, BadCommandLinesAreRefused) {
     EXPECT_EQ(run.status, c.status);
     EXPECT_EQ(run.err.rfind("zkprint: ", 0), 0u) << run.err;
     EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << run.err;
     EXPECT_EQ(run.out, "");
     EXPECT_FALSE(std::filesystem::exists(dir_.File("x")));
   }
@@ -736,7 +761,7 @@ TEST_F(Zkprint, ManualDuplexMessageNamesWhatThePassesCarry) {
        "the tray with the top of the printed pages going in first, for pages 2, 4, 6, 8 on their backs"},
       {{"--pages", "8", "--nup", "2"}, 1,
        "the first pass prints 2 sheets: sides [7|8], [3|4]; when they are out, turn the stack over and put it back "
-       "in the tray with the right side of the printed sides going in first, for sides [5|6], [1|2] on their backs"},
+       "in the tray with the left side of the printed sides going in first, for sides [5|6], [1|2] on their backs"},
       {{"--pages", "8", "--copies", "2"}, 2,
        "the first pass prints 8 sheets: pages 8, 6, 4, 2, each 2 times; when they are out, turn the stack over and "
        "put it back in the tray with the top of the printed pages going in first, for pages 7, 5, 3, 1, each 2 "
@@ -747,10 +772,28 @@ TEST_F(Zkprint, ManualDuplexMessageNamesWhatThePassesCarry) {
       {{"--pages", "3", "--orientation", "landscape"}, 1,
        "the first pass prints 2 sheets: a blank page, then page 2; when they are out, turn the stack over and put "
        "it back in the tray with the right side of the printed pages going in first, for pages 3, 1 on their backs"},
-      {{"--pages", "5", "--nup", "2", "--reverse", "--back-cover", "first"}, 1,
-       "the first pass prints 2 sheets: sides [3|4], then a blank side; when they are out, turn the stack over and "
-       "put it back in the tray with the right side of the printed sides going in first, for sides [5], [1|2] on "
+      {{"--pages", "6", "--nup", "2", "--reverse"}, 1,
+       "the first pass prints 2 sheets: a blank side, then side [3|4]; when they are out, turn the stack over and "
+       "put it back in the tray with the left side of the printed sides going in first, for sides [1|2], [5|6] on "
        "their backs"},
+      {{"--pages", "7", "--reverse"}, 1,
+       "the first pass prints 4 sheets: a blank page, then pages 2, 4, 6; when they are out, turn the stack over "
+       "and put it back in the tray with the top of the printed pages going in first, for pages 1, 3, 5, 7 on "
+       "their backs"},
+      {{"--pages", "5", "--nup", "2"}, 1,
+       "the first pass prints 2 sheets: a blank side, then side [3|4]; when they are out, turn the stack over and "
+       "put it back in the tray with the left side of the printed sides going in first, for sides [5], [1|2] on "
+       "their backs"},
+      // The back cover comes with the document's end, first of the second
+      // pass.
+      {{"--pages", "3", "--back-cover", "first"}, 1,
+       "the first pass prints 2 sheets: a blank page, then page 2; when they are out, turn the stack over and put "
+       "it back in the tray with the top of the printed pages going in first, for a blank page, then pages 3, 1 on "
+       "their backs"},
+      {{"--pages", "5", "--nup", "2", "--back-cover", "first"}, 1,
+       "the first pass prints 2 sheets: a blank side, then side [3|4]; when they are out, turn the stack over and "
+       "put it back in the tray with the left side of the printed sides going in first, for a blank side, then "
+       "sides [5], [1|2] on their backs"},
   };
   // Each side's pages, and the edge that went in last, from the job.
   static const char* const kEdges[] = {"bottom", "left side", "top", "right side"};
@@ -775,14 +818,12 @@ TEST_F(Zkprint, ManualDuplexMessageNamesWhatThePassesCarry) {
     std::string edge;
     for (size_t i = 0; i < marks.size(); ++i) {
       const std::vector<size_t> numbers = Numbers(marks[i]);
-      // The printer repeats each side: every copy the same.
-      if (i % c.copies != 0) {
-        EXPECT_EQ(numbers, Numbers(marks[i - i % c.copies])) << "sheet " << i;
-        continue;
-      }
+      // The printer makes the copies of each side.
+      EXPECT_EQ(reading.pages[i].copies, static_cast<int32_t>(c.copies)) << "sheet " << i;
       passes[i < firstPass ? 0 : 1].push_back(zkprint::Side(numbers.begin(), numbers.end()));
       if (i < firstPass && edge.empty() && !numbers.empty()) edge = kEdges[reading.pages[i].orientation & 3];
     }
+    SCOPED_TRACE("the job: " + zkprint::NameSides(passes[0]) + " / " + zkprint::NameSides(passes[1]));
     const std::string each = c.copies > 1 ? ", each " + std::to_string(c.copies) + " times" : "";
     const std::string sheets = std::to_string(passes[0].size() * c.copies) + " sheets: ";
     EXPECT_NE(run.err.find(sheets + zkprint::NameSides(passes[0]) + each + ";"), std::string::npos);
@@ -3307,13 +3348,21 @@ TEST_F(Zkprint, PropertySheetsAreDrivenFromTheCommandLine) {
        "2022 Button \"Use &Different Paper for First Page\" enabled visible", ""},
       // Pages per sheet normalised, the rules and the Quick Sets following.
       {{"--properties", "--set", "Finishing/3015=3", "--page", "Finishing", "--list-controls"}, 0,
-       "3015 Edit \"4\" enabled visible", ""},
+       "3015 Edit \"4\" enabled visible", "zkprint: Finishing/3015: the control changed '3' to '4'\n"},
       {{"--properties", "--set", "Finishing/3015=2", "--page", "Effects", "--list-controls"}, 0,
        "6021 Edit \"100\" disabled visible", ""},
       {{"--properties", "--set", "Finishing/3015=2", "--page", "Effects", "--list-controls"}, 0,
        "1011 ComboBox \"Untitled\" enabled visible", ""},
       {{"--properties", "--set", "Basics/1021=0", "--page", "Basics", "--list-controls"}, 0,
-       "1021 Edit \"1\" enabled visible", ""},
+       "1021 Edit \"1\" enabled visible", "zkprint: Basics/1021: the control changed '0' to '1'\n"},
+      {{"--properties", "--set", "Effects/6021=1000", "--page", "Effects", "--list-controls"}, 0,
+       "6021 Edit \"400\" enabled visible", "zkprint: Effects/6021: the control changed '1000' to '400'\n"},
+      // Labels, pages and items as a person names them: in any case,
+      // without the colon, the spaces round them ignored.
+      {{"--properties", "--set", "finishing/ pages per sheet: =2", "--page", "Finishing", "--list-controls"}, 0,
+       "3015 Edit \"2\" enabled visible", ""},
+      {{"--properties", "--set", "Basics/1011=factory defaults", "--page", "Basics", "--list-controls"}, 0,
+       "1011 ComboBox \" Factory Defaults\" enabled visible selection=\" Factory Defaults\"", ""},
       {{"--properties", "--page", "Color", "--list-controls"}, 0, "13116 Button \"Print In Grayscale\" enabled visible",
        ""},
       {{"--properties", "--page", "Nope", "--list-controls"}, 2, "",
@@ -3371,7 +3420,9 @@ TEST_F(Zkprint, PropertySheetsAreDrivenFromTheCommandLine) {
        "13004 Button \"&Options...\" enabled visible", ""},
       {{"--properties", "--click", "Paper/9999"}, 2, "", "zkprint: page 'Paper' has no control '9999'"},
       {{"--properties", "--click", "Basics/Nothing Here"}, 2, "", "page 'Basics' has no control 'Nothing Here'"},
-      {{"--properties", "--set", "Paper/2015=No Such Paper"}, 2, "", "No Such Paper"},
+      {{"--properties", "--set", "Paper/2015=No Such Paper"}, 2, "",
+       "has no item \"No Such Paper\" (its items: \"Letter\", \"Legal\""},
+      {{"--properties", "--set", "Paper/2015=No\nSuch"}, 2, "", "has no item \"No\\x0aSuch\""},
       {{"--properties", "--set", "Paper/2022=maybe"}, 2, "", "takes no value 'maybe'"},
       {{"--properties", "--set", "Paper/2022"}, 2, "", "bad value 'Paper/2022' for --set: give PAGE/CONTROL=VALUE"},
       {{"--properties", "--click", "Paper"}, 2, "", "bad value 'Paper' for --click: give PAGE/CONTROL"},

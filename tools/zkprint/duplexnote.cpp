@@ -94,7 +94,6 @@ std::vector<Side> JobSides(const JobLayout& layout) {
   for (Side& side : sides) {
     if (std::all_of(side.begin(), side.end(), [](uint32_t page) { return page == 0; })) side.clear();
   }
-  if (layout.backCover) sides.push_back({});
   if (layout.reverse) std::reverse(sides.begin(), sides.end());
   return sides;
 }
@@ -141,22 +140,27 @@ std::string ManualDuplexInstruction(HANDLE printer, const JobLayout& layout) {
     return sent;
   };
   const std::vector<Side> first = pass(passes.first);
-  const std::vector<Side> second = pass(passes.second);
+  std::vector<Side> second = pass(passes.second);
+  // The back cover comes at the document's end, after the first pass has
+  // gone: the second pass starts with it.
+  if (layout.backCover) second.insert(second.begin(), Side{});
   const std::vector<uint32_t> firstPositions = GManualDuplexFilter::PassPositions(passes.first, count);
   // The stack goes back in by the end that came out last; the first sides
   // are turned for a long-edge binding, so that end is their top, else
   // their bottom (their sides when the sheets lie across).
-  const bool turned = !firstPositions.empty() &&
+  // A side laid out by n-up or booklet starts with a page state of its own
+  // that carries no rotation to turn.
+  const bool turned = !firstPositions.empty() && layout.nup <= 1 && layout.booklet == 0 &&
                       GManualDuplexFilter::TurnsSide(passes.second, firstPositions[0] - 1, layout.shortEdge ? 1 : 2);
-  const bool across = layout.landscape != (layout.nup == 2 || layout.nup == 6) != (layout.booklet != 0);
+  const bool across = (layout.landscape != (layout.nup == 2 || layout.nup == 6)) != (layout.booklet != 0);
   static const char* const kEdges[] = {"bottom", "left side", "top", "right side"};
   const char* edge = kEdges[(across ? 1 : 0) + (turned ? 2 : 0)];
   const uint64_t sheets = uint64_t{first.size()} * layout.copies;
   const std::string each = layout.copies > 1 ? ", each " + std::to_string(layout.copies) + " times" : "";
   const bool cells = layout.nup > 1 || layout.booklet != 0;
   return "the first pass prints " + std::to_string(sheets) + (sheets == 1 ? " sheet: " : " sheets: ") +
-         NameSides(first) + each +
-         "; when they are out, turn the stack over and put it back in the tray with the " + edge + " of the printed " +
+         NameSides(first) + each + (sheets == 1 ? "; when it is out" : "; when they are out") +
+         ", turn the stack over and put it back in the tray with the " + edge + " of the printed " +
          (cells ? "sides" : "pages") + " going in first, for " + NameSides(second) + each + " on their backs";
 }
 

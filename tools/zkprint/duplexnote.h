@@ -16,7 +16,7 @@ struct JobLayout {
   int nup = 1;              // pages on a side
   int booklet = 0;          // 0 none, 1 bound on the left, 2 on the right
   int bookletOrder = 0;     // 0 outermost sheet first, 1 innermost first
-  bool backCover = false;   // an empty side after the last
+  bool backCover = false;   // an empty side at the document's end
   bool reverse = false;     // last side first
   bool landscape = false;   // the document's pages
   bool shortEdge = false;   // bound on the paper's short edge
