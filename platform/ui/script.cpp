@@ -289,7 +289,9 @@ bool SelectNow(HWND root, const Target& control, const std::u16string& itemText,
   for (size_t i = 0; i < items.size(); ++i)
     if (Loose(items[i].text) == wanted) return SelectIndexNow(root, control, static_cast<int>(i), error);
   *error = "list " + control.Describe() + " of " + DescribeDialog(GetParent(c)) + " has no item " + Quote(itemText);
-  *error += " (its items: " + ItemList(w) + ")";
+  *error += " (its items: ";
+  *error += ItemList(w);
+  *error += ')';
   return false;
 }
 

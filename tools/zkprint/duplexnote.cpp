@@ -32,9 +32,15 @@ int16_t ConfigurationValue(MPersistentObject* configuration, uint32_t key) {
 
 std::string SideText(const Side& side, bool cells) {
   if (!cells) return std::to_string(side.front());
+  // Appended piece by piece: GCC 12 at -O3 warns of an overlapping copy in
+  // "x" + a temporary.
   std::string text = "[";
-  for (size_t i = 0; i < side.size(); ++i) text += (i ? "|" : "") + (side[i] ? std::to_string(side[i]) : "-");
-  return text + "]";
+  for (size_t i = 0; i < side.size(); ++i) {
+    if (i) text += '|';
+    text += side[i] ? std::to_string(side[i]) : std::string("-");
+  }
+  text += ']';
+  return text;
 }
 
 // A run of sides that carry pages.
@@ -114,7 +120,8 @@ std::string NameSides(const std::vector<Side>& sides) {
                                       sides.begin() + static_cast<std::ptrdiff_t>(end)),
                     cells);
     }
-    named += (named.empty() ? "" : ", then ") + run;
+    if (!named.empty()) named += ", then ";
+    named += run;
     i = end;
   }
   return named.empty() ? "no page" : named;
@@ -156,12 +163,27 @@ std::string ManualDuplexInstruction(HANDLE printer, const JobLayout& layout) {
   static const char* const kEdges[] = {"bottom", "left side", "top", "right side"};
   const char* edge = kEdges[(across ? 1 : 0) + (turned ? 2 : 0)];
   const uint64_t sheets = uint64_t{first.size()} * layout.copies;
-  const std::string each = layout.copies > 1 ? ", each " + std::to_string(layout.copies) + " times" : "";
+  std::string each;
+  if (layout.copies > 1) {
+    each = ", each ";
+    each += std::to_string(layout.copies);
+    each += " times";
+  }
   const bool cells = layout.nup > 1 || layout.booklet != 0;
-  return "the first pass prints " + std::to_string(sheets) + (sheets == 1 ? " sheet: " : " sheets: ") +
-         NameSides(first) + each + (sheets == 1 ? "; when it is out" : "; when they are out") +
-         ", turn the stack over and put it back in the tray with the " + edge + " of the printed " +
-         (cells ? "sides" : "pages") + " going in first, for " + NameSides(second) + each + " on their backs";
+  std::string text = "the first pass prints ";
+  text += std::to_string(sheets);
+  text += sheets == 1 ? " sheet: " : " sheets: ";
+  text += NameSides(first);
+  text += each;
+  text += sheets == 1 ? "; when it is out" : "; when they are out";
+  text += ", turn the stack over and put it back in the tray with the ";
+  text += edge;
+  text += cells ? " of the printed sides" : " of the printed pages";
+  text += " going in first, for ";
+  text += NameSides(second);
+  text += each;
+  text += " on their backs";
+  return text;
 }
 
 }  // namespace zkprint

@@ -118,7 +118,7 @@ bool Number(const std::string& text, int low, int high, int& out) {
 // A value is shown escaped: a line feed in it would make the message two
 // lines.
 std::string BadValue(const std::string& option, const std::string& value, const std::string& want) {
-  return "bad value '" + ShownName(value) + "' for " + option + ": give " + want;
+  return (std::string("bad value '") += ShownName(value)) + "' for " + option + ": give " + want;
 }
 
 // An option that only counts together with others: given without them it
@@ -397,7 +397,7 @@ bool ParseOptions(const std::vector<std::string>& args, Options& options, std::s
     } else if (const int taken = ParseSheetOption(option, value, takeValue, flag, options.sheet, error)) {
       if (taken < 0) return false;
     } else {
-      error = "unknown option '" + ShownName(args[i]) + "' (see --help)";
+      error = (std::string("unknown option '") += ShownName(args[i])) + "' (see --help)";
       return false;
     }
   }

@@ -115,7 +115,7 @@ int16_t FindPaper(GDriverServicesNT& object, const std::string& name, const char
   }
   if (paperId != 0 && object.PaperIdToFormIndex(paperId, form)) return paperId;
   if (!names.empty()) names.pop_back();
-  error = "bad value '" + ShownName(name) + "' for " + option + ": give one of" + names;
+  error = (std::string("bad value '") += ShownName(name)) + "' for " + option + ": give one of" + names;
   return 0;
 }
 
@@ -138,7 +138,7 @@ int16_t FindTray(GDriverServicesNT& object, const std::string& name, std::string
   object.EnumerateWithCallback(visit, &search, 0, counter);
   if (search.trayId != 0) return search.trayId;
   if (!search.names.empty()) search.names.pop_back();
-  error = "bad value '" + ShownName(name) + "' for --back-cover: give first or one of" + search.names;
+  error = (std::string("bad value '") += ShownName(name)) + "' for --back-cover: give first or one of" + search.names;
   return 0;
 }
 
@@ -276,7 +276,7 @@ std::string FindMediaType(GDriverServicesNT& object, const std::string& name, st
   });
   if (found.empty()) {
     if (!names.empty()) names.pop_back();
-    error = "bad value '" + ShownName(name) + "' for --media-type: give one of" + names;
+    error = (std::string("bad value '") += ShownName(name)) + "' for --media-type: give one of" + names;
   }
   return found;
 }
@@ -302,7 +302,7 @@ bool SetPageOrder(GDriverServicesNT& object, const Options& options, std::string
   if (ok && options.driverCopies) {
     const int16_t selection = DriverCopiesSelection(object);
     if (selection < 0) {
-      error = "the printer '" + ShownName(options.printer) + "' makes no copies in its driver: leave out --driver-copies";
+      error = (std::string("the printer '") += ShownName(options.printer)) + "' makes no copies in its driver: leave out --driver-copies";
       badOption = true;
       return false;
     }
@@ -401,7 +401,7 @@ bool AllowManualDuplex(HANDLE printer, const Options& options, std::string& erro
     if (ConfigurationValue(*object, kManualDuplexKey) != 0) return true;
     const std::u16string name = PrinterDataName(*object, kManualDuplexKey);
     if (name.empty()) {
-      error = "the printer '" + ShownName(options.printer) + "' cannot be set up for manual duplex: leave out --manual-duplex";
+      error = (std::string("the printer '") += ShownName(options.printer)) + "' cannot be set up for manual duplex: leave out --manual-duplex";
       badOption = true;
       return false;
     }
@@ -754,7 +754,7 @@ HANDLE OpenStorePrinter(const Options& options, const Paths& paths, std::string&
   if (reference) RefreshModel(*reference, paths);
   if (HANDLE printer = Open(name)) return printer;
   if (!reference) {
-    error = "unknown printer '" + ShownName(options.printer) + "' in the store " + zkspool::StoreDirectory() +
+    error = (std::string("unknown printer '") += ShownName(options.printer)) + "' in the store " + zkspool::StoreDirectory() +
             ": leave out --printer to use \"" + kReferencePrinter + "\"";
     return nullptr;
   }

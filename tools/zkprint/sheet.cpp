@@ -85,7 +85,7 @@ HWND EnterPage(HWND modal, const std::string& page) {
   // The pages there are, so the person can pick one.
   const size_t list = why.rfind(" (its pages: ");
   const std::string pages = list == std::string::npos ? "" : ", which has the pages " + why.substr(list + 13, why.size() - list - 14);
-  g_run.Fail("unknown page '" + ShownName(page) + "': the sheet shows " + zkwin::Utf16ToUtf8(WindowText(modal)) + pages +
+  g_run.Fail("unknown page '" + page + "': the sheet shows " + zkwin::Utf16ToUtf8(WindowText(modal)) + pages +
                  " (name a tab of the sheet or the caption of an open dialog)",
              2);
   return nullptr;
@@ -98,7 +98,7 @@ void Act(HWND modal, const SheetAction& action) {
   const script::Target target = TargetOf(action.control);
   HWND control = script::FindControl(scope, target);
   if (!control) {
-    g_run.Fail("page '" + ShownName(action.page) + "' has no control '" + ShownName(action.control) + "'", 2);
+    g_run.Fail("page '" + action.page + "' has no control '" + action.control + "'", 2);
     return;
   }
   std::string why;
@@ -124,7 +124,7 @@ void Act(HWND modal, const SheetAction& action) {
     } else if (cls == u"Button" && (action.value == "on" || action.value == "off")) {
       done = script::CheckNow(scope, target, action.value == "on", &why);
     } else {
-      why = "control '" + ShownName(action.control) + "' on page '" + ShownName(action.page) + "' takes no value '" + ShownName(action.value) +
+      why = "control '" + action.control + "' on page '" + action.page + "' takes no value '" + action.value +
             "' (lists take an item's text, edits a text, check boxes on or off)";
     }
   }
@@ -225,14 +225,14 @@ int ParseSheetOption(const std::string& option, const std::string& value, const 
     if (action.kind == Kind::kSet) {
       const size_t equals = value.find('=');
       if (equals == std::string::npos) {
-        error = "bad value '" + ShownName(value) + "' for --set: give PAGE/CONTROL=VALUE";
+        error = (std::string("bad value '") += ShownName(value)) + "' for --set: give PAGE/CONTROL=VALUE";
         return -1;
       }
       target = value.substr(0, equals);
       action.value = value.substr(equals + 1);
     }
     if (!SplitTarget(target, action)) {
-      error = "bad value '" + ShownName(value) + "' for " + option + ": give PAGE/CONTROL" +
+      error = (std::string("bad value '") += ShownName(value)) + "' for " + option + ": give PAGE/CONTROL" +
               (action.kind == Kind::kSet ? "=VALUE" : "");
       return -1;
     }
@@ -243,7 +243,7 @@ int ParseSheetOption(const std::string& option, const std::string& value, const 
     action.kind = Kind::kAnswer;
     action.answer = value == "ok" ? IDOK : value == "cancel" ? IDCANCEL : value == "yes" ? IDYES : value == "no" ? IDNO : 0;
     if (action.answer == 0) {
-      error = "bad value '" + ShownName(value) + "' for --answer: give ok, cancel, yes or no";
+      error = (std::string("bad value '") += ShownName(value)) + "' for --answer: give ok, cancel, yes or no";
       return -1;
     }
     sheet.actions.push_back(action);
