@@ -855,7 +855,8 @@ LRESULT ListBoxProc(HWND h, UINT message, WPARAM wparam, LPARAM lparam) {
         for (size_t i = first; i < w->control.items.size(); ++i) {
           const auto k = static_cast<LONG>(i - first);
           RECT row{rc.left + 2, rc.top + 2 + k * lh, right, rc.top + 2 + (k + 1) * lh};
-          if (row.top >= rc.bottom - 2) break;
+          // Whole rows only, but for a list too low for one.
+          if (k > 0 && row.bottom > rc.bottom - 2) break;
           row.bottom = std::min(row.bottom, rc.bottom - 2);
           bool selected = static_cast<int>(i) == w->control.selection;
           if (owner) {

@@ -3202,7 +3202,7 @@ TEST_F(Zkprint, WatermarkPrintsAsTextInItsColourInVectorAndRasterModes) {
       return ReadAll(dir_.File(name));
     };
     const std::string plainBytes = print({}, "plain.prn");
-    const std::string markedBytes = print({"--watermark", "DRAFT"}, "marked.prn");
+    const std::string markedBytes = print({"--watermark", "PROOF"}, "marked.prn");
     const zktest::PclReading plain = zktest::ReadPcl(plainBytes);
     const zktest::PclReading marked = zktest::ReadPcl(markedBytes);
     ASSERT_TRUE(plain.Ok()) << plain.error;
@@ -3230,8 +3230,8 @@ TEST_F(Zkprint, WatermarkPrintsAsTextInItsColourInVectorAndRasterModes) {
       letters += static_cast<char>(g.code);
     }
     // The raster mode's mark over a band's ink goes once more after it.
-    if (std::string(mode) == "vector" || letters != "DRAFTDRAFTDRAFTDRAFT") {
-      EXPECT_EQ(letters, "DRAFTDRAFT");
+    if (std::string(mode) == "vector" || letters != "PROOFPROOFPROOFPROOF") {
+      EXPECT_EQ(letters, "PROOFPROOF");
     }
 
     for (const zktest::PclPage& page : marked.pages) {
@@ -3243,7 +3243,7 @@ TEST_F(Zkprint, WatermarkPrintsAsTextInItsColourInVectorAndRasterModes) {
       while (first + 5 <= labels.size()) {
         std::string word;
         for (size_t k = first; k < first + 5; ++k) word += labels[k]->text;
-        if (word == "DRAFT") break;
+        if (word == "PROOF") break;
         ++first;
       }
       ASSERT_LE(first + 5, labels.size()) << "the mark's five labels in a row";
