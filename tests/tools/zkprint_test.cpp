@@ -2698,6 +2698,10 @@ TEST_F(Zkprint, ADashStandsForTheStandardStreams) {
         << output.size() << " bytes against " << expected.size();
     EXPECT_FALSE(std::filesystem::exists(dir_.File("-")));
   }
+  const Outcome help = RunZkprint({"--help"}, dir_.Path());
+  EXPECT_NE(help.out.find("(- writes it to standard\n                         output, which must not be a terminal)"),
+            std::string::npos);
+  EXPECT_NE(help.out.find("(- reads standard input)"), std::string::npos);
   {
     SCOPED_TRACE("a terminal");
     const int master = posix_openpt(O_RDWR | O_NOCTTY);
