@@ -853,7 +853,10 @@ DWORD StartDocPrinterW(HANDLE printer, DWORD level, LPBYTE info) {
   // the absolute path, which a later job elsewhere still finds.
   std::string target = path;
   struct stat existing {}, link {};
-  if (zkspool::StandardStreamOf(zkspool::AbsolutePath(path)) < 0 && stat(path.c_str(), &existing) == 0 && S_ISREG(existing.st_mode) && lstat(path.c_str(), &link) == 0 &&
+  // The program's own streams are written where they stand, never
+  // replaced through the link that names them.
+  const bool stream = zkspool::StandardStreamOf(zkspool::AbsolutePath(path)) >= 0;
+  if (!stream && stat(path.c_str(), &existing) == 0 && S_ISREG(existing.st_mode) && lstat(path.c_str(), &link) == 0 &&
       S_ISLNK(link.st_mode)) {
     // The file the link names is replaced, not the link.
     if (char* real = realpath(path.c_str(), nullptr)) {

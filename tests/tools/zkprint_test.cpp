@@ -2539,9 +2539,17 @@ TEST_F(Zkprint, PreMadeFilesAndPipesOfOthersAreRefusedAsTheKernelRefusesARedirec
     int verdict = 0;
     ASSERT_EQ(waitpid(shell, &verdict, 0), shell);
     ASSERT_TRUE(WIFEXITED(verdict) && WEXITSTATUS(verdict) == 1) << "the kernel lets a redirect in";
-    const Outcome run = RunZkprint({"--test-page", "-o", path, "--store", store}, dir_.Path(), {}, false, asNobody);
-    EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.err, "zkprint: cannot write the job to " + path + ": Permission denied\n");
+    const pid_t job =
+        StartZkprint({"--test-page", "-o", path, "--store", store}, dir_.Path(), {}, dir_.File("stderr"), asNobody);
+    int status = 0;
+    const bool ended = WaitUntil([&] { return waitpid(job, &status, WNOHANG) == job; });
+    if (!ended) {
+      kill(job, SIGKILL);
+      waitpid(job, &status, 0);
+    }
+    EXPECT_TRUE(ended) << "the job waits on the pipe";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
+    EXPECT_EQ(ReadAll(dir_.File("stderr")), "zkprint: cannot write the job to " + path + ": Permission denied\n");
     if (pipe) {
       char byte;
       EXPECT_LE(read(reader, &byte, 1), 0);
@@ -2817,6 +2825,10 @@ TEST_F(Zkprint, ADashStandsForTheStandardStreams) {
         << output.size() << " bytes against " << expected.size();
     EXPECT_FALSE(std::filesystem::exists(dir_.File("-")));
   }
+  const Outcome help = RunZkprint({"--help"}, dir_.Path());
+  EXPECT_NE(help.out.find("(- writes it to standard\n                         output, which must not be a terminal)"),
+            std::string::npos);
+  EXPECT_NE(help.out.find("(- reads standard input)"), std::string::npos);
   {
     SCOPED_TRACE("a terminal");
     const int master = posix_openpt(O_RDWR | O_NOCTTY);
