@@ -442,6 +442,8 @@ void MPersistentCompositeOnDiskImp::OpenFile() {
   const long long size = file_->FileSize();
   if (size < 0 || file_->End() > ((size + 3) & ~0x3LL)) {
     file_.reset();
+    const std::string what = "the spool file " + name_.Std() + " is damaged: its recorded end lies past its bytes";
+    zkspool::NoteJobFailure(what.c_str());
     Fail("[SPOOL] The store file's recorded end lies past its bytes");
     return;
   }

@@ -6,8 +6,11 @@
 #include <filesystem>
 #include <string>
 
+#include "config/valattr.h"
+#include "filters/pcdisk.h"
 #include "harness/harness.h"
 #include "rw/rwerr.h"
+#include "spooltest.h"
 #include "support/bytes.h"
 
 namespace {
@@ -66,6 +69,28 @@ std::string PageNaming(const std::string& name) {
   return bytes;
 }
 
+// The bytes of a closed store holding one value, its recorded end moved
+// past its bytes by grown.
+std::string StoreWithEndPast(int32_t grown) {
+  const zktest::SpoolDir dir;
+  {
+    MPersistentCompositeOnDisk store(dir.Name("s.st"), 0, 0);
+    store.AddCounted(GObjectRef(new GValueAttribute(7, 1)));
+  }
+  std::string bytes = zktest::ReadFile(dir.File("s.st"));
+  zktest::Put32(&bytes, 4, static_cast<int32_t>(bytes.size()) + grown);
+  return bytes;
+}
+
+// A spooled page input whose page file holds file and whose stored form
+// names it.
+std::string PageOverFile(const std::string& file) {
+  std::string bytes;
+  const uint32_t n = static_cast<uint32_t>(file.size());
+  for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<char>(n >> (8 * i)));
+  return bytes + file + PageNaming("@@/page.tpg").substr(4);
+}
+
 struct Regression {
   const char* what;
   Body body;
@@ -94,6 +119,12 @@ TEST(SpoolFuzzReplay, Regressions) {
       // it takes: the child it refused is freed with it.
       {"holder refusing its child in place of a page", &ZkFuzzSpooledPage,
        HexBytes("00 00 00 00 88 88 00 00 04 7e 01 7e 00 00 00 00 ff ff 00 00 00 00 ff ff 00 00 00 00"), kZkRefused},
+      // A recorded end past the file's bytes once made the next area grow
+      // the file, and its image in memory, up to there.
+      {"store whose end lies 1.7 GB past its bytes", &ZkFuzzRecordStore, StoreWithEndPast(0x65000000), kZkRefused},
+      {"page file whose end lies 1.7 GB past its bytes", &ZkFuzzSpooledPage,
+       PageOverFile(StoreWithEndPast(0x65000000)), kZkRefused},
+      {"page file of a sound store", &ZkFuzzSpooledPage, PageOverFile(StoreWithEndPast(0)), kZkRoundTripped},
   };
   for (const Regression& r : rows) {
     SCOPED_TRACE(r.what);

@@ -334,7 +334,7 @@ TEST_F(StoredSettings, EightJobsStartedTogetherKeepEveryWatermarkQuickSetAndCust
 // Four first uses of a new store started together install the printer
 // once, whole: the store holds the printer's data one job alone leaves,
 // the default watermarks among them, and a watermark job prints the same.
-TEST_F(StoredSettings, FourFirstUsesAtOnceInstallThePrinterAsOneDoes) {
+TEST_F(StoredSettings, FourFirstUsesStartedTogetherInstallThePrinterAsOneDoes) {
   const std::string alone = dir_.File("alone");
   const Outcome single = Wait(Start({"--save-devmode", dir_.File("alone.dm")}, "alone", alone), "alone");
   ASSERT_EQ(single.status, 0) << single.err;
