@@ -186,6 +186,30 @@ TEST(NupGrid, RowsColumnsSheetAndScaleOnLetterAndA4) {
   }
 }
 
+// A draft sheet (300 dpi) is the same sheet on paper: its gaps and cells
+// are those of 600 dpi halved, within two draft dots of rounding.
+TEST(NupGrid, GapsAndCellsAreLengthsOnPaperAtEveryResolution) {
+  GMedia draft("paper", {2550, 3300}, {2400, 3090}, {75, 60}, 0, kLetter, 300, 300, 259);
+  for (const int16_t pages : {2, 4, 16}) {
+    SCOPED_TRACE(testing::Message() << pages << " up");
+    GNupFilter fine, coarse;
+    fine.Reset();
+    coarse.Reset();
+    Send(fine, Start(Document(Letter(), 0, {Nup({pages, 0, 0})})));
+    Send(coarse, Start(Document(draft, 0, {Nup({pages, 0, 0})})));
+    ASSERT_EQ(fine.Cells().size(), coarse.Cells().size());
+    EXPECT_NEAR(fine.Scale(), coarse.Scale(), 2e-3);
+    for (size_t i = 0; i < fine.Cells().size(); ++i) {
+      const GNupCell& a = fine.Cells()[i];
+      const GNupCell& b = coarse.Cells()[i];
+      EXPECT_NEAR(a.origin.x, 2 * b.origin.x, 4) << i;
+      EXPECT_NEAR(a.origin.y, 2 * b.origin.y, 4) << i;
+      EXPECT_NEAR(a.size.x, 2 * b.size.x, 4) << i;
+      EXPECT_NEAR(a.size.y, 2 * b.size.y, 4) << i;
+    }
+  }
+}
+
 TEST(NupGrid, CandidatesAtEqualDistanceTakeTheLowerIndex) {
   const int64_t even[4] = {900, 1100, 1100, 900};
   EXPECT_EQ(GNupFilter::ClosestAspect(even, 1000), 0);

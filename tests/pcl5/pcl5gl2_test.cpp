@@ -533,6 +533,30 @@ TEST(Gl2Golden, LineAttributes) {
 
 // ------------------------------------------------------ mended faults
 
+// A line is as wide on paper at every resolution: A / 24 mm is A dots at
+// 600 dpi, twice as many of a draft page's 300-dpi dots. Pens of one width
+// on paper write one width.
+TEST(Gl2Mended, PenWidthsAreTheSameOnPaperAtEveryResolution) {
+  struct Pen {
+    int16_t resolution;
+    int32_t width;
+  };
+  const auto written = [](const Pen& pen) {
+    Page page({}, pen.resolution);
+    EXPECT_EQ(page.Send(new GPolyLineGraphic(Points(kLine), Bundle({.penAttribute = new GPen(pen.width, nullptr)}))),
+              0);
+    const std::string bytes = page.Take();
+    const size_t at = bytes.find("PW");
+    return at == std::string::npos ? bytes : bytes.substr(at, bytes.find_first_not_of("0123456789.", at + 2) - at);
+  };
+  EXPECT_EQ(written({600, 3}), "PW0.167");  // 600-dpi bytes as they always were
+  for (const std::vector<Pen>& same : {std::vector<Pen>{{600, 3}, {300, 0}, {1200, 7}},
+                                       std::vector<Pen>{{600, 23}, {300, 11}, {1200, 47}}}) {
+    const std::string at600 = written(same.front());
+    for (const Pen& pen : same) EXPECT_EQ(written(pen), at600) << pen.resolution << " dpi, width " << pen.width;
+  }
+}
+
 TEST(Gl2Mended, CoordinatesAtTheEdgesOfTheSixteenBitRangeStayInIt) {
   Page page;
   ASSERT_EQ(page.Send(new GEllipseGraphic(GRect(-32768, -32768, 32767, 32767), 0, Bundle({}))), 0);

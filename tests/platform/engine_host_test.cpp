@@ -574,8 +574,10 @@ TEST_F(EngineHostTest, ASurrogatePairIsOneGlyph) {
   // U+1F600, a smiling face, lies beyond 16 bits.
   const FT_UInt bold = ref.GlyphOf(0x1F600);
   ASSERT_NE(bold, 0u);
-  auto x = [&](FT_UInt g) { return static_cast<int>((ref.Advance(g).x + 32) >> 6); };
-  const int x1 = 20 + x(ref.GlyphOf(u'A')), x2 = x1 + x(bold);
+  // Places from the advances' sum, fractions carried.
+  const FT_Pos a = ref.Advance(ref.GlyphOf(u'A')).x, b = ref.Advance(bold).x, missing = ref.Advance(0).x;
+  const int x1 = 20 + static_cast<int>((a + 32) >> 6), x2 = 20 + static_cast<int>((a + b + 32) >> 6);
+  const int x3 = 20 + static_cast<int>((a + missing + 32) >> 6);
   struct Row {
     const char* name;
     std::u16string text;
@@ -585,7 +587,7 @@ TEST_F(EngineHostTest, ASurrogatePairIsOneGlyph) {
        "TextOut(3,50);Glyphs(20," + std::to_string(x1) + "," + std::to_string(x2) + ");"},
       // A lone surrogate is a character of its own (the missing glyph).
       {"lone", std::u16string(u"A") + char16_t{0xD83D} + u"B",
-       "TextOut(3,50);Glyphs(20," + std::to_string(x1) + "," + std::to_string(x1 + x(0)) + ");"},
+       "TextOut(3,50);Glyphs(20," + std::to_string(x1) + "," + std::to_string(x3) + ");"},
   };
   for (const Row& r : rows) {
     ClearLog();

@@ -753,6 +753,37 @@ TEST(PSImageData, MaskRasterOperationsSendTheImageReduced) {
   }
 }
 
+// A two-colour band (index 0 black, 1 white, as the engine's bands are)
+// under "source AND page" goes out as a mask: its black half prints black
+// and its white half leaves the page white, not the other way round.
+TEST(PSDrawGs, ABlackAndWhiteBandUnderSourceAndPagePrintsItsBlack) {
+  const int16_t width = 64, height = 32;
+  const uint32_t stride = width / 8;
+  auto* bits = new uint8_t[stride * height];
+  for (int16_t y = 0; y < height; ++y) {
+    for (uint32_t x = 0; x < stride; ++x) bits[y * stride + x] = x < stride / 2 ? 0x00 : 0xFF;
+  }
+  const GBitmap band(OneBitDescription(bits, stride * height, width, height, GRGBColor(0, 0, 0, 0),
+                                       GRGBColor(255, 255, 255, 0)));
+  for (const bool colour : {true, false}) {
+    Page page(colour);
+    GCountedPtr noBrush(new GNoBrush(0));
+    GCountedPtr rop(new GRasterOperation(136, 1));
+    static_cast<GAttribute*>(noBrush.Get())->ApplyTo(page.ps);
+    static_cast<GAttribute*>(rop.Get())->ApplyTo(page.ps);
+    GCountedPtr g(new GPreScaledRasterGraphic(band, nullptr, GRect(0, 0, width, height),
+                                              GRect(600, 600, 600 + width * 10, 600 + height * 10), GBitmap()));
+    EXPECT_EQ(static_cast<GGraphic*>(g.Get())->DispatchTo(page.ps), 0);
+    const zktest::GsResult result = zktest::RunGhostscript(page.Job(), 72);
+    ASSERT_EQ(result.exitCode, 0) << result.messages;
+    ASSERT_EQ(result.pages.size(), 1u);
+    const zktest::GsPage& p = result.pages[0];
+    const auto grey = [&](int x600, int y600) { return zktest::Green(p.At((x600 + 150) * 72 / 600, (y600 + 150) * 72 / 600)); };
+    EXPECT_LT(grey(600 + 160, 600 + 160), 64) << (colour ? "colour" : "grey") << ": the black half";
+    EXPECT_GT(grey(600 + 480, 600 + 160), 192) << (colour ? "colour" : "grey") << ": the white half";
+  }
+}
+
 // A band kept packed (a page spooled for later) prints as the band itself:
 // its white rows are skipped and its colours reduced alike.
 TEST(PSImageData, APackedBandPrintsAsItsRows) {

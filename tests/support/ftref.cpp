@@ -51,7 +51,8 @@ Coverage Face::CoverageOf(uint32_t glyph) {
 }
 
 FT_Vector Face::Advance(uint32_t glyph) {
-  FT_Load_Glyph(face_, glyph, FT_LOAD_TARGET_MONO | FT_LOAD_NO_BITMAP);
+  // The outline's own advance, its fraction kept (no hinter's whole pixels).
+  FT_Load_Glyph(face_, glyph, FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP);
   return face_->glyph->advance;
 }
 

@@ -308,6 +308,12 @@ const std::vector<Known> kKnownDifferences{
 // match in ink; the tone is reported, and a row whose tone matches says
 // so, to leave the table.
 const std::vector<Known> kKnownToneDifferences{
+    {"ps_raster_mono_*_draft",
+     "the 300-dpi black-and-white bands print the title bar and the hue ramps darker (up to 85 levels) than "
+     "Ghostscript's greys of the vector job"},
+    {"ps_raster_text_mono_*_draft",
+     "the 300-dpi black-and-white bands print the title bar and the hue ramps darker (up to 85 levels) than "
+     "Ghostscript's greys of the vector job"},
 };
 
 std::string JobKey(const std::string& backend, const std::string& mode, bool mono) {
@@ -486,8 +492,59 @@ class DocumentJobs {
 constexpr int kDraftDpi = 300;
 
 // The documents of the quality rows: the test page (every kind of
-// graphic), a text (placement of glyphs) and an n-up sheet (layout).
-const char* const kQualityDocuments[] = {"testpage", "ascii", "nup4"};
+// graphic), texts (placement of glyphs: a fixed pitch and a proportional
+// face, whose narrow and wide glyphs round the most) and an n-up sheet
+// (layout).
+const char* const kQualityDocuments[] = {"testpage", "ascii", "proportional", "nup4"};
+
+// Documents of the quality rows alone.
+const std::vector<Document>& QualityOnlyDocuments() {
+  static const std::vector<Document> documents{
+      {"proportional", "text", {"--text", "{text}", "--font", "DejaVu Sans"},
+       Lines({"The quick brown fox jumps over the lazy dog. 0123456789", std::string(85, 'i'), std::string(50, 'W'),
+              "Sphinx of black quartz, judge my vow; fickle illiterate lilies tilt."})},
+  };
+  return documents;
+}
+
+const Document* FindQualityDocument(const std::string& name) {
+  if (const Document* d = FindDocument(name)) return d;
+  for (const Document& d : QualityOnlyDocuments()) {
+    if (name == d.name) return &d;
+  }
+  return nullptr;
+}
+
+// Parts of a draft page also compared alone with normal's, where a fault
+// would be too small a share of the whole page's ink: the test page's
+// cosmetic dashes (1/100 inch from the sheet's corner).
+struct DraftPart {
+  const char* document;
+  Weighed part;
+};
+const DraftPart kDraftParts[] = {{"testpage", {"the cosmetic dashes", 430, 218, 790, 262}}};
+
+std::vector<GreyPage> Cropped(const std::vector<GreyPage>& pages, const Weighed& part, int dpi) {
+  std::vector<GreyPage> out;
+  for (const GreyPage& page : pages) {
+    const int x0 = std::clamp(part.left * dpi / 100, 0, page.width), y0 = std::clamp(part.top * dpi / 100, 0, page.height);
+    const int x1 = std::clamp(part.right * dpi / 100, x0, page.width);
+    const int y1 = std::clamp(part.bottom * dpi / 100, y0, page.height);
+    GreyPage c;
+    c.width = x1 - x0;
+    c.height = y1 - y0;
+    c.dpi = page.dpi;
+    const bool colour = page.rgb.size() == page.pixels.size() * 3;
+    for (int y = y0; y < y1; ++y) {
+      const size_t at = static_cast<size_t>(y) * page.width;
+      c.pixels.insert(c.pixels.end(), page.pixels.begin() + at + x0, page.pixels.begin() + at + x1);
+      if (colour) c.rgb.insert(c.rgb.end(), page.rgb.begin() + 3 * (at + x0), page.rgb.begin() + 3 * (at + x1));
+    }
+    out.push_back(std::move(c));
+    break;  // the first page
+  }
+  return out;
+}
 
 // A page averaged down by factor (its size divided, the last part rows and
 // columns dropped).
@@ -663,6 +720,14 @@ RowOutcome RunQualityRow(const MatrixRow& row, const Document& document, bool pi
   // within two dots at 300 dpi.
   const Comparison placed = ComparePages(normal.render.pages, job.render.pages, kLimit, 2, 255);
   if (!placed.ok) outcome.problem += "against the job at normal quality at 300 dpi: " + placed.message + "\n";
+  for (const DraftPart& part : kDraftParts) {
+    if (row.document != part.document) continue;
+    const Comparison alone = ComparePages(Cropped(normal.render.pages, part.part, kDraftDpi),
+                                          Cropped(job.render.pages, part.part, kDraftDpi), kLimit, 2, 255);
+    if (!alone.ok) {
+      outcome.problem += std::string(part.part.what) + " against the job at normal quality: " + alone.message + "\n";
+    }
+  }
   if (pictures && (!outcome.problem.empty() || !outcome.comparison.ok)) {
     outcome.pictures = PictureFolder() + "/" + row.Name();
     WriteComparisonPictures(outcome.pictures, "page", theirs, ours);
@@ -682,7 +747,7 @@ std::string MatrixRow::Name() const {
 std::vector<MatrixRow> QualityRows(const std::string& backend, const std::string& quality) {
   std::vector<MatrixRow> rows;
   for (const char* name : kQualityDocuments) {
-    const Document* d = FindDocument(name);
+    const Document* d = FindQualityDocument(name);
     if (!d) continue;
     for (const bool mono : {false, true}) {
       if (mono && !d->mono) continue;
@@ -732,7 +797,7 @@ RowOutcome RunMatrixRow(const MatrixRow& row, bool pictures) {
   // runs the rows document by document); the others' pages are let go.
   static std::map<std::string, std::unique_ptr<DocumentJobs>> printed;
   if (printed.count(row.backend + "/" + row.document) == 0) printed.clear();
-  const Document* document = FindDocument(row.document);
+  const Document* document = row.quality.empty() ? FindDocument(row.document) : FindQualityDocument(row.document);
   if (!document) {
     outcome.problem = "no document " + row.document;
     return outcome;

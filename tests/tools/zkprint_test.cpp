@@ -1208,8 +1208,10 @@ std::string JobDigest(std::string bytes) {
 // raster path was made fast (recomputed when the page gained its text,
 // when text took its own brush in vector and raster mode, when made-bold
 // text took the printers' weight and Courier a Courier face, when the
-// header gained the speed mode line, and when grey jobs took the job's grey
-// conversion in every mode): rendering and encoding may get quicker, never
+// header gained the speed mode line, when grey jobs took the job's grey
+// conversion in every mode, and when glyphs took their outlines' advances
+// and pens, hatches and dashes their lengths on paper at every quality):
+// rendering and encoding may get quicker, never
 // different.
 TEST_F(Zkprint, TestPageJobBytesStayTheSame) {
   if (!std::filesystem::exists(Library())) GTEST_SKIP() << "no " << Library() << " built";
@@ -1221,12 +1223,12 @@ TEST_F(Zkprint, TestPageJobBytesStayTheSame) {
   } cases[] = {
       // With the page's text: soft fonts, the printer's Courier and labels
       // in vector and raster mode, glyphs in the bands in raster-text mode.
-      {"vector", "draft", false, "ce3cb8a8ef4b2def"},      {"vector", "normal", false, "cd667642f0919db6"},
-      {"vector", "draft", true, "155f102fa1101511"},       {"vector", "normal", true, "5f821da5457559ca"},
-      {"raster", "draft", false, "1134625aad419acf"},      {"raster", "normal", false, "f08716e25b443112"},
-      {"raster", "draft", true, "75e34bd7a18ae04a"},       {"raster", "normal", true, "a2550d8d6929e0b2"},
-      {"raster-text", "draft", false, "b069583305d80e66"}, {"raster-text", "normal", false, "776fad5a4eedb25a"},
-      {"raster-text", "draft", true, "48e16d6c1bd7b8cb"},  {"raster-text", "normal", true, "05b614330042f75e"},
+      {"vector", "draft", false, "a9368bd4cba6b488"},      {"vector", "normal", false, "9d7605863b3612fd"},
+      {"vector", "draft", true, "85d181d526d29066"},       {"vector", "normal", true, "f848fd231dbd8dad"},
+      {"raster", "draft", false, "d8af60e5353fe877"},      {"raster", "normal", false, "2eac30bab7ce00ed"},
+      {"raster", "draft", true, "3e0bef79aab2d3af"},       {"raster", "normal", true, "54507e3fc524e391"},
+      {"raster-text", "draft", false, "a9701510659c1cba"}, {"raster-text", "normal", false, "7727d86f3c922e7f"},
+      {"raster-text", "draft", true, "924c30001e8e9c5f"},  {"raster-text", "normal", true, "476c3ab96a094d38"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.graphics << " " << c.quality << (c.mono ? " mono" : " colour"));
