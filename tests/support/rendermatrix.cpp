@@ -322,6 +322,13 @@ struct Known {
   const char* reason;
 };
 const std::vector<Known> kKnownDifferences{
+    // The PostScript vector rows' reference is the PCL 5 job.
+    {"pcl5_*_paper_a5", "GhostPCL's PCL 5 page sizes lack A5 (25), which HP's printers take: it prints on letter"},
+    {"ps_*_paper_a5", "its reference, the PCL 5 job, prints on letter: GhostPCL's PCL 5 page sizes lack A5 (25)"},
+    {"pcl5_*_paper_b5jis*", "GhostPCL's PCL 5 page sizes lack JIS B5 (45), which HP's printers take: it prints "
+                            "on the PJL's default paper"},
+    {"ps_*_paper_b5jis*", "its reference, the PCL 5 job, prints on another paper: GhostPCL's PCL 5 page sizes "
+                          "lack JIS B5 (45)"},
 };
 
 // Rows whose ink and outline match their reference but some blocks of
