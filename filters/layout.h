@@ -9,10 +9,11 @@
 // offset + R(rotation) * scale * p, as the back ends read it. A filter
 // applies its own transform as the outer one of every transform that
 // passes (GTransformAttribute::Concatenate, which turns the inner offset by
-// the outer rotation). The filter transforms of scale, fit, margins and
+// the outer rotation). The filter transforms of fit, margins and
 // symmetrical duplex map the whole page (its top left corner is their
-// origin); the n-up transform places a page's printable origin in its cell,
-// so an inner offset is taken from that origin first (PlaceInner).
+// origin); the scale transform keeps the page's printable origin in place;
+// the n-up transform places a page's printable origin in its cell, so an
+// inner offset is taken from that origin first (PlaceInner).
 #pragma once
 
 #include <cstdint>

@@ -32,6 +32,18 @@ bool GScalePageFilter::IsKindOf(RWClassID id) const {
   return id == kClassId || GLayoutFilter::IsKindOf(id);
 }
 
+GTransformAttribute GScalePageFilter::AboutPrintableOrigin(float scale, const GMedia* page) {
+  GTransformAttribute result = Identity();
+  result.SetScale(scale, scale);
+  if (!page) return result;
+  // The printable origin stays where it is: scaled from the sheet's corner,
+  // a smaller page would reach into the margins the printer cannot print.
+  const GShortPoint origin = *page->GetPrintableOrigin();
+  const GShortPoint scaled = GTransformAttribute::Concatenate(result, PageOrigin(*page)).GetOffset();
+  result.SetOffset(Clamp16(int64_t{origin.x} - scaled.x), Clamp16(int64_t{origin.y} - scaled.y));
+  return result;
+}
+
 float GScalePageFilter::ScaleOf(const MPersistentObject* documentState) {
   bool present = false;
   const int16_t percent = ValueOf(documentState, kPercentKey, 100, &present);
@@ -57,7 +69,7 @@ GCommandRef& GScalePageFilter::HandleCommand(GCommandRef& command) {
   if (current->ClassId() == GDocumentStart::kClassId) {
     StartDocument(current);
   } else if (current->ClassId() == GPageStart::kClassId) {
-    transform_.SetScale(scale_, scale_);
+    transform_ = AboutPrintableOrigin(scale_, MediumOf(current->GetState(), kMediumKey));
     GTransformAttribute placed = transform_;
     if (GState* state = WritableState(current)) {
       placed = PlacePage(state, transform_);

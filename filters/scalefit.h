@@ -43,6 +43,9 @@ class GScalePageFilter : public GLayoutFilter {
   // The document's scale: "% of normal size" of the document state, 1.0
   // when it is missing; 0 or less counts as 100.
   static float ScaleOf(const MPersistentObject* documentState);
+  // The page transform of a scale: the page's printable area grows or
+  // shrinks from its own corner (the sheet's corner without a page).
+  static GTransformAttribute AboutPrintableOrigin(float scale, const GMedia* page);
   float GetScale() const { return scale_; }
   const GTransformAttribute& Transform() const { return transform_; }
 

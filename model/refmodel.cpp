@@ -131,9 +131,12 @@ constexpr int32_t kBottomMargin = 300;
 
 constexpr uint16_t kResolutions[] = {300, 600};
 
-// The PCL XL printer's raster compression setting: JPEG for photographs,
-// delta row otherwise.
-constexpr int16_t kXLRasterCompression = 512;
+// The PCL XL printer's raster compression setting: delta row, lossless,
+// what the back end chooses itself while the photo setting is 0. JPEG
+// (512) would take any smooth picture of more than 40 dots a side for a
+// photograph, a raster band of the page too: a one-dot red line printed
+// pink, edges of text and shapes ringing.
+constexpr int16_t kXLRasterCompression = 4;
 
 GMedia* MakeMedium(const Paper& paper, int32_t orientation, uint16_t dpi) {
   auto scale = [dpi](int32_t v) { return static_cast<int16_t>(v * dpi / 600); };
@@ -826,10 +829,10 @@ MPersistentComposite* BuildReferenceModel(BackEndKind kind) {
   MPersistentObject* units = nullptr;
   for (MPersistentObject* node : printerNodes) {
     if (node->GetKey() == 228) units = node->FindByKey(90);
-    // The PCL XL printer takes photographs as JPEG and other raster as
-    // delta rows (512), compressions every PCL XL interpreter reads; the
-    // adaptive one (8 or 16) is a vendor's, which GhostPCL and many printers
-    // refuse. The other back ends do not read 297.
+    // The PCL XL printer takes raster as delta rows (4), a compression
+    // every PCL XL interpreter reads; the adaptive one (8 or 16) is a
+    // vendor's, which GhostPCL and many printers refuse. The other back
+    // ends do not read 297.
     MPersistentObject* job = kind == BackEndKind::kPclXL && node->GetKey() == 359 ? node->FindByKey(364) : nullptr;
     MPersistentObject* compression = job ? job->FindByKey(297) : nullptr;
     if (compression && compression->IsKindOf(GValueAttribute::kClassId)) {

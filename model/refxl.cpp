@@ -21,10 +21,11 @@ constexpr std::pair<int16_t, int16_t> kXLSources[] = {
     {kTray1, 5},    {kTray2, 4},         {kManualFeed, 2},    {kAutoSelect, 1},
     {kTray3, 7},    {kOldLowerTray, 5},  {kOldManualFeed, 2}, {kOldAutoSelect, 1}};
 
-// Paper id to the PCL XL media size name.
+// Paper id to the PCL XL media size name, as the protocol spells it: an
+// interpreter takes a name it does not know for its default paper.
 constexpr std::pair<int16_t, const char*> kXLSizes[] = {
-    {kLetter, "LETTER"}, {kLegal, "LEGAL"},     {kExecutive, "EXEC"},     {kA4, "A4"},
-    {kA5, "A5"},         {kB5, "JB5"},          {kEnvelope10, "COM10"},   {kEnvelopeDL, "DL"},
+    {kLetter, "LETTER"}, {kLegal, "LEGAL"},     {kExecutive, "EXECUTIVE"}, {kA4, "A4"},
+    {kA5, "A5"},         {kB5, "JIS B5"},       {kEnvelope10, "COM10"},    {kEnvelopeDL, "DL"},
     {kEnvelopeC5, "C5"}, {kEnvelopeB5, "B5"},   {kEnvelopeMonarch, "MONARCH"},
 };
 

@@ -705,13 +705,18 @@ uint16_t GPcl5e::HandleDashedPen(GDashedPen* attribute) {
     Run("UL1");
     for (uint32_t i = 0; i < count; ++i) Run(",%fA%A0", {dashes[i]});
     const int32_t resolution = (DivisorXResolution() + DivisorYResolution()) / 2;
+    // The pattern length in millimetres, 25.4 to the inch: at 25 the
+    // printer's periods would come out 1.6 % short of the dashes they
+    // repeat, a line ending in a gap where the other back ends end it in a
+    // dash.
     // A pattern shorter than the two decimals written would read as 0.
     const GReal pattern =
-        RealOverUShort(RealMul(RealFromLong(static_cast<int32_t>(length)), RealOf(25.0f)), static_cast<uint16_t>(resolution));
+        RealOverUShort(RealMul(RealFromLong(static_cast<int32_t>(length)), RealOf(25.4f)), static_cast<uint16_t>(resolution));
     if (RealLess(pattern, RealOf(0.01f))) {
       Run("LT1,0.01,1");
     } else {
-      Run("LT1,%fA25*B/%F2,1", {static_cast<int32_t>(length), resolution});
+      // Rounded to the hundredth written, which would truncate.
+      Run("LT1,%fA25.4*B/0.005+%F2,1", {static_cast<int32_t>(length), resolution});
     }
     dashed_ = 1;
   }

@@ -579,7 +579,7 @@ TEST(NupCommands, PageScaleQueries) {
 
 // ------------------------------------------------------------------ scale and fit
 
-TEST(ScalePage, HalfSizeScalesEveryTransformAndHalvesItsOffset) {
+TEST(ScalePage, HalfSizeScalesEveryTransformAboutThePrintableOrigin) {
   GScalePageFilter filter;
   filter.Reset();
   Send(filter, Start(Document(Letter(), 0, {new GValueAttribute(50, 269)})));
@@ -592,14 +592,36 @@ TEST(ScalePage, HalfSizeScalesEveryTransformAndHalvesItsOffset) {
   ASSERT_NE(page, nullptr);
   ASSERT_NE(bundle, nullptr);
   EXPECT_TRUE(page->IsEqualTo(bundle));
-  // The page, scaled from its corner: its printable origin at half its place.
-  EXPECT_EQ(page->GetOffset(), GShortPoint(75, 60));
+  // The page shrinks toward its printable origin, which stays in place:
+  // nothing it printed moves into the margins.
+  EXPECT_EQ(page->GetOffset(), GShortPoint(150, 120));
   EXPECT_EQ(page->GetScale(), (GScalePair{0.5f, 0.5f}));
+  // An offset is halved from the printable origin: (300, -40) lies
+  // (150, -160) from it.
   const GTransformAttribute inner(90, 300, -40, 2.0f, 1.0f, 103);
   const Out drawing = Send(filter, Drawing(&inner));
-  EXPECT_EQ(TransformIn(drawing.command.Get())->GetOffset(), GShortPoint(150, -20));
+  EXPECT_EQ(TransformIn(drawing.command.Get())->GetOffset(), GShortPoint(225, 40));
   EXPECT_EQ(TransformIn(drawing.command.Get())->GetScale(), (GScalePair{1.0f, 0.5f}));
   EXPECT_EQ(TransformIn(drawing.command.Get())->GetRotation(), 90);
+}
+
+TEST(ScalePage, EveryScaleAndOrientationKeepsThePrintableOrigin) {
+  struct Row {
+    int16_t percent;
+    int32_t orientation;
+  };
+  for (const Row r : {Row{50, 0}, Row{50, 90}, Row{25, 270}, Row{200, 0}, Row{400, 90}}) {
+    SCOPED_TRACE(testing::Message() << r.percent << " % at " << r.orientation);
+    GScalePageFilter filter;
+    filter.Reset();
+    const GMedia paper = Letter(r.orientation);
+    Send(filter, Start(Document(paper, 0, {new GValueAttribute(r.percent, 269)})));
+    const Out start = Send(filter, Page(paper, 0));
+    const GTransformAttribute* page = TransformIn(start.Flat()[0]);
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(page->GetOffset(), *paper.GetPrintableOrigin());
+    EXPECT_FLOAT_EQ(page->GetXScale(), r.percent / 100.0f);
+  }
 }
 
 TEST(ScalePage, NormalSizeAndNonsenseLeaveItOff) {

@@ -481,16 +481,22 @@ TEST(Gl2Golden, RectangleFills) {
   }
 }
 
+// The dash period in device pixels that a GL/2 pattern length in
+// millimetres gives at 600 dpi.
+double PeriodAt600(double millimetres) { return millimetres * 600 / 25.4; }
+
 // A page laid out at another size takes its dash pattern along, as it
-// takes its pen widths: the pattern's length in millimetres scales, its
-// proportions stay.
+// takes its pen widths: the pattern's length scales, its proportions stay.
+// The period prints as long as the dashes add up to (the hundredth of a
+// millimetre it is rounded to aside), as in the other back ends.
 TEST(Gl2Golden, DashesOfAScaledPageScaleWithIt) {
   struct Case {
     float scale;
     const char* pattern;
+    double period;
   };
-  for (const Case& c : {Case{1.0f, "UL1,20,10LT1,1.25,1"}, Case{0.5f, "UL1,20,10LT1,0.62,1"},
-                        Case{2.0f, "UL1,20,10LT1,2.50,1"}}) {
+  for (const Case& c : {Case{1.0f, "UL1,20,10LT1,1.27,1", 30}, Case{0.5f, "UL1,20,10LT1,0.63,1", 15},
+                        Case{2.0f, "UL1,20,10LT1,2.54,1", 60}}) {
     SCOPED_TRACE(c.scale);
     Page page;
     auto* dashes = new uint16_t[2]{20, 10};
@@ -499,6 +505,9 @@ TEST(Gl2Golden, DashesOfAScaledPageScaleWithIt) {
     ASSERT_EQ(page.Send(new GPolyLineGraphic(Points(kLine), bundle)), 0);
     const std::string bytes = page.Take();
     EXPECT_NE(bytes.find(c.pattern), std::string::npos) << bytes;
+    const Gl2Drawing drawing = page.Drawing();
+    ASSERT_EQ(drawing.marks.size(), 1u);
+    EXPECT_NEAR(PeriodAt600(drawing.marks[0].line.patternLength), c.period, 0.15);
   }
 }
 
@@ -511,7 +520,7 @@ TEST(Gl2Golden, LineAttributes) {
   ASSERT_EQ(page.Send(new GPolyLineGraphic(Points(kLine), bundle)), 0);
   const std::string bytes = page.Take();
   EXPECT_NE(bytes.find("PW0.084"), std::string::npos) << bytes;  // width 0 -> A = 2
-  EXPECT_NE(bytes.find("UL1,10,5LT1,0.62,1"), std::string::npos) << bytes;
+  EXPECT_NE(bytes.find("UL1,10,5LT1,0.63,1"), std::string::npos) << bytes;
   EXPECT_NE(bytes.find("LA1,1"), std::string::npos) << bytes;
   EXPECT_NE(bytes.find("LA2,1,3,5"), std::string::npos) << bytes;
   const Gl2Drawing drawing = page.Drawing();
@@ -519,7 +528,7 @@ TEST(Gl2Golden, LineAttributes) {
   const auto& line = drawing.marks[0].line;
   EXPECT_TRUE(line.userType);
   EXPECT_EQ(line.gaps, (std::vector<double>{10, 5}));
-  EXPECT_DOUBLE_EQ(line.patternLength, 0.62);
+  EXPECT_NEAR(PeriodAt600(line.patternLength), 15, 0.15);
   EXPECT_EQ(line.cap, 1);
   EXPECT_EQ(line.join, 1);
   EXPECT_EQ(line.miterLimit, 5);
@@ -637,7 +646,7 @@ TEST(Gl2Mended, DashPatternsKeepToWhatGL2Takes) {
   ASSERT_EQ(page.Send(new GPolyLineGraphic(Points(kLine),
                                            Bundle({.penAttribute = new GDashedPen(two, 2, 1, nullptr, 0)}))),
             0);
-  // 2 x 25 / 30000 mm would print as 0.00.
+  // 2 x 25.4 / 30000 mm would print as 0.00.
   EXPECT_NE(page.Take().find("UL1,1,1LT1,0.01,1"), std::string::npos);
   const Gl2Drawing drawing = page.Drawing();
   ASSERT_EQ(drawing.marks.size(), 2u);

@@ -76,12 +76,13 @@ struct Document {
   // Ghostscript drops the vector job's and gpcl6 samples the raster job's
   // 600-dpi lines away, while a printer prints them.
   int dpi = kDpi;
-  // Compared over what a printer can print alone: a page scaled toward the
-  // sheet's corner, a doubled page (reaching past the sheet's right and
-  // bottom edges), or a letter page centred on A4 (its frame's left edge at
-  // 132 to 143 of 600 dpi, left of the printable area's 150), puts marks into
-  // the unprintable margin, which the interpreters render for a vector job
-  // and a printer (and our raster jobs) leave white.
+  // Compared over what a printer can print alone: a doubled page (reaching
+  // past the sheet's right and bottom edges), a letter page centred on A4
+  // (its frame's left edge at 132 to 143 of 600 dpi, left of the printable
+  // area's 150), or a page larger than its paper puts marks into the
+  // unprintable margin, which the interpreters render for a vector job and
+  // a printer (and our raster jobs) leave white. A page scaled down is
+  // compared whole: it keeps to the printable area.
   bool printableArea = false;
   // Texts the PostScript job must give back when Ghostscript reads its
   // text (txtwrite): the pages of a job that sends them in another order
@@ -227,7 +228,8 @@ const std::vector<Document>& Documents() {
       {"nup2_borders", "nup", {"--test-page", "--pages", "2", "--nup", "2", "--nup-borders"}, "", false, {"vector"}},
       {"nup4", "nup", {"--test-page", "--pages", "4", "--nup", "4"}, "", true, {"vector", "raster", "raster_text"}, 150},
       {"nup4_borders", "nup", {"--test-page", "--pages", "4", "--nup", "4", "--nup-borders"}, "", false, {"vector", "raster", "raster_text"}, 150},
-      {"nup16", "nup", {"--test-page", "--pages", "3", "--nup", "16"}, "", false, {"vector", "raster", "raster_text"}, 300},
+      {"nup16", "nup", {"--test-page", "--pages", "3", "--nup", "16"}, "", false, {"vector", "raster", "raster_text"}, 300,
+       false, kTestPageText},
       {"nup16_borders", "nup", {"--test-page", "--pages", "3", "--nup", "16", "--nup-borders"}, "", false, {"vector"}, 300},
       {"booklet_left", "nup", {"--test-page", "--pages", "4", "--booklet", "left"}, "", false, {"vector", "raster", "raster_text"}, 150},
       {"booklet_right", "nup", {"--test-page", "--pages", "4", "--booklet", "right"}, "", false, {"vector"}, 150,
@@ -239,7 +241,7 @@ const std::vector<Document>& Documents() {
       // Every layout row prints two pages or more: the second page is
       // placed, clipped and given its fonts as the first is.
       {"scale50", "layout", {"--test-page", "--pages", "2", "--scale", "50"}, "", false,
-       {"vector", "raster", "raster_text"}, kDpi, true},
+       {"vector", "raster", "raster_text"}},
       {"scale200", "layout", {"--test-page", "--pages", "2", "--scale", "200"}, "", false,
        {"vector", "raster", "raster_text"}, kDpi, true},
       {"fit_a4", "layout", {"--test-page", "--pages", "2", "--fit-to", "a4"}, "", false,
@@ -259,7 +261,7 @@ const std::vector<Document>& Documents() {
       {"symmetric_short", "layout", {"--test-page", "--pages", "2", "--duplex", "short", "--symmetric-duplex"}, "",
        false, {"vector"}, kDpi, true},
       {"text_scale50", "layout", {"--text", "{text}", "--size", "72", "--scale", "50"}, LargeLines(), false,
-       {"vector", "raster"}, kDpi, true},
+       {"vector", "raster"}},
       {"landscape", "layout", {"--test-page", "--pages", "2", "--orientation", "landscape"}, ""},
       {"watermark", "layout", {"--test-page", "--pages", "2", "--watermark", "Draft"}, "", false,
        {"vector", "raster", "raster_text"}, kDpi, false, {}, {}, false, true},
@@ -282,6 +284,25 @@ const std::vector<Document>& Documents() {
       // mixed with the page below it.
       {"watermark_colour", "layout", {"--test-page", "--watermark", "CONFIDENTIAL"}, "", false, {"vector"}, kDpi, false,
        {}, {{"the watermark over the photograph", 120, 800, 300, 900}}, false, true},
+      // Every paper of the model, the test page on it as on letter: the
+      // interpreters must take each for its own size. Two papers also
+      // turned, whose pages land on a sheet of the printer's own size
+      // only when it knows that size.
+      {"paper_legal", "paper", {"--test-page", "--paper", "legal"}, "", false, {"vector"}, kDpi, true},
+      {"paper_executive", "paper", {"--test-page", "--paper", "executive"}, "", false, {"vector"}, kDpi, true},
+      {"paper_executive_landscape", "paper", {"--test-page", "--paper", "executive", "--orientation", "landscape"},
+       "", false, {"vector"}},
+      {"paper_a4", "paper", {"--test-page", "--paper", "a4"}, "", false, {"vector"}, kDpi, true},
+      {"paper_a5", "paper", {"--test-page", "--paper", "a5"}, "", false, {"vector"}, kDpi, true},
+      {"paper_b5jis", "paper", {"--test-page", "--paper", "b5jis"}, "", false, {"vector"}, kDpi, true},
+      {"paper_b5jis_landscape", "paper", {"--test-page", "--paper", "b5jis", "--orientation", "landscape"}, "",
+       false, {"vector"}},
+      {"paper_envelope10", "paper", {"--test-page", "--paper", "envelope10"}, "", false, {"vector"}, kDpi, true},
+      {"paper_envelopedl", "paper", {"--test-page", "--paper", "envelopedl"}, "", false, {"vector"}, kDpi, true},
+      {"paper_envelopec5", "paper", {"--test-page", "--paper", "envelopec5"}, "", false, {"vector"}, kDpi, true},
+      {"paper_envelopeb5", "paper", {"--test-page", "--paper", "envelopeb5"}, "", false, {"vector"}, kDpi, true},
+      {"paper_envelopemonarch", "paper", {"--test-page", "--paper", "envelopemonarch"}, "", false, {"vector"}, kDpi,
+       true},
   };
   return documents;
 }
@@ -301,6 +322,13 @@ struct Known {
   const char* reason;
 };
 const std::vector<Known> kKnownDifferences{
+    // The PostScript vector rows' reference is the PCL 5 job.
+    {"pcl5_*_paper_a5", "GhostPCL's PCL 5 page sizes lack A5 (25), which HP's printers take: it prints on letter"},
+    {"ps_*_paper_a5", "its reference, the PCL 5 job, prints on letter: GhostPCL's PCL 5 page sizes lack A5 (25)"},
+    {"pcl5_*_paper_b5jis*", "GhostPCL's PCL 5 page sizes lack JIS B5 (45), which HP's printers take: it prints "
+                            "on the PJL's default paper"},
+    {"ps_*_paper_b5jis*", "its reference, the PCL 5 job, prints on another paper: GhostPCL's PCL 5 page sizes "
+                          "lack JIS B5 (45)"},
 };
 
 // Rows whose ink and outline match their reference but some blocks of
