@@ -333,8 +333,8 @@ GRect GNupFilter::CellUnder(const GTransformAttribute& placement) const {
   // Before the first page no cell limits anything.
   if (cell_.size.x <= 0 || cell_.size.y <= 0) return GRect(INT16_MIN, INT16_MIN, INT16_MAX, INT16_MAX);
   const GShortPoint at = placement.GetOffset();
-  return UnplacedBox(double(cell_.origin.x) - at.x, double(cell_.origin.y) - at.y, cell_.size.x, cell_.size.y,
-                     placement.GetRotation(), RealWide(placement.GetXScale()), RealWide(placement.GetYScale()));
+  return UnplacedBox(KMDouble(cell_.origin.x) - at.x, KMDouble(cell_.origin.y) - at.y, cell_.size.x, cell_.size.y,
+                     placement.GetRotation(), RealExact(placement.GetXScale()), RealExact(placement.GetYScale()));
 }
 
 void GNupFilter::ClipToCell(GCommand* command, const GTransformAttribute& placement) const {

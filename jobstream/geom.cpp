@@ -5,15 +5,8 @@
 
 #include "rw/kmreal.h"
 
-namespace {
-KMDouble Exact(double value) { return KMDouble::FromBits(std::bit_cast<uint64_t>(value)); }
-}  // namespace
-
-// In integer-computed doubles, so that both libraries find the same box.
-GRect UnplacedBox(double left, double top, double width, double height, double degrees, double sx, double sy) {
-  const KMDouble x0 = Exact(left), y0 = Exact(top), w = Exact(width), h = Exact(height), xs = Exact(sx),
-                 ys = Exact(sy);
-  const KMDouble turn = Exact(degrees) * 3.14159265358979323846 / 180.0;
+GRect UnplacedBox(KMDouble x0, KMDouble y0, KMDouble w, KMDouble h, KMDouble degrees, KMDouble xs, KMDouble ys) {
+  const KMDouble turn = degrees * 3.14159265358979323846 / 180.0;
   KMDouble c = KMCosDouble(turn);
   KMDouble s = KMSinDouble(turn);
   if (KMFabs(c) < 1e-9) c = 0;

@@ -191,7 +191,7 @@ int32_t GBitmapFontManager::Embolden(const uint8_t* src, uint32_t width, uint32_
 }
 
 void GBitmapFontManager::BoldOffsets(int32_t height, int16_t* first, int16_t* second) {
-  auto k = static_cast<int32_t>(height * 0.029909);
+  auto k = KMTruncToInt32(KMDouble(height) * 0.029909);
   if (k <= 0) k = 1;
   *first = *second = Clamp16(k);
 }
