@@ -44,9 +44,13 @@ GJobSettingsContext* GLayoutFilter::JobContext(GDriverServices* services) {
   return dynamic_cast<GJobSettingsContext*>(services);
 }
 
-int32_t GLayoutFilter::Truncate(double value) {
-  if (!std::isfinite(value)) return 0;
-  return static_cast<int32_t>(std::trunc(std::clamp(value, -2147483648.0, 2147483647.0)));
+// Layout figures are integer-computed doubles (kmdouble.h): both libraries
+// place and scale pages alike, without the float unit.
+int32_t GLayoutFilter::Truncate(KMDouble value) {
+  if (!value.IsFinite()) return 0;
+  if (value < -2147483648.0) return INT32_MIN;
+  if (2147483647.0 < value) return INT32_MAX;
+  return KMTruncToInt32(value);
 }
 
 void GLayoutFilter::TurnMedium(GJobSettingsContext* context, GMedia& medium,
@@ -154,22 +158,22 @@ GTransformAttribute GLayoutFilter::ShrinkInto(GShortPoint sheetSize, GShortPoint
   const int64_t k = areaExtent.x, l = areaExtent.y;
   const int64_t pex = pageExtent.x, pey = pageExtent.y;
   if (k <= 0 || l <= 0 || pex <= 0 || pey <= 0) return result;
-  const auto t = [](double v) { return int64_t{Truncate(v)}; };
+  const auto t = [](KMDouble v) { return int64_t{Truncate(v)}; };
   int64_t x = 0, y = 0;
-  double w = 0;
+  KMDouble w = 0;
   if (pex * l < pey * k) {
     // The height limits; the page moves sideways toward the middle.
-    w = double(l) / double(pey);
-    x = std::min((sheetSize.x - t(pageSize.x * w)) >> 1, k - t(double(pex) * w)) -
+    w = KMDouble(l) / KMDouble(pey);
+    x = std::min((sheetSize.x - t(pageSize.x * w)) >> 1, k - t(KMDouble(pex) * w)) -
         t(pageOrigin.x * w) + areaOrigin.x;
     y = areaOrigin.y - t(pageOrigin.y * w);
   } else {
-    w = double(k) / double(pex);
+    w = KMDouble(k) / KMDouble(pex);
     x = areaOrigin.x - t(pageOrigin.x * w);
-    y = std::min((sheetSize.y - t(pageSize.y * w)) >> 1, l - t(double(pey) * w)) -
+    y = std::min((sheetSize.y - t(pageSize.y * w)) >> 1, l - t(KMDouble(pey) * w)) -
         t(pageOrigin.y * w) + areaOrigin.y;
   }
-  result.SetScale(RealNarrow(w), RealNarrow(w));
+  result.SetScale(RealOfExact(w), RealOfExact(w));
   result.SetOffset(Clamp16(x), Clamp16(y));
   return result;
 }

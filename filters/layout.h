@@ -16,11 +16,13 @@
 // inner offset is taken from that origin first (PlaceInner).
 #pragma once
 
+#include <bit>
 #include <cstdint>
 
 #include "config/gpoint.h"
 #include "config/periph.h"
 #include "jobstream/xform.h"
+#include "rw/kmdouble.h"
 
 class GCommand;
 class GCommandRef;
@@ -95,7 +97,8 @@ class GLayoutFilter : public GPeripheral {
                                         GShortPoint areaExtent, GShortPoint pageSize,
                                         GShortPoint pageOrigin, GShortPoint pageExtent);
   // A value truncated toward zero (0 for what is not finite), clamped.
-  static int32_t Truncate(double value);
+  static int32_t Truncate(KMDouble value);
+  static int32_t Truncate(double value) { return Truncate(KMDouble::FromBits(std::bit_cast<uint64_t>(value))); }
 
  protected:
   GLayoutFilter();

@@ -172,20 +172,22 @@ bool GSymetricalDuplexFilter::IsIdentity() const {
 }
 
 GTransformAttribute GSymetricalDuplexFilter::Shrink(const GMedia& page) {
-  const double pw = page.GetPageSize()->x, ph = page.GetPageSize()->y;
-  const double ex = page.GetPrintableExtent()->x, ey = page.GetPrintableExtent()->y;
-  const double ox = page.GetPrintableOrigin()->x, oy = page.GetPrintableOrigin()->y;
+  const KMDouble pw = page.GetPageSize()->x, ph = page.GetPageSize()->y;
+  const KMDouble ex = page.GetPrintableExtent()->x, ey = page.GetPrintableExtent()->y;
+  const KMDouble ox = page.GetPrintableOrigin()->x, oy = page.GetPrintableOrigin()->y;
   if (ex <= 0 || ey <= 0) return Identity();
   // Far margin less near margin, each way.
   const auto t = static_cast<int16_t>(page.GetPageSize()->x - 2 * page.GetPrintableOrigin()->x -
                                       page.GetPrintableExtent()->x);
   const auto u = static_cast<int16_t>(page.GetPageSize()->y - 2 * page.GetPrintableOrigin()->y -
                                       page.GetPrintableExtent()->y);
-  const double sx = t == 0 ? 1.0 : 1.0 - std::abs(double(t)) / ex;
-  const double sy = u == 0 ? 1.0 : 1.0 - std::abs(double(u)) / ey;
-  const double s = std::max(0.0, std::min(sx, sy));
+  const KMDouble sx = t == 0 ? KMDouble(1) : 1.0 - KMDouble(std::abs(int32_t{t})) / ex;
+  const KMDouble sy = u == 0 ? KMDouble(1) : 1.0 - KMDouble(std::abs(int32_t{u})) / ey;
+  // As std::max(0.0, std::min(sx, sy)).
+  const KMDouble least = sy < sx ? sy : sx;
+  const KMDouble s = KMDouble(0) < least ? least : KMDouble(0);
   GTransformAttribute result = Identity();
-  result.SetScale(RealNarrow(s), RealNarrow(s));
+  result.SetScale(RealOfExact(s), RealOfExact(s));
   result.SetOffset(Clamp16(int64_t{Truncate((pw - ex * s) * 0.5)} - Truncate(ox * s)),
                    Clamp16(int64_t{Truncate((ph - ey * s) * 0.5)} - Truncate(oy * s)));
   return result;

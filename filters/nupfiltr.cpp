@@ -48,14 +48,20 @@ bool GNupCell::IsEqual(const GNupCell& other) const {
 GTransformAttribute GNupCell::FitInto(const GNupCell& page) const {
   const int32_t a = NormalizeDegrees(contentRotation + page.contentRotation);
   const bool quarter = a == 90 || a == 270;
-  const double pw = quarter ? page.size.y : page.size.x;
-  const double ph = quarter ? page.size.x : page.size.y;
-  const double w = size.x, h = size.y;
-  double s = 0;
-  if (pw > 0 && ph > 0) s = std::max(0.0, std::min(w / pw, h / ph));
-  const double dx = (w - s * pw) / 2, dy = (h - s * ph) / 2;
-  const double ox = page.origin.x, oy = page.origin.y;
-  const auto t = [](double v) { return int64_t{GLayoutFilter::Truncate(v)}; };
+  // Integer-computed doubles (kmdouble.h): the same cells in both libraries.
+  const KMDouble pw = quarter ? page.size.y : page.size.x;
+  const KMDouble ph = quarter ? page.size.x : page.size.y;
+  const KMDouble w = size.x, h = size.y;
+  KMDouble s = 0;
+  if (pw > 0 && ph > 0) {
+    // As std::max(0.0, std::min(w / pw, h / ph)).
+    const KMDouble across = w / pw, down = h / ph;
+    const KMDouble least = down < across ? down : across;
+    s = KMDouble(0) < least ? least : KMDouble(0);
+  }
+  const KMDouble dx = (w - s * pw) / 2, dy = (h - s * ph) / 2;
+  const KMDouble ox = page.origin.x, oy = page.origin.y;
+  const auto t = [](KMDouble v) { return int64_t{GLayoutFilter::Truncate(v)}; };
   const int64_t x0 = origin.x, y0 = origin.y;
   int64_t x = x0, y = y0;
   switch (a) {
@@ -78,7 +84,7 @@ GTransformAttribute GNupCell::FitInto(const GNupCell& page) const {
     default:
       break;
   }
-  const float scale = RealNarrow(s);
+  const float scale = RealOfExact(s);
   return GTransformAttribute(static_cast<int16_t>(a), Clamp16(x),
                              Clamp16(y), scale, scale, GLayoutFilter::kTransformKey);
 }
@@ -263,10 +269,10 @@ bool GNupFilter::ComputeGrid() {
   }
   rows_ = static_cast<int16_t>(r);
   columns_ = static_cast<int16_t>(c);
-  const double across = double(w - (c - 1) * gc), down = double(h - (r - 1) * gr);
-  double s = k[d] > aspect ? down / double(r) / double(ph) : across / double(c) / double(pw);
+  const KMDouble across = KMDouble(w - (c - 1) * gc), down = KMDouble(h - (r - 1) * gr);
+  KMDouble s = k[d] > aspect ? down / KMDouble(r) / KMDouble(ph) : across / KMDouble(c) / KMDouble(pw);
   if (s < 0) s = 0;
-  scaleX_ = scaleY_ = RealNarrow(s);
+  scaleX_ = scaleY_ = RealOfExact(s);
   transform_ = GTransformAttribute(0, 0, 0, scaleX_, scaleY_, kTransformKey);
   return true;
 }
@@ -338,8 +344,8 @@ GRect GNupFilter::CellUnder(const GTransformAttribute& placement) const {
   // Before the first page no cell limits anything.
   if (cell_.size.x <= 0 || cell_.size.y <= 0) return GRect(INT16_MIN, INT16_MIN, INT16_MAX, INT16_MAX);
   const GShortPoint at = placement.GetOffset();
-  return UnplacedBox(double(cell_.origin.x) - at.x, double(cell_.origin.y) - at.y, cell_.size.x, cell_.size.y,
-                     placement.GetRotation(), RealWide(placement.GetXScale()), RealWide(placement.GetYScale()));
+  return UnplacedBox(KMDouble(cell_.origin.x) - at.x, KMDouble(cell_.origin.y) - at.y, cell_.size.x, cell_.size.y,
+                     placement.GetRotation(), RealExact(placement.GetXScale()), RealExact(placement.GetYScale()));
 }
 
 void GNupFilter::ClipToCell(GCommand* command, const GTransformAttribute& placement) const {

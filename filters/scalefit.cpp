@@ -49,7 +49,7 @@ float GScalePageFilter::ScaleOf(const MPersistentObject* documentState) {
   const int16_t percent = ValueOf(documentState, kPercentKey, 100, &present);
   // No scale at all would print nothing: 0 and below mean normal size.
   if (!present || percent <= 0) return 1.0f;
-  return RealNarrow(percent * 0.01);
+  return RealOfExact(KMDouble(percent) * 0.01);
 }
 
 void GScalePageFilter::StartDocument(GCommand* start) {

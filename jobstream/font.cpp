@@ -27,10 +27,19 @@ const FontStyleRecord kNoStyle{};
 // A stretched glyph image larger than this is not made.
 constexpr uint64_t kMaxScaledImage = 16u << 20;
 
-int16_t Truncated16(double value) {
-  if (!(value > -32768.0)) return value != value ? 0 : -32768;
+// Scaled sizes are integer-computed doubles (kmdouble.h): the same glyphs in
+// both libraries, without the float unit.
+int16_t Truncated16(KMDouble value) {
+  if (!(value > -32768.0)) return value.IsNaN() ? 0 : -32768;
   if (value >= 32767.0) return 32767;
-  return static_cast<int16_t>(value);
+  return static_cast<int16_t>(KMTruncToInt32(value));
+}
+
+// As the conversion of a double to a 64-bit unsigned integer goes: below
+// 2^63 the signed conversion, above it that of the value less 2^63.
+uint64_t TruncatedUnsigned(KMDouble value) {
+  if (value < 9223372036854775808.0) return static_cast<uint64_t>(KMTruncToInt64(value));
+  return static_cast<uint64_t>(KMTruncToInt64(value - 9223372036854775808.0)) ^ 0x8000000000000000ull;
 }
 
 // A scale is usable when it is a positive finite number.
@@ -480,7 +489,7 @@ GScaledFont::~GScaledFont() = default;
 int16_t GScaledFont::GetHeight() const {
   if (!font_) return 0;
   const int16_t height = font_->GetHeight();
-  return RealIsOne(yScale_) ? height : Truncated16(static_cast<double>(height) * RealWide(yScale_));
+  return RealIsOne(yScale_) ? height : Truncated16(KMDouble(height) * RealExact(yScale_));
 }
 
 bool GScaledFont::GetMetrics(FontMetricRecord& out) const {
@@ -488,8 +497,8 @@ bool GScaledFont::GetMetrics(FontMetricRecord& out) const {
   if (!metrics) return false;
   out = *metrics;
   if (IsUnscaled()) return true;
-  auto y = [this](int16_t v) { return Truncated16(static_cast<double>(v) * RealWide(yScale_)); };
-  auto x = [this](int16_t v) { return Truncated16(static_cast<double>(v) * RealWide(xScale_)); };
+  auto y = [this](int16_t v) { return Truncated16(KMDouble(v) * RealExact(yScale_)); };
+  auto x = [this](int16_t v) { return Truncated16(KMDouble(v) * RealExact(xScale_)); };
   out.ascent = y(out.ascent);
   out.internalLeading = y(out.internalLeading);
   out.externalLeading = y(out.externalLeading);
@@ -512,12 +521,12 @@ uint32_t GScaledFont::GetGlyphBitmap(uint16_t code, int32_t option, GGlyphRect& 
   }
   GByteBuffer* source = nullptr;
   font_->GetGlyphBitmap(code, option, rect, &source);
-  const double sx = RealWide(xScale_);
-  const double sy = RealWide(yScale_);
+  const KMDouble sx = RealExact(xScale_);
+  const KMDouble sy = RealExact(yScale_);
   const int32_t width = std::max<int32_t>(rect.width, 0);
   const int32_t height = std::max<int32_t>(rect.height, 0);
-  const auto scaledWidth = static_cast<uint64_t>(std::trunc(width * sx));
-  const auto scaledHeight = static_cast<uint64_t>(std::trunc(height * sy));
+  const uint64_t scaledWidth = TruncatedUnsigned(KMDouble(width) * sx);
+  const uint64_t scaledHeight = TruncatedUnsigned(KMDouble(height) * sy);
   const uint64_t sourceRow = (static_cast<uint64_t>(width) + 31) / 32 * 4;
   const uint64_t targetRow = (scaledWidth + 31) / 32 * 4;
   const uint64_t targetSize = targetRow * scaledHeight;
@@ -534,11 +543,11 @@ uint32_t GScaledFont::GetGlyphBitmap(uint16_t code, int32_t option, GGlyphRect& 
     // Each source column covers the same target columns on every row.
     std::vector<uint64_t> columnEdges(static_cast<size_t>(width) + 1);
     for (int32_t c = 0; c <= width; ++c) {
-      columnEdges[static_cast<size_t>(c)] = std::min<uint64_t>(static_cast<uint64_t>(std::trunc(c * sx)), scaledWidth);
+      columnEdges[static_cast<size_t>(c)] = std::min<uint64_t>(TruncatedUnsigned(KMDouble(c) * sx), scaledWidth);
     }
     for (int32_t r = 0; r < height; ++r) {
-      const auto rowFrom = static_cast<uint64_t>(std::trunc(r * sy));
-      const auto rowTo = std::min<uint64_t>(static_cast<uint64_t>(std::trunc((r + 1) * sy)), scaledHeight);
+      const uint64_t rowFrom = TruncatedUnsigned(KMDouble(r) * sy);
+      const uint64_t rowTo = std::min<uint64_t>(TruncatedUnsigned(KMDouble(r + 1) * sy), scaledHeight);
       if (rowFrom >= rowTo) continue;
       const uint8_t* row = bits + r * sourceRow;
       for (int32_t c = 0; c < width; ++c) {
@@ -553,9 +562,9 @@ uint32_t GScaledFont::GetGlyphBitmap(uint16_t code, int32_t option, GGlyphRect& 
     *image = new GByteBuffer(target, static_cast<uint32_t>(targetSize), 1);
   }
   delete source;
-  rect.x = Truncated16(rect.x * sx);
-  rect.y = Truncated16(rect.y * sy);
-  rect.width = Truncated16(static_cast<double>((std::min<uint64_t>(scaledWidth, 32736) + 31) / 32 * 32));
-  rect.height = Truncated16(static_cast<double>(scaledHeight));
+  rect.x = Truncated16(KMDouble(rect.x) * sx);
+  rect.y = Truncated16(KMDouble(rect.y) * sy);
+  rect.width = Truncated16(KMDouble((std::min<uint64_t>(scaledWidth, 32736) + 31) / 32 * 32));
+  rect.height = Truncated16(KMDouble(scaledHeight));
   return answer;
 }

@@ -5,25 +5,31 @@
 
 #include "rw/kmreal.h"
 
-GRect UnplacedBox(double left, double top, double width, double height, double degrees, double sx, double sy) {
-  const double turn = degrees * 3.14159265358979323846 / 180.0;
-  double c = std::cos(turn);
-  double s = std::sin(turn);
-  if (std::fabs(c) < 1e-9) c = 0.0;
-  if (std::fabs(s) < 1e-9) s = 0.0;
-  double l = 32767.0, t = 32767.0, r = -32768.0, b = -32768.0;
-  for (const double x : {left, left + width}) {
-    for (const double y : {top, top + height}) {
-      const double u = (x * c - y * s) / sx;
-      const double v = (x * s + y * c) / sy;
-      l = std::min(l, u);
-      r = std::max(r, u);
-      t = std::min(t, v);
-      b = std::max(b, v);
+GRect UnplacedBox(KMDouble x0, KMDouble y0, KMDouble w, KMDouble h, KMDouble degrees, KMDouble xs, KMDouble ys) {
+  const KMDouble turn = degrees * 3.14159265358979323846 / 180.0;
+  KMDouble c = KMCosDouble(turn);
+  KMDouble s = KMSinDouble(turn);
+  if (KMFabs(c) < 1e-9) c = 0;
+  if (KMFabs(s) < 1e-9) s = 0;
+  KMDouble l = 32767, t = 32767, r = -32768, b = -32768;
+  for (const KMDouble x : {x0, x0 + w}) {
+    for (const KMDouble y : {y0, y0 + h}) {
+      const KMDouble u = (x * c - y * s) / xs;
+      const KMDouble v = (x * s + y * c) / ys;
+      // As std::min and std::max choose.
+      if (u < l) l = u;
+      if (r < u) r = u;
+      if (v < t) t = v;
+      if (b < v) b = v;
     }
   }
-  const auto bound = [](double v) { return static_cast<int16_t>(!(v == v) ? 0 : std::clamp(v, -32768.0, 32767.0)); };
-  return GRect(bound(std::floor(l)), bound(std::floor(t)), bound(std::ceil(r)), bound(std::ceil(b)));
+  const auto bound = [](KMDouble v) {
+    if (v.IsNaN()) return int16_t{0};
+    if (v < -32768) return int16_t{-32768};
+    if (32767 < v) return int16_t{32767};
+    return static_cast<int16_t>(KMTruncToInt32(v));
+  };
+  return GRect(bound(KMFloor(l)), bound(KMFloor(t)), bound(KMCeil(r)), bound(KMCeil(b)));
 }
 
 GRect IntersectRect(const GRect& a, const GRect& b) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "config/gpoint.h"
+#include "rw/kmdouble.h"
 
 struct GRect {
   int16_t left = 0;
@@ -28,7 +29,9 @@ GRect IntersectRect(const GRect& a, const GRect& b);
 // The rectangle at (left, top) of width by height device pixels taken back
 // through a page's placement: less the placement's offset, turned back by
 // its degrees, its scale divided out; the bounding box, within 16 bits.
-GRect UnplacedBox(double left, double top, double width, double height, double degrees, double sx, double sy);
+// Integer-computed doubles (rw/kmdouble.h): the same box in both libraries.
+GRect UnplacedBox(KMDouble left, KMDouble top, KMDouble width, KMDouble height, KMDouble degrees, KMDouble sx,
+                  KMDouble sy);
 
 // Degrees in [0, 360).
 class GAngle {

@@ -112,8 +112,10 @@ GTextEscapements::GTextEscapements(const GAngle& angle, GAdvanceArray* advances)
   }
   // Positions along the turned baseline, rounded once each, so that the
   // steps add up to the rounded end of the run.
-  const double c = angle.Cos();
-  const double s = angle.Sin();
+  // The steps in integer-computed doubles (kmdouble.h): the same in both
+  // libraries, without the float unit.
+  const KMDouble c = KMDouble::FromBits(std::bit_cast<uint64_t>(angle.Cos()));
+  const KMDouble s = KMDouble::FromBits(std::bit_cast<uint64_t>(angle.Sin()));
   std::unique_ptr<GAdvanceArray> across(GAdvanceArray::NewZeroed(along->GetCount()));
   int16_t* xs = along->MutableData();
   int16_t* ys = across ? across->MutableData() : nullptr;
@@ -127,9 +129,9 @@ GTextEscapements::GTextEscapements(const GAngle& angle, GAdvanceArray* advances)
   int64_t lastY = 0;
   for (uint32_t i = 0; i < along->GetCount(); ++i) {
     sum += xs[i];
-    const double g = static_cast<double>(sum);
-    const auto px = static_cast<int64_t>(std::trunc(g * c + 0.5));
-    const auto py = static_cast<int64_t>(std::trunc(-(g * s + 0.5)));
+    const KMDouble g = sum;
+    const int64_t px = KMTruncToInt64(g * c + 0.5);
+    const int64_t py = KMTruncToInt64(-(g * s + 0.5));
     xs[i] = SaturateAdvance(px - lastX);
     ys[i] = SaturateAdvance(py - lastY);
     lastX = px;

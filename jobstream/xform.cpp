@@ -27,34 +27,36 @@ uint16_t GTransformAttribute::ApplyTo(GPeripheral* peripheral) {
 
 namespace {
 
-int32_t Truncated(double value) {
-  if (!std::isfinite(value)) return 0;
-  return static_cast<int32_t>(std::trunc(std::fmax(-2147483648.0, std::fmin(2147483647.0, value))));
+// Toward zero, clamped to 32 bits, not finite 0.
+int32_t Truncated(KMDouble value) {
+  if (!value.IsFinite()) return 0;
+  return KMTruncToInt32(KMFmax(-2147483648.0, KMFmin(2147483647.0, value)));
 }
 
 // Inner's offset as the outer transform places it: scaled by outer, then
 // turned by outer's rotation (counter-clockwise on the page, y down), as the
-// page itself is turned.
+// page itself is turned. Integer-computed doubles: both libraries place it
+// alike.
 GShortPoint PlacedOffset(const GTransformAttribute& outer, GShortPoint inner) {
-  const double x = double(inner.x) * RealWide(outer.GetXScale());
-  const double y = double(inner.y) * RealWide(outer.GetYScale());
-  double c = 1.0, s = 0.0;
+  const KMDouble x = KMDouble(inner.x) * RealExact(outer.GetXScale());
+  const KMDouble y = KMDouble(inner.y) * RealExact(outer.GetYScale());
+  KMDouble c = 1, s = 0;
   switch (((outer.GetRotation() % 360) + 360) % 360) {
     case 0:
       break;
     case 90:
-      c = 0.0, s = 1.0;
+      c = 0, s = 1;
       break;
     case 180:
-      c = -1.0;
+      c = -1;
       break;
     case 270:
-      c = 0.0, s = -1.0;
+      c = 0, s = -1;
       break;
     default: {
-      const double radians = double(outer.GetRotation()) * 3.14159265358979323846 / 180.0;
-      c = std::cos(radians);
-      s = std::sin(radians);
+      const KMDouble radians = KMDouble(outer.GetRotation()) * 3.14159265358979323846 / 180;
+      c = KMCosDouble(radians);
+      s = KMSinDouble(radians);
     }
   }
   const GShortPoint at = outer.GetOffset();

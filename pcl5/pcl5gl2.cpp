@@ -34,7 +34,8 @@ const std::array<int32_t, 101>& ArcTangents() {
   static const std::array<int32_t, 101> table = [] {
     std::array<int32_t, 101> t{};
     for (int i = 0; i <= 100; ++i) {
-      t[i] = static_cast<int32_t>(std::atan(i / 100.0) * 18000.0 / 3.14159265358979323846);
+      // The shared arc tangent (kmdouble.h): the same table in both libraries.
+      t[i] = KMTruncToInt32(KMAtanDouble(KMDouble(i) / 100.0) * 18000.0 / 3.14159265358979323846);
     }
     return t;
   }();
@@ -46,7 +47,7 @@ const std::array<int32_t, 91>& Sines() {
   static const std::array<int32_t, 91> table = [] {
     std::array<int32_t, 91> t{};
     for (int i = 0; i < 90; ++i) {
-      t[i] = static_cast<int32_t>(std::lround(std::sin(i * 3.14159265358979323846 / 180.0) * 65536.0));
+      t[i] = static_cast<int32_t>(KMLround(KMSinDouble(KMDouble(i) * 3.14159265358979323846 / 180.0) * 65536.0));
     }
     t[90] = 0;
     return t;
@@ -111,14 +112,14 @@ GArcPoints ArcPoints(const GRect& bounds, GShortPoint start, GShortPoint end, in
   const int64_t g = (int64_t(bounds.bottom) - bounds.top) / 2;
   // The angle of a point on the ellipse mapped to a circle, y upwards.
   const auto angleOf = [&](GShortPoint p) {
-    double dx = static_cast<double>(p.x - cx);
-    double dy = static_cast<double>(p.y - cy);
+    KMDouble dx = KMDouble(p.x - cx);
+    KMDouble dy = KMDouble(p.y - cy);
     if (g < h && g != 0) {
-      dy *= static_cast<double>(h) / static_cast<double>(g);
+      dy *= KMDouble(h) / KMDouble(g);
     } else if (h != 0) {
-      dx *= static_cast<double>(g) / static_cast<double>(h);
+      dx *= KMDouble(g) / KMDouble(h);
     }
-    return Angle(std::llround(dx), std::llround(-dy));
+    return Angle(KMLround(dx), KMLround(-dy));
   };
   const bool reversed = direction == 1;
   const int32_t t = angleOf(reversed ? end : start);
@@ -699,7 +700,7 @@ uint16_t GPcl5e::HandleDashedPen(GDashedPen* attribute) {
     const GReal scale = RealAbs(RealOf(xScale_));
     if (RealFinite(RealAtRest(scale)) && RealLess(RealFromLong(0), scale) && !RealEqual(scale, RealOf(1.0f))) {
       length = static_cast<uint32_t>(
-          std::clamp(std::lround(static_cast<double>(length) * RealWide(RealAtRest(scale))), 1L, 0x7FFFFFFFL));
+          std::clamp(KMLround(KMDouble(length) * RealExact(RealAtRest(scale))), int64_t{1}, int64_t{0x7FFFFFFF}));
     }
     EnterGL2(0);
     Run("UL1");

@@ -50,25 +50,25 @@ using zkpdl::Lookup;
 using zkpdl::Value;
 using zkpdl::ValueOr;
 
-// Saturating conversion of a computed register value.
-int32_t Saturate(double value) {
-  if (!(value == value)) return 0;
+// Saturating conversion of a computed register value. Register values are
+// integer-computed doubles (kmdouble.h): the same in both libraries.
+int32_t Saturate(KMDouble value) {
+  if (value.IsNaN()) return 0;
   if (value >= 2147483647.0) return INT32_MAX;
   if (value <= -2147483648.0) return INT32_MIN;
-  return static_cast<int32_t>(value);
+  return KMTruncToInt32(value);
 }
 
 // Dots at a resolution to decipoints.
 int32_t Decipoints(int32_t dots, int32_t resolution) {
-  return Saturate(static_cast<double>(dots) * 720.0 /
-                  static_cast<double>(resolution > 0 ? resolution : kDefaultResolution));
+  return Saturate(KMDouble(dots) * 720.0 / KMDouble(resolution > 0 ? resolution : kDefaultResolution));
 }
 
 // A scale the transform may divide by: 0, tiny and non-finite read as 1.
 // The scale over the resolution in the units of GL/2 scaling (2.032e7 a
 // dot), exact in single precision.
-double ScalingUnits(float scale, int32_t resolution) {
-  return RealWide(RealAtRest(RealMul(RealOverUShort(RealOf(scale), static_cast<uint16_t>(resolution)), RealOf(2.032e7f))));
+KMDouble ScalingUnits(float scale, int32_t resolution) {
+  return RealExact(RealAtRest(RealMul(RealOverUShort(RealOf(scale), static_cast<uint16_t>(resolution)), RealOf(2.032e7f))));
 }
 
 }  // namespace
@@ -453,9 +453,9 @@ void GPcl5e::WriteFrame(bool customSize) {
   const bool topRegistration = bit5 || DeviceSetting(7);
   const bool sideways = (orientationCode_ & 1) != 0;
   if (sideways && sideRegistration) {
-    Run("#1B&l-%fA%A0Z", {Saturate(static_cast<double>(width - extentX - left) * 720.0 / xr)});
+    Run("#1B&l-%fA%A0Z", {Saturate(KMDouble(width - extentX - left) * 720.0 / KMDouble(xr))});
   } else if (!sideways && topRegistration) {
-    Run("#1B&l-%fA%A0Z", {Saturate(static_cast<double>(top) * 720.0 / yr)});
+    Run("#1B&l-%fA%A0Z", {Saturate(KMDouble(top) * 720.0 / KMDouble(yr))});
   }
 }
 
@@ -516,19 +516,19 @@ uint16_t GPcl5e::HandleTransformAttribute(GTransformAttribute* attribute) {
   xScale_ = PictureScale(attribute->GetXScale());
   yScale_ = PictureScale(attribute->GetYScale());
   const int32_t rotation = attribute->GetRotation();
-  const double tx = attribute->GetOffset().x;
-  const double ty = attribute->GetOffset().y;
+  const KMDouble tx = attribute->GetOffset().x;
+  const KMDouble ty = attribute->GetOffset().y;
   EnterPCL(0, false);
   Run("#1B&a%fA%A0P", {rotation});
   pictureScalingSet_ = 1;
   EnterGL2(0);
   const GMedia* medium = DrawingMedium();
-  const double ox = medium ? medium->GetPrintableOrigin()->x : 0;
-  const double oy = medium ? medium->GetPrintableOrigin()->y : 0;
-  const double ew = medium ? medium->GetPrintableExtent()->x : 0;
-  const double eh = medium ? medium->GetPrintableExtent()->y : 0;
-  const double sx = RealWide(xScale_);
-  const double sy = RealWide(yScale_);
+  const KMDouble ox = medium ? medium->GetPrintableOrigin()->x : 0;
+  const KMDouble oy = medium ? medium->GetPrintableOrigin()->y : 0;
+  const KMDouble ew = medium ? medium->GetPrintableExtent()->x : 0;
+  const KMDouble eh = medium ? medium->GetPrintableExtent()->y : 0;
+  const KMDouble sx = RealExact(xScale_);
+  const KMDouble sy = RealExact(yScale_);
   int32_t* r = interpreter_.registers;
   r[0] = Saturate(ScalingUnits(xScale_, DivisorXResolution()));
   r[1] = Saturate(ScalingUnits(yScale_, DivisorYResolution()));

@@ -126,10 +126,13 @@ void ReportRaster(const char* text) { RWReportInputError(RWEnvironmentError(text
 
 GRasterRect ToRaster(const GRect& r) { return GRasterRect{r.left, r.top, r.right, r.bottom}; }
 
-// A coordinate reckoned in doubles, clamped; NaN gives 0.
-int16_t ClampReal16(double v) {
-  if (!(v == v)) return 0;
-  return static_cast<int16_t>(std::clamp(v, -32768.0, 32767.0));
+// A coordinate reckoned in integer-computed doubles (kmdouble.h, the same
+// in both libraries), clamped; NaN gives 0.
+int16_t ClampReal16(KMDouble v) {
+  if (v.IsNaN()) return 0;
+  if (v < -32768) return -32768;
+  if (32767 < v) return 32767;
+  return static_cast<int16_t>(KMTruncToInt32(v));
 }
 
 // An output buffer that refuses to grow past its limit: unpacking never
@@ -343,23 +346,23 @@ bool GPcl5e::PrepareRaster(GRasterGraphic* graphic, const GClip* clip, GRasterCl
   int32_t tx = 0;
   int32_t ty = 0;
   GetTransform(fsx, fsy, tx, ty);
-  const double sx = RealWide(fsx);
-  const double sy = RealWide(fsy);
+  const KMDouble sx = RealExact(fsx);
+  const KMDouble sy = RealExact(fsy);
   const bool preScaled = graphic->IsPreScaled();
   GRect visible(-32768, -32768, 32767, 32767);
   if (const GMedia* medium = DrawingMedium()) {
-    const double ox = medium->GetPrintableOrigin()->x;
-    const double oy = medium->GetPrintableOrigin()->y;
-    const double ew = medium->GetPrintableExtent()->x;
-    const double eh = medium->GetPrintableExtent()->y;
+    const KMDouble ox = medium->GetPrintableOrigin()->x;
+    const KMDouble oy = medium->GetPrintableOrigin()->y;
+    const KMDouble ew = medium->GetPrintableExtent()->x;
+    const KMDouble eh = medium->GetPrintableExtent()->y;
     // The sheet's printable area in the graphic's own units: a pre-scaled
     // graphic is only moved, any other is moved and scaled.
-    const double ux = preScaled ? 1.0 : sx;
-    const double uy = preScaled ? 1.0 : sy;
-    double left = (ox - tx) / ux;
-    double top = (oy - ty) / uy;
-    double right = (ox + ew - tx) / ux;
-    double bottom = (oy + eh - ty) / uy;
+    const KMDouble ux = preScaled ? KMDouble(1) : sx;
+    const KMDouble uy = preScaled ? KMDouble(1) : sy;
+    KMDouble left = (ox - tx) / ux;
+    KMDouble top = (oy - ty) / uy;
+    KMDouble right = (ox + ew - tx) / ux;
+    KMDouble bottom = (oy + eh - ty) / uy;
     if (left > right) std::swap(left, right);
     if (top > bottom) std::swap(top, bottom);
     visible = GRect(ClampReal16(left), ClampReal16(top), ClampReal16(right), ClampReal16(bottom));
@@ -378,11 +381,11 @@ bool GPcl5e::PrepareRaster(GRasterGraphic* graphic, const GClip* clip, GRasterCl
   GRect clipRect = visible;
   auto map = [&](GRect r) {
     if (preScaled) {
-      return GRect(ClampReal16(double(r.left) + tx), ClampReal16(double(r.top) + ty),
-                   ClampReal16(double(r.right) + tx), ClampReal16(double(r.bottom) + ty));
+      return GRect(ClampReal16(KMDouble(r.left) + tx), ClampReal16(KMDouble(r.top) + ty),
+                   ClampReal16(KMDouble(r.right) + tx), ClampReal16(KMDouble(r.bottom) + ty));
     }
-    return GRect(ClampReal16(tx + double(r.left) * sx), ClampReal16(ty + double(r.top) * sy),
-                 ClampReal16(tx + double(r.right) * sx), ClampReal16(ty + double(r.bottom) * sy));
+    return GRect(ClampReal16(tx + KMDouble(r.left) * sx), ClampReal16(ty + KMDouble(r.top) * sy),
+                 ClampReal16(tx + KMDouble(r.right) * sx), ClampReal16(ty + KMDouble(r.bottom) * sy));
   };
   destination = map(destination);
   clipRect = map(clipRect);
@@ -729,9 +732,9 @@ int32_t GPcl5e::DrawBitmap(GRasterPaint* paint, int32_t id, int32_t& palette) {
   int32_t tx = 0;
   int32_t ty = 0;
   GetTransform(sx, sy, tx, ty);
-  const double scale = std::sqrt(std::fabs(RealWide(sx) * RealWide(sy)));
-  if (std::isfinite(scale) && scale != 1.0) {
-    b = static_cast<int32_t>(std::clamp(std::lround(b * scale), 1L, 64L));
+  const KMDouble scale = KMSqrtDouble(KMFabs(RealExact(sx) * RealExact(sy)));
+  if (scale.IsFinite() && !(scale == 1)) {
+    b = static_cast<int32_t>(std::clamp(KMLround(KMDouble(b) * scale), int64_t{1}, int64_t{64}));
   }
   if (colorMode_ == 1 && bitmap.GetBitsPerPixel() >= 8) bitmap = bitmap.ReduceColors();
   const GRect bounds = bitmap.GetBounds();

@@ -77,8 +77,15 @@ inline uint8_t* PutDecimal(uint8_t* to, int16_t value) {
 
 // Hundredths of a point of a height in device units at the resolution.
 int32_t Hundredths(float height, int32_t resolution, float scale) {
-  return static_cast<int32_t>(
-      std::lround(RealWide(height) / resolution * RealWide(scale) * 7200.0));
+  return static_cast<int32_t>(KMLround(RealExact(height) / KMDouble(resolution) * RealExact(scale) * 7200.0));
+}
+
+// Within a billion either way (NaN as the conversion gives it), as
+// std::clamp(v, -1e9, 1e9) and a cast give it.
+int64_t WithinABillion(KMDouble v) {
+  if (v < -1e9) return -1000000000;
+  if (1e9 < v) return 1000000000;
+  return KMTruncToInt64(v);
 }
 
 // The point size in hundredths of a point, the form the templates print
@@ -141,12 +148,12 @@ GShortPoint GPcl5e::MapTextPosition(int32_t x, int32_t y, float sx, float sy, in
 #endif
     return GShortPoint{Clamp16(mx), Clamp16(my)};
   }
-  // Scaled points round to the nearest dot, in double precision (the
-  // kernel's scaling truncates, which would move text by a dot).
-  const double mx = std::floor(x * DoubleOf(std::bit_cast<uint32_t>(sx)) + 0.5) - leftOffset + originX;
-  const double my = std::floor(y * DoubleOf(std::bit_cast<uint32_t>(sy)) + 0.5) + originY;
-  return GShortPoint{Clamp16(static_cast<int64_t>(std::clamp(mx, -1e9, 1e9))),
-                     Clamp16(static_cast<int64_t>(std::clamp(my, -1e9, 1e9)))};
+  // Scaled points round to the nearest dot, in integer-computed double
+  // precision (the kernel's scaling truncates, which would move text by a
+  // dot).
+  const KMDouble mx = KMFloor(KMDouble(x) * RealExact(sx) + 0.5) - KMDouble(leftOffset) + KMDouble(originX);
+  const KMDouble my = KMFloor(KMDouble(y) * RealExact(sy) + 0.5) + KMDouble(originY);
+  return GShortPoint{Clamp16(WithinABillion(mx)), Clamp16(WithinABillion(my))};
 }
 
 GRect GPcl5e::TextClipRectangle() {
@@ -217,10 +224,9 @@ GShortPoint GPcl5e::LabelPosition(GShortPoint cursor) {
   int32_t ty = 0;
   TextTransform(sx, sy, tx, ty);
   if (IsOne(sx) && IsOne(sy)) return GShortPoint{Clamp16(int64_t{cursor.x} + tx), Clamp16(int64_t{cursor.y} + ty)};
-  const double x = std::floor((double(cursor.x) + tx) / RealWide(sx) + 0.5);
-  const double y = std::floor((double(cursor.y) + ty) / RealWide(sy) + 0.5);
-  return GShortPoint{Clamp16(static_cast<int64_t>(std::clamp(x, -1e9, 1e9))),
-                     Clamp16(static_cast<int64_t>(std::clamp(y, -1e9, 1e9)))};
+  const KMDouble x = KMFloor((KMDouble(cursor.x) + KMDouble(tx)) / RealExact(sx) + 0.5);
+  const KMDouble y = KMFloor((KMDouble(cursor.y) + KMDouble(ty)) / RealExact(sy) + 0.5);
+  return GShortPoint{Clamp16(WithinABillion(x)), Clamp16(WithinABillion(y))};
 }
 
 bool GPcl5e::ChangeSelection(const RWCString& selection, int32_t fontId, float height, int32_t symbolSet,
@@ -610,9 +616,9 @@ void GPcl5e::WriteText(const GTextString& printed, GShortPoint start, const GTex
   const float degrees = font->GetOrientation().Degrees();
   const bool rotated = !IsZero(degrees);
   const bool fixed = font->IsFixedPitch() == 1;
-  const int32_t ascent = static_cast<int32_t>(std::lround(font->GetAscent() * RealWide(sy)));
-  const int32_t cell = static_cast<int32_t>(std::lround(font->GetHeight() * RealWide(sy)));
-  const int32_t average = static_cast<int32_t>(std::lround(font->GetAverageWidth() * RealWide(sx)));
+  const int32_t ascent = static_cast<int32_t>(KMLround(KMDouble(font->GetAscent()) * RealExact(sy)));
+  const int32_t cell = static_cast<int32_t>(KMLround(KMDouble(font->GetHeight()) * RealExact(sy)));
+  const int32_t average = static_cast<int32_t>(KMLround(KMDouble(font->GetAverageWidth()) * RealExact(sx)));
 
   // A string that may go whole needs only its first position and where it
   // ends. Unscaled, unturned text is placed as it is written, each
@@ -641,7 +647,7 @@ void GPcl5e::WriteText(const GTextString& printed, GShortPoint start, const GTex
   // Each character's cell against the clip: 0 inside, 1 cut, 2 outside.
   // Most lie well inside, with no box to build for them.
   const auto advanceOf = [&](int16_t dx) {
-    return dx == 0 ? average : IsOne(sx) ? dx : static_cast<int32_t>(std::lround(dx * RealWide(sx)));
+    return dx == 0 ? average : IsOne(sx) ? dx : static_cast<int32_t>(KMLround(KMDouble(dx) * RealExact(sx)));
   };
   const auto wellInside = [&](GShortPoint p, int16_t dx) {
     const int32_t left = p.x;
@@ -676,7 +682,7 @@ void GPcl5e::WriteText(const GTextString& printed, GShortPoint start, const GTex
     positioned = true;
     int32_t widest = std::max<int32_t>(average, 0);
     for (uint32_t i = 0; i < steps && xs; ++i) widest = std::max<int32_t>(widest, xs[i]);
-    if (!IsOne(sx)) widest = static_cast<int32_t>(std::lround(widest * RealWide(sx))) + 1;
+    if (!IsOne(sx)) widest = static_cast<int32_t>(KMLround(KMDouble(widest) * RealExact(sx))) + 1;
     allInside = reach.left >= clip.left && reach.right + widest <= clip.right && reach.top - ascent >= clip.top &&
                 reach.bottom - ascent + cell <= clip.bottom;
   };

@@ -262,11 +262,20 @@ const char* GPclTemplateInterpreter::Format(const char* p, float value) {
         std::snprintf(text, sizeof text, "%s%llu.", negative ? "-" : "", static_cast<unsigned long long>(d.whole));
         EmitText(text);
       } else {
-        // Past 64 bits: mantissa times a power of two, in double precision.
+        // Past 64 bits: mantissa times a power of two (below 2^128), its
+        // decimal digits found with integers.
         const int32_t exponent = static_cast<int32_t>((bits >> 23) & 0xFF) - 150;
-        std::snprintf(text, sizeof text, "%s%.0f.", negative ? "-" : "",
-                      std::ldexp(static_cast<double>((bits & 0x7FFFFF) | 0x800000), exponent));
-        EmitText(text);
+        unsigned __int128 whole = static_cast<unsigned __int128>((bits & 0x7FFFFF) | 0x800000) << exponent;
+        char digitsText[48];
+        int at = sizeof digitsText;
+        digitsText[--at] = '\0';
+        digitsText[--at] = '.';
+        do {
+          digitsText[--at] = static_cast<char>('0' + static_cast<int>(whole % 10));
+          whole /= 10;
+        } while (whole != 0);
+        if (negative) digitsText[--at] = '-';
+        EmitText(digitsText + at);
       }
       std::snprintf(text, sizeof text, "%04d", digits);
       const int n = width < 0 ? 0 : (width > 4 ? 4 : width);

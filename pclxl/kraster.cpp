@@ -189,16 +189,18 @@ uint16_t GKestrel::HandleRaster(GRasterGraphic* graphic) {
 uint16_t GKestrel::DrawRaster(GRasterGraphic* graphic, GState* bundle, bool unscaled) {
   // The scale read off its pattern (kmreal.h): the kernel-mode library asks
   // no float unit.
-  const auto scale = [unscaled](float s) { return unscaled || RealIsZero(s) || !RealFinite(s) ? 1.0 : RealWide(s); };
-  const double sx = scale(placedScale_[0]);
-  const double sy = scale(placedScale_[1]);
+  const auto scale = [unscaled](float s) {
+    return unscaled || RealIsZero(s) || !RealFinite(s) ? KMDouble(1) : RealExact(s);
+  };
+  const KMDouble sx = scale(placedScale_[0]);
+  const KMDouble sy = scale(placedScale_[1]);
   // The page box: the medium's printable area taken back through the
   // placement (less its offset, turned back, the scale divided out);
   // without a medium, the whole coordinate range.
   GRect box(0, 0, 32767, 32767);
   if (const GMedia* medium = GetCurrentMedium()) {
-    box = UnplacedBox(double(medium->GetPrintableOrigin()->x) - placedOffset_[0],
-                      double(medium->GetPrintableOrigin()->y) - placedOffset_[1], medium->GetPrintableExtent()->x,
+    box = UnplacedBox(KMDouble(medium->GetPrintableOrigin()->x) - placedOffset_[0],
+                      KMDouble(medium->GetPrintableOrigin()->y) - placedOffset_[1], medium->GetPrintableExtent()->x,
                       medium->GetPrintableExtent()->y, placedRotation_, sx, sy);
   }
   MPersistentObject* found = bundle ? bundle->FindByKey(GGraphicBundle::kClipKey) : nullptr;

@@ -449,30 +449,40 @@ uint16_t GKestrel::BoxShape(GCommand* command, int32_t kind) {
   StartShape();
   XLArcPathS16(stream_, r.left, r.top, r.right, r.bottom, start.x, start.y, end.x, end.y,
                forwards ? 1 : 0);
-  // The pen ends on the ellipse, in the direction of the end point.
-  const float width = static_cast<float>(int32_t(r.right) - r.left);
-  const float height = static_cast<float>(int32_t(r.bottom) - r.top);
-  const float rx = width * 0.5f;
-  const float ry = rx * height / width;
-  const float cx = static_cast<float>(r.left) + rx;
-  const float cy = static_cast<float>(r.top) + height * 0.5f;
-  const float ex = end.x;
-  const float ey = end.y;
-  float angle = 0;
+  // The pen ends on the ellipse, in the direction of the end point. Single
+  // precision, each step the float's own (an exact double narrowed once),
+  // and the shared arc tangent, sine and cosine (kmdouble.h): both
+  // libraries end the pen on the same point, without the float unit.
+  const auto f = [](KMDouble v) { return RealExact(RealOfExact(v)); };
+  const KMDouble width = RealExact(RealOfInteger(int32_t(r.right) - r.left));
+  const KMDouble height = RealExact(RealOfInteger(int32_t(r.bottom) - r.top));
+  const KMDouble rx = f(width * 0.5);
+  const KMDouble ry = f(f(rx * height) / width);
+  const KMDouble cx = f(KMDouble(r.left) + rx);
+  const KMDouble cy = f(KMDouble(r.top) + f(height * 0.5));
+  const KMDouble ex = end.x;
+  const KMDouble ey = end.y;
+  KMDouble angle = 0;
   if (ex == cx) {
-    angle = ey < cy ? 90.0f : -90.0f;
+    angle = ey < cy ? KMDouble(90) : KMDouble(-90);
   } else {
-    angle = std::atan((ey - cy) / (ex - cx)) * 57.29578f;
+    angle = f(f(KMAtanDouble(f(f(ey - cy) / f(ex - cx)))) * static_cast<double>(57.29578f));
     if (cx > ex && end.y >= 0) {
-      angle += 180.0f;
+      angle = f(angle + 180);
     } else if (cx < ex && end.y < 0) {
-      angle += 360.0f;
+      angle = f(angle + 360);
     }
   }
-  const float px = cx + rx * std::cos(-angle * 0.01745329f);
-  const float py = cy + ry * std::sin(angle * 0.01745329f);
-  currentX_ = static_cast<int16_t>(std::clamp(px, -32768.0f, 32767.0f));
-  currentY_ = static_cast<int16_t>(std::clamp(py, -32768.0f, 32767.0f));
+  constexpr KMDouble kPerDegree = static_cast<double>(0.01745329f);
+  const KMDouble px = f(cx + f(rx * f(KMCosDouble(f(-angle * kPerDegree)))));
+  const KMDouble py = f(cy + f(ry * f(KMSinDouble(f(angle * kPerDegree)))));
+  const auto clamped = [](KMDouble v) {
+    if (v < -32768) return int16_t{-32768};
+    if (32767 < v) return int16_t{32767};
+    return static_cast<int16_t>(KMTruncToInt32(v));
+  };
+  currentX_ = clamped(px);
+  currentY_ = clamped(py);
   FinishShape();
   return TakePendingCode();
 }

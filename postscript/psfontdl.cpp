@@ -65,7 +65,11 @@ constexpr uint8_t kEndChar = 14;
 constexpr uint8_t kEscape = 12;
 constexpr uint8_t kSbw = 7;
 
-int32_t Round(double v) { return static_cast<int32_t>(std::lround(std::clamp(v, -1.0e6, 1.0e6))); }
+int32_t Round(KMDouble v) {
+  if (v < -1.0e6) return -1000000;
+  if (1.0e6 < v) return 1000000;
+  return static_cast<int32_t>(KMLround(v));
+}
 
 // The charstring of contours, relative moves between rounded points.
 class CharstringBuilder {
@@ -81,7 +85,7 @@ class CharstringBuilder {
     x_ = sbx;
     y_ = 0;
   }
-  void MoveTo(double x, double y) {
+  void MoveTo(KMDouble x, KMDouble y) {
     const int32_t dx = Round(x) - x_, dy = Round(y) - y_;
     if (dx == 0) {
       PutNumber(out_, dy);
@@ -97,7 +101,7 @@ class CharstringBuilder {
     x_ += dx;
     y_ += dy;
   }
-  void LineTo(double x, double y) {
+  void LineTo(KMDouble x, KMDouble y) {
     const int32_t dx = Round(x) - x_, dy = Round(y) - y_;
     if (dx == 0 && dy == 0) return;
     if (dx == 0) {
@@ -115,7 +119,7 @@ class CharstringBuilder {
     y_ += dy;
   }
   // A quadratic piece from the current point as a cubic one.
-  void QuadTo(double sx, double sy, double cx, double cy, double ex, double ey) {
+  void QuadTo(KMDouble sx, KMDouble sy, KMDouble cx, KMDouble cy, KMDouble ex, KMDouble ey) {
     const int32_t x1 = Round((2 * cx + sx) / 3), y1 = Round((2 * cy + sy) / 3);
     const int32_t x2 = Round((2 * cx + ex) / 3), y2 = Round((2 * cy + ey) / 3);
     const int32_t x3 = Round(ex), y3 = Round(ey);
@@ -151,7 +155,7 @@ void WriteContour(CharstringBuilder& b, const GPSTrueType::Contour& c) {
   std::rotate(pts.begin(), first, pts.end());
   const size_t m = pts.size();
   b.MoveTo(pts[0].x, pts[0].y);
-  double px = pts[0].x, py = pts[0].y;
+  KMDouble px = pts[0].x, py = pts[0].y;
   for (size_t i = 1; i < m;) {
     if (pts[i].on) {
       b.LineTo(pts[i].x, pts[i].y);

@@ -272,24 +272,24 @@ uint16_t GPostScript::HandleRaster(GRasterGraphic* graphic) {
 GRect GPostScript::PrintableBox(float sx, float sy) const {
   const GMedia* medium = GetCurrentMedia();
   if (!medium) return GRect(0, 0, 32767, 32767);
-  const double ew = medium->GetPrintableExtent()->x;
-  const double eh = medium->GetPrintableExtent()->y;
+  const KMDouble ew = medium->GetPrintableExtent()->x;
+  const KMDouble eh = medium->GetPrintableExtent()->y;
   if (rawMode_) {
     // No placement: the page space is the printable area's, at the page
     // scale.
-    const double w = ew / RealWide(sx);
-    const double h = eh / RealWide(sy);
-    const auto side = [](double v) {
-      return static_cast<int16_t>(v < 0 || !(v == v) ? 32767 : std::min(v, 32767.0));
+    const KMDouble w = ew / RealExact(sx);
+    const KMDouble h = eh / RealExact(sy);
+    const auto side = [](KMDouble v) {
+      return static_cast<int16_t>(v < 0 || v.IsNaN() || 32767 < v ? 32767 : KMTruncToInt32(v));
     };
     return GRect(0, 0, side(w), side(h));
   }
   // The printable area's corners (device pixels from the paper's corner),
   // taken back through the placement: less its offset, turned back, the
   // scale divided out.
-  return UnplacedBox(double(medium->GetPrintableOrigin()->x) - placedOffset_[0],
-                     double(medium->GetPrintableOrigin()->y) - placedOffset_[1], ew, eh, placedRotation_,
-                     RealWide(sx), RealWide(sy));
+  return UnplacedBox(KMDouble(medium->GetPrintableOrigin()->x) - placedOffset_[0],
+                     KMDouble(medium->GetPrintableOrigin()->y) - placedOffset_[1], ew, eh, placedRotation_,
+                     RealExact(sx), RealExact(sy));
 }
 
 uint16_t GPostScript::DrawRaster(GRasterGraphic* graphic, GState* bundle, float sx, float sy) {

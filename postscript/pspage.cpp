@@ -87,9 +87,10 @@ bool AsValue(const MPersistentObject* found, int16_t& value) {
 // Points from device units, rounded; a non-positive resolution counts as
 // the default.
 int16_t Points(int32_t units, int32_t resolution) {
-  const double r = resolution > 0 ? resolution : kDefaultResolution;
-  const double v = std::floor(units / r * 72.0 + 0.5);
-  return static_cast<int16_t>(v > 32767 ? 32767 : v < -32768 ? -32768 : v);
+  // Integer-computed doubles (kmdouble.h): the same in both libraries.
+  const KMDouble r = resolution > 0 ? resolution : kDefaultResolution;
+  const KMDouble v = KMFloor(KMDouble(units) / r * 72.0 + 0.5);
+  return static_cast<int16_t>(v > 32767 ? 32767 : v < -32768 ? -32768 : KMTruncToInt32(v));
 }
 
 }  // namespace

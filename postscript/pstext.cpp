@@ -324,7 +324,8 @@ void GPostScript::ShowText(GFont* font, int32_t kind, const GDeviceFontDescripti
   uint32_t bold = 0;
   if (font->GetWeight() < font->GetStyleWeight() && font->GetStyleWeight() >= 600 &&
       (kind == GPostScriptFontState::kType1 || kind == GPostScriptFontState::kType42)) {
-    bold = static_cast<uint32_t>(std::max(0.0, std::trunc(font->GetHeight() * 0.029909)));
+    const KMDouble b = KMTrunc(KMDouble(font->GetHeight()) * 0.029909);  // as std::max(0.0, b)
+    bold = b < 0 ? 0u : static_cast<uint32_t>(KMTruncToInt64(b));
   }
   GPSLibWriter& w = *writer_;
   w.WriteString("BRUSH_TYPE psisfill pop\r\n");

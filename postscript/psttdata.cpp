@@ -57,7 +57,7 @@ constexpr uint16_t kMore = 0x20;
 constexpr uint16_t kXYScale = 0x40;
 constexpr uint16_t kTwoByTwo = 0x80;
 
-double F2Dot14(int16_t v) { return v / 16384.0; }
+KMDouble F2Dot14(int16_t v) { return KMDouble(v) / 16384.0; }
 
 }  // namespace
 
@@ -124,12 +124,12 @@ int16_t GPSTrueType::LeftBearing(uint32_t glyph) const {
 
 bool GPSTrueType::Outline(GFont* font, uint32_t glyph, std::vector<Contour>& out) const {
   out.clear();
-  static constexpr double kIdentity[6] = {1, 0, 0, 1, 0, 0};
+  static constexpr KMDouble kIdentity[6] = {1, 0, 0, 1, 0, 0};
   Budget budget;
   return Glyph(font, glyph, kIdentity, 0, out, budget);
 }
 
-bool GPSTrueType::Glyph(GFont* font, uint32_t glyph, const double m[6], uint32_t depth, std::vector<Contour>& out,
+bool GPSTrueType::Glyph(GFont* font, uint32_t glyph, const KMDouble m[6], uint32_t depth, std::vector<Contour>& out,
                         Budget& budget) const {
   if (depth > kMaxDepth || !font || budget.reads >= kMaxGlyphReads) return false;
   ++budget.reads;
@@ -204,18 +204,18 @@ bool GPSTrueType::Glyph(GFont* font, uint32_t glyph, const double m[6], uint32_t
   for (bool more = true; more;) {
     const uint16_t flags = r.U16();
     const uint16_t component = r.U16();
-    double dx = 0;
-    double dy = 0;
+    KMDouble dx = 0;
+    KMDouble dy = 0;
     if (flags & kWords) {
       dx = r.S16();
       dy = r.S16();
     } else {
-      dx = static_cast<int8_t>(r.U8());
-      dy = static_cast<int8_t>(r.U8());
+      dx = KMDouble(static_cast<int8_t>(r.U8()));
+      dy = KMDouble(static_cast<int8_t>(r.U8()));
     }
     // Points matched instead of offsets: placed at the origin.
     if (!(flags & kXYValues)) dx = dy = 0;
-    double a = 1, b = 0, c = 0, d = 1;
+    KMDouble a = 1, b = 0, c = 0, d = 1;
     if (flags & kScale) {
       a = d = F2Dot14(r.S16());
     } else if (flags & kXYScale) {
@@ -228,7 +228,7 @@ bool GPSTrueType::Glyph(GFont* font, uint32_t glyph, const double m[6], uint32_t
       d = F2Dot14(r.S16());
     }
     if (r.failed) return false;
-    const double inner[6] = {a * m[0] + b * m[2], a * m[1] + b * m[3], c * m[0] + d * m[2],
+    const KMDouble inner[6] = {a * m[0] + b * m[2], a * m[1] + b * m[3], c * m[0] + d * m[2],
                              c * m[1] + d * m[3], dx * m[0] + dy * m[2] + m[4], dx * m[1] + dy * m[3] + m[5]};
     if (!Glyph(font, component, inner, depth + 1, out, budget)) return false;
     more = (flags & kMore) != 0;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "persist/bytebuf.h"
+#include "rw/kmdouble.h"
 
 class GFont;
 
@@ -28,9 +29,11 @@ class GPSTrueType {
   // copies a level eight levels deep would never end.
   static constexpr uint32_t kMaxGlyphReads = 4096;
 
+  // Integer-computed doubles (kmdouble.h): both libraries place the points
+  // alike, without the float unit.
   struct Point {
-    double x = 0;
-    double y = 0;
+    KMDouble x = 0;
+    KMDouble y = 0;
     bool on = true;
   };
   using Contour = std::vector<Point>;
@@ -74,7 +77,7 @@ class GPSTrueType {
     uint32_t points = 0;
     uint32_t reads = 0;
   };
-  bool Glyph(GFont* font, uint32_t glyph, const double m[6], uint32_t depth, std::vector<Contour>& out,
+  bool Glyph(GFont* font, uint32_t glyph, const KMDouble m[6], uint32_t depth, std::vector<Contour>& out,
              Budget& budget) const;
 
   bool ok_ = false;

@@ -14,6 +14,7 @@
 #include <cstdint>
 
 #include "platform/win/floatobj.h"
+#include "rw/kmdouble.h"
 
 struct KMReal {
   FLOATOBJ value;
@@ -212,16 +213,23 @@ constexpr RealDecimal NearestDecimalOf(uint32_t bits) {
   if (!truncatedReadsBack && nextReadsBack) ++d.tenThousandths;
   return d;
 }
-// The float of a pattern as a double, exactly, without the float unit.
-inline double DoubleOf(uint32_t bits) {
+// The float of a pattern as a double, exactly, without the float unit: the
+// double's own pattern built with integers (NaN the quiet positive one).
+constexpr uint64_t DoubleBitsOf(uint32_t bits) {
+  const uint64_t sign = static_cast<uint64_t>(bits & 0x80000000u) << 32;
   const uint32_t exponent = (bits >> 23) & 0xFF;
-  const uint32_t field = bits & 0x7FFFFF;
-  const double sign = (bits & 0x80000000u) ? -1.0 : 1.0;
-  if (exponent == 0xFF) return field ? std::nan("") : sign * HUGE_VAL;
-  const uint32_t mantissa = exponent == 0 ? field : (field | 0x800000u);
-  const int shift = (exponent == 0 ? 1 : static_cast<int>(exponent)) - 150;
-  return sign * std::ldexp(static_cast<double>(mantissa), shift);
+  const uint64_t field = bits & 0x7FFFFF;
+  if (exponent == 0xFF) return field ? 0x7FF8000000000000ull : sign | 0x7FF0000000000000ull;
+  if (exponent == 0) {
+    if (field == 0) return sign;
+    // A subnormal float is a normal double: its top bit becomes the
+    // implicit one.
+    const int top = 63 - std::countl_zero(field);
+    return sign | (static_cast<uint64_t>(top - 149 + 1023) << 52) | ((field << (52 - top)) & 0xFFFFFFFFFFFFFull);
+  }
+  return sign | (static_cast<uint64_t>(exponent + 896) << 52) | (field << 29);
 }
+inline double DoubleOf(uint32_t bits) { return std::bit_cast<double>(DoubleBitsOf(bits)); }
 // The integer part of a whole-number float constant, at compile time.
 constexpr uint64_t WholeOf(float constant) { return DecimalOf(std::bit_cast<uint32_t>(constant)).whole; }
 // Neither infinite nor NaN, read off the pattern.
@@ -280,9 +288,13 @@ inline float RealOfInteger(int64_t n) {
 }
 // A float held at rest widened to double exactly, without the float unit.
 inline double RealWide(float at_rest) { return DoubleOf(std::bit_cast<uint32_t>(at_rest)); }
+// A float at rest as the integer-computed double, exactly, and the float
+// nearest such a double: the same bits in both libraries, no float unit.
+inline KMDouble RealExact(float at_rest) { return KMDouble::OfFloatBits(std::bit_cast<uint32_t>(at_rest)); }
+inline float RealOfExact(KMDouble x) { return std::bit_cast<float>(x.FloatBits()); }
 // The float product of two floats: exact in double, narrowed once, the
 // float unit's own product without it.
-inline float RealProduct(float x, float y) { return RealNarrow(RealWide(x) * RealWide(y)); }
+inline float RealProduct(float x, float y) { return RealOfExact(RealExact(x) * RealExact(y)); }
 // The nearest integer of a pattern, halves away from zero (as lround), read
 // off with integers; saturated at the ends of 64 bits, NaN 0.
 constexpr int64_t RoundOfBits(uint32_t bits) {

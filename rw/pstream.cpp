@@ -411,7 +411,11 @@ void RWTextInStream::GetNumbers(T* values, size_t n) {
       std::fill(values + i, values + n, T{});
       return;
     }
-    values[i] = static_cast<T>(v);
+    if constexpr (std::is_same_v<T, float> && std::is_same_v<Wire, double>) {
+      values[i] = RealNarrow(v);  // off the pattern (kmreal.h), without the float unit
+    } else {
+      values[i] = static_cast<T>(v);
+    }
   }
 }
 

@@ -16,11 +16,12 @@ constexpr int64_t kLongMin = std::numeric_limits<LONG>::min();
 
 LONG ClampLong(int64_t v) { return static_cast<LONG>(std::clamp(v, kLongMin, kLongMax)); }
 
-LONG ScaleLong(LONG v, float scale, double shift = 0.0) {
-  const double d = std::trunc(static_cast<double>(v) * RealWide(scale) - shift);
-  if (d >= static_cast<double>(kLongMax)) return static_cast<LONG>(kLongMax);
-  if (d <= static_cast<double>(kLongMin)) return static_cast<LONG>(kLongMin);
-  return static_cast<LONG>(d);
+// In integer-computed doubles (kmdouble.h): the same rows in both libraries.
+LONG ScaleLong(LONG v, float scale, KMDouble shift = 0) {
+  const KMDouble d = KMTrunc(KMDouble(v) * RealExact(scale) - shift);
+  if (d >= KMDouble(kLongMax)) return static_cast<LONG>(kLongMax);
+  if (d <= KMDouble(kLongMin)) return static_cast<LONG>(kLongMin);
+  return static_cast<LONG>(KMTruncToInt64(d));
 }
 
 // A page scale that is not a positive number is no scale.
@@ -144,8 +145,8 @@ int64_t GBandManager::GetStripTop() const {
 }
 
 int64_t GBandManager::GetStripOrigin() const {
-  const double y = std::trunc(static_cast<double>(GetStripTop()) / RealWide(pageY_));
-  return static_cast<int64_t>(std::min(y, static_cast<double>(kLongMax)));
+  const KMDouble y = KMTrunc(KMDouble(GetStripTop()) / RealExact(pageY_));
+  return KMTruncToInt64(KMDouble(kLongMax) < y ? KMDouble(kLongMax) : y);
 }
 
 bool GBandManager::SetUp(HDEV engineDevice, GBandTarget* device, SIZEL size, ULONG format,
@@ -368,11 +369,11 @@ GBandManager::StepResult GBandManager::Step(POINTL& origin) {
     // The origin is a whole unscaled row: scaled back it may fall short of
     // the strip's top (an odd top at 200 %), and the strip's drawing would
     // land that much too low, rows lost or doubled at every such seam.
-    rowShift_ = static_cast<double>(top) - static_cast<double>(origin.y) * RealWide(pageY_);
+    rowShift_ = KMDouble(top) - KMDouble(origin.y) * RealExact(pageY_);
     EraseBand();
   } else {
     origin = POINTL{-1, -1};
-    rowShift_ = 0.0;
+    rowShift_ = 0;
   }
   return result;
 }
@@ -408,7 +409,7 @@ void GBandManager::FinishPage() {
 void GBandManager::QueryPerBandInfo(PERBANDINFO& info) {
   engineScales_ = true;
   info.szlBand.cx = page_.cx;
-  info.szlBand.cy = ClampLong(static_cast<int64_t>(static_cast<double>(int64_t{stripHeight_} + 1) / RealWide(pageY_)));
+  info.szlBand.cy = ClampLong(KMTruncToInt64(KMDouble(int64_t{stripHeight_} + 1) / RealExact(pageY_)));
   info.ulHorzRes = static_cast<ULONG>(std::max<LONG>(scaled_.cx, 0));
   info.ulVertRes = static_cast<ULONG>(std::max<LONG>(scaled_.cy, 0));
 }

@@ -12,6 +12,7 @@
 
 #include "jobstream/raster.h"
 #include "platform/engine/ddi.h"
+#include "rw/kmdouble.h"
 #include "winnt/pathsrc.h"
 
 // An engine rectangle with nothing inside (right or bottom edge not past
@@ -142,7 +143,7 @@ class GBandManager {
   float GetYScale() const { return yScale_; }
   // Scaled rows between the open strip's top and its origin taken through
   // the scale; scaled calls are moved up by it.
-  double GetRowShift() const { return rowShift_; }
+  KMDouble GetRowShift() const { return rowShift_; }
 
   // The palette a band is drawn with: 2 entries for 1 bit, 256 greys for
   // 8 bits, none for 24 bits.
@@ -203,7 +204,7 @@ class GBandManager {
   float savedX_ = 1.0f, savedY_ = 1.0f;          // back after a suspension
   float pageX_ = 1.0f, pageY_ = 1.0f;            // the bitmap's geometry
   float requestedX_ = 1.0f, requestedY_ = 1.0f;  // of the page started
-  double rowShift_ = 0.0;
+  KMDouble rowShift_ = 0;
   bool pageStarted_ = false;
   bool bitmapFailed_ = false;
 };

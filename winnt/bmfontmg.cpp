@@ -191,7 +191,7 @@ int32_t GBitmapFontManager::Embolden(const uint8_t* src, uint32_t width, uint32_
 }
 
 void GBitmapFontManager::BoldOffsets(int32_t height, int16_t* first, int16_t* second) {
-  auto k = static_cast<int32_t>(height * 0.029909);
+  auto k = KMTruncToInt32(KMDouble(height) * 0.029909);
   if (k <= 0) k = 1;
   *first = *second = Clamp16(k);
 }
@@ -206,10 +206,15 @@ void GBitmapFontManager::RotateOffsets(int32_t angle, const int16_t offsets[2], 
     case 270: v[0] = 0, v[1] = Clamp16(-k), v[2] = m, v[3] = 0; return;
     default: break;
   }
-  const double a = angle * 3.14159265358979323846 / 180.0, c = std::cos(a), s = std::sin(a);
-  const double xs = RealWide(xScale), ys = RealWide(yScale);
-  auto t = [](double d) {
-    return std::isfinite(d) ? Clamp16(static_cast<int64_t>(std::trunc(std::clamp(d, -32768.0, 32767.0)))) : int16_t{0};
+  // Integer-computed doubles and the shared sine and cosine (kmdouble.h):
+  // the same offsets in both libraries.
+  const KMDouble a = KMDouble(angle) * 3.14159265358979323846 / 180.0, c = KMCosDouble(a), s = KMSinDouble(a);
+  const KMDouble xs = RealExact(xScale), ys = RealExact(yScale);
+  auto t = [](KMDouble d) {
+    if (!d.IsFinite()) return int16_t{0};
+    if (d < -32768) return int16_t{-32768};
+    if (32767 < d) return int16_t{32767};
+    return Clamp16(KMTruncToInt64(d));
   };
   v[0] = t(k * c * xs);
   v[1] = t(k * s * xs);

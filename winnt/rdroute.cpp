@@ -102,11 +102,13 @@ class BandBrushOrigin {
  public:
   BandBrushOrigin(POINTL* origin, const GBandManager* bands) : origin_(origin) {
     if (!origin || !bands || !bands->IsScaling() || bands->EngineScales()) return;
-    const auto scale = [](LONG v, float f, double shift) {
-      const double scaled = std::floor(static_cast<double>(v) * RealWide(f) - shift + 0.5);
-      return std::isfinite(scaled) ? static_cast<LONG>(std::clamp(scaled, -1073741824.0, 1073741824.0)) : v;
+    // Integer-computed doubles (kmdouble.h): the same in both libraries.
+    const auto scale = [](LONG v, float f, KMDouble shift) {
+      const KMDouble scaled = KMFloor(KMDouble(v) * RealExact(f) - shift + 0.5);
+      if (!scaled.IsFinite()) return v;
+      return static_cast<LONG>(KMTruncToInt64(KMFmax(-1073741824.0, KMFmin(1073741824.0, scaled))));
     };
-    scaled_ = POINTL{scale(origin->x, bands->GetXScale(), 0.0),
+    scaled_ = POINTL{scale(origin->x, bands->GetXScale(), 0),
                      scale(origin->y, bands->GetYScale(), bands->GetRowShift())};
     origin_ = &scaled_;
   }
@@ -134,10 +136,10 @@ class BandHatch {
     if (!block) return;
     const GRealizedBrush record(block);
     if (!record.IsValid() || record.GetKind() >= HS_DDI_MAX || record.GetPaletteCount() < 2) return;
-    const double cell = std::clamp<LONG>(yResolution / 150, 1, 64);
-    cellX_ = cell * std::fabs(RealWide(bands->GetXScale()));
-    cellY_ = cell * std::fabs(RealWide(bands->GetYScale()));
-    if (!std::isfinite(cellX_) || !std::isfinite(cellY_) || cellX_ <= 0 || cellY_ <= 0) return;
+    const KMDouble cell = std::clamp<LONG>(yResolution / 150, 1, 64);
+    cellX_ = cell * KMFabs(RealExact(bands->GetXScale()));
+    cellY_ = cell * KMFabs(RealExact(bands->GetYScale()));
+    if (!cellX_.IsFinite() || !cellY_.IsFinite() || cellX_ <= 0 || cellY_ <= 0) return;
     style_ = record.GetKind();
     back_ = record.GetPaletteEntry(0);
     fore_ = record.GetPaletteEntry(1);
@@ -209,9 +211,9 @@ class BandHatch {
 
  private:
   // The hatch image's column or row a band pixel falls in.
-  static int Cell(int64_t offset, double cell) {
-    const double k = std::floor((static_cast<double>(offset) + 0.5) / cell);
-    return static_cast<int>(((static_cast<int64_t>(k) % 8) + 8) % 8);
+  static int Cell(int64_t offset, KMDouble cell) {
+    const KMDouble k = KMFloor((KMDouble(offset) + 0.5) / cell);
+    return static_cast<int>(((KMTruncToInt64(k) % 8) + 8) % 8);
   }
   // The engine's hatch images (rows top down, leftmost pixel in the high
   // bit, a 0 bit a line).
@@ -258,7 +260,7 @@ class BandHatch {
   bool hatch_ = false;
   ULONG style_ = 0;
   uint32_t fore_ = 0, back_ = 0;
-  double cellX_ = 1, cellY_ = 1;
+  KMDouble cellX_ = 1, cellY_ = 1;
   HBITMAP mask_ = nullptr;
   SURFOBJ* surface_ = nullptr;
 };
@@ -272,8 +274,8 @@ class BandLineAttrs {
   BandLineAttrs(LINEATTRS* attrs, const GBandManager* bands, LONG unit) : attrs_(attrs) {
     if (bands && bands->IsScaling()) {
       // A page printed smaller or larger takes its style units along.
-      const double s = std::sqrt(std::fabs(RealWide(bands->GetXScale()) * RealWide(bands->GetYScale())));
-      if (std::isfinite(s) && s > 0) unit = static_cast<LONG>(std::clamp(std::lround(unit * s), 1L, 32767L));
+      const KMDouble s = KMSqrtDouble(KMFabs(RealExact(bands->GetXScale()) * RealExact(bands->GetYScale())));
+      if (s.IsFinite() && s > 0) unit = static_cast<LONG>(std::clamp(KMLround(KMDouble(unit) * s), int64_t{1}, int64_t{32767}));
     }
     if (attrs && !(attrs->fl & (LA_GEOMETRIC | LA_ALTERNATE)) && attrs->pstyle && attrs->cstyle > 0 &&
         attrs->cstyle <= 64 && unit > 1) {
@@ -287,19 +289,19 @@ class BandLineAttrs {
     if (!attrs || !bands || !(attrs->fl & LA_GEOMETRIC) || !bands->IsScaling()) return;
     // Widened and narrowed off the patterns (kmreal.h): the kernel-mode
     // library asks no float unit.
-    const double x = RealWide(bands->GetXScale());
-    const double y = RealWide(bands->GetYScale());
-    const double s = std::sqrt(std::fabs(x * y));
-    if (!std::isfinite(s) || s <= 0) return;
+    const KMDouble x = RealExact(bands->GetXScale());
+    const KMDouble y = RealExact(bands->GetYScale());
+    const KMDouble s = KMSqrtDouble(KMFabs(x * y));
+    if (!s.IsFinite() || s <= 0) return;
     scaled_ = *attrs;
-    scaled_.elWidth.e = RealNarrow(RealWide(attrs->elWidth.e) * s);
+    scaled_.elWidth.e = RealOfExact(RealExact(attrs->elWidth.e) * s);
     // The engine dashes no more than 64 steps.
     if (attrs->pstyle && attrs->cstyle > 0 && attrs->cstyle <= 64) {
       style_.assign(attrs->pstyle, attrs->pstyle + attrs->cstyle);
-      for (FLOAT_LONG& v : style_) v.e = RealNarrow(RealWide(v.e) * s);
+      for (FLOAT_LONG& v : style_) v.e = RealOfExact(RealExact(v.e) * s);
       scaled_.pstyle = style_.data();
     }
-    scaled_.elStyleState.e = RealNarrow(RealWide(attrs->elStyleState.e) * s);
+    scaled_.elStyleState.e = RealOfExact(RealExact(attrs->elStyleState.e) * s);
     attrs_ = &scaled_;
   }
   LINEATTRS* Get() { return attrs_; }
@@ -865,18 +867,18 @@ class TextOnPage {
 BOOL GRenderDevice::BandedTextOut(STROBJ* str, FONTOBJ* font, CLIPOBJ* clip, RECTL* extra, RECTL* opaque,
                                   BRUSHOBJ* fore, BRUSHOBJ* opaqueBrush, POINTL* brushOrigin, MIX mix) {
   LONG offset = 0;
-  double xScale = 1, yScale = 1;
+  KMDouble xScale = 1, yScale = 1;
   if (bands_ && bands_->GetBandIndex() > 0) {
     offset = static_cast<LONG>(std::min<int64_t>(bands_->GetStripOrigin(), INT32_MAX));
-    xScale = RealWide(bands_->GetPageXScale());
-    yScale = RealWide(bands_->GetPageYScale());
+    xScale = RealExact(bands_->GetPageXScale());
+    yScale = RealExact(bands_->GetPageYScale());
     // The engine plays the page once a band (or strip): the text goes from
     // the band where its box begins (the first band for a box above the
     // page), not once a band.
     if (str) {
-      const double top =
-          std::max(std::floor(static_cast<double>(int64_t{str->rclBkGround.top} + offset) * yScale), 0.0);
-      const double band = static_cast<double>(bands_->GetBandTop());
+      const KMDouble row = KMFloor(KMDouble(int64_t{str->rclBkGround.top} + offset) * yScale);
+      const KMDouble top = row < 0 ? KMDouble(0) : row;  // as std::max(row, 0.0)
+      const KMDouble band = bands_->GetBandTop();
       if (top < band || top >= band + bands_->GetBandHeight()) return TRUE;
     }
   }
@@ -906,9 +908,11 @@ BOOL GRenderDevice::BandedTextOut(STROBJ* str, FONTOBJ* font, CLIPOBJ* clip, REC
   // The watermark too: its dots go again over the band's ink.
   holdText_ = bands_ && bands_->GetBandIndex() > 0;
   // The bands it is held for are told by their own rows.
-  const auto scaled = [](LONG v, double s, bool up) {
-    const double r = up ? std::ceil(v * s) : std::floor(v * s);
-    return static_cast<LONG>(std::clamp(r, double{INT32_MIN}, double{INT32_MAX}));
+  const auto scaled = [](LONG v, KMDouble s, bool up) {
+    const KMDouble r = up ? KMCeil(KMDouble(v) * s) : KMFloor(KMDouble(v) * s);
+    if (r < INT32_MIN) return LONG{INT32_MIN};
+    if (KMDouble(INT32_MAX) < r) return LONG{INT32_MAX};
+    return static_cast<LONG>(KMTruncToInt64(r));
   };
   holdBox_ = RECTL{scaled(covers.left, xScale, false), scaled(covers.top, yScale, false),
                    scaled(covers.right, xScale, true), scaled(covers.bottom, yScale, true)};

@@ -295,7 +295,9 @@ int32_t GRenderDevice::AngleFromVector(int64_t a, int64_t b) {
   static const std::vector<int64_t> table = [] {
     std::vector<int64_t> t(90);
     for (int k = 1; k <= 90; ++k) {
-      t[size_t(k - 1)] = static_cast<int64_t>(std::floor(std::tan((k - 0.5) * 3.14159265358979323846 / 180.0) * 65536.0));
+      // The shared tangent (kmdouble.h): the same table in both libraries.
+      const KMDouble degrees = KMDouble(k) - 0.5;
+      t[size_t(k - 1)] = KMTruncToInt64(KMFloor(KMTanDouble(degrees * 3.14159265358979323846 / 180.0) * 65536.0));
     }
     return t;
   }();
@@ -336,7 +338,7 @@ int32_t GRenderDevice::TransformMetric(XFORMOBJ* xform, int32_t value, bool alon
   if (x == 0 || y == 0) return static_cast<int32_t>(std::min<int64_t>(x + y, INT32_MAX));
   // The ceiling of the length: from the larger side up while short.
   const int64_t sum = x * x + y * y;
-  int64_t r = std::max({x, y, static_cast<int64_t>(std::sqrt(static_cast<double>(sum))) - 1});
+  int64_t r = std::max({x, y, KMTruncToInt64(KMSqrtDouble(KMDouble(sum))) - 1});
   while (r * r < sum) ++r;
   return static_cast<int32_t>(std::min<int64_t>(r, INT32_MAX));
 }
@@ -350,9 +352,9 @@ float GRenderDevice::TransformAspect(XFORMOBJ* xform) {
   while (!fits()) {
     for (int64_t& v : c) v /= 2;
   }
-  const double y = std::hypot(static_cast<double>(c[0]), static_cast<double>(c[1]));
-  const double x = std::hypot(static_cast<double>(c[2]), static_cast<double>(c[3]));
-  return y > 0 ? RealNarrow(x / y) : 1.0f;
+  const KMDouble y = KMHypot(KMDouble(c[0]), KMDouble(c[1]));
+  const KMDouble x = KMHypot(KMDouble(c[2]), KMDouble(c[3]));
+  return y > 0 ? RealOfExact(x / y) : 1.0f;
 }
 
 bool GRenderDevice::IsCovered(const uint16_t* table, size_t words, uint16_t character) {

@@ -208,9 +208,9 @@ int32_t GTTFontFileNT::EmHeight(GTTFontId font) {
   XFORML m{};
   if (!ifi || !FONTOBJ_pxoGetXform(fo)) return 0;
   XFORMOBJ_iGetXform(FONTOBJ_pxoGetXform(fo), &m);
-  const double vertical = std::hypot(RealWide(m.eM21), RealWide(m.eM22));
-  const double em = ifi->fwdUnitsPerEm * vertical;
-  return std::isfinite(em) && em < INT32_MAX ? static_cast<int32_t>(std::lround(em)) : 0;
+  const KMDouble vertical = KMHypot(RealExact(m.eM21), RealExact(m.eM22));
+  const KMDouble em = KMDouble(ifi->fwdUnitsPerEm) * vertical;
+  return em.IsFinite() && em < KMDouble(INT32_MAX) ? static_cast<int32_t>(KMLround(em)) : 0;
 }
 
 void GTTFontFileNT::Underlined(GTTFontId font, int32_t emHeight, bool strike, int32_t* a, int32_t* b) {

@@ -305,7 +305,7 @@ TEST(KmodeRealDecimal, MatchesTheFloatUnitsArithmetic) {
     }
     EXPECT_TRUE(d.finite);
     const double x = std::fabs(static_cast<double>(value));
-    EXPECT_EQ(DoubleOf(bits), static_cast<double>(value));
+    EXPECT_EQ(std::bit_cast<uint64_t>(DoubleOf(bits)), std::bit_cast<uint64_t>(static_cast<double>(value)));
     if (x >= 9223372036854775808.0) {
       EXPECT_EQ(d.whole, UINT64_MAX);
       return;
