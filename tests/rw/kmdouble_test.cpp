@@ -116,7 +116,7 @@ TEST(KMDouble, RandomOperandsGiveTheProcessorsBits) {
 // values at the right angles.
 TEST(KMDouble, TranscendentalsStayNearTheCLibrarys) {
   auto ulps = [](KMDouble got, double want) {
-    const double step = std::nextafter(std::fabs(want), INFINITY) - std::fabs(want);
+    const double step = std::nextafter(std::fabs(want), HUGE_VAL) - std::fabs(want);
     return std::fabs(D(got.Bits()) - want) / step;
   };
   for (int i = -36000; i <= 36000; i += 7) {
@@ -134,7 +134,7 @@ TEST(KMDouble, TranscendentalsStayNearTheCLibrarys) {
   EXPECT_EQ(KMSinDouble(0).Bits(), B(0.0));
   EXPECT_EQ(KMCosDouble(0).Bits(), B(1.0));
   EXPECT_EQ(KMHypot(3, 4).Bits(), B(5.0));
-  EXPECT_EQ(KMAtanDouble(KMDouble::FromBits(B(INFINITY))).Bits(), B(M_PI_2));
+  EXPECT_EQ(KMAtanDouble(KMDouble::FromBits(B(HUGE_VAL))).Bits(), B(M_PI_2));
 }
 
 }  // namespace
