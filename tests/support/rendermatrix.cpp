@@ -748,13 +748,17 @@ RowOutcome RunQualityRow(const MatrixRow& row, const Document& document, bool pi
   // within two dots at 300 dpi.
   const Comparison placed = ComparePages(normal.render.pages, job.render.pages, kLimit, 2, 255);
   if (!placed.ok) outcome.problem += "against the job at normal quality at 300 dpi: " + placed.message + "\n";
+  // A raster job's one-dot lines at 600 dpi can fall between the samples
+  // an interpreter takes at 300, so a raster row's parts are held to the
+  // draft reference; the vector rows hold that one to normal quality.
+  const bool rasterRow = row.mode != "vector";
+  const QualityJobs::Job& partBase = rasterRow ? reference : normal;
+  const char* partAgainst = rasterRow ? " against the draft reference: " : " against the job at normal quality: ";
   for (const DraftPart& part : kDraftParts) {
     if (row.document != part.document) continue;
-    const Comparison alone = ComparePages(Cropped(normal.render.pages, part.part, kDraftDpi),
+    const Comparison alone = ComparePages(Cropped(partBase.render.pages, part.part, kDraftDpi),
                                           Cropped(job.render.pages, part.part, kDraftDpi), kLimit, 2, 255);
-    if (!alone.ok) {
-      outcome.problem += std::string(part.part.what) + " against the job at normal quality: " + alone.message + "\n";
-    }
+    if (!alone.ok) outcome.problem += std::string(part.part.what) + partAgainst + alone.message + "\n";
   }
   if (pictures && (!outcome.problem.empty() || !outcome.comparison.ok)) {
     outcome.pictures = PictureFolder() + "/" + row.Name();

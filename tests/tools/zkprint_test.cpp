@@ -1210,7 +1210,8 @@ std::string JobDigest(std::string bytes) {
 // text took the printers' weight and Courier a Courier face, when the
 // header gained the speed mode line, when grey jobs took the job's grey
 // conversion in every mode, and when glyphs took their outlines' advances
-// and pens, hatches and dashes their lengths on paper at every quality):
+// and pens, hatches and dashes their lengths on paper at every quality,
+// and when GL/2 line types took their length at 25.4 mm to the inch):
 // rendering and encoding may get quicker, never
 // different.
 TEST_F(Zkprint, TestPageJobBytesStayTheSame) {
@@ -1223,8 +1224,8 @@ TEST_F(Zkprint, TestPageJobBytesStayTheSame) {
   } cases[] = {
       // With the page's text: soft fonts, the printer's Courier and labels
       // in vector and raster mode, glyphs in the bands in raster-text mode.
-      {"vector", "draft", false, "a9368bd4cba6b488"},      {"vector", "normal", false, "9d7605863b3612fd"},
-      {"vector", "draft", true, "85d181d526d29066"},       {"vector", "normal", true, "f848fd231dbd8dad"},
+      {"vector", "draft", false, "9a30a0224636e3ce"},      {"vector", "normal", false, "8aea7217db3304fd"},
+      {"vector", "draft", true, "ec34c2def3dd30ac"},       {"vector", "normal", true, "e756c68e67187121"},
       {"raster", "draft", false, "d8af60e5353fe877"},      {"raster", "normal", false, "2eac30bab7ce00ed"},
       {"raster", "draft", true, "3e0bef79aab2d3af"},       {"raster", "normal", true, "54507e3fc524e391"},
       {"raster-text", "draft", false, "a9701510659c1cba"}, {"raster-text", "normal", false, "7727d86f3c922e7f"},
@@ -2828,7 +2829,7 @@ TEST_F(Zkprint, ADashStandsForTheStandardStreams) {
     EXPECT_FALSE(std::filesystem::exists(dir_.File("-")));
   }
   const Outcome help = RunZkprint({"--help"}, dir_.Path());
-  EXPECT_NE(help.out.find("(- writes it to standard\n                         output, which must not be a terminal)"),
+  EXPECT_NE(help.out.find("(- writes it to standard output, which must not\n                         be a terminal)"),
             std::string::npos);
   EXPECT_NE(help.out.find("(- reads standard input)"), std::string::npos);
   {

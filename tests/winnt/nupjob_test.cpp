@@ -196,14 +196,16 @@ TEST(NupJob, TwoUpSidewaysTurnsTheSheetUpright) {
   }
 }
 
-TEST(NupJob, HalfSizeShrinksThePageAboutTheSheetCorner) {
+// The printable origin stays where it is, so what the printer can print of
+// the page stays inside what it can print of the sheet.
+TEST(NupJob, HalfSizeShrinksThePageAboutItsPrintableOrigin) {
   Printed p;
   Print(1, {{0, 269, 50}}, p);
   if (HasFatalFailure()) return;
   ASSERT_EQ(p.reading.pages.size(), 1u);
   const auto sheets = Fills(p.reading);
   ASSERT_EQ(sheets[0].size(), 1u);
-  ExpectNear(sheets[0][0], {75, 60, 275, 210});
+  ExpectNear(sheets[0][0], {150, 120, 350, 270});
 }
 
 // In the raster modes the bands are drawn at the page's scale: a wide pen
