@@ -30,6 +30,7 @@
 #include <functional>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <set>
 #include <random>
 #include <string>
@@ -2270,28 +2271,51 @@ struct RunFrom {
   ~RunFrom() { RunTree().clear(); }
 };
 
+// What a test needs to print as the user nobody: its ids, a tree it can run
+// zkprint from (used while this lives) and a store of its own in folder.
+struct AsNobody {
+  uid_t uid = 0;
+  gid_t gid = 0;
+  std::string store;
+  std::optional<RunFrom> from;
+
+  // Why it cannot be done here, or "".
+  std::string Prepare(const zktest::TempDir& folder) {
+    const passwd* nobody = getpwnam("nobody");
+    if (!nobody) return "no user nobody";
+    uid = nobody->pw_uid;
+    gid = nobody->pw_gid;
+    chmod(folder.Path().c_str(), 0755);
+    std::string why;
+    const std::string tree = TreeForUser(uid, gid, folder.Path(), why);
+    if (tree.empty()) return why;
+    from.emplace(tree);
+    store = folder.File("nobody-store");
+    std::filesystem::create_directory(store);
+    if (chown(store.c_str(), uid, gid) != 0) return "cannot give the store to nobody";
+    chmod(store.c_str(), 0700);
+    return "";
+  }
+  // Becomes nobody, in a child before it runs zkprint.
+  std::function<void()> Become() const {
+    return [uid = uid, gid = gid] {
+      if (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0) _exit(125);
+    };
+  }
+};
+
 // Another user (nobody) prints over existing files as a redirection would
 // write them: a file that user may not write is refused before the job,
 // one it may write keeps its owner and mode.
 TEST_F(Zkprint, AnExistingFileIsWrittenOnlyAsItsUserMayWriteIt) {
   if (!std::filesystem::exists(Library())) GTEST_SKIP() << "no " << Library() << " built";
   if (geteuid() != 0) GTEST_SKIP() << "needs root, to print as another user";
-  const passwd* nobody = getpwnam("nobody");
-  if (!nobody) GTEST_SKIP() << "no user nobody";
-  const uid_t uid = nobody->pw_uid;
-  const gid_t gid = nobody->pw_gid;
-  chmod(dir_.Path().c_str(), 0755);
-  std::string why;
-  const std::string tree = TreeForUser(uid, gid, dir_.Path(), why);
-  if (tree.empty()) GTEST_SKIP() << why;
-  const RunFrom from(tree);
-  const std::string store = dir_.File("nobody-store");
-  std::filesystem::create_directory(store);
-  ASSERT_EQ(chown(store.c_str(), uid, gid), 0);
-  chmod(store.c_str(), 0700);
-  const auto asNobody = [uid, gid] {
-    if (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0) _exit(125);
-  };
+  AsNobody nobody;
+  if (const std::string why = nobody.Prepare(dir_); !why.empty()) GTEST_SKIP() << why;
+  const uid_t uid = nobody.uid;
+  const gid_t gid = nobody.gid;
+  const std::string& store = nobody.store;
+  const auto asNobody = nobody.Become();
   struct Case {
     const char* what;
     uid_t folderOwner;
@@ -2497,29 +2521,17 @@ class KernelProtection {
 TEST_F(Zkprint, PreMadeFilesAndPipesOfOthersAreRefusedAsTheKernelRefusesARedirect) {
   if (!std::filesystem::exists(Library())) GTEST_SKIP() << "no " << Library() << " built";
   if (geteuid() != 0) GTEST_SKIP() << "needs root, to make files as another user and print as a third";
-  const passwd* nobody = getpwnam("nobody");
-  if (!nobody) GTEST_SKIP() << "no user nobody";
-  const uid_t uid = nobody->pw_uid;
-  const gid_t gid = nobody->pw_gid;
   const KernelProtection regular("protected_regular"), fifos("protected_fifos");
   if (!regular.On() || !fifos.On()) {
     GTEST_SKIP() << "fs.protected_regular and fs.protected_fifos are off and cannot be turned on";
   }
-  chmod(dir_.Path().c_str(), 0755);
-  std::string why;
-  const std::string tree = TreeForUser(uid, gid, dir_.Path(), why);
-  if (tree.empty()) GTEST_SKIP() << why;
-  const RunFrom from(tree);
-  const std::string store = dir_.File("nobody-store");
-  std::filesystem::create_directory(store);
-  ASSERT_EQ(chown(store.c_str(), uid, gid), 0);
-  chmod(store.c_str(), 0700);
+  AsNobody nobody;
+  if (const std::string why = nobody.Prepare(dir_); !why.empty()) GTEST_SKIP() << why;
+  const std::string& store = nobody.store;
   const std::string shared = dir_.File("shared");
   std::filesystem::create_directory(shared);
   ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
-  const auto asNobody = [uid, gid] {
-    if (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0) _exit(125);
-  };
+  const auto asNobody = nobody.Become();
   constexpr uid_t kNeighbour = 4321;
   for (const bool pipe : {false, true}) {
     SCOPED_TRACE(pipe ? "a pipe anyone may write, read by its maker" : "a file anyone may write");
