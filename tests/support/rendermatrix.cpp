@@ -356,6 +356,15 @@ std::string ReferenceKey(const std::string& backend, const std::string& mode, bo
   return JobKey("ps", "vector", mono);
 }
 
+// One home and printer store for all the jobs of a test program, plain and
+// quality rows alike: the printers are installed once.
+const std::string& SharedHome() {
+  static TempDir home;
+  static const bool made = mkdir((home.Path() + "/store").c_str(), 0700) == 0;
+  (void)made;
+  return home.Path();
+}
+
 struct PrintedJob {
   std::string problem;
   RenderResult render;
@@ -498,14 +507,7 @@ class DocumentJobs {
   const PrintedJob& Job(const std::string& key) const { return jobs_.at(key); }
 
  private:
-  // One home and printer store for all the documents of a test program:
-  // the printers are installed once.
-  static const std::string& Home() {
-    static TempDir home;
-    static const bool made = mkdir((home.Path() + "/store").c_str(), 0700) == 0;
-    (void)made;
-    return home.Path();
-  }
+  static const std::string& Home() { return SharedHome(); }
   TempDir dir_;
   std::map<std::string, PrintedJob> jobs_;
 };
@@ -688,13 +690,7 @@ class QualityJobs {
   const Job& Get(const std::string& key) { return jobs_[key]; }
 
  private:
-  // One home and printer store for all the documents of a test program.
-  static const std::string& Home() {
-    static TempDir home;
-    static const bool made = mkdir((home.Path() + "/store").c_str(), 0700) == 0;
-    (void)made;
-    return home.Path();
-  }
+  static const std::string& Home() { return SharedHome(); }
   TempDir dir_;
   std::map<std::string, Job> jobs_;
 };
