@@ -1,6 +1,7 @@
 #include "support/render.h"
 
 #include <cairo.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -13,11 +14,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <sstream>
 
 #include "support/bytes.h"
 #include "support/gsrun.h"
 #include "support/tempdir.h"
+
+#include <zlib.h>
 
 namespace zktest {
 
@@ -207,7 +211,9 @@ std::string JobLanguage(const std::string& job) {
   return job.compare(0, 2, "%!") == 0 ? "POSTSCRIPT" : "PCL";
 }
 
-std::vector<RenderResult> RenderJobs(const std::vector<std::string>& jobs, int dpi, int fineness) {
+namespace {
+
+std::vector<RenderResult> RenderUncached(const std::vector<std::string>& jobs, int dpi, int fineness) {
   std::vector<RenderResult> results(jobs.size());
   std::vector<size_t> pcl, ps;
   for (size_t i = 0; i < jobs.size(); ++i) (JobLanguage(jobs[i]) == "POSTSCRIPT" ? ps : pcl).push_back(i);
@@ -241,6 +247,176 @@ std::vector<RenderResult> RenderJobs(const std::vector<std::string>& jobs, int d
     }
     for (size_t k = 0; k < ps.size(); ++k) results[ps[k]] = FromGs(gs[k], dpi);
   }
+  return results;
+}
+
+// Renders kept in the build tree, keyed by the job's bytes and how it was
+// rendered: the test programs of the three back ends render the same
+// reference jobs, and ctest runs them side by side. A key's lock is held
+// while it is rendered, so a program that needs the same render waits for
+// it rather than repeating it; keys are locked in order, so two programs
+// never wait for each other. Fine renders of whole pages are large and
+// rarely shared: only pages up to kCachedDpi are kept.
+constexpr int kCachedDpi = 150;
+// Renders made by an older build of this file are not taken.
+constexpr const char* kRenderVersion = __DATE__ " " __TIME__;
+
+uint64_t Fnv(const std::string& bytes, uint64_t h) {
+  for (const unsigned char c : bytes) h = (h ^ c) * 0x100000001b3ULL;
+  return h;
+}
+
+std::string FileStamp(const std::string& path) {
+  struct stat st {};
+  if (path.empty() || stat(path.c_str(), &st) != 0) return "-";
+  return std::to_string(st.st_size) + "." + std::to_string(st.st_mtim.tv_sec) + "." +
+         std::to_string(st.st_mtim.tv_nsec);
+}
+
+std::string CacheKey(const std::string& job, int dpi, int fineness) {
+  static const std::string interpreters = [] {
+    std::string gs;
+    if (const char* path = std::getenv("PATH")) {
+      std::istringstream dirs(path);
+      for (std::string dir; std::getline(dirs, dir, ':');) {
+        if (access((dir + "/gs").c_str(), X_OK) == 0) {
+          gs = dir + "/gs";
+          break;
+        }
+      }
+    }
+    return FileStamp(Gpcl6Path()) + "|" + FileStamp(gs) + "|" + kRenderVersion;
+  }();
+  const std::string how = std::to_string(dpi) + "x" + std::to_string(fineness) + "|" + interpreters;
+  char key[80];
+  std::snprintf(key, sizeof key, "%016llx%016llx-%zx", static_cast<unsigned long long>(Fnv(job + how, 0xcbf29ce484222325ULL)),
+                static_cast<unsigned long long>(Fnv(how + job, 0x84222325cbf29ce4ULL)), job.size());
+  return key;
+}
+
+const std::string& CacheDir() {
+  static const std::string dir = [] {
+    const char* off = std::getenv("ZK_RENDER_CACHE");
+    if (off && std::string(off) == "0") return std::string();
+    const std::string d = BuildTree() + "/render-cache";
+    std::error_code ec;
+    std::filesystem::create_directories(d, ec);
+    return ec ? std::string() : d;
+  }();
+  return dir;
+}
+
+void PutU32(std::string& out, uint32_t v) {
+  for (int i = 0; i < 4; ++i) out += static_cast<char>(v >> (8 * i) & 0xFF);
+}
+
+bool GetU32(const std::string& in, size_t& at, uint32_t& v) {
+  if (in.size() - at < 4 || at > in.size()) return false;
+  v = 0;
+  for (int i = 0; i < 4; ++i) v |= static_cast<uint32_t>(static_cast<unsigned char>(in[at + i])) << (8 * i);
+  at += 4;
+  return true;
+}
+
+void PutBlock(std::string& out, const std::vector<uint8_t>& bytes) {
+  uLongf packed = compressBound(bytes.size());
+  std::string z(packed, '\0');
+  compress2(reinterpret_cast<Bytef*>(z.data()), &packed, bytes.data(), bytes.size(), 1);
+  PutU32(out, static_cast<uint32_t>(bytes.size()));
+  PutU32(out, static_cast<uint32_t>(packed));
+  out.append(z.data(), packed);
+}
+
+bool GetBlock(const std::string& in, size_t& at, std::vector<uint8_t>& bytes) {
+  uint32_t size = 0, packed = 0;
+  if (!GetU32(in, at, size) || !GetU32(in, at, packed) || in.size() - at < packed) return false;
+  bytes.resize(size);
+  uLongf got = size;
+  if (uncompress(bytes.data(), &got, reinterpret_cast<const Bytef*>(in.data() + at), packed) != Z_OK || got != size) {
+    return false;
+  }
+  at += packed;
+  return true;
+}
+
+std::string Serialise(const RenderResult& r) {
+  std::string out = "ZKRC1";
+  PutU32(out, static_cast<uint32_t>(r.interpreter.size()));
+  out += r.interpreter;
+  PutU32(out, static_cast<uint32_t>(r.pages.size()));
+  for (const GreyPage& page : r.pages) {
+    PutU32(out, static_cast<uint32_t>(page.width));
+    PutU32(out, static_cast<uint32_t>(page.height));
+    PutU32(out, static_cast<uint32_t>(page.dpi));
+    PutBlock(out, page.pixels);
+    PutBlock(out, page.rgb);
+  }
+  return out;
+}
+
+bool Deserialise(const std::string& in, RenderResult& r) {
+  if (in.compare(0, 5, "ZKRC1") != 0) return false;
+  size_t at = 5;
+  uint32_t n = 0, pages = 0;
+  if (!GetU32(in, at, n) || in.size() - at < n) return false;
+  r.interpreter = in.substr(at, n);
+  at += n;
+  if (!GetU32(in, at, pages)) return false;
+  for (uint32_t i = 0; i < pages; ++i) {
+    GreyPage page;
+    uint32_t w = 0, h = 0, dpi = 0;
+    if (!GetU32(in, at, w) || !GetU32(in, at, h) || !GetU32(in, at, dpi)) return false;
+    page.width = static_cast<int>(w);
+    page.height = static_cast<int>(h);
+    page.dpi = static_cast<int>(dpi);
+    if (!GetBlock(in, at, page.pixels) || !GetBlock(in, at, page.rgb)) return false;
+    if (page.pixels.size() != static_cast<size_t>(w) * h) return false;
+    r.pages.push_back(std::move(page));
+  }
+  r.ok = true;
+  return at == in.size();
+}
+
+}  // namespace
+
+std::vector<RenderResult> RenderJobs(const std::vector<std::string>& jobs, int dpi, int fineness) {
+  const std::string& dir = CacheDir();
+  if (dir.empty() || dpi > kCachedDpi) return RenderUncached(jobs, dpi, fineness);
+  std::map<std::string, std::vector<size_t>> byKey;  // in key order: the order locks are taken in
+  for (size_t i = 0; i < jobs.size(); ++i) byKey[CacheKey(jobs[i], dpi, fineness)].push_back(i);
+  std::vector<RenderResult> results(jobs.size());
+  std::vector<int> locks;
+  std::vector<std::string> missing;
+  std::vector<const std::string*> missingKeys;
+  for (const auto& [key, at] : byKey) {
+    const int lock = open((dir + "/" + key + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (lock >= 0) {
+      flock(lock, LOCK_EX);
+      locks.push_back(lock);
+    }
+    RenderResult cached;
+    if (Deserialise(ReadFile(dir + "/" + key), cached)) {
+      for (const size_t i : at) results[i] = cached;
+    } else {
+      missing.push_back(jobs[at.front()]);
+      missingKeys.push_back(&key);
+    }
+  }
+  const std::vector<RenderResult> rendered = RenderUncached(missing, dpi, fineness);
+  for (size_t k = 0; k < rendered.size(); ++k) {
+    const std::string& key = *missingKeys[k];
+    for (const size_t i : byKey[key]) results[i] = rendered[k];
+    // Only a clean render is kept: a complaint is rendered again, so that
+    // its messages are its own run's.
+    if (!rendered[k].ok) continue;
+    const std::string temporary = dir + "/" + key + ".tmp" + std::to_string(getpid());
+    if (WriteFile(temporary, Serialise(rendered[k]))) {
+      std::rename(temporary.c_str(), (dir + "/" + key).c_str());
+    } else {
+      std::remove(temporary.c_str());
+    }
+  }
+  for (const int lock : locks) close(lock);
   return results;
 }
 

@@ -378,6 +378,9 @@ std::string ZkprintPath() { return BuildTree() + "/tools/zkprint"; }
 std::string RunZkprint(const std::vector<std::string>& args, const std::string& dir, std::string& job) {
   std::vector<std::string> env = ProgramEnvironment(dir);
   env.push_back("ZKPRINT_STORE=" + dir + "/store");
+  // A fixed time: a job prints the same bytes in every test program, which
+  // then share its render.
+  env.insert(env.end(), {"SOURCE_DATE_EPOCH=1700000000", "TZ=UTC"});
   std::vector<std::string> argv{ZkprintPath()};
   argv.insert(argv.end(), args.begin(), args.end());
   argv.insert(argv.end(), {"-o", "/dev/stdout"});
