@@ -4,9 +4,14 @@
 #include <cstring>
 
 namespace {
+// Its own names: the folder compiles in batches.
+namespace kmdecimal {
 
 constexpr uint32_t kPow10_32[10] = {1,      10,      100,      1000,      10000,
                                     100000, 1000000, 10000000, 100000000, 1000000000};
+
+constexpr uint32_t kPow5_32[14] = {1,      5,       25,       125,       625,        3125,       15625,
+                                   78125,  390625,  1953125,  9765625,  48828125,   244140625, 1220703125};
 
 constexpr uint64_t Pow10(int k) {
   uint64_t p = 1;
@@ -28,7 +33,6 @@ class Big {
   }
 
   bool ok() const { return ok_; }
-  bool IsZero() const { return size_ == 0; }
   int BitLength() const {
     return size_ == 0 ? 0 : 32 * size_ - std::countl_zero(limbs_[size_ - 1]);
   }
@@ -103,24 +107,6 @@ class Big {
     Trim();
     return lost;
   }
-  int Compare(const Big& other) const {
-    if (size_ != other.size_) return size_ < other.size_ ? -1 : 1;
-    for (int i = size_ - 1; i >= 0; --i) {
-      if (limbs_[i] != other.limbs_[i]) return limbs_[i] < other.limbs_[i] ? -1 : 1;
-    }
-    return 0;
-  }
-  // this -= other, other no greater.
-  void Subtract(const Big& other) {
-    int64_t borrow = 0;
-    for (int i = 0; i < size_; ++i) {
-      int64_t t = static_cast<int64_t>(limbs_[i]) - borrow - (i < other.size_ ? other.limbs_[i] : 0);
-      borrow = t < 0;
-      if (borrow) t += int64_t{1} << 32;
-      limbs_[i] = static_cast<uint32_t>(t);
-    }
-    Trim();
-  }
 
  private:
   void Push(uint32_t limb) {
@@ -139,22 +125,6 @@ class Big {
   bool ok_ = true;
 };
 
-// num / den for a quotient below 2^bits; num becomes the remainder.
-uint64_t DivideShort(Big& num, const Big& den, int bits, bool& ok) {
-  Big step = den;
-  step.ShiftLeft(bits - 1);
-  ok = ok && step.ok();
-  uint64_t q = 0;
-  for (int i = bits - 1; i >= 0; --i) {
-    if (num.Compare(step) >= 0) {
-      num.Subtract(step);
-      q |= uint64_t{1} << i;
-    }
-    step.ShiftRight(1);
-  }
-  return q;
-}
-
 int DecimalDigits(uint64_t v) {
   int n = 1;
   while (n < 20 && v >= Pow10(n)) ++n;
@@ -169,22 +139,25 @@ void Digits17(uint64_t m, int e, uint64_t& digits, int& exponent) {
   const int b = 63 - std::countl_zero(m) + e;
   const int est = (b * 78913) >> 18;
   const int j = 17 - est;
+  // v * 10^j = m * 5^j * 2^(e + j), the powers of two as shifts.
   Big x(m);
   bool sticky = false;
   if (j >= 0) {
-    x.MulPow10(j);
-    if (e >= 0) {
-      x.ShiftLeft(e);
-    } else {
-      sticky = x.ShiftRight(-e);
-    }
-  } else {
-    x.ShiftLeft(e);  // v >= 10^18 > 2^53, so e > 0
-    for (int k = -j; k > 0;) {
-      const int chunk = k < 9 ? k : 9;
-      sticky |= x.DivSmall(kPow10_32[chunk]) != 0;
+    for (int k = j; k > 0;) {
+      const int chunk = k < 13 ? k : 13;
+      x.MulAdd(kPow5_32[chunk], 0);
       k -= chunk;
     }
+  }
+  if (e + j >= 0) {
+    x.ShiftLeft(e + j);
+  } else {
+    sticky = x.ShiftRight(-(e + j));
+  }
+  for (int k = -j; k > 0;) {
+    const int chunk = k < 13 ? k : 13;
+    sticky |= x.DivSmall(kPow5_32[chunk]) != 0;
+    k -= chunk;
   }
   const uint64_t t = x.Low64();
   const int nd = DecimalDigits(t);
@@ -330,54 +303,56 @@ KMDecimalRead Read(const char* first, const char* last, const Format& f) {
     i += chunk;
   }
   const int precision = f.precision;
-  int64_t lsb = 0;  // the exponent of q's lowest bit
+  // value = q * 2^lsb, plus something below 2^lsb when below is set; q
+  // then has bits under the precision, so the rounding sees its half.
   uint64_t q = 0;
-  bool up = false;
-  bool ok = true;
+  int64_t lsb = 0;
+  bool below = false;
   if (exponent >= 0) {
     num.MulPow10(exponent);
-    const int length = num.BitLength();
-    if (length <= precision) {
-      q = num.Low64() << (precision - length);
-      lsb = length - precision;
-    } else {
-      const bool below = num.ShiftRight(length - precision - 1);
-      const bool half = num.Low64() & 1;
-      num.ShiftRight(1);
-      q = num.Low64();
-      lsb = length - precision;
-      up = half && (below || (q & 1));
+    const int excess = num.BitLength() - 64;
+    if (excess > 0) {
+      below = num.ShiftRight(excess);
+      lsb = excess;
     }
-    ok = num.ok();
+    q = num.Low64();
   } else {
-    Big den(1);
-    den.MulPow10(-exponent);
-    // num / den lies in (2^(d - 1), 2^(d + 1)): q gets precision or
-    // precision + 1 bits, fewer for a subnormal.
-    const int64_t d = num.BitLength() - den.BitLength();
-    lsb = d - 1 - (precision - 1);
-    if (lsb < f.min_lsb) lsb = f.min_lsb;
-    if (lsb < 0) {
-      num.ShiftLeft(-lsb);
+    // num / 10^k lies in (2^(d - 1), 2^(d + 1)), d the difference of their
+    // bit lengths: with lsb below 2^(d - 1) by precision + 1 places, q =
+    // floor(num * 2^-lsb / 10^k) = floor(num * 2^(-lsb - k) / 5^k) has
+    // precision + 2 or + 3 bits, and a subnormal's place is among them.
+    const int64_t places = -exponent;
+    const int64_t ten_bits = ((places * 1217359) >> 19) + 1 + places;  // of 10^k, exact for k < 3529
+    lsb = num.BitLength() - ten_bits - 1 - (precision + 1);
+    const int64_t shift = -lsb - places;
+    if (shift >= 0) {
+      num.ShiftLeft(shift);
     } else {
-      den.ShiftLeft(lsb);
+      below = num.ShiftRight(-shift);
     }
-    ok = num.ok() && den.ok();
-    q = DivideShort(num, den, precision + 1, ok);
-    if (q >> precision) {
-      const bool half = q & 1;
-      q >>= 1;
-      ++lsb;
-      up = half && (!num.IsZero() || (q & 1));
-    } else {
-      num.ShiftLeft(1);
-      ok = ok && num.ok();
-      const int c = num.Compare(den);
-      up = c > 0 || (c == 0 && (q & 1));
+    for (int64_t k = places; k > 0;) {
+      const int chunk = k < 13 ? static_cast<int>(k) : 13;
+      below |= num.DivSmall(kPow5_32[chunk]) != 0;
+      k -= chunk;
     }
+    q = num.Low64();
   }
-  if (!ok) return Invalid(first);  // not reached: the limbs hold every case
-  q += up;
+  if (!num.ok()) return Invalid(first);  // not reached: the limbs hold every case
+  // To the precision, or to the smallest subnormal's place; halves to even.
+  int64_t drop = (64 - std::countl_zero(q)) - precision;
+  if (drop < f.min_lsb - lsb) drop = f.min_lsb - lsb;
+  if (drop > 64) {
+    q = 0;  // below half the smallest subnormal
+  } else if (drop > 0) {
+    const bool half = (q >> (drop - 1)) & 1;
+    const bool rest = below || (drop > 1 && (q & ((uint64_t{1} << (drop - 1)) - 1)) != 0);
+    q = drop == 64 ? 0 : q >> drop;
+    if (half && (rest || (q & 1))) ++q;
+    lsb += drop;
+  } else if (drop < 0) {
+    q <<= -drop;  // exact, and short of the precision
+    lsb += drop;
+  }
   if (q == 0) return {end, KMDecimalStatus::kOutOfRange, 0};
   // q carries the hidden bit into the exponent field; a q of 2^precision
   // after rounding carries one more, which is right too.
@@ -387,6 +362,7 @@ KMDecimalRead Read(const char* first, const char* last, const Format& f) {
   return {end, KMDecimalStatus::kOk, sign | bits};
 }
 
+}  // namespace kmdecimal
 }  // namespace
 
 size_t KMWriteScientific16(uint64_t bits, char* out) {
@@ -402,7 +378,7 @@ size_t KMWriteScientific16(uint64_t bits, char* out) {
   const int e = field ? field - 1075 : -1074;
   uint64_t digits = 0;
   int exponent = 0;
-  if (m) Digits17(m, e, digits, exponent);
+  if (m) kmdecimal::Digits17(m, e, digits, exponent);
   char text[17];
   for (int i = 16; i >= 0; --i) {
     text[i] = static_cast<char>('0' + digits % 10);
@@ -424,6 +400,6 @@ size_t KMWriteScientific16(uint64_t bits, char* out) {
   return static_cast<size_t>(p - out);
 }
 
-KMDecimalRead KMReadDouble(const char* first, const char* last) { return Read(first, last, kDouble); }
+KMDecimalRead KMReadDouble(const char* first, const char* last) { return kmdecimal::Read(first, last, kmdecimal::kDouble); }
 
-KMDecimalRead KMReadFloat(const char* first, const char* last) { return Read(first, last, kFloat); }
+KMDecimalRead KMReadFloat(const char* first, const char* last) { return kmdecimal::Read(first, last, kmdecimal::kFloat); }
