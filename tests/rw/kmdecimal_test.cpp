@@ -199,8 +199,9 @@ TEST(KMDecimalRead, HalfwayCasesAsFromChars) {
   for (int i = 0; i < 3000; ++i) lows.push_back(random() & 0x7FEFFFFFFFFFFFFFull);
   for (const uint64_t low : lows) {
     // Past the largest double the next step is the infinity's midpoint.
-    const long double a = AsDouble(low);
-    const long double b = low == 0x7FEFFFFFFFFFFFFFull ? std::ldexp(1.0L, 1024) : AsDouble(low + 1);
+    const long double a = static_cast<long double>(AsDouble(low));
+    const long double b =
+        low == 0x7FEFFFFFFFFFFFFFull ? std::ldexp(1.0L, 1024) : static_cast<long double>(AsDouble(low + 1));
     const long double mid = (a + b) / 2;
     for (const long double x : {mid, std::nextafter(mid, 0.0L), std::nextafter(mid, 1e4000L)}) {
       CheckRead<double>(Exact(x), m);
