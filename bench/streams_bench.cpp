@@ -1,9 +1,14 @@
 // Typed streams over a memory block. References: the raw bytes of the same
-// array moved with one sputn / sgetn (binary), and the standard streams'
-// own formatted output and input in the "C" locale (text).
+// array moved with one sputn / sgetn (binary), the standard streams' own
+// formatted output and input in the "C" locale (text), and for doubles the
+// C++ library's floating-point to_chars and from_chars over the same text,
+// which the streams' integer-only number text stands in for.
 #include <benchmark/benchmark.h>
 
+#include <charconv>
 #include <cstdint>
+#include <cstring>
+#include <random>
 #include <locale>
 #include <sstream>
 #include <string>
@@ -145,7 +150,88 @@ void TextReadRef(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 
+// Page coordinates and sizes, as the stored objects hold them.
+std::vector<double> Doubles(size_t n) {
+  std::mt19937_64 random(96);
+  std::uniform_real_distribution<double> value(-5000.0, 5000.0);
+  std::vector<double> v(n);
+  for (double& d : v) d = value(random);
+  return v;
+}
+
+void TextWriteDoubles(benchmark::State& state) {
+  const auto values = Doubles(static_cast<size_t>(state.range(0)));
+  std::vector<char> block(values.size() * 26 + 64);
+  for (auto _ : state) {
+    GMemoryOutBuffer buffer(block.data(), block.size());
+    RWTextOutStream(&buffer).WriteDoubles(values.data(), values.size());
+    benchmark::DoNotOptimize(block.data());
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+void TextWriteDoublesRef(benchmark::State& state) {
+  const auto values = Doubles(static_cast<size_t>(state.range(0)));
+  std::vector<char> block(values.size() * 26 + 64);
+  for (auto _ : state) {
+    GMemoryOutBuffer buffer(block.data(), block.size());
+    char text[512];
+    size_t used = 0;
+    for (const double v : values) {
+      if (used > sizeof text - 40) {
+        buffer.sputn(text, static_cast<std::streamsize>(used));
+        used = 0;
+      }
+      char* end = std::to_chars(text + used, text + used + 39, v, std::chars_format::scientific, 16).ptr;
+      *end = '\n';
+      used = static_cast<size_t>(end + 1 - text);
+    }
+    buffer.sputn(text, static_cast<std::streamsize>(used));
+    benchmark::DoNotOptimize(block.data());
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+std::string DoublesText(size_t n) {
+  std::stringbuf buffer;
+  const auto values = Doubles(n);
+  RWTextOutStream(&buffer).WriteDoubles(values.data(), values.size());
+  return buffer.str();
+}
+
+void TextReadDoubles(benchmark::State& state) {
+  const size_t n = static_cast<size_t>(state.range(0));
+  const std::string data = DoublesText(n);
+  std::vector<double> out(n);
+  for (auto _ : state) {
+    GMemoryInBuffer buffer(data.data(), data.size());
+    RWTextInStream(&buffer).ReadDoubles(out.data(), n);
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+// The tokens split at the line ends, each through from_chars.
+void TextReadDoublesRef(benchmark::State& state) {
+  const size_t n = static_cast<size_t>(state.range(0));
+  const std::string data = DoublesText(n);
+  std::vector<double> out(n);
+  for (auto _ : state) {
+    const char* at = data.data();
+    const char* const last = at + data.size();
+    for (size_t i = 0; i < n && at < last; ++i) {
+      const char* end = static_cast<const char*>(std::memchr(at, '\n', static_cast<size_t>(last - at)));
+      if (!end) end = last;
+      std::from_chars(at, end, out[i], std::chars_format::general);
+      at = end + 1;
+    }
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
 constexpr int kN = 4096;
+constexpr int kDoubles = 100000;
 
 BENCHMARK_CAPTURE(WriteArray, binary, kBinary)->Name("WriteUInts:binary")->Arg(kN);
 BENCHMARK_CAPTURE(WriteArray, swap, kEndianSwap)->Name("WriteUInts:endianSwap")->Arg(kN);
@@ -160,6 +246,10 @@ BENCHMARK_CAPTURE(WriteArray, text, kText)->Name("TextWriteUInts:ours")->Arg(kN)
 BENCHMARK(TextWriteRef)->Name("TextWriteUInts:ref")->Arg(kN);
 BENCHMARK_CAPTURE(ReadArray, text, kText, false)->Name("TextReadUInts:ours")->Arg(kN);
 BENCHMARK(TextReadRef)->Name("TextReadUInts:ref")->Arg(kN);
+BENCHMARK(TextWriteDoubles)->Name("TextWriteDoubles:ours")->Arg(kDoubles);
+BENCHMARK(TextWriteDoublesRef)->Name("TextWriteDoubles:ref")->Arg(kDoubles);
+BENCHMARK(TextReadDoubles)->Name("TextReadDoubles:ours")->Arg(kDoubles);
+BENCHMARK(TextReadDoublesRef)->Name("TextReadDoubles:ref")->Arg(kDoubles);
 
 }  // namespace streams_bench
 }  // namespace

@@ -1,6 +1,7 @@
 #include "rw/pstream.h"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cstring>
 #include <istream>
@@ -8,6 +9,7 @@
 #include <type_traits>
 
 #include "rw/guarded.h"
+#include "rw/kmdecimal.h"
 #include "rw/kmreal.h"
 #include "rw/rwerr.h"
 
@@ -133,24 +135,25 @@ void RWTextOutStream::PutNumbers(const T* values, size_t n) {
   Block block(*this);
   for (size_t i = 0; i < n; ++i) {
     char* out = block.Reserve();
-    std::to_chars_result r;
+    char* end = out;
     if constexpr (std::is_floating_point_v<T>) {
-      // Scientific notation with 16 digits after the point; floats widened
-      // off their patterns (kmreal.h), without the float unit.
-      double wide = 0;
+      // Scientific notation with 16 digits after the point, off the bit
+      // patterns (floats widened exactly, kmreal.h): no float unit, and
+      // none of the C library's rounding-mode functions.
+      uint64_t bits = 0;
       if constexpr (std::is_same_v<T, float>) {
-        wide = RealWide(values[i]);
+        bits = std::bit_cast<uint64_t>(RealWide(values[i]));
       } else {
-        wide = static_cast<double>(values[i]);
+        bits = std::bit_cast<uint64_t>(values[i]);
       }
-      r = std::to_chars(out, out + 39, wide, std::chars_format::scientific, 16);
+      end = out + KMWriteScientific16(bits, out);
     } else if constexpr (std::is_same_v<T, char>) {
-      r = std::to_chars(out, out + 39, static_cast<int>(static_cast<signed char>(values[i])));
+      end = std::to_chars(out, out + 39, static_cast<int>(static_cast<signed char>(values[i]))).ptr;
     } else {
-      r = std::to_chars(out, out + 39, values[i]);
+      end = std::to_chars(out, out + 39, values[i]).ptr;
     }
-    *r.ptr = '\n';
-    block.Commit(static_cast<size_t>(r.ptr - out) + 1);
+    *end = '\n';
+    block.Commit(static_cast<size_t>(end - out) + 1);
   }
 }
 
@@ -389,13 +392,21 @@ bool RWTextInStream::GetNumber(T& value) {
   const char* last = token + n;
   if (first != last && *first == '+' && last - first > 1 && first[1] != '-') ++first;
   T parsed{};
-  std::from_chars_result r;
+  bool read = false;
   if constexpr (std::is_floating_point_v<T>) {
-    r = std::from_chars(first, last, parsed, std::chars_format::general);
+    // As from_chars in its general format, on integers (kmdecimal.h).
+    const KMDecimalRead r = std::is_same_v<T, float> ? KMReadFloat(first, last) : KMReadDouble(first, last);
+    read = r.status == KMDecimalStatus::kOk && r.end == last;
+    if constexpr (std::is_same_v<T, float>) {
+      parsed = std::bit_cast<float>(static_cast<uint32_t>(r.bits));
+    } else {
+      parsed = std::bit_cast<double>(r.bits);
+    }
   } else {
-    r = std::from_chars(first, last, parsed);
+    const std::from_chars_result r = std::from_chars(first, last, parsed);
+    read = r.ec == std::errc() && r.ptr == last;
   }
-  if (n == 0 || r.ec != std::errc() || r.ptr != last) {
+  if (n == 0 || !read) {
     AddState(RW_FAIL);
     return false;
   }

@@ -33,6 +33,10 @@ ZkFuzzOutcome ZkFuzzLzw(const uint8_t* data, size_t size);
 // must read back.
 ZkFuzzOutcome ZkFuzzStreams(const uint8_t* data, size_t size);
 
+// The text streams' number text read as a double and a float, and written,
+// against the C++ library's floating-point from_chars and to_chars.
+ZkFuzzOutcome ZkFuzzDecimal(const uint8_t* data, size_t size);
+
 // Stored narrow and wide strings in binary streams, and code-page
 // conversions of what they hold.
 ZkFuzzOutcome ZkFuzzStrings(const uint8_t* data, size_t size);

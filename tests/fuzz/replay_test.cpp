@@ -38,6 +38,7 @@ const Reader kReaders[] = {
     {"containers", &ZkFuzzContainers}, {"pipeline", &ZkFuzzPipeline},
     {"cfgcodec", &ZkFuzzCfgCodec},     {"disktree", &ZkFuzzDiskTree},
     {"streams", &ZkFuzzStreams, false}, {"strings", &ZkFuzzStrings},
+    {"decimal", &ZkFuzzDecimal},
     {"lzw", &ZkFuzzLzw},               {"zlibstream", &ZkFuzzZlibStream},
     {"pcl5enc", &ZkFuzzPcl5Enc},       {"graphics", &ZkFuzzGraphics},
     {"fontmtrc", &ZkFuzzFontMetrics},
