@@ -228,6 +228,11 @@ class GPostScript : public GPDLGenerator, public GPSLibSink {
   bool maskWithoutBrush_ = false;
   uint16_t DrawRasterParts(const GBitmap& bitmap, const GRect& box, const GRect& source, const GRect& destination,
                           int32_t rop);
+  // The raster chain's scaling selector for images: 2 where grey images
+  // are dithered to one bit here, 0 where the printer takes their greys.
+  uint8_t DitherScaling() const;
+  // Whether the rows of a band are dithered as they are sent.
+  bool RowsDithered(const GBitmap& bitmap) const;
   // The part of the page space, under the placement last written drawn at
   // scale (sx, sy), that falls on the medium's printable area.
   GRect PrintableBox(float sx, float sy) const;

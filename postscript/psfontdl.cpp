@@ -264,6 +264,10 @@ GPostScriptFontStateRef* GPostScript::CreateDownloadState(GFont* font, int32_t e
 }
 
 void GPostScript::DeleteFont(uint32_t index, int32_t kind) {
+  // A font sent again is a new dictionary: it must be told its codes'
+  // characters again, or text drawn by glyph index reads back as the
+  // indices.
+  namedCodes_.erase(namedCodes_.lower_bound({index, 0u}), namedCodes_.lower_bound({index + 1, 0u}));
   subFonts_.Release(index, [&](uint32_t s) {
     if (kind == GPostScriptFontState::kType3) {
       Print("%u %u 100 100 DefineNewFont /F%03u%03u /DDL%03u%03u t3mF %%Font Delete \r\n\r\n", index, s, index, s,

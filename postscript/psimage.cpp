@@ -64,51 +64,63 @@ constexpr int32_t kRepeatedRows = 4;
 // of few colours.
 constexpr int32_t kSmallestHalf = 16;
 
-// Which rows from top to bottom - 1 (columns left to right - 1) are all
-// white; empty when the bitmap's pixels cannot be judged cheaply.
-std::vector<bool> WhiteRows(const GBitmap& bitmap, const GRect& area) {
-  std::vector<bool> white;
+// What a row of a band holds: ink of any colour, black and white alone, or
+// white alone.
+enum RowLevels : uint8_t { kAnyColours, kBlackAndWhite, kWhiteOnly };
+
+// The levels of the rows from top to bottom - 1 (columns left to right - 1);
+// empty when the bitmap's pixels cannot be judged cheaply.
+std::vector<uint8_t> RowLevelsOf(const GBitmap& bitmap, const GRect& area) {
+  std::vector<uint8_t> levels;
   const GRect bounds = bitmap.GetBounds();
   const uint32_t bits = bitmap.GetBitsPerPixel();
   if (bitmap.GetPlanes() != 1 || bounds.left != 0 || bounds.top != 0 || area.left < 0 || area.top < 0 ||
       area.right > bounds.right || area.bottom > bounds.bottom || area.IsEmpty()) {
-    return white;
+    return levels;
   }
-  // Palette images: the indexes whose colour is white.
-  std::vector<bool> whiteIndex;
+  // Palette images: the indexes whose colour is white, and black.
+  std::vector<bool> whiteIndex, blackIndex;
   if (bits <= 8) {
     const GPaletteTable* palette = bitmap.GetPalette();
-    if (!palette || (bits != 1 && bits != 4 && bits != 8)) return white;
+    if (!palette || (bits != 1 && bits != 4 && bits != 8)) return levels;
     whiteIndex.assign(size_t{1} << bits, false);
+    blackIndex.assign(size_t{1} << bits, false);
     for (uint32_t i = 0; i < whiteIndex.size() && i < palette->GetCount(); ++i) {
       const GColor* color = palette->At(i);
       const GRGBColor rgb = color ? color->ToRGBColor() : GRGBColor();
       whiteIndex[i] = rgb.GetRed() == 255 && rgb.GetGreen() == 255 && rgb.GetBlue() == 255;
+      blackIndex[i] = rgb.GetRed() == 0 && rgb.GetGreen() == 0 && rgb.GetBlue() == 0;
     }
   } else if (bits != 24) {
-    return white;
+    return levels;
   }
   const auto x0 = static_cast<uint32_t>(area.left);
   const auto x1 = static_cast<uint32_t>(area.right);
   const uint32_t n = x1 - x0;
   std::vector<uint8_t> row(size_t{n} * 3 + 8);
-  white.assign(static_cast<size_t>(area.Height()), false);
+  levels.assign(static_cast<size_t>(area.Height()), kAnyColours);
   for (int32_t y = area.top; y < area.bottom; ++y) {
     const uint32_t got = bitmap.GetScanline(row.data(), x0, x1, static_cast<uint32_t>(y), GBitmap::kColor);
-    bool all = got != 0;
+    bool white = got != 0, twoLevel = got != 0;
     if (bits > 8) {
-      for (uint32_t i = 0; all && i < got; ++i) all = row[i] == 0xFF;
+      for (uint32_t i = 0; twoLevel && i + 2 < got; i += 3) {
+        const uint8_t c = row[i];
+        twoLevel = (c == 0 || c == 0xFF) && row[i + 1] == c && row[i + 2] == c;
+        white = white && c == 0xFF;
+      }
     } else {
       const uint32_t perByte = 8 / bits;
       const auto mask = static_cast<uint8_t>((1u << bits) - 1);
-      for (uint32_t i = 0; all && i < n; ++i) {
+      for (uint32_t i = 0; twoLevel && i < n; ++i) {
         const uint32_t shift = 8 - bits * (i % perByte + 1);
-        all = whiteIndex[(row[i / perByte] >> shift) & mask];
+        const uint8_t index = (row[i / perByte] >> shift) & mask;
+        twoLevel = whiteIndex[index] || blackIndex[index];
+        white = white && whiteIndex[index];
       }
     }
-    white[static_cast<size_t>(y - area.top)] = all;
+    levels[static_cast<size_t>(y - area.top)] = white && twoLevel ? kWhiteOnly : twoLevel ? kBlackAndWhite : kAnyColours;
   }
-  return white;
+  return levels;
 }
 
 // The colours of a two-colour palette swapped when index 1 is the lighter
@@ -334,21 +346,27 @@ uint16_t GPostScript::DrawRasterParts(const GBitmap& bitmap, const GRect& box, c
   rasterClip.bounds = ToRaster(box);
   // White rows that leave the page as it is are not sent: a page band
   // goes as the runs of rows that hold ink, or not at all.
-  const std::vector<bool> white = rop == kSourceAndPage && source.Height() == destination.Height()
-                                      ? WhiteRows(bitmap, source)
-                                      : std::vector<bool>();
-  if (white.empty()) {
+  const std::vector<uint8_t> levels = rop == kSourceAndPage && source.Height() == destination.Height()
+                                          ? RowLevelsOf(bitmap, source)
+                                          : std::vector<uint8_t>();
+  if (levels.empty()) {
     WriteRasterImage(bitmap, &rasterClip, source, destination, 0, 0, 0);
     return TakePendingError();
   }
-  const int32_t rows = static_cast<int32_t>(white.size());
+  // Rows dithered here meet each its own row of the matrix: a grey row
+  // stretched by the printer would repeat one row of the dither and print
+  // in that row's tone, not the grey's. Black and white dither to
+  // themselves.
+  const bool dithered = RowsDithered(bitmap);
+  const int32_t rows = static_cast<int32_t>(levels.size());
+  const auto white = [&](int32_t row) { return levels[static_cast<size_t>(row)] == kWhiteOnly; };
   for (int32_t first = 0; first < rows;) {
-    if (white[static_cast<size_t>(first)]) {
+    if (white(first)) {
       ++first;
       continue;
     }
     int32_t end = first;
-    while (end < rows && !white[static_cast<size_t>(end)]) ++end;
+    while (end < rows && !white(end)) ++end;
     // Runs of equal rows (rules, bars, the page's frame) go as one row
     // that the printer stretches; the rows between them as they are.
     int32_t from = first;
@@ -366,7 +384,7 @@ uint16_t GPostScript::DrawRasterParts(const GBitmap& bitmap, const GRect& box, c
                                            static_cast<uint32_t>(source.left), static_cast<uint32_t>(source.right))) {
         ++same;
       }
-      if (same - row < kRepeatedRows) {
+      if (same - row < kRepeatedRows || (dithered && levels[static_cast<size_t>(row)] != kBlackAndWhite)) {
         row = same;
         continue;
       }
@@ -398,6 +416,15 @@ int32_t GPostScript::DownloadPattern(GRasterPaint* paint, uint16_t mode) {
   const GRect square(0, 0, side, side);
   WriteRasterImage(bitmap, nullptr, bounds, square, 1, second ? 1 : 0, mode);
   return 1;
+}
+
+bool GPostScript::RowsDithered(const GBitmap& bitmap) const {
+  return DitherScaling() == 2 && bitmap.GetBitsPerPixel() > 1;
+}
+
+uint8_t GPostScript::DitherScaling() const {
+  if (color_) return 0;
+  return noDither_ || xResolution_ == 1200 || yResolution_ == 1200 ? 0 : 2;
 }
 
 void GPostScript::WriteRasterImage(GBitmap bitmap, const GRasterClip* clip, const GRect& source,
@@ -442,12 +469,8 @@ void GPostScript::WriteRepeatedRows(GBitmap bitmap, const GRasterClip* clip, con
     bitmap = UnpackedBitmap(bitmap);
     if (bitmap.GetCompression() == GBitmapImp::kPacked) return;
   }
-  uint8_t colorKind = 3;
-  uint8_t scaling = 0;
-  if (!color_) {
-    colorKind = 0;
-    scaling = noDither_ || xResolution_ == 1200 || yResolution_ == 1200 ? 0 : 2;
-  }
+  const uint8_t colorKind = color_ ? 3 : 0;
+  const uint8_t scaling = DitherScaling();
   GRasterEncoder* encoder = nullptr;
   int32_t compression = 0;
   if (!pattern && imageRunLength_) {

@@ -784,6 +784,84 @@ TEST(PSDrawGs, ABlackAndWhiteBandUnderSourceAndPagePrintsItsBlack) {
   }
 }
 
+// A grey band of equal rows, dithered to one bit as a black-and-white job
+// without the printer's own greys sends it, prints in the tone of the same
+// grey filled as a vector: each row meets its own row of the dither, where
+// one row stretched over the run would print that row's tone alone. A black
+// and white band's equal rows still go as one row the printer repeats.
+TEST(PSDrawGs, AGreyBandOfEqualRowsPrintsInItsGreysTone) {
+  constexpr int16_t kWidth = 240, kHeight = 96, kStripe = 80;
+  constexpr uint8_t kGreys[] = {64, 128, 200};
+  std::vector<uint8_t> pixels(size_t{kWidth} * 3 * kHeight);
+  for (int16_t y = 0; y < kHeight; ++y) {
+    for (int16_t x = 0; x < kWidth; ++x) {
+      for (int c = 0; c < 3; ++c) pixels[(size_t(y) * kWidth + x) * 3 + c] = kGreys[x / kStripe];
+    }
+  }
+  GBitmapDescription d;
+  d.data = pixels.data();
+  d.dataSize = static_cast<uint32_t>(pixels.size());
+  d.bounds = GRect(0, 0, kWidth, kHeight);
+  d.bitsPerPixel = 24;
+  const GBitmap band(d);
+  Page page;
+  GCountedPtr rop(new GRasterOperation(136, 1));
+  static_cast<GAttribute*>(rop.Get())->ApplyTo(page.ps);
+  GCountedPtr g(new GPreScaledRasterGraphic(band, nullptr, GRect(0, 0, kWidth, kHeight),
+                                            GRect(600, 600, 600 + kWidth, 600 + kHeight), GBitmap()));
+  EXPECT_EQ(static_cast<GGraphic*>(g.Get())->DispatchTo(page.ps), 0);
+  const std::string bandText = page.Take();
+  // The same greys as vector fills, below the band.
+  GCountedPtr copy(new GRasterOperation(204, 1));
+  static_cast<GAttribute*>(copy.Get())->ApplyTo(page.ps);
+  GCountedPtr noPen(new GNoPen(0));
+  static_cast<GAttribute*>(noPen.Get())->ApplyTo(page.ps);
+  for (int i = 0; i < 3; ++i) {
+    GCountedPtr brush(new GBrush(new GColorPaint(new GRGBColor(kGreys[i], kGreys[i], kGreys[i], 0))));
+    static_cast<GAttribute*>(brush.Get())->ApplyTo(page.ps);
+    GCountedPtr fill(PathOf({new GRectangleGraphic(GRect(static_cast<int16_t>(600 + i * kStripe), 900,
+                                                         static_cast<int16_t>(600 + (i + 1) * kStripe), 900 + kHeight),
+                                                   nullptr)},
+                            false));
+    static_cast<GGraphic*>(fill.Get())->DispatchTo(page.ps);
+  }
+  // Rendered at 600 dpi and averaged to 100, as a page's tone is judged.
+  const zktest::GsResult result = zktest::RunGhostscript(page.Job(), 100, false, false, false, 6);
+  ASSERT_EQ(result.exitCode, 0) << result.messages;
+  ASSERT_EQ(result.pages.size(), 1u);
+  const zktest::GsPage& p = result.pages[0];
+  // The mean grey of a stripe inside its edges, top at y (1/600 inch of
+  // page space).
+  const auto mean = [&](int stripe, int top) {
+    double sum = 0;
+    int n = 0;
+    for (int y = (top + 150) / 6 + 2; y < (top + kHeight + 150) / 6 - 2; ++y) {
+      for (int x = (600 + stripe * kStripe + 150) / 6 + 2; x < (600 + (stripe + 1) * kStripe + 150) / 6 - 2; ++x) {
+        sum += zktest::Green(p.At(x, y));
+        ++n;
+      }
+    }
+    return n ? sum / n : -1.0;
+  };
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_NEAR(mean(i, 600), mean(i, 900), 12) << "grey " << int(kGreys[i]) << "\n" << bandText.substr(0, 400);
+  }
+
+  // Black and white rows dither to themselves: a run of them goes once.
+  std::vector<uint8_t> bw(size_t{kWidth} * 3 * kHeight);
+  for (size_t i = 0; i < bw.size(); i += 3) bw[i] = bw[i + 1] = bw[i + 2] = (i / 3) % kWidth < kStripe ? 0 : 0xFF;
+  d.data = bw.data();
+  Page plain;
+  static_cast<GAttribute*>(rop.Get())->ApplyTo(plain.ps);
+  GCountedPtr two(new GPreScaledRasterGraphic(GBitmap(d), nullptr, GRect(0, 0, kWidth, kHeight),
+                                              GRect(600, 600, 600 + kWidth, 600 + kHeight), GBitmap()));
+  EXPECT_EQ(static_cast<GGraphic*>(two.Get())->DispatchTo(plain.ps), 0);
+  const std::string twoText = plain.Take();
+  EXPECT_NE(twoText.find(" 1 k " + std::to_string(kWidth) + " " + std::to_string(kHeight) + " g AP"),
+            std::string::npos)
+      << twoText.substr(0, 400);
+}
+
 // A band kept packed (a page spooled for later) prints as the band itself:
 // its white rows are skipped and its colours reduced alike.
 TEST(PSImageData, APackedBandPrintsAsItsRows) {

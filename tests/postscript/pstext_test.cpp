@@ -334,6 +334,36 @@ TEST(PSType42, FontsBeyondPrinterMemoryAreEvictedAndSentAgain) {
   for (const char* word : {"Hamburg", "Berlin", "Bremen"}) EXPECT_NE(words.text.find(word), std::string::npos) << word;
 }
 
+// Text drawn by glyph index reads back only through the characters the
+// font was told of: a font evicted and sent again is a new font, told them
+// again, or its text reads back as the glyph indices themselves ("*O\SKV"
+// for "Glyphs" in DejaVu Sans).
+TEST(PSType42, GlyphIndexTextOfAFontSentAgainReadsBack) {
+  TestFont sans(kSans, 100);
+  std::u16string glyphs;
+  for (const char c : std::string("Glyphs")) glyphs += static_cast<char16_t>(FT_Get_Char_Index(sans.Face(), c));
+  ASSERT_EQ(glyphs.find(u'\0'), std::u16string::npos);
+  uint32_t one = 0;
+  {
+    Page probe;
+    auto run = TextRun(sans, u"Hamburg", {50, 60});
+    ASSERT_EQ(probe.ps->HandleTextString(run.get()), 0);
+    one = GPostScriptFontStateRef::Of(run->GetFont())->GetSize();
+  }
+  Page page;
+  page.ps->PrinterMemory().SetLimit(one * 3 / 2);
+  TestFont serif(kSerif, 100, GFont::kTrueTypeFont, 16, "DejaVu Serif");
+  auto first = TextRun(sans, glyphs, {50, 200}, {60, 30, 60, 60, 60, 60}, GTextString::kGlyphIndices);
+  auto evicting = TextRun(serif, u"Berlin", {50, 400});
+  auto again = TextRun(sans, glyphs, {50, 600}, {60, 30, 60, 60, 60, 60}, GTextString::kGlyphIndices);
+  for (auto* run : {first.get(), evicting.get(), again.get()}) ASSERT_EQ(page.ps->HandleTextString(run), 0);
+  const std::string job = page.Job();
+  ASSERT_NE(job.find("/F001000 t42newfontname t42mF %Font Delete"), std::string::npos) << "the font is evicted";
+  const zktest::GsResult words = zktest::RunGhostscript(job, 72, true);
+  ASSERT_EQ(words.exitCode, 0) << words.messages;
+  EXPECT_EQ(Count(words.text, "Glyphs"), 2u) << words.text;
+}
+
 // Memory too small for one sub-font: the font being sent is never the one
 // evicted, or its first sub-font would be deleted under the text and the
 // second would lose its glyphs.

@@ -336,12 +336,6 @@ const std::vector<Known> kKnownDifferences{
 // match in ink; the tone is reported, and a row whose tone matches says
 // so, to leave the table.
 const std::vector<Known> kKnownToneDifferences{
-    {"ps_raster_mono_*_draft",
-     "the 300-dpi black-and-white bands print the title bar and the hue ramps darker (up to 85 levels) than "
-     "Ghostscript's greys of the vector job"},
-    {"ps_raster_text_mono_*_draft",
-     "the 300-dpi black-and-white bands print the title bar and the hue ramps darker (up to 85 levels) than "
-     "Ghostscript's greys of the vector job"},
 };
 
 std::string JobKey(const std::string& backend, const std::string& mode, bool mono) {
