@@ -104,20 +104,24 @@ struct Paper {
   int32_t width;  // 1/600 inch
   int32_t height;
   int16_t pclSize;  // the PCL page-size code; 0: none (a custom size)
+  // The PJL name of the paper: one word of the PJL paper list, which a
+  // printer reads up to the first character that is not one ("B5 (JIS)"
+  // reads as ISO B5, "Envelope #10" as nothing).
+  const char* pjl = "";
 };
 
 constexpr Paper kPapers[] = {
-    {kLetter, "Letter", 1, 5100, 6600, 2},
-    {kLegal, "Legal", 5, 5100, 8400, 3},
-    {kExecutive, "Executive", 7, 4350, 6300, 1},
-    {kA4, "A4", 9, 4960, 7016, 26},
-    {kA5, "A5", 11, 3496, 4960, 25},
-    {kB5, "B5 (JIS)", 13, 4299, 6071, 45},
-    {kEnvelope10, "Envelope #10", 20, 2475, 5700, 81},
-    {kEnvelopeDL, "Envelope DL", 27, 2598, 5197, 90},
-    {kEnvelopeC5, "Envelope C5", 28, 3826, 5409, 91},
-    {kEnvelopeB5, "Envelope B5", 34, 4157, 5906, 100},
-    {kEnvelopeMonarch, "Envelope Monarch", 37, 2325, 4500, 80},
+    {kLetter, "Letter", 1, 5100, 6600, 2, "Letter"},
+    {kLegal, "Legal", 5, 5100, 8400, 3, "Legal"},
+    {kExecutive, "Executive", 7, 4350, 6300, 1, "Executive"},
+    {kA4, "A4", 9, 4960, 7016, 26, "A4"},
+    {kA5, "A5", 11, 3496, 4960, 25, "A5"},
+    {kB5, "B5 (JIS)", 13, 4299, 6071, 45, "JISB5"},
+    {kEnvelope10, "Envelope #10", 20, 2475, 5700, 81, "COM10"},
+    {kEnvelopeDL, "Envelope DL", 27, 2598, 5197, 90, "DL"},
+    {kEnvelopeC5, "Envelope C5", 28, 3826, 5409, 91, "C5"},
+    {kEnvelopeB5, "Envelope B5", 34, 4157, 5906, 100, "B5"},
+    {kEnvelopeMonarch, "Envelope Monarch", 37, 2325, 4500, 80, "MONARCH"},
     {kLargestCustom, "Custom (largest)", 0, 5100, 8400, 0},
     {kSmallestCustom, "Custom (smallest)", 0, 1800, 3000, 0},
     {kLargestCustomOther, "Custom (largest, standard input)", 0, 5100, 6600, 0},
@@ -760,7 +764,7 @@ Nodes PJLConfiguration(MPersistentObject* units) {
                               kEnvelopeDL, kEnvelopeC5, kEnvelopeB5, kEnvelopeMonarch},
                         [](int16_t paper) {
                           for (const Paper& p : kPapers) {
-                            if (p.id == paper) return new GSelectionString(p.name, paper, 0);
+                            if (p.id == paper) return new GSelectionString(p.pjl, paper, 0);
                           }
                           return new GSelectionString("", 0, 0);
                         }),

@@ -16,5 +16,13 @@ TEST_P(Pcl5RenderTestPage, PrintsLikeItsReference) { zktest::CheckMatrixRow(GetP
 INSTANTIATE_TEST_SUITE_P(Matrix, Pcl5RenderTestPage, ::testing::ValuesIn(zktest::MatrixRows("pcl5", "testpage")),
                          [](const ::testing::TestParamInfo<zktest::MatrixRow>& info) { return info.param.Name(); });
 
+// The pattern brush's tile at the job's resolution, dot for dot.
+class Pcl5RenderTile : public ::testing::TestWithParam<zktest::MatrixRow> {};
+
+TEST_P(Pcl5RenderTile, PrintsItsDotsAsItsReference) { zktest::CheckTileRow(GetParam()); }
+
+INSTANTIATE_TEST_SUITE_P(Tile, Pcl5RenderTile, ::testing::ValuesIn(zktest::TileRows("pcl5")),
+                         [](const ::testing::TestParamInfo<zktest::MatrixRow>& info) { return info.param.Name(); });
+
 }  // namespace rendertestpage_test
 }  // namespace

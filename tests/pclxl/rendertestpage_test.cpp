@@ -16,5 +16,13 @@ TEST_P(PclXlRenderTestPage, PrintsLikeItsReference) { zktest::CheckMatrixRow(Get
 INSTANTIATE_TEST_SUITE_P(Matrix, PclXlRenderTestPage, ::testing::ValuesIn(zktest::MatrixRows("pclxl", "testpage")),
                          [](const ::testing::TestParamInfo<zktest::MatrixRow>& info) { return info.param.Name(); });
 
+// The pattern brush's tile at the job's resolution, dot for dot.
+class PclXlRenderTile : public ::testing::TestWithParam<zktest::MatrixRow> {};
+
+TEST_P(PclXlRenderTile, PrintsItsDotsAsItsReference) { zktest::CheckTileRow(GetParam()); }
+
+INSTANTIATE_TEST_SUITE_P(Tile, PclXlRenderTile, ::testing::ValuesIn(zktest::TileRows("pclxl")),
+                         [](const ::testing::TestParamInfo<zktest::MatrixRow>& info) { return info.param.Name(); });
+
 }  // namespace rendertestpage_test
 }  // namespace

@@ -16,5 +16,13 @@ TEST_P(PostScriptRenderTestPage, PrintsLikeItsReference) { zktest::CheckMatrixRo
 INSTANTIATE_TEST_SUITE_P(Matrix, PostScriptRenderTestPage, ::testing::ValuesIn(zktest::MatrixRows("ps", "testpage")),
                          [](const ::testing::TestParamInfo<zktest::MatrixRow>& info) { return info.param.Name(); });
 
+// The pattern brush's tile at the job's resolution, dot for dot.
+class PostScriptRenderTile : public ::testing::TestWithParam<zktest::MatrixRow> {};
+
+TEST_P(PostScriptRenderTile, PrintsItsDotsAsItsReference) { zktest::CheckTileRow(GetParam()); }
+
+INSTANTIATE_TEST_SUITE_P(Tile, PostScriptRenderTile, ::testing::ValuesIn(zktest::TileRows("ps")),
+                         [](const ::testing::TestParamInfo<zktest::MatrixRow>& info) { return info.param.Name(); });
+
 }  // namespace rendertestpage_test
 }  // namespace

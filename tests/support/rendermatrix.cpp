@@ -323,12 +323,17 @@ struct Known {
 };
 const std::vector<Known> kKnownDifferences{
     // The PostScript vector rows' reference is the PCL 5 job.
-    {"pcl5_*_paper_a5", "GhostPCL's PCL 5 page sizes lack A5 (25), which HP's printers take: it prints on letter"},
+    {"pcl5_*_paper_a5", "GhostPCL's PCL 5 page sizes lack A5 (25), which HP's printers take, and its PJL lacks "
+                        "PAPER=A5: it prints on letter"},
     {"ps_*_paper_a5", "its reference, the PCL 5 job, prints on letter: GhostPCL's PCL 5 page sizes lack A5 (25)"},
-    {"pcl5_*_paper_b5jis*", "GhostPCL's PCL 5 page sizes lack JIS B5 (45), which HP's printers take: it prints "
-                            "on the PJL's default paper"},
-    {"ps_*_paper_b5jis*", "its reference, the PCL 5 job, prints on another paper: GhostPCL's PCL 5 page sizes "
-                          "lack JIS B5 (45)"},
+    {"pcl5_*_paper_b5jis*", "GhostPCL's PCL 5 page sizes lack JIS B5 (45), which HP's printers take, and its PJL "
+                            "lacks PAPER=JISB5: it prints on letter"},
+    {"ps_*_paper_b5jis*", "its reference, the PCL 5 job, prints on letter: GhostPCL's PCL 5 page sizes lack JIS B5 "
+                          "(45)"},
+    // A PCL 5 pattern of colours (format 1) prints at 300 dpi whatever the
+    // job's resolution; the format that says its resolution (20) takes one
+    // bit a dot, without colours.
+    {"pcl5_vector_colour_tile", "a PCL 5 colour pattern prints at 300 dpi: each dot of the tile is two 600-dpi dots"},
 };
 
 // Rows whose ink and outline match their reference but some blocks of
@@ -857,6 +862,120 @@ RowOutcome RunMatrixRow(const MatrixRow& row, bool pictures) {
     WriteComparisonPictures(outcome.pictures, "page", reference.render.pages, job.render.pages);
   }
   return outcome;
+}
+
+namespace {
+
+// The parts of the test page its pattern brush fills, inside their edges
+// (1/100 inch from the sheet's corner): a block transfer and an ellipse.
+constexpr Weighed kTileAreas[] = {{"the pattern copy", 450, 875, 520, 920},
+                                  {"the patterned ellipse", 620, 975, 700, 1005}};
+
+// The period in pixels of the tile's two colours (a yellow and a red of
+// little green) along one row: the smallest shift under which all but 2 %
+// of the row keeps its colour; 0 for none up to 64.
+int RowPeriod(const GreyPage& page, int y, int x0, int x1) {
+  std::vector<uint8_t> red;
+  for (int x = x0; x < x1; ++x) red.push_back(page.rgb[3 * (static_cast<size_t>(y) * page.width + x) + 1] < 130);
+  const int n = static_cast<int>(red.size());
+  for (int p = 1; p <= 64 && 2 * p < n; ++p) {
+    int differ = 0;
+    for (int i = 0; i + p < n; ++i) differ += red[i] != red[i + p];
+    if (differ * 50 <= n - p) return p;
+  }
+  return 0;
+}
+
+// The period most rows of a part give; 0 where they find none.
+int TilePeriod(const GreyPage& page, const Weighed& part, int dpi) {
+  if (page.rgb.size() != page.pixels.size() * 3) return 0;
+  const int x0 = std::clamp(part.left * dpi / 100, 0, page.width), x1 = std::clamp(part.right * dpi / 100, x0, page.width);
+  const int y0 = std::clamp(part.top * dpi / 100, 0, page.height), y1 = std::clamp(part.bottom * dpi / 100, y0, page.height);
+  std::map<int, int> votes;
+  for (int y = y0; y < y1; y += 2) ++votes[RowPeriod(page, y, x0, x1)];
+  int period = 0, most = 0;
+  for (const auto& [p, count] : votes) {
+    if (count > most) period = p, most = count;
+  }
+  return period;
+}
+
+struct TileJob {
+  std::string problem;
+  std::vector<int> periods;  // one for each of kTileAreas
+};
+
+// The tile periods of the test page printed by one back end's job (a job
+// key) at a quality, rendered at the job's resolution. Kept for the rows
+// that share the job: only the figures, not the pages.
+const TileJob& Tiles(const std::string& key, const std::string& quality) {
+  static std::map<std::string, TileJob> measured;
+  const std::string id = key + "/" + quality;
+  if (const auto found = measured.find(id); found != measured.end()) return found->second;
+  TileJob& tiles = measured[id];
+  const size_t a = key.find('_'), b = key.rfind('_');
+  std::string mode = key.substr(a + 1, b - a - 1);
+  if (mode == "raster_text") mode = "raster-text";
+  std::vector<std::string> args{"--test-page", "--backend", key.substr(0, a), "--graphics", mode};
+  if (!quality.empty()) args.insert(args.end(), {"--quality", quality});
+  std::string bytes;
+  tiles.problem = RunZkprint(args, SharedHome(), bytes);
+  if (!tiles.problem.empty()) return tiles;
+  const int dpi = quality == "draft" ? kDraftDpi : kFineDpi;
+  RenderResult render = RenderJob(bytes, dpi, 1);
+  if (!render.ok || render.pages.empty()) {
+    tiles.problem = render.ok ? "no page" : render.problem;
+    return tiles;
+  }
+  for (const Weighed& area : kTileAreas) tiles.periods.push_back(TilePeriod(render.pages[0], area, dpi));
+  return tiles;
+}
+
+}  // namespace
+
+std::vector<MatrixRow> TileRows(const std::string& backend) {
+  std::vector<MatrixRow> rows;
+  for (const char* quality : {"", "draft"}) {
+    for (const char* mode : {"vector", "raster", "raster_text"}) {
+      rows.push_back({backend, "testpage", "tile", mode, false, quality});
+    }
+  }
+  return rows;
+}
+
+void CheckTileRow(const MatrixRow& row) {
+  std::string why;
+  if (Gpcl6Path(&why).empty()) GTEST_SKIP() << why;
+  const Document* page = FindDocument("testpage");
+  ASSERT_NE(page, nullptr);
+  const std::string key = JobKey(row.backend, row.mode, false);
+  const std::string referenceKey = ReferenceKey(row.backend, row.mode, false, *page);
+  const TileJob& job = Tiles(key, row.quality);
+  const TileJob& reference = Tiles(referenceKey, row.quality);
+  std::string problem;
+  if (!reference.problem.empty()) problem += "the reference " + referenceKey + ": " + reference.problem + "\n";
+  if (!job.problem.empty()) problem += "the job: " + job.problem + "\n";
+  std::string figures;
+  const int dpi = row.quality == "draft" ? kDraftDpi : kFineDpi;
+  const bool measured = problem.empty();
+  for (size_t i = 0; measured && i < std::size(kTileAreas); ++i) {
+    const int ours = job.periods.at(i), theirs = reference.periods.at(i);
+    char line[200];
+    std::snprintf(line, sizeof line, "%s: a period of %d px at %d dpi, the reference's %d\n", kTileAreas[i].what,
+                  ours, dpi, theirs);
+    figures += line;
+    if (theirs == 0) problem += std::string(kTileAreas[i].what) + ": the reference shows no tile\n";
+    if (ours != theirs) problem += line;
+  }
+  const char* known = KnownDifference(row.Name());
+  if (known) {
+    if (problem.empty()) {
+      GTEST_SKIP() << row.Name() << " now prints like its reference (" << figures
+                   << "): take it out of the known differences (" << known << ")";
+    }
+    GTEST_SKIP() << "known difference: " << known << ": " << problem;
+  }
+  EXPECT_TRUE(problem.empty()) << row.Name() << ": " << problem;
 }
 
 void CheckMatrixRow(const MatrixRow& row) {

@@ -56,6 +56,17 @@ struct RowOutcome {
 // writes those of a row that differs into PictureFolder()/<row>.
 RowOutcome RunMatrixRow(const MatrixRow& row, bool pictures);
 
+// The rows that measure the test page's pattern brush (an 8 x 8 tile of
+// two colours) in one back end: each colour graphics mode at normal ("")
+// and draft quality. The tile's period in device pixels at the job's
+// resolution must be its reference's: every back end prints a tile's dot
+// as one device pixel.
+std::vector<MatrixRow> TileRows(const std::string& backend);
+
+// Checks a tile row in a test as CheckMatrixRow does a row (the known
+// differences hold both).
+void CheckTileRow(const MatrixRow& row);
+
 // Checks a row in a test: a row of the known differences is skipped with
 // its reason and figures (and fails once it prints like its reference, so
 // that it leaves the table); any other must print like its reference.

@@ -346,7 +346,10 @@ TEST_F(Zkprint, TestPageBecomesAJob) {
       {{"--pages", "3"}, 3, 1, 0, 2, {}, false},
       {{"--copies", "3"}, 1, 3, 0, 2, {}, false},
       {{"--paper", "a4"}, 1, 1, 0, 26, {"@PJL SET PAPER=A4"}, false},
-      {{"--paper", "Envelope #10"}, 1, 1, 0, 81, {}, false},
+      // The PJL names the paper by the PJL's own word for it.
+      {{"--paper", "Envelope #10"}, 1, 1, 0, 81, {"@PJL SET PAPER=COM10"}, false},
+      {{"--paper", "b5jis"}, 1, 1, 0, 45, {"@PJL SET PAPER=JISB5"}, false},
+      {{"--paper", "a5"}, 1, 1, 0, 25, {"@PJL SET PAPER=A5"}, false},
       {{"--orientation", "landscape"}, 1, 1, 1, 2, {}, false},
       {{"--quality", "draft"}, 1, 1, 0, 2, {"@PJL SET RESOLUTION=300"}, false},
       {{"--quality", "best"}, 1, 1, 0, 2, {"@PJL SET RESOLUTION=600"}, false},
