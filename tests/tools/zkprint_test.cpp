@@ -206,6 +206,12 @@ TEST_F(Zkprint, BadCommandLinesAreRefused) {
       {{"--test-page", "-o", "x", "--driver-copies"}, "--driver-copies goes with --copies N, N from 2", 2},
       {{"--test-page", "-o", "x", "--manual-duplex", "--duplex", "none"}, "--manual-duplex prints on both sides", 2},
       {{"--test-page", "-o", "x", "--media-type="}, "bad value '' for --media-type", 2},
+      // The PostScript page is drawn as it stands: a layout or colour option
+      // would silently change nothing.
+      {{"--test-page", "-o", "x", "--postscript", "--nup", "4"},
+       "--nup does not go with --postscript, which writes the page as drawn", 2},
+      {{"--test-page", "-o", "x", "--postscript", "--mono"}, "--mono does not go with --postscript", 2},
+      {{"--test-page", "-o", "x", "--postscript", "--copies", "2"}, "--copies does not go with --postscript", 2},
       // An option that could change nothing in the job asked for names
       // what it goes with.
       {{"--test-page", "-o", "x", "--nup-order", "down-left"}, "--nup-order goes with --nup 2|4|6|9|16", 2},

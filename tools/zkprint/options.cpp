@@ -471,6 +471,18 @@ bool ParseOptions(const std::vector<std::string>& args, Options& options, std::s
       return false;
     }
   }
+  // The PostScript page is the test page as drawn, on the printer's sheet
+  // and resolution: what the driver does to a job's pages never reaches it.
+  if (options.postscript) {
+    for (const char* ignored : {"--nup", "--mono", "--graphics", "--copies", "--reverse", "--booklet", "--scale",
+                                "--fit-to", "--duplex", "--manual-duplex", "--watermark", "--back-cover",
+                                "--media-type", "--kernel-mode"}) {
+      if (options.given.count(ignored)) {
+        error = std::string(ignored) + " does not go with --postscript, which writes the page as drawn";
+        return false;
+      }
+    }
+  }
   // A font the machine does not have is a bad value as any other: the text
   // would print in whatever fontconfig falls back on.
   zkeng::FaceLocation face;
