@@ -28,11 +28,13 @@ constexpr uint32_t kRouteText = 2;
 constexpr uint32_t kRoutePaint = 5;
 constexpr uint32_t kRouteWatermarkPaint = 3;
 // Bytes of a strip of the band bitmap at most: a band of a 24-bit page at
-// 600 dpi is some 30 MB. Smaller strips cost more replays of the page; an
-// 8-bit band (monochrome) replays it more often for each byte of the band,
-// so its strips may be larger (on letter paper a 300 dpi band stays whole
-// and a 600 dpi one takes four strips).
-constexpr int64_t kStripBytes = int64_t{2} << 20;
+// 600 dpi is some 30 MB. Smaller strips cost more replays of the page (at
+// 2 MB a 600 dpi page was replayed 46 times, and the replays took a sixth
+// of its instructions), larger ones leave the caches; an 8-bit band
+// replays it more often for each byte of the band, so its strips may be
+// larger (on letter paper a 300 dpi band stays whole and a 600 dpi one
+// takes four strips).
+constexpr int64_t kStripBytes = int64_t{4} << 20;
 constexpr int64_t kGreyStripBytes = int64_t{5} << 19;
 
 // The band manager of a device, which sends its finished bands to the
