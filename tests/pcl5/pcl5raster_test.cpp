@@ -783,6 +783,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(StripCase{"colour, adaptive", Mode::kColour, 24, 1000, false, 5},
                     StripCase{"colour, delta row", Mode::kColour, 24, 1000, true, 3},
                     StripCase{"grey, delta row", Mode::kGrey, 8, 3000, true, 3},
+                    // A grey job's band drawn in colour goes out a byte a pixel.
+                    StripCase{"grey from colour, adaptive", Mode::kGrey, 24, 4000, false, 5},
                     StripCase{"monochrome, dithered to PackBits", Mode::kMonochrome, 24, 700, true, 2}),
     [](const testing::TestParamInfo<StripCase>& info) {
       std::string name = info.param.what;
