@@ -2,6 +2,10 @@
 
 #include <cstring>
 
+#if defined(__x86_64__)
+#include <tmmintrin.h>
+#endif
+
 #include "persist/pvalues.h"
 #include "rw/lazylock.h"
 
@@ -126,7 +130,80 @@ void GroupedRow(const uint8_t* __restrict p, uint8_t* __restrict grey, uint32_t 
 struct Linear {
   uint32_t w0, w1, w2, add, shift;
   uint32_t operator()(const uint8_t* p) const { return (w0 * p[0] + w1 * p[1] + w2 * p[2] + add) >> shift; }
+  // Whether every sum stays within 16 bits (the fixed conversion's does).
+  bool Narrow() const { return 255 * (uint64_t{w0} + w1 + w2) + add <= 0xFFFF; }
 };
+
+#if defined(__x86_64__)
+// GroupedRow of a narrow linear conversion whose other groups take the
+// processor's byte shuffles: each component into 16-bit lanes, the same
+// sums in 16 bits (they do not wrap), the same shift, the low byte of each.
+// Written out: GroupedRow's code is not compiled for that processor.
+__attribute__((target("ssse3"))) void LinearRowShuffled(const uint8_t* __restrict p, uint8_t* __restrict grey,
+                                                        uint32_t pixels, const Linear& l) {
+  auto lanes = [](int c, bool high) {
+    alignas(16) int8_t m[16];
+    for (int k = 0; k < 8; ++k) {
+      const int at = 3 * k + c - (high ? 16 : 0);
+      m[2 * k] = static_cast<int8_t>(at >= 0 && at < 16 ? at : -128);
+      m[2 * k + 1] = -128;
+    }
+    return _mm_load_si128(reinterpret_cast<const __m128i*>(m));
+  };
+  const __m128i low0 = lanes(0, false), low1 = lanes(1, false), low2 = lanes(2, false);
+  const __m128i high0 = lanes(0, true), high1 = lanes(1, true), high2 = lanes(2, true);
+  const __m128i w0 = _mm_set1_epi16(static_cast<int16_t>(l.w0));
+  const __m128i w1 = _mm_set1_epi16(static_cast<int16_t>(l.w1));
+  const __m128i w2 = _mm_set1_epi16(static_cast<int16_t>(l.w2));
+  const __m128i add = _mm_set1_epi16(static_cast<int16_t>(l.add));
+  const __m128i shift = _mm_cvtsi32_si128(static_cast<int>(l.shift));
+  const __m128i byte = _mm_set1_epi16(0xFF);
+  const uint8_t white[3] = {255, 255, 255};
+  const uint64_t whites = 0x0101010101010101ull * static_cast<uint8_t>(l(white));
+  uint64_t last[3] = {~uint64_t{0}, ~uint64_t{0}, ~uint64_t{0}};
+  uint64_t lastGreys = whites;
+  uint32_t i = 0;
+  for (; i + 8 <= pixels; i += 8, p += 24, grey += 8) {
+    uint64_t w[3];
+    std::memcpy(w, p, sizeof w);
+    if (((w[0] ^ last[0]) | (w[1] ^ last[1]) | (w[2] ^ last[2])) == 0) {
+      std::memcpy(grey, &lastGreys, 8);
+      continue;
+    }
+    last[0] = w[0], last[1] = w[1], last[2] = w[2];
+    if ((w[0] & w[1] & w[2]) == ~uint64_t{0}) {
+      lastGreys = whites;
+    } else {
+      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      const __m128i b = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + 16));
+      const __m128i c0 = _mm_or_si128(_mm_shuffle_epi8(a, low0), _mm_shuffle_epi8(b, high0));
+      const __m128i c1 = _mm_or_si128(_mm_shuffle_epi8(a, low1), _mm_shuffle_epi8(b, high1));
+      const __m128i c2 = _mm_or_si128(_mm_shuffle_epi8(a, low2), _mm_shuffle_epi8(b, high2));
+      __m128i sum = _mm_add_epi16(_mm_mullo_epi16(c0, w0), _mm_mullo_epi16(c1, w1));
+      sum = _mm_add_epi16(_mm_add_epi16(sum, _mm_mullo_epi16(c2, w2)), add);
+      const __m128i levels = _mm_and_si128(_mm_srl_epi16(sum, shift), byte);
+      lastGreys = static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_packus_epi16(levels, levels)));
+    }
+    std::memcpy(grey, &lastGreys, 8);
+  }
+  for (; i < pixels; ++i, p += 3) *grey++ = static_cast<uint8_t>(l(p));
+}
+
+bool HasShuffles() {
+  static const bool has = __builtin_cpu_supports("ssse3");
+  return has;
+}
+#endif
+
+void LinearRow(const uint8_t* p, uint8_t* grey, uint32_t pixels, const Linear& l) {
+#if defined(__x86_64__)
+  if (l.Narrow() && HasShuffles()) {
+    LinearRowShuffled(p, grey, pixels, l);
+    return;
+  }
+#endif
+  GroupedRow(p, grey, pixels, l);
+}
 
 }  // namespace
 
@@ -136,7 +213,7 @@ void GGrayConversion::ConvertRow(const uint8_t* pixels, uint8_t* grey, uint32_t 
   switch (mode_) {
     case kWeighted: {
       const uint32_t r = redWeight_, g = greenWeight_, b = blueWeight_;
-      GroupedRow(pixels, grey, count, Linear{bgr ? b : r, g, bgr ? r : b, 0, shift_ % 32u});
+      LinearRow(pixels, grey, count, Linear{bgr ? b : r, g, bgr ? r : b, 0, shift_ % 32u});
       return;
     }
     case kTables: {
@@ -156,7 +233,7 @@ void GGrayConversion::ConvertRow(const uint8_t* pixels, uint8_t* grey, uint32_t 
     case kFixed:
       break;
   }
-  GroupedRow(pixels, grey, count, Linear{bgr ? 28u : 76u, 151u, bgr ? 76u : 28u, 255u, 8u});
+  LinearRow(pixels, grey, count, Linear{bgr ? 28u : 76u, 151u, bgr ? 76u : 28u, 255u, 8u});
 }
 
 // ------------------------------------------------- process-wide entry points

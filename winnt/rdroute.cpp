@@ -28,11 +28,13 @@ constexpr uint32_t kRouteText = 2;
 constexpr uint32_t kRoutePaint = 5;
 constexpr uint32_t kRouteWatermarkPaint = 3;
 // Bytes of a strip of the band bitmap at most: a band of a 24-bit page at
-// 600 dpi is some 30 MB. Smaller strips cost more replays of the page; an
-// 8-bit band (monochrome) replays it more often for each byte of the band,
-// so its strips may be larger (on letter paper a 300 dpi band stays whole
-// and a 600 dpi one takes four strips).
-constexpr int64_t kStripBytes = int64_t{2} << 20;
+// 600 dpi is some 30 MB. Smaller strips cost more replays of the page (at
+// 2 MB a 600 dpi page was replayed 46 times, and the replays took a sixth
+// of its instructions), larger ones leave the caches; an 8-bit band
+// replays it more often for each byte of the band, so its strips may be
+// larger (on letter paper a 300 dpi band stays whole and a 600 dpi one
+// takes four strips).
+constexpr int64_t kStripBytes = int64_t{4} << 20;
 constexpr int64_t kGreyStripBytes = int64_t{5} << 19;
 
 // The band manager of a device, which sends its finished bands to the
@@ -424,6 +426,19 @@ uint16_t GRenderDevice::SendCommand(GCommand* command) {
 
 namespace {
 
+// Whether bytes are all 0xFF, eight at a time.
+bool AllWhite(const uint8_t* p, size_t n) {
+  uint64_t all = ~uint64_t{0};
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t w;
+    std::memcpy(&w, p + i, 8);
+    all &= w;
+  }
+  for (; i < n; ++i) all &= 0xFFFFFFFFFFFFFF00ull | p[i];
+  return all == ~uint64_t{0};
+}
+
 // Whether a band has a pixel other than white in the rectangle (band
 // pixels, clamped to the band).
 bool BandInked(SURFOBJ* band, LONG left, LONG top, LONG right, LONG bottom) {
@@ -434,6 +449,12 @@ bool BandInked(SURFOBJ* band, LONG left, LONG top, LONG right, LONG bottom) {
   bottom = std::min<LONG>(bottom, band->sizlBitmap.cy);
   for (LONG y = top; y < bottom; ++y) {
     const auto* row = static_cast<const uint8_t*>(band->pvScan0) + int64_t{band->lDelta} * y;
+    // White is every byte 0xFF in the deeper formats: whole rows at a time.
+    if (left < right && (band->iBitmapFormat == BMF_8BPP || band->iBitmapFormat == BMF_24BPP)) {
+      const size_t bytes = band->iBitmapFormat == BMF_8BPP ? 1 : 3;
+      if (!AllWhite(row + bytes * size_t(left), bytes * size_t(right - left))) return true;
+      continue;
+    }
     for (LONG x = left; x < right; ++x) {
       switch (band->iBitmapFormat) {
         case BMF_1BPP:

@@ -94,28 +94,142 @@ std::vector<RUN> Runs(const Segment& s, const std::vector<RECTL>& rects) {
 
 namespace {
 
-// The rectangles of the last few path clips made on this thread: a page
-// drawn band by band makes the same clip once a band and a call.
-struct MadeClip {
-  std::vector<PathRecord> records;
-  FLONG fillMode = 0;
-  RECTL whole{0, 0, 0, 0};
-  std::vector<RECTL> rects;
+// The covered pixels of a path over an area, as each row's runs
+// [left, right), left to right, whole (not cut where tiles meet).
+struct CoverageRuns {
+  RECTL area{0, 0, 0, 0};
+  std::vector<LONG> edges;         // left, right of each run
+  std::vector<size_t> rowStart;    // each row's first run, and the end
 };
 
-bool SameRecords(const std::vector<PathRecord>& a, const std::vector<PathRecord>& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (a[i].flags != b[i].flags || a[i].points.size() != b[i].points.size()) return false;
-    for (size_t k = 0; k < a[i].points.size(); ++k) {
-      if (a[i].points[k].x != b[i].points[k].x || a[i].points[k].y != b[i].points[k].y) return false;
+// The path's coverage, worked a tile at a time as a fill would be.
+bool FindRuns(PATHOBJ* path, FLONG fillMode, const RECTL& area, CoverageRuns& out) {
+  out.area = area;
+  out.edges.clear();
+  out.rowStart.assign(1, 0);
+  if (Empty(area)) return true;
+  PathStyle style;
+  style.fillMode = fillMode;
+  std::vector<uint8_t>& mask = CoverageScratch();
+  std::vector<std::vector<LONG>> rows;
+  for (LONG ty = area.top; ty < area.bottom; ty += kBand) {
+    const LONG bottom = std::min(area.bottom, ty + kBand);
+    rows.assign(static_cast<size_t>(bottom - ty), {});
+    for (LONG tx = area.left; tx < area.right; tx += kBand) {
+      const RECTL tile{tx, ty, std::min(area.right, tx + kBand), bottom};
+      const LONG width = tile.right - tile.left;
+      const LONG step = CoverageRows(width);
+      for (LONG maskTop = tile.top; maskTop < tile.bottom; maskTop += step) {
+        const LONG maskBottom = std::min(tile.bottom, maskTop + step);
+        int stride = 0;
+        if (!PathCoverage(path, tile, maskTop, maskBottom, style, mask, stride)) return false;
+        for (LONG y = maskTop; y < maskBottom; ++y) {
+          const uint8_t* row = mask.data() + static_cast<size_t>(y - maskTop) * stride;
+          std::vector<LONG>& runs = rows[static_cast<size_t>(y - ty)];
+          for (LONG x = NextCovered(row, 0, width); x < width; x = NextCovered(row, x, width)) {
+            const LONG end = NextUncovered(row, x + 1, width);
+            // A run the tile on the left ended at this edge goes on.
+            if (x == 0 && !runs.empty() && runs.back() == tile.left) {
+              runs.back() = tile.left + end;
+            } else {
+              runs.push_back(tile.left + x);
+              runs.push_back(tile.left + end);
+            }
+            x = end;
+          }
+        }
+      }
+    }
+    for (const std::vector<LONG>& runs : rows) {
+      out.edges.insert(out.edges.end(), runs.begin(), runs.end());
+      out.rowStart.push_back(out.edges.size() / 2);
     }
   }
   return true;
 }
 
-bool SameRect(const RECTL& a, const RECTL& b) {
-  return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
+// The rectangles of the area's covered pixels, with the runs moved by
+// (dx, dy): tiles stay on the whole area's grid, so that the rectangles
+// come out as they would from the whole area, each row's runs cut at the
+// tiles' edges, and a run that repeats one of the row above in its tile
+// lengthens that row's rectangle.
+std::vector<RECTL> RectsOf(const CoverageRuns& runs, LONG dx, LONG dy, const RECTL& whole, const RECTL& area) {
+  std::vector<RECTL> rects;
+  if (Empty(area)) return rects;
+  struct Run {
+    LONG left, right;
+    size_t rect;
+  };
+  std::vector<Run> above, now;
+  const LONG gridTop = whole.top + (area.top - whole.top) / kBand * kBand;
+  const LONG gridLeft = whole.left + (area.left - whole.left) / kBand * kBand;
+  for (LONG ty = gridTop; ty < area.bottom; ty += kBand) {
+    for (LONG tx = gridLeft; tx < area.right; tx += kBand) {
+      const RECTL tile{std::max(tx, area.left), std::max(ty, area.top),
+                       std::min(area.right, tx + kBand), std::min(area.bottom, ty + kBand)};
+      above.clear();
+      for (LONG y = tile.top; y < tile.bottom; ++y) {
+        const size_t r = static_cast<size_t>(y - dy - runs.area.top);
+        now.clear();
+        size_t k = 0;  // the first run above not left of this one
+        for (size_t i = runs.rowStart[r]; i < runs.rowStart[r + 1]; ++i) {
+          const LONG left = std::max(tile.left, runs.edges[2 * i] + dx);
+          const LONG right = std::min(tile.right, runs.edges[2 * i + 1] + dx);
+          if (left >= right) continue;
+          while (k < above.size() && above[k].left < left) ++k;
+          if (k < above.size() && above[k].left == left && above[k].right == right) {
+            rects[above[k].rect].bottom = y + 1;
+            now.push_back(Run{left, right, above[k].rect});
+          } else {
+            rects.push_back(RECTL{left, y, right, y + 1});
+            now.push_back(Run{left, right, rects.size() - 1});
+          }
+        }
+        above.swap(now);
+      }
+    }
+  }
+  return rects;
+}
+
+// The coverage of the last few path clips made on this thread: a page
+// drawn band by band makes the same clip once a band and a call, moved by
+// the band's origin each time.
+struct MadeClip {
+  std::vector<PathRecord> records;
+  FLONG fillMode = 0;
+  CoverageRuns runs;
+};
+
+// Whether b is a, every point moved by the same whole pixels (dx, dy).
+bool MovedRecords(const std::vector<PathRecord>& a, const std::vector<PathRecord>& b, LONG& dx, LONG& dy) {
+  if (a.size() != b.size()) return false;
+  int64_t fx = 0, fy = 0;
+  bool first = true;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (a[i].flags != b[i].flags || a[i].points.size() != b[i].points.size()) return false;
+    for (size_t k = 0; k < a[i].points.size(); ++k) {
+      const int64_t mx = int64_t{b[i].points[k].x} - a[i].points[k].x;
+      const int64_t my = int64_t{b[i].points[k].y} - a[i].points[k].y;
+      if (first) {
+        // Only whole pixels move a coverage unchanged.
+        if (mx % 16 != 0 || my % 16 != 0) return false;
+        fx = mx;
+        fy = my;
+        first = false;
+      } else if (mx != fx || my != fy) {
+        return false;
+      }
+    }
+  }
+  dx = static_cast<LONG>(fx / 16);
+  dy = static_cast<LONG>(fy / 16);
+  return true;
+}
+
+bool Contains(const RECTL& outer, const RECTL& inner) {
+  return outer.left <= inner.left && outer.top <= inner.top && inner.right <= outer.right &&
+         inner.bottom <= outer.bottom;
 }
 
 ZKEngClip* MakePathClip(PATHOBJ* path, const std::vector<RECTL>& rects) {
@@ -132,74 +246,27 @@ ZKEngClip* MakePathClip(PATHOBJ* path, const std::vector<RECTL>& rects) {
 ZKEngClip* CreatePathClip(PATHOBJ* path, FLONG fillMode, const RECTL& whole) {
   Path* source = FindPath(path);
   if (!source || Empty(whole)) return nullptr;
+  // No pixel beyond the path's points (and a pixel's margin) can be
+  // covered: only that part of the area is rasterised.
+  const RECTL area = Intersect(whole, PathPixelBounds(path, 1, 2));
   constexpr size_t kRemembered = 4;
   thread_local MadeClip made[kRemembered];
   thread_local size_t nextMade = 0;
+  // A clip made before, moved by whole pixels, covers what it covered
+  // moved: a band's clip takes the rows it needs from the first band's.
   for (const MadeClip& m : made) {
-    if (m.fillMode == fillMode && SameRect(m.whole, whole) && !m.records.empty() &&
-        SameRecords(m.records, source->records)) {
-      return MakePathClip(path, m.rects);
-    }
-  }
-  // No pixel beyond the path's points (and a pixel's margin) can be
-  // covered: only that part of the area is rasterised.
-  RECTL area = Intersect(whole, PathPixelBounds(path, 1, 2));
-  if (Empty(area)) area = RECTL{whole.left, whole.top, whole.left, whole.top};
-  PathStyle style;
-  style.fillMode = fillMode;
-  std::vector<RECTL> rects;
-  std::vector<uint8_t>& mask = CoverageScratch();
-  // Tiles stay on the whole area's grid, so that the rectangles come out
-  // as they would from the whole area.
-  const LONG gridTop = whole.top + (area.top - whole.top) / kBand * kBand;
-  const LONG gridLeft = whole.left + (area.left - whole.left) / kBand * kBand;
-  for (LONG ty = gridTop; ty < area.bottom; ty += kBand) {
-    for (LONG tx = gridLeft; tx < area.right; tx += kBand) {
-      const RECTL tile{std::max(tx, area.left), std::max(ty, area.top),
-                       std::min(area.right, tx + kBand), std::min(area.bottom, ty + kBand)};
-      // Runs of covered pixels a row, left to right; a run that repeats
-      // one of the row above lengthens that row's rectangle.
-      struct Run {
-        LONG left, right;
-        size_t rect;
-      };
-      std::vector<Run> above, now;
-      const LONG step = CoverageRows(tile.right - tile.left);
-      LONG maskTop = tile.top, maskBottom = tile.top;
-      int stride = 0;
-      for (LONG y = tile.top; y < tile.bottom; ++y) {
-        if (y == maskBottom) {
-          maskTop = y;
-          maskBottom = std::min(tile.bottom, y + step);
-          if (!PathCoverage(path, tile, maskTop, maskBottom, style, mask, stride)) return nullptr;
-        }
-        const uint8_t* row = mask.data() + static_cast<size_t>(y - maskTop) * stride;
-        const LONG width = tile.right - tile.left;
-        now.clear();
-        size_t k = 0;  // the first run above not left of this one
-        for (LONG x = NextCovered(row, 0, width); x < width; x = NextCovered(row, x, width)) {
-          const LONG end = NextUncovered(row, x + 1, width);
-          const LONG left = tile.left + x, right = tile.left + end;
-          while (k < above.size() && above[k].left < left) ++k;
-          if (k < above.size() && above[k].left == left && above[k].right == right) {
-            rects[above[k].rect].bottom = y + 1;
-            now.push_back(Run{left, right, above[k].rect});
-          } else {
-            rects.push_back(RECTL{left, y, right, y + 1});
-            now.push_back(Run{left, right, rects.size() - 1});
-          }
-          x = end;
-        }
-        above.swap(now);
-      }
+    LONG dx = 0, dy = 0;
+    if (m.fillMode == fillMode && !m.records.empty() && MovedRecords(m.records, source->records, dx, dy) &&
+        (Empty(area) || Contains(m.runs.area, RECTL{area.left - dx, area.top - dy, area.right - dx, area.bottom - dy}))) {
+      return MakePathClip(path, RectsOf(m.runs, dx, dy, whole, area));
     }
   }
   MadeClip& m = made[nextMade++ % kRemembered];
+  m.records.clear();
+  if (!FindRuns(path, fillMode, area, m.runs)) return nullptr;
   m.records = source->records;
   m.fillMode = fillMode;
-  m.whole = whole;
-  m.rects = rects;
-  return MakePathClip(path, rects);
+  return MakePathClip(path, RectsOf(m.runs, 0, 0, whole, area));
 }
 
 }  // namespace zkeng

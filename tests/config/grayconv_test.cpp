@@ -159,6 +159,8 @@ TEST(GrayConversion, CubeDigestPerMode) {
 TEST(GrayConversion, RowsInEitherOrderAgreeWithGray) {
   const uint8_t weights[4] = {8, 77, 151, 28};
   const uint8_t wrapping[4] = {0, 1, 1, 1};  // white's level wraps to 253
+  // Sums past 16 bits (the others' stay within them).
+  const uint8_t wide[4] = {9, 200, 220, 240};
   const Tables t = SampleTables();
   struct Case {
     const char* name;
@@ -170,6 +172,7 @@ TEST(GrayConversion, RowsInEitherOrderAgreeWithGray) {
       {"fixed", GGrayConversion::kFixed, nullptr, 0},
       {"weighted", GGrayConversion::kWeighted, weights, 4},
       {"weighted, wrapping", GGrayConversion::kWeighted, wrapping, 4},
+      {"weighted, wide", GGrayConversion::kWeighted, wide, 4},
       {"tables", GGrayConversion::kTables, t.data(), uint32_t(t.size())},
   };
   std::vector<uint8_t> plane(3 * 256 * 256);

@@ -290,15 +290,18 @@ struct WidthCase {
   int32_t bits;
   int32_t width;
   int32_t method;
+  Mode mode = Mode::kColour;
 };
 
 class RasterWidths : public testing::TestWithParam<WidthCase> {};
 
 // Rows wider than a transfer block go out whole, and every image, however
-// wide, decodes back to its rows.
+// wide, decodes back to its rows (a grey job's to their grey levels). The
+// method follows the width of the rows sent: a grey job sends colour
+// pixels as one byte each.
 TEST_P(RasterWidths, ChooseTheMethodAndKeepEveryRow) {
   const WidthCase& c = GetParam();
-  Job job;
+  Job job(c.mode);
   const size_t rowBytes = (size_t(c.width) * size_t(c.bits) + 7) / 8;
   const Rows rows = Picture(rowBytes, 4, 11);
   std::vector<GRGBColor> palette;
@@ -315,6 +318,14 @@ TEST_P(RasterWidths, ChooseTheMethodAndKeepEveryRow) {
     if (c.bits == 24) {
       for (size_t i = 0; i + 2 < want.size(); i += 3) std::swap(want[i], want[i + 2]);
     }
+    if (c.mode == Mode::kGrey) {
+      const GGrayConversion& gray = job.pcl->GetColorState().gray;
+      Rows::value_type levels;
+      for (size_t i = 0; i + 2 < want.size(); i += 3) {
+        levels.push_back(static_cast<uint8_t>(gray.Gray(want[i], want[i + 1], want[i + 2])));
+      }
+      want = levels;
+    }
     EXPECT_EQ(raster.images[0].rows[r], want) << "row " << r;
   }
   for (const zktest::PclCommand& command : job.reading.commands) {
@@ -330,7 +341,10 @@ INSTANTIATE_TEST_SUITE_P(Pcl5Raster, RasterWidths,
                                          // 3700 x 24 wraps in 16 bits to a narrow row.
                                          WidthCase{24, 3700, 3},
                                          // A row of 36000 bytes: wider than a block.
-                                         WidthCase{24, 12000, 3}, WidthCase{1, 9000, 5}));
+                                         WidthCase{24, 12000, 3}, WidthCase{1, 9000, 5},
+                                         // Grey rows of colour pixels: a byte a pixel.
+                                         WidthCase{24, 10836, 5, Mode::kGrey},
+                                         WidthCase{24, 10837, 3, Mode::kGrey}));
 
 TEST(Pcl5Raster, RasterGraphicsModeTakesTheWideRowMethods) {
   for (const int32_t bits : {1, 8}) {
@@ -769,6 +783,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(StripCase{"colour, adaptive", Mode::kColour, 24, 1000, false, 5},
                     StripCase{"colour, delta row", Mode::kColour, 24, 1000, true, 3},
                     StripCase{"grey, delta row", Mode::kGrey, 8, 3000, true, 3},
+                    // A grey job's band drawn in colour goes out a byte a pixel.
+                    StripCase{"grey from colour, adaptive", Mode::kGrey, 24, 4000, false, 5},
                     StripCase{"monochrome, dithered to PackBits", Mode::kMonochrome, 24, 700, true, 2}),
     [](const testing::TestParamInfo<StripCase>& info) {
       std::string name = info.param.what;

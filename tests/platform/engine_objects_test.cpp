@@ -201,6 +201,88 @@ TEST(EngineClipTest, ComplexClipsGiveTheirOutlineAsAPath) {
   EngDeletePath(tri);
 }
 
+// A clip made again for its path moved (as the replay of a page band by
+// band moves it) has the rectangles a clip made afresh for the moved path
+// has: moved by whole pixels it is taken from the first clip's coverage,
+// cut to its own area and tiles (wider than a tile here); moved by part
+// of a pixel, or past what the first clip covered, it is worked again.
+TEST(EngineClipTest, PathClipsOfAMovedPathAreThoseOfAFreshOne) {
+  // An arch of lines and a curve, 2600 pixels wide, in sixteenths.
+  auto shape = [](FIX dx, FIX dy) {
+    PATHOBJ* p = EngCreatePath();
+    auto at = [&](LONG x, LONG y) { return POINTFIX{x * 16 + dx, y * 16 + dy}; };
+    PATHOBJ_bMoveTo(p, at(100, 900));
+    POINTFIX curve[] = {at(500, -200), at(2300, -200), at(2700, 900)};
+    PATHOBJ_bPolyBezierTo(p, curve, 3);
+    POINTFIX lines[] = {at(2400, 900), at(1400, 400), at(400, 900)};
+    PATHOBJ_bPolyLineTo(p, lines, 3);
+    PATHOBJ_bCloseFigure(p);
+    return p;
+  };
+  struct Made {
+    RECTL bounds;
+    std::vector<RECTL> rects;
+  };
+  auto make = [&](FIX dx, FIX dy, const RECTL& whole) {
+    PATHOBJ* p = shape(dx, dy);
+    ZKEngClip* c = zkeng::CreatePathClip(p, FP_WINDINGMODE, whole);
+    EngDeletePath(p);
+    Made made{};
+    if (c) {
+      made = Made{c->co.rclBounds, c->rects};
+      EngDeleteClip(&c->co);
+    }
+    return made;
+  };
+  // Clips of other paths take the places of those made before.
+  auto forget = [&] {
+    for (LONG i = 1; i <= 8; ++i) {
+      PATHOBJ* p = EngCreatePath();
+      PATHOBJ_bMoveTo(p, Fix(0, 0));
+      POINTFIX to[] = {Fix(i, 0), Fix(0, i)};
+      PATHOBJ_bPolyLineTo(p, to, 2);
+      ZKEngClip* c = zkeng::CreatePathClip(p, FP_WINDINGMODE, RECTL{0, 0, 10, 10});
+      if (c) EngDeleteClip(&c->co);
+      EngDeletePath(p);
+    }
+  };
+  const RECTL page{0, 0, 3000, 1500};
+  struct Move {
+    FIX dx, dy;
+    RECTL whole;
+  };
+  const Move moves[] = {
+      {0, -300 * 16, page},            // a later band: the top cut off
+      {0, -800 * 16, page},            // most of it above the page
+      {-700 * 16, -50 * 16, page},     // the tiles' edge elsewhere in it
+      {0, -300 * 16, RECTL{0, 37, 2900, 1400}},  // another area and grid
+      {0, 200 * 16, page},             // rows the first clip did not cover
+      {8, -300 * 16, page},            // half a pixel
+  };
+  for (const Move& m : moves) {
+    SCOPED_TRACE(testing::Message() << "moved " << m.dx << ", " << m.dy << " in " << m.whole.top);
+    forget();
+    const Made first = make(0, 0, page);
+    ASSERT_FALSE(first.rects.empty());
+    const Made again = make(m.dx, m.dy, m.whole);
+    forget();
+    const Made fresh = make(m.dx, m.dy, m.whole);
+    ASSERT_FALSE(fresh.rects.empty());
+    EXPECT_EQ(again.bounds.left, fresh.bounds.left);
+    EXPECT_EQ(again.bounds.top, fresh.bounds.top);
+    EXPECT_EQ(again.bounds.right, fresh.bounds.right);
+    EXPECT_EQ(again.bounds.bottom, fresh.bounds.bottom);
+    ASSERT_EQ(again.rects.size(), fresh.rects.size());
+    for (size_t i = 0; i < fresh.rects.size(); ++i) {
+      const RECTL& a = again.rects[i];
+      const RECTL& f = fresh.rects[i];
+      ASSERT_TRUE(a.left == f.left && a.top == f.top && a.right == f.right && a.bottom == f.bottom)
+          << "rectangle " << i << ": " << a.left << "," << a.top << "," << a.right << "," << a.bottom
+          << " against " << f.left << "," << f.top << "," << f.right << "," << f.bottom;
+    }
+  }
+}
+
 std::vector<RUN> ClipLines(PATHOBJ* path, CLIPOBJ* clip, ULONG bytes, int* lineCount = nullptr) {
   std::vector<RUN> runs;
   PATHOBJ_vEnumStartClipLines(path, clip, nullptr, nullptr);

@@ -1221,7 +1221,9 @@ std::string JobDigest(std::string bytes) {
 // header gained the speed mode line, when grey jobs took the job's grey
 // conversion in every mode, and when glyphs took their outlines' advances
 // and pens, hatches and dashes their lengths on paper at every quality,
-// and when GL/2 line types took their length at 25.4 mm to the inch):
+// when GL/2 line types took their length at 25.4 mm to the inch, and
+// when a grey job's colour bands, sent a byte a pixel, took the adaptive
+// compression again at 600 dpi):
 // rendering and encoding may get quicker, never
 // different.
 TEST_F(Zkprint, TestPageJobBytesStayTheSame) {
@@ -1237,9 +1239,9 @@ TEST_F(Zkprint, TestPageJobBytesStayTheSame) {
       {"vector", "draft", false, "9a30a0224636e3ce"},      {"vector", "normal", false, "8aea7217db3304fd"},
       {"vector", "draft", true, "ec34c2def3dd30ac"},       {"vector", "normal", true, "e756c68e67187121"},
       {"raster", "draft", false, "d8af60e5353fe877"},      {"raster", "normal", false, "2eac30bab7ce00ed"},
-      {"raster", "draft", true, "3e0bef79aab2d3af"},       {"raster", "normal", true, "54507e3fc524e391"},
+      {"raster", "draft", true, "3e0bef79aab2d3af"},       {"raster", "normal", true, "85768d6bbbadf848"},
       {"raster-text", "draft", false, "a9701510659c1cba"}, {"raster-text", "normal", false, "7727d86f3c922e7f"},
-      {"raster-text", "draft", true, "924c30001e8e9c5f"},  {"raster-text", "normal", true, "476c3ab96a094d38"},
+      {"raster-text", "draft", true, "924c30001e8e9c5f"},  {"raster-text", "normal", true, "2d915a8c4810ffb3"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.graphics << " " << c.quality << (c.mono ? " mono" : " colour"));
