@@ -750,6 +750,11 @@ void GSpoolingFilter::TakeApart(GCommandRef& command) {
   if (!composite) return;
   const GCommandRef held(composite);
   GCommandRef outgoing(composite);
+  TakeApartChildren(composite, outgoing);
+  command.Assign(outgoing);
+}
+
+void GSpoolingFilter::TakeApartChildren(GCommandComposite* composite, GCommandRef& outgoing) {
   // The list's own walk: an upstream list may make each child as the walk
   // reaches it.
   std::unique_ptr<GCompositeIterator> it(composite->CreateIterator());
@@ -763,7 +768,25 @@ void GSpoolingFilter::TakeApart(GCommandRef& command) {
     }
     TakeApartChild(child.Get(), outgoing);
   }
-  command.Assign(outgoing);
+}
+
+bool GSpoolingFilter::CarriesDocumentStep(GCommand* command) {
+  if (!command || command->ClassId() != GCommandComposite::kClassId) return false;
+  const auto* composite = static_cast<GCommandComposite*>(command);
+  for (uint32_t i = 0; i < composite->Children().GetChildCount(); ++i) {
+    const GCommand* child = composite->ChildAt(i);
+    if (!child) continue;
+    switch (child->ClassId()) {
+      case GDocumentStart::kClassId:
+      case GDocumentEnd::kClassId:
+      case GManualDuplexFirstHalf::kClassId:
+      case GJobAbort::kClassId:
+        return true;
+      default:
+        break;
+    }
+  }
+  return false;
 }
 
 void GSpoolingFilter::TakeApartChild(GCommand*, GCommandRef&) {}
@@ -805,6 +828,14 @@ void GSpoolingFilter::CloseIfSpooled(GCommand* page) {
 
 void GSpoolingFilter::TakeApartPageOrder(GCommand* child, GCommandRef& outgoing) {
   const RWClassID id = child->ClassId();
+  if (CarriesDocumentStep(child)) {
+    // An upstream replay nested in the composite that carried its closing
+    // command (a partly filled n-up sheet ends in front of it, a back cover
+    // comes with the document end): no page, but the document's own steps,
+    // taken apart in their place.
+    TakeApartChildren(static_cast<GCommandComposite*>(child), outgoing);
+    return;
+  }
   if (id == GCommandComposite::kClassId || id == GCommandCompositeOnDisk::kClassId) {
     if (!collecting_) {
       // Pages of a document this filter does not hold (a later pass of an
