@@ -836,7 +836,10 @@ void GSpoolingFilter::TakeApartPageOrder(GCommand* child, GCommandRef& outgoing)
     TakeApartChildren(static_cast<GCommandComposite*>(child), outgoing);
     return;
   }
-  if (id == GCommandComposite::kClassId || id == GCommandCompositeOnDisk::kClassId) {
+  // A page start or end of its own (a back cover's page, sent with the
+  // document end) is a piece of a page as a composite holding it is.
+  const bool loose = id == GPageStart::kClassId || id == GPageEnd::kClassId;
+  if (id == GCommandComposite::kClassId || id == GCommandCompositeOnDisk::kClassId || loose) {
     if (!collecting_) {
       // Pages of a document this filter does not hold (a later pass of an
       // upstream filter): none of them is dropped.
@@ -844,8 +847,8 @@ void GSpoolingFilter::TakeApartPageOrder(GCommand* child, GCommandRef& outgoing)
       Disable();
       return;
     }
-    const bool starts = HasClassChild(child, GPageStart::kClassId);
-    const bool ends = HasClassChild(child, GPageEnd::kClassId);
+    const bool starts = loose ? id == GPageStart::kClassId : HasClassChild(child, GPageStart::kClassId);
+    const bool ends = loose ? id == GPageEnd::kClassId : HasClassChild(child, GPageEnd::kClassId);
     if (starts) TakenPageStart(child);
     if (starts && ends) {
       gathered_.Reset();
@@ -886,6 +889,8 @@ void GSpoolingFilter::TakeApartPageOrder(GCommand* child, GCommandRef& outgoing)
       break;
     }
     default:
+      // What a page drawn loose holds between its start and end.
+      if (gathered_ && collecting_) static_cast<GCommandComposite*>(gathered_.Get())->Add(child);
       break;
   }
 }

@@ -791,6 +791,11 @@ TEST_F(Zkprint, ManualDuplexMessageNamesWhatThePassesCarry) {
        "the first pass prints 2 sheets: a blank page, then page 2; when they are out, turn the stack over and put "
        "it back in the tray with the top of the printed pages going in first, for a blank page, then pages 3, 1 on "
        "their backs"},
+      // Reversed, the cover still comes after the first pass.
+      {{"--pages", "5", "--nup", "2", "--reverse", "--back-cover", "first"}, 1,
+       "the first pass prints 2 sheets: a blank side, then side [3|4]; when they are out, turn the stack over and "
+       "put it back in the tray with the left side of the printed sides going in first, for a blank side, then "
+       "sides [1|2], [5] on their backs"},
       {{"--pages", "5", "--nup", "2", "--back-cover", "first"}, 1,
        "the first pass prints 2 sheets: a blank side, then side [3|4]; when they are out, turn the stack over and "
        "put it back in the tray with the left side of the printed sides going in first, for a blank side, then "
