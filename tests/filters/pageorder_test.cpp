@@ -215,6 +215,19 @@ class Output {
     }
     return text;
   }
+  // The copies each sheet asks of the printer, as a back end merges the
+  // states it meets: the last copy count (257) before the sheet's end
+  // (0: none).
+  std::vector<int16_t> SheetCopies() const {
+    std::vector<int16_t> copies;
+    int16_t last = 0;
+    for (const GCommandRef& c : Leaves()) {
+      if (c->ClassId() == GPageStart::kClassId) last = 0;
+      last = GLayoutFilter::ValueOf(c->GetState(), 257, last);
+      if (c->ClassId() == GPageEnd::kClassId) copies.push_back(last);
+    }
+    return copies;
+  }
   // A value of each page start's state, in output order (-1: none).
   std::vector<int16_t> StartValues(uint32_t key) const {
     std::vector<int16_t> values;
@@ -789,7 +802,7 @@ TEST(PageOrderChain, NoPageIsLostInTheOtherOrder) {
 // sheets nested in one composite; the passes still take one side of every
 // sheet each, the first pass the odd positions last first and the second
 // the even ones (the blank back of an odd count last), each sheet copied
-// in a row.
+// in a row, each asking the printer for one copy.
 TEST(PageOrderChain, SheetsLaidOutAheadGoOutOneSideAPass) {
   TestJob job(0x64, MakePrinter(ManualPrinter()));
   for (int16_t nup : {1, 2, 4}) {
@@ -815,7 +828,8 @@ TEST(PageOrderChain, SheetsLaidOutAheadGoOutOneSideAPass) {
           start->GetState()->Add(group);
           Send(*chain, out, start);
           for (int16_t n = 1; n <= pages; ++n) {
-            for (GCommand* c : PageCommands({.number = n, .tray = 3, .medium = "Plain Paper"})) {
+            // Each page end carries the copies, as the job gives them.
+            for (GCommand* c : PageCommands({.number = n, .tray = 3, .medium = "Plain Paper", .endCopies = copies})) {
               Send(*chain, out, c);
             }
           }
@@ -841,6 +855,9 @@ TEST(PageOrderChain, SheetsLaidOutAheadGoOutOneSideAPass) {
           for (int position = 2; position <= count; position += 2) add(size_t(position - 1));
           wanted += "E";
           EXPECT_EQ(out.Sheets(), wanted);
+          // The driver makes the copies: every sheet, the last one too
+          // when it is not full, asks the printer for one.
+          for (int16_t asked : out.SheetCopies()) EXPECT_LE(asked, 1);
           EXPECT_EQ(GPageLock::HoldCount(), 0);
         }
       }
