@@ -7,10 +7,14 @@ processor. A job's time is its best round's processor time: what other
 work on the machine does to a run only adds to it. The cost of the extra
 pages is the time of a long job less that of a short one; each order's
 figure is its cost over the plain job's. Beside it: the long job's bytes over the
-plain job's, and its peak memory. Last, the peak memory of a short and a
-long vector job (100 and 1,000 pages) of each order.
+plain job's, and its peak memory. Then the peak memory of a short and a
+long vector job (100 and 1,000 pages) of each order. Last, copies made by
+the driver: the peak memory of a 100-page vector job with few copies and
+with ten times as many, which replays each page from its file for every
+copy: the goal is the same peak (a ratio of 1.00).
 
     bench/pageorder_jobs.py [build-dir] [--rounds N] [--memory-pages A B]
+                            [--copies A B]
 """
 import argparse
 import os
@@ -43,6 +47,7 @@ def main():
     parser.add_argument("build", nargs="?", default="build-release")
     parser.add_argument("--rounds", type=int, default=3)
     parser.add_argument("--memory-pages", type=int, nargs=2, default=[100, 1000])
+    parser.add_argument("--copies", type=int, nargs=2, default=[10, 100])
     args = parser.parse_args()
     zkprint = os.path.abspath(os.path.join(args.build, "tools", "zkprint"))
     cpus = sorted(os.sched_getaffinity(0))
@@ -85,6 +90,12 @@ def main():
             _, small = run(job("vector", order, few), env, cpu)
             _, large = run(job("vector", order, many), env, cpu)
             print(f"  {name:<9}{small / 1024:>8.1f}{large / 1024:>8.1f}   grows {(large - small) / 1024:.1f}")
+        few, many = args.copies
+        copies = [zkprint, "--test-page", "--pages", "100", "--graphics", "vector", "--driver-copies", "-o", os.devnull]
+        _, small = run([*copies, "--copies", str(few)], env, cpu)
+        _, large = run([*copies, "--copies", str(many)], env, cpu)
+        print(f"  peak memory of 100 pages with {few} and {many} driver copies (MB): "
+              f"{small / 1024:.1f} {large / 1024:.1f}   ratio {large / small:.2f}")
 
 
 if __name__ == "__main__":

@@ -131,6 +131,7 @@ void GNupFilter::ResetLayout() {
   configured_ = 0;
   sheetCounter_ = 0;
   pagesPerSheet_ = 1;
+  lastEndState_ = GCountedPtr();
 }
 
 uint32_t GNupFilter::GetAlteredFeatures() {
@@ -483,6 +484,7 @@ void GNupFilter::EndPage(GCommandRef& command) {
   } else {
     auto* null = new GNullCommand(0);
     null->SetState(end->GetStateRef());
+    lastEndState_ = end->GetStateRef();
     composite->Add(null);
   }
   command.Reset(result.Release());
@@ -505,10 +507,13 @@ GCommandRef& GNupFilter::HandleCommand(GCommandRef& command) {
     case GDocumentEnd::kClassId:
     case GManualDuplexFirstHalf::kClassId:
       if (sheetCounter_ != 0) {
-        // The last sheet is not full: it ends before the document.
+        // The last sheet is not full: it ends before the document, with
+        // what its last page ended with (the page's copies, which a copy
+        // filter takes out of the page end).
         sheetCounter_ = 0;
         auto* composite = new GCommandComposite;
-        composite->Add(new GPageEnd(0));
+        GState* last = StateCopy(lastEndState_.Get());
+        composite->Add(last ? new GPageEnd(last, 0) : new GPageEnd(0));
         composite->Add(current);
         command.Reset(composite);
       } else {

@@ -173,4 +173,7 @@ class GNupFilter : public GLayoutFilter {
   GNupCell cell_;
   GTransformAttribute placement_{0, 0, 0, 1.0f, 1.0f, kTransformKey};
   GJobSettingsContext* context_ = nullptr;  // not owned
+  // The state of the last page end that did not end its sheet (not
+  // stored): a sheet ended for the document's end ends as that page did.
+  GCountedPtr lastEndState_;
 };

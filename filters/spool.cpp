@@ -750,6 +750,11 @@ void GSpoolingFilter::TakeApart(GCommandRef& command) {
   if (!composite) return;
   const GCommandRef held(composite);
   GCommandRef outgoing(composite);
+  TakeApartChildren(composite, outgoing);
+  command.Assign(outgoing);
+}
+
+void GSpoolingFilter::TakeApartChildren(GCommandComposite* composite, GCommandRef& outgoing) {
   // The list's own walk: an upstream list may make each child as the walk
   // reaches it.
   std::unique_ptr<GCompositeIterator> it(composite->CreateIterator());
@@ -763,7 +768,25 @@ void GSpoolingFilter::TakeApart(GCommandRef& command) {
     }
     TakeApartChild(child.Get(), outgoing);
   }
-  command.Assign(outgoing);
+}
+
+bool GSpoolingFilter::CarriesDocumentStep(GCommand* command) {
+  if (!command || command->ClassId() != GCommandComposite::kClassId) return false;
+  const auto* composite = static_cast<GCommandComposite*>(command);
+  for (uint32_t i = 0; i < composite->Children().GetChildCount(); ++i) {
+    const GCommand* child = composite->ChildAt(i);
+    if (!child) continue;
+    switch (child->ClassId()) {
+      case GDocumentStart::kClassId:
+      case GDocumentEnd::kClassId:
+      case GManualDuplexFirstHalf::kClassId:
+      case GJobAbort::kClassId:
+        return true;
+      default:
+        break;
+    }
+  }
+  return false;
 }
 
 void GSpoolingFilter::TakeApartChild(GCommand*, GCommandRef&) {}
@@ -805,7 +828,18 @@ void GSpoolingFilter::CloseIfSpooled(GCommand* page) {
 
 void GSpoolingFilter::TakeApartPageOrder(GCommand* child, GCommandRef& outgoing) {
   const RWClassID id = child->ClassId();
-  if (id == GCommandComposite::kClassId || id == GCommandCompositeOnDisk::kClassId) {
+  if (CarriesDocumentStep(child)) {
+    // An upstream replay nested in the composite that carried its closing
+    // command (a partly filled n-up sheet ends in front of it, a back cover
+    // comes with the document end): no page, but the document's own steps,
+    // taken apart in their place.
+    TakeApartChildren(static_cast<GCommandComposite*>(child), outgoing);
+    return;
+  }
+  // A page start or end of its own (a back cover's page, sent with the
+  // document end) is a piece of a page as a composite holding it is.
+  const bool loose = id == GPageStart::kClassId || id == GPageEnd::kClassId;
+  if (id == GCommandComposite::kClassId || id == GCommandCompositeOnDisk::kClassId || loose) {
     if (!collecting_) {
       // Pages of a document this filter does not hold (a later pass of an
       // upstream filter): none of them is dropped.
@@ -813,8 +847,8 @@ void GSpoolingFilter::TakeApartPageOrder(GCommand* child, GCommandRef& outgoing)
       Disable();
       return;
     }
-    const bool starts = HasClassChild(child, GPageStart::kClassId);
-    const bool ends = HasClassChild(child, GPageEnd::kClassId);
+    const bool starts = loose ? id == GPageStart::kClassId : HasClassChild(child, GPageStart::kClassId);
+    const bool ends = loose ? id == GPageEnd::kClassId : HasClassChild(child, GPageEnd::kClassId);
     if (starts) TakenPageStart(child);
     if (starts && ends) {
       gathered_.Reset();
@@ -855,6 +889,8 @@ void GSpoolingFilter::TakeApartPageOrder(GCommand* child, GCommandRef& outgoing)
       break;
     }
     default:
+      // What a page drawn loose holds between its start and end.
+      if (gathered_ && collecting_) static_cast<GCommandComposite*>(gathered_.Get())->Add(child);
       break;
   }
 }

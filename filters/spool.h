@@ -247,6 +247,12 @@ class GSpoolingFilter : public GPeripheral {
   // enabled; the outgoing command starts as the composite. A failure met in
   // the list ends the walk, abandons the document and goes on in its place.
   void TakeApart(GCommandRef& command);
+  // Each child of composite to TakeApartChild, in the list's own walk.
+  void TakeApartChildren(GCommandComposite* composite, GCommandRef& outgoing);
+  // Whether a composite in memory holds a document start, document end,
+  // first half or job abort among its own children: a replay list, or what
+  // carries one, never a page.
+  static bool CarriesDocumentStep(GCommand* command);
   // One child of a replay composite; the default drops it.
   virtual void TakeApartChild(GCommand* child, GCommandRef& outgoing);
   // The walk the page-order filters share: a document start goes to the

@@ -2,6 +2,7 @@
 // letterhead, alone and one after the other as the model's chain puts them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -21,6 +22,7 @@
 #include "filters/layout.h"
 #include "filters/letterhd.h"
 #include "filters/mduplex.h"
+#include "filters/nupfiltr.h"
 #include "filters/reverse.h"
 #include "jobstream/cmdcomp.h"
 #include "jobstream/doccmd.h"
@@ -184,6 +186,47 @@ class Output {
       }
     }
     return text;
+  }
+  // The sheets in output order, each with the numbers of its pages
+  // ("[3|4]", "[]" for a blank one), and "S", "H" and "E" as above.
+  std::string Sheets() const {
+    std::string text, sheet;
+    bool open = false;
+    for (const GCommandRef& c : Leaves()) {
+      switch (c->ClassId()) {
+        case GDocumentStart::kClassId: text += "S "; break;
+        case GDocumentEnd::kClassId: text += "E"; break;
+        case GManualDuplexFirstHalf::kClassId: text += "H "; break;
+        case GPageStart::kClassId:
+          if (open) text += "[" + sheet + "?";  // a sheet without its end
+          open = true;
+          sheet.clear();
+          break;
+        case GNullCommand::kClassId:
+          if (c->GetKey() >= 1000) sheet += (sheet.empty() ? "" : "|") + std::to_string(c->GetKey() - 1000);
+          break;
+        case GPageEnd::kClassId:
+          text += "[" + sheet + "] ";
+          open = false;
+          sheet.clear();
+          break;
+        default: break;
+      }
+    }
+    return text;
+  }
+  // The copies each sheet asks of the printer, as a back end merges the
+  // states it meets: the last copy count (257) before the sheet's end
+  // (0: none).
+  std::vector<int16_t> SheetCopies() const {
+    std::vector<int16_t> copies;
+    int16_t last = 0;
+    for (const GCommandRef& c : Leaves()) {
+      if (c->ClassId() == GPageStart::kClassId) last = 0;
+      last = GLayoutFilter::ValueOf(c->GetState(), 257, last);
+      if (c->ClassId() == GPageEnd::kClassId) copies.push_back(last);
+    }
+    return copies;
   }
   // A value of each page start's state, in output order (-1: none).
   std::vector<int16_t> StartValues(uint32_t key) const {
@@ -751,6 +794,75 @@ TEST(PageOrderChain, NoPageIsLostInTheOtherOrder) {
   Send(*chain, out, new GManualDuplexFirstHalf(0));
   Send(*chain, out, new GDocumentEnd(0));
   EXPECT_EQ(out.Sequence(), "S 3 1 H 2 4 E");
+}
+
+// Sheets laid out n-up ahead of reverse order, manual duplex and copies,
+// for documents of 1 to 9 pages: a last sheet that is not full ends with a
+// page end put in front of the first half, which carries the reversed
+// sheets nested in one composite; the passes still take one side of every
+// sheet each, the first pass the odd positions last first and the second
+// the even ones (the blank back of an odd count last), each sheet copied
+// in a row, each asking the printer for one copy.
+TEST(PageOrderChain, SheetsLaidOutAheadGoOutOneSideAPass) {
+  TestJob job(0x64, MakePrinter(ManualPrinter()));
+  for (int16_t nup : {1, 2, 4}) {
+    for (int16_t reverse : {0, 1}) {
+      for (int16_t copies : {1, 2}) {
+        for (int16_t pages = 1; pages <= 9; ++pages) {
+          SCOPED_TRACE(testing::Message() << pages << " pages, " << nup << " up, reverse " << reverse << ", copies "
+                                          << copies);
+          const GCountedPtr hold(new GPeripheralComposite("chain", nullptr, nullptr, 0));
+          auto* chain = static_cast<GPeripheralComposite*>(hold.Get());
+          chain->Add(new GNupFilter("N-Up", nullptr, nullptr, 0));
+          chain->Add(new GReverseFilter("Reverse", nullptr, nullptr, 0));
+          chain->Add(new GManualDuplexFilter("Manual Duplex", nullptr, nullptr, 0));
+          chain->Add(new GCopyPageFilter("Copy Page", nullptr, nullptr, 0));
+          chain->Reset();
+          Output out;
+          GDocumentStart* start =
+              Start(job, {.reverse = reverse, .duplex = 2, .selection = 0, .copies = copies});
+          auto* group = new GAttributeComposite(GNupFilter::kGroupKey);
+          group->Add(new GValueAttribute(nup, GNupFilter::kPagesKey));
+          group->Add(new GValueAttribute(0, GNupFilter::kBordersKey));
+          group->Add(new GValueAttribute(0, GNupFilter::kOrderKey));
+          start->GetState()->Add(group);
+          Send(*chain, out, start);
+          for (int16_t n = 1; n <= pages; ++n) {
+            // Each page end carries the copies, as the job gives them.
+            for (GCommand* c : PageCommands({.number = n, .tray = 3, .medium = "Plain Paper", .endCopies = copies})) {
+              Send(*chain, out, c);
+            }
+          }
+          Send(*chain, out, new GManualDuplexFirstHalf(0));
+          Send(*chain, out, new GDocumentEnd(0));
+          // The sheets as n-up lays them out and reverse order sends them,
+          // padded to whole sheets.
+          std::vector<std::string> sides;
+          for (int n = 1; n <= pages; n += nup) {
+            std::string side;
+            for (int k = n; k < n + nup && k <= pages; ++k) side += (side.empty() ? "" : "|") + std::to_string(k);
+            sides.push_back("[" + side + "]");
+          }
+          if (reverse) std::reverse(sides.begin(), sides.end());
+          if (sides.size() % 2) sides.push_back("[]");
+          std::string wanted = "S ";
+          const auto add = [&](size_t i) {
+            for (int16_t c = 0; c < copies; ++c) wanted += sides[i] + " ";
+          };
+          const auto count = static_cast<int>(sides.size());
+          for (int position = count - 1; position >= 1; position -= 2) add(size_t(position - 1));
+          wanted += "H ";
+          for (int position = 2; position <= count; position += 2) add(size_t(position - 1));
+          wanted += "E";
+          EXPECT_EQ(out.Sheets(), wanted);
+          // The driver makes the copies: every sheet, the last one too
+          // when it is not full, asks the printer for one.
+          for (int16_t asked : out.SheetCopies()) EXPECT_LE(asked, 1);
+          EXPECT_EQ(GPageLock::HoldCount(), 0);
+        }
+      }
+    }
+  }
 }
 
 // A job abort after any command of the job leaves no page file and no

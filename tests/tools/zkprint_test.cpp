@@ -800,6 +800,11 @@ TEST_F(Zkprint, ManualDuplexMessageNamesWhatThePassesCarry) {
        "the first pass prints 2 sheets: a blank page, then page 2; when they are out, turn the stack over and put "
        "it back in the tray with the top of the printed pages going in first, for a blank page, then pages 3, 1 on "
        "their backs"},
+      // Reversed, the cover still comes after the first pass.
+      {{"--pages", "5", "--nup", "2", "--reverse", "--back-cover", "first"}, 1,
+       "the first pass prints 2 sheets: a blank side, then side [3|4]; when they are out, turn the stack over and "
+       "put it back in the tray with the left side of the printed sides going in first, for a blank side, then "
+       "sides [1|2], [5] on their backs"},
       {{"--pages", "5", "--nup", "2", "--back-cover", "first"}, 1,
        "the first pass prints 2 sheets: a blank side, then side [3|4]; when they are out, turn the stack over and "
        "put it back in the tray with the left side of the printed sides going in first, for a blank side, then "
@@ -840,6 +845,104 @@ TEST_F(Zkprint, ManualDuplexMessageNamesWhatThePassesCarry) {
     EXPECT_NE(run.err.find("with the " + edge + " of the printed"), std::string::npos) << edge;
     EXPECT_NE(run.err.find("for " + zkprint::NameSides(passes[1]) + each + " on their backs"), std::string::npos);
     std::filesystem::remove(job);
+  }
+}
+
+// Manual duplex after every layout that sends it sheets: documents of 1 to 9
+// pages, in order or reversed, one, two or four to a side, or as a booklet.
+// Read back from the job, the break parts the two passes; each pass holds
+// one face of every sheet, the first pass's k-th sheet gets the second
+// pass's k-th side on its back (two sides the layout sent one after the
+// other), and the message names the sides each pass carries. A partly
+// filled last sheet once sent every side in the first pass.
+TEST_F(Zkprint, ManualDuplexPassesTakeOneFaceOfEverySheet) {
+  if (!std::filesystem::exists(Library())) GTEST_SKIP() << "no " << Library() << " built";
+  const std::string job = dir_.File("page.prn");
+  using Side = std::vector<size_t>;  // its pages' numbers, in order
+  for (const int nup : {1, 2, 4, 0}) {  // 0: a booklet bound on the left
+    for (const bool reverse : {false, true}) {
+      for (size_t pages = 1; pages <= 9; ++pages) {
+        SCOPED_TRACE(testing::Message() << pages << " pages, " << (nup ? std::to_string(nup) + " up" : "booklet")
+                                        << (reverse ? ", reversed" : ""));
+        // The sides as the layout sends them, padded to whole sheets.
+        std::vector<Side> sides;
+        if (nup == 0) {
+          // Outermost sheet first: its front carries the last and the first
+          // page, its back the second and the last but one.
+          const size_t n = (pages + 3) / 4 * 4;
+          const auto cells = [pages](std::initializer_list<size_t> numbers) {
+            Side side;
+            for (size_t number : numbers) {
+              if (number <= pages) side.push_back(number);
+            }
+            return side;
+          };
+          for (size_t k = 0; k < n / 4; ++k) {
+            sides.push_back(cells({n - 2 * k, 2 * k + 1}));
+            sides.push_back(cells({2 * k + 2, n - 2 * k - 1}));
+          }
+        } else {
+          for (size_t first = 1; first <= pages; first += static_cast<size_t>(nup)) {
+            Side side;
+            for (size_t p = first; p <= pages && p < first + static_cast<size_t>(nup); ++p) side.push_back(p);
+            sides.push_back(side);
+          }
+        }
+        if (reverse) std::reverse(sides.begin(), sides.end());
+        if (sides.size() % 2) sides.emplace_back();
+        std::vector<std::string> args{"--test-page", "--manual-duplex", "--pages", std::to_string(pages), "-o", job,
+                                      "--store", Store(), "--graphics", "vector"};
+        if (nup > 1) args.insert(args.end(), {"--nup", std::to_string(nup)});
+        if (nup == 0) args.insert(args.end(), {"--booklet", "left"});
+        if (reverse) args.push_back("--reverse");
+        const Outcome run = RunZkprint(args, dir_.Path());
+        ASSERT_EQ(run.status, 0) << run.err;
+        const std::string bytes = ReadAll(job);
+        const zktest::PclReading reading = zktest::ReadPcl(bytes);
+        const auto marks = Marks(reading);
+        const size_t at = bytes.find(std::string(200, '\0'));
+        ASSERT_NE(at, std::string::npos);
+        std::vector<Side> passes[2];
+        for (size_t i = 0; i < marks.size() && i < reading.pages.size(); ++i) {
+          passes[reading.pages[i].end < at ? 0 : 1].push_back(Numbers(marks[i]));
+        }
+        const auto name = [](const std::vector<Side>& pass) {
+          std::vector<zkprint::Side> named;
+          for (const Side& side : pass) named.emplace_back(side.begin(), side.end());
+          return zkprint::NameSides(named);
+        };
+        SCOPED_TRACE("the job: " + name(passes[0]) + " / " + name(passes[1]));
+        ASSERT_EQ(passes[0].size(), sides.size() / 2);
+        ASSERT_EQ(passes[1].size(), sides.size() / 2);
+        // Each sheet once, one face a pass, the same face of every sheet in
+        // the first pass.
+        std::vector<bool> taken(sides.size() / 2, false);
+        std::set<size_t> firstFaces;
+        for (size_t k = 0; k < passes[0].size(); ++k) {
+          bool found = false;
+          for (size_t sheet = 0; sheet < taken.size() && !found; ++sheet) {
+            for (size_t face = 0; face < 2 && !found; ++face) {
+              if (taken[sheet] || passes[0][k] != sides[2 * sheet + face] ||
+                  passes[1][k] != sides[2 * sheet + 1 - face]) {
+                continue;
+              }
+              taken[sheet] = found = true;
+              firstFaces.insert(face);
+            }
+          }
+          EXPECT_TRUE(found) << "sheet " << k << " of the first pass";
+        }
+        EXPECT_EQ(firstFaces.size(), 1u);
+        const std::string sheets = std::to_string(passes[0].size()) + (passes[0].size() == 1 ? " sheet: " : " sheets: ");
+        EXPECT_NE(run.err.find("the first pass prints " + sheets), std::string::npos) << run.err;
+        // The message names empty cells that the job cannot show.
+        if (nup != 0) {
+          EXPECT_NE(run.err.find(sheets + name(passes[0]) + ";"), std::string::npos) << run.err;
+          EXPECT_NE(run.err.find("for " + name(passes[1]) + " on their backs"), std::string::npos) << run.err;
+        }
+        std::filesystem::remove(job);
+      }
+    }
   }
 }
 
