@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -301,7 +302,18 @@ const std::string& CacheDir() {
     const std::string d = BuildTree() + "/render-cache";
     std::error_code ec;
     std::filesystem::create_directories(d, ec);
-    return ec ? std::string() : d;
+    if (ec) return std::string();
+    // A build tree's renders of older builds are of no use: past 2 GB, what
+    // no program has written for an hour goes.
+    std::uintmax_t total = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(d, ec)) total += entry.file_size(ec);
+    if (total > (std::uintmax_t{2} << 30)) {
+      const auto hourAgo = std::filesystem::file_time_type::clock::now() - std::chrono::hours(1);
+      for (const auto& entry : std::filesystem::directory_iterator(d, ec)) {
+        if (entry.last_write_time(ec) < hourAgo) std::filesystem::remove(entry.path(), ec);
+      }
+    }
+    return d;
   }();
   return dir;
 }
