@@ -5,6 +5,7 @@
 #include "pcl5/pcl5color.h"
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -17,6 +18,9 @@
 #include "jobstream/paint.h"
 #include "jobstream/rasterop.h"
 #include "persist/countptr.h"
+#include "jobstream/bitmap.h"
+#include "jobstream/rpaint.h"
+#include "pcl5/pcl5raster.h"
 #include "services/drvsrvcs.h"
 
 namespace {
@@ -354,6 +358,7 @@ uint16_t GPcl5e::SetPenColor(GColorPaint* paint) {
 uint16_t GPcl5e::SetBrushColor(GColorPaint* paint) {
   ColorState& c = *color_;
   c.brushColorKind = kColorSolid;
+  c.brushTile = GPcl5eTileLayers{};
   const GColor* color = paint ? paint->GetColor() : nullptr;
   c.brushColor.reset(color ? static_cast<GColor*>(color->Clone()) : nullptr);
   c.written[0] = c.written[1] = 0;
@@ -377,7 +382,9 @@ uint16_t GPcl5e::SetPenPattern(GRasterPaint* paint) {
 uint16_t GPcl5e::SetBrushPattern(GRasterPaint* paint) {
   ColorState& c = *color_;
   c.brushColorKind = IsMaskPattern(paint) ? kColorMaskPattern : kColorOpaquePattern;
+  c.brushTile = GPcl5eTileLayers{};
   userPatternId_ = static_cast<int16_t>(PatternForBitmap(paint));
+  if (userPatternId_ != 0) SplitBrushTile(paint);
   c.written[0] = c.written[1] = 0;
   return TakeOutputError();
 }
@@ -420,7 +427,12 @@ void GPcl5e::SetPaletteColor(int32_t colorKind, int32_t use, bool restore) {
       b = c.brush.blue;
     }
   }
+  WriteSolidColor(r, g, b, context, use, restore);
+}
 
+void GPcl5e::WriteSolidColor(uint8_t r, uint8_t g, uint8_t b, int32_t context, int32_t use, bool restore) {
+  ColorState& c = *color_;
+  const uint32_t useBit = use == kUsePen ? 1u : 2u;
   if (colorMode_ == 2) {
     if (c.written[context] & useBit) return;
     const bool black = IsBlack(r, g, b);
@@ -493,8 +505,13 @@ struct PatternInUse {
   const GPcl5e::ColorState& c;
   int32_t current;
   bool operator()(int32_t id) const {
-    return id == current || id == c.penPatternId || id == c.gl2FillPatternId ||
-           id == c.pclPatternId;
+    if (id == current || id == c.penPatternId || id == c.gl2FillPatternId || id == c.pclPatternId) {
+      return true;
+    }
+    for (const GPcl5eTileLayers::Layer& layer : c.brushTile.layers) {
+      if (layer.id == id) return true;
+    }
+    return false;
   }
 };
 
@@ -549,6 +566,7 @@ int32_t GPcl5e::PatternForBitmap(GRasterPaint* paint) {
     GPcl5ePalette::Entry entry;
     entry.kind = GPcl5ePalette::kBitmap;
     entry.palette = static_cast<uint8_t>(c.paletteInUse);
+    entry.serial = ++c.patternSerial;
     c.patterns.Record(id, entry);
   }
   if (inGL2) {
@@ -558,6 +576,176 @@ int32_t GPcl5e::PatternForBitmap(GRasterPaint* paint) {
   }
   // Without a pattern nothing may refer to the id.
   return drawn ? id : 0;
+}
+
+// ------------------------------------------------------------ tile layers
+
+namespace {
+
+// At most this many colours besides the background: each costs the area
+// one more fill.
+constexpr size_t kMaxTileLayers = 15;
+// A user pattern's bytes (header included) go in one "*c#W".
+constexpr uint32_t kMaxPatternBytes = 32767;
+
+}  // namespace
+
+void GPcl5e::SplitBrushTile(GRasterPaint* paint) {
+  ColorState& c = *color_;
+  // A colour pattern prints a dot to 1/300 inch; a tile's dot is a device
+  // dot, as in every other language. Hatches and scaled patterns are drawn
+  // in 1/150-inch dots, which a colour pattern prints right.
+  if (colorMode_ == 2 || c.forceBlack || !paint || paint->IsHatch() || paint->IsMask() || IsPatternScaling()) {
+    return;
+  }
+  const int32_t resolution = DivisorYResolution();
+  if (resolution == 300 || resolution <= 0 || resolution != DivisorXResolution()) return;
+  const int32_t parentId = userPatternId_;
+  const GPcl5ePalette::Entry* parent = c.patterns.ForId(parentId);
+  if (!parent || parent->kind != GPcl5ePalette::kBitmap) return;
+
+  GBitmap bitmap = UnpackedBitmap(paint->GetBitmap());
+  if (bitmap.IsNull()) return;
+  if (bitmap.GetBitsPerPixel() >= 8) bitmap = bitmap.ReduceColors();
+  const uint32_t bits = bitmap.GetBitsPerPixel();
+  if ((bits != 1 && bits != 4 && bits != 8) || bitmap.GetPlanes() != 1) return;
+  const GRect bounds = bitmap.GetBounds();
+  const int32_t side = bounds.Width();
+  // The colour pattern squeezes other shapes into a square: those keep it.
+  if (side <= 0 || side != bounds.Height()) return;
+  const int32_t dots = ScaledPatternDots(1);
+  const uint64_t printed = uint64_t(side) * uint64_t(dots);
+  const uint64_t rowBytes = (printed + 7) / 8;
+  if (printed > 32767 || rowBytes * printed + 12 > kMaxPatternBytes) return;
+
+  // The colours as the printer would be given them; greys in grey mode.
+  uint8_t entries[256 * 3];
+  PaletteEntries(bitmap.GetPalette(), static_cast<int32_t>(bits), 1, c.gray, entries);
+  const auto shown = [&](uint32_t index) {
+    const uint8_t* rgb = entries + 3 * index;
+    if (colorMode_ != 0) return uint32_t(rgb[0]) << 16 | uint32_t(rgb[1]) << 8 | rgb[2];
+    return uint32_t(GreyOf(c.gray, rgb[0], rgb[1], rgb[2])) * 0x010101u;
+  };
+  const auto w = static_cast<uint32_t>(side);
+  std::vector<uint8_t> packed((w * bits + 7) / 8 + 8);
+  std::vector<uint32_t> colourOf(size_t{w} * w);  // index into colours
+  std::vector<uint32_t> colours;
+  std::vector<uint32_t> counts;
+  std::vector<uint32_t> firstIndex;
+  for (uint32_t y = 0; y < w; ++y) {
+    if (bitmap.GetScanline(packed.data(), 0, w, y, GBitmap::kColorSwapped) == 0) return;
+    for (uint32_t x = 0; x < w; ++x) {
+      uint32_t index = 0;
+      if (bits == 8) {
+        index = packed[x];
+      } else if (bits == 4) {
+        index = (packed[x / 2] >> (x % 2 ? 0 : 4)) & 0xF;
+      } else {
+        index = (packed[x / 8] >> (7 - x % 8)) & 1;
+      }
+      const uint32_t colour = shown(index);
+      const auto found = std::find(colours.begin(), colours.end(), colour);
+      const auto slot = static_cast<uint32_t>(found - colours.begin());
+      if (found == colours.end()) {
+        if (colours.size() > kMaxTileLayers) return;
+        colours.push_back(colour);
+        counts.push_back(0);
+        firstIndex.push_back(index);
+      }
+      ++counts[slot];
+      colourOf[size_t{y} * w + x] = slot;
+    }
+  }
+  // White is the background when the tile has it: a layer of white would
+  // be transparent.
+  const auto white = std::find(colours.begin(), colours.end(), 0xFFFFFFu);
+  const auto background = static_cast<uint32_t>(
+      white != colours.end() ? white - colours.begin()
+                             : std::max_element(counts.begin(), counts.end()) - counts.begin());
+
+  GPcl5eTileLayers tile;
+  tile.parentId = parentId;
+  tile.serial = ++c.patternSerial;
+  std::memcpy(tile.background, entries + 3 * firstIndex[background], 3);
+  const bool inGL2 = GetContext() == kContextGL2;
+  std::vector<uint8_t> rows(static_cast<size_t>(rowBytes * printed));
+  for (uint32_t slot = 0; slot < colours.size(); ++slot) {
+    if (slot == background) continue;
+    std::fill(rows.begin(), rows.end(), uint8_t{0});
+    for (uint64_t dy = 0; dy < printed; ++dy) {
+      for (uint64_t dx = 0; dx < printed; ++dx) {
+        if (colourOf[size_t(dy / dots) * w + size_t(dx / dots)] != slot) continue;
+        rows[dy * rowBytes + dx / 8] |= static_cast<uint8_t>(0x80u >> (dx % 8));
+      }
+    }
+    // Neither the tile's own pattern nor its other layers may be taken.
+    c.brushTile = tile;
+    const int32_t id = c.patterns.Take(PatternInUse{c, userPatternId_});
+    EnterPCL(0, false);
+    Run("#1b*c%fA%A0G#1b*c%fB7+8/iC*12+%A0W#14#00#01#00%fC%I2%fB%I2%fD%I2%fD%I2",
+        {id, static_cast<int32_t>(printed), static_cast<int32_t>(printed), resolution});
+    Write(rows.data(), static_cast<int32_t>(rows.size()));
+    GPcl5ePalette::Entry entry;
+    entry.kind = GPcl5ePalette::kTileLayer;
+    entry.serial = tile.serial;
+    c.patterns.Record(id, entry);
+    GPcl5eTileLayers::Layer layer;
+    std::memcpy(layer.rgb, entries + 3 * firstIndex[slot], 3);
+    layer.id = id;
+    tile.layers.push_back(layer);
+  }
+  GPcl5ePalette::Entry stamped = *parent;
+  stamped.serial = tile.serial;
+  c.patterns.Record(parentId, stamped);
+  c.brushTile = std::move(tile);
+  if (inGL2) EnterGL2(0);
+}
+
+int32_t GPcl5e::TileLayerPasses() {
+  ColorState& c = *color_;
+  const GPcl5eTileLayers& tile = c.brushTile;
+  if (tile.parentId == 0 || tile.parentId != userPatternId_ || c.forceBlack ||
+      GetBrushColorKind() != kColorOpaquePattern) {
+    return 0;
+  }
+  // Drawn over, not mixed: passes with any other operation would mix
+  // each layer with the last.
+  if (DeviceSetting(2) && rasterOperation_ != 240) return 0;
+  const auto ours = [&](int32_t id) {
+    const GPcl5ePalette::Entry* entry = c.patterns.ForId(id);
+    return entry && entry->kind != GPcl5ePalette::kUnused && entry->serial == tile.serial;
+  };
+  if (!ours(tile.parentId)) return 0;
+  for (const GPcl5eTileLayers::Layer& layer : tile.layers) {
+    if (!ours(layer.id)) return 0;
+  }
+  return static_cast<int32_t>(tile.layers.size()) + 1;
+}
+
+void GPcl5e::SelectTileLayer(int32_t pass) {
+  ColorState& c = *color_;
+  const GPcl5eTileLayers& tile = c.brushTile;
+  const int32_t context = GetContext() == kContextGL2 ? kContextGL2 : kContextPCL;
+  const uint8_t* rgb = pass == 0 ? tile.background : tile.layers.at(static_cast<size_t>(pass - 1)).rgb;
+  // Each pass writes its own colour.
+  c.written[0] = c.written[1] = 0;
+  WriteSolidColor(rgb[0], rgb[1], rgb[2], context, kUseBrush, false);
+  if (pass == 0) {
+    SetPatternTransparency(0);
+    return;
+  }
+  const int32_t id = tile.layers[static_cast<size_t>(pass - 1)].id;
+  // A one-bit pattern prints its set dots in the selected colour.
+  FillWithPattern(*this, c, context, id);
+  SetPatternTransparency(1);
+}
+
+void GPcl5e::EndTileLayers() {
+  ColorState& c = *color_;
+  // The next fill selects the brush again, and finds the printer opaque as
+  // an ordinary fill of an opaque pattern leaves it.
+  c.written[0] = c.written[1] = 0;
+  SetPatternTransparency(0);
 }
 
 // ----------------------------------------------------------- transparency

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "config/color.h"
 #include "config/grayconv.h"
@@ -18,6 +19,8 @@ class GPcl5ePalette {
   static constexpr int32_t kUnused = 0;
   static constexpr int32_t kDither = 1;
   static constexpr int32_t kBitmap = 2;
+  // One colour of a colour tile, as a one-bit pattern.
+  static constexpr int32_t kTileLayer = 3;
 
   struct Entry {
     int32_t kind = kUnused;
@@ -25,6 +28,9 @@ class GPcl5ePalette {
     // Greys low <= g < high share the dither pattern; high 256 takes 255 too.
     uint8_t low = 0;
     uint16_t high = 0;
+    // Bitmaps and tile layers: which download this is, so that a layer
+    // left over from an earlier tile is never taken for one of this one.
+    uint32_t serial = 0;
   };
 
   // The entry of user pattern id (1..256), or null.
@@ -69,6 +75,21 @@ struct GPcl5eCachedColor {
   }
 };
 
+// A colour tile that a colour pattern would print at 300 dpi, kept as one
+// one-bit pattern per colour at the device's own resolution: an area is
+// filled with the background colour, then with each colour through its
+// layer with white transparent.
+struct GPcl5eTileLayers {
+  struct Layer {
+    uint8_t rgb[3] = {0, 0, 0};
+    int32_t id = 0;
+  };
+  int32_t parentId = 0;  // the tile's colour pattern; 0: no layers
+  uint32_t serial = 0;
+  uint8_t background[3] = {0, 0, 0};
+  std::vector<Layer> layers;
+};
+
 struct GPcl5e::ColorState {
   int32_t singlePalette = 1;
   int32_t paletteInUse = kPaletteUnknown;
@@ -88,6 +109,8 @@ struct GPcl5e::ColorState {
   int32_t gl2FillPatternId = 0;
   int32_t pclPatternId = 0;
   GPcl5ePalette patterns;
+  GPcl5eTileLayers brushTile;
+  uint32_t patternSerial = 0;
   GPaletteTable paletteTable;
   GGrayConversion gray;
 };

@@ -229,6 +229,15 @@ class GPcl5e : public GPDLGenerator, public GStreamSink {
   int32_t PatternForBitmap(GRasterPaint* paint);
   // The user pattern id of a colour's dither pattern (monochrome output).
   int32_t PatternForColour(int32_t red, int32_t green, int32_t blue);
+  // A colour tile brush fills an area in several passes (pcl5tile.cpp):
+  // the number of passes the current brush takes, 0 for one ordinary fill;
+  // the paint of each pass, set before its fill; and the state after them.
+  int32_t TileLayerPasses();
+  void SelectTileLayer(int32_t pass);
+  void EndTileLayers();
+  // Device dots a dot of a pattern takes for b at the normal size: a page
+  // laid out smaller or larger takes its patterns along.
+  int32_t ScaledPatternDots(int32_t b);
   // The grey the job converts colours with (fixed until one is given).
   void SetGrayConversion(const GGrayConversion& conversion);
   const GGrayConversion& GetGrayConversion() const;
@@ -262,6 +271,11 @@ class GPcl5e : public GPDLGenerator, public GStreamSink {
   // provides them.
   virtual bool IsMaskPattern(GRasterPaint* paint);
   virtual bool DrawPatternBitmap(GRasterPaint* paint, int32_t id);
+  // Splits the brush's colour tile into layers when its colour pattern
+  // would print coarser than the device's dots.
+  void SplitBrushTile(GRasterPaint* paint);
+  // A solid colour for use in the context, written when it changed.
+  void WriteSolidColor(uint8_t r, uint8_t g, uint8_t b, int32_t context, int32_t use, bool restore);
 
  private:
   struct ColorStateDeleter {

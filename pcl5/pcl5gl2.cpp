@@ -283,8 +283,17 @@ void GPcl5e::EndDrawing(uint8_t previousFlags) {
 
 void GPcl5e::PaintPolygon() {
   if (drawFlags_ & kDrawBrush) {
-    SelectPaint(GetBrushColorKind(), 2);
-    Run("FP%fA%A0", {fillMode_});
+    // The polygon buffer holds the outline for each pass of a tile.
+    if (const int32_t passes = TileLayerPasses()) {
+      for (int32_t pass = 0; pass < passes; ++pass) {
+        SelectTileLayer(pass);
+        Run("FP%fA%A0", {fillMode_});
+      }
+      EndTileLayers();
+    } else {
+      SelectPaint(GetBrushColorKind(), 2);
+      Run("FP%fA%A0", {fillMode_});
+    }
   }
   if (drawFlags_ & kDrawPen) {
     SelectPaint(GetPenColorKind(), 1);
@@ -485,17 +494,27 @@ uint16_t GPcl5e::DrawRectangle(const GRect& rectangle) {
     if (area.IsEmpty()) return TakeOutputError();
   }
   EnterGL2(kSelfClippedMask);
-  SelectPaint(GetBrushColorKind(), 2);
+  const int32_t passes = TileLayerPasses();
+  if (passes) {
+    SelectTileLayer(0);
+  } else {
+    SelectPaint(GetBrushColorKind(), 2);
+  }
   const bool dropWindow = windowWritten_ == kClipRectangle;
   if (dropWindow) DropWindowForSelfClipped();
   const std::initializer_list<int32_t> registers = {area.left, area.top, area.Width(), area.Height()};
-  if (DeviceSetting(8)) {
-    Run(dropWindow ? "IWPU%fA%A0,%fB%A0RQ%fC%A0,%fD%A0" : "PU%fA%A0,%fB%A0RQ%fC%A0,%fD%A0", registers);
-  } else {
-    // "RR" fills through the polygon buffer.
-    ForgetPolygon();
-    Run(dropWindow ? "IWPU%fA%A0,%fB%A0RR%fC%A0,%fD%F1" : "PU%fA%A0,%fB%A0RR%fC%A0,%fD%F1", registers);
+  // "RR" fills through the polygon buffer.
+  if (!DeviceSetting(8)) ForgetPolygon();
+  for (int32_t pass = 0; pass < std::max(passes, 1); ++pass) {
+    if (pass > 0) SelectTileLayer(pass);
+    const bool window = dropWindow && pass == 0;
+    if (DeviceSetting(8)) {
+      Run(window ? "IWPU%fA%A0,%fB%A0RQ%fC%A0,%fD%A0" : "PU%fA%A0,%fB%A0RQ%fC%A0,%fD%A0", registers);
+    } else {
+      Run(window ? "IWPU%fA%A0,%fB%A0RR%fC%A0,%fD%F1" : "PU%fA%A0,%fB%A0RR%fC%A0,%fD%F1", registers);
+    }
   }
+  if (passes) EndTileLayers();
   // The pen stands where the fill started.
   currentX_ = area.left;
   currentY_ = area.top;

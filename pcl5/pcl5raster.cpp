@@ -201,7 +201,8 @@ GBitmap Unpacked(const GBitmap& packed) {
   return result;
 }
 
-// The 2^bits entries written for an indexed palette: red, green, blue.
+}  // namespace
+
 int32_t PaletteEntries(const GPaletteTable* palette, int32_t bits, int32_t colorMode,
                        const GGrayConversion& gray, uint8_t* out) {
   const int32_t count = 1 << bits;
@@ -224,8 +225,6 @@ int32_t PaletteEntries(const GPaletteTable* palette, int32_t bits, int32_t color
   }
   return count;
 }
-
-}  // namespace
 
 GBitmap UnpackedBitmap(const GBitmap& packed) { return Unpacked(packed); }
 
@@ -716,6 +715,21 @@ bool GPcl5e::DrawPatternBitmap(GRasterPaint* paint, int32_t id) {
   return DrawBitmap(paint, id, palette) == 1;
 }
 
+int32_t GPcl5e::ScaledPatternDots(int32_t b) {
+  // A page laid out smaller or larger takes its patterns along, in whole
+  // multiples of their cells so that no row or column of them is lost.
+  float sx = 1.0f;
+  float sy = 1.0f;
+  int32_t tx = 0;
+  int32_t ty = 0;
+  GetTransform(sx, sy, tx, ty);
+  const KMDouble scale = KMSqrtDouble(KMFabs(RealExact(sx) * RealExact(sy)));
+  if (scale.IsFinite() && !(scale == 1)) {
+    b = static_cast<int32_t>(std::clamp(KMLround(KMDouble(b) * scale), int64_t{1}, int64_t{64}));
+  }
+  return b;
+}
+
 int32_t GPcl5e::DrawBitmap(GRasterPaint* paint, int32_t id, int32_t& palette) {
   palette = GetPaletteInUse();
   if (!paint) return 0;
@@ -729,17 +743,7 @@ int32_t GPcl5e::DrawBitmap(GRasterPaint* paint, int32_t id, int32_t& palette) {
     const int32_t printedAt = colorMode_ == 2 ? DivisorYResolution() : 300;
     b = std::max(1, printedAt / 150);
   }
-  // A page laid out smaller or larger takes its patterns along, in whole
-  // multiples of their cells so that no row or column of them is lost.
-  float sx = 1.0f;
-  float sy = 1.0f;
-  int32_t tx = 0;
-  int32_t ty = 0;
-  GetTransform(sx, sy, tx, ty);
-  const KMDouble scale = KMSqrtDouble(KMFabs(RealExact(sx) * RealExact(sy)));
-  if (scale.IsFinite() && !(scale == 1)) {
-    b = static_cast<int32_t>(std::clamp(KMLround(KMDouble(b) * scale), int64_t{1}, int64_t{64}));
-  }
+  b = ScaledPatternDots(b);
   if (colorMode_ == 1 && bitmap.GetBitsPerPixel() >= 8) bitmap = bitmap.ReduceColors();
   const GRect bounds = bitmap.GetBounds();
   const int32_t side = std::min<int32_t>(std::min(bounds.Width() * b, bounds.Height() * b), 32767);

@@ -26,6 +26,12 @@ struct GPcl5eRasterRequest {
 // palette; the bitmap itself when it cannot be unpacked.
 GBitmap UnpackedBitmap(const GBitmap& packed);
 
+// The 2^bits entries (red, green, blue) the printer is given for an indexed
+// palette: greys in colour mode 0, a grey ramp for 8 bits without a table,
+// black beyond the table.
+int32_t PaletteEntries(const GPaletteTable* palette, int32_t bits, int32_t colorMode,
+                       const GGrayConversion& gray, uint8_t* out);
+
 // A GBitmap's rows for the raster pipeline; columns and rows from 0. Grey
 // reads give one byte a pixel for every depth: three 8-bit planes, which
 // the bitmap hands out as three bytes a pixel in every mode, are made grey

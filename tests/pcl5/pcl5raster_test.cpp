@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,11 +19,15 @@
 #include "config/valattr.h"
 #include "jobstream/bitmap.h"
 #include "jobstream/bundle.h"
+#include "jobstream/brush.h"
 #include "jobstream/clip.h"
 #include "jobstream/doccmd.h"
 #include "jobstream/jobcmd.h"
+#include "jobstream/graphic.h"
 #include "jobstream/pagecmd.h"
+#include "jobstream/pen.h"
 #include "jobstream/raster.h"
+#include "jobstream/rasterop.h"
 #include "jobstream/rpaint.h"
 #include "jobstream/xform.h"
 #include "pcl5/pcl5color.h"
@@ -52,9 +57,9 @@ struct Job {
   GCountedPtr hold{pcl};
   std::string bytes;
 
-  explicit Job(Mode mode = Mode::kColour) {
+  explicit Job(Mode mode = Mode::kColour, int16_t resolution = 600) {
     pcl->SetConfiguration(zktest::Pcl5Configuration());
-    GState* document = zktest::Pcl5DocumentState();
+    GState* document = zktest::Pcl5DocumentState(0, resolution);
     document->Add(new GValueAttribute(mode == Mode::kColour ? 0 : mode == Mode::kGrey ? 1 : 3, 296));
     GCommandRef started(
         pcl->ProcessCommand(new GDocumentStart(u"doc", u"out", nullptr, document, 0)));
@@ -599,7 +604,8 @@ TEST(Pcl5Raster, PatternPaintsBecomeUserPatterns) {
     const int32_t id = job.pcl->GetUserPatternId();
     EXPECT_NE(id, 0);
     const zktest::PclRaster raster = job.Read();
-    ASSERT_EQ(raster.patterns.size(), 1u);
+    // A colour tile is followed by its one-colour layers (below).
+    ASSERT_EQ(raster.patterns.size(), c.mode == Mode::kColour && !c.hatch ? 2u : 1u);
     const zktest::PclPattern& p = raster.patterns[0];
     EXPECT_EQ(p.id, id);
     EXPECT_EQ(p.format, c.format);
@@ -618,6 +624,165 @@ TEST(Pcl5Raster, PatternPaintsBecomeUserPatterns) {
       EXPECT_EQ(raster.palettes.at(7).at(0), (std::vector<uint8_t>{200, 0, 0}));
       EXPECT_EQ(raster.images.size(), 0u);
     }
+  }
+}
+
+// A colour pattern prints a dot to 1/300 inch; a tile's dot is a device
+// dot. At 600 dpi an area is filled with the tile's background colour and
+// then with each other colour through a one-bit pattern at 600 dpi, white
+// transparent. The fills are replayed here on one tile of cells, as the
+// printer paints them, and must give the tile's colours.
+struct TileCase {
+  const char* name;
+  Mode mode = Mode::kColour;
+  int16_t resolution = 600;
+  int32_t bits = 1;
+  std::vector<GRGBColor> palette;
+  Rows rows;  // 8 x 8
+  bool hatch = false;
+  bool polygon = false;
+  int32_t rop = 240;
+  size_t fills;  // 1: drawn with the colour pattern as it is
+};
+
+Rows Nibbles(const std::vector<std::string>& lines) {
+  Rows rows;
+  for (const std::string& line : lines) {
+    std::vector<uint8_t> row;
+    for (size_t i = 0; i < line.size(); i += 2) {
+      row.push_back(static_cast<uint8_t>((line[i] - '0') << 4 | (line[i + 1] - '0')));
+    }
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+const Rows kTwoColourTile = {{0xE0}, {0xE1}, {0xB3}, {0x1F}, {0x0E}, {0x1E}, {0x3B}, {0xF1}};
+const Rows kThreeColourTile = Nibbles({"00112200", "01122001", "11220011", "12200112", "22001122",
+                                      "20011220", "00112200", "01122001"});
+const std::vector<GRGBColor> kRedYellow = {GRGBColor(250, 220, 60, 0), GRGBColor(200, 40, 40, 0)};
+const std::vector<GRGBColor> kRedWhite = {GRGBColor(255, 255, 255, 0), GRGBColor(200, 40, 40, 0)};
+const std::vector<GRGBColor> kThree = {GRGBColor(10, 120, 200, 0), GRGBColor(250, 220, 60, 0),
+                                       GRGBColor(30, 160, 70, 0)};
+
+std::vector<GRGBColor> ManyColours() {
+  std::vector<GRGBColor> out;
+  for (int i = 0; i < 20; ++i) out.emplace_back(uint8_t(i * 12), uint8_t(100 + i), uint8_t(255 - i * 7), 0);
+  return out;
+}
+
+Rows EightBitRamp() {
+  Rows rows;
+  for (uint8_t r = 0; r < 8; ++r) {
+    std::vector<uint8_t> row;
+    for (uint8_t x = 0; x < 8; ++x) row.push_back(static_cast<uint8_t>((r * 8 + x) % 20));
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+TEST(Pcl5Raster, ColourTilesFillLayerByLayerAtTheDeviceResolution) {
+  const TileCase cases[] = {
+      {.name = "two colours", .palette = kRedYellow, .rows = kTwoColourTile, .fills = 2},
+      {.name = "white is the background", .palette = kRedWhite, .rows = kTwoColourTile, .fills = 2},
+      {.name = "three colours, a polygon", .bits = 4, .palette = kThree, .rows = kThreeColourTile,
+       .polygon = true, .fills = 3},
+      {.name = "grey", .mode = Mode::kGrey, .bits = 4, .palette = kThree, .rows = kThreeColourTile, .fills = 3},
+      // What a colour pattern prints right, or cannot be layered.
+      {.name = "300 dpi", .resolution = 300, .palette = kRedYellow, .rows = kTwoColourTile, .fills = 1},
+      {.name = "hatch", .palette = kRedYellow, .rows = kTwoColourTile, .hatch = true, .fills = 1},
+      {.name = "mixed by the operation", .palette = kRedYellow, .rows = kTwoColourTile, .rop = 0x5A, .fills = 1},
+      {.name = "twenty colours", .bits = 8, .palette = ManyColours(), .rows = EightBitRamp(), .fills = 1},
+  };
+  for (const TileCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Job job(c.mode, c.resolution);
+    if (c.rop != 240) {
+      GRasterOperation rop(static_cast<uint16_t>(c.rop), GRasterOperation::kTernary);
+      job.pcl->HandleRasterOperation(&rop);
+    }
+    auto* bundle = new GGraphicBundle;
+    bundle->SetPen(new GNoPen);
+    bundle->SetBrush(new GBrush(new GRasterPaint(MakeBitmap(8, c.bits, c.rows, c.palette), c.hatch, false)));
+    static const GShortPoint points[] = {{100, 100}, {400, 100}, {250, 400}};
+    GCommand* shape = nullptr;
+    if (c.polygon) {
+      shape = new GPolygonGraphic(GPointArray(points, 3), bundle);
+    } else {
+      shape = new GRectangleGraphic(GRect(100, 100, 400, 300), bundle);
+    }
+    GCommandRef drawn(job.pcl->ProcessCommand(shape));
+    const zktest::PclRaster raster = job.Read();
+    std::map<int32_t, const zktest::PclPattern*> patterns;
+    for (const zktest::PclPattern& p : raster.patterns) patterns[p.id] = &p;
+
+    // Replay the fills on one tile.
+    const GGrayConversion& grey = job.pcl->GetGrayConversion();
+    std::vector<std::vector<uint8_t>> tile(64, std::vector<uint8_t>{1, 2, 3});
+    std::map<int32_t, std::vector<uint8_t>> pens;
+    int32_t pen = 1, fillType = 1, patternId = 0, transparent = 1;
+    size_t fills = 0;
+    int32_t firstTransparent = -1;
+    bool sawColourPattern = false;
+    for (const zktest::GL2Instruction& i : job.reading.current.gl2) {
+      const auto n = [&](size_t k) { return k < i.numbers.size() ? static_cast<int32_t>(i.numbers[k]) : -1; };
+      if (i.mnemonic == "PC" && i.numbers.size() == 4) {
+        pens[n(0)] = {uint8_t(n(1)), uint8_t(n(2)), uint8_t(n(3))};
+      } else if (i.mnemonic == "SP") {
+        pen = n(0);
+      } else if (i.mnemonic == "FT") {
+        fillType = i.numbers.empty() ? 1 : n(0);
+        if (fillType == 22) patternId = n(1);
+      } else if (i.mnemonic == "TR") {
+        transparent = i.numbers.empty() ? 1 : n(0);
+      } else if (i.mnemonic == "FP" || i.mnemonic == "RR" || i.mnemonic == "RA") {
+        if (fills++ == 0) firstTransparent = transparent;
+        const zktest::PclPattern* p = fillType == 22 ? patterns[patternId] : nullptr;
+        if (p && p->format != 20) {
+          sawColourPattern = true;
+          continue;
+        }
+        ASSERT_TRUE(fillType == 1 || p) << "fill type " << fillType << " pattern " << patternId;
+        ASSERT_TRUE(pens.count(pen)) << "pen " << pen << " has no colour";
+        for (int32_t y = 0; y < 8; ++y) {
+          for (int32_t x = 0; x < 8; ++x) {
+            const bool set = !p || (p->rows.at(size_t(y))[0] >> (7 - x) & 1);
+            if (set) {
+              tile[size_t(y * 8 + x)] = pens[pen];
+            } else if (!transparent) {
+              tile[size_t(y * 8 + x)] = {255, 255, 255};
+            }
+          }
+        }
+      }
+    }
+    EXPECT_EQ(fills, c.fills);
+    if (c.fills == 1) {
+      EXPECT_TRUE(sawColourPattern || c.mode != Mode::kColour);
+      continue;
+    }
+    // One dot a cell at the device's resolution.
+    for (const auto& [id, p] : patterns) {
+      if (p->format != 20) continue;
+      EXPECT_EQ(p->width, 8);
+      EXPECT_EQ(p->height, 8);
+    }
+    for (int32_t y = 0; y < 8; ++y) {
+      for (int32_t x = 0; x < 8; ++x) {
+        const uint8_t byte = c.rows[size_t(y)][size_t(x * c.bits / 8)];
+        const int32_t index = byte >> (8 - c.bits - x * c.bits % 8) & ((1 << c.bits) - 1);
+        const GRGBColor& want = c.palette.at(size_t(index));
+        std::vector<uint8_t> expected = {want.GetRed(), want.GetGreen(), want.GetBlue()};
+        if (c.mode == Mode::kGrey) {
+          expected.assign(3, static_cast<uint8_t>(grey.Gray(want.GetRed(), want.GetGreen(), want.GetBlue())));
+        }
+        ASSERT_EQ(tile[size_t(y * 8 + x)], expected) << "cell " << x << "," << y;
+      }
+    }
+    // The background goes down opaque, and the layers' transparency does
+    // not outlive the fill.
+    EXPECT_EQ(firstTransparent, 0);
+    EXPECT_EQ(transparent, 0);
   }
 }
 

@@ -330,10 +330,6 @@ const std::vector<Known> kKnownDifferences{
                             "lacks PAPER=JISB5: it prints on letter"},
     {"ps_*_paper_b5jis*", "its reference, the PCL 5 job, prints on letter: GhostPCL's PCL 5 page sizes lack JIS B5 "
                           "(45)"},
-    // A PCL 5 pattern of colours (format 1) prints at 300 dpi whatever the
-    // job's resolution; the format that says its resolution (20) takes one
-    // bit a dot, without colours.
-    {"pcl5_vector_colour_tile", "a PCL 5 colour pattern prints at 300 dpi: each dot of the tile is two 600-dpi dots"},
 };
 
 // Rows whose ink and outline match their reference but some blocks of

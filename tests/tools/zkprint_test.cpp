@@ -1326,7 +1326,8 @@ std::string JobDigest(std::string bytes) {
 // and pens, hatches and dashes their lengths on paper at every quality,
 // when GL/2 line types took their length at 25.4 mm to the inch, and
 // when a grey job's colour bands, sent a byte a pixel, took the adaptive
-// compression again at 600 dpi):
+// compression again at 600 dpi, and when colour tiles took their fills
+// at the device's resolution):
 // rendering and encoding may get quicker, never
 // different.
 TEST_F(Zkprint, TestPageJobBytesStayTheSame) {
@@ -1339,8 +1340,8 @@ TEST_F(Zkprint, TestPageJobBytesStayTheSame) {
   } cases[] = {
       // With the page's text: soft fonts, the printer's Courier and labels
       // in vector and raster mode, glyphs in the bands in raster-text mode.
-      {"vector", "draft", false, "9a30a0224636e3ce"},      {"vector", "normal", false, "8aea7217db3304fd"},
-      {"vector", "draft", true, "ec34c2def3dd30ac"},       {"vector", "normal", true, "e756c68e67187121"},
+      {"vector", "draft", false, "9a30a0224636e3ce"},      {"vector", "normal", false, "9112674d54ea925e"},
+      {"vector", "draft", true, "ec34c2def3dd30ac"},       {"vector", "normal", true, "252d2ce0c4588298"},
       {"raster", "draft", false, "d8af60e5353fe877"},      {"raster", "normal", false, "2eac30bab7ce00ed"},
       {"raster", "draft", true, "3e0bef79aab2d3af"},       {"raster", "normal", true, "85768d6bbbadf848"},
       {"raster-text", "draft", false, "a9701510659c1cba"}, {"raster-text", "normal", false, "7727d86f3c922e7f"},
@@ -1740,13 +1741,38 @@ TEST_F(Zkprint, TheTestPageDecodesAlikeInPclXLAndPcl5) {
                                         At(images[0]->x, images[0]->y + images[0]->destHeight)})));
 
   // Six hatches and the pattern tile twice: the same shapes, whatever size
-  // each language sends them at.
-  ASSERT_EQ(patterns.size(), raster.patterns.size());
+  // each language sends them at. PCL 5 sends each colour tile as a colour
+  // pattern (format 1) and then, for its fills at 600 dpi, one one-bit
+  // layer (format 20) for each colour but the background.
+  std::vector<const zktest::PclPattern*> pclPatterns;
+  std::vector<std::pair<size_t, const zktest::PclPattern*>> layers;  // the tile's index
+  for (const zktest::PclPattern& p : raster.patterns) {
+    if (p.format == 20 && !pclPatterns.empty()) {
+      layers.emplace_back(pclPatterns.size() - 1, &p);
+    } else {
+      pclPatterns.push_back(&p);
+    }
+  }
+  ASSERT_EQ(patterns.size(), pclPatterns.size());
   ASSERT_EQ(patterns.size(), 8u);
+  ASSERT_EQ(layers.size(), 2u);
+  for (const auto& [tile, layer] : layers) {
+    SCOPED_TRACE(tile);
+    const zktest::XLImage& a = *patterns[tile];
+    ASSERT_EQ(layer->width, a.width);
+    ASSERT_EQ(layer->height, a.height);
+    // The layer's dots are the dots of one colour of the tile.
+    std::map<uint32_t, std::set<uint32_t>> bitsOfColour;
+    for (int32_t y = 0; y < a.height; ++y) {
+      for (int32_t x = 0; x < a.width; ++x) bitsOfColour[a.Pixel(x, y)].insert(PatternBit(*layer, x, y));
+    }
+    ASSERT_EQ(bitsOfColour.size(), 2u);
+    for (const auto& [colour, bits] : bitsOfColour) EXPECT_EQ(bits.size(), 1u) << colour;
+  }
   for (size_t i = 0; i < patterns.size(); ++i) {
     SCOPED_TRACE(i);
     const zktest::XLImage& a = *patterns[i];
-    const zktest::PclPattern& b = raster.patterns[i];
+    const zktest::PclPattern& b = *pclPatterns[i];
     ASSERT_GT(a.width, 0);
     ASSERT_EQ(b.width % a.width, 0);
     const int32_t scale = b.width / a.width;
