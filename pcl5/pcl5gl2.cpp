@@ -656,7 +656,12 @@ uint16_t GPcl5e::HandleScanLine(GCommand* command) {
     if (x1 <= x0) continue;
     // "RR" fills through the polygon buffer.
     ForgetPolygon();
-    Run("PU%fA%A0,%fB%A0RR%fC%A0,%f190D/%F1", {x0, y, x1 - x0, yScale});
+    const int32_t passes = TileLayerPasses();
+    for (int32_t pass = 0; pass < std::max(passes, 1); ++pass) {
+      if (passes) SelectTileLayer(pass);
+      Run("PU%fA%A0,%fB%A0RR%fC%A0,%f190D/%F1", {x0, y, x1 - x0, yScale});
+    }
+    if (passes) EndTileLayers();
     currentX_ = static_cast<int16_t>(x0);
     currentY_ = y;
   }

@@ -627,6 +627,17 @@ TEST(Pcl5Raster, PatternPaintsBecomeUserPatterns) {
   }
 }
 
+// Scan lines, which no graphic class of this layer dispatches.
+template <uint16_t (GPeripheral::*Handler)(GCommand*)>
+class HandlerShape : public GEllipseGraphic {
+ public:
+  using GEllipseGraphic::GEllipseGraphic;
+  uint16_t DispatchTo(GPeripheral* peripheral) override { return (peripheral->*Handler)(this); }
+};
+using ScanLineShape = HandlerShape<&GPeripheral::HandleScanLine>;
+using BeginScanShape = HandlerShape<&GPeripheral::HandleBeginScan>;
+using EndScanShape = HandlerShape<&GPeripheral::HandleEndScan>;
+
 // A colour pattern prints a dot to 1/300 inch; a tile's dot is a device
 // dot. At 600 dpi an area is filled with the tile's background colour and
 // then with each other colour through a one-bit pattern at 600 dpi, white
@@ -640,7 +651,7 @@ struct TileCase {
   std::vector<GRGBColor> palette;
   Rows rows;  // 8 x 8
   bool hatch = false;
-  bool polygon = false;
+  enum Shape { kRectangle, kPolygon, kScanLine } shape = kRectangle;
   int32_t rop = 240;
   size_t fills;  // 1: drawn with the colour pattern as it is
 };
@@ -686,7 +697,9 @@ TEST(Pcl5Raster, ColourTilesFillLayerByLayerAtTheDeviceResolution) {
       {.name = "two colours", .palette = kRedYellow, .rows = kTwoColourTile, .fills = 2},
       {.name = "white is the background", .palette = kRedWhite, .rows = kTwoColourTile, .fills = 2},
       {.name = "three colours, a polygon", .bits = 4, .palette = kThree, .rows = kThreeColourTile,
-       .polygon = true, .fills = 3},
+       .shape = TileCase::kPolygon, .fills = 3},
+      {.name = "a scan line", .palette = kRedYellow, .rows = kTwoColourTile, .shape = TileCase::kScanLine,
+       .fills = 2},
       {.name = "grey", .mode = Mode::kGrey, .bits = 4, .palette = kThree, .rows = kThreeColourTile, .fills = 3},
       // What a colour pattern prints right, or cannot be layered.
       {.name = "300 dpi", .resolution = 300, .palette = kRedYellow, .rows = kTwoColourTile, .fills = 1},
@@ -705,13 +718,19 @@ TEST(Pcl5Raster, ColourTilesFillLayerByLayerAtTheDeviceResolution) {
     bundle->SetPen(new GNoPen);
     bundle->SetBrush(new GBrush(new GRasterPaint(MakeBitmap(8, c.bits, c.rows, c.palette), c.hatch, false)));
     static const GShortPoint points[] = {{100, 100}, {400, 100}, {250, 400}};
-    GCommand* shape = nullptr;
-    if (c.polygon) {
-      shape = new GPolygonGraphic(GPointArray(points, 3), bundle);
+    static const GShortPoint span[] = {{0, 150}, {100, 400}};  // row 150, one span
+    if (c.shape == TileCase::kScanLine) {
+      GCountedPtr holdBundle(bundle);
+      GCommandRef begun(job.pcl->ProcessCommand(new BeginScanShape(GRect(), 0, bundle)));
+      auto* line = new ScanLineShape(GRect(), 0, bundle);
+      line->SetPoints(GPointArray(span, 2));
+      GCommandRef drawn(job.pcl->ProcessCommand(line));
+      GCommandRef ended(job.pcl->ProcessCommand(new EndScanShape(GRect(), 0, bundle)));
+    } else if (c.shape == TileCase::kPolygon) {
+      GCommandRef drawn(job.pcl->ProcessCommand(new GPolygonGraphic(GPointArray(points, 3), bundle)));
     } else {
-      shape = new GRectangleGraphic(GRect(100, 100, 400, 300), bundle);
+      GCommandRef drawn(job.pcl->ProcessCommand(new GRectangleGraphic(GRect(100, 100, 400, 300), bundle)));
     }
-    GCommandRef drawn(job.pcl->ProcessCommand(shape));
     const zktest::PclRaster raster = job.Read();
     std::map<int32_t, const zktest::PclPattern*> patterns;
     for (const zktest::PclPattern& p : raster.patterns) patterns[p.id] = &p;
