@@ -38,6 +38,16 @@ GCommandRef PageStartOf(GCommand* page) {
   return GCommandRef(AsCommand(page->FindByClassId(GPageStart::kClassId)));
 }
 
+// A page's end, held, as PageStartOf finds the start.
+GCommandRef PageEndOf(GCommand* page) {
+  if (!page) return GCommandRef();
+  if (page->ClassId() == GCommandCompositeOnDisk::kClassId) {
+    const GObjectRef found = page->FindByClassIdCounted(GPageEnd::kClassId);
+    return GCommandRef(AsCommand(found.Get()));
+  }
+  return GCommandRef(AsCommand(page->FindByClassId(GPageEnd::kClassId)));
+}
+
 bool IsSpooled(const GCommand* page) {
   return page && page->ClassId() == GCommandCompositeOnDisk::kClassId;
 }
@@ -207,6 +217,7 @@ GPageScale GBookletFilter::GetPageScale(GState*, GState* pageState, uint32_t pag
 
 void GBookletFilter::ForgetJob() {
   firstPageState_ = GCountedPtr();
+  lastEndState_ = GCountedPtr();
   gathering_.Reset();
   nup_.reset();
 }
@@ -309,12 +320,22 @@ uint16_t GBookletFilter::HandlePageStart(GPageStart* start) {
   return SpoolPageStart(start);
 }
 
+uint16_t GBookletFilter::HandlePageEnd(GPageEnd* end) {
+  KeepEndState(end);
+  return GSpoolingFilter::HandlePageEnd(end);
+}
+
+void GBookletFilter::KeepEndState(const GCommand* end) {
+  if (GState* copy = GLayoutFilter::StateCopy(end ? end->GetState() : nullptr)) lastEndState_ = GCountedPtr(copy);
+}
+
 GCommand* GBookletFilter::BlankPage() const {
   GState* state = GLayoutFilter::StateCopy(firstPageState_.Get());
   if (!state) state = new GState(GPeripheral::kPageStateKey);
   auto* page = new GCommandComposite(0);
   page->Add(new GPageStart(state, 0));
-  page->Add(new GPageEnd(0));
+  GState* last = GLayoutFilter::StateCopy(lastEndState_.Get());
+  page->Add(last ? new GPageEnd(last, 0) : new GPageEnd(0));
   return page;
 }
 
@@ -384,6 +405,7 @@ uint16_t GBookletFilter::Impose(GCommand* closing) {
   blankPages_ = 0;
   for (; PageList().size() % 4 != 0; ++blankPages_) AppendPage(BlankPage());
   firstPageState_ = GCountedPtr();
+  lastEndState_ = GCountedPtr();
   Replay(closing);
   // The walks of the later stages impose the pages as they reach them.
   GetNupFilter()->Reset();
@@ -445,6 +467,7 @@ void GBookletFilter::TakeApartChild(GCommand* child, GCommandRef& outgoing) {
   }
   const GCommandRef keep(page);
   gathering_.Reset();
+  KeepEndState(PageEndOf(page).Get());
   AppendPage(page);
 }
 

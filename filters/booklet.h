@@ -65,6 +65,8 @@ class GBookletFilter : public GSpoolingFilter {
   uint16_t HandleDocumentEnd(GDocumentEnd* end) override;
   uint16_t HandleManualDuplexFirstHalf(GManualDuplexFirstHalf* half) override;
   uint16_t HandlePageStart(GPageStart* start) override;
+  // Keeps what the page ended with for the blank pages.
+  uint16_t HandlePageEnd(GPageEnd* end) override;
 
   // The page indices of a booklet of n pages (a multiple of 4), two a
   // side, in the order the sides go out: outermost sheet first, or
@@ -94,8 +96,11 @@ class GBookletFilter : public GSpoolingFilter {
   struct SheetMedia;
   void MatchSheetMedia(uint32_t side, GCommand* first, bool received, GCommand* second,
                        SheetMedia& media);
-  // A blank page: a page start with a copy of the first page's state.
+  // A blank page: a page start with a copy of the first page's state, a
+  // page end with a copy of what the last page ended with.
   GCommand* BlankPage() const;
+  // Keeps a copy of the page end's state (none: kept as it was).
+  void KeepEndState(const GCommand* end);
   // A collected page's start: 253 set to 2, the first page's state kept.
   void PreparePageState(GCommand* pageStart);
   // Puts the document's booklet settings into its state.
@@ -108,6 +113,11 @@ class GBookletFilter : public GSpoolingFilter {
   bool firstHalf_ = false;
   uint32_t blankPages_ = 0;  // padding at the end of the page list
   GCountedPtr firstPageState_;
+  // The state the last page collected ended with (its copy count): a
+  // blank page ends with it too, so that a side a blank page closes asks
+  // the printer for what its other page did, and a copy filter after the
+  // booklet finds the count there.
+  GCountedPtr lastEndState_;
   GCountedPtr documentCopy_;
   GCommandRef gathering_;  // a page an upstream replay spreads over children
   std::unique_ptr<GNupFilter> nup_;

@@ -510,13 +510,22 @@ void GSpoolingFilter::Replay(GCommand* closing) {
   // A page sent more than once (or again after an earlier replay) is read
   // from its file for each walk: what the back end changes in a command it
   // sends must not reach the next copy.
+  // Pages gathered into lists (the two pages of a booklet side) count as
+  // well: what the first walk kept of them (the layout, the page end's
+  // copies taken out) would go when the printer has sent them once.
   const auto* repeated = dynamic_cast<const GRepeatedList*>(replay);
   std::map<GCommand*, uint64_t> seen;
-  for (uint32_t i = before; i < replay->Children().GetChildCount(); ++i) {
-    GCommand* child = replay->ChildAt(i);
-    if (child && child->ClassId() == GCommandCompositeOnDisk::kClassId) {
-      seen[child] += repeated ? repeated->RepeatsAt(i) : 1;
+  const std::function<void(GCommand*, uint64_t, int)> tally = [&](GCommand* child, uint64_t times, int depth) {
+    if (!child || depth > 64) return;
+    if (child->ClassId() == GCommandCompositeOnDisk::kClassId) {
+      seen[child] += times;
+    } else if (child->ClassId() == GCommandComposite::kClassId) {
+      const auto* list = static_cast<GCommandComposite*>(child);
+      for (uint32_t k = 0; k < list->Children().GetChildCount(); ++k) tally(list->ChildAt(k), times, depth + 1);
     }
+  };
+  for (uint32_t i = before; i < replay->Children().GetChildCount(); ++i) {
+    tally(replay->ChildAt(i), repeated ? repeated->RepeatsAt(i) : 1, 0);
   }
   for (const auto& [child, count] : seen) {
     MPersistentCompositeOnDisk& holder = static_cast<GCommandCompositeOnDisk*>(child)->Holder();

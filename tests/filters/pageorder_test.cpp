@@ -17,6 +17,7 @@
 #include "config/paperdev.h"
 #include "config/tray.h"
 #include "config/valattr.h"
+#include "filters/booklet.h"
 #include "filters/cmddisk.h"
 #include "filters/copypage.h"
 #include "filters/layout.h"
@@ -860,6 +861,86 @@ TEST(PageOrderChain, SheetsLaidOutAheadGoOutOneSideAPass) {
           for (int16_t asked : out.SheetCopies()) EXPECT_LE(asked, 1);
           EXPECT_EQ(GPageLock::HoldCount(), 0);
         }
+      }
+    }
+  }
+}
+
+// The printer's walk: every command of a list goes through it, and each
+// list (a spooled page too) lets what it kept for the walks go once sent.
+// The commands it met, in order, are in sent.
+class SendingStage : public GPeripheral {
+ public:
+  GCommand* ProcessCommand(GCommand* command) override {
+    const GCommandRef held(command);
+    if (!command->IsComposite()) sent.outs.emplace_back(command);
+    GCommandRef result(GPeripheral::ProcessCommand(command));
+    if (command->IsComposite()) command->SentOn();
+    return result.Release();
+  }
+  uint32_t GetAlteredFeatures() override { return 0; }
+  Output sent;
+};
+
+// A booklet whose copies the driver makes, alone and reversed, for
+// documents of 1 to 8 pages, sent through a walk that lets each page go
+// as the printer does: every copy of a side is that side as the booklet
+// laid it out, each side's copies in a row, none asking the printer for
+// copies. The later copies once lost the layout and the page ends' copy
+// count, which the first walk had let go.
+TEST(PageOrderChain, DriverCopiesOfABookletKeepItsSides) {
+  TestJob job(0x65, MakePrinter({}));
+  for (int16_t reverse : {0, 1}) {
+    for (int16_t copies : {2, 3}) {
+      for (int16_t pages = 1; pages <= 8; ++pages) {
+        SCOPED_TRACE(testing::Message() << pages << " pages, reverse " << reverse << ", copies " << copies);
+        const GCountedPtr hold(new GPeripheralComposite("chain", nullptr, nullptr, 0));
+        auto* chain = static_cast<GPeripheralComposite*>(hold.Get());
+        chain->Add(new GBookletFilter(0));
+        chain->Add(new GReverseFilter("Reverse", nullptr, nullptr, 0));
+        chain->Add(new GCopyPageFilter("Copy Page", nullptr, nullptr, 0));
+        chain->Reset();
+        SendingStage printer;
+        Output out;
+        GDocumentStart* start = Start(job, {.reverse = reverse, .selection = 0, .copies = copies});
+        start->GetState()->Add(new GValueAttribute(0, 265));
+        start->GetState()->Add(new GValueAttribute(1, GBookletFilter::kBookletKey));
+        start->GetState()->Add(new GValueAttribute(0, GBookletFilter::kSheetOrderKey));
+        start->GetState()->Add(new GMedia("Letter", {5100, 6600}, {4800, 6180}, {150, 120}, 0, 1, 600, 600,
+                                          GBookletFilter::kBookletMediumKey, 0, nullptr, ""));
+        Send(*chain, out, start);
+        for (int16_t n = 1; n <= pages; ++n) {
+          for (GCommand* c : PageCommands({.number = n, .medium = "Plain Paper", .endCopies = copies})) {
+            Send(*chain, out, c);
+          }
+        }
+        Send(*chain, out, new GDocumentEnd(0));
+        Output answers;
+        for (const GCommandRef& c : out.outs) Send(printer, answers, c.Get());
+        // Outermost sheet first: its front carries the last and the first
+        // page, its back the second and the last but one.
+        const int n = (pages + 3) / 4 * 4;
+        const auto cell = [pages](int number) { return number <= pages ? std::to_string(number) : std::string(); };
+        const auto side = [&](int a, int b) {
+          const std::string x = cell(a), y = cell(b);
+          return "[" + x + (x.empty() || y.empty() ? "" : "|") + y + "]";
+        };
+        std::vector<std::string> sides;
+        for (int k = 0; k < n / 4; ++k) {
+          sides.push_back(side(n - 2 * k, 2 * k + 1));
+          sides.push_back(side(2 * k + 2, n - 2 * k - 1));
+        }
+        if (reverse) std::reverse(sides.begin(), sides.end());
+        std::string wanted = "S ";
+        for (const std::string& s : sides) {
+          for (int16_t c = 0; c < copies; ++c) wanted += s + " ";
+        }
+        wanted += "E";
+        EXPECT_EQ(printer.sent.Sheets(), wanted);
+        const std::vector<int16_t> asked = printer.sent.SheetCopies();
+        EXPECT_EQ(asked.size(), sides.size() * static_cast<size_t>(copies));
+        for (int16_t a : asked) EXPECT_LE(a, 1);
+        EXPECT_EQ(GPageLock::HoldCount(), 0);
       }
     }
   }

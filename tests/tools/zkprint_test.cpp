@@ -543,6 +543,55 @@ TEST_F(Zkprint, PageOrderOptionsReorderAndCopyTheNumberedPages) {
   EXPECT_NE(bad.err.find("letterhead, labels"), std::string::npos) << bad.err;
 }
 
+// A booklet whose copies the driver makes, read back from the job side by
+// side: every side is the booklet's, two pages on a turned sheet, each
+// side's copies in a row, every one asking the printer for one copy. The
+// later copies once came out as the pages alone, each asking for the copies
+// again.
+TEST_F(Zkprint, DriverCopiesOfABookletAreTheBookletsSides) {
+  if (!std::filesystem::exists(Library())) GTEST_SKIP() << "no " << Library() << " built";
+  const std::string job = dir_.File("page.prn");
+  using Side = std::vector<size_t>;  // its pages' numbers, in order
+  for (const size_t pages : {3, 4, 5, 8}) {
+    for (const int copies : {2, 3}) {
+      SCOPED_TRACE(testing::Message() << pages << " pages, " << copies << " copies");
+      // Outermost sheet first: its front carries the last and the first
+      // page, its back the second and the last but one.
+      const size_t n = (pages + 3) / 4 * 4;
+      const auto cells = [pages](std::initializer_list<size_t> numbers) {
+        Side side;
+        for (size_t number : numbers) {
+          if (number <= pages) side.push_back(number);
+        }
+        return side;
+      };
+      std::vector<Side> wanted;
+      for (size_t k = 0; k < n / 4; ++k) {
+        for (const Side& side : {cells({n - 2 * k, 2 * k + 1}), cells({2 * k + 2, n - 2 * k - 1})}) {
+          wanted.insert(wanted.end(), static_cast<size_t>(copies), side);
+        }
+      }
+      const Outcome run = RunZkprint({"--test-page", "--booklet", "left", "--pages", std::to_string(pages),
+                                      "--copies", std::to_string(copies), "--driver-copies", "-o", job, "--store",
+                                      Store(), "--graphics", "vector"},
+                                     dir_.Path());
+      ASSERT_EQ(run.status, 0) << run.err;
+      const std::string bytes = ReadAll(job);
+      const zktest::PclReading reading = zktest::ReadPcl(bytes);
+      const auto marks = Marks(reading);
+      std::vector<Side> sides;
+      for (const auto& sheet : marks) sides.push_back(Numbers(sheet));
+      EXPECT_EQ(sides, wanted);
+      for (size_t i = 0; i < reading.pages.size(); ++i) {
+        EXPECT_EQ(reading.pages[i].copies, 1) << "side " << i;
+        EXPECT_EQ(reading.pages[i].orientation, 1) << "side " << i;
+      }
+      EXPECT_EQ(bytes.find("QTY="), std::string::npos);
+      std::filesystem::remove(job);
+    }
+  }
+}
+
 // The page-order and layout options together, each with each and in the
 // combinations that once freed the output channel under the job: every run
 // prints, every numbered page comes out as many times as it is copied, in
