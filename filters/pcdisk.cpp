@@ -1148,6 +1148,19 @@ void MPersistentCompositeOnDisk::ReleaseDecoded() {
   DropDecoded(name_.Std());
 }
 
+void MPersistentCompositeOnDisk::SettleDecoded() {
+  const StoreGuard guard(StoreLock());
+  // Objects the file holds as they are may stay for the first walk.
+  const GDecodedStore* kept = FindDecoded(name_);
+  if (!kept || !kept->anyDirty) return;
+  const bool wasOpen = IsOpen();
+  if (MPersistentCompositeOnDiskImp* imp = Ready()) {
+    const GCountedPtr held(imp);
+    imp->Settle();
+  }
+  if (!wasOpen) Close();
+}
+
 bool MPersistentCompositeOnDisk::IsKindOf(RWClassID id) const {
   return id == kClassId || MPersistentObject::IsKindOf(id);
 }

@@ -311,6 +311,10 @@ class MPersistentCompositeOnDisk : public MPersistentObject {
   // Lets a closed store's decoded objects go, those the walks changed too:
   // a later walk reads the file as it was written.
   void ReleaseDecoded();
+  // Writes to the file what only the decoded objects hold (the changes
+  // made before a replay), and lets them go: a walk whose changes
+  // ReleaseDecoded lets go starts from the page as it is now.
+  void SettleDecoded();
   void RemoveAll() override;
   GObjectRef FindByKeyCounted(uint32_t key) const override;
   GObjectRef FindByClassIdCounted(RWClassID id) const override;

@@ -502,34 +502,55 @@ void GSpoolingFilter::ReplayPages(GCommandComposite& replay) {
   for (const GCommandRef& page : pages_) replay.Add(page.Get());
 }
 
+namespace {
+
+// The spooled pages of a replayed entry: itself, or those in the lists it
+// was gathered into (the two pages of a booklet side).
+void ForEachSpooledPage(GCommand* command, const std::function<void(GCommandCompositeOnDisk&)>& visit,
+                        int depth = 0) {
+  if (!command || depth > 64) return;
+  if (command->ClassId() == GCommandCompositeOnDisk::kClassId) {
+    visit(*static_cast<GCommandCompositeOnDisk*>(command));
+  } else if (command->ClassId() == GCommandComposite::kClassId) {
+    const auto* list = static_cast<GCommandComposite*>(command);
+    for (uint32_t i = 0; i < list->Children().GetChildCount(); ++i) {
+      ForEachSpooledPage(list->ChildAt(i), visit, depth + 1);
+    }
+  }
+}
+
+}  // namespace
+
 void GSpoolingFilter::Replay(GCommand* closing) {
   auto* replay = static_cast<GCommandComposite*>(replay_.Get());
   if (!replay) return;
   const uint32_t before = replay->Children().GetChildCount();
   ReplayPages(*replay);
-  // A page sent more than once (or again after an earlier replay) is read
-  // from its file for each walk: what the back end changes in a command it
-  // sends must not reach the next copy.
-  // Pages gathered into lists (the two pages of a booklet side) count as
-  // well: what the first walk kept of them (the layout, the page end's
-  // copies taken out) would go when the printer has sent them once.
+  // How often each page is sent, those gathered into lists too.
   const auto* repeated = dynamic_cast<const GRepeatedList*>(replay);
-  std::map<GCommand*, uint64_t> seen;
-  const std::function<void(GCommand*, uint64_t, int)> tally = [&](GCommand* child, uint64_t times, int depth) {
-    if (!child || depth > 64) return;
-    if (child->ClassId() == GCommandCompositeOnDisk::kClassId) {
-      seen[child] += times;
-    } else if (child->ClassId() == GCommandComposite::kClassId) {
-      const auto* list = static_cast<GCommandComposite*>(child);
-      for (uint32_t k = 0; k < list->Children().GetChildCount(); ++k) tally(list->ChildAt(k), times, depth + 1);
-    }
-  };
+  std::map<GCommandCompositeOnDisk*, uint64_t> seen;
   for (uint32_t i = before; i < replay->Children().GetChildCount(); ++i) {
-    tally(replay->ChildAt(i), repeated ? repeated->RepeatsAt(i) : 1, 0);
+    const uint64_t times = repeated ? repeated->RepeatsAt(i) : 1;
+    ForEachSpooledPage(replay->ChildAt(i), [&seen, times](GCommandCompositeOnDisk& page) { seen[&page] += times; });
   }
-  for (const auto& [child, count] : seen) {
-    MPersistentCompositeOnDisk& holder = static_cast<GCommandCompositeOnDisk*>(child)->Holder();
-    holder.KeepDecoded(count == 1 && !holder.WasReplayed());
+  for (const auto& [page, count] : seen) {
+    MPersistentCompositeOnDisk& holder = page->Holder();
+    if (count > 1 && repeated) {
+      // Its copies: what was changed in the page so far (a layout, the
+      // copies taken out of its end) goes into its file, and every copy's
+      // walk starts from there. A walk keeps what the stages change
+      // decoded, and the printer lets it go with the copy it sent: the
+      // next copy is not the stages' answer changed again, and the file
+      // does not grow with the copies. (A list that a stage takes whole
+      // keeps the changes in the file instead, see GRepeatedList.)
+      holder.SettleDecoded();
+      holder.KeepDecoded(true);
+    } else {
+      // Sent more than once without copies, or again after an earlier
+      // replay: read from its file for each walk, so that what the back
+      // end changes in a command it sends does not reach the next walk.
+      holder.KeepDecoded(count == 1 && !holder.WasReplayed());
+    }
     holder.SetReplayed();
   }
   if (closing) replay->Add(closing);
@@ -596,7 +617,17 @@ class GRepeatedList::Walk : public GCompositeIterator {
   uint32_t repeat_ = 0;
 };
 
-GCompositeIterator* GRepeatedList::CreateIterator() { return new Walk(this); }
+GCompositeIterator* GRepeatedList::CreateIterator() {
+  if (++walks_ == 2) KeepChangesInFiles();
+  return new Walk(this);
+}
+
+void GRepeatedList::KeepChangesInFiles() {
+  for (uint32_t i = 0; i < GetChildCount(); ++i) {
+    if (RepeatsAt(i) <= 1) continue;
+    ForEachSpooledPage(ChildAt(i), [](GCommandCompositeOnDisk& page) { page.Holder().KeepDecoded(false); });
+  }
+}
 
 void GRepeatedList::AddRepeated(MPersistentObject* child, uint32_t count) {
   const uint32_t before = GetChildCount();

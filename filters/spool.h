@@ -106,6 +106,13 @@ RWWString GSpoolPageId(uint32_t pageNumber, uint32_t deviceHandle);
 // replacement of one entry of several is kept for that entry alone; the
 // list's own replace operations put the new child in place of all of
 // them.
+//
+// Walked once (the last stages take it child by child: each copy goes
+// through all of them and out before the next), a copy's walk keeps what
+// the stages change in its page decoded, and the printer lets it go with
+// the copy. A second walk means a stage took the list whole, and the next
+// stage must find that stage's changes in every copy: from then on the
+// pages of the copies keep them in their files.
 class GRepeatedList : public GCommandComposite {
  public:
   GRepeatedList() : GCommandComposite(0) {}
@@ -127,6 +134,9 @@ class GRepeatedList : public GCommandComposite {
 
  private:
   class Walk;
+  // The pages of children standing for several entries keep their walks'
+  // changes in their files.
+  void KeepChangesInFiles();
   // Keeps each count with its child after the list lost one.
   void Realign(const std::vector<const MPersistentObject*>& before);
   std::vector<const MPersistentObject*> ChildList() const;
@@ -134,6 +144,7 @@ class GRepeatedList : public GCommandComposite {
   std::vector<uint32_t> repeats_;  // by child index; past its end 1
   // (child index, entry of it) to what a walk put in that entry's place.
   std::map<std::pair<uint32_t, uint32_t>, GCountedPtr> replaced_;
+  uint32_t walks_ = 0;
 };
 
 // ---------------------------------------------------------- spooling filter

@@ -868,18 +868,25 @@ TEST(PageOrderChain, SheetsLaidOutAheadGoOutOneSideAPass) {
 
 // The printer's walk: every command of a list goes through it, and each
 // list (a spooled page too) lets what it kept for the walks go once sent.
-// The commands it met, in order, are in sent.
+// The commands it met, in order, are in sent; the size of each spooled
+// page's file as it was sent in sizes.
 class SendingStage : public GPeripheral {
  public:
   GCommand* ProcessCommand(GCommand* command) override {
     const GCommandRef held(command);
     if (!command->IsComposite()) sent.outs.emplace_back(command);
     GCommandRef result(GPeripheral::ProcessCommand(command));
+    if (command->ClassId() == GCommandCompositeOnDisk::kClassId) {
+      std::error_code ignored;
+      const std::string name = static_cast<GCommandCompositeOnDisk*>(command)->Holder().GetFileName().Data();
+      sizes.push_back(std::filesystem::file_size(name, ignored));
+    }
     if (command->IsComposite()) command->SentOn();
     return result.Release();
   }
   uint32_t GetAlteredFeatures() override { return 0; }
   Output sent;
+  std::vector<uintmax_t> sizes;
 };
 
 // A booklet whose copies the driver makes, alone and reversed, for
@@ -943,6 +950,90 @@ TEST(PageOrderChain, DriverCopiesOfABookletKeepItsSides) {
         EXPECT_EQ(GPageLock::HoldCount(), 0);
       }
     }
+  }
+}
+
+// A stage that puts a mark (a null command keyed 999) ahead of each page's
+// numbered null command, as the reducing filter puts the rectangles it
+// held ahead of the next command: walked over its own answer it marks
+// again. It takes lists child by child, or whole.
+class MarkingStage : public GPeripheral {
+ public:
+  explicit MarkingStage(bool childByChild) : childByChild_(childByChild) {}
+  bool TakesListsChildByChild() const override { return childByChild_; }
+  uint32_t GetAlteredFeatures() override { return 0; }
+  GCommandRef& HandleCommand(GCommandRef& command) override {
+    if (command->ClassId() == GNullCommand::kClassId && command->GetKey() >= 1000 && command->GetKey() < 2000) {
+      auto* marked = new GCommandComposite(0);
+      marked->Add(new GNullCommand(999));
+      marked->Add(command.Get());
+      command.Reset(marked);
+    }
+    return command;
+  }
+
+ private:
+  bool childByChild_;
+};
+
+// Copies made by the driver, walked by a stage that changes each page and
+// by the printer: every copy comes out as the stage made the first, and
+// when the stages take the copies one at a time, what a walk changed goes
+// with the walk: the page file stays the size it had after the first copy.
+// Each copy's changes once went into the page file, which the next copy's
+// walk read and changed again: the file, held whole in memory while open,
+// grew with every copy.
+TEST(PageOrderChain, EachCopyIsWalkedAsThePageWasReplayed) {
+  TestJob job(0x66, MakePrinter({}));
+  constexpr int16_t kCopies = 6;
+  for (const bool childByChild : {true, false}) {
+    SCOPED_TRACE(childByChild ? "child by child" : "the list whole");
+    const GCountedPtr hold(new GPeripheralComposite("chain", nullptr, nullptr, 0));
+    auto* chain = static_cast<GPeripheralComposite*>(hold.Get());
+    chain->Add(new GCopyPageFilter("Copy Page", nullptr, nullptr, 0));
+    chain->Add(new MarkingStage(childByChild));
+    auto* printer = new SendingStage;
+    chain->Add(printer);
+    chain->Reset();
+    Output out;
+    Send(*chain, out, Start(job, {.selection = 0, .copies = kCopies}));
+    for (int16_t n = 1; n <= 2; ++n) {
+      std::vector<GCommand*> page = PageCommands({.number = n, .endCopies = kCopies});
+      // Enough drawing for a file of some size.
+      page.insert(page.end() - 1, zktest::DrawingOf(zktest::TestPicture(40, 40, static_cast<uint32_t>(n))));
+      for (GCommand* c : page) Send(*chain, out, c);
+    }
+    Send(*chain, out, new GDocumentEnd(0));
+    EXPECT_EQ(printer->sent.Sequence(), "S 1 1 1 1 1 1 2 2 2 2 2 2 E");
+    // The marks on each page as the printer met them.
+    std::vector<size_t> marks;
+    for (const GCommandRef& c : printer->sent.Leaves()) {
+      if (c->ClassId() == GPageStart::kClassId) marks.push_back(0);
+      if (c->ClassId() == GNullCommand::kClassId && c->GetKey() == 999 && !marks.empty()) ++marks.back();
+    }
+    ASSERT_EQ(marks.size(), size_t{2 * kCopies});
+    for (size_t m : marks) {
+      if (childByChild) {
+        EXPECT_EQ(m, 1u);
+      } else {
+        EXPECT_GE(m, 1u);
+      }
+    }
+    // Every copy of a page alike.
+    for (size_t i = 1; i < marks.size(); ++i) {
+      if (i % kCopies != 0) {
+        EXPECT_EQ(marks[i], marks[i - 1]) << i;
+      }
+    }
+    if (childByChild) {
+      ASSERT_EQ(printer->sizes.size(), size_t{2 * kCopies});
+      for (size_t i = 1; i < printer->sizes.size(); ++i) {
+        if (i % kCopies != 0) {
+          EXPECT_EQ(printer->sizes[i], printer->sizes[i - 1]) << "copy " << i % kCopies + 1;
+        }
+      }
+    }
+    EXPECT_EQ(GPageLock::HoldCount(), 0);
   }
 }
 
