@@ -27,26 +27,19 @@ void PutValueIfAny(GState* state, uint32_t key, int16_t value) {
   if (state) GSpoolingFilter::PutValue(*state, key, value);
 }
 
-// A page's start, held: read from the page file of a spooled page, found
-// in the list of a page in memory.
-GCommandRef PageStartOf(GCommand* page) {
+// A page's command of a class (its start, its end), held: read from the
+// page file of a spooled page, found in the list of a page in memory.
+GCommandRef PageCommandOf(GCommand* page, RWClassID id) {
   if (!page) return GCommandRef();
   if (page->ClassId() == GCommandCompositeOnDisk::kClassId) {
-    const GObjectRef found = page->FindByClassIdCounted(GPageStart::kClassId);
+    const GObjectRef found = page->FindByClassIdCounted(id);
     return GCommandRef(AsCommand(found.Get()));
   }
-  return GCommandRef(AsCommand(page->FindByClassId(GPageStart::kClassId)));
+  return GCommandRef(AsCommand(page->FindByClassId(id)));
 }
 
-// A page's end, held, as PageStartOf finds the start.
-GCommandRef PageEndOf(GCommand* page) {
-  if (!page) return GCommandRef();
-  if (page->ClassId() == GCommandCompositeOnDisk::kClassId) {
-    const GObjectRef found = page->FindByClassIdCounted(GPageEnd::kClassId);
-    return GCommandRef(AsCommand(found.Get()));
-  }
-  return GCommandRef(AsCommand(page->FindByClassId(GPageEnd::kClassId)));
-}
+GCommandRef PageStartOf(GCommand* page) { return PageCommandOf(page, GPageStart::kClassId); }
+GCommandRef PageEndOf(GCommand* page) { return PageCommandOf(page, GPageEnd::kClassId); }
 
 bool IsSpooled(const GCommand* page) {
   return page && page->ClassId() == GCommandCompositeOnDisk::kClassId;

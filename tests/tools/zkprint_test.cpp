@@ -543,6 +543,27 @@ TEST_F(Zkprint, PageOrderOptionsReorderAndCopyTheNumberedPages) {
   EXPECT_NE(bad.err.find("letterhead, labels"), std::string::npos) << bad.err;
 }
 
+// The sides of a booklet of so many pages, each the numbers of its pages
+// in order, padded to whole sheets: outermost sheet first, its front
+// carrying the last and the first page, its back the second and the last
+// but one.
+std::vector<std::vector<size_t>> BookletSides(size_t pages) {
+  const size_t n = (pages + 3) / 4 * 4;
+  const auto cells = [pages](std::initializer_list<size_t> numbers) {
+    std::vector<size_t> side;
+    for (size_t number : numbers) {
+      if (number <= pages) side.push_back(number);
+    }
+    return side;
+  };
+  std::vector<std::vector<size_t>> sides;
+  for (size_t k = 0; k < n / 4; ++k) {
+    sides.push_back(cells({n - 2 * k, 2 * k + 1}));
+    sides.push_back(cells({2 * k + 2, n - 2 * k - 1}));
+  }
+  return sides;
+}
+
 // A booklet whose copies the driver makes, read back from the job side by
 // side: every side is the booklet's, two pages on a turned sheet, each
 // side's copies in a row, every one asking the printer for one copy. The
@@ -555,22 +576,8 @@ TEST_F(Zkprint, DriverCopiesOfABookletAreTheBookletsSides) {
   for (const size_t pages : {3, 4, 5, 8}) {
     for (const int copies : {2, 3}) {
       SCOPED_TRACE(testing::Message() << pages << " pages, " << copies << " copies");
-      // Outermost sheet first: its front carries the last and the first
-      // page, its back the second and the last but one.
-      const size_t n = (pages + 3) / 4 * 4;
-      const auto cells = [pages](std::initializer_list<size_t> numbers) {
-        Side side;
-        for (size_t number : numbers) {
-          if (number <= pages) side.push_back(number);
-        }
-        return side;
-      };
       std::vector<Side> wanted;
-      for (size_t k = 0; k < n / 4; ++k) {
-        for (const Side& side : {cells({n - 2 * k, 2 * k + 1}), cells({2 * k + 2, n - 2 * k - 1})}) {
-          wanted.insert(wanted.end(), static_cast<size_t>(copies), side);
-        }
-      }
+      for (const Side& side : BookletSides(pages)) wanted.insert(wanted.end(), static_cast<size_t>(copies), side);
       const Outcome run = RunZkprint({"--test-page", "--booklet", "left", "--pages", std::to_string(pages),
                                       "--copies", std::to_string(copies), "--driver-copies", "-o", job, "--store",
                                       Store(), "--graphics", "vector"},
@@ -916,20 +923,7 @@ TEST_F(Zkprint, ManualDuplexPassesTakeOneFaceOfEverySheet) {
         // The sides as the layout sends them, padded to whole sheets.
         std::vector<Side> sides;
         if (nup == 0) {
-          // Outermost sheet first: its front carries the last and the first
-          // page, its back the second and the last but one.
-          const size_t n = (pages + 3) / 4 * 4;
-          const auto cells = [pages](std::initializer_list<size_t> numbers) {
-            Side side;
-            for (size_t number : numbers) {
-              if (number <= pages) side.push_back(number);
-            }
-            return side;
-          };
-          for (size_t k = 0; k < n / 4; ++k) {
-            sides.push_back(cells({n - 2 * k, 2 * k + 1}));
-            sides.push_back(cells({2 * k + 2, n - 2 * k - 1}));
-          }
+          sides = BookletSides(pages);
         } else {
           for (size_t first = 1; first <= pages; first += static_cast<size_t>(nup)) {
             Side side;
