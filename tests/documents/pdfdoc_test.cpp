@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "documents/pdfdoc.h"
+#include "model/refmodel.h"
 #include "pdfcorpus.h"
 #include "support/gsrun.h"
 #include "support/pcltext.h"
@@ -44,11 +46,21 @@ struct Printed {
   RECTL printable{};  // of the sheet, in render pixels
 };
 
-// Prints every page of the document on the test printer in a graphics
-// mode, each page at its own size from the sheet's top-left corner.
-Printed Print(const std::string& path, int16_t mode) {
+struct Device {
+  zkmodel::BackEndKind backEnd;
+  int16_t mode;
+  const char* name;
+  const char* language;  // as the job's PJL enters it
+};
+
+// Prints every page of the document on the test printer of a back end in
+// a graphics mode, each page at its own size from the sheet's top-left
+// corner.
+Printed Print(const std::string& path, const Device& device) {
   Printed out;
   zktest::RenderingJob job;
+  zkmodel::WriteReferenceModel(job.Printer().Store().File("driver.zkd"), device.backEnd);
+  const int16_t mode = device.mode;
   const std::vector<uint8_t> dm = job.DevMode(zktest::GraphicsSettings(mode));
   if (dm.empty() || !job.Open(dm)) {
     out.why = "no device: " + job.Host().Failure();
@@ -103,6 +115,14 @@ std::vector<zktest::GreyPage> Reference(const std::string& pdf, const std::strin
   return pages;
 }
 
+// The back ends and graphics modes (1 vector, 2 raster, 3 raster with
+// text) the corpus is printed in.
+constexpr Device kDevices[] = {{zkmodel::BackEndKind::kPcl5, 1, "pcl5-vector", "PCL"},
+                               {zkmodel::BackEndKind::kPcl5, 3, "pcl5-rastertext", "PCL"},
+                               {zkmodel::BackEndKind::kPclXL, 1, "pclxl-vector", "PCLXL"},
+                               {zkmodel::BackEndKind::kPostScript, 1, "ps-vector", "POSTSCRIPT"},
+                               {zkmodel::BackEndKind::kPostScript, 2, "ps-raster", "POSTSCRIPT"}};
+
 class PdfCorpus : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -121,10 +141,11 @@ TEST_F(PdfCorpus, PagesMatchPopplersRendering) {
   for (const zktest::CorpusPdf& pdf : corpus_) {
     std::vector<zktest::GreyPage> reference = Reference(pdf.path, dir_.Path() + "/" + pdf.name);
     ASSERT_EQ(reference.size(), 1u) << pdf.name << ": pdftoppm gave no page";
-    for (int16_t mode : {1, 3}) {
-      SCOPED_TRACE(pdf.name + " in graphics mode " + std::to_string(mode));
-      const Printed printed = Print(pdf.path, mode);
+    for (const Device& device : kDevices) {
+      SCOPED_TRACE(pdf.name + " in " + device.name);
+      const Printed printed = Print(pdf.path, device);
       ASSERT_TRUE(printed.drawn) << printed.why;
+      ASSERT_EQ(zktest::JobLanguage(printed.job), device.language);
       zktest::RenderResult rendered = zktest::RenderJob(printed.job, kDpi);
       ASSERT_TRUE(rendered.ok) << rendered.problem << rendered.messages;
       ASSERT_EQ(rendered.pages.size(), 1u);
@@ -134,7 +155,7 @@ TEST_F(PdfCorpus, PagesMatchPopplersRendering) {
       zktest::WhitenOutside(rendered.pages[0], p.left, p.top, p.right, p.bottom);
       const zktest::Comparison c = zktest::ComparePages(ref, rendered.pages, 0.04, 2);
       if (!c.ok) {
-        zktest::WriteComparisonPictures(zktest::PictureFolder(), "pdf-" + pdf.name + "-" + std::to_string(mode), ref,
+        zktest::WriteComparisonPictures(zktest::PictureFolder(), "pdf-" + pdf.name + "-" + device.name, ref,
                                         rendered.pages);
       }
       EXPECT_TRUE(c.ok) << c.message;
@@ -212,6 +233,40 @@ TEST(PdfOpen, PipeIsSpooled) {
   EXPECT_TRUE(why.empty()) << why;
   int status = 0;
   waitpid(child, &status, 0);
+}
+
+}  // namespace pdfdoc_test
+}  // namespace
+
+namespace {
+namespace pdfdoc_test {
+
+// The words of a text, sorted: the extractors order lines their own ways.
+std::vector<std::string> Words(const std::string& text) {
+  std::vector<std::string> words;
+  std::istringstream in(text);
+  for (std::string w; in >> w;) words.push_back(w);
+  std::sort(words.begin(), words.end());
+  return words;
+}
+
+// Text set in the document's TrueType fonts stays text in the job: the
+// words Ghostscript finds in the PostScript job are pdftotext's words of
+// those lines; the compact-font line, drawn as outlines, is
+// not text.
+TEST_F(PdfCorpus, TextReadsBackFromThePostScriptJob) {
+  const auto text = std::find_if(corpus_.begin(), corpus_.end(), [](const auto& c) { return c.name == "text"; });
+  ASSERT_NE(text, corpus_.end());
+  const std::string listing = dir_.File("text.txt");
+  ASSERT_EQ(std::system(("pdftotext '" + text->path + "' '" + listing + "'").c_str()), 0);
+  const std::vector<std::string> reference = Words(Slurp(listing));
+  ASSERT_EQ(reference, Words(text->words)) << "pdftotext reads the corpus otherwise";
+  const Printed printed = Print(text->path, Device{zkmodel::BackEndKind::kPostScript, 1, "ps-vector", "POSTSCRIPT"});
+  ASSERT_TRUE(printed.drawn) << printed.why;
+  const zktest::GsResult read = zktest::RunGhostscript(printed.job, 72, true);
+  ASSERT_EQ(read.exitCode, 0) << read.messages;
+  std::vector<std::string> expected = Words("Printed through the engine Embedded TrueType glyphs Turned upwards");
+  EXPECT_EQ(Words(read.text), expected) << read.text;
 }
 
 }  // namespace pdfdoc_test
