@@ -15,6 +15,12 @@ struct CorpusPdf {
   std::string words;       // text it shows, in reading order
 };
 
+// A one-page PDF (200 x 200 points) written by hand around a content
+// stream, with its resources dictionary and further objects numbered
+// from 5, and a correct cross-reference table.
+std::string MinimalPdf(const std::string& content, const std::string& resources = "<<>>",
+                       const std::vector<std::string>& objects = {});
+
 // Writes the corpus into dir; empty when cairo cannot.
 std::vector<CorpusPdf> MakePdfCorpus(const std::string& dir);
 
