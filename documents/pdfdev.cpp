@@ -564,7 +564,10 @@ class HostDev : public OutputDev {
     const RECTL area = Intersect(ImageBounds(state), clip_.box);
     if (Empty(area)) return out;
     const double ex = m[4] + ox_, ey = m[5] + oy_;
+    // A row whose runs are the last row's lengthens that row's rectangles.
+    size_t rowStart = 0, lastStart = 0;
     for (LONG py = area.top; py < area.bottom; ++py) {
+      rowStart = out.size();
       LONG runStart = -1;
       for (LONG px = area.left; px <= area.right; ++px) {
         bool set = false;
@@ -583,6 +586,19 @@ class HostDev : public OutputDev {
           out.push_back(RECTL{runStart, py, px, py + 1});
           runStart = -1;
         }
+      }
+      const size_t count = out.size() - rowStart;
+      bool same = py > area.top && count == rowStart - lastStart;
+      for (size_t k = 0; same && k < count; ++k) {
+        const RECTL& a = out[lastStart + k];
+        const RECTL& b = out[rowStart + k];
+        same = a.left == b.left && a.right == b.right && a.bottom == py;
+      }
+      if (same) {
+        for (size_t k = 0; k < count; ++k) out[lastStart + k].bottom = py + 1;
+        out.resize(rowStart);
+      } else {
+        lastStart = rowStart;
       }
     }
     return out;
@@ -680,10 +696,10 @@ class HostDev : public OutputDev {
       Region r = IntersectRegions(MaskRegion(state, *mask, maskWidth, maskHeight), ClipRegion());
       if (r.empty()) return;
       const zkeng::ClipSpec c = zkeng::ClipSpec::Rects(std::move(r));
-      Ok(host_.StretchBlt(shared, dst, src, &c, HALFTONE));
+      Ok(host_.StretchBlt(shared, dst, src, &c, COLORONCOLOR));
       return;
     }
-    Ok(host_.StretchBlt(shared, dst, src, clip_.spec ? clip_.spec.get() : BoxSpec(), HALFTONE));
+    Ok(host_.StretchBlt(shared, dst, src, clip_.spec ? clip_.spec.get() : BoxSpec(), COLORONCOLOR));
   }
 
   // Text.
@@ -1063,7 +1079,7 @@ bool DrawFlattened(PDFDoc& doc, int page, zkeng::Host& host, const Placement& wh
                   Whole((sy + image->height) / f + dev.OriginY())};
   const RECTL src{0, 0, image->width, image->height};
   const zkeng::ClipSpec clip = zkeng::ClipSpec::Rects({Intersect(area, where.clip)});
-  if (!host.StretchBlt(std::shared_ptr<const zkeng::Image>(image), dst, src, &clip, HALFTONE)) {
+  if (!host.StretchBlt(std::shared_ptr<const zkeng::Image>(image), dst, src, &clip, COLORONCOLOR)) {
     *why = host.Failure().empty() ? "the driver refused a flattened area" : host.Failure();
     return false;
   }
