@@ -137,6 +137,15 @@ std::shared_ptr<PdfFonts> MakePdfFonts() { return std::make_shared<PdfFonts>(); 
 namespace pdfdraw {
 namespace {
 
+// poppler exports no type information for its font class, which the
+// undefined-behaviour sanitizer's check of a virtual call would name.
+#if defined(__clang__) || defined(__GNUC__)
+__attribute__((no_sanitize("vptr")))
+#endif
+SplashPath* GlyphPath(SplashFont* font, CharCode code) {
+  return font ? font->getGlyphPath(static_cast<int>(code)) : nullptr;
+}
+
 class HostDev : public OutputDev {
  public:
   HostDev(PDFDoc& doc, zkeng::Host& host, const Placement& where, PdfFonts& fonts)
@@ -939,7 +948,7 @@ void HostDev::OutlineGlyph(GfxState* state, double x, double y, double originX, 
   glyphs_->drawChar(state, x, y, 0, 0, originX, originY, code, nBytes, u, uLen);
   state->setRender(render);
   SplashFont* font = glyphs_->getCurrentFont();
-  std::unique_ptr<SplashPath> path(font ? font->getGlyphPath(static_cast<int>(code)) : nullptr);
+  std::unique_ptr<SplashPath> path(GlyphPath(font, code));
   glyphs_->endTextObject(state);
   glyphs_->restoreState(state);
   if (!path || path->getLength() == 0) return;
