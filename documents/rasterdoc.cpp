@@ -35,11 +35,7 @@ class RasterDocument : public Document {
     if (!cupsRasterReadHeader2(raster_, &header_)) {
       ended_ = true;
       // The end of the stream (one cut inside a header ends it too).
-      if (index_ == 0 && why) {
-        const char* error = cupsRasterErrorString();
-        *why = "the raster stream has no page";
-        if (error && *error) *why += std::string(": ") + error;
-      }
+      if (index_ == 0 && why) *why = "the raster stream has no page";
       return false;
     }
     if (!Check(why)) return Fail();
@@ -185,7 +181,7 @@ class RasterDocument : public Document {
 std::unique_ptr<Document> OpenRaster(std::unique_ptr<Input> input, Kind kind, std::string* why) {
   auto document = std::make_unique<RasterDocument>(std::move(input), kind);
   if (!document->Opened()) {
-    if (why) *why = std::string("damaged raster stream: ") + cupsRasterErrorString();
+    if (why) *why = "damaged raster stream: it does not start as PWG or Apple raster does";
     return nullptr;
   }
   return document;
