@@ -19,6 +19,11 @@ uint64_t PixelLimit();
 // For the fuzz targets, whose inputs may claim any size.
 void SetPixelLimit(uint64_t pixels);
 
+// Bytes a row of an image takes: rows are 32-bit aligned, as the engine's.
+inline LONG RowBytes(uint32_t width, int bitsPerPixel) {
+  return static_cast<LONG>((uint64_t(width) * bitsPerPixel + 31) / 32 * 4);
+}
+
 // The page of an image of so many dots an inch (0: unknown, taken as 72).
 PageInfo ImagePageInfo(const zkeng::Image& image, double dpiX, double dpiY);
 // Draws image over the page where places it, clipped to its clip.

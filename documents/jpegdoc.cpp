@@ -1,6 +1,7 @@
 // JPEG pictures through libjpeg. Its header defines macros (TRUE, FALSE,
 // LOCAL ...) that must reach no other file: this one is built alone.
 #include <csetjmp>
+#include <utility>
 #include <cstdio>
 #include <cstring>
 
@@ -68,7 +69,7 @@ std::unique_ptr<Document> OpenJpeg(const std::vector<uint8_t>& bytes, std::strin
   image->width = static_cast<LONG>(info.output_width);
   image->height = static_cast<LONG>(info.output_height);
   image->format = grey ? BMF_8BPP : BMF_24BPP;
-  image->stride = static_cast<LONG>(info.output_width * (grey ? 1 : 3));
+  image->stride = RowBytes(info.output_width, grey ? 8 : 24);
   if (grey) {
     for (ULONG v = 0; v < 256; ++v) image->palette.push_back(v << 16 | v << 8 | v);
   }
@@ -91,8 +92,9 @@ std::unique_ptr<Document> OpenJpeg(const std::vector<uint8_t>& bytes, std::strin
     }
   }
   // The pixels are blue, green, red in the engine's 24-bit rows.
-  if (!grey) {
-    for (size_t i = 0; i + 2 < image->bits.size(); i += 3) std::swap(image->bits[i], image->bits[i + 2]);
+  for (size_t y = 0; !grey && y < info.output_height; ++y) {
+    uint8_t* line = image->bits.data() + size_t(image->stride) * y;
+    for (size_t x = 0; x < info.output_width; ++x) std::swap(line[x * 3], line[x * 3 + 2]);
   }
   double dpiX = 0, dpiY = 0;
   if (info.saw_JFIF_marker && info.density_unit != 0) {

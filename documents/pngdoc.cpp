@@ -89,11 +89,11 @@ std::unique_ptr<Document> OpenPng(const std::vector<uint8_t>& bytes, std::string
   image->width = static_cast<LONG>(width);
   image->height = static_cast<LONG>(height);
   image->format = BMF_24BPP;
-  image->stride = static_cast<LONG>(width * 3);
-  image->bits.resize(size_t(width) * 3 * height);
+  image->stride = RowBytes(width, 24);
+  image->bits.resize(size_t(image->stride) * height);
   for (size_t i = 0, n = size_t(width) * height; i < n; ++i) {
     const uint8_t* p = &rgba[i * 4];
-    uint8_t* out = &image->bits[i * 3];
+    uint8_t* out = &image->bits[size_t(image->stride) * (i / width) + i % width * 3];
     // Blue, green, red, over white paper.
     for (int c = 0; c < 3; ++c) out[2 - c] = static_cast<uint8_t>((p[c] * p[3] + 255 * (255 - p[3]) + 127) / 255);
   }

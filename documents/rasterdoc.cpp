@@ -123,15 +123,15 @@ class RasterDocument : public Document {
       image->height = static_cast<LONG>(h.cupsHeight);
       if (h.cupsBitsPerColor == 1) {
         image->format = BMF_1BPP;
-        image->stride = static_cast<LONG>(h.cupsBytesPerLine);
+        image->stride = RowBytes(h.cupsWidth, 1);
         image->palette = inked ? std::vector<ULONG>{0xFFFFFF, 0} : std::vector<ULONG>{0, 0xFFFFFF};
       } else if (grey) {
         image->format = BMF_8BPP;
-        image->stride = static_cast<LONG>(h.cupsWidth);
+        image->stride = RowBytes(h.cupsWidth, 8);
         for (ULONG v = 0; v < 256; ++v) image->palette.push_back(v << 16 | v << 8 | v);
       } else {
         image->format = BMF_24BPP;
-        image->stride = static_cast<LONG>(h.cupsWidth * 3);
+        image->stride = RowBytes(h.cupsWidth, 24);
       }
       image->bits.resize(size_t(image->stride) * h.cupsHeight);
     }
