@@ -189,3 +189,9 @@ ZkFuzzOutcome ZkFuzzUiResources(const uint8_t* data, size_t size);
 // and Type 42 glyphs of two sub-fonts and the whole face, to a back end
 // without a channel; the rebuilt TrueType file carries the font's tables.
 ZkFuzzOutcome ZkFuzzPsFont(const uint8_t* data, size_t size);
+
+// A document read from the input as zkprint reads a file: its kind found,
+// opened, every page read, each second one skipped and the others drawn
+// (on a host with no device, which takes no drawing: the pixels are read
+// all the same). What opens gives pages of a sound size.
+ZkFuzzOutcome ZkFuzzDocuments(const uint8_t* data, size_t size);
