@@ -155,6 +155,28 @@ TEST_F(ZkprintDocuments, PicturesPrintAsThemselves) {
   }
 }
 
+// Pages imposed on sheets (n-up, booklets) go on the job's sheet, each in
+// its part of it, whatever its size and way up: none is lost.
+TEST_F(ZkprintDocuments, ImposedPagesOfMixedSizesAllPrint) {
+  std::string why;
+  if (zktest::Gpcl6Path(&why).empty()) GTEST_SKIP() << why;
+  Write(File("mixed3.pwg"), zktest::RasterFile({zktest::Picture::Marked(170, 220, 20),
+                                                zktest::Picture::Marked(170, 280, 20),
+                                                zktest::Picture::Marked(140, 120, 20)}));
+  for (const char* layout : {"--nup", "--booklet"}) {
+    const Outcome run =
+        Zkprint({"mixed3.pwg", layout, std::string(layout) == "--nup" ? "2" : "left", "-o", "imposed.prn"}, Home());
+    ASSERT_EQ(run.status, 0) << layout << ": " << run.err;
+    const zktest::RenderResult render = zktest::RenderJob(zktest::ReadFile(File("imposed.prn")), 20);
+    ASSERT_TRUE(render.ok) << render.problem;
+    ASSERT_EQ(render.pages.size(), 2u) << layout;
+    for (const zktest::GreyPage& page : render.pages) {
+      const long ink = std::count_if(page.pixels.begin(), page.pixels.end(), [](uint8_t v) { return v < 160; });
+      EXPECT_GT(ink, 200) << layout << ": a side without its pages";
+    }
+  }
+}
+
 // A document that cannot be printed fails with one line naming it and
 // what is wrong, exit status 1, and leaves the output as it was.
 TEST_F(ZkprintDocuments, BadDocumentsSpoilNothing) {

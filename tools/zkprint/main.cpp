@@ -320,6 +320,9 @@ int PrintFile(HDC dc, HANDLE storePrinter, const zkprint::Options& options, cons
   style.points = options.size;
   document->SetDevice(host, style);
   const bool text = document->DocumentKind() == zkdoc::Kind::kText;
+  // Pages laid out on sheets (n-up, booklets) take the job's sheet: each is
+  // placed in its part of it, whatever its size.
+  const bool imposed = options.nup > 1 || options.booklet != 0;
   const std::vector<zkdoc::Paper> papers = text ? std::vector<zkdoc::Paper>{} : PrinterPapers(options, devmode);
   // The next page the ranges take: false at the end, or with error set.
   zkdoc::PageInfo page;
@@ -341,7 +344,7 @@ int PrintFile(HDC dc, HANDLE storePrinter, const zkprint::Options& options, cons
   // The page's paper, as a print dialog chooses it; the context reset to
   // it when it is another. False with error set when that fails.
   const auto takePaper = [&]() {
-    if (text) return true;
+    if (text || imposed) return true;
     Key want = jobKey;
     const int match = options.paper.empty() ? zkdoc::MatchPaper(papers, page.width, page.height) : -1;
     if (match >= 0) want.first = static_cast<int16_t>(papers[size_t(match)].id);
