@@ -171,6 +171,10 @@ void ZkFuzzCheckRoundTrip(const MPersistentObject* object);
 // A font file realised by the engine from the input and read by the
 // renderer's TrueType file and bitmap font manager.
 ZkFuzzOutcome ZkFuzzEngineFont(const uint8_t* data, size_t size);
+// A PDF made of the input, opened by the document layer and its first
+// pages drawn through poppler onto a host that refuses the calls: no crash,
+// no endless loop; a refused document says why in one line.
+ZkFuzzOutcome ZkFuzzPdfDocument(const uint8_t* data, size_t size);
 
 // A saved bitmap font manager or glyph cache node (native binary stream)
 // restored, checked and saved again.
