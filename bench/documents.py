@@ -1,0 +1,133 @@
+#!/usr/bin/env python3
+"""Real documents printed whole, by zkprint and by Ghostscript.
+
+The PDF files of scripts/docs (a long text manual, a graphics manual, a
+manual of large images, a Japanese manual, a slide deck with transparency)
+are printed at 600 dpi by zkprint and by Ghostscript reading the same file
+into its device of the same kind:
+
+    ours                                     peer (gs device)
+    PCL XL (--backend pclxl)                 pxlcolor
+    PCL 5 vector (--backend pcl5)            pxlcolor
+    colour raster (--graphics raster)        cljet5c
+    mono raster (--graphics raster --mono)   ljet4
+    PostScript (--backend ps)                ps2write
+
+Both run whole processes in interleaved rounds on one pinned processor.
+The figure is our processor time over the peer's (medians of the rounds),
+with the wall-clock ratio, both programs' time a page, bytes a page and
+peak memory beside it. A document zkprint cannot print (or Ghostscript) is
+reported as skipped with the first line of the error.
+
+    bench/documents.py [build-dir] [--rounds N] [--docs A,B] [--modes A,B]
+"""
+import argparse
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "scripts"))
+from benchpeer import run  # noqa: E402
+
+# name, our options, peer device
+MODES = [
+    ("pclxl", ["--backend", "pclxl"], "pxlcolor"),
+    ("pcl5-vector", ["--backend", "pcl5", "--graphics", "vector"], "pxlcolor"),
+    ("raster", ["--backend", "pcl5", "--graphics", "raster"], "cljet5c"),
+    ("raster-mono", ["--backend", "pcl5", "--graphics", "raster", "--mono"], "ljet4"),
+    ("postscript", ["--backend", "ps"], "ps2write"),
+]
+DPI = 600
+
+
+class Failed(Exception):
+    pass
+
+
+def measure(argv, env, cpu):
+    """run() that answers a failure instead of leaving the program."""
+    try:
+        return run(argv, env, cpu)
+    except SystemExit as e:
+        raise Failed(str(e).splitlines()[-1] if str(e).strip() else "failed") from None
+
+
+def page_count(pdf):
+    out = subprocess.run(["pdfinfo", pdf], capture_output=True, text=True).stdout
+    for line in out.splitlines():
+        if line.startswith("Pages:"):
+            return int(line.split()[1])
+    return 0
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("build", nargs="?", default="build-release")
+    parser.add_argument("--rounds", type=int, default=3)
+    parser.add_argument("--docs", help="comma-separated names of scripts/docs (all)")
+    parser.add_argument("--modes", help="comma-separated modes (all): " + ", ".join(m[0] for m in MODES))
+    args = parser.parse_args()
+    root = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
+    gs = shutil.which("gs")
+    if not gs:
+        print("  documents: no gs (Ghostscript) installed; scripts/deps installs it")
+        return
+    fetched = subprocess.run([sys.executable, os.path.join(root, "scripts", "docs")] +
+                             (args.docs.split(",") if args.docs else []), capture_output=True, text=True)
+    docs = [line for line in fetched.stdout.splitlines() if line.endswith(".pdf")]
+    for line in fetched.stderr.strip().splitlines():
+        print("  " + line)
+    if not docs:
+        print("  documents: none could be had (scripts/docs)")
+        return
+    modes = [m for m in MODES if not args.modes or m[0] in args.modes.split(",")]
+    zkprint = os.path.abspath(os.path.join(args.build, "tools", "zkprint"))
+    cpus = sorted(os.sched_getaffinity(0))
+    cpu = cpus[-1] if cpus else None
+    with tempfile.TemporaryDirectory() as home:
+        env = {k: v for k, v in os.environ.items() if not k.startswith("ZKPRINT_")}
+        env.update(HOME=home, XDG_DATA_HOME=os.path.join(home, "data"), SOURCE_DATE_EPOCH="1700000000", TZ="UTC")
+        ours_out, peer_out = os.path.join(home, "ours.prn"), os.path.join(home, "peer.prn")
+        print(f"  {DPI} dpi, {args.rounds} rounds, pinned to processor {cpu}; ratio = our processor time"
+              " / Ghostscript's (medians)")
+        print(f"  {'document':<16}{'mode':<12}{'vs gs':<10}{'ratio':>6}{'wall':>6}{'ms/page':>15}"
+              f"{'KB/page':>15}{'peak MB':>12}")
+        # The printers installed before timing.
+        for _, options, _ in modes:
+            measure([zkprint, "--test-page", *options, "-o", ours_out], env, cpu)
+        for pdf in docs:
+            name = os.path.splitext(os.path.basename(pdf))[0]
+            pages = page_count(pdf) or 1
+            for mode, options, device in modes:
+                ours_cmd = [zkprint, pdf, *options, "-o", ours_out]
+                peer_cmd = [gs, "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", f"-sDEVICE={device}", f"-r{DPI}",
+                            "-sOutputFile=" + peer_out, pdf]
+                ours, peer = [], []
+                try:
+                    # Interleaved: a burst of load falls on both alike.
+                    for _ in range(args.rounds):
+                        ours.append(measure(ours_cmd, env, cpu))
+                        peer.append(measure(peer_cmd, env, cpu))
+                except Failed as e:
+                    who = "zkprint" if len(ours) == len(peer) else "gs"
+                    print(f"  {name:<16}{mode:<12}{device:<10} skipped: {who}: {e}")
+                    continue
+                o_cpu = statistics.median(r[0] for r in ours)
+                p_cpu = statistics.median(r[0] for r in peer)
+                o_wall = statistics.median(r[1] for r in ours)
+                p_wall = statistics.median(r[1] for r in peer)
+                o_mem = max(r[2] for r in ours) / 1024
+                p_mem = max(r[2] for r in peer) / 1024
+                o_kb = os.path.getsize(ours_out) / 1024 / pages
+                p_kb = os.path.getsize(peer_out) / 1024 / pages
+                print(f"  {name:<16}{mode:<12}{device:<10}{o_cpu / p_cpu:6.2f}{o_wall / p_wall:6.2f}"
+                      f"{1000 * o_cpu / pages:8.1f}/{1000 * p_cpu / pages:<6.1f}{o_kb:8.0f}/{p_kb:<6.0f}"
+                      f"{o_mem:6.0f}/{p_mem:<5.0f}")
+            print(f"  {'':<16}({pages} pages)")
+
+
+if __name__ == "__main__":
+    main()
