@@ -19,7 +19,13 @@ with the wall-clock ratio, both programs' time a page, bytes a page and
 peak memory beside it. A document zkprint cannot print (or Ghostscript) is
 reported as skipped with the first line of the error.
 
+Then, on the longest document: our peak memory for its first 10 pages and
+for all of them, in each mode and, in PCL XL, reversed and as a booklet (the
+goal: the same peak whatever the page count); and the time to the first
+byte of a 100-page job written to a pipe, against the whole job's time.
+
     bench/documents.py [build-dir] [--rounds N] [--docs A,B] [--modes A,B]
+                       [--no-table] [--no-growth]
 """
 import argparse
 import os
@@ -28,6 +34,7 @@ import statistics
 import subprocess
 import sys
 import tempfile
+import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "scripts"))
 from benchpeer import run  # noqa: E402
@@ -55,6 +62,24 @@ def measure(argv, env, cpu):
         raise Failed(str(e).splitlines()[-1] if str(e).strip() else "failed") from None
 
 
+def first_byte(argv, env, cpu):
+    """Runs argv (writing its job to standard output) pinned to cpu;
+    answers (seconds to the first byte, seconds to the end)."""
+    def pin():
+        if cpu is not None:
+            os.sched_setaffinity(0, {cpu})
+    start = time.monotonic()
+    proc = subprocess.Popen(argv, env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, preexec_fn=pin)
+    first = None
+    while proc.stdout.read1(1 << 16):
+        if first is None:
+            first = time.monotonic() - start
+    proc.wait()
+    if proc.returncode != 0:
+        raise Failed(f"exit status {proc.returncode}")
+    return first if first is not None else float("nan"), time.monotonic() - start
+
+
 def page_count(pdf):
     out = subprocess.run(["pdfinfo", pdf], capture_output=True, text=True).stdout
     for line in out.splitlines():
@@ -69,6 +94,8 @@ def main():
     parser.add_argument("--rounds", type=int, default=3)
     parser.add_argument("--docs", help="comma-separated names of scripts/docs (all)")
     parser.add_argument("--modes", help="comma-separated modes (all): " + ", ".join(m[0] for m in MODES))
+    parser.add_argument("--no-table", action="store_true", help="leave out the comparison with Ghostscript")
+    parser.add_argument("--no-growth", action="store_true", help="leave out memory and first byte")
     args = parser.parse_args()
     root = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
     gs = shutil.which("gs")
@@ -91,14 +118,15 @@ def main():
         env = {k: v for k, v in os.environ.items() if not k.startswith("ZKPRINT_")}
         env.update(HOME=home, XDG_DATA_HOME=os.path.join(home, "data"), SOURCE_DATE_EPOCH="1700000000", TZ="UTC")
         ours_out, peer_out = os.path.join(home, "ours.prn"), os.path.join(home, "peer.prn")
-        print(f"  {DPI} dpi, {args.rounds} rounds, pinned to processor {cpu}; ratio = our processor time"
-              " / Ghostscript's (medians)")
-        print(f"  {'document':<16}{'mode':<12}{'vs gs':<10}{'ratio':>6}{'wall':>6}{'ms/page':>15}"
-              f"{'KB/page':>15}{'peak MB':>12}")
+        if not args.no_table:
+            print(f"  {DPI} dpi, {args.rounds} rounds, pinned to processor {cpu}; ratio = our processor time"
+                  " / Ghostscript's (medians)")
+            print(f"  {'document':<16}{'mode':<12}{'vs gs':<10}{'ratio':>6}{'wall':>6}{'ms/page':>15}"
+                  f"{'KB/page':>15}{'peak MB':>12}")
         # The printers installed before timing.
         for _, options, _ in modes:
             measure([zkprint, "--test-page", *options, "-o", ours_out], env, cpu)
-        for pdf in docs:
+        for pdf in docs if not args.no_table else []:
             name = os.path.splitext(os.path.basename(pdf))[0]
             pages = page_count(pdf) or 1
             for mode, options, device in modes:
@@ -127,6 +155,38 @@ def main():
                       f"{1000 * o_cpu / pages:8.1f}/{1000 * p_cpu / pages:<6.1f}{o_kb:8.0f}/{p_kb:<6.0f}"
                       f"{o_mem:6.0f}/{p_mem:<5.0f}")
             print(f"  {'':<16}({pages} pages)")
+        if not args.no_growth:
+            longest = max(docs, key=page_count)
+            growth(zkprint, longest, modes, env, cpu)
+
+
+def growth(zkprint, pdf, modes, env, cpu):
+    """Peak memory of the first 10 pages and of the whole document, and the
+    first byte of a 100-page job."""
+    pages = page_count(pdf)
+    name = os.path.splitext(os.path.basename(pdf))[0]
+    print(f"  peak memory of {name}: 10 pages / all {pages} (MB)")
+    orders = [("plain", [])]
+    for mode, options, _ in modes:
+        runs = orders + ([("reverse", ["--reverse"]), ("booklet", ["--booklet", "left"])] if mode == "pclxl" else [])
+        for order, extra in runs:
+            try:
+                short = measure([zkprint, pdf, "--page-ranges", "1-10", *options, *extra, "-o", os.devnull], env, cpu)
+                whole = measure([zkprint, pdf, *options, *extra, "-o", os.devnull], env, cpu)
+            except Failed as e:
+                print(f"    {mode:<12}{order:<9} skipped: {e}")
+                continue
+            print(f"    {mode:<12}{order:<9}{short[2] / 1024:6.0f} / {whole[2] / 1024:<6.0f}"
+                  f" ratio {whole[2] / short[2]:.2f}")
+    last = min(100, pages)
+    print(f"  first byte of {name}, pages 1-{last}, to a pipe (s): first byte / whole job")
+    for mode, options, _ in modes:
+        try:
+            first, whole = first_byte([zkprint, pdf, "--page-ranges", f"1-{last}", *options, "-o", "-"], env, cpu)
+        except Failed as e:
+            print(f"    {mode:<12} skipped: {e}")
+            continue
+        print(f"    {mode:<12}{first:6.2f} / {whole:.2f}")
 
 
 if __name__ == "__main__":
