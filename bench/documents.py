@@ -19,7 +19,7 @@ with the wall-clock ratio, both programs' time a page, bytes a page and
 peak memory beside it. A document zkprint cannot print (or Ghostscript) is
 reported as skipped with the first line of the error.
 
-Then, on the longest document: our peak memory for its first 10 pages and
+Then, on one document (the text manual): our peak memory for its first 10 pages and
 for all of them, in each mode and, in PCL XL, reversed and as a booklet (the
 goal: the same peak whatever the page count); and the time to the first
 byte of a 100-page job written to a pipe, against the whole job's time.
@@ -96,6 +96,8 @@ def main():
     parser.add_argument("--modes", help="comma-separated modes (all): " + ", ".join(m[0] for m in MODES))
     parser.add_argument("--no-table", action="store_true", help="leave out the comparison with Ghostscript")
     parser.add_argument("--no-growth", action="store_true", help="leave out memory and first byte")
+    parser.add_argument("--growth-doc", default="text-manual",
+                        help="the document of memory and first byte (text-manual; else the longest)")
     args = parser.parse_args()
     root = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
     gs = shutil.which("gs")
@@ -140,8 +142,9 @@ def main():
                         ours.append(measure(ours_cmd, env, cpu))
                         peer.append(measure(peer_cmd, env, cpu))
                 except Failed as e:
-                    who = "zkprint" if len(ours) == len(peer) else "gs"
-                    print(f"  {name:<16}{mode:<12}{device:<10} skipped: {who}: {e}")
+                    # zkprint names itself in its messages.
+                    who = "" if len(ours) == len(peer) else "gs: "
+                    print(f"  {name:<16}{mode:<12}{device:<10} skipped: {who}{e}")
                     continue
                 o_cpu = statistics.median(r[0] for r in ours)
                 p_cpu = statistics.median(r[0] for r in peer)
@@ -156,8 +159,8 @@ def main():
                       f"{o_mem:6.0f}/{p_mem:<5.0f}")
             print(f"  {'':<16}({pages} pages)")
         if not args.no_growth:
-            longest = max(docs, key=page_count)
-            growth(zkprint, longest, modes, env, cpu)
+            chosen = [d for d in docs if os.path.basename(d) == args.growth_doc + ".pdf"]
+            growth(zkprint, chosen[0] if chosen else max(docs, key=page_count), modes, env, cpu)
 
 
 def growth(zkprint, pdf, modes, env, cpu):
