@@ -30,14 +30,13 @@ byte of a 100-page job written to a pipe, against the whole job's time.
 import argparse
 import os
 import shutil
-import statistics
 import subprocess
 import sys
 import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "scripts"))
-from benchpeer import run  # noqa: E402
+from benchpeer import medians, pinned_environment, run  # noqa: E402
 
 # name, our options, peer device
 MODES = [
@@ -114,11 +113,8 @@ def main():
         return
     modes = [m for m in MODES if not args.modes or m[0] in args.modes.split(",")]
     zkprint = os.path.abspath(os.path.join(args.build, "tools", "zkprint"))
-    cpus = sorted(os.sched_getaffinity(0))
-    cpu = cpus[-1] if cpus else None
     with tempfile.TemporaryDirectory() as home:
-        env = {k: v for k, v in os.environ.items() if not k.startswith("ZKPRINT_")}
-        env.update(HOME=home, XDG_DATA_HOME=os.path.join(home, "data"), SOURCE_DATE_EPOCH="1700000000", TZ="UTC")
+        cpu, env = pinned_environment(home)
         ours_out, peer_out = os.path.join(home, "ours.prn"), os.path.join(home, "peer.prn")
         if not args.no_table:
             print(f"  {DPI} dpi, {args.rounds} rounds, pinned to processor {cpu}; ratio = our processor time"
@@ -146,12 +142,7 @@ def main():
                     who = "" if len(ours) == len(peer) else "gs: "
                     print(f"  {name:<16}{mode:<12}{device:<10} skipped: {who}{e}")
                     continue
-                o_cpu = statistics.median(r[0] for r in ours)
-                p_cpu = statistics.median(r[0] for r in peer)
-                o_wall = statistics.median(r[1] for r in ours)
-                p_wall = statistics.median(r[1] for r in peer)
-                o_mem = max(r[2] for r in ours) / 1024
-                p_mem = max(r[2] for r in peer) / 1024
+                o_cpu, p_cpu, o_wall, p_wall, o_mem, p_mem = medians(ours, peer)
                 o_kb = os.path.getsize(ours_out) / 1024 / pages
                 p_kb = os.path.getsize(peer_out) / 1024 / pages
                 print(f"  {name:<16}{mode:<12}{device:<10}{o_cpu / p_cpu:6.2f}{o_wall / p_wall:6.2f}"
