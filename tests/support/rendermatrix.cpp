@@ -334,7 +334,7 @@ const std::vector<Known> kKnownDifferences{
                             "lacks PAPER=JISB5: it prints on letter"},
     {"ps_*_paper_b5jis*", "its reference, the PCL 5 job, prints on letter: GhostPCL's PCL 5 page sizes lack JIS B5 "
                           "(45)"},
-    // Shrunk glyph images keep their stems now (14.5 % of the ink apart
+    // Shrunk glyph images keep their stems now (9.5 % of the ink apart
     // before), but are made from the 6-point images, not the outline at
     // the cell's size: 4.1 % of the reference's ink is not within a dot.
     {"pcl5_*_small_nup4_draft", "the PCL 5 glyph images of shrunk text are shrunk images, a little lighter than "
