@@ -3149,6 +3149,10 @@ TEST_F(Zkprint, PostScriptBackEndPrintsOnItsOwnReferencePrinter) {
       {{"--pages", "2"}, 2, {"/PageSize [612 792] /ImagingBBox null", "/Duplex false", "%%Pages: 2"}},
       {{"--orientation", "landscape"}, 1, {"/PageSize [792 612] /ImagingBBox null"}},
       {{"--paper", "a4", "--copies", "2"}, 2, {"/PageSize [595 842] /ImagingBBox null", "/NumCopies 2"}},
+      // 257 mm is 728.5 points: at draft, half a dot short at 300 dpi, the
+      // paper must still be the one asked at normal quality.
+      {{"--paper", "b5jis"}, 1, {"/PageSize [516 729] /ImagingBBox null"}},
+      {{"--paper", "b5jis", "--quality", "draft"}, 1, {"/PageSize [516 729] /ImagingBBox null"}},
       {{"--duplex", "long"}, 1, {"/Duplex true /Tumble false"}},
       {{"--mono"}, 1, {"<</ProcessColorModel /DeviceGray>> setpagedevice"}},
   };
