@@ -322,12 +322,19 @@ TEST_F(Zkprint, ReferencePrinterIsInstalledOnce) {
     EXPECT_NE(result.err.find("give one of letter,"), std::string::npos) << result.err;
     EXPECT_TRUE(std::filesystem::exists(Store() + "/drivers/reference.zkd"));
   }
-  // A stale copy is replaced by the build's model.
+  // A stale copy is replaced by the build's model, a missing one made again.
   const std::string copy = Store() + "/drivers/reference.zkd";
-  std::ofstream(copy, std::ios::binary | std::ios::trunc) << "stale";
-  const Outcome refreshed = RunZkprint(args, dir_.Path(), {standIn});
-  EXPECT_NE(refreshed.err.find("give one of letter,"), std::string::npos) << refreshed.err;
-  EXPECT_EQ(ReadAll(copy), ReadAll(BuildTree() + "/model/reference.zkd"));
+  for (const bool missing : {false, true}) {
+    SCOPED_TRACE(missing ? "missing" : "stale");
+    if (missing) {
+      std::filesystem::remove(copy);
+    } else {
+      std::ofstream(copy, std::ios::binary | std::ios::trunc) << "stale";
+    }
+    const Outcome refreshed = RunZkprint(args, dir_.Path(), {standIn});
+    EXPECT_NE(refreshed.err.find("give one of letter,"), std::string::npos) << refreshed.err;
+    EXPECT_EQ(ReadAll(copy), ReadAll(BuildTree() + "/model/reference.zkd"));
+  }
   // Without --store the per-user store is used.
   const Outcome result = RunZkprint({"--test-page", "-o", dir_.File("page.prn"), "--paper", "none"},
                                 dir_.Path(), {standIn});
@@ -2345,6 +2352,89 @@ bool WaitUntil(const std::function<bool()>& done) {
   return false;
 }
 
+// The page files (suffix) of the spool folders under folder, oldest first:
+// all but the newest are closed.
+std::vector<std::string> SpooledPages(const std::string& folder, const std::string& suffix) {
+  std::vector<std::pair<std::filesystem::file_time_type, std::string>> pages;
+  std::error_code ec;
+  for (auto it = std::filesystem::recursive_directory_iterator(folder, ec);
+       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+    const std::string path = it->path().string();
+    if (path.size() > suffix.size() && path.compare(path.size() - suffix.size(), suffix.size(), suffix) == 0 &&
+        path.find("/zkspool-") != std::string::npos) {
+      std::error_code timeError;
+      const auto time = std::filesystem::last_write_time(it->path(), timeError);
+      if (!timeError) pages.emplace_back(time, path);
+    }
+  }
+  std::sort(pages.begin(), pages.end());
+  std::vector<std::string> paths;
+  for (const auto& page : pages) paths.push_back(page.second);
+  return paths;
+}
+
+// A page-order job whose spooled page is removed, emptied, written over or
+// swapped with another while it runs fails naming the page and its file;
+// the output keeps its old bytes and the row says failed.
+TEST_F(Zkprint, ASpooledPageThatIsNotThePageWrittenFailsTheJob) {
+  if (!std::filesystem::exists(Library())) GTEST_SKIP() << "no " << Library() << " built";
+  ASSERT_EQ(RunZkprint({"--test-page", "-o", dir_.File("first.prn"), "--store", Store()}, dir_.Path()).status, 0);
+  const std::string tmp = dir_.File("tmp");
+  std::filesystem::create_directory(tmp);
+  const std::string kernelSpool = Store() + "/SystemRoot/System32/Spool/Printers";
+  const bool kernel = std::filesystem::exists(BuildTree() + "/lib/libZKGR2.so");
+  enum class Tamper { kRemove, kEmpty, kForge, kSwap };
+  struct Case {
+    const char* what;
+    std::vector<std::string> options;
+    std::string folder, suffix;
+    Tamper tamper;
+  } cases[] = {
+      {"reverse, removed", {"--reverse"}, tmp, ".rpg", Tamper::kRemove},
+      {"reverse, emptied", {"--reverse"}, tmp, ".rpg", Tamper::kEmpty},
+      {"booklet, first bytes forged", {"--booklet", "left"}, tmp, ".pg", Tamper::kForge},
+      {"booklet, swapped", {"--booklet", "left"}, tmp, ".pg", Tamper::kSwap},
+      {"kernel mode reverse, swapped", {"--reverse", "--kernel-mode"}, kernelSpool, ".rpg", Tamper::kSwap},
+  };
+  const std::string out = dir_.File("out.prn");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.folder == kernelSpool && !kernel) continue;
+    zktest::WriteFile(out, "keep");
+    std::vector<std::string> args{"--test-page", "--pages", "300", "-o", out, "--store", Store()};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const pid_t child = StartZkprint(args, dir_.Path(), {"TMPDIR=" + tmp}, dir_.File("stderr"));
+    std::vector<std::string> pages;
+    ASSERT_TRUE(WaitUntil([&] { return (pages = SpooledPages(c.folder, c.suffix)).size() >= 4; }));
+    const std::string& page = pages[0];
+    switch (c.tamper) {
+      case Tamper::kRemove:
+        ASSERT_EQ(unlink(page.c_str()), 0);
+        break;
+      case Tamper::kEmpty:
+        ASSERT_EQ(truncate(page.c_str(), 0), 0);
+        break;
+      case Tamper::kForge: {
+        const int fd = open(page.c_str(), O_WRONLY);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(pwrite(fd, "ZKZK", 4, 0), 4);
+        close(fd);
+        break;
+      }
+      case Tamper::kSwap:
+        ASSERT_EQ(renameat2(AT_FDCWD, page.c_str(), AT_FDCWD, pages[1].c_str(), RENAME_EXCHANGE), 0);
+        break;
+    }
+    EXPECT_EQ(WaitZkprint(child), 1);
+    const std::string err = ReadAll(dir_.File("stderr"));
+    EXPECT_EQ(err.rfind("zkprint: page ", 0), 0u) << err;
+    EXPECT_NE(err.find(" cannot be read back from its spool file "), std::string::npos) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    EXPECT_EQ(ReadAll(out), "keep");
+    EXPECT_EQ(LastJob(Store()).state, 3);
+  }
+}
+
 // Two jobs to one file: the one that fails after the other finished keeps
 // the finished file.
 TEST_F(Zkprint, AFailedJobKeepsTheFileAnotherJobFinished) {
@@ -3087,6 +3177,68 @@ TEST_F(Zkprint, UnusableNamesAndStoresAreRefusedBeforeTheJob) {
     // A store that could not be made holds no job.
     EXPECT_EQ(LastJob(c.store).rows, 0);
   }
+}
+
+// A file of the open store, by any name, is never an output: the job
+// is refused naming the store, and the store keeps its printers.
+TEST_F(Zkprint, AFileOfTheStoreIsNeverAnOutput) {
+  if (!std::filesystem::exists(Library())) GTEST_SKIP() << "no " << Library() << " built";
+  ASSERT_EQ(RunZkprint({"--test-page", "-o", dir_.File("first.prn"), "--store", Store()}, dir_.Path()).status, 0);
+  const std::string db = Store() + "/store.db";
+  const std::string hard = dir_.File("hard.db"), soft = dir_.File("soft.db");
+  ASSERT_EQ(link(db.c_str(), hard.c_str()), 0);
+  ASSERT_EQ(symlink(db.c_str(), soft.c_str()), 0);
+  const std::string model = Store() + "/drivers/reference.zkd";
+  const std::string modelBytes = ReadAll(model);
+  const std::string text = dir_.File("a.txt");
+  zktest::WriteFile(text, "A line.\n");
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    std::string shown;
+  } cases[] = {
+      {"the database", {"--test-page", "-o", db}, "cannot write the job to " + db},
+      {"a second name of it", {"--test-page", "-o", hard}, "cannot write the job to " + hard},
+      {"a link to it", {"--test-page", "--pages", "2", "--reverse", "-o", soft}, "cannot write the job to " + soft},
+      {"the driver data file", {"--test-page", "-o", model}, "cannot write the job to " + model},
+      {"a text job", {"--text", text, "-o", db}, "cannot write the job to " + db},
+      {"PostScript", {"--test-page", "--postscript", "-o", db}, "cannot write " + db},
+      {"a saved device mode", {"--save-devmode", hard}, "cannot write the device mode to " + hard},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"--store", Store()});
+    const Outcome run = RunZkprint(args, dir_.Path());
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "zkprint: " + c.shown + ": it is a file of the printer store " + Store() +
+                           "; name another file\n");
+    EXPECT_EQ(ReadAll(model), modelBytes);
+    // The store is whole: its printer prints.
+    const Outcome next = RunZkprint({"--test-page", "-o", dir_.File("next.prn"), "--store", Store()}, dir_.Path());
+    ASSERT_EQ(next.status, 0) << next.err;
+    EXPECT_EQ(LastJob(Store()).state, 2);
+  }
+}
+
+// A store that cannot record a job's end (here a rule of its own refuses
+// the row's "done"): the job fails in one line naming the store and the
+// reason, the old output keeps its bytes and the row says failed.
+TEST_F(Zkprint, AStoreThatCannotRecordTheJobLeavesTheOutputAsItWas) {
+  if (!std::filesystem::exists(Library())) GTEST_SKIP() << "no " << Library() << " built";
+  ASSERT_EQ(RunZkprint({"--test-page", "-o", dir_.File("first.prn"), "--store", Store()}, dir_.Path()).status, 0);
+  zkspool::SetStoreDirectory(Store());
+  ASSERT_TRUE(zkspool::Statement("CREATE TRIGGER refuse BEFORE UPDATE ON jobs WHEN NEW.state = 2 "
+                                 "BEGIN SELECT RAISE(ABORT, 'refused'); END")
+                  .Run());
+  zkspool::SetStoreDirectory("");
+  const std::string out = dir_.File("out.prn");
+  zktest::WriteFile(out, "keep");
+  const Outcome run = RunZkprint({"--test-page", "--pages", "2", "--reverse", "-o", out, "--store", Store()}, dir_.Path());
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "zkprint: the printer store " + Store() + " could not record the job: refused\n");
+  EXPECT_EQ(ReadAll(out), "keep");
+  EXPECT_EQ(LastJob(Store()).state, 3);
 }
 
 // Three programs started together on a store that does not exist yet:
