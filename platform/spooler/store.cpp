@@ -180,11 +180,7 @@ INSERT OR IGNORE INTO reg_values(root, path, name, type, data) VALUES
 bool OutOfRoom(int code, int system) {
   if (system == ENOSPC || system == EDQUOT) return true;
   if (code != SQLITE_IOERR && code != SQLITE_CANTOPEN) return false;
-  if (system != 0 && system != EIO) return false;
-  struct statvfs disk;
-  const std::string directory = StoreDirectory();
-  return !directory.empty() && statvfs(directory.c_str(), &disk) == 0 &&
-         static_cast<uint64_t>(disk.f_bavail) * disk.f_frsize < 256 * 1024;
+  return (system == 0 || system == EIO) && StoreDiskFull();
 }
 
 // The reason of db's last failure in the user's words: the system's for a
@@ -462,6 +458,13 @@ std::string StoreDirectory() {
 
 int StoreFailure() { return thread.failure; }
 
+bool StoreDiskFull() {
+  struct statvfs disk;
+  const std::string directory = StoreDirectory();
+  return !directory.empty() && statvfs(directory.c_str(), &disk) == 0 &&
+         static_cast<uint64_t>(disk.f_bavail) * disk.f_frsize < 256 * 1024;
+}
+
 int64_t ProcessStartTime(int64_t pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -524,7 +527,11 @@ Transaction::Transaction(bool write) {
 Transaction::~Transaction() {
   if (!open_) return;
   --thread.depth;
-  if (outermost_ && !done_) Exec(thread.db, "ROLLBACK");
+  if (outermost_ && !done_) {
+    const std::string why = thread.lastError;
+    Exec(thread.db, "ROLLBACK");
+    thread.lastError = why;
+  }
 }
 
 bool Transaction::Commit() {
@@ -532,7 +539,11 @@ bool Transaction::Commit() {
   done_ = true;
   if (!outermost_) return true;
   if (Exec(thread.db, "COMMIT")) return true;
+  // (The commit's reason is the one to tell: a failed commit may have
+  // rolled back already.)
+  const std::string why = thread.lastError;
   Exec(thread.db, "ROLLBACK");
+  thread.lastError = why;
   SetLastError(ERROR_DATABASE_FAILURE);
   return false;
 }

@@ -55,6 +55,9 @@ sqlite3* Connection();
 // a full disk, EACCES for a folder not the user's own, ENOENT without a
 // store folder, kDamagedStore); 0 after a successful open.
 int StoreFailure();
+// Whether the store's disk has (next to) no room left: a failure that
+// names no reason is then for want of room.
+bool StoreDiskFull();
 // StoreFailure's reason for a database that is not one or is damaged.
 constexpr int kDamagedStore = EBADMSG;
 // The start time of a process in clock ticks since boot, -1 when unknown:

@@ -11,6 +11,7 @@
 #include <poll.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
@@ -3954,6 +3955,146 @@ TEST_F(Zkprint, TheDocumentSheetHandsOnItsDeviceModeAndItsPicture) {
       {"--device-properties", "--show-properties", dir_.File("none/x.png"), "--store", Store()}, dir_.Path());
   EXPECT_EQ(unwritable.status, 1);
   EXPECT_NE(unwritable.err.find("cannot save the picture of the sheet"), std::string::npos) << unwritable.err;
+}
+
+// What zkprint writes whole (a picture of a sheet, a device mode, a
+// PostScript page) is written as a job's output is: a pipe nobody reads
+// is refused at once and named so, a disk that cannot take the new file
+// leaves the old one, "-" is standard output and a non-blocking one is
+// waited on.
+TEST_F(Zkprint, WholeOutputsAreWrittenAsJobOutputsAre) {
+  if (!std::filesystem::exists(BuildTree() + "/lib/libZKUI3.so")) GTEST_SKIP() << "no libZKUI3.so built";
+  ASSERT_EQ(RunZkprint({"--save-devmode", dir_.File("dm.bin"), "--store", Store()}, dir_.Path()).status, 0);
+  const std::string devmode = ReadAll(dir_.File("dm.bin"));
+  const std::string fifo = dir_.File("fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  // A disk that holds the old picture, not the new (where one can be made).
+  const SmallDisk disk(dir_.File("small"), 8192);
+  const std::string old = disk.Mounted() ? dir_.File("small/old.png") : dir_.File("old.png");
+  // Never waits: a run that would is ended by its alarm.
+  const auto alarmed = [] { alarm(60); };
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    std::function<void()> inChild;
+    std::string message;
+  } cases[] = {
+      {"picture into a pipe nobody reads", {"--device-properties", "--cancel", "--show-properties", fifo}, alarmed,
+       "cannot save the picture of the sheet: cannot write " + fifo + ": no program reads that pipe; start its reader first"},
+      {"picture on a disk without room", {"--device-properties", "--cancel", "--show-properties", old}, alarmed,
+       "cannot save the picture of the sheet: cannot write " + old + ": No space left on device"},
+      {"device mode into a pipe nobody reads", {"--save-devmode", fifo}, alarmed,
+       "cannot write the device mode to " + fifo + ": no program reads that pipe; start its reader first"},
+      {"PostScript into a pipe nobody reads", {"--test-page", "--postscript", "-o", fifo}, alarmed,
+       "cannot write " + fifo + ": no program reads that pipe; start its reader first"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (!disk.Mounted() && c.args.back() == old) {
+      std::cerr << "skipped \"" << c.what << "\": no small file system can be mounted here (needs root)\n";
+      continue;
+    }
+    zktest::WriteFile(old, "old");
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"--store", Store()});
+    const Outcome run = RunZkprint(args, dir_.Path(), {}, false, c.inChild);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "zkprint: " + c.message + "\n");
+    EXPECT_EQ(ReadAll(old), "old");
+  }
+  // "-" is standard output: the bytes a file gets, and no file "-".
+  const Outcome out = RunZkprint({"--save-devmode", "-", "--store", Store()}, dir_.Path());
+  EXPECT_EQ(out.status, 0) << out.err;
+  EXPECT_EQ(out.out, devmode);
+  EXPECT_FALSE(std::filesystem::exists(dir_.File("-")));
+  // A non-blocking pipe as standard output, read only after a while: the
+  // PostScript waits for room; as standard input, written only after a
+  // while: the text waits for its lines.
+  ASSERT_EQ(RunZkprint({"--test-page", "--postscript", "-o", dir_.File("page.ps"), "--store", Store()}, dir_.Path()).status, 0);
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  std::string read;
+  std::thread reader([&] {
+    usleep(300000);
+    char buffer[65536];
+    ssize_t got;
+    while ((got = ::read(ends[0], buffer, sizeof buffer)) > 0) read.append(buffer, static_cast<size_t>(got));
+  });
+  const Outcome slow = RunZkprint({"--test-page", "--postscript", "-o", "-", "--store", Store()}, dir_.Path(), {}, false,
+                                  [&] {
+                                    dup2(ends[1], 1);
+                                    fcntl(1, F_SETFL, fcntl(1, F_GETFL) | O_NONBLOCK);
+                                  });
+  close(ends[1]);
+  reader.join();
+  close(ends[0]);
+  EXPECT_EQ(slow.status, 0) << slow.err;
+  EXPECT_EQ(read, ReadAll(dir_.File("page.ps")));
+  ASSERT_EQ(pipe(ends), 0);
+  std::thread writer([&] {
+    usleep(300000);
+    EXPECT_EQ(write(ends[1], "Late line.\n", 11), 11);
+    close(ends[1]);
+  });
+  const Outcome late = RunZkprint({"--text", "-", "-o", dir_.File("late.prn"), "--store", Store()}, dir_.Path(), {},
+                                  false, [&] {
+                                    dup2(ends[0], 0);
+                                    fcntl(0, F_SETFL, fcntl(0, F_GETFL) | O_NONBLOCK);
+                                    close(ends[1]);
+                                  });
+  writer.join();
+  close(ends[0]);
+  EXPECT_EQ(late.status, 0) << late.err;
+  // More than a job of no text at all.
+  ASSERT_EQ(RunZkprint({"--text", "-", "-o", dir_.File("none.prn"), "--store", Store()}, dir_.Path()).status, 0);
+  EXPECT_GT(ReadAll(dir_.File("late.prn")).size(), ReadAll(dir_.File("none.prn")).size());
+}
+
+// A standard input that is a socket or /dev/null is read as a stream (the
+// second holds nothing); a closed one is named so, and no file the program
+// opens stands in for it. A damaged store database is named, not the
+// folder.
+TEST_F(Zkprint, StandardInputsAndDamagedStoresAreNamedForWhatTheyAre) {
+  if (!std::filesystem::exists(Library())) GTEST_SKIP() << "no " << Library() << " built";
+  const std::string out = dir_.File("out.prn");
+  struct Case {
+    const char* what;
+    std::function<void()> inChild;
+    int status;
+    std::string message;  // empty: printed
+  } cases[] = {
+      {"a socket",
+       [] {
+         int pair[2];
+         if (socketpair(AF_UNIX, SOCK_STREAM, 0, pair) != 0 || write(pair[1], "Socket line.\n", 13) != 13) _exit(125);
+         close(pair[1]);
+         dup2(pair[0], 0);
+       },
+       0, ""},
+      {"/dev/null", [] { dup2(open("/dev/null", O_RDONLY), 0); }, 0, ""},
+      {"closed", [] { close(0); }, 1, "cannot read standard input: it is closed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(out);
+    const Outcome run = RunZkprint({"--text", "-", "-o", out, "--store", Store()}, dir_.Path(), {}, false, c.inChild);
+    EXPECT_EQ(run.status, c.status) << run.err;
+    if (c.message.empty()) {
+      EXPECT_TRUE(std::filesystem::exists(out));
+    } else {
+      EXPECT_EQ(run.err, "zkprint: " + c.message + "\n");
+      EXPECT_FALSE(std::filesystem::exists(out));
+    }
+  }
+  const std::string damaged = dir_.File("damaged");
+  std::filesystem::create_directory(damaged);
+  std::filesystem::permissions(damaged, std::filesystem::perms::owner_all);
+  zktest::WriteFile(damaged + "/store.db", std::string(8192, 'x'));
+  const Outcome run = RunZkprint({"--test-page", "-o", out, "--store", damaged}, dir_.Path());
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "zkprint: the printer store's database " + damaged +
+                         "/store.db is damaged: move it away (its printers and settings go with it) or choose "
+                         "another store with --store DIR\n");
 }
 
 // A media type chosen on the Paper page reaches the job as the printer's

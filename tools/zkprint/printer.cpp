@@ -624,8 +624,12 @@ std::string BuiltModel(const Reference& reference, const Paths& paths) {
 bool CopyWhole(const std::string& from, const std::string& to, std::error_code& ec) {
   const std::string part = to + ".part-" + std::to_string(getpid());
   if (!std::filesystem::copy_file(from, part, std::filesystem::copy_options::overwrite_existing, ec)) {
-    std::filesystem::remove(part, ec);
-    if (!ec) ec = std::make_error_code(std::errc::io_error);
+    std::error_code ignored;
+    std::filesystem::remove(part, ignored);
+    // A short copy says no reason: a full disk is the likely one.
+    if (!ec || ec == std::errc::io_error) {
+      ec = std::make_error_code(zkspool::StoreDiskFull() ? std::errc::no_space_on_device : std::errc::io_error);
+    }
     return false;
   }
   std::filesystem::rename(part, to, ec);
