@@ -6,6 +6,8 @@
 #include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/statvfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -108,6 +110,15 @@ int CopyRange(int from, int to, off_t offset, off_t size) {
   return 0;
 }
 
+// Whether the file system of fd writes every change to new blocks
+// (btrfs, ZFS, bcachefs).
+bool CopiesOnWrite(int fd) {
+  struct statfs fs;
+  if (fstatfs(fd, &fs) != 0) return false;
+  const auto type = static_cast<uint64_t>(fs.f_type);
+  return type == 0x9123683EU || type == 0x2FC12FC1U || type == 0xCA451A4EU;
+}
+
 // Puts the whole of from in place of to's bytes. The space comes first
 // (reserved, then the part past the old end written), so that a full disk,
 // a quota or a size limit leaves the old bytes as they were; only then are
@@ -123,6 +134,18 @@ int CopyInto(int from, int to) {
     if (reason != EOPNOTSUPP && reason != ENOSYS && reason != EINVAL && reason != ENODEV) {
       (void)!ftruncate(to, old);  // gives back what was reserved past the end
       return reason;
+    }
+  }
+  // A file system that copies on write puts every overwritten block in
+  // new space, and a reservation over written blocks holds none of it:
+  // the room must be there, with some to spare for its own records.
+  if (size > 0 && CopiesOnWrite(to)) {
+    struct statvfs disk;
+    const uint64_t spare = std::max<uint64_t>(static_cast<uint64_t>(size) / 8, 4u << 20);
+    if (fstatvfs(to, &disk) != 0) return errno;
+    if (static_cast<uint64_t>(disk.f_bavail) * disk.f_frsize < static_cast<uint64_t>(size) + spare) {
+      (void)!ftruncate(to, old);
+      return ENOSPC;
     }
   }
   if (size > old) {

@@ -13,6 +13,7 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -2976,6 +2977,102 @@ TEST_F(Zkprint, AJobThatFillsTheDiskLeavesAnInPlaceTargetAsItWas) {
   struct stat after {};
   ASSERT_EQ(stat(target.c_str(), &after), 0);
   EXPECT_EQ(after.st_ino, before.st_ino);
+}
+
+// A btrfs file system in an image file, mounted through a loop device on
+// folder (as root, with mkfs.btrfs); Why() says what kept it from being
+// made.
+class LoopBtrfs {
+ public:
+  LoopBtrfs(const std::string& folder, const std::string& image, uint64_t bytes) : folder_(folder) {
+    if (geteuid() != 0) {
+      why_ = "needs root, to mount a loop device";
+      return;
+    }
+    if (access("/usr/sbin/mkfs.btrfs", X_OK) != 0 && access("/sbin/mkfs.btrfs", X_OK) != 0) {
+      why_ = "no mkfs.btrfs (Debian's btrfs-progs, which scripts/deps installs)";
+      return;
+    }
+    std::filesystem::create_directory(folder);
+    if (truncate(image.c_str(), 0) != 0 && errno != ENOENT) return;
+    std::ofstream(image).close();
+    if (truncate(image.c_str(), static_cast<off_t>(bytes)) != 0 ||
+        std::system(("PATH=$PATH:/usr/sbin:/sbin mkfs.btrfs -q -f --mixed '" + image + "' >/dev/null 2>&1").c_str()) != 0) {
+      why_ = "mkfs.btrfs cannot format an image";
+      return;
+    }
+    mounted_ = std::system(("mount -o loop '" + image + "' '" + folder + "' >/dev/null 2>&1").c_str()) == 0;
+    if (!mounted_) why_ = "the image cannot be mounted (no loop device or no btrfs in the kernel)";
+  }
+  ~LoopBtrfs() {
+    if (mounted_) umount2(folder_.c_str(), MNT_DETACH);
+  }
+  bool Mounted() const { return mounted_; }
+  const std::string& Why() const { return why_; }
+  // Fills the file system with a file of its own until room bytes are left.
+  bool LeaveRoom(uint64_t room) {
+    std::filesystem::remove(folder_ + "/fill");
+    sync();
+    struct statvfs disk {};
+    if (statvfs(folder_.c_str(), &disk) != 0) return false;
+    const uint64_t free = static_cast<uint64_t>(disk.f_bavail) * disk.f_frsize;
+    if (free < room) return false;
+    std::ofstream fill(folder_ + "/fill", std::ios::binary);
+    const std::string block(1 << 16, '\0');
+    for (uint64_t left = free - room; left > 0 && fill;) {
+      const size_t n = static_cast<size_t>(std::min<uint64_t>(left, block.size()));
+      fill.write(block.data(), static_cast<std::streamsize>(n));
+      left -= n;
+    }
+    fill.close();
+    sync();
+    return true;
+  }
+
+ private:
+  std::string folder_;
+  bool mounted_ = false;
+  std::string why_;
+};
+
+// On a copy-on-write file system an overwrite takes new space for every
+// block, which a reservation over written blocks does not hold: a target
+// written in place, on a disk with room for the job once and not for the
+// overwrite, is either the new job (exit 0) or as it was (exit 1), never a
+// mix of both.
+TEST_F(Zkprint, AnInPlaceTargetOnACopyOnWriteDiskIsOldOrNew) {
+  if (!std::filesystem::exists(Library())) GTEST_SKIP() << "no " << Library() << " built";
+  const std::vector<std::string> same{"SOURCE_DATE_EPOCH=1700000000", "TZ=UTC", "ZKPRINT_USER=user",
+                                      "ZKPRINT_HOST=host"};
+  const std::vector<std::string> options{"--test-page", "--graphics", "raster", "--store", Store(), "-o"};
+  std::vector<std::string> args = options;
+  args.push_back(dir_.File("sized.prn"));
+  ASSERT_EQ(RunZkprint(args, dir_.Path(), same).status, 0);
+  const std::string job = ReadAll(dir_.File("sized.prn"));
+  LoopBtrfs disk(dir_.File("btrfs"), dir_.File("btrfs.img"), 128u << 20);
+  if (!disk.Mounted()) GTEST_SKIP() << "no btrfs file system: " << disk.Why();
+  const std::string target = dir_.File("btrfs/page.prn");
+  std::string old(job.size() + 70000, 'k');
+  args = options;
+  args.push_back(target);
+  // From room for the job once and a half to room for it three times.
+  for (const double times : {1.4, 1.6, 1.8, 2.0, 2.3, 2.6, 3.0}) {
+    SCOPED_TRACE(times);
+    std::filesystem::remove(target);
+    std::filesystem::remove(dir_.File("btrfs/second-name.prn"));
+    zktest::WriteFile(target, old);
+    ASSERT_EQ(link(target.c_str(), dir_.File("btrfs/second-name.prn").c_str()), 0);
+    ASSERT_TRUE(disk.LeaveRoom(static_cast<uint64_t>(times * static_cast<double>(job.size()))));
+    const Outcome run = RunZkprint(args, dir_.Path(), same);
+    const std::string now = ReadAll(target);
+    if (run.status == 0) {
+      EXPECT_TRUE(now == job) << now.size() << " bytes";
+    } else {
+      EXPECT_EQ(run.status, 1);
+      EXPECT_EQ(run.err, "zkprint: cannot write the job to " + target + ": No space left on device\n");
+      EXPECT_TRUE(now == old) << now.size() << " bytes, " << std::mismatch(now.begin(), now.end(), old.begin()).first - now.begin() << " of them old";
+    }
+  }
 }
 
 // The access list of a Linux file: version 2, then tag, permissions and id
