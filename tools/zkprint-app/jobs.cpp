@@ -111,7 +111,9 @@ class DriverRun {
     }
   }
 
-  // Starts zkprint on the document (a file, or "-": the pipe Input gives).
+  // Starts zkprint on the document on its standard input: the spool file,
+  // or (empty) the pipe Write fills. The job's bytes then name no spool
+  // file, and are those zkprint makes of the document on its own.
   bool Start(pappl_pr_options_t* options, const std::string& document, const std::string& format) {
     const std::string printer = papplPrinterGetName(papplJobGetPrinter(job_));
     const Capabilities* caps = DriverCapabilities(papplPrinterGetDriverName(papplJobGetPrinter(job_)));
@@ -120,9 +122,9 @@ class DriverRun {
     std::string error;
     if (!JobArguments(Settings(job_, options), *caps, DriverTakes(), words, error)) return Refuse(error);
     if (format == "text/plain") {
-      words.insert(words.end(), {"--text", document});
+      words.insert(words.end(), {"--text", "-"});
     } else if (DriverTakes().documents) {
-      words.push_back(document);
+      words.push_back("-");
     } else {
       return Refuse("this zkprint prints no " + format + " documents");
     }
@@ -132,13 +134,13 @@ class DriverRun {
 
     int out[2], err[2], in[2] = {-1, -1};
     if (pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC)) return Refuse(std::strerror(errno));
-    if (document == "-" && pipe2(in, O_CLOEXEC)) return Refuse(std::strerror(errno));
+    if (document.empty() && pipe2(in, O_CLOEXEC)) return Refuse(std::strerror(errno));
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     if (in[0] >= 0) {
       posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
     } else {
-      posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+      posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, document.c_str(), O_RDONLY, 0);
     }
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
@@ -349,7 +351,10 @@ const char* TypeOf(const unsigned char* header, size_t size, void*) {
 
 void AddFilters(pappl_system_t* system) {
   papplSystemSetMIMECallback(system, TypeOf, nullptr);
-  for (const char* format : {"application/pdf", "image/jpeg", "image/png", "text/plain"}) {
+  papplSystemAddMIMEFilter(system, "text/plain", "application/octet-stream", PrintDocument, nullptr);
+  // Offered only by a zkprint that reads them.
+  if (!DriverTakes().documents) return;
+  for (const char* format : {"application/pdf", "image/jpeg", "image/png"}) {
     papplSystemAddMIMEFilter(system, format, "application/octet-stream", PrintDocument, nullptr);
   }
 }
@@ -370,7 +375,7 @@ bool PrintRaw(pappl_job_t* job, pappl_pr_options_t*, pappl_device_t* device) {
 bool RasterStartJob(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t* device) {
   auto* raster = new RasterJob(job, device);
   papplJobSetData(job, raster);
-  if (!raster->run.Start(options, "-", "image/pwg-raster")) return false;
+  if (!raster->run.Start(options, "", "image/pwg-raster")) return false;
   raster->raster = cupsRasterOpenIO(ToDriver, raster, CUPS_RASTER_WRITE_PWG);
   raster->pump = std::thread([raster] { raster->ok = raster->run.Finish(); });
   return raster->raster != nullptr;

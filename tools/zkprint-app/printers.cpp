@@ -189,12 +189,6 @@ bool DriverCallback(pappl_system_t* system, const char* driverName, const char*,
   static const char* const kDelivery[] = {"same-order", "reverse-order"};
   ippAddStrings(attrs, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, "page-delivery-supported", 2, nullptr, kDelivery);
   ippAddString(attrs, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, "page-delivery-default", nullptr, "same-order");
-  static const char* const kHandling[] = {"separate-documents-collated-copies",
-                                          "separate-documents-uncollated-copies"};
-  ippAddStrings(attrs, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, "multiple-document-handling-supported", 2, nullptr, kHandling);
-  ippAddString(attrs, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, "multiple-document-handling-default", nullptr,
-               kHandling[0]);
-  ippAddBoolean(attrs, IPP_TAG_PRINTER, "page-ranges-supported", DriverTakes().pageRanges);
   *attributes = attrs;
   return true;
 }
