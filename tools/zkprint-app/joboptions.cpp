@@ -12,6 +12,10 @@ const std::vector<VendorAttribute>& VendorAttributes() {
       {"zk-graphics", {"auto", "vector", "raster", "raster-text"}},
       // Its trays are added by the printer.
       {"zk-back-cover", {"none", "first"}},
+      // IPP words PAPPL leaves to the driver: as vendor attributes they
+      // are job-creation attributes with defaults, as the others.
+      {"number-up", {"integer"}},
+      {"page-delivery", {"same-order", "reverse-order"}},
   };
   return attributes;
 }

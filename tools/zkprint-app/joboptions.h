@@ -30,7 +30,7 @@ struct JobSettings {
 };
 
 // The vendor attributes (name, its keywords; none for free text, "boolean"
-// for a yes or no).
+// for a yes or no, "integer" for the pages per sheet the driver has).
 struct VendorAttribute {
   const char* name;
   std::vector<const char*> keywords;

@@ -88,9 +88,9 @@ JobSettings Settings(pappl_job_t* job, const pappl_pr_options_t* options) {
     }
   }
   settings.scaling = Scaling(options->print_scaling);
-  if (ipp_attribute_t* nup = papplJobGetAttribute(job, "number-up")) settings.numberUp = ippGetInteger(nup, 0);
+  settings.numberUp = std::atoi(Vendor(options, "number-up").c_str());
   settings.outputBin = options->output_bin;
-  settings.reverseOrder = JobString(job, "page-delivery") == "reverse-order";
+  settings.reverseOrder = Vendor(options, "page-delivery") == "reverse-order";
   settings.watermark = Vendor(options, "zk-watermark");
   settings.booklet = Vendor(options, "zk-booklet");
   settings.nupOrder = Vendor(options, "zk-nup-order");

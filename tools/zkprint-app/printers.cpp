@@ -170,6 +170,12 @@ bool DriverCallback(pappl_system_t* system, const char* driverName, const char*,
     } else if (std::string(vendor.keywords.front()) == "boolean") {
       ippAddBoolean(attrs, IPP_TAG_PRINTER, (name + "-default").c_str(), 0);
       ippAddBoolean(attrs, IPP_TAG_PRINTER, (name + "-supported").c_str(), 1);
+    } else if (std::string(vendor.keywords.front()) == "integer") {
+      std::vector<int> nup = caps.nup;
+      if (nup.empty() || nup.front() != 1) nup.insert(nup.begin(), 1);
+      ippAddInteger(attrs, IPP_TAG_PRINTER, IPP_TAG_INTEGER, (name + "-default").c_str(), 1);
+      ippAddIntegers(attrs, IPP_TAG_PRINTER, IPP_TAG_INTEGER, (name + "-supported").c_str(),
+                     static_cast<int>(nup.size()), nup.data());
     } else {
       std::vector<const char*> words(vendor.keywords.begin(), vendor.keywords.end());
       if (name == "zk-back-cover") {
@@ -181,14 +187,6 @@ bool DriverCallback(pappl_system_t* system, const char* driverName, const char*,
                     static_cast<int>(words.size()), nullptr, words.data());
     }
   }
-  // The IPP words the driver has features for.
-  std::vector<int> nup = caps.nup.empty() ? std::vector<int>{1} : caps.nup;
-  if (nup.front() != 1) nup.insert(nup.begin(), 1);
-  ippAddIntegers(attrs, IPP_TAG_PRINTER, IPP_TAG_INTEGER, "number-up-supported", static_cast<int>(nup.size()), nup.data());
-  ippAddInteger(attrs, IPP_TAG_PRINTER, IPP_TAG_INTEGER, "number-up-default", 1);
-  static const char* const kDelivery[] = {"same-order", "reverse-order"};
-  ippAddStrings(attrs, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, "page-delivery-supported", 2, nullptr, kDelivery);
-  ippAddString(attrs, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, "page-delivery-default", nullptr, "same-order");
   *attributes = attrs;
   return true;
 }
