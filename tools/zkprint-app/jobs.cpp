@@ -374,8 +374,11 @@ bool PrintRaw(pappl_job_t* job, pappl_pr_options_t*, pappl_device_t* device) {
 
 bool RasterStartJob(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t* device) {
   auto* raster = new RasterJob(job, device);
+  if (!raster->run.Start(options, "", "image/pwg-raster")) {
+    delete raster;
+    return false;
+  }
   papplJobSetData(job, raster);
-  if (!raster->run.Start(options, "", "image/pwg-raster")) return false;
   raster->raster = cupsRasterOpenIO(ToDriver, raster, CUPS_RASTER_WRITE_PWG);
   raster->pump = std::thread([raster] { raster->ok = raster->run.Finish(); });
   return raster->raster != nullptr;

@@ -38,6 +38,11 @@ bool InstallReference(const std::string& driver) {
   return RunProgram({DriverProgram(), "--capabilities", "--backend", driver}) == 0;
 }
 
+// The printer has no panel: identifying it is a line in its log.
+void Identify(pappl_printer_t* printer, pappl_identify_actions_t, const char* message) {
+  papplLogPrinter(printer, PAPPL_LOGLEVEL_INFO, "Identify-Printer: %s", message ? message : "");
+}
+
 struct Driver {
   std::unique_ptr<Capabilities> capabilities;
   std::vector<std::string> backCovers;  // the back-cover keywords: none, first, the trays
@@ -103,6 +108,9 @@ bool DriverCallback(pappl_system_t* system, const char* driverName, const char*,
   data->rwriteline_cb = RasterWriteLine;
   data->rendpage_cb = RasterEndPage;
   data->rendjob_cb = RasterEndJob;
+  data->identify_cb = Identify;
+  data->identify_supported = data->identify_default = PAPPL_IDENTIFY_ACTIONS_DISPLAY;
+  data->has_supplies = true;
   data->kind = PAPPL_KIND_DOCUMENT | PAPPL_KIND_PHOTO | PAPPL_KIND_ENVELOPE;
   data->ppm = 10;
   data->ppm_color = caps.color ? 8 : 0;
@@ -187,6 +195,13 @@ bool DriverCallback(pappl_system_t* system, const char* driverName, const char*,
                     static_cast<int>(words.size()), nullptr, words.data());
     }
   }
+  // What IPP Everywhere asks every printer to say: the driver chooses the
+  // rendering, and takes no attributes for single pages.
+  ippAddBoolean(attrs, IPP_TAG_PRINTER, "preferred-attributes-supported", 0);
+  static const char* const kOverrides[] = {"document-number", "pages"};
+  ippAddStrings(attrs, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, "overrides-supported", 2, nullptr, kOverrides);
+  ippAddString(attrs, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, "print-rendering-intent-default", nullptr, "auto");
+  ippAddString(attrs, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, "print-rendering-intent-supported", nullptr, "auto");
   *attributes = attrs;
   return true;
 }
@@ -201,7 +216,24 @@ int AddStorePrinter(const std::string& name, const std::string& driver) {
 void CreateCallback(pappl_printer_t* printer, void*) {
   const std::string name = papplPrinterGetName(printer);
   const std::string driver = papplPrinterGetDriverName(printer);
-  if (name == ReferencePrinter(driver) || !DriverCapabilities(driver)) return;
+  const Capabilities* caps = DriverCapabilities(driver);
+  if (!caps) return;
+  // The inks of a colour or a black inkjet, their levels unknown: the
+  // device tells nothing back.
+  pappl_supply_t inks[4] = {};
+  const pappl_supply_color_t colors[4] = {PAPPL_SUPPLY_COLOR_BLACK, PAPPL_SUPPLY_COLOR_CYAN, PAPPL_SUPPLY_COLOR_MAGENTA,
+                                          PAPPL_SUPPLY_COLOR_YELLOW};
+  const char* const names[4] = {"Black Ink", "Cyan Ink", "Magenta Ink", "Yellow Ink"};
+  const int count = caps->color ? 4 : 1;
+  for (int i = 0; i < count; ++i) {
+    inks[i].color = colors[i];
+    snprintf(inks[i].description, sizeof inks[i].description, "%s", names[i]);
+    inks[i].is_consumed = true;
+    inks[i].level = -1;
+    inks[i].type = PAPPL_SUPPLY_TYPE_INK_CARTRIDGE;
+  }
+  papplPrinterSetSupplies(printer, count, inks);
+  if (name == ReferencePrinter(driver)) return;
   // The printer's own settings live in the store under its name, with the
   // driver zkprint installed.
   HANDLE open = nullptr;
