@@ -55,6 +55,7 @@ const Reader kReaders[] = {
     {"appdevmode", &ZkFuzzAppDevMode},
     {"bltsource", &ZkFuzzBltSource},
     {"enginefont", &ZkFuzzEngineFont},
+    {"pdfdoc", &ZkFuzzPdfDocument},
     {"glyphnode", &ZkFuzzGlyphNode},
     {"uires", &ZkFuzzUiResources},
 };

@@ -1181,7 +1181,7 @@ TEST_F(Zkprint, TextFilePrintsOnItsPages) {
   } bad[] = {
       {{"--text", latin1}, 1, "is not UTF-8"},
       {{"--text", dir_.File("missing.txt")}, 1, "cannot read the text file"},
-      {{"--text", text, "--test-page"}, 2, "not both"},
+      {{"--text", text, "--test-page"}, 2, "give one of --test-page, --text FILE and a document"},
       {{"--text", text, "--size", "2"}, 2, "--size"},
   };
   for (const auto& b : bad) {

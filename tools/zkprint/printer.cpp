@@ -35,9 +35,11 @@
 #include "services/setcheck.h"
 #include "winnt40/ntuidrv.h"
 #include "services/drvsrvcs.h"
-#include "textfile.h"
+#include "documents/textfile.h"
 
 namespace zkprint {
+
+using zkdoc::ShownName;
 
 namespace {
 
@@ -872,7 +874,9 @@ std::vector<uint8_t> MakeDevMode(HANDLE printer, const Options& options, std::st
     zkdm::Put16(dm.data(), at, static_cast<uint16_t>(value));
     fields |= field;
   };
-  if (!dm.empty() && !options.paper.empty()) {
+  if (!dm.empty() && options.paperNumber != 0) {
+    put(zkdm::DM_PAPERSIZE, zkdm::kPaperSize, options.paperNumber);
+  } else if (!dm.empty() && !options.paper.empty()) {
     uint16_t form = 0;
     const int16_t paperId = FindPaper(*object, options.paper, "--paper", form, error);
     if (paperId == 0) {

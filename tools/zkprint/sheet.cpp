@@ -9,10 +9,12 @@
 #include "platform/spooler/winspool.h"
 #include "platform/ui/uiscript.h"
 #include "platform/win/codepage.h"
-#include "textfile.h"
+#include "documents/textfile.h"
 #include "winnt40/ntuidrv.h"
 
 namespace zkprint {
+
+using zkdoc::ShownName;
 
 const char* const kSheetHelp =
     "  --properties           show the document sheet (its device mode is the\n"
