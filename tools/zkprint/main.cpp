@@ -94,11 +94,21 @@ void SayRefusals() {
   for (const std::string& text : zkspool::TakeStoreCuts()) std::cerr << "zkprint: " << text << '\n';
 }
 
+// Every message box is said as it is shown, so that a script sees what it
+// answers.
 void SayUnanswered(const zkui::Record& record) {
+  if (record.what == "MessageBoxW") {
+    std::cerr << "zkprint: message box \"" << zkprint::ShownName(zkwin::Utf16ToUtf8(record.caption)) << "\" ("
+              << zkui::script::MessageBoxButtons(static_cast<UINT>(record.number))
+              << "): " << zkprint::ShownName(zkwin::Utf16ToUtf8(record.text)) << '\n';
+    return;
+  }
   if (record.what != "Cancel" || zkprint::SheetActionsFailed()) return;
   if (record.text == u"Print on Both Sides Instructions") return;
-  std::cerr << "zkprint: nobody answered \"" << zkwin::Utf16ToUtf8(record.text)
-            << "\": it closed with its default\n";
+  std::cerr << "zkprint: nobody answered \"" << zkwin::Utf16ToUtf8(record.text) << "\": "
+            << (zkprint::ActedIn(record.text) ? "closed with Cancel: what was set in it is not kept"
+                                              : "it closed with its default")
+            << '\n';
 }
 
 // The program's version resource, which the user-interface library reads
@@ -392,7 +402,8 @@ int Print(const zkprint::Options& options) {
   // From the sheets on: a dialog nobody answers is named.
   zkui::script::SetRecordWatch(&SayUnanswered);
   if (options.capabilities) {
-    if (!zkprint::ListCapabilities(zkwin::Utf8ToUtf16(options.printer), std::cout)) {
+    // Standard output may carry the job: the list then goes beside it.
+    if (!zkprint::ListCapabilities(zkwin::Utf8ToUtf16(options.printer), options.output == "-" ? std::cerr : std::cout)) {
       ClosePrinter(printer);
       return Fail("the printer's driver answers no capability queries");
     }
