@@ -526,6 +526,8 @@ TEST_F(Zkprint, PageOrderOptionsReorderAndCopyTheNumberedPages) {
       {{"--pages", "2", "--copies", "3", "--driver-copies"}, {{1}, {1}, {1}, {2}, {2}, {2}}, 0},
       {{"--pages", "3", "--media-type", "letterhead", "--duplex", "long"}, {{}, {3}, {2}, {1}}, 2},
       {{"--pages", "2", "--copies", "2", "--reverse", "--driver-copies"}, {{2}, {2}, {1}, {1}}, 0},
+      // Two-sided copies repeat sheets: a page once had its own copy on its back.
+      {{"--pages", "3", "--copies", "2", "--driver-copies", "--duplex", "long"}, {{1}, {2}, {1}, {2}, {3}, {}, {3}}, 0},
   };
   const std::string tmp = dir_.File("tmp");
   std::filesystem::create_directory(tmp);
@@ -584,10 +586,11 @@ std::vector<std::vector<size_t>> BookletSides(size_t pages) {
 }
 
 // A booklet whose copies the driver makes, read back from the job side by
-// side: every side is the booklet's, two pages on a turned sheet, each
-// side's copies in a row, every one asking the printer for one copy. The
-// later copies once came out as the pages alone, each asking for the copies
-// again.
+// side: every side is the booklet's, two pages on a turned sheet, the
+// copies whole booklets one after the other (each side's copies in a row
+// once gave sheets no booklet folds from), every side asking the printer
+// for one copy. The later copies once came out as the pages alone, each
+// asking for the copies again.
 TEST_F(Zkprint, DriverCopiesOfABookletAreTheBookletsSides) {
   if (!std::filesystem::exists(Library())) GTEST_SKIP() << "no " << Library() << " built";
   const std::string job = dir_.File("page.prn");
@@ -596,7 +599,9 @@ TEST_F(Zkprint, DriverCopiesOfABookletAreTheBookletsSides) {
     for (const int copies : {2, 3}) {
       SCOPED_TRACE(testing::Message() << pages << " pages, " << copies << " copies");
       std::vector<Side> wanted;
-      for (const Side& side : BookletSides(pages)) wanted.insert(wanted.end(), static_cast<size_t>(copies), side);
+      for (int c = 0; c < copies; ++c) {
+        for (const Side& side : BookletSides(pages)) wanted.push_back(side);
+      }
       const Outcome run = RunZkprint({"--test-page", "--booklet", "left", "--pages", std::to_string(pages),
                                       "--copies", std::to_string(copies), "--driver-copies", "-o", job, "--store",
                                       Store(), "--graphics", "vector"},
