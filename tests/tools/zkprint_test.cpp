@@ -46,6 +46,7 @@
 #include "platform/spooler/store.h"
 
 #include "support/bytes.h"
+#include "support/docfiles.h"
 #include "support/gl2interp.h"
 #include "support/gsrun.h"
 #include "support/pcl5reader.h"
@@ -1456,6 +1457,9 @@ TEST_F(Zkprint, EveryOptionChangesTheJobOrSaysWhyNot) {
   std::ofstream(dir_.File("text.txt")) << "A line of text\n\tand a tab\n";
   const std::vector<std::string> page{"--test-page"};
   const std::vector<std::string> text{"--text", "text.txt"};
+  // Documents: a text of two pages, and a picture smaller than the paper.
+  std::ofstream(dir_.File("two.txt")) << "the first page\n\fthe second page\n";
+  std::ofstream(dir_.File("picture.png"), std::ios::binary) << zktest::PngFile(zktest::Picture::Marked(300, 200, 100));
   struct Row {
     const char* option;
     std::vector<std::string> base;     // the job without the option
@@ -1472,6 +1476,8 @@ TEST_F(Zkprint, EveryOptionChangesTheJobOrSaysWhyNot) {
       {"--font", text, with(text, {"--font", "DejaVu Serif"})},
       {"--size", text, with(text, {"--size", "14"})},
       {"--pages", page, with(page, {"--pages", "2"})},
+      {"--page-ranges", {"two.txt"}, {"two.txt", "--page-ranges", "2"}},
+      {"--fit", {"picture.png"}, {"picture.png", "--fit", "fill"}},
       {"--copies", page, with(page, {"--copies", "2"})},
       {"--paper", page, with(page, {"--paper", "a4"})},
       {"--orientation", page, with(page, {"--orientation", "landscape"})},
