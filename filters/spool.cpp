@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -592,7 +593,9 @@ class GRepeatedList::Walk : public GCompositeIterator {
   MPersistentObject* Current() override {
     if (index_ < 0) return nullptr;
     const auto found = list_->replaced_.find(Entry());
-    return found != list_->replaced_.end() ? found->second.Get() : inner_->Current();
+    if (found != list_->replaced_.end()) return found->second.Get();
+    // A run walked again: the inner walk is already past it.
+    return index_ == innerIndex_ ? inner_->Current() : list_->ChildAt(static_cast<uint32_t>(index_));
   }
   void ReplaceCurrent(MPersistentObject* child) override {
     if (index_ < 0) return;
@@ -603,18 +606,28 @@ class GRepeatedList::Walk : public GCompositeIterator {
     if (child) list_->replaced_[Entry()] = GCountedPtr(child);
   }
   bool Advance() override {
-    if (index_ >= 0 && repeat_ + 1 < list_->RepeatsAt(static_cast<uint32_t>(index_))) {
-      ++repeat_;
+    if (index_ >= 0) {
+      const Run* run = list_->RunAt(static_cast<uint32_t>(index_));
+      if (run && index_ + 1 == int64_t{run->first} + run->length && repeat_ + 1 < run->count) {
+        ++repeat_;
+        index_ = run->first;
+        return true;
+      }
+    }
+    if (index_ < innerIndex_) {
+      ++index_;
       return true;
     }
     if (!inner_->Advance()) return false;
-    ++index_;
-    repeat_ = 0;
+    innerIndex_ = ++index_;
+    const Run* run = list_->RunAt(static_cast<uint32_t>(index_));
+    if (!run || run->first == index_) repeat_ = 0;
     return true;
   }
   void Reset() override {
     inner_->Reset();
     index_ = -1;
+    innerIndex_ = -1;
     repeat_ = 0;
   }
 
@@ -624,6 +637,7 @@ class GRepeatedList::Walk : public GCompositeIterator {
   GRepeatedList* list_;
   std::unique_ptr<GCompositeIterator> inner_;
   int64_t index_ = -1;
+  int64_t innerIndex_ = -1;  // where the inner walk stands
   uint32_t repeat_ = 0;
 };
 
@@ -639,19 +653,33 @@ void GRepeatedList::KeepChangesInFiles() {
   }
 }
 
-void GRepeatedList::AddRepeated(MPersistentObject* child, uint32_t count) {
+void GRepeatedList::AddRepeated(MPersistentObject* child, uint32_t count) { AddRepeatedRun({child}, count); }
+
+void GRepeatedList::AddRepeatedRun(const std::vector<MPersistentObject*>& children, uint32_t count) {
   const uint32_t before = GetChildCount();
-  Add(child);
-  if (GetChildCount() == before || count <= 1) return;
-  repeats_.resize(before + 1, 1);
-  repeats_[before] = count;
+  for (MPersistentObject* child : children) Add(child);
+  const uint32_t added = GetChildCount() - before;
+  if (added == 0 || count <= 1) return;
+  runs_.push_back({before, added, count});
 }
 
-uint32_t GRepeatedList::RepeatsAt(uint32_t index) const { return index < repeats_.size() ? repeats_[index] : 1; }
+const GRepeatedList::Run* GRepeatedList::RunAt(uint32_t index) const {
+  // The last run starting at or before index.
+  auto after = std::upper_bound(runs_.begin(), runs_.end(), index,
+                                [](uint32_t i, const Run& run) { return i < run.first; });
+  if (after == runs_.begin()) return nullptr;
+  const Run& run = *(after - 1);
+  return index - run.first < run.length ? &run : nullptr;
+}
+
+uint32_t GRepeatedList::RepeatsAt(uint32_t index) const {
+  const Run* run = RunAt(index);
+  return run ? run->count : 1;
+}
 
 uint64_t GRepeatedList::EntryCount() const {
-  uint64_t entries = 0;
-  for (uint32_t i = 0; i < GetChildCount(); ++i) entries += RepeatsAt(i);
+  uint64_t entries = GetChildCount();
+  for (const Run& run : runs_) entries += uint64_t{run.length} * (run.count - 1);
   return entries;
 }
 
@@ -665,9 +693,18 @@ void GRepeatedList::Realign(const std::vector<const MPersistentObject*>& before)
   const std::vector<const MPersistentObject*> after = ChildList();
   if (after.size() + 1 != before.size()) return;
   // The one child that went is where the two lists first differ.
-  size_t gone = 0;
+  uint32_t gone = 0;
   while (gone < after.size() && after[gone] == before[gone]) ++gone;
-  if (gone < repeats_.size()) repeats_.erase(repeats_.begin() + static_cast<ptrdiff_t>(gone));
+  std::vector<Run> runs;
+  for (Run run : runs_) {
+    if (gone < run.first) {
+      --run.first;
+    } else if (gone - run.first < run.length) {
+      --run.length;
+    }
+    if (run.length > 0) runs.push_back(run);
+  }
+  runs_ = std::move(runs);
   std::map<std::pair<uint32_t, uint32_t>, GCountedPtr> kept;
   for (auto& [entry, child] : replaced_) {
     if (entry.first == gone) continue;
@@ -680,7 +717,7 @@ void GRepeatedList::Prepend(MPersistentObject* child) {
   const uint32_t before = GetChildCount();
   GCommandComposite::Prepend(child);
   if (GetChildCount() == before) return;
-  if (!repeats_.empty()) repeats_.insert(repeats_.begin(), 1);
+  for (Run& run : runs_) ++run.first;
   std::map<std::pair<uint32_t, uint32_t>, GCountedPtr> moved;
   for (auto& [entry, held] : replaced_) moved[{entry.first + 1, entry.second}] = held;
   replaced_ = std::move(moved);

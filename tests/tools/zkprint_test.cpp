@@ -238,6 +238,16 @@ TEST_F(Zkprint, BadCommandLinesAreRefused) {
       {{"--test-page", "-o", "x", "--orientation", "up\nside"}, "bad value 'up\\x0aside' for --orientation", 2},
       {{"--test-page", "-o", "x", "--fro\tb"}, "unknown option '--fro\\x09b'", 2},
       {{"--properties", "--set", "a\nb"}, "bad value 'a\\x0ab' for --set", 2},
+      // Names and settings hold none: they would be kept or matched as
+      // another.
+      {{"--test-page", "-o", "x", "--watermark", "two\nlines"},
+       "bad value 'two\\x0alines' for --watermark: give a value without control characters", 2},
+      {{"--test-page", "-o", "x", "--paper", "a\n4"}, "bad value 'a\\x0a4' for --paper", 2},
+      {{"--test-page", "-o", "x", "--media-type", "plain\t"}, "bad value 'plain\\x09' for --media-type", 2},
+      // A booklet lays out and turns its sheets itself.
+      {{"--test-page", "-o", "x", "--booklet", "left", "--nup", "2"}, "--nup does not go with --booklet", 2},
+      {{"--test-page", "-o", "x", "--booklet", "left", "--duplex", "none"}, "--duplex does not go with --booklet", 2},
+      {{"--test-page", "-o", "x", "--booklet", "right", "--scale", "50"}, "--scale does not go with --booklet", 2},
   };
   for (const Case& c : cases) {
     std::string line;
@@ -516,6 +526,8 @@ TEST_F(Zkprint, PageOrderOptionsReorderAndCopyTheNumberedPages) {
       {{"--pages", "2", "--copies", "3", "--driver-copies"}, {{1}, {1}, {1}, {2}, {2}, {2}}, 0},
       {{"--pages", "3", "--media-type", "letterhead", "--duplex", "long"}, {{}, {3}, {2}, {1}}, 2},
       {{"--pages", "2", "--copies", "2", "--reverse", "--driver-copies"}, {{2}, {2}, {1}, {1}}, 0},
+      // Two-sided copies repeat sheets: a page once had its own copy on its back.
+      {{"--pages", "3", "--copies", "2", "--driver-copies", "--duplex", "long"}, {{1}, {2}, {1}, {2}, {3}, {}, {3}}, 0},
   };
   const std::string tmp = dir_.File("tmp");
   std::filesystem::create_directory(tmp);
@@ -574,10 +586,11 @@ std::vector<std::vector<size_t>> BookletSides(size_t pages) {
 }
 
 // A booklet whose copies the driver makes, read back from the job side by
-// side: every side is the booklet's, two pages on a turned sheet, each
-// side's copies in a row, every one asking the printer for one copy. The
-// later copies once came out as the pages alone, each asking for the copies
-// again.
+// side: every side is the booklet's, two pages on a turned sheet, the
+// copies whole booklets one after the other (each side's copies in a row
+// once gave sheets no booklet folds from), every side asking the printer
+// for one copy. The later copies once came out as the pages alone, each
+// asking for the copies again.
 TEST_F(Zkprint, DriverCopiesOfABookletAreTheBookletsSides) {
   if (!std::filesystem::exists(Library())) GTEST_SKIP() << "no " << Library() << " built";
   const std::string job = dir_.File("page.prn");
@@ -586,7 +599,9 @@ TEST_F(Zkprint, DriverCopiesOfABookletAreTheBookletsSides) {
     for (const int copies : {2, 3}) {
       SCOPED_TRACE(testing::Message() << pages << " pages, " << copies << " copies");
       std::vector<Side> wanted;
-      for (const Side& side : BookletSides(pages)) wanted.insert(wanted.end(), static_cast<size_t>(copies), side);
+      for (int c = 0; c < copies; ++c) {
+        for (const Side& side : BookletSides(pages)) wanted.push_back(side);
+      }
       const Outcome run = RunZkprint({"--test-page", "--booklet", "left", "--pages", std::to_string(pages),
                                       "--copies", std::to_string(copies), "--driver-copies", "-o", job, "--store",
                                       Store(), "--graphics", "vector"},
@@ -629,8 +644,8 @@ TEST_F(Zkprint, PageOrderAndLayoutOptionsCombine) {
   for (unsigned a = 0; a < options.size(); ++a) {
     for (unsigned b = a + 1; b < options.size(); ++b) sets.push_back((1u << a) | (1u << b));
   }
-  sets.push_back(kBooklet | kNup | kManual);
-  sets.push_back(kBooklet | kNup | kManual | kReverse | kCover);
+  sets.push_back(kBooklet | kManual | kCopies);
+  sets.push_back(kBooklet | kManual | kReverse | kCover);
   sets.push_back((1u << options.size()) - 1);
   const std::string tmp = dir_.File("tmp");
   std::filesystem::create_directory(tmp);
@@ -646,6 +661,12 @@ TEST_F(Zkprint, PageOrderAndLayoutOptionsCombine) {
     }
     SCOPED_TRACE(line);
     const Outcome run = RunZkprint(args, dir_.Path(), {"TMPDIR=" + tmp});
+    // A booklet lays out and turns its sheets itself.
+    if ((set & kBooklet) && (set & (kNup | kLetterhead))) {
+      EXPECT_EQ(run.status, 2) << run.err;
+      EXPECT_NE(run.err.find("does not go with --booklet"), std::string::npos) << run.err;
+      continue;
+    }
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.err.find("runtime error"), std::string::npos) << run.err;
     const zktest::PclReading reading = zktest::ReadPcl(ReadAll(dir_.File("page.prn")));
@@ -688,7 +709,7 @@ TEST_F(Zkprint, PageOrderAndLayoutOptionsCombine) {
   // every back end.
   for (const char* backend : {"pcl5", "pclxl", "ps"}) {
     SCOPED_TRACE(backend);
-    const Outcome run = RunZkprint({"--backend", backend, "--test-page", "--booklet", "left", "--nup", "4",
+    const Outcome run = RunZkprint({"--backend", backend, "--test-page", "--booklet", "left",
                                     "--manual-duplex", "-o", dir_.File("page.prn"), "--store", Store()},
                                    dir_.Path(), {"TMPDIR=" + tmp});
     ASSERT_EQ(run.status, 0) << run.err;
@@ -1386,18 +1407,18 @@ TEST_F(Zkprint, TestPageJobBytesStayTheSame) {
   if (!std::filesystem::exists(Library())) GTEST_SKIP() << "no " << Library() << " built";
   struct Case {
     const char* graphics;
-    const char* quality;  // draft 300 dpi, normal 600 dpi
+    const char* quality;  // draft 300 dpi, best 600 dpi
     bool mono;
     const char* digest;
   } cases[] = {
       // With the page's text: soft fonts, the printer's Courier and labels
       // in vector and raster mode, glyphs in the bands in raster-text mode.
-      {"vector", "draft", false, "9a30a0224636e3ce"},      {"vector", "normal", false, "9112674d54ea925e"},
-      {"vector", "draft", true, "ec34c2def3dd30ac"},       {"vector", "normal", true, "252d2ce0c4588298"},
-      {"raster", "draft", false, "d8af60e5353fe877"},      {"raster", "normal", false, "2eac30bab7ce00ed"},
-      {"raster", "draft", true, "3e0bef79aab2d3af"},       {"raster", "normal", true, "85768d6bbbadf848"},
-      {"raster-text", "draft", false, "a9701510659c1cba"}, {"raster-text", "normal", false, "7727d86f3c922e7f"},
-      {"raster-text", "draft", true, "924c30001e8e9c5f"},  {"raster-text", "normal", true, "2d915a8c4810ffb3"},
+      {"vector", "draft", false, "9a30a0224636e3ce"},      {"vector", "best", false, "116a011664d37a01"},
+      {"vector", "draft", true, "ec34c2def3dd30ac"},       {"vector", "best", true, "c2903ab4e830fbb3"},
+      {"raster", "draft", false, "d8af60e5353fe877"},      {"raster", "best", false, "ea837f33bbef21a6"},
+      {"raster", "draft", true, "3e0bef79aab2d3af"},       {"raster", "best", true, "2ca58ce71e51de8f"},
+      {"raster-text", "draft", false, "a9701510659c1cba"}, {"raster-text", "best", false, "894043272b72c5e8"},
+      {"raster-text", "draft", true, "924c30001e8e9c5f"},  {"raster-text", "best", true, "ddadb86cd2a2a5dc"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.graphics << " " << c.quality << (c.mono ? " mono" : " colour"));
@@ -3407,6 +3428,10 @@ TEST_F(Zkprint, PostScriptBackEndPrintsOnItsOwnReferencePrinter) {
       {{"--pages", "2"}, 2, {"/PageSize [612 792] /ImagingBBox null", "/Duplex false", "%%Pages: 2"}},
       {{"--orientation", "landscape"}, 1, {"/PageSize [792 612] /ImagingBBox null"}},
       {{"--paper", "a4", "--copies", "2"}, 2, {"/PageSize [595 842] /ImagingBBox null", "/NumCopies 2"}},
+      // 257 mm is 728.5 points: at draft, half a dot short at 300 dpi, the
+      // paper must still be the one asked at normal quality.
+      {{"--paper", "b5jis"}, 1, {"/PageSize [516 729] /ImagingBBox null"}},
+      {{"--paper", "b5jis", "--quality", "draft"}, 1, {"/PageSize [516 729] /ImagingBBox null"}},
       {{"--duplex", "long"}, 1, {"/Duplex true /Tumble false"}},
       {{"--mono"}, 1, {"<</ProcessColorModel /DeviceGray>> setpagedevice"}},
   };
@@ -3815,16 +3840,22 @@ TEST_F(Zkprint, PropertySheetsAreDrivenFromTheCommandLine) {
       {{"--properties", "--set", "Paper/2022=on", "--set", "Paper/2022=off", "--list-controls"}, 0,
        "2022 Button \"Use &Different Paper for First Page\" enabled visible", ""},
       // Pages per sheet normalised, the rules and the Quick Sets following.
-      {{"--properties", "--set", "Finishing/3015=3", "--page", "Finishing", "--list-controls"}, 0,
-       "3015 Edit \"4\" enabled visible", "zkprint: Finishing/3015: the control changed '3' to '4'\n"},
+      // A value the control would change is refused, as the command line
+      // refuses it, with what the control made of it.
+      {{"--properties", "--set", "Finishing/3015=3", "--page", "Finishing", "--list-controls"}, 2, "",
+       "zkprint: bad value '3' for Finishing/3015: the control takes it as '4'; give a value it takes (from 1 to 16)\n"},
+      {{"--properties", "--set", "Finishing/3015=abc"}, 2, "", "bad value 'abc' for Finishing/3015"},
+      {{"--properties", "--set", "Effects/6021=50%"}, 2, "", "bad value '50%' for Effects/6021: the control takes it as '100'"},
+      {{"--properties", "--set", "Color/Print In Grayscale=ON", "--page", "Color", "--list-controls"}, 0,
+       "13116 Button \"Print In Grayscale\" enabled visible checked", ""},
       {{"--properties", "--set", "Finishing/3015=2", "--page", "Effects", "--list-controls"}, 0,
        "6021 Edit \"100\" disabled visible", ""},
       {{"--properties", "--set", "Finishing/3015=2", "--page", "Effects", "--list-controls"}, 0,
        "1011 ComboBox \"Untitled\" enabled visible", ""},
-      {{"--properties", "--set", "Basics/1021=0", "--page", "Basics", "--list-controls"}, 0,
-       "1021 Edit \"1\" enabled visible", "zkprint: Basics/1021: the control changed '0' to '1'\n"},
-      {{"--properties", "--set", "Effects/6021=1000", "--page", "Effects", "--list-controls"}, 0,
-       "6021 Edit \"400\" enabled visible", "zkprint: Effects/6021: the control changed '1000' to '400'\n"},
+      {{"--properties", "--set", "Basics/1021=0", "--page", "Basics", "--list-controls"}, 2, "",
+       "bad value '0' for Basics/1021: the control takes it as '1'"},
+      {{"--properties", "--set", "Effects/6021=1000", "--page", "Effects", "--list-controls"}, 2, "",
+       "bad value '1000' for Effects/6021: the control takes it as '400'"},
       // Labels, pages and items as a person names them: in any case,
       // without the colon, the spaces round them ignored.
       {{"--properties", "--set", "finishing/ pages per sheet: =2", "--page", "Finishing", "--list-controls"}, 0,
@@ -3890,7 +3921,8 @@ TEST_F(Zkprint, PropertySheetsAreDrivenFromTheCommandLine) {
       {{"--properties", "--click", "Basics/Nothing Here"}, 2, "", "page 'Basics' has no control 'Nothing Here'"},
       {{"--properties", "--set", "Paper/2015=No Such Paper"}, 2, "",
        "has no item \"No Such Paper\" (its items: \"Letter\", \"Legal\""},
-      {{"--properties", "--set", "Paper/2015=No\nSuch"}, 2, "", "has no item \"No\\x0aSuch\""},
+      {{"--properties", "--set", "Paper/2015=No\nSuch"}, 2, "",
+       "bad value 'Paper/2015=No\\x0aSuch' for --set: give a value without control characters"},
       {{"--properties", "--set", "Paper/2022=maybe"}, 2, "", "takes no value 'maybe'"},
       {{"--properties", "--set", "Paper/2022"}, 2, "", "bad value 'Paper/2022' for --set: give PAGE/CONTROL=VALUE"},
       {{"--properties", "--click", "Paper"}, 2, "", "bad value 'Paper' for --click: give PAGE/CONTROL"},

@@ -23,6 +23,7 @@
 #include "persist/pvalues.h"
 #include "model/install.h"
 #include "model/refmodel.h"
+#include "pages/prtqual.h"
 #include "persist/pcomposite.h"
 #include "platform/kernel/kernel.h"
 #include "platform/spooler/outfile.h"
@@ -215,6 +216,9 @@ bool SetLayout(GDriverServicesNT& object, const Options& options, std::string& e
     }
     if (ok && options.bookletOrder >= 0) ok = SetDocumentValue(tree, 288, static_cast<int16_t>(options.bookletOrder));
   }
+  // The back cover is one of the papers of a document whose first page
+  // takes its own (264), as the Paper page offers it.
+  if (ok && !options.backCover.empty()) ok = SetDocumentValue(tree, 264, 1);
   if (ok && options.backCover == "first") {
     ok = SetDocumentValue(tree, 920, 1);
   } else if (ok && !options.backCover.empty()) {
@@ -331,6 +335,50 @@ bool SetPageOrder(GDriverServicesNT& object, const Options& options, std::string
     return false;
   }
   return true;
+}
+
+// A text setting of the settings tree; empty when it has none.
+std::string TextSetting(MPersistentObject* tree, uint32_t key) {
+  MPersistentObject* found = tree ? tree->FindByKey(key) : nullptr;
+  return found && found->IsKindOf(GStringAttribute::kClassId)
+             ? std::string(static_cast<GStringAttribute*>(found)->GetValue().Data())
+             : std::string();
+}
+
+// The device mode's print quality for --quality, or for the choice a
+// --media-type brings, as the Paper page's Best / Normal / Fast buttons
+// set it: Normal prints at 300 dpi on the media that allow it and at 600
+// on the others. 0 when neither is given, or with error set (badOption)
+// for a media type the printer does not have.
+int16_t QualityCode(GDriverServicesNT& object, const Options& options, std::string& error, bool& badOption) {
+  using Q = Options::Quality;
+  MPersistentObject* tree = object.GetPrinterSettings()->GetSettings();
+  std::string media = TextSetting(tree, 261);
+  if (!options.mediaType.empty()) {
+    media = FindMediaType(object, options.mediaType, error);
+    if (media.empty()) {
+      badOption = true;
+      return 0;
+    }
+  }
+  const RWCString token(media.c_str());
+  int32_t choice = -1;
+  if (options.quality != Q::kDefault) {
+    choice = options.quality == Q::kDraft ? zkquality::kFast
+             : options.quality == Q::kNormal ? zkquality::kNormal : zkquality::kBest;
+  } else if (!options.mediaType.empty()) {
+    choice = zkquality::ChoiceForMedia(token);
+  }
+  if (choice < 0) return 0;
+  MPersistentObject* different = tree ? tree->FindByKey(264) : nullptr;
+  const bool differentFirstPage = !options.backCover.empty() ||
+                                  (different && different->IsKindOf(GValueAttribute::kClassId) &&
+                                   static_cast<GValueAttribute*>(different)->GetValue() == 1);
+  // The model's print qualities: draft -1 and low -2 at 300 dpi, medium
+  // -3 and high -4 at 600; low and medium are both Normal.
+  if (choice == zkquality::kFast) return -1;
+  if (choice == zkquality::kBest) return -4;
+  return zkquality::ResolutionFor(choice, token, differentFirstPage) == 300 ? -2 : -3;
 }
 
 // The value of a setting of the printer's configuration; 0 when it has none.
@@ -867,11 +915,13 @@ std::vector<uint8_t> MakeDevMode(HANDLE printer, const Options& options, std::st
       const bool longEdge = duplex == O::Duplex::kLong;
       put(zkdm::DM_DUPLEX, zkdm::kDuplex, duplex == O::Duplex::kNone ? 1 : longEdge != landscape ? 2 : 3);
     }
-    if (options.quality != O::Quality::kDefault) {
-      // The model's print qualities: draft -1, medium -3, high -4.
-      put(zkdm::DM_PRINTQUALITY, zkdm::kPrintQuality,
-          options.quality == O::Quality::kDraft ? -1 : options.quality == O::Quality::kNormal ? -3 : -4);
+    if (const int16_t quality = QualityCode(*object, options, error, badOption)) {
+      put(zkdm::DM_PRINTQUALITY, zkdm::kPrintQuality, quality);
+    } else if (badOption) {
+      dm.clear();
     }
+  }
+  if (!dm.empty()) {
     if (options.mono) put(zkdm::DM_COLOR, zkdm::kColor, 1);
     zkdm::Put32(dm.data(), zkdm::kFields, fields);
     // The driver takes the changed fields into its settings, as it does for
