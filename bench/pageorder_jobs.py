@@ -10,7 +10,7 @@ figure is its cost over the plain job's. Beside it: the long job's bytes over th
 plain job's, and its peak memory. Then the peak memory of a short and a
 long vector job (100 and 1,000 pages) of each order, and of the jobs that
 keep pages for a second pass or copy (manual duplex, a booklet the driver
-copies twice, 16-up reversed booklets the driver copies 20 times): the
+copies twice, reversed booklets the driver copies 20 times): the
 goal is a peak that does not grow with the pages. Last, copies made by
 the driver: the peak memory of a 100-page vector job with few copies and
 with ten times as many, which replays each page from its file for every
@@ -33,8 +33,7 @@ ORDERS = [("plain", []), ("reverse", ["--reverse"]), ("booklet", ["--booklet", "
 # orders in the memory figures.
 KEEPING = [("manual duplex", ["--manual-duplex"]),
            ("booklet, 2 driver copies", ["--booklet", "left", "--copies", "2", "--driver-copies"]),
-           ("16-up reversed booklet, 20 driver copies",
-            ["--nup", "16", "--reverse", "--booklet", "left", "--copies", "20", "--driver-copies"])]
+           ("reversed booklet, 20 driver copies", ["--reverse", "--booklet", "left", "--copies", "20", "--driver-copies"])]
 # (mode, pages of the short job, pages of the long job)
 MODES = [("vector", 10, 60), ("raster", 1, 7), ("raster-text", 1, 7)]
 
