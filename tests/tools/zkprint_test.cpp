@@ -2939,6 +2939,18 @@ TEST_F(Zkprint, APipeIsWrittenOnlyWhileAProgramReadsIt) {
 // Makes the file's bytes take the place of its old ones where it stands
 // through a file system of bytes bytes mounted on folder, gone with the
 // object.
+// The same job bytes on every machine and at every time.
+const std::vector<std::string> kSameEverywhere{"SOURCE_DATE_EPOCH=1700000000", "TZ=UTC", "ZKPRINT_USER=user",
+                                               "ZKPRINT_HOST=host"};
+
+// The job that options (which end with -o) print to a plain file of dir,
+// as kSameEverywhere prints it; empty when it did not print.
+std::string SizedJob(std::vector<std::string> options, const zktest::TempDir& dir) {
+  options.push_back(dir.File("sized.prn"));
+  if (RunZkprint(options, dir.Path(), kSameEverywhere).status != 0) return {};
+  return ReadAll(dir.File("sized.prn"));
+}
+
 class SmallDisk {
  public:
   SmallDisk(const std::string& folder, size_t bytes) : folder_(folder) {
@@ -2970,13 +2982,11 @@ class SmallDisk {
 TEST_F(Zkprint, AJobThatFillsTheDiskLeavesAnInPlaceTargetAsItWas) {
   if (!std::filesystem::exists(Library())) GTEST_SKIP() << "no " << Library() << " built";
   if (geteuid() != 0) GTEST_SKIP() << "needs root, to mount a small file system";
-  const std::vector<std::string> same{"SOURCE_DATE_EPOCH=1700000000", "TZ=UTC", "ZKPRINT_USER=user",
-                                      "ZKPRINT_HOST=host"};
+  const std::vector<std::string>& same = kSameEverywhere;
   const std::vector<std::string> options{"--test-page", "--graphics", "raster", "--store", Store(), "-o"};
   std::vector<std::string> args = options;
-  args.push_back(dir_.File("sized.prn"));
-  ASSERT_EQ(RunZkprint(args, dir_.Path(), same).status, 0);
-  const std::string job = ReadAll(dir_.File("sized.prn"));
+  const std::string job = SizedJob(options, dir_);
+  ASSERT_FALSE(job.empty());
   const std::string old(20000, 'k');
   constexpr size_t kPage = 4096;
   const auto pages = [&](size_t bytes) { return (bytes + kPage - 1) / kPage * kPage; };
@@ -3069,13 +3079,11 @@ class LoopBtrfs {
 // mix of both.
 TEST_F(Zkprint, AnInPlaceTargetOnACopyOnWriteDiskIsOldOrNew) {
   if (!std::filesystem::exists(Library())) GTEST_SKIP() << "no " << Library() << " built";
-  const std::vector<std::string> same{"SOURCE_DATE_EPOCH=1700000000", "TZ=UTC", "ZKPRINT_USER=user",
-                                      "ZKPRINT_HOST=host"};
+  const std::vector<std::string>& same = kSameEverywhere;
   const std::vector<std::string> options{"--test-page", "--graphics", "raster", "--store", Store(), "-o"};
   std::vector<std::string> args = options;
-  args.push_back(dir_.File("sized.prn"));
-  ASSERT_EQ(RunZkprint(args, dir_.Path(), same).status, 0);
-  const std::string job = ReadAll(dir_.File("sized.prn"));
+  const std::string job = SizedJob(options, dir_);
+  ASSERT_FALSE(job.empty());
   LoopBtrfs disk(dir_.File("btrfs"), dir_.File("btrfs.img"), 128u << 20);
   if (!disk.Mounted()) GTEST_SKIP() << "no btrfs file system: " << disk.Why();
   const std::string target = dir_.File("btrfs/page.prn");
