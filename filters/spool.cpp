@@ -75,8 +75,13 @@ std::string WithoutTrailingSlashes(std::string path) {
   return path;
 }
 
+// The reason given for a folder that is another user's or that others
+// may write to (no system error says so).
+constexpr int kNotPrivate = -1;
+
 // A folder nobody but this user may write to, so that nobody else can
 // rename a spool folder in it or put one of their own in its place.
+
 bool IsPrivateFolder(const std::string& path, int& reason) {
   struct stat st;
   if (stat(path.c_str(), &st) != 0) {
@@ -88,7 +93,7 @@ bool IsPrivateFolder(const std::string& path, int& reason) {
     return false;
   }
   if (st.st_uid != geteuid() || (st.st_mode & 022) != 0) {
-    reason = EACCES;
+    reason = kNotPrivate;
     return false;
   }
   return true;
@@ -132,7 +137,7 @@ void ClearAbandonedSpoolFolders(const std::string& parent) {
 // true); empty, with the reason, when there is none.
 std::string ChosenSpoolParent(const std::string& asked, bool make, int& reason) {
   if (IsPrivateFolder(asked, reason)) return asked;
-  if (reason != EACCES) return std::string();
+  if (reason != kNotPrivate && reason != EACCES) return std::string();
   int ignored = 0;
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
   char storeText[4096];
@@ -180,7 +185,7 @@ GSpoolDirectory::GSpoolDirectory(const std::string& parent) {
     // Not the folder that was checked.
     close(parentFd_);
     parentFd_ = -1;
-    errno = EACCES;
+    errno = kNotPrivate;
   }
   if (parentFd_ < 0) {
     reason_ = errno;
@@ -238,6 +243,10 @@ GSpoolDirectory::GSpoolDirectory(const std::string& parent) {
 
 std::string GSpoolDirectory::Failure() const {
   if (IsValid()) return std::string();
+  if (reason_ == kNotPrivate) {
+    return "cannot make a spool folder in " + failedParent_ +
+           ": it is another user's or others may write to it, and no private folder stands in for it";
+  }
   return "cannot make a spool folder in " + failedParent_ + ": " + std::strerror(reason_);
 }
 
@@ -398,6 +407,7 @@ uint16_t GSpoolingFilter::SpoolPageStart(GPageStart* start) {
   // A stale file of either name goes first.
   GRemoveSpoolFile(pageFile_.ToUtf8());
   GRemoveSpoolFile(fontFile_.ToUtf8());
+  GNameSpoolFile(pageFile_.ToUtf8(), "page " + std::to_string(pagesEnded_ + 1));
 
   auto* page = new GCommandCompositeOnDisk(pageFile_, 1, 0);
   current_.Reset(page);

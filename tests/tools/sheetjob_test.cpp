@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -146,17 +147,18 @@ std::vector<Row> Rows() {
       {{1033}, {}, {"--click", "Basics/Landscape"}, {"--set", "Basics/1033=on"}, {}},
       // Paper.
       {{2015}, {}, {}, {"--set", "Paper/2015=A4"}, {"--paper", "a4"}, "PAPER=A4", "/PageSize [595 842]"},
-      {{2018}, {}, {}, {"--set", "Paper/2018=Clarent Transparency"}, {}, "\x1b&l4M"},
+      {{2018}, {}, {}, {"--set", "Paper/2018=Clarent Transparency"}, {"--media-type", "clarent"}, "\x1b&l4M"},
       {{2020}, {}, {}, {"--set", "Paper/2020=Tray 2"}, {}, "\x1b&l1H"},
       // A different first page prints at 600 dpi whatever the quality.
       {{2022}, {}, {"--click", "Paper/Normal"}, {"--set", "Paper/2022=on"}, {}, "RESOLUTION=600"},
       // The back cover, on its tab: an empty sheet after the pages.
-      {{2010, 2057}, {}, {"--set", "Paper/2022=on"}, {"--click", "Paper/2010", "--click", "Paper/2057"}, {}},
+      {{2010, 2057}, {}, {"--set", "Paper/2022=on"}, {"--click", "Paper/2010", "--click", "Paper/2057"},
+       {"--back-cover", "first"}},
       {{2056, 2058, 2059}, {}, {"--set", "Paper/2022=on", "--click", "Paper/2010", "--click", "Paper/2057"},
-       {"--click", "Paper/2058", "--set", "Paper/2020=Tray 2"}, {}},
+       {"--click", "Paper/2058", "--set", "Paper/2020=Tray 2"}, {"--back-cover", "tray2"}},
       {{2062}, {}, {}, {"--set", "Paper/2062=on"}, {"--margins", "emulate"}},
       {{2063}, {}, {}, {"--set", "Paper/2063=on"}, {"--margins", "symmetric"}},
-      {{3036}, {}, {}, {"--click", "Paper/Normal"}, {}, "RESOLUTION=300"},
+      {{3036}, {}, {}, {"--click", "Paper/Normal"}, {"--quality", "normal"}, "RESOLUTION=300"},
       {{3031}, {}, {"--click", "Paper/Normal"}, {"--click", "Paper/Best"}, {}, "RESOLUTION=600"},
       {{3032}, {}, {}, {"--click", "Paper/Fast"}, {"--quality", "draft"}, "RESOLUTION=300"},
       {{3037}, {}, {"--click", "Paper/Normal"}, {"--set", "Paper/3037=on"}, {}, "TURBOMODE=ON", "TURBOMODE=ON"},
@@ -278,6 +280,37 @@ TEST_F(SheetJob, EveryControlWithAPrintedEffectChangesTheJob) {
   }
 }
 
+// The other way round: a sheet opened on the device mode of the command
+// line and closed with OK prints the command line's job, whatever it set.
+TEST_F(SheetJob, ASheetClosedWithOKKeepsTheJobOfTheCommandLine) {
+  const Args settings[] = {
+      {"--copies", "3"}, {"--paper", "a4"}, {"--paper", "envelope10"}, {"--orientation", "landscape"},
+      {"--duplex", "long"}, {"--duplex", "short"}, {"--duplex", "none"}, {"--mono"},
+      {"--quality", "draft"}, {"--quality", "normal"}, {"--quality", "best"},
+      {"--graphics", "raster"}, {"--graphics", "raster-text"},
+      {"--nup", "4", "--nup-order", "down-right", "--nup-borders"}, {"--scale", "50"},
+      {"--fit-to", "a5", "--fit-scale"}, {"--margins", "emulate"}, {"--margins", "symmetric"},
+      {"--back-cover", "first"}, {"--back-cover", "tray2", "--quality", "normal"},
+      {"--pages", "2", "--reverse"}, {"--copies", "2", "--driver-copies"}, {"--watermark", "Draft"},
+      {"--duplex", "long", "--symmetric-duplex"}, {"--duplex", "long", "--media-type", "letterhead"},
+      {"--media-type", "plain", "--quality", "draft"},
+  };
+  std::vector<Args> rows(std::begin(settings), std::end(settings));
+  for (const char* media : {"plain", "quorel", "brantis", "lumeno", "vespin", "tarvik", "clarent", "folvane",
+                            "folmira", "opalise", "sorvent", "sorvella", "mirtal", "mirdon", "pextrin",
+                            "unspecified", "transparency", "labels"}) {
+    rows.push_back({"--media-type", media});
+  }
+  for (const Args& row : rows) {
+    std::string name;
+    for (const std::string& a : row) name += " " + a;
+    SCOPED_TRACE(name);
+    const std::string plain = Job("pcl5", row);
+    ASSERT_FALSE(plain.empty());
+    EXPECT_TRUE(Job("pcl5", With(row, {"--properties"})) == plain) << "the sheet changed the job";
+  }
+}
+
 // A custom size prints on a sheet of its size, the page where the other
 // back ends put it: the PCL 5 job once named the size only in commands
 // GhostPCL does not take, and printed on letter with the drawing moved
@@ -363,7 +396,12 @@ TEST_F(SheetJob, WhatNobodyAnswersClosesWithItsDefaultAndIsNamed) {
     const Outcome run =
         Run(With(With({"--properties", "--set", "Basics/Copies=4"}, c.actions), {"--save-devmode", file}));
     ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_NE(run.err.find(std::string("zkprint: nobody answered \"") + c.named + "\": it closed with its default"),
+    // What was set in a dialog it closed is said to be lost.
+    const bool setInside = std::any_of(c.actions.begin(), c.actions.end(),
+                                       [&](const std::string& a) { return a.rfind(std::string(c.named) + "/", 0) == 0; });
+    EXPECT_NE(run.err.find(std::string("zkprint: nobody answered \"") + c.named + "\": " +
+                           (setInside ? "closed with Cancel: what was set in it is not kept"
+                                      : "it closed with its default")),
               std::string::npos)
         << run.err;
     const std::string bytes = zktest::ReadFile(file);
@@ -379,6 +417,44 @@ TEST_F(SheetJob, WhatNobodyAnswersClosesWithItsDefaultAndIsNamed) {
   const Outcome failed = Run({"--properties", "--click", "Paper/Details...", "--set", kDetails + "9999=on"});
   EXPECT_EQ(failed.status, 2);
   EXPECT_EQ(failed.err, "zkprint: page 'Print Quality Details' has no control '9999'\n");
+}
+
+// Every message box is said on standard error as it is shown; an answer
+// it has no button for is refused naming its buttons, and the box then
+// does nothing (the Quick Set stays).
+TEST_F(SheetJob, MessageBoxesAreSaidAndTakeOnlyTheirButtons) {
+  const std::string said = "zkprint: message box \"Warning\" (OK, Cancel): Are you sure you want to delete the selected item?\n";
+  ASSERT_EQ(Run({"--properties", "--set", "Basics/1011=Mine", "--click", "Basics/1012"}).status, 0);
+  const Args remove{"--properties", "--set", "Basics/1011=Mine", "--click", "Basics/1012", "--answer"};
+  const Outcome refused = Run(With(remove, {"no"}));
+  EXPECT_EQ(refused.status, 2);
+  EXPECT_EQ(refused.err, said + "zkprint: answer a message box: the box \"Warning\" has no button No (its buttons: OK, "
+                                "Cancel)\n");
+  const Args shown{"--properties", "--set", "Basics/1011=Mine", "--page", "Basics", "--list-controls"};
+  EXPECT_NE(Run(shown).out.find("1012 Button \"Delete\""), std::string::npos) << "the Quick Set was deleted";
+  const Outcome removed = Run(With(remove, {"ok"}));
+  EXPECT_EQ(removed.status, 0);
+  EXPECT_EQ(removed.err, said);
+  EXPECT_NE(Run(shown).out.find("1012 Button \"Save\""), std::string::npos) << "the Quick Set was kept";
+}
+
+// Standard output carrying the job holds the job's bytes alone: the lists
+// go to standard error.
+TEST_F(SheetJob, ListsGoBesideAJobOnStandardOutput) {
+  const std::string job = Job("pcl5", {});
+  ASSERT_FALSE(job.empty());
+  const struct {
+    Args args;
+    const char* listed;
+  } cases[] = {{{"--properties", "--list-controls"}, "2015 ComboBox \"Letter\""},
+               {{"--capabilities"}, "DC_PAPERNAMES: "}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.listed);
+    const Outcome run = Run(With(c.args, {"--test-page", "-o", "-", "--graphics", "vector"}));
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(run.out == job) << "the job on standard output is not the job";
+    EXPECT_NE(run.err.find(c.listed), std::string::npos) << run.err;
+  }
 }
 
 // What the sheets take and show: the printer memory chosen on the printer
@@ -399,7 +475,8 @@ TEST_F(SheetJob, SheetsTakeWhatThePrinterKeeps) {
   for (const char* typed : {"abc", "-"}) {
     const Outcome scale = Run({"--properties", "--set", "Effects/6021=50", "--set", std::string("Effects/6021=") + typed,
                                "--page", "Effects", "--list-controls"});
-    EXPECT_NE(scale.out.find("6021 Edit \"50\" enabled visible"), std::string::npos) << scale.out;
+    EXPECT_EQ(scale.status, 2);
+    EXPECT_NE(scale.err.find("the control takes it as '50'"), std::string::npos) << scale.err;
   }
 
   const std::string name(5000, 'x');

@@ -1,4 +1,4 @@
-#include "textfile.h"
+#include "documents/textfile.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -10,7 +10,7 @@
 
 #include "platform/win/codepage.h"
 
-namespace zkprint {
+namespace zkdoc {
 
 namespace {
 
@@ -455,4 +455,4 @@ std::string ShownName(const std::string& bytes) {
   return shown;
 }
 
-}  // namespace zkprint
+}  // namespace zkdoc
