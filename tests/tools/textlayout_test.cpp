@@ -269,11 +269,11 @@ TEST_F(TextLayout, RightToLeftTextReadsRightToLeftJoined) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     std::string error;
-    std::vector<zkprint::TextPage> pages;
-    ASSERT_TRUE(zkprint::LayOutText(job_.Host(), c.text, font_, pages, error)) << error;
+    std::vector<zkdoc::TextPage> pages;
+    ASSERT_TRUE(zkdoc::LayOutText(job_.Host(), c.text, font_, pages, error)) << error;
     ASSERT_EQ(pages.size(), 1u);
     ASSERT_EQ(pages[0].size(), 1u);
-    const zkprint::TextLine& line = pages[0][0];
+    const zkdoc::TextLine& line = pages[0][0];
     EXPECT_EQ(line.text, c.laidOut);
     if (c.rightAligned) {
       // Its last character starts within its own width of the right margin.
