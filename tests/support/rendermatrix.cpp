@@ -79,9 +79,10 @@ struct Document {
   // Compared over what a printer can print alone: a doubled page (reaching
   // past the sheet's right and bottom edges), a letter page centred on A4
   // (its frame's left edge at 132 to 143 of 600 dpi, left of the printable
-  // area's 150), or a page larger than its paper puts marks into the
-  // unprintable margin, which the interpreters render for a vector job and
-  // a printer (and our raster jobs) leave white. A page scaled down is
+  // area's 150), or a page larger than its paper would put marks into the
+  // unprintable margin, which a printer leaves white: every job must leave
+  // it white too (each back end clips to the printable area), and the
+  // margin is then left out of the comparison. A page scaled down is
   // compared whole: it keeps to the printable area.
   bool printableArea = false;
   // Texts the PostScript job must give back when Ghostscript reads its
@@ -138,6 +139,34 @@ std::string Weigh(const Document& document, const std::vector<GreyPage>& a, cons
 // 1/600 inch from the sheet's edges (the model's margins, the same on every
 // paper).
 constexpr int kMarginLeft = 150, kMarginTop = 120, kMarginRight = 150, kMarginBottom = 300;
+
+// Where a page has ink outside the printable area (a pixel of its edge's
+// rasterisation aside): "" where it has none, else how much and where.
+// Enlarged or moved pages must stop there in every back end, as they do
+// on a printer.
+std::string InkPastPrintableArea(const std::vector<GreyPage>& pages, int dpi) {
+  std::string found;
+  for (size_t p = 0; p < pages.size(); ++p) {
+    const GreyPage& page = pages[p];
+    const int left = kMarginLeft * dpi / 600 - 1, top = kMarginTop * dpi / 600 - 1;
+    const int right = page.width - kMarginRight * dpi / 600 + 1, bottom = page.height - kMarginBottom * dpi / 600 + 1;
+    long count = 0;
+    int fx = 0, fy = 0;
+    for (int y = 0; y < page.height; ++y) {
+      for (int x = 0; x < page.width; ++x) {
+        if (x >= left && x < right && y >= top && y < bottom) continue;
+        if (page.pixels[static_cast<size_t>(y) * page.width + x] >= kInkBelow) continue;
+        if (count++ == 0 || y > fy || (y == fy && x > fx)) fx = x, fy = y;
+      }
+    }
+    if (count == 0) continue;
+    char line[160];
+    std::snprintf(line, sizeof line, "page %zu: %ld pixels of ink past the printable area, the last at (%d, %d) of %d x %d\n",
+                  p + 1, count, fx, fy, page.width, page.height);
+    found += line;
+  }
+  return found;
+}
 
 void KeepPrintableArea(GreyPage& page, int dpi) {
   WhitenOutside(page, kMarginLeft * dpi / 600, kMarginTop * dpi / 600, page.width - kMarginRight * dpi / 600,
@@ -227,6 +256,11 @@ const std::vector<Document>& Documents() {
       {"tabs_formfeed", "text", {"--text", "{text}"},
        "name\tvalue\tnote\nalpha\t1\tfirst\n\tindented by a tab\na\tb\tc\td\te\tf\n"
        "last line of page one\fthe first line of page two\n\tand a tab\n", false, {"vector"}},
+      // Right-to-left text as it reads, Arabic joined: Ghostscript reads the
+      // Hebrew line back in its visual order (it once came in typed order,
+      // left to right).
+      {"rtl", "text", {"--text", "{text}"}, Lines({"שלום עולם", "سلام عليكم", "abc שלום def 123"}), false,
+       {"vector"}, kDpi, false, {"םלוע םולש"}},
       {"glyphs5000", "text", {"--text", "{text}", "--font", "WenQuanYi Zen Hei"}, ManyGlyphs(), false, {"vector"}},
       {"nup2", "nup", {"--test-page", "--pages", "2", "--nup", "2"}, ""},
       {"nup2_borders", "nup", {"--test-page", "--pages", "2", "--nup", "2", "--nup-borders"}, "", false, {"vector"}},
@@ -375,6 +409,7 @@ struct PrintedJob {
   std::string problem;
   RenderResult render;
   std::string missingText;  // the texts Ghostscript did not read back
+  std::string pastPrintable;  // where it printed past the printable area
 };
 
 std::string ZkprintPath() { return BuildTree() + "/tools/zkprint"; }
@@ -507,6 +542,7 @@ class DocumentJobs {
         RenderJobs(contents, document.dpi, (kFineDpi + document.dpi - 1) / document.dpi);
     for (size_t i = 0; i < renders.size(); ++i) {
       if (document.printableArea) {
+        jobs_[rendered[i]].pastPrintable = InkPastPrintableArea(renders[i].pages, document.dpi);
         for (GreyPage& page : renders[i].pages) KeepPrintableArea(page, document.dpi);
       }
       jobs_[rendered[i]].render = std::move(renders[i]);
@@ -864,6 +900,7 @@ RowOutcome RunMatrixRow(const MatrixRow& row, bool pictures) {
       outcome.problem += name + ": " + j.render.problem + "\n";
     }
     if (!j.missingText.empty()) outcome.problem += name + ": Ghostscript reads none of\n" + j.missingText;
+    if (!j.pastPrintable.empty()) outcome.problem += name + ": " + j.pastPrintable;
   }
   if (document->weighedOnly) {
     outcome.comparison.ok = true;
