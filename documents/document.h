@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "platform/engine/enghost.h"
+#include "platform/engine/engfont.h"
 
 namespace zkdoc {
 
@@ -55,6 +56,12 @@ struct Placement {
   bool mono = false;           // the job prints in greys
 };
 
+// How plain text is set: it is laid out on the device's own page.
+struct TextStyle {
+  std::u16string family = u"DejaVu Sans Mono";
+  double points = 10;
+};
+
 class Document {
  public:
   virtual ~Document() = default;
@@ -70,12 +77,21 @@ class Document {
   // Draws the current page on the host's open page; false (why set) when it
   // cannot be drawn: the job fails, nothing is printed blank.
   virtual bool Draw(zkeng::Host& host, const Placement& where, std::string* why) = 0;
+  // Text has no page size of its own: it is laid out on host's printable
+  // area (its pages are the device's page, drawn where the layout put them,
+  // whatever the placement), and needs the host before the first Next.
+  // Other kinds do without.
+  virtual void SetDevice(zkeng::Host& host, const TextStyle& style) {
+    (void)host;
+    (void)style;
+  }
 };
 
 // Reads a document from an open file (a regular file, or a pipe read as it
 // comes, where the format allows; the document owns fd from then on); name
-// is how messages show it. Null with why ("not a PDF, JPEG, PNG, raster or
-// text file", "damaged PDF: ...") when it cannot be printed.
+// is how messages show it. Null with why ("NAME: not a PDF, JPEG, PNG,
+// raster or text file", "NAME: damaged PDF: ...") when it cannot be
+// printed; why always starts with the name.
 std::unique_ptr<Document> Open(int fd, const std::string& name, std::string* why);
 
 }  // namespace zkdoc

@@ -1,13 +1,213 @@
 #include "documents/pdfdoc.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <mutex>
+
+#include <Error.h>
+#include <ErrorCodes.h>
+#include <GlobalParams.h>
+#include <PDFDoc.h>
+#include <Page.h>
+#include <Stream.h>
+#include <goo/gfile.h>
+
+#include "documents/pdfdev.h"
 
 namespace zkdoc {
 
+namespace {
+
+// poppler's warnings go to the page being drawn, not to standard error.
+thread_local std::vector<std::string>* t_errors = nullptr;
+
+void OnError(ErrorCategory category, Goffset, const char* msg) {
+  if (!t_errors || !msg || t_errors->size() >= 8) return;
+  if (category == errSyntaxWarning || category == errConfig) return;
+  t_errors->push_back(msg);
+}
+
+void StartPoppler() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    if (!globalParams) globalParams = std::make_unique<GlobalParams>();
+    setErrorCallback(OnError);
+  });
+}
+
+// Collects poppler's errors while it lives.
+class ErrorScope {
+ public:
+  ErrorScope() : before_(t_errors) { t_errors = &errors; }
+  ~ErrorScope() { t_errors = before_; }
+  std::vector<std::string> errors;
+
+ private:
+  std::vector<std::string>* before_;
+};
+
+// A pipe is spooled to a private file: poppler reads a PDF from its end.
+int Seekable(int fd, std::string* why) {
+  struct stat st {};
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) return fd;
+  const char* dir = getenv("TMPDIR");
+  std::string path = std::string(dir && *dir ? dir : "/tmp") + "/zkpdfXXXXXX";
+  const int spool = mkostemp(path.data(), O_CLOEXEC);
+  if (spool < 0) {
+    *why = "cannot make a spool file for it";
+    close(fd);
+    return -1;
+  }
+  unlink(path.c_str());
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      *why = "cannot read it";
+      close(fd);
+      close(spool);
+      return -1;
+    }
+    for (ssize_t done = 0; done < n;) {
+      const ssize_t w = write(spool, buffer + done, static_cast<size_t>(n - done));
+      if (w <= 0) {
+        *why = "cannot spool it";
+        close(fd);
+        close(spool);
+        return -1;
+      }
+      done += w;
+    }
+  }
+  close(fd);
+  return spool;
+}
+
+std::string Reason(int code) {
+  switch (code) {
+    case errEncrypted: return "encrypted PDF: it needs a password";
+    case errOpenFile: return "cannot read it";
+    case errBadCatalog: return "damaged PDF: no catalogue";
+    case errDamaged: return "damaged PDF";
+    default: return "damaged PDF: poppler cannot read it";
+  }
+}
+
+class PdfDocument : public Document {
+ public:
+  PdfDocument(int fd, std::unique_ptr<GooFile> file, std::unique_ptr<PDFDoc> doc, std::string name)
+      : fd_(fd), file_(std::move(file)), doc_(std::move(doc)), name_(std::move(name)) {}
+  ~PdfDocument() override {
+    fonts_.reset();
+    doc_.reset();
+    file_.reset();
+    if (fd_ >= 0) close(fd_);
+  }
+  Kind DocumentKind() const override { return Kind::kPdf; }
+  int Pages() const override { return pages_; }
+  bool Next(PageInfo* page, std::string* why) override {
+    if (why) why->clear();
+    if (current_ >= pages_) return false;
+    ++current_;
+    Page* p = doc_->getPage(current_);
+    if (!p || !p->isOk()) {
+      if (why) *why = name_ + ": page " + std::to_string(current_) + " cannot be read";
+      return false;
+    }
+    const PDFRectangle* crop = p->getCropBox();
+    double w = crop->x2 - crop->x1, h = crop->y2 - crop->y1;
+    if (!(w > 0 && h > 0 && w < 1e6 && h < 1e6)) {
+      if (why) *why = name_ + ": page " + std::to_string(current_) + " has no size";
+      return false;
+    }
+    if (p->getRotate() % 180 != 0) std::swap(w, h);
+    PageInfo info;
+    info.index = current_ - 1;
+    info.width = w;
+    info.height = h;
+    if (page) *page = info;
+    return true;
+  }
+  bool Draw(zkeng::Host& host, const Placement& where, std::string* why) override {
+    std::string ignored;
+    if (!why) why = &ignored;
+    if (current_ < 1 || current_ > pages_) {
+      *why = name_ + ": no page to draw";
+      return false;
+    }
+    ErrorScope errors;
+    std::string failure;
+    const bool ok = DrawPdfPage(*doc_, current_, host, where, *fonts_, errors.errors, &failure);
+    if (!ok) {
+      if (failure.empty() && !errors.errors.empty()) failure = errors.errors.front();
+      *why = name_ + ": page " + std::to_string(current_) + " cannot be drawn" +
+             (failure.empty() ? std::string() : ": " + failure);
+    }
+    return ok;
+  }
+
+  int pages_ = 0;
+
+ private:
+  int fd_;
+  std::unique_ptr<GooFile> file_;
+  std::unique_ptr<PDFDoc> doc_;
+  std::shared_ptr<PdfFonts> fonts_ = MakePdfFonts();
+  std::string name_;
+  int current_ = 0;
+};
+
+}  // namespace
+
 std::unique_ptr<Document> OpenPdf(int fd, const std::string& name, std::string* why) {
-  if (fd >= 0) close(fd);
-  if (why) *why = name + ": PDF documents cannot be printed yet";
-  return nullptr;
+  std::string ignored;
+  if (!why) why = &ignored;
+  if (fd < 0) {
+    *why = name + ": cannot read it";
+    return nullptr;
+  }
+  StartPoppler();
+  std::string reason;
+  fd = Seekable(fd, &reason);
+  if (fd < 0) {
+    *why = name + ": " + reason;
+    return nullptr;
+  }
+  ErrorScope errors;
+  std::unique_ptr<GooFile> file = GooFile::open(fd);
+  if (!file || file->size() <= 0) {
+    close(fd);
+    *why = name + ": empty PDF";
+    return nullptr;
+  }
+  auto* stream = new FileStream(file.get(), 0, false, file->size(), Object(objNull));
+  auto doc = std::make_unique<PDFDoc>(stream);
+  if (!doc->isOk()) {
+    const int code = doc->getErrorCode();
+    doc.reset();
+    file.reset();
+    close(fd);
+    *why = name + ": " + Reason(code);
+    return nullptr;
+  }
+  const int pages = doc->getNumPages();
+  if (pages <= 0) {
+    doc.reset();
+    file.reset();
+    close(fd);
+    *why = name + ": empty PDF: it has no pages";
+    return nullptr;
+  }
+  auto result = std::make_unique<PdfDocument>(fd, std::move(file), std::move(doc), name);
+  result->pages_ = pages;
+  return result;
 }
 
 }  // namespace zkdoc

@@ -171,6 +171,10 @@ void ZkFuzzCheckRoundTrip(const MPersistentObject* object);
 // A font file realised by the engine from the input and read by the
 // renderer's TrueType file and bitmap font manager.
 ZkFuzzOutcome ZkFuzzEngineFont(const uint8_t* data, size_t size);
+// A PDF made of the input, opened by the document layer and its first
+// pages drawn through poppler onto a host that refuses the calls: no crash,
+// no endless loop; a refused document says why in one line.
+ZkFuzzOutcome ZkFuzzPdfDocument(const uint8_t* data, size_t size);
 
 // A saved bitmap font manager or glyph cache node (native binary stream)
 // restored, checked and saved again.
@@ -185,3 +189,9 @@ ZkFuzzOutcome ZkFuzzUiResources(const uint8_t* data, size_t size);
 // and Type 42 glyphs of two sub-fonts and the whole face, to a back end
 // without a channel; the rebuilt TrueType file carries the font's tables.
 ZkFuzzOutcome ZkFuzzPsFont(const uint8_t* data, size_t size);
+
+// A document read from the input as zkprint reads a file: its kind found,
+// opened, every page read, each second one skipped and the others drawn
+// (on a host with no device, which takes no drawing: the pixels are read
+// all the same). What opens gives pages of a sound size.
+ZkFuzzOutcome ZkFuzzDocuments(const uint8_t* data, size_t size);

@@ -74,6 +74,14 @@ struct Shared {
   std::map<std::tuple<std::string, LONG, bool>, Fallback> fallbacks;
   ULONG nextFile = 1;
   ULONG nextImageFace = 0x40000000;
+  // Private fonts by family: the file, its face, its file id.
+  struct Memory {
+    std::shared_ptr<const std::vector<uint8_t>> bytes;
+    int index = 0;
+    ULONG id = 0;
+  };
+  std::map<std::u16string, Memory> memory;
+  ULONG nextMemory = 1;
   // Faces (file id, index) whose composite glyphs were judged.
   std::map<std::pair<ULONG, int>, bool> bounded;
 };
@@ -324,6 +332,7 @@ struct Font::Face {
   size_t size = 0;
   ULONG id = 0;
   std::vector<uint8_t> owned;
+  std::shared_ptr<const std::vector<uint8_t>> shared;  // a private font's
   FT_Matrix matrix{};  // the realisation's, in FreeType's space
   // A vertical face: the glyphs set upright in a column, the transform
   // that turns them, and the font's vertical forms.
@@ -504,6 +513,22 @@ Font* FindFont(const FONTOBJ* fo) {
   return it == FontTable().end() ? nullptr : it->second;
 }
 
+std::u16string AddMemoryFont(std::vector<uint8_t> image, int index) {
+  Shared& s = Fonts();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  const ULONG n = s.nextMemory++;
+  std::u16string family = u"*private " + zkwin::Utf8ToUtf16(std::to_string(n));
+  s.memory[family] = Shared::Memory{std::make_shared<const std::vector<uint8_t>>(std::move(image)), index,
+                                    s.nextFile++};
+  return family;
+}
+
+void RemoveMemoryFont(const std::u16string& family) {
+  Shared& s = Fonts();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  s.memory.erase(family);
+}
+
 std::shared_ptr<Font> Font::Realise(const FontSpec& spec, SIZEL resolution, std::string* why) {
   std::string ignored;
   if (!why) why = &ignored;
@@ -514,6 +539,22 @@ std::shared_ptr<Font> Font::Realise(const FontSpec& spec, SIZEL resolution, std:
   }
   std::shared_ptr<Font> font(new Font);
   font->spec_ = spec;
+  {
+    Shared& s = Fonts();
+    std::unique_lock<std::mutex> lock(s.mutex);
+    auto it = s.memory.find(spec.family);
+    if (it != s.memory.end()) {
+      font->face_ = std::make_unique<Face>();
+      font->face_->shared = it->second.bytes;
+      font->face_->base = it->second.bytes->data();
+      font->face_->size = it->second.bytes->size();
+      font->face_->id = it->second.id;
+      font->location_.path = zkwin::Utf16ToUtf8(spec.family);
+      font->location_.index = it->second.index;
+      lock.unlock();
+      return Open(std::move(font), resolution, why);
+    }
+  }
   if (!LocateFace(spec.family, spec.weight, spec.italic, &font->location_, why)) return nullptr;
   font->face_ = std::make_unique<Face>();
   {

@@ -67,6 +67,14 @@ bool LocateFace(const std::u16string& family, LONG weight, bool italic, FaceLoca
 bool LocateFallback(const std::u16string& family, LONG weight, bool italic, char32_t c,
                     std::u16string* fallback);
 
+// Private fonts, as the window system's fonts loaded from memory: a face
+// of a file given whole gets a family name of its own, which a FontSpec
+// names like an installed family while it is registered (no fallback is
+// looked up for it). The name is unique for the process; realisations
+// made keep the bytes after the font is removed.
+std::u16string AddMemoryFont(std::vector<uint8_t> image, int index = 0);
+void RemoveMemoryFont(const std::u16string& family);
+
 // The most pixels an em may have here.
 constexpr LONG kMaxEmHeight = 4096;
 

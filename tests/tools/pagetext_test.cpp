@@ -22,7 +22,7 @@
 #include "support/pcltext.h"
 #include "support/rendjob.h"
 #include "testpage.h"
-#include "textfile.h"
+#include "documents/textfile.h"
 
 namespace {
 namespace pagetext_test {
@@ -351,13 +351,13 @@ TEST(PageText, TextFilePrintsOnAsManyPagesAsItNeeds) {
   zkeng::FontSpec font;
   font.family = u"DejaVu Sans Mono";
   font.emHeight = 100;
-  std::vector<zkprint::TextPage> pages;
+  std::vector<zkdoc::TextPage> pages;
   std::string error;
-  ASSERT_TRUE(zkprint::LayOutText(host, file, font, pages, error)) << error;
+  ASSERT_TRUE(zkdoc::LayOutText(host, file, font, pages, error)) << error;
   ASSERT_GE(pages.size(), 3u);
   ASSERT_TRUE(host.StartDoc(u"Text"));
-  for (const zkprint::TextPage& page : pages) {
-    ASSERT_TRUE(host.StartPage() && zkprint::DrawTextPage(host, font, page) && host.EndPage()) << host.Failure();
+  for (const zkdoc::TextPage& page : pages) {
+    ASSERT_TRUE(host.StartPage() && zkdoc::DrawTextPage(host, font, page) && host.EndPage()) << host.Failure();
   }
   ASSERT_TRUE(host.EndDoc()) << host.Failure();
   host.Disable();
@@ -369,8 +369,8 @@ TEST(PageText, TextFilePrintsOnAsManyPagesAsItNeeds) {
   ASSERT_TRUE(read.Ok()) << read.error;
   // Every character comes back, in the order of the lines down the pages.
   std::u16string laid, printed;
-  for (const zkprint::TextPage& page : pages) {
-    for (const zkprint::TextLine& line : page) laid += line.text;
+  for (const zkdoc::TextPage& page : pages) {
+    for (const zkdoc::TextLine& line : page) laid += line.text;
   }
   for (const zktest::PlacedGlyph& g : read.glyphs) printed += char16_t(g.code);
   EXPECT_TRUE(printed == laid) << zkwin::Utf16ToUtf8(printed.substr(0, 80));

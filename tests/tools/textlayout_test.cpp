@@ -10,7 +10,7 @@
 #include "platform/win/codepage.h"
 #include "support/pcltext.h"
 #include "support/rendjob.h"
-#include "textfile.h"
+#include "documents/textfile.h"
 
 namespace {
 namespace textlayout_test {
@@ -32,13 +32,13 @@ class TextLayout : public ::testing::Test {
 
   // The pages as text: each page's lines "slot:text" joined by '|'.
   std::vector<std::string> Pages(const std::string& text, std::string& error, int maxPages = 9999) {
-    std::vector<zkprint::TextPage> pages;
+    std::vector<zkdoc::TextPage> pages;
     error.clear();
-    zkprint::LayOutText(job_.Host(), text, font_, pages, error, maxPages);
+    zkdoc::LayOutText(job_.Host(), text, font_, pages, error, maxPages);
     std::vector<std::string> shown;
-    for (const zkprint::TextPage& page : pages) {
+    for (const zkdoc::TextPage& page : pages) {
       std::string s;
-      for (const zkprint::TextLine& line : page) {
+      for (const zkdoc::TextLine& line : page) {
         const long slot = (line.origin.y - first_) / pitch_;
         if (!s.empty()) s += '|';
         s += std::to_string(slot) + ":" + zkwin::Utf16ToUtf8(line.text);
@@ -61,8 +61,8 @@ TEST_F(TextLayout, LinesWrapAtSpacesAndPagesKeepTheirText) {
   // The first line's baseline: the top margin and the font's ascent.
   {
     std::string error;
-    std::vector<zkprint::TextPage> pages;
-    ASSERT_TRUE(zkprint::LayOutText(job_.Host(), "x", font_, pages, error)) << error;
+    std::vector<zkdoc::TextPage> pages;
+    ASSERT_TRUE(zkdoc::LayOutText(job_.Host(), "x", font_, pages, error)) << error;
     ASSERT_EQ(pages.size(), 1u);
     first_ = pages[0][0].origin.y;
   }
@@ -139,11 +139,11 @@ TEST_F(TextLayout, NoWordIsSplitWhereASpaceWas) {
     text += words.back() + (i % 5 == 0 ? "  " : " ");
   }
   std::string error;
-  std::vector<zkprint::TextPage> pages;
-  ASSERT_TRUE(zkprint::LayOutText(job_.Host(), text, font_, pages, error)) << error;
+  std::vector<zkdoc::TextPage> pages;
+  ASSERT_TRUE(zkdoc::LayOutText(job_.Host(), text, font_, pages, error)) << error;
   std::vector<std::string> back;
-  for (const zkprint::TextPage& page : pages) {
-    for (const zkprint::TextLine& line : page) {
+  for (const zkdoc::TextPage& page : pages) {
+    for (const zkdoc::TextLine& line : page) {
       const std::string s = zkwin::Utf16ToUtf8(line.text);
       EXPECT_LE(s.size(), columns_);
       EXPECT_NE(s.front(), ' ') << s;

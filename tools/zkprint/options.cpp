@@ -1,21 +1,40 @@
 #include "options.h"
 
+#include <algorithm>
 #include <charconv>
 
 #include "platform/engine/engfont.h"
 #include "platform/win/codepage.h"
-#include "textfile.h"
+#include "documents/placement.h"
+#include "documents/textfile.h"
 
 namespace zkprint {
 
+using zkdoc::ShownName;
+
 const char* const kHelp =
-    "usage: zkprint --test-page -o FILE [options]\n"
+    "usage: zkprint DOCUMENT -o FILE [--page-ranges LIST] [--fit MODE] [options]\n"
+    "       zkprint --test-page -o FILE [options]\n"
     "       zkprint --text FILE -o FILE [--font NAME] [--size POINTS] [options]\n"
     "       zkprint --capabilities [--printer NAME] [--store DIR]\n"
     "\n"
     "Prints through the rendering library into a job file: the printer's\n"
     "language as it would go to the device (a PJL job around PCL 5).\n"
     "\n"
+    "  DOCUMENT               print a document: PDF, JPEG, PNG, PWG raster,\n"
+    "                         Apple raster or UTF-8 text, known by its content\n"
+    "                         (- reads standard input); each page on the\n"
+    "                         printer's paper of its size (else the job's),\n"
+    "                         landscape when it is wider than high, unless\n"
+    "                         --paper or --orientation say otherwise\n"
+    "  --page-ranges LIST     with DOCUMENT: print only these of its pages,\n"
+    "                         such as 1-3,8 or 5- (to the end), in the\n"
+    "                         document's order\n"
+    "  --fit auto|none|fit|fill   with DOCUMENT: a page at its own size,\n"
+    "                         centred on the paper (none); shrunk or grown to\n"
+    "                         the printable area (fit); covering the paper\n"
+    "                         (fill); fit when larger than the printable\n"
+    "                         area, else none (auto, the default)\n"
     "  --test-page            print the built-in test page\n"
     "  --capabilities         list what the printer's driver says it can do\n"
     "                         (papers, bins, resolutions ...), one line each\n"
@@ -24,10 +43,11 @@ const char* const kHelp =
     "  --font NAME            the font of --text, an installed TrueType family\n"
     "                         (DejaVu Sans Mono)\n"
     "  --size POINTS          its size, 4 to 72 points (10)\n"
-    "  -o, --output FILE      write the job of --test-page or --text to FILE\n"
+    "  -o, --output FILE      write the job to FILE\n"
     "                         (- writes it to standard output, which must not\n"
     "                         be a terminal)\n"
-    "  --pages N              print the test page N times, one page each (1)\n"
+    "  --pages N              print the test page N times, one page each (1);\n"
+    "                         a document's pages are chosen by --page-ranges\n"
     "  --copies N             copies the printer makes of each page (1-9999)\n"
     "  --paper NAME           letter, legal, executive, a4, a5, b5jis,\n"
     "                         envelope10, envelopedl, envelopec5, envelopeb5,\n"
@@ -99,8 +119,8 @@ const char* const kHelp =
     "The rendering library is ../lib/libZKGR3.so (libZKGR2.so with\n"
     "--kernel-mode) beside the program's folder, or the file named by\n"
     "$ZKPRINT_DRIVER. With SOURCE_DATE_EPOCH set, the job's time is that.\n"
-    "The settings of the job (--copies to --watermark) go with --test-page,\n"
-    "--text, --save-devmode or --properties. An option that could change\n"
+    "The settings of the job (--copies to --watermark) go with a document,\n"
+    "--test-page, --text, --save-devmode or --properties. An option that could change\n"
     "nothing in what the command line asks for is refused, naming what it\n"
     "goes with. Exit status: 0 printed, 1 could not print, 2 bad command line.\n";
 
@@ -155,7 +175,7 @@ bool ParseOptions(const std::vector<std::string>& args, Options& options, std::s
       error = option + " takes no value";
       return false;
     };
-    const auto takeValue = [&]() {
+    const auto takeRawValue = [&]() {
       if (inlineValue) return true;
       if (i + 1 >= args.size()) {
         error = option + " needs a value (see --help)";
@@ -164,6 +184,20 @@ bool ParseOptions(const std::vector<std::string>& args, Options& options, std::s
       value = args[++i];
       return true;
     };
+    // A name or a setting holds no control characters: a line feed in a
+    // watermark or a paper's name would be kept or matched as another.
+    // Paths are bytes and may.
+    const auto plainValue = [&]() {
+      static const std::set<std::string> paths{"--text", "-o", "--output", "--store", "--save-devmode",
+                                               "--show-properties"};
+      if (paths.count(option) ||
+          std::none_of(value.begin(), value.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; })) {
+        return true;
+      }
+      error = BadValue(option, value, "a value without control characters");
+      return false;
+    };
+    const auto takeValue = [&]() { return takeRawValue() && plainValue(); };
     if (option == "-h" || option == "--help") {
       if (!flag()) return false;
       options.help = true;
@@ -190,6 +224,23 @@ bool ParseOptions(const std::vector<std::string>& args, Options& options, std::s
         return false;
       }
       (option == "--text" ? options.textFile : options.font) = value;
+    } else if (option == "--page-ranges") {
+      if (!takeValue()) return false;
+      zkdoc::PageRanges ranges;
+      std::string why;
+      if (!ranges.Parse(value, &why)) {
+        error = BadValue(option, value, "pages such as 1-3,8 (from 1; N- runs to the end)");
+        return false;
+      }
+      options.pageRanges = value;
+    } else if (option == "--fit") {
+      if (!takeValue()) return false;
+      zkdoc::Fit fit;
+      if (!zkdoc::ParseFit(value, &fit)) {
+        error = BadValue(option, value, "auto, none, fit or fill");
+        return false;
+      }
+      options.fit = value;
     } else if (option == "--size") {
       if (!takeValue()) return false;
       if (!Number(value, 4, 72, options.size)) {
@@ -396,12 +447,22 @@ bool ParseOptions(const std::vector<std::string>& args, Options& options, std::s
       }
     } else if (const int taken = ParseSheetOption(option, value, takeValue, flag, options.sheet, error)) {
       if (taken < 0) return false;
+    } else if (option == "-" || option.empty() || option[0] != '-') {
+      // The document: a path, or - for standard input.
+      options.given.erase(option);
+      if (!options.document.empty()) {
+        error = (std::string("give one document, not '") += ShownName(options.document)) + "' and '" +
+                ShownName(option) + "'";
+        return false;
+      }
+      options.document = option;
     } else {
       error = (std::string("unknown option '") += ShownName(args[i])) + "' (see --help)";
       return false;
     }
   }
   if (options.help) return true;
+  options.sheet.listToStderr = options.output == "-";
   if (!printerGiven && options.backend == "pclxl") options.printer = kReferenceXLPrinter;
   if (!printerGiven && options.backend == "ps") options.printer = kReferencePostScriptPrinter;
   const bool sheet = options.sheet.sheet != SheetOptions::Sheet::kNone;
@@ -411,35 +472,40 @@ bool ParseOptions(const std::vector<std::string>& args, Options& options, std::s
             "--properties or --device-properties";
     return false;
   }
-  if (!sheet && !options.testPage && options.textFile.empty() && options.saveDevmode.empty() &&
+  const bool document = !options.document.empty();
+  if (!sheet && !options.testPage && options.textFile.empty() && !document && options.saveDevmode.empty() &&
       !options.capabilities) {
-    error = "nothing to print: give --test-page or --text FILE (see --help)";
+    error = "nothing to print: give --test-page, --text FILE or a document (see --help)";
     return false;
   }
-  if (options.testPage && !options.textFile.empty()) {
-    error = "give --test-page or --text FILE, not both";
+  if (int(options.testPage) + int(!options.textFile.empty()) + int(document) > 1) {
+    error = "give one of --test-page, --text FILE and a document";
     return false;
   }
-  if (options.postscript && !options.textFile.empty()) {
+  if (options.postscript && (!options.textFile.empty() || document)) {
     error = "--postscript writes the test page only";
     return false;
   }
-  if (options.output.empty() && (options.testPage || !options.textFile.empty())) {
+  const bool job = options.testPage || !options.textFile.empty() || document;
+  if (options.output.empty() && job) {
     error = "no job file: give -o FILE";
     return false;
   }
-  const bool job = options.testPage || !options.textFile.empty();
   // What the device mode's settings reach: a job, the device mode saved,
   // or the document sheet that starts from it.
   const bool devmode = job || !options.saveDevmode.empty() || options.sheet.sheet == SheetOptions::Sheet::kDocument;
-  const std::string devmodeNeeds = "--test-page, --text FILE, --save-devmode FILE or --properties";
+  const std::string devmodeNeeds = "--test-page, --text FILE, --save-devmode FILE or --properties, or a document";
+  const std::string jobNeeds = "--test-page or --text FILE or a document";
+  const bool text = !options.textFile.empty() || document;
   const bool duplexed = options.duplex == Options::Duplex::kLong || options.duplex == Options::Duplex::kShort;
   const Needs rules[] = {
-      {"-o", job, "--test-page or --text FILE"},
-      {"--pages", options.testPage, "--test-page"},
-      {"--font", !options.textFile.empty(), "--text FILE"},
-      {"--size", !options.textFile.empty(), "--text FILE"},
-      {"--kernel-mode", job, "--test-page or --text FILE"},
+      {"-o", job, jobNeeds},
+      {"--pages", options.testPage, "--test-page (a document's pages: --page-ranges)"},
+      {"--page-ranges", document, "a document"},
+      {"--fit", document, "a document"},
+      {"--font", text, "--text FILE or a document"},
+      {"--size", text, "--text FILE or a document"},
+      {"--kernel-mode", job, jobNeeds},
       {"--nup-order", options.nup > 1, "--nup 2|4|6|9|16"},
       {"--nup-borders", options.nup > 1, "--nup 2|4|6|9|16"},
       {"--fit-scale", !options.fitTo.empty(), "--fit-to PAPER"},
@@ -487,9 +553,20 @@ bool ParseOptions(const std::vector<std::string>& args, Options& options, std::s
   // would print in whatever fontconfig falls back on.
   zkeng::FaceLocation face;
   std::string why;
-  if (!options.textFile.empty() && !zkeng::LocateFace(zkwin::Utf8ToUtf16(options.font), 400, false, &face, &why)) {
+  if (text && !zkeng::LocateFace(zkwin::Utf8ToUtf16(options.font), 400, false, &face, &why)) {
     error = BadValue("--font", options.font, "an installed TrueType font family (fc-list :fontformat=TrueType family lists them)");
     return false;
+  }
+  // A booklet lays out and turns its sheets itself: two pages a side at
+  // the size that fits, on both sides, as the Paper page keeps it only so.
+  if (options.booklet != 0) {
+    for (const char* other : {"--duplex", "--nup", "--scale", "--fit-to"}) {
+      if (options.given.count(other)) {
+        error = std::string(other) + " does not go with --booklet, which prints two pages on each side of a sheet, "
+                                     "both sides, at the size that fits";
+        return false;
+      }
+    }
   }
   if (options.manualDuplex && options.duplex == Options::Duplex::kNone) {
     error = "--manual-duplex prints on both sides: leave out --duplex none";

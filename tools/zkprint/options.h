@@ -1,6 +1,7 @@
 // zkprint's command line.
 #pragma once
 
+#include <cstdint>
 #include <set>
 #include <string>
 #include <vector>
@@ -18,6 +19,15 @@ struct Options {
   bool testPage = false;
   // A UTF-8 text file to print instead, in this font and size (points).
   std::string textFile;
+  // A document to print, of any kind documents/ reads ("-": standard
+  // input); the pages of it to print ("" all) and how a page meets the
+  // paper ("auto", "none", "fit", "fill").
+  std::string document;
+  std::string pageRanges;
+  std::string fit = "auto";
+  // The paper (a driver paper number, 0: the options' own) a document's
+  // page asks for; not on the command line.
+  int16_t paperNumber = 0;
   std::string font = "DejaVu Sans Mono";
   int size = 10;
   std::string output;

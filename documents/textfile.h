@@ -14,7 +14,7 @@
 
 #include "platform/engine/enghost.h"
 
-namespace zkprint {
+namespace zkdoc {
 
 // One line of a page: its characters and where its baseline starts.
 struct TextLine {
@@ -116,4 +116,4 @@ bool DrawTextPage(zkeng::Host& host, const zkeng::FontSpec& font, const TextPage
 // and control characters as \xNN.
 std::string ShownName(const std::string& bytes);
 
-}  // namespace zkprint
+}  // namespace zkdoc

@@ -1,4 +1,4 @@
-#include "textfile.h"
+#include "documents/textfile.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -8,7 +8,7 @@
 
 #include "platform/win/codepage.h"
 
-namespace zkprint {
+namespace zkdoc {
 
 namespace {
 
@@ -400,4 +400,4 @@ std::string ShownName(const std::string& bytes) {
   return shown;
 }
 
-}  // namespace zkprint
+}  // namespace zkdoc

@@ -1,0 +1,1127 @@
+#include "documents/pdfdev.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include <GfxFont.h>
+#include <GfxState.h>
+#include <OutputDev.h>
+#include <PDFDoc.h>
+#include <Page.h>
+#include <SplashOutputDev.h>
+#include <Stream.h>
+#include <fofi/FoFiTrueType.h>
+#include <goo/gmem.h>
+#include <splash/SplashBitmap.h>
+#include <splash/SplashFont.h>
+#include <splash/SplashPath.h>
+
+#include "platform/engine/engobj.h"
+
+namespace zkdoc {
+namespace pdfdraw {
+namespace {
+
+using Region = std::vector<RECTL>;
+
+// Device pixels beyond which nothing is drawn (28.4 holds 2^27).
+constexpr double kFar = 1 << 22;
+// The most pixels an image or a flattened area may have.
+constexpr double kMostPixels = 64.0 * 1024 * 1024;
+
+FIX Fix(double v) {
+  if (!(v > -kFar)) v = -kFar;
+  if (v > kFar) v = kFar;
+  return static_cast<FIX>(std::lround(v * 16));
+}
+
+LONG Whole(double v) {
+  if (!(v > -kFar)) v = -kFar;
+  if (v > kFar) v = kFar;
+  return static_cast<LONG>(std::lround(v));
+}
+
+bool Empty(const RECTL& r) { return r.left >= r.right || r.top >= r.bottom; }
+
+RECTL Intersect(const RECTL& a, const RECTL& b) {
+  RECTL r{std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right),
+          std::min(a.bottom, b.bottom)};
+  if (Empty(r)) r = RECTL{0, 0, 0, 0};
+  return r;
+}
+
+bool Inside(const RECTL& inner, const RECTL& outer) {
+  return inner.left >= outer.left && inner.top >= outer.top && inner.right <= outer.right &&
+         inner.bottom <= outer.bottom;
+}
+
+// The area two regions (each of disjoint rectangles) share.
+Region IntersectRegions(const Region& a, Region b) {
+  std::sort(b.begin(), b.end(), [](const RECTL& x, const RECTL& y) { return x.top < y.top; });
+  LONG tallest = 0;
+  for (const RECTL& r : b) tallest = std::max(tallest, r.bottom - r.top);
+  Region out;
+  for (const RECTL& r : a) {
+    auto it = std::lower_bound(b.begin(), b.end(), r.top - tallest + 1,
+                               [](const RECTL& x, LONG top) { return x.top < top; });
+    for (; it != b.end() && it->top < r.bottom; ++it) {
+      const RECTL i = Intersect(r, *it);
+      if (!Empty(i)) out.push_back(i);
+    }
+  }
+  return out;
+}
+
+// The rectangles a path fills within area, as the engine finds them.
+Region PathRegion(const zkeng::PathSpec& path, FLONG mode, const RECTL& area) {
+  Region out;
+  if (Empty(area)) return out;
+  PATHOBJ* po = path.Make(0, 0);
+  if (!po) return out;
+  if (ZKEngClip* c = zkeng::CreatePathClip(po, mode, area)) {
+    out = c->rects;
+    zkeng::DeleteClip(c);
+  }
+  EngDeletePath(po);
+  return out;
+}
+
+ULONG Rgb(const GfxRGB& c) {
+  return (ULONG{colToByte(c.r)} << 16) | (ULONG{colToByte(c.g)} << 8) | colToByte(c.b);
+}
+
+// A path of the page in device pixels.
+struct DevicePath {
+  zkeng::PathSpec spec;
+  RECTL bounds{0, 0, 0, 0};  // the pixels its points reach
+  bool rectangle = false;    // one closed axis-aligned rectangle
+  RECTL rect{};
+};
+
+// A clip as the engine takes it: a box, and within it a path or a region.
+struct Clip {
+  RECTL box{};
+  std::shared_ptr<const zkeng::ClipSpec> spec;  // null: the box alone
+  bool region = false;                          // spec holds rectangles
+};
+
+}  // namespace
+
+// Fonts of a document the engine prints as fonts, kept from page to page
+// so that a driver downloads each once.
+struct EngineFace {
+  bool usable = false;
+  bool cid = false;
+  std::u16string family;
+  std::vector<int> codeToGid;
+};
+
+}  // namespace pdfdraw
+
+struct PdfFonts {
+  ~PdfFonts() {
+    for (const auto& f : files) zkeng::RemoveMemoryFont(f.second);
+  }
+  std::map<std::string, std::u16string> files;  // by embedded object or path
+  std::map<std::pair<int, int>, pdfdraw::EngineFace> faces;  // by the font's object
+};
+
+std::shared_ptr<PdfFonts> MakePdfFonts() { return std::make_shared<PdfFonts>(); }
+
+namespace pdfdraw {
+namespace {
+
+// poppler exports no type information for its font class, which the
+// undefined-behaviour sanitizer's check of a virtual call would name.
+#if defined(__clang__) || defined(__GNUC__)
+__attribute__((no_sanitize("vptr")))
+#endif
+SplashPath* GlyphPath(SplashFont* font, CharCode code) {
+  return font ? font->getGlyphPath(static_cast<int>(code)) : nullptr;
+}
+
+class HostDev : public OutputDev {
+ public:
+  HostDev(PDFDoc& doc, zkeng::Host& host, const Placement& where, PdfFonts& fonts)
+      : doc_(doc), host_(host), where_(where), fonts_(fonts) {
+    ox_ = std::round(where.originX);
+    oy_ = std::round(where.originY);
+    SplashColor paper{0xFF, 0xFF, 0xFF, 0xFF};
+    glyphs_ = std::make_unique<SplashOutputDev>(splashModeMono1, 4, false, paper);
+    glyphs_->setFontAntialias(false);
+    glyphs_->startDoc(&doc);
+    glyphs_->startPage(0, nullptr, doc.getXRef());
+  }
+
+  bool upsideDown() override { return true; }
+  bool useDrawChar() override { return true; }
+  bool interpretType3Chars() override { return true; }
+  bool useTilingPatternFill() override { return true; }
+  bool useShadedFills(int type) override { return type >= 1 && type <= 7; }
+  bool axialShadedSupportExtend(GfxState*, GfxAxialShading*) override { return true; }
+  bool radialShadedSupportExtend(GfxState*, GfxRadialShading*) override { return true; }
+
+  void startPage(int, GfxState* state, XRef*) override {
+    RECTL page{0, 0, 0, 0};
+    if (state) {
+      page = RECTL{Whole(ox_), Whole(oy_), Whole(ox_ + state->getPageWidth()),
+                   Whole(oy_ + state->getPageHeight())};
+    }
+    clip_.box = Intersect(where_.clip, page);
+    clip_.spec.reset();
+  }
+
+  void endPage() override { Flush(); }
+
+  void saveState(GfxState*) override {
+    Flush();
+    saved_.push_back(Saved{clip_, softMask_});
+  }
+  void restoreState(GfxState*) override {
+    Flush();
+    if (saved_.empty()) return;
+    clip_ = saved_.back().clip;
+    softMask_ = saved_.back().softMask;
+    saved_.pop_back();
+  }
+  void updateFont(GfxState* state) override {
+    Flush();
+    glyphs_->updateFont(state);
+  }
+
+  void fill(GfxState* state) override { Fill(state, FP_WINDINGMODE); }
+  void eoFill(GfxState* state) override { Fill(state, FP_ALTERNATEMODE); }
+  void stroke(GfxState* state) override {
+    Flush();
+    if (suppress_ > 0) return;
+    DevicePath p;
+    if (!Convert(state, state->getPath(), &p)) return;
+    const double margin = state->getTransformedLineWidth() * std::max(1.0, state->getMiterLimit()) + 2;
+    RECTL area{Whole(p.bounds.left - margin), Whole(p.bounds.top - margin), Whole(p.bounds.right + margin),
+               Whole(p.bounds.bottom + margin)};
+    if (Clipped()) return;
+    if (Unexpressed(state, state->getStrokeOpacity())) Mark(area);
+    GfxRGB rgb;
+    state->getStrokeRGB(&rgb);
+    Ok(host_.StrokePath(p.spec, clip_.spec ? clip_.spec.get() : BoxSpec(), zkeng::BrushSpec::Solid(Rgb(rgb)),
+                        Pen(state)));
+  }
+
+  void clip(GfxState* state) override { AddClip(state, FP_WINDINGMODE); }
+  void eoClip(GfxState* state) override { AddClip(state, FP_ALTERNATEMODE); }
+  void clipToStrokePath(GfxState* state) override {
+    // The outline of a stroke is poppler's to find: the area is flattened.
+    Flush();
+    Mark(ClipBox(state));
+  }
+
+  bool tilingPatternFill(GfxState* state, Gfx*, Catalog*, GfxTilingPattern*, const double*, int, int, int, int,
+                         double, double) override {
+    return Flatten(state);
+  }
+  bool functionShadedFill(GfxState* state, GfxFunctionShading*) override { return Flatten(state); }
+  bool axialShadedFill(GfxState* state, GfxAxialShading*, double, double) override { return Flatten(state); }
+  bool radialShadedFill(GfxState* state, GfxRadialShading*, double, double) override { return Flatten(state); }
+  bool gouraudTriangleShadedFill(GfxState* state, GfxGouraudTriangleShading*) override {
+    return Flatten(state);
+  }
+  bool patchMeshShadedFill(GfxState* state, GfxPatchMeshShading*) override { return Flatten(state); }
+
+  bool checkTransparencyGroup(GfxState*, bool) override { return true; }
+  void beginTransparencyGroup(GfxState* state, const double*, GfxColorSpace*, bool, bool knockout,
+                              bool forSoftMask) override {
+    Flush();
+    groups_.push_back(Group{ClipBox(state), forSoftMask});
+    // A soft mask's content is not drawn; a knockout group's overlaps
+    // are poppler's to resolve.
+    if (forSoftMask) ++suppress_;
+    if (knockout && !forSoftMask) Mark(ClipBox(state));
+  }
+  void endTransparencyGroup(GfxState*) override {
+    if (groups_.empty()) return;
+    if (groups_.back().forSoftMask) --suppress_;
+    lastGroup_ = groups_.back().box;
+    groups_.pop_back();
+  }
+  void paintTransparencyGroup(GfxState* state, const double*) override {
+    if (Unexpressed(state, state->getFillOpacity())) Mark(lastGroup_);
+  }
+  void setSoftMask(GfxState*, const double*, bool, Function*, GfxColor*) override { softMask_ = true; }
+  void clearSoftMask(GfxState*) override { softMask_ = false; }
+
+  void beginTextObject(GfxState*) override { textClip_ = zkeng::PathSpec(); }
+  void endTextObject(GfxState*) override {
+    Flush();
+    if (!textClip_.IsEmpty()) {
+      DevicePath p;
+      p.spec = textClip_;
+      p.bounds = textClipBounds_;
+      Restrict(p, FP_WINDINGMODE);
+      textClip_ = zkeng::PathSpec();
+    }
+  }
+  bool beginType3Char(GfxState*, double, double, double, double, CharCode, const Unicode*, int) override {
+    Flush();
+    return false;
+  }
+  void drawChar(GfxState* state, double x, double y, double, double, double originX, double originY, CharCode code,
+                int nBytes, const Unicode* u, int uLen) override;
+
+  void drawImageMask(GfxState* state, Object* ref, Stream* str, int width, int height, bool invert, bool interpolate,
+                     bool inlineImg) override;
+  void drawImage(GfxState* state, Object* ref, Stream* str, int width, int height, GfxImageColorMap* colorMap,
+                 bool interpolate, const int* maskColors, bool inlineImg) override;
+  void drawMaskedImage(GfxState* state, Object* ref, Stream* str, int width, int height, GfxImageColorMap* colorMap,
+                       bool interpolate, Stream* maskStr, int maskWidth, int maskHeight, bool maskInvert,
+                       bool maskInterpolate) override;
+  void drawSoftMaskedImage(GfxState* state, Object*, Stream*, int, int, GfxImageColorMap*, bool, Stream*, int, int,
+                           GfxImageColorMap*, bool) override {
+    Flush();
+    if (suppress_ == 0) Mark(Intersect(ImageBounds(state), clip_.box));
+  }
+  void setSoftMaskFromImageMask(GfxState* state, Object*, Stream*, int, int, bool, bool, double*) override {
+    Flush();
+    Mark(Intersect(ImageBounds(state), clip_.box));
+    softMask_ = true;
+  }
+  void unsetSoftMaskFromImageMask(GfxState*, double*) override { softMask_ = false; }
+
+  // The areas to draw from poppler's own rendering, merged.
+  std::vector<RECTL> Flattened() const;
+  double OriginX() const { return ox_; }
+  double OriginY() const { return oy_; }
+  const std::string& Failure() const { return failure_; }
+  int Drawn() const { return drawn_; }
+
+ private:
+  struct Saved {
+    Clip clip;
+    bool softMask;
+  };
+  struct Group {
+    RECTL box;
+    bool forSoftMask;
+  };
+  // Glyphs of one face, size and colour waiting to go as one text call.
+  struct Run {
+    std::u16string family;
+    zkeng::FontSpec spec;
+    ULONG color = 0;
+    std::vector<uint16_t> glyphs;
+    std::vector<char32_t> chars;
+    std::vector<POINTL> at;
+  };
+
+  bool Ok(bool result) {
+    ++drawn_;
+    if (!result && failure_.empty()) failure_ = host_.Failure().empty() ? "the driver refused a drawing" : host_.Failure();
+    return result;
+  }
+
+  void Device(const GfxState* state, double x, double y, double* dx, double* dy) const {
+    state->transform(x, y, dx, dy);
+    *dx += ox_;
+    *dy += oy_;
+  }
+
+  bool Convert(const GfxState* state, const GfxPath* path, DevicePath* out) const {
+    double minX = kFar, minY = kFar, maxX = -kFar, maxY = -kFar;
+    std::vector<std::pair<double, double>> corners;
+    bool lines = true;
+    int subpaths = 0;
+    for (int i = 0; i < path->getNumSubpaths(); ++i) {
+      const GfxSubpath* sp = path->getSubpath(i);
+      const int n = sp->getNumPoints();
+      if (n < 1) continue;
+      ++subpaths;
+      auto point = [&](int j) {
+        double x, y;
+        Device(state, sp->getX(j), sp->getY(j), &x, &y);
+        minX = std::min(minX, x);
+        minY = std::min(minY, y);
+        maxX = std::max(maxX, x);
+        maxY = std::max(maxY, y);
+        if (subpaths == 1) corners.emplace_back(x, y);
+        return POINTFIX{Fix(x), Fix(y)};
+      };
+      const POINTFIX start = point(0);
+      out->spec.MoveTo(start.x, start.y);
+      for (int j = 1; j < n;) {
+        if (sp->getCurve(j) && j + 2 < n) {
+          const POINTFIX a = point(j), b = point(j + 1), c = point(j + 2);
+          out->spec.BezierTo(a, b, c);
+          lines = false;
+          j += 3;
+        } else {
+          const POINTFIX a = point(j);
+          out->spec.LineTo(a.x, a.y);
+          ++j;
+        }
+      }
+      if (sp->isClosed()) out->spec.Close();
+    }
+    if (subpaths == 0) return false;
+    out->bounds = RECTL{static_cast<LONG>(std::floor(std::max(minX, -kFar))), static_cast<LONG>(std::floor(std::max(minY, -kFar))),
+                        static_cast<LONG>(std::ceil(std::min(maxX, kFar))) + 1, static_cast<LONG>(std::ceil(std::min(maxY, kFar))) + 1};
+    if (subpaths == 1 && lines && (corners.size() == 4 || corners.size() == 5)) {
+      if (corners.size() == 5 && (std::fabs(corners[4].first - corners[0].first) > 0.01 ||
+                                  std::fabs(corners[4].second - corners[0].second) > 0.01)) {
+        return true;
+      }
+      bool square = true;
+      for (int k = 0; k < 4; ++k) {
+        const auto& a = corners[k];
+        const auto& b = corners[(k + 1) % 4];
+        square = square && (std::fabs(a.first - b.first) < 0.01 || std::fabs(a.second - b.second) < 0.01);
+      }
+      if (square && std::fabs(corners[0].first - corners[2].first) > 0.01) {
+        out->rectangle = true;
+        out->rect = RECTL{Whole(minX), Whole(minY), Whole(maxX), Whole(maxY)};
+      }
+    }
+    return true;
+  }
+
+  // The clip that is only the box, made when asked.
+  const zkeng::ClipSpec* BoxSpec() {
+    boxSpec_ = zkeng::ClipSpec::Rects({clip_.box});
+    return &boxSpec_;
+  }
+
+  // Nothing can be seen through the clip.
+  bool Clipped() const {
+    return Empty(clip_.box) || (clip_.region && clip_.spec->rects.empty());
+  }
+
+  // The clip narrowed to the region a path fills.
+  void Restrict(const DevicePath& p, FLONG mode) {
+    const RECTL outer = clip_.box;
+    if (p.rectangle) {
+      clip_.box = Intersect(outer, p.rect);
+      if (clip_.spec) {
+        if (clip_.region) {
+          Region r = IntersectRegions(clip_.spec->rects, {clip_.box});
+          clip_.spec = std::make_shared<zkeng::ClipSpec>(zkeng::ClipSpec::Rects(std::move(r)));
+        } else {
+          Region r = PathRegion(clip_.spec->path, clip_.spec->fillMode, clip_.box);
+          clip_.spec = std::make_shared<zkeng::ClipSpec>(zkeng::ClipSpec::Rects(std::move(r)));
+          clip_.region = true;
+        }
+      }
+      return;
+    }
+    clip_.box = Intersect(outer, p.bounds);
+    if (!clip_.spec && Inside(p.bounds, outer)) {
+      clip_.spec = std::make_shared<zkeng::ClipSpec>(zkeng::ClipSpec::Path(p.spec, mode));
+      clip_.region = false;
+      return;
+    }
+    Region mine = PathRegion(p.spec, mode, clip_.box);
+    if (clip_.spec) {
+      Region before = clip_.region ? clip_.spec->rects : PathRegion(clip_.spec->path, clip_.spec->fillMode, clip_.box);
+      mine = IntersectRegions(mine, std::move(before));
+    }
+    clip_.spec = std::make_shared<zkeng::ClipSpec>(zkeng::ClipSpec::Rects(std::move(mine)));
+    clip_.region = true;
+  }
+
+  void AddClip(GfxState* state, FLONG mode) {
+    Flush();
+    DevicePath p;
+    if (!Convert(state, state->getPath(), &p)) {
+      clip_.box = RECTL{0, 0, 0, 0};
+      return;
+    }
+    Restrict(p, mode);
+  }
+
+  // The current clip as rectangles.
+  Region ClipRegion() const {
+    if (!clip_.spec) return Region{clip_.box};
+    if (clip_.region) return clip_.spec->rects;
+    return PathRegion(clip_.spec->path, clip_.spec->fillMode, clip_.box);
+  }
+
+  RECTL ClipBox(const GfxState* state) const {
+    double x0, y0, x1, y1;
+    state->getClipBBox(&x0, &y0, &x1, &y1);
+    const RECTL r{static_cast<LONG>(std::floor(std::max(x0 + ox_, -kFar))), static_cast<LONG>(std::floor(std::max(y0 + oy_, -kFar))),
+                  static_cast<LONG>(std::ceil(std::min(x1 + ox_, kFar))), static_cast<LONG>(std::ceil(std::min(y1 + oy_, kFar)))};
+    return Intersect(r, clip_.box);
+  }
+
+  bool Unexpressed(const GfxState* state, double opacity) const {
+    return opacity < 0.999 || state->getBlendMode() != gfxBlendNormal || softMask_;
+  }
+
+  void Mark(const RECTL& area) {
+    const RECTL r = Intersect(area, clip_.box);
+    if (!Empty(r)) flatten_.push_back(r);
+  }
+
+  bool Flatten(GfxState* state) {
+    Flush();
+    if (suppress_ == 0) Mark(ClipBox(state));
+    return true;
+  }
+
+  void Fill(GfxState* state, FLONG mode) {
+    Flush();
+    if (suppress_ > 0 || Clipped()) return;
+    DevicePath p;
+    if (!Convert(state, state->getPath(), &p)) return;
+    if (Unexpressed(state, state->getFillOpacity())) Mark(p.bounds);
+    GfxRGB rgb;
+    state->getFillRGB(&rgb);
+    FillDevice(p, mode, Rgb(rgb));
+  }
+
+  void FillDevice(const DevicePath& p, FLONG mode, ULONG color) {
+    if (Empty(Intersect(p.bounds, clip_.box))) return;
+    Ok(host_.FillPath(p.spec, clip_.spec ? clip_.spec.get() : BoxSpec(), zkeng::BrushSpec::Solid(color),
+                      R2_COPYPEN | (R2_COPYPEN << 8), mode));
+  }
+
+  zkeng::PenSpec Pen(GfxState* state) const {
+    zkeng::PenSpec pen;
+    const double* m = state->getCTM();
+    const double scale = std::sqrt(std::fabs(m[0] * m[3] - m[1] * m[2]));
+    switch (state->getLineCap()) {
+      case 1: pen.cap = ENDCAP_ROUND; break;
+      case 2: pen.cap = ENDCAP_SQUARE; break;
+      default: pen.cap = ENDCAP_BUTT; break;
+    }
+    switch (state->getLineJoin()) {
+      case 1: pen.join = JOIN_ROUND; break;
+      case 2: pen.join = JOIN_BEVEL; break;
+      default: pen.join = JOIN_MITER; break;
+    }
+    pen.miterLimit = static_cast<float>(std::clamp(state->getMiterLimit(), 1.0, 1000.0));
+    const double width = state->getLineWidth();
+    // Lines thinner than a device dot print as one dot.
+    const bool thin = !(width * scale >= 1.0);
+    double start = 0;
+    std::vector<double> dash = state->getLineDash(&start);
+    double total = 0;
+    for (double& d : dash) {
+      d = std::max(0.0, d);
+      total += d;
+    }
+    if (!(total > 0) || dash.size() > 64) dash.clear();
+    if (dash.size() % 2) {
+      const size_t n = dash.size();
+      for (size_t i = 0; i < n; ++i) dash.push_back(dash[i]);
+      total *= 2;
+    }
+    if (!dash.empty() && start != 0 && std::isfinite(start)) {
+      // The pattern begins at the element the phase falls in (the nearer
+      // boundary), with a gap when that element is one.
+      double phase = std::fmod(start, total);
+      if (phase < 0) phase += total;
+      size_t k = 0;
+      while (k < dash.size() && phase >= dash[k] / 2) {
+        phase -= dash[k];
+        ++k;
+        if (phase < 0) break;
+      }
+      k %= dash.size();
+      std::rotate(dash.begin(), dash.begin() + static_cast<long>(k), dash.end());
+      pen.startGap = k % 2 == 1;
+    }
+    if (thin) {
+      pen.geometric = false;
+      pen.width = 1;
+      for (double d : dash) pen.dashes.push_back(static_cast<float>(std::max(1.0, d * scale)));
+    } else {
+      // In device pixels: the drivers take a geometric pen's width so (a
+      // page stretched unevenly gets the mean of its two scales).
+      pen.geometric = true;
+      pen.width = static_cast<float>(width * scale);
+      for (double d : dash) pen.dashes.push_back(static_cast<float>(d * scale));
+    }
+    return pen;
+  }
+
+  // Images.
+  RECTL ImageBounds(const GfxState* state) const {
+    double minX = kFar, minY = kFar, maxX = -kFar, maxY = -kFar;
+    for (int k = 0; k < 4; ++k) {
+      double x, y;
+      Device(state, k & 1, k >> 1, &x, &y);
+      minX = std::min(minX, x);
+      minY = std::min(minY, y);
+      maxX = std::max(maxX, x);
+      maxY = std::max(maxY, y);
+    }
+    return RECTL{static_cast<LONG>(std::floor(std::max(minX, -kFar))), static_cast<LONG>(std::floor(std::max(minY, -kFar))),
+                 static_cast<LONG>(std::ceil(std::min(maxX, kFar))), static_cast<LONG>(std::ceil(std::min(maxY, kFar)))};
+  }
+
+  // The device pixels (within the clip's box) whose centres fall on a set
+  // sample of a mask of width x height samples, row 0 at the image's top.
+  Region MaskRegion(const GfxState* state, const std::vector<uint8_t>& mask, int width, int height) const {
+    Region out;
+    const double* m = state->getCTM();
+    const double det = m[0] * m[3] - m[1] * m[2];
+    if (!(std::fabs(det) > 1e-12)) return out;
+    const RECTL area = Intersect(ImageBounds(state), clip_.box);
+    if (Empty(area)) return out;
+    const double ex = m[4] + ox_, ey = m[5] + oy_;
+    // A row whose runs are the last row's lengthens that row's rectangles.
+    size_t rowStart = 0, lastStart = 0;
+    for (LONG py = area.top; py < area.bottom; ++py) {
+      rowStart = out.size();
+      LONG runStart = -1;
+      for (LONG px = area.left; px <= area.right; ++px) {
+        bool set = false;
+        if (px < area.right) {
+          const double dx = px + 0.5 - ex, dy = py + 0.5 - ey;
+          const double u = (m[3] * dx - m[2] * dy) / det;
+          const double v = (m[0] * dy - m[1] * dx) / det;
+          if (u >= 0 && u < 1 && v > 0 && v <= 1) {
+            const int i = std::min(width - 1, static_cast<int>(u * width));
+            const int j = std::min(height - 1, static_cast<int>((1 - v) * height));
+            set = mask[static_cast<size_t>(j) * width + i] != 0;
+          }
+        }
+        if (set && runStart < 0) runStart = px;
+        if (!set && runStart >= 0) {
+          out.push_back(RECTL{runStart, py, px, py + 1});
+          runStart = -1;
+        }
+      }
+      const size_t count = out.size() - rowStart;
+      bool same = py > area.top && count == rowStart - lastStart;
+      for (size_t k = 0; same && k < count; ++k) {
+        const RECTL& a = out[lastStart + k];
+        const RECTL& b = out[rowStart + k];
+        same = a.left == b.left && a.right == b.right && a.bottom == py;
+      }
+      if (same) {
+        for (size_t k = 0; k < count; ++k) out[lastStart + k].bottom = py + 1;
+        out.resize(rowStart);
+      } else {
+        lastStart = rowStart;
+      }
+    }
+    return out;
+  }
+
+  static bool ReadMask(Stream* str, int width, int height, bool invert, std::vector<uint8_t>* mask) {
+    if (width <= 0 || height <= 0 || double(width) * height > kMostPixels) return false;
+    mask->assign(static_cast<size_t>(width) * height, 0);
+    ImageStream s(str, width, 1, 1);
+    s.reset();
+    for (int y = 0; y < height; ++y) {
+      const unsigned char* line = s.getLine();
+      if (!line) break;
+      for (int x = 0; x < width; ++x) (*mask)[static_cast<size_t>(y) * width + x] = (line[x] != 0) == invert;
+    }
+    s.close();
+    return true;
+  }
+
+  // Reads an image as 24-bit rows (blue, green, red), and where keyColors
+  // is given, the mask of the samples it leaves visible.
+  static bool ReadImage(Stream* str, int width, int height, GfxImageColorMap* map, const int* keyColors,
+                        zkeng::Image* image, std::vector<uint8_t>* visible) {
+    if (width <= 0 || height <= 0 || double(width) * height > kMostPixels || !map || !map->isOk()) return false;
+    const int comps = map->getNumPixelComps();
+    image->width = width;
+    image->height = height;
+    image->format = BMF_24BPP;
+    image->topDown = true;
+    image->stride = ((width * 3 + 3) / 4) * 4;
+    image->bits.assign(static_cast<size_t>(image->stride) * height, 0xFF);
+    if (keyColors) visible->assign(static_cast<size_t>(width) * height, 1);
+    ImageStream s(str, width, comps, map->getBits());
+    s.reset();
+    std::vector<unsigned int> rgb(static_cast<size_t>(width));
+    for (int y = 0; y < height; ++y) {
+      unsigned char* line = s.getLine();
+      if (!line) break;
+      map->getRGBLine(line, rgb.data(), width);
+      uint8_t* row = image->bits.data() + static_cast<size_t>(y) * image->stride;
+      for (int x = 0; x < width; ++x) {
+        row[3 * x] = static_cast<uint8_t>(rgb[x]);
+        row[3 * x + 1] = static_cast<uint8_t>(rgb[x] >> 8);
+        row[3 * x + 2] = static_cast<uint8_t>(rgb[x] >> 16);
+        if (keyColors) {
+          bool keyed = true;
+          for (int c = 0; c < comps && keyed; ++c) {
+            const int v = line[x * comps + c];
+            keyed = v >= keyColors[2 * c] && v <= keyColors[2 * c + 1];
+          }
+          if (keyed) (*visible)[static_cast<size_t>(y) * width + x] = 0;
+        }
+      }
+    }
+    s.close();
+    return true;
+  }
+
+  // Draws an image at its own resolution where it is upright or turned by
+  // a right angle (the engine scales it); otherwise its area is flattened.
+  void DrawPicture(GfxState* state, zkeng::Image image, const std::vector<uint8_t>* mask, int maskWidth,
+                   int maskHeight) {
+    if (Clipped()) return;
+    const double* m = state->getCTM();
+    const double big = std::max({std::fabs(m[0]), std::fabs(m[1]), std::fabs(m[2]), std::fabs(m[3])});
+    const double tiny = big * 1e-6;
+    const double ex = m[4] + ox_, ey = m[5] + oy_;
+    RECTL dst;
+    if (std::fabs(m[1]) <= tiny && std::fabs(m[2]) <= tiny) {
+      dst = RECTL{Whole(ex), Whole(ey + m[3]), Whole(ex + m[0]), Whole(ey)};
+    } else if (std::fabs(m[0]) <= tiny && std::fabs(m[3]) <= tiny) {
+      // Turned: the image's rows run down the device's columns.
+      zkeng::Image turned;
+      turned.width = image.height;
+      turned.height = image.width;
+      turned.stride = ((turned.width * 3 + 3) / 4) * 4;
+      turned.bits.assign(static_cast<size_t>(turned.stride) * turned.height, 0xFF);
+      for (LONG r = 0; r < turned.height; ++r) {
+        for (LONG k = 0; k < turned.width; ++k) {
+          const uint8_t* from = image.bits.data() + static_cast<size_t>(image.height - 1 - k) * image.stride + 3 * r;
+          std::memcpy(turned.bits.data() + static_cast<size_t>(r) * turned.stride + 3 * k, from, 3);
+        }
+      }
+      image = std::move(turned);
+      dst = RECTL{Whole(ex), Whole(ey), Whole(ex + m[2]), Whole(ey + m[1])};
+    } else {
+      Mark(Intersect(ImageBounds(state), clip_.box));
+      return;
+    }
+    if (dst.right == dst.left) ++dst.right;
+    if (dst.bottom == dst.top) ++dst.bottom;
+    const RECTL src{0, 0, image.width, image.height};
+    auto shared = std::make_shared<const zkeng::Image>(std::move(image));
+    if (mask) {
+      Region r = IntersectRegions(MaskRegion(state, *mask, maskWidth, maskHeight), ClipRegion());
+      if (r.empty()) return;
+      const zkeng::ClipSpec c = zkeng::ClipSpec::Rects(std::move(r));
+      Ok(host_.StretchBlt(shared, dst, src, &c, COLORONCOLOR));
+      return;
+    }
+    Ok(host_.StretchBlt(shared, dst, src, clip_.spec ? clip_.spec.get() : BoxSpec(), COLORONCOLOR));
+  }
+
+  // Text.
+  EngineFace& FaceOf(GfxFont* font);
+  bool EngineGlyph(GfxState* state, double x, double y, CharCode code, const Unicode* u, int uLen);
+  void OutlineGlyph(GfxState* state, double x, double y, double originX, double originY, CharCode code, int nBytes,
+                    const Unicode* u, int uLen);
+  void Flush();
+
+  PDFDoc& doc_;
+  zkeng::Host& host_;
+  Placement where_;
+  PdfFonts& fonts_;
+  double ox_ = 0, oy_ = 0;
+  Clip clip_;
+  zkeng::ClipSpec boxSpec_;
+  std::vector<Saved> saved_;
+  std::vector<Group> groups_;
+  RECTL lastGroup_{};
+  bool softMask_ = false;
+  int suppress_ = 0;
+  std::vector<RECTL> flatten_;
+  std::unique_ptr<SplashOutputDev> glyphs_;
+  zkeng::PathSpec textClip_;
+  RECTL textClipBounds_{};
+  Run run_;
+  std::string failure_;
+  int drawn_ = 0;
+};
+
+void HostDev::drawImageMask(GfxState* state, Object* ref, Stream* str, int width, int height, bool invert,
+                            bool interpolate, bool inlineImg) {
+  Flush();
+  if (suppress_ > 0 || Clipped()) {
+    OutputDev::drawImageMask(state, ref, str, width, height, invert, interpolate, inlineImg);
+    return;
+  }
+  std::vector<uint8_t> mask;
+  if (!ReadMask(str, width, height, invert, &mask)) {
+    if (failure_.empty()) failure_ = "an image mask cannot be read";
+    return;
+  }
+  if (Unexpressed(state, state->getFillOpacity())) Mark(ImageBounds(state));
+  Region r = IntersectRegions(MaskRegion(state, mask, width, height), ClipRegion());
+  if (r.empty()) return;
+  GfxRGB rgb;
+  state->getFillRGB(&rgb);
+  Ok(host_.Paint(zkeng::ClipSpec::Rects(std::move(r)), zkeng::BrushSpec::Solid(Rgb(rgb))));
+}
+
+void HostDev::drawImage(GfxState* state, Object* ref, Stream* str, int width, int height, GfxImageColorMap* colorMap,
+                        bool interpolate, const int* maskColors, bool inlineImg) {
+  Flush();
+  if (suppress_ > 0 || Clipped()) {
+    OutputDev::drawImage(state, ref, str, width, height, colorMap, interpolate, maskColors, inlineImg);
+    return;
+  }
+  zkeng::Image image;
+  std::vector<uint8_t> visible;
+  if (!ReadImage(str, width, height, colorMap, maskColors, &image, &visible)) {
+    if (failure_.empty()) failure_ = "an image cannot be read";
+    return;
+  }
+  if (Unexpressed(state, state->getFillOpacity())) Mark(ImageBounds(state));
+  DrawPicture(state, std::move(image), maskColors ? &visible : nullptr, width, height);
+}
+
+void HostDev::drawMaskedImage(GfxState* state, Object*, Stream* str, int width, int height,
+                              GfxImageColorMap* colorMap, bool, Stream* maskStr, int maskWidth, int maskHeight,
+                              bool maskInvert, bool) {
+  Flush();
+  if (suppress_ > 0 || Clipped()) return;
+  zkeng::Image image;
+  std::vector<uint8_t> mask, unused;
+  if (!ReadMask(maskStr, maskWidth, maskHeight, maskInvert, &mask) ||
+      !ReadImage(str, width, height, colorMap, nullptr, &image, &unused)) {
+    if (failure_.empty()) failure_ = "a masked image cannot be read";
+    return;
+  }
+  if (Unexpressed(state, state->getFillOpacity())) Mark(ImageBounds(state));
+  DrawPicture(state, std::move(image), &mask, maskWidth, maskHeight);
+}
+
+EngineFace& HostDev::FaceOf(GfxFont* font) {
+  const Ref id = *font->getID();
+  auto [it, added] = fonts_.faces.try_emplace(std::make_pair(id.num, id.gen));
+  EngineFace& face = it->second;
+  if (!added) return face;
+  XRef* xref = doc_.getXRef();
+  std::optional<std::vector<unsigned char>> bytes;
+  std::string key;
+  int index = 0;
+  GfxFontType type = font->getType();
+  Ref embedded;
+  if (font->getEmbeddedFontID(&embedded)) {
+    key = "object " + std::to_string(embedded.num) + " " + std::to_string(embedded.gen);
+    if (type == fontTrueType || type == fontTrueTypeOT || type == fontCIDType2 || type == fontCIDType2OT) {
+      bytes = font->readEmbFontFile(xref);
+    }
+  } else if (type != fontType3) {
+    std::optional<GfxFontLoc> loc = font->locateFont(xref, nullptr);
+    if (loc && loc->locType == gfxFontLocExternal &&
+        (loc->fontType == fontTrueType || loc->fontType == fontCIDType2)) {
+      key = "file " + loc->path + " " + std::to_string(loc->fontNum);
+      index = loc->fontNum;
+      type = loc->fontType;
+      std::ifstream in(loc->path, std::ios::binary);
+      std::vector<unsigned char> all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      if (in.good() || in.eof()) bytes = std::move(all);
+    }
+  }
+  if (!bytes || bytes->empty() || bytes->size() > (size_t{64} << 20)) return face;
+  std::unique_ptr<FoFiTrueType> ff = FoFiTrueType::make(bytes->data(), static_cast<int>(bytes->size()), index);
+  if (!ff || ff->isOpenTypeCFF()) return face;
+  if (font->isCIDFont()) {
+    auto* cid = static_cast<GfxCIDFont*>(font);
+    face.cid = true;
+    if (cid->getCIDToGID() && cid->getCIDToGIDLen() > 0) {
+      face.codeToGid.assign(cid->getCIDToGID(), cid->getCIDToGID() + cid->getCIDToGIDLen());
+    } else if (!font->getEmbeddedFontID(&embedded)) {
+      int n = 0;
+      int* map = cid->getCodeToGIDMap(ff.get(), &n);
+      if (map) face.codeToGid.assign(map, map + n);
+      gfree(map);
+    }
+  } else {
+    int* map = static_cast<Gfx8BitFont*>(font)->getCodeToGIDMap(ff.get());
+    if (!map) return face;
+    face.codeToGid.assign(map, map + 256);
+    gfree(map);
+  }
+  auto file = fonts_.files.find(key);
+  if (file == fonts_.files.end()) {
+    file = fonts_.files.emplace(key, zkeng::AddMemoryFont(std::move(*bytes), index)).first;
+  }
+  face.family = file->second;
+  zkeng::FontSpec probe;
+  probe.family = face.family;
+  probe.emHeight = 100;
+  face.usable = host_.RealiseFont(probe) != nullptr;
+  return face;
+}
+
+bool HostDev::EngineGlyph(GfxState* state, double x, double y, CharCode code, const Unicode* u, int uLen) {
+  if (clip_.spec) return false;  // the engine clips text to a rectangle only
+  const std::shared_ptr<GfxFont>& font = state->getFont();
+  if (!font || font->getType() == fontType3) return false;
+  EngineFace& face = FaceOf(font.get());
+  if (!face.usable) return false;
+  int gid = static_cast<int>(code);
+  if (!face.codeToGid.empty()) {
+    if (code >= face.codeToGid.size()) return false;
+    gid = face.codeToGid[code];
+  } else if (!face.cid) {
+    return false;
+  }
+  if (gid < 0 || gid > 0xFFFF) return false;
+  // The glyph's em in device pixels, its turn and width.
+  double m11, m12, m21, m22;
+  state->getFontTransMat(&m11, &m12, &m21, &m22);
+  const double w = std::hypot(m11, m12), h = std::hypot(m21, m22);
+  if (!(h >= 1 && h <= zkeng::kMaxEmHeight && w > 0)) return false;
+  if (std::fabs(m11 * m21 + m12 * m22) > 0.01 * w * h || m11 * m22 - m12 * m21 >= 0) return false;
+  const double angle = std::atan2(-m12, m11);
+  zkeng::FontSpec spec;
+  spec.family = face.family;
+  spec.emHeight = static_cast<LONG>(std::lround(h));
+  spec.widthScale = static_cast<float>(w / h);
+  if (!(spec.widthScale > 0.01f && spec.widthScale <= 16.0f)) return false;
+  LONG tenths = std::lround(angle * 1800 / M_PI);
+  spec.escapement = ((tenths % 3600) + 3600) % 3600;
+  GfxRGB rgb;
+  state->getFillRGB(&rgb);
+  const ULONG color = Rgb(rgb);
+  if (!run_.glyphs.empty() && !(run_.spec == spec && run_.color == color)) Flush();
+  double dx, dy;
+  Device(state, x, y, &dx, &dy);
+  run_.spec = spec;
+  run_.color = color;
+  run_.glyphs.push_back(static_cast<uint16_t>(gid));
+  run_.chars.push_back(uLen == 1 ? u[0] : 0);
+  run_.at.push_back(POINTL{Whole(dx), Whole(dy)});
+  return true;
+}
+
+void HostDev::Flush() {
+  if (run_.glyphs.empty()) return;
+  Run run = std::move(run_);
+  run_ = Run();
+  std::shared_ptr<zkeng::Font> font = host_.RealiseFont(run.spec);
+  if (!font) {
+    Ok(false);
+    return;
+  }
+  // Characters where the face's own map gives the glyph drawn, so that
+  // the text reads back; else the glyphs by their indices.
+  bool byChar = true;
+  for (size_t i = 0; i < run.glyphs.size() && byChar; ++i) {
+    const char32_t c = run.chars[i];
+    byChar = c >= 0x20 && c < 0x10000 && (c < 0xD800 || c > 0xDFFF) && font->GlyphOf(c) == run.glyphs[i];
+  }
+  std::u16string text;
+  for (size_t i = 0; i < run.glyphs.size(); ++i) {
+    text.push_back(byChar ? static_cast<char16_t>(run.chars[i]) : static_cast<char16_t>(run.glyphs[i]));
+  }
+  zkeng::Host::TextOptions options;
+  options.positions = run.at;
+  options.glyphIndices = !byChar;
+  options.clipped = true;
+  options.clip = clip_.box;
+  Ok(host_.TextOut(run.spec, text, run.at.front(), zkeng::BrushSpec::Solid(run.color), options));
+}
+
+void HostDev::drawChar(GfxState* state, double x, double y, double, double, double originX, double originY,
+                       CharCode code, int nBytes, const Unicode* u, int uLen) {
+  if (suppress_ > 0) return;
+  const int render = state->getRender() & 7;
+  if (render == 3) return;
+  if (Unexpressed(state, state->getFillOpacity())) {
+    const double size = state->getTransformedFontSize();
+    double dx, dy;
+    Device(state, x - originX, y - originY, &dx, &dy);
+    Mark(RECTL{Whole(dx - 2 * size), Whole(dy - 2 * size), Whole(dx + 2 * size), Whole(dy + 2 * size)});
+  }
+  if (render == 0 && !Clipped() && EngineGlyph(state, x - originX, y - originY, code, u, uLen)) return;
+  Flush();
+  OutlineGlyph(state, x, y, originX, originY, code, nBytes, u, uLen);
+}
+
+// A glyph drawn as its outline, which poppler's own font engine finds.
+void HostDev::OutlineGlyph(GfxState* state, double x, double y, double originX, double originY, CharCode code,
+                           int nBytes, const Unicode* u, int uLen) {
+  const int render = state->getRender() & 7;
+  glyphs_->saveState(state);
+  state->setRender(7);
+  glyphs_->updateFont(state);
+  glyphs_->drawChar(state, x, y, 0, 0, originX, originY, code, nBytes, u, uLen);
+  state->setRender(render);
+  SplashFont* font = glyphs_->getCurrentFont();
+  std::unique_ptr<SplashPath> path(GlyphPath(font, code));
+  glyphs_->endTextObject(state);
+  glyphs_->restoreState(state);
+  if (!path || path->getLength() == 0) return;
+  // The outline is in user space from the glyph's origin.
+  const double gx = x - originX, gy = y - originY;
+  DevicePath p;
+  double minX = kFar, minY = kFar, maxX = -kFar, maxY = -kFar;
+  const int n = path->getLength();
+  std::vector<zkeng::PathSpec*> targets{&p.spec};
+  if (render & 4) targets.push_back(&textClip_);
+  for (int i = 0; i < n;) {
+    double px, py;
+    unsigned char flags;
+    path->getPoint(i, &px, &py, &flags);
+    auto at = [&](double ux, double uy) {
+      double ax, ay;
+      Device(state, gx + ux, gy + uy, &ax, &ay);
+      minX = std::min(minX, ax);
+      minY = std::min(minY, ay);
+      maxX = std::max(maxX, ax);
+      maxY = std::max(maxY, ay);
+      return POINTFIX{Fix(ax), Fix(ay)};
+    };
+    if (flags & splashPathFirst) {
+      const POINTFIX s = at(px, py);
+      for (zkeng::PathSpec* t : targets) t->MoveTo(s.x, s.y);
+      ++i;
+    } else if ((flags & splashPathCurve) && i + 2 < n) {
+      double bx, by, cx, cy;
+      unsigned char f2, f3;
+      path->getPoint(i + 1, &bx, &by, &f2);
+      path->getPoint(i + 2, &cx, &cy, &f3);
+      const POINTFIX a = at(px, py), b = at(bx, by), c = at(cx, cy);
+      for (zkeng::PathSpec* t : targets) t->BezierTo(a, b, c);
+      flags = f3;
+      i += 3;
+    } else {
+      const POINTFIX a = at(px, py);
+      for (zkeng::PathSpec* t : targets) t->LineTo(a.x, a.y);
+      ++i;
+    }
+    if ((flags & splashPathLast) && (flags & splashPathClosed)) {
+      for (zkeng::PathSpec* t : targets) t->Close();
+    }
+  }
+  p.bounds = RECTL{Whole(std::floor(minX)), Whole(std::floor(minY)), Whole(std::ceil(maxX)) + 1, Whole(std::ceil(maxY)) + 1};
+  if (render & 4) {
+    // Text that clips: the outlines join the clip at the end of the text.
+    textClipBounds_ = textClip_.IsEmpty() ? p.bounds
+                                          : RECTL{std::min(textClipBounds_.left, p.bounds.left),
+                                                  std::min(textClipBounds_.top, p.bounds.top),
+                                                  std::max(textClipBounds_.right, p.bounds.right),
+                                                  std::max(textClipBounds_.bottom, p.bounds.bottom)};
+  }
+  if (Clipped()) return;
+  if (render == 0 || render == 2 || render == 4 || render == 6) {
+    GfxRGB rgb;
+    state->getFillRGB(&rgb);
+    FillDevice(p, FP_WINDINGMODE, Rgb(rgb));
+  }
+  if (render == 1 || render == 2 || render == 5 || render == 6) {
+    GfxRGB rgb;
+    state->getStrokeRGB(&rgb);
+    Ok(host_.StrokePath(p.spec, clip_.spec ? clip_.spec.get() : BoxSpec(), zkeng::BrushSpec::Solid(Rgb(rgb)),
+                        Pen(state)));
+  }
+}
+
+std::vector<RECTL> HostDev::Flattened() const {
+  std::vector<RECTL> areas = flatten_;
+  // Overlapping or touching areas are one.
+  for (bool merged = true; merged;) {
+    merged = false;
+    for (size_t i = 0; i < areas.size() && !merged; ++i) {
+      for (size_t j = i + 1; j < areas.size(); ++j) {
+        const RECTL& a = areas[i];
+        const RECTL& b = areas[j];
+        if (a.left <= b.right && b.left <= a.right && a.top <= b.bottom && b.top <= a.bottom) {
+          areas[i] = RECTL{std::min(a.left, b.left), std::min(a.top, b.top), std::max(a.right, b.right),
+                           std::max(a.bottom, b.bottom)};
+          areas.erase(areas.begin() + static_cast<long>(j));
+          merged = true;
+          break;
+        }
+      }
+    }
+    if (areas.size() > 64) {
+      RECTL all = areas.front();
+      for (const RECTL& r : areas) {
+        all = RECTL{std::min(all.left, r.left), std::min(all.top, r.top), std::max(all.right, r.right),
+                    std::max(all.bottom, r.bottom)};
+      }
+      areas.assign(1, all);
+    }
+  }
+  return areas;
+}
+
+// poppler renders the area with all that lies under and over it; the image
+// goes in its place.
+bool DrawFlattened(PDFDoc& doc, int page, zkeng::Host& host, const Placement& where, const HostDev& dev,
+                   const RECTL& area, std::string* why) {
+  const double pixels = double(area.right - area.left) * (area.bottom - area.top);
+  const double f = pixels > kMostPixels ? std::sqrt(kMostPixels / pixels) : 1.0;
+  const double dpi = 72.0 * where.scale * f;
+  const int sx = static_cast<int>(std::floor((area.left - dev.OriginX()) * f));
+  const int sy = static_cast<int>(std::floor((area.top - dev.OriginY()) * f));
+  const int sw = std::max(1, static_cast<int>(std::ceil((area.right - dev.OriginX()) * f)) - sx);
+  const int sh = std::max(1, static_cast<int>(std::ceil((area.bottom - dev.OriginY()) * f)) - sy);
+  SplashColor paper{0xFF, 0xFF, 0xFF, 0xFF};
+  SplashOutputDev out(splashModeRGB8, 4, false, paper);
+  out.setFontAntialias(true);
+  out.setVectorAntialias(true);
+  out.startDoc(&doc);
+  doc.displayPageSlice(&out, page, dpi, dpi, 0, false, true, true, sx, sy, sw, sh);
+  SplashBitmap* bitmap = out.getBitmap();
+  if (!bitmap || bitmap->getWidth() <= 0 || bitmap->getHeight() <= 0) {
+    *why = "poppler could not render a flattened area";
+    return false;
+  }
+  auto image = std::make_shared<zkeng::Image>();
+  image->width = bitmap->getWidth();
+  image->height = bitmap->getHeight();
+  image->stride = ((image->width * 3 + 3) / 4) * 4;
+  image->bits.assign(static_cast<size_t>(image->stride) * image->height, 0);
+  const uint8_t* data = bitmap->getDataPtr();
+  for (LONG y = 0; y < image->height; ++y) {
+    const uint8_t* from = data + static_cast<size_t>(y) * bitmap->getRowSize();
+    uint8_t* to = image->bits.data() + static_cast<size_t>(y) * image->stride;
+    for (LONG x = 0; x < image->width; ++x) {
+      to[3 * x] = from[3 * x + 2];
+      to[3 * x + 1] = from[3 * x + 1];
+      to[3 * x + 2] = from[3 * x];
+    }
+  }
+  const RECTL dst{Whole(sx / f + dev.OriginX()), Whole(sy / f + dev.OriginY()), Whole((sx + image->width) / f + dev.OriginX()),
+                  Whole((sy + image->height) / f + dev.OriginY())};
+  const RECTL src{0, 0, image->width, image->height};
+  const zkeng::ClipSpec clip = zkeng::ClipSpec::Rects({Intersect(area, where.clip)});
+  if (!host.StretchBlt(std::shared_ptr<const zkeng::Image>(image), dst, src, &clip, COLORONCOLOR)) {
+    *why = host.Failure().empty() ? "the driver refused a flattened area" : host.Failure();
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+}  // namespace pdfdraw
+
+using pdfdraw::HostDev;
+
+bool DrawPdfPage(PDFDoc& doc, int page, zkeng::Host& host, const Placement& where, PdfFonts& fonts,
+                 const std::vector<std::string>& errors, std::string* why) {
+  if (!(where.scale > 0 && where.scale < 1000)) {
+    *why = "the page's scale is out of range";
+    return false;
+  }
+  HostDev dev(doc, host, where, fonts);
+  const double dpi = 72.0 * where.scale;
+  doc.displayPage(&dev, page, dpi, dpi, 0, false, true, true);
+  if (!dev.Failure().empty()) {
+    *why = dev.Failure();
+    return false;
+  }
+  for (const RECTL& area : dev.Flattened()) {
+    if (!pdfdraw::DrawFlattened(doc, page, host, where, dev, area, why)) return false;
+  }
+  // Errors and nothing drawn: the page is not printed blank.
+  if (dev.Drawn() == 0 && dev.Flattened().empty() && !errors.empty()) {
+    *why = errors.front();
+    return false;
+  }
+  return true;
+}
+
+}  // namespace zkdoc

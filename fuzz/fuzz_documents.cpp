@@ -1,0 +1,6 @@
+#include "harness/harness.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  ZkFuzzDocuments(data, size);
+  return 0;
+}

@@ -1,0 +1,319 @@
+#include "pdfcorpus.h"
+
+#include <cairo-pdf.h>
+#include <cairo.h>
+
+#include <cmath>
+#include <cstdio>
+#include <functional>
+#include <tuple>
+
+namespace zktest {
+
+namespace {
+
+constexpr double kWidth = 612, kHeight = 792;
+
+bool Write(const std::string& path, const std::function<void(cairo_t*)>& draw) {
+  cairo_surface_t* surface = cairo_pdf_surface_create(path.c_str(), kWidth, kHeight);
+  cairo_t* cr = cairo_create(surface);
+  draw(cr);
+  cairo_show_page(cr);
+  const bool ok = cairo_status(cr) == CAIRO_STATUS_SUCCESS;
+  cairo_destroy(cr);
+  cairo_surface_finish(surface);
+  const bool done = ok && cairo_surface_status(surface) == CAIRO_STATUS_SUCCESS;
+  cairo_surface_destroy(surface);
+  return done;
+}
+
+void Paths(cairo_t* cr) {
+  // Fill rules: a five-pointed star, nonzero then even-odd.
+  for (int k = 0; k < 2; ++k) {
+    const double cx = 150 + 250 * k, cy = 150;
+    for (int i = 0; i < 5; ++i) {
+      const double a = -M_PI / 2 + i * 4 * M_PI / 5;
+      if (i == 0) cairo_move_to(cr, cx + 90 * std::cos(a), cy + 90 * std::sin(a));
+      else cairo_line_to(cr, cx + 90 * std::cos(a), cy + 90 * std::sin(a));
+    }
+    cairo_close_path(cr);
+    cairo_set_fill_rule(cr, k ? CAIRO_FILL_RULE_EVEN_ODD : CAIRO_FILL_RULE_WINDING);
+    cairo_set_source_rgb(cr, k ? 0.0 : 0.8, 0.2, k ? 0.7 : 0.1);
+    cairo_fill(cr);
+  }
+  // Strokes: widths, caps, joins, dashes, a curve and a hairline.
+  const cairo_line_cap_t caps[] = {CAIRO_LINE_CAP_BUTT, CAIRO_LINE_CAP_ROUND, CAIRO_LINE_CAP_SQUARE};
+  const cairo_line_join_t joins[] = {CAIRO_LINE_JOIN_MITER, CAIRO_LINE_JOIN_ROUND, CAIRO_LINE_JOIN_BEVEL};
+  cairo_set_source_rgb(cr, 0, 0, 0);
+  for (int i = 0; i < 3; ++i) {
+    cairo_set_line_width(cr, 14);
+    cairo_set_line_cap(cr, caps[i]);
+    cairo_set_line_join(cr, joins[i]);
+    cairo_move_to(cr, 80 + 170 * i, 400);
+    cairo_line_to(cr, 140 + 170 * i, 300);
+    cairo_line_to(cr, 200 + 170 * i, 400);
+    cairo_stroke(cr);
+  }
+  const double dashes[] = {20, 8, 4, 8};
+  cairo_set_dash(cr, dashes, 4, 0);
+  cairo_set_line_width(cr, 4);
+  cairo_set_line_cap(cr, CAIRO_LINE_CAP_BUTT);
+  cairo_move_to(cr, 60, 460);
+  cairo_line_to(cr, 550, 460);
+  cairo_stroke(cr);
+  cairo_set_dash(cr, nullptr, 0, 0);
+  cairo_set_source_rgb(cr, 0, 0.4, 0);
+  cairo_set_line_width(cr, 6);
+  cairo_move_to(cr, 60, 600);
+  cairo_curve_to(cr, 200, 480, 400, 720, 550, 560);
+  cairo_stroke(cr);
+  cairo_set_source_rgb(cr, 0, 0, 0);
+  cairo_set_line_width(cr, 0);
+  cairo_move_to(cr, 60, 700);
+  cairo_line_to(cr, 550, 700);
+  cairo_stroke(cr);
+}
+
+void Clips(cairo_t* cr) {
+  // Stripes seen through a circle, then through a ring (even-odd) inside a
+  // rectangle: clips that nest.
+  auto stripes = [&](double x, double y) {
+    for (int i = 0; i < 12; ++i) {
+      cairo_rectangle(cr, x + 20 * i, y, 10, 240);
+      cairo_set_source_rgb(cr, 0.1, 0.1, 0.6);
+      cairo_fill(cr);
+    }
+  };
+  cairo_save(cr);
+  cairo_arc(cr, 180, 200, 100, 0, 2 * M_PI);
+  cairo_clip(cr);
+  stripes(60, 80);
+  cairo_restore(cr);
+  cairo_save(cr);
+  cairo_rectangle(cr, 320, 80, 160, 240);
+  cairo_clip(cr);
+  cairo_set_fill_rule(cr, CAIRO_FILL_RULE_EVEN_ODD);
+  cairo_arc(cr, 420, 200, 110, 0, 2 * M_PI);
+  cairo_arc(cr, 420, 200, 50, 0, 2 * M_PI);
+  cairo_clip(cr);
+  stripes(300, 80);
+  cairo_restore(cr);
+}
+
+cairo_surface_t* Picture(int w, int h, bool alpha) {
+  cairo_surface_t* s = cairo_image_surface_create(alpha ? CAIRO_FORMAT_ARGB32 : CAIRO_FORMAT_RGB24, w, h);
+  unsigned char* data = cairo_image_surface_get_data(s);
+  const int stride = cairo_image_surface_get_stride(s);
+  for (int y = 0; y < h; ++y) {
+    auto* row = reinterpret_cast<uint32_t*>(data + y * stride);
+    for (int x = 0; x < w; ++x) {
+      const uint32_t a = alpha ? ((x / 8 + y / 8) % 2 ? 0xFFu : 0u) : 0xFFu;
+      const uint32_t r = (x * 255 / w) * a / 255, g = (y * 255 / h) * a / 255, b = (x < w / 2 ? 200u : 40u) * a / 255;
+      row[x] = a << 24 | r << 16 | g << 8 | b;
+    }
+  }
+  cairo_surface_mark_dirty(s);
+  return s;
+}
+
+void Images(cairo_t* cr) {
+  cairo_surface_t* p = Picture(64, 48, false);
+  // Upright and enlarged, turned a quarter, and mirrored.
+  cairo_save(cr);
+  cairo_translate(cr, 60, 60);
+  cairo_scale(cr, 4, 4);
+  cairo_set_source_surface(cr, p, 0, 0);
+  cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_NEAREST);
+  cairo_paint(cr);
+  cairo_restore(cr);
+  cairo_save(cr);
+  cairo_translate(cr, 550, 320);
+  cairo_rotate(cr, M_PI / 2);
+  cairo_scale(cr, 3, 3);
+  cairo_set_source_surface(cr, p, 0, 0);
+  cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_NEAREST);
+  cairo_paint(cr);
+  cairo_restore(cr);
+  // A stencil: the fill colour through a one-bit mask.
+  cairo_surface_t* m = cairo_image_surface_create(CAIRO_FORMAT_A1, 32, 32);
+  unsigned char* data = cairo_image_surface_get_data(m);
+  const int stride = cairo_image_surface_get_stride(m);
+  for (int y = 0; y < 32; ++y) {
+    for (int x = 0; x < 32; ++x) {
+      if ((x - 16) * (x - 16) + (y - 16) * (y - 16) < 196 && (x / 4 + y / 4) % 2 == 0) {
+        data[y * stride + x / 8] |= static_cast<unsigned char>(1u << (x % 8));
+      }
+    }
+  }
+  cairo_surface_mark_dirty(m);
+  cairo_save(cr);
+  cairo_translate(cr, 60, 400);
+  cairo_scale(cr, 8, 8);
+  cairo_set_source_rgb(cr, 0.7, 0, 0.3);
+  cairo_mask_surface(cr, m, 0, 0);
+  cairo_restore(cr);
+  cairo_surface_destroy(m);
+  cairo_surface_destroy(p);
+}
+
+void Text(cairo_t* cr) {
+  cairo_set_source_rgb(cr, 0, 0, 0);
+  struct Line {
+    const char* family;
+    double size, y;
+    const char* text;
+  } lines[] = {{"DejaVu Sans", 24, 120, "Printed through the engine"},
+               {"DejaVu Serif", 14, 180, "Embedded TrueType glyphs"},
+               {"Nimbus Sans", 18, 240, "Compact font outlines"}};
+  for (const Line& l : lines) {
+    cairo_select_font_face(cr, l.family, CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+    cairo_set_font_size(cr, l.size);
+    cairo_move_to(cr, 72, l.y);
+    cairo_show_text(cr, l.text);
+  }
+  cairo_save(cr);
+  cairo_select_font_face(cr, "DejaVu Sans", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_BOLD);
+  cairo_set_font_size(cr, 20);
+  cairo_move_to(cr, 500, 600);
+  cairo_rotate(cr, -M_PI / 2);
+  cairo_show_text(cr, "Turned upwards");
+  cairo_restore(cr);
+}
+
+void Transparency(cairo_t* cr) {
+  cairo_set_source_rgb(cr, 0, 0, 0);
+  cairo_set_line_width(cr, 10);
+  cairo_move_to(cr, 60, 200);
+  cairo_line_to(cr, 550, 200);
+  cairo_stroke(cr);
+  // Half-transparent blue over the line, a gradient beside it.
+  cairo_set_source_rgba(cr, 0, 0, 1, 0.5);
+  cairo_rectangle(cr, 100, 120, 180, 160);
+  cairo_fill(cr);
+  cairo_pattern_t* g = cairo_pattern_create_linear(320, 0, 540, 0);
+  cairo_pattern_add_color_stop_rgb(g, 0, 1, 0.9, 0);
+  cairo_pattern_add_color_stop_rgb(g, 1, 0.6, 0, 0.3);
+  cairo_set_source(cr, g);
+  cairo_rectangle(cr, 320, 120, 220, 160);
+  cairo_fill(cr);
+  cairo_pattern_destroy(g);
+  // An opaque shape beside them stays a vector shape.
+  cairo_set_source_rgb(cr, 0.2, 0.6, 0.2);
+  cairo_rectangle(cr, 100, 400, 400, 100);
+  cairo_fill(cr);
+}
+
+// Glyphs of a font the document draws itself (a Type 3 font in the PDF).
+cairo_status_t DrawUserGlyph(cairo_scaled_font_t*, unsigned long glyph, cairo_t* cr, cairo_text_extents_t* extents) {
+  cairo_move_to(cr, 0.1, 0);
+  cairo_line_to(cr, 0.5, -0.1 - 0.1 * static_cast<double>(glyph % 7));
+  cairo_line_to(cr, 0.9, 0);
+  cairo_close_path(cr);
+  cairo_rectangle(cr, 0.2, -0.2, 0.2 + 0.05 * static_cast<double>(glyph % 5), 0.15);
+  cairo_fill(cr);
+  extents->x_advance = 1.0;
+  return CAIRO_STATUS_SUCCESS;
+}
+
+void Type3(cairo_t* cr) {
+  cairo_font_face_t* face = cairo_user_font_face_create();
+  cairo_user_font_face_set_render_glyph_func(face, DrawUserGlyph);
+  cairo_set_font_face(cr, face);
+  cairo_set_font_size(cr, 60);
+  cairo_set_source_rgb(cr, 0.3, 0, 0.5);
+  cairo_move_to(cr, 60, 200);
+  cairo_show_text(cr, "ABCDEFG");
+  cairo_move_to(cr, 60, 400);
+  cairo_set_font_size(cr, 30);
+  cairo_show_text(cr, "HIJKLMNOP");
+  cairo_font_face_destroy(face);
+}
+
+}  // namespace
+
+std::string MinimalPdf(const std::string& content, const std::string& resources,
+                       const std::vector<std::string>& objects, bool letter) {
+  std::vector<std::string> all = {
+      "<</Type/Catalog/Pages 2 0 R>>", "<</Type/Pages/Kids[3 0 R]/Count 1>>",
+      "<</Type/Page/Parent 2 0 R/MediaBox[0 0 " + std::string(letter ? "612 792" : "200 200") +
+          "]/Resources " + resources + "/Contents 4 0 R>>",
+      "<</Length " + std::to_string(content.size()) + ">>\nstream\n" + content + "\nendstream"};
+  all.insert(all.end(), objects.begin(), objects.end());
+  std::string out = "%PDF-1.4\n";
+  std::vector<size_t> offsets;
+  for (size_t i = 0; i < all.size(); ++i) {
+    offsets.push_back(out.size());
+    out += std::to_string(i + 1) + " 0 obj\n" + all[i] + "\nendobj\n";
+  }
+  const size_t xref = out.size();
+  out += "xref\n0 " + std::to_string(all.size() + 1) + "\n0000000000 65535 f \n";
+  for (size_t o : offsets) {
+    char line[32];
+    std::snprintf(line, sizeof line, "%010zu 00000 n \n", o);
+    out += line;
+  }
+  out += "trailer\n<</Size " + std::to_string(all.size() + 1) + "/Root 1 0 R>>\nstartxref\n" +
+         std::to_string(xref) + "\n%%EOF\n";
+  return out;
+}
+
+std::vector<CorpusPdf> MakePdfCorpus(const std::string& dir) {
+  struct Maker {
+    const char* name;
+    void (*draw)(cairo_t*);
+    bool flattened;
+    const char* words;
+  } makers[] = {{"paths", Paths, false, ""},
+                {"clips", Clips, false, ""},
+                {"images", Images, false, ""},
+                {"text", Text, false,
+                 "Printed through the engine Embedded TrueType glyphs Compact font outlines Turned upwards"},
+                {"transparency", Transparency, true, ""},
+                {"type3", Type3, false, ""}};
+  std::vector<CorpusPdf> out;
+  // Written by hand: what cairo does not write. Images masked by a colour
+  // key, by a mask stream (whose samples cover whole samples of the image,
+  // which poppler's rendering scales the mask to) and a stencil; standard
+  // fonts not embedded.
+  // Blocks of 50 x 50 samples (images are smoothed by the judge's
+  // interpreters: a block keeps its colour but at its edges).
+  const unsigned char blocks[6][3] = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {255, 255, 255}, {0, 0, 0}, {32, 128, 32}};
+  std::string rgb;
+  for (int y = 0; y < 100; ++y) {
+    for (int x = 0; x < 150; ++x) rgb.append(reinterpret_cast<const char*>(blocks[(y / 50) * 3 + x / 50]), 3);
+  }
+  const std::string masks = MinimalPdf(
+      "q 300 0 0 200 50 550 cm /Key Do Q q 300 0 0 200 50 300 cm /Masked Do Q "
+      "q 0 0.6 0 rg 200 0 0 200 360 400 cm /Stencil Do Q",
+      "<</XObject<</Key 5 0 R/Masked 6 0 R/Stencil 8 0 R>>>>",
+      {"<</Type/XObject/Subtype/Image/Width 150/Height 100/ColorSpace/DeviceRGB/BitsPerComponent 8"
+       "/Mask[0 0 0 0 255 255]/Length 45000>>\nstream\n" + rgb + "\nendstream",
+       "<</Type/XObject/Subtype/Image/Width 150/Height 100/ColorSpace/DeviceRGB/BitsPerComponent 8"
+       "/Mask 7 0 R/Length 45000>>\nstream\n" + rgb + "\nendstream",
+       "<</Type/XObject/Subtype/Image/Width 6/Height 4/ImageMask true/BitsPerComponent 1/Length 4>>\nstream\n"
+       "\x3c\x84\xc0\x18\nendstream",
+       "<</Type/XObject/Subtype/Image/Width 8/Height 8/ImageMask true/BitsPerComponent 1/Decode[1 0]/Length 8>>"
+       "\nstream\n\xaa\x55\xaa\x55\xaa\x55\xaa\x55\nendstream"},
+      true);
+  const std::string base14 = MinimalPdf(
+      "BT /F1 30 Tf 72 600 Td (Standard fonts found) Tj /F2 24 Tf 0 -60 Td (by fontconfig) Tj ET",
+      "<</Font<</F1 5 0 R/F2 6 0 R>>>>",
+      {"<</Type/Font/Subtype/Type1/BaseFont/Helvetica/Encoding/WinAnsiEncoding>>",
+       "<</Type/Font/Subtype/Type1/BaseFont/Times-Bold/Encoding/WinAnsiEncoding>>"},
+      true);
+  for (const auto& [name, bytes, words] : {std::tuple<const char*, std::string, const char*>{"masks", masks, ""},
+                                           {"base14", base14, "Standard fonts found by fontconfig"}}) {
+    CorpusPdf pdf{name, dir + "/" + name + ".pdf", false, words};
+    std::FILE* f = std::fopen(pdf.path.c_str(), "wb");
+    if (!f || std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size() || std::fclose(f) != 0) return {};
+    out.push_back(pdf);
+  }
+  for (const Maker& m : makers) {
+    CorpusPdf pdf{m.name, dir + "/" + m.name + ".pdf", m.flattened, m.words};
+    if (!Write(pdf.path, m.draw)) return {};
+    out.push_back(pdf);
+  }
+  return out;
+}
+
+}  // namespace zktest

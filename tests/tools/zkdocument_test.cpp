@@ -1,0 +1,246 @@
+// zkprint printing documents: pictures and raster pages judged by the
+// interpreters against the pictures themselves, each page on the paper of
+// its size, the pages asked for, and bad documents refused.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "support/bytes.h"
+#include "support/docfiles.h"
+#include "support/render.h"
+#include "support/tempdir.h"
+#include "support/zkrun.h"
+
+namespace {
+namespace zkdocument_test {
+
+struct Outcome {
+  int status = -1;
+  std::string err;
+};
+
+// zkprint with args in home (its store there too), standard input from
+// input (empty: /dev/null); the job's time, user and host fixed.
+Outcome Zkprint(std::vector<std::string> args, const std::string& home, const std::string& input = "") {
+  std::vector<std::string> argv{zktest::BuildTree() + "/tools/zkprint"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  argv.insert(argv.end(), {"--store", home + "/store"});
+  const std::string errPath = home + "/stderr";
+  const pid_t child = fork();
+  if (child == 0) {
+    const int in = open(input.empty() ? "/dev/null" : input.c_str(), O_RDONLY);
+    const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (in < 0 || err < 0 || chdir(home.c_str()) != 0) _exit(126);
+    dup2(in, 0);
+    dup2(err, 2);
+    std::vector<std::string> env = zktest::ProgramEnvironment(home);
+    env.insert(env.end(), {"SOURCE_DATE_EPOCH=1700000000", "TZ=UTC", "ZKPRINT_USER=user", "ZKPRINT_HOST=host"});
+    zktest::ExecProgram(argv, env);
+  }
+  int status = 0;
+  Outcome run;
+  if (child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status)) run.status = WEXITSTATUS(status);
+  run.err = zktest::ReadFile(errPath);
+  return run;
+}
+
+void Write(const std::string& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// The page as it should print at dpi: the paper white, the picture at its
+// own size centred on it.
+zktest::GreyPage Expected(const zktest::Picture& picture, int paperWidth, int paperHeight, int dpi) {
+  zktest::GreyPage page;
+  page.width = paperWidth;
+  page.height = paperHeight;
+  page.dpi = dpi;
+  page.pixels.assign(size_t(paperWidth) * paperHeight, 255);
+  page.rgb.assign(size_t(paperWidth) * paperHeight * 3, 255);
+  const double scale = double(dpi) / picture.dpi;
+  const int w = int(std::lround(picture.width * scale)), h = int(std::lround(picture.height * scale));
+  const int left = (paperWidth - w) / 2, top = (paperHeight - h) / 2;
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      const int sx = std::min(picture.width - 1, int(x / scale)), sy = std::min(picture.height - 1, int(y / scale));
+      const uint8_t* src = &picture.rgb[(size_t(sy) * picture.width + sx) * 3];
+      const size_t at = size_t(top + y) * paperWidth + left + x;
+      std::copy(src, src + 3, &page.rgb[at * 3]);
+      page.pixels[at] = static_cast<uint8_t>((src[0] * 30 + src[1] * 59 + src[2] * 11) / 100);
+    }
+  }
+  return page;
+}
+
+class ZkprintDocuments : public ::testing::Test {
+ protected:
+  // One store for the suite: the printers are installed once.
+  static void SetUpTestSuite() { home_ = new zktest::TempDir; }
+  static void TearDownTestSuite() {
+    delete home_;
+    home_ = nullptr;
+  }
+  std::string Home() const { return home_->Path(); }
+  std::string File(const std::string& name) const { return home_->File(name); }
+  static zktest::TempDir* home_;
+};
+zktest::TempDir* ZkprintDocuments::home_ = nullptr;
+
+// Pictures and raster pages print at their own size, centred on the paper
+// of their size, landscape when wider than high; mixed sizes each on their
+// own paper; through every back end.
+TEST_F(ZkprintDocuments, PicturesPrintAsThemselves) {
+  std::string why;
+  if (zktest::Gpcl6Path(&why).empty()) GTEST_SKIP() << why;
+  constexpr int kDpi = 50;
+  const zktest::Picture wide = zktest::Picture::Marked(450, 300, 150);   // 3 x 2 inches
+  const zktest::Picture tall = zktest::Picture::Marked(200, 300, 100);   // 2 x 3 inches
+  const zktest::Picture letter = zktest::Picture::Marked(170, 220, 20);  // the paper's size
+  const zktest::Picture legal = zktest::Picture::Marked(170, 280, 20);   // 8.5 x 14 inches
+  const zktest::Picture odd = zktest::Picture::Marked(140, 120, 20);     // 7 x 6 inches, no paper's size
+  Write(File("wide.png"), zktest::PngFile(wide));
+  Write(File("tall.jpg"), zktest::JpegFile(tall));
+  Write(File("mixed.pwg"), zktest::RasterFile({letter, legal, odd}));
+  Write(File("mixed.urf"), zktest::RasterFile({legal, letter}, true));
+  struct Case {
+    std::vector<std::string> args;
+    std::string input;
+    std::vector<const zktest::Picture*> pages;
+    std::vector<std::pair<int, int>> papers;  // at kDpi, portrait
+  };
+  const std::pair<int, int> kLetter{425, 550}, kLegal{425, 700};
+  const Case cases[] = {
+      {{"wide.png"}, "", {&wide}, {kLetter}},
+      {{"tall.jpg", "--backend", "pclxl", "--graphics", "raster"}, "", {&tall}, {kLetter}},
+      {{"mixed.pwg", "--backend", "ps"}, "", {&letter, &legal, &odd}, {kLetter, kLegal, kLetter}},
+      {{"-", "--page-ranges", "2"}, File("mixed.urf"), {&letter}, {kLetter}},
+      {{"mixed.pwg", "--paper", "letter", "--page-ranges", "2-"}, "", {&legal, &odd}, {kLetter, kLetter}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = c.args;
+    const std::string out = File("job.prn");
+    args.insert(args.end(), {"-o", out});
+    const Outcome run = Zkprint(args, Home(), c.input);
+    const std::string what = c.args[0] + (c.args.size() > 1 ? " " + c.args[1] : "");
+    ASSERT_EQ(run.status, 0) << what << ": " << run.err;
+    const zktest::RenderResult render = zktest::RenderJob(zktest::ReadFile(out), kDpi);
+    ASSERT_TRUE(render.ok) << what << ": " << render.problem;
+    ASSERT_EQ(render.pages.size(), c.pages.size()) << what;
+    for (size_t i = 0; i < c.pages.size(); ++i) {
+      // Interpreters give a landscape sheet either way up: the paper is
+      // known by its size, whichever way the page lies.
+      const zktest::GreyPage& got = render.pages[i];
+      const auto [pw, ph] = c.papers[i];
+      EXPECT_EQ(std::min(got.width, got.height), std::min(pw, ph)) << what << " page " << i + 1;
+      EXPECT_EQ(std::max(got.width, got.height), std::max(pw, ph)) << what << " page " << i + 1;
+      const zktest::Picture& picture = *c.pages[i];
+      // A page larger than the printable area is shrunk to it: compared
+      // where it prints at its own size only.
+      if (std::max(picture.width, picture.height) * kDpi / picture.dpi >= ph - 10) continue;
+      const bool landscape = picture.width > picture.height;
+      const zktest::GreyPage expected =
+          Expected(picture, landscape ? std::max(pw, ph) : pw, landscape ? std::min(pw, ph) : ph, kDpi);
+      const std::vector<zktest::GreyPage> aligned = zktest::Aligned({expected}, {got});
+      const zktest::Comparison same = zktest::ComparePages({expected}, aligned, 0.06, 3, 40);
+      EXPECT_TRUE(same.ok) << what << " page " << i + 1 << ": " << same.message;
+    }
+  }
+}
+
+// Pages imposed on sheets (n-up, booklets) go on the job's sheet, each in
+// its part of it, whatever its size and way up: none is lost.
+TEST_F(ZkprintDocuments, ImposedPagesOfMixedSizesAllPrint) {
+  std::string why;
+  if (zktest::Gpcl6Path(&why).empty()) GTEST_SKIP() << why;
+  Write(File("mixed3.pwg"), zktest::RasterFile({zktest::Picture::Marked(170, 220, 20),
+                                                zktest::Picture::Marked(170, 280, 20),
+                                                zktest::Picture::Marked(140, 120, 20)}));
+  for (const char* layout : {"--nup", "--booklet"}) {
+    const Outcome run =
+        Zkprint({"mixed3.pwg", layout, std::string(layout) == "--nup" ? "2" : "left", "-o", "imposed.prn"}, Home());
+    ASSERT_EQ(run.status, 0) << layout << ": " << run.err;
+    const zktest::RenderResult render = zktest::RenderJob(zktest::ReadFile(File("imposed.prn")), 20);
+    ASSERT_TRUE(render.ok) << render.problem;
+    ASSERT_EQ(render.pages.size(), 2u) << layout;
+    for (const zktest::GreyPage& page : render.pages) {
+      const long ink = std::count_if(page.pixels.begin(), page.pixels.end(), [](uint8_t v) { return v < 160; });
+      EXPECT_GT(ink, 200) << layout << ": a side without its pages";
+    }
+  }
+}
+
+// A text file named as a document prints as --text prints it, from a
+// file or a pipe, in the font asked for.
+TEST_F(ZkprintDocuments, TextPrintsAsTheTextOptionPrintsIt) {
+  Write(File("notes.txt"), "first line\n\tcaf\xC3\xA9\n\fsecond page\n");
+  for (const std::vector<std::string>& style :
+       {std::vector<std::string>{}, std::vector<std::string>{"--font", "DejaVu Serif", "--size", "14"}}) {
+    std::vector<std::string> asText{"--text", "notes.txt", "-o", "text.prn"};
+    std::vector<std::string> asDocument{"notes.txt", "-o", "document.prn"};
+    asText.insert(asText.end(), style.begin(), style.end());
+    asDocument.insert(asDocument.end(), style.begin(), style.end());
+    ASSERT_EQ(Zkprint(asText, Home()).status, 0);
+    ASSERT_EQ(Zkprint(asDocument, Home()).status, 0);
+    const std::string text = zktest::ReadFile(File("text.prn"));
+    EXPECT_GT(text.size(), 1000u);
+    EXPECT_EQ(zktest::ReadFile(File("document.prn")), text) << style.size();
+  }
+  // Read from standard input, the job is named so.
+  ASSERT_EQ(Zkprint({"-", "-o", "piped.prn"}, Home(), File("notes.txt")).status, 0);
+  EXPECT_NE(zktest::ReadFile(File("piped.prn")).find("standard input"), std::string::npos);
+}
+
+// A document that cannot be printed fails with one line naming it and
+// what is wrong, exit status 1, and leaves the output as it was.
+TEST_F(ZkprintDocuments, BadDocumentsSpoilNothing) {
+  const std::string png = zktest::PngFile(zktest::Picture::Marked(64, 64, 72));
+  const std::string jpeg = zktest::JpegFile(zktest::Picture::Marked(64, 64, 72));
+  const std::string raster = zktest::RasterFile({zktest::Picture::Marked(40, 40, 10), zktest::Picture::Marked(40, 40, 10)});
+  std::filesystem::create_directories(File("folder"));
+  const struct {
+    const char* name;
+    std::string bytes;
+    const char* says;
+  } cases[] = {
+      {"empty", "", "empty: the file is empty"},
+      {"noise.bin", std::string("\x01\x02\xFE\x00", 4), "noise.bin: not a PDF, JPEG, PNG, raster or text file"},
+      {"cut.png", png.substr(0, png.size() - 20), "cut.png: damaged PNG"},
+      {"cut.jpg", jpeg.substr(0, 30), "cut.jpg: damaged JPEG"},
+      {"cut.pwg", raster.substr(0, raster.size() - 5), "cut.pwg: page 2: the raster stream ends inside the page"},
+      {"damaged.pdf", "%PDF-1.4\n1 0 obj <<", "damaged.pdf: "},
+      {"empty.pdf", "%PDF-1.4\n%%EOF\n", "empty.pdf: "},
+      {"folder", "", "folder: it is a folder, not a document"},
+  };
+  for (const auto& c : cases) {
+    if (std::string(c.name) != "folder") Write(File(c.name), c.bytes);
+    Write(File("kept.prn"), "what was there");
+    const Outcome run = Zkprint({c.name, "-o", "kept.prn"}, Home());
+    EXPECT_EQ(run.status, 1) << c.name << ": " << run.err;
+    EXPECT_EQ(run.err.rfind(std::string("zkprint: cannot print ") + c.says, 0), 0u) << run.err;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    EXPECT_EQ(zktest::ReadFile(File("kept.prn")), "what was there") << c.name;
+  }
+  // The command line's own faults are usage.
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"empty", "--page-ranges", "3-1", "-o", "x"},
+        {"empty", "--fit", "squeeze", "-o", "x"},
+        {"empty", "noise.bin", "-o", "x"},
+        {"--test-page", "--page-ranges", "1", "-o", "x"},
+        {"empty", "--pages", "2", "-o", "x"}}) {
+    const Outcome run = Zkprint(args, Home());
+    EXPECT_EQ(run.status, 2) << args[1] << ": " << run.err;
+  }
+}
+
+}  // namespace zkdocument_test
+}  // namespace
