@@ -61,8 +61,8 @@ bool JobArguments(const JobSettings& job, const Capabilities& capabilities, cons
   }
   if (job.orientation == 3 || job.orientation == 6) add({"--orientation", "portrait"});
   if (job.orientation == 4 || job.orientation == 5) add({"--orientation", "landscape"});
-  if (!job.pageRanges.empty() && features.pageRanges) add({"--page-ranges", job.pageRanges});
-  if (!job.scaling.empty() && features.fit) {
+  if (job.document && !job.pageRanges.empty() && features.pageRanges) add({"--page-ranges", job.pageRanges});
+  if (job.document && !job.scaling.empty() && features.fit) {
     add({"--fit", job.scaling == "auto-fit" ? "auto" : job.scaling});
   }
   const int nup = job.booklet.empty() || job.booklet == "none" ? job.numberUp : 0;

@@ -128,7 +128,9 @@ class DriverRun {
     if (!caps) return Refuse("the printer's driver answers no capabilities");
     std::vector<std::string> words = {DriverProgram(), "--printer", printer, "-o", "-"};
     std::string error;
-    if (!JobArguments(Settings(job_, options), *caps, DriverTakes(), words, error)) return Refuse(error);
+    JobSettings settings = Settings(job_, options);
+    settings.document = format != "text/plain";
+    if (!JobArguments(settings, *caps, DriverTakes(), words, error)) return Refuse(error);
     if (format == "text/plain") {
       words.insert(words.end(), {"--text", "-"});
     } else if (DriverTakes().documents) {
@@ -327,7 +329,7 @@ const DriverFeatures& DriverTakes() {
     DriverFeatures found;
     std::string text;
     RunProgram({DriverProgram(), "--help"}, &text);
-    found.documents = text.find("zkprint FILE") != std::string::npos;
+    found.documents = text.find("zkprint DOCUMENT") != std::string::npos;
     found.pageRanges = text.find("--page-ranges") != std::string::npos;
     found.fit = text.find("--fit ") != std::string::npos;
     return found;
