@@ -458,7 +458,7 @@ TEST_F(AppTest, JobsAreWhatZkprintMakesOfTheSameDocumentAndOptions) {
         "multiple-document-handling=separate-documents-uncollated-copies", "media-type=stationery-letterhead"},
        {"--paper", "letter", "--media-type", "letterhead", "--duplex", "none", "--copies", "2", "--driver-copies",
         "--watermark", "Draft", "--graphics", "raster"}},
-      {"pcl5", {"zk-booklet=left", "sides=two-sided-short-edge"}, {"--paper", "letter", "--duplex", "short", "--booklet", "left"}},
+      {"pcl5", {"zk-booklet=left", "sides=two-sided-short-edge"}, {"--paper", "letter", "--booklet", "left"}},
   };
   for (const JobCase& row : cases) {
     std::string joined;
