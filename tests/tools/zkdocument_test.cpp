@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -207,6 +208,12 @@ TEST_F(ZkprintDocuments, BadDocumentsSpoilNothing) {
   const std::string jpeg = zktest::JpegFile(zktest::Picture::Marked(64, 64, 72));
   const std::string raster = zktest::RasterFile({zktest::Picture::Marked(40, 40, 10), zktest::Picture::Marked(40, 40, 10)});
   std::filesystem::create_directories(File("folder"));
+  // PDFs that Ghostscript writes: one behind a password, and one cut short.
+  const std::string gs = "cd '" + Home() + "' && gs -q -dNOPAUSE -dBATCH -sDEVICE=pdfwrite ";
+  ASSERT_EQ(std::system((gs + "-sOwnerPassword=o -sUserPassword=u -sOutputFile=locked.pdf -c showpage").c_str()), 0);
+  ASSERT_EQ(std::system((gs + "-sOutputFile=whole.pdf -c '/Helvetica findfont 20 scalefont setfont 72 700 moveto "
+                              "(cut) show showpage'").c_str()), 0);
+  const std::string whole = zktest::ReadFile(File("whole.pdf"));
   const struct {
     const char* name;
     std::string bytes;
@@ -218,11 +225,13 @@ TEST_F(ZkprintDocuments, BadDocumentsSpoilNothing) {
       {"cut.jpg", jpeg.substr(0, 30), "cut.jpg: damaged JPEG"},
       {"cut.pwg", raster.substr(0, raster.size() - 5), "cut.pwg: page 2: the raster stream ends inside the page"},
       {"damaged.pdf", "%PDF-1.4\n1 0 obj <<", "damaged.pdf: "},
+      {"locked.pdf", "", "locked.pdf: encrypted PDF"},
+      {"cut.pdf", whole.substr(0, whole.size() / 2), "cut.pdf: damaged PDF"},
       {"empty.pdf", "%PDF-1.4\n%%EOF\n", "empty.pdf: "},
       {"folder", "", "folder: it is a folder, not a document"},
   };
   for (const auto& c : cases) {
-    if (std::string(c.name) != "folder") Write(File(c.name), c.bytes);
+    if (!c.bytes.empty() || std::string(c.name) == "empty") Write(File(c.name), c.bytes);
     Write(File("kept.prn"), "what was there");
     const Outcome run = Zkprint({c.name, "-o", "kept.prn"}, Home());
     EXPECT_EQ(run.status, 1) << c.name << ": " << run.err;
