@@ -18,6 +18,7 @@
 
 #include "support/bytes.h"
 #include "support/docfiles.h"
+#include "support/gsrun.h"
 #include "support/render.h"
 #include "support/tempdir.h"
 #include "support/zkrun.h"
@@ -155,6 +156,50 @@ TEST_F(ZkprintDocuments, PicturesPrintAsThemselves) {
       const zktest::Comparison same = zktest::ComparePages({expected}, aligned, 0.06, 3, 40);
       EXPECT_TRUE(same.ok) << what << " page " << i + 1 << ": " << same.message;
     }
+  }
+}
+
+// A PDF's pages each on the paper of their size as seen (/Rotate turns
+// it), landscape when wider than high, match poppler's rendering of them.
+TEST_F(ZkprintDocuments, PdfPagesTakeThePaperAndWayUpTheyAreSeenIn) {
+  std::string why;
+  if (zktest::Gpcl6Path(&why).empty()) GTEST_SKIP() << why;
+  constexpr int kDpi = 20;
+  // Letter, A4 landscape and legal turned a quarter: two blocks each, so
+  // that a page's way up shows.
+  Write(File("mixed.ps"),
+        "/marks { 72 250 200 200 rectfill 350 100 120 60 rectfill } def\n"
+        "<</PageSize [612 792]>> setpagedevice marks showpage\n"
+        "<</PageSize [842 595]>> setpagedevice marks showpage\n"
+        "<</PageSize [612 1008]>> setpagedevice marks [{ThisPage} <</Rotate 90>> /PUT pdfmark showpage\n");
+  const std::string in = "cd '" + Home() + "' && ";
+  ASSERT_EQ(std::system((in + "gs -q -dNOPAUSE -dBATCH -dAutoRotatePages=/None -sDEVICE=pdfwrite "
+                              "-sOutputFile=mixed.pdf mixed.ps").c_str()), 0);
+  ASSERT_EQ(std::system((in + "pdftoppm -r " + std::to_string(kDpi) + " mixed.pdf ref").c_str()), 0);
+  const Outcome run = Zkprint({"mixed.pdf", "--fit", "none", "-o", "mixed.prn"}, Home());
+  ASSERT_EQ(run.status, 0) << run.err;
+  const zktest::RenderResult render = zktest::RenderJob(zktest::ReadFile(File("mixed.prn")), kDpi);
+  ASSERT_TRUE(render.ok) << render.problem;
+  ASSERT_EQ(render.pages.size(), 3u);
+  const std::pair<int, int> papers[] = {{170, 220}, {165, 234}, {170, 280}};  // letter, A4, legal
+  for (int i = 0; i < 3; ++i) {
+    zktest::GreyPage reference;
+    ASSERT_TRUE(zktest::ReadPixmap(File("ref-" + std::to_string(i + 1) + ".ppm"), 1, reference.width,
+                                   reference.height, reference.rgb));
+    reference.pixels.resize(size_t(reference.width) * reference.height);
+    for (size_t k = 0; k < reference.pixels.size(); ++k) {
+      const uint8_t* p = &reference.rgb[3 * k];
+      reference.pixels[k] = static_cast<uint8_t>((p[0] * 30 + p[1] * 59 + p[2] * 11) / 100);
+    }
+    reference.dpi = kDpi;
+    const zktest::GreyPage& got = render.pages[size_t(i)];
+    EXPECT_EQ(std::min(got.width, got.height), papers[i].first) << "page " << i + 1;
+    EXPECT_EQ(std::max(got.width, got.height), papers[i].second) << "page " << i + 1;
+    // Turned as the page is seen, the sheet is the reference where it is
+    // printable.
+    const std::vector<zktest::GreyPage> aligned = zktest::Aligned({reference}, {got});
+    const zktest::Comparison same = zktest::ComparePages({reference}, aligned, 0.08, 2, 60);
+    EXPECT_TRUE(same.ok) << "page " << i + 1 << ": " << same.message;
   }
 }
 
