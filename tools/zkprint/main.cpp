@@ -1,6 +1,7 @@
 // zkprint: prints through the rendering library into a job file, as an
 // application prints on the printer.
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -58,11 +59,7 @@ std::string OutputPath(const zkprint::Options& options) {
 // The job's output failed for reason: one line for the user.
 std::string CannotWrite(const zkprint::Options& options, int reason) {
   const std::string name = options.output == "-" ? "standard output" : options.output;
-  struct stat st {};
-  if (reason == ENXIO && stat(OutputPath(options).c_str(), &st) == 0 && S_ISFIFO(st.st_mode)) {
-    return "cannot write the job to " + name + ": no program reads that pipe; start its reader first";
-  }
-  return "cannot write the job to " + name + ": " + std::strerror(reason);
+  return "cannot write the job to " + name + ": " + zkprint::OutputReason(OutputPath(options), reason);
 }
 
 // The page being printed, on a terminal; of how many when known (0: not).
@@ -97,11 +94,21 @@ void SayRefusals() {
   for (const std::string& text : zkspool::TakeStoreCuts()) std::cerr << "zkprint: " << text << '\n';
 }
 
+// Every message box is said as it is shown, so that a script sees what it
+// answers.
 void SayUnanswered(const zkui::Record& record) {
+  if (record.what == "MessageBoxW") {
+    std::cerr << "zkprint: message box \"" << zkprint::ShownName(zkwin::Utf16ToUtf8(record.caption)) << "\" ("
+              << zkui::script::MessageBoxButtons(static_cast<UINT>(record.number))
+              << "): " << zkprint::ShownName(zkwin::Utf16ToUtf8(record.text)) << '\n';
+    return;
+  }
   if (record.what != "Cancel" || zkprint::SheetActionsFailed()) return;
   if (record.text == u"Print on Both Sides Instructions") return;
-  std::cerr << "zkprint: nobody answered \"" << zkwin::Utf16ToUtf8(record.text)
-            << "\": it closed with its default\n";
+  std::cerr << "zkprint: nobody answered \"" << zkwin::Utf16ToUtf8(record.text) << "\": "
+            << (zkprint::ActedIn(record.text) ? "closed with Cancel: what was set in it is not kept"
+                                              : "it closed with its default")
+            << '\n';
 }
 
 // The program's version resource, which the user-interface library reads
@@ -172,6 +179,10 @@ bool PrintDocument(HDC dc, const std::u16string& name, const std::u16string& out
   return true;
 }
 
+// Standard input was closed when the program started (it then reads from
+// /dev/null, so that no file the program opens takes its place).
+bool g_stdinClosed = false;
+
 // The file to print (a text file or a document), opened for reading as a
 // stream: false with the reason when it is no file to print (a folder, a
 // device) or cannot be read. A pipe is read as it comes.
@@ -181,12 +192,21 @@ bool OpenInput(const std::string& path, const std::string& noun, int& fd, std::s
   const std::string cannotRead = "cannot read " + (noun == "text file" ? "the text file " : std::string()) + shown + ": ";
   struct stat st {};
   if (input) {
-    // "-" is standard input; a terminal is read as typed, to its end.
+    // "-" is standard input; a terminal is read as typed, to its end, and
+    // so are a socket and /dev/null (nothing), streams as a pipe is.
+    if (g_stdinClosed) {
+      error = "cannot read " + shown + ": it is closed";
+      return false;
+    }
     if (fstat(STDIN_FILENO, &st) != 0) {
       error = "cannot read " + shown + ": " + std::strerror(errno);
       return false;
     }
-    if (isatty(STDIN_FILENO)) st.st_mode = S_IFIFO;
+    struct stat null {};
+    if (isatty(STDIN_FILENO) || S_ISSOCK(st.st_mode) ||
+        (S_ISCHR(st.st_mode) && stat("/dev/null", &null) == 0 && S_ISCHR(null.st_mode) && null.st_rdev == st.st_rdev)) {
+      st.st_mode = S_IFIFO;
+    }
   } else if (stat(path.c_str(), &st) != 0) {
     error = cannotRead + std::strerror(errno);
     return false;
@@ -382,7 +402,8 @@ int Print(const zkprint::Options& options) {
   // From the sheets on: a dialog nobody answers is named.
   zkui::script::SetRecordWatch(&SayUnanswered);
   if (options.capabilities) {
-    if (!zkprint::ListCapabilities(zkwin::Utf8ToUtf16(options.printer), std::cout)) {
+    // Standard output may carry the job: the list then goes beside it.
+    if (!zkprint::ListCapabilities(zkwin::Utf8ToUtf16(options.printer), options.output == "-" ? std::cerr : std::cout)) {
       ClosePrinter(printer);
       return Fail("the printer's driver answers no capability queries");
     }
@@ -541,7 +562,22 @@ __attribute__((constructor(101))) static void BlockStopSignals() {
 }
 
 int main(int argc, char** argv) {
+  // A standard stream closed by whoever started the program is held by
+  // /dev/null: a file opened later (the store's database) never stands in
+  // for it.
+  for (const int stream : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+    if (fcntl(stream, F_GETFD) >= 0 || errno != EBADF) continue;
+    if (stream == STDIN_FILENO) setenv("ZKPRINT_STDIN_CLOSED", "1", 1);
+    const int null = open("/dev/null", stream == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+    if (null >= 0 && null != stream) {
+      dup2(null, stream);
+      close(null);
+    }
+  }
   StartWithHugePages(argv);
+  // (Told across the new start, which finds it open.)
+  g_stdinClosed = std::getenv("ZKPRINT_STDIN_CLOSED") != nullptr;
+  unsetenv("ZKPRINT_STDIN_CLOSED");
   // A closed pipe or a file-size limit is a write error to report, not a
   // signal that ends the program without a word.
   signal(SIGPIPE, SIG_IGN);
@@ -557,6 +593,9 @@ int main(int argc, char** argv) {
   }
   if (options.output == "-" && isatty(STDOUT_FILENO)) {
     return Fail("-o - writes the job to standard output, which is a terminal: send it to a file or a pipe", 2);
+  }
+  if (options.saveDevmode == "-" && isatty(STDOUT_FILENO)) {
+    return Fail("--save-devmode - writes the device mode to standard output, which is a terminal: send it to a file or a pipe", 2);
   }
   return Print(options);
 }
