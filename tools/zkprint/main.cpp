@@ -98,9 +98,9 @@ void SayRefusals() {
 // answers.
 void SayUnanswered(const zkui::Record& record) {
   if (record.what == "MessageBoxW") {
-    std::cerr << "zkprint: message box \"" << zkprint::ShownName(zkwin::Utf16ToUtf8(record.caption)) << "\" ("
+    std::cerr << "zkprint: message box \"" << zkdoc::ShownName(zkwin::Utf16ToUtf8(record.caption)) << "\" ("
               << zkui::script::MessageBoxButtons(static_cast<UINT>(record.number))
-              << "): " << zkprint::ShownName(zkwin::Utf16ToUtf8(record.text)) << '\n';
+              << "): " << zkdoc::ShownName(zkwin::Utf16ToUtf8(record.text)) << '\n';
     return;
   }
   if (record.what != "Cancel" || zkprint::SheetActionsFailed()) return;
