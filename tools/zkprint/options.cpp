@@ -13,7 +13,7 @@ namespace zkprint {
 using zkdoc::ShownName;
 
 const char* const kHelp =
-    "usage: zkprint DOCUMENT -o FILE [--page-ranges LIST] [--fit MODE] [options]\n"
+    "usage: zkprint FILE -o JOB [--page-ranges LIST] [--fit MODE] [options]\n"
     "       zkprint --test-page -o FILE [options]\n"
     "       zkprint --text FILE -o FILE [--font NAME] [--size POINTS] [options]\n"
     "       zkprint --capabilities [--printer NAME] [--store DIR]\n"
@@ -21,16 +21,16 @@ const char* const kHelp =
     "Prints through the rendering library into a job file: the printer's\n"
     "language as it would go to the device (a PJL job around PCL 5).\n"
     "\n"
-    "  DOCUMENT               print a document: PDF, JPEG, PNG, PWG raster,\n"
+    "  FILE                   print a document: PDF, JPEG, PNG, PWG raster,\n"
     "                         Apple raster or UTF-8 text, known by its content\n"
     "                         (- reads standard input); each page on the\n"
     "                         printer's paper of its size (else the job's),\n"
     "                         landscape when it is wider than high, unless\n"
     "                         --paper or --orientation say otherwise\n"
-    "  --page-ranges LIST     with DOCUMENT: print only these of its pages,\n"
+    "  --page-ranges LIST     with FILE: print only these of its pages,\n"
     "                         such as 1-3,8 or 5- (to the end), in the\n"
     "                         document's order\n"
-    "  --fit auto|none|fit|fill   with DOCUMENT: a page at its own size,\n"
+    "  --fit auto|none|fit|fill   with FILE: a page at its own size,\n"
     "                         centred on the paper (none); shrunk or grown to\n"
     "                         the printable area (fit); covering the paper\n"
     "                         (fill); fit when larger than the printable\n"
