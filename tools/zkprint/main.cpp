@@ -100,9 +100,9 @@ void SayRefusals() {
 // answers.
 void SayUnanswered(const zkui::Record& record) {
   if (record.what == "MessageBoxW") {
-    std::cerr << "zkprint: message box \"" << zkprint::ShownName(zkwin::Utf16ToUtf8(record.caption)) << "\" ("
+    std::cerr << "zkprint: message box \"" << zkdoc::ShownName(zkwin::Utf16ToUtf8(record.caption)) << "\" ("
               << zkui::script::MessageBoxButtons(static_cast<UINT>(record.number))
-              << "): " << zkprint::ShownName(zkwin::Utf16ToUtf8(record.text)) << '\n';
+              << "): " << zkdoc::ShownName(zkwin::Utf16ToUtf8(record.text)) << '\n';
     return;
   }
   if (record.what != "Cancel" || zkprint::SheetActionsFailed()) return;
@@ -434,6 +434,7 @@ int Print(const zkprint::Options& options) {
     return Fail("the rendering library " + paths.driverLibrary +
                 " is not there: build it with scripts/build normal, or name it with ZKPRINT_DRIVER");
   }
+  if (!options.store.empty() && !zkprint::IsStoreFolder(options.store, error)) return Fail(error, 2);
   HANDLE printer = zkprint::OpenStorePrinter(options, paths, error);
   if (!printer) return Fail(error);
   // From the sheets on: a dialog nobody answers is named.

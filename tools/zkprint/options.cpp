@@ -463,6 +463,22 @@ bool ParseOptions(const std::vector<std::string>& args, Options& options, std::s
   }
   if (options.help) return true;
   options.sheet.listToStderr = options.output == "-";
+  // --backend names a reference printer: another printer prints its own
+  // language, and --postscript writes PostScript whatever it says.
+  if (options.given.count("--backend")) {
+    const char* reference = options.backend == "pclxl" ? kReferenceXLPrinter
+                            : options.backend == "ps"  ? kReferencePostScriptPrinter
+                                                       : kReferencePrinter;
+    if (printerGiven && options.printer != reference) {
+      error = "--backend " + options.backend + " does not go with --printer '" + ShownName(options.printer) +
+              "', which prints its own language: leave out one of them";
+      return false;
+    }
+    if (options.postscript) {
+      error = "--backend does not go with --postscript, which writes the page as PostScript";
+      return false;
+    }
+  }
   if (!printerGiven && options.backend == "pclxl") options.printer = kReferenceXLPrinter;
   if (!printerGiven && options.backend == "ps") options.printer = kReferencePostScriptPrinter;
   const bool sheet = options.sheet.sheet != SheetOptions::Sheet::kNone;
@@ -473,6 +489,15 @@ bool ParseOptions(const std::vector<std::string>& args, Options& options, std::s
     return false;
   }
   const bool document = !options.document.empty();
+  // The document sheet's answer reaches a job, a saved device mode or
+  // what its actions keep (Quick Sets, watermarks, custom sizes).
+  if (options.sheet.sheet == SheetOptions::Sheet::kDocument && options.sheet.actions.empty() &&
+      !options.sheet.listControls && options.sheet.picture.empty() && !options.testPage &&
+      options.textFile.empty() && !document && options.saveDevmode.empty()) {
+    error = "--properties has nothing to do: give --set, --click, --list-controls, --show-properties, "
+            "--save-devmode FILE, --test-page, --text FILE or a document";
+    return false;
+  }
   if (!sheet && !options.testPage && options.textFile.empty() && !document && options.saveDevmode.empty() &&
       !options.capabilities) {
     error = "nothing to print: give --test-page, --text FILE or a document (see --help)";

@@ -134,7 +134,15 @@ void Act(HWND modal, const SheetAction& action) {
   }
   std::string why;
   bool done = false;
-  if (action.kind == SheetAction::Kind::kClick) {
+  char16_t kind[64] = {};
+  GetClassNameW(control, kind, 64);
+  const std::u16string controlClass(kind);
+  if (action.kind == SheetAction::Kind::kClick &&
+      (controlClass == u"ComboBox" || controlClass == u"ListBox" || controlClass == u"Edit")) {
+    // A list or an edit takes no press: a person sets it.
+    why = "control '" + action.control + "' on page '" + action.page + "' is set, not pressed: give --set " +
+          action.page + "/" + action.control + "=VALUE";
+  } else if (action.kind == SheetAction::Kind::kClick) {
     done = script::ClickNow(scope, target, &why);
   } else {
     char16_t name[64] = {};
