@@ -251,6 +251,7 @@ TEST_F(Zkprint, BadCommandLinesAreRefused) {
        "--backend ps does not go with --printer 'Reference PCL XL Printer'", 2},
       {{"--test-page", "-o", "x", "--postscript", "--backend", "pclxl"}, "--backend does not go with --postscript", 2},
       {{"--properties"}, "--properties has nothing to do", 2},
+      {{"--properties", "--show-properties", "-"}, "bad value '-' for --show-properties: give a PNG file", 2},
   };
   for (const Case& c : cases) {
     std::string line;
@@ -277,6 +278,26 @@ TEST_F(Zkprint, HelpExplainsTheOptions) {
                            "--booklet-order", "--back-cover"}) {
     EXPECT_NE(run.out.find(word), std::string::npos) << word;
   }
+}
+
+// Choices are words matched in any case, as paper names are; the version
+// and the default quality are said.
+TEST_F(Zkprint, ChoicesMatchInAnyCase) {
+  const std::string file = dir_.File("dm.bin");
+  const Outcome run = RunZkprint({"--save-devmode", file, "--store", Store(), "--orientation", "Landscape", "--duplex",
+                                  "LONG", "--quality", "Draft", "--back-cover", "First"},
+                                 dir_.Path());
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::string bytes = ReadAll(file);
+  std::ostringstream dump;
+  zkmodel::DumpDevMode(bytes.data(), bytes.size(), dump);
+  for (const char* line : {"dmOrientation 2", "dmDuplex 3", "dmPrintQuality -1", "key=920 value=1"}) {
+    EXPECT_NE(dump.str().find(line), std::string::npos) << line;
+  }
+  const Outcome version = RunZkprint({"--version"}, dir_.Path());
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out, "zkprint 1.0\n");
+  EXPECT_NE(RunZkprint({"--help"}, dir_.Path()).out.find("(the printer's default: best)"), std::string::npos);
 }
 
 // A store folder given is the store's own: a folder of other files is

@@ -612,6 +612,10 @@ int main(int argc, char** argv) {
   zkprint::Options options;
   std::string error;
   if (!zkprint::ParseOptions(args, options, error)) return Fail(error, 2);
+  if (options.version) {
+    std::cout << "zkprint 1.0\n";
+    return 0;
+  }
   if (options.help) {
     std::cout << zkprint::kHelp << "\nThe printer's property sheets:\n" << zkprint::kSheetHelp;
     return 0;
