@@ -53,6 +53,82 @@ bool StorableRecordScale(float scale) {
   return !RealIsZero(scale) && (std::bit_cast<uint32_t>(scale) & 0x7FFFFFFFu) <= std::bit_cast<uint32_t>(32767.0f);
 }
 
+// A glyph image shrunk: each target dot weighs the source dots it covers
+// (a box filter in 1/65536 dots, integers alone) and prints from half
+// covered; and a run of a row or column with some cover and no dot, a
+// stroke thinner than a target dot that falls between two, keeps its most
+// covered dot, as a printer's dropout control keeps a stem. A sample of
+// the source's columns and rows drops the stems between them.
+class ShrunkImage {
+ public:
+  // Scales in 1/65536.
+  ShrunkImage(uint64_t width, uint64_t height, uint64_t sourceWidth, uint64_t sourceHeight, uint64_t sx, uint64_t sy)
+      : width_(width), height_(height), columns_(Spans(sourceWidth, sx, width)), rows_(Spans(sourceHeight, sy, height)),
+        cover_(width * height, 0) {}
+
+  // Adds the source dot at (column, row).
+  void Add(size_t column, size_t row) {
+    for (const auto& [y, wy] : rows_[row]) {
+      for (const auto& [x, wx] : columns_[column]) cover_[y * width_ + x] += wx * wy;
+    }
+  }
+
+  // The dots, rowBytes a row, into target.
+  void Write(uint8_t* target, uint64_t rowBytes) const {
+    std::vector<uint8_t> on(cover_.size(), 0);
+    for (size_t i = 0; i < cover_.size(); ++i) on[i] = 2 * cover_[i] >= kOne * kOne;
+    KeepStrokes(on, 1, width_, width_, height_);
+    KeepStrokes(on, width_, 1, height_, width_);
+    for (uint64_t y = 0; y < height_; ++y) {
+      for (uint64_t x = 0; x < width_; ++x) {
+        if (on[y * width_ + x]) target[y * rowBytes + x / 8] |= static_cast<uint8_t>(0x80 >> (x % 8));
+      }
+    }
+  }
+
+ private:
+  static constexpr uint64_t kOne = 1u << 16;
+  using Weights = std::vector<std::pair<uint64_t, uint64_t>>;  // target dot, share in 1/65536
+
+  // The target dots each source dot of a line covers, and how much of each.
+  static std::vector<Weights> Spans(uint64_t sources, uint64_t scale, uint64_t limit) {
+    std::vector<Weights> spans(sources);
+    for (uint64_t c = 0; c < sources; ++c) {
+      const uint64_t from = c * scale, to = (c + 1) * scale;
+      for (uint64_t t = from / kOne; t * kOne < to && t < limit; ++t) {
+        const uint64_t w = std::min((t + 1) * kOne, to) - std::max(t * kOne, from);
+        if (w > 0) spans[c].emplace_back(t, w);
+      }
+    }
+    return spans;
+  }
+
+  // Along each of lines lines (count dots, step apart; lines line apart),
+  // every run of covered dots without a dot takes its most covered one.
+  void KeepStrokes(std::vector<uint8_t>& on, uint64_t step, uint64_t line, uint64_t count, uint64_t lines) const {
+    for (uint64_t l = 0; l < lines; ++l) {
+      for (uint64_t i = 0; i < count;) {
+        if (cover_[l * line + i * step] == 0) {
+          ++i;
+          continue;
+        }
+        uint64_t most = l * line + i * step;
+        bool dot = false;
+        for (; i < count && cover_[l * line + i * step] != 0; ++i) {
+          const uint64_t here = l * line + i * step;
+          dot = dot || on[here];
+          if (cover_[here] > cover_[most]) most = here;
+        }
+        if (!dot) on[most] = 1;
+      }
+    }
+  }
+
+  uint64_t width_, height_;
+  std::vector<Weights> columns_, rows_;
+  std::vector<uint64_t> cover_;
+};
+
 }  // namespace
 
 bool FontMetricRecord::operator==(const FontMetricRecord& o) const {
@@ -540,22 +616,35 @@ uint32_t GScaledFont::GetGlyphBitmap(uint16_t code, int32_t option, GGlyphRect& 
   if (answer > 0 && image) {
     auto* target = new uint8_t[targetSize]();
     const uint8_t* bits = source->GetData();
-    // Each source column covers the same target columns on every row.
-    std::vector<uint64_t> columnEdges(static_cast<size_t>(width) + 1);
-    for (int32_t c = 0; c <= width; ++c) {
-      columnEdges[static_cast<size_t>(c)] = std::min<uint64_t>(TruncatedUnsigned(KMDouble(c) * sx), scaledWidth);
-    }
-    for (int32_t r = 0; r < height; ++r) {
-      const uint64_t rowFrom = TruncatedUnsigned(KMDouble(r) * sy);
-      const uint64_t rowTo = std::min<uint64_t>(TruncatedUnsigned(KMDouble(r + 1) * sy), scaledHeight);
-      if (rowFrom >= rowTo) continue;
-      const uint8_t* row = bits + r * sourceRow;
-      for (int32_t c = 0; c < width; ++c) {
-        if (!(row[c / 8] & (0x80 >> (c % 8)))) continue;
-        const uint64_t colFrom = columnEdges[static_cast<size_t>(c)];
-        const uint64_t colTo = columnEdges[static_cast<size_t>(c) + 1];
-        for (uint64_t tr = rowFrom; tr < rowTo; ++tr) {
-          for (uint64_t tc = colFrom; tc < colTo; ++tc) target[tr * targetRow + tc / 8] |= uint8_t(0x80 >> (tc % 8));
+    if (sx < 1.0 || sy < 1.0) {
+      ShrunkImage shrunk(scaledWidth, scaledHeight, static_cast<uint64_t>(width), static_cast<uint64_t>(height),
+                         TruncatedUnsigned(sx * 65536), TruncatedUnsigned(sy * 65536));
+      for (int32_t r = 0; r < height; ++r) {
+        const uint8_t* row = bits + r * sourceRow;
+        for (int32_t c = 0; c < width; ++c) {
+          if (row[c / 8] & (0x80 >> (c % 8))) shrunk.Add(static_cast<size_t>(c), static_cast<size_t>(r));
+        }
+      }
+      shrunk.Write(target, targetRow);
+    } else {
+      // Enlarged, each source column covers the same target columns on every
+      // row.
+      std::vector<uint64_t> columnEdges(static_cast<size_t>(width) + 1);
+      for (int32_t c = 0; c <= width; ++c) {
+        columnEdges[static_cast<size_t>(c)] = std::min<uint64_t>(TruncatedUnsigned(KMDouble(c) * sx), scaledWidth);
+      }
+      for (int32_t r = 0; r < height; ++r) {
+        const uint64_t rowFrom = TruncatedUnsigned(KMDouble(r) * sy);
+        const uint64_t rowTo = std::min<uint64_t>(TruncatedUnsigned(KMDouble(r + 1) * sy), scaledHeight);
+        if (rowFrom >= rowTo) continue;
+        const uint8_t* row = bits + r * sourceRow;
+        for (int32_t c = 0; c < width; ++c) {
+          if (!(row[c / 8] & (0x80 >> (c % 8)))) continue;
+          const uint64_t colFrom = columnEdges[static_cast<size_t>(c)];
+          const uint64_t colTo = columnEdges[static_cast<size_t>(c) + 1];
+          for (uint64_t tr = rowFrom; tr < rowTo; ++tr) {
+            for (uint64_t tc = colFrom; tc < colTo; ++tc) target[tr * targetRow + tc / 8] |= uint8_t(0x80 >> (tc % 8));
+          }
         }
       }
     }

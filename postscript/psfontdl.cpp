@@ -694,8 +694,10 @@ void GPostScript::DownloadType42Glyphs(GFont* font, const GTextString& text) {
     state->AddCode(code);
     state->AddGlyphCount(1);
     const uint32_t glyph = Type42Glyph(font, code, lookup, tt->GlyphCount());
-    if (glyph == 0 || !subFonts_.IsDefined(index, sub)) continue;
-    NameCharacter(index, code, CharacterOf(font, index, encoding, code), "G%u");
+    if (!subFonts_.IsDefined(index, sub)) continue;
+    // A code the font has no glyph for shows .notdef, glyph 0: its box
+    // prints as the other back ends print it, so its outline goes too.
+    if (glyph != 0) NameCharacter(index, code, CharacterOf(font, index, encoding, code), "G%u");
     // Each sub-font is a file of its own: its glyphs go into its strings.
     total += WriteType42Glyph(font, state->State(), *tt, index, sub, glyph, 0);
   }

@@ -66,6 +66,7 @@ constexpr uint32_t kPaperSourceKey = 258;
 constexpr uint32_t kMediumKey = 259;
 constexpr uint32_t kRotationKey = 265;
 constexpr uint32_t kNoSwapKey = 954;
+constexpr uint32_t kMediaPoolKey = 189;
 
 constexpr int16_t kDefaultResolution = 600;
 constexpr int16_t kFirstCustomId = 16385;
@@ -355,8 +356,21 @@ uint16_t GPostScript::HandlePageStart(GPageStart* command) {
   int16_t width = 612;
   int16_t height = 792;
   if (medium) {
-    width = Points(medium->GetPageSize()->x, medium->GetXResolution());
-    height = Points(medium->GetPageSize()->y, medium->GetYResolution());
+    // A listed paper is named by its size at the finest resolution: at a
+    // coarser one its dots round off a fraction of a point, and a page
+    // would ask for another paper than the same page at normal quality.
+    const GMedia* sized = medium;
+    const int16_t id = medium->GetMediaId();
+    const GConfiguration* configuration = GetConfiguration();
+    MPersistentObject* pool = configuration ? configuration->FindByKey(kMediaPoolKey) : nullptr;
+    if ((id < kCustomId || id > kLastCustomId) && pool && pool->IsKindOf(GMediaPool::kClassId)) {
+      if (const GMedia* fine =
+              static_cast<GMediaPool*>(pool)->FindMedia(id, medium->GetOrientation(), kDefaultResolution)) {
+        sized = fine;
+      }
+    }
+    width = Points(sized->GetPageSize()->x, sized->GetXResolution());
+    height = Points(sized->GetPageSize()->y, sized->GetYResolution());
     const RWCString& name = *medium->GetDeviceName();
     if (name.Length() != 0 && name != lastMediaName_) {
       if (!rawMode_) w.SetMediaType(name);

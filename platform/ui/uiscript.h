@@ -125,6 +125,8 @@ void SetRecordWatch(RecordWatch watch);
 // Pictures: a window and its visible children as a PNG, 96 dpi. Answers
 // false with the reason when the file cannot be written.
 bool SavePicture(HWND window, const std::string& path, std::string* error = nullptr);
+// The same picture as the bytes of a PNG file; empty when there is none.
+std::vector<uint8_t> PictureFile(HWND window);
 // The pixels of a picture (0x00RRGGBB, row by row), its size in *size.
 std::vector<uint32_t> Picture(HWND window, SIZE* size);
 

@@ -577,6 +577,42 @@ TEST(ScaledFont, GlyphImagesStretch) {
   EXPECT_EQ(rect.width, 32);
 }
 
+// Shrunk, a glyph keeps its strokes: a one-dot stem and bar that a sample
+// of every other column and row would skip, and a stem that straddles two
+// target dots; a dot half covered prints, and so does a lone mark, as a
+// printer's dropout control keeps it.
+TEST(ScaledFont, ShrunkGlyphsKeepTheirStrokes) {
+  PlainFont font(NewRecord(), nullptr);
+  // 8 x 8: a stem in column 2, a bar in row 4, one dot at (7, 0).
+  font.glyphRect = {0, 0, 8, 8};
+  std::vector<uint8_t> rows(8, 0x20);
+  rows[4] = 0xFF;
+  rows[0] |= 0x01;
+  for (const uint8_t r : rows) font.glyphBits.insert(font.glyphBits.end(), {r, 0, 0, 0});
+  struct Case {
+    float scale;
+    std::vector<uint8_t> want;  // the first byte of each target row
+  };
+  const Case cases[] = {
+      // Column 2 and row 4 are even: halved, they cover half of dots 1 and 2;
+      // the dot at (7, 0) covers a quarter of (3, 0).
+      {0.5f, {0x50, 0x40, 0xF0, 0x40}},
+      // A quarter: the stem covers a quarter of its column, the bar a
+      // quarter of its row, and each still prints.
+      {0.25f, {0x80, 0xC0}},
+  };
+  for (const Case& c : cases) {
+    GScaledFont scaled(&font, c.scale, c.scale);
+    GGlyphRect rect;
+    GByteBuffer* image = nullptr;
+    ASSERT_EQ(scaled.GetGlyphBitmap('a', 0, rect, &image), 4u * c.want.size()) << c.scale;
+    std::vector<uint8_t> got;
+    for (size_t r = 0; r < c.want.size(); ++r) got.push_back(image->GetData()[4 * r]);
+    EXPECT_EQ(got, c.want) << "at " << c.scale;
+    delete image;
+  }
+}
+
 // ------------------------------------------------------------ download state
 
 class BudgetBackEnd : public GPDLGenerator {

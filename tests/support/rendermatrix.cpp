@@ -101,6 +101,10 @@ struct Document {
   // Weighed against its own back end's vector job: a resident font, which
   // each back end's interpreter prints in its own design.
   bool ownBackEnd = false;
+  // How far, in pixels at the resolution compared, a mark may lie from its
+  // counterpart. Small glyphs are judged within one: a stem dropped from
+  // a letter two pixels wide leaves a neighbour within two.
+  int reach = 2;
 };
 
 // The share of full darkness in a part of a page (0 white, 1 black).
@@ -330,6 +334,13 @@ const std::vector<Known> kKnownDifferences{
                             "lacks PAPER=JISB5: it prints on letter"},
     {"ps_*_paper_b5jis*", "its reference, the PCL 5 job, prints on letter: GhostPCL's PCL 5 page sizes lack JIS B5 "
                           "(45)"},
+    // Shrunk glyph images keep their stems now (9.5 % of the ink apart
+    // before), but are made from the 6-point images, not the outline at
+    // the cell's size: 4.1 % of the reference's ink is not within a dot.
+    {"pcl5_*_small_nup4_draft", "the PCL 5 glyph images of shrunk text are shrunk images, a little lighter than "
+                                "the outline at their size"},
+    {"ps_vector_*_small_nup4_draft", "its reference, the PCL 5 job, prints shrunk glyph images a little lighter "
+                                     "than the outline at their size"},
 };
 
 // Rows whose ink and outline match their reference but some blocks of
@@ -523,7 +534,7 @@ constexpr int kDraftDpi = 300;
 // graphic), texts (placement of glyphs: a fixed pitch and a proportional
 // face, whose narrow and wide glyphs round the most) and an n-up sheet
 // (layout).
-const char* const kQualityDocuments[] = {"testpage", "ascii", "proportional", "nup4"};
+const char* const kQualityDocuments[] = {"testpage", "ascii", "proportional", "nup4", "small_nup4", "missing_glyph"};
 
 // Documents of the quality rows alone.
 const std::vector<Document>& QualityOnlyDocuments() {
@@ -531,6 +542,17 @@ const std::vector<Document>& QualityOnlyDocuments() {
       {"proportional", "text", {"--text", "{text}", "--font", "DejaVu Sans"},
        Lines({"The quick brown fox jumps over the lazy dog. 0123456789", std::string(85, 'i'), std::string(50, 'W'),
               "Sphinx of black quartz, judge my vow; fickle illiterate lilies tilt."})},
+      // Small text shrunk with its page: the glyph images sent for it are
+      // made smaller, and must keep every stem (judged at the draft
+      // resolution, within a dot).
+      {"small_nup4", "text", {"--text", "{text}", "--size", "6", "--nup", "4"},
+       Lines({"The quick brown fox jumps over the lazy dog. 0123456789", "Sphinx of black quartz, judge my vow.",
+              "\u05E9\u05DC\u05D5\u05DD \u05E2\u05D5\u05DC\u05DD"}),
+       false, {"vector"}, kDraftDpi, false, {}, {}, false, false, false, 1},
+      // Characters no face has, which every back end prints as the box of
+      // the font's missing glyph.
+      {"missing_glyph", "text", {"--text", "{text}", "--size", "24"}, Lines({"box \uFFFF\U0001F6C7 box"}), false,
+       {"vector"}, kDraftDpi, false, {}, {}, false, false, false, 1},
   };
   return documents;
 }
@@ -736,8 +758,8 @@ RowOutcome RunQualityRow(const MatrixRow& row, const Document& document, bool pi
   const int factor = kDraftDpi / document.dpi;
   const std::vector<GreyPage> ours = Averaged(job.render.pages, factor);
   const std::vector<GreyPage> theirs = Averaged(reference.render.pages, factor);
-  outcome.comparison = ComparePages(theirs, ours, kLimit);
-  outcome.ink = outcome.comparison.ok ? outcome.comparison : ComparePages(theirs, ours, kLimit, 2, 255);
+  outcome.comparison = ComparePages(theirs, ours, kLimit, document.reach);
+  outcome.ink = outcome.comparison.ok ? outcome.comparison : ComparePages(theirs, ours, kLimit, document.reach, 255);
   // Text and layout where they land at normal quality: ink and outline
   // within two dots at 300 dpi.
   const Comparison placed = ComparePages(normal.render.pages, job.render.pages, kLimit, 2, 255);

@@ -17,6 +17,7 @@
 
 #include "model/devdump.h"
 #include "support/bytes.h"
+#include "support/render.h"
 #include "support/tempdir.h"
 #include "support/zkrun.h"
 
@@ -134,6 +135,10 @@ std::vector<Row> Rows() {
     return With(With({"--click", "Paper/Custom..."}, size),
                 {"--set", kCustom + "2050=" + name, "--click", kCustom + "2051", "--click", kCustom + "Close"});
   };
+  // The size typed and OK pressed, without Save.
+  const auto customOk = [&](const std::string& name, const Args& size) {
+    return With(With({"--click", "Paper/Custom..."}, size), {"--set", kCustom + "2050=" + name, "--click", kCustom + "OK"});
+  };
   return {
       // Basics.
       {{1021, 1022}, {}, {}, {"--set", "Basics/1021=3"}, {"--copies", "3"}, "\x1b&l3X", "/NumCopies 3"},
@@ -160,6 +165,10 @@ std::vector<Row> Rows() {
       // A custom size of its own: saved, then chosen by closing the dialog.
       {{2016, 2050, 2051, 11411, 11412, 11421, 11422, 8}, {}, {},
        custom("Card {b}", {"--set", kCustom + "11411=5.00", "--set", kCustom + "11421=7.00"}), {}, "PAPER=CUSTOM"},
+      // OK keeps the size shown, as a print dialog does (once the job
+      // stayed on letter), and the PCL 5 job names its size in PJL.
+      {{1}, {}, {}, customOk("Card OK {b}", {"--set", kCustom + "11411=5.00", "--set", kCustom + "11421=7.00"}), {},
+       "@PJL SET PAPERWIDTH=3600\r\n@PJL SET PAPERLENGTH=5040", "/PageSize [360 504]"},
       {{2052}, {}, {}, custom("Small {b}", {"--click", kCustom + "2052", "--set", kCustom + "11411=130", "--set",
                                kCustom + "11421=180"}),
        {}, "PAPER=CUSTOM"},
@@ -299,6 +308,38 @@ TEST_F(SheetJob, ASheetClosedWithOKKeepsTheJobOfTheCommandLine) {
     const std::string plain = Job("pcl5", row);
     ASSERT_FALSE(plain.empty());
     EXPECT_TRUE(Job("pcl5", With(row, {"--properties"})) == plain) << "the sheet changed the job";
+  }
+}
+
+// A custom size prints on a sheet of its size, the page where the other
+// back ends put it: the PCL 5 job once named the size only in commands
+// GhostPCL does not take, and printed on letter with the drawing moved
+// 1.67 in to the right.
+TEST_F(SheetJob, ACustomSizePrintsOnASheetOfItsSize) {
+  std::string why;
+  if (zktest::Gpcl6Path(&why).empty()) GTEST_SKIP() << why;
+  const Args sheet{"--properties", "--click", "Paper/Custom...", "--set", kCustom + "11411=5.00", "--set",
+                   kCustom + "11421=7.00", "--set", kCustom + "2050=Card {b}", "--click", kCustom + "2051",
+                   "--click", kCustom + "Close"};
+  constexpr int kDpi = 100;
+  std::vector<zktest::GreyPage> reference;
+  for (const char* backEnd : {"ps", "pcl5", "pclxl"}) {
+    SCOPED_TRACE(backEnd);
+    const std::string job = Job(backEnd, sheet);
+    ASSERT_FALSE(job.empty());
+    const zktest::RenderResult render = zktest::RenderJob(job, kDpi);
+    ASSERT_TRUE(render.ok) << render.problem;
+    ASSERT_EQ(render.pages.size(), 1u);
+    EXPECT_NEAR(render.pages[0].width, 5 * kDpi, 1);
+    EXPECT_NEAR(render.pages[0].height, 7 * kDpi, 1);
+    if (reference.empty()) {
+      reference = render.pages;
+      continue;
+    }
+    // Ink and outline: where the page lands (the back ends' colours are
+    // the matrix's to judge).
+    const zktest::Comparison same = zktest::ComparePages(reference, render.pages, 0.04, 2, 255);
+    EXPECT_TRUE(same.ok) << same.message;
   }
 }
 

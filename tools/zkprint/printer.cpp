@@ -674,8 +674,12 @@ std::string BuiltModel(const Reference& reference, const Paths& paths) {
 bool CopyWhole(const std::string& from, const std::string& to, std::error_code& ec) {
   const std::string part = to + ".part-" + std::to_string(getpid());
   if (!std::filesystem::copy_file(from, part, std::filesystem::copy_options::overwrite_existing, ec)) {
-    std::filesystem::remove(part, ec);
-    if (!ec) ec = std::make_error_code(std::errc::io_error);
+    std::error_code ignored;
+    std::filesystem::remove(part, ignored);
+    // A short copy says no reason: a full disk is the likely one.
+    if (!ec || ec == std::errc::io_error) {
+      ec = std::make_error_code(zkspool::StoreDiskFull() ? std::errc::no_space_on_device : std::errc::io_error);
+    }
     return false;
   }
   std::filesystem::rename(part, to, ec);
@@ -704,15 +708,15 @@ bool InstallReferencePrinter(const std::u16string& name, const Reference& refere
   const std::u16string driver = DriverName(reference);
   if (!zkmodel::AddDriver(driver, copy, zkwin::Utf8ToUtf16(paths.driverLibrary),
                           zkwin::Utf8ToUtf16(paths.uiLibrary))) {
-    error = "cannot install the reference driver in the store (error " +
-            std::to_string(GetLastError()) + ")";
+    error = "cannot install the reference driver in the store " + zkspool::StoreDirectory() + ": " +
+            zkspool::StoreErrorText();
     return false;
   }
   // Another process installing it at the same moment wins: use its printer.
   if (!zkmodel::AddPrinter(name, driver, kReferencePort) &&
       GetLastError() != ERROR_PRINTER_ALREADY_EXISTS) {
-    error = "cannot install the reference printer in the store (error " +
-            std::to_string(GetLastError()) + ")";
+    error = "cannot install the reference printer in the store " + zkspool::StoreDirectory() + ": " +
+            zkspool::StoreErrorText();
     return false;
   }
   return true;
@@ -724,14 +728,20 @@ void RefreshModel(const Reference& reference, const Paths& paths) {
   std::error_code ec;
   const std::string built = BuiltModel(reference, paths);
   const std::string copy = StoredModel(reference);
-  if (!std::filesystem::is_regular_file(built, ec) ||
-      !std::filesystem::is_regular_file(copy, ec)) {
-    return;
+  if (!std::filesystem::is_regular_file(built, ec)) return;
+  // A copy that is missing is made again, as a changed one is replaced.
+  if (!std::filesystem::exists(copy, ec)) {
+    // (A store without the driver installs it, copy and all.)
+    zkspool::Statement installed("SELECT 1 FROM drivers WHERE name = ?1");
+    if (!installed.Bind(1, zkspool::ToStore(DriverName(reference))).Step()) return;
+    std::filesystem::create_directories(Folder(copy), ec);
+    CopyWhole(built, copy, ec);
+  } else {
+    std::ifstream a(built, std::ios::binary), b(copy, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(a)), std::istreambuf_iterator<char>());
+    const std::string stored((std::istreambuf_iterator<char>(b)), std::istreambuf_iterator<char>());
+    if (bytes != stored) CopyWhole(built, copy, ec);
   }
-  std::ifstream a(built, std::ios::binary), b(copy, std::ios::binary);
-  const std::string bytes((std::istreambuf_iterator<char>(a)), std::istreambuf_iterator<char>());
-  const std::string stored((std::istreambuf_iterator<char>(b)), std::istreambuf_iterator<char>());
-  if (bytes != stored) CopyWhole(built, copy, ec);
   // The driver names the libraries of this build (a store made by an
   // earlier one may name others).
   zkmodel::AddDriver(DriverName(reference), copy, zkwin::Utf8ToUtf16(paths.driverLibrary),
@@ -823,6 +833,9 @@ HANDLE OpenStorePrinter(const Options& options, const Paths& paths, std::string&
     } else if (reason == EACCES) {
       error = "the printer store folder " + store +
               " belongs to another user or others may write to it: give a folder of your own with --store DIR";
+    } else if (reason == zkspool::kDamagedStore) {
+      error = "the printer store's database " + zkspool::StorePath() +
+              " is damaged: move it away (its printers and settings go with it) or choose another store with --store DIR";
     } else if (reason == ENOSPC || reason == EDQUOT || reason == EFBIG) {
       error = "cannot open the printer store in " + store + ": " + std::strerror(reason) +
               "; make room or choose another store with --store DIR";
@@ -847,26 +860,23 @@ HANDLE OpenStorePrinter(const Options& options, const Paths& paths, std::string&
   return printer;
 }
 
+std::string OutputReason(const std::string& path, int reason) {
+  struct stat st {};
+  if (reason == ENXIO && stat(path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode)) {
+    return "no program reads that pipe; start its reader first";
+  }
+  if (reason == zkspool::kStoreFileReason && stat(path.c_str(), &st) == 0 &&
+      zkspool::IsStoreFile(st.st_dev, st.st_ino)) {
+    return "it is a file of the printer store " + zkspool::StoreDirectory() + "; name another file";
+  }
+  return std::strerror(reason);
+}
+
 bool WriteWholeFile(const std::string& path, const void* data, size_t size, std::string& error) {
-  zkspool::OutputFile file;
-  int reason = zkspool::OpenOutputFile(path, file);
-  const auto* bytes = static_cast<const char*>(data);
-  for (size_t at = 0; reason == 0 && at < size;) {
-    const ssize_t put = write(file.fd, bytes + at, size - at);
-    if (put > 0) {
-      at += static_cast<size_t>(put);
-    } else if (put < 0 && errno != EINTR) {
-      reason = errno;
-    } else if (put == 0) {
-      reason = EIO;
-    }
-  }
-  if (reason == 0) {
-    reason = zkspool::FinishOutputFile(file);
-  } else {
-    zkspool::DiscardOutputFile(file);
-  }
-  if (reason != 0) error = std::strerror(reason);
+  // "-" is standard output, as for -o.
+  const std::string target = path == "-" ? "/dev/stdout" : path;
+  const int reason = zkspool::WriteWholeOutput(target, data, size);
+  if (reason != 0) error = OutputReason(target, reason);
   return reason == 0;
 }
 

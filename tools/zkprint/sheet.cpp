@@ -10,6 +10,7 @@
 #include "platform/ui/uiscript.h"
 #include "platform/win/codepage.h"
 #include "documents/textfile.h"
+#include "printer.h"
 #include "winnt40/ntuidrv.h"
 
 namespace zkprint {
@@ -222,9 +223,15 @@ void Finish(HWND modal, const SheetOptions& sheet) {
     std::ostream& list = sheet.listToStderr ? std::cerr : std::cout;
     for (const script::ControlInfo& c : script::ListControls(scope)) list << ControlLine(c) << '\n';
   }
+  // Written as a job's output is: a full disk or a pipe nobody reads
+  // leaves what stood there.
   std::string why;
-  if (!sheet.picture.empty() && !script::SavePicture(modal, sheet.picture, &why)) {
-    g_run.Fail("cannot save the picture of the sheet: " + why, 1);
+  if (sheet.picture.empty()) return;
+  const std::vector<uint8_t> png = script::PictureFile(modal);
+  if (png.empty()) {
+    g_run.Fail("cannot save the picture of the sheet: no picture of that window", 1);
+  } else if (!WriteWholeFile(sheet.picture, png.data(), png.size(), why)) {
+    g_run.Fail("cannot save the picture of the sheet: cannot write " + sheet.picture + ": " + why, 1);
   }
 }
 
