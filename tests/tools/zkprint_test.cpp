@@ -1281,6 +1281,8 @@ TEST_F(Zkprint, TextFileInputsOfEveryKindEndCleanly) {
   } cases[] = {
       {"a folder", {"--text", dir_.Path()}, 1, "it is a folder, not a text file"},
       {"a device without end", {"--text", "/dev/zero"}, 1, "it is a device, not a text file"},
+      // The null device named reads as on standard input: nothing.
+      {"the null device", {"--text", "/dev/null"}, 0, ""},
       {"a pipe whose blank lines never end", {"--text", fifo, "--size", "72"}, 1,
        "the text needs more than 9999 pages", true},
       {"millions of blank lines at the largest size", {"--text", newlines, "--size", "72"}, 1,

@@ -215,7 +215,12 @@ bool OpenInput(const std::string& path, const std::string& noun, int& fd, std::s
     error = "cannot print " + shown + ": it is a folder, not a " + noun;
     return false;
   }
-  if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) || S_ISSOCK(st.st_mode)) {
+  // /dev/null named as the file reads as an empty text, as on standard
+  // input.
+  struct stat nullDevice {};
+  const bool isNull = S_ISCHR(st.st_mode) && stat("/dev/null", &nullDevice) == 0 && S_ISCHR(nullDevice.st_mode) &&
+                      nullDevice.st_rdev == st.st_rdev;
+  if (!isNull && (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) || S_ISSOCK(st.st_mode))) {
     error = "cannot print " + shown + ": it is a device, not a " + noun;
     return false;
   }
