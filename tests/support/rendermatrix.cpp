@@ -361,10 +361,10 @@ struct Known {
 };
 const std::vector<Known> kKnownDifferences{
     // The PostScript vector rows' reference is the PCL 5 job.
-    {"pcl5_*_paper_a5", "GhostPCL's PCL 5 page sizes lack A5 (25), which HP's printers take, and its PJL lacks "
+    {"pcl5_*_paper_a5", "GhostPCL's PCL 5 page sizes lack A5 (25), which PCL 5 printers take, and its PJL lacks "
                         "PAPER=A5: it prints on letter"},
     {"ps_*_paper_a5", "its reference, the PCL 5 job, prints on letter: GhostPCL's PCL 5 page sizes lack A5 (25)"},
-    {"pcl5_*_paper_b5jis*", "GhostPCL's PCL 5 page sizes lack JIS B5 (45), which HP's printers take, and its PJL "
+    {"pcl5_*_paper_b5jis*", "GhostPCL's PCL 5 page sizes lack JIS B5 (45), which PCL 5 printers take, and its PJL "
                             "lacks PAPER=JISB5: it prints on letter"},
     {"ps_*_paper_b5jis*", "its reference, the PCL 5 job, prints on letter: GhostPCL's PCL 5 page sizes lack JIS B5 "
                           "(45)"},

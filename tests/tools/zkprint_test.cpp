@@ -249,6 +249,12 @@ TEST_F(Zkprint, BadCommandLinesAreRefused) {
       {{"--test-page", "-o", "x", "--booklet", "left", "--nup", "2"}, "--nup does not go with --booklet", 2},
       {{"--test-page", "-o", "x", "--booklet", "left", "--duplex", "none"}, "--duplex does not go with --booklet", 2},
       {{"--test-page", "-o", "x", "--booklet", "right", "--scale", "50"}, "--scale does not go with --booklet", 2},
+      // Options that would do nothing without a word.
+      {{"--test-page", "-o", "x", "--printer", "Reference PCL XL Printer", "--backend", "ps"},
+       "--backend ps does not go with --printer 'Reference PCL XL Printer'", 2},
+      {{"--test-page", "-o", "x", "--postscript", "--backend", "pclxl"}, "--backend does not go with --postscript", 2},
+      {{"--properties"}, "--properties has nothing to do", 2},
+      {{"--properties", "--show-properties", "-"}, "bad value '-' for --show-properties: give a PNG file", 2},
   };
   for (const Case& c : cases) {
     std::string line;
@@ -275,6 +281,51 @@ TEST_F(Zkprint, HelpExplainsTheOptions) {
                            "--booklet-order", "--back-cover"}) {
     EXPECT_NE(run.out.find(word), std::string::npos) << word;
   }
+}
+
+// Choices are words matched in any case, as paper names are; the version
+// and the default quality are said.
+TEST_F(Zkprint, ChoicesMatchInAnyCase) {
+  const std::string file = dir_.File("dm.bin");
+  const Outcome run = RunZkprint({"--save-devmode", file, "--store", Store(), "--orientation", "Landscape", "--duplex",
+                                  "LONG", "--quality", "Draft", "--back-cover", "First"},
+                                 dir_.Path());
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::string bytes = ReadAll(file);
+  std::ostringstream dump;
+  zkmodel::DumpDevMode(bytes.data(), bytes.size(), dump);
+  for (const char* line : {"dmOrientation 2", "dmDuplex 3", "dmPrintQuality -1", "key=920 value=1"}) {
+    EXPECT_NE(dump.str().find(line), std::string::npos) << line;
+  }
+  const Outcome version = RunZkprint({"--version"}, dir_.Path());
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out, "zkprint 1.0\n");
+  EXPECT_NE(RunZkprint({"--help"}, dir_.Path()).out.find("(the printer's default: best)"), std::string::npos);
+}
+
+// A store folder given is the store's own: a folder of other files is
+// refused before anything is written there, and an empty one given with
+// a looser mode is made its user's alone, the database with it.
+TEST_F(Zkprint, AStoreFolderIsTheStoresOwnAndPrivate) {
+  const std::string busy = dir_.File("busy");
+  std::filesystem::create_directory(busy);
+  zktest::WriteFile(busy + "/notes.txt", "mine");
+  const Outcome refused = RunZkprint({"--capabilities", "--store", busy}, dir_.Path());
+  EXPECT_EQ(refused.status, 2);
+  EXPECT_NE(refused.err.find("the folder holds other files and no printer store"), std::string::npos) << refused.err;
+  EXPECT_FALSE(std::filesystem::exists(busy + "/store.db"));
+  const std::string open = dir_.File("open");
+  std::filesystem::create_directory(open);
+  chmod(open.c_str(), 0755);
+  const Outcome made = RunZkprint({"--capabilities", "--store", open}, dir_.Path());
+  ASSERT_EQ(made.status, 0) << made.err;
+  struct stat st {};
+  ASSERT_EQ(stat(open.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  ASSERT_EQ(stat((open + "/store.db").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0077, 0u);
+  // A store is a store's folder: taken again.
+  EXPECT_EQ(RunZkprint({"--capabilities", "--store", open}, dir_.Path()).status, 0);
 }
 
 // What keeps a job from being printed is said with what to do about it;
@@ -1231,6 +1282,8 @@ TEST_F(Zkprint, TextFileInputsOfEveryKindEndCleanly) {
   } cases[] = {
       {"a folder", {"--text", dir_.Path()}, 1, "it is a folder, not a text file"},
       {"a device without end", {"--text", "/dev/zero"}, 1, "it is a device, not a text file"},
+      // The null device named reads as on standard input: nothing.
+      {"the null device", {"--text", "/dev/null"}, 0, ""},
       {"a pipe whose blank lines never end", {"--text", fifo, "--size", "72"}, 1,
        "the text needs more than 9999 pages", true},
       {"millions of blank lines at the largest size", {"--text", newlines, "--size", "72"}, 1,
@@ -3930,6 +3983,8 @@ TEST_F(Zkprint, PropertySheetsAreDrivenFromTheCommandLine) {
       {{"--properties", "--set", "Paper/2015=No\nSuch"}, 2, "",
        "bad value 'Paper/2015=No\\x0aSuch' for --set: give a value without control characters"},
       {{"--properties", "--set", "Paper/2022=maybe"}, 2, "", "takes no value 'maybe'"},
+      {{"--properties", "--click", "Paper/2015"}, 2, "",
+       "control '2015' on page 'Paper' is set, not pressed: give --set Paper/2015=VALUE"},
       {{"--properties", "--set", "Paper/2022"}, 2, "", "bad value 'Paper/2022' for --set: give PAGE/CONTROL=VALUE"},
       {{"--properties", "--click", "Paper"}, 2, "", "bad value 'Paper' for --click: give PAGE/CONTROL"},
       {{"--properties", "--answer", "maybe"}, 2, "", "bad value 'maybe' for --answer: give ok, cancel, yes or no"},
