@@ -22,6 +22,9 @@ import subprocess
 import sys
 import tempfile
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "scripts"))
+from benchpeer import pinned_environment  # noqa: E402
+
 ORDERS = [("plain", []), ("reverse", ["--reverse"]), ("booklet", ["--booklet", "left"])]
 # (mode, pages of the short job, pages of the long job)
 MODES = [("vector", 10, 60), ("raster", 1, 7), ("raster-text", 1, 7)]
@@ -50,11 +53,8 @@ def main():
     parser.add_argument("--copies", type=int, nargs=2, default=[10, 100])
     args = parser.parse_args()
     zkprint = os.path.abspath(os.path.join(args.build, "tools", "zkprint"))
-    cpus = sorted(os.sched_getaffinity(0))
-    cpu = cpus[-1] if cpus else None
     with tempfile.TemporaryDirectory() as home:
-        env = {k: v for k, v in os.environ.items() if not k.startswith("ZKPRINT_")}
-        env.update(HOME=home, XDG_DATA_HOME=os.path.join(home, "data"), SOURCE_DATE_EPOCH="1700000000", TZ="UTC")
+        cpu, env = pinned_environment(home)
         out = os.path.join(home, "job.prn")
 
         def job(mode, order, pages):

@@ -1,5 +1,6 @@
 #include "documents/input.h"
 
+#include <poll.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -10,12 +11,17 @@ namespace zkdoc {
 
 namespace {
 
+// Up to size bytes as read answers them; a pipe handed over non-blocking
+// whose writer has not written yet is waited on, as a blocking read would be.
 long ReadSome(int fd, void* buffer, size_t size) {
-  ssize_t got;
-  do {
-    got = read(fd, buffer, size);
-  } while (got < 0 && errno == EINTR);
-  return static_cast<long>(got);
+  for (;;) {
+    const ssize_t got = read(fd, buffer, size);
+    if (got >= 0) return static_cast<long>(got);
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN) return -1L;
+    pollfd ready{fd, POLLIN, 0};
+    if (poll(&ready, 1, -1) < 0 && errno != EINTR) return -1L;
+  }
 }
 
 bool WriteAll(int fd, const uint8_t* bytes, size_t size) {

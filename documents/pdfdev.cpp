@@ -137,6 +137,15 @@ std::shared_ptr<PdfFonts> MakePdfFonts() { return std::make_shared<PdfFonts>(); 
 namespace pdfdraw {
 namespace {
 
+// poppler exports no type information for its font class, which the
+// undefined-behaviour sanitizer's check of a virtual call would name.
+#if defined(__clang__) || defined(__GNUC__)
+__attribute__((no_sanitize("vptr")))
+#endif
+SplashPath* GlyphPath(SplashFont* font, CharCode code) {
+  return font ? font->getGlyphPath(static_cast<int>(code)) : nullptr;
+}
+
 class HostDev : public OutputDev {
  public:
   HostDev(PDFDoc& doc, zkeng::Host& host, const Placement& where, PdfFonts& fonts)
@@ -564,7 +573,10 @@ class HostDev : public OutputDev {
     const RECTL area = Intersect(ImageBounds(state), clip_.box);
     if (Empty(area)) return out;
     const double ex = m[4] + ox_, ey = m[5] + oy_;
+    // A row whose runs are the last row's lengthens that row's rectangles.
+    size_t rowStart = 0, lastStart = 0;
     for (LONG py = area.top; py < area.bottom; ++py) {
+      rowStart = out.size();
       LONG runStart = -1;
       for (LONG px = area.left; px <= area.right; ++px) {
         bool set = false;
@@ -583,6 +595,19 @@ class HostDev : public OutputDev {
           out.push_back(RECTL{runStart, py, px, py + 1});
           runStart = -1;
         }
+      }
+      const size_t count = out.size() - rowStart;
+      bool same = py > area.top && count == rowStart - lastStart;
+      for (size_t k = 0; same && k < count; ++k) {
+        const RECTL& a = out[lastStart + k];
+        const RECTL& b = out[rowStart + k];
+        same = a.left == b.left && a.right == b.right && a.bottom == py;
+      }
+      if (same) {
+        for (size_t k = 0; k < count; ++k) out[lastStart + k].bottom = py + 1;
+        out.resize(rowStart);
+      } else {
+        lastStart = rowStart;
       }
     }
     return out;
@@ -680,10 +705,10 @@ class HostDev : public OutputDev {
       Region r = IntersectRegions(MaskRegion(state, *mask, maskWidth, maskHeight), ClipRegion());
       if (r.empty()) return;
       const zkeng::ClipSpec c = zkeng::ClipSpec::Rects(std::move(r));
-      Ok(host_.StretchBlt(shared, dst, src, &c, HALFTONE));
+      Ok(host_.StretchBlt(shared, dst, src, &c, COLORONCOLOR));
       return;
     }
-    Ok(host_.StretchBlt(shared, dst, src, clip_.spec ? clip_.spec.get() : BoxSpec(), HALFTONE));
+    Ok(host_.StretchBlt(shared, dst, src, clip_.spec ? clip_.spec.get() : BoxSpec(), COLORONCOLOR));
   }
 
   // Text.
@@ -923,7 +948,7 @@ void HostDev::OutlineGlyph(GfxState* state, double x, double y, double originX, 
   glyphs_->drawChar(state, x, y, 0, 0, originX, originY, code, nBytes, u, uLen);
   state->setRender(render);
   SplashFont* font = glyphs_->getCurrentFont();
-  std::unique_ptr<SplashPath> path(font ? font->getGlyphPath(static_cast<int>(code)) : nullptr);
+  std::unique_ptr<SplashPath> path(GlyphPath(font, code));
   glyphs_->endTextObject(state);
   glyphs_->restoreState(state);
   if (!path || path->getLength() == 0) return;
@@ -1063,7 +1088,7 @@ bool DrawFlattened(PDFDoc& doc, int page, zkeng::Host& host, const Placement& wh
                   Whole((sy + image->height) / f + dev.OriginY())};
   const RECTL src{0, 0, image->width, image->height};
   const zkeng::ClipSpec clip = zkeng::ClipSpec::Rects({Intersect(area, where.clip)});
-  if (!host.StretchBlt(std::shared_ptr<const zkeng::Image>(image), dst, src, &clip, HALFTONE)) {
+  if (!host.StretchBlt(std::shared_ptr<const zkeng::Image>(image), dst, src, &clip, COLORONCOLOR)) {
     *why = host.Failure().empty() ? "the driver refused a flattened area" : host.Failure();
     return false;
   }

@@ -115,13 +115,19 @@ Placement Place(const PageInfo& page, const DevicePage& device, Fit fit) {
     where.scale = fitScale;
     where.originX = (device.printable.cx - w * fitScale) / 2;
     where.originY = (device.printable.cy - h * fitScale) / 2;
-    return where;
+  } else {
+    // At its own size or covering the paper: centred on the paper, what the
+    // printable area leaves out cut off.
+    where.scale = fit == Fit::kFill ? std::max(device.physical.cx / w, device.physical.cy / h) : own;
+    where.originX = (device.physical.cx - w * where.scale) / 2 - device.offset.x;
+    where.originY = (device.physical.cy - h * where.scale) / 2 - device.offset.y;
   }
-  // At its own size or covering the paper: centred on the paper, what the
-  // printable area leaves out cut off.
-  where.scale = fit == Fit::kFill ? std::max(device.physical.cx / w, device.physical.cy / h) : own;
-  where.originX = (device.physical.cx - w * where.scale) / 2 - device.offset.x;
-  where.originY = (device.physical.cy - h * where.scale) / 2 - device.offset.y;
+  // Nothing of the page's content beyond its own edges prints.
+  const auto at = [](double v) { return static_cast<LONG>(std::lround(std::clamp(v, -1e8, 1e8))); };
+  where.clip.left = std::max(where.clip.left, at(where.originX));
+  where.clip.top = std::max(where.clip.top, at(where.originY));
+  where.clip.right = std::min(where.clip.right, at(where.originX + w * where.scale));
+  where.clip.bottom = std::min(where.clip.bottom, at(where.originY + h * where.scale));
   return where;
 }
 

@@ -88,8 +88,14 @@ class RasterDocument : public Document {
       return refuse("the raster page is " + std::to_string(h.cupsWidth) + " x " + std::to_string(h.cupsHeight) +
                     " pixels, more than the " + std::to_string(PixelLimit()) + " printed in one page");
     }
+    // The enumerations' fields hold whatever the stream said: read as the
+    // numbers they are.
+    static_assert(sizeof h.cupsColorSpace == 4 && sizeof h.cupsColorOrder == 4);
+    uint32_t order = 0;
+    std::memcpy(&space_, &h.cupsColorSpace, 4);
+    std::memcpy(&order, &h.cupsColorOrder, 4);
     int colours = 0;
-    switch (h.cupsColorSpace) {
+    switch (space_) {
       case CUPS_CSPACE_W:
       case CUPS_CSPACE_SW:
       case CUPS_CSPACE_K: colours = 1; break;
@@ -97,11 +103,11 @@ class RasterDocument : public Document {
       case CUPS_CSPACE_SRGB:
       case CUPS_CSPACE_ADOBERGB: colours = 3; break;
       case CUPS_CSPACE_CMYK: colours = 4; break;
-      default: return refuse("colour space " + std::to_string(h.cupsColorSpace) + " is not printed");
+      default: return refuse("colour space " + std::to_string(space_) + " is not printed");
     }
     const unsigned bits = h.cupsBitsPerColor;
     const bool bitsFit = bits == 8 || bits == 16 || (bits == 1 && colours == 1);
-    if (h.cupsColorOrder != CUPS_ORDER_CHUNKED || !bitsFit || h.cupsBitsPerPixel != bits * colours ||
+    if (order != CUPS_ORDER_CHUNKED || !bitsFit || h.cupsBitsPerPixel != bits * colours ||
         h.cupsBytesPerLine != (uint64_t(h.cupsWidth) * h.cupsBitsPerPixel + 7) / 8) {
       return refuse("the raster's pixel layout (" + std::to_string(bits) + " bits a colour, " +
                     std::to_string(h.cupsBitsPerPixel) + " a pixel) is not printed");
@@ -116,7 +122,7 @@ class RasterDocument : public Document {
     const cups_page_header2_t& h = header_;
     std::vector<uint8_t> row(h.cupsBytesPerLine);
     const bool grey = colours_ == 1;
-    const bool inked = h.cupsColorSpace == CUPS_CSPACE_K || h.cupsColorSpace == CUPS_CSPACE_CMYK;
+    const bool inked = space_ == CUPS_CSPACE_K || space_ == CUPS_CSPACE_CMYK;
     const size_t bytes = h.cupsBitsPerColor / 8;  // 0 for 1-bit rows
     if (image) {
       image->width = static_cast<LONG>(h.cupsWidth);
@@ -171,6 +177,7 @@ class RasterDocument : public Document {
   cups_page_header2_t header_{};
   PageInfo page_;
   int colours_ = 1;
+  uint32_t space_ = 0;
   int index_ = 0;
   bool pending_ = false;
   bool ended_ = false;

@@ -277,24 +277,28 @@ void GBookletFilter::RewriteDocument(GDocumentStart* start) {
   documentCopy_ = GCountedPtr(GLayoutFilter::StateCopy(state));
 }
 
+bool GBookletFilter::Imposes(GState* state, GDriverServices* services) {
+  GJobSettingsContext* context = GLayoutFilter::JobContext(services);
+  bool present = false;
+  const int16_t mode = GLayoutFilter::ValueOf(state, kBookletKey, 0, &present);
+  // No document state, no booklet printing, or PostScript options: off.
+  return state && present && mode != 0 && !(context && context->GetPostScriptOption());
+}
+
 uint16_t GBookletFilter::HandleDocumentStart(GDocumentStart* start) {
   // A page left open by the last document gives the lock back.
   GivePageLockBack();
   ForgetJob();
   documentCopy_ = GCountedPtr();
   GState* state = start ? start->GetState() : nullptr;
-  GJobSettingsContext* context = GLayoutFilter::JobContext(start ? start->GetServices() : nullptr);
-  bool present = false;
-  const int16_t mode = GLayoutFilter::ValueOf(state, kBookletKey, 0, &present);
-  // No document state, no booklet printing, or PostScript options: off.
-  if (!state || !present || mode == 0 || (context && context->GetPostScriptOption())) {
+  if (!Imposes(state, start ? start->GetServices() : nullptr)) {
     altered_ = 0;
     PassDocument(start);
     return 0;
   }
-  mode_ = mode;
+  mode_ = GLayoutFilter::ValueOf(state, kBookletKey, 0);
   sheetOrder_ = GLayoutFilter::ValueOf(state, kSheetOrderKey, 0);
-  altered_ = mode > 0 ? kAlteredFeatures : 0;
+  altered_ = mode_ > 0 ? kAlteredFeatures : 0;
   const uint16_t code = BeginCollecting(start);
   if (code != 0) return code;
   RewriteDocument(start);

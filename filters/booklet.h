@@ -57,6 +57,10 @@ class GBookletFilter : public GSpoolingFilter {
                           int32_t queryKind) override;
   uint32_t GetAlteredFeatures() override { return altered_; }
 
+  // Whether the document starting with state is made a booklet: booklet
+  // printing asked for, and no PostScript options.
+  static bool Imposes(GState* state, GDriverServices* services);
+
   // An upstream filter's replay reaching the filter before its document
   // start is taken apart and its pages collected.
   GCommand* ProcessCommand(GCommand* command) override;

@@ -1,9 +1,11 @@
 #include "filters/copypage.h"
 
+#include <algorithm>
 #include <cstdint>
 
 #include "config/gstate.h"
 #include "config/valattr.h"
+#include "filters/booklet.h"
 #include "filters/cmddisk.h"
 #include "filters/layout.h"
 #include "jobstream/cmdcomp.h"
@@ -70,7 +72,10 @@ uint16_t GCopyPageFilter::HandleDocumentStart(GDocumentStart* start) {
                        collated && static_cast<uint16_t>(copies) > 1 && copies != collatedCopies;
   firstHalfSeen_ = false;
   firstHalfSent_ = false;
+  byHand_ = false;
   copies_ = 1;
+  duplex_ = GLayoutFilter::ValueOf(state, kDuplexKey, 0);
+  booklet_ = GBookletFilter::Imposes(state, services);
   if (!collect) {
     PassDocument(start);
     return 0;
@@ -87,9 +92,11 @@ uint16_t GCopyPageFilter::HandleDocumentStart(GDocumentStart* start) {
 
 uint16_t GCopyPageFilter::HandlePageStart(GPageStart* start) {
   GState* state = GLayoutFilter::WritableState(start);
+  pageTwoSided_ = duplex_ != 0;
   if (state) {
     const int16_t copies = TakeCopies(*state, kPageCopiesKey);
     if (copies > 1) copies_ = copies;
+    pageTwoSided_ = TwoSided(*state);
   }
   return SpoolPageStart(start);
 }
@@ -121,9 +128,16 @@ int16_t GCopyPageFilter::CopiesOf(GCommand* page) {
   return copies;
 }
 
+bool GCopyPageFilter::TwoSided(GState& state) const {
+  return GLayoutFilter::ValueOf(&state, kDuplexKey, duplex_) != 0;
+}
+
 void GCopyPageFilter::TakenPageStart(GCommand* holder) {
-  EditPageCommand(holder, GPageStart::kClassId,
-                  [](GState& state) { return TakeCopies(state, kPageCopiesKey) > 1; });
+  pageTwoSided_ = duplex_ != 0;
+  EditPageCommand(holder, GPageStart::kClassId, [this](GState& state) {
+    pageTwoSided_ = TwoSided(state);
+    return TakeCopies(state, kPageCopiesKey) > 1;
+  });
 }
 
 // A page taken from an upstream replay, whole or gathered from the
@@ -139,6 +153,7 @@ uint16_t GCopyPageFilter::HandleManualDuplexFirstHalf(GManualDuplexFirstHalf* ha
   if (ReplayList()) {
     // What was collected goes now; the document end sends only what comes
     // after it.
+    byHand_ = true;
     Replay(half);
     firstHalfSent_ = true;
   }
@@ -154,6 +169,7 @@ uint16_t GCopyPageFilter::HandleDocumentEnd(GDocumentEnd* end) {
     firstHalfSeen_ = false;
   }
   firstHalfSent_ = false;
+  byHand_ = false;
   copies_ = 1;
   return 0;
 }
@@ -161,8 +177,10 @@ uint16_t GCopyPageFilter::HandleDocumentEnd(GDocumentEnd* end) {
 void GCopyPageFilter::Abandon() {
   firstHalfSeen_ = false;
   firstHalfSent_ = false;
+  byHand_ = false;
   copies_ = 1;
   repeats_.clear();
+  twoSided_.clear();
   GSpoolingFilter::Abandon();
 }
 
@@ -171,18 +189,73 @@ void GCopyPageFilter::AppendPage(GCommand* page) {
   // The list was emptied (a replay, a new document) since the counts were
   // kept: they start again.
   if (repeats_.size() != pages.size()) repeats_.assign(pages.size(), 1);
+  if (twoSided_.size() != pages.size()) twoSided_.assign(pages.size(), duplex_ != 0);
   if (!pages.empty() && pages.back().Get() == page && repeats_.back() < UINT32_MAX) {
     ++repeats_.back();
     return;
   }
   GSpoolingFilter::AppendPage(page);
   repeats_.push_back(1);
+  twoSided_.push_back(pageTwoSided_);
+}
+
+void GCopyPageFilter::ReplaySheets(GRepeatedList& replay) {
+  const std::vector<GCommandRef>& pages = PageList();
+  const size_t n = pages.size();
+  for (size_t i = 0; i < n;) {
+    GCommand* front = pages[i].Get();
+    const uint32_t copies = repeats_[i];
+    if (!twoSided_[i]) {
+      replay.AddRepeated(front, copies);
+      ++i;
+      continue;
+    }
+    // The next page is the back when the printer turns it over too and it
+    // is copied as often.
+    if (i + 1 < n && twoSided_[i + 1] && repeats_[i + 1] == copies) {
+      replay.AddRepeatedRun({front, pages[i + 1].Get()}, copies);
+      i += 2;
+      continue;
+    }
+    // A sheet of one page: a blank back, so that the next copy, or the
+    // next page, starts a sheet of its own; the job's last sheet needs none.
+    ++i;
+    const bool last = i == n;
+    const uint32_t backed = last ? copies - 1 : copies;
+    if (backed > 0) {
+      GCommand* blank = nullptr;
+      EditPageCommand(front, GPageStart::kClassId, [&blank](GState& state) {
+        blank = MakeBlankPage(&state);
+        return false;
+      });
+      const GCommandRef back(blank ? blank : MakeBlankPage(nullptr));
+      replay.AddRepeatedRun({front, back.Get()}, backed);
+    }
+    if (last) replay.AddRepeated(front, 1);
+  }
 }
 
 void GCopyPageFilter::ReplayPages(GCommandComposite& replay) {
   const std::vector<GCommandRef>& pages = PageList();
-  const bool counted = repeats_.size() == pages.size();
+  const bool counted = repeats_.size() == pages.size() && twoSided_.size() == pages.size();
   auto* repeated = dynamic_cast<GRepeatedList*>(&replay);
+  if (repeated && counted && !byHand_ && !pages.empty()) {
+    if (booklet_) {
+      // Whole booklets: a booklet's sheets are folded together.
+      std::vector<MPersistentObject*> sides;
+      for (const GCommandRef& page : pages) sides.push_back(page.Get());
+      repeated->AddRepeatedRun(sides, *std::max_element(repeats_.begin(), repeats_.end()));
+      repeats_.clear();
+      twoSided_.clear();
+      return;
+    }
+    if (std::find(twoSided_.begin(), twoSided_.end(), true) != twoSided_.end()) {
+      ReplaySheets(*repeated);
+      repeats_.clear();
+      twoSided_.clear();
+      return;
+    }
+  }
   for (size_t i = 0; i < pages.size(); ++i) {
     const uint32_t copies = counted ? repeats_[i] : 1;
     if (repeated) {
@@ -192,6 +265,7 @@ void GCopyPageFilter::ReplayPages(GCommandComposite& replay) {
     }
   }
   repeats_.clear();
+  twoSided_.clear();
 }
 
 GCommandComposite* GCopyPageFilter::MakeReplayList() const { return new GRepeatedList; }

@@ -2,10 +2,13 @@
 // the printer, for documents whose setting 907 selects the entry "LOW" of
 // the printer's table 906. It tells the printer to print one copy, spools
 // every page (".cpg", font state ".cft") and at the document end sends the
-// document with each page repeated as often as copies were asked for, each
-// page's copies in a row, every repeat the same spooled page. After the
-// first half of a manually duplexed job it sends what it collected and, at
-// the document end, what came after.
+// document with each page repeated as often as copies were asked for,
+// every repeat the same spooled page: on one-sided sheets each page's
+// copies in a row; on sheets the printer prints on both sides (253) each
+// sheet's copies in a row, a sheet with one page given a blank back; a
+// booklet's copies whole booklets, one after the other. After the first
+// half of a manually duplexed job it sends what it collected and, at the
+// document end, what came after.
 //
 // Stored form: the peripheral part and u32 version 1.
 #pragma once
@@ -27,6 +30,7 @@ class GCopyPageFilter : public GSpoolingFilter {
   static constexpr uint32_t kCopiesKey = 291;
   static constexpr uint32_t kCollatedCopiesKey = 247;
   static constexpr uint32_t kPageCopiesKey = 257;
+  static constexpr uint32_t kDuplexKey = 253;
 
   GCopyPageFilter();
   GCopyPageFilter(const RWCString& name, GState* initialState, GConfiguration* configuration,
@@ -64,9 +68,22 @@ class GCopyPageFilter : public GSpoolingFilter {
   // The page's copy count from its page end (1 left there), else the
   // document's.
   int16_t CopiesOf(GCommand* page);
+  // Whether a page whose start has state goes on a sheet printed on both
+  // sides.
+  bool TwoSided(GState& state) const;
+  // The pages a sheet at a time (two, or one and a blank back), each
+  // sheet's copies in a row.
+  void ReplaySheets(GRepeatedList& replay);
 
   // The entries each page of the page list stands for, in its order.
   std::vector<uint32_t> repeats_;
+  // Whether each page of the page list goes on a two-sided sheet.
+  std::vector<bool> twoSided_;
+  bool pageTwoSided_ = false;  // the page being collected
+  int16_t duplex_ = 0;          // the document's
+  bool booklet_ = false;
+  // A first half was sent or is being sent: the printer prints one side.
+  bool byHand_ = false;
   int16_t copies_ = 1;
   bool firstHalfSeen_ = false;
   bool firstHalfSent_ = false;

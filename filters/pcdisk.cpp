@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -292,7 +293,10 @@ void GRegisterSpoolDirectory(const std::string& directory, int fd) {
   Directories().push_back({directory, fd});
 }
 
+static void ForgetIdentitiesIn(const std::string& directory);
+
 void GUnregisterSpoolDirectory(const std::string& directory) {
+  ForgetIdentitiesIn(directory);
   const std::lock_guard<std::mutex> hold(DirectoriesLock());
   auto& dirs = Directories();
   const auto it = std::find_if(dirs.begin(), dirs.end(), [&](const SpoolDirectoryEntry& e) { return e.path == directory; });
@@ -321,7 +325,111 @@ int GOpenSpoolFile(const std::string& name, int flags) {
   return ::open(name.c_str(), flags, 0600);
 }
 
+namespace {
+
+struct SpoolFileIdentity {
+  std::string holds;  // what the file holds, for the user ("page 3")
+  bool known = false;  // written and closed
+  uint64_t device = 0, inode = 0;
+  int64_t size = 0, changedSeconds = 0, changedNanoseconds = 0;
+  bool operator==(const SpoolFileIdentity& other) const {
+    return device == other.device && inode == other.inode && size == other.size &&
+           changedSeconds == other.changedSeconds && changedNanoseconds == other.changedNanoseconds;
+  }
+};
+struct SpoolFileIdentities {
+  std::mutex mutex;
+  std::map<std::string, SpoolFileIdentity> byName;
+};
+SpoolFileIdentities& TheSpoolFileIdentities() {
+  static SpoolFileIdentities* identities = new SpoolFileIdentities;
+  return *identities;
+}
+
+// The identity of an open store file (by its descriptor; by name where
+// files are reached by name only); false when it cannot be told.
+bool IdentityOf(const RWBinaryFile* file, const std::string& name, SpoolFileIdentity& identity) {
+  struct stat st;
+  bool known = false;
+  if (file && file->Handle() && !RWBinaryFile::ThroughKernelFiles()) {
+    known = ::fstat(fileno(file->Handle()), &st) == 0;
+  } else {
+    const std::lock_guard<std::mutex> hold(DirectoriesLock());
+    std::string leaf;
+    const int directory = SpoolDirectoryOf(name, leaf);
+    known = directory >= 0 && !RWBinaryFile::ThroughKernelFiles()
+                ? ::fstatat(directory, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0
+                : ::stat(name.c_str(), &st) == 0;
+  }
+  if (!known) return false;
+  identity.device = st.st_dev;
+  identity.inode = st.st_ino;
+  identity.size = st.st_size;
+  identity.changedSeconds = st.st_ctim.tv_sec;
+  identity.changedNanoseconds = st.st_ctim.tv_nsec;
+  return true;
+}
+
+// Records the identity of a spool file just written out.
+void KeepIdentity(const RWBinaryFile& file, const std::string& name) {
+  if (!GIsSpoolFileName(name)) return;
+  SpoolFileIdentity identity;
+  const bool known = IdentityOf(&file, name, identity);
+  SpoolFileIdentities& identities = TheSpoolFileIdentities();
+  const std::lock_guard<std::mutex> hold(identities.mutex);
+  SpoolFileIdentity& kept = identities.byName[name];
+  identity.holds = kept.holds;
+  identity.known = known;
+  kept = identity;
+}
+
+// What a spool file known to hold something holds ("page 3", else "a
+// page"); false when none was written and closed under the name.
+bool KnownSpoolFile(const std::string& name, SpoolFileIdentity& identity) {
+  SpoolFileIdentities& identities = TheSpoolFileIdentities();
+  const std::lock_guard<std::mutex> hold(identities.mutex);
+  const auto found = identities.byName.find(name);
+  if (found == identities.byName.end() || !found->second.known) return false;
+  identity = found->second;
+  if (identity.holds.empty()) identity.holds = "a spooled page";
+  return true;
+}
+
+// A file made again under its name is known only once written again.
+void RestartIdentity(const std::string& name) {
+  SpoolFileIdentities& identities = TheSpoolFileIdentities();
+  const std::lock_guard<std::mutex> hold(identities.mutex);
+  const auto found = identities.byName.find(name);
+  if (found != identities.byName.end()) found->second.known = false;
+}
+
+void ForgetIdentity(const std::string& name) {
+  SpoolFileIdentities& identities = TheSpoolFileIdentities();
+  const std::lock_guard<std::mutex> hold(identities.mutex);
+  identities.byName.erase(name);
+}
+
+}  // namespace
+
+// The files of a spool directory that goes are forgotten with it.
+static void ForgetIdentitiesIn(const std::string& directory) {
+  SpoolFileIdentities& identities = TheSpoolFileIdentities();
+  const std::lock_guard<std::mutex> hold(identities.mutex);
+  const std::string prefix = directory + "/";
+  for (auto it = identities.byName.lower_bound(prefix);
+       it != identities.byName.end() && it->first.compare(0, prefix.size(), prefix) == 0;) {
+    it = identities.byName.erase(it);
+  }
+}
+
+void GNameSpoolFile(const std::string& name, const std::string& holds) {
+  SpoolFileIdentities& identities = TheSpoolFileIdentities();
+  const std::lock_guard<std::mutex> hold(identities.mutex);
+  identities.byName[name] = SpoolFileIdentity{holds};
+}
+
 int GRemoveSpoolFile(const std::string& name) {
+  ForgetIdentity(name);
   if (RWBinaryFile::ThroughKernelFiles()) return RWBinaryFile::Remove(name.c_str());
   {
     const std::lock_guard<std::mutex> hold(DirectoriesLock());
@@ -346,6 +454,12 @@ MPersistentCompositeOnDiskImp::MPersistentCompositeOnDiskImp(const RWCString& na
     if (WholeDecoded()) {
       storedIndex_ = kept->indexOffset;
       pending_ = true;
+      // Not read now, yet a file that is no longer the one written fails
+      // the job all the same: its page is not what the job holds.
+      SpoolFileIdentity written, now;
+      if (KnownSpoolFile(name_.Std(), written) && !(IdentityOf(nullptr, name_.Std(), now) && now == written)) {
+        NotTheFileWritten(written.holds, errno && now.inode == 0 ? std::strerror(errno) : "it is not the page that was written");
+      }
       return;
     }
     index_ = GRecordRef(new GRecordComposite);
@@ -377,7 +491,20 @@ void MPersistentCompositeOnDiskImp::StoredFields(Ar& ar) {
 
 void MPersistentCompositeOnDiskImp::Fail(const char* why) {
   if (why) ReportStore(why);
+  // A page written whole that fails when read back was changed under the
+  // job; the first cause noted stays the one told.
+  SpoolFileIdentity written;
+  if (!failed_ && KnownSpoolFile(name_.Std(), written)) {
+    const std::string what = written.holds + " cannot be read back from its spool file " + name_.Std() + ": it is damaged";
+    zkspool::NoteJobFailure(what.c_str());
+  }
   failed_ = 1;
+}
+
+void MPersistentCompositeOnDiskImp::NotTheFileWritten(const std::string& holds, const std::string& why) {
+  const std::string what = holds + " cannot be read back from its spool file " + name_.Std() + ": " + why;
+  zkspool::NoteJobFailure(what.c_str());
+  Fail("[SPOOL] The store file is not the one written");
 }
 
 void MPersistentCompositeOnDiskImp::FailFile(const char* why) {
@@ -425,15 +552,35 @@ void MPersistentCompositeOnDiskImp::OpenFile() {
   // the store closes.
   // The kernel-mode library reaches its files by name through the kernel
   // file layer.
+  // A file written before is read back only as it was written.
+  SpoolFileIdentity written;
+  const bool reopened = KnownSpoolFile(name_.Std(), written);
+  const auto notWritten = [&](const std::string& why) {
+    file_.reset();
+    NotTheFileWritten(written.holds, why);
+  };
+  if (reopened && RWBinaryFile::ThroughKernelFiles()) {
+    SpoolFileIdentity there;
+    if (!IdentityOf(nullptr, name_.Std(), there)) return notWritten(std::strerror(errno));
+  }
   if (RWBinaryFile::ThroughKernelFiles()) {
     file_ = std::make_unique<RWManagedFile>(name_.Data(), nullptr, true);
   } else {
-    file_ = std::make_unique<RWManagedFile>(GOpenSpoolFile(name_.Std(), O_RDWR | O_CREAT), name_.Data(), true);
+    errno = 0;
+    const int fd = GOpenSpoolFile(name_.Std(), reopened ? O_RDWR : O_RDWR | O_CREAT);
+    if (fd < 0 && reopened) return notWritten(std::strerror(errno));
+    file_ = std::make_unique<RWManagedFile>(fd, name_.Data(), true);
   }
   if (!file_->IsOpen() || !file_->IsValid()) {
     file_.reset();
     FailFile("[SPOOL] The store file cannot be opened");
     return;
+  }
+  if (reopened) {
+    SpoolFileIdentity now;
+    if (!IdentityOf(file_.get(), name_.Std(), now) || !(now == written)) {
+      return notWritten("it is not the page that was written");
+    }
   }
   // A store writes every area it takes, so its recorded end lies within
   // the last word of its bytes (an area's rounding may stay unwritten). An
@@ -532,6 +679,7 @@ void MPersistentCompositeOnDiskImp::CloseFile() {
     tree_.reset();
     if (!file_->WriteOut()) FailFile("[SPOOL] The store file could not be written");
     KeepIndex(storedIndex_);
+    if (!failed_) KeepIdentity(*file_, name_.Std());
   } else if (file_ && tree_ && !failed_) {
     const RWTableSuspension suspended;
     const ErrorWatch watch;
@@ -542,6 +690,7 @@ void MPersistentCompositeOnDiskImp::CloseFile() {
     ok = ok && file_->WriteOut();
     if (!ok) FailFile("[SPOOL] The store's index could not be written");
     if (ok) KeepIndex(offset);
+    if (ok) KeepIdentity(*file_, name_.Std());
   }
   tree_.reset();
   file_.reset();
@@ -896,6 +1045,8 @@ void MPersistentCompositeOnDiskImp::Clear() {
   tree_.reset();
   if (file_ && !file_->HasError()) file_->Recreate();
   file_.reset();
+  // Made again empty: not the file written before.
+  RestartIdentity(name_.Std());
   index_ = GRecordRef(new GRecordComposite);
   OpenFile();
 }

@@ -68,6 +68,13 @@ bool GIsSpoolFileName(const std::string& name);
 int GOpenSpoolFile(const std::string& name, int flags);
 int GRemoveSpoolFile(const std::string& name);
 
+// A spool file written and closed is known by its identity (device,
+// inode, length, change time) until it is removed: reopened as anything
+// else (gone, emptied, written over, swapped with another) it cannot be
+// read back, and the job fails naming what it held. GNameSpoolFile names
+// that ("page 3") before the file is made.
+void GNameSpoolFile(const std::string& name, const std::string& holds);
+
 // The names of the stores whose files this thread is opening: a store that
 // names itself (or a ring of stores) is refused instead of opened without
 // end. A per-thread state (rw/thrstate.h); null when there is none.
@@ -160,6 +167,9 @@ class MPersistentCompositeOnDiskImp : public MPersistentObject {
   const GRecordComposite& Index() const;
   // Reports why (when given) and sets the failed flag.
   void Fail(const char* why);
+  // The same for a file that is not the one written (see GNameSpoolFile):
+  // what it held and why are noted for the job.
+  void NotTheFileWritten(const std::string& holds, const std::string& why);
   // The same for a failure of the file itself: the file and the system's
   // reason (errno) are noted for the job.
   void FailFile(const char* why);

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -74,8 +75,13 @@ std::string WithoutTrailingSlashes(std::string path) {
   return path;
 }
 
+// The reason given for a folder that is another user's or that others
+// may write to (no system error says so).
+constexpr int kNotPrivate = -1;
+
 // A folder nobody but this user may write to, so that nobody else can
 // rename a spool folder in it or put one of their own in its place.
+
 bool IsPrivateFolder(const std::string& path, int& reason) {
   struct stat st;
   if (stat(path.c_str(), &st) != 0) {
@@ -87,7 +93,7 @@ bool IsPrivateFolder(const std::string& path, int& reason) {
     return false;
   }
   if (st.st_uid != geteuid() || (st.st_mode & 022) != 0) {
-    reason = EACCES;
+    reason = kNotPrivate;
     return false;
   }
   return true;
@@ -131,7 +137,7 @@ void ClearAbandonedSpoolFolders(const std::string& parent) {
 // true); empty, with the reason, when there is none.
 std::string ChosenSpoolParent(const std::string& asked, bool make, int& reason) {
   if (IsPrivateFolder(asked, reason)) return asked;
-  if (reason != EACCES) return std::string();
+  if (reason != kNotPrivate && reason != EACCES) return std::string();
   int ignored = 0;
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
   char storeText[4096];
@@ -179,7 +185,7 @@ GSpoolDirectory::GSpoolDirectory(const std::string& parent) {
     // Not the folder that was checked.
     close(parentFd_);
     parentFd_ = -1;
-    errno = EACCES;
+    errno = kNotPrivate;
   }
   if (parentFd_ < 0) {
     reason_ = errno;
@@ -237,6 +243,10 @@ GSpoolDirectory::GSpoolDirectory(const std::string& parent) {
 
 std::string GSpoolDirectory::Failure() const {
   if (IsValid()) return std::string();
+  if (reason_ == kNotPrivate) {
+    return "cannot make a spool folder in " + failedParent_ +
+           ": it is another user's or others may write to it, and no private folder stands in for it";
+  }
   return "cannot make a spool folder in " + failedParent_ + ": " + std::strerror(reason_);
 }
 
@@ -397,6 +407,7 @@ uint16_t GSpoolingFilter::SpoolPageStart(GPageStart* start) {
   // A stale file of either name goes first.
   GRemoveSpoolFile(pageFile_.ToUtf8());
   GRemoveSpoolFile(fontFile_.ToUtf8());
+  GNameSpoolFile(pageFile_.ToUtf8(), "page " + std::to_string(pagesEnded_ + 1));
 
   auto* page = new GCommandCompositeOnDisk(pageFile_, 1, 0);
   current_.Reset(page);
@@ -582,7 +593,9 @@ class GRepeatedList::Walk : public GCompositeIterator {
   MPersistentObject* Current() override {
     if (index_ < 0) return nullptr;
     const auto found = list_->replaced_.find(Entry());
-    return found != list_->replaced_.end() ? found->second.Get() : inner_->Current();
+    if (found != list_->replaced_.end()) return found->second.Get();
+    // A run walked again: the inner walk is already past it.
+    return index_ == innerIndex_ ? inner_->Current() : list_->ChildAt(static_cast<uint32_t>(index_));
   }
   void ReplaceCurrent(MPersistentObject* child) override {
     if (index_ < 0) return;
@@ -593,18 +606,28 @@ class GRepeatedList::Walk : public GCompositeIterator {
     if (child) list_->replaced_[Entry()] = GCountedPtr(child);
   }
   bool Advance() override {
-    if (index_ >= 0 && repeat_ + 1 < list_->RepeatsAt(static_cast<uint32_t>(index_))) {
-      ++repeat_;
+    if (index_ >= 0) {
+      const Run* run = list_->RunAt(static_cast<uint32_t>(index_));
+      if (run && index_ + 1 == int64_t{run->first} + run->length && repeat_ + 1 < run->count) {
+        ++repeat_;
+        index_ = run->first;
+        return true;
+      }
+    }
+    if (index_ < innerIndex_) {
+      ++index_;
       return true;
     }
     if (!inner_->Advance()) return false;
-    ++index_;
-    repeat_ = 0;
+    innerIndex_ = ++index_;
+    const Run* run = list_->RunAt(static_cast<uint32_t>(index_));
+    if (!run || run->first == index_) repeat_ = 0;
     return true;
   }
   void Reset() override {
     inner_->Reset();
     index_ = -1;
+    innerIndex_ = -1;
     repeat_ = 0;
   }
 
@@ -614,6 +637,7 @@ class GRepeatedList::Walk : public GCompositeIterator {
   GRepeatedList* list_;
   std::unique_ptr<GCompositeIterator> inner_;
   int64_t index_ = -1;
+  int64_t innerIndex_ = -1;  // where the inner walk stands
   uint32_t repeat_ = 0;
 };
 
@@ -629,19 +653,33 @@ void GRepeatedList::KeepChangesInFiles() {
   }
 }
 
-void GRepeatedList::AddRepeated(MPersistentObject* child, uint32_t count) {
+void GRepeatedList::AddRepeated(MPersistentObject* child, uint32_t count) { AddRepeatedRun({child}, count); }
+
+void GRepeatedList::AddRepeatedRun(const std::vector<MPersistentObject*>& children, uint32_t count) {
   const uint32_t before = GetChildCount();
-  Add(child);
-  if (GetChildCount() == before || count <= 1) return;
-  repeats_.resize(before + 1, 1);
-  repeats_[before] = count;
+  for (MPersistentObject* child : children) Add(child);
+  const uint32_t added = GetChildCount() - before;
+  if (added == 0 || count <= 1) return;
+  runs_.push_back({before, added, count});
 }
 
-uint32_t GRepeatedList::RepeatsAt(uint32_t index) const { return index < repeats_.size() ? repeats_[index] : 1; }
+const GRepeatedList::Run* GRepeatedList::RunAt(uint32_t index) const {
+  // The last run starting at or before index.
+  auto after = std::upper_bound(runs_.begin(), runs_.end(), index,
+                                [](uint32_t i, const Run& run) { return i < run.first; });
+  if (after == runs_.begin()) return nullptr;
+  const Run& run = *(after - 1);
+  return index - run.first < run.length ? &run : nullptr;
+}
+
+uint32_t GRepeatedList::RepeatsAt(uint32_t index) const {
+  const Run* run = RunAt(index);
+  return run ? run->count : 1;
+}
 
 uint64_t GRepeatedList::EntryCount() const {
-  uint64_t entries = 0;
-  for (uint32_t i = 0; i < GetChildCount(); ++i) entries += RepeatsAt(i);
+  uint64_t entries = GetChildCount();
+  for (const Run& run : runs_) entries += uint64_t{run.length} * (run.count - 1);
   return entries;
 }
 
@@ -655,9 +693,18 @@ void GRepeatedList::Realign(const std::vector<const MPersistentObject*>& before)
   const std::vector<const MPersistentObject*> after = ChildList();
   if (after.size() + 1 != before.size()) return;
   // The one child that went is where the two lists first differ.
-  size_t gone = 0;
+  uint32_t gone = 0;
   while (gone < after.size() && after[gone] == before[gone]) ++gone;
-  if (gone < repeats_.size()) repeats_.erase(repeats_.begin() + static_cast<ptrdiff_t>(gone));
+  std::vector<Run> runs;
+  for (Run run : runs_) {
+    if (gone < run.first) {
+      --run.first;
+    } else if (gone - run.first < run.length) {
+      --run.length;
+    }
+    if (run.length > 0) runs.push_back(run);
+  }
+  runs_ = std::move(runs);
   std::map<std::pair<uint32_t, uint32_t>, GCountedPtr> kept;
   for (auto& [entry, child] : replaced_) {
     if (entry.first == gone) continue;
@@ -670,7 +717,7 @@ void GRepeatedList::Prepend(MPersistentObject* child) {
   const uint32_t before = GetChildCount();
   GCommandComposite::Prepend(child);
   if (GetChildCount() == before) return;
-  if (!repeats_.empty()) repeats_.insert(repeats_.begin(), 1);
+  for (Run& run : runs_) ++run.first;
   std::map<std::pair<uint32_t, uint32_t>, GCountedPtr> moved;
   for (auto& [entry, held] : replaced_) moved[{entry.first + 1, entry.second}] = held;
   replaced_ = std::move(moved);

@@ -100,12 +100,13 @@ RWWString GSpoolPageId(uint32_t pageNumber, uint32_t deviceHandle);
 // ------------------------------------------------------------ repeated list
 
 // A replay list whose children may each stand for several entries in a
-// row (a page and its copies): a walk meets such a child as often as it
-// stands for, while the list holds it once, so that the list's memory
-// follows its pages, not its pages times their copies. A walk's
-// replacement of one entry of several is kept for that entry alone; the
-// list's own replace operations put the new child in place of all of
-// them.
+// row (a page and its copies), or whose runs of children may (the sheets
+// of a two-sided job, a whole booklet, each run walked again as often as
+// it is copied): a walk meets such a child as often as it stands for,
+// while the list holds it once, so that the list's memory follows its
+// pages, not its pages times their copies. A walk's replacement of one
+// entry of several is kept for that entry alone; the list's own replace
+// operations put the new child in place of all of them.
 //
 // Walked once (the last stages take it child by child: each copy goes
 // through all of them and out before the next), a copy's walk keeps what
@@ -118,7 +119,9 @@ class GRepeatedList : public GCommandComposite {
   GRepeatedList() : GCommandComposite(0) {}
   // Appends child to stand for count entries (at least 1).
   void AddRepeated(MPersistentObject* child, uint32_t count);
-  // The entries child index stands for (1 for one added otherwise).
+  // Appends children in order, the run of them walked count times.
+  void AddRepeatedRun(const std::vector<MPersistentObject*>& children, uint32_t count);
+  // The times child index is met (1 for one added otherwise).
   uint32_t RepeatsAt(uint32_t index) const;
   // The entries a walk meets.
   uint64_t EntryCount() const;
@@ -134,6 +137,14 @@ class GRepeatedList : public GCommandComposite {
 
  private:
   class Walk;
+  // Children first .. first + length - 1, walked count times.
+  struct Run {
+    uint32_t first;
+    uint32_t length;
+    uint32_t count;
+  };
+  // The run child index is in, or null.
+  const Run* RunAt(uint32_t index) const;
   // The pages of children standing for several entries keep their walks'
   // changes in their files.
   void KeepChangesInFiles();
@@ -141,8 +152,8 @@ class GRepeatedList : public GCommandComposite {
   void Realign(const std::vector<const MPersistentObject*>& before);
   std::vector<const MPersistentObject*> ChildList() const;
 
-  std::vector<uint32_t> repeats_;  // by child index; past its end 1
-  // (child index, entry of it) to what a walk put in that entry's place.
+  std::vector<Run> runs_;  // in child order, apart
+  // (child index, walk of its run) to what a walk put in that entry's place.
   std::map<std::pair<uint32_t, uint32_t>, GCountedPtr> replaced_;
   uint32_t walks_ = 0;
 };

@@ -1,5 +1,6 @@
 #include "jobstream/pjl.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <vector>
@@ -165,6 +166,20 @@ GPJL::Clock g_clock = SystemClock;
 bool LocalTime(GDateTimeRecord& local, int16_t& offset) { return g_clock(local, offset); }
 
 // The header's steps of the finishing device and the output bin.
+// A custom paper's width and length in decipoints, the short edge first,
+// as a printer takes a size it has no name for.
+void WriteCustomPaperSize(std::string& h, MPersistentObject* paper) {
+  if (paper->ClassId() != GMedia::kClassId) return;
+  const auto* medium = static_cast<const GMedia*>(paper);
+  const int32_t xr = medium->GetXResolution(), yr = medium->GetYResolution();
+  if (xr <= 0 || yr <= 0) return;
+  const int64_t x = (int64_t{medium->GetPageSize()->x} * 720 + xr / 2) / xr;
+  const int64_t y = (int64_t{medium->GetPageSize()->y} * 720 + yr / 2) / yr;
+  if (x <= 0 || y <= 0) return;
+  Set(h, "PAPERWIDTH=" + std::to_string(std::min(x, y)));
+  Set(h, "PAPERLENGTH=" + std::to_string(std::max(x, y)));
+}
+
 void WriteOutputBin(std::string& h, const Sources& s) {
   int16_t bin = 0;
   const bool hasBin = s.Value(248, bin);
@@ -676,6 +691,7 @@ std::string GPJL::BuildHeader(GDocumentStart* command) {
       const RWCString* text = Lookup(forms, static_cast<int16_t>(id));
       if (!text) {
         Set(h, "PAPER=CUSTOM");
+        WriteCustomPaperSize(h, paper);
       } else if (IsValidPJLString(*text)) {
         Set(h, "PAPER=" + std::string(View(*text)));
       }

@@ -593,6 +593,13 @@ int32_t GCustomPaperNameWrapper::OnMessage(UINT message, WPARAM wparam, LPARAM) 
     custom_->SetValue(custom_->GetWorkingSize().GetId());
     return 1;
   }
+  if (id == GetControlId(3)) {
+    // OK keeps what the dialog shows, as a print dialog does: a size not
+    // saved yet is saved under its name first (or renamed), then chosen.
+    if (action_ != kDelete) OnCommand();
+    if (action_ == kDelete && custom_->MatchesStored()) custom_->SetValue(custom_->GetWorkingSize().GetId());
+    return 1;
+  }
   return 0;
 }
 
@@ -662,7 +669,8 @@ void GCustomPaperButtonWrapper::RefreshState() {
 }
 
 namespace {
-constexpr GControlHelpPair kNameTable[] = {{2050, 218}, {2051, 217}, {IDCLOSE, 0xFFFFFFFFu}, {0, 0}};
+constexpr GControlHelpPair kNameTable[] = {
+    {2050, 218}, {2051, 217}, {IDCLOSE, 0xFFFFFFFFu}, {IDOK, 0xFFFFFFFFu}, {0, 0}};
 constexpr GControlHelpPair kWidthTable[] = {{11411, 212}, {11412, 212}, {11430, 0xFFFFFFFFu}, {11432, 0xFFFFFFFFu}, {0, 0}};
 constexpr GControlHelpPair kHeightTable[] = {{11421, 211}, {11422, 211}, {11431, 0xFFFFFFFFu}, {11433, 0xFFFFFFFFu}, {0, 0}};
 constexpr GControlHelpPair kUnitsTable[] = {{2052, 213}, {0, 0}};

@@ -133,7 +133,8 @@ class GCustomPaperNameWrapper : public GControlWrapper {
   // A spooler form's name, with its terminator, fills 64 characters.
   static constexpr int32_t kNameLimit = 63;
 
-  // Controls: name box, action button, "Close".
+  // Controls: name box, action button, "Close", "OK" (which saves the size
+  // shown when it is not saved yet, and chooses it).
   GCustomPaperNameWrapper(const GControlHelpPair* table, GCustomPaperSizeFeature* feature);
   ~GCustomPaperNameWrapper() override;
 

@@ -39,6 +39,12 @@ int16_t ResolutionFor(int32_t choice, const RWCString& media, bool differentFirs
   return choice == kNormal && fastMedia ? 300 : 600;
 }
 
+int32_t ChoiceForMedia(const RWCString& media) {
+  const bool normal = media == "Plain" || media == "Opalise" || media == "Clarent" || media == "Folvane" ||
+                      media == "Folmira";
+  return normal ? kNormal : kBest;
+}
+
 }  // namespace zkquality
 
 // ------------------------------------------------------------ quality choice

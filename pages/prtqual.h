@@ -36,6 +36,9 @@ RWCString MediaToken(GUISession& session);
 // "Plain", "Lumeno", "Clarent" and "Opalise", unless the first page takes
 // other paper; 600 dpi otherwise.
 int16_t ResolutionFor(int32_t choice, const RWCString& media, bool differentFirstPage);
+// The choice a newly chosen media type brings: Normal for "Plain",
+// "Opalise", "Clarent", "Folvane" and "Folmira", Best for any other.
+int32_t ChoiceForMedia(const RWCString& media);
 }  // namespace zkquality
 
 // The radio index (0 Best, 1 Normal, 2 Fast) over the stored choice 901,

@@ -9,7 +9,7 @@ namespace {
 constexpr uint16_t kDryTimeTip = 5305;
 constexpr uint16_t kNoFastMessage = 5119;
 // Choice indexes as the radio group shows them.
-constexpr int16_t kBest = 0, kNormal = 1;
+constexpr int16_t kNormal = 1;
 }  // namespace
 
 GQualityMediaRule::GQualityMediaRule(GUISession* session)
@@ -19,10 +19,10 @@ GQualityMediaRule::~GQualityMediaRule() = default;
 
 GQualityMediaRule::Derived GQualityMediaRule::Derive() {
   const RWCString media = Text(zkrules::kMediaKey);
-  if (media == "Plain" || media == "Opalise") return {0, true, kNormal};
-  if (media == "Clarent") return {quality_->GetChoice() == kNormal ? kDryTimeTip : uint16_t{0}, true, kNormal};
-  const bool brochure = media == "Folvane" || media == "Folmira";
-  return {0, false, brochure ? kNormal : kBest};
+  const auto choice = static_cast<int16_t>(zkquality::ChoiceForMedia(media));
+  if (media == "Plain" || media == "Opalise") return {0, true, choice};
+  if (media == "Clarent") return {quality_->GetChoice() == kNormal ? kDryTimeTip : uint16_t{0}, true, choice};
+  return {0, false, choice};
 }
 
 void GQualityMediaRule::Publish(const Derived& values) {

@@ -415,7 +415,6 @@ class GPcl5e : public GPDLGenerator, public GStreamSink {
   // Page start, the paper: medium, media type, paper size and
   // margins; answers whether the paper is a custom size.
   bool WritePaper(GState* pageState);
-  void WriteCustomPaperSize(const GMedia& medium);
   // Page start, the frame: top margin, pattern anchor, page block,
   // picture frame and registration.
   void WriteFrame(bool customSize);

@@ -1,6 +1,7 @@
 // GPcl5e's job and page framing: document start and end, page start and
 // end, job abort, the first half of a manual duplex job, pass-through data
 // and the page transform.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <memory>
@@ -42,7 +43,6 @@ constexpr uint32_t kOrientationKey = 265;
 
 constexpr int16_t kCustomPaperId = 0x4000;
 constexpr int16_t kLastCustomPaperId = 0x43E7;
-constexpr int16_t kCustomReferenceId = 17384;
 constexpr int16_t kDefaultResolution = 600;
 
 using zkpdl::IsOne;
@@ -331,9 +331,11 @@ bool GPcl5e::WritePaper(GState* page) {
   const int32_t height = paper.GetPageSize()->y;
   if (paperId != lastPaperId_) {
     lastPaperId_ = paperId;
-    if (custom && !DeviceSetting(9) && DeviceSetting(10)) {
+    if (custom && !DeviceSetting(9)) {
+      // The size in decipoints, then the custom paper size that takes it.
       Run("#1B&f%fA720*C+1-C/%A0i%fB720*D+1-D/%A0J",
-          {sideways ? height : width, sideways ? width : height, xr, yr});
+          {custom && !DeviceSetting(10) ? std::min(width, height) : sideways ? height : width,
+           custom && !DeviceSetting(10) ? std::max(width, height) : sideways ? width : height, xr, yr});
     }
     if (!custom) {
       Run(form->GetText().Data());
@@ -354,62 +356,10 @@ bool GPcl5e::WritePaper(GState* page) {
           {Decipoints(left, xr), orientationCode_, Decipoints(paper.GetPrintableExtent()->x, xr),
            Decipoints(height, yr)});
     }
-  } else if (custom && !DeviceSetting(9)) {
-    WriteCustomPaperSize(paper);
   } else if (!custom && !DeviceSetting(9) && !DeviceSetting(10)) {
     Run("#1B&l0u0Z");
   }
   return custom;
-}
-
-void GPcl5e::WriteCustomPaperSize(const GMedia& medium) {
-  const GConfiguration* configuration = GetConfiguration();
-  MPersistentObject* pool = configuration ? configuration->FindByKey(kMediaPoolKey) : nullptr;
-  const GMedia* reference = nullptr;
-  if (pool && pool->IsKindOf(GMediaPool::kClassId)) {
-    reference = static_cast<GMediaPool*>(pool)->FindMedia(
-        kCustomReferenceId, medium.GetOrientation(), static_cast<int16_t>(medium.GetXResolution()),
-        static_cast<int16_t>(medium.GetYResolution()));
-  }
-  if (!reference) reference = &medium;
-  const int32_t xr = medium.GetXResolution();
-  const int32_t yr = medium.GetYResolution();
-  const int32_t pw = Decipoints(medium.GetPageSize()->x, xr);
-  const int32_t ph = Decipoints(medium.GetPageSize()->y, yr);
-  const int32_t ew = Decipoints(medium.GetPrintableExtent()->x, xr);
-  const int32_t eh = Decipoints(medium.GetPrintableExtent()->y, yr);
-  const int32_t rw = Decipoints(reference->GetPageSize()->x, reference->GetXResolution());
-  const int32_t rh = Decipoints(reference->GetPageSize()->y, reference->GetYResolution());
-  const int32_t widened =
-      Decipoints(medium.GetPageSize()->x + (xr > 0 ? xr : kDefaultResolution) / 6, xr);
-  const bool front = (pageCounter_ & 1) != 0;
-  const bool unhalved = DeviceSetting(4);
-  int32_t orientation = orientationCode_ * 90;
-  if (DeviceSetting(3) && (orientation == 90 || orientation == 270)) orientation = 360 - orientation;
-  int32_t a = pw, b = eh, c = 0, d = 0;
-  switch (orientation) {
-    case 0:
-      c = front ? (unhalved ? 0 : (rw - widened) / 2) : (unhalved ? widened - rw : (widened - rw) / 2);
-      d = front ? 0 : rh - ph;
-      break;
-    case 90:
-      a = ph;
-      b = ew;
-      c = front ? (unhalved ? ph - rh : (ph - rh) / 2) : (unhalved ? 0 : (rh - ph) / 2);
-      d = front ? 0 : rw - pw;
-      break;
-    case 180:
-      c = front ? (unhalved ? rw - widened : (widened - rw) / 2) : (unhalved ? 0 : (rw - widened) / 2);
-      d = front ? ph - rh : 0;
-      break;
-    default:  // 270
-      a = ph;
-      b = ew;
-      c = front ? (unhalved ? 0 : (rh - ph) / 2) : (unhalved ? ph - rh : (ph - rh) / 2);
-      d = front ? pw - rw : 0;
-      break;
-  }
-  Run("#1B&f%fB%A0f%fA%A0G#1B&l%fC%A0u%fD%A0Z", {a, b, c, d});
 }
 
 void GPcl5e::WriteFrame(bool customSize) {

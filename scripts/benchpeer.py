@@ -40,6 +40,23 @@ def run(argv, env, cpu):
     return usage.ru_utime + usage.ru_stime, wall, usage.ru_maxrss
 
 
+def pinned_environment(home):
+    """The processor runs are pinned to (the last this process may use) and
+    an environment whose printer store lives in home."""
+    cpus = sorted(os.sched_getaffinity(0))
+    env = {k: v for k, v in os.environ.items() if not k.startswith("ZKPRINT_")}
+    env.update(HOME=home, XDG_DATA_HOME=os.path.join(home, "data"), SOURCE_DATE_EPOCH="1700000000", TZ="UTC")
+    return (cpus[-1] if cpus else None), env
+
+
+def medians(ours, peer):
+    """Of two lists of run() answers: the median processor and wall times
+    and the largest peak memory (MB), ours then the peer's for each."""
+    return (statistics.median(r[0] for r in ours), statistics.median(r[0] for r in peer),
+            statistics.median(r[1] for r in ours), statistics.median(r[1] for r in peer),
+            max(r[2] for r in ours) / 1024, max(r[2] for r in peer) / 1024)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("build", nargs="?", default="build-release")
@@ -51,12 +68,8 @@ def main():
         print("  peer: no gs (Ghostscript) installed; scripts/deps installs it")
         return
     zkprint = os.path.abspath(os.path.join(args.build, "tools", "zkprint"))
-    cpus = sorted(os.sched_getaffinity(0))
-    cpu = cpus[-1] if cpus else None
     with tempfile.TemporaryDirectory() as home:
-        env = {k: v for k, v in os.environ.items() if not k.startswith("ZKPRINT_")}
-        env["HOME"] = home
-        env["XDG_DATA_HOME"] = os.path.join(home, "data")
+        cpu, env = pinned_environment(home)
         cases = [(300, False), (600, False), (300, True), (600, True)]
         print(f"  {args.pages} pages a run, {args.rounds} rounds, pinned to processor {cpu}")
         # What the PostScript page cannot draw as the test page does.
@@ -78,12 +91,7 @@ def main():
             for _ in range(args.rounds):
                 ours.append(run(ours_cmd, env, cpu))
                 peer.append(run(peer_cmd, env, cpu))
-            o_cpu = statistics.median(r[0] for r in ours)
-            p_cpu = statistics.median(r[0] for r in peer)
-            o_wall = statistics.median(r[1] for r in ours)
-            p_wall = statistics.median(r[1] for r in peer)
-            o_mem = max(r[2] for r in ours) / 1024
-            p_mem = max(r[2] for r in peer) / 1024
+            o_cpu, p_cpu, o_wall, p_wall, o_mem, p_mem = medians(ours, peer)
             o_bytes = os.path.getsize(os.path.join(home, "ours.prn"))
             p_bytes = os.path.getsize(os.path.join(home, "peer.prn"))
             name = f"peer:raster{'-mono' if mono else ''}/{dpi} vs gs {device}"

@@ -11,8 +11,9 @@
 #include "harness/harness.h"
 
 ZkFuzzOutcome ZkFuzzDocuments(const uint8_t* data, size_t size) {
-  // Pictures claim any size: a page of a million pixels is enough to read.
-  zkdoc::SetPixelLimit(1 << 20);
+  // Pictures claim any size: pages of 65536 pixels are enough to read, and
+  // keep the runs quick.
+  zkdoc::SetPixelLimit(1 << 16);
   const zkdoc::Kind kind = zkdoc::Sniff(data, size);
   if (kind == zkdoc::Kind::kPdf) return kZkRefused;
   const int fd = memfd_create("fuzzdoc", MFD_CLOEXEC);

@@ -26,7 +26,9 @@ const std::string& SpoolDir() {
   Check(dir.IsValid());
   std::error_code ignored;
   for (const auto& entry : std::filesystem::directory_iterator(dir.Path(), ignored)) {
-    std::filesystem::remove_all(entry.path(), ignored);
+    // Through the spool's own removal: a name the last input wrote is a
+    // new file for the next.
+    if (GRemoveSpoolFile(entry.path().string()) != 0) std::filesystem::remove_all(entry.path(), ignored);
   }
   return dir.Path();
 }

@@ -2,9 +2,12 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/statvfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -107,6 +110,15 @@ int CopyRange(int from, int to, off_t offset, off_t size) {
   return 0;
 }
 
+// Whether the file system of fd writes every change to new blocks
+// (btrfs, ZFS, bcachefs).
+bool CopiesOnWrite(int fd) {
+  struct statfs fs;
+  if (fstatfs(fd, &fs) != 0) return false;
+  const auto type = static_cast<uint64_t>(fs.f_type);
+  return type == 0x9123683EU || type == 0x2FC12FC1U || type == 0xCA451A4EU;
+}
+
 // Puts the whole of from in place of to's bytes. The space comes first
 // (reserved, then the part past the old end written), so that a full disk,
 // a quota or a size limit leaves the old bytes as they were; only then are
@@ -122,6 +134,18 @@ int CopyInto(int from, int to) {
     if (reason != EOPNOTSUPP && reason != ENOSYS && reason != EINVAL && reason != ENODEV) {
       (void)!ftruncate(to, old);  // gives back what was reserved past the end
       return reason;
+    }
+  }
+  // A file system that copies on write puts every overwritten block in
+  // new space, and a reservation over written blocks holds none of it:
+  // the room must be there, with some to spare for its own records.
+  if (size > 0 && CopiesOnWrite(to)) {
+    struct statvfs disk;
+    const uint64_t spare = std::max<uint64_t>(static_cast<uint64_t>(size) / 8, 4u << 20);
+    if (fstatvfs(to, &disk) != 0) return errno;
+    if (static_cast<uint64_t>(disk.f_bavail) * disk.f_frsize < static_cast<uint64_t>(size) + spare) {
+      (void)!ftruncate(to, old);
+      return ENOSPC;
     }
   }
   if (size > old) {
@@ -274,6 +298,10 @@ int OpenOutputFile(const std::string& path, OutputFile& file) {
     if (file.fd < 0) return errno;
   } else if (S_ISDIR(st.st_mode)) {
     return EISDIR;
+  } else if (S_ISREG(st.st_mode) && IsStoreFile(st.st_dev, st.st_ino)) {
+    // By any name: the store's database replaced by a job is every
+    // printer and setting gone.
+    return kStoreFileReason;
   } else {
     // An existing file is opened as a shell redirect opens it: only when
     // its user may write it, and with O_CREAT, so that the kernel's rules
@@ -369,6 +397,95 @@ int FinishOutputFile(OutputFile& file, bool onlyWhereNone) {
   return reason;
 }
 
+int PlaceOutputFile(OutputFile& file) {
+  const StopGuard guard;
+  file.old.clear();
+  file.undoable = false;
+  if (file.temp.empty()) return FinishOutputFile(file);
+  struct stat written {};
+  if (fstat(file.fd, &written) != 0) {
+    const int reason = errno;
+    DiscardOutputFile(file);
+    return reason;
+  }
+  const int closed = close(file.fd) != 0 ? (errno == EINTR ? EIO : errno) : 0;
+  file.fd = -1;
+  if (closed != 0) {
+    RemoveIfSame(file.temp, written.st_dev, written.st_ino);
+    ReleaseFile(file.temp);
+    file.temp.clear();
+    return closed;
+  }
+  // Swapped with the target, the old file waits under the job's name; a
+  // file system that cannot swap gets a plain replace.
+  int reason = 0;
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    if (renameat2(AT_FDCWD, file.temp.c_str(), AT_FDCWD, file.target.c_str(), RENAME_EXCHANGE) == 0) {
+      file.old = file.temp;
+      file.undoable = true;
+      break;
+    }
+    if (errno == ENOENT) {
+      if (renameat2(AT_FDCWD, file.temp.c_str(), AT_FDCWD, file.target.c_str(), RENAME_NOREPLACE) == 0) {
+        file.undoable = true;
+        ReleaseFile(file.temp);
+        break;
+      }
+      if (errno == EEXIST) continue;
+    }
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOENT) {
+      reason = errno;
+    } else if (rename(file.temp.c_str(), file.target.c_str()) != 0) {
+      reason = errno;
+    } else {
+      ReleaseFile(file.temp);
+    }
+    break;
+  }
+  if (reason != 0) {
+    RemoveIfSame(file.temp, written.st_dev, written.st_ino);
+    ReleaseFile(file.temp);
+    file.temp.clear();
+    return reason;
+  }
+  file.device = written.st_dev;
+  file.inode = written.st_ino;
+  if (file.undoable && file.old.empty()) HoldFileAs(file.target, file.device, file.inode);
+  file.temp.clear();
+  return 0;
+}
+
+void KeepPlacedOutput(OutputFile& file) {
+  const StopGuard guard;
+  if (!file.old.empty()) {
+    unlink(file.old.c_str());
+    ReleaseFile(file.old);
+  } else if (file.undoable) {
+    ReleaseFile(file.target);
+  }
+  file.old.clear();
+  file.undoable = false;
+}
+
+bool UndoPlacedOutput(OutputFile& file) {
+  const StopGuard guard;
+  bool undone = file.undoable;
+  if (!file.old.empty()) {
+    // Swapped back only while the target is still the job's file.
+    struct stat now;
+    undone = lstat(file.target.c_str(), &now) == 0 && now.st_dev == file.device && now.st_ino == file.inode &&
+             renameat2(AT_FDCWD, file.old.c_str(), AT_FDCWD, file.target.c_str(), RENAME_EXCHANGE) == 0;
+    if (undone) RemoveIfSame(file.old, file.device, file.inode);
+    ReleaseFile(file.old);
+  } else if (file.undoable) {
+    RemoveIfSame(file.target, file.device, file.inode);
+    ReleaseFile(file.target);
+  }
+  file.old.clear();
+  file.undoable = false;
+  return undone;
+}
+
 void DiscardOutputFile(OutputFile& file) {
   if (file.fd < 0) return;
   struct stat written {};
@@ -381,6 +498,35 @@ void DiscardOutputFile(OutputFile& file) {
   }
   file.fd = file.targetFd = -1;
   file.temp.clear();
+}
+
+int WriteAll(int fd, const void* data, size_t size) {
+  const auto* bytes = static_cast<const char*>(data);
+  for (size_t at = 0; at < size;) {
+    const ssize_t put = write(fd, bytes + at, size - at);
+    if (put > 0) {
+      at += static_cast<size_t>(put);
+    } else if (put < 0 && errno == EAGAIN) {
+      // A stream handed over non-blocking: wait for room, as a blocking
+      // one would.
+      pollfd room{fd, POLLOUT, 0};
+      if (poll(&room, 1, -1) < 0 && errno != EINTR) return errno;
+    } else if (put < 0 && errno != EINTR) {
+      return errno;
+    } else if (put == 0) {
+      return EIO;
+    }
+  }
+  return 0;
+}
+
+int WriteWholeOutput(const std::string& target, const void* data, size_t size) {
+  OutputFile file;
+  int reason = OpenOutputFile(target, file);
+  if (reason == 0) reason = WriteAll(file.fd, data, size);
+  if (reason == 0) return FinishOutputFile(file);
+  DiscardOutputFile(file);
+  return reason;
 }
 
 bool LockScratchFolder(int fd) { return flock(fd, LOCK_EX | LOCK_NB) == 0; }

@@ -8,10 +8,15 @@
 // signal can remove it.
 #pragma once
 
+#include <cerrno>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
 namespace zkspool {
+
+// The reason a target that is a file of the printer store is refused with.
+constexpr int kStoreFileReason = EBUSY;
 
 struct OutputFile {
   int fd = -1;         // where the job writes
@@ -21,11 +26,16 @@ struct OutputFile {
   std::string temp;
   int targetFd = -1;  // the existing target, opened to be written in place
   uint64_t device = 0, inode = 0;  // of the file written, once at the target
+  // Placed: the file the job's replaced, under the job's temporary name
+  // (empty when none stood there), and whether the place can be undone.
+  std::string old;
+  bool undoable = false;
 };
 
 // Opens a file for a job to write target (a regular file, or none yet)
 // through: 0, or the system's reason (EACCES for a target its user may not
-// write or the kernel keeps from it, ENXIO for a pipe nobody reads). The
+// write or the kernel keeps from it, ENXIO for a pipe nobody reads,
+// kStoreFileReason for a file of the printer store). The
 // temporary file is locked for the job's life. /dev/stdout and /dev/stderr
 // are the program's own streams, written as they are.
 int OpenOutputFile(const std::string& target, OutputFile& file);
@@ -37,8 +47,24 @@ int StandardStreamOf(const std::string& path);
 // was reserved). With onlyWhereNone the
 // file takes the target's place only where no file stands (else it goes).
 int FinishOutputFile(OutputFile& file, bool onlyWhereNone = false);
+// FinishOutputFile for a job whose end must be undone should its record
+// fail: what was written takes the target's place, the file it replaced
+// kept aside (file.old) until KeepPlacedOutput lets it go or
+// UndoPlacedOutput puts it back and removes the job's. A target written
+// in place, a pipe or a stream cannot be undone (the bytes are out).
+int PlaceOutputFile(OutputFile& file);
+void KeepPlacedOutput(OutputFile& file);
+// False when the target could not be put back.
+bool UndoPlacedOutput(OutputFile& file);
 // Closes and removes what the job wrote.
 void DiscardOutputFile(OutputFile& file);
+// Writes size bytes to target as a job's output is written (through
+// OpenOutputFile, taking its place only when whole), waiting on a stream
+// or pipe left non-blocking: 0, or the system's reason.
+int WriteWholeOutput(const std::string& target, const void* data, size_t size);
+// All size bytes to fd, waiting while a non-blocking one is full: 0, or
+// the system's reason.
+int WriteAll(int fd, const void* data, size_t size);
 
 // An unpredictable name beside target, created and opened for writing:
 // ".<name>.zkjob-<random>", the name shortened to fit a file name. The

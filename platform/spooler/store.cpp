@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <string>
@@ -47,6 +49,7 @@ struct ThreadConnection {
   uint32_t generation = 0;
   int depth = 0;  // nesting of Transaction scopes
   uint64_t failedStatements = 0;
+  std::string lastError;  // the last failure's reason, for the user
   // Prepared statements of db that are not in use, by their text: a value
   // read chunk by chunk runs one statement thousands of times.
   std::unordered_map<std::string, std::vector<sqlite3_stmt*>> idle;
@@ -126,6 +129,7 @@ CREATE TABLE IF NOT EXISTS jobs(
   id INTEGER PRIMARY KEY AUTOINCREMENT, printer TEXT, document TEXT, datatype TEXT,
   path TEXT, pages INTEGER, bytes INTEGER, state INTEGER, pid INTEGER, started INTEGER,
   partial TEXT, partial_device INTEGER, partial_inode INTEGER);
+CREATE INDEX IF NOT EXISTS jobs_running ON jobs(state) WHERE state = 1;
 )";
 
 // The standard forms, in paper-number order (the first is paper 1), sizes
@@ -170,8 +174,33 @@ INSERT OR IGNORE INTO reg_values(root, path, name, type, data) VALUES
    X'00000000');
 )";
 
+// Whether a failed transfer of the store (code, the system's errno) is
+// the disk running out of room: a short write sets no errno, so the disk
+// is asked for what is left.
+bool OutOfRoom(int code, int system) {
+  if (system == ENOSPC || system == EDQUOT) return true;
+  if (code != SQLITE_IOERR && code != SQLITE_CANTOPEN) return false;
+  return (system == 0 || system == EIO) && StoreDiskFull();
+}
+
+// The reason of db's last failure in the user's words: the system's for a
+// full disk or a failed transfer, else the database's.
+void NoteFailure(sqlite3* db) {
+  const int code = sqlite3_extended_errcode(db) & 0xFF;
+  const int system = sqlite3_system_errno(db);
+  if (code == SQLITE_FULL || OutOfRoom(code, system)) {
+    thread.lastError = std::strerror(system == EDQUOT ? EDQUOT : ENOSPC);
+  } else if (code == SQLITE_IOERR && system != 0) {
+    thread.lastError = std::strerror(system);
+  } else {
+    thread.lastError = sqlite3_errmsg(db);
+  }
+}
+
 bool Exec(sqlite3* db, const char* sql) {
-  return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+  if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK) return true;
+  NoteFailure(db);
+  return false;
 }
 
 // True while the process with that id and start time runs; a reused id
@@ -351,12 +380,14 @@ void Refuse(int reason, DWORD error) {
 }
 
 void RefuseDatabase(sqlite3* db) {
-  const int code = db ? sqlite3_errcode(db) : SQLITE_ERROR;
+  const int code = db ? sqlite3_errcode(db) & 0xFF : SQLITE_ERROR;
   const int system = db ? sqlite3_system_errno(db) : 0;
-  if (code == SQLITE_FULL) {
-    Refuse(system ? system : ENOSPC, ERROR_DISK_FULL);
+  if (code == SQLITE_NOTADB || code == SQLITE_CORRUPT) {
+    Refuse(kDamagedStore, ERROR_DATABASE_FAILURE);
+  } else if (code == SQLITE_FULL || OutOfRoom(code, system)) {
+    Refuse(ENOSPC, ERROR_DISK_FULL);
   } else {
-    Refuse(system ? system : EIO, system == ENOSPC ? ERROR_DISK_FULL : ERROR_DATABASE_FAILURE);
+    Refuse(system ? system : EIO, ERROR_DATABASE_FAILURE);
   }
 }
 
@@ -427,6 +458,13 @@ std::string StoreDirectory() {
 
 int StoreFailure() { return thread.failure; }
 
+bool StoreDiskFull() {
+  struct statvfs disk;
+  const std::string directory = StoreDirectory();
+  return !directory.empty() && statvfs(directory.c_str(), &disk) == 0 &&
+         static_cast<uint64_t>(disk.f_bavail) * disk.f_frsize < 256 * 1024;
+}
+
 int64_t ProcessStartTime(int64_t pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -444,6 +482,22 @@ int64_t ProcessStartTime(int64_t pid) {
 std::string StorePath() {
   const std::string directory = StoreDirectory();
   return directory.empty() ? directory : directory + "/store.db";
+}
+
+bool IsStoreFile(uint64_t device, uint64_t inode) {
+  const std::string directory = StoreDirectory();
+  if (directory.empty()) return false;
+  // The folder's own entries, not where its links lead; a handful of
+  // files, so walked whole.
+  std::error_code ec;
+  std::filesystem::recursive_directory_iterator it(directory, std::filesystem::directory_options::skip_permission_denied, ec);
+  for (int seen = 0; !ec && it != std::filesystem::recursive_directory_iterator() && seen < 100000; it.increment(ec), ++seen) {
+    struct stat st;
+    if (lstat(it->path().c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_dev == device && st.st_ino == inode) {
+      return true;
+    }
+  }
+  return false;
 }
 
 sqlite3* Connection() {
@@ -473,7 +527,11 @@ Transaction::Transaction(bool write) {
 Transaction::~Transaction() {
   if (!open_) return;
   --thread.depth;
-  if (outermost_ && !done_) Exec(thread.db, "ROLLBACK");
+  if (outermost_ && !done_) {
+    const std::string why = thread.lastError;
+    Exec(thread.db, "ROLLBACK");
+    thread.lastError = why;
+  }
 }
 
 bool Transaction::Commit() {
@@ -481,7 +539,11 @@ bool Transaction::Commit() {
   done_ = true;
   if (!outermost_) return true;
   if (Exec(thread.db, "COMMIT")) return true;
+  // (The commit's reason is the one to tell: a failed commit may have
+  // rolled back already.)
+  const std::string why = thread.lastError;
   Exec(thread.db, "ROLLBACK");
+  thread.lastError = why;
   SetLastError(ERROR_DATABASE_FAILURE);
   return false;
 }
@@ -553,6 +615,7 @@ bool Statement::Step() {
   if (rc == SQLITE_ROW) return true;
   if (rc != SQLITE_DONE) {
     failed_ = true;
+    NoteFailure(sqlite3_db_handle(stmt_));
     ++thread.failedStatements;
     SetLastError(ERROR_DATABASE_FAILURE);
   }
@@ -590,6 +653,8 @@ std::span<const uint8_t> Statement::BlobView(int column) const {
 bool Statement::IsNull(int column) const {
   return sqlite3_column_type(stmt_, column) == SQLITE_NULL;
 }
+
+std::string StoreErrorText() { return thread.lastError.empty() ? std::string(std::strerror(EIO)) : thread.lastError; }
 
 int64_t ChangedRows() { return thread.db ? sqlite3_changes64(thread.db) : 0; }
 

@@ -11,6 +11,7 @@
 // A store folder that another user owns or may write to is refused.
 #pragma once
 
+#include <cerrno>
 #include <cstdint>
 #include <cstddef>
 #include <span>
@@ -37,6 +38,14 @@ std::string StoreDirectory();
 size_t StoreDirectoryText(char* buffer, size_t size);
 // The database file inside the store directory.
 std::string StorePath();
+// True when the file (device, inode) is one of the store's own (its
+// database and journal, its driver data files, anything in its folder):
+// a job written over it would destroy the store.
+bool IsStoreFile(uint64_t device, uint64_t inode);
+
+// The jobs table keeps the newest this many ended jobs, and every running
+// one: a job's start lets the older ones go.
+constexpr int64_t kKeptJobs = 1000;
 
 // The calling thread's connection, opened (directory and tables made) on
 // first use; null when the store cannot be opened (last error set). Opening
@@ -44,8 +53,13 @@ std::string StorePath();
 sqlite3* Connection();
 // Why the calling thread's last open failed, as an errno value (ENOSPC for
 // a full disk, EACCES for a folder not the user's own, ENOENT without a
-// store folder); 0 after a successful open.
+// store folder, kDamagedStore); 0 after a successful open.
 int StoreFailure();
+// Whether the store's disk has (next to) no room left: a failure that
+// names no reason is then for want of room.
+bool StoreDiskFull();
+// StoreFailure's reason for a database that is not one or is damaged.
+constexpr int kDamagedStore = EBADMSG;
 // The start time of a process in clock ticks since boot, -1 when unknown:
 // with the id it names one process even after the id is reused.
 int64_t ProcessStartTime(int64_t pid);
@@ -103,6 +117,8 @@ class Statement {
   bool failed_ = false;
 };
 
+// The database's message for the thread's last failure, for the user.
+std::string StoreErrorText();
 // Rows changed by the thread's last statement.
 int64_t ChangedRows();
 // Statements of the thread that failed so far: a caller sees whether a

@@ -839,6 +839,10 @@ DWORD StartDocPrinterW(HANDLE printer, DWORD level, LPBYTE info) {
   Statement id("SELECT last_insert_rowid()");
   if (!id.Step()) return 0;
   const DWORD job = static_cast<DWORD>(id.Int(0));
+  // The table keeps the recent jobs and the running ones, not every job
+  // ever printed.
+  Statement prune("DELETE FROM jobs WHERE state <> 1 AND id <= ?1");
+  if (!prune.Bind(1, static_cast<int64_t>(job) - zkspool::kKeptJobs).Run()) return 0;
   std::string path;
   if (!IsBlank(doc.pOutputFile)) {
     path = zkwin::NativePath(std::u16string_view(doc.pOutputFile));
@@ -962,17 +966,33 @@ BOOL EndPagePrinter(HANDLE printer) {
   if (!h) return FALSE;
   h->inPage = false;
   ++h->pages;
-  // The row counts what reached the file.
+  // The row counts what reached the file. Only a count: a store that
+  // cannot take it now (full, busy) fails the job at its end, when the
+  // row must say done, and not the page here.
   const bool flushed = FlushJob(h);
   Statement u("UPDATE jobs SET pages = ?2, bytes = ?3 WHERE id = ?1");
-  const bool stored = u.Bind(1, h->job).Bind(2, h->pages).Bind(3, static_cast<int64_t>(h->bytes)).Run();
+  u.Bind(1, h->job).Bind(2, h->pages).Bind(3, static_cast<int64_t>(h->bytes)).Run();
   if (!flushed) SetLastError(ErrorOfWrite(h->writeError));
-  return flushed && stored;
+  return flushed;
 }
 
 namespace {
 
-// Ends the job: done (2) when every byte was written, else failed (3).
+// The row of a job that ends failed: says so, a moment later once more
+// should the store be busy (what a failed job let go may be the room the
+// store needed).
+bool RecordFailedJob(const PrinterHandle* h) {
+  const auto record = [h] {
+    Statement u("UPDATE jobs SET pages = ?2, bytes = ?3, state = 3 WHERE id = ?1");
+    return u.Bind(1, h->job).Bind(2, h->pages).Bind(3, static_cast<int64_t>(h->bytes)).Run();
+  };
+  return record() || record();
+}
+
+// Ends the job: done (2) when every byte was written and the row says so,
+// else failed (3). The row is written before the file takes its target's
+// place and kept only once it has: a store that cannot record the job
+// leaves the target as it was.
 BOOL FinishJob(PrinterHandle* h, bool abort) {
   // What the caller was told is written goes to the file, aborted or not.
   bool written = FlushJob(h);
@@ -980,29 +1000,47 @@ BOOL FinishJob(PrinterHandle* h, bool abort) {
   // From here the job ends as a whole: a signal's stop waits for it, so
   // that the job is done or stopped, never half of each.
   const zkspool::StopGuard ending;
-  // Only a finished job takes the target's place; an aborted one keeps
-  // what it wrote where no file was; a failed one leaves the target as it
-  // was.
-  if (written) {
-    const int reason = zkspool::FinishOutputFile(h->out, abort);
-    if (reason != 0 && !abort) {
-      h->writeError = reason;
-      written = false;
-    }
-    if (abort && h->out.device) {
+  bool stored = false, recordFailed = false;
+  if (!written) {
+    zkspool::DiscardOutputFile(h->out);
+  } else if (abort) {
+    // An aborted job keeps what it wrote where no file was.
+    zkspool::FinishOutputFile(h->out, true);
+    if (h->out.device) {
       h->leftDevice = h->out.device;
       h->leftInode = h->out.inode;
     }
   } else {
-    zkspool::DiscardOutputFile(h->out);
+    Transaction tx(true);
+    Statement u("UPDATE jobs SET pages = ?2, bytes = ?3, state = 2 WHERE id = ?1");
+    u.Bind(1, h->job).Bind(2, h->pages).Bind(3, static_cast<int64_t>(h->bytes));
+    if (!tx.IsOpen() || !u.Run() || zkspool::ChangedRows() != 1) {
+      zkspool::DiscardOutputFile(h->out);
+      written = false;
+      recordFailed = true;
+    } else if (const int reason = zkspool::PlaceOutputFile(h->out)) {
+      h->writeError = reason;
+      written = false;
+    } else if (!tx.Commit()) {
+      zkspool::UndoPlacedOutput(h->out);
+      written = false;
+      recordFailed = true;
+    } else {
+      zkspool::KeepPlacedOutput(h->out);
+      stored = true;
+    }
   }
-  Statement u("UPDATE jobs SET pages = ?2, bytes = ?3, state = ?4 WHERE id = ?1");
-  u.Bind(1, h->job).Bind(2, h->pages).Bind(3, static_cast<int64_t>(h->bytes)).Bind(4, written && !abort ? 2 : 3);
-  const bool stored = u.Run();
-  NoteRunning(h->job, false, written && !abort);
+  const bool done = written && !abort;
+  if (!done) stored = RecordFailedJob(h);
+  if (recordFailed) {
+    const std::string why = "the printer store " + zkspool::StoreDirectory() + " could not record the job: " +
+                            zkspool::StoreErrorText();
+    zkspool::NoteJobFailure(why.c_str());
+  }
+  NoteRunning(h->job, false, done);
   h->job = 0;
   if (abort) return stored;
-  if (!written) SetLastError(ErrorOfWrite(h->writeError));
+  if (!written) SetLastError(recordFailed ? ERROR_DATABASE_FAILURE : ErrorOfWrite(h->writeError));
   return written && stored;
 }
 

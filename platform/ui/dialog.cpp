@@ -13,6 +13,7 @@ namespace script::Detail {
 bool RunNext(HWND modal);
 bool HasNext();
 bool TakeAnswer(int* answer);
+void Refuse(const std::string& failure);
 }  // namespace script::Detail
 
 namespace {
@@ -347,10 +348,34 @@ HWND GetNextDlgTabItem(HWND dialog, HWND control, BOOL previous) {
   return it + 1 == stops.end() ? stops.front() : *(it + 1);
 }
 
+namespace {
+
+// A message box's buttons by its type, and their names.
+constexpr int kBoxButtons[][3] = {{IDOK, 0, 0},          {IDOK, IDCANCEL, 0}, {IDABORT, IDRETRY, IDIGNORE},
+                                  {IDYES, IDNO, IDCANCEL}, {IDYES, IDNO, 0},     {IDRETRY, IDCANCEL, 0}};
+constexpr const char* kButtonNames[] = {"", "OK", "Cancel", "Abort", "Retry", "Ignore", "Yes", "No"};
+
+std::string ButtonName(int id) { return id > 0 && id < 8 ? kButtonNames[id] : "?"; }
+
+}  // namespace
+
+namespace zkui::script {
+
+std::string MessageBoxButtons(UINT style) {
+  const UINT type = style & MB_TYPEMASK;
+  std::string names;
+  for (int i = 0; type <= 5 && i < 3 && kBoxButtons[type][i]; ++i) {
+    if (i) names += ", ";
+    names += ButtonName(kBoxButtons[type][i]);
+  }
+  return names;
+}
+
+}  // namespace zkui::script
+
 int MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT style) {
   if (owner && !FindWindowRecord(owner)) return 0;
-  static const int buttons[][3] = {{IDOK, 0, 0},          {IDOK, IDCANCEL, 0}, {IDABORT, IDRETRY, IDIGNORE},
-                                   {IDYES, IDNO, IDCANCEL}, {IDYES, IDNO, 0},     {IDRETRY, IDCANCEL, 0}};
+  const auto& buttons = kBoxButtons;
   UINT type = style & MB_TYPEMASK;
   if (type > 5) {
     SetLastError(ERROR_INVALID_PARAMETER);
@@ -363,9 +388,19 @@ int MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT style) {
   bool scripted = false;
   int given = 0;
   if (script::Detail::TakeAnswer(&given)) {
-    // An answer the box has no button for is taken as its default.
-    if (std::find(buttons[type], buttons[type] + count, given) != buttons[type] + count) answer = given;
     scripted = true;
+    if (std::find(buttons[type], buttons[type] + count, given) != buttons[type] + count) {
+      answer = given;
+    } else {
+      // An answer the box has no button for is no answer to it: the box
+      // closes as unanswered, with Cancel where it has one, and the run
+      // ends there.
+      if (std::find(buttons[type], buttons[type] + count, IDCANCEL) != buttons[type] + count) answer = IDCANCEL;
+      script::Detail::Refuse("answer a message box: the box \"" + Narrow(caption ? WideOf(caption) : u"Error") +
+                             "\" has no button " + ButtonName(given) + " (its buttons: " +
+                             zkui::script::MessageBoxButtons(style) + ")");
+      scripted = false;
+    }
   }
   Record r;
   r.what = "MessageBoxW";

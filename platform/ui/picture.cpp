@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "platform/spooler/outfile.h"
 #include "platform/ui/uiscript.h"
 #include "platform/ui/uiwindow.h"
 
@@ -114,16 +115,32 @@ std::vector<uint32_t> Picture(HWND window, SIZE* size) {
   return pixels;
 }
 
-bool SavePicture(HWND window, const std::string& path, std::string* error) {
+std::vector<uint8_t> PictureFile(HWND window) {
   Drawn d = Draw(window);
-  if (!d.surface) {
+  std::vector<uint8_t> png;
+  if (!d.surface) return png;
+  const cairo_status_t status = cairo_surface_write_to_png_stream(
+      d.surface,
+      [](void* closure, const unsigned char* data, unsigned int length) {
+        auto* bytes = static_cast<std::vector<uint8_t>*>(closure);
+        bytes->insert(bytes->end(), data, data + length);
+        return CAIRO_STATUS_SUCCESS;
+      },
+      &png);
+  cairo_surface_destroy(d.surface);
+  if (status != CAIRO_STATUS_SUCCESS) png.clear();
+  return png;
+}
+
+bool SavePicture(HWND window, const std::string& path, std::string* error) {
+  const std::vector<uint8_t> png = PictureFile(window);
+  if (png.empty()) {
     if (error) *error = "no picture of that window";
     return false;
   }
-  cairo_status_t status = cairo_surface_write_to_png(d.surface, path.c_str());
-  cairo_surface_destroy(d.surface);
-  if (status != CAIRO_STATUS_SUCCESS) {
-    if (error) *error = "cannot write " + path + ": " + cairo_status_to_string(status);
+  // Written as a job's output is: whole or not at all.
+  if (const int reason = zkspool::WriteWholeOutput(path, png.data(), png.size())) {
+    if (error) *error = "cannot write " + path + ": " + std::strerror(reason);
     return false;
   }
   return true;

@@ -546,6 +546,11 @@ bool RunNext(HWND modal) {
   return true;
 }
 
+void Refuse(const std::string& failure) {
+  St().failures.push_back(failure);
+  St().queue.clear();
+}
+
 bool TakeAnswer(int* answer) {
   auto& q = St().queue;
   if (q.empty() || !q.front().answer) return false;

@@ -93,7 +93,12 @@ void Key(const Target& control, WPARAM key);
 void ClickAt(const Target& control, POINT point);  // client coordinates of the control
 void SwitchPage(int index);
 void SwitchPage(const std::u16string& title);
-void AnswerMessageBox(int answer);  // the next message box
+// The next message box. An answer it has no button for is a failure
+// that ends the run; the box closes unanswered, with Cancel where it has
+// one.
+void AnswerMessageBox(int answer);
+// A message box's buttons by its style: "OK, Cancel".
+std::string MessageBoxButtons(UINT style);
 void AdvanceClock(DWORD milliseconds);
 // Runs code inside the innermost modal loop with its window.
 void Call(std::function<void(HWND)> code);
@@ -120,6 +125,8 @@ void SetRecordWatch(RecordWatch watch);
 // Pictures: a window and its visible children as a PNG, 96 dpi. Answers
 // false with the reason when the file cannot be written.
 bool SavePicture(HWND window, const std::string& path, std::string* error = nullptr);
+// The same picture as the bytes of a PNG file; empty when there is none.
+std::vector<uint8_t> PictureFile(HWND window);
 // The pixels of a picture (0x00RRGGBB, row by row), its size in *size.
 std::vector<uint32_t> Picture(HWND window, SIZE* size);
 

@@ -4,7 +4,9 @@
 #include <cairo.h>
 
 #include <cmath>
+#include <cstdio>
 #include <functional>
+#include <tuple>
 
 namespace zktest {
 
@@ -201,7 +203,59 @@ void Transparency(cairo_t* cr) {
   cairo_fill(cr);
 }
 
+// Glyphs of a font the document draws itself (a Type 3 font in the PDF).
+cairo_status_t DrawUserGlyph(cairo_scaled_font_t*, unsigned long glyph, cairo_t* cr, cairo_text_extents_t* extents) {
+  cairo_move_to(cr, 0.1, 0);
+  cairo_line_to(cr, 0.5, -0.1 - 0.1 * static_cast<double>(glyph % 7));
+  cairo_line_to(cr, 0.9, 0);
+  cairo_close_path(cr);
+  cairo_rectangle(cr, 0.2, -0.2, 0.2 + 0.05 * static_cast<double>(glyph % 5), 0.15);
+  cairo_fill(cr);
+  extents->x_advance = 1.0;
+  return CAIRO_STATUS_SUCCESS;
+}
+
+void Type3(cairo_t* cr) {
+  cairo_font_face_t* face = cairo_user_font_face_create();
+  cairo_user_font_face_set_render_glyph_func(face, DrawUserGlyph);
+  cairo_set_font_face(cr, face);
+  cairo_set_font_size(cr, 60);
+  cairo_set_source_rgb(cr, 0.3, 0, 0.5);
+  cairo_move_to(cr, 60, 200);
+  cairo_show_text(cr, "ABCDEFG");
+  cairo_move_to(cr, 60, 400);
+  cairo_set_font_size(cr, 30);
+  cairo_show_text(cr, "HIJKLMNOP");
+  cairo_font_face_destroy(face);
+}
+
 }  // namespace
+
+std::string MinimalPdf(const std::string& content, const std::string& resources,
+                       const std::vector<std::string>& objects, bool letter) {
+  std::vector<std::string> all = {
+      "<</Type/Catalog/Pages 2 0 R>>", "<</Type/Pages/Kids[3 0 R]/Count 1>>",
+      "<</Type/Page/Parent 2 0 R/MediaBox[0 0 " + std::string(letter ? "612 792" : "200 200") +
+          "]/Resources " + resources + "/Contents 4 0 R>>",
+      "<</Length " + std::to_string(content.size()) + ">>\nstream\n" + content + "\nendstream"};
+  all.insert(all.end(), objects.begin(), objects.end());
+  std::string out = "%PDF-1.4\n";
+  std::vector<size_t> offsets;
+  for (size_t i = 0; i < all.size(); ++i) {
+    offsets.push_back(out.size());
+    out += std::to_string(i + 1) + " 0 obj\n" + all[i] + "\nendobj\n";
+  }
+  const size_t xref = out.size();
+  out += "xref\n0 " + std::to_string(all.size() + 1) + "\n0000000000 65535 f \n";
+  for (size_t o : offsets) {
+    char line[32];
+    std::snprintf(line, sizeof line, "%010zu 00000 n \n", o);
+    out += line;
+  }
+  out += "trailer\n<</Size " + std::to_string(all.size() + 1) + "/Root 1 0 R>>\nstartxref\n" +
+         std::to_string(xref) + "\n%%EOF\n";
+  return out;
+}
 
 std::vector<CorpusPdf> MakePdfCorpus(const std::string& dir) {
   struct Maker {
@@ -214,8 +268,46 @@ std::vector<CorpusPdf> MakePdfCorpus(const std::string& dir) {
                 {"images", Images, false, ""},
                 {"text", Text, false,
                  "Printed through the engine Embedded TrueType glyphs Compact font outlines Turned upwards"},
-                {"transparency", Transparency, true, ""}};
+                {"transparency", Transparency, true, ""},
+                {"type3", Type3, false, ""}};
   std::vector<CorpusPdf> out;
+  // Written by hand: what cairo does not write. Images masked by a colour
+  // key, by a mask stream (whose samples cover whole samples of the image,
+  // which poppler's rendering scales the mask to) and a stencil; standard
+  // fonts not embedded.
+  // Blocks of 50 x 50 samples (images are smoothed by the judge's
+  // interpreters: a block keeps its colour but at its edges).
+  const unsigned char blocks[6][3] = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {255, 255, 255}, {0, 0, 0}, {32, 128, 32}};
+  std::string rgb;
+  for (int y = 0; y < 100; ++y) {
+    for (int x = 0; x < 150; ++x) rgb.append(reinterpret_cast<const char*>(blocks[(y / 50) * 3 + x / 50]), 3);
+  }
+  const std::string masks = MinimalPdf(
+      "q 300 0 0 200 50 550 cm /Key Do Q q 300 0 0 200 50 300 cm /Masked Do Q "
+      "q 0 0.6 0 rg 200 0 0 200 360 400 cm /Stencil Do Q",
+      "<</XObject<</Key 5 0 R/Masked 6 0 R/Stencil 8 0 R>>>>",
+      {"<</Type/XObject/Subtype/Image/Width 150/Height 100/ColorSpace/DeviceRGB/BitsPerComponent 8"
+       "/Mask[0 0 0 0 255 255]/Length 45000>>\nstream\n" + rgb + "\nendstream",
+       "<</Type/XObject/Subtype/Image/Width 150/Height 100/ColorSpace/DeviceRGB/BitsPerComponent 8"
+       "/Mask 7 0 R/Length 45000>>\nstream\n" + rgb + "\nendstream",
+       "<</Type/XObject/Subtype/Image/Width 6/Height 4/ImageMask true/BitsPerComponent 1/Length 4>>\nstream\n"
+       "\x3c\x84\xc0\x18\nendstream",
+       "<</Type/XObject/Subtype/Image/Width 8/Height 8/ImageMask true/BitsPerComponent 1/Decode[1 0]/Length 8>>"
+       "\nstream\n\xaa\x55\xaa\x55\xaa\x55\xaa\x55\nendstream"},
+      true);
+  const std::string base14 = MinimalPdf(
+      "BT /F1 30 Tf 72 600 Td (Standard fonts found) Tj /F2 24 Tf 0 -60 Td (by fontconfig) Tj ET",
+      "<</Font<</F1 5 0 R/F2 6 0 R>>>>",
+      {"<</Type/Font/Subtype/Type1/BaseFont/Helvetica/Encoding/WinAnsiEncoding>>",
+       "<</Type/Font/Subtype/Type1/BaseFont/Times-Bold/Encoding/WinAnsiEncoding>>"},
+      true);
+  for (const auto& [name, bytes, words] : {std::tuple<const char*, std::string, const char*>{"masks", masks, ""},
+                                           {"base14", base14, "Standard fonts found by fontconfig"}}) {
+    CorpusPdf pdf{name, dir + "/" + name + ".pdf", false, words};
+    std::FILE* f = std::fopen(pdf.path.c_str(), "wb");
+    if (!f || std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size() || std::fclose(f) != 0) return {};
+    out.push_back(pdf);
+  }
   for (const Maker& m : makers) {
     CorpusPdf pdf{m.name, dir + "/" + m.name + ".pdf", m.flattened, m.words};
     if (!Write(pdf.path, m.draw)) return {};

@@ -15,6 +15,12 @@ struct CorpusPdf {
   std::string words;       // text it shows, in reading order
 };
 
+// A one-page PDF written by hand around a content stream, with its
+// resources dictionary and further objects numbered from 5, and a correct
+// cross-reference table; 200 points square unless letter.
+std::string MinimalPdf(const std::string& content, const std::string& resources = "<<>>",
+                       const std::vector<std::string>& objects = {}, bool letter = false);
+
 // Writes the corpus into dir; empty when cairo cannot.
 std::vector<CorpusPdf> MakePdfCorpus(const std::string& dir);
 

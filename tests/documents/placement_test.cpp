@@ -2,6 +2,8 @@
 // asked for, the paper of each page's size, and where it lands.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -108,8 +110,14 @@ TEST(Placement, FitChoosesScaleAndPosition) {
     EXPECT_NEAR(where.scale, c.scale, 1e-9) << what;
     EXPECT_NEAR(where.originX, c.x, 1e-6) << what;
     EXPECT_NEAR(where.originY, c.y, 1e-6) << what;
-    EXPECT_EQ(where.clip.right, 800);
-    EXPECT_EQ(where.clip.bottom, 1050);
+    // The page's own area within the printable area.
+    const auto at = [](double v) { return static_cast<LONG>(std::lround(v)); };
+    const RECTL clip{std::max(0, at(c.x)), std::max(0, at(c.y)), std::min(800, at(c.x + c.width * c.scale)),
+                     std::min(1050, at(c.y + c.height * c.scale))};
+    EXPECT_EQ(where.clip.left, clip.left) << what;
+    EXPECT_EQ(where.clip.top, clip.top) << what;
+    EXPECT_EQ(where.clip.right, clip.right) << what;
+    EXPECT_EQ(where.clip.bottom, clip.bottom) << what;
   }
   zkdoc::Fit fit;
   EXPECT_TRUE(zkdoc::ParseFit("fill", &fit) && fit == zkdoc::Fit::kFill);

@@ -121,6 +121,7 @@ struct Page {
   const char* medium = nullptr;
   int16_t startCopies = 0;  // 257 of the start, 0: none
   int16_t endCopies = 0;    // 257 of the end, 0: none
+  int16_t duplex = -1;      // 253 of the start, -1: none
 };
 
 std::vector<GCommand*> PageCommands(const Page& p) {
@@ -129,6 +130,7 @@ std::vector<GCommand*> PageCommands(const Page& p) {
   s->Add(new GValueAttribute(p.tray, 258));
   if (p.medium) s->Add(Medium(p.medium));
   if (p.startCopies) s->Add(new GValueAttribute(p.startCopies, 257));
+  if (p.duplex >= 0) s->Add(new GValueAttribute(p.duplex, 253));
   auto* e = new GState(256);
   if (p.endCopies) e->Add(new GValueAttribute(p.endCopies, 257));
   return {new GPageStart(s, 0), new GNullCommand(static_cast<uint32_t>(1000 + p.number)), new GPageEnd(e, 0)};
@@ -415,6 +417,47 @@ TEST(CopyPageFilter, CopiesComeFromThePageEndAndTheDocument) {
     SendPages(filter, out, {{1, 0, 7, nullptr, 0, 2}, {2}});
     Send(filter, out, new GDocumentEnd(0));
     EXPECT_EQ(out.Sequence(), c.sequence);
+  }
+}
+
+// On sheets the printer prints on both sides, the copies repeat sheets,
+// not pages: a page once found its own copy on its back. A sheet with one
+// page (the last of an odd count, a page followed by one printed on one
+// side or copied a different number of times) gets a blank back with each
+// copy but the job's last, with the page's own state. The list holds
+// each page once whatever the copies (a last page of one side twice: with
+// its blank backs, and alone).
+TEST(CopyPageFilter, TwoSidedCopiesRepeatSheets) {
+  struct Case {
+    const char* what;
+    int16_t duplex;
+    int16_t copies;
+    std::vector<Page> pages;
+    const char* sequence;
+    uint32_t children;  // of the list, between the document's start and end
+  } cases[] = {
+      {"long edge, odd count", 2, 2, {{1}, {2}, {3}}, "S 1 2 1 2 3 0 3 E", 5},
+      {"short edge, whole sheets", 1, 3, {{1}, {2}, {3}, {4}}, "S 1 2 1 2 1 2 3 4 3 4 3 4 E", 4},
+      {"one page", 2, 2, {{1}}, "S 1 0 1 E", 3},
+      {"one-sided", 0, 2, {{1}, {2}, {3}}, "S 1 1 2 2 3 3 E", 3},
+      {"a page on one side", 2, 2, {{1}, {.number = 2, .duplex = 0}, {3}}, "S 1 0 1 0 2 2 3 0 3 E", 6},
+      {"a page copied more often", 2, 2, {{.number = 1, .endCopies = 3}, {2}, {3}}, "S 1 0 1 0 1 0 2 3 2 3 E", 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TestJob job(0x35, MakePrinter({}));
+    GCopyPageFilter filter;
+    Output out;
+    Send(filter, out, Start(job, {.duplex = c.duplex, .selection = 0, .copies = c.copies}));
+    for (const Page& p : c.pages) SendPages(filter, out, {p});
+    auto* replay = dynamic_cast<GRepeatedList*>(filter.ReplayComposite());
+    ASSERT_NE(replay, nullptr);
+    const GCommandRef list(replay);
+    Send(filter, out, new GDocumentEnd(0));
+    EXPECT_EQ(out.Sequence(), c.sequence);
+    EXPECT_EQ(replay->Children().GetChildCount(), c.children + 2);
+    EXPECT_EQ(out.StartValues(258), std::vector<int16_t>(out.StartValues(258).size(), 7));
+    for (int16_t asked : out.SheetCopies()) EXPECT_LE(asked, 1);
   }
 }
 
@@ -892,9 +935,10 @@ class SendingStage : public GPeripheral {
 // A booklet whose copies the driver makes, alone and reversed, for
 // documents of 1 to 8 pages, sent through a walk that lets each page go
 // as the printer does: every copy of a side is that side as the booklet
-// laid it out, each side's copies in a row, none asking the printer for
-// copies. The later copies once lost the layout and the page ends' copy
-// count, which the first walk had let go.
+// laid it out, the copies whole booklets one after the other (each side's
+// copies in a row once gave sheets no booklet folds from), none asking
+// the printer for copies. The later copies once lost the layout and the
+// page ends' copy count, which the first walk had let go.
 TEST(PageOrderChain, DriverCopiesOfABookletKeepItsSides) {
   TestJob job(0x65, MakePrinter({}));
   for (int16_t reverse : {0, 1}) {
@@ -939,8 +983,8 @@ TEST(PageOrderChain, DriverCopiesOfABookletKeepItsSides) {
         }
         if (reverse) std::reverse(sides.begin(), sides.end());
         std::string wanted = "S ";
-        for (const std::string& s : sides) {
-          for (int16_t c = 0; c < copies; ++c) wanted += s + " ";
+        for (int16_t c = 0; c < copies; ++c) {
+          for (const std::string& s : sides) wanted += s + " ";
         }
         wanted += "E";
         EXPECT_EQ(printer.sent.Sheets(), wanted);

@@ -86,7 +86,8 @@ TEST(SpoolFolder, OnlyAFolderNobodyElseMayWriteToHoldsIt) {
   const GSpoolDirectory refused(open);
   zkspool::SetStoreDirectory(store);
   EXPECT_FALSE(refused.IsValid());
-  EXPECT_EQ(refused.Failure(), "cannot make a spool folder in " + open + ": Permission denied");
+  EXPECT_EQ(refused.Failure(), "cannot make a spool folder in " + open +
+                                   ": it is another user's or others may write to it, and no private folder stands in for it");
   const GSpoolDirectory missing(folders.root.File("missing"));
   EXPECT_EQ(missing.Failure(), "cannot make a spool folder in " + folders.root.File("missing") + ": No such file or directory");
 }

@@ -3,7 +3,9 @@
 // refused the input cleanly, or what it read was written and read back the
 // same.
 #include <gtest/gtest.h>
+#include <cups/raster.h>
 
+#include <cstddef>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -16,6 +18,7 @@
 #include "persist/pcomposite.h"
 #include "rw/rwerr.h"
 #include "support/bytes.h"
+#include "support/docfiles.h"
 #include "support/roundtrip.h"
 #include "support/ttbuild.h"
 
@@ -58,6 +61,7 @@ const Reader kReaders[] = {
     {"pdfdoc", &ZkFuzzPdfDocument},
     {"glyphnode", &ZkFuzzGlyphNode},
     {"uires", &ZkFuzzUiResources},
+    {"documents", &ZkFuzzDocuments},
 };
 
 const Reader& ReaderOf(Body body) {
@@ -132,6 +136,15 @@ std::string HexBytes(const char* text) {
 // A 2.5 KB font whose glyph 1 places glyph 2 forty times, glyph 2 glyph 3
 // forty times, and so on eight levels down to an empty glyph: a walk as a
 // tree reads 40^8 glyphs.
+// A PWG raster page whose colour space field says 247, a number of no
+// colour space.
+std::string RasterOfColourSpace247() {
+  std::string raster = zktest::RasterFile({zktest::Picture::Marked(4, 3, 10)});
+  // The field's big-endian value, after the stream's four-byte start.
+  raster[4 + offsetof(cups_page_header2_t, cupsColorSpace) + 3] = '\xF7';
+  return raster;
+}
+
 std::string CompositeTreeFont() {
   zktest::FontBuilder font;
   font.glyphs.push_back(zktest::SimpleGlyph());
@@ -235,6 +248,8 @@ const Regression kRegressions[] = {
     // The Type 1 conversion of a composite walked every placement of every
     // component and never ended.
     {"composites forty wide and eight deep", &ZkFuzzPsFont, CompositeTreeFont(), kZkRoundTripped},
+    // The reader took the colour space field as its enumeration.
+    {"raster page of colour space 247", &ZkFuzzDocuments, RasterOfColourSpace247(), kZkRoundTripped},
     // FreeType walks it the same way: the engine refuses the font.
     {"composites forty wide and eight deep, realised", &ZkFuzzEngineFont, CompositeTreeFont(), kZkRefused},
     // A keyed spool file whose second value is cut short was refused

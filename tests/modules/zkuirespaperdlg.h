@@ -71,6 +71,7 @@ inline void AddPaperTestDialogs(zkui::ResourceWriter& w) {
       Item(u"STATIC", u"mm.", 11433, 0, 90, 60),
       Item(u"BUTTON", u"&Use Millimeters", 2052, 0, 8, 80),
       Item(u"BUTTON", u"Close", IDCLOSE, 0, 8, 100),
+      Item(u"BUTTON", u"OK", IDOK, 0, 40, 100),
       Item(u"BUTTON", u"Help", IDHELP, 0, 70, 100),
   }));
   w.AddDialog(9000, Dialog(u"Print Quality Details", {

@@ -219,6 +219,22 @@ TEST_F(PagesPaperUI, SaveANewCustomSizeAndChooseIt) {
   EXPECT_EQ(sheet.Value(260), stored->GetId());  // Close while the action is Delete
 }
 
+// OK keeps the size the dialog shows, as a print dialog does: once it
+// left the job on the paper it had while the dialog showed another size.
+TEST_F(PagesPaperUI, OkWithoutSaveChoosesTheSizeShown) {
+  Open(2000, &AddPaperPageRows);
+  script::Type(2050, u"Card 5x7");
+  script::Type(11411, u"5");
+  script::Type(11421, u"7");
+  script::Click(IDOK);
+  Click(2016);
+  for (const std::string& f : script::Failures()) ADD_FAILURE() << f;
+  GCustomMediaSize* stored = Stored("card 5x7");
+  ASSERT_NE(stored, nullptr);
+  EXPECT_EQ(stored->GetSizeIn(0), (GSizePair{500, 700}));
+  EXPECT_EQ(sheet.Value(260), stored->GetId());
+}
+
 TEST_F(PagesPaperUI, SaveRefusesStandardNamesAndAsksBeforeReplacing) {
   Open(2000, &AddPaperPageRows);
   script::Type(2050, u"letter");

@@ -124,7 +124,7 @@ const std::string kExpected =
     // front of a sheet: printable length (3180 dots) and width (2400 dots)
     // in decipoints, left offset (6120 - 3000) / 2 against the largest
     // custom size (5100 x 8400 dots), the width with a sixth of an inch.
-    "\x1b&l0O\x1b&l0S\x1b&l2H\x1b&l3M\x1b&a0P\x1b&l101A\x1b&f3816f2880G\x1b&l1560u0Z"
+    "\x1b&l0O\x1b&l0S\x1b&l2H\x1b&l3M\x1b&a0P\x1b&f2880i4320J\x1b&l101A"
     "\x1b&l0E\x1b*p3x14Y\x1b*pR\x1b*c2520x3816Y\x1b*p0x120Y\x1b*c0T"
     "\x1b&l2X\x0c" +
     kUEL + "@PJL EOJ NAME=\"Report\"\r\n" + kUEL;

@@ -378,6 +378,107 @@ TEST_F(SpoolerTest, JobThatCannotBeStoredLeavesNoFile) {
   ASSERT_TRUE(zkspool::Statement("DROP TRIGGER refuse").Run());
 }
 
+// A job whose end the store cannot record (the row's update refused, or
+// its commit) fails with the store's reason: its file never takes the
+// target's place, or is taken back out of it, the target keeps its bytes
+// (or stays absent) and the row says failed. A page count the store
+// cannot take fails nothing.
+TEST_F(SpoolerTest, AJobWhoseEndCannotBeRecordedLeavesTheTargetAsItWas) {
+  ASSERT_TRUE(zkspool::Statement("PRAGMA foreign_keys = ON").Run());
+  ASSERT_TRUE(zkspool::Statement("CREATE TABLE guard(id REFERENCES nowhere(id) DEFERRABLE INITIALLY DEFERRED)").Run());
+  ASSERT_TRUE(zkspool::Statement("CREATE TABLE nowhere(id INTEGER PRIMARY KEY)").Run());
+  struct Case {
+    const char* what;
+    const char* trigger;
+    bool ends;
+  } cases[] = {
+      {"update refused", "CREATE TRIGGER refuse BEFORE UPDATE ON jobs WHEN NEW.state = 2 "
+                         "BEGIN SELECT RAISE(ABORT, 'refused'); END", false},
+      {"commit refused", "CREATE TRIGGER refuse AFTER UPDATE ON jobs WHEN NEW.state = 2 "
+                         "BEGIN INSERT INTO guard VALUES(NEW.id); END", false},
+      {"page count refused", "CREATE TRIGGER refuse BEFORE UPDATE OF pages ON jobs WHEN NEW.state = 1 "
+                             "BEGIN SELECT RAISE(ABORT, 'refused'); END", true},
+  };
+  const std::string page(100000, 'p');
+  for (const Case& c : cases) {
+    ASSERT_TRUE(zkspool::Statement(c.trigger).Run());
+    for (const bool existing : {false, true}) {
+      SCOPED_TRACE(testing::Message() << c.what << (existing ? ", over a file" : ", a new file"));
+      const std::string path = store_.File(existing ? "there.prn" : "new.prn");
+      std::filesystem::remove(path);
+      if (existing) std::ofstream(path) << "older job";
+      std::u16string doc = u"Doc", output = zkwin::Utf8ToUtf16(path);
+      DOC_INFO_1W info{doc.data(), output.data(), nullptr};
+      const DWORD job = StartDocPrinterW(printer_, 1, reinterpret_cast<LPBYTE>(&info));
+      ASSERT_NE(job, 0u);
+      DWORD written = 0;
+      ASSERT_TRUE(StartPagePrinter(printer_));
+      ASSERT_TRUE(WritePrinter(printer_, const_cast<char*>(page.data()), static_cast<DWORD>(page.size()), &written));
+      EXPECT_TRUE(EndPagePrinter(printer_));
+      SetLastError(0);
+      EXPECT_EQ(EndDocPrinter(printer_) != FALSE, c.ends);
+      const JobRow row = RowOf(job);
+      if (c.ends) {
+        EXPECT_EQ(row.state, 2);
+        EXPECT_EQ(std::filesystem::file_size(path), page.size());
+      } else {
+        EXPECT_EQ(GetLastError(), ERROR_DATABASE_FAILURE);
+        EXPECT_NE(zkspool::LastJobFailure().find("could not record the job"), std::string::npos)
+            << zkspool::LastJobFailure();
+        EXPECT_EQ(row.state, 3);
+        if (existing) {
+          std::ifstream in(path);
+          EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), "older job");
+        } else {
+          EXPECT_FALSE(std::filesystem::exists(path));
+        }
+      }
+      for (const auto& entry : std::filesystem::directory_iterator(store_.Directory())) {
+        EXPECT_EQ(entry.path().filename().string().find(".zkjob-"), std::string::npos) << entry.path();
+      }
+    }
+    ASSERT_TRUE(zkspool::Statement("DROP TRIGGER refuse").Run());
+  }
+}
+
+// The jobs table keeps the newest ended jobs and every running one, so a
+// store does not grow with every job ever printed; the search every open
+// makes for running jobs goes through an index.
+TEST_F(SpoolerTest, TheJobsTableKeepsRecentAndRunningJobs) {
+  const int64_t pid = getpid(), started = zkspool::ProcessStartTime(pid);
+  {
+    zkspool::Transaction tx(true);
+    for (int64_t i = 0; i < 3 * zkspool::kKeptJobs; ++i) {
+      // Every 500th a running job of this live process.
+      ASSERT_TRUE(zkspool::Statement("INSERT INTO jobs(printer, document, path, pages, bytes, state, pid, started) "
+                                     "VALUES('P', 'old', '', 1, 1, ?1, ?2, ?3)")
+                      .Bind(1, i % 500 == 0 ? 1 : 2 + i % 2)
+                      .Bind(2, pid)
+                      .Bind(3, started)
+                      .Run());
+    }
+    ASSERT_TRUE(tx.Commit());
+  }
+  std::u16string doc = u"Doc", output = zkwin::Utf8ToUtf16(store_.File("kept.prn"));
+  DOC_INFO_1W info{doc.data(), output.data(), nullptr};
+  const DWORD job = StartDocPrinterW(printer_, 1, reinterpret_cast<LPBYTE>(&info));
+  ASSERT_NE(job, 0u);
+  ASSERT_TRUE(EndDocPrinter(printer_));
+  zkspool::Statement counts("SELECT COUNT(*), SUM(state = 1), MIN(id) FROM jobs WHERE id > ?1 OR state = 1");
+  ASSERT_TRUE(counts.Bind(1, static_cast<int64_t>(job) - zkspool::kKeptJobs).Step());
+  zkspool::Statement all("SELECT COUNT(*) FROM jobs");
+  ASSERT_TRUE(all.Step());
+  // The newest rows and the six running ones, nothing else.
+  EXPECT_EQ(all.Int(0), counts.Int(0));
+  EXPECT_EQ(counts.Int(1), 6);
+  EXPECT_LE(all.Int(0), zkspool::kKeptJobs + 6);
+  EXPECT_EQ(RowOf(job).state, 2);
+  zkspool::Statement plan("EXPLAIN QUERY PLAN SELECT id FROM jobs WHERE state = 1");
+  std::string steps;
+  while (plan.Step()) steps += plan.Text(3) + "\n";
+  EXPECT_NE(steps.find("INDEX jobs_running"), std::string::npos) << steps;
+}
+
 // A job left running by a process that is gone is failed when the store is
 // next opened, and its unfinished file goes; the jobs of a live process
 // stay running, and so does one whose unfinished file is locked (its

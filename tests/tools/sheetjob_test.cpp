@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -16,6 +17,7 @@
 
 #include "model/devdump.h"
 #include "support/bytes.h"
+#include "support/render.h"
 #include "support/tempdir.h"
 #include "support/zkrun.h"
 
@@ -133,6 +135,10 @@ std::vector<Row> Rows() {
     return With(With({"--click", "Paper/Custom..."}, size),
                 {"--set", kCustom + "2050=" + name, "--click", kCustom + "2051", "--click", kCustom + "Close"});
   };
+  // The size typed and OK pressed, without Save.
+  const auto customOk = [&](const std::string& name, const Args& size) {
+    return With(With({"--click", "Paper/Custom..."}, size), {"--set", kCustom + "2050=" + name, "--click", kCustom + "OK"});
+  };
   return {
       // Basics.
       {{1021, 1022}, {}, {}, {"--set", "Basics/1021=3"}, {"--copies", "3"}, "\x1b&l3X", "/NumCopies 3"},
@@ -141,23 +147,28 @@ std::vector<Row> Rows() {
       {{1033}, {}, {"--click", "Basics/Landscape"}, {"--set", "Basics/1033=on"}, {}},
       // Paper.
       {{2015}, {}, {}, {"--set", "Paper/2015=A4"}, {"--paper", "a4"}, "PAPER=A4", "/PageSize [595 842]"},
-      {{2018}, {}, {}, {"--set", "Paper/2018=Clarent Transparency"}, {}, "\x1b&l4M"},
+      {{2018}, {}, {}, {"--set", "Paper/2018=Clarent Transparency"}, {"--media-type", "clarent"}, "\x1b&l4M"},
       {{2020}, {}, {}, {"--set", "Paper/2020=Tray 2"}, {}, "\x1b&l1H"},
       // A different first page prints at 600 dpi whatever the quality.
       {{2022}, {}, {"--click", "Paper/Normal"}, {"--set", "Paper/2022=on"}, {}, "RESOLUTION=600"},
       // The back cover, on its tab: an empty sheet after the pages.
-      {{2010, 2057}, {}, {"--set", "Paper/2022=on"}, {"--click", "Paper/2010", "--click", "Paper/2057"}, {}},
+      {{2010, 2057}, {}, {"--set", "Paper/2022=on"}, {"--click", "Paper/2010", "--click", "Paper/2057"},
+       {"--back-cover", "first"}},
       {{2056, 2058, 2059}, {}, {"--set", "Paper/2022=on", "--click", "Paper/2010", "--click", "Paper/2057"},
-       {"--click", "Paper/2058", "--set", "Paper/2020=Tray 2"}, {}},
+       {"--click", "Paper/2058", "--set", "Paper/2020=Tray 2"}, {"--back-cover", "tray2"}},
       {{2062}, {}, {}, {"--set", "Paper/2062=on"}, {"--margins", "emulate"}},
       {{2063}, {}, {}, {"--set", "Paper/2063=on"}, {"--margins", "symmetric"}},
-      {{3036}, {}, {}, {"--click", "Paper/Normal"}, {}, "RESOLUTION=300"},
+      {{3036}, {}, {}, {"--click", "Paper/Normal"}, {"--quality", "normal"}, "RESOLUTION=300"},
       {{3031}, {}, {"--click", "Paper/Normal"}, {"--click", "Paper/Best"}, {}, "RESOLUTION=600"},
       {{3032}, {}, {}, {"--click", "Paper/Fast"}, {"--quality", "draft"}, "RESOLUTION=300"},
       {{3037}, {}, {"--click", "Paper/Normal"}, {"--set", "Paper/3037=on"}, {}, "TURBOMODE=ON", "TURBOMODE=ON"},
       // A custom size of its own: saved, then chosen by closing the dialog.
       {{2016, 2050, 2051, 11411, 11412, 11421, 11422, 8}, {}, {},
        custom("Card {b}", {"--set", kCustom + "11411=5.00", "--set", kCustom + "11421=7.00"}), {}, "PAPER=CUSTOM"},
+      // OK keeps the size shown, as a print dialog does (once the job
+      // stayed on letter), and the PCL 5 job names its size in PJL.
+      {{1}, {}, {}, customOk("Card OK {b}", {"--set", kCustom + "11411=5.00", "--set", kCustom + "11421=7.00"}), {},
+       "@PJL SET PAPERWIDTH=3600\r\n@PJL SET PAPERLENGTH=5040", "/PageSize [360 504]"},
       {{2052}, {}, {}, custom("Small {b}", {"--click", kCustom + "2052", "--set", kCustom + "11411=130", "--set",
                                kCustom + "11421=180"}),
        {}, "PAPER=CUSTOM"},
@@ -269,6 +280,69 @@ TEST_F(SheetJob, EveryControlWithAPrintedEffectChangesTheJob) {
   }
 }
 
+// The other way round: a sheet opened on the device mode of the command
+// line and closed with OK prints the command line's job, whatever it set.
+TEST_F(SheetJob, ASheetClosedWithOKKeepsTheJobOfTheCommandLine) {
+  const Args settings[] = {
+      {"--copies", "3"}, {"--paper", "a4"}, {"--paper", "envelope10"}, {"--orientation", "landscape"},
+      {"--duplex", "long"}, {"--duplex", "short"}, {"--duplex", "none"}, {"--mono"},
+      {"--quality", "draft"}, {"--quality", "normal"}, {"--quality", "best"},
+      {"--graphics", "raster"}, {"--graphics", "raster-text"},
+      {"--nup", "4", "--nup-order", "down-right", "--nup-borders"}, {"--scale", "50"},
+      {"--fit-to", "a5", "--fit-scale"}, {"--margins", "emulate"}, {"--margins", "symmetric"},
+      {"--back-cover", "first"}, {"--back-cover", "tray2", "--quality", "normal"},
+      {"--pages", "2", "--reverse"}, {"--copies", "2", "--driver-copies"}, {"--watermark", "Draft"},
+      {"--duplex", "long", "--symmetric-duplex"}, {"--duplex", "long", "--media-type", "letterhead"},
+      {"--media-type", "plain", "--quality", "draft"},
+  };
+  std::vector<Args> rows(std::begin(settings), std::end(settings));
+  for (const char* media : {"plain", "quorel", "brantis", "lumeno", "vespin", "tarvik", "clarent", "folvane",
+                            "folmira", "opalise", "sorvent", "sorvella", "mirtal", "mirdon", "pextrin",
+                            "unspecified", "transparency", "labels"}) {
+    rows.push_back({"--media-type", media});
+  }
+  for (const Args& row : rows) {
+    std::string name;
+    for (const std::string& a : row) name += " " + a;
+    SCOPED_TRACE(name);
+    const std::string plain = Job("pcl5", row);
+    ASSERT_FALSE(plain.empty());
+    EXPECT_TRUE(Job("pcl5", With(row, {"--properties"})) == plain) << "the sheet changed the job";
+  }
+}
+
+// A custom size prints on a sheet of its size, the page where the other
+// back ends put it: the PCL 5 job once named the size only in commands
+// GhostPCL does not take, and printed on letter with the drawing moved
+// 1.67 in to the right.
+TEST_F(SheetJob, ACustomSizePrintsOnASheetOfItsSize) {
+  std::string why;
+  if (zktest::Gpcl6Path(&why).empty()) GTEST_SKIP() << why;
+  const Args sheet{"--properties", "--click", "Paper/Custom...", "--set", kCustom + "11411=5.00", "--set",
+                   kCustom + "11421=7.00", "--set", kCustom + "2050=Card {b}", "--click", kCustom + "2051",
+                   "--click", kCustom + "Close"};
+  constexpr int kDpi = 100;
+  std::vector<zktest::GreyPage> reference;
+  for (const char* backEnd : {"ps", "pcl5", "pclxl"}) {
+    SCOPED_TRACE(backEnd);
+    const std::string job = Job(backEnd, sheet);
+    ASSERT_FALSE(job.empty());
+    const zktest::RenderResult render = zktest::RenderJob(job, kDpi);
+    ASSERT_TRUE(render.ok) << render.problem;
+    ASSERT_EQ(render.pages.size(), 1u);
+    EXPECT_NEAR(render.pages[0].width, 5 * kDpi, 1);
+    EXPECT_NEAR(render.pages[0].height, 7 * kDpi, 1);
+    if (reference.empty()) {
+      reference = render.pages;
+      continue;
+    }
+    // Ink and outline: where the page lands (the back ends' colours are
+    // the matrix's to judge).
+    const zktest::Comparison same = zktest::ComparePages(reference, render.pages, 0.04, 2, 255);
+    EXPECT_TRUE(same.ok) << same.message;
+  }
+}
+
 // A Quick Set saved with the change prints the changed job when it is
 // chosen on a sheet that starts from the printer's defaults, and the box
 // shows its name.
@@ -322,7 +396,12 @@ TEST_F(SheetJob, WhatNobodyAnswersClosesWithItsDefaultAndIsNamed) {
     const Outcome run =
         Run(With(With({"--properties", "--set", "Basics/Copies=4"}, c.actions), {"--save-devmode", file}));
     ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_NE(run.err.find(std::string("zkprint: nobody answered \"") + c.named + "\": it closed with its default"),
+    // What was set in a dialog it closed is said to be lost.
+    const bool setInside = std::any_of(c.actions.begin(), c.actions.end(),
+                                       [&](const std::string& a) { return a.rfind(std::string(c.named) + "/", 0) == 0; });
+    EXPECT_NE(run.err.find(std::string("zkprint: nobody answered \"") + c.named + "\": " +
+                           (setInside ? "closed with Cancel: what was set in it is not kept"
+                                      : "it closed with its default")),
               std::string::npos)
         << run.err;
     const std::string bytes = zktest::ReadFile(file);
@@ -338,6 +417,44 @@ TEST_F(SheetJob, WhatNobodyAnswersClosesWithItsDefaultAndIsNamed) {
   const Outcome failed = Run({"--properties", "--click", "Paper/Details...", "--set", kDetails + "9999=on"});
   EXPECT_EQ(failed.status, 2);
   EXPECT_EQ(failed.err, "zkprint: page 'Print Quality Details' has no control '9999'\n");
+}
+
+// Every message box is said on standard error as it is shown; an answer
+// it has no button for is refused naming its buttons, and the box then
+// does nothing (the Quick Set stays).
+TEST_F(SheetJob, MessageBoxesAreSaidAndTakeOnlyTheirButtons) {
+  const std::string said = "zkprint: message box \"Warning\" (OK, Cancel): Are you sure you want to delete the selected item?\n";
+  ASSERT_EQ(Run({"--properties", "--set", "Basics/1011=Mine", "--click", "Basics/1012"}).status, 0);
+  const Args remove{"--properties", "--set", "Basics/1011=Mine", "--click", "Basics/1012", "--answer"};
+  const Outcome refused = Run(With(remove, {"no"}));
+  EXPECT_EQ(refused.status, 2);
+  EXPECT_EQ(refused.err, said + "zkprint: answer a message box: the box \"Warning\" has no button No (its buttons: OK, "
+                                "Cancel)\n");
+  const Args shown{"--properties", "--set", "Basics/1011=Mine", "--page", "Basics", "--list-controls"};
+  EXPECT_NE(Run(shown).out.find("1012 Button \"Delete\""), std::string::npos) << "the Quick Set was deleted";
+  const Outcome removed = Run(With(remove, {"ok"}));
+  EXPECT_EQ(removed.status, 0);
+  EXPECT_EQ(removed.err, said);
+  EXPECT_NE(Run(shown).out.find("1012 Button \"Save\""), std::string::npos) << "the Quick Set was kept";
+}
+
+// Standard output carrying the job holds the job's bytes alone: the lists
+// go to standard error.
+TEST_F(SheetJob, ListsGoBesideAJobOnStandardOutput) {
+  const std::string job = Job("pcl5", {});
+  ASSERT_FALSE(job.empty());
+  const struct {
+    Args args;
+    const char* listed;
+  } cases[] = {{{"--properties", "--list-controls"}, "2015 ComboBox \"Letter\""},
+               {{"--capabilities"}, "DC_PAPERNAMES: "}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.listed);
+    const Outcome run = Run(With(c.args, {"--test-page", "-o", "-", "--graphics", "vector"}));
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(run.out == job) << "the job on standard output is not the job";
+    EXPECT_NE(run.err.find(c.listed), std::string::npos) << run.err;
+  }
 }
 
 // What the sheets take and show: the printer memory chosen on the printer
@@ -358,7 +475,8 @@ TEST_F(SheetJob, SheetsTakeWhatThePrinterKeeps) {
   for (const char* typed : {"abc", "-"}) {
     const Outcome scale = Run({"--properties", "--set", "Effects/6021=50", "--set", std::string("Effects/6021=") + typed,
                                "--page", "Effects", "--list-controls"});
-    EXPECT_NE(scale.out.find("6021 Edit \"50\" enabled visible"), std::string::npos) << scale.out;
+    EXPECT_EQ(scale.status, 2);
+    EXPECT_NE(scale.err.find("the control takes it as '50'"), std::string::npos) << scale.err;
   }
 
   const std::string name(5000, 'x');

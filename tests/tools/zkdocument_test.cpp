@@ -30,7 +30,7 @@ struct Outcome {
 };
 
 // zkprint with args in home (its store there too), standard input from
-// input (empty: /dev/null).
+// input (empty: /dev/null); the job's time, user and host fixed.
 Outcome Zkprint(std::vector<std::string> args, const std::string& home, const std::string& input = "") {
   std::vector<std::string> argv{zktest::BuildTree() + "/tools/zkprint"};
   argv.insert(argv.end(), args.begin(), args.end());
@@ -43,7 +43,9 @@ Outcome Zkprint(std::vector<std::string> args, const std::string& home, const st
     if (in < 0 || err < 0 || chdir(home.c_str()) != 0) _exit(126);
     dup2(in, 0);
     dup2(err, 2);
-    zktest::ExecProgram(argv, zktest::ProgramEnvironment(home));
+    std::vector<std::string> env = zktest::ProgramEnvironment(home);
+    env.insert(env.end(), {"SOURCE_DATE_EPOCH=1700000000", "TZ=UTC", "ZKPRINT_USER=user", "ZKPRINT_HOST=host"});
+    zktest::ExecProgram(argv, env);
   }
   int status = 0;
   Outcome run;
@@ -153,6 +155,49 @@ TEST_F(ZkprintDocuments, PicturesPrintAsThemselves) {
       EXPECT_TRUE(same.ok) << what << " page " << i + 1 << ": " << same.message;
     }
   }
+}
+
+// Pages imposed on sheets (n-up, booklets) go on the job's sheet, each in
+// its part of it, whatever its size and way up: none is lost.
+TEST_F(ZkprintDocuments, ImposedPagesOfMixedSizesAllPrint) {
+  std::string why;
+  if (zktest::Gpcl6Path(&why).empty()) GTEST_SKIP() << why;
+  Write(File("mixed3.pwg"), zktest::RasterFile({zktest::Picture::Marked(170, 220, 20),
+                                                zktest::Picture::Marked(170, 280, 20),
+                                                zktest::Picture::Marked(140, 120, 20)}));
+  for (const char* layout : {"--nup", "--booklet"}) {
+    const Outcome run =
+        Zkprint({"mixed3.pwg", layout, std::string(layout) == "--nup" ? "2" : "left", "-o", "imposed.prn"}, Home());
+    ASSERT_EQ(run.status, 0) << layout << ": " << run.err;
+    const zktest::RenderResult render = zktest::RenderJob(zktest::ReadFile(File("imposed.prn")), 20);
+    ASSERT_TRUE(render.ok) << render.problem;
+    ASSERT_EQ(render.pages.size(), 2u) << layout;
+    for (const zktest::GreyPage& page : render.pages) {
+      const long ink = std::count_if(page.pixels.begin(), page.pixels.end(), [](uint8_t v) { return v < 160; });
+      EXPECT_GT(ink, 200) << layout << ": a side without its pages";
+    }
+  }
+}
+
+// A text file named as a document prints as --text prints it, from a
+// file or a pipe, in the font asked for.
+TEST_F(ZkprintDocuments, TextPrintsAsTheTextOptionPrintsIt) {
+  Write(File("notes.txt"), "first line\n\tcaf\xC3\xA9\n\fsecond page\n");
+  for (const std::vector<std::string>& style :
+       {std::vector<std::string>{}, std::vector<std::string>{"--font", "DejaVu Serif", "--size", "14"}}) {
+    std::vector<std::string> asText{"--text", "notes.txt", "-o", "text.prn"};
+    std::vector<std::string> asDocument{"notes.txt", "-o", "document.prn"};
+    asText.insert(asText.end(), style.begin(), style.end());
+    asDocument.insert(asDocument.end(), style.begin(), style.end());
+    ASSERT_EQ(Zkprint(asText, Home()).status, 0);
+    ASSERT_EQ(Zkprint(asDocument, Home()).status, 0);
+    const std::string text = zktest::ReadFile(File("text.prn"));
+    EXPECT_GT(text.size(), 1000u);
+    EXPECT_EQ(zktest::ReadFile(File("document.prn")), text) << style.size();
+  }
+  // Read from standard input, the job is named so.
+  ASSERT_EQ(Zkprint({"-", "-o", "piped.prn"}, Home(), File("notes.txt")).status, 0);
+  EXPECT_NE(zktest::ReadFile(File("piped.prn")).find("standard input"), std::string::npos);
 }
 
 // A document that cannot be printed fails with one line naming it and

@@ -11,7 +11,9 @@
 #include <poll.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -236,6 +238,16 @@ TEST_F(Zkprint, BadCommandLinesAreRefused) {
       {{"--test-page", "-o", "x", "--orientation", "up\nside"}, "bad value 'up\\x0aside' for --orientation", 2},
       {{"--test-page", "-o", "x", "--fro\tb"}, "unknown option '--fro\\x09b'", 2},
       {{"--properties", "--set", "a\nb"}, "bad value 'a\\x0ab' for --set", 2},
+      // Names and settings hold none: they would be kept or matched as
+      // another.
+      {{"--test-page", "-o", "x", "--watermark", "two\nlines"},
+       "bad value 'two\\x0alines' for --watermark: give a value without control characters", 2},
+      {{"--test-page", "-o", "x", "--paper", "a\n4"}, "bad value 'a\\x0a4' for --paper", 2},
+      {{"--test-page", "-o", "x", "--media-type", "plain\t"}, "bad value 'plain\\x09' for --media-type", 2},
+      // A booklet lays out and turns its sheets itself.
+      {{"--test-page", "-o", "x", "--booklet", "left", "--nup", "2"}, "--nup does not go with --booklet", 2},
+      {{"--test-page", "-o", "x", "--booklet", "left", "--duplex", "none"}, "--duplex does not go with --booklet", 2},
+      {{"--test-page", "-o", "x", "--booklet", "right", "--scale", "50"}, "--scale does not go with --booklet", 2},
   };
   for (const Case& c : cases) {
     std::string line;
@@ -322,12 +334,19 @@ TEST_F(Zkprint, ReferencePrinterIsInstalledOnce) {
     EXPECT_NE(result.err.find("give one of letter,"), std::string::npos) << result.err;
     EXPECT_TRUE(std::filesystem::exists(Store() + "/drivers/reference.zkd"));
   }
-  // A stale copy is replaced by the build's model.
+  // A stale copy is replaced by the build's model, a missing one made again.
   const std::string copy = Store() + "/drivers/reference.zkd";
-  std::ofstream(copy, std::ios::binary | std::ios::trunc) << "stale";
-  const Outcome refreshed = RunZkprint(args, dir_.Path(), {standIn});
-  EXPECT_NE(refreshed.err.find("give one of letter,"), std::string::npos) << refreshed.err;
-  EXPECT_EQ(ReadAll(copy), ReadAll(BuildTree() + "/model/reference.zkd"));
+  for (const bool missing : {false, true}) {
+    SCOPED_TRACE(missing ? "missing" : "stale");
+    if (missing) {
+      std::filesystem::remove(copy);
+    } else {
+      std::ofstream(copy, std::ios::binary | std::ios::trunc) << "stale";
+    }
+    const Outcome refreshed = RunZkprint(args, dir_.Path(), {standIn});
+    EXPECT_NE(refreshed.err.find("give one of letter,"), std::string::npos) << refreshed.err;
+    EXPECT_EQ(ReadAll(copy), ReadAll(BuildTree() + "/model/reference.zkd"));
+  }
   // Without --store the per-user store is used.
   const Outcome result = RunZkprint({"--test-page", "-o", dir_.File("page.prn"), "--paper", "none"},
                                 dir_.Path(), {standIn});
@@ -507,6 +526,8 @@ TEST_F(Zkprint, PageOrderOptionsReorderAndCopyTheNumberedPages) {
       {{"--pages", "2", "--copies", "3", "--driver-copies"}, {{1}, {1}, {1}, {2}, {2}, {2}}, 0},
       {{"--pages", "3", "--media-type", "letterhead", "--duplex", "long"}, {{}, {3}, {2}, {1}}, 2},
       {{"--pages", "2", "--copies", "2", "--reverse", "--driver-copies"}, {{2}, {2}, {1}, {1}}, 0},
+      // Two-sided copies repeat sheets: a page once had its own copy on its back.
+      {{"--pages", "3", "--copies", "2", "--driver-copies", "--duplex", "long"}, {{1}, {2}, {1}, {2}, {3}, {}, {3}}, 0},
   };
   const std::string tmp = dir_.File("tmp");
   std::filesystem::create_directory(tmp);
@@ -565,10 +586,11 @@ std::vector<std::vector<size_t>> BookletSides(size_t pages) {
 }
 
 // A booklet whose copies the driver makes, read back from the job side by
-// side: every side is the booklet's, two pages on a turned sheet, each
-// side's copies in a row, every one asking the printer for one copy. The
-// later copies once came out as the pages alone, each asking for the copies
-// again.
+// side: every side is the booklet's, two pages on a turned sheet, the
+// copies whole booklets one after the other (each side's copies in a row
+// once gave sheets no booklet folds from), every side asking the printer
+// for one copy. The later copies once came out as the pages alone, each
+// asking for the copies again.
 TEST_F(Zkprint, DriverCopiesOfABookletAreTheBookletsSides) {
   if (!std::filesystem::exists(Library())) GTEST_SKIP() << "no " << Library() << " built";
   const std::string job = dir_.File("page.prn");
@@ -577,7 +599,9 @@ TEST_F(Zkprint, DriverCopiesOfABookletAreTheBookletsSides) {
     for (const int copies : {2, 3}) {
       SCOPED_TRACE(testing::Message() << pages << " pages, " << copies << " copies");
       std::vector<Side> wanted;
-      for (const Side& side : BookletSides(pages)) wanted.insert(wanted.end(), static_cast<size_t>(copies), side);
+      for (int c = 0; c < copies; ++c) {
+        for (const Side& side : BookletSides(pages)) wanted.push_back(side);
+      }
       const Outcome run = RunZkprint({"--test-page", "--booklet", "left", "--pages", std::to_string(pages),
                                       "--copies", std::to_string(copies), "--driver-copies", "-o", job, "--store",
                                       Store(), "--graphics", "vector"},
@@ -620,8 +644,8 @@ TEST_F(Zkprint, PageOrderAndLayoutOptionsCombine) {
   for (unsigned a = 0; a < options.size(); ++a) {
     for (unsigned b = a + 1; b < options.size(); ++b) sets.push_back((1u << a) | (1u << b));
   }
-  sets.push_back(kBooklet | kNup | kManual);
-  sets.push_back(kBooklet | kNup | kManual | kReverse | kCover);
+  sets.push_back(kBooklet | kManual | kCopies);
+  sets.push_back(kBooklet | kManual | kReverse | kCover);
   sets.push_back((1u << options.size()) - 1);
   const std::string tmp = dir_.File("tmp");
   std::filesystem::create_directory(tmp);
@@ -637,6 +661,12 @@ TEST_F(Zkprint, PageOrderAndLayoutOptionsCombine) {
     }
     SCOPED_TRACE(line);
     const Outcome run = RunZkprint(args, dir_.Path(), {"TMPDIR=" + tmp});
+    // A booklet lays out and turns its sheets itself.
+    if ((set & kBooklet) && (set & (kNup | kLetterhead))) {
+      EXPECT_EQ(run.status, 2) << run.err;
+      EXPECT_NE(run.err.find("does not go with --booklet"), std::string::npos) << run.err;
+      continue;
+    }
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.err.find("runtime error"), std::string::npos) << run.err;
     const zktest::PclReading reading = zktest::ReadPcl(ReadAll(dir_.File("page.prn")));
@@ -679,7 +709,7 @@ TEST_F(Zkprint, PageOrderAndLayoutOptionsCombine) {
   // every back end.
   for (const char* backend : {"pcl5", "pclxl", "ps"}) {
     SCOPED_TRACE(backend);
-    const Outcome run = RunZkprint({"--backend", backend, "--test-page", "--booklet", "left", "--nup", "4",
+    const Outcome run = RunZkprint({"--backend", backend, "--test-page", "--booklet", "left",
                                     "--manual-duplex", "-o", dir_.File("page.prn"), "--store", Store()},
                                    dir_.Path(), {"TMPDIR=" + tmp});
     ASSERT_EQ(run.status, 0) << run.err;
@@ -1377,18 +1407,18 @@ TEST_F(Zkprint, TestPageJobBytesStayTheSame) {
   if (!std::filesystem::exists(Library())) GTEST_SKIP() << "no " << Library() << " built";
   struct Case {
     const char* graphics;
-    const char* quality;  // draft 300 dpi, normal 600 dpi
+    const char* quality;  // draft 300 dpi, best 600 dpi
     bool mono;
     const char* digest;
   } cases[] = {
       // With the page's text: soft fonts, the printer's Courier and labels
       // in vector and raster mode, glyphs in the bands in raster-text mode.
-      {"vector", "draft", false, "9a30a0224636e3ce"},      {"vector", "normal", false, "9112674d54ea925e"},
-      {"vector", "draft", true, "ec34c2def3dd30ac"},       {"vector", "normal", true, "252d2ce0c4588298"},
-      {"raster", "draft", false, "d8af60e5353fe877"},      {"raster", "normal", false, "2eac30bab7ce00ed"},
-      {"raster", "draft", true, "3e0bef79aab2d3af"},       {"raster", "normal", true, "85768d6bbbadf848"},
-      {"raster-text", "draft", false, "a9701510659c1cba"}, {"raster-text", "normal", false, "7727d86f3c922e7f"},
-      {"raster-text", "draft", true, "924c30001e8e9c5f"},  {"raster-text", "normal", true, "2d915a8c4810ffb3"},
+      {"vector", "draft", false, "9a30a0224636e3ce"},      {"vector", "best", false, "116a011664d37a01"},
+      {"vector", "draft", true, "ec34c2def3dd30ac"},       {"vector", "best", true, "c2903ab4e830fbb3"},
+      {"raster", "draft", false, "d8af60e5353fe877"},      {"raster", "best", false, "ea837f33bbef21a6"},
+      {"raster", "draft", true, "3e0bef79aab2d3af"},       {"raster", "best", true, "2ca58ce71e51de8f"},
+      {"raster-text", "draft", false, "a9701510659c1cba"}, {"raster-text", "best", false, "894043272b72c5e8"},
+      {"raster-text", "draft", true, "924c30001e8e9c5f"},  {"raster-text", "best", true, "ddadb86cd2a2a5dc"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.graphics << " " << c.quality << (c.mono ? " mono" : " colour"));
@@ -2345,6 +2375,89 @@ bool WaitUntil(const std::function<bool()>& done) {
   return false;
 }
 
+// The page files (suffix) of the spool folders under folder, oldest first:
+// all but the newest are closed.
+std::vector<std::string> SpooledPages(const std::string& folder, const std::string& suffix) {
+  std::vector<std::pair<std::filesystem::file_time_type, std::string>> pages;
+  std::error_code ec;
+  for (auto it = std::filesystem::recursive_directory_iterator(folder, ec);
+       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+    const std::string path = it->path().string();
+    if (path.size() > suffix.size() && path.compare(path.size() - suffix.size(), suffix.size(), suffix) == 0 &&
+        path.find("/zkspool-") != std::string::npos) {
+      std::error_code timeError;
+      const auto time = std::filesystem::last_write_time(it->path(), timeError);
+      if (!timeError) pages.emplace_back(time, path);
+    }
+  }
+  std::sort(pages.begin(), pages.end());
+  std::vector<std::string> paths;
+  for (const auto& page : pages) paths.push_back(page.second);
+  return paths;
+}
+
+// A page-order job whose spooled page is removed, emptied, written over or
+// swapped with another while it runs fails naming the page and its file;
+// the output keeps its old bytes and the row says failed.
+TEST_F(Zkprint, ASpooledPageThatIsNotThePageWrittenFailsTheJob) {
+  if (!std::filesystem::exists(Library())) GTEST_SKIP() << "no " << Library() << " built";
+  ASSERT_EQ(RunZkprint({"--test-page", "-o", dir_.File("first.prn"), "--store", Store()}, dir_.Path()).status, 0);
+  const std::string tmp = dir_.File("tmp");
+  std::filesystem::create_directory(tmp);
+  const std::string kernelSpool = Store() + "/SystemRoot/System32/Spool/Printers";
+  const bool kernel = std::filesystem::exists(BuildTree() + "/lib/libZKGR2.so");
+  enum class Tamper { kRemove, kEmpty, kForge, kSwap };
+  struct Case {
+    const char* what;
+    std::vector<std::string> options;
+    std::string folder, suffix;
+    Tamper tamper;
+  } cases[] = {
+      {"reverse, removed", {"--reverse"}, tmp, ".rpg", Tamper::kRemove},
+      {"reverse, emptied", {"--reverse"}, tmp, ".rpg", Tamper::kEmpty},
+      {"booklet, first bytes forged", {"--booklet", "left"}, tmp, ".pg", Tamper::kForge},
+      {"booklet, swapped", {"--booklet", "left"}, tmp, ".pg", Tamper::kSwap},
+      {"kernel mode reverse, swapped", {"--reverse", "--kernel-mode"}, kernelSpool, ".rpg", Tamper::kSwap},
+  };
+  const std::string out = dir_.File("out.prn");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.folder == kernelSpool && !kernel) continue;
+    zktest::WriteFile(out, "keep");
+    std::vector<std::string> args{"--test-page", "--pages", "300", "-o", out, "--store", Store()};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const pid_t child = StartZkprint(args, dir_.Path(), {"TMPDIR=" + tmp}, dir_.File("stderr"));
+    std::vector<std::string> pages;
+    ASSERT_TRUE(WaitUntil([&] { return (pages = SpooledPages(c.folder, c.suffix)).size() >= 4; }));
+    const std::string& page = pages[0];
+    switch (c.tamper) {
+      case Tamper::kRemove:
+        ASSERT_EQ(unlink(page.c_str()), 0);
+        break;
+      case Tamper::kEmpty:
+        ASSERT_EQ(truncate(page.c_str(), 0), 0);
+        break;
+      case Tamper::kForge: {
+        const int fd = open(page.c_str(), O_WRONLY);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(pwrite(fd, "ZKZK", 4, 0), 4);
+        close(fd);
+        break;
+      }
+      case Tamper::kSwap:
+        ASSERT_EQ(renameat2(AT_FDCWD, page.c_str(), AT_FDCWD, pages[1].c_str(), RENAME_EXCHANGE), 0);
+        break;
+    }
+    EXPECT_EQ(WaitZkprint(child), 1);
+    const std::string err = ReadAll(dir_.File("stderr"));
+    EXPECT_EQ(err.rfind("zkprint: page ", 0), 0u) << err;
+    EXPECT_NE(err.find(" cannot be read back from its spool file "), std::string::npos) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    EXPECT_EQ(ReadAll(out), "keep");
+    EXPECT_EQ(LastJob(Store()).state, 3);
+  }
+}
+
 // Two jobs to one file: the one that fails after the other finished keeps
 // the finished file.
 TEST_F(Zkprint, AFailedJobKeepsTheFileAnotherJobFinished) {
@@ -2887,6 +3000,102 @@ TEST_F(Zkprint, AJobThatFillsTheDiskLeavesAnInPlaceTargetAsItWas) {
   EXPECT_EQ(after.st_ino, before.st_ino);
 }
 
+// A btrfs file system in an image file, mounted through a loop device on
+// folder (as root, with mkfs.btrfs); Why() says what kept it from being
+// made.
+class LoopBtrfs {
+ public:
+  LoopBtrfs(const std::string& folder, const std::string& image, uint64_t bytes) : folder_(folder) {
+    if (geteuid() != 0) {
+      why_ = "needs root, to mount a loop device";
+      return;
+    }
+    if (access("/usr/sbin/mkfs.btrfs", X_OK) != 0 && access("/sbin/mkfs.btrfs", X_OK) != 0) {
+      why_ = "no mkfs.btrfs (Debian's btrfs-progs, which scripts/deps installs)";
+      return;
+    }
+    std::filesystem::create_directory(folder);
+    if (truncate(image.c_str(), 0) != 0 && errno != ENOENT) return;
+    std::ofstream(image).close();
+    if (truncate(image.c_str(), static_cast<off_t>(bytes)) != 0 ||
+        std::system(("PATH=$PATH:/usr/sbin:/sbin mkfs.btrfs -q -f --mixed '" + image + "' >/dev/null 2>&1").c_str()) != 0) {
+      why_ = "mkfs.btrfs cannot format an image";
+      return;
+    }
+    mounted_ = std::system(("mount -o loop '" + image + "' '" + folder + "' >/dev/null 2>&1").c_str()) == 0;
+    if (!mounted_) why_ = "the image cannot be mounted (no loop device or no btrfs in the kernel)";
+  }
+  ~LoopBtrfs() {
+    if (mounted_) umount2(folder_.c_str(), MNT_DETACH);
+  }
+  bool Mounted() const { return mounted_; }
+  const std::string& Why() const { return why_; }
+  // Fills the file system with a file of its own until room bytes are left.
+  bool LeaveRoom(uint64_t room) {
+    std::filesystem::remove(folder_ + "/fill");
+    sync();
+    struct statvfs disk {};
+    if (statvfs(folder_.c_str(), &disk) != 0) return false;
+    const uint64_t free = static_cast<uint64_t>(disk.f_bavail) * disk.f_frsize;
+    if (free < room) return false;
+    std::ofstream fill(folder_ + "/fill", std::ios::binary);
+    const std::string block(1 << 16, '\0');
+    for (uint64_t left = free - room; left > 0 && fill;) {
+      const size_t n = static_cast<size_t>(std::min<uint64_t>(left, block.size()));
+      fill.write(block.data(), static_cast<std::streamsize>(n));
+      left -= n;
+    }
+    fill.close();
+    sync();
+    return true;
+  }
+
+ private:
+  std::string folder_;
+  bool mounted_ = false;
+  std::string why_;
+};
+
+// On a copy-on-write file system an overwrite takes new space for every
+// block, which a reservation over written blocks does not hold: a target
+// written in place, on a disk with room for the job once and not for the
+// overwrite, is either the new job (exit 0) or as it was (exit 1), never a
+// mix of both.
+TEST_F(Zkprint, AnInPlaceTargetOnACopyOnWriteDiskIsOldOrNew) {
+  if (!std::filesystem::exists(Library())) GTEST_SKIP() << "no " << Library() << " built";
+  const std::vector<std::string> same{"SOURCE_DATE_EPOCH=1700000000", "TZ=UTC", "ZKPRINT_USER=user",
+                                      "ZKPRINT_HOST=host"};
+  const std::vector<std::string> options{"--test-page", "--graphics", "raster", "--store", Store(), "-o"};
+  std::vector<std::string> args = options;
+  args.push_back(dir_.File("sized.prn"));
+  ASSERT_EQ(RunZkprint(args, dir_.Path(), same).status, 0);
+  const std::string job = ReadAll(dir_.File("sized.prn"));
+  LoopBtrfs disk(dir_.File("btrfs"), dir_.File("btrfs.img"), 128u << 20);
+  if (!disk.Mounted()) GTEST_SKIP() << "no btrfs file system: " << disk.Why();
+  const std::string target = dir_.File("btrfs/page.prn");
+  std::string old(job.size() + 70000, 'k');
+  args = options;
+  args.push_back(target);
+  // From room for the job once and a half to room for it three times.
+  for (const double times : {1.4, 1.6, 1.8, 2.0, 2.3, 2.6, 3.0}) {
+    SCOPED_TRACE(times);
+    std::filesystem::remove(target);
+    std::filesystem::remove(dir_.File("btrfs/second-name.prn"));
+    zktest::WriteFile(target, old);
+    ASSERT_EQ(link(target.c_str(), dir_.File("btrfs/second-name.prn").c_str()), 0);
+    ASSERT_TRUE(disk.LeaveRoom(static_cast<uint64_t>(times * static_cast<double>(job.size()))));
+    const Outcome run = RunZkprint(args, dir_.Path(), same);
+    const std::string now = ReadAll(target);
+    if (run.status == 0) {
+      EXPECT_TRUE(now == job) << now.size() << " bytes";
+    } else {
+      EXPECT_EQ(run.status, 1);
+      EXPECT_EQ(run.err, "zkprint: cannot write the job to " + target + ": No space left on device\n");
+      EXPECT_TRUE(now == old) << now.size() << " bytes, " << std::mismatch(now.begin(), now.end(), old.begin()).first - now.begin() << " of them old";
+    }
+  }
+}
+
 // The access list of a Linux file: version 2, then tag, permissions and id
 // of each entry, little-endian.
 std::string AccessList(const std::vector<std::tuple<uint16_t, uint16_t, uint32_t>>& entries) {
@@ -3087,6 +3296,68 @@ TEST_F(Zkprint, UnusableNamesAndStoresAreRefusedBeforeTheJob) {
     // A store that could not be made holds no job.
     EXPECT_EQ(LastJob(c.store).rows, 0);
   }
+}
+
+// A file of the open store, by any name, is never an output: the job
+// is refused naming the store, and the store keeps its printers.
+TEST_F(Zkprint, AFileOfTheStoreIsNeverAnOutput) {
+  if (!std::filesystem::exists(Library())) GTEST_SKIP() << "no " << Library() << " built";
+  ASSERT_EQ(RunZkprint({"--test-page", "-o", dir_.File("first.prn"), "--store", Store()}, dir_.Path()).status, 0);
+  const std::string db = Store() + "/store.db";
+  const std::string hard = dir_.File("hard.db"), soft = dir_.File("soft.db");
+  ASSERT_EQ(link(db.c_str(), hard.c_str()), 0);
+  ASSERT_EQ(symlink(db.c_str(), soft.c_str()), 0);
+  const std::string model = Store() + "/drivers/reference.zkd";
+  const std::string modelBytes = ReadAll(model);
+  const std::string text = dir_.File("a.txt");
+  zktest::WriteFile(text, "A line.\n");
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    std::string shown;
+  } cases[] = {
+      {"the database", {"--test-page", "-o", db}, "cannot write the job to " + db},
+      {"a second name of it", {"--test-page", "-o", hard}, "cannot write the job to " + hard},
+      {"a link to it", {"--test-page", "--pages", "2", "--reverse", "-o", soft}, "cannot write the job to " + soft},
+      {"the driver data file", {"--test-page", "-o", model}, "cannot write the job to " + model},
+      {"a text job", {"--text", text, "-o", db}, "cannot write the job to " + db},
+      {"PostScript", {"--test-page", "--postscript", "-o", db}, "cannot write " + db},
+      {"a saved device mode", {"--save-devmode", hard}, "cannot write the device mode to " + hard},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"--store", Store()});
+    const Outcome run = RunZkprint(args, dir_.Path());
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "zkprint: " + c.shown + ": it is a file of the printer store " + Store() +
+                           "; name another file\n");
+    EXPECT_EQ(ReadAll(model), modelBytes);
+    // The store is whole: its printer prints.
+    const Outcome next = RunZkprint({"--test-page", "-o", dir_.File("next.prn"), "--store", Store()}, dir_.Path());
+    ASSERT_EQ(next.status, 0) << next.err;
+    EXPECT_EQ(LastJob(Store()).state, 2);
+  }
+}
+
+// A store that cannot record a job's end (here a rule of its own refuses
+// the row's "done"): the job fails in one line naming the store and the
+// reason, the old output keeps its bytes and the row says failed.
+TEST_F(Zkprint, AStoreThatCannotRecordTheJobLeavesTheOutputAsItWas) {
+  if (!std::filesystem::exists(Library())) GTEST_SKIP() << "no " << Library() << " built";
+  ASSERT_EQ(RunZkprint({"--test-page", "-o", dir_.File("first.prn"), "--store", Store()}, dir_.Path()).status, 0);
+  zkspool::SetStoreDirectory(Store());
+  ASSERT_TRUE(zkspool::Statement("CREATE TRIGGER refuse BEFORE UPDATE ON jobs WHEN NEW.state = 2 "
+                                 "BEGIN SELECT RAISE(ABORT, 'refused'); END")
+                  .Run());
+  zkspool::SetStoreDirectory("");
+  const std::string out = dir_.File("out.prn");
+  zktest::WriteFile(out, "keep");
+  const Outcome run = RunZkprint({"--test-page", "--pages", "2", "--reverse", "-o", out, "--store", Store()}, dir_.Path());
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "zkprint: the printer store " + Store() + " could not record the job: refused\n");
+  EXPECT_EQ(ReadAll(out), "keep");
+  EXPECT_EQ(LastJob(Store()).state, 3);
 }
 
 // Three programs started together on a store that does not exist yet:
@@ -3561,16 +3832,22 @@ TEST_F(Zkprint, PropertySheetsAreDrivenFromTheCommandLine) {
       {{"--properties", "--set", "Paper/2022=on", "--set", "Paper/2022=off", "--list-controls"}, 0,
        "2022 Button \"Use &Different Paper for First Page\" enabled visible", ""},
       // Pages per sheet normalised, the rules and the Quick Sets following.
-      {{"--properties", "--set", "Finishing/3015=3", "--page", "Finishing", "--list-controls"}, 0,
-       "3015 Edit \"4\" enabled visible", "zkprint: Finishing/3015: the control changed '3' to '4'\n"},
+      // A value the control would change is refused, as the command line
+      // refuses it, with what the control made of it.
+      {{"--properties", "--set", "Finishing/3015=3", "--page", "Finishing", "--list-controls"}, 2, "",
+       "zkprint: bad value '3' for Finishing/3015: the control takes it as '4'; give a value it takes (from 1 to 16)\n"},
+      {{"--properties", "--set", "Finishing/3015=abc"}, 2, "", "bad value 'abc' for Finishing/3015"},
+      {{"--properties", "--set", "Effects/6021=50%"}, 2, "", "bad value '50%' for Effects/6021: the control takes it as '100'"},
+      {{"--properties", "--set", "Color/Print In Grayscale=ON", "--page", "Color", "--list-controls"}, 0,
+       "13116 Button \"Print In Grayscale\" enabled visible checked", ""},
       {{"--properties", "--set", "Finishing/3015=2", "--page", "Effects", "--list-controls"}, 0,
        "6021 Edit \"100\" disabled visible", ""},
       {{"--properties", "--set", "Finishing/3015=2", "--page", "Effects", "--list-controls"}, 0,
        "1011 ComboBox \"Untitled\" enabled visible", ""},
-      {{"--properties", "--set", "Basics/1021=0", "--page", "Basics", "--list-controls"}, 0,
-       "1021 Edit \"1\" enabled visible", "zkprint: Basics/1021: the control changed '0' to '1'\n"},
-      {{"--properties", "--set", "Effects/6021=1000", "--page", "Effects", "--list-controls"}, 0,
-       "6021 Edit \"400\" enabled visible", "zkprint: Effects/6021: the control changed '1000' to '400'\n"},
+      {{"--properties", "--set", "Basics/1021=0", "--page", "Basics", "--list-controls"}, 2, "",
+       "bad value '0' for Basics/1021: the control takes it as '1'"},
+      {{"--properties", "--set", "Effects/6021=1000", "--page", "Effects", "--list-controls"}, 2, "",
+       "bad value '1000' for Effects/6021: the control takes it as '400'"},
       // Labels, pages and items as a person names them: in any case,
       // without the colon, the spaces round them ignored.
       {{"--properties", "--set", "finishing/ pages per sheet: =2", "--page", "Finishing", "--list-controls"}, 0,
@@ -3636,7 +3913,8 @@ TEST_F(Zkprint, PropertySheetsAreDrivenFromTheCommandLine) {
       {{"--properties", "--click", "Basics/Nothing Here"}, 2, "", "page 'Basics' has no control 'Nothing Here'"},
       {{"--properties", "--set", "Paper/2015=No Such Paper"}, 2, "",
        "has no item \"No Such Paper\" (its items: \"Letter\", \"Legal\""},
-      {{"--properties", "--set", "Paper/2015=No\nSuch"}, 2, "", "has no item \"No\\x0aSuch\""},
+      {{"--properties", "--set", "Paper/2015=No\nSuch"}, 2, "",
+       "bad value 'Paper/2015=No\\x0aSuch' for --set: give a value without control characters"},
       {{"--properties", "--set", "Paper/2022=maybe"}, 2, "", "takes no value 'maybe'"},
       {{"--properties", "--set", "Paper/2022"}, 2, "", "bad value 'Paper/2022' for --set: give PAGE/CONTROL=VALUE"},
       {{"--properties", "--click", "Paper"}, 2, "", "bad value 'Paper' for --click: give PAGE/CONTROL"},
@@ -3806,6 +4084,146 @@ TEST_F(Zkprint, TheDocumentSheetHandsOnItsDeviceModeAndItsPicture) {
       {"--device-properties", "--show-properties", dir_.File("none/x.png"), "--store", Store()}, dir_.Path());
   EXPECT_EQ(unwritable.status, 1);
   EXPECT_NE(unwritable.err.find("cannot save the picture of the sheet"), std::string::npos) << unwritable.err;
+}
+
+// What zkprint writes whole (a picture of a sheet, a device mode, a
+// PostScript page) is written as a job's output is: a pipe nobody reads
+// is refused at once and named so, a disk that cannot take the new file
+// leaves the old one, "-" is standard output and a non-blocking one is
+// waited on.
+TEST_F(Zkprint, WholeOutputsAreWrittenAsJobOutputsAre) {
+  if (!std::filesystem::exists(BuildTree() + "/lib/libZKUI3.so")) GTEST_SKIP() << "no libZKUI3.so built";
+  ASSERT_EQ(RunZkprint({"--save-devmode", dir_.File("dm.bin"), "--store", Store()}, dir_.Path()).status, 0);
+  const std::string devmode = ReadAll(dir_.File("dm.bin"));
+  const std::string fifo = dir_.File("fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  // A disk that holds the old picture, not the new (where one can be made).
+  const SmallDisk disk(dir_.File("small"), 8192);
+  const std::string old = disk.Mounted() ? dir_.File("small/old.png") : dir_.File("old.png");
+  // Never waits: a run that would is ended by its alarm.
+  const auto alarmed = [] { alarm(60); };
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    std::function<void()> inChild;
+    std::string message;
+  } cases[] = {
+      {"picture into a pipe nobody reads", {"--device-properties", "--cancel", "--show-properties", fifo}, alarmed,
+       "cannot save the picture of the sheet: cannot write " + fifo + ": no program reads that pipe; start its reader first"},
+      {"picture on a disk without room", {"--device-properties", "--cancel", "--show-properties", old}, alarmed,
+       "cannot save the picture of the sheet: cannot write " + old + ": No space left on device"},
+      {"device mode into a pipe nobody reads", {"--save-devmode", fifo}, alarmed,
+       "cannot write the device mode to " + fifo + ": no program reads that pipe; start its reader first"},
+      {"PostScript into a pipe nobody reads", {"--test-page", "--postscript", "-o", fifo}, alarmed,
+       "cannot write " + fifo + ": no program reads that pipe; start its reader first"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (!disk.Mounted() && c.args.back() == old) {
+      std::cerr << "skipped \"" << c.what << "\": no small file system can be mounted here (needs root)\n";
+      continue;
+    }
+    zktest::WriteFile(old, "old");
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"--store", Store()});
+    const Outcome run = RunZkprint(args, dir_.Path(), {}, false, c.inChild);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "zkprint: " + c.message + "\n");
+    EXPECT_EQ(ReadAll(old), "old");
+  }
+  // "-" is standard output: the bytes a file gets, and no file "-".
+  const Outcome out = RunZkprint({"--save-devmode", "-", "--store", Store()}, dir_.Path());
+  EXPECT_EQ(out.status, 0) << out.err;
+  EXPECT_EQ(out.out, devmode);
+  EXPECT_FALSE(std::filesystem::exists(dir_.File("-")));
+  // A non-blocking pipe as standard output, read only after a while: the
+  // PostScript waits for room; as standard input, written only after a
+  // while: the text waits for its lines.
+  ASSERT_EQ(RunZkprint({"--test-page", "--postscript", "-o", dir_.File("page.ps"), "--store", Store()}, dir_.Path()).status, 0);
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  std::string read;
+  std::thread reader([&] {
+    usleep(300000);
+    char buffer[65536];
+    ssize_t got;
+    while ((got = ::read(ends[0], buffer, sizeof buffer)) > 0) read.append(buffer, static_cast<size_t>(got));
+  });
+  const Outcome slow = RunZkprint({"--test-page", "--postscript", "-o", "-", "--store", Store()}, dir_.Path(), {}, false,
+                                  [&] {
+                                    dup2(ends[1], 1);
+                                    fcntl(1, F_SETFL, fcntl(1, F_GETFL) | O_NONBLOCK);
+                                  });
+  close(ends[1]);
+  reader.join();
+  close(ends[0]);
+  EXPECT_EQ(slow.status, 0) << slow.err;
+  EXPECT_EQ(read, ReadAll(dir_.File("page.ps")));
+  ASSERT_EQ(pipe(ends), 0);
+  std::thread writer([&] {
+    usleep(300000);
+    EXPECT_EQ(write(ends[1], "Late line.\n", 11), 11);
+    close(ends[1]);
+  });
+  const Outcome late = RunZkprint({"--text", "-", "-o", dir_.File("late.prn"), "--store", Store()}, dir_.Path(), {},
+                                  false, [&] {
+                                    dup2(ends[0], 0);
+                                    fcntl(0, F_SETFL, fcntl(0, F_GETFL) | O_NONBLOCK);
+                                    close(ends[1]);
+                                  });
+  writer.join();
+  close(ends[0]);
+  EXPECT_EQ(late.status, 0) << late.err;
+  // More than a job of no text at all.
+  ASSERT_EQ(RunZkprint({"--text", "-", "-o", dir_.File("none.prn"), "--store", Store()}, dir_.Path()).status, 0);
+  EXPECT_GT(ReadAll(dir_.File("late.prn")).size(), ReadAll(dir_.File("none.prn")).size());
+}
+
+// A standard input that is a socket or /dev/null is read as a stream (the
+// second holds nothing); a closed one is named so, and no file the program
+// opens stands in for it. A damaged store database is named, not the
+// folder.
+TEST_F(Zkprint, StandardInputsAndDamagedStoresAreNamedForWhatTheyAre) {
+  if (!std::filesystem::exists(Library())) GTEST_SKIP() << "no " << Library() << " built";
+  const std::string out = dir_.File("out.prn");
+  struct Case {
+    const char* what;
+    std::function<void()> inChild;
+    int status;
+    std::string message;  // empty: printed
+  } cases[] = {
+      {"a socket",
+       [] {
+         int pair[2];
+         if (socketpair(AF_UNIX, SOCK_STREAM, 0, pair) != 0 || write(pair[1], "Socket line.\n", 13) != 13) _exit(125);
+         close(pair[1]);
+         dup2(pair[0], 0);
+       },
+       0, ""},
+      {"/dev/null", [] { dup2(open("/dev/null", O_RDONLY), 0); }, 0, ""},
+      {"closed", [] { close(0); }, 1, "cannot read standard input: it is closed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(out);
+    const Outcome run = RunZkprint({"--text", "-", "-o", out, "--store", Store()}, dir_.Path(), {}, false, c.inChild);
+    EXPECT_EQ(run.status, c.status) << run.err;
+    if (c.message.empty()) {
+      EXPECT_TRUE(std::filesystem::exists(out));
+    } else {
+      EXPECT_EQ(run.err, "zkprint: " + c.message + "\n");
+      EXPECT_FALSE(std::filesystem::exists(out));
+    }
+  }
+  const std::string damaged = dir_.File("damaged");
+  std::filesystem::create_directory(damaged);
+  std::filesystem::permissions(damaged, std::filesystem::perms::owner_all);
+  zktest::WriteFile(damaged + "/store.db", std::string(8192, 'x'));
+  const Outcome run = RunZkprint({"--test-page", "-o", out, "--store", damaged}, dir_.Path());
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "zkprint: the printer store's database " + damaged +
+                         "/store.db is damaged: move it away (its printers and settings go with it) or choose "
+                         "another store with --store DIR\n");
 }
 
 // A media type chosen on the Paper page reaches the job as the printer's

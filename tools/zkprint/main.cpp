@@ -1,6 +1,7 @@
 // zkprint: prints through the rendering library into a job file, as an
 // application prints on the printer.
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -35,12 +36,13 @@
 #include "platform/win/codepage.h"
 #include "documents/document.h"
 #include "documents/placement.h"
+#include "documents/textdoc.h"
+#include "documents/textfile.h"
 #include "printer.h"
 #include "services/devmode.h"
 #include "services/setcheck.h"
 #include "testpage.h"
 #include "testpageps.h"
-#include "documents/textfile.h"
 
 namespace {
 
@@ -57,11 +59,7 @@ std::string OutputPath(const zkprint::Options& options) {
 // The job's output failed for reason: one line for the user.
 std::string CannotWrite(const zkprint::Options& options, int reason) {
   const std::string name = options.output == "-" ? "standard output" : options.output;
-  struct stat st {};
-  if (reason == ENXIO && stat(OutputPath(options).c_str(), &st) == 0 && S_ISFIFO(st.st_mode)) {
-    return "cannot write the job to " + name + ": no program reads that pipe; start its reader first";
-  }
-  return "cannot write the job to " + name + ": " + std::strerror(reason);
+  return "cannot write the job to " + name + ": " + zkprint::OutputReason(OutputPath(options), reason);
 }
 
 // The page being printed, on a terminal; of how many when known (0: not).
@@ -96,11 +94,21 @@ void SayRefusals() {
   for (const std::string& text : zkspool::TakeStoreCuts()) std::cerr << "zkprint: " << text << '\n';
 }
 
+// Every message box is said as it is shown, so that a script sees what it
+// answers.
 void SayUnanswered(const zkui::Record& record) {
+  if (record.what == "MessageBoxW") {
+    std::cerr << "zkprint: message box \"" << zkdoc::ShownName(zkwin::Utf16ToUtf8(record.caption)) << "\" ("
+              << zkui::script::MessageBoxButtons(static_cast<UINT>(record.number))
+              << "): " << zkdoc::ShownName(zkwin::Utf16ToUtf8(record.text)) << '\n';
+    return;
+  }
   if (record.what != "Cancel" || zkprint::SheetActionsFailed()) return;
   if (record.text == u"Print on Both Sides Instructions") return;
-  std::cerr << "zkprint: nobody answered \"" << zkwin::Utf16ToUtf8(record.text)
-            << "\": it closed with its default\n";
+  std::cerr << "zkprint: nobody answered \"" << zkwin::Utf16ToUtf8(record.text) << "\": "
+            << (zkprint::ActedIn(record.text) ? "closed with Cancel: what was set in it is not kept"
+                                              : "it closed with its default")
+            << '\n';
 }
 
 // The program's version resource, which the user-interface library reads
@@ -171,6 +179,10 @@ bool PrintDocument(HDC dc, const std::u16string& name, const std::u16string& out
   return true;
 }
 
+// Standard input was closed when the program started (it then reads from
+// /dev/null, so that no file the program opens takes its place).
+bool g_stdinClosed = false;
+
 // The file to print (a text file or a document), opened for reading as a
 // stream: false with the reason when it is no file to print (a folder, a
 // device) or cannot be read. A pipe is read as it comes.
@@ -180,12 +192,21 @@ bool OpenInput(const std::string& path, const std::string& noun, int& fd, std::s
   const std::string cannotRead = "cannot read " + (noun == "text file" ? "the text file " : std::string()) + shown + ": ";
   struct stat st {};
   if (input) {
-    // "-" is standard input; a terminal is read as typed, to its end.
+    // "-" is standard input; a terminal is read as typed, to its end, and
+    // so are a socket and /dev/null (nothing), streams as a pipe is.
+    if (g_stdinClosed) {
+      error = "cannot read " + shown + ": it is closed";
+      return false;
+    }
     if (fstat(STDIN_FILENO, &st) != 0) {
       error = "cannot read " + shown + ": " + std::strerror(errno);
       return false;
     }
-    if (isatty(STDIN_FILENO)) st.st_mode = S_IFIFO;
+    struct stat null {};
+    if (isatty(STDIN_FILENO) || S_ISSOCK(st.st_mode) ||
+        (S_ISCHR(st.st_mode) && stat("/dev/null", &null) == 0 && S_ISCHR(null.st_mode) && null.st_rdev == st.st_rdev)) {
+      st.st_mode = S_IFIFO;
+    }
   } else if (stat(path.c_str(), &st) != 0) {
     error = cannotRead + std::strerror(errno);
     return false;
@@ -222,61 +243,6 @@ int JobOutcome(HDC dc, const zkprint::Options& options, bool printed, const std:
   return 0;
 }
 
-// The text file, laid out a page at a time on the printer's pages and
-// printed as a job.
-int PrintText(HDC dc, const zkprint::Options& options) {
-  zkeng::Host& host = *zkui::PrinterHostOf(dc);
-  const std::string shown = options.textFile == "-" ? "standard input" : zkdoc::ShownName(options.textFile);
-  std::string error;
-  int fd = -1;
-  if (!OpenInput(options.textFile, "text file", fd, error)) return Fail(error);
-  zkeng::FontSpec font;
-  font.family = zkwin::Utf8ToUtf16(options.font);
-  font.emHeight = static_cast<LONG>(std::lround(options.size * double(host.GdiInfo().ulLogPixelsY) / 72.0));
-  zkdoc::TextPager pager(host, font, [fd](char* buffer, size_t size) {
-    ssize_t got;
-    do {
-      got = read(fd, buffer, size);
-    } while (got < 0 && errno == EINTR);
-    return static_cast<long>(got);
-  });
-  pager.SetExactEm(options.size * double(host.GdiInfo().ulLogPixelsY) / 72.0);
-  // The first page before the job starts: a file that cannot be printed
-  // at all makes no job.
-  zkdoc::TextPage page;
-  if (!pager.Next(page, error)) {
-    close(fd);
-    return Fail("cannot print " + shown + ": " + error);
-  }
-  const std::u16string name = zkwin::Utf8ToUtf16(shown);
-  const std::u16string output = zkwin::Utf8ToUtf16(OutputPath(options));
-  const DOCINFOW info{sizeof(DOCINFOW), name.c_str(), output.empty() ? nullptr : output.c_str(), nullptr, 0};
-  std::string failure;
-  bool printed = false;
-  if (StartDocW(dc, &info) <= 0) {
-    failure = "the job could not start: " + zkui::PrinterFailure(dc);
-  } else {
-    Progress progress(0);
-    bool drawn = true, more = true;
-    while (drawn && more) {
-      progress.Page(pager.Pages());
-      drawn = StartPage(dc) > 0 && zkdoc::DrawTextPage(host, font, page) && EndPage(dc) > 0;
-      if (drawn) more = pager.Next(page, error);
-    }
-    if (drawn && !error.empty()) {
-      AbortDoc(dc);
-      failure = "cannot print " + shown + ": " + error;
-    } else if (!drawn || EndDoc(dc) <= 0) {
-      if (!drawn) AbortDoc(dc);
-      failure = "the job failed: " + (host.Failure().empty() ? zkui::PrinterFailure(dc) : host.Failure());
-    } else {
-      printed = true;
-    }
-  }
-  close(fd);
-  return JobOutcome(dc, options, printed, failure, pager.Pages());
-}
-
 // The printer's papers, as its driver answers for the job's device mode;
 // empty when it does not.
 std::vector<zkdoc::Paper> PrinterPapers(const zkprint::Options& options, const std::vector<uint8_t>& devmode) {
@@ -299,17 +265,21 @@ std::vector<zkdoc::Paper> PrinterPapers(const zkprint::Options& options, const s
   return papers;
 }
 
-// A document (of any kind documents/ reads) printed as an application
-// prints it: each page chosen by --page-ranges on the paper of its size,
-// the device context reset between pages whose paper or orientation
-// differ, placed by --fit and drawn through the engine host.
+// A document (of any kind documents/ reads, or the text file of --text)
+// printed as an application prints it: each page chosen by --page-ranges
+// on the paper of its size, the device context reset between pages whose
+// paper or orientation differ, placed by --fit and drawn through the
+// engine host. Text is laid out a page at a time on the printer's pages.
 int PrintFile(HDC dc, HANDLE storePrinter, const zkprint::Options& options, const std::vector<uint8_t>& devmode) {
   zkeng::Host& host = *zkui::PrinterHostOf(dc);
-  const std::string shown = options.document == "-" ? "standard input" : zkdoc::ShownName(options.document);
+  const bool textOption = !options.textFile.empty();
+  const std::string& path = textOption ? options.textFile : options.document;
+  const std::string shown = path == "-" ? "standard input" : zkdoc::ShownName(path);
   std::string error;
   int fd = -1;
-  if (!OpenInput(options.document, "document", fd, error)) return Fail(error);
-  std::unique_ptr<zkdoc::Document> document = zkdoc::Open(fd, shown, &error);
+  if (!OpenInput(path, textOption ? "text file" : "document", fd, error)) return Fail(error);
+  std::unique_ptr<zkdoc::Document> document =
+      textOption ? zkdoc::OpenText(std::make_unique<zkdoc::Input>(fd)) : zkdoc::Open(fd, shown, &error);
   if (!document) return Fail("cannot print " + error);
   zkdoc::PageRanges ranges;
   ranges.Parse(options.pageRanges, nullptr);
@@ -320,6 +290,9 @@ int PrintFile(HDC dc, HANDLE storePrinter, const zkprint::Options& options, cons
   style.points = options.size;
   document->SetDevice(host, style);
   const bool text = document->DocumentKind() == zkdoc::Kind::kText;
+  // Pages laid out on sheets (n-up, booklets) take the job's sheet: each is
+  // placed in its part of it, whatever its size.
+  const bool imposed = options.nup > 1 || options.booklet != 0;
   const std::vector<zkdoc::Paper> papers = text ? std::vector<zkdoc::Paper>{} : PrinterPapers(options, devmode);
   // The next page the ranges take: false at the end, or with error set.
   zkdoc::PageInfo page;
@@ -341,7 +314,7 @@ int PrintFile(HDC dc, HANDLE storePrinter, const zkprint::Options& options, cons
   // The page's paper, as a print dialog chooses it; the context reset to
   // it when it is another. False with error set when that fails.
   const auto takePaper = [&]() {
-    if (text) return true;
+    if (text || imposed) return true;
     Key want = jobKey;
     const int match = options.paper.empty() ? zkdoc::MatchPaper(papers, page.width, page.height) : -1;
     if (match >= 0) want.first = static_cast<int16_t>(papers[size_t(match)].id);
@@ -429,7 +402,8 @@ int Print(const zkprint::Options& options) {
   // From the sheets on: a dialog nobody answers is named.
   zkui::script::SetRecordWatch(&SayUnanswered);
   if (options.capabilities) {
-    if (!zkprint::ListCapabilities(zkwin::Utf8ToUtf16(options.printer), std::cout)) {
+    // Standard output may carry the job: the list then goes beside it.
+    if (!zkprint::ListCapabilities(zkwin::Utf8ToUtf16(options.printer), options.output == "-" ? std::cerr : std::cout)) {
       ClosePrinter(printer);
       return Fail("the printer's driver answers no capability queries");
     }
@@ -498,9 +472,7 @@ int Print(const zkprint::Options& options) {
         status = Fail("cannot write " + (options.output == "-" ? std::string("standard output") : options.output) +
                       ": " + error);
       }
-    } else if (!options.textFile.empty()) {
-      status = PrintText(dc, options);
-    } else if (!options.document.empty()) {
+    } else if (!options.textFile.empty() || !options.document.empty()) {
       status = PrintFile(dc, printer, options, devmode);
     } else {
       std::string failure;
@@ -590,7 +562,22 @@ __attribute__((constructor(101))) static void BlockStopSignals() {
 }
 
 int main(int argc, char** argv) {
+  // A standard stream closed by whoever started the program is held by
+  // /dev/null: a file opened later (the store's database) never stands in
+  // for it.
+  for (const int stream : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+    if (fcntl(stream, F_GETFD) >= 0 || errno != EBADF) continue;
+    if (stream == STDIN_FILENO) setenv("ZKPRINT_STDIN_CLOSED", "1", 1);
+    const int null = open("/dev/null", stream == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+    if (null >= 0 && null != stream) {
+      dup2(null, stream);
+      close(null);
+    }
+  }
   StartWithHugePages(argv);
+  // (Told across the new start, which finds it open.)
+  g_stdinClosed = std::getenv("ZKPRINT_STDIN_CLOSED") != nullptr;
+  unsetenv("ZKPRINT_STDIN_CLOSED");
   // A closed pipe or a file-size limit is a write error to report, not a
   // signal that ends the program without a word.
   signal(SIGPIPE, SIG_IGN);
@@ -606,6 +593,9 @@ int main(int argc, char** argv) {
   }
   if (options.output == "-" && isatty(STDOUT_FILENO)) {
     return Fail("-o - writes the job to standard output, which is a terminal: send it to a file or a pipe", 2);
+  }
+  if (options.saveDevmode == "-" && isatty(STDOUT_FILENO)) {
+    return Fail("--save-devmode - writes the device mode to standard output, which is a terminal: send it to a file or a pipe", 2);
   }
   return Print(options);
 }

@@ -1,5 +1,6 @@
 #include "options.h"
 
+#include <algorithm>
 #include <charconv>
 
 #include "platform/engine/engfont.h"
@@ -174,7 +175,7 @@ bool ParseOptions(const std::vector<std::string>& args, Options& options, std::s
       error = option + " takes no value";
       return false;
     };
-    const auto takeValue = [&]() {
+    const auto takeRawValue = [&]() {
       if (inlineValue) return true;
       if (i + 1 >= args.size()) {
         error = option + " needs a value (see --help)";
@@ -183,6 +184,20 @@ bool ParseOptions(const std::vector<std::string>& args, Options& options, std::s
       value = args[++i];
       return true;
     };
+    // A name or a setting holds no control characters: a line feed in a
+    // watermark or a paper's name would be kept or matched as another.
+    // Paths are bytes and may.
+    const auto plainValue = [&]() {
+      static const std::set<std::string> paths{"--text", "-o", "--output", "--store", "--save-devmode",
+                                               "--show-properties"};
+      if (paths.count(option) ||
+          std::none_of(value.begin(), value.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; })) {
+        return true;
+      }
+      error = BadValue(option, value, "a value without control characters");
+      return false;
+    };
+    const auto takeValue = [&]() { return takeRawValue() && plainValue(); };
     if (option == "-h" || option == "--help") {
       if (!flag()) return false;
       options.help = true;
@@ -447,6 +462,7 @@ bool ParseOptions(const std::vector<std::string>& args, Options& options, std::s
     }
   }
   if (options.help) return true;
+  options.sheet.listToStderr = options.output == "-";
   if (!printerGiven && options.backend == "pclxl") options.printer = kReferenceXLPrinter;
   if (!printerGiven && options.backend == "ps") options.printer = kReferencePostScriptPrinter;
   const bool sheet = options.sheet.sheet != SheetOptions::Sheet::kNone;
@@ -540,6 +556,17 @@ bool ParseOptions(const std::vector<std::string>& args, Options& options, std::s
   if (text && !zkeng::LocateFace(zkwin::Utf8ToUtf16(options.font), 400, false, &face, &why)) {
     error = BadValue("--font", options.font, "an installed TrueType font family (fc-list :fontformat=TrueType family lists them)");
     return false;
+  }
+  // A booklet lays out and turns its sheets itself: two pages a side at
+  // the size that fits, on both sides, as the Paper page keeps it only so.
+  if (options.booklet != 0) {
+    for (const char* other : {"--duplex", "--nup", "--scale", "--fit-to"}) {
+      if (options.given.count(other)) {
+        error = std::string(other) + " does not go with --booklet, which prints two pages on each side of a sheet, "
+                                     "both sides, at the size that fits";
+        return false;
+      }
+    }
   }
   if (options.manualDuplex && options.duplex == Options::Duplex::kNone) {
     error = "--manual-duplex prints on both sides: leave out --duplex none";

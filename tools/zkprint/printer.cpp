@@ -1,5 +1,6 @@
 #include "printer.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,6 +23,7 @@
 #include "persist/pvalues.h"
 #include "model/install.h"
 #include "model/refmodel.h"
+#include "pages/prtqual.h"
 #include "persist/pcomposite.h"
 #include "platform/kernel/kernel.h"
 #include "platform/spooler/outfile.h"
@@ -214,6 +216,9 @@ bool SetLayout(GDriverServicesNT& object, const Options& options, std::string& e
     }
     if (ok && options.bookletOrder >= 0) ok = SetDocumentValue(tree, 288, static_cast<int16_t>(options.bookletOrder));
   }
+  // The back cover is one of the papers of a document whose first page
+  // takes its own (264), as the Paper page offers it.
+  if (ok && !options.backCover.empty()) ok = SetDocumentValue(tree, 264, 1);
   if (ok && options.backCover == "first") {
     ok = SetDocumentValue(tree, 920, 1);
   } else if (ok && !options.backCover.empty()) {
@@ -330,6 +335,50 @@ bool SetPageOrder(GDriverServicesNT& object, const Options& options, std::string
     return false;
   }
   return true;
+}
+
+// A text setting of the settings tree; empty when it has none.
+std::string TextSetting(MPersistentObject* tree, uint32_t key) {
+  MPersistentObject* found = tree ? tree->FindByKey(key) : nullptr;
+  return found && found->IsKindOf(GStringAttribute::kClassId)
+             ? std::string(static_cast<GStringAttribute*>(found)->GetValue().Data())
+             : std::string();
+}
+
+// The device mode's print quality for --quality, or for the choice a
+// --media-type brings, as the Paper page's Best / Normal / Fast buttons
+// set it: Normal prints at 300 dpi on the media that allow it and at 600
+// on the others. 0 when neither is given, or with error set (badOption)
+// for a media type the printer does not have.
+int16_t QualityCode(GDriverServicesNT& object, const Options& options, std::string& error, bool& badOption) {
+  using Q = Options::Quality;
+  MPersistentObject* tree = object.GetPrinterSettings()->GetSettings();
+  std::string media = TextSetting(tree, 261);
+  if (!options.mediaType.empty()) {
+    media = FindMediaType(object, options.mediaType, error);
+    if (media.empty()) {
+      badOption = true;
+      return 0;
+    }
+  }
+  const RWCString token(media.c_str());
+  int32_t choice = -1;
+  if (options.quality != Q::kDefault) {
+    choice = options.quality == Q::kDraft ? zkquality::kFast
+             : options.quality == Q::kNormal ? zkquality::kNormal : zkquality::kBest;
+  } else if (!options.mediaType.empty()) {
+    choice = zkquality::ChoiceForMedia(token);
+  }
+  if (choice < 0) return 0;
+  MPersistentObject* different = tree ? tree->FindByKey(264) : nullptr;
+  const bool differentFirstPage = !options.backCover.empty() ||
+                                  (different && different->IsKindOf(GValueAttribute::kClassId) &&
+                                   static_cast<GValueAttribute*>(different)->GetValue() == 1);
+  // The model's print qualities: draft -1 and low -2 at 300 dpi, medium
+  // -3 and high -4 at 600; low and medium are both Normal.
+  if (choice == zkquality::kFast) return -1;
+  if (choice == zkquality::kBest) return -4;
+  return zkquality::ResolutionFor(choice, token, differentFirstPage) == 300 ? -2 : -3;
 }
 
 // The value of a setting of the printer's configuration; 0 when it has none.
@@ -625,8 +674,12 @@ std::string BuiltModel(const Reference& reference, const Paths& paths) {
 bool CopyWhole(const std::string& from, const std::string& to, std::error_code& ec) {
   const std::string part = to + ".part-" + std::to_string(getpid());
   if (!std::filesystem::copy_file(from, part, std::filesystem::copy_options::overwrite_existing, ec)) {
-    std::filesystem::remove(part, ec);
-    if (!ec) ec = std::make_error_code(std::errc::io_error);
+    std::error_code ignored;
+    std::filesystem::remove(part, ignored);
+    // A short copy says no reason: a full disk is the likely one.
+    if (!ec || ec == std::errc::io_error) {
+      ec = std::make_error_code(zkspool::StoreDiskFull() ? std::errc::no_space_on_device : std::errc::io_error);
+    }
     return false;
   }
   std::filesystem::rename(part, to, ec);
@@ -655,15 +708,15 @@ bool InstallReferencePrinter(const std::u16string& name, const Reference& refere
   const std::u16string driver = DriverName(reference);
   if (!zkmodel::AddDriver(driver, copy, zkwin::Utf8ToUtf16(paths.driverLibrary),
                           zkwin::Utf8ToUtf16(paths.uiLibrary))) {
-    error = "cannot install the reference driver in the store (error " +
-            std::to_string(GetLastError()) + ")";
+    error = "cannot install the reference driver in the store " + zkspool::StoreDirectory() + ": " +
+            zkspool::StoreErrorText();
     return false;
   }
   // Another process installing it at the same moment wins: use its printer.
   if (!zkmodel::AddPrinter(name, driver, kReferencePort) &&
       GetLastError() != ERROR_PRINTER_ALREADY_EXISTS) {
-    error = "cannot install the reference printer in the store (error " +
-            std::to_string(GetLastError()) + ")";
+    error = "cannot install the reference printer in the store " + zkspool::StoreDirectory() + ": " +
+            zkspool::StoreErrorText();
     return false;
   }
   return true;
@@ -675,14 +728,20 @@ void RefreshModel(const Reference& reference, const Paths& paths) {
   std::error_code ec;
   const std::string built = BuiltModel(reference, paths);
   const std::string copy = StoredModel(reference);
-  if (!std::filesystem::is_regular_file(built, ec) ||
-      !std::filesystem::is_regular_file(copy, ec)) {
-    return;
+  if (!std::filesystem::is_regular_file(built, ec)) return;
+  // A copy that is missing is made again, as a changed one is replaced.
+  if (!std::filesystem::exists(copy, ec)) {
+    // (A store without the driver installs it, copy and all.)
+    zkspool::Statement installed("SELECT 1 FROM drivers WHERE name = ?1");
+    if (!installed.Bind(1, zkspool::ToStore(DriverName(reference))).Step()) return;
+    std::filesystem::create_directories(Folder(copy), ec);
+    CopyWhole(built, copy, ec);
+  } else {
+    std::ifstream a(built, std::ios::binary), b(copy, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(a)), std::istreambuf_iterator<char>());
+    const std::string stored((std::istreambuf_iterator<char>(b)), std::istreambuf_iterator<char>());
+    if (bytes != stored) CopyWhole(built, copy, ec);
   }
-  std::ifstream a(built, std::ios::binary), b(copy, std::ios::binary);
-  const std::string bytes((std::istreambuf_iterator<char>(a)), std::istreambuf_iterator<char>());
-  const std::string stored((std::istreambuf_iterator<char>(b)), std::istreambuf_iterator<char>());
-  if (bytes != stored) CopyWhole(built, copy, ec);
   // The driver names the libraries of this build (a store made by an
   // earlier one may name others).
   zkmodel::AddDriver(DriverName(reference), copy, zkwin::Utf8ToUtf16(paths.driverLibrary),
@@ -743,6 +802,9 @@ HANDLE OpenStorePrinter(const Options& options, const Paths& paths, std::string&
     } else if (reason == EACCES) {
       error = "the printer store folder " + store +
               " belongs to another user or others may write to it: give a folder of your own with --store DIR";
+    } else if (reason == zkspool::kDamagedStore) {
+      error = "the printer store's database " + zkspool::StorePath() +
+              " is damaged: move it away (its printers and settings go with it) or choose another store with --store DIR";
     } else if (reason == ENOSPC || reason == EDQUOT || reason == EFBIG) {
       error = "cannot open the printer store in " + store + ": " + std::strerror(reason) +
               "; make room or choose another store with --store DIR";
@@ -766,26 +828,23 @@ HANDLE OpenStorePrinter(const Options& options, const Paths& paths, std::string&
   return printer;
 }
 
+std::string OutputReason(const std::string& path, int reason) {
+  struct stat st {};
+  if (reason == ENXIO && stat(path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode)) {
+    return "no program reads that pipe; start its reader first";
+  }
+  if (reason == zkspool::kStoreFileReason && stat(path.c_str(), &st) == 0 &&
+      zkspool::IsStoreFile(st.st_dev, st.st_ino)) {
+    return "it is a file of the printer store " + zkspool::StoreDirectory() + "; name another file";
+  }
+  return std::strerror(reason);
+}
+
 bool WriteWholeFile(const std::string& path, const void* data, size_t size, std::string& error) {
-  zkspool::OutputFile file;
-  int reason = zkspool::OpenOutputFile(path, file);
-  const auto* bytes = static_cast<const char*>(data);
-  for (size_t at = 0; reason == 0 && at < size;) {
-    const ssize_t put = write(file.fd, bytes + at, size - at);
-    if (put > 0) {
-      at += static_cast<size_t>(put);
-    } else if (put < 0 && errno != EINTR) {
-      reason = errno;
-    } else if (put == 0) {
-      reason = EIO;
-    }
-  }
-  if (reason == 0) {
-    reason = zkspool::FinishOutputFile(file);
-  } else {
-    zkspool::DiscardOutputFile(file);
-  }
-  if (reason != 0) error = std::strerror(reason);
+  // "-" is standard output, as for -o.
+  const std::string target = path == "-" ? "/dev/stdout" : path;
+  const int reason = zkspool::WriteWholeOutput(target, data, size);
+  if (reason != 0) error = OutputReason(target, reason);
   return reason == 0;
 }
 
@@ -856,11 +915,13 @@ std::vector<uint8_t> MakeDevMode(HANDLE printer, const Options& options, std::st
       const bool longEdge = duplex == O::Duplex::kLong;
       put(zkdm::DM_DUPLEX, zkdm::kDuplex, duplex == O::Duplex::kNone ? 1 : longEdge != landscape ? 2 : 3);
     }
-    if (options.quality != O::Quality::kDefault) {
-      // The model's print qualities: draft -1, medium -3, high -4.
-      put(zkdm::DM_PRINTQUALITY, zkdm::kPrintQuality,
-          options.quality == O::Quality::kDraft ? -1 : options.quality == O::Quality::kNormal ? -3 : -4);
+    if (const int16_t quality = QualityCode(*object, options, error, badOption)) {
+      put(zkdm::DM_PRINTQUALITY, zkdm::kPrintQuality, quality);
+    } else if (badOption) {
+      dm.clear();
     }
+  }
+  if (!dm.empty()) {
     if (options.mono) put(zkdm::DM_COLOR, zkdm::kColor, 1);
     zkdm::Put32(dm.data(), zkdm::kFields, fields);
     // The driver takes the changed fields into its settings, as it does for

@@ -25,9 +25,13 @@ Paths FindPaths();
 // or null with error set.
 HANDLE OpenStorePrinter(const Options& options, const Paths& paths, std::string& error);
 
+// Why a job's output at path could not be written, in the user's words,
+// from the system's reason.
+std::string OutputReason(const std::string& path, int reason);
+
 // Writes size bytes to path through a file beside it, which takes its
-// place only when whole (see OpenOutputFile): false with the system's
-// reason in error, the old file as it was.
+// place only when whole (see OpenOutputFile): false with the reason
+// (OutputReason) in error, the old file as it was.
 bool WriteWholeFile(const std::string& path, const void* data, size_t size, std::string& error);
 
 // Writes the device mode to path; false with error set.

@@ -1,6 +1,8 @@
 #include "sheet.h"
 
+#include <algorithm>
 #include <charconv>
+#include <cstdlib>
 #include <cstdio>
 #include <iostream>
 
@@ -8,6 +10,7 @@
 #include "platform/ui/uiscript.h"
 #include "platform/win/codepage.h"
 #include "documents/textfile.h"
+#include "printer.h"
 #include "winnt40/ntuidrv.h"
 
 namespace zkprint {
@@ -73,6 +76,8 @@ struct RunState {
   }
 };
 RunState g_run;
+// The actions of the sheet being run.
+std::vector<SheetAction> g_actions;
 
 // The dialog whose controls the page names: the sheet's page (switched
 // to) or the open dialog of that caption. Null with the run failed.
@@ -91,6 +96,31 @@ HWND EnterPage(HWND modal, const std::string& page) {
                  " (name a tab of the sheet or the caption of an open dialog)",
              2);
   return nullptr;
+}
+
+// A value as the control shows it and as given: the same name, or the
+// same number however written.
+bool SameValue(const std::u16string& shown, const std::u16string& given) {
+  if (script::SameName(shown, given)) return true;
+  const std::string a = zkwin::Utf16ToUtf8(shown), b = zkwin::Utf16ToUtf8(given);
+  char* endA = nullptr;
+  char* endB = nullptr;
+  const double x = std::strtod(a.c_str(), &endA), y = std::strtod(b.c_str(), &endB);
+  return !a.empty() && !b.empty() && *endA == 0 && *endB == 0 && x == y;
+}
+
+// " (from L to H)" for an edit with an up-down control, else empty.
+std::string RangeOf(const std::vector<script::ControlInfo>& controls, HWND edit) {
+  for (const script::ControlInfo& c : controls) {
+    if (c.className != u"msctls_updown32" ||
+        reinterpret_cast<HWND>(SendMessageW(c.window, UDM_GETBUDDY, 0, 0)) != edit) {
+      continue;
+    }
+    int low = 0, high = 0;
+    SendMessageW(c.window, UDM_GETRANGE32, reinterpret_cast<WPARAM>(&low), reinterpret_cast<LPARAM>(&high));
+    return " (from " + std::to_string(std::min(low, high)) + " to " + std::to_string(std::max(low, high)) + ")";
+  }
+  return "";
 }
 
 void Act(HWND modal, const SheetAction& action) {
@@ -123,8 +153,8 @@ void Act(HWND modal, const SheetAction& action) {
       }
     } else if (cls == u"Edit") {
       done = script::TypeNow(scope, target, value, &why);
-    } else if (cls == u"Button" && (action.value == "on" || action.value == "off")) {
-      done = script::CheckNow(scope, target, action.value == "on", &why);
+    } else if (cls == u"Button" && (script::SameName(value, u"on") || script::SameName(value, u"off"))) {
+      done = script::CheckNow(scope, target, script::SameName(value, u"on"), &why);
     } else {
       why = "control '" + action.control + "' on page '" + action.page + "' takes no value '" + action.value +
             "' (lists take an item's text, edits a text, check boxes on or off)";
@@ -135,14 +165,19 @@ void Act(HWND modal, const SheetAction& action) {
     return;
   }
   // A value the control would not take as given (out of its range, not
-  // one of its steps) is said as the control shows it.
+  // one of its steps, no number) is refused as the command line refuses
+  // it, with what the control made of it and its range.
   if (action.kind == SheetAction::Kind::kSet && IsWindow(control)) {
-    for (const script::ControlInfo& c : script::ListControls(scope)) {
-      if (c.window != control || c.className == u"Button") continue;
-      const std::u16string shown = c.className == u"ListBox" ? c.selectedText : c.text;
-      if (!script::SameName(shown, zkwin::Utf8ToUtf16(action.value))) {
-        std::cerr << "zkprint: " << ShownName(action.page + "/" + action.control) << ": the control changed '"
-                  << ShownName(action.value) << "' to '" << ShownName(zkwin::Utf16ToUtf8(shown)) << "'\n";
+    const std::vector<script::ControlInfo> controls = script::ListControls(scope);
+    for (const script::ControlInfo& c : controls) {
+      // A list's item chosen by a rule instead is the rule's notice.
+      if (c.window != control || c.className != u"Edit") continue;
+      const std::u16string& shown = c.text;
+      if (!SameValue(shown, zkwin::Utf8ToUtf16(action.value))) {
+        g_run.Fail("bad value '" + action.value + "' for " + action.page + "/" + action.control +
+                       ": the control takes it as '" + zkwin::Utf16ToUtf8(shown) + "'; give a value it takes" +
+                       RangeOf(controls, control),
+                   2);
       }
     }
   }
@@ -167,11 +202,18 @@ void Finish(HWND modal, const SheetOptions& sheet) {
     if (!scope) return;
   }
   if (sheet.listControls) {
-    for (const script::ControlInfo& c : script::ListControls(scope)) std::cout << ControlLine(c) << '\n';
+    std::ostream& list = sheet.listToStderr ? std::cerr : std::cout;
+    for (const script::ControlInfo& c : script::ListControls(scope)) list << ControlLine(c) << '\n';
   }
+  // Written as a job's output is: a full disk or a pipe nobody reads
+  // leaves what stood there.
   std::string why;
-  if (!sheet.picture.empty() && !script::SavePicture(modal, sheet.picture, &why)) {
-    g_run.Fail("cannot save the picture of the sheet: " + why, 1);
+  if (sheet.picture.empty()) return;
+  const std::vector<uint8_t> png = script::PictureFile(modal);
+  if (png.empty()) {
+    g_run.Fail("cannot save the picture of the sheet: no picture of that window", 1);
+  } else if (!WriteWholeFile(sheet.picture, png.data(), png.size(), why)) {
+    g_run.Fail("cannot save the picture of the sheet: cannot write " + sheet.picture + ": " + why, 1);
   }
 }
 
@@ -193,7 +235,9 @@ void Close(HWND modal, int button) {
 // Cancel.
 void Queue(const SheetOptions& sheet) {
   g_run = RunState{};
+  g_actions = sheet.actions;
   script::ClearQueue();
+  script::ClearFailures();
   for (const SheetAction& action : sheet.actions) {
     if (action.kind == SheetAction::Kind::kAnswer) {
       script::AnswerMessageBox(action.answer);
@@ -265,12 +309,32 @@ int ParseSheetOption(const std::string& option, const std::string& value, const 
   return 1;
 }
 
-bool SheetActionsFailed() { return g_run.status != 0; }
+bool SheetActionsFailed() { return g_run.status != 0 || !script::Failures().empty(); }
+
+bool ActedIn(const std::u16string& caption) {
+  for (const SheetAction& action : g_actions) {
+    if (action.kind != SheetAction::Kind::kAnswer && script::SameName(zkwin::Utf8ToUtf16(action.page), caption)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+namespace {
+
+// A failure the window system met in the run (an answer a message box
+// has no button for) when the actions themselves met none.
+void TakeScriptFailure() {
+  if (g_run.status == 0 && !script::Failures().empty()) g_run.Fail(script::Failures().front(), 2);
+}
+
+}  // namespace
 
 int RunDeviceSheet(HANDLE printer, const SheetOptions& sheet, std::string& error) {
   Queue(sheet);
   const BOOL shown = PrinterProperties(nullptr, printer);
   script::ClearQueue();
+  TakeScriptFailure();
   if (g_run.status != 0) {
     error = g_run.error;
     return g_run.status;
@@ -292,6 +356,7 @@ int RunDocumentSheet(HANDLE printer, const std::string& printerName, const Sheet
                           reinterpret_cast<DEVMODEW*>(devmode.data()),
                           zkui::DM_IN_PROMPT | zkui::DM_IN_BUFFER | zkui::DM_OUT_BUFFER);
   script::ClearQueue();
+  TakeScriptFailure();
   if (g_run.status != 0) {
     error = g_run.error;
     return g_run.status;

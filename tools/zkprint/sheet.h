@@ -28,6 +28,8 @@ struct SheetOptions {
   std::string page;         // the page shown at the end
   std::string picture;      // a PNG of the sheet as it is at the end
   bool listControls = false;
+  // The list goes to standard error: standard output carries the job.
+  bool listToStderr = false;
 };
 
 // Takes a sheet option: 1 taken, 0 not a sheet option, -1 error set.
@@ -40,6 +42,9 @@ extern const char* const kSheetHelp;
 // The last sheet's actions failed: its dialogs and the sheet were closed
 // on purpose, not left unanswered.
 bool SheetActionsFailed();
+// Whether the last sheet's actions set or pressed anything in the dialog
+// of this caption.
+bool ActedIn(const std::u16string& caption);
 
 // Runs the printer sheet: its settings are kept as the printer's defaults.
 // The exit status (0, 1, or 2 for a page or control the sheet does not

@@ -1,0 +1,187 @@
+#!/usr/bin/env python3
+"""Real documents printed whole, by zkprint and by Ghostscript.
+
+The PDF files of scripts/docs (a long text manual, a graphics manual, a
+manual of large images, a Japanese manual, a slide deck with transparency)
+are printed at 600 dpi by zkprint and by Ghostscript reading the same file
+into its device of the same kind:
+
+    ours                                     peer (gs device)
+    PCL XL (--backend pclxl)                 pxlcolor
+    PCL 5 vector (--backend pcl5)            pxlcolor
+    colour raster (--graphics raster)        cljet5c
+    mono raster (--graphics raster --mono)   ljet4
+    PostScript (--backend ps)                ps2write
+
+Both run whole processes in interleaved rounds on one pinned processor.
+The figure is our processor time over the peer's (medians of the rounds),
+with the wall-clock ratio, both programs' time a page, bytes a page and
+peak memory beside it. A document zkprint cannot print (or Ghostscript) is
+reported as skipped with the first line of the error.
+
+Then, on one document (the text manual): our peak memory for its first 10 pages and
+for all of them, in each mode and, in PCL XL, reversed and as a booklet (the
+goal: the same peak whatever the page count); and the time to the first
+byte of a 100-page job written to a pipe, against the whole job's time.
+
+    bench/documents.py [build-dir] [--rounds N] [--docs A,B] [--modes A,B]
+                       [--no-table] [--no-growth]
+"""
+import argparse
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "scripts"))
+from benchpeer import medians, pinned_environment, run  # noqa: E402
+
+# name, our options, peer device
+MODES = [
+    ("pclxl", ["--backend", "pclxl"], "pxlcolor"),
+    ("pcl5-vector", ["--backend", "pcl5", "--graphics", "vector"], "pxlcolor"),
+    ("raster", ["--backend", "pcl5", "--graphics", "raster"], "cljet5c"),
+    ("raster-mono", ["--backend", "pcl5", "--graphics", "raster", "--mono"], "ljet4"),
+    ("postscript", ["--backend", "ps"], "ps2write"),
+]
+DPI = 600
+
+
+class Failed(Exception):
+    pass
+
+
+def measure(argv, env, cpu):
+    """run() that answers a failure instead of leaving the program."""
+    try:
+        return run(argv, env, cpu)
+    except SystemExit as e:
+        raise Failed(str(e).splitlines()[-1] if str(e).strip() else "failed") from None
+
+
+def first_byte(argv, env, cpu):
+    """Runs argv (writing its job to standard output) pinned to cpu;
+    answers (seconds to the first byte, seconds to the end)."""
+    def pin():
+        if cpu is not None:
+            os.sched_setaffinity(0, {cpu})
+    start = time.monotonic()
+    proc = subprocess.Popen(argv, env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, preexec_fn=pin)
+    first = None
+    while proc.stdout.read1(1 << 16):
+        if first is None:
+            first = time.monotonic() - start
+    proc.wait()
+    if proc.returncode != 0:
+        raise Failed(f"exit status {proc.returncode}")
+    return first if first is not None else float("nan"), time.monotonic() - start
+
+
+def page_count(pdf):
+    out = subprocess.run(["pdfinfo", pdf], capture_output=True, text=True).stdout
+    for line in out.splitlines():
+        if line.startswith("Pages:"):
+            return int(line.split()[1])
+    return 0
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("build", nargs="?", default="build-release")
+    parser.add_argument("--rounds", type=int, default=3)
+    parser.add_argument("--docs", help="comma-separated names of scripts/docs (all)")
+    parser.add_argument("--modes", help="comma-separated modes (all): " + ", ".join(m[0] for m in MODES))
+    parser.add_argument("--no-table", action="store_true", help="leave out the comparison with Ghostscript")
+    parser.add_argument("--no-growth", action="store_true", help="leave out memory and first byte")
+    parser.add_argument("--growth-doc", default="text-manual",
+                        help="the document of memory and first byte (text-manual; else the longest)")
+    args = parser.parse_args()
+    root = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
+    gs = shutil.which("gs")
+    if not gs:
+        print("  documents: no gs (Ghostscript) installed; scripts/deps installs it")
+        return
+    fetched = subprocess.run([sys.executable, os.path.join(root, "scripts", "docs")] +
+                             (args.docs.split(",") if args.docs else []), capture_output=True, text=True)
+    docs = [line for line in fetched.stdout.splitlines() if line.endswith(".pdf")]
+    for line in fetched.stderr.strip().splitlines():
+        print("  " + line)
+    if not docs:
+        print("  documents: none could be had (scripts/docs)")
+        return
+    modes = [m for m in MODES if not args.modes or m[0] in args.modes.split(",")]
+    zkprint = os.path.abspath(os.path.join(args.build, "tools", "zkprint"))
+    with tempfile.TemporaryDirectory() as home:
+        cpu, env = pinned_environment(home)
+        ours_out, peer_out = os.path.join(home, "ours.prn"), os.path.join(home, "peer.prn")
+        if not args.no_table:
+            print(f"  {DPI} dpi, {args.rounds} rounds, pinned to processor {cpu}; ratio = our processor time"
+                  " / Ghostscript's (medians)")
+            print(f"  {'document':<16}{'mode':<12}{'vs gs':<10}{'ratio':>6}{'wall':>6}{'ms/page':>15}"
+                  f"{'KB/page':>15}{'peak MB':>12}")
+        # The printers installed before timing.
+        for _, options, _ in modes:
+            measure([zkprint, "--test-page", *options, "-o", ours_out], env, cpu)
+        for pdf in docs if not args.no_table else []:
+            name = os.path.splitext(os.path.basename(pdf))[0]
+            pages = page_count(pdf) or 1
+            for mode, options, device in modes:
+                ours_cmd = [zkprint, pdf, *options, "-o", ours_out]
+                peer_cmd = [gs, "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", f"-sDEVICE={device}", f"-r{DPI}",
+                            "-sOutputFile=" + peer_out, pdf]
+                ours, peer = [], []
+                try:
+                    # Interleaved: a burst of load falls on both alike.
+                    for _ in range(args.rounds):
+                        ours.append(measure(ours_cmd, env, cpu))
+                        peer.append(measure(peer_cmd, env, cpu))
+                except Failed as e:
+                    # zkprint names itself in its messages.
+                    who = "" if len(ours) == len(peer) else "gs: "
+                    print(f"  {name:<16}{mode:<12}{device:<10} skipped: {who}{e}")
+                    continue
+                o_cpu, p_cpu, o_wall, p_wall, o_mem, p_mem = medians(ours, peer)
+                o_kb = os.path.getsize(ours_out) / 1024 / pages
+                p_kb = os.path.getsize(peer_out) / 1024 / pages
+                print(f"  {name:<16}{mode:<12}{device:<10}{o_cpu / p_cpu:6.2f}{o_wall / p_wall:6.2f}"
+                      f"{1000 * o_cpu / pages:8.1f}/{1000 * p_cpu / pages:<6.1f}{o_kb:8.0f}/{p_kb:<6.0f}"
+                      f"{o_mem:6.0f}/{p_mem:<5.0f}")
+            print(f"  {'':<16}({pages} pages)")
+        if not args.no_growth:
+            chosen = [d for d in docs if os.path.basename(d) == args.growth_doc + ".pdf"]
+            growth(zkprint, chosen[0] if chosen else max(docs, key=page_count), modes, env, cpu)
+
+
+def growth(zkprint, pdf, modes, env, cpu):
+    """Peak memory of the first 10 pages and of the whole document, and the
+    first byte of a 100-page job."""
+    pages = page_count(pdf)
+    name = os.path.splitext(os.path.basename(pdf))[0]
+    print(f"  peak memory of {name}: 10 pages / all {pages} (MB)")
+    orders = [("plain", [])]
+    for mode, options, _ in modes:
+        runs = orders + ([("reverse", ["--reverse"]), ("booklet", ["--booklet", "left"])] if mode == "pclxl" else [])
+        for order, extra in runs:
+            try:
+                short = measure([zkprint, pdf, "--page-ranges", "1-10", *options, *extra, "-o", os.devnull], env, cpu)
+                whole = measure([zkprint, pdf, *options, *extra, "-o", os.devnull], env, cpu)
+            except Failed as e:
+                print(f"    {mode:<12}{order:<9} skipped: {e}")
+                continue
+            print(f"    {mode:<12}{order:<9}{short[2] / 1024:6.0f} / {whole[2] / 1024:<6.0f}"
+                  f" ratio {whole[2] / short[2]:.2f}")
+    last = min(100, pages)
+    print(f"  first byte of {name}, pages 1-{last}, to a pipe (s): first byte / whole job")
+    for mode, options, _ in modes:
+        try:
+            first, whole = first_byte([zkprint, pdf, "--page-ranges", f"1-{last}", *options, "-o", "-"], env, cpu)
+        except Failed as e:
+            print(f"    {mode:<12} skipped: {e}")
+            continue
+        print(f"    {mode:<12}{first:6.2f} / {whole:.2f}")
+
+
+if __name__ == "__main__":
+    main()

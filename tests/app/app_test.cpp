@@ -1,0 +1,540 @@
+// The printer application as a user and CUPS meet it: a server on a
+// loopback port with its state in a folder of the test, printers whose
+// socket device is a listener of the test, jobs compared with zkprint
+// printing the same document with the same options.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/bytes.h"
+#include "support/tempdir.h"
+#include "support/zkrun.h"
+
+namespace {
+namespace app_test {
+
+using namespace std::chrono_literals;
+using zktest::BuildTree;
+
+std::string App() { return BuildTree() + "/tools/zkprint-app"; }
+std::string Zkprint() { return BuildTree() + "/tools/zkprint"; }
+
+bool Executable(const std::string& path) { return access(path.c_str(), X_OK) == 0; }
+
+std::string Which(const std::string& program) {
+  for (const char* folder : {"/usr/bin", "/usr/sbin", "/bin", "/sbin"}) {
+    const std::string path = std::string(folder) + "/" + program;
+    if (Executable(path)) return path;
+  }
+  return {};
+}
+
+void WriteFile(const std::string& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// The test's environment: a home of its own, reproducible jobs.
+std::vector<std::string> Environment(const std::string& home, const std::vector<std::string>& extra = {}) {
+  std::vector<std::string> env = zktest::ProgramEnvironment(home);
+  for (const char* entry : {"SOURCE_DATE_EPOCH=1700000000", "TZ=UTC", "ZKPRINT_USER=user", "ZKPRINT_HOST=host"}) {
+    env.push_back(entry);
+  }
+  env.insert(env.end(), extra.begin(), extra.end());
+  return env;
+}
+
+struct Outcome {
+  int status = -1;
+  std::string out;  // standard output and error
+};
+
+// Runs argv to its end, with input (a file) on its standard input.
+Outcome RunProgram(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                   const std::string& input = "/dev/null", std::string* standardOutput = nullptr,
+                   const std::string& folder = {}) {
+  int out[2], err[2];
+  if (pipe(out) || pipe(err)) return {};
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (!folder.empty() && chdir(folder.c_str()) != 0) _exit(127);
+    const int in = open(input.c_str(), O_RDONLY);
+    dup2(in, 0);
+    dup2(out[1], 1);
+    dup2(err[1], 2);
+    close(out[0]);
+    close(err[0]);
+    zktest::ExecProgram(argv, env);
+  }
+  close(out[1]);
+  close(err[1]);
+  Outcome outcome;
+  std::string stdoutBytes, stderrBytes;
+  pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+  int open = 2;
+  char buffer[65536];
+  while (open > 0 && poll(fds, 2, -1) >= 0) {
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || !fds[i].revents) continue;
+      const ssize_t got = read(fds[i].fd, buffer, sizeof buffer);
+      if (got <= 0) {
+        close(fds[i].fd);
+        fds[i].fd = -1;
+        --open;
+      } else {
+        (i == 0 ? stdoutBytes : stderrBytes).append(buffer, static_cast<size_t>(got));
+      }
+    }
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  outcome.out = stdoutBytes + stderrBytes;
+  if (standardOutput) *standardOutput = stdoutBytes;
+  return outcome;
+}
+
+int FreePort() {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  socklen_t size = sizeof address;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
+  close(fd);
+  return ntohs(address.sin_port);
+}
+
+bool Answers(int port) {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  close(fd);
+  return ok;
+}
+
+bool WaitFor(const std::function<bool()>& done, std::chrono::seconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(100ms);
+  }
+  return true;
+}
+
+// A printer's socket: keeps the bytes of each connection, in order.
+class Listener {
+ public:
+  explicit Listener(int port = 0) {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int yes = 1;
+    setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    listen(fd_, 8);
+    socklen_t size = sizeof address;
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size);
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] { Serve(); });
+  }
+  ~Listener() {
+    stop_ = true;
+    thread_.join();
+    close(fd_);
+  }
+  int Port() const { return port_; }
+  std::string Uri() const { return "socket://127.0.0.1:" + std::to_string(port_); }
+  size_t Count() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return jobs_.size();
+  }
+  size_t Started() const { return started_; }
+  // Waits for the job of index (0 the first) to end; empty when it does not.
+  std::string Job(size_t index, std::chrono::seconds limit = 120s) {
+    if (!WaitFor([&] { return Count() > index; }, limit)) return {};
+    std::lock_guard<std::mutex> lock(mutex_);
+    return jobs_[index];
+  }
+  // The time the last byte of job index came.
+  std::chrono::steady_clock::time_point End(size_t index) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return ends_.at(index);
+  }
+
+ private:
+  void Serve() {
+    while (!stop_) {
+      pollfd pfd{fd_, POLLIN, 0};
+      if (poll(&pfd, 1, 100) <= 0) continue;
+      const int client = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (client < 0) continue;
+      ++started_;
+      std::string bytes;
+      auto last = std::chrono::steady_clock::now();
+      char buffer[65536];
+      while (!stop_) {
+        pollfd c{client, POLLIN, 0};
+        if (poll(&c, 1, 100) <= 0) continue;
+        const ssize_t got = read(client, buffer, sizeof buffer);
+        if (got <= 0) break;
+        bytes.append(buffer, static_cast<size_t>(got));
+        last = std::chrono::steady_clock::now();
+      }
+      close(client);
+      std::lock_guard<std::mutex> lock(mutex_);
+      jobs_.push_back(bytes);
+      ends_.push_back(last);
+    }
+  }
+
+  int fd_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::atomic<size_t> started_{0};
+  std::mutex mutex_;
+  std::vector<std::string> jobs_;
+  std::vector<std::chrono::steady_clock::time_point> ends_;
+  std::thread thread_;
+};
+
+// zkprint-app's server with its state in a folder of its own.
+class Server {
+ public:
+  explicit Server(const std::vector<std::string>& extraEnv = {})
+      : state_(folder_.File("state")), port_(FreePort()), env_(Environment(folder_.Path(), extraEnv)) {
+    pid_ = fork();
+    if (pid_ == 0) {
+      const int null = open("/dev/null", O_RDWR);
+      dup2(null, 0);
+      dup2(null, 1);
+      dup2(null, 2);
+      zktest::ExecProgram({App(), "server", "-o", "server-port=" + std::to_string(port_), "-o",
+                           "state-directory=" + state_, "-o", "log-level=info"},
+                          env_);
+    }
+    WaitFor([&] { return Answers(port_); }, 20s);
+  }
+  ~Server() {
+    if (pid_ <= 0) return;
+    Command({"shutdown"});
+    if (!WaitFor([&] { return waitpid(pid_, nullptr, WNOHANG) == pid_; }, 20s)) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  // Stops it and waits (the state stays).
+  void Stop() {
+    Command({"shutdown"});
+    WaitFor([&] { return waitpid(pid_, nullptr, WNOHANG) == pid_; }, 20s);
+    pid_ = -1;
+  }
+  bool Running() const { return pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0; }
+
+  // zkprint-app SUBCOMMAND -o state-directory=... ARGS.
+  Outcome Command(std::vector<std::string> words) {
+    words.insert(words.begin() + 1, {"-o", "state-directory=" + state_});
+    words.insert(words.begin(), App());
+    return RunProgram(words, env_);
+  }
+  bool Add(const std::string& name, const std::string& driver, const std::string& uri) {
+    return Command({"add", "-d", name, "-m", driver, "-v", uri}).status == 0;
+  }
+  // The job's id, 0 when submit failed.
+  int Submit(const std::string& printer, const std::vector<std::string>& options, const std::string& file) {
+    std::vector<std::string> words = {"submit", "-d", printer};
+    for (const std::string& option : options) words.insert(words.end(), {"-o", option});
+    words.push_back(file);
+    const Outcome outcome = Command(words);
+    const size_t dash = outcome.out.rfind('-');
+    return outcome.status == 0 && dash != std::string::npos ? std::atoi(outcome.out.c_str() + dash + 1) : 0;
+  }
+  std::string Uri(const std::string& printer) const {
+    return "ipp://127.0.0.1:" + std::to_string(port_) + "/ipp/print/" + printer;
+  }
+  // ipptool's table of attributes: "NAME VALUE" of the job (job-state and
+  // job-state-reasons) or printer (printer-state and printer-state-reasons).
+  std::string JobState(const std::string& printer, int job) {
+    return Ipp(printer, "Get-Job-Attributes", "job-state,job-state-reasons", job);
+  }
+  std::string PrinterState(const std::string& printer) {
+    return Ipp(printer, "Get-Printer-Attributes", "printer-state,printer-state-reasons", 0);
+  }
+  bool WaitJobState(const std::string& printer, int job, const std::string& state, std::chrono::seconds limit = 120s) {
+    return WaitFor([&] { return JobState(printer, job).find(state) != std::string::npos; }, limit);
+  }
+
+  const std::string& State() const { return state_; }
+  const std::string& Folder() const { return folder_.Path(); }
+  const std::vector<std::string>& Env() const { return env_; }
+  int Port() const { return port_; }
+
+ private:
+  std::string Ipp(const std::string& printer, const std::string& operation, const std::string& attributes,
+                  int job) {
+    const std::string test = folder_.File("ask.test");
+    std::string text = "{\nOPERATION " + operation +
+                       "\nGROUP operation-attributes-tag\nATTR charset attributes-charset utf-8\n"
+                       "ATTR naturalLanguage attributes-natural-language en\nATTR uri printer-uri $uri\n";
+    if (job > 0) text += "ATTR integer job-id " + std::to_string(job) + "\n";
+    text += "ATTR keyword requested-attributes " + attributes + "\nSTATUS successful-ok\n";
+    for (size_t at = 0, end; at < attributes.size(); at = end + 1) {
+      end = attributes.find(',', at);
+      if (end == std::string::npos) end = attributes.size();
+      text += "DISPLAY " + attributes.substr(at, end - at) + "\n";
+    }
+    WriteFile(test, text + "}\n");
+    return RunProgram({Which("ipptool"), Uri(printer), test}, env_).out;
+  }
+
+  zktest::TempDir folder_;
+  std::string state_;
+  int port_;
+  std::vector<std::string> env_;
+  pid_t pid_ = -1;
+};
+
+// What zkprint makes of the document with these options on the printer of
+// the server's store.
+std::string Direct(const Server& server, const std::string& printer, std::vector<std::string> options,
+                   const std::string& document) {
+  std::vector<std::string> words = {Zkprint(), "--store", server.State() + "/store", "--printer", printer, "-o", "-"};
+  words.insert(words.end(), options.begin(), options.end());
+  words.insert(words.end(), {"--text", "-"});
+  std::string out;
+  const Outcome outcome = RunProgram(words, server.Env(), document, &out);
+  EXPECT_EQ(outcome.status, 0) << outcome.out;
+  return out;
+}
+
+std::string ThreePages() { return "The first page\n\fThe second page\n\fThe third page\n"; }
+
+bool Ready(std::string& why) {
+  if (!Executable(App()) || !Executable(Zkprint())) {
+    why = "zkprint-app or zkprint is not built";
+    return false;
+  }
+  return true;
+}
+
+// One server with a printer of each driver for the tests that only print.
+class AppTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    std::string why;
+    if (!Ready(why)) return;
+    server_ = new Server;
+    for (const char* driver : {"pcl5", "pclxl", "ps"}) {
+      listeners_.push_back(new Listener);
+      added_ = server_->Add(std::string("zk-") + driver, driver, listeners_.back()->Uri());
+      if (!added_) break;
+    }
+  }
+  static void TearDownTestSuite() {
+    delete server_;
+    server_ = nullptr;
+    for (Listener* listener : listeners_) delete listener;
+    listeners_.clear();
+  }
+  void SetUp() override {
+    std::string why;
+    if (!Ready(why)) GTEST_SKIP() << why;
+    ASSERT_TRUE(added_) << "the printers could not be added";
+  }
+  static Listener& ListenerOf(const std::string& driver) {
+    return *listeners_[driver == "pcl5" ? 0 : driver == "pclxl" ? 1 : 2];
+  }
+
+  static Server* server_;
+  static std::vector<Listener*> listeners_;
+  static bool added_;
+};
+Server* AppTest::server_ = nullptr;
+std::vector<Listener*> AppTest::listeners_;
+bool AppTest::added_ = false;
+
+TEST_F(AppTest, DriversAndTheirCapabilities) {
+  const Outcome drivers = server_->Command({"drivers"});
+  for (const char* name : {"pcl5", "pclxl", "ps"}) EXPECT_NE(drivers.out.find(name), std::string::npos) << drivers.out;
+  const Outcome printers = server_->Command({"printers"});
+  EXPECT_NE(printers.out.find("zk-pclxl"), std::string::npos) << printers.out;
+  // The driver's papers by their self-describing names, its trays, media
+  // types and resolutions.
+  const Outcome options = server_->Command({"options", "-d", "zk-pcl5"});
+  for (const char* word : {"media=na_letter_8.5x11in", "media=iso_a4_210x297mm", "media=jis_b5_182x257mm",
+                           "media=na_number-10_4.125x9.5in", "media-source=tray-1", "media-source=manual",
+                           "media-type=stationery-letterhead", "media-type=transparency",
+                           "printer-resolution=300dpi", "printer-resolution=600dpi", "print-color-mode=monochrome"}) {
+    EXPECT_NE(options.out.find(word), std::string::npos) << word << " in\n" << options.out;
+  }
+  // Each printer is a printer of the driver's store too.
+  const Outcome store = RunProgram({Zkprint(), "--store", server_->State() + "/store", "--printer", "zk-ps", "--capabilities"},
+                            server_->Env());
+  EXPECT_EQ(store.status, 0) << store.out;
+  EXPECT_NE(store.out.find("DC_PAPERNAMES: Letter"), std::string::npos) << store.out;
+}
+
+// Each row: a printer's driver, the job's IPP attributes, the zkprint
+// options that ask for the same.
+struct JobCase {
+  const char* driver;
+  std::vector<std::string> ipp;
+  std::vector<std::string> zkprint;
+};
+
+TEST_F(AppTest, JobsAreWhatZkprintMakesOfTheSameDocumentAndOptions) {
+  const std::string document = server_->Folder() + "/three.txt";
+  WriteFile(document, ThreePages());
+  // The app names every setting; its defaults are the printer's.
+  const std::vector<std::string> defaults = {"--media-type", "plain", "--quality", "normal"};
+  const JobCase cases[] = {
+      {"pcl5",
+       {"media=iso_a4_210x297mm", "sides=two-sided-long-edge", "print-color-mode=monochrome"},
+       {"--paper", "a4", "--duplex", "long", "--mono"}},
+      {"pclxl",
+       {"copies=2", "orientation-requested=4", "print-quality=3", "media=jis_b5_182x257mm"},
+       {"--paper", "b5jis", "--duplex", "none", "--copies", "2", "--orientation", "landscape", "--quality", "draft"}},
+      {"ps",
+       {"number-up=2", "zk-nup-borders=true", "page-delivery=reverse-order"},
+       {"--paper", "letter", "--duplex", "none", "--nup", "2", "--nup-borders", "--reverse"}},
+      {"pcl5",
+       {"zk-watermark=Draft", "zk-graphics=raster", "copies=2",
+        "multiple-document-handling=separate-documents-uncollated-copies", "media-type=stationery-letterhead"},
+       {"--paper", "letter", "--media-type", "letterhead", "--duplex", "none", "--copies", "2", "--driver-copies",
+        "--watermark", "Draft", "--graphics", "raster"}},
+      {"pcl5", {"zk-booklet=left", "sides=two-sided-short-edge"}, {"--paper", "letter", "--duplex", "short", "--booklet", "left"}},
+  };
+  for (const JobCase& row : cases) {
+    std::string joined;
+    for (const std::string& word : row.ipp) joined += word + " ";
+    SCOPED_TRACE(std::string(row.driver) + ": " + joined);
+    Listener& listener = ListenerOf(row.driver);
+    const size_t index = listener.Count();
+    ASSERT_GT(server_->Submit(std::string("zk-") + row.driver, row.ipp, document), 0);
+    const std::string job = listener.Job(index);
+    std::vector<std::string> options = row.zkprint;
+    // The printer's defaults the row leaves as they are.
+    for (size_t i = 0; i < defaults.size(); i += 2) {
+      if (std::find(options.begin(), options.end(), defaults[i]) == options.end()) {
+        options.insert(options.end(), {defaults[i], defaults[i + 1]});
+      }
+    }
+    const std::string direct = Direct(*server_, std::string("zk-") + row.driver, options, document);
+    ASSERT_FALSE(direct.empty());
+    EXPECT_TRUE(job == direct) << "the job has " << job.size() << " bytes, zkprint made " << direct.size();
+  }
+}
+
+TEST_F(AppTest, IpptoolConformanceTests) {
+  const std::string ipptool = Which("ipptool");
+  const std::string tests = "/usr/share/cups/ipptool";
+  if (ipptool.empty() || !std::filesystem::exists(tests + "/ipp-everywhere.test")) {
+    GTEST_SKIP() << "ipptool and its tests (cups-ipp-utils) are not installed";
+  }
+  const std::string text = server_->Folder() + "/page.txt";
+  WriteFile(text, "A page for ipptool\n");
+  for (const char* test : {"get-printer-attributes.test", "print-job.test", "validate-job.test",
+                           "cancel-current-job.test"}) {
+    const Outcome outcome = RunProgram({ipptool, "-tI", "-f", text, server_->Uri("zk-pcl5"), tests + "/" + test},
+                                server_->Env());
+    EXPECT_EQ(outcome.status, 0) << test << "\n" << outcome.out;
+  }
+  // IPP Everywhere, with PWG raster samples made by Ghostscript at the
+  // printer's resolutions in the names and folders the test looks for.
+  const std::string gs = Which("gs");
+  if (gs.empty()) GTEST_SKIP() << "no Ghostscript to make the PWG raster samples";
+  const std::string samples = server_->Folder() + "/samples";
+  const std::string ps = samples + "/page.ps";
+  std::filesystem::create_directories(samples);
+  WriteFile(ps, "%!PS\n/Helvetica findfont 24 scalefont setfont 72 600 moveto (IPP Everywhere) show\n"
+                "0.2 setgray 72 72 200 200 rectfill showpage\n");
+  const struct {
+    const char* type;
+    const char* device;
+  } kTypes[] = {{"black-1", "pwgraster -dcupsColorSpace=3 -dcupsBitsPerColor=1"},
+                {"sgray-8", "pwgraster -dcupsColorSpace=18 -dcupsBitsPerColor=8"},
+                {"srgb-8", "pwgraster -dcupsColorSpace=19 -dcupsBitsPerColor=8"}};
+  for (const char* dpi : {"300", "600"}) {
+    for (const auto& type : kTypes) {
+      const std::string file = samples + "/" + type.type + "-" + dpi + ".pwg";
+      std::vector<std::string> words = {gs, "-q", "-dNOPAUSE", "-dBATCH", "-dSAFER", "-sPAPERSIZE=letter",
+                                        std::string("-r") + dpi, "-sOutputFile=" + file};
+      std::string device = type.device;
+      words.push_back("-sDEVICE=" + device.substr(0, device.find(' ')));
+      for (size_t at = device.find(' '); at != std::string::npos;) {
+        const size_t end = device.find(' ', at + 1);
+        words.push_back(device.substr(at + 1, end == std::string::npos ? end : end - at - 1));
+        at = end;
+      }
+      words.push_back(ps);
+      ASSERT_EQ(RunProgram(words, server_->Env()).status, 0) << file;
+    }
+  }
+  // ipptool reads every file the test names before it runs: the samples
+  // of the printer's resolutions and types are the pages made above, the
+  // others (which it skips) are empty.
+  std::ifstream list(tests + "/ipp-everywhere.test");
+  for (std::string line; std::getline(list, line);) {
+    const size_t at = line.find("FILE pwg-raster-samples-");
+    if (at == std::string::npos) continue;
+    const std::string name = line.substr(at + 5);
+    const std::string file = samples + "/" + name;
+    std::filesystem::create_directories(std::filesystem::path(file).parent_path());
+    std::string made;
+    for (const char* dpi : {"300", "600"}) {
+      for (const auto& type : kTypes) {
+        if (name.find(std::string("-") + dpi + "dpi/" + type.type + "/") != std::string::npos) {
+          made = samples + "/" + type.type + "-" + dpi + ".pwg";
+        }
+      }
+    }
+    if (made.empty()) {
+      WriteFile(file, "");
+    } else {
+      std::filesystem::copy_file(made, file, std::filesystem::copy_options::overwrite_existing);
+    }
+  }
+  const std::string jpeg = samples + "/photo.jpg";
+  ASSERT_EQ(RunProgram({gs, "-q", "-dNOPAUSE", "-dBATCH", "-dSAFER", "-sDEVICE=jpeg", "-r72", "-g400x300",
+                 "-sOutputFile=" + jpeg, ps},
+                server_->Env())
+                .status,
+            0);
+  const std::string copy = samples + "/ipp-everywhere.test";
+  std::filesystem::copy_file(tests + "/ipp-everywhere.test", copy, std::filesystem::copy_options::overwrite_existing);
+  // Its samples are found from the folder it runs in.
+  const Outcome everywhere =
+      RunProgram({ipptool, "-tI", "-f", jpeg, server_->Uri("zk-pcl5"), copy}, server_->Env(), "/dev/null", nullptr, samples);
+  EXPECT_EQ(everywhere.status, 0) << everywhere.out;
+  EXPECT_EQ(everywhere.out.find("[FAIL]"), std::string::npos) << everywhere.out;
+  EXPECT_NE(everywhere.out.find("Print onepage-letter @ 600dpi, srgb-8"), std::string::npos) << everywhere.out;
+}
+
+}  // namespace app_test
+}  // namespace

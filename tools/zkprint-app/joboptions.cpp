@@ -1,0 +1,82 @@
+#include "joboptions.h"
+
+namespace zkapp {
+
+const std::vector<VendorAttribute>& VendorAttributes() {
+  static const std::vector<VendorAttribute> attributes = {
+      {"zk-watermark", {}},
+      {"zk-booklet", {"none", "left", "right"}},
+      {"zk-nup-order", {"right-down", "down-right", "left-down", "down-left"}},
+      {"zk-nup-borders", {"boolean"}},
+      {"zk-manual-duplex", {"boolean"}},
+      {"zk-graphics", {"auto", "vector", "raster", "raster-text"}},
+      // Its trays are added by the printer.
+      {"zk-back-cover", {"none", "first"}},
+      // IPP words PAPPL leaves to the driver: as vendor attributes they
+      // are job-creation attributes with defaults, as the others.
+      {"number-up", {"integer"}},
+      {"page-delivery", {"same-order", "reverse-order"}},
+  };
+  return attributes;
+}
+
+bool JobArguments(const JobSettings& job, const Capabilities& capabilities, const DriverFeatures& features,
+                  std::vector<std::string>& arguments, std::string& error) {
+  auto add = [&](std::initializer_list<std::string> words) { arguments.insert(arguments.end(), words); };
+  if (!job.media.empty() || job.mediaWidth > 0) {
+    const Paper* paper = FindPaper(capabilities, job.media, job.mediaWidth, job.mediaLength);
+    if (!paper) {
+      error = "the printer has no paper " + job.media;
+      return false;
+    }
+    add({"--paper", paper->driverName});
+  }
+  if (!job.mediaType.empty()) {
+    const std::string type = DriverNameOf(capabilities.types, job.mediaType);
+    if (type.empty()) {
+      error = "the printer has no media type " + job.mediaType;
+      return false;
+    }
+    add({"--media-type", type});
+  }
+  const bool twoSided = job.sides == "two-sided-long-edge" || job.sides == "two-sided-short-edge";
+  if (job.manualDuplex) {
+    add({"--manual-duplex"});
+    if (job.sides == "two-sided-short-edge") add({"--duplex", "short"});
+  } else if (twoSided) {
+    add({"--duplex", job.sides == "two-sided-long-edge" ? "long" : "short"});
+  } else if (job.sides == "one-sided") {
+    add({"--duplex", "none"});
+  }
+  if (job.colorMode == "monochrome" || job.colorMode == "bi-level" || job.colorMode == "process-monochrome") {
+    add({"--mono"});
+  }
+  if (job.quality == 3) add({"--quality", "draft"});
+  if (job.quality == 4) add({"--quality", "normal"});
+  if (job.quality == 5) add({"--quality", "best"});
+  if (job.copies > 1) {
+    add({"--copies", std::to_string(job.copies)});
+    // Uncollated: the driver repeats each page, the printer is told one copy.
+    if (job.uncollated) add({"--driver-copies"});
+  }
+  if (job.orientation == 3 || job.orientation == 6) add({"--orientation", "portrait"});
+  if (job.orientation == 4 || job.orientation == 5) add({"--orientation", "landscape"});
+  if (!job.pageRanges.empty() && features.pageRanges) add({"--page-ranges", job.pageRanges});
+  if (!job.scaling.empty() && features.fit) {
+    add({"--fit", job.scaling == "auto-fit" ? "auto" : job.scaling});
+  }
+  const int nup = job.booklet.empty() || job.booklet == "none" ? job.numberUp : 0;
+  if (nup > 1) {
+    add({"--nup", std::to_string(nup)});
+    if (!job.nupOrder.empty()) add({"--nup-order", job.nupOrder});
+    if (job.nupBorders) add({"--nup-borders"});
+  }
+  if (job.booklet == "left" || job.booklet == "right") add({"--booklet", job.booklet});
+  if (job.reverseOrder) add({"--reverse"});
+  if (!job.watermark.empty()) add({"--watermark", job.watermark});
+  if (!job.graphics.empty() && job.graphics != "auto") add({"--graphics", job.graphics});
+  if (!job.backCover.empty() && job.backCover != "none") add({"--back-cover", job.backCover});
+  return true;
+}
+
+}  // namespace zkapp
