@@ -121,11 +121,12 @@ double Darkness(const GreyPage& page, const Weighed& part, int dpi) {
 }
 
 // What differs in the weighed parts of b's first page from a's: "" alike.
-std::string Weigh(const Document& document, const std::vector<GreyPage>& a, const std::vector<GreyPage>& b) {
+std::string Weigh(const std::vector<Weighed>& parts, int dpi, const std::vector<GreyPage>& a,
+                  const std::vector<GreyPage>& b) {
   std::string differs;
   if (a.empty() || b.empty()) return differs;
-  for (const Weighed& part : document.weighed) {
-    const double reference = Darkness(a[0], part, document.dpi), job = Darkness(b[0], part, document.dpi);
+  for (const Weighed& part : parts) {
+    const double reference = Darkness(a[0], part, dpi), job = Darkness(b[0], part, dpi);
     if (reference <= 0 || std::abs(job / reference - 1) <= kWeighLimit) continue;
     char line[200];
     std::snprintf(line, sizeof line, "%s weighs %.4f against the reference's %.4f (%+.1f %%)\n", part.what, job,
@@ -610,6 +611,14 @@ struct DraftPart {
 };
 const DraftPart kDraftParts[] = {{"testpage", {"the cosmetic dashes", 430, 218, 790, 262}}};
 
+// Parts of a black-and-white draft page weighed against the draft
+// reference at 300 dpi: two light steps of the test page's grey ramp,
+// whose tones a coarse dither rounds to one level (its ramp printed in
+// pairs). Two-level pictures average out over the blocks the tone is
+// judged in.
+const DraftPart kDraftWeighed[] = {{"testpage", {"a light step of the grey ramp", 183, 670, 200, 703}},
+                                   {"testpage", {"the next step of the grey ramp", 203, 670, 220, 703}}};
+
 std::vector<GreyPage> Cropped(const std::vector<GreyPage>& pages, const Weighed& part, int dpi) {
   std::vector<GreyPage> out;
   for (const GreyPage& page : pages) {
@@ -812,6 +821,13 @@ RowOutcome RunQualityRow(const MatrixRow& row, const Document& document, bool pi
                                           Cropped(job.render.pages, part.part, kDraftDpi), kLimit, 2, 255);
     if (!alone.ok) outcome.problem += std::string(part.part.what) + partAgainst + alone.message + "\n";
   }
+  if (row.mono) {
+    std::vector<Weighed> parts;
+    for (const DraftPart& part : kDraftWeighed) {
+      if (row.document == part.document) parts.push_back(part.part);
+    }
+    outcome.problem += Weigh(parts, kDraftDpi, reference.render.pages, job.render.pages);
+  }
   if (pictures && (!outcome.problem.empty() || !outcome.comparison.ok)) {
     outcome.pictures = PictureFolder() + "/" + row.Name();
     WriteComparisonPictures(outcome.pictures, "page", theirs, ours);
@@ -911,7 +927,9 @@ RowOutcome RunMatrixRow(const MatrixRow& row, bool pictures) {
     outcome.ink = outcome.comparison.ok ? outcome.comparison
                                         : ComparePages(reference.render.pages, job.render.pages, kLimit, 2, 255);
   }
-  if (outcome.problem.empty()) outcome.problem = Weigh(*document, reference.render.pages, job.render.pages);
+  if (outcome.problem.empty()) {
+    outcome.problem = Weigh(document->weighed, document->dpi, reference.render.pages, job.render.pages);
+  }
   if (pictures && (!outcome.problem.empty() || !outcome.comparison.ok)) {
     outcome.pictures = PictureFolder() + "/" + row.Name();
     WriteComparisonPictures(outcome.pictures, "page", reference.render.pages, job.render.pages);
