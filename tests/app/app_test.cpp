@@ -318,6 +318,9 @@ class Server {
   std::string PrinterState(const std::string& printer) {
     return Ipp(printer, "Get-Printer-Attributes", "printer-state,printer-state-reasons", 0);
   }
+  std::string Formats(const std::string& printer) {
+    return Ipp(printer, "Get-Printer-Attributes", "document-format-supported", 0);
+  }
   bool WaitJobState(const std::string& printer, int job, const std::string& state, std::chrono::seconds limit = 120s) {
     return WaitFor([&] { return JobState(printer, job).find(state) != std::string::npos; }, limit);
   }
@@ -424,6 +427,14 @@ TEST_F(AppTest, DriversAndTheirCapabilities) {
                            "media-type=stationery-letterhead", "media-type=transparency",
                            "printer-resolution=300dpi", "printer-resolution=600dpi", "print-color-mode=monochrome"}) {
     EXPECT_NE(options.out.find(word), std::string::npos) << word << " in\n" << options.out;
+  }
+  // The documents zkprint reads, which the app must not miss finding.
+  if (!Which("ipptool").empty()) {
+    const std::string formats = server_->Formats("zk-pcl5");
+    for (const char* format : {"application/pdf", "image/jpeg", "image/png", "image/pwg-raster", "image/urf",
+                               "text/plain"}) {
+      EXPECT_NE(formats.find(format), std::string::npos) << format << " in\n" << formats;
+    }
   }
   // Each printer is a printer of the driver's store too.
   const Outcome store = RunProgram({Zkprint(), "--store", server_->State() + "/store", "--printer", "zk-ps", "--capabilities"},
