@@ -16,9 +16,11 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -316,6 +318,9 @@ class Server {
   std::string PrinterState(const std::string& printer) {
     return Ipp(printer, "Get-Printer-Attributes", "printer-state,printer-state-reasons", 0);
   }
+  std::string Formats(const std::string& printer) {
+    return Ipp(printer, "Get-Printer-Attributes", "document-format-supported", 0);
+  }
   bool WaitJobState(const std::string& printer, int job, const std::string& state, std::chrono::seconds limit = 120s) {
     return WaitFor([&] { return JobState(printer, job).find(state) != std::string::npos; }, limit);
   }
@@ -422,6 +427,14 @@ TEST_F(AppTest, DriversAndTheirCapabilities) {
                            "media-type=stationery-letterhead", "media-type=transparency",
                            "printer-resolution=300dpi", "printer-resolution=600dpi", "print-color-mode=monochrome"}) {
     EXPECT_NE(options.out.find(word), std::string::npos) << word << " in\n" << options.out;
+  }
+  // The documents zkprint reads, which the app must not miss finding.
+  if (!Which("ipptool").empty()) {
+    const std::string formats = server_->Formats("zk-pcl5");
+    for (const char* format : {"application/pdf", "image/jpeg", "image/png", "image/pwg-raster", "image/urf",
+                               "text/plain"}) {
+      EXPECT_NE(formats.find(format), std::string::npos) << format << " in\n" << formats;
+    }
   }
   // Each printer is a printer of the driver's store too.
   const Outcome store = RunProgram({Zkprint(), "--store", server_->State() + "/store", "--printer", "zk-ps", "--capabilities"},
@@ -697,6 +710,130 @@ TEST(AppStateTest, PrintersAndDefaultsLastAcrossRestarts) {
   const std::string job = listener.Job(0);
   EXPECT_TRUE(job == Direct(server, "zk", {"--paper", "letter", "--media-type", "plain", "--duplex", "none",
                                            "--quality", "draft", "--watermark", "Draft"}, file));
+}
+
+// A cupsd of the test's own: its configuration, spool, state and logs in a
+// folder of the test, listening on a loopback port.
+class Cups {
+ public:
+  Cups() : port_(FreePort()) {
+    const std::string root = folder_.Path();
+    // Its filters and back ends run as lp, which must reach the spool.
+    chmod(root.c_str(), 0755);
+    for (const char* sub : {"conf", "cache", "state", "spool", "log", "tmp"}) {
+      std::filesystem::create_directories(root + "/" + sub);
+      chmod((root + "/" + sub).c_str(), 0755);
+    }
+    WriteFile(root + "/conf/cupsd.conf",
+              "Listen 127.0.0.1:" + std::to_string(port_) +
+                  "\nLogLevel debug2\nMaxLogSize 0\nBrowsing No\nWebInterface No\nDefaultAuthType None\n"
+                  "<Location />\nOrder allow,deny\nAllow all\n</Location>\n"
+                  "<Location /admin>\nOrder allow,deny\nAllow all\n</Location>\n"
+                  "<Policy default>\n<Limit All>\nOrder deny,allow\n</Limit>\n</Policy>\n");
+    std::string files = "ServerRoot " + root + "/conf\nCacheDir " + root + "/cache\nStateDir " + root +
+                        "/state\nRequestRoot " + root + "/spool\nTempDir " + root + "/tmp\nPrintcap " + root +
+                        "/printcap\nErrorLog " + root + "/log/error_log\nAccessLog " + root +
+                        "/log/access_log\nPageLog " + root + "/log/page_log\n"
+                        "ServerBin /usr/lib/cups\nDataDir /usr/share/cups\n";
+    if (getuid() == 0) files += "User lp\nGroup lp\nSystemGroup root\n";
+    WriteFile(root + "/conf/cups-files.conf", files);
+    pid_ = fork();
+    if (pid_ == 0) {
+      const int null = open("/dev/null", O_RDWR);
+      dup2(null, 0);
+      dup2(null, 1);
+      dup2(null, 2);
+      zktest::ExecProgram({Which("cupsd"), "-f", "-c", root + "/conf/cupsd.conf", "-s", root + "/conf/cups-files.conf"},
+                          zktest::ProgramEnvironment(root));
+    }
+    WaitFor([&] { return Answers(port_) || waitpid(pid_, nullptr, WNOHANG) == pid_; }, 20s);
+  }
+  ~Cups() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    if (!WaitFor([&] { return waitpid(pid_, nullptr, WNOHANG) == pid_; }, 20s)) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  bool Running() const { return Answers(port_); }
+  std::string Host() const { return "127.0.0.1:" + std::to_string(port_); }
+  std::string ErrorLog() const {
+    std::ifstream in(folder_.File("log/error_log"));
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+ private:
+  zktest::TempDir folder_;
+  int port_;
+  pid_t pid_ = -1;
+};
+
+// Everywhere the job says what CUPS was asked for, as the PostScript
+// printer (which prints colour) hears it.
+TEST(AppCupsTest, LpPrintsAPdfTwoSidedMonoA4ThroughADriverlessQueue) {
+  std::string why;
+  if (!Ready(why)) GTEST_SKIP() << why;
+  if (Which("cupsd").empty() || Which("lpadmin").empty() || Which("lp").empty()) {
+    GTEST_SKIP() << "CUPS (cups-daemon, cups-client) is not installed";
+  }
+  if (Which("ipptool").empty()) GTEST_SKIP() << "ipptool (cups-ipp-utils) is not installed";
+  if (!Executable("/usr/lib/cups/filter/pdftopdf")) {
+    GTEST_SKIP() << "CUPS cannot hand a PDF to a driverless queue without pdftopdf (cups-filters)";
+  }
+  const std::string gs = Which("gs");
+  if (gs.empty()) GTEST_SKIP() << "no Ghostscript to make the PDF";
+  Cups cups;
+  if (!cups.Running()) GTEST_SKIP() << "cupsd could not start:\n" << cups.ErrorLog();
+  Server server;
+  Listener listener;
+  ASSERT_TRUE(server.Add("zk-ps", "ps", listener.Uri()));
+
+  const std::string ps = server.Folder() + "/ten.ps";
+  const std::string pdf = server.Folder() + "/ten.pdf";
+  WriteFile(ps, "%!PS\n/Helvetica findfont 24 scalefont setfont\n"
+                "1 1 10 { 72 700 moveto (Page ) show 3 string cvs show showpage } for\n");
+  ASSERT_EQ(RunProgram({gs, "-q", "-dNOPAUSE", "-dBATCH", "-dSAFER", "-sDEVICE=pdfwrite", "-sPAPERSIZE=a4",
+                        "-sOutputFile=" + pdf, ps},
+                       server.Env())
+                .status,
+            0);
+  chmod(server.Folder().c_str(), 0755);
+  chmod(pdf.c_str(), 0644);
+
+  const Outcome added = RunProgram({Which("lpadmin"), "-h", cups.Host(), "-p", "zk", "-E", "-v",
+                                    server.Uri("zk-ps"), "-m", "everywhere"},
+                                   server.Env());
+  ASSERT_EQ(added.status, 0) << added.out << "\n" << cups.ErrorLog();
+  // lpadmin answers before cupsd has asked the printer what it takes: until
+  // the queue's PPD is made from the answer it is a PostScript queue.
+  const std::string ask = server.Folder() + "/formats.test";
+  WriteFile(ask, "{\nOPERATION Get-Printer-Attributes\nGROUP operation-attributes-tag\n"
+                 "ATTR charset attributes-charset utf-8\nATTR naturalLanguage attributes-natural-language en\n"
+                 "ATTR uri printer-uri $uri\n"
+                 "ATTR keyword requested-attributes printer-make-and-model,document-format-supported\n"
+                 "STATUS successful-ok\nDISPLAY printer-make-and-model\nDISPLAY document-format-supported\n}\n");
+  std::string formats;
+  ASSERT_TRUE(WaitFor([&] {
+    formats = RunProgram({Which("ipptool"), "ipp://" + cups.Host() + "/printers/zk", ask}, server.Env()).out;
+    return formats.find("IPP Everywhere") != std::string::npos &&
+           formats.find("application/pdf") != std::string::npos;
+  }, 60s)) << "the queue never took PDF: " << formats << "\n" << cups.ErrorLog();
+  const auto start = std::chrono::steady_clock::now();
+  const Outcome printed = RunProgram({Which("lp"), "-h", cups.Host(), "-d", "zk", pdf, "-o", "sides=two-sided-long-edge",
+                                      "-o", "media=iso_a4_210x297mm", "-o", "print-color-mode=monochrome"},
+                                     server.Env());
+  ASSERT_EQ(printed.status, 0) << printed.out << "\n" << cups.ErrorLog();
+  const std::string job = listener.Job(0);
+  ASSERT_FALSE(job.empty()) << "nothing reached the printer:\n" << cups.ErrorLog();
+  const std::chrono::duration<double> took = listener.End(0) - start;
+  std::printf("lp to the last byte at the printer, 10 pages: %.2f s\n", took.count());
+  for (const char* said : {"@PJL SET DUPLEX=ON", "@PJL SET BINDING=LONGEDGE", "@PJL SET PAPER=A4",
+                           "<</ProcessColorModel /DeviceGray>> setpagedevice", "%%Page: 10 10"}) {
+    EXPECT_NE(job.find(said), std::string::npos) << said;
+  }
+  EXPECT_EQ(job.find("/DeviceCMYK"), std::string::npos);
+  EXPECT_EQ(job.find("%%Page: 11 11"), std::string::npos);
 }
 
 }  // namespace app_test

@@ -329,7 +329,9 @@ const DriverFeatures& DriverTakes() {
     DriverFeatures found;
     std::string text;
     RunProgram({DriverProgram(), "--help"}, &text);
-    found.documents = text.find("zkprint DOCUMENT") != std::string::npos;
+    // Its usage line names the document FILE (DOCUMENT in earlier builds).
+    found.documents = text.find("zkprint FILE -o") != std::string::npos ||
+                      text.find("zkprint DOCUMENT") != std::string::npos;
     found.pageRanges = text.find("--page-ranges") != std::string::npos;
     found.fit = text.find("--fit ") != std::string::npos;
     return found;
