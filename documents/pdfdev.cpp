@@ -713,6 +713,10 @@ class HostDev : public OutputDev {
 
   // Text.
   EngineFace& FaceOf(GfxFont* font);
+  EngineFace& OutlineFace(GfxFont* font, const std::string& key, std::vector<unsigned char> bytes, int index,
+                          FoFiTrueType* openType);
+  std::shared_ptr<zkeng::Font> Register(EngineFace& face, const std::string& key, std::vector<unsigned char> bytes,
+                                        int index);
   bool EngineGlyph(GfxState* state, double x, double y, CharCode code, const Unicode* u, int uLen);
   void OutlineGlyph(GfxState* state, double x, double y, double originX, double originY, CharCode code, int nBytes,
                     const Unicode* u, int uLen);
@@ -802,16 +806,24 @@ EngineFace& HostDev::FaceOf(GfxFont* font) {
   std::string key;
   int index = 0;
   GfxFontType type = font->getType();
+  // The kinds FreeType reads and the engine realises: TrueType, and CFF,
+  // Type 1 and OpenType-CFF, whose glyphs the engine draws from outlines.
+  auto realisable = [](GfxFontType t) {
+    switch (t) {
+      case fontTrueType: case fontTrueTypeOT: case fontCIDType2: case fontCIDType2OT:
+      case fontType1: case fontType1C: case fontType1COT: case fontCIDType0C: case fontCIDType0COT:
+        return true;
+      default:
+        return false;
+    }
+  };
   Ref embedded;
   if (font->getEmbeddedFontID(&embedded)) {
     key = "object " + std::to_string(embedded.num) + " " + std::to_string(embedded.gen);
-    if (type == fontTrueType || type == fontTrueTypeOT || type == fontCIDType2 || type == fontCIDType2OT) {
-      bytes = font->readEmbFontFile(xref);
-    }
+    if (realisable(type)) bytes = font->readEmbFontFile(xref);
   } else if (type != fontType3) {
     std::optional<GfxFontLoc> loc = font->locateFont(xref, nullptr);
-    if (loc && loc->locType == gfxFontLocExternal &&
-        (loc->fontType == fontTrueType || loc->fontType == fontCIDType2)) {
+    if (loc && loc->locType == gfxFontLocExternal && realisable(loc->fontType)) {
       key = "file " + loc->path + " " + std::to_string(loc->fontNum);
       index = loc->fontNum;
       type = loc->fontType;
@@ -822,7 +834,7 @@ EngineFace& HostDev::FaceOf(GfxFont* font) {
   }
   if (!bytes || bytes->empty() || bytes->size() > (size_t{64} << 20)) return face;
   std::unique_ptr<FoFiTrueType> ff = FoFiTrueType::make(bytes->data(), static_cast<int>(bytes->size()), index);
-  if (!ff || ff->isOpenTypeCFF()) return face;
+  if (!ff || ff->isOpenTypeCFF()) return OutlineFace(font, key, std::move(*bytes), index, ff.get());
   if (font->isCIDFont()) {
     auto* cid = static_cast<GfxCIDFont*>(font);
     face.cid = true;
@@ -840,15 +852,59 @@ EngineFace& HostDev::FaceOf(GfxFont* font) {
     face.codeToGid.assign(map, map + 256);
     gfree(map);
   }
+  Register(face, key, std::move(*bytes), index);
+  return face;
+}
+
+std::shared_ptr<zkeng::Font> HostDev::Register(EngineFace& face, const std::string& key,
+                                               std::vector<unsigned char> bytes, int index) {
   auto file = fonts_.files.find(key);
   if (file == fonts_.files.end()) {
-    file = fonts_.files.emplace(key, zkeng::AddMemoryFont(std::move(*bytes), index)).first;
+    file = fonts_.files.emplace(key, zkeng::AddMemoryFont(std::move(bytes), index)).first;
   }
   face.family = file->second;
   zkeng::FontSpec probe;
   probe.family = face.family;
   probe.emHeight = 100;
-  face.usable = host_.RealiseFont(probe) != nullptr;
+  std::shared_ptr<zkeng::Font> realised = host_.RealiseFont(probe);
+  face.usable = realised != nullptr;
+  return realised;
+}
+
+// A CFF, Type 1 or OpenType-CFF face: a simple font's codes pick glyphs by
+// the names of its encoding, as PostScript fonts do; a CID font's CIDs are
+// what FreeType takes for a bare CID-keyed CFF, and an OpenType one maps
+// them through its charset.
+EngineFace& HostDev::OutlineFace(GfxFont* font, const std::string& key, std::vector<unsigned char> bytes,
+                                 int index, FoFiTrueType* openType) {
+  EngineFace& face = fonts_.faces[std::make_pair(font->getID()->num, font->getID()->gen)];
+  std::vector<int> map;
+  if (font->isCIDFont()) {
+    auto* cid = static_cast<GfxCIDFont*>(font);
+    if (cid->getCIDToGID() && cid->getCIDToGIDLen() > 0) {
+      map.assign(cid->getCIDToGID(), cid->getCIDToGID() + cid->getCIDToGIDLen());
+    } else if (openType) {
+      int n = 0;
+      int* cids = openType->getCIDToGIDMap(&n);
+      if (cids && n > 0) map.assign(cids, cids + n);
+      gfree(cids);
+    }
+  }
+  std::shared_ptr<zkeng::Font> realised = Register(face, key, std::move(bytes), index);
+  if (!realised) return face;
+  if (font->isCIDFont()) {
+    face.cid = true;
+    face.codeToGid = std::move(map);
+    return face;
+  }
+  char** names = static_cast<Gfx8BitFont*>(font)->getEncoding();
+  face.codeToGid.assign(256, 0);
+  bool any = false;
+  for (int code = 0; code < 256; ++code) {
+    face.codeToGid[static_cast<size_t>(code)] = static_cast<int>(realised->GlyphNamed(names[code]));
+    any = any || face.codeToGid[static_cast<size_t>(code)] != 0;
+  }
+  face.usable = any;
   return face;
 }
 

@@ -1,5 +1,6 @@
 #include "pdfcorpus.h"
 
+#include <cairo-ft.h>
 #include <cairo-pdf.h>
 #include <cairo.h>
 
@@ -171,6 +172,18 @@ void Text(cairo_t* cr) {
     cairo_move_to(cr, 72, l.y);
     cairo_show_text(cr, l.text);
   }
+  // A Type 1 face, which cairo embeds as a Type 1 font (as TeX does).
+  if (FcPattern* type1 = FcPatternCreate()) {
+    FcPatternAddString(type1, FC_FILE,
+                       reinterpret_cast<const FcChar8*>("/usr/share/fonts/type1/urw-base35/NimbusRoman-Regular.t1"));
+    cairo_font_face_t* face = cairo_ft_font_face_create_for_pattern(type1);
+    cairo_set_font_face(cr, face);
+    cairo_set_font_size(cr, 16);
+    cairo_move_to(cr, 72, 300);
+    cairo_show_text(cr, "Type One letters");
+    cairo_font_face_destroy(face);
+    FcPatternDestroy(type1);
+  }
   cairo_save(cr);
   cairo_select_font_face(cr, "DejaVu Sans", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_BOLD);
   cairo_set_font_size(cr, 20);
@@ -267,7 +280,8 @@ std::vector<CorpusPdf> MakePdfCorpus(const std::string& dir) {
                 {"clips", Clips, false, ""},
                 {"images", Images, false, ""},
                 {"text", Text, false,
-                 "Printed through the engine Embedded TrueType glyphs Compact font outlines Turned upwards"},
+                 "Printed through the engine Embedded TrueType glyphs Compact font outlines Type One letters "
+                 "Turned upwards"},
                 {"transparency", Transparency, true, ""},
                 {"type3", Type3, false, ""}};
   std::vector<CorpusPdf> out;

@@ -279,10 +279,9 @@ std::vector<std::string> Words(const std::string& text) {
   return words;
 }
 
-// Text set in the document's TrueType fonts stays text in the job: the
-// words Ghostscript finds in the PostScript job are pdftotext's words of
-// those lines; the compact-font line, drawn as outlines, is
-// not text.
+// Text set in the document's embedded fonts (TrueType, CFF and Type 1)
+// stays text in the job: the words Ghostscript finds in the PostScript job
+// are pdftotext's.
 TEST_F(PdfCorpus, TextReadsBackFromThePostScriptJob) {
   const auto text = std::find_if(corpus_.begin(), corpus_.end(), [](const auto& c) { return c.name == "text"; });
   ASSERT_NE(text, corpus_.end());
@@ -294,8 +293,7 @@ TEST_F(PdfCorpus, TextReadsBackFromThePostScriptJob) {
   ASSERT_TRUE(printed.drawn) << printed.why;
   const zktest::GsResult read = zktest::RunGhostscript(printed.job, 72, true);
   ASSERT_EQ(read.exitCode, 0) << read.messages;
-  std::vector<std::string> expected = Words("Printed through the engine Embedded TrueType glyphs Turned upwards");
-  EXPECT_EQ(Words(read.text), expected) << read.text;
+  EXPECT_EQ(Words(read.text), reference) << read.text;
 }
 
 }  // namespace pdfdoc_test
