@@ -960,22 +960,29 @@ void HostDev::Flush() {
     return;
   }
   // Characters where the face's own map gives the glyph drawn, so that
-  // the text reads back; else the glyphs by their indices.
-  bool byChar = true;
-  for (size_t i = 0; i < run.glyphs.size() && byChar; ++i) {
+  // the text reads back; else the glyphs by their indices. A ligature or
+  // an unmapped glyph goes alone by index: the words around it keep
+  // their characters.
+  auto byChar = [&](size_t i) {
     const char32_t c = run.chars[i];
-    byChar = c >= 0x20 && c < 0x10000 && (c < 0xD800 || c > 0xDFFF) && font->GlyphOf(c) == run.glyphs[i];
+    return c >= 0x20 && c < 0x10000 && (c < 0xD800 || c > 0xDFFF) && font->GlyphOf(c) == run.glyphs[i];
+  };
+  for (size_t from = 0; from < run.glyphs.size();) {
+    const bool chars = byChar(from);
+    size_t to = from + 1;
+    while (to < run.glyphs.size() && byChar(to) == chars) ++to;
+    std::u16string text;
+    for (size_t i = from; i < to; ++i) {
+      text.push_back(chars ? static_cast<char16_t>(run.chars[i]) : static_cast<char16_t>(run.glyphs[i]));
+    }
+    zkeng::Host::TextOptions options;
+    options.positions.assign(run.at.begin() + static_cast<ptrdiff_t>(from), run.at.begin() + static_cast<ptrdiff_t>(to));
+    options.glyphIndices = !chars;
+    options.clipped = true;
+    options.clip = clip_.box;
+    Ok(host_.TextOut(run.spec, text, run.at[from], zkeng::BrushSpec::Solid(run.color), options));
+    from = to;
   }
-  std::u16string text;
-  for (size_t i = 0; i < run.glyphs.size(); ++i) {
-    text.push_back(byChar ? static_cast<char16_t>(run.chars[i]) : static_cast<char16_t>(run.glyphs[i]));
-  }
-  zkeng::Host::TextOptions options;
-  options.positions = run.at;
-  options.glyphIndices = !byChar;
-  options.clipped = true;
-  options.clip = clip_.box;
-  Ok(host_.TextOut(run.spec, text, run.at.front(), zkeng::BrushSpec::Solid(run.color), options));
 }
 
 void HostDev::drawChar(GfxState* state, double x, double y, double, double, double originX, double originY,
