@@ -983,14 +983,22 @@ bool HostDev::EngineGlyph(GfxState* state, double x, double y, CharCode code, co
   GfxRGB rgb;
   state->getFillRGB(&rgb);
   const ULONG color = Rgb(rgb);
-  if (!run_.glyphs.empty() && !(run_.spec == spec && run_.color == color)) Flush();
   double dx, dy;
   Device(state, x, y, &dx, &dy);
+  // A run keeps to one baseline: a driver places its glyphs along it.
+  const POINTL at{Whole(dx), Whole(dy)};
+  bool offLine = false;
+  if (!run_.glyphs.empty()) {
+    const double a = spec.escapement * M_PI / 1800.0;
+    const double across = (at.x - run_.at.front().x) * std::sin(a) + (at.y - run_.at.front().y) * std::cos(a);
+    offLine = std::fabs(across) > 1.0;
+  }
+  if (!run_.glyphs.empty() && (offLine || !(run_.spec == spec && run_.color == color))) Flush();
   run_.spec = spec;
   run_.color = color;
   run_.glyphs.push_back(static_cast<uint16_t>(gid));
   run_.chars.push_back(uLen == 1 ? u[0] : 0);
-  run_.at.push_back(POINTL{Whole(dx), Whole(dy)});
+  run_.at.push_back(at);
   return true;
 }
 

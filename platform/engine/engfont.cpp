@@ -766,7 +766,12 @@ bool Font::BuildMetrics(std::string* why) {
     return n;
   };
   std::u16string family = named(TT_NAME_ID_FONT_FAMILY, face->family_name);
-  if (location_.substitute) {
+  if (!face_->trueType && !spec_.family.empty() && spec_.family[0] == u'*') {
+    // A document's CFF or Type 1 font names a whole family (TeX's faces
+    // are all "Computer Modern"), and its subsets differ: a driver that
+    // knows fonts by name must not take one for another.
+    family = spec_.family.substr(1);
+  } else if (location_.substitute) {
     // Served from another face: the family keeps the name asked for.
     family = spec_.family;
     if (!family.empty() && family[0] == u'@') family.erase(family.begin());

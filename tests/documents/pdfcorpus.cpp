@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <functional>
+#include <string>
 #include <tuple>
 
 namespace zktest {
@@ -172,17 +173,27 @@ void Text(cairo_t* cr) {
     cairo_move_to(cr, 72, l.y);
     cairo_show_text(cr, l.text);
   }
-  // A Type 1 face, which cairo embeds as a Type 1 font (as TeX does).
-  if (FcPattern* type1 = FcPatternCreate()) {
-    FcPatternAddString(type1, FC_FILE,
-                       reinterpret_cast<const FcChar8*>("/usr/share/fonts/type1/urw-base35/NimbusRoman-Regular.t1"));
-    cairo_font_face_t* face = cairo_ft_font_face_create_for_pattern(type1);
+  // Type 1 faces, which cairo embeds as Type 1 fonts (as TeX does): two
+  // of one family name, the first on two lines.
+  const struct {
+    const char* file;
+    double y;
+    const char* text;
+  } type1[] = {{"NimbusRoman-Regular.t1", 300, "Type One letters"},
+               {"NimbusRoman-Regular.t1", 320, "below them"},
+               {"NimbusRoman-Bold.t1", 340, "Bolder sibling"}};
+  for (const auto& t : type1) {
+    FcPattern* pattern = FcPatternCreate();
+    if (!pattern) continue;
+    const std::string file = std::string("/usr/share/fonts/type1/urw-base35/") + t.file;
+    FcPatternAddString(pattern, FC_FILE, reinterpret_cast<const FcChar8*>(file.c_str()));
+    cairo_font_face_t* face = cairo_ft_font_face_create_for_pattern(pattern);
     cairo_set_font_face(cr, face);
     cairo_set_font_size(cr, 16);
-    cairo_move_to(cr, 72, 300);
-    cairo_show_text(cr, "Type One letters");
+    cairo_move_to(cr, 72, t.y);
+    cairo_show_text(cr, t.text);
     cairo_font_face_destroy(face);
-    FcPatternDestroy(type1);
+    FcPatternDestroy(pattern);
   }
   cairo_save(cr);
   cairo_select_font_face(cr, "DejaVu Sans", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_BOLD);
@@ -281,7 +292,7 @@ std::vector<CorpusPdf> MakePdfCorpus(const std::string& dir) {
                 {"images", Images, false, ""},
                 {"text", Text, false,
                  "Printed through the engine Embedded TrueType glyphs Compact font outlines Type One letters "
-                 "Turned upwards"},
+                 "below them Bolder sibling Turned upwards"},
                 {"transparency", Transparency, true, ""},
                 {"type3", Type3, false, ""}};
   std::vector<CorpusPdf> out;

@@ -288,7 +288,7 @@ TEST_F(PdfCorpus, TextReadsBackFromThePostScriptJob) {
     const char* asText;  // the words printed in a font
   } cases[] = {{"text",
                 "Printed through the engine Embedded TrueType glyphs Compact font outlines Type One letters "
-                "Turned upwards"},
+                "below them Bolder sibling Turned upwards"},
                {"base14", "Standard fonts found by fontconfig"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
