@@ -283,6 +283,27 @@ TEST(EngineFont, PostScriptOutlineFacesAreRealised) {
   unlink(bare);
 }
 
+// Two documents' subsets of one Type 1 family (TeX's faces all name
+// "Computer Modern") are told apart by the name a driver knows them by;
+// a TrueType face keeps its own.
+TEST(EngineFont, PrivatePostScriptFacesAreNamedApart) {
+  const std::vector<uint8_t> t1 = FileOf("/usr/share/fonts/type1/urw-base35/NimbusRoman-Regular.t1");
+  const std::vector<uint8_t> ttf = FileOf("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf");
+  ASSERT_FALSE(t1.empty() || ttf.empty()) << "fonts-urw-base35 or fonts-dejavu-core is missing";
+  std::vector<std::u16string> names;
+  for (const auto* file : {&t1, &t1, &ttf}) {
+    FontSpec spec;
+    spec.family = zkeng::AddMemoryFont(*file);
+    spec.emHeight = 40;
+    auto font = Font::Realise(spec, SIZEL{300, 300}, nullptr);
+    ASSERT_TRUE(font);
+    names.push_back(NameAt(font->Metrics(), font->Metrics()->dpwszFamilyName));
+    zkeng::RemoveMemoryFont(spec.family);
+  }
+  EXPECT_NE(names[0], names[1]);
+  EXPECT_EQ(names[2], u"DejaVu Sans");
+}
+
 TEST(EngineFont, TransformTurnsDesignUnitsIntoPixels) {
   // Upright, a quarter turn and a wide face: the em's up vector (design
   // units, y down) and the baseline as the engine's transform gives them.
