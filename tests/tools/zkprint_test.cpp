@@ -1569,7 +1569,7 @@ TEST_F(Zkprint, EveryOptionChangesTheJobOrSaysWhyNot) {
   const std::set<std::string> elsewhere{
       "-o",        "--output",      "--store",      "--printer",      "--kernel-mode",  "--capabilities",
       "--save-devmode", "-h",       "--help",       "--properties",   "--device-properties", "--set",
-      "--click",   "--answer",      "--page",       "--list-controls", "--show-properties", "--cancel"};
+      "--click",   "--answer",      "--page",       "--list-controls", "--show-properties", "--cancel", "--version"};
   std::set<std::string> covered(elsewhere);
   for (const Row& row : rows) covered.insert(row.option);
   for (const std::string& option : listed) EXPECT_TRUE(covered.count(option)) << option << " has no row";
