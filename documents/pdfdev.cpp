@@ -713,6 +713,10 @@ class HostDev : public OutputDev {
 
   // Text.
   EngineFace& FaceOf(GfxFont* font);
+  EngineFace& OutlineFace(GfxFont* font, const std::string& key, std::vector<unsigned char> bytes, int index,
+                          FoFiTrueType* openType);
+  std::shared_ptr<zkeng::Font> Register(EngineFace& face, const std::string& key, std::vector<unsigned char> bytes,
+                                        int index);
   bool EngineGlyph(GfxState* state, double x, double y, CharCode code, const Unicode* u, int uLen);
   void OutlineGlyph(GfxState* state, double x, double y, double originX, double originY, CharCode code, int nBytes,
                     const Unicode* u, int uLen);
@@ -831,12 +835,21 @@ EngineFace& HostDev::FaceOf(GfxFont* font) {
   std::string key;
   int index = 0;
   GfxFontType type = font->getType();
+  // The kinds FreeType reads and the engine realises: TrueType, and CFF,
+  // Type 1 and OpenType-CFF, whose glyphs the engine draws from outlines.
+  auto realisable = [](GfxFontType t) {
+    switch (t) {
+      case fontTrueType: case fontTrueTypeOT: case fontCIDType2: case fontCIDType2OT:
+      case fontType1: case fontType1C: case fontType1COT: case fontCIDType0C: case fontCIDType0COT:
+        return true;
+      default:
+        return false;
+    }
+  };
   Ref embedded;
   if (font->getEmbeddedFontID(&embedded)) {
     key = "object " + std::to_string(embedded.num) + " " + std::to_string(embedded.gen);
-    if (type == fontTrueType || type == fontTrueTypeOT || type == fontCIDType2 || type == fontCIDType2OT) {
-      bytes = font->readEmbFontFile(xref);
-    }
+    if (realisable(type)) bytes = font->readEmbFontFile(xref);
   } else if (type != fontType3) {
     std::optional<GfxFontLoc> loc = font->locateFont(xref, nullptr);
     std::string path;
@@ -851,6 +864,11 @@ EngineFace& HostDev::FaceOf(GfxFont* font) {
         index = where.index;
       }
     }
+    // Else the face poppler finds for it, whatever its outlines.
+    if (path.empty() && loc && loc->locType == gfxFontLocExternal && realisable(loc->fontType)) {
+      path = loc->path;
+      index = loc->fontNum;
+    }
     if (!path.empty()) {
       key = "file " + path + " " + std::to_string(index);
       std::ifstream in(path, std::ios::binary);
@@ -860,7 +878,7 @@ EngineFace& HostDev::FaceOf(GfxFont* font) {
   }
   if (!bytes || bytes->empty() || bytes->size() > (size_t{64} << 20)) return face;
   std::unique_ptr<FoFiTrueType> ff = FoFiTrueType::make(bytes->data(), static_cast<int>(bytes->size()), index);
-  if (!ff || ff->isOpenTypeCFF()) return face;
+  if (!ff || ff->isOpenTypeCFF()) return OutlineFace(font, key, std::move(*bytes), index, ff.get());
   if (font->isCIDFont()) {
     auto* cid = static_cast<GfxCIDFont*>(font);
     face.cid = true;
@@ -878,15 +896,59 @@ EngineFace& HostDev::FaceOf(GfxFont* font) {
     face.codeToGid.assign(map, map + 256);
     gfree(map);
   }
+  Register(face, key, std::move(*bytes), index);
+  return face;
+}
+
+std::shared_ptr<zkeng::Font> HostDev::Register(EngineFace& face, const std::string& key,
+                                               std::vector<unsigned char> bytes, int index) {
   auto file = fonts_.files.find(key);
   if (file == fonts_.files.end()) {
-    file = fonts_.files.emplace(key, zkeng::AddMemoryFont(std::move(*bytes), index)).first;
+    file = fonts_.files.emplace(key, zkeng::AddMemoryFont(std::move(bytes), index)).first;
   }
   face.family = file->second;
   zkeng::FontSpec probe;
   probe.family = face.family;
   probe.emHeight = 100;
-  face.usable = host_.RealiseFont(probe) != nullptr;
+  std::shared_ptr<zkeng::Font> realised = host_.RealiseFont(probe);
+  face.usable = realised != nullptr;
+  return realised;
+}
+
+// A CFF, Type 1 or OpenType-CFF face: a simple font's codes pick glyphs by
+// the names of its encoding, as PostScript fonts do; a CID font's CIDs are
+// what FreeType takes for a bare CID-keyed CFF, and an OpenType one maps
+// them through its charset.
+EngineFace& HostDev::OutlineFace(GfxFont* font, const std::string& key, std::vector<unsigned char> bytes,
+                                 int index, FoFiTrueType* openType) {
+  EngineFace& face = fonts_.faces[std::make_pair(font->getID()->num, font->getID()->gen)];
+  std::vector<int> map;
+  if (font->isCIDFont()) {
+    auto* cid = static_cast<GfxCIDFont*>(font);
+    if (cid->getCIDToGID() && cid->getCIDToGIDLen() > 0) {
+      map.assign(cid->getCIDToGID(), cid->getCIDToGID() + cid->getCIDToGIDLen());
+    } else if (openType) {
+      int n = 0;
+      int* cids = openType->getCIDToGIDMap(&n);
+      if (cids && n > 0) map.assign(cids, cids + n);
+      gfree(cids);
+    }
+  }
+  std::shared_ptr<zkeng::Font> realised = Register(face, key, std::move(bytes), index);
+  if (!realised) return face;
+  if (font->isCIDFont()) {
+    face.cid = true;
+    face.codeToGid = std::move(map);
+    return face;
+  }
+  char** names = static_cast<Gfx8BitFont*>(font)->getEncoding();
+  face.codeToGid.assign(256, 0);
+  bool any = false;
+  for (int code = 0; code < 256; ++code) {
+    face.codeToGid[static_cast<size_t>(code)] = static_cast<int>(realised->GlyphNamed(names[code]));
+    any = any || face.codeToGid[static_cast<size_t>(code)] != 0;
+  }
+  face.usable = any;
   return face;
 }
 
@@ -921,14 +983,22 @@ bool HostDev::EngineGlyph(GfxState* state, double x, double y, CharCode code, co
   GfxRGB rgb;
   state->getFillRGB(&rgb);
   const ULONG color = Rgb(rgb);
-  if (!run_.glyphs.empty() && !(run_.spec == spec && run_.color == color)) Flush();
   double dx, dy;
   Device(state, x, y, &dx, &dy);
+  // A run keeps to one baseline: a driver places its glyphs along it.
+  const POINTL at{Whole(dx), Whole(dy)};
+  bool offLine = false;
+  if (!run_.glyphs.empty()) {
+    const double a = spec.escapement * M_PI / 1800.0;
+    const double across = (at.x - run_.at.front().x) * std::sin(a) + (at.y - run_.at.front().y) * std::cos(a);
+    offLine = std::fabs(across) > 1.0;
+  }
+  if (!run_.glyphs.empty() && (offLine || !(run_.spec == spec && run_.color == color))) Flush();
   run_.spec = spec;
   run_.color = color;
   run_.glyphs.push_back(static_cast<uint16_t>(gid));
   run_.chars.push_back(uLen == 1 ? u[0] : 0);
-  run_.at.push_back(POINTL{Whole(dx), Whole(dy)});
+  run_.at.push_back(at);
   return true;
 }
 
@@ -942,22 +1012,29 @@ void HostDev::Flush() {
     return;
   }
   // Characters where the face's own map gives the glyph drawn, so that
-  // the text reads back; else the glyphs by their indices.
-  bool byChar = true;
-  for (size_t i = 0; i < run.glyphs.size() && byChar; ++i) {
+  // the text reads back; else the glyphs by their indices. A ligature or
+  // an unmapped glyph goes alone by index: the words around it keep
+  // their characters.
+  auto byChar = [&](size_t i) {
     const char32_t c = run.chars[i];
-    byChar = c >= 0x20 && c < 0x10000 && (c < 0xD800 || c > 0xDFFF) && font->GlyphOf(c) == run.glyphs[i];
+    return c >= 0x20 && c < 0x10000 && (c < 0xD800 || c > 0xDFFF) && font->GlyphOf(c) == run.glyphs[i];
+  };
+  for (size_t from = 0; from < run.glyphs.size();) {
+    const bool chars = byChar(from);
+    size_t to = from + 1;
+    while (to < run.glyphs.size() && byChar(to) == chars) ++to;
+    std::u16string text;
+    for (size_t i = from; i < to; ++i) {
+      text.push_back(chars ? static_cast<char16_t>(run.chars[i]) : static_cast<char16_t>(run.glyphs[i]));
+    }
+    zkeng::Host::TextOptions options;
+    options.positions.assign(run.at.begin() + static_cast<ptrdiff_t>(from), run.at.begin() + static_cast<ptrdiff_t>(to));
+    options.glyphIndices = !chars;
+    options.clipped = true;
+    options.clip = clip_.box;
+    Ok(host_.TextOut(run.spec, text, run.at[from], zkeng::BrushSpec::Solid(run.color), options));
+    from = to;
   }
-  std::u16string text;
-  for (size_t i = 0; i < run.glyphs.size(); ++i) {
-    text.push_back(byChar ? static_cast<char16_t>(run.chars[i]) : static_cast<char16_t>(run.glyphs[i]));
-  }
-  zkeng::Host::TextOptions options;
-  options.positions = run.at;
-  options.glyphIndices = !byChar;
-  options.clipped = true;
-  options.clip = clip_.box;
-  Ok(host_.TextOut(run.spec, text, run.at.front(), zkeng::BrushSpec::Solid(run.color), options));
 }
 
 void HostDev::drawChar(GfxState* state, double x, double y, double, double, double originX, double originY,

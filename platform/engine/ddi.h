@@ -528,6 +528,8 @@ constexpr FLONG FO_TYPE_TRUETYPE = TRUETYPE_FONTTYPE;
 constexpr FLONG FO_SIM_BOLD = 0x2000;
 constexpr FLONG FO_SIM_ITALIC = 0x4000;
 constexpr FLONG FO_EM_HEIGHT = 0x8000;
+constexpr FLONG FO_CFF = 0x00100000;         // outlines of a CFF font
+constexpr FLONG FO_POSTSCRIPT = 0x00200000;  // PostScript outlines, no TrueType data
 
 // FONTOBJ_cGetGlyphs modes.
 constexpr ULONG FO_HGLYPHS = 0;
@@ -579,6 +581,7 @@ constexpr BYTE FF_MODERN = 0x30;
 
 // IFIMETRICS::flInfo bits this engine sets.
 constexpr FLONG FM_INFO_TECH_TRUETYPE = 0x1;
+constexpr FLONG FM_INFO_TECH_OUTLINE_NOT_TRUETYPE = 0x8;
 constexpr FLONG FM_INFO_ARB_XFORMS = 0x10;
 constexpr FLONG FM_INFO_1BPP = 0x20;
 constexpr FLONG FM_INFO_CONSTANT_WIDTH = 0x1000;

@@ -29,6 +29,8 @@
 #include FT_SFNT_NAMES_H
 #include FT_ADVANCES_H
 #include FT_TRUETYPE_TAGS_H
+#include FT_FONT_FORMATS_H
+#include FT_TYPE1_TABLES_H
 
 #include "platform/engine/engobj.h"
 #include "platform/engine/engvert.h"
@@ -334,6 +336,7 @@ struct Font::Face {
   std::vector<uint8_t> owned;
   std::shared_ptr<const std::vector<uint8_t>> shared;  // a private font's
   FT_Matrix matrix{};  // the realisation's, in FreeType's space
+  bool trueType = false;  // TrueType outlines (a 'glyf' table), not CFF or Type 1
   // A vertical face: the glyphs set upright in a column, the transform
   // that turns them, and the font's vertical forms.
   bool vertical = false;
@@ -642,11 +645,19 @@ std::shared_ptr<Font> Font::Open(std::shared_ptr<Font> font, SIZEL resolution, s
     font->fo_.iFile = font->face_->id;
   }
   FT_Face face = font->face_->face;
-  if (!FT_IS_SFNT(face) || !FT_IS_SCALABLE(face) || face->units_per_EM < 16 ||
-      face->units_per_EM > 16384) {
-    *why = "not a usable TrueType face: " + font->location_.path;
+  // TrueType and OpenType files, bare CFF and Type 1: FreeType's other
+  // formats (bitmap, Type 42, PFR) are not the engine's.
+  const char* format = FT_Get_Font_Format(face);
+  const std::string kind = format ? format : "";
+  const bool known = kind == "TrueType" || kind == "CFF" || kind == "Type 1" || kind == "CID Type 1";
+  if (!known || !FT_IS_SCALABLE(face) || face->units_per_EM < 16 || face->units_per_EM > 16384) {
+    *why = "not a usable outline face: " + font->location_.path;
     Report(*why);
     return nullptr;
+  }
+  if (FT_IS_SFNT(face)) {
+    FT_ULong glyf = 0;
+    font->face_->trueType = FT_Load_Sfnt_Table(face, TTAG_glyf, 0, nullptr, &glyf) == 0 && glyf > 0;
   }
   // The face's own weight and slope, not fontconfig's (whose rules may
   // promise a synthetic style).
@@ -688,7 +699,10 @@ std::shared_ptr<Font> Font::Open(std::shared_ptr<Font> font, SIZEL resolution, s
   FONTOBJ& fo = font->fo_;
   fo.iUniq = g_fontUniq.fetch_add(1);
   fo.iFace = 1;
-  fo.flFontType = TRUETYPE_FONTTYPE | simulate;
+  // A face of CFF or Type 1 outlines is scalable as TrueType is, but it
+  // has no TrueType data to send a printer.
+  fo.flFontType = TRUETYPE_FONTTYPE | simulate |
+                  (font->face_->trueType ? 0 : FO_POSTSCRIPT | (kind == "CFF" ? FO_CFF : 0));
   fo.sizLogResPpi = resolution;
   fo.ulStyleSize = resolution.cy > 0 ? static_cast<ULONG>(spec.emHeight * 72 / resolution.cy) : 0;
   fo.cxMax = static_cast<ULONG>(std::ceil(font->Metrics()->fwdMaxCharInc * scale * w));
@@ -715,6 +729,31 @@ bool Font::BuildMetrics(std::string* why) {
   const auto* hhea = static_cast<const TT_HoriHeader*>(FT_Get_Sfnt_Table(face, FT_SFNT_HHEA));
   const auto* post = static_cast<const TT_Postscript*>(FT_Get_Sfnt_Table(face, FT_SFNT_POST));
   const auto* head = static_cast<const TT_Header*>(FT_Get_Sfnt_Table(face, FT_SFNT_HEAD));
+  // A bare CFF or Type 1 face has no such tables: what FreeType reads
+  // from its dictionaries stands in for them.
+  TT_HoriHeader ownHhea{};
+  TT_Header ownHead{};
+  TT_Postscript ownPost{};
+  if (!FT_IS_SFNT(face)) {
+    ownHhea.Ascender = face->ascender;
+    ownHhea.Descender = face->descender;
+    ownHhea.Line_Gap = static_cast<FT_Short>(std::max(0, face->height - (face->ascender - face->descender)));
+    ownHhea.advance_Width_Max = static_cast<FT_UShort>(std::max<FT_Short>(face->max_advance_width, 0));
+    ownHhea.caret_Slope_Rise = 1;
+    ownHead.Lowest_Rec_PPEM = 8;
+    ownHead.xMin = static_cast<FT_Short>(face->bbox.xMin);
+    ownHead.yMin = static_cast<FT_Short>(face->bbox.yMin);
+    ownHead.xMax = static_cast<FT_Short>(face->bbox.xMax);
+    ownHead.yMax = static_cast<FT_Short>(face->bbox.yMax);
+    ownPost.isFixedPitch = FT_IS_FIXED_WIDTH(face) ? 1 : 0;
+    ownPost.underlinePosition = face->underline_position;
+    ownPost.underlineThickness = face->underline_thickness;
+    PS_FontInfoRec info{};
+    if (FT_Get_PS_Font_Info(face, &info) == 0) ownPost.italicAngle = static_cast<FT_Fixed>(info.italic_angle) << 16;
+    hhea = &ownHhea;
+    head = &ownHead;
+    post = &ownPost;
+  }
   if (!hhea || !head) {
     *why = "font lacks its head or hhea table";
     Report(*why);
@@ -727,7 +766,12 @@ bool Font::BuildMetrics(std::string* why) {
     return n;
   };
   std::u16string family = named(TT_NAME_ID_FONT_FAMILY, face->family_name);
-  if (location_.substitute) {
+  if (!face_->trueType && !spec_.family.empty() && spec_.family[0] == u'*') {
+    // A document's CFF or Type 1 font names a whole family (TeX's faces
+    // are all "Computer Modern"), and its subsets differ: a driver that
+    // knows fonts by name must not take one for another.
+    family = spec_.family.substr(1);
+  } else if (location_.substitute) {
     // Served from another face: the family keeps the name asked for.
     family = spec_.family;
     if (!family.empty() && family[0] == u'@') family.erase(family.begin());
@@ -794,7 +838,7 @@ bool Font::BuildMetrics(std::string* why) {
     family4 = FF_ROMAN;  // a Latin text face with serifs
   }
   ifi.jWinPitchAndFamily = static_cast<BYTE>(family4 | (fixed ? FIXED_PITCH : VARIABLE_PITCH));
-  ifi.flInfo = FM_INFO_TECH_TRUETYPE | FM_INFO_ARB_XFORMS | FM_INFO_1BPP |
+  ifi.flInfo = (face_->trueType ? FM_INFO_TECH_TRUETYPE : FM_INFO_TECH_OUTLINE_NOT_TRUETYPE) | FM_INFO_ARB_XFORMS | FM_INFO_1BPP |
                (fixed ? FM_INFO_CONSTANT_WIDTH : 0);
   ifi.fwdUnitsPerEm = Word(face->units_per_EM);
   ifi.fwdLowestPPEm = Word(head->Lowest_Rec_PPEM);
@@ -881,6 +925,13 @@ HGLYPH Font::GlyphOf(char32_t c) {
   }
   return g;
 }
+
+HGLYPH Font::GlyphNamed(const char* name) {
+  if (!name || !FT_HAS_GLYPH_NAMES(face_->face)) return 0;
+  return FT_Get_Name_Index(face_->face, name);
+}
+
+bool Font::TrueTypeOutlines() const { return face_->trueType; }
 
 ULONG Font::GlyphCount() const { return static_cast<ULONG>(face_->face->num_glyphs); }
 
@@ -1244,6 +1295,7 @@ PVOID FONTOBJ_pvTrueTypeFontFile(FONTOBJ* font, ULONG* size) {
     Refuse("FONTOBJ_pvTrueTypeFontFile: not a font of the engine");
     return nullptr;
   }
+  if (!f->TrueTypeOutlines()) return nullptr;  // its file is no TrueType a driver could read
   return const_cast<uint8_t*>(f->FileBytes(size));
 }
 

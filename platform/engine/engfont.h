@@ -1,4 +1,5 @@
-// The engine's fonts: faces of TrueType files that fontconfig finds,
+// The engine's fonts: faces of TrueType files that fontconfig finds, and
+// of files given whole (TrueType, OpenType, bare CFF or Type 1),
 // opened with FreeType over a mapping of the file (each file mapped once
 // for the process), realised at a size, angle and width for one string
 // after another.
@@ -96,7 +97,13 @@ class Font {
   const FaceLocation& Location() const { return location_; }
   // The glyph of a character (0, the missing glyph, when the font lacks it).
   HGLYPH GlyphOf(char32_t c);
+  // The glyph of a name in the face's own list (0 when it has none): how
+  // a document's encoding picks the glyphs of a Type 1 or CFF face.
+  HGLYPH GlyphNamed(const char* name);
   ULONG GlyphCount() const;
+  // Whether the face's outlines are TrueType's; a CFF or Type 1 face's
+  // file is not handed out as a TrueType file.
+  bool TrueTypeOutlines() const;
   // The glyph's data with its image or its outline; null for an unknown mode.
   GLYPHDATA* Glyph(HGLYPH glyph, ULONG mode);
   IFIMETRICS* Metrics() { return reinterpret_cast<IFIMETRICS*>(ifi_.data()); }

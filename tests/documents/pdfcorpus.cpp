@@ -1,11 +1,13 @@
 #include "pdfcorpus.h"
 
+#include <cairo-ft.h>
 #include <cairo-pdf.h>
 #include <cairo.h>
 
 #include <cmath>
 #include <cstdio>
 #include <functional>
+#include <string>
 #include <tuple>
 
 namespace zktest {
@@ -171,6 +173,28 @@ void Text(cairo_t* cr) {
     cairo_move_to(cr, 72, l.y);
     cairo_show_text(cr, l.text);
   }
+  // Type 1 faces, which cairo embeds as Type 1 fonts (as TeX does): two
+  // of one family name, the first on two lines.
+  const struct {
+    const char* file;
+    double y;
+    const char* text;
+  } type1[] = {{"NimbusRoman-Regular.t1", 300, "Type One letters"},
+               {"NimbusRoman-Regular.t1", 320, "below them"},
+               {"NimbusRoman-Bold.t1", 340, "Bolder sibling"}};
+  for (const auto& t : type1) {
+    FcPattern* pattern = FcPatternCreate();
+    if (!pattern) continue;
+    const std::string file = std::string("/usr/share/fonts/type1/urw-base35/") + t.file;
+    FcPatternAddString(pattern, FC_FILE, reinterpret_cast<const FcChar8*>(file.c_str()));
+    cairo_font_face_t* face = cairo_ft_font_face_create_for_pattern(pattern);
+    cairo_set_font_face(cr, face);
+    cairo_set_font_size(cr, 16);
+    cairo_move_to(cr, 72, t.y);
+    cairo_show_text(cr, t.text);
+    cairo_font_face_destroy(face);
+    FcPatternDestroy(pattern);
+  }
   cairo_save(cr);
   cairo_select_font_face(cr, "DejaVu Sans", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_BOLD);
   cairo_set_font_size(cr, 20);
@@ -267,7 +291,8 @@ std::vector<CorpusPdf> MakePdfCorpus(const std::string& dir) {
                 {"clips", Clips, false, ""},
                 {"images", Images, false, ""},
                 {"text", Text, false,
-                 "Printed through the engine Embedded TrueType glyphs Compact font outlines Turned upwards"},
+                 "Printed through the engine Embedded TrueType glyphs Compact font outlines Type One letters "
+                 "below them Bolder sibling Turned upwards"},
                 {"transparency", Transparency, true, ""},
                 {"type3", Type3, false, ""}};
   std::vector<CorpusPdf> out;

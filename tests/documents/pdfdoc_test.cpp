@@ -279,15 +279,16 @@ std::vector<std::string> Words(const std::string& text) {
   return words;
 }
 
-// Text set in the document's TrueType fonts, and in standard fonts it does
-// not embed, stays text in the job: the words Ghostscript finds in the
-// PostScript job are pdftotext's words of those lines; a line in a compact
-// font, drawn as outlines, is not text.
+// Text set in the document's embedded fonts (TrueType, CFF and Type 1),
+// and in standard fonts it does not embed, stays text in the job: the
+// words Ghostscript finds in the PostScript job are pdftotext's.
 TEST_F(PdfCorpus, TextReadsBackFromThePostScriptJob) {
   const struct {
     const char* name;
     const char* asText;  // the words printed in a font
-  } cases[] = {{"text", "Printed through the engine Embedded TrueType glyphs Turned upwards"},
+  } cases[] = {{"text",
+                "Printed through the engine Embedded TrueType glyphs Compact font outlines Type One letters "
+                "below them Bolder sibling Turned upwards"},
                {"base14", "Standard fonts found by fontconfig"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -3,6 +3,7 @@
 // outlines point for point at several sizes and angles; then the code-page
 // services and refusals.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -210,6 +211,98 @@ TEST_P(EngineFontFace, ImagesAndOutlinesMatchFreeType) {
 
 INSTANTIATE_TEST_SUITE_P(Faces, EngineFontFace, testing::ValuesIn(kFaces),
                          [](const auto& info) { return std::string(info.param.name); });
+
+std::vector<uint8_t> FileOf(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// Faces of PostScript outlines given whole, as a document embeds them: an
+// OpenType-CFF file, the bare CFF inside it and a Type 1 file. Each draws
+// as FreeType draws it, finds its glyphs by name, and hands out no file
+// where TrueType data is asked for.
+TEST(EngineFont, PostScriptOutlineFacesAreRealised) {
+  const std::string otf = "/usr/share/fonts/opentype/urw-base35/NimbusSans-Regular.otf";
+  const std::string t1 = "/usr/share/fonts/type1/urw-base35/NimbusRoman-Regular.t1";
+  std::vector<uint8_t> cff;
+  {
+    fttest::Face whole(otf, 0);
+    ASSERT_TRUE(whole.Ok()) << "fonts-urw-base35 is missing";
+    FT_ULong length = 0;
+    ASSERT_EQ(FT_Load_Sfnt_Table(whole.Get(), FT_MAKE_TAG('C', 'F', 'F', ' '), 0, nullptr, &length), 0);
+    cff.resize(length);
+    ASSERT_EQ(FT_Load_Sfnt_Table(whole.Get(), FT_MAKE_TAG('C', 'F', 'F', ' '), 0, cff.data(), &length), 0);
+  }
+  char bare[] = "/tmp/engine_font_cff_XXXXXX";
+  const int fd = mkstemp(bare);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(write(fd, cff.data(), cff.size()), static_cast<ssize_t>(cff.size()));
+  close(fd);
+  const struct {
+    const char* name;
+    std::string path;
+    FLONG kind;
+  } cases[] = {{"OpenType-CFF", otf, FO_POSTSCRIPT | FO_CFF}, {"CFF", bare, FO_POSTSCRIPT | FO_CFF},
+               {"Type 1", t1, FO_POSTSCRIPT}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FontSpec spec;
+    spec.emHeight = 60;
+    spec.escapement = 300;
+    std::string why;
+    auto font = Font::RealiseImage(FileOf(c.path), 0, spec, SIZEL{600, 600}, &why);
+    ASSERT_TRUE(font) << why;
+    const FONTOBJ* fo = font->Object();
+    EXPECT_EQ(fo->flFontType & (TRUETYPE_FONTTYPE | FO_POSTSCRIPT | FO_CFF), TRUETYPE_FONTTYPE | c.kind);
+    EXPECT_FALSE(font->TrueTypeOutlines());
+    ULONG size = 7;
+    EXPECT_EQ(FONTOBJ_pvTrueTypeFontFile(font->Object(), &size), nullptr);
+    EXPECT_EQ(size, 0u);
+    const IFIMETRICS* ifi = font->Metrics();
+    EXPECT_EQ(ifi->fwdUnitsPerEm, 1000);
+    EXPECT_GT(ifi->fwdWinAscender, 500);
+    EXPECT_EQ(ifi->flInfo & FM_INFO_TECH_TRUETYPE, 0u);
+    EXPECT_NE(ifi->dpwszFamilyName, 0);
+    EXPECT_FALSE(NameAt(ifi, ifi->dpwszFamilyName).empty());
+    fttest::Face ref(c.path, 0);
+    ref.Set(spec.emHeight, spec.escapement / 10.0, 1.0);
+    for (const auto& [ch, name] : {std::pair{u'A', "A"}, std::pair{u'g', "g"}, std::pair{u'&', "ampersand"}}) {
+      HGLYPH g = font->GlyphOf(ch);
+      ASSERT_NE(g, 0u);
+      EXPECT_EQ(g, ref.GlyphOf(ch));
+      EXPECT_EQ(font->GlyphNamed(name), g);
+      PVOID data = nullptr;
+      ASSERT_EQ(FONTOBJ_cGetGlyphs(font->Object(), FO_GLYPHBITS, 1, &g, &data), 1u);
+      EXPECT_EQ(TrueAreaFault(fttest::ImageOf(static_cast<const GLYPHDATA*>(data)->gdf.pgb), ref.CoverageOf(g)), "");
+      ASSERT_EQ(FONTOBJ_cGetGlyphs(font->Object(), FO_PATHOBJ, 1, &g, &data), 1u);
+      EXPECT_EQ(fttest::StepsOf(static_cast<const GLYPHDATA*>(data)->gdf.ppo), ref.Outline(g));
+    }
+    EXPECT_EQ(font->GlyphNamed("no.such.glyph"), 0u);
+    EXPECT_EQ(font->GlyphNamed(nullptr), 0u);
+  }
+  unlink(bare);
+}
+
+// Two documents' subsets of one Type 1 family (TeX's faces all name
+// "Computer Modern") are told apart by the name a driver knows them by;
+// a TrueType face keeps its own.
+TEST(EngineFont, PrivatePostScriptFacesAreNamedApart) {
+  const std::vector<uint8_t> t1 = FileOf("/usr/share/fonts/type1/urw-base35/NimbusRoman-Regular.t1");
+  const std::vector<uint8_t> ttf = FileOf("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf");
+  ASSERT_FALSE(t1.empty() || ttf.empty()) << "fonts-urw-base35 or fonts-dejavu-core is missing";
+  std::vector<std::u16string> names;
+  for (const auto* file : {&t1, &t1, &ttf}) {
+    FontSpec spec;
+    spec.family = zkeng::AddMemoryFont(*file);
+    spec.emHeight = 40;
+    auto font = Font::Realise(spec, SIZEL{300, 300}, nullptr);
+    ASSERT_TRUE(font);
+    names.push_back(NameAt(font->Metrics(), font->Metrics()->dpwszFamilyName));
+    zkeng::RemoveMemoryFont(spec.family);
+  }
+  EXPECT_NE(names[0], names[1]);
+  EXPECT_EQ(names[2], u"DejaVu Sans");
+}
 
 TEST(EngineFont, TransformTurnsDesignUnitsIntoPixels) {
   // Upright, a quarter turn and a wide face: the em's up vector (design
