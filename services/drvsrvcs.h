@@ -322,6 +322,9 @@ class GDriverServicesNT : public virtual GDriverServices {
   void MarkStale(uint32_t bits) { staleFlags_ |= bits; }
 
  protected:
+  // Forgets everything read from the printer (device mode, the groups as
+  // read, the current settings): the object serves another printer now.
+  void ForgetPrinterSettings();
   // The application-flag word the library read at load.
   virtual uint32_t LoadedAppFlags() { return 0; }
   // 1 in the rendering libraries: flags and time zone come from the job.

@@ -187,6 +187,19 @@ GDriverServicesNT::~GDriverServicesNT() {
   for (MPersistentObject*& group : loadedGroups_) Drop(group);
 }
 
+void GDriverServicesNT::ForgetPrinterSettings() {
+  delete devMode_;
+  devMode_ = nullptr;
+  for (MPersistentObject*& group : loadedGroups_) {
+    Drop(group);
+    group = nullptr;
+  }
+  SetCurrentSettings(nullptr);
+  staleFlags_ = 0xFFFFFFFFu;
+  printerDefault_ = 0;
+  emf_ = 0;
+}
+
 void GDriverServicesNT::RefreshAppFlags() {
   uint32_t flags = LoadedAppFlags();
   if ((flags & 0x40100) != 0 && !IsDevModeAppFlagEnabled()) flags &= ~uint32_t{0x40100};

@@ -112,8 +112,12 @@ int32_t GNTUIDriver::Rebind(const GPrinterIdentity* identity) {
   const bool other = !(identity->GetPrinterName() == GetPrinterName());
   if (other) name = identity->GetPrinterName();
   SetNames(name, identity->GetDriverName(), identity->GetPortName());
-  // Another printer's settings are not kept: they are read again from it.
-  if (other && GetPrinterSettings()) ReloadPrinterSettings();
+  // Nothing of the other printer is kept, nor written to this one: its
+  // settings are read from it at the next use.
+  if (other) {
+    ForgetPrinterSettings();
+    FreeFormCaches();
+  }
   return UpdateAppFlags();
 }
 

@@ -186,10 +186,14 @@ TEST_F(DeviceModes, RebindKeepsSettingsForTheSamePrinterOnly) {
   object->Rebind(&same);
   EXPECT_EQ(copies(), 7);
   EXPECT_EQ(object->GetOwnPrinterHandle(), nullptr);
-  // Another printer's settings are read from that printer (here through
-  // the handle of the reference printer, whose stored copies are 1).
+  // Another printer's settings are dropped and read from that printer at
+  // the next use (here through the handle of the reference printer, whose
+  // stored copies are 1).
   GPrinterIdentity other(Printer(), RWWString(u"Other"), object->GetDriverName(), object->GetPortName(), 0);
   object->Rebind(&other);
+  EXPECT_EQ(object->GetPrinterSettings(), nullptr);
+  EXPECT_EQ(object->HeldCurrentSettings(), nullptr);
+  ASSERT_EQ(object->LoadSettings(nullptr), 1);
   EXPECT_EQ(copies(), 1);
   EXPECT_EQ(object->GetPrinterName(), RWWString(u"Other"));
   EXPECT_EQ(object->GetOwnPrinterHandle(), Printer());

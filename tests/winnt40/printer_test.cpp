@@ -453,6 +453,39 @@ TEST_F(PrinterLife, FormsAreAddedOnlyWhereTheSpoolerLacksThem) {
   EXPECT_EQ(forms[after - 1].Size.cx, 101600);
 }
 
+// The parked object of the first printer is handed to the second printer
+// of the same driver: it initialises that printer from its own data only.
+TEST_F(PrinterLife, ASecondPrinterOfTheDriverIsInitialisedWhole) {
+  zkui::DrvDeviceCapabilities(Printer(), kReferencePrinter, 7, nullptr, nullptr);  // stores and parks
+  constexpr const char16_t* kSecond = u"Second Reference";
+  ASSERT_TRUE(TestStore::AddPrinter(kSecond, kReferenceDriver, TestStore::kPort));
+  ASSERT_TRUE(zkui::DrvPrinterEvent(kSecond, 3, 0, 0));
+  std::u16string name = kSecond;
+  HANDLE second = nullptr;
+  ASSERT_TRUE(OpenPrinterW(name.data(), &second, nullptr));
+  for (const char16_t* data : {u"365", u"366", u"368"}) {
+    SCOPED_TRACE(std::string(data, data + 3));
+    DWORD type = 0, needed = 0;
+    EXPECT_NE(GetPrinterDataW(second, data, &type, nullptr, 0, &needed), ERROR_FILE_NOT_FOUND);
+  }
+  // A job on the second printer, in a process of its own, keeps the paper
+  // and duplex it asks for.
+  DropObjects();
+  std::vector<uint8_t> job(zkdm::kTotalSize, 0);
+  ASSERT_EQ(zkui::DrvDocumentProperties(nullptr, second, kSecond, job.data(), nullptr, zkui::DM_OUT_BUFFER), 1);
+  zkdm::Put16(job.data(), zkdm::kPaperSize, 9);  // A4
+  zkdm::Put16(job.data(), zkdm::kDuplex, 2);
+  zkdm::Put32(job.data(), zkdm::kFields,
+              zkdm::Get32(job.data(), zkdm::kFields) | zkdm::DM_PAPERSIZE | zkdm::DM_DUPLEX);
+  std::vector<uint8_t> out(zkdm::kTotalSize, 0);
+  ASSERT_EQ(zkui::DrvDocumentProperties(nullptr, second, kSecond, out.data(), job.data(),
+                                        zkui::DM_IN_BUFFER | zkui::DM_OUT_BUFFER),
+            1);
+  EXPECT_EQ(zkdm::Get16(out.data(), zkdm::kPaperSize), 9);
+  EXPECT_EQ(zkdm::Get16(out.data(), zkdm::kDuplex), 2);
+  ClosePrinter(second);
+}
+
 TEST_F(PrinterLife, UpgradeStoresDefaultsOrConvertsStoredSettings) {
   zkui::UpgradeRecord record{kReferencePrinter, u"old"};
   SetLastError(0);
