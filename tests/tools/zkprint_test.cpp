@@ -3303,22 +3303,29 @@ TEST_F(Zkprint, ADashStandsForTheStandardStreams) {
   EXPECT_NE(help.out.find("(- writes it to standard output, which must not\n                         be a terminal)"),
             std::string::npos);
   EXPECT_NE(help.out.find("(- reads standard input)"), std::string::npos);
-  {
-    SCOPED_TRACE("a terminal");
+  // Standard output a terminal: refused before anything is written.
+  const struct {
+    std::vector<std::string> args;
+    std::string message;
+  } terminals[] = {
+      {job({"--test-page"}, "-"), "-o - writes the job to standard output"},
+      {{"--save-devmode", "-", "--store", Store()}, "--save-devmode - writes the device mode to standard output"},
+  };
+  for (const auto& c : terminals) {
+    SCOPED_TRACE("a terminal: " + c.args.front());
     const int master = posix_openpt(O_RDWR | O_NOCTTY);
     ASSERT_GE(master, 0);
     ASSERT_EQ(grantpt(master), 0);
     ASSERT_EQ(unlockpt(master), 0);
     const std::string slave = ptsname(master);
-    const Outcome run = RunZkprint(job({"--test-page"}, "-"), dir_.Path(), same, false, [slave] {
+    const Outcome run = RunZkprint(c.args, dir_.Path(), same, false, [slave] {
       const int fd = open(slave.c_str(), O_WRONLY | O_NOCTTY);
       if (fd < 0) _exit(125);
       dup2(fd, 1);
     });
     close(master);
     EXPECT_EQ(run.status, 2);
-    EXPECT_EQ(run.err,
-              "zkprint: -o - writes the job to standard output, which is a terminal: send it to a file or a pipe\n");
+    EXPECT_EQ(run.err, "zkprint: " + c.message + ", which is a terminal: send it to a file or a pipe\n");
     EXPECT_FALSE(std::filesystem::exists(dir_.File("-")));
   }
 }
