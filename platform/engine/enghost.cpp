@@ -5,6 +5,7 @@
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -603,7 +604,11 @@ bool Host::StartDoc(const std::u16string& docName, const std::u16string& outputF
   std::u16string output = outputFile;
   DOC_INFO_1W doc{name.data(), output.empty() ? nullptr : output.data(), nullptr};
   jobId_ = StartDocPrinterW(printer_, 1, reinterpret_cast<LPBYTE>(&doc));
-  if (!jobId_) return Fail("the spooler refused the job (error " + std::to_string(GetLastError()) + ")");
+  if (!jobId_) {
+    const DWORD error = GetLastError();
+    return Fail("the spooler refused the job" + (error == ERROR_DISK_FULL ? std::string(": ") + std::strerror(ENOSPC)
+                                                                         : " (error " + std::to_string(error) + ")"));
+  }
   if (!As<PFN_DrvStartDoc>(table_[INDEX_DrvStartDoc])(surface_, name.data(), jobId_)) {
     AbortPrinter(printer_);
     return Fail("DrvStartDoc failed");

@@ -50,6 +50,9 @@ struct ThreadConnection {
   int depth = 0;  // nesting of Transaction scopes
   uint64_t failedStatements = 0;
   std::string lastError;  // the last failure's reason, for the user
+  // The last failure's error code: a full disk is told as one, so that a
+  // caller that only has the code still names the cause.
+  DWORD lastCode = ERROR_DATABASE_FAILURE;
   // Prepared statements of db that are not in use, by their text: a value
   // read chunk by chunk runs one statement thousands of times.
   std::unordered_map<std::string, std::vector<sqlite3_stmt*>> idle;
@@ -190,7 +193,11 @@ void NoteFailure(sqlite3* db) {
   const int system = sqlite3_system_errno(db);
   if (code == SQLITE_FULL || OutOfRoom(code, system)) {
     thread.lastError = std::strerror(system == EDQUOT ? EDQUOT : ENOSPC);
-  } else if (code == SQLITE_IOERR && system != 0) {
+    thread.lastCode = ERROR_DISK_FULL;
+    return;
+  }
+  thread.lastCode = ERROR_DATABASE_FAILURE;
+  if (code == SQLITE_IOERR && system != 0) {
     thread.lastError = std::strerror(system);
   } else {
     thread.lastError = sqlite3_errmsg(db);
@@ -515,7 +522,7 @@ Transaction::Transaction(bool write) {
   if (!db) return;
   if (thread.depth == 0) {
     if (!Exec(db, write ? "BEGIN IMMEDIATE" : "BEGIN")) {
-      SetLastError(ERROR_DATABASE_FAILURE);
+      SetLastError(thread.lastCode);
       return;
     }
     outermost_ = true;
@@ -542,9 +549,11 @@ bool Transaction::Commit() {
   // (The commit's reason is the one to tell: a failed commit may have
   // rolled back already.)
   const std::string why = thread.lastError;
+  const DWORD code = thread.lastCode;
   Exec(thread.db, "ROLLBACK");
   thread.lastError = why;
-  SetLastError(ERROR_DATABASE_FAILURE);
+  thread.lastCode = code;
+  SetLastError(code);
   return false;
 }
 
@@ -617,7 +626,7 @@ bool Statement::Step() {
     failed_ = true;
     NoteFailure(sqlite3_db_handle(stmt_));
     ++thread.failedStatements;
-    SetLastError(ERROR_DATABASE_FAILURE);
+    SetLastError(thread.lastCode);
   }
   return false;
 }

@@ -3069,6 +3069,32 @@ TEST_F(Zkprint, AJobThatFillsTheDiskLeavesAnInPlaceTargetAsItWas) {
   EXPECT_EQ(after.st_ino, before.st_ino);
 }
 
+// A first use on a disk too small for the store fails naming the cause,
+// no space, at every step of making the store (never "Input/output error"
+// or a database error number); with room it prints.
+TEST_F(Zkprint, AFirstUseOnAFullDiskSaysThereIsNoSpace) {
+  if (!std::filesystem::exists(Library())) GTEST_SKIP() << "no " << Library() << " built";
+  if (geteuid() != 0) GTEST_SKIP() << "needs root, to mount a small file system";
+  SmallDisk disk(dir_.File("small"), 4096);
+  if (!disk.Mounted()) GTEST_SKIP() << "cannot mount a small file system: " << std::strerror(disk.Reason());
+  const std::string store = dir_.File("small/store");
+  int failed = 0;
+  bool printed = false;
+  for (size_t kb = 4; kb <= 1024 && !printed; kb += kb < 64 ? 4 : 16) {
+    SCOPED_TRACE(std::to_string(kb) + " KB");
+    std::filesystem::remove_all(store);
+    ASSERT_TRUE(disk.Resize(kb * 1024));
+    const Outcome run = RunZkprint({"--test-page", "--store", store, "-o", dir_.File("page.prn")}, dir_.Path());
+    printed = run.status == 0;
+    if (printed) break;
+    ++failed;
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find(": No space left on device"), std::string::npos) << run.err;
+  }
+  EXPECT_TRUE(printed);
+  EXPECT_GT(failed, 0);
+}
+
 // A btrfs file system in an image file, mounted through a loop device on
 // folder (as root, with mkfs.btrfs); Why() says what kept it from being
 // made.
@@ -3303,22 +3329,29 @@ TEST_F(Zkprint, ADashStandsForTheStandardStreams) {
   EXPECT_NE(help.out.find("(- writes it to standard output, which must not\n                         be a terminal)"),
             std::string::npos);
   EXPECT_NE(help.out.find("(- reads standard input)"), std::string::npos);
-  {
-    SCOPED_TRACE("a terminal");
+  // Standard output a terminal: refused before anything is written.
+  const struct {
+    std::vector<std::string> args;
+    std::string message;
+  } terminals[] = {
+      {job({"--test-page"}, "-"), "-o - writes the job to standard output"},
+      {{"--save-devmode", "-", "--store", Store()}, "--save-devmode - writes the device mode to standard output"},
+  };
+  for (const auto& c : terminals) {
+    SCOPED_TRACE("a terminal: " + c.args.front());
     const int master = posix_openpt(O_RDWR | O_NOCTTY);
     ASSERT_GE(master, 0);
     ASSERT_EQ(grantpt(master), 0);
     ASSERT_EQ(unlockpt(master), 0);
     const std::string slave = ptsname(master);
-    const Outcome run = RunZkprint(job({"--test-page"}, "-"), dir_.Path(), same, false, [slave] {
+    const Outcome run = RunZkprint(c.args, dir_.Path(), same, false, [slave] {
       const int fd = open(slave.c_str(), O_WRONLY | O_NOCTTY);
       if (fd < 0) _exit(125);
       dup2(fd, 1);
     });
     close(master);
     EXPECT_EQ(run.status, 2);
-    EXPECT_EQ(run.err,
-              "zkprint: -o - writes the job to standard output, which is a terminal: send it to a file or a pipe\n");
+    EXPECT_EQ(run.err, "zkprint: " + c.message + ", which is a terminal: send it to a file or a pipe\n");
     EXPECT_FALSE(std::filesystem::exists(dir_.File("-")));
   }
 }
