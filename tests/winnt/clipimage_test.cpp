@@ -1,8 +1,8 @@
 // A stretched image under a clip of many rectangles, printed through
-// libZKGR3.so in vector mode: each back end draws the image's parts, one a
-// clip rectangle, where the whole image puts them. The PCL 5 job is judged
-// against the image drawn under the one rectangle around the clip (the
-// same scaling, pixel for pixel) and against the PostScript job's picture.
+// libZKGR3.so in vector mode: the PCL 5 job draws the image's parts, one a
+// clip rectangle, where the whole image puts them. Judged against the
+// image drawn under the one rectangle around the clip (the same scaling,
+// pixel for pixel) and against the PostScript job's picture.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -78,10 +78,10 @@ RECTL Around(const std::vector<RECTL>& clip) {
   return around;
 }
 
-// The job of one page with the pictures; *corner, the printable area's
-// corner on the sheet in dots. around: each under the rectangle around its
-// clip.
-std::string Print(zkmodel::BackEndKind backEnd, bool around, POINTL* corner = nullptr) {
+// The job of one page drawn by draw in a back end; *corner, the printable
+// area's corner on the sheet in dots.
+template <typename Draw>
+std::string Print(zkmodel::BackEndKind backEnd, Draw draw, POINTL* corner = nullptr) {
   zktest::RenderingJob job;
   zkmodel::WriteReferenceModel(job.Printer().Store().File("driver.zkd"), backEnd);
   const std::vector<uint8_t> dm = job.DevMode(zktest::GraphicsSettings(1));
@@ -89,18 +89,24 @@ std::string Print(zkmodel::BackEndKind backEnd, bool around, POINTL* corner = nu
   if (dm.empty() || !job.Open(dm)) return {};
   zkeng::Host& host = job.Host();
   if (corner) *corner = host.GdiInfo().ptlPhysOffset;
-  EXPECT_TRUE(host.StartDoc(u"Clipped pictures")) << host.Failure();
+  EXPECT_TRUE(host.StartDoc(u"Vector page")) << host.Failure();
   EXPECT_TRUE(host.StartPage()) << host.Failure();
+  draw(host);
+  EXPECT_TRUE(host.EndPage()) << host.Failure();
+  EXPECT_TRUE(host.EndDoc()) << host.Failure();
+  host.Disable();
+  return job.JobBytes();
+}
+
+// The pictures, each under its clip or (around) under the rectangle
+// around its clip.
+void DrawPictures(zkeng::Host& host, bool around) {
   const zkeng::Image image = Checks();
   for (const Clipped& picture : Pictures()) {
     const zkeng::ClipSpec spec = zkeng::ClipSpec::Rects(around ? std::vector<RECTL>{Around(picture.clip)} : picture.clip);
     EXPECT_TRUE(host.StretchBlt(image, picture.destination, RECTL{0, 0, image.width, image.height}, &spec))
         << host.Failure();
   }
-  EXPECT_TRUE(host.EndPage()) << host.Failure();
-  EXPECT_TRUE(host.EndDoc()) << host.Failure();
-  host.Disable();
-  return job.JobBytes();
 }
 
 // The share of the clip's pixels whose colour on page b is not page a's
@@ -130,9 +136,11 @@ TEST(ClippedStretchedImage, PartsLandWhereTheWholeImagePutsThem) {
   std::string why;
   if (zktest::Gpcl6Path(&why).empty()) GTEST_SKIP() << "no GhostPCL to render the jobs: " << why;
   POINTL corner{};
-  const std::string pcl = Print(zkmodel::BackEndKind::kPcl5, false, &corner);
-  const std::string ps = Print(zkmodel::BackEndKind::kPostScript, false);
-  const std::string whole = Print(zkmodel::BackEndKind::kPcl5, true);
+  const auto parts = [](zkeng::Host& host) { DrawPictures(host, false); };
+  const std::string pcl = Print(zkmodel::BackEndKind::kPcl5, parts, &corner);
+  const std::string ps = Print(zkmodel::BackEndKind::kPostScript, parts);
+  const std::string whole =
+      Print(zkmodel::BackEndKind::kPcl5, [](zkeng::Host& host) { DrawPictures(host, true); });
   const std::vector<zktest::RenderResult> rendered = zktest::RenderJobs({pcl, ps, whole}, kDpi);
   ASSERT_EQ(rendered.size(), 3u);
   for (const zktest::RenderResult& r : rendered) {
