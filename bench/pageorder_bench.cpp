@@ -116,11 +116,21 @@ void Unfiltered(benchmark::State& state) { Print(state, {}); }
 void Reverse(benchmark::State& state) { Print(state, {{362, 710, 1}}); }
 void Booklet(benchmark::State& state) { Print(state, {{362, 279, 1}}); }
 void DriverCopies(benchmark::State& state) { Print(state, {{0, 291, 3}, {362, 907, 0}}); }
+// The jobs that keep pages for a later pass or copy (their peak memory
+// against the page count is bench/pageorder_jobs.py's).
+void ManualDuplex(benchmark::State& state) { Print(state, {{362, 245, 1}, {362, 905, 1}}); }
+void BookletCopies(benchmark::State& state) { Print(state, {{362, 279, 1}, {0, 291, 2}, {362, 907, 0}}); }
+void ReversedBookletCopies(benchmark::State& state) {
+  Print(state, {{362, 710, 1}, {362, 279, 1}, {0, 291, 20}, {362, 907, 0}});
+}
 
 BENCHMARK(Unfiltered)->Name("pageorder:ref")->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(Reverse)->Name("pageorder:reverse")->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(Booklet)->Name("pageorder:booklet")->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(DriverCopies)->Name("pageorder:copies3")->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(ManualDuplex)->Name("pageorder:manualduplex")->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BookletCopies)->Name("pageorder:booklet-copies2")->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(ReversedBookletCopies)->Name("pageorder:reverse-booklet-copies20")->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace pageorder_bench
 }  // namespace

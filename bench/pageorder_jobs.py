@@ -8,7 +8,10 @@ work on the machine does to a run only adds to it. The cost of the extra
 pages is the time of a long job less that of a short one; each order's
 figure is its cost over the plain job's. Beside it: the long job's bytes over the
 plain job's, and its peak memory. Then the peak memory of a short and a
-long vector job (100 and 1,000 pages) of each order. Last, copies made by
+long vector job (100 and 1,000 pages) of each order, and of the jobs that
+keep pages for a second pass or copy (manual duplex, a booklet the driver
+copies twice, reversed booklets the driver copies 20 times): the
+goal is a peak that does not grow with the pages. Last, copies made by
 the driver: the peak memory of a 100-page vector job with few copies and
 with ten times as many, which replays each page from its file for every
 copy: the goal is the same peak (a ratio of 1.00).
@@ -26,6 +29,11 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from benchpeer import pinned_environment  # noqa: E402
 
 ORDERS = [("plain", []), ("reverse", ["--reverse"]), ("booklet", ["--booklet", "left"])]
+# Jobs that keep what a page needs for a later pass or copy: beside the
+# orders in the memory figures.
+KEEPING = [("manual duplex", ["--manual-duplex"]),
+           ("booklet, 2 driver copies", ["--booklet", "left", "--copies", "2", "--driver-copies"]),
+           ("reversed booklet, 20 driver copies", ["--reverse", "--booklet", "left", "--copies", "20", "--driver-copies"])]
 # (mode, pages of the short job, pages of the long job)
 MODES = [("vector", 10, 60), ("raster", 1, 7), ("raster-text", 1, 7)]
 
@@ -86,7 +94,7 @@ def main():
                       f"{sizes[name] / sizes['plain']:>12.3f}x{peaks[name] / 1024:>9.1f}")
         few, many = args.memory_pages
         print(f"  peak memory of vector jobs, {few} and {many} pages (MB):")
-        for name, order in ORDERS:
+        for name, order in ORDERS + KEEPING:
             _, small = run(job("vector", order, few), env, cpu)
             _, large = run(job("vector", order, many), env, cpu)
             print(f"  {name:<9}{small / 1024:>8.1f}{large / 1024:>8.1f}   grows {(large - small) / 1024:.1f}")

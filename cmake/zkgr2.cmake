@@ -102,7 +102,7 @@ add_library(ZKGR2 SHARED ${PROJECT_SOURCE_DIR}/kmode/zkgr2_exports.cpp
   ${PROJECT_SOURCE_DIR}/kmode/zkgr2_new_exports.cpp ${PROJECT_SOURCE_DIR}/kmode/zkgr2_thread_exports.cpp
   ${PROJECT_SOURCE_DIR}/kmode/zkgr2_image_exports.cpp ${PROJECT_SOURCE_DIR}/kmode/zkgr2_lock_exports.cpp
   ${PROJECT_SOURCE_DIR}/kmode/zkgr2_extension_exports.cpp ${PROJECT_SOURCE_DIR}/kmode/zkgr2_report_exports.cpp
-  ${PROJECT_SOURCE_DIR}/kmode/zkgr2_real_exports.cpp)
+  ${PROJECT_SOURCE_DIR}/kmode/zkgr2_real_exports.cpp ${PROJECT_SOURCE_DIR}/kmode/zkgr2_rehash_exports.cpp)
 target_include_directories(ZKGR2 PRIVATE ${PROJECT_SOURCE_DIR})
 target_compile_options(ZKGR2 PRIVATE ${ZK_LAYER_WARNINGS})
 add_dependencies(ZKGR2 zkgr2_archives)

@@ -119,6 +119,10 @@ uint32_t GDitherMatrix::CopyCells(uint8_t* destination, uint32_t size, uint8_t a
 
 // ------------------------------------------------------------------ selection
 
+bool DithersFinely(const GDitherMatrix* matrix) {
+  return matrix && int32_t{matrix->GetWidth()} * matrix->GetHeight() >= 64;
+}
+
 GDitherMatrix* SelectDitherMatrix(uint16_t xResolution, uint16_t yResolution, uint8_t keyA,
                                   uint8_t keyB, int16_t keyC, const GCountedPtrVector& candidates,
                                   int32_t start, bool universal) {

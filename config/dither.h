@@ -80,6 +80,13 @@ class GDitherMatrix : public MPersistentObject {
   uint32_t extraValue_ = 0;
 };
 
+// Whether a back end dithers its grey pictures with the matrix itself:
+// only a matrix of 64 cells or more (65 levels) keeps a ramp's greys and a
+// one-dot grey line. A coarser one (a 4 x 4, 17 levels, at 300 dpi) prints
+// a ramp in bands and a grey line solid or not at all: the printer's own
+// screen takes the greys.
+bool DithersFinely(const GDitherMatrix* matrix);
+
 // The first matrix after position start (exclusive: -1 starts with the
 // first) of candidates that is made for exactly the resolutions asked for
 // and whose keys match: keys A and B equal or either of them 0; key C, with

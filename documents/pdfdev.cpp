@@ -792,6 +792,35 @@ void HostDev::drawMaskedImage(GfxState* state, Object*, Stream* str, int width, 
   DrawPicture(state, std::move(image), &mask, maskWidth, maskHeight);
 }
 
+// A standard font the document does not embed, where poppler's own face
+// for it is not TrueType: the installed TrueType face of the same metrics
+// that fontconfig finds, so that its text stays text.
+bool StandardFace(const GfxFont& font, zkeng::FaceLocation* where) {
+  const std::optional<std::string>& name = font.getName();
+  if (!name || font.isSymbolic()) return false;
+  static const struct {
+    const char* base;
+    std::vector<const char16_t*> faces;
+  } kStandard[] = {{"Helvetica", {u"FreeSans"}},
+                   {"Arial", {u"FreeSans"}},
+                   {"Times", {u"FreeSerif"}},
+                   {"Courier", {u"Nimbus Mono PS", u"FreeMono"}}};
+  const bool bold = font.isBold() || name->find("Bold") != std::string::npos;
+  const bool italic = font.isItalic() || name->find("Italic") != std::string::npos ||
+                      name->find("Oblique") != std::string::npos;
+  for (const auto& standard : kStandard) {
+    if (name->find(standard.base) == std::string::npos) continue;
+    for (const char16_t* face : standard.faces) {
+      std::string why;
+      if (zkeng::LocateFace(face, bold ? 700 : 400, italic, where, &why) && (where->weight >= 600) == bold &&
+          where->italic == italic) {
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
 EngineFace& HostDev::FaceOf(GfxFont* font) {
   const Ref id = *font->getID();
   auto [it, added] = fonts_.faces.try_emplace(std::make_pair(id.num, id.gen));
@@ -810,12 +839,21 @@ EngineFace& HostDev::FaceOf(GfxFont* font) {
     }
   } else if (type != fontType3) {
     std::optional<GfxFontLoc> loc = font->locateFont(xref, nullptr);
+    std::string path;
     if (loc && loc->locType == gfxFontLocExternal &&
         (loc->fontType == fontTrueType || loc->fontType == fontCIDType2)) {
-      key = "file " + loc->path + " " + std::to_string(loc->fontNum);
+      path = loc->path;
       index = loc->fontNum;
-      type = loc->fontType;
-      std::ifstream in(loc->path, std::ios::binary);
+    } else if (!font->isCIDFont()) {
+      zkeng::FaceLocation where;
+      if (StandardFace(*font, &where)) {
+        path = where.path;
+        index = where.index;
+      }
+    }
+    if (!path.empty()) {
+      key = "file " + path + " " + std::to_string(index);
+      std::ifstream in(path, std::ios::binary);
       std::vector<unsigned char> all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
       if (in.good() || in.eof()) bytes = std::move(all);
     }

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <iterator>
 
+#include <fribidi.h>
+
 #include "platform/win/codepage.h"
 
 namespace zkdoc {
@@ -108,6 +110,50 @@ double TextPager::Advance(char32_t c) {
     advanceOf_[c] = advance;
   }
   return advance;
+}
+
+bool TextPager::InVisualOrder(std::u16string& text, std::vector<double>& advances) {
+  std::vector<FriBidiChar> logical;
+  for (size_t i = 0; i < text.size(); ++i) {
+    char32_t c = text[i];
+    if (c >= 0xD800 && c < 0xDC00 && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] < 0xE000) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (text[++i] - 0xDC00);
+    }
+    logical.push_back(c);
+  }
+  // A line without right-to-left characters or embeddings stays as it is.
+  bool any = false;
+  for (const FriBidiChar c : logical) {
+    const FriBidiCharType type = fribidi_get_bidi_type(c);
+    any = any || FRIBIDI_IS_RTL(type) || FRIBIDI_IS_EXPLICIT_OR_ISOLATE_OR_BN_OR_NSM(type);
+  }
+  if (!any || logical.empty()) return false;
+  std::vector<FriBidiChar> visual(logical.size());
+  FriBidiParType base = FRIBIDI_PAR_ON;
+  if (fribidi_log2vis(logical.data(), static_cast<FriBidiStrIndex>(logical.size()), &base, visual.data(), nullptr,
+                      nullptr, nullptr) == 0) {
+    return false;
+  }
+  text.clear();
+  advances.clear();
+  for (const FriBidiChar c : visual) {
+    // What the joining left behind of a ligature's second character, and
+    // the marks that steer the order: nothing to draw.
+    if (c == 0xFEFF || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069)) {
+      continue;
+    }
+    const double a = Advance(c);
+    if (c >= 0x10000) {
+      text.push_back(static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10)));
+      text.push_back(static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF)));
+      advances.push_back(a);
+      advances.push_back(0);
+    } else {
+      text.push_back(static_cast<char16_t>(c));
+      advances.push_back(a);
+    }
+  }
+  return FRIBIDI_IS_RTL(base);
 }
 
 bool TextPager::NextChar(char32_t& c, std::string& error) {
@@ -295,9 +341,18 @@ bool TextPager::Next(TextPage& page, std::string& error) {
       slot += static_cast<int64_t>(blank);
       if (slot >= linesPerPage_) break;
       const int64_t y = int64_t{marginY_} + ascent_ + slot * int64_t{pitch_};
-      std::vector<LONG> starts = Starts(*held_, heldAdvances_);
-      page.push_back(TextLine{std::move(*held_), POINTL{marginX_, static_cast<LONG>(y)}, std::move(starts)});
+      std::u16string text = std::move(*held_);
       held_.reset();
+      const bool rightToLeft = InVisualOrder(text, heldAdvances_);
+      std::vector<LONG> starts = Starts(text, heldAdvances_);
+      LONG x = marginX_;
+      if (rightToLeft) {
+        // A right-to-left paragraph ends at the right margin.
+        double wide = 0;
+        for (const double a : heldAdvances_) wide += a;
+        x += static_cast<LONG>(std::max<long>(0, std::lround(width_ - wide)));
+      }
+      page.push_back(TextLine{std::move(text), POINTL{x, static_cast<LONG>(y)}, std::move(starts)});
       ++slot;
       continue;
     }

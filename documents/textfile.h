@@ -31,7 +31,9 @@ using TextPage = std::vector<TextLine>;
 constexpr int kMaxTextPages = 9999;
 
 // Lays text out on pages of the host's printable area, half an inch in from
-// its edges. Lines end at line feeds (a carriage return is dropped) and
+// its edges. A line is set in the order it reads (right-to-left scripts
+// right to left, Arabic joined), and a line whose first strong character
+// is right to left ends at the right margin. Lines end at line feeds (a carriage return is dropped) and
 // wrap at spaces: the spaces at a wrap are dropped, and the next line
 // starts at the margin with the word that did not fit; only a word longer
 // than the line is broken, where it reaches the edge. Tabs stop every eight
@@ -67,6 +69,12 @@ class TextPager {
   double Advance(char32_t c);
   void EndLine();
   void Wrap();
+  // Puts a line into the order it reads on paper, with its advances: the
+  // Unicode bidirectional algorithm (FriBidi), Arabic joined into the
+  // presentation forms the fonts carry, brackets mirrored. A line without
+  // right-to-left text stays as it is. True when the line's base direction
+  // (its first strong character's) is right to left.
+  bool InVisualOrder(std::u16string& text, std::vector<double>& advances);
 
   zkeng::Host& host_;
   zkeng::FontSpec font_;

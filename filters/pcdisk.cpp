@@ -341,10 +341,9 @@ struct SpoolFileIdentities {
   std::mutex mutex;
   std::map<std::string, SpoolFileIdentity> byName;
 };
-SpoolFileIdentities& TheSpoolFileIdentities() {
-  static SpoolFileIdentities* identities = new SpoolFileIdentities;
-  return *identities;
-}
+// Emptied as the spool folders go: a library unloaded leaves no block.
+RWForever<SpoolFileIdentities> g_spoolFileIdentities;
+SpoolFileIdentities& TheSpoolFileIdentities() { return g_spoolFileIdentities.Get(); }
 
 // The identity of an open store file (by its descriptor; by name where
 // files are reached by name only); false when it cannot be told.
@@ -370,11 +369,11 @@ bool IdentityOf(const RWBinaryFile* file, const std::string& name, SpoolFileIden
   return true;
 }
 
-// Records the identity of a spool file just written out.
-void KeepIdentity(const RWBinaryFile& file, const std::string& name) {
+// Records the identity of a spool file just written out and closed.
+void KeepIdentity(const std::string& name) {
   if (!GIsSpoolFileName(name)) return;
   SpoolFileIdentity identity;
-  const bool known = IdentityOf(&file, name, identity);
+  const bool known = IdentityOf(nullptr, name, identity);
   SpoolFileIdentities& identities = TheSpoolFileIdentities();
   const std::lock_guard<std::mutex> hold(identities.mutex);
   SpoolFileIdentity& kept = identities.byName[name];
@@ -674,12 +673,13 @@ void MPersistentCompositeOnDiskImp::CloseFile() {
     storedIndex_ = -1;
     return;
   }
+  bool written = false;
   if (file_ && tree_ && !failed_ && storedIndex_ >= 0) {
     // Unchanged since it was opened: the saved index still holds.
     tree_.reset();
     if (!file_->WriteOut()) FailFile("[SPOOL] The store file could not be written");
     KeepIndex(storedIndex_);
-    if (!failed_) KeepIdentity(*file_, name_.Std());
+    written = !failed_;
   } else if (file_ && tree_ && !failed_) {
     const RWTableSuspension suspended;
     const ErrorWatch watch;
@@ -690,10 +690,13 @@ void MPersistentCompositeOnDiskImp::CloseFile() {
     ok = ok && file_->WriteOut();
     if (!ok) FailFile("[SPOOL] The store's index could not be written");
     if (ok) KeepIndex(offset);
-    if (ok) KeepIdentity(*file_, name_.Std());
+    written = ok;
   }
   tree_.reset();
   file_.reset();
+  // Known as it is once closed (the kernel file layer writes a file out as
+  // it closes it).
+  if (written) KeepIdentity(name_.Std());
   storedIndex_ = -1;
 }
 

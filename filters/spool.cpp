@@ -1003,10 +1003,15 @@ bool GSpoolingFilter::EditPageCommand(GCommand* page, RWClassID id,
   }
   if (kind == GCommandCompositeOnDisk::kClassId) {
     auto* spooled = static_cast<GCommandCompositeOnDisk*>(page);
+    // A page closed stays closed: edited all before their replay, the
+    // pages of a long document would otherwise each hold their file's
+    // image in memory.
+    const bool wasOpen = spooled->Holder().IsOpen();
     GObjectRef found = spooled->FindByClassIdCounted(id);
     auto* command = dynamic_cast<GCommand*>(found.Get());
-    if (!command || !EditPageCommand(command, id, edit)) return false;
-    return spooled->ReplaceByClassIdCounted(id, found) != 0;
+    const bool changed = command && EditPageCommand(command, id, edit) && spooled->ReplaceByClassIdCounted(id, found) != 0;
+    if (!wasOpen && spooled->Holder().IsOpen()) spooled->Holder().Close();
+    return changed;
   }
   if (kind == GCommandComposite::kClassId) {
     auto* composite = static_cast<GCommandComposite*>(page);

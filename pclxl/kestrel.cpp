@@ -520,6 +520,7 @@ uint16_t GKestrel::HandlePageStart(GPageStart* command) {
   if (treatment) WriteColorTreatment(*static_cast<const GHuewiseEnhancedAttribute*>(treatment));
   if (matrix && matrix->GetExtraValue() != 0) DownloadDitherMatrix();
   XLSetClipMode(stream_, 0);
+  ClipToPrintable(true);
   ClearPendingMarks(page);
   EnterPage();
   return TakePendingCode();
@@ -584,16 +585,34 @@ void GKestrel::WritePrintableOrigin(GState* page) {
   placedOffset_[0] = placedOffset_[1] = 0;
   placedRotation_ = 0;
   placedScale_[0] = placedScale_[1] = 1.0f;
+  placementScaled_ = true;
+  printable_ = false;
   const MPersistentObject* found = page ? page->FindByKey(kMediumKey) : nullptr;
   if (!found || found->ClassId() != GMedia::kClassId) return;
   const GShortPoint origin = *static_cast<const GMedia*>(found)->GetPrintableOrigin();
+  printable_ = true;
+  printableCorner_ = origin;
+  printableExtent_ = *static_cast<const GMedia*>(found)->GetPrintableExtent();
   placedOffset_[0] = origin.x;
   placedOffset_[1] = origin.y;
   if (origin.x == 0 && origin.y == 0) return;
   XLSetPageOriginS16(stream_, origin.x, origin.y);
 }
 
+void GKestrel::ClipToPrintable(bool atPageStart) {
+  if (!printable_ || !stream_) return;
+  if (!atPageStart) {
+    XLSetPageDefaultCTM(stream_);
+    XLSetPageOriginS16(stream_, printableCorner_.x, printableCorner_.y);
+  }
+  XLNewPath(stream_);
+  XLRectanglePathS16(stream_, 0, 0, printableExtent_.x, printableExtent_.y);
+  XLSetClipIntersect(stream_, 0);
+  if (!atPageStart) WritePlacement(placementScaled_);
+}
+
 void GKestrel::WritePlacement(bool scaled) {
+  placementScaled_ = scaled;
   XLSetPageDefaultCTM(stream_);
   XLSetPageOriginS16(stream_, placedOffset_[0], placedOffset_[1]);
   XLSetPageRotation(stream_, placedRotation_);

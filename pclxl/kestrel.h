@@ -310,6 +310,9 @@ class GKestrel : public GPDLGenerator, public GStreamSink {
   // The page placement last written (the printable origin until a
   // transform comes), with its scale or without it.
   void WritePlacement(bool scaled);
+  // The placement last written had its scale (a raster band's clip is sent
+  // under the placement without it).
+  bool placementScaled_ = true;
   int16_t placedOffset_[2] = {0, 0};
   int16_t placedRotation_ = 0;
   float placedScale_[2] = {1.0f, 1.0f};
@@ -350,6 +353,11 @@ class GKestrel : public GPDLGenerator, public GStreamSink {
   void WriteDocumentStrings(GState* document);
   void WritePageSetup(GState* page);
   void WritePrintableOrigin(GState* page);
+  // Narrows the clip to the page's printable area: an enlarged or moved
+  // page stops there, as on a printer that cannot print past it. The
+  // page's placement is written again after it unless atPageStart (the
+  // printable origin is then the page's).
+  void ClipToPrintable(bool atPageStart);
   void WriteColorTreatment(const GHuewiseEnhancedAttribute& attribute);
   void DownloadDitherMatrix();
   // The document, in both the end and the abort.
@@ -365,6 +373,11 @@ class GKestrel : public GPDLGenerator, public GStreamSink {
   uint8_t rop_ = kDefaultRop;
   int16_t storedSetting_ = 1;
   const GMedia* medium_ = nullptr;  // the page's, held by the page state
+  // The page's printable area in dots from the paper's corner (none
+  // without a medium).
+  bool printable_ = false;
+  GShortPoint printableCorner_{};
+  GShortPoint printableExtent_{};
   uint16_t pending_ = 0;
   int32_t outputEnabled_ = 1;
   int16_t xResolution_ = 0;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "config/color.h"
+#include "config/dither.h"
 #include "config/gstate.h"
 #include "config/media.h"
 #include "config/palette.h"
@@ -252,7 +253,9 @@ void GKestrel::WriteRasterImage(GBitmap bitmap, const GClip* clip, const GRect& 
   const bool colour = IsColor();
   const uint8_t kind = colour ? kColourKind : kGreyKind;
   uint8_t scaling = colour ? kPrinterScales : kDitherWhenShrinking;
-  if (smoothing_ != 0 || xResolution_ == 1200 || yResolution_ == 1200) scaling = kPrinterScales;
+  if (smoothing_ != 0 || xResolution_ == 1200 || yResolution_ == 1200 || !DithersFinely(GetDitherMatrix())) {
+    scaling = kPrinterScales;
+  }
 
   uint8_t mode = kModeNone;
   GRasterEncoder* encoder = nullptr;

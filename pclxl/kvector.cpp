@@ -520,6 +520,7 @@ void GKestrel::WriteClipMode(int32_t rule) {
 uint16_t GKestrel::HandleClipToPage(GClipToPage* attribute) {
   if (attribute) attribute->SetPending(0);
   if (stream_) XLSetClipToPage(stream_);
+  ClipToPrintable(false);
   return TakePendingCode();
 }
 
@@ -533,6 +534,7 @@ uint16_t GKestrel::HandleClipToPath(GClipToPath* attribute) {
   uint16_t failed = 0;
   if (GPathGraphic* path = attribute->GetPath()) failed = path->DispatchTo(this);
   XLSetClipReplace(stream_, GetClipRegion(attribute->GetRegion()));
+  ClipToPrintable(false);
   SetDefiningClipPath(wasDefining);
   const uint16_t code = TakePendingCode();
   return failed ? failed : code;
@@ -556,6 +558,7 @@ uint16_t GKestrel::HandleClipToRectangle(GClipToRectangle* attribute) {
     }
     XLSetClipReplace(stream_, region);
   }
+  if (count > 0) ClipToPrintable(false);
   return TakePendingCode();
 }
 
@@ -567,6 +570,7 @@ uint16_t GKestrel::HandleClipToSingleRectangle(GClipToSingleRectangle* attribute
   const GRect* r = attribute->GetRectangle();
   XLSetClipRectangleS16(stream_, r->left, r->top, r->right, r->bottom,
                         GetClipRegion(attribute->GetRegion()));
+  ClipToPrintable(false);
   return TakePendingCode();
 }
 

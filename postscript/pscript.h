@@ -340,6 +340,8 @@ class GPostScript : public GPDLGenerator, public GPSLibSink {
   int32_t forcedDownload_ = 0;
   int32_t coordinateSpace_ = kNoSpace;
   int32_t deviceSpaceFirst_ = 0;
+  // The page's first placement clips to its printable area.
+  bool printableClipPending_ = false;
   GCountedPtr currentMedia_;
   int16_t lastPaperSource_ = -1;
   RWCString lastMediaName_;

@@ -424,7 +424,8 @@ bool GPostScript::RowsDithered(const GBitmap& bitmap) const {
 
 uint8_t GPostScript::DitherScaling() const {
   if (color_) return 0;
-  return noDither_ || xResolution_ == 1200 || yResolution_ == 1200 ? 0 : 2;
+  const bool fine = DithersFinely(static_cast<const GDitherMatrix*>(ditherMatrix_.Get()));
+  return noDither_ || xResolution_ == 1200 || yResolution_ == 1200 || !fine ? 0 : 2;
 }
 
 void GPostScript::WriteRasterImage(GBitmap bitmap, const GRasterClip* clip, const GRect& source,

@@ -247,6 +247,10 @@ class GPSLibWriter {
   // AF, the mirror, the orientation's turn and the scale to the job's
   // resolution.
   uint16_t WritePageSetupCoordinates(int16_t xResolution, int16_t yResolution);
+  // Keeps the page set-up's space and the printable area in it (dots from
+  // the paper's corner) for the clip procedures, and clips to it: every
+  // later clip, and every reset of one, stays within it.
+  uint16_t ClipToPrintable(int32_t left, int32_t top, int32_t width, int32_t height);
 
  private:
   uint16_t Room(uint32_t bytes);

@@ -408,6 +408,7 @@ uint16_t GPostScript::HandlePageStart(GPageStart* command) {
     prologPending_ = 0;
   }
   if (!rawMode_) w.BeginPage();
+  printableClipPending_ = !rawMode_;
   if (page) page->ClearAllPending();
   EnterPage();
   if (!rawMode_) {
@@ -531,6 +532,13 @@ void GPostScript::WritePagePlacement(const GTransformAttribute& placement) {
   SelectCoordinateSpace(kPageSpace);
   GPSLibWriter& w = *writer_;
   w.WritePageSetupCoordinates(xResolution_, yResolution_);
+  if (printableClipPending_) {
+    printableClipPending_ = false;
+    if (const GMedia* medium = GetCurrentMedia()) {
+      w.ClipToPrintable(medium->GetPrintableOrigin()->x, medium->GetPrintableOrigin()->y,
+                        medium->GetPrintableExtent()->x, medium->GetPrintableExtent()->y);
+    }
+  }
   w.Translate(placement.GetOffset().x, placement.GetOffset().y);
   w.Rotate(RealAtRest(RealNeg(RealOfShort(placement.GetRotation()))));
   w.Scale(placement.GetXScale(), placement.GetYScale());

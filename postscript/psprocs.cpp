@@ -172,9 +172,11 @@ constexpr const char kStandard[] = R"PS(200 dict dup begin
 /Z {/TRANSPARENCY exch def} bd
 /R3 {/ROPCODE exch def} bd
 /e {/CLIPREGION exch def} bd
-/CB {initclip BP clip newpath /MOVE 1 def} bd
-/AG {initclip CLIPMODE 0 eq {eoclip}{clip} ifelse newpath /MOVE 1 def} bd
-/Y {initclip} bd
+% PR: within the page's printable area, which a clip never leaves.
+/PR {/PRECT where {pop matrix currentmatrix PMTX setmatrix PRECT aload pop rectclip setmatrix} if} bd
+/CB {initclip BP clip PR newpath /MOVE 1 def} bd
+/AG {initclip CLIPMODE 0 eq {eoclip}{clip} ifelse PR newpath /MOVE 1 def} bd
+/Y {initclip PR} bd
 /AF {systemdict /initmatrix get exec} bd
 /AE {translate} bd
 /AD {rotate} bd

@@ -263,6 +263,13 @@ uint16_t GPSLibWriter::WritePageStrings() {
   return code;
 }
 
+uint16_t GPSLibWriter::ClipToPrintable(int32_t left, int32_t top, int32_t width, int32_t height) {
+  char line[120];
+  std::snprintf(line, sizeof line, "/PMTX matrix currentmatrix def /PRECT [%d %d %d %d] def PR\r\n", left, top,
+                width, height);
+  return WriteString(line);
+}
+
 uint16_t GPSLibWriter::WritePageSetupCoordinates(int16_t xResolution, int16_t yResolution) {
   uint16_t code = InitMatrix();
   if (code == kOk && mirror_) {

@@ -3,16 +3,50 @@
 // the drawing calls are refused, so each page answers false, but poppler
 // interprets the whole content and the layer converts every path, clip,
 // image, mask and glyph it meets. A refused document says why.
+#include <fontconfig/fontconfig.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <string>
 
+#if defined(__SANITIZE_ADDRESS__)
+#define ZK_PDF_LSAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ZK_PDF_LSAN 1
+#endif
+#endif
+#ifdef ZK_PDF_LSAN
+#include <sanitizer/lsan_interface.h>
+#endif
+
 #include "documents/pdfdoc.h"
 #include "harness/harness.h"
 #include "rw/rwerr.h"
 
+namespace {
+
+// fontconfig loads its configuration once, on the first font poppler
+// looks for, and keeps blocks of its parse the leak checker cannot reach:
+// loaded here, outside the checker's view, not in the first input.
+void LoadFontconfig() {
+  static const bool loaded = [] {
+#ifdef ZK_PDF_LSAN
+    __lsan_disable();
+#endif
+    const bool ok = FcInit();
+#ifdef ZK_PDF_LSAN
+    __lsan_enable();
+#endif
+    return ok;
+  }();
+  (void)loaded;
+}
+
+}  // namespace
+
 ZkFuzzOutcome ZkFuzzPdfDocument(const uint8_t* data, size_t size) {
+  LoadFontconfig();
   RWClearInputErrors();
   const int fd = memfd_create("fuzzpdf", MFD_CLOEXEC);
   if (fd < 0) return kZkRefused;

@@ -103,13 +103,11 @@ struct CoverageRuns {
 };
 
 // The path's coverage, worked a tile at a time as a fill would be.
-bool FindRuns(PATHOBJ* path, FLONG fillMode, const RECTL& area, CoverageRuns& out) {
+bool FindRuns(PATHOBJ* path, const PathStyle& style, const RECTL& area, CoverageRuns& out) {
   out.area = area;
   out.edges.clear();
   out.rowStart.assign(1, 0);
   if (Empty(area)) return true;
-  PathStyle style;
-  style.fillMode = fillMode;
   std::vector<uint8_t>& mask = CoverageScratch();
   std::vector<std::vector<LONG>> rows;
   for (LONG ty = area.top; ty < area.bottom; ty += kBand) {
@@ -263,10 +261,25 @@ ZKEngClip* CreatePathClip(PATHOBJ* path, FLONG fillMode, const RECTL& whole) {
   }
   MadeClip& m = made[nextMade++ % kRemembered];
   m.records.clear();
-  if (!FindRuns(path, fillMode, area, m.runs)) return nullptr;
+  PathStyle style;
+  style.fillMode = fillMode;
+  if (!FindRuns(path, style, area, m.runs)) return nullptr;
   m.records = source->records;
   m.fillMode = fillMode;
   return MakePathClip(path, RectsOf(m.runs, 0, 0, whole, area));
+}
+
+ZKEngClip* CreateStrokeClip(PATHOBJ* path, LINEATTRS* line, XFORMOBJ* xform, const RECTL& whole) {
+  if (!FindPath(path) || Empty(whole)) return nullptr;
+  PathStyle style;
+  style.stroke = true;
+  style.attrs = line;
+  style.xform = xform;
+  const RECTL area = Intersect(whole, StrokePixelBounds(path, style));
+  CoverageRuns runs;
+  if (!FindRuns(path, style, area, runs)) return nullptr;
+  // No outline: the path is the pen's centre, not the clip's edge.
+  return CreateRectClip(RectsOf(runs, 0, 0, whole, area));
 }
 
 }  // namespace zkeng

@@ -1190,6 +1190,18 @@ bool HasJoins(const Path& path) {
   return false;
 }
 
+}  // namespace
+
+RECTL StrokePixelBounds(PATHOBJ* path, const PathStyle& style) {
+  const Path* p = FindPath(path);
+  const double reach = p ? StrokeReach(style, HasJoins(*p)) : 1e9;
+  if (reach >= 1e6) return RECTL{-kLimit, -kLimit, kLimit, kLimit};
+  const LONG m = static_cast<LONG>(std::ceil(reach));
+  return PathPixelBounds(path, m, m + 2);
+}
+
+namespace {
+
 // The tiles (kStrokeTile square, on area's grid) of area that a stroke
 // reaching reach pixels beyond its segments can touch, when they are few:
 // a thin frame round a page touches a sliver of its bounds. False (use the

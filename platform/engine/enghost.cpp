@@ -790,19 +790,19 @@ bool Host::DrawFill(const PathSpec& path, const ClipSpec* clip, const BrushSpec&
     if (filled != FALSE) return Finish(filled, "DrvFillPath");
     // The driver cannot fill this path under this clip: the engine breaks
     // the call down into a paint of the region the path fills, clipped.
-    return PaintRegion(c, po, co, bo, &origin, mix, mode);
+    return PaintRegion(c, CreatePathClip(po, mode, c.Page()), co, bo, &origin, mix, "DrvFillPath");
   }
   return Finish(EngFillPath(surface_, po, co, bo, &origin, mix, mode), "EngFillPath");
 }
 
-bool Host::PaintRegion(Call& c, PATHOBJ* po, CLIPOBJ* co, BRUSHOBJ* bo, POINTL* origin, MIX mix, FLONG mode) {
+bool Host::PaintRegion(Call& c, ZKEngClip* shape, CLIPOBJ* co, BRUSHOBJ* bo, POINTL* origin, MIX mix,
+                       const char* entry) {
   const RECTL page = c.Page();
-  ZKEngClip* fill = CreatePathClip(po, mode, page);
-  if (!fill) return Finish(FALSE, "DrvFillPath");
-  c.clips.push_back(&fill->co);
+  if (!shape) return Finish(FALSE, entry);
+  c.clips.push_back(&shape->co);
   std::vector<RECTL> inside, clipRects, region;
-  if (!ClipRegion(&fill->co, page, inside) || !ClipRegion(co, page, clipRects)) {
-    return Finish(FALSE, "DrvFillPath");
+  if (!ClipRegion(&shape->co, page, inside) || !ClipRegion(co, page, clipRects)) {
+    return Finish(FALSE, entry);
   }
   for (const RECTL& a : inside) {
     for (const RECTL& b : clipRects) {
@@ -810,7 +810,7 @@ bool Host::PaintRegion(Call& c, PATHOBJ* po, CLIPOBJ* co, BRUSHOBJ* bo, POINTL* 
       if (!Empty(r)) region.push_back(r);
     }
   }
-  if (region.empty()) return true;  // nothing of the fill is visible
+  if (region.empty()) return true;  // nothing of the shape is visible
   RECTL bounds = Bounds(region);
   ZKEngClip* clip = c.RectClip(region);
   if (Hooked(HOOK_PAINT, INDEX_DrvPaint)) {
@@ -823,7 +823,7 @@ bool Host::PaintRegion(Call& c, PATHOBJ* po, CLIPOBJ* co, BRUSHOBJ* bo, POINTL* 
                                                              nullptr, nullptr, bo, origin, rop),
                   "DrvBitBlt");
   }
-  return Finish(FALSE, "DrvFillPath");
+  return Finish(FALSE, entry);
 }
 
 bool Host::DrawStroke(const PathSpec& path, const ClipSpec* clip, const BrushSpec& brush,
@@ -837,8 +837,12 @@ bool Host::DrawStroke(const PathSpec& path, const ClipSpec* clip, const BrushSpe
   POINTL origin{dx, dy};
   if (!po || !bo) return Skip("StrokePath: " + (c.error.empty() ? "the path does not fit" : c.error));
   if (Hooked(HOOK_STROKEPATH, INDEX_DrvStrokePath)) {
-    return Finish(As<PFN_DrvStrokePath>(table_[INDEX_DrvStrokePath])(surface_, po, co, xo, bo, &origin, la, mix),
-                  "DrvStrokePath");
+    const BOOL stroked = As<PFN_DrvStrokePath>(table_[INDEX_DrvStrokePath])(surface_, po, co, xo, bo, &origin, la, mix);
+    if (stroked != FALSE) return Finish(stroked, "DrvStrokePath");
+    // The driver leaves this stroke (a curve or a wide pen under a clip it
+    // cannot take) to the engine: the pixels the pen covers within the
+    // clip are painted.
+    return PaintRegion(c, CreateStrokeClip(po, la, xo, c.Page()), co, bo, &origin, mix, "DrvStrokePath");
   }
   return Finish(EngStrokePath(surface_, po, co, xo, bo, &origin, la, mix), "EngStrokePath");
 }

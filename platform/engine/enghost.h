@@ -33,9 +33,9 @@
 // are refused, EndDoc ends the driver's document as aborted, the spooler
 // job is aborted, and EndDoc answers false. A drawing entry answering FALSE
 // leaves that call undrawn (the call answers false) and the document goes
-// on. Failure() tells what failed. A fill the driver refuses is broken down
-// as the engine does: the region it covers within the clip is painted
-// through DrvPaint, or a pattern DrvBitBlt when paint is not hooked.
+// on. Failure() tells what failed. A fill or a stroke the driver refuses is
+// broken down as the engine does: the region it covers within the clip is
+// painted through DrvPaint, or a pattern DrvBitBlt when paint is not hooked.
 //
 // The driver resolves the engine services (Eng*, PATHOBJ_*, CLIPOBJ_* ...)
 // from the program that hosts it: the program exports them (ENABLE_EXPORTS
@@ -275,9 +275,12 @@ class Host {
   const ZKEngPalette* DevicePalette() const;
   bool DrawFill(const PathSpec& path, const ClipSpec* clip, const BrushSpec& brush, MIX mix,
                 FLONG mode, LONG dx, LONG dy);
-  // The engine's own way with a fill the driver refused: the visible region
-  // of the fill painted through the driver's paint or block transfer.
-  bool PaintRegion(Call& c, PATHOBJ* po, CLIPOBJ* co, BRUSHOBJ* bo, POINTL* origin, MIX mix, FLONG mode);
+  // The engine's own way with a fill or stroke the driver refused: the
+  // visible part of the shape it covers (null: it could not be worked out)
+  // painted through the driver's paint or block transfer; entry names the
+  // refused call in a failure.
+  bool PaintRegion(Call& c, ZKEngClip* shape, CLIPOBJ* co, BRUSHOBJ* bo, POINTL* origin, MIX mix,
+                   const char* entry);
   bool DrawStroke(const PathSpec& path, const ClipSpec* clip, const BrushSpec& brush,
                   const PenSpec& pen, MIX mix, LONG dx, LONG dy);
   bool DrawBlt(const Image* source, const RECTL& dst, const RECTL& src, const ClipSpec* clip,

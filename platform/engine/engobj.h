@@ -176,6 +176,9 @@ void SetRectClip(ZKEngClip& clip, const std::vector<RECTL>& rects);
 void DeleteClip(ZKEngClip* clip);
 // A clip of the region a path fills (alternate or winding), bounded by area.
 ZKEngClip* CreatePathClip(PATHOBJ* path, FLONG fillMode, const RECTL& area);
+// A clip of the pixels a stroke of the path with the pen covers, bounded
+// by area.
+ZKEngClip* CreateStrokeClip(PATHOBJ* path, LINEATTRS* line, XFORMOBJ* xform, const RECTL& area);
 // Building a path the engine has not handed out yet, without a look-up a
 // point; PublishPath enters it in the table (EngDeletePath frees it).
 void PathMoveTo(Path& path, POINTFIX point);

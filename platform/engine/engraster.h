@@ -112,6 +112,10 @@ struct PathStyle {
   XFORMOBJ* xform = nullptr;
 };
 
+// The pixels a stroke of the path in the style can reach (everything
+// drawing can reach when the pen is out of bounds).
+RECTL StrokePixelBounds(PATHOBJ* path, const PathStyle& style);
+
 // The first x in [x, end) of a coverage row (values 0 or 255) that is
 // covered, or end.
 LONG NextCovered(const uint8_t* row, LONG x, LONG end);

@@ -51,7 +51,8 @@ std::string Quote(const std::u16string& s) {
 }
 
 // A label or an item as a person names it: without the mnemonic mark, the
-// spaces round it and a trailing colon, in any case.
+// spaces round it, a trailing colon and the dots of a button that opens a
+// dialog ("Details..."), in any case.
 std::u16string Loose(const std::u16string& text) {
   std::u16string s = StripMnemonic(text);
   const auto trim = [&s] {
@@ -65,6 +66,10 @@ std::u16string Loose(const std::u16string& text) {
   trim();
   if (!s.empty() && s.back() == u':') {
     s.pop_back();
+    trim();
+  }
+  if (s.size() > 3 && s.compare(s.size() - 3, 3, u"...") == 0) {
+    s.resize(s.size() - 3);
     trim();
   }
   for (char16_t& c : s) {

@@ -229,6 +229,26 @@ class Server {
  public:
   explicit Server(const std::vector<std::string>& extraEnv = {})
       : state_(folder_.File("state")), port_(FreePort()), env_(Environment(folder_.Path(), extraEnv)) {
+    Start();
+  }
+  ~Server() {
+    if (pid_ <= 0) return;
+    Command({"shutdown"});
+    if (!WaitFor([&] { return waitpid(pid_, nullptr, WNOHANG) == pid_; }, 20s)) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  // Stops it and starts it again on the same state and port.
+  void Restart() {
+    Stop();
+    Start();
+  }
+  void Start() {
+    // A socket an earlier server left would pass for this one's.
+    std::error_code ec;
+    std::filesystem::remove(state_ + "/zkprint-app.sock", ec);
+    std::filesystem::remove(state_ + "/zkprint-app" + std::to_string(getuid()) + ".sock", ec);
     pid_ = fork();
     if (pid_ == 0) {
       const int null = open("/dev/null", O_RDWR);
@@ -239,15 +259,12 @@ class Server {
                            "state-directory=" + state_, "-o", "log-level=info"},
                           env_);
     }
-    WaitFor([&] { return Answers(port_); }, 20s);
-  }
-  ~Server() {
-    if (pid_ <= 0) return;
-    Command({"shutdown"});
-    if (!WaitFor([&] { return waitpid(pid_, nullptr, WNOHANG) == pid_; }, 20s)) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
+    // The subcommands find it through its domain socket, which it makes
+    // after its port: one that finds none starts a server of its own.
+    WaitFor([&] {
+      return Answers(port_) && (std::filesystem::exists(state_ + "/zkprint-app.sock") ||
+                                std::filesystem::exists(state_ + "/zkprint-app" + std::to_string(getuid()) + ".sock"));
+    }, 20s);
   }
   // Stops it and waits (the state stays).
   void Stop() {
@@ -274,6 +291,19 @@ class Server {
     const Outcome outcome = Command(words);
     const size_t dash = outcome.out.rfind('-');
     return outcome.status == 0 && dash != std::string::npos ? std::atoi(outcome.out.c_str() + dash + 1) : 0;
+  }
+  // A job through IPP's Print-Job with the format named; its id, 0 when
+  // refused.
+  int PrintJob(const std::string& printer, const std::string& file, const std::string& format) {
+    const std::string test = folder_.File("print.test");
+    WriteFile(test, "{\nOPERATION Print-Job\nGROUP operation-attributes-tag\n"
+                    "ATTR charset attributes-charset utf-8\nATTR naturalLanguage attributes-natural-language en\n"
+                    "ATTR uri printer-uri $uri\nATTR name requesting-user-name user\n"
+                    "ATTR mimeMediaType document-format " + format + "\nFILE " + file +
+                    "\nSTATUS successful-ok\nDISPLAY job-id\n}\n");
+    const std::string out = RunProgram({Which("ipptool"), Uri(printer), test}, env_).out;
+    const size_t digits = out.find_last_not_of("0123456789\n ");
+    return digits == std::string::npos ? 0 : std::atoi(out.c_str() + digits + 1);
   }
   std::string Uri(const std::string& printer) const {
     return "ipp://127.0.0.1:" + std::to_string(port_) + "/ipp/print/" + printer;
@@ -428,7 +458,7 @@ TEST_F(AppTest, JobsAreWhatZkprintMakesOfTheSameDocumentAndOptions) {
         "multiple-document-handling=separate-documents-uncollated-copies", "media-type=stationery-letterhead"},
        {"--paper", "letter", "--media-type", "letterhead", "--duplex", "none", "--copies", "2", "--driver-copies",
         "--watermark", "Draft", "--graphics", "raster"}},
-      {"pcl5", {"zk-booklet=left", "sides=two-sided-short-edge"}, {"--paper", "letter", "--duplex", "short", "--booklet", "left"}},
+      {"pcl5", {"zk-booklet=left", "sides=two-sided-short-edge"}, {"--paper", "letter", "--booklet", "left"}},
   };
   for (const JobCase& row : cases) {
     std::string joined;
@@ -534,6 +564,139 @@ TEST_F(AppTest, IpptoolConformanceTests) {
   EXPECT_EQ(everywhere.status, 0) << everywhere.out;
   EXPECT_EQ(everywhere.out.find("[FAIL]"), std::string::npos) << everywhere.out;
   EXPECT_NE(everywhere.out.find("Print onepage-letter @ 600dpi, srgb-8"), std::string::npos) << everywhere.out;
+}
+
+// The driver of the robustness tests: zkprint, but for a document that
+// says CRASH (it dies of a signal) or HANG (it waits for ever).
+std::string FakeDriver(const std::string& folder) {
+  const std::string path = folder + "/fake-zkprint";
+  WriteFile(path, "#!/bin/sh\n"
+                  "case \" $* \" in *\" --help \"*|*\" --capabilities \"*) exec " + Zkprint() + " \"$@\";; esac\n"
+                  "if grep -q CRASH /dev/stdin; then kill -SEGV $$; fi\n"
+                  "if grep -q HANG /dev/stdin; then exec sleep 600; fi\n"
+                  "exec " + Zkprint() + " \"$@\"\n");
+  chmod(path.c_str(), 0755);
+  return path;
+}
+
+TEST(AppRobustnessTest, BadCrashedAndHungJobsEndAndTheServerGoesOn) {
+  std::string why;
+  if (!Ready(why)) GTEST_SKIP() << why;
+  if (Which("ipptool").empty()) GTEST_SKIP() << "ipptool (cups-ipp-utils) is not installed";
+  zktest::TempDir folder;
+  Server server({"ZKPRINT_APP_DRIVER=" + FakeDriver(folder.Path()), "ZKPRINT_APP_HANG_SECONDS=3"});
+  Listener listener;
+  ASSERT_TRUE(server.Add("zk", "pcl5", listener.Uri()));
+  const struct {
+    const char* content;
+    const char* reason;
+  } kCases[] = {
+      {"\xff\xfe not UTF-8\n", "document-format-error"},
+      {"CRASH\n", "document-unprintable-error"},
+      {"HANG\n", "document-unprintable-error"},
+  };
+  for (const auto& row : kCases) {
+    SCOPED_TRACE(row.content);
+    const std::string file = folder.File("doc.txt");
+    WriteFile(file, row.content);
+    const int job = server.PrintJob("zk", file, "text/plain");
+    ASSERT_GT(job, 0);
+    ASSERT_TRUE(server.WaitJobState("zk", job, "aborted", 60s)) << server.JobState("zk", job);
+    EXPECT_NE(server.JobState("zk", job).find(row.reason), std::string::npos) << server.JobState("zk", job);
+  }
+  // The server and its printer go on printing.
+  const std::string good = folder.File("good.txt");
+  WriteFile(good, ThreePages());
+  const size_t before = listener.Count();
+  const int job = server.PrintJob("zk", good, "text/plain");
+  ASSERT_TRUE(server.WaitJobState("zk", job, "completed", 120s)) << server.JobState("zk", job);
+  const std::string bytes = listener.Job(before);
+  EXPECT_EQ(bytes, Direct(server, "zk", {"--paper", "letter", "--media-type", "plain", "--duplex", "none",
+                                          "--quality", "normal"}, good));
+  EXPECT_TRUE(server.Running());
+}
+
+// The files under the state folder but for the log and the store's
+// database (which the printers' use changes).
+std::vector<std::string> StateFiles(const std::string& state) {
+  std::vector<std::string> files;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(state)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find(".log") != std::string::npos || name.rfind("store.db", 0) == 0 || name.find(".state") != std::string::npos) {
+      continue;
+    }
+    files.push_back(entry.path().string());
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+TEST(AppRobustnessTest, CancelStopsTheDriverAndLeavesNoSpool) {
+  std::string why;
+  if (!Ready(why)) GTEST_SKIP() << why;
+  if (Which("ipptool").empty()) GTEST_SKIP() << "ipptool (cups-ipp-utils) is not installed";
+  Server server;
+  Listener listener;
+  ASSERT_TRUE(server.Add("zk", "pcl5", listener.Uri()));
+  const std::vector<std::string> before = StateFiles(server.State());
+  // A long text drawn as a raster: the job is still printing when it is
+  // cancelled.
+  std::string text;
+  for (int page = 1; page <= 9000; ++page) text += "Page " + std::to_string(page) + "\n\f";
+  const std::string file = server.Folder() + "/long.txt";
+  WriteFile(file, text);
+  const int job = server.Submit("zk", {"zk-graphics=raster"}, file);
+  ASSERT_GT(job, 0);
+  ASSERT_TRUE(WaitFor([&] { return listener.Started() > 0; }, 60s));
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(server.Command({"cancel", "-d", "zk", "-j", std::to_string(job)}).status, 0);
+  ASSERT_TRUE(server.WaitJobState("zk", job, "canceled", 30s)) << server.JobState("zk", job);
+  EXPECT_TRUE(WaitFor([&] { return StateFiles(server.State()) == before; }, 10s));
+  EXPECT_EQ(StateFiles(server.State()), before);
+  // The device got part of the job, not all of it.
+  const std::string got = listener.Job(0, 30s);
+  EXPECT_FALSE(got.empty());
+  EXPECT_EQ(got.find("@PJL EOJ"), std::string::npos);
+}
+
+TEST(AppRobustnessTest, ARefusedDeviceHoldsThePrinterUntilItAnswers) {
+  std::string why;
+  if (!Ready(why)) GTEST_SKIP() << why;
+  if (Which("ipptool").empty()) GTEST_SKIP() << "ipptool (cups-ipp-utils) is not installed";
+  Server server;
+  const int port = FreePort();
+  ASSERT_TRUE(server.Add("zk", "pcl5", "socket://127.0.0.1:" + std::to_string(port)));
+  const std::string file = server.Folder() + "/page.txt";
+  WriteFile(file, "A page for a printer that is off\n");
+  const int job = server.PrintJob("zk", file, "text/plain");
+  ASSERT_GT(job, 0);
+  EXPECT_TRUE(WaitFor([&] { return server.PrinterState("zk").find("stopped") != std::string::npos; }, 30s))
+      << server.PrinterState("zk");
+  // The printer comes on: the job prints, the printer is idle again.
+  Listener listener(port);
+  EXPECT_FALSE(listener.Job(0, 60s).empty());
+  EXPECT_TRUE(server.WaitJobState("zk", job, "completed", 30s)) << server.JobState("zk", job);
+  EXPECT_TRUE(WaitFor([&] { return server.PrinterState("zk").find("idle") != std::string::npos; }, 10s))
+      << server.PrinterState("zk");
+}
+
+TEST(AppStateTest, PrintersAndDefaultsLastAcrossRestarts) {
+  std::string why;
+  if (!Ready(why)) GTEST_SKIP() << why;
+  Server server;
+  Listener listener;
+  ASSERT_TRUE(server.Add("zk", "pclxl", listener.Uri()));
+  const Outcome modified = server.Command({"modify", "-d", "zk", "-o", "print-quality=draft", "-o",
+                                           "zk-watermark=Draft"});
+  EXPECT_EQ(modified.status, 0) << modified.out;
+  server.Restart();
+  EXPECT_NE(server.Command({"printers"}).out.find("zk"), std::string::npos);
+  const std::string file = server.Folder() + "/three.txt";
+  WriteFile(file, ThreePages());
+  ASSERT_GT(server.Submit("zk", {}, file), 0);
+  const std::string job = listener.Job(0);
+  EXPECT_TRUE(job == Direct(server, "zk", {"--paper", "letter", "--media-type", "plain", "--duplex", "none",
+                                           "--quality", "draft", "--watermark", "Draft"}, file));
 }
 
 }  // namespace app_test

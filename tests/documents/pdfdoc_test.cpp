@@ -274,23 +274,29 @@ std::vector<std::string> Words(const std::string& text) {
   return words;
 }
 
-// Text set in the document's TrueType fonts stays text in the job: the
-// words Ghostscript finds in the PostScript job are pdftotext's words of
-// those lines; the compact-font line, drawn as outlines, is
-// not text.
+// Text set in the document's TrueType fonts, and in standard fonts it does
+// not embed, stays text in the job: the words Ghostscript finds in the
+// PostScript job are pdftotext's words of those lines; a line in a compact
+// font, drawn as outlines, is not text.
 TEST_F(PdfCorpus, TextReadsBackFromThePostScriptJob) {
-  const auto text = std::find_if(corpus_.begin(), corpus_.end(), [](const auto& c) { return c.name == "text"; });
-  ASSERT_NE(text, corpus_.end());
-  const std::string listing = dir_.File("text.txt");
-  ASSERT_EQ(std::system(("pdftotext '" + text->path + "' '" + listing + "'").c_str()), 0);
-  const std::vector<std::string> reference = Words(Slurp(listing));
-  ASSERT_EQ(reference, Words(text->words)) << "pdftotext reads the corpus otherwise";
-  const Printed printed = Print(text->path, Device{zkmodel::BackEndKind::kPostScript, 1, "ps-vector", "POSTSCRIPT"});
-  ASSERT_TRUE(printed.drawn) << printed.why;
-  const zktest::GsResult read = zktest::RunGhostscript(printed.job, 72, true);
-  ASSERT_EQ(read.exitCode, 0) << read.messages;
-  std::vector<std::string> expected = Words("Printed through the engine Embedded TrueType glyphs Turned upwards");
-  EXPECT_EQ(Words(read.text), expected) << read.text;
+  const struct {
+    const char* name;
+    const char* asText;  // the words printed in a font
+  } cases[] = {{"text", "Printed through the engine Embedded TrueType glyphs Turned upwards"},
+               {"base14", "Standard fonts found by fontconfig"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto pdf = std::find_if(corpus_.begin(), corpus_.end(), [&](const auto& p) { return p.name == c.name; });
+    ASSERT_NE(pdf, corpus_.end());
+    const std::string listing = dir_.File(std::string(c.name) + ".txt");
+    ASSERT_EQ(std::system(("pdftotext '" + pdf->path + "' '" + listing + "'").c_str()), 0);
+    ASSERT_EQ(Words(Slurp(listing)), Words(pdf->words)) << "pdftotext reads the corpus otherwise";
+    const Printed printed = Print(pdf->path, Device{zkmodel::BackEndKind::kPostScript, 1, "ps-vector", "POSTSCRIPT"});
+    ASSERT_TRUE(printed.drawn) << printed.why;
+    const zktest::GsResult read = zktest::RunGhostscript(printed.job, 72, true);
+    ASSERT_EQ(read.exitCode, 0) << read.messages;
+    EXPECT_EQ(Words(read.text), Words(c.asText)) << read.text;
+  }
 }
 
 }  // namespace pdfdoc_test

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -15,6 +16,7 @@
 #include "config/gstate.h"
 #include "config/valattr.h"
 #include "filters/cmddisk.h"
+#include "filters/mduplex.h"
 #include "filters/spool.h"
 #include "jobstream/bundle.h"
 #include "jobstream/cmdcomp.h"
@@ -1129,6 +1131,36 @@ TEST(SpooledPage, TakingApartWalksUntilTheFilterDisablesItself) {
   filter.TakeApart(command);
   EXPECT_EQ(filter.seen, (std::vector<RWClassID>{712, 706, 713}));
   EXPECT_EQ(command.Get(), end);
+}
+
+// A page-order filter's change to a page start of a page spooled and
+// closed (a pass's tray) goes to the page's file: the page stays closed,
+// holding no image of its file in memory, and the page start read back
+// carries the change.
+struct EditProbe : GManualDuplexFilter {
+  static bool Edit(GCommand* page, const std::function<bool(GState&)>& edit) {
+    return EditPageCommand(page, GPageStart::kClassId, edit);
+  }
+};
+
+TEST(SpooledPage, AnEditOfAClosedPageLeavesItClosed) {
+  const zktest::SpoolDir dir;
+  auto* spooled = new GCommandCompositeOnDisk(RWWString::FromUtf8(dir.File("e.tpg")), 1, 0);
+  const GCommandRef page(spooled);
+  spooled->AddCounted(GObjectRef(new GPageStart(0)));
+  spooled->AddCounted(GObjectRef(new GPageEnd(0)));
+  spooled->Close();
+  ASSERT_TRUE(EditProbe::Edit(page.Get(), [](GState& state) {
+    GSpoolingFilter::PutValue(state, 4711, 7);
+    return true;
+  }));
+  EXPECT_FALSE(spooled->Holder().IsOpen());
+  const GObjectRef start = spooled->FindByClassIdCounted(GPageStart::kClassId);
+  auto* command = dynamic_cast<GCommand*>(start.Get());
+  ASSERT_NE(command, nullptr);
+  const auto* value = command->GetState() ? dynamic_cast<GValueAttribute*>(command->GetState()->FindByKey(4711)) : nullptr;
+  ASSERT_NE(value, nullptr);
+  EXPECT_EQ(value->GetValue(), 7);
 }
 
 }  // namespace page_test

@@ -208,6 +208,8 @@ BOOL FillPath(SURFOBJ* so, PATHOBJ* po, CLIPOBJ* co, BRUSHOBJ* bo, POINTL* org, 
 BOOL StrokePath(SURFOBJ* so, PATHOBJ* po, CLIPOBJ* co, XFORMOBJ* xo, BRUSHOBJ* bo, POINTL* org,
                 LINEATTRS* la, MIX mix) {
   Log("StrokePath");
+  // A refused stroke draws nothing.
+  if (Fails(INDEX_DrvStrokePath)) return FALSE;
   if (SURFOBJ* bm = Bitmap(so)) EngStrokePath(bm, po, co, xo, bo, org, la, mix);
   return g_control.drawResult;
 }

@@ -353,10 +353,15 @@ TEST(KestrelPage, SetUpOverSourcesSizesAndOrientations) {
       if (!c.size[i].empty()) want.push_back(0x25);
       if (!c.custom[i].empty()) want.insert(want.end(), {0x2F, 0x30});
       EXPECT_EQ(ids, want);
-      // After BeginPage: SetClipMode 0, then EndPage.
-      ASSERT_EQ(page.operators.size(), 3u);
+      // After BeginPage: SetClipMode 0, the clip to the printable area of
+      // a page with a medium (NewPath, Rectangle, SetClipIntersect), then
+      // EndPage.
+      ASSERT_EQ(page.operators.size(), c.pages[i].medium ? 6u : 3u);
       EXPECT_EQ(page.operators[1].code, 0x7F);
       EXPECT_EQ(page.operators[1].Number(0x54), 0);
+      if (c.pages[i].medium) {
+        EXPECT_EQ(page.operators[4].code, 0x67);
+      }
     }
   }
 }
@@ -464,7 +469,10 @@ TEST(KestrelPage, GoldenPageStartAndEnd) {
             "C8 C1 02 00 47 6C F8 27 "           // MediaType "Gl"
             "C8 C1 06 00 4C 45 54 54 45 52 F8 25 "  // MediaSize "LETTER"
             "43 "                                // BeginPage
-            "C0 00 F8 54 7F");                   // SetClipMode 0
+            "C0 00 F8 54 7F "                    // SetClipMode 0
+            "85 "                                // NewPath
+            "E3 00 00 00 00 EC 13 C8 19 F8 42 A1 "  // Rectangle 0 0 5100 6600: the printable area
+            "C0 00 F8 53 67");                   // SetClipIntersect interior
   ASSERT_EQ(b.EndPage(2), 0);
   EXPECT_EQ(Hex(b.Take()), "C1 02 00 F8 31 44");
   EXPECT_EQ(b.xl->GetCurrentMedium(), nullptr);
@@ -603,7 +611,7 @@ TEST(KestrelPage, ColourTreatmentFromThePageState) {
   const XLReading reading = ReadXL(b.Take(), false);
   ASSERT_TRUE(reading.Ok()) << reading.error;
   const std::vector<uint8_t> codes = reading.Codes();
-  EXPECT_EQ(codes, (std::vector<uint8_t>{0x43, 0x7E, 0x6D, 0x94, 0x92, 0x58, 0x7F}));
+  EXPECT_EQ(codes, (std::vector<uint8_t>{0x43, 0x7E, 0x6D, 0x94, 0x92, 0x58, 0x7F, 0x85, 0xA1, 0x67}));
   const auto values = [&](size_t i) {
     std::vector<double> v;
     for (const auto& a : reading.operators[i].attributes) v.push_back(a.value.At(0));
@@ -982,8 +990,9 @@ TEST(KestrelJob, AnAbortClosesTheSessionAndTheChannel) {
     // The page is left open: the aborted channel takes the job away.
     const std::string& bytes = b.provider.log->bytes;
     ASSERT_GE(bytes.size(), 5u);
-    // SetClipMode ends the page start; CloseDataSource and EndSession follow.
-    EXPECT_EQ(Hex(bytes.substr(bytes.size() - 5)), "F8 54 7F 49 42");
+    // The clip to the printable area ends the page start; CloseDataSource
+    // and EndSession follow.
+    EXPECT_EQ(Hex(bytes.substr(bytes.size() - 5)), "F8 53 67 49 42");
   }
   {
     // Outside a document nothing is written.

@@ -254,13 +254,14 @@ TEST(KestrelRaster, PalettesHoldTwoToTheDepthEntries) {
   }
 }
 
-TEST(KestrelRaster, GreyImagesAreDitheredUnlessSmoothedOrAt1200Dots) {
+TEST(KestrelRaster, GreyImagesAreDitheredWithAFineMatrixUnlessSmoothedOrAt1200Dots) {
   struct Case {
     const char* name;
     bool smoothing;
     int16_t resolution;
     int32_t bits;
     int16_t scale;  // of the destination
+    uint8_t ditherSide = 8;
   };
   const Case kCases[] = {{"600 dpi", false, 600, 1, 1},
                          // Fewer pixels drawn than the source has bits: made
@@ -269,12 +270,18 @@ TEST(KestrelRaster, GreyImagesAreDitheredUnlessSmoothedOrAt1200Dots) {
                          {"600 dpi, three times as large: enlarged by the printer", false, 600, 8, 3},
                          {"smoothing", true, 600, 8, 1},
                          {"smoothing, enlarged by the printer", true, 600, 8, 3},
-                         {"1200 dpi", false, 1200, 8, 1}};
+                         {"1200 dpi", false, 1200, 8, 1},
+                         {"300 dpi", false, 300, 1, 1},
+                         // 17 levels would print a ramp in bands: the
+                         // printer's screen takes the greys.
+                         {"300 dpi, a 4 x 4 matrix", false, 300, 8, 1, 4},
+                         {"600 dpi, a 4 x 4 matrix", false, 600, 8, 1, 4}};
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     XLPageOptions options;
     options.smoothing = c.smoothing;
     options.resolution = c.resolution;
+    options.ditherSide = c.ditherSide;
     XLTestPage page(options);
     const XLImageReading read =
         Images(DrawRaster(page, Depth(24, 64, 48).Make(), GRect(0, 0, int16_t(64 * c.scale), int16_t(48 * c.scale))));

@@ -566,13 +566,23 @@ TEST(KestrelVector, Clips) {
        {S("new"), S("rectangle", {0, 0, 50, 60}), S("ellipse", {10, 10, 20, 20}), S("clip", {1})},
        {0x7F, 0x85, 0xA1, 0x99, 0x62}, {1}, {1}},
   };
+  // Every clip set ends within the printable area (the test medium's whole
+  // sheet), drawn from the paper's corner, the placement written again.
+  const std::vector<uint8_t> printableCodes{0x74, 0x75, 0x85, 0xA1, 0x67, 0x74, 0x75, 0x76, 0x77};
+  const Steps printableSteps{S("new"), S("rectangle", {0, 0, 5100, 6600}), S("clipintersect", {0})};
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     Page page;
     const std::vector<XLOperator> ops = page.Draw(c.draw);
-    EXPECT_EQ(Codes(ops), c.codes);
+    std::vector<uint8_t> codes = c.codes;
+    Steps steps = c.steps;
+    if (!c.steps.empty()) {
+      codes.insert(codes.end(), printableCodes.begin(), printableCodes.end());
+      steps.insert(steps.end(), printableSteps.begin(), printableSteps.end());
+    }
+    EXPECT_EQ(Codes(ops), codes);
     const zktest::XLPathReading paths = zktest::ReadXLPaths(ops);
-    EXPECT_EQ(paths.steps, c.steps) << Describe(paths.steps);
+    EXPECT_EQ(paths.steps, steps) << Describe(paths.steps);
     std::vector<double> modes, regions;
     for (const XLOperator& op : ops) {
       if (op.code == 0x7F) modes.push_back(op.Number(0x54));

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
+#include "config/dither.h"
 #include "config/gconfig.h"
 #include "config/gstate.h"
 #include "config/media.h"
@@ -10,6 +13,7 @@
 #include "jobstream/jobcmd.h"
 #include "jobstream/pagecmd.h"
 #include "model/refmodel.h"
+#include "persist/pcomposite.h"
 
 namespace zktest {
 
@@ -19,6 +23,15 @@ XLTestPage::XLTestPage(const XLPageOptions& options) {
   delete configuration->RemoveByKey(562);
   configuration->Add(new GValueAttribute(2, 561));
   configuration->Add(new GValueAttribute(options.minor, 562));
+  if (options.ditherSide > 0) {
+    delete configuration->RemoveByKey(330);
+    auto* list = new MPersistentComposite(330);
+    std::vector<uint8_t> cells(size_t{options.ditherSide} * options.ditherSide);
+    for (size_t i = 0; i < cells.size(); ++i) cells[i] = static_cast<uint8_t>((2 * i + 1) * 128 / cells.size());
+    const auto dpi = static_cast<uint16_t>(options.resolution);
+    list->Add(new GDitherMatrix(options.ditherSide, options.ditherSide, cells.data(), dpi, dpi, 0, 0, 0, 0));
+    configuration->Add(list);
+  }
   xl->SetConfiguration(configuration);
   auto* document = new GState(246);
   auto* group = new GState(249);

@@ -21,6 +21,9 @@ struct XLPageOptions {
   int16_t minor = 1;         // protocol 2.minor
   bool patternScaling = false;
   bool smoothing = false;
+  // A side of the printer's one dither matrix, at the page's resolution
+  // (0: the model's matrices).
+  uint8_t ditherSide = 0;
 };
 
 struct XLTestPage {

@@ -432,6 +432,43 @@ TEST(EngineFont, FacesShareFilesAndIdentities) {
   EXPECT_EQ(n1, n2);
 }
 
+// A private font from memory: its family names it while it is registered,
+// faces of one registration share one file, each registration is a file
+// of its own, and a realisation outlives the removal of its family.
+TEST(EngineFont, MemoryFontsAreNamedByTheirOwnFamily) {
+  zkeng::FaceLocation where;
+  std::string why;
+  ASSERT_TRUE(zkeng::LocateFace(u"DejaVu Sans", 400, false, &where, &why)) << why;
+  std::ifstream in(where.path, std::ios::binary);
+  const std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_FALSE(file.empty());
+  const std::u16string first = zkeng::AddMemoryFont(file, where.index);
+  const std::u16string second = zkeng::AddMemoryFont(file, where.index);
+  EXPECT_NE(first, second);
+  FontSpec spec;
+  spec.family = first;
+  spec.emHeight = 40;
+  FontSpec bigger = spec;
+  bigger.emHeight = 90;
+  FontSpec other = spec;
+  other.family = second;
+  auto a = Font::Realise(spec, SIZEL{300, 300}, &why);
+  ASSERT_TRUE(a) << why;
+  auto b = Font::Realise(bigger, SIZEL{300, 300}, &why);
+  auto c = Font::Realise(other, SIZEL{300, 300}, &why);
+  ASSERT_TRUE(b && c) << why;
+  EXPECT_EQ(a->Object()->iTTUniq, b->Object()->iTTUniq);
+  EXPECT_NE(a->Object()->iTTUniq, c->Object()->iTTUniq);
+  EXPECT_NE(a->GlyphOf(U'A'), 0u);
+  ULONG size = 0;
+  EXPECT_NE(FONTOBJ_pvTrueTypeFontFile(a->Object(), &size), nullptr);
+  EXPECT_EQ(size, file.size());
+  zkeng::RemoveMemoryFont(first);
+  EXPECT_FALSE(Font::Realise(spec, SIZEL{300, 300}, &why));
+  EXPECT_NE(a->Glyph(a->GlyphOf(U'A'), FO_PATHOBJ), nullptr);
+  zkeng::RemoveMemoryFont(second);
+}
+
 TEST(EngineFont, RefusesWhatItCannotHave) {
   std::string why;
   FontSpec none;

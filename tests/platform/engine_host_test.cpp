@@ -321,6 +321,35 @@ TEST_F(EngineHostTest, TransfersAreBrokenDownToWhatTheDriverHooks) {
   EXPECT_TRUE(host_.EndDoc());
 }
 
+// A stroke the driver refuses (a curve or a wide pen under a clip it cannot
+// take) is painted by the engine as a refused fill is: the pixels the pen
+// covers, within the clip.
+TEST_F(EngineHostTest, RefusedStrokesArePaintedOverTheirVisiblePen) {
+  control_->bitmapSurface = TRUE;
+  control_->hooks = HOOK_STROKEPATH | HOOK_FILLPATH | HOOK_PAINT | HOOK_BITBLT;
+  control_->failIndex = INDEX_DrvStrokePath;
+  ASSERT_TRUE(Open());
+  ASSERT_TRUE(host_.StartDoc(u"Doc"));
+  ASSERT_TRUE(host_.StartPage());
+  ClearLog();
+  // A line 8 pixels wide along y = 20, under a clip of two rectangles.
+  PathSpec line;
+  line.MoveTo(10 * 16, 20 * 16).LineTo(60 * 16, 20 * 16);
+  zkeng::PenSpec pen;
+  pen.geometric = true;
+  pen.width = 8.0f;
+  const ClipSpec clip = ClipSpec::Rects({RECTL{0, 0, 30, 60}, RECTL{40, 0, 70, 60}});
+  EXPECT_TRUE(host_.StrokePath(line, &clip, BrushSpec::Solid(0x0000FF), pen));
+  EXPECT_EQ(Log(), "StrokePath;Paint;");
+  EXPECT_EQ(Pixel(12, 18), 0x0000FF);
+  EXPECT_EQ(Pixel(50, 22), 0x0000FF);
+  EXPECT_EQ(Pixel(35, 20), 0xFFFFFF) << "between the clip's rectangles";
+  EXPECT_EQ(Pixel(20, 28), 0xFFFFFF) << "beyond the pen";
+  EXPECT_EQ(Pixel(5, 20), 0xFFFFFF) << "before the butt end";
+  EXPECT_TRUE(host_.EndPage());
+  EXPECT_TRUE(host_.EndDoc());
+}
+
 // A fill the driver refuses is painted by the engine: the region the path
 // covers within the clip, through the paint entry, or a pattern transfer
 // when paint is not hooked.

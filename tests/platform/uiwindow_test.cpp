@@ -481,10 +481,16 @@ TEST_F(UiDialogs, ADialogThatIgnoresCancelIsEndedAllTheSame) {
 }
 
 TEST_F(UiDialogs, MessageBoxesTakeTheScriptedAnswerElseTheirDefault) {
+  // An answer the box has no button for fails the run, naming them; the
+  // box closes with Cancel.
   struct Case {
     std::vector<int> answers;
     std::string expected;
-  } const cases[] = {{{IDYES}, "answer 6"}, {{}, "answer 7"}, {{IDRETRY}, "answer 7"}};
+    std::string failure;
+  } const cases[] = {{{IDYES}, "answer 6", ""},
+                     {{}, "answer 7", ""},
+                     {{IDRETRY}, "answer 2",
+                      "answer a message box: the box \"Question\" has no button Retry (its buttons: Yes, No, Cancel)"}};
   for (const auto& c : cases) {
     Log().clear();
     zkui::script::Reset();
@@ -497,7 +503,12 @@ TEST_F(UiDialogs, MessageBoxesTakeTheScriptedAnswerElseTheirDefault) {
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].text, u"Sure?");
     EXPECT_EQ(boxes[0].caption, u"Question");
-    EXPECT_TRUE(zkui::script::Failures().empty());
+    if (c.failure.empty()) {
+      EXPECT_TRUE(zkui::script::Failures().empty());
+    } else {
+      ASSERT_EQ(zkui::script::Failures().size(), 1u);
+      EXPECT_EQ(zkui::script::Failures()[0], c.failure);
+    }
   }
 }
 

@@ -451,13 +451,16 @@ TEST(PSJob, PassThroughInAStructuredJobGoesInDeviceSpace) {
   ASSERT_EQ(j.EndPage(), 0);
   ASSERT_EQ(j.End(), 0);
   const std::string& job = j.channel.bytes;
-  // The page is placed at its printable origin, and the placement undone
-  // before the application's PostScript.
+  // The page is clipped to its printable area in the set-up's space and
+  // placed at its printable origin, and the placement undone before the
+  // application's PostScript.
   const size_t pass = job.find("newpath 72 72 moveto");
   ASSERT_NE(pass, std::string::npos);
   const size_t placed = job.find("%%EndPageSetup\r\nAF\r\n0 792 AE\r\n");
   ASSERT_NE(placed, std::string::npos);
-  const size_t origin = job.find(" AC\r\n150 120 AE\r\n", placed);
+  const size_t origin = job.find(" AC\r\n/PMTX matrix currentmatrix def /PRECT [150 120 ", placed);
+  ASSERT_NE(origin, std::string::npos);
+  EXPECT_NE(job.find("] def PR\r\n150 120 AE\r\n", origin), std::string::npos);
   const size_t undone = job.find("-150 6480 AE\r\n", placed);
   EXPECT_LT(origin, undone);
   EXPECT_LT(undone, pass);

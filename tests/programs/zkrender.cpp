@@ -14,8 +14,8 @@
 
 namespace {
 
-int Usage() {
-  std::fprintf(stderr,
+int Usage(FILE* to = stderr, int status = 2) {
+  std::fprintf(to,
                "usage: zkrender [--dpi N] [--fine N] [--limit PERCENT] [--tone LEVELS] [--out DIR] [--pictures] REFERENCE.prn [JOB.prn]\n"
                "Renders the jobs (gpcl6 for PCL 5 and PCL XL, gs for PostScript) and compares the second\n"
                "with the first: the share of each one's ink with no ink of the other within 2 pixels, and\n"
@@ -26,7 +26,7 @@ int Usage() {
                "frame = a block of another tone) go to DIR\n"
                "(./zkrender-pictures) when the jobs differ, or always with --pictures or one job.\n"
                "gpcl6: $ZK_GPCL6, else ../shared/tools/gpcl6 beside the source tree.\n");
-  return 2;
+  return status;
 }
 
 }  // namespace
@@ -49,6 +49,8 @@ int main(int argc, char** argv) {
       if (arg == "--fine") fine = std::atoi(value.c_str());
       if (arg == "--limit") limit = std::atof(value.c_str());
       if (arg == "--out") out = value;
+    } else if (arg == "-h" || arg == "--help") {
+      return Usage(stdout, 0);
     } else if (arg == "--pictures") {
       pictures = true;
     } else if (!arg.empty() && arg[0] == '-') {

@@ -79,9 +79,10 @@ struct Document {
   // Compared over what a printer can print alone: a doubled page (reaching
   // past the sheet's right and bottom edges), a letter page centred on A4
   // (its frame's left edge at 132 to 143 of 600 dpi, left of the printable
-  // area's 150), or a page larger than its paper puts marks into the
-  // unprintable margin, which the interpreters render for a vector job and
-  // a printer (and our raster jobs) leave white. A page scaled down is
+  // area's 150), or a page larger than its paper would put marks into the
+  // unprintable margin, which a printer leaves white: every job must leave
+  // it white too (each back end clips to the printable area), and the
+  // margin is then left out of the comparison. A page scaled down is
   // compared whole: it keeps to the printable area.
   bool printableArea = false;
   // Texts the PostScript job must give back when Ghostscript reads its
@@ -120,11 +121,12 @@ double Darkness(const GreyPage& page, const Weighed& part, int dpi) {
 }
 
 // What differs in the weighed parts of b's first page from a's: "" alike.
-std::string Weigh(const Document& document, const std::vector<GreyPage>& a, const std::vector<GreyPage>& b) {
+std::string Weigh(const std::vector<Weighed>& parts, int dpi, const std::vector<GreyPage>& a,
+                  const std::vector<GreyPage>& b) {
   std::string differs;
   if (a.empty() || b.empty()) return differs;
-  for (const Weighed& part : document.weighed) {
-    const double reference = Darkness(a[0], part, document.dpi), job = Darkness(b[0], part, document.dpi);
+  for (const Weighed& part : parts) {
+    const double reference = Darkness(a[0], part, dpi), job = Darkness(b[0], part, dpi);
     if (reference <= 0 || std::abs(job / reference - 1) <= kWeighLimit) continue;
     char line[200];
     std::snprintf(line, sizeof line, "%s weighs %.4f against the reference's %.4f (%+.1f %%)\n", part.what, job,
@@ -138,6 +140,34 @@ std::string Weigh(const Document& document, const std::vector<GreyPage>& a, cons
 // 1/600 inch from the sheet's edges (the model's margins, the same on every
 // paper).
 constexpr int kMarginLeft = 150, kMarginTop = 120, kMarginRight = 150, kMarginBottom = 300;
+
+// Where a page has ink outside the printable area (a pixel of its edge's
+// rasterisation aside): "" where it has none, else how much and where.
+// Enlarged or moved pages must stop there in every back end, as they do
+// on a printer.
+std::string InkPastPrintableArea(const std::vector<GreyPage>& pages, int dpi) {
+  std::string found;
+  for (size_t p = 0; p < pages.size(); ++p) {
+    const GreyPage& page = pages[p];
+    const int left = kMarginLeft * dpi / 600 - 1, top = kMarginTop * dpi / 600 - 1;
+    const int right = page.width - kMarginRight * dpi / 600 + 1, bottom = page.height - kMarginBottom * dpi / 600 + 1;
+    long count = 0;
+    int fx = 0, fy = 0;
+    for (int y = 0; y < page.height; ++y) {
+      for (int x = 0; x < page.width; ++x) {
+        if (x >= left && x < right && y >= top && y < bottom) continue;
+        if (page.pixels[static_cast<size_t>(y) * page.width + x] >= kInkBelow) continue;
+        if (count++ == 0 || y > fy || (y == fy && x > fx)) fx = x, fy = y;
+      }
+    }
+    if (count == 0) continue;
+    char line[160];
+    std::snprintf(line, sizeof line, "page %zu: %ld pixels of ink past the printable area, the last at (%d, %d) of %d x %d\n",
+                  p + 1, count, fx, fy, page.width, page.height);
+    found += line;
+  }
+  return found;
+}
 
 void KeepPrintableArea(GreyPage& page, int dpi) {
   WhitenOutside(page, kMarginLeft * dpi / 600, kMarginTop * dpi / 600, page.width - kMarginRight * dpi / 600,
@@ -227,6 +257,11 @@ const std::vector<Document>& Documents() {
       {"tabs_formfeed", "text", {"--text", "{text}"},
        "name\tvalue\tnote\nalpha\t1\tfirst\n\tindented by a tab\na\tb\tc\td\te\tf\n"
        "last line of page one\fthe first line of page two\n\tand a tab\n", false, {"vector"}},
+      // Right-to-left text as it reads, Arabic joined: Ghostscript reads the
+      // Hebrew line back in its visual order (it once came in typed order,
+      // left to right).
+      {"rtl", "text", {"--text", "{text}"}, Lines({"שלום עולם", "سلام عليكم", "abc שלום def 123"}), false,
+       {"vector"}, kDpi, false, {"םלוע םולש"}},
       {"glyphs5000", "text", {"--text", "{text}", "--font", "WenQuanYi Zen Hei"}, ManyGlyphs(), false, {"vector"}},
       {"nup2", "nup", {"--test-page", "--pages", "2", "--nup", "2"}, ""},
       {"nup2_borders", "nup", {"--test-page", "--pages", "2", "--nup", "2", "--nup-borders"}, "", false, {"vector"}},
@@ -327,10 +362,10 @@ struct Known {
 };
 const std::vector<Known> kKnownDifferences{
     // The PostScript vector rows' reference is the PCL 5 job.
-    {"pcl5_*_paper_a5", "GhostPCL's PCL 5 page sizes lack A5 (25), which HP's printers take, and its PJL lacks "
+    {"pcl5_*_paper_a5", "GhostPCL's PCL 5 page sizes lack A5 (25), which PCL 5 printers take, and its PJL lacks "
                         "PAPER=A5: it prints on letter"},
     {"ps_*_paper_a5", "its reference, the PCL 5 job, prints on letter: GhostPCL's PCL 5 page sizes lack A5 (25)"},
-    {"pcl5_*_paper_b5jis*", "GhostPCL's PCL 5 page sizes lack JIS B5 (45), which HP's printers take, and its PJL "
+    {"pcl5_*_paper_b5jis*", "GhostPCL's PCL 5 page sizes lack JIS B5 (45), which PCL 5 printers take, and its PJL "
                             "lacks PAPER=JISB5: it prints on letter"},
     {"ps_*_paper_b5jis*", "its reference, the PCL 5 job, prints on letter: GhostPCL's PCL 5 page sizes lack JIS B5 "
                           "(45)"},
@@ -375,6 +410,7 @@ struct PrintedJob {
   std::string problem;
   RenderResult render;
   std::string missingText;  // the texts Ghostscript did not read back
+  std::string pastPrintable;  // where it printed past the printable area
 };
 
 std::string ZkprintPath() { return BuildTree() + "/tools/zkprint"; }
@@ -507,6 +543,7 @@ class DocumentJobs {
         RenderJobs(contents, document.dpi, (kFineDpi + document.dpi - 1) / document.dpi);
     for (size_t i = 0; i < renders.size(); ++i) {
       if (document.printableArea) {
+        jobs_[rendered[i]].pastPrintable = InkPastPrintableArea(renders[i].pages, document.dpi);
         for (GreyPage& page : renders[i].pages) KeepPrintableArea(page, document.dpi);
       }
       jobs_[rendered[i]].render = std::move(renders[i]);
@@ -573,6 +610,14 @@ struct DraftPart {
   Weighed part;
 };
 const DraftPart kDraftParts[] = {{"testpage", {"the cosmetic dashes", 430, 218, 790, 262}}};
+
+// Parts of a black-and-white draft page weighed against the draft
+// reference at 300 dpi: two light steps of the test page's grey ramp,
+// whose tones a coarse dither rounds to one level (its ramp printed in
+// pairs). Two-level pictures average out over the blocks the tone is
+// judged in.
+const DraftPart kDraftWeighed[] = {{"testpage", {"a light step of the grey ramp", 183, 670, 200, 703}},
+                                   {"testpage", {"the next step of the grey ramp", 203, 670, 220, 703}}};
 
 std::vector<GreyPage> Cropped(const std::vector<GreyPage>& pages, const Weighed& part, int dpi) {
   std::vector<GreyPage> out;
@@ -776,6 +821,13 @@ RowOutcome RunQualityRow(const MatrixRow& row, const Document& document, bool pi
                                           Cropped(job.render.pages, part.part, kDraftDpi), kLimit, 2, 255);
     if (!alone.ok) outcome.problem += std::string(part.part.what) + partAgainst + alone.message + "\n";
   }
+  if (row.mono) {
+    std::vector<Weighed> parts;
+    for (const DraftPart& part : kDraftWeighed) {
+      if (row.document == part.document) parts.push_back(part.part);
+    }
+    outcome.problem += Weigh(parts, kDraftDpi, reference.render.pages, job.render.pages);
+  }
   if (pictures && (!outcome.problem.empty() || !outcome.comparison.ok)) {
     outcome.pictures = PictureFolder() + "/" + row.Name();
     WriteComparisonPictures(outcome.pictures, "page", theirs, ours);
@@ -864,6 +916,7 @@ RowOutcome RunMatrixRow(const MatrixRow& row, bool pictures) {
       outcome.problem += name + ": " + j.render.problem + "\n";
     }
     if (!j.missingText.empty()) outcome.problem += name + ": Ghostscript reads none of\n" + j.missingText;
+    if (!j.pastPrintable.empty()) outcome.problem += name + ": " + j.pastPrintable;
   }
   if (document->weighedOnly) {
     outcome.comparison.ok = true;
@@ -874,7 +927,9 @@ RowOutcome RunMatrixRow(const MatrixRow& row, bool pictures) {
     outcome.ink = outcome.comparison.ok ? outcome.comparison
                                         : ComparePages(reference.render.pages, job.render.pages, kLimit, 2, 255);
   }
-  if (outcome.problem.empty()) outcome.problem = Weigh(*document, reference.render.pages, job.render.pages);
+  if (outcome.problem.empty()) {
+    outcome.problem = Weigh(document->weighed, document->dpi, reference.render.pages, job.render.pages);
+  }
   if (pictures && (!outcome.problem.empty() || !outcome.comparison.ok)) {
     outcome.pictures = PictureFolder() + "/" + row.Name();
     WriteComparisonPictures(outcome.pictures, "page", reference.render.pages, job.render.pages);

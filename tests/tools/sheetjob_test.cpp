@@ -416,7 +416,13 @@ TEST_F(SheetJob, WhatNobodyAnswersClosesWithItsDefaultAndIsNamed) {
   EXPECT_EQ(answered.err, "");
   const Outcome failed = Run({"--properties", "--click", "Paper/Details...", "--set", kDetails + "9999=on"});
   EXPECT_EQ(failed.status, 2);
-  EXPECT_EQ(failed.err, "zkprint: page 'Print Quality Details' has no control '9999'\n");
+  EXPECT_EQ(failed.err.rfind("zkprint: page 'Print Quality Details' has no control '9999' (its controls: ", 0), 0u)
+      << failed.err;
+  // Named as a person names them: the button without its dots.
+  EXPECT_NE(failed.err.find("\"Scale Patterns (WYSIWYG)\""), std::string::npos) << failed.err;
+  const Outcome dots = Run({"--properties", "--click", "Paper/Details", "--click", kDetails + "OK"});
+  EXPECT_EQ(dots.status, 0) << dots.err;
+  EXPECT_EQ(dots.err, "");
 }
 
 // Every message box is said on standard error as it is shown; an answer

@@ -245,5 +245,47 @@ TEST(TextFallbackJob, EveryCharacterOfMixedLinesReachesThePrinter) {
   }
 }
 
+// Right-to-left text is set as it reads: its characters in visual order
+// (numbers and left-to-right words inside it keep theirs), Arabic letters
+// in their joined forms, a line whose first strong character is right to
+// left ending at the right margin. Such text once came out in typed
+// order, left to right, every letter in its isolated form: backwards.
+TEST_F(TextLayout, RightToLeftTextReadsRightToLeftJoined) {
+  struct Case {
+    const char* what;
+    std::string text;
+    std::u16string laidOut;
+    bool rightAligned;
+  } cases[] = {
+      {"Hebrew", "שלום עולם", u"םלוע םולש", true},
+      {"Hebrew with a number", "שנת 2026", u"2026 תנש", true},
+      // Seen initial, lam-alef final, meem alone.
+      {"Arabic joined", "سلام", u"\uFEE1\uFEFC\uFEB3", true},
+      {"a Hebrew word in a Latin line", "abc שלום def", u"abc םולש def", false},
+      {"Latin alone", "abc def", u"abc def", false},
+  };
+  const LONG margin = static_cast<LONG>(job_.Host().GdiInfo().ulLogPixelsX / 2);
+  const LONG right = static_cast<LONG>(job_.Host().GdiInfo().ulHorzRes) - margin;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string error;
+    std::vector<zkdoc::TextPage> pages;
+    ASSERT_TRUE(zkdoc::LayOutText(job_.Host(), c.text, font_, pages, error)) << error;
+    ASSERT_EQ(pages.size(), 1u);
+    ASSERT_EQ(pages[0].size(), 1u);
+    const zkdoc::TextLine& line = pages[0][0];
+    EXPECT_EQ(line.text, c.laidOut);
+    if (c.rightAligned) {
+      // Its last character starts within its own width of the right margin.
+      ASSERT_FALSE(line.starts.empty());
+      const LONG last = line.origin.x + line.starts.back();
+      EXPECT_GT(last, right - font_.emHeight);
+      EXPECT_LT(last, right);
+    } else {
+      EXPECT_EQ(line.origin.x, margin);
+    }
+  }
+}
+
 }  // namespace textlayout_test
 }  // namespace

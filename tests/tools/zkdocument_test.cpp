@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -17,6 +18,7 @@
 
 #include "support/bytes.h"
 #include "support/docfiles.h"
+#include "support/gsrun.h"
 #include "support/render.h"
 #include "support/tempdir.h"
 #include "support/zkrun.h"
@@ -157,6 +159,50 @@ TEST_F(ZkprintDocuments, PicturesPrintAsThemselves) {
   }
 }
 
+// A PDF's pages each on the paper of their size as seen (/Rotate turns
+// it), landscape when wider than high, match poppler's rendering of them.
+TEST_F(ZkprintDocuments, PdfPagesTakeThePaperAndWayUpTheyAreSeenIn) {
+  std::string why;
+  if (zktest::Gpcl6Path(&why).empty()) GTEST_SKIP() << why;
+  constexpr int kDpi = 20;
+  // Letter, A4 landscape and legal turned a quarter: two blocks each, so
+  // that a page's way up shows.
+  Write(File("mixed.ps"),
+        "/marks { 72 250 200 200 rectfill 350 100 120 60 rectfill } def\n"
+        "<</PageSize [612 792]>> setpagedevice marks showpage\n"
+        "<</PageSize [842 595]>> setpagedevice marks showpage\n"
+        "<</PageSize [612 1008]>> setpagedevice marks [{ThisPage} <</Rotate 90>> /PUT pdfmark showpage\n");
+  const std::string in = "cd '" + Home() + "' && ";
+  ASSERT_EQ(std::system((in + "gs -q -dNOPAUSE -dBATCH -dAutoRotatePages=/None -sDEVICE=pdfwrite "
+                              "-sOutputFile=mixed.pdf mixed.ps").c_str()), 0);
+  ASSERT_EQ(std::system((in + "pdftoppm -r " + std::to_string(kDpi) + " mixed.pdf ref").c_str()), 0);
+  const Outcome run = Zkprint({"mixed.pdf", "--fit", "none", "-o", "mixed.prn"}, Home());
+  ASSERT_EQ(run.status, 0) << run.err;
+  const zktest::RenderResult render = zktest::RenderJob(zktest::ReadFile(File("mixed.prn")), kDpi);
+  ASSERT_TRUE(render.ok) << render.problem;
+  ASSERT_EQ(render.pages.size(), 3u);
+  const std::pair<int, int> papers[] = {{170, 220}, {165, 234}, {170, 280}};  // letter, A4, legal
+  for (int i = 0; i < 3; ++i) {
+    zktest::GreyPage reference;
+    ASSERT_TRUE(zktest::ReadPixmap(File("ref-" + std::to_string(i + 1) + ".ppm"), 1, reference.width,
+                                   reference.height, reference.rgb));
+    reference.pixels.resize(size_t(reference.width) * reference.height);
+    for (size_t k = 0; k < reference.pixels.size(); ++k) {
+      const uint8_t* p = &reference.rgb[3 * k];
+      reference.pixels[k] = static_cast<uint8_t>((p[0] * 30 + p[1] * 59 + p[2] * 11) / 100);
+    }
+    reference.dpi = kDpi;
+    const zktest::GreyPage& got = render.pages[size_t(i)];
+    EXPECT_EQ(std::min(got.width, got.height), papers[i].first) << "page " << i + 1;
+    EXPECT_EQ(std::max(got.width, got.height), papers[i].second) << "page " << i + 1;
+    // Turned as the page is seen, the sheet is the reference where it is
+    // printable.
+    const std::vector<zktest::GreyPage> aligned = zktest::Aligned({reference}, {got});
+    const zktest::Comparison same = zktest::ComparePages({reference}, aligned, 0.08, 2, 60);
+    EXPECT_TRUE(same.ok) << "page " << i + 1 << ": " << same.message;
+  }
+}
+
 // Pages imposed on sheets (n-up, booklets) go on the job's sheet, each in
 // its part of it, whatever its size and way up: none is lost.
 TEST_F(ZkprintDocuments, ImposedPagesOfMixedSizesAllPrint) {
@@ -207,6 +253,12 @@ TEST_F(ZkprintDocuments, BadDocumentsSpoilNothing) {
   const std::string jpeg = zktest::JpegFile(zktest::Picture::Marked(64, 64, 72));
   const std::string raster = zktest::RasterFile({zktest::Picture::Marked(40, 40, 10), zktest::Picture::Marked(40, 40, 10)});
   std::filesystem::create_directories(File("folder"));
+  // PDFs that Ghostscript writes: one behind a password, and one cut short.
+  const std::string gs = "cd '" + Home() + "' && gs -q -dNOPAUSE -dBATCH -sDEVICE=pdfwrite ";
+  ASSERT_EQ(std::system((gs + "-sOwnerPassword=o -sUserPassword=u -sOutputFile=locked.pdf -c showpage").c_str()), 0);
+  ASSERT_EQ(std::system((gs + "-sOutputFile=whole.pdf -c '/Helvetica findfont 20 scalefont setfont 72 700 moveto "
+                              "(cut) show showpage'").c_str()), 0);
+  const std::string whole = zktest::ReadFile(File("whole.pdf"));
   const struct {
     const char* name;
     std::string bytes;
@@ -218,11 +270,13 @@ TEST_F(ZkprintDocuments, BadDocumentsSpoilNothing) {
       {"cut.jpg", jpeg.substr(0, 30), "cut.jpg: damaged JPEG"},
       {"cut.pwg", raster.substr(0, raster.size() - 5), "cut.pwg: page 2: the raster stream ends inside the page"},
       {"damaged.pdf", "%PDF-1.4\n1 0 obj <<", "damaged.pdf: "},
+      {"locked.pdf", "", "locked.pdf: encrypted PDF"},
+      {"cut.pdf", whole.substr(0, whole.size() / 2), "cut.pdf: damaged PDF"},
       {"empty.pdf", "%PDF-1.4\n%%EOF\n", "empty.pdf: "},
       {"folder", "", "folder: it is a folder, not a document"},
   };
   for (const auto& c : cases) {
-    if (std::string(c.name) != "folder") Write(File(c.name), c.bytes);
+    if (!c.bytes.empty() || std::string(c.name) == "empty") Write(File(c.name), c.bytes);
     Write(File("kept.prn"), "what was there");
     const Outcome run = Zkprint({c.name, "-o", "kept.prn"}, Home());
     EXPECT_EQ(run.status, 1) << c.name << ": " << run.err;

@@ -46,6 +46,7 @@
 #include "platform/spooler/store.h"
 
 #include "support/bytes.h"
+#include "support/docfiles.h"
 #include "support/gl2interp.h"
 #include "support/gsrun.h"
 #include "support/pcl5reader.h"
@@ -248,6 +249,12 @@ TEST_F(Zkprint, BadCommandLinesAreRefused) {
       {{"--test-page", "-o", "x", "--booklet", "left", "--nup", "2"}, "--nup does not go with --booklet", 2},
       {{"--test-page", "-o", "x", "--booklet", "left", "--duplex", "none"}, "--duplex does not go with --booklet", 2},
       {{"--test-page", "-o", "x", "--booklet", "right", "--scale", "50"}, "--scale does not go with --booklet", 2},
+      // Options that would do nothing without a word.
+      {{"--test-page", "-o", "x", "--printer", "Reference PCL XL Printer", "--backend", "ps"},
+       "--backend ps does not go with --printer 'Reference PCL XL Printer'", 2},
+      {{"--test-page", "-o", "x", "--postscript", "--backend", "pclxl"}, "--backend does not go with --postscript", 2},
+      {{"--properties"}, "--properties has nothing to do", 2},
+      {{"--properties", "--show-properties", "-"}, "bad value '-' for --show-properties: give a PNG file", 2},
   };
   for (const Case& c : cases) {
     std::string line;
@@ -274,6 +281,51 @@ TEST_F(Zkprint, HelpExplainsTheOptions) {
                            "--booklet-order", "--back-cover"}) {
     EXPECT_NE(run.out.find(word), std::string::npos) << word;
   }
+}
+
+// Choices are words matched in any case, as paper names are; the version
+// and the default quality are said.
+TEST_F(Zkprint, ChoicesMatchInAnyCase) {
+  const std::string file = dir_.File("dm.bin");
+  const Outcome run = RunZkprint({"--save-devmode", file, "--store", Store(), "--orientation", "Landscape", "--duplex",
+                                  "LONG", "--quality", "Draft", "--back-cover", "First"},
+                                 dir_.Path());
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::string bytes = ReadAll(file);
+  std::ostringstream dump;
+  zkmodel::DumpDevMode(bytes.data(), bytes.size(), dump);
+  for (const char* line : {"dmOrientation 2", "dmDuplex 3", "dmPrintQuality -1", "key=920 value=1"}) {
+    EXPECT_NE(dump.str().find(line), std::string::npos) << line;
+  }
+  const Outcome version = RunZkprint({"--version"}, dir_.Path());
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out, "zkprint 1.0\n");
+  EXPECT_NE(RunZkprint({"--help"}, dir_.Path()).out.find("(the printer's default: best)"), std::string::npos);
+}
+
+// A store folder given is the store's own: a folder of other files is
+// refused before anything is written there, and an empty one given with
+// a looser mode is made its user's alone, the database with it.
+TEST_F(Zkprint, AStoreFolderIsTheStoresOwnAndPrivate) {
+  const std::string busy = dir_.File("busy");
+  std::filesystem::create_directory(busy);
+  zktest::WriteFile(busy + "/notes.txt", "mine");
+  const Outcome refused = RunZkprint({"--capabilities", "--store", busy}, dir_.Path());
+  EXPECT_EQ(refused.status, 2);
+  EXPECT_NE(refused.err.find("the folder holds other files and no printer store"), std::string::npos) << refused.err;
+  EXPECT_FALSE(std::filesystem::exists(busy + "/store.db"));
+  const std::string open = dir_.File("open");
+  std::filesystem::create_directory(open);
+  chmod(open.c_str(), 0755);
+  const Outcome made = RunZkprint({"--capabilities", "--store", open}, dir_.Path());
+  ASSERT_EQ(made.status, 0) << made.err;
+  struct stat st {};
+  ASSERT_EQ(stat(open.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  ASSERT_EQ(stat((open + "/store.db").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0077, 0u);
+  // A store is a store's folder: taken again.
+  EXPECT_EQ(RunZkprint({"--capabilities", "--store", open}, dir_.Path()).status, 0);
 }
 
 // What keeps a job from being printed is said with what to do about it;
@@ -1230,6 +1282,8 @@ TEST_F(Zkprint, TextFileInputsOfEveryKindEndCleanly) {
   } cases[] = {
       {"a folder", {"--text", dir_.Path()}, 1, "it is a folder, not a text file"},
       {"a device without end", {"--text", "/dev/zero"}, 1, "it is a device, not a text file"},
+      // The null device named reads as on standard input: nothing.
+      {"the null device", {"--text", "/dev/null"}, 0, ""},
       {"a pipe whose blank lines never end", {"--text", fifo, "--size", "72"}, 1,
        "the text needs more than 9999 pages", true},
       {"millions of blank lines at the largest size", {"--text", newlines, "--size", "72"}, 1,
@@ -1456,6 +1510,9 @@ TEST_F(Zkprint, EveryOptionChangesTheJobOrSaysWhyNot) {
   std::ofstream(dir_.File("text.txt")) << "A line of text\n\tand a tab\n";
   const std::vector<std::string> page{"--test-page"};
   const std::vector<std::string> text{"--text", "text.txt"};
+  // Documents: a text of two pages, and a picture smaller than the paper.
+  std::ofstream(dir_.File("two.txt")) << "the first page\n\fthe second page\n";
+  std::ofstream(dir_.File("picture.png"), std::ios::binary) << zktest::PngFile(zktest::Picture::Marked(300, 200, 100));
   struct Row {
     const char* option;
     std::vector<std::string> base;     // the job without the option
@@ -1472,6 +1529,8 @@ TEST_F(Zkprint, EveryOptionChangesTheJobOrSaysWhyNot) {
       {"--font", text, with(text, {"--font", "DejaVu Serif"})},
       {"--size", text, with(text, {"--size", "14"})},
       {"--pages", page, with(page, {"--pages", "2"})},
+      {"--page-ranges", {"two.txt"}, {"two.txt", "--page-ranges", "2"}},
+      {"--fit", {"picture.png"}, {"picture.png", "--fit", "fill"}},
       {"--copies", page, with(page, {"--copies", "2"})},
       {"--paper", page, with(page, {"--paper", "a4"})},
       {"--orientation", page, with(page, {"--orientation", "landscape"})},
@@ -1510,7 +1569,7 @@ TEST_F(Zkprint, EveryOptionChangesTheJobOrSaysWhyNot) {
   const std::set<std::string> elsewhere{
       "-o",        "--output",      "--store",      "--printer",      "--kernel-mode",  "--capabilities",
       "--save-devmode", "-h",       "--help",       "--properties",   "--device-properties", "--set",
-      "--click",   "--answer",      "--page",       "--list-controls", "--show-properties", "--cancel"};
+      "--click",   "--answer",      "--page",       "--list-controls", "--show-properties", "--cancel", "--version"};
   std::set<std::string> covered(elsewhere);
   for (const Row& row : rows) covered.insert(row.option);
   for (const std::string& option : listed) EXPECT_TRUE(covered.count(option)) << option << " has no row";
@@ -2933,6 +2992,18 @@ TEST_F(Zkprint, APipeIsWrittenOnlyWhileAProgramReadsIt) {
 // Makes the file's bytes take the place of its old ones where it stands
 // through a file system of bytes bytes mounted on folder, gone with the
 // object.
+// The same job bytes on every machine and at every time.
+const std::vector<std::string> kSameEverywhere{"SOURCE_DATE_EPOCH=1700000000", "TZ=UTC", "ZKPRINT_USER=user",
+                                               "ZKPRINT_HOST=host"};
+
+// The job that options (which end with -o) print to a plain file of dir,
+// as kSameEverywhere prints it; empty when it did not print.
+std::string SizedJob(std::vector<std::string> options, const zktest::TempDir& dir) {
+  options.push_back(dir.File("sized.prn"));
+  if (RunZkprint(options, dir.Path(), kSameEverywhere).status != 0) return {};
+  return ReadAll(dir.File("sized.prn"));
+}
+
 class SmallDisk {
  public:
   SmallDisk(const std::string& folder, size_t bytes) : folder_(folder) {
@@ -2964,13 +3035,11 @@ class SmallDisk {
 TEST_F(Zkprint, AJobThatFillsTheDiskLeavesAnInPlaceTargetAsItWas) {
   if (!std::filesystem::exists(Library())) GTEST_SKIP() << "no " << Library() << " built";
   if (geteuid() != 0) GTEST_SKIP() << "needs root, to mount a small file system";
-  const std::vector<std::string> same{"SOURCE_DATE_EPOCH=1700000000", "TZ=UTC", "ZKPRINT_USER=user",
-                                      "ZKPRINT_HOST=host"};
+  const std::vector<std::string>& same = kSameEverywhere;
   const std::vector<std::string> options{"--test-page", "--graphics", "raster", "--store", Store(), "-o"};
   std::vector<std::string> args = options;
-  args.push_back(dir_.File("sized.prn"));
-  ASSERT_EQ(RunZkprint(args, dir_.Path(), same).status, 0);
-  const std::string job = ReadAll(dir_.File("sized.prn"));
+  const std::string job = SizedJob(options, dir_);
+  ASSERT_FALSE(job.empty());
   const std::string old(20000, 'k');
   constexpr size_t kPage = 4096;
   const auto pages = [&](size_t bytes) { return (bytes + kPage - 1) / kPage * kPage; };
@@ -3063,13 +3132,11 @@ class LoopBtrfs {
 // mix of both.
 TEST_F(Zkprint, AnInPlaceTargetOnACopyOnWriteDiskIsOldOrNew) {
   if (!std::filesystem::exists(Library())) GTEST_SKIP() << "no " << Library() << " built";
-  const std::vector<std::string> same{"SOURCE_DATE_EPOCH=1700000000", "TZ=UTC", "ZKPRINT_USER=user",
-                                      "ZKPRINT_HOST=host"};
+  const std::vector<std::string>& same = kSameEverywhere;
   const std::vector<std::string> options{"--test-page", "--graphics", "raster", "--store", Store(), "-o"};
   std::vector<std::string> args = options;
-  args.push_back(dir_.File("sized.prn"));
-  ASSERT_EQ(RunZkprint(args, dir_.Path(), same).status, 0);
-  const std::string job = ReadAll(dir_.File("sized.prn"));
+  const std::string job = SizedJob(options, dir_);
+  ASSERT_FALSE(job.empty());
   LoopBtrfs disk(dir_.File("btrfs"), dir_.File("btrfs.img"), 128u << 20);
   if (!disk.Mounted()) GTEST_SKIP() << "no btrfs file system: " << disk.Why();
   const std::string target = dir_.File("btrfs/page.prn");
@@ -3916,6 +3983,8 @@ TEST_F(Zkprint, PropertySheetsAreDrivenFromTheCommandLine) {
       {{"--properties", "--set", "Paper/2015=No\nSuch"}, 2, "",
        "bad value 'Paper/2015=No\\x0aSuch' for --set: give a value without control characters"},
       {{"--properties", "--set", "Paper/2022=maybe"}, 2, "", "takes no value 'maybe'"},
+      {{"--properties", "--click", "Paper/2015"}, 2, "",
+       "control '2015' on page 'Paper' is set, not pressed: give --set Paper/2015=VALUE"},
       {{"--properties", "--set", "Paper/2022"}, 2, "", "bad value 'Paper/2022' for --set: give PAGE/CONTROL=VALUE"},
       {{"--properties", "--click", "Paper"}, 2, "", "bad value 'Paper' for --click: give PAGE/CONTROL"},
       {{"--properties", "--answer", "maybe"}, 2, "", "bad value 'maybe' for --answer: give ok, cancel, yes or no"},

@@ -40,7 +40,10 @@ bool JobArguments(const JobSettings& job, const Capabilities& capabilities, cons
     add({"--media-type", type});
   }
   const bool twoSided = job.sides == "two-sided-long-edge" || job.sides == "two-sided-short-edge";
-  if (job.manualDuplex) {
+  const bool booklet = job.booklet == "left" || job.booklet == "right";
+  if (booklet) {
+    // A booklet is two-sided by its nature: zkprint takes no sides with it.
+  } else if (job.manualDuplex) {
     add({"--manual-duplex"});
     if (job.sides == "two-sided-short-edge") add({"--duplex", "short"});
   } else if (twoSided) {
@@ -61,8 +64,8 @@ bool JobArguments(const JobSettings& job, const Capabilities& capabilities, cons
   }
   if (job.orientation == 3 || job.orientation == 6) add({"--orientation", "portrait"});
   if (job.orientation == 4 || job.orientation == 5) add({"--orientation", "landscape"});
-  if (!job.pageRanges.empty() && features.pageRanges) add({"--page-ranges", job.pageRanges});
-  if (!job.scaling.empty() && features.fit) {
+  if (job.document && !job.pageRanges.empty() && features.pageRanges) add({"--page-ranges", job.pageRanges});
+  if (job.document && !job.scaling.empty() && features.fit) {
     add({"--fit", job.scaling == "auto-fit" ? "auto" : job.scaling});
   }
   const int nup = job.booklet.empty() || job.booklet == "none" ? job.numberUp : 0;
@@ -71,7 +74,7 @@ bool JobArguments(const JobSettings& job, const Capabilities& capabilities, cons
     if (!job.nupOrder.empty()) add({"--nup-order", job.nupOrder});
     if (job.nupBorders) add({"--nup-borders"});
   }
-  if (job.booklet == "left" || job.booklet == "right") add({"--booklet", job.booklet});
+  if (booklet) add({"--booklet", job.booklet});
   if (job.reverseOrder) add({"--reverse"});
   if (!job.watermark.empty()) add({"--watermark", job.watermark});
   if (!job.graphics.empty() && job.graphics != "auto") add({"--graphics", job.graphics});

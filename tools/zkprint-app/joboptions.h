@@ -27,6 +27,8 @@ struct JobSettings {
   // The driver's features IPP has no word for.
   std::string watermark, booklet, nupOrder, graphics, backCover;
   bool nupBorders = false, manualDuplex = false;
+  // A document (its pages chosen and fitted), not a text.
+  bool document = false;
 };
 
 // The vendor attributes (name, its keywords; none for free text, "boolean"

@@ -60,13 +60,20 @@ std::string JobString(pappl_job_t* job, const char* name) {
   return value ? value : "";
 }
 
-std::string Vendor(const pappl_pr_options_t* options, const char* name) {
-  const char* value = cupsGetOption(name, options->num_vendor, options->vendor);
-  return value ? value : "";
+// The job's value of a vendor attribute, else the printer's default (which
+// PAPPL leaves to the driver).
+std::string VendorValue(const pappl_pr_options_t* options, ipp_t* printerAttributes, const char* name) {
+  if (const char* value = cupsGetOption(name, options->num_vendor, options->vendor)) return value;
+  ipp_attribute_t* fallback = ippFindAttribute(printerAttributes, (std::string(name) + "-default").c_str(), IPP_TAG_ZERO);
+  char value[1024] = "";
+  if (fallback) ippAttributeString(fallback, value, sizeof value);
+  return value;
 }
 
 JobSettings Settings(pappl_job_t* job, const pappl_pr_options_t* options) {
   JobSettings settings;
+  ipp_t* defaults = papplPrinterGetDriverAttributes(papplJobGetPrinter(job));
+  const auto Vendor = [&](const char* name) { return VendorValue(options, defaults, name); };
   settings.media = options->media.size_name;
   settings.mediaWidth = options->media.size_width;
   settings.mediaLength = options->media.size_length;
@@ -88,16 +95,17 @@ JobSettings Settings(pappl_job_t* job, const pappl_pr_options_t* options) {
     }
   }
   settings.scaling = Scaling(options->print_scaling);
-  settings.numberUp = std::atoi(Vendor(options, "number-up").c_str());
+  settings.numberUp = std::atoi(Vendor("number-up").c_str());
   settings.outputBin = options->output_bin;
-  settings.reverseOrder = Vendor(options, "page-delivery") == "reverse-order";
-  settings.watermark = Vendor(options, "zk-watermark");
-  settings.booklet = Vendor(options, "zk-booklet");
-  settings.nupOrder = Vendor(options, "zk-nup-order");
-  settings.nupBorders = Vendor(options, "zk-nup-borders") == "true";
-  settings.manualDuplex = Vendor(options, "zk-manual-duplex") == "true";
-  settings.graphics = Vendor(options, "zk-graphics");
-  settings.backCover = Vendor(options, "zk-back-cover");
+  settings.reverseOrder = Vendor("page-delivery") == "reverse-order";
+  settings.watermark = Vendor("zk-watermark");
+  settings.booklet = Vendor("zk-booklet");
+  settings.nupOrder = Vendor("zk-nup-order");
+  settings.nupBorders = Vendor("zk-nup-borders") == "true";
+  settings.manualDuplex = Vendor("zk-manual-duplex") == "true";
+  settings.graphics = Vendor("zk-graphics");
+  settings.backCover = Vendor("zk-back-cover");
+  ippDelete(defaults);
   return settings;
 }
 
@@ -120,7 +128,9 @@ class DriverRun {
     if (!caps) return Refuse("the printer's driver answers no capabilities");
     std::vector<std::string> words = {DriverProgram(), "--printer", printer, "-o", "-"};
     std::string error;
-    if (!JobArguments(Settings(job_, options), *caps, DriverTakes(), words, error)) return Refuse(error);
+    JobSettings settings = Settings(job_, options);
+    settings.document = format != "text/plain";
+    if (!JobArguments(settings, *caps, DriverTakes(), words, error)) return Refuse(error);
     if (format == "text/plain") {
       words.insert(words.end(), {"--text", "-"});
     } else if (DriverTakes().documents) {
@@ -319,7 +329,7 @@ const DriverFeatures& DriverTakes() {
     DriverFeatures found;
     std::string text;
     RunProgram({DriverProgram(), "--help"}, &text);
-    found.documents = text.find("zkprint FILE") != std::string::npos;
+    found.documents = text.find("zkprint DOCUMENT") != std::string::npos;
     found.pageRanges = text.find("--page-ranges") != std::string::npos;
     found.fit = text.find("--fit ") != std::string::npos;
     return found;

@@ -102,11 +102,13 @@ int main(int argc, char* argv[]) {
   const std::string store = g_state + "/store";
   setenv("ZKPRINT_STORE", store.c_str(), 1);
   // The driver's user-interface library answers the capability queries
-  // here: it loads from the folder zkprint takes its libraries from.
+  // here: it loads from the folder zkprint takes its libraries from, lib/
+  // of the build tree both programs are in.
   if (const char* library = getenv("ZKPRINT_DRIVER"); library && *library) {
     zkwin::SetModuleDirectory(std::filesystem::path(library).parent_path().string());
   } else {
-    zkwin::SetModuleDirectory(std::filesystem::path(zkapp::DriverProgram()).parent_path().parent_path().string() + "/lib");
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    zkwin::SetModuleDirectory(self.parent_path().parent_path().string() + "/lib");
   }
   if (argc == 4 && !std::strcmp(argv[1], zkapp::kAddStorePrinter)) return zkapp::AddStorePrinter(argv[2], argv[3]);
   return papplMainloop(argc, argv, "1.0.0", nullptr, zkapp::kDriverCount, zkapp::kDrivers, nullptr,

@@ -215,7 +215,12 @@ bool OpenInput(const std::string& path, const std::string& noun, int& fd, std::s
     error = "cannot print " + shown + ": it is a folder, not a " + noun;
     return false;
   }
-  if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) || S_ISSOCK(st.st_mode)) {
+  // /dev/null named as the file reads as an empty text, as on standard
+  // input.
+  struct stat nullDevice {};
+  const bool isNull = S_ISCHR(st.st_mode) && stat("/dev/null", &nullDevice) == 0 && S_ISCHR(nullDevice.st_mode) &&
+                      nullDevice.st_rdev == st.st_rdev;
+  if (!isNull && (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) || S_ISSOCK(st.st_mode))) {
     error = "cannot print " + shown + ": it is a device, not a " + noun;
     return false;
   }
@@ -397,6 +402,7 @@ int Print(const zkprint::Options& options) {
     return Fail("the rendering library " + paths.driverLibrary +
                 " is not there: build it with scripts/build normal, or name it with ZKPRINT_DRIVER");
   }
+  if (!options.store.empty() && !zkprint::IsStoreFolder(options.store, error)) return Fail(error, 2);
   HANDLE printer = zkprint::OpenStorePrinter(options, paths, error);
   if (!printer) return Fail(error);
   // From the sheets on: a dialog nobody answers is named.
@@ -587,6 +593,10 @@ int main(int argc, char** argv) {
   zkprint::Options options;
   std::string error;
   if (!zkprint::ParseOptions(args, options, error)) return Fail(error, 2);
+  if (options.version) {
+    std::cout << "zkprint 1.0\n";
+    return 0;
+  }
   if (options.help) {
     std::cout << zkprint::kHelp << "\nThe printer's property sheets:\n" << zkprint::kSheetHelp;
     return 0;

@@ -13,7 +13,7 @@ namespace zkprint {
 using zkdoc::ShownName;
 
 const char* const kHelp =
-    "usage: zkprint DOCUMENT -o FILE [--page-ranges LIST] [--fit MODE] [options]\n"
+    "usage: zkprint FILE -o JOB [--page-ranges LIST] [--fit MODE] [options]\n"
     "       zkprint --test-page -o FILE [options]\n"
     "       zkprint --text FILE -o FILE [--font NAME] [--size POINTS] [options]\n"
     "       zkprint --capabilities [--printer NAME] [--store DIR]\n"
@@ -21,16 +21,16 @@ const char* const kHelp =
     "Prints through the rendering library into a job file: the printer's\n"
     "language as it would go to the device (a PJL job around PCL 5).\n"
     "\n"
-    "  DOCUMENT               print a document: PDF, JPEG, PNG, PWG raster,\n"
+    "  FILE                   print a document: PDF, JPEG, PNG, PWG raster,\n"
     "                         Apple raster or UTF-8 text, known by its content\n"
     "                         (- reads standard input); each page on the\n"
     "                         printer's paper of its size (else the job's),\n"
     "                         landscape when it is wider than high, unless\n"
     "                         --paper or --orientation say otherwise\n"
-    "  --page-ranges LIST     with DOCUMENT: print only these of its pages,\n"
+    "  --page-ranges LIST     with FILE: print only these of its pages,\n"
     "                         such as 1-3,8 or 5- (to the end), in the\n"
     "                         document's order\n"
-    "  --fit auto|none|fit|fill   with DOCUMENT: a page at its own size,\n"
+    "  --fit auto|none|fit|fill   with FILE: a page at its own size,\n"
     "                         centred on the paper (none); shrunk or grown to\n"
     "                         the printable area (fit); covering the paper\n"
     "                         (fill); fit when larger than the printable\n"
@@ -56,7 +56,8 @@ const char* const kHelp =
     "  --orientation portrait|landscape\n"
     "  --duplex none|long|short   print on both sides, turning on the long\n"
     "                         or the short edge\n"
-    "  --quality draft|normal|best\n"
+    "  --quality draft|normal|best   as the Paper page's Fast, Normal and Best\n"
+    "                         (the printer's default: best)\n"
     "  --mono                 print in black and white\n"
     "  --graphics vector|raster|raster-text   draw the page as vector\n"
     "                         graphics, as a raster (text still as text), or\n"
@@ -115,6 +116,7 @@ const char* const kHelp =
     "  --kernel-mode          print through the kernel-mode rendering library\n"
     "                         (libZKGR2.so) over the kernel-mode engine\n"
     "  -h, --help             show this text\n"
+    "  --version              show zkprint's version\n"
     "\n"
     "The rendering library is ../lib/libZKGR3.so (libZKGR2.so with\n"
     "--kernel-mode) beside the program's folder, or the file named by\n"
@@ -197,10 +199,24 @@ bool ParseOptions(const std::vector<std::string>& args, Options& options, std::s
       error = BadValue(option, value, "a value without control characters");
       return false;
     };
-    const auto takeValue = [&]() { return takeRawValue() && plainValue(); };
+    // Choices are words, matched in any case as the paper names are.
+    const auto takeValue = [&]() {
+      if (!takeRawValue() || !plainValue()) return false;
+      static const std::set<std::string> words{"--orientation", "--duplex", "--quality",       "--graphics",
+                                               "--margins",     "--booklet", "--booklet-order", "--nup-order",
+                                               "--backend",     "--answer"};
+      std::string lower = value;
+      std::transform(lower.begin(), lower.end(), lower.begin(),
+                     [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+      if (words.count(option) || (option == "--back-cover" && lower == "first")) value = lower;
+      return true;
+    };
     if (option == "-h" || option == "--help") {
       if (!flag()) return false;
       options.help = true;
+    } else if (option == "--version") {
+      if (!flag()) return false;
+      options.version = true;
     } else if (option == "--test-page") {
       if (!flag()) return false;
       options.testPage = true;
@@ -461,8 +477,24 @@ bool ParseOptions(const std::vector<std::string>& args, Options& options, std::s
       return false;
     }
   }
-  if (options.help) return true;
+  if (options.help || options.version) return true;
   options.sheet.listToStderr = options.output == "-";
+  // --backend names a reference printer: another printer prints its own
+  // language, and --postscript writes PostScript whatever it says.
+  if (options.given.count("--backend")) {
+    const char* reference = options.backend == "pclxl" ? kReferenceXLPrinter
+                            : options.backend == "ps"  ? kReferencePostScriptPrinter
+                                                       : kReferencePrinter;
+    if (printerGiven && options.printer != reference) {
+      error = "--backend " + options.backend + " does not go with --printer '" + ShownName(options.printer) +
+              "', which prints its own language: leave out one of them";
+      return false;
+    }
+    if (options.postscript) {
+      error = "--backend does not go with --postscript, which writes the page as PostScript";
+      return false;
+    }
+  }
   if (!printerGiven && options.backend == "pclxl") options.printer = kReferenceXLPrinter;
   if (!printerGiven && options.backend == "ps") options.printer = kReferencePostScriptPrinter;
   const bool sheet = options.sheet.sheet != SheetOptions::Sheet::kNone;
@@ -473,6 +505,15 @@ bool ParseOptions(const std::vector<std::string>& args, Options& options, std::s
     return false;
   }
   const bool document = !options.document.empty();
+  // The document sheet's answer reaches a job, a saved device mode or
+  // what its actions keep (Quick Sets, watermarks, custom sizes).
+  if (options.sheet.sheet == SheetOptions::Sheet::kDocument && options.sheet.actions.empty() &&
+      !options.sheet.listControls && options.sheet.picture.empty() && !options.testPage &&
+      options.textFile.empty() && !document && options.saveDevmode.empty()) {
+    error = "--properties has nothing to do: give --set, --click, --list-controls, --show-properties, "
+            "--save-devmode FILE, --test-page, --text FILE or a document";
+    return false;
+  }
   if (!sheet && !options.testPage && options.textFile.empty() && !document && options.saveDevmode.empty() &&
       !options.capabilities) {
     error = "nothing to print: give --test-page, --text FILE or a document (see --help)";

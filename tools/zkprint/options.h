@@ -16,6 +16,7 @@ constexpr const char* kReferencePostScriptPrinter = "Reference PostScript Printe
 
 struct Options {
   bool help = false;
+  bool version = false;
   bool testPage = false;
   // A UTF-8 text file to print instead, in this font and size (points).
   std::string textFile;

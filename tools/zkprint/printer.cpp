@@ -787,6 +787,37 @@ Paths FindPaths() {
   return paths;
 }
 
+bool IsStoreFolder(const std::string& folder, std::string& error) {
+  std::error_code ec;
+  if (!std::filesystem::exists(folder, ec)) return true;
+  if (!std::filesystem::is_directory(folder, ec)) {
+    error = (std::string("bad value '") += ShownName(folder)) + "' for --store: it is not a folder";
+    return false;
+  }
+  std::filesystem::directory_iterator it(folder, ec);
+  if (ec || it == std::filesystem::directory_iterator() ||
+      std::filesystem::exists(std::filesystem::path(folder) / "store.db", ec)) {
+    return true;
+  }
+  error = (std::string("bad value '") += ShownName(folder)) +
+          "' for --store: the folder holds other files and no printer store; give an empty folder, a new one or a "
+          "store's";
+  return false;
+}
+
+namespace {
+
+// The store's folder and database are its user's alone, whatever mode the
+// folder had when it was given.
+void KeepPrivate(const std::string& store) {
+  chmod(store.c_str(), 0700);
+  for (const char* file : {"/store.db", "/store.db-wal", "/store.db-shm", "/store.db-journal"}) {
+    chmod((store + file).c_str(), 0600);
+  }
+}
+
+}  // namespace
+
 HANDLE OpenStorePrinter(const Options& options, const Paths& paths, std::string& error) {
   if (!options.store.empty()) {
     const std::string store = std::filesystem::absolute(options.store).string();
@@ -813,6 +844,7 @@ HANDLE OpenStorePrinter(const Options& options, const Paths& paths, std::string&
     }
     return nullptr;
   }
+  KeepPrivate(zkspool::StoreDirectory());
   const std::u16string name = zkwin::Utf8ToUtf16(options.printer);
   const Reference* reference = FindReference(options.printer);
   if (reference) RefreshModel(*reference, paths);

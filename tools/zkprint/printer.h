@@ -45,6 +45,10 @@ bool SaveDevMode(const std::string& path, const std::vector<uint8_t>& devmode, s
 std::vector<uint8_t> MakeDevMode(HANDLE printer, const Options& options, std::string& error,
                                  bool& badOption);
 
+// Whether a folder given as the store may be one: missing (it is made),
+// empty, or holding a store; false with error set (a bad command line).
+bool IsStoreFolder(const std::string& folder, std::string& error);
+
 // The kernel-mode engine over the open store: kernel file names resolve in
 // the store folder, where the printer's driver data file lies, and the
 // spool folder of its system root is made there. False with error set.

@@ -130,12 +130,30 @@ void Act(HWND modal, const SheetAction& action) {
   const script::Target target = TargetOf(action.control);
   HWND control = script::FindControl(scope, target);
   if (!control) {
-    g_run.Fail("page '" + action.page + "' has no control '" + action.control + "'", 2);
+    // The controls there are, so the person can pick one: by label, or
+    // by id where a control has none.
+    std::string names;
+    for (const script::ControlInfo& c : script::ListControls(scope)) {
+      if (!c.visible) continue;
+      std::string label = zkwin::Utf16ToUtf8(c.text);
+      label.erase(std::remove(label.begin(), label.end(), '&'), label.end());
+      const bool named = !label.empty() && c.className == u"Button";
+      names += (names.empty() ? "" : ", ") + (named ? "\"" + label + "\"" : std::to_string(c.id));
+    }
+    g_run.Fail("page '" + action.page + "' has no control '" + action.control + "' (its controls: " + names + ")", 2);
     return;
   }
   std::string why;
   bool done = false;
-  if (action.kind == SheetAction::Kind::kClick) {
+  char16_t kind[64] = {};
+  GetClassNameW(control, kind, 64);
+  const std::u16string controlClass(kind);
+  if (action.kind == SheetAction::Kind::kClick &&
+      (controlClass == u"ComboBox" || controlClass == u"ListBox" || controlClass == u"Edit")) {
+    // A list or an edit takes no press: a person sets it.
+    why = "control '" + action.control + "' on page '" + action.page + "' is set, not pressed: give --set " +
+          action.page + "/" + action.control + "=VALUE";
+  } else if (action.kind == SheetAction::Kind::kClick) {
     done = script::ClickNow(scope, target, &why);
   } else {
     char16_t name[64] = {};
@@ -295,8 +313,9 @@ int ParseSheetOption(const std::string& option, const std::string& value, const 
     sheet.actions.push_back(action);
   } else if (option == "--page" || option == "--show-properties") {
     if (!takeValue()) return -1;
-    if (value.empty()) {
-      error = "bad value '' for " + option + (option == "--page" ? ": give a page's name" : ": give a PNG file");
+    // "-" would name a file of that name, not standard output.
+    if (value.empty() || (option == "--show-properties" && value == "-")) {
+      error = "bad value '" + value + "' for " + option + (option == "--page" ? ": give a page's name" : ": give a PNG file");
       return -1;
     }
     (option == "--page" ? sheet.page : sheet.picture) = value;
