@@ -376,6 +376,16 @@ bool GPcl5e::PrepareRaster(GRasterGraphic* graphic, const GClip* clip, GRasterCl
   GRect destination;
   graphic->ClipRectangles(&area, source, destination);
   if (source.IsEmpty() || destination.IsEmpty()) return false;
+  const GRect wholeSource = graphic->GetSourceRect(), wholeDestination = graphic->GetDestinationRect();
+  if (!preScaled && (wholeSource.Width() != wholeDestination.Width() ||
+                     wholeSource.Height() != wholeDestination.Height())) {
+    // A stretched image cut by the clip is scaled whole here and cropped:
+    // a part scaled on its own would take its rows and columns a dot
+    // away from where the whole image puts them, and the parts of a clip
+    // of many rectangles would not meet.
+    source = wholeSource;
+    destination = wholeDestination;
+  }
 
   GRect clipRect = visible;
   auto map = [&](GRect r) {
@@ -515,9 +525,11 @@ bool GPcl5e::StartRasterImage(const GPcl5eRasterRequest& request, std::unique_pt
       Run(kPatternColour, {request.patternId, width, height, 0, chainBits});
     }
   } else {
-    int32_t left = request.destination.left;
+    // The chain's target: the rows and columns it sends, cropped by the
+    // clip where it scales.
+    int32_t left = target.left;
     if (const GMedia* medium = DrawingMedium()) left -= medium->GetPrintableOrigin()->x - PrintableLeft();
-    SetCursor(Clamp16(left), request.destination.top, true, true);
+    SetCursor(Clamp16(left), target.top, true, true);
     if (rasterPresentation_ != 0) {
       Run("#1B*r0F");
       rasterPresentation_ = 0;

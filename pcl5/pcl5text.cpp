@@ -490,9 +490,6 @@ void GPcl5e::WriteTextCodes(const uint16_t* codes, uint32_t count, bool transpar
 
 void GPcl5e::WriteCharacterLabel(uint16_t code, GShortPoint at, bool wide, bool rotated, int32_t kind, GFont* font,
                                  int32_t characterSet, int32_t fontId) {
-  // A label ends at its first byte 3: a character of that code cannot be
-  // carried by one.
-  if (code == 3) return;
   EnterGL2(kDrawingMask);
   // A label is filled with the text's brush.
   SelectPaint(GetBrushColorKind(), kUseBrush);
@@ -527,6 +524,13 @@ void GPcl5e::WriteCharacterLabel(uint16_t code, GShortPoint at, bool wide, bool 
     return;
   }
   if (wide && !rotated) Run("LM0");
+  if (code == 3) {
+    // A label ends at its first byte 3, the code a soft font may well
+    // give a glyph: that one goes in a label ended by byte 4.
+    const uint8_t bytes[] = {'D', 'T', 4, ',', '1', ';', 'L', 'B', 3, 4, 'D', 'T', 3, ',', '1', ';'};
+    Write(bytes, sizeof bytes);
+    return;
+  }
   const uint8_t bytes[] = {'L', 'B', static_cast<uint8_t>(code), 3};
   Write(bytes, sizeof bytes);
 }

@@ -180,6 +180,7 @@ bool GScalingStage::Prepare() {
   carry_ = shrinkV_ ? sh_ : 0;
   produced_ = 0;
   pending_ = 0;
+  skipped_ = 0;
   columns_.clear();
   if (horizontal_) {
     rowBytes_ = BytesFor(bits_, static_cast<uint64_t>(tw_));
@@ -239,6 +240,56 @@ bool GScalingStage::Prepare() {
   return true;
 }
 
+uint32_t GScalingStage::NextStep(int32_t& rows) {
+  rows = 1;
+  if (!shrinkV_) {
+    const int32_t a = th_ - carry_;
+    uint32_t emissions = static_cast<uint32_t>(a / sh_);
+    carry_ = 0;
+    if (a % sh_ != 0) {
+      ++emissions;
+      carry_ = sh_ - a % sh_;
+    }
+    return emissions;
+  }
+  rows = (sh_ - carry_ + th_) / th_;
+  carry_ = rows * th_ - sh_ + carry_;
+  return 1;
+}
+
+void GScalingStage::SetStartRow(uint32_t rows) {
+  if (!ready_ || upstream_ == nullptr) return;
+  // Output rows passed over without reading or scaling their source rows:
+  // a crop far down an enlarged image starts where the whole image's rows
+  // put it.
+  if (!vertical_) {
+    upstream_->SetStartRow(rows);
+    produced_ += static_cast<int32_t>(rows);
+    return;
+  }
+  uint32_t left = std::min<uint32_t>(rows, static_cast<uint32_t>(std::max(0, th_ - produced_)));
+  const uint32_t owed = std::min(pending_, left);
+  pending_ -= owed;
+  produced_ += static_cast<int32_t>(owed);
+  left -= owed;
+  while (left > 0) {
+    const int32_t saved = carry_;
+    int32_t n = 1;
+    const uint32_t rest = NextStep(n) - skipped_;
+    if (rest > left) {
+      // The row is read next, less what is passed over of it.
+      carry_ = saved;
+      skipped_ += left;
+      produced_ += static_cast<int32_t>(left);
+      return;
+    }
+    upstream_->SetStartRow(static_cast<uint32_t>(n));
+    skipped_ = 0;
+    produced_ += static_cast<int32_t>(rest);
+    left -= rest;
+  }
+}
+
 void GScalingStage::ScaleRow(const uint8_t* in, uint8_t* out) const {
   const size_t tw = columns_.size();
   const uint32_t* map = columns_.data();
@@ -293,19 +344,12 @@ uint32_t GScalingStage::ReadRow(uint8_t* buffer, uint32_t capacity, GRasterRowIn
   if (vertical_ && produced_ >= th_) return kRowRead;
   uint32_t emissions = 1;
   if (vertical_) {
-    if (!shrinkV_) {
-      const int32_t a = th_ - carry_;
-      emissions = static_cast<uint32_t>(a / sh_);
-      carry_ = 0;
-      if (a % sh_ != 0) {
-        ++emissions;
-        carry_ = sh_ - a % sh_;
-      }
-    } else {
-      const int32_t n = (sh_ - carry_ + th_) / th_;
-      carry_ = n * th_ - sh_ + carry_;
-      if (n > 1) upstream_->SetStartRow(static_cast<uint32_t>(n - 1));
-    }
+    int32_t rows = 1;
+    emissions = NextStep(rows);
+    if (rows > 1) upstream_->SetStartRow(static_cast<uint32_t>(rows - 1));
+    // What a start row skipped of this source row's emissions.
+    emissions -= std::min(emissions, skipped_);
+    skipped_ = 0;
     emissions = std::min<uint32_t>(emissions, static_cast<uint32_t>(th_ - produced_));
   }
   GRasterRowInfo up;
@@ -389,8 +433,11 @@ uint32_t GCropStage::ReadRow(uint8_t* buffer, uint32_t capacity, GRasterRowInfo&
   if (capacity < rowBytes_) return kRowNeedsBuffer;
   if (!started_) {
     started_ = true;
+    next_ = 0;
     if (startRow_ > 0) upstream_->SetStartRow(static_cast<uint32_t>(startRow_));
   }
+  // The crop's last row was given: the rows below are not read.
+  if (next_ >= endRow_) return kRowRead;
   // Rows above the crop are dropped here too, for upstreams that cannot skip.
   for (;;) {
     const uint32_t r = upstream_->ReadRow(buffer, capacity - 1, info);
@@ -423,6 +470,7 @@ uint32_t GCropStage::ReadRow(uint8_t* buffer, uint32_t capacity, GRasterRowInfo&
     }
     if (lastMask_) buffer[croppedBytes_ - 1] &= lastMask_;
     info.row = first - startRow_;
+    next_ = first + count * per;
     info.emissions = static_cast<uint8_t>(count);
     info.length = croppedBytes_;
     return kRowRead;

@@ -121,6 +121,9 @@ class GScalingStage : public GRectStage {
   explicit GScalingStage(const GRasterRect& target) : GRectStage(target) {}
 
   uint32_t ReadRow(uint8_t* buffer, uint32_t capacity, GRasterRowInfo& info) override;
+  // Passes over output rows (counted from the target's top, as the rows
+  // read are), skipping the source rows they take.
+  void SetStartRow(uint32_t rows) override;
   bool Prepare() override;
   uint32_t RowBytes() const override { return rowBytes_; }
 
@@ -129,6 +132,10 @@ class GScalingStage : public GRectStage {
 
  private:
   void ScaleRow(const uint8_t* in, uint8_t* out) const;
+  // Steps down the image by one source row (enlarging: the output rows it
+  // takes, returned) or one output row (shrinking: the source rows it
+  // takes, in rows; 1 returned).
+  uint32_t NextStep(int32_t& rows);
 
   int32_t sw_ = 0, sh_ = 0, tw_ = 0, th_ = 0;
   uint8_t bits_ = 0;
@@ -138,6 +145,7 @@ class GScalingStage : public GRectStage {
   int32_t carry_ = 0;
   int32_t produced_ = 0;      // output rows handed out
   uint32_t pending_ = 0;      // emissions of the last row still owed
+  uint32_t skipped_ = 0;      // emissions of the next source row passed over
   uint32_t lastLength_ = 0;
   std::vector<uint32_t> columns_;
   std::vector<uint8_t> input_;
@@ -168,6 +176,7 @@ class GCropStage : public GRasterStage {
   GRasterRect crop_;
   int32_t startRow_ = 0;  // 32-bit: a crop far down a tall image must not wrap
   int32_t endRow_ = 0;
+  int32_t next_ = 0;  // the row below the last one given
   uint32_t byteOffset_ = 0;
   uint32_t bitShift_ = 0;
   uint32_t croppedBytes_ = 0;

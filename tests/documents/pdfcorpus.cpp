@@ -204,6 +204,22 @@ void Text(cairo_t* cr) {
   cairo_restore(cr);
 }
 
+// Bold lines turned both ways a quarter, most of their glyphs "r": the
+// third glyph of the embedded subset, the code that ends a GL/2 label.
+void Turned(cairo_t* cr) {
+  cairo_set_source_rgb(cr, 0, 0, 0);
+  cairo_select_font_face(cr, "DejaVu Sans", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_BOLD);
+  cairo_set_font_size(cr, 36);
+  for (const auto& [x, y, angle, text] : {std::tuple<double, double, double, const char*>{200, 650, -M_PI / 2, "Turned rrrr"},
+                                          {400, 150, M_PI / 2, "rrrr upside"}}) {
+    cairo_save(cr);
+    cairo_move_to(cr, x, y);
+    cairo_rotate(cr, angle);
+    cairo_show_text(cr, text);
+    cairo_restore(cr);
+  }
+}
+
 void Transparency(cairo_t* cr) {
   cairo_set_source_rgb(cr, 0, 0, 0);
   cairo_set_line_width(cr, 10);
@@ -293,6 +309,7 @@ std::vector<CorpusPdf> MakePdfCorpus(const std::string& dir) {
                 {"text", Text, false,
                  "Printed through the engine Embedded TrueType glyphs Compact font outlines Type One letters "
                  "below them Bolder sibling Turned upwards"},
+                {"turned", Turned, false, "Turned rrrr rrrr upside"},
                 {"transparency", Transparency, true, ""},
                 {"type3", Type3, false, ""}};
   std::vector<CorpusPdf> out;

@@ -146,11 +146,6 @@ TEST_F(PdfCorpus, PagesMatchPopplersRendering) {
     std::vector<zktest::GreyPage> reference = Reference(pdf.path, dir_.Path() + "/" + pdf.name);
     ASSERT_EQ(reference.size(), 1u) << pdf.name << ": pdftoppm gave no page";
     for (const Device& device : kDevices) {
-      // The PCL 5 vector back end places the parts of a stretched image
-      // under a clip of many rectangles a dot or so off, and before the
-      // clip's rows were merged drew each one-row part from the image's
-      // top: a fault of the back end, left for it.
-      if (pdf.name == "masks" && std::string(device.name) == "pcl5-vector") continue;
       SCOPED_TRACE(pdf.name + " in " + device.name);
       const Printed printed = Print(pdf.path, device);
       ASSERT_TRUE(printed.drawn) << printed.why;

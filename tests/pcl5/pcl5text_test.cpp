@@ -812,18 +812,19 @@ TEST(PclTextLabels, LabelHeaderNamesTheLatinSetAndNoFontId) {
 namespace {
 namespace pcl5text_test {
 
-TEST(PclTextLabels, NoLabelCarriesItsTerminator) {
+TEST(PclTextLabels, CodeThreeGoesInALabelOfAnotherTerminator) {
   CapturedPcl5e pcl;
   SourceFont font = Sans();
   font.Style().orientation = GAngle(90.0f);
-  const std::u16string text = u"a\u0001\u0003b";
-  GTextStringGraphic g = Wide(font, text, {50, 50, 50, 50}, {200, 400});
+  const std::u16string text = u"a\u0001\u0003b\u0003";
+  GTextStringGraphic g = Wide(font, text, {50, 50, 50, 50, 50}, {200, 400});
   const TextReading read = PrintAndRead(pcl, g);
   ASSERT_TRUE(read.Ok()) << read.error;
   // The control code prints as a character (GL/2 runs with transparent
-  // data); code 3 would end its label and is left out.
-  const std::vector<uint16_t> codes = {'a', 1, 'b'};
-  const std::vector<int32_t> xs = {200, 250, 350};
+  // data); code 3, a soft font's glyph as any other, would end its label
+  // (the labels after it are ended by byte 3 again).
+  const std::vector<uint16_t> codes = {'a', 1, 3, 'b', 3};
+  const std::vector<int32_t> xs = {200, 250, 300, 350, 400};
   ASSERT_EQ(read.glyphs.size(), codes.size());
   for (size_t i = 0; i < codes.size(); ++i) {
     EXPECT_EQ(read.glyphs[i].code, codes[i]) << i;

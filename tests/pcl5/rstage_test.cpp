@@ -2,6 +2,7 @@
 // horizontal scaling, crops, thresholds and the source modes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <numeric>
@@ -297,6 +298,70 @@ TEST(RasterStages, CropBelowAScalingStageDropsTheRowsAbove) {
     for (int e = 0; e < r.info.emissions; ++e) values.push_back(r.bytes[0]);
   // Output rows 3, 4, 5 of 0 0 1 1 2 2 3 3 (scaled by 16).
   EXPECT_EQ(values, (std::vector<uint8_t>{16, 32, 32}));
+}
+
+// The rows of a column of pixels (one byte a row) scaled to target rows,
+// cut by clip where there is one.
+std::vector<Row> ScaleColumnRows(const Bytes& pixels, uint16_t rows, int16_t target, const GRasterClip* clip,
+                                 GRowBitmap* bitmap = nullptr) {
+  GRowBitmap own(pixels.data(), 1, 1, rows, 8);
+  GRasterSource source(bitmap ? bitmap : &own, R(0, 0, 1, int16_t(rows)), 2);
+  EXPECT_TRUE(source.Prepare());
+  GScalingStage scaling(R(0, 0, 1, target));
+  scaling.SetUpstream(&source);
+  EXPECT_TRUE(scaling.Prepare());
+  if (!clip) return ReadAll(scaling);
+  GCropStage crop(clip);
+  crop.SetUpstream(&scaling);
+  EXPECT_TRUE(crop.Prepare());
+  return ReadAll(crop);
+}
+
+// A bitmap that counts the rows read from it.
+class CountingBitmap : public GRowBitmap {
+ public:
+  using GRowBitmap::GRowBitmap;
+  uint32_t GetScanline(uint8_t* buffer, int32_t x0, int32_t x1, int32_t row, uint8_t mode) const override {
+    ++reads;
+    return GRowBitmap::GetScanline(buffer, x0, x1, row, mode);
+  }
+  mutable int reads = 0;
+};
+
+// A crop of a scaled image gives the rows the whole image gives there, and
+// reads only the source rows those take: the parts of a clip of many
+// rectangles meet, each reading its own rows.
+TEST(RasterStages, CropOfAScaledImageIsThatPartOfTheWholeImage) {
+  const struct {
+    uint16_t rows;
+    int16_t target;
+    int16_t top, bottom;  // of the crop
+  } cases[] = {
+      {23, 700, 0, 1},   {23, 700, 45, 46},  {23, 700, 30, 31},  {23, 700, 31, 95}, {23, 700, 699, 700},
+      {2, 1300, 700, 702}, {2, 1300, 300, 1000}, {700, 23, 5, 6},  {700, 23, 10, 23}, {13, 5, 1, 4},
+      {5, 13, 2, 11},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.rows << " rows to " << c.target << ", " << c.top << " to " << c.bottom);
+    const Bytes pixels = Image(1, c.rows, 1, [](uint32_t r, uint32_t) { return uint8_t(r); });
+    std::vector<uint8_t> whole;
+    for (const Row& r : ScaleColumnRows(pixels, c.rows, c.target, nullptr)) {
+      for (int e = 0; e < r.info.emissions; ++e) whole.push_back(r.bytes[0]);
+    }
+    ASSERT_EQ(whole.size(), size_t(c.target));
+    const GRasterClip clip{R(0, c.top, 1, c.bottom), true, true};
+    CountingBitmap bitmap(pixels.data(), 1, 1, c.rows, 8);
+    std::vector<uint8_t> part;
+    for (const Row& r : ScaleColumnRows(pixels, c.rows, c.target, &clip, &bitmap)) {
+      EXPECT_EQ(r.info.row, int32_t(part.size()));
+      for (int e = 0; e < r.info.emissions; ++e) part.push_back(r.bytes[0]);
+    }
+    EXPECT_EQ(part, std::vector<uint8_t>(whole.begin() + c.top, whole.begin() + c.bottom));
+    std::vector<uint8_t> distinct = part;
+    distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+    // One read a row shown (a shrunk image's skipped rows are not read).
+    EXPECT_EQ(bitmap.reads, int(distinct.size()));
+  }
 }
 
 TEST(RasterStages, ThresholdPhasesAndRepeats) {

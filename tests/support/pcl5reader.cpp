@@ -204,13 +204,16 @@ class Reader {
     pos_ += 2;
     if (instruction.mnemonic == "LB") {
       if (!Label(instruction)) return;
+    } else if (instruction.mnemonic == "DT") {
+      // The terminator is the character that follows (none: byte 3), then
+      // its mode.
+      labelEnd_ = 0x03;
+      if (pos_ < size_ && data_[pos_] != ';') labelEnd_ = data_[pos_++];
+      Numbers(instruction);
     } else if (instruction.mnemonic == "PE") {
       if (!Encoded(instruction)) return;
     } else {
       Numbers(instruction);
-      if (instruction.mnemonic == "DT" && !instruction.numbers.empty()) {
-        labelEnd_ = static_cast<uint8_t>(instruction.numbers[0]);
-      }
       if (instruction.mnemonic == "LM") twoByteLabels_ = !instruction.numbers.empty() && instruction.numbers[0] == 1;
     }
     out_.current.gl2.push_back(std::move(instruction));
