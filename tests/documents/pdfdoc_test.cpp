@@ -22,6 +22,7 @@
 #include "support/render.h"
 #include "support/rendjob.h"
 #include "support/tempdir.h"
+#include "support/zkrun.h"
 
 namespace {
 namespace pdfdoc_test {
@@ -130,6 +131,10 @@ constexpr Device kDevices[] = {{zkmodel::BackEndKind::kPcl5, 1, "pcl5-vector", "
 class PdfCorpus : public ::testing::Test {
  protected:
   void SetUp() override {
+    // The judge prints every page in five devices and renders each job; the
+    // normal tree judges them, the sanitizers' tree reads them in the
+    // tests below and the fuzz target.
+    if (zktest::kAddressSanitizer) GTEST_SKIP() << "the pictures are judged in the normal tree";
     corpus_ = zktest::MakePdfCorpus(dir_.Path());
     ASSERT_FALSE(corpus_.empty()) << "cairo could not write the corpus";
   }
