@@ -57,6 +57,20 @@ void WriteFile(const std::string& path, const std::string& bytes) {
 }
 
 // The test's environment: a home of its own, reproducible jobs.
+// A server started in a process of its own, its standard streams on
+// /dev/null; its process id.
+pid_t StartQuiet(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int null = open("/dev/null", O_RDWR);
+    dup2(null, 0);
+    dup2(null, 1);
+    dup2(null, 2);
+    zktest::ExecProgram(argv, env);
+  }
+  return pid;
+}
+
 std::vector<std::string> Environment(const std::string& home, const std::vector<std::string>& extra = {}) {
   std::vector<std::string> env = zktest::ProgramEnvironment(home);
   for (const char* entry : {"SOURCE_DATE_EPOCH=1700000000", "TZ=UTC", "ZKPRINT_USER=user", "ZKPRINT_HOST=host"}) {
@@ -251,16 +265,9 @@ class Server {
     std::error_code ec;
     std::filesystem::remove(state_ + "/zkprint-app.sock", ec);
     std::filesystem::remove(state_ + "/zkprint-app" + std::to_string(getuid()) + ".sock", ec);
-    pid_ = fork();
-    if (pid_ == 0) {
-      const int null = open("/dev/null", O_RDWR);
-      dup2(null, 0);
-      dup2(null, 1);
-      dup2(null, 2);
-      zktest::ExecProgram({App(), "server", "-o", "server-port=" + std::to_string(port_), "-o",
-                           "state-directory=" + state_, "-o", "log-level=info"},
-                          env_);
-    }
+    pid_ = StartQuiet({App(), "server", "-o", "server-port=" + std::to_string(port_), "-o",
+                       "state-directory=" + state_, "-o", "log-level=info"},
+                      env_);
     // The subcommands find it through its domain socket, which it makes
     // after its port: one that finds none starts a server of its own.
     WaitFor([&] {
@@ -737,15 +744,8 @@ class Cups {
                         "ServerBin /usr/lib/cups\nDataDir /usr/share/cups\n";
     if (getuid() == 0) files += "User lp\nGroup lp\nSystemGroup root\n";
     WriteFile(root + "/conf/cups-files.conf", files);
-    pid_ = fork();
-    if (pid_ == 0) {
-      const int null = open("/dev/null", O_RDWR);
-      dup2(null, 0);
-      dup2(null, 1);
-      dup2(null, 2);
-      zktest::ExecProgram({Which("cupsd"), "-f", "-c", root + "/conf/cupsd.conf", "-s", root + "/conf/cups-files.conf"},
-                          zktest::ProgramEnvironment(root));
-    }
+    pid_ = StartQuiet({Which("cupsd"), "-f", "-c", root + "/conf/cupsd.conf", "-s", root + "/conf/cups-files.conf"},
+                      zktest::ProgramEnvironment(root));
     WaitFor([&] { return Answers(port_) || waitpid(pid_, nullptr, WNOHANG) == pid_; }, 20s);
   }
   ~Cups() {

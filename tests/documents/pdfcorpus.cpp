@@ -3,8 +3,20 @@
 #include <cairo-ft.h>
 #include <cairo-pdf.h>
 #include <cairo.h>
+#include <fontconfig/fontconfig.h>
+#if defined(__SANITIZE_ADDRESS__)
+#define ZK_CORPUS_LSAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ZK_CORPUS_LSAN 1
+#endif
+#endif
+#ifdef ZK_CORPUS_LSAN
+#include <sanitizer/lsan_interface.h>
+#endif
 
 #include <cmath>
+#include <cstdlib>
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -298,6 +310,23 @@ std::string MinimalPdf(const std::string& content, const std::string& resources,
 }
 
 std::vector<CorpusPdf> MakePdfCorpus(const std::string& dir) {
+  // cairo keeps the toy font faces it made for the text pages until its
+  // static data is reset: at exit, before the leak checker looks.
+  static const bool resetAtExit = std::atexit([] { cairo_debug_reset_static_data(); }) == 0;
+  (void)resetAtExit;
+  // fontconfig's configuration, loaded once for the process, is kept until
+  // exit by design: loaded here outside the leak checker's view.
+  static const bool configured = [] {
+#ifdef ZK_CORPUS_LSAN
+    __lsan_disable();
+#endif
+    const bool ok = FcInit();
+#ifdef ZK_CORPUS_LSAN
+    __lsan_enable();
+#endif
+    return ok;
+  }();
+  (void)configured;
   struct Maker {
     const char* name;
     void (*draw)(cairo_t*);
