@@ -23,6 +23,11 @@ inline void Check(bool ok) {
   if (!ok) __builtin_trap();
 }
 
+// fontconfig loads its configuration once, on the first font looked for,
+// and keeps blocks of its parse the leak checker cannot reach: loaded
+// outside the checker's view, not in the first input or test that needs it.
+void LoadFontconfig();
+
 }  // namespace zkfuzz
 
 // LZW decoding of recorded bitmaps; what decodes must round-trip.

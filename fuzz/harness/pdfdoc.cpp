@@ -24,11 +24,8 @@
 #include "harness/harness.h"
 #include "rw/rwerr.h"
 
-namespace {
+namespace zkfuzz {
 
-// fontconfig loads its configuration once, on the first font poppler
-// looks for, and keeps blocks of its parse the leak checker cannot reach:
-// loaded here, outside the checker's view, not in the first input.
 void LoadFontconfig() {
   static const bool loaded = [] {
 #ifdef ZK_PDF_LSAN
@@ -43,10 +40,10 @@ void LoadFontconfig() {
   (void)loaded;
 }
 
-}  // namespace
+}  // namespace zkfuzz
 
 ZkFuzzOutcome ZkFuzzPdfDocument(const uint8_t* data, size_t size) {
-  LoadFontconfig();
+  zkfuzz::LoadFontconfig();
   RWClearInputErrors();
   const int fd = memfd_create("fuzzpdf", MFD_CLOEXEC);
   if (fd < 0) return kZkRefused;

@@ -3,17 +3,6 @@
 #include <cairo-ft.h>
 #include <cairo-pdf.h>
 #include <cairo.h>
-#include <fontconfig/fontconfig.h>
-#if defined(__SANITIZE_ADDRESS__)
-#define ZK_CORPUS_LSAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define ZK_CORPUS_LSAN 1
-#endif
-#endif
-#ifdef ZK_CORPUS_LSAN
-#include <sanitizer/lsan_interface.h>
-#endif
 
 #include <cmath>
 #include <cstdlib>
@@ -21,6 +10,8 @@
 #include <functional>
 #include <string>
 #include <tuple>
+
+#include "harness/harness.h"
 
 namespace zktest {
 
@@ -314,19 +305,7 @@ std::vector<CorpusPdf> MakePdfCorpus(const std::string& dir) {
   // static data is reset: at exit, before the leak checker looks.
   static const bool resetAtExit = std::atexit([] { cairo_debug_reset_static_data(); }) == 0;
   (void)resetAtExit;
-  // fontconfig's configuration, loaded once for the process, is kept until
-  // exit by design: loaded here outside the leak checker's view.
-  static const bool configured = [] {
-#ifdef ZK_CORPUS_LSAN
-    __lsan_disable();
-#endif
-    const bool ok = FcInit();
-#ifdef ZK_CORPUS_LSAN
-    __lsan_enable();
-#endif
-    return ok;
-  }();
-  (void)configured;
+  zkfuzz::LoadFontconfig();
   struct Maker {
     const char* name;
     void (*draw)(cairo_t*);
