@@ -952,6 +952,19 @@ EngineFace& HostDev::OutlineFace(GfxFont* font, const std::string& key, std::vec
   return face;
 }
 
+// The one character a glyph stands for: a Latin ligature's letters (as a
+// document's character map gives them) are its presentation form, which
+// the face's own map usually names too.
+char32_t GlyphCharacter(const Unicode* u, int uLen) {
+  if (uLen == 1) return u[0];
+  static const std::u32string kLigatures[] = {U"ff", U"fi", U"fl", U"ffi", U"ffl", U"\u017Ft", U"st"};
+  const std::u32string letters(u, u + std::max(uLen, 0));
+  for (size_t i = 0; i < std::size(kLigatures); ++i) {
+    if (letters == kLigatures[i]) return static_cast<char32_t>(0xFB00 + i);
+  }
+  return 0;
+}
+
 bool HostDev::EngineGlyph(GfxState* state, double x, double y, CharCode code, const Unicode* u, int uLen) {
   if (clip_.spec) return false;  // the engine clips text to a rectangle only
   const std::shared_ptr<GfxFont>& font = state->getFont();
@@ -997,7 +1010,7 @@ bool HostDev::EngineGlyph(GfxState* state, double x, double y, CharCode code, co
   run_.spec = spec;
   run_.color = color;
   run_.glyphs.push_back(static_cast<uint16_t>(gid));
-  run_.chars.push_back(uLen == 1 ? u[0] : 0);
+  run_.chars.push_back(GlyphCharacter(u, uLen));
   run_.at.push_back(at);
   return true;
 }
