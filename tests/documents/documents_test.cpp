@@ -145,6 +145,52 @@ TEST(Documents, RasterStreamsArePagesOfTheirSizes) {
   }
 }
 
+// The reader finds each page's end by walking its rows' run codes: a
+// header after rows written otherwise than libcups writes them (Apple
+// raster's code 128, which blanks the rest of a row, literal and repeated
+// runs, a row repeated) is still found.
+TEST(Documents, RasterPagesEndWhereTheirRowsDo) {
+  const auto header = [](uint8_t width, uint8_t height) {
+    std::string h(32, '\0');
+    h[0] = 24;  // bits a pixel
+    h[1] = 1;   // sRGB
+    h[15] = static_cast<char>(width);
+    h[19] = static_cast<char>(height);
+    h[23] = 10;  // dots an inch
+    return h;
+  };
+  const std::string urf = std::string("UNIRAST\0\0\0\0\2", 12) + header(2, 3) +
+                          std::string("\x00\x80" "\x01\xFF\x11\x22\x33\x44\x55\x66", 10) + header(3, 1) +
+                          std::string("\x00\x00\x00\x00\x00\x80", 6);
+  const auto pwg = [](uint32_t width) {
+    const zktest::Picture picture = zktest::Picture::Marked(static_cast<int>(width), 2, 10);
+    return zktest::RasterFile({picture, zktest::Picture::Marked(5, 5, 10)});
+  };
+  const struct {
+    const char* what;
+    std::string bytes;
+    double firstWidth;
+  } cases[] = {{"Apple raster", urf, 14.4}, {"PWG raster", pwg(300), 2160}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const bool draw : {false, true}) {
+      std::string why;
+      auto document = OpenBytes(c.bytes, &why);
+      ASSERT_TRUE(document) << why;
+      zkdoc::PageInfo page;
+      ASSERT_TRUE(document->Next(&page, &why)) << why;
+      EXPECT_NEAR(page.width, c.firstWidth, 0.01);
+      zkeng::Host host;
+      std::string drawn;
+      if (draw) document->Draw(host, zkdoc::Placement{}, &drawn);
+      ASSERT_TRUE(document->Next(&page, &why)) << why;
+      EXPECT_EQ(page.index, 1);
+      EXPECT_FALSE(document->Next(&page, &why));
+      EXPECT_EQ(why, "");
+    }
+  }
+}
+
 // What cannot be printed is refused with one line naming the file, and
 // a page whose bytes end early fails when it is read.
 TEST(Documents, BadDocumentsAreRefused) {
