@@ -1,4 +1,4 @@
-#include "pdfcorpus.h"
+#include "support/pdfcorpus.h"
 
 #include <cairo-ft.h>
 #include <cairo-pdf.h>
