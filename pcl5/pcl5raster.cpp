@@ -216,7 +216,12 @@ int32_t PaletteEntries(const GPaletteTable* palette, int32_t bits, int32_t color
         rgb[2] = c.GetBlue();
       }
     } else if (!palette && bits == 8) {
-      rgb[0] = rgb[1] = rgb[2] = static_cast<uint8_t>(i);  // grey ramp
+      // Grey levels: a grey job's already (its bands, its greyed images).
+      rgb[0] = rgb[1] = rgb[2] = static_cast<uint8_t>(i);
+      if (colorMode == 0) {
+        std::memcpy(out + 3 * i, rgb, 3);
+        continue;
+      }
     }
     if (colorMode == 0) {
       rgb[0] = rgb[1] = rgb[2] = static_cast<uint8_t>(gray.Gray(rgb[0], rgb[1], rgb[2]) & 0xFF);

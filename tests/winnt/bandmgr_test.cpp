@@ -159,18 +159,18 @@ TEST(BandManager, BandsCoverThePageOnce) {
     LONG cx, cy;
     ULONG format;
     float scale;
-    ULONG entries;
+    ULONG entries;  // of the band's translation: none for 8-bit bands, which hold grey levels
     int32_t stripRows = 0;  // 0: whole bands
   };
   const Case cases[] = {
-      {640, 1000, BMF_1BPP, 1.0f, 2},       {333, 777, BMF_8BPP, 1.0f, 256},
+      {640, 1000, BMF_1BPP, 1.0f, 2},       {333, 777, BMF_8BPP, 1.0f, 0},
       {200, 501, BMF_24BPP, 1.0f, 0},       {640, 1000, BMF_1BPP, 0.5f, 2},
-      {300, 900, BMF_8BPP, 1.5f, 256},
+      {300, 900, BMF_8BPP, 1.5f, 0},
       // Bands of 160 rows: strips that do not divide them, a limit that
       // would leave a last strip of one row (two strips of 80), strips of
       // one row; a last band shorter than a strip.
       {200, 501, BMF_24BPP, 1.0f, 0, 7},    {200, 501, BMF_24BPP, 1.0f, 0, 159},
-      {200, 501, BMF_24BPP, 1.0f, 0, 1},    {300, 900, BMF_8BPP, 1.5f, 256, 100},
+      {200, 501, BMF_24BPP, 1.0f, 0, 1},    {300, 900, BMF_8BPP, 1.5f, 0, 100},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.cx << "x" << c.cy << " scale " << c.scale << " strips of "
