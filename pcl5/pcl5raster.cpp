@@ -462,9 +462,9 @@ bool GPcl5e::StartRasterImage(const GPcl5eRasterRequest& request, std::unique_pt
   }
 
   // The whole bitmap's row as the printer gets it, in 32 bits: 16-bit
-  // products wrap. A grey job sends deeper pixels as one grey byte each
-  // (its bands are drawn in colour), so its rows are a third of the
-  // colour rows and stay within the adaptive method's reach.
+  // products wrap. A grey job sends deeper pixels as one grey byte each,
+  // as its bands hold them, so its rows are a third of the colour rows
+  // and stay within the adaptive method's reach.
   const int32_t sentBits = colorMode_ == 0 && bits > 8 ? 8 : bits;
   const int64_t wholeRow = int64_t(bitmap.GetBounds().Width()) * sentBits / 8;
   int32_t state = kRasterAdaptive;
