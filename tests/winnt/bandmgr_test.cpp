@@ -309,6 +309,50 @@ TEST(BandManager, DrawnRowsDoNotReachTheNextBandOrPage) {
   }
 }
 
+// The next band erases the rectangle its calls noted: the whole band for
+// a call through the band's own clip, no more than a call's extent when
+// it gave one, the part of its clip inside that extent. A pixel outside
+// (put there behind the engine's back) shows what was left alone.
+TEST(BandManager, ABandErasesWhatItsCallsReached) {
+  struct Case {
+    const char* what;
+    bool narrowClip;   // drawn through a clip of rows 10 to 20, else the band's
+    bool extent;       // columns 20 to 40, rows 5 to 30
+    RECTL erased;      // what the call drew on, as noted
+    bool outsideKept;  // the pixel at (90, 50)
+  } cases[] = {{"band clip", false, false, {0, 0, 100, 60}, false},
+               {"band clip, extent", false, true, {20, 5, 40, 30}, true},
+               {"narrow clip, extent", true, true, {20, 10, 40, 20}, true},
+               {"narrow clip", true, false, {0, 10, 100, 20}, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Recorder device;
+    GBandManager m;
+    ASSERT_TRUE(m.SetUp(nullptr, &device, SIZEL{100, 400}, BMF_8BPP, false));
+    POINTL origin{};
+    m.StartBanding(origin);
+    SURFOBJ* band = m.GetBandSurface();
+    ASSERT_NE(band, nullptr);
+    ASSERT_GT(band->sizlBitmap.cy, 60);
+    const auto at = [band](LONG x, LONG y) { return static_cast<uint8_t*>(band->pvScan0)[int64_t{band->lDelta} * y + x]; };
+    static_cast<uint8_t*>(band->pvScan0)[int64_t{band->lDelta} * 50 + 90] = 0;
+    if (c.extent) m.SetCallExtent(RECTL{20, 5, 40, 30});
+    ZKEngClip* engine = c.narrowClip ? zkeng::CreateRectClip({RECTL{0, 10, 100, 20}}) : nullptr;
+    CLIPOBJ* clip = engine ? &engine->co : nullptr;
+    ASSERT_TRUE(m.ClipToBand(clip));
+    // The call draws all it noted.
+    RECTL drawn = c.erased;
+    EXPECT_TRUE(EngEraseSurface(band, &drawn, 0));
+    m.RestoreEngineClip();
+    m.ClearCallExtent();
+    if (engine) EngDeleteClip(&engine->co);
+    m.NextBand(origin);
+    EXPECT_EQ(at(c.erased.left, c.erased.top), 0xFF);
+    EXPECT_EQ(at(c.erased.right - 1, c.erased.bottom - 1), 0xFF);
+    EXPECT_EQ(at(90, 50), c.outsideKept ? 0 : 0xFF);
+  }
+}
+
 TEST(BandManager, SinglePageBand) {
   Recorder device;
   GBandManager m;
