@@ -736,9 +736,13 @@ ULONG Host::PixelOf(ULONG rgb) const {
   if (p->mode == PAL_RGB) return SwapRedBlue(rgb);
   if (p->mode != PAL_INDEXED || p->colors.empty()) return rgb;
   // Every drawing call asks for its colours: the palette is searched once
-  // a colour.
+  // a colour, while its grey conversion stays.
+  if (p->grayUniq != pixelsGray_) {
+    pixels_.clear();
+    pixelsGray_ = p->grayUniq;
+  }
   auto [at, fresh] = pixels_.try_emplace(rgb, 0);
-  if (fresh) at->second = NearestIndex(p->colors, rgb);
+  if (fresh) at->second = PaletteIndex(*p, rgb);
   return at->second;
 }
 
