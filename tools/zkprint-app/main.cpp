@@ -69,6 +69,9 @@ pappl_system_t* MakeSystem(int num_options, cups_option_t* options, void*) {
       spool.c_str(), log ? log : defaultLog.c_str(), level, option("auth-service"), false);
   if (!system) return nullptr;
   if (const char* group = option("admin-group")) papplSystemSetAdminGroup(system, group);
+  // PAPPL 1.3 looks the footer up on every web page without asking whether
+  // there is one: a missing footer crashes the server on the second page.
+  papplSystemSetFooterHTML(system, "zkprint-app");
   // Loopback only, unless told where to listen.
   const char* listen = option("listen-hostname");
   papplSystemSetHostName(system, option("server-hostname") ? option("server-hostname") : listen ? listen : "localhost");
