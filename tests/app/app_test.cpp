@@ -705,7 +705,7 @@ TEST(AppStateTest, PrintersAndDefaultsLastAcrossRestarts) {
   if (!Ready(why)) GTEST_SKIP() << why;
   Server server;
   Listener listener;
-  ASSERT_TRUE(server.Add("zk", "pclxl", listener.Uri()));
+  ASSERT_TRUE(server.Add("zk", "pcl5", listener.Uri()));
   const Outcome modified = server.Command({"modify", "-d", "zk", "-o", "print-quality=draft", "-o",
                                            "zk-watermark=Draft"});
   EXPECT_EQ(modified.status, 0) << modified.out;
@@ -717,6 +717,10 @@ TEST(AppStateTest, PrintersAndDefaultsLastAcrossRestarts) {
   const std::string job = listener.Job(0);
   EXPECT_TRUE(job == Direct(server, "zk", {"--paper", "letter", "--media-type", "plain", "--duplex", "none",
                                            "--quality", "draft", "--watermark", "Draft"}, file));
+  // The store's printer has the server's quality as its default: zkprint
+  // asked for nothing but the watermark (which a job could not turn off
+  // were it a default there) prints the same job.
+  EXPECT_TRUE(job == Direct(server, "zk", {"--watermark", "Draft"}, file));
 }
 
 // A cupsd of the test's own: its configuration, spool, state and logs in a
