@@ -494,5 +494,37 @@ TEST_F(SheetJob, SheetsTakeWhatThePrinterKeeps) {
   EXPECT_EQ(papers.find(std::string(64, 'x')), std::string::npos);
 }
 
+// The printer sheet's form-to-tray table says what each tray holds: it
+// changes no document's paper or type, reaches the next job at once
+// (sheet or not), and Clear All leaves the jobs as they were before it.
+TEST_F(SheetJob, TrayAssignmentsLeaveTheDocumentsPaperAlone) {
+  const std::string forms = "NT Forms/";
+  const auto job = [&](const Args& args) {
+    const std::string file = dir_.File("tray.out");
+    std::filesystem::remove(file);
+    const Outcome run = Run(With({"--test-page", "-o", file}, args));
+    EXPECT_EQ(run.status, 0) << run.err;
+    return zktest::ReadFile(file);
+  };
+  const std::string before = job({});
+  ASSERT_NE(before.find("PAPER=Letter"), std::string::npos);
+  ASSERT_EQ(Run({"--device-properties", "--set", forms + "Trays=Tray 2", "--set", forms + "Forms=Legal", "--set",
+                 forms + "Trays=Tray 1", "--set", forms + "Forms=Letter", "--set", forms + "Type=Clarent Transparency"})
+                .status,
+            0);
+  const std::string plain = job({});
+  EXPECT_TRUE(plain == before) << "the table changed the job";
+  EXPECT_TRUE(job({"--properties"}) == plain) << "the sheet changed the job";
+  // Any paper and type stay the document's to choose.
+  EXPECT_TRUE(job({"--paper", "a4"}) == job({"--properties", "--set", "Paper/2015=A4"}));
+  EXPECT_TRUE(job({"--media-type", "quorel"}) == job({"--properties", "--set", "Paper/2018=Quorel Bright White"}));
+  const Outcome caps = Run({"--capabilities"});
+  EXPECT_NE(caps.out.find("DC_MEDIAREADY: Letter, Legal\n"), std::string::npos) << caps.out;
+  EXPECT_NE(caps.out.find("DC_PAPERNAMES: Letter, Legal, Executive, A4"), std::string::npos) << caps.out;
+  ASSERT_EQ(Run({"--device-properties", "--click", forms + "Clear All"}).status, 0);
+  EXPECT_TRUE(job({}) == before);
+  EXPECT_TRUE(job({"--properties"}) == before);
+}
+
 }  // namespace sheetjob_test
 }  // namespace
