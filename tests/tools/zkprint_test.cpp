@@ -1273,6 +1273,8 @@ TEST_F(Zkprint, TextFileInputsOfEveryKindEndCleanly) {
   std::ofstream(bytesName, std::ios::binary) << "caf\xC3\xA9\n";
   const std::string newlines = dir_.File("newlines.txt");
   std::ofstream(newlines, std::ios::binary) << std::string(3000000, '\n') << "x\n";
+  const std::string empty = dir_.File("empty.txt");
+  std::ofstream(empty, std::ios::binary).flush();
   const struct {
     const char* what;
     std::vector<std::string> args;
@@ -1282,8 +1284,10 @@ TEST_F(Zkprint, TextFileInputsOfEveryKindEndCleanly) {
   } cases[] = {
       {"a folder", {"--text", dir_.Path()}, 1, "it is a folder, not a text file"},
       {"a device without end", {"--text", "/dev/zero"}, 1, "it is a device, not a text file"},
-      // The null device named reads as on standard input: nothing.
-      {"the null device", {"--text", "/dev/null"}, 0, ""},
+      // The null device named reads as on standard input: nothing, a blank
+      // page that is named.
+      {"the null device", {"--text", "/dev/null"}, 0, "/dev/null is empty: the job is one blank page"},
+      {"an empty file", {"--text", empty}, 0, "empty.txt is empty: the job is one blank page"},
       {"a pipe whose blank lines never end", {"--text", fifo, "--size", "72"}, 1,
        "the text needs more than 9999 pages", true},
       {"millions of blank lines at the largest size", {"--text", newlines, "--size", "72"}, 1,
