@@ -845,6 +845,13 @@ TEST_F(Zkprint, ManualDuplexPrintsTheFirstSidesThenTheSecond) {
       EXPECT_EQ(bytes.find(std::string(201, '\0')), std::string::npos);
     }
     EXPECT_NE(bytes.find(c.duplex), std::string::npos);
+    // One request: a printer told DUPLEX=OFF for the passes is asked for
+    // no sheet turned in the job either (a two-sided one would turn the
+    // stack itself).
+    if (c.firstPass != 0) {
+      EXPECT_EQ(bytes.find("\x1b&l1S"), std::string::npos);
+      EXPECT_EQ(bytes.find("\x1b&l2S"), std::string::npos);
+    }
     EXPECT_TRUE(std::filesystem::is_empty(tmp));
     std::filesystem::remove(job);
   }
