@@ -190,7 +190,8 @@ void GBookletRule::Evaluate(const GKeyList&, int32_t) {
   } else {
     ClearValue(stateKey_);
   }
-  Set(zkrules::kBookletClearedKey, 0);
+  // The sheet order (288) stays as the device mode holds it: no control
+  // shows it, and a sheet closed with OK must print what it was given.
 }
 
 GBackCoverBookletRule::GBackCoverBookletRule(GUISession* session) : GPairRule(session, 0x400000A8, 0x400000A9) {}

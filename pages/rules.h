@@ -40,7 +40,6 @@ constexpr uint32_t kDeviceTriggerKey = 275;
 constexpr uint32_t kLinkedKey = 287;
 constexpr uint32_t kStapleKey = 278;
 constexpr uint32_t kBookletKey = 279;
-constexpr uint32_t kBookletClearedKey = 288;
 constexpr uint32_t kBitmapTrueTypeKey = 293;
 constexpr uint32_t kGrayscaleKey = 296;
 constexpr uint32_t kBookletAllowedKey = 308;
