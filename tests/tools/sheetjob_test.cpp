@@ -528,5 +528,25 @@ TEST_F(SheetJob, TrayAssignmentsLeaveTheDocumentsPaperAlone) {
   EXPECT_TRUE(job({"--properties"}) == before);
 }
 
+// Controls named as a person reads them: by the label beside them (after
+// an edit's up-down control too), a button without its dots.
+TEST_F(SheetJob, ControlsAreNamedAsAPersonReadsThem) {
+  const struct {
+    Args sheet;
+    Args same;
+  } rows[] = {
+      {{"--set", "Basics/Copy=3"}, {"--copies", "3"}},
+      {{"--set", "Basics/Copies=3"}, {"--copies", "3"}},
+      {{"--set", "Paper/Size is=A4"}, {"--paper", "a4"}},
+      {{"--click", "Paper/Details", "--click", kDetails + "9023", "--click", kDetails + "OK"}, {"--graphics", "raster"}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.sheet[1]);
+    const std::string wanted = Job("pcl5", row.same);
+    ASSERT_FALSE(wanted.empty());
+    EXPECT_TRUE(Job("pcl5", With({"--properties"}, row.sheet)) == wanted);
+  }
+}
+
 }  // namespace sheetjob_test
 }  // namespace
