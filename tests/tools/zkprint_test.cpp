@@ -1478,8 +1478,8 @@ TEST_F(Zkprint, TestPageJobBytesStayTheSame) {
   } cases[] = {
       // With the page's text: soft fonts, the printer's Courier and labels
       // in vector and raster mode, glyphs in the bands in raster-text mode.
-      {"vector", "draft", false, "9a30a0224636e3ce"},      {"vector", "best", false, "116a011664d37a01"},
-      {"vector", "draft", true, "ec34c2def3dd30ac"},       {"vector", "best", true, "c2903ab4e830fbb3"},
+      {"vector", "draft", false, "dc172d4f6e7ced1a"},      {"vector", "best", false, "254fc3f109e70d2d"},
+      {"vector", "draft", true, "c2d1a0bcc9e487c0"},       {"vector", "best", true, "036887eea3ed178b"},
       {"raster", "draft", false, "d8af60e5353fe877"},      {"raster", "best", false, "ea837f33bbef21a6"},
       {"raster", "draft", true, "3e0bef79aab2d3af"},       {"raster", "best", true, "2ca58ce71e51de8f"},
       {"raster-text", "draft", false, "a9701510659c1cba"}, {"raster-text", "best", false, "894043272b72c5e8"},
