@@ -16,7 +16,7 @@
 
 #include "documents/pdfdoc.h"
 #include "model/refmodel.h"
-#include "pdfcorpus.h"
+#include "support/pdfcorpus.h"
 #include "support/gsrun.h"
 #include "support/pcltext.h"
 #include "support/render.h"

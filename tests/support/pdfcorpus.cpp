@@ -1,4 +1,4 @@
-#include "pdfcorpus.h"
+#include "support/pdfcorpus.h"
 
 #include <cairo-ft.h>
 #include <cairo-pdf.h>
@@ -403,7 +403,21 @@ std::vector<CorpusPdf> MakePdfCorpus(const std::string& dir) {
       {"<</Type/Font/Subtype/Type1/BaseFont/Helvetica/Encoding/WinAnsiEncoding>>",
        "<</Type/Font/Subtype/Type1/BaseFont/Times-Bold/Encoding/WinAnsiEncoding>>"},
       true);
+  // An image of more rows than one band of decoded rows holds (4 MB): it
+  // is drawn a band at a time, upright and turned; blocks cross the
+  // band's edge.
+  std::string tall;
+  for (int y = 0; y < 1100; ++y) {
+    for (int x = 0; x < 1400; ++x) tall.append(reinterpret_cast<const char*>(blocks[(y / 220 + x / 280) % 6]), 3);
+  }
+  const std::string bands = MinimalPdf(
+      "q 280 0 0 220 50 520 cm /Tall Do Q q 0 220 -280 0 540 100 cm /Tall Do Q",
+      "<</XObject<</Tall 5 0 R>>>>",
+      {"<</Type/XObject/Subtype/Image/Width 1400/Height 1100/ColorSpace/DeviceRGB/BitsPerComponent 8"
+       "/Length " + std::to_string(tall.size()) + ">>\nstream\n" + tall + "\nendstream"},
+      true);
   for (const auto& [name, bytes, words] : {std::tuple<const char*, std::string, const char*>{"masks", masks, ""},
+                                           {"bands", bands, ""},
                                            {"base14", base14, "Standard fonts found by fontconfig"}}) {
     CorpusPdf pdf{name, dir + "/" + name + ".pdf", false, words};
     std::FILE* f = std::fopen(pdf.path.c_str(), "wb");
