@@ -377,6 +377,11 @@ const std::vector<Known> kKnownDifferences{
                                 "the outline at their size"},
     {"ps_vector_*_small_nup4_draft", "its reference, the PCL 5 job, prints shrunk glyph images a little lighter "
                                      "than the outline at their size"},
+    // Reproduced with a page of a red square, white text and a green disc
+    // drawn after it: raster mode prints the text over the disc, vector and
+    // raster-text modes under it.
+    {"*_raster_[cm]o*_pdf_text_manual*", "raster mode draws text over the shapes the page draws after it: "
+                                         "page 27's white \"SPUMONI\" covers the ice cream scoops"},
 };
 
 // Rows whose ink and outline match their reference but some blocks of
@@ -874,7 +879,7 @@ const PdfDocument kPdfDocuments[] = {
     // 49 (tiling patterns: hatches, checkers and bricks in filled circles).
     {"pdf_graphics_manual", "graphics-manual", "17,49"},
     // The Debian Edu manual in Japanese: page 16, a large colour screenshot
-    // (a JPEG) beside CID TrueType Japanese text.
+    // with a soft mask (flattened) beside CID TrueType Japanese text.
     {"pdf_images", "images", "16"},
     // Auto Multiple Choice's manual in Japanese: page 11, CID TrueType
     // text (IPAex Mincho, DejaVu), code on grey panels, an icon image.
