@@ -809,16 +809,12 @@ bool Host::PaintRegion(Call& c, ZKEngClip* shape, CLIPOBJ* co, BRUSHOBJ* bo, POI
   const RECTL page = c.Page();
   if (!shape) return Finish(FALSE, entry);
   c.clips.push_back(&shape->co);
-  std::vector<RECTL> inside, clipRects, region;
-  if (!ClipRegion(&shape->co, page, inside) || !ClipRegion(co, page, clipRects)) {
+  std::vector<RECTL> inside, clipRects;
+  // The clip's rectangles only within the shape's bounds.
+  if (!ClipRegion(&shape->co, page, inside) || !ClipRegion(co, Intersect(Bounds(inside), page), clipRects)) {
     return Finish(FALSE, entry);
   }
-  for (const RECTL& a : inside) {
-    for (const RECTL& b : clipRects) {
-      const RECTL r = Intersect(a, b);
-      if (!Empty(r)) region.push_back(r);
-    }
-  }
+  const std::vector<RECTL> region = IntersectRegions(inside, std::move(clipRects));
   if (region.empty()) return true;  // nothing of the shape is visible
   RECTL bounds = Bounds(region);
   ZKEngClip* clip = c.RectClip(region);

@@ -185,6 +185,9 @@ ZKEngClip* CreateRectClip(const std::vector<RECTL>& rects);
 void SetRectClip(ZKEngClip& clip, const std::vector<RECTL>& rects);
 // Frees a clip the engine made, whoever lent it.
 void DeleteClip(ZKEngClip* clip);
+// The area two regions (each of disjoint rectangles) share: for each of a's
+// rectangles in turn, its overlaps with b's from the top down.
+std::vector<RECTL> IntersectRegions(const std::vector<RECTL>& a, std::vector<RECTL> b);
 // A clip of the region a path fills (alternate or winding), bounded by area.
 ZKEngClip* CreatePathClip(PATHOBJ* path, FLONG fillMode, const RECTL& area);
 // A clip of the pixels a stroke of the path with the pen covers, bounded
