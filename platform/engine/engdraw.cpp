@@ -794,6 +794,19 @@ BOOL Blit(const BlitArgs& a) {
     }
     return TRUE;
   }
+  if (fg == 0xCC && !a.mask && dst.bits == 8 && a.src != a.dst && !mirrorX && !mirrorY &&
+      s.right - s.left == d.right - d.left && s.bottom - s.top == d.bottom - d.top) {
+    // A plain copy onto bytes (a grey band): the source's rows translated
+    // straight into the destination's.
+    const RowReader reader(src, xlate, static_cast<size_t>(d.right - d.left) * static_cast<size_t>(d.bottom - d.top));
+    for (const RECTL& r : region) {
+      for (LONG y = r.top; y < r.bottom; ++y) {
+        reader.Read(s.left + r.left - d.left, s.top + y - d.top, r.right - r.left,
+                    dst.scan0 + int64_t{dst.delta} * y + r.left);
+      }
+    }
+    return TRUE;
+  }
   const uint32_t pixel = dst.Mask();
   if (!useSource && !a.mask && !RopUsesDestination(fg)) {
     // A brush (or none) onto pixels it replaces: runs a row at a time.
