@@ -311,7 +311,8 @@ class Server {
     WriteFile(test, "{\nOPERATION Print-Job\nGROUP operation-attributes-tag\n"
                     "ATTR charset attributes-charset utf-8\nATTR naturalLanguage attributes-natural-language en\n"
                     "ATTR uri printer-uri $uri\nATTR name requesting-user-name user\n"
-                    "ATTR mimeMediaType document-format " + format + "\nFILE " + file +
+                    "ATTR name job-name " + std::filesystem::path(file).filename().string() +
+                    "\nATTR mimeMediaType document-format " + format + "\nFILE " + file +
                     "\nSTATUS successful-ok\nDISPLAY job-id\n}\n");
     const std::string out = RunProgram({Which("ipptool"), Uri(printer, user), test}, env_).out;
     const size_t digits = out.find_last_not_of("0123456789\n ");
@@ -395,10 +396,12 @@ int HttpGet(int port, const std::string& path, const std::string& credentials = 
 }
 
 // What zkprint makes of the document with these options on the printer of
-// the server's store.
+// the server's store, named as the jobs of the test are: by the document's
+// file name.
 std::string Direct(const Server& server, const std::string& printer, std::vector<std::string> options,
                    const std::string& document) {
-  std::vector<std::string> words = {Zkprint(), "--store", server.State() + "/store", "--printer", printer, "-o", "-"};
+  std::vector<std::string> words = {Zkprint(), "--store", server.State() + "/store", "--printer", printer, "-o", "-",
+                                    "--title", std::filesystem::path(document).filename().string()};
   words.insert(words.end(), options.begin(), options.end());
   words.insert(words.end(), {"--text", "-"});
   std::string out;
@@ -513,6 +516,7 @@ TEST_F(AppTest, JobsAreWhatZkprintMakesOfTheSameDocumentAndOptions) {
        {"--paper", "letter", "--media-type", "letterhead", "--duplex", "none", "--copies", "2", "--driver-copies",
         "--watermark", "Draft", "--graphics", "raster"}},
       {"pcl5", {"zk-booklet=left", "sides=two-sided-short-edge"}, {"--paper", "letter", "--booklet", "left"}},
+      {"pclxl", {"media-source=tray-2"}, {"--paper", "letter", "--duplex", "none", "--source", "tray2"}},
   };
   for (const JobCase& row : cases) {
     std::string joined;

@@ -246,8 +246,8 @@ namespace {
 std::mutex g_storeLock;
 
 // The defaults a job of the printer's zkprint must be able to override:
-// those zkprint's options name both ways (a paper, a type, one or two
-// sides, a quality, an orientation). The rest (colour, watermark, booklet
+// those zkprint's options name both ways (a paper, a type, a tray, one or
+// two sides, a quality, an orientation). The rest (colour, watermark, booklet
 // ...) have no option that turns them off, so a job could not ask for
 // less than the store's default.
 JobSettings StorableDefaults(const JobSettings& all) {
@@ -256,6 +256,7 @@ JobSettings StorableDefaults(const JobSettings& all) {
   kept.mediaWidth = all.mediaWidth;
   kept.mediaLength = all.mediaLength;
   kept.mediaType = all.mediaType;
+  kept.mediaSource = all.mediaSource;
   kept.sides = all.sides;
   kept.quality = all.quality;
   kept.orientation = all.orientation;
