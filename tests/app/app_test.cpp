@@ -851,6 +851,49 @@ TEST(AppAuthTest, AdministrationNeedsTheAdminGroup) {
   EXPECT_NE(listener.Job(0, 60s).find("@PJL EOJ"), std::string::npos);
 }
 
+// The web pages in a real browser (headless Chromium, driven by
+// webpages.py beside this file): each page loads and is kept as a
+// screenshot, and the defaults form changes the printer's defaults, which
+// reach the store.
+TEST(AppWebTest, ThePagesShowAndTheDefaultsFormChangesTheDefaults) {
+  std::string why;
+  if (!Ready(why)) GTEST_SKIP() << why;
+  const std::string chromium = Which("chromium");
+  if (chromium.empty()) GTEST_SKIP() << "no browser: Debian's chromium is not installed";
+  if (Which("python3").empty()) GTEST_SKIP() << "no python3 to drive the browser";
+  // Beside this file, which the tests name from the build root they run in.
+  const std::string script = (std::filesystem::path(__FILE__).parent_path() / "webpages.py").string();
+  Server server;
+  Listener listener;
+  ASSERT_TRUE(server.Add("zk", "pcl5", listener.Uri()));
+  const std::string shots = server.Folder() + "/shots";
+  std::filesystem::create_directories(shots);
+  const Outcome browsed = RunProgram({Which("python3"), script, chromium, "http://127.0.0.1:" + std::to_string(server.Port()),
+                                      "zk", shots},
+                                     server.Env());
+  ASSERT_EQ(browsed.status, 0) << browsed.out;
+  for (const char* said : {"page /: zkprint-app", "page /zk: zk - zkprint-app",
+                           "page /zk/printing: Printing Defaults - zk - zkprint-app", "page /zk/media: Media - zk",
+                           "page /zk/jobs: Jobs - zk", "saved: Changes saved.", "checked: print-quality=draft",
+                           "checked: sides=two-sided-long-edge"}) {
+    EXPECT_NE(browsed.out.find(said), std::string::npos) << said << " in\n" << browsed.out;
+  }
+  for (const char* shot : {"page-system.png", "page-zk.png", "page-zk-printing.png", "page-zk-media.png",
+                           "page-zk-jobs.png", "page-printing-saved.png"}) {
+    std::ifstream in(shots + "/" + shot, std::ios::binary);
+    std::string head(8, '\0');
+    in.read(head.data(), 8);
+    EXPECT_EQ(head, "\x89PNG\r\n\x1a\n") << shot;
+  }
+  // Many pages later the server still serves, and zkprint on the store's
+  // printer prints with the quality the form set.
+  EXPECT_TRUE(server.Running());
+  const std::string file = server.Folder() + "/page.txt";
+  WriteFile(file, ThreePages());
+  EXPECT_TRUE(Direct(server, "zk", {"--duplex", "long"}, file) ==
+              Direct(server, "zk", {"--quality", "draft", "--duplex", "long"}, file));
+}
+
 // A cupsd of the test's own: its configuration, spool, state and logs in a
 // folder of the test, listening on a loopback port.
 class Cups {
