@@ -890,8 +890,14 @@ TEST(AppWebTest, ThePagesShowAndTheDefaultsFormChangesTheDefaults) {
   EXPECT_TRUE(server.Running());
   const std::string file = server.Folder() + "/page.txt";
   WriteFile(file, ThreePages());
+  std::ifstream log(server.State() + "/zkprint-app.log");
+  std::string kept;
+  for (std::string line; std::getline(log, line);) {
+    if (line.find("defaults in the store") != std::string::npos) kept += line + "\n";
+  }
   EXPECT_TRUE(Direct(server, "zk", {"--duplex", "long"}, file) ==
-              Direct(server, "zk", {"--quality", "draft", "--duplex", "long"}, file));
+              Direct(server, "zk", {"--quality", "draft", "--duplex", "long"}, file))
+      << kept;
 }
 
 // A cupsd of the test's own: its configuration, spool, state and logs in a
