@@ -886,7 +886,7 @@ TEST(AppWebTest, ThePagesShowAndTheDefaultsFormChangesTheDefaults) {
     EXPECT_EQ(head, "\x89PNG\r\n\x1a\n") << shot;
   }
   // Many pages later the server still serves, and zkprint on the store's
-  // printer prints with the quality the form set.
+  // printer prints with the defaults the form set.
   EXPECT_TRUE(server.Running());
   const std::string file = server.Folder() + "/page.txt";
   WriteFile(file, ThreePages());
@@ -895,8 +895,7 @@ TEST(AppWebTest, ThePagesShowAndTheDefaultsFormChangesTheDefaults) {
   for (std::string line; std::getline(log, line);) {
     if (line.find("defaults in the store") != std::string::npos) kept += line + "\n";
   }
-  EXPECT_TRUE(Direct(server, "zk", {"--duplex", "long"}, file) ==
-              Direct(server, "zk", {"--quality", "draft", "--duplex", "long"}, file))
+  EXPECT_TRUE(Direct(server, "zk", {}, file) == Direct(server, "zk", {"--quality", "draft", "--duplex", "long"}, file))
       << kept;
 }
 
