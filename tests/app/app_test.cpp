@@ -311,7 +311,8 @@ class Server {
     WriteFile(test, "{\nOPERATION Print-Job\nGROUP operation-attributes-tag\n"
                     "ATTR charset attributes-charset utf-8\nATTR naturalLanguage attributes-natural-language en\n"
                     "ATTR uri printer-uri $uri\nATTR name requesting-user-name user\n"
-                    "ATTR mimeMediaType document-format " + format + "\nFILE " + file +
+                    "ATTR name job-name " + std::filesystem::path(file).filename().string() +
+                    "\nATTR mimeMediaType document-format " + format + "\nFILE " + file +
                     "\nSTATUS successful-ok\nDISPLAY job-id\n}\n");
     const std::string out = RunProgram({Which("ipptool"), Uri(printer, user), test}, env_).out;
     const size_t digits = out.find_last_not_of("0123456789\n ");
@@ -395,10 +396,12 @@ int HttpGet(int port, const std::string& path, const std::string& credentials = 
 }
 
 // What zkprint makes of the document with these options on the printer of
-// the server's store.
+// the server's store, named as the jobs of the test are: by the document's
+// file name.
 std::string Direct(const Server& server, const std::string& printer, std::vector<std::string> options,
                    const std::string& document) {
-  std::vector<std::string> words = {Zkprint(), "--store", server.State() + "/store", "--printer", printer, "-o", "-"};
+  std::vector<std::string> words = {Zkprint(), "--store", server.State() + "/store", "--printer", printer, "-o", "-",
+                                    "--title", std::filesystem::path(document).filename().string()};
   words.insert(words.end(), options.begin(), options.end());
   words.insert(words.end(), {"--text", "-"});
   std::string out;
@@ -513,6 +516,7 @@ TEST_F(AppTest, JobsAreWhatZkprintMakesOfTheSameDocumentAndOptions) {
        {"--paper", "letter", "--media-type", "letterhead", "--duplex", "none", "--copies", "2", "--driver-copies",
         "--watermark", "Draft", "--graphics", "raster"}},
       {"pcl5", {"zk-booklet=left", "sides=two-sided-short-edge"}, {"--paper", "letter", "--booklet", "left"}},
+      {"pclxl", {"media-source=tray-2"}, {"--paper", "letter", "--duplex", "none", "--source", "tray2"}},
   };
   for (const JobCase& row : cases) {
     std::string joined;
@@ -845,6 +849,54 @@ TEST(AppAuthTest, AdministrationNeedsTheAdminGroup) {
   const int job = server.PrintJob("zk", file, "text/plain", "nobody:x");
   ASSERT_GT(job, 0);
   EXPECT_NE(listener.Job(0, 60s).find("@PJL EOJ"), std::string::npos);
+}
+
+// The web pages in a real browser (headless Chromium, driven by
+// webpages.py beside this file): each page loads and is kept as a
+// screenshot, and the defaults form changes the printer's defaults, which
+// reach the store.
+TEST(AppWebTest, ThePagesShowAndTheDefaultsFormChangesTheDefaults) {
+  std::string why;
+  if (!Ready(why)) GTEST_SKIP() << why;
+  const std::string chromium = Which("chromium");
+  if (chromium.empty()) GTEST_SKIP() << "no browser: Debian's chromium is not installed";
+  if (Which("python3").empty()) GTEST_SKIP() << "no python3 to drive the browser";
+  // Beside this file, which the tests name from the build root they run in.
+  const std::string script = (std::filesystem::path(__FILE__).parent_path() / "webpages.py").string();
+  Server server;
+  Listener listener;
+  ASSERT_TRUE(server.Add("zk", "pcl5", listener.Uri()));
+  const std::string shots = server.Folder() + "/shots";
+  std::filesystem::create_directories(shots);
+  const Outcome browsed = RunProgram({Which("python3"), script, chromium, "http://127.0.0.1:" + std::to_string(server.Port()),
+                                      "zk", shots},
+                                     server.Env());
+  ASSERT_EQ(browsed.status, 0) << browsed.out;
+  for (const char* said : {"page /: zkprint-app", "page /zk: zk - zkprint-app",
+                           "page /zk/printing: Printing Defaults - zk - zkprint-app", "page /zk/media: Media - zk",
+                           "page /zk/jobs: Jobs - zk", "saved: Changes saved.", "checked: print-quality=draft",
+                           "checked: sides=two-sided-long-edge"}) {
+    EXPECT_NE(browsed.out.find(said), std::string::npos) << said << " in\n" << browsed.out;
+  }
+  for (const char* shot : {"page-system.png", "page-zk.png", "page-zk-printing.png", "page-zk-media.png",
+                           "page-zk-jobs.png", "page-printing-saved.png"}) {
+    std::ifstream in(shots + "/" + shot, std::ios::binary);
+    std::string head(8, '\0');
+    in.read(head.data(), 8);
+    EXPECT_EQ(head, "\x89PNG\r\n\x1a\n") << shot;
+  }
+  // Many pages later the server still serves, and zkprint on the store's
+  // printer prints with the defaults the form set.
+  EXPECT_TRUE(server.Running());
+  const std::string file = server.Folder() + "/page.txt";
+  WriteFile(file, ThreePages());
+  std::ifstream log(server.State() + "/zkprint-app.log");
+  std::string kept;
+  for (std::string line; std::getline(log, line);) {
+    if (line.find("defaults in the store") != std::string::npos) kept += line + "\n";
+  }
+  EXPECT_TRUE(Direct(server, "zk", {}, file) == Direct(server, "zk", {"--quality", "draft", "--duplex", "long"}, file))
+      << kept;
 }
 
 // A cupsd of the test's own: its configuration, spool, state and logs in a

@@ -209,6 +209,10 @@ TEST_F(Zkprint, BadCommandLinesAreRefused) {
       {{"--test-page", "-o", "x", "--driver-copies"}, "--driver-copies goes with --copies N, N from 2", 2},
       {{"--test-page", "-o", "x", "--manual-duplex", "--duplex", "none"}, "--manual-duplex prints on both sides", 2},
       {{"--test-page", "-o", "x", "--media-type="}, "bad value '' for --media-type", 2},
+      {{"--test-page", "-o", "x", "--source="}, "bad value '' for --source", 2},
+      {{"--test-page", "-o", "x", "--title="}, "bad value '' for --title", 2},
+      {{"--test-page", "-o", "x", "--title", "a\nb"}, "bad value 'a\\x0ab' for --title: give a value without control characters", 2},
+      {{"--save-devmode", "x", "--title", "T"}, "--title goes with --test-page or --text FILE or a document", 2},
       // The PostScript page is drawn as it stands: a layout or colour option
       // would silently change nothing.
       {{"--test-page", "-o", "x", "--postscript", "--nup", "4"},
@@ -357,6 +361,8 @@ TEST_F(Zkprint, WhatIsMissingIsNamed) {
        {standIn}, "bad value 'tabloid' for --booklet-paper: give one of letter, legal,", 2},
       {"unknown cover tray", {"--test-page", "-o", job, "--store", Store(), "--back-cover", "tray9"},
        {standIn}, "bad value 'tray9' for --back-cover: give first or one of", 2},
+      {"unknown tray", {"--test-page", "-o", job, "--store", Store(), "--source", "tray9"},
+       {standIn}, "bad value 'tray9' for --source: give one of autoselect, tray1, tray2, manualfeed", 2},
       // The reference printer's range for the scale is 25 to 400.
       {"scale out of the printer's range", {"--test-page", "-o", job, "--store", Store(), "--scale", "401"},
        {standIn}, "bad value '401' for --scale: give a whole number from 25 to 400", 2},
@@ -1568,6 +1574,8 @@ TEST_F(Zkprint, EveryOptionChangesTheJobOrSaysWhyNot) {
       {"--reverse", with(page, {"--pages", "2"}), with(page, {"--pages", "2", "--reverse"})},
       {"--driver-copies", with(page, {"--copies", "2"}), with(page, {"--copies", "2", "--driver-copies"})},
       {"--media-type", page, with(page, {"--media-type", "vespin"})},
+      {"--source", page, with(page, {"--source", "tray2"})},
+      {"--title", page, with(page, {"--title", "Quarterly report"})},
       {"--manual-duplex", with(page, {"--pages", "2"}), with(page, {"--pages", "2", "--manual-duplex"})},
       {"--backend", page, with(page, {"--backend", "pclxl"})},
       {"--postscript", page, with(page, {"--postscript"})},

@@ -53,6 +53,14 @@ bool JobArguments(const JobSettings& job, const Capabilities& capabilities, cons
     }
     add({"--media-type", type});
   }
+  if (!job.mediaSource.empty()) {
+    const std::string source = DriverNameOf(capabilities.sources, job.mediaSource);
+    if (source.empty()) {
+      error = "the printer has no media source " + job.mediaSource;
+      return false;
+    }
+    add({"--source", source});
+  }
   const bool twoSided = job.sides == "two-sided-long-edge" || job.sides == "two-sided-short-edge";
   const bool booklet = job.booklet == "left" || job.booklet == "right";
   if (booklet) {
@@ -93,6 +101,7 @@ bool JobArguments(const JobSettings& job, const Capabilities& capabilities, cons
   if (!job.watermark.empty()) add({"--watermark", job.watermark});
   if (!job.graphics.empty() && job.graphics != "auto") add({"--graphics", job.graphics});
   if (!job.backCover.empty() && job.backCover != "none") add({"--back-cover", job.backCover});
+  if (!job.title.empty() && features.title) add({"--title", job.title});
   return true;
 }
 

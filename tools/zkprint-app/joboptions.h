@@ -25,6 +25,7 @@ struct JobSettings {
   int numberUp = 0;
   std::string outputBin;
   bool reverseOrder = false;     // page-delivery reverse-order
+  std::string title;             // job-name
   // The driver's features IPP has no word for.
   std::string watermark, booklet, nupOrder, graphics, backCover;
   bool nupBorders = false, manualDuplex = false;
@@ -49,6 +50,7 @@ struct DriverFeatures {
   bool documents = false;   // prints a document file or "-"
   bool pageRanges = false;  // --page-ranges
   bool fit = false;         // --fit
+  bool title = false;       // --title
 };
 
 // zkprint's options for the job, before the document; false with error set

@@ -96,6 +96,7 @@ JobSettings Settings(pappl_job_t* job, const pappl_pr_options_t* options) {
   }
   settings.scaling = Scaling(options->print_scaling);
   settings.outputBin = options->output_bin;
+  if (const char* name = papplJobGetName(job)) settings.title = name;
   VendorSettings(settings, Vendor);
   ippDelete(defaults);
   return settings;
@@ -352,6 +353,7 @@ const DriverFeatures& DriverTakes() {
                       text.find("zkprint DOCUMENT") != std::string::npos;
     found.pageRanges = text.find("--page-ranges") != std::string::npos;
     found.fit = text.find("--fit ") != std::string::npos;
+    found.title = text.find("--title") != std::string::npos;
     return found;
   }();
   return features;

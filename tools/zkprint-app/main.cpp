@@ -40,6 +40,12 @@ std::string StateDirectory(int argc, char* argv[]) {
 
 std::string g_state;
 
+// The state saved, and the printers' defaults kept in the store.
+bool SaveState(pappl_system_t* system, void* file) {
+  papplSystemIteratePrinters(system, [](pappl_printer_t* printer, void*) { zkapp::StoreDefaults(printer); }, nullptr);
+  return papplSystemSaveState(system, static_cast<const char*>(file));
+}
+
 pappl_system_t* MakeSystem(int num_options, cups_option_t* options, void*) {
   auto option = [&](const char* name) { return cupsGetOption(name, num_options, options); };
   pappl_loglevel_t level = PAPPL_LOGLEVEL_WARN;
@@ -83,8 +89,7 @@ pappl_system_t* MakeSystem(int num_options, cups_option_t* options, void*) {
   static std::string statefile;
   statefile = g_state + "/zkprint-app.state";
   papplSystemLoadState(system, statefile.c_str());
-  papplSystemSetSaveCallback(system, reinterpret_cast<pappl_save_cb_t>(papplSystemSaveState),
-                             const_cast<char*>(statefile.c_str()));
+  papplSystemSetSaveCallback(system, SaveState, const_cast<char*>(statefile.c_str()));
   return system;
 }
 

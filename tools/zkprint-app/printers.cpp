@@ -246,8 +246,8 @@ namespace {
 std::mutex g_storeLock;
 
 // The defaults a job of the printer's zkprint must be able to override:
-// those zkprint's options name both ways (a paper, a type, one or two
-// sides, a quality, an orientation). The rest (colour, watermark, booklet
+// those zkprint's options name both ways (a paper, a type, a tray, one or
+// two sides, a quality, an orientation). The rest (colour, watermark, booklet
 // ...) have no option that turns them off, so a job could not ask for
 // less than the store's default.
 JobSettings StorableDefaults(const JobSettings& all) {
@@ -256,6 +256,7 @@ JobSettings StorableDefaults(const JobSettings& all) {
   kept.mediaWidth = all.mediaWidth;
   kept.mediaLength = all.mediaLength;
   kept.mediaType = all.mediaType;
+  kept.mediaSource = all.mediaSource;
   kept.sides = all.sides;
   kept.quality = all.quality;
   kept.orientation = all.orientation;
@@ -276,12 +277,18 @@ bool StoreDefaults(pappl_printer_t* printer) {
     return false;
   }
   std::lock_guard<std::mutex> lock(g_storeLock);
+  // The web page changes the defaults without telling: every save asks,
+  // and only a change is written.
+  static std::map<int, std::vector<std::string>> stored;
+  if (stored[papplPrinterGetID(printer)] == words) return true;
+  const std::vector<std::string> asked = words;
   const std::string file = std::string(getenv("ZKPRINT_APP_STATE")) + "/defaults-" + std::to_string(papplPrinterGetID(printer)) + ".devmode";
   words.insert(words.end(), {"--save-devmode", file});
   std::error_code ec;
   const std::string self = std::filesystem::read_symlink("/proc/self/exe", ec).string();
   const bool ok = RunProgram(words) == 0 && RunProgram({self, kSetStoreDefaults, name, file}) == 0;
   std::filesystem::remove(file, ec);
+  if (ok) stored[papplPrinterGetID(printer)] = asked;
   std::string line;
   for (const std::string& word : words) line += " " + word;
   papplLogPrinter(printer, ok ? PAPPL_LOGLEVEL_INFO : PAPPL_LOGLEVEL_ERROR, "%s the defaults in the store:%s",

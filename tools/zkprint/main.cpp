@@ -364,7 +364,7 @@ int PrintFile(HDC dc, HANDLE storePrinter, const zkprint::Options& options, cons
   // A blank page is what was asked for, but say so: an empty file is as
   // often a mistake.
   if (emptyText) std::cerr << "zkprint: " << shown << " is empty: the job is one blank page\n";
-  const std::u16string name = zkwin::Utf8ToUtf16(shown);
+  const std::u16string name = zkwin::Utf8ToUtf16(options.title.empty() ? shown : options.title);
   const std::u16string output = zkwin::Utf8ToUtf16(OutputPath(options));
   const DOCINFOW info{sizeof(DOCINFOW), name.c_str(), output.empty() ? nullptr : output.c_str(), nullptr, 0};
   std::string failure;
@@ -494,7 +494,7 @@ int Print(const zkprint::Options& options) {
     } else {
       std::string failure;
       const bool printed = PrintDocument(
-          dc, u"zkprint test page", output, options.pages,
+          dc, options.title.empty() ? u"zkprint test page" : zkwin::Utf8ToUtf16(options.title), output, options.pages,
           [](zkeng::Host& host, int page) { return DrawTestPage(host, page); }, failure);
       // The job went to the device context's own printer handle.
       const HANDLE job = zkui::PrinterHandleOf(dc);

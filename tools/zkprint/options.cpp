@@ -88,6 +88,10 @@ const char* const kHelp =
     "  --reverse              print the last page first\n"
     "  --driver-copies        with --copies N: the driver repeats each page N\n"
     "                         times and the printer is told one copy\n"
+    "  --source TRAY          the tray the paper comes from: tray1, tray2,\n"
+    "                         manualfeed, autoselect\n"
+    "  --title TEXT           the job's name, as the printer shows it (the\n"
+    "                         document's name)\n"
     "  --media-type NAME      the printer's media types, such as plain,\n"
     "                         vespin, clarent, transparency, letterhead, labels;\n"
     "                         letterhead with --duplex keeps each page on its\n"
@@ -449,6 +453,20 @@ bool ParseOptions(const std::vector<std::string>& args, Options& options, std::s
         return false;
       }
       options.backCover = value;
+    } else if (option == "--source") {
+      if (!takeValue()) return false;
+      if (value.empty()) {
+        error = BadValue(option, value, "a tray's name such as tray1 (see --help)");
+        return false;
+      }
+      options.source = value;
+    } else if (option == "--title") {
+      if (!takeValue()) return false;
+      if (value.empty() || !IsUtf8(value)) {
+        error = BadValue(option, value, "the job's name, in UTF-8");
+        return false;
+      }
+      options.title = value;
     } else if (option == "--quality") {
       if (!takeValue()) return false;
       if (value == "draft") {
@@ -569,6 +587,8 @@ bool ParseOptions(const std::vector<std::string>& args, Options& options, std::s
       {"--back-cover", devmode, devmodeNeeds},
       {"--reverse", devmode, devmodeNeeds},
       {"--media-type", devmode, devmodeNeeds},
+      {"--source", devmode, devmodeNeeds},
+      {"--title", job, jobNeeds},
       {"--manual-duplex", devmode, devmodeNeeds},
       {"--watermark", devmode, devmodeNeeds},
   };
@@ -583,7 +603,7 @@ bool ParseOptions(const std::vector<std::string>& args, Options& options, std::s
   if (options.postscript) {
     for (const char* ignored : {"--nup", "--mono", "--graphics", "--copies", "--reverse", "--booklet", "--scale",
                                 "--fit-to", "--duplex", "--manual-duplex", "--watermark", "--back-cover",
-                                "--media-type", "--kernel-mode"}) {
+                                "--media-type", "--source", "--title", "--kernel-mode"}) {
       if (options.given.count(ignored)) {
         error = std::string(ignored) + " does not go with --postscript, which writes the page as drawn";
         return false;

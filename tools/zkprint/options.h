@@ -72,6 +72,12 @@ struct Options {
   bool driverCopies = false;
   bool manualDuplex = false;
   std::string mediaType;
+  // The tray the paper comes from, by its name among the printer's trays
+  // (empty: the printer's default).
+  std::string source;
+  // The job's name in the print system and the printer's language (empty:
+  // the document's name).
+  std::string title;
   // The back end of the reference printer: pcl5, pclxl or ps. Without
   // --printer it picks the printer too.
   std::string backend = "pcl5";

@@ -125,7 +125,8 @@ int16_t FindPaper(GDriverServicesNT& object, const std::string& name, const char
 
 // The tray id of one of the printer's installed trays by its name
 // ("tray1", "manualfeed"); 0 with error set when it has none such.
-int16_t FindTray(GDriverServicesNT& object, const std::string& name, std::string& error) {
+int16_t FindTray(GDriverServicesNT& object, const std::string& name, const std::string& option,
+                 std::string& error) {
   struct Search {
     std::string wanted;
     int16_t trayId = 0;
@@ -142,7 +143,8 @@ int16_t FindTray(GDriverServicesNT& object, const std::string& name, std::string
   object.EnumerateWithCallback(visit, &search, 0, counter);
   if (search.trayId != 0) return search.trayId;
   if (!search.names.empty()) search.names.pop_back();
-  error = (std::string("bad value '") += ShownName(name)) + "' for --back-cover: give first or one of" + search.names;
+  error = (std::string("bad value '") += ShownName(name)) + "' for " + option + ": give " +
+          (option == "--back-cover" ? "first or " : "") + "one of" + search.names;
   return 0;
 }
 
@@ -222,7 +224,7 @@ bool SetLayout(GDriverServicesNT& object, const Options& options, std::string& e
   if (ok && options.backCover == "first") {
     ok = SetDocumentValue(tree, 920, 1);
   } else if (ok && !options.backCover.empty()) {
-    const int16_t trayId = FindTray(object, options.backCover, error);
+    const int16_t trayId = FindTray(object, options.backCover, "--back-cover", error);
     if (trayId == 0) {
       badOption = true;
       return false;
@@ -299,9 +301,9 @@ int16_t DriverCopiesSelection(GDriverServicesNT& object) {
   return selection;
 }
 
-// The page-order settings the filters read, stored into the device mode's
-// settings; false with error set (badOption for a value the printer does
-// not take).
+// The page-order and paper-path settings the filters read, stored into the
+// device mode's settings; false with error set (badOption for a value the
+// printer does not take).
 bool SetPageOrder(GDriverServicesNT& object, const Options& options, std::string& error, bool& badOption) {
   MPersistentObject* tree = object.GetPrinterSettings()->GetSettings();
   bool ok = tree != nullptr;
@@ -323,6 +325,14 @@ bool SetPageOrder(GDriverServicesNT& object, const Options& options, std::string
     }
     // The first page's and the other pages' media type.
     ok = SetText(tree, 261, name) && SetText(tree, 262, name);
+  }
+  if (ok && !options.source.empty()) {
+    const int16_t trayId = FindTray(object, options.source, "--source", error);
+    if (trayId == 0) {
+      badOption = true;
+      return false;
+    }
+    ok = SetDocumentValue(tree, 258, trayId);
   }
   if (ok && options.manualDuplex) {
     // Manual duplex on for the document (245, which the rendering library
@@ -985,7 +995,7 @@ std::vector<uint8_t> MakeDevMode(HANDLE printer, const Options& options, std::st
     dm.clear();
   }
   const bool pageOrder = options.reverse || options.driverCopies || !options.mediaType.empty() ||
-                         options.manualDuplex;
+                         !options.source.empty() || options.manualDuplex;
   if (!dm.empty() && pageOrder &&
       (!SetPageOrder(*object, options, error, badOption) || !object->GetPrinterSettings()->CopyTo(dm.data()))) {
     if (error.empty()) error = "the printer's settings have no page-order settings to set";
