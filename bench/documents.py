@@ -19,10 +19,14 @@ with the wall-clock ratio, both programs' time a page, bytes a page and
 peak memory beside it. A document zkprint cannot print (or Ghostscript) is
 reported as skipped with the first line of the error.
 
-Then, on one document (the text manual): our peak memory for its first 10 pages and
-for all of them, in each mode and, in PCL XL, reversed and as a booklet (the
-goal: the same peak whatever the page count); and the time to the first
-byte of a 100-page job written to a pipe, against the whole job's time.
+Then, on one document (the text manual, joined with itself by pdfunite to
+1,000 pages): our peak memory for its first 10 pages and for 1,000, in each
+mode and, in PCL XL, reversed and as a booklet (the goal: the same peak
+whatever the page count, within 1.2 times); the peak memory of a page with
+one 100-megapixel image (10,000 x 10,000 samples, written here), in each
+mode (the goal: a fixed budget; an image is read and drawn 4 MB of
+decoded rows at a time); and the time to the first byte of a 100-page job
+written to a pipe, against the whole job's time.
 
     bench/documents.py [build-dir] [--rounds N] [--docs A,B] [--modes A,B]
                        [--no-table] [--no-growth]
@@ -34,6 +38,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import zlib
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "scripts"))
 from benchpeer import medians, pinned_environment, run  # noqa: E402
@@ -154,24 +159,75 @@ def main():
             growth(zkprint, chosen[0] if chosen else max(docs, key=page_count), modes, env, cpu)
 
 
+def big_image_pdf(path, side=10000):
+    """Writes a one-page PDF (US Letter) drawing one RGB image of side x
+    side samples (diagonal stripes, Flate) 8 inches square."""
+    base = bytes((i * 7 // 3) & 255 for i in range(3 * side + 3 * 256))
+    z = zlib.compressobj(1)
+    data = b"".join([z.compress(base[3 * (y % 256):3 * (y % 256) + 3 * side]) for y in range(side)] + [z.flush()])
+    content = b"q 576 0 0 576 18 108 cm /Im0 Do Q"
+    objs = [b"<< /Type /Catalog /Pages 2 0 R >>",
+            b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+            b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /XObject << /Im0 5 0 R >> >>"
+            b" /Contents 4 0 R >>",
+            b"<< /Length %d >>\nstream\n%s\nendstream" % (len(content), content),
+            b"<< /Type /XObject /Subtype /Image /Width %d /Height %d /ColorSpace /DeviceRGB /BitsPerComponent 8"
+            b" /Filter /FlateDecode /Length %d >>\nstream\n" % (side, side, len(data)) + data + b"\nendstream"]
+    out = bytearray(b"%PDF-1.4\n")
+    offsets = []
+    for i, body in enumerate(objs, 1):
+        offsets.append(len(out))
+        out += b"%d 0 obj\n" % i + body + b"\nendobj\n"
+    xref = len(out)
+    out += b"xref\n0 %d\n0000000000 65535 f \n" % (len(objs) + 1)
+    out += b"".join(b"%010d 00000 n \n" % off for off in offsets)
+    out += b"trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (len(objs) + 1, xref)
+    with open(path, "wb") as f:
+        f.write(out)
+
+
+def joined(pdf, pages, folder):
+    """The document joined with itself (pdfunite) to at least pages pages;
+    the document itself when it has them or pdfunite is missing."""
+    have = page_count(pdf)
+    if have >= pages or not shutil.which("pdfunite") or have == 0:
+        return pdf
+    out = os.path.join(folder, f"joined-{pages}.pdf")
+    subprocess.run(["pdfunite", *[pdf] * -(-pages // have), out], check=True, capture_output=True)
+    return out
+
+
 def growth(zkprint, pdf, modes, env, cpu):
-    """Peak memory of the first 10 pages and of the whole document, and the
-    first byte of a 100-page job."""
-    pages = page_count(pdf)
+    """Peak memory of the first 10 pages and of 1,000, of a page with a
+    100-megapixel image, and the first byte of a 100-page job."""
+    folder = env.get("HOME", tempfile.gettempdir())
+    long_pdf = joined(pdf, 1000, folder)
+    pages = min(1000, page_count(long_pdf))
     name = os.path.splitext(os.path.basename(pdf))[0]
-    print(f"  peak memory of {name}: 10 pages / all {pages} (MB)")
+    print(f"  peak memory of {name}: 10 pages / {pages} (MB)")
     orders = [("plain", [])]
     for mode, options, _ in modes:
         runs = orders + ([("reverse", ["--reverse"]), ("booklet", ["--booklet", "left"])] if mode == "pclxl" else [])
         for order, extra in runs:
             try:
                 short = measure([zkprint, pdf, "--page-ranges", "1-10", *options, *extra, "-o", os.devnull], env, cpu)
-                whole = measure([zkprint, pdf, *options, *extra, "-o", os.devnull], env, cpu)
+                whole = measure([zkprint, long_pdf, "--page-ranges", f"1-{pages}", *options, *extra,
+                                 "-o", os.devnull], env, cpu)
             except Failed as e:
                 print(f"    {mode:<12}{order:<9} skipped: {e}")
                 continue
             print(f"    {mode:<12}{order:<9}{short[2] / 1024:6.0f} / {whole[2] / 1024:<6.0f}"
                   f" ratio {whole[2] / short[2]:.2f}")
+    big = os.path.join(folder, "image-100mpx.pdf")
+    big_image_pdf(big)
+    print("  peak memory of a page with a 100-megapixel image (MB)")
+    for mode, options, _ in modes:
+        try:
+            _, _, peak = measure([zkprint, big, *options, "-o", os.devnull], env, cpu)
+        except Failed as e:
+            print(f"    {mode:<12} skipped: {e}")
+            continue
+        print(f"    {mode:<12}{peak / 1024:6.0f}")
     last = min(100, pages)
     print(f"  first byte of {name}, pages 1-{last}, to a pipe (s): first byte / whole job")
     for mode, options, _ in modes:

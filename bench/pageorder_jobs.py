@@ -8,10 +8,12 @@ work on the machine does to a run only adds to it. The cost of the extra
 pages is the time of a long job less that of a short one; each order's
 figure is its cost over the plain job's. Beside it: the long job's bytes over the
 plain job's, and its peak memory. Then the peak memory of a short and a
-long vector job (100 and 1,000 pages) of each order, and of the jobs that
-keep pages for a second pass or copy (manual duplex, a booklet the driver
-copies twice, reversed booklets the driver copies 20 times): the
-goal is a peak that does not grow with the pages. Last, copies made by
+long vector job (200 and 2,000 pages: past the budget of commands kept
+decoded for the replay, which a short job fills) of each order, and of the
+jobs that keep pages for a second pass or copy (manual duplex, a booklet
+the driver copies twice, reversed booklets and reversed jobs, 16 up among
+them, the driver copies 20 times): the goal is a peak that does not grow
+with the pages. Last, copies made by
 the driver: the peak memory of a 100-page vector job with few copies and
 with ten times as many, which replays each page from its file for every
 copy: the goal is the same peak (a ratio of 1.00).
@@ -33,7 +35,10 @@ ORDERS = [("plain", []), ("reverse", ["--reverse"]), ("booklet", ["--booklet", "
 # orders in the memory figures.
 KEEPING = [("manual duplex", ["--manual-duplex"]),
            ("booklet, 2 driver copies", ["--booklet", "left", "--copies", "2", "--driver-copies"]),
-           ("reversed booklet, 20 driver copies", ["--reverse", "--booklet", "left", "--copies", "20", "--driver-copies"])]
+           ("reversed booklet, 20 driver copies", ["--reverse", "--booklet", "left", "--copies", "20", "--driver-copies"]),
+           ("reversed, 20 driver copies", ["--reverse", "--copies", "20", "--driver-copies"]),
+           # 16 up, reversed, copied by the driver (--nup does not go with --booklet).
+           ("16 up reversed, 20 driver copies", ["--nup", "16", "--reverse", "--copies", "20", "--driver-copies"])]
 # (mode, pages of the short job, pages of the long job)
 MODES = [("vector", 10, 60), ("raster", 1, 7), ("raster-text", 1, 7)]
 
@@ -57,7 +62,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("build", nargs="?", default="build-release")
     parser.add_argument("--rounds", type=int, default=3)
-    parser.add_argument("--memory-pages", type=int, nargs=2, default=[100, 1000])
+    parser.add_argument("--memory-pages", type=int, nargs=2, default=[200, 2000])
     parser.add_argument("--copies", type=int, nargs=2, default=[10, 100])
     args = parser.parse_args()
     zkprint = os.path.abspath(os.path.join(args.build, "tools", "zkprint"))
@@ -97,7 +102,8 @@ def main():
         for name, order in ORDERS + KEEPING:
             _, small = run(job("vector", order, few), env, cpu)
             _, large = run(job("vector", order, many), env, cpu)
-            print(f"  {name:<9}{small / 1024:>8.1f}{large / 1024:>8.1f}   grows {(large - small) / 1024:.1f}")
+            print(f"  {name:<34}{small / 1024:>8.1f}{large / 1024:>8.1f}   ratio {large / small:.2f},"
+                  f" {(large - small) / (many - few):.2f} KB a page")
         few, many = args.copies
         copies = [zkprint, "--test-page", "--pages", "100", "--graphics", "vector", "--driver-copies", "-o", os.devnull]
         _, small = run([*copies, "--copies", str(few)], env, cpu)

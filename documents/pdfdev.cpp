@@ -32,8 +32,13 @@ using Region = std::vector<RECTL>;
 
 // Device pixels beyond which nothing is drawn (28.4 holds 2^27).
 constexpr double kFar = 1 << 22;
-// The most pixels an image or a flattened area may have.
+// The most pixels a mask or a flattened area may have.
 constexpr double kMostPixels = 64.0 * 1024 * 1024;
+// The decoded rows of an image held at once: a larger image is read and
+// drawn a band of rows at a time.
+constexpr int64_t kBandBytes = int64_t{4} << 20;
+// The widest image row read (a row is one band at least).
+constexpr int kWidest = 1 << 20;
 
 FIX Fix(double v) {
   if (!(v > -kFar)) v = -kFar;
@@ -59,23 +64,6 @@ RECTL Intersect(const RECTL& a, const RECTL& b) {
 bool Inside(const RECTL& inner, const RECTL& outer) {
   return inner.left >= outer.left && inner.top >= outer.top && inner.right <= outer.right &&
          inner.bottom <= outer.bottom;
-}
-
-// The area two regions (each of disjoint rectangles) share.
-Region IntersectRegions(const Region& a, Region b) {
-  std::sort(b.begin(), b.end(), [](const RECTL& x, const RECTL& y) { return x.top < y.top; });
-  LONG tallest = 0;
-  for (const RECTL& r : b) tallest = std::max(tallest, r.bottom - r.top);
-  Region out;
-  for (const RECTL& r : a) {
-    auto it = std::lower_bound(b.begin(), b.end(), r.top - tallest + 1,
-                               [](const RECTL& x, LONG top) { return x.top < top; });
-    for (; it != b.end() && it->top < r.bottom; ++it) {
-      const RECTL i = Intersect(r, *it);
-      if (!Empty(i)) out.push_back(i);
-    }
-  }
-  return out;
 }
 
 // The rectangles a path fills within area, as the engine finds them.
@@ -130,6 +118,12 @@ struct PdfFonts {
   }
   std::map<std::string, std::u16string> files;  // by embedded object or path
   std::map<std::pair<int, int>, pdfdraw::EngineFace> faces;  // by the font's object
+  // poppler's renderers, one for glyph outlines and one for flattened
+  // areas, kept for the document: each loads a font into FreeType once and
+  // keeps the glyphs it made, where a renderer a page (or an area) loaded
+  // every face and glyph again.
+  std::unique_ptr<SplashOutputDev> outlines;
+  std::unique_ptr<SplashOutputDev> flattener;
 };
 
 std::shared_ptr<PdfFonts> MakePdfFonts() { return std::make_shared<PdfFonts>(); }
@@ -152,10 +146,13 @@ class HostDev : public OutputDev {
       : doc_(doc), host_(host), where_(where), fonts_(fonts) {
     ox_ = std::round(where.originX);
     oy_ = std::round(where.originY);
-    SplashColor paper{0xFF, 0xFF, 0xFF, 0xFF};
-    glyphs_ = std::make_unique<SplashOutputDev>(splashModeMono1, 4, false, paper);
-    glyphs_->setFontAntialias(false);
-    glyphs_->startDoc(&doc);
+    if (!fonts.outlines) {
+      SplashColor paper{0xFF, 0xFF, 0xFF, 0xFF};
+      fonts.outlines = std::make_unique<SplashOutputDev>(splashModeMono1, 4, false, paper);
+      fonts.outlines->setFontAntialias(false);
+      fonts.outlines->startDoc(&doc);
+    }
+    glyphs_ = fonts.outlines.get();
     glyphs_->startPage(0, nullptr, doc.getXRef());
   }
 
@@ -406,7 +403,7 @@ class HostDev : public OutputDev {
       clip_.box = Intersect(outer, p.rect);
       if (clip_.spec) {
         if (clip_.region) {
-          Region r = IntersectRegions(clip_.spec->rects, {clip_.box});
+          Region r = zkeng::IntersectRegions(clip_.spec->rects, {clip_.box});
           clip_.spec = std::make_shared<zkeng::ClipSpec>(zkeng::ClipSpec::Rects(std::move(r)));
         } else {
           Region r = PathRegion(clip_.spec->path, clip_.spec->fillMode, clip_.box);
@@ -425,7 +422,7 @@ class HostDev : public OutputDev {
     Region mine = PathRegion(p.spec, mode, clip_.box);
     if (clip_.spec) {
       Region before = clip_.region ? clip_.spec->rects : PathRegion(clip_.spec->path, clip_.spec->fillMode, clip_.box);
-      mine = IntersectRegions(mine, std::move(before));
+      mine = zkeng::IntersectRegions(mine, std::move(before));
     }
     clip_.spec = std::make_shared<zkeng::ClipSpec>(zkeng::ClipSpec::Rects(std::move(mine)));
     clip_.region = true;
@@ -563,14 +560,16 @@ class HostDev : public OutputDev {
                  static_cast<LONG>(std::ceil(std::min(maxX, kFar))), static_cast<LONG>(std::ceil(std::min(maxY, kFar)))};
   }
 
-  // The device pixels (within the clip's box) whose centres fall on a set
-  // sample of a mask of width x height samples, row 0 at the image's top.
-  Region MaskRegion(const GfxState* state, const std::vector<uint8_t>& mask, int width, int height) const {
+  // The device pixels (within the clip's box and within) whose centres fall
+  // on a set sample of a mask of width x height samples, row 0 at the
+  // image's top; the mask holds rows first .. first + rows - 1 of them.
+  Region MaskRegion(const GfxState* state, const uint8_t* mask, int width, int height, int first, int rows,
+                    const RECTL& within) const {
     Region out;
     const double* m = state->getCTM();
     const double det = m[0] * m[3] - m[1] * m[2];
     if (!(std::fabs(det) > 1e-12)) return out;
-    const RECTL area = Intersect(ImageBounds(state), clip_.box);
+    const RECTL area = Intersect(Intersect(ImageBounds(state), clip_.box), within);
     if (Empty(area)) return out;
     const double ex = m[4] + ox_, ey = m[5] + oy_;
     // A row whose runs are the last row's lengthens that row's rectangles.
@@ -586,8 +585,8 @@ class HostDev : public OutputDev {
           const double v = (m[0] * dy - m[1] * dx) / det;
           if (u >= 0 && u < 1 && v > 0 && v <= 1) {
             const int i = std::min(width - 1, static_cast<int>(u * width));
-            const int j = std::min(height - 1, static_cast<int>((1 - v) * height));
-            set = mask[static_cast<size_t>(j) * width + i] != 0;
+            const int j = std::min(height - 1, static_cast<int>((1 - v) * height)) - first;
+            set = j >= 0 && j < rows && mask[static_cast<size_t>(j) * width + i] != 0;
           }
         }
         if (set && runStart < 0) runStart = px;
@@ -627,82 +626,189 @@ class HostDev : public OutputDev {
     return true;
   }
 
-  // Reads an image as 24-bit rows (blue, green, red), and where keyColors
-  // is given, the mask of the samples it leaves visible.
-  static bool ReadImage(Stream* str, int width, int height, GfxImageColorMap* map, const int* keyColors,
-                        zkeng::Image* image, std::vector<uint8_t>* visible) {
-    if (width <= 0 || height <= 0 || double(width) * height > kMostPixels || !map || !map->isOk()) return false;
-    const int comps = map->getNumPixelComps();
-    image->width = width;
-    image->height = height;
-    image->format = BMF_24BPP;
-    image->topDown = true;
-    image->stride = ((width * 3 + 3) / 4) * 4;
-    image->bits.assign(static_cast<size_t>(image->stride) * height, 0xFF);
-    if (keyColors) visible->assign(static_cast<size_t>(width) * height, 1);
-    ImageStream s(str, width, comps, map->getBits());
-    s.reset();
-    std::vector<unsigned int> rgb(static_cast<size_t>(width));
-    for (int y = 0; y < height; ++y) {
-      unsigned char* line = s.getLine();
-      if (!line) break;
-      map->getRGBLine(line, rgb.data(), width);
-      uint8_t* row = image->bits.data() + static_cast<size_t>(y) * image->stride;
-      for (int x = 0; x < width; ++x) {
-        row[3 * x] = static_cast<uint8_t>(rgb[x]);
-        row[3 * x + 1] = static_cast<uint8_t>(rgb[x] >> 8);
-        row[3 * x + 2] = static_cast<uint8_t>(rgb[x] >> 16);
-        if (keyColors) {
-          bool keyed = true;
-          for (int c = 0; c < comps && keyed; ++c) {
-            const int v = line[x * comps + c];
-            keyed = v >= keyColors[2 * c] && v <= keyColors[2 * c + 1];
+  // An image's rows read a band at a time as 24-bit rows (blue, green,
+  // red), and where keyColors is given, the mask of the samples each band
+  // leaves visible: a picture of any size is held a band at a time.
+  class ImageRows {
+   public:
+    ImageRows(Stream* str, int width, int height, GfxImageColorMap* map, const int* keyColors)
+        : width_(width), height_(height), map_(map), keyColors_(keyColors),
+          ok_(width > 0 && height > 0 && width <= kWidest && map && map->isOk()),
+          comps_(ok_ ? map->getNumPixelComps() : 0),
+          stream_(ok_ ? std::make_unique<ImageStream>(str, width, comps_, map->getBits()) : nullptr),
+          rgb_(ok_ ? static_cast<size_t>(width) : 0) {
+      if (stream_) stream_->reset();
+    }
+    ~ImageRows() {
+      if (stream_) stream_->close();
+    }
+    ImageRows(const ImageRows&) = delete;
+    ImageRows& operator=(const ImageRows&) = delete;
+
+    bool Ok() const { return ok_; }
+    int Width() const { return width_; }
+    int Stride() const { return ((width_ * 3 + 3) / 4) * 4; }
+    // The rows of a band of at most kBandBytes (one row at least).
+    int BandRows() const { return static_cast<int>(std::clamp<int64_t>(kBandBytes / Stride(), 1, height_)); }
+    // The next rows (up to rows of them) into image and, with key colours,
+    // visible; rows the stream lacks stay white. False past the end.
+    bool Next(int rows, zkeng::Image* image, std::vector<uint8_t>* visible) {
+      rows = std::min(rows, height_ - next_);
+      if (!ok_ || rows <= 0) return false;
+      image->width = width_;
+      image->height = rows;
+      image->format = BMF_24BPP;
+      image->topDown = true;
+      image->stride = Stride();
+      image->bits.assign(static_cast<size_t>(image->stride) * rows, 0xFF);
+      if (keyColors_) visible->assign(static_cast<size_t>(width_) * rows, 1);
+      for (int y = 0; y < rows && !ended_; ++y) {
+        unsigned char* line = stream_->getLine();
+        if (!line) {
+          ended_ = true;
+          break;
+        }
+        map_->getRGBLine(line, rgb_.data(), width_);
+        uint8_t* row = image->bits.data() + static_cast<size_t>(y) * image->stride;
+        for (int x = 0; x < width_; ++x) {
+          row[3 * x] = static_cast<uint8_t>(rgb_[x]);
+          row[3 * x + 1] = static_cast<uint8_t>(rgb_[x] >> 8);
+          row[3 * x + 2] = static_cast<uint8_t>(rgb_[x] >> 16);
+          if (keyColors_) {
+            bool keyed = true;
+            for (int c = 0; c < comps_ && keyed; ++c) {
+              const int v = line[x * comps_ + c];
+              keyed = v >= keyColors_[2 * c] && v <= keyColors_[2 * c + 1];
+            }
+            if (keyed) (*visible)[static_cast<size_t>(y) * width_ + x] = 0;
           }
-          if (keyed) (*visible)[static_cast<size_t>(y) * width + x] = 0;
         }
       }
+      next_ += rows;
+      return true;
     }
-    s.close();
-    return true;
-  }
+    // The first row the last Next read.
+    int First(const zkeng::Image& band) const { return next_ - band.height; }
 
-  // Draws an image at its own resolution where it is upright or turned by
-  // a right angle (the engine scales it); otherwise its area is flattened.
-  void DrawPicture(GfxState* state, zkeng::Image image, const std::vector<uint8_t>* mask, int maskWidth,
-                   int maskHeight) {
-    if (Clipped()) return;
+   private:
+    int width_, height_;
+    GfxImageColorMap* map_;
+    const int* keyColors_;
+    bool ok_;
+    int comps_;
+    std::unique_ptr<ImageStream> stream_;
+    std::vector<unsigned int> rgb_;
+    int next_ = 0;
+    bool ended_ = false;
+  };
+
+  // Where a picture goes: upright or turned by a right angle (the engine
+  // scales it), or neither (its area is flattened).
+  enum class Lay { kUpright, kTurned, kFlattened };
+  Lay LayOf(const GfxState* state) const {
     const double* m = state->getCTM();
     const double big = std::max({std::fabs(m[0]), std::fabs(m[1]), std::fabs(m[2]), std::fabs(m[3])});
     const double tiny = big * 1e-6;
+    if (std::fabs(m[1]) <= tiny && std::fabs(m[2]) <= tiny) return Lay::kUpright;
+    if (std::fabs(m[0]) <= tiny && std::fabs(m[3]) <= tiny) return Lay::kTurned;
+    return Lay::kFlattened;
+  }
+
+  // Reads an image a band at a time and draws each band in its part of
+  // the image's place, with mask (maskWidth x maskHeight samples for the
+  // whole image) or the key colours' mask; a turned or sloping image's
+  // area is flattened unread.
+  void DrawPicture(GfxState* state, ImageRows& rows, int height, const std::vector<uint8_t>* mask, int maskWidth,
+                   int maskHeight) {
+    if (Clipped()) return;
+    const Lay lay = LayOf(state);
+    if (lay == Lay::kFlattened) {
+      Mark(Intersect(ImageBounds(state), clip_.box));
+      return;
+    }
+    const int bandRows = rows.BandRows();
+    zkeng::Image band;
+    std::vector<uint8_t> visible;
+    while (rows.Next(bandRows, &band, &visible)) {
+      const int first = rows.First(band);
+      if (mask) {
+        DrawBand(state, lay, std::move(band), first, height, mask->data(), maskWidth, maskHeight, 0, maskHeight);
+      } else {
+        DrawBand(state, lay, std::move(band), first, height, visible.empty() ? nullptr : visible.data(),
+                 rows.Width(), height, first, static_cast<int>(visible.size() / std::max(1, rows.Width())));
+      }
+    }
+  }
+
+  // An image of more samples than width x height down to that many, each
+  // the sample nearest the centre of its place, as the engine's stretch
+  // picks them.
+  static void Reduce(zkeng::Image& image, LONG width, LONG height) {
+    const LONG w = std::min<LONG>(image.width, std::max<LONG>(width, 1));
+    const LONG h = std::min<LONG>(image.height, std::max<LONG>(height, 1));
+    if (w == image.width && h == image.height) return;
+    zkeng::Image out;
+    out.width = w;
+    out.height = h;
+    out.format = image.format;
+    out.topDown = image.topDown;
+    out.stride = ((w * 3 + 3) / 4) * 4;
+    out.bits.assign(static_cast<size_t>(out.stride) * h, 0xFF);
+    std::vector<LONG> column(static_cast<size_t>(w));
+    for (LONG x = 0; x < w; ++x) column[x] = static_cast<LONG>((2 * int64_t{x} + 1) * image.width / (2 * int64_t{w}));
+    for (LONG y = 0; y < h; ++y) {
+      const LONG from = static_cast<LONG>((2 * int64_t{y} + 1) * image.height / (2 * int64_t{h}));
+      const uint8_t* in = image.bits.data() + static_cast<size_t>(from) * image.stride;
+      uint8_t* row = out.bits.data() + static_cast<size_t>(y) * out.stride;
+      for (LONG x = 0; x < w; ++x) std::memcpy(row + 3 * x, in + 3 * column[x], 3);
+    }
+    image = std::move(out);
+  }
+
+  // Draws rows first .. first + band.height - 1 of an image of height
+  // rows, in their part of its place; mask (maskWidth x maskHeight
+  // samples for the whole image) holds rows maskFirst .. maskFirst +
+  // maskRows - 1, or is null.
+  void DrawBand(GfxState* state, Lay lay, zkeng::Image band, int first, int height, const uint8_t* mask,
+                int maskWidth, int maskHeight, int maskFirst, int maskRows) {
+    const double* m = state->getCTM();
     const double ex = m[4] + ox_, ey = m[5] + oy_;
+    const double from = double(first) / height, to = double(first + band.height) / height;
+    const bool whole = first == 0 && band.height == height;
     RECTL dst;
-    if (std::fabs(m[1]) <= tiny && std::fabs(m[2]) <= tiny) {
-      dst = RECTL{Whole(ex), Whole(ey + m[3]), Whole(ex + m[0]), Whole(ey)};
-    } else if (std::fabs(m[0]) <= tiny && std::fabs(m[3]) <= tiny) {
+    if (lay == Lay::kUpright) {
+      // Row 0 is at the image's top (ey + m[3]).
+      dst = RECTL{Whole(ex), Whole(ey + m[3] * (1 - from)), Whole(ex + m[0]), Whole(ey + m[3] * (1 - to))};
+      if (dst.bottom == dst.top && !whole) return;  // no device row's centre in it
+    } else {
       // Turned: the image's rows run down the device's columns.
       zkeng::Image turned;
-      turned.width = image.height;
-      turned.height = image.width;
+      turned.width = band.height;
+      turned.height = band.width;
       turned.stride = ((turned.width * 3 + 3) / 4) * 4;
       turned.bits.assign(static_cast<size_t>(turned.stride) * turned.height, 0xFF);
       for (LONG r = 0; r < turned.height; ++r) {
         for (LONG k = 0; k < turned.width; ++k) {
-          const uint8_t* from = image.bits.data() + static_cast<size_t>(image.height - 1 - k) * image.stride + 3 * r;
-          std::memcpy(turned.bits.data() + static_cast<size_t>(r) * turned.stride + 3 * k, from, 3);
+          const uint8_t* sample = band.bits.data() + static_cast<size_t>(band.height - 1 - k) * band.stride + 3 * r;
+          std::memcpy(turned.bits.data() + static_cast<size_t>(r) * turned.stride + 3 * k, sample, 3);
         }
       }
-      image = std::move(turned);
-      dst = RECTL{Whole(ex), Whole(ey), Whole(ex + m[2]), Whole(ey + m[1])};
-    } else {
-      Mark(Intersect(ImageBounds(state), clip_.box));
-      return;
+      band = std::move(turned);
+      dst = RECTL{Whole(ex + m[2] * (1 - to)), Whole(ey), Whole(ex + m[2] * (1 - from)), Whole(ey + m[1])};
+      if (dst.right == dst.left && !whole) return;
     }
     if (dst.right == dst.left) ++dst.right;
     if (dst.bottom == dst.top) ++dst.bottom;
-    const RECTL src{0, 0, image.width, image.height};
-    auto shared = std::make_shared<const zkeng::Image>(std::move(image));
+    // A banded page keeps its pictures until its last band: no more of
+    // them than the device pixels they cover.
+    if (host_.Banding()) Reduce(band, std::labs(dst.right - dst.left), std::labs(dst.bottom - dst.top));
+    const RECTL src{0, 0, band.width, band.height};
+    auto shared = std::make_shared<const zkeng::Image>(std::move(band));
     if (mask) {
-      Region r = IntersectRegions(MaskRegion(state, *mask, maskWidth, maskHeight), ClipRegion());
+      const RECTL within{std::min(dst.left, dst.right), std::min(dst.top, dst.bottom), std::max(dst.left, dst.right),
+                         std::max(dst.top, dst.bottom)};
+      Region r = zkeng::IntersectRegions(MaskRegion(state, mask, maskWidth, maskHeight, maskFirst, maskRows, within),
+                                  ClipRegion());
       if (r.empty()) return;
       const zkeng::ClipSpec c = zkeng::ClipSpec::Rects(std::move(r));
       Ok(host_.StretchBlt(shared, dst, src, &c, COLORONCOLOR));
@@ -735,7 +841,7 @@ class HostDev : public OutputDev {
   bool softMask_ = false;
   int suppress_ = 0;
   std::vector<RECTL> flatten_;
-  std::unique_ptr<SplashOutputDev> glyphs_;
+  SplashOutputDev* glyphs_;  // the document's, fonts_.outlines
   zkeng::PathSpec textClip_;
   RECTL textClipBounds_{};
   Run run_;
@@ -756,7 +862,7 @@ void HostDev::drawImageMask(GfxState* state, Object* ref, Stream* str, int width
     return;
   }
   if (Unexpressed(state, state->getFillOpacity())) Mark(ImageBounds(state));
-  Region r = IntersectRegions(MaskRegion(state, mask, width, height), ClipRegion());
+  Region r = zkeng::IntersectRegions(MaskRegion(state, mask.data(), width, height, 0, height, ImageBounds(state)), ClipRegion());
   if (r.empty()) return;
   GfxRGB rgb;
   state->getFillRGB(&rgb);
@@ -770,14 +876,13 @@ void HostDev::drawImage(GfxState* state, Object* ref, Stream* str, int width, in
     OutputDev::drawImage(state, ref, str, width, height, colorMap, interpolate, maskColors, inlineImg);
     return;
   }
-  zkeng::Image image;
-  std::vector<uint8_t> visible;
-  if (!ReadImage(str, width, height, colorMap, maskColors, &image, &visible)) {
+  ImageRows rows(str, width, height, colorMap, maskColors);
+  if (!rows.Ok()) {
     if (failure_.empty()) failure_ = "an image cannot be read";
     return;
   }
   if (Unexpressed(state, state->getFillOpacity())) Mark(ImageBounds(state));
-  DrawPicture(state, std::move(image), maskColors ? &visible : nullptr, width, height);
+  DrawPicture(state, rows, height, nullptr, 0, 0);
 }
 
 void HostDev::drawMaskedImage(GfxState* state, Object*, Stream* str, int width, int height,
@@ -785,15 +890,15 @@ void HostDev::drawMaskedImage(GfxState* state, Object*, Stream* str, int width, 
                               bool maskInvert, bool) {
   Flush();
   if (suppress_ > 0 || Clipped()) return;
-  zkeng::Image image;
-  std::vector<uint8_t> mask, unused;
-  if (!ReadMask(maskStr, maskWidth, maskHeight, maskInvert, &mask) ||
-      !ReadImage(str, width, height, colorMap, nullptr, &image, &unused)) {
+  const auto unread = [this] {
     if (failure_.empty()) failure_ = "a masked image cannot be read";
-    return;
-  }
+  };
+  std::vector<uint8_t> mask;
+  if (!ReadMask(maskStr, maskWidth, maskHeight, maskInvert, &mask)) return unread();
+  ImageRows rows(str, width, height, colorMap, nullptr);
+  if (!rows.Ok()) return unread();
   if (Unexpressed(state, state->getFillOpacity())) Mark(ImageBounds(state));
-  DrawPicture(state, std::move(image), &mask, maskWidth, maskHeight);
+  DrawPicture(state, rows, height, &mask, maskWidth, maskHeight);
 }
 
 // A standard font the document does not embed, where poppler's own face
@@ -952,6 +1057,19 @@ EngineFace& HostDev::OutlineFace(GfxFont* font, const std::string& key, std::vec
   return face;
 }
 
+// The one character a glyph stands for: a Latin ligature's letters (as a
+// document's character map gives them) are its presentation form, which
+// the face's own map usually names too.
+char32_t GlyphCharacter(const Unicode* u, int uLen) {
+  if (uLen == 1) return u[0];
+  static const std::u32string kLigatures[] = {U"ff", U"fi", U"fl", U"ffi", U"ffl", U"\u017Ft", U"st"};
+  const std::u32string letters(u, u + std::max(uLen, 0));
+  for (size_t i = 0; i < std::size(kLigatures); ++i) {
+    if (letters == kLigatures[i]) return static_cast<char32_t>(0xFB00 + i);
+  }
+  return 0;
+}
+
 bool HostDev::EngineGlyph(GfxState* state, double x, double y, CharCode code, const Unicode* u, int uLen) {
   if (clip_.spec) return false;  // the engine clips text to a rectangle only
   const std::shared_ptr<GfxFont>& font = state->getFont();
@@ -997,7 +1115,7 @@ bool HostDev::EngineGlyph(GfxState* state, double x, double y, CharCode code, co
   run_.spec = spec;
   run_.color = color;
   run_.glyphs.push_back(static_cast<uint16_t>(gid));
-  run_.chars.push_back(uLen == 1 ? u[0] : 0);
+  run_.chars.push_back(GlyphCharacter(u, uLen));
   run_.at.push_back(at);
   return true;
 }
@@ -1165,7 +1283,7 @@ std::vector<RECTL> HostDev::Flattened() const {
 // poppler renders the area with all that lies under and over it; the image
 // goes in its place.
 bool DrawFlattened(PDFDoc& doc, int page, zkeng::Host& host, const Placement& where, const HostDev& dev,
-                   const RECTL& area, std::string* why) {
+                   const RECTL& area, PdfFonts& fonts, std::string* why) {
   const double pixels = double(area.right - area.left) * (area.bottom - area.top);
   const double f = pixels > kMostPixels ? std::sqrt(kMostPixels / pixels) : 1.0;
   const double dpi = 72.0 * where.scale * f;
@@ -1173,11 +1291,14 @@ bool DrawFlattened(PDFDoc& doc, int page, zkeng::Host& host, const Placement& wh
   const int sy = static_cast<int>(std::floor((area.top - dev.OriginY()) * f));
   const int sw = std::max(1, static_cast<int>(std::ceil((area.right - dev.OriginX()) * f)) - sx);
   const int sh = std::max(1, static_cast<int>(std::ceil((area.bottom - dev.OriginY()) * f)) - sy);
-  SplashColor paper{0xFF, 0xFF, 0xFF, 0xFF};
-  SplashOutputDev out(splashModeRGB8, 4, false, paper);
-  out.setFontAntialias(true);
-  out.setVectorAntialias(true);
-  out.startDoc(&doc);
+  if (!fonts.flattener) {
+    SplashColor paper{0xFF, 0xFF, 0xFF, 0xFF};
+    fonts.flattener = std::make_unique<SplashOutputDev>(splashModeRGB8, 4, false, paper);
+    fonts.flattener->setFontAntialias(true);
+    fonts.flattener->setVectorAntialias(true);
+    fonts.flattener->startDoc(&doc);
+  }
+  SplashOutputDev& out = *fonts.flattener;
   doc.displayPageSlice(&out, page, dpi, dpi, 0, false, true, true, sx, sy, sw, sh);
   SplashBitmap* bitmap = out.getBitmap();
   if (!bitmap || bitmap->getWidth() <= 0 || bitmap->getHeight() <= 0) {
@@ -1229,7 +1350,7 @@ bool DrawPdfPage(PDFDoc& doc, int page, zkeng::Host& host, const Placement& wher
     return false;
   }
   for (const RECTL& area : dev.Flattened()) {
-    if (!pdfdraw::DrawFlattened(doc, page, host, where, dev, area, why)) return false;
+    if (!pdfdraw::DrawFlattened(doc, page, host, where, dev, area, fonts, why)) return false;
   }
   // Errors and nothing drawn: the page is not printed blank.
   if (dev.Drawn() == 0 && dev.Flattened().empty() && !errors.empty()) {
