@@ -61,10 +61,22 @@ bool StorableRecordScale(float scale) {
 // the source's columns and rows drops the stems between them.
 class ShrunkImage {
  public:
-  // Scales in 1/65536.
-  ShrunkImage(uint64_t width, uint64_t height, uint64_t sourceWidth, uint64_t sourceHeight, uint64_t sx, uint64_t sy)
-      : width_(width), height_(height), columns_(Spans(sourceWidth, sx, width)), rows_(Spans(sourceHeight, sy, height)),
-        cover_(width * height, 0) {}
+  // The target dots of a line of sources dots from origin (in source dots
+  // from the glyph's origin) at scale (1/65536): the first and one past the
+  // last, from the glyph's origin. Every glyph of a font shares one grid,
+  // so stems and baselines land alike in each.
+  static std::pair<int64_t, int64_t> Extent(int64_t origin, uint64_t sources, uint64_t scale) {
+    const int64_t from = origin * static_cast<int64_t>(scale);
+    const int64_t to = (origin + static_cast<int64_t>(sources)) * static_cast<int64_t>(scale);
+    const auto floorDiv = [](int64_t a) { return a >= 0 ? a / kSOne : -((-a + kSOne - 1) / kSOne); };
+    return {floorDiv(from), -floorDiv(-to)};
+  }
+
+  // Scales in 1/65536; origins as Extent takes them.
+  ShrunkImage(uint64_t sourceWidth, uint64_t sourceHeight, uint64_t sx, uint64_t sy, int64_t originX, int64_t originY)
+      : width_(Size(originX, sourceWidth, sx)), height_(Size(originY, sourceHeight, sy)),
+        columns_(Spans(originX, sourceWidth, sx, width_)), rows_(Spans(originY, sourceHeight, sy, height_)),
+        cover_(width_ * height_, 0) {}
 
   // Adds the source dot at (column, row).
   void Add(size_t column, size_t row) {
@@ -88,13 +100,21 @@ class ShrunkImage {
 
  private:
   static constexpr uint64_t kOne = 1u << 16;
+  static constexpr int64_t kSOne = 1 << 16;
   using Weights = std::vector<std::pair<uint64_t, uint64_t>>;  // target dot, share in 1/65536
 
+  static uint64_t Size(int64_t origin, uint64_t sources, uint64_t scale) {
+    const auto [first, last] = Extent(origin, sources, scale);
+    return static_cast<uint64_t>(last - first);
+  }
+
   // The target dots each source dot of a line covers, and how much of each.
-  static std::vector<Weights> Spans(uint64_t sources, uint64_t scale, uint64_t limit) {
+  static std::vector<Weights> Spans(int64_t origin, uint64_t sources, uint64_t scale, uint64_t limit) {
     std::vector<Weights> spans(sources);
+    // How far the first source dot starts into the first target dot.
+    const auto back = static_cast<uint64_t>(origin * static_cast<int64_t>(scale) - Extent(origin, sources, scale).first * kSOne);
     for (uint64_t c = 0; c < sources; ++c) {
-      const uint64_t from = c * scale, to = (c + 1) * scale;
+      const uint64_t from = back + c * scale, to = back + (c + 1) * scale;
       for (uint64_t t = from / kOne; t * kOne < to && t < limit; ++t) {
         const uint64_t w = std::min((t + 1) * kOne, to) - std::max(t * kOne, from);
         if (w > 0) spans[c].emplace_back(t, w);
@@ -601,8 +621,16 @@ uint32_t GScaledFont::GetGlyphBitmap(uint16_t code, int32_t option, GGlyphRect& 
   const KMDouble sy = RealExact(yScale_);
   const int32_t width = std::max<int32_t>(rect.width, 0);
   const int32_t height = std::max<int32_t>(rect.height, 0);
-  const uint64_t scaledWidth = TruncatedUnsigned(KMDouble(width) * sx);
-  const uint64_t scaledHeight = TruncatedUnsigned(KMDouble(height) * sy);
+  // Shrunk, the image takes the target dots its source covers on a grid
+  // from the glyph's origin (the top counted up from the baseline).
+  const bool shrunk = sx < 1.0 || sy < 1.0;
+  const uint64_t fx = TruncatedUnsigned(sx * 65536), fy = TruncatedUnsigned(sy * 65536);
+  const auto columns = ShrunkImage::Extent(rect.x, static_cast<uint64_t>(width), fx);
+  const auto rows = ShrunkImage::Extent(-int64_t{rect.y}, static_cast<uint64_t>(height), fy);
+  const uint64_t scaledWidth =
+      shrunk ? static_cast<uint64_t>(columns.second - columns.first) : TruncatedUnsigned(KMDouble(width) * sx);
+  const uint64_t scaledHeight =
+      shrunk ? static_cast<uint64_t>(rows.second - rows.first) : TruncatedUnsigned(KMDouble(height) * sy);
   const uint64_t sourceRow = (static_cast<uint64_t>(width) + 31) / 32 * 4;
   const uint64_t targetRow = (scaledWidth + 31) / 32 * 4;
   const uint64_t targetSize = targetRow * scaledHeight;
@@ -616,16 +644,15 @@ uint32_t GScaledFont::GetGlyphBitmap(uint16_t code, int32_t option, GGlyphRect& 
   if (answer > 0 && image) {
     auto* target = new uint8_t[targetSize]();
     const uint8_t* bits = source->GetData();
-    if (sx < 1.0 || sy < 1.0) {
-      ShrunkImage shrunk(scaledWidth, scaledHeight, static_cast<uint64_t>(width), static_cast<uint64_t>(height),
-                         TruncatedUnsigned(sx * 65536), TruncatedUnsigned(sy * 65536));
+    if (shrunk) {
+      ShrunkImage glyph(static_cast<uint64_t>(width), static_cast<uint64_t>(height), fx, fy, rect.x, -int64_t{rect.y});
       for (int32_t r = 0; r < height; ++r) {
         const uint8_t* row = bits + r * sourceRow;
         for (int32_t c = 0; c < width; ++c) {
-          if (row[c / 8] & (0x80 >> (c % 8))) shrunk.Add(static_cast<size_t>(c), static_cast<size_t>(r));
+          if (row[c / 8] & (0x80 >> (c % 8))) glyph.Add(static_cast<size_t>(c), static_cast<size_t>(r));
         }
       }
-      shrunk.Write(target, targetRow);
+      glyph.Write(target, targetRow);
     } else {
       // Enlarged, each source column covers the same target columns on every
       // row.
@@ -651,8 +678,13 @@ uint32_t GScaledFont::GetGlyphBitmap(uint16_t code, int32_t option, GGlyphRect& 
     *image = new GByteBuffer(target, static_cast<uint32_t>(targetSize), 1);
   }
   delete source;
-  rect.x = Truncated16(KMDouble(rect.x) * sx);
-  rect.y = Truncated16(KMDouble(rect.y) * sy);
+  if (shrunk) {
+    rect.x = static_cast<int16_t>(std::clamp<int64_t>(columns.first, -32768, 32767));
+    rect.y = static_cast<int16_t>(std::clamp<int64_t>(-rows.first, -32768, 32767));
+  } else {
+    rect.x = Truncated16(KMDouble(rect.x) * sx);
+    rect.y = Truncated16(KMDouble(rect.y) * sy);
+  }
   rect.width = Truncated16(KMDouble((std::min<uint64_t>(scaledWidth, 32736) + 31) / 32 * 32));
   rect.height = Truncated16(KMDouble(scaledHeight));
   return answer;

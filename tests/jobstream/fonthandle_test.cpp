@@ -613,6 +613,45 @@ TEST(ScaledFont, ShrunkGlyphsKeepTheirStrokes) {
   }
 }
 
+// Shrunk, a glyph keeps its place on a grid from its origin: its rows are
+// the target rows its source covers, not a truncated height from a
+// truncated top (which dropped the bottom row of a glyph three rows high,
+// sitting on the baseline, and lifted text a dot at draft n-up).
+TEST(ScaledFont, ShrunkGlyphsKeepTheirPlaceFromTheOrigin) {
+  PlainFont font(NewRecord(), nullptr);
+  struct Case {
+    int16_t x, top;
+    int16_t wantX, wantTop, wantHeight;
+    std::vector<uint8_t> want;  // the first byte of each target row
+  };
+  // 8 x 3, every row full, at half size: its 1.5 rows cover two target
+  // rows, the upper one half.
+  const Case cases[] = {
+      {0, 3, 0, 2, 2, {0xF0, 0xF0}},
+      // Left of the origin by an odd dot: half a target column more on
+      // each side (the upper corners a quarter covered).
+      {-1, 3, -1, 2, 2, {0x70, 0xF8}},
+      // Two rows below the baseline: from -1 to 0.5 target rows down.
+      {0, 1, 0, 1, 2, {0xF0, 0xF0}},
+  };
+  for (const Case& c : cases) {
+    font.glyphRect = {c.x, c.top, 8, 3};
+    font.glyphBits.assign(12, 0);
+    for (int r = 0; r < 3; ++r) font.glyphBits[4 * r] = 0xFF;
+    GScaledFont scaled(&font, 0.5f, 0.5f);
+    GGlyphRect rect;
+    GByteBuffer* image = nullptr;
+    ASSERT_EQ(scaled.GetGlyphBitmap('a', 0, rect, &image), 4u * c.want.size()) << c.x << " " << c.top;
+    EXPECT_EQ(rect.x, c.wantX) << c.x << " " << c.top;
+    EXPECT_EQ(rect.y, c.wantTop) << c.x << " " << c.top;
+    EXPECT_EQ(rect.height, c.wantHeight) << c.x << " " << c.top;
+    std::vector<uint8_t> got;
+    for (size_t r = 0; r < c.want.size(); ++r) got.push_back(image->GetData()[4 * r]);
+    EXPECT_EQ(got, c.want) << c.x << " " << c.top;
+    delete image;
+  }
+}
+
 // ------------------------------------------------------------ download state
 
 class BudgetBackEnd : public GPDLGenerator {

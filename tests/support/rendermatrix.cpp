@@ -370,13 +370,11 @@ const std::vector<Known> kKnownDifferences{
                             "lacks PAPER=JISB5: it prints on letter"},
     {"ps_*_paper_b5jis*", "its reference, the PCL 5 job, prints on letter: GhostPCL's PCL 5 page sizes lack JIS B5 "
                           "(45)"},
-    // Shrunk glyph images keep their stems now (9.5 % of the ink apart
-    // before), but are made from the 6-point images, not the outline at
-    // the cell's size: 4.1 % of the reference's ink is not within a dot.
-    {"pcl5_*_small_nup4_draft", "the PCL 5 glyph images of shrunk text are shrunk images, a little lighter than "
-                                "the outline at their size"},
-    {"ps_vector_*_small_nup4_draft", "its reference, the PCL 5 job, prints shrunk glyph images a little lighter "
-                                     "than the outline at their size"},
+    // Its reference is the PCL 5 raster-text job, whose small shrunk glyphs
+    // are drawn lighter than the outline at their size: 4.9 % of the
+    // PostScript job's ink is not within a dot of them.
+    {"ps_vector_*_small_nup4_draft", "its reference, the PCL 5 raster-text job, prints small shrunk glyphs a "
+                                     "little lighter than the outline at their size"},
     // Reproduced with a page of a red square, white text and a green disc
     // drawn after it: raster mode prints the text over the disc, vector and
     // raster-text modes under it.
