@@ -66,23 +66,6 @@ bool Inside(const RECTL& inner, const RECTL& outer) {
          inner.bottom <= outer.bottom;
 }
 
-// The area two regions (each of disjoint rectangles) share.
-Region IntersectRegions(const Region& a, Region b) {
-  std::sort(b.begin(), b.end(), [](const RECTL& x, const RECTL& y) { return x.top < y.top; });
-  LONG tallest = 0;
-  for (const RECTL& r : b) tallest = std::max(tallest, r.bottom - r.top);
-  Region out;
-  for (const RECTL& r : a) {
-    auto it = std::lower_bound(b.begin(), b.end(), r.top - tallest + 1,
-                               [](const RECTL& x, LONG top) { return x.top < top; });
-    for (; it != b.end() && it->top < r.bottom; ++it) {
-      const RECTL i = Intersect(r, *it);
-      if (!Empty(i)) out.push_back(i);
-    }
-  }
-  return out;
-}
-
 // The rectangles a path fills within area, as the engine finds them.
 Region PathRegion(const zkeng::PathSpec& path, FLONG mode, const RECTL& area) {
   Region out;
@@ -135,6 +118,12 @@ struct PdfFonts {
   }
   std::map<std::string, std::u16string> files;  // by embedded object or path
   std::map<std::pair<int, int>, pdfdraw::EngineFace> faces;  // by the font's object
+  // poppler's renderers, one for glyph outlines and one for flattened
+  // areas, kept for the document: each loads a font into FreeType once and
+  // keeps the glyphs it made, where a renderer a page (or an area) loaded
+  // every face and glyph again.
+  std::unique_ptr<SplashOutputDev> outlines;
+  std::unique_ptr<SplashOutputDev> flattener;
 };
 
 std::shared_ptr<PdfFonts> MakePdfFonts() { return std::make_shared<PdfFonts>(); }
@@ -157,10 +146,13 @@ class HostDev : public OutputDev {
       : doc_(doc), host_(host), where_(where), fonts_(fonts) {
     ox_ = std::round(where.originX);
     oy_ = std::round(where.originY);
-    SplashColor paper{0xFF, 0xFF, 0xFF, 0xFF};
-    glyphs_ = std::make_unique<SplashOutputDev>(splashModeMono1, 4, false, paper);
-    glyphs_->setFontAntialias(false);
-    glyphs_->startDoc(&doc);
+    if (!fonts.outlines) {
+      SplashColor paper{0xFF, 0xFF, 0xFF, 0xFF};
+      fonts.outlines = std::make_unique<SplashOutputDev>(splashModeMono1, 4, false, paper);
+      fonts.outlines->setFontAntialias(false);
+      fonts.outlines->startDoc(&doc);
+    }
+    glyphs_ = fonts.outlines.get();
     glyphs_->startPage(0, nullptr, doc.getXRef());
   }
 
@@ -411,7 +403,7 @@ class HostDev : public OutputDev {
       clip_.box = Intersect(outer, p.rect);
       if (clip_.spec) {
         if (clip_.region) {
-          Region r = IntersectRegions(clip_.spec->rects, {clip_.box});
+          Region r = zkeng::IntersectRegions(clip_.spec->rects, {clip_.box});
           clip_.spec = std::make_shared<zkeng::ClipSpec>(zkeng::ClipSpec::Rects(std::move(r)));
         } else {
           Region r = PathRegion(clip_.spec->path, clip_.spec->fillMode, clip_.box);
@@ -430,7 +422,7 @@ class HostDev : public OutputDev {
     Region mine = PathRegion(p.spec, mode, clip_.box);
     if (clip_.spec) {
       Region before = clip_.region ? clip_.spec->rects : PathRegion(clip_.spec->path, clip_.spec->fillMode, clip_.box);
-      mine = IntersectRegions(mine, std::move(before));
+      mine = zkeng::IntersectRegions(mine, std::move(before));
     }
     clip_.spec = std::make_shared<zkeng::ClipSpec>(zkeng::ClipSpec::Rects(std::move(mine)));
     clip_.region = true;
@@ -815,7 +807,7 @@ class HostDev : public OutputDev {
     if (mask) {
       const RECTL within{std::min(dst.left, dst.right), std::min(dst.top, dst.bottom), std::max(dst.left, dst.right),
                          std::max(dst.top, dst.bottom)};
-      Region r = IntersectRegions(MaskRegion(state, mask, maskWidth, maskHeight, maskFirst, maskRows, within),
+      Region r = zkeng::IntersectRegions(MaskRegion(state, mask, maskWidth, maskHeight, maskFirst, maskRows, within),
                                   ClipRegion());
       if (r.empty()) return;
       const zkeng::ClipSpec c = zkeng::ClipSpec::Rects(std::move(r));
@@ -849,7 +841,7 @@ class HostDev : public OutputDev {
   bool softMask_ = false;
   int suppress_ = 0;
   std::vector<RECTL> flatten_;
-  std::unique_ptr<SplashOutputDev> glyphs_;
+  SplashOutputDev* glyphs_;  // the document's, fonts_.outlines
   zkeng::PathSpec textClip_;
   RECTL textClipBounds_{};
   Run run_;
@@ -870,7 +862,7 @@ void HostDev::drawImageMask(GfxState* state, Object* ref, Stream* str, int width
     return;
   }
   if (Unexpressed(state, state->getFillOpacity())) Mark(ImageBounds(state));
-  Region r = IntersectRegions(MaskRegion(state, mask.data(), width, height, 0, height, ImageBounds(state)), ClipRegion());
+  Region r = zkeng::IntersectRegions(MaskRegion(state, mask.data(), width, height, 0, height, ImageBounds(state)), ClipRegion());
   if (r.empty()) return;
   GfxRGB rgb;
   state->getFillRGB(&rgb);
@@ -1065,6 +1057,19 @@ EngineFace& HostDev::OutlineFace(GfxFont* font, const std::string& key, std::vec
   return face;
 }
 
+// The one character a glyph stands for: a Latin ligature's letters (as a
+// document's character map gives them) are its presentation form, which
+// the face's own map usually names too.
+char32_t GlyphCharacter(const Unicode* u, int uLen) {
+  if (uLen == 1) return u[0];
+  static const std::u32string kLigatures[] = {U"ff", U"fi", U"fl", U"ffi", U"ffl", U"\u017Ft", U"st"};
+  const std::u32string letters(u, u + std::max(uLen, 0));
+  for (size_t i = 0; i < std::size(kLigatures); ++i) {
+    if (letters == kLigatures[i]) return static_cast<char32_t>(0xFB00 + i);
+  }
+  return 0;
+}
+
 bool HostDev::EngineGlyph(GfxState* state, double x, double y, CharCode code, const Unicode* u, int uLen) {
   if (clip_.spec) return false;  // the engine clips text to a rectangle only
   const std::shared_ptr<GfxFont>& font = state->getFont();
@@ -1110,7 +1115,7 @@ bool HostDev::EngineGlyph(GfxState* state, double x, double y, CharCode code, co
   run_.spec = spec;
   run_.color = color;
   run_.glyphs.push_back(static_cast<uint16_t>(gid));
-  run_.chars.push_back(uLen == 1 ? u[0] : 0);
+  run_.chars.push_back(GlyphCharacter(u, uLen));
   run_.at.push_back(at);
   return true;
 }
@@ -1278,7 +1283,7 @@ std::vector<RECTL> HostDev::Flattened() const {
 // poppler renders the area with all that lies under and over it; the image
 // goes in its place.
 bool DrawFlattened(PDFDoc& doc, int page, zkeng::Host& host, const Placement& where, const HostDev& dev,
-                   const RECTL& area, std::string* why) {
+                   const RECTL& area, PdfFonts& fonts, std::string* why) {
   const double pixels = double(area.right - area.left) * (area.bottom - area.top);
   const double f = pixels > kMostPixels ? std::sqrt(kMostPixels / pixels) : 1.0;
   const double dpi = 72.0 * where.scale * f;
@@ -1286,11 +1291,14 @@ bool DrawFlattened(PDFDoc& doc, int page, zkeng::Host& host, const Placement& wh
   const int sy = static_cast<int>(std::floor((area.top - dev.OriginY()) * f));
   const int sw = std::max(1, static_cast<int>(std::ceil((area.right - dev.OriginX()) * f)) - sx);
   const int sh = std::max(1, static_cast<int>(std::ceil((area.bottom - dev.OriginY()) * f)) - sy);
-  SplashColor paper{0xFF, 0xFF, 0xFF, 0xFF};
-  SplashOutputDev out(splashModeRGB8, 4, false, paper);
-  out.setFontAntialias(true);
-  out.setVectorAntialias(true);
-  out.startDoc(&doc);
+  if (!fonts.flattener) {
+    SplashColor paper{0xFF, 0xFF, 0xFF, 0xFF};
+    fonts.flattener = std::make_unique<SplashOutputDev>(splashModeRGB8, 4, false, paper);
+    fonts.flattener->setFontAntialias(true);
+    fonts.flattener->setVectorAntialias(true);
+    fonts.flattener->startDoc(&doc);
+  }
+  SplashOutputDev& out = *fonts.flattener;
   doc.displayPageSlice(&out, page, dpi, dpi, 0, false, true, true, sx, sy, sw, sh);
   SplashBitmap* bitmap = out.getBitmap();
   if (!bitmap || bitmap->getWidth() <= 0 || bitmap->getHeight() <= 0) {
@@ -1342,7 +1350,7 @@ bool DrawPdfPage(PDFDoc& doc, int page, zkeng::Host& host, const Placement& wher
     return false;
   }
   for (const RECTL& area : dev.Flattened()) {
-    if (!pdfdraw::DrawFlattened(doc, page, host, where, dev, area, why)) return false;
+    if (!pdfdraw::DrawFlattened(doc, page, host, where, dev, area, fonts, why)) return false;
   }
   // Errors and nothing drawn: the page is not printed blank.
   if (dev.Drawn() == 0 && dev.Flattened().empty() && !errors.empty()) {

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <mutex>
+#include <vector>
 
 #include <Error.h>
 #include <ErrorCodes.h>
@@ -50,6 +51,10 @@ class ErrorScope {
  private:
   std::vector<std::string>* before_;
 };
+
+// Larger documents are read from the file as poppler asks, so that memory
+// stays within this whatever the document's size.
+constexpr Goffset kInMemory = Goffset{64} << 20;
 
 // A pipe is spooled to a private file: poppler reads a PDF from its end.
 int Seekable(int fd, std::string* why) {
@@ -102,8 +107,9 @@ std::string Reason(int code) {
 
 class PdfDocument : public Document {
  public:
-  PdfDocument(int fd, std::unique_ptr<GooFile> file, std::unique_ptr<PDFDoc> doc, std::string name)
-      : fd_(fd), file_(std::move(file)), doc_(std::move(doc)), name_(std::move(name)) {}
+  PdfDocument(int fd, std::unique_ptr<GooFile> file, std::vector<char> bytes, std::unique_ptr<PDFDoc> doc,
+              std::string name)
+      : fd_(fd), file_(std::move(file)), bytes_(std::move(bytes)), doc_(std::move(doc)), name_(std::move(name)) {}
   ~PdfDocument() override {
     fonts_.reset();
     doc_.reset();
@@ -158,6 +164,7 @@ class PdfDocument : public Document {
  private:
   int fd_;
   std::unique_ptr<GooFile> file_;
+  std::vector<char> bytes_;  // the whole file, when it is read into memory
   std::unique_ptr<PDFDoc> doc_;
   std::shared_ptr<PdfFonts> fonts_ = MakePdfFonts();
   std::string name_;
@@ -187,7 +194,20 @@ std::unique_ptr<Document> OpenPdf(int fd, const std::string& name, std::string* 
     *why = name + ": empty PDF";
     return nullptr;
   }
-  auto* stream = new FileStream(file.get(), 0, false, file->size(), Object(objNull));
+  // poppler reads a file 256 bytes a call, and a page's fonts, read again
+  // on every page, cost a system call for each: a document of ordinary
+  // size is read once into memory.
+  std::vector<char> bytes;
+  BaseStream* stream = nullptr;
+  if (file->size() <= kInMemory) {
+    bytes.resize(static_cast<size_t>(file->size()));
+    if (file->read(bytes.data(), static_cast<int>(bytes.size()), 0) == static_cast<int>(bytes.size())) {
+      stream = new MemStream(bytes.data(), 0, file->size(), Object(objNull));
+    } else {
+      bytes = std::vector<char>();
+    }
+  }
+  if (!stream) stream = new FileStream(file.get(), 0, false, file->size(), Object(objNull));
   auto doc = std::make_unique<PDFDoc>(stream);
   if (!doc->isOk()) {
     const int code = doc->getErrorCode();
@@ -205,7 +225,7 @@ std::unique_ptr<Document> OpenPdf(int fd, const std::string& name, std::string* 
     *why = name + ": empty PDF: it has no pages";
     return nullptr;
   }
-  auto result = std::make_unique<PdfDocument>(fd, std::move(file), std::move(doc), name);
+  auto result = std::make_unique<PdfDocument>(fd, std::move(file), std::move(bytes), std::move(doc), name);
   result->pages_ = pages;
   return result;
 }

@@ -1,7 +1,16 @@
 // PWG and Apple raster streams through libcups's raster reader, which reads
 // both: each page a picture of the whole page at the stream's resolution.
+//
+// libcups sizes its row buffers from a page header's bytes-a-row field as
+// soon as it reads the header, before anything checks it. So this reader
+// takes every page header off the stream itself, checks its sizes, and gives
+// libcups a stream of its own for each page: the stream's start, the checked
+// header, and that page's compressed rows, found by walking their run
+// codes, then the end. libcups never sees a header that was not checked.
 #include <cups/raster.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstring>
 
 #include "documents/imagedoc.h"
@@ -10,33 +19,108 @@ namespace zkdoc {
 
 namespace {
 
-ssize_t ReadInput(void* context, unsigned char* buffer, size_t size) {
-  const long got = static_cast<Input*>(context)->Read(buffer, size);
-  return got;
+// The widest page row taken: 2.7 m at 1200 dpi. It bounds the row buffers
+// (some 1 MB at 64 bits a pixel) where the pixel limit alone would not.
+constexpr uint32_t kWidestRow = 1 << 17;
+
+uint32_t BigEndian32(const uint8_t* p) {
+  return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
 }
+
+// A page's compressed rows as libcups reads them: each row a repeat count,
+// then runs of units (a pixel's bytes, or one byte below 8 bits a pixel),
+// each run a repeated unit or a number of literal ones. Walk tells how many
+// of the bytes given still belong to the page.
+class RowWalker {
+ public:
+  void Start(uint32_t rows, uint32_t unitsInRow, uint32_t unitBytes, bool apple) {
+    rows_ = rows;
+    unitsInRow_ = unitsInRow;
+    unitBytes_ = unitBytes;
+    apple_ = apple;
+    units_ = 0;
+    data_ = 0;
+    inRow_ = false;
+  }
+  bool Done() const { return rows_ == 0; }
+
+  size_t Walk(const uint8_t* bytes, size_t size) {
+    size_t at = 0;
+    while (at < size && rows_ > 0) {
+      if (data_ > 0) {
+        const size_t n = std::min<size_t>(data_, size - at);
+        data_ -= n;
+        at += n;
+      } else if (!inRow_) {
+        repeat_ = uint32_t(bytes[at++]) + 1;
+        units_ = unitsInRow_;
+        inRow_ = true;
+      } else {
+        const uint8_t code = bytes[at++];
+        if (code < 128) {
+          // One unit, repeated; a run past the row's end is cut at it.
+          data_ = unitBytes_;
+          units_ -= std::min(units_, uint32_t(code) + 1);
+        } else if (code == 128 && apple_) {
+          // Apple raster: the rest of the row is blank.
+          units_ = 0;
+        } else {
+          const uint32_t n = std::min(units_, 257u - code);
+          data_ = uint64_t(n) * unitBytes_;
+          units_ -= n;
+        }
+      }
+      if (inRow_ && units_ == 0 && data_ == 0) {
+        inRow_ = false;
+        rows_ -= std::min(rows_, repeat_);
+      }
+    }
+    return at;
+  }
+
+ private:
+  uint32_t rows_ = 0;
+  uint32_t unitsInRow_ = 0;
+  uint32_t unitBytes_ = 1;
+  bool apple_ = false;
+  uint32_t repeat_ = 0;
+  uint32_t units_ = 0;
+  uint64_t data_ = 0;
+  bool inRow_ = false;
+};
 
 class RasterDocument : public Document {
  public:
   RasterDocument(std::unique_ptr<Input> input, Kind kind) : input_(std::move(input)), kind_(kind) {
-    raster_ = cupsRasterOpenIO(&ReadInput, input_.get(), CUPS_RASTER_READ);
+    // PWG raster starts with its sync word; Apple raster's also holds a
+    // page count.
+    start_.resize(kind_ == Kind::kUrf ? 12 : 4);
+    opened_ = Take(start_.data(), start_.size()) == start_.size();
   }
-  ~RasterDocument() override {
-    if (raster_) cupsRasterClose(raster_);
-  }
-  bool Opened() const { return raster_ != nullptr; }
+  ~RasterDocument() override { Close(); }
+  bool Opened() const { return opened_; }
   Kind DocumentKind() const override { return kind_; }
   int Pages() const override { return -1; }
 
   bool Next(PageInfo* page, std::string* why) override {
     if (why) why->clear();
-    if (!raster_ || ended_) return false;
+    if (!opened_ || ended_) return false;
     // The rows of a page not drawn come before the next header.
-    if (pending_ && !ReadRows(nullptr, why)) return Fail();
-    if (!cupsRasterReadHeader2(raster_, &header_)) {
+    if (!SkipRows(why)) return Fail();
+    Close();
+    header_bytes_.resize(kind_ == Kind::kUrf ? 32 : sizeof(cups_page_header2_t));
+    if (Take(header_bytes_.data(), header_bytes_.size()) != header_bytes_.size()) {
       ended_ = true;
       // The end of the stream (one cut inside a header ends it too).
       if (index_ == 0 && why) *why = "the raster stream has no page";
       return false;
+    }
+    if (!CheckSizes(why)) return Fail();
+    served_ = 0;
+    raster_ = cupsRasterOpenIO(&ReadPage, this, CUPS_RASTER_READ);
+    if (!raster_ || !cupsRasterReadHeader2(raster_, &header_)) {
+      if (why) *why = PagePrefix() + "the raster header is damaged";
+      return Fail();
     }
     if (!Check(why)) return Fail();
     PageInfo info;
@@ -51,8 +135,7 @@ class RasterDocument : public Document {
   }
 
   void Skip() override {
-    std::string why;
-    if (pending_ && !ReadRows(nullptr, &why)) Fail();
+    pending_ = false;
   }
 
   bool Draw(zkeng::Host& host, const Placement& where, std::string* why) override {
@@ -72,22 +155,124 @@ class RasterDocument : public Document {
     return false;
   }
 
+  void Close() {
+    if (raster_) cupsRasterClose(raster_);
+    raster_ = nullptr;
+  }
+
+  bool EndsInsidePage(std::string* why) const {
+    if (why) *why = "page " + std::to_string(page_.index + 1) + ": the raster stream ends inside the page";
+    return false;
+  }
+
+  std::string PagePrefix() const { return "page " + std::to_string(index_ + 1) + ": "; }
+
+  // Fills the buffer from the input when it is empty: false at the end or
+  // on a read error.
+  bool Fill() {
+    if (at_ < buffer_.size()) return true;
+    buffer_.resize(1 << 16);
+    at_ = 0;
+    const long got = input_->Read(buffer_.data(), buffer_.size());
+    buffer_.resize(got > 0 ? size_t(got) : 0);
+    return got > 0;
+  }
+
+  // Up to size bytes off the stream: fewer only at its end.
+  size_t Take(uint8_t* out, size_t size) {
+    size_t got = 0;
+    while (got < size && Fill()) {
+      const size_t n = std::min(size - got, buffer_.size() - at_);
+      std::memcpy(out + got, buffer_.data() + at_, n);
+      at_ += n;
+      got += n;
+    }
+    return got;
+  }
+
+  // What libcups reads for the page: the stream's start, the page's header,
+  // then its rows up to where the walk ends them.
+  static ssize_t ReadPage(void* context, unsigned char* out, size_t size) {
+    auto* self = static_cast<RasterDocument*>(context);
+    const size_t before = self->start_.size() + self->header_bytes_.size();
+    if (self->served_ < before) {
+      size_t n = 0;
+      while (n < size && self->served_ < before) {
+        const size_t at = self->served_;
+        out[n++] = at < self->start_.size() ? self->start_[at] : self->header_bytes_[at - self->start_.size()];
+        ++self->served_;
+      }
+      return static_cast<ssize_t>(n);
+    }
+    if (self->walker_.Done() || !self->Fill()) return 0;
+    const size_t n = self->walker_.Walk(self->buffer_.data() + self->at_, std::min(size, self->buffer_.size() - self->at_));
+    std::memcpy(out, self->buffer_.data() + self->at_, n);
+    self->at_ += n;
+    return static_cast<ssize_t>(n);
+  }
+
+  // Reads past what is left of the page's rows.
+  bool SkipRows(std::string* why) {
+    pending_ = false;
+    while (!walker_.Done()) {
+      if (!Fill()) return EndsInsidePage(why);
+      at_ += walker_.Walk(buffer_.data() + at_, buffer_.size() - at_);
+    }
+    return true;
+  }
+
+  // The sizes in the page's header, checked before libcups reads it: it
+  // allocates rows by them.
+  bool CheckSizes(std::string* why) {
+    const uint8_t* h = header_bytes_.data();
+    uint32_t width, height, bitsPerPixel, rowBytes, dpiX, dpiY;
+    if (kind_ == Kind::kUrf) {
+      bitsPerPixel = h[0];
+      width = BigEndian32(h + 12);
+      height = BigEndian32(h + 16);
+      dpiX = dpiY = BigEndian32(h + 20);
+      rowBytes = uint32_t(uint64_t(width) * bitsPerPixel / 8);  // as libcups works it out
+    } else {
+      const auto field = [&](size_t at) { return BigEndian32(h + at); };
+      width = field(offsetof(cups_page_header2_t, cupsWidth));
+      height = field(offsetof(cups_page_header2_t, cupsHeight));
+      bitsPerPixel = field(offsetof(cups_page_header2_t, cupsBitsPerPixel));
+      rowBytes = field(offsetof(cups_page_header2_t, cupsBytesPerLine));
+      dpiX = field(offsetof(cups_page_header2_t, HWResolution));
+      dpiY = field(offsetof(cups_page_header2_t, HWResolution) + 4);
+    }
+    const auto refuse = [&](const std::string& what) {
+      if (why) *why = PagePrefix() + what;
+      return false;
+    };
+    if (width == 0 || height == 0 || dpiX == 0 || dpiY == 0 || dpiX > 10000 || dpiY > 10000) {
+      return refuse("the raster header gives no size or resolution");
+    }
+    if (uint64_t(width) * height > PixelLimit()) {
+      return refuse("the raster page is " + std::to_string(width) + " x " + std::to_string(height) +
+                    " pixels, more than the " + std::to_string(PixelLimit()) + " printed in one page");
+    }
+    if (width > kWidestRow) {
+      return refuse("the raster page is " + std::to_string(width) + " pixels wide, more than the " +
+                    std::to_string(kWidestRow) + " printed in a row");
+    }
+    const uint32_t unitBytes = (bitsPerPixel + 7) / 8;
+    if (bitsPerPixel == 0 || bitsPerPixel > 64 || rowBytes != (uint64_t(width) * bitsPerPixel + 7) / 8 ||
+        rowBytes % unitBytes != 0) {
+      return refuse("the raster's rows (" + std::to_string(rowBytes) + " bytes of " + std::to_string(width) +
+                    " pixels, " + std::to_string(bitsPerPixel) + " bits a pixel) do not match its width");
+    }
+    walker_.Start(height, rowBytes / unitBytes, unitBytes, kind_ == Kind::kUrf);
+    return true;
+  }
+
   // Whether the page's header describes pixels this reader draws.
   bool Check(std::string* why) {
     const cups_page_header2_t& h = header_;
-    const std::string page = "page " + std::to_string(index_ + 1) + ": ";
     const auto refuse = [&](const std::string& what) {
-      if (why) *why = page + what;
+      if (why) *why = PagePrefix() + what;
       return false;
     };
-    if (h.cupsWidth == 0 || h.cupsHeight == 0 || h.HWResolution[0] == 0 || h.HWResolution[1] == 0 ||
-        h.HWResolution[0] > 10000 || h.HWResolution[1] > 10000) {
-      return refuse("the raster header gives no size or resolution");
-    }
-    if (uint64_t(h.cupsWidth) * h.cupsHeight > PixelLimit()) {
-      return refuse("the raster page is " + std::to_string(h.cupsWidth) + " x " + std::to_string(h.cupsHeight) +
-                    " pixels, more than the " + std::to_string(PixelLimit()) + " printed in one page");
-    }
     // The enumerations' fields hold whatever the stream said: read as the
     // numbers they are.
     static_assert(sizeof h.cupsColorSpace == 4 && sizeof h.cupsColorOrder == 4);
@@ -116,7 +301,7 @@ class RasterDocument : public Document {
     return true;
   }
 
-  // The page's rows, into image (or read past when null).
+  // The page's rows, into image.
   bool ReadRows(zkeng::Image* image, std::string* why) {
     pending_ = false;
     const cups_page_header2_t& h = header_;
@@ -124,29 +309,25 @@ class RasterDocument : public Document {
     const bool grey = colours_ == 1;
     const bool inked = space_ == CUPS_CSPACE_K || space_ == CUPS_CSPACE_CMYK;
     const size_t bytes = h.cupsBitsPerColor / 8;  // 0 for 1-bit rows
-    if (image) {
-      image->width = static_cast<LONG>(h.cupsWidth);
-      image->height = static_cast<LONG>(h.cupsHeight);
-      if (h.cupsBitsPerColor == 1) {
-        image->format = BMF_1BPP;
-        image->stride = RowBytes(h.cupsWidth, 1);
-        image->palette = inked ? std::vector<ULONG>{0xFFFFFF, 0} : std::vector<ULONG>{0, 0xFFFFFF};
-      } else if (grey) {
-        image->format = BMF_8BPP;
-        image->stride = RowBytes(h.cupsWidth, 8);
-        for (ULONG v = 0; v < 256; ++v) image->palette.push_back(v << 16 | v << 8 | v);
-      } else {
-        image->format = BMF_24BPP;
-        image->stride = RowBytes(h.cupsWidth, 24);
-      }
-      image->bits.resize(size_t(image->stride) * h.cupsHeight);
+    image->width = static_cast<LONG>(h.cupsWidth);
+    image->height = static_cast<LONG>(h.cupsHeight);
+    if (h.cupsBitsPerColor == 1) {
+      image->format = BMF_1BPP;
+      image->stride = RowBytes(h.cupsWidth, 1);
+      image->palette = inked ? std::vector<ULONG>{0xFFFFFF, 0} : std::vector<ULONG>{0, 0xFFFFFF};
+    } else if (grey) {
+      image->format = BMF_8BPP;
+      image->stride = RowBytes(h.cupsWidth, 8);
+      for (ULONG v = 0; v < 256; ++v) image->palette.push_back(v << 16 | v << 8 | v);
+    } else {
+      image->format = BMF_24BPP;
+      image->stride = RowBytes(h.cupsWidth, 24);
     }
+    image->bits.resize(size_t(image->stride) * h.cupsHeight);
     for (unsigned y = 0; y < h.cupsHeight; ++y) {
       if (cupsRasterReadPixels(raster_, row.data(), h.cupsBytesPerLine) != h.cupsBytesPerLine) {
-        if (why) *why = "page " + std::to_string(page_.index + 1) + ": the raster stream ends inside the page";
-        return false;
+        return EndsInsidePage(why);
       }
-      if (!image) continue;
       uint8_t* out = image->bits.data() + size_t(image->stride) * y;
       if (h.cupsBitsPerColor == 1) {
         std::memcpy(out, row.data(), row.size());
@@ -173,6 +354,13 @@ class RasterDocument : public Document {
 
   std::unique_ptr<Input> input_;
   Kind kind_;
+  bool opened_ = false;
+  std::vector<uint8_t> buffer_;  // read from the input, not yet taken
+  size_t at_ = 0;
+  std::vector<uint8_t> start_;
+  std::vector<uint8_t> header_bytes_;
+  size_t served_ = 0;  // of the start and the header, to libcups
+  RowWalker walker_;
   cups_raster_t* raster_ = nullptr;
   cups_page_header2_t header_{};
   PageInfo page_;

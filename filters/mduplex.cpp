@@ -215,6 +215,13 @@ void GManualDuplexFilter::ChoosePasses() {
 
 bool GManualDuplexFilter::PreparePageStart(GState& state) {
   const uint32_t n = count_;
+  // The person turns the stack: the printer is asked for one side only,
+  // as the job's PJL says, or a two-sided printer would turn it too.
+  bool changed = false;
+  if (IsCollecting() && GLayoutFilter::ValueOf(&state, kDuplexKey, 0) != 0) {
+    PutValue(state, kDuplexKey, 0);
+    changed = true;
+  }
   bool hasTray = false;
   const int16_t tray = GLayoutFilter::ValueOf(&state, kTrayKey, 0, &hasTray);
   if ((n == 1 || n == 2) && hasTray) laterTray_ = tray;
@@ -232,7 +239,7 @@ bool GManualDuplexFilter::PreparePageStart(GState& state) {
   }
   bool turned = false;
   const int16_t degrees = GLayoutFilter::ValueOf(&state, kOrientationKey, 0, &turned);
-  if (!turned || !TurnsSide(secondPass_, n, duplexValue_)) return false;
+  if (!turned || !TurnsSide(secondPass_, n, duplexValue_)) return changed;
   PutValue(state, kOrientationKey, GLetterheadFilter::TurnPage(degrees));
   return true;
 }

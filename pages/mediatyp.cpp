@@ -96,7 +96,7 @@ int32_t GMediaTypeFeature::WasChanged() {
                        zkpaper::kDiffFirstKey, zkpages::kCustomMediaTypesKey}) {
     if (settings.WasChanged(key)) return 1;
   }
-  return HasTable() && settings.WasChanged(zkpaper::kPaperSizeKey) ? 1 : 0;
+  return 0;
 }
 
 RWWString GMediaTypeFeature::GetCurrentName() {
@@ -131,16 +131,6 @@ void GMediaTypeFeature::SetCurrent(const RWWString& text, int16_t id) {
   }
 }
 
-bool GMediaTypeFeature::HasTable() { return zkpaper::HasFormToTrayAssignments(*session_); }
-
-bool GMediaTypeFeature::IsOffered(int16_t id) {
-  const GFormToTrayDatabase* table = zkpaper::FormToTrayTable(*session_);
-  if (!table) return true;
-  const int16_t size = GetSettingValue(zkpaper::kFitKey) != 0 ? GetSettingValue(zkpaper::kFitPaperKey)
-                                                               : GetSettingValue(zkpaper::kPaperSizeKey);
-  return table->HasFormMediaPair(size, id);
-}
-
 GMediaTypeWrapper::GMediaTypeWrapper(const GControlHelpPair* table, GMediaTypeFeature* feature)
     : GControlWrapper(table, feature), media_(feature) {}
 
@@ -152,18 +142,18 @@ int32_t GMediaTypeWrapper::OnMessage(UINT message, WPARAM wparam, LPARAM lparam)
 
 void GMediaTypeWrapper::Fill() {
   combo_.Reset();
-  const bool filtered = media_->HasTable();
+  // Every type is offered: a tray's assigned type binds no document.
   for (int16_t id : zkmedia::ListedMediaIds()) {
     RWWString text;
     if (LoadResourceString(static_cast<uint16_t>(id), text) <= 0) continue;
-    if (!filtered || media_->IsOffered(id)) combo_.AddItem(text, id);
+    combo_.AddItem(text, id);
   }
   GCustomTypeIterator& custom = media_->CustomTypes();
   custom.Restart();
   RWCString name;
   for (size_t n = 0; n < zkmedia::kPaperPageCustomTypes && custom.Next(name); ++n) {
     const auto id = static_cast<int16_t>(zkmedia::kFirstCustomId + n);
-    if (!filtered || media_->IsOffered(id)) combo_.AddItem(RWWString::FromMultibyte(name.Data()), id);
+    combo_.AddItem(RWWString::FromMultibyte(name.Data()), id);
   }
 }
 

@@ -57,8 +57,6 @@ class GMediaTypeFeature : public GFeature {
   // custom type).
   virtual RWWString GetCurrentName();
   virtual void SetCurrent(const RWWString& text, int16_t id);
-  virtual bool HasTable();
-  virtual bool IsOffered(int16_t id);
 
   GCustomTypeIterator& CustomTypes() { return custom_; }
 

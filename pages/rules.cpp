@@ -190,7 +190,8 @@ void GBookletRule::Evaluate(const GKeyList&, int32_t) {
   } else {
     ClearValue(stateKey_);
   }
-  Set(zkrules::kBookletClearedKey, 0);
+  // The sheet order (288) stays as the device mode holds it: no control
+  // shows it, and a sheet closed with OK must print what it was given.
 }
 
 GBackCoverBookletRule::GBackCoverBookletRule(GUISession* session) : GPairRule(session, 0x400000A8, 0x400000A9) {}
@@ -362,12 +363,13 @@ void GFormToTrayRule::Reset() {
   tablePresent_ = table && table->HasNonDefaultAssignments() ? 1 : 0;
 }
 
-void GFormToTrayRule::Evaluate(const GKeyList& changed, int32_t force) {
+void GFormToTrayRule::Evaluate(const GKeyList&, int32_t) {
   if (!tablePresent_) return;
   auto* table = static_cast<GFormToTrayDatabase*>(session_->GetSettingsAccessor().FindFeature(
       zkrules::kFormToTrayKey, GFormToTrayDatabase::kClassId));
   if (!table) return;
-  // The printer chooses the tray from the table.
+  // The printer chooses the tray from the table; the document's paper and
+  // type stay its own (a paper no tray holds is the printer's to ask for).
   Set(zkrules::kSourceKey, zkrules::kAutomaticTray);
   RaiseValue(zkrules::kSourceStateKey, kDisabled);
   const bool differentFirst = Value(zkrules::kDiffFirstKey) != 0;
@@ -375,33 +377,6 @@ void GFormToTrayRule::Evaluate(const GKeyList& changed, int32_t force) {
     Set(zkrules::kOtherSourceKey, zkrules::kAutomaticTray);
     RaiseValue(zkrules::kOtherSourceStateKey, kDisabled);
   }
-  if (!On(changed, force,
-          {zkrules::kMediaKey, zkrules::kOtherMediaKey, zkrules::kPaperKey, zkrules::kFitKey,
-           zkrules::kFitPaperKey, zkrules::kDiffFirstKey}))
-    return;
-  int16_t size =
-      Value(zkrules::kFitKey) != 0 ? Value(zkrules::kFitPaperKey) : Value(zkrules::kPaperKey);
-  if (!table->IsFormAssigned(size)) {
-    size = table->GetFirstNonDefaultForm();
-    if (Value(zkrules::kFitKey) != 0) Set(zkrules::kFitKey, 0);
-    Set(zkrules::kPaperKey, size);
-  }
-  KeepMediaAssigned(zkrules::kMediaKey, size);
-  if (differentFirst) {
-    KeepMediaAssigned(zkrules::kOtherMediaKey, size);
-    KeepMediaAssigned(zkrules::kBackMediaKey, size);
-  }
-}
-
-void GFormToTrayRule::KeepMediaAssigned(uint32_t mediaKey, int16_t size) {
-  auto* table = static_cast<GFormToTrayDatabase*>(session_->GetSettingsAccessor().FindFeature(
-      zkrules::kFormToTrayKey, GFormToTrayDatabase::kClassId));
-  const RWCString token = Text(mediaKey);
-  const int16_t media = zkmedia::MediaIdOfToken(std::string(token.View()).c_str());
-  if (!table || table->HasFormMediaPair(size, media)) return;
-  const int16_t assigned = table->GetMediaTypeForForm(size);
-  // Custom types and "Unspecified" have no token of their own.
-  SetText(mediaKey, assigned > zkmedia::kLastMakerId ? RWCString("Plain") : zkmedia::MediaTokenOfId(assigned, RWCString()));
 }
 
 // ------------------------------------------------------------ device and permissions

@@ -40,7 +40,6 @@ constexpr uint32_t kDeviceTriggerKey = 275;
 constexpr uint32_t kLinkedKey = 287;
 constexpr uint32_t kStapleKey = 278;
 constexpr uint32_t kBookletKey = 279;
-constexpr uint32_t kBookletClearedKey = 288;
 constexpr uint32_t kBitmapTrueTypeKey = 293;
 constexpr uint32_t kGrayscaleKey = 296;
 constexpr uint32_t kBookletAllowedKey = 308;
@@ -313,8 +312,8 @@ class GBackCoverBookletRule : public GPairRule {
   void Evaluate(const GKeyList& changed, int32_t force) override;
 };
 
-// With form-to-tray assignments the printer picks the tray, and paper size
-// and media stay within the assignments.
+// With form-to-tray assignments the printer picks the tray; the document's
+// paper and media type are not narrowed to the assignments.
 class GFormToTrayRule : public GSettingsRule {
  public:
   explicit GFormToTrayRule(GUISession* session) : GSettingsRule(session) {}
@@ -322,8 +321,6 @@ class GFormToTrayRule : public GSettingsRule {
   void Evaluate(const GKeyList& changed, int32_t force) override;
 
  private:
-  void KeepMediaAssigned(uint32_t mediaKey, int16_t size);
-
   uint32_t tablePresent_ = 0;
 };
 

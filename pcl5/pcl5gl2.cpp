@@ -772,8 +772,10 @@ void GPcl5e::WriteWidth(int16_t width, bool force) {
   if (!force && penWidthKnown_ && IsGL2Initialized() && width == lastPenWidth_) return;
   EnterGL2(0);
   // A / 24 mm is A dots at 600 dpi: at another resolution the dots are
-  // taken to 600-dpi ones, so that a line has one width on paper.
-  Run("PW%fA600*B/24/1 1000/+%F3", {(width == 0 ? 1 : width) + 1, DivisorXResolution()});
+  // taken to 600-dpi ones, so that a line has one width on paper. A wider
+  // pen takes a dot more, as the other back ends' interpreters print it;
+  // a one-dot line stays one dot, as they print that.
+  Run("PW%fA600*B/24/1 1000/+%F3", {width <= 1 ? 1 : width + 1, DivisorXResolution()});
   lastPenWidth_ = width;
   penWidthKnown_ = 1;
 }

@@ -216,7 +216,12 @@ int32_t PaletteEntries(const GPaletteTable* palette, int32_t bits, int32_t color
         rgb[2] = c.GetBlue();
       }
     } else if (!palette && bits == 8) {
-      rgb[0] = rgb[1] = rgb[2] = static_cast<uint8_t>(i);  // grey ramp
+      // Grey levels: a grey job's already (its bands, its greyed images).
+      rgb[0] = rgb[1] = rgb[2] = static_cast<uint8_t>(i);
+      if (colorMode == 0) {
+        std::memcpy(out + 3 * i, rgb, 3);
+        continue;
+      }
     }
     if (colorMode == 0) {
       rgb[0] = rgb[1] = rgb[2] = static_cast<uint8_t>(gray.Gray(rgb[0], rgb[1], rgb[2]) & 0xFF);
@@ -457,9 +462,9 @@ bool GPcl5e::StartRasterImage(const GPcl5eRasterRequest& request, std::unique_pt
   }
 
   // The whole bitmap's row as the printer gets it, in 32 bits: 16-bit
-  // products wrap. A grey job sends deeper pixels as one grey byte each
-  // (its bands are drawn in colour), so its rows are a third of the
-  // colour rows and stay within the adaptive method's reach.
+  // products wrap. A grey job sends deeper pixels as one grey byte each,
+  // as its bands hold them, so its rows are a third of the colour rows
+  // and stay within the adaptive method's reach.
   const int32_t sentBits = colorMode_ == 0 && bits > 8 ? 8 : bits;
   const int64_t wholeRow = int64_t(bitmap.GetBounds().Width()) * sentBits / 8;
   int32_t state = kRasterAdaptive;

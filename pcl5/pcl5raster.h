@@ -27,8 +27,9 @@ struct GPcl5eRasterRequest {
 GBitmap UnpackedBitmap(const GBitmap& packed);
 
 // The 2^bits entries (red, green, blue) the printer is given for an indexed
-// palette: greys in colour mode 0, a grey ramp for 8 bits without a table,
-// black beyond the table.
+// palette: greys in colour mode 0, a grey ramp for 8 bits without a table
+// (grey levels, which colour mode 0 takes as they are), black beyond the
+// table.
 int32_t PaletteEntries(const GPaletteTable* palette, int32_t bits, int32_t colorMode,
                        const GGrayConversion& gray, uint8_t* out);
 

@@ -101,9 +101,11 @@ bool GRasterSource::Prepare() {
   if (source_.IsEmpty()) return false;
   bits_ = bitmap_->GetBitsPerPixel();
   if (bits_ == 0) return false;
-  greyRead_ = (mode_ == 0 || mode_ == 1 || mode_ == 4) && bits_ > 8;
-  if (greyRead_) bits_ = 8;
   const GPaletteTable* palette = bitmap_->GetPalette();
+  // Deeper pixels are read grey; 8 bits without a palette are grey levels
+  // already (a grey job's bands): both are inverted alike.
+  greyRead_ = (mode_ == 0 || mode_ == 1 || mode_ == 4) && (bits_ > 8 || (bits_ == 8 && !palette));
+  if (greyRead_) bits_ = 8;
   if (mode_ == 1 && palette != nullptr && !greyRead_) {
     std::vector<GRGBColor> colours;
     for (uint32_t i = 0; i < palette->GetCount(); ++i) {

@@ -15,6 +15,7 @@
 #include <memory>
 #include <map>
 #include <set>
+#include <unordered_map>
 #include <vector>
 
 #include "config/grayconv.h"
@@ -154,8 +155,14 @@ class GPostScript : public GPDLGenerator, public GPSLibSink {
   GTextString* ConvertTextForDeviceFont(const GTextString& text, const GCharacterSetList& sets, int32_t encoding);
   void WriteEncodingMapping(int32_t characterSet);
   void WriteEncodingMappings();
+  // natural: each code's own advance in the font sent (null: not known).
   void ShowText(GFont* font, int32_t kind, const GDeviceFontDescription* description, int32_t encoding,
-                GShortPoint position, const GTextString& text, const GTextEscapements* advances);
+                GShortPoint position, const GTextString& text, const GTextEscapements* advances,
+                const int16_t* natural = nullptr);
+  // The Type 3 advances of codes, each glyph sent; empty when one is not.
+  std::vector<int16_t> Type3Advances(GPostScriptFontStateRef* state, const GTextString& codes) const;
+  void ShowStretches(int64_t x, int64_t y, const uint8_t* bytes, uint32_t count, const int16_t* steps,
+                     const int16_t* natural, uint32_t bold);
   void SelectFont(GFont* font, int32_t encoding, const GDeviceFontDescription* description, int32_t mode,
                   uint32_t sub);
 
@@ -364,6 +371,8 @@ class GPostScript : public GPDLGenerator, public GPSLibSink {
   // Text extraction: each font's glyphs by their characters (for text of
   // glyph indices), and the codes whose characters the printer was told.
   std::map<uint32_t, std::vector<uint16_t>> glyphCharacters_;
+  // The advance each Type 3 glyph sent has, by font index << 16 | code.
+  std::unordered_map<uint32_t, int16_t> type3Advances_;
   std::set<std::pair<uint32_t, uint32_t>> namedCodes_;
   uint32_t fontCounter_ = 0;
   int32_t fontsStarted_ = 0;  // a state was made in this document

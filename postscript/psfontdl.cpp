@@ -307,6 +307,15 @@ void GPostScript::NameCharacter(uint32_t index, uint16_t code, uint32_t characte
   if (character == 0 || !namedCodes_.emplace(index, code).second) return;
   char name[16];
   std::snprintf(name, sizeof name, format, code & 0xFFu);
+  // A Latin ligature reads back as its letters, as a document's own
+  // character map gives them, so that the words it is in are found.
+  static constexpr const char* kLigatures[] = {"00660066", "00660069", "0066006C", "006600660069",
+                                                "00660066006C", "017F0074", "00730074"};
+  if (character >= 0xFB00 && character <= 0xFB06) {
+    Print("/DDL%03u%03u /%s <%s> Gu\r\n", index, static_cast<uint32_t>(code >> 8), name,
+          kLigatures[character - 0xFB00]);
+    return;
+  }
   Print("/DDL%03u%03u /%s <%04X> Gu\r\n", index, static_cast<uint32_t>(code >> 8), name, character);
 }
 
@@ -330,8 +339,6 @@ uint32_t GPostScript::WriteType3Glyph(uint32_t index, uint16_t code, uint16_t gl
   GByteBuffer* image = nullptr;
   font->GetGlyphBitmap(glyph, 1, box, &image);
   const Buffer hold(image);
-  int16_t advance = 0;
-  if (font->GetCharWidths(glyph, glyph, &advance) == 0) advance = box.width;
   const uint32_t low = code & 0xFF;
   const uint32_t length = LengthOf(image);
   const uint32_t width = box.width > 0 ? static_cast<uint32_t>(box.width) : 0;
@@ -340,6 +347,23 @@ uint32_t GPostScript::WriteType3Glyph(uint32_t index, uint16_t code, uint16_t gl
   const uint64_t stride = (uint64_t{width} + 31) / 32 * 4;
   const uint32_t rowBytes = (width + 7) / 8;
   const bool usable = width > 0 && rows > 0 && stride * rows <= length && uint64_t{rowBytes} * rows <= 65535;
+  int16_t advance = 0;
+  if (font->GetCharWidths(glyph, glyph, &advance) == 0) {
+    // No width known: the glyph ends where its ink does (its image is
+    // padded to 32 bits), so that a text extractor sees the gap after it.
+    uint32_t inked = 0;
+    for (uint32_t r = 0; usable && r < rows; ++r) {
+      const uint8_t* row = image->GetData() + stride * r;
+      for (uint32_t x = width; x > inked; --x) {
+        if (row[(x - 1) / 8] & (0x80 >> ((x - 1) % 8))) {
+          inked = x;
+          break;
+        }
+      }
+    }
+    advance = static_cast<int16_t>(std::clamp<int64_t>(int64_t{box.x} + inked, 0, INT16_MAX));
+  }
+  type3Advances_[index << 16 | code] = advance;
   if (!usable) {
     return Print("[%u %u %d 0 %d %d %d %d %u] %s \r\n\r\n", index, low, advance, box.x, -box.y, 0, 0, sub, op);
   }
@@ -359,6 +383,17 @@ uint32_t GPostScript::WriteType3Glyph(uint32_t index, uint16_t code, uint16_t gl
   }
   writer_->WriteString("\r\n");
   return n + 2;
+}
+
+std::vector<int16_t> GPostScript::Type3Advances(GPostScriptFontStateRef* state, const GTextString& codes) const {
+  std::vector<int16_t> advances;
+  const uint32_t index = state->State()->GetIndex();
+  for (uint32_t i = 0; i < codes.GetLength(); ++i) {
+    const auto found = type3Advances_.find(index << 16 | codes.GetCharAt(i));
+    if (found == type3Advances_.end()) return {};
+    advances.push_back(found->second);
+  }
+  return advances;
 }
 
 void GPostScript::DownloadType3Glyphs(GFont* font, const GTextString& source, const GTextString& codes) {

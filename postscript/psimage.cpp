@@ -82,10 +82,16 @@ std::vector<uint8_t> RowLevelsOf(const GBitmap& bitmap, const GRect& area) {
   std::vector<bool> whiteIndex, blackIndex;
   if (bits <= 8) {
     const GPaletteTable* palette = bitmap.GetPalette();
-    if (!palette || (bits != 1 && bits != 4 && bits != 8)) return levels;
+    if (bits != 1 && bits != 4 && bits != 8) return levels;
+    if (!palette && bits != 8) return levels;
     whiteIndex.assign(size_t{1} << bits, false);
     blackIndex.assign(size_t{1} << bits, false);
-    for (uint32_t i = 0; i < whiteIndex.size() && i < palette->GetCount(); ++i) {
+    if (!palette) {
+      // Grey levels (a grey job's bands).
+      whiteIndex[255] = true;
+      blackIndex[0] = true;
+    }
+    for (uint32_t i = 0; palette && i < whiteIndex.size() && i < palette->GetCount(); ++i) {
       const GColor* color = palette->At(i);
       const GRGBColor rgb = color ? color->ToRGBColor() : GRGBColor();
       whiteIndex[i] = rgb.GetRed() == 255 && rgb.GetGreen() == 255 && rgb.GetBlue() == 255;

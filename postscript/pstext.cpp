@@ -318,7 +318,8 @@ void GPostScript::SelectFont(GFont* font, int32_t encoding, const GDeviceFontDes
 // ------------------------------------------------------------ show
 
 void GPostScript::ShowText(GFont* font, int32_t kind, const GDeviceFontDescription* description, int32_t encoding,
-                           GShortPoint position, const GTextString& text, const GTextEscapements* advances) {
+                           GShortPoint position, const GTextString& text, const GTextEscapements* advances,
+                           const int16_t* natural) {
   const uint32_t n = text.GetLength();
   if (n == 0 || !font) return;
   uint32_t bold = 0;
@@ -332,10 +333,17 @@ void GPostScript::ShowText(GFont* font, int32_t kind, const GDeviceFontDescripti
   const uint32_t steps = advances ? std::min<uint32_t>(advances->GetCount(), n) : 0;
   const int16_t* xs = advances && steps == n ? advances->GetXAdvances() : nullptr;
   const int16_t* ys = advances && steps == n ? advances->GetYAdvances() : nullptr;
+  const bool stretches = natural && xs && !ys;
   if (text.GetStorageForm() == GTextString::kBytes) {
+    const auto* codes = static_cast<const uint8_t*>(text.GetUnits());
+    if (stretches) {
+      SelectFont(font, encoding, description, 1, 0);
+      ShowStretches(position.x, position.y, codes, n, xs, natural, bold);
+      return;
+    }
     w.MoveLine(position.x, position.y);
     SelectFont(font, encoding, description, 1, 0);
-    w.WriteText(static_cast<const uint8_t*>(text.GetUnits()), n, xs, ys, bold);
+    w.WriteText(codes, n, xs, ys, bold);
     return;
   }
   if (text.GetStorageForm() != GTextString::kUnits16) return;
@@ -343,6 +351,7 @@ void GPostScript::ShowText(GFont* font, int32_t kind, const GDeviceFontDescripti
   std::vector<uint8_t> bytes(n);
   std::vector<int16_t> rx(xs ? n : 0);
   std::vector<int16_t> ry(ys ? n : 0);
+  std::vector<int16_t> rn(stretches ? n : 0);
   bool done[256] = {};
   int64_t x = position.x;
   int64_t y = position.y;
@@ -361,6 +370,7 @@ void GPostScript::ShowText(GFont* font, int32_t kind, const GDeviceFontDescripti
         bytes[count] = static_cast<uint8_t>(code);
         if (xs) rx[count] = xs[i];
         if (ys) ry[count] = ys[i];
+        if (stretches) rn[count] = natural[i];
         ++count;
       } else if (count > 0) {
         // A skipped code's step goes to the code taken before it.
@@ -368,13 +378,46 @@ void GPostScript::ShowText(GFont* font, int32_t kind, const GDeviceFontDescripti
         if (ys) ry[count - 1] = static_cast<int16_t>(ry[count - 1] + ys[i]);
       }
     }
-    w.MoveLine(static_cast<int32_t>(std::clamp<int64_t>(x, INT16_MIN, INT16_MAX)),
-               static_cast<int32_t>(std::clamp<int64_t>(y, INT16_MIN, INT16_MAX)));
-    SelectFont(font, encoding, description, 2, sub);
-    w.WriteText(bytes.data(), count, xs ? rx.data() : nullptr, ys ? ry.data() : nullptr, bold);
+    if (stretches) {
+      SelectFont(font, encoding, description, 2, sub);
+      ShowStretches(x, y, bytes.data(), count, rx.data(), rn.data(), bold);
+    } else {
+      w.MoveLine(static_cast<int32_t>(std::clamp<int64_t>(x, INT16_MIN, INT16_MAX)),
+                 static_cast<int32_t>(std::clamp<int64_t>(y, INT16_MIN, INT16_MAX)));
+      SelectFont(font, encoding, description, 2, sub);
+      w.WriteText(bytes.data(), count, xs ? rx.data() : nullptr, ys ? ry.data() : nullptr, bold);
+    }
     if (xs) x += xs[start];
     if (ys) y += ys[start];
   }
+}
+
+// Glyphs at their own advances go by show, each stretch from its own
+// place: a text extractor reads the gaps between shows as spaces, which it
+// does not look for inside an xshow (TeX sets no space characters, only
+// gaps). A stretch ends where its advances stray more than a dot from the
+// glyphs' places.
+void GPostScript::ShowStretches(int64_t x, int64_t y, const uint8_t* bytes, uint32_t count, const int16_t* steps,
+                                const int16_t* natural, uint32_t bold) {
+  const auto show = [&](uint32_t from, uint32_t to, int64_t at) {
+    writer_->MoveLine(static_cast<int32_t>(std::clamp<int64_t>(at, INT16_MIN, INT16_MAX)),
+                      static_cast<int32_t>(std::clamp<int64_t>(y, INT16_MIN, INT16_MAX)));
+    writer_->WriteText(bytes + from, to - from, nullptr, nullptr, bold);
+  };
+  uint32_t from = 0;
+  int64_t start = x;  // where the stretch starts
+  int64_t at = x;     // where glyph i goes
+  int64_t shown = x;  // where the stretch's show puts it
+  for (uint32_t i = 0; i < count; ++i) {
+    if (i > from && (shown - at > 1 || at - shown > 1)) {
+      show(from, i, start);
+      from = i;
+      start = shown = at;
+    }
+    shown += natural[i];
+    at += steps[i];
+  }
+  show(from, count, start);
 }
 
 // ------------------------------------------------------------ handler
@@ -430,16 +473,12 @@ uint16_t GPostScript::HandleTextString(GTextStringGraphic* graphic) {
     case GPostScriptFontState::kType3: {
       const int32_t s = state->State()->GetEncoding();
       const bool type1 = kind == GPostScriptFontState::kType1;
-      if (s == e) {
-        if (type1) DownloadType1Glyphs(font, *text, *text);
-        else DownloadType3Glyphs(font, *text, *text);
-        ShowText(font, kind, nullptr, s, at, *text, advances);
-      } else {
-        const GTextString converted(*text, s, &codeMap_);
-        if (type1) DownloadType1Glyphs(font, *text, converted);
-        else DownloadType3Glyphs(font, *text, converted);
-        ShowText(font, kind, nullptr, s, at, converted, advances);
-      }
+      std::unique_ptr<GTextString> converted(s == e ? nullptr : new GTextString(*text, s, &codeMap_));
+      const GTextString& codes = converted ? *converted : *text;
+      if (type1) DownloadType1Glyphs(font, *text, codes);
+      else DownloadType3Glyphs(font, *text, codes);
+      const std::vector<int16_t> widths = type1 ? std::vector<int16_t>() : Type3Advances(state, codes);
+      ShowText(font, kind, nullptr, s, at, codes, advances, widths.empty() ? nullptr : widths.data());
       break;
     }
     case GPostScriptFontState::kType42:

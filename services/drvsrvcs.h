@@ -310,11 +310,9 @@ class GDriverServicesNT : public virtual GDriverServices {
   int32_t AddOrUpdateFormFromMedia(HANDLE printer, const GMedia& media, const RWWString& name, int32_t update);
   // 1 when a medium matches the named form, 2 when it only fits, else 0.
   int32_t CheckNamedForm(const RWWString& name, int32_t check);
-  // Paper ids of the forms that fit (usable also skips forms the form-to-
-  // tray database leaves unassigned); callback answers 1 to go on.
+  // Paper ids of the forms that fit; callback answers 1 to go on.
   using FormCallback = int32_t (*)(int32_t count, int16_t paperId, const RWWString& name, void* data);
-  int32_t EnumFormsWith(FormCallback callback, void* data, int32_t check, MPersistentObject* settings,
-                        int32_t usable);
+  int32_t EnumFormsWith(FormCallback callback, void* data, int32_t check, MPersistentObject* settings);
 
   GPrinterSettings* GetPrinterSettings() const { return devMode_; }
   uint32_t GetStaleFlags() const { return staleFlags_; }

@@ -485,21 +485,14 @@ int32_t GDriverServicesNT::FormFitsPrinter(const FORM_INFO_1W& form, int16_t x, 
 int32_t GDriverServicesNT::IsFormUsable(const FORM_INFO_1W* forms, uint32_t count, uint32_t i, int16_t x,
                                         int16_t y, int32_t angle, int32_t check) {
   if (!forms || i >= count || !FormFitsPrinter(forms[i], x, y, angle, check)) return 0;
-  MPersistentObject* loaded = nullptr;
-  MPersistentObject* source = HeldCurrentSettings();
-  if (!source) source = loaded = LoadSettingsGroup(kDeviceSettingsKey);
-  auto* database = dynamic_cast<GFormToTrayDatabase*>(source ? source->FindByKey(510) : nullptr);
-  const bool restricted = database && database->HasNonDefaultAssignments();
-  int32_t answer = 1;
+  // The form-to-tray table says what is loaded where; it narrows no
+  // document's choice of paper (one no tray holds comes from the
+  // printer's automatic source).
   if (forms[i].Flags == FORM_BUILTIN) {
     GResourceMapping* entry = GetFormMapping() ? GetFormMapping()->FindByMappedCode(static_cast<uint16_t>(i + 1)) : nullptr;
-    if (!entry) answer = 0;
-    else if (restricted && !database->IsFormAssigned(entry->GetSourceCode())) answer = 0;
-  } else if (restricted && !database->IsFormAssigned(static_cast<int16_t>(i + kCustomPaperId))) {
-    answer = 0;
+    if (!entry) return 0;
   }
-  Drop(loaded);
-  return answer;
+  return 1;
 }
 
 int32_t GDriverServicesNT::CanUseForm(int32_t orientation, int16_t x, int16_t y, int32_t bounded,
@@ -788,10 +781,8 @@ int32_t GDriverServicesNT::CheckNamedForm(const RWWString& name, int32_t check) 
 }
 
 int32_t GDriverServicesNT::EnumFormsWith(FormCallback callback, void* data, int32_t check,
-                                         MPersistentObject* s, int32_t usable) {
+                                         MPersistentObject* s) {
   const auto [x, y, angle] = FormPlacement(s);
-  auto* database = dynamic_cast<GFormToTrayDatabase*>(s ? s->FindByKey(510) : nullptr);
-  const bool restricted = usable && database && database->HasNonDefaultAssignments();
   uint32_t count = 0;
   FORM_INFO_1W* forms = EnumForms(count);
   int32_t running = 0;
@@ -805,7 +796,6 @@ int32_t GDriverServicesNT::EnumFormsWith(FormCallback callback, void* data, int3
     } else {
       paper = static_cast<int16_t>(i + kCustomPaperId);
     }
-    if (restricted && !database->IsFormAssigned(paper)) continue;
     ++running;
     if (callback && callback(running, paper, FormName(forms[i]), data) != 1) break;
   }
@@ -823,14 +813,12 @@ int32_t GDriverServicesNT::DeleteUserForm(MPersistentObject* entry, MPersistentO
   return 1;
 }
 
-int32_t GDriverServicesNT::EnumUsableForms(void* a, void* b, void* c, void* d) {
-  return EnumFormsWith(reinterpret_cast<FormCallback>(a), b, reinterpret_cast<intptr_t>(c) != 0 ? 1 : 0,
-                       static_cast<MPersistentObject*>(d), 1);
-}
+// Every form that fits is usable: the form-to-tray table narrows none.
+int32_t GDriverServicesNT::EnumUsableForms(void* a, void* b, void* c, void* d) { return EnumAllForms(a, b, c, d); }
 
 int32_t GDriverServicesNT::EnumAllForms(void* a, void* b, void* c, void* d) {
   return EnumFormsWith(reinterpret_cast<FormCallback>(a), b, reinterpret_cast<intptr_t>(c) != 0 ? 1 : 0,
-                       static_cast<MPersistentObject*>(d), 0);
+                       static_cast<MPersistentObject*>(d));
 }
 
 int32_t GDriverServicesNT::CheckPaperForTray(MPersistentObject* s, int16_t paperId, int16_t orientation,

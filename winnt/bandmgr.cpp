@@ -242,8 +242,7 @@ bool GBandManager::MakeBitmap() {
   bitmap_ = h;
   bitmapFailed_ = false;
   // Fresh pixels are anything: every row is erased first.
-  dirtyTop_ = 0;
-  dirtyBottom_ = surface_->sizlBitmap.cy;
+  MarkAllDirty();
   erasedUniq_ = surface_->iUniq - 1;
   notedUniq_ = surface_->iUniq;
   noting_ = false;
@@ -260,21 +259,25 @@ void GBandManager::DeleteBitmap() {
 void GBandManager::NoteDrawing(const RECTL& rect) {
   if (!surface_) return;
   // Drawn on since the last noted drawing ended, without a note.
-  if (!noting_ && surface_->iUniq != notedUniq_) {
-    dirtyTop_ = 0;
-    dirtyBottom_ = surface_->sizlBitmap.cy;
-  }
+  if (!noting_ && surface_->iUniq != notedUniq_) MarkAllDirty();
   noting_ = true;
-  const int32_t top = std::max<LONG>(rect.top, 0);
-  const int32_t bottom = std::min<LONG>(rect.bottom, surface_->sizlBitmap.cy);
-  if (top >= bottom) return;
-  if (dirtyTop_ >= dirtyBottom_) {
-    dirtyTop_ = top;
-    dirtyBottom_ = bottom;
+  RECTL r{std::max<LONG>(rect.left, 0), std::max<LONG>(rect.top, 0),
+          std::min<LONG>(rect.right, surface_->sizlBitmap.cx), std::min<LONG>(rect.bottom, surface_->sizlBitmap.cy)};
+  if (hasExtent_) {
+    r = RECTL{std::max(r.left, extent_.left), std::max(r.top, extent_.top), std::min(r.right, extent_.right),
+              std::min(r.bottom, extent_.bottom)};
+  }
+  if (EmptyRect(r)) return;
+  if (EmptyRect(dirty_)) {
+    dirty_ = r;
     return;
   }
-  dirtyTop_ = std::min(dirtyTop_, top);
-  dirtyBottom_ = std::max(dirtyBottom_, bottom);
+  dirty_ = RECTL{std::min(dirty_.left, r.left), std::min(dirty_.top, r.top), std::max(dirty_.right, r.right),
+                 std::max(dirty_.bottom, r.bottom)};
+}
+
+void GBandManager::MarkAllDirty() {
+  dirty_ = RECTL{0, 0, surface_->sizlBitmap.cx, surface_->sizlBitmap.cy};
 }
 
 void GBandManager::EraseBand() {
@@ -282,10 +285,7 @@ void GBandManager::EraseBand() {
   // Nothing drew on the band since it was erased: it is still white.
   if (surface_->iUniq == erasedUniq_) return;
   // A drawing that reached the band without a noted clip: all of it.
-  if (dirtyTop_ >= dirtyBottom_ || noting_ || surface_->iUniq != notedUniq_) {
-    dirtyTop_ = 0;
-    dirtyBottom_ = surface_->sizlBitmap.cy;
-  }
+  if (EmptyRect(dirty_) || noting_ || surface_->iUniq != notedUniq_) MarkAllDirty();
   ULONG color;
   switch (surface_->iBitmapFormat) {
     case BMF_1BPP: color = 1; break;
@@ -294,9 +294,9 @@ void GBandManager::EraseBand() {
     case BMF_24BPP: color = 0xFFFFFF; break;
     default: return;
   }
-  RECTL rows{0, dirtyTop_, surface_->sizlBitmap.cx, dirtyBottom_};
-  EngEraseSurface(surface_, &rows, color);
-  dirtyTop_ = dirtyBottom_ = 0;
+  // Only what was drawn on since the last erase.
+  EngEraseSurface(surface_, &dirty_, color);
+  dirty_ = RECTL{0, 0, 0, 0};
   erasedUniq_ = notedUniq_ = surface_->iUniq;
   noting_ = false;
 }
@@ -326,7 +326,10 @@ void GBandManager::Flush() {
     clip->iMode = TC_RECTANGLES;
   }
   const ULONG* table = nullptr;
-  const uint32_t entries = DevicePalette(format_, &table);
+  // An 8-bit band holds grey levels, made so by the job's conversion as it
+  // was drawn: it goes without a palette, as a grey image whose rows the
+  // back ends take as they are.
+  const uint32_t entries = format_ == BMF_8BPP ? 0 : DevicePalette(format_, &table);
   XLATEOBJ xlate{0, XO_TRIVIAL, 4, 4, entries, const_cast<ULONG*>(table)};
   POINTL source{0, 0};
   // Source AND destination: white band pixels leave the page as it is.

@@ -101,9 +101,18 @@ class GBandManager {
   void SuspendScale();
   void ResumeScale();
   void DeleteBitmap();
-  // Rows of the band bitmap a call may draw on (band coordinates); the
-  // next band erases only the rows drawn on since the last erase.
+  // What of the band bitmap a call may draw on (band coordinates); the
+  // next band erases only what was drawn on since the last erase.
   void NoteDrawing(const RECTL& rect);
+  // The calls to come reach no further than extent (band coordinates: a
+  // transfer's destination, a fill's path): their drawing is noted within
+  // it, so that the next band erases no more than they drew on. Until
+  // ClearCallExtent.
+  void SetCallExtent(const RECTL& extent) {
+    extent_ = extent;
+    hasExtent_ = true;
+  }
+  void ClearCallExtent() { hasExtent_ = false; }
 
   // The band bitmap of the page could not be made (too large for the
   // engine or for memory): the page cannot be drawn, and the engine's
@@ -160,6 +169,7 @@ class GBandManager {
   void ApplyScale(float x, float y);
   bool MakeBitmap();
   void EraseBand();
+  void MarkAllDirty();
   StepResult Step(POINTL& origin);
   void Flush();
   CLIPOBJ* BandClip();
@@ -170,12 +180,14 @@ class GBandManager {
   SURFOBJ* surface_ = nullptr;
   CLIPOBJ* bandClip_ = nullptr;
   RECTL band_{0, 0, 0, 0};
-  // Rows that may differ from white, the surface's stamp after the last
+  // Pixels that may differ from white, the surface's stamp after the last
   // erase (a band nothing drew on is not erased again) and after the last
   // noted drawing: a stamp that moved without a note means the engine drew
   // where no note says, and the whole band is erased.
-  int32_t dirtyTop_ = 0;
-  int32_t dirtyBottom_ = 0;
+  RECTL dirty_{0, 0, 0, 0};
+  // What the calls under way can reach, when known (SetCallExtent).
+  RECTL extent_{0, 0, 0, 0};
+  bool hasExtent_ = false;
   ULONG erasedUniq_ = 0;
   ULONG notedUniq_ = 0;
   bool noting_ = false;  // a noted drawing is under way

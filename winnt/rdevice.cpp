@@ -377,15 +377,17 @@ bool GRenderDevice::FillGdiInfo(GDIINFO& info) {
     info.ulHTOutputFormat = 0;
     rasterFormat_ = BMF_1BPP;
     registers = colours = 2;
+  } else if (!color) {
+    // Grey jobs draw a byte a pixel: the engine greys each colour and
+    // image by the job's own grey conversion (the palette carries it, see
+    // SetBandGrays), which turns a vector page's colours and images grey
+    // too, and the back ends take the bands' rows as they are.
+    info.ulHTOutputFormat = 4;
+    rasterFormat_ = BMF_8BPP;
+    registers = colours = 256;
   } else {
-    // Grey jobs are drawn in colour too: the engine would match each colour
-    // to the nearest of a palette's greys, where the job's own grey
-    // conversion, which turns a vector page's colours and images grey,
-    // must turn the bands grey as well. The back end's raster stages do so
-    // when the bands are sent.
     info.ulHTOutputFormat = 6;
     rasterFormat_ = BMF_24BPP;
-    if (!color) colours = 256;  // what the printer prints: grey levels
   }
   info.ulHTPatternSize = 15;
   info.ulNumPalReg = registers;
@@ -442,7 +444,14 @@ bool GRenderDevice::FillDevInfo(DEVINFO& info, HPALETTE& palette) {
                 : EngCreatePalette(PAL_INDEXED, GetPaletteCount(), palette_.data(), 0, 0, 0);
   // A raster palette that could not be made goes to the engine as null.
   info.hpalDefault = palette;
+  SetBandGrays(palette);
   return true;
+}
+
+void GRenderDevice::SetBandGrays(HPALETTE palette) {
+  if (palette && rasterFormat_ == BMF_8BPP && UseRasterGraphics(false)) {
+    ZKEngSetPaletteGray(palette, &GetGrayConversion());
+  }
 }
 
 int32_t GRenderDevice::EnablePDEV(DeviceRecord* record, const DEVMODEW* devmode,
@@ -624,7 +633,11 @@ BOOL GRenderDevice::StartPage(SURFOBJ* surface) {
   pageSurface_ = surface;
   if (CheckCallState(kCallStartPage) != 0) return FALSE;
   uint16_t code = 0;
-  if (IsDocumentPending()) code = SendPendingDocumentStart();
+  if (IsDocumentPending()) {
+    code = SendPendingDocumentStart();
+    // The document's start settles the job's grey conversion.
+    if (record_) SetBandGrays(record_->palette);
+  }
   if (code == 0) code = SendAndCheck(MakePageStart());
   BOOL result = TRUE;
   if (code != 0) {

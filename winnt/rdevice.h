@@ -408,6 +408,8 @@ class GRenderDevice : public GJobSettingsContext, public GDriverServicesNT {
   // A GRasterOperation (kind mix) of background byte x 256 + foreground byte.
   static GRasterOperation* RasterOperationFromMix(MIX mix);
   uint32_t MapPaletteIndex(uint32_t index) const;
+  // An 8-bit raster palette greys colours by the job's grey conversion.
+  void SetBandGrays(HPALETTE palette);
 
   // The module-wide PostScript flag the last EnablePDEV stored.
   static int32_t PostScriptAvailable();

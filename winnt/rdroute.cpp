@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -74,13 +75,40 @@ class DeviceBands : public GBandManager, public GBandTarget {
 
 bool IsComplex(const CLIPOBJ* clip) { return clip && clip->iDComplexity == DC_COMPLEX; }
 
+// What a call reaches of the band, for the notes of its drawing (see
+// GBandManager::SetCallExtent), while it runs.
+class CallExtent {
+ public:
+  CallExtent(GBandManager* bands, const RECTL& extent) : bands_(bands) {
+    if (bands_) bands_->SetCallExtent(extent);
+  }
+  ~CallExtent() {
+    if (bands_) bands_->ClearCallExtent();
+  }
+  CallExtent(const CallExtent&) = delete;
+  CallExtent& operator=(const CallExtent&) = delete;
+
+ private:
+  GBandManager* bands_;
+};
+
+// The pixels a fill of the path can cover, with one to spare each way.
+RECTL FillReach(PATHOBJ* path) {
+  RECTFX b{};
+  PATHOBJ_vGetBounds(path, &b);
+  return RECTL{(b.xLeft >> 4) - 1, (b.yTop >> 4) - 1, (b.xRight >> 4) + 2, (b.yBottom >> 4) + 2};
+}
+
 // Runs one drawing call on the band bitmap through every clip the band
-// needs; the path, when given, is scaled with the page first. Nothing to
-// draw without bands.
+// needs; the path, when given, is scaled with the page first (a fill's
+// drawing is noted within the path's reach). Nothing to draw without
+// bands.
 template <class Draw>
-BOOL OnBand(GBandManager* bands, PATHOBJ* path, CLIPOBJ* clip, Draw draw) {
+BOOL OnBand(GBandManager* bands, PATHOBJ* path, CLIPOBJ* clip, Draw draw, bool fill = false) {
   if (!bands) return TRUE;
   const bool scaled = path && bands->ScalePath(path);
+  std::optional<CallExtent> reach;
+  if (fill && path) reach.emplace(bands, FillReach(path));
   BOOL result = TRUE;
   {
     GBandClipEnum clips(*bands, clip);
@@ -321,6 +349,7 @@ BOOL TransferOnBand(GBandManager* bands, const RECTL* dstRect, CLIPOBJ* clip, Dr
   if (!bands || !dstRect) return TRUE;
   RECTL scaled = *dstRect;
   bands->ScaleRectangle(scaled);
+  const CallExtent reach(bands, NormalisedRect(scaled));
   return OnBand(bands, nullptr, clip, [&](PATHOBJ*, CLIPOBJ* c) { return draw(&scaled, c); });
 }
 
@@ -579,10 +608,13 @@ BOOL GRenderDevice::RouteFillPath(SURFOBJ* surface, PATHOBJ* path, CLIPOBJ* clip
     case GDrawRoute::kBand: {
       BandBrushOrigin origin(brushOrigin, bands_);
       BandHatch hatch(brush, mix, bands_, GetYResolution());
-      return OnBand(bands_, path, clip, [&](PATHOBJ* p, CLIPOBJ* c) {
-        if (hatch.IsHatch()) return hatch.Fill(*bands_, target, p, c, origin.Get(), options);
-        return EngFillPath(target, p, c, brush, origin.Get(), mix, options);
-      });
+      return OnBand(
+          bands_, path, clip,
+          [&](PATHOBJ* p, CLIPOBJ* c) {
+            if (hatch.IsHatch()) return hatch.Fill(*bands_, target, p, c, origin.Get(), options);
+            return EngFillPath(target, p, c, brush, origin.Get(), mix, options);
+          },
+          true);
     }
     case GDrawRoute::kDevice:
       break;

@@ -108,7 +108,7 @@ int32_t GNTUIDriver::DeviceCapabilities(HANDLE, const char16_t*, uint16_t index,
     case DC_BINNAMES: return QueryBins(nullptr, static_cast<char16_t*>(output));
     case DC_MEDIAREADY:
       MarkStale(kSettingsStale);  // the settings are read again
-      return IsFormSelectMode() ? QueryForms(FormPart::kNames, output) : 0;
+      return IsFormSelectMode() ? QueryLoadedForms(static_cast<char16_t*>(output)) : 0;
     case DC_ENUMRESOLUTIONS: return EnumResolutions(static_cast<int32_t*>(output));
     case DC_FILEDEPENDENCIES:
       if (output) out16[0] = 0;
@@ -340,6 +340,23 @@ int32_t GNTUIDriver::QueryForms(FormPart what, void* output) {
     }
   }
   return formCount_ > 0 ? static_cast<int32_t>(formCount_) : -1;
+}
+
+int32_t GNTUIDriver::QueryLoadedForms(char16_t* output) {
+  if ((GetStaleFlags() & kFormsStale) || !formNumbers_) RebuildFormCaches();
+  MPersistentObject* current = GetCurrentSettings();
+  auto* database = dynamic_cast<GFormToTrayDatabase*>(current ? current->FindByKey(510) : nullptr);
+  int32_t count = 0;
+  for (uint32_t k = 0; database && k < formCount_; ++k) {
+    int16_t paper = 0;
+    if (!FormIndexToPaperId(formNumbers_[k], paper) || !database->IsFormAssigned(paper)) continue;
+    if (output) {
+      std::memcpy(output + count * kFormNameLength, formNames_ + k * kFormNameLength,
+                  kFormNameLength * sizeof(char16_t));
+    }
+    ++count;
+  }
+  return count;
 }
 
 int32_t GNTUIDriver::EnumResolutions(int32_t* output) {

@@ -198,6 +198,8 @@ class GNTUIDriver : public GDriverServicesNT, public GUIDriverServices {
   // sizes written for what; their count, or -1 when there is none.
   enum class FormPart { kNames, kNumbers, kSizes };
   int32_t QueryForms(FormPart what, void* output);
+  // The names of the forms some tray holds (the media ready).
+  int32_t QueryLoadedForms(char16_t* output);
   void RebuildFormCaches();
   // The smallest or largest custom size, height in the high word and width
   // in the low, tenths of a millimetre; 0 when there is none.

@@ -13,6 +13,8 @@
 #include "platform/win/wingeom.h"
 #include "platform/win/wintypes.h"
 
+class GGrayConversion;
+
 using FLONG = uint32_t;
 using FIX = LONG;  // 28.4 fixed point
 using FLOATL = float;
@@ -722,6 +724,11 @@ ZK_ENGAPI BOOL EngEraseSurface(SURFOBJ* surface, RECTL* rect, ULONG color);
 ZK_ENGAPI HPALETTE EngCreatePalette(ULONG mode, ULONG count, ULONG* colors, FLONG red,
                                    FLONG green, FLONG blue);
 ZK_ENGAPI BOOL EngDeletePalette(HPALETTE palette);
+// This engine's own: colours drawn with the palette (the 256 greys in
+// order) become their level by the conversion, as the device's grey
+// raster stages would make them, rather than the nearest grey; a null
+// conversion goes back to the nearest grey. The conversion is copied.
+ZK_ENGAPI BOOL ZKEngSetPaletteGray(HPALETTE palette, const GGrayConversion* conversion);
 
 ZK_ENGAPI CLIPOBJ* EngCreateClip();
 ZK_ENGAPI void EngDeleteClip(CLIPOBJ* clip);

@@ -241,6 +241,25 @@ ZKEngClip* MakePathClip(PATHOBJ* path, const std::vector<RECTL>& rects) {
 
 }  // namespace
 
+// b sorted by top, so that each rectangle of a meets only the rows of b it
+// can reach: a clip of thousands of rows costs no more a small fill than
+// the rows the fill spans.
+std::vector<RECTL> IntersectRegions(const std::vector<RECTL>& a, std::vector<RECTL> b) {
+  std::stable_sort(b.begin(), b.end(), [](const RECTL& x, const RECTL& y) { return x.top < y.top; });
+  LONG tallest = 0;
+  for (const RECTL& r : b) tallest = std::max(tallest, r.bottom - r.top);
+  std::vector<RECTL> out;
+  for (const RECTL& r : a) {
+    auto it = std::lower_bound(b.begin(), b.end(), r.top - tallest + 1,
+                               [](const RECTL& x, LONG top) { return x.top < top; });
+    for (; it != b.end() && it->top < r.bottom; ++it) {
+      const RECTL i = Intersect(r, *it);
+      if (!Empty(i)) out.push_back(i);
+    }
+  }
+  return out;
+}
+
 ZKEngClip* CreatePathClip(PATHOBJ* path, FLONG fillMode, const RECTL& whole) {
   Path* source = FindPath(path);
   if (!source || Empty(whole)) return nullptr;

@@ -395,6 +395,9 @@ class RowReader {
           return p[0] | (uint32_t{p[1]} << 8);
         });
       case 24:
+        // Colours greyed by a conversion of the destination's: whole rows
+        // at once, as the device's grey raster stages would turn them.
+        if (xlate_ && xlate_->gray && table_.empty()) return GreyRow(row + 3 * int64_t{x}, n, out);
         return Each(n, out, [row, x](LONG i) {
           const uint8_t* p = row + 3 * int64_t{x + i};
           return p[0] | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16);
@@ -426,6 +429,18 @@ class RowReader {
         out[i] = static_cast<T>(lastOut_);
       }
     }
+  }
+
+  // Stored blue, green, red unless the source's palette says red first.
+  void GreyRow(const uint8_t* p, LONG n, uint8_t* out) const {
+    xlate_->gray->ConvertRow(p, out, static_cast<uint32_t>(n),
+                             xlate_->srcMode == PAL_RGB ? GGrayConversion::kRGB : GGrayConversion::kBGR);
+  }
+  void GreyRow(const uint8_t* p, LONG n, uint32_t* out) const {
+    thread_local std::vector<uint8_t> levels;
+    levels.resize(static_cast<size_t>(n));
+    GreyRow(p, n, levels.data());
+    for (LONG i = 0; i < n; ++i) out[i] = levels[static_cast<size_t>(i)];
   }
 
   const View& src_;

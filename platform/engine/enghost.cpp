@@ -736,9 +736,13 @@ ULONG Host::PixelOf(ULONG rgb) const {
   if (p->mode == PAL_RGB) return SwapRedBlue(rgb);
   if (p->mode != PAL_INDEXED || p->colors.empty()) return rgb;
   // Every drawing call asks for its colours: the palette is searched once
-  // a colour.
+  // a colour, while its grey conversion stays.
+  if (p->grayUniq != pixelsGray_) {
+    pixels_.clear();
+    pixelsGray_ = p->grayUniq;
+  }
   auto [at, fresh] = pixels_.try_emplace(rgb, 0);
-  if (fresh) at->second = NearestIndex(p->colors, rgb);
+  if (fresh) at->second = PaletteIndex(*p, rgb);
   return at->second;
 }
 
@@ -805,16 +809,12 @@ bool Host::PaintRegion(Call& c, ZKEngClip* shape, CLIPOBJ* co, BRUSHOBJ* bo, POI
   const RECTL page = c.Page();
   if (!shape) return Finish(FALSE, entry);
   c.clips.push_back(&shape->co);
-  std::vector<RECTL> inside, clipRects, region;
-  if (!ClipRegion(&shape->co, page, inside) || !ClipRegion(co, page, clipRects)) {
+  std::vector<RECTL> inside, clipRects;
+  // The clip's rectangles only within the shape's bounds.
+  if (!ClipRegion(&shape->co, page, inside) || !ClipRegion(co, Intersect(Bounds(inside), page), clipRects)) {
     return Finish(FALSE, entry);
   }
-  for (const RECTL& a : inside) {
-    for (const RECTL& b : clipRects) {
-      const RECTL r = Intersect(a, b);
-      if (!Empty(r)) region.push_back(r);
-    }
-  }
+  const std::vector<RECTL> region = IntersectRegions(inside, std::move(clipRects));
   if (region.empty()) return true;  // nothing of the shape is visible
   RECTL bounds = Bounds(region);
   ZKEngClip* clip = c.RectClip(region);

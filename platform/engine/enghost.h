@@ -345,6 +345,7 @@ class Host {
   DEVINFO devInfo_{};
   // Device pixels of the colours asked for, while the palette lasts.
   mutable std::unordered_map<ULONG, ULONG> pixels_;
+  mutable uint64_t pixelsGray_ = 0;  // the palette's grey conversion they were made by
   std::string failure_;
 };
 

@@ -108,6 +108,11 @@ ULONG NearestIndex(const std::vector<ULONG>& palette, ULONG rgb) {
   return best;
 }
 
+ULONG PaletteIndex(const ZKEngPalette& palette, ULONG rgb) {
+  if (palette.gray) return palette.gray->Gray((rgb >> 16) & 0xFF, (rgb >> 8) & 0xFF, rgb & 0xFF) & 0xFF;
+  return NearestIndex(palette.colors, rgb);
+}
+
 void Refuse(const char* what) {
   SetLastError(ERROR_INVALID_PARAMETER);
   RWReportInputError(RWError(what));
@@ -161,6 +166,7 @@ ULONG TranslateColor(const Xlate& x, ULONG color) {
   if (!x.table.empty()) return color < x.table.size() ? x.table[color] : 0;
   if (x.xo.flXlate & XO_TRIVIAL) return color;
   ULONG rgb = ToRgb(x.srcMode, color);
+  if (x.gray) return x.gray->Gray((rgb >> 16) & 0xFF, (rgb >> 8) & 0xFF, rgb & 0xFF) & 0xFF;
   if (x.dstMode == PAL_INDEXED) {
     // Images repeat their colours: the last answer for a colour's slot is
     // kept, so that a page is not searched through the palette per pixel.
@@ -202,13 +208,14 @@ Xlate* CreateXlate(const ZKEngPalette* src, const ZKEngPalette* dst) {
   x->dstMode = dst ? dst->mode : 0;
   if (src) x->srcColors = src->colors;
   if (dst) x->dstColors = dst->colors;
+  if (dst && dst->mode == PAL_INDEXED) x->gray = dst->gray;
   if (!src || !dst || (src->mode != PAL_INDEXED && src->mode == dst->mode)) {
     x->xo.flXlate = XO_TRIVIAL;
   } else if (src->mode == PAL_INDEXED) {
     x->xo.flXlate = XO_TABLE;
     x->table.reserve(src->colors.size());
     for (ULONG c : src->colors) {
-      x->table.push_back(dst->mode == PAL_INDEXED ? NearestIndex(dst->colors, c & 0xFFFFFF)
+      x->table.push_back(dst->mode == PAL_INDEXED ? PaletteIndex(*dst, c & 0xFFFFFF)
                                                   : (dst->mode == PAL_RGB ? SwapRedBlue(c) : c & 0xFFFFFF));
     }
   }
@@ -446,6 +453,24 @@ HPALETTE EngCreatePalette(ULONG mode, ULONG count, ULONG* colors, FLONG red, FLO
   }
   Register(Kind::Palette, p, p);
   return p;
+}
+
+BOOL ZKEngSetPaletteGray(HPALETTE palette, const GGrayConversion* conversion) {
+  ZKEngPalette* p = FindPalette(palette);
+  if (!p) {
+    Refuse("ZKEngSetPaletteGray: not a palette");
+    return FALSE;
+  }
+  bool ramp = p->mode == PAL_INDEXED && p->colors.size() == 256;
+  for (ULONG i = 0; ramp && i < 256; ++i) ramp = (p->colors[i] & 0xFFFFFF) == i * 0x010101;
+  if (conversion && !ramp) {
+    Refuse("ZKEngSetPaletteGray: not the 256 greys in order");
+    return FALSE;
+  }
+  static std::atomic<uint64_t> uniq{0};
+  p->gray = conversion ? std::make_shared<const GGrayConversion>(*conversion) : nullptr;
+  p->grayUniq = ++uniq;
+  return TRUE;
 }
 
 BOOL EngDeletePalette(HPALETTE palette) {

@@ -9,11 +9,17 @@
 #include <string>
 #include <vector>
 
+#include "config/grayconv.h"
 #include "platform/engine/ddi.h"
 
 struct ZKEngPalette {
   ULONG mode = 0;
   std::vector<ULONG> colors;
+  // A palette of the 256 greys in order whose device greys colours by a
+  // conversion of its own (ZKEngSetPaletteGray): a colour's pixel is its
+  // level by that conversion, not the nearest grey.
+  std::shared_ptr<const GGrayConversion> gray;
+  uint64_t grayUniq = 0;  // a new number each time the conversion is set
 };
 
 struct ZKEngSurface {
@@ -78,6 +84,8 @@ struct Xlate {
   // The destination is the 256 greys in order (1), or not (0); -1 not yet
   // looked at. The nearest grey is then found without a search.
   mutable int greyRamp = -1;
+  // The destination palette's own grey conversion, when it has one.
+  std::shared_ptr<const GGrayConversion> gray;
 };
 
 // How a brush is realised: the driver's callback, and what the engine
@@ -164,6 +172,9 @@ Xlate* CreateTableXlate(ULONG srcMode, ULONG dstMode, const std::vector<ULONG>& 
 void DeleteXlate(Xlate* x);
 // A source pixel as a destination pixel.
 ULONG TranslateColor(const Xlate& x, ULONG color);
+// The pixel of a colour (0x00RRGGBB) in an indexed palette: its level by
+// the palette's grey conversion, else the nearest entry.
+ULONG PaletteIndex(const ZKEngPalette& palette, ULONG rgb);
 Brush* CreateBrush();
 void DeleteBrush(Brush* b);
 // A complex clip from rectangles (right and bottom exclusive); a clip of one
@@ -174,6 +185,9 @@ ZKEngClip* CreateRectClip(const std::vector<RECTL>& rects);
 void SetRectClip(ZKEngClip& clip, const std::vector<RECTL>& rects);
 // Frees a clip the engine made, whoever lent it.
 void DeleteClip(ZKEngClip* clip);
+// The area two regions (each of disjoint rectangles) share: for each of a's
+// rectangles in turn, its overlaps with b's from the top down.
+std::vector<RECTL> IntersectRegions(const std::vector<RECTL>& a, std::vector<RECTL> b);
 // A clip of the region a path fills (alternate or winding), bounded by area.
 ZKEngClip* CreatePathClip(PATHOBJ* path, FLONG fillMode, const RECTL& area);
 // A clip of the pixels a stroke of the path with the pen covers, bounded

@@ -131,11 +131,17 @@ HWND FindLabelled(HWND dialog, const Target& t, bool loose) {
       // ("[ 100 ] % of Normal Size") names that field.
       if (!t.label.empty() && cw->kind == Kind::Static && (cw->style & 0x1F) != SS_OWNERDRAW) {
         auto at = std::find(w->children.begin(), w->children.end(), c);
-        if (at != w->children.begin()) {
-          Window* pw = PeekWindowRecord(*(at - 1));
+        // An edit's up-down control sits between the edit and its label.
+        auto before = at;
+        if (before != w->children.begin()) {
+          Window* between = PeekWindowRecord(*(before - 1));
+          if (between && between->kind == Kind::UpDown && before - 1 != w->children.begin()) --before;
+        }
+        if (before != w->children.begin()) {
+          Window* pw = PeekWindowRecord(*(before - 1));
           if (pw && (pw->style & WS_TABSTOP) && (pw->kind == Kind::Edit || pw->kind == Kind::ComboBox) &&
               pw->rect.right <= cw->rect.left && pw->rect.top < cw->rect.bottom && cw->rect.top < pw->rect.bottom) {
-            return *(at - 1);
+            return *(before - 1);
           }
         }
         for (auto next = at + 1; next != w->children.end(); ++next) {

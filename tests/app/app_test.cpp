@@ -243,8 +243,9 @@ class Listener {
 // zkprint-app's server with its state in a folder of its own.
 class Server {
  public:
-  explicit Server(const std::vector<std::string>& extraEnv = {})
-      : state_(folder_.File("state")), port_(FreePort()), env_(Environment(folder_.Path(), extraEnv)) {
+  explicit Server(const std::vector<std::string>& extraEnv = {}, const std::vector<std::string>& options = {})
+      : state_(folder_.File("state")), port_(FreePort()), env_(Environment(folder_.Path(), extraEnv)),
+        options_(options) {
     Start();
   }
   ~Server() {
@@ -265,9 +266,10 @@ class Server {
     std::error_code ec;
     std::filesystem::remove(state_ + "/zkprint-app.sock", ec);
     std::filesystem::remove(state_ + "/zkprint-app" + std::to_string(getuid()) + ".sock", ec);
-    pid_ = StartQuiet({App(), "server", "-o", "server-port=" + std::to_string(port_), "-o",
-                       "state-directory=" + state_, "-o", "log-level=info"},
-                      env_);
+    std::vector<std::string> argv = {App(), "server", "-o", "server-port=" + std::to_string(port_), "-o",
+                                     "state-directory=" + state_, "-o", "log-level=info"};
+    for (const std::string& option : options_) argv.insert(argv.end(), {"-o", option});
+    pid_ = StartQuiet(argv, env_);
     // The subcommands find it through its domain socket, which it makes
     // after its port: one that finds none starts a server of its own.
     WaitFor([&] {
@@ -303,19 +305,21 @@ class Server {
   }
   // A job through IPP's Print-Job with the format named; its id, 0 when
   // refused.
-  int PrintJob(const std::string& printer, const std::string& file, const std::string& format) {
+  int PrintJob(const std::string& printer, const std::string& file, const std::string& format,
+               const std::string& user = {}) {
     const std::string test = folder_.File("print.test");
     WriteFile(test, "{\nOPERATION Print-Job\nGROUP operation-attributes-tag\n"
                     "ATTR charset attributes-charset utf-8\nATTR naturalLanguage attributes-natural-language en\n"
                     "ATTR uri printer-uri $uri\nATTR name requesting-user-name user\n"
                     "ATTR mimeMediaType document-format " + format + "\nFILE " + file +
                     "\nSTATUS successful-ok\nDISPLAY job-id\n}\n");
-    const std::string out = RunProgram({Which("ipptool"), Uri(printer), test}, env_).out;
+    const std::string out = RunProgram({Which("ipptool"), Uri(printer, user), test}, env_).out;
     const size_t digits = out.find_last_not_of("0123456789\n ");
     return digits == std::string::npos ? 0 : std::atoi(out.c_str() + digits + 1);
   }
-  std::string Uri(const std::string& printer) const {
-    return "ipp://127.0.0.1:" + std::to_string(port_) + "/ipp/print/" + printer;
+  // user: "name:password" for Basic authentication, else none.
+  std::string Uri(const std::string& printer, const std::string& user = {}) const {
+    return "ipp://" + (user.empty() ? "" : user + "@") + "127.0.0.1:" + std::to_string(port_) + "/ipp/print/" + printer;
   }
   // ipptool's table of attributes: "NAME VALUE" of the job (job-state and
   // job-state-reasons) or printer (printer-state and printer-state-reasons).
@@ -359,8 +363,36 @@ class Server {
   std::string state_;
   int port_;
   std::vector<std::string> env_;
+  std::vector<std::string> options_;
   pid_t pid_ = -1;
 };
+
+// The status code of an HTTP GET of path on the loopback port, with
+// Basic credentials ("user:password" in base64) when given; 0 when no
+// answer came.
+int HttpGet(int port, const std::string& path, const std::string& credentials = {}) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::string answer;
+  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+    std::string request = "GET " + path + " HTTP/1.1\r\nHost: localhost:" + std::to_string(port) +
+                          "\r\nConnection: close\r\n";
+    if (!credentials.empty()) request += "Authorization: Basic " + credentials + "\r\n";
+    request += "\r\n";
+    if (write(fd, request.data(), request.size()) == static_cast<ssize_t>(request.size())) {
+      char buffer[4096];
+      for (ssize_t got; answer.find("\r\n") == std::string::npos && (got = read(fd, buffer, sizeof buffer)) > 0;) {
+        answer.append(buffer, static_cast<size_t>(got));
+      }
+    }
+  }
+  close(fd);
+  const size_t space = answer.find(' ');
+  return answer.rfind("HTTP/", 0) == 0 && space != std::string::npos ? std::atoi(answer.c_str() + space + 1) : 0;
+}
 
 // What zkprint makes of the document with these options on the printer of
 // the server's store.
@@ -392,9 +424,11 @@ class AppTest : public ::testing::Test {
     std::string why;
     if (!Ready(why)) return;
     server_ = new Server;
-    for (const char* driver : {"pcl5", "pclxl", "ps"}) {
+    // A fourth printer of the first driver, for jobs on four at once.
+    for (const char* name : {"pcl5", "pclxl", "ps", "pcl5-b"}) {
       listeners_.push_back(new Listener);
-      added_ = server_->Add(std::string("zk-") + driver, driver, listeners_.back()->Uri());
+      const std::string driver = std::string(name).substr(0, std::string(name).find('-'));
+      added_ = server_->Add(std::string("zk-") + name, driver, listeners_.back()->Uri());
       if (!added_) break;
     }
   }
@@ -410,7 +444,7 @@ class AppTest : public ::testing::Test {
     ASSERT_TRUE(added_) << "the printers could not be added";
   }
   static Listener& ListenerOf(const std::string& driver) {
-    return *listeners_[driver == "pcl5" ? 0 : driver == "pclxl" ? 1 : 2];
+    return *listeners_[driver == "pcl5" ? 0 : driver == "pclxl" ? 1 : driver == "ps" ? 2 : 3];
   }
 
   static Server* server_;
@@ -498,6 +532,38 @@ TEST_F(AppTest, JobsAreWhatZkprintMakesOfTheSameDocumentAndOptions) {
     const std::string direct = Direct(*server_, std::string("zk-") + row.driver, options, document);
     ASSERT_FALSE(direct.empty());
     EXPECT_TRUE(job == direct) << "the job has " << job.size() << " bytes, zkprint made " << direct.size();
+  }
+}
+
+// Jobs on four printers at once, each of a long document of its own: each
+// device gets the bytes zkprint makes of its document alone.
+TEST_F(AppTest, FourPrintersAtOncePrintWhatEachPrintsAlone) {
+  const char* const printers[] = {"pcl5", "pclxl", "ps", "pcl5-b"};
+  std::vector<std::string> documents;
+  std::vector<size_t> indexes;
+  for (const char* printer : printers) {
+    std::string text;
+    for (int page = 1; page <= 40; ++page) text += std::string("Printer ") + printer + ", page " + std::to_string(page) + "\n\f";
+    documents.push_back(server_->Folder() + "/four-" + printer + ".txt");
+    WriteFile(documents.back(), text);
+    indexes.push_back(ListenerOf(printer).Count());
+  }
+  std::vector<std::thread> submits;
+  std::vector<int> ids(4, 0);
+  for (size_t i = 0; i < 4; ++i) {
+    submits.emplace_back([&, i] { ids[i] = server_->Submit(std::string("zk-") + printers[i], {}, documents[i]); });
+  }
+  for (std::thread& submit : submits) submit.join();
+  for (size_t i = 0; i < 4; ++i) {
+    SCOPED_TRACE(printers[i]);
+    ASSERT_GT(ids[i], 0);
+    const std::string job = ListenerOf(printers[i]).Job(indexes[i]);
+    const std::string alone = Direct(*server_, std::string("zk-") + printers[i],
+                                     {"--paper", "letter", "--media-type", "plain", "--duplex", "none", "--quality",
+                                      "normal"},
+                                     documents[i]);
+    ASSERT_FALSE(alone.empty());
+    EXPECT_TRUE(job == alone) << "the job has " << job.size() << " bytes, zkprint made " << alone.size();
   }
 }
 
@@ -705,7 +771,7 @@ TEST(AppStateTest, PrintersAndDefaultsLastAcrossRestarts) {
   if (!Ready(why)) GTEST_SKIP() << why;
   Server server;
   Listener listener;
-  ASSERT_TRUE(server.Add("zk", "pclxl", listener.Uri()));
+  ASSERT_TRUE(server.Add("zk", "pcl5", listener.Uri()));
   const Outcome modified = server.Command({"modify", "-d", "zk", "-o", "print-quality=draft", "-o",
                                            "zk-watermark=Draft"});
   EXPECT_EQ(modified.status, 0) << modified.out;
@@ -717,6 +783,68 @@ TEST(AppStateTest, PrintersAndDefaultsLastAcrossRestarts) {
   const std::string job = listener.Job(0);
   EXPECT_TRUE(job == Direct(server, "zk", {"--paper", "letter", "--media-type", "plain", "--duplex", "none",
                                            "--quality", "draft", "--watermark", "Draft"}, file));
+  // The store's printer has the server's quality as its default: zkprint
+  // asked for nothing but the watermark (which a job could not turn off
+  // were it a default there) prints the same job.
+  EXPECT_TRUE(job == Direct(server, "zk", {"--watermark", "Draft"}, file));
+}
+
+// ipptool's answer to Set-Printer-Attributes of print-quality-default
+// draft, as user ("" none; "user:password" sent as Basic credentials).
+std::string SetQuality(const Server& server, const std::string& printer, const std::string& user) {
+  const std::string test = server.Folder() + "/set.test";
+  WriteFile(test, "{\nOPERATION Set-Printer-Attributes\nGROUP operation-attributes-tag\n"
+                  "ATTR charset attributes-charset utf-8\nATTR naturalLanguage attributes-natural-language en\n"
+                  "ATTR uri printer-uri $uri\nGROUP printer-attributes-tag\nATTR enum print-quality-default 3\n"
+                  "STATUS successful-ok\n}\n");
+  return RunProgram({Which("ipptool"), "-tv", server.Uri(printer, user), test}, server.Env()).out;
+}
+
+// With PAM's authentication, administration (IPP and the web pages) needs
+// a user of the admin group; printing needs a user, looking nobody. PAM's su service
+// lets root in without a password (pam_rootok), so a server run by root
+// authenticates any user and only the group decides.
+TEST(AppAuthTest, AdministrationNeedsTheAdminGroup) {
+  std::string why;
+  if (!Ready(why)) GTEST_SKIP() << why;
+  if (Which("ipptool").empty()) GTEST_SKIP() << "ipptool (cups-ipp-utils) is not installed";
+  std::ifstream su("/etc/pam.d/su");
+  bool rootok = false;
+  for (std::string line; std::getline(su, line);) {
+    rootok |= line.rfind("auth", 0) == 0 && line.find("sufficient") != std::string::npos &&
+              line.find("pam_rootok.so") != std::string::npos;
+  }
+  if (getuid() != 0 || !rootok) {
+    GTEST_SKIP() << "authenticating test users needs root and PAM's su service with pam_rootok";
+  }
+  Server server({}, {"auth-service=su", "admin-group=root"});
+  Listener listener;
+  // The subcommands reach the server through its own domain socket.
+  ASSERT_TRUE(server.Add("zk", "pcl5", listener.Uri()));
+  const struct {
+    const char* user;
+    const char* credentials;
+    const char* ipp;
+    int http;
+  } kCases[] = {
+      {"", "", "client-error-not-authenticated", 401},
+      {"nobody:x", "bm9ib2R5Ong=", "client-error-forbidden", 403},
+      {"root:x", "cm9vdDp4", "successful-ok", 200},
+  };
+  for (const auto& row : kCases) {
+    SCOPED_TRACE(row.user);
+    const std::string answer = SetQuality(server, "zk", row.user);
+    EXPECT_NE(answer.find("status-code = " + std::string(row.ipp)), std::string::npos) << answer;
+    EXPECT_EQ(HttpGet(server.Port(), "/zk/printing", row.credentials), row.http);
+  }
+  // Anyone sees the printer's page; any user PAM knows prints.
+  EXPECT_EQ(HttpGet(server.Port(), "/zk"), 200);
+  const std::string file = server.Folder() + "/page.txt";
+  WriteFile(file, "A page any user may print\n");
+  EXPECT_EQ(server.PrintJob("zk", file, "text/plain"), 0);
+  const int job = server.PrintJob("zk", file, "text/plain", "nobody:x");
+  ASSERT_GT(job, 0);
+  EXPECT_NE(listener.Job(0, 60s).find("@PJL EOJ"), std::string::npos);
 }
 
 // A cupsd of the test's own: its configuration, spool, state and logs in a

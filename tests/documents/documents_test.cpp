@@ -1,10 +1,15 @@
 // Reading documents: their kind from their content, their pages and sizes,
 // and the refusal of what cannot be printed.
 #include <gtest/gtest.h>
+#include <cups/raster.h>
 #include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstddef>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -12,6 +17,7 @@
 #include "documents/document.h"
 #include "documents/imagedoc.h"
 #include "support/docfiles.h"
+#include "support/zkrun.h"
 
 namespace {
 namespace documents_test {
@@ -181,6 +187,89 @@ TEST(Documents, BadDocumentsAreRefused) {
   ASSERT_TRUE(document->Next(&page, &why)) << why;
   EXPECT_FALSE(document->Next(&page, &why));
   EXPECT_NE(why.find("ends inside the page"), std::string::npos) << why;
+}
+
+// A raster stream whose only page, or second page, has a 32-bit field of
+// its header (at offset from the header's start) forged.
+std::string ForgedRaster(bool urf, bool onSecondPage, size_t at, uint32_t value) {
+  const zktest::Picture page = zktest::Picture::Marked(4, 3, 10);
+  std::string forged = zktest::RasterFile({page}, urf);
+  const size_t start = urf ? 12 : 4;
+  for (size_t i = 0; i < 4; ++i) forged[start + at + i] = static_cast<char>(value >> (24 - 8 * i));
+  return onSecondPage ? zktest::RasterFile({page}, urf) + forged.substr(start) : forged;
+}
+
+// Every page of bytes, drawn, in a child whose address space cannot hold
+// what libcups would allocate by a forged header: the last thing said.
+std::string LastWordUnderAMemoryLimit(const std::string& bytes) {
+  int ends[2];
+  if (pipe(ends) != 0) return "no pipe";
+  const pid_t child = fork();
+  if (child == 0) {
+    close(ends[0]);
+    if (!zktest::kAddressSanitizer) {
+      // What the process maps now, and 256 MB more.
+      long pages = 0;
+      std::ifstream("/proc/self/statm") >> pages;
+      const rlim_t limit = rlim_t(pages) * sysconf(_SC_PAGESIZE) + (256u << 20);
+      const rlimit cap{limit, limit};
+      setrlimit(RLIMIT_AS, &cap);
+    }
+    std::string why;
+    auto document = OpenBytes(bytes, &why);
+    zkdoc::PageInfo page;
+    zkeng::Host host;
+    // The rows are read whether or not this host, which has no page,
+    // takes the picture.
+    while (document && document->Next(&page, &why)) {
+      zkdoc::Placement where;
+      where.clip = RECTL{0, 0, 100, 100};
+      std::string drawn;
+      document->Draw(host, where, &drawn);
+    }
+    const ssize_t put = write(ends[1], why.data(), why.size());
+    _exit(put == ssize_t(why.size()) ? 0 : 1);
+  }
+  close(ends[1]);
+  std::string said;
+  char chunk[256];
+  for (ssize_t got; (got = read(ends[0], chunk, sizeof chunk)) > 0;) said.append(chunk, size_t(got));
+  close(ends[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? said : "the child failed";
+}
+
+// libcups sizes its row buffers by a page header's bytes a row as it reads
+// the header: every header's sizes are checked before it does, on the
+// first page and on a later one, PWG and Apple raster alike.
+TEST(Documents, RasterHeadersAreCheckedBeforeLibcupsReadsThem) {
+  const size_t width = offsetof(cups_page_header2_t, cupsWidth);
+  const size_t rowBytes = offsetof(cups_page_header2_t, cupsBytesPerLine);
+  const size_t bitsPerPixel = offsetof(cups_page_header2_t, cupsBitsPerPixel);
+  const struct {
+    const char* what;
+    std::string bytes;
+    const char* says;
+  } cases[] = {
+      {"4 GB rows, first page", ForgedRaster(false, false, rowBytes, 0xFFFFFFF0),
+       "page 1: the raster's rows (4294967280 bytes of 4 pixels, 24 bits a pixel) do not match its width"},
+      {"4 GB rows, second page", ForgedRaster(false, true, rowBytes, 0xFFFFFFF0),
+       "page 2: the raster's rows (4294967280 bytes of 4 pixels, 24 bits a pixel) do not match its width"},
+      {"255 bits a pixel", ForgedRaster(false, true, bitsPerPixel, 255), "page 2: the raster's rows (12 bytes"},
+      // Within the pixel limit, a row's width is capped on its own.
+      {"a row of 200000 pixels", ForgedRaster(false, true, width, 200000),
+       "page 2: the raster page is 200000 pixels wide, more than the 131072 printed in a row"},
+      // Apple raster's header holds no row size: libcups works it out from
+      // the width, at byte 12.
+      {"Apple raster, 2 G pixels a row", ForgedRaster(true, true, 12, 0x7FFFFFFF),
+       "page 2: the raster page is 2147483647 x 3 pixels, more than the"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string said = LastWordUnderAMemoryLimit(c.bytes);
+    EXPECT_EQ(said.rfind(c.says, 0), 0u) << said;
+  }
 }
 
 // A picture claiming more pixels than a page prints is refused before any

@@ -16,7 +16,7 @@
 
 #include "documents/pdfdoc.h"
 #include "model/refmodel.h"
-#include "pdfcorpus.h"
+#include "support/pdfcorpus.h"
 #include "support/gsrun.h"
 #include "support/pcltext.h"
 #include "support/render.h"
@@ -289,7 +289,10 @@ TEST_F(PdfCorpus, TextReadsBackFromThePostScriptJob) {
   } cases[] = {{"text",
                 "Printed through the engine Embedded TrueType glyphs Compact font outlines Type One letters "
                 "below them Bolder sibling Turned upwards"},
-               {"base14", "Standard fonts found by fontconfig"}};
+               {"base14", "Standard fonts found by fontconfig"},
+               // Words set apart by gaps, not spaces, and ligatures read
+               // back as their letters.
+               {"tex", "The first flowers find a fluffy field Offices fill afloat with fine flags"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const auto pdf = std::find_if(corpus_.begin(), corpus_.end(), [&](const auto& p) { return p.name == c.name; });

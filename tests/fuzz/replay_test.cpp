@@ -133,9 +133,6 @@ std::string HexBytes(const char* text) {
   return std::string(bytes.begin(), bytes.end());
 }
 
-// A 2.5 KB font whose glyph 1 places glyph 2 forty times, glyph 2 glyph 3
-// forty times, and so on eight levels down to an empty glyph: a walk as a
-// tree reads 40^8 glyphs.
 // A PWG raster page whose colour space field says 247, a number of no
 // colour space.
 std::string RasterOfColourSpace247() {
@@ -145,6 +142,17 @@ std::string RasterOfColourSpace247() {
   return raster;
 }
 
+// A PWG raster page of 4 x 3 pixels whose header says its rows take 4 GB,
+// by which libcups sized its row buffers before the reader checked it.
+std::string RasterOf4GBRows() {
+  std::string raster = zktest::RasterFile({zktest::Picture::Marked(4, 3, 10)});
+  for (size_t i = 0; i < 4; ++i) raster[4 + offsetof(cups_page_header2_t, cupsBytesPerLine) + i] = '\xFF';
+  return raster;
+}
+
+// A 2.5 KB font whose glyph 1 places glyph 2 forty times, glyph 2 glyph 3
+// forty times, and so on eight levels down to an empty glyph: a walk as a
+// tree reads 40^8 glyphs.
 std::string CompositeTreeFont() {
   zktest::FontBuilder font;
   font.glyphs.push_back(zktest::SimpleGlyph());
@@ -250,6 +258,7 @@ const Regression kRegressions[] = {
     {"composites forty wide and eight deep", &ZkFuzzPsFont, CompositeTreeFont(), kZkRoundTripped},
     // The reader took the colour space field as its enumeration.
     {"raster page of colour space 247", &ZkFuzzDocuments, RasterOfColourSpace247(), kZkRoundTripped},
+    {"raster page of 4 GB rows", &ZkFuzzDocuments, RasterOf4GBRows(), kZkRoundTripped},
     // FreeType walks it the same way: the engine refuses the font.
     {"composites forty wide and eight deep, realised", &ZkFuzzEngineFont, CompositeTreeFont(), kZkRefused},
     // A keyed spool file whose second value is cut short was refused

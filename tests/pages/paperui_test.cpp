@@ -190,15 +190,23 @@ TEST_F(PagesPaperUI, MediaTypesOfferedAndStored) {
   EXPECT_EQ(Control(2018).selectedText, u"Tarvik Photo Glossy");
 }
 
-TEST_F(PagesPaperUI, WithAssignmentsOnlyTheAssignedTypesOfTheSizeAreOffered) {
+// A tray's assignment narrows no document's choice of type.
+TEST_F(PagesPaperUI, WithAssignmentsEveryTypeIsStillOffered) {
+  Open(2000, &AddPaperPageRows);
+  const Items all = Control(2018).items;
+  ASSERT_GT(all.size(), 2u);
+  DestroyWindow(page);
+  page = nullptr;
   auto* table = static_cast<GFormToTrayDatabase*>(sheet.session->GetSettingsAccessor().FindFeature(510, 1012));
   ASSERT_NE(table, nullptr);
   table->SetAssignment(1, kLetter, 11128);
   table->SetAssignment(6, kA4, 11144 + 1);
   Open(2000, &AddPaperPageRows);
-  EXPECT_EQ(Control(2018).items, (Items{u"Tarvik Photo Glossy"}));
+  EXPECT_EQ(Control(2018).items, all);
+  EXPECT_EQ(Control(2018).selectedText, u"Plain Paper");
   Select(2015, u"A4");
-  EXPECT_EQ(Control(2018).items, (Items{u"Card B"}));
+  EXPECT_EQ(Control(2018).items, all);
+  EXPECT_EQ(Control(2018).selectedText, u"Plain Paper");
 }
 
 // ------------------------------------------------------------ Custom Paper Size

@@ -265,10 +265,10 @@ TEST(PagesConflictRules, LayoutOptionsExcludeEachOther) {
        {{266, 2}},
        {{0x4000002B, 1}, {0x4000002C, 5109}, {0x40000031, 1}, {0x40000032, 5109}, {0x40000028, 0}},
        {}},
-      {"booklet with 2 pages per sheet and two-sided printing on: off, 5109",
-       {{253, 1}, {266, 2}},
+      {"booklet with 2 pages per sheet and two-sided printing on: off, 5109; the sheet order kept",
+       {{253, 1}, {266, 2}, {288, 1}},
        {{279, 1}},
-       {{279, 0}, {253, 2}, {0x4000002E, 1}, {0x4000002F, 5109}, {288, 0}},
+       {{279, 0}, {253, 2}, {0x4000002E, 1}, {0x4000002F, 5109}, {288, 1}},
        {}},
       {"booklet without two-sided printing: disabled with the message that has no tip",
        {},
@@ -376,16 +376,18 @@ TEST(PagesConflictRules, AGrayscaleLockListDisablesGrayscale) {
   }
 }
 
-TEST(PagesConflictRules, FormToTrayAssignmentsChooseTheTrayPaperAndMedia) {
+// The table makes the tray automatic; the document's paper and type stay
+// its own.
+TEST(PagesConflictRules, FormToTrayAssignmentsChooseTheTrayOnly) {
   struct Sub {
     const char* what;
     int16_t tray, form, media;
     std::vector<Entry> after;
   };
   const Sub subs[] = {
-      {"an assignment of another size: its size and media", 6, kA4, 11127,
-       {{258, 19}, {0x40000052, 1}, {260, kA4}, T(261, "Vespin"), T(262, "Plain")}},
-      {"a custom media assigned reads as plain paper", 6, kLetter, 11144, {{260, kLetter}, T(261, "Plain")}},
+      {"an assignment of another size", 6, kA4, 11127, {{258, 19}, {0x40000052, 1}, {260, kLetter}, T(261, "Tarvik")}},
+      {"an assignment of the size with another type", 6, kLetter, 11144,
+       {{258, 19}, {260, kLetter}, T(261, "Tarvik")}},
       {"the default pair alone is no table", 6, 0, 11913, {{258, 4}, {0x40000052, 0}, T(261, "Tarvik")}},
   };
   for (const Sub& sub : subs) {

@@ -519,7 +519,7 @@ TEST(Gl2Golden, LineAttributes) {
   bundle->SetJoint(new GMiterJoint(4.6f));
   ASSERT_EQ(page.Send(new GPolyLineGraphic(Points(kLine), bundle)), 0);
   const std::string bytes = page.Take();
-  EXPECT_NE(bytes.find("PW0.084"), std::string::npos) << bytes;  // width 0 -> A = 2
+  EXPECT_NE(bytes.find("PW0.042"), std::string::npos) << bytes;  // width 0 -> one dot
   EXPECT_NE(bytes.find("UL1,10,5LT1,0.63,1"), std::string::npos) << bytes;
   EXPECT_NE(bytes.find("LA1,1"), std::string::npos) << bytes;
   EXPECT_NE(bytes.find("LA2,1,3,5"), std::string::npos) << bytes;
@@ -537,7 +537,7 @@ TEST(Gl2Golden, LineAttributes) {
   ASSERT_EQ(page.Send(new GPolyLineGraphic(Points(kLine), Bundle({.penAttribute = new GPen(0, nullptr)}))), 0);
   EXPECT_EQ(page.Take().substr(0, 2), "LT");
   page.pcl->WritePenWidthAgain();
-  EXPECT_EQ(page.Take(), "PW0.084");
+  EXPECT_EQ(page.Take(), "PW0.042");
 }
 
 // ------------------------------------------------------ mended faults
@@ -559,10 +559,27 @@ TEST(Gl2Mended, PenWidthsAreTheSameOnPaperAtEveryResolution) {
     return at == std::string::npos ? bytes : bytes.substr(at, bytes.find_first_not_of("0123456789.", at + 2) - at);
   };
   EXPECT_EQ(written({600, 3}), "PW0.167");  // 600-dpi bytes as they always were
-  for (const std::vector<Pen>& same : {std::vector<Pen>{{600, 3}, {300, 0}, {1200, 7}},
+  for (const std::vector<Pen>& same : {std::vector<Pen>{{600, 3}, {1200, 7}},
                                        std::vector<Pen>{{600, 23}, {300, 11}, {1200, 47}}}) {
     const std::string at600 = written(same.front());
     for (const Pen& pen : same) EXPECT_EQ(written(pen), at600) << pen.resolution << " dpi, width " << pen.width;
+  }
+}
+
+// A one-pixel line (width 0 or 1) is one dot of the page's resolution, as
+// the other back ends print it; it was two (PW0.167 at draft).
+TEST(Gl2Mended, OnePixelLinesAreOneDot) {
+  struct Case {
+    int16_t resolution;
+    int32_t width;
+    const char* pen;
+  };
+  for (const Case& c : {Case{600, 0, "PW0.042"}, Case{600, 1, "PW0.042"}, Case{300, 0, "PW0.084"},
+                        Case{300, 1, "PW0.084"}, Case{1200, 0, "PW0.021"}, Case{600, 2, "PW0.126"}}) {
+    Page page({}, c.resolution);
+    ASSERT_EQ(page.Send(new GPolyLineGraphic(Points(kLine), Bundle({.penAttribute = new GPen(c.width, nullptr)}))), 0);
+    const std::string bytes = page.Take();
+    EXPECT_NE(bytes.find(c.pen), std::string::npos) << c.resolution << " dpi, width " << c.width << ": " << bytes;
   }
 }
 
@@ -659,7 +676,7 @@ TEST(Gl2Mended, WidthsAndMiterLimitsOutOfRange) {
   bundle->SetJoint(new GMiterJoint(0.0f));
   ASSERT_EQ(page.Send(new GPolyLineGraphic(Points(kLine), bundle)), 0);
   const std::string bytes = page.Take();
-  EXPECT_NE(bytes.find("PW0.084"), std::string::npos) << bytes;
+  EXPECT_NE(bytes.find("PW0.042"), std::string::npos) << bytes;
   EXPECT_NE(bytes.find("LA2,1,3,1"), std::string::npos) << bytes;
   auto* nan = Bundle({.penAttribute = new GPen(32767, nullptr)});
   nan->SetJoint(new GMiterJoint(std::nanf("")));

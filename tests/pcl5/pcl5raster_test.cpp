@@ -13,6 +13,7 @@
 
 #include "config/color.h"
 #include "config/gconfig.h"
+#include "config/grayconv.h"
 #include "config/gstate.h"
 #include "config/media.h"
 #include "config/palette.h"
@@ -423,6 +424,37 @@ TEST(Pcl5Raster, PaletteIsProgrammedOncePerImageKind) {
   GCommandRef start(job.pcl->ProcessCommand(new GPageStart(zktest::Pcl5PageState(next), 0)));
   ASSERT_EQ(job.Draw(eight), 0);
   EXPECT_EQ(job.Read().entriesProgrammed, 256 + 16 + 16 + 256);
+}
+
+// 8-bit rows without a table are grey levels a grey job made already (its
+// bands): colour mode 0 gives each its own level, whatever the job's grey
+// conversion would make of the grey of that level; a table of the same
+// greys goes through the conversion, and colour mode 1 keeps the ramp.
+TEST(Pcl5Raster, GreyLevelsWithoutATableKeepTheirLevel) {
+  std::vector<uint8_t> block(GGrayConversion::kTableBytes);
+  for (size_t i = 0; i < block.size(); ++i) block[i] = static_cast<uint8_t>(255 - i % 256);
+  GGrayConversion inverting;
+  ASSERT_EQ(inverting.Choose(GGrayConversion::kTables, block.data(), static_cast<uint32_t>(block.size())),
+            GGrayConversion::kTables);
+  std::vector<GRGBColor> greys;
+  for (int i = 0; i < 256; ++i) greys.emplace_back(uint8_t(i), uint8_t(i), uint8_t(i), 255);
+  std::vector<const GColor*> entries;
+  for (const GRGBColor& c : greys) entries.push_back(&c);
+  const GPaletteTable table(entries);
+  uint8_t levels[3 * 256], tabled[3 * 256], colour[3 * 256];
+  ASSERT_EQ(PaletteEntries(nullptr, 8, 0, inverting, levels), 256);
+  ASSERT_EQ(PaletteEntries(&table, 8, 0, inverting, tabled), 256);
+  ASSERT_EQ(PaletteEntries(nullptr, 8, 1, inverting, colour), 256);
+  int converted = 0;
+  for (int i = 0; i < 256; ++i) {
+    for (int k = 0; k < 3; ++k) {
+      EXPECT_EQ(levels[3 * i + k], i);
+      EXPECT_EQ(colour[3 * i + k], i);
+      EXPECT_EQ(tabled[3 * i + k], inverting.Gray(i, i, i) & 0xFF);
+    }
+    converted += tabled[3 * i] != i;
+  }
+  EXPECT_GT(converted, 0);
 }
 
 TEST(Pcl5Raster, StartCommandsTellWhoScales) {

@@ -484,6 +484,20 @@ TEST(RasterStages, SourceModes) {
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].bytes, c.bytes) << int(c.mode);
   }
+  // Grey levels (8 bits without a palette, a grey job's bands) are read as
+  // they are, and inverted with the grey reads of deeper pixels.
+  const Bytes level = {77};
+  GRowBitmap levels(level.data(), 1, 1, 1, 8);
+  const Case greyCases[] = {{0, {77}, 8}, {1, {uint8_t(~77)}, 8}, {4, {uint8_t(~77)}, 8}, {2, {77}, 8}};
+  for (const Case& c : greyCases) {
+    GRasterSource source(&levels, R(0, 0, 1, 1), c.mode);
+    ASSERT_TRUE(source.Prepare());
+    EXPECT_EQ(source.BitsPerPixel(), c.bits);
+    EXPECT_EQ(source.Palette(), nullptr);
+    const auto rows = ReadAll(source);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].bytes, c.bytes) << int(c.mode);
+  }
   // Mode 1 inverts a palette; a source rectangle past the bitmap is cut.
   const GRGBColor red(200, 0, 0, 0);
   const GPaletteTable palette(std::vector<const GColor*>{&red});

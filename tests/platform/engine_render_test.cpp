@@ -11,6 +11,7 @@
 #include <random>
 #include <vector>
 
+#include "config/grayconv.h"
 #include "platform/engine/engobj.h"
 #include "platform/engine/engraster.h"
 
@@ -886,6 +887,94 @@ TEST(EngineRenderTest, ColoursOntoGreysMeetTheNearestGrey) {
     EngDeletePalette(indexed);
   }
   EngDeletePalette(bgr);
+}
+
+// Onto the 256 greys with a grey conversion of the palette's, every colour
+// lands on its level by that conversion: solid colours, an indexed
+// source's table and the pixels of a colour image, copied and stretched,
+// in either byte order. Other palettes cannot take one, and a conversion
+// taken off leaves the nearest grey again.
+TEST(EngineRenderTest, ColoursOntoGreysTakeThePalettesConversion) {
+  GGrayConversion fixed, weighted, tables;
+  const uint8_t weights[4] = {9, 200, 255, 57};  // sums past a byte, shifted back
+  weighted.Choose(GGrayConversion::kWeighted, weights, sizeof weights);
+  std::vector<uint8_t> block(GGrayConversion::kTableBytes);
+  for (size_t i = 0; i < block.size(); ++i) block[i] = static_cast<uint8_t>(i * 97 + (i >> 8) * 13);
+  tables.Choose(GGrayConversion::kTables, block.data(), static_cast<uint32_t>(block.size()));
+  std::vector<ULONG> greys(256), shuffled(256);
+  for (ULONG i = 0; i < 256; ++i) {
+    greys[i] = i * 0x010101;
+    shuffled[i] = ((i * 37) & 0xFF) * 0x010101;
+  }
+  HPALETTE other = EngCreatePalette(PAL_INDEXED, 256, shuffled.data(), 0, 0, 0);
+  EXPECT_FALSE(ZKEngSetPaletteGray(other, &fixed));
+  EngDeletePalette(other);
+
+  // A 13 x 3 image of assorted colours, blue first in memory.
+  constexpr LONG kSw = 13, kSh = 3;
+  HBITMAP image = EngCreateBitmap(SIZEL{kSw, kSh}, 0, BMF_24BPP, BMF_TOPDOWN, nullptr);
+  SURFOBJ* src = EngLockSurface(image);
+  std::mt19937 random(7);
+  for (LONG y = 0; y < kSh; ++y) {
+    auto* row = static_cast<uint8_t*>(src->pvScan0) + int64_t{src->lDelta} * y;
+    for (LONG i = 0; i < 3 * kSw; ++i) row[i] = static_cast<uint8_t>(random());
+  }
+  const auto pixel = [&](LONG x, LONG y) {
+    const auto* p = static_cast<const uint8_t*>(src->pvScan0) + int64_t{src->lDelta} * y + 3 * x;
+    return ULONG{p[0]} | ULONG{p[1]} << 8 | ULONG{p[2]} << 16;
+  };
+  ULONG two[2] = {0x00FF8000, 0x000080FF};
+  HPALETTE indexed = EngCreatePalette(PAL_INDEXED, 2, two, 0, 0, 0);
+  for (const GGrayConversion* conversion : {&fixed, &weighted, &tables}) {
+    HPALETTE grey = EngCreatePalette(PAL_INDEXED, 256, greys.data(), 0, 0, 0);
+    ASSERT_TRUE(ZKEngSetPaletteGray(grey, conversion));
+    const ZKEngPalette* dst = zkeng::FindPalette(grey);
+    for (ULONG mode : {ULONG{PAL_BGR}, ULONG{PAL_RGB}}) {
+      SCOPED_TRACE(mode);
+      HPALETTE from = EngCreatePalette(mode, 0, nullptr, 0, 0, 0);
+      zkeng::Xlate* x = zkeng::CreateXlate(zkeng::FindPalette(from), dst);
+      // The level of a pixel value of the source: red first in PAL_RGB.
+      const auto level = [&](ULONG v) {
+        const ULONG rgb = mode == PAL_RGB ? zkeng::SwapRedBlue(v) : v;
+        return conversion->Gray((rgb >> 16) & 0xFF, (rgb >> 8) & 0xFF, rgb & 0xFF) & 0xFF;
+      };
+      for (ULONG v : {0x000000u, 0xFFFFFFu, 0x123456u, 0xFF0000u, 0x00FF00u, 0x0000FFu}) {
+        EXPECT_EQ(zkeng::TranslateColor(*x, v), level(v)) << v;
+        if (mode == PAL_BGR) {
+          EXPECT_EQ(zkeng::PaletteIndex(*dst, v), level(v)) << v;
+        }
+      }
+      Canvas c(kFormats[2], 2 * kSw, 2 * kSh);
+      RECTL stretched{0, 0, 2 * kSw, 2 * kSh};
+      RECTL all{0, 0, kSw, kSh};
+      ASSERT_TRUE(EngStretchBlt(c.so, src, nullptr, nullptr, &x->xo, nullptr, nullptr, &stretched, &all,
+                                nullptr, COLORONCOLOR));
+      int wrong = 0;
+      for (LONG y = 0; y < 2 * kSh; ++y) {
+        for (LONG i = 0; i < 2 * kSw; ++i) wrong += c.At(i, y) != level(pixel(i / 2, y / 2));
+      }
+      EXPECT_EQ(wrong, 0);
+      POINTL at{0, 0};
+      ASSERT_TRUE(EngCopyBits(c.so, src, nullptr, &x->xo, &all, &at));
+      wrong = 0;
+      for (LONG y = 0; y < kSh; ++y) {
+        for (LONG i = 0; i < kSw; ++i) wrong += c.At(i, y) != level(pixel(i, y));
+      }
+      EXPECT_EQ(wrong, 0);
+      zkeng::DeleteXlate(x);
+      EngDeletePalette(from);
+    }
+    zkeng::Xlate* table = zkeng::CreateXlate(zkeng::FindPalette(indexed), dst);
+    EXPECT_EQ(zkeng::TranslateColor(*table, 0), conversion->Gray(0xFF, 0x80, 0) & 0xFF);
+    EXPECT_EQ(zkeng::TranslateColor(*table, 1), conversion->Gray(0, 0x80, 0xFF) & 0xFF);
+    zkeng::DeleteXlate(table);
+    // Taken off: the nearest grey again.
+    ASSERT_TRUE(ZKEngSetPaletteGray(grey, nullptr));
+    EXPECT_EQ(zkeng::PaletteIndex(*dst, 0xFF0000), zkeng::NearestIndex(greys, 0xFF0000));
+    EngDeletePalette(grey);
+  }
+  EngDeletePalette(indexed);
+  EngDeleteSurface(image);
 }
 
 // A bitmap holding some rows of a band, drawn through the band's clip

@@ -476,9 +476,9 @@ TEST_F(DevModeTest, EnumUsableFormsStopsWhenTheCallbackSaysSo) {
   MPersistentObject* current = services->GetCurrentSettings();
   ASSERT_NE(current, nullptr);
   auto stop = [](int32_t, int16_t, const RWWString&, void*) -> int32_t { return 0; };
-  EXPECT_EQ(services->EnumFormsWith(stop, nullptr, 0, current, 1), 1);
+  EXPECT_EQ(services->EnumFormsWith(stop, nullptr, 0, current), 1);
   auto go = [](int32_t, int16_t, const RWWString&, void*) -> int32_t { return 1; };
-  EXPECT_GT(services->EnumFormsWith(go, nullptr, 0, current, 0), 1);
+  EXPECT_GT(services->EnumFormsWith(go, nullptr, 0, current), 1);
 }
 
 // Another process adding forms while the list is read: the list grows

@@ -20,6 +20,7 @@
 #include "support/zkrun.h"
 #include "support/bytes.h"
 #include "support/gsrun.h"
+#include "support/pdfcorpus.h"
 #include "support/tempdir.h"
 
 
@@ -838,6 +839,274 @@ RowOutcome RunQualityRow(const MatrixRow& row, const Document& document, bool pi
   return outcome;
 }
 
+// Documents as a user prints them (zkprint FILE): PDF pages in every
+// graphics mode, colour and black and white, at normal and draft quality,
+// each page judged against poppler's own rendering of it (pdftoppm) at the
+// same resolution inside the printable area; black-and-white jobs against
+// that rendering taken to grey.
+
+// Rendered three times finer and averaged, the reference as the jobs: fine
+// enough to place every mark within a pixel or two at a tenth of the cost
+// of the 600-dpi renders (a draft job is rendered at its own resolution).
+constexpr int kPdfDpi = 100, kPdfFineness = 3;
+
+struct PdfDocument {
+  const char* name;   // the rows' document
+  const char* file;   // its name in scripts/docs; "" for the test corpus
+  const char* pages;  // the pages printed (--page-ranges); "" every page
+};
+
+// The pages chosen carry what each document is there for; a few a document
+// keep the rows' time small (every page is printed 36 times).
+const PdfDocument kPdfDocuments[] = {
+    // The corpus drawn by cairo and by hand (support/pdfcorpus.h), one page
+    // a feature: fill rules, caps, joins, dashes and hairlines; clips;
+    // images of each kind with colour-key, mask-stream and stencil masks;
+    // TrueType, CFF, Type 1 and Type 3 text and standard fonts not
+    // embedded; a /Rotate page; transparency and gradients (flattened).
+    {"pdf_corpus", "", ""},
+    // ReportLab's user guide: the cover (a grey raster logo, large Type 1
+    // titles) and page 27 (a drawing built in layers: colour stripes, large
+    // white text over them, shapes over the text; coloured code listings).
+    {"pdf_text_manual", "text-manual", "1,27"},
+    // Asymptote's manual (TeX, embedded Type 1 fonts): page 17 (an
+    // even-odd annulus, arcs, curves and strokes of many widths) and page
+    // 49 (tiling patterns: hatches, checkers and bricks in filled circles).
+    {"pdf_graphics_manual", "graphics-manual", "17,49"},
+    // The Debian Edu manual in Japanese: page 16, a large colour screenshot
+    // (a JPEG) beside CID TrueType Japanese text.
+    {"pdf_images", "images", "16"},
+    // Auto Multiple Choice's manual in Japanese: page 11, CID TrueType
+    // text (IPAex Mincho, DejaVu), code on grey panels, an icon image.
+    {"pdf_cjk", "cjk", "11"},
+    // Impressive's Beamer slides, landscape and smaller than any paper:
+    // each centred at its own size on the sheet, turned. The title page's
+    // rounded box and footer bars; a slide of a shaded title bar over
+    // bullets and Type 1 text.
+    {"pdf_slides", "slides", "1,2"},
+};
+
+const PdfDocument* FindPdfDocument(const std::string& name) {
+  for (const PdfDocument& d : kPdfDocuments) {
+    if (name == d.name) return &d;
+  }
+  return nullptr;
+}
+
+// Where scripts/docs keeps the real documents (as it finds the folder).
+std::string DocsFolder() {
+  if (const char* d = std::getenv("ZK_DOCS"); d && *d) return d;
+  const char* cache = std::getenv("XDG_CACHE_HOME");
+  if (cache && *cache) return std::string(cache) + "/zkprint-docs";
+  const char* home = std::getenv("HOME");
+  return std::string(home ? home : "") + "/.cache/zkprint-docs";
+}
+
+// Runs a command line (its words quoted by the caller); "" or what failed.
+std::string RunCommand(const std::string& command) {
+  const int status = std::system((command + " 2>&1").c_str());
+  if (status == 0) return "";
+  return command + " failed (status " + std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1) + ")";
+}
+
+std::vector<int> PageNumbers(const char* ranges, int all) {
+  std::vector<int> pages;
+  if (!*ranges) {
+    for (int n = 1; n <= all; ++n) pages.push_back(n);
+    return pages;
+  }
+  for (const char* p = ranges; *p;) {
+    char* end = nullptr;
+    pages.push_back(static_cast<int>(std::strtol(p, &end, 10)));
+    p = *end == ',' ? end + 1 : end;
+  }
+  return pages;
+}
+
+// The share of a page's pixels in colour (its channels more than 32 apart).
+double ColouredShare(const GreyPage& page) {
+  if (page.rgb.size() != page.pixels.size() * 3 || page.pixels.empty()) return 0;
+  size_t coloured = 0;
+  for (size_t i = 0; i < page.pixels.size(); ++i) {
+    const uint8_t* p = &page.rgb[3 * i];
+    coloured += std::max({p[0], p[1], p[2]}) - std::min({p[0], p[1], p[2]}) > 32;
+  }
+  return static_cast<double>(coloured) / page.pixels.size();
+}
+
+// The reference page on a white sheet of the job's page's size, turned to
+// the page's orientation, centred as zkprint places a page at its own size
+// (--fit none).
+GreyPage OnSheet(const GreyPage& page, const GreyPage& sheet) {
+  GreyPage out;
+  const bool turned = (page.width > page.height) != (sheet.width > sheet.height);
+  out.width = turned ? sheet.height : sheet.width;
+  out.height = turned ? sheet.width : sheet.height;
+  out.dpi = page.dpi;
+  out.pixels.assign(static_cast<size_t>(out.width) * out.height, 255);
+  out.rgb.assign(out.pixels.size() * 3, 255);
+  const int dx = (out.width - page.width) / 2, dy = (out.height - page.height) / 2;
+  for (int y = 0; y < page.height; ++y) {
+    if (y + dy < 0 || y + dy >= out.height) continue;
+    for (int x = 0; x < page.width; ++x) {
+      if (x + dx < 0 || x + dx >= out.width) continue;
+      const size_t from = static_cast<size_t>(y) * page.width + x, to = static_cast<size_t>(y + dy) * out.width + x + dx;
+      out.pixels[to] = page.pixels[from];
+      for (int c = 0; c < 3; ++c) out.rgb[3 * to + c] = page.rgb[3 * from + c];
+    }
+  }
+  return out;
+}
+
+// One back end's jobs of a document (3 graphics modes, colour and black and
+// white, normal and draft) and poppler's rendering of its pages.
+class PdfJobs {
+ public:
+  PdfJobs(const std::string& backend, const PdfDocument& document) {
+    std::string pdf;
+    int all = 0;
+    if (!*document.file) {
+      const std::vector<CorpusPdf> corpus = MakePdfCorpus(dir_.Path());
+      if (corpus.empty()) {
+        problem = "cairo could not write the corpus";
+        return;
+      }
+      pdf = dir_.File("corpus.pdf");
+      std::string command = "pdfunite";
+      for (const CorpusPdf& p : corpus) command += " '" + p.path + "'";
+      problem = RunCommand(command + " '" + pdf + "'");
+      if (!problem.empty()) return;
+      all = static_cast<int>(corpus.size());
+    } else {
+      pdf = DocsFolder() + "/" + document.file + ".pdf";
+      if (access(pdf.c_str(), R_OK) != 0) {
+        // scripts/docs leaves why it could not fetch a document beside it.
+        const std::string why = ReadFile(DocsFolder() + "/" + document.file + ".missing");
+        skip = "no " + pdf + " (" +
+               (why.empty() ? std::string("scripts/docs has not fetched it") : why.substr(0, why.find('\n'))) + ")";
+        return;
+      }
+    }
+    for (const int n : PageNumbers(document.pages, all)) {
+      const std::string stem = dir_.File("reference-" + std::to_string(n));
+      problem = RunCommand("pdftoppm -r " + std::to_string(kPdfDpi * kPdfFineness) + " -f " + std::to_string(n) +
+                           " -l " + std::to_string(n) + " -singlefile '" + pdf + "' '" + stem + "'");
+      GreyPage page;
+      if (problem.empty() && !ReadPixmap(stem + ".ppm", kPdfFineness, page.width, page.height, page.rgb)) {
+        problem = "pdftoppm wrote no page " + std::to_string(n);
+      }
+      if (!problem.empty()) return;
+      std::remove((stem + ".ppm").c_str());
+      page.pixels.resize(page.rgb.size() / 3);
+      for (size_t i = 0; i < page.pixels.size(); ++i) {
+        const uint8_t* p = &page.rgb[3 * i];
+        page.pixels[i] = static_cast<uint8_t>((p[0] * 299 + p[1] * 587 + p[2] * 114 + 500) / 1000);
+      }
+      page.dpi = kPdfDpi;
+      reference_.push_back(std::move(page));
+    }
+    std::vector<std::string> contents, rendered;
+    for (const char* quality : {"normal", "draft"}) {
+      for (const bool mono : {false, true}) {
+        for (const char* mode : {"vector", "raster", "raster_text"}) {
+          const std::string key = JobKey(backend, mode, mono) + "/" + quality;
+          std::vector<std::string> args{pdf};
+          if (*document.pages) args.insert(args.end(), {"--page-ranges", document.pages});
+          // At its own size, as poppler renders it: an A4 or letter page is
+          // otherwise shrunk into the printable area (the placement tests
+          // judge that), and the margins' part is left out of the judge.
+          args.insert(args.end(), {"--fit", "none", "--backend", backend, "--graphics",
+                                   std::string(mode) == "raster_text" ? "raster-text" : mode, "--quality", quality});
+          if (mono) args.push_back("--mono");
+          std::string bytes;
+          PrintedJob& job = jobs_[key];
+          job.problem = RunZkprint(args, SharedHome(), bytes);
+          if (!job.problem.empty()) continue;
+          contents.push_back(std::move(bytes));
+          rendered.push_back(key);
+        }
+      }
+    }
+    std::vector<RenderResult> renders = RenderJobs(contents, kPdfDpi, kPdfFineness);
+    for (size_t i = 0; i < renders.size(); ++i) jobs_[rendered[i]].render = std::move(renders[i]);
+  }
+
+  std::string skip;     // the document cannot be had here
+  std::string problem;  // its reference cannot be made
+
+  const PrintedJob& Job(const std::string& key) const { return jobs_.at(key); }
+  const std::vector<GreyPage>& Reference() const { return reference_; }
+
+ private:
+  TempDir dir_;
+  std::vector<GreyPage> reference_;
+  std::map<std::string, PrintedJob> jobs_;
+};
+
+RowOutcome RunDocumentRow(const MatrixRow& row, bool pictures) {
+  RowOutcome outcome;
+  const PdfDocument* document = FindPdfDocument(row.document);
+  if (!document) {
+    outcome.problem = "no document " + row.document;
+    return outcome;
+  }
+  // The document printed last, kept for its other rows.
+  static std::map<std::string, std::unique_ptr<PdfJobs>> printed;
+  const std::string id = row.backend + "/" + row.document;
+  if (printed.count(id) == 0) printed.clear();
+  std::unique_ptr<PdfJobs>& jobs = printed[id];
+  if (!jobs) jobs = std::make_unique<PdfJobs>(row.backend, *document);
+  if (!jobs->skip.empty()) {
+    outcome.skip = jobs->skip;
+    return outcome;
+  }
+  if (!jobs->problem.empty()) {
+    outcome.problem = "the reference: " + jobs->problem + "\n";
+    return outcome;
+  }
+  const PrintedJob& job = jobs->Job(JobKey(row.backend, row.mode, row.mono) + "/" +
+                                    (row.quality.empty() ? "normal" : row.quality));
+  if (!job.problem.empty()) {
+    outcome.problem = "the job: " + job.problem + "\n";
+    return outcome;
+  }
+  if (!job.render.ok) {
+    outcome.problem = "the job: " + job.render.problem + "\n";
+    return outcome;
+  }
+  std::vector<GreyPage> theirs, ours = job.render.pages;
+  for (size_t p = 0; p < ours.size() && p < jobs->Reference().size(); ++p) {
+    GreyPage& page = ours[p];
+    theirs.push_back(OnSheet(jobs->Reference()[p], page));
+    GreyPage& reference = theirs.back();
+    if (reference.width == page.width) {
+      // Upright on its sheet: nothing past the printable area.
+      outcome.problem += InkPastPrintableArea({page}, kPdfDpi);
+      KeepPrintableArea(page, kPdfDpi);
+      KeepPrintableArea(reference, kPdfDpi);
+    } else {
+      // Turned: the widest margin on every side, whichever way it is turned.
+      const int m = kMarginBottom * kPdfDpi / 600;
+      WhitenOutside(page, m, m, page.width - m, page.height - m);
+      WhitenOutside(reference, m, m, reference.width - m, reference.height - m);
+    }
+    if (row.mono) {
+      if (ColouredShare(page) > 0.001) {
+        outcome.problem += "page " + std::to_string(p + 1) + " of the black-and-white job is in colour\n";
+      }
+      page.rgb.clear();
+      reference.rgb.clear();
+    }
+  }
+  outcome.comparison = ComparePages(theirs, ours, kLimit);
+  outcome.ink = outcome.comparison.ok ? outcome.comparison : ComparePages(theirs, ours, kLimit, 2, 255);
+  if (pictures && (!outcome.problem.empty() || !outcome.comparison.ok)) {
+    outcome.pictures = PictureFolder() + "/" + row.Name();
+    WriteComparisonPictures(outcome.pictures, "page", theirs, ours);
+  }
+  return outcome;
+}
+
 }  // namespace
 
 std::string MatrixRow::Name() const {
@@ -861,6 +1130,16 @@ void PrintTo(const MatrixRow& row, std::ostream* out) { *out << row.Name(); }
 
 std::vector<MatrixRow> MatrixRows(const std::string& backend, const std::string& group) {
   std::vector<MatrixRow> rows;
+  if (group == "document") {
+    for (const PdfDocument& d : kPdfDocuments) {
+      for (const char* quality : {"", "draft"}) {
+        for (const bool mono : {false, true}) {
+          for (const char* mode : {"vector", "raster", "raster_text"}) rows.push_back({backend, group, d.name, mode, mono, quality});
+        }
+      }
+    }
+    return rows;
+  }
   for (const Document& d : Documents()) {
     if (group != d.group) continue;
     for (const bool mono : {false, true}) {
@@ -893,6 +1172,7 @@ RowOutcome RunMatrixRow(const MatrixRow& row, bool pictures) {
     outcome.skip = why;
     return outcome;
   }
+  if (row.group == "document") return RunDocumentRow(row, pictures);
   // The document printed last, kept for its other rows (a test program
   // runs the rows document by document); the others' pages are let go.
   static std::map<std::string, std::unique_ptr<DocumentJobs>> printed;

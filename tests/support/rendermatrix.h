@@ -15,7 +15,7 @@ namespace zktest {
 
 struct MatrixRow {
   std::string backend;   // "pcl5", "pclxl", "ps"
-  std::string group;     // "testpage", "text", "layout", "paper"
+  std::string group;     // "testpage", "text", "layout", "paper", "document"
   std::string document;  // "testpage", "nup4_borders" ...
   std::string mode;      // "vector", "raster", "raster_text"
   bool mono = false;

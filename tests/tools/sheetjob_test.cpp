@@ -294,6 +294,8 @@ TEST_F(SheetJob, ASheetClosedWithOKKeepsTheJobOfTheCommandLine) {
       {"--pages", "2", "--reverse"}, {"--copies", "2", "--driver-copies"}, {"--watermark", "Draft"},
       {"--duplex", "long", "--symmetric-duplex"}, {"--duplex", "long", "--media-type", "letterhead"},
       {"--media-type", "plain", "--quality", "draft"},
+      {"--booklet", "left", "--pages", "4"}, {"--booklet", "right", "--booklet-order", "inside-out", "--pages", "6"},
+      {"--booklet", "left", "--booklet-paper", "a4"},
   };
   std::vector<Args> rows(std::begin(settings), std::end(settings));
   for (const char* media : {"plain", "quorel", "brantis", "lumeno", "vespin", "tarvik", "clarent", "folvane",
@@ -492,6 +494,58 @@ TEST_F(SheetJob, SheetsTakeWhatThePrinterKeeps) {
   const std::string papers = capability("DC_PAPERNAMES");
   EXPECT_NE(papers.find(", " + std::string(63, 'x') + ","), std::string::npos) << papers.size();
   EXPECT_EQ(papers.find(std::string(64, 'x')), std::string::npos);
+}
+
+// The printer sheet's form-to-tray table says what each tray holds: it
+// changes no document's paper or type, reaches the next job at once
+// (sheet or not), and Clear All leaves the jobs as they were before it.
+TEST_F(SheetJob, TrayAssignmentsLeaveTheDocumentsPaperAlone) {
+  const std::string forms = "NT Forms/";
+  const auto job = [&](const Args& args) {
+    const std::string file = dir_.File("tray.out");
+    std::filesystem::remove(file);
+    const Outcome run = Run(With({"--test-page", "-o", file}, args));
+    EXPECT_EQ(run.status, 0) << run.err;
+    return zktest::ReadFile(file);
+  };
+  const std::string before = job({});
+  ASSERT_NE(before.find("PAPER=Letter"), std::string::npos);
+  ASSERT_EQ(Run({"--device-properties", "--set", forms + "Trays=Tray 2", "--set", forms + "Forms=Legal", "--set",
+                 forms + "Trays=Tray 1", "--set", forms + "Forms=Letter", "--set", forms + "Type=Clarent Transparency"})
+                .status,
+            0);
+  const std::string plain = job({});
+  EXPECT_TRUE(plain == before) << "the table changed the job";
+  EXPECT_TRUE(job({"--properties"}) == plain) << "the sheet changed the job";
+  // Any paper and type stay the document's to choose.
+  EXPECT_TRUE(job({"--paper", "a4"}) == job({"--properties", "--set", "Paper/2015=A4"}));
+  EXPECT_TRUE(job({"--media-type", "quorel"}) == job({"--properties", "--set", "Paper/2018=Quorel Bright White"}));
+  const Outcome caps = Run({"--capabilities"});
+  EXPECT_NE(caps.out.find("DC_MEDIAREADY: Letter, Legal\n"), std::string::npos) << caps.out;
+  EXPECT_NE(caps.out.find("DC_PAPERNAMES: Letter, Legal, Executive, A4"), std::string::npos) << caps.out;
+  ASSERT_EQ(Run({"--device-properties", "--click", forms + "Clear All"}).status, 0);
+  EXPECT_TRUE(job({}) == before);
+  EXPECT_TRUE(job({"--properties"}) == before);
+}
+
+// Controls named as a person reads them: by the label beside them (after
+// an edit's up-down control too), a button without its dots.
+TEST_F(SheetJob, ControlsAreNamedAsAPersonReadsThem) {
+  const struct {
+    Args sheet;
+    Args same;
+  } rows[] = {
+      {{"--set", "Basics/Copy=3"}, {"--copies", "3"}},
+      {{"--set", "Basics/Copies=3"}, {"--copies", "3"}},
+      {{"--set", "Paper/Size is=A4"}, {"--paper", "a4"}},
+      {{"--click", "Paper/Details", "--click", kDetails + "9023", "--click", kDetails + "OK"}, {"--graphics", "raster"}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.sheet[1]);
+    const std::string wanted = Job("pcl5", row.same);
+    ASSERT_FALSE(wanted.empty());
+    EXPECT_TRUE(Job("pcl5", With({"--properties"}, row.sheet)) == wanted);
+  }
 }
 
 }  // namespace sheetjob_test

@@ -845,6 +845,13 @@ TEST_F(Zkprint, ManualDuplexPrintsTheFirstSidesThenTheSecond) {
       EXPECT_EQ(bytes.find(std::string(201, '\0')), std::string::npos);
     }
     EXPECT_NE(bytes.find(c.duplex), std::string::npos);
+    // One request: a printer told DUPLEX=OFF for the passes is asked for
+    // no sheet turned in the job either (a two-sided one would turn the
+    // stack itself).
+    if (c.firstPass != 0) {
+      EXPECT_EQ(bytes.find("\x1b&l1S"), std::string::npos);
+      EXPECT_EQ(bytes.find("\x1b&l2S"), std::string::npos);
+    }
     EXPECT_TRUE(std::filesystem::is_empty(tmp));
     std::filesystem::remove(job);
   }
@@ -1273,6 +1280,8 @@ TEST_F(Zkprint, TextFileInputsOfEveryKindEndCleanly) {
   std::ofstream(bytesName, std::ios::binary) << "caf\xC3\xA9\n";
   const std::string newlines = dir_.File("newlines.txt");
   std::ofstream(newlines, std::ios::binary) << std::string(3000000, '\n') << "x\n";
+  const std::string empty = dir_.File("empty.txt");
+  std::ofstream(empty, std::ios::binary).flush();
   const struct {
     const char* what;
     std::vector<std::string> args;
@@ -1282,8 +1291,10 @@ TEST_F(Zkprint, TextFileInputsOfEveryKindEndCleanly) {
   } cases[] = {
       {"a folder", {"--text", dir_.Path()}, 1, "it is a folder, not a text file"},
       {"a device without end", {"--text", "/dev/zero"}, 1, "it is a device, not a text file"},
-      // The null device named reads as on standard input: nothing.
-      {"the null device", {"--text", "/dev/null"}, 0, ""},
+      // The null device named reads as on standard input: nothing, a blank
+      // page that is named.
+      {"the null device", {"--text", "/dev/null"}, 0, "/dev/null is empty: the job is one blank page"},
+      {"an empty file", {"--text", empty}, 0, "empty.txt is empty: the job is one blank page"},
       {"a pipe whose blank lines never end", {"--text", fifo, "--size", "72"}, 1,
        "the text needs more than 9999 pages", true},
       {"millions of blank lines at the largest size", {"--text", newlines, "--size", "72"}, 1,
@@ -1467,8 +1478,8 @@ TEST_F(Zkprint, TestPageJobBytesStayTheSame) {
   } cases[] = {
       // With the page's text: soft fonts, the printer's Courier and labels
       // in vector and raster mode, glyphs in the bands in raster-text mode.
-      {"vector", "draft", false, "9a30a0224636e3ce"},      {"vector", "best", false, "116a011664d37a01"},
-      {"vector", "draft", true, "ec34c2def3dd30ac"},       {"vector", "best", true, "c2903ab4e830fbb3"},
+      {"vector", "draft", false, "dc172d4f6e7ced1a"},      {"vector", "best", false, "254fc3f109e70d2d"},
+      {"vector", "draft", true, "c2d1a0bcc9e487c0"},       {"vector", "best", true, "036887eea3ed178b"},
       {"raster", "draft", false, "d8af60e5353fe877"},      {"raster", "best", false, "ea837f33bbef21a6"},
       {"raster", "draft", true, "3e0bef79aab2d3af"},       {"raster", "best", true, "2ca58ce71e51de8f"},
       {"raster-text", "draft", false, "a9701510659c1cba"}, {"raster-text", "best", false, "894043272b72c5e8"},
@@ -4079,17 +4090,19 @@ TEST_F(Zkprint, FormToTrayAssignmentsBindTheDocumentSheet) {
        {"12006 ComboBox \"Letter\" enabled visible selection=\"Letter\"",
         "12008 ComboBox \"Clarent Transparency\" enabled visible selection=\"Clarent Transparency\""},
        ""},
-      // The document takes the assigned type and is offered no other; its
-      // source is chosen automatically.
+      // The document keeps its own paper and type, and is offered every
+      // type; its source is chosen automatically.
       {{"--properties", "--page", "Paper", "--list-controls", "--cancel"}, 0,
-       {"2018 ComboBox \"Clarent Transparency\" enabled visible selection=\"Clarent Transparency\"",
+       {"2015 ComboBox \"Letter\" enabled visible selection=\"Letter\"",
+        "2018 ComboBox \"Plain Paper\" enabled visible selection=\"Plain Paper\"",
         "2020 ComboBox \"Auto Select\" disabled visible selection=\"Auto Select\""}, ""},
-      {{"--properties", "--set", "Paper/2018=Quorel Bright White", "--cancel"}, 2, {}, "has no item \"Quorel Bright White\""},
-      // Clear All empties the table and the document is free again.
-      {{"--device-properties", "--click", forms + "Clear All", "--set", forms + "12003=Tray 1", "--list-controls"},
-       0, {"12006 ComboBox \"Unspecified\" enabled visible selection=\"Unspecified\""}, ""},
       {{"--properties", "--set", "Paper/2018=Quorel Bright White", "--page", "Paper", "--list-controls", "--cancel"}, 0,
        {"2018 ComboBox \"Quorel Bright White\" enabled visible selection=\"Quorel Bright White\""}, ""},
+      // Clear All empties the table.
+      {{"--device-properties", "--click", forms + "Clear All", "--set", forms + "12003=Tray 1", "--list-controls"},
+       0, {"12006 ComboBox \"Unspecified\" enabled visible selection=\"Unspecified\""}, ""},
+      {{"--properties", "--page", "Paper", "--list-controls", "--cancel"}, 0,
+       {"2020 ComboBox \"Auto Select\" enabled visible selection=\"Auto Select\""}, ""},
   };
   for (const Step& step : steps) {
     std::string line;

@@ -159,18 +159,18 @@ TEST(BandManager, BandsCoverThePageOnce) {
     LONG cx, cy;
     ULONG format;
     float scale;
-    ULONG entries;
+    ULONG entries;  // of the band's translation: none for 8-bit bands, which hold grey levels
     int32_t stripRows = 0;  // 0: whole bands
   };
   const Case cases[] = {
-      {640, 1000, BMF_1BPP, 1.0f, 2},       {333, 777, BMF_8BPP, 1.0f, 256},
+      {640, 1000, BMF_1BPP, 1.0f, 2},       {333, 777, BMF_8BPP, 1.0f, 0},
       {200, 501, BMF_24BPP, 1.0f, 0},       {640, 1000, BMF_1BPP, 0.5f, 2},
-      {300, 900, BMF_8BPP, 1.5f, 256},
+      {300, 900, BMF_8BPP, 1.5f, 0},
       // Bands of 160 rows: strips that do not divide them, a limit that
       // would leave a last strip of one row (two strips of 80), strips of
       // one row; a last band shorter than a strip.
       {200, 501, BMF_24BPP, 1.0f, 0, 7},    {200, 501, BMF_24BPP, 1.0f, 0, 159},
-      {200, 501, BMF_24BPP, 1.0f, 0, 1},    {300, 900, BMF_8BPP, 1.5f, 256, 100},
+      {200, 501, BMF_24BPP, 1.0f, 0, 1},    {300, 900, BMF_8BPP, 1.5f, 0, 100},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.cx << "x" << c.cy << " scale " << c.scale << " strips of "
@@ -306,6 +306,50 @@ TEST(BandManager, DrawnRowsDoNotReachTheNextBandOrPage) {
       ASSERT_EQ(device.bands.size(), 2 * static_cast<size_t>(m.GetBandCount()));
       for (size_t i = 0; i < device.bands.size(); ++i) EXPECT_EQ(device.bands[i].whiteRows, i != 0) << i;
     }
+  }
+}
+
+// The next band erases the rectangle its calls noted: the whole band for
+// a call through the band's own clip, no more than a call's extent when
+// it gave one, the part of its clip inside that extent. A pixel outside
+// (put there behind the engine's back) shows what was left alone.
+TEST(BandManager, ABandErasesWhatItsCallsReached) {
+  struct Case {
+    const char* what;
+    bool narrowClip;   // drawn through a clip of rows 10 to 20, else the band's
+    bool extent;       // columns 20 to 40, rows 5 to 30
+    RECTL erased;      // what the call drew on, as noted
+    bool outsideKept;  // the pixel at (90, 50)
+  } cases[] = {{"band clip", false, false, {0, 0, 100, 60}, false},
+               {"band clip, extent", false, true, {20, 5, 40, 30}, true},
+               {"narrow clip, extent", true, true, {20, 10, 40, 20}, true},
+               {"narrow clip", true, false, {0, 10, 100, 20}, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Recorder device;
+    GBandManager m;
+    ASSERT_TRUE(m.SetUp(nullptr, &device, SIZEL{100, 400}, BMF_8BPP, false));
+    POINTL origin{};
+    m.StartBanding(origin);
+    SURFOBJ* band = m.GetBandSurface();
+    ASSERT_NE(band, nullptr);
+    ASSERT_GT(band->sizlBitmap.cy, 60);
+    const auto at = [band](LONG x, LONG y) { return static_cast<uint8_t*>(band->pvScan0)[int64_t{band->lDelta} * y + x]; };
+    static_cast<uint8_t*>(band->pvScan0)[int64_t{band->lDelta} * 50 + 90] = 0;
+    if (c.extent) m.SetCallExtent(RECTL{20, 5, 40, 30});
+    ZKEngClip* engine = c.narrowClip ? zkeng::CreateRectClip({RECTL{0, 10, 100, 20}}) : nullptr;
+    CLIPOBJ* clip = engine ? &engine->co : nullptr;
+    ASSERT_TRUE(m.ClipToBand(clip));
+    // The call draws all it noted.
+    RECTL drawn = c.erased;
+    EXPECT_TRUE(EngEraseSurface(band, &drawn, 0));
+    m.RestoreEngineClip();
+    m.ClearCallExtent();
+    if (engine) EngDeleteClip(&engine->co);
+    m.NextBand(origin);
+    EXPECT_EQ(at(c.erased.left, c.erased.top), 0xFF);
+    EXPECT_EQ(at(c.erased.right - 1, c.erased.bottom - 1), 0xFF);
+    EXPECT_EQ(at(90, 50), c.outsideKept ? 0 : 0xFF);
   }
 }
 

@@ -286,11 +286,11 @@ TEST_F(RenderDevice, RasterModesAndTheirPalettes) {
        {0, 1, 128, 255, 256}},
       {"monochrome: two levels", 0x200000, 3, 0, 1, 0, 2, 2, BMF_1BPP, 0x430,
        {0, 0xFFFFFF, 0xFFFFFF, 0xFFFFFF, 0xFFFFFF}},
-      // Grey levels are drawn in colour: the job's grey conversion, not
-      // the engine's nearest grey, turns the bands grey in the back end.
-      {"monochrome with grey levels", 0x280000, 3, 0, 8, 6, 0, 256, BMF_24BPP, 0x430,
-       {0, 1, 128, 255, 256}},
-      {"grey", 0x200000, 1, 0, 1, 6, 0, 256, BMF_24BPP, 0x430, {0, 1, 128, 255, 256}},
+      // Grey levels are drawn a byte a pixel on the 256 greys, which the
+      // engine reaches through the job's grey conversion.
+      {"monochrome with grey levels", 0x280000, 3, 0, 8, 4, 256, 256, BMF_8BPP, 0x430,
+       {0, 0x010101, 0x808080, 0xFFFFFF, 0xFFFFFF}},
+      {"grey", 0x200000, 1, 0, 1, 4, 256, 256, BMF_8BPP, 0x430, {0, 0x010101, 0x808080, 0xFFFFFF, 0xFFFFFF}},
       {"whole page", 0x2200000, 0, 0, 24, 6, 0, 0xFFFFFF, BMF_24BPP, 0x2430, {0, 1, 128, 255, 256}},
   };
   for (const auto& row : rows) {

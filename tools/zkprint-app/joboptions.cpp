@@ -1,5 +1,7 @@
 #include "joboptions.h"
 
+#include <cstdlib>
+
 namespace zkapp {
 
 const std::vector<VendorAttribute>& VendorAttributes() {
@@ -18,6 +20,18 @@ const std::vector<VendorAttribute>& VendorAttributes() {
       {"page-delivery", {"same-order", "reverse-order"}},
   };
   return attributes;
+}
+
+void VendorSettings(JobSettings& settings, const std::function<std::string(const char*)>& value) {
+  settings.numberUp = std::atoi(value("number-up").c_str());
+  settings.reverseOrder = value("page-delivery") == "reverse-order";
+  settings.watermark = value("zk-watermark");
+  settings.booklet = value("zk-booklet");
+  settings.nupOrder = value("zk-nup-order");
+  settings.nupBorders = value("zk-nup-borders") == "true";
+  settings.manualDuplex = value("zk-manual-duplex") == "true";
+  settings.graphics = value("zk-graphics");
+  settings.backCover = value("zk-back-cover");
 }
 
 bool JobArguments(const JobSettings& job, const Capabilities& capabilities, const DriverFeatures& features,

@@ -1,6 +1,7 @@
 // A job's IPP attributes as zkprint's command line.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,10 @@ struct VendorAttribute {
   std::vector<const char*> keywords;
 };
 const std::vector<VendorAttribute>& VendorAttributes();
+
+// The vendor attributes' part of the settings, each value as value(name)
+// gives it ("" when not set).
+void VendorSettings(JobSettings& settings, const std::function<std::string(const char*)>& value);
 
 // What the zkprint at hand takes that not every one does.
 struct DriverFeatures {

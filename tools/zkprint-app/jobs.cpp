@@ -95,16 +95,8 @@ JobSettings Settings(pappl_job_t* job, const pappl_pr_options_t* options) {
     }
   }
   settings.scaling = Scaling(options->print_scaling);
-  settings.numberUp = std::atoi(Vendor("number-up").c_str());
   settings.outputBin = options->output_bin;
-  settings.reverseOrder = Vendor("page-delivery") == "reverse-order";
-  settings.watermark = Vendor("zk-watermark");
-  settings.booklet = Vendor("zk-booklet");
-  settings.nupOrder = Vendor("zk-nup-order");
-  settings.nupBorders = Vendor("zk-nup-borders") == "true";
-  settings.manualDuplex = Vendor("zk-manual-duplex") == "true";
-  settings.graphics = Vendor("zk-graphics");
-  settings.backCover = Vendor("zk-back-cover");
+  VendorSettings(settings, Vendor);
   ippDelete(defaults);
   return settings;
 }
@@ -323,6 +315,32 @@ ssize_t ToDriver(void* context, unsigned char* data, size_t size) {
 }
 
 }  // namespace
+
+JobSettings DefaultSettings(pappl_printer_t* printer) {
+  pappl_pr_driver_data_t data;
+  papplPrinterGetDriverData(printer, &data);
+  ipp_t* defaults = papplPrinterGetDriverAttributes(printer);
+  const auto Vendor = [&](const char* name) {
+    ipp_attribute_t* found = ippFindAttribute(defaults, (std::string(name) + "-default").c_str(), IPP_TAG_ZERO);
+    char value[1024] = "";
+    if (found) ippAttributeString(found, value, sizeof value);
+    return std::string(value);
+  };
+  JobSettings settings;
+  settings.media = data.media_default.size_name;
+  settings.mediaWidth = data.media_default.size_width;
+  settings.mediaLength = data.media_default.size_length;
+  settings.mediaSource = data.media_default.source;
+  settings.mediaType = data.media_default.type;
+  settings.sides = Sides(data.sides_default);
+  if (data.color_default == PAPPL_COLOR_MODE_MONOCHROME) settings.colorMode = "monochrome";
+  if (data.color_default == PAPPL_COLOR_MODE_BI_LEVEL) settings.colorMode = "bi-level";
+  settings.quality = data.quality_default;
+  settings.orientation = data.orient_default;
+  VendorSettings(settings, Vendor);
+  ippDelete(defaults);
+  return settings;
+}
 
 const DriverFeatures& DriverTakes() {
   static const DriverFeatures features = [] {

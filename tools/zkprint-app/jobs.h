@@ -11,6 +11,9 @@ namespace zkapp {
 // What the zkprint at hand takes (asked once, from its --help).
 const DriverFeatures& DriverTakes();
 
+// The printer's defaults, as the settings of a job that asks for nothing.
+JobSettings DefaultSettings(pappl_printer_t* printer);
+
 // The formats zkprint reads, each a filter to the printer's format.
 void AddFilters(pappl_system_t* system);
 

@@ -69,6 +69,9 @@ pappl_system_t* MakeSystem(int num_options, cups_option_t* options, void*) {
       spool.c_str(), log ? log : defaultLog.c_str(), level, option("auth-service"), false);
   if (!system) return nullptr;
   if (const char* group = option("admin-group")) papplSystemSetAdminGroup(system, group);
+  // PAPPL 1.3 looks the footer up on every web page without asking whether
+  // there is one: a missing footer crashes the server on the second page.
+  papplSystemSetFooterHTML(system, "zkprint-app");
   // Loopback only, unless told where to listen.
   const char* listen = option("listen-hostname");
   papplSystemSetHostName(system, option("server-hostname") ? option("server-hostname") : listen ? listen : "localhost");
@@ -76,6 +79,7 @@ pappl_system_t* MakeSystem(int num_options, cups_option_t* options, void*) {
   papplSystemSetPrinterDrivers(system, zkapp::kDriverCount, zkapp::kDrivers, nullptr, zkapp::CreateCallback,
                                zkapp::DriverCallback, nullptr);
   zkapp::AddFilters(system);
+  papplSystemSetEventCallback(system, zkapp::EventCallback, nullptr);
   static std::string statefile;
   statefile = g_state + "/zkprint-app.state";
   papplSystemLoadState(system, statefile.c_str());
@@ -111,6 +115,7 @@ int main(int argc, char* argv[]) {
     zkwin::SetModuleDirectory(self.parent_path().parent_path().string() + "/lib");
   }
   if (argc == 4 && !std::strcmp(argv[1], zkapp::kAddStorePrinter)) return zkapp::AddStorePrinter(argv[2], argv[3]);
+  if (argc == 4 && !std::strcmp(argv[1], zkapp::kSetStoreDefaults)) return zkapp::SetStoreDefaults(argv[2], argv[3]);
   return papplMainloop(argc, argv, "1.0.0", nullptr, zkapp::kDriverCount, zkapp::kDrivers, nullptr,
                        zkapp::DriverCallback, nullptr, nullptr, MakeSystem, nullptr, nullptr);
 }

@@ -3,6 +3,9 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <thread>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -12,6 +15,7 @@
 #include "joboptions.h"
 #include "model/install.h"
 #include "model/refmodel.h"
+#include "platform/spooler/store.h"
 #include "platform/spooler/winspool.h"
 #include "platform/win/codepage.h"
 
@@ -211,6 +215,85 @@ int AddStorePrinter(const std::string& name, const std::string& driver) {
                              u"FILE:")
              ? 0
              : 1;
+}
+
+int SetStoreDefaults(const std::string& name, const std::string& devmodeFile) {
+  std::ifstream in(devmodeFile, std::ios::binary);
+  std::vector<uint8_t> devmode((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::u16string wide = zkwin::Utf8ToUtf16(name);
+  HANDLE printer = nullptr;
+  if (devmode.empty() || !OpenPrinterW(wide.data(), &printer, nullptr)) return 1;
+  bool ok = false;
+  {
+    // The printer's record is read and written back in one update.
+    zkspool::Transaction transaction(true);
+    std::vector<uint8_t> block = zkspool::SpoolerRecord([printer](uint8_t* b, DWORD size, DWORD* needed) {
+      return GetPrinterW(printer, 2, b, size, needed);
+    });
+    if (block.size() >= sizeof(PRINTER_INFO_2W)) {
+      auto* info = reinterpret_cast<PRINTER_INFO_2W*>(block.data());
+      info->pDevMode = reinterpret_cast<DEVMODEW*>(devmode.data());
+      info->pSecurityDescriptor = nullptr;
+      ok = SetPrinterW(printer, 2, block.data(), 0) != FALSE && transaction.Commit();
+    }
+  }
+  ClosePrinter(printer);
+  return ok ? 0 : 1;
+}
+
+namespace {
+
+std::mutex g_storeLock;
+
+// The defaults a job of the printer's zkprint must be able to override:
+// those zkprint's options name both ways (a paper, a type, one or two
+// sides, a quality, an orientation). The rest (colour, watermark, booklet
+// ...) have no option that turns them off, so a job could not ask for
+// less than the store's default.
+JobSettings StorableDefaults(const JobSettings& all) {
+  JobSettings kept;
+  kept.media = all.media;
+  kept.mediaWidth = all.mediaWidth;
+  kept.mediaLength = all.mediaLength;
+  kept.mediaType = all.mediaType;
+  kept.sides = all.sides;
+  kept.quality = all.quality;
+  kept.orientation = all.orientation;
+  return kept;
+}
+
+}  // namespace
+
+bool StoreDefaults(pappl_printer_t* printer) {
+  const std::string name = papplPrinterGetName(printer);
+  const std::string driver = papplPrinterGetDriverName(printer);
+  const Capabilities* caps = DriverCapabilities(driver);
+  if (!caps || name == ReferencePrinter(driver)) return false;
+  std::vector<std::string> words = {DriverProgram(), "--printer", name};
+  std::string error;
+  if (!JobArguments(StorableDefaults(DefaultSettings(printer)), *caps, DriverTakes(), words, error)) {
+    papplLogPrinter(printer, PAPPL_LOGLEVEL_ERROR, "The defaults do not reach the store: %s.", error.c_str());
+    return false;
+  }
+  std::lock_guard<std::mutex> lock(g_storeLock);
+  const std::string file = std::string(getenv("ZKPRINT_APP_STATE")) + "/defaults-" + std::to_string(papplPrinterGetID(printer)) + ".devmode";
+  words.insert(words.end(), {"--save-devmode", file});
+  std::error_code ec;
+  const std::string self = std::filesystem::read_symlink("/proc/self/exe", ec).string();
+  const bool ok = RunProgram(words) == 0 && RunProgram({self, kSetStoreDefaults, name, file}) == 0;
+  std::filesystem::remove(file, ec);
+  std::string line;
+  for (const std::string& word : words) line += " " + word;
+  papplLogPrinter(printer, ok ? PAPPL_LOGLEVEL_INFO : PAPPL_LOGLEVEL_ERROR, "%s the defaults in the store:%s",
+                  ok ? "Keeping" : "Cannot keep", line.c_str());
+  return ok;
+}
+
+void EventCallback(pappl_system_t*, pappl_printer_t* printer, pappl_job_t*, pappl_event_t event, void*) {
+  if (!printer || !(event & PAPPL_EVENT_PRINTER_CONFIG_CHANGED)) return;
+  // PAPPL tells after it lets the printer go: the store is written before
+  // the change is answered, so a server shut down next has kept it.
+  StoreDefaults(printer);
 }
 
 void CreateCallback(pappl_printer_t* printer, void*) {

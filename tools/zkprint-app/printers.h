@@ -33,4 +33,16 @@ constexpr const char* kAddStorePrinter = "--add-store-printer";
 int AddStorePrinter(const std::string& name, const std::string& driver);
 void CreateCallback(pappl_printer_t* printer, void* context);
 
+// The printer's defaults written into the store's default device mode of
+// its printer, so that zkprint and the sheets start from them; false when
+// they could not be.
+bool StoreDefaults(pappl_printer_t* printer);
+// "zkprint-app --set-store-defaults NAME FILE" makes the device mode in
+// FILE the default of the store's printer NAME; its exit status.
+constexpr const char* kSetStoreDefaults = "--set-store-defaults";
+int SetStoreDefaults(const std::string& name, const std::string& devmodeFile);
+// Defaults changed through IPP or the web page reach the store.
+void EventCallback(pappl_system_t* system, pappl_printer_t* printer, pappl_job_t* job, pappl_event_t event,
+                   void* context);
+
 }  // namespace zkapp

@@ -283,8 +283,16 @@ int PrintFile(HDC dc, HANDLE storePrinter, const zkprint::Options& options, cons
   std::string error;
   int fd = -1;
   if (!OpenInput(path, textOption ? "text file" : "document", fd, error)) return Fail(error);
-  std::unique_ptr<zkdoc::Document> document =
-      textOption ? zkdoc::OpenText(std::make_unique<zkdoc::Input>(fd)) : zkdoc::Open(fd, shown, &error);
+  std::unique_ptr<zkdoc::Document> document;
+  bool emptyText = false;
+  if (textOption) {
+    auto input = std::make_unique<zkdoc::Input>(fd);
+    if (!input->Peek(1)) return Fail("cannot read the text file " + shown + ": " + std::strerror(errno));
+    emptyText = input->Head().empty();
+    document = zkdoc::OpenText(std::move(input));
+  } else {
+    document = zkdoc::Open(fd, shown, &error);
+  }
   if (!document) return Fail("cannot print " + error);
   zkdoc::PageRanges ranges;
   ranges.Parse(options.pageRanges, nullptr);
@@ -353,6 +361,9 @@ int PrintFile(HDC dc, HANDLE storePrinter, const zkprint::Options& options, cons
     }
     return Fail("cannot print " + shown + ": " + error);
   }
+  // A blank page is what was asked for, but say so: an empty file is as
+  // often a mistake.
+  if (emptyText) std::cerr << "zkprint: " << shown << " is empty: the job is one blank page\n";
   const std::u16string name = zkwin::Utf8ToUtf16(shown);
   const std::u16string output = zkwin::Utf8ToUtf16(OutputPath(options));
   const DOCINFOW info{sizeof(DOCINFOW), name.c_str(), output.empty() ? nullptr : output.c_str(), nullptr, 0};

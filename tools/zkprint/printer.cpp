@@ -936,9 +936,11 @@ std::vector<uint8_t> MakeDevMode(HANDLE printer, const Options& options, std::st
       put(zkdm::DM_ORIENTATION, zkdm::kOrientation,
           options.orientation == O::Orientation::kPortrait ? 1 : 2);
     }
-    // Manual duplex turns on the long edge unless told otherwise.
-    const O::Duplex duplex =
-        options.manualDuplex && options.duplex == O::Duplex::kDefault ? O::Duplex::kLong : options.duplex;
+    // Manual duplex and a booklet (printed on both sides, as the sheet
+    // holds it) turn on the long edge unless told otherwise.
+    const O::Duplex duplex = (options.manualDuplex || options.booklet != 0) && options.duplex == O::Duplex::kDefault
+                                 ? O::Duplex::kLong
+                                 : options.duplex;
     if (duplex != O::Duplex::kDefault) {
       // Simplex 1, vertical 2, horizontal 3: the device mode names the turn
       // by the page, the option by the paper, whose long edge is a

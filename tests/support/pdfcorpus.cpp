@@ -1,4 +1,4 @@
-#include "pdfcorpus.h"
+#include "support/pdfcorpus.h"
 
 #include <cairo-ft.h>
 #include <cairo-pdf.h>
@@ -7,9 +7,11 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <tuple>
+#include <vector>
 
 #include "harness/harness.h"
 
@@ -207,6 +209,55 @@ void Text(cairo_t* cr) {
   cairo_restore(cr);
 }
 
+// Set as TeX sets it: a Type 1 face, no space characters (the words
+// placed with gaps of a third of an em between them) and the "fi" and "fl"
+// ligature glyphs, whose character map entries give their letters.
+void Tex(cairo_t* cr) {
+  cairo_set_source_rgb(cr, 0, 0, 0);
+  FcPattern* pattern = FcPatternCreate();
+  if (!pattern) return;
+  const char* file = "/usr/share/fonts/type1/urw-base35/NimbusRoman-Regular.t1";
+  FcPatternAddString(pattern, FC_FILE, reinterpret_cast<const FcChar8*>(file));
+  cairo_font_face_t* face = cairo_ft_font_face_create_for_pattern(pattern);
+  const double size = 14;
+  cairo_set_font_face(cr, face);
+  cairo_set_font_size(cr, size);
+  cairo_scaled_font_t* font = cairo_get_scaled_font(cr);
+  FT_Face ft = cairo_ft_scaled_font_lock_face(font);
+  const struct {
+    double y;
+    std::vector<const char*> words;
+  } lines[] = {{200, {"The", "first", "flowers", "find", "a", "fluffy", "field"}},
+               {230, {"Offices", "fill", "afloat", "with", "fine", "flags"}}};
+  for (const auto& line : lines) {
+    double x = 72;
+    for (const char* word : line.words) {
+      std::vector<cairo_glyph_t> glyphs;
+      std::vector<cairo_text_cluster_t> clusters;
+      for (const char* c = word; *c;) {
+        // "fi" and "fl" as one glyph of two characters.
+        const bool ligature = c[0] == 'f' && (c[1] == 'i' || c[1] == 'l');
+        const unsigned long glyph = ligature ? FT_Get_Name_Index(ft, const_cast<char*>(c[1] == 'i' ? "fi" : "fl"))
+                                             : FT_Get_Char_Index(ft, static_cast<unsigned char>(*c));
+        cairo_glyph_t g{glyph, x, line.y};
+        cairo_text_extents_t extents;
+        cairo_scaled_font_glyph_extents(font, &g, 1, &extents);
+        glyphs.push_back(g);
+        clusters.push_back({ligature ? 2 : 1, 1});
+        x += extents.x_advance;
+        c += ligature ? 2 : 1;
+      }
+      cairo_show_text_glyphs(cr, word, static_cast<int>(std::strlen(word)), glyphs.data(),
+                             static_cast<int>(glyphs.size()), clusters.data(), static_cast<int>(clusters.size()),
+                             cairo_text_cluster_flags_t(0));
+      x += size / 3;
+    }
+  }
+  cairo_ft_scaled_font_unlock_face(font);
+  cairo_font_face_destroy(face);
+  FcPatternDestroy(pattern);
+}
+
 // Bold lines turned both ways a quarter, most of their glyphs "r": the
 // third glyph of the embedded subset, the code that ends a GL/2 label.
 void Turned(cairo_t* cr) {
@@ -318,6 +369,7 @@ std::vector<CorpusPdf> MakePdfCorpus(const std::string& dir) {
                  "Printed through the engine Embedded TrueType glyphs Compact font outlines Type One letters "
                  "below them Bolder sibling Turned upwards"},
                 {"turned", Turned, false, "Turned rrrr rrrr upside"},
+                {"tex", Tex, false, "The first flowers find a fluffy field Offices fill afloat with fine flags"},
                 {"transparency", Transparency, true, ""},
                 {"type3", Type3, false, ""}};
   std::vector<CorpusPdf> out;
