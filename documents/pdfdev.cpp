@@ -740,6 +740,31 @@ class HostDev : public OutputDev {
     }
   }
 
+  // An image of more samples than width x height down to that many, each
+  // the sample nearest the centre of its place, as the engine's stretch
+  // picks them.
+  static void Reduce(zkeng::Image& image, LONG width, LONG height) {
+    const LONG w = std::min<LONG>(image.width, std::max<LONG>(width, 1));
+    const LONG h = std::min<LONG>(image.height, std::max<LONG>(height, 1));
+    if (w == image.width && h == image.height) return;
+    zkeng::Image out;
+    out.width = w;
+    out.height = h;
+    out.format = image.format;
+    out.topDown = image.topDown;
+    out.stride = ((w * 3 + 3) / 4) * 4;
+    out.bits.assign(static_cast<size_t>(out.stride) * h, 0xFF);
+    std::vector<LONG> column(static_cast<size_t>(w));
+    for (LONG x = 0; x < w; ++x) column[x] = static_cast<LONG>((2 * int64_t{x} + 1) * image.width / (2 * int64_t{w}));
+    for (LONG y = 0; y < h; ++y) {
+      const LONG from = static_cast<LONG>((2 * int64_t{y} + 1) * image.height / (2 * int64_t{h}));
+      const uint8_t* in = image.bits.data() + static_cast<size_t>(from) * image.stride;
+      uint8_t* row = out.bits.data() + static_cast<size_t>(y) * out.stride;
+      for (LONG x = 0; x < w; ++x) std::memcpy(row + 3 * x, in + 3 * column[x], 3);
+    }
+    image = std::move(out);
+  }
+
   // Draws rows first .. first + band.height - 1 of an image of height
   // rows, in their part of its place; mask (maskWidth x maskHeight
   // samples for the whole image) holds rows maskFirst .. maskFirst +
@@ -774,6 +799,9 @@ class HostDev : public OutputDev {
     }
     if (dst.right == dst.left) ++dst.right;
     if (dst.bottom == dst.top) ++dst.bottom;
+    // A banded page keeps its pictures until its last band: no more of
+    // them than the device pixels they cover.
+    if (host_.Banding()) Reduce(band, std::labs(dst.right - dst.left), std::labs(dst.bottom - dst.top));
     const RECTL src{0, 0, band.width, band.height};
     auto shared = std::make_shared<const zkeng::Image>(std::move(band));
     if (mask) {
