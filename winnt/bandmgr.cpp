@@ -259,7 +259,10 @@ void GBandManager::DeleteBitmap() {
 void GBandManager::NoteDrawing(const RECTL& rect) {
   if (!surface_) return;
   // Drawn on since the last noted drawing ended, without a note.
-  if (!noting_ && surface_->iUniq != notedUniq_) MarkAllDirty();
+  if (!noting_ && surface_->iUniq != notedUniq_) {
+    MarkAllDirty();
+    for (Watched& w : watched_) w.hit = true;
+  }
   noting_ = true;
   RECTL r{std::max<LONG>(rect.left, 0), std::max<LONG>(rect.top, 0),
           std::min<LONG>(rect.right, surface_->sizlBitmap.cx), std::min<LONG>(rect.bottom, surface_->sizlBitmap.cy)};
@@ -268,12 +271,22 @@ void GBandManager::NoteDrawing(const RECTL& rect) {
               std::min(r.bottom, extent_.bottom)};
   }
   if (EmptyRect(r)) return;
+  for (Watched& w : watched_) {
+    if (r.left < w.rect.right && w.rect.left < r.right && r.top < w.rect.bottom && w.rect.top < r.bottom) w.hit = true;
+  }
   if (EmptyRect(dirty_)) {
     dirty_ = r;
     return;
   }
   dirty_ = RECTL{std::min(dirty_.left, r.left), std::min(dirty_.top, r.top), std::max(dirty_.right, r.right),
                  std::max(dirty_.bottom, r.bottom)};
+}
+
+void GBandManager::TakeWatchHits(std::vector<int32_t>& hits) {
+  for (const Watched& w : watched_) {
+    if (w.hit) hits.push_back(w.id);
+  }
+  watched_.clear();
 }
 
 void GBandManager::MarkAllDirty() {

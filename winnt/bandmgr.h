@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "jobstream/raster.h"
 #include "platform/engine/ddi.h"
@@ -113,6 +114,11 @@ class GBandManager {
     hasExtent_ = true;
   }
   void ClearCallExtent() { hasExtent_ = false; }
+  // Rectangles of the band (band coordinates) whose later drawing on is
+  // told: a noted drawing that meets one marks it. TakeWatchHits hands out
+  // the ids of those met and forgets them all (a strip ends).
+  void Watch(int32_t id, const RECTL& rect) { watched_.push_back({id, rect, false}); }
+  void TakeWatchHits(std::vector<int32_t>& hits);
 
   // The band bitmap of the page could not be made (too large for the
   // engine or for memory): the page cannot be drawn, and the engine's
@@ -188,6 +194,12 @@ class GBandManager {
   // What the calls under way can reach, when known (SetCallExtent).
   RECTL extent_{0, 0, 0, 0};
   bool hasExtent_ = false;
+  struct Watched {
+    int32_t id;
+    RECTL rect;
+    bool hit;
+  };
+  std::vector<Watched> watched_;
   ULONG erasedUniq_ = 0;
   ULONG notedUniq_ = 0;
   bool noting_ = false;  // a noted drawing is under way

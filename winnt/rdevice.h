@@ -351,8 +351,22 @@ class GRenderDevice : public GJobSettingsContext, public GDriverServicesNT {
   // band that has ink beneath it. NoteBandInk looks at a band's rows of the
   // page (band row 0 is page row top); ReleaseHeldText sends the copies
   // noted whose rows end at or above bottom again and forgets the others.
+  // A string is held as the page's text number serial: a string with ink
+  // beneath it is also drawn into the band in its turn, and goes again only
+  // where no later call drew over it (the band then holds it under what
+  // covers it); the watermark (serial -1) goes again over any ink.
   void NoteBandInk(SURFOBJ* band, int64_t top, int64_t bottom);
   void ReleaseHeldText(int64_t bottom);
+  // Graphics mode 2's text while banding: the band copy where ink lies
+  // beneath it, then the device's text.
+  BOOL TextOverBands(SURFOBJ* surface, STROBJ* str, FONTOBJ* font, CLIPOBJ* clip, RECTL* extra,
+                     RECTL* opaque, BRUSHOBJ* fore, BRUSHOBJ* opaqueBrush, POINTL* brushOrigin, MIX mix);
+  // Draws a string into the band (graphics mode 3, and mode 2's copies).
+  BOOL TextOnBand(SURFOBJ* surface, SURFOBJ* band, STROBJ* str, FONTOBJ* font, CLIPOBJ* clip, RECTL* extra,
+                  RECTL* opaque, BRUSHOBJ* fore, BRUSHOBJ* opaqueBrush, POINTL* brushOrigin, MIX mix);
+  // Marks the strings a strip's later calls drew over, and starts the
+  // next strip's count.
+  void EndTextStrip();
 
   // ---- path, brush and clip translation
   // 1 on success and on a skipped call, -1 when the job stream reported an error.
@@ -516,10 +530,18 @@ class GRenderDevice : public GJobSettingsContext, public GDriverServicesNT {
     RECTL box;  // page pixels
     bool again;
     GCommandRef command;
+    int32_t serial;  // the page's text number, -1 for the watermark
   };
   bool holdText_ = false;
   RECTL holdBox_{};
+  int32_t holdSerial_ = -1;
   std::vector<HeldText> heldText_;
+  // The strings of the page in their order (the engine plays the page
+  // once a strip): kTextBeneath and kTextCovered of each, over the strips.
+  static constexpr uint8_t kTextBeneath = 1;
+  static constexpr uint8_t kTextCovered = 2;
+  int32_t textSerial_ = 0;
+  std::vector<uint8_t> textMarks_;
   std::vector<ULONG> palette_;
   bool bandingSurface_ = false;
   bool inBanding_ = false;

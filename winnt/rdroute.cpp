@@ -447,7 +447,7 @@ uint16_t GRenderDevice::SendCommand(GCommand* command) {
   // A copy of its own: the command's state goes to the peripherals.
   if (holdText_ && command) {
     if (auto* copy = dynamic_cast<GCommand*>(command->DeepCopy())) {
-      heldText_.push_back({holdBox_, false, GCommandRef(copy)});
+      heldText_.push_back({holdBox_, false, GCommandRef(copy), holdSerial_});
     }
   }
   return GJobSettingsContext::SendCommand(command);
@@ -507,7 +507,7 @@ bool BandInked(SURFOBJ* band, LONG left, LONG top, LONG right, LONG bottom) {
 
 void GRenderDevice::NoteBandInk(SURFOBJ* band, int64_t top, int64_t bottom) {
   for (HeldText& held : heldText_) {
-    if (held.again || held.box.bottom <= top || held.box.top >= bottom) continue;
+    if (held.serial >= 0 || held.again || held.box.bottom <= top || held.box.top >= bottom) continue;
     const auto row = [&](int64_t y) { return static_cast<LONG>(std::clamp<int64_t>(y - top, 0, bottom - top)); };
     held.again = BandInked(band, held.box.left, row(held.box.top), held.box.right, row(held.box.bottom));
   }
@@ -520,6 +520,10 @@ void GRenderDevice::ReleaseHeldText(int64_t bottom) {
     if (held.box.bottom > bottom) {
       kept.push_back(held);
       continue;
+    }
+    if (held.serial >= 0) {
+      const uint8_t marks = static_cast<size_t>(held.serial) < textMarks_.size() ? textMarks_[held.serial] : 0;
+      held.again = (marks & kTextBeneath) && !(marks & kTextCovered);
     }
     if (!held.again || GetJobState() == kStateFailed) continue;
     const uint16_t code = GJobSettingsContext::SendCommand(held.command.Release());
@@ -536,6 +540,12 @@ BOOL GRenderDevice::StartBanding(POINTL* origin) {
   POINTL band{-1, -1};
   if (bands_) bands_->StartBanding(band);
   if (origin) *origin = band;
+  textSerial_ = 0;
+  textMarks_.clear();
+  if (bands_) {
+    std::vector<int32_t> stale;
+    bands_->TakeWatchHits(stale);
+  }
   if (bands_ && bands_->BitmapFailed()) {
     // A page without its band bitmap would go out blank as if printed;
     // the engine's last error tells why it cannot.
@@ -549,6 +559,8 @@ BOOL GRenderDevice::StartBanding(POINTL* origin) {
 BOOL GRenderDevice::NextBand(POINTL* origin) {
   if (CheckCallState(kCallNextBand) != 0) return FALSE;
   POINTL band{-1, -1};
+  // The strip's strings are judged before the band they are in goes out.
+  EndTextStrip();
   const GBandManager::StepResult step =
       bands_ ? bands_->NextBand(band) : GBandManager::StepResult::Last;
   if (origin) *origin = band;
@@ -557,6 +569,16 @@ BOOL GRenderDevice::NextBand(POINTL* origin) {
   // The page goes out after its last band; a page that could not be sent
   // is not reported as printed.
   return SendPage();
+}
+
+void GRenderDevice::EndTextStrip() {
+  textSerial_ = 0;
+  if (!bands_) return;
+  std::vector<int32_t> covered;
+  bands_->TakeWatchHits(covered);
+  for (const int32_t serial : covered) {
+    if (serial >= 0 && static_cast<size_t>(serial) < textMarks_.size()) textMarks_[serial] |= kTextCovered;
+  }
 }
 
 BOOL GRenderDevice::QueryPerBandInfo(PERBANDINFO* info) {
@@ -909,6 +931,31 @@ class TextOnPage {
   std::vector<std::pair<BRUSHOBJ*, ULONG>> brushes_;
 };
 
+// What a string covers (its background, opaque box and extra rectangles),
+// moved down offset rows and scaled: pixels of the page's band bitmap.
+RECTL StringCover(const STROBJ* str, const RECTL* extra, const RECTL* opaque, LONG offset, KMDouble xScale,
+                  KMDouble yScale) {
+  RECTL covers = str ? str->rclBkGround : RECTL{};
+  const auto add = [&](const RECTL& r) {
+    covers = RECTL{std::min(covers.left, r.left), std::min(covers.top, r.top), std::max(covers.right, r.right),
+                   std::max(covers.bottom, r.bottom)};
+  };
+  if (opaque) add(*opaque);
+  for (int i = 0; extra && i < GRenderDevice::kMaxExtraRectangles; ++i) {
+    const RECTL& r = extra[i];
+    if (r.left == 0 && r.top == 0 && r.right == 0 && r.bottom == 0) break;
+    add(r);
+  }
+  const auto scaled = [](int64_t v, KMDouble s, bool up) {
+    const KMDouble r = up ? KMCeil(KMDouble(v) * s) : KMFloor(KMDouble(v) * s);
+    if (r < INT32_MIN) return LONG{INT32_MIN};
+    if (KMDouble(INT32_MAX) < r) return LONG{INT32_MAX};
+    return static_cast<LONG>(KMTruncToInt64(r));
+  };
+  return RECTL{scaled(covers.left, xScale, false), scaled(int64_t{covers.top} + offset, yScale, false),
+               scaled(covers.right, xScale, true), scaled(int64_t{covers.bottom} + offset, yScale, true)};
+}
+
 }  // namespace
 
 // Text of graphics mode 2 goes to the device while the page is drawn in
@@ -950,25 +997,10 @@ BOOL GRenderDevice::BandedTextOut(STROBJ* str, FONTOBJ* font, CLIPOBJ* clip, REC
   }
   RECTL box{};
   if (opaque) box = onPage(*opaque);
-  // What the string covers, for the bands that go under it later.
-  RECTL covers = str ? str->rclBkGround : RECTL{};
-  const auto add = [&](const RECTL& r) {
-    covers = RECTL{std::min(covers.left, r.left), std::min(covers.top, r.top), std::max(covers.right, r.right),
-                   std::max(covers.bottom, r.bottom)};
-  };
-  if (opaque) add(box);
-  for (int i = 0; extra && i < GRenderDevice::kMaxExtraRectangles && extras[i].bottom != 0; ++i) add(extras[i]);
   // The watermark too: its dots go again over the band's ink.
   holdText_ = bands_ && bands_->GetBandIndex() > 0;
   // The bands it is held for are told by their own rows.
-  const auto scaled = [](LONG v, KMDouble s, bool up) {
-    const KMDouble r = up ? KMCeil(KMDouble(v) * s) : KMFloor(KMDouble(v) * s);
-    if (r < INT32_MIN) return LONG{INT32_MIN};
-    if (KMDouble(INT32_MAX) < r) return LONG{INT32_MAX};
-    return static_cast<LONG>(KMTruncToInt64(r));
-  };
-  holdBox_ = RECTL{scaled(covers.left, xScale, false), scaled(covers.top, yScale, false),
-                   scaled(covers.right, xScale, true), scaled(covers.bottom, yScale, true)};
+  holdBox_ = StringCover(str, extra ? extras : nullptr, opaque ? &box : nullptr, 0, xScale, yScale);
   const BOOL done = TextOut(str, font, clip, extra ? extras : nullptr, opaque ? &box : nullptr, fore, opaqueBrush,
                             brushOrigin, mix);
   holdText_ = false;
@@ -1114,7 +1146,7 @@ BOOL GRenderDevice::RouteTextOut(SURFOBJ* surface, STROBJ* str, FONTOBJ* font, C
       return TRUE;
     case GDrawRoute::kDevice:
       if (GetGraphicsMode() == 2) {
-        return BandedTextOut(str, font, clip, extra, opaque, fore, opaqueBrush, brushOrigin, mix);
+        return TextOverBands(surface, str, font, clip, extra, opaque, fore, opaqueBrush, brushOrigin, mix);
       }
       return TextOut(str, font, clip, extra, opaque, fore, opaqueBrush, brushOrigin, mix);
     case GDrawRoute::kBand:
@@ -1125,6 +1157,50 @@ BOOL GRenderDevice::RouteTextOut(SURFOBJ* surface, STROBJ* str, FONTOBJ* font, C
       }
       break;
   }
+  return TextOnBand(surface, target, str, font, clip, extra, opaque, fore, opaqueBrush, brushOrigin, mix);
+}
+
+BOOL GRenderDevice::TextOverBands(SURFOBJ* surface, STROBJ* str, FONTOBJ* font, CLIPOBJ* clip, RECTL* extra,
+                                  RECTL* opaque, BRUSHOBJ* fore, BRUSHOBJ* opaqueBrush, POINTL* brushOrigin,
+                                  MIX mix) {
+  SURFOBJ* band = BandSurface();
+  // The watermark's dots go over the page's ink whatever lies there.
+  if (!bands_ || bands_->GetBandIndex() <= 0 || !str || !band || IsWatermarkActive()) {
+    return BandedTextOut(str, font, clip, extra, opaque, fore, opaqueBrush, brushOrigin, mix);
+  }
+  // The device's text is sent before the band it lies on, whose ink then
+  // covers it: right for what later calls draw over it, wrong for what
+  // earlier ones drew beneath it. A string with ink beneath it is drawn
+  // into the band in its turn too, so that the band holds the page in
+  // its order; its device copy goes again over the band only where
+  // nothing later drew over it.
+  const int32_t serial = textSerial_++;
+  if (textMarks_.size() <= static_cast<size_t>(serial)) textMarks_.resize(size_t(serial) + 1, 0);
+  const LONG offset = static_cast<LONG>(std::min<int64_t>(bands_->GetStripOrigin(), INT32_MAX));
+  const RECTL page = StringCover(str, extra, opaque, offset, RealExact(bands_->GetPageXScale()),
+                                 RealExact(bands_->GetPageYScale()));
+  const int64_t top = bands_->GetStripTop();
+  const auto row = [&](LONG y) { return static_cast<LONG>(std::clamp<int64_t>(y - top, INT32_MIN, INT32_MAX)); };
+  const RECTL inBand{page.left, row(page.top), page.right, row(page.bottom)};
+  const bool here = inBand.top < bands_->GetStripHeight() && inBand.bottom > 0;
+  if (here && BandInked(band, inBand.left, inBand.top, inBand.right, inBand.bottom)) {
+    textMarks_[serial] |= kTextBeneath;
+    CallExtent reach(bands_, inBand);
+    if (!TextOnBand(surface, band, str, font, clip, extra, opaque, fore, opaqueBrush, brushOrigin, mix)) {
+      return FALSE;
+    }
+  }
+  if (here) bands_->Watch(serial, inBand);
+  holdSerial_ = serial;
+  const BOOL done = BandedTextOut(str, font, clip, extra, opaque, fore, opaqueBrush, brushOrigin, mix);
+  holdSerial_ = -1;
+  return done;
+}
+
+BOOL GRenderDevice::TextOnBand(SURFOBJ* surface, SURFOBJ* band, STROBJ* str, FONTOBJ* font, CLIPOBJ* clip,
+                               RECTL* extra, RECTL* opaque, BRUSHOBJ* fore, BRUSHOBJ* opaqueBrush,
+                               POINTL* brushOrigin, MIX mix) {
+  SURFOBJ* target = band;
   if (!bands_) return TRUE;
   // Black text: any colour but white, for this call. The colour is a
   // pixel of the band's format, so white is judged through the palette.

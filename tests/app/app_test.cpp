@@ -192,6 +192,8 @@ class Listener {
     return jobs_.size();
   }
   size_t Started() const { return started_; }
+  // Bytes come over any connection so far.
+  size_t Received() const { return received_; }
   // Waits for the job of index (0 the first) to end; empty when it does not.
   std::string Job(size_t index, std::chrono::seconds limit = 120s) {
     if (!WaitFor([&] { return Count() > index; }, limit)) return {};
@@ -221,6 +223,7 @@ class Listener {
         const ssize_t got = read(client, buffer, sizeof buffer);
         if (got <= 0) break;
         bytes.append(buffer, static_cast<size_t>(got));
+        received_ += static_cast<size_t>(got);
         last = std::chrono::steady_clock::now();
       }
       close(client);
@@ -234,6 +237,7 @@ class Listener {
   int port_ = 0;
   std::atomic<bool> stop_{false};
   std::atomic<size_t> started_{0};
+  std::atomic<size_t> received_{0};
   std::mutex mutex_;
   std::vector<std::string> jobs_;
   std::vector<std::chrono::steady_clock::time_point> ends_;
@@ -737,8 +741,9 @@ TEST(AppRobustnessTest, CancelStopsTheDriverAndLeavesNoSpool) {
   WriteFile(file, text);
   const int job = server.Submit("zk", {"zk-graphics=raster"}, file);
   ASSERT_GT(job, 0);
-  ASSERT_TRUE(WaitFor([&] { return listener.Started() > 0; }, 60s));
-  std::this_thread::sleep_for(500ms);
+  // The device has part of the job when it is cancelled (a loaded machine
+  // can take its time over the first bytes).
+  ASSERT_TRUE(WaitFor([&] { return listener.Received() > 0; }, 60s));
   EXPECT_EQ(server.Command({"cancel", "-d", "zk", "-j", std::to_string(job)}).status, 0);
   ASSERT_TRUE(server.WaitJobState("zk", job, "canceled", 30s)) << server.JobState("zk", job);
   EXPECT_TRUE(WaitFor([&] { return StateFiles(server.State()) == before; }, 10s));

@@ -297,6 +297,22 @@ void Transparency(cairo_t* cr) {
   cairo_fill(cr);
 }
 
+// Text between shapes: white letters on a red band, a green disc drawn
+// over them afterwards. The letters print over the red and under the disc.
+void Layers(cairo_t* cr) {
+  cairo_set_source_rgb(cr, 0.85, 0.1, 0.1);
+  cairo_rectangle(cr, 80, 150, 440, 140);
+  cairo_fill(cr);
+  cairo_set_source_rgb(cr, 1, 1, 1);
+  cairo_select_font_face(cr, "DejaVu Sans", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_BOLD);
+  cairo_set_font_size(cr, 90);
+  cairo_move_to(cr, 100, 255);
+  cairo_show_text(cr, "MMMM");
+  cairo_set_source_rgb(cr, 0.1, 0.6, 0.1);
+  cairo_arc(cr, 200, 220, 95, 0, 2 * M_PI);
+  cairo_fill(cr);
+}
+
 // Glyphs of a font the document draws itself (a Type 3 font in the PDF).
 cairo_status_t DrawUserGlyph(cairo_scaled_font_t*, unsigned long glyph, cairo_t* cr, cairo_text_extents_t* extents) {
   cairo_move_to(cr, 0.1, 0);
@@ -371,6 +387,7 @@ std::vector<CorpusPdf> MakePdfCorpus(const std::string& dir) {
                 {"turned", Turned, false, "Turned rrrr rrrr upside"},
                 {"tex", Tex, false, "The first flowers find a fluffy field Offices fill afloat with fine flags"},
                 {"transparency", Transparency, true, ""},
+                {"layers", Layers, false, ""},
                 {"type3", Type3, false, ""}};
   std::vector<CorpusPdf> out;
   // Written by hand: what cairo does not write. Images masked by a colour

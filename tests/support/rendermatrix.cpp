@@ -375,11 +375,6 @@ const std::vector<Known> kKnownDifferences{
     // PostScript job's ink is not within a dot of them.
     {"ps_vector_*_small_nup4_draft", "its reference, the PCL 5 raster-text job, prints small shrunk glyphs a "
                                      "little lighter than the outline at their size"},
-    // Reproduced with a page of a red square, white text and a green disc
-    // drawn after it: raster mode prints the text over the disc, vector and
-    // raster-text modes under it.
-    {"*_raster_[cm]o*_pdf_text_manual*", "raster mode draws text over the shapes the page draws after it: "
-                                         "page 27's white \"SPUMONI\" covers the ice cream scoops"},
 };
 
 // Rows whose ink and outline match their reference but some blocks of

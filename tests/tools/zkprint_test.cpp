@@ -1486,8 +1486,8 @@ TEST_F(Zkprint, TestPageJobBytesStayTheSame) {
       // in vector and raster mode, glyphs in the bands in raster-text mode.
       {"vector", "draft", false, "dc172d4f6e7ced1a"},      {"vector", "best", false, "254fc3f109e70d2d"},
       {"vector", "draft", true, "c2d1a0bcc9e487c0"},       {"vector", "best", true, "036887eea3ed178b"},
-      {"raster", "draft", false, "d8af60e5353fe877"},      {"raster", "best", false, "ea837f33bbef21a6"},
-      {"raster", "draft", true, "3e0bef79aab2d3af"},       {"raster", "best", true, "2ca58ce71e51de8f"},
+      {"raster", "draft", false, "3260a570bb401c46"},      {"raster", "best", false, "57649ab47aaceb4b"},
+      {"raster", "draft", true, "e77a0a4c97b15b7f"},       {"raster", "best", true, "1ef147621e502154"},
       {"raster-text", "draft", false, "a9701510659c1cba"}, {"raster-text", "best", false, "894043272b72c5e8"},
       {"raster-text", "draft", true, "924c30001e8e9c5f"},  {"raster-text", "best", true, "ddadb86cd2a2a5dc"},
   };
