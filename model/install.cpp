@@ -1,5 +1,9 @@
 #include "model/install.h"
 
+#include <memory>
+
+#include "config/paperdev.h"
+#include "config/tray.h"
 #include "config/valattr.h"
 #include "platform/spooler/winspool.h"
 #include "platform/win/codepage.h"
@@ -66,6 +70,38 @@ bool SetValue(MPersistentObject* group, uint32_t key, int16_t value) {
     group->Add(new GValueAttribute(value, key));
   }
   return true;
+}
+
+std::vector<OutputBin> OutputBins(GDriverServicesNT& object) {
+  std::vector<OutputBin> bins;
+  MPersistentObject* configuration = object.GetPrinterConfiguration();
+  MPersistentObject* units = configuration ? configuration->FindByKey(90) : nullptr;
+  std::unique_ptr<GCompositeIterator> it(units && units->IsComposite() ? units->CreateIterator() : nullptr);
+  while (it && it->Advance()) {
+    auto* unit = dynamic_cast<GPaperHandlingDevice*>(it->Current());
+    if (!unit || unit->GetKind() != GPaperHandlingDevice::kOutput || !unit->IsInstalled()) continue;
+    std::unique_ptr<GCompositeIterator> members(unit->CreateIterator());
+    while (members && members->Advance()) {
+      MPersistentObject* child = members->Current();
+      if (!child || !child->IsKindOf(GBin::kClassId)) continue;
+      const auto* bin = static_cast<const GBin*>(child);
+      bins.push_back({bin->GetBinId(), bin->GetName()->Data()});
+    }
+  }
+  return bins;
+}
+
+std::vector<OutputBin> OutputBins(const std::u16string& printer) {
+  std::u16string name = printer;
+  HANDLE handle = nullptr;
+  if (!OpenPrinterW(name.data(), &handle, nullptr)) return {};
+  std::vector<OutputBin> bins;
+  {
+    SettingsSession session(handle);
+    if (session.Object()) bins = OutputBins(*session.Object());
+  }
+  ClosePrinter(handle);
+  return bins;
 }
 
 // The factory registers itself as the process's services before the

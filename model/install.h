@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/win/wintypes.h"
 #include "winnt40/uiosfact.h"
@@ -34,6 +35,17 @@ bool AddPrinter(const std::u16string& name, const std::u16string& driver,
 // Sets the 16-bit value key of a settings group, adding it when the group
 // has none; false when there is no group or the key holds another kind.
 bool SetValue(MPersistentObject* group, uint32_t key, int16_t value);
+
+// An output bin of the printer's installed output units: its code (the
+// document's output-bin setting) and its name.
+struct OutputBin {
+  int16_t id = 0;
+  std::string name;
+};
+// The bins of the installed output units, in the configuration's order.
+std::vector<OutputBin> OutputBins(GDriverServicesNT& object);
+// The same for a printer of the store by name; empty when it cannot be read.
+std::vector<OutputBin> OutputBins(const std::u16string& printer);
 
 // The operating-system services of a program whose user-interface driver
 // objects only read the printer's data and make device modes; they draw

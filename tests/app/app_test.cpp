@@ -30,6 +30,7 @@
 #include <gtest/gtest.h>
 
 #include "support/bytes.h"
+#include "support/docfiles.h"
 #include "support/tempdir.h"
 #include "support/zkrun.h"
 
@@ -334,8 +335,9 @@ class Server {
   std::string PrinterState(const std::string& printer) {
     return Ipp(printer, "Get-Printer-Attributes", "printer-state,printer-state-reasons", 0);
   }
-  std::string Formats(const std::string& printer) {
-    return Ipp(printer, "Get-Printer-Attributes", "document-format-supported", 0);
+  std::string Formats(const std::string& printer) { return PrinterAttributes(printer, "document-format-supported"); }
+  std::string PrinterAttributes(const std::string& printer, const std::string& names) {
+    return Ipp(printer, "Get-Printer-Attributes", names, 0);
   }
   bool WaitJobState(const std::string& printer, int job, const std::string& state, std::chrono::seconds limit = 120s) {
     return WaitFor([&] { return JobState(printer, job).find(state) != std::string::npos; }, limit);
@@ -407,7 +409,12 @@ std::string Direct(const Server& server, const std::string& printer, std::vector
   std::vector<std::string> words = {Zkprint(), "--store", server.State() + "/store", "--printer", printer, "-o", "-",
                                     "--title", std::filesystem::path(document).filename().string()};
   words.insert(words.end(), options.begin(), options.end());
-  words.insert(words.end(), {"--text", "-"});
+  // The app hands zkprint a text as a text, any other document as it is.
+  if (std::filesystem::path(document).extension() == ".txt") {
+    words.insert(words.end(), {"--text", "-"});
+  } else {
+    words.push_back("-");
+  }
   std::string out;
   const Outcome outcome = RunProgram(words, server.Env(), document, &out);
   EXPECT_EQ(outcome.status, 0) << outcome.out;
@@ -483,6 +490,12 @@ TEST_F(AppTest, DriversAndTheirCapabilities) {
                                "text/plain"}) {
       EXPECT_NE(formats.find(format), std::string::npos) << format << " in\n" << formats;
     }
+    // The installed output bin only, not the accessory's.
+    for (const char* attribute : {"output-bin-supported", "output-bin-default"}) {
+      const std::string bins = server_->PrinterAttributes("zk-pcl5", attribute);
+      EXPECT_NE(bins.find("\nface-down"), std::string::npos) << bins;
+      EXPECT_EQ(bins.find("stacker"), std::string::npos) << bins;
+    }
   }
   // Each printer is a printer of the driver's store too.
   const Outcome store = RunProgram({Zkprint(), "--store", server_->State() + "/store", "--printer", "zk-ps", "--capabilities"},
@@ -492,16 +505,24 @@ TEST_F(AppTest, DriversAndTheirCapabilities) {
 }
 
 // Each row: a printer's driver, the job's IPP attributes, the zkprint
-// options that ask for the same.
+// options that ask for the same, and the document printed (empty: a text
+// of three pages).
 struct JobCase {
   const char* driver;
   std::vector<std::string> ipp;
   std::vector<std::string> zkprint;
+  std::string document = {};
 };
 
 TEST_F(AppTest, JobsAreWhatZkprintMakesOfTheSameDocumentAndOptions) {
-  const std::string document = server_->Folder() + "/three.txt";
-  WriteFile(document, ThreePages());
+  const std::string text = server_->Folder() + "/three.txt";
+  WriteFile(text, ThreePages());
+  // A picture smaller than the paper, and three pages of raster.
+  const zktest::Picture picture = zktest::Picture::Marked(300, 200, 100);
+  const std::string png = server_->Folder() + "/small.png";
+  WriteFile(png, zktest::PngFile(picture));
+  const std::string raster = server_->Folder() + "/three.pwg";
+  WriteFile(raster, zktest::RasterFile({picture, zktest::Picture::Marked(200, 300, 100), picture}));
   // The app names every setting; its defaults are the printer's.
   const std::vector<std::string> defaults = {"--media-type", "plain", "--quality", "normal"};
   const JobCase cases[] = {
@@ -521,11 +542,15 @@ TEST_F(AppTest, JobsAreWhatZkprintMakesOfTheSameDocumentAndOptions) {
         "--watermark", "Draft", "--graphics", "raster"}},
       {"pcl5", {"zk-booklet=left", "sides=two-sided-short-edge"}, {"--paper", "letter", "--booklet", "left"}},
       {"pclxl", {"media-source=tray-2"}, {"--paper", "letter", "--duplex", "none", "--source", "tray2"}},
+      {"pcl5", {"output-bin=face-down"}, {"--paper", "letter", "--duplex", "none", "--output-bin", "facedown"}},
+      {"pcl5", {"print-scaling=fill"}, {"--paper", "letter", "--duplex", "none", "--fit", "fill"}, png},
+      {"pclxl", {"page-ranges=2-3"}, {"--paper", "letter", "--duplex", "none", "--page-ranges", "2-3"}, raster},
   };
   for (const JobCase& row : cases) {
     std::string joined;
     for (const std::string& word : row.ipp) joined += word + " ";
     SCOPED_TRACE(std::string(row.driver) + ": " + joined);
+    const std::string& document = row.document.empty() ? text : row.document;
     Listener& listener = ListenerOf(row.driver);
     const size_t index = listener.Count();
     ASSERT_GT(server_->Submit(std::string("zk-") + row.driver, row.ipp, document), 0);

@@ -210,6 +210,7 @@ TEST_F(Zkprint, BadCommandLinesAreRefused) {
       {{"--test-page", "-o", "x", "--manual-duplex", "--duplex", "none"}, "--manual-duplex prints on both sides", 2},
       {{"--test-page", "-o", "x", "--media-type="}, "bad value '' for --media-type", 2},
       {{"--test-page", "-o", "x", "--source="}, "bad value '' for --source", 2},
+      {{"--test-page", "-o", "x", "--output-bin="}, "bad value '' for --output-bin", 2},
       {{"--test-page", "-o", "x", "--title="}, "bad value '' for --title", 2},
       {{"--test-page", "-o", "x", "--title", "a\nb"}, "bad value 'a\\x0ab' for --title: give a value without control characters", 2},
       {{"--save-devmode", "x", "--title", "T"}, "--title goes with --test-page or --text FILE or a document", 2},
@@ -363,6 +364,9 @@ TEST_F(Zkprint, WhatIsMissingIsNamed) {
        {standIn}, "bad value 'tray9' for --back-cover: give first or one of", 2},
       {"unknown tray", {"--test-page", "-o", job, "--store", Store(), "--source", "tray9"},
        {standIn}, "bad value 'tray9' for --source: give one of autoselect, tray1, tray2, manualfeed", 2},
+      // A bin of an output unit that is not installed is no choice.
+      {"output bin not installed", {"--test-page", "-o", job, "--store", Store(), "--output-bin", "stacker"},
+       {standIn}, "bad value 'stacker' for --output-bin: give one of facedown", 2},
       // The reference printer's range for the scale is 25 to 400.
       {"scale out of the printer's range", {"--test-page", "-o", job, "--store", Store(), "--scale", "401"},
        {standIn}, "bad value '401' for --scale: give a whole number from 25 to 400", 2},
@@ -1534,6 +1538,7 @@ TEST_F(Zkprint, EveryOptionChangesTheJobOrSaysWhyNot) {
     const char* option;
     std::vector<std::string> base;     // the job without the option
     std::vector<std::string> changed;  // the same job with it
+    const char* sameWhy = nullptr;     // why the job cannot change: it must not
   };
   using V = std::vector<std::string>;
   const auto with = [](V a, const V& b) {
@@ -1575,6 +1580,8 @@ TEST_F(Zkprint, EveryOptionChangesTheJobOrSaysWhyNot) {
       {"--driver-copies", with(page, {"--copies", "2"}), with(page, {"--copies", "2", "--driver-copies"})},
       {"--media-type", page, with(page, {"--media-type", "vespin"})},
       {"--source", page, with(page, {"--source", "tray2"})},
+      {"--output-bin", page, with(page, {"--output-bin", "facedown"}),
+       "the reference printer has one output bin installed, its default"},
       {"--title", page, with(page, {"--title", "Quarterly report"})},
       {"--manual-duplex", with(page, {"--pages", "2"}), with(page, {"--pages", "2", "--manual-duplex"})},
       {"--backend", page, with(page, {"--backend", "pclxl"})},
@@ -1610,6 +1617,8 @@ TEST_F(Zkprint, EveryOptionChangesTheJobOrSaysWhyNot) {
     const auto [after, changed] = job(row.changed);
     if (after.status != 0) {
       EXPECT_FALSE(after.err.empty()) << "refused without a word";
+    } else if (row.sameWhy) {
+      EXPECT_EQ(changed, base) << "the job changed, though " << row.sameWhy;
     } else {
       EXPECT_NE(changed, base) << "the job is the same with and without it";
     }
@@ -4389,17 +4398,20 @@ TEST_F(Zkprint, CapabilitiesListWhatTheDriverAnswers) {
     std::istringstream in(run.out);
     for (std::string line; std::getline(in, line);) {
       const size_t colon = line.find(": ");
-      ASSERT_EQ(line.rfind("DC_", 0), 0u) << line;
+      // The capability queries, and the output bins that no query answers.
+      ASSERT_TRUE(line.rfind("DC_", 0) == 0 || line.rfind("OUTPUT_BINS: ", 0) == 0) << line;
       ASSERT_NE(colon, std::string::npos) << line;
       lines[line.substr(0, colon)] = line.substr(colon + 2);
     }
-    EXPECT_EQ(lines.size(), 30u);
+    EXPECT_EQ(lines.size(), 31u);
     const std::string papers = lines["DC_PAPERNAMES"];
     EXPECT_EQ(papers.rfind("Letter, ", 0), 0u) << papers;
     EXPECT_NE(papers.find(", A4, "), std::string::npos) << papers;
     EXPECT_NE(papers.find(", Custom Size"), std::string::npos) << papers;
     EXPECT_EQ(lines["DC_BINNAMES"], "Auto Select, Tray 1, Tray 2, Manual Feed");
     EXPECT_EQ(lines["DC_BINS"], "7, 2, 1, 4");
+    // The output accessory's bins are not installed.
+    EXPECT_EQ(lines["OUTPUT_BINS"], "Face Down");
     EXPECT_EQ(lines["DC_ENUMRESOLUTIONS"], "300x300, 600x600");
     EXPECT_EQ(lines["DC_NUP"], "2 4 6 9 16");
     EXPECT_EQ(lines["DC_PERSONALITY"], printer.personality);

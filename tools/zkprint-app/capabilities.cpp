@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "model/install.h"
 #include "platform/spooler/winspool.h"
 #include "platform/win/codepage.h"
 
@@ -131,6 +132,10 @@ bool ReadCapabilities(const std::u16string& printer, Capabilities& capabilities)
   }
   for (const std::string& name : Names(printer, kMediaTypeNames, 64)) {
     capabilities.types.push_back({TypeKeyword(name), DriverName(name)});
+  }
+  // Output bins have no capability query: the driver's paper path names them.
+  for (const zkmodel::OutputBin& bin : zkmodel::OutputBins(printer)) {
+    capabilities.bins.push_back({Hyphenated(bin.name), DriverName(bin.name)});
   }
   const std::vector<int32_t> resolutions = Longs(printer, kResolutions, 2);
   for (size_t i = 0; i + 1 < resolutions.size(); i += 2) {

@@ -24,6 +24,7 @@ struct Capabilities {
   std::vector<Paper> papers;
   std::vector<Choice> sources;  // trays
   std::vector<Choice> types;    // media types
+  std::vector<Choice> bins;     // installed output bins
   std::vector<std::pair<int, int>> resolutions;
   std::vector<int> nup;  // pages per sheet
   bool duplex = false;

@@ -61,6 +61,14 @@ bool JobArguments(const JobSettings& job, const Capabilities& capabilities, cons
     }
     add({"--source", source});
   }
+  if (!job.outputBin.empty()) {
+    const std::string bin = DriverNameOf(capabilities.bins, job.outputBin);
+    if (bin.empty()) {
+      error = "the printer has no output bin " + job.outputBin;
+      return false;
+    }
+    add({"--output-bin", bin});
+  }
   const bool twoSided = job.sides == "two-sided-long-edge" || job.sides == "two-sided-short-edge";
   const bool booklet = job.booklet == "left" || job.booklet == "right";
   if (booklet) {

@@ -154,6 +154,11 @@ bool DriverCallback(pappl_system_t* system, const char* driverName, const char*,
   for (const Choice& type : caps.types) {
     if (data->num_type < PAPPL_MAX_TYPE) data->type[data->num_type++] = type.keyword.c_str();
   }
+  data->num_bin = 0;
+  for (const Choice& bin : caps.bins) {
+    if (data->num_bin < PAPPL_MAX_BIN) data->bin[data->num_bin++] = bin.keyword.c_str();
+  }
+  data->bin_default = 0;
   // The first paper in the first tray, unless told otherwise.
   const Paper& first = caps.papers.front();
   data->media_default.size_width = first.width;

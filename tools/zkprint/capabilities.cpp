@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "model/install.h"
 #include "platform/spooler/winspool.h"
 #include "platform/win/codepage.h"
 
@@ -118,6 +119,11 @@ bool ListCapabilities(const std::u16string& printer, std::ostream& out) {
     answered = answered || answer >= 0;
     out << capability.name << ": " << text << "\n";
   }
+  // Output bins have no capability query: the installed ones, from the
+  // printer's paper path.
+  std::string bins;
+  for (const zkmodel::OutputBin& bin : zkmodel::OutputBins(printer)) bins += (bins.empty() ? "" : ", ") + bin.name;
+  out << "OUTPUT_BINS: " << (bins.empty() ? "none" : bins) << "\n";
   return answered;
 }
 

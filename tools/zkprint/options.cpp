@@ -90,6 +90,8 @@ const char* const kHelp =
     "                         times and the printer is told one copy\n"
     "  --source TRAY          the tray the paper comes from: tray1, tray2,\n"
     "                         manualfeed, autoselect\n"
+    "  --output-bin BIN       the output bin the pages go to, such as\n"
+    "                         facedown (--capabilities lists them)\n"
     "  --title TEXT           the job's name, as the printer shows it (the\n"
     "                         document's name)\n"
     "  --media-type NAME      the printer's media types, such as plain,\n"
@@ -460,6 +462,13 @@ bool ParseOptions(const std::vector<std::string>& args, Options& options, std::s
         return false;
       }
       options.source = value;
+    } else if (option == "--output-bin") {
+      if (!takeValue()) return false;
+      if (value.empty()) {
+        error = BadValue(option, value, "an output bin's name such as facedown (see --help)");
+        return false;
+      }
+      options.outputBin = value;
     } else if (option == "--title") {
       if (!takeValue()) return false;
       if (value.empty() || !IsUtf8(value)) {
@@ -588,6 +597,7 @@ bool ParseOptions(const std::vector<std::string>& args, Options& options, std::s
       {"--reverse", devmode, devmodeNeeds},
       {"--media-type", devmode, devmodeNeeds},
       {"--source", devmode, devmodeNeeds},
+      {"--output-bin", devmode, devmodeNeeds},
       {"--title", job, jobNeeds},
       {"--manual-duplex", devmode, devmodeNeeds},
       {"--watermark", devmode, devmodeNeeds},
@@ -603,7 +613,7 @@ bool ParseOptions(const std::vector<std::string>& args, Options& options, std::s
   if (options.postscript) {
     for (const char* ignored : {"--nup", "--mono", "--graphics", "--copies", "--reverse", "--booklet", "--scale",
                                 "--fit-to", "--duplex", "--manual-duplex", "--watermark", "--back-cover",
-                                "--media-type", "--source", "--title", "--kernel-mode"}) {
+                                "--media-type", "--source", "--output-bin", "--title", "--kernel-mode"}) {
       if (options.given.count(ignored)) {
         error = std::string(ignored) + " does not go with --postscript, which writes the page as drawn";
         return false;

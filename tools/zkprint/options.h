@@ -75,6 +75,9 @@ struct Options {
   // The tray the paper comes from, by its name among the printer's trays
   // (empty: the printer's default).
   std::string source;
+  // The output bin, by its name among the installed bins (empty: the
+  // printer's default).
+  std::string outputBin;
   // The job's name in the print system and the printer's language (empty:
   // the document's name).
   std::string title;

@@ -148,6 +148,19 @@ int16_t FindTray(GDriverServicesNT& object, const std::string& name, const std::
   return 0;
 }
 
+// The bin code of one of the printer's installed output bins by its name
+// ("facedown"); 0 with error set when it has none such.
+int16_t FindOutputBin(GDriverServicesNT& object, const std::string& name, std::string& error) {
+  std::string names;
+  for (const zkmodel::OutputBin& bin : zkmodel::OutputBins(object)) {
+    if (PaperKey(bin.name) == PaperKey(name)) return bin.id;
+    names += " " + PaperKey(bin.name) + ",";
+  }
+  if (!names.empty()) names.pop_back();
+  error = (std::string("bad value '") += ShownName(name)) + "' for --output-bin: give one of" + names;
+  return 0;
+}
+
 // A document setting of the settings tree: in the document group (362)
 // when it has it there, else where the model keeps it, at the top.
 MPersistentObject* DocumentGroupFor(MPersistentObject* tree, uint32_t key) {
@@ -333,6 +346,14 @@ bool SetPageOrder(GDriverServicesNT& object, const Options& options, std::string
       return false;
     }
     ok = SetDocumentValue(tree, 258, trayId);
+  }
+  if (ok && !options.outputBin.empty()) {
+    const int16_t binId = FindOutputBin(object, options.outputBin, error);
+    if (binId == 0) {
+      badOption = true;
+      return false;
+    }
+    ok = SetDocumentValue(tree, 248, binId);
   }
   if (ok && options.manualDuplex) {
     // Manual duplex on for the document (245, which the rendering library
@@ -993,7 +1014,7 @@ std::vector<uint8_t> MakeDevMode(HANDLE printer, const Options& options, std::st
     dm.clear();
   }
   const bool pageOrder = options.reverse || options.driverCopies || !options.mediaType.empty() ||
-                         !options.source.empty() || options.manualDuplex;
+                         !options.source.empty() || !options.outputBin.empty() || options.manualDuplex;
   if (!dm.empty() && pageOrder &&
       (!SetPageOrder(*object, options, error, badOption) || !object->GetPrinterSettings()->CopyTo(dm.data()))) {
     if (error.empty()) error = "the printer's settings have no page-order settings to set";
