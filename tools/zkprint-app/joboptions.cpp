@@ -45,29 +45,22 @@ bool JobArguments(const JobSettings& job, const Capabilities& capabilities, cons
     }
     add({"--paper", paper->driverName});
   }
-  if (!job.mediaType.empty()) {
-    const std::string type = DriverNameOf(capabilities.types, job.mediaType);
-    if (type.empty()) {
-      error = "the printer has no media type " + job.mediaType;
+  // A keyword among the driver's choices, as zkprint's option names it.
+  const auto choose = [&](const std::vector<Choice>& choices, const std::string& keyword, const char* what,
+                          const char* option) {
+    if (keyword.empty()) return true;
+    const std::string name = DriverNameOf(choices, keyword);
+    if (name.empty()) {
+      error = std::string("the printer has no ") + what + " " + keyword;
       return false;
     }
-    add({"--media-type", type});
-  }
-  if (!job.mediaSource.empty()) {
-    const std::string source = DriverNameOf(capabilities.sources, job.mediaSource);
-    if (source.empty()) {
-      error = "the printer has no media source " + job.mediaSource;
-      return false;
-    }
-    add({"--source", source});
-  }
-  if (!job.outputBin.empty()) {
-    const std::string bin = DriverNameOf(capabilities.bins, job.outputBin);
-    if (bin.empty()) {
-      error = "the printer has no output bin " + job.outputBin;
-      return false;
-    }
-    add({"--output-bin", bin});
+    add({option, name});
+    return true;
+  };
+  if (!choose(capabilities.types, job.mediaType, "media type", "--media-type") ||
+      !choose(capabilities.sources, job.mediaSource, "media source", "--source") ||
+      !choose(capabilities.bins, job.outputBin, "output bin", "--output-bin")) {
+    return false;
   }
   const bool twoSided = job.sides == "two-sided-long-edge" || job.sides == "two-sided-short-edge";
   const bool booklet = job.booklet == "left" || job.booklet == "right";
