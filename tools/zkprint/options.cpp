@@ -217,6 +217,16 @@ bool ParseOptions(const std::vector<std::string>& args, Options& options, std::s
       if (words.count(option) || (option == "--back-cover" && lower == "first")) value = lower;
       return true;
     };
+    // A value that must not be empty (and, for texts, must be UTF-8).
+    const auto takeText = [&](std::string& field, const char* expected, bool utf8 = false) {
+      if (!takeValue()) return false;
+      if (value.empty() || (utf8 && !IsUtf8(value))) {
+        error = BadValue(option, value, expected);
+        return false;
+      }
+      field = value;
+      return true;
+    };
     if (option == "-h" || option == "--help") {
       if (!flag()) return false;
       options.help = true;
@@ -278,12 +288,7 @@ bool ParseOptions(const std::vector<std::string>& args, Options& options, std::s
       }
       options.output = value;
     } else if (option == "--store") {
-      if (!takeValue()) return false;
-      if (value.empty()) {
-        error = BadValue(option, value, "the folder of the printer store");
-        return false;
-      }
-      options.store = value;
+      if (!takeText(options.store, "the folder of the printer store")) return false;
     } else if (option == "--printer") {
       if (!takeValue()) return false;
       if (value.empty() || !IsUtf8(value)) {
@@ -313,12 +318,7 @@ bool ParseOptions(const std::vector<std::string>& args, Options& options, std::s
         return false;
       }
     } else if (option == "--paper") {
-      if (!takeValue()) return false;
-      if (value.empty()) {
-        error = BadValue(option, value, "a paper name such as letter or a4 (see --help)");
-        return false;
-      }
-      options.paper = value;
+      if (!takeText(options.paper, "a paper name such as letter or a4 (see --help)")) return false;
     } else if (option == "--orientation") {
       if (!takeValue()) return false;
       if (value == "portrait") {
@@ -365,12 +365,7 @@ bool ParseOptions(const std::vector<std::string>& args, Options& options, std::s
        : option == "--driver-copies" ? options.driverCopies
                                      : options.manualDuplex) = true;
     } else if (option == "--media-type") {
-      if (!takeValue()) return false;
-      if (value.empty()) {
-        error = BadValue(option, value, "a media type such as plain or letterhead (see --help)");
-        return false;
-      }
-      options.mediaType = value;
+      if (!takeText(options.mediaType, "a media type such as plain or letterhead (see --help)")) return false;
     } else if (option == "--nup") {
       if (!takeValue()) return false;
       int n = 0;
@@ -397,26 +392,11 @@ bool ParseOptions(const std::vector<std::string>& args, Options& options, std::s
         return false;
       }
     } else if (option == "--fit-to") {
-      if (!takeValue()) return false;
-      if (value.empty()) {
-        error = BadValue(option, value, "a paper name such as letter or a4 (see --help)");
-        return false;
-      }
-      options.fitTo = value;
+      if (!takeText(options.fitTo, "a paper name such as letter or a4 (see --help)")) return false;
     } else if (option == "--save-devmode") {
-      if (!takeValue()) return false;
-      if (value.empty()) {
-        error = BadValue(option, value, "the file to write the device mode to");
-        return false;
-      }
-      options.saveDevmode = value;
+      if (!takeText(options.saveDevmode, "the file to write the device mode to")) return false;
     } else if (option == "--watermark") {
-      if (!takeValue()) return false;
-      if (value.empty() || !IsUtf8(value)) {
-        error = BadValue(option, value, "the text to mark the pages with, in UTF-8");
-        return false;
-      }
-      options.watermark = value;
+      if (!takeText(options.watermark, "the text to mark the pages with, in UTF-8", true)) return false;
     } else if (option == "--margins") {
       if (!takeValue()) return false;
       if (value == "emulate") {
@@ -435,12 +415,7 @@ bool ParseOptions(const std::vector<std::string>& args, Options& options, std::s
       }
       options.booklet = value == "left" ? 1 : 2;
     } else if (option == "--booklet-paper") {
-      if (!takeValue()) return false;
-      if (value.empty()) {
-        error = BadValue(option, value, "a paper name such as letter or a4 (see --help)");
-        return false;
-      }
-      options.bookletPaper = value;
+      if (!takeText(options.bookletPaper, "a paper name such as letter or a4 (see --help)")) return false;
     } else if (option == "--booklet-order") {
       if (!takeValue()) return false;
       if (value != "outside-in" && value != "inside-out") {
@@ -449,33 +424,13 @@ bool ParseOptions(const std::vector<std::string>& args, Options& options, std::s
       }
       options.bookletOrder = value == "outside-in" ? 0 : 1;
     } else if (option == "--back-cover") {
-      if (!takeValue()) return false;
-      if (value.empty()) {
-        error = BadValue(option, value, "first or a tray's name such as tray1 (see --help)");
-        return false;
-      }
-      options.backCover = value;
+      if (!takeText(options.backCover, "first or a tray's name such as tray1 (see --help)")) return false;
     } else if (option == "--source") {
-      if (!takeValue()) return false;
-      if (value.empty()) {
-        error = BadValue(option, value, "a tray's name such as tray1 (see --help)");
-        return false;
-      }
-      options.source = value;
+      if (!takeText(options.source, "a tray's name such as tray1 (see --help)")) return false;
     } else if (option == "--output-bin") {
-      if (!takeValue()) return false;
-      if (value.empty()) {
-        error = BadValue(option, value, "an output bin's name such as facedown (see --help)");
-        return false;
-      }
-      options.outputBin = value;
+      if (!takeText(options.outputBin, "an output bin's name such as facedown (see --help)")) return false;
     } else if (option == "--title") {
-      if (!takeValue()) return false;
-      if (value.empty() || !IsUtf8(value)) {
-        error = BadValue(option, value, "the job's name, in UTF-8");
-        return false;
-      }
-      options.title = value;
+      if (!takeText(options.title, "the job's name, in UTF-8", true)) return false;
     } else if (option == "--quality") {
       if (!takeValue()) return false;
       if (value == "draft") {
