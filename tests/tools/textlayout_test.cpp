@@ -408,10 +408,13 @@ TEST_F(TextLayout, ARightToLeftParagraphWrapsInTypedOrderAndKeepsItsDirection) {
     }
   }
   // The full stop on the left of "bb".
-  const zkdoc::TextLine& stop = pages[0][2];
-  std::u16string shown;
-  for (const zkdoc::TextRun& run : stop.runs) shown += run.codes;
-  EXPECT_EQ(shown, u".bb");
+  std::shared_ptr<zkeng::Font> mono = job_.Host().RealiseFont(font_);
+  ASSERT_TRUE(mono);
+  std::vector<HGLYPH> shown;
+  for (const zkdoc::TextRun& run : pages[0][2].runs) {
+    for (char16_t c : run.codes) shown.push_back(run.glyphs ? HGLYPH{c} : mono->GlyphOf(c));
+  }
+  EXPECT_EQ(shown, (std::vector<HGLYPH>{mono->GlyphOf(u'.'), mono->GlyphOf(u'b'), mono->GlyphOf(u'b')}));
 }
 
 }  // namespace textlayout_test
