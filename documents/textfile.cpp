@@ -77,10 +77,13 @@ TextPager::Shaper& TextPager::ShaperFor(const std::shared_ptr<zkeng::Font>& face
 
 namespace {
 
-// Scripts whose characters are drawn one glyph each, as typed: a run of
-// them needs no shaping unless it carries marks or reads right to left.
+// Scripts whose characters are drawn one glyph each: a run of them needs
+// no shaping unless it carries marks, and stays characters (read back from
+// the job as text), put in reading order and mirrored where it reads right
+// to left.
 bool PlainScript(hb_script_t script) {
   switch (script) {
+    case HB_SCRIPT_HEBREW:
     case HB_SCRIPT_COMMON:
     case HB_SCRIPT_INHERITED:
     case HB_SCRIPT_UNKNOWN:
@@ -242,7 +245,6 @@ bool TextPager::Arrange(const std::u16string& text, const std::vector<double>& a
   // digits, punctuation) stay with the run before them where they can.
   std::vector<std::shared_ptr<zkeng::Font>> faces(chars.size());
   std::vector<hb_script_t> scripts(chars.size(), HB_SCRIPT_COMMON);
-  std::vector<bool> shaped(chars.size(), false);
   for (size_t i = 0; i < chars.size(); ++i) {
     const char32_t c = chars[i];
     hb_script_t script = hb_unicode_script(funcs, c);
@@ -261,16 +263,16 @@ bool TextPager::Arrange(const std::u16string& text, const std::vector<double>& a
       scripts[i - 1] = scripts[i];
     }
   }
-  for (size_t i = 0; i < chars.size(); ++i) {
-    // A character no face has goes as it is, so that the engine draws and
-    // counts its missing glyph.
-    const bool has = faces[i] && faces[i]->GlyphOf(chars[i]) != 0;
-    shaped[i] = has && ((levels[i] & 1) != 0 || !PlainScript(scripts[i]) || IsMark(funcs, chars[i]));
-  }
+  // A character no face has goes as it is, so that the engine draws and
+  // counts its missing glyph.
+  std::vector<bool> has(chars.size());
+  for (size_t i = 0; i < chars.size(); ++i) has[i] = faces[i] && faces[i]->GlyphOf(chars[i]) != 0;
 
-  // Runs of one level and kind (shaped ones of one face and script).
+  // Runs of one level, face and script; shaped where the script needs it
+  // or marks are to be placed.
   struct Item {
     size_t from, to;
+    bool shaped;
   };
   std::vector<Item> items;
   for (size_t i = 0; i < chars.size();) {
@@ -279,11 +281,13 @@ bool TextPager::Arrange(const std::u16string& text, const std::vector<double>& a
       continue;
     }
     size_t j = i + 1;
-    while (j < chars.size() && !Steering(chars[j]) && levels[j] == levels[i] && shaped[j] == shaped[i] &&
-           (!shaped[i] || (faces[j] == faces[i] && scripts[j] == scripts[i]))) {
+    bool marks = IsMark(funcs, chars[i]);
+    while (j < chars.size() && !Steering(chars[j]) && levels[j] == levels[i] && has[j] == has[i] &&
+           faces[j] == faces[i] && scripts[j] == scripts[i]) {
+      marks = marks || IsMark(funcs, chars[j]);
       ++j;
     }
-    items.push_back(Item{i, j});
+    items.push_back(Item{i, j, has[i] && (marks || !PlainScript(scripts[i]))});
     i = j;
   }
   auto leftmost = [&](const Item& it) { return std::min(visual[it.from], visual[it.to - 1]); };
@@ -293,10 +297,13 @@ bool TextPager::Arrange(const std::u16string& text, const std::vector<double>& a
   for (const Item& it : items) {
     TextRun run;
     const bool rtl = (levels[it.from] & 1) != 0;
-    if (!shaped[it.from]) {
+    if (!it.shaped) {
       for (size_t k = 0; k < it.to - it.from; ++k) {
         const size_t i = rtl ? it.to - 1 - k : it.from + k;
-        AppendUtf16(run.codes, chars[i]);
+        FriBidiChar c = chars[i];
+        FriBidiChar mirrored = c;
+        if (rtl && fribidi_get_mirror_char(c, &mirrored)) c = mirrored;
+        AppendUtf16(run.codes, c);
         run.at.push_back(POINTL{static_cast<LONG>(std::lround(x)), 0});
         x += advance[i];
       }

@@ -83,11 +83,13 @@ class TextPager {
   void EndLine(bool paragraph = true);
   void Wrap();
   // Sets a line as it reads on paper: the Unicode bidirectional algorithm
-  // (FriBidi) orders its runs, and HarfBuzz shapes those of right-to-left
-  // and complex scripts into the glyphs of their face, joined and with
-  // their marks placed. A line of simple left-to-right text stays one run
-  // of characters. Its width into wide; true when the paragraph's base
-  // direction (its first strong character's) is right to left.
+  // (FriBidi) orders its runs, and HarfBuzz shapes those of scripts that
+  // join or reorder (Arabic ...) and those with marks into the glyphs of
+  // their face, joined and with their marks placed; runs of plain scripts
+  // (Latin, Hebrew without points ...) stay characters, reversed and
+  // mirrored where they read right to left. Its width into wide; true when
+  // the paragraph's base direction (its first strong character's) is right
+  // to left.
   bool Arrange(const std::u16string& text, const std::vector<double>& advances, std::vector<TextRun>& runs,
                double& wide);
   struct Shaper;
