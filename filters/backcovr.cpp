@@ -138,6 +138,11 @@ GCommandRef& GBackCoverFilter::HandleCommand(GCommandRef& command) {
     case GJobAbort::kClassId:
       lastPage_ = GCountedPtr();
       break;
+    case GManualDuplexFirstHalf::kClassId:
+      // The first half closes the sheets (manual duplex pads them): the
+      // cover that follows takes a sheet of its own without a blank page.
+      sides_ = 0;
+      break;
     default:
       break;
   }

@@ -7,11 +7,13 @@
 #include "config/paperdev.h"
 #include "config/tray.h"
 #include "config/valattr.h"
+#include "filters/cmddisk.h"
 #include "filters/jobkeys.h"
 #include "filters/layout.h"
 #include "filters/letterhd.h"
 #include "jobstream/cmdcomp.h"
 #include "jobstream/doccmd.h"
+#include "jobstream/jobcmd.h"
 #include "jobstream/pagecmd.h"
 #include "services/drvsrvcs.h"
 
@@ -104,10 +106,57 @@ void GManualDuplexFilter::Clear() {
   firstPass_ = 0;
   secondPass_ = 0;
   firstHalfSent_ = false;
+  passSides_ = 0;
+  onePass_ = false;
+}
+
+void GManualDuplexFilter::AskOneSided(GCommand* command) {
+  if (!command) return;
+  const auto oneSided = [](GState& state) {
+    if (GLayoutFilter::ValueOf(&state, kDuplexKey, 0) == 0) return false;
+    PutValue(state, kDuplexKey, 0);
+    return true;
+  };
+  if (command->ClassId() == GPageStart::kClassId) {
+    if (GState* state = GLayoutFilter::WritableState(command); state && oneSided(*state)) command->SetChanged();
+  } else if (command->ClassId() == GCommandComposite::kClassId) {
+    auto* composite = static_cast<GCommandComposite*>(command);
+    for (uint32_t i = 0; i < composite->Children().GetChildCount(); ++i) AskOneSided(composite->ChildAt(i));
+  } else if (command->ClassId() == GCommandCompositeOnDisk::kClassId) {
+    EditPageCommand(command, GPageStart::kClassId, oneSided);
+  }
+}
+
+GCommandRef& GManualDuplexFilter::HandleCommand(GCommandRef& command) {
+  GCommand* current = command.Get();
+  if (current && current->ClassId() == GManualDuplexFirstHalf::kClassId && IsCollecting() && !firstHalfSent_ &&
+      !onePass_ && count_ <= 1) {
+    // One side: nothing goes on a back, so there is no second pass and no
+    // break; the page goes out with the document's end as it was drawn.
+    onePass_ = true;
+    passSides_ = count_;
+    // The held document start goes out with the page: the document is
+    // one-sided, so nothing downstream pads a back.
+    GCommandComposite* replay = ReplayList();
+    GCommand* start = replay && replay->Children().GetChildCount() > 0 ? replay->ChildAt(0) : nullptr;
+    if (start && start->ClassId() == GDocumentStart::kClassId) {
+      if (GState* state = GLayoutFilter::WritableState(start)) {
+        PutValue(*state, kDuplexKey, 0);
+        start->SetChanged();
+      }
+    }
+    command.Reset(new GNoCommand(0));
+    return command;
+  }
+  return GSpoolingFilter::HandleCommand(command);
 }
 
 GCommand* GManualDuplexFilter::ProcessCommand(GCommand* command) {
-  return ProcessPageOrder(command, !IsCollecting());
+  GCommand* outgoing = ProcessPageOrder(command, !IsCollecting());
+  // A document the filter made one-sided asks no page for a turned sheet:
+  // the printer would turn it under a job that says one side.
+  if (oneSided_ && !IsCollecting()) AskOneSided(outgoing);
+  return outgoing;
 }
 
 uint16_t GManualDuplexFilter::HandleDocumentStart(GDocumentStart* start) {
@@ -115,6 +164,7 @@ uint16_t GManualDuplexFilter::HandleDocumentStart(GDocumentStart* start) {
   if (!state) return 0;
   duplexValue_ = GLayoutFilter::ValueOf(state, kDuplexKey, 0);
   duplexKind_ = 0;
+  oneSided_ = false;
   Clear();
   GDriverServices* services = start->GetServices();
   if (duplexValue_ == 0 || !services) {
@@ -164,6 +214,7 @@ uint16_t GManualDuplexFilter::HandleDocumentStart(GDocumentStart* start) {
     collect = allowed;
   }
   if (simplex) {
+    oneSided_ = true;
     if (GState* writable = GLayoutFilter::WritableState(start)) {
       PutValue(*writable, kDuplexKey, 0);
       start->SetChanged();
@@ -222,6 +273,9 @@ bool GManualDuplexFilter::PreparePageStart(GState& state) {
     PutValue(state, kDuplexKey, 0);
     changed = true;
   }
+  // What comes after the first half (a back cover) is no side of the
+  // passes: it keeps its tray and its turn.
+  if (firstHalfSent_ || onePass_) return changed;
   bool hasTray = false;
   const int16_t tray = GLayoutFilter::ValueOf(&state, kTrayKey, 0, &hasTray);
   if ((n == 1 || n == 2) && hasTray) laterTray_ = tray;
@@ -264,7 +318,7 @@ void GManualDuplexFilter::SendPass(int32_t kind) {
   GCommandComposite* replay = ReplayList();
   if (!replay) return;
   uint32_t ordinal = kind <= 1 ? 1 : 2;
-  for (uint32_t position : PassPositions(kind, count_)) {
+  for (uint32_t position : PassPositions(kind, passSides_)) {
     if (position > PageList().size()) break;
     GCommand* page = PageList()[position - 1].Get();
     if (startCapacity_ == 1 && kind == secondPass_ && ordinal != (kind <= 1 ? 1u : 2u)) {
@@ -273,7 +327,7 @@ void GManualDuplexFilter::SendPass(int32_t kind) {
       currentTray_ = firstPageTray_;
     }
     if (kind == firstPass_) {
-      const bool first = kind == 1 || kind == 3 ? ordinal == count_ || ordinal == count_ + 1
+      const bool first = kind == 1 || kind == 3 ? ordinal == passSides_ || ordinal == passSides_ + 1
                                                 : ordinal == 1 || ordinal == 2;
       currentTray_ = first ? firstPageTray_ : laterTray_;
     }
@@ -287,9 +341,26 @@ void GManualDuplexFilter::SendPass(int32_t kind) {
   }
 }
 
+void GManualDuplexFilter::SendInOrder(GCommandComposite& replay, uint32_t prepared) {
+  for (uint32_t i = 0; i < PageList().size(); ++i) {
+    GCommand* page = PageList()[i].Get();
+    // Each page turned back as it was drawn.
+    if (i < prepared && TurnsSide(secondPass_, i, duplexValue_)) {
+      EditPageCommand(page, GPageStart::kClassId, [](GState& state) {
+        bool turned = false;
+        const int16_t degrees = GLayoutFilter::ValueOf(&state, kOrientationKey, 0, &turned);
+        if (turned) PutValue(state, kOrientationKey, GLetterheadFilter::TurnPage(degrees));
+        return turned;
+      });
+    }
+    replay.Add(page);
+  }
+}
+
 uint16_t GManualDuplexFilter::HandleManualDuplexFirstHalf(GManualDuplexFirstHalf* half) {
   GCommandComposite* replay = ReplayList();
   if (!IsCollecting() || !replay) return 0;
+  firstHalfSent_ = true;
   if (count_ % 2 == 1) {
     // Whole sheets: a blank back for the last page.
     const GCommandRef blank(MakeBlankPage(static_cast<const GState*>(firstPageState_.Get())));
@@ -297,33 +368,27 @@ uint16_t GManualDuplexFilter::HandleManualDuplexFirstHalf(GManualDuplexFirstHalf
     ++count_;
   }
   firstPageState_.Reset();
+  passSides_ = count_;
   SendPass(firstPass_);
   currentTray_ = startTray_;
   replay->Add(half);
-  firstHalfSent_ = true;
   return 0;
 }
 
 uint16_t GManualDuplexFilter::HandleDocumentEnd(GDocumentEnd* end) {
   if (!IsCollecting()) return 0;
   if (firstHalfSent_) {
-    NewReplayList();
+    GCommandComposite* replay = NewReplayList();
     SendPass(secondPass_);
-  } else if (GCommandComposite* replay = ReplayList()) {
-    // No first half came: the document goes out in order, one side a
-    // sheet, each page turned back as it was drawn.
-    for (uint32_t i = 0; i < PageList().size(); ++i) {
-      GCommand* page = PageList()[i].Get();
-      if (TurnsSide(secondPass_, i, duplexValue_)) {
-        EditPageCommand(page, GPageStart::kClassId, [](GState& state) {
-          bool turned = false;
-          const int16_t degrees = GLayoutFilter::ValueOf(&state, kOrientationKey, 0, &turned);
-          if (turned) PutValue(state, kOrientationKey, GLetterheadFilter::TurnPage(degrees));
-          return turned;
-        });
-      }
-      replay->Add(page);
+    // Pages that came after the first half (a back cover) follow the
+    // second pass on sheets of their own, as they came.
+    for (size_t i = passSides_; i < PageList().size(); ++i) {
+      if (replay) replay->Add(PageList()[i].Get());
     }
+  } else if (GCommandComposite* replay = ReplayList()) {
+    // No first half came, or it closed one side: the document goes out in
+    // order, one side a sheet.
+    SendInOrder(*replay, onePass_ ? passSides_ : static_cast<uint32_t>(PageList().size()));
   }
   if (storedTray_ == 0 && end) {
     if (!end->GetState()) end->AdoptState(new GState(GPeripheral::kDocumentStateKey));

@@ -45,6 +45,7 @@ class GManualDuplexFilter : public GSpoolingFilter {
   uint32_t GetAlteredFeatures() override { return IsCollecting() ? 4 : 0; }
 
   GCommand* ProcessCommand(GCommand* command) override;
+  GCommandRef& HandleCommand(GCommandRef& command) override;
   uint16_t HandleDocumentStart(GDocumentStart* start) override;
   uint16_t HandleDocumentEnd(GDocumentEnd* end) override;
   uint16_t HandleManualDuplexFirstHalf(GManualDuplexFirstHalf* half) override;
@@ -96,7 +97,13 @@ class GManualDuplexFilter : public GSpoolingFilter {
   void ChoosePasses();
   // Adds the pages of a pass to the replay composite, each with its tray.
   void SendPass(int32_t kind);
+  // Adds the pages to replay in their order, one side a sheet, the first
+  // turned ones (prepared as sides of the passes) turned back as drawn.
+  void SendInOrder(GCommandComposite& replay, uint32_t prepared);
   void Clear();
+  // Asks each page start in command (a page start, a composite, a spooled
+  // page) for one side a sheet.
+  static void AskOneSided(GCommand* command);
 
   int16_t storedTray_ = 0;
   int16_t laterTray_ = 0;
@@ -112,4 +119,7 @@ class GManualDuplexFilter : public GSpoolingFilter {
   int32_t startCapacity_ = -1;
   int16_t firstPageTray_ = 0;
   bool firstHalfSent_ = false;
+  uint32_t passSides_ = 0;  // pages the first half closed (the passes' sides)
+  bool onePass_ = false;    // one side: no second pass
+  bool oneSided_ = false;  // the document start made the document one-sided
 };

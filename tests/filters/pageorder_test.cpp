@@ -673,6 +673,38 @@ TEST(ManualDuplexFilter, DocumentEndWithoutAFirstHalfSendsTheDocument) {
   EXPECT_EQ(out.StartValues(265), (std::vector<int16_t>{90, 90, 90}));
 }
 
+// The sides the first half closes make the passes: one side needs no
+// second pass and no break (it once asked for a blank sheet); a page that
+// comes after the first half (a back cover) follows the second pass with
+// its own tray and rotation (it once took the turned stack's first sheet).
+TEST(ManualDuplexFilter, OnlyTheSidesBeforeTheFirstHalfArePassed) {
+  struct Case {
+    const char* what;
+    std::vector<Page> before, after;
+    const char* sequence;
+    std::vector<int16_t> rotations, trays;
+  } cases[] = {
+      {"one page", {{1, 90, 3}}, {}, "S 1 E", {90}, {3}},
+      {"one page and a cover", {{1, 90, 3}}, {{6, 90, 9}}, "S 1 6 E", {90, 90}, {3, 9}},
+      {"three pages and a cover", {{1, 90, 3}, {2, 90, 3}, {3, 90, 3}}, {{6, 90, 9}}, "S 3 1 H 2 0 6 E",
+       {270, 270, 90, 90, 90}, {3, 3, 3, 3, 9}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TestJob job(0x45, MakePrinter(ManualPrinter()));
+    GManualDuplexFilter filter;
+    Output out;
+    Send(filter, out, Start(job, {.duplex = 2}));
+    for (const Page& p : c.before) SendPages(filter, out, {p});
+    Send(filter, out, new GManualDuplexFirstHalf(0));
+    for (const Page& p : c.after) SendPages(filter, out, {p});
+    Send(filter, out, new GDocumentEnd(0));
+    EXPECT_EQ(out.Sequence(), c.sequence);
+    EXPECT_EQ(out.StartValues(265), c.rotations);
+    EXPECT_EQ(out.StartValues(258), c.trays);
+  }
+}
+
 // ------------------------------------------------------------ letterhead
 
 TEST(LetterheadFilter, TurnsTheDuplexLetterheadJobAndAsksReverseOrder) {
@@ -846,7 +878,8 @@ TEST(PageOrderChain, NoPageIsLostInTheOtherOrder) {
 // sheets nested in one composite; the passes still take one side of every
 // sheet each, the first pass the odd positions last first and the second
 // the even ones (the blank back of an odd count last), each sheet copied
-// in a row, each asking the printer for one copy.
+// in a row, each asking the printer for one copy. A single side goes out
+// without passes.
 TEST(PageOrderChain, SheetsLaidOutAheadGoOutOneSideAPass) {
   TestJob job(0x64, MakePrinter(ManualPrinter()));
   for (int16_t nup : {1, 2, 4}) {
@@ -888,8 +921,14 @@ TEST(PageOrderChain, SheetsLaidOutAheadGoOutOneSideAPass) {
             sides.push_back("[" + side + "]");
           }
           if (reverse) std::reverse(sides.begin(), sides.end());
-          if (sides.size() % 2) sides.push_back("[]");
           std::string wanted = "S ";
+          if (sides.size() == 1) {
+            // One side: no passes, no break, no blank back.
+            for (int16_t c = 0; c < copies; ++c) wanted += sides[0] + " ";
+            EXPECT_EQ(out.Sheets(), wanted + "E");
+            continue;
+          }
+          if (sides.size() % 2) sides.push_back("[]");
           const auto add = [&](size_t i) {
             for (int16_t c = 0; c < copies; ++c) wanted += sides[i] + " ";
           };

@@ -827,6 +827,15 @@ TEST_F(Zkprint, ManualDuplexPrintsTheFirstSidesThenTheSecond) {
        turn("4 sheets: a blank page, then page 2, each 2 times", "top", "pages 3, 1, each 2 times"),
        {{}, {}, {2}, {2}, {3}, {3}, {1}, {1}}, {0, 0, 2, 2, 0, 0, 0, 0}, 4, "DUPLEX=OFF"},
       {{"--pages", "2", "--duplex", "long"}, "", {{1}, {2}}, {0, 0}, 0, "DUPLEX=ON"},
+      // One side has no back: no second pass, no blank side, nothing said.
+      {{"--pages", "1", "--manual-duplex"}, "", {{1}}, {0}, 0, "DUPLEX=OFF"},
+      {{"--pages", "1", "--manual-duplex", "--back-cover", "first"}, "", {{1}, {}}, {0, 0}, 0, "DUPLEX=OFF"},
+      // The back cover is a sheet of its own after the second pass: it
+      // takes none of the turned stack's sheets, and the message says so.
+      {{"--pages", "4", "--manual-duplex", "--back-cover", "first"},
+       turn("2 sheets: pages 4, 2", "top", "pages 3, 1").insert(
+           turn("2 sheets: pages 4, 2", "top", "pages 3, 1").size() - 1, ", then the back cover on a sheet of its own"),
+       {{4}, {2}, {3}, {1}, {}}, {2, 2, 0, 0, 0}, 2, "DUPLEX=OFF"},
   };
   for (const Case& c : cases) {
     std::string line;
@@ -951,21 +960,22 @@ TEST_F(Zkprint, ManualDuplexMessageNamesWhatThePassesCarry) {
        "the first pass prints 2 sheets: a blank side, then side [3|4]; when they are out, turn the stack over and "
        "put it back in the tray with the left side of the printed sides going in first, for sides [5], [1|2] on "
        "their backs"},
-      // The back cover comes with the document's end, first of the second
-      // pass.
+      // The back cover comes with the document's end, a sheet of its own
+      // after the second pass (it once took the first sheet of the turned
+      // stack, unnamed).
       {{"--pages", "3", "--back-cover", "first"}, 1,
        "the first pass prints 2 sheets: a blank page, then page 2; when they are out, turn the stack over and put "
-       "it back in the tray with the top of the printed pages going in first, for a blank page, then pages 3, 1 on "
-       "their backs"},
-      // Reversed, the cover still comes after the first pass.
+       "it back in the tray with the top of the printed pages going in first, for pages 3, 1 on their backs, then "
+       "the back cover on a sheet of its own"},
+      // Reversed, the cover still comes after the passes.
       {{"--pages", "5", "--nup", "2", "--reverse", "--back-cover", "first"}, 1,
        "the first pass prints 2 sheets: a blank side, then side [3|4]; when they are out, turn the stack over and "
-       "put it back in the tray with the left side of the printed sides going in first, for a blank side, then "
-       "sides [1|2], [5] on their backs"},
-      {{"--pages", "5", "--nup", "2", "--back-cover", "first"}, 1,
-       "the first pass prints 2 sheets: a blank side, then side [3|4]; when they are out, turn the stack over and "
-       "put it back in the tray with the left side of the printed sides going in first, for a blank side, then "
-       "sides [5], [1|2] on their backs"},
+       "put it back in the tray with the left side of the printed sides going in first, for sides [1|2], [5] on "
+       "their backs, then the back cover on a sheet of its own"},
+      {{"--pages", "8", "--nup", "2", "--back-cover", "first"}, 1,
+       "the first pass prints 2 sheets: sides [7|8], [3|4]; when they are out, turn the stack over and put it back "
+       "in the tray with the left side of the printed sides going in first, for sides [5|6], [1|2] on their backs, "
+       "then the back cover on a sheet of its own"},
   };
   // Each side's pages, and the edge that went in last, from the job.
   static const char* const kEdges[] = {"bottom", "left side", "top", "right side"};
@@ -996,6 +1006,12 @@ TEST_F(Zkprint, ManualDuplexMessageNamesWhatThePassesCarry) {
       if (i < firstPass && edge.empty() && !numbers.empty()) edge = kEdges[reading.pages[i].orientation & 3];
     }
     SCOPED_TRACE("the job: " + zkprint::NameSides(passes[0]) + " / " + zkprint::NameSides(passes[1]));
+    // The back cover: the job's last sheet, empty, after the second pass.
+    if (std::find(c.options.begin(), c.options.end(), "--back-cover") != c.options.end()) {
+      ASSERT_FALSE(passes[1].empty());
+      EXPECT_TRUE(passes[1].back().empty());
+      passes[1].pop_back();
+    }
     const std::string each = c.copies > 1 ? ", each " + std::to_string(c.copies) + " times" : "";
     const std::string sheets = std::to_string(passes[0].size() * c.copies) + " sheets: ";
     EXPECT_NE(run.err.find(sheets + zkprint::NameSides(passes[0]) + each + ";"), std::string::npos);
@@ -1016,6 +1032,14 @@ TEST_F(Zkprint, ManualDuplexPassesTakeOneFaceOfEverySheet) {
   if (!std::filesystem::exists(Library())) GTEST_SKIP() << "no " << Library() << " built";
   const std::string job = dir_.File("page.prn");
   using Side = std::vector<size_t>;  // its pages' numbers, in order
+  const auto argsFor = [&](size_t pages, int nup, bool reverse) {
+    std::vector<std::string> args{"--test-page", "--manual-duplex", "--pages", std::to_string(pages), "-o", job,
+                                  "--store", Store(), "--graphics", "vector"};
+    if (nup > 1) args.insert(args.end(), {"--nup", std::to_string(nup)});
+    if (nup == 0) args.insert(args.end(), {"--booklet", "left"});
+    if (reverse) args.push_back("--reverse");
+    return args;
+  };
   for (const int nup : {1, 2, 4, 0}) {  // 0: a booklet bound on the left
     for (const bool reverse : {false, true}) {
       for (size_t pages = 1; pages <= 9; ++pages) {
@@ -1033,13 +1057,21 @@ TEST_F(Zkprint, ManualDuplexPassesTakeOneFaceOfEverySheet) {
           }
         }
         if (reverse) std::reverse(sides.begin(), sides.end());
+        if (sides.size() == 1) {
+          // One side: it prints as it is, no break, no blank back, no word.
+          const Outcome run = RunZkprint(argsFor(pages, nup, reverse), dir_.Path());
+          ASSERT_EQ(run.status, 0) << run.err;
+          EXPECT_EQ(run.err, "");
+          const std::string bytes = ReadAll(job);
+          EXPECT_EQ(bytes.find(std::string(200, '\0')), std::string::npos);
+          const zktest::PclReading reading = zktest::ReadPcl(bytes);
+          const auto marks = Marks(reading);
+          ASSERT_EQ(marks.size(), 1u);
+          EXPECT_EQ(Numbers(marks[0]), sides[0]);
+          continue;
+        }
         if (sides.size() % 2) sides.emplace_back();
-        std::vector<std::string> args{"--test-page", "--manual-duplex", "--pages", std::to_string(pages), "-o", job,
-                                      "--store", Store(), "--graphics", "vector"};
-        if (nup > 1) args.insert(args.end(), {"--nup", std::to_string(nup)});
-        if (nup == 0) args.insert(args.end(), {"--booklet", "left"});
-        if (reverse) args.push_back("--reverse");
-        const Outcome run = RunZkprint(args, dir_.Path());
+        const Outcome run = RunZkprint(argsFor(pages, nup, reverse), dir_.Path());
         ASSERT_EQ(run.status, 0) << run.err;
         const std::string bytes = ReadAll(job);
         const zktest::PclReading reading = zktest::ReadPcl(bytes);

@@ -138,6 +138,8 @@ std::string ManualDuplexInstruction(HANDLE printer, const JobLayout& layout) {
       SettingValue(settings, GManualDuplexFilter::kOutputBinKey),
       ConfigurationValue(configuration, GManualDuplexFilter::kDuplexKindKey));
   std::vector<Side> sides = JobSides(layout);
+  // One side: it prints as it is, with nothing to turn over.
+  if (sides.size() <= 1) return {};
   // Whole sheets: an odd count gets a blank back.
   if (sides.size() % 2) sides.emplace_back();
   const auto count = static_cast<uint32_t>(sides.size());
@@ -147,10 +149,7 @@ std::string ManualDuplexInstruction(HANDLE printer, const JobLayout& layout) {
     return sent;
   };
   const std::vector<Side> first = pass(passes.first);
-  std::vector<Side> second = pass(passes.second);
-  // The back cover comes at the document's end, after the first pass has
-  // gone: the second pass starts with it.
-  if (layout.backCover) second.insert(second.begin(), Side{});
+  const std::vector<Side> second = pass(passes.second);
   const std::vector<uint32_t> firstPositions = GManualDuplexFilter::PassPositions(passes.first, count);
   // The stack goes back in by the end that came out last; the first sides
   // are turned for a long-edge binding, so that end is their top, else
@@ -183,6 +182,9 @@ std::string ManualDuplexInstruction(HANDLE printer, const JobLayout& layout) {
   text += NameSides(second);
   text += each;
   text += " on their backs";
+  // The cover comes with the document's end, after the second pass, from
+  // its own tray.
+  if (layout.backCover) text += ", then the back cover on a sheet of its own";
   return text;
 }
 

@@ -37,7 +37,8 @@ std::string NameSides(const std::vector<Side>& sides);
 
 // The instruction for a job of that layout on the printer: how many sheets
 // the first pass prints with which sides, how to put the stack back (which
-// edge of the printed sides goes in first) and which sides follow.
+// edge of the printed sides goes in first) and which sides follow; empty
+// for a job of one side, which has no second pass.
 std::string ManualDuplexInstruction(HANDLE printer, const JobLayout& layout);
 
 }  // namespace zkprint

@@ -146,7 +146,8 @@ void SayManualDuplex(HANDLE printer, const zkprint::Options& options, uint32_t p
     layout.landscape = options.orientation == zkprint::Options::Orientation::kLandscape;
     layout.shortEdge = options.duplex == zkprint::Options::Duplex::kShort;
     layout.copies = static_cast<uint32_t>(std::max(options.copies, 1));
-    std::cerr << "zkprint: manual duplex: " << zkprint::ManualDuplexInstruction(printer, layout) << "\n";
+    const std::string instruction = zkprint::ManualDuplexInstruction(printer, layout);
+    if (!instruction.empty()) std::cerr << "zkprint: manual duplex: " << instruction << "\n";
   } else if (zkspool::JobWriteFailure(printer) == 0) {
     // The document cannot be duplexed by hand (transparencies, labels),
     // or the driver does not answer the escape.
