@@ -375,6 +375,11 @@ const std::vector<Known> kKnownDifferences{
     // PostScript job's ink is not within a dot of them.
     {"ps_vector_*_small_nup4_draft", "its reference, the PCL 5 raster-text job, prints small shrunk glyphs a "
                                      "little lighter than the outline at their size"},
+    // 7.9 % (PCL 5, PCL XL) and 8.1 % (PostScript) of the ink of the test
+    // page's 6 to 10 point labels 16-up is not within a pixel at 600 dpi of
+    // the outline's; 11.8 % of the outline's is missing in PostScript.
+    {"*_raster_text_*_small_nup16_draft", "the raster-text mode at draft breaks glyphs of six to ten dots into "
+                                          "dots (\"Aa8\" reads \"Aa0\")"},
 };
 
 // Rows whose ink and outline match their reference but some blocks of
@@ -619,8 +624,8 @@ struct DraftPart {
 };
 const DraftPart kDraftParts[] = {{"testpage", {"the cosmetic dashes", 430, 218, 790, 262}}};
 
-// Parts of a draft page of small glyphs compared alone with the reference's
-// job at normal quality (the outline as the interpreter draws it), ink and
+// Parts of a draft page of small glyphs compared alone with the PostScript
+// vector job at normal quality (the outline as Ghostscript draws it), ink and
 // outline within a pixel at the document's resolution, to kGlyphLimit: on
 // the whole page a glyph broken into dots is too small a share, and two
 // pixels' reach finds a neighbour for any stray dot.
@@ -737,9 +742,7 @@ class QualityJobs {
         want(JobKey(backend, mode, mono) + "/" + quality);
         want(JobKey(backend, mode, mono) + "/normal");
         if (quality == "draft") want(ReferenceKey(backend, mode, mono, document) + "/draft");
-        if (quality == "draft" && HasGlyphParts(document.name)) {
-          want(ReferenceKey(backend, mode, mono, document) + "/normal");
-        }
+        if (quality == "draft" && HasGlyphParts(document.name)) want(JobKey("ps", "vector", mono) + "/normal");
       }
     }
     for (const std::string& key : keys) {
@@ -834,7 +837,7 @@ RowOutcome RunQualityRow(const MatrixRow& row, const Document& document, bool pi
   double limit = kLimit;
   for (const DraftPart& part : kDraftGlyphs) {
     if (row.document != part.document) continue;
-    const QualityJobs::Job& outline = jobs->Get(referenceKey + "/normal");
+    const QualityJobs::Job& outline = jobs->Get(JobKey("ps", "vector", row.mono) + "/normal");
     outcome.problem += JobProblem("the reference at normal quality", outline, true);
     ours = drafted = Cropped(job.render.pages, part.part, renderDpi);
     theirs = Cropped(outline.render.pages, part.part, renderDpi);
