@@ -55,10 +55,13 @@ bool StorableRecordScale(float scale) {
 
 // A glyph image shrunk: each target dot weighs the source dots it covers
 // (a box filter in 1/65536 dots, integers alone) and prints from half
-// covered; and a run of a row or column with some cover and no dot, a
-// stroke thinner than a target dot that falls between two, keeps its most
-// covered dot, as a printer's dropout control keeps a stem. A sample of
-// the source's columns and rows drops the stems between them.
+// covered; and, as a scan converter's dropout control keeps a stem thinner
+// than a dot, each stroke of the source (a run of dots along the source row
+// or column through a target dot's centre) that leaves no dot where it
+// lands keeps the dot under its middle. Runs of the target's cover would
+// merge two strokes a dot apart (the legs of an "A" shrunk to five rows)
+// and keep one; a sample of the source's columns and rows drops the stems
+// between them.
 class ShrunkImage {
  public:
   // The target dots of a line of sources dots from origin (in source dots
@@ -76,10 +79,12 @@ class ShrunkImage {
   ShrunkImage(uint64_t sourceWidth, uint64_t sourceHeight, uint64_t sx, uint64_t sy, int64_t originX, int64_t originY)
       : width_(Size(originX, sourceWidth, sx)), height_(Size(originY, sourceHeight, sy)),
         columns_(Spans(originX, sourceWidth, sx, width_)), rows_(Spans(originY, sourceHeight, sy, height_)),
-        cover_(width_ * height_, 0) {}
+        cover_(width_ * height_, 0), sourceWidth_(sourceWidth), source_(sourceWidth * sourceHeight, 0),
+        scanColumns_(Scans(originX, sourceWidth, sx)), scanRows_(Scans(originY, sourceHeight, sy)) {}
 
   // Adds the source dot at (column, row).
   void Add(size_t column, size_t row) {
+    source_[row * sourceWidth_ + column] = 1;
     for (const auto& [y, wy] : rows_[row]) {
       for (const auto& [x, wx] : columns_[column]) cover_[y * width_ + x] += wx * wy;
     }
@@ -89,8 +94,8 @@ class ShrunkImage {
   void Write(uint8_t* target, uint64_t rowBytes) const {
     std::vector<uint8_t> on(cover_.size(), 0);
     for (size_t i = 0; i < cover_.size(); ++i) on[i] = 2 * cover_[i] >= kOne * kOne;
-    KeepStrokes(on, 1, width_, width_, height_);
-    KeepStrokes(on, width_, 1, height_, width_);
+    KeepStrokes(on, columns_, rows_, scanRows_, 1, sourceWidth_, 1, width_);
+    KeepStrokes(on, rows_, columns_, scanColumns_, sourceWidth_, 1, width_, 1);
     for (uint64_t y = 0; y < height_; ++y) {
       for (uint64_t x = 0; x < width_; ++x) {
         if (on[y * width_ + x]) target[y * rowBytes + x / 8] |= static_cast<uint8_t>(0x80 >> (x % 8));
@@ -123,23 +128,49 @@ class ShrunkImage {
     return spans;
   }
 
-  // Along each of lines lines (count dots, step apart; lines line apart),
-  // every run of covered dots without a dot takes its most covered one.
-  void KeepStrokes(std::vector<uint8_t>& on, uint64_t step, uint64_t line, uint64_t count, uint64_t lines) const {
-    for (uint64_t l = 0; l < lines; ++l) {
-      for (uint64_t i = 0; i < count;) {
-        if (cover_[l * line + i * step] == 0) {
+  // Which source lines hold the centre of a target line.
+  static std::vector<uint8_t> Scans(int64_t origin, uint64_t sources, uint64_t scale) {
+    std::vector<uint8_t> scans(sources, 0);
+    const auto back = static_cast<uint64_t>(origin * static_cast<int64_t>(scale) - Extent(origin, sources, scale).first * kSOne);
+    for (uint64_t c = 0; c < sources; ++c) {
+      const uint64_t from = back + c * scale, to = back + (c + 1) * scale;
+      // The first target centre at or after from.
+      const uint64_t centre = from / kOne * kOne + kOne / 2;
+      scans[c] = (centre >= from ? centre : centre + kOne) < to;
+    }
+    return scans;
+  }
+
+  // The target dot that holds most of a source dot's line.
+  static uint64_t Most(const Weights& w) {
+    uint64_t best = 0, share = 0;
+    for (const auto& [t, s] : w) {
+      if (s > share) best = t, share = s;
+    }
+    return best;
+  }
+
+  // Each run of source dots along a line (along: the spans of its dots;
+  // across: of the lines; step and line: apart in the source, and the same
+  // in the target) that lands on no dot takes the dot under its middle.
+  void KeepStrokes(std::vector<uint8_t>& on, const std::vector<Weights>& along, const std::vector<Weights>& across,
+                   const std::vector<uint8_t>& scans, uint64_t step, uint64_t line, uint64_t targetStep,
+                   uint64_t targetLine) const {
+    for (uint64_t l = 0; l < across.size(); ++l) {
+      if (across[l].empty() || !scans[l]) continue;
+      const uint64_t to = Most(across[l]);
+      for (uint64_t i = 0; i < along.size();) {
+        if (!source_[l * line + i * step]) {
           ++i;
           continue;
         }
-        uint64_t most = l * line + i * step;
+        const uint64_t first = i;
+        while (i < along.size() && source_[l * line + i * step]) ++i;
         bool dot = false;
-        for (; i < count && cover_[l * line + i * step] != 0; ++i) {
-          const uint64_t here = l * line + i * step;
-          dot = dot || on[here];
-          if (cover_[here] > cover_[most]) most = here;
+        for (uint64_t c = first; c < i && !dot; ++c) {
+          for (const auto& [t, share] : along[c]) dot = dot || on[to * targetLine + t * targetStep];
         }
-        if (!dot) on[most] = 1;
+        if (!dot && !along[(first + i - 1) / 2].empty()) on[to * targetLine + Most(along[(first + i - 1) / 2]) * targetStep] = 1;
       }
     }
   }
@@ -147,6 +178,9 @@ class ShrunkImage {
   uint64_t width_, height_;
   std::vector<Weights> columns_, rows_;
   std::vector<uint64_t> cover_;
+  uint64_t sourceWidth_;
+  std::vector<uint8_t> source_;  // the source's dots
+  std::vector<uint8_t> scanColumns_, scanRows_;
 };
 
 }  // namespace

@@ -613,6 +613,35 @@ TEST(ScaledFont, ShrunkGlyphsKeepTheirStrokes) {
   }
 }
 
+// Shrunk to a quarter, each stroke keeps a dot of its own, and only a
+// stroke that crosses a target dot's centre line does: two stems a target
+// dot apart once shared one (the legs of an "A" at draft 16-up), and a row
+// of a bar spilling into the next target row added a stray dot there.
+TEST(ScaledFont, ShrunkGlyphsKeepEachStrokeAndNoMore) {
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> source;  // 8 dots wide, a byte a row
+    std::vector<uint8_t> want;    // the first byte of each target row
+  };
+  const Case cases[] = {
+      {"two stems four dots apart", std::vector<uint8_t>(8, 0x44), {0xC0, 0xC0}},
+      {"a bar of five rows", {0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, {0xC0, 0x00}},
+  };
+  for (const Case& c : cases) {
+    PlainFont font(NewRecord(), nullptr);
+    font.glyphRect = {0, 0, 8, static_cast<int16_t>(c.source.size())};
+    for (const uint8_t r : c.source) font.glyphBits.insert(font.glyphBits.end(), {r, 0, 0, 0});
+    GScaledFont scaled(&font, 0.25f, 0.25f);
+    GGlyphRect rect;
+    GByteBuffer* image = nullptr;
+    ASSERT_EQ(scaled.GetGlyphBitmap('a', 0, rect, &image), 4u * c.want.size()) << c.what;
+    std::vector<uint8_t> got;
+    for (size_t r = 0; r < c.want.size(); ++r) got.push_back(image->GetData()[4 * r]);
+    EXPECT_EQ(got, c.want) << c.what;
+    delete image;
+  }
+}
+
 // Shrunk, a glyph keeps its place on a grid from its origin: its rows are
 // the target rows its source covers, not a truncated height from a
 // truncated top (which dropped the bottom row of a glyph three rows high,

@@ -372,10 +372,15 @@ const std::vector<Known> kKnownDifferences{
     {"ps_*_paper_b5jis*", "its reference, the PCL 5 job, prints on letter: GhostPCL's PCL 5 page sizes lack JIS B5 "
                           "(45)"},
     // Its reference is the PCL 5 raster-text job, whose small shrunk glyphs
-    // are drawn lighter than the outline at their size: 4.9 % of the
+    // are drawn lighter than the outline at their size: 4.6 % of the
     // PostScript job's ink is not within a dot of them.
     {"ps_vector_*_small_nup4_draft", "its reference, the PCL 5 raster-text job, prints small shrunk glyphs a "
                                      "little lighter than the outline at their size"},
+    // 7.9 % (PCL 5, PCL XL) and 8.1 % (PostScript) of the ink of the test
+    // page's 6 to 10 point labels 16-up is not within a pixel at 600 dpi of
+    // the outline's; 11.8 % of the outline's is missing in PostScript.
+    {"*_raster_text_*_small_nup16_draft", "the raster-text mode at draft breaks glyphs of six to ten dots into "
+                                          "dots (\"Aa8\" reads \"Aa0\")"},
 };
 
 // Rows whose ink and outline match their reference but some blocks of
@@ -571,7 +576,8 @@ constexpr int kDraftDpi = 300;
 // graphic), texts (placement of glyphs: a fixed pitch and a proportional
 // face, whose narrow and wide glyphs round the most) and an n-up sheet
 // (layout).
-const char* const kQualityDocuments[] = {"testpage", "ascii", "proportional", "nup4", "small_nup4", "missing_glyph"};
+const char* const kQualityDocuments[] = {"testpage", "ascii", "proportional", "nup4", "small_nup4", "small_nup16",
+                                         "missing_glyph"};
 
 // Documents of the quality rows alone.
 const std::vector<Document>& QualityOnlyDocuments() {
@@ -586,6 +592,14 @@ const std::vector<Document>& QualityOnlyDocuments() {
        Lines({"The quick brown fox jumps over the lazy dog. 0123456789", "Sphinx of black quartz, judge my vow.",
               "\u05E9\u05DC\u05D5\u05DD \u05E2\u05D5\u05DC\u05DD"}),
        false, {"vector"}, kDraftDpi, false, {}, {}, false, false, false, 1},
+      // The test page 16-up: its 6, 8 and 10 point labels come out 1.5 to
+      // 2.5 points high, glyphs of six to ten dots at draft. Judged by those
+      // labels alone (kDraftGlyphs), rendered at 600 dpi, where a dot of the
+      // draft job is four pixels and half a dot's reach tells a glyph broken
+      // into dots from one a dot bolder; the rest of the sheet has the nup
+      // rows.
+      {"small_nup16", "testpage", {"--test-page", "--nup", "16"}, "", false, {"vector", "raster", "raster_text"},
+       kFineDpi, false, {}, {}, false, false, false, 1},
       // Characters no face has, which every back end prints as the box of
       // the font's missing glyph.
       {"missing_glyph", "text", {"--text", "{text}", "--size", "24"}, Lines({"box \uFFFF\U0001F6C7 box"}), false,
@@ -610,6 +624,20 @@ struct DraftPart {
   Weighed part;
 };
 const DraftPart kDraftParts[] = {{"testpage", {"the cosmetic dashes", 430, 218, 790, 262}}};
+
+// Parts of a draft page of small glyphs compared alone with the PostScript
+// vector job at normal quality (the outline as Ghostscript draws it), ink and
+// outline within a pixel at the document's resolution, to kGlyphLimit: on
+// the whole page a glyph broken into dots is too small a share, and two
+// pixels' reach finds a neighbour for any stray dot.
+const DraftPart kDraftGlyphs[] = {{"small_nup16", {"the 6, 8 and 10 point labels", 37, 96, 63, 107}}};
+// A glyph of six to ten dots: one dot astray is 2 to 4 % of its ink.
+constexpr double kGlyphLimit = 0.03;
+
+bool HasGlyphParts(const std::string& document) {
+  return std::any_of(std::begin(kDraftGlyphs), std::end(kDraftGlyphs),
+                     [&](const DraftPart& part) { return document == part.document; });
+}
 
 // Parts of a black-and-white draft page weighed against the draft
 // reference at 300 dpi: two light steps of the test page's grey ramp,
@@ -715,6 +743,7 @@ class QualityJobs {
         want(JobKey(backend, mode, mono) + "/" + quality);
         want(JobKey(backend, mode, mono) + "/normal");
         if (quality == "draft") want(ReferenceKey(backend, mode, mono, document) + "/draft");
+        if (quality == "draft" && HasGlyphParts(document.name)) want(JobKey("ps", "vector", mono) + "/normal");
       }
     }
     for (const std::string& key : keys) {
@@ -746,7 +775,7 @@ class QualityJobs {
       contents.push_back(job.bytes);
       rendered.push_back(key);
     }
-    const int dpi = quality == "draft" ? kDraftDpi : document.dpi;
+    const int dpi = quality == "draft" ? std::max(kDraftDpi, document.dpi) : document.dpi;
     const int fineness = quality == "draft" ? 1 : (kFineDpi + document.dpi - 1) / document.dpi;
     std::vector<RenderResult> renders = RenderJobs(contents, dpi, fineness);
     for (size_t i = 0; i < renders.size(); ++i) jobs_[rendered[i]].render = std::move(renders[i]);
@@ -800,15 +829,30 @@ RowOutcome RunQualityRow(const MatrixRow& row, const Document& document, bool pi
   const QualityJobs::Job& reference = jobs->Get(referenceKey + "/draft");
   outcome.problem = JobProblem("the reference " + referenceKey, reference, true) + JobProblem("the job", job, true) +
                     JobProblem("the job at normal quality", normal, true);
-  const int factor = kDraftDpi / document.dpi;
-  const std::vector<GreyPage> ours = Averaged(job.render.pages, factor);
-  const std::vector<GreyPage> theirs = Averaged(reference.render.pages, factor);
-  outcome.comparison = ComparePages(theirs, ours, kLimit, document.reach);
-  outcome.ink = outcome.comparison.ok ? outcome.comparison : ComparePages(theirs, ours, kLimit, document.reach, 255);
+  const int factor = kDraftDpi / document.dpi, renderDpi = std::max(kDraftDpi, document.dpi);
+  std::vector<GreyPage> ours = Averaged(job.render.pages, factor);
+  std::vector<GreyPage> theirs = Averaged(reference.render.pages, factor);
+  std::vector<GreyPage> atNormal = normal.render.pages, drafted = job.render.pages;
+  // A document of small glyphs is compared over them alone, with its
+  // reference at normal quality.
+  double limit = kLimit;
+  for (const DraftPart& part : kDraftGlyphs) {
+    if (row.document != part.document) continue;
+    const QualityJobs::Job& outline = jobs->Get(JobKey("ps", "vector", row.mono) + "/normal");
+    outcome.problem += JobProblem("the reference at normal quality", outline, true);
+    ours = drafted = Cropped(job.render.pages, part.part, renderDpi);
+    theirs = Cropped(outline.render.pages, part.part, renderDpi);
+    atNormal = Cropped(normal.render.pages, part.part, renderDpi);
+    limit = kGlyphLimit;
+  }
+  outcome.comparison = ComparePages(theirs, ours, limit, document.reach);
+  outcome.ink = outcome.comparison.ok ? outcome.comparison : ComparePages(theirs, ours, limit, document.reach, 255);
   // Text and layout where they land at normal quality: ink and outline
   // within two dots at 300 dpi.
-  const Comparison placed = ComparePages(normal.render.pages, job.render.pages, kLimit, 2, 255);
-  if (!placed.ok) outcome.problem += "against the job at normal quality at 300 dpi: " + placed.message + "\n";
+  const Comparison placed = ComparePages(atNormal, drafted, kLimit, 2, 255);
+  if (!placed.ok) {
+    outcome.problem += "against the job at normal quality at " + std::to_string(renderDpi) + " dpi: " + placed.message + "\n";
+  }
   // A raster job's one-dot lines at 600 dpi can fall between the samples
   // an interpreter takes at 300, so a raster row's parts are held to the
   // draft reference; the vector rows hold that one to normal quality.
@@ -832,7 +876,7 @@ RowOutcome RunQualityRow(const MatrixRow& row, const Document& document, bool pi
     outcome.pictures = PictureFolder() + "/" + row.Name();
     WriteComparisonPictures(outcome.pictures, "page", theirs, ours);
     if (!placed.ok) {
-      WriteComparisonPictures(outcome.pictures, "normal", normal.render.pages, job.render.pages, 2, 255);
+      WriteComparisonPictures(outcome.pictures, "normal", atNormal, drafted, 2, 255);
     }
   }
   return outcome;
