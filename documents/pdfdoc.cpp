@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <list>
 #include <mutex>
+#include <set>
 #include <vector>
 
 #include <Error.h>
@@ -152,13 +153,17 @@ class DecodedFontFiles {
         return;
       }
     }
+    if (refused_.count(std::make_pair(ref.num, ref.gen))) return;
     Object file = xref_->fetch(ref);
     if (!file.isStream()) return;
     Dict* dict = file.streamGetDict();
     if (!dict || !dict->hasKey("Filter")) return;  // nothing to inflate
     std::vector<unsigned char> bytes = file.getStream()->toUnsignedChars();
     file.getStream()->close();
-    if (bytes.empty() || bytes.size() > kBudget) return;
+    if (bytes.empty() || bytes.size() > kBudget) {
+      refused_.insert(std::make_pair(ref.num, ref.gen));  // not inflated again for this
+      return;
+    }
     Object plain(dict->copy(xref_));
     plain.dictRemove("Filter");
     plain.dictRemove("DecodeParms");
@@ -181,6 +186,7 @@ class DecodedFontFiles {
 
   XRef* xref_;
   std::list<Kept> kept_;  // least recently drawn first
+  std::set<std::pair<int, int>> refused_;
   size_t bytes_ = 0;
   long page_ = 0;
 };
