@@ -7,6 +7,7 @@
 #include <iterator>
 #include <map>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include <GfxFont.h>
@@ -930,6 +931,19 @@ bool StandardFace(const GfxFont& font, zkeng::FaceLocation* where) {
   return false;
 }
 
+// A face file read whole, at its size: read a character at a time it cost
+// milliseconds for each font of every copy of a joined document that names
+// it, and the vector grown by doubling held up to twice the file.
+std::optional<std::vector<unsigned char>> ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  const std::streamoff size = in ? static_cast<std::streamoff>(in.tellg()) : -1;
+  if (size <= 0 || size > (std::streamoff{64} << 20)) return std::nullopt;
+  std::vector<unsigned char> all(static_cast<size_t>(size));
+  in.seekg(0);
+  if (!in.read(reinterpret_cast<char*>(all.data()), size)) return std::nullopt;
+  return all;
+}
+
 EngineFace& HostDev::FaceOf(GfxFont* font) {
   const Ref id = *font->getID();
   auto [it, added] = fonts_.faces.try_emplace(std::make_pair(id.num, id.gen));
@@ -976,9 +990,7 @@ EngineFace& HostDev::FaceOf(GfxFont* font) {
     }
     if (!path.empty()) {
       key = "file " + path + " " + std::to_string(index);
-      std::ifstream in(path, std::ios::binary);
-      std::vector<unsigned char> all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-      if (in.good() || in.eof()) bytes = std::move(all);
+      bytes = ReadFile(path);
     }
   }
   if (!bytes || bytes->empty() || bytes->size() > (size_t{64} << 20)) return face;

@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <list>
 #include <mutex>
+#include <set>
 #include <vector>
 
 #include <Error.h>
@@ -16,6 +18,7 @@
 #include <PDFDoc.h>
 #include <Page.h>
 #include <Stream.h>
+#include <XRef.h>
 #include <goo/gfile.h>
 
 #include "documents/pdfdev.h"
@@ -105,6 +108,89 @@ std::string Reason(int code) {
   }
 }
 
+// poppler makes a page's fonts again on every page, and a Type 1 or CFF
+// font inflates its whole embedded file to read its encoding (15 % of a
+// manual's job). The files the fonts of the page name are kept decoded in
+// the document's cross-reference table, which answers a replaced object in
+// place of the file's, within a budget; the least recently drawn go back to
+// the file.
+class DecodedFontFiles {
+ public:
+  explicit DecodedFontFiles(XRef* xref) : xref_(xref) {}
+  void Page(Dict* resources) {
+    ++page_;
+    if (!resources) return;
+    Object fonts = resources->lookup("Font");
+    if (!fonts.isDict()) return;
+    for (int i = 0; i < fonts.dictGetLength(); ++i) {
+      Object font = fonts.dictGetVal(i);
+      if (!font.isDict()) continue;
+      Object descendants = font.dictLookup("DescendantFonts");
+      if (descendants.isArray() && descendants.arrayGetLength() > 0) font = descendants.arrayGet(0);
+      if (!font.isDict()) continue;
+      const Object descriptor = font.dictLookup("FontDescriptor");
+      if (!descriptor.isDict()) continue;
+      for (const char* key : {"FontFile", "FontFile2", "FontFile3"}) {
+        const Object& ref = descriptor.dictLookupNF(key);
+        if (ref.isRef()) Keep(ref.getRef());
+      }
+    }
+    while (bytes_ > kBudget && kept_.size() > 1 && kept_.front().page < page_) Release();
+  }
+
+ private:
+  static constexpr size_t kBudget = size_t{8} << 20;
+  struct Kept {
+    Ref ref;
+    std::vector<char> bytes;
+    long page;
+  };
+  void Keep(Ref ref) {
+    for (auto it = kept_.begin(); it != kept_.end(); ++it) {
+      if (it->ref == ref) {
+        it->page = page_;
+        kept_.splice(kept_.end(), kept_, it);
+        return;
+      }
+    }
+    if (refused_.count(std::make_pair(ref.num, ref.gen))) return;
+    Object file = xref_->fetch(ref);
+    if (!file.isStream()) return;
+    Dict* dict = file.streamGetDict();
+    if (!dict || !dict->hasKey("Filter")) return;  // nothing to inflate
+    std::vector<unsigned char> bytes = file.getStream()->toUnsignedChars();
+    file.getStream()->close();
+    if (bytes.empty() || bytes.size() > kBudget) {
+      refused_.insert(std::make_pair(ref.num, ref.gen));  // not inflated again for this
+      return;
+    }
+    Object plain(dict->copy(xref_));
+    plain.dictRemove("Filter");
+    plain.dictRemove("DecodeParms");
+    plain.dictSet("Length", Object(static_cast<int>(bytes.size())));
+    // The stream reads the bytes kept here; it is let go between pages,
+    // when no font of poppler's still reads it.
+    Kept& kept = kept_.emplace_back(Kept{ref, std::vector<char>(bytes.begin(), bytes.end()), page_});
+    bytes_ += kept.bytes.size();
+    Object decoded(static_cast<Stream*>(
+        new MemStream(kept.bytes.data(), 0, static_cast<Goffset>(kept.bytes.size()), std::move(plain))));
+    xref_->setModifiedObject(&decoded, ref);
+  }
+  // A null replacement sends the table back to the file.
+  void Release() {
+    const Object none(objNull);
+    xref_->setModifiedObject(&none, kept_.front().ref);
+    bytes_ -= kept_.front().bytes.size();
+    kept_.pop_front();
+  }
+
+  XRef* xref_;
+  std::list<Kept> kept_;  // least recently drawn first
+  std::set<std::pair<int, int>> refused_;
+  size_t bytes_ = 0;
+  long page_ = 0;
+};
+
 class PdfDocument : public Document {
  public:
   PdfDocument(int fd, std::unique_ptr<GooFile> file, std::vector<char> bytes, std::unique_ptr<PDFDoc> doc,
@@ -149,6 +235,7 @@ class PdfDocument : public Document {
       return false;
     }
     ErrorScope errors;
+    if (Page* p = doc_->getPage(current_)) decoded_.Page(p->getResourceDict());
     std::string failure;
     const bool ok = DrawPdfPage(*doc_, current_, host, where, *fonts_, errors.errors, &failure);
     if (!ok) {
@@ -167,6 +254,7 @@ class PdfDocument : public Document {
   std::vector<char> bytes_;  // the whole file, when it is read into memory
   std::unique_ptr<PDFDoc> doc_;
   std::shared_ptr<PdfFonts> fonts_ = MakePdfFonts();
+  DecodedFontFiles decoded_{doc_->getXRef()};
   std::string name_;
   int current_ = 0;
 };
