@@ -187,6 +187,15 @@ std::vector<Row> Rows() {
       {{3019}, {}, {"--set", "Finishing/3015=2"}, {"--set", "Finishing/3019=on"}, {"--nup", "2", "--nup-borders"}},
       {{3041}, two, {"--set", "Finishing/3015=2"}, {"--set", "Finishing/3041=Left, then Down"},
        With(two, {"--nup", "2", "--nup-order", "left-down"})},
+      // Two-sided and booklet printing, named as the command line names them
+      // (a Quick Set holds neither).
+      {{3050, 3051}, {}, {}, {"--set", "Finishing/Print on Both Sides=long"}, {"--duplex", "long"}, "", "", false},
+      {{3050, 3051}, {}, {"--click", "Basics/Landscape"}, {"--set", "Finishing/3051=Short"},
+       {"--orientation", "landscape", "--duplex", "short"}, "", "", false},
+      {{3050, 3051}, {}, {"--set", "Finishing/3051=long"}, {"--set", "Finishing/3051=none"}, {"--duplex", "none"}, "", "", false},
+      // The sheet's booklet rule holds a booklet to two-sided printing.
+      {{3053, 3054}, two, {"--set", "Finishing/3051=long"}, {"--set", "Finishing/Booklet Printing=left"}, {}, "", "", false},
+      {{3053, 3054}, two, {"--set", "Finishing/3051=long"}, {"--set", "Finishing/3054=Right"}, {}, "", "", false},
       // Effects.
       {{6021}, {}, {}, {"--set", "Effects/6021=50"}, {"--scale", "50"}},
       {{6024, 6033}, {}, {}, {"--set", "Effects/6024=on", "--set", "Effects/6033=A5"}, {"--fit-to", "a5"}},
@@ -308,6 +317,30 @@ TEST_F(SheetJob, ASheetClosedWithOKKeepsTheJobOfTheCommandLine) {
     const std::string plain = Job("pcl5", row);
     ASSERT_FALSE(plain.empty());
     EXPECT_TRUE(Job("pcl5", With(row, {"--properties"})) == plain) << "the sheet changed the job";
+  }
+}
+
+// Every media type the printer takes is on the sheet, and the sheet's
+// choice prints the job of --media-type: the sheet once offered 9 of the
+// 19 and read the types above 11133 and "Unspecified" as custom ones.
+TEST_F(SheetJob, EveryMediaTypeOfTheCommandLineIsOnTheSheet) {
+  const std::pair<const char*, const char*> types[] = {
+      {"Plain Paper", "plain"},         {"Quorel Bright White", "quorel"},     {"Brantis Premium", "brantis"},
+      {"Lumeno Coated", "lumeno"},      {"Vespin Photo Matte", "vespin"},      {"Tarvik Photo Glossy", "tarvik"},
+      {"Clarent Transparency", "clarent"}, {"Folvane Heavy", "folvane"},      {"Folmira Brochure", "folmira"},
+      {"Opalise Iron-On", "opalise"},   {"Sorvent Colored", "sorvent"},        {"Sorvella Transparency", "sorvella"},
+      {"Mirtal Letterhead", "mirtal"},  {"Mirdon Labels", "mirdon"},          {"Pextrin Card Stock", "pextrin"},
+      {"Transparency", "transparency"}, {"Letterhead", "letterhead"},         {"Labels", "labels"},
+      {"Unspecified", "unspecified"}};
+  for (const auto& [shown, option] : types) {
+    SCOPED_TRACE(option);
+    // Chosen over another type, as --media-type always chooses (the
+    // quality follows the choice).
+    const std::string other = std::string(option) == "labels" ? "Plain Paper" : "Labels";
+    const std::string sheet = Job("pcl5", {"--pages", "2", "--properties", "--set", "Paper/Type is=" + other, "--set",
+                                           std::string("Paper/Type is=") + shown});
+    ASSERT_FALSE(sheet.empty());
+    EXPECT_TRUE(sheet == Job("pcl5", {"--pages", "2", "--media-type", option})) << "not the job of --media-type";
   }
 }
 
