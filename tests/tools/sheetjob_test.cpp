@@ -570,6 +570,16 @@ TEST_F(SheetJob, ControlsAreNamedAsAPersonReadsThem) {
       {{"--set", "Basics/Copies=3"}, {"--copies", "3"}},
       {{"--set", "Paper/Size is=A4"}, {"--paper", "a4"}},
       {{"--click", "Paper/Details", "--click", kDetails + "9023", "--click", kDetails + "OK"}, {"--graphics", "raster"}},
+      // The inner tabs by their labels (once one unnamed control), pressed
+      // or chosen.
+      {{"--set", "Paper/Use Different Paper for First Page=on", "--click", "Paper/Back Cover", "--click",
+        "Paper/Use the first page source"},
+       {"--back-cover", "first"}},
+      {{"--set", "Paper/Use Different Paper for First Page=on", "--set", "Paper/2010=back cover", "--click",
+        "Paper/Use the first page source"},
+       {"--back-cover", "first"}},
+      // The sheet's Help button, from any page: help changes nothing.
+      {{"--click", "Effects/Help"}, {}},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.sheet[1]);
@@ -577,6 +587,25 @@ TEST_F(SheetJob, ControlsAreNamedAsAPersonReadsThem) {
     ASSERT_FALSE(wanted.empty());
     EXPECT_TRUE(Job("pcl5", With({"--properties"}, row.sheet)) == wanted);
   }
+  // Listed by those names: the tabs, the preview's size label, the
+  // sheet's buttons.
+  const Outcome tabs = Run({"--properties", "--set", "Paper/Use Different Paper for First Page=on", "--page", "Paper",
+                            "--list-controls"});
+  ASSERT_EQ(tabs.status, 0) << tabs.err;
+  for (const char* line : {"2010 Part \"First Page\"", "2010 Part \"Other Pages\"", "2010 Part \"Back Cover\"",
+                           "1070 Part \"8.5 by 11 inches\"", "1 Button \"OK\"", "2 Button \"Cancel\"",
+                           "9 Button \"Help\""}) {
+    EXPECT_NE(tabs.out.find(line), std::string::npos) << line << "\n" << tabs.out;
+  }
+  // The preview's label switches inches and millimetres by its text.
+  const Outcome units = Run({"--properties", "--click", "Finishing/8.5 by 11 inches", "--list-controls"});
+  ASSERT_EQ(units.status, 0) << units.err;
+  EXPECT_NE(units.out.find("1070 Part \"216 by 279 mm.\""), std::string::npos) << units.out;
+  // A missing control names the parts among the page's controls.
+  const Outcome missing = Run({"--properties", "--click", "Paper/Nothing"});
+  EXPECT_EQ(missing.status, 2);
+  EXPECT_NE(missing.err.find("\"All Pages\""), std::string::npos) << missing.err;
+  EXPECT_NE(missing.err.find("\"Help\""), std::string::npos) << missing.err;
 }
 
 }  // namespace sheetjob_test

@@ -152,7 +152,7 @@ void Act(HWND modal, const SheetAction& action) {
       if (!c.visible) continue;
       std::string label = zkwin::Utf16ToUtf8(c.text);
       label.erase(std::remove(label.begin(), label.end(), '&'), label.end());
-      const bool named = !label.empty() && c.className == u"Button";
+      const bool named = !label.empty() && (c.className == u"Button" || c.className == u"Part");
       names += (names.empty() ? "" : ", ") + (named ? "\"" + label + "\"" : std::to_string(c.id));
     }
     g_run.Fail("page '" + action.page + "' has no control '" + action.control + "' (its controls: " + names + ")", 2);
@@ -188,6 +188,9 @@ void Act(HWND modal, const SheetAction& action) {
       done = script::TypeNow(scope, target, value, &why);
     } else if (cls == u"Button" && (script::SameName(value, u"on") || script::SameName(value, u"off"))) {
       done = script::CheckNow(scope, target, script::SameName(value, u"on"), &why);
+    } else if (cls == u"Button" && script::FindControl(scope, script::Target(value)) == control) {
+      // A part of the control (a tab of a strip) chosen by its name.
+      done = script::ClickNow(scope, script::Target(value), &why);
     } else {
       why = "control '" + action.control + "' on page '" + action.page + "' takes no value '" + action.value +
             "' (lists take an item's text, edits a text, check boxes on or off)";
