@@ -345,6 +345,13 @@ TEST_F(SheetJob, EveryMediaTypeOfTheCommandLineIsOnTheSheet) {
     ASSERT_FALSE(sheet.empty());
     EXPECT_TRUE(sheet == Job("pcl5", {"--pages", "2", "--media-type", option})) << "not the job of --media-type";
   }
+  // Both transparencies take the printer's transparency command, yet each
+  // prints its own job (its quality; the filters know "Transparency").
+  const std::string transparency = Job("pcl5", {"--pages", "2", "--media-type", "transparency"});
+  const std::string clarent = Job("pcl5", {"--pages", "2", "--media-type", "clarent"});
+  EXPECT_NE(transparency.find("\x1b&l4M"), std::string::npos);
+  EXPECT_NE(clarent.find("\x1b&l4M"), std::string::npos);
+  EXPECT_TRUE(transparency != clarent) << "--media-type transparency prints the job of clarent";
 }
 
 // A custom size prints on a sheet of its size, the page where the other
