@@ -1,5 +1,6 @@
 #include "pages/mediatyp.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -20,34 +21,45 @@ struct MediaRow {
   int16_t id;
   const char* token;
 };
-constexpr std::array<MediaRow, 15> kMedia{{
-    {11101, "Plain"},   {11124, "Quorel"},  {11125, "Brantis"}, {11126, "Lumeno"},   {11127, "Vespin"},
-    {11128, "Tarvik"},  {11129, "Clarent"}, {11130, "Folvane"}, {11131, "Folmira"},  {11133, "Opalise"},
-    {11134, "Sorvent"}, {11135, "Sorvella"}, {11136, "Mirtal"}, {11137, "Mirdon"},  {11138, "Pextrin"},
+// Every media type the printer takes (its list 193), in the Paper page's
+// order: plain paper, the maker's media, the names the page-order filters
+// know, and none in particular.
+constexpr std::array<MediaRow, 19> kMedia{{
+    {11101, "Plain"},    {11124, "Quorel"},   {11125, "Brantis"},      {11126, "Lumeno"},   {11127, "Vespin"},
+    {11128, "Tarvik"},   {11129, "Clarent"},  {11130, "Folvane"},      {11131, "Folmira"},  {11133, "Opalise"},
+    {11134, "Sorvent"},  {11135, "Sorvella"}, {11136, "Mirtal"},       {11137, "Mirdon"},   {11138, "Pextrin"},
+    {11104, "Transparency"}, {11106, "Letterhead"}, {11107, "Labels"}, {11913, "Unspecified"},
 }};
-
-int16_t IdOf(const char* token, int16_t lastId) {
-  for (const MediaRow& row : kMedia) {
-    if (row.id <= lastId && token && std::strcmp(row.token, token) == 0) return row.id;
-  }
-  return zkmedia::kFirstCustomId;
-}
-
-RWCString TokenOf(int16_t id, const RWCString& text, int16_t lastId) {
-  if (id > lastId) return text;
-  for (const MediaRow& row : kMedia) {
-    if (row.id == id) return RWCString(row.token);
-  }
-  return RWCString("Plain");
-}
 
 }  // namespace
 
 namespace zkmedia {
-int16_t MediaIdOfToken(const char* token) { return IdOf(token, kLastMakerId); }
-RWCString MediaTokenOfId(int16_t id, const RWCString& text) { return TokenOf(id, text, kLastMakerId); }
-int16_t ShortMediaIdOfToken(const char* token) { return IdOf(token, kLastShortId); }
-RWCString ShortMediaTokenOfId(int16_t id, const RWCString& text) { return TokenOf(id, text, kLastShortId); }
+int16_t MediaIdOfToken(const char* token) {
+  for (const MediaRow& row : kMedia) {
+    if (token && std::strcmp(row.token, token) == 0) return row.id;
+  }
+  return kFirstCustomId;
+}
+
+RWCString MediaTokenOfId(int16_t id, const RWCString& text) {
+  for (const MediaRow& row : kMedia) {
+    if (row.id == id) return RWCString(row.token);
+  }
+  return id > kLastMakerId ? text : RWCString("Plain");
+}
+
+bool IsKnownMediaId(int16_t id) {
+  return std::any_of(kMedia.begin(), kMedia.end(), [id](const MediaRow& row) { return row.id == id; });
+}
+
+const std::vector<int16_t>& PaperPageMediaIds() {
+  static const std::vector<int16_t> ids = [] {
+    std::vector<int16_t> all;
+    for (const MediaRow& row : kMedia) all.push_back(row.id);
+    return all;
+  }();
+  return ids;
+}
 
 const std::vector<int16_t>& ListedMediaIds() {
   static const std::vector<int16_t> ids{11101, 11124, 11125, 11127, 11128, 11129, 11130, 11131, 11133};
@@ -105,15 +117,14 @@ RWWString GMediaTypeFeature::GetCurrentName() {
   const int16_t view = View();
   RWCString token;
   session_->GetSettingsAccessor().GetStringA(kKeys[view >= 0 && view <= 2 ? view : 0], token);
-  const int16_t id = zkmedia::ShortMediaIdOfToken(token.Data());
-  if (id >= zkmedia::kPlainId && id <= zkmedia::kLastShortId)
-    return ResourceText(static_cast<uint16_t>(id));
+  const int16_t id = zkmedia::MediaIdOfToken(token.Data());
+  if (zkmedia::IsKnownMediaId(id)) return ResourceText(static_cast<uint16_t>(id));
   return RWWString::FromMultibyte(token.Data());
 }
 
 void GMediaTypeFeature::SetCurrent(const RWWString& text, int16_t id) {
   const RWCString token =
-      zkmedia::ShortMediaTokenOfId(id, RWCString(NarrowText(text.View()).c_str()));
+      zkmedia::MediaTokenOfId(id, RWCString(NarrowText(text.View()).c_str()));
   GSettingsAccessor settings = session_->GetSettingsAccessor();
   switch (View()) {
     case 0:
@@ -142,8 +153,9 @@ int32_t GMediaTypeWrapper::OnMessage(UINT message, WPARAM wparam, LPARAM lparam)
 
 void GMediaTypeWrapper::Fill() {
   combo_.Reset();
-  // Every type is offered: a tray's assigned type binds no document.
-  for (int16_t id : zkmedia::ListedMediaIds()) {
+  // Every type the printer takes is offered, as the command line offers
+  // it: a tray's assigned type binds no document.
+  for (int16_t id : zkmedia::PaperPageMediaIds()) {
     RWWString text;
     if (LoadResourceString(static_cast<uint16_t>(id), text) <= 0) continue;
     combo_.AddItem(text, id);

@@ -15,22 +15,22 @@
 namespace zkmedia {
 constexpr int16_t kPlainId = 11101;
 constexpr int16_t kLastMakerId = 11138;
-constexpr int16_t kLastShortId = 11133;
 constexpr int16_t kFirstCustomId = 11144;
 constexpr int16_t kUnspecifiedId = 11913;
 constexpr uint32_t kFirstNameKey = 261, kOtherNameKey = 262, kBackNameKey = 973;
 constexpr uint32_t kTrayShownKey = 511;
 constexpr size_t kPaperPageCustomTypes = 5;
 
-// Token to id: the table's id, 11144 for any other name.
+// Token to id, for each of the printer's media types (the maker's, the
+// names the filters know, "Unspecified"); 11144 for any other name.
 int16_t MediaIdOfToken(const char* token);
-// Id to token: the table's token; "Plain" for other ids up to 11138; an
-// id above 11138 keeps text (a custom type's own name).
+// Id to token: the table's token; "Plain" for other ids up to 11138; any
+// other id keeps text (a custom type's own name).
 RWCString MediaTokenOfId(int16_t id, const RWCString& text);
-// The Paper page's forms, which know only the ids up to 11133.
-int16_t ShortMediaIdOfToken(const char* token);
-RWCString ShortMediaTokenOfId(int16_t id, const RWCString& text);
-// The ids offered in the lists, in order: 11101, 11124 to 11131, 11133.
+bool IsKnownMediaId(int16_t id);
+// The Paper page's list: every media type the printer takes.
+const std::vector<int16_t>& PaperPageMediaIds();
+// The NT Forms page's list: 11101, 11124 to 11131, 11133.
 const std::vector<int16_t>& ListedMediaIds();
 }  // namespace zkmedia
 

@@ -3,6 +3,7 @@
 
 #include <array>
 #include <string>
+#include <utility>
 
 #include "pages/gdialog.h"
 #include "platform/ui/prsht.h"
@@ -188,7 +189,55 @@ int32_t GPagesPerSheetWrapper::OnMessage(UINT message, WPARAM wparam, LPARAM lpa
   }
 }
 
+// ------------------------------------------------------------ keyed list
+
+GKeyedComboWrapper::GKeyedComboWrapper(const GControlHelpPair* table, GKeyedFeature* feature, std::vector<Item> items)
+    : GControlWrapper(table, feature), keyed_(feature), items_(std::move(items)) {}
+
+GKeyedComboWrapper::~GKeyedComboWrapper() { delete keyed_; }
+
+int32_t GKeyedComboWrapper::OnMessage(UINT message, WPARAM wparam, LPARAM) {
+  if (message != WM_COMMAND || LOWORD(wparam) != GetControlId(0) || HIWORD(wparam) != CBN_SELCHANGE) return 0;
+  OnCommand();
+  return 1;
+}
+
+void GKeyedComboWrapper::OnAttach() {
+  combo_.Bind(window_, GetControlId(0));
+  combo_.Reset();
+  for (const Item& item : items_) {
+    RWWString text;
+    if (LoadResourceString(item.stringId, text) > 0) combo_.AddItem(text, item.value);
+  }
+}
+
+void GKeyedComboWrapper::Update(int32_t force) {
+  if (force == 0 && !keyed_->WasChanged()) return;
+  if (combo_.SelectByData(keyed_->GetValue()) < 0) combo_.SetSelection(-1);
+}
+
+void GKeyedComboWrapper::OnCommand() {
+  const intptr_t value = combo_.GetSelectedData();
+  if (value >= 0) keyed_->SetValue(static_cast<int16_t>(value));
+}
+
+void GKeyedComboWrapper::RefreshState() { ApplyState(keyed_->GetState()); }
+
+namespace {
+constexpr GControlHelpPair kDuplexTable[] = {{3051, kNoHelpTopic}, {3050, kNoHelpTopic}, {0, 0}};
+constexpr GControlHelpPair kBookletTable[] = {{3054, kNoHelpTopic}, {3053, kNoHelpTopic}, {0, 0}};
+// The strings of the items, as the command line names the values.
+constexpr uint16_t kNone = 11041, kLong = 11042, kShort = 11043, kLeft = 11044, kRight = 11045, kOff = 11032;
+}  // namespace
+
 void AddFinishingPageRows(GDialog& page, GUISession* session) {
   page.AddWrapper(new GPagesPerSheetWrapper(kPagesPerSheetTable, new GPagesPerSheetFeature(session)));
+  // Two-sided printing as the device mode holds it: 2 the long edge, 1 the
+  // short edge whatever the orientation (as --duplex sets it).
+  page.AddWrapper(new GKeyedComboWrapper(kDuplexTable, new GKeyedFeature(session, GDuplexFeature::kDuplexKey),
+                                         {{kNone, 0}, {kLong, 2}, {kShort, 1}}));
+  // The booklet's binding, its paper left as it is (as --booklet sets it).
+  page.AddWrapper(new GKeyedComboWrapper(kBookletTable, new GKeyedFeature(session, GPrintModeFeature::kBindingKey),
+                                         {{kOff, 0}, {kLeft, 1}, {kRight, 2}}));
   AddTipButtonRow(page, session, 3018, GPagesPerSheetFeature::kStateKey, GPagesPerSheetFeature::kStateKey + 1);
 }

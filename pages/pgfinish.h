@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "pages/ctlwrap.h"
 #include "pages/feature.h"
@@ -61,4 +62,27 @@ class GPagesPerSheetWrapper : public GControlWrapper {
 
   GPagesPerSheetFeature* pages_;
   GComboBox order_;
+};
+
+// A drop-down list (the table's first control) over a keyed adaptor it
+// owns: each item a string of the resource module and the value stored.
+class GKeyedComboWrapper : public GControlWrapper {
+ public:
+  struct Item {
+    uint16_t stringId;
+    int16_t value;
+  };
+  GKeyedComboWrapper(const GControlHelpPair* table, GKeyedFeature* feature, std::vector<Item> items);
+  ~GKeyedComboWrapper() override;
+
+  int32_t OnMessage(UINT message, WPARAM wparam, LPARAM lparam) override;
+  void OnAttach() override;
+  void Update(int32_t force) override;
+  void OnCommand() override;
+  void RefreshState() override;
+
+ private:
+  GKeyedFeature* keyed_;
+  std::vector<Item> items_;
+  GComboBox combo_;
 };

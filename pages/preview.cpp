@@ -12,6 +12,7 @@
 #include "pages/pagerows.h"
 #include "pages/gdialog.h"
 #include "pages/paperpg.h"
+#include "platform/ui/uiscript.h"
 #include "pages/uisessn.h"
 #include "pages/uiutil.h"
 #include "pages/watermark.h"
@@ -871,6 +872,9 @@ void GPagePreview::Draw(HDC dc, const RECT& item, bool focus) {
   LONG x = (s.left + s.right) / 2 - boxWidth / 2, y = s.bottom + 2;
   if (y + boxHeight > height) y = height - boxHeight;
   labelRect_ = RECT{x, y, x + boxWidth, y + boxHeight};
+  // Named by its text, which a click switches between inches and
+  // millimetres.
+  if (HWND control = Control()) zkui::script::SetControlParts(control, {{text, labelRect_}});
   const RECT box{x + origin.x, y + origin.y, x + origin.x + boxWidth, y + origin.y + boxHeight};
   FillRect(dc, &box, GetSysColorBrush(COLOR_INFOBK));
   FrameRect(dc, &box, static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH)));

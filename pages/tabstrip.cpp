@@ -1,5 +1,7 @@
 #include "pages/tabstrip.h"
 
+#include <algorithm>
+
 namespace {
 
 // A DC for measuring in the stock GUI font; the screen's when the control
@@ -81,7 +83,23 @@ int16_t GTabStrip::AddTab(const std::u16string& label) {
   if (count_ >= kMaxTabs) return kMaxTabs - 1;
   labels_[static_cast<size_t>(count_)] = label;
   widths_[static_cast<size_t>(count_)] = MeasureLabel(label);
-  return count_++;
+  const int16_t added = count_++;
+  PublishTabs();
+  return added;
+}
+
+// The window system learns the tabs by their labels, so that they are
+// named as a person reads them.
+void GTabStrip::PublishTabs() const {
+  HWND control = Control();
+  if (!control) return;
+  std::vector<zkui::script::ControlPart> parts;
+  for (int16_t i = 0; i < count_; ++i) {
+    std::u16string name = labels_[static_cast<size_t>(i)];
+    name.erase(std::remove(name.begin(), name.end(), u'&'), name.end());
+    parts.push_back({name, GetTabRect(i)});
+  }
+  zkui::script::SetControlParts(control, parts);
 }
 
 void GTabStrip::RemoveTab(int16_t index) {
@@ -94,12 +112,14 @@ void GTabStrip::RemoveTab(int16_t index) {
   labels_[static_cast<size_t>(count_)].clear();
   widths_[static_cast<size_t>(count_)] = 0;
   if (index == selected_ || selected_ >= count_) selected_ = 0;
+  PublishTabs();
 }
 
 void GTabStrip::SetLabel(int16_t index, const std::u16string& label) {
   if (index < 0 || index >= count_) return;
   labels_[static_cast<size_t>(index)] = label;
   widths_[static_cast<size_t>(index)] = MeasureLabel(label);
+  PublishTabs();
 }
 
 void GTabStrip::Select(int16_t index) {

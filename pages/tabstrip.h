@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/ui/wingdi.h"
+#include "platform/ui/uiscript.h"
 #include "platform/ui/winuser.h"
 
 class GTabStrip {
@@ -45,6 +46,7 @@ class GTabStrip {
   void DrawBody(HDC dc) const;
   void Draw(HDC dc, bool focus, bool frameOnly) const;
   void Repaint();
+  void PublishTabs() const;
 
   HWND window_ = nullptr;
   int16_t selected_ = 0;

@@ -40,6 +40,11 @@ constexpr StringEntry kStrings[] = {
     {11049, u"Left, then Down"},
     {11050, u"Down, then Left"},
     {11051, u"4"},
+    {11041, u"None"},
+    {11042, u"Long"},
+    {11043, u"Short"},
+    {11044, u"Left"},
+    {11045, u"Right"},
     {11056, u"Quick Sets"},
     {11057, u"Please type a name for the new Quick Set:"},
     {12001, u"Invalid DEVMODE structure"},
@@ -236,6 +241,9 @@ void AddDialogs(zkui::ResourceWriter& w) {
       L(u"Pages per &Sheet", 14, 22, 70, 3017), Edit(3015, 86, 20, 36), Spin(3016, 122, 20), Tip(3018, 238, 20),
       Check(3019, u"Print Page Borders", 14, 38, 150),
       L(u"Page Order:", 14, 56, 70, 3040), Combo(3041, 86, 54, 120),
+      // Named and valued as the command line's --duplex and --booklet.
+      L(u"Print on &Both Sides:", 14, 88, 70, 3050), Combo(3051, 86, 86, 120),
+      L(u"Boo&klet Printing:", 14, 106, 70, 3053), Combo(3054, 86, 104, 120),
   }));
   page(6000, u"Effects", WithTail({
       C(6019, K::kPicture, u"", 6, 6, 60, 40),

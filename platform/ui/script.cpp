@@ -111,8 +111,24 @@ std::vector<HWND> Scopes(HWND root) {
 
 HWND FindLabelled(HWND dialog, const Target& t, bool loose);
 
-// A label as written first; else as a person would name it.
+// The control drawing a part of that name (what a person reads there
+// names it before a label of the same text beside it).
+HWND FindPart(HWND dialog, const Target& t) {
+  Window* w = PeekWindowRecord(dialog);
+  if (!w || t.label.empty()) return nullptr;
+  for (HWND c : w->children) {
+    Window* cw = PeekWindowRecord(c);
+    if (!cw) continue;
+    for (const auto& part : cw->parts) {
+      if (Loose(part.first) == Loose(t.label)) return c;
+    }
+  }
+  return nullptr;
+}
+
+// A part's name, then a label as written; else as a person would name it.
 HWND FindIn(HWND dialog, const Target& t) {
+  if (HWND c = FindPart(dialog, t)) return c;
   if (HWND c = FindLabelled(dialog, t, false)) return c;
   return t.label.empty() || Loose(t.label).empty() ? nullptr : FindLabelled(dialog, t, true);
 }
@@ -209,6 +225,13 @@ void Queue(std::string what, std::function<bool(HWND, std::string*)> run) {
 
 bool SameName(const std::u16string& a, const std::u16string& b) { return Loose(a) == Loose(b); }
 
+void SetControlParts(HWND control, const std::vector<ControlPart>& parts) {
+  Window* w = PeekWindowRecord(control);
+  if (!w) return;
+  w->parts.clear();
+  for (const ControlPart& part : parts) w->parts.emplace_back(part.name, part.rect);
+}
+
 std::string Target::Describe() const { return label.empty() ? std::to_string(id) : Quote(label); }
 
 HWND FindControl(HWND root, const Target& control) {
@@ -240,6 +263,14 @@ bool ClickAtNow(HWND root, const Target& control, POINT point, std::string* erro
   HWND c = Usable(root, control, error);
   if (!c) return false;
   POINT at = point.x < 0 ? Centre(c) : point;
+  // A part named lands the click on it.
+  if (Window* named = PeekWindowRecord(c); named && point.x < 0 && !control.label.empty()) {
+    for (const auto& [name, rect] : named->parts) {
+      if (Loose(name) == Loose(control.label) && Loose(named->text) != Loose(control.label)) {
+        at = POINT{(rect.left + rect.right) / 2, (rect.top + rect.bottom) / 2};
+      }
+    }
+  }
   Window* w = PeekWindowRecord(c);
   if (w->kind == Kind::Static) {
     PointAt(c, at);
@@ -440,7 +471,17 @@ std::vector<ControlInfo> ListControls(HWND root) {
         for (const auto& item : w->control.items) info.items.push_back(item.text);
       }
       if (w->kind == Kind::ScrollBar || w->kind == Kind::UpDown) info.selection = w->control.position;
+      ControlInfo control = info;
       out.push_back(std::move(info));
+      for (const auto& part : w->parts) {
+        ControlInfo named = control;
+        named.className = u"Part";
+        named.text = part.first;
+        named.checked = 0;
+        named.selection = -1;
+        named.items.clear();
+        out.push_back(std::move(named));
+      }
     }
   }
   return out;

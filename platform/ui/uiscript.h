@@ -50,6 +50,17 @@ struct ControlInfo {
   std::vector<std::u16string> items;
 };
 
+// The parts of a control its owner draws that a person points at by what
+// they read there (the tabs of a strip, a label on a picture), with their
+// rectangles in the control's client area. A part's name finds its
+// control, a click lands on the part, and the list of controls shows
+// each part (class "Part") after its control.
+struct ControlPart {
+  std::u16string name;
+  RECT rect{};
+};
+void SetControlParts(HWND control, const std::vector<ControlPart>& parts);
+
 // Immediate actions on a dialog (or a property sheet: its current page
 // first, then the sheet). Each answers false with the reason, naming the
 // dialog and the control, when the control is absent or refuses.

@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/ui/uiscript.h"
@@ -118,6 +119,8 @@ struct Window {
   INT_PTR endResult = 0;
   bool destroying = false;
   bool isSheet = false;
+  // What its owner draws in it that a person points at by name.
+  std::vector<std::pair<std::u16string, RECT>> parts;
 };
 
 // The window behind a handle, or null (last error set).

@@ -274,31 +274,30 @@ TEST_F(PagesPaperLocale, TheLocaleGivesTheUnitAndTheDecimal) {
 
 // ------------------------------------------------------------ media tokens
 
-TEST(PagesMediaTokens, BothConversionsOfEveryToken) {
+TEST(PagesMediaTokens, EveryTokenOfThePrinterRoundTrips) {
+  // Each media type the printer takes keeps its own id on the Paper page:
+  // those above 11133 and "Unspecified" were once read as custom types.
   struct Row {
     const char* token;
-    int16_t full;
-    int16_t shortId;
+    int16_t id;
   };
-  const Row rows[] = {{"Plain", 11101, 11101},    {"Quorel", 11124, 11124},   {"Brantis", 11125, 11125},
-                      {"Lumeno", 11126, 11126},   {"Vespin", 11127, 11127},   {"Tarvik", 11128, 11128},
-                      {"Clarent", 11129, 11129},  {"Folvane", 11130, 11130},  {"Folmira", 11131, 11131},
-                      {"Opalise", 11133, 11133},  {"Sorvent", 11134, 11144},  {"Sorvella", 11135, 11144},
-                      {"Mirtal", 11136, 11144},   {"Mirdon", 11137, 11144},   {"Pextrin", 11138, 11144},
-                      {"My Card", 11144, 11144},  {"plain", 11144, 11144}};
+  const Row rows[] = {{"Plain", 11101},     {"Quorel", 11124},      {"Brantis", 11125},    {"Lumeno", 11126},
+                      {"Vespin", 11127},    {"Tarvik", 11128},      {"Clarent", 11129},    {"Folvane", 11130},
+                      {"Folmira", 11131},   {"Opalise", 11133},     {"Sorvent", 11134},    {"Sorvella", 11135},
+                      {"Mirtal", 11136},    {"Mirdon", 11137},      {"Pextrin", 11138},    {"Transparency", 11104},
+                      {"Letterhead", 11106}, {"Labels", 11107},     {"Unspecified", 11913}, {"My Card", 11144},
+                      {"plain", 11144}};
   for (const Row& row : rows) {
-    EXPECT_EQ(zkmedia::MediaIdOfToken(row.token), row.full) << row.token;
-    EXPECT_EQ(zkmedia::ShortMediaIdOfToken(row.token), row.shortId) << row.token;
-    if (row.full < 11144) {
-      EXPECT_EQ(std::string(zkmedia::MediaTokenOfId(row.full, RWCString("x")).Data()), row.token);
+    EXPECT_EQ(zkmedia::MediaIdOfToken(row.token), row.id) << row.token;
+    if (row.id != 11144) {
+      EXPECT_EQ(std::string(zkmedia::MediaTokenOfId(row.id, RWCString("x")).Data()), row.token);
     }
   }
+  EXPECT_EQ(zkmedia::PaperPageMediaIds().size(), 19u);
   const RWCString own("My Card");
   EXPECT_EQ(std::string(zkmedia::MediaTokenOfId(11132, own).Data()), "Plain");
   EXPECT_EQ(std::string(zkmedia::MediaTokenOfId(11139, own).Data()), "My Card");
-  EXPECT_EQ(std::string(zkmedia::ShortMediaTokenOfId(11136, own).Data()), "My Card");
-  EXPECT_EQ(std::string(zkmedia::ShortMediaTokenOfId(11132, own).Data()), "Plain");
-  EXPECT_EQ(std::string(zkmedia::ShortMediaTokenOfId(11133, own).Data()), "Opalise");
+  EXPECT_EQ(std::string(zkmedia::MediaTokenOfId(11144, own).Data()), "My Card");
 }
 
 }  // namespace paper_test

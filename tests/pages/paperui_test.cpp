@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <thread>
+#include <utility>
 
 #include "config/custmed.h"
 #include "config/formtray.h"
@@ -176,18 +177,28 @@ TEST_F(PagesPaperUI, TheManualFeedTipShowsWhileItsKeyIsOne) {
 
 TEST_F(PagesPaperUI, MediaTypesOfferedAndStored) {
   Open(2000, &AddPaperPageRows);
-  const Items all{u"Plain Paper",          u"Quorel Bright White", u"Brantis Premium", u"Vespin Photo Matte",
-                  u"Tarvik Photo Glossy",  u"Clarent Transparency", u"Folvane Heavy",  u"Folmira Brochure",
-                  u"Opalise Iron-On",      u"Card A",               u"Card B",         u"Card C",
-                  u"Card D",               u"Card E"};
+  // Every type the printer takes, as the command line offers them.
+  const Items all{u"Plain Paper",          u"Quorel Bright White",  u"Brantis Premium",      u"Lumeno Coated",
+                  u"Vespin Photo Matte",   u"Tarvik Photo Glossy",  u"Clarent Transparency", u"Folvane Heavy",
+                  u"Folmira Brochure",     u"Opalise Iron-On",      u"Sorvent Colored",      u"Sorvella Transparency",
+                  u"Mirtal Letterhead",    u"Mirdon Labels",        u"Pextrin Card Stock",   u"Transparency",
+                  u"Letterhead",           u"Labels",               u"Unspecified",          u"Card A",
+                  u"Card B",               u"Card C",               u"Card D",               u"Card E"};
   EXPECT_EQ(Control(2018).items, all);
   EXPECT_EQ(Control(2018).selectedText, u"Plain Paper");
   Select(2018, u"Card B");
   EXPECT_EQ(sheet.Text(261), "Card B");
   EXPECT_EQ(sheet.Text(262), "Card B");
-  Select(2018, u"Tarvik Photo Glossy");
-  EXPECT_EQ(sheet.Text(261), "Tarvik");
-  EXPECT_EQ(Control(2018).selectedText, u"Tarvik Photo Glossy");
+  // Types above 11133 and "Unspecified" keep their token and are shown
+  // chosen (they were once stored by their display text as custom types).
+  for (const auto& [text, token] : {std::pair{u"Tarvik Photo Glossy", "Tarvik"}, {u"Sorvella Transparency", "Sorvella"},
+                                    {u"Pextrin Card Stock", "Pextrin"}, {u"Transparency", "Transparency"},
+                                    {u"Labels", "Labels"}, {u"Unspecified", "Unspecified"}}) {
+    Select(2018, text);
+    EXPECT_EQ(sheet.Text(261), token);
+    EXPECT_EQ(sheet.Text(262), token);
+    EXPECT_EQ(Control(2018).selectedText, text);
+  }
 }
 
 // A tray's assignment narrows no document's choice of type.

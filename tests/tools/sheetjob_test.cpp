@@ -187,6 +187,15 @@ std::vector<Row> Rows() {
       {{3019}, {}, {"--set", "Finishing/3015=2"}, {"--set", "Finishing/3019=on"}, {"--nup", "2", "--nup-borders"}},
       {{3041}, two, {"--set", "Finishing/3015=2"}, {"--set", "Finishing/3041=Left, then Down"},
        With(two, {"--nup", "2", "--nup-order", "left-down"})},
+      // Two-sided and booklet printing, named as the command line names them
+      // (a Quick Set holds neither).
+      {{3050, 3051}, {}, {}, {"--set", "Finishing/Print on Both Sides=long"}, {"--duplex", "long"}, "", "", false},
+      {{3050, 3051}, {}, {"--click", "Basics/Landscape"}, {"--set", "Finishing/3051=Short"},
+       {"--orientation", "landscape", "--duplex", "short"}, "", "", false},
+      {{3050, 3051}, {}, {"--set", "Finishing/3051=long"}, {"--set", "Finishing/3051=none"}, {"--duplex", "none"}, "", "", false},
+      // The sheet's booklet rule holds a booklet to two-sided printing.
+      {{3053, 3054}, two, {"--set", "Finishing/3051=long"}, {"--set", "Finishing/Booklet Printing=left"}, {}, "", "", false},
+      {{3053, 3054}, two, {"--set", "Finishing/3051=long"}, {"--set", "Finishing/3054=Right"}, {}, "", "", false},
       // Effects.
       {{6021}, {}, {}, {"--set", "Effects/6021=50"}, {"--scale", "50"}},
       {{6024, 6033}, {}, {}, {"--set", "Effects/6024=on", "--set", "Effects/6033=A5"}, {"--fit-to", "a5"}},
@@ -312,6 +321,37 @@ TEST_F(SheetJob, ASheetClosedWithOKKeepsTheJobOfTheCommandLine) {
     ASSERT_FALSE(plain.empty());
     EXPECT_TRUE(Job("pcl5", With(row, {"--properties"})) == plain) << "the sheet changed the job";
   }
+}
+
+// Every media type the printer takes is on the sheet, and the sheet's
+// choice prints the job of --media-type: the sheet once offered 9 of the
+// 19 and read the types above 11133 and "Unspecified" as custom ones.
+TEST_F(SheetJob, EveryMediaTypeOfTheCommandLineIsOnTheSheet) {
+  const std::pair<const char*, const char*> types[] = {
+      {"Plain Paper", "plain"},         {"Quorel Bright White", "quorel"},     {"Brantis Premium", "brantis"},
+      {"Lumeno Coated", "lumeno"},      {"Vespin Photo Matte", "vespin"},      {"Tarvik Photo Glossy", "tarvik"},
+      {"Clarent Transparency", "clarent"}, {"Folvane Heavy", "folvane"},      {"Folmira Brochure", "folmira"},
+      {"Opalise Iron-On", "opalise"},   {"Sorvent Colored", "sorvent"},        {"Sorvella Transparency", "sorvella"},
+      {"Mirtal Letterhead", "mirtal"},  {"Mirdon Labels", "mirdon"},          {"Pextrin Card Stock", "pextrin"},
+      {"Transparency", "transparency"}, {"Letterhead", "letterhead"},         {"Labels", "labels"},
+      {"Unspecified", "unspecified"}};
+  for (const auto& [shown, option] : types) {
+    SCOPED_TRACE(option);
+    // Chosen over another type, as --media-type always chooses (the
+    // quality follows the choice).
+    const std::string other = std::string(option) == "labels" ? "Plain Paper" : "Labels";
+    const std::string sheet = Job("pcl5", {"--pages", "2", "--properties", "--set", "Paper/Type is=" + other, "--set",
+                                           std::string("Paper/Type is=") + shown});
+    ASSERT_FALSE(sheet.empty());
+    EXPECT_TRUE(sheet == Job("pcl5", {"--pages", "2", "--media-type", option})) << "not the job of --media-type";
+  }
+  // Both transparencies take the printer's transparency command, yet each
+  // prints its own job (its quality; the filters know "Transparency").
+  const std::string transparency = Job("pcl5", {"--pages", "2", "--media-type", "transparency"});
+  const std::string clarent = Job("pcl5", {"--pages", "2", "--media-type", "clarent"});
+  EXPECT_NE(transparency.find("\x1b&l4M"), std::string::npos);
+  EXPECT_NE(clarent.find("\x1b&l4M"), std::string::npos);
+  EXPECT_TRUE(transparency != clarent) << "--media-type transparency prints the job of clarent";
 }
 
 // A custom size prints on a sheet of its size, the page where the other
@@ -540,6 +580,16 @@ TEST_F(SheetJob, ControlsAreNamedAsAPersonReadsThem) {
       {{"--set", "Basics/Copies=3"}, {"--copies", "3"}},
       {{"--set", "Paper/Size is=A4"}, {"--paper", "a4"}},
       {{"--click", "Paper/Details", "--click", kDetails + "9023", "--click", kDetails + "OK"}, {"--graphics", "raster"}},
+      // The inner tabs by their labels (once one unnamed control), pressed
+      // or chosen.
+      {{"--set", "Paper/Use Different Paper for First Page=on", "--click", "Paper/Back Cover", "--click",
+        "Paper/Use the first page source"},
+       {"--back-cover", "first"}},
+      {{"--set", "Paper/Use Different Paper for First Page=on", "--set", "Paper/2010=back cover", "--click",
+        "Paper/Use the first page source"},
+       {"--back-cover", "first"}},
+      // The sheet's Help button, from any page: help changes nothing.
+      {{"--click", "Effects/Help"}, {}},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.sheet[1]);
@@ -547,6 +597,25 @@ TEST_F(SheetJob, ControlsAreNamedAsAPersonReadsThem) {
     ASSERT_FALSE(wanted.empty());
     EXPECT_TRUE(Job("pcl5", With({"--properties"}, row.sheet)) == wanted);
   }
+  // Listed by those names: the tabs, the preview's size label, the
+  // sheet's buttons.
+  const Outcome tabs = Run({"--properties", "--set", "Paper/Use Different Paper for First Page=on", "--page", "Paper",
+                            "--list-controls"});
+  ASSERT_EQ(tabs.status, 0) << tabs.err;
+  for (const char* line : {"2010 Part \"First Page\"", "2010 Part \"Other Pages\"", "2010 Part \"Back Cover\"",
+                           "1070 Part \"8.5 by 11 inches\"", "1 Button \"OK\"", "2 Button \"Cancel\"",
+                           "9 Button \"Help\""}) {
+    EXPECT_NE(tabs.out.find(line), std::string::npos) << line << "\n" << tabs.out;
+  }
+  // The preview's label switches inches and millimetres by its text.
+  const Outcome units = Run({"--properties", "--click", "Finishing/8.5 by 11 inches", "--list-controls"});
+  ASSERT_EQ(units.status, 0) << units.err;
+  EXPECT_NE(units.out.find("1070 Part \"216 by 279 mm.\""), std::string::npos) << units.out;
+  // A missing control names the parts among the page's controls.
+  const Outcome missing = Run({"--properties", "--click", "Paper/Nothing"});
+  EXPECT_EQ(missing.status, 2);
+  EXPECT_NE(missing.err.find("\"All Pages\""), std::string::npos) << missing.err;
+  EXPECT_NE(missing.err.find("\"Help\""), std::string::npos) << missing.err;
 }
 
 }  // namespace sheetjob_test

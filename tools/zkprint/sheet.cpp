@@ -123,21 +123,36 @@ std::string RangeOf(const std::vector<script::ControlInfo>& controls, HWND edit)
   return "";
 }
 
+// The controls of the page a person sees: the page's own, then the
+// sheet's buttons below it (OK, Cancel, Apply, Help), which each page
+// shows alike; an open dialog's own.
+std::vector<script::ControlInfo> ControlsOf(HWND modal, HWND scope) {
+  std::vector<script::ControlInfo> controls = script::ListControls(scope);
+  if (scope == modal) return controls;
+  for (const script::ControlInfo& c : script::ListControls(modal)) {
+    if (GetParent(c.window) == modal && c.className == u"Button") controls.push_back(c);
+  }
+  return controls;
+}
+
 void Act(HWND modal, const SheetAction& action) {
   if (g_run.status != 0) return;
-  HWND scope = EnterPage(modal, action.page);
-  if (!scope) return;
+  HWND page = EnterPage(modal, action.page);
+  if (!page) return;
+  // A sheet's page reaches the sheet's buttons too: the sheet's window
+  // finds the page's controls first.
+  HWND scope = page == script::CurrentPage(modal) ? modal : page;
   const script::Target target = TargetOf(action.control);
   HWND control = script::FindControl(scope, target);
   if (!control) {
     // The controls there are, so the person can pick one: by label, or
     // by id where a control has none.
     std::string names;
-    for (const script::ControlInfo& c : script::ListControls(scope)) {
+    for (const script::ControlInfo& c : ControlsOf(modal, page)) {
       if (!c.visible) continue;
       std::string label = zkwin::Utf16ToUtf8(c.text);
       label.erase(std::remove(label.begin(), label.end(), '&'), label.end());
-      const bool named = !label.empty() && c.className == u"Button";
+      const bool named = !label.empty() && (c.className == u"Button" || c.className == u"Part");
       names += (names.empty() ? "" : ", ") + (named ? "\"" + label + "\"" : std::to_string(c.id));
     }
     g_run.Fail("page '" + action.page + "' has no control '" + action.control + "' (its controls: " + names + ")", 2);
@@ -173,6 +188,9 @@ void Act(HWND modal, const SheetAction& action) {
       done = script::TypeNow(scope, target, value, &why);
     } else if (cls == u"Button" && (script::SameName(value, u"on") || script::SameName(value, u"off"))) {
       done = script::CheckNow(scope, target, script::SameName(value, u"on"), &why);
+    } else if (cls == u"Button" && script::FindControl(scope, script::Target(value)) == control) {
+      // A part of the control (a tab of a strip) chosen by its name.
+      done = script::ClickNow(scope, script::Target(value), &why);
     } else {
       why = "control '" + action.control + "' on page '" + action.page + "' takes no value '" + action.value +
             "' (lists take an item's text, edits a text, check boxes on or off)";
@@ -186,7 +204,7 @@ void Act(HWND modal, const SheetAction& action) {
   // one of its steps, no number) is refused as the command line refuses
   // it, with what the control made of it and its range.
   if (action.kind == SheetAction::Kind::kSet && IsWindow(control)) {
-    const std::vector<script::ControlInfo> controls = script::ListControls(scope);
+    const std::vector<script::ControlInfo> controls = ControlsOf(modal, page);
     for (const script::ControlInfo& c : controls) {
       // A list's item chosen by a rule instead is the rule's notice.
       if (c.window != control || c.className != u"Edit") continue;
@@ -221,7 +239,7 @@ void Finish(HWND modal, const SheetOptions& sheet) {
   }
   if (sheet.listControls) {
     std::ostream& list = sheet.listToStderr ? std::cerr : std::cout;
-    for (const script::ControlInfo& c : script::ListControls(scope)) list << ControlLine(c) << '\n';
+    for (const script::ControlInfo& c : ControlsOf(modal, scope)) list << ControlLine(c) << '\n';
   }
   // Written as a job's output is: a full disk or a pipe nobody reads
   // leaves what stood there.
