@@ -149,6 +149,17 @@ int64_t GBandManager::GetStripOrigin() const {
   return KMTruncToInt64(KMDouble(kLongMax) < y ? KMDouble(kLongMax) : y);
 }
 
+bool GBandManager::GetReachedRows(LONG& top, LONG& bottom) const {
+  if (!surface_ || index_ == 0 || !RealIsOne(pageX_) || !RealIsOne(pageY_) || !RealIsOne(xScale_) ||
+      !RealIsOne(yScale_)) {
+    return false;
+  }
+  const int64_t origin = GetStripOrigin();
+  top = ClampLong(origin);
+  bottom = ClampLong(origin + surface_->sizlBitmap.cy);
+  return top < bottom;
+}
+
 bool GBandManager::SetUp(HDEV engineDevice, GBandTarget* device, SIZEL size, ULONG format,
                          bool wholePage) {
   // A bitmap of another size or format would be drawn into wrongly.

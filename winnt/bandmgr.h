@@ -141,6 +141,10 @@ class GBandManager {
   // The page row the engine's band origin stands for: the open strip's top
   // taken back through the scale of the bitmap (the same row, unscaled).
   int64_t GetStripOrigin() const;
+  // The page rows (the engine's, before the band origin) whose drawing can
+  // land on the open strip's bitmap, its rows beyond the strip's included;
+  // false when not known (no strip open, or the page scaled).
+  bool GetReachedRows(LONG& top, LONG& bottom) const;
   // The scale of the bitmap's rows and columns to the page's.
   float GetPageXScale() const { return pageX_; }
   float GetPageYScale() const { return pageY_; }

@@ -367,6 +367,9 @@ class GRenderDevice : public GJobSettingsContext, public GDriverServicesNT {
   // Marks the strings a strip's later calls drew over, and starts the
   // next strip's count.
   void EndTextStrip();
+  // Tells the engine the page rows the open strip can be drawn on (none
+  // known: any).
+  void TellReachedRows();
 
   // ---- path, brush and clip translation
   // 1 on success and on a skipped call, -1 when the job stream reported an error.

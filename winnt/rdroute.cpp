@@ -540,6 +540,7 @@ BOOL GRenderDevice::StartBanding(POINTL* origin) {
   POINTL band{-1, -1};
   if (bands_) bands_->StartBanding(band);
   if (origin) *origin = band;
+  TellReachedRows();
   textSerial_ = 0;
   textMarks_.clear();
   if (bands_) {
@@ -564,11 +565,22 @@ BOOL GRenderDevice::NextBand(POINTL* origin) {
   const GBandManager::StepResult step =
       bands_ ? bands_->NextBand(band) : GBandManager::StepResult::Last;
   if (origin) *origin = band;
+  TellReachedRows();
   if (step != GBandManager::StepResult::Last) return TRUE;
   inBanding_ = false;
   // The page goes out after its last band; a page that could not be sent
   // is not reported as printed.
   return SendPage();
+}
+
+void GRenderDevice::TellReachedRows() {
+  // The engine replays the page's calls on every strip: told the rows a
+  // strip's bitmap holds, it leaves out those that cannot reach them
+  // rather than build their paths and clips for the band to refuse. Text
+  // is replayed whole: its strings are counted on every strip.
+  LONG top = 0, bottom = 0;
+  if (!surface_ || !bands_ || !bands_->GetReachedRows(top, bottom)) top = bottom = 0;
+  if (surface_ && bandingSurface_) ZKEngSetBandRows(surface_, top, bottom);
 }
 
 void GRenderDevice::EndTextStrip() {
@@ -981,6 +993,10 @@ BOOL GRenderDevice::BandedTextOut(STROBJ* str, FONTOBJ* font, CLIPOBJ* clip, REC
       const KMDouble band = bands_->GetBandTop();
       if (top < band || top >= band + bands_->GetBandHeight()) return TRUE;
     }
+    // What goes beside the band goes from its first strip only (see
+    // SendCommand): the band's other strips would build the string's
+    // commands to drop them.
+    if (!bands_->AtBandStart()) return TRUE;
   }
   TextOnPage moved(*this, str, clip, fore, opaqueBrush, offset);
   // The underline, strike-out and opaque box go with the string, as in

@@ -719,6 +719,11 @@ ZK_ENGAPI BOOL EngDeleteSurface(HSURF surface);
 ZK_ENGAPI SURFOBJ* EngLockSurface(HSURF surface);
 ZK_ENGAPI void EngUnlockSurface(SURFOBJ* surface);
 ZK_ENGAPI BOOL EngMarkBandingSurface(HSURF surface);
+// This engine's own: the driver of a banding surface, opening a band
+// (DrvStartBanding, DrvNextBand), tells the page rows [top, bottom) that
+// drawing on the band can change; a recorded call whose bounds miss them
+// is left out of the band's replay. top >= bottom: any row (the default).
+ZK_ENGAPI BOOL ZKEngSetBandRows(HSURF surface, LONG top, LONG bottom);
 ZK_ENGAPI BOOL EngEraseSurface(SURFOBJ* surface, RECTL* rect, ULONG color);
 
 ZK_ENGAPI HPALETTE EngCreatePalette(ULONG mode, ULONG count, ULONG* colors, FLONG red,

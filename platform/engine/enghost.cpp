@@ -41,6 +41,38 @@ F As(PFN p) {
   return reinterpret_cast<F>(p);
 }
 
+// Pixels a pen's ink can lie beyond its path's points: half its width
+// drawn out by the transform, as far as a mitred join or a square cap
+// takes it, and a pixel of rounding each way (generous: it only decides
+// which bands replay the stroke).
+LONG PenMargin(const zkeng::PenSpec& pen) {
+  double width = pen.width;
+  if (pen.geometric) {
+    const XFORML& m = pen.transform;
+    const double stretch = std::max(std::fabs(double{m.eM11}) + std::fabs(double{m.eM21}),
+                                    std::fabs(double{m.eM12}) + std::fabs(double{m.eM22}));
+    width *= stretch * std::max(2.0, double{pen.miterLimit});
+  }
+  const double margin = std::ceil(width) + 2;
+  return std::isfinite(margin) && margin < (1 << 29) ? static_cast<LONG>(margin) : (1 << 29);
+}
+
+// The reach of a path's fill (margin 2) or stroke; everywhere when it has
+// no points.
+// A transfer's destination (either way round), a pixel to spare.
+RECTL BltReach(const RECTL& d) {
+  const auto widen = [](LONG v, LONG by) {
+    return static_cast<LONG>(std::clamp<int64_t>(int64_t{v} + by, INT32_MIN, INT32_MAX));
+  };
+  return RECTL{widen(std::min(d.left, d.right), -1), widen(std::min(d.top, d.bottom), -1),
+               widen(std::max(d.left, d.right), 1), widen(std::max(d.top, d.bottom), 1)};
+}
+
+RECTL PathReach(const zkeng::PathSpec& path, LONG margin) {
+  RECTL r{};
+  return path.Reach(margin, r) ? r : RECTL{INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX};
+}
+
 }  // namespace
 
 // ---- value types -----------------------------------------------------------
@@ -99,6 +131,28 @@ PATHOBJ* PathSpec::Make(LONG dx, LONG dy) const {
     }
   }
   return PublishPath(built.release());
+}
+
+bool PathSpec::Reach(LONG margin, RECTL& out) const {
+  bool any = false;
+  FIX left = 0, top = 0, right = 0, bottom = 0;
+  for (const Op& op : ops_) {
+    const ULONG count = op.kind == 2 ? 3 : (op.kind == 3 ? 0 : 1);
+    for (ULONG i = 0; i < count; ++i) {
+      const POINTFIX& p = op.p[i];
+      left = any ? std::min(left, p.x) : p.x;
+      top = any ? std::min(top, p.y) : p.y;
+      right = any ? std::max(right, p.x) : p.x;
+      bottom = any ? std::max(bottom, p.y) : p.y;
+      any = true;
+    }
+  }
+  if (!any) return false;
+  const auto whole = [](int64_t v) { return static_cast<LONG>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); };
+  // Floor and ceiling of the 28.4 fixed points.
+  out = RECTL{whole((int64_t{left} >> 4) - margin), whole((int64_t{top} >> 4) - margin),
+              whole(((int64_t{right} + 15) >> 4) + margin), whole(((int64_t{bottom} + 15) >> 4) + margin)};
+  return true;
 }
 
 ClipSpec ClipSpec::Rects(std::vector<RECTL> r) {
@@ -632,6 +686,7 @@ bool Host::PlayBands() {
   auto next = As<PFN_DrvNextBand>(table_[INDEX_DrvNextBand]);
   if (!start || !next) return Fail("a banding surface without DrvStartBanding and DrvNextBand");
   POINTL origin{0, 0};
+  if (ZKEngSurface* s = FindSurface(hsurf_)) s->bandTop = s->bandBottom = 0;
   if (!start(surface_, &origin)) return Fail("DrvStartBanding failed");
   // The surface's hooks and the device's palette are looked up once for
   // the page's replay; the palette is copied, so that a driver letting it
@@ -652,10 +707,19 @@ bool Host::PlayBands() {
   const LONG limit = surface_->sizlBitmap.cy + 1;
   for (LONG band = 0; !(origin.x == -1 && origin.y == -1); ++band) {
     if (band > limit) return Fail("the driver does not end its bands");
-    for (const Op& op : journal_) {
-      op(-origin.x, -origin.y);
+    // The rows the driver said this band's drawing can reach: a call that
+    // reaches none of them is not made (its path and clip not built) only
+    // to be refused.
+    ZKEngSurface* now = FindSurface(hsurf_);
+    const LONG top = now ? now->bandTop : 0;
+    const LONG bottom = now ? now->bandBottom : 0;
+    const bool rows = top < bottom;
+    for (const Recorded& r : journal_) {
+      if (rows && (r.reach.bottom <= top || r.reach.top >= bottom)) continue;
+      r.op(-origin.x, -origin.y);
       if (failed_) return false;
     }
+    if (now) now->bandTop = now->bandBottom = 0;
     if (!next(surface_, &origin)) return Fail("DrvNextBand failed");
   }
   return true;
@@ -761,12 +825,30 @@ const ZKEngPalette* Host::DevicePalette() const {
   return replaying_ ? replayPalette_.get() : FindPalette(devInfo_.hpalDefault);
 }
 
-bool Host::Draw(Op op) {
+bool Host::Draw(Op op, const RECTL& reach) {
   if (banding_) {
-    journal_.push_back(std::move(op));
+    journal_.push_back(Recorded{std::move(op), reach});
     return true;
   }
   return op(0, 0);
+}
+
+RECTL Host::WithinClip(RECTL reach, const ClipSpec* clip) {
+  if (!clip) return reach;
+  RECTL bounds{};
+  if (!clip->path.IsEmpty()) {
+    if (!clip->path.Reach(2, bounds)) return reach;
+  } else if (clip->rects.empty()) {
+    return RECTL{0, 0, 0, 0};  // nothing visible
+  } else {
+    bounds = clip->rects.front();
+    for (const RECTL& r : clip->rects) {
+      bounds = RECTL{std::min(bounds.left, r.left), std::min(bounds.top, r.top), std::max(bounds.right, r.right),
+                     std::max(bounds.bottom, r.bottom)};
+    }
+  }
+  return RECTL{std::max(reach.left, bounds.left), std::max(reach.top, bounds.top), std::min(reach.right, bounds.right),
+               std::min(reach.bottom, bounds.bottom)};
 }
 
 // A drawing call that cannot be made is left undrawn; the document goes on.
@@ -858,7 +940,7 @@ bool Host::FillPath(const PathSpec& path, const ClipSpec* clip, const BrushSpec&
   auto keep = Keep(clip);
   return Draw([this, path, keep, brush, mix, mode](LONG dx, LONG dy) {
     return DrawFill(path, keep.get(), brush, mix, mode, dx, dy);
-  });
+  }, WithinClip(PathReach(path, 2), clip));
 }
 
 bool Host::StrokePath(const PathSpec& path, const ClipSpec* clip, const BrushSpec& brush,
@@ -867,7 +949,7 @@ bool Host::StrokePath(const PathSpec& path, const ClipSpec* clip, const BrushSpe
   auto keep = Keep(clip);
   return Draw([this, path, keep, brush, pen, mix](LONG dx, LONG dy) {
     return DrawStroke(path, keep.get(), brush, pen, mix, dx, dy);
-  });
+  }, WithinClip(PathReach(path, PenMargin(pen)), clip));
 }
 
 bool Host::StrokeAndFillPath(const PathSpec& path, const ClipSpec* clip, const BrushSpec& stroke,
@@ -892,7 +974,7 @@ bool Host::StrokeAndFillPath(const PathSpec& path, const ClipSpec* clip, const B
     return Finish(As<PFN_DrvStrokeAndFillPath>(table_[INDEX_DrvStrokeAndFillPath])(
                       surface_, po, co, xo, so, la, fo, &origin, mix, mode),
                   "DrvStrokeAndFillPath");
-  });
+  }, WithinClip(PathReach(path, std::max<LONG>(2, PenMargin(pen))), clip));
 }
 
 bool Host::Paint(const ClipSpec& clip, const BrushSpec& brush, MIX mix) {
@@ -915,7 +997,7 @@ bool Host::Paint(const ClipSpec& clip, const BrushSpec& brush, MIX mix) {
                     "DrvBitBlt");
     }
     return Finish(EngPaint(surface_, co, bo, &origin, mix), "EngPaint");
-  });
+  }, WithinClip(Everywhere(), &clip));
 }
 
 // kind: 0 bit-block transfer, 1 stretched, 2 stretched with a raster
@@ -1001,7 +1083,7 @@ bool Host::BitBlt(const Image* source, const RECTL& dst, POINTL srcPoint, const 
   const RECTL s{srcPoint.x, srcPoint.y, srcPoint.x + (dst.right - dst.left), srcPoint.y + (dst.bottom - dst.top)};
   return Draw([this, src, dst, s, cl, br, rop](LONG dx, LONG dy) {
     return DrawBlt(src.get(), dst, s, cl.get(), br.get(), rop, 0, dx, dy);
-  });
+  }, WithinClip(BltReach(dst), clip));
 }
 
 bool Host::StretchBlt(const Image& source, const RECTL& dst, const RECTL& src, const ClipSpec* clip,
@@ -1046,7 +1128,7 @@ bool Host::RecordStretch(std::shared_ptr<const Image> source, const RECTL& dst, 
   const ULONG kind = brush || rop != 0xCCCC ? 2 : 1;
   return Draw([this, img = std::move(source), dst, src, cl, br, rop, kind](LONG dx, LONG dy) {
     return DrawBlt(img.get(), dst, src, cl.get(), br.get(), rop, kind, dx, dy);
-  });
+  }, WithinClip(BltReach(dst), clip));
 }
 
 bool Host::CopyBits(const Image& source, const RECTL& dst, POINTL srcPoint, const ClipSpec* clip) {
@@ -1061,7 +1143,7 @@ bool Host::CopyBits(const Image& source, const RECTL& dst, POINTL srcPoint, cons
   const RECTL s{srcPoint.x, srcPoint.y, srcPoint.x + (dst.right - dst.left), srcPoint.y + (dst.bottom - dst.top)};
   return Draw([this, img, dst, s, cl](LONG dx, LONG dy) {
     return DrawBlt(img.get(), dst, s, cl.get(), nullptr, 0xCCCC, 3, dx, dy);
-  });
+  }, WithinClip(BltReach(dst), clip));
 }
 
 bool Host::TextOut(const std::u16string& text, const std::vector<POINTL>& positions,

@@ -80,6 +80,9 @@ class PathSpec {
   // A closed rectangle of whole pixels.
   PathSpec& Rectangle(LONG left, LONG top, LONG right, LONG bottom);
   bool IsEmpty() const { return ops_.empty(); }
+  // The whole pixels its points (curves' control points too) reach, each
+  // way widened by margin; false when it has none.
+  bool Reach(LONG margin, RECTL& out) const;
   // A new engine path moved by (dx, dy) pixels; null when it does not fit.
   PATHOBJ* Make(LONG dx, LONG dy) const;
 
@@ -270,7 +273,12 @@ class Host {
   bool Fail(const std::string& what);
   bool Skip(const std::string& what);
   bool InPage(const char* call);
-  bool Draw(Op op);
+  // reach: the page's pixels the call can change (Everywhere(): any),
+  // so that a band which lies elsewhere leaves it out of its replay.
+  bool Draw(Op op, const RECTL& reach = Everywhere());
+  static constexpr RECTL Everywhere() { return RECTL{INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX}; }
+  // A call under clip reaches no further than the clip (null: the page).
+  static RECTL WithinClip(RECTL reach, const ClipSpec* clip);
   bool Hooked(FLONG hook, ULONG index) const;
   const ZKEngPalette* DevicePalette() const;
   bool DrawFill(const PathSpec& path, const ClipSpec* clip, const BrushSpec& brush, MIX mix,
@@ -330,7 +338,11 @@ class Host {
   bool inPage_ = false;
   bool failed_ = false;
   bool banding_ = false;
-  std::vector<Op> journal_;
+  struct Recorded {
+    Op op;
+    RECTL reach;
+  };
+  std::vector<Recorded> journal_;
   // Records the drawing calls lend the driver and give back, made over
   // for the next call instead of made and entered in the table anew.
   std::unique_ptr<Spares> spares_;

@@ -424,6 +424,17 @@ BOOL EngMarkBandingSurface(HSURF surface) {
   return TRUE;
 }
 
+BOOL ZKEngSetBandRows(HSURF surface, LONG top, LONG bottom) {
+  ZKEngSurface* s = FindSurface(surface);
+  if (!s || !s->banding) {
+    Refuse("ZKEngSetBandRows: not a banding surface");
+    return FALSE;
+  }
+  s->bandTop = top;
+  s->bandBottom = bottom;
+  return TRUE;
+}
+
 BOOL EngCheckAbort(SURFOBJ* surface) {
   if (!surface) return FALSE;
   ObjectTable& t = Objects();

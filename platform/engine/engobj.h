@@ -34,6 +34,10 @@ struct ZKEngSurface {
   size_t size = 0;
   FLONG hooks = 0;
   bool banding = false;
+  // The page rows [bandTop, bandBottom) the open band's drawing can reach,
+  // as its driver tells (ZKEngSetBandRows); empty: any row.
+  LONG bandTop = 0;
+  LONG bandBottom = 0;
   int locks = 0;
 };
 

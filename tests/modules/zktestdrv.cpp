@@ -178,6 +178,7 @@ void Band(SURFOBJ* so, POINTL* origin) {
   }
   *origin = POINTL{0, top};
   ++p->band;
+  if (g_control.tellRows) ZKEngSetBandRows(p->surface, top, top + g_control.bandHeight);
 }
 
 BOOL StartBanding(SURFOBJ* so, POINTL* origin) {

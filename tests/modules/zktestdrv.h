@@ -25,6 +25,7 @@ struct ZkTestDriverControl {
   FLONG hooks;
   LONG bandHeight;  // > 0: the surface is banded with bands of this height
   BOOL endlessBands;  // never reports the last band
+  BOOL tellRows;  // tells the engine each band's rows (ZKEngSetBandRows)
   // What the driver saw.
   ULONG capsSize, devInfoSize, devmodeBytes;
   HANDLE printer;

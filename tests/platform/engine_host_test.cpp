@@ -452,6 +452,38 @@ TEST_F(EngineHostTest, BandedPagesReplayTheirDrawingForEveryBand) {
   ASSERT_TRUE(host_.EndDoc());
   host_.Unload();
 
+  // A driver that tells each band's rows has a call replayed only on the
+  // bands it can reach: the fill's path (a pixel to spare each way), a
+  // transfer's destination, a stroke's pen beyond its points, a clip's
+  // bounds; text and escapes on every band.
+  control_->tellRows = TRUE;
+  ASSERT_TRUE(Open());
+  ASSERT_TRUE(host_.StartDoc(u"Doc"));
+  ASSERT_TRUE(host_.StartPage());
+  ClearLog();
+  ASSERT_TRUE(host_.FillPath(square, nullptr, BrushSpec::Solid(0)));
+  PathSpec seam;
+  seam.Rectangle(10, 180, 20, 199);  // within a pixel of the third band
+  ASSERT_TRUE(host_.FillPath(seam, nullptr, BrushSpec::Solid(0)));
+  const ClipSpec top = ClipSpec::Rects({RECTL{0, 0, 200, 50}});
+  PathSpec tall;
+  tall.Rectangle(30, 20, 40, 280);
+  ASSERT_TRUE(host_.FillPath(tall, &top, BrushSpec::Solid(0)));
+  zkeng::PenSpec wide;
+  wide.width = 30;
+  PathSpec line;
+  line.MoveTo(0, 220 * 16).LineTo(100 * 16, 220 * 16);
+  ASSERT_TRUE(host_.StrokePath(line, nullptr, BrushSpec::Solid(0), wide));
+  EXPECT_EQ(host_.Escape(8, none, none), 0u);
+  ClearLog();
+  ASSERT_TRUE(host_.EndPage());
+  EXPECT_EQ(Log(),
+            "StartBanding;FillPath(30,20);DrawEscape(8,0);NextBand;FillPath(10,50);FillPath(10,80);StrokePath;"
+            "DrawEscape(8,0);NextBand;FillPath(10,-20);StrokePath;DrawEscape(8,0);NextBand;SendPage;");
+  ASSERT_TRUE(host_.EndDoc());
+  host_.Unload();
+  control_->tellRows = FALSE;
+
   // A driver that never ends its bands fails the page instead of holding
   // the engine for ever.
   control_->endlessBands = TRUE;

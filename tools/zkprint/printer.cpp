@@ -154,7 +154,10 @@ int16_t FindOutputBin(GDriverServicesNT& object, const std::string& name, std::s
   std::string names;
   for (const zkmodel::OutputBin& bin : zkmodel::OutputBins(object)) {
     if (PaperKey(bin.name) == PaperKey(name)) return bin.id;
-    names += " " + PaperKey(bin.name) + ",";
+    // Appended piece by piece: GCC 12 at -O3 takes " " + a temporary for
+    // an overlapping copy (-Werror=restrict) and the release tree fails.
+    (names += ' ') += PaperKey(bin.name);
+    names += ',';
   }
   if (!names.empty()) names.pop_back();
   error = (std::string("bad value '") += ShownName(name)) + "' for --output-bin: give one of" + names;
