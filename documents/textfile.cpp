@@ -5,8 +5,10 @@
 #include <cmath>
 #include <cstring>
 #include <iterator>
+#include <numeric>
 
 #include <fribidi.h>
+#include <hb.h>
 
 #include "platform/win/codepage.h"
 
@@ -38,21 +40,89 @@ struct TextPager::Event {
   enum Kind { kLine, kFormFeed, kEnd } kind = kEnd;
   std::u16string text;  // empty: a blank line
   std::vector<double> advances;  // one a code unit of text
+  bool paragraphEnd = true;  // false: the line wrapped
 };
 
-// Each character's start along a line from its code units' advances,
-// fractions carried and rounded once; empty when they do not match.
-std::vector<LONG> Starts(const std::u16string& text, const std::vector<double>& advances) {
-  std::vector<LONG> starts;
-  if (advances.size() != text.size()) return starts;
-  double x = 0;
-  for (size_t i = 0; i < text.size(); ++i) {
-    const bool low = text[i] >= 0xDC00 && text[i] < 0xE000 && i > 0 && text[i - 1] >= 0xD800 && text[i - 1] < 0xDC00;
-    if (!low) starts.push_back(static_cast<LONG>(std::lround(x)));
-    x += advances[i];
+// HarfBuzz's view of one face the engine realised, over the same file.
+struct TextPager::Shaper {
+  std::shared_ptr<zkeng::Font> face;
+  hb_blob_t* blob = nullptr;
+  hb_face_t* hbFace = nullptr;
+  hb_font_t* font = nullptr;
+  double unitsPerEm = 1;
+  ~Shaper() {
+    hb_font_destroy(font);
+    hb_face_destroy(hbFace);
+    hb_blob_destroy(blob);
   }
-  return starts;
+};
+
+TextPager::Shaper& TextPager::ShaperFor(const std::shared_ptr<zkeng::Font>& face) {
+  for (const auto& s : shapers_) {
+    if (s->face == face) return *s;
+  }
+  auto s = std::make_unique<Shaper>();
+  s->face = face;
+  ULONG size = 0;
+  const uint8_t* bytes = face->FileBytes(&size);
+  s->blob = hb_blob_create(reinterpret_cast<const char*>(bytes), size, HB_MEMORY_MODE_READONLY, nullptr, nullptr);
+  s->hbFace = hb_face_create(s->blob, static_cast<unsigned>(std::max(0, face->Location().index)));
+  s->font = hb_font_create(s->hbFace);
+  const unsigned upem = hb_face_get_upem(s->hbFace);
+  s->unitsPerEm = upem > 0 ? upem : 1000;
+  hb_font_set_scale(s->font, static_cast<int>(s->unitsPerEm), static_cast<int>(s->unitsPerEm));
+  shapers_.push_back(std::move(s));
+  return *shapers_.back();
 }
+
+namespace {
+
+// Scripts whose characters are drawn one glyph each: a run of them needs
+// no shaping unless it carries marks, and stays characters (read back from
+// the job as text), put in reading order and mirrored where it reads right
+// to left.
+bool PlainScript(hb_script_t script) {
+  switch (script) {
+    case HB_SCRIPT_HEBREW:
+    case HB_SCRIPT_COMMON:
+    case HB_SCRIPT_INHERITED:
+    case HB_SCRIPT_UNKNOWN:
+    case HB_SCRIPT_LATIN:
+    case HB_SCRIPT_GREEK:
+    case HB_SCRIPT_CYRILLIC:
+    case HB_SCRIPT_HAN:
+    case HB_SCRIPT_HIRAGANA:
+    case HB_SCRIPT_KATAKANA:
+    case HB_SCRIPT_BOPOMOFO:
+    case HB_SCRIPT_HANGUL:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool IsMark(hb_unicode_funcs_t* funcs, char32_t c) {
+  const hb_unicode_general_category_t g = hb_unicode_general_category(funcs, c);
+  return g == HB_UNICODE_GENERAL_CATEGORY_NON_SPACING_MARK || g == HB_UNICODE_GENERAL_CATEGORY_SPACING_MARK ||
+         g == HB_UNICODE_GENERAL_CATEGORY_ENCLOSING_MARK;
+}
+
+// The marks that steer the order and the byte-order mark: nothing to draw.
+bool Steering(char32_t c) {
+  return c == 0xFEFF || c == 0x200E || c == 0x200F || c == 0x061C || (c >= 0x202A && c <= 0x202E) ||
+         (c >= 0x2066 && c <= 0x2069);
+}
+
+void AppendUtf16(std::u16string& s, char32_t c) {
+  if (c >= 0x10000) {
+    s.push_back(static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10)));
+    s.push_back(static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF)));
+  } else {
+    s.push_back(static_cast<char16_t>(c));
+  }
+}
+
+}  // namespace
 
 void TextPager::SetExactEm(double em) {
   if (font_.emHeight > 0 && em > 0 && std::isfinite(em)) emScale_ = em / double(font_.emHeight);
@@ -112,47 +182,160 @@ double TextPager::Advance(char32_t c) {
   return advance;
 }
 
-bool TextPager::InVisualOrder(std::u16string& text, std::vector<double>& advances) {
-  std::vector<FriBidiChar> logical;
+bool TextPager::Arrange(const std::u16string& text, const std::vector<double>& advances,
+                        std::vector<TextRun>& runs, double& wide) {
+  runs.clear();
+  wide = 0;
+  // The line's characters with their advances (a surrogate pair is one).
+  std::vector<FriBidiChar> chars;
+  std::vector<double> advance;
   for (size_t i = 0; i < text.size(); ++i) {
     char32_t c = text[i];
+    const double a = i < advances.size() ? advances[i] : 0.0;
     if (c >= 0xD800 && c < 0xDC00 && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] < 0xE000) {
       c = 0x10000 + ((c - 0xD800) << 10) + (text[++i] - 0xDC00);
     }
-    logical.push_back(c);
+    chars.push_back(c);
+    advance.push_back(a);
   }
-  // A line without right-to-left characters or embeddings stays as it is.
-  bool any = false;
-  for (const FriBidiChar c : logical) {
-    const FriBidiCharType type = fribidi_get_bidi_type(c);
-    any = any || FRIBIDI_IS_RTL(type) || FRIBIDI_IS_EXPLICIT_OR_ISOLATE_OR_BN_OR_NSM(type);
+  const auto n = static_cast<FriBidiStrIndex>(chars.size());
+  hb_unicode_funcs_t* funcs = hb_unicode_funcs_get_default();
+  std::vector<FriBidiCharType> types(chars.size());
+  fribidi_get_bidi_types(chars.data(), n, types.data());
+  bool plain = true;
+  for (size_t i = 0; i < chars.size(); ++i) {
+    plain = plain && !FRIBIDI_IS_RTL(types[i]) && !FRIBIDI_IS_EXPLICIT_OR_ISOLATE_OR_BN_OR_NSM(types[i]) &&
+            PlainScript(hb_unicode_script(funcs, chars[i])) && !IsMark(funcs, chars[i]);
   }
-  if (!any || logical.empty()) return false;
-  std::vector<FriBidiChar> visual(logical.size());
-  FriBidiParType base = FRIBIDI_PAR_ON;
-  if (fribidi_log2vis(logical.data(), static_cast<FriBidiStrIndex>(logical.size()), &base, visual.data(), nullptr,
-                      nullptr, nullptr) == 0) {
+  // A wrapped line keeps its paragraph's direction.
+  FriBidiParType base = paragraphBase_ > 0   ? FriBidiParType(FRIBIDI_PAR_LTR)
+                        : paragraphBase_ < 0 ? FriBidiParType(FRIBIDI_PAR_RTL)
+                                             : fribidi_get_par_direction(types.data(), n);
+  if (paragraphBase_ == 0 && base != FRIBIDI_PAR_ON) paragraphBase_ = FRIBIDI_IS_RTL(base) ? -1 : 1;
+  std::vector<FriBidiLevel> levels(chars.size(), 0);
+  std::vector<FriBidiStrIndex> map(chars.size());
+  std::iota(map.begin(), map.end(), 0);
+  if (!plain || FRIBIDI_IS_RTL(base)) {
+    std::vector<FriBidiBracketType> brackets(chars.size());
+    fribidi_get_bracket_types(chars.data(), n, types.data(), brackets.data());
+    FriBidiParType resolved = base;
+    if (fribidi_get_par_embedding_levels_ex(types.data(), brackets.data(), n, &resolved, levels.data()) == 0 ||
+        fribidi_reorder_line(0, types.data(), n, 0, resolved, levels.data(), nullptr, map.data()) == 0) {
+      std::fill(levels.begin(), levels.end(), FriBidiLevel(0));
+      std::iota(map.begin(), map.end(), 0);
+    }
+  }
+  if (plain && !FRIBIDI_IS_RTL(base)) {
+    // Simple left-to-right text: one run of its characters.
+    TextRun run;
+    run.codes = text;
+    double x = 0;
+    for (size_t i = 0; i < chars.size(); ++i) {
+      run.at.push_back(POINTL{static_cast<LONG>(std::lround(x)), 0});
+      x += advance[i];
+    }
+    wide = x;
+    if (!run.codes.empty()) runs.push_back(std::move(run));
     return false;
   }
-  text.clear();
-  advances.clear();
-  for (const FriBidiChar c : visual) {
-    // What the joining left behind of a ligature's second character, and
-    // the marks that steer the order: nothing to draw.
-    if (c == 0xFEFF || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069)) {
-      continue;
-    }
-    const double a = Advance(c);
-    if (c >= 0x10000) {
-      text.push_back(static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10)));
-      text.push_back(static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF)));
-      advances.push_back(a);
-      advances.push_back(0);
+  std::vector<FriBidiStrIndex> visual(chars.size());
+  for (size_t k = 0; k < map.size(); ++k) visual[static_cast<size_t>(map[k])] = static_cast<FriBidiStrIndex>(k);
+
+  // Each character's face and script: marks and common characters (spaces,
+  // digits, punctuation) stay with the run before them where they can.
+  std::vector<std::shared_ptr<zkeng::Font>> faces(chars.size());
+  std::vector<hb_script_t> scripts(chars.size(), HB_SCRIPT_COMMON);
+  for (size_t i = 0; i < chars.size(); ++i) {
+    const char32_t c = chars[i];
+    hb_script_t script = hb_unicode_script(funcs, c);
+    const bool common = script == HB_SCRIPT_COMMON || script == HB_SCRIPT_INHERITED || script == HB_SCRIPT_UNKNOWN;
+    if (common && i > 0) script = scripts[i - 1];
+    scripts[i] = script;
+    if (common && i > 0 && faces[i - 1] && faces[i - 1]->GlyphOf(c) != 0) {
+      faces[i] = faces[i - 1];
     } else {
-      text.push_back(static_cast<char16_t>(c));
-      advances.push_back(a);
+      faces[i] = host_.FontFor(font_, c);
     }
   }
+  for (size_t i = chars.size(); i-- > 1;) {
+    if (scripts[i - 1] == HB_SCRIPT_COMMON || scripts[i - 1] == HB_SCRIPT_INHERITED ||
+        scripts[i - 1] == HB_SCRIPT_UNKNOWN) {
+      scripts[i - 1] = scripts[i];
+    }
+  }
+  // A character no face has goes as it is, so that the engine draws and
+  // counts its missing glyph.
+  std::vector<bool> has(chars.size());
+  for (size_t i = 0; i < chars.size(); ++i) has[i] = faces[i] && faces[i]->GlyphOf(chars[i]) != 0;
+
+  // Runs of one level, face and script; shaped where the script needs it
+  // or marks are to be placed.
+  struct Item {
+    size_t from, to;
+    bool shaped;
+  };
+  std::vector<Item> items;
+  for (size_t i = 0; i < chars.size();) {
+    if (Steering(chars[i])) {
+      ++i;
+      continue;
+    }
+    size_t j = i + 1;
+    bool marks = IsMark(funcs, chars[i]);
+    while (j < chars.size() && !Steering(chars[j]) && levels[j] == levels[i] && has[j] == has[i] &&
+           faces[j] == faces[i] && scripts[j] == scripts[i]) {
+      marks = marks || IsMark(funcs, chars[j]);
+      ++j;
+    }
+    items.push_back(Item{i, j, has[i] && (marks || !PlainScript(scripts[i]))});
+    i = j;
+  }
+  auto leftmost = [&](const Item& it) { return std::min(visual[it.from], visual[it.to - 1]); };
+  std::sort(items.begin(), items.end(), [&](const Item& a, const Item& b) { return leftmost(a) < leftmost(b); });
+
+  double x = 0;
+  for (const Item& it : items) {
+    TextRun run;
+    const bool rtl = (levels[it.from] & 1) != 0;
+    if (!it.shaped) {
+      for (size_t k = 0; k < it.to - it.from; ++k) {
+        const size_t i = rtl ? it.to - 1 - k : it.from + k;
+        FriBidiChar c = chars[i];
+        FriBidiChar mirrored = c;
+        if (rtl && fribidi_get_mirror_char(c, &mirrored)) c = mirrored;
+        AppendUtf16(run.codes, c);
+        run.at.push_back(POINTL{static_cast<LONG>(std::lround(x)), 0});
+        x += advance[i];
+      }
+    } else {
+      Shaper& shaper = ShaperFor(faces[it.from]);
+      hb_buffer_t* buffer = hb_buffer_create();
+      // The whole line is the context, so that letters join across a run's
+      // ends as they read.
+      hb_buffer_add_utf32(buffer, chars.data(), static_cast<int>(chars.size()), static_cast<unsigned>(it.from),
+                          static_cast<int>(it.to - it.from));
+      hb_buffer_set_direction(buffer, rtl ? HB_DIRECTION_RTL : HB_DIRECTION_LTR);
+      hb_buffer_set_script(buffer, scripts[it.from]);
+      hb_buffer_guess_segment_properties(buffer);
+      hb_shape(shaper.font, buffer, nullptr, 0);
+      unsigned count = 0;
+      const hb_glyph_info_t* info = hb_buffer_get_glyph_infos(buffer, &count);
+      const hb_glyph_position_t* pos = hb_buffer_get_glyph_positions(buffer, nullptr);
+      // Font units to pixels at the em the text is set in.
+      const double scale = double(font_.emHeight) * emScale_ * double(font_.widthScale) / shaper.unitsPerEm;
+      for (unsigned g = 0; g < count; ++g) {
+        run.codes.push_back(static_cast<char16_t>(std::min<uint32_t>(info[g].codepoint, 0xFFFF)));
+        run.at.push_back(POINTL{static_cast<LONG>(std::lround(x + pos[g].x_offset * scale)),
+                                static_cast<LONG>(-std::lround(pos[g].y_offset * scale))});
+        x += pos[g].x_advance * scale;
+      }
+      hb_buffer_destroy(buffer);
+      run.glyphs = true;
+      run.family = faces[it.from]->Spec().family;
+    }
+    if (!run.codes.empty()) runs.push_back(std::move(run));
+  }
+  wide = x;
   return FRIBIDI_IS_RTL(base);
 }
 
@@ -212,9 +395,10 @@ bool TextPager::NextChar(char32_t& c, std::string& error) {
   }
 }
 
-void TextPager::EndLine() {
+void TextPager::EndLine(bool paragraph) {
   auto e = std::make_unique<Event>();
   e->kind = Event::kLine;
+  e->paragraphEnd = paragraph;
   e->text = Trimmed(std::move(text_));
   e->advances = std::move(advances_);
   e->advances.resize(std::min(e->advances.size(), e->text.size()));
@@ -235,12 +419,12 @@ void TextPager::Wrap() {
     std::u16string carried = text_.substr(wordStart_);
     std::vector<double> advances(advances_.begin() + static_cast<std::ptrdiff_t>(wordStart_), advances_.end());
     text_.resize(spaceStart_);
-    EndLine();
+    EndLine(false);
     text_ = std::move(carried);
     advances_ = std::move(advances);
     for (double a : advances_) x_ += a;
   } else {
-    EndLine();
+    EndLine(false);
   }
 }
 
@@ -268,7 +452,7 @@ void TextPager::Take(char32_t c) {
       ++dropped_;  // a wrapped line starts at the margin
     } else if (to > width_ + 1e-6) {
       // Spaces reaching the edge end the line, and are not carried.
-      EndLine();
+      EndLine(false);
       wrapped_ = true;
     } else {
       if (text_.empty() || text_.back() != u' ') spaceStart_ = text_.size();
@@ -285,7 +469,7 @@ void TextPager::Take(char32_t c) {
     const double a = Advance(c);
     wrapped_ = false;
     if (x_ + a > width_ && !text_.empty()) Wrap();
-    if (x_ + a > width_ && !text_.empty()) EndLine();
+    if (x_ + a > width_ && !text_.empty()) EndLine(false);
     if (c > 0xFFFF) {
       text_ += static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10));
       text_ += static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
@@ -299,7 +483,7 @@ void TextPager::Take(char32_t c) {
   }
   if (text_.size() + dropped_ >= kMaxLineUnits) {
     const bool wrapped = wrapped_;
-    EndLine();
+    EndLine(false);
     wrapped_ = wrapped;
   }
 }
@@ -341,18 +525,17 @@ bool TextPager::Next(TextPage& page, std::string& error) {
       slot += static_cast<int64_t>(blank);
       if (slot >= linesPerPage_) break;
       const int64_t y = int64_t{marginY_} + ascent_ + slot * int64_t{pitch_};
-      std::u16string text = std::move(*held_);
+      TextLine line;
+      line.text = std::move(*held_);
       held_.reset();
-      const bool rightToLeft = InVisualOrder(text, heldAdvances_);
-      std::vector<LONG> starts = Starts(text, heldAdvances_);
+      double wide = 0;
+      const bool rightToLeft = Arrange(line.text, heldAdvances_, line.runs, wide);
+      if (heldEndsParagraph_) paragraphBase_ = 0;
       LONG x = marginX_;
-      if (rightToLeft) {
-        // A right-to-left paragraph ends at the right margin.
-        double wide = 0;
-        for (const double a : heldAdvances_) wide += a;
-        x += static_cast<LONG>(std::max<long>(0, std::lround(width_ - wide)));
-      }
-      page.push_back(TextLine{std::move(text), POINTL{x, static_cast<LONG>(y)}, std::move(starts)});
+      // A right-to-left paragraph ends at the right margin.
+      if (rightToLeft) x += static_cast<LONG>(std::max<long>(0, std::lround(width_ - wide)));
+      line.origin = POINTL{x, static_cast<LONG>(y)};
+      page.push_back(std::move(line));
       ++slot;
       continue;
     }
@@ -366,6 +549,7 @@ bool TextPager::Next(TextPage& page, std::string& error) {
       if (!e.text.empty()) {
         held_ = std::move(e.text);
         heldAdvances_ = std::move(e.advances);
+        heldEndsParagraph_ = e.paragraphEnd;
       } else if (++blanks_ > static_cast<uint64_t>(linesPerPage_) * static_cast<uint64_t>(maxPages_)) {
         // Blank lines alone beyond every page there may be: a runaway input.
         error = TooManyPages(maxPages_);
@@ -411,9 +595,14 @@ bool LayOutText(zkeng::Host& host, const std::string& utf8, const zkeng::FontSpe
 
 bool DrawTextPage(zkeng::Host& host, const zkeng::FontSpec& font, const TextPage& page) {
   for (const TextLine& line : page) {
-    zkeng::Host::TextOptions options;
-    for (const LONG x : line.starts) options.positions.push_back(POINTL{line.origin.x + x, line.origin.y});
-    if (!host.TextOut(font, line.text, line.origin, zkeng::BrushSpec::Solid(0), options)) return false;
+    for (const TextRun& run : line.runs) {
+      zkeng::Host::TextOptions options;
+      options.glyphIndices = run.glyphs;
+      for (const POINTL& p : run.at) options.positions.push_back(POINTL{line.origin.x + p.x, line.origin.y + p.y});
+      zkeng::FontSpec face = font;
+      if (!run.family.empty()) face.family = run.family;
+      if (!host.TextOut(face, run.codes, line.origin, zkeng::BrushSpec::Solid(0), options)) return false;
+    }
   }
   return true;
 }

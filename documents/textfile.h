@@ -16,13 +16,24 @@
 
 namespace zkdoc {
 
-// One line of a page: its characters and where its baseline starts.
+// A stretch of a line drawn in one call: characters in the text's font
+// (the engine takes the faces it lacks from its fallbacks), or glyphs that
+// shaping chose in one face.
+struct TextRun {
+  std::u16string codes;  // characters, or glyph indices with glyphs
+  bool glyphs = false;
+  std::u16string family;  // the face of glyph indices; empty: the text's own
+  // Where each character or glyph is drawn, from the line's origin (x to
+  // the right, y down).
+  std::vector<POINTL> at;
+};
+
+// One line of a page: its characters as typed, where its baseline starts
+// and its runs from left to right.
 struct TextLine {
   std::u16string text;
   POINTL origin{0, 0};
-  // Where each character starts, from the origin along the line (one a
-  // character, a surrogate pair one); empty: the font's own advances.
-  std::vector<LONG> starts;
+  std::vector<TextRun> runs;
 };
 using TextPage = std::vector<TextLine>;
 
@@ -32,8 +43,9 @@ constexpr int kMaxTextPages = 9999;
 
 // Lays text out on pages of the host's printable area, half an inch in from
 // its edges. A line is set in the order it reads (right-to-left scripts
-// right to left, Arabic joined), and a line whose first strong character
-// is right to left ends at the right margin. Lines end at line feeds (a carriage return is dropped) and
+// right to left, shaped: Arabic joined, marks placed), and the lines of a
+// paragraph whose first strong character is right to left end at the right
+// margin. Lines end at line feeds (a carriage return is dropped) and
 // wrap at spaces: the spaces at a wrap are dropped, and the next line
 // starts at the margin with the word that did not fit; only a word longer
 // than the line is broken, where it reaches the edge. Tabs stop every eight
@@ -67,14 +79,21 @@ class TextPager {
   bool NextChar(char32_t& c, std::string& error);
   void Take(char32_t c);
   double Advance(char32_t c);
-  void EndLine();
+  // Ends the line being set; paragraph false for a line that wraps.
+  void EndLine(bool paragraph = true);
   void Wrap();
-  // Puts a line into the order it reads on paper, with its advances: the
-  // Unicode bidirectional algorithm (FriBidi), Arabic joined into the
-  // presentation forms the fonts carry, brackets mirrored. A line without
-  // right-to-left text stays as it is. True when the line's base direction
-  // (its first strong character's) is right to left.
-  bool InVisualOrder(std::u16string& text, std::vector<double>& advances);
+  // Sets a line as it reads on paper: the Unicode bidirectional algorithm
+  // (FriBidi) orders its runs, and HarfBuzz shapes those of scripts that
+  // join or reorder (Arabic ...) and those with marks into the glyphs of
+  // their face, joined and with their marks placed; runs of plain scripts
+  // (Latin, Hebrew without points ...) stay characters, reversed and
+  // mirrored where they read right to left. Its width into wide; true when
+  // the paragraph's base direction (its first strong character's) is right
+  // to left.
+  bool Arrange(const std::u16string& text, const std::vector<double>& advances, std::vector<TextRun>& runs,
+               double& wide);
+  struct Shaper;
+  Shaper& ShaperFor(const std::shared_ptr<zkeng::Font>& face);
 
   zkeng::Host& host_;
   zkeng::FontSpec font_;
@@ -107,6 +126,11 @@ class TextPager {
   uint64_t blanks_ = 0;
   std::optional<std::u16string> held_;
   std::vector<double> heldAdvances_;
+  bool heldEndsParagraph_ = true;
+  // The base direction of the paragraph a wrapped line continues: 0 not
+  // known yet, 1 left to right, -1 right to left.
+  int paragraphBase_ = 0;
+  std::vector<std::unique_ptr<Shaper>> shapers_;
   double emScale_ = 1.0;
   double asciiAdvance_[128];
   std::unordered_map<char32_t, double> advanceOf_;

@@ -258,10 +258,11 @@ const std::vector<Document>& Documents() {
       {"tabs_formfeed", "text", {"--text", "{text}"},
        "name\tvalue\tnote\nalpha\t1\tfirst\n\tindented by a tab\na\tb\tc\td\te\tf\n"
        "last line of page one\fthe first line of page two\n\tand a tab\n", false, {"vector"}},
-      // Right-to-left text as it reads, Arabic joined: Ghostscript reads the
-      // Hebrew line back in its visual order (it once came in typed order,
-      // left to right).
-      {"rtl", "text", {"--text", "{text}"}, Lines({"שלום עולם", "سلام عليكم", "abc שלום def 123"}), false,
+      // Right-to-left text as it reads, shaped (Arabic joined, vowel marks
+      // placed by the font): Ghostscript reads the Hebrew line back in its
+      // visual order (it once came in typed order, left to right).
+      {"rtl", "text", {"--text", "{text}"},
+       Lines({"שלום עולם", "سلام عليكم", "abc שלום def 123", "مَرْحَبًا بالعالم", "שָׁלוֹם", "العدد 42 هنا"}), false,
        {"vector"}, kDpi, false, {"םלוע םולש"}},
       {"glyphs5000", "text", {"--text", "{text}", "--font", "WenQuanYi Zen Hei"}, ManyGlyphs(), false, {"vector"}},
       {"nup2", "nup", {"--test-page", "--pages", "2", "--nup", "2"}, ""},

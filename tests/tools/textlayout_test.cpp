@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -245,25 +247,82 @@ TEST(TextFallbackJob, EveryCharacterOfMixedLinesReachesThePrinter) {
   }
 }
 
-// Right-to-left text is set as it reads: its characters in visual order
-// (numbers and left-to-right words inside it keep theirs), Arabic letters
-// in their joined forms, a line whose first strong character is right to
-// left ending at the right margin. Such text once came out in typed
-// order, left to right, every letter in its isolated form: backwards.
-TEST_F(TextLayout, RightToLeftTextReadsRightToLeftJoined) {
+// One glyph as hb-shape gives it, in font units.
+struct RefGlyph {
+  uint32_t glyph = 0;
+  long dx = 0, dy = 0, advance = 0;
+};
+
+// What HarfBuzz's own shaper (hb-shape) makes of a run in one direction;
+// "plain" is a run set as typed, each character its own glyph and advance.
+std::vector<RefGlyph> HbShaped(const std::string& font, const std::string& direction, const std::string& text) {
+  const bool plain = direction == "plain";
+  const std::string command = "hb-shape --no-glyph-names --no-clusters --direction=" +
+                              std::string(plain ? "ltr --features=-kern,-liga,-clig" : direction) + " --text='" +
+                              text + "' '" + font + "'";
+  std::vector<RefGlyph> glyphs;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return glyphs;
+  std::string out;
+  char buffer[4096];
+  while (size_t n = fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
+  pclose(pipe);
+  // [gid@dx,dy+advance|gid+advance|...]
+  std::string item;
+  for (char c : out) {
+    if (c == '[' || c == '\n') continue;
+    if (c != '|' && c != ']') {
+      item += c;
+      continue;
+    }
+    RefGlyph g;
+    if (std::sscanf(item.c_str(), "%u@%ld,%ld+%ld", &g.glyph, &g.dx, &g.dy, &g.advance) != 4) {
+      g.dx = g.dy = 0;
+      std::sscanf(item.c_str(), "%u+%ld", &g.glyph, &g.advance);
+    }
+    glyphs.push_back(g);
+    item.clear();
+  }
+  return glyphs;
+}
+
+// Right-to-left and mixed lines are set as a text program sets them: the
+// bidirectional algorithm orders the runs, HarfBuzz shapes each (Arabic
+// joined, marks placed by the font, brackets mirrored), and a paragraph
+// that reads right to left ends at the right margin. The glyphs and their
+// places must be those hb-shape gives the runs in the order the line reads
+// on paper. Such text once came out in typed order in isolated forms, and
+// later joined by presentation characters with marks left unplaced.
+TEST_F(TextLayout, RightToLeftLinesAreOrderedAndShapedAsHarfBuzzShapesThem) {
+  ASSERT_EQ(std::system("hb-shape --version > /dev/null 2>&1"), 0) << "scripts/deps installs libharfbuzz-bin";
+  struct Run {
+    const char* direction;  // "rtl", "ltr", or "plain" for characters as typed
+    const char* text;
+  };
   struct Case {
     const char* what;
-    std::string text;
-    std::u16string laidOut;
+    const char* text;
+    std::vector<Run> visual;  // from left to right
     bool rightAligned;
   } cases[] = {
-      {"Hebrew", "שלום עולם", u"םלוע םולש", true},
-      {"Hebrew with a number", "שנת 2026", u"2026 תנש", true},
-      // Seen initial, lam-alef final, meem alone.
-      {"Arabic joined", "سلام", u"\uFEE1\uFEFC\uFEB3", true},
-      {"a Hebrew word in a Latin line", "abc שלום def", u"abc םולש def", false},
-      {"Latin alone", "abc def", u"abc def", false},
+      {"Hebrew", "שלום עולם", {{"rtl", "שלום עולם"}}, true},
+      {"Hebrew with points", "שָׁלוֹם", {{"rtl", "שָׁלוֹם"}}, true},
+      {"Hebrew with a number", "שנת 2026", {{"ltr", "2026"}, {"rtl", "שנת "}}, true},
+      {"Arabic joined, lam-alef one glyph", "سلام", {{"rtl", "سلام"}}, true},
+      {"Arabic with its vowel marks placed", "مَرْحَبًا", {{"rtl", "مَرْحَبًا"}}, true},
+      {"Arabic with a number", "العدد 42 هنا", {{"rtl", " هنا"}, {"ltr", "42"}, {"rtl", "العدد "}}, true},
+      {"brackets in right-to-left text are mirrored", "(שלום)", {{"rtl", "(שלום)"}}, true},
+      {"a Hebrew word in a Latin line", "abc שלום def 123",
+       {{"plain", "abc "}, {"rtl", "שלום"}, {"plain", " def 123"}}, false},
+      {"an Arabic word in a Latin line", "say سلام now", {{"plain", "say "}, {"rtl", "سلام"}, {"plain", " now"}},
+       false},
+      {"Latin alone", "abc def", {{"plain", "abc def"}}, false},
   };
+  font_.family = u"DejaVu Sans";
+  std::shared_ptr<zkeng::Font> face = job_.Host().RealiseFont(font_);
+  ASSERT_TRUE(face);
+  const std::string path = face->Location().path;
+  const double scale = double(font_.emHeight) / face->Metrics()->fwdUnitsPerEm;
   const LONG margin = static_cast<LONG>(job_.Host().GdiInfo().ulLogPixelsX / 2);
   const LONG right = static_cast<LONG>(job_.Host().GdiInfo().ulHorzRes) - margin;
   for (const Case& c : cases) {
@@ -274,17 +333,88 @@ TEST_F(TextLayout, RightToLeftTextReadsRightToLeftJoined) {
     ASSERT_EQ(pages.size(), 1u);
     ASSERT_EQ(pages[0].size(), 1u);
     const zkdoc::TextLine& line = pages[0][0];
-    EXPECT_EQ(line.text, c.laidOut);
+    EXPECT_EQ(zkwin::Utf16ToUtf8(line.text), c.text) << "the line's characters as typed";
+    // The reference: each run shaped, the runs side by side.
+    std::vector<uint32_t> wantGlyphs;
+    std::vector<POINTL> wantAt;
+    double pen = 0;
+    for (const Run& run : c.visual) {
+      for (const RefGlyph& g : HbShaped(path, run.direction, run.text)) {
+        wantGlyphs.push_back(g.glyph);
+        wantAt.push_back(POINTL{static_cast<LONG>(std::lround(pen + g.dx * scale)),
+                                static_cast<LONG>(-std::lround(g.dy * scale))});
+        pen += g.advance * scale;
+      }
+    }
+    // The layout's glyphs: a run of characters by the face's own map.
+    std::vector<uint32_t> glyphs;
+    std::vector<POINTL> at;
+    for (const zkdoc::TextRun& run : line.runs) {
+      std::vector<char32_t> units;
+      for (size_t i = 0; i < run.codes.size(); ++i) {
+        char32_t u = run.codes[i];
+        if (!run.glyphs && u >= 0xD800 && u < 0xDC00 && i + 1 < run.codes.size()) {
+          u = 0x10000 + ((u - 0xD800) << 10) + (run.codes[++i] - 0xDC00);
+        }
+        units.push_back(u);
+      }
+      ASSERT_EQ(units.size(), run.at.size());
+      for (size_t i = 0; i < units.size(); ++i) {
+        glyphs.push_back(run.glyphs ? units[i] : face->GlyphOf(units[i]));
+        at.push_back(run.at[i]);
+      }
+    }
+    ASSERT_FALSE(wantGlyphs.empty());
+    EXPECT_EQ(glyphs, wantGlyphs);
+    ASSERT_EQ(at.size(), wantAt.size());
+    for (size_t i = 0; i < at.size(); ++i) {
+      EXPECT_NEAR(at[i].x, wantAt[i].x, 1) << "glyph " << i;
+      EXPECT_NEAR(at[i].y, wantAt[i].y, 1) << "glyph " << i;
+    }
     if (c.rightAligned) {
-      // Its last character starts within its own width of the right margin.
-      ASSERT_FALSE(line.starts.empty());
-      const LONG last = line.origin.x + line.starts.back();
-      EXPECT_GT(last, right - font_.emHeight);
-      EXPECT_LT(last, right);
+      EXPECT_NEAR(line.origin.x + pen, right, 1.5);
     } else {
       EXPECT_EQ(line.origin.x, margin);
     }
   }
+}
+
+// A paragraph is broken into lines in the order it was typed, then each
+// line is reordered; its direction holds for all its lines, so a wrapped
+// line of Latin in a Hebrew paragraph ends at the right margin with its
+// closing full stop on its left, as the paragraph reads.
+TEST_F(TextLayout, ARightToLeftParagraphWrapsInTypedOrderAndKeepsItsDirection) {
+  const std::string latin(columns_ - 2, 'a');
+  std::string error;
+  std::vector<zkdoc::TextPage> pages;
+  ASSERT_TRUE(zkdoc::LayOutText(job_.Host(), "שלום עולם " + latin + " bb.\nnext", font_, pages, error)) << error;
+  ASSERT_EQ(pages.size(), 1u);
+  ASSERT_EQ(pages[0].size(), 4u);
+  const std::vector<std::string> typed = {"שלום עולם", latin, "bb.", "next"};
+  const LONG margin = static_cast<LONG>(job_.Host().GdiInfo().ulLogPixelsX / 2);
+  const LONG right = static_cast<LONG>(job_.Host().GdiInfo().ulHorzRes) - margin;
+  for (size_t k = 0; k < typed.size(); ++k) {
+    const zkdoc::TextLine& line = pages[0][k];
+    EXPECT_EQ(zkwin::Utf16ToUtf8(line.text), typed[k]) << "line " << k;
+    ASSERT_FALSE(line.runs.empty()) << "line " << k;
+    // Where the line's last glyph ends.
+    const zkdoc::TextRun& last = line.runs.back();
+    const LONG end = line.origin.x + last.at.back().x;
+    if (k < 3) {
+      EXPECT_GT(end, right - font_.emHeight) << "line " << k << " ends at the right margin";
+      EXPECT_LE(end, right) << "line " << k;
+    } else {
+      EXPECT_EQ(line.origin.x, margin) << "the next paragraph reads left to right";
+    }
+  }
+  // The full stop on the left of "bb".
+  std::shared_ptr<zkeng::Font> mono = job_.Host().RealiseFont(font_);
+  ASSERT_TRUE(mono);
+  std::vector<HGLYPH> shown;
+  for (const zkdoc::TextRun& run : pages[0][2].runs) {
+    for (char16_t c : run.codes) shown.push_back(run.glyphs ? HGLYPH{c} : mono->GlyphOf(c));
+  }
+  EXPECT_EQ(shown, (std::vector<HGLYPH>{mono->GlyphOf(u'.'), mono->GlyphOf(u'b'), mono->GlyphOf(u'b')}));
 }
 
 }  // namespace textlayout_test
