@@ -252,10 +252,15 @@ GCommandRef& GSymetricalDuplexFilter::HandleCommand(GCommandRef& command) {
   return command;
 }
 
-GPageScale GSymetricalDuplexFilter::GetPageScale(GState*, GState* pageState, uint32_t,
+GPageScale GSymetricalDuplexFilter::GetPageScale(GState* documentState, GState* pageState, uint32_t,
                                                  int32_t queryKind) {
   if (queryKind == 3) return {0.0f, 0.0f};
-  if (!pageState || mode_ != 0) return {1.0f, 1.0f};
+  // The document asked about may not have reached this filter yet (a
+  // booklet before it holds the document start until the end): the mode is
+  // the document's, not the one left from the last document seen.
+  bool hasMode = false;
+  const int16_t mode = documentState ? ValueOf(documentState, kModeKey, 0, &hasMode) : mode_;
+  if (!pageState || (documentState && !hasMode) || mode != 0) return {1.0f, 1.0f};
   const int16_t duplex = ValueOf(pageState, kDuplexKey, duplex_);
   const GMedia* page = MediumOf(pageState, kMediumKey);
   if (duplex == 0 || !page) return {1.0f, 1.0f};

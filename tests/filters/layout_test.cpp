@@ -893,6 +893,38 @@ TEST(SymmetricalDuplex, FrontAndBackPagesShrinkAndAPageWithoutDuplexRestarts) {
   EXPECT_FALSE(filter.IsEnabled());
 }
 
+// A booklet before the filter holds the document start until the end: a
+// page-scale query comes before the filter has seen the document, and must
+// answer for that document's mode, not the one left from the last (once a
+// shrink of 3 % on raster bands laid out by a booklet).
+TEST(SymmetricalDuplex, APageScaleQueryFollowsTheDocumentAskedAbout) {
+  const double s = 1.0 - 50.0 / 4800;
+  struct Row {
+    int16_t leftMode;  // the document the filter saw last; -1 none
+    int16_t mode;      // the document asked about; -1 without 983
+    double scale;
+  };
+  const Row rows[] = {{-1, 2, 1.0}, {0, 2, 1.0}, {0, -1, 1.0}, {2, 0, s}, {-1, 0, s}};
+  UnitJob job(1);
+  job.configuration->IncrementReference();
+  GCountedPtr page(PageState(Uneven(), 0, {new GValueAttribute(1, 253)}));
+  for (const Row& row : rows) {
+    SCOPED_TRACE(testing::Message() << row.leftMode << " then " << row.mode);
+    GSymetricalDuplexFilter filter;
+    filter.Reset();
+    if (row.leftMode >= 0) {
+      Send(filter, new GDocumentStart(u"doc", u"out", &job,
+                                      Document(Uneven(), 0, {new GValueAttribute(1, 253),
+                                                             new GValueAttribute(row.leftMode, 983)}),
+                                      0));
+    }
+    GCountedPtr asked(row.mode >= 0 ? Document(Uneven(), 0, {new GValueAttribute(1, 253), new GValueAttribute(row.mode, 983)})
+                                    : Document(Uneven(), 0, {new GValueAttribute(1, 253)}));
+    EXPECT_NEAR(filter.GetPageScale(static_cast<GState*>(asked.Get()), static_cast<GState*>(page.Get()), 1, 0).x,
+                row.scale, 1e-6);
+  }
+}
+
 TEST(SymmetricalDuplex, ShrinkEqualsTheMarginsAndCentres) {
   struct Row {
     int16_t left, right, top, bottom;

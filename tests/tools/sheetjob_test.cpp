@@ -294,6 +294,9 @@ TEST_F(SheetJob, ASheetClosedWithOKKeepsTheJobOfTheCommandLine) {
       {"--pages", "2", "--reverse"}, {"--copies", "2", "--driver-copies"}, {"--watermark", "Draft"},
       {"--duplex", "long", "--symmetric-duplex"}, {"--duplex", "long", "--media-type", "letterhead"},
       {"--media-type", "plain", "--quality", "draft"},
+      {"--booklet", "left", "--pages", "4"}, {"--booklet", "right", "--booklet-order", "inside-out", "--pages", "6"},
+      {"--booklet", "left", "--booklet-paper", "a4"}, {"--booklet", "left", "--duplex", "short", "--pages", "3"},
+      {"--booklet", "left", "--orientation", "landscape", "--pages", "4"},
   };
   std::vector<Args> rows(std::begin(settings), std::end(settings));
   for (const char* media : {"plain", "quorel", "brantis", "lumeno", "vespin", "tarvik", "clarent", "folvane",

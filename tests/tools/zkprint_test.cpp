@@ -253,6 +253,8 @@ TEST_F(Zkprint, BadCommandLinesAreRefused) {
       // A booklet lays out and turns its sheets itself.
       {{"--test-page", "-o", "x", "--booklet", "left", "--nup", "2"}, "--nup does not go with --booklet", 2},
       {{"--test-page", "-o", "x", "--booklet", "left", "--duplex", "none"}, "--duplex does not go with --booklet", 2},
+      {{"--test-page", "-o", "x", "--booklet", "left", "--duplex", "long"},
+       "--duplex does not go with --booklet, which prints on both sides turned on the short edge", 2},
       {{"--test-page", "-o", "x", "--booklet", "right", "--scale", "50"}, "--scale does not go with --booklet", 2},
       // Options that would do nothing without a word.
       {{"--test-page", "-o", "x", "--printer", "Reference PCL XL Printer", "--backend", "ps"},

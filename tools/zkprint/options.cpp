@@ -78,7 +78,8 @@ const char* const kHelp =
     "                         shrink the pages so that the margins of both\n"
     "                         sides agree\n"
     "  --booklet left|right   print a booklet, two pages on each side of a\n"
-    "                         sheet, bound on the left or on the right\n"
+    "                         sheet, bound on the left or on the right,\n"
+    "                         both sides (--duplex short)\n"
     "  --booklet-paper PAPER  with --booklet: its sheets (names as for --paper)\n"
     "  --booklet-order outside-in|inside-out   with --booklet: which sheet\n"
     "                         comes out first\n"
@@ -586,7 +587,12 @@ bool ParseOptions(const std::vector<std::string>& args, Options& options, std::s
   // A booklet lays out and turns its sheets itself: two pages a side at
   // the size that fits, on both sides, as the Paper page keeps it only so.
   if (options.booklet != 0) {
-    for (const char* other : {"--duplex", "--nup", "--scale", "--fit-to"}) {
+    if (options.duplex == Options::Duplex::kLong || options.duplex == Options::Duplex::kNone) {
+      error = "--duplex does not go with --booklet, which prints on both sides turned on the short edge, round its "
+              "fold: leave out --duplex or give --duplex short";
+      return false;
+    }
+    for (const char* other : {"--nup", "--scale", "--fit-to"}) {
       if (options.given.count(other)) {
         error = std::string(other) + " does not go with --booklet, which prints two pages on each side of a sheet, "
                                      "both sides, at the size that fits";

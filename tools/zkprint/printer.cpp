@@ -967,9 +967,12 @@ std::vector<uint8_t> MakeDevMode(HANDLE printer, const Options& options, std::st
       put(zkdm::DM_ORIENTATION, zkdm::kOrientation,
           options.orientation == O::Orientation::kPortrait ? 1 : 2);
     }
-    // Manual duplex turns on the long edge unless told otherwise.
-    const O::Duplex duplex =
-        options.manualDuplex && options.duplex == O::Duplex::kDefault ? O::Duplex::kLong : options.duplex;
+    // Manual duplex turns on the long edge unless told otherwise; a booklet
+    // holds two-sided printing (as the Paper page keeps it only so) on the
+    // short edge, round its fold.
+    O::Duplex duplex = options.duplex;
+    if (duplex == O::Duplex::kDefault && options.booklet != 0) duplex = O::Duplex::kShort;
+    if (duplex == O::Duplex::kDefault && options.manualDuplex) duplex = O::Duplex::kLong;
     if (duplex != O::Duplex::kDefault) {
       // Simplex 1, vertical 2, horizontal 3: the device mode names the turn
       // by the page, the option by the paper, whose long edge is a
