@@ -285,6 +285,18 @@ void GPcl5e::SelectPen(int32_t pen) {
   selectedPen_ = pen;
 }
 
+void GPcl5e::AnchorFillPatterns(bool atBrushOrigin) {
+  if (GetContext() != kContextGL2 || (fillsAtBrushOrigin_ != 0) == atBrushOrigin) return;
+  if (atBrushOrigin) {
+    Run("AC0,0");
+  } else {
+    Run("AC%fA%A0,4", {HalftoneAnchor()});
+  }
+  fillsAtBrushOrigin_ = atBrushOrigin ? 1 : 0;
+  // A pen or fill pattern written before now lies on the other anchor.
+  color_->written[kContextGL2] = 0;
+}
+
 void GPcl5e::SelectFillType(int32_t type) {
   if (type == color_->fillType) return;
   EnterGL2(0);
@@ -304,9 +316,11 @@ int32_t GL2Palette(const GPcl5e::ColorState& c, uint8_t r, uint8_t g, uint8_t b)
 }
 
 // Paints with user pattern id: the GL/2 fill type (always written) and
-// its colour fill mode, or the PCL area fill.
-void FillWithPattern(GPcl5e& pcl, GPcl5e::ColorState& c, int32_t context, int32_t id) {
+// its colour fill mode, or the PCL area fill. A brush's own pattern is
+// tiled from the brush origin, a colour's dither from the halftone cell.
+void FillWithPattern(GPcl5e& pcl, GPcl5e::ColorState& c, int32_t context, int32_t id, bool brushPattern) {
   if (context == GPcl5e::kContextGL2) {
+    pcl.AnchorFillPatterns(brushPattern);
     c.fillType = 0;
     pcl.SelectFillType(22);
     pcl.Run(",%fA%A0CF2", {id});
@@ -335,6 +349,7 @@ uint16_t GPcl5e::SetPenColor(GColorPaint* paint) {
     } else {
       const int32_t id = PatternForColour(r, g, b);
       EnterGL2(0);
+      AnchorFillPatterns(false);
       Run("SV22,%fA%A0", {id});
       c.penPatternId = id;
     }
@@ -371,6 +386,7 @@ uint16_t GPcl5e::SetPenPattern(GRasterPaint* paint) {
   const int32_t id = PatternForBitmap(paint);
   if (id != 0) {
     EnterGL2(0);
+    AnchorFillPatterns(true);
     Run("SV22,%fA%A0", {id});
   }
   c.penPatternId = id;
@@ -407,7 +423,7 @@ void GPcl5e::SetPaletteColor(int32_t colorKind, int32_t use, bool restore) {
     }
     const int32_t id = userPatternId_;
     if (c.written[context] & useBit) return;
-    FillWithPattern(*this, c, context, id);
+    FillWithPattern(*this, c, context, id, true);
     c.written[context] |= useBit;
     return;
   }
@@ -447,7 +463,7 @@ void GPcl5e::WriteSolidColor(uint8_t r, uint8_t g, uint8_t b, int32_t context, i
         c.pclPatternId = 0;
       }
     } else {
-      FillWithPattern(*this, c, context, PatternForColour(r, g, b));
+      FillWithPattern(*this, c, context, PatternForColour(r, g, b), false);
     }
     c.written[context] |= useBit;
     return;
@@ -736,7 +752,7 @@ void GPcl5e::SelectTileLayer(int32_t pass) {
   }
   const int32_t id = tile.layers[static_cast<size_t>(pass - 1)].id;
   // A one-bit pattern prints its set dots in the selected colour.
-  FillWithPattern(*this, c, context, id);
+  FillWithPattern(*this, c, context, id, true);
   SetPatternTransparency(1);
 }
 

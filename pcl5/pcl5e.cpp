@@ -310,13 +310,9 @@ void GPcl5e::EnterGL2(uint32_t mask) {
         Run("IR0,100,0,100");
       }
       // Fill patterns start on the halftone cell of the raster output.
-      const int32_t cell = DitherCellSize();
-      const GMedia* medium = DrawingMedium();
-      const int32_t left = medium ? medium->GetPrintableOrigin()->x : 0;
-      int32_t anchor = 0;
-      if (cell > 0) anchor = cell - (((left - 4) % cell) + cell) % cell;
       Run(DeviceSetting(1) ? "WUAC%fC%A0,%fD%A0SP1PP1PW0TD1IW" : "WUAC%fC%A0,%fD%A0SP1PW0TD1IW",
-          {0, 0, anchor, 4});
+          {0, 0, HalftoneAnchor(), 4});
+      fillsAtBrushOrigin_ = 0;
       selectedPen_ = 1;
       penWidthKnown_ = 0;
       gl2Initialized_ = 1;
@@ -407,6 +403,13 @@ int32_t GPcl5e::PrintableLeft() const {
 
 const GDitherMatrix* GPcl5e::GetDitherMatrix() const {
   return static_cast<const GDitherMatrix*>(ditherMatrix_.Get());
+}
+
+int32_t GPcl5e::HalftoneAnchor() const {
+  const int32_t cell = DitherCellSize();
+  const GMedia* medium = DrawingMedium();
+  const int32_t left = medium ? medium->GetPrintableOrigin()->x : 0;
+  return cell > 0 ? cell - (((left - 4) % cell) + cell) % cell : 0;
 }
 
 int32_t GPcl5e::DitherCellSize() const {

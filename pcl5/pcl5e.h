@@ -193,6 +193,8 @@ class GPcl5e : public GPDLGenerator, public GStreamSink {
   int32_t PrintableLeft() const;
   const GDitherMatrix* GetDitherMatrix() const;
   int32_t DitherCellSize() const;
+  // The GL/2 anchor that puts fill patterns on the halftone cell.
+  int32_t HalftoneAnchor() const;
   bool IsPageBlock() const { return pageBlock_ != 0; }
   bool IsPatternScaling() const { return patternScaling_ != 0; }
 
@@ -216,6 +218,10 @@ class GPcl5e : public GPDLGenerator, public GStreamSink {
   void SelectPalette(int32_t id);
   void SelectPen(int32_t pen);
   void SelectFillType(int32_t type);
+  // Anchors GL/2 fill patterns: a brush's hatch or tile at the brush
+  // origin, as the other languages tile it; a dither pattern on the
+  // halftone cell of the raster output. Written only when it changes.
+  void AnchorFillPatterns(bool atBrushOrigin);
   // Makes the printer paint with the pen (use 1) or brush (use 2) colour
   // of the kind given, in the current context; restore puts the palette
   // back after a colour was written (the raster writer's form).
@@ -428,6 +434,7 @@ class GPcl5e : public GPDLGenerator, public GStreamSink {
   // Context.
   int32_t context_ = kContextPCL;
   int32_t gl2Initialized_ = 0;
+  int32_t fillsAtBrushOrigin_ = 0;  // the GL/2 anchor last written is the brush origin
   int32_t pictureScalingSet_ = 0;
   int32_t lastRotation_ = -1;  // none written on this page
 

@@ -874,7 +874,9 @@ void GPcl5e::AppendClipWindow(RWCString& collected) {
   registers[3] = clipTop_;
   registers[4] = right;
   registers[5] = clipBottom_;
-  collected += "IW%fC1-%A0,%fD1-%A0,%fE%A0,%fF%A0";
+  // The window's corners are the clip's first and last pixels: a window a
+  // pixel wider on every side printed clipped fills 4 dots too wide.
+  collected += "IW%fC%A0,%fD%A0,%fE1-%A0,%fF1-%A0";
   windowWritten_ = kClipRectangle;
 }
 

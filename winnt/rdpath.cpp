@@ -24,6 +24,7 @@
 #include "jobstream/rasterop.h"
 #include "jobstream/rgraphic.h"
 #include "jobstream/rpaint.h"
+#include "rw/kmdouble.h"
 #include "rw/kmreal.h"
 #include "winnt/clipconv.h"
 #include "winnt/escinput.h"
@@ -286,8 +287,23 @@ GPen* GRenderDevice::MakePen(BRUSHOBJ* brush, POINTL* brushOrigin, MIX mix, LINE
     // Every other pixel: one dash of 1 in the cosmetic width.
     dashes.push_back(1);
   } else if (geometric) {
+    // Each dash ends where the lengths so far end, rounded: dashes cut to
+    // whole dots one by one left every period a dot or two short, and a
+    // long line's dashes drifted off where the engine puts them.
+    KMDouble end = 0;
+    int64_t at = 0;
     for (ULONG i = 0; i < line->cstyle; ++i) {
-      dashes.push_back(static_cast<uint16_t>(std::clamp(Truncated(line->pstyle[i].e), 0, 32767)));
+      const KMDouble length = KMDouble::OfFloatBits(std::bit_cast<uint32_t>(line->pstyle[i].e));
+      if (length.IsFinite() && KMDouble(0) < length) end = end + length;
+      int64_t dash = KMLround(end) - at;
+      if (dash > 32767) {
+        // A dash too long to write: the ones after it start afresh.
+        dash = 32767;
+        end = KMDouble(at + dash);
+      }
+      dash = std::max<int64_t>(dash, 0);
+      dashes.push_back(static_cast<uint16_t>(dash));
+      at += dash;
     }
   } else {
     // Cosmetic styles count in units of a fiftieth of an inch.

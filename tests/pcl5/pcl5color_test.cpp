@@ -514,8 +514,10 @@ TEST(Pcl5eColourPatterns, BrushPatternIsPaintedFromThePatternRecord) {
   EXPECT_EQ(job.pcl->GetBrushColorKind(), GPcl5e::kColorMaskPattern);
   EXPECT_EQ(job.pcl->GetUserPatternId(), 1);
   job.Take();
+  // A brush's pattern is tiled from the brush origin, as the other
+  // languages tile it, not from the halftone cell (10 to 13 mil off).
   job.pcl->SetPaletteColor(job.pcl->GetBrushColorKind(), GPcl5e::kUseBrush, false);
-  EXPECT_EQ(job.Take(), "FT22,1CF2");
+  EXPECT_EQ(job.Take(), "AC0,0FT22,1CF2");
   job.pcl->SetPaletteColor(job.pcl->GetBrushColorKind(), GPcl5e::kUseBrush, false);
   EXPECT_EQ(job.Take(), "");
   job.pcl->EnterPCL(0, false);
@@ -527,7 +529,7 @@ TEST(Pcl5eColourPatterns, BrushPatternIsPaintedFromThePatternRecord) {
   EXPECT_EQ(job.pcl->SetPenPattern(nullptr), 0);
   EXPECT_EQ(job.pcl->GetPenColorKind(), GPcl5e::kColorOpaquePattern);
   EXPECT_EQ(job.Take(), kEsc + "*c2G" + kEsc + "*c9W" + std::string("\0\0\1\0\0\1\0\x08\xA5", 9) +
-                            kToGL2 + "SV22,2");
+                            kToGL2 + "SV22,2");  // the fill's anchor still holds
 }
 
 TEST(Pcl5eColourPatterns, AnEmptyPatternPaintIsNeverReferredTo) {
@@ -569,9 +571,10 @@ TEST(Pcl5eColourPatterns, The257thPatternTakesTheOldestIdNotInUse) {
   EXPECT_EQ(t.patternDownloads, 257);
   ASSERT_EQ(t.screen.size(), 2u);
   EXPECT_EQ(t.screen[1], 1);
-  // The pen's grey still finds its pattern.
+  // The pen's grey still finds its pattern, on the halftone cell again
+  // after the brush's pattern was tiled from the brush origin.
   job.Pen(128, 128, 128);
-  EXPECT_EQ(job.Take(), "SV22,1");
+  EXPECT_EQ(job.Take(), "AC6,4SV22,1");
 }
 
 // ------------------------------------------------- transparency and ROPs

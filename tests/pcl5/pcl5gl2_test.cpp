@@ -257,13 +257,13 @@ const std::vector<DrawCase>& DrawCases() {
          return new GPolygonGraphic(Points(kOuter),
                                     Bundle({.clip = new GClipToSingleRectangle(GRect(0, 0, 50, 60), 0, 1)}));
        },
-       {{Gl2MarkKind::kEdge, {kOuterPoly}, 0, true, {-1, -1}, {50, 60}}}},
+       {{Gl2MarkKind::kEdge, {kOuterPoly}, 0, true, {0, 0}, {49, 59}}}},
       {"ClipToOneRectangleOfAList",
        [] {
          return new GPolygonGraphic(Points(kOuter),
                                     Bundle({.clip = new GClipToRectangle(GRect(5, 6, 7, 8), 0, 1)}));
        },
-       {{Gl2MarkKind::kEdge, {kOuterPoly}, 0, true, {4, 5}, {7, 8}}}},
+       {{Gl2MarkKind::kEdge, {kOuterPoly}, 0, true, {5, 6}, {6, 7}}}},
       {"ClipToRectanglesPaintsThemInPlaceOfTheRectangle",
        [] {
          GRectList list;
@@ -784,8 +784,8 @@ TEST(Gl2Clip, PageBlockWidensAWindowThatReachesThePrintableEdge) {
     int16_t right;
     double written;
   };
-  for (const Case c : {Case{true, 4850, 4950}, Case{true, 4700, 4700}, Case{true, 5050, 5050},
-                       Case{false, 4850, 4850}}) {
+  for (const Case c : {Case{true, 4850, 4949}, Case{true, 4700, 4699}, Case{true, 5050, 5049},
+                       Case{false, 4850, 4849}}) {
     SCOPED_TRACE(c.right);
     Page page({}, 600, c.pageBlock);
     auto* clip = new GClipToSingleRectangle(GRect(10, 10, c.right, 500), 0, 1);
@@ -794,7 +794,7 @@ TEST(Gl2Clip, PageBlockWidensAWindowThatReachesThePrintableEdge) {
     ASSERT_EQ(drawing.marks.size(), 1u);
     ASSERT_TRUE(drawing.marks[0].window.set);
     EXPECT_EQ(drawing.marks[0].window.x2, c.written);
-    EXPECT_EQ(drawing.marks[0].window.y2, 500);
+    EXPECT_EQ(drawing.marks[0].window.y2, 499);
   }
 }
 

@@ -1296,9 +1296,38 @@ int TilePeriod(const GreyPage& page, const Weighed& part, int dpi) {
   return period;
 }
 
+// The horizontal and the vertical hatch of the test page, inside their
+// edges: where their lines lie, which a hatch tiled from another origin
+// moves by a few dots while the pictures stay alike within their reach.
+struct HatchArea {
+  Weighed part;
+  bool acrossRows;  // lines along the rows: their place is a row
+};
+constexpr HatchArea kHatchAreas[] = {{{"the horizontal hatch", 560, 780, 610, 830}, true},
+                                     {{"the vertical hatch", 635, 780, 685, 830}, false}};
+
+// The first row (or column) of a hatch area whose mean is dark, counted
+// from the area's edge; -1 for none.
+int HatchLine(const GreyPage& page, const HatchArea& area, int dpi) {
+  const Weighed& part = area.part;
+  const int x0 = std::clamp(part.left * dpi / 100, 0, page.width), x1 = std::clamp(part.right * dpi / 100, x0, page.width);
+  const int y0 = std::clamp(part.top * dpi / 100, 0, page.height), y1 = std::clamp(part.bottom * dpi / 100, y0, page.height);
+  const int lines = area.acrossRows ? y1 - y0 : x1 - x0, along = area.acrossRows ? x1 - x0 : y1 - y0;
+  for (int i = 0; i < lines && along > 0; ++i) {
+    long sum = 0;
+    for (int j = 0; j < along; ++j) {
+      const int x = area.acrossRows ? x0 + j : x0 + i, y = area.acrossRows ? y0 + i : y0 + j;
+      sum += page.pixels[static_cast<size_t>(y) * page.width + x];
+    }
+    if (sum < 128L * along) return i;
+  }
+  return -1;
+}
+
 struct TileJob {
   std::string problem;
   std::vector<int> periods;  // one for each of kTileAreas
+  std::vector<int> hatches;  // one for each of kHatchAreas
 };
 
 // The tile periods of the test page printed by one back end's job (a job
@@ -1324,6 +1353,7 @@ const TileJob& Tiles(const std::string& key, const std::string& quality) {
     return tiles;
   }
   for (const Weighed& area : kTileAreas) tiles.periods.push_back(TilePeriod(render.pages[0], area, dpi));
+  for (const HatchArea& area : kHatchAreas) tiles.hatches.push_back(HatchLine(render.pages[0], area, dpi));
   return tiles;
 }
 
@@ -1362,6 +1392,16 @@ void CheckTileRow(const MatrixRow& row) {
     figures += line;
     if (theirs == 0) problem += std::string(kTileAreas[i].what) + ": the reference shows no tile\n";
     if (ours != theirs) problem += line;
+  }
+  // Hatches lie where the reference's do, a dot of rasterisation aside.
+  for (size_t i = 0; measured && i < std::size(kHatchAreas); ++i) {
+    const int ours = job.hatches.at(i), theirs = reference.hatches.at(i);
+    char line[200];
+    std::snprintf(line, sizeof line, "%s: its first line %d px into the area at %d dpi, the reference's %d\n",
+                  kHatchAreas[i].part.what, ours, dpi, theirs);
+    figures += line;
+    if (theirs < 0) problem += std::string(kHatchAreas[i].part.what) + ": the reference shows no line\n";
+    if (ours < 0 || std::abs(ours - theirs) > 1) problem += line;
   }
   const char* known = KnownDifference(row.Name());
   if (known) {

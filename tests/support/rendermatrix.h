@@ -60,7 +60,9 @@ RowOutcome RunMatrixRow(const MatrixRow& row, bool pictures);
 // two colours) in one back end: each colour graphics mode at normal ("")
 // and draft quality. The tile's period in device pixels at the job's
 // resolution must be its reference's: every back end prints a tile's dot
-// as one device pixel.
+// as one device pixel. The lines of its horizontal and vertical hatches
+// must lie where the reference's do, within a pixel: hatches are tiled
+// from one origin in every back end.
 std::vector<MatrixRow> TileRows(const std::string& backend);
 
 // Checks a tile row in a test as CheckMatrixRow does a row (the known

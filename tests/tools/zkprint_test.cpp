@@ -1508,8 +1508,9 @@ std::string JobDigest(std::string bytes) {
 // and pens, hatches and dashes their lengths on paper at every quality,
 // when GL/2 line types took their length at 25.4 mm to the inch, and
 // when a grey job's colour bands, sent a byte a pixel, took the adaptive
-// compression again at 600 dpi, and when colour tiles took their fills
-// at the device's resolution):
+// compression again at 600 dpi, when colour tiles took their fills
+// at the device's resolution, and when dashes carried their fractions,
+// hatches their brush origin and clip windows the clip's own pixels):
 // rendering and encoding may get quicker, never
 // different.
 TEST_F(Zkprint, TestPageJobBytesStayTheSame) {
@@ -1522,8 +1523,8 @@ TEST_F(Zkprint, TestPageJobBytesStayTheSame) {
   } cases[] = {
       // With the page's text: soft fonts, the printer's Courier and labels
       // in vector and raster mode, glyphs in the bands in raster-text mode.
-      {"vector", "draft", false, "dc172d4f6e7ced1a"},      {"vector", "best", false, "254fc3f109e70d2d"},
-      {"vector", "draft", true, "c2d1a0bcc9e487c0"},       {"vector", "best", true, "036887eea3ed178b"},
+      {"vector", "draft", false, "14525a4f8388a2e8"},      {"vector", "best", false, "11b79c3c48a64cab"},
+      {"vector", "draft", true, "3206f58189e6fbc4"},       {"vector", "best", true, "e19f8ea978b90d51"},
       {"raster", "draft", false, "3260a570bb401c46"},      {"raster", "best", false, "57649ab47aaceb4b"},
       {"raster", "draft", true, "e77a0a4c97b15b7f"},       {"raster", "best", true, "1ef147621e502154"},
       {"raster-text", "draft", false, "a9701510659c1cba"}, {"raster-text", "best", false, "894043272b72c5e8"},
