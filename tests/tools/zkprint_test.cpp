@@ -921,6 +921,33 @@ TEST_F(Zkprint, ManualDuplexPrintsTheFirstSidesThenTheSecond) {
 // edge it says goes in first is the one the first pass's printed pages
 // show at the end that left the printer last (their top when the job
 // turned them, their bottom when not, a side for sheets that lie across).
+// A medium never turned by hand makes a manual-duplex job one-sided: the
+// job asks the printer for one side in its PJL and in its page language
+// alike, whatever the back end and the page order.
+TEST_F(Zkprint, ManualDuplexOnAMediumNotTurnedByHandAsksOneSide) {
+  if (!std::filesystem::exists(Library())) GTEST_SKIP() << "no " << Library() << " built";
+  const std::string job = dir_.File("page.prn");
+  for (const char* backend : {"pcl5", "pclxl", "ps"}) {
+    for (const char* medium : {"transparency", "labels"}) {
+      for (const bool reverse : {false, true}) {
+        SCOPED_TRACE(testing::Message() << backend << ", " << medium << (reverse ? ", reversed" : ""));
+        std::vector<std::string> args{"--test-page", "--pages", "2", "--manual-duplex", "--backend", backend,
+                                      "--media-type", medium, "-o", job, "--store", Store()};
+        if (reverse) args.push_back("--reverse");
+        const Outcome run = RunZkprint(args, dir_.Path());
+        ASSERT_EQ(run.status, 0) << run.err;
+        const std::string bytes = ReadAll(job);
+        EXPECT_NE(bytes.find("@PJL SET DUPLEX=OFF"), std::string::npos);
+        EXPECT_EQ(bytes.find("@PJL SET DUPLEX=ON"), std::string::npos);
+        for (const char* twoSided : {"\x1b&l1S", "\x1b&l2S", "/Duplex true"}) {
+          EXPECT_EQ(bytes.find(twoSided), std::string::npos) << "asks for two sides: " << twoSided;
+        }
+        std::filesystem::remove(job);
+      }
+    }
+  }
+}
+
 TEST_F(Zkprint, ManualDuplexMessageNamesWhatThePassesCarry) {
   if (!std::filesystem::exists(Library())) GTEST_SKIP() << "no " << Library() << " built";
   const std::string job = dir_.File("page.prn");
