@@ -228,6 +228,19 @@ constexpr GControlHelpPair kDuplexTable[] = {{3051, kNoHelpTopic}, {3050, kNoHel
 constexpr GControlHelpPair kBookletTable[] = {{3054, kNoHelpTopic}, {3053, kNoHelpTopic}, {0, 0}};
 // The strings of the items, as the command line names the values.
 constexpr uint16_t kNone = 11041, kLong = 11042, kShort = 11043, kLeft = 11044, kRight = 11045, kOff = 11032;
+constexpr int16_t kShortEdge = 1;
+
+// A booklet's sheets turn on the short edge, round the fold: choosing one
+// sets two-sided printing so, as --booklet does.
+class GBookletBindingFeature : public GKeyedFeature {
+ public:
+  explicit GBookletBindingFeature(GUISession* session) : GKeyedFeature(session, GPrintModeFeature::kBindingKey) {}
+
+  int32_t SetValue(int16_t value) override {
+    if (value != 0 && session_->GetSettingsAccessor().SetValue(GDuplexFeature::kDuplexKey, kShortEdge) == 0) return 0;
+    return GKeyedFeature::SetValue(value);
+  }
+};
 }  // namespace
 
 void AddFinishingPageRows(GDialog& page, GUISession* session) {
@@ -235,9 +248,9 @@ void AddFinishingPageRows(GDialog& page, GUISession* session) {
   // Two-sided printing as the device mode holds it: 2 the long edge, 1 the
   // short edge whatever the orientation (as --duplex sets it).
   page.AddWrapper(new GKeyedComboWrapper(kDuplexTable, new GKeyedFeature(session, GDuplexFeature::kDuplexKey),
-                                         {{kNone, 0}, {kLong, 2}, {kShort, 1}}));
+                                         {{kNone, 0}, {kLong, 2}, {kShort, kShortEdge}}));
   // The booklet's binding, its paper left as it is (as --booklet sets it).
-  page.AddWrapper(new GKeyedComboWrapper(kBookletTable, new GKeyedFeature(session, GPrintModeFeature::kBindingKey),
+  page.AddWrapper(new GKeyedComboWrapper(kBookletTable, new GBookletBindingFeature(session),
                                          {{kOff, 0}, {kLeft, 1}, {kRight, 2}}));
   AddTipButtonRow(page, session, 3018, GPagesPerSheetFeature::kStateKey, GPagesPerSheetFeature::kStateKey + 1);
 }

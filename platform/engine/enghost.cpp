@@ -46,12 +46,12 @@ F As(PFN p) {
 // takes it, and a pixel of rounding each way (generous: it only decides
 // which bands replay the stroke).
 LONG PenMargin(const zkeng::PenSpec& pen) {
-  double width = pen.width;
+  double width = static_cast<double>(pen.width);
   if (pen.geometric) {
     const XFORML& m = pen.transform;
-    const double stretch = std::max(std::fabs(double{m.eM11}) + std::fabs(double{m.eM21}),
-                                    std::fabs(double{m.eM12}) + std::fabs(double{m.eM22}));
-    width *= stretch * std::max(2.0, double{pen.miterLimit});
+    const auto d = [](FLOATL v) { return std::fabs(static_cast<double>(v)); };
+    const double stretch = std::max(d(m.eM11) + d(m.eM21), d(m.eM12) + d(m.eM22));
+    width *= stretch * std::max(2.0, static_cast<double>(pen.miterLimit));
   }
   const double margin = std::ceil(width) + 2;
   return std::isfinite(margin) && margin < (1 << 29) ? static_cast<LONG>(margin) : (1 << 29);

@@ -193,9 +193,14 @@ std::vector<Row> Rows() {
       {{3050, 3051}, {}, {"--click", "Basics/Landscape"}, {"--set", "Finishing/3051=Short"},
        {"--orientation", "landscape", "--duplex", "short"}, "", "", false},
       {{3050, 3051}, {}, {"--set", "Finishing/3051=long"}, {"--set", "Finishing/3051=none"}, {"--duplex", "none"}, "", "", false},
-      // The sheet's booklet rule holds a booklet to two-sided printing.
-      {{3053, 3054}, two, {"--set", "Finishing/3051=long"}, {"--set", "Finishing/Booklet Printing=left"}, {}, "", "", false},
-      {{3053, 3054}, two, {"--set", "Finishing/3051=long"}, {"--set", "Finishing/3054=Right"}, {}, "", "", false},
+      // A booklet prints on both sides turned on the short edge, whatever
+      // the sheet held before, as --booklet does.
+      {{3053, 3054}, two, {}, {"--set", "Finishing/Booklet Printing=left"}, With(two, {"--booklet", "left"}), "", "",
+       false},
+      {{3053, 3054}, two, {"--set", "Finishing/3051=long"}, {"--set", "Finishing/3054=Right"},
+       With(two, {"--booklet", "right"}), "", "", false},
+      {{3053, 3054}, two, {"--click", "Basics/Landscape"}, {"--set", "Finishing/3054=left"},
+       With(two, {"--orientation", "landscape", "--booklet", "left"}), "", "", false},
       // Effects.
       {{6021}, {}, {}, {"--set", "Effects/6021=50"}, {"--scale", "50"}},
       {{6024, 6033}, {}, {}, {"--set", "Effects/6024=on", "--set", "Effects/6033=A5"}, {"--fit-to", "a5"}},
