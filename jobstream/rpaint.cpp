@@ -1,7 +1,11 @@
 #include "jobstream/rpaint.h"
 
+#include <algorithm>
+
 #include "jobstream/pdlgen.h"
 #include "persist/fieldmem.h"
+#include "rw/kmdouble.h"
+#include "rw/kmreal.h"
 
 RW_DEFINE_COLLECTABLE(GRasterPaintImp, GRasterPaintImp::kClassId, "GRasterPaintImp")
 RW_DEFINE_COLLECTABLE(GRasterPaint, GRasterPaint::kClassId, "GRasterPaint")
@@ -81,4 +85,10 @@ GBitmap GRasterPaint::GetBitmap() {
 
 void GRasterPaint::SetPatternId(int16_t id) {
   if (Record()) Record()->SetPatternId(id);
+}
+
+int32_t ScaledPatternDots(int32_t dots, float sx, float sy) {
+  const KMDouble scale = KMSqrtDouble(KMFabs(RealExact(sx) * RealExact(sy)));
+  if (!scale.IsFinite() || scale == 1) return dots;
+  return static_cast<int32_t>(std::clamp(KMLround(KMDouble(dots) * scale), int64_t{1}, int64_t{64}));
 }

@@ -76,3 +76,9 @@ class GRasterPaint : public GPaint {
   int32_t hatch_ = 0;
   int32_t mask_ = 0;
 };
+
+// Device dots per pattern pixel on a page placed at scale (sx, sy), from
+// the dots it takes unscaled: a page laid out smaller or larger takes its
+// patterns along, in whole multiples of their cells so that no row or
+// column of them is lost, and never below one dot a pixel.
+int32_t ScaledPatternDots(int32_t dots, float sx, float sy);

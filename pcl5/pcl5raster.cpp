@@ -733,18 +733,12 @@ bool GPcl5e::DrawPatternBitmap(GRasterPaint* paint, int32_t id) {
 }
 
 int32_t GPcl5e::ScaledPatternDots(int32_t b) {
-  // A page laid out smaller or larger takes its patterns along, in whole
-  // multiples of their cells so that no row or column of them is lost.
   float sx = 1.0f;
   float sy = 1.0f;
   int32_t tx = 0;
   int32_t ty = 0;
   GetTransform(sx, sy, tx, ty);
-  const KMDouble scale = KMSqrtDouble(KMFabs(RealExact(sx) * RealExact(sy)));
-  if (scale.IsFinite() && !(scale == 1)) {
-    b = static_cast<int32_t>(std::clamp(KMLround(KMDouble(b) * scale), int64_t{1}, int64_t{64}));
-  }
-  return b;
+  return ::ScaledPatternDots(b, sx, sy);
 }
 
 int32_t GPcl5e::DrawBitmap(GRasterPaint* paint, int32_t id, int32_t& palette) {

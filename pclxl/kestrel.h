@@ -152,7 +152,12 @@ class GKestrel : public GPDLGenerator, public GStreamSink {
                                 const GRect& destination, bool pattern, int16_t patternId);
   // The holder's bitmap as raster pattern id: 1 when written, 0 when the
   // bitmap is null or empty.
+  // Under the placement without its scale, its pixels take whole device
+  // dots by the page's scale.
   virtual int32_t DrawBitmap(GRasterPaint* holder, int16_t patternId);
+  // The paint defined as pattern 1 and chosen as pen or brush source (null
+  // when it cannot be drawn); whether it was drawn.
+  bool SelectPattern(GRasterPaint* paint, bool pen);
   // Whether a 24-bit image drawn over area may go as JPEG.
   bool IsPhotographic(const GRect& area, const GBitmap& bitmap) const;
   // SetColorSpace for an image of the depth: the colour mapping written,

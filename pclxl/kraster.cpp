@@ -234,6 +234,7 @@ int32_t GKestrel::DrawBitmap(GRasterPaint* holder, int16_t patternId) {
     factor = static_cast<uint8_t>(yResolution_ / 150);
     if (factor == 0) factor = 1;
   }
+  if (!placementScaled_) factor = ScaledPatternDots(factor, placedScale_[0], placedScale_[1]);
   const int32_t side = std::min({bounds.Width() * factor, bounds.Height() * factor, int32_t{32767}});
   const GRect source(0, 0, static_cast<int16_t>(bounds.Width()), static_cast<int16_t>(bounds.Height()));
   WriteRasterImage(bitmap, nullptr, source, GRect(0, 0, static_cast<int16_t>(side), static_cast<int16_t>(side)),

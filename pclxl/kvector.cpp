@@ -146,7 +146,6 @@ void GKestrel::PaintMaskInPasses(const std::function<void()>& draw) {
   auto* paint = static_cast<GRasterPaint*>(brushPattern_.Get());
   const GBitmap own = paint->GetBitmap();
   const GRGBColor black(0, 0, 0, 255), white(255, 255, 255, 255);
-  constexpr int16_t kPatternId = 1;
   constexpr uint8_t kPageAndPattern = 0xA0, kPageOrPattern = 0xFA;
   XLSetPaintTxMode(stream_, 0);
   XLSetSourceTxMode(stream_, 0);
@@ -156,13 +155,12 @@ void GKestrel::PaintMaskInPasses(const std::function<void()>& draw) {
   } passes[] = {{Remapped(own, &black, white), kPageAndPattern}, {Remapped(own, nullptr, black), kPageOrPattern}};
   for (const auto& pass : passes) {
     GRasterPaint holder(pass.pattern, paint->IsHatch(), paint->IsMask());
-    if (DrawBitmap(&holder, kPatternId) != 1) continue;
-    XLSetBrushSourcePattern(stream_, kPatternId);
+    if (!SelectPattern(&holder, false)) continue;
     XLSetROP(stream_, pass.rop);
     draw();
   }
   // The brush as the graphics state has it.
-  DrawBitmap(paint, kPatternId) == 1 ? XLSetBrushSourcePattern(stream_, kPatternId) : XLSetBrushSourceNull(stream_);
+  SelectPattern(paint, false);
   XLSetROP(stream_, rop_);
   XLSetPaintTxMode(stream_, 1);
   XLSetSourceTxMode(stream_, 1);
@@ -665,17 +663,28 @@ uint16_t GKestrel::SetSolid(GColorPaint* paint, bool pen) {
 uint16_t GKestrel::SetPattern(GRasterPaint* paint, bool pen) {
   (pen ? penKind_ : brushKind_) = paint && paint->IsMask() ? 1 : 2;
   if (!pen) brushPattern_.Reset(paint ? new (std::nothrow) GRasterPaint(*paint) : nullptr);
-  if (!stream_) return TakePendingCode();
-  // Pens and brushes share pattern 1, defined right before it is chosen; a
-  // pattern that cannot be drawn leaves the source null.
+  if (stream_) SelectPattern(paint, pen);
+  return TakePendingCode();
+}
+
+bool GKestrel::SelectPattern(GRasterPaint* paint, bool pen) {
+  // Pens and brushes share pattern 1, defined right before it is chosen.
+  // On a scaled page both go without the scale, so that the pattern's
+  // size is in whole device dots (PCL XL fixes it as it is chosen).
   constexpr int16_t kPatternId = 1;
+  const float sx = placedScale_[0];
+  const float sy = placedScale_[1];
+  const bool unscale = placementScaled_ && RealFinite(sx) && RealFinite(sy) && !RealIsZero(sx) &&
+                       !RealIsZero(sy) && (!RealIsOne(sx) || !RealIsOne(sy));
+  if (unscale) WritePlacement(false);
   const bool drawn = DrawBitmap(paint, kPatternId) == 1;
   if (pen) {
     drawn ? XLSetPenSourcePattern(stream_, kPatternId) : XLSetPenSourceNull(stream_);
   } else {
     drawn ? XLSetBrushSourcePattern(stream_, kPatternId) : XLSetBrushSourceNull(stream_);
   }
-  return TakePendingCode();
+  if (unscale) WritePlacement(true);
+  return drawn;
 }
 
 uint16_t GKestrel::SetPenColor(GColorPaint* paint) { return SetSolid(paint, true); }

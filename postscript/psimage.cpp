@@ -415,12 +415,20 @@ int32_t GPostScript::DownloadPattern(GRasterPaint* paint, uint16_t mode) {
   const GRect bounds = bitmap.GetBounds();
   const bool first = paint->IsHatch();
   const bool second = paint->IsMask();
-  const int32_t factor =
-      first || (bitmapScaling_ && !second) ? static_cast<uint8_t>(yResolution_ / 150) : 1;
+  int32_t factor = first || (bitmapScaling_ && !second) ? static_cast<uint8_t>(yResolution_ / 150) : 1;
+  // On a scaled page the pattern is made without the scale (makepattern
+  // keeps the space it is made in), its pixels in whole device dots.
+  const float px = placedScale_[0];
+  const float py = placedScale_[1];
+  const bool unscale =
+      !rawMode_ && coordinateSpace_ == kPageSpace && !RealIsZero(px) && !RealIsZero(py) && (!RealIsOne(px) || !RealIsOne(py));
+  if (unscale) factor = ScaledPatternDots(factor, px, py);
   const int64_t d = std::min<int64_t>(int64_t(bounds.Width()) * factor, int64_t(bounds.Height()) * factor);
   const int16_t side = static_cast<int16_t>(std::clamp<int64_t>(d, 1, 32767));
   const GRect square(0, 0, side, side);
+  if (unscale) writer_->InverseScale(px, py);
   WriteRasterImage(bitmap, nullptr, bounds, square, 1, second ? 1 : 0, mode);
+  if (unscale) writer_->Scale(px, py);
   return 1;
 }
 

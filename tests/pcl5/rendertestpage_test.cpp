@@ -24,5 +24,9 @@ TEST_P(Pcl5RenderTile, PrintsItsDotsAsItsReference) { zktest::CheckTileRow(GetPa
 INSTANTIATE_TEST_SUITE_P(Tile, Pcl5RenderTile, ::testing::ValuesIn(zktest::TileRows("pcl5")),
                          [](const ::testing::TestParamInfo<zktest::MatrixRow>& info) { return info.param.Name(); });
 
+// A shrunk page's hatches in whole device dots, as every back end prints
+// them.
+TEST(Pcl5RenderNupHatch, RepeatsInWholeDotsAt16UpDraft) { zktest::CheckNupHatchPeriod("pcl5"); }
+
 }  // namespace rendertestpage_test
 }  // namespace

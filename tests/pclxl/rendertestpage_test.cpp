@@ -24,5 +24,9 @@ TEST_P(PclXlRenderTile, PrintsItsDotsAsItsReference) { zktest::CheckTileRow(GetP
 INSTANTIATE_TEST_SUITE_P(Tile, PclXlRenderTile, ::testing::ValuesIn(zktest::TileRows("pclxl")),
                          [](const ::testing::TestParamInfo<zktest::MatrixRow>& info) { return info.param.Name(); });
 
+// A shrunk page's hatches in whole device dots, as every back end prints
+// them.
+TEST(PclXlRenderNupHatch, RepeatsInWholeDotsAt16UpDraft) { zktest::CheckNupHatchPeriod("pclxl"); }
+
 }  // namespace rendertestpage_test
 }  // namespace

@@ -24,5 +24,9 @@ TEST_P(PostScriptRenderTile, PrintsItsDotsAsItsReference) { zktest::CheckTileRow
 INSTANTIATE_TEST_SUITE_P(Tile, PostScriptRenderTile, ::testing::ValuesIn(zktest::TileRows("ps")),
                          [](const ::testing::TestParamInfo<zktest::MatrixRow>& info) { return info.param.Name(); });
 
+// A shrunk page's hatches in whole device dots, as every back end prints
+// them.
+TEST(PostScriptRenderNupHatch, RepeatsInWholeDotsAt16UpDraft) { zktest::CheckNupHatchPeriod("ps"); }
+
 }  // namespace rendertestpage_test
 }  // namespace

@@ -1414,6 +1414,22 @@ void CheckTileRow(const MatrixRow& row) {
   EXPECT_TRUE(problem.empty()) << row.Name() << ": " << problem;
 }
 
+void CheckNupHatchPeriod(const std::string& backend) {
+  std::string why;
+  if (Gpcl6Path(&why).empty()) GTEST_SKIP() << why;
+  // The vertical hatch of the first cell, inside its edges.
+  constexpr Weighed kHatch{"the vertical hatch of the first cell", 172, 201, 183, 211};
+  constexpr int kPeriod = 8;
+  std::string bytes;
+  const std::string problem = RunZkprint(
+      {"--test-page", "--backend", backend, "--nup", "16", "--quality", "draft"}, SharedHome(), bytes);
+  ASSERT_TRUE(problem.empty()) << problem;
+  const RenderResult render = RenderJob(bytes, kDraftDpi, 1);
+  ASSERT_TRUE(render.ok && !render.pages.empty()) << render.problem;
+  EXPECT_EQ(TilePeriod(render.pages[0], kHatch, kDraftDpi), kPeriod)
+      << backend << ": " << kHatch.what << ", in px at " << kDraftDpi << " dpi";
+}
+
 void CheckMatrixRow(const MatrixRow& row) {
   // The pictures of a row that fails, and those of the known differences
   // when asked for: writing them all takes longer than the renders.

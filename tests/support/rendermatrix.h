@@ -69,6 +69,12 @@ std::vector<MatrixRow> TileRows(const std::string& backend);
 // differences hold both).
 void CheckTileRow(const MatrixRow& row);
 
+// The test page 16-up at draft in one back end: its vertical hatch in the
+// first cell must repeat every 8 px at 300 dpi, as PCL 5 prints it (a
+// shrunk page's patterns shrink in whole device dots, never below one dot
+// a pattern pixel).
+void CheckNupHatchPeriod(const std::string& backend);
+
 // Checks a row in a test: a row of the known differences is skipped with
 // its reason and figures (and fails once it prints like its reference, so
 // that it leaves the table); any other must print like its reference.
