@@ -57,8 +57,6 @@ LONG PenMargin(const zkeng::PenSpec& pen) {
   return std::isfinite(margin) && margin < (1 << 29) ? static_cast<LONG>(margin) : (1 << 29);
 }
 
-// The reach of a path's fill (margin 2) or stroke; everywhere when it has
-// no points.
 // A transfer's destination (either way round), a pixel to spare.
 RECTL BltReach(const RECTL& d) {
   const auto widen = [](LONG v, LONG by) {
@@ -68,6 +66,8 @@ RECTL BltReach(const RECTL& d) {
                widen(std::max(d.left, d.right), 1), widen(std::max(d.top, d.bottom), 1)};
 }
 
+// The reach of a path's fill (margin 2) or stroke; everywhere when it has
+// no points.
 RECTL PathReach(const zkeng::PathSpec& path, LONG margin) {
   RECTL r{};
   return path.Reach(margin, r) ? r : RECTL{INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX};
