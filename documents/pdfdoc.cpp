@@ -98,6 +98,13 @@ int Seekable(int fd, std::string* why) {
   return spool;
 }
 
+// poppler's stream of the document: its bytes when they were read into
+// memory, else the file.
+BaseStream* StreamOf(GooFile* file, std::vector<char>& bytes) {
+  if (bytes.empty()) return new FileStream(file, 0, false, file->size(), Object(objNull));
+  return new MemStream(bytes.data(), 0, static_cast<Goffset>(bytes.size()), Object(objNull));
+}
+
 std::string Reason(int code) {
   switch (code) {
     case errEncrypted: return "encrypted PDF: it needs a password";
@@ -117,6 +124,12 @@ std::string Reason(int code) {
 class DecodedFontFiles {
  public:
   explicit DecodedFontFiles(XRef* xref) : xref_(xref) {}
+  // The document was opened again: what was kept went with its old table.
+  void Reopened(XRef* xref) {
+    xref_ = xref;
+    kept_.clear();
+    bytes_ = 0;
+  }
   void Page(Dict* resources) {
     ++page_;
     if (!resources) return;
@@ -208,6 +221,7 @@ class PdfDocument : public Document {
     if (why) why->clear();
     if (current_ >= pages_) return false;
     ++current_;
+    if (++sinceOpened_ > kPagesKept) Reopen();
     Page* p = doc_->getPage(current_);
     if (!p || !p->isOk()) {
       if (why) *why = name_ + ": page " + std::to_string(current_) + " cannot be read";
@@ -249,6 +263,20 @@ class PdfDocument : public Document {
   int pages_ = 0;
 
  private:
+  // poppler keeps every page it has read, with its annotations, for the
+  // document's life (1.6 KB a page of a manual): the document is opened
+  // again from the same bytes past this many pages, which lets them go.
+  static constexpr int kPagesKept = 100;
+  void Reopen() {
+    sinceOpened_ = 0;
+    auto fresh = std::make_unique<PDFDoc>(StreamOf(file_.get(), bytes_));
+    if (!fresh->isOk() || fresh->getNumPages() != pages_) return;  // the old one goes on
+    // The renderers read the old document's objects.
+    fonts_->outlines.reset();
+    fonts_->flattener.reset();
+    doc_ = std::move(fresh);
+    decoded_.Reopened(doc_->getXRef());
+  }
   int fd_;
   std::unique_ptr<GooFile> file_;
   std::vector<char> bytes_;  // the whole file, when it is read into memory
@@ -257,6 +285,7 @@ class PdfDocument : public Document {
   DecodedFontFiles decoded_{doc_->getXRef()};
   std::string name_;
   int current_ = 0;
+  int sinceOpened_ = 0;
 };
 
 }  // namespace
@@ -286,17 +315,13 @@ std::unique_ptr<Document> OpenPdf(int fd, const std::string& name, std::string* 
   // on every page, cost a system call for each: a document of ordinary
   // size is read once into memory.
   std::vector<char> bytes;
-  BaseStream* stream = nullptr;
   if (file->size() <= kInMemory) {
     bytes.resize(static_cast<size_t>(file->size()));
-    if (file->read(bytes.data(), static_cast<int>(bytes.size()), 0) == static_cast<int>(bytes.size())) {
-      stream = new MemStream(bytes.data(), 0, file->size(), Object(objNull));
-    } else {
+    if (file->read(bytes.data(), static_cast<int>(bytes.size()), 0) != static_cast<int>(bytes.size())) {
       bytes = std::vector<char>();
     }
   }
-  if (!stream) stream = new FileStream(file.get(), 0, false, file->size(), Object(objNull));
-  auto doc = std::make_unique<PDFDoc>(stream);
+  auto doc = std::make_unique<PDFDoc>(StreamOf(file.get(), bytes));
   if (!doc->isOk()) {
     const int code = doc->getErrorCode();
     doc.reset();

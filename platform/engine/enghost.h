@@ -300,8 +300,10 @@ class Host {
   bool PlayBands();
   // The engine no longer knows the device of hdev.
   void Forget(HDEV hdev);
-  // Hands every realisation to DrvDestroyFont and lets it go.
-  void DropFonts();
+  // Hands the least recently used realisations beyond keep to
+  // DrvDestroyFont and lets them go.
+  void DropFonts(size_t keep);
+  static constexpr size_t kKeptFonts = 48;
   // One run of glyphs of one realisation, placed, as the driver's text
   // call; lines and the opaque rectangle go with the first run.
   struct GlyphRun {
