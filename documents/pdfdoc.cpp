@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <list>
@@ -115,6 +116,9 @@ std::string Reason(int code) {
   }
 }
 
+std::atomic<size_t> g_fontFileBudget{kFontFileBudget};
+std::atomic<size_t> g_mostKept{0};
+
 // poppler makes a page's fonts again on every page, and a Type 1 or CFF
 // font inflates its whole embedded file to read its encoding (15 % of a
 // manual's job). The files the fonts of the page name are kept decoded in
@@ -148,11 +152,13 @@ class DecodedFontFiles {
         if (ref.isRef()) Keep(ref.getRef());
       }
     }
-    while (bytes_ > kBudget && kept_.size() > 1 && kept_.front().page < page_) Release();
+    const size_t budget = g_fontFileBudget.load();
+    while (bytes_ > budget && kept_.size() > 1 && kept_.front().page < page_) Release();
+    for (size_t most = g_mostKept.load(); bytes_ > most && !g_mostKept.compare_exchange_weak(most, bytes_);) {
+    }
   }
 
  private:
-  static constexpr size_t kBudget = size_t{8} << 20;
   struct Kept {
     Ref ref;
     std::vector<char> bytes;
@@ -173,7 +179,7 @@ class DecodedFontFiles {
     if (!dict || !dict->hasKey("Filter")) return;  // nothing to inflate
     std::vector<unsigned char> bytes = file.getStream()->toUnsignedChars();
     file.getStream()->close();
-    if (bytes.empty() || bytes.size() > kBudget) {
+    if (bytes.empty() || bytes.size() > g_fontFileBudget.load()) {
       refused_.insert(std::make_pair(ref.num, ref.gen));  // not inflated again for this
       return;
     }
@@ -289,6 +295,11 @@ class PdfDocument : public Document {
 };
 
 }  // namespace
+
+size_t SetPdfFontFileBudget(size_t bytes) {
+  g_fontFileBudget = bytes;
+  return g_mostKept.exchange(0);
+}
 
 std::unique_ptr<Document> OpenPdf(int fd, const std::string& name, std::string* why) {
   std::string ignored;
