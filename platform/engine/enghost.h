@@ -222,8 +222,9 @@ class Host {
                const BrushSpec& fore) {
     return TextOut(font, text, origin, fore, TextOptions{});
   }
-  // The host's realisation of the font (made when new); null, with the
-  // reason in Failure(), when the font cannot be had.
+  // The host's realisation of the font (made when new; between pages the
+  // host keeps the kKeptFonts most recently used); null, with the reason
+  // in Failure(), when the font cannot be had.
   std::shared_ptr<Font> RealiseFont(const FontSpec& spec);
   // The realisation that draws the character c of text in spec: spec's own
   // when its face has a glyph for c, else that of the face fontconfig falls
