@@ -226,6 +226,7 @@ class Host {
   // host keeps the kKeptFonts most recently used); null, with the reason
   // in Failure(), when the font cannot be had.
   std::shared_ptr<Font> RealiseFont(const FontSpec& spec);
+  static constexpr size_t kKeptFonts = 48;
   // The realisation that draws the character c of text in spec: spec's own
   // when its face has a glyph for c, else that of the face fontconfig falls
   // back on for c in spec's style (see LocateFallback), else spec's own,
@@ -304,7 +305,6 @@ class Host {
   // Hands the least recently used realisations beyond keep to
   // DrvDestroyFont and lets them go.
   void DropFonts(size_t keep);
-  static constexpr size_t kKeptFonts = 48;
   // One run of glyphs of one realisation, placed, as the driver's text
   // call; lines and the opaque rectangle go with the first run.
   struct GlyphRun {
