@@ -1,6 +1,7 @@
 #include "documents/pdfdoc.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <list>
 #include <mutex>
 #include <set>
+#include <utility>
 #include <vector>
 
 #include <Error.h>
@@ -56,10 +58,6 @@ class ErrorScope {
   std::vector<std::string>* before_;
 };
 
-// Larger documents are read from the file as poppler asks, so that memory
-// stays within this whatever the document's size.
-constexpr Goffset kInMemory = Goffset{64} << 20;
-
 // A pipe is spooled to a private file: poppler reads a PDF from its end.
 int Seekable(int fd, std::string* why) {
   struct stat st {};
@@ -99,9 +97,38 @@ int Seekable(int fd, std::string* why) {
   return spool;
 }
 
-// poppler's stream of the document: its bytes when they were read into
-// memory, else the file.
-BaseStream* StreamOf(GooFile* file, std::vector<char>& bytes) {
+// The document's file mapped read-only: only what poppler reads comes into
+// memory, and it can be let go again (Release) without a copy on the heap.
+class Mapping {
+ public:
+  Mapping() = default;
+  Mapping(int fd, Goffset size) {
+    void* at = mmap(nullptr, static_cast<size_t>(size), PROT_READ, MAP_PRIVATE, fd, 0);
+    if (at == MAP_FAILED) return;
+    data_ = static_cast<char*>(at);
+    size_ = static_cast<size_t>(size);
+  }
+  Mapping(Mapping&& o) noexcept : data_(std::exchange(o.data_, nullptr)), size_(std::exchange(o.size_, 0)) {}
+  Mapping& operator=(Mapping&&) = delete;
+  ~Mapping() {
+    if (data_) munmap(data_, size_);
+  }
+  bool empty() const { return data_ == nullptr; }
+  char* data() const { return data_; }
+  size_t size() const { return size_; }
+  // The pages read so far leave the process (they stay in the page cache
+  // and come back on the next read).
+  void Release() const {
+    if (data_) madvise(data_, size_, MADV_DONTNEED);
+  }
+
+ private:
+  char* data_ = nullptr;
+  size_t size_ = 0;
+};
+
+// poppler's stream of the document: its mapping, else the file.
+BaseStream* StreamOf(GooFile* file, const Mapping& bytes) {
   if (bytes.empty()) return new FileStream(file, 0, false, file->size(), Object(objNull));
   return new MemStream(bytes.data(), 0, static_cast<Goffset>(bytes.size()), Object(objNull));
 }
@@ -212,7 +239,7 @@ class DecodedFontFiles {
 
 class PdfDocument : public Document {
  public:
-  PdfDocument(int fd, std::unique_ptr<GooFile> file, std::vector<char> bytes, std::unique_ptr<PDFDoc> doc,
+  PdfDocument(int fd, std::unique_ptr<GooFile> file, Mapping bytes, std::unique_ptr<PDFDoc> doc,
               std::string name)
       : fd_(fd), file_(std::move(file)), bytes_(std::move(bytes)), doc_(std::move(doc)), name_(std::move(name)) {}
   ~PdfDocument() override {
@@ -275,6 +302,7 @@ class PdfDocument : public Document {
   static constexpr int kPagesKept = 100;
   void Reopen() {
     sinceOpened_ = 0;
+    bytes_.Release();
     auto fresh = std::make_unique<PDFDoc>(StreamOf(file_.get(), bytes_));
     if (!fresh->isOk() || fresh->getNumPages() != pages_) return;  // the old one goes on
     // The renderers read the old document's objects.
@@ -285,7 +313,7 @@ class PdfDocument : public Document {
   }
   int fd_;
   std::unique_ptr<GooFile> file_;
-  std::vector<char> bytes_;  // the whole file, when it is read into memory
+  Mapping bytes_;  // the whole file, when it could be mapped
   std::unique_ptr<PDFDoc> doc_;
   std::shared_ptr<PdfFonts> fonts_ = MakePdfFonts();
   DecodedFontFiles decoded_{doc_->getXRef()};
@@ -323,15 +351,8 @@ std::unique_ptr<Document> OpenPdf(int fd, const std::string& name, std::string* 
     return nullptr;
   }
   // poppler reads a file 256 bytes a call, and a page's fonts, read again
-  // on every page, cost a system call for each: a document of ordinary
-  // size is read once into memory.
-  std::vector<char> bytes;
-  if (file->size() <= kInMemory) {
-    bytes.resize(static_cast<size_t>(file->size()));
-    if (file->read(bytes.data(), static_cast<int>(bytes.size()), 0) != static_cast<int>(bytes.size())) {
-      bytes = std::vector<char>();
-    }
-  }
+  // on every page, cost a system call for each: the file is mapped.
+  Mapping bytes(fd, file->size());
   auto doc = std::make_unique<PDFDoc>(StreamOf(file.get(), bytes));
   if (!doc->isOk()) {
     const int code = doc->getErrorCode();
