@@ -553,9 +553,11 @@ void StopOnSignals() {
 // The pages a job keeps for a later order grow the heap by a few hundred
 // kilobytes each, and where the machine is virtual every first touch of a
 // 4 KB page is dear. The C library backs its heap with huge pages when its
-// variable says so, read only as a program starts: so the program starts
-// once more with it. Not under the sanitizers, whose allocators are their
-// own; should the start fail, the job runs as it is.
+// variable says so, read only as a program starts: so such a job starts
+// once more with it. Not a plain job: loading the program a second time
+// cost more than its heap's faults, and came before its first byte. Not
+// under the sanitizers, whose allocators are their own; should the start
+// fail, the job runs as it is.
 static void StartWithHugePages(char** argv) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   return;
@@ -570,6 +572,12 @@ static void StartWithHugePages(char** argv) {
   const std::string value = tunables && *tunables ? std::string(tunables) + ":" + kHugePages : kHugePages;
   if (setenv("GLIBC_TUNABLES", value.c_str(), 1) != 0) return;
   execv("/proc/self/exe", argv);
+}
+
+// A job that keeps its pages until it has them all: reversed, a booklet,
+// two-sided by hand, or copies the driver makes.
+static bool KeepsPages(const zkprint::Options& options) {
+  return options.reverse || options.booklet != 0 || options.manualDuplex || options.driverCopies;
 }
 
 // Blocked before anything else runs, and across the new start: a signal
@@ -592,7 +600,11 @@ int main(int argc, char** argv) {
       close(null);
     }
   }
-  StartWithHugePages(argv);
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  zkprint::Options options;
+  std::string error;
+  const bool parsed = zkprint::ParseOptions(args, options, error);
+  if (parsed && KeepsPages(options)) StartWithHugePages(argv);
   // (Told across the new start, which finds it open.)
   g_stdinClosed = std::getenv("ZKPRINT_STDIN_CLOSED") != nullptr;
   unsetenv("ZKPRINT_STDIN_CLOSED");
@@ -601,10 +613,7 @@ int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
   signal(SIGXFSZ, SIG_IGN);
   StopOnSignals();
-  const std::vector<std::string> args(argv + 1, argv + argc);
-  zkprint::Options options;
-  std::string error;
-  if (!zkprint::ParseOptions(args, options, error)) return Fail(error, 2);
+  if (!parsed) return Fail(error, 2);
   if (options.version) {
     std::cout << "zkprint 1.0\n";
     return 0;
