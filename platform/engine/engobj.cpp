@@ -435,6 +435,22 @@ BOOL ZKEngSetBandRows(HSURF surface, LONG top, LONG bottom) {
   return TRUE;
 }
 
+BOOL ZKEngSetBandTextRows(HSURF surface, LONG top, LONG bottom) {
+  ZKEngSurface* s = FindSurface(surface);
+  if (!s || !s->banding) {
+    Refuse("ZKEngSetBandTextRows: not a banding surface");
+    return FALSE;
+  }
+  s->textTop = top;
+  s->textBottom = bottom;
+  return TRUE;
+}
+
+LONG ZKEngReplayedCall(HSURF surface) {
+  const ZKEngSurface* s = FindSurface(surface);
+  return s ? s->replayed : -1;
+}
+
 BOOL EngCheckAbort(SURFOBJ* surface) {
   if (!surface) return FALSE;
   ObjectTable& t = Objects();
