@@ -1324,17 +1324,21 @@ std::vector<RECTL> HostDev::Flattened() const {
   return areas;
 }
 
-// poppler renders the area with all that lies under and over it; the image
-// goes in its place.
-bool DrawFlattened(PDFDoc& doc, int page, zkeng::Host& host, const Placement& where, const HostDev& dev,
-                   const RECTL& area, PdfFonts& fonts, std::string* why) {
-  const double pixels = double(area.right - area.left) * (area.bottom - area.top);
-  const double f = pixels > kMostPixels ? std::sqrt(kMostPixels / pixels) : 1.0;
-  const double dpi = 72.0 * where.scale * f;
+// The pixels of a flattened area at dpi (its scale f of the page's), from
+// the page's origin.
+struct Slice {
+  int x, y, width, height;
+};
+
+Slice SliceOf(const RECTL& area, const HostDev& dev, double f) {
   const int sx = static_cast<int>(std::floor((area.left - dev.OriginX()) * f));
   const int sy = static_cast<int>(std::floor((area.top - dev.OriginY()) * f));
-  const int sw = std::max(1, static_cast<int>(std::ceil((area.right - dev.OriginX()) * f)) - sx);
-  const int sh = std::max(1, static_cast<int>(std::ceil((area.bottom - dev.OriginY()) * f)) - sy);
+  return Slice{sx, sy, std::max(1, static_cast<int>(std::ceil((area.right - dev.OriginX()) * f)) - sx),
+               std::max(1, static_cast<int>(std::ceil((area.bottom - dev.OriginY()) * f)) - sy)};
+}
+
+// poppler renders the slice with all that lies under and over it.
+std::unique_ptr<SplashBitmap> RenderSlice(PDFDoc& doc, int page, double dpi, const Slice& slice, PdfFonts& fonts, std::string* why) {
   if (!fonts.flattener) {
     SplashColor paper{0xFF, 0xFF, 0xFF, 0xFF};
     fonts.flattener = std::make_unique<SplashOutputDev>(splashModeRGB8, 4, false, paper);
@@ -1343,22 +1347,37 @@ bool DrawFlattened(PDFDoc& doc, int page, zkeng::Host& host, const Placement& wh
     fonts.flattener->startDoc(&doc);
   }
   SplashOutputDev& out = *fonts.flattener;
-  doc.displayPageSlice(&out, page, dpi, dpi, 0, false, true, true, sx, sy, sw, sh);
+  doc.displayPageSlice(&out, page, dpi, dpi, 0, false, true, true, slice.x, slice.y, slice.width, slice.height);
   // The renderer keeps its fonts for the document, not the area's pixels.
-  const std::unique_ptr<SplashBitmap> taken(out.takeBitmap());
-  SplashBitmap* bitmap = taken.get();
+  std::unique_ptr<SplashBitmap> bitmap(out.takeBitmap());
   if (!bitmap || bitmap->getWidth() <= 0 || bitmap->getHeight() <= 0) {
+    *why = "poppler could not render a flattened area";
+    return nullptr;
+  }
+  return bitmap;
+}
+
+// The area's image, cut from a rendered slice that holds it, goes in its
+// place.
+bool DrawFlattened(zkeng::Host& host, const Placement& where, const HostDev& dev, const RECTL& area, double f,
+                   const SplashBitmap& bitmap, const Slice& rendered, std::string* why) {
+  const Slice s = SliceOf(area, dev, f);
+  // What of it the bitmap holds (all of it, unless poppler rendered less).
+  const int width = std::min(s.width, bitmap.getWidth() - (s.x - rendered.x));
+  const int height = std::min(s.height, bitmap.getHeight() - (s.y - rendered.y));
+  if (width <= 0 || height <= 0) {
     *why = "poppler could not render a flattened area";
     return false;
   }
   auto image = std::make_shared<zkeng::Image>();
-  image->width = bitmap->getWidth();
-  image->height = bitmap->getHeight();
+  image->width = width;
+  image->height = height;
   image->stride = ((image->width * 3 + 3) / 4) * 4;
   image->bits.assign(static_cast<size_t>(image->stride) * image->height, 0);
-  const uint8_t* data = bitmap->getDataPtr();
+  const uint8_t* data = const_cast<SplashBitmap&>(bitmap).getDataPtr();
   for (LONG y = 0; y < image->height; ++y) {
-    const uint8_t* from = data + static_cast<size_t>(y) * bitmap->getRowSize();
+    const uint8_t* from = data + static_cast<size_t>(y + s.y - rendered.y) * static_cast<size_t>(bitmap.getRowSize()) +
+                          3 * static_cast<size_t>(s.x - rendered.x);
     uint8_t* to = image->bits.data() + static_cast<size_t>(y) * image->stride;
     for (LONG x = 0; x < image->width; ++x) {
       to[3 * x] = from[3 * x + 2];
@@ -1366,13 +1385,57 @@ bool DrawFlattened(PDFDoc& doc, int page, zkeng::Host& host, const Placement& wh
       to[3 * x + 2] = from[3 * x];
     }
   }
-  const RECTL dst{Whole(sx / f + dev.OriginX()), Whole(sy / f + dev.OriginY()), Whole((sx + image->width) / f + dev.OriginX()),
-                  Whole((sy + image->height) / f + dev.OriginY())};
+  const RECTL dst{Whole(s.x / f + dev.OriginX()), Whole(s.y / f + dev.OriginY()),
+                  Whole((s.x + image->width) / f + dev.OriginX()), Whole((s.y + image->height) / f + dev.OriginY())};
   const RECTL src{0, 0, image->width, image->height};
   const zkeng::ClipSpec clip = zkeng::ClipSpec::Rects({Intersect(area, where.clip)});
   if (!host.StretchBlt(std::shared_ptr<const zkeng::Image>(image), dst, src, &clip, COLORONCOLOR)) {
     *why = host.Failure().empty() ? "the driver refused a flattened area" : host.Failure();
     return false;
+  }
+  return true;
+}
+
+// Each rendering of a slice has poppler interpret the whole page again
+// (some 2 to 3 ms for a slide at 600 dpi, what 20,000 of its flattened
+// pixels cost): nearby areas (a column of soft-masked bullets) are rendered
+// as one slice, which may hold this many pixels more than they do, and
+// each is cut from it. The areas themselves are what is drawn.
+constexpr double kSliceSlack = 64.0 * 1024;
+
+bool DrawFlattenedAreas(PDFDoc& doc, int page, zkeng::Host& host, const Placement& where, const HostDev& dev,
+                        const std::vector<RECTL>& areas, PdfFonts& fonts, std::string* why) {
+  const auto pixels = [](const RECTL& r) { return double(r.right - r.left) * double(r.bottom - r.top); };
+  struct Group {
+    RECTL box;
+    double pixels;
+    std::vector<RECTL> areas;
+  };
+  std::vector<Group> groups;
+  for (const RECTL& area : areas) {
+    Group* joined = nullptr;
+    for (Group& g : groups) {
+      const RECTL box{std::min(g.box.left, area.left), std::min(g.box.top, area.top),
+                      std::max(g.box.right, area.right), std::max(g.box.bottom, area.bottom)};
+      if (pixels(box) <= std::min(kMostPixels, g.pixels + pixels(area) + kSliceSlack)) {
+        g.box = box;
+        g.pixels += pixels(area);
+        g.areas.push_back(area);
+        joined = &g;
+        break;
+      }
+    }
+    if (!joined) groups.push_back(Group{area, pixels(area), {area}});
+  }
+  for (const Group& g : groups) {
+    // Scaled down as a whole when larger than a bitmap may be.
+    const double f = pixels(g.box) > kMostPixels ? std::sqrt(kMostPixels / pixels(g.box)) : 1.0;
+    const Slice slice = SliceOf(g.box, dev, f);
+    const std::unique_ptr<SplashBitmap> bitmap = RenderSlice(doc, page, 72.0 * where.scale * f, slice, fonts, why);
+    if (!bitmap) return false;
+    for (const RECTL& area : g.areas) {
+      if (!DrawFlattened(host, where, dev, area, f, *bitmap, slice, why)) return false;
+    }
   }
   return true;
 }
@@ -1395,9 +1458,7 @@ bool DrawPdfPage(PDFDoc& doc, int page, zkeng::Host& host, const Placement& wher
     *why = dev.Failure();
     return false;
   }
-  for (const RECTL& area : dev.Flattened()) {
-    if (!pdfdraw::DrawFlattened(doc, page, host, where, dev, area, fonts, why)) return false;
-  }
+  if (!pdfdraw::DrawFlattenedAreas(doc, page, host, where, dev, dev.Flattened(), fonts, why)) return false;
   // Errors and nothing drawn: the page is not printed blank.
   if (dev.Drawn() == 0 && dev.Flattened().empty() && !errors.empty()) {
     *why = errors.front();

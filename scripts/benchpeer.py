@@ -76,7 +76,9 @@ def main():
         print("  the peer's page leaves out the Japanese text and \"Glyphs\" (a string of glyph"
               " indices), and sets the Latin text in Helvetica")
         for dpi, mono in cases:
-            quality = "draft" if dpi == 300 else "normal"
+            # The reference printer prints Fast and Normal at 300 dpi and
+            # Best (its default) at 600.
+            quality = "draft" if dpi == 300 else "best"
             ps = os.path.join(home, f"page{dpi}.ps")
             common = [zkprint, "--test-page", "--pages", str(args.pages), "--quality", quality]
             run(common + ["--postscript", "-o", ps], env, cpu)

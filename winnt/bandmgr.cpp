@@ -149,14 +149,34 @@ int64_t GBandManager::GetStripOrigin() const {
   return KMTruncToInt64(KMDouble(kLongMax) < y ? KMDouble(kLongMax) : y);
 }
 
-bool GBandManager::GetReachedRows(LONG& top, LONG& bottom) const {
-  if (!surface_ || index_ == 0 || !RealIsOne(pageX_) || !RealIsOne(pageY_) || !RealIsOne(xScale_) ||
-      !RealIsOne(yScale_)) {
-    return false;
+bool GBandManager::GetReachedRows(LONG& top, LONG& bottom, LONG& textTop, LONG& textBottom) const {
+  if (!surface_ || index_ == 0 || engineScales_ || suspension_ != 0) return false;
+  int64_t stripTop = 0, stripBottom = 0, blockTop = 0, blockBottom = 0;
+  StripRows(index_, stripTop, stripBottom, blockTop, blockBottom);
+  const bool unscaled = RealIsOne(pageX_) && RealIsOne(pageY_) && RealIsOne(xScale_) && RealIsOne(yScale_);
+  // Scaled rows [from, to) back on the page. A scaled page's calls land
+  // on row y * scale less the strip's top (ScaleLong), to within a row
+  // of rounding and of a cosmetic pen's width: a margin of four scaled
+  // rows and two page rows each way.
+  const KMDouble scale = RealExact(pageY_);
+  const KMDouble far = KMDouble(int64_t{1} << 40);
+  const auto page = [&](int64_t row, bool up) {
+    if (unscaled) return row;
+    const KMDouble r = up ? KMCeil(KMDouble(row) / scale) : KMFloor(KMDouble(row) / scale);
+    return KMTruncToInt64(r < -far ? -far : (far < r ? far : r));
+  };
+  const int64_t margin = unscaled ? 0 : page(4, true) + 2;
+  top = ClampLong(page(stripTop, false) - margin);
+  bottom = ClampLong(page(stripTop + surface_->sizlBitmap.cy, true) + margin);
+  textTop = top;
+  textBottom = bottom;
+  if (AtBandStart()) {
+    // The device's text of the band goes from its first strip: a string
+    // whose box begins in the band's rows (above the page: the first
+    // band's).
+    textTop = blockTop == 0 ? static_cast<LONG>(kLongMin) : std::min(textTop, ClampLong(page(blockTop, false) - margin));
+    textBottom = std::max(textBottom, ClampLong(page(blockTop + bandHeight_, true) + margin));
   }
-  const int64_t origin = GetStripOrigin();
-  top = ClampLong(origin);
-  bottom = ClampLong(origin + surface_->sizlBitmap.cy);
   return top < bottom;
 }
 

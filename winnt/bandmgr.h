@@ -142,9 +142,11 @@ class GBandManager {
   // taken back through the scale of the bitmap (the same row, unscaled).
   int64_t GetStripOrigin() const;
   // The page rows (the engine's, before the band origin) whose drawing can
-  // land on the open strip's bitmap, its rows beyond the strip's included;
-  // false when not known (no strip open, or the page scaled).
-  bool GetReachedRows(LONG& top, LONG& bottom) const;
+  // land on the open strip's bitmap, its rows beyond the strip's included
+  // (a scaled page's with a margin), and those whose strings the strip
+  // draws or sends (a band's first strip sends the band's device text);
+  // false when not known (no strip open, or the engine scaling).
+  bool GetReachedRows(LONG& top, LONG& bottom, LONG& textTop, LONG& textBottom) const;
   // The scale of the bitmap's rows and columns to the page's.
   float GetPageXScale() const { return pageX_; }
   float GetPageYScale() const { return pageY_; }

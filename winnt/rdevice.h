@@ -11,6 +11,8 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
+#include <utility>
 #include <vector>
 
 #include "jobstream/jobctx.h"
@@ -367,9 +369,12 @@ class GRenderDevice : public GJobSettingsContext, public GDriverServicesNT {
   // Marks the strings a strip's later calls drew over, and starts the
   // next strip's count.
   void EndTextStrip();
-  // Tells the engine the page rows the open strip can be drawn on (none
-  // known: any).
+  // Tells the engine the page rows the open strip can be drawn on, and
+  // those its strings can matter to (none known: any).
   void TellReachedRows();
+  // The page's number of the string being drawn: the same on every strip,
+  // whichever strips the engine leaves it out of.
+  int32_t TextSerial();
 
   // ---- path, brush and clip translation
   // 1 on success and on a skipped call, -1 when the job stream reported an error.
@@ -545,6 +550,11 @@ class GRenderDevice : public GJobSettingsContext, public GDriverServicesNT {
   static constexpr uint8_t kTextCovered = 2;
   int32_t textSerial_ = 0;
   std::vector<uint8_t> textMarks_;
+  // The page's numbers by the engine's recorded call (and the string's
+  // place among that call's), and the call of the strip's last string.
+  std::map<std::pair<LONG, int32_t>, int32_t> textSerials_;
+  LONG textCall_ = -1;
+  int32_t textInCall_ = 0;
   std::vector<ULONG> palette_;
   bool bandingSurface_ = false;
   bool inBanding_ = false;

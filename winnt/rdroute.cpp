@@ -543,6 +543,8 @@ BOOL GRenderDevice::StartBanding(POINTL* origin) {
   TellReachedRows();
   textSerial_ = 0;
   textMarks_.clear();
+  textSerials_.clear();
+  textCall_ = -1;
   if (bands_) {
     std::vector<int32_t> stale;
     bands_->TakeWatchHits(stale);
@@ -576,15 +578,32 @@ BOOL GRenderDevice::NextBand(POINTL* origin) {
 void GRenderDevice::TellReachedRows() {
   // The engine replays the page's calls on every strip: told the rows a
   // strip's bitmap holds, it leaves out those that cannot reach them
-  // rather than build their paths and clips for the band to refuse. Text
-  // is replayed whole: its strings are counted on every strip.
-  LONG top = 0, bottom = 0;
-  if (!surface_ || !bands_ || !bands_->GetReachedRows(top, bottom)) top = bottom = 0;
-  if (surface_ && bandingSurface_) ZKEngSetBandRows(surface_, top, bottom);
+  // rather than build their paths and clips for the band to refuse.
+  // Strings matter beyond them on a band's first strip, which sends the
+  // device's text of the whole band (BandedTextOut).
+  LONG top = 0, bottom = 0, textTop = 0, textBottom = 0;
+  if (!surface_ || !bands_ || !bands_->GetReachedRows(top, bottom, textTop, textBottom)) {
+    top = bottom = textTop = textBottom = 0;
+  }
+  if (surface_ && bandingSurface_) {
+    ZKEngSetBandRows(surface_, top, bottom);
+    ZKEngSetBandTextRows(surface_, textTop, textBottom);
+  }
+}
+
+int32_t GRenderDevice::TextSerial() {
+  const LONG call = surface_ ? ZKEngReplayedCall(surface_) : -1;
+  if (call < 0) return textSerial_++;  // an engine that numbers no calls plays each on every strip
+  textInCall_ = call == textCall_ ? textInCall_ + 1 : 0;
+  textCall_ = call;
+  const auto found = textSerials_.try_emplace({call, textInCall_}, textSerial_);
+  if (found.second) ++textSerial_;
+  return found.first->second;
 }
 
 void GRenderDevice::EndTextStrip() {
-  textSerial_ = 0;
+  if (textSerials_.empty()) textSerial_ = 0;
+  textCall_ = -1;
   if (!bands_) return;
   std::vector<int32_t> covered;
   bands_->TakeWatchHits(covered);
@@ -1190,7 +1209,7 @@ BOOL GRenderDevice::TextOverBands(SURFOBJ* surface, STROBJ* str, FONTOBJ* font, 
   // into the band in its turn too, so that the band holds the page in
   // its order; its device copy goes again over the band only where
   // nothing later drew over it.
-  const int32_t serial = textSerial_++;
+  const int32_t serial = TextSerial();
   if (textMarks_.size() <= static_cast<size_t>(serial)) textMarks_.resize(size_t(serial) + 1, 0);
   const LONG offset = static_cast<LONG>(std::min<int64_t>(bands_->GetStripOrigin(), INT32_MAX));
   const RECTL page = StringCover(str, extra, opaque, offset, RealExact(bands_->GetPageXScale()),

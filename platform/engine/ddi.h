@@ -724,6 +724,15 @@ ZK_ENGAPI BOOL EngMarkBandingSurface(HSURF surface);
 // drawing on the band can change; a recorded call whose bounds miss them
 // is left out of the band's replay. top >= bottom: any row (the default).
 ZK_ENGAPI BOOL ZKEngSetBandRows(HSURF surface, LONG top, LONG bottom);
+// The same for strings (text calls), whose rows may reach further than
+// the drawing's: a driver that sends text beside the band from some band
+// of its own choosing. Unset (top >= bottom): strings on every band.
+ZK_ENGAPI BOOL ZKEngSetBandTextRows(HSURF surface, LONG top, LONG bottom);
+// While a banding surface's page is replayed: the number of the recorded
+// call being made (the same call has the same number on every band, so a
+// driver can tell a call again whichever bands leave it out); -1 outside
+// a replay.
+ZK_ENGAPI LONG ZKEngReplayedCall(HSURF surface);
 ZK_ENGAPI BOOL EngEraseSurface(SURFOBJ* surface, RECTL* rect, ULONG color);
 
 ZK_ENGAPI HPALETTE EngCreatePalette(ULONG mode, ULONG count, ULONG* colors, FLONG red,

@@ -686,7 +686,7 @@ bool Host::PlayBands() {
   auto next = As<PFN_DrvNextBand>(table_[INDEX_DrvNextBand]);
   if (!start || !next) return Fail("a banding surface without DrvStartBanding and DrvNextBand");
   POINTL origin{0, 0};
-  if (ZKEngSurface* s = FindSurface(hsurf_)) s->bandTop = s->bandBottom = 0;
+  if (ZKEngSurface* s = FindSurface(hsurf_)) s->bandTop = s->bandBottom = s->textTop = s->textBottom = 0;
   if (!start(surface_, &origin)) return Fail("DrvStartBanding failed");
   // The surface's hooks and the device's palette are looked up once for
   // the page's replay; the palette is copied, so that a driver letting it
@@ -711,15 +711,20 @@ bool Host::PlayBands() {
     // reaches none of them is not made (its path and clip not built) only
     // to be refused.
     ZKEngSurface* now = FindSurface(hsurf_);
-    const LONG top = now ? now->bandTop : 0;
-    const LONG bottom = now ? now->bandBottom : 0;
-    const bool rows = top < bottom;
-    for (const Recorded& r : journal_) {
-      if (rows && (r.reach.bottom <= top || r.reach.top >= bottom)) continue;
+    const auto misses = [](const RECTL& reach, LONG top, LONG bottom) {
+      return top < bottom && (reach.bottom <= top || reach.top >= bottom);
+    };
+    const LONG top = now ? now->bandTop : 0, bottom = now ? now->bandBottom : 0;
+    const LONG textTop = now ? now->textTop : 0, textBottom = now ? now->textBottom : 0;
+    for (size_t i = 0; i < journal_.size(); ++i) {
+      const Recorded& r = journal_[i];
+      if (r.text ? misses(r.reach, textTop, textBottom) : misses(r.reach, top, bottom)) continue;
+      if (now) now->replayed = static_cast<LONG>(std::min<size_t>(i, INT32_MAX));
       r.op(-origin.x, -origin.y);
+      if (now) now->replayed = -1;
       if (failed_) return false;
     }
-    if (now) now->bandTop = now->bandBottom = 0;
+    if (now) now->bandTop = now->bandBottom = now->textTop = now->textBottom = 0;
     if (!next(surface_, &origin)) return Fail("DrvNextBand failed");
   }
   return true;
@@ -829,9 +834,9 @@ const ZKEngPalette* Host::DevicePalette() const {
   return replaying_ ? replayPalette_.get() : FindPalette(devInfo_.hpalDefault);
 }
 
-bool Host::Draw(Op op, const RECTL& reach) {
+bool Host::Draw(Op op, const RECTL& reach, bool text) {
   if (banding_) {
-    journal_.push_back(Recorded{std::move(op), reach});
+    journal_.push_back(Recorded{std::move(op), reach, text});
     return true;
   }
   return op(0, 0);
@@ -1349,6 +1354,16 @@ bool Host::TextOut(const FontSpec& spec, const std::u16string& text, POINTL orig
 bool Host::DrawRun(GlyphRun run, const BrushSpec& fore, std::shared_ptr<const TextOptions> opts,
                    const std::vector<RECTL>& lines) {
   auto clip = opts->clipped ? std::make_shared<const ClipSpec>(ClipSpec::Rects({opts->clip})) : nullptr;
+  // The run's glyph images, its lines and opaque box: a driver may judge a
+  // string by any of them, its clip aside.
+  RECTL reach = run.box;
+  const auto add = [&reach](const RECTL& r) {
+    reach = RECTL{std::min(reach.left, r.left), std::min(reach.top, r.top), std::max(reach.right, r.right),
+                  std::max(reach.bottom, r.bottom)};
+  };
+  for (size_t i = 0; i + 1 < lines.size(); ++i) add(lines[i]);
+  if (opts->hasOpaque && run.first) add(opts->opaque);
+  reach = BltReach(BltReach(reach));  // two pixels to spare
   auto shared = std::make_shared<const GlyphRun>(std::move(run));
   return Draw([this, shared, fore, opts, lines, clip](LONG dx, LONG dy) {
     const GlyphRun& r = *shared;
@@ -1386,7 +1401,7 @@ bool Host::DrawRun(GlyphRun run, const BrushSpec& fore, std::shared_ptr<const Te
     }
     DeleteString(str);
     return ok;
-  });
+  }, reach, true);
 }
 
 void Host::SetAbort(bool abort) {

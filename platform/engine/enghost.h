@@ -277,7 +277,8 @@ class Host {
   bool InPage(const char* call);
   // reach: the page's pixels the call can change (Everywhere(): any),
   // so that a band which lies elsewhere leaves it out of its replay.
-  bool Draw(Op op, const RECTL& reach = Everywhere());
+  // text: a string's, judged by the rows the driver gave strings.
+  bool Draw(Op op, const RECTL& reach = Everywhere(), bool text = false);
   static constexpr RECTL Everywhere() { return RECTL{INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX}; }
   // A call under clip reaches no further than the clip (null: the page).
   static RECTL WithinClip(RECTL reach, const ClipSpec* clip);
@@ -344,6 +345,7 @@ class Host {
   struct Recorded {
     Op op;
     RECTL reach;
+    bool text;
   };
   std::vector<Recorded> journal_;
   // Records the drawing calls lend the driver and give back, made over

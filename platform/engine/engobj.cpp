@@ -424,15 +424,36 @@ BOOL EngMarkBandingSurface(HSURF surface) {
   return TRUE;
 }
 
-BOOL ZKEngSetBandRows(HSURF surface, LONG top, LONG bottom) {
+namespace {
+
+// Rows of a banding surface's open band, for its drawing or its strings.
+BOOL SetBandRows(HSURF surface, LONG ZKEngSurface::*top, LONG ZKEngSurface::*bottom, LONG from, LONG to,
+                 const char* refusal) {
   ZKEngSurface* s = FindSurface(surface);
   if (!s || !s->banding) {
-    Refuse("ZKEngSetBandRows: not a banding surface");
+    Refuse(refusal);
     return FALSE;
   }
-  s->bandTop = top;
-  s->bandBottom = bottom;
+  s->*top = from;
+  s->*bottom = to;
   return TRUE;
+}
+
+}  // namespace
+
+BOOL ZKEngSetBandRows(HSURF surface, LONG top, LONG bottom) {
+  return SetBandRows(surface, &ZKEngSurface::bandTop, &ZKEngSurface::bandBottom, top, bottom,
+                     "ZKEngSetBandRows: not a banding surface");
+}
+
+BOOL ZKEngSetBandTextRows(HSURF surface, LONG top, LONG bottom) {
+  return SetBandRows(surface, &ZKEngSurface::textTop, &ZKEngSurface::textBottom, top, bottom,
+                     "ZKEngSetBandTextRows: not a banding surface");
+}
+
+LONG ZKEngReplayedCall(HSURF surface) {
+  const ZKEngSurface* s = FindSurface(surface);
+  return s ? s->replayed : -1;
 }
 
 BOOL EngCheckAbort(SURFOBJ* surface) {

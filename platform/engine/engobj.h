@@ -38,6 +38,11 @@ struct ZKEngSurface {
   // as its driver tells (ZKEngSetBandRows); empty: any row.
   LONG bandTop = 0;
   LONG bandBottom = 0;
+  // The same for strings (ZKEngSetBandTextRows); empty: any row.
+  LONG textTop = 0;
+  LONG textBottom = 0;
+  // The recorded call the replay is making, -1 between calls.
+  LONG replayed = -1;
   int locks = 0;
 };
 

@@ -179,6 +179,7 @@ void Band(SURFOBJ* so, POINTL* origin) {
   *origin = POINTL{0, top};
   ++p->band;
   if (g_control.tellRows) ZKEngSetBandRows(p->surface, top, top + g_control.bandHeight);
+  if (g_control.textRows > 0) ZKEngSetBandTextRows(p->surface, top, top + g_control.bandHeight + g_control.textRows);
 }
 
 BOOL StartBanding(SURFOBJ* so, POINTL* origin) {
@@ -244,7 +245,7 @@ BOOL StretchBlt(SURFOBJ* dst, SURFOBJ* src, SURFOBJ* mask, CLIPOBJ* co, XLATEOBJ
   return g_control.drawResult;
 }
 
-BOOL TextOut(SURFOBJ*, STROBJ* str, FONTOBJ* font, CLIPOBJ*, RECTL*, RECTL*, BRUSHOBJ*, BRUSHOBJ*,
+BOOL TextOut(SURFOBJ* so, STROBJ* str, FONTOBJ* font, CLIPOBJ*, RECTL*, RECTL*, BRUSHOBJ*, BRUSHOBJ*,
              POINTL*, MIX) {
   ULONG count = 0;
   GLYPHPOS* glyphs = nullptr;
@@ -253,6 +254,7 @@ BOOL TextOut(SURFOBJ*, STROBJ* str, FONTOBJ* font, CLIPOBJ*, RECTL*, RECTL*, BRU
   char text[64];
   std::snprintf(text, sizeof text, "TextOut(%u,%d)", count, glyphs ? static_cast<int>(glyphs[0].ptl.y) : -1);
   Log(text);
+  if (g_control.textRows > 0) Log(("Call(" + std::to_string(ZKEngReplayedCall(static_cast<Pdev*>(so->dhpdev)->surface)) + ")").c_str());
   // A font of the engine: where each glyph goes.
   if (font && (font->flFontType & TRUETYPE_FONTTYPE)) {
     std::string xs = "Glyphs(";

@@ -26,6 +26,7 @@ struct ZkTestDriverControl {
   LONG bandHeight;  // > 0: the surface is banded with bands of this height
   BOOL endlessBands;  // never reports the last band
   BOOL tellRows;  // tells the engine each band's rows (ZKEngSetBandRows)
+  LONG textRows;  // > 0: and rows for strings reaching this far below the band
   // What the driver saw.
   ULONG capsSize, devInfoSize, devmodeBytes;
   HANDLE printer;

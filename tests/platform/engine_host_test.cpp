@@ -482,6 +482,30 @@ TEST_F(EngineHostTest, BandedPagesReplayTheirDrawingForEveryBand) {
             "DrawEscape(8,0);NextBand;FillPath(10,-20);StrokePath;DrawEscape(8,0);NextBand;SendPage;");
   ASSERT_TRUE(host_.EndDoc());
   host_.Unload();
+
+  // Strings go by the rows the driver gives strings (here reaching 100
+  // rows below each band's), their glyphs' boxes two pixels to spare; a
+  // call keeps its number on every band that replays it.
+  control_->textRows = 100;
+  ASSERT_TRUE(Open());
+  ASSERT_TRUE(host_.StartDoc(u"Doc"));
+  ASSERT_TRUE(host_.StartPage());
+  ClearLog();
+  zkeng::FontSpec spec;
+  spec.family = u"DejaVu Sans";
+  spec.emHeight = 20;
+  ASSERT_TRUE(host_.FillPath(square, nullptr, BrushSpec::Solid(0)));
+  for (const LONG baseline : {40, 195, 250}) {
+    ASSERT_TRUE(host_.TextOut(spec, u"A", POINTL{10, baseline}, BrushSpec::Solid(0)));
+  }
+  ASSERT_TRUE(host_.EndPage());
+  EXPECT_EQ(Log(),
+            "StartBanding;TextOut(1,40);Call(1);Glyphs(10);TextOut(1,195);Call(2);Glyphs(10);NextBand;"
+            "FillPath(10,50);TextOut(1,95);Call(2);Glyphs(10);TextOut(1,150);Call(3);Glyphs(10);NextBand;"
+            "TextOut(1,50);Call(3);Glyphs(10);NextBand;SendPage;");
+  ASSERT_TRUE(host_.EndDoc());
+  host_.Unload();
+  control_->textRows = 0;
   control_->tellRows = FALSE;
 
   // A driver that never ends its bands fails the page instead of holding

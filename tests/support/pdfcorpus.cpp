@@ -295,6 +295,18 @@ void Transparency(cairo_t* cr) {
   cairo_set_source_rgb(cr, 0.2, 0.6, 0.2);
   cairo_rectangle(cr, 100, 400, 400, 100);
   cairo_fill(cr);
+  // Small transparent discs close together over a line (bullets of a
+  // slide): each is cut in its place from one rendering of them all.
+  cairo_set_source_rgb(cr, 0, 0, 0);
+  cairo_set_line_width(cr, 4);
+  cairo_move_to(cr, 90, 540);
+  cairo_line_to(cr, 90, 720);
+  cairo_stroke(cr);
+  for (int i = 0; i < 6; ++i) {
+    cairo_set_source_rgba(cr, i % 2 ? 1 : 0, 0, i % 2 ? 0 : 1, 0.5);
+    cairo_arc(cr, 90 + 6 * (i % 3), 550 + 30 * i, 9, 0, 2 * 3.14159265358979);
+    cairo_fill(cr);
+  }
 }
 
 // Text between shapes: white letters on a red band, a green disc drawn

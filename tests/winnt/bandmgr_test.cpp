@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -507,6 +508,71 @@ TEST(BandManager, ScaledStripsDrawAtTheirOwnRows) {
     // The cases reach the seams they are about.
     EXPECT_GT(shifted, 0);
   }
+}
+
+// The page rows a strip tells the engine hold every row whose drawing
+// lands on the strip's bitmap (a scaled page's, through its scale), and
+// leave most of a long page out; a band's first strip tells strings the
+// band's rows too (the first band: any above the page).
+TEST(BandManager, ReachedRowsHoldEveryRowAStripDraws) {
+  struct Case {
+    float scale;
+    int32_t stripRows;  // 0: whole bands
+  };
+  const Case cases[] = {{1.0f, 0}, {1.0f, 37}, {0.5f, 0}, {0.37f, 41}, {1.5f, 100}, {2.0f, 99}, {4.0f, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "scale " << c.scale << " strips of " << c.stripRows);
+    Recorder device;
+    GBandManager m;
+    device.manager = &m;
+    const int64_t scaledRow = (int64_t{static_cast<LONG>(200 * c.scale)} * 24 + 31) / 32 * 4;
+    m.SetStripLimit(scaledRow * c.stripRows);
+    const LONG pageRows = 3000;
+    ASSERT_TRUE(m.SetUp(nullptr, &device, SIZEL{200, pageRows}, BMF_24BPP, false));
+    m.StartPage(c.scale, c.scale);
+    POINTL origin{};
+    LONG top = 0, bottom = 0, textTop = 0, textBottom = 0;
+    EXPECT_FALSE(m.GetReachedRows(top, bottom, textTop, textBottom));  // no strip open
+    m.StartBanding(origin);
+    int strips = 0;
+    while (origin.y >= 0 && ++strips < 1000) {
+      ASSERT_TRUE(m.GetReachedRows(top, bottom, textTop, textBottom));
+      EXPECT_LT(bottom - top, pageRows / 2);
+      const LONG rows = m.GetBandSurface()->sizlBitmap.cy;
+      for (LONG y = -50; y < pageRows + 50; ++y) {
+        RECTL r{0, y - origin.y, 10, y - origin.y + 1};
+        m.ScaleRectangle(r);
+        if (r.bottom > 0 && r.top < rows) {
+          EXPECT_TRUE(y >= top && y < bottom) << "page row " << y << " strip at " << origin.y;
+        }
+      }
+      EXPECT_TRUE(textTop <= top && textBottom >= bottom);
+      if (m.AtBandStart()) {
+        const double s = static_cast<double>(c.scale);
+        EXPECT_LE(static_cast<double>(textTop), std::floor(static_cast<double>(m.GetBandTop()) / s));
+        EXPECT_GE(static_cast<double>(textBottom),
+                  std::ceil(static_cast<double>(m.GetBandTop() + m.GetBandHeight()) / s));
+        if (m.GetBandTop() == 0) {
+          EXPECT_EQ(textTop, INT32_MIN);
+        }
+      } else {
+        EXPECT_TRUE(textTop == top && textBottom == bottom);
+      }
+      m.NextBand(origin);
+    }
+    EXPECT_GT(strips, 2);
+  }
+  // The engine scaling the page: not known.
+  Recorder device;
+  GBandManager m;
+  ASSERT_TRUE(m.SetUp(nullptr, &device, SIZEL{200, 3000}, BMF_24BPP, false));
+  m.StartPage(0.5f, 0.5f);
+  PERBANDINFO info{};
+  m.QueryPerBandInfo(info);
+  POINTL origin{};
+  m.StartBanding(origin);
+  LONG top = 0, bottom = 0, textTop = 0, textBottom = 0;
+  EXPECT_FALSE(m.GetReachedRows(top, bottom, textTop, textBottom));
 }
 
 struct ClipCase {
