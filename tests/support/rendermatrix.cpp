@@ -376,11 +376,6 @@ const std::vector<Known> kKnownDifferences{
     // PostScript job's ink is not within a dot of them.
     {"ps_vector_*_small_nup4_draft", "its reference, the PCL 5 raster-text job, prints small shrunk glyphs a "
                                      "little lighter than the outline at their size"},
-    // 7.9 % (PCL 5, PCL XL) and 8.1 % (PostScript) of the ink of the test
-    // page's 6 to 10 point labels 16-up is not within a pixel at 600 dpi of
-    // the outline's; 11.8 % of the outline's is missing in PostScript.
-    {"*_raster_text_*_small_nup16_draft", "the raster-text mode at draft breaks glyphs of six to ten dots into "
-                                          "dots (\"Aa8\" reads \"Aa0\")"},
 };
 
 // Rows whose ink and outline match their reference but some blocks of
