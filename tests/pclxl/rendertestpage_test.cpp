@@ -28,5 +28,8 @@ INSTANTIATE_TEST_SUITE_P(Tile, PclXlRenderTile, ::testing::ValuesIn(zktest::Tile
 // them.
 TEST(PclXlRenderNupHatch, RepeatsInWholeDotsAt16UpDraft) { zktest::CheckNupHatchPeriod("pclxl"); }
 
+// Dash patterns print their lengths.
+TEST(PclXlRenderDashes, StepTheirPatternsLengthsWithinADot) { zktest::CheckTestPageDashes("pclxl"); }
+
 }  // namespace rendertestpage_test
 }  // namespace

@@ -28,5 +28,8 @@ INSTANTIATE_TEST_SUITE_P(Tile, PostScriptRenderTile, ::testing::ValuesIn(zktest:
 // them.
 TEST(PostScriptRenderNupHatch, RepeatsInWholeDotsAt16UpDraft) { zktest::CheckNupHatchPeriod("ps"); }
 
+// Dash patterns print their lengths.
+TEST(PostScriptRenderDashes, StepTheirPatternsLengthsWithinADot) { zktest::CheckTestPageDashes("ps"); }
+
 }  // namespace rendertestpage_test
 }  // namespace

@@ -1425,6 +1425,84 @@ void CheckNupHatchPeriod(const std::string& backend) {
       << backend << ": " << kHatch.what << ", in px at " << kDraftDpi << " dpi";
 }
 
+namespace {
+
+// The test page's geometric dashes (round caps, 6 units wide) as grid
+// units: its grid is 800 x 1050 units over the printable area.
+struct DashedLine {
+  const char* what;
+  double y;                    // the line's centre, in grid units
+  std::vector<double> lengths;  // dash, gap, dash, gap ...
+};
+const DashedLine kDashedLines[] = {{"the dashes 20, 10", 265, {20, 10}}, {"the dashes 30, 8, 4, 8", 290, {30, 8, 4, 8}}};
+constexpr double kDashWidth = 6, kDashLeft = 420, kDashRight = 770;
+
+// The runs of ink along a row of a page (any of the rows a pixel above and
+// below), each its first column and length, between two columns.
+std::vector<std::pair<int, int>> InkRuns(const GreyPage& page, int y, int x0, int x1) {
+  std::vector<std::pair<int, int>> runs;
+  const auto ink = [&](int x) {
+    for (int dy = -1; dy <= 1; ++dy) {
+      if (page.pixels[static_cast<size_t>(y + dy) * page.width + x] < kInkBelow) return true;
+    }
+    return false;
+  };
+  for (int x = x0; x < x1;) {
+    if (!ink(x)) {
+      ++x;
+      continue;
+    }
+    const int first = x;
+    while (x < x1 && ink(x)) ++x;
+    runs.emplace_back(first, x - first);
+  }
+  return runs;
+}
+
+}  // namespace
+
+void CheckTestPageDashes(const std::string& backend) {
+  std::string why;
+  if (backend != "ps" && Gpcl6Path(&why).empty()) GTEST_SKIP() << why;
+  std::string bytes;
+  const std::string problem = RunZkprint({"--test-page", "--backend", backend}, SharedHome(), bytes);
+  ASSERT_TRUE(problem.empty()) << problem;
+  const RenderResult render = RenderJob(bytes, kFineDpi, 1);
+  ASSERT_TRUE(render.ok && !render.pages.empty()) << render.problem;
+  const GreyPage& page = render.pages[0];
+  // The printable area at 600 dpi, 4800 x 6180 dots: the grid's height
+  // decides its unit.
+  const double unit = 6180.0 / 1050;
+  for (const DashedLine& line : kDashedLines) {
+    const int y = static_cast<int>(std::lround(kMarginTop + line.y * unit));
+    const auto runs = InkRuns(page, y, static_cast<int>(kMarginLeft + kDashLeft * unit) - 40,
+                              static_cast<int>(kMarginLeft + kDashRight * unit) + 40);
+    const size_t n = line.lengths.size() / 2;
+    ASSERT_GE(runs.size(), 3 * n) << backend << ": " << line.what << " at row " << y;
+    // The first and last dashes meet the line's ends; the others are
+    // whole. The first dash of the line is the pattern's first.
+    double period = 0;
+    for (double length : line.lengths) period += length * unit;
+    for (size_t i = 1; i + 1 < runs.size(); ++i) {
+      const size_t k = i % n;
+      // A whole pattern on, the same dash: the pattern's length within a
+      // dot, which dashes rounded down one by one fall short of.
+      if (i + n + 1 < runs.size()) {
+        EXPECT_NEAR(runs[i + n].first - runs[i].first, period, 1.0)
+            << backend << ": " << line.what << ", dash " << i << " to the same a pattern on, in dots at 600 dpi";
+      }
+      // From one dash's start to the next: the dash and its gap, within a
+      // dot and the half a dot each edge may round; ends of a round cap
+      // may take a dot more each.
+      const double step = (line.lengths[2 * k] + line.lengths[2 * k + 1]) * unit;
+      EXPECT_NEAR(runs[i + 1].first - runs[i].first, step, 1.5)
+          << backend << ": " << line.what << ", dash " << i << " to the next, in dots at 600 dpi";
+      const double dash = (line.lengths[2 * k] + kDashWidth) * unit;
+      EXPECT_NEAR(runs[i].second, dash, 2.0) << backend << ": " << line.what << ", dash " << i << "'s ink";
+    }
+  }
+}
+
 void CheckMatrixRow(const MatrixRow& row) {
   // The pictures of a row that fails, and those of the known differences
   // when asked for: writing them all takes longer than the renders.
