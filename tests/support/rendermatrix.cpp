@@ -371,11 +371,6 @@ const std::vector<Known> kKnownDifferences{
                             "lacks PAPER=JISB5: it prints on letter"},
     {"ps_*_paper_b5jis*", "its reference, the PCL 5 job, prints on letter: GhostPCL's PCL 5 page sizes lack JIS B5 "
                           "(45)"},
-    // Its reference is the PCL 5 raster-text job, whose small shrunk glyphs
-    // are drawn lighter than the outline at their size: 4.6 % of the
-    // PostScript job's ink is not within a dot of them.
-    {"ps_vector_*_small_nup4_draft", "its reference, the PCL 5 raster-text job, prints small shrunk glyphs a "
-                                     "little lighter than the outline at their size"},
 };
 
 // Rows whose ink and outline match their reference but some blocks of
