@@ -31,5 +31,8 @@ TEST(PclXlRenderNupHatch, RepeatsInWholeDotsAt16UpDraft) { zktest::CheckNupHatch
 // Dash patterns print their lengths.
 TEST(PclXlRenderDashes, StepTheirPatternsLengthsWithinADot) { zktest::CheckTestPageDashes("pclxl"); }
 
+// Simulated bold on a shrunk page weighs alike in every letter.
+TEST(PclXlRenderMadeBold, ThickensEveryLetterAlikeAt16Up) { zktest::CheckMadeBoldEvenly("pclxl"); }
+
 }  // namespace rendertestpage_test
 }  // namespace

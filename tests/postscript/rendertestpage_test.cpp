@@ -31,5 +31,8 @@ TEST(PostScriptRenderNupHatch, RepeatsInWholeDotsAt16UpDraft) { zktest::CheckNup
 // Dash patterns print their lengths.
 TEST(PostScriptRenderDashes, StepTheirPatternsLengthsWithinADot) { zktest::CheckTestPageDashes("ps"); }
 
+// Simulated bold on a shrunk page weighs alike in every letter.
+TEST(PostScriptRenderMadeBold, ThickensEveryLetterAlikeAt16Up) { zktest::CheckMadeBoldEvenly("ps"); }
+
 }  // namespace rendertestpage_test
 }  // namespace

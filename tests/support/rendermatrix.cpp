@@ -1498,6 +1498,68 @@ void CheckTestPageDashes(const std::string& backend) {
   }
 }
 
+void CheckMadeBoldEvenly(const std::string& backend) {
+  std::string why;
+  if (Gpcl6Path(&why).empty()) GTEST_SKIP() << why;
+  // "made bold" in the first cell of the test page 16-up (1/100 inch from
+  // the sheet's corner): eight letters apart by white columns at 600 dpi.
+  constexpr Weighed kMadeBold{"the made-bold text of the first cell", 129, 192, 151, 198};
+  constexpr size_t kLetters = 8;
+  constexpr double kSpread = 1.25;
+  std::vector<GreyPage> crops[2];
+  const std::string backends[2] = {"pcl5", backend};
+  for (int i = 0; i < 2; ++i) {
+    std::string bytes;
+    const std::string problem =
+        RunZkprint({"--test-page", "--nup", "16", "--backend", backends[i]}, SharedHome(), bytes);
+    ASSERT_TRUE(problem.empty()) << problem;
+    const RenderResult render = RenderJob(bytes, kFineDpi, 1);
+    ASSERT_TRUE(render.ok && !render.pages.empty()) << render.problem;
+    crops[i] = Cropped(render.pages, kMadeBold, kFineDpi);
+  }
+  const GreyPage &reference = crops[0][0], &job = crops[1][0];
+  ASSERT_EQ(reference.width, job.width);
+  const auto column = [](const GreyPage& page, int x) {
+    int ink = 0;
+    for (int y = 0; y < page.height; ++y) ink += page.pixels[static_cast<size_t>(y) * page.width + x] < kInkBelow;
+    return ink;
+  };
+  // The letters, as the reference's white columns part them.
+  std::vector<std::pair<int, int>> letters;
+  for (int x = 0; x < reference.width;) {
+    if (column(reference, x) == 0) {
+      ++x;
+      continue;
+    }
+    const int first = x;
+    while (x < reference.width && column(reference, x) > 0) ++x;
+    letters.emplace_back(first, x);
+  }
+  ASSERT_EQ(letters.size(), kLetters) << "the PCL 5 job's letters of " << kMadeBold.what;
+  // Each letter's ink against the reference's: one weight for all.
+  double least = 1e9, most = 0;
+  std::string figures;
+  for (size_t i = 0; i < letters.size(); ++i) {
+    const int from = i == 0 ? 0 : (letters[i - 1].second + letters[i].first) / 2;
+    const int to = i + 1 == letters.size() ? reference.width : (letters[i].second + letters[i + 1].first) / 2;
+    double ours = 0, theirs = 0;
+    for (int x = from; x < to; ++x) ours += column(job, x), theirs += column(reference, x);
+    const double ratio = ours / theirs;
+    least = std::min(least, ratio);
+    most = std::max(most, ratio);
+    figures += " " + std::to_string(ratio).substr(0, 4);
+  }
+  const std::string known = backend == "pclxl" ? "GhostPCL thickens the glyphs of a bold value unevenly at this size: "
+                                                 "the letters with ascenders (d, b, l) print bolder than the others"
+                                               : "";
+  if (!known.empty()) {
+    if (most <= kSpread * least) GTEST_SKIP() << backend << " now makes bold evenly (" << figures << "): " << known;
+    GTEST_SKIP() << "known difference: " << known << ": each letter's ink against PCL 5's:" << figures;
+  }
+  EXPECT_LE(most, kSpread * least) << backend << ": each letter's ink of " << kMadeBold.what
+                                   << " against PCL 5's:" << figures;
+}
+
 void CheckMatrixRow(const MatrixRow& row) {
   // The pictures of a row that fails, and those of the known differences
   // when asked for: writing them all takes longer than the renders.
