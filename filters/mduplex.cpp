@@ -13,6 +13,7 @@
 #include "filters/letterhd.h"
 #include "jobstream/cmdcomp.h"
 #include "jobstream/doccmd.h"
+#include "jobstream/duplexplan.h"
 #include "jobstream/jobcmd.h"
 #include "jobstream/pagecmd.h"
 #include "services/drvsrvcs.h"
@@ -173,46 +174,9 @@ uint16_t GManualDuplexFilter::HandleDocumentStart(GDocumentStart* start) {
   }
   MPersistentObject* printer = services->GetPrinterConfiguration();
   duplexKind_ = GLayoutFilter::ValueOf(printer, kDuplexKindKey, 0);
-  const int16_t unit = GLayoutFilter::ValueOf(printer, kDuplexUnitKey, 1);
-  const GMedia* medium = GLayoutFilter::MediumOf(state, kMediumKey);
-  const int16_t mediaId = medium ? medium->GetMediaId() : 0;
-  const bool allowed = !GLetterheadFilter::MediumNamed(state, kMediumKey, "Transparency") &&
-                       !GLetterheadFilter::MediumNamed(state, kMediumKey, "Labels");
-  bool forcePresent = false;
-  const int16_t force = GLayoutFilter::ValueOf(state, GLetterheadFilter::kKeepOffKey, 0, &forcePresent);
-  MPersistentObject* media = printer ? printer->FindByKey(kPrinterMediaKey) : nullptr;
-
-  bool collect = false;
-  bool simplex = false;
-  if (duplexKind_ == 0) {
-    // The printer turns the sheets itself, when it can take this medium.
-    if (unit != 1) {
-      simplex = true;
-    } else if (media) {
-      bool taken = false;
-      ForEachChild(media, [&](MPersistentObject* child) {
-        taken = taken || (allowed && child->IsKindOf(GValueAttribute::kClassId) &&
-                          static_cast<GValueAttribute*>(child)->GetValue() == mediaId);
-      });
-      simplex = !taken;
-    }
-  } else if (unit != 0) {
-    if (media) {
-      bool done = false;
-      ForEachChild(media, [&](MPersistentObject* child) {
-        if (done || !child->IsKindOf(GValueAttribute::kClassId)) return;
-        if (static_cast<GValueAttribute*>(child)->GetValue() != mediaId) {
-          if (allowed) collect = true;
-        } else {
-          collect = forcePresent && force == 1 && allowed;
-          done = true;
-        }
-      });
-      simplex = collect || !allowed;
-    }
-  } else {
-    collect = allowed;
-  }
+  const zkjob::DuplexPlan plan = zkjob::PlanDuplex(state, printer);
+  const bool collect = plan.byHand;
+  const bool simplex = plan.oneSided;
   if (simplex) {
     oneSided_ = true;
     if (GState* writable = GLayoutFilter::WritableState(start)) {

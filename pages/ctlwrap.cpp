@@ -102,12 +102,7 @@ uint16_t GControlWrapper::GetControlId(size_t index) const {
 
 // ------------------------------------------------------------ choice combo
 
-GChoiceComboWrapper::GChoiceComboWrapper(const GControlHelpPair* table, GChoiceFeature* feature)
-    : GControlWrapper(table, feature), choice_(feature) {}
-
-GChoiceComboWrapper::~GChoiceComboWrapper() { delete choice_; }
-
-int32_t GChoiceComboWrapper::OnMessage(UINT message, WPARAM wparam, LPARAM lparam) {
+int32_t GValueComboWrapper::OnMessage(UINT message, WPARAM wparam, LPARAM lparam) {
   if (message == WM_COMMAND) {
     if (LOWORD(wparam) != GetControlId(0) || HIWORD(wparam) != CBN_SELCHANGE) return 0;
     OnCommand();
@@ -116,31 +111,47 @@ int32_t GChoiceComboWrapper::OnMessage(UINT message, WPARAM wparam, LPARAM lpara
   return GControlWrapper::OnMessage(message, wparam, lparam);
 }
 
-void GChoiceComboWrapper::OnAttach() {
+void GValueComboWrapper::OnAttach() {
   combo_.Bind(window_, GetControlId(0));
   Fill();
 }
 
-void GChoiceComboWrapper::Fill() {
+void GValueComboWrapper::Fill() {
   combo_.Reset();
+  AddItems();
+  if (combo_.SelectByData(StoredValue()) < 0) combo_.SetSelection(-1);
+}
+
+void GValueComboWrapper::Update(int32_t force) {
+  if (force == 1 || StoredValueChanged()) Fill();
+  RefreshState();
+}
+
+void GValueComboWrapper::OnCommand() {
+  // Nothing chosen stores nothing.
+  const intptr_t data = combo_.GetSelectedData();
+  if (data >= 0) Store(static_cast<int16_t>(data));
+}
+
+void GValueComboWrapper::RefreshState() { ApplyState(feature_ ? feature_->GetState() : 0); }
+
+GChoiceComboWrapper::GChoiceComboWrapper(const GControlHelpPair* table, GChoiceFeature* feature)
+    : GValueComboWrapper(table, feature), choice_(feature) {}
+
+GChoiceComboWrapper::~GChoiceComboWrapper() { delete choice_; }
+
+void GChoiceComboWrapper::AddItems() {
   choice_->BeginChoices();
   RWWString text;
   int16_t value = 0;
   while (choice_->NextChoice(text, value)) combo_.AddItem(text, value);
-  combo_.SelectByData(choice_->GetValue());
 }
 
-void GChoiceComboWrapper::Update(int32_t force) {
-  if (force == 1 || choice_->WasChanged()) Fill();
-  RefreshState();
-}
+int16_t GChoiceComboWrapper::StoredValue() { return choice_->GetValue(); }
 
-void GChoiceComboWrapper::OnCommand() {
-  const intptr_t data = combo_.GetSelectedData();
-  choice_->SetValue(static_cast<int16_t>(data));
-}
+void GChoiceComboWrapper::Store(int16_t value) { choice_->SetValue(value); }
 
-void GChoiceComboWrapper::RefreshState() { ApplyState(choice_->GetState()); }
+int32_t GChoiceComboWrapper::StoredValueChanged() { return choice_->WasChanged(); }
 
 // ------------------------------------------------------------ texts
 

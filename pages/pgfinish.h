@@ -64,9 +64,9 @@ class GPagesPerSheetWrapper : public GControlWrapper {
   GComboBox order_;
 };
 
-// A drop-down list (the table's first control) over a keyed adaptor it
-// owns: each item a string of the resource module and the value stored.
-class GKeyedComboWrapper : public GControlWrapper {
+// A drop-down list over a keyed adaptor it owns: each item a string of the
+// resource module and the value stored.
+class GKeyedComboWrapper : public GValueComboWrapper {
  public:
   struct Item {
     uint16_t stringId;
@@ -75,14 +75,13 @@ class GKeyedComboWrapper : public GControlWrapper {
   GKeyedComboWrapper(const GControlHelpPair* table, GKeyedFeature* feature, std::vector<Item> items);
   ~GKeyedComboWrapper() override;
 
-  int32_t OnMessage(UINT message, WPARAM wparam, LPARAM lparam) override;
-  void OnAttach() override;
-  void Update(int32_t force) override;
-  void OnCommand() override;
-  void RefreshState() override;
+ protected:
+  void AddItems() override;
+  int16_t StoredValue() override;
+  void Store(int16_t value) override;
+  int32_t StoredValueChanged() override;
 
  private:
   GKeyedFeature* keyed_;
   std::vector<Item> items_;
-  GComboBox combo_;
 };
