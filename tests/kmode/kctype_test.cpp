@@ -11,6 +11,7 @@
 
 #include "platform/win/codepage.h"
 #include "support/bytes.h"
+#include "support/render.h"
 
 namespace {
 namespace kctype_test {
@@ -112,12 +113,8 @@ TEST(KmodeCharacters, TheKernelModeStringsCallTheKernelsFunctions) {
     GTEST_SKIP() << "no kernel-mode archive";
   }
   const std::string command = "nm -C --undefined-only '" + archive + "' 2>/dev/null";
-  std::FILE* pipe = popen(command.c_str(), "r");
-  ASSERT_NE(pipe, nullptr);
   std::string listing;
-  char line[512];
-  while (std::fgets(line, sizeof line, pipe)) listing += line;
-  pclose(pipe);
+  zktest::RunShell(command, listing);
   ASSERT_FALSE(listing.empty());
   for (const char* kernel : {"zkkernel::tolower(", "zkkernel::toupper(", "zkkernel::towlower(",
                              "zkkernel::towupper(", "zkkernel::mbstowcs(", "zkkernel::wcstombs("}) {

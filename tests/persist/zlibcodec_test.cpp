@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "persist/memstream.h"
+#include "support/render.h"
 #include "support/tempdir.h"
 
 namespace {
@@ -228,14 +229,9 @@ TEST(GZlibCodec, PythonInflatesWhatCompressWrote) {
   const std::string command =
       "python3 -c 'import zlib,sys; sys.stdout.buffer.write(zlib.decompress(open(sys.argv[1],\"rb\").read()))' " +
       path;
-  FILE* pipe = popen(command.c_str(), "r");
-  ASSERT_NE(pipe, nullptr);
-  Bytes inflated;
-  char chunk[4096];
-  size_t got;
-  while ((got = fread(chunk, 1, sizeof chunk, pipe)) > 0) inflated.insert(inflated.end(), chunk, chunk + got);
-  EXPECT_EQ(pclose(pipe), 0);
-  EXPECT_EQ(inflated, settings);
+  std::string out;
+  EXPECT_EQ(zktest::RunShell(command, out), 0);
+  EXPECT_EQ(Bytes(out.begin(), out.end()), settings);
 }
 
 }  // namespace zlibcodec_test

@@ -8,6 +8,8 @@
 
 #include FT_OUTLINE_H
 
+#include "support/render.h"
+
 namespace fttest {
 
 Face::Face(const std::string& path, int index) {
@@ -144,12 +146,8 @@ std::vector<std::vector<uint32_t>> HbShape(const std::string& fontPath, const ch
   const std::string command = std::string("hb-shape --no-glyph-names --no-positions --no-clusters --direction=") +
                               direction + " " + source + " '" + fontPath + "'";
   std::vector<std::vector<uint32_t>> lines;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return lines;
   std::string out;
-  char buffer[65536];
-  while (size_t n = fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
-  pclose(pipe);
+  zktest::RunShell(command, out);
   std::istringstream in(out);
   std::string line;
   while (std::getline(in, line)) {

@@ -14,6 +14,7 @@
 #include <cairo.h>
 
 #include "support/bytes.h"
+#include "support/render.h"
 #include "support/tempdir.h"
 
 namespace zktest {
@@ -198,13 +199,7 @@ bool ReadPpm(const std::string& path, GsPage& page, int factor) {
 // loads.
 void RunGs(const std::string& arguments, GsResult& result, bool quiet) {
   const std::string command = std::string("gs ") + (quiet ? "-q " : "") + "-dNOPAUSE -dBATCH -dSAFER " + arguments + " 2>&1";
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return;
-  char buffer[4096];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) result.messages.append(buffer, n);
-  const int status = pclose(pipe);
-  result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  result.exitCode = RunShell(command, result.messages);
 }
 
 // The pages gs wrote to the files named prefix followed by a page number,

@@ -40,17 +40,6 @@ std::string Quoted(const std::string& s) {
   return q + "'";
 }
 
-// Runs a shell command; what it printed on both streams goes to output.
-int Run(const std::string& command, std::string& output) {
-  FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-  if (!pipe) return -1;
-  char buffer[4096];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
-  const int status = pclose(pipe);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 // The lines of an interpreter's output that say something went wrong:
 // errors and warnings, and fonts it had to look for or stand in (a job
 // carries its own). A PostScript job's own page messages are not.
@@ -151,7 +140,7 @@ void RunGpcl6(const std::string& gpcl6, const std::vector<std::string>& all, con
     command += " -sOutputFile=" + Quoted(dir.File("job" + std::to_string(i) + "-%05d.pix")) + " " + Quoted(input);
   }
   std::string messages;
-  const int status = Run(command + " </dev/null", messages);
+  const int status = RunShell(command + " </dev/null 2>&1", messages);
   const std::string complaints = Complaints(messages);
   if (which.size() > 1 && (status != 0 || !complaints.empty())) {
     for (const size_t i : which) RunGpcl6(gpcl6, all, {i}, dpi, fineness, results);
@@ -809,6 +798,16 @@ std::string PictureFolder() {
   const char* env = std::getenv("ZK_TEST_PICTURES");
   if (env && *env) return env;
   return BuildTree() + "/test-pictures";
+}
+
+int RunShell(const std::string& command, std::string& output) {
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return -1;
+  char buffer[65536];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
+  const int status = pclose(pipe);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 }  // namespace zktest

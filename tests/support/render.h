@@ -28,6 +28,11 @@ struct RenderResult {
   std::vector<GreyPage> pages;
 };
 
+// Runs a shell command; what it writes on standard output is appended to
+// output (the command adds "2>&1" for both streams). Its exit code, or -1
+// where it could not start or did not exit.
+int RunShell(const std::string& command, std::string& output);
+
 // The GhostPCL interpreter: $ZK_GPCL6, else ../shared/tools/gpcl6 beside the
 // project's source tree (found through $ZK_TEST_DATA); "" if neither is
 // there, and then why in *why.

@@ -11,6 +11,7 @@
 
 #include "platform/win/codepage.h"
 #include "support/pcltext.h"
+#include "support/render.h"
 #include "support/rendjob.h"
 #include "documents/textfile.h"
 
@@ -261,12 +262,8 @@ std::vector<RefGlyph> HbShaped(const std::string& font, const std::string& direc
                               std::string(plain ? "ltr --features=-kern,-liga,-clig" : direction) + " --text='" +
                               text + "' '" + font + "'";
   std::vector<RefGlyph> glyphs;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return glyphs;
   std::string out;
-  char buffer[4096];
-  while (size_t n = fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
-  pclose(pipe);
+  zktest::RunShell(command, out);
   // [gid@dx,dy+advance|gid+advance|...]
   std::string item;
   for (char c : out) {
