@@ -404,6 +404,24 @@ uint16_t GBookletFilter::Impose(GCommand* closing) {
   blankPages_ = 0;
   const uint32_t padded = PaddedCount(static_cast<uint32_t>(PageList().size()));
   for (; PageList().size() < padded; ++blankPages_) AppendPage(BlankPage());
+  if (padded == 2) {
+    // One side: the document asks for one side a sheet, so that nothing
+    // (copies, a duplex unit, manual duplex) puts another side on its back.
+    GCommandComposite* replay = ReplayList();
+    GCommand* start = replay && replay->Children().GetChildCount() > 0 ? replay->ChildAt(0) : nullptr;
+    if (start && start->ClassId() == GDocumentStart::kClassId) {
+      if (GState* state = GLayoutFilter::WritableState(start)) {
+        PutValueIfAny(state, kDuplexKey, 0);
+        start->SetChanged();
+      }
+    }
+    for (const GCommandRef& page : PageList()) {
+      EditPageCommand(page.Get(), GPageStart::kClassId, [](GState& state) {
+        PutValueIfAny(&state, kDuplexKey, 0);
+        return true;
+      });
+    }
+  }
   firstPageState_ = GCountedPtr();
   lastEndState_ = GCountedPtr();
   Replay(closing);

@@ -1016,8 +1016,10 @@ TEST(PageOrderChain, DriverCopiesOfABookletKeepItsSides) {
           const std::string x = cell(a), y = cell(b);
           return "[" + x + (x.empty() || y.empty() ? "" : "|") + y + "]";
         };
+        // A single page is a single side, one a sheet.
         std::vector<std::string> sides;
-        for (int k = 0; k < n / 4; ++k) {
+        if (pages == 1) sides.push_back(side(n, 1));
+        for (int k = 0; k < n / 4 && pages > 1; ++k) {
           sides.push_back(side(n - 2 * k, 2 * k + 1));
           sides.push_back(side(2 * k + 2, n - 2 * k - 1));
         }
