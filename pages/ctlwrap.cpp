@@ -135,23 +135,15 @@ void GValueComboWrapper::OnCommand() {
 
 void GValueComboWrapper::RefreshState() { ApplyState(feature_ ? feature_->GetState() : 0); }
 
-GChoiceComboWrapper::GChoiceComboWrapper(const GControlHelpPair* table, GChoiceFeature* feature)
-    : GValueComboWrapper(table, feature), choice_(feature) {}
-
-GChoiceComboWrapper::~GChoiceComboWrapper() { delete choice_; }
+// Here, where the feature is whole.
+GChoiceComboWrapper::~GChoiceComboWrapper() = default;
 
 void GChoiceComboWrapper::AddItems() {
-  choice_->BeginChoices();
+  owned_->BeginChoices();
   RWWString text;
   int16_t value = 0;
-  while (choice_->NextChoice(text, value)) combo_.AddItem(text, value);
+  while (owned_->NextChoice(text, value)) combo_.AddItem(text, value);
 }
-
-int16_t GChoiceComboWrapper::StoredValue() { return choice_->GetValue(); }
-
-void GChoiceComboWrapper::Store(int16_t value) { choice_->SetValue(value); }
-
-int32_t GChoiceComboWrapper::StoredValueChanged() { return choice_->WasChanged(); }
 
 // ------------------------------------------------------------ texts
 

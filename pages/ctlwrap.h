@@ -169,21 +169,31 @@ class GValueComboWrapper : public GControlWrapper {
   void Fill();
 };
 
-// Over a choice feature, which it owns: the configuration's choices in
-// order, the item data their values.
-class GChoiceComboWrapper : public GValueComboWrapper {
+// Over a feature it owns, which keeps the value.
+template <class Feature>
+class GOwnedFeatureComboWrapper : public GValueComboWrapper {
  public:
-  GChoiceComboWrapper(const GControlHelpPair* table, GChoiceFeature* feature);
+  GOwnedFeatureComboWrapper(const GControlHelpPair* table, Feature* feature)
+      : GValueComboWrapper(table, feature), owned_(feature) {}
+  ~GOwnedFeatureComboWrapper() override { delete owned_; }
+
+ protected:
+  int16_t StoredValue() override { return owned_->GetValue(); }
+  void Store(int16_t value) override { owned_->SetValue(value); }
+  int32_t StoredValueChanged() override { return owned_->WasChanged(); }
+
+  Feature* owned_;
+};
+
+// Over a choice feature: the configuration's choices in order, the item
+// data their values.
+class GChoiceComboWrapper : public GOwnedFeatureComboWrapper<GChoiceFeature> {
+ public:
+  using GOwnedFeatureComboWrapper::GOwnedFeatureComboWrapper;
   ~GChoiceComboWrapper() override;
 
  protected:
   void AddItems() override;
-  int16_t StoredValue() override;
-  void Store(int16_t value) override;
-  int32_t StoredValueChanged() override;
-
- private:
-  GChoiceFeature* choice_;
 };
 
 // Narrow text of a wide one: units past 0xFF become '?'.

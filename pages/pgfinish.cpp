@@ -191,23 +191,12 @@ int32_t GPagesPerSheetWrapper::OnMessage(UINT message, WPARAM wparam, LPARAM lpa
 
 // ------------------------------------------------------------ keyed list
 
-GKeyedComboWrapper::GKeyedComboWrapper(const GControlHelpPair* table, GKeyedFeature* feature, std::vector<Item> items)
-    : GValueComboWrapper(table, feature), keyed_(feature), items_(std::move(items)) {}
-
-GKeyedComboWrapper::~GKeyedComboWrapper() { delete keyed_; }
-
 void GKeyedComboWrapper::AddItems() {
   for (const Item& item : items_) {
     RWWString text;
     if (LoadResourceString(item.stringId, text) > 0) combo_.AddItem(text, item.value);
   }
 }
-
-int16_t GKeyedComboWrapper::StoredValue() { return keyed_->GetValue(); }
-
-void GKeyedComboWrapper::Store(int16_t value) { keyed_->SetValue(value); }
-
-int32_t GKeyedComboWrapper::StoredValueChanged() { return keyed_->WasChanged(); }
 
 namespace {
 constexpr GControlHelpPair kDuplexTable[] = {{3051, kNoHelpTopic}, {3050, kNoHelpTopic}, {0, 0}};

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "pages/ctlwrap.h"
@@ -66,22 +67,18 @@ class GPagesPerSheetWrapper : public GControlWrapper {
 
 // A drop-down list over a keyed adaptor it owns: each item a string of the
 // resource module and the value stored.
-class GKeyedComboWrapper : public GValueComboWrapper {
+class GKeyedComboWrapper : public GOwnedFeatureComboWrapper<GKeyedFeature> {
  public:
   struct Item {
     uint16_t stringId;
     int16_t value;
   };
-  GKeyedComboWrapper(const GControlHelpPair* table, GKeyedFeature* feature, std::vector<Item> items);
-  ~GKeyedComboWrapper() override;
+  GKeyedComboWrapper(const GControlHelpPair* table, GKeyedFeature* feature, std::vector<Item> items)
+      : GOwnedFeatureComboWrapper(table, feature), items_(std::move(items)) {}
 
  protected:
   void AddItems() override;
-  int16_t StoredValue() override;
-  void Store(int16_t value) override;
-  int32_t StoredValueChanged() override;
 
  private:
-  GKeyedFeature* keyed_;
   std::vector<Item> items_;
 };
