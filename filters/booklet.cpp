@@ -424,9 +424,7 @@ uint16_t GBookletFilter::Impose(GCommand* closing) {
   }
   firstPageState_ = GCountedPtr();
   lastEndState_ = GCountedPtr();
-  // A single side has no first half to end: no break goes on.
-  const bool noHalf = padded == 2 && closing && closing->ClassId() == GManualDuplexFirstHalf::kClassId;
-  Replay(noHalf ? nullptr : closing);
+  Replay(closing);
   // The walks of the later stages impose the pages as they reach them.
   GetNupFilter()->Reset();
   static_cast<GImposedList*>(output)->ImposeThrough(std::move(nup_));

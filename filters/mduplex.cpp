@@ -152,11 +152,30 @@ GCommandRef& GManualDuplexFilter::HandleCommand(GCommandRef& command) {
   return GSpoolingFilter::HandleCommand(command);
 }
 
+void GManualDuplexFilter::DropFirstHalf(GCommand* command) {
+  if (!command || command->ClassId() != GCommandComposite::kClassId) return;
+  std::unique_ptr<GCompositeIterator> it(command->CreateIterator());
+  while (it && it->Advance()) {
+    auto* child = dynamic_cast<GCommand*>(it->Current());
+    if (child && child->ClassId() == GManualDuplexFirstHalf::kClassId) {
+      const GCommandRef nothing(new GNoCommand(0));
+      it->ReplaceCurrent(nothing.Get());
+      command->SetChanged();
+    } else {
+      DropFirstHalf(child);
+    }
+  }
+}
+
 GCommand* GManualDuplexFilter::ProcessCommand(GCommand* command) {
   GCommand* outgoing = ProcessPageOrder(command, !IsCollecting());
   // A document the filter made one-sided asks no page for a turned sheet:
   // the printer would turn it under a job that says one side.
   if (oneSided_ && !IsCollecting()) AskOneSided(outgoing);
+  // A document the filter let pass (one side, or turned by the printer)
+  // that an upstream replay brings with its first half: there is nothing
+  // to turn, so no break stops the printer.
+  if (!IsCollecting()) DropFirstHalf(outgoing);
   return outgoing;
 }
 
