@@ -34,6 +34,7 @@ written to a pipe, against the whole job's time.
 import argparse
 import os
 import shutil
+import statistics
 import subprocess
 import sys
 import tempfile
@@ -156,7 +157,7 @@ def main():
             print(f"  {'':<16}({pages} pages)")
         if not args.no_growth:
             chosen = [d for d in docs if os.path.basename(d) == args.growth_doc + ".pdf"]
-            growth(zkprint, chosen[0] if chosen else max(docs, key=page_count), modes, env, cpu)
+            growth(zkprint, chosen[0] if chosen else max(docs, key=page_count), modes, env, cpu, args.rounds)
 
 
 def big_image_pdf(path, side=10000):
@@ -197,7 +198,7 @@ def joined(pdf, pages, folder):
     return out
 
 
-def growth(zkprint, pdf, modes, env, cpu):
+def growth(zkprint, pdf, modes, env, cpu, rounds):
     """Peak memory of the first 10 pages and of 1,000, of a page with a
     100-megapixel image, and the first byte of a 100-page job."""
     folder = env.get("HOME", tempfile.gettempdir())
@@ -229,14 +230,26 @@ def growth(zkprint, pdf, modes, env, cpu):
             continue
         print(f"    {mode:<12}{peak / 1024:6.0f}")
     last = min(100, pages)
-    print(f"  first byte of {name}, pages 1-{last}, to a pipe (s): first byte / whole job")
-    for mode, options, _ in modes:
-        try:
-            first, whole = first_byte([zkprint, pdf, "--page-ranges", f"1-{last}", *options, "-o", "-"], env, cpu)
-        except Failed as e:
-            print(f"    {mode:<12} skipped: {e}")
-            continue
-        print(f"    {mode:<12}{first:6.2f} / {whole:.2f}")
+    print(f"  first byte of {name}, pages 1-{last}, to a pipe (s): first byte / whole job, medians of {rounds}"
+          " interleaved rounds")
+    times = {}
+    for _ in range(rounds):
+        for mode, options, _ in modes:
+            if times.get(mode) is None and mode in times:
+                continue
+            try:
+                got = first_byte([zkprint, pdf, "--page-ranges", f"1-{last}", *options, "-o", "-"], env, cpu)
+            except Failed as e:
+                print(f"    {mode:<12} skipped: {e}")
+                times[mode] = None
+                continue
+            times.setdefault(mode, []).append(got)
+    for mode, _, _ in modes:
+        if times.get(mode):
+            runs = times[mode]
+            first = statistics.median(r[0] for r in runs)
+            whole = statistics.median(r[1] for r in runs)
+            print(f"    {mode:<12}{first:6.2f} / {whole:.2f}")
 
 
 if __name__ == "__main__":

@@ -1,9 +1,13 @@
 #include "documents/pdfdev.h"
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <fstream>
 #include <iterator>
 #include <map>
 #include <memory>
@@ -140,6 +144,19 @@ __attribute__((no_sanitize("vptr")))
 SplashPath* GlyphPath(SplashFont* font, CharCode code) {
   return font ? font->getGlyphPath(static_cast<int>(code)) : nullptr;
 }
+
+// A face file: an embedded font's bytes, or an installed file mapped for
+// reading its tables (read whole, the installed faces a manual names held
+// 5 to 8 MB; the engine maps them once for the process, and only what is
+// read comes into memory).
+struct FaceFile {
+  std::vector<unsigned char> bytes;           // embedded
+  std::string path;                           // installed
+  std::shared_ptr<const unsigned char> map;   // its mapping
+  size_t size = 0;
+  const unsigned char* Data() const { return map ? map.get() : bytes.data(); }
+  size_t Size() const { return map ? size : bytes.size(); }
+};
 
 class HostDev : public OutputDev {
  public:
@@ -820,10 +837,9 @@ class HostDev : public OutputDev {
 
   // Text.
   EngineFace& FaceOf(GfxFont* font);
-  EngineFace& OutlineFace(GfxFont* font, const std::string& key, std::vector<unsigned char> bytes, int index,
+  EngineFace& OutlineFace(GfxFont* font, const std::string& key, FaceFile&& bytes, int index,
                           FoFiTrueType* openType);
-  std::shared_ptr<zkeng::Font> Register(EngineFace& face, const std::string& key, std::vector<unsigned char> bytes,
-                                        int index);
+  std::shared_ptr<zkeng::Font> Register(EngineFace& face, const std::string& key, FaceFile&& bytes, int index);
   bool EngineGlyph(GfxState* state, double x, double y, CharCode code, const Unicode* u, int uLen);
   void OutlineGlyph(GfxState* state, double x, double y, double originX, double originY, CharCode code, int nBytes,
                     const Unicode* u, int uLen);
@@ -931,17 +947,24 @@ bool StandardFace(const GfxFont& font, zkeng::FaceLocation* where) {
   return false;
 }
 
-// A face file read whole, at its size: read a character at a time it cost
-// milliseconds for each font of every copy of a joined document that names
-// it, and the vector grown by doubling held up to twice the file.
-std::optional<std::vector<unsigned char>> ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary | std::ios::ate);
-  const std::streamoff size = in ? static_cast<std::streamoff>(in.tellg()) : -1;
-  if (size <= 0 || size > (std::streamoff{64} << 20)) return std::nullopt;
-  std::vector<unsigned char> all(static_cast<size_t>(size));
-  in.seekg(0);
-  if (!in.read(reinterpret_cast<char*>(all.data()), size)) return std::nullopt;
-  return all;
+std::optional<FaceFile> MapFile(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  struct stat st {};
+  void* base = MAP_FAILED;
+  if (fstat(fd, &st) == 0 && st.st_size > 0 && st.st_size <= (off_t{64} << 20)) {
+    base = mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+  }
+  close(fd);
+  if (base == MAP_FAILED) return std::nullopt;
+  FaceFile file;
+  file.path = path;
+  file.size = static_cast<size_t>(st.st_size);
+  file.map = std::shared_ptr<const unsigned char>(static_cast<const unsigned char*>(base),
+                                                  [size = file.size](const unsigned char* p) {
+                                                    munmap(const_cast<unsigned char*>(p), size);
+                                                  });
+  return file;
 }
 
 EngineFace& HostDev::FaceOf(GfxFont* font) {
@@ -950,7 +973,7 @@ EngineFace& HostDev::FaceOf(GfxFont* font) {
   EngineFace& face = it->second;
   if (!added) return face;
   XRef* xref = doc_.getXRef();
-  std::optional<std::vector<unsigned char>> bytes;
+  std::optional<FaceFile> bytes;
   std::string key;
   int index = 0;
   GfxFontType type = font->getType();
@@ -968,7 +991,12 @@ EngineFace& HostDev::FaceOf(GfxFont* font) {
   Ref embedded;
   if (font->getEmbeddedFontID(&embedded)) {
     key = "object " + std::to_string(embedded.num) + " " + std::to_string(embedded.gen);
-    if (realisable(type)) bytes = font->readEmbFontFile(xref);
+    if (realisable(type)) {
+      if (std::optional<std::vector<unsigned char>> file = font->readEmbFontFile(xref)) {
+        bytes.emplace();
+        bytes->bytes = std::move(*file);
+      }
+    }
   } else if (type != fontType3) {
     std::optional<GfxFontLoc> loc = font->locateFont(xref, nullptr);
     std::string path;
@@ -990,11 +1018,11 @@ EngineFace& HostDev::FaceOf(GfxFont* font) {
     }
     if (!path.empty()) {
       key = "file " + path + " " + std::to_string(index);
-      bytes = ReadFile(path);
+      bytes = MapFile(path);
     }
   }
-  if (!bytes || bytes->empty() || bytes->size() > (size_t{64} << 20)) return face;
-  std::unique_ptr<FoFiTrueType> ff = FoFiTrueType::make(bytes->data(), static_cast<int>(bytes->size()), index);
+  if (!bytes || bytes->Size() == 0 || bytes->Size() > (size_t{64} << 20)) return face;
+  std::unique_ptr<FoFiTrueType> ff = FoFiTrueType::make(bytes->Data(), static_cast<int>(bytes->Size()), index);
   if (!ff || ff->isOpenTypeCFF()) return OutlineFace(font, key, std::move(*bytes), index, ff.get());
   if (font->isCIDFont()) {
     auto* cid = static_cast<GfxCIDFont*>(font);
@@ -1017,11 +1045,15 @@ EngineFace& HostDev::FaceOf(GfxFont* font) {
   return face;
 }
 
-std::shared_ptr<zkeng::Font> HostDev::Register(EngineFace& face, const std::string& key,
-                                               std::vector<unsigned char> bytes, int index) {
+std::shared_ptr<zkeng::Font> HostDev::Register(EngineFace& face, const std::string& key, FaceFile&& bytes,
+                                               int index) {
   auto file = fonts_.files.find(key);
   if (file == fonts_.files.end()) {
-    file = fonts_.files.emplace(key, zkeng::AddMemoryFont(std::move(bytes), index)).first;
+    std::string why;
+    std::u16string family = bytes.path.empty() ? zkeng::AddMemoryFont(std::move(bytes.bytes), index)
+                                               : zkeng::AddFileFont(bytes.path, index, &why);
+    if (family.empty()) return nullptr;
+    file = fonts_.files.emplace(key, std::move(family)).first;
   }
   face.family = file->second;
   zkeng::FontSpec probe;
@@ -1036,8 +1068,8 @@ std::shared_ptr<zkeng::Font> HostDev::Register(EngineFace& face, const std::stri
 // the names of its encoding, as PostScript fonts do; a CID font's CIDs are
 // what FreeType takes for a bare CID-keyed CFF, and an OpenType one maps
 // them through its charset.
-EngineFace& HostDev::OutlineFace(GfxFont* font, const std::string& key, std::vector<unsigned char> bytes,
-                                 int index, FoFiTrueType* openType) {
+EngineFace& HostDev::OutlineFace(GfxFont* font, const std::string& key, FaceFile&& bytes, int index,
+                                 FoFiTrueType* openType) {
   EngineFace& face = fonts_.faces[std::make_pair(font->getID()->num, font->getID()->gen)];
   std::vector<int> map;
   if (font->isCIDFont()) {
@@ -1312,7 +1344,9 @@ bool DrawFlattened(PDFDoc& doc, int page, zkeng::Host& host, const Placement& wh
   }
   SplashOutputDev& out = *fonts.flattener;
   doc.displayPageSlice(&out, page, dpi, dpi, 0, false, true, true, sx, sy, sw, sh);
-  SplashBitmap* bitmap = out.getBitmap();
+  // The renderer keeps its fonts for the document, not the area's pixels.
+  const std::unique_ptr<SplashBitmap> taken(out.takeBitmap());
+  SplashBitmap* bitmap = taken.get();
   if (!bitmap || bitmap->getWidth() <= 0 || bitmap->getHeight() <= 0) {
     *why = "poppler could not render a flattened area";
     return false;

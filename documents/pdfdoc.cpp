@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <list>
@@ -98,6 +99,13 @@ int Seekable(int fd, std::string* why) {
   return spool;
 }
 
+// poppler's stream of the document: its bytes when they were read into
+// memory, else the file.
+BaseStream* StreamOf(GooFile* file, std::vector<char>& bytes) {
+  if (bytes.empty()) return new FileStream(file, 0, false, file->size(), Object(objNull));
+  return new MemStream(bytes.data(), 0, static_cast<Goffset>(bytes.size()), Object(objNull));
+}
+
 std::string Reason(int code) {
   switch (code) {
     case errEncrypted: return "encrypted PDF: it needs a password";
@@ -108,6 +116,9 @@ std::string Reason(int code) {
   }
 }
 
+std::atomic<size_t> g_fontFileBudget{kFontFileBudget};
+std::atomic<size_t> g_mostKept{0};
+
 // poppler makes a page's fonts again on every page, and a Type 1 or CFF
 // font inflates its whole embedded file to read its encoding (15 % of a
 // manual's job). The files the fonts of the page name are kept decoded in
@@ -117,6 +128,12 @@ std::string Reason(int code) {
 class DecodedFontFiles {
  public:
   explicit DecodedFontFiles(XRef* xref) : xref_(xref) {}
+  // The document was opened again: what was kept went with its old table.
+  void Reopened(XRef* xref) {
+    xref_ = xref;
+    kept_.clear();
+    bytes_ = 0;
+  }
   void Page(Dict* resources) {
     ++page_;
     if (!resources) return;
@@ -135,11 +152,13 @@ class DecodedFontFiles {
         if (ref.isRef()) Keep(ref.getRef());
       }
     }
-    while (bytes_ > kBudget && kept_.size() > 1 && kept_.front().page < page_) Release();
+    const size_t budget = g_fontFileBudget.load();
+    while (bytes_ > budget && kept_.size() > 1 && kept_.front().page < page_) Release();
+    for (size_t most = g_mostKept.load(); bytes_ > most && !g_mostKept.compare_exchange_weak(most, bytes_);) {
+    }
   }
 
  private:
-  static constexpr size_t kBudget = size_t{8} << 20;
   struct Kept {
     Ref ref;
     std::vector<char> bytes;
@@ -160,7 +179,7 @@ class DecodedFontFiles {
     if (!dict || !dict->hasKey("Filter")) return;  // nothing to inflate
     std::vector<unsigned char> bytes = file.getStream()->toUnsignedChars();
     file.getStream()->close();
-    if (bytes.empty() || bytes.size() > kBudget) {
+    if (bytes.empty() || bytes.size() > g_fontFileBudget.load()) {
       refused_.insert(std::make_pair(ref.num, ref.gen));  // not inflated again for this
       return;
     }
@@ -208,6 +227,7 @@ class PdfDocument : public Document {
     if (why) why->clear();
     if (current_ >= pages_) return false;
     ++current_;
+    if (++sinceOpened_ > kPagesKept) Reopen();
     Page* p = doc_->getPage(current_);
     if (!p || !p->isOk()) {
       if (why) *why = name_ + ": page " + std::to_string(current_) + " cannot be read";
@@ -249,6 +269,20 @@ class PdfDocument : public Document {
   int pages_ = 0;
 
  private:
+  // poppler keeps every page it has read, with its annotations, for the
+  // document's life (1.6 KB a page of a manual): the document is opened
+  // again from the same bytes past this many pages, which lets them go.
+  static constexpr int kPagesKept = 100;
+  void Reopen() {
+    sinceOpened_ = 0;
+    auto fresh = std::make_unique<PDFDoc>(StreamOf(file_.get(), bytes_));
+    if (!fresh->isOk() || fresh->getNumPages() != pages_) return;  // the old one goes on
+    // The renderers read the old document's objects.
+    fonts_->outlines.reset();
+    fonts_->flattener.reset();
+    doc_ = std::move(fresh);
+    decoded_.Reopened(doc_->getXRef());
+  }
   int fd_;
   std::unique_ptr<GooFile> file_;
   std::vector<char> bytes_;  // the whole file, when it is read into memory
@@ -257,9 +291,15 @@ class PdfDocument : public Document {
   DecodedFontFiles decoded_{doc_->getXRef()};
   std::string name_;
   int current_ = 0;
+  int sinceOpened_ = 0;
 };
 
 }  // namespace
+
+size_t SetPdfFontFileBudget(size_t bytes) {
+  g_fontFileBudget = bytes;
+  return g_mostKept.exchange(0);
+}
 
 std::unique_ptr<Document> OpenPdf(int fd, const std::string& name, std::string* why) {
   std::string ignored;
@@ -286,17 +326,13 @@ std::unique_ptr<Document> OpenPdf(int fd, const std::string& name, std::string* 
   // on every page, cost a system call for each: a document of ordinary
   // size is read once into memory.
   std::vector<char> bytes;
-  BaseStream* stream = nullptr;
   if (file->size() <= kInMemory) {
     bytes.resize(static_cast<size_t>(file->size()));
-    if (file->read(bytes.data(), static_cast<int>(bytes.size()), 0) == static_cast<int>(bytes.size())) {
-      stream = new MemStream(bytes.data(), 0, file->size(), Object(objNull));
-    } else {
+    if (file->read(bytes.data(), static_cast<int>(bytes.size()), 0) != static_cast<int>(bytes.size())) {
       bytes = std::vector<char>();
     }
   }
-  if (!stream) stream = new FileStream(file.get(), 0, false, file->size(), Object(objNull));
-  auto doc = std::make_unique<PDFDoc>(stream);
+  auto doc = std::make_unique<PDFDoc>(StreamOf(file.get(), bytes));
   if (!doc->isOk()) {
     const int code = doc->getErrorCode();
     doc.reset();

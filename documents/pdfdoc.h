@@ -1,6 +1,7 @@
 // PDF documents, read and drawn by poppler's output-device interface.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <string>
 
@@ -11,5 +12,13 @@ namespace zkdoc {
 // A PDF from an open file (the document owns fd); null with why when it is
 // damaged, encrypted, empty or otherwise cannot be printed.
 std::unique_ptr<Document> OpenPdf(int fd, const std::string& name, std::string* why);
+
+// The documents keep their fonts' files decoded between pages within a
+// budget of bytes, the least recently drawn going back to the file beyond
+// it (a file larger than the budget is not kept). Sets the budget from
+// now on and answers the most bytes a document kept at a page's start
+// since the last call.
+constexpr size_t kFontFileBudget = size_t{8} << 20;
+size_t SetPdfFontFileBudget(size_t bytes);
 
 }  // namespace zkdoc

@@ -8,10 +8,13 @@
 // header, and that page's compressed rows, found by walking their run
 // codes, then the end. libcups never sees a header that was not checked.
 #include <cups/raster.h>
+#include <dlfcn.h>
 
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <string>
+#include <type_traits>
 
 #include "documents/imagedoc.h"
 
@@ -22,6 +25,36 @@ namespace {
 // The widest page row taken: 2.7 m at 1200 dpi. It bounds the row buffers
 // (some 1 MB at 64 bits a pixel) where the pixel limit alone would not.
 constexpr uint32_t kWidestRow = 1 << 17;
+
+// libcups is loaded when a raster stream is first opened: linked into the
+// program, it and the 24 libraries it needs (TLS, Kerberos, D-Bus ...) were
+// loaded and relocated at every start, a third of the program's libraries.
+struct Cups {
+  decltype(&cupsRasterOpenIO) open = nullptr;
+  decltype(&cupsRasterReadHeader2) readHeader = nullptr;
+  decltype(&cupsRasterReadPixels) readPixels = nullptr;
+  decltype(&cupsRasterClose) close = nullptr;
+  std::string error;  // why it could not be loaded
+};
+
+const Cups& LoadCups() {
+  static const Cups cups = [] {
+    Cups c;
+    void* library = dlopen("libcups.so.2", RTLD_NOW | RTLD_LOCAL);
+    auto find = [&](auto& function, const char* name) {
+      if (library) function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(dlsym(library, name));
+      if (function || !c.error.empty()) return;
+      const char* why = dlerror();
+      c.error = why ? why : name;
+    };
+    find(c.open, "cupsRasterOpenIO");
+    find(c.readHeader, "cupsRasterReadHeader2");
+    find(c.readPixels, "cupsRasterReadPixels");
+    find(c.close, "cupsRasterClose");
+    return c;
+  }();
+  return cups;
+}
 
 uint32_t BigEndian32(const uint8_t* p) {
   return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
@@ -117,8 +150,8 @@ class RasterDocument : public Document {
     }
     if (!CheckSizes(why)) return Fail();
     served_ = 0;
-    raster_ = cupsRasterOpenIO(&ReadPage, this, CUPS_RASTER_READ);
-    if (!raster_ || !cupsRasterReadHeader2(raster_, &header_)) {
+    raster_ = cups_.open(&ReadPage, this, CUPS_RASTER_READ);
+    if (!raster_ || !cups_.readHeader(raster_, &header_)) {
       if (why) *why = PagePrefix() + "the raster header is damaged";
       return Fail();
     }
@@ -156,7 +189,7 @@ class RasterDocument : public Document {
   }
 
   void Close() {
-    if (raster_) cupsRasterClose(raster_);
+    if (raster_) cups_.close(raster_);
     raster_ = nullptr;
   }
 
@@ -325,7 +358,7 @@ class RasterDocument : public Document {
     }
     image->bits.resize(size_t(image->stride) * h.cupsHeight);
     for (unsigned y = 0; y < h.cupsHeight; ++y) {
-      if (cupsRasterReadPixels(raster_, row.data(), h.cupsBytesPerLine) != h.cupsBytesPerLine) {
+      if (cups_.readPixels(raster_, row.data(), h.cupsBytesPerLine) != h.cupsBytesPerLine) {
         return EndsInsidePage(why);
       }
       uint8_t* out = image->bits.data() + size_t(image->stride) * y;
@@ -361,6 +394,7 @@ class RasterDocument : public Document {
   std::vector<uint8_t> header_bytes_;
   size_t served_ = 0;  // of the start and the header, to libcups
   RowWalker walker_;
+  const Cups& cups_ = LoadCups();
   cups_raster_t* raster_ = nullptr;
   cups_page_header2_t header_{};
   PageInfo page_;
@@ -374,6 +408,10 @@ class RasterDocument : public Document {
 }  // namespace
 
 std::unique_ptr<Document> OpenRaster(std::unique_ptr<Input> input, Kind kind, std::string* why) {
+  if (!LoadCups().error.empty()) {
+    if (why) *why = "cannot read raster streams: libcups cannot be loaded (" + LoadCups().error + ")";
+    return nullptr;
+  }
   auto document = std::make_unique<RasterDocument>(std::move(input), kind);
   if (!document->Opened()) {
     if (why) *why = "damaged raster stream: it does not start as PWG or Apple raster does";

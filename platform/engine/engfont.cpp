@@ -78,9 +78,11 @@ struct Shared {
   ULONG nextImageFace = 0x40000000;
   // Private fonts by family: the file, its face, its file id.
   struct Memory {
-    std::shared_ptr<const std::vector<uint8_t>> bytes;
+    std::shared_ptr<const std::vector<uint8_t>> bytes;  // null: a mapped file's
     int index = 0;
     ULONG id = 0;
+    const uint8_t* base = nullptr;
+    size_t size = 0;
   };
   std::map<std::u16string, Memory> memory;
   ULONG nextMemory = 1;
@@ -516,14 +518,28 @@ Font* FindFont(const FONTOBJ* fo) {
   return it == FontTable().end() ? nullptr : it->second;
 }
 
+namespace {
+// Under the lock: a private family of its own for the face.
+std::u16string AddPrivate(Shared& s, Shared::Memory face) {
+  std::u16string family = u"*private " + zkwin::Utf8ToUtf16(std::to_string(s.nextMemory++));
+  s.memory[family] = std::move(face);
+  return family;
+}
+}  // namespace
+
 std::u16string AddMemoryFont(std::vector<uint8_t> image, int index) {
   Shared& s = Fonts();
   std::lock_guard<std::mutex> lock(s.mutex);
-  const ULONG n = s.nextMemory++;
-  std::u16string family = u"*private " + zkwin::Utf8ToUtf16(std::to_string(n));
-  s.memory[family] = Shared::Memory{std::make_shared<const std::vector<uint8_t>>(std::move(image)), index,
-                                    s.nextFile++};
-  return family;
+  auto bytes = std::make_shared<const std::vector<uint8_t>>(std::move(image));
+  return AddPrivate(s, Shared::Memory{bytes, index, s.nextFile++, bytes->data(), bytes->size()});
+}
+
+std::u16string AddFileFont(const std::string& path, int index, std::string* why) {
+  Shared& s = Fonts();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  const MappedFile* file = MapFile(s, path, why);
+  if (!file) return {};
+  return AddPrivate(s, Shared::Memory{nullptr, index, file->id, file->base, file->size});
 }
 
 void RemoveMemoryFont(const std::u16string& family) {
@@ -549,8 +565,8 @@ std::shared_ptr<Font> Font::Realise(const FontSpec& spec, SIZEL resolution, std:
     if (it != s.memory.end()) {
       font->face_ = std::make_unique<Face>();
       font->face_->shared = it->second.bytes;
-      font->face_->base = it->second.bytes->data();
-      font->face_->size = it->second.bytes->size();
+      font->face_->base = it->second.base;
+      font->face_->size = it->second.size;
       font->face_->id = it->second.id;
       font->location_.path = zkwin::Utf16ToUtf8(spec.family);
       font->location_.index = it->second.index;

@@ -74,6 +74,9 @@ bool LocateFallback(const std::u16string& family, LONG weight, bool italic, char
 // looked up for it). The name is unique for the process; realisations
 // made keep the bytes after the font is removed.
 std::u16string AddMemoryFont(std::vector<uint8_t> image, int index = 0);
+// The same over an installed file, mapped once for the process rather
+// than copied; empty (with the reason) when it cannot be mapped.
+std::u16string AddFileFont(const std::string& path, int index, std::string* why);
 void RemoveMemoryFont(const std::u16string& family);
 
 // The most pixels an em may have here.

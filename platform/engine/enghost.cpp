@@ -736,6 +736,10 @@ bool Host::EndPage() {
                      : (As<PFN_DrvSendPage>(table_[INDEX_DrvSendPage])(surface_) ? true
                                                                                   : Fail("DrvSendPage failed"));
   journal_.clear();
+  // A long document (one joined from others brings new faces with every
+  // part) would keep every realisation's glyphs and FreeType face to the
+  // end of the job: between pages the least recently used go.
+  DropFonts(kKeptFonts);
   // A kernel-mode driver only writes: the engine ends the spooler's page.
   if (ok && binder_ && !EndPagePrinter(printer_)) ok = Fail("the spooler could not end the page");
   return ok;
@@ -761,7 +765,7 @@ bool Host::EndDoc(bool abort) {
 
 void Host::Disable() {
   if (inDoc_) EndDoc(true);
-  DropFonts();
+  DropFonts(0);
   spares_->Clear();
   if (!dhpdev_) return;
   if (surface_) EngUnlockSurface(surface_);
@@ -1186,8 +1190,10 @@ bool Host::TextOut(const std::u16string& text, const std::vector<POINTL>& positi
 }
 
 std::shared_ptr<Font> Host::RealiseFont(const FontSpec& spec) {
-  for (const auto& f : fonts_) {
-    if (f->Spec() == spec) return f;
+  for (auto it = fonts_.rbegin(); it != fonts_.rend(); ++it) {
+    if ((*it)->Spec() != spec) continue;
+    std::rotate(it.base() - 1, it.base(), fonts_.end());  // the most recently used last
+    return fonts_.back();
   }
   std::string why;
   const SIZEL dpi{static_cast<LONG>(gdiInfo_.ulLogPixelsX), static_cast<LONG>(gdiInfo_.ulLogPixelsY)};
@@ -1200,13 +1206,15 @@ std::shared_ptr<Font> Host::RealiseFont(const FontSpec& spec) {
   return font;
 }
 
-void Host::DropFonts() {
+void Host::DropFonts(size_t keep) {
+  if (fonts_.size() <= keep) return;
   using PFN_DrvDestroyFont = void (*)(FONTOBJ*);
   auto destroy = As<PFN_DrvDestroyFont>(table_[INDEX_DrvDestroyFont]);
-  for (const auto& f : fonts_) {
-    if (destroy) destroy(f->Object());
+  const auto end = fonts_.end() - static_cast<std::ptrdiff_t>(keep);
+  for (auto it = fonts_.begin(); it != end; ++it) {
+    if (destroy) destroy((*it)->Object());
   }
-  fonts_.clear();
+  fonts_.erase(fonts_.begin(), end);
 }
 
 std::shared_ptr<Font> Host::FontFor(const FontSpec& spec, char32_t c) {

@@ -222,9 +222,11 @@ class Host {
                const BrushSpec& fore) {
     return TextOut(font, text, origin, fore, TextOptions{});
   }
-  // The host's realisation of the font (made when new); null, with the
-  // reason in Failure(), when the font cannot be had.
+  // The host's realisation of the font (made when new; between pages the
+  // host keeps the kKeptFonts most recently used); null, with the reason
+  // in Failure(), when the font cannot be had.
   std::shared_ptr<Font> RealiseFont(const FontSpec& spec);
+  static constexpr size_t kKeptFonts = 48;
   // The realisation that draws the character c of text in spec: spec's own
   // when its face has a glyph for c, else that of the face fontconfig falls
   // back on for c in spec's style (see LocateFallback), else spec's own,
@@ -300,8 +302,9 @@ class Host {
   bool PlayBands();
   // The engine no longer knows the device of hdev.
   void Forget(HDEV hdev);
-  // Hands every realisation to DrvDestroyFont and lets it go.
-  void DropFonts();
+  // Hands the least recently used realisations beyond keep to
+  // DrvDestroyFont and lets them go.
+  void DropFonts(size_t keep);
   // One run of glyphs of one realisation, placed, as the driver's text
   // call; lines and the opaque rectangle go with the first run.
   struct GlyphRun {

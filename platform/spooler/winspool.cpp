@@ -422,16 +422,25 @@ BOOL AddPrinterDriverW(LPCWSTR, DWORD level, LPBYTE info) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
+  auto bind = [&](Statement& statement) -> Statement& {
+    return statement.Bind(1, ToStore(record.pName))
+        .Bind(2, ToStore(record.pEnvironment))
+        .Bind(3, record.cVersion)
+        .Bind(4, ToStore(record.pDriverPath))
+        .Bind(5, ToStore(record.pDataFile))
+        .Bind(6, ToStore(record.pConfigFile));
+  };
+  // A driver added again as the store has it is left alone: zkprint adds
+  // its reference driver at every job, and the write's two syncs of the
+  // disk came before the job's first byte.
+  Statement same(
+      "SELECT 1 FROM drivers WHERE name = ?1 COLLATE BINARY AND environment IS ?2 AND version IS ?3 "
+      "AND driverpath IS ?4 AND datafile IS ?5 AND configfile IS ?6");
+  if (bind(same).Step()) return TRUE;
   Statement insert(
       "INSERT OR REPLACE INTO drivers(name, environment, version, driverpath, datafile, "
       "configfile) VALUES(?1, ?2, ?3, ?4, ?5, ?6)");
-  insert.Bind(1, ToStore(record.pName))
-      .Bind(2, ToStore(record.pEnvironment))
-      .Bind(3, record.cVersion)
-      .Bind(4, ToStore(record.pDriverPath))
-      .Bind(5, ToStore(record.pDataFile))
-      .Bind(6, ToStore(record.pConfigFile));
-  return insert.Run();
+  return bind(insert).Run();
 }
 
 BOOL GetPrinterDriverW(HANDLE printer, LPCWSTR, DWORD level, LPBYTE buffer, DWORD size,

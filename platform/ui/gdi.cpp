@@ -110,9 +110,12 @@ struct GdiObject {
   int width = 0;
   COLORREF color = 0;
   bool null = false;
-  // fonts
+  // fonts: the face is found when text first needs it (a printer's
+  // context selects the stock font, and finding it started fontconfig
+  // before every job's first page)
   LOGFONTW logFont{};
   RealFont real;
+  bool realised = false;
   // bitmaps
   cairo_surface_t* surface = nullptr;
   bool mono = false;
@@ -211,7 +214,6 @@ HGDIOBJ Stock(int which) {
       o->logFont.lfHeight = -11;  // 8 points at 96 dots per inch
       o->logFont.lfWeight = which == SYSTEM_FONT ? FW_BOLD : FW_NORMAL;
       std::memcpy(o->logFont.lfFaceName, u"MS Shell Dlg", 13 * sizeof(WCHAR));
-      o->real = Realise(ScreenFamily(o->logFont), o->logFont.lfWeight, false);
       break;
     case -1:  // the 1 x 1 monochrome bitmap of a new memory context
       o->type = ObjType::Bitmap;
@@ -367,6 +369,11 @@ TextFace FaceOf(const Dc& d) {
   GdiObject* f = Obj(d.st.font);
   if (!f || f->type != ObjType::Font) f = Obj(Stock(DEFAULT_GUI_FONT));
   TextFace t;
+  if (!f->realised) {
+    const LOGFONTW& l = f->logFont;
+    f->real = Realise(ScreenFamily(l), l.lfWeight ? l.lfWeight : FW_NORMAL, l.lfItalic != 0);
+    f->realised = true;
+  }
   if (!f->real.face) return t;
   double sx, sy;
   Scale(d.st, &sx, &sy);
@@ -844,7 +851,6 @@ HFONT CreateFontIndirectW(const LOGFONTW* font) {
   o->type = ObjType::Font;
   o->logFont = *font;
   o->logFont.lfFaceName[LF_FACESIZE - 1] = 0;
-  o->real = Realise(ScreenFamily(o->logFont), font->lfWeight ? font->lfWeight : FW_NORMAL, font->lfItalic != 0);
   return static_cast<HFONT>(AddObject(std::move(o)));
 }
 

@@ -4,6 +4,9 @@
 // files refused with one line.
 #include <gtest/gtest.h>
 
+#include <cairo-pdf.h>
+#include <cairo.h>
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -306,6 +309,46 @@ TEST_F(PdfCorpus, TextReadsBackFromThePostScriptJob) {
     ASSERT_EQ(read.exitCode, 0) << read.messages;
     EXPECT_EQ(Words(read.text), Words(c.asText)) << read.text;
   }
+}
+
+// The document keeps its fonts' files decoded within a budget and lets
+// the least recently drawn go back to the file beyond it: six pages in
+// four embedded fonts, each met again after the others, print the same
+// bytes with a budget the fonts overflow as with one they fit, and what is
+// kept stays within it.
+TEST(PdfFonts, FilesBeyondTheBudgetGoBackToTheFileAndPrintTheSame) {
+  zktest::TempDir dir;
+  const std::string pdf = dir.File("fonts.pdf");
+  cairo_surface_t* surface = cairo_pdf_surface_create(pdf.c_str(), 612, 792);
+  cairo_t* cr = cairo_create(surface);
+  const char* families[] = {"DejaVu Sans", "DejaVu Serif", "DejaVu Sans Mono", "FreeSerif"};
+  for (int page : {0, 1, 2, 3, 0, 2, 1, 3}) {
+    cairo_select_font_face(cr, families[page], CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+    cairo_set_font_size(cr, 24);
+    cairo_move_to(cr, 72, 144);
+    cairo_show_text(cr, "Sphinx of black quartz, judge my vow 0123456789");
+    cairo_show_page(cr);
+  }
+  cairo_destroy(cr);
+  cairo_surface_finish(surface);
+  ASSERT_EQ(cairo_surface_status(surface), CAIRO_STATUS_SUCCESS);
+  cairo_surface_destroy(surface);
+  const Device device{zkmodel::BackEndKind::kPclXL, 1, "pclxl-vector", "PCLXL"};
+
+  zkdoc::SetPdfFontFileBudget(zkdoc::kFontFileBudget);
+  const Printed all = Print(pdf, device);
+  ASSERT_TRUE(all.drawn) << all.why;
+  const size_t every = zkdoc::SetPdfFontFileBudget(zkdoc::kFontFileBudget);
+  ASSERT_GT(every, 0u) << "no font file was kept decoded";
+
+  const size_t budget = every / 2;
+  zkdoc::SetPdfFontFileBudget(budget);
+  const Printed overflowed = Print(pdf, device);
+  const size_t most = zkdoc::SetPdfFontFileBudget(zkdoc::kFontFileBudget);
+  ASSERT_TRUE(overflowed.drawn) << overflowed.why;
+  EXPECT_GT(most, 0u);
+  EXPECT_LE(most, budget);
+  EXPECT_TRUE(overflowed.job == all.job) << "the job changed when the fonts' files went back to the file";
 }
 
 }  // namespace pdfdoc_test

@@ -564,6 +564,37 @@ TEST_F(EngineHostTest, BrushesAreRealisedByTheDriverOnRequest) {
   EXPECT_TRUE(host_.EndDoc());
 }
 
+// Between pages the host keeps its most recently used realisations and
+// hands the others to the driver to forget: a long document's fonts do not
+// pile up for the job.
+TEST_F(EngineHostTest, RealisationsBeyondTheKeptOnesGoBetweenPages) {
+  control_->bitmapSurface = TRUE;
+  ASSERT_TRUE(Open());
+  ASSERT_TRUE(host_.StartDoc(u"Doc"));
+  ASSERT_TRUE(host_.StartPage());
+  zkeng::FontSpec spec;
+  spec.family = u"DejaVu Sans";
+  const auto sized = [&](LONG em) {
+    zkeng::FontSpec s = spec;
+    s.emHeight = em;
+    return s;
+  };
+  const LONG more = static_cast<LONG>(zkeng::Host::kKeptFonts) + 2;
+  std::vector<std::shared_ptr<zkeng::Font>> made;
+  for (LONG em = 10; em < 10 + more; ++em) made.push_back(host_.RealiseFont(sized(em)));
+  ASSERT_TRUE(made.front() && made.back());
+  EXPECT_EQ(host_.RealiseFont(sized(10)), made.front());  // used again: the most recent
+  ClearLog();
+  ASSERT_TRUE(host_.EndPage());
+  EXPECT_EQ(Log(), "SendPage;DestroyFont(font);DestroyFont(font);");  // after the page is sent
+  ASSERT_TRUE(host_.StartPage());
+  EXPECT_EQ(host_.RealiseFont(sized(10)), made.front());
+  EXPECT_EQ(host_.RealiseFont(sized(10 + more - 1)), made.back());
+  EXPECT_NE(host_.RealiseFont(sized(11)), made[1]);  // let go, made again
+  ASSERT_TRUE(host_.EndPage());
+  ASSERT_TRUE(host_.EndDoc());
+}
+
 TEST_F(EngineHostTest, TextInAFontFollowsTheAdvancesAndIsDrawnByTheEngine) {
   control_->bitmapSurface = TRUE;
   ASSERT_TRUE(Open());

@@ -81,6 +81,41 @@ TEST_F(SpoolerTest, PrinterLevelTwoRoundTripsAndKnowsItsDriver) {
   EXPECT_EQ(zkwin::Utf16ToUtf8(d->pDataFile), store_.File("driver.zkd"));
 }
 
+// Adding a driver as the store already has it writes nothing (every job of
+// zkprint adds its reference driver again); a record that differs in any
+// field is taken.
+TEST_F(SpoolerTest, ADriverAddedAgainWritesOnlyWhatChanged) {
+  const std::string data = store_.File("driver.zkd");
+  struct Case {
+    const char* what;
+    std::string dataFile;
+    std::u16string module, uiModule;
+    bool written;
+  } cases[] = {
+      {"as stored", data, u"/usr/lib/zkprint/ZKUI3.so", u"/usr/lib/zkprint/ZKUI3.so", false},
+      {"another data file", data + ".new", u"/usr/lib/zkprint/ZKUI3.so", u"/usr/lib/zkprint/ZKUI3.so", true},
+      {"another rendering library", data + ".new", u"/lib/ZKGR3.so", u"/usr/lib/zkprint/ZKUI3.so", true},
+      {"another interface module", data + ".new", u"/lib/ZKGR3.so", u"/lib/ZKUI3.so", true},
+      {"the same again", data + ".new", u"/lib/ZKGR3.so", u"/lib/ZKUI3.so", false},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::u16string name = TestStore::kDriver, environment = u"Linux x86-64";
+    std::u16string path = zkwin::Utf8ToUtf16(c.dataFile);
+    DRIVER_INFO_2W info{3, name.data(), environment.data(), c.module.data(), path.data(), c.uiModule.data()};
+    const int before = sqlite3_total_changes(zkspool::Connection());
+    ASSERT_TRUE(AddPrinterDriverW(nullptr, 2, reinterpret_cast<LPBYTE>(&info)));
+    EXPECT_EQ(sqlite3_total_changes(zkspool::Connection()) != before, c.written);
+    std::vector<uint8_t> driver(4096);
+    DWORD needed = 0;
+    ASSERT_TRUE(GetPrinterDriverW(printer_, nullptr, 2, driver.data(), static_cast<DWORD>(driver.size()), &needed));
+    const auto* d = reinterpret_cast<const DRIVER_INFO_2W*>(driver.data());
+    EXPECT_EQ(zkwin::Utf16ToUtf8(d->pDataFile), c.dataFile);
+    EXPECT_EQ(std::u16string(d->pDriverPath), c.module);
+    EXPECT_EQ(std::u16string(d->pConfigFile), c.uiModule);
+  }
+}
+
 TEST_F(SpoolerTest, UnknownPrintersAndHandlesAreRefused) {
   HANDLE h = reinterpret_cast<HANDLE>(0x1234);
   EXPECT_FALSE(OpenPrinterW(u"No Such Printer", &h, nullptr));

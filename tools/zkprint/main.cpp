@@ -554,12 +554,12 @@ void StopOnSignals() {
 
 }  // namespace
 
-// The pages a job keeps for a later order grow the heap by a few hundred
-// kilobytes each, and where the machine is virtual every first touch of a
-// 4 KB page is dear. The C library backs its heap with huge pages when its
-// variable says so, read only as a program starts: so the program starts
-// once more with it. Not under the sanitizers, whose allocators are their
-// own; should the start fail, the job runs as it is.
+// Where the machine is virtual every first touch of a 4 KB page is dear,
+// and a job's heap grows by a few hundred kilobytes a page it keeps for a
+// later order. The C library backs its heap with huge pages when its
+// variable says so, read only as a program starts: so a job starts once
+// more with it. Not under the sanitizers, whose allocators are their own;
+// should the start fail, the job runs as it is.
 static void StartWithHugePages(char** argv) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   return;
@@ -574,6 +574,20 @@ static void StartWithHugePages(char** argv) {
   const std::string value = tunables && *tunables ? std::string(tunables) + ":" + kHugePages : kHugePages;
   if (setenv("GLIBC_TUNABLES", value.c_str(), 1) != 0) return;
   execv("/proc/self/exe", argv);
+}
+
+// The second start costs some 0.1 s before the job's first byte; huge
+// pages saved a 100-page plain job about as much (2,600 faults against
+// 6,500) and a page-order job more, but a job of a few pages nothing near
+// it. So a job that is known to be short starts once: the test page or a
+// document's pages up to the tenth, in their order.
+static bool WantsHugePages(const zkprint::Options& options) {
+  constexpr int kShortJob = 10;
+  if (options.help || options.version || options.capabilities) return false;
+  if (options.reverse || options.booklet != 0 || options.manualDuplex || options.driverCopies) return true;
+  if (options.testPage) return options.pages > kShortJob;
+  zkdoc::PageRanges ranges;
+  return !(ranges.Parse(options.pageRanges, nullptr) && !ranges.All() && ranges.Past(kShortJob));
 }
 
 // Blocked before anything else runs, and across the new start: a signal
@@ -596,7 +610,11 @@ int main(int argc, char** argv) {
       close(null);
     }
   }
-  StartWithHugePages(argv);
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  zkprint::Options options;
+  std::string error;
+  const bool parsed = zkprint::ParseOptions(args, options, error);
+  if (parsed && WantsHugePages(options)) StartWithHugePages(argv);
   // (Told across the new start, which finds it open.)
   g_stdinClosed = std::getenv("ZKPRINT_STDIN_CLOSED") != nullptr;
   unsetenv("ZKPRINT_STDIN_CLOSED");
@@ -605,10 +623,7 @@ int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
   signal(SIGXFSZ, SIG_IGN);
   StopOnSignals();
-  const std::vector<std::string> args(argv + 1, argv + argc);
-  zkprint::Options options;
-  std::string error;
-  if (!zkprint::ParseOptions(args, options, error)) return Fail(error, 2);
+  if (!parsed) return Fail(error, 2);
   if (options.version) {
     std::cout << "zkprint 1.0\n";
     return 0;

@@ -577,10 +577,13 @@ bool ParseOptions(const std::vector<std::string>& args, Options& options, std::s
     }
   }
   // A font the machine does not have is a bad value as any other: the text
-  // would print in whatever fontconfig falls back on.
+  // would print in whatever fontconfig falls back on. A document that is
+  // not text uses no font of ours: its job does not wait for fontconfig to
+  // read its configuration unless --font was given.
   zkeng::FaceLocation face;
   std::string why;
-  if (text && !zkeng::LocateFace(zkwin::Utf8ToUtf16(options.font), 400, false, &face, &why)) {
+  const bool fontUsed = !options.textFile.empty() || (document && options.given.count("--font"));
+  if (fontUsed && !zkeng::LocateFace(zkwin::Utf8ToUtf16(options.font), 400, false, &face, &why)) {
     error = BadValue("--font", options.font, "an installed TrueType font family (fc-list :fontformat=TrueType family lists them)");
     return false;
   }
