@@ -349,6 +349,8 @@ std::vector<uint32_t> GBookletFilter::OrderOutsideIn(uint32_t n, int16_t mode) {
 
 std::vector<uint32_t> GBookletFilter::OrderInsideOut(uint32_t n, int16_t mode) {
   const std::vector<uint32_t> sides = OrderOutsideIn(n, mode);
+  // A single side is its own innermost sheet.
+  if (n < 4) return sides;
   std::vector<uint32_t> order;
   order.reserve(n);
   // Sheet s holds sides 2s and 2s + 1, four entries from 4s.
@@ -400,7 +402,26 @@ uint16_t GBookletFilter::Impose(GCommand* closing) {
   }
   GivePageLockBack();
   blankPages_ = 0;
-  for (; PageList().size() % 4 != 0; ++blankPages_) AppendPage(BlankPage());
+  const uint32_t padded = PaddedCount(static_cast<uint32_t>(PageList().size()));
+  for (; PageList().size() < padded; ++blankPages_) AppendPage(BlankPage());
+  if (padded == 2) {
+    // One side: the document asks for one side a sheet, so that nothing
+    // (copies, a duplex unit, manual duplex) puts another side on its back.
+    GCommandComposite* replay = ReplayList();
+    GCommand* start = replay && replay->Children().GetChildCount() > 0 ? replay->ChildAt(0) : nullptr;
+    if (start && start->ClassId() == GDocumentStart::kClassId) {
+      if (GState* state = GLayoutFilter::WritableState(start)) {
+        PutValueIfAny(state, kDuplexKey, 0);
+        start->SetChanged();
+      }
+    }
+    for (const GCommandRef& page : PageList()) {
+      EditPageCommand(page.Get(), GPageStart::kClassId, [](GState& state) {
+        PutValueIfAny(&state, kDuplexKey, 0);
+        return true;
+      });
+    }
+  }
   firstPageState_ = GCountedPtr();
   lastEndState_ = GCountedPtr();
   Replay(closing);

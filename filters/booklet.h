@@ -72,9 +72,13 @@ class GBookletFilter : public GSpoolingFilter {
   // Keeps what the page ended with for the blank pages.
   uint16_t HandlePageEnd(GPageEnd* end) override;
 
-  // The page indices of a booklet of n pages (a multiple of 4), two a
-  // side, in the order the sides go out: outermost sheet first, or
-  // innermost first. Mode 2 mirrors the two pages of every side.
+  // The pages a booklet of received pages takes, blanks included: whole
+  // sheets of four, but one page is a single side with nothing on its back
+  // (no sheet to turn, by a duplex unit or by hand).
+  static uint32_t PaddedCount(uint32_t received) { return received == 1 ? 2 : (received + 3) / 4 * 4; }
+  // The page indices of a booklet of n pages (PaddedCount), two a side, in
+  // the order the sides go out: outermost sheet first, or innermost first.
+  // Mode 2 mirrors the two pages of every side.
   static std::vector<uint32_t> OrderOutsideIn(uint32_t n, int16_t mode);
   static std::vector<uint32_t> OrderInsideOut(uint32_t n, int16_t mode);
 

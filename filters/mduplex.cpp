@@ -13,6 +13,7 @@
 #include "filters/letterhd.h"
 #include "jobstream/cmdcomp.h"
 #include "jobstream/doccmd.h"
+#include "jobstream/duplexplan.h"
 #include "jobstream/jobcmd.h"
 #include "jobstream/pagecmd.h"
 #include "services/drvsrvcs.h"
@@ -151,11 +152,30 @@ GCommandRef& GManualDuplexFilter::HandleCommand(GCommandRef& command) {
   return GSpoolingFilter::HandleCommand(command);
 }
 
+void GManualDuplexFilter::DropFirstHalf(GCommand* command) {
+  if (!command || command->ClassId() != GCommandComposite::kClassId) return;
+  std::unique_ptr<GCompositeIterator> it(command->CreateIterator());
+  while (it && it->Advance()) {
+    auto* child = dynamic_cast<GCommand*>(it->Current());
+    if (child && child->ClassId() == GManualDuplexFirstHalf::kClassId) {
+      const GCommandRef nothing(new GNoCommand(0));
+      it->ReplaceCurrent(nothing.Get());
+      command->SetChanged();
+    } else {
+      DropFirstHalf(child);
+    }
+  }
+}
+
 GCommand* GManualDuplexFilter::ProcessCommand(GCommand* command) {
   GCommand* outgoing = ProcessPageOrder(command, !IsCollecting());
   // A document the filter made one-sided asks no page for a turned sheet:
   // the printer would turn it under a job that says one side.
   if (oneSided_ && !IsCollecting()) AskOneSided(outgoing);
+  // A document the filter let pass (one side, or turned by the printer)
+  // that an upstream replay brings with its first half: there is nothing
+  // to turn, so no break stops the printer.
+  if (!IsCollecting()) DropFirstHalf(outgoing);
   return outgoing;
 }
 
@@ -173,46 +193,9 @@ uint16_t GManualDuplexFilter::HandleDocumentStart(GDocumentStart* start) {
   }
   MPersistentObject* printer = services->GetPrinterConfiguration();
   duplexKind_ = GLayoutFilter::ValueOf(printer, kDuplexKindKey, 0);
-  const int16_t unit = GLayoutFilter::ValueOf(printer, kDuplexUnitKey, 1);
-  const GMedia* medium = GLayoutFilter::MediumOf(state, kMediumKey);
-  const int16_t mediaId = medium ? medium->GetMediaId() : 0;
-  const bool allowed = !GLetterheadFilter::MediumNamed(state, kMediumKey, "Transparency") &&
-                       !GLetterheadFilter::MediumNamed(state, kMediumKey, "Labels");
-  bool forcePresent = false;
-  const int16_t force = GLayoutFilter::ValueOf(state, GLetterheadFilter::kKeepOffKey, 0, &forcePresent);
-  MPersistentObject* media = printer ? printer->FindByKey(kPrinterMediaKey) : nullptr;
-
-  bool collect = false;
-  bool simplex = false;
-  if (duplexKind_ == 0) {
-    // The printer turns the sheets itself, when it can take this medium.
-    if (unit != 1) {
-      simplex = true;
-    } else if (media) {
-      bool taken = false;
-      ForEachChild(media, [&](MPersistentObject* child) {
-        taken = taken || (allowed && child->IsKindOf(GValueAttribute::kClassId) &&
-                          static_cast<GValueAttribute*>(child)->GetValue() == mediaId);
-      });
-      simplex = !taken;
-    }
-  } else if (unit != 0) {
-    if (media) {
-      bool done = false;
-      ForEachChild(media, [&](MPersistentObject* child) {
-        if (done || !child->IsKindOf(GValueAttribute::kClassId)) return;
-        if (static_cast<GValueAttribute*>(child)->GetValue() != mediaId) {
-          if (allowed) collect = true;
-        } else {
-          collect = forcePresent && force == 1 && allowed;
-          done = true;
-        }
-      });
-      simplex = collect || !allowed;
-    }
-  } else {
-    collect = allowed;
-  }
+  const zkjob::DuplexPlan plan = zkjob::PlanDuplex(state, printer);
+  const bool collect = plan.byHand;
+  const bool simplex = plan.oneSided;
   if (simplex) {
     oneSided_ = true;
     if (GState* writable = GLayoutFilter::WritableState(start)) {

@@ -104,6 +104,8 @@ class GManualDuplexFilter : public GSpoolingFilter {
   // Asks each page start in command (a page start, a composite, a spooled
   // page) for one side a sheet.
   static void AskOneSided(GCommand* command);
+  // Takes the first halves out of a replay list.
+  static void DropFirstHalf(GCommand* command);
 
   int16_t storedTray_ = 0;
   int16_t laterTray_ = 0;

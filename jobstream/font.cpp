@@ -185,6 +185,22 @@ class ShrunkImage {
 
 }  // namespace
 
+std::pair<int64_t, int64_t> ShrunkGlyphExtent(int64_t origin, uint64_t sources, uint64_t scale) {
+  return ShrunkImage::Extent(origin, sources, scale);
+}
+
+void ShrinkGlyphImage(const uint8_t* source, uint64_t sourceRow, uint64_t width, uint64_t height, int64_t originX,
+                      int64_t originY, uint64_t sx, uint64_t sy, uint8_t* target, uint64_t targetRow) {
+  ShrunkImage glyph(width, height, sx, sy, originX, originY);
+  for (uint64_t r = 0; r < height; ++r) {
+    const uint8_t* row = source + r * sourceRow;
+    for (uint64_t c = 0; c < width; ++c) {
+      if (row[c / 8] & (0x80 >> (c % 8))) glyph.Add(static_cast<size_t>(c), static_cast<size_t>(r));
+    }
+  }
+  glyph.Write(target, targetRow);
+}
+
 bool FontMetricRecord::operator==(const FontMetricRecord& o) const {
   return yResolution == o.yResolution && xResolution == o.xResolution && ascent == o.ascent &&
          internalLeading == o.internalLeading && externalLeading == o.externalLeading &&
@@ -659,8 +675,8 @@ uint32_t GScaledFont::GetGlyphBitmap(uint16_t code, int32_t option, GGlyphRect& 
   // from the glyph's origin (the top counted up from the baseline).
   const bool shrunk = sx < 1.0 || sy < 1.0;
   const uint64_t fx = TruncatedUnsigned(sx * 65536), fy = TruncatedUnsigned(sy * 65536);
-  const auto columns = ShrunkImage::Extent(rect.x, static_cast<uint64_t>(width), fx);
-  const auto rows = ShrunkImage::Extent(-int64_t{rect.y}, static_cast<uint64_t>(height), fy);
+  const auto columns = ShrunkGlyphExtent(rect.x, static_cast<uint64_t>(width), fx);
+  const auto rows = ShrunkGlyphExtent(-int64_t{rect.y}, static_cast<uint64_t>(height), fy);
   const uint64_t scaledWidth =
       shrunk ? static_cast<uint64_t>(columns.second - columns.first) : TruncatedUnsigned(KMDouble(width) * sx);
   const uint64_t scaledHeight =
@@ -679,14 +695,8 @@ uint32_t GScaledFont::GetGlyphBitmap(uint16_t code, int32_t option, GGlyphRect& 
     auto* target = new uint8_t[targetSize]();
     const uint8_t* bits = source->GetData();
     if (shrunk) {
-      ShrunkImage glyph(static_cast<uint64_t>(width), static_cast<uint64_t>(height), fx, fy, rect.x, -int64_t{rect.y});
-      for (int32_t r = 0; r < height; ++r) {
-        const uint8_t* row = bits + r * sourceRow;
-        for (int32_t c = 0; c < width; ++c) {
-          if (row[c / 8] & (0x80 >> (c % 8))) glyph.Add(static_cast<size_t>(c), static_cast<size_t>(r));
-        }
-      }
-      glyph.Write(target, targetRow);
+      ShrinkGlyphImage(bits, sourceRow, static_cast<uint64_t>(width), static_cast<uint64_t>(height), rect.x,
+                       -int64_t{rect.y}, fx, fy, target, targetRow);
     } else {
       // Enlarged, each source column covers the same target columns on every
       // row.

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <new>
 #include <unordered_map>
+#include <utility>
 
 #include "jobstream/codemap.h"
 #include "jobstream/fontprov.h"
@@ -381,6 +382,20 @@ class GFont : public MPersistentObject {
   GFontImp* record_ = nullptr;
   GFontOwner* owner_ = nullptr;  // borrowed
 };
+
+// A glyph image shrunk (either scale, in 1/65536, below one) on a grid of
+// target dots from the glyph's origin, so that every glyph of a font lands
+// alike: the target dots of a line of sources dots that starts origin dots
+// from the glyph's origin, the first and one past the last, counted from
+// the origin's dot.
+std::pair<int64_t, int64_t> ShrunkGlyphExtent(int64_t origin, uint64_t sources, uint64_t scale);
+// Shrinks a 1-bit image (leftmost dot in the high bit, sourceRow bytes a
+// row) whose top left dot lies (originX, originY) from the glyph's origin,
+// y down, into target (zeroed, targetRow bytes a row), the size of
+// ShrunkGlyphExtent's extents. Strokes thinner than a target dot keep a
+// dot: small text stays legible.
+void ShrinkGlyphImage(const uint8_t* source, uint64_t sourceRow, uint64_t width, uint64_t height, int64_t originX,
+                      int64_t originY, uint64_t sx, uint64_t sy, uint8_t* target, uint64_t targetRow);
 
 // A font at other x and y factors. A factor that is zero, negative or not
 // a number is taken as 1.0.

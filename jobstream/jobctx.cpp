@@ -19,6 +19,7 @@
 #include "jobstream/cmdcomp.h"
 #include "jobstream/graphic.h"
 #include "jobstream/doccmd.h"
+#include "jobstream/duplexplan.h"
 #include "jobstream/fontcach.h"
 #include "jobstream/jobcmd.h"
 #include "jobstream/pagecmd.h"
@@ -629,6 +630,10 @@ GState* GJobSettingsContext::MakeDocumentState() {
   }
   state->Add(GetSelectedEntry());
   state->Add(new GValueAttribute(static_cast<int16_t>(further_[0]), 600));
+  // A medium nobody turns prints one side a sheet from the start, so that
+  // its pages, the filters and the manual-duplex question agree.
+  unturned_ = zkjob::PlanDuplex(state, GetPrinterConfiguration()).Unturned();
+  if (unturned_) SetValue(state, zkjob::kDuplexKey, 0);
   return state;
 }
 
@@ -647,6 +652,7 @@ GPageStart* GJobSettingsContext::MakePageStart() {
   ++pageCounter_;
   GState* state = CopyAsState(SettingsGroup(363), 256);
   for (uint32_t key : {265u, 260u, 249u, 253u}) ReplaceWithCopy(state, key, GroupSetting(362, key));
+  if (unturned_ && state->FindByKey(zkjob::kDuplexKey)) SetValue(state, zkjob::kDuplexKey, 0);
   Drop(state->RemoveByKey(258));
   if (pageCounter_ > FirstSheetPages() && JobValue(264, 0) == 1 && pageFlag_ == 0) {
     if (auto* source = As<GValueAttribute>(JobSetting(263))) {

@@ -110,6 +110,9 @@ class GJobSettingsContext : public virtual GDriverServices, public GFontOwner {
   virtual const RWWString& GetPortName() { return outputName_; }
 
   virtual GState* MakeDocumentState();
+  // The document's medium is one neither the printer nor a person turns:
+  // it prints one-sided whatever its settings ask (from MakeDocumentState).
+  bool DocumentUnturned() const { return unturned_; }
   virtual GDocumentStart* MakeDocumentStart(const RWWString& document, const RWWString& output);
   virtual GDocumentEnd* MakeDocumentEnd();
   virtual GPageStart* MakePageStart();
@@ -288,6 +291,7 @@ class GJobSettingsContext : public virtual GDriverServices, public GFontOwner {
   MPersistentObject* TopSetting(uint32_t key);
 
   int32_t documentPending_ = 0;
+  bool unturned_ = false;
   int32_t documentOpen_ = 0;
   RWWString documentName_;
   RWWString outputName_;

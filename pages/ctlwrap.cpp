@@ -102,12 +102,7 @@ uint16_t GControlWrapper::GetControlId(size_t index) const {
 
 // ------------------------------------------------------------ choice combo
 
-GChoiceComboWrapper::GChoiceComboWrapper(const GControlHelpPair* table, GChoiceFeature* feature)
-    : GControlWrapper(table, feature), choice_(feature) {}
-
-GChoiceComboWrapper::~GChoiceComboWrapper() { delete choice_; }
-
-int32_t GChoiceComboWrapper::OnMessage(UINT message, WPARAM wparam, LPARAM lparam) {
+int32_t GValueComboWrapper::OnMessage(UINT message, WPARAM wparam, LPARAM lparam) {
   if (message == WM_COMMAND) {
     if (LOWORD(wparam) != GetControlId(0) || HIWORD(wparam) != CBN_SELCHANGE) return 0;
     OnCommand();
@@ -116,31 +111,39 @@ int32_t GChoiceComboWrapper::OnMessage(UINT message, WPARAM wparam, LPARAM lpara
   return GControlWrapper::OnMessage(message, wparam, lparam);
 }
 
-void GChoiceComboWrapper::OnAttach() {
+void GValueComboWrapper::OnAttach() {
   combo_.Bind(window_, GetControlId(0));
   Fill();
 }
 
-void GChoiceComboWrapper::Fill() {
+void GValueComboWrapper::Fill() {
   combo_.Reset();
-  choice_->BeginChoices();
-  RWWString text;
-  int16_t value = 0;
-  while (choice_->NextChoice(text, value)) combo_.AddItem(text, value);
-  combo_.SelectByData(choice_->GetValue());
+  AddItems();
+  if (combo_.SelectByData(StoredValue()) < 0) combo_.SetSelection(-1);
 }
 
-void GChoiceComboWrapper::Update(int32_t force) {
-  if (force == 1 || choice_->WasChanged()) Fill();
+void GValueComboWrapper::Update(int32_t force) {
+  if (force == 1 || StoredValueChanged()) Fill();
   RefreshState();
 }
 
-void GChoiceComboWrapper::OnCommand() {
+void GValueComboWrapper::OnCommand() {
+  // Nothing chosen stores nothing.
   const intptr_t data = combo_.GetSelectedData();
-  choice_->SetValue(static_cast<int16_t>(data));
+  if (data >= 0) Store(static_cast<int16_t>(data));
 }
 
-void GChoiceComboWrapper::RefreshState() { ApplyState(choice_->GetState()); }
+void GValueComboWrapper::RefreshState() { ApplyState(feature_ ? feature_->GetState() : 0); }
+
+// Here, where the feature is whole.
+GChoiceComboWrapper::~GChoiceComboWrapper() = default;
+
+void GChoiceComboWrapper::AddItems() {
+  owned_->BeginChoices();
+  RWWString text;
+  int16_t value = 0;
+  while (owned_->NextChoice(text, value)) combo_.AddItem(text, value);
+}
 
 // ------------------------------------------------------------ texts
 

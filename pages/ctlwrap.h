@@ -142,13 +142,13 @@ class GListBox {
 
 class GChoiceFeature;
 
-// A drop-down list (the table's first control) over a choice feature,
-// which it owns: the configuration's choices in order, the item data
-// their values.
-class GChoiceComboWrapper : public GControlWrapper {
+// A drop-down list (the table's first control) whose items each carry the
+// value they store: it shows the stored value, stores the item chosen and
+// takes its state from the feature. Subclasses give the items and where
+// the value lives.
+class GValueComboWrapper : public GControlWrapper {
  public:
-  GChoiceComboWrapper(const GControlHelpPair* table, GChoiceFeature* feature);
-  ~GChoiceComboWrapper() override;
+  using GControlWrapper::GControlWrapper;
 
   int32_t OnMessage(UINT message, WPARAM wparam, LPARAM lparam) override;
   void OnAttach() override;
@@ -156,11 +156,44 @@ class GChoiceComboWrapper : public GControlWrapper {
   void OnCommand() override;
   void RefreshState() override;
 
+ protected:
+  // Adds the items to combo_, each with its value as the item data.
+  virtual void AddItems() = 0;
+  virtual int16_t StoredValue() = 0;
+  virtual void Store(int16_t value) = 0;
+  virtual int32_t StoredValueChanged() = 0;
+
+  GComboBox combo_;
+
  private:
   void Fill();
+};
 
-  GChoiceFeature* choice_;
-  GComboBox combo_;
+// Over a feature it owns, which keeps the value.
+template <class Feature>
+class GOwnedFeatureComboWrapper : public GValueComboWrapper {
+ public:
+  GOwnedFeatureComboWrapper(const GControlHelpPair* table, Feature* feature)
+      : GValueComboWrapper(table, feature), owned_(feature) {}
+  ~GOwnedFeatureComboWrapper() override { delete owned_; }
+
+ protected:
+  int16_t StoredValue() override { return owned_->GetValue(); }
+  void Store(int16_t value) override { owned_->SetValue(value); }
+  int32_t StoredValueChanged() override { return owned_->WasChanged(); }
+
+  Feature* owned_;
+};
+
+// Over a choice feature: the configuration's choices in order, the item
+// data their values.
+class GChoiceComboWrapper : public GOwnedFeatureComboWrapper<GChoiceFeature> {
+ public:
+  using GOwnedFeatureComboWrapper::GOwnedFeatureComboWrapper;
+  ~GChoiceComboWrapper() override;
+
+ protected:
+  void AddItems() override;
 };
 
 // Narrow text of a wide one: units past 0xFF become '?'.

@@ -191,44 +191,75 @@ int32_t GPagesPerSheetWrapper::OnMessage(UINT message, WPARAM wparam, LPARAM lpa
 
 // ------------------------------------------------------------ keyed list
 
-GKeyedComboWrapper::GKeyedComboWrapper(const GControlHelpPair* table, GKeyedFeature* feature, std::vector<Item> items)
-    : GControlWrapper(table, feature), keyed_(feature), items_(std::move(items)) {}
-
-GKeyedComboWrapper::~GKeyedComboWrapper() { delete keyed_; }
-
-int32_t GKeyedComboWrapper::OnMessage(UINT message, WPARAM wparam, LPARAM) {
-  if (message != WM_COMMAND || LOWORD(wparam) != GetControlId(0) || HIWORD(wparam) != CBN_SELCHANGE) return 0;
-  OnCommand();
-  return 1;
-}
-
-void GKeyedComboWrapper::OnAttach() {
-  combo_.Bind(window_, GetControlId(0));
-  combo_.Reset();
+void GKeyedComboWrapper::AddItems() {
   for (const Item& item : items_) {
     RWWString text;
     if (LoadResourceString(item.stringId, text) > 0) combo_.AddItem(text, item.value);
   }
 }
 
-void GKeyedComboWrapper::Update(int32_t force) {
-  if (force == 0 && !keyed_->WasChanged()) return;
-  if (combo_.SelectByData(keyed_->GetValue()) < 0) combo_.SetSelection(-1);
-}
-
-void GKeyedComboWrapper::OnCommand() {
-  const intptr_t value = combo_.GetSelectedData();
-  if (value >= 0) keyed_->SetValue(static_cast<int16_t>(value));
-}
-
-void GKeyedComboWrapper::RefreshState() { ApplyState(keyed_->GetState()); }
-
 namespace {
 constexpr GControlHelpPair kDuplexTable[] = {{3051, kNoHelpTopic}, {3050, kNoHelpTopic}, {0, 0}};
 constexpr GControlHelpPair kBookletTable[] = {{3054, kNoHelpTopic}, {3053, kNoHelpTopic}, {0, 0}};
 // The strings of the items, as the command line names the values.
-constexpr uint16_t kNone = 11041, kLong = 11042, kShort = 11043, kLeft = 11044, kRight = 11045, kOff = 11032;
-constexpr int16_t kShortEdge = 1;
+constexpr GControlHelpPair kManualDuplexTable[] = {{3055, kNoHelpTopic}, {3056, kNoHelpTopic}, {0, 0}};
+constexpr uint16_t kNone = 11041, kLong = 11042, kShort = 11043, kLeft = 11044, kRight = 11045, kOff = 11032,
+                   kOn = 11046;
+constexpr int16_t kShortEdge = 1, kLongEdge = 2;
+constexpr uint32_t kDocumentGroupKey = 362, kManualDuplexKey = 245, kKeepOffKey = 905;
+
+// Two-sided printing as the device mode holds it. A booklet holds it on
+// the short edge, round its fold, as --booklet does: the list is disabled
+// while a booklet is chosen.
+class GTwoSidedFeature : public GKeyedFeature {
+ public:
+  explicit GTwoSidedFeature(GUISession* session) : GKeyedFeature(session, GDuplexFeature::kDuplexKey) {}
+
+  int16_t GetState() override { return Booklet() ? 1 : GKeyedFeature::GetState(); }
+  int32_t SetValue(int16_t value) override { return Booklet() ? 0 : GKeyedFeature::SetValue(value); }
+  // A booklet chosen or left changes the list's state.
+  int32_t WasChanged() override {
+    return GKeyedFeature::WasChanged() || session_->GetSettingsAccessor().WasChanged(GPrintModeFeature::kBindingKey);
+  }
+
+ private:
+  bool Booklet() const { return GetSettingValue(GPrintModeFeature::kBindingKey) != 0; }
+};
+
+// Manual duplex as --manual-duplex sets it: on in the document settings
+// (245), also on paper the printer's duplex unit would turn (905), and
+// two-sided on the long edge unless the sheet says another edge. zkprint
+// sets the printer up for it as it does for the option.
+class GManualDuplexFeature : public GKeyedFeature {
+ public:
+  explicit GManualDuplexFeature(GUISession* session) : GKeyedFeature(session, kManualDuplexKey) {}
+
+  int16_t GetValue() override {
+    GSettingsAccessor group = Document();
+    int16_t value = 0;
+    return group.GetValue(kManualDuplexKey, value) && value != 0 ? 1 : 0;
+  }
+  int32_t SetValue(int16_t value) override {
+    const int16_t on = value != 0 ? 1 : 0;
+    if (on == GetValue()) return 1;
+    if (on && GetSettingValue(GDuplexFeature::kDuplexKey) == 0 &&
+        session_->GetSettingsAccessor().SetValue(GDuplexFeature::kDuplexKey, kLongEdge) == 0) {
+      return 0;
+    }
+    GSettingsAccessor group = Document();
+    return group.EnsureValue(0, kManualDuplexKey) && group.SetValue(kKeepOffKey, on) &&
+                   group.SetValue(kManualDuplexKey, on)
+               ? 1
+               : 0;
+  }
+  int32_t WasChanged() override { return Document().WasChanged(kManualDuplexKey); }
+
+ private:
+  GSettingsAccessor Document() {
+    GSettingsAccessor group = session_->GetSettingsAccessor();
+    return group.SelectGroup(kDocumentGroupKey) ? group : GSettingsAccessor(nullptr, session_, true);
+  }
+};
 
 // A booklet's sheets turn on the short edge, round the fold: choosing one
 // sets two-sided printing so, as --booklet does.
@@ -247,10 +278,13 @@ void AddFinishingPageRows(GDialog& page, GUISession* session) {
   page.AddWrapper(new GPagesPerSheetWrapper(kPagesPerSheetTable, new GPagesPerSheetFeature(session)));
   // Two-sided printing as the device mode holds it: 2 the long edge, 1 the
   // short edge whatever the orientation (as --duplex sets it).
-  page.AddWrapper(new GKeyedComboWrapper(kDuplexTable, new GKeyedFeature(session, GDuplexFeature::kDuplexKey),
-                                         {{kNone, 0}, {kLong, 2}, {kShort, kShortEdge}}));
+  page.AddWrapper(new GKeyedComboWrapper(kDuplexTable, new GTwoSidedFeature(session),
+                                         {{kNone, 0}, {kLong, kLongEdge}, {kShort, kShortEdge}}));
   // The booklet's binding, its paper left as it is (as --booklet sets it).
   page.AddWrapper(new GKeyedComboWrapper(kBookletTable, new GBookletBindingFeature(session),
                                          {{kOff, 0}, {kLeft, 1}, {kRight, 2}}));
+  // Two-sided by hand, as --manual-duplex.
+  page.AddWrapper(
+      new GKeyedComboWrapper(kManualDuplexTable, new GManualDuplexFeature(session), {{kOff, 0}, {kOn, 1}}));
   AddTipButtonRow(page, session, 3018, GPagesPerSheetFeature::kStateKey, GPagesPerSheetFeature::kStateKey + 1);
 }

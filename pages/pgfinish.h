@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "pages/ctlwrap.h"
@@ -64,25 +65,20 @@ class GPagesPerSheetWrapper : public GControlWrapper {
   GComboBox order_;
 };
 
-// A drop-down list (the table's first control) over a keyed adaptor it
-// owns: each item a string of the resource module and the value stored.
-class GKeyedComboWrapper : public GControlWrapper {
+// A drop-down list over a keyed adaptor it owns: each item a string of the
+// resource module and the value stored.
+class GKeyedComboWrapper : public GOwnedFeatureComboWrapper<GKeyedFeature> {
  public:
   struct Item {
     uint16_t stringId;
     int16_t value;
   };
-  GKeyedComboWrapper(const GControlHelpPair* table, GKeyedFeature* feature, std::vector<Item> items);
-  ~GKeyedComboWrapper() override;
+  GKeyedComboWrapper(const GControlHelpPair* table, GKeyedFeature* feature, std::vector<Item> items)
+      : GOwnedFeatureComboWrapper(table, feature), items_(std::move(items)) {}
 
-  int32_t OnMessage(UINT message, WPARAM wparam, LPARAM lparam) override;
-  void OnAttach() override;
-  void Update(int32_t force) override;
-  void OnCommand() override;
-  void RefreshState() override;
+ protected:
+  void AddItems() override;
 
  private:
-  GKeyedFeature* keyed_;
   std::vector<Item> items_;
-  GComboBox combo_;
 };

@@ -31,7 +31,6 @@ constexpr uint32_t kXResolutionKey = 323;
 constexpr uint32_t kYResolutionKey = 324;
 constexpr uint32_t kPatternScalingKey = 277;
 constexpr uint32_t kDuplexKey = 253;
-constexpr uint32_t kManualDuplexKey = 245;
 constexpr uint32_t kPageBlockKey = 442;
 constexpr uint32_t kRasterControlKey = 901;
 constexpr uint32_t kPrintModeKey = 900;
@@ -236,12 +235,7 @@ uint16_t GPcl5e::HandlePageStart(GPageStart* command) {
   orientationCode_ = zkpdl::OrientationCode(ValueOr(page, kOrientationKey, 0));
   Run("#1B&l%fA%A0O", {orientationCode_});
   if (duplexMode_ == 0 && (pageCounter_ & 1) != 0) ++pageCounter_;
-  // A manual-duplex document made one-sided (a medium that is not turned
-  // by hand) asks no page for two sides: its PJL says one, and a two-sided
-  // printer would take the PCL command over it.
-  const GState* document = GetState(kDocumentStateKey);
-  const bool oneSidedByHand = ValueOr(document, kManualDuplexKey, 0) != 0 && ValueOr(document, kDuplexKey, 0) == 0;
-  const int16_t duplex = oneSidedByHand ? 0 : ValueOr(page, kDuplexKey, 0);
+  const int16_t duplex = ValueOr(page, kDuplexKey, 0);
   if (!DeviceSetting(11) && duplex != duplexMode_ && (duplex == 0 || (pageCounter_ & 1) == 0)) {
     duplexMode_ = duplex;
     Run("#1B&l%fA%A0S", {duplex == 1 ? 2 : duplex == 2 ? 1 : 0});

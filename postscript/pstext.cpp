@@ -327,6 +327,14 @@ void GPostScript::ShowText(GFont* font, int32_t kind, const GDeviceFontDescripti
       (kind == GPostScriptFontState::kType1 || kind == GPostScriptFontState::kType42)) {
     const KMDouble b = KMTrunc(KMDouble(font->GetHeight()) * 0.029909);  // as std::max(0.0, b)
     bold = b < 0 ? 0u : static_cast<uint32_t>(KMTruncToInt64(b));
+    // On a page placed smaller or larger the string is shown again over
+    // whole device dots (at least one): shown a fraction of a dot on, each
+    // glyph would round to its own place, some thickened and some not.
+    const KMDouble scale = KMFmin(KMFabs(RealExact(placedScale_[0])), KMFabs(RealExact(placedScale_[1])));
+    if (bold > 0 && scale.IsFinite() && scale > 0 && scale != 1.0) {
+      const KMDouble dots = KMFmax(1.0, KMTrunc(KMDouble(font->GetHeight()) * 0.029909 * scale));
+      bold = static_cast<uint32_t>(std::min<int64_t>(KMTruncToInt64(KMCeil(dots / scale)), 0xFFFF));
+    }
   }
   GPSLibWriter& w = *writer_;
   w.WriteString("BRUSH_TYPE psisfill pop\r\n");

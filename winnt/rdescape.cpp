@@ -321,6 +321,9 @@ ULONG GRenderDevice::SendManualDuplexFirstHalf(const void* in, ULONG size) {
   if (!in || size != 12) return 0;
   if (Dword(static_cast<const uint8_t*>(in) + 4) != kManualDuplexMarker) return 0;
   if (SettingValue(362, 253, 0) == 0 || SettingValue(362, 245, 0) == 0) return 0;
+  // Asked before a filter that holds the document has seen its start: the
+  // document's own plan says whether anything is turned by hand.
+  if (DocumentUnturned()) return 0;
   const uint16_t code = SendAndCheck(new GManualDuplexFirstHalf(0));
   if (code != 0) {
     SetLastErrorFromCode(code);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "config/command.h"
+#include "jobstream/font.h"
 #include "pcl5/pcl5e.h"
 #include "rw/kmreal.h"
 #include "winnt/bandmgr.h"
@@ -1067,7 +1068,10 @@ class TextMask {
   SURFOBJ* Get() const { return surface_ && surface_->pvScan0 ? surface_ : nullptr; }
   // Clears the bits the glyph image sets, its top left corner at (x, y).
   void Cut(const GLYPHBITS& glyph, int64_t x, int64_t y) {
-    const LONG gw = glyph.sizlBitmap.cx, gh = glyph.sizlBitmap.cy;
+    Cut(glyph.aj, glyph.sizlBitmap.cx, glyph.sizlBitmap.cy, x, y);
+  }
+  // The same for an image of gw x gh dots, whole bytes a row.
+  void Cut(const uint8_t* image, LONG gw, LONG gh, int64_t x, int64_t y) {
     if (gw <= 0 || gh <= 0 || gw > kMaxTextSide || gh > kMaxTextSide) return;
     const LONG row = (gw + 7) / 8;
     auto* scan0 = static_cast<uint8_t*>(surface_->pvScan0);
@@ -1078,7 +1082,7 @@ class TextMask {
       const uint8_t lastBits = static_cast<uint8_t>(0xFF00 >> (gw - 8 * (row - 1)));
       for (LONG r = 0; r < gh; ++r) {
         uint8_t* line = scan0 + (y + r) * surface_->lDelta + x / 8;
-        const uint8_t* bits = glyph.aj + r * row;
+        const uint8_t* bits = image + r * row;
         for (LONG k = 0; k < row; ++k) {
           const uint8_t v = k + 1 == row ? static_cast<uint8_t>(bits[k] & lastBits) : bits[k];
           line[k] &= static_cast<uint8_t>(~(v >> shift));
@@ -1096,7 +1100,7 @@ class TextMask {
       for (LONG c = 0; c < gw; ++c) {
         const int64_t px = x + c;
         if (px < 0 || px >= surface_->sizlBitmap.cx) continue;
-        if ((glyph.aj[r * row + c / 8] >> (7 - c % 8)) & 1) line[px / 8] &= static_cast<uint8_t>(~(0x80 >> (px % 8)));
+        if ((image[r * row + c / 8] >> (7 - c % 8)) & 1) line[px / 8] &= static_cast<uint8_t>(~(0x80 >> (px % 8)));
       }
     }
   }
@@ -1106,15 +1110,27 @@ class TextMask {
   SURFOBJ* surface_ = nullptr;
 };
 
-// Text on a scaled page: the glyphs are put together unscaled in a bitmap
-// of the string's background, which then goes through the block transfer
-// like any other source, scaled with the page: the foreground brush where
-// a glyph is, the band as it was elsewhere. Any band format: the bitmap is
-// one bit deep and its two colours are black and white of the band.
-BOOL ScaledBandText(GRenderDevice& device, SURFOBJ* surface, STROBJ* str, FONTOBJ* font, CLIPOBJ* clip,
-                    RECTL* extra, RECTL* opaque, BRUSHOBJ* fore, BRUSHOBJ* opaqueBrush, POINTL* brushOrigin) {
+// Text on a scaled page: the glyphs are put together in a bitmap of the
+// string's background, which then goes through the block transfer like any
+// other source: the foreground brush where a glyph is, the band as it was
+// elsewhere. Any band format: the bitmap is one bit deep and its two
+// colours are black and white of the band. A page printed larger takes the
+// glyphs unscaled and the transfer scales them with the page; a page
+// printed smaller has each glyph image shrunk on its own, as a printer's
+// font of that size is, and the bitmap goes one to one: a sample of the
+// large image's dots breaks strokes thinner than its step (a small "8"
+// printed as "0").
+BOOL ScaledBandText(GRenderDevice& device, GBandManager& bands, SURFOBJ* surface, SURFOBJ* band, STROBJ* str,
+                    FONTOBJ* font, CLIPOBJ* clip, RECTL* extra, RECTL* opaque, BRUSHOBJ* fore, BRUSHOBJ* opaqueBrush,
+                    POINTL* brushOrigin) {
+  const KMDouble xScale = RealExact(bands.GetXScale()), yScale = RealExact(bands.GetYScale());
+  const bool shrunk = (xScale < 1.0 || yScale < 1.0) && xScale > 0 && yScale > 0;
   RECTL box = str->rclBkGround;
-  const int64_t width = int64_t{box.right} - box.left, height = int64_t{box.bottom} - box.top;
+  // Shrunk, a glyph's dots may round a dot past the scaled background.
+  if (shrunk) box = RECTL{box.left - 2, box.top - 2, box.right + 2, box.bottom + 2};
+  RECTL area = box;
+  if (shrunk) bands.ScaleRectangle(area);
+  const int64_t width = int64_t{area.right} - area.left, height = int64_t{area.bottom} - area.top;
   if (width <= 0 || height <= 0) return TRUE;
   if (width > kMaxTextSide || height > kMaxTextSide) return FALSE;
   TextMask mask(device.GetEngineDevice(), static_cast<LONG>(width), static_cast<LONG>(height));
@@ -1123,6 +1139,13 @@ BOOL ScaledBandText(GRenderDevice& device, SURFOBJ* surface, STROBJ* str, FONTOB
   const GLYPHPOS* glyphs = nullptr;
   ULONG count = 0;
   if (!GRenderDevice::StringGlyphs(str, enumerated, glyphs, count)) return FALSE;
+  const auto factor = [](KMDouble scale) { return static_cast<uint64_t>(KMTruncToInt64(scale * 65536.0)); };
+  const uint64_t fx = factor(xScale), fy = factor(yScale);
+  // The band's dot nearest a point of the page.
+  const auto dot = [](LONG v, KMDouble scale, KMDouble shift) {
+    return KMTruncToInt64(KMFloor(KMDouble(v) * scale - shift + 0.5));
+  };
+  std::vector<uint8_t> image;
   for (ULONG i = 0; i < count; ++i) {
     HGLYPH handle = glyphs[i].hg;
     GLYPHDATA* data = nullptr;
@@ -1131,8 +1154,24 @@ BOOL ScaledBandText(GRenderDevice& device, SURFOBJ* surface, STROBJ* str, FONTOB
       bits = data->gdf.pgb;
     }
     if (!bits) continue;
-    mask.Cut(*bits, int64_t{glyphs[i].ptl.x} + bits->ptlOrigin.x - box.left,
-             int64_t{glyphs[i].ptl.y} + bits->ptlOrigin.y - box.top);
+    if (!shrunk) {
+      mask.Cut(*bits, int64_t{glyphs[i].ptl.x} + bits->ptlOrigin.x - box.left,
+               int64_t{glyphs[i].ptl.y} + bits->ptlOrigin.y - box.top);
+      continue;
+    }
+    const LONG gw = bits->sizlBitmap.cx, gh = bits->sizlBitmap.cy;
+    if (gw <= 0 || gh <= 0 || gw > kMaxTextSide || gh > kMaxTextSide) continue;
+    const auto columns = ShrunkGlyphExtent(bits->ptlOrigin.x, static_cast<uint64_t>(gw), fx);
+    const auto rows = ShrunkGlyphExtent(bits->ptlOrigin.y, static_cast<uint64_t>(gh), fy);
+    const int64_t tw = columns.second - columns.first, th = rows.second - rows.first;
+    if (tw <= 0 || th <= 0 || tw > kMaxTextSide || th > kMaxTextSide) continue;
+    const uint64_t rowBytes = static_cast<uint64_t>(tw + 7) / 8;
+    image.assign(rowBytes * static_cast<uint64_t>(th), 0);
+    ShrinkGlyphImage(bits->aj, static_cast<uint64_t>(gw + 7) / 8, static_cast<uint64_t>(gw),
+                     static_cast<uint64_t>(gh), bits->ptlOrigin.x, bits->ptlOrigin.y, fx, fy, image.data(), rowBytes);
+    mask.Cut(image.data(), static_cast<LONG>(tw), static_cast<LONG>(th),
+             dot(glyphs[i].ptl.x, xScale, 0) + columns.first - area.left,
+             dot(glyphs[i].ptl.y, yScale, bands.GetRowShift()) + rows.first - area.top);
   }
   if (opaque && opaqueBrush) {
     RECTL back = *opaque;
@@ -1151,8 +1190,14 @@ BOOL ScaledBandText(GRenderDevice& device, SURFOBJ* surface, STROBJ* str, FONTOB
   xlate.cEntries = 2;
   xlate.pulXlate = colours;
   POINTL from{0, 0};
-  if (!device.RouteBitBlt(surface, mask.Get(), nullptr, clip, &xlate, &box, &from, nullptr, fore, brushOrigin,
-                          0xB8B8)) {
+  if (shrunk) {
+    const BOOL done = TransferOnBand(&bands, &box, clip, [&](RECTL* scaled, CLIPOBJ* c) {
+      return device.BitBlt(band, mask.Get(), nullptr, c, &xlate, scaled, &from, nullptr, fore, brushOrigin, 0xB8B8,
+                           static_cast<LONG>(width), static_cast<LONG>(height));
+    });
+    if (!done) return FALSE;
+  } else if (!device.RouteBitBlt(surface, mask.Get(), nullptr, clip, &xlate, &box, &from, nullptr, fore, brushOrigin,
+                                 0xB8B8)) {
     return FALSE;
   }
   // Underline and strike-out, to their all-zero end (a bounded walk).
@@ -1248,7 +1293,8 @@ BOOL GRenderDevice::TextOnBand(SURFOBJ* surface, SURFOBJ* band, STROBJ* str, FON
   }
   BOOL result = TRUE;
   if (bands_->IsScaling() && str) {
-    result = ScaledBandText(*this, surface, str, font, clip, extra, opaque, fore, opaqueBrush, brushOrigin);
+    result = ScaledBandText(*this, *bands_, surface, band, str, font, clip, extra, opaque, fore, opaqueBrush,
+                            brushOrigin);
   } else {
     CLIPOBJ* c = clip;
     if (bands_->ClipToBand(c)) {

@@ -45,6 +45,7 @@ constexpr StringEntry kStrings[] = {
     {11043, u"Short"},
     {11044, u"Left"},
     {11045, u"Right"},
+    {11046, u"On"},
     {11056, u"Quick Sets"},
     {11057, u"Please type a name for the new Quick Set:"},
     {12001, u"Invalid DEVMODE structure"},
@@ -244,6 +245,7 @@ void AddDialogs(zkui::ResourceWriter& w) {
       // Named and valued as the command line's --duplex and --booklet.
       L(u"Print on &Both Sides:", 14, 88, 70, 3050), Combo(3051, 86, 86, 120),
       L(u"Boo&klet Printing:", 14, 106, 70, 3053), Combo(3054, 86, 104, 120),
+      L(u"&Manual Duplex:", 14, 124, 70, 3056), Combo(3055, 86, 122, 120),
   }));
   page(6000, u"Effects", WithTail({
       C(6019, K::kPicture, u"", 6, 6, 60, 40),

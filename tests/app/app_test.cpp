@@ -545,6 +545,8 @@ TEST_F(AppTest, JobsAreWhatZkprintMakesOfTheSameDocumentAndOptions) {
       {"pcl5", {"output-bin=face-down"}, {"--paper", "letter", "--duplex", "none", "--output-bin", "facedown"}},
       {"pcl5", {"print-scaling=fill"}, {"--paper", "letter", "--duplex", "none", "--fit", "fill"}, png},
       {"pclxl", {"page-ranges=2-3"}, {"--paper", "letter", "--duplex", "none", "--page-ranges", "2-3"}, raster},
+      // A booklet turned by hand (manual duplex was once dropped with it).
+      {"pcl5", {"zk-booklet=left", "zk-manual-duplex=true"}, {"--paper", "letter", "--booklet", "left", "--manual-duplex"}},
   };
   for (const JobCase& row : cases) {
     std::string joined;

@@ -608,8 +608,9 @@ TEST(ManualDuplexFilter, WhichDocumentsAreCollected) {
     int16_t duplexAfter;  // the document's 253 as it goes on
   } cases[] = {
       {"no duplex unit", ManualPrinter(), "Plain Paper", 0, true, 2},
-      {"transparency", ManualPrinter(), "Transparency", 0, false, 2},
-      {"labels", ManualPrinter(), "Labels", 0, false, 2},
+      // Nobody turns them on a printer without a unit: one side is asked.
+      {"transparency", ManualPrinter(), "Transparency", 0, false, 0},
+      {"labels", ManualPrinter(), "Labels", 0, false, 0},
       {"the unit takes the paper", {.duplexKind = 2, .duplexMedia = true}, "Plain Paper", 0, false, 2},
       {"forced on the unit's paper", {.duplexKind = 2, .duplexMedia = true}, "Plain Paper", 1, true, 0},
       {"transparency with list 188", {.duplexKind = 2, .duplexMedia = true}, "Transparency", 0, false, 0},
@@ -1015,8 +1016,10 @@ TEST(PageOrderChain, DriverCopiesOfABookletKeepItsSides) {
           const std::string x = cell(a), y = cell(b);
           return "[" + x + (x.empty() || y.empty() ? "" : "|") + y + "]";
         };
+        // A single page is a single side, one a sheet.
         std::vector<std::string> sides;
-        for (int k = 0; k < n / 4; ++k) {
+        if (pages == 1) sides.push_back(side(n, 1));
+        for (int k = 0; k < n / 4 && pages > 1; ++k) {
           sides.push_back(side(n - 2 * k, 2 * k + 1));
           sides.push_back(side(2 * k + 2, n - 2 * k - 1));
         }

@@ -28,5 +28,8 @@ INSTANTIATE_TEST_SUITE_P(Tile, Pcl5RenderTile, ::testing::ValuesIn(zktest::TileR
 // them.
 TEST(Pcl5RenderNupHatch, RepeatsInWholeDotsAt16UpDraft) { zktest::CheckNupHatchPeriod("pcl5"); }
 
+// Dash patterns print their lengths.
+TEST(Pcl5RenderDashes, StepTheirPatternsLengthsWithinADot) { zktest::CheckTestPageDashes("pcl5"); }
+
 }  // namespace rendertestpage_test
 }  // namespace

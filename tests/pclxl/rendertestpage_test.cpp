@@ -28,5 +28,11 @@ INSTANTIATE_TEST_SUITE_P(Tile, PclXlRenderTile, ::testing::ValuesIn(zktest::Tile
 // them.
 TEST(PclXlRenderNupHatch, RepeatsInWholeDotsAt16UpDraft) { zktest::CheckNupHatchPeriod("pclxl"); }
 
+// Dash patterns print their lengths.
+TEST(PclXlRenderDashes, StepTheirPatternsLengthsWithinADot) { zktest::CheckTestPageDashes("pclxl"); }
+
+// Simulated bold on a shrunk page weighs alike in every letter.
+TEST(PclXlRenderMadeBold, ThickensEveryLetterAlikeAt16Up) { zktest::CheckMadeBoldEvenly("pclxl"); }
+
 }  // namespace rendertestpage_test
 }  // namespace

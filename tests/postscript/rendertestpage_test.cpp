@@ -28,5 +28,11 @@ INSTANTIATE_TEST_SUITE_P(Tile, PostScriptRenderTile, ::testing::ValuesIn(zktest:
 // them.
 TEST(PostScriptRenderNupHatch, RepeatsInWholeDotsAt16UpDraft) { zktest::CheckNupHatchPeriod("ps"); }
 
+// Dash patterns print their lengths.
+TEST(PostScriptRenderDashes, StepTheirPatternsLengthsWithinADot) { zktest::CheckTestPageDashes("ps"); }
+
+// Simulated bold on a shrunk page weighs alike in every letter.
+TEST(PostScriptRenderMadeBold, ThickensEveryLetterAlikeAt16Up) { zktest::CheckMadeBoldEvenly("ps"); }
+
 }  // namespace rendertestpage_test
 }  // namespace

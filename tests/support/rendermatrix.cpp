@@ -371,16 +371,6 @@ const std::vector<Known> kKnownDifferences{
                             "lacks PAPER=JISB5: it prints on letter"},
     {"ps_*_paper_b5jis*", "its reference, the PCL 5 job, prints on letter: GhostPCL's PCL 5 page sizes lack JIS B5 "
                           "(45)"},
-    // Its reference is the PCL 5 raster-text job, whose small shrunk glyphs
-    // are drawn lighter than the outline at their size: 4.6 % of the
-    // PostScript job's ink is not within a dot of them.
-    {"ps_vector_*_small_nup4_draft", "its reference, the PCL 5 raster-text job, prints small shrunk glyphs a "
-                                     "little lighter than the outline at their size"},
-    // 7.9 % (PCL 5, PCL XL) and 8.1 % (PostScript) of the ink of the test
-    // page's 6 to 10 point labels 16-up is not within a pixel at 600 dpi of
-    // the outline's; 11.8 % of the outline's is missing in PostScript.
-    {"*_raster_text_*_small_nup16_draft", "the raster-text mode at draft breaks glyphs of six to ten dots into "
-                                          "dots (\"Aa8\" reads \"Aa0\")"},
 };
 
 // Rows whose ink and outline match their reference but some blocks of
@@ -1428,6 +1418,146 @@ void CheckNupHatchPeriod(const std::string& backend) {
   ASSERT_TRUE(render.ok && !render.pages.empty()) << render.problem;
   EXPECT_EQ(TilePeriod(render.pages[0], kHatch, kDraftDpi), kPeriod)
       << backend << ": " << kHatch.what << ", in px at " << kDraftDpi << " dpi";
+}
+
+namespace {
+
+// The test page's geometric dashes (round caps, 6 units wide) as grid
+// units: its grid is 800 x 1050 units over the printable area.
+struct DashedLine {
+  const char* what;
+  double y;                    // the line's centre, in grid units
+  std::vector<double> lengths;  // dash, gap, dash, gap ...
+};
+const DashedLine kDashedLines[] = {{"the dashes 20, 10", 265, {20, 10}}, {"the dashes 30, 8, 4, 8", 290, {30, 8, 4, 8}}};
+constexpr double kDashWidth = 6, kDashLeft = 420, kDashRight = 770;
+
+// The runs of ink along a row of a page (any of the rows a pixel above and
+// below), each its first column and length, between two columns.
+std::vector<std::pair<int, int>> InkRuns(const GreyPage& page, int y, int x0, int x1) {
+  std::vector<std::pair<int, int>> runs;
+  const auto ink = [&](int x) {
+    for (int dy = -1; dy <= 1; ++dy) {
+      if (page.pixels[static_cast<size_t>(y + dy) * page.width + x] < kInkBelow) return true;
+    }
+    return false;
+  };
+  for (int x = x0; x < x1;) {
+    if (!ink(x)) {
+      ++x;
+      continue;
+    }
+    const int first = x;
+    while (x < x1 && ink(x)) ++x;
+    runs.emplace_back(first, x - first);
+  }
+  return runs;
+}
+
+}  // namespace
+
+void CheckTestPageDashes(const std::string& backend) {
+  std::string why;
+  if (backend != "ps" && Gpcl6Path(&why).empty()) GTEST_SKIP() << why;
+  std::string bytes;
+  const std::string problem = RunZkprint({"--test-page", "--backend", backend}, SharedHome(), bytes);
+  ASSERT_TRUE(problem.empty()) << problem;
+  const RenderResult render = RenderJob(bytes, kFineDpi, 1);
+  ASSERT_TRUE(render.ok && !render.pages.empty()) << render.problem;
+  const GreyPage& page = render.pages[0];
+  // The printable area at 600 dpi, 4800 x 6180 dots: the grid's height
+  // decides its unit.
+  const double unit = 6180.0 / 1050;
+  for (const DashedLine& line : kDashedLines) {
+    const int y = static_cast<int>(std::lround(kMarginTop + line.y * unit));
+    const auto runs = InkRuns(page, y, static_cast<int>(kMarginLeft + kDashLeft * unit) - 40,
+                              static_cast<int>(kMarginLeft + kDashRight * unit) + 40);
+    const size_t n = line.lengths.size() / 2;
+    ASSERT_GE(runs.size(), 3 * n) << backend << ": " << line.what << " at row " << y;
+    // The first and last dashes meet the line's ends; the others are
+    // whole. The first dash of the line is the pattern's first.
+    double period = 0;
+    for (double length : line.lengths) period += length * unit;
+    for (size_t i = 1; i + 1 < runs.size(); ++i) {
+      const size_t k = i % n;
+      // A whole pattern on, the same dash: the pattern's length within a
+      // dot, which dashes rounded down one by one fall short of.
+      if (i + n + 1 < runs.size()) {
+        EXPECT_NEAR(runs[i + n].first - runs[i].first, period, 1.0)
+            << backend << ": " << line.what << ", dash " << i << " to the same a pattern on, in dots at 600 dpi";
+      }
+      // From one dash's start to the next: the dash and its gap, within a
+      // dot and the half a dot each edge may round; ends of a round cap
+      // may take a dot more each.
+      const double step = (line.lengths[2 * k] + line.lengths[2 * k + 1]) * unit;
+      EXPECT_NEAR(runs[i + 1].first - runs[i].first, step, 1.5)
+          << backend << ": " << line.what << ", dash " << i << " to the next, in dots at 600 dpi";
+      const double dash = (line.lengths[2 * k] + kDashWidth) * unit;
+      EXPECT_NEAR(runs[i].second, dash, 2.0) << backend << ": " << line.what << ", dash " << i << "'s ink";
+    }
+  }
+}
+
+void CheckMadeBoldEvenly(const std::string& backend) {
+  std::string why;
+  if (Gpcl6Path(&why).empty()) GTEST_SKIP() << why;
+  // "made bold" in the first cell of the test page 16-up (1/100 inch from
+  // the sheet's corner): eight letters apart by white columns at 600 dpi.
+  constexpr Weighed kMadeBold{"the made-bold text of the first cell", 129, 192, 151, 198};
+  constexpr size_t kLetters = 8;
+  constexpr double kSpread = 1.25;
+  std::vector<GreyPage> crops[2];
+  const std::string backends[2] = {"pcl5", backend};
+  for (int i = 0; i < 2; ++i) {
+    std::string bytes;
+    const std::string problem =
+        RunZkprint({"--test-page", "--nup", "16", "--backend", backends[i]}, SharedHome(), bytes);
+    ASSERT_TRUE(problem.empty()) << problem;
+    const RenderResult render = RenderJob(bytes, kFineDpi, 1);
+    ASSERT_TRUE(render.ok && !render.pages.empty()) << render.problem;
+    crops[i] = Cropped(render.pages, kMadeBold, kFineDpi);
+  }
+  const GreyPage &reference = crops[0][0], &job = crops[1][0];
+  ASSERT_EQ(reference.width, job.width);
+  const auto column = [](const GreyPage& page, int x) {
+    int ink = 0;
+    for (int y = 0; y < page.height; ++y) ink += page.pixels[static_cast<size_t>(y) * page.width + x] < kInkBelow;
+    return ink;
+  };
+  // The letters, as the reference's white columns part them.
+  std::vector<std::pair<int, int>> letters;
+  for (int x = 0; x < reference.width;) {
+    if (column(reference, x) == 0) {
+      ++x;
+      continue;
+    }
+    const int first = x;
+    while (x < reference.width && column(reference, x) > 0) ++x;
+    letters.emplace_back(first, x);
+  }
+  ASSERT_EQ(letters.size(), kLetters) << "the PCL 5 job's letters of " << kMadeBold.what;
+  // Each letter's ink against the reference's: one weight for all.
+  double least = 1e9, most = 0;
+  std::string figures;
+  for (size_t i = 0; i < letters.size(); ++i) {
+    const int from = i == 0 ? 0 : (letters[i - 1].second + letters[i].first) / 2;
+    const int to = i + 1 == letters.size() ? reference.width : (letters[i].second + letters[i + 1].first) / 2;
+    double ours = 0, theirs = 0;
+    for (int x = from; x < to; ++x) ours += column(job, x), theirs += column(reference, x);
+    const double ratio = ours / theirs;
+    least = std::min(least, ratio);
+    most = std::max(most, ratio);
+    figures += " " + std::to_string(ratio).substr(0, 4);
+  }
+  const std::string known = backend == "pclxl" ? "GhostPCL thickens the glyphs of a bold value unevenly at this size: "
+                                                 "the letters with ascenders (d, b, l) print bolder than the others"
+                                               : "";
+  if (!known.empty()) {
+    if (most <= kSpread * least) GTEST_SKIP() << backend << " now makes bold evenly (" << figures << "): " << known;
+    GTEST_SKIP() << "known difference: " << known << ": each letter's ink against PCL 5's:" << figures;
+  }
+  EXPECT_LE(most, kSpread * least) << backend << ": each letter's ink of " << kMadeBold.what
+                                   << " against PCL 5's:" << figures;
 }
 
 void CheckMatrixRow(const MatrixRow& row) {

@@ -75,6 +75,17 @@ void CheckTileRow(const MatrixRow& row);
 // a pattern pixel).
 void CheckNupHatchPeriod(const std::string& backend);
 
+// The test page's geometric dash patterns in one back end at 600 dpi: from
+// a dash's start to the same dash's a pattern on is the pattern's length,
+// within a dot (not rounded down to whole dots one by one), and each dash
+// and gap print their lengths.
+void CheckTestPageDashes(const std::string& backend);
+
+// The test page 16-up in one back end at 600 dpi: its made-bold text
+// thickened alike in every letter, each letter's ink within a quarter of
+// the others' against PCL 5's letters (which keep one weight).
+void CheckMadeBoldEvenly(const std::string& backend);
+
 // Checks a row in a test: a row of the known differences is skipped with
 // its reason and figures (and fails once it prints like its reference, so
 // that it leaves the table); any other must print like its reference.

@@ -69,7 +69,8 @@ TEST(ManualDuplexNote, LaysOutTheSidesAsTheFiltersDo) {
             (std::vector<Side>{{3, 4}, {1, 2}}));
   // Booklet of five: blank 1 / 2 blank / blank 3 / 4 5.
   EXPECT_EQ(layout(5, [](auto& l) { l.booklet = 1; }), (std::vector<Side>{{0, 1}, {2, 0}, {0, 3}, {4, 5}}));
-  EXPECT_EQ(layout(1, [](auto& l) { l.booklet = 1; }), (std::vector<Side>{{0, 1}, {}}));
+  // A booklet of one page is one side, nothing on its back.
+  EXPECT_EQ(layout(1, [](auto& l) { l.booklet = 1; }), (std::vector<Side>{{0, 1}}));
 }
 
 }  // namespace duplexnote_test

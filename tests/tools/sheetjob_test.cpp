@@ -201,6 +201,11 @@ std::vector<Row> Rows() {
        With(two, {"--booklet", "right"}), "", "", false},
       {{3053, 3054}, two, {"--click", "Basics/Landscape"}, {"--set", "Finishing/3054=left"},
        With(two, {"--orientation", "landscape", "--booklet", "left"}), "", "", false},
+      // Manual duplex, named as the command line names it (one page: no
+      // passes, nothing said).
+      {{3055, 3056}, {}, {}, {"--set", "Finishing/Manual Duplex=on"}, {"--manual-duplex"}, "", "", false},
+      {{3055, 3056}, {}, {"--set", "Finishing/3051=Short"}, {"--set", "Finishing/3055=On"},
+       {"--manual-duplex", "--duplex", "short"}, "", "", false},
       // Effects.
       {{6021}, {}, {}, {"--set", "Effects/6021=50"}, {"--scale", "50"}},
       {{6024, 6033}, {}, {}, {"--set", "Effects/6024=on", "--set", "Effects/6033=A5"}, {"--fit-to", "a5"}},
@@ -311,6 +316,7 @@ TEST_F(SheetJob, ASheetClosedWithOKKeepsTheJobOfTheCommandLine) {
       {"--booklet", "left", "--pages", "4"}, {"--booklet", "right", "--booklet-order", "inside-out", "--pages", "6"},
       {"--booklet", "left", "--booklet-paper", "a4"}, {"--booklet", "left", "--duplex", "short", "--pages", "3"},
       {"--booklet", "left", "--orientation", "landscape", "--pages", "4"},
+      {"--manual-duplex"}, {"--manual-duplex", "--duplex", "short"}, {"--manual-duplex", "--booklet", "left"},
   };
   std::vector<Args> rows(std::begin(settings), std::end(settings));
   for (const char* media : {"plain", "quorel", "brantis", "lumeno", "vespin", "tarvik", "clarent", "folvane",
@@ -326,6 +332,49 @@ TEST_F(SheetJob, ASheetClosedWithOKKeepsTheJobOfTheCommandLine) {
     ASSERT_FALSE(plain.empty());
     EXPECT_TRUE(Job("pcl5", With(row, {"--properties"})) == plain) << "the sheet changed the job";
   }
+}
+
+// Manual duplex chosen on the sheet is --manual-duplex: the printer is set
+// up for it, the job holds the same passes and the same words are said of
+// them (the sheet had no such choice).
+TEST_F(SheetJob, ManualDuplexOnTheSheetIsTheCommandLines) {
+  const auto print = [&](const Args& args) {
+    const std::string file = dir_.File("manual.prn");
+    std::filesystem::remove(file);
+    Outcome run = Run(With({"--test-page", "--pages", "3", "--graphics", "vector", "-o", file}, args));
+    run.out = zktest::ReadFile(file);
+    return run;
+  };
+  // The sheet first, on a printer not yet set up for it.
+  const Outcome sheet = print({"--properties", "--set", "Finishing/Manual Duplex=On"});
+  const Outcome option = print({"--manual-duplex"});
+  ASSERT_EQ(sheet.status, 0) << sheet.err;
+  ASSERT_EQ(option.status, 0) << option.err;
+  EXPECT_NE(option.err.find("zkprint: manual duplex: the first pass prints 2 sheets"), std::string::npos) << option.err;
+  EXPECT_EQ(sheet.err, option.err);
+  EXPECT_TRUE(sheet.out == option.out) << "the sheet's manual duplex prints another job";
+}
+
+// A booklet holds two-sided printing on the short edge, as --booklet does
+// (where --duplex long or none is refused): while one is chosen the sheet's
+// list shows Short and takes nothing else.
+TEST_F(SheetJob, ABookletHoldsTwoSidedPrintingOnTheShortEdge) {
+  const Args booklet{"--properties", "--set", "Finishing/3051=Long", "--set", "Finishing/Booklet Printing=Left"};
+  const Outcome shown = Run(With(booklet, {"--page", "Finishing", "--list-controls"}));
+  ASSERT_EQ(shown.status, 0) << shown.err;
+  EXPECT_NE(shown.out.find("3051 ComboBox \"Short\" disabled"), std::string::npos) << shown.out;
+  for (const char* edge : {"Long", "None"}) {
+    const Outcome refused = Run(With(booklet, {"--set", std::string("Finishing/Print on Both Sides=") + edge}));
+    EXPECT_EQ(refused.status, 2) << edge;
+    EXPECT_NE(refused.err.find("\"Print on Both Sides\" of dialog \"Finishing\" is disabled"), std::string::npos)
+        << refused.err;
+  }
+  // The booklet left, the choice is the person's again.
+  const Outcome off = Run(With(booklet, {"--set", "Finishing/Booklet Printing=Off", "--set",
+                                         "Finishing/Print on Both Sides=Long", "--page", "Finishing",
+                                         "--list-controls"}));
+  ASSERT_EQ(off.status, 0) << off.err;
+  EXPECT_NE(off.out.find("3051 ComboBox \"Long\" enabled"), std::string::npos) << off.out;
 }
 
 // Every media type the printer takes is on the sheet, and the sheet's

@@ -631,8 +631,10 @@ TEST_F(Zkprint, PageOrderOptionsReorderAndCopyTheNumberedPages) {
 // The sides of a booklet of so many pages, each the numbers of its pages
 // in order, padded to whole sheets: outermost sheet first, its front
 // carrying the last and the first page, its back the second and the last
-// but one.
+// but one. A single page is a single side: nothing goes on its back, so
+// there is no sheet to turn (by hand, once two passes and a message).
 std::vector<std::vector<size_t>> BookletSides(size_t pages) {
+  if (pages == 1) return {{1}};
   const size_t n = (pages + 3) / 4 * 4;
   const auto cells = [pages](std::initializer_list<size_t> numbers) {
     std::vector<size_t> side;
@@ -921,21 +923,30 @@ TEST_F(Zkprint, ManualDuplexPrintsTheFirstSidesThenTheSecond) {
 // edge it says goes in first is the one the first pass's printed pages
 // show at the end that left the printer last (their top when the job
 // turned them, their bottom when not, a side for sheets that lie across).
-// A medium never turned by hand makes a manual-duplex job one-sided: the
-// job asks the printer for one side in its PJL and in its page language
-// alike, whatever the back end and the page order.
+// A medium never turned, by the printer or by hand, makes a two-sided job
+// one-sided: the job asks the printer for one side in its PJL and in its
+// page language alike, whatever the back end and the page order, and a
+// manual-duplex job says there is nothing to turn (a reversed job was once
+// asked for its first half before the filter saw the medium, and told the
+// user to turn the stack).
 TEST_F(Zkprint, ManualDuplexOnAMediumNotTurnedByHandAsksOneSide) {
   if (!std::filesystem::exists(Library())) GTEST_SKIP() << "no " << Library() << " built";
   const std::string job = dir_.File("page.prn");
+  const std::string nothing =
+      "zkprint: manual duplex: the driver printed no first half; there is nothing to turn over\n";
+  const std::vector<std::pair<std::vector<std::string>, std::string>> requests{
+      {{"--manual-duplex"}, nothing}, {{"--manual-duplex", "--reverse"}, nothing},
+      {{"--duplex", "long"}, ""},     {{"--duplex", "long", "--reverse"}, ""}};
   for (const char* backend : {"pcl5", "pclxl", "ps"}) {
     for (const char* medium : {"transparency", "labels"}) {
-      for (const bool reverse : {false, true}) {
-        SCOPED_TRACE(testing::Message() << backend << ", " << medium << (reverse ? ", reversed" : ""));
-        std::vector<std::string> args{"--test-page", "--pages", "2", "--manual-duplex", "--backend", backend,
+      for (const auto& [twoSided, said] : requests) {
+        SCOPED_TRACE(testing::Message() << backend << ", " << medium << ", " << twoSided.back());
+        std::vector<std::string> args{"--test-page", "--pages", "2", "--backend", backend,
                                       "--media-type", medium, "-o", job, "--store", Store()};
-        if (reverse) args.push_back("--reverse");
+        args.insert(args.end(), twoSided.begin(), twoSided.end());
         const Outcome run = RunZkprint(args, dir_.Path());
         ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.err, said);
         const std::string bytes = ReadAll(job);
         EXPECT_NE(bytes.find("@PJL SET DUPLEX=OFF"), std::string::npos);
         EXPECT_EQ(bytes.find("@PJL SET DUPLEX=ON"), std::string::npos);

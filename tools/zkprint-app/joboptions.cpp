@@ -65,7 +65,9 @@ bool JobArguments(const JobSettings& job, const Capabilities& capabilities, cons
   const bool twoSided = job.sides == "two-sided-long-edge" || job.sides == "two-sided-short-edge";
   const bool booklet = job.booklet == "left" || job.booklet == "right";
   if (booklet) {
-    // A booklet is two-sided by its nature: zkprint takes no sides with it.
+    // A booklet is two-sided by its nature: zkprint takes no sides with it,
+    // but turns its sheets by hand when asked, as the command line does.
+    if (job.manualDuplex) add({"--manual-duplex"});
   } else if (job.manualDuplex) {
     add({"--manual-duplex"});
     if (job.sides == "two-sided-short-edge") add({"--duplex", "short"});

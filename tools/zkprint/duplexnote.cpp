@@ -73,8 +73,8 @@ std::string NameRun(const std::vector<Side>& run, bool cells) {
 std::vector<Side> JobSides(const JobLayout& layout) {
   std::vector<Side> sides;
   if (layout.booklet != 0) {
-    // Two pages a side, the document padded to whole sheets.
-    const uint32_t n = (layout.pages + 3) / 4 * 4;
+    // Two pages a side, the document padded as the booklet pads it.
+    const uint32_t n = GBookletFilter::PaddedCount(layout.pages);
     const auto mode = static_cast<int16_t>(layout.booklet);
     const std::vector<uint32_t> order =
         layout.bookletOrder == 1 ? GBookletFilter::OrderInsideOut(n, mode) : GBookletFilter::OrderOutsideIn(n, mode);

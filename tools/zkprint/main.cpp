@@ -401,7 +401,7 @@ int PrintFile(HDC dc, HANDLE storePrinter, const zkprint::Options& options, cons
   return JobOutcome(dc, options, printed, failure, pages);
 }
 
-int Print(const zkprint::Options& options) {
+int Print(zkprint::Options options) {
   std::string error;
   const bool printing = options.testPage || !options.textFile.empty() || !options.document.empty();
   zkprint::Paths paths = zkprint::FindPaths();
@@ -455,6 +455,10 @@ int Print(const zkprint::Options& options) {
     if (sheetStatus) {
       ClosePrinter(printer);
       return Fail(error, sheetStatus);
+    }
+    if (!zkprint::TakeSheetManualDuplex(printer, devmode, options, error)) {
+      ClosePrinter(printer);
+      return Fail(error);
     }
   }
   if (!options.saveDevmode.empty() && !zkprint::SaveDevMode(options.saveDevmode, devmode, error)) {

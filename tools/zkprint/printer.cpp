@@ -920,6 +920,27 @@ bool SaveDevMode(const std::string& path, const std::vector<uint8_t>& devmode, s
   return false;
 }
 
+bool TakeSheetManualDuplex(HANDLE printer, const std::vector<uint8_t>& devmode, Options& options,
+                           std::string& error) {
+  bool asked = false;
+  {
+    zkmodel::SettingsSession session(printer);
+    GDriverServicesNT* object = session.Object();
+    if (!object || !object->GetPrinterSettings()->MergeFrom(devmode.data())) {
+      error = "cannot read the device mode the sheet left";
+      return false;
+    }
+    MPersistentObject* tree = object->GetPrinterSettings()->GetSettings();
+    MPersistentObject* document = tree ? tree->FindByKey(362) : nullptr;
+    MPersistentObject* found = document ? document->FindByKey(245) : nullptr;
+    asked = found && found->IsKindOf(GValueAttribute::kClassId) && static_cast<GValueAttribute*>(found)->GetValue() != 0;
+  }
+  bool badOption = false;
+  if (asked && !options.manualDuplex && !AllowManualDuplex(printer, options, error, badOption)) return false;
+  options.manualDuplex = asked;
+  return true;
+}
+
 std::vector<uint8_t> MakeDevMode(HANDLE printer, const Options& options, std::string& error,
                                  bool& badOption) {
   badOption = false;

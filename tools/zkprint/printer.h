@@ -37,6 +37,13 @@ bool WriteWholeFile(const std::string& path, const void* data, size_t size, std:
 // Writes the device mode to path; false with error set.
 bool SaveDevMode(const std::string& path, const std::vector<uint8_t>& devmode, std::string& error);
 
+// Manual duplex as a document sheet left it in the device mode, taken as
+// --manual-duplex takes it: the printer is set up for it and the options
+// say so (for what the job tells the user). False with error set when the
+// printer cannot be set up.
+bool TakeSheetManualDuplex(HANDLE printer, const std::vector<uint8_t>& devmode, Options& options,
+                           std::string& error);
+
 // The printer's default device mode with the options applied, as an
 // application gets it: the defaults and the merge of the public fields
 // come from the printer's user-interface module; empty with
