@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
@@ -58,10 +59,15 @@ class ErrorScope {
   std::vector<std::string>* before_;
 };
 
-// A pipe is spooled to a private file: poppler reads a PDF from its end.
-int Seekable(int fd, std::string* why) {
+// The document is read from a private copy, which is mapped: a pipe cannot
+// be read from its end, where a PDF starts, and a file that someone
+// shortens while it prints would fault the mapping (SIGBUS). A file with
+// no name (a pipe kept in memory) is private already. The kernel copies a
+// file within itself; a pipe goes through a buffer.
+int PrivateCopy(int fd, std::string* why) {
   struct stat st {};
-  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) return fd;
+  const bool file = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  if (file && st.st_nlink == 0) return fd;  // ours already: nobody else can name it
   const char* dir = getenv("TMPDIR");
   std::string path = std::string(dir && *dir ? dir : "/tmp") + "/zkpdfXXXXXX";
   const int spool = mkostemp(path.data(), O_CLOEXEC);
@@ -71,25 +77,38 @@ int Seekable(int fd, std::string* why) {
     return -1;
   }
   unlink(path.c_str());
+  const auto fail = [&](const char* what) {
+    *why = what;
+    close(fd);
+    close(spool);
+    return -1;
+  };
+  if (file) {
+    loff_t from = 0;  // the whole file, wherever its offset stands
+    for (;;) {
+      const ssize_t n = copy_file_range(fd, &from, spool, nullptr, size_t{1} << 30, 0);
+      if (n == 0) {
+        close(fd);
+        return spool;
+      }
+      if (n > 0) continue;
+      if (errno == EINTR) continue;
+      if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return fail("cannot read it");
+      if (lseek(fd, from, SEEK_SET) < 0) return fail("cannot read it");
+      break;  // the rest by hand, from where the copy stopped
+    }
+  }
   char buffer[65536];
   for (;;) {
     const ssize_t n = read(fd, buffer, sizeof buffer);
     if (n == 0) break;
     if (n < 0) {
       if (errno == EINTR) continue;
-      *why = "cannot read it";
-      close(fd);
-      close(spool);
-      return -1;
+      return fail("cannot read it");
     }
     for (ssize_t done = 0; done < n;) {
       const ssize_t w = write(spool, buffer + done, static_cast<size_t>(n - done));
-      if (w <= 0) {
-        *why = "cannot spool it";
-        close(fd);
-        close(spool);
-        return -1;
-      }
+      if (w <= 0) return fail("cannot spool it");
       done += w;
     }
   }
@@ -338,7 +357,7 @@ std::unique_ptr<Document> OpenPdf(int fd, const std::string& name, std::string* 
   }
   StartPoppler();
   std::string reason;
-  fd = Seekable(fd, &reason);
+  fd = PrivateCopy(fd, &reason);
   if (fd < 0) {
     *why = name + ": " + reason;
     return nullptr;

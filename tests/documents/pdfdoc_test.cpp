@@ -60,7 +60,7 @@ struct Device {
 // Prints every page of the document on the test printer of a back end in
 // a graphics mode, each page at its own size from the sheet's top-left
 // corner.
-Printed Print(const std::string& path, const Device& device) {
+Printed Print(const std::string& path, const Device& device, bool shortenOnceOpen = false) {
   Printed out;
   zktest::RenderingJob job;
   zkmodel::WriteReferenceModel(job.Printer().Store().File("driver.zkd"), device.backEnd);
@@ -73,7 +73,8 @@ Printed Print(const std::string& path, const Device& device) {
   zkeng::Host& host = job.Host();
   const GDIINFO& info = host.GdiInfo();
   auto doc = OpenFile(path, &out.why);
-  if (!doc || !host.StartDoc(u"PDF")) return out;
+  if (doc && shortenOnceOpen && truncate(path.c_str(), 0) != 0) out.why = "cannot shorten the file";
+  if (!doc || !out.why.empty() || !host.StartDoc(u"PDF")) return out;
   zkdoc::Placement where;
   where.scale = info.ulLogPixelsX / 72.0;
   where.originX = -info.ptlPhysOffset.x;
@@ -265,6 +266,21 @@ TEST(PdfOpen, PipeIsSpooled) {
   EXPECT_TRUE(why.empty()) << why;
   int status = 0;
   waitpid(child, &status, 0);
+}
+
+// A file emptied by someone else while it prints (a program writing it
+// again) prints as it was opened: read through a mapping of the file
+// itself, the page's contents faulted the process (SIGBUS).
+TEST(PdfOpen, AFileShortenedOnceOpenPrintsAsItWasOpened) {
+  zktest::TempDir dir;
+  const auto corpus = zktest::MakePdfCorpus(dir.Path());
+  ASSERT_FALSE(corpus.empty());
+  const Device device{zkmodel::BackEndKind::kPclXL, 1, "pclxl-vector", "PCLXL"};
+  const Printed whole = Print(corpus[0].path, device);
+  ASSERT_TRUE(whole.drawn) << whole.why;
+  const Printed shortened = Print(corpus[0].path, device, true);
+  ASSERT_TRUE(shortened.drawn) << shortened.why;
+  EXPECT_TRUE(shortened.job == whole.job) << "the job changed when its file was emptied";
 }
 
 }  // namespace pdfdoc_test
