@@ -19,6 +19,7 @@
 
 #include "documents/pdfdoc.h"
 #include "model/refmodel.h"
+#include "platform/win/wintime.h"
 #include "support/pdfcorpus.h"
 #include "support/gsrun.h"
 #include "support/pcltext.h"
@@ -61,6 +62,8 @@ struct Device {
 // a graphics mode, each page at its own size from the sheet's top-left
 // corner.
 Printed Print(const std::string& path, const Device& device, bool shortenOnceOpen = false) {
+  // Jobs compared byte for byte must not differ by the second they started.
+  zkwin::SetClockForTests([] { return int64_t{1700000000}; });
   Printed out;
   zktest::RenderingJob job;
   zkmodel::WriteReferenceModel(job.Printer().Store().File("driver.zkd"), device.backEnd);
