@@ -336,23 +336,44 @@ TEST_F(SheetJob, ASheetClosedWithOKKeepsTheJobOfTheCommandLine) {
 
 // Manual duplex chosen on the sheet is --manual-duplex: the printer is set
 // up for it, the job holds the same passes and the same words are said of
-// them (the sheet had no such choice).
+// them (the sheet had no such choice). The words follow the layout the job
+// prints with, wherever it was set: they once told of the command line's.
 TEST_F(SheetJob, ManualDuplexOnTheSheetIsTheCommandLines) {
   const auto print = [&](const Args& args) {
     const std::string file = dir_.File("manual.prn");
     std::filesystem::remove(file);
-    Outcome run = Run(With({"--test-page", "--pages", "3", "--graphics", "vector", "-o", file}, args));
+    Outcome run = Run(With({"--test-page", "--graphics", "vector", "-o", file}, args));
     run.out = zktest::ReadFile(file);
     return run;
   };
-  // The sheet first, on a printer not yet set up for it.
-  const Outcome sheet = print({"--properties", "--set", "Finishing/Manual Duplex=On"});
-  const Outcome option = print({"--manual-duplex"});
-  ASSERT_EQ(sheet.status, 0) << sheet.err;
-  ASSERT_EQ(option.status, 0) << option.err;
-  EXPECT_NE(option.err.find("zkprint: manual duplex: the first pass prints 2 sheets"), std::string::npos) << option.err;
-  EXPECT_EQ(sheet.err, option.err);
-  EXPECT_TRUE(sheet.out == option.out) << "the sheet's manual duplex prints another job";
+  const Args on{"--set", "Finishing/Manual Duplex=On"};
+  struct Case {
+    Args pages;   // the job's pages
+    Args sheet;   // the sheet's layout
+    Args option;  // the same layout on the command line
+    std::string said;
+  };
+  // The first on a printer not yet set up for it.
+  const Case cases[] = {
+      {{"--pages", "3"}, {}, {}, "the first pass prints 2 sheets: a blank page, then page 2"},
+      {{"--pages", "6"}, {"--set", "Finishing/3015=2"}, {"--nup", "2"}, "the first pass prints 2 sheets: a blank side, then side [3|4]"},
+      {{"--pages", "8"}, {"--set", "Finishing/Booklet Printing=Left"}, {"--booklet", "left"},
+       "the first pass prints 2 sheets: sides [4|5], [2|7]"},
+      {{"--pages", "3"}, {"--set", "Basics/1025=on"}, {"--reverse"}, "for pages 1, 3 on their backs"},
+      {{"--pages", "3"}, {"--click", "Basics/Landscape"}, {"--orientation", "landscape"}, "the right side of the printed pages"},
+      {{"--pages", "3"}, {"--set", "Basics/1021=2"}, {"--copies", "2"}, "page 2, each 2 times"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.option.empty() ? "plain" : c.option.front());
+    const Outcome sheet = print(With(With(With(c.pages, {"--properties"}), c.sheet), on));
+    const Outcome option = print(With(With(c.pages, c.option), {"--manual-duplex"}));
+    ASSERT_EQ(sheet.status, 0) << sheet.err;
+    ASSERT_EQ(option.status, 0) << option.err;
+    EXPECT_NE(option.err.find("zkprint: manual duplex: "), std::string::npos) << option.err;
+    EXPECT_NE(option.err.find(c.said), std::string::npos) << option.err;
+    EXPECT_EQ(sheet.err, option.err);
+    EXPECT_TRUE(sheet.out == option.out) << "the sheet's manual duplex prints another job";
+  }
 }
 
 // A booklet holds two-sided printing on the short edge, as --booklet does

@@ -3,8 +3,11 @@
 #include <algorithm>
 
 #include "config/valattr.h"
+#include "filters/backcovr.h"
 #include "filters/booklet.h"
 #include "filters/mduplex.h"
+#include "filters/nupfiltr.h"
+#include "filters/reverse.h"
 #include "model/install.h"
 #include "services/devmode.h"
 #include "services/drvsrvcs.h"
@@ -69,6 +72,33 @@ std::string NameRun(const std::vector<Side>& run, bool cells) {
 }
 
 }  // namespace
+
+JobLayout JobLayoutOf(HANDLE printer, const std::vector<uint8_t>& devmode, uint32_t pages) {
+  JobLayout layout;
+  layout.pages = pages;
+  if (devmode.size() < zkdm::kTotalSize) return layout;
+  const auto field = [&](uint32_t at) { return static_cast<int16_t>(zkdm::Get16(devmode.data(), at)); };
+  layout.landscape = field(zkdm::kOrientation) == 2;
+  // Vertical 2, horizontal 3: named by the page, whose top is the paper's
+  // long edge when it lies across.
+  const int16_t duplex = field(zkdm::kDuplex);
+  layout.shortEdge = duplex > 1 && (duplex == 3) != layout.landscape;
+  layout.copies = static_cast<uint32_t>(std::max<int16_t>(field(zkdm::kCopies), 1));
+  zkmodel::SettingsSession session(printer);
+  GDriverServicesNT* object = session.Object();
+  if (!object || !object->GetPrinterSettings()->MergeFrom(devmode.data())) return layout;
+  MPersistentObject* settings = object->GetPrinterSettings()->GetSettings();
+  layout.booklet = SettingValue(settings, GBookletFilter::kBookletKey);
+  // A booklet lays out its own sides and takes the n-up settings out.
+  if (layout.booklet != 0) {
+    layout.bookletOrder = SettingValue(settings, GBookletFilter::kSheetOrderKey);
+  } else {
+    layout.nup = std::max<int>(SettingValue(settings, GNupFilter::kPagesKey), 1);
+  }
+  layout.backCover = SettingValue(settings, GBackCoverFilter::kModeKey) != 0;
+  layout.reverse = SettingValue(settings, GReverseFilter::kReverseKey) == 1;
+  return layout;
+}
 
 std::vector<Side> JobSides(const JobLayout& layout) {
   std::vector<Side> sides;

@@ -23,6 +23,10 @@ struct JobLayout {
   uint32_t copies = 1;      // each side, one after the other
 };
 
+// The layout of a job of pages pages printed on the printer with the device
+// mode (a sheet's, once closed with OK), as its filters read it.
+JobLayout JobLayoutOf(HANDLE printer, const std::vector<uint8_t>& devmode, uint32_t pages);
+
 // A sheet side: the document's pages on it, in their cells (0 an empty
 // cell); no pages for a blank side.
 using Side = std::vector<uint32_t>;

@@ -132,20 +132,11 @@ void WatchEscape(ULONG code, int answer) {
 }
 
 // After a manually duplexed document of pages pages: what to do with the
-// paper, from the job as the options lay it out. A job whose output failed
-// says so itself, later.
-void SayManualDuplex(HANDLE printer, const zkprint::Options& options, uint32_t pages) {
+// paper, from the job as its device mode lays it out (wherever it was set).
+// A job whose output failed says so itself, later.
+void SayManualDuplex(HANDLE printer, const std::vector<uint8_t>& devmode, uint32_t pages) {
   if (g_manualDuplexAnswer == 1) {
-    zkprint::JobLayout layout;
-    layout.pages = pages;
-    layout.nup = std::max(options.nup, 1);
-    layout.booklet = options.booklet;
-    layout.bookletOrder = std::max(options.bookletOrder, 0);
-    layout.backCover = !options.backCover.empty();
-    layout.reverse = options.reverse;
-    layout.landscape = options.orientation == zkprint::Options::Orientation::kLandscape;
-    layout.shortEdge = options.duplex == zkprint::Options::Duplex::kShort;
-    layout.copies = static_cast<uint32_t>(std::max(options.copies, 1));
+    const zkprint::JobLayout layout = zkprint::JobLayoutOf(printer, devmode, pages);
     const std::string instruction = zkprint::ManualDuplexInstruction(printer, layout);
     if (!instruction.empty()) std::cerr << "zkprint: manual duplex: " << instruction << "\n";
   } else if (zkspool::JobWriteFailure(printer) == 0) {
@@ -236,12 +227,13 @@ bool OpenInput(const std::string& path, const std::string& noun, int& fd, std::s
 // How a job of pages pages through dc ended: its status, with the
 // output's reason, the spooling's or the drawing's failure said, else the
 // manual-duplex instructions and the characters no font had.
-int JobOutcome(HDC dc, const zkprint::Options& options, bool printed, const std::string& failure, int pages) {
+int JobOutcome(HDC dc, const zkprint::Options& options, const std::vector<uint8_t>& devmode, bool printed,
+               const std::string& failure, int pages) {
   const HANDLE printer = zkui::PrinterHandleOf(dc);
   if (const int reason = zkspool::JobWriteFailure(printer)) return Fail(CannotWrite(options, reason));
   if (!printed && !zkspool::LastJobFailure().empty()) return Fail(zkspool::LastJobFailure());
   if (!printed) return Fail(failure);
-  if (options.manualDuplex) SayManualDuplex(printer, options, static_cast<uint32_t>(pages));
+  if (options.manualDuplex) SayManualDuplex(printer, devmode, static_cast<uint32_t>(pages));
   if (const uint64_t missing = zkui::PrinterHostOf(dc)->MissingGlyphs()) {
     std::cerr << "zkprint: " << missing << (missing == 1 ? " character has" : " characters have")
               << " no glyph in any installed font and printed as a box\n";
@@ -398,7 +390,7 @@ int PrintFile(HDC dc, HANDLE storePrinter, const zkprint::Options& options, cons
       printed = true;
     }
   }
-  return JobOutcome(dc, options, printed, failure, pages);
+  return JobOutcome(dc, options, devmode, printed, failure, pages);
 }
 
 int Print(zkprint::Options options) {
@@ -503,7 +495,7 @@ int Print(zkprint::Options options) {
           [](zkeng::Host& host, int page) { return DrawTestPage(host, page); }, failure);
       // The job went to the device context's own printer handle.
       const HANDLE job = zkui::PrinterHandleOf(dc);
-      if (printed && options.manualDuplex) SayManualDuplex(job, options, static_cast<uint32_t>(options.pages));
+      if (printed && options.manualDuplex) SayManualDuplex(job, devmode, static_cast<uint32_t>(options.pages));
       if (const int reason = zkspool::JobWriteFailure(job)) {
         // The output's own reason says more than the drawing call it stopped.
         status = Fail(CannotWrite(options, reason));
